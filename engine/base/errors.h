@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Engine status codes. Every engine function returns one of these 32-bit
+// values; 0 is success. Texts for them live in libmirel.
+//
+// Add a name here when a code is used in more than one place; a code used
+// once may stay a literal with a comment.
+#pragma once
+#include <cstdint>
+
+using JRV_STATUS = uint32_t;
+
+enum : uint32_t {
+  JRV_OK = 0,
+
+  JRV_E_NO_FREE_SPACE      = 0x10003,  // no free space for the partition
+  JRV_E_NO_FREE_ENTRY      = 0x10004,  // no free primary slot
+  JRV_E_BAD_PARTITION_ID   = 0x10005,
+  JRV_E_NO_SUCH_DISK       = 0x10011,
+  JRV_E_READ               = 0x10013,
+  JRV_E_INCOMPATIBLE_DATA  = 0x10014,
+  JRV_E_WRITE              = 0x10018,
+  JRV_E_NO_MEMORY          = 0x1001A,
+  JRV_E_SYSTEM             = 0x1001B,  // a system call failed
+  JRV_E_INTERNAL           = 0x10022,
+  JRV_E_FILE_IO            = 0x10023,  // file cannot be opened, read or written
+  JRV_E_BROKEN_BY_USER     = 0x10091,
+  JRV_E_NOT_SUPPORTED      = 0x10093,  // action unknown or not supported
+  JRV_E_BAD_OBJECT_TYPE    = 0x11006,
+  JRV_E_DISK_NOT_VALID     = 0x11009,
+  JRV_E_BAD_PARAMETER      = 0x1100A,
+  JRV_E_RESTART_NEEDED     = 0x1100B,
+  JRV_E_PARAM_TOO_SMALL    = 0x1101A,
+  JRV_E_RESTART_LOG_MISSING = 0x12001,
+};
