@@ -16,6 +16,13 @@ struct MessageRow {
 
 constexpr uint32_t MSG_END_KEY = 0xFFFFFFFFu;
 
+// Marker values that a DosMenuItems row with key 0 holds in place of a text.
+enum : uintptr_t {
+  MENU_END = 0,        // ends the whole menu (the row before the end row)
+  MENU_SEPARATOR = 1,  // a separator line
+  MENU_BLOCK_END = 2,  // ends the menu bar, a pull-down menu or a submenu
+};
+
 extern "C" {
 extern const char emptyStr[];
 

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The disk layer's view of the test hooks (see testhooks.h). Every answer
+// comes without a system call while no hook is set, the product's case.
+#pragma once
+#include <cstdint>
+
+#include "compat/disks/testhooks.h"
+
+namespace compat::disks::detail {
+
+// 0 when no size is set for the file open on fd.
+uint32_t HookedBlockSize(int fd);
+
+bool WritableOpenDenied(int fd);
+
+// Tells the observer of the file, if any, about a transfer.
+void NoteTransfer(int fd, bool write, uint64_t offset, uint64_t length);
+
+// The first byte of [offset, end) that a fault of this kind stops in this
+// transfer, or end. Counts the transfer against the faults it touches.
+uint64_t FaultLimit(int fd, testhooks::FaultKind kind, uint64_t offset, uint64_t end);
+
+// The end of the lost-write range that holds offset in this transfer, or
+// offset when none does; next is set to the start of the next lost range
+// after offset (or end).
+uint64_t LostRangeAt(int fd, uint64_t offset, uint64_t end, uint64_t* next);
+
+// True when any hook is set for the file.
+bool Hooked(int fd);
+
+}  // namespace compat::disks::detail

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Whole-file services that the library and the image code use to open,
+// create and delete host files by path.
+#pragma once
+#include <cstdint>
+
+namespace OMVL {
+
+class IFile {
+ public:
+  // Ends the object as well.
+  virtual uint32_t Close() = 0;
+  virtual uint32_t Flush() = 0;
+  virtual uint32_t GetSize(uint64_t* size) = 0;
+  virtual uint32_t SetSize(uint64_t size) = 0;
+  virtual uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) = 0;
+  virtual uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) = 0;
+  virtual uint32_t GetTimes(uint64_t* first, uint64_t* second, uint64_t* third) = 0;
+
+ protected:
+  ~IFile() = default;
+};
+
+// OpenCreate flags and dispositions.
+inline constexpr uint32_t
+  FILEIO_READ = 0x1,
+  FILEIO_WRITE = 0x2,
+  FILEIO_CREATE = 1,       // an existing file is replaced
+  FILEIO_OPEN_EXISTING = 2;
+
+class IFileIo {
+ public:
+  virtual uint32_t OpenCreate(const char* path, uint32_t flags, uint32_t disposition,
+                              IFile** file) = 0;
+  virtual uint32_t Delete(const char* path) = 0;
+  virtual uint32_t Exists(const char* path, int* exists) = 0;
+  virtual uint32_t MkDir(const char* path) = 0;
+
+ protected:
+  ~IFileIo() = default;
+};
+
+}  // namespace OMVL

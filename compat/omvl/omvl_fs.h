@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Whole-volume operations of the file-system driver library: format, check,
+// defragment, measure, move, copy, convert, and the restore-area helpers.
+// Every operation answers 0 or a code of the library family; the engine's
+// callers map it with MapOMVLError.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/omvl_message.h"
+#include "compat/omvl/omvl_volume.h"
+#include "engine/base/le.h"
+
+namespace OMVL {
+
+class CRWBlock;
+class IFileTree;
+class CIndexFile;
+class IInterface;
+class IFileBlockDedupServer;
+struct ARCH_HDR;
+struct OMVL_DEFRAG_REPORT;
+
+// Mask lists and folder names are passed untyped; their string type is
+// the mode byte of the call (2 for UTF-16).
+
+#pragma pack(push, 1)
+// Format options: filled per file system by the caller, zero otherwise.
+struct OptFormat {
+  le::U32 hiddenSectors;    // +0
+  le::U16 sectorsPerTrack;  // +4
+  le::U16 heads;            // +6
+  uint8_t mediaDescriptor;  // +8
+  uint8_t ntfsFlag;         // +9
+  uint8_t reserved10[2];
+  uint8_t ext[4];           // +12..+15
+  le::U32 extValue;         // +16
+};
+static_assert(sizeof(OptFormat) == 20 && offsetof(OptFormat, extValue) == 16);
+
+struct OptCheck {
+  le::U32 showMinorErrors;
+  le::U32 reserved;
+  uint8_t fixErrors;
+  uint8_t checkBadClusters;
+};
+static_assert(sizeof(OptCheck) == 10);
+
+// Cluster sizes in bytes.
+struct t_FormatParams {
+  le::U32 minClusterSize;
+  le::U32 maxClusterSize;
+  le::U32 clusterSize;
+};
+static_assert(sizeof(t_FormatParams) == 12);
+
+struct OMVL_FS_DEFRAG {
+  le::U32 size;  // 32
+  le::U32 mode;
+  le::U32 sort;
+  le::U32 reportCapacity;
+  le::U32 reportRequest;
+  le::U32 badClustersRequest;
+  le::U32 moveRequest;
+  le::U32 reserved;
+};
+static_assert(sizeof(OMVL_FS_DEFRAG) == 32);
+
+// One entry of a bad-sector list; a count of 0 ends the list.
+struct BadSectorRange {
+  le::U64 first;
+  le::U64 count;
+};
+static_assert(sizeof(BadSectorRange) == 16);
+
+// Identifier of one deduplicated block.
+struct BlockID {
+  uint8_t bytes[32];
+};
+static_assert(sizeof(BlockID) == 32);
+#pragma pack(pop)
+
+// A cluster move reported to the message handler during defragmentation.
+struct OMVL_DEFRAG_MOVE {
+  uint32_t source;
+  uint32_t destination;
+  uint32_t count;
+  uint32_t kind;  // bit 0 source range active, bit 1 destination range active
+  uint8_t* bitmap;
+};
+
+// Library tracing: (unused, unused, format, arguments).
+using OmvlTraceFn = void (*)(void*, int, const char*, va_list);
+void InitOmvlTrace(OmvlTraceFn trace, uint32_t reserved);
+
+uint32_t FormatFs(uint32_t fsType, CMemoryManager* mm, CStrings* strings, CRWBlock* target,
+                  CTime* time, IMessage* msg, bool quick, uint16_t option, uint32_t clusterSize,
+                  uint32_t labelType, const void* label, const OptFormat* options,
+                  const void* name);
+uint32_t CheckFs(uint32_t fsType, CMemoryManager* mm, CStrings* strings, CRWBlock* block,
+                 CTime* time, IMessage* msg, const OptCheck* options, const char* label,
+                 void* report);
+uint32_t DefragFs(uint32_t fsType, CMemoryManager* mm, CRWBlock* block, CStrings* strings,
+                  CTime* time, IMessage* msg, const OMVL_FS_DEFRAG* options,
+                  OMVL_DEFRAG_REPORT* report, uint32_t reportSize, uint32_t* reportCount,
+                  void* stats);
+uint32_t GetFsMinSize(uint32_t fsType, uint16_t sectorSize, uint32_t clusterSize,
+                      uint32_t clusters, uint32_t arg5, uint32_t arg6, uint64_t* sectors);
+bool GetFsFormatParameters(uint32_t fsType, uint64_t sectors, uint16_t sectorSize,
+                           const OptFormat* options, IMessage* msg, t_FormatParams* params);
+void FormatSizeGb(uint64_t bytes, uint32_t* gigabytes, uint32_t* hundredths);
+uint32_t GetVolumeMetaBitmap(uint32_t fsType, CMemoryManager* mm, CRWBlock* block,
+                             IMessage* msg, uint8_t** bitmap, uint64_t* clusters,
+                             uint32_t* clusterShift, uint32_t* reserved);
+uint32_t GetFullName(CFsObject* object, void* buffer, uint32_t size);
+
+uint32_t ITE_MoveFs(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
+                    int64_t shift, uint32_t flags, IMessage* msg, IRestartSaver* saver,
+                    IUThread* thread);
+uint32_t ITE_RestartMoveFs(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
+                           IMessage* msg, IRestartSaver* saver, IUThread* thread);
+uint32_t ITE_CopyFs(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
+                    CRWBlock* target, uint32_t targetIndex, uint32_t flags, IMessage* msg,
+                    IUThread* thread, char mode, const void* masks, CRWBlock* work);
+uint32_t ITE_CopyFiles(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
+                       CRWBlock* target, CRWBlock* work, uint32_t flags, IMessage* msg,
+                       IUThread* thread, char mode, const void* sourceFolder,
+                       const void* targetFolder, const void* masks, const void* excludes);
+uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
+                         CFileSystem* target, CRWBlock* work, uint32_t flags, IMessage* msg,
+                         IUThread* thread, char mode, const void* sourceFolder,
+                         const void* targetFolder, const void* masks, const void* excludes);
+uint32_t ITE_CopyFilesFromFs(CFileSystem* source, CMemoryManager* mm, CStrings* strings,
+                             CTime* time, CRWBlock* target, CRWBlock* work, uint32_t flags,
+                             IMessage* msg, IUThread* thread, char mode,
+                             const void* sourceFolder, const void* targetFolder,
+                             const void* masks, const void* excludes);
+uint32_t ITE_SplitFS(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
+                     uint64_t firstLength, uint64_t distance, uint64_t secondLength,
+                     uint32_t reserved, CRWBlock* temp, IMessage* msg, IRestartSaver* saver,
+                     IUThread* thread, char mode, const void* firstMasks,
+                     const void* secondMasks);
+uint32_t ITE_MergeFS(CRWBlock* first, CMemoryManager* mm, CStrings* strings, CTime* time,
+                     CRWBlock* second, uint64_t distance, uint64_t length, uint32_t reserved,
+                     CRWBlock* temp, IMessage* msg, IRestartSaver* saver, IUThread* thread,
+                     char mode, const void* folder, const void* masks);
+uint32_t ITE_ConvertFS(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
+                       uint32_t newFsType, uint32_t clusterSize, uint32_t reserved1,
+                       const void* reserved2, const OptFormat* options, uint32_t reserved3,
+                       CRWBlock* temp, IMessage* msg, IRestartSaver* saver, IUThread* thread,
+                       char mode, const void* masks);
+uint32_t ITE_FileSync(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
+                      CRWBlock* target, uint32_t sourceIndex, CRWBlock* target2,
+                      uint32_t targetIndex, IMessage* msg, IUThread* thread, char mode,
+                      const void* masks, CRWBlock* work, const void* sourceFolder,
+                      const void* targetFolder, const void* masks2, uint32_t method);
+uint32_t ITE_FileSyncFromFs(CFileSystem* source, CMemoryManager* mm, CStrings* strings,
+                            CTime* time, CRWBlock* target, uint32_t sourceIndex,
+                            CRWBlock* target2, uint32_t targetIndex, IMessage* msg,
+                            IUThread* thread, char mode, const void* masks, CRWBlock* work,
+                            const void* sourceFolder, const void* targetFolder,
+                            const void* masks2, uint32_t method);
+uint32_t ITE_SectorDiffFs(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
+                          CRWBlock* target, uint32_t sourceIndex, CRWBlock* target2,
+                          uint32_t targetIndex, IMessage* msg, IUThread* thread, char mode,
+                          const void* masks, CRWBlock* work, uint32_t method);
+uint32_t ITE_ClearJournal(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time);
+uint32_t ITE_EstimateMinSize(CRWBlock* block, CMemoryManager* mm, CStrings* strings,
+                             CTime* time, uint32_t targetFsType, uint32_t value1,
+                             uint32_t value2, char mode, const void* masks, CRWBlock* temp,
+                             IMessage* msg, uint64_t* size);
+uint32_t ITE_EstimateExcludes(CRWBlock* block, CMemoryManager* mm, CStrings* strings,
+                              CTime* time, char mode, const void* masks, CRWBlock* temp,
+                              uint32_t exclude, IMessage* msg, uint64_t* size);
+uint32_t ITE_EstimateSplitSize(CRWBlock* block, CMemoryManager* mm, CStrings* strings,
+                               CTime* time, CRWBlock* temp, IMessage* msg, char mode,
+                               const void* moving, const void* leftOut, uint64_t* size1,
+                               uint64_t* size2);
+IFileTree* ITE_GetFileTree(CMemoryManager* mm, CStrings* strings, CTime* time);
+CIndexFile* ITE_GetIndexFile(CMemoryManager* mm, CRWBlock* block, uint32_t mode);
+IInterface* ITE_CreateIInterface(CMemoryManager* mm);
+CRWBlock* ITE_CreateProtectedRWBlock(CMemoryManager* mm, CRWBlock* volume, CRWBlock* scratch);
+void ITE_FreeProtectedRWBlock(CMemoryManager* mm, CRWBlock* block);
+uint32_t ITE_FBDedupVolume(CRWBlock* block, CIndexFile* index1, CIndexFile* index2,
+                           CIndexFile* index3, CRWBlock* second, uint32_t reserved,
+                           IInterface* services, char mode, const void* masks);
+uint32_t ITE_FBDedupRestoreVolume(CRWBlock* block, CIndexFile* index1, CIndexFile* index2,
+                                  CIndexFile* index3, CRWBlock* second, uint32_t reserved,
+                                  IInterface* services, char mode, const void* masks);
+using FBDedupBlockFn = uint32_t (*)(void* context, const BlockID* block);
+uint32_t ITE_FBDedupQueryBlocks(CIndexFile* index, IInterface* services, char mode,
+                                const void* reserved, uint64_t value, FBDedupBlockFn callback);
+
+uint32_t QueryRestore(CRWBlock* volume, CMemoryManager* mm, uint64_t volumeStart,
+                      ARCH_HDR** header);
+uint32_t CreateArcRwBlock(CRWBlock* volume, CMemoryManager* mm, uint64_t volumeStart,
+                          uint32_t fileIndex, ARCH_HDR* header, CRWBlock** fileBlock);
+uint32_t DestroyArcRwBlock(CRWBlock* fileBlock);
+uint32_t PrepareRestore(COMVL* volume, IMessage* msg, const uint8_t* bitmap, uint64_t clusters,
+                        const char16_t* const* keep, uint32_t keepCount, uint64_t* offset);
+uint32_t ApplyRestore(COMVL* volume, IMessage* msg, uint64_t offset);
+
+}  // namespace OMVL
+
+namespace LIVEFS {
+
+// A file-system object for a path of the running system.
+uint32_t CreateLiveFs(OMVL::CMemoryManager* mm, OMVL::CStrings* strings, OMVL::CTime* time,
+                      OMVL::CLog* log, uint32_t strType, const void* path, uint32_t flags,
+                      OMVL::CFileSystem** fs, const void* security, OMVL::IMessage* msg);
+
+}  // namespace LIVEFS
+
+// Reads a sector range and answers the bad ranges found, in memory of mm,
+// or none.
+uint32_t VerifySectors(uint64_t first, uint64_t count, OMVL::CRWBlock* block,
+                       OMVL::CMemoryManager* mm, OMVL::IMessage* msg, uint32_t reserved,
+                       OMVL::BadSectorRange** bad);

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The block-device interface through which every sector consumer of the
+// engine and the file-system driver library reads and writes.
+#pragma once
+#include <cstdint>
+#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/omvl_errors.h"
+
+namespace OMVL {
+
+// Block addresses are 64-bit, block counts 32-bit; statuses are 0 or a code.
+class CRWBlock {
+ public:
+  virtual uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) = 0;
+  virtual uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) = 0;
+  virtual uint32_t GetBlockSize() = 0;
+  virtual void SetBlockSize(uint32_t size) = 0;
+  virtual uint64_t GetNumberOfBlocks() = 0;
+  virtual uint32_t Flush() { return 0; }
+  virtual bool IsReadOnly() const { return false; }
+  virtual uint32_t GetSectorSize() const { return 512; }
+  virtual uint32_t DiscardBlocks(const uint64_t& /*first*/, uint32_t /*count*/) {
+    return OMVL_E_NOT_SUPPORTED;
+  }
+  virtual uint32_t Verify(const uint64_t& /*first*/, uint32_t /*count*/) { return 0; }
+  virtual uint32_t SetWait(uint32_t /*wait*/) { return 0; }
+  virtual uint32_t IoControl(uint32_t /*code*/, const void* /*in*/, uint32_t /*inLen*/,
+                             void* /*out*/, uint32_t /*outLen*/, uint32_t* /*returned*/) {
+    return OMVL_E_NOT_SUPPORTED;
+  }
+
+  // Sets a block size for the length of a scope and puts the old one back.
+  class CBlockSize : omvl_noncopyable {
+   public:
+    CBlockSize(CRWBlock* block, uint32_t size) : m_block(block), m_saved(block->GetBlockSize()) {
+      m_block->SetBlockSize(size);
+    }
+    ~CBlockSize() { m_block->SetBlockSize(m_saved); }
+
+   private:
+    CRWBlock* m_block;
+    uint32_t m_saved;
+  };
+
+ protected:
+  ~CRWBlock() = default;
+};
+
+}  // namespace OMVL

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The mounted volume object of the file-system driver library and the
+// records that its calls fill.
+#pragma once
+#include <cstdint>
+#include "compat/omvl/omvl_base.h"
+#include "engine/base/le.h"
+
+namespace OMVL {
+
+class CRWBlock;
+
+// One directory entry or file description as the library reports it.
+#pragma pack(push, 1)
+struct FileInfo {
+  uint8_t reserved0[8];
+  le::U64 time1;            // +8
+  le::U64 time2;            // +16
+  le::U64 time3;            // +24
+  uint8_t reserved32[16];
+  le::U64 size;             // +48
+  uint8_t reserved56[8];
+  le::U32 attributes;       // +64; 0x10 marks a folder
+  le::U32 attributes2;      // +68
+  uint8_t reserved72[20];
+  le::U16 nameLength;       // +92, in characters
+  le::U16 shortNameLength;  // +94, in characters
+  uint8_t name[514];        // +96, 8-bit or UTF-16 after nameType
+  uint8_t shortName[26];    // +610
+  uint8_t nameType;         // +636: 1 8-bit, 2 UTF-16
+  uint8_t shortNameType;    // +637
+  uint8_t reserved638[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(FileInfo) == 640);
+static_assert(offsetof(FileInfo, attributes) == 64 && offsetof(FileInfo, size) == 48);
+static_assert(offsetof(FileInfo, name) == 96 && offsetof(FileInfo, shortName) == 610);
+static_assert(offsetof(FileInfo, nameType) == 636);
+
+inline constexpr uint32_t FILE_ATTRIBUTE_FOLDER = 0x10;
+
+// A file or folder object inside a mounted file system.
+class CFsObject {
+ public:
+  virtual void Release() = 0;
+  virtual uint32_t GetInfo(FileInfo* info) = 0;
+  virtual uint32_t SetInfo(const FileInfo* info, uint32_t selector) = 0;
+  virtual uint32_t GetSize(uint64_t* size) = 0;
+  virtual uint32_t SetSize(uint64_t size) = 0;
+  virtual uint32_t ReadAt(const uint64_t* offset, uint32_t* done, void* buffer,
+                          uint32_t length) = 0;
+  virtual uint32_t WriteAt(const uint64_t* offset, uint32_t* done, const void* buffer,
+                           uint32_t length) = 0;
+  // Folder operations: names of the given type and length in characters.
+  virtual uint32_t CreateDir(uint32_t type, const void* name, uint32_t nameLen,
+                             CFsObject** created) = 0;
+  virtual uint32_t CreateFile(uint32_t type, const void* name, uint32_t nameLen,
+                              CFsObject** created) = 0;
+  virtual uint32_t Open(uint32_t type, const void* name, uint32_t nameLen,
+                        CFsObject** opened) = 0;
+  virtual uint32_t Close() = 0;
+
+ protected:
+  ~CFsObject() = default;
+};
+
+// The file system of a mounted volume.
+class CFileSystem {
+ public:
+  virtual CStrings* GetStrings() = 0;
+  virtual CTime* GetTime() = 0;
+  // The file system's own name, such as "ext4".
+  virtual const char* GetName() = 0;
+  virtual CFsObject* GetCurrentDir() = 0;
+
+ protected:
+  ~CFileSystem() = default;
+};
+
+// What an open-file handle of the volume points to.
+struct FileHandleRecord {
+  uint32_t word0;
+  uint32_t word1;
+  CFsObject* file;  // the file's internal handle
+};
+
+// Requests of the stream and security controls: the internal handle first.
+struct OMVL_STREAM_REQUEST {
+  CFsObject* file;
+};
+struct OMVL_STREAM_IO {
+  CFsObject* file;
+  uint32_t reserved[3];
+  uint32_t flags;  // the bridge sets 128
+  uint64_t offset;
+};
+struct OMVL_SET_SECURITY_DESCRIPTOR {
+  CFsObject* file;
+  uint32_t length;
+  const void* descriptor;
+};
+struct OMVL_STREAM_INFORMATION;
+struct OMVL_SECURITY_DESCRIPTOR;
+
+// Control codes of FsIoControl that the engine sends.
+inline constexpr uint32_t
+  FSCTL_GET_FS_TYPE = 1,
+  FSCTL_USED_BITMAP = 10,
+  FSCTL_CLUSTER_TO_OFFSET = 13,
+  FSCTL_GROW = 30,
+  FSCTL_MIN_SIZE = 33,
+  FSCTL_SHRINK = 34,
+  FSCTL_FIRST_EXTENT = 51,
+  FSCTL_NTFS_FLAG = 55,
+  FSCTL_GET_SECURITY = 63,
+  FSCTL_SET_SECURITY = 65,
+  FSCTL_SHORT_NAME = 79,
+  FSCTL_STREAM_INFO = 121,
+  FSCTL_READ_STREAM = 125;
+
+// File-system types that keep names in UTF-8.
+inline constexpr uint32_t FS_TYPE_EXT = 0x40, FS_TYPE_UTF8_NAMES = 0x100;
+
+// Mount flags of Init.
+inline constexpr uint32_t MOUNT_DEFAULT = 0x10, MOUNT_EXTENDED = 0x80000000;
+
+// Volume states of SetVolumeInfo.
+inline constexpr uint32_t VOLUME_CLEAN = 0, VOLUME_DIRTY = 1;
+
+// A mounted volume. Made with new (memory manager) COMVL(memory manager);
+// Init mounts it and the destructor unmounts it.
+class COMVL : public CMemBased {
+ public:
+  explicit COMVL(CMemoryManager* mm) : CMemBased(mm), m_pFileSystem(nullptr), m_pStrings(nullptr) {
+    m_files.init();
+    m_finds.init();
+  }
+  ~COMVL() { Dtor(); }
+  COMVL(const COMVL&) = delete;
+  COMVL& operator=(const COMVL&) = delete;
+
+  uint32_t Init(CStrings* strings, CRWBlock* block, uint32_t type, CTime* time,
+                uint32_t* fsType, uint32_t flags, uint32_t* reserved);
+  void Dtor();
+
+  CFileSystem* GetFileSystem() const { return m_pFileSystem; }
+  CStrings* GetStringManager() const { return m_pStrings; }
+
+  // Handle calls. Seek origins: 0 current, 1 end, 2 start.
+  uint32_t Open(void** handle, uint32_t type, const void* name, uint32_t flags);
+  uint32_t Read(uint32_t* done, void* buffer, uint32_t length, void* handle);
+  uint32_t Write(uint32_t* done, const void* buffer, uint32_t length, void* handle);
+  uint32_t Seek(void* handle, uint64_t offset, uint32_t origin);
+  uint32_t Tell(void* handle, uint64_t* position);
+  uint32_t Flush(void* handle);
+  uint32_t SetEOF(void* handle);
+  uint32_t Close(void* handle);
+
+  // Name calls: type 1 UTF-8, 2 UTF-16.
+  uint32_t Unlink(uint32_t type, const void* name);
+  uint32_t MkDir(uint32_t type, const void* name, CFsObject** folder);
+  uint32_t RmDir(uint32_t type, const void* name);
+  uint32_t ChDir(uint32_t type, const void* name);
+  uint32_t Rename(uint32_t type, const void* oldName, const void* newName);
+  uint32_t GetAttr(uint32_t type, const void* name, uint32_t* attributes, uint32_t* attributes2);
+  uint32_t SetAttr(uint32_t type, const void* name, uint32_t attributes);
+  uint32_t GetTimes(uint32_t type, const void* name, uint64_t* t1, uint64_t* t2, uint64_t* t3);
+  uint32_t SetTimes(uint32_t type, const void* name, uint64_t t1, uint64_t t2, uint64_t t3);
+  uint32_t FindFirst(uint32_t type, const void* mask, FileInfo* info, void** find,
+                     uint32_t flags);
+  uint32_t FindNext(void* find, FileInfo* info);
+  uint32_t FindClose(void* find);
+  uint32_t GetFSObjInfo(uint32_t type, const void* name, FileInfo* info);
+
+  uint32_t FlushAll();
+  // serial: 16 bytes; the label buffer holds labelSize bytes.
+  uint32_t GetVolumeInfo(uint64_t* freeClusters, uint64_t* totalClusters, uint32_t* clusterSize,
+                         void* serial, uint32_t labelType, void* label, uint32_t labelSize);
+  uint32_t SetVolumeInfo(const void* serial, uint32_t labelType, const void* label,
+                         uint32_t state);
+  uint32_t FsIoControl(uint32_t code, const void* in, uint32_t inLen, void* out,
+                       uint32_t outLen, uint32_t* returned);
+
+ protected:
+  CFileSystem* m_pFileSystem;
+  CStrings* m_pStrings;
+  list_head m_files;
+  list_head m_finds;
+};
+
+}  // namespace OMVL

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Which disks the layer lists and what it reads about them, against a fake
+// sysfs tree made in a temporary folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compat/disks/disklist.h"
+#include "compat/disks/diskprops.h"
+
+namespace fs = std::filesystem;
+using compat::disks::DiskProps;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vx_disklist_XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* value) {
+    if (const char* old = getenv(compat::disks::kDisksEnv)) old_ = old, had_ = true;
+    if (value)
+      setenv(compat::disks::kDisksEnv, value, 1);
+    else
+      unsetenv(compat::disks::kDisksEnv);
+  }
+  ~EnvGuard() {
+    if (had_)
+      setenv(compat::disks::kDisksEnv, old_.c_str(), 1);
+    else
+      unsetenv(compat::disks::kDisksEnv);
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace
+
+TEST(DisksList, SplitKeepsOrderAndSkipsEmptyItems) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"/a.img", {"/a.img"}},
+      {"/c:/a:/b", {"/c", "/a", "/b"}},
+      {"::/a::/b:", {"/a", "/b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compat::disks::SplitDiskList(c.text), c.want) << c.text;
+}
+
+TEST(DisksList, EnvironmentNamesTheDisksInItsOrder) {
+  EnvGuard env("/tmp/z.img:/tmp/a.img");
+  std::vector<std::string> paths;
+  ASSERT_TRUE(compat::disks::ListWholeDisks(&paths));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/z.img", "/tmp/a.img"}));
+}
+
+TEST(DisksList, SetButEmptyEnvironmentListsNoDisk) {
+  EnvGuard env("");
+  std::vector<std::string> paths{"stale"};
+  ASSERT_TRUE(compat::disks::ListWholeDisks(&paths));
+  EXPECT_TRUE(paths.empty());
+}
+
+TEST(DisksList, SysBlockLeavesOutLoopRamZramAndOptical) {
+  TempDir dir;
+  const fs::path blk = fs::path(dir.path()) / "block";
+  for (const char* name : {"sdb", "loop0", "loop12", "ram0", "zram0", "sr0", "sda", "sdaa", "sdz",
+                           "nvme0n10", "nvme0n2", "nvme1n1", "vda", "sdc"})
+    fs::create_directories(blk / name);
+  WriteFile(blk / "sdc" / "device" / "type", "5\n");  // a DVD drive behind SCSI
+  WriteFile(blk / "sda" / "device" / "type", "0\n");
+  std::vector<std::string> paths;
+  ASSERT_TRUE(compat::disks::ListSysBlockDisks(blk.string(), &paths));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/dev/nvme0n2", "/dev/nvme0n10", "/dev/nvme1n1", "/dev/sda",
+                                             "/dev/sdb", "/dev/sdz", "/dev/sdaa", "/dev/vda"}));
+}
+
+TEST(DisksList, UnreadableSysBlockIsAFailure) {
+  std::vector<std::string> paths;
+  EXPECT_FALSE(compat::disks::ListSysBlockDisks("/nonexistent/vx/block", &paths));
+}
+
+TEST(DisksProps, ReadFromSysfsFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    DiskProps want;
+  } cases[] = {
+      {"nothing", {}, {false, "Unknown", "Unknown"}},
+      {"nvme",
+       {{"removable", "0\n"}, {"device/model", "Samsung SSD 970 EVO 500GB               \n"},
+        {"device/serial", "  S466NX0K123456   \n"}},
+       {false, "Samsung SSD 970 EVO 500GB", "S466NX0K123456"}},
+      {"usb stick",
+       {{"removable", "1\n"}, {"device/vendor", "SanDisk \n"}, {"device/model", "Cruzer Blade    \n"},
+        {"device/vpd_pg80", std::string("\x00\x80\x00\x0c" "4C530001   \x00", 16)}},
+       {true, "SanDisk Cruzer Blade", "4C530001"}},
+      {"sata behind scsi", {{"device/vendor", "ATA     \n"}, {"device/model", "WDC WD5000AAKX\n"}},
+       {false, "WDC WD5000AAKX", "Unknown"}},
+      {"vendor only", {{"device/vendor", "QEMU\n"}}, {false, "QEMU", "Unknown"}},
+      {"short vpd page", {{"device/vpd_pg80", std::string("\x00\x80", 2)}}, {false, "Unknown", "Unknown"}},
+      {"vpd length past end", {{"device/vpd_pg80", std::string("\x00\x80\x00\xff" "AB", 6)}},
+       {false, "Unknown", "AB"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [rel, text] : c.files) WriteFile(fs::path(dir.path()) / rel, text);
+    const DiskProps got = compat::disks::ReadDiskPropsFrom(dir.path());
+    EXPECT_EQ(got.removable, c.want.removable) << c.name;
+    EXPECT_EQ(got.model, c.want.model) << c.name;
+    EXPECT_EQ(got.serial, c.want.serial) << c.name;
+  }
+}
+
+TEST(DisksProps, ImageFileHasNoSysfsAndDefaults) {
+  TempDir dir;
+  const std::string img = dir.path() + "/disk.img";
+  WriteFile(img, std::string(4096, '\0'));
+  EXPECT_EQ(compat::disks::SysfsDirOf(img), "");
+  const DiskProps p = compat::disks::ReadDiskProps(img);
+  EXPECT_FALSE(p.removable);
+  EXPECT_EQ(p.model, "Unknown");
+  EXPECT_EQ(p.serial, "Unknown");
+  EXPECT_EQ(compat::disks::PartitionDevice(img, 1), "");
+  uint64_t s = 0, n = 0;
+  EXPECT_FALSE(compat::disks::PartitionOfDisk(img, img, &s, &n));
+}

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Whether the running system's volume is frozen, and whether a path lies on
+// it: asked by everything that would write while the engine reads "/" as a
+// block device.
+#pragma once
+#include <cstdint>
+
+// 1 while this process keeps the system volume frozen. Only the HFS+
+// freeze and thaw change it.
+extern uint8_t bIsSystemFreezed;
+
+int BIO_IsSystemFreezed();
+
+// onSystem = 1 when the folder of path lies on the root file system, else
+// 0. Returns 0, 0x1100A (null argument), 0x1001A (no memory) or 0x1001B
+// (the file system cannot be asked; onSystem is left alone).
+uint32_t BIO_IsPathOnSystemVolume(const char* path, int* onSystem);

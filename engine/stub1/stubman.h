@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CStubMan: the operation manager. The root manager works on the real
+// disks; every further manager is a step, a copy of its parent's model on
+// which actions are simulated before they are applied. The class is built
+// up over several files, one concern each (stubman*.cpp).
+#pragma once
+#include <cstdint>
+
+#include "engine/base/container.h"
+#include "engine/base/errors.h"
+#include "engine/base/guid.h"
+#include "engine/stub1/layout.h"
+#include "engine/stub1/stubglobals.h"
+
+class CLogFile;
+
+class CStubMan : public CContainer {
+ public:
+  ~CStubMan() override;
+
+  // A live CBaseObj of object type 3; the static form also accepts null.
+  bool Valid() const;
+  static bool Valid(const CStubMan* man) { return man && man->Valid(); }
+
+  // A step (made from another manager) that is not forced to act
+  // physically.
+  bool IsVirtual() const;
+  void SetForcePhysical(int on) { m_forcePhysical = on ? 1u : 0u; }
+  int IsForcePhysical() const { return m_forcePhysical != 0; }
+
+  // Switch writing to the real disks on or off for the whole engine, and
+  // raise or lower the lock-check counter with it.
+  static void EnableWrite();
+  static void DisableWrite();
+  // Return the counter's new value.
+  static int EnableLock();
+  static int DisableLock();
+
+  // The settings record; loaded from layout.ini (or layout.cfg) on first use
+  // and whenever its loaded bit is clear.
+  static t_Layout* GetLayout();
+  // The "Logs directory" setting.
+  static char* GetLayoutLogsDir();
+
+  // Flushes the action log and, when that worked, the engine's three logs.
+  JRV_STATUS FlushLogs();
+
+  static bool IsEmptyGUID(const _GUID* guid);
+  static bool AreGUIDsEqual(const _GUID* a, const _GUID* b);
+  // "\\server...": more than two characters, two backslashes, then none.
+  static bool IsWin32PathUnc(const char* path);
+  // The action changes disks or files: it is stored in steps, replayed at
+  // commit and kept in the restart log.
+  static bool IsActPhysical(uint32_t code);
+
+  // The root manager, null while the engine is not started.
+  static CStubMan* m_pMan;
+  // The action log "stubact.log", null until the root manager makes it.
+  static CLogFile* m_pActionLog;
+  // The settings record of the process, all zero until first loaded.
+  static t_Layout m_Layout;
+
+ protected:
+  // The bare manager: object type 3, no model, no links but its parent.
+  explicit CStubMan(CStubMan* parent);
+
+ private:
+  CStubMan* m_pNextStep = nullptr;
+  CStubMan* m_pParentStep = nullptr;
+  uint32_t m_forcePhysical = 0;
+};
+
+// 0 names the root manager; any other handle names a live manager or
+// nothing (null).
+CStubMan* stubGetMan(uint64_t handle);

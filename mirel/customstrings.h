@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Custom strings: the branding texts that fill placeholders such as
+// "{PRODUCT_NAME}", read from a settings file by libmirel's own copy of the
+// settings reader.
+#pragma once
+#include <cstdint>
+
+#include "engine/stub1/layout.h"
+
+extern "C" {
+extern t_Layout prodSettings;
+}
+
+namespace mirel {
+
+// Entries of ReplaceOnRunTime before its end value.
+uint32_t CustomStringCount();
+// The placeholder name of entry i ("PRODUCT_NAME"), "" when it has none.
+const char* CustomStringName(uint32_t i);
+
+}  // namespace mirel

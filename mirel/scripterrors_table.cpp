@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Errors of the script interpreter (getScriptError), keyed by error number.
+//
+// Every text is a printf format for the interpreter's report line; "%%"
+// stands for a percent sign.
+
+#include "mirel/msgtable.h"
+
+extern "C" {
+
+MessageRow ScriptErrors[] = {
+    {0, "Recursive comments not supported. Ignored.\n", 0},
+    {1, "There is no closing parse in a comment.\n", 0},
+    {2, "Wrong label: \"%s\".\n", 0},
+    {3, "Missing ':' in label before \"%s\".\n", 0},
+    {4, "Not supported lexem: \"%s\".\n", 0},
+    {5, "Closing comment without opening.\n", 0},
+    {6, "String not closed at new line.\n", 0},
+    {7, "There is no closing parse in a string.\n", 0},
+    {8, "Expected \"%s\" or \"%s\". Presents: \"%s\".\n", 0},
+    {9, "Expected \"%s\". Presents: \"%s\".\n", 0},
+    {10, "Missing \"%s\" before word \"%s\".\n", 0},
+    {11, "Expected partition type. Presents: \"%s\".\n", 0},
+    {12, "Unknown option: \"%s\".\n", 0},
+    {13, "Expected any number (decimal or hex). Presents: \"%s\".\n", 0},
+    {14, "Grammar error. There is no rule which contains such word: \"%s\".\n", 0},
+    {15, "There is no matching \"%s\" keyword for \"%s\".\n", 0},
+    {16, "Missing \"%s\" after word \"%s\".\n", 0},
+    {17, "Before \"%s\" must be \"%s\".\n", 0},
+    {18, "Unknown compare operation: \"%s\".\n", 0},
+    {19, "Parse error. Expected \"%s\". Presents: \"%s\".\n", 0},
+    {20, "Expected one of these: \"==\")}, \"!=\" or \"<>\". Presents: \"%s\".\n", 0},
+    {21, "There is a label \"%s\" inside %s.\n", 0},
+    {22, "Unused label \"%s\".\n", 0},
+    {23, "There is no such label: \"%s\".\n", 0},
+    {24, "Redefined label \"%s\". First defined here: %s. Using first definition.\n", 0},
+    {25, "There is OFF of debug switch inside %s.\n", 0},
+    {26, "Division by zero.\n", 0},
+    {27, "You are trying to select partition without selecting disk.\n", 0},
+    {28, "You are trying to select freespace without selecting disk.\n", 0},
+    {29, "You are trying to select copy partition without selecting copy disk.\n", 0},
+    {30, "You are trying to select copy freespace without selecting copy disk.\n", 0},
+    {31, "You are trying to do something with partitions without selecting them.\n", 0},
+    {32, "Word \"%s\" is not a drive letter.\n", 0},
+    {33, "You are trying to select partition using next/previous command without selecting current partition.\n", 0},
+    {34, "You are trying to select copy partition using next/previous command without selecting current partition.\n", 0},
+    {35, "You are trying to copy disk without selecting source or destination disk.\n", 0},
+    {36, "Unknown option \"%s\" in SETTINGS block.\n", 0},
+    {37, "Value \"%d\" of compression level isn't within boundaries of 0-10. Ignored.\n", 0},
+    {38, "Unknown operating system \"%s\".\n", 0},
+    {39, "Expected one of these: \"HIDE\")}, \"UNHIDE\" or \"UNCHANGE\". Presents: \"%s\".\n", 0},
+    {40, "Unknown option \"%s\" in \"%s\" block.\n", 0},
+    {41, "You are trying to wipe disk without selecting it.\n", 0},
+    {42, "You are trying to change SID of disk without selecting it.\n", 0},
+    {43, "Name \"%s\" available in Linux only. In DOS/Windows this script will not work.\n", 0},
+    {44, "Select partition by drive letter available in Windows only. In other case this script will not work.\n", 0},
+    {45, "Wrong name for variable: \"%s\".\n", 0},
+    {46, "There is no such value: \"%s\".\n", 0},
+    {47, "Unused value \"%s\".\n", 0},
+    {48, "You are trying to do something with disk without selecting it.\n", 0},
+    {49, "Value \"%s\" is not defined yet.\n", 0},
+    {50, "Value \"%s\" is not defined yet, but we are working now, so assuming 0 as a result.\n", 0},
+    {51, "Wrong name for parameter: \"%s\".\n", 0},
+    {52, "There is no such parameter: \"%s\".\n", 0},
+    {53, "There is no such string parameter: \"%s\".\n", 0},
+    {54, "Device files are accessible only from Linux. In Dos/Windows this script will not work.\n", 0},
+    {55, "This filename convention works only in Linux. In Dos/Windows this script will not work.\n", 0},
+    {56, "There is no such string: \"%s\".\n", 0},
+    {57, "Unused string \"%s\".\n", 0},
+    {58, "Under SABLEWIN \"RUN\" and \"EXEC\" commands don't work.\n", 0},
+    {59, "String \"%s\" is not defined yet.\n", 0},
+    {60, "String \"%s\" is not defined yet, but we are working now, so assuming empty string as a result.\n", 0},
+    {61, "\"%s\" available only in Windows. Under Dos/Linux this script will not work.\n", 0},
+    {62, "You may use \"BREAK\" only in \"XFIND\" block.\n", 0},
+    {63, "Erase verify accuracy should be in range 0%% - 100%%. Given value is changed to %d%%.\n", 0},
+    {64, "Invalid sanitization method is specified: \"%s\". Use one of the following values: %s\n", 0},
+    {65, "Selected sanitization method is not available in the current version of QSI.\n", 0},
+    {66, "Unknown ZVR command: \"%s\".\n", 0},
+    {67, "Unknown ZVR scenario type: \"%s\".\n", 0},
+    {68, "Unexpected ZVR target OS type: \"%s\".\n", 0},
+    {69, "Prior to ZVR command \"%s\" it's options should be set.\n", 0},
+    {70, "You are trying to set primary slots without selecting disk.\n", 0},
+    {MSG_END_KEY, emptyStr, 0},
+};
+
+const uint32_t ScriptErrorsSize = sizeof(ScriptErrors) / sizeof(ScriptErrors[0]);
+
+}  // extern "C"

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace unitext_test {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/unitext-XXXXXX";
+  if (!mkdtemp(tmpl.data()))
+    ADD_FAILURE() << "mkdtemp failed for " << tmpl;
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out)
+    ADD_FAILURE() << "cannot write " << path;
+}
+
+namespace {
+
+// Paths here come from mkdtemp and the tests' own fixed names.
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s)
+    q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string run_command(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    *status = -1;
+    return output;
+  }
+  char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+    output.append(chunk, got);
+  *status = pclose(pipe);
+  return output;
+}
+
+}  // namespace
+
+std::string run_python(const std::string& script, const std::vector<std::string>& args) {
+  TempDir dir;
+  std::string file = dir / "oracle.py";
+  write_file(file, script);
+  std::string command = "python3 " + shell_quote(file);
+  for (const auto& a : args)
+    command += " " + shell_quote(a);
+  int status = 0;
+  std::string output = run_command(command, &status);
+  if (status != 0) {
+    ADD_FAILURE() << "python3 failed (status " << status << "): " << command;
+    return {};
+  }
+  return output;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    lines.push_back(line);
+  return lines;
+}
+
+std::string to_hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+bool use_built_locale(const std::string& dir, const std::string& source,
+                      const std::string& charmap, std::string* why) {
+  std::string name = source + "." + charmap;
+  int status = 0;
+  std::string out = run_command("localedef --no-archive -c -i " + shell_quote(source) + " -f " +
+                                    shell_quote(charmap) + " " + shell_quote(dir + "/" + name) + " 2>&1",
+                                &status);
+  if (status != 0) {
+    *why = "localedef cannot build " + name + ": " + out;
+    return false;
+  }
+  setenv("LOCPATH", dir.c_str(), 1);
+  if (!std::setlocale(LC_ALL, name.c_str())) {
+    *why = "setlocale refused " + name;
+    restore_c_locale();
+    return false;
+  }
+  return true;
+}
+
+void restore_c_locale() {
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+}
+
+}  // namespace unitext_test
