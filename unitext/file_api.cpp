@@ -43,8 +43,14 @@ extern "C" ssize_t utf8_write(int fd, const void* data, size_t count) {
   ssize_t total = 0;
   do {
     ssize_t r = ::write(fd, p, count);
+    if (r == -1 && errno == EINTR)
+      continue;
     if (r == -1)
       return total ? total : -1;
+    // A device that accepts nothing would make this loop spin for ever:
+    // report what was written.
+    if (r == 0 && count > 0)
+      return total;
     total += r;
     p += r;
     count -= static_cast<size_t>(r);

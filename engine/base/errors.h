@@ -23,12 +23,20 @@ enum : uint32_t {
   JRV_E_SYSTEM             = 0x1001B,  // a system call failed
   JRV_E_INTERNAL           = 0x10022,
   JRV_E_FILE_IO            = 0x10023,  // file cannot be opened, read or written
+  JRV_E_DISK_IO            = 0x10090,  // a sector transfer failed
   JRV_E_BROKEN_BY_USER     = 0x10091,
   JRV_E_NOT_SUPPORTED      = 0x10093,  // action unknown or not supported
+  JRV_E_NOT_IMPLEMENTED    = 0x100A4,  // this operation is not implemented
+  JRV_E_NOT_INITIALIZED    = 0x11001,  // no engine manager
   JRV_E_BAD_OBJECT_TYPE    = 0x11006,
+  JRV_E_DISK_NOT_FOUND     = 0x11008,
   JRV_E_DISK_NOT_VALID     = 0x11009,
   JRV_E_BAD_PARAMETER      = 0x1100A,
   JRV_E_RESTART_NEEDED     = 0x1100B,
+  JRV_E_BAD_COMPUTER       = 0x1100F,
   JRV_E_PARAM_TOO_SMALL    = 0x1101A,
+  JRV_E_DISK_NOT_INITED    = 0x11120,  // no identity in the record and no disk
+  JRV_E_DISK_COLLISION     = 0x11121,  // more than one disk has the identity
+  JRV_E_PROTECTED          = 0x12000,  // can't modify protected partition
   JRV_E_RESTART_LOG_MISSING = 0x12001,
 };

@@ -105,7 +105,7 @@ void JrvError(uint32_t code, const char* file, int line) {
   _FDiskTrace("JrvError 0x%08x, file: %s, line %d\n", code, file ? file : "", line);
 }
 
-void omvl_trace(uint32_t, uint32_t, const char* format, va_list args) {
+void omvl_trace(void*, int, const char* format, va_list args) {
   if (g_mwLog) g_mwLog->Print(format, args);
 }
 

@@ -37,7 +37,7 @@ void FDiskError(uint32_t code, const char* file, int line);
 void QBFError(uint32_t code, const char* file, int line);
 void JrvError(uint32_t code, const char* file, int line);
 // The trace function handed to the file-system driver library.
-void omvl_trace(uint32_t, uint32_t, const char* format, va_list args);
+void omvl_trace(void*, int, const char* format, va_list args);
 void BIOTrace(const char* format, va_list args);
 JRV_STATUS PrintLogHead(uint32_t version);
 

@@ -151,10 +151,11 @@ JRV_STATUS CLogFileBasic::Print(const char* text) {
 JRV_STATUS CLogFileBasic::GetLogsLocation(CStubMan* man, ObjID_tag* id, char* folder) {
   if (!folder) return JRV_E_BAD_PARAMETER;
   folder[0] = '\0';
-  const char* host = LogHostFolder();
-  const char* source = host && *host ? host : LogLayoutFolder(man);
-  if (!source || !*source) return JRV_E_BAD_PARAMETER;
-  std::string text(source, strnlen(source, kMaxName));
+  (void)man;  // asked only for a folder inside a volume
+  std::string text = LogHostFolder();
+  if (text.empty()) text = LogLayoutFolder();
+  if (text.empty()) return JRV_E_BAD_PARAMETER;
+  if (text.size() > kMaxName) text.resize(kMaxName);
 
   if (text.compare(0, 5, "omvl:") == 0) {
     // A folder inside a volume is written through the file-system driver

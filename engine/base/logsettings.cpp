@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/logsettings.h"
 
+#include <cstring>
+
 #include "engine/base/baseobj.h"
 #include "engine/stub1/stubglobals.h"
 #include "engine/stub1/stubman.h"
@@ -23,10 +25,20 @@ const char* LogHostSuffix() {
   return gs_pStubInitParams ? gs_pStubInitParams->logNameSuffix : nullptr;
 }
 
-const char* LogHostFolder() {
-  return gs_pStubInitParams ? gs_pStubInitParams->logsDirectory : nullptr;
+namespace {
+
+// A fixed text field that may lack its terminator.
+std::string FieldText(const char* field, size_t size) {
+  return field ? std::string(field, strnlen(field, size)) : std::string();
 }
 
-const char* LogLayoutFolder(CStubMan* /*man*/) { return CStubMan::GetLayoutLogsDir(); }
+}  // namespace
+
+std::string LogHostFolder() {
+  if (!gs_pStubInitParams) return {};
+  return FieldText(gs_pStubInitParams->logsDirectory, sizeof(gs_pStubInitParams->logsDirectory));
+}
+
+std::string LogLayoutFolder() { return FieldText(CStubMan::GetLayoutLogsDir(), LAYOUT_TEXT_SIZE); }
 
 bool LogWritingPhysical() { return stubGetMan(0) != nullptr && CBaseObj::IsWriteEnable(); }

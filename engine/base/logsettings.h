@@ -3,6 +3,7 @@
 // the settings that steer logging, and the host's start parameters.
 #pragma once
 #include <cstdint>
+#include <string>
 
 class CStubMan;
 
@@ -19,10 +20,11 @@ CStubMan* LogManager(CStubMan* given);
 uint8_t LogWriteMode(CStubMan* man);
 // "Aggregate logs in global log file(On/Off)" of the current manager.
 bool LogAggregationOn();
-// The host's log-name suffix and logs folder, null when not given.
+// The host's log-name suffix, null when not given.
 const char* LogHostSuffix();
-const char* LogHostFolder();
-// The "Logs directory" setting, null without a manager.
-const char* LogLayoutFolder(CStubMan* man);
+// The host's logs folder and the "Logs directory" setting; empty when not
+// given.
+std::string LogHostFolder();
+std::string LogLayoutFolder();
 // True while a manager exists and writing to the disks is enabled.
 bool LogWritingPhysical();

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "engine/base/globallogs.h"
 #include "engine/platform/sysvol.h"
 
 int g_traceScope = 0;
@@ -12,9 +13,6 @@ int g_traceScope = 0;
 namespace {
 
 constexpr size_t kMaxLine = 1023;
-
-// Thin stand-in until the global logs are in the tree.
-void BioTraceSink(const char*, va_list) {}
 
 // A format cut to fit must not end inside a conversion, or the formatter
 // would read an argument with the wrong type.
@@ -50,6 +48,6 @@ void _BIOTrace(const char* format, ...) {
   line[indent + keep] = '\0';
   va_list ap;
   va_start(ap, format);
-  BioTraceSink(line, ap);
+  BIOTrace(line, ap);
   va_end(ap);
 }

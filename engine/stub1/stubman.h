@@ -13,6 +13,11 @@
 #include "engine/stub1/stubglobals.h"
 
 class CLogFile;
+class CComputer;
+class CDisk;
+struct ObjID_tag;
+template <class T>
+class PtrsList;
 
 class CStubMan : public CContainer {
  public:
@@ -42,6 +47,18 @@ class CStubMan : public CContainer {
   // The "Logs directory" setting.
   static char* GetLayoutLogsDir();
 
+  // The model: the computer, the manager's only child. Null with last
+  // error 0x10022 when there is none or it is not valid.
+  CComputer* GetComputer();
+  // The object of this manager's model that an identifier names, or null;
+  // the outcome is left in the manager's last error.
+  using CBaseObj::GetObjByID;
+  virtual CBaseObj* GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDisk>* exclude);
+  // Fills id through the object's own GetID: 0x1100A for no object (a
+  // handle that names nothing), 0x11006 for one that is not valid.
+  static JRV_STATUS GetObjID(CBaseObj* obj, ObjID_tag* id);
+  static JRV_STATUS GetObjID(uint64_t handle, ObjID_tag* id);
+
   // Flushes the action log and, when that worked, the engine's three logs.
   JRV_STATUS FlushLogs();
 
@@ -52,6 +69,8 @@ class CStubMan : public CContainer {
   // The action changes disks or files: it is stored in steps, replayed at
   // commit and kept in the restart log.
   static bool IsActPhysical(uint32_t code);
+  // The caller's answer through the current progress object; 0 without one.
+  static uint32_t stub1AskBreakConfirmation(uint32_t code, int ask, int dataLoss);
 
   // The root manager, null while the engine is not started.
   static CStubMan* m_pMan;

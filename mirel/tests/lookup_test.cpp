@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(Lookup, CasesOfTheParts) {
+TEST(Lookup, KnownTexts) {
   EXPECT_STREQ(getMessage(1),
                "This is the extended partition! All logical partitions inside it will be deleted!");
   EXPECT_STREQ(getMessage(55), "");  // a gap in the keys

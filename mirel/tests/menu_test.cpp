@@ -14,7 +14,7 @@ namespace {
 const char* const SEP = "<separator>";
 const char* const ANY = "<any>";
 
-// The Part's blocks after the menu bar, texts as a caller sees them.
+// The blocks after the menu bar, texts as a caller sees them.
 const std::vector<std::vector<const char*>> kBlocks = {
     {"Show Archive Info...", "Show VD Archive Info...", "Show CD/DVD/BD Burners...", SEP,
      "Generate Script...", SEP, "Settings...\tF4", SEP, "Exit\tAlt-X"},
@@ -94,7 +94,7 @@ TEST(Menu, RowsInDisplayOrderWithTheirMarkers) {
   EXPECT_EQ(DosMenuItemsSize, 177u);
 }
 
-TEST(Menu, CasesOfThePart) {
+TEST(Menu, MarkersAndCommandNumbers) {
   EXPECT_EQ(getDosMenuItemText(10), Marker(MENU_BLOCK_END));
   EXPECT_EQ(getDosMenuItemText(14), Marker(MENU_SEPARATOR));
   EXPECT_EQ(getDosMenuItemByID(199), 19);

@@ -237,6 +237,8 @@ struct WriteCase {
   int fail_call;
   ssize_t result;
   std::vector<size_t> asked;
+  int eintr_call = 0;
+  int zero_from = 0;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -256,6 +258,8 @@ TEST_P(WriteLoop, WritesEverythingOrReportsWhatWasWritten) {
   write_spy.fd = fd;
   write_spy.per_call = 4096;
   write_spy.fail_call = c.fail_call;
+  write_spy.eintr_call = c.eintr_call;
+  write_spy.zero_from = c.zero_from;
   write_spy.armed = true;
   ssize_t r = utf8_write(fd, data.data(), c.count);
   write_spy.armed = false;
@@ -282,7 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"first_fails", 10000, 1, -1, {10000}},
                       WriteCase{"third_fails", 10000, 3, 8192, {10000, 5904, 1808}},
                       WriteCase{"empty", 0, 0, 0, {0}},
-                      WriteCase{"empty_fails", 0, 1, -1, {0}}),
+                      WriteCase{"empty_fails", 0, 1, -1, {0}},
+                      // An interrupted call is repeated, not taken as a failure.
+                      WriteCase{"interrupted", 10000, 0, 10000, {10000, 10000, 5904, 1808}, 1},
+                      // A device that stops accepting ends the loop with what it took.
+                      WriteCase{"accepts_nothing", 10000, 0, 4096, {10000, 5904}, 0, 2}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 TEST(FileApi, GetcwdRefusesSizeZero) {

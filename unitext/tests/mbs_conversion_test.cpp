@@ -23,7 +23,7 @@ struct Direction {
 const Direction kDirections[] = {{"utf8stombs", utf8stombs}, {"mbstoutf8s", mbstoutf8s}};
 
 // Both directions copy valid UTF-8 unchanged; Python's strict decoder (with
-// U+FFFE and U+FFFF refused, as the validation rules say) decides validity.
+// U+FFFE and U+FFFF refused, as the library does) decides validity.
 TEST(MultibyteCopy, AgreesWithPythonOnValidity) {
   std::mt19937 rng(77);
   std::vector<std::string> inputs;

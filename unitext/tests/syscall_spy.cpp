@@ -23,6 +23,13 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
       errno = EIO;
       return -1;
     }
+    const int call = static_cast<int>(write_spy.asked.size());
+    if (write_spy.eintr_call == call) {
+      errno = EINTR;
+      return -1;
+    }
+    if (write_spy.zero_from && call >= write_spy.zero_from)
+      return 0;
     if (write_spy.per_call && count > write_spy.per_call)
       count = write_spy.per_call;
   }

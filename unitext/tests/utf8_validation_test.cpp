@@ -61,7 +61,7 @@ TEST(Utf8Len, ValidationTable) {
 
 // Python's strict UTF-8 decoder decides, for every lead byte followed by
 // every second byte and a few tails, how long the first character is. The
-// Part refuses U+FFFE and U+FFFF, which Python accepts, so the oracle
+// library refuses U+FFFE and U+FFFF, which Python accepts, so the oracle
 // refuses them too.
 TEST(Utf8Len, AgreesWithPythonOnEveryLeadAndSecondByte) {
   const std::vector<std::string> tails = {"", "\x80", "\x80\x80", "\xbf\xbf", "\x80\x41"};

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,20 +14,36 @@
 // -1 disarms.
 namespace {
 int g_nothrowBudget = -1;
-void* NothrowAlloc(std::size_t n) {
+bool FailThisOne() {
   if (g_nothrowBudget == 0) {
     g_nothrowBudget = -1;
-    return nullptr;
+    return true;
   }
   if (g_nothrowBudget > 0) --g_nothrowBudget;
-  return std::malloc(n ? n : 1);
+  return false;
 }
 }  // namespace
 
 void FailNothrowNewAfter(int n) { g_nothrowBudget = n; }
 
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return NothrowAlloc(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return NothrowAlloc(n); }
+// Forwarding to the throwing forms keeps every allocation paired with the
+// delete that the engine uses for it.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (FailThisOne()) return nullptr;
+  try {
+    return ::operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  if (FailThisOne()) return nullptr;
+  try {
+    return ::operator new[](n);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -62,8 +63,8 @@ TEST_F(LogFileTest, SuffixThatMakesAPathIsNeverWritten) {
     EXPECT_FALSE(log.LocationResolved());
     EXPECT_EQ(log.BufferedBytes(), 5u);  // kept, as for any unresolved folder
   }
-  EXPECT_EQ(logtest::Run("ls -A " + inner.path() + " " + logs_.path()), inner.path() + ":\n\n" +
-                                                                            logs_.path() + ":\n");
+  EXPECT_TRUE(std::filesystem::is_empty(inner.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(logs_.path()));
 }
 
 TEST_F(LogFileTest, AppendsToAnExistingFileCreatedForRootOnly) {

@@ -24,8 +24,8 @@ class SuperLogTest : public LogEnv {
         "with open(sys.argv[1],newline='',encoding='utf-8') as f:\n"
         "  for r in csv.reader(f):\n"
         "    print(str(len(r))+'|'+'|'.join(r))\n";
-    logtest::WriteFile(logs_.file("csv.py"), script);
-    return logtest::Lines(logtest::Run("python3 " + logs_.file("csv.py") + " " +
+    logtest::WriteFile(logs_.file("readsuper.py"), script);
+    return logtest::Lines(logtest::Run("python3 " + logs_.file("readsuper.py") + " " +
                                        logs_.file("super.log") + " 2>&1"));
   }
 };
@@ -96,7 +96,7 @@ TEST_F(SuperLogTest, LongLinesAreCutWithoutBreakingTheField) {
   const std::string raw = logtest::ReadFile(logs_.file("super.log"));
   for (const auto& line : logtest::Lines(raw)) EXPECT_LE(line.size() + 1, 4095u);
   const auto records = CsvRecords();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 2u) << records[0];
   for (const auto& r : records) EXPECT_EQ(r.substr(0, 2), "4|");
 }
 

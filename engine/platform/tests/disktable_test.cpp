@@ -140,15 +140,16 @@ TEST_F(DiskTableTest, GetDPrmFlagsAndUnknownDrives) {
     EXPECT_EQ(GetDPrm_(code, &p, 0), 0x10011u) << code;
 }
 
-TEST_F(DiskTableTest, EmptyListAndNonDiskPathsGiveNoDisks) {
-  std::filesystem::create_directory(dir_ + "/folder");
+TEST_F(DiskTableTest, EmptyListGivesNoDisksAndZeroBufferNoTransferBuffer) {
   setenv("VANTRYX_DISKS", "", 1);
   ASSERT_EQ(I86Init(127, 8192), 0);
   EXPECT_EQ(DPrs_Count, 0u);
+  EXPECT_NE(TRA, nullptr);
   I86Close();
-  Init({"/dev/null"}, 0);
-  EXPECT_EQ(DPrs_Count, 0u);
+  Init({SparseImage("a.img", 4096 * 512)}, 0);
+  EXPECT_EQ(DPrs_Count, 1u);
   EXPECT_EQ(TRA, nullptr);
+  EXPECT_EQ(TRASct, 0u);
 }
 
 TEST_F(DiskTableTest, HddDescriptionOfAnImage) {

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The contract between the library's front (COMVL, the whole-volume
+// functions) and each file-system driver (FAT, HFS+, NTFS, ...).
+//
+// A driver recognises its file system, mounts it as an FsVolume, formats,
+// checks, measures and resizes it. Paths are UTF-8, '/'-separated and
+// absolute from the volume root ("/" is the root). Times are counts of
+// 100 ns since 1601-01-01 UTC. Every function answers 0 or an OMVL_E_*
+// code (compat/omvl/omvl_errors.h); an operation a driver does not offer
+// answers OMVL_E_NOT_SUPPORTED and changes nothing.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace OMVL { class IMessage; class IRestartSaver; }
+
+namespace omvl {
+
+class BlockDev;
+
+// The file-system kinds the library tells apart. The values are what
+// control code 1 answers.
+enum FsKind : uint32_t {
+  FS_UNKNOWN = 0,
+  FS_FAT12 = 1,
+  FS_FAT16 = 2,
+  FS_FAT32 = 3,
+  FS_EXFAT = 4,
+  FS_NTFS = 5,
+  FS_HFSPLUS = 6,
+  FS_HFSX = 7,
+  FS_EXT2 = 8,
+  FS_EXT3 = 9,
+  FS_EXT4 = 10,
+};
+
+struct FsInfo {
+  FsKind kind = FS_UNKNOWN;
+  uint64_t totalClusters = 0;
+  uint64_t freeClusters = 0;
+  uint32_t clusterSize = 0;       // bytes
+  uint64_t firstClusterOffset = 0;  // byte offset of cluster 0 in the volume
+  uint64_t serial = 0;
+  std::string label;              // UTF-8
+  bool dirty = false;
+};
+
+struct DirEntry {
+  std::string name;       // UTF-8 long name
+  std::string shortName;  // 8.3 name where the file system has one
+  bool isDir = false;
+  uint64_t size = 0;
+  uint32_t attributes = 0;  // Windows attribute bits; 0x10 folder
+  uint64_t createTime = 0, modifyTime = 0, accessTime = 0;
+};
+
+class FsFile {
+ public:
+  virtual ~FsFile() = default;
+  virtual uint32_t Read(uint64_t offset, void* buffer, uint32_t length, uint32_t* done) = 0;
+  virtual uint32_t Write(uint64_t offset, const void* buffer, uint32_t length,
+                         uint32_t* done) = 0;
+  virtual uint64_t Size() const = 0;
+  virtual uint32_t SetSize(uint64_t size) = 0;
+  virtual uint32_t Flush() = 0;
+};
+
+// Findings of a check. Counts of what was found and what was mended; the
+// lines are human-readable, one finding each.
+struct CheckReport {
+  uint32_t errors = 0;    // inconsistencies found
+  uint32_t repaired = 0;  // of those, mended
+  std::vector<std::string> lines;
+};
+
+// Progress and break of long operations; may be null.
+struct Progress {
+  OMVL::IMessage* msg = nullptr;
+  // true when the user asked to stop
+  bool broken() const;
+};
+
+class FsVolume {
+ public:
+  virtual ~FsVolume() = default;
+
+  virtual uint32_t GetInfo(FsInfo* info) = 0;
+  virtual uint32_t SetLabel(const std::string& label) { (void)label; return NotSupported(); }
+  virtual uint32_t SetSerial(uint64_t serial) { (void)serial; return NotSupported(); }
+  virtual uint32_t SetDirty(bool dirty) { (void)dirty; return NotSupported(); }
+
+  // Files and folders.
+  virtual uint32_t Stat(const std::string& path, DirEntry* entry) = 0;
+  virtual uint32_t List(const std::string& folder, std::vector<DirEntry>* entries) = 0;
+  virtual uint32_t Open(const std::string& path, bool forWrite, std::unique_ptr<FsFile>* file) = 0;
+  virtual uint32_t Create(const std::string& path, std::unique_ptr<FsFile>* file) { (void)path; (void)file; return NotSupported(); }
+  virtual uint32_t MkDir(const std::string& path) { (void)path; return NotSupported(); }
+  virtual uint32_t RmDir(const std::string& path) { (void)path; return NotSupported(); }
+  virtual uint32_t Unlink(const std::string& path) { (void)path; return NotSupported(); }
+  virtual uint32_t Rename(const std::string& from, const std::string& to) { (void)from; (void)to; return NotSupported(); }
+  virtual uint32_t SetAttributes(const std::string& path, uint32_t attributes) { (void)path; (void)attributes; return NotSupported(); }
+  virtual uint32_t SetTimes(const std::string& path, uint64_t create, uint64_t modify, uint64_t access) { (void)path; (void)create; (void)modify; (void)access; return NotSupported(); }
+  virtual uint32_t Flush() = 0;
+
+  // Allocation: one bit per cluster, set when the cluster is in use
+  // (metadata included). Cluster 0 starts at FsInfo::firstClusterOffset;
+  // bytes before it count as in use.
+  virtual uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) { (void)bits; return NotSupported(); }
+
+  // Whole-volume operations on the mounted file system.
+  virtual uint32_t Check(bool repair, CheckReport* report, Progress* progress) { (void)repair; (void)report; (void)progress; return NotSupported(); }
+  // The smallest size in bytes that Resize will actually reach.
+  virtual uint32_t GetMinSize(uint64_t* bytes) { (void)bytes; return NotSupported(); }
+  // Grows or shrinks the file system to newSize bytes; the block below
+  // must already be at least that large when growing. A shrink moves data
+  // out of the cut-off tail first. Interruption leaves a consistent volume
+  // or one that the restart saver's record lets a later call finish.
+  virtual uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) { (void)newSize; (void)progress; (void)saver; return NotSupported(); }
+
+ protected:
+  static uint32_t NotSupported();
+};
+
+struct FormatOptions {
+  FsKind kind = FS_UNKNOWN;
+  uint32_t clusterSize = 0;  // 0: the driver's choice for the size
+  std::string label;
+  uint64_t hiddenSectors = 0;  // the volume's first sector on its disk
+  uint64_t serial = 0;         // 0: made from the time
+  bool journaled = false;      // HFS+
+};
+
+// One file system. Probe must only read; Mount may write only when
+// forWrite is set.
+struct FsDriver {
+  const char* name;
+  // The kind found on the device, or FS_UNKNOWN.
+  FsKind (*Probe)(const BlockDev& dev);
+  uint32_t (*Mount)(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume);
+  uint32_t (*Format)(BlockDev& dev, const FormatOptions& options);
+  // A file system that records its own place on the disk (NTFS and FAT
+  // "hidden sectors") takes its new first sector after a move. Null when
+  // it records none.
+  uint32_t (*SetPosition)(BlockDev& dev, uint64_t firstSector);
+};
+
+// The drivers the library knows, in probing order. Each driver registers
+// itself from its own file:
+//   static const omvl::DriverRegistrar reg(&kFatDriver, 20);
+// Lower order probes first; the signature-only recogniser of file systems
+// without a driver probes last.
+struct DriverRegistrar {
+  DriverRegistrar(const FsDriver* driver, int order);
+};
+const std::vector<const FsDriver*>& Drivers();
+// The driver whose Probe recognises the device, or null; *kind gets what
+// was found (FS_UNKNOWN when none).
+const FsDriver* FindDriver(const BlockDev& dev, FsKind* kind);
+
+}  // namespace omvl

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The stand-in's own view of the test hooks.
+#pragma once
+#include "compat/volumes/testhooks.h"
+
+namespace compat::volumes::detail {
+
+// The installed file-system control hook, or null (the product's case).
+const testhooks::FsctlHook* FsctlHook();
+
+}  // namespace compat::volumes::detail

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "compat/volumes/parttable.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "compat/disks/diskdev.h"
+
+namespace compat::volumes {
+namespace {
+
+constexpr uint32_t kMaxGptEntries = 256;     // the kernel's limit of partitions
+constexpr uint32_t kGptEntrySize = 128;      // the only size the kernel reads
+constexpr uint32_t kMaxLogical = 128;        // EBR chain links followed
+constexpr uint8_t kGptProtective = 0xEE;
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+
+bool ReadBytes(int fd, std::vector<uint8_t>* buf, uint64_t offset, uint64_t len) {
+  buf->assign(len, 0);
+  return compat::disks::ReadAt(fd, buf->data(), len, offset) == len;
+}
+
+std::string GuidText(const uint8_t* g) {
+  char s[37];
+  std::snprintf(s, sizeof s, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Le32(g),
+                g[4] | g[5] << 8, g[6] | g[7] << 8, g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+  return s;
+}
+
+bool IsZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// A GPT header at lba, checked as the kernel checks it; fills the entries.
+bool ReadGptAt(int fd, uint32_t ss, uint64_t lastLba, uint64_t lba, std::vector<TablePartition>* parts) {
+  std::vector<uint8_t> h;
+  if (!ReadBytes(fd, &h, lba * ss, ss)) return false;
+  if (std::memcmp(h.data(), "EFI PART", 8) != 0) return false;
+  const uint32_t headerSize = Le32(&h[12]);
+  if (headerSize < 92 || headerSize > ss) return false;
+  const uint32_t headerCrc = Le32(&h[16]);
+  std::memset(&h[16], 0, 4);
+  if (GptCrc32(h.data(), headerSize) != headerCrc) return false;
+  if (Le64(&h[24]) != lba) return false;
+  const uint64_t firstUsable = Le64(&h[40]), lastUsable = Le64(&h[48]);
+  if (firstUsable > lastLba || lastUsable > lastLba || firstUsable > lastUsable) return false;
+  const uint64_t entriesLba = Le64(&h[72]);
+  const uint32_t count = Le32(&h[80]), entrySize = Le32(&h[84]), entriesCrc = Le32(&h[88]);
+  if (entrySize != kGptEntrySize || count == 0 || count > 4096 || entriesLba > lastLba) return false;
+  const uint64_t bytes = static_cast<uint64_t>(count) * entrySize;
+  std::vector<uint8_t> e;
+  if (!ReadBytes(fd, &e, entriesLba * ss, bytes)) return false;
+  if (GptCrc32(e.data(), e.size()) != entriesCrc) return false;
+
+  parts->clear();
+  for (uint32_t i = 0; i < count && i < kMaxGptEntries; ++i) {
+    const uint8_t* p = &e[static_cast<size_t>(i) * entrySize];
+    if (IsZero(p, 16)) continue;
+    const uint64_t first = Le64(p + 32), last = Le64(p + 40);
+    if (first > last || last > lastLba) continue;
+    TablePartition t;
+    t.number = i + 1;
+    t.start = first * ss;
+    t.length = (last - first + 1) * ss;
+    t.typeGuid = GuidText(p);
+    parts->push_back(t);
+  }
+  return true;
+}
+
+bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+// Logical partitions of the extended partition that starts at extStart
+// (sectors), numbered from 5 as the kernel numbers them: one number for
+// each data entry found along the chain of extended boot records.
+void ReadLogicals(int fd, uint32_t ss, uint64_t sectors, uint64_t extStart, uint64_t extSize,
+                  std::vector<TablePartition>* parts) {
+  std::set<uint64_t> seen;
+  uint64_t ebr = extStart;
+  uint32_t number = 5;
+  while (seen.size() < kMaxLogical && seen.insert(ebr).second) {
+    std::vector<uint8_t> s;
+    if (ebr >= sectors || !ReadBytes(fd, &s, ebr * ss, 512)) return;
+    if (s[510] != 0x55 || s[511] != 0xAA) return;
+    const uint8_t* link = nullptr;
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* p = &s[446 + 16 * i];
+      const uint64_t len = Le32(p + 12);
+      if (p[4] == 0 || len == 0) continue;
+      if (IsExtended(p[4])) {
+        if (!link) link = p;
+        continue;
+      }
+      const uint64_t start = ebr + Le32(p + 8);
+      if (start + len > sectors) continue;
+      TablePartition t;
+      t.number = number++;
+      t.start = start * ss;
+      t.length = len * ss;
+      t.mbrType = p[4];
+      parts->push_back(t);
+    }
+    if (!link) return;
+    const uint64_t next = extStart + Le32(link + 8);
+    if (next >= extStart + extSize) return;
+    ebr = next;
+  }
+}
+
+}  // namespace
+
+uint32_t GptCrc32(const void* data, size_t size) {
+  static uint32_t table[256];
+  static bool ready = false;
+  if (!ready) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    ready = true;
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes, std::vector<TablePartition>* parts) {
+  parts->clear();
+  if (ss < 512 || ss % 512 != 0 || diskBytes < 2ull * ss) return TableKind::None;
+  const uint64_t sectors = diskBytes / ss;
+  std::vector<uint8_t> mbr;
+  if (!ReadBytes(fd, &mbr, 0, 512)) return TableKind::Unreadable;
+  if (mbr[510] != 0x55 || mbr[511] != 0xAA) return TableKind::None;
+
+  bool protective = false;
+  for (int i = 0; i < 4; ++i)
+    if (mbr[446 + 16 * i + 4] == kGptProtective) protective = true;
+  if (protective) {
+    if (ReadGptAt(fd, ss, sectors - 1, 1, parts) || ReadGptAt(fd, ss, sectors - 1, sectors - 1, parts))
+      return TableKind::Gpt;
+    parts->clear();
+    return TableKind::None;
+  }
+
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint8_t* p = &mbr[446 + 16 * i];
+    const uint64_t start = Le32(p + 8), len = Le32(p + 12);
+    if (p[4] == 0 || len == 0 || start + len > sectors) continue;
+    TablePartition t;
+    t.number = i + 1;
+    t.start = start * ss;
+    t.length = len * ss;
+    t.mbrType = p[4];
+    if (IsExtended(p[4])) {
+      // The kernel shows an extended partition as its first sector or
+      // two only, so that nothing is written over the logical ones.
+      const uint64_t small = (ss / 512 > 2 ? ss / 512 : 2) * 512;
+      t.length = len * ss < small ? len * ss : small;
+    }
+    parts->push_back(t);
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint8_t* p = &mbr[446 + 16 * i];
+    const uint64_t start = Le32(p + 8), len = Le32(p + 12);
+    if (IsExtended(p[4]) && len != 0 && start + len <= sectors) {
+      ReadLogicals(fd, ss, sectors, start, len, parts);
+      break;  // the kernel follows the first extended partition only
+    }
+  }
+  return TableKind::Mbr;
+}
+
+TableKind ReadPartitionTableOf(const std::string& path, std::vector<TablePartition>* parts) {
+  parts->clear();
+  const int fd = compat::disks::OpenDisk(path, false);
+  if (fd < 0) return TableKind::Unreadable;
+  uint32_t ss = 512;
+  uint64_t bytes = 0;
+  TableKind kind = TableKind::Unreadable;
+  if (compat::disks::DiskBlockSize(fd, &ss) && compat::disks::DiskSize(fd, &bytes))
+    kind = ReadPartitionTable(fd, ss, bytes, parts);
+  compat::disks::CloseDisk(fd);
+  return kind;
+}
+
+}  // namespace compat::volumes

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "engine/stub1/comp.h"
+
+#include <cstring>
+
+#include "engine/base/ptrslist.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/objid.h"
+#include "engine/stub1/part.h"
+#include "engine/stub1/stubman.h"
+
+namespace {
+
+CDisk* AsDisk(CBaseObj* obj) {
+  if (!CBaseObj::Valid(obj) || !obj->IsDiskObj()) return nullptr;
+  return static_cast<CDisk*>(obj);
+}
+
+bool IsEmptyUuid(const char* uuid) {
+  static const char kZero[kLvmUuidSize] = {};
+  return uuid && std::memcmp(uuid, kZero, kLvmUuidSize) == 0;
+}
+
+bool SameUuid(const char* a, const char* b) {
+  return a && b && std::memcmp(a, b, kLvmUuidSize) == 0;
+}
+
+enum class Identity { Guid, Uuid, MbrId };
+
+bool Matches(CDisk* disk, const ObjID_tag* id, Identity kind) {
+  switch (kind) {
+    case Identity::Guid:
+      return CStubMan::AreGUIDsEqual(disk->GetDiskGUID(), &id->diskGuid);
+    case Identity::Uuid:
+      return SameUuid(disk->GetDiskLvmUUID(), id->vgMemberUuid);
+    case Identity::MbrId:
+      return disk->GetMbrID() == static_cast<uint32_t>(id->mbrId);
+  }
+  return false;
+}
+
+}  // namespace
+
+CComputer::CComputer() : CContainer(OBJ_TYPE_COMPUTER) {}
+
+CComputer::~CComputer() { DeleteDisksList(); }
+
+JRV_STATUS CComputer::GetID(ObjID_tag* id) {
+  if (!id) return JRV_E_BAD_PARAMETER;
+  std::memset(static_cast<void*>(id), 0, sizeof(*id));
+  id->objType = OBJ_TYPE_COMPUTER;
+  return JRV_OK;
+}
+
+CDisk* CComputer::GetNextDisk(CDisk* disk) { return AsDisk(GetNextObj(disk)); }
+
+CDisk* CComputer::GetPrevDisk(CDisk* disk) { return AsDisk(GetPrevObj(disk)); }
+
+CDisk* CComputer::GetDiskBySlot(uint32_t index) { return AsDisk(GetObjectByNumber(index)); }
+
+CDisk* CComputer::GetDiskByNumber(uint32_t number) {
+  for (CDisk* d = GetFirstDisk(); d; d = GetNextDisk(d))
+    if (d->GetDiskNumber() == number) return d;
+  return nullptr;
+}
+
+CDisk* CComputer::GetDiskByID(const ObjID_tag* id, int useNumber, int emptyOnly, int* outTried,
+                              int* outUnique, int acceptDuplicate, PtrsList<CDisk>* exclude,
+                              int stopAfterIdentity, CDisk** outSecond) {
+  if (!id) return nullptr;
+  if (outTried) *outTried = 0;
+  if (outUnique) *outUnique = 1;
+
+  const struct {
+    Identity kind;
+    bool present;
+  } searches[] = {
+      {Identity::Guid, !CStubMan::IsEmptyGUID(&id->diskGuid)},
+      {Identity::Uuid, !IsEmptyUuid(id->vgMemberUuid)},
+      {Identity::MbrId, static_cast<uint32_t>(id->mbrId) != 0},
+  };
+  for (const auto& search : searches) {
+    if (!search.present) continue;
+    if (outTried) *outTried = 1;
+    CDisk* first = nullptr;
+    bool duplicate = false;
+    for (CDisk* d = GetFirstDisk(); d; d = GetNextDisk(d)) {
+      if (d->IsDiskInList(exclude) || !Matches(d, id, search.kind)) continue;
+      if (!first) {
+        first = d;
+      } else if (d->GetDiskNumber() != first->GetDiskNumber()) {
+        duplicate = true;
+        if (outSecond) *outSecond = d;
+        break;
+      }
+    }
+    if (first) {
+      if (outUnique) *outUnique = duplicate ? 0 : 1;
+      if (!duplicate || acceptDuplicate) return first;
+    }
+    if (stopAfterIdentity && search.kind != Identity::MbrId) return first;
+  }
+
+  if (!IsDiskObj(id->objType) && !IsPartObj(id->objType)) return nullptr;
+  CDisk* disk = GetDiskByNumber(id->diskNumber);
+  if (!useNumber) return disk;
+  if (emptyOnly && disk && disk->IsEmpty()) return disk;
+  return nullptr;
+}
+
+JRV_STATUS CComputer::InsertDisk(CDisk* disk) {
+  if (!CDisk::Valid(disk)) return JRV_E_BAD_PARAMETER;
+  disk->SetComputer(this);
+  disk->SetStubMan(GetStubMan());
+  // Signed, so that the missing neighbours (-1 and 1000) compare right.
+  const int64_t n = disk->GetDiskNumber();
+  for (CDisk* d = GetFirstDisk(); d; d = GetNextDisk(d)) {
+    const int64_t dn = d->GetDiskNumber();
+    CDisk* nextDisk = GetNextDisk(d);
+    CDisk* prevDisk = GetPrevDisk(d);
+    const int64_t next = nextDisk ? nextDisk->GetDiskNumber() : 1000;
+    const int64_t prev = prevDisk ? prevDisk->GetDiskNumber() : -1;
+    if (dn < n && n < next) return AddAfter(disk, d);
+    if (n < dn && prev < n) return AddBefore(disk, d);
+  }
+  return AddTail(disk);
+}
+
+JRV_STATUS CComputer::Validate(CDisk* disk) {
+  return CDisk::Valid(disk) ? JRV_OK : JRV_E_NO_SUCH_DISK;
+}
+
+JRV_STATUS CComputer::Validate(CPartition* part) {
+  return CPartition::Valid(part) ? JRV_OK : JRV_E_INCOMPATIBLE_DATA;
+}
