@@ -38,5 +38,6 @@ enum : uint32_t {
   JRV_E_DISK_NOT_INITED    = 0x11120,  // no identity in the record and no disk
   JRV_E_DISK_COLLISION     = 0x11121,  // more than one disk has the identity
   JRV_E_PROTECTED          = 0x12000,  // can't modify protected partition
+  JRV_E_INVALID_FOR_OBJECT = 0x12002,  // operation is invalid for this object
   JRV_E_RESTART_LOG_MISSING = 0x12001,
 };

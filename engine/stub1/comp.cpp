@@ -118,8 +118,8 @@ JRV_STATUS CComputer::InsertDisk(CDisk* disk) {
     const int64_t dn = d->GetDiskNumber();
     CDisk* nextDisk = GetNextDisk(d);
     CDisk* prevDisk = GetPrevDisk(d);
-    const int64_t next = nextDisk ? nextDisk->GetDiskNumber() : 1000;
-    const int64_t prev = prevDisk ? prevDisk->GetDiskNumber() : -1;
+    const int64_t next = nextDisk ? static_cast<int64_t>(nextDisk->GetDiskNumber()) : 1000;
+    const int64_t prev = prevDisk ? static_cast<int64_t>(prevDisk->GetDiskNumber()) : -1;
     if (dn < n && n < next) return AddAfter(disk, d);
     if (n < dn && prev < n) return AddBefore(disk, d);
   }

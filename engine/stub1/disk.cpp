@@ -132,6 +132,8 @@ int CDisk::IsDiskInList(PtrsList<CDisk>* list) {
   return 0;
 }
 
+JRV_STATUS CDisk::GetInfo(_DISK_INFO*) { return JRV_E_NOT_SUPPORTED; }
+
 CComputer* CDisk::GetComputer() {
   if (!CBaseObj::Valid(m_computer) || !m_computer->IsCompObj()) {
     m_lastError = JRV_E_BAD_COMPUTER;
@@ -162,6 +164,13 @@ uint64_t CDisk::GetCHSSize(bool physical) const {
 
 uint64_t CDisk::GetAbsoluteSector(uint64_t cylinder, uint32_t head, uint32_t sector) const {
   return cylinder * GetCylinderSize() + static_cast<uint64_t>(head) * GetTrackSize() + sector - 1;
+}
+
+void CDisk::SetGeometry(uint32_t heads, uint32_t sectorsPerTrack) {
+  m_working.heads = heads;
+  m_working.sectorsPerTrack = sectorsPerTrack;
+  if (heads && sectorsPerTrack)
+    m_working.cylinders = static_cast<uint64_t>(m_params.sectors) / heads / sectorsPerTrack;
 }
 
 uint64_t CDisk::GetCylinder(uint64_t sector) const {

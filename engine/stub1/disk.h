@@ -15,6 +15,7 @@ class CComputer;
 class CPartition;
 class CExtendedPartition;
 struct _PROGRESS_RW_STATISTIC;
+struct _DISK_INFO;
 template <class T>
 class PtrsList;
 
@@ -94,6 +95,10 @@ class CDisk : public CContainer {
   // 1 when the disk, or a disk of the same number, is in the list.
   int IsDiskInList(PtrsList<CDisk>* list);
 
+  // Not supported until the disk information record exists:
+  // JRV_E_NOT_SUPPORTED.
+  virtual JRV_STATUS GetInfo(_DISK_INFO* info);
+
   // The computer when it is valid; else last error 0x1100F and null.
   virtual CComputer* GetComputer();
   void GetDiskParams(dprms_* params) const;
@@ -137,6 +142,9 @@ class CDisk : public CContainer {
   uint32_t GetHeads() const { return m_working.heads; }
   uint64_t GetCylinders() const { return m_working.cylinders; }
   uint64_t GetAbsoluteSector(uint64_t cylinder, uint32_t head, uint32_t sector) const;
+  // Sets the working geometry's heads and sectors per track; with both
+  // non-zero its cylinders follow from the disk's total sectors.
+  void SetGeometry(uint32_t heads, uint32_t sectorsPerTrack);
   // Cylinder by the working geometry; head and 1-based sector in track by
   // the physical one.
   uint64_t GetCylinder(uint64_t sector) const;

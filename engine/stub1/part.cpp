@@ -400,6 +400,12 @@ JRV_STATUS CPartition::SetVolumeTypeGUID(const _GUID* guid) {
   return JRV_OK;
 }
 
+JRV_STATUS CPartition::SetGPTAttributes(uint64_t attributes) {
+  if (!IsGPT()) return JRV_E_INVALID_FOR_OBJECT;
+  m_gptAttributes = attributes;
+  return JRV_OK;
+}
+
 const char* CPartition::GetLogFsName(uint8_t fsType) {
   return fsType < 28 ? kLogFsNames[fsType] : "UNKNOW";
 }

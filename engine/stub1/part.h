@@ -200,6 +200,8 @@ class CPartition : public CContainer {
   virtual JRV_STATUS SetVolumeTypeGUID(const _GUID* guid);
   virtual const _GUID* GetVolumeTypeGUID() { return &m_volumeTypeGuid; }
   virtual uint64_t GetGPTAttributes() { return m_gptAttributes; }
+  // 0x12002 unless the partition lies on a GPT disk.
+  virtual JRV_STATUS SetGPTAttributes(uint64_t attributes);
 
   // The six-character name of the logs.
   const char* GetLogFsName();

@@ -20,8 +20,11 @@ namespace omvl {
 
 class BlockDev;
 
-// The file-system kinds the library tells apart. The values are what
-// control code 1 answers.
+// The file-system kinds the library tells apart. Outside the library a
+// kind travels as its type bits (LibraryTypeBits): that is what control
+// code 1 answers and what the fsType arguments of the whole-volume
+// functions carry; the file system's name ("ext2", "ext3", "ext4",
+// "hfsx"...) tells kinds apart that share bits.
 enum FsKind : uint32_t {
   FS_UNKNOWN = 0,
   FS_FAT12 = 1,
@@ -35,6 +38,21 @@ enum FsKind : uint32_t {
   FS_EXT3 = 9,
   FS_EXT4 = 10,
 };
+
+// The library's type bits of a kind: NTFS 0x2, FAT16 0x4, FAT32 0x8,
+// exFAT 0x10, HFS+ and HFSX 0x20, ext2/3/4 0x40, FAT12 0x200; 0 unknown.
+constexpr uint32_t LibraryTypeBits(FsKind kind) {
+  switch (kind) {
+    case FS_NTFS: return 0x2;
+    case FS_FAT16: return 0x4;
+    case FS_FAT32: return 0x8;
+    case FS_EXFAT: return 0x10;
+    case FS_HFSPLUS: case FS_HFSX: return 0x20;
+    case FS_EXT2: case FS_EXT3: case FS_EXT4: return 0x40;
+    case FS_FAT12: return 0x200;
+    default: return 0;
+  }
+}
 
 struct FsInfo {
   FsKind kind = FS_UNKNOWN;
@@ -72,6 +90,9 @@ class FsFile {
 struct CheckReport {
   uint32_t errors = 0;    // inconsistencies found
   uint32_t repaired = 0;  // of those, mended
+  // Of the errors left unmended, how many are allocations claimed twice
+  // (cross-linked clusters); the engine reports those apart.
+  uint32_t crossLinked = 0;
   std::vector<std::string> lines;
 };
 
@@ -144,6 +165,16 @@ struct FsDriver {
   // "hidden sectors") takes its new first sector after a move. Null when
   // it records none.
   uint32_t (*SetPosition)(BlockDev& dev, uint64_t firstSector);
+  // Optional (null: the front's own rules, where it has any). The cluster
+  // sizes in bytes that a format of `kind` over `bytes` bytes allows, and
+  // the one it chooses; false when the driver cannot format that.
+  bool (*FormatParams)(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* minCluster,
+                       uint32_t* maxCluster, uint32_t* cluster) = nullptr;
+  // Optional. The smallest volume of `kind` in bytes that holds
+  // `dataClusters` clusters of `clusterSize` bytes of data; 0 or an
+  // OMVL_E_* code (OMVL_E_NOT_SUPPORTED for a kind it does not make).
+  uint32_t (*MinFormatSize)(FsKind kind, uint32_t sectorSize, uint32_t clusterSize,
+                            uint64_t dataClusters, uint64_t* bytes) = nullptr;
 };
 
 // The drivers the library knows, in probing order. Each driver registers

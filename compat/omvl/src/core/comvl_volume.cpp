@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// COMVL: volume information, flushing and the file-system controls.
+#include <algorithm>
+#include <cstring>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_message.h"
+#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/src/core/comvl_state.h"
+#include "compat/omvl/src/core/fsctl_records.h"
+#include "compat/omvl/src/core/fskinds.h"
+#include "compat/omvl/src/core/guard.h"
+#include "compat/omvl/src/core/textconv.h"
+#include "compat/omvl/src/core/trace.h"
+#include "engine/base/le.h"
+
+namespace OMVL {
+
+using omvl::Guarded;
+using omvl::Mounted;
+using omvl::MountedFs;
+
+namespace {
+
+uint32_t PutOut(void* out, uint32_t outLen, uint32_t* returned, const void* value, uint32_t size) {
+  if (!out || outLen < size) return OMVL_E_BUFFER_TOO_SMALL;
+  std::memcpy(out, value, size);
+  if (returned) *returned = size;
+  return 0;
+}
+
+// Tests the space a grow adds to the file system before it is used.
+uint32_t TestGrownSpace(MountedFs* fs, uint64_t newSize) {
+  omvl::FsInfo info;
+  if (uint32_t rc = fs->volume()->GetInfo(&info)) return rc;
+  uint64_t used = info.firstClusterOffset + info.totalClusters * info.clusterSize;
+  CRWBlock* block = fs->block();
+  uint32_t bs = block->GetBlockSize();
+  if (!bs || used >= newSize) return 0;
+  uint64_t first = used / bs, end = (newSize + bs - 1) / bs;
+  while (first < end) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(end - first, 65536));
+    if (uint32_t rc = block->Verify(first, n)) return rc;
+    first += n;
+  }
+  return 0;
+}
+
+uint32_t Resize(MountedFs* fs, uint64_t newSize, uint64_t handler, uint64_t saver,
+                bool testSurface) {
+  if (!fs->writable()) return OMVL_E_ACCESS_DENIED;
+  if (newSize == 0) return OMVL_E_BAD_PARAMETER;
+  if (newSize > fs->dev().size()) return OMVL_E_NO_SPACE;
+  if (testSurface)
+    if (uint32_t rc = TestGrownSpace(fs, newSize)) return rc;
+  omvl::Progress progress;
+  progress.msg = reinterpret_cast<IMessage*>(static_cast<uintptr_t>(handler));
+  auto* restart = reinterpret_cast<IRestartSaver*>(static_cast<uintptr_t>(saver));
+  uint32_t rc = fs->volume()->Resize(newSize, &progress, restart);
+  uint32_t flushed = fs->volume()->Flush();
+  return rc ? rc : flushed;
+}
+
+}  // namespace
+
+uint32_t COMVL::FlushAll() {
+  MountedFs* fs = Mounted(m_pFileSystem);
+  if (!fs) return OMVL_E_NO_VOLUME;
+  return Guarded([&]() -> uint32_t {
+    uint32_t rc = fs->FlushObjects();
+    uint32_t v = fs->volume()->Flush();
+    uint32_t b = fs->block()->Flush();
+    return rc ? rc : v ? v : b;
+  });
+}
+
+uint32_t COMVL::GetVolumeInfo(uint64_t* freeClusters, uint64_t* totalClusters,
+                              uint32_t* clusterSize, void* serial, uint32_t labelType,
+                              void* label, uint32_t labelSize) {
+  MountedFs* fs = Mounted(m_pFileSystem);
+  if (!fs) return OMVL_E_NO_VOLUME;
+  return Guarded([&]() -> uint32_t {
+    omvl::FsInfo info;
+    if (uint32_t rc = fs->volume()->GetInfo(&info)) return rc;
+    if (freeClusters) *freeClusters = info.freeClusters;
+    if (totalClusters) *totalClusters = info.totalClusters;
+    if (clusterSize) *clusterSize = info.clusterSize;
+    if (serial) {
+      uint8_t id[16] = {};
+      le::put<uint64_t>(id, info.serial);
+      std::memcpy(serial, id, sizeof id);
+    }
+    // A label longer than the buffer is cut at a character boundary.
+    if (label && labelSize && (labelType == STR_TYPE_8BIT || labelType == STR_TYPE_UTF16))
+      omvl::PutText(labelType, info.label, label, labelSize);
+    return 0;
+  });
+}
+
+uint32_t COMVL::SetVolumeInfo(const void* serial, uint32_t labelType, const void* label,
+                              uint32_t state) {
+  MountedFs* fs = Mounted(m_pFileSystem);
+  if (!fs) return OMVL_E_NO_VOLUME;
+  if (!fs->writable()) return OMVL_E_ACCESS_DENIED;
+  return Guarded([&]() -> uint32_t {
+    omvl::FsVolume* v = fs->volume();
+    if (serial) {
+      if (uint32_t rc = v->SetSerial(le::u64(serial))) return rc;
+    }
+    if (label && (labelType == STR_TYPE_8BIT || labelType == STR_TYPE_UTF16)) {
+      std::string utf8;
+      if (!omvl::NameToUtf8(labelType, label, &utf8)) return OMVL_E_BAD_PARAMETER;
+      if (uint32_t rc = v->SetLabel(utf8)) return rc;
+    }
+    if (state == VOLUME_CLEAN || state == VOLUME_DIRTY) {
+      uint32_t rc = v->SetDirty(state == VOLUME_DIRTY);
+      if (rc == OMVL_E_NOT_SUPPORTED && state == VOLUME_CLEAN) {
+        // Nothing to do for a volume that is clean already.
+        omvl::FsInfo info;
+        if (v->GetInfo(&info) == 0 && !info.dirty) rc = 0;
+      }
+      if (rc) return rc;
+    }
+    return v->Flush();
+  });
+}
+
+uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void* out,
+                            uint32_t outLen, uint32_t* returned) {
+  if (returned) *returned = 0;
+  MountedFs* fs = Mounted(m_pFileSystem);
+  if (!fs) return OMVL_E_NO_VOLUME;
+  return Guarded([&]() -> uint32_t {
+    switch (code) {
+      case FSCTL_GET_FS_TYPE: {
+        uint8_t v[4];
+        le::put<uint32_t>(v, omvl::TypeBitsOf(fs->kind()));
+        return PutOut(out, outLen, returned, v, 4);
+      }
+      case FSCTL_CLUSTER_TO_OFFSET: {
+        if (!in || inLen < 4) return OMVL_E_BAD_PARAMETER;
+        uint64_t cluster = inLen >= 8 ? le::u64(in) : le::u32(in);
+        omvl::FsInfo info;
+        if (uint32_t rc = fs->volume()->GetInfo(&info)) return rc;
+        if (!info.clusterSize || cluster > UINT64_MAX / info.clusterSize)
+          return OMVL_E_BAD_PARAMETER;
+        uint64_t offset = info.firstClusterOffset + cluster * info.clusterSize;
+        if (offset >= fs->dev().size()) return OMVL_E_BAD_PARAMETER;
+        uint8_t v[8];
+        le::put<uint64_t>(v, offset);
+        return PutOut(out, outLen, returned, v, 8);
+      }
+      case FSCTL_MIN_SIZE: {
+        // Input 0 asks for the smallest size, 16 for the smallest that keeps
+        // the kind; the drivers' minimum already keeps the kind.
+        uint64_t bytes = 0;
+        if (uint32_t rc = fs->volume()->GetMinSize(&bytes)) return rc;
+        uint8_t v[8];
+        le::put<uint64_t>(v, bytes);
+        return PutOut(out, outLen, returned, v, 8);
+      }
+      case FSCTL_GROW: {
+        if (!in || inLen < sizeof(omvl::FsctlGrow)) return OMVL_E_BAD_PARAMETER;
+        omvl::FsctlGrow r;
+        std::memcpy(&r, in, sizeof r);
+        return Resize(fs, r.newSize, r.handler, r.saver,
+                      (r.flags & omvl::FSCTL_GROW_TEST_SURFACE) != 0);
+      }
+      case FSCTL_SHRINK: {
+        if (!in || inLen < sizeof(omvl::FsctlShrink)) return OMVL_E_BAD_PARAMETER;
+        omvl::FsctlShrink r;
+        std::memcpy(&r, in, sizeof r);
+        return Resize(fs, r.newSize, r.handler, r.saver, false);
+      }
+      case FSCTL_FIRST_EXTENT:
+        // No driver reports file extents yet.
+      default:
+        return OMVL_E_NOT_SUPPORTED;
+    }
+  });
+}
+
+}  // namespace OMVL

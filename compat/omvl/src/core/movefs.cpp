@@ -1,0 +1,419 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Moving a volume along its disk (ITE_MoveFs) and finishing a move that
+// was cut off (ITE_RestartMoveFs).
+//
+// The block given is a window over the volume's present place; the target
+// lies `shift` sectors away and is addressed through the same window,
+// before or after it. Data goes in chunks, in the direction that never
+// overwrites data not yet copied: towards lower addresses from the front,
+// towards higher addresses from the back. With a restart saver every chunk
+// is durable at its new place before the record says so, and a chunk never
+// overwrites its own source: it is at most as long as the shift, or, for
+// shifts too small for efficient transfers, it is first staged in the
+// saver's data. So after a cut at any point the recorded chunk can be done
+// again from intact data.
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/crc32.h"
+#include "compat/omvl/src/core/fskinds.h"
+#include "compat/omvl/src/core/guard.h"
+#include "compat/omvl/src/core/moverecord.h"
+#include "compat/omvl/src/core/position.h"
+#include "compat/omvl/src/core/trace.h"
+#include "compat/omvl/src/core/volumemap.h"
+#include "compat/omvl/src/core/windowblock.h"
+
+namespace omvl {
+namespace {
+
+constexpr uint64_t kMaxChunk = 16u << 20;
+// Below this a chunk only as long as the shift would make the move crawl;
+// such moves stage their chunks in the saver's data when it has room.
+constexpr uint64_t kMinDirectChunk = 1u << 20;
+// Used runs closer than this are copied as one transfer.
+constexpr uint64_t kRunGap = 256u << 10;
+
+class Mover {
+ public:
+  Mover(OMVL::CRWBlock* block, OMVL::IMessage* msg, OMVL::IRestartSaver* saver)
+      : m_block(block), m_msg(msg), m_saver(saver) {}
+
+  uint32_t Move(int64_t shiftSectors, bool raw);
+  uint32_t Resume();
+
+ private:
+  uint32_t Setup();
+  uint32_t PlanChunks();
+  uint32_t BeginRecord();
+  uint32_t Run();
+  bool NextChunk(uint64_t* a, uint64_t* b) const;
+  void Advance(uint64_t a, uint64_t b) { m_pos = m_ascending ? b : a; }
+  uint32_t CopyChunk(uint64_t a, uint64_t b, uint64_t* moved);
+  uint32_t StageChunk(uint64_t a, uint64_t b);
+  uint32_t WriteStaged();
+  uint32_t FixPosition();
+  uint32_t Checkpoint(MoveState state);
+  uint32_t Finish(uint32_t rc);
+  bool SourceTouched() const;
+  uint32_t ReadSource(uint64_t at, uint8_t* buf, uint64_t len);
+  uint32_t WriteTarget(uint64_t at, const uint8_t* buf, uint64_t len);
+  uint32_t Buffer();
+
+  OMVL::CRWBlock* m_block;
+  OMVL::IMessage* m_msg;
+  OMVL::IRestartSaver* m_saver;
+  bool m_startedSaver = false;
+  uint32_t m_sector = 0;
+  uint64_t m_size = 0;
+  int64_t m_shift = 0;  // bytes
+  uint64_t m_chunk = 0;
+  bool m_ascending = false;
+  bool m_staging = false;
+  uint64_t m_pos = 0;
+  uint32_t m_flags = 0;
+  uint64_t m_fingerprint = 0;
+  FsKind m_kind = FS_UNKNOWN;
+  uint64_t m_newPosition = 0;
+  MoveRecord m_rec{};
+  VolumeMap m_map;
+  std::unique_ptr<uint8_t[]> m_buf;
+  bool m_breakIgnored = false;
+};
+
+uint32_t Mover::Setup() {
+  if (!m_block) return OMVL::OMVL_E_BAD_PARAMETER;
+  if (m_block->IsReadOnly()) return OMVL::OMVL_E_ACCESS_DENIED;
+  m_sector = m_block->GetBlockSize();
+  uint64_t blocks = m_block->GetNumberOfBlocks();
+  if (!m_sector || !blocks || blocks > UINT64_MAX / m_sector) return OMVL::OMVL_E_NO_DEVICE;
+  m_size = blocks * m_sector;
+  return 0;
+}
+
+uint32_t Mover::Buffer() {
+  if (m_buf) return 0;
+  m_buf.reset(new (std::nothrow) uint8_t[m_chunk]);
+  return m_buf ? 0 : OMVL::OMVL_E_NO_MEMORY;
+}
+
+uint32_t Mover::PlanChunks() {
+  const uint64_t distance = static_cast<uint64_t>(m_shift < 0 ? -m_shift : m_shift);
+  m_staging = false;
+  if (!m_saver || distance >= m_size) {
+    // Without a record there is nothing to redo after a cut, and a target
+    // clear of the source can take any chunk: each chunk is read whole
+    // before any of it is written.
+    m_chunk = kMaxChunk;
+  } else if (distance >= kMinDirectChunk) {
+    m_chunk = std::min(kMaxChunk, distance);
+  } else {
+    uint64_t space = 0;
+    if (uint32_t rc = m_saver->QueryDataSpace(&space)) return rc;
+    uint64_t staged = space > kStageOffset ? (space - kStageOffset) / m_sector * m_sector : 0;
+    staged = std::min(staged, kMaxChunk);
+    if (staged > distance) {
+      m_chunk = staged;
+      m_staging = true;
+    } else {
+      m_chunk = distance;
+    }
+  }
+  return 0;
+}
+
+bool Mover::NextChunk(uint64_t* a, uint64_t* b) const {
+  if (m_ascending) {
+    if (m_pos >= m_size) return false;
+    *a = m_pos;
+    *b = m_pos + std::min(m_chunk, m_size - m_pos);
+  } else {
+    if (m_pos == 0) return false;
+    *b = m_pos;
+    *a = m_pos - std::min(m_chunk, m_pos);
+  }
+  return true;
+}
+
+bool Mover::SourceTouched() const {
+  const uint64_t distance = static_cast<uint64_t>(m_shift < 0 ? -m_shift : m_shift);
+  return m_ascending ? m_pos > distance : m_pos + distance < m_size;
+}
+
+uint32_t Mover::ReadSource(uint64_t at, uint8_t* buf, uint64_t len) {
+  return m_block->ReadBlocks(at / m_sector, buf, static_cast<uint32_t>(len / m_sector));
+}
+
+uint32_t Mover::WriteTarget(uint64_t at, const uint8_t* buf, uint64_t len) {
+  // The window wraps, so a target before it is reached with a negative
+  // block offset.
+  uint64_t first = at / m_sector + static_cast<uint64_t>(m_shift / static_cast<int64_t>(m_sector));
+  return m_block->WriteBlocks(first, buf, static_cast<uint32_t>(len / m_sector));
+}
+
+uint32_t Mover::Checkpoint(MoveState state) {
+  if (!m_saver) return 0;
+  m_rec.state = state;
+  m_rec.position = m_pos;
+  if (uint32_t rc = StoreMoveRecord(m_saver, &m_rec)) return rc;
+  return m_block->Flush();
+}
+
+uint32_t Mover::CopyChunk(uint64_t a, uint64_t b, uint64_t* moved) {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  m_map.ForEachUsedRun(a, b, kRunGap, [&](uint64_t ra, uint64_t rb) { runs.emplace_back(ra, rb); });
+  *moved = 0;
+  // Everything is read before anything is written: without a saver a
+  // chunk may overlap its own source.
+  for (auto& r : runs)
+    if (uint32_t rc = ReadSource(r.first, m_buf.get() + (r.first - a), r.second - r.first))
+      return rc;
+  for (auto& r : runs) {
+    if (uint32_t rc = WriteTarget(r.first, m_buf.get() + (r.first - a), r.second - r.first))
+      return rc;
+    *moved += r.second - r.first;
+  }
+  return runs.empty() ? 0 : m_block->Flush();
+}
+
+uint32_t Mover::StageChunk(uint64_t a, uint64_t b) {
+  const uint64_t len = b - a;
+  if (uint32_t rc = ReadSource(a, m_buf.get(), len)) return rc;
+  if (uint32_t rc = m_saver->WriteData(kStageOffset, static_cast<uint32_t>(len), m_buf.get()))
+    return rc;
+  m_rec.stagedStart = a;
+  m_rec.stagedLength = static_cast<uint32_t>(len);
+  m_rec.stagedCrc = Crc32(m_buf.get(), len);
+  if (uint32_t rc = Checkpoint(MOVE_STAGED)) return rc;
+  if (uint32_t rc = WriteTarget(a, m_buf.get(), len)) return rc;
+  return m_block->Flush();
+}
+
+// Finishes a chunk that was staged when the move was cut off. Its source
+// may be partly overwritten by now, so only the staged copy counts.
+uint32_t Mover::WriteStaged() {
+  uint64_t a, b;
+  if (!NextChunk(&a, &b) || m_rec.stagedStart != a || m_rec.stagedLength != b - a)
+    return OMVL::OMVL_E_BAD_STATE;
+  if (uint32_t rc = Buffer()) return rc;
+  const uint64_t len = b - a;
+  if (uint32_t rc = m_saver->ReadData(kStageOffset, static_cast<uint32_t>(len), m_buf.get()))
+    return rc;
+  if (Crc32(m_buf.get(), len) != m_rec.stagedCrc) return OMVL::OMVL_E_BAD_STATE;
+  if (uint32_t rc = WriteTarget(a, m_buf.get(), len)) return rc;
+  if (uint32_t rc = m_block->Flush()) return rc;
+  Advance(a, b);
+  return Checkpoint(MOVE_COPYING);
+}
+
+uint32_t Mover::Run() {
+  if (uint32_t rc = Buffer()) return rc;
+  uint64_t total = m_ascending ? m_map.UsedBytes(m_pos, m_size) : m_map.UsedBytes(0, m_pos);
+  if (m_msg) m_msg->NewProgress(OMVL::PROGRESS_MAIN, total / m_sector, "Moving volume data");
+  uint64_t a, b;
+  while (NextChunk(&a, &b)) {
+    if (m_msg && m_msg->IsBreak(false)) {
+      if (!SourceTouched()) return OMVL::OMVL_E_BROKEN_BY_USER;
+      // Part of the volume is already at its new place and part of its
+      // old place is overwritten; stopping now would leave it nowhere
+      // whole. The move goes on to the end.
+      if (!m_breakIgnored) {
+        Trace("omvl: break during a move past the point of no return; finishing the move\n");
+        m_msg->PutMessage(OMVL::MSG_TEXT, "The volume is partly moved: the move must finish.");
+        m_breakIgnored = true;
+      }
+    }
+    uint64_t moved = 0;
+    if (m_staging) {
+      if (uint32_t rc = StageChunk(a, b)) return rc;
+      moved = b - a;
+    } else if (uint32_t rc = CopyChunk(a, b, &moved)) {
+      return rc;
+    }
+    Advance(a, b);
+    if (uint32_t rc = Checkpoint(MOVE_COPYING)) return rc;
+    if (m_msg && moved) m_msg->StepIt(moved / m_sector);
+  }
+  if (uint32_t rc = Checkpoint(MOVE_COPIED)) return rc;
+  if (uint32_t rc = FixPosition()) {
+    // The data is all at its new place: the move stands. The boot record
+    // correction that follows every move in the engine writes this field
+    // again.
+    Trace("omvl: the moved volume's own position could not be updated (0x%x)\n", rc);
+    if (m_msg) m_msg->PutMessage(OMVL::MSG_TEXT, "The volume's recorded position was not updated.");
+  }
+  return Checkpoint(MOVE_DONE);
+}
+
+uint32_t Mover::FixPosition() {
+  if (!(m_flags & MOVE_FIX_POSITION)) return 0;
+  OffsetBlock target(m_block, m_shift / static_cast<int64_t>(m_sector), m_size / m_sector, false);
+  BlockDev dev(&target);
+  FsKind kind;
+  const FsDriver* d = FindDriver(dev, &kind);
+  if (!d || kind != m_kind) return OMVL::OMVL_E_UNKNOWN_FS;
+  if (!d->SetPosition) return 0;
+  return d->SetPosition(dev, m_newPosition);
+}
+
+uint32_t Mover::BeginRecord() {
+  m_rec = MoveRecord{};
+  m_rec.shift = m_shift;
+  m_rec.volumeBytes = m_size;
+  m_rec.sectorSize = m_sector;
+  m_rec.chunkBytes = static_cast<uint32_t>(m_chunk);
+  m_rec.flags = m_flags;
+  m_rec.fingerprint = m_fingerprint;
+  m_rec.fsKind = m_kind;
+  m_rec.newPosition = m_newPosition;
+  if (!m_saver) return 0;
+  if (!m_saver->IsRunning()) {
+    if (uint32_t rc = m_saver->Start()) return rc;
+    m_startedSaver = true;
+  }
+  uint64_t need = m_staging ? kStageOffset + m_chunk : kRecordSpace;
+  if (uint32_t rc = m_saver->AllocData(need)) return rc;
+  uint64_t got = 0;
+  if (m_saver->GetDataSize(&got) != 0 || got < need) return OMVL::OMVL_E_NO_SPACE;
+  return Checkpoint(MOVE_COPYING);
+}
+
+uint32_t Mover::Finish(uint32_t rc) {
+  if (m_saver) {
+    m_saver->FreeData();
+    // A move cut off half-way keeps the saver running, so that the record
+    // is found after a restart.
+    if (m_startedSaver && (rc == 0 || !SourceTouched())) m_saver->Stop();
+  }
+  return rc;
+}
+
+uint32_t Mover::Move(int64_t shiftSectors, bool raw) {
+  if (uint32_t rc = Setup()) return rc;
+  if (shiftSectors == 0) return 0;
+  if (shiftSectors > INT64_MAX / m_sector || shiftSectors < -(INT64_MAX / m_sector))
+    return OMVL::OMVL_E_BAD_PARAMETER;
+  m_shift = shiftSectors * static_cast<int64_t>(m_sector);
+  m_ascending = m_shift < 0;
+  m_pos = m_ascending ? 0 : m_size;
+  if (uint32_t rc = PlanChunks()) return rc;
+
+  BlockDev dev(m_block);
+  FsKind kind = FS_UNKNOWN;
+  FindDriver(dev, &kind);
+  m_kind = kind;
+  if (raw || m_staging) {
+    m_map.SetRaw(m_size, m_sector);
+  } else if (uint32_t rc = m_map.Load(dev)) {
+    return rc;
+  }
+  m_flags = m_map.raw() ? uint32_t{MOVE_RAW} : 0u;
+  if (m_staging) m_flags |= MOVE_STAGING;
+  m_fingerprint = m_map.Fingerprint();
+  RecordedPosition pos = ReadRecordedPosition(dev, kind);
+  if (MovedPosition(pos, m_shift, &m_newPosition)) m_flags |= MOVE_FIX_POSITION;
+  Trace("omvl: move of %s volume (%llu bytes) by %lld bytes, %s, chunks of %llu%s\n",
+        KindName(kind), static_cast<unsigned long long>(m_size), static_cast<long long>(m_shift),
+        m_map.raw() ? "every sector" : "used clusters", static_cast<unsigned long long>(m_chunk),
+        m_staging ? " staged" : "");
+
+  if (uint32_t rc = BeginRecord()) return Finish(rc);
+  return Finish(Run());
+}
+
+uint32_t Mover::Resume() {
+  if (!m_saver) return OMVL::OMVL_E_BAD_PARAMETER;
+  if (uint32_t rc = Setup()) return rc;
+  if (!m_saver->IsRunning()) {
+    if (uint32_t rc = m_saver->Start()) return rc;
+    m_startedSaver = true;
+  }
+  if (uint32_t rc = LoadMoveRecord(m_saver, &m_rec)) return Finish(rc);
+  if (m_rec.sectorSize != m_sector || m_rec.volumeBytes != m_size)
+    return Finish(OMVL::OMVL_E_VOLUMES_MISMATCH);
+  m_shift = m_rec.shift;
+  m_chunk = m_rec.chunkBytes;
+  m_flags = m_rec.flags;
+  m_fingerprint = m_rec.fingerprint;
+  m_kind = static_cast<FsKind>(static_cast<uint32_t>(m_rec.fsKind));
+  m_newPosition = m_rec.newPosition;
+  m_pos = m_rec.position;
+  m_ascending = m_shift < 0;
+  m_staging = (m_flags & MOVE_STAGING) != 0;
+  if (m_shift == 0 || m_shift % static_cast<int64_t>(m_sector) || !m_chunk ||
+      m_chunk % m_sector || m_chunk > kMaxChunk || m_pos > m_size || m_pos % m_sector)
+    return Finish(OMVL::OMVL_E_BAD_STATE);
+  Trace("omvl: resuming a move by %lld bytes at %llu, state %u\n", static_cast<long long>(m_shift),
+        static_cast<unsigned long long>(m_pos), static_cast<uint32_t>(m_rec.state));
+
+  switch (static_cast<uint32_t>(m_rec.state)) {
+    case MOVE_DONE:
+      return Finish(0);
+    case MOVE_COPIED:
+      if (uint32_t rc = FixPosition())
+        Trace("omvl: the moved volume's own position could not be updated (0x%x)\n", rc);
+      return Finish(Checkpoint(MOVE_DONE));
+    case MOVE_STAGED:
+      if (uint32_t rc = WriteStaged()) return Finish(rc);
+      break;
+    case MOVE_COPYING:
+      break;
+    default:
+      return Finish(OMVL::OMVL_E_BAD_STATE);
+  }
+
+  if (m_flags & MOVE_RAW) {
+    m_map.SetRaw(m_size, m_sector);
+  } else {
+    // Read the allocation again from the volume as it stands: the moved
+    // part at its new place, the rest at the old. Only an allocation equal
+    // to the one the move began with is trusted; otherwise every remaining
+    // sector is copied.
+    MergedView view(m_block, m_shift / static_cast<int64_t>(m_sector), m_size / m_sector,
+                    m_pos / m_sector, m_ascending);
+    BlockDev vdev(&view);
+    if (uint32_t rc = m_map.Load(vdev)) return Finish(rc);
+    if (m_map.raw() || m_map.Fingerprint() != m_fingerprint) {
+      Trace("omvl: allocation not confirmed after the restart; copying every remaining sector\n");
+      m_map.SetRaw(m_size, m_sector);
+    }
+  }
+  uint32_t rc = Run();
+  if (rc) Trace("omvl: resumed move failed at %llu (0x%x)\n", static_cast<unsigned long long>(m_pos), rc);
+  return Finish(rc);
+}
+
+}  // namespace
+}  // namespace omvl
+
+namespace OMVL {
+
+uint32_t ITE_MoveFs(CRWBlock* block, CMemoryManager* /*mm*/, CStrings* /*strings*/,
+                    CTime* /*time*/, int64_t shift, uint32_t flags, IMessage* msg,
+                    IRestartSaver* saver, IUThread* /*thread*/) {
+  if (!block) return OMVL_E_BAD_PARAMETER;
+  return omvl::Guarded([&]() -> uint32_t {
+    CRWBlock::CBlockSize sectors(block, block->GetSectorSize());
+    omvl::Mover mover(block, msg, saver);
+    // Any non-zero switch asks for every sector, one to one.
+    return mover.Move(shift, flags != 0);
+  });
+}
+
+uint32_t ITE_RestartMoveFs(CRWBlock* block, CMemoryManager* /*mm*/, CStrings* /*strings*/,
+                           CTime* /*time*/, IMessage* msg, IRestartSaver* saver,
+                           IUThread* /*thread*/) {
+  if (!block || !saver) return OMVL_E_BAD_PARAMETER;
+  return omvl::Guarded([&]() -> uint32_t {
+    CRWBlock::CBlockSize sectors(block, block->GetSectorSize());
+    omvl::Mover mover(block, msg, saver);
+    return mover.Resume();
+  });
+}
+
+}  // namespace OMVL

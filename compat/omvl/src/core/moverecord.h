@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The record of a volume move, kept in the restart saver's data so that a
+// move cut off at any point (power loss, crash) is finished after the
+// restart. It is rewritten after every chunk whose data is durable at its
+// new place; a chunk staged through the saver's data is recorded with a
+// checksum before any of it is written.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/base/le.h"
+
+namespace OMVL { class IRestartSaver; }
+
+namespace omvl {
+
+enum MoveState : uint32_t {
+  MOVE_COPYING = 1,  // chunks before `position` (in copy order) are at the new place
+  MOVE_STAGED = 2,   // as COPYING, and the next chunk waits in the saver's data
+  MOVE_COPIED = 3,   // all data moved; the recorded position is still to be set
+  MOVE_DONE = 4,
+};
+
+enum MoveFlags : uint32_t {
+  MOVE_RAW = 1,          // every sector is copied
+  MOVE_FIX_POSITION = 2, // the file system records its place: newPosition
+  MOVE_STAGING = 4,      // chunks go through the saver's data
+};
+
+#pragma pack(push, 1)
+struct MoveRecord {
+  uint8_t magic[8];
+  le::U32 version;
+  le::U32 size;
+  le::I64 shift;          // bytes, negative towards the start of the disk
+  le::U64 volumeBytes;
+  le::U32 sectorSize;
+  le::U32 chunkBytes;
+  le::U32 state;
+  le::U32 flags;
+  le::U64 position;       // ascending: bytes below are moved; descending: bytes from here on
+  le::U64 stagedStart;
+  le::U32 stagedLength;
+  le::U32 stagedCrc;
+  le::U64 fingerprint;    // of the allocation the copy follows; 0 when raw
+  le::U32 fsKind;
+  le::U32 reserved;
+  le::U64 newPosition;
+  le::U32 crc;            // of all bytes before it
+};
+#pragma pack(pop)
+static_assert(sizeof(MoveRecord) == 100 && offsetof(MoveRecord, crc) == 96);
+static_assert(offsetof(MoveRecord, position) == 48 && offsetof(MoveRecord, newPosition) == 88);
+
+// Where staged chunk data starts in the saver's data: past the record,
+// on a boundary of any sector size.
+inline constexpr uint64_t kStageOffset = 4096;
+// Room the record itself needs in the saver's data.
+inline constexpr uint64_t kRecordSpace = 512;
+
+void SealMoveRecord(MoveRecord* r);
+// Reads and checks the record; OMVL_E_BAD_STATE when there is none.
+uint32_t LoadMoveRecord(OMVL::IRestartSaver* saver, MoveRecord* r);
+uint32_t StoreMoveRecord(OMVL::IRestartSaver* saver, MoveRecord* r);
+
+}  // namespace omvl

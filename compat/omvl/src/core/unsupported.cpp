@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Whole-volume operations the library does not offer (yet). Each exists,
+// changes nothing and says so: not supported, or null where an object is
+// asked for; out-values are cleared so that nobody reads stale ones.
+#include <cstring>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/src/core/mountedfs.h"
+
+namespace OMVL {
+
+uint32_t DefragFs(uint32_t, CMemoryManager*, CRWBlock*, CStrings*, CTime*, IMessage*,
+                  const OMVL_FS_DEFRAG*, OMVL_DEFRAG_REPORT*, uint32_t, uint32_t* reportCount,
+                  void*) {
+  if (reportCount) *reportCount = 0;
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t GetFullName(CFsObject* object, void* buffer, uint32_t size) {
+  auto* ours = dynamic_cast<omvl::FsObject*>(object);
+  if (!ours || !buffer) return OMVL_E_BAD_PARAMETER;
+  std::string path = ours->path();
+  if (path.size() >= size) return OMVL_E_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return 0;
+}
+
+uint32_t ITE_CopyFiles(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, CRWBlock*,
+                       uint32_t, IMessage*, IUThread*, char, const void*, const void*,
+                       const void*, const void*) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_CopyFilesFs(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CFileSystem*, CRWBlock*,
+                         uint32_t, IMessage*, IUThread*, char, const void*, const void*,
+                         const void*, const void*) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_CopyFilesFromFs(CFileSystem*, CMemoryManager*, CStrings*, CTime*, CRWBlock*,
+                             CRWBlock*, uint32_t, IMessage*, IUThread*, char, const void*,
+                             const void*, const void*, const void*) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_SplitFS(CRWBlock*, CMemoryManager*, CStrings*, CTime*, uint64_t, uint64_t, uint64_t,
+                     uint32_t, CRWBlock*, IMessage*, IRestartSaver*, IUThread*, char, const void*,
+                     const void*) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_MergeFS(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint64_t, uint64_t,
+                     uint32_t, CRWBlock*, IMessage*, IRestartSaver*, IUThread*, char, const void*,
+                     const void*) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_ConvertFS(CRWBlock*, CMemoryManager*, CStrings*, CTime*, uint32_t, uint32_t,
+                       uint32_t, const void*, const OptFormat*, uint32_t, CRWBlock*, IMessage*,
+                       IRestartSaver*, IUThread*, char, const void*) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_FileSync(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint32_t,
+                      CRWBlock*, uint32_t, IMessage*, IUThread*, char, const void*, CRWBlock*,
+                      const void*, const void*, const void*, uint32_t) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_FileSyncFromFs(CFileSystem*, CMemoryManager*, CStrings*, CTime*, CRWBlock*,
+                            uint32_t, CRWBlock*, uint32_t, IMessage*, IUThread*, char,
+                            const void*, CRWBlock*, const void*, const void*, const void*,
+                            uint32_t) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_SectorDiffFs(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint32_t,
+                          CRWBlock*, uint32_t, IMessage*, IUThread*, char, const void*,
+                          CRWBlock*, uint32_t) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_ClearJournal(CRWBlock*, CMemoryManager*, CStrings*, CTime*) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_EstimateMinSize(CRWBlock*, CMemoryManager*, CStrings*, CTime*, uint32_t, uint32_t,
+                             uint32_t, char, const void*, CRWBlock*, IMessage*, uint64_t* size) {
+  if (size) *size = 0;
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_EstimateExcludes(CRWBlock*, CMemoryManager*, CStrings*, CTime*, char, const void*,
+                              CRWBlock*, uint32_t, IMessage*, uint64_t* size) {
+  if (size) *size = 0;
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_EstimateSplitSize(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*,
+                               IMessage*, char, const void*, const void*, uint64_t* size1,
+                               uint64_t* size2) {
+  if (size1) *size1 = 0;
+  if (size2) *size2 = 0;
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+IFileTree* ITE_GetFileTree(CMemoryManager*, CStrings*, CTime*) { return nullptr; }
+CIndexFile* ITE_GetIndexFile(CMemoryManager*, CRWBlock*, uint32_t) { return nullptr; }
+IInterface* ITE_CreateIInterface(CMemoryManager*) { return nullptr; }
+CRWBlock* ITE_CreateProtectedRWBlock(CMemoryManager*, CRWBlock*, CRWBlock*) { return nullptr; }
+void ITE_FreeProtectedRWBlock(CMemoryManager*, CRWBlock*) {}
+
+uint32_t ITE_FBDedupVolume(CRWBlock*, CIndexFile*, CIndexFile*, CIndexFile*, CRWBlock*, uint32_t,
+                           IInterface*, char, const void*) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_FBDedupRestoreVolume(CRWBlock*, CIndexFile*, CIndexFile*, CIndexFile*, CRWBlock*,
+                                  uint32_t, IInterface*, char, const void*) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ITE_FBDedupQueryBlocks(CIndexFile*, IInterface*, char, const void*, uint64_t,
+                                FBDedupBlockFn) {
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t QueryRestore(CRWBlock*, CMemoryManager*, uint64_t, ARCH_HDR** header) {
+  if (header) *header = nullptr;
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t CreateArcRwBlock(CRWBlock*, CMemoryManager*, uint64_t, uint32_t, ARCH_HDR*,
+                          CRWBlock** fileBlock) {
+  if (fileBlock) *fileBlock = nullptr;
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t DestroyArcRwBlock(CRWBlock*) { return OMVL_E_NOT_SUPPORTED; }
+
+uint32_t PrepareRestore(COMVL*, IMessage*, const uint8_t*, uint64_t, const char16_t* const*,
+                        uint32_t, uint64_t* offset) {
+  if (offset) *offset = 0;
+  return OMVL_E_NOT_SUPPORTED;
+}
+
+uint32_t ApplyRestore(COMVL*, IMessage*, uint64_t) { return OMVL_E_NOT_SUPPORTED; }
+
+}  // namespace OMVL
+
+namespace LIVEFS {
+
+uint32_t CreateLiveFs(OMVL::CMemoryManager*, OMVL::CStrings*, OMVL::CTime*, OMVL::CLog*, uint32_t,
+                      const void*, uint32_t, OMVL::CFileSystem** fs, const void*, OMVL::IMessage*) {
+  if (fs) *fs = nullptr;
+  return OMVL::OMVL_E_NOT_SUPPORTED;
+}
+
+}  // namespace LIVEFS
+
+uint32_t VerifySectors(uint64_t, uint64_t, OMVL::CRWBlock*, OMVL::CMemoryManager*, OMVL::IMessage*,
+                       uint32_t, OMVL::BadSectorRange** bad) {
+  if (bad) *bad = nullptr;
+  return OMVL::OMVL_E_NOT_SUPPORTED;
+}

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Whole-volume operations that work through the drivers: format, check and
+// the used-cluster bitmap.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/fskinds.h"
+#include "compat/omvl/src/core/guard.h"
+#include "compat/omvl/src/core/textconv.h"
+#include "compat/omvl/src/core/trace.h"
+#include "compat/omvl/src/core/volumemap.h"
+#include "compat/omvl/src/fsdriver.h"
+#include "engine/base/le.h"
+
+namespace OMVL {
+
+namespace {
+
+// The kind a format request names. Byte 12 and 13 of the options tell the
+// ext generations apart; byte 9 of an HFS+ request asks for the
+// case-sensitive variant.
+omvl::FsKind FormatKind(uint32_t fsType, const OptFormat* options) {
+  if (fsType == omvl::FSTYPE_EXT) {
+    if (options && options->ext[0] && options->ext[1]) return omvl::FS_EXT4;
+    if (options && options->ext[0]) return omvl::FS_EXT3;
+    return omvl::FS_EXT2;
+  }
+  omvl::FsKind kind = omvl::KindOfTypeBits(fsType);
+  if (kind == omvl::FS_HFSPLUS && options && options->ntfsFlag) return omvl::FS_HFSX;
+  return kind;
+}
+
+// Check results as the engine reads them from the first word of the
+// report: 0 nothing left wrong, 1 inconsistent structures, 2 cross-links.
+constexpr uint32_t kCheckClean = 0, kCheckInconsistent = 1, kCheckCrossLinked = 2;
+
+}  // namespace
+
+uint32_t FormatFs(uint32_t fsType, CMemoryManager* /*mm*/, CStrings* /*strings*/,
+                  CRWBlock* target, CTime* /*time*/, IMessage* msg, bool /*quick*/,
+                  uint16_t /*option*/, uint32_t clusterSize, uint32_t labelType,
+                  const void* label, const OptFormat* options, const void* /*name*/) {
+  if (!target) return OMVL_E_BAD_PARAMETER;
+  if (target->IsReadOnly()) return OMVL_E_ACCESS_DENIED;
+  return omvl::Guarded([&]() -> uint32_t {
+    omvl::FormatOptions opts;
+    opts.kind = FormatKind(fsType, options);
+    if (opts.kind == omvl::FS_UNKNOWN) return OMVL_E_NOT_SUPPORTED;
+    opts.clusterSize = clusterSize;
+    if (label && (labelType == STR_TYPE_8BIT || labelType == STR_TYPE_UTF16)) {
+      if (!omvl::NameToUtf8(labelType, label, &opts.label)) return OMVL_E_BAD_PARAMETER;
+    }
+    if (options) {
+      opts.hiddenSectors = options->hiddenSectors;
+      // Byte 8 is the media descriptor of FAT and NTFS; HFS+ requests put
+      // 1 there for a journaled volume.
+      if (opts.kind == omvl::FS_HFSPLUS || opts.kind == omvl::FS_HFSX)
+        opts.journaled = options->mediaDescriptor == 1;
+    }
+    CRWBlock::CBlockSize sectors(target, target->GetSectorSize());
+    omvl::BlockDev dev(target);
+    if (dev.size() == 0) return OMVL_E_NO_DEVICE;
+    if (msg) msg->PutMessage(MSG_TEXT, "Formatting %s...", omvl::KindName(opts.kind));
+    for (const omvl::FsDriver* d : omvl::Drivers()) {
+      if (!d->Format) continue;
+      uint32_t rc = d->Format(dev, opts);
+      if (rc == OMVL_E_NOT_SUPPORTED) continue;
+      uint32_t flushed = dev.flush();
+      return rc ? rc : flushed;
+    }
+    return OMVL_E_NOT_SUPPORTED;
+  });
+}
+
+uint32_t CheckFs(uint32_t /*fsType*/, CMemoryManager* /*mm*/, CStrings* /*strings*/,
+                 CRWBlock* block, CTime* /*time*/, IMessage* msg, const OptCheck* options,
+                 const char* /*label*/, void* report) {
+  if (!block) return OMVL_E_BAD_PARAMETER;
+  const bool repair = options && options->fixErrors;
+  if (repair && block->IsReadOnly()) return OMVL_E_ACCESS_DENIED;
+  return omvl::Guarded([&]() -> uint32_t {
+    CRWBlock::CBlockSize sectors(block, block->GetSectorSize());
+    omvl::BlockDev dev(block);
+    omvl::FsKind kind;
+    const omvl::FsDriver* d = omvl::FindDriver(dev, &kind);
+    if (!d || !d->Mount) return OMVL_E_UNKNOWN_FS;
+    std::unique_ptr<omvl::FsVolume> vol;
+    if (uint32_t rc = d->Mount(dev, repair, &vol)) return rc;
+    if (!vol) return OMVL_E_BAD_STATE;
+    omvl::Progress progress;
+    progress.msg = msg;
+    omvl::CheckReport found;
+    uint32_t rc = vol->Check(repair, &found, &progress);
+    if (msg)
+      for (const std::string& line : found.lines) msg->PutMessage(MSG_TEXT, "%s", line.c_str());
+    uint32_t flushed = vol->Flush();
+    vol.reset();
+    if (rc) return rc;
+    if (flushed) return flushed;
+    uint32_t result = kCheckClean;
+    if (found.errors > found.repaired)
+      result = found.crossLinked ? kCheckCrossLinked : kCheckInconsistent;
+    omvl::Trace("omvl: check of %s: %u errors, %u repaired, result %u\n", omvl::KindName(kind),
+                found.errors, found.repaired, result);
+    if (report) le::put<uint32_t>(report, result);
+    return 0;
+  });
+}
+
+uint32_t GetVolumeMetaBitmap(uint32_t /*fsType*/, CMemoryManager* mm, CRWBlock* block,
+                             IMessage* /*msg*/, uint8_t** bitmap, uint64_t* clusters,
+                             uint32_t* clusterShift, uint32_t* reserved) {
+  if (bitmap) *bitmap = nullptr;
+  if (reserved) *reserved = 0;
+  if (!mm || !block || !bitmap || !clusters || !clusterShift) return OMVL_E_BAD_PARAMETER;
+  return omvl::Guarded([&]() -> uint32_t {
+    CRWBlock::CBlockSize sectors(block, block->GetSectorSize());
+    omvl::BlockDev dev(block);
+    omvl::VolumeMap map;
+    if (uint32_t rc = map.Load(dev)) return rc;
+    if (map.raw()) return OMVL_E_NOT_SUPPORTED;  // no allocation known for this volume
+    uint32_t unit = map.UnitSize();
+    uint64_t count = (dev.size() + unit - 1) / unit;
+    uint64_t bytes = (count + 7) / 8;
+    if (bytes > SIZE_MAX) return OMVL_E_NO_MEMORY;
+    auto* bits = static_cast<uint8_t*>(mm->Malloc(static_cast<size_t>(bytes ? bytes : 1)));
+    if (!bits) return OMVL_E_NO_MEMORY;
+    std::memset(bits, 0, static_cast<size_t>(bytes ? bytes : 1));
+    map.ForEachUsedRun(0, dev.size(), 0, [&](uint64_t a, uint64_t b) {
+      for (uint64_t u = a / unit; u < (b + unit - 1) / unit; ++u)
+        bits[u / 8] = static_cast<uint8_t>(bits[u / 8] | (1u << (u % 8)));
+    });
+    *bitmap = bits;
+    *clusters = count;
+    *clusterShift = Log2(unit);
+    return 0;
+  });
+}
+
+}  // namespace OMVL

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "compat/omvl/src/core/windowblock.h"
+
+#include <algorithm>
+
+namespace omvl {
+namespace {
+
+bool InRange(uint64_t first, uint32_t count, uint64_t total) {
+  return first <= total && count <= total - first;
+}
+
+// Block addresses of the base wrap like the engine's windows, so a target
+// before the window is reached with a negative offset.
+uint64_t Shifted(uint64_t block, int64_t offset) { return block + static_cast<uint64_t>(offset); }
+
+}  // namespace
+
+OffsetBlock::OffsetBlock(OMVL::CRWBlock* base, int64_t offset, uint64_t count, bool readOnly)
+    : m_base(base), m_offset(offset), m_count(count), m_blockSize(base->GetBlockSize()),
+      m_readOnly(readOnly || base->IsReadOnly()) {}
+
+uint32_t OffsetBlock::ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) {
+  if (!InRange(first, count, m_count)) return OMVL::OMVL_E_BAD_PARAMETER;
+  return m_base->ReadBlocks(Shifted(first, m_offset), buffer, count);
+}
+
+uint32_t OffsetBlock::WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) {
+  if (m_readOnly) return OMVL::OMVL_E_ACCESS_DENIED;
+  if (!InRange(first, count, m_count)) return OMVL::OMVL_E_BAD_PARAMETER;
+  return m_base->WriteBlocks(Shifted(first, m_offset), buffer, count);
+}
+
+MergedView::MergedView(OMVL::CRWBlock* base, int64_t shift, uint64_t count, uint64_t boundary,
+                       bool ascending)
+    : m_base(base), m_shift(shift), m_count(count), m_boundary(std::min(boundary, count)),
+      m_blockSize(base->GetBlockSize()), m_ascending(ascending) {}
+
+uint32_t MergedView::ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) {
+  if (!InRange(first, count, m_count)) return OMVL::OMVL_E_BAD_PARAMETER;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t at = first, end = first + count;
+  while (at < end) {
+    bool moved = m_ascending ? at < m_boundary : at >= m_boundary;
+    uint64_t stop = end;
+    if (at < m_boundary) stop = std::min(end, m_boundary);
+    uint32_t n = static_cast<uint32_t>(stop - at);
+    uint64_t from = moved ? Shifted(at, m_shift) : at;
+    if (uint32_t rc = m_base->ReadBlocks(from, out, n)) return rc;
+    out += static_cast<uint64_t>(n) * m_blockSize;
+    at = stop;
+  }
+  return 0;
+}
+
+}  // namespace omvl

@@ -1,0 +1,492 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "compat/omvl/src/fat/fat_check.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/src/fat/fat_dir.h"
+#include "compat/omvl/src/fat/fat_file.h"
+#include "compat/omvl/src/fat/fat_names.h"
+#include "compat/omvl/src/fat/fat_time.h"
+#include "compat/omvl/src/fat/fat_volume.h"
+
+namespace omvl::fat {
+
+using namespace OMVL;
+
+namespace {
+
+constexpr uint32_t kCutOff = 0xFFFFFFFF;  // owner of clusters cut off a chain
+constexpr size_t kMaxLines = 1000;
+
+std::string Format(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+bool BadShortName(const uint8_t n[11]) {
+  if (n[0] == ' ') return true;
+  for (int i = 0; i < 11; ++i) {
+    uint8_t c = n[i];
+    if (c < 0x20 && !(i == 0 && c == 0x05)) return true;
+    if (c == 0x7F || (c < 0x80 && std::strchr("*?<>|\"\\/:", c))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t FatVolume::Check(bool repair, CheckReport* report, Progress* progress) {
+  if (!report) return OMVL_E_BAD_PARAMETER;
+  if (repair && !writable_) return OMVL_E_ACCESS_DENIED;
+  if (repair && HasOpenFiles()) return OMVL_E_BAD_STATE;
+  uint32_t rc = writable_ ? Flush() : 0;
+  if (rc) return rc;
+  *report = CheckReport{};
+  Checker checker(*this, repair, report, progress);
+  rc = checker.Run();
+  if (rc && repair) {
+    // Repairs cut short are dropped: the FAT goes back to what is on disk.
+    fat_.Load(dev_, g_, g_.activeFat());
+    RecountFree();
+  }
+  return rc;
+}
+
+Checker::Checker(FatVolume& vol, bool repair, CheckReport* report, Progress* progress)
+    : vol_(vol), repair_(repair), report_(report), progress_(progress) {}
+
+void Checker::Finding(const std::string& text, bool repairable, bool serious) {
+  ++report_->errors;
+  bool mended = repair_ && repairable;
+  if (mended) ++report_->repaired;
+  if (serious && !mended) ++serious_;
+  if (report_->lines.size() < kMaxLines) {
+    report_->lines.push_back(text + (mended ? " (repaired)" : repair_ ? " (not repaired)" : ""));
+  } else if (report_->lines.size() == kMaxLines) {
+    report_->lines.push_back("(further findings not listed)");
+  }
+}
+
+uint32_t Checker::Run() {
+  const Geometry& g = vol_.geo();
+  uint32_t rc;
+  if (repair_) {
+    // A first look without repairs finds whether chains cross.
+    CheckReport scratch;
+    Checker look(vol_, false, &scratch, progress_);
+    if ((rc = look.Run())) return rc;
+    frozen_ = scratch.crossLinked > 0;
+  }
+  owner_.assign(size_t(g.maxCluster()) + 1, 0);
+  if ((rc = CheckBoot())) return rc;
+  if ((rc = CheckFatCopies())) return rc;
+  if ((rc = WalkTree())) return rc;
+
+  // The tails cut off over-long chains are freed, not recovered.
+  FatTable& fat = vol_.table();
+  for (uint32_t c : cutTails_) {
+    while (g.validCluster(c) && owner_[c] == 0) {
+      owner_[c] = kCutOff;
+      uint32_t next = fat.Get(c);
+      if (repair_ && next != 0 && !fat.IsBad(next)) fat.Set(c, 0);
+      if (fat.IsEnd(next)) break;
+      c = next;
+    }
+  }
+  if ((rc = CheckLost())) return rc;
+  if (repair_) vol_.RecountFree();
+  if ((rc = CheckFsInfo())) return rc;
+  if (repair_) {
+    if ((rc = vol_.table().Flush(vol_.dev(), copiesDiffer_))) return rc;
+    vol_.fsInfoDirty_ = false;
+    if ((rc = vol_.dev().flush())) return rc;
+  }
+  return 0;
+}
+
+uint32_t Checker::CheckBoot() {
+  const Geometry& g = vol_.geo();
+  std::vector<uint8_t> boot(g.bytesPerSector), backup(g.bytesPerSector);
+  uint32_t rc = vol_.dev().read(0, boot.data(), boot.size());
+  if (rc) return rc;
+  if (g.fat32() && g.backupBootSector) {
+    uint64_t where = uint64_t(g.backupBootSector) * g.bytesPerSector;
+    if ((rc = vol_.dev().read(where, backup.data(), backup.size()))) return rc;
+    if (backup != boot) {
+      Finding("The backup boot sector differs from the boot sector", true, false);
+      if (repair_ && (rc = vol_.dev().write(where, boot.data(), boot.size()))) return rc;
+    }
+  }
+  const uint8_t* ext = boot.data() + (g.fat32() ? 64 : 36);
+  FatTable& fat = vol_.table();
+  uint32_t f1 = fat.Get(1);
+  bool dirty = (ext[1] & 1) || (g.type == FatType::Fat16 && !(f1 & 0x8000)) ||
+               (g.fat32() && !(f1 & 0x08000000));
+  if (dirty) {
+    Finding("The volume is marked as not cleanly unmounted", true, false);
+    if (repair_ && (rc = vol_.SetDirty(false))) return rc;
+  }
+  uint32_t f0 = fat.Get(0);
+  if ((f0 & 0xFF) != g.media) {
+    Finding(Format("The first FAT entry does not hold the media byte %02X", g.media), true, false);
+    if (repair_) fat.Set(0, (f0 & ~0xFFu) | g.media);
+  }
+  return 0;
+}
+
+uint32_t Checker::CheckFatCopies() {
+  const Geometry& g = vol_.geo();
+  if (!g.mirrored()) return 0;
+  const std::vector<uint8_t>& mine = vol_.table().Bytes();
+  for (uint32_t k = 0; k < g.numFats; ++k) {
+    if (k == g.activeFat()) continue;
+    std::vector<uint8_t> other;
+    uint32_t rc = FatTable::ReadCopy(vol_.dev(), g, k, &other);
+    if (rc) return rc;
+    if (other != mine) {
+      Finding(Format("FAT copy %u differs from FAT copy %u", k + 1, g.activeFat() + 1), true, true);
+      copiesDiffer_ = true;
+    }
+  }
+  return 0;
+}
+
+uint32_t Checker::Claim(uint32_t first, uint32_t id, const std::string& path, uint64_t want,
+                        bool* crossed) {
+  const Geometry& g = vol_.geo();
+  FatTable& fat = vol_.table();
+  *crossed = false;
+  const bool fix = !frozen_;
+  const bool mend = repair_ && fix;
+  uint32_t c = first, prev = 0, n = 0;
+  for (;;) {
+    if (owner_[c] == id) {
+      Finding(path + ": the cluster chain loops back on itself; cut there", fix, true);
+      if (mend) fat.Set(prev, fat.EndMark());
+      break;
+    }
+    if (owner_[c] != 0) {
+      std::string other = owner_[c] == kCutOff ? std::string("a cut-off chain")
+                                               : owners_[owner_[c] - 1];
+      Finding(Format("%s: cross-linked with %s at cluster %u", path.c_str(), other.c_str(), c),
+              false, true);
+      ++report_->crossLinked;
+      *crossed = true;
+      break;
+    }
+    owner_[c] = id;
+    ++n;
+    uint32_t next = fat.Get(c);
+    if (fat.IsEnd(next)) break;
+    if (n == want) {
+      Finding(Format("%s: the cluster chain is longer than the file size needs (%u clusters)",
+                     path.c_str(), n),
+              fix, true);
+      if (fix) {
+        if (mend) fat.Set(c, fat.EndMark());
+        cutTails_.push_back(next);
+        break;
+      }
+      // Left as it is: the rest of the chain stays this file's.
+    }
+    if (next == 0 || fat.IsBad(next) || !g.validCluster(next)) {
+      Finding(Format("%s: the cluster chain has an invalid entry at cluster %u; ended there",
+                     path.c_str(), c),
+              fix, true);
+      if (mend) fat.Set(c, fat.EndMark());
+      break;
+    }
+    prev = c;
+    c = next;
+  }
+  return n;
+}
+
+uint32_t Checker::WalkTree() {
+  const Geometry& g = vol_.geo();
+  std::vector<Pending> queue;
+  owners_.push_back("/");
+  if (g.fat32()) {
+    bool crossed = false;
+    Claim(g.rootCluster, uint32_t(owners_.size()), "/", UINT64_MAX, &crossed);
+  }
+  queue.push_back({0, 0, "/"});
+  size_t done = 0;
+  while (done < queue.size()) {
+    if (progress_ && progress_->broken()) return OMVL_E_BROKEN_BY_USER;
+    Pending folder = queue[done++];
+    std::vector<Pending> next;
+    uint32_t rc = CheckFolder(folder, &next);
+    if (rc) return rc;
+    queue.insert(queue.end(), next.begin(), next.end());
+  }
+  return 0;
+}
+
+uint32_t Checker::CheckFolder(const Pending& f, std::vector<Pending>* next) {
+  const Geometry& g = vol_.geo();
+  const bool fat32 = g.fat32();
+  Dir dir(vol_);
+  uint32_t rc = dir.Load(f.cluster, true);
+  if (rc == OMVL_E_BAD_STATE) {
+    Finding(f.path + ": the folder cannot be read", false, true);
+    return 0;
+  }
+  if (rc) return rc;
+  size_t firstDirty = SIZE_MAX, lastDirty = 0;
+  auto touch = [&](size_t slot) {
+    if (slot < firstDirty) firstDirty = slot;
+    if (slot > lastDirty) lastDirty = slot;
+  };
+  auto putEntry = [&](size_t slot, const RawDirEntry& e) {
+    if (!repair_) return;
+    std::memcpy(dir.slot(slot), &e, sizeof e);
+    touch(slot);
+  };
+
+  if (f.cluster != 0) {
+    static const char* const kDots[2] = {".          ", "..         "};
+    for (size_t k = 0; k < 2; ++k) {
+      RawDirEntry e;
+      std::memcpy(&e, dir.slot(k), sizeof e);
+      if (std::memcmp(e.name, kDots[k], 11) != 0 || !(e.attr & ATTR_DIR)) {
+        Finding(Format("%s: the \"%s\" entry is missing", f.path.c_str(), k ? ".." : "."), false, false);
+        continue;
+      }
+      uint32_t want = k == 0 ? f.cluster : f.parent;
+      uint32_t have = EntryCluster(e, fat32);
+      bool ok = have == want || (k == 1 && want == 0 && fat32 && have == g.rootCluster);
+      if (!ok) {
+        Finding(Format("%s: the \"%s\" entry names cluster %u instead of %u", f.path.c_str(),
+                       k ? ".." : ".", have, want),
+                true, false);
+        SetEntryCluster(&e, want, fat32);
+        putEntry(k, e);
+      }
+    }
+  }
+
+  std::vector<OrphanRun> orphans;
+  std::vector<DirItem> items = dir.Items(&orphans);
+  for (const OrphanRun& run : orphans) {
+    Finding(Format("%s: %zu long-name slot(s) belong to no entry", f.path.c_str(), run.count), true, false);
+    if (repair_) {
+      for (size_t i = run.first; i < run.first + run.count; ++i) {
+        dir.slot(i)[0] = SLOT_FREE;
+        touch(i);
+      }
+    }
+  }
+
+  for (const DirItem& item : items) {
+    if (item.isDot() || item.isLabel()) continue;
+    std::string name;
+    Utf16ToUtf8(item.name, &name);
+    std::string path = f.path + name;
+    RawDirEntry e = item.entry;
+    if (BadShortName(e.name)) Finding(path + ": the short name holds characters it may not", false, false);
+    uint32_t first = EntryCluster(e, fat32);
+    owners_.push_back(path);
+    uint32_t id = uint32_t(owners_.size());
+    bool crossed = false;
+    if (item.isDir()) {
+      if (uint32_t(e.size) != 0) {
+        Finding(path + ": the folder entry has a size", true, false);
+        e.size = 0;
+        putEntry(item.shortSlot, e);
+      }
+      if (!g.validCluster(first)) {
+        Finding(Format("%s: the folder names no valid cluster (%u)", path.c_str(), first), false, true);
+        continue;
+      }
+      uint32_t n = Claim(first, id, path, UINT64_MAX, &crossed);
+      if (n > 0) next->push_back({first, f.cluster, path + "/"});
+      continue;
+    }
+    uint64_t size = uint32_t(e.size);
+    uint64_t want = (size + g.clusterSize - 1) / g.clusterSize;
+    if (first == 0) {
+      if (size) {
+        Finding(Format("%s: the file has %llu bytes but no clusters; size set to 0", path.c_str(),
+                       (unsigned long long)size),
+                true, true);
+        e.size = 0;
+        putEntry(item.shortSlot, e);
+      }
+      continue;
+    }
+    if (!g.validCluster(first)) {
+      Finding(Format("%s: the file names no valid cluster (%u); emptied", path.c_str(), first),
+              !frozen_, true);
+      e.size = 0;
+      SetEntryCluster(&e, 0, fat32);
+      if (!frozen_) putEntry(item.shortSlot, e);
+      continue;
+    }
+    if (want == 0) {
+      Finding(path + ": the empty file has clusters; freed", !frozen_, true);
+      if (frozen_) {
+        Claim(first, id, path, UINT64_MAX, &crossed);
+        continue;
+      }
+      SetEntryCluster(&e, 0, fat32);
+      putEntry(item.shortSlot, e);
+      cutTails_.push_back(first);
+      continue;
+    }
+    uint32_t n = Claim(first, id, path, want, &crossed);
+    if (!crossed && n < want) {
+      uint64_t fit = uint64_t(n) * g.clusterSize;
+      bool fix = !frozen_;
+      Finding(Format("%s: the file size is %llu bytes but its chain holds %llu; size set to %llu",
+                     path.c_str(), (unsigned long long)size, (unsigned long long)fit,
+                     (unsigned long long)fit),
+              fix, true);
+      e.size = uint32_t(fit);
+      if (fix) putEntry(item.shortSlot, e);
+    }
+  }
+  if (repair_ && firstDirty != SIZE_MAX) {
+    // The chain changes these entries depend on reach the FAT first.
+    if ((rc = vol_.table().Flush(vol_.dev()))) return rc;
+    if ((rc = dir.WriteSlots(firstDirty, lastDirty - firstDirty + 1))) return rc;
+  }
+  return 0;
+}
+
+uint32_t Checker::SaveLostChain(const std::vector<uint32_t>& chain) {
+  const Geometry& g = vol_.geo();
+  FatTable& fat = vol_.table();
+  size_t keep = chain.size();
+  if (uint64_t(keep) * g.clusterSize > kMaxFileSize) keep = size_t(kMaxFileSize / g.clusterSize);
+  for (size_t i = 0; i < keep; ++i) fat.Set(chain[i], i + 1 < keep ? chain[i + 1] : fat.EndMark());
+  for (size_t i = keep; i < chain.size(); ++i) fat.Set(chain[i], 0);
+  uint32_t rc = fat.Flush(vol_.dev());
+  if (rc) return rc;
+  Dir root(vol_);
+  if ((rc = root.Load(0))) return rc;
+  std::u16string name;
+  for (; recovered_ < 10000; ++recovered_) {
+    std::string n = Format("FSCK%04u.REC", recovered_);
+    name.assign(n.begin(), n.end());
+    if (!root.Find(name, nullptr)) break;
+  }
+  if (recovered_ >= 10000) return OMVL_E_NO_SPACE;
+  RawDirEntry e{};
+  FatStamp st = ToFatStamp(NowTicks());
+  e.attr = ATTR_ARCHIVE;
+  e.createDate = e.modifyDate = e.accessDate = st.date;
+  e.createTime = e.modifyTime = st.time;
+  SetEntryCluster(&e, chain[0], g.fat32());
+  e.size = uint32_t(uint64_t(keep) * g.clusterSize);
+  rc = root.Add(name, e, nullptr);
+  if (rc == 0) ++recovered_;
+  return rc;
+}
+
+uint32_t Checker::CheckLost() {
+  const Geometry& g = vol_.geo();
+  FatTable& fat = vol_.table();
+  const uint32_t max = g.maxCluster();
+  std::vector<uint8_t> state(size_t(max) + 1, 0);  // 1 lost, 2 has a lost predecessor, 4 visited
+  uint32_t lost = 0;
+  for (uint32_t c = 2; c <= max; ++c) {
+    uint32_t v = fat.Get(c);
+    if (v != 0 && !fat.IsBad(v) && owner_[c] == 0) {
+      state[c] = 1;
+      ++lost;
+    }
+  }
+  if (!lost) return 0;
+  for (uint32_t c = 2; c <= max; ++c) {
+    if (!(state[c] & 1)) continue;
+    uint32_t n = fat.Get(c);
+    if (g.validCluster(n) && (state[n] & 1)) state[n] |= 2;
+  }
+  auto follow = [&](uint32_t c, std::vector<uint32_t>* chain) {
+    while (g.validCluster(c) && (state[c] & 1) && !(state[c] & 4)) {
+      state[c] |= 4;
+      chain->push_back(c);
+      uint32_t n = fat.Get(c);
+      if (fat.IsEnd(n)) break;
+      c = n;
+    }
+  };
+  std::vector<std::vector<uint32_t>> chains;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t c = 2; c <= max; ++c) {
+      if (!(state[c] & 1) || (state[c] & 4)) continue;
+      if (pass == 0 && (state[c] & 2)) continue;  // heads first; loops after
+      chains.emplace_back();
+      follow(c, &chains.back());
+    }
+  }
+  for (const auto& chain : chains) {
+    std::string text = Format("%zu lost cluster(s) in a chain starting at cluster %u", chain.size(), chain[0]);
+    if (!repair_ || frozen_) {
+      Finding(text, !frozen_, true);
+      continue;
+    }
+    uint32_t saved = recovered_;
+    uint32_t rc = SaveLostChain(chain);
+    if (rc == 0) {
+      Finding(text + Format("; saved as /FSCK%04u.REC", saved), true, true);
+    } else {
+      for (uint32_t c : chain) fat.Set(c, 0);
+      Finding(text + "; freed (no room to save it)", true, true);
+    }
+    for (uint32_t c : chain) owner_[c] = kCutOff;
+  }
+  return 0;
+}
+
+uint32_t Checker::CheckFsInfo() {
+  const Geometry& g = vol_.geo();
+  if (!g.fat32() || !g.fsInfoSector) return 0;
+  uint32_t actual = 0;
+  FatTable& fat = vol_.table();
+  for (uint32_t c = 2; c <= g.maxCluster(); ++c)
+    if (fat.Get(c) == 0) ++actual;
+  uint64_t where = uint64_t(g.fsInfoSector) * g.bytesPerSector;
+  FsInfoSector fsi;
+  uint32_t rc = vol_.dev().read(where, &fsi, sizeof fsi);
+  if (rc) return rc;
+  bool write = false;
+  if (fsi.leadSignature != kFsInfoLead || fsi.structSignature != kFsInfoStruct ||
+      fsi.trailSignature != kFsInfoTrail) {
+    Finding("The FSInfo sector lacks its signatures", true, false);
+    std::memset(&fsi, 0, sizeof fsi);
+    fsi.leadSignature = kFsInfoLead;
+    fsi.structSignature = kFsInfoStruct;
+    fsi.trailSignature = kFsInfoTrail;
+    fsi.freeCount = actual;
+    fsi.nextFree = 0xFFFFFFFF;
+    write = true;
+  }
+  uint32_t have = fsi.freeCount;
+  if (have != 0xFFFFFFFF && have != actual) {
+    Finding(Format("The FSInfo sector counts %u free clusters; the FAT has %u", have, actual), true, false);
+    fsi.freeCount = actual;
+    write = true;
+  }
+  uint32_t hint = fsi.nextFree;
+  if (hint != 0xFFFFFFFF && !g.validCluster(hint)) {
+    Finding(Format("The FSInfo sector's next free cluster %u lies outside the volume", hint), true, false);
+    fsi.nextFree = 0xFFFFFFFF;
+    write = true;
+  }
+  if (repair_ && write) {
+    if ((rc = vol_.dev().write(where, &fsi, sizeof fsi))) return rc;
+    vol_.fsInfoFree_ = fsi.freeCount;
+  }
+  return 0;
+}
+
+}  // namespace omvl::fat

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The consistency check of a mounted FAT volume, with the repairs that
+// lose nothing: FAT copies brought back in line, the FSInfo free count,
+// over-long chains cut to their file's size, lost chains saved as files,
+// orphaned long-name slots removed, and the "." and ".." entries.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compat/omvl/src/fsdriver.h"
+
+namespace omvl::fat {
+
+class FatVolume;
+
+class Checker {
+ public:
+  Checker(FatVolume& vol, bool repair, CheckReport* report, Progress* progress);
+  uint32_t Run();
+  // Findings that make moving clusters unsafe (cross-links, lost or
+  // broken chains, chains that disagree with sizes, FAT copies that differ).
+  uint32_t serious() const { return serious_; }
+
+ private:
+  struct Pending {
+    uint32_t cluster;  // 0 the root
+    uint32_t parent;   // cluster of the parent (0 the root)
+    std::string path;
+  };
+  void Finding(const std::string& text, bool repaired, bool serious);
+  uint32_t CheckBoot();
+  uint32_t CheckFatCopies();
+  uint32_t WalkTree();
+  uint32_t CheckFolder(const Pending& folder, std::vector<Pending>* next);
+  // Claims a chain for owner `id`; answers the clusters claimed.
+  uint32_t Claim(uint32_t first, uint32_t id, const std::string& path, uint64_t want,
+                 bool* crossed);
+  uint32_t CheckLost();
+  uint32_t CheckFsInfo();
+  uint32_t SaveLostChain(const std::vector<uint32_t>& chain);
+
+  FatVolume& vol_;
+  bool repair_;
+  CheckReport* report_;
+  Progress* progress_;
+  uint32_t serious_ = 0;
+  bool copiesDiffer_ = false;
+  std::vector<uint32_t> owner_;       // per cluster: 0 or the owner's id
+  std::vector<std::string> owners_;   // id - 1 -> path
+  std::vector<uint32_t> cutTails_;    // chain tails cut off (freed at the end)
+  uint32_t recovered_ = 0;
+  // Set when some chains cross others: no chain is then changed, since
+  // cutting or freeing one could cut another file's data.
+  bool frozen_ = false;
+};
+
+}  // namespace omvl::fat

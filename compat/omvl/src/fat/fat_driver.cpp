@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "compat/omvl/src/fat/fat_driver.h"
+
+#include <vector>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/fat/fat_format.h"
+#include "compat/omvl/src/fat/fat_geometry.h"
+#include "compat/omvl/src/fat/fat_volume.h"
+#include "engine/base/le.h"
+
+namespace omvl::fat {
+
+using namespace OMVL;
+
+namespace {
+
+uint32_t ReadBoot(const BlockDev& dev, std::vector<uint8_t>* sector, Geometry* g) {
+  uint8_t head[512];
+  if (dev.size() < 512) return OMVL_E_UNKNOWN_FS;
+  uint32_t rc = dev.read(0, head, sizeof head);
+  if (rc) return rc;
+  uint32_t bps = le::u16(head + 11);
+  if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || bps > dev.size()) return OMVL_E_UNKNOWN_FS;
+  sector->assign(bps, 0);
+  if ((rc = dev.read(0, sector->data(), bps))) return rc;
+  return ParseBootSector(sector->data(), sector->size(), g);
+}
+
+FsKind Probe(const BlockDev& dev) {
+  std::vector<uint8_t> sector;
+  Geometry g;
+  if (ReadBoot(dev, &sector, &g)) return FS_UNKNOWN;
+  switch (g.type) {
+    case FatType::Fat12: return FS_FAT12;
+    case FatType::Fat16: return FS_FAT16;
+    case FatType::Fat32: return FS_FAT32;
+  }
+  return FS_UNKNOWN;
+}
+
+uint32_t Mount(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume) {
+  return FatVolume::Mount(dev, forWrite, volume);
+}
+
+uint32_t Format(BlockDev& dev, const FormatOptions& options) {
+  return FormatVolume(dev, options);
+}
+
+// The BPB records the volume's first sector on its disk ("hidden
+// sectors"); FAT32 keeps a second copy in the backup boot sector.
+uint32_t SetPosition(BlockDev& dev, uint64_t firstSector) {
+  if (firstSector > 0xFFFFFFFFull) return OMVL_E_BAD_PARAMETER;
+  std::vector<uint8_t> sector;
+  Geometry g;
+  uint32_t rc = ReadBoot(dev, &sector, &g);
+  if (rc) return rc;
+  le::put<uint32_t>(&sector[28], uint32_t(firstSector));
+  if (g.fat32() && g.backupBootSector) {
+    std::vector<uint8_t> backup(sector.size());
+    uint64_t where = uint64_t(g.backupBootSector) * g.bytesPerSector;
+    if ((rc = dev.read(where, backup.data(), backup.size()))) return rc;
+    le::put<uint32_t>(&backup[28], uint32_t(firstSector));
+    if ((rc = dev.write(where, backup.data(), backup.size()))) return rc;
+  }
+  if ((rc = dev.write(0, sector.data(), sector.size()))) return rc;
+  return dev.flush();
+}
+
+}  // namespace
+
+const FsDriver kFatDriver = {"fat", Probe, Mount, Format, SetPosition};
+
+static const DriverRegistrar kRegistrar(&kFatDriver, 20);
+
+}  // namespace omvl::fat

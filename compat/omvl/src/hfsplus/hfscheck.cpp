@@ -1,0 +1,409 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The volume check: headers, the structure and order of each B-tree, the
+// catalog's threads, valences and counts, every fork's extents against
+// each other and against the allocation bitmap. Repairs are limited to
+// what can be mended without guessing: bitmap leaks and blocks in use but
+// marked free, counts (free blocks, files, folders, valences, B-tree
+// header counts and node map) and the alternate volume header.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_message.h"
+#include "compat/omvl/src/hfsplus/hfsunicode.h"
+#include "compat/omvl/src/hfsplus/hfsvolume.h"
+
+namespace omvl::hfs {
+
+using namespace OMVL;
+
+class Checker {
+ public:
+  Checker(Volume& v, bool repair, CheckReport* r, Progress* p) : v_(v), repair_(repair), r_(r), p_(p) {}
+  uint32_t Run();
+
+ private:
+  void Found(const std::string& line, bool mended) {
+    ++r_->errors;
+    if (mended) ++r_->repaired;
+    r_->lines.push_back(mended ? line + " (repaired)" : line);
+  }
+  bool Broken() { return p_ && p_->broken(); }
+  uint32_t CheckHeaders();
+  uint32_t CheckTree(BTree& t, const char* name, bool* sound);
+  uint32_t CheckCatalog();
+  uint32_t CheckAllocation();
+
+  Volume& v_;
+  bool repair_;
+  CheckReport* r_;
+  Progress* p_;
+  bool headersDirty_ = false;
+};
+
+uint32_t Volume::Check(bool repair, CheckReport* report, Progress* progress) {
+  *report = CheckReport{};
+  if (repair && !m_writable) return OMVL_E_ACCESS_DENIED;
+  // What this mount changed goes to disk first: the check reads the
+  // volume as the next mount will find it.
+  uint32_t rc = m_writable ? Flush() : 0;
+  if (rc) return rc;
+  Checker c(*this, repair, report, progress);
+  return c.Run();
+}
+
+uint32_t Checker::Run() {
+  uint32_t rc = v_.JournalState();
+  if (rc == OMVL_E_JOURNAL_NOT_EMPTY) {
+    // The journal's transactions are part of the volume's state; what is
+    // on disk may legitimately disagree until they are replayed.
+    Found("journal holds transactions that were not replayed", false);
+    if (repair_) return rc;
+  } else if (rc && rc != OMVL_E_NOT_SUPPORTED) {
+    Found("journal info block or journal header damaged", false);
+  }
+  if (p_ && p_->msg) p_->msg->NewProgress(0, 4, "Checking HFS+ volume");
+  if ((rc = CheckHeaders())) return rc;
+  bool catalogSound = false, extentsSound = false, attrSound = true;
+  if ((rc = CheckTree(v_.extents(), "extents overflow", &extentsSound))) return rc;
+  if ((rc = CheckTree(v_.catalog(), "catalog", &catalogSound))) return rc;
+  if (v_.attributes().present() && (rc = CheckTree(v_.attributes(), "attributes", &attrSound))) return rc;
+  if (p_ && p_->msg) p_->msg->SetPos(1);
+  if (Broken()) return OMVL_E_BROKEN_BY_USER;
+  if (catalogSound && (rc = CheckCatalog())) return rc;
+  if (p_ && p_->msg) p_->msg->SetPos(2);
+  if (Broken()) return OMVL_E_BROKEN_BY_USER;
+  if (catalogSound && extentsSound && attrSound && (rc = CheckAllocation())) return rc;
+  if (p_ && p_->msg) p_->msg->SetPos(3);
+  if (repair_ && r_->repaired) {
+    v_.m_vh.checkedDate = HfsNow();
+    if ((rc = v_.BeginChange()) || (rc = v_.WriteBitmap())) return rc;
+    headersDirty_ = true;
+  }
+  if (headersDirty_ && repair_ && (rc = v_.WriteHeaders())) return rc;
+  if (p_ && p_->msg) p_->msg->SetPos(4);
+  return 0;
+}
+
+uint32_t Checker::CheckHeaders() {
+  const VolumeHeader& vh = v_.m_vh;
+  if (vh.freeBlocks > vh.totalBlocks) Found("volume header: more free blocks than blocks", false);
+  if (vh.nextCatalogID < kFirstUserId) Found("volume header: next catalog id below 16", false);
+  VolumeHeader alt;
+  uint32_t rc = v_.dev().read(v_.volumeBytes() - 1024, &alt, sizeof(alt));
+  if (rc) return rc;
+  const bool same = alt.signature == vh.signature && alt.blockSize == vh.blockSize &&
+                    alt.totalBlocks == vh.totalBlocks &&
+                    std::memcmp(&alt.allocationFile, &vh.allocationFile, 5 * sizeof(ForkData)) == 0;
+  if (!same) {
+    Found("alternate volume header missing or differs from the volume header", repair_);
+    headersDirty_ = true;
+  }
+  return 0;
+}
+
+uint32_t Checker::CheckTree(BTree& t, const char* name, bool* sound) {
+  *sound = false;
+  const std::string tn = std::string(name) + " B-tree: ";
+  uint32_t rc = t.LoadMap();
+  if (rc == OMVL_E_BAD_STATE) {
+    Found(tn + "header or node map damaged", false);
+    return 0;
+  }
+  if (rc) return rc;
+  std::vector<uint8_t> seen(t.totalNodes, 0);
+  seen[0] = 1;
+  for (uint32_t m : t.mapNodes()) seen[m] = 1;
+  bool structural = false;
+  uint64_t leafRecords = 0;
+  std::vector<uint32_t> level;
+  if (t.root) level.push_back(t.root);
+  if ((t.root == 0) != (t.depth == 0)) {
+    Found(tn + "root and depth disagree", false);
+    structural = true;
+    level.clear();
+  }
+  int height = t.depth;
+  std::vector<uint32_t> leaves;
+  Bytes prevLast;  // last key of the previous node of the level
+  while (!level.empty() && !structural) {
+    std::vector<uint32_t> next;
+    prevLast.clear();
+    for (size_t i = 0; i < level.size() && !structural; ++i) {
+      const uint32_t n = level[i];
+      if (n >= t.totalNodes || seen[n]) {
+        Found(tn + "node " + std::to_string(n) + " referenced twice or out of range", false);
+        structural = true;
+        break;
+      }
+      seen[n] = 1;
+      Node node;
+      rc = t.ReadNode(n, &node);
+      if (rc == OMVL_E_BAD_STATE) {
+        Found(tn + "node " + std::to_string(n) + " damaged", false);
+        structural = true;
+        break;
+      }
+      if (rc) return rc;
+      const NodeDescriptor& d = node.desc();
+      const int8_t kind = height == 1 ? kNodeLeaf : kNodeIndex;
+      if (d.kind != kind || d.height != height || node.count() == 0) {
+        Found(tn + "node " + std::to_string(n) + " has the wrong kind, height or no records", false);
+        structural = true;
+        break;
+      }
+      const uint32_t wantPrev = i ? level[i - 1] : 0, wantNext = i + 1 < level.size() ? level[i + 1] : 0;
+      if (d.bLink != wantPrev || d.fLink != wantNext) {
+        Found(tn + "sibling links of node " + std::to_string(n) + " are broken", false);
+        structural = true;
+        break;
+      }
+      for (size_t k = 0; k < node.count(); ++k) {
+        const uint8_t* rec = node.Rec(k);
+        const size_t ks = t.KeySize(rec, kind);
+        if (ks > node.RecSize(k) || 2u + be::u16(rec) > node.RecSize(k) ||
+            (kind == kNodeIndex && ks + 4 > node.RecSize(k))) {
+          Found(tn + "record " + std::to_string(k) + " of node " + std::to_string(n) + " overruns it", false);
+          structural = true;
+          break;
+        }
+        const uint8_t* prev = k ? node.Rec(k - 1) : (prevLast.empty() ? nullptr : prevLast.data());
+        if (prev && t.Compare(prev, rec) >= 0) {
+          Found(tn + "keys out of order in node " + std::to_string(n), false);
+          structural = true;
+          break;
+        }
+        if (kind == kNodeIndex) {
+          const uint32_t child = be::u32(rec + ks);
+          Node c;
+          rc = t.ReadNode(child, &c);
+          if (rc == OMVL_E_BAD_STATE || c.count() == 0 || t.Compare(c.Rec(0), rec) != 0) {
+            Found(tn + "index key in node " + std::to_string(n) + " does not match its child", false);
+            structural = true;
+            break;
+          }
+          if (rc) return rc;
+          next.push_back(child);
+        }
+      }
+      if (structural) break;
+      prevLast.assign(node.Rec(node.count() - 1), node.Rec(node.count() - 1) + t.KeySize(node.Rec(node.count() - 1), kind));
+      if (kind == kNodeLeaf) {
+        leafRecords += node.count();
+        leaves.push_back(n);
+      }
+    }
+    level = std::move(next);
+    --height;
+  }
+  if (structural) return 0;
+  *sound = true;
+  bool countsWrong = false;
+  const uint32_t first = leaves.empty() ? 0 : leaves.front(), last = leaves.empty() ? 0 : leaves.back();
+  if (t.leafRecords != leafRecords || t.firstLeaf != first || t.lastLeaf != last) {
+    Found(tn + "header counts of leaf records or first and last leaf are wrong", repair_);
+    t.leafRecords = static_cast<uint32_t>(leafRecords);
+    t.firstLeaf = first;
+    t.lastLeaf = last;
+    countsWrong = true;
+  }
+  uint32_t used = 0, leaked = 0, missing = 0;
+  for (uint32_t n = 0; n < t.totalNodes; ++n) {
+    used += seen[n];
+    if (seen[n] && !t.NodeInUse(n)) { ++missing; t.SetNodeUse(n, true); }
+    if (!seen[n] && t.NodeInUse(n)) { ++leaked; t.SetNodeUse(n, false); }
+  }
+  if (missing) Found(tn + std::to_string(missing) + " nodes in use but free in the node map", repair_);
+  if (leaked) Found(tn + std::to_string(leaked) + " nodes marked in use but unreachable", repair_);
+  if (t.freeNodes != t.totalNodes - used) {
+    Found(tn + "free node count is wrong", repair_);
+    t.freeNodes = t.totalNodes - used;
+    countsWrong = true;
+  }
+  if (repair_ && (countsWrong || missing || leaked)) {
+    if ((rc = v_.BeginChange()) || (rc = t.WriteHeader())) return rc;
+  }
+  return 0;
+}
+
+uint32_t Checker::CheckCatalog() {
+  struct Item { int16_t type; uint32_t parent; std::u16string name; uint32_t valence; uint32_t folderCount; uint16_t flags; Bytes key; };
+  std::map<uint32_t, Item> items;
+  std::map<uint32_t, std::pair<uint32_t, std::u16string>> threads;
+  uint32_t files = 0, folders = 0, maxId = 0;
+  bool damaged = false;
+  uint32_t rc = v_.catalog().Walk({}, [&](const uint8_t* r, size_t len) {
+    const size_t ks = 2u + be::u16(r);
+    const uint32_t parent = be::u32(r + 2);
+    const size_t nlen = be::u16(r + 6);
+    if (ks < 8 || 8 + 2 * nlen > ks || nlen > kMaxNameUnits || ks + 2 > len) { damaged = true; return true; }
+    std::u16string name(nlen, u'\0');
+    for (size_t i = 0; i < nlen; ++i) name[i] = be::u16(r + 8 + 2 * i);
+    const uint8_t* d = r + ks;
+    const int16_t type = be::get<int16_t>(d);
+    if (type == kRecFolder || type == kRecFile) {
+      if ((type == kRecFolder && len < ks + sizeof(CatalogFolder)) ||
+          (type == kRecFile && len < ks + sizeof(CatalogFile))) { damaged = true; return true; }
+      const uint32_t id = be::u32(d + 8);
+      if (items.count(id)) {
+        Found("catalog: id " + std::to_string(id) + " is used by two records", false);
+        return true;
+      }
+      Item it{type, parent, name, type == kRecFolder ? be::u32(d + 4) : 0,
+              type == kRecFolder ? be::u32(d + 84) : 0, be::u16(d + 2), Bytes(r, r + ks)};
+      items[id] = std::move(it);
+      maxId = std::max(maxId, id);
+      if (type == kRecFile) ++files; else ++folders;
+    } else if (type == kRecFolderThread || type == kRecFileThread) {
+      const size_t tl = len >= ks + 10 ? be::u16(d + 8) : 0;
+      if (len < ks + 10 + 2 * tl || nlen != 0) { damaged = true; return true; }
+      std::u16string tname(tl, u'\0');
+      for (size_t i = 0; i < tl; ++i) tname[i] = be::u16(d + 10 + 2 * i);
+      threads[parent] = {be::u32(d + 4), tname};
+    } else {
+      damaged = true;
+    }
+    return true;
+  });
+  if (rc == OMVL_E_BAD_STATE) { Found("catalog: leaf records unreadable", false); return 0; }
+  if (rc) return rc;
+  if (damaged) Found("catalog: damaged records", false);
+  std::map<uint32_t, uint32_t> children, subfolders;
+  for (const auto& [id, it] : items) {
+    if (id == kRootFolderId) {
+      if (it.parent != kRootParentId || it.type != kRecFolder) Found("catalog: root folder misplaced", false);
+    } else {
+      auto p = items.find(it.parent);
+      if (p == items.end() || p->second.type != kRecFolder)
+        Found("catalog: " + NameToUtf8(it.name) + " has no parent folder", false);
+      ++children[it.parent];
+      if (it.type == kRecFolder) ++subfolders[it.parent];
+    }
+    auto th = threads.find(id);
+    if (th == threads.end()) {
+      if (it.type == kRecFolder || (it.flags & kFlagThreadExists))
+        Found("catalog: thread record of " + NameToUtf8(it.name) + " missing", false);
+    } else if (th->second.first != it.parent || th->second.second != it.name) {
+      Found("catalog: thread record of " + NameToUtf8(it.name) + " names another place", false);
+    }
+  }
+  for (const auto& [id, th] : threads)
+    if (!items.count(id)) Found("catalog: thread " + std::to_string(id) + " without its record", false);
+  // Counts.
+  for (auto& [id, it] : items) {
+    if (it.type != kRecFolder) continue;
+    const uint32_t want = children[id];
+    const bool fcWrong = (it.flags & kFlagHasFolderCount) && it.folderCount != subfolders[id];
+    if (it.valence == want && !fcWrong) continue;
+    Found("catalog: folder " + NameToUtf8(it.name) + " counts " + std::to_string(it.valence) +
+              " items, holds " + std::to_string(want), repair_);
+    if (repair_) {
+      Bytes rec;
+      bool found = false;
+      if ((rc = v_.catalog().Find(it.key, &rec, &found))) return rc;
+      if (!found) continue;
+      Bytes data(rec.begin() + static_cast<std::ptrdiff_t>(it.key.size()), rec.end());
+      be::put<uint32_t>(&data[4], want);
+      if (it.flags & kFlagHasFolderCount) be::put<uint32_t>(&data[84], subfolders[id]);
+      if ((rc = v_.BeginChange()) || (rc = v_.catalog().Replace(it.key, data))) return rc;
+    }
+  }
+  VolumeHeader& vh = v_.m_vh;
+  const uint32_t wantFolders = folders ? folders - 1 : 0;
+  if (vh.fileCount != files || vh.folderCount != wantFolders) {
+    Found("volume header: file or folder count is wrong", repair_);
+    vh.fileCount = files;
+    vh.folderCount = wantFolders;
+    headersDirty_ = true;
+  }
+  if (!(vh.attributes & kAttrIdsReused) && maxId >= vh.nextCatalogID) {
+    Found("volume header: next catalog id is already in use", repair_);
+    vh.nextCatalogID = maxId + 1;
+    headersDirty_ = true;
+  }
+  return 0;
+}
+
+uint32_t Checker::CheckAllocation() {
+  uint32_t rc = v_.LoadBitmap();
+  if (rc) return rc;
+  const uint32_t total = v_.totalBlocks(), bs = v_.blockSize();
+  std::vector<uint8_t> owned((static_cast<size_t>(total) + 7) / 8, 0);
+  auto isSet = [&](uint32_t b) { return (owned[b >> 3] & (0x80 >> (b & 7))) != 0; };
+  auto set = [&](uint32_t b) { owned[b >> 3] |= static_cast<uint8_t>(0x80 >> (b & 7)); };
+  std::vector<ForkOwner> forks;
+  std::vector<std::string> problems;
+  if ((rc = v_.CollectForks(&forks, &problems))) return rc;
+  for (const std::string& p : problems) Found(p, false);
+  uint64_t crossed = 0;
+  std::set<std::string> crossOwners;
+  for (const ForkOwner& o : forks) {
+    uint64_t sum = 0;
+    bool outside = false;
+    for (const Extent& e : o.fork.extents) {
+      sum += e.count;
+      if (static_cast<uint64_t>(e.start) + e.count > total) { outside = true; continue; }
+      for (uint32_t b = e.start; b < e.start + e.count; ++b) {
+        if (isSet(b)) {
+          ++crossed;
+          crossOwners.insert(o.what);
+          continue;
+        }
+        set(b);
+      }
+    }
+    if (outside) Found(o.what + ": extent beyond the end of the volume", false);
+    if (!o.attrOverflow && sum != o.fork.totalBlocks)
+      Found(o.what + ": block count " + std::to_string(o.fork.totalBlocks) + " differs from its extents (" +
+                std::to_string(sum) + ")", false);
+    if (o.fork.logicalSize > sum * bs) Found(o.what + ": size larger than its blocks", false);
+  }
+  if (crossed) {
+    std::string who;
+    for (const std::string& w : crossOwners) who += (who.empty() ? "" : ", ") + w;
+    Found(std::to_string(crossed) + " blocks allocated more than once (" + who + ")", false);
+    ++r_->crossLinked;
+  }
+  // Blocks that belong to the volume itself: the boot blocks and header,
+  // the alternate header's block, and the journal with its info block.
+  std::vector<Extent> system;
+  system.push_back({0, static_cast<uint32_t>(std::min<uint64_t>(total, (kVolumeHeaderOffset + 512 + bs - 1) / bs))});
+  const uint32_t tail = TailReserveStart(v_.volumeBytes(), bs, total);
+  system.push_back({tail, total - tail});
+  Extent jib, journal;
+  if (v_.JournalExtent(&jib, &journal) == 0) {
+    if (jib.count) system.push_back(jib);
+    if (journal.count) system.push_back(journal);
+  }
+  for (const Extent& e : system)
+    for (uint32_t b = e.start; b < e.start + e.count && b < total; ++b) set(b);
+
+  uint64_t leaks = 0, unmarked = 0, usedOnDisk = 0;
+  for (uint32_t b = 0; b < total; ++b) {
+    const bool want = isSet(b), have = v_.BlockUsed(b);
+    usedOnDisk += have ? 1 : 0;
+    if (want == have) continue;
+    if (want) {
+      ++unmarked;
+      if (repair_) v_.SetBlocks(b, 1, true);
+    } else {
+      ++leaks;
+      if (repair_) v_.SetBlocks(b, 1, false);
+    }
+  }
+  if (unmarked) Found(std::to_string(unmarked) + " blocks in use but marked free in the bitmap", repair_);
+  if (leaks) Found(std::to_string(leaks) + " blocks marked in use but owned by nothing", repair_);
+  // The header's free count must agree with the bitmap on disk; after
+  // repairs it follows the mended bitmap.
+  const uint32_t recorded = v_.m_vh.freeBlocks;
+  const uint32_t freeOnDisk = static_cast<uint32_t>(total - usedOnDisk);
+  if (recorded != freeOnDisk)
+    Found("volume header: free block count " + std::to_string(recorded) + " should be " +
+              std::to_string(freeOnDisk), repair_);
+  if (repair_ && (recorded != freeOnDisk || unmarked || leaks)) headersDirty_ = true;
+  return 0;
+}
+
+}  // namespace omvl::hfs

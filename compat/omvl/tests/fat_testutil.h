@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Helpers of the FAT driver's tests: an image file with its RW block and
+// byte device, the outside tools (mkfs.fat, fsck.fat, mtools) run on it,
+// and whole-file transfers through the driver.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/fat/fat_driver.h"
+#include "compat/omvl/src/fsdriver.h"
+#include "compat/omvl/tests/testutil.h"
+
+namespace fattest {
+
+// Environment of every mtools call: UTF-8 names and no geometry checks.
+inline std::string Mtools(const std::string& tool) {
+  return "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 " + tool + " ";
+}
+
+inline bool HaveFatTools() {
+  return omvltest::HaveTool("mkfs.fat") && omvltest::HaveTool("fsck.fat") &&
+         omvltest::HaveTool("mcopy") && omvltest::HaveTool("mdir");
+}
+
+#define FAT_NEED_TOOLS()                                               \
+  do {                                                                 \
+    if (!fattest::HaveFatTools()) GTEST_SKIP() << "dosfstools/mtools missing"; \
+  } while (0)
+
+// An image file in a temporary folder, with a block and device over it.
+class Image {
+ public:
+  explicit Image(const std::string& name = "fat.img") : path_(dir_.file(name)) {}
+
+  const std::string& path() const { return path_; }
+  const omvltest::TempDir& dir() const { return dir_; }
+
+  // An empty image of `bytes` bytes.
+  bool Make(uint64_t bytes) { return omvltest::MakeSparseFile(path_, bytes) && Attach(); }
+  // An image made by mkfs.fat with extra arguments.
+  bool Mkfs(uint64_t bytes, const std::string& args) {
+    if (!omvltest::MakeSparseFile(path_, bytes)) return false;
+    std::string out;
+    int rc = omvltest::Run("mkfs.fat " + args + " " + omvltest::Quote(path_), &out);
+    if (rc != 0) {
+      ADD_FAILURE() << out;
+      return false;
+    }
+    return Attach();
+  }
+  // Reopens the block, e.g. after the file changed size.
+  bool Attach() {
+    dev_.reset();
+    block_ = std::make_unique<omvltest::FileBlock>(path_);
+    if (!block_->ok()) return false;
+    dev_ = std::make_unique<omvl::BlockDev>(block_.get());
+    return true;
+  }
+  omvl::BlockDev& dev() { return *dev_; }
+  omvltest::FileBlock& block() { return *block_; }
+
+  uint32_t Mount(bool write, std::unique_ptr<omvl::FsVolume>* vol) {
+    return omvl::fat::kFatDriver.Mount(*dev_, write, vol);
+  }
+  std::unique_ptr<omvl::FsVolume> MountOk(bool write = true) {
+    std::unique_ptr<omvl::FsVolume> vol;
+    uint32_t rc = Mount(write, &vol);
+    EXPECT_EQ(rc, 0u) << std::hex << rc;
+    return vol;
+  }
+
+  // fsck.fat -n: its exit status, with its text.
+  int Fsck(std::string* out = nullptr) const {
+    std::string text;
+    int rc = omvltest::Run("fsck.fat -n " + omvltest::Quote(path_), &text);
+    if (out) *out = text;
+    return rc;
+  }
+  // Whether fsck.fat finds nothing; the text goes into the failure message.
+  ::testing::AssertionResult Clean() const {
+    std::string text;
+    int rc = Fsck(&text);
+    if (rc == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "fsck.fat -n says (" << rc << "):\n" << text;
+  }
+  int Mtool(const std::string& tool, const std::string& args, std::string* out = nullptr) const {
+    return omvltest::Run(Mtools(tool) + "-i " + omvltest::Quote(path_) + " " + args, out);
+  }
+  // A file's contents as mtools reads them.
+  std::string MRead(const std::string& path) const {
+    std::string out;
+    // Only the file's bytes: mtools' remarks on stderr stay out.
+    int rc = omvltest::Run("( " + Mtools("mcopy") + "-n -i " + omvltest::Quote(path_) + " " +
+                               omvltest::Quote("::" + path) + " - 2>/dev/null )",
+                           &out);
+    EXPECT_EQ(rc, 0) << path << ": " << out;
+    return out;
+  }
+  // The recursive bare listing of mdir, one path a line, sorted.
+  std::string MList() const {
+    std::string out;
+    int rc = omvltest::Run(Mtools("mdir") + "-/ -b -i " + omvltest::Quote(path_) + " ::/ | LC_ALL=C sort", &out);
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+  }
+
+ private:
+  omvltest::TempDir dir_;
+  std::string path_;
+  std::unique_ptr<omvltest::FileBlock> block_;
+  std::unique_ptr<omvl::BlockDev> dev_;
+};
+
+inline uint32_t PutFile(omvl::FsVolume& vol, const std::string& path, const std::string& data) {
+  std::unique_ptr<omvl::FsFile> f;
+  uint32_t rc = vol.Create(path, &f);
+  if (rc) return rc;
+  uint32_t done = 0;
+  if (!data.empty() && (rc = f->Write(0, data.data(), uint32_t(data.size()), &done))) return rc;
+  if (done != data.size()) return 1;
+  return f->Flush();
+}
+
+inline std::string GetFile(omvl::FsVolume& vol, const std::string& path, uint32_t* status = nullptr) {
+  std::unique_ptr<omvl::FsFile> f;
+  uint32_t rc = vol.Open(path, false, &f);
+  if (status) *status = rc;
+  if (rc) return std::string();
+  std::string data(f->Size(), '\0');
+  uint32_t done = 0;
+  rc = f->Read(0, data.data(), uint32_t(data.size()), &done);
+  if (status) *status = rc;
+  data.resize(done);
+  return data;
+}
+
+// Bytes that differ from file to file and from sector to sector.
+inline std::string Pattern(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = char(x >> 24);
+  }
+  return s;
+}
+
+// Reads and writes little-endian fields of the image file directly, for
+// the tests that break a volume on purpose.
+inline uint32_t PeekU32(const std::string& path, uint64_t offset) {
+  std::vector<uint8_t> b;
+  if (!omvltest::ReadFileRange(path, offset, 4, &b) || b.size() < 4) return 0;
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
+}
+inline uint16_t PeekU16(const std::string& path, uint64_t offset) {
+  std::vector<uint8_t> b;
+  if (!omvltest::ReadFileRange(path, offset, 2, &b) || b.size() < 2) return 0;
+  return uint16_t(b[0] | (b[1] << 8));
+}
+inline bool PokeU32(const std::string& path, uint64_t offset, uint32_t v) {
+  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return omvltest::WriteFileRange(path, offset, b, 4);
+}
+inline bool PokeU16(const std::string& path, uint64_t offset, uint16_t v) {
+  uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+  return omvltest::WriteFileRange(path, offset, b, 2);
+}
+
+}  // namespace fattest

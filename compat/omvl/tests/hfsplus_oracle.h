@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the outside HFS+ readers say about an image: sleuthkit's counts,
+// file list and contents, GRUB's reader and 7-Zip's listing.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace hfstest {
+
+struct SleuthView {
+  bool ok = false;
+  uint64_t total = 0, free = 0, allocated = 0;  // blocks; allocated from blkls
+  std::string volumeName;
+  std::map<std::string, uint64_t> files;  // path -> inode (folders end in '/')
+};
+
+bool HaveOracles();
+// fsstat, blkls and fls -r of the volume at byte offset 0 of the image.
+SleuthView Sleuth(const std::string& image);
+std::string IcatText(const std::string& image, uint64_t inode);
+
+}  // namespace hfstest

@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Minimum size, grow and shrink: the data survives, the shrunk volume
+// holds nothing past its new end, the checker and sleuthkit agree, and a
+// shrink reaches exactly the minimum it announced.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/src/hfsplus/hfsvolume.h"
+#include "compat/omvl/tests/hfsplus_oracle.h"
+#include "compat/omvl/tests/hfsplus_testutil.h"
+
+using namespace hfstest;
+namespace hfs = omvl::hfs;
+
+namespace {
+
+std::string Lines(const omvl::CheckReport& r) {
+  std::string s;
+  for (const std::string& l : r.lines) s += l + "\n";
+  return s;
+}
+
+void ExpectClean(omvl::FsVolume* vol) {
+  omvl::CheckReport r;
+  ASSERT_EQ(0u, vol->Check(false, &r, nullptr));
+  EXPECT_EQ(0u, r.errors) << Lines(r);
+}
+
+// A volume whose catalog, extents overflow file and files reach into the
+// last part: a filler takes the middle while the catalog grows behind it,
+// then the filler goes.
+class HfsShrink : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    image = dir.file("vol.img");
+    ASSERT_EQ(0u, FormatImage(image, kSize, GetParam(), omvl::FS_HFSPLUS, 4096));
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    omvl::FsInfo info;
+    ASSERT_EQ(0u, img.vol->GetInfo(&info));
+    const uint64_t fill = (info.freeClusters - 1400) * 4096ull;
+    ASSERT_EQ(0u, WriteNew(img.vol.get(), "/filler", std::string(fill, 'f')));
+    ASSERT_EQ(0u, img.vol->MkDir("/many"));
+    for (int i = 0; i < 900; ++i) {
+      const std::string name = "/many/a file with a rather long name number " + std::to_string(i);
+      const std::string data = Pattern(100 + i, i);
+      ASSERT_EQ(0u, WriteNew(img.vol.get(), name, data)) << i;
+      files[name] = data;
+    }
+    // Two files written in turns: many extents, overflow records.
+    std::unique_ptr<omvl::FsFile> a, b;
+    ASSERT_EQ(0u, img.vol->Create("/frag a", &a));
+    ASSERT_EQ(0u, img.vol->Create("/frag b", &b));
+    std::string da = Pattern(30 * 4096, 100), db = Pattern(30 * 4096, 200);
+    uint32_t done;
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_EQ(0u, a->Write(uint64_t(i) * 4096, da.data() + i * 4096, 4096, &done));
+      ASSERT_EQ(0u, b->Write(uint64_t(i) * 4096, db.data() + i * 4096, 4096, &done));
+    }
+    a.reset();
+    b.reset();
+    files["/frag a"] = da;
+    files["/frag b"] = db;
+    ASSERT_EQ(0u, img.vol->Unlink("/filler"));
+    auto* hv = static_cast<hfs::Volume*>(img.vol.get());
+    ASSERT_GT(hv->header().catalogFile.extents[1].blockCount, 0u) << "catalog did not grow";
+    ExpectClean(img.vol.get());
+    ASSERT_EQ(0u, img.vol->Flush());
+  }
+  void ExpectFiles(omvl::FsVolume* vol) {
+    for (const auto& [name, data] : files) {
+      std::string back;
+      ASSERT_EQ(0u, ReadAll(vol, name, &back)) << name;
+      EXPECT_TRUE(back == data) << name;
+    }
+  }
+  static constexpr uint64_t kSize = 40ull << 20;
+  omvltest::TempDir dir;
+  std::string image;
+  std::map<std::string, std::string> files;
+};
+
+TEST_P(HfsShrink, ReachesTheAnnouncedMinimumAndKeepsEverything) {
+  uint64_t minSize = 0;
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    ASSERT_EQ(0u, img.vol->GetMinSize(&minSize));
+    EXPECT_LT(minSize, kSize / 2);
+    EXPECT_EQ(OMVL::OMVL_E_NO_SPACE, img.vol->Resize(minSize - 4096, nullptr, nullptr));
+    omvltest::TestMessage msg;
+    omvl::Progress progress;
+    progress.msg = &msg;
+    ASSERT_EQ(0u, img.vol->Resize(minSize, &progress, nullptr));
+    omvl::FsInfo info;
+    ASSERT_EQ(0u, img.vol->GetInfo(&info));
+    EXPECT_EQ(minSize / 4096, info.totalClusters);
+  }
+  // Only the new size is left of the partition.
+  ASSERT_EQ(0, omvltest::Run("truncate -s " + std::to_string(minSize) + " " + omvltest::Quote(image)));
+  Image img;
+  ASSERT_EQ(0u, MountImage(image, true, &img));
+  ExpectClean(img.vol.get());
+  ExpectFiles(img.vol.get());
+  ASSERT_EQ(0u, WriteNew(img.vol.get(), "/after", "still writable"));
+  ExpectClean(img.vol.get());
+  img.Close();
+  if (omvltest::HaveTool("fsstat")) {
+    SleuthView v = Sleuth(image);
+    ASSERT_TRUE(v.ok);
+    EXPECT_EQ(minSize / 4096, v.total);
+    EXPECT_EQ(v.total - v.free, v.allocated);
+    EXPECT_TRUE(IcatText(image, v.files["frag b"]) == files["/frag b"]);
+  }
+}
+
+TEST_P(HfsShrink, BreakLeavesASoundVolumeThatShrinksLater) {
+  Image img;
+  ASSERT_EQ(0u, MountImage(image, true, &img));
+  uint64_t minSize = 0;
+  ASSERT_EQ(0u, img.vol->GetMinSize(&minSize));
+  omvltest::TestMessage msg;
+  msg.breakAfter = 3;
+  omvl::Progress progress;
+  progress.msg = &msg;
+  EXPECT_EQ(OMVL::OMVL_E_BROKEN_BY_USER, img.vol->Resize(minSize, &progress, nullptr));
+  omvl::FsInfo info;
+  ASSERT_EQ(0u, img.vol->GetInfo(&info));
+  EXPECT_EQ(kSize / 4096, info.totalClusters);
+  ExpectClean(img.vol.get());
+  ExpectFiles(img.vol.get());
+  ASSERT_EQ(0u, img.vol->Resize(minSize + (1 << 20), nullptr, nullptr));
+  ExpectClean(img.vol.get());
+  ExpectFiles(img.vol.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, HfsShrink, ::testing::Bool(),
+                         [](const auto& i) { return i.param ? "Journaled" : "Plain"; });
+
+struct GrowCase {
+  const char* name;
+  uint32_t block;
+  uint64_t from, to;
+};
+
+class HfsGrow : public ::testing::TestWithParam<GrowCase> {};
+
+TEST_P(HfsGrow, UsesTheNewSpaceAndMovesTheAlternateHeader) {
+  const GrowCase& c = GetParam();
+  omvltest::TempDir dir;
+  const std::string image = dir.file("vol.img");
+  ASSERT_EQ(0u, FormatImage(image, c.from, true, omvl::FS_HFSPLUS, c.block));
+  ASSERT_TRUE(omvltest::MakeSparseFile(image, c.to));
+  const std::string big = Pattern(static_cast<size_t>(c.from), 9);  // more than the old volume held
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER, img.vol->Resize(c.to + c.block, nullptr, nullptr));
+    ASSERT_EQ(0u, img.vol->Resize(c.to, nullptr, nullptr));
+    ASSERT_EQ(0u, WriteNew(img.vol.get(), "/big", big));
+    ExpectClean(img.vol.get());
+  }
+  Image img;
+  ASSERT_EQ(0u, MountImage(image, false, &img));
+  omvl::FsInfo info;
+  ASSERT_EQ(0u, img.vol->GetInfo(&info));
+  EXPECT_EQ(c.to / c.block, info.totalClusters);
+  std::string back;
+  ASSERT_EQ(0u, ReadAll(img.vol.get(), "/big", &back));
+  EXPECT_TRUE(back == big);
+  ExpectClean(img.vol.get());
+  img.Close();
+  if (omvltest::HaveTool("fsstat")) {
+    SleuthView v = Sleuth(image);
+    ASSERT_TRUE(v.ok);
+    EXPECT_EQ(c.to / c.block, v.total);
+    EXPECT_EQ(v.total - v.free, v.allocated);
+  }
+}
+
+const GrowCase kGrow[] = {
+    {"Double", 4096, 16ull << 20, 32ull << 20},
+    {"BitmapMustGrow", 512, 8ull << 20, 40ull << 20},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, HfsGrow, ::testing::ValuesIn(kGrow),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(HfsResizeRefusals, DamagedVolumeIsNotResized) {
+  omvltest::TempDir dir;
+  const std::string image = dir.file("vol.img");
+  ASSERT_EQ(0u, FormatImage(image, 16u << 20));
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    auto* hv = static_cast<hfs::Volume*>(img.vol.get());
+    hv->m_vh.fileCount = 77;  // a wrong count on disk
+    ASSERT_EQ(0u, hv->SetDirty(false));
+  }
+  Image img;
+  ASSERT_EQ(0u, MountImage(image, true, &img));
+  EXPECT_EQ(OMVL::OMVL_E_BAD_STATE, img.vol->Resize(12u << 20, nullptr, nullptr));
+  omvl::FsInfo info;
+  ASSERT_EQ(0u, img.vol->GetInfo(&info));
+  EXPECT_EQ((16u << 20) / 4096, info.totalClusters);
+}
+
+}  // namespace

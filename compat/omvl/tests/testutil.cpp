@@ -1,0 +1,385 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "compat/omvl/tests/testutil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "compat/omvl/omvl_errors.h"
+#include "engine/platform/omvl_services.h"
+
+namespace omvltest {
+
+OMVL::CMemoryManager* Mm() { return OMVL_GetMemoryManager(); }
+OMVL::CStrings* Strings() { return OMVL_GetStringsService(); }
+OMVL::CTime* Time() { return OMVL_GetTimeService(); }
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/omvltest.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data())) m_path = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (m_path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+int Run(const std::string& command, std::string* output) {
+  std::string cmd = command + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    if (output) output->append(buf, n);
+  int status = pclose(p);
+  if (status == -1) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const std::string& name) {
+  return Run("command -v " + Quote(name) + " >/dev/null") == 0;
+}
+
+bool MakeSparseFile(const std::string& path, uint64_t bytes) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+  close(fd);
+  return ok;
+}
+
+bool ReadFileRange(const std::string& path, uint64_t offset, uint64_t length,
+                   std::vector<uint8_t>* out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->assign(length, 0);
+  uint64_t done = 0;
+  while (done < length) {
+    ssize_t r = pread(fd, out->data() + done, length - done, static_cast<off_t>(offset + done));
+    if (r <= 0) break;
+    done += static_cast<uint64_t>(r);
+  }
+  close(fd);
+  return done == length;
+}
+
+bool WriteFileRange(const std::string& path, uint64_t offset, const void* data, size_t length) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < length) {
+    ssize_t r = pwrite(fd, static_cast<const uint8_t*>(data) + done, length - done,
+                       static_cast<off_t>(offset + done));
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  close(fd);
+  return done == length;
+}
+
+uint64_t HashFileRange(const std::string& path, uint64_t offset, uint64_t length) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  uint64_t h = 1469598103934665603ull;
+  std::vector<uint8_t> buf(1 << 20);
+  uint64_t done = 0;
+  while (done < length) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - done));
+    ssize_t r = pread(fd, buf.data(), want, static_cast<off_t>(offset + done));
+    if (r <= 0) {
+      close(fd);
+      return 0;
+    }
+    for (ssize_t i = 0; i < r; ++i) {
+      h ^= buf[static_cast<size_t>(i)];
+      h *= 1099511628211ull;
+    }
+    done += static_cast<uint64_t>(r);
+  }
+  close(fd);
+  return h;
+}
+
+bool FillPattern(const std::string& path, uint64_t offset, uint64_t length, uint32_t seed) {
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(length, 1 << 20)));
+  uint64_t done = 0;
+  while (done < length) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - done));
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t pos = offset + done + i;
+      uint32_t x = static_cast<uint32_t>(pos / 512) * 2654435761u ^ seed;
+      buf[i] = static_cast<uint8_t>((x >> ((pos % 4) * 8)) + pos % 509);
+    }
+    if (!WriteFileRange(path, offset + done, buf.data(), n)) return false;
+    done += n;
+  }
+  return true;
+}
+
+bool FaultPlan::AllowWrite() {
+  if (tripped) return false;
+  if (writesAllowed >= 0 && writes >= static_cast<uint64_t>(writesAllowed)) {
+    tripped = true;
+    return false;
+  }
+  ++writes;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+uint32_t BlockSizeFor(uint32_t size) {
+  // As the engine's windows do: powers of two from 1 KiB to 32 MiB, else 512.
+  for (uint32_t e = 10; e <= 25; ++e)
+    if (size == (1u << e)) return size;
+  return 512;
+}
+
+}  // namespace
+
+FileBlock::FileBlock(const std::string& path, uint64_t firstByte, uint64_t length,
+                     uint32_t sectorSize, bool readOnly)
+    : m_start(firstByte), m_length(length), m_sectorSize(sectorSize), m_blockSize(sectorSize),
+      m_readOnly(readOnly) {
+  m_fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (m_fd < 0) return;
+  struct stat st {};
+  if (fstat(m_fd, &st) != 0) {
+    close(m_fd);
+    m_fd = -1;
+    return;
+  }
+  m_fileSize = static_cast<uint64_t>(st.st_size);
+  if (m_length == 0 && m_fileSize > m_start) m_length = m_fileSize - m_start;
+  m_length -= m_length % m_sectorSize;
+}
+
+FileBlock::~FileBlock() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+void FileBlock::SetBlockSize(uint32_t size) { m_blockSize = BlockSizeFor(size); }
+
+uint32_t FileBlock::Locate(uint64_t first, uint32_t count, uint64_t* offset,
+                           uint64_t* bytes) const {
+  if (m_fd < 0) return OMVL::OMVL_E_NO_DEVICE;
+  if (m_blockSize < m_sectorSize) return OMVL::OMVL_E_BAD_PARAMETER;
+  *bytes = static_cast<uint64_t>(count) * m_blockSize;
+  uint64_t rel = first * m_blockSize;  // wraps for targets before the window
+  *offset = m_start + rel;
+  if (m_bounded) {
+    if (first > m_length / m_blockSize || *bytes > m_length - rel) return OMVL::OMVL_E_BAD_PARAMETER;
+  } else if (*offset > m_fileSize || *bytes > m_fileSize - *offset) {
+    return OMVL::OMVL_E_BAD_PARAMETER;
+  }
+  return 0;
+}
+
+uint32_t FileBlock::ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) {
+  if (m_faults && !m_faults->AllowRead()) return OMVL::OMVL_E_NO_DEVICE;
+  uint64_t off, bytes;
+  if (uint32_t rc = Locate(first, count, &off, &bytes)) return rc;
+  uint64_t done = 0;
+  while (done < bytes) {
+    ssize_t r = pread(m_fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
+                      static_cast<off_t>(off + done));
+    if (r <= 0) return OMVL::OMVL_E_READ_DATA;
+    done += static_cast<uint64_t>(r);
+  }
+  ++readCalls;
+  bytesRead += bytes;
+  return 0;
+}
+
+uint32_t FileBlock::WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) {
+  if (m_readOnly) return OMVL::OMVL_E_ACCESS_DENIED;
+  uint64_t off, bytes;
+  if (uint32_t rc = Locate(first, count, &off, &bytes)) return rc;
+  if (m_faults && !m_faults->AllowWrite()) return OMVL::OMVL_E_WRITE;
+  uint64_t done = 0;
+  while (done < bytes) {
+    ssize_t r = pwrite(m_fd, static_cast<const uint8_t*>(buffer) + done, bytes - done,
+                       static_cast<off_t>(off + done));
+    if (r <= 0) return OMVL::OMVL_E_WRITE;
+    done += static_cast<uint64_t>(r);
+  }
+  ++writeCalls;
+  bytesWritten += bytes;
+  return 0;
+}
+
+uint32_t FileBlock::Flush() {
+  ++flushCalls;
+  if (m_fd < 0) return OMVL::OMVL_E_NO_DEVICE;
+  if (m_faults && m_faults->tripped) return OMVL::OMVL_E_WRITE;
+  if (m_sync && fdatasync(m_fd) != 0) return OMVL::OMVL_E_WRITE;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+MemBlock::MemBlock(uint64_t bytes, uint32_t sectorSize, bool readOnly)
+    : data(bytes - bytes % sectorSize, 0), m_sectorSize(sectorSize), m_blockSize(sectorSize),
+      m_readOnly(readOnly) {}
+
+void MemBlock::SetBlockSize(uint32_t size) { m_blockSize = BlockSizeFor(size); }
+
+uint32_t MemBlock::ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) {
+  uint64_t bytes = static_cast<uint64_t>(count) * m_blockSize;
+  if (m_blockSize < m_sectorSize || first > data.size() / m_blockSize ||
+      bytes > data.size() - first * m_blockSize)
+    return OMVL::OMVL_E_BAD_PARAMETER;
+  std::memcpy(buffer, data.data() + first * m_blockSize, bytes);
+  return 0;
+}
+
+uint32_t MemBlock::WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) {
+  if (m_readOnly) return OMVL::OMVL_E_ACCESS_DENIED;
+  uint64_t bytes = static_cast<uint64_t>(count) * m_blockSize;
+  if (m_blockSize < m_sectorSize || first > data.size() / m_blockSize ||
+      bytes > data.size() - first * m_blockSize)
+    return OMVL::OMVL_E_BAD_PARAMETER;
+  std::memcpy(data.data() + first * m_blockSize, buffer, bytes);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+MemSaver::MemSaver(uint64_t cap) : capacity(cap), area(cap, 0xA5) {}
+
+// Starting and stopping rewrite the disk's first sector, so a machine that
+// is gone does neither.
+uint32_t MemSaver::Start() {
+  if (m_faults && m_faults->tripped) return OMVL::OMVL_E_WRITE;
+  ++running;
+  return 0;
+}
+
+uint32_t MemSaver::Stop() {
+  if (m_faults && m_faults->tripped) return OMVL::OMVL_E_WRITE;
+  if (running > 0) --running;
+  return 0;
+}
+
+uint32_t MemSaver::QueryDataSpace(uint64_t* bytes) {
+  if (!bytes) return OMVL::OMVL_E_BAD_PARAMETER;
+  *bytes = capacity;
+  return 0;
+}
+
+uint32_t MemSaver::AllocData(const uint64_t& bytes) {
+  if (running <= 0) return OMVL::OMVL_E_BAD_STATE;
+  if (bytes > capacity) return OMVL::OMVL_E_NO_SPACE;
+  if (m_faults && !m_faults->AllowWrite()) return OMVL::OMVL_E_WRITE;
+  dataSize = recordedDataSize = bytes;
+  return 0;
+}
+
+uint32_t MemSaver::FreeData() {
+  dataSize = 0;
+  return 0;
+}
+
+uint32_t MemSaver::GetDataSize(uint64_t* bytes) {
+  if (!bytes) return OMVL::OMVL_E_BAD_PARAMETER;
+  *bytes = dataSize;
+  return 0;
+}
+
+uint32_t MemSaver::ReadData(const uint64_t& offset, uint32_t length, void* buffer) {
+  if (m_faults && !m_faults->AllowRead()) return OMVL::OMVL_E_NO_DEVICE;
+  if (!buffer || offset > dataSize || length > dataSize - offset) return OMVL::OMVL_E_BAD_PARAMETER;
+  std::memcpy(buffer, area.data() + offset, length);
+  return 0;
+}
+
+uint32_t MemSaver::WriteData(const uint64_t& offset, uint32_t length, void* buffer) {
+  if (!buffer || offset > dataSize || length > dataSize - offset) return OMVL::OMVL_E_BAD_PARAMETER;
+  if (m_faults && !m_faults->AllowWrite()) return OMVL::OMVL_E_WRITE;
+  std::memcpy(area.data() + offset, buffer, length);
+  ++writeCalls;
+  return 0;
+}
+
+void MemSaver::SimulateReboot() {
+  running = running > 0 ? 1 : 0;
+  dataSize = running ? recordedDataSize : 0;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string Format(const char* format, va_list args) {
+  char buf[1024];
+  vsnprintf(buf, sizeof buf, format ? format : "", args);
+  return buf;
+}
+
+}  // namespace
+
+uint32_t TestMessage::OpenBar(const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  texts.push_back("bar: " + Format(format, a));
+  va_end(a);
+  return 0;
+}
+
+uint32_t TestMessage::NewProgress(uint32_t, const uint64_t& maximum, const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  texts.push_back("progress: " + Format(format, a));
+  va_end(a);
+  max = maximum;
+  pos = 0;
+  ++progressCalls;
+  return 0;
+}
+
+uint32_t TestMessage::PutMessage(OMVL::MsgType, const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  texts.push_back(Format(format, a));
+  va_end(a);
+  return 0;
+}
+
+uint32_t TestMessage::MessageBox(uint32_t, const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  texts.push_back("box: " + Format(format, a));
+  va_end(a);
+  return 0;
+}
+
+bool TestMessage::IsBreak(bool) {
+  ++breakChecks;
+  return breakAfter >= 0 && breakChecks > static_cast<uint64_t>(breakAfter);
+}
+
+}  // namespace omvltest

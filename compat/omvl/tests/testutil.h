@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Test doubles and image helpers shared by the library's tests: RW blocks
+// over host files and memory, a restart saver and a message handler that
+// record what the library does with them, temporary folders, and running
+// the outside tools that make and check reference volumes.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compat/omvl/omvl_message.h"
+#include "compat/omvl/omvl_rwblock.h"
+
+namespace OMVL { class CMemoryManager; class CStrings; class CTime; }
+
+namespace omvltest {
+
+// The engine's services, as the engine lends them to the library.
+OMVL::CMemoryManager* Mm();
+OMVL::CStrings* Strings();
+OMVL::CTime* Time();
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+// Runs a command through /bin/sh; answers its exit status (-1 when it could
+// not run). Standard output and error go to `output` when given.
+int Run(const std::string& command, std::string* output = nullptr);
+bool HaveTool(const std::string& name);
+std::string Quote(const std::string& s);
+
+// A sparse file of exactly `bytes` bytes (existing content is kept up to
+// that size).
+bool MakeSparseFile(const std::string& path, uint64_t bytes);
+bool ReadFileRange(const std::string& path, uint64_t offset, uint64_t length,
+                   std::vector<uint8_t>* out);
+bool WriteFileRange(const std::string& path, uint64_t offset, const void* data, size_t length);
+// FNV-1a 64 of a byte range of a file (0 when it cannot be read).
+uint64_t HashFileRange(const std::string& path, uint64_t offset, uint64_t length);
+// Fills a range with a pattern that differs in every 512-byte sector.
+bool FillPattern(const std::string& path, uint64_t offset, uint64_t length, uint32_t seed);
+
+// Simulated power loss: the first `writesAllowed` writes pass, every later
+// write and read fails (the machine is gone). Shared by blocks and savers,
+// so the cut can fall between any two writes of either.
+struct FaultPlan {
+  int64_t writesAllowed = -1;  // -1: no fault
+  uint64_t writes = 0;
+  bool tripped = false;
+  bool AllowWrite();
+  bool AllowRead() const { return !tripped; }
+  void Reset() { writesAllowed = -1; writes = 0; tripped = false; }
+};
+
+// An RW block over a window of a host file. Block addresses are relative
+// to the window start and wrap like the engine's windows; by default a
+// transfer must stay inside the window, but a move addresses its target
+// outside the window and sets bounded(false): then it must stay inside the
+// file.
+class FileBlock : public OMVL::CRWBlock {
+ public:
+  FileBlock(const std::string& path, uint64_t firstByte = 0, uint64_t length = 0,
+            uint32_t sectorSize = 512, bool readOnly = false);
+  virtual ~FileBlock();
+  FileBlock(const FileBlock&) = delete;
+  FileBlock& operator=(const FileBlock&) = delete;
+
+  bool ok() const { return m_fd >= 0; }
+  void setBounded(bool bounded) { m_bounded = bounded; }
+  void setFaults(FaultPlan* plan) { m_faults = plan; }
+  void setSyncOnFlush(bool sync) { m_sync = sync; }
+  uint64_t readCalls = 0, writeCalls = 0, flushCalls = 0, bytesRead = 0, bytesWritten = 0;
+
+  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override;
+  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override;
+  uint32_t GetBlockSize() override { return m_blockSize; }
+  void SetBlockSize(uint32_t size) override;
+  uint64_t GetNumberOfBlocks() override { return m_length / m_blockSize; }
+  uint32_t Flush() override;
+  bool IsReadOnly() const override { return m_readOnly; }
+  uint32_t GetSectorSize() const override { return m_sectorSize; }
+
+ private:
+  uint32_t Locate(uint64_t first, uint32_t count, uint64_t* offset, uint64_t* bytes) const;
+
+  int m_fd = -1;
+  uint64_t m_start, m_length, m_fileSize = 0;
+  uint32_t m_sectorSize, m_blockSize;
+  bool m_readOnly, m_bounded = true, m_sync = false;
+  FaultPlan* m_faults = nullptr;
+};
+
+// An RW block over memory, for volumes built by the tests themselves.
+class MemBlock : public OMVL::CRWBlock {
+ public:
+  explicit MemBlock(uint64_t bytes, uint32_t sectorSize = 512, bool readOnly = false);
+  virtual ~MemBlock() = default;
+  std::vector<uint8_t> data;
+
+  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override;
+  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override;
+  uint32_t GetBlockSize() override { return m_blockSize; }
+  void SetBlockSize(uint32_t size) override;
+  uint64_t GetNumberOfBlocks() override { return data.size() / m_blockSize; }
+  bool IsReadOnly() const override { return m_readOnly; }
+  uint32_t GetSectorSize() const override { return m_sectorSize; }
+
+ private:
+  uint32_t m_sectorSize, m_blockSize;
+  bool m_readOnly;
+};
+
+// A restart saver that keeps its data in memory and behaves as the
+// engine's does: data can be reserved only while running, reserving keeps
+// whatever bytes the area held, and the data size it reports after a
+// reboot is the one recorded at the last reservation.
+class MemSaver : public OMVL::IRestartSaver {
+ public:
+  explicit MemSaver(uint64_t capacity = 1 << 20);
+  virtual ~MemSaver() = default;
+
+  bool IsRunning() override { return running > 0; }
+  uint32_t Start() override;
+  uint32_t Stop() override;
+  uint32_t QueryDataSpace(uint64_t* bytes) override;
+  uint32_t AllocData(const uint64_t& bytes) override;
+  uint32_t FreeData() override;
+  uint32_t GetDataSize(uint64_t* bytes) override;
+  uint32_t ReadData(const uint64_t& offset, uint32_t length, void* buffer) override;
+  uint32_t WriteData(const uint64_t& offset, uint32_t length, void* buffer) override;
+
+  // What the engine's saver looks like after the machine restarted.
+  void SimulateReboot();
+  void setFaults(FaultPlan* plan) { m_faults = plan; }
+
+  int running = 0;
+  uint64_t capacity, dataSize = 0, recordedDataSize = 0;
+  std::vector<uint8_t> area;
+  uint64_t writeCalls = 0;
+
+ private:
+  FaultPlan* m_faults = nullptr;
+};
+
+// A message handler that records progress and texts and can ask to stop.
+class TestMessage : public OMVL::IMessage {
+ public:
+  virtual ~TestMessage() = default;
+  uint32_t OpenBar(const char* format, ...) override;
+  uint32_t CloseBar() override { return 0; }
+  uint32_t NewProgress(uint32_t flags, const uint64_t& maximum, const char* format, ...) override;
+  uint64_t GetMax() override { return max; }
+  void SetPos(const uint64_t& position) override { pos = position; }
+  uint64_t GetPos() override { return pos; }
+  void StepIt(const uint64_t& step) override { pos += step; ++steps; }
+  uint32_t GetPercent() override { return max ? static_cast<uint32_t>(pos * 100 / max) : 0; }
+  uint32_t PutMessage(OMVL::MsgType type, const char* format, ...) override;
+  uint32_t MessageBox(uint32_t boxType, const char* format, ...) override;
+  uint32_t SyncRequest(uint32_t, void*) override { return 0; }
+  bool IsBreak(bool reset) override;
+
+  uint64_t max = 0, pos = 0, steps = 0;
+  uint32_t progressCalls = 0;
+  std::vector<std::string> texts;
+  int64_t breakAfter = -1;  // answer true from this many IsBreak calls on
+  uint64_t breakChecks = 0;
+};
+
+}  // namespace omvltest

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "engine/cryptolibs/src/block.h"
+
+#include <cstring>
+
+#include "compat/omvl/omvl_errors.h"
+#include "engine/cryptolibs/src/aes.h"
+#include "engine/cryptolibs/src/cryptofail.h"
+
+namespace CRYPTO {
+
+CBlockCipher::CBlockCipher(OMVL::CLog* log, OMVL::CMemoryManager* mm, uint32_t blockSize,
+                           uint32_t keySize)
+    : OMVL::CMemBased(mm), m_pLog(log), m_BlockSize(blockSize), m_KeySize(keySize) {}
+
+CBlockCipher::~CBlockCipher() {
+  if (m_pKey) {
+    std::memset(m_pKey, 0, m_KeySize);
+    m_pMemMgr->Free(m_pKey);
+  }
+}
+
+void CBlockCipher::Destroy() { delete this; }
+
+uint32_t CBlockCipher::GetKeySize() { return m_KeySize; }
+
+uint32_t CBlockCipher::GetBlockSize() { return m_BlockSize; }
+
+uint32_t CBlockCipher::Init() {
+  auto* key = static_cast<uint8_t*>(m_pMemMgr->Malloc(m_KeySize ? m_KeySize : 1));
+  if (!key) return CRYPTO_FAIL(m_pLog, OMVL::OMVL_E_NO_MEMORY);
+  std::memset(key, 0, m_KeySize);
+  m_pKey = key;
+  uint32_t rc = InternalInit();
+  if (rc) {
+    m_pMemMgr->Free(m_pKey);
+    m_pKey = nullptr;
+    return rc;  // reported where it arose
+  }
+  return 0;
+}
+
+uint32_t CBlockCipher::SetKey(const void* key) {
+  if (key)
+    std::memcpy(m_pKey, key, m_KeySize);
+  else
+    std::memset(m_pKey, 0, m_KeySize);
+  return ReinitKey();
+}
+
+uint32_t CreateBlockCipher(OMVL::CLog* log, OMVL::CMemoryManager* mm, unsigned type,
+                           IBlockCipher** cipher) {
+  if (!log || !mm || !cipher) return CRYPTO_FAIL(log, OMVL::OMVL_E_BAD_PARAMETER);
+  uint32_t keySize;
+  switch (type) {
+    case 1: keySize = 16; break;
+    case 2: keySize = 24; break;
+    case 3: keySize = 32; break;
+    default: return CRYPTO_FAIL(log, OMVL::OMVL_E_NOT_SUPPORTED);
+  }
+  CBlockCipher* c = new (mm) CAesCipher(log, mm, keySize);
+  if (!c) return CRYPTO_FAIL(log, OMVL::OMVL_E_NO_MEMORY);
+  if (uint32_t rc = c->Init()) {
+    c->Destroy();
+    return rc;
+  }
+  *cipher = c;
+  return 0;
+}
+
+}  // namespace CRYPTO

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The GUID partition table on disk: both copies, their checks and repair,
+// the protective MBR, and formatting an empty GPT disk.
+//
+// Every GPT transfer uses blocks of B bytes: the disk's BytesPerSector when
+// above 512, else 512.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/base/guid.h"
+#include "engine/base/le.h"
+#include "engine/fdisk/src/diskinformation.h"
+#include "engine/fdisk/src/diskrwblock.h"
+#include "engine/fdisk/src/dlrecords.h"
+
+namespace OMVL {
+class CMemoryManager;
+}
+
+namespace FDISK {
+
+#pragma pack(push, 1)
+struct EfiPartitionTableHeader {
+  uint8_t Signature[8];  // "EFI PART"
+  le::U32 Revision;
+  le::U32 HeaderSize;
+  le::U32 HeaderCRC32;
+  le::U32 Reserved;
+  le::U64 Lba;
+  le::U64 AlternateLba;
+  le::U64 FirstUsableLba;
+  le::U64 LastUsableLba;
+  GUID DiskGuid;
+  le::U64 PartitionEntryLba;
+  le::U32 Entries;
+  le::U32 SizeOfEntry;
+  le::U32 PartitionEntryArrayCRC32;
+};
+
+struct EfiPartitionEntry {
+  GUID PartitionTypeGUID;  // all zero: the slot is free
+  GUID UniquePartitionGUID;
+  le::U64 StartingLBA;
+  le::U64 EndingLBA;  // inclusive
+  le::U64 Attributes;
+  le::U16 PartitionName[36];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(EfiPartitionTableHeader) == 92);
+static_assert(offsetof(EfiPartitionTableHeader, HeaderCRC32) == 16);
+static_assert(offsetof(EfiPartitionTableHeader, Lba) == 24);
+static_assert(offsetof(EfiPartitionTableHeader, DiskGuid) == 56);
+static_assert(offsetof(EfiPartitionTableHeader, PartitionEntryLba) == 72);
+static_assert(offsetof(EfiPartitionTableHeader, PartitionEntryArrayCRC32) == 88);
+static_assert(sizeof(EfiPartitionEntry) == 128);
+static_assert(offsetof(EfiPartitionEntry, StartingLBA) == 32);
+static_assert(offsetof(EfiPartitionEntry, PartitionName) == 56);
+
+inline constexpr uint32_t kGptEntries = 128;
+inline constexpr uint32_t kGptEntrySize = 128;
+inline constexpr uint32_t kGptArrayBytes = kGptEntries * kGptEntrySize;
+// No header read from a disk makes the library read or allocate an entry
+// array larger than this.
+inline constexpr uint32_t kGptMaxArrayBytes = 1u << 20;
+
+// The GPT block size for a disk: BytesPerSector when above 512, else 512.
+uint32_t GptBlockSize(const DISK_INFORMATION& info);
+
+// Reads the disk's table: a GPT (the good copy; with repair set the bad copy
+// is rewritten from it), else the MBR view in the style-independent form.
+uint32_t ReadPartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                              const DISK_INFORMATION* info, bool repair,
+                              DRIVE_LAYOUT_INFORMATION_EX** buffer, uint32_t* size);
+// Writes a layout of any style; for GPT both copies and, where needed, a
+// protective MBR.
+uint32_t WritePartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                               const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION_EX* layout);
+
+// 0 when the copy whose header is at lba is valid; *entries then receives
+// its entry array (from mm, the caller frees it). header is one block.
+// totalBlocks, when not 0, is the disk size in blocks: an array outside the
+// disk makes the copy invalid.
+uint32_t CheckGptTable(uint64_t lba, void* header, OMVL::CMemoryManager* mm, CDiskRWBlock* disk,
+                       uint32_t blockShift, void** entries, bool quiet,
+                       uint64_t totalBlocks = 0);
+// Writes the other copy from a good header and its array. With totalBlocks
+// given, a copy that would land outside the disk or inside the usable area
+// is refused (0xA0000106) and nothing is written.
+uint32_t RestoreGptTable(const void* header, const void* entries, OMVL::CMemoryManager* mm,
+                         CDiskRWBlock* disk, uint32_t blockShift, uint64_t totalBlocks = 0);
+// Turns the view into a protective MBR (one 0xEE entry from LBA 1) and
+// writes it; the signature and entries past the fourth stay.
+uint32_t CreateGptProtectiveMbr(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                                const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION* view);
+// An empty GPT with one Microsoft reserved partition sized by the disk.
+uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                               const DISK_INFORMATION* info);
+
+// The view is a GPT-protective MBR; *others counts its other used entries
+// (a hybrid MBR has some).
+bool IsGpt(const DRIVE_LAYOUT_INFORMATION* view, const DISK_INFORMATION* info, uint32_t* others);
+void FillEfiPartitionEntry(EfiPartitionEntry* entry, const PARTITION_INFORMATION_EX* partition,
+                           uint32_t blockShift, OMVL::CMemoryManager* mm);
+
+// CRC-32 of IEEE 802.3 as the GPT uses it.
+uint32_t CalculateCrc32(const void* data, uint32_t length);
+
+}  // namespace FDISK

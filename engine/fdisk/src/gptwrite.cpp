@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Writing a layout: a GPT with both copies and its protective MBR, or an
+// MBR view.
+#include <cstring>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_services.h"
+#include "engine/fdisk/src/dlbuffer.h"
+#include "engine/fdisk/src/dlstatus.h"
+#include "engine/fdisk/src/drivelayout.h"
+#include "engine/fdisk/src/gptdisk.h"
+#include "engine/fdisk/src/hybridmbr.h"
+#include "engine/fdisk/src/layoututils.h"
+
+namespace FDISK {
+
+namespace {
+
+// Puts the layout's entries into the array slots: by number, then the
+// misnumbered ones and the duplicates into the lowest free slots.
+uint32_t PlaceEntries(const DRIVE_LAYOUT_INFORMATION_EX* layout, OMVL::CMemoryManager* mm,
+                      uint32_t shift, EfiPartitionEntry* slots) {
+  const uint32_t max = layout->Gpt.MaxPartitionCount;
+  const uint32_t count = layout->PartitionCount;
+  bool taken[kGptEntries] = {};
+  uint32_t misnumbered = 0;
+  DlBuffer duplicates(mm, max);
+  if (!duplicates) {
+    FDISK_DL_ERROR(2);
+    return FDISK_E_NO_MEMORY;
+  }
+  uint32_t duplicateCount = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PARTITION_INFORMATION_EX& e = layout->Entry(i);
+    if (IsGuidZero(e.Gpt.PartitionType)) continue;
+    const uint32_t number = e.PartitionNumber;
+    if (number == 0 || number - 1 >= max) {
+      _FDiskTrace("PartitionEntry[%u].PartitionNumber is incorrect (%u)\n", i, number);
+      ++misnumbered;
+    } else if (taken[number - 1]) {
+      _FDiskTrace("PartitionEntry[%u].PartitionNumber is already used\n", number);
+      duplicates.get()[duplicateCount++] = static_cast<uint8_t>(i);
+    } else {
+      taken[number - 1] = true;
+      FillEfiPartitionEntry(&slots[number - 1], &e, shift, mm);
+    }
+  }
+  auto placeLowest = [&](uint32_t i) {
+    for (uint32_t s = 0; s < max; ++s) {
+      if (taken[s]) continue;
+      taken[s] = true;
+      FillEfiPartitionEntry(&slots[s], &layout->Entry(i), shift, mm);
+      return true;
+    }
+    _FDiskTrace("No empty PartitionEntries!\n");
+    return false;
+  };
+  if (misnumbered) {
+    _FDiskTrace("Try to insert %u partition entry(s) in empty slots\n", misnumbered);
+    for (uint32_t i = 0; i < count; ++i) {
+      const PARTITION_INFORMATION_EX& e = layout->Entry(i);
+      const uint32_t number = e.PartitionNumber;
+      if (IsGuidZero(e.Gpt.PartitionType) || (number != 0 && number - 1 < max)) continue;
+      if (!placeLowest(i)) break;
+    }
+  }
+  if (duplicateCount) {
+    _FDiskTrace("Try to insert %u duplicated partition entry(s) in empty slots\n", duplicateCount);
+    for (uint32_t d = 0; d < duplicateCount; ++d)
+      if (!placeLowest(duplicates.get()[d])) break;
+  }
+  return FDISK_OK;
+}
+
+// The usable range and every entry must lie between the two tables.
+bool CheckExtents(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t shift, uint64_t totalBlocks,
+                  uint32_t arrayBlocks) {
+  const uint64_t first = static_cast<uint64_t>(layout->Gpt.StartingUsableOffset) >> shift;
+  const uint64_t length = static_cast<uint64_t>(layout->Gpt.UsableLength) >> shift;
+  const uint64_t lowest = 2 + arrayBlocks;
+  const uint64_t highest = totalBlocks >= arrayBlocks + 2 ? totalBlocks - arrayBlocks - 2 : 0;
+  if (length == 0 || first < lowest || first > highest || length - 1 > highest - first) {
+    _FDiskTrace("WritePartitionTableEx: usable range 0x%llx+0x%llx does not fit the disk\n",
+                static_cast<unsigned long long>(first), static_cast<unsigned long long>(length));
+    return false;
+  }
+  const uint64_t last = first + length - 1;
+  for (uint32_t i = 0; i < layout->PartitionCount; ++i) {
+    const PARTITION_INFORMATION_EX& e = layout->Entry(i);
+    if (IsGuidZero(e.Gpt.PartitionType)) continue;
+    const uint64_t start = static_cast<uint64_t>(e.StartingOffset) >> shift;
+    const uint64_t blocks = static_cast<uint64_t>(e.PartitionLength) >> shift;
+    if (blocks == 0 || start < first || start > last || blocks - 1 > last - start) {
+      _FDiskTrace("PartitionEntry[%u] lies outside the usable range\n", i);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Sector 0 stays when it protects the GPT and is either purely protective
+// or a hybrid that still fits the new layout.
+uint32_t KeepOrProtect(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFORMATION* info,
+                       const DRIVE_LAYOUT_INFORMATION_EX* layout) {
+  DRIVE_LAYOUT_INFORMATION* view = nullptr;
+  uint32_t viewSize = 0;
+  uint32_t status = GetDriveLayoutInt(disk, mm, info, &view, &viewSize);
+  if (status) {
+    // Without the present MBR there is nothing to base sector 0 on: write
+    // nothing at all.
+    FDISK_DL_FAIL(status);
+    DlFree(mm, view);
+    return status;
+  }
+  uint32_t others = 0;
+  const bool keep = IsGpt(view, info, &others) &&
+                    (others == 0 || (IsGptRetained(view, layout) && layout->PartitionCount >= 1));
+  if (!keep && (status = CreateGptProtectiveMbr(disk, mm, info, view)) != FDISK_OK)
+    FDISK_DL_FAIL(status);
+  mm->Free(view);
+  return status;
+}
+
+uint32_t WriteGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFORMATION* info,
+                  DRIVE_LAYOUT_INFORMATION_EX* layout) {
+  const uint32_t max = layout->Gpt.MaxPartitionCount;
+  if (max != kGptEntries) {
+    _FDiskTrace("WritePartitionTableEx: MaxPartitionCount is not 0x80: 0x%x\n", max);
+    FDISK_DL_ERROR(1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  if (layout->PartitionCount > max) {
+    _FDiskTrace("WritePartitionTableEx: PartitionCount (0x%x) is greater than maximum possible 0x80\n",
+                static_cast<uint32_t>(layout->PartitionCount));
+    FDISK_DL_ERROR(1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  const uint32_t blockSize = GptBlockSize(*info);
+  const uint32_t shift = SectorShift(blockSize);
+  const uint64_t totalBlocks =
+      static_cast<uint64_t>(info->TotalSectors) * info->BytesPerSector >> shift;
+  const uint32_t arrayBlocks = (kGptArrayBytes + blockSize - 1) / blockSize;
+  if (!CheckExtents(layout, shift, totalBlocks, arrayBlocks)) {
+    FDISK_DL_ERROR(1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  const uint64_t lastLba = totalBlocks - 1;
+  disk->SetBlockSize(blockSize);
+
+  // One transfer per copy: header and array next to each other, so that a
+  // copy is never half old, half new between two writes.
+  DlBuffer primary(mm, static_cast<size_t>(arrayBlocks + 1) * blockSize);
+  DlBuffer backup(mm, static_cast<size_t>(arrayBlocks + 1) * blockSize);
+  if (!primary || !backup) {
+    FDISK_DL_ERROR(2);
+    return FDISK_E_NO_MEMORY;
+  }
+  auto* slots = reinterpret_cast<EfiPartitionEntry*>(primary.get() + blockSize);
+  if (const uint32_t status = PlaceEntries(layout, mm, shift, slots)) return status;
+
+  auto* h = primary.as<EfiPartitionTableHeader>();
+  std::memcpy(h->Signature, "EFI PART", 8);
+  h->Revision = 0x00010000;
+  h->HeaderSize = sizeof(EfiPartitionTableHeader);
+  h->Lba = 1;
+  h->AlternateLba = lastLba;
+  h->FirstUsableLba = static_cast<uint64_t>(layout->Gpt.StartingUsableOffset) >> shift;
+  h->LastUsableLba =
+      h->FirstUsableLba + (static_cast<uint64_t>(layout->Gpt.UsableLength) >> shift) - 1;
+  std::memcpy(&h->DiskGuid, &layout->Gpt.DiskId, sizeof(GUID));
+  h->PartitionEntryLba = 2;
+  h->Entries = kGptEntries;
+  h->SizeOfEntry = kGptEntrySize;
+  h->PartitionEntryArrayCRC32 = CalculateCrc32(slots, arrayBlocks * blockSize);
+  h->HeaderCRC32 = CalculateCrc32(h, sizeof(EfiPartitionTableHeader));
+
+  // The backup copy: the same array first, its header last.
+  std::memcpy(backup.get(), slots, static_cast<size_t>(arrayBlocks) * blockSize);
+  auto* b = reinterpret_cast<EfiPartitionTableHeader*>(backup.get() +
+                                                       static_cast<size_t>(arrayBlocks) * blockSize);
+  std::memcpy(b, h, sizeof(EfiPartitionTableHeader));
+  b->Lba = lastLba;
+  b->AlternateLba = 1;
+  b->PartitionEntryLba = lastLba - arrayBlocks;
+  b->HeaderCRC32 = 0;
+  b->HeaderCRC32 = CalculateCrc32(b, sizeof(EfiPartitionTableHeader));
+
+  if (const uint32_t status = KeepOrProtect(disk, mm, info, layout)) return status;
+  disk->SetBlockSize(blockSize);
+
+  uint32_t status = disk->WriteBlocks(1, primary.get(), arrayBlocks + 1);
+  if (status) {
+    _FDiskTrace("Unable to write primary partition table at sector 1. Error 0x%x\n", status);
+    FDISK_DL_ERROR(status);
+    return status;
+  }
+  const uint64_t backupLba = lastLba - arrayBlocks;
+  status = disk->WriteBlocks(backupLba, backup.get(), arrayBlocks + 1);
+  if (status) {
+    _FDiskTrace("Unable to write backup partitions entries at sector 0x%llx. Error 0x%x\n",
+                static_cast<unsigned long long>(backupLba), status);
+    FDISK_DL_ERROR(status);
+    return status;
+  }
+  _FDiskTrace("Gpt partition table is updated successfully\n");
+  if (disk->IoCtl(DISKRW_IOCTL_REREAD_PARTITIONS, nullptr, 0, nullptr, 0, nullptr))
+    _FDiskTrace("Unable to update disk %d properties.\n", static_cast<int>(info->DiskNumber));
+  return FDISK_OK;
+}
+
+}  // namespace
+
+bool IsGpt(const DRIVE_LAYOUT_INFORMATION* view, const DISK_INFORMATION* info, uint32_t* others) {
+  if (!view || view->PartitionCount != 4) return false;
+  *others = 0;
+  bool protective = false;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const PARTITION_INFORMATION& e = view->Entry(i);
+    if (e.PartitionType == PARTITION_GPT_PROTECTIVE && e.HiddenSectors == 1 &&
+        e.StartingOffset == info->BytesPerSector && e.BootIndicator == 0)
+      protective = true;
+    else if (e.PartitionType != 0)
+      ++*others;
+  }
+  return protective;
+}
+
+void FillEfiPartitionEntry(EfiPartitionEntry* entry, const PARTITION_INFORMATION_EX* partition,
+                           uint32_t blockShift, OMVL::CMemoryManager*) {
+  const uint64_t start = static_cast<uint64_t>(partition->StartingOffset) >> blockShift;
+  const uint64_t length = static_cast<uint64_t>(partition->PartitionLength) >> blockShift;
+  std::memcpy(&entry->PartitionTypeGUID, &partition->Gpt.PartitionType, sizeof(GUID));
+  std::memcpy(&entry->UniquePartitionGUID, &partition->Gpt.PartitionId, sizeof(GUID));
+  entry->StartingLBA = start;
+  entry->EndingLBA = start + length - 1;
+  entry->Attributes = partition->Gpt.Attributes;
+  std::memcpy(entry->PartitionName, partition->Gpt.Name, sizeof entry->PartitionName);
+}
+
+uint32_t CreateGptProtectiveMbr(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                                const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION* view) {
+  DISK_INFORMATION local;
+  if (!info) {
+    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
+    info = &local;
+  }
+  // A short view has no room for four entries: work on a copy.
+  DlBuffer copy(mm, view->PartitionCount < 4 ? DriveLayoutSize(4) : 0);
+  DRIVE_LAYOUT_INFORMATION* target = view;
+  if (view->PartitionCount < 4) {
+    if (!copy) {
+      FDISK_DL_ERROR(2);
+      return FDISK_E_NO_MEMORY;
+    }
+    target = copy.as<DRIVE_LAYOUT_INFORMATION>();
+    target->Signature = view->Signature;
+    target->PartitionCount = 4;
+  }
+  const uint32_t bps = info->BytesPerSector;
+  for (uint32_t i = 0; i < 4; ++i) {
+    PARTITION_INFORMATION& e = target->Entry(i);
+    std::memset(&e, 0, sizeof e);
+    e.RewritePartition = 1;
+  }
+  PARTITION_INFORMATION& p = target->Entry(0);
+  p.StartingOffset = bps;
+  p.PartitionLength = 0xFFFFFFFFull * bps;
+  p.HiddenSectors = 1;
+  p.PartitionNumber = 1;
+  p.PartitionType = PARTITION_GPT_PROTECTIVE;
+  const uint32_t status = SetDriveLayoutInt(disk, mm, info, target);
+  if (status) {
+    _FDiskTrace("Unable to write protective mbr. Error 0x%x\n", status);
+    FDISK_DL_ERROR(status);
+    return status;
+  }
+  _FDiskTrace("Update/Create protective mbr for disk %u\n", static_cast<uint32_t>(info->DiskNumber));
+  return FDISK_OK;
+}
+
+uint32_t WritePartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                               const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION_EX* layout) {
+  if (!layout) {
+    FDISK_DL_ERROR(1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  DISK_INFORMATION local;
+  if (!info) {
+    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
+    info = &local;
+  }
+  const uint32_t style = layout->PartitionStyle;
+  if (style == PARTITION_STYLE_MBR) {
+    DRIVE_LAYOUT_INFORMATION* view = nullptr;
+    uint32_t status = TranslateDriveLayout(layout, mm, &view);
+    if (status == FDISK_OK) status = SetDriveLayoutInt(disk, mm, info, view);
+    DlFree(mm, view);
+    if (status) FDISK_DL_FAIL(status);
+    return status;
+  }
+  if (style == PARTITION_STYLE_GPT) return WriteGpt(disk, mm, info, layout);
+  // The Apple partition map is not written by this library yet.
+  _FDiskTrace("Unknown partition style %u\n", style);
+  FDISK_DL_ERROR(OMVL::OMVL_E_BAD_PARAMETER);
+  return OMVL::OMVL_E_BAD_PARAMETER;
+}
+
+}  // namespace FDISK

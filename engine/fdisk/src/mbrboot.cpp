@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Disk signatures, the boot code of sector 0 and clearing stale boot
+// sectors.
+#include <cstring>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/omvl_services.h"
+#include "engine/fdisk/src/dlbuffer.h"
+#include "engine/fdisk/src/dlstatus.h"
+#include "engine/fdisk/src/mbrdisk.h"
+#include "engine/fdisk/src/mbrsector.h"
+
+namespace FDISK {
+
+namespace {
+
+uint32_t SectorSizeOf(OMVL::CRWBlock* block) {
+  const uint32_t size = block->GetSectorSize();
+  return size > 512 ? size : 512;
+}
+
+}  // namespace
+
+uint32_t GetNewSignature(CDiskRWBlock* disk) {
+  // Zeroed first: a block that succeeds without writing gives the fallback.
+  uint8_t id[16] = {};
+  uint32_t returned = 0;
+  uint32_t sum = 0;
+  if (disk->IoCtl(DISKRW_IOCTL_NEW_DISK_ID, nullptr, 0, id, sizeof id, &returned) == FDISK_OK) {
+    for (int i = 0; i < 4; ++i) sum += le::u32(id + 4 * i);
+  }
+  if (sum != 0) return sum;
+  // Differs between the disks of one process.
+  const auto address = reinterpret_cast<uintptr_t>(disk);
+  const auto folded = static_cast<uint32_t>(address ^ (static_cast<uint64_t>(address) >> 32));
+  return folded ? folded : 1;
+}
+
+uint32_t CreateMbrBootCode(OMVL::CRWBlock* block, OMVL::CMemoryManager* mm, bool force) {
+  const uint32_t sectorSize = SectorSizeOf(block);
+  DlBuffer sector(mm, sectorSize);
+  if (!sector) {
+    FDISK_DL_ERROR(OMVL::OMVL_E_NO_MEMORY);
+    return OMVL::OMVL_E_NO_MEMORY;
+  }
+  block->SetBlockSize(sectorSize);
+  uint8_t* s = sector.get();
+  if (!force) {
+    if (block->ReadBlocks(0, s, 1) == FDISK_OK) {
+      if (HasBootSignature(s)) return FDISK_OK;
+    } else {
+      std::memset(s, 0, sectorSize);
+    }
+  } else if (block->ReadBlocks(0, s, 1) != FDISK_OK) {
+    std::memset(s, 0, sectorSize);
+  }
+  std::memcpy(s, s_MbrBootCode, sizeof s_MbrBootCode);
+  s[kMbrBootSignatureOffset] = 0x55;
+  s[kMbrBootSignatureOffset + 1] = 0xAA;
+  const uint32_t status = block->WriteBlocks(0, s, 1);
+  if (status) FDISK_DL_ERROR(status);
+  return status;
+}
+
+uint32_t ClearBoot(OMVL::CRWBlock* block, OMVL::CMemoryManager* mm, uint64_t offset) {
+  const uint32_t sectorSize = SectorSizeOf(block);
+  if (offset % sectorSize) {
+    FDISK_DL_ERROR(FDISK_E_MISALIGNED);
+    return FDISK_E_MISALIGNED;
+  }
+  DlBuffer zeros(mm, 3 * sectorSize);
+  if (!zeros) {
+    FDISK_DL_ERROR(OMVL::OMVL_E_NO_MEMORY);
+    return OMVL::OMVL_E_NO_MEMORY;
+  }
+  block->SetBlockSize(sectorSize);
+  const uint32_t status = block->WriteBlocks(offset / sectorSize, zeros.get(), 3);
+  if (status) FDISK_DL_ERROR(status);
+  return status;
+}
+
+}  // namespace FDISK

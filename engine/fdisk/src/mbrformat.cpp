@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Formatting a disk's table empty.
+#include <cstring>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_services.h"
+#include "engine/fdisk/src/dlbuffer.h"
+#include "engine/fdisk/src/dlstatus.h"
+#include "engine/fdisk/src/drivelayout.h"
+#include "engine/fdisk/src/gptdisk.h"
+#include "engine/fdisk/src/mbrdisk.h"
+
+namespace FDISK {
+
+namespace {
+
+// Types of vendor partitions that survive formatting an MBR disk.
+bool IsVendorType(uint8_t type) { return type == 0xDE || type == 0x12 || type == 0xEE || type == 0xFE; }
+
+void ClearToEmpty(PARTITION_INFORMATION_EX* e) {
+  std::memset(e, 0, sizeof *e);
+  e->PartitionStyle = PARTITION_STYLE_MBR;
+  e->RewritePartition = 1;
+}
+
+}  // namespace
+
+uint32_t FormatMbrBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                               const DISK_INFORMATION* info) {
+  uint32_t status = CreateMbrBootCode(disk, mm, true);
+  if (status) {
+    FDISK_DL_FAIL(status);
+    return status;
+  }
+  DlBuffer view(mm, DriveLayoutSize(4));
+  if (!view) {
+    FDISK_DL_ERROR(2);
+    return FDISK_E_NO_MEMORY;
+  }
+  auto* layout = view.as<DRIVE_LAYOUT_INFORMATION>();
+  layout->PartitionCount = 4;
+  layout->Signature = GetNewSignature(disk);
+  for (uint32_t i = 0; i < 4; ++i) layout->Entry(i).RewritePartition = 1;
+  status = SetDriveLayoutInt(disk, mm, info, layout);
+  if (status) FDISK_DL_FAIL(status);
+  return status;
+}
+
+uint32_t FormatBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                            const DISK_INFORMATION* info) {
+  DISK_INFORMATION local;
+  if (!info) {
+    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
+    info = &local;
+  }
+  DRIVE_LAYOUT_INFORMATION_EX* layout = nullptr;
+  uint32_t size = 0;
+  uint32_t status = GetDriveLayoutExInt(disk, mm, info, &layout, &size);
+  const uint32_t style = layout ? static_cast<uint32_t>(layout->PartitionStyle) : 0xFFFFFFFFu;
+  if (status || (style != PARTITION_STYLE_MBR && style != PARTITION_STYLE_GPT &&
+                 style != PARTITION_STYLE_APT)) {
+    _FDiskTrace("Can't get partition style for disk %u. Format as Mbr basic\n",
+                static_cast<uint32_t>(info->DiskNumber));
+    status = FormatMbrBasicDiskInt(disk, mm, info);
+  } else if (style == PARTITION_STYLE_APT) {
+    // The Apple partition map is not written by this library yet.
+    _FDiskTrace("Unknown partition style %u\n", style);
+    status = OMVL::OMVL_E_BAD_PARAMETER;
+  } else if (style == PARTITION_STYLE_GPT) {
+    status = FormatGptBasicDiskInt(disk, mm, info);
+  } else {
+    if (layout->PartitionCount > 4) layout->PartitionCount = 4;
+    for (uint32_t i = 0; i < layout->PartitionCount; ++i) {
+      PARTITION_INFORMATION_EX& e = layout->Entry(i);
+      if (e.PartitionStyle != PARTITION_STYLE_MBR || !IsVendorType(e.Mbr.PartitionType))
+        ClearToEmpty(&e);
+    }
+    status = SetDriveLayoutExInt(disk, mm, info, layout);
+  }
+  DlFree(mm, layout);
+  return status;
+}
+
+}  // namespace FDISK

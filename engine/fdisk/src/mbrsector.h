@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Byte layout of an MBR or extended boot record sector.
+#pragma once
+#include <cstdint>
+
+#include "engine/base/le.h"
+
+namespace FDISK {
+
+inline constexpr uint32_t kMbrSignatureOffset = 440;  // disk signature, MBR only
+inline constexpr uint32_t kMbrTableOffset = 446;
+inline constexpr uint32_t kMbrBootSignatureOffset = 510;  // 0x55, 0xAA
+inline constexpr uint8_t kEzDriveType = 0x55;
+
+#pragma pack(push, 1)
+struct MbrPartitionEntry {
+  uint8_t Status;  // bit 7: bootable
+  uint8_t StartChs[3];
+  uint8_t Type;
+  uint8_t EndChs[3];
+  le::U32 RelativeSector;
+  le::U32 SectorCount;
+};
+#pragma pack(pop)
+static_assert(sizeof(MbrPartitionEntry) == 16);
+
+inline MbrPartitionEntry* MbrSlot(uint8_t* sector, uint32_t slot) {
+  return reinterpret_cast<MbrPartitionEntry*>(sector + kMbrTableOffset + 16 * slot);
+}
+inline const MbrPartitionEntry* MbrSlot(const uint8_t* sector, uint32_t slot) {
+  return reinterpret_cast<const MbrPartitionEntry*>(sector + kMbrTableOffset + 16 * slot);
+}
+inline bool HasBootSignature(const uint8_t* sector) {
+  return sector[kMbrBootSignatureOffset] == 0x55 && sector[kMbrBootSignatureOffset + 1] == 0xAA;
+}
+
+}  // namespace FDISK
