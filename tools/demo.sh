@@ -1,25 +1,24 @@
 #!/usr/bin/env bash
 # make demo: generates a demo disk (GPT with an EFI, a Mac and a Windows
-# partition and a hybrid MBR, as a two-system Mac disk has), then starts
-# the engine on it and shows what it wrote.
+# partition, each volume filled with known files, and a hybrid MBR, as a
+# two-system Mac disk has), then starts the engine on it and shows what it
+# wrote.
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantryx-demo.XXXXXX")
 img="$work/demo-disk.img"
 
+case "$build" in /*) ;; *) build="$top/$build" ;; esac
+
 echo "== Demo disk: $img"
-truncate -s 256M "$img"
-sgdisk -Z "$img" >/dev/null 2>&1 || true
-sgdisk -n 1:2048:+40M -t 1:EF00 -c 1:EFI \
-       -n 2:0:+120M   -t 2:AF00 -c 2:Macintosh \
-       -n 3:0:0       -t 3:0700 -c 3:Windows "$img" >/dev/null
-# The hybrid MBR is its own call: sgdisk applies -h before -n.
-sgdisk -h 2:3 "$img" >/dev/null
+# The EFI, Mac and Windows volumes hold known files (manifest.sha256 next
+# to the image); the script checks them with the outside readers.
+"$top/tools/fixtures/make_fixture.sh" --tool "$build/tools/fixtures/vantryx-mkfixture" \
+    --fsck "$build/engine/vantryx-fsck-hfs" "$img" 256M | sed 's/^/  /'
 sgdisk -p "$img" | sed -n '/^Number/,$p'
 
 echo "== Engine start"
-case "$build" in /*) ;; *) build="$top/$build" ;; esac
 VANTRYX_DISKS="$img" "$build/tools/vantryx-demo" "$work/engine"
 
 echo "== What the engine wrote"

@@ -2,6 +2,7 @@
 // The block-device interface through which every sector consumer of the
 // engine and the file-system driver library reads and writes.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "compat/omvl/omvl_base.h"
 #include "compat/omvl/omvl_errors.h"
@@ -42,8 +43,24 @@ class CRWBlock {
     uint32_t m_saved;
   };
 
+ public:
+  // Unique for the life of the process, given at construction (a copy gets
+  // its own): state kept per block is keyed by it, because a new block may
+  // reuse the address of a destroyed one.
+  uint64_t GetBlockId() const { return m_blockId; }
+
  protected:
+  CRWBlock() = default;
+  CRWBlock(const CRWBlock&) : m_blockId(NextBlockId()) {}
+  CRWBlock& operator=(const CRWBlock&) { return *this; }
   ~CRWBlock() = default;
+
+ private:
+  static uint64_t NextBlockId() {
+    static std::atomic<uint64_t> next{0};
+    return ++next;
+  }
+  uint64_t m_blockId = NextBlockId();
 };
 
 }  // namespace OMVL

@@ -17,7 +17,7 @@ using vxloop::Sh;
 // "NR START SECTORS" lines, as the kernel has the partitions now.
 std::string KernelView(const std::string& device) {
   return Sh("lsblk -rnb -o TYPE,NAME,START,SIZE '" + device +
-            "' | awk '$1 == \"part\" { sub(/.*p/, \"\", $2); print $2, $3, $4 / 512 }'");
+            "' | awk '$1 == \"part\" { sub(/.*p/, \"\", $2); print $2, $3, $4 / 512 }' | sort -n");
 }
 
 // The same, as the table on the disk says.

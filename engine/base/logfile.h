@@ -10,12 +10,18 @@
 #include "engine/base/logfilebasic.h"
 
 class CLogFileShared;
+class CComputer;
+class CDisk;
+class CPartition;
+class CStubMan;
+struct _VIRTUAL_DRIVE_LOCATOR;
 
 class CLogFile : public CLogFileBasic {
  public:
   static constexpr uint32_t kLineSize = 4096;
   static constexpr uint32_t kMaxPrefix = 127;
   static constexpr uint32_t kOriginSize = 7;
+  static constexpr uint32_t kStateLineSize = 2048;
 
   CLogFile(const char* name, int flushMode, int reportErrors, int truncate);
   ~CLogFile() override;
@@ -29,9 +35,27 @@ class CLogFile : public CLogFileBasic {
   virtual JRV_STATUS PutParam(const char* name, const char* value);
   virtual JRV_STATUS PutFlag(const char* name, uint32_t value);
   virtual JRV_STATUS PutGuid(const char* name, _GUID guid);
+  // State formatters (logfile_state.cpp): one partition, one disk, one
+  // virtual-drive location.
+  virtual JRV_STATUS PutLetter(CPartition* part);
+  virtual JRV_STATUS PutFS(CPartition* part);
+  virtual JRV_STATUS PutPart(CPartition* part, int source);
+  virtual JRV_STATUS PutDiskParams(CDisk* disk);
+  virtual JRV_STATUS PutVirtualDriveLoc(CStubMan* man, _VIRTUAL_DRIVE_LOCATOR* locator);
   virtual JRV_STATUS PutStr(const char* text);
   virtual JRV_STATUS PutBreakLine();
   virtual JRV_STATUS SetPrefix(const char* text);
+  // Banners and the disks map (logfile_state.cpp).
+  virtual JRV_STATUS PutStubInit(uint32_t flags);
+  virtual JRV_STATUS PutStubApply();
+  virtual JRV_STATUS PutStubDone();
+  virtual JRV_STATUS PutOSVer();
+  // `list`: texts each ended by a zero byte, the list by an empty text.
+  virtual JRV_STATUS PutMasks(const char* list, const char* title);
+  virtual JRV_STATUS PutCompState(CComputer* computer, int temporary);
+  virtual JRV_STATUS PutDiskState(CDisk* disk);
+  // `buffer` holds at least kStateLineSize bytes.
+  virtual JRV_STATUS PutPartState(CDisk* disk, CPartition* part, char* buffer);
 
   // Plain integers go to the 32-bit form, as the engine's callers expect.
   JRV_STATUS PutParam(const char* name, int value) {
@@ -52,6 +76,9 @@ class CLogFile : public CLogFileBasic {
   char m_prefix[kMaxPrefix + 1];
   char m_origin[kOriginSize + 1];
 };
+
+// The engine's version text, as the initialisation banner prints it.
+const char* GetJRVVersion();
 
 // Formats into a line of at most 4,095 bytes and prints it into the log;
 // 0x1100A for a null log.

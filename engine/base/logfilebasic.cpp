@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/base/logsettings.h"
+#include "engine/base/logsinvolume.h"
 #include "engine/base/rootfile.h"
 #include "engine/platform/sysvol.h"
 #include "engine/stub1/objid.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr JRV_STATUS kWriteFailed = 0x11025;     // "Unable to write file"
-constexpr JRV_STATUS kNotImplemented = 0x100A4;  // "This operation is not implemented"
 
 bool IsAllZero(const void* p, size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
@@ -151,17 +151,25 @@ JRV_STATUS CLogFileBasic::Print(const char* text) {
 JRV_STATUS CLogFileBasic::GetLogsLocation(CStubMan* man, ObjID_tag* id, char* folder) {
   if (!folder) return JRV_E_BAD_PARAMETER;
   folder[0] = '\0';
-  (void)man;  // asked only for a folder inside a volume
   std::string text = LogHostFolder();
   if (text.empty()) text = LogLayoutFolder();
   if (text.empty()) return JRV_E_BAD_PARAMETER;
   if (text.size() > kMaxName) text.resize(kMaxName);
 
   if (text.compare(0, 5, "omvl:") == 0) {
-    // A folder inside a volume is written through the file-system driver
-    // library; until that path is built the text stays in memory.
-    (void)id;
-    return kNotImplemented;
+    // A folder inside a volume: written through the file-system driver
+    // library, so only the folder's path inside the volume is kept here.
+    std::string inner;
+    ObjID_tag parsed{};
+    const JRV_STATUS status = ResolveLogsFolderInVolume(man, text.c_str(), &parsed, &inner);
+    if (status != JRV_OK) return status;
+    if (id) *id = parsed;
+    for (char& c : inner)
+      if (c == '\\') c = '/';
+    if (inner.empty() || inner.back() != '/') inner += '/';
+    if (inner.size() > kMaxName) return JRV_E_BAD_PARAMETER;
+    std::memcpy(folder, inner.c_str(), inner.size() + 1);
+    return JRV_OK;
   }
 
   for (char& c : text)
@@ -216,8 +224,6 @@ JRV_STATUS CLogFileBasic::Flush(CStubMan* man) {
       IsAllZero(&m_logsPartitionId, sizeof(m_logsPartitionId)) ? FlushCRT() : FlushOMVL(man);
   return Result(status);
 }
-
-JRV_STATUS CLogFileBasic::FlushOMVL(CStubMan* /*man*/) { return kNotImplemented; }
 
 JRV_STATUS CLogFileBasic::FlushCRT() {
   if (!IsFlushEnabled()) return JRV_OK;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/platform/disktable.h"
+#include "engine/platform/mountable.h"
 
 #include <unistd.h>
 
@@ -102,6 +103,7 @@ int I86Init(uint32_t BufSct, uint32_t StkSz) {
     }
     if (diskrec_* rec = MakeRecord(paths[unit], unit)) DPrsInsert(rec);
   }
+  InitFSMountable();
   return 0;
 }
 
@@ -114,6 +116,7 @@ void I86Close() {
     DPrs[i] = nullptr;
   }
   DPrs_Count = 0;
+  CloseFSMountable();
   FreeTransferBuffer();
   delete LockedDisksSet;
   LockedDisksSet = nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/platform/hfscheck.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -130,13 +131,26 @@ uint32_t Reap(pid_t pid) {
   return WIFEXITED(status) && WEXITSTATUS(status) != 0 ? kFsckFailed : JRV_OK;
 }
 
+// The checker named by the environment, else ours, which is installed in
+// the folder of the library that holds this code. Only absolute paths:
+// the engine runs as root and must not start what a relative name finds.
+std::string CheckerPath() {
+  if (const char* named = std::getenv(kHfsCheckerEnv)) return named[0] == '/' ? named : "";
+  Dl_info self{};
+  if (!dladdr(reinterpret_cast<const void*>(&BIO_CheckHFS), &self) || !self.dli_fname) return {};
+  const std::string library = self.dli_fname;
+  const size_t slash = library.rfind('/');
+  if (library[0] != '/' || slash == std::string::npos) return {};
+  return library.substr(0, slash + 1) + kHfsCheckerName;
+}
+
 uint32_t RunChecker(const std::string& device, HFSCheckProgress progress, HFSCheckMessage onMessage,
                     void* context) {
-  const char* checker = std::getenv(kHfsCheckerEnv);
+  const std::string checker = CheckerPath();
   pid_t pid = -1;
   FILE* stream = nullptr;
-  if (checker && checker[0] == '/') {
-    const char* const argv[] = {checker, "-fn", "-l", "-x", device.c_str(), nullptr};
+  if (!checker.empty()) {
+    const char* const argv[] = {checker.c_str(), "-fn", "-l", "-x", device.c_str(), nullptr};
     stream = pid_open(argv, &pid);
   }
   if (!stream) {

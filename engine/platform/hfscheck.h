@@ -4,8 +4,10 @@
 // standard output; its progress and texts reach the caller's callbacks.
 //
 // The checker's path is the environment variable VANTRYX_HFS_CHECKER (an
-// absolute path); without it no check can run. It is started with the
-// arguments "-fn", "-l", "-x" and the partition's device, without a shell.
+// absolute path; any other value means no checker); without the variable
+// it is our own "vantryx-fsck-hfs" in the folder of the engine library.
+// It is started with the arguments "-fn", "-l", "-x" and the partition's
+// device, without a shell.
 #pragma once
 #include <sys/types.h>
 
@@ -16,6 +18,7 @@
 #include "engine/platform/hfsplist.h"
 
 inline constexpr char kHfsCheckerEnv[] = "VANTRYX_HFS_CHECKER";
+inline constexpr char kHfsCheckerName[] = "vantryx-fsck-hfs";
 
 enum : uint32_t {
   FSCK_MSG_UNKNOWN = 0,

@@ -2,6 +2,7 @@
 #include "engine/platform/mountable.h"
 
 #include <new>
+#include <iterator>
 
 #include "compat/volumes/fsmountable.h"
 #include "engine/platform/biotrace.h"

@@ -129,6 +129,10 @@ class FsVolume {
   // (metadata included). Cluster 0 starts at FsInfo::firstClusterOffset;
   // bytes before it count as in use.
   virtual uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) { (void)bits; return NotSupported(); }
+  // The first extent of a file's data (control code 51): its first cluster
+  // and how many clusters follow it contiguously; OMVL_E_NOT_FOUND for a
+  // file that has no clusters (empty, or kept inside its metadata).
+  virtual uint32_t FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) { (void)path; (void)cluster; (void)count; return NotSupported(); }
 
   // Whole-volume operations on the mounted file system.
   virtual uint32_t Check(bool repair, CheckReport* report, Progress* progress) { (void)repair; (void)report; (void)progress; return NotSupported(); }

@@ -49,7 +49,8 @@ std::string MoveDisk::Build(const std::string& kind, uint64_t volumeBytes, uint6
     make = "mkntfs -F -Q -L Moved -c 4096 -H 255 -S 63 -p " + hidden + " " + Quote(volume);
   } else {
     std::string bits = fs.substr(3);
-    make = "mkfs.fat -F " + bits + (bits == "32" ? " -s 1" : "") + " -n MOVED -h " + hidden +
+    make = "mkfs.fat -F " + bits + (bits == "32" ? " -s 1" : bits == "16" ? " -s 2" : "") +
+           " -n MOVED -h " + hidden +
            " " + Quote(volume);
   }
   if (omvltest::Run(make, &out) != 0) return make + ": " + out;

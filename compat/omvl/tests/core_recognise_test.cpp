@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -253,6 +254,69 @@ TEST(CoreRecogniseSignature, OnlyFactsAreAnsweredForVolumesWithoutADriver) {
   uint64_t before = HashFileRange(img, 0, 32 << 20);
   vol.Dtor();
   EXPECT_EQ(HashFileRange(img, 0, 32 << 20), before);
+}
+
+// The recogniser on its own, whatever drivers probe before it.
+const omvl::FsDriver* Recogniser() {
+  for (const omvl::FsDriver* d : omvl::Drivers())
+    if (std::string(d->name) == "signature") return d;
+  return nullptr;
+}
+
+TEST(CoreSignatureDriver, NtfsFactsFromTheBootSectorAndTheVolumeRecord) {
+  if (!HaveTool("mkntfs") || !HaveTool("ntfsinfo")) GTEST_SKIP() << "needs ntfs-3g";
+  TempDir dir;
+  std::string img = Make(kKinds[4], dir);
+  FileBlock block(img, 0, 0, 512, true);
+  omvl::BlockDev dev(&block);
+  const omvl::FsDriver* sig = Recogniser();
+  ASSERT_NE(sig, nullptr);
+  EXPECT_EQ(sig->Probe(dev), omvl::FS_NTFS);
+  std::unique_ptr<omvl::FsVolume> vol;
+  ASSERT_EQ(sig->Mount(dev, false, &vol), 0u);
+  omvl::FsInfo info;
+  ASSERT_EQ(vol->GetInfo(&info), 0u);
+  EXPECT_EQ(info.label, "NtLabel");
+  EXPECT_FALSE(info.dirty);
+  std::string out;
+  omvltest::Run("ntfsinfo -m " + Quote(img), &out);
+  EXPECT_EQ(info.totalClusters, Num(Field(out, "Volume Size in Clusters: (\\d+)")));
+  EXPECT_EQ(info.clusterSize, 4096u);
+  out.clear();
+  omvltest::Run("blkid -p -o export " + Quote(img), &out);
+  EXPECT_EQ(info.serial, Num(Field(out, "\nUUID=([^\n]*)"), 16));
+}
+
+TEST(CoreSignatureDriver, NtfsPositionInBothBootSectors) {
+  if (!HaveTool("mkntfs") || !HaveTool("ntfsfix")) GTEST_SKIP() << "needs ntfs-3g";
+  TempDir dir;
+  std::string img = Make(kKinds[4], dir);
+  FileBlock block(img);
+  omvl::BlockDev dev(&block);
+  ASSERT_EQ(Recogniser()->SetPosition(dev, 777777), 0u);
+  std::vector<uint8_t> boot, backup;
+  ASSERT_TRUE(ReadFileRange(img, 0, 512, &boot));
+  EXPECT_EQ(le::u32(&boot[0x1C]), 777777u);
+  ASSERT_TRUE(ReadFileRange(img, le::u64(&boot[0x28]) * 512, 512, &backup));
+  EXPECT_EQ(backup, boot);
+  std::string out;
+  EXPECT_EQ(omvltest::Run("ntfsfix -n " + Quote(img), &out), 0) << out;
+}
+
+TEST(CoreSignatureDriver, ExfatPositionKeepsTheBootChecksums) {
+  if (!HaveTool("mkfs.exfat") || !HaveTool("fsck.exfat")) GTEST_SKIP() << "needs exfatprogs";
+  TempDir dir;
+  std::string img = Make(kKinds[3], dir);
+  FileBlock block(img);
+  omvl::BlockDev dev(&block);
+  ASSERT_EQ(Recogniser()->SetPosition(dev, 123456789), 0u);
+  for (uint64_t region : {0u, 12u}) {
+    std::vector<uint8_t> s;
+    ASSERT_TRUE(ReadFileRange(img, region * 512, 512, &s));
+    EXPECT_EQ(le::u64(&s[64]), 123456789u) << region;
+  }
+  std::string out;
+  EXPECT_EQ(omvltest::Run("fsck.exfat -n " + Quote(img), &out), 0) << out;
 }
 
 }  // namespace

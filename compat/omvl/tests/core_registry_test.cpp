@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
@@ -25,6 +27,22 @@ TEST(CoreBlockDev, UnalignedTransfersKeepNeighbouringBytes) {
   std::vector<uint8_t> back(1500);
   ASSERT_EQ(dev.read(300, back.data(), back.size()), 0u);
   EXPECT_EQ(back, pattern);
+}
+
+TEST(CoreBlockDev, ABlockSizeChangedLaterStillAddressesBytes) {
+  MemBlock mem(64 * 512);
+  for (size_t i = 0; i < mem.data.size(); ++i) mem.data[i] = static_cast<uint8_t>(i * 13 + i / 512);
+  omvl::BlockDev dev(&mem);
+  mem.SetBlockSize(4096);
+  std::vector<uint8_t> got(3000);
+  ASSERT_EQ(dev.read(5000, got.data(), got.size()), 0u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), mem.data.begin() + 5000));
+  std::vector<uint8_t> put(700, 0x5A);
+  ASSERT_EQ(dev.write(8190, put.data(), put.size()), 0u);
+  EXPECT_EQ(mem.data[8189], static_cast<uint8_t>(8189 * 13 + 8189 / 512));
+  EXPECT_EQ(mem.data[8190], 0x5A);
+  EXPECT_EQ(mem.data[8889], 0x5A);
+  EXPECT_EQ(mem.data[8890], static_cast<uint8_t>(8890 * 13 + 8890 / 512));
 }
 
 TEST(CoreBlockDev, RangesOutsideTheVolumeAreRefused) {

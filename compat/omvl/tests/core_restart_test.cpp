@@ -31,6 +31,7 @@ const RestartCase kCases[] = {
     {"Fat16ForwardRaw", "fat16", 8 * MiB, 3072, MiB, true, 1},
     {"Fat16ForwardUsedClusters", "fat16", 8 * MiB, 3072, MiB, false, 1},
     {"Fat16SmallShiftStaged", "fat16", 8 * MiB, 128, MiB + 8192, false, 2},
+    {"Fat16SmallShiftBackwardStaged", "fat16", 8 * MiB, -128, MiB + 8192, false, 2},
     {"Fat12TinyShiftOneSectorOfRestartData", "fat12", 2 * MiB, -8, 512, false, 53},
     {"NtfsBackward", "ntfs", 16 * MiB, -3 * 2048, MiB, false, 1},
 };
@@ -158,6 +159,41 @@ TEST(CoreRestartArgs, AnotherWindowIsRefused) {
   same.setBounded(false);
   EXPECT_EQ(OMVL::ITE_RestartMoveFs(&same, Mm(), Strings(), Time(), nullptr, &saver, nullptr),
             OMVL::OMVL_E_BAD_STATE);
+}
+
+// A finished move leaves its record in the saver's area. A later move of
+// the same volume back to where it was, cut off before it wrote a record
+// of its own, must not be taken for finished.
+TEST(CoreRestartArgs, ARecordOfAnEarlierMoveIsNotTakenForThisOne) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP();
+  MoveDisk d;
+  const uint64_t start = 16 * MiB, vol = 8 * MiB;
+  ASSERT_EQ(d.Build("fat16", vol, start, start + vol + 16 * MiB), "");
+  MemSaver saver;
+  saver.Start();
+  {
+    FileBlock block(d.disk, start, vol);
+    block.setBounded(false);
+    ASSERT_EQ(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), 4096, 0, nullptr, &saver, nullptr), 0u);
+  }
+  // Back again, cut off right after the saver reserved its data.
+  FaultPlan plan;
+  plan.writesAllowed = 1;
+  {
+    FileBlock block(d.disk, start + 2 * MiB, vol);
+    block.setBounded(false);
+    block.setFaults(&plan);
+    saver.setFaults(&plan);
+    ASSERT_NE(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), -4096, 0, nullptr, &saver, nullptr), 0u);
+  }
+  saver.SimulateReboot();
+  plan.Reset();
+  FileBlock block(d.disk, start + 2 * MiB, vol);
+  block.setBounded(false);
+  EXPECT_EQ(OMVL::ITE_RestartMoveFs(&block, Mm(), Strings(), Time(), nullptr, &saver, nullptr),
+            OMVL::OMVL_E_BAD_STATE);
+  // The volume is still whole where the first move put it.
+  EXPECT_EQ(d.Verify(d.Extract(2 * MiB), 2 * MiB), "");
 }
 
 }  // namespace

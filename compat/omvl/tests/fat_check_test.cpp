@@ -144,6 +144,26 @@ const Fault kFaults[] = {
      [](Image& img, Poke& p) {
        fattest::PokeU32(img.path(), uint64_t(p.g.fsInfoSector) * 512 + 488, 12345);
      }},
+    {"DirtyFlag", "not cleanly unmounted", true, false,
+     [](Image& img, Poke&) {
+       uint8_t flag = 1;
+       omvltest::WriteFileRange(img.path(), 37, &flag, 1);
+     }},
+    {"BackupBootDiffers", "backup boot sector differs", true, true,
+     [](Image& img, Poke&) {
+       uint8_t b = 0x07;
+       omvltest::WriteFileRange(img.path(), 6 * 512 + 24, &b, 1);  // sectors per track
+     }},
+    {"FolderDotDot", "\"..\" entry names cluster", true, false,
+     [](Image& img, Poke& p) {
+       EntryInfo d = Locate(img, "/dir");
+       fattest::PokeU16(img.path(), p.g.clusterOffset(d.first) + 32 + 26, uint16_t(d.first));
+     }},
+    {"FolderChainLoops", "loops back", true, false,
+     [](Image& img, Poke& p) {
+       EntryInfo d = Locate(img, "/dir");
+       p.Set(d.first, d.first);
+     }},
     {"Fat32LostChain", "lost cluster", true, true,
      [](Image&, Poke& p) {
        uint32_t c = p.Free(500);
@@ -213,7 +233,7 @@ TEST_P(FatCheck, FindsAndRepairs) {
   EXPECT_TRUE(img.MRead("/dir/c with long name.txt") == fattest::Pattern(3000, 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FatCheck, ::testing::ValuesIn(kFaults),
+INSTANTIATE_TEST_SUITE_P(FatFaults, FatCheck, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FatCheckClean, PassesCleanVolumes) {

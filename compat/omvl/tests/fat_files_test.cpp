@@ -158,7 +158,7 @@ TEST_P(FatTree, WrittenTreeReadsBackInMtools) {
   for (const auto& [path, data] : want) EXPECT_TRUE(got[path] == data) << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, FatTree,
+INSTANTIATE_TEST_SUITE_P(FatLayouts, FatTree,
                          ::testing::Values(Layout{"fat12", 4, FS_FAT12, 0},
                                            Layout{"fat16", 48, FS_FAT16, 2048},
                                            Layout{"fat32", 80, FS_FAT32, 512}),
@@ -217,6 +217,15 @@ TEST(FatFiles, ReadsTreeMtoolsWrote) {
   for (uint64_t i = 0; i < info.totalClusters; ++i) used += (bits[i / 8] >> (i % 8)) & 1;
   EXPECT_EQ(used, info.totalClusters - info.freeClusters);
   EXPECT_EQ(bits.size(), (info.totalClusters + 7) / 8);
+  // fsck.fat's summary counts the same: "N files, used/total clusters".
+  std::string text;
+  ASSERT_EQ(img.Fsck(&text), 0) << text;
+  EXPECT_NE(text.find(" " + std::to_string(used) + "/" + std::to_string(info.totalClusters) + " clusters"),
+            std::string::npos)
+      << text;
+  CheckReport r;
+  ASSERT_EQ(vol->Check(false, &r, nullptr), 0u);
+  EXPECT_EQ(r.errors, 0u) << (r.lines.empty() ? "" : r.lines.front());
 }
 
 class FatOps : public ::testing::Test {
@@ -265,6 +274,22 @@ TEST_F(FatOps, RenameMovesAndKeepsData) {
   EXPECT_EQ(img.MRead("/a file with a long name.txt"), "payload");
   std::string listing = img.MList();
   EXPECT_NE(listing.find("::/dst/moved inner/\n"), std::string::npos) << listing;
+}
+
+// An open file that is renamed keeps writing to its entry.
+TEST_F(FatOps, RenameWhileOpen) {
+  std::unique_ptr<FsFile> f;
+  ASSERT_EQ(vol->Create("/open.bin", &f), 0u);
+  uint32_t done = 0;
+  ASSERT_EQ(f->Write(0, "first ", 6, &done), 0u);
+  ASSERT_EQ(vol->MkDir("/elsewhere"), 0u);
+  ASSERT_EQ(vol->Rename("/open.bin", "/elsewhere/renamed while open.bin"), 0u);
+  ASSERT_EQ(f->Write(6, "second", 6, &done), 0u);
+  ASSERT_EQ(f->Flush(), 0u);
+  f.reset();
+  EXPECT_EQ(fattest::GetFile(*vol, "/elsewhere/renamed while open.bin"), "first second");
+  EXPECT_TRUE(Remount());
+  EXPECT_EQ(img.MRead("/elsewhere/renamed while open.bin"), "first second");
 }
 
 TEST_F(FatOps, RemoveFilesAndFolders) {

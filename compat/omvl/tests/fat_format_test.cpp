@@ -199,3 +199,36 @@ TEST(FatFormat, SetPositionWritesHiddenSectors) {
   EXPECT_EQ(kFatDriver.SetPosition(img.dev(), 1ull << 32), OMVL::OMVL_E_BAD_PARAMETER);
   EXPECT_EQ(fattest::PeekU32(img.path(), 28), 409640u);
 }
+
+// The smallest size for a number of data clusters is one a format turns
+// into at least that many clusters, and one cluster less does not.
+TEST(FatFormat, MinFormatSizeIsTight) {
+  struct Case {
+    FsKind kind;
+    uint32_t cluster;
+    uint64_t clusters;
+  } cases[] = {
+      {FS_FAT12, 512, 100},   {FS_FAT12, 4096, 4000},   {FS_FAT16, 2048, 10},
+      {FS_FAT16, 2048, 30000}, {FS_FAT16, 32768, 65524}, {FS_FAT32, 512, 10},
+      {FS_FAT32, 4096, 500000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.cluster) + " " + std::to_string(c.clusters));
+    uint64_t bytes = 0;
+    ASSERT_EQ(kFatDriver.MinFormatSize(c.kind, 512, c.cluster, c.clusters, &bytes), 0u);
+    Geometry g;
+    ASSERT_EQ(ChooseLayout(c.kind, bytes / 512, 512, c.cluster, &g), 0u);
+    EXPECT_GE(g.clusterCount, c.clusters);
+    Geometry less;
+    bool fits = ChooseLayout(c.kind, bytes / 512 - c.cluster / 512, 512, c.cluster, &less) == 0 &&
+                less.clusterCount >= c.clusters;
+    EXPECT_FALSE(fits);
+  }
+  uint64_t bytes = 0;
+  EXPECT_EQ(kFatDriver.MinFormatSize(FS_FAT12, 512, 512, 5000, &bytes), OMVL::OMVL_E_NOT_SUPPORTED);
+  EXPECT_EQ(kFatDriver.MinFormatSize(FS_NTFS, 512, 4096, 10, &bytes), OMVL::OMVL_E_NOT_SUPPORTED);
+  uint32_t lo = 0, hi = 0, pick = 0;
+  EXPECT_TRUE(kFatDriver.FormatParams(FS_FAT32, 1ull << 30, 512, &lo, &hi, &pick));
+  EXPECT_EQ(pick, 4096u);
+  EXPECT_FALSE(kFatDriver.FormatParams(FS_HFSPLUS, 1ull << 30, 512, &lo, &hi, &pick));
+}

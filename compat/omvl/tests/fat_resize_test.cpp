@@ -105,7 +105,7 @@ TEST_P(FatShrink, MovesTailAndCuts) {
   EXPECT_EQ(r.errors, 0u) << (r.lines.empty() ? "" : r.lines.front());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FatShrink,
+INSTANTIATE_TEST_SUITE_P(FatKinds, FatShrink,
                          ::testing::Values(Case{"fat12", 6, "-F 12"}, Case{"fat16", 32, "-F 16 -s 1"},
                                            Case{"fat32", 48, "-F 32 -s 1"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -227,4 +227,51 @@ TEST(FatResize, RefusesUnsafeShrinks) {
     EXPECT_EQ(uint64_t(info.firstClusterOffset) + info.totalClusters * info.clusterSize, 32ull << 20);
   }
   for (const auto& [path, data] : files) EXPECT_TRUE(img.MRead(path) == data) << path;
+}
+
+// A FAT32 root folder that starts in the cut-off tail moves, and the boot
+// sector and its backup name its new first cluster.
+TEST(FatResize, Fat32RootFolderMoves) {
+  FAT_NEED_TOOLS();
+  Image img;
+  ASSERT_TRUE(img.Mkfs(48 << 20, "-F 32 -s 1"));
+  {
+    auto vol = img.MountOk(true);
+    ASSERT_EQ(vol->MkDir("/sub"), 0u);
+    ASSERT_EQ(fattest::PutFile(*vol, "/sub/inner.txt", "inner"), 0u);
+    ASSERT_EQ(fattest::PutFile(*vol, "/top.txt", "top"), 0u);
+  }
+  // Move the root's one cluster (2) near the end by hand.
+  std::vector<uint8_t> boot;
+  ASSERT_TRUE(omvltest::ReadFileRange(img.path(), 0, 512, &boot));
+  uint32_t reserved = boot[14] | (boot[15] << 8);
+  uint32_t fatSectors = fattest::PeekU32(img.path(), 36);
+  uint64_t data = (reserved + 2ull * fatSectors) * 512;
+  uint32_t total = fattest::PeekU32(img.path(), 32);
+  uint32_t high = uint32_t((total - reserved - 2ull * fatSectors) - 20);
+  std::vector<uint8_t> root;
+  ASSERT_TRUE(omvltest::ReadFileRange(img.path(), data, 512, &root));
+  ASSERT_TRUE(omvltest::WriteFileRange(img.path(), data + (high - 2) * 512ull, root.data(), 512));
+  for (uint32_t k = 0; k < 2; ++k) {
+    uint64_t fat = (reserved + k * uint64_t(fatSectors)) * 512;
+    fattest::PokeU32(img.path(), fat + 4ull * high, 0x0FFFFFFF);
+    fattest::PokeU32(img.path(), fat + 4ull * 2, 0);
+  }
+  fattest::PokeU32(img.path(), 44, high);
+  fattest::PokeU32(img.path(), 6 * 512 + 44, high);
+  // FSInfo's hint may point anywhere; only the count matters to fsck.
+  ASSERT_TRUE(img.Clean()) << "the hand-made layout must itself be sound";
+  uint64_t min = 0;
+  {
+    auto vol = img.MountOk(true);
+    ASSERT_EQ(vol->GetMinSize(&min), 0u);
+    ASSERT_EQ(vol->Resize(min, nullptr, nullptr), 0u);
+  }
+  uint32_t now = fattest::PeekU32(img.path(), 44);
+  EXPECT_LT(now, high);
+  EXPECT_EQ(fattest::PeekU32(img.path(), 6 * 512 + 44), now);
+  ASSERT_EQ(truncate(img.path().c_str(), off_t(min)), 0);
+  EXPECT_TRUE(img.Clean());
+  EXPECT_EQ(img.MRead("/top.txt"), "top");
+  EXPECT_EQ(img.MRead("/sub/inner.txt"), "inner");
 }

@@ -40,6 +40,8 @@ class Image {
 
   const std::string& path() const { return path_; }
   const omvltest::TempDir& dir() const { return dir_; }
+  // The block size of the RW block over the image (from the next Attach).
+  void setSectorSize(uint32_t size) { sectorSize_ = size; }
 
   // An empty image of `bytes` bytes.
   bool Make(uint64_t bytes) { return omvltest::MakeSparseFile(path_, bytes) && Attach(); }
@@ -57,7 +59,7 @@ class Image {
   // Reopens the block, e.g. after the file changed size.
   bool Attach() {
     dev_.reset();
-    block_ = std::make_unique<omvltest::FileBlock>(path_);
+    block_ = std::make_unique<omvltest::FileBlock>(path_, 0, 0, sectorSize_);
     if (!block_->ok()) return false;
     dev_ = std::make_unique<omvl::BlockDev>(block_.get());
     return true;
@@ -82,11 +84,15 @@ class Image {
     if (out) *out = text;
     return rc;
   }
-  // Whether fsck.fat finds nothing; the text goes into the failure message.
+  // Whether fsck.fat finds nothing, not even what it calls harmless: a
+  // clean run prints only its version and the summary line.
   ::testing::AssertionResult Clean() const {
     std::string text;
     int rc = Fsck(&text);
-    if (rc == 0) return ::testing::AssertionSuccess();
+    size_t lines = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n' && i > 0 && text[i - 1] != '\n') ++lines;
+    if (rc == 0 && lines <= 2) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "fsck.fat -n says (" << rc << "):\n" << text;
   }
   int Mtool(const std::string& tool, const std::string& args, std::string* out = nullptr) const {
@@ -113,6 +119,7 @@ class Image {
  private:
   omvltest::TempDir dir_;
   std::string path_;
+  uint32_t sectorSize_ = 512;
   std::unique_ptr<omvltest::FileBlock> block_;
   std::unique_ptr<omvl::BlockDev> dev_;
 };

@@ -99,7 +99,7 @@ TEST(HfsFormatLimits, RefusesWhatCannotHoldAVolume) {
   omvltest::TempDir dir;
   EXPECT_EQ(OMVL::OMVL_E_NO_SPACE, FormatImage(dir.file("tiny"), 64 * 1024));
   EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER, FormatImage(dir.file("odd"), 8u << 20, false, omvl::FS_HFSPLUS, 3000));
-  EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER, FormatImage(dir.file("fat"), 8u << 20, false, omvl::FS_FAT32));
+  EXPECT_EQ(OMVL::OMVL_E_NOT_SUPPORTED, FormatImage(dir.file("fat"), 8u << 20, false, omvl::FS_FAT32));
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ uint32_t WriteGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFOR
 }  // namespace
 
 bool IsGpt(const DRIVE_LAYOUT_INFORMATION* view, const DISK_INFORMATION* info, uint32_t* others) {
-  if (!view || view->PartitionCount != 4) return false;
+  if (!view || !info || view->PartitionCount != 4) return false;
   *others = 0;
   bool protective = false;
   for (uint32_t i = 0; i < 4; ++i) {
@@ -268,7 +268,12 @@ uint32_t CreateGptProtectiveMbr(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   p.HiddenSectors = 1;
   p.PartitionNumber = 1;
   p.PartitionType = PARTITION_GPT_PROTECTIVE;
+  // Only sector 0 is written: boot records of a former extended partition
+  // are left as they are, and no longer linked.
+  const uint32_t count = target->PartitionCount;
+  target->PartitionCount = 4;
   const uint32_t status = SetDriveLayoutInt(disk, mm, info, target);
+  target->PartitionCount = count;
   if (status) {
     _FDiskTrace("Unable to write protective mbr. Error 0x%x\n", status);
     FDISK_DL_ERROR(status);

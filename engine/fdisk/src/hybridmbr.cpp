@@ -29,8 +29,10 @@ bool IsUsedGpt(const PARTITION_INFORMATION_EX& e) { return !IsGuidZero(e.Gpt.Par
 
 const PARTITION_INFORMATION_EX* FindById(const DRIVE_LAYOUT_INFORMATION_EX* layout,
                                          const GUID& id) {
-  for (uint32_t j = 0; j < layout->PartitionCount; ++j)
-    if (IsGuidEqual(layout->Entry(j).Gpt.PartitionId, id)) return &layout->Entry(j);
+  for (uint32_t j = 0; j < layout->PartitionCount; ++j) {
+    const PARTITION_INFORMATION_EX& e = layout->Entry(j);
+    if (IsUsedGpt(e) && IsGuidEqual(e.Gpt.PartitionId, id)) return &e;
+  }
   return nullptr;
 }
 
@@ -51,7 +53,7 @@ const PARTITION_INFORMATION_EX* FindLastByEnd(const DRIVE_LAYOUT_INFORMATION_EX*
   const PARTITION_INFORMATION_EX* found = nullptr;
   for (uint32_t j = 0; j < layout->PartitionCount; ++j) {
     const PARTITION_INFORMATION_EX& e = layout->Entry(j);
-    if (EndOf(e.StartingOffset, e.PartitionLength) == end) found = &e;
+    if (IsUsedGpt(e) && EndOf(e.StartingOffset, e.PartitionLength) == end) found = &e;
   }
   return found;
 }

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // GPT images made by sgdisk and what sgdisk says about them.
 #pragma once
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,10 +20,40 @@ inline bool Sgdisk(const std::string& image, const std::string& args) {
   return Shell("sgdisk " + args + " '" + image + "' >/dev/null").status == 0;
 }
 
+// sgdisk -v also says "No problems found" after it silently fell back to
+// a backup copy, so its warnings count as problems too.
+// An image that sgdisk made with these calls (each its own run), copied to
+// path. sgdisk waits a second after every write, so the result of each
+// distinct recipe is kept in the build tree and copied from there; a
+// missing copy is made again, under a temporary name renamed into place.
+inline bool SgdiskImage(const std::string& path, uint64_t bytes,
+                        const std::vector<std::string>& calls) {
+  std::string recipe = std::to_string(bytes);
+  for (const auto& c : calls) recipe += "|" + c;
+  const std::string cacheDir = std::string(VX_BINARY_DIR) + "/fdisktest-images";
+  const std::string cached =
+      cacheDir + "/" + std::to_string(std::hash<std::string>{}(recipe)) + ".img";
+  if (access(cached.c_str(), R_OK) != 0) {
+    Shell("mkdir -p '" + cacheDir + "'");
+    const std::string temp = cached + "." + std::to_string(getpid()) + ".tmp";
+    if (!MakeImage(temp, bytes)) return false;
+    for (const auto& c : calls) {
+      if (Shell("sgdisk " + c + " '" + temp + "' >/dev/null").status != 0) {
+        unlink(temp.c_str());
+        return false;
+      }
+    }
+    if (rename(temp.c_str(), cached.c_str()) != 0) return false;
+  }
+  return Shell("cp --sparse=always '" + cached + "' '" + path + "'").status == 0;
+}
+
 inline bool SgdiskClean(const std::string& image, std::string* text = nullptr) {
   const RunResult r = Shell("sgdisk -v '" + image + "'");
   if (text) *text = r.out;
-  return r.out.find("No problems found") != std::string::npos;
+  return r.out.find("No problems found") != std::string::npos &&
+         r.out.find("ERROR") == std::string::npos && r.out.find("Caution") == std::string::npos &&
+         r.out.find("Warning") == std::string::npos;
 }
 
 struct SgPartition {

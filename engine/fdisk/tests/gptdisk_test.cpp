@@ -69,10 +69,7 @@ class GptImage : public ::testing::Test {
   void SetUp() override {
     if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk missing";
     image_ = dir_.File("gpt.img");
-    ASSERT_TRUE(MakeImage(image_, kImageBytes));
-    ASSERT_TRUE(Sgdisk(image_,
-                       "-o -n 1:2048:+20M -t 1:ef00 -c 1:EFI -n 3:0:+30M -t 3:af00 -c 3:Macintosh "
-                       "-A 3:set:63 -n 7:0:+40M -t 7:0700 -c 7:BOOTCAMP -A 7:set:0"));
+    ASSERT_TRUE(SgdiskImage(image_, kImageBytes, Recipe()));
     last_ = ImageSectors(image_) - 1;
   }
   std::vector<uint8_t> Tables() const {
@@ -81,9 +78,19 @@ class GptImage : public ::testing::Test {
     primary.insert(primary.end(), backup.begin(), backup.end());
     return primary;
   }
+  virtual std::vector<std::string> Recipe() const { return {kRecipe}; }
+  static constexpr const char* kRecipe =
+      "-o -n 1:2048:+20M -t 1:ef00 -c 1:EFI -n 3:0:+30M -t 3:af00 -c 3:Macintosh "
+      "-A 3:set:63 -n 7:0:+40M -t 7:0700 -c 7:BOOTCAMP -A 7:set:0";
   TempDir dir_;
   std::string image_;
   uint64_t last_ = 0;
+};
+
+// The main array moved to LBA 4 (sgdisk -j), so the first usable LBA is 36.
+class GptImageArrayAt4 : public GptImage {
+ protected:
+  std::vector<std::string> Recipe() const override { return {kRecipe, "-j 4"}; }
 };
 
 TEST_F(GptImage, ReadsWhatSgdiskWroteWithSlotNumbersAttributesAndNames) {
@@ -185,6 +192,25 @@ TEST_F(GptImage, DamagedBackupIsRewrittenFromThePrimaryOnlyWhenAskedTo) {
   EXPECT_TRUE(SgdiskClean(image_, &verify)) << verify;
 }
 
+TEST_F(GptImage, RepairNeverWritesTheOtherCopyOntoPartitionSpace) {
+  // The primary claims its backup lies inside partition 7.
+  const uint64_t inside = 60ull << 11;  // 60 MiB
+  ASSERT_TRUE(PatchGptHeader(image_, 1, [&](uint8_t*, EfiPartitionTableHeader* h) {
+    h->AlternateLba = inside;
+  }));
+  const std::vector<uint8_t> marker(512, 0x5A);
+  ASSERT_TRUE(WriteBytes(image_, inside * 512, marker.data(), marker.size()));
+  ImageDisk disk(image_);
+  Layout r;
+  TraceCatcher trace;
+  ReadEx(disk, r, true);
+  ASSERT_EQ(r.status, 0u);
+  EXPECT_TRUE(trace.Has(" Restore  backup partition table error\n")) << trace.Text();
+  EXPECT_TRUE(disk.Writes().empty());
+  EXPECT_EQ(ReadBytes(image_, inside * 512, 512), marker);
+  EXPECT_EQ(r.l->PartitionCount, 3u);
+}
+
 TEST_F(GptImage, BothCopiesDamagedReadAsTheMbrView) {
   const std::vector<uint8_t> zero(512, 0);
   ASSERT_TRUE(WriteBytes(image_, 512, zero.data(), 512));
@@ -262,17 +288,22 @@ const HeaderCase kHeaderCases[] = {
      true, ""},
     {"Signature", [](uint8_t* b, EfiPartitionTableHeader*) { b[4] = 'X'; }, false,
      "GUID Partition Table Header signature is wrong\n"},
-    {"TwlSignature", [](uint8_t* b, EfiPartitionTableHeader*) { std::memcpy(b, "TWL", 3); }, true,
-     ""},
+    {"TwlSignature", nullptr, true, ""},
     {"WrongLba", [](uint8_t*, EfiPartitionTableHeader* h) { h->Lba = 5; }, true,
      "WARNING: GUID Partition Table Header Lba is not correct. Ignore\n"},
 };
 
 class GptHeaderChecks : public GptImage, public ::testing::WithParamInterface<HeaderCase> {};
 
-TEST_P(GptHeaderChecks, PrimaryHeaderIsJudgedAsThePartSays) {
+TEST_P(GptHeaderChecks, PrimaryHeaderIsAcceptedOrRefused) {
   const HeaderCase& c = GetParam();
-  ASSERT_TRUE(PatchGptHeader(image_, 1, c.edit));
+  if (c.edit) {
+    ASSERT_TRUE(PatchGptHeader(image_, 1, c.edit));
+  } else {
+    // "TWL" in place of "EFI", the CRC still that of the "EFI PART" header.
+    ASSERT_TRUE(PatchGptHeader(
+        image_, 1, [](uint8_t* b, EfiPartitionTableHeader*) { std::memcpy(b, "TWL", 3); }, false));
+  }
   ImageDisk disk(image_);
   disk.SetBlockSize(512);
   TestMemory mm;
@@ -317,10 +348,8 @@ TEST_F(GptImage, HeaderAndArrayCrcMismatchesAreCaught) {
   EXPECT_EQ(mm.Outstanding(), 0u);
 }
 
-TEST_F(GptImage, FirstUsableBelowTheArrayEndIsCorrectedInMemoryOnly) {
-  // sgdisk -j moves the main array to LBA 4: the first usable LBA must then
-  // be 4 + 32 = 36.
-  ASSERT_TRUE(Sgdisk(image_, "-j 4"));
+TEST_F(GptImageArrayAt4, FirstUsableBelowTheArrayEndIsCorrectedInMemoryOnly) {
+  // The first usable LBA must be 4 + 32 = 36.
   ASSERT_TRUE(PatchGptHeader(image_, 1, [](uint8_t*, EfiPartitionTableHeader* h) {
     h->FirstUsableLba = 10;
   }));
@@ -469,10 +498,16 @@ TEST_F(GptImage, AFailedWriteLeavesOneCompleteTable) {
   EXPECT_NE(FDISK::WritePartitionTableEx(&disk, &r.mm, nullptr, r.l.p), 0u);
   ImageDisk again(image_);
   Layout now;
-  TraceCatcher trace;
   ReadEx(again, now);
   EXPECT_EQ(ByNumber(now.l.p, 3)->PartitionLength, oldLength - (4u << 20));
-  EXPECT_TRUE(trace.Has(" Valid primary and !Valid backup partition table\n"));
+  // The backup copy is still the old table, whole.
+  again.SetBlockSize(512);
+  std::vector<uint8_t> header(512);
+  void* array = nullptr;
+  ASSERT_EQ(FDISK::CheckGptTable(last_, header.data(), &now.mm, &again, 9, &array, true), 0u);
+  const auto* slot = static_cast<const FDISK::EfiPartitionEntry*>(array) + 2;
+  EXPECT_EQ((slot->EndingLBA - slot->StartingLBA + 1) * 512, oldLength);
+  now.mm.Free(array);
 }
 
 TEST_F(GptImage, ExtentsAreTheTablesOfBothCopies) {
@@ -493,8 +528,7 @@ TEST(GptProtective, OnlyAProperProtectiveEntryMakesAGptDisk) {
   if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk missing";
   TempDir dir;
   const std::string image = dir.File("p.img");
-  ASSERT_TRUE(MakeImage(image, 64ull << 20));
-  ASSERT_TRUE(Sgdisk(image, "-o -n 1:2048:+8M -t 1:0700"));
+  ASSERT_TRUE(SgdiskImage(image, 64ull << 20, {"-o -n 1:2048:+8M -t 1:0700"}));
   struct Case {
     const char* name;
     uint32_t offset;  // within slot 0
@@ -570,6 +604,26 @@ TEST_P(GptFormat, ReservedPartitionSizeFollowsTheDiskAndSgdiskIsHappy) {
 
 INSTANTIATE_TEST_SUITE_P(Gpt, GptFormat, ::testing::ValuesIn(kFormatCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GptFormatOverMbr, ADiskWithLogicalPartitionsBecomesACleanGptDisk) {
+  if (!HaveTool("sgdisk") || !HaveTool("sfdisk")) GTEST_SKIP() << "tools missing";
+  TempDir dir;
+  const std::string image = dir.File("m.img");
+  ASSERT_TRUE(MakeImage(image, 64ull << 20));
+  ASSERT_EQ(Shell("printf 'label: dos\\nstart=2048, size=8192, type=83\\n"
+                  "start=10240, size=65536, type=5\\nstart=12288, size=8192, type=83\\n"
+                  "start=22528, size=8192, type=7\\n' | sfdisk --no-reread --no-tell-kernel '" +
+                  image + "'")
+                .status,
+            0);
+  ImageDisk disk(image);
+  TestMemory mm;
+  ASSERT_EQ(FDISK::FormatGptBasicDiskInt(&disk, &mm, nullptr), 0u);
+  std::string verify;
+  EXPECT_TRUE(SgdiskClean(image, &verify)) << verify;
+  EXPECT_EQ(SgdiskPartitions(image).size(), 1u);
+  EXPECT_EQ(mm.Outstanding(), 0u);
+}
 
 TEST(GptFormat4k, ArraysTakeFourBlocksAndTheFirstUsableLbaIsSix) {
   if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk missing";

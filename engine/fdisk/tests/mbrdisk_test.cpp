@@ -373,6 +373,11 @@ TEST_F(CraftedMbr, EzDriveDiskIsReadAndWrittenAtSectorOne) {
 TEST_F(CraftedMbr, RemovableDiskWithoutATableIsOneSuperFloppyPartition) {
   if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
   ASSERT_EQ(Shell("mkfs.fat -I '" + image_ + "' >/dev/null").status, 0);
+  // Boot messages reaching into the table area, as volume boot code has
+  // them: they make no plausible partition entries.
+  const char messages[] = "\r\nRemove disks or other media.\xff\r\nDisk error\xff\r\n"
+                          "Press any key to restart\r\n";
+  ASSERT_TRUE(WriteBytes(image_, 0x1AC, messages, sizeof messages - 1));
   const auto sector0 = ReadBytes(image_, 0, 512);
   ASSERT_TRUE(sector0[0] == 0xEB || sector0[0] == 0xE9);
   {

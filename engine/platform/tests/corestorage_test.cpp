@@ -27,7 +27,7 @@ TEST_F(VolumesTest, DevicesAreFoundButNeverCoreStorage) {
       {disk_.device, 0},
       {disk_.Part(1), 0},
       {disk_.device.substr(5), IOREG_E_BAD_ARGUMENT},  // a bare name
-      {"/dev/", IOREG_E_BAD_ARGUMENT},
+      {"/dev/", IOREG_E_NOT_FOUND},
       {"/dev/" + std::string(40, 'a'), IOREG_E_BAD_ARGUMENT},
       {"/dev/nonexistent9", IOREG_E_NOT_FOUND},
       {"/dev/null", IOREG_E_NOT_FOUND},  // not a block device

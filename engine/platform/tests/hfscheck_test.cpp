@@ -138,7 +138,8 @@ TEST_F(CheckTest, BadOutputStopsTheReadingButNotTheCheck) {
 
 TEST_F(CheckTest, ACheckerThatCannotRun) {
   Seen seen;
-  EXPECT_EQ(Check(&seen), JRV_E_INTERNAL);  // not configured
+  setenv(kHfsCheckerEnv, "", 1);  // no checker, not even the one beside the library
+  EXPECT_EQ(Check(&seen), JRV_E_INTERNAL);
   EXPECT_TRUE(Traced(Lines(), "BIO_CheckHFS error: fsck_hfs not found"));
   setenv(kHfsCheckerEnv, (dir_ + "/missing").c_str(), 1);
   EXPECT_EQ(Check(&seen), JRV_E_INTERNAL);

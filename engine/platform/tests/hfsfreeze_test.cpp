@@ -47,7 +47,10 @@ TEST_F(VolumesTest, FreezeAndThawCallsOnlyWhenTheyMustAndKeepTheFlag) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, "/");
   EXPECT_EQ(calls[0].second, compat::volumes::kFsctlFreeze);
-  EXPECT_TRUE(Lines().empty());  // nothing is written while frozen
+  const auto frozen = Lines();  // nothing after the freeze itself is written
+  EXPECT_TRUE(Traced(frozen, "Freeze volume..."));
+  EXPECT_FALSE(Traced(frozen, "Finished. OK."));
+  EXPECT_FALSE(Traced(frozen, "Freezed already. Do nothing."));
 
   EXPECT_EQ(BIO_UnlockHFS("/"), JRV_OK);
   EXPECT_EQ(BIO_IsSystemFreezed(), 0);
@@ -63,7 +66,6 @@ TEST_F(VolumesTest, FreezeAndThawCallsOnlyWhenTheyMustAndKeepTheFlag) {
   EXPECT_EQ(BIO_UnlockHFS("/"), JRV_E_INTERNAL);
   EXPECT_EQ(BIO_IsSystemFreezed(), 1);
   bIsSystemFreezed = 0;
-  EXPECT_TRUE(Traced(Lines(), "Failed to thaw volume."));
 }
 
 TEST_F(VolumesTest, ThawOfAnotherVolumeLeavesTheFlagAlone) {

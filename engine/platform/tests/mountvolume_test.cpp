@@ -38,7 +38,7 @@ TEST_F(VolumesTest, UpdateDiskShowsANewPartitionAndKeepsTheEfiPartitionUnmounted
   ASSERT_TRUE(disk_.MountExt4(2, dir_, &data));
   Init({disk_.device});
   Sh("sgdisk -n 3:0:+5M '" + disk_.device + "'");
-  ASSERT_EQ(Sh("lsblk -rn -o NAME '" + disk_.Part(3) + "'; true").find("p3"), std::string::npos);
+  ASSERT_EQ(Sh("test -b '" + disk_.Part(3) + "'; echo $?"), "1\n");
 
   const dprms_ p = Params(0);
   BIO_UpdateDisk(&p);

@@ -17,6 +17,13 @@ constexpr uint64_t kMaxTransfer = 64u << 20;
 
 bool IsPowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 
+// Others may set the block's size for a while (a scope of CBlockSize);
+// offsets are bytes here, so each transfer takes the size in force.
+uint32_t CurrentBlockSize(OMVL::CRWBlock* block) {
+  uint32_t bs = block->GetBlockSize();
+  return IsPowerOfTwo(bs) ? bs : 0;
+}
+
 }  // namespace
 
 BlockDev::BlockDev(OMVL::CRWBlock* block) : m_block(block), m_sectorSize(0), m_size(0) {
@@ -34,7 +41,8 @@ uint32_t BlockDev::read(uint64_t offset, void* buffer, size_t length) const {
   if (length == 0) return 0;
   if (!buffer || offset > m_size || length > m_size - offset) return OMVL::OMVL_E_BAD_PARAMETER;
   auto* out = static_cast<uint8_t*>(buffer);
-  const uint64_t bs = m_sectorSize;
+  const uint64_t bs = CurrentBlockSize(m_block);
+  if (!bs) return OMVL::OMVL_E_NO_DEVICE;
   std::unique_ptr<uint8_t[]> bounce;
   while (length) {
     uint64_t first = offset / bs;
@@ -69,7 +77,8 @@ uint32_t BlockDev::write(uint64_t offset, const void* buffer, size_t length) {
   if (!buffer || offset > m_size || length > m_size - offset) return OMVL::OMVL_E_BAD_PARAMETER;
   if (m_block->IsReadOnly()) return OMVL::OMVL_E_ACCESS_DENIED;
   const auto* in = static_cast<const uint8_t*>(buffer);
-  const uint64_t bs = m_sectorSize;
+  const uint64_t bs = CurrentBlockSize(m_block);
+  if (!bs) return OMVL::OMVL_E_NO_DEVICE;
   std::unique_ptr<uint8_t[]> bounce;
   while (length) {
     uint64_t first = offset / bs;

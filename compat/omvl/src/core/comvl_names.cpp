@@ -70,7 +70,7 @@ uint32_t PathOf(CFileSystem* mounted, uint32_t type, const void* name, std::stri
   return 0;
 }
 
-uint32_t NextMatch(MountedFs* fs, CStrings* strings, FindState* st, FileInfo* info) {
+uint32_t NextMatch(CStrings* strings, FindState* st, FileInfo* info) {
   while (st->next < st->entries.size()) {
     const omvl::DirEntry& e = st->entries[st->next++];
     if (e.name == "." || e.name == "..") continue;
@@ -79,7 +79,6 @@ uint32_t NextMatch(MountedFs* fs, CStrings* strings, FindState* st, FileInfo* in
     if (!match) continue;
     return omvl::FillFileInfo(e, st->utf8Names, info);
   }
-  (void)fs;
   return OMVL_E_NO_MORE_ENTRIES;
 }
 
@@ -227,7 +226,7 @@ uint32_t COMVL::FindFirst(uint32_t type, const void* mask, FileInfo* info, void*
     state->type = type;
     state->utf8Names = fs->utf8Names();
     if (uint32_t rc = fs->volume()->List(folder, &state->entries)) return rc;
-    if (uint32_t rc = NextMatch(fs, m_pStrings, state.get(), info)) return rc;
+    if (uint32_t rc = NextMatch(m_pStrings, state.get(), info)) return rc;
     auto* h = new (std::nothrow) FindHandle{};
     if (!h) return OMVL_E_NO_MEMORY;
     h->state = state.release();
@@ -244,7 +243,7 @@ uint32_t COMVL::FindNext(void* find, FileInfo* info) {
   if (!fs) return OMVL_E_NO_VOLUME;
   FindHandle* h = omvl::FindFindHandle(&m_finds, find);
   if (!h) return OMVL_E_BAD_HANDLE;
-  return Guarded([&] { return NextMatch(fs, m_pStrings, h->state, info); });
+  return Guarded([&] { return NextMatch(m_pStrings, h->state, info); });
 }
 
 uint32_t COMVL::FindClose(void* find) {

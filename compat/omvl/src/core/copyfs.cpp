@@ -43,14 +43,13 @@ uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, OMVL::IMessa
     uint64_t b = std::min(src.size(), a + kChunk);
     runs.clear();
     map.ForEachUsedRun(a, b, kRunGap, [&](uint64_t ra, uint64_t rb) { runs.emplace_back(ra, rb); });
-    uint64_t copied = 0;
     for (auto& r : runs) {
       size_t len = static_cast<size_t>(r.second - r.first);
       if (uint32_t rc = src.read(r.first, buf.get(), len)) return rc;
       if (uint32_t rc = dst.write(r.first, buf.get(), len)) return rc;
-      copied += len;
     }
-    if (msg && copied) msg->StepIt(copied / sector);
+    uint64_t used = map.UsedBytes(a, b);
+    if (msg && used) msg->StepIt(used / sector);
   }
   return dst.flush();
 }

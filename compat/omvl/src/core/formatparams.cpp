@@ -23,10 +23,12 @@ struct FatLayout {
   uint32_t fatBitsTimes2;  // bits per entry times 2 (FAT12 takes 1.5 bytes)
 };
 
+// Generous where formatters differ (reserved sectors, root entries), so
+// that a size computed here holds the clusters whoever formats it.
 FatLayout LayoutOf(FsKind kind) {
   switch (kind) {
-    case FS_FAT12: return {1, 224, 24};
-    case FS_FAT16: return {1, 512, 32};
+    case FS_FAT12: return {8, 512, 24};
+    case FS_FAT16: return {8, 512, 32};
     default: return {32, 0, 64};
   }
 }
@@ -108,8 +110,10 @@ uint32_t FatMinSize(FsKind kind, uint32_t sectorSize, uint32_t clusterSize, uint
   if (kind == FS_FAT12) n = std::clamp<uint64_t>(n, 1, kFat12Max);
   if (!FatCountFits(kind, n)) return OMVL::OMVL_E_NOT_SUPPORTED;
   uint64_t rootSectors = (uint64_t(l.rootEntries) * 32 + sectorSize - 1) / sectorSize;
+  // Formatters that align the tables and the data area to clusters lose a
+  // few clusters to padding: allow for eight.
   uint64_t sectors = l.reservedSectors + rootSectors + 2 * FatSectors(kind, n, sectorSize) +
-                     n * (clusterSize / sectorSize);
+                     (n + 8) * (clusterSize / sectorSize);
   *bytes = sectors * sectorSize;
   return 0;
 }

@@ -50,14 +50,18 @@ class Mover {
  private:
   uint32_t Setup();
   uint32_t PlanChunks();
+  uint32_t StartSaver();
+  uint32_t ReserveData();
   uint32_t BeginRecord();
   uint32_t Run();
   bool NextChunk(uint64_t* a, uint64_t* b) const;
   void Advance(uint64_t a, uint64_t b) { m_pos = m_ascending ? b : a; }
-  uint32_t CopyChunk(uint64_t a, uint64_t b, uint64_t* moved);
+  uint32_t CopyChunk(uint64_t a, uint64_t b);
   uint32_t StageChunk(uint64_t a, uint64_t b);
   uint32_t WriteStaged();
   uint32_t FixPosition();
+  uint32_t ReadHead(uint32_t* digest);
+  uint32_t CheckHead();
   uint32_t Checkpoint(MoveState state);
   uint32_t Finish(uint32_t rc);
   bool SourceTouched() const;
@@ -80,6 +84,7 @@ class Mover {
   uint64_t m_fingerprint = 0;
   FsKind m_kind = FS_UNKNOWN;
   uint64_t m_newPosition = 0;
+  uint32_t m_headCrc = 0;
   MoveRecord m_rec{};
   VolumeMap m_map;
   std::unique_ptr<uint8_t[]> m_buf;
@@ -113,17 +118,33 @@ uint32_t Mover::PlanChunks() {
   } else if (distance >= kMinDirectChunk) {
     m_chunk = std::min(kMaxChunk, distance);
   } else {
-    uint64_t space = 0;
-    if (uint32_t rc = m_saver->QueryDataSpace(&space)) return rc;
-    uint64_t staged = space > kStageOffset ? (space - kStageOffset) / m_sector * m_sector : 0;
-    staged = std::min(staged, kMaxChunk);
-    if (staged > distance) {
-      m_chunk = staged;
-      m_staging = true;
-    } else {
-      m_chunk = distance;
-    }
+    // Staging is asked for when the data is reserved; without room for it
+    // chunks are as long as the shift.
+    m_chunk = kMaxChunk;
+    m_staging = true;
   }
+  return 0;
+}
+
+uint32_t Mover::ReserveData() {
+  const uint64_t distance = static_cast<uint64_t>(m_shift < 0 ? -m_shift : m_shift);
+  uint64_t got = 0;
+  if (m_staging) {
+    // The saver's areas differ in size and it promises only the smallest;
+    // ask for less until an area takes it.
+    for (uint64_t chunk = kMaxChunk; chunk > distance; chunk /= 4) {
+      chunk = chunk / m_sector * m_sector;
+      if (m_saver->AllocData(kStageOffset + chunk) == 0 && m_saver->GetDataSize(&got) == 0 &&
+          got >= kStageOffset + chunk) {
+        m_chunk = chunk;
+        return 0;
+      }
+    }
+    m_staging = false;
+    m_chunk = distance;
+  }
+  if (uint32_t rc = m_saver->AllocData(kRecordSpace)) return rc;
+  if (m_saver->GetDataSize(&got) != 0 || got < kRecordSpace) return OMVL::OMVL_E_NO_SPACE;
   return 0;
 }
 
@@ -164,10 +185,9 @@ uint32_t Mover::Checkpoint(MoveState state) {
   return m_block->Flush();
 }
 
-uint32_t Mover::CopyChunk(uint64_t a, uint64_t b, uint64_t* moved) {
+uint32_t Mover::CopyChunk(uint64_t a, uint64_t b) {
   std::vector<std::pair<uint64_t, uint64_t>> runs;
   m_map.ForEachUsedRun(a, b, kRunGap, [&](uint64_t ra, uint64_t rb) { runs.emplace_back(ra, rb); });
-  *moved = 0;
   // Everything is read before anything is written: without a saver a
   // chunk may overlap its own source.
   for (auto& r : runs)
@@ -176,9 +196,9 @@ uint32_t Mover::CopyChunk(uint64_t a, uint64_t b, uint64_t* moved) {
   for (auto& r : runs) {
     if (uint32_t rc = WriteTarget(r.first, m_buf.get() + (r.first - a), r.second - r.first))
       return rc;
-    *moved += r.second - r.first;
   }
-  return runs.empty() ? 0 : m_block->Flush();
+  // The record may say a chunk is done only once its data is durable.
+  return runs.empty() || !m_saver ? 0 : m_block->Flush();
 }
 
 uint32_t Mover::StageChunk(uint64_t a, uint64_t b) {
@@ -228,17 +248,15 @@ uint32_t Mover::Run() {
         m_breakIgnored = true;
       }
     }
-    uint64_t moved = 0;
-    if (m_staging) {
-      if (uint32_t rc = StageChunk(a, b)) return rc;
-      moved = b - a;
-    } else if (uint32_t rc = CopyChunk(a, b, &moved)) {
-      return rc;
-    }
+    if (uint32_t rc = m_staging ? StageChunk(a, b) : CopyChunk(a, b)) return rc;
     Advance(a, b);
     if (uint32_t rc = Checkpoint(MOVE_COPYING)) return rc;
-    if (m_msg && moved) m_msg->StepIt(moved / m_sector);
+    // Progress counts the used bytes, as the total did; the free space
+    // copied along between close runs is not counted.
+    uint64_t used = m_map.UsedBytes(a, b);
+    if (m_msg && used) m_msg->StepIt(used / m_sector);
   }
+  if (uint32_t rc = m_block->Flush()) return rc;
   if (uint32_t rc = Checkpoint(MOVE_COPIED)) return rc;
   if (uint32_t rc = FixPosition()) {
     // The data is all at its new place: the move stands. The boot record
@@ -247,6 +265,7 @@ uint32_t Mover::Run() {
     Trace("omvl: the moved volume's own position could not be updated (0x%x)\n", rc);
     if (m_msg) m_msg->PutMessage(OMVL::MSG_TEXT, "The volume's recorded position was not updated.");
   }
+  if (!m_saver) return m_block->Flush();
   return Checkpoint(MOVE_DONE);
 }
 
@@ -261,6 +280,15 @@ uint32_t Mover::FixPosition() {
   return d->SetPosition(dev, m_newPosition);
 }
 
+uint32_t Mover::StartSaver() {
+  if (!m_saver) return 0;
+  if (!m_saver->IsRunning()) {
+    if (uint32_t rc = m_saver->Start()) return rc;
+    m_startedSaver = true;
+  }
+  return ReserveData();
+}
+
 uint32_t Mover::BeginRecord() {
   m_rec = MoveRecord{};
   m_rec.shift = m_shift;
@@ -271,16 +299,40 @@ uint32_t Mover::BeginRecord() {
   m_rec.fingerprint = m_fingerprint;
   m_rec.fsKind = m_kind;
   m_rec.newPosition = m_newPosition;
-  if (!m_saver) return 0;
-  if (!m_saver->IsRunning()) {
-    if (uint32_t rc = m_saver->Start()) return rc;
-    m_startedSaver = true;
-  }
-  uint64_t need = m_staging ? kStageOffset + m_chunk : kRecordSpace;
-  if (uint32_t rc = m_saver->AllocData(need)) return rc;
-  uint64_t got = 0;
-  if (m_saver->GetDataSize(&got) != 0 || got < need) return OMVL::OMVL_E_NO_SPACE;
+  m_rec.headCrc = m_headCrc;
   return Checkpoint(MOVE_COPYING);
+}
+
+uint32_t Mover::ReadHead(uint32_t* digest) {
+  std::unique_ptr<uint8_t[]> sector(new (std::nothrow) uint8_t[m_sector]);
+  if (!sector) return OMVL::OMVL_E_NO_MEMORY;
+  if (uint32_t rc = ReadSource(0, sector.get(), m_sector)) return rc;
+  *digest = HeadDigest(sector.get(), m_sector);
+  return 0;
+}
+
+// A record left in the saver's data by an earlier move must not pass for
+// this one: the volume's first sector must be where the record says it is
+// by now, and be the one the move began with.
+uint32_t Mover::CheckHead() {
+  std::unique_ptr<uint8_t[]> sector(new (std::nothrow) uint8_t[m_sector]);
+  if (!sector) return OMVL::OMVL_E_NO_MEMORY;
+  const uint32_t state = m_rec.state;
+  bool moved;
+  if (state == MOVE_DONE || state == MOVE_COPIED) moved = true;
+  else moved = m_ascending ? m_pos > 0 : m_pos == 0;
+  uint32_t rc;
+  if (!moved && state == MOVE_STAGED && m_ascending && m_rec.stagedStart == 0) {
+    // The first chunk, staged, may have overwritten its own start.
+    rc = m_saver->ReadData(kStageOffset, m_sector, sector.get());
+  } else if (moved) {
+    OffsetBlock target(m_block, m_shift / static_cast<int64_t>(m_sector), m_size / m_sector, true);
+    rc = target.ReadBlocks(0, sector.get(), 1);
+  } else {
+    rc = ReadSource(0, sector.get(), m_sector);
+  }
+  if (rc) return rc;
+  return HeadDigest(sector.get(), m_sector) == m_headCrc ? 0 : OMVL::OMVL_E_BAD_STATE;
 }
 
 uint32_t Mover::Finish(uint32_t rc) {
@@ -302,6 +354,7 @@ uint32_t Mover::Move(int64_t shiftSectors, bool raw) {
   m_ascending = m_shift < 0;
   m_pos = m_ascending ? 0 : m_size;
   if (uint32_t rc = PlanChunks()) return rc;
+  if (uint32_t rc = StartSaver()) return Finish(rc);
 
   BlockDev dev(m_block);
   FsKind kind = FS_UNKNOWN;
@@ -310,7 +363,7 @@ uint32_t Mover::Move(int64_t shiftSectors, bool raw) {
   if (raw || m_staging) {
     m_map.SetRaw(m_size, m_sector);
   } else if (uint32_t rc = m_map.Load(dev)) {
-    return rc;
+    return Finish(rc);
   }
   m_flags = m_map.raw() ? uint32_t{MOVE_RAW} : 0u;
   if (m_staging) m_flags |= MOVE_STAGING;
@@ -322,6 +375,7 @@ uint32_t Mover::Move(int64_t shiftSectors, bool raw) {
         m_map.raw() ? "every sector" : "used clusters", static_cast<unsigned long long>(m_chunk),
         m_staging ? " staged" : "");
 
+  if (uint32_t rc = ReadHead(&m_headCrc)) return Finish(rc);
   if (uint32_t rc = BeginRecord()) return Finish(rc);
   return Finish(Run());
 }
@@ -342,6 +396,7 @@ uint32_t Mover::Resume() {
   m_fingerprint = m_rec.fingerprint;
   m_kind = static_cast<FsKind>(static_cast<uint32_t>(m_rec.fsKind));
   m_newPosition = m_rec.newPosition;
+  m_headCrc = m_rec.headCrc;
   m_pos = m_rec.position;
   m_ascending = m_shift < 0;
   m_staging = (m_flags & MOVE_STAGING) != 0;
@@ -350,6 +405,10 @@ uint32_t Mover::Resume() {
     return Finish(OMVL::OMVL_E_BAD_STATE);
   Trace("omvl: resuming a move by %lld bytes at %llu, state %u\n", static_cast<long long>(m_shift),
         static_cast<unsigned long long>(m_pos), static_cast<uint32_t>(m_rec.state));
+  if (uint32_t rc = CheckHead()) {
+    Trace("omvl: the move record does not match the volume (0x%x)\n", rc);
+    return Finish(rc);
+  }
 
   switch (static_cast<uint32_t>(m_rec.state)) {
     case MOVE_DONE:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/core/moverecord.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
@@ -14,6 +15,19 @@ constexpr char kMagic[8] = {'O', 'M', 'V', 'L', 'M', 'O', 'V', 'E'};
 constexpr uint32_t kVersion = 1;
 
 }  // namespace
+
+uint32_t HeadDigest(const uint8_t* sector, uint32_t length) {
+  uint8_t copy[512];
+  uint32_t n = length < sizeof copy ? length : sizeof copy;
+  std::memcpy(copy, sector, n);
+  auto clear = [&](uint32_t at, uint32_t len) {
+    if (at < n) std::memset(copy + at, 0, std::min(len, n - at));
+  };
+  clear(0x1C, 4);  // FAT and NTFS hidden sectors
+  clear(0x40, 8);  // exFAT partition offset
+  clear(0x50, 4);  // NTFS boot sum
+  return Crc32(copy, n);
+}
 
 void SealMoveRecord(MoveRecord* r) {
   std::memcpy(r->magic, kMagic, sizeof kMagic);

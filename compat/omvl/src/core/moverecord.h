@@ -44,7 +44,7 @@ struct MoveRecord {
   le::U32 stagedCrc;
   le::U64 fingerprint;    // of the allocation the copy follows; 0 when raw
   le::U32 fsKind;
-  le::U32 reserved;
+  le::U32 headCrc;        // of the volume's first sector, position fields left out
   le::U64 newPosition;
   le::U32 crc;            // of all bytes before it
 };
@@ -57,6 +57,11 @@ static_assert(offsetof(MoveRecord, position) == 48 && offsetof(MoveRecord, newPo
 inline constexpr uint64_t kStageOffset = 4096;
 // Room the record itself needs in the saver's data.
 inline constexpr uint64_t kRecordSpace = 512;
+
+// The digest of a volume's first sector that a move record keeps: the
+// fields a move rewrites there (the recorded position of FAT, NTFS and
+// exFAT, NTFS's boot sum) do not count, so it holds before and after.
+uint32_t HeadDigest(const uint8_t* sector, uint32_t length);
 
 void SealMoveRecord(MoveRecord* r);
 // Reads and checks the record; OMVL_E_BAD_STATE when there is none.

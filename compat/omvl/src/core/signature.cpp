@@ -252,9 +252,8 @@ FsKind Examine(const BlockDev& dev, FsInfo* info) {
       info->clusterSize = eb.clusterSize;
       info->totalClusters = eb.clusterCount;
       info->freeClusters = 0;
-      // Cluster numbers start at 2 at the heap; the subtraction may wrap,
-      // which the cluster-to-offset sum undoes.
-      info->firstClusterOffset = eb.heapOffset * eb.bytesPerSector - 2ull * eb.clusterSize;
+      // Counted from the first cluster of the heap (exFAT's cluster 2).
+      info->firstClusterOffset = eb.heapOffset * eb.bytesPerSector;
       info->serial = eb.serial;
       info->dirty = (eb.flags & 0x2) != 0;
       ReadExfatLabel(dev, eb, info);

@@ -68,6 +68,11 @@ uint32_t FormatFs(uint32_t fsType, CMemoryManager* /*mm*/, CStrings* /*strings*/
     if (msg) msg->PutMessage(MSG_TEXT, "Formatting %s...", omvl::KindName(opts.kind));
     for (const omvl::FsDriver* d : omvl::Drivers()) {
       if (!d->Format) continue;
+      // A driver that tells its format limits and has none for this kind
+      // and size is not asked.
+      uint32_t lo, hi, pick;
+      if (d->FormatParams && !d->FormatParams(opts.kind, dev.size(), dev.sectorSize(), &lo, &hi, &pick))
+        continue;
       uint32_t rc = d->Format(dev, opts);
       if (rc == OMVL_E_NOT_SUPPORTED) continue;
       uint32_t flushed = dev.flush();

@@ -127,7 +127,7 @@ uint32_t Checker::CheckBoot() {
   const uint8_t* ext = boot.data() + (g.fat32() ? 64 : 36);
   FatTable& fat = vol_.table();
   uint32_t f1 = fat.Get(1);
-  bool dirty = (ext[1] & 1) || (g.type == FatType::Fat16 && !(f1 & 0x8000)) ||
+  bool dirty = (HasExtFields(ext) && (ext[1] & 1)) || (g.type == FatType::Fat16 && !(f1 & 0x8000)) ||
                (g.fat32() && !(f1 & 0x08000000));
   if (dirty) {
     Finding("The volume is marked as not cleanly unmounted", true, false);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/src/fat/fat_names.h"
@@ -23,11 +24,21 @@ uint32_t Dir::Load(uint32_t cluster, bool tolerant) {
     return vol_.dev().read(g.rootDirOffset(), data_.data(), data_.size());
   }
   uint32_t first = cluster == 0 ? g.rootCluster : cluster;
-  uint32_t limit = kMaxDirBytes / g.clusterSize;
-  bool ok = vol_.ReadChain(first, &clusters_, limit + 1);
-  if (clusters_.size() > limit) {
-    ok = false;
-    clusters_.resize(limit);
+  const size_t limit = kMaxDirBytes / g.clusterSize;
+  // Followed by hand: a chain that loops back stops where it repeats, so
+  // a tolerant load never shows the same entries twice.
+  bool ok = true;
+  std::unordered_set<uint32_t> seen;
+  FatTable& fat = vol_.table();
+  for (uint32_t c = first;;) {
+    if (!g.validCluster(c) || clusters_.size() >= limit || !seen.insert(c).second) {
+      ok = false;
+      break;
+    }
+    clusters_.push_back(c);
+    uint32_t next = fat.Get(c);
+    if (fat.IsEnd(next)) break;
+    c = next;
   }
   if (!ok && !tolerant) return OMVL_E_BAD_STATE;
   if (clusters_.empty()) return OMVL_E_BAD_STATE;

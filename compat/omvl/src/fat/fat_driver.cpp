@@ -45,6 +45,11 @@ uint32_t Mount(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume) 
 }
 
 uint32_t Format(BlockDev& dev, const FormatOptions& options) {
+  // Other kinds belong to other drivers: "not supported" lets the front ask
+  // them. FS_UNKNOWN leaves the FAT type to the size.
+  if (options.kind != FS_UNKNOWN && options.kind != FS_FAT12 && options.kind != FS_FAT16 &&
+      options.kind != FS_FAT32)
+    return OMVL_E_NOT_SUPPORTED;
   return FormatVolume(dev, options);
 }
 
@@ -68,9 +73,16 @@ uint32_t SetPosition(BlockDev& dev, uint64_t firstSector) {
   return dev.flush();
 }
 
+bool FormatParams(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* minCluster,
+                  uint32_t* maxCluster, uint32_t* cluster) {
+  if (kind != FS_FAT12 && kind != FS_FAT16 && kind != FS_FAT32) return false;
+  if (!sectorSize) return false;
+  return FormatClusterLimits(kind, bytes / sectorSize, sectorSize, minCluster, maxCluster, cluster);
+}
+
 }  // namespace
 
-const FsDriver kFatDriver = {"fat", Probe, Mount, Format, SetPosition};
+const FsDriver kFatDriver = {"fat", Probe, Mount, Format, SetPosition, FormatParams, MinFormatBytes};
 
 static const DriverRegistrar kRegistrar(&kFatDriver, 20);
 

@@ -136,6 +136,45 @@ bool FormatClusterLimits(FsKind kind, uint64_t total, uint32_t bps, uint32_t* mi
   return true;
 }
 
+uint32_t MinFormatBytes(FsKind kind, uint32_t bps, uint32_t clusterSize, uint64_t dataClusters,
+                        uint64_t* bytes) {
+  if (kind != FS_FAT12 && kind != FS_FAT16 && kind != FS_FAT32) return OMVL_E_NOT_SUPPORTED;
+  if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || clusterSize < bps || clusterSize > 65536 ||
+      (clusterSize & (clusterSize - 1)))
+    return OMVL_E_BAD_PARAMETER;
+  uint64_t n = std::max<uint64_t>(dataClusters, 1);
+  if (kind == FS_FAT16) n = std::max<uint64_t>(n, kMinClusters16);
+  if (kind == FS_FAT32) n = std::max<uint64_t>(n, kMinClusters32);
+  uint64_t limit = kind == FS_FAT12 ? kMaxClusters12 : kind == FS_FAT16 ? kMaxClusters16 : kMaxClusters32;
+  if (n > limit) return OMVL_E_NOT_SUPPORTED;
+  const uint32_t spc = clusterSize / bps;
+  const uint32_t bits = kind == FS_FAT12 ? 12 : kind == FS_FAT16 ? 16 : 32;
+  // A first estimate, aligned as a format of that size would align, then
+  // the same layout rules as a format, step by step until they give n.
+  uint64_t fat = AlignUp(CeilDiv((n + 2) * bits, uint64_t(bps) * 8), spc);
+  uint64_t system = kind == FS_FAT32 ? AlignUp(32, spc)
+                                     : AlignUp(1, spc) + AlignUp(CeilDiv(512 * kDirEntrySize, bps), spc);
+  uint64_t sectors = system + 2 * fat + n * spc;
+  for (int tries = 0; tries < 64; ++tries) {
+    Geometry g;
+    if (sectors > 0xFFFFFFFFull) return OMVL_E_NOT_SUPPORTED;
+    if (ChooseLayout(kind, sectors, bps, clusterSize, &g) == 0 && g.clusterCount >= n) {
+      // The estimate may overshoot when small volumes skip the alignment.
+      while (sectors > spc) {
+        Geometry smaller;
+        if (ChooseLayout(kind, sectors - spc, bps, clusterSize, &smaller) != 0 ||
+            smaller.clusterCount < n)
+          break;
+        sectors -= spc;
+      }
+      *bytes = sectors * bps;
+      return 0;
+    }
+    sectors += spc;
+  }
+  return OMVL_E_NOT_SUPPORTED;
+}
+
 namespace {
 
 // The boot code of a volume that does not boot: halt.

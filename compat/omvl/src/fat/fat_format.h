@@ -24,6 +24,12 @@ uint32_t ChooseLayout(FsKind kind, uint64_t totalSectors, uint32_t sectorSize,
 bool FormatClusterLimits(FsKind kind, uint64_t totalSectors, uint32_t sectorSize,
                          uint32_t* minCluster, uint32_t* maxCluster, uint32_t* chosen);
 
+// The smallest volume of `kind` (bytes) that this format makes with at
+// least `dataClusters` clusters of `clusterSize` bytes; FAT16 and FAT32
+// keep the cluster counts that make them what they are.
+uint32_t MinFormatBytes(FsKind kind, uint32_t sectorSize, uint32_t clusterSize,
+                        uint64_t dataClusters, uint64_t* bytes);
+
 uint32_t FormatVolume(BlockDev& dev, const FormatOptions& options);
 
 }  // namespace omvl::fat

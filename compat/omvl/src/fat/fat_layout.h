@@ -117,6 +117,10 @@ inline constexpr uint8_t SLOT_FREE = 0xE5, SLOT_END = 0x00, LFN_LAST = 0x40;
 inline constexpr uint32_t kFsInfoLead = 0x41615252, kFsInfoStruct = 0x61417272,
                           kFsInfoTrail = 0xAA550000;
 
+// Whether the extended boot fields (drive, flags, serial) are there: the
+// signature 0x29 (with label and type) or 0x28 (without).
+inline bool HasExtFields(const uint8_t* ext) { return ext[2] == 0x28 || ext[2] == 0x29; }
+
 inline uint32_t EntryCluster(const RawDirEntry& e, bool fat32) {
   return (fat32 ? uint32_t(uint16_t(e.clusterHigh)) << 16 : 0) | uint16_t(e.clusterLow);
 }

@@ -11,9 +11,11 @@
 // the data is copied into clusters the FAT still calls free, the copies
 // are chained, then the links that lead into the tail are switched over
 // (chain links first, then the directory entries and the boot sector),
-// and only then are the old clusters freed and the volume cut. A break in
-// the middle leaves at worst clusters that a check finds lost; no restart
-// record is needed.
+// and only then are the old clusters freed and the volume cut. A break
+// before the links switch leaves the volume as it was; one in the middle
+// of the switch leaves at worst clusters that a check finds lost and a
+// ".." entry naming its parent's old copy, both of which the check
+// repairs. No restart record is needed.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>

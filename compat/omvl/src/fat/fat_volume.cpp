@@ -302,8 +302,10 @@ DirEntry FatVolume::ToDirEntry(const PathNode& node) const {
     d.attributes = ATTR_DIR;
     return d;
   }
-  Utf16ToUtf8(node.name, &d.name);
   d.shortName = ShortNameText(node.entry.name);
+  // A long name with a broken surrogate pair shows as its short name,
+  // which finds the entry again.
+  if (!Utf16ToUtf8(node.name, &d.name)) d.name = d.shortName;
   d.isDir = node.isDir();
   d.attributes = node.entry.attr;
   d.size = d.isDir ? 0 : uint32_t(node.entry.size);
@@ -347,8 +349,8 @@ uint32_t FatVolume::GetInfo(FsInfo* info) {
   info->freeClusters = freeCount_;
   info->clusterSize = g_.clusterSize;
   info->firstClusterOffset = g_.dataOffset();
-  info->serial = ext[2] == 0x29 ? le::u32(ext + 3) : 0;
-  bool dirty = (ext[1] & 1) != 0;
+  info->serial = HasExtFields(ext) ? le::u32(ext + 3) : 0;
+  bool dirty = HasExtFields(ext) && (ext[1] & 1);
   uint32_t f1 = fat_.Get(1);
   if (g_.type == FatType::Fat16 && !(f1 & 0x8000)) dirty = true;
   if (g_.type == FatType::Fat32 && !(f1 & 0x08000000)) dirty = true;
@@ -387,16 +389,22 @@ uint32_t FatVolume::SetLabel(const std::string& label) {
   if (empty) std::memcpy(raw, "NO NAME    ", 11);
   return UpdateBoot([&](uint8_t* s) {
     uint8_t* ext = s + (g_.fat32() ? 64 : 36);
-    if (ext[2] == 0x28) ext[2] = 0x29;  // the short form has no label field
+    // Only the long form of the extended fields has a label; in the short
+    // form (0x28) those bytes are boot code.
     if (ext[2] == 0x29) std::memcpy(ext + 7, raw, 11);
   });
 }
 
 uint32_t FatVolume::SetSerial(uint64_t serial) {
   if (!writable_) return OMVL_E_ACCESS_DENIED;
-  return UpdateBoot([&](uint8_t* s) {
-    uint8_t* ext = s + (g_.fat32() ? 64 : 36);
-    le::put<uint32_t>(ext + 3, uint32_t(serial));
+  std::vector<uint8_t> s(g_.bytesPerSector);
+  uint32_t rc = dev_.read(0, s.data(), s.size());
+  if (rc) return rc;
+  // Volumes of before DOS 4 keep no serial number.
+  if (!HasExtFields(s.data() + (g_.fat32() ? 64 : 36))) return OMVL_E_NOT_SUPPORTED;
+  return UpdateBoot([&](uint8_t* b) {
+    uint8_t* ext = b + (g_.fat32() ? 64 : 36);
+    if (HasExtFields(ext)) le::put<uint32_t>(ext + 3, uint32_t(serial));
   });
 }
 
@@ -411,7 +419,7 @@ uint32_t FatVolume::SetDirty(bool dirty) {
   }
   return UpdateBoot([&](uint8_t* s) {
     uint8_t* ext = s + (g_.fat32() ? 64 : 36);
-    ext[1] = uint8_t(dirty ? (ext[1] | 1) : (ext[1] & ~1));
+    if (HasExtFields(ext)) ext[1] = uint8_t(dirty ? (ext[1] | 1) : (ext[1] & ~1));
   });
 }
 

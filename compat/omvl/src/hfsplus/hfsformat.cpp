@@ -126,7 +126,8 @@ uint32_t JournalChecksum(const uint8_t* p, size_t len) {
 }  // namespace
 
 uint32_t FormatVolume(BlockDev& dev, const FormatOptions& options) {
-  if (options.kind != FS_HFSPLUS && options.kind != FS_HFSX) return OMVL_E_BAD_PARAMETER;
+  // Other kinds belong to other drivers: "not supported" lets the front ask them.
+  if (options.kind != FS_HFSPLUS && options.kind != FS_HFSX) return OMVL_E_NOT_SUPPORTED;
   const uint64_t size = dev.size();
   uint32_t bs = options.clusterSize;
   if (bs == 0) {

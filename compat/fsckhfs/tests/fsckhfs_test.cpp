@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The HFS+ checker program on volumes made by our formatter: clean ones,
+// ones with damage written into them, volumes inside larger images, and
+// BIO_CheckHFS running it from beside the engine library. Its messages
+// are read back by Python's plistlib and by the engine's own reader.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compat/fsckhfs/fsckmessages.h"
+#include "compat/fsckhfs/hostblock.h"
+#include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/fsdriver.h"
+#include "engine/base/errors.h"
+#include "engine/platform/disktable.h"
+#include "engine/platform/hfscheck.h"
+#include "engine/platform/hfsplist.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1 << 20;
+
+std::string Sh(const std::string& cmd, int* exitCode = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int st = pclose(p);
+  if (exitCode) *exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+
+class FsckHfs : public ::testing::Test {
+ public:  // the damage table below reaches the image through a pointer
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fsckhfs-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    image_ = dir_ + "/hfs.img";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // An HFS+ volume of `mib` MiB at `offset` in an image of offset + mib +
+  // `after` MiB, made and filled by our own driver.
+  void MakeVolume(uint64_t mib, uint64_t offset = 0, uint64_t after = 0, const std::string& label = "Fixture") {
+    std::ofstream(image_, std::ios::binary | std::ios::trunc).close();
+    std::filesystem::resize_file(std::filesystem::path(image_), offset + mib * kMiB + after * kMiB);
+    vxhost::HostBlock block;
+    vxhost::WindowRequest w;
+    w.path = image_;
+    w.offset = offset;
+    w.length = mib * kMiB;
+    w.write = true;
+    ASSERT_EQ(block.Open(w), "");
+    omvl::BlockDev dev(&block);
+    const omvl::FsDriver* hfs = nullptr;
+    for (const omvl::FsDriver* d : omvl::Drivers())
+      if (std::strcmp(d->name, "HFS+") == 0) hfs = d;
+    ASSERT_NE(hfs, nullptr);
+    omvl::FormatOptions o;
+    o.kind = omvl::FS_HFSPLUS;
+    o.label = label;
+    ASSERT_EQ(hfs->Format(dev, o), 0u);
+    std::unique_ptr<omvl::FsVolume> vol;
+    ASSERT_EQ(hfs->Mount(dev, true, &vol), 0u);
+    ASSERT_EQ(vol->MkDir("/Fotos"), 0u);
+    for (const char* name : {"/Fotos/Grüße.txt", "/big.bin"}) {
+      std::unique_ptr<omvl::FsFile> f;
+      ASSERT_EQ(vol->Create(name, &f), 0u);
+      const std::string data(std::strcmp(name, "/big.bin") == 0 ? 300000 : 10, 'x');
+      uint32_t done = 0;
+      ASSERT_EQ(f->Write(0, data.data(), static_cast<uint32_t>(data.size()), &done), 0u);
+    }
+    ASSERT_EQ(vol->Flush(), 0u);
+  }
+
+  std::vector<uint8_t> Read(uint64_t at, size_t n) {
+    std::vector<uint8_t> b(n);
+    std::ifstream f(image_, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+    return b;
+  }
+  void Write(uint64_t at, const std::vector<uint8_t>& b) {
+    std::fstream f(image_, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  std::string Hash() { return Sh("sha256sum '" + image_ + "'").substr(0, 64); }
+
+  // Runs the checker; its output goes to a file for the oracles.
+  std::string Fsck(const std::string& args, int* code) {
+    const std::string out = dir_ + "/out.txt";
+    Sh(std::string("'") + VX_FSCK_HFS + "' " + args + " > '" + out + "' 2>/dev/null; echo $? > '" + out + ".rc'");
+    std::ifstream rc(out + ".rc");
+    rc >> *code;
+    std::ifstream in(out);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // The messages as Python's plistlib reads them, one line each:
+  // TYPE|formatted text (placeholders filled in by Python).
+  std::vector<std::string> Messages() {
+    const std::string script =
+        "import plistlib, re, sys\n"
+        "text = open(sys.argv[1], 'rb').read()\n"
+        "docs = [d for d in text.split(b'<?xml ') if d.strip()]\n"
+        "for d in docs:\n"
+        "    body = d[d.index(b'<plist'):]\n"
+        "    assert len(body) < 1023, len(body)\n"
+        "    m = plistlib.loads(b'<?xml ' + d)\n"
+        "    s = m['fsck_msg_string']\n"
+        "    for i, p in enumerate(m['parameters'], 1):\n"
+        "        s = s.replace('%%%d$@' % i, str(p), 1)\n"
+        "    print(m['fsck_msg_type'] + '|' + s)\n";
+    std::ofstream(dir_ + "/read.py") << script;
+    int code = -1;
+    const std::string out = Sh("python3 '" + dir_ + "/read.py' '" + dir_ + "/out.txt' 2>&1", &code);
+    EXPECT_EQ(code, 0) << out;
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t nl; (nl = out.find('\n', from)) != std::string::npos; from = nl + 1)
+      lines.push_back(out.substr(from, nl - from));
+    return lines;
+  }
+
+  static bool Has(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::string dir_, image_;
+};
+
+TEST_F(FsckHfs, CleanVolumeChecksConsistent) {
+  MakeVolume(32, 0, 0, "Mac & <Disk> 日本");
+  int code = -1;
+  Fsck("-fn -l -x '" + image_ + "'", &code);
+  EXPECT_EQ(code, 0);
+  const auto m = Messages();
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m.front(), "VERIFY|Checking the HFS+ volume Mac & <Disk> 日本.");
+  EXPECT_EQ(m.back(), "SUCCESS|The volume Mac & <Disk> 日本 is consistent.");
+  // Progress climbs to 100 without going back.
+  int last = -1;
+  for (const auto& l : m) {
+    if (l.rfind("PROGRESS|", 0) != 0) continue;
+    const int p = std::atoi(l.c_str() + 9);
+    EXPECT_GT(p, last);
+    last = p;
+  }
+  EXPECT_EQ(last, 100);
+  // Without -x: the same texts as lines.
+  const std::string plain = Fsck("-fn '" + image_ + "'", &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(plain.find("The volume Mac & <Disk> 日本 is consistent.\n"), std::string::npos) << plain;
+}
+
+TEST_F(FsckHfs, DamageFailsTheCheckAndIsNotRepairedUnasked) {
+  struct Case {
+    const char* what;
+    void (*damage)(FsckHfs*);
+    const char* message;
+  } const cases[] = {
+      {"free block count", [](FsckHfs* t) { t->Write(1024 + 48, {0, 0, 0, 5}); },
+       "ERROR|Problem: volume header: free block count 5 should be"},
+      {"bitmap cleared",
+       [](FsckHfs* t) {
+         const auto vh = t->Read(1024, 512);
+         t->Write(uint64_t(Be32(vh, 128)) * Be32(vh, 40), {0x00});  // first allocation-file byte
+       },
+       "blocks in use but marked free in the bitmap"},
+      {"catalog root node zeroed",
+       [](FsckHfs* t) {
+         const auto vh = t->Read(1024, 512);
+         const uint64_t catalog = uint64_t(Be32(vh, 288)) * Be32(vh, 40);
+         const auto header = t->Read(catalog, 64);
+         const uint32_t root = Be32(header, 16);
+         const uint32_t nodeSize = (uint32_t(header[32]) << 8) | header[33];
+         t->Write(catalog + uint64_t(root) * nodeSize, std::vector<uint8_t>(nodeSize, 0));
+       },
+       "ERROR|Problem: catalog B-tree: node"},
+      {"no volume at all", [](FsckHfs* t) { t->Write(1024, std::vector<uint8_t>(512, 0)); },
+       "FAIL|" },
+  };
+  for (const auto& c : cases) {
+    MakeVolume(16);
+    c.damage(this);
+    const std::string before = Hash();
+    int code = -1;
+    Fsck("-fn -l -x '" + image_ + "'", &code);
+    EXPECT_EQ(code, 8) << c.what;
+    const auto m = Messages();
+    EXPECT_TRUE(Has(m, c.message)) << c.what << ": " << ::testing::PrintToString(m);
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back().rfind("FAIL|", 0), 0u) << c.what << ": " << m.back();
+    EXPECT_EQ(Hash(), before) << c.what << ": a check without -y changed the image";
+  }
+}
+
+TEST_F(FsckHfs, RepairsWhenAskedAndThenChecksClean) {
+  MakeVolume(16);
+  const auto vh = Read(1024, 512);
+  Write(1024 + 48, {0, 0, 0, 5});
+  int code = -1;
+  Fsck("-fy -x '" + image_ + "'", &code);
+  EXPECT_EQ(code, 0);
+  const auto m = Messages();
+  EXPECT_TRUE(Has(m, "INFORMATION|Repaired: volume header: free block count 5 should be")) << ::testing::PrintToString(m);
+  EXPECT_TRUE(Has(m, "SUCCESS|The volume Fixture was repaired; problems mended: 1.")) << ::testing::PrintToString(m);
+  EXPECT_EQ(Read(1024 + 48, 4), std::vector<uint8_t>(vh.begin() + 48, vh.begin() + 52));
+  Fsck("-fn -x '" + image_ + "'", &code);
+  EXPECT_EQ(code, 0);
+  // sleuthkit agrees on the mended count: blocks in use = total - free.
+  const std::string stat = Sh("fsstat -f hfs '" + image_ + "' 2>&1");
+  const std::string used = Sh("blkls -f hfs -l -a '" + image_ + "' | grep -c '|a$'");
+  const size_t t = stat.find("Block Range: 0 - "), f = stat.find("Number of Free Blocks: ");
+  ASSERT_NE(t, std::string::npos) << stat;
+  ASSERT_NE(f, std::string::npos) << stat;
+  EXPECT_EQ(std::stol(used), std::stol(stat.substr(t + 17)) + 1 - std::stol(stat.substr(f + 23)));
+}
+
+TEST_F(FsckHfs, ArgumentsAndWindows) {
+  MakeVolume(16, 3 * kMiB, 2);
+  const std::string img = "'" + image_ + "'";
+  struct Case {
+    std::string args;
+    int code;
+    const char* message;  // for exit 8
+  } const cases[] = {
+      {"-fn -x " + img, 8, "holds no HFS+ volume"},
+      {"-fn -x --offset 3M --length 16M " + img, 0, nullptr},
+      {"-fn -x --offset 3145728 " + img, 0, nullptr},  // to the end: 2 MiB more than the volume
+      {"-fn -x --offset 1000 " + img, 8, "Cannot open"},
+      {"-fn -x --offset 3M --length 64M " + img, 8, "past the end"},
+      {"-fn -x '" + dir_ + "/missing.img'", 8, "No such file"},
+      {"-fn -x " + dir_, 8, "neither a regular file nor a block device"},
+      {"-n -y " + img, 16, nullptr},
+      {"-y -l " + img, 16, nullptr},
+      {"-fn", 16, nullptr},
+      {"-fn -q " + img, 16, nullptr},
+      {"-fn --offset 3X " + img, 16, nullptr},
+  };
+  for (const auto& c : cases) {
+    int code = -1;
+    Fsck(c.args, &code);
+    EXPECT_EQ(code, c.code) << c.args;
+    if (c.code == 0) {
+      EXPECT_TRUE(Has(Messages(), "SUCCESS|")) << c.args;
+    }
+    if (c.message) {
+      EXPECT_TRUE(Has(Messages(), c.message)) << c.args << ": " << ::testing::PrintToString(Messages());
+    }
+  }
+}
+
+TEST(FsckHfsMessages, LongAndOddTextsStayReadable) {
+  std::string odd = "a&b<c>d\x01\xff\xc3";  // entities, a control byte, broken UTF-8
+  for (int i = 0; i < 400; ++i) odd += "é&";
+  const std::string doc = vxfsck::PlistDocument(vxfsck::MsgType::Error, "Problem: %1$@ in %2$@.",
+                                                {vxfsck::Param::Text(odd), vxfsck::Param::Text("Grüße")});
+  const size_t open = doc.find("<plist ");
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_LE(doc.size() - open, vxfsck::kMaxDocument);
+  // The engine's own reader takes it whole, and its parser reads the text.
+  FILE* stream = fmemopen(const_cast<char*>(doc.data()), doc.size(), "r");
+  ASSERT_NE(stream, nullptr);
+  std::string read;
+  ASSERT_TRUE(ReadPropertyList(stream, &read));
+  fclose(stream);
+  PlistValue v;
+  ASSERT_TRUE(ParsePropertyList(read.data(), read.size(), &v));
+  std::string text;
+  ASSERT_TRUE(FsckFormatMessage(v.Find("fsck_msg_string")->text, *v.Find("parameters"), &text));
+  EXPECT_EQ(text.rfind("Problem: a&b<c>d???é&é&", 0), 0u) << text;
+  EXPECT_NE(text.find("... in Grüße."), std::string::npos) << text;
+}
+
+// BIO_CheckHFS with no checker configured runs ours, from beside libjrv.so,
+// on a disk whose whole image is the volume.
+TEST_F(FsckHfs, BIO_CheckHFSRunsOurChecker) {
+  struct Seen {
+    std::vector<int> progress;
+    std::vector<std::string> texts;
+  };
+  const HFSCheckProgress onProgress = [](void* c, int p) { static_cast<Seen*>(c)->progress.push_back(p); };
+  const HFSCheckMessage onMessage = [](void* c, const char* t) { static_cast<Seen*>(c)->texts.push_back(t); };
+  MakeVolume(16, 0, 0, "Macintosh");
+  unsetenv(kHfsCheckerEnv);
+  setenv("VANTRYX_DISKS", image_.c_str(), 1);
+  ASSERT_EQ(I86Init(127, 8192), 0);
+  ASSERT_EQ(DPrs_Count, 1u);
+  Seen clean;
+  EXPECT_EQ(BIO_CheckHFS(0x100, onProgress, onMessage, &clean), JRV_OK);
+  EXPECT_EQ(clean.texts, (std::vector<std::string>{"Checking the HFS+ volume Macintosh.",
+                                                   "The volume Macintosh is consistent."}));
+  ASSERT_FALSE(clean.progress.empty());
+  EXPECT_EQ(clean.progress.back(), 100);
+
+  Write(1024 + 48, {0, 0, 0, 5});
+  Seen damaged;
+  EXPECT_EQ(BIO_CheckHFS(0x100, onProgress, onMessage, &damaged), JRV_E_FS_ALLOCATION);
+  ASSERT_GE(damaged.texts.size(), 3u);
+  EXPECT_EQ(damaged.texts[1].rfind("Problem: volume header: free block count 5 should be", 0), 0u);
+  EXPECT_EQ(damaged.texts.back(), "The volume Macintosh needs repair; problems found: 1.");
+  I86Close();
+  unsetenv("VANTRYX_DISKS");
+}
+
+}  // namespace

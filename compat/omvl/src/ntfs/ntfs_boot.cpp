@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "compat/omvl/src/ntfs/ntfs_boot.h"
+
+#include <cstring>
+#include <vector>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/src/blockdev.h"
+
+namespace omvl {
+
+bool NtfsParseBoot(const NTFS_BOOT_SECTOR& raw, uint64_t devSize, NtfsBootInfo* info) {
+  if (std::memcmp(&raw.oem_id, "NTFS    ", 8) != 0) return false;
+  if (le16_to_cpu(raw.end_of_sector_marker) != 0xAA55) return false;
+  const uint32_t ss = le16_to_cpu(raw.bpb.bytes_per_sector);
+  if (ss < 256 || ss > 4096 || (ss & (ss - 1))) return false;
+  const uint8_t spcByte = raw.bpb.sectors_per_cluster;
+  uint32_t spc;
+  if (spcByte == 0) return false;
+  if (spcByte <= 0x80) {
+    spc = spcByte;
+  } else {
+    const uint32_t shift = 256u - spcByte;
+    if (shift > 20) return false;
+    spc = 1u << shift;
+  }
+  if (spc & (spc - 1)) return false;
+  const uint64_t cs = static_cast<uint64_t>(spc) * ss;
+  if (cs > (2u << 20)) return false;
+  const s64 sectors = sle64_to_cpu(raw.number_of_sectors);
+  if (sectors <= 0 || static_cast<uint64_t>(sectors) > devSize / ss) return false;
+  const s64 mft = sle64_to_cpu(raw.mft_lcn), mirr = sle64_to_cpu(raw.mftmirr_lcn);
+  const uint64_t clusters = static_cast<uint64_t>(sectors) / spc;
+  if (mft < 0 || mirr < 0 || static_cast<uint64_t>(mft) >= clusters ||
+      static_cast<uint64_t>(mirr) >= clusters)
+    return false;
+  info->raw = raw;
+  info->sectorSize = ss;
+  info->clusterSize = static_cast<uint32_t>(cs);
+  info->sectors = static_cast<uint64_t>(sectors);
+  info->clusters = clusters;
+  info->mftLcn = static_cast<uint64_t>(mft);
+  info->mftMirrLcn = static_cast<uint64_t>(mirr);
+  return true;
+}
+
+uint32_t NtfsReadBoot(const BlockDev& dev, NtfsBootInfo* info) {
+  NTFS_BOOT_SECTOR raw;
+  if (dev.size() < sizeof raw) return OMVL::OMVL_E_UNKNOWN_FS;
+  if (uint32_t rc = dev.read(0, &raw, sizeof raw)) return rc;
+  return NtfsParseBoot(raw, dev.size(), info) ? 0 : OMVL::OMVL_E_UNKNOWN_FS;
+}
+
+uint32_t NtfsBootChecksum(const NTFS_BOOT_SECTOR& raw) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&raw);
+  uint32_t sum = 0;
+  for (int i = 0; i < 20; ++i) {
+    uint32_t w;
+    std::memcpy(&w, p + 4 * i, 4);
+    sum += le32_to_cpu(w);
+  }
+  return sum;
+}
+
+namespace {
+
+// Puts boot into the sector at `at`, keeping whatever follows the first
+// 512 bytes of a larger sector.
+uint32_t PutBoot(BlockDev& dev, uint64_t at, const NTFS_BOOT_SECTOR& boot, uint32_t ss) {
+  std::vector<uint8_t> sector(ss);
+  if (uint32_t rc = dev.read(at, sector.data(), ss)) return rc;
+  std::memcpy(sector.data(), &boot, sizeof boot);
+  return dev.write(at, sector.data(), ss);
+}
+
+}  // namespace
+
+uint32_t NtfsWriteBoot(BlockDev& dev, NTFS_BOOT_SECTOR boot, uint64_t copySector) {
+  const uint32_t ss = le16_to_cpu(boot.bpb.bytes_per_sector);
+  if (ss < sizeof boot) return OMVL::OMVL_E_BAD_PARAMETER;
+  NTFS_BOOT_SECTOR old;
+  if (uint32_t rc = dev.read(0, &old, sizeof old)) return rc;
+  if (le32_to_cpu(old.checksum) != 0 && le32_to_cpu(old.checksum) == NtfsBootChecksum(old))
+    boot.checksum = cpu_to_le32(NtfsBootChecksum(boot));
+  if (copySector && (copySector + 1) * ss <= dev.size())
+    if (uint32_t rc = PutBoot(dev, copySector * ss, boot, ss)) return rc;
+  if (uint32_t rc = PutBoot(dev, 0, boot, ss)) return rc;
+  return dev.flush();
+}
+
+uint32_t NtfsSetHiddenSectors(BlockDev& dev, uint64_t firstSector) {
+  NtfsBootInfo info;
+  if (uint32_t rc = NtfsReadBoot(dev, &info)) return rc;
+  NTFS_BOOT_SECTOR boot = info.raw;
+  boot.bpb.hidden_sectors = cpu_to_le32(static_cast<uint32_t>(firstSector));
+  // The copy is rewritten only where it is an NTFS boot sector: another
+  // tool may keep it elsewhere, and nothing of ours is to be damaged.
+  uint64_t copy = 0;
+  if ((info.sectors + 1) * info.sectorSize <= dev.size()) {
+    NTFS_BOOT_SECTOR backup;
+    if (uint32_t rc = dev.read(info.sectors * info.sectorSize, &backup, sizeof backup)) return rc;
+    NtfsBootInfo check;
+    if (NtfsParseBoot(backup, dev.size(), &check)) copy = info.sectors;
+  }
+  return NtfsWriteBoot(dev, boot, copy);
+}
+
+}  // namespace omvl

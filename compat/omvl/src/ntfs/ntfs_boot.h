@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The NTFS boot sector and its copy in the volume's last sector: reading
+// and checking it without mounting, and the fields a move or resize
+// changes.
+#pragma once
+#include <cstdint>
+
+#include "compat/omvl/src/ntfs/ntfs_lib.h"
+
+namespace omvl {
+
+class BlockDev;
+
+struct NtfsBootInfo {
+  NTFS_BOOT_SECTOR raw;
+  uint32_t sectorSize = 0;
+  uint32_t clusterSize = 0;
+  uint64_t sectors = 0;  // number_of_sectors: the copy lies in this sector
+  uint64_t clusters = 0;
+  uint64_t mftLcn = 0;
+  uint64_t mftMirrLcn = 0;
+};
+
+// Decodes a boot sector; false when it is no NTFS boot sector or does not
+// fit in devSize bytes.
+bool NtfsParseBoot(const NTFS_BOOT_SECTOR& raw, uint64_t devSize, NtfsBootInfo* info);
+// 0, OMVL_E_UNKNOWN_FS or the read's error.
+uint32_t NtfsReadBoot(const BlockDev& dev, NtfsBootInfo* info);
+// The sum that some tools keep at offset 0x50 over the first 80 bytes.
+uint32_t NtfsBootChecksum(const NTFS_BOOT_SECTOR& raw);
+// Writes boot as the volume's boot sector and as its copy in sector
+// copySector (none when 0 or beyond the device): the copy first, so that
+// a crash between the two leaves the old primary. A kept checksum stays
+// true.
+uint32_t NtfsWriteBoot(BlockDev& dev, NTFS_BOOT_SECTOR boot, uint64_t copySector);
+// The "hidden sectors" field (the volume's first sector on its disk) in
+// the boot sector and its copy; 32 bits wide, so a start beyond keeps its
+// low 32 bits.
+uint32_t NtfsSetHiddenSectors(BlockDev& dev, uint64_t firstSector);
+
+}  // namespace omvl

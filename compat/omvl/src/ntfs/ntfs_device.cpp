@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "compat/omvl/src/ntfs/ntfs_device.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+#include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/ntfs/ntfs_lib.h"
+
+namespace omvl {
+namespace {
+
+struct DeviceState {
+  BlockDev* dev;
+  bool readOnly;
+  s64 pos;
+};
+
+DeviceState* State(ntfs_device* d) { return static_cast<DeviceState*>(d->d_private); }
+
+int DevOpen(ntfs_device* d, int flags) {
+  if (NDevOpen(d)) {
+    errno = EBUSY;
+    return -1;
+  }
+  const bool wantsWrite = (flags & O_ACCMODE) != O_RDONLY;
+  if (wantsWrite && State(d)->readOnly) {
+    errno = EROFS;
+    return -1;
+  }
+  if (!wantsWrite) NDevSetReadOnly(d);
+  else NDevClearReadOnly(d);
+  State(d)->pos = 0;
+  NDevSetOpen(d);
+  return 0;
+}
+
+int DevClose(ntfs_device* d) {
+  if (!NDevOpen(d)) {
+    errno = EBADF;
+    return -1;
+  }
+  if (NDevDirty(d)) State(d)->dev->flush();
+  NDevClearOpen(d);
+  NDevClearDirty(d);
+  return 0;
+}
+
+s64 DevSeek(ntfs_device* d, s64 offset, int whence) {
+  DeviceState* s = State(d);
+  s64 base = 0;
+  switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = s->pos; break;
+    case SEEK_END: base = static_cast<s64>(s->dev->size()); break;
+    default: errno = EINVAL; return -1;
+  }
+  if (offset < 0 && -offset > base) {
+    errno = EINVAL;
+    return -1;
+  }
+  s->pos = base + offset;
+  return s->pos;
+}
+
+s64 DevPread(ntfs_device* d, void* buf, s64 count, s64 offset) {
+  DeviceState* s = State(d);
+  const s64 size = static_cast<s64>(s->dev->size());
+  if (count < 0 || offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (offset >= size || count == 0) return 0;
+  const s64 n = std::min(count, size - offset);
+  if (s->dev->read(static_cast<uint64_t>(offset), buf, static_cast<size_t>(n)) != 0) {
+    errno = EIO;
+    return -1;
+  }
+  return n;
+}
+
+s64 DevPwrite(ntfs_device* d, const void* buf, s64 count, s64 offset) {
+  DeviceState* s = State(d);
+  if (NDevReadOnly(d) || s->readOnly) {
+    errno = EROFS;
+    return -1;
+  }
+  const s64 size = static_cast<s64>(s->dev->size());
+  if (count < 0 || offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (count == 0) return 0;
+  if (offset >= size) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const s64 n = std::min(count, size - offset);
+  NDevSetDirty(d);
+  if (s->dev->write(static_cast<uint64_t>(offset), buf, static_cast<size_t>(n)) != 0) {
+    errno = EIO;
+    return -1;
+  }
+  return n;
+}
+
+s64 DevRead(ntfs_device* d, void* buf, s64 count) {
+  s64 n = DevPread(d, buf, count, State(d)->pos);
+  if (n > 0) State(d)->pos += n;
+  return n;
+}
+
+s64 DevWrite(ntfs_device* d, const void* buf, s64 count) {
+  s64 n = DevPwrite(d, buf, count, State(d)->pos);
+  if (n > 0) State(d)->pos += n;
+  return n;
+}
+
+int DevSync(ntfs_device* d) {
+  if (State(d)->readOnly) return 0;
+  if (State(d)->dev->flush() != 0) {
+    errno = EIO;
+    return -1;
+  }
+  NDevClearDirty(d);
+  return 0;
+}
+
+int DevStat(ntfs_device* d, struct stat* st) {
+  memset(st, 0, sizeof *st);
+  st->st_mode = S_IFREG | 0600;
+  st->st_size = static_cast<off_t>(State(d)->dev->size());
+  st->st_blksize = static_cast<blksize_t>(State(d)->dev->sectorSize());
+  return 0;
+}
+
+int DevIoctl(ntfs_device* d, unsigned long request, void* argp) {
+  switch (request) {
+    case BLKGETSIZE64:
+      *static_cast<uint64_t*>(argp) = State(d)->dev->size();
+      return 0;
+    case BLKSSZGET:
+      *static_cast<int*>(argp) = static_cast<int>(State(d)->dev->sectorSize());
+      return 0;
+    case BLKBSZSET:
+      return 0;
+    default:
+      errno = ENOTTY;
+      return -1;
+  }
+}
+
+ntfs_device_operations g_ops = {
+    DevOpen, DevClose, DevSeek, DevRead, DevWrite, DevPread, DevPwrite, DevSync, DevStat, DevIoctl,
+};
+
+thread_local char t_lastError[256];
+
+int LogHandler(const char* /*function*/, const char* /*file*/, int /*line*/, u32 level,
+               void* /*data*/, const char* format, va_list args) {
+  if (level & (NTFS_LOG_LEVEL_ERROR | NTFS_LOG_LEVEL_PERROR | NTFS_LOG_LEVEL_CRITICAL)) {
+    int n = vsnprintf(t_lastError, sizeof t_lastError, format, args);
+    if (n > 0) {
+      size_t len = strnlen(t_lastError, sizeof t_lastError);
+      while (len && (t_lastError[len - 1] == '\n' || t_lastError[len - 1] == '\r'))
+        t_lastError[--len] = '\0';
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void NtfsLibraryInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { ntfs_log_set_handler(LogHandler); });
+}
+
+const char* NtfsLastLibraryError() { return t_lastError; }
+
+ntfs_device* NtfsDeviceAlloc(BlockDev& dev, bool readOnly) {
+  NtfsLibraryInit();
+  auto* state = new (std::nothrow) DeviceState{&dev, readOnly, 0};
+  if (!state) return nullptr;
+  ntfs_device* d = ntfs_device_alloc("rwblock", 0, &g_ops, state);
+  if (!d) delete state;
+  return d;
+}
+
+void NtfsDeviceFree(ntfs_device* device) {
+  if (!device) return;
+  delete State(device);
+  ntfs_device_free(device);
+}
+
+int NtfsUnmount(ntfs_volume* vol) {
+  if (!vol) return 0;
+  DeviceState* state = State(vol->dev);
+  // The library frees the device structure but not what its operations own.
+  const int rc = ntfs_umount(vol, FALSE);
+  const int saved = errno;
+  delete state;
+  errno = saved;
+  return rc;
+}
+
+}  // namespace omvl

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The NTFS driver as the library's front sees it.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/fsdriver.h"
+#include "compat/omvl/src/ntfs/ntfs_boot.h"
+#include "compat/omvl/src/ntfs/ntfs_format.h"
+#include "compat/omvl/src/ntfs/ntfs_volume.h"
+
+namespace omvl {
+namespace {
+
+FsKind Probe(const BlockDev& dev) {
+  NtfsBootInfo info;
+  return NtfsReadBoot(dev, &info) == 0 ? FS_NTFS : FS_UNKNOWN;
+}
+
+uint32_t Mount(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume) {
+  std::unique_ptr<NtfsVolume> v;
+  if (uint32_t rc = NtfsVolume::Mount(dev, forWrite, &v)) return rc;
+  *volume = std::move(v);
+  return 0;
+}
+
+uint32_t Format(BlockDev& dev, const FormatOptions& options) {
+  if (options.kind != FS_NTFS) return OMVL::OMVL_E_NOT_SUPPORTED;
+  return NtfsFormat(dev, options);
+}
+
+uint32_t SetPosition(BlockDev& dev, uint64_t firstSector) {
+  return NtfsSetHiddenSectors(dev, firstSector);
+}
+
+bool FormatParams(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* minCluster,
+                  uint32_t* maxCluster, uint32_t* cluster) {
+  if (kind != FS_NTFS || !sectorSize) return false;
+  return NtfsFormatParameters(bytes / sectorSize, sectorSize, minCluster, maxCluster, cluster);
+}
+
+uint32_t MinFormatSize(FsKind kind, uint32_t sectorSize, uint32_t clusterSize,
+                       uint64_t dataClusters, uint64_t* bytes) {
+  if (kind != FS_NTFS) return OMVL::OMVL_E_NOT_SUPPORTED;
+  const uint64_t sectors = NtfsMinFormatSectors(sectorSize, clusterSize, dataClusters);
+  if (!sectors) return OMVL::OMVL_E_BAD_PARAMETER;
+  *bytes = sectors * sectorSize;
+  return 0;
+}
+
+const FsDriver kNtfsDriver = {"ntfs", Probe, Mount, Format, SetPosition, FormatParams,
+                              MinFormatSize};
+const DriverRegistrar kRegistrar(&kNtfsDriver, 25);
+
+}  // namespace
+}  // namespace omvl

@@ -1,0 +1,931 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Growing and shrinking an NTFS volume in place, and its smallest size.
+//
+// A shrink first moves every cluster that lies in the part to be cut off
+// into free space below the new end, attribute by attribute, then cuts.
+// Each move allocates its new clusters, copies the data and flushes, and
+// only then rewrites the runlist; the old clusters are freed last. Up to
+// the rewrite of the boot sector the volume is a valid volume of the old
+// size at every step (at worst with allocated clusters that nobody owns
+// after a crash, which Check mends); the boot sector's copy at the new end
+// is written before the boot sector itself, and what follows (trimming
+// $Bitmap and $BadClus) is redone by a later call with the same size, so
+// an interrupted shrink is finished by repeating it. libntfs-3g has no
+// relocation of its own: the runlists are edited here with its runlist
+// and attribute functions.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_message.h"
+#include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/trace.h"
+#include "compat/omvl/src/ntfs/ntfs_boot.h"
+#include "compat/omvl/src/ntfs/ntfs_device.h"
+#include "compat/omvl/src/ntfs/ntfs_volume.h"
+#include "compat/omvl/src/ntfs/ntfs_walk.h"
+
+namespace omvl {
+
+using namespace OMVL;
+
+namespace {
+
+// Bytes of $Bitmap for a number of clusters: whole 8-byte words.
+s64 BitmapBytes(uint64_t clusters) { return static_cast<s64>(((clusters + 7) / 8 + 7) & ~7ull); }
+
+// Clusters a shrink needs beyond those in use: room for runlists that
+// split into more runs (attribute lists, extent records) and for the MFT
+// to grow by a few records while that happens.
+uint64_t Slack(uint64_t inUse, uint32_t clusterSize) {
+  return std::max<uint64_t>(16, (64u << 10) / clusterSize) + inUse / 1000;
+}
+
+void Say(Progress* progress, const char* text) {
+  if (progress && progress->msg) progress->msg->PutMessage(MSG_TEXT, "%s", text);
+}
+
+// One piece of an attribute that changes place.
+struct Move {
+  VCN vcn;
+  LCN from;
+  LCN to;
+  s64 length;
+};
+
+// Copies clusters through the device, in pieces of up to 4 MiB.
+uint32_t CopyClusters(BlockDev& dev, uint32_t clusterSize, const std::vector<Move>& moves,
+                      std::vector<uint8_t>& buffer) {
+  const uint64_t perPiece = std::max<uint64_t>(1, buffer.size() / clusterSize);
+  for (const Move& m : moves) {
+    for (s64 done = 0; done < m.length;) {
+      const uint64_t n = std::min<uint64_t>(perPiece, static_cast<uint64_t>(m.length - done));
+      const size_t bytes = static_cast<size_t>(n * clusterSize);
+      if (uint32_t rc = dev.read(static_cast<uint64_t>(m.from + done) * clusterSize, buffer.data(), bytes)) return rc;
+      if (uint32_t rc = dev.write(static_cast<uint64_t>(m.to + done) * clusterSize, buffer.data(), bytes)) return rc;
+      done += static_cast<s64>(n);
+    }
+  }
+  return 0;
+}
+
+// A runlist as a vector without its terminator, and back.
+std::vector<runlist_element> ToVector(const runlist_element* rl, runlist_element* terminator) {
+  std::vector<runlist_element> v;
+  for (; rl->length; ++rl) v.push_back(*rl);
+  *terminator = *rl;
+  return v;
+}
+
+runlist_element* ToRunlist(const std::vector<runlist_element>& v, runlist_element terminator) {
+  // Neighbours that continue each other become one run.
+  std::vector<runlist_element> merged;
+  for (const runlist_element& r : v) {
+    if (!merged.empty()) {
+      runlist_element& last = merged.back();
+      const bool bothHoles = last.lcn == LCN_HOLE && r.lcn == LCN_HOLE;
+      const bool contiguous = last.lcn >= 0 && r.lcn == last.lcn + last.length;
+      if ((bothHoles || contiguous) && last.vcn + last.length == r.vcn) {
+        last.length += r.length;
+        continue;
+      }
+    }
+    merged.push_back(r);
+  }
+  auto* rl = static_cast<runlist_element*>(malloc((merged.size() + 1) * sizeof(runlist_element)));
+  if (!rl) return nullptr;
+  std::copy(merged.begin(), merged.end(), rl);
+  if (!merged.empty()) terminator.vcn = merged.back().vcn + merged.back().length;
+  rl[merged.size()] = terminator;
+  return rl;
+}
+
+// Applies moves (by VCN) to a runlist: the parts of runs they cover take
+// their new clusters. Both are in VCN order, so one pass does.
+std::vector<runlist_element> Remap(const std::vector<runlist_element>& runs,
+                                   std::vector<Move> moves) {
+  std::sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.vcn < b.vcn; });
+  std::vector<runlist_element> out;
+  size_t k = 0;
+  for (const runlist_element& r : runs) {
+    if (r.lcn < 0) {
+      out.push_back(r);
+      continue;
+    }
+    VCN v = r.vcn;
+    const VCN end = r.vcn + r.length;
+    while (v < end) {
+      while (k < moves.size() && moves[k].vcn + moves[k].length <= v) ++k;
+      if (k < moves.size() && moves[k].vcn <= v) {
+        const Move& m = moves[k];
+        const VCN stop = std::min(end, m.vcn + m.length);
+        out.push_back({v, m.to + (v - m.vcn), stop - v});
+        v = stop;
+      } else {
+        const VCN next = k < moves.size() ? std::min(end, moves[k].vcn) : end;
+        out.push_back({v, r.lcn + (v - r.vcn), next - v});
+        v = next;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The relocation of one volume, with the allocator bounded to the part
+// that stays.
+class NtfsShrinker {
+ public:
+  NtfsShrinker(NtfsVolume& volume, uint64_t newClusters, Progress* progress)
+      : m_volume(volume), m_newClusters(newClusters), m_progress(progress),
+        m_buffer(4u << 20) {}
+
+  // libntfs-3g allocates wherever its bitmap shows free clusters: while
+  // the shrink runs it sees a volume that ends at the new end. The bitmap
+  // attribute is shown cut to whole bytes below the new end, so that not
+  // even the last partly read byte of it offers a cluster beyond.
+  void Bound() {
+    ntfs_volume* vol = m_volume.vol();
+    m_saved = {vol->nr_clusters, vol->lcnbmp_na->data_size, vol->lcnbmp_na->initialized_size};
+    const s64 n = static_cast<s64>(m_newClusters);
+    vol->nr_clusters = n;
+    if (vol->mft_zone_end > n) vol->mft_zone_end = n;
+    if (vol->mft_zone_start >= vol->mft_zone_end) vol->mft_zone_start = 0;
+    if (vol->mft_zone_pos < vol->mft_zone_start || vol->mft_zone_pos >= vol->mft_zone_end)
+      vol->mft_zone_pos = vol->mft_zone_start;
+    if (vol->data1_zone_pos < vol->mft_zone_end || vol->data1_zone_pos >= n)
+      vol->data1_zone_pos = vol->mft_zone_end;
+    if (vol->data2_zone_pos >= vol->mft_zone_start) vol->data2_zone_pos = 0;
+    const s64 bytes = n / 8;
+    vol->lcnbmp_na->data_size = std::min(vol->lcnbmp_na->data_size, bytes);
+    vol->lcnbmp_na->initialized_size = std::min(vol->lcnbmp_na->initialized_size, bytes);
+    m_bounded = true;
+  }
+  void Unbound() {
+    if (!m_bounded || !m_volume.vol()) return;
+    ntfs_volume* vol = m_volume.vol();
+    vol->nr_clusters = m_saved.clusters;
+    vol->lcnbmp_na->data_size = m_saved.dataSize;
+    vol->lcnbmp_na->initialized_size = m_saved.initSize;
+    m_bounded = false;
+  }
+
+  // Frees clusters beyond the new end, through the bitmap's real size.
+  uint32_t FreeOld(const std::vector<Move>& moves) {
+    const bool was = m_bounded;
+    Unbound();
+    uint32_t rc = 0;
+    for (const Move& m : moves)
+      if (ntfs_bitmap_clear_run(m_volume.vol()->lcnbmp_na, m.from, m.length)) {
+        rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+        break;
+      }
+    if (was) Bound();
+    return rc;
+  }
+
+  // New places for the runs of `runs` that reach beyond the new end.
+  // `contiguous`: each moved run must stay one run (the $MFT's).
+  uint32_t Plan(const std::vector<runlist_element>& runs, bool contiguous,
+                std::vector<Move>* moves) {
+    moves->clear();
+    if (uint32_t rc = Sync()) return rc;
+    const LCN end = static_cast<LCN>(m_newClusters);
+    for (const runlist_element& r : runs) {
+      if (r.lcn < 0 || r.lcn + r.length <= end) continue;
+      const LCN from = std::max(r.lcn, end);
+      VCN vcn = r.vcn + (from - r.lcn);
+      s64 left = r.lcn + r.length - from;
+      std::vector<std::pair<uint64_t, uint64_t>> got;
+      if (!Allocate(static_cast<uint64_t>(left), contiguous, &got)) {
+        Trace("ntfs: no room below the new end for %lld clusters\n", static_cast<long long>(left));
+        Abandon(*moves);
+        moves->clear();
+        return OMVL_E_NO_SPACE;
+      }
+      for (auto [lcn, len] : got) {
+        moves->push_back({vcn, from + (vcn - (r.vcn + (from - r.lcn))), static_cast<LCN>(lcn),
+                          static_cast<s64>(len)});
+        vcn += static_cast<s64>(len);
+      }
+    }
+    // The bitmap on the volume learns of the new owners before any data
+    // or runlist refers to them.
+    for (const Move& m : *moves)
+      if (ntfs_bitmap_set_run(m_volume.vol()->lcnbmp_na, m.to, m.length)) {
+        const uint32_t rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+        Abandon(*moves);
+        moves->clear();
+        return rc;
+      }
+    m_expectedFree -= Count(*moves);
+    m_volume.vol()->free_clusters = m_expectedFree;
+    return 0;
+  }
+
+  uint32_t Copy(const std::vector<Move>& moves) {
+    const uint32_t cs = m_volume.vol()->cluster_size;
+    if (uint32_t rc = CopyClusters(m_volume.dev(), cs, moves, m_buffer)) return rc;
+    for (const Move& m : moves) m_moved += static_cast<uint64_t>(m.length);
+    if (m_progress && m_progress->msg) m_progress->msg->SetPos(m_moved);
+    return 0;
+  }
+
+  // Undoes the allocations of a plan that will not be used.
+  void Abandon(const std::vector<Move>& moves) {
+    for (const Move& m : moves) {
+      ntfs_bitmap_clear_run(m_volume.vol()->lcnbmp_na, m.to, m.length);
+      for (s64 i = 0; i < m.length; ++i) Clear(static_cast<uint64_t>(m.to + i));
+    }
+    // Recounted from the volume at the next plan.
+    m_loaded = false;
+  }
+
+  uint64_t moved() const { return m_moved; }
+  bool broken() const { return m_progress && m_progress->broken(); }
+
+ private:
+  static s64 Count(const std::vector<Move>& moves) {
+    s64 n = 0;
+    for (const Move& m : moves) n += m.length;
+    return n;
+  }
+  bool Used(uint64_t c) const { return m_bits[c / 8] & (1u << (c % 8)); }
+  void Set(uint64_t c) { m_bits[c / 8] = static_cast<uint8_t>(m_bits[c / 8] | (1u << (c % 8))); }
+  void Clear(uint64_t c) { m_bits[c / 8] = static_cast<uint8_t>(m_bits[c / 8] & ~(1u << (c % 8))); }
+
+  // The allocator's picture of the bitmap below the new end. The library
+  // itself allocates too (new extent records, a longer attribute list,
+  // a growing $MFT); the free count it keeps tells when that happened,
+  // and the picture is read again.
+  uint32_t Sync() {
+    if (m_loaded && m_volume.vol()->free_clusters == m_expectedFree) return 0;
+    ntfs_attr* na = m_volume.vol()->lcnbmp_na;
+    const uint64_t bytes = (m_newClusters + 7) / 8;
+    m_bits.assign(bytes, 0xFF);
+    const s64 readable = std::min<s64>(static_cast<s64>(bytes), na->data_size);
+    if (ntfs_attr_pread(na, 0, readable, m_bits.data()) != readable) return OMVL_E_READ_DATA;
+    // Bits at and past the new end count as used.
+    for (uint64_t c = m_newClusters; c < bytes * 8; ++c) Set(c);
+    s64 free = 0;
+    for (uint64_t i = 0; i < bytes; ++i) free += 8 - __builtin_popcount(m_bits[i]);
+    m_expectedFree = free;
+    m_volume.vol()->free_clusters = free;
+    m_loaded = true;
+    m_maxRun = UINT64_MAX;
+    return 0;
+  }
+
+  // The free run at or after `from` (below the new end): its start and
+  // length, or length 0.
+  std::pair<uint64_t, uint64_t> NextFree(uint64_t from) const {
+    uint64_t c = from;
+    while (c < m_newClusters) {
+      if (c % 8 == 0 && m_bits[c / 8] == 0xFF) {
+        c += 8;
+        continue;
+      }
+      if (!Used(c)) break;
+      ++c;
+    }
+    if (c >= m_newClusters) return {0, 0};
+    uint64_t e = c;
+    while (e < m_newClusters) {
+      if (e % 8 == 0 && e + 8 <= m_newClusters && m_bits[e / 8] == 0) {
+        e += 8;
+        continue;
+      }
+      if (Used(e)) break;
+      ++e;
+    }
+    return {c, e - c};
+  }
+
+  // Next fit: one run that holds all when there is one, else the free runs
+  // in order (unless `contiguous`). Marks them used in the picture.
+  bool Allocate(uint64_t count, bool contiguous, std::vector<std::pair<uint64_t, uint64_t>>* got) {
+    got->clear();
+    if (count <= m_maxRun) {
+      uint64_t largest = 0;
+      for (int pass = 0; pass < 2; ++pass) {
+        uint64_t c = pass == 0 ? m_cursor : 0;
+        const uint64_t stop = pass == 0 ? m_newClusters : m_cursor;
+        while (c < stop) {
+          auto [start, len] = NextFree(c);
+          if (!len || start >= stop) break;
+          if (len >= count) {
+            got->push_back({start, count});
+            for (uint64_t i = 0; i < count; ++i) Set(start + i);
+            m_cursor = start + count;
+            return true;
+          }
+          largest = std::max(largest, len);
+          c = start + len;
+        }
+      }
+      m_maxRun = largest;  // no single run holds more until something is freed
+    }
+    if (contiguous) return false;
+    uint64_t left = count;
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    for (uint64_t c = 0; left && c < m_newClusters;) {
+      auto [start, len] = NextFree(c);
+      if (!len) break;
+      const uint64_t take = std::min(len, left);
+      pieces.push_back({start, take});
+      left -= take;
+      c = start + len;
+    }
+    if (left) return false;
+    for (auto [start, len] : pieces)
+      for (uint64_t i = 0; i < len; ++i) Set(start + i);
+    *got = std::move(pieces);
+    return true;
+  }
+
+  std::vector<uint8_t> m_bits;
+  bool m_loaded = false;
+  s64 m_expectedFree = 0;
+  uint64_t m_cursor = 0;
+  uint64_t m_maxRun = UINT64_MAX;
+
+  struct Saved {
+    s64 clusters, dataSize, initSize;
+  };
+  NtfsVolume& m_volume;
+  uint64_t m_newClusters;
+  Progress* m_progress;
+  std::vector<uint8_t> m_buffer;
+  Saved m_saved{};
+  bool m_bounded = false;
+  uint64_t m_moved = 0;
+};
+
+// An attribute to move, as found in the records.
+struct AttrKey {
+  uint64_t base;
+  ATTR_TYPES type;
+  std::u16string name;
+  bool operator<(const AttrKey& o) const {
+    if (base != o.base) return base < o.base;
+    if (type != o.type) return le32_to_cpu(type) < le32_to_cpu(o.type);
+    return name < o.name;
+  }
+  bool operator==(const AttrKey& o) const { return base == o.base && type == o.type && name == o.name; }
+};
+
+std::u16string AttrName(const ATTR_RECORD* a) {
+  std::u16string name(a->name_length, u'\0');
+  const auto* p = reinterpret_cast<const ntfschar*>(reinterpret_cast<const uint8_t*>(a) +
+                                                    le16_to_cpu(a->name_offset));
+  for (size_t i = 0; i < name.size(); ++i) name[i] = le16_to_cpu(p[i]);
+  return name;
+}
+
+bool IsBadClusterList(uint64_t base, const ATTR_RECORD* a) {
+  static const char16_t kBad[] = u"$Bad";
+  return base == FILE_BadClus && a->type == AT_DATA && AttrName(a) == kBad;
+}
+
+// Records the library keeps open for itself, whose runlists are edited in
+// the records directly.
+bool HeldByLibrary(uint64_t base) {
+  return base == FILE_MFT || base == FILE_MFTMirr || base == FILE_Volume || base == FILE_Bitmap;
+}
+
+// What reaches beyond `end` clusters: attributes by base record, and the
+// clusters to move.
+struct Survey {
+  std::vector<AttrKey> attrs;  // sorted, unique
+  std::map<uint64_t, uint64_t> perBase;  // clusters to move, by base record
+  uint64_t clusters = 0;
+  bool badClustersBeyond = false;
+};
+
+uint32_t SurveyBeyond(ntfs_volume* vol, uint64_t end, Survey* survey) {
+  *survey = Survey{};
+  std::vector<NtfsWalkIssue> issues;
+  uint32_t rc = NtfsWalkAttributes(vol, [&](uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a) {
+    if (!a->non_resident) return true;
+    const uint64_t base = m->base_mft_record ? MREF_LE(m->base_mft_record) : mftNo;
+    runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
+    if (!rl) return true;  // counted as damage by the check before
+    uint64_t beyond = 0;
+    for (runlist_element* r = rl; r->length; ++r)
+      if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > end)
+        beyond += static_cast<uint64_t>(r->lcn + r->length) - std::max<uint64_t>(end, static_cast<uint64_t>(r->lcn));
+    free(rl);
+    if (!beyond) return true;
+    if (IsBadClusterList(base, a)) {
+      survey->badClustersBeyond = true;
+      return true;
+    }
+    survey->clusters += beyond;
+    survey->perBase[base] += beyond;
+    survey->attrs.push_back({base, a->type, AttrName(a)});
+    return true;
+  }, &issues, nullptr);
+  if (rc) return rc;
+  std::sort(survey->attrs.begin(), survey->attrs.end());
+  survey->attrs.erase(std::unique(survey->attrs.begin(), survey->attrs.end()), survey->attrs.end());
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Minimum size
+
+uint32_t NtfsVolume::GetMinSize(uint64_t* bytes) {
+  if (!m_vol) return OMVL_E_NO_VOLUME;
+  NtfsClusterMap map;
+  if (uint32_t rc = NtfsBuildClusterMap(m_vol, &map, nullptr)) return rc;
+  if (!map.issues.empty() || map.crossLinkCount || map.outside) return OMVL_E_BAD_STATE;
+  const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
+  const uint64_t need = std::min(clusters, map.inUse + Slack(map.inUse, m_vol->cluster_size));
+  const uint64_t spc = m_vol->cluster_size / m_vol->sector_size;
+  // Whole clusters and the sector that keeps the boot sector's copy.
+  *bytes = (need * spc + 1) * m_vol->sector_size;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Resize
+
+uint32_t NtfsVolume::RefuseUnsafeState(Progress* progress) {
+  if (m_writeRefusal == OMVL_E_JOURNAL_NOT_EMPTY) {
+    Say(progress, "The NTFS journal holds changes that were not replayed: start and shut down "
+                  "Windows first.");
+    return m_writeRefusal;
+  }
+  if (m_writeRefusal) {
+    if (NtfsHibernated(m_vol))
+      Say(progress, "Windows is hibernated on this volume (or was shut down with fast start-up): "
+                    "resume and shut Windows down fully first.");
+    return m_writeRefusal;
+  }
+  if (m_vol->flags & VOLUME_IS_DIRTY) {
+    Say(progress, "The NTFS volume is marked dirty: let Windows check it (chkdsk) first.");
+    return OMVL_E_BAD_STATE;
+  }
+  if (NtfsHibernated(m_vol)) {
+    Say(progress, "Windows is hibernated on this volume: resume and shut it down fully first.");
+    return OMVL_E_ACCESS_DENIED;
+  }
+  if (!NtfsLogFileClean(m_vol)) {
+    Say(progress, "The NTFS journal holds changes that were not replayed.");
+    return OMVL_E_JOURNAL_NOT_EMPTY;
+  }
+  return 0;
+}
+
+uint32_t NtfsVolume::Resize(uint64_t newSize, Progress* progress, IRestartSaver* /*saver*/) {
+  if (!m_vol) return OMVL_E_NO_VOLUME;
+  if (!m_files.empty() || !m_inodes.empty()) return OMVL_E_FILE_ACCESS;
+  if (uint32_t rc = RefuseUnsafeState(progress)) return rc;
+  NtfsBootInfo boot;
+  if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
+  const uint64_t ss = boot.sectorSize;
+  if (newSize > m_dev.size() || newSize / ss < 2) return OMVL_E_BAD_PARAMETER;
+  const uint64_t newSectors = newSize / ss - 1;
+  const uint64_t spc = boot.clusterSize / ss;
+  if (newSectors / spc > 0xFFFFFFFFull) return OMVL_E_BAD_PARAMETER;
+  if (newSectors == boot.sectors) return FinishResize(newSectors);
+  uint32_t rc = newSectors > boot.sectors ? Grow(newSectors, progress) : Shrink(newSectors, progress);
+  if (rc) Trace("ntfs: resize to %llu bytes failed: 0x%08x %s\n",
+                static_cast<unsigned long long>(newSize), rc, NtfsLastLibraryError());
+  return rc;
+}
+
+// The parts of a resize that follow the boot sector: $Bitmap and
+// $BadClus take the size of the volume, and the boot sector's copy sits in
+// the last sector. Each is done only when it is not yet so.
+uint32_t NtfsVolume::FinishResize(uint64_t sectors) {
+  NtfsBootInfo boot;
+  if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
+  if (boot.sectors != sectors) return OMVL_E_BAD_STATE;
+  const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
+  bool changed = false;
+
+  ntfs_attr* bmp = m_vol->lcnbmp_na;
+  const s64 want = BitmapBytes(clusters);
+  if (bmp->data_size != want) {
+    if (ntfs_attr_truncate_solid(bmp, want)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+    changed = true;
+  }
+  // Bits past the last cluster are set, as Windows keeps them.
+  if (static_cast<uint64_t>(want) * 8 > clusters) {
+    std::vector<uint8_t> tail(static_cast<size_t>(want - static_cast<s64>(clusters / 8)));
+    const s64 at = static_cast<s64>(clusters / 8);
+    if (ntfs_attr_pread(bmp, at, static_cast<s64>(tail.size()), tail.data()) != static_cast<s64>(tail.size()))
+      return OMVL_E_READ_DATA;
+    std::vector<uint8_t> fixed = tail;
+    for (uint64_t bit = clusters % 8; bit < tail.size() * 8; ++bit)
+      fixed[bit / 8] = static_cast<uint8_t>(fixed[bit / 8] | (1u << (bit % 8)));
+    if (fixed != tail) {
+      if (ntfs_attr_pwrite(bmp, at, static_cast<s64>(fixed.size()), fixed.data()) != static_cast<s64>(fixed.size()))
+        return OMVL_E_WRITE;
+      changed = true;
+    }
+  }
+
+  ntfs_inode* bad = ntfs_inode_open(m_vol, FILE_BadClus);
+  if (!bad) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  static ntfschar kBad[] = {cpu_to_le16('$'), cpu_to_le16('B'), cpu_to_le16('a'), cpu_to_le16('d')};
+  uint32_t rc = 0;
+  if (ntfs_attr* na = ntfs_attr_open(bad, AT_DATA, kBad, 4)) {
+    const s64 size = static_cast<s64>(clusters) * m_vol->cluster_size;
+    if (na->data_size != size) {
+      if (ntfs_attr_truncate(na, size)) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+      changed = true;
+    }
+    ntfs_attr_close(na);
+  }
+  if (ntfs_inode_close(bad) && !rc) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  if (rc) return rc;
+
+  NTFS_BOOT_SECTOR copy;
+  if ((sectors + 1) * boot.sectorSize > m_dev.size()) return OMVL_E_BAD_STATE;
+  if (uint32_t r = m_dev.read(sectors * boot.sectorSize, &copy, sizeof copy)) return r;
+  if (std::memcmp(&copy, &boot.raw, sizeof copy) != 0) {
+    if (uint32_t r = NtfsWriteBoot(m_dev, boot.raw, sectors)) return r;
+    changed = true;
+  }
+  if (!changed) return m_dev.flush();
+  return Remount();
+}
+
+uint32_t NtfsVolume::Grow(uint64_t newSectors, Progress* progress) {
+  NtfsBootInfo boot;
+  if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
+  const uint64_t spc = boot.clusterSize / boot.sectorSize;
+  const uint64_t oldClusters = static_cast<uint64_t>(m_vol->nr_clusters);
+  const uint64_t newClusters = newSectors / spc;
+  Say(progress, "Growing the NTFS volume...");
+
+  // $Bitmap first: it grows inside the old volume, and bits for the new
+  // clusters are clear before any boot sector says they exist.
+  ntfs_attr* bmp = m_vol->lcnbmp_na;
+  const s64 want = BitmapBytes(newClusters);
+  // Solid: a hole in the allocator's own bitmap would have to be filled
+  // by the allocator while it reads it.
+  if (bmp->data_size < want && ntfs_attr_truncate_solid(bmp, want))
+    return NtfsErrnoToStatus(errno, OMVL_E_NO_SPACE);
+  if (newClusters > oldClusters &&
+      ntfs_bitmap_clear_run(bmp, static_cast<s64>(oldClusters), static_cast<s64>(newClusters - oldClusters)))
+    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  if (static_cast<uint64_t>(want) * 8 > newClusters &&
+      ntfs_bitmap_set_run(bmp, static_cast<s64>(newClusters), want * 8 - static_cast<s64>(newClusters)))
+    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  if (ntfs_inode_sync(m_vol->lcnbmp_ni)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  if (uint32_t rc = m_dev.flush()) return rc;
+
+  NTFS_BOOT_SECTOR raw = boot.raw;
+  raw.number_of_sectors = cpu_to_sle64(static_cast<s64>(newSectors));
+  if (uint32_t rc = NtfsWriteBoot(m_dev, raw, newSectors)) return rc;
+  if (uint32_t rc = Remount()) return rc;
+  return FinishResize(newSectors);
+}
+
+namespace {
+
+// The attributes of some base records that the library may open (all but
+// the ones it keeps open itself), moved together: new clusters for all of
+// them, their data copied and flushed once, then their records rewritten
+// (when the inodes close) and flushed once, and only then are the old
+// clusters freed. A batch keeps the flushes few without giving up the
+// order that keeps the volume whole.
+struct BaseAttrs {
+  uint64_t base;
+  std::vector<AttrKey> attrs;
+};
+
+uint32_t MoveThroughLibrary(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev,
+                            const std::vector<BaseAttrs>& batch) {
+  struct Planned {
+    ntfs_attr* na;
+    std::vector<Move> moves;
+  };
+  struct Open {
+    ntfs_inode* ni;
+    std::vector<Planned> planned;
+  };
+  std::vector<Open> open;
+  uint32_t rc = 0;
+  for (const BaseAttrs& item : batch) {
+    ntfs_inode* ni = ntfs_inode_open(vol, item.base);
+    if (!ni) {
+      rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+      break;
+    }
+    open.push_back({ni, {}});
+    for (const AttrKey& key : item.attrs) {
+      std::vector<ntfschar> name(key.name.begin(), key.name.end());
+      for (auto& c : name) c = cpu_to_le16(c);
+      ntfs_attr* na = ntfs_attr_open(ni, key.type, name.empty() ? AT_UNNAMED : name.data(),
+                                     static_cast<u32>(name.size()));
+      if (!na) {
+        rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+        break;
+      }
+      if (ntfs_attr_map_whole_runlist(na)) {
+        rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+        ntfs_attr_close(na);
+        break;
+      }
+      runlist_element term;
+      const std::vector<runlist_element> runs = ToVector(na->rl, &term);
+      std::vector<Move> moves;
+      if ((rc = shrinker.Plan(runs, false, &moves))) {
+        ntfs_attr_close(na);
+        break;
+      }
+      open.back().planned.push_back({na, std::move(moves)});
+    }
+    if (rc) break;
+  }
+  // The data reaches its new place before any runlist points there.
+  for (const Open& o : open)
+    for (const Planned& p : o.planned)
+      if (!rc) rc = shrinker.Copy(p.moves);
+  if (!rc) rc = dev.flush();
+  std::vector<Move> old;
+  for (Open& o : open) {
+    bool updated = false;
+    for (Planned& p : o.planned) {
+      if (!rc) {
+        runlist_element term;
+        const std::vector<runlist_element> runs = ToVector(p.na->rl, &term);
+        runlist_element* rl = ToRunlist(Remap(runs, p.moves), term);
+        if (!rl) {
+          rc = OMVL_E_NO_MEMORY;
+        } else {
+          free(p.na->rl);
+          p.na->rl = rl;
+          if (ntfs_attr_update_mapping_pairs(p.na, 0)) {
+            rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+          } else {
+            old.insert(old.end(), p.moves.begin(), p.moves.end());
+            updated = true;
+          }
+        }
+      }
+      // New clusters that no runlist came to use are given back.
+      if (rc && !updated) shrinker.Abandon(p.moves);
+      ntfs_attr_close(p.na);
+    }
+    if (ntfs_inode_close(o.ni) && !rc) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  }
+  if (rc) return rc;
+  if (uint32_t f = dev.flush()) return f;
+  return shrinker.FreeOld(old);
+}
+
+// The records of the volume's own tables ($MFT, $MFTMirr, $Bitmap, and
+// attribute lists): their runlists are rewritten in the records, and the
+// library's open copies of the runlists follow.
+uint32_t MoveInRecords(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev, uint64_t newClusters) {
+  const uint32_t rs = vol->mft_record_size;
+  std::vector<uint64_t> records;
+  // Which records hold such attributes beyond the new end.
+  uint32_t rc = NtfsWalkAttributes(vol, [&](uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a) {
+    if (!a->non_resident) return true;
+    const uint64_t base = m->base_mft_record ? MREF_LE(m->base_mft_record) : mftNo;
+    if (IsBadClusterList(base, a)) return true;
+    runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
+    if (!rl) return true;
+    bool beyond = false;
+    for (runlist_element* r = rl; r->length; ++r)
+      if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > newClusters) beyond = true;
+    free(rl);
+    if (beyond && (records.empty() || records.back() != mftNo)) records.push_back(mftNo);
+    return true;
+  }, nullptr, nullptr);
+  if (rc) return rc;
+
+  std::vector<uint8_t> buf(rs);
+  auto* m = reinterpret_cast<MFT_RECORD*>(buf.data());
+  for (uint64_t mftNo : records) {
+    if (ntfs_mft_record_read(vol, mftNo, m)) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+    const uint64_t base = m->base_mft_record ? MREF_LE(m->base_mft_record) : mftNo;
+    uint32_t off = le16_to_cpu(m->attrs_offset);
+    std::vector<Move> freed;
+    bool mftStartMoved = false, mirrorMoved = false;
+    while (off + 8 <= le32_to_cpu(m->bytes_in_use)) {
+      auto* a = reinterpret_cast<ATTR_RECORD*>(buf.data() + off);
+      if (a->type == AT_END) break;
+      if (!a->non_resident || IsBadClusterList(base, a)) {
+        off += le32_to_cpu(a->length);
+        continue;
+      }
+      runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
+      if (!rl) return OMVL_E_BAD_STATE;
+      runlist_element term;
+      std::vector<runlist_element> runs = ToVector(rl, &term);
+      free(rl);
+      const VCN lowest = sle64_to_cpu(a->lowest_vcn);
+      // The leading unmapped piece of a later extent is not ours.
+      std::vector<runlist_element> own;
+      for (const runlist_element& r : runs)
+        if (r.vcn >= lowest) own.push_back(r);
+      const bool isMftData = base == FILE_MFT && a->type == AT_DATA;
+      std::vector<Move> moves;
+      if ((rc = shrinker.Plan(own, isMftData, &moves))) return rc;
+      if (moves.empty()) {
+        off += le32_to_cpu(a->length);
+        continue;
+      }
+      // Which library runlist reads this attribute.
+      ntfs_attr* live = nullptr;
+      if (base == FILE_MFT && a->type == AT_DATA) live = vol->mft_na;
+      else if (base == FILE_MFT && a->type == AT_BITMAP) live = vol->mftbmp_na;
+      else if (base == FILE_MFTMirr && a->type == AT_DATA) live = vol->mftmirr_na;
+      else if (base == FILE_Bitmap && a->type == AT_DATA) live = vol->lcnbmp_na;
+      if ((rc = shrinker.Copy(moves)) || (rc = dev.flush())) {
+        shrinker.Abandon(moves);
+        return rc;
+      }
+      // The new mapping pairs, in the record.
+      runlist_element* nrl = ToRunlist(Remap(own, moves), term);
+      if (!nrl) return OMVL_E_NO_MEMORY;
+      const int mpSize = ntfs_get_size_for_mapping_pairs(vol, nrl, lowest, INT_MAX);
+      const uint32_t mpOff = le16_to_cpu(a->mapping_pairs_offset);
+      if (mpSize < 0) {
+        free(nrl);
+        return OMVL_E_BAD_STATE;
+      }
+      const uint32_t need = (mpOff + static_cast<uint32_t>(mpSize) + 7) & ~7u;
+      if (need > le32_to_cpu(a->length) && ntfs_attr_record_resize(m, a, need)) {
+        free(nrl);
+        shrinker.Abandon(moves);
+        Trace("ntfs: the runlist of record %llu does not fit after relocation\n",
+              static_cast<unsigned long long>(mftNo));
+        return OMVL_E_NO_SPACE;
+      }
+      std::memset(reinterpret_cast<uint8_t*>(a) + mpOff, 0, le32_to_cpu(a->length) - mpOff);
+      if (ntfs_mapping_pairs_build(vol, reinterpret_cast<uint8_t*>(a) + mpOff,
+                                   static_cast<int>(le32_to_cpu(a->length) - mpOff), nrl, lowest,
+                                   nullptr)) {
+        free(nrl);
+        return OMVL_E_BAD_STATE;
+      }
+      free(nrl);
+      // The library's own view of the runlist moves now, so that the
+      // record itself is written where its table now lives.
+      if (live) {
+        if (ntfs_attr_map_whole_runlist(live)) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+        runlist_element lterm;
+        const std::vector<runlist_element> lruns = ToVector(live->rl, &lterm);
+        runlist_element* lrl = ToRunlist(Remap(lruns, moves), lterm);
+        if (!lrl) return OMVL_E_NO_MEMORY;
+        free(live->rl);
+        live->rl = lrl;
+      }
+      for (const Move& mv : moves) {
+        if (isMftData && mv.vcn == 0) mftStartMoved = true;
+        if (base == FILE_MFTMirr && a->type == AT_DATA && mv.vcn == 0) mirrorMoved = true;
+      }
+      freed.insert(freed.end(), moves.begin(), moves.end());
+      off += le32_to_cpu(a->length);
+    }
+    if (freed.empty()) continue;
+    if (ntfs_mft_record_write(vol, mftNo, m)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+    if (uint32_t f = dev.flush()) return f;
+    if (mftStartMoved || mirrorMoved) {
+      // The boot sector names where $MFT and its mirror begin.
+      NtfsBootInfo boot;
+      if ((rc = NtfsReadBoot(dev, &boot))) return rc;
+      NTFS_BOOT_SECTOR raw = boot.raw;
+      if (mftStartMoved) {
+        const LCN lcn = ntfs_rl_vcn_to_lcn(vol->mft_na->rl, 0);
+        raw.mft_lcn = cpu_to_sle64(lcn);
+        vol->mft_lcn = lcn;
+      }
+      if (mirrorMoved) {
+        const LCN lcn = ntfs_rl_vcn_to_lcn(vol->mftmirr_na->rl, 0);
+        raw.mftmirr_lcn = cpu_to_sle64(lcn);
+        vol->mftmirr_lcn = lcn;
+      }
+      if ((rc = NtfsWriteBoot(dev, raw, boot.sectors))) return rc;
+    }
+    if ((rc = shrinker.FreeOld(freed))) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
+  NtfsBootInfo boot;
+  if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
+  const uint64_t spc = boot.clusterSize / boot.sectorSize;
+  const uint64_t newClusters = newSectors / spc;
+  uint64_t minBytes = 0;
+  if (uint32_t rc = GetMinSize(&minBytes)) return rc;
+  if ((newSectors + 1) * boot.sectorSize < minBytes) {
+    Say(progress, "The NTFS volume cannot be made that small: its files need more room.");
+    return OMVL_E_NO_SPACE;
+  }
+  Survey survey;
+  if (uint32_t rc = SurveyBeyond(m_vol, newClusters, &survey)) return rc;
+  if (survey.badClustersBeyond) {
+    Say(progress, "The part of the volume to be cut off holds bad clusters.");
+    return OMVL_E_NOT_SUPPORTED;
+  }
+
+  if (!survey.attrs.empty()) {
+    if (progress && progress->msg)
+      progress->msg->NewProgress(0, survey.clusters, "Moving data out of the part to be cut off...");
+    NtfsShrinker shrinker(*this, newClusters, progress);
+    shrinker.Bound();
+    uint32_t rc = 0;
+    // Ordinary files through the library, in batches of base records.
+    std::vector<BaseAttrs> batch;
+    uint64_t batchClusters = 0;
+    const uint64_t batchLimit = std::max<uint64_t>(1, (64ull << 20) / m_vol->cluster_size);
+    for (size_t i = 0; i < survey.attrs.size() && !rc;) {
+      size_t j = i;
+      while (j < survey.attrs.size() && survey.attrs[j].base == survey.attrs[i].base) ++j;
+      const uint64_t base = survey.attrs[i].base;
+      BaseAttrs item{base, {}};
+      for (size_t k = i; k < j; ++k)
+        if (survey.attrs[k].type != AT_ATTRIBUTE_LIST) item.attrs.push_back(survey.attrs[k]);
+      i = j;
+      if (HeldByLibrary(base) || item.attrs.empty()) continue;
+      batch.push_back(std::move(item));
+      batchClusters += survey.perBase[base];
+      if (batch.size() >= 256 || batchClusters >= batchLimit || i >= survey.attrs.size()) {
+        if (shrinker.broken()) rc = OMVL_E_BROKEN_BY_USER;
+        else rc = MoveThroughLibrary(shrinker, m_vol, m_dev, batch);
+        batch.clear();
+        batchClusters = 0;
+      }
+    }
+    if (!rc && !batch.empty()) {
+      if (shrinker.broken()) rc = OMVL_E_BROKEN_BY_USER;
+      else rc = MoveThroughLibrary(shrinker, m_vol, m_dev, batch);
+    }
+    shrinker.Unbound();
+    // Fresh state before the volume's own tables move.
+    if (uint32_t r = Remount()) return r;
+    if (rc) return rc;
+    NtfsShrinker tables(*this, newClusters, progress);
+    tables.Bound();
+    rc = MoveInRecords(tables, m_vol, m_dev, newClusters);
+    tables.Unbound();
+    if (uint32_t r = Remount()) return rc ? rc : r;
+    if (rc) return rc;
+  }
+
+  // Nothing may be left beyond the new end; anything there is a fault of
+  // ours, and the volume stays as it is (valid, at its old size).
+  NtfsClusterMap map;
+  if (uint32_t rc = NtfsBuildClusterMap(m_vol, &map, nullptr)) return rc;
+  if (map.highestUsed > newClusters || !map.issues.empty() || map.crossLinkCount || map.outside) {
+    bool badOnly = map.issues.empty() && !map.crossLinkCount && !map.outside;
+    Survey again;
+    if (badOnly && SurveyBeyond(m_vol, newClusters, &again) == 0 && again.attrs.empty() &&
+        !again.badClustersBeyond) {
+      // Only clusters nobody moves (none) would be beyond: accept.
+    } else {
+      Trace("ntfs: shrink left clusters beyond the new end (highest %llu, end %llu)\n",
+            static_cast<unsigned long long>(map.highestUsed), static_cast<unsigned long long>(newClusters));
+      return OMVL_E_BAD_STATE;
+    }
+  }
+  // Bitmap bits beyond the new end that nobody owns (leaks) go now.
+  {
+    std::vector<uint8_t> bits;
+    if (uint32_t rc = NtfsReadBitmap(m_vol, &bits)) return rc;
+    const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
+    for (uint64_t c = newClusters; c < clusters;) {
+      if (!(bits[c / 8] & (1u << (c % 8)))) {
+        ++c;
+        continue;
+      }
+      uint64_t e = c;
+      while (e < clusters && (bits[e / 8] & (1u << (e % 8)))) ++e;
+      if (ntfs_bitmap_clear_run(m_vol->lcnbmp_na, static_cast<s64>(c), static_cast<s64>(e - c)))
+        return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+      c = e;
+    }
+  }
+  if (uint32_t rc = m_dev.flush()) return rc;
+
+  // The cut: the copy at the new end, then the boot sector.
+  NtfsBootInfo now;
+  if (uint32_t rc = NtfsReadBoot(m_dev, &now)) return rc;
+  NTFS_BOOT_SECTOR raw = now.raw;
+  raw.number_of_sectors = cpu_to_sle64(static_cast<s64>(newSectors));
+  if (uint32_t rc = NtfsWriteBoot(m_dev, raw, newSectors)) return rc;
+  if (uint32_t rc = Remount()) return rc;
+  return FinishResize(newSectors);
+}
+
+}  // namespace omvl

@@ -1,0 +1,759 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "compat/omvl/src/ntfs/ntfs_volume.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/trace.h"
+#include "compat/omvl/src/ntfs/ntfs_boot.h"
+#include "compat/omvl/src/ntfs/ntfs_device.h"
+#include "compat/omvl/src/ntfs/ntfs_file.h"
+#include "compat/omvl/src/ntfs/ntfs_names.h"
+#include "compat/omvl/src/ntfs/ntfs_rwblock.h"
+
+namespace omvl {
+
+using namespace OMVL;
+
+uint32_t NtfsErrnoToStatus(int err, uint32_t fallback) {
+  switch (err) {
+    case ENOENT: return OMVL_E_NOT_FOUND;
+    case EEXIST: return OMVL_E_EXISTS;
+    case ENOSPC: return OMVL_E_NO_SPACE;
+    case ENOMEM: return OMVL_E_NO_MEMORY;
+    case EROFS:
+    case EACCES:
+    case EPERM: return OMVL_E_ACCESS_DENIED;
+    case ENOTEMPTY: return OMVL_E_FILE_ACCESS;
+    case EBUSY: return OMVL_E_FILE_ACCESS;
+    case EISDIR: return OMVL_E_IS_FOLDER;
+    case ENOTDIR:
+    case ENAMETOOLONG: return OMVL_E_INVALID_PATH;
+    case EINVAL: return OMVL_E_BAD_PARAMETER;
+    case EOPNOTSUPP: return OMVL_E_NOT_SUPPORTED;
+    default: return fallback;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Inode table
+
+NtfsInodeRef& NtfsInodeRef::operator=(NtfsInodeRef&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_volume = other.m_volume;
+    m_ni = other.m_ni;
+    other.m_volume = nullptr;
+    other.m_ni = nullptr;
+  }
+  return *this;
+}
+
+uint32_t NtfsInodeRef::reset() {
+  uint32_t rc = 0;
+  if (m_ni && m_volume) rc = m_volume->ReleaseInode(m_ni);
+  m_ni = nullptr;
+  m_volume = nullptr;
+  return rc;
+}
+
+ntfs_inode* NtfsInodeRef::surrender() {
+  if (!m_ni || !m_volume) return nullptr;
+  ntfs_inode* ni = m_volume->SurrenderInode(m_ni);
+  if (ni) {
+    m_ni = nullptr;
+    m_volume = nullptr;
+  }
+  return ni;
+}
+
+uint32_t NtfsVolume::OpenInode(uint64_t mftNo, NtfsInodeRef* ref) {
+  auto it = m_inodes.find(mftNo);
+  if (it != m_inodes.end()) {
+    ++it->second.refs;
+    *ref = NtfsInodeRef(this, it->second.ni);
+    return 0;
+  }
+  ntfs_inode* ni = ntfs_inode_open(m_vol, static_cast<MFT_REF>(mftNo));
+  if (!ni) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  m_inodes[mftNo] = Shared{ni, 1};
+  *ref = NtfsInodeRef(this, ni);
+  return 0;
+}
+
+uint32_t NtfsVolume::ReleaseInode(ntfs_inode* ni) {
+  auto it = m_inodes.find(ni->mft_no);
+  if (it == m_inodes.end() || it->second.ni != ni) return OMVL_E_BAD_STATE;
+  if (--it->second.refs > 0) return 0;
+  m_inodes.erase(it);
+  if (ntfs_inode_close(ni)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  return 0;
+}
+
+bool NtfsVolume::IsExclusive(ntfs_inode* ni) const {
+  auto it = m_inodes.find(ni->mft_no);
+  return it != m_inodes.end() && it->second.ni == ni && it->second.refs == 1;
+}
+
+ntfs_inode* NtfsVolume::SurrenderInode(ntfs_inode* ni) {
+  auto it = m_inodes.find(ni->mft_no);
+  if (it == m_inodes.end() || it->second.ni != ni || it->second.refs != 1) return nullptr;
+  m_inodes.erase(it);
+  return ni;
+}
+
+// ---------------------------------------------------------------------------
+// Mount
+
+uint32_t NtfsVolume::Mount(BlockDev& dev, bool forWrite, std::unique_ptr<NtfsVolume>* out) {
+  std::unique_ptr<NtfsVolume> volume(new (std::nothrow) NtfsVolume(dev, forWrite));
+  if (!volume) return OMVL_E_NO_MEMORY;
+  uint32_t rc = volume->DoMount();
+  if (rc) return rc;
+  *out = std::move(volume);
+  return 0;
+}
+
+uint32_t NtfsVolume::DoMount() {
+  const bool rw = m_forWrite && !NtfsBlockIsReadOnly(m_dev);
+  m_writeRefusal = rw ? 0 : OMVL_E_ACCESS_DENIED;
+  ntfs_device* device = NtfsDeviceAlloc(m_dev, !rw);
+  if (!device) return OMVL_E_NO_MEMORY;
+  ntfs_volume* vol = ntfs_device_mount(device, rw ? NTFS_MNT_NONE : NTFS_MNT_RDONLY);
+  if (!vol && rw && (errno == EPERM || errno == EOPNOTSUPP)) {
+    // Windows still owns the volume's state (hibernation, fast start-up,
+    // unreplayed journal): reading is safe, writing is not.
+    const uint32_t reason = errno == EOPNOTSUPP ? OMVL_E_JOURNAL_NOT_EMPTY : OMVL_E_ACCESS_DENIED;
+    vol = ntfs_device_mount(device, NTFS_MNT_RDONLY);
+    if (vol) m_writeRefusal = reason;
+  }
+  if (!vol && rw && errno == EIO && std::strstr(NtfsLastLibraryError(), "$MFTMirr does not match")) {
+    // The library refuses a mirror that differs from $MFT. Where every
+    // mirrored record of $MFT is whole, rewriting the mirror from it loses
+    // nothing (ntfsfix does the same); Check reports it as mended.
+    const uint32_t rc = RepairMirror(device);  // takes the device
+    device = NtfsDeviceAlloc(m_dev, false);
+    if (!device) return OMVL_E_NO_MEMORY;
+    if (rc) {
+      NtfsDeviceFree(device);
+      return rc;
+    }
+    vol = ntfs_device_mount(device, NTFS_MNT_NONE);
+  }
+  if (!vol) {
+    const int err = errno;
+    NtfsDeviceFree(device);
+    Trace("ntfs: mount failed: %s\n", NtfsLastLibraryError());
+    if (err == EINVAL) return OMVL_E_UNKNOWN_FS;
+    // Damaged metadata: the volume is there, but not in a state to use.
+    if (err == EIO) return OMVL_E_BAD_STATE;
+    return NtfsErrnoToStatus(err, OMVL_E_READ_DATA);
+  }
+  m_vol = vol;
+  return 0;
+}
+
+uint32_t NtfsVolume::RepairMirror(ntfs_device* device) {
+  ntfs_volume* vol = ntfs_volume_startup(device, NTFS_MNT_NONE);
+  if (!vol) {
+    const int err = errno;
+    NtfsDeviceFree(device);
+    return NtfsErrnoToStatus(err, OMVL_E_READ_DATA);
+  }
+  const uint32_t rs = vol->mft_record_size;
+  const int count = vol->mftmirr_size;
+  std::vector<uint8_t> mft(static_cast<size_t>(count) * rs), mirr(mft.size());
+  const s64 want = static_cast<s64>(mft.size());
+  uint32_t rc = 0;
+  if (ntfs_attr_pread(vol->mft_na, 0, want, mft.data()) != want) rc = OMVL_E_READ_DATA;
+  if (!rc && ntfs_attr_pread(vol->mftmirr_na, 0, want, mirr.data()) != want) mirr.assign(mft.size(), 0);
+  int differing = 0;
+  for (int i = 0; i < count && !rc; ++i) {
+    const size_t off = static_cast<size_t>(i) * rs;
+    std::vector<uint8_t> check(mft.begin() + off, mft.begin() + off + rs);
+    auto* m = reinterpret_cast<MFT_RECORD*>(check.data());
+    if (!ntfs_is_file_record(m->magic) ||
+        ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(m), rs)) {
+      rc = OMVL_E_BAD_STATE;  // $MFT itself is damaged: not ours to guess
+      break;
+    }
+    if (std::memcmp(&mft[off], &mirr[off], rs) != 0) ++differing;
+  }
+  if (!rc && differing) {
+    if (ntfs_attr_pwrite(vol->mftmirr_na, 0, want, mft.data()) != want) rc = OMVL_E_WRITE;
+    else m_mountFindings.push_back("$MFTMirr differed from $MFT in " + std::to_string(differing) +
+                                   " records: rewritten from $MFT");
+  }
+  // A volume that only started up is released like a mounted one.
+  NtfsUnmount(vol);
+  if (!rc) m_dev.flush();
+  if (rc == OMVL_E_BAD_STATE) Trace("ntfs: $MFT records are damaged; the mirror is left alone\n");
+  return rc;
+}
+
+void NtfsVolume::DoUnmount() {
+  for (NtfsFile* file : std::set<NtfsFile*>(m_files)) file->Detach();
+  m_files.clear();
+  for (auto& [mftNo, shared] : m_inodes) ntfs_inode_close(shared.ni);
+  m_inodes.clear();
+  if (m_vol) NtfsUnmount(m_vol);
+  m_vol = nullptr;
+}
+
+uint32_t NtfsVolume::Remount() {
+  if (!m_files.empty() || !m_inodes.empty()) return OMVL_E_FILE_ACCESS;
+  if (m_vol && NtfsUnmount(m_vol)) {
+    m_vol = nullptr;
+    DoMount();
+    return OMVL_E_WRITE;
+  }
+  m_vol = nullptr;
+  return DoMount();
+}
+
+NtfsVolume::~NtfsVolume() { DoUnmount(); }
+
+uint32_t NtfsVolume::WritableCheck() const {
+  if (!m_vol) return OMVL_E_NO_VOLUME;
+  return m_writeRefusal;
+}
+
+// ---------------------------------------------------------------------------
+// Volume information
+
+uint32_t NtfsVolume::GetInfo(FsInfo* info) {
+  if (!m_vol) return OMVL_E_NO_VOLUME;
+  NtfsBootInfo boot;
+  if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
+  if (ntfs_volume_get_free_space(m_vol)) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  info->kind = FS_NTFS;
+  info->totalClusters = static_cast<uint64_t>(m_vol->nr_clusters);
+  info->freeClusters = static_cast<uint64_t>(m_vol->free_clusters);
+  info->clusterSize = m_vol->cluster_size;
+  info->firstClusterOffset = 0;
+  info->serial = le64_to_cpu(boot.raw.volume_serial_number);
+  info->dirty = (m_vol->flags & VOLUME_IS_DIRTY) != 0;
+  info->label.clear();
+  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(m_vol->vol_ni, nullptr);
+  if (!ctx) return OMVL_E_NO_MEMORY;
+  if (!ntfs_attr_lookup(AT_VOLUME_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx) &&
+      !ctx->attr->non_resident) {
+    const ATTR_RECORD* a = ctx->attr;
+    const uint32_t len = le32_to_cpu(a->value_length);
+    const uint16_t off = le16_to_cpu(a->value_offset);
+    if (off + static_cast<uint64_t>(len) <= le32_to_cpu(a->length)) {
+      std::u16string name(len / 2, u'\0');
+      std::memcpy(name.data(), reinterpret_cast<const uint8_t*>(a) + off, name.size() * 2);
+      info->label = NtfsUtf16ToUtf8(name.data(), name.size());
+    }
+  }
+  ntfs_attr_put_search_ctx(ctx);
+  return 0;
+}
+
+uint32_t NtfsVolume::SetLabel(const std::string& label) {
+  if (uint32_t rc = WritableCheck()) return rc;
+  std::u16string name;
+  if (!NtfsUtf8ToUtf16(label, &name) || name.size() > 128) return OMVL_E_BAD_PARAMETER;
+  std::vector<ntfschar> le(name.begin(), name.end());
+  for (auto& c : le) c = cpu_to_le16(c);
+  if (ntfs_volume_rename(m_vol, le.data(), static_cast<int>(le.size())))
+    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  return m_dev.flush();
+}
+
+uint32_t NtfsVolume::SetSerial(uint64_t serial) {
+  if (uint32_t rc = WritableCheck()) return rc;
+  NtfsBootInfo boot;
+  if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
+  NTFS_BOOT_SECTOR raw = boot.raw;
+  raw.volume_serial_number = cpu_to_le64(serial);
+  return NtfsWriteBoot(m_dev, raw, boot.sectors);
+}
+
+uint32_t NtfsVolume::SetDirty(bool dirty) {
+  if (uint32_t rc = WritableCheck()) return rc;
+  le16 flags = m_vol->flags;
+  if (dirty) flags |= VOLUME_IS_DIRTY;
+  else flags &= ~VOLUME_IS_DIRTY;
+  if (ntfs_volume_write_flags(m_vol, flags)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  return m_dev.flush();
+}
+
+uint32_t NtfsVolume::Flush() {
+  if (!m_vol) return OMVL_E_NO_VOLUME;
+  uint32_t rc = 0;
+  for (auto& [mftNo, shared] : m_inodes)
+    if (NInoDirty(shared.ni) && ntfs_inode_sync(shared.ni) && !rc)
+      rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  if (!m_writeRefusal) {
+    const uint32_t frc = m_dev.flush();
+    if (!rc) rc = frc;
+  }
+  return rc;
+}
+
+uint32_t NtfsVolume::GetUsedBitmap(std::vector<uint8_t>* bits) {
+  if (!m_vol) return OMVL_E_NO_VOLUME;
+  const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
+  bits->assign((clusters + 7) / 8, 0);
+  const s64 got = ntfs_attr_pread(m_vol->lcnbmp_na, 0, static_cast<s64>(bits->size()), bits->data());
+  if (got != static_cast<s64>(bits->size())) return OMVL_E_READ_DATA;
+  if (clusters % 8) bits->back() &= static_cast<uint8_t>((1u << (clusters % 8)) - 1);
+  return 0;
+}
+
+uint32_t NtfsVolume::FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) {
+  NtfsInodeRef ref;
+  if (uint32_t rc = Resolve(path, &ref)) return rc;
+  if (ref->mrec->flags & MFT_RECORD_IS_DIRECTORY) return OMVL_E_IS_FOLDER;
+  ntfs_attr* na = ntfs_attr_open(ref.get(), AT_DATA, AT_UNNAMED, 0);
+  if (!na) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  uint32_t rc = OMVL_E_NOT_FOUND;
+  if (NAttrNonResident(na) && na->allocated_size > 0) {
+    if (ntfs_attr_map_runlist(na, 0)) {
+      rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+    } else if (na->rl && na->rl[0].length && na->rl[0].lcn >= 0) {
+      // A sparse start has no place on the volume.
+      *cluster = static_cast<uint64_t>(na->rl[0].lcn);
+      *count = static_cast<uint64_t>(na->rl[0].length);
+      rc = 0;
+    }
+  }
+  ntfs_attr_close(na);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+uint32_t NtfsVolume::Lookup(ntfs_inode* dir, const std::u16string& name, uint64_t* mftNo) {
+  if (name.empty() || name.size() > NTFS_MAX_NAME_LEN) return OMVL_E_INVALID_PATH;
+  std::vector<ntfschar> le(name.begin(), name.end());
+  for (auto& c : le) c = cpu_to_le16(c);
+  errno = 0;
+  const u64 mref = ntfs_inode_lookup_by_name(dir, le.data(), static_cast<int>(le.size()));
+  if (mref != static_cast<u64>(-1)) {
+    *mftNo = MREF(mref);
+    return 0;
+  }
+  if (errno && errno != ENOENT) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  // The library matches names of the POSIX namespace (what ntfs-3g
+  // creates) only in their own letter case; Windows opens every name
+  // whatever its case. The index sorts names by their upper case first,
+  // so every spelling of the name follows the all-upper-case one.
+  std::vector<ntfschar> upper(le);
+  ntfs_name_upcase(upper.data(), static_cast<u32>(upper.size()), m_vol->upcase, m_vol->upcase_len);
+  const size_t keyLen = sizeof(FILE_NAME_ATTR) + upper.size() * sizeof(ntfschar);
+  std::vector<uint8_t> keyBuf(keyLen, 0);
+  auto* key = reinterpret_cast<FILE_NAME_ATTR*>(keyBuf.data());
+  key->file_name_length = static_cast<u8>(upper.size());
+  key->file_name_type = FILE_NAME_POSIX;
+  std::memcpy(key->file_name, upper.data(), upper.size() * sizeof(ntfschar));
+  ntfs_index_context* ictx = ntfs_index_ctx_get(dir, NTFS_INDEX_I30, 4);
+  if (!ictx) return OMVL_E_NO_MEMORY;
+  uint32_t rc = OMVL_E_NOT_FOUND;
+  errno = 0;
+  const int found = ntfs_index_lookup(key, static_cast<int>(keyLen), ictx);
+  if (found == 0 || errno == ENOENT) {
+    INDEX_ENTRY* ie = ictx->entry;
+    for (int steps = 0; ie && steps < 256; ++steps) {
+      if (!(ie->ie_flags & INDEX_ENTRY_END)) {
+        // The key is packed in the entry: work on a copy of its name.
+        const auto* fn = reinterpret_cast<const uint8_t*>(ie) + offsetof(INDEX_ENTRY, key);
+        const u8 len = fn[offsetof(FILE_NAME_ATTR, file_name_length)];
+        std::vector<ntfschar> entryName(len);
+        std::memcpy(entryName.data(), fn + offsetof(FILE_NAME_ATTR, file_name), len * sizeof(ntfschar));
+        if (ntfs_names_are_equal(entryName.data(), len, le.data(), static_cast<u32>(le.size()),
+                                 IGNORE_CASE, m_vol->upcase, m_vol->upcase_len)) {
+          *mftNo = MREF_LE(ie->indexed_file);
+          rc = 0;
+          break;
+        }
+        if (ntfs_names_full_collate(entryName.data(), len, upper.data(),
+                                    static_cast<u32>(upper.size()), IGNORE_CASE, m_vol->upcase,
+                                    m_vol->upcase_len) > 0)
+          break;  // past every spelling of the name
+      }
+      ie = ntfs_index_next(ie, ictx);
+    }
+  } else if (errno) {
+    rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  }
+  ntfs_index_ctx_put(ictx);
+  return rc;
+}
+
+uint32_t NtfsVolume::Resolve(const std::string& path, NtfsInodeRef* ref) {
+  if (!m_vol) return OMVL_E_NO_VOLUME;
+  std::vector<std::string> parts;
+  if (!NtfsSplitPath(path, &parts)) return OMVL_E_INVALID_PATH;
+  NtfsInodeRef cur;
+  if (uint32_t rc = OpenInode(FILE_root, &cur)) return rc;
+  for (const std::string& part : parts) {
+    if (!(cur->mrec->flags & MFT_RECORD_IS_DIRECTORY)) return OMVL_E_INVALID_PATH;
+    std::u16string name;
+    if (!NtfsUtf8ToUtf16(part, &name)) return OMVL_E_BAD_PARAMETER;
+    uint64_t mftNo = 0;
+    if (uint32_t rc = Lookup(cur.get(), name, &mftNo)) return rc;
+    // The volume's own files stay out of reach of file operations.
+    if (mftNo < FILE_first_user) return OMVL_E_ACCESS_DENIED;
+    NtfsInodeRef next;
+    if (uint32_t rc = OpenInode(mftNo, &next)) return rc;
+    cur = std::move(next);
+  }
+  *ref = std::move(cur);
+  return 0;
+}
+
+uint32_t NtfsVolume::ResolveParent(const std::string& path, NtfsInodeRef* dir,
+                                   std::u16string* name) {
+  if (!m_vol) return OMVL_E_NO_VOLUME;
+  std::vector<std::string> parts;
+  if (!NtfsSplitPath(path, &parts) || parts.empty()) return OMVL_E_INVALID_PATH;
+  if (!NtfsUtf8ToUtf16(parts.back(), name)) return OMVL_E_BAD_PARAMETER;
+  if (name->size() > NTFS_MAX_NAME_LEN) return OMVL_E_INVALID_PATH;
+  for (char16_t c : *name)
+    if (c < 0x20 || c == u'/' || c == u'\\' || c == u':' || c == u'*' || c == u'?' ||
+        c == u'"' || c == u'<' || c == u'>' || c == u'|')
+      return OMVL_E_INVALID_PATH;
+  std::string parent = "/";
+  for (size_t i = 0; i + 1 < parts.size(); ++i) parent += parts[i] + "/";
+  if (uint32_t rc = Resolve(parent, dir)) return rc;
+  if (!((*dir)->mrec->flags & MFT_RECORD_IS_DIRECTORY)) return OMVL_E_INVALID_PATH;
+  return 0;
+}
+
+namespace {
+
+// The names of ni in the folder parentMftNo: the long one (Win32 or POSIX)
+// and the 8.3 one where there is one.
+void NamesIn(ntfs_inode* ni, uint64_t parentMftNo, std::string* longName, std::string* shortName) {
+  longName->clear();
+  shortName->clear();
+  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+  if (!ctx) return;
+  while (!ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+    const ATTR_RECORD* a = ctx->attr;
+    if (a->non_resident) continue;
+    const auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(
+        reinterpret_cast<const uint8_t*>(a) + le16_to_cpu(a->value_offset));
+    if (MREF_LE(fn->parent_directory) != parentMftNo) continue;
+    std::u16string name(fn->file_name_length, u'\0');
+    for (size_t i = 0; i < name.size(); ++i) name[i] = le16_to_cpu(fn->file_name[i]);
+    const std::string utf8 = NtfsUtf16ToUtf8(name.data(), name.size());
+    if (fn->file_name_type == FILE_NAME_DOS) {
+      *shortName = utf8;
+    } else {
+      if (fn->file_name_type == FILE_NAME_WIN32_AND_DOS) *shortName = utf8;
+      if (longName->empty() || fn->file_name_type != FILE_NAME_POSIX) *longName = utf8;
+    }
+  }
+  ntfs_attr_put_search_ctx(ctx);
+}
+
+uint64_t DataSize(ntfs_inode* ni) {
+  uint64_t size = 0;
+  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+  if (!ctx) return 0;
+  if (!ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx))
+    size = static_cast<uint64_t>(ntfs_get_attribute_value_length(ctx->attr));
+  ntfs_attr_put_search_ctx(ctx);
+  return size;
+}
+
+}  // namespace
+
+uint32_t NtfsVolume::FillEntry(ntfs_inode* ni, uint64_t parentMftNo, DirEntry* entry) {
+  const bool isDir = (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) != 0;
+  NamesIn(ni, parentMftNo, &entry->name, &entry->shortName);
+  entry->isDir = isDir;
+  entry->size = isDir ? 0 : DataSize(ni);
+  entry->attributes = (le32_to_cpu(ni->flags) & 0xFFFF) | (isDir ? 0x10u : 0u);
+  entry->createTime = static_cast<uint64_t>(sle64_to_cpu(ni->creation_time));
+  entry->modifyTime = static_cast<uint64_t>(sle64_to_cpu(ni->last_data_change_time));
+  entry->accessTime = static_cast<uint64_t>(sle64_to_cpu(ni->last_access_time));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Files and folders
+
+uint32_t NtfsVolume::Stat(const std::string& path, DirEntry* entry) {
+  std::vector<std::string> parts;
+  if (!NtfsSplitPath(path, &parts)) return OMVL_E_INVALID_PATH;
+  NtfsInodeRef ref;
+  if (uint32_t rc = Resolve(path, &ref)) return rc;
+  if (parts.empty()) {
+    *entry = DirEntry{};
+    FillEntry(ref.get(), FILE_root, entry);
+    entry->name.clear();
+    entry->shortName.clear();
+    return 0;
+  }
+  NtfsInodeRef dir;
+  std::u16string name;
+  if (uint32_t rc = ResolveParent(path, &dir, &name)) return rc;
+  *entry = DirEntry{};
+  return FillEntry(ref.get(), dir->mft_no, entry);
+}
+
+namespace {
+
+struct ListedName {
+  uint64_t mftNo;
+  int type;
+  std::u16string name;
+};
+
+int CollectName(void* context, const ntfschar* name, const int nameLen, const int nameType,
+                const s64 /*pos*/, const MFT_REF mref, const unsigned /*dtType*/) {
+  auto* names = static_cast<std::vector<ListedName>*>(context);
+  ListedName item{MREF(mref), nameType, std::u16string(static_cast<size_t>(nameLen), u'\0')};
+  for (int i = 0; i < nameLen; ++i) item.name[static_cast<size_t>(i)] = le16_to_cpu(name[i]);
+  names->push_back(std::move(item));
+  return 0;
+}
+
+}  // namespace
+
+uint32_t NtfsVolume::List(const std::string& folder, std::vector<DirEntry>* entries) {
+  entries->clear();
+  NtfsInodeRef dir;
+  if (uint32_t rc = Resolve(folder, &dir)) return rc;
+  if (!(dir->mrec->flags & MFT_RECORD_IS_DIRECTORY)) return OMVL_E_INVALID_PATH;
+  std::vector<ListedName> names;
+  s64 pos = 0;
+  if (ntfs_readdir(dir.get(), &pos, &names, CollectName))
+    return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  std::map<uint64_t, std::string> shortNames;
+  for (const ListedName& n : names)
+    if (n.type == FILE_NAME_DOS) shortNames[n.mftNo] = NtfsUtf16ToUtf8(n.name.data(), n.name.size());
+  for (const ListedName& n : names) {
+    if (n.type == FILE_NAME_DOS || n.mftNo < FILE_first_user) continue;
+    NtfsInodeRef ref;
+    if (OpenInode(n.mftNo, &ref)) continue;  // a dangling entry is not listed
+    DirEntry entry;
+    FillEntry(ref.get(), dir->mft_no, &entry);
+    entry.name = NtfsUtf16ToUtf8(n.name.data(), n.name.size());
+    if (n.type == FILE_NAME_WIN32_AND_DOS) entry.shortName = entry.name;
+    else if (auto it = shortNames.find(n.mftNo); it != shortNames.end()) entry.shortName = it->second;
+    else entry.shortName.clear();
+    entries->push_back(std::move(entry));
+  }
+  return 0;
+}
+
+uint32_t NtfsVolume::OpenFile(NtfsInodeRef ref, bool forWrite, std::unique_ptr<FsFile>* file) {
+  if (ref->mrec->flags & MFT_RECORD_IS_DIRECTORY) return OMVL_E_IS_FOLDER;
+  std::unique_ptr<NtfsFile> f;
+  if (uint32_t rc = NtfsFile::Open(this, std::move(ref), forWrite, &f)) return rc;
+  *file = std::move(f);
+  return 0;
+}
+
+uint32_t NtfsVolume::Open(const std::string& path, bool forWrite, std::unique_ptr<FsFile>* file) {
+  if (forWrite)
+    if (uint32_t rc = WritableCheck()) return rc;
+  NtfsInodeRef ref;
+  if (uint32_t rc = Resolve(path, &ref)) return rc;
+  return OpenFile(std::move(ref), forWrite, file);
+}
+
+uint32_t NtfsVolume::Create(const std::string& path, std::unique_ptr<FsFile>* file) {
+  if (uint32_t rc = WritableCheck()) return rc;
+  NtfsInodeRef dir;
+  std::u16string name;
+  if (uint32_t rc = ResolveParent(path, &dir, &name)) return rc;
+  uint64_t existing = 0;
+  uint32_t rc = Lookup(dir.get(), name, &existing);
+  if (rc == 0) return OMVL_E_EXISTS;
+  if (rc != OMVL_E_NOT_FOUND) return rc;
+  std::vector<ntfschar> le(name.begin(), name.end());
+  for (auto& c : le) c = cpu_to_le16(c);
+  ntfs_inode* ni = ntfs_create(dir.get(), 0, le.data(), static_cast<u8>(le.size()), S_IFREG);
+  if (!ni) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  const uint64_t mftNo = ni->mft_no;
+  m_inodes[mftNo] = Shared{ni, 1};
+  NtfsInodeRef ref(this, ni);
+  if (uint32_t src = dir.reset()) return src;
+  return OpenFile(std::move(ref), true, file);
+}
+
+uint32_t NtfsVolume::MkDir(const std::string& path) {
+  if (uint32_t rc = WritableCheck()) return rc;
+  NtfsInodeRef dir;
+  std::u16string name;
+  if (uint32_t rc = ResolveParent(path, &dir, &name)) return rc;
+  uint64_t existing = 0;
+  uint32_t rc = Lookup(dir.get(), name, &existing);
+  if (rc == 0) return OMVL_E_EXISTS;
+  if (rc != OMVL_E_NOT_FOUND) return rc;
+  std::vector<ntfschar> le(name.begin(), name.end());
+  for (auto& c : le) c = cpu_to_le16(c);
+  ntfs_inode* ni = ntfs_create(dir.get(), 0, le.data(), static_cast<u8>(le.size()), S_IFDIR);
+  if (!ni) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  m_inodes[ni->mft_no] = Shared{ni, 1};
+  NtfsInodeRef ref(this, ni);
+  uint32_t rc1 = ref.reset();
+  uint32_t rc2 = dir.reset();
+  return rc1 ? rc1 : rc2;
+}
+
+namespace {
+
+// The name as it is spelled in the folder (a lookup may have matched
+// another letter case).
+std::u16string SpelledName(ntfs_inode* ni, uint64_t parentMftNo, const std::u16string& asked) {
+  std::string longName, shortName;
+  NamesIn(ni, parentMftNo, &longName, &shortName);
+  std::u16string spelled;
+  if (!longName.empty() && NtfsUtf8ToUtf16(longName, &spelled)) return spelled;
+  return asked;
+}
+
+}  // namespace
+
+uint32_t NtfsVolume::Unlink(const std::string& path) {
+  if (uint32_t rc = WritableCheck()) return rc;
+  NtfsInodeRef dir;
+  std::u16string name;
+  if (uint32_t rc = ResolveParent(path, &dir, &name)) return rc;
+  NtfsInodeRef ref;
+  if (uint32_t rc = Resolve(path, &ref)) return rc;
+  if (ref->mrec->flags & MFT_RECORD_IS_DIRECTORY) return OMVL_E_IS_FOLDER;
+  const std::u16string spelled = SpelledName(ref.get(), dir->mft_no, name);
+  ntfs_inode* ni = ref.surrender();
+  if (!ni) return OMVL_E_FILE_ACCESS;  // open elsewhere
+  ntfs_inode* dni = dir.surrender();
+  if (!dni) {
+    m_inodes[ni->mft_no] = Shared{ni, 1};
+    return OMVL_E_FILE_ACCESS;
+  }
+  std::vector<ntfschar> le(spelled.begin(), spelled.end());
+  for (auto& c : le) c = cpu_to_le16(c);
+  // ntfs_delete closes both inodes, whatever its result.
+  if (ntfs_delete(m_vol, nullptr, ni, dni, le.data(), static_cast<u8>(le.size())))
+    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  return 0;
+}
+
+uint32_t NtfsVolume::RmDir(const std::string& path) {
+  if (uint32_t rc = WritableCheck()) return rc;
+  NtfsInodeRef dir;
+  std::u16string name;
+  if (uint32_t rc = ResolveParent(path, &dir, &name)) return rc;
+  NtfsInodeRef ref;
+  if (uint32_t rc = Resolve(path, &ref)) return rc;
+  if (!(ref->mrec->flags & MFT_RECORD_IS_DIRECTORY)) return OMVL_E_INVALID_PATH;
+  errno = 0;
+  if (ntfs_check_empty_dir(ref.get())) return errno == ENOTEMPTY ? OMVL_E_FILE_ACCESS : NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  const std::u16string spelled = SpelledName(ref.get(), dir->mft_no, name);
+  ntfs_inode* ni = ref.surrender();
+  if (!ni) return OMVL_E_FILE_ACCESS;
+  ntfs_inode* dni = dir.surrender();
+  if (!dni) {
+    m_inodes[ni->mft_no] = Shared{ni, 1};
+    return OMVL_E_FILE_ACCESS;
+  }
+  std::vector<ntfschar> le(spelled.begin(), spelled.end());
+  for (auto& c : le) c = cpu_to_le16(c);
+  if (ntfs_delete(m_vol, nullptr, ni, dni, le.data(), static_cast<u8>(le.size())))
+    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  return 0;
+}
+
+uint32_t NtfsVolume::Rename(const std::string& from, const std::string& to) {
+  if (uint32_t rc = WritableCheck()) return rc;
+  NtfsInodeRef ref;
+  if (uint32_t rc = Resolve(from, &ref)) return rc;
+  std::u16string fromName, toName;
+  uint64_t fromDirNo = 0;
+  {
+    NtfsInodeRef fromDir;
+    if (uint32_t rc = ResolveParent(from, &fromDir, &fromName)) return rc;
+    fromDirNo = fromDir->mft_no;
+    fromName = SpelledName(ref.get(), fromDirNo, fromName);
+  }
+  NtfsInodeRef toDir;
+  if (uint32_t rc = ResolveParent(to, &toDir, &toName)) return rc;
+  uint64_t existing = 0;
+  uint32_t rc = Lookup(toDir.get(), toName, &existing);
+  if (rc == 0 && !(existing == ref->mft_no && toDir->mft_no == fromDirNo)) return OMVL_E_EXISTS;
+  if (rc != 0 && rc != OMVL_E_NOT_FOUND) return rc;
+  if (rc == 0 && fromName == toName) return 0;
+  // A folder must not move below itself.
+  if (ref->mrec->flags & MFT_RECORD_IS_DIRECTORY) {
+    uint64_t cur = toDir->mft_no;
+    for (int depth = 0; cur != FILE_root && depth < 4096; ++depth) {
+      if (cur == ref->mft_no) return OMVL_E_INVALID_PATH;
+      NtfsInodeRef up;
+      if (OpenInode(cur, &up)) break;
+      ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(up.get(), nullptr);
+      if (!ctx) return OMVL_E_NO_MEMORY;
+      uint64_t parent = FILE_root;
+      if (!ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+        const auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(
+            reinterpret_cast<const uint8_t*>(ctx->attr) + le16_to_cpu(ctx->attr->value_offset));
+        parent = MREF_LE(fn->parent_directory);
+      }
+      ntfs_attr_put_search_ctx(ctx);
+      cur = parent;
+    }
+  }
+  // ntfs_delete closes the inode it unlinks, so nobody else may hold it.
+  if (!IsExclusive(ref.get())) return OMVL_E_FILE_ACCESS;
+  std::vector<ntfschar> leTo(toName.begin(), toName.end());
+  for (auto& c : leTo) c = cpu_to_le16(c);
+  if (ntfs_link(ref.get(), toDir.get(), leTo.data(), static_cast<u8>(leTo.size())))
+    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  if (uint32_t src = toDir.reset()) return src;
+  NtfsInodeRef fromDir;
+  if (uint32_t src = OpenInode(fromDirNo, &fromDir)) return src;
+  ntfs_inode* ni = ref.surrender();
+  if (!ni) return OMVL_E_BAD_STATE;
+  ntfs_inode* dni = fromDir.surrender();
+  if (!dni) {
+    m_inodes[ni->mft_no] = Shared{ni, 1};
+    return OMVL_E_FILE_ACCESS;
+  }
+  std::vector<ntfschar> leFrom(fromName.begin(), fromName.end());
+  for (auto& c : leFrom) c = cpu_to_le16(c);
+  if (ntfs_delete(m_vol, nullptr, ni, dni, leFrom.data(), static_cast<u8>(leFrom.size())))
+    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  return 0;
+}
+
+uint32_t NtfsVolume::SetAttributes(const std::string& path, uint32_t attributes) {
+  if (uint32_t rc = WritableCheck()) return rc;
+  NtfsInodeRef ref;
+  if (uint32_t rc = Resolve(path, &ref)) return rc;
+  // Only the bits a user may change; the rest describe the file's form.
+  const uint32_t settable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x1000 | 0x2000;
+  const uint32_t now = le32_to_cpu(ref->flags);
+  ref->flags = static_cast<FILE_ATTR_FLAGS>(cpu_to_le32((now & ~settable) | (attributes & settable)));
+  NInoFileNameSetDirty(ref.get());
+  ntfs_inode_mark_dirty(ref.get());
+  return ref.reset();
+}
+
+uint32_t NtfsVolume::SetTimes(const std::string& path, uint64_t create, uint64_t modify,
+                              uint64_t access) {
+  if (uint32_t rc = WritableCheck()) return rc;
+  NtfsInodeRef ref;
+  if (uint32_t rc = Resolve(path, &ref)) return rc;
+  if (create) ref->creation_time = cpu_to_sle64(static_cast<s64>(create));
+  if (modify) {
+    ref->last_data_change_time = cpu_to_sle64(static_cast<s64>(modify));
+    ref->last_mft_change_time = cpu_to_sle64(static_cast<s64>(modify));
+  }
+  if (access) ref->last_access_time = cpu_to_sle64(static_cast<s64>(access));
+  NInoFileNameSetDirty(ref.get());
+  ntfs_inode_mark_dirty(ref.get());
+  return ref.reset();
+}
+
+}  // namespace omvl

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A mounted NTFS volume: the driver's FsVolume over libntfs-3g.
+//
+// libntfs-3g keeps one in-memory copy of an MFT record per ntfs_inode and
+// writes it back when the inode is closed, so two open copies of one
+// record would overwrite each other. Every inode this driver opens goes
+// through the volume's inode table, which hands out one shared ntfs_inode
+// per record.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compat/omvl/src/fsdriver.h"
+#include "compat/omvl/src/ntfs/ntfs_lib.h"
+
+namespace omvl {
+
+class NtfsFile;
+class NtfsVolume;
+
+// A counted reference to a shared inode of the volume's table.
+class NtfsInodeRef {
+ public:
+  NtfsInodeRef() = default;
+  NtfsInodeRef(NtfsVolume* volume, ntfs_inode* ni) : m_volume(volume), m_ni(ni) {}
+  NtfsInodeRef(const NtfsInodeRef&) = delete;
+  NtfsInodeRef& operator=(const NtfsInodeRef&) = delete;
+  NtfsInodeRef(NtfsInodeRef&& other) noexcept { *this = std::move(other); }
+  NtfsInodeRef& operator=(NtfsInodeRef&& other) noexcept;
+  ~NtfsInodeRef() { reset(); }
+
+  ntfs_inode* get() const { return m_ni; }
+  ntfs_inode* operator->() const { return m_ni; }
+  explicit operator bool() const { return m_ni != nullptr; }
+  // Closes the reference (the inode when it was the last one); answers
+  // 0 or an OMVL_E_* code when writing the record back failed.
+  uint32_t reset();
+  // Hands the inode to a library call that closes it itself (ntfs_delete).
+  // Null when someone else holds it too; the reference stays then.
+  ntfs_inode* surrender();
+
+ private:
+  NtfsVolume* m_volume = nullptr;
+  ntfs_inode* m_ni = nullptr;
+};
+
+class NtfsVolume : public FsVolume {
+ public:
+  // Mounts dev. A volume that Windows left hibernated or with an
+  // unreplayed journal mounts read-only even when forWrite is asked; its
+  // writes then answer the reason (see WriteRefusal).
+  static uint32_t Mount(BlockDev& dev, bool forWrite, std::unique_ptr<NtfsVolume>* out);
+  ~NtfsVolume() override;
+
+  uint32_t GetInfo(FsInfo* info) override;
+  uint32_t SetLabel(const std::string& label) override;
+  uint32_t SetSerial(uint64_t serial) override;
+  uint32_t SetDirty(bool dirty) override;
+
+  uint32_t Stat(const std::string& path, DirEntry* entry) override;
+  uint32_t List(const std::string& folder, std::vector<DirEntry>* entries) override;
+  uint32_t Open(const std::string& path, bool forWrite, std::unique_ptr<FsFile>* file) override;
+  uint32_t Create(const std::string& path, std::unique_ptr<FsFile>* file) override;
+  uint32_t MkDir(const std::string& path) override;
+  uint32_t RmDir(const std::string& path) override;
+  uint32_t Unlink(const std::string& path) override;
+  uint32_t Rename(const std::string& from, const std::string& to) override;
+  uint32_t SetAttributes(const std::string& path, uint32_t attributes) override;
+  uint32_t SetTimes(const std::string& path, uint64_t create, uint64_t modify,
+                    uint64_t access) override;
+  uint32_t Flush() override;
+
+  uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) override;
+  uint32_t FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) override;
+  uint32_t Check(bool repair, CheckReport* report, Progress* progress) override;
+  uint32_t GetMinSize(uint64_t* bytes) override;
+  uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) override;
+
+  // 0 when the volume may be written; otherwise why not (read-only mount,
+  // hibernated Windows, unreplayed journal).
+  uint32_t WriteRefusal() const { return m_writeRefusal; }
+
+  // The inode table.
+  uint32_t OpenInode(uint64_t mftNo, NtfsInodeRef* ref);
+  ntfs_volume* vol() const { return m_vol; }
+  BlockDev& dev() const { return m_dev; }
+
+  // Files register themselves so that an unmount can close them first.
+  void AttachFile(NtfsFile* file) { m_files.insert(file); }
+  void DetachFile(NtfsFile* file) { m_files.erase(file); }
+
+ private:
+  friend class NtfsInodeRef;
+  NtfsVolume(BlockDev& dev, bool forWrite) : m_dev(dev), m_forWrite(forWrite) {}
+
+  uint32_t DoMount();
+  // Rewrites $MFTMirr from a whole $MFT; takes (and frees) the device.
+  uint32_t RepairMirror(ntfs_device* device);
+  void DoUnmount();
+  uint32_t Remount();
+  uint32_t ReleaseInode(ntfs_inode* ni);
+  ntfs_inode* SurrenderInode(ntfs_inode* ni);
+  bool IsExclusive(ntfs_inode* ni) const;
+
+  // Path resolution: the inode of path, and of its folder with the last
+  // component's name as the volume spells it.
+  uint32_t Resolve(const std::string& path, NtfsInodeRef* ref);
+  uint32_t ResolveParent(const std::string& path, NtfsInodeRef* dir, std::u16string* name);
+  uint32_t Lookup(ntfs_inode* dir, const std::u16string& name, uint64_t* mftNo);
+  uint32_t FillEntry(ntfs_inode* ni, uint64_t parentMftNo, DirEntry* entry);
+  uint32_t WritableCheck() const;
+  uint32_t OpenFile(NtfsInodeRef ref, bool forWrite, std::unique_ptr<FsFile>* file);
+
+  // Whole-volume work (ntfs_check.cpp, ntfs_resize.cpp).
+  uint32_t RefuseUnsafeState(Progress* progress);
+  uint32_t Grow(uint64_t newSectors, Progress* progress);
+  uint32_t Shrink(uint64_t newSectors, Progress* progress);
+  uint32_t FinishResize(uint64_t sectors);
+
+  BlockDev& m_dev;
+  bool m_forWrite;
+  ntfs_volume* m_vol = nullptr;
+  uint32_t m_writeRefusal = 0;
+
+  struct Shared {
+    ntfs_inode* ni;
+    int refs;
+  };
+  std::map<uint64_t, Shared> m_inodes;
+  std::set<NtfsFile*> m_files;
+  // What the mount found and mended on its way (reported by Check).
+  std::vector<std::string> m_mountFindings;
+};
+
+// errno of a failed library call as a library status.
+uint32_t NtfsErrnoToStatus(int err, uint32_t fallback);
+
+}  // namespace omvl

@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Checking NTFS volumes: damage made by the tests is found, what is safe
+// to mend is mended (and ntfsresize and ntfsfix then agree), and volumes
+// that Windows still owns (dirty, hibernated) are refused untouched.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/tests/ntfs_testutil.h"
+#include "engine/base/le.h"
+
+namespace {
+
+using namespace ntfstest;
+using omvltest::TempDir;
+
+constexpr uint64_t kSize = 64ull << 20;
+
+// The first cluster of a file's or metafile's data, as ntfsinfo reads it.
+bool FirstLcn(const std::string& image, const std::string& which, uint64_t* lcn) {
+  std::string out;
+  if (omvltest::Run("ntfsinfo -v " + which + " " + omvltest::Quote(image), &out) != 0) return false;
+  const size_t data = out.find("Dumping attribute $DATA");
+  if (data == std::string::npos) return false;
+  const size_t runs = out.find("Runlist:", data);
+  if (runs == std::string::npos) return false;
+  std::istringstream in(out.substr(out.find('\n', runs) + 1));
+  std::string vcn, first;
+  if (!(in >> vcn >> first)) return false;
+  *lcn = std::stoull(first, nullptr, 16);
+  return true;
+}
+
+class NtfsCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+    image = dir.file("vol.img");
+    ASSERT_TRUE(MakeVolume(image, kSize));
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    ASSERT_EQ(0u, WriteFile(m.vol.get(), "/data.bin", Pattern(300000, 1)));
+    ASSERT_EQ(0u, m.vol->MkDir("/dir"));
+    ASSERT_EQ(0u, WriteFile(m.vol.get(), "/dir/small.txt", "small"));
+  }
+
+  omvl::CheckReport Check(bool repair, uint32_t* rc = nullptr) {
+    Mounted m;
+    omvl::CheckReport report;
+    uint32_t r = Mount(image, repair, &m);
+    if (!r) r = m.vol->Check(repair, &report, nullptr);
+    if (rc) *rc = r;
+    else EXPECT_EQ(0u, r);
+    return report;
+  }
+
+  static std::string Lines(const omvl::CheckReport& r) {
+    std::string s;
+    for (const auto& l : r.lines) s += l + "\n";
+    return s;
+  }
+
+  // Sets or clears the $Bitmap bit of a cluster, behind the driver's back.
+  void FlipBitmapBit(uint64_t cluster, bool set) {
+    uint64_t bitmapLcn = 0;
+    ASSERT_TRUE(FirstLcn(image, "-i 6", &bitmapLcn));
+    const uint64_t at = bitmapLcn * 4096 + cluster / 8;
+    std::vector<uint8_t> byte;
+    ASSERT_TRUE(omvltest::ReadFileRange(image, at, 1, &byte));
+    const uint8_t mask = static_cast<uint8_t>(1u << (cluster % 8));
+    byte[0] = static_cast<uint8_t>(set ? byte[0] | mask : byte[0] & ~mask);
+    ASSERT_TRUE(omvltest::WriteFileRange(image, at, byte.data(), 1));
+  }
+
+  TempDir dir;
+  std::string image;
+};
+
+TEST_F(NtfsCheck, AFreshVolumeIsClean) {
+  const omvl::CheckReport r = Check(false);
+  EXPECT_EQ(0u, r.errors) << Lines(r);
+  EXPECT_TRUE(OraclesClean(image));
+}
+
+TEST_F(NtfsCheck, ALeakedClusterIsFoundAndFreed) {
+  FlipBitmapBit(kSize / 4096 - 100, true);
+  uint64_t dummy;
+  ASSERT_FALSE(ResizeInfo(image, &dummy));  // ntfsresize sees it too
+  omvl::CheckReport r = Check(false);
+  EXPECT_EQ(1u, r.errors) << Lines(r);
+  EXPECT_EQ(0u, r.repaired);
+  EXPECT_EQ(0u, r.crossLinked);
+  EXPECT_NE(std::string::npos, Lines(r).find("belong to no file")) << Lines(r);
+  r = Check(true);
+  EXPECT_EQ(1u, r.repaired) << Lines(r);
+  EXPECT_EQ(0u, Check(false).errors);
+  EXPECT_TRUE(OraclesClean(image));
+}
+
+TEST_F(NtfsCheck, AClusterInUseMarkedFreeIsMarkedAgain) {
+  uint64_t lcn = 0;
+  ASSERT_TRUE(FirstLcn(image, "-F /data.bin", &lcn));
+  FlipBitmapBit(lcn + 3, false);
+  omvl::CheckReport r = Check(false);
+  EXPECT_EQ(1u, r.errors) << Lines(r);
+  EXPECT_NE(std::string::npos, Lines(r).find("marked free")) << Lines(r);
+  r = Check(true);
+  EXPECT_EQ(1u, r.repaired) << Lines(r);
+  EXPECT_TRUE(OraclesClean(image));
+  std::string got;
+  ASSERT_TRUE(Cat(image, "/data.bin", &got));
+  EXPECT_EQ(Pattern(300000, 1), got);
+}
+
+TEST_F(NtfsCheck, ADamagedBootSectorCopyIsRewritten) {
+  const std::vector<uint8_t> zero(512, 0);
+  ASSERT_TRUE(omvltest::WriteFileRange(image, kSize - 512, zero.data(), zero.size()));
+  omvl::CheckReport r = Check(false);
+  EXPECT_EQ(1u, r.errors) << Lines(r);
+  r = Check(true);
+  EXPECT_EQ(1u, r.repaired) << Lines(r);
+  std::vector<uint8_t> primary, copy;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, 0, 512, &primary));
+  ASSERT_TRUE(omvltest::ReadFileRange(image, kSize - 512, 512, &copy));
+  EXPECT_EQ(primary, copy);
+  EXPECT_TRUE(OraclesClean(image));
+}
+
+TEST_F(NtfsCheck, AMirrorThatDiffersIsRewrittenWhenRepairing) {
+  std::vector<uint8_t> boot;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, 0, 512, &boot));
+  const uint64_t mirror = le::u64(&boot[0x38]) * 4096;
+  // A byte inside record 3 ($Volume) of the mirror, in its attributes.
+  std::vector<uint8_t> rec;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, mirror + 3 * 1024, 1024, &rec));
+  rec[0x60] ^= 0xFF;
+  ASSERT_TRUE(omvltest::WriteFileRange(image, mirror + 3 * 1024, rec.data(), rec.size()));
+  ASSERT_FALSE(FixClean(image));
+  // Without repairs the volume is not used at all.
+  Mounted m;
+  EXPECT_EQ(OMVL::OMVL_E_BAD_STATE, Mount(image, false, &m));
+  m.reset();
+  const omvl::CheckReport r = Check(true);
+  EXPECT_EQ(1u, r.errors) << Lines(r);
+  EXPECT_EQ(1u, r.repaired) << Lines(r);
+  EXPECT_NE(std::string::npos, Lines(r).find("$MFTMirr")) << Lines(r);
+  EXPECT_TRUE(OraclesClean(image));
+  EXPECT_EQ(0u, Check(false).errors);
+}
+
+TEST_F(NtfsCheck, ADirtyVolumeIsReportedAndNotResized) {
+  {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    ASSERT_EQ(0u, m.vol->SetDirty(true));
+  }
+  const omvl::CheckReport r = Check(true);
+  EXPECT_EQ(1u, r.errors) << Lines(r);
+  EXPECT_EQ(0u, r.repaired);  // only Windows' chkdsk clears it
+  EXPECT_NE(std::string::npos, Lines(r).find("dirty")) << Lines(r);
+  const uint64_t before = omvltest::HashFileRange(image, 0, kSize);
+  Mounted m;
+  ASSERT_EQ(0u, Mount(image, true, &m));
+  omvltest::TestMessage msg;
+  omvl::Progress progress;
+  progress.msg = &msg;
+  EXPECT_EQ(OMVL::OMVL_E_BAD_STATE, m.vol->Resize(kSize / 2, &progress, nullptr));
+  EXPECT_EQ(OMVL::OMVL_E_BAD_STATE, m.vol->Resize(kSize - 4096, &progress, nullptr));
+  ASSERT_FALSE(msg.texts.empty());
+  EXPECT_NE(std::string::npos, msg.texts[0].find("dirty")) << msg.texts[0];
+  m.reset();
+  EXPECT_EQ(before, omvltest::HashFileRange(image, 0, kSize));
+}
+
+TEST_F(NtfsCheck, AHibernatedVolumeIsReadOnlyAndNotResized) {
+  {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    std::string header = "hibr" + std::string(8188, '\x5A');
+    ASSERT_EQ(0u, WriteFile(m.vol.get(), "/hiberfil.sys", header));
+  }
+  const uint64_t before = omvltest::HashFileRange(image, 0, kSize);
+  Mounted m;
+  ASSERT_EQ(0u, Mount(image, true, &m));  // readable all the same
+  std::string data;
+  ASSERT_EQ(0u, ReadFile(m.vol.get(), "/data.bin", &data));
+  EXPECT_EQ(Pattern(300000, 1), data);
+  EXPECT_EQ(OMVL::OMVL_E_ACCESS_DENIED, m.vol->MkDir("/new"));
+  omvltest::TestMessage msg;
+  omvl::Progress progress;
+  progress.msg = &msg;
+  EXPECT_EQ(OMVL::OMVL_E_ACCESS_DENIED, m.vol->Resize(kSize / 2, &progress, nullptr));
+  ASSERT_FALSE(msg.texts.empty());
+  EXPECT_NE(std::string::npos, msg.texts[0].find("hibernated")) << msg.texts[0];
+  omvl::CheckReport r;
+  ASSERT_EQ(0u, m.vol->Check(true, &r, nullptr));
+  EXPECT_NE(std::string::npos, Lines(r).find("hibernated")) << Lines(r);
+  EXPECT_EQ(0u, r.repaired);
+  m.reset();
+  EXPECT_EQ(before, omvltest::HashFileRange(image, 0, kSize));
+}
+
+// A journal as Windows leaves it when it stops without a clean shutdown:
+// restart pages with a log client in use and no "volume is clean" flag.
+void WriteUncleanRestartPage(std::vector<uint8_t>* page, uint64_t logFileSize) {
+  page->assign(4096, 0);
+  uint8_t* p = page->data();
+  std::memcpy(p, "RSTR", 4);
+  le::put<uint16_t>(p + 4, 0x1E);   // update sequence array offset
+  le::put<uint16_t>(p + 6, 9);      // 1 + 4096 / 512
+  le::put<uint32_t>(p + 16, 4096);  // system page size
+  le::put<uint32_t>(p + 20, 4096);  // log page size
+  le::put<uint16_t>(p + 24, 0x30);  // restart area offset
+  le::put<uint16_t>(p + 26, 1);     // version 1.1
+  le::put<uint16_t>(p + 28, 1);
+  uint8_t* ra = p + 0x30;
+  le::put<uint64_t>(ra + 0, 0x12345);   // current LSN
+  le::put<uint16_t>(ra + 8, 1);         // log clients
+  le::put<uint16_t>(ra + 10, 0xFFFF);   // free list: none
+  le::put<uint16_t>(ra + 12, 0);        // in use: client 0
+  le::put<uint16_t>(ra + 14, 0);        // flags: not clean
+  uint32_t bits = 0;
+  for (uint64_t s = logFileSize; s; s >>= 1) ++bits;
+  le::put<uint32_t>(ra + 16, 67 - bits);
+  le::put<uint16_t>(ra + 20, 0x40 + 0xA0);  // restart area length
+  le::put<uint16_t>(ra + 22, 0x40);         // client array offset
+  le::put<uint64_t>(ra + 24, logFileSize);
+  le::put<uint16_t>(ra + 36, 0x30);  // log record header length
+  le::put<uint16_t>(ra + 38, 0x40);  // log page data offset
+  uint8_t* client = ra + 0x40;
+  le::put<uint16_t>(client + 16, 0xFFFF);  // previous client
+  le::put<uint16_t>(client + 18, 0xFFFF);  // next client
+  le::put<uint32_t>(client + 28, 8);       // name length in bytes
+  for (int i = 0; i < 4; ++i) le::put<uint16_t>(client + 32 + 2 * i, "NTFS"[i]);
+  // Multi-sector protection: each sector's last word carries the number.
+  le::put<uint16_t>(p + 0x1E, 1);
+  for (int s = 1; s <= 8; ++s) le::put<uint16_t>(p + s * 512 - 2, 1);
+}
+
+TEST_F(NtfsCheck, AnUnreplayedJournalIsRefusedUntouched) {
+  uint64_t logLcn = 0;
+  ASSERT_TRUE(FirstLcn(image, "-i 2", &logLcn));
+  std::vector<uint8_t> page;
+  WriteUncleanRestartPage(&page, 2ull << 20);  // mkntfs' journal for this size
+  for (uint64_t at : {uint64_t(0), uint64_t(4096)})
+    ASSERT_TRUE(omvltest::WriteFileRange(image, logLcn * 4096 + at, page.data(), page.size()));
+  const uint64_t before = omvltest::HashFileRange(image, 0, kSize);
+  Mounted m;
+  ASSERT_EQ(0u, Mount(image, true, &m));  // read-only after all
+  EXPECT_EQ(OMVL::OMVL_E_JOURNAL_NOT_EMPTY, m.vol->MkDir("/new"));
+  EXPECT_EQ(OMVL::OMVL_E_JOURNAL_NOT_EMPTY, m.vol->Resize(kSize / 2, nullptr, nullptr));
+  omvl::CheckReport r;
+  ASSERT_EQ(0u, m.vol->Check(true, &r, nullptr));
+  EXPECT_NE(std::string::npos, Lines(r).find("journal")) << Lines(r);
+  EXPECT_EQ(0u, r.repaired);
+  m.reset();
+  EXPECT_EQ(before, omvltest::HashFileRange(image, 0, kSize));
+}
+
+TEST_F(NtfsCheck, TheMinimumCountsWhatFilesOwn) {
+  uint64_t lcn = 0;
+  ASSERT_TRUE(FirstLcn(image, "-F /data.bin", &lcn));
+  FlipBitmapBit(lcn, false);  // harmless to the minimum itself
+  Mounted m;
+  ASSERT_EQ(0u, Mount(image, false, &m));
+  uint64_t min = 0;
+  EXPECT_EQ(0u, m.vol->GetMinSize(&min));
+  EXPECT_GT(min, 300000u);
+  EXPECT_LT(min, kSize);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Formatting NTFS on an RW block (through the library's FormatFs, which
+// picks the NTFS driver): the result is a volume that the ntfs-3g tools
+// accept, with the label, cluster size, serial and place asked for, on a
+// block that may be a window inside a larger disk image.
+#include <gtest/gtest.h>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/tests/ntfs_testutil.h"
+
+namespace {
+
+using namespace ntfstest;
+using omvltest::TempDir;
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+class NtfsFormat : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+  }
+  TempDir dir;
+};
+
+TEST_F(NtfsFormat, MakesAVolumeTheToolsAccept) {
+  const std::string image = dir.file("disk.img");
+  // A partition 1 MiB into a disk image; the rest of the disk must stay.
+  const uint64_t first = kMiB, length = 48 * kMiB;
+  ASSERT_TRUE(omvltest::MakeSparseFile(image, first + length + kMiB));
+  ASSERT_TRUE(omvltest::FillPattern(image, 0, first + length + kMiB, 7));
+  const uint64_t before = omvltest::HashFileRange(image, 0, first);
+  const uint64_t after = omvltest::HashFileRange(image, first + length, kMiB);
+
+  omvltest::FileBlock block(image, first, length);
+  omvl::BlockDev dev(&block);
+  omvl::FormatOptions options;
+  options.kind = omvl::FS_NTFS;
+  options.clusterSize = 8192;
+  options.label = "Système";
+  options.hiddenSectors = first / 512;
+  options.serial = 0x0123456789ABCDEFull;
+  const omvl::FsDriver* driver = NtfsDriver();
+  ASSERT_NE(nullptr, driver);
+  ASSERT_EQ(0u, driver->Format(dev, options));
+  EXPECT_EQ(before, omvltest::HashFileRange(image, 0, first));
+  EXPECT_EQ(after, omvltest::HashFileRange(image, first + length, kMiB));
+
+  const std::string part = dir.file("part.img");
+  ASSERT_EQ(0, omvltest::Run("dd if=" + omvltest::Quote(image) + " of=" + omvltest::Quote(part) +
+                             " bs=1M skip=1 count=48 status=none"));
+  EXPECT_TRUE(OraclesClean(part));
+  std::string out;
+  ASSERT_EQ(0, omvltest::Run("ntfsinfo -m " + omvltest::Quote(part), &out));
+  EXPECT_NE(std::string::npos, out.find("Volume Name: Système")) << out;
+  EXPECT_NE(std::string::npos, out.find("Cluster Size: 8192")) << out;
+
+  Mounted m;
+  ASSERT_EQ(0u, Mount(image, true, &m, first, length));
+  omvl::FsInfo info;
+  ASSERT_EQ(0u, m.vol->GetInfo(&info));
+  EXPECT_EQ(0x0123456789ABCDEFull, info.serial);
+  EXPECT_EQ(8192u, info.clusterSize);
+  EXPECT_EQ("Système", info.label);
+  ASSERT_EQ(0u, WriteFile(m.vol.get(), "/first file", "works"));
+  m.reset();
+  // The boot sector records the partition's place (hidden sectors).
+  std::vector<uint8_t> boot;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, first, 512, &boot));
+  EXPECT_EQ(first / 512, uint32_t(boot[0x1C] | boot[0x1D] << 8 | boot[0x1E] << 16 | boot[0x1F] << 24));
+}
+
+TEST_F(NtfsFormat, ThroughTheLibraryFunction) {
+  const std::string image = dir.file("vol.img");
+  ASSERT_TRUE(omvltest::MakeSparseFile(image, 32 * kMiB));
+  ASSERT_TRUE(omvltest::FillPattern(image, 0, 32 * kMiB, 3));  // an old volume's leftovers
+  omvltest::FileBlock block(image);
+  OMVL::OptFormat options{};
+  options.hiddenSectors = 2048;
+  const char16_t label[] = u"Win";
+  ASSERT_EQ(0u, OMVL::FormatFs(0x2, omvltest::Mm(), omvltest::Strings(), &block, omvltest::Time(),
+                               nullptr, true, 512, 4096, 2, label, &options, nullptr));
+  EXPECT_TRUE(OraclesClean(image));
+  Mounted m;
+  ASSERT_EQ(0u, Mount(image, false, &m));
+  omvl::FsInfo info;
+  ASSERT_EQ(0u, m.vol->GetInfo(&info));
+  EXPECT_EQ("Win", info.label);
+  std::vector<omvl::DirEntry> entries;
+  ASSERT_EQ(0u, m.vol->List("/", &entries));
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(NtfsFormat, ClusterSizesAndLimits) {
+  struct Case {
+    uint64_t bytes;
+    uint32_t sector;
+    bool ok;
+    uint32_t min, max, pick;
+  } cases[] = {
+      {64 * kMiB, 512, true, 512, 65536, 4096},
+      {64 * kMiB, 4096, true, 4096, 65536, 4096},
+      {kMiB, 512, false, 0, 0, 0},               // mkntfs wants more than 1 MiB
+      {kMiB + 512, 512, true, 512, 32768, 4096},  // large clusters need more room
+      {20ull << 40, 512, true, 8192, 65536, 8192},  // 20 TiB: 4 KiB would overflow the count
+  };
+  for (const Case& c : cases) {
+    uint32_t lo = 0, hi = 0, pick = 0;
+    const omvl::FsDriver* d = NtfsDriver();
+    ASSERT_NE(nullptr, d->FormatParams);
+    const bool ok = d->FormatParams(omvl::FS_NTFS, c.bytes, c.sector, &lo, &hi, &pick);
+    EXPECT_EQ(c.ok, ok) << c.bytes;
+    if (!ok || !c.ok) continue;
+    EXPECT_EQ(c.min, lo) << c.bytes;
+    EXPECT_EQ(c.max, hi) << c.bytes;
+    EXPECT_EQ(c.pick, pick) << c.bytes;
+  }
+  // Too small a block, or a cluster size the size does not allow, is
+  // refused before anything is written.
+  const std::string image = dir.file("small.img");
+  ASSERT_TRUE(omvltest::MakeSparseFile(image, kMiB));
+  ASSERT_TRUE(omvltest::FillPattern(image, 0, kMiB, 5));
+  const uint64_t hash = omvltest::HashFileRange(image, 0, kMiB);
+  omvltest::FileBlock block(image);
+  omvl::BlockDev dev(&block);
+  omvl::FormatOptions options;
+  options.kind = omvl::FS_NTFS;
+  EXPECT_EQ(OMVL::OMVL_E_NO_SPACE, NtfsDriver()->Format(dev, options));
+  EXPECT_EQ(hash, omvltest::HashFileRange(image, 0, kMiB));
+  const std::string image2 = dir.file("odd.img");
+  ASSERT_TRUE(omvltest::MakeSparseFile(image2, 16 * kMiB));
+  omvltest::FileBlock block2(image2);
+  omvl::BlockDev dev2(&block2);
+  options.clusterSize = 3000;
+  EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER, NtfsDriver()->Format(dev2, options));
+  // The smallest volume that holds 10 MiB of data, as the engine asks.
+  uint64_t bytes = 0;
+  ASSERT_EQ(0u, NtfsDriver()->MinFormatSize(omvl::FS_NTFS, 512, 4096, (10 * kMiB) / 4096, &bytes));
+  EXPECT_GT(bytes, 10 * kMiB);
+  EXPECT_LT(bytes, 16 * kMiB);
+}
+
+}  // namespace

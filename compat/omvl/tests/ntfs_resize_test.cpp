@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Shrinking and growing NTFS volumes: data that lies in the part to be cut
+// off moves, the result passes ntfsresize's and ntfsfix's checks, every
+// file reads back the same through ntfscat, and refusals leave the volume
+// untouched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/tests/ntfs_testutil.h"
+
+namespace {
+
+using namespace ntfstest;
+using omvltest::TempDir;
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+// A volume whose files sit at its end: a filler takes the front while they
+// are written, and goes.
+class NtfsResize : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+    image = dir.file("vol.img");
+  }
+
+  void Build(uint64_t bytes, uint32_t clusterSize = 4096, uint32_t fillerPercent = 70,
+             int manyNames = 120) {
+    size = bytes;
+    ASSERT_TRUE(MakeVolume(image, bytes, clusterSize, "Data"));
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    omvl::FsInfo info;
+    ASSERT_EQ(0u, m.vol->GetInfo(&info));
+    const uint64_t filler = info.freeClusters * info.clusterSize / 100 * fillerPercent;
+    ASSERT_EQ(0u, WriteFile(m.vol.get(), "/filler", std::string(filler, 'f')));
+    Add(m, "/empty", "");
+    Add(m, "/tiny.txt", "resident in its record");
+    Add(m, "/one-cluster", Pattern(clusterSize, 11));
+    Add(m, "/odd.bin", Pattern(5 * kMiB + 333, 12));
+    ASSERT_EQ(0u, m.vol->MkDir("/Many"));
+    // Enough names for the folder's index to need clusters of its own.
+    for (int i = 0; i < manyNames; ++i)
+      Add(m, "/Many/file number " + std::to_string(i) + ".txt", Pattern(100 + i * 37, 100 + i));
+    ASSERT_EQ(0u, m.vol->MkDir("/Deep"));
+    ASSERT_EQ(0u, m.vol->MkDir("/Deep/Er"));
+    Add(m, "/Deep/Er/nested.bin", Pattern(300000, 13));
+    // Two files written in turns end up in many runs each.
+    {
+      std::unique_ptr<omvl::FsFile> a, b;
+      ASSERT_EQ(0u, m.vol->Create("/frag-a", &a));
+      ASSERT_EQ(0u, m.vol->Create("/frag-b", &b));
+      std::string da, db;
+      for (int i = 0; i < 64; ++i) {
+        const std::string pa = Pattern(12288, 200 + i), pb = Pattern(8192, 300 + i);
+        uint32_t done = 0;
+        ASSERT_EQ(0u, a->Write(da.size(), pa.data(), static_cast<uint32_t>(pa.size()), &done));
+        ASSERT_EQ(0u, b->Write(db.size(), pb.data(), static_cast<uint32_t>(pb.size()), &done));
+        da += pa;
+        db += pb;
+      }
+      files["/frag-a"] = da;
+      files["/frag-b"] = db;
+    }
+    ASSERT_EQ(0u, m.vol->Unlink("/filler"));
+    m.reset();
+    ASSERT_TRUE(OraclesClean(image));
+  }
+
+  void Add(Mounted& m, const std::string& path, const std::string& data) {
+    ASSERT_EQ(0u, WriteFile(m.vol.get(), path, data)) << path;
+    files[path] = data;
+  }
+
+  // The volume as a partition of `bytes` bytes: a copy of the image cut to
+  // that size, which the tools then judge.
+  std::string Partition(uint64_t bytes) {
+    const std::string part = dir.file("part.img");
+    std::filesystem::copy_file(image, part, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(part, bytes);
+    return part;
+  }
+
+  // Through the driver: cheaper than a process per file.
+  void ExpectFilesHere(const std::string& img, uint64_t length) {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(img, false, &m, 0, length));
+    for (const auto& [path, data] : files) {
+      std::string got;
+      ASSERT_EQ(0u, ReadFile(m.vol.get(), path, &got)) << path;
+      ASSERT_EQ(data, got) << path;
+    }
+  }
+
+  void ExpectFiles(const std::string& img) {
+    const std::set<std::string> listed = List(img);
+    for (const auto& [path, data] : files) {
+      ASSERT_TRUE(listed.count(path)) << path;
+      std::string got;
+      ASSERT_TRUE(Cat(img, path, &got)) << path;
+      ASSERT_EQ(data, got) << path;
+    }
+  }
+
+  uint32_t ResizeTo(uint64_t bytes, omvltest::TestMessage* msg = nullptr) {
+    Mounted m;
+    if (uint32_t rc = Mount(image, true, &m)) return rc;
+    omvl::Progress progress;
+    progress.msg = msg;
+    return m.vol->Resize(bytes, &progress, nullptr);
+  }
+
+  uint64_t MinSize() {
+    Mounted m;
+    EXPECT_EQ(0u, Mount(image, false, &m));
+    uint64_t bytes = 0;
+    EXPECT_EQ(0u, m.vol->GetMinSize(&bytes));
+    return bytes;
+  }
+
+  TempDir dir;
+  std::string image;
+  uint64_t size = 0;
+  std::map<std::string, std::string> files;
+};
+
+TEST_F(NtfsResize, ShrinkToNearTheMinimumAndGrowBack) {
+  Build(256 * kMiB);
+  uint64_t theirs = 0;
+  ASSERT_TRUE(ResizeInfo(image, &theirs));
+  const uint64_t ours = MinSize();
+  EXPECT_GE(ours, theirs);
+  EXPECT_LE(ours, theirs + theirs / 10) << "ours " << ours << " theirs " << theirs;
+
+  const uint64_t target = (ours + ours / 20) / 512 * 512;
+  omvltest::TestMessage msg;
+  ASSERT_EQ(0u, ResizeTo(target, &msg));
+  EXPECT_GT(msg.max, 0u);  // data had to move
+  const std::string part = Partition(target);
+  EXPECT_TRUE(OraclesClean(part));
+  ExpectFiles(part);
+  {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, false, &m, 0, target));
+    omvl::FsInfo info;
+    ASSERT_EQ(0u, m.vol->GetInfo(&info));
+    EXPECT_EQ((target / 512 - 1) / 8, info.totalClusters);
+    omvl::CheckReport report;
+    ASSERT_EQ(0u, m.vol->Check(false, &report, nullptr));
+    EXPECT_EQ(0u, report.errors) << (report.lines.empty() ? "" : report.lines[0]);
+  }
+
+  ASSERT_EQ(0u, ResizeTo(size));
+  EXPECT_TRUE(OraclesClean(image));
+  ExpectFiles(image);
+  {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    omvl::FsInfo info;
+    ASSERT_EQ(0u, m.vol->GetInfo(&info));
+    EXPECT_EQ((size / 512 - 1) / 8, info.totalClusters);
+    // The space that came back can be used.
+    ASSERT_EQ(0u, WriteFile(m.vol.get(), "/after-grow", Pattern(info.freeClusters * 4096 / 2, 9)));
+  }
+  EXPECT_TRUE(OraclesClean(image));
+}
+
+TEST_F(NtfsResize, ShrinkBelowTheMinimumLeavesTheVolumeUntouched) {
+  Build(128 * kMiB);
+  const uint64_t min = MinSize();
+  const uint64_t before = omvltest::HashFileRange(image, 0, size);
+  EXPECT_EQ(OMVL::OMVL_E_NO_SPACE, ResizeTo(min - 4096));
+  EXPECT_EQ(OMVL::OMVL_E_NO_SPACE, ResizeTo(min / 2));
+  EXPECT_EQ(before, omvltest::HashFileRange(image, 0, size));
+  // Beyond the block is no size at all.
+  EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER, ResizeTo(size + 4096));
+  EXPECT_EQ(before, omvltest::HashFileRange(image, 0, size));
+}
+
+TEST_F(NtfsResize, ResizeToTheSameSizeChangesNothing) {
+  Build(64 * kMiB);
+  const uint64_t before = omvltest::HashFileRange(image, 0, size);
+  ASSERT_EQ(0u, ResizeTo(size));
+  EXPECT_EQ(before, omvltest::HashFileRange(image, 0, size));
+}
+
+// Cluster sizes change what a cluster count means everywhere; the small
+// and the large ones are where an off-by-one shows.
+class NtfsResizeClusters : public NtfsResize, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(NtfsResizeClusters, ShrinkAndGrowKeepEveryFile) {
+  const uint32_t cs = GetParam();
+  Build(128 * kMiB, cs, 50);
+  const uint64_t min = MinSize();
+  const uint64_t target = (min + min / 8 + 12345) / 512 * 512;  // not a whole cluster
+  ASSERT_EQ(0u, ResizeTo(target));
+  const std::string part = Partition(target);
+  EXPECT_TRUE(OraclesClean(part));
+  ExpectFiles(part);
+  ASSERT_EQ(0u, ResizeTo(size - 3 * 512));  // nor is this
+  const std::string grown = Partition(size - 3 * 512);
+  EXPECT_TRUE(OraclesClean(grown));
+  ExpectFiles(grown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NtfsResizeClusters, ::testing::Values(512u, 4096u, 65536u));
+
+// The $MFT itself (and its bitmap) grew into the end of the volume: the
+// only free clusters were there when many files were made.
+TEST_F(NtfsResize, AnMftThatGrewIntoTheEndMoves) {
+  size = 64 * kMiB;
+  ASSERT_TRUE(MakeVolume(image, size, 4096));
+  {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    omvl::FsInfo info;
+    ASSERT_EQ(0u, m.vol->GetInfo(&info));
+    // The data zone fills up to a tail of 2 MiB; the tail file takes that,
+    // a second filler takes the rest (the zone kept for the MFT).
+    const uint64_t tail = 2 * kMiB;
+    std::vector<uint8_t> bits;
+    ASSERT_EQ(0u, m.vol->GetUsedBitmap(&bits));
+    uint64_t lastUsed = 0;
+    for (uint64_t c = 0; c < info.totalClusters; ++c)
+      if (bits[c / 8] & (1u << (c % 8))) lastUsed = c;
+    const uint64_t dataZone = (info.totalClusters - lastUsed - 1) * 4096;
+    ASSERT_EQ(0u, WriteFile(m.vol.get(), "/filler1", std::string(dataZone - tail, 'a')));
+    ASSERT_EQ(0u, WriteFile(m.vol.get(), "/tail", std::string(tail, 't')));
+    ASSERT_EQ(0u, m.vol->GetInfo(&info));
+    ASSERT_EQ(0u, WriteFile(m.vol.get(), "/filler2", std::string((info.freeClusters - 8) * 4096, 'b')));
+    ASSERT_EQ(0u, m.vol->Unlink("/tail"));
+    ASSERT_EQ(0u, m.vol->MkDir("/Lots"));
+    for (int i = 0; i < 400; ++i)
+      Add(m, "/Lots/" + std::to_string(i), "record " + std::to_string(i));
+    ASSERT_EQ(0u, m.vol->Unlink("/filler1"));
+    ASSERT_EQ(0u, m.vol->Unlink("/filler2"));
+  }
+  ASSERT_TRUE(OraclesClean(image));
+  const uint64_t min = MinSize();
+  const uint64_t target = (min + min / 20) / 512 * 512;
+  ASSERT_LT(target, size / 2);
+  ASSERT_EQ(0u, ResizeTo(target));
+  const std::string part = Partition(target);
+  EXPECT_TRUE(OraclesClean(part));
+  ExpectFiles(part);
+}
+
+// Power fails after any write of a shrink: the volume left behind mounts,
+// loses nothing that a file owns (at worst clusters stay marked that no
+// file owns), and the same shrink after a check finishes the job.
+TEST_F(NtfsResize, AnInterruptedShrinkIsSafeAndFinishedByRepeatingIt) {
+  Build(64 * kMiB, 4096, 70, 30);
+  const uint64_t min = MinSize();
+  const uint64_t target = (min + min / 10) / 512 * 512;
+  const std::string original = dir.file("original.img");
+  std::filesystem::copy_file(image, original);
+
+  // How many writes a whole shrink takes.
+  uint64_t writes = 0;
+  {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    const uint64_t before = m.block->writeCalls;
+    ASSERT_EQ(0u, m.vol->Resize(target, nullptr, nullptr));
+    writes = m.block->writeCalls - before;
+  }
+  ASSERT_GT(writes, 10u);
+  std::vector<uint64_t> cuts;
+  for (uint64_t i = 1; i <= 7; ++i) cuts.push_back(writes * i / 8);
+  for (uint64_t back = 1; back <= 4; ++back) cuts.push_back(writes - back);  // the cut itself
+  for (uint64_t cut : cuts) {
+    SCOPED_TRACE("power lost after write " + std::to_string(cut) + " of " + std::to_string(writes));
+    std::filesystem::copy_file(original, image, std::filesystem::copy_options::overwrite_existing);
+    {
+      omvltest::FaultPlan plan;
+      Mounted m;
+      ASSERT_EQ(0u, Mount(image, true, &m));
+      plan.writesAllowed = static_cast<int64_t>(cut);
+      m.block->setFaults(&plan);
+      EXPECT_NE(0u, m.vol->Resize(target, nullptr, nullptr));
+    }
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    omvl::CheckReport report;
+    ASSERT_EQ(0u, m.vol->Check(false, &report, nullptr));
+    for (const std::string& line : report.lines) {
+      EXPECT_EQ(std::string::npos, line.find("marked free")) << line;
+      EXPECT_EQ(std::string::npos, line.find("cross-linked")) << line;
+      EXPECT_EQ(std::string::npos, line.find("damaged")) << line;
+    }
+    ASSERT_EQ(0u, m.vol->Check(true, &report, nullptr));
+    EXPECT_EQ(report.errors, report.repaired);
+    ASSERT_EQ(0u, m.vol->Resize(target, nullptr, nullptr));
+    m.reset();
+    const std::string part = Partition(target);
+    ASSERT_TRUE(OraclesClean(part));
+    if (cut == cuts.back()) ExpectFiles(part);
+    else ExpectFilesHere(part, target);
+  }
+}
+
+}  // namespace

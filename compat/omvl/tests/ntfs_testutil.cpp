@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "compat/omvl/tests/ntfs_testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_fs.h"
+
+namespace ntfstest {
+
+using omvltest::Quote;
+using omvltest::Run;
+
+bool HaveNtfsTools() {
+  for (const char* tool : {"mkntfs", "ntfsfix", "ntfsresize", "ntfsls", "ntfscat", "ntfscp"})
+    if (!omvltest::HaveTool(tool)) return false;
+  return true;
+}
+
+bool MakeVolume(const std::string& path, uint64_t bytes, uint32_t clusterSize,
+                const std::string& label) {
+  if (!omvltest::MakeSparseFile(path, bytes)) return false;
+  std::string cmd = "mkntfs -F -Q -q -c " + std::to_string(clusterSize);
+  if (!label.empty()) cmd += " -L " + Quote(label);
+  return Run(cmd + " " + Quote(path)) == 0;
+}
+
+const omvl::FsDriver* NtfsDriver() {
+  for (const omvl::FsDriver* d : omvl::Drivers())
+    if (std::strcmp(d->name, "ntfs") == 0) return d;
+  return nullptr;
+}
+
+uint32_t Mount(const std::string& path, bool forWrite, Mounted* m, uint64_t first,
+               uint64_t length, bool readOnlyBlock) {
+  m->reset();
+  m->block = std::make_unique<omvltest::FileBlock>(path, first, length, 512, readOnlyBlock);
+  if (!m->block->ok()) return OMVL::OMVL_E_NO_DEVICE;
+  m->dev = std::make_unique<omvl::BlockDev>(m->block.get());
+  m->driver = omvl::FindDriver(*m->dev, &m->kind);
+  if (!m->driver || std::strcmp(m->driver->name, "ntfs") != 0) return OMVL::OMVL_E_UNKNOWN_FS;
+  return m->driver->Mount(*m->dev, forWrite, &m->vol);
+}
+
+bool FixClean(const std::string& image, std::string* output) {
+  std::string out;
+  const int rc = Run("ntfsfix -n " + Quote(image), &out);
+  if (output) *output = out;
+  return rc == 0 && out.find("successfully") != std::string::npos &&
+         out.find("FAILED") == std::string::npos && out.find("rror") == std::string::npos;
+}
+
+bool ResizeInfo(const std::string& image, uint64_t* minBytes, std::string* output) {
+  std::string out;
+  const int rc = Run("ntfsresize --info --no-action --force " + Quote(image), &out);
+  if (output) *output = out;
+  const std::string key = "You might resize at ";
+  const size_t at = out.find(key);
+  if (minBytes) *minBytes = at == std::string::npos ? 0 : std::stoull(out.substr(at + key.size()));
+  return rc == 0 && at != std::string::npos && out.find("ERROR") == std::string::npos &&
+         out.find("accounting") == std::string::npos;
+}
+
+::testing::AssertionResult OraclesClean(const std::string& image) {
+  std::string fix, info;
+  if (!FixClean(image, &fix)) return ::testing::AssertionFailure() << "ntfsfix -n:\n" << fix;
+  if (!ResizeInfo(image, nullptr, &info))
+    return ::testing::AssertionFailure() << "ntfsresize --info:\n" << info;
+  return ::testing::AssertionSuccess();
+}
+
+std::set<std::string> List(const std::string& image) {
+  std::string out;
+  std::set<std::string> paths;
+  // ntfsls complains on stderr about its own recursion; only the listing counts.
+  if (Run("(ntfsls -R -F " + Quote(image) + " 2>/dev/null)", &out) != 0) return paths;
+  std::istringstream in(out);
+  std::string line, folder = "/";
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line.back() == ':' && line[0] == '/') {
+      folder = line.substr(0, line.size() - 1);
+      if (folder.back() != '/') folder += '/';
+      continue;
+    }
+    // -F marks folders with '/', programs with '*'.
+    if (line.back() == '*') line.pop_back();
+    if (line == "./" || line == "../") continue;
+    paths.insert(folder + line);
+  }
+  return paths;
+}
+
+bool Cat(const std::string& image, const std::string& path, std::string* contents) {
+  contents->clear();
+  std::string err;
+  // ntfscat writes the contents to stdout; errors go to a separate file.
+  omvltest::TempDir tmp;
+  const std::string outFile = tmp.file("cat.out");
+  if (Run("ntfscat " + Quote(image) + " " + Quote(path) + " > " + Quote(outFile), &err) != 0)
+    return false;
+  std::vector<uint8_t> bytes;
+  struct stat st;
+  if (stat(outFile.c_str(), &st) != 0) return false;
+  if (!omvltest::ReadFileRange(outFile, 0, static_cast<uint64_t>(st.st_size), &bytes)) return false;
+  contents->assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+bool Put(const std::string& image, const std::string& hostFile, const std::string& path) {
+  return Run("ntfscp -f " + Quote(image) + " " + Quote(hostFile) + " " + Quote(path)) == 0;
+}
+
+std::string Pattern(size_t bytes, uint32_t seed) {
+  std::string s(bytes, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull ^ (uint64_t(seed) * 0x100000001B3ull);
+  for (size_t i = 0; i < bytes; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s[i] = static_cast<char>(x);
+  }
+  return s;
+}
+
+uint32_t WriteFile(omvl::FsVolume* vol, const std::string& path, const std::string& data) {
+  std::unique_ptr<omvl::FsFile> f;
+  uint32_t rc = vol->Create(path, &f);
+  if (rc == OMVL::OMVL_E_EXISTS) rc = vol->Open(path, true, &f);
+  if (rc) return rc;
+  if ((rc = f->SetSize(0))) return rc;
+  size_t at = 0;
+  while (at < data.size()) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(data.size() - at, 1u << 20));
+    uint32_t done = 0;
+    if ((rc = f->Write(at, data.data() + at, n, &done))) return rc;
+    if (done != n) return OMVL::OMVL_E_WRITE_FILE;
+    at += n;
+  }
+  return f->Flush();
+}
+
+uint32_t ReadFile(omvl::FsVolume* vol, const std::string& path, std::string* data) {
+  std::unique_ptr<omvl::FsFile> f;
+  if (uint32_t rc = vol->Open(path, false, &f)) return rc;
+  data->assign(f->Size(), '\0');
+  size_t at = 0;
+  while (at < data->size()) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(data->size() - at, 1u << 20));
+    uint32_t done = 0;
+    if (uint32_t rc = f->Read(at, &(*data)[at], n, &done)) return rc;
+    if (done != n) return OMVL::OMVL_E_READ_FILE;
+    at += n;
+  }
+  return 0;
+}
+
+}  // namespace ntfstest
+
+namespace {
+
+// NTFS_TEST_TRACE=1 shows the library's trace while the tests run.
+void StderrTrace(void*, int, const char* format, va_list args) { vfprintf(stderr, format, args); }
+
+const bool g_traceInstalled = [] {
+  if (std::getenv("NTFS_TEST_TRACE")) OMVL::InitOmvlTrace(StderrTrace, 0);
+  return true;
+}();
+
+}  // namespace

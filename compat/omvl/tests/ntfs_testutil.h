@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// NTFS fixtures for the driver's tests: volumes made by mkntfs in image
+// files, the driver mounted over them, and the ntfs-3g tools as outside
+// judges of what the driver wrote.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/fsdriver.h"
+#include "compat/omvl/tests/testutil.h"
+
+#include <gtest/gtest.h>
+
+namespace ntfstest {
+
+// Whether mkntfs and the other ntfs-3g tools are there.
+bool HaveNtfsTools();
+
+// Makes an NTFS volume of `bytes` bytes in a new image file (the whole
+// file is the volume).
+bool MakeVolume(const std::string& path, uint64_t bytes, uint32_t clusterSize = 4096,
+                const std::string& label = "");
+
+// The driver mounted over (a window of) an image file.
+struct Mounted {
+  Mounted() = default;
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+  ~Mounted() { reset(); }
+  // The volume goes before the blocks it stands on.
+  void reset() {
+    vol.reset();
+    dev.reset();
+    block.reset();
+  }
+  std::unique_ptr<omvltest::FileBlock> block;
+  std::unique_ptr<omvl::BlockDev> dev;
+  std::unique_ptr<omvl::FsVolume> vol;
+  const omvl::FsDriver* driver = nullptr;
+  omvl::FsKind kind = omvl::FS_UNKNOWN;
+};
+// 0 or the mount's code; the volume must be found by the NTFS driver.
+uint32_t Mount(const std::string& path, bool forWrite, Mounted* m, uint64_t first = 0,
+               uint64_t length = 0, bool readOnlyBlock = false);
+const omvl::FsDriver* NtfsDriver();
+
+// ntfsfix -n finds nothing to do.
+bool FixClean(const std::string& image, std::string* output = nullptr);
+// ntfsresize --info --no-action: its consistency check passes; *minBytes
+// gets the smallest size it would resize to.
+bool ResizeInfo(const std::string& image, uint64_t* minBytes, std::string* output = nullptr);
+// Both of the above.
+::testing::AssertionResult OraclesClean(const std::string& image);
+
+// Every path on the volume as ntfsls -R sees it; folders end in '/'.
+std::set<std::string> List(const std::string& image);
+// A file's contents through ntfscat.
+bool Cat(const std::string& image, const std::string& path, std::string* contents);
+// Puts a host file on the volume with ntfscp.
+bool Put(const std::string& image, const std::string& hostFile, const std::string& path);
+
+// Pseudo-random contents that differ per seed.
+std::string Pattern(size_t bytes, uint32_t seed);
+
+// Writes a whole file through the driver.
+uint32_t WriteFile(omvl::FsVolume* vol, const std::string& path, const std::string& data);
+uint32_t ReadFile(omvl::FsVolume* vol, const std::string& path, std::string* data);
+
+}  // namespace ntfstest

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The flush of a log body into a file inside a volume, and the resolution
+// of a logs folder that lies there.
+#include "engine/base/logsinvolume.h"
+
+#include <cstring>
+#include <memory>
+
+#include "engine/base/locator.h"
+#include "engine/base/logfilebasic.h"
+#include "engine/platform/partfiles.h"
+#include "engine/stub1/objid.h"
+#include "engine/stub1/part.h"
+#include "engine/stub1/stubglobals.h"
+#include "engine/stub1/stubman.h"
+#include "polder/cnafile.h"
+
+namespace {
+
+constexpr JRV_STATUS kNotInitialized = 0x11001;  // "Stub library wasn't initialized"
+constexpr JRV_STATUS kBadParameter = 0x1100A;
+constexpr JRV_STATUS kCannotOpen = 0x10023;
+constexpr uint32_t kReadWriteUnbuffered = 0xC0001000;
+
+bool ClimbsOut(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Sets the re-entry guard for the length of a flush.
+class FlushGuard {
+ public:
+  FlushGuard() { CLogFileBasic::m_FlushOMVL_Lock = 1; }
+  ~FlushGuard() { CLogFileBasic::m_FlushOMVL_Lock = 0; }
+  FlushGuard(const FlushGuard&) = delete;
+  FlushGuard& operator=(const FlushGuard&) = delete;
+};
+
+}  // namespace
+
+JRV_STATUS ResolveLogsFolderInVolume(CStubMan* man, const char* text, ObjID_tag* id,
+                                     std::string* folder) {
+  if (!man) return kNotInitialized;
+  if (!text || !id || !folder) return kBadParameter;
+  ObjID_tag parsed{};
+  const char* rest = nullptr;
+  const JRV_STATUS status = ParseCustomFilePathString(text, &parsed, &rest, nullptr);
+  if (status != JRV_OK) return status;
+  std::string inner = rest ? rest : "";
+  if (ClimbsOut(inner)) return kBadParameter;
+  *id = parsed;
+  *folder = inner;
+  return JRV_OK;
+}
+
+JRV_STATUS CLogFileBasic::FlushOMVL(CStubMan* man) {
+  FlushGuard guard;
+  if (!man) return kNotInitialized;
+  if (!IsFlushEnabled()) return JRV_OK;
+
+  auto* part = dynamic_cast<CPartition*>(man->GetObjByID(&m_logsPartitionId, 1, nullptr));
+  if (!CPartition::Valid(part)) return kBadParameter;
+
+  part->EnableLock();
+  JRV_STATUS status = JRV_OK;
+  OMVL::CRWBlock* block = part->GetVolumeRWBlock(0, 1);
+  std::unique_ptr<CNAFile> file;
+  if (!block) {
+    status = part->GetLastError();
+  } else {
+    file.reset(CreateOMVLFile(block));
+    if (!file) status = kCannotOpen;
+  }
+  if (file) {
+    uint32_t rc = file->OpenCreateFile(m_fileName, m_truncate ? NAFILE_CREATE_ALWAYS : NAFILE_OPEN_EXISTING,
+                                       kReadWriteUnbuffered, 0);
+    if (rc != 0 && !m_truncate)
+      rc = file->OpenCreateFile(m_fileName, NAFILE_CREATE_ALWAYS, kReadWriteUnbuffered, 0);
+    if (rc == 0) rc = file->SetFilePointer(file->GetFileSize());
+    if (rc == 0) {
+      m_truncate = 0;
+      for (uint32_t i = 0; i <= m_index && i < kChunkCount; ++i) {
+        if (!m_chunks[i]) break;
+        const uint32_t size = i < m_index ? kChunkSize : m_used;
+        if ((rc = file->WriteFile(m_chunks[i].get(), size)) != 0) break;
+      }
+      PurgeBuffers();
+    }
+    status = rc;
+    const uint32_t closeRc = file->CloseFile();
+    if (status == JRV_OK) status = closeRc;
+    file.reset();
+  }
+  if (block) part->ReleaseVolumeRWBlock();
+  part->DisableLock();
+  return status;
+}

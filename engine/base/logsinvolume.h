@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Logs folders inside a volume that the engine manages ("omvl:" custom file
+// paths): the folder is reached through the file-system driver library on
+// the partition's own volume block.
+#pragma once
+#include <string>
+
+#include "engine/base/errors.h"
+
+class CStubMan;
+struct ObjID_tag;
+
+// Splits an "omvl:" logs folder into the volume's identifier and the folder
+// inside it. 0x11001 without an operation manager, the parser's error, or
+// 0x1100A for a folder that climbs out of the volume ("..").
+JRV_STATUS ResolveLogsFolderInVolume(CStubMan* man, const char* text, ObjID_tag* id,
+                                     std::string* folder);

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Test helpers of the file kinds: a temporary folder, an RW block over an
+// image file, and shell runs of the outside readers.
+#pragma once
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "compat/omvl/omvl_rwblock.h"
+
+namespace fktest {
+
+class ImageBlock : public OMVL::CRWBlock {
+ public:
+  explicit ImageBlock(const std::string& path, bool readOnly = false)
+      : fd_(::open(path.c_str(), readOnly ? O_RDONLY : O_RDWR)), ro_(readOnly) {}
+  ~ImageBlock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
+    const size_t n = size_t(count) * size_;
+    return ::pread(fd_, buffer, n, off_t(first * size_)) == ssize_t(n) ? 0 : 0xA000010C;
+  }
+  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
+    if (ro_) return 0xA0000120;
+    const size_t n = size_t(count) * size_;
+    return ::pwrite(fd_, buffer, n, off_t(first * size_)) == ssize_t(n) ? 0 : 0xA000010D;
+  }
+  uint32_t GetBlockSize() override { return size_; }
+  void SetBlockSize(uint32_t size) override { size_ = size; }
+  uint64_t GetNumberOfBlocks() override {
+    return uint64_t(::lseek(fd_, 0, SEEK_END)) / size_;
+  }
+  bool IsReadOnly() const override { return ro_; }
+
+ private:
+  int fd_;
+  bool ro_;
+  uint32_t size_ = 512;
+};
+
+inline std::string TempDir(const char* tag) {
+  std::string tmpl = std::string("/tmp/") + tag + "XXXXXX";
+  if (!mkdtemp(tmpl.data())) return {};
+  return tmpl;
+}
+
+inline void RemoveTree(const std::string& dir) {
+  if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Output of a shell command, and its exit status.
+inline std::string Shell(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int rc = pclose(p);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+// A FAT image of the given size in MiB (mkfs.fat), or empty on failure.
+inline std::string MakeFatImage(const std::string& dir, int mib, const char* fat = "16") {
+  const std::string img = dir + "/fat.img";
+  int st = 0;
+  Shell("truncate -s " + std::to_string(mib) + "M '" + img + "' && mkfs.fat -F " + fat + " '" +
+          img + "' >/dev/null 2>&1",
+      &st);
+  return st == 0 ? img : std::string();
+}
+
+// An NTFS image (mkntfs on a plain file), or empty on failure.
+inline std::string MakeNtfsImage(const std::string& dir, int mib) {
+  const std::string img = dir + "/ntfs.img";
+  int st = 0;
+  Shell("truncate -s " + std::to_string(mib) + "M '" + img + "' && mkntfs -F -Q '" + img +
+          "' >/dev/null 2>&1",
+      &st);
+  return st == 0 ? img : std::string();
+}
+
+}  // namespace fktest

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Small FAT images made per test (mkfs.fat, read back with mtools), an RW
+// block over such an image file, and a partition double whose volume RW
+// block loan counts what it lends.
+#pragma once
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "compat/omvl/omvl_rwblock.h"
+#include "engine/base/baseobj.h"
+#include "engine/base/errors.h"
+#include "engine/platform/omvlbridge.h"
+#include "engine/platform/volmgr.h"
+#include "engine/stub1/part.h"
+
+namespace bridgetest {
+
+inline int Sh(const std::string& cmd, std::string* out = nullptr) {
+  std::string full = "(" + cmd + ") 2>&1";
+  FILE* p = ::popen(full.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  std::string text;
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  const int rc = ::pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+inline bool Have(const char* tool) {
+  return Sh(std::string("command -v ") + tool + " >/dev/null") == 0;
+}
+
+class ImageBlock : public OMVL::CRWBlock {
+ public:
+  explicit ImageBlock(const std::string& path, bool readOnly = false) : m_readOnly(readOnly) {
+    m_fd = ::open(path.c_str(), readOnly ? O_RDONLY : O_RDWR);
+    if (m_fd >= 0) m_bytes = static_cast<uint64_t>(::lseek(m_fd, 0, SEEK_END));
+  }
+  virtual ~ImageBlock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
+    const size_t len = size_t{count} * m_blockSize;
+    if (m_fd < 0 || (first + count) * m_blockSize > m_bytes) return OMVL::OMVL_E_READ_DATA;
+    return ::pread(m_fd, buffer, len, static_cast<off_t>(first * m_blockSize)) ==
+                   static_cast<ssize_t>(len)
+               ? 0
+               : OMVL::OMVL_E_READ_DATA;
+  }
+  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
+    const size_t len = size_t{count} * m_blockSize;
+    if (m_readOnly) return OMVL::OMVL_E_ACCESS_DENIED;
+    if (m_fd < 0 || (first + count) * m_blockSize > m_bytes) return OMVL::OMVL_E_WRITE;
+    return ::pwrite(m_fd, buffer, len, static_cast<off_t>(first * m_blockSize)) ==
+                   static_cast<ssize_t>(len)
+               ? 0
+               : OMVL::OMVL_E_WRITE;
+  }
+  uint32_t GetBlockSize() override { return m_blockSize; }
+  void SetBlockSize(uint32_t size) override { m_blockSize = size ? size : 512; }
+  uint64_t GetNumberOfBlocks() override { return m_bytes / m_blockSize; }
+  bool IsReadOnly() const override { return m_readOnly; }
+
+ private:
+  int m_fd = -1;
+  uint64_t m_bytes = 0;
+  uint32_t m_blockSize = 512;
+  bool m_readOnly;
+};
+
+// A temp folder holding "fat.img", a fresh FAT16 volume of 16 MiB.
+class FatImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Have("mkfs.fat") || !Have("mcopy")) GTEST_SKIP() << "dosfstools/mtools missing";
+    char templ[] = "/tmp/vx-bridge-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    dir_ = templ;
+    img_ = dir_ + "/fat.img";
+    ASSERT_EQ(Sh("mkfs.fat -C -F 16 " + img_ + " 16384 >/dev/null"), 0);
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  }
+  void TearDown() override {
+    while (omvlbridge_testing::InitCount() > 0) OMVLDone();
+    if (!dir_.empty()) Sh("rm -rf '" + dir_ + "'");
+  }
+  // Puts a host file's content into the image at the given name.
+  void Put(const std::string& name, const std::string& content) {
+    const std::string src = dir_ + "/put.bin";
+    FILE* f = std::fopen(src.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(Sh("mcopy -o -i " + img_ + " " + src + " '::" + name + "'"), 0);
+  }
+  // The file's content as mtools reads it; "<missing>" when it is not there.
+  std::string Get(const std::string& name) {
+    std::string out;
+    if (Sh("mtype -i " + img_ + " '::" + name + "'", &out) != 0) return "<missing>";
+    return out;
+  }
+
+  std::string dir_;
+  std::string img_;
+};
+
+// A partition of the model whose volume RW block loans are counted.
+class LoanPartition : public CPartition {
+ public:
+  explicit LoanPartition(OMVL::CRWBlock* block) : CPartition(OBJ_TYPE_BASIC_VOLUME), m_block(block) {
+    SetPhysicalPartition(this);
+  }
+  OMVL::CRWBlock* GetVolumeRWBlock(uint32_t flags) override {
+    lastReadFlags = flags;
+    return Lend();
+  }
+  OMVL::CRWBlock* GetVolumeRWBlock(int, int forWrite) override {
+    lastForWrite = forWrite;
+    lockDuringWriteLoan = m_partLockEnable;
+    return Lend();
+  }
+  void ReleaseVolumeRWBlock() override { --loans; }
+  int LockCount() const { return m_partLockEnable; }
+
+  int loans = 0;
+  int totalLoans = 0;
+  uint32_t lastReadFlags = 0;
+  int lastForWrite = -1;
+  int lockDuringWriteLoan = 0;
+  bool refuse = false;
+  JRV_STATUS refuseWith = 0x10023;
+
+ private:
+  OMVL::CRWBlock* Lend() {
+    if (refuse) {
+      m_lastError = refuseWith;
+      return nullptr;
+    }
+    ++loans;
+    ++totalLoans;
+    return m_block;
+  }
+  OMVL::CRWBlock* m_block;
+};
+
+}  // namespace bridgetest

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Throughput of ITE_MoveFs over an image file (tools/bench_move.sh runs it
+// next to dd). Usage:
+//   omvl_bench_move fill IMAGE OFFSET_MIB SIZE_MIB
+//   omvl_bench_move move IMAGE OFFSET_MIB SIZE_MIB SHIFT_MIB [saver]
+// "move" moves every sector of the window (the raw switch), flushing the
+// image to the disk at the end, and prints MiB/s.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/tests/testutil.h"
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s fill|move IMAGE OFFSET_MIB SIZE_MIB [SHIFT_MIB [saver]]\n",
+                 argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1], image = argv[2];
+  const uint64_t MiB = 1 << 20;
+  const uint64_t offset = std::strtoull(argv[3], nullptr, 10) * MiB;
+  const uint64_t size = std::strtoull(argv[4], nullptr, 10) * MiB;
+  if (mode == "fill") return omvltest::FillPattern(image, offset, size, 17) ? 0 : 1;
+  if (mode != "move" || argc < 6) return 2;
+  const int64_t shift = std::strtoll(argv[5], nullptr, 10) * int64_t(MiB / 512);
+  const bool withSaver = argc > 6 && std::strcmp(argv[6], "saver") == 0;
+
+  omvltest::FileBlock block(image, offset, size);
+  if (!block.ok()) return 1;
+  block.setBounded(false);
+  block.setSyncOnFlush(true);
+  omvltest::MemSaver saver;
+  auto t0 = std::chrono::steady_clock::now();
+  uint32_t rc = OMVL::ITE_MoveFs(&block, omvltest::Mm(), omvltest::Strings(), omvltest::Time(),
+                                 shift, 1, nullptr, withSaver ? &saver : nullptr, nullptr);
+  if (!rc) rc = block.Flush();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (rc) {
+    std::fprintf(stderr, "move failed: 0x%x\n", rc);
+    return 1;
+  }
+  std::printf("ITE_MoveFs%s: %.0f MiB in %.2f s = %.0f MiB/s (%llu writes, %llu flushes)\n",
+              withSaver ? " with restart saver" : "", double(size) / MiB, s,
+              double(size) / MiB / s, static_cast<unsigned long long>(block.writeCalls),
+              static_cast<unsigned long long>(block.flushCalls));
+  return 0;
+}
