@@ -2,10 +2,16 @@
 #include "engine/stub1/part.h"
 
 #include <cstring>
+#include <new>
 
+#include "engine/base/globallogs.h"
 #include "engine/platform/bioheritage.h"
+#include "engine/platform/hfsfreeze.h"
+#include "engine/platform/partfiles.h"
+#include "engine/platform/partrwblock.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
+#include "engine/stub1/errmap.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/objid.h"
 #include "engine/stub1/stubman.h"
@@ -56,7 +62,11 @@ CPartition::CPartition(uint32_t type) : CContainer(type) {
   m_params.flags = PART_NO_SLOT << PART_SLOT_SHIFT;
 }
 
-CPartition::~CPartition() = default;
+CPartition::~CPartition() {
+  // A partition that goes with loans still open takes its block along, so
+  // the volume manager never keeps a volume on a dead block.
+  if (m_physical == this && m_volumeRWBlock) CloseVolumeRWBlock();
+}
 
 bool CPartition::Valid() const { return CBaseObj::Valid() && IsPartObj(); }
 
@@ -166,17 +176,170 @@ CPartition* CPartition::GetPrevPartition() {
 
 JRV_STATUS CPartition::GetInfo(_PARTITION_INFO*, int, int, int) { return JRV_E_NOT_SUPPORTED; }
 
-OMVL::CRWBlock* CPartition::GetVolumeRWBlock(uint32_t) {
-  m_lastError = JRV_E_NOT_SUPPORTED;
+OMVL::CRWBlock* CPartition::GetVolumeRWBlock(uint32_t flags) {
+  if (!m_physical) {
+    m_lastError = JRV_E_VIRTUAL_PARTITION;
+    return nullptr;
+  }
+  if (m_physical != this) {
+    OMVL::CRWBlock* block = m_physical->GetVolumeRWBlock(flags);
+    m_volumeRWBlock = block ? m_physical->m_volumeRWBlock : nullptr;
+    if (!block) m_lastError = m_physical->GetLastError();
+    return block;
+  }
+  m_lastError = JRV_OK;
+  uint32_t wanted = flags & ~VOLACC_LOCKED;
+  if ((flags & ~(VOLACC_READ_ONLY | VOLACC_LOCKED)) == 0)
+    wanted |= m_volumeAccessFlags & ~VOLACC_READ_ONLY;
+  // A read-only borrower shares the open block of the same kind.
+  if (m_volumeAccessFlags != 0 && (wanted & ~VOLACC_READ_ONLY) == m_volumeAccessFlags)
+    wanted = m_volumeAccessFlags;
+  if (m_volumeRWBlock && wanted != m_volumeAccessFlags) {
+    m_lastError = JRV_E_OTHER_IO_IN_USE;
+    return nullptr;
+  }
+  if (!m_volumeRWBlock) {
+    m_lastError = CreateVolumeRWBlock(wanted);
+    if (!m_volumeRWBlock) return nullptr;
+  }
+  try {
+    m_rwBlockRefs.push_back(flags);
+  } catch (const std::bad_alloc&) {
+    m_lastError = JRV_E_NO_MEMORY;
+  }
+  return m_volumeRWBlock;
+}
+
+OMVL::CRWBlock* CPartition::GetVolumeRWBlock(int readOnly, int lock) {
+  if (!m_physical) {
+    m_lastError = JRV_E_VIRTUAL_PARTITION;
+    return nullptr;
+  }
+  if (m_physical != this) {
+    OMVL::CRWBlock* block = m_physical->GetVolumeRWBlock(readOnly, lock);
+    m_volumeRWBlock = block ? m_physical->m_volumeRWBlock : nullptr;
+    if (!block) m_lastError = m_physical->GetLastError();
+    return block;
+  }
+  if (!lock) return GetVolumeRWBlock(readOnly ? VOLACC_READ_ONLY | VOLACC_PLAIN : VOLACC_PLAIN);
+  const JRV_STATUS locked = Lock(readOnly ? 0 : 1, 0);
+  if (locked != JRV_OK) JrvError(locked, "jrv/jrvsdk/stub1/part", 9949);
+  OMVL::CRWBlock* block = nullptr;
+  if (locked != JRV_OK) {
+    // A mounted system volume can still be read while it is frozen.
+    if (readOnly && IsFreezeFsSupported()) block = GetVolumeRWBlock(VOLACC_READ_ONLY | VOLACC_FREEZE);
+  } else {
+    const uint32_t kind = readOnly ? VOLACC_READ_ONLY | VOLACC_PLAIN : VOLACC_PLAIN;
+    block = GetVolumeRWBlock(kind | VOLACC_LOCKED);
+  }
+  if (block) {
+    m_lastError = JRV_OK;
+    return block;
+  }
+  const JRV_STATUS reason = m_lastError;
+  if (locked == JRV_OK && IsLocked()) UnLock();
+  m_lastError = locked != JRV_OK ? locked : reason;
   return nullptr;
 }
 
-OMVL::CRWBlock* CPartition::GetVolumeRWBlock(int, int) {
-  m_lastError = JRV_E_NOT_SUPPORTED;
-  return nullptr;
+JRV_STATUS CPartition::CreateVolumeRWBlock(uint32_t flags) {
+  if (flags == 0 || flags == VOLACC_READ_ONLY) flags |= VOLACC_PLAIN;
+  JRV_STATUS rc = JRV_OK;
+  if (flags & VOLACC_VSS) {
+    // Shadow copies do not exist on this platform.
+    m_lastError = JRV_E_VSS_UNAVAILABLE;
+    rc = m_volumeRWBlock ? JRV_OK : JRV_E_VSS_UNAVAILABLE;
+  } else {
+    bool readOnly = (flags & VOLACC_READ_ONLY) != 0;
+    if (flags & VOLACC_FREEZE) {
+      if (IsFreezeFsSupported()) {
+        rc = BIO_LockHFS(m_mountPath);
+        if (rc == JRV_OK) m_frozen = 1;
+        readOnly = true;
+      } else {
+        logprintf("CPartition::CreateVolumeRWBlock: freeze is not supported for partition.");
+        rc = JRV_E_INTERNAL;
+      }
+    }
+    if (rc == JRV_OK) {
+      auto* block = new (std::nothrow) CPartRWBlock(readOnly);
+      if (!block) {
+        rc = JRV_E_NO_MEMORY;
+      } else if ((rc = block->Create(this)) == JRV_OK) {
+        m_volumeRWBlock = block;
+      } else {
+        block->Destroy();
+      }
+    }
+    if (rc != JRV_OK && m_frozen && (flags & VOLACC_FREEZE)) {
+      BIO_UnlockHFS(m_mountPath);
+      m_frozen = 0;
+    }
+  }
+  if (rc == JRV_OK) m_volumeAccessFlags = flags;
+  return rc;
 }
 
-void CPartition::ReleaseVolumeRWBlock() {}
+void CPartition::ReleaseVolumeRWBlock() {
+  if (!m_physical) return;
+  if (m_physical != this) {
+    m_physical->ReleaseVolumeRWBlock();
+    m_volumeRWBlock = nullptr;
+    return;
+  }
+  if (m_rwBlockRefs.empty()) return;
+  if (m_rwBlockRefs.size() == 1) CloseVolumeRWBlock();
+  const uint32_t flags = m_rwBlockRefs.back();
+  m_rwBlockRefs.pop_back();
+  if (flags & VOLACC_LOCKED) UnLock();
+}
+
+void CPartition::CloseVolumeRWBlock() {
+  InformOMVL_PartRWBlock_Destroy();
+  if (m_volumeRWBlock) m_volumeRWBlock->Destroy();
+  // Thaw only a freeze that this block made, never one the model was told of.
+  if (m_frozen && (m_volumeAccessFlags & VOLACC_FREEZE)) {
+    BIO_UnlockHFS(m_mountPath);
+    m_frozen = 0;
+  }
+  m_volumeAccessFlags = 0;
+  m_volumeRWBlock = nullptr;
+}
+
+void CPartition::InformOMVL_PartRWBlock_Destroy() {
+  if (m_volumeRWBlock && m_physical == this) InformOMVLRWBlockDestroy(m_volumeRWBlock);
+}
+
+bool CPartition::IsFreezeFsSupported() { return IsHFS() && IsSystem() && ::IsFreezeFsSupported(); }
+
+bool CPartition::IsLockRequired(int, int inUse) {
+  if (!m_physical || IsLocked() || IsFreeSpace()) return false;
+  if (!inUse) return true;
+  return IsVHD() || IsMounted(1);
+}
+
+JRV_STATUS CPartition::Lock(int write, int) {
+  JRV_STATUS rc = JRV_OK;
+  if (IsLockEnable() && IsLockRequired(write, 0) && IsLockRequired(write, 1)) {
+    // A volume in use must be given up by the platform, which is reached
+    // through the device path of the information record; without that
+    // record the volume cannot be claimed, and it is left alone.
+    rc = JRV_E_NOT_SUPPORTED;
+    m_lockedForWrite = 0;
+  }
+  if (rc == JRV_OK) ++m_lockCount;
+  return rc;
+}
+
+JRV_STATUS CPartition::UnLock() {
+  if (!IsLockEnable()) {
+    if (m_lockCount > 0) --m_lockCount;
+    return JRV_OK;
+  }
+  if (!IsLocked()) return JRV_OK;
+  --m_lockCount;
+  return JRV_OK;
+}
 
 JRV_STATUS CPartition::GetParams(tag_Partition* params) {
   if (!params) return JRV_E_BAD_PARAMETER;

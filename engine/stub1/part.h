@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/base/container.h"
 #include "engine/base/guid.h"
@@ -21,6 +22,9 @@ class CExtendedPartition;
 struct _PARTITION_INFO;
 namespace OMVL {
 class CRWBlock;
+}
+namespace FDISK {
+class CVolumeRWBlock;
 }
 
 // Flags byte of tag_Partition.
@@ -89,6 +93,15 @@ struct PartFsFacts {
   uint32_t sysDrive = 0;      // platform partition code: disk x 256 + partition number
 };
 
+// Volume access flags of the RW-block loans.
+enum : uint32_t {
+  VOLACC_PLAIN = 0x00000001,
+  VOLACC_VSS = 0x00000002,
+  VOLACC_FREEZE = 0x00000004,
+  VOLACC_READ_ONLY = 0x10000000,
+  VOLACC_LOCKED = 0x20000000,  // the loan locked the partition; its release unlocks
+};
+
 // The engine's own type GUID of the hidden backup partition.
 extern const _GUID twlbcGUID;
 
@@ -125,11 +138,28 @@ class CPartition : public CContainer {
   // Not supported until the partition information record exists:
   // JRV_E_NOT_SUPPORTED.
   virtual JRV_STATUS GetInfo(_PARTITION_INFO* info, int, int, int);
-  // Volume RW-block loans need the file-system bridge: both forms answer
-  // null with last error JRV_E_NOT_SUPPORTED, and the release does nothing.
+  // Loans of the partition's volume RW block, shared by every borrower of
+  // the same access kind (VOLACC_*). Each successful loan is ended by one
+  // ReleaseVolumeRWBlock; the last one closes the block. Null with the last
+  // error set when no block can be lent.
   virtual OMVL::CRWBlock* GetVolumeRWBlock(uint32_t flags);
-  virtual OMVL::CRWBlock* GetVolumeRWBlock(int, int forWrite);
+  // (readOnly, lock): the lock form locks the partition for the loan.
+  virtual OMVL::CRWBlock* GetVolumeRWBlock(int readOnly, int lock);
   virtual void ReleaseVolumeRWBlock();
+  virtual JRV_STATUS CreateVolumeRWBlock(uint32_t flags);
+  uint32_t GetVolumeRWBlockRefsNumber() const {
+    return static_cast<uint32_t>(m_rwBlockRefs.size());
+  }
+  void InformOMVL_PartRWBlock_Destroy();
+
+  // Counted partition locks. The platform is asked only for a volume in use
+  // (mounted or in a virtual disk image), which needs the information record.
+  virtual JRV_STATUS Lock(int write, int force);
+  virtual JRV_STATUS UnLock();
+  virtual bool IsLockRequired(int, int inUse);
+  bool IsLocked() const { return m_lockCount != 0; }
+  // An HFS+ system volume that the settings let the engine freeze.
+  bool IsFreezeFsSupported();
 
   virtual JRV_STATUS GetParams(tag_Partition* params);
   virtual JRV_STATUS SetParams(tag_Partition* params);
@@ -255,4 +285,12 @@ class CPartition : public CContainer {
   _GUID m_volumeTypeGuid{};
   CPartition* m_physical = nullptr;
   uint64_t m_gptAttributes = 0;
+  FDISK::CVolumeRWBlock* m_volumeRWBlock = nullptr;
+  uint32_t m_volumeAccessFlags = 0;
+  std::vector<uint32_t> m_rwBlockRefs;  // the flags of each loan, in loan order
+  uint32_t m_lockedForWrite = 0;
+
+ private:
+  // Tells the volume manager, destroys the block and thaws its freeze.
+  void CloseVolumeRWBlock();
 };

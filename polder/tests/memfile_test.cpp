@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "polder/memfile_imp.h"
+#include "polder/utf8iofile.h"
+
+#include <stdlib.h>
+#include <fstream>
 
 namespace {
 
@@ -161,6 +165,27 @@ TEST(MemFile, BlocksStayInOffsetOrderWithinABucket) {
   char c;
   ASSERT_EQ(f->ReadFileEx(&c, 1, far), 0u);
   EXPECT_EQ(c, 'B');
+}
+
+TEST(MemFile, FlushesIntoAHostFile) {
+  char tmpl[] = "/tmp/polder_memXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/image.bin";
+  auto f = Make();
+  ASSERT_EQ(f->WriteFileEx("head", 4, 0), 0u);
+  ASSERT_EQ(f->WriteFileEx("tail", 4, 3 * kBlock), 0u);
+  std::unique_ptr<CNAFile> host(CreateArcFile());
+  ASSERT_EQ(host->OpenCreateFile(path.c_str(), 2, 0xC0000000u, 0), 0u);
+  ASSERT_EQ(host->WriteFile("PRE", 3), 0u);  // the flush starts at the current position
+  ASSERT_EQ(f->FlushToDisk(host.get()), 0u);
+  ASSERT_EQ(host->CloseFile(), 0u);
+  std::ifstream in(path, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), {});
+  std::string want = "PRE" + std::string(3 * kBlock + 4, '\0');
+  want.replace(3, 4, "head");
+  want.replace(3 + 3 * kBlock, 4, "tail");
+  EXPECT_EQ(got, want);
+  std::system((std::string("rm -rf ") + tmpl).c_str());
 }
 
 }  // namespace

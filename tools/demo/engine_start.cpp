@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What an engine start does today, on the disks named in VANTRYX_DISKS:
-// settings, the three engine logs and the disk table. Grows with the
+// settings, the three engine logs, the disk table, each disk's partition
+// table, and a read-only look at every volume the file-system library
+// knows (type, size, free space, check, smallest size). Grows with the
 // engine into the demo of the whole job.
 #include <sys/stat.h>
 
@@ -9,12 +11,110 @@
 #include <cstring>
 #include <string>
 
+#include "compat/omvl/omvl.h"
 #include "engine/base/globallogs.h"
+#include "engine/fdisk/src/drivelayout.h"
+#include "engine/fdisk/src/dlrecords.h"
+#include "engine/platform/floatrwblock.h"
+#include "engine/platform/jrvrwblock.h"
+#include "engine/platform/omvl_services.h"
+#include "engine/stub1/disk.h"
 #include "engine/platform/disktable.h"
 #include "engine/platform/hdddescription.h"
 #include "engine/stub1/layout.h"
 #include "engine/stub1/stubglobals.h"
 #include "engine/stub1/stubman.h"
+
+namespace {
+
+const char* FsName(uint32_t bits) {
+  switch (bits) {
+    case 0x2: return "NTFS";
+    case 0x4: return "FAT16";
+    case 0x8: return "FAT32";
+    case 0x10: return "exFAT";
+    case 0x20: return "HFS+";
+    case 0x40: return "ext";
+    case 0x200: return "FAT12";
+    default: return "unknown";
+  }
+}
+
+// Looks at one partition through a window of the disk, read-only.
+void ShowVolume(CDisk* disk, uint64_t firstSector, uint64_t sectors, uint32_t sectorSize) {
+  CFloatRWBlock window(true);
+  if (window.Create(disk, firstSector, firstSector + sectors - 1) != 0) {
+    std::printf("      (no window)\n");
+    return;
+  }
+  OMVL::COMVL volume(OMVL_GetMemoryManager());
+  uint32_t bits = 0;
+  uint32_t rc = volume.Init(OMVL_GetStringsService(), &window, 0xFFFFFFFF, OMVL_GetTimeService(),
+                            &bits, 0x10, nullptr);
+  if (rc != 0) {
+    std::printf("      no file system the library knows (0x%08X)\n", rc);
+    return;
+  }
+  uint64_t freeClusters = 0, totalClusters = 0;
+  uint32_t clusterSize = 0;
+  char label[64] = "";
+  volume.GetVolumeInfo(&freeClusters, &totalClusters, &clusterSize, nullptr, OMVL::STR_TYPE_8BIT,
+                       label, sizeof label);
+  uint64_t minBytes = 0;
+  uint32_t returned = 0, zero = 0;
+  const bool haveMin =
+      volume.FsIoControl(OMVL::FSCTL_MIN_SIZE, &zero, sizeof zero, &minBytes, sizeof minBytes,
+                         &returned) == 0;
+  volume.Dtor();
+  std::printf("      %-6s \"%s\"  %llu of %llu clusters of %u bytes free", FsName(bits), label,
+              static_cast<unsigned long long>(freeClusters),
+              static_cast<unsigned long long>(totalClusters), clusterSize);
+  if (haveMin)
+    std::printf(", smallest size %llu MiB", static_cast<unsigned long long>(minBytes >> 20));
+  std::printf("\n");
+  uint32_t report[4] = {};
+  OMVL::OptCheck check{};
+  rc = OMVL::CheckFs(bits, OMVL_GetMemoryManager(), OMVL_GetStringsService(), &window,
+                     OMVL_GetTimeService(), nullptr, &check, label, report);
+  std::printf("      check: %s (0x%08X, report %u)\n",
+              rc == 0 && report[0] == 0 ? "clean" : "problems", rc, report[0]);
+  (void)sectorSize;
+}
+
+void ShowPartitions(uint32_t index, const dprms_& params) {
+  // Disk blocks are heap objects that end with Destroy.
+  CJrvRWBlock* block = new CJrvRWBlock(true);
+  FDISK::DRIVE_LAYOUT_INFORMATION_EX* layout = nullptr;
+  uint32_t size = 0;
+  const bool read = block->Create(index) == 0 &&
+                    GetDriveLayoutEx(block, OMVL_GetMemoryManager(), &layout, &size) == 0 && layout;
+  block->Destroy();
+  if (!read) {
+    std::printf("    no partition table read\n");
+    return;
+  }
+  const uint32_t style = layout->PartitionStyle;
+  std::printf("    %s partition table, %u entries\n",
+              style == FDISK::PARTITION_STYLE_GPT ? "GPT"
+              : style == FDISK::PARTITION_STYLE_MBR ? "MBR" : "other",
+              uint32_t(layout->PartitionCount));
+  CDisk disk;
+  disk.SetDiskNumber(index);
+  disk.SetDiskParams(params);
+  const uint32_t sectorSize = params.blockSize;
+  for (uint32_t i = 0; i < layout->PartitionCount; ++i) {
+    const FDISK::PARTITION_INFORMATION_EX& e = layout->Entry(i);
+    const uint64_t start = e.StartingOffset, length = e.PartitionLength;
+    if (length == 0) continue;
+    std::printf("    #%u  start %llu  %llu MiB\n", uint32_t(e.PartitionNumber),
+                static_cast<unsigned long long>(start / sectorSize),
+                static_cast<unsigned long long>(length >> 20));
+    ShowVolume(&disk, start / sectorSize, length / sectorSize, sectorSize);
+  }
+  OMVL_GetMemoryManager()->Free(layout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -56,6 +156,7 @@ int main(int argc, char** argv) {
                 uint32_t(d.sectorsPerTrack));
     logprintf("Demo: drive 0x%02X %s, %llu sectors\n", 0x80 + i, name,
               static_cast<unsigned long long>(uint64_t(d.sectors)));
+    ShowPartitions(i, d);
   }
   I86Close();
   CloseGlobalLogs();

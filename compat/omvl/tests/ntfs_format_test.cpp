@@ -5,6 +5,8 @@
 // block that may be a window inside a larger disk image.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
@@ -90,6 +92,53 @@ TEST_F(NtfsFormat, ThroughTheLibraryFunction) {
   std::vector<omvl::DirEntry> entries;
   ASSERT_EQ(0u, m.vol->List("/", &entries));
   EXPECT_TRUE(entries.empty());
+}
+
+// Disks of 4096-byte sectors: the boot sector, its copy in the last
+// sector and every size follow the sector size.
+TEST_F(NtfsFormat, FourKilobyteSectorsFormatShrinkAndGrow) {
+  const std::string image = dir.file("4k.img");
+  const uint64_t size = 96 * kMiB;
+  ASSERT_TRUE(omvltest::MakeSparseFile(image, size));
+  {
+    omvltest::FileBlock block(image, 0, 0, 4096);
+    omvl::BlockDev dev(&block);
+    omvl::FormatOptions options;
+    options.kind = omvl::FS_NTFS;
+    options.label = "Sectors4K";
+    ASSERT_EQ(0u, NtfsDriver()->Format(dev, options));
+  }
+  std::vector<uint8_t> boot;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, 0, 512, &boot));
+  EXPECT_EQ(4096, boot[11] | boot[12] << 8);
+  EXPECT_TRUE(OraclesClean(image));
+  std::map<std::string, std::string> files;
+  omvl::FsInfo info;
+  {
+    omvltest::FileBlock block(image, 0, 0, 4096);
+    omvl::BlockDev dev(&block);
+    std::unique_ptr<omvl::FsVolume> vol;
+    ASSERT_EQ(0u, NtfsDriver()->Mount(dev, true, &vol));
+    ASSERT_EQ(0u, WriteFile(vol.get(), "/filler", std::string(50 * kMiB, 'f')));
+    for (int i = 0; i < 20; ++i) {
+      files["/f" + std::to_string(i)] = Pattern(50000 * i + 1, i);
+      ASSERT_EQ(0u, WriteFile(vol.get(), "/f" + std::to_string(i), files["/f" + std::to_string(i)]));
+    }
+    ASSERT_EQ(0u, vol->Unlink("/filler"));
+    uint64_t min = 0;
+    ASSERT_EQ(0u, vol->GetMinSize(&min));
+    EXPECT_EQ(0u, min % 4096);
+    ASSERT_EQ(0u, vol->Resize(min + 4 * kMiB, nullptr, nullptr));
+    ASSERT_EQ(0u, vol->GetInfo(&info));
+    EXPECT_EQ((min + 4 * kMiB) / 4096 - 1, info.totalClusters);  // the last sector keeps the copy
+    ASSERT_EQ(0u, vol->Resize(size, nullptr, nullptr));
+  }
+  EXPECT_TRUE(OraclesClean(image));
+  for (const auto& [path, data] : files) {
+    std::string got;
+    ASSERT_TRUE(Cat(image, path, &got)) << path;
+    EXPECT_EQ(data, got) << path;
+  }
 }
 
 TEST_F(NtfsFormat, ClusterSizesAndLimits) {

@@ -248,9 +248,47 @@ TEST_F(NtfsResize, AnMftThatGrewIntoTheEndMoves) {
   ExpectFiles(part);
 }
 
+// A file in thousands of pieces needs extent records and an attribute
+// list of its own; every piece beyond the new end moves all the same.
+TEST_F(NtfsResize, AFileInThousandsOfPiecesMoves) {
+  size = 128 * kMiB;
+  ASSERT_TRUE(MakeVolume(image, size, 4096));
+  {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    ASSERT_EQ(0u, WriteFile(m.vol.get(), "/filler", std::string(60 * kMiB, 'f')));
+    std::unique_ptr<omvl::FsFile> a, b;
+    ASSERT_EQ(0u, m.vol->Create("/pieces", &a));
+    ASSERT_EQ(0u, m.vol->Create("/gaps", &b));
+    std::string data;
+    for (int i = 0; i < 6000; ++i) {
+      const std::string piece = Pattern(4096, 1000 + i);
+      uint32_t done = 0;
+      ASSERT_EQ(0u, a->Write(data.size(), piece.data(), 4096, &done));
+      ASSERT_EQ(0u, b->Write(uint64_t(i) * 4096, piece.data(), 4096, &done));
+      data += piece;
+    }
+    files["/pieces"] = data;
+    a.reset();
+    b.reset();
+    ASSERT_EQ(0u, m.vol->Unlink("/gaps"));
+    ASSERT_EQ(0u, m.vol->Unlink("/filler"));
+  }
+  std::string info;
+  ASSERT_EQ(0, omvltest::Run("ntfsinfo -F /pieces " + omvltest::Quote(image), &info));
+  ASSERT_NE(std::string::npos, info.find("$ATTRIBUTE_LIST")) << "the fixture needs an attribute list";
+  ASSERT_TRUE(OraclesClean(image));
+  const uint64_t min = MinSize();
+  const uint64_t target = (min + min / 20) / 512 * 512;
+  ASSERT_EQ(0u, ResizeTo(target));
+  const std::string part = Partition(target);
+  EXPECT_TRUE(OraclesClean(part));
+  ExpectFiles(part);
+}
+
 // Power fails after any write of a shrink: the volume left behind mounts,
 // loses nothing that a file owns (at worst clusters stay marked that no
-// file owns), and the same shrink after a check finishes the job.
+// file owns), and the same shrink repeated finishes the job.
 TEST_F(NtfsResize, AnInterruptedShrinkIsSafeAndFinishedByRepeatingIt) {
   Build(64 * kMiB, 4096, 70, 30);
   const uint64_t min = MinSize();
@@ -291,8 +329,7 @@ TEST_F(NtfsResize, AnInterruptedShrinkIsSafeAndFinishedByRepeatingIt) {
       EXPECT_EQ(std::string::npos, line.find("cross-linked")) << line;
       EXPECT_EQ(std::string::npos, line.find("damaged")) << line;
     }
-    ASSERT_EQ(0u, m.vol->Check(true, &report, nullptr));
-    EXPECT_EQ(report.errors, report.repaired);
+    // Repeating the shrink is all it takes.
     ASSERT_EQ(0u, m.vol->Resize(target, nullptr, nullptr));
     m.reset();
     const std::string part = Partition(target);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -188,12 +189,24 @@ TEST_F(SurfTestTest, BreakDuringTheWriteWaitsForTheRestore) {
 TEST_F(SurfTestTest, UserBreakFromAnotherThreadEndsTheTest) {
   Open(512, 1 << 16);
   std::atomic<bool> stop{false};
+  std::atomic<uint64_t> breaks{0};
   std::thread breaker([&] {
     while (!stop) {
       SetBreak();
+      ++breaks;
       std::this_thread::yield();
     }
   });
+  // On a loaded machine the breaker may not run before the test is done:
+  // hold the first transfer until it has set the break once more.
+  bool held = false;
+  ASSERT_TRUE(compat::disks::testhooks::ObserveTransfers(img_, [&](bool, uint64_t, uint64_t) {
+    if (held) return;
+    held = true;
+    const uint64_t seen = breaks.load();
+    for (int i = 0; i < 5000 && breaks.load() < seen + 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
   const int rc = SurfTest(0x80, 0, 1 << 16);
   stop = true;
   breaker.join();

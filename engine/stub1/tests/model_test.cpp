@@ -333,8 +333,9 @@ TEST_F(ModelTest, LockCounterLivesOnThePhysicalPartition) {
 
 TEST(Partition, LaterSubsystemsAnswerNotSupported) {
   CPartition part(OBJ_TYPE_BASIC_VOLUME);
+  // Without a disk there is no physical partition to lend a block.
   EXPECT_EQ(part.GetVolumeRWBlock(0x10000000u), nullptr);
-  EXPECT_EQ(part.GetLastError(), JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(part.GetLastError(), JRV_E_VIRTUAL_PARTITION);
   EXPECT_EQ(part.GetVolumeRWBlock(0, 1), nullptr);
   EXPECT_EQ(part.GetInfo(nullptr, 0, 0, 0), JRV_E_NOT_SUPPORTED);
   EXPECT_EQ(part.GetLetter(), 256);

@@ -173,6 +173,15 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         std::memcpy(&r, in, sizeof r);
         return Resize(fs, r.newSize, r.handler, r.saver, false);
       }
+      case FSCTL_NTFS_FLAG: {
+        // The variant a file-by-file copy formats its NTFS target with. Our
+        // NTFS driver makes one variant only, so the answer is always 0;
+        // the input is not read.
+        if (fs->kind() != omvl::FS_NTFS)
+          return OMVL_E_NOT_SUPPORTED;
+        uint8_t v[4] = {};
+        return PutOut(out, outLen, returned, v, 4);
+      }
       case FSCTL_FIRST_EXTENT:
         // No driver reports file extents yet.
       default:

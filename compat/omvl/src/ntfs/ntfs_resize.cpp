@@ -332,19 +332,25 @@ class NtfsShrinker {
       m_maxRun = largest;  // no single run holds more until something is freed
     }
     if (contiguous) return false;
+    // In pieces, from where the last allocation ended, round once.
     uint64_t left = count;
     std::vector<std::pair<uint64_t, uint64_t>> pieces;
-    for (uint64_t c = 0; left && c < m_newClusters;) {
-      auto [start, len] = NextFree(c);
-      if (!len) break;
-      const uint64_t take = std::min(len, left);
-      pieces.push_back({start, take});
-      left -= take;
-      c = start + len;
+    for (int pass = 0; pass < 2 && left; ++pass) {
+      uint64_t c = pass == 0 ? m_cursor : 0;
+      const uint64_t stop = pass == 0 ? m_newClusters : m_cursor;
+      while (left && c < stop) {
+        auto [start, len] = NextFree(c);
+        if (!len || start >= stop) break;
+        const uint64_t take = std::min({len, left, stop - start});
+        pieces.push_back({start, take});
+        left -= take;
+        c = start + take;
+      }
     }
     if (left) return false;
     for (auto [start, len] : pieces)
       for (uint64_t i = 0; i < len; ++i) Set(start + i);
+    m_cursor = pieces.back().first + pieces.back().second;
     *got = std::move(pieces);
     return true;
   }
@@ -442,16 +448,53 @@ uint32_t SurveyBeyond(ntfs_volume* vol, uint64_t end, Survey* survey) {
 // ---------------------------------------------------------------------------
 // Minimum size
 
+namespace {
+
+// The smallest size in bytes, from the clusters the files own.
+uint64_t MinBytes(ntfs_volume* vol, const NtfsClusterMap& map) {
+  const uint64_t clusters = static_cast<uint64_t>(vol->nr_clusters);
+  const uint64_t need = std::min(clusters, map.inUse + Slack(map.inUse, vol->cluster_size));
+  const uint64_t spc = vol->cluster_size / vol->sector_size;
+  // Whole clusters and the sector that keeps the boot sector's copy.
+  return (need * spc + 1) * vol->sector_size;
+}
+
+bool Trustworthy(const NtfsClusterMap& map) {
+  return map.issues.empty() && !map.crossLinkCount && !map.outside;
+}
+
+// Clusters marked in use that no file owns (what a shrink interrupted
+// between its allocation and its runlist update leaves) are freed; with a
+// map that shows no damage, that loses nothing.
+uint32_t FreeUnowned(ntfs_volume* vol, const NtfsClusterMap& map) {
+  std::vector<uint8_t> bits;
+  if (uint32_t rc = NtfsReadBitmap(vol, &bits)) return rc;
+  for (uint64_t c = 0; c < map.clusters;) {
+    if (c % 8 == 0 && c + 8 <= map.clusters && (bits[c / 8] & ~map.used[c / 8]) == 0) {
+      c += 8;
+      continue;
+    }
+    if (!(bits[c / 8] & (1u << (c % 8))) || map.test(c)) {
+      ++c;
+      continue;
+    }
+    uint64_t e = c + 1;
+    while (e < map.clusters && (bits[e / 8] & (1u << (e % 8))) && !map.test(e)) ++e;
+    if (ntfs_bitmap_clear_run(vol->lcnbmp_na, static_cast<s64>(c), static_cast<s64>(e - c)))
+      return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+    c = e;
+  }
+  return 0;
+}
+
+}  // namespace
+
 uint32_t NtfsVolume::GetMinSize(uint64_t* bytes) {
   if (!m_vol) return OMVL_E_NO_VOLUME;
   NtfsClusterMap map;
   if (uint32_t rc = NtfsBuildClusterMap(m_vol, &map, nullptr)) return rc;
-  if (!map.issues.empty() || map.crossLinkCount || map.outside) return OMVL_E_BAD_STATE;
-  const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
-  const uint64_t need = std::min(clusters, map.inUse + Slack(map.inUse, m_vol->cluster_size));
-  const uint64_t spc = m_vol->cluster_size / m_vol->sector_size;
-  // Whole clusters and the sector that keeps the boot sector's copy.
-  *bytes = (need * spc + 1) * m_vol->sector_size;
+  if (!Trustworthy(map)) return OMVL_E_BAD_STATE;
+  *bytes = MinBytes(m_vol, map);
   return 0;
 }
 
@@ -485,6 +528,10 @@ uint32_t NtfsVolume::RefuseUnsafeState(Progress* progress) {
   return 0;
 }
 
+// The restart saver is not used: the order of the writes keeps the volume
+// whole at every step, and repeating the call finishes what a crash cut
+// short, so there is nothing for a record to add (the engine's resize
+// record already names the size to repeat).
 uint32_t NtfsVolume::Resize(uint64_t newSize, Progress* progress, IRestartSaver* /*saver*/) {
   if (!m_vol) return OMVL_E_NO_VOLUME;
   if (!m_files.empty() || !m_inodes.empty()) return OMVL_E_FILE_ACCESS;
@@ -826,9 +873,13 @@ uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
   if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
   const uint64_t spc = boot.clusterSize / boot.sectorSize;
   const uint64_t newClusters = newSectors / spc;
-  uint64_t minBytes = 0;
-  if (uint32_t rc = GetMinSize(&minBytes)) return rc;
-  if ((newSectors + 1) * boot.sectorSize < minBytes) {
+  NtfsClusterMap owned;
+  if (uint32_t rc = NtfsBuildClusterMap(m_vol, &owned, progress)) return rc;
+  if (!Trustworthy(owned)) {
+    Say(progress, "The NTFS volume has errors: check it first.");
+    return OMVL_E_BAD_STATE;
+  }
+  if ((newSectors + 1) * boot.sectorSize < MinBytes(m_vol, owned)) {
     Say(progress, "The NTFS volume cannot be made that small: its files need more room.");
     return OMVL_E_NO_SPACE;
   }
@@ -838,6 +889,7 @@ uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
     Say(progress, "The part of the volume to be cut off holds bad clusters.");
     return OMVL_E_NOT_SUPPORTED;
   }
+  if (uint32_t rc = FreeUnowned(m_vol, owned)) return rc;
 
   if (!survey.attrs.empty()) {
     if (progress && progress->msg)
@@ -887,17 +939,10 @@ uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
   // ours, and the volume stays as it is (valid, at its old size).
   NtfsClusterMap map;
   if (uint32_t rc = NtfsBuildClusterMap(m_vol, &map, nullptr)) return rc;
-  if (map.highestUsed > newClusters || !map.issues.empty() || map.crossLinkCount || map.outside) {
-    bool badOnly = map.issues.empty() && !map.crossLinkCount && !map.outside;
-    Survey again;
-    if (badOnly && SurveyBeyond(m_vol, newClusters, &again) == 0 && again.attrs.empty() &&
-        !again.badClustersBeyond) {
-      // Only clusters nobody moves (none) would be beyond: accept.
-    } else {
-      Trace("ntfs: shrink left clusters beyond the new end (highest %llu, end %llu)\n",
-            static_cast<unsigned long long>(map.highestUsed), static_cast<unsigned long long>(newClusters));
-      return OMVL_E_BAD_STATE;
-    }
+  if (map.highestUsed > newClusters || !Trustworthy(map)) {
+    Trace("ntfs: shrink left clusters beyond the new end (highest %llu, end %llu)\n",
+          static_cast<unsigned long long>(map.highestUsed), static_cast<unsigned long long>(newClusters));
+    return OMVL_E_BAD_STATE;
   }
   // Bitmap bits beyond the new end that nobody owns (leaks) go now.
   {
