@@ -21,6 +21,15 @@ OpenHandle* FindOpenHandle(OMVL::list_head* files, void* handle) {
   return nullptr;
 }
 
+FsObject* FileOfInternalHandle(OMVL::list_head* files, const void* internal) {
+  if (!internal) return nullptr;
+  for (OMVL::list_head* p = files->next; p != files; p = p->next) {
+    auto* h = reinterpret_cast<OpenHandle*>(reinterpret_cast<char*>(p) - offsetof(OpenHandle, link));
+    if (h->record.file == internal) return h->object;
+  }
+  return nullptr;
+}
+
 FindHandle* FindFindHandle(OMVL::list_head* finds, void* handle) {
   if (!handle) return nullptr;
   for (OMVL::list_head* p = finds->next; p != finds; p = p->next) {

@@ -36,6 +36,9 @@ struct FindHandle {
 inline MountedFs* Mounted(OMVL::CFileSystem* fs) { return static_cast<MountedFs*>(fs); }
 
 OpenHandle* FindOpenHandle(OMVL::list_head* files, void* handle);
+// The file object of the open handle whose internal handle (the record's
+// file member) is `internal`, or null.
+FsObject* FileOfInternalHandle(OMVL::list_head* files, const void* internal);
 FindHandle* FindFindHandle(OMVL::list_head* finds, void* handle);
 // Wildcard match of a UTF-8 name against a mask ('*', '?', letter case
 // ignored), through the host's strings service when there is one.

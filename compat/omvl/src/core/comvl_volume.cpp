@@ -182,8 +182,23 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         uint8_t v[4] = {};
         return PutOut(out, outLen, returned, v, 4);
       }
-      case FSCTL_FIRST_EXTENT:
-        // No driver reports file extents yet.
+      case FSCTL_FIRST_EXTENT: {
+        // The request starts with the internal handle of an open file; only
+        // a handle of this volume is looked at, never an unknown pointer.
+        if (!in || inLen < sizeof(void*)) return OMVL_E_BAD_PARAMETER;
+        void* object = nullptr;
+        std::memcpy(&object, in, sizeof object);
+        omvl::FsObject* file = omvl::FileOfInternalHandle(&m_files, object);
+        if (!file) return OMVL_E_BAD_HANDLE;
+        uint64_t cluster = 0, count = 0;
+        if (uint32_t rc = fs->volume()->FirstExtent(file->path(), &cluster, &count)) return rc;
+        // The answer keeps the cluster in 32 bits, as control 13 takes it.
+        if (cluster > UINT32_MAX) return OMVL_E_NOT_SUPPORTED;
+        uint8_t v[16] = {};
+        le::put<uint32_t>(v + 8, uint32_t(count > UINT32_MAX ? UINT32_MAX : count));
+        le::put<uint32_t>(v + 12, uint32_t(cluster));
+        return PutOut(out, outLen, returned, v, 16);
+      }
       default:
         return OMVL_E_NOT_SUPPORTED;
     }
