@@ -318,9 +318,9 @@ TEST_F(CoreComvl, ControlCodes) {
   std::vector<uint8_t> at, want;
   ASSERT_TRUE(ReadFileRange(img, le::u64(off), 64, &at));
   EXPECT_EQ(std::string(at.begin(), at.end()), data.substr(0, 64));
-  // 51 has no driver that gives extents; others are not ours.
+  // 51 wants the internal handle of an open file; others are not ours.
   uint8_t req[24] = {}, ans[16];
-  EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_FIRST_EXTENT, req, 24, ans, 16, &got), OMVL::OMVL_E_NOT_SUPPORTED);
+  EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_FIRST_EXTENT, req, 24, ans, 16, &got), OMVL::OMVL_E_BAD_HANDLE);
   EXPECT_EQ(vol->FsIoControl(12345, nullptr, 0, nullptr, 0, &got), OMVL::OMVL_E_NOT_SUPPORTED);
   EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_GET_FS_TYPE, nullptr, 0, ans, 2, &got), OMVL::OMVL_E_BUFFER_TOO_SMALL);
   // 33 then 34 to that size, then 30 back.

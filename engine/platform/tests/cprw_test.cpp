@@ -460,7 +460,9 @@ TEST(CprwNames, EntriesKeepTheirNamesOrAreRefused) {
     const auto* alt = static_cast<const uint8_t*>(e->GetAltName());
     const uint32_t altSize = e->GetAltNameType() == 2 ? 2 : 1;
     EXPECT_EQ(alt[c.keptAlt * altSize], 0) << "terminator";
-    if (c.keptAlt) EXPECT_EQ(std::memcmp(alt, info.shortName, c.keptAlt * altSize), 0);
+    if (c.keptAlt) {
+      EXPECT_EQ(std::memcmp(alt, info.shortName, c.keptAlt * altSize), 0);
+    }
     mm->Free(e);
   }
 }
