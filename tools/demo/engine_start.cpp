@@ -43,7 +43,8 @@ const char* FsName(uint32_t bits) {
 // Looks at one partition through a window of the disk, read-only.
 void ShowVolume(CDisk* disk, uint64_t firstSector, uint64_t sectors, uint32_t sectorSize) {
   CFloatRWBlock window(true);
-  if (window.Create(disk, firstSector, firstSector + sectors - 1) != 0) {
+  // The window is [first, end).
+  if (window.Create(disk, firstSector, firstSector + sectors) != 0) {
     std::printf("      (no window)\n");
     return;
   }
