@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <climits>
-#include <cstring>
 #include <exception>
 
+#include "unitext/convert_loop.h"
 #include "unitext/cpi.h"
 #include "unitext/unitext.h"
 #include "unitext/utf8_codec.h"
@@ -29,62 +29,33 @@ bool ensure_converter() {
 extern "C" int utf8stodoss(char* dst, const char* src, uint32_t cap) {
   if (!ensure_converter())
     return -1;
-  // wctomb may write up to MB_LEN_MAX bytes, so the scratch buffer is that
-  // large and longer forms are refused after the call.
-  char scratch[MB_LEN_MAX];
-  const char* p = src;
-  uint32_t n = 0;
-  while (!dst || n < cap) {
-    if (*p == 0) {
-      if (dst)
-        dst[n] = 0;
-      break;
-    }
+  // wctomb may write up to MB_LEN_MAX bytes, so the piece is that large and
+  // longer forms are refused after the call.
+  return unitext::convert_text<MB_LEN_MAX>(dst, src, cap, [](const char* p, char* piece, int* used) {
     char32_t cp;
     int len = decode_utf8(p, kMaxUtf8, &cp);
     if (len < 0)
       return -1;
-    int bytes = doscvt->wctomb(scratch, static_cast<wchar_t>(cp));
+    int bytes = doscvt->wctomb(piece, static_cast<wchar_t>(cp));
     if (bytes < 0 || bytes > mb_cur_max)
       return -1;
-    if (dst) {
-      if (static_cast<uint32_t>(bytes) > cap - n)
-        break;
-      std::memcpy(dst + n, scratch, bytes);
-    }
-    n += bytes;
-    p += len;
-  }
-  return static_cast<int>(n);
+    *used = len;
+    return bytes;
+  });
 }
 
 extern "C" int dosstoutf8s(char* dst, const char* src, uint32_t cap) {
   if (!ensure_converter())
     return -1;
-  const char* p = src;
-  uint32_t n = 0;
-  while (!dst || n < cap) {
-    if (*p == 0) {
-      if (dst)
-        dst[n] = 0;
-      break;
-    }
+  return unitext::convert_text<kMaxUtf8>(dst, src, cap, [](const char* p, char* piece, int* used) {
     wchar_t wc;
-    int used = doscvt->mbtowc(&wc, p, mb_cur_max);
-    if (used != 1 && used != 2)
+    int taken = doscvt->mbtowc(&wc, p, mb_cur_max);
+    if (taken != 1 && taken != 2)
       return -1;
     auto cp = static_cast<char32_t>(wc);
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
       return -1;
-    char bytes[kMaxUtf8];
-    int len = encode_utf8(cp, bytes);
-    if (dst) {
-      if (static_cast<uint32_t>(len) > cap - n)
-        break;
-      std::memcpy(dst + n, bytes, len);
-    }
-    n += len;
-    p += used;
-  }
-  return static_cast<int>(n);
+    *used = taken;
+    return encode_utf8(cp, piece);
+  });
 }

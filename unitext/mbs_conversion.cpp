@@ -3,32 +3,22 @@
 // from it only has to check the text and copy whole sequences.
 #include <cstring>
 
+#include "unitext/convert_loop.h"
 #include "unitext/unitext.h"
 #include "unitext/utf8_codec.h"
 
 namespace {
 
 int validating_copy(char* dst, const char* src, uint32_t cap) {
-  const char* p = src;
-  uint32_t n = 0;
-  while (!dst || n < cap) {
-    if (*p == 0) {
-      if (dst)
-        dst[n] = 0;
-      break;
-    }
+  return unitext::convert_text<unitext::kMaxUtf8>(dst, src, cap,
+                                                  [](const char* p, char* piece, int* used) {
     int len = utf8len(p, unitext::kMaxUtf8);
     if (len < 0)
       return -1;
-    if (dst) {
-      if (static_cast<uint32_t>(len) > cap - n)
-        break;
-      std::memcpy(dst + n, p, len);
-    }
-    n += len;
-    p += len;
-  }
-  return static_cast<int>(n);
+    std::memcpy(piece, p, len);
+    *used = len;
+    return len;
+  });
 }
 
 }  // namespace

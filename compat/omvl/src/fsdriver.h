@@ -9,6 +9,7 @@
 // code (compat/omvl/omvl_errors.h); an operation a driver does not offer
 // answers OMVL_E_NOT_SUPPORTED and changes nothing.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +65,17 @@ struct FsInfo {
   std::string label;              // UTF-8
   bool dirty = false;
 };
+
+// One data stream of a file: the unnamed one has an empty name.
+struct StreamInfo {
+  std::u16string name;  // as the file system spells it
+  uint64_t size = 0;
+  uint64_t allocated = 0;  // bytes the stream occupies
+};
+
+// The largest security descriptor the library passes: every part of a
+// self-relative descriptor is far smaller, so anything beyond is malformed.
+inline constexpr size_t kMaxSecurityDescriptor = 256 * 1024;
 
 struct DirEntry {
   std::string name;       // UTF-8 long name
@@ -133,6 +145,16 @@ class FsVolume {
   // and how many clusters follow it contiguously; OMVL_E_NOT_FOUND for a
   // file that has no clusters (empty, or kept inside its metadata).
   virtual uint32_t FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) { (void)path; (void)cluster; (void)count; return NotSupported(); }
+
+  // Data streams and security of a file or folder (controls 121, 125, 63,
+  // 65). ReadStream reads the stream `name` (empty: the unnamed one) from
+  // `offset`; *done may fall short at the stream's end. A security
+  // descriptor is self-relative, as Windows stores it; SetSecurity gets one
+  // that the front has already checked.
+  virtual uint32_t ListStreams(const std::string& path, std::vector<StreamInfo>* streams) { (void)path; (void)streams; return NotSupported(); }
+  virtual uint32_t ReadStream(const std::string& path, const std::u16string& name, uint64_t offset, void* buffer, uint32_t length, uint32_t* done) { (void)path; (void)name; (void)offset; (void)buffer; (void)length; (void)done; return NotSupported(); }
+  virtual uint32_t GetSecurity(const std::string& path, std::vector<uint8_t>* descriptor) { (void)path; (void)descriptor; return NotSupported(); }
+  virtual uint32_t SetSecurity(const std::string& path, const void* descriptor, size_t length) { (void)path; (void)descriptor; (void)length; return NotSupported(); }
 
   // Whole-volume operations on the mounted file system.
   virtual uint32_t Check(bool repair, CheckReport* report, Progress* progress) { (void)repair; (void)report; (void)progress; return NotSupported(); }

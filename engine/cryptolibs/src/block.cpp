@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/cryptolibs/src/block.h"
 
-#include <cstring>
-
 #include "compat/omvl/omvl_errors.h"
 #include "engine/cryptolibs/src/aes.h"
+#include "engine/cryptolibs/src/cipherbuffers.h"
 #include "engine/cryptolibs/src/cryptofail.h"
 
 namespace CRYPTO {
@@ -13,12 +12,7 @@ CBlockCipher::CBlockCipher(OMVL::CLog* log, OMVL::CMemoryManager* mm, uint32_t b
                            uint32_t keySize)
     : OMVL::CMemBased(mm), m_pLog(log), m_BlockSize(blockSize), m_KeySize(keySize) {}
 
-CBlockCipher::~CBlockCipher() {
-  if (m_pKey) {
-    std::memset(m_pKey, 0, m_KeySize);
-    m_pMemMgr->Free(m_pKey);
-  }
-}
+CBlockCipher::~CBlockCipher() { WipeAndFree(m_pMemMgr, m_pKey, m_KeySize); }
 
 void CBlockCipher::Destroy() { delete this; }
 
@@ -27,9 +21,8 @@ uint32_t CBlockCipher::GetKeySize() { return m_KeySize; }
 uint32_t CBlockCipher::GetBlockSize() { return m_BlockSize; }
 
 uint32_t CBlockCipher::Init() {
-  auto* key = static_cast<uint8_t*>(m_pMemMgr->Malloc(m_KeySize ? m_KeySize : 1));
+  uint8_t* key = NewZeroedBuffer(m_pMemMgr, m_KeySize);
   if (!key) return CRYPTO_FAIL(m_pLog, OMVL::OMVL_E_NO_MEMORY);
-  std::memset(key, 0, m_KeySize);
   m_pKey = key;
   uint32_t rc = InternalInit();
   if (rc) {
@@ -41,10 +34,7 @@ uint32_t CBlockCipher::Init() {
 }
 
 uint32_t CBlockCipher::SetKey(const void* key) {
-  if (key)
-    std::memcpy(m_pKey, key, m_KeySize);
-  else
-    std::memset(m_pKey, 0, m_KeySize);
+  CopyOrZero(m_pKey, key, m_KeySize);
   return ReinitKey();
 }
 
@@ -60,12 +50,7 @@ uint32_t CreateBlockCipher(OMVL::CLog* log, OMVL::CMemoryManager* mm, unsigned t
   }
   CBlockCipher* c = new (mm) CAesCipher(log, mm, keySize);
   if (!c) return CRYPTO_FAIL(log, OMVL::OMVL_E_NO_MEMORY);
-  if (uint32_t rc = c->Init()) {
-    c->Destroy();
-    return rc;
-  }
-  *cipher = c;
-  return 0;
+  return FinishCipher(c, cipher);
 }
 
 }  // namespace CRYPTO

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/cryptolibs/src/stream.h"
 
-#include <cstring>
-
 #include "compat/omvl/omvl_errors.h"
+#include "engine/cryptolibs/src/cipherbuffers.h"
 #include "engine/cryptolibs/src/cryptofail.h"
 #include "engine/cryptolibs/src/ketra.h"
 
@@ -16,11 +15,8 @@ CStreamCipher::CStreamCipher(OMVL::CLog* log, OMVL::CMemoryManager* mm, uint32_t
 CStreamCipher::~CStreamCipher() { FreeBuffers(); }
 
 void CStreamCipher::FreeBuffers() {
-  if (m_pKey) {
-    std::memset(m_pKey, 0, m_KeySize);
-    m_pMemMgr->Free(m_pKey);
-    m_pKey = nullptr;
-  }
+  WipeAndFree(m_pMemMgr, m_pKey, m_KeySize);
+  m_pKey = nullptr;
   if (m_pIV) {
     m_pMemMgr->Free(m_pIV);
     m_pIV = nullptr;
@@ -34,14 +30,12 @@ uint32_t CStreamCipher::GetKeySize() { return m_KeySize; }
 uint32_t CStreamCipher::GetIVSize() { return m_IVSize; }
 
 uint32_t CStreamCipher::Init() {
-  m_pKey = static_cast<uint8_t*>(m_pMemMgr->Malloc(m_KeySize ? m_KeySize : 1));
-  m_pIV = static_cast<uint8_t*>(m_pMemMgr->Malloc(m_IVSize ? m_IVSize : 1));
+  m_pKey = NewZeroedBuffer(m_pMemMgr, m_KeySize);
+  m_pIV = NewZeroedBuffer(m_pMemMgr, m_IVSize);
   if (!m_pKey || !m_pIV) {
     FreeBuffers();
     return CRYPTO_FAIL(m_pLog, OMVL::OMVL_E_NO_MEMORY);
   }
-  std::memset(m_pKey, 0, m_KeySize);
-  std::memset(m_pIV, 0, m_IVSize);
   uint32_t rc = InternalInit();
   if (rc) {
     FreeBuffers();
@@ -51,18 +45,12 @@ uint32_t CStreamCipher::Init() {
 }
 
 uint32_t CStreamCipher::SetKey(const void* key) {
-  if (key)
-    std::memcpy(m_pKey, key, m_KeySize);
-  else
-    std::memset(m_pKey, 0, m_KeySize);
+  CopyOrZero(m_pKey, key, m_KeySize);
   return ReinitKey();
 }
 
 uint32_t CStreamCipher::SetIV(const void* iv) {
-  if (iv)
-    std::memcpy(m_pIV, iv, m_IVSize);
-  else
-    std::memset(m_pIV, 0, m_IVSize);
+  CopyOrZero(m_pIV, iv, m_IVSize);
   return ReinitIV();
 }
 
@@ -72,12 +60,7 @@ uint32_t CreateStreamCipher(OMVL::CLog* log, OMVL::CMemoryManager* mm, unsigned 
   if (type != 1) return CRYPTO_FAIL(log, OMVL::OMVL_E_NOT_SUPPORTED);
   CStreamCipher* c = new (mm) CKetraCipher(log, mm);
   if (!c) return CRYPTO_FAIL(log, OMVL::OMVL_E_NO_MEMORY);
-  if (uint32_t rc = c->Init()) {
-    c->Destroy();
-    return rc;
-  }
-  *cipher = c;
-  return 0;
+  return FinishCipher(c, cipher);
 }
 
 }  // namespace CRYPTO

@@ -11,6 +11,7 @@
 #include "compat/omvl/src/core/fsctl_records.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
+#include "compat/omvl/src/core/streamctl.h"
 #include "compat/omvl/src/core/textconv.h"
 #include "compat/omvl/src/core/trace.h"
 #include "engine/base/le.h"
@@ -199,6 +200,14 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         le::put<uint32_t>(v + 12, uint32_t(cluster));
         return PutOut(out, outLen, returned, v, 16);
       }
+      case FSCTL_STREAM_INFO:
+        return omvl::StreamInfoControl(fs, &m_files, in, inLen, out, outLen, returned);
+      case FSCTL_READ_STREAM:
+        return omvl::ReadStreamControl(fs, &m_files, in, inLen, out, outLen, returned);
+      case FSCTL_GET_SECURITY:
+        return omvl::GetSecurityControl(fs, &m_files, in, inLen, out, outLen, returned);
+      case FSCTL_SET_SECURITY:
+        return omvl::SetSecurityControl(fs, &m_files, in, inLen);
       default:
         return OMVL_E_NOT_SUPPORTED;
     }

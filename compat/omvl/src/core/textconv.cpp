@@ -83,4 +83,79 @@ uint32_t PutText(uint32_t type, const std::string& utf8, void* buffer, uint32_t 
   return static_cast<uint32_t>(n);
 }
 
+bool NextUtf8(const std::string& in, size_t* at, uint32_t* cp) {
+  const size_t n = in.size();
+  size_t i = *at;
+  const auto c = static_cast<unsigned char>(in[i]);
+  uint32_t value;
+  size_t len;
+  if (c < 0x80) {
+    value = c;
+    len = 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    value = c & 0x1F;
+    len = 2;
+  } else if ((c & 0xF0) == 0xE0) {
+    value = c & 0x0F;
+    len = 3;
+  } else if ((c & 0xF8) == 0xF0) {
+    value = c & 0x07;
+    len = 4;
+  } else {
+    return false;
+  }
+  if (i + len > n) return false;
+  for (size_t k = 1; k < len; ++k) {
+    const auto cc = static_cast<unsigned char>(in[i + k]);
+    if ((cc & 0xC0) != 0x80) return false;
+    value = (value << 6) | (cc & 0x3F);
+  }
+  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kMin[len] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  *cp = value;
+  *at = i + len;
+  return true;
+}
+
+uint32_t NextUtf16(const char16_t* in, size_t length, size_t* at) {
+  const size_t i = *at;
+  uint32_t cp = in[i];
+  *at = i + 1;
+  if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && in[i + 1] >= 0xDC00 &&
+      in[i + 1] <= 0xDFFF) {
+    *at = i + 2;
+    return 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+  }
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0xFFFD;
+  return cp;
+}
+
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void AppendUtf16(uint32_t cp, std::u16string* out) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out->push_back(static_cast<char16_t>(cp));
+  }
+}
+
 }  // namespace omvl

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "compat/omvl/src/core/textconv.h"
 #include "compat/omvl/src/hfsplus/hfsunicode_tables.h"
 
 namespace omvl::hfs {
@@ -123,34 +124,13 @@ std::u16string Decompose(const std::u16string& text) {
 
 bool NameFromUtf8(const std::string& utf8, std::u16string* name) {
   std::u16string units;
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const size_t n = utf8.size();
   size_t i = 0;
-  while (i < n) {
+  while (i < utf8.size()) {
     uint32_t cp;
-    int extra;
-    const unsigned char b = s[i];
-    if (b < 0x80) { cp = b; extra = 0; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; extra = 1; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; extra = 2; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; extra = 3; }
-    else return false;
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= n || (s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += static_cast<size_t>(extra) + 1;
+    if (!NextUtf8(utf8, &i, &cp)) return false;
     if (cp == 0 || cp == '/') return false;
     if (cp == ':') cp = '/';
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
+    AppendUtf16(cp, &units);
   }
   if (units.empty()) return false;
   std::u16string out = Decompose(units);
@@ -162,32 +142,10 @@ bool NameFromUtf8(const std::string& utf8, std::u16string* name) {
 std::string NameToUtf8(const char16_t* name, size_t length) {
   std::string out;
   out.reserve(length + 4);
-  for (size_t i = 0; i < length; ++i) {
-    uint32_t cp = name[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && name[i + 1] >= 0xDC00 &&
-        name[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    } else if (cp == '/') {
-      cp = ':';
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+  for (size_t i = 0; i < length;) {
+    uint32_t cp = NextUtf16(name, length, &i);
+    if (cp == '/') cp = ':';
+    AppendUtf8(cp, &out);
   }
   return out;
 }

@@ -76,6 +76,11 @@ class NtfsVolume : public FsVolume {
 
   uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) override;
   uint32_t FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) override;
+  uint32_t ListStreams(const std::string& path, std::vector<StreamInfo>* streams) override;
+  uint32_t ReadStream(const std::string& path, const std::u16string& name, uint64_t offset,
+                      void* buffer, uint32_t length, uint32_t* done) override;
+  uint32_t GetSecurity(const std::string& path, std::vector<uint8_t>* descriptor) override;
+  uint32_t SetSecurity(const std::string& path, const void* descriptor, size_t length) override;
   uint32_t Check(bool repair, CheckReport* report, Progress* progress) override;
   uint32_t GetMinSize(uint64_t* bytes) override;
   uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) override;
@@ -114,6 +119,9 @@ class NtfsVolume : public FsVolume {
   uint32_t FillEntry(ntfs_inode* ni, uint64_t parentMftNo, DirEntry* entry);
   uint32_t WritableCheck() const;
   uint32_t OpenFile(NtfsInodeRef ref, bool forWrite, std::unique_ptr<FsFile>* file);
+  // Streams and security (ntfs_streams.cpp, ntfs_security.cpp).
+  uint32_t CollectStreams(ntfs_inode* ni, std::vector<StreamInfo>* streams);
+  uint32_t ReadSecureDescriptor(uint32_t securityId, std::vector<uint8_t>* descriptor);
 
   // Whole-volume work (ntfs_check.cpp, ntfs_resize.cpp).
   uint32_t RefuseUnsafeState(Progress* progress);
