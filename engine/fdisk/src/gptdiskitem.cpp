@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
-#include "engine/fdisk/src/computeritem.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
@@ -13,6 +12,7 @@
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/gptitem.h"
 #include "engine/fdisk/src/hybridmbr.h"
+#include "engine/fdisk/src/itemanswers.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"
 #include "engine/fdisk/src/mbritem.h"
@@ -32,10 +32,10 @@ CGptDiskItem::CGptDiskItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManage
       m_retained(0) {
   std::memcpy(&m_info, info, sizeof m_info);
   std::memset(&m_gpt, 0, sizeof m_gpt);
-  const uint32_t bps = m_info.BytesPerSector;
-  m_sectorShift = static_cast<uint8_t>(FDISK::SectorShift(bps));
-  m_trackBytes = bps * static_cast<uint32_t>(m_info.SectorsPerTrack);
-  m_cylinderBytes = m_trackBytes * static_cast<uint32_t>(m_info.TracksPerCylinder);
+  const DiskGeometry geometry = GeometryOf(m_info);
+  m_sectorShift = geometry.sectorShift;
+  m_trackBytes = geometry.trackBytes;
+  m_cylinderBytes = geometry.cylinderBytes;
 }
 
 CGptDiskItem::~CGptDiskItem() {
@@ -68,17 +68,7 @@ uint32_t CGptDiskItem::ReadLayout() {
 uint32_t CGptDiskItem::EnsureLayout() { return m_layout ? FDISK_OK : ReadLayout(); }
 
 uint32_t CGptDiskItem::EnsureLayoutSize(uint32_t count) {
-  const uint32_t needed = DriveLayoutExSize(count);
-  if (m_layout && m_layoutSize >= needed) return FDISK_OK;
-  DlFree(m_mm, m_layout);
-  m_layoutSize = 0;
-  m_layout = static_cast<DRIVE_LAYOUT_INFORMATION_EX*>(m_mm->Malloc(needed));
-  if (!m_layout) {
-    FDISK_UNIT_ERROR(kGptItemUnit, 2);
-    return FDISK_E_NO_MEMORY;
-  }
-  m_layoutSize = needed;
-  return FDISK_OK;
+  return EnsureBuffer(m_mm, &m_layout, &m_layoutSize, DriveLayoutExSize(count), kGptItemUnit);
 }
 
 uint32_t CGptDiskItem::ReadMbrView() {
@@ -359,10 +349,7 @@ uint32_t CGptDiskItem::DiskIoCtl(uint32_t code, const void* in, uint32_t inSize,
                                  uint32_t outSize, uint32_t* returned) {
   switch (code) {
     case FDISK_IOCTL_GET_ITEM_INFO:
-      if (!out || outSize < kGptDiskItemInfoSize) return FDISK_E_INSUFFICIENT_BUFFER;
-      GetInfo(static_cast<FDISK_ITEM*>(out));
-      *returned = kGptDiskItemInfoSize;
-      return FDISK_OK;
+      return PutItemInfo(this, kGptDiskItemInfoSize, out, outSize, returned);
     case FDISK_IOCTL_REFRESH: {
       ReleaseAll(true, true);
       if (const uint32_t status = ReadLayout()) return status;
@@ -375,16 +362,8 @@ uint32_t CGptDiskItem::DiskIoCtl(uint32_t code, const void* in, uint32_t inSize,
       return PutU32(out, outSize, returned, m_info.DiskNumber);
     case FDISK_IOCTL_GET_SECTOR_SIZE:
       return PutU32(out, outSize, returned, m_info.BytesPerSector);
-    case FDISK_IOCTL_GET_DISK_EXTENTS: {
-      if (!out || outSize < sizeof(FDISK_ITEM_EXTENTS)) return FDISK_E_INSUFFICIENT_BUFFER;
-      auto* e = static_cast<FDISK_ITEM_EXTENTS*>(out);
-      e->Count = 1;
-      e->Extent[0].Start = 0;
-      e->Extent[0].Length = DiskSize();
-      e->Extent[0].DiskNumber = m_info.DiskNumber;
-      *returned = sizeof(FDISK_ITEM_EXTENTS);
-      return FDISK_OK;
-    }
+    case FDISK_IOCTL_GET_DISK_EXTENTS:
+      return PutOneExtent(out, outSize, returned, 0, DiskSize(), m_info.DiskNumber);
     case FDISK_IOCTL_CAN_CONVERT_TO_MBR:
     case FDISK_IOCTL_CAN_CONVERT_TO_APT:
     case FDISK_IOCTL_CAN_CONVERT_TO_DYNAMIC:
@@ -392,18 +371,8 @@ uint32_t CGptDiskItem::DiskIoCtl(uint32_t code, const void* in, uint32_t inSize,
     case FDISK_IOCTL_CAN_CONVERT_TO_GPT:
     case FDISK_IOCTL_CAN_CONVERT_TO_BASIC:
       return PutU32(out, outSize, returned, 0);
-    case FDISK_IOCTL_CONVERT_TO_MBR: {
-      auto* computer = static_cast<CComputerItem*>(GetParent());
-      if (!computer) return FDISK_E_INVALID_PARAMETER;
-      uint32_t status = FormatMbrBasicDiskInt(m_disk, m_mm, &m_info);
-      if (status) {
-        FDISK_UNIT_ERROR(kGptItemUnit, status);
-        return status;
-      }
-      status = computer->ChangeDiskType(m_disk, this, m_diskIndex);
-      if (status) FDISK_UNIT_ERROR(kGptItemUnit, status);
-      return status;
-    }
+    case FDISK_IOCTL_CONVERT_TO_MBR:
+      return ConvertDisk(this, FormatMbrBasicDiskInt, m_disk, &m_info, m_diskIndex, kGptItemUnit);
     case FDISK_IOCTL_CONVERT_TO_APT:
     case FDISK_IOCTL_CONVERT_TO_DYNAMIC:
       // Neither the Apple-map writer nor the dynamic-disk preparation is

@@ -5,8 +5,8 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "engine/fdisk/src/gptitem.h"
+#include "engine/fdisk/src/itemanswers.h"
 #include "engine/fdisk/src/layoututils.h"
-#include "engine/fdisk/src/partrwblock.h"
 
 namespace FDISK {
 
@@ -28,13 +28,8 @@ CDiskRWBlock* CGptPartItem::GetDiskRWBlock() {
 }
 
 uint32_t CGptPartItem::CreateRWBlock(CVolumeRWBlock** block, bool readOnly) {
-  CDiskRWBlock* disk = GetDiskRWBlock();
-  if (!disk) {
-    if (block) *block = nullptr;
-    return OMVL::OMVL_E_BAD_PARAMETER;
-  }
   const bool locked = (static_cast<uint64_t>(m_record.Gpt.Attributes) & kGptAttributeReadOnly) != 0;
-  return CreatePartRWBlock(disk, m_mm, Start(), Length(), readOnly || locked, block);
+  return CreateExtentRWBlock(this, Start(), Length(), readOnly || locked, block);
 }
 
 uint32_t CGptPartItem::GetInfo(FDISK_ITEM* info) {
@@ -56,10 +51,7 @@ uint32_t CGptPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
   const uint64_t startSector = Start() >> disk->SectorShift();
   switch (code) {
     case FDISK_IOCTL_GET_ITEM_INFO:
-      if (!out || outSize < kGptPartItemInfoSize) return FDISK_E_INSUFFICIENT_BUFFER;
-      GetInfo(static_cast<FDISK_ITEM*>(out));
-      *returned = kGptPartItemInfoSize;
-      return FDISK_OK;
+      return PutItemInfo(this, kGptPartItemInfoSize, out, outSize, returned);
     case FDISK_IOCTL_REFRESH:
       ReleaseAll(true, true);
       return FDISK_OK;
@@ -68,14 +60,8 @@ uint32_t CGptPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
     case FDISK_IOCTL_GET_DISK_NUMBER:
     case FDISK_IOCTL_GET_SECTOR_SIZE:
       return disk->IoCtl(code, in, inSize, out, outSize, returned);
-    case FDISK_IOCTL_GET_START_SECTOR: {
-      if (!out || outSize < sizeof(FDISK_START_SECTOR)) return FDISK_E_INSUFFICIENT_BUFFER;
-      auto* s = static_cast<FDISK_START_SECTOR*>(out);
-      s->StartSector = startSector;
-      s->DiskNumber = disk->DiskNumber();
-      *returned = sizeof(FDISK_START_SECTOR);
-      return FDISK_OK;
-    }
+    case FDISK_IOCTL_GET_START_SECTOR:
+      return PutStartSector(out, outSize, returned, startSector, disk->DiskNumber());
     case FDISK_IOCTL_GET_RESIZE_LIMITS: {
       if (!out || outSize < sizeof(FDISK_RESIZE_MOVE)) return FDISK_E_INSUFFICIENT_BUFFER;
       const uint32_t status = disk->ResizeAndMovePartition(
@@ -173,28 +159,10 @@ uint32_t CGptPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
       if (status) FDISK_UNIT_ERROR(kGptItemUnit, status);
       return status;
     }
-    case FDISK_IOCTL_GET_DISK_EXTENTS: {
-      if (!out || outSize < sizeof(FDISK_ITEM_EXTENTS)) return FDISK_E_INSUFFICIENT_BUFFER;
-      auto* e = static_cast<FDISK_ITEM_EXTENTS*>(out);
-      e->Count = 1;
-      e->Extent[0].Start = Start();
-      e->Extent[0].Length = Length();
-      e->Extent[0].DiskNumber = disk->DiskNumber();
-      *returned = sizeof(FDISK_ITEM_EXTENTS);
-      return FDISK_OK;
-    }
-    case FDISK_IOCTL_MAP_SECTORS: {
-      if (!in || inSize < sizeof(FDISK_MAP_SECTORS_REQUEST)) return FDISK_E_INVALID_PARAMETER;
-      if (!out || outSize < sizeof(FDISK_SECTOR_MAP)) return FDISK_E_INSUFFICIENT_BUFFER;
-      const auto* request = static_cast<const FDISK_MAP_SECTORS_REQUEST*>(in);
-      auto* map = static_cast<FDISK_SECTOR_MAP*>(out);
-      map->Count = 1;
-      map->Piece[0].DiskNumber = disk->DiskNumber();
-      map->Piece[0].FirstSector = startSector + request->FirstSector;
-      map->Piece[0].Count = request->Count;
-      *returned = sizeof(FDISK_SECTOR_MAP);
-      return FDISK_OK;
-    }
+    case FDISK_IOCTL_GET_DISK_EXTENTS:
+      return PutOneExtent(out, outSize, returned, Start(), Length(), disk->DiskNumber());
+    case FDISK_IOCTL_MAP_SECTORS:
+      return PutSectorMap(in, inSize, out, outSize, returned, startSector, disk->DiskNumber());
     default:
       return FDISK_E_INVALID_PARAMETER;
   }

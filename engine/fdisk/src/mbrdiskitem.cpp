@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
-#include "engine/fdisk/src/computeritem.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/fdiskextents.h"
 #include "engine/fdisk/src/gptdisk.h"
+#include "engine/fdisk/src/itemanswers.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"
 #include "engine/fdisk/src/mbritem.h"
@@ -54,10 +54,10 @@ CMbrDiskItem::CMbrDiskItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManage
       m_disk(disk),
       m_diskIndex(diskIndex) {
   std::memcpy(&m_info, info, sizeof m_info);
-  const uint32_t bps = m_info.BytesPerSector;
-  m_sectorShift = static_cast<uint8_t>(FDISK::SectorShift(bps));
-  m_trackBytes = bps * static_cast<uint32_t>(m_info.SectorsPerTrack);
-  m_cylinderBytes = m_trackBytes * static_cast<uint32_t>(m_info.TracksPerCylinder);
+  const DiskGeometry geometry = GeometryOf(m_info);
+  m_sectorShift = geometry.sectorShift;
+  m_trackBytes = geometry.trackBytes;
+  m_cylinderBytes = geometry.cylinderBytes;
 }
 
 CMbrDiskItem::~CMbrDiskItem() { DlFree(m_mm, m_layout); }
@@ -131,17 +131,7 @@ uint32_t CMbrDiskItem::ReadLayout() {
 }
 
 uint32_t CMbrDiskItem::EnsureLayoutSize(uint32_t count) {
-  const uint32_t needed = DriveLayoutSize(count);
-  if (m_layout && m_layoutSize >= needed) return FDISK_OK;
-  DlFree(m_mm, m_layout);
-  m_layoutSize = 0;
-  m_layout = static_cast<DRIVE_LAYOUT_INFORMATION*>(m_mm->Malloc(needed));
-  if (!m_layout) {
-    FDISK_UNIT_ERROR(kMbrItemUnit, 2);
-    return FDISK_E_NO_MEMORY;
-  }
-  m_layoutSize = needed;
-  return FDISK_OK;
+  return EnsureBuffer(m_mm, &m_layout, &m_layoutSize, DriveLayoutSize(count), kMbrItemUnit);
 }
 
 CMbrPartItem* CMbrDiskItem::AddItem(CItem* parent, const PARTITION_INFORMATION* record,
@@ -463,10 +453,7 @@ uint32_t CMbrDiskItem::DiskIoCtl(uint32_t code, const void*, uint32_t, void* out
                                  uint32_t outSize, uint32_t* returned) {
   switch (code) {
     case FDISK_IOCTL_GET_ITEM_INFO:
-      if (!out || outSize < kMbrDiskItemInfoSize) return FDISK_E_INSUFFICIENT_BUFFER;
-      GetInfo(static_cast<FDISK_ITEM*>(out));
-      *returned = kMbrDiskItemInfoSize;
-      return FDISK_OK;
+      return PutItemInfo(this, kMbrDiskItemInfoSize, out, outSize, returned);
     case FDISK_IOCTL_REFRESH: {
       ReleaseAll(true, true);
       if (const uint32_t status = ReadLayout()) return status;
@@ -478,16 +465,8 @@ uint32_t CMbrDiskItem::DiskIoCtl(uint32_t code, const void*, uint32_t, void* out
       return PutU32(out, outSize, returned, m_info.DiskNumber);
     case FDISK_IOCTL_GET_SECTOR_SIZE:
       return PutU32(out, outSize, returned, m_info.BytesPerSector);
-    case FDISK_IOCTL_GET_DISK_EXTENTS: {
-      if (!out || outSize < sizeof(FDISK_ITEM_EXTENTS)) return FDISK_E_INSUFFICIENT_BUFFER;
-      auto* e = static_cast<FDISK_ITEM_EXTENTS*>(out);
-      e->Count = 1;
-      e->Extent[0].Start = 0;
-      e->Extent[0].Length = DiskSize();
-      e->Extent[0].DiskNumber = m_info.DiskNumber;
-      *returned = sizeof(FDISK_ITEM_EXTENTS);
-      return FDISK_OK;
-    }
+    case FDISK_IOCTL_GET_DISK_EXTENTS:
+      return PutOneExtent(out, outSize, returned, 0, DiskSize(), m_info.DiskNumber);
     case FDISK_IOCTL_CAN_CONVERT_TO_MBR:
     case FDISK_IOCTL_CAN_CONVERT_TO_BASIC:
       return PutU32(out, outSize, returned, 0);
@@ -501,18 +480,8 @@ uint32_t CMbrDiskItem::DiskIoCtl(uint32_t code, const void*, uint32_t, void* out
       GetBasicLayoutInfo(&info);
       return PutU32(out, outSize, returned, info.Partitions == 0 && info.Logical == 0 ? 1 : 0);
     }
-    case FDISK_IOCTL_CONVERT_TO_GPT: {
-      auto* computer = static_cast<CComputerItem*>(GetParent());
-      if (!computer) return FDISK_E_INVALID_PARAMETER;
-      uint32_t status = FormatGptBasicDiskInt(m_disk, m_mm, &m_info);
-      if (status) {
-        FDISK_UNIT_ERROR(kMbrItemUnit, status);
-        return status;
-      }
-      status = computer->ChangeDiskType(m_disk, this, m_diskIndex);
-      if (status) FDISK_UNIT_ERROR(kMbrItemUnit, status);
-      return status;
-    }
+    case FDISK_IOCTL_CONVERT_TO_GPT:
+      return ConvertDisk(this, FormatGptBasicDiskInt, m_disk, &m_info, m_diskIndex, kMbrItemUnit);
     case FDISK_IOCTL_CONVERT_TO_APT:
     case FDISK_IOCTL_CONVERT_TO_DYNAMIC:
       // Neither the Apple-map writer nor the dynamic-disk preparation is

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
+#include "engine/fdisk/src/itemanswers.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbritem.h"
-#include "engine/fdisk/src/partrwblock.h"
 
 namespace FDISK {
 
@@ -28,12 +28,7 @@ CDiskRWBlock* CMbrPartItem::GetDiskRWBlock() {
 }
 
 uint32_t CMbrPartItem::CreateRWBlock(CVolumeRWBlock** block, bool readOnly) {
-  CDiskRWBlock* disk = GetDiskRWBlock();
-  if (!disk) {
-    if (block) *block = nullptr;
-    return OMVL::OMVL_E_BAD_PARAMETER;
-  }
-  return CreatePartRWBlock(disk, m_mm, Start(), Length(), readOnly, block);
+  return CreateExtentRWBlock(this, Start(), Length(), readOnly, block);
 }
 
 uint32_t CMbrPartItem::GetInfo(FDISK_ITEM* info) {
@@ -106,10 +101,7 @@ uint32_t CMbrPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
   const uint64_t startSector = Start() >> disk->SectorShift();
   switch (code) {
     case FDISK_IOCTL_GET_ITEM_INFO:
-      if (!out || outSize < kMbrPartItemInfoSize) return FDISK_E_INSUFFICIENT_BUFFER;
-      GetInfo(static_cast<FDISK_ITEM*>(out));
-      *returned = kMbrPartItemInfoSize;
-      return FDISK_OK;
+      return PutItemInfo(this, kMbrPartItemInfoSize, out, outSize, returned);
     case FDISK_IOCTL_REFRESH: {
       ReleaseAll(true, true);
       if (!m_topLevel || !IsExtended()) return FDISK_OK;
@@ -124,14 +116,8 @@ uint32_t CMbrPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
       return PutU32(out, outSize, returned, disk->DiskNumber());
     case FDISK_IOCTL_GET_SECTOR_SIZE:
       return PutU32(out, outSize, returned, disk->BytesPerSector());
-    case FDISK_IOCTL_GET_START_SECTOR: {
-      if (!out || outSize < sizeof(FDISK_START_SECTOR)) return FDISK_E_INSUFFICIENT_BUFFER;
-      auto* s = static_cast<FDISK_START_SECTOR*>(out);
-      s->StartSector = startSector;
-      s->DiskNumber = disk->DiskNumber();
-      *returned = sizeof(FDISK_START_SECTOR);
-      return FDISK_OK;
-    }
+    case FDISK_IOCTL_GET_START_SECTOR:
+      return PutStartSector(out, outSize, returned, startSector, disk->DiskNumber());
     case FDISK_IOCTL_GET_RESIZE_LIMITS: {
       if (!out || outSize < sizeof(FDISK_RESIZE_MOVE)) return FDISK_E_INSUFFICIENT_BUFFER;
       const uint32_t status =
@@ -224,28 +210,10 @@ uint32_t CMbrPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
       Release();
       return status;
     }
-    case FDISK_IOCTL_GET_DISK_EXTENTS: {
-      if (!out || outSize < sizeof(FDISK_ITEM_EXTENTS)) return FDISK_E_INSUFFICIENT_BUFFER;
-      auto* e = static_cast<FDISK_ITEM_EXTENTS*>(out);
-      e->Count = 1;
-      e->Extent[0].Start = Start();
-      e->Extent[0].Length = Length();
-      e->Extent[0].DiskNumber = disk->DiskNumber();
-      *returned = sizeof(FDISK_ITEM_EXTENTS);
-      return FDISK_OK;
-    }
-    case FDISK_IOCTL_MAP_SECTORS: {
-      if (!in || inSize < sizeof(FDISK_MAP_SECTORS_REQUEST)) return FDISK_E_INVALID_PARAMETER;
-      if (!out || outSize < sizeof(FDISK_SECTOR_MAP)) return FDISK_E_INSUFFICIENT_BUFFER;
-      const auto* request = static_cast<const FDISK_MAP_SECTORS_REQUEST*>(in);
-      auto* map = static_cast<FDISK_SECTOR_MAP*>(out);
-      map->Count = 1;
-      map->Piece[0].DiskNumber = disk->DiskNumber();
-      map->Piece[0].FirstSector = startSector + request->FirstSector;
-      map->Piece[0].Count = request->Count;
-      *returned = sizeof(FDISK_SECTOR_MAP);
-      return FDISK_OK;
-    }
+    case FDISK_IOCTL_GET_DISK_EXTENTS:
+      return PutOneExtent(out, outSize, returned, Start(), Length(), disk->DiskNumber());
+    case FDISK_IOCTL_MAP_SECTORS:
+      return PutSectorMap(in, inSize, out, outSize, returned, startSector, disk->DiskNumber());
     default:
       return FDISK_E_INVALID_PARAMETER;
   }
