@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <exception>
 
 int cpi::mbtowc(wchar_t* out, const char* text, size_t limit) const {
@@ -10,13 +11,24 @@ int cpi::mbtowc(wchar_t* out, const char* text, size_t limit) const {
     return 0;
   if (limit == 0)
     return -1;
-  return std::mbtowc(out, text, limit);
+  // A conversion state of its own for every character: the C library's
+  // hidden state would carry a cut-off lead byte into the next call.
+  std::mbstate_t state{};
+  wchar_t wc = 0;
+  size_t n = std::mbrtowc(&wc, text, limit, &state);
+  if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2))
+    return -1;
+  if (out)
+    *out = wc;
+  return static_cast<int>(n);
 }
 
 int cpi::wctomb(char* buf, wchar_t ch) const {
   if (!buf)
     return 0;
-  return std::wctomb(buf, ch);
+  std::mbstate_t state{};
+  size_t n = std::wcrtomb(buf, ch, &state);
+  return n == static_cast<size_t>(-1) ? -1 : static_cast<int>(n);
 }
 
 std::unique_ptr<cpi> doscvt;

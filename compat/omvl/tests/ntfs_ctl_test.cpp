@@ -210,13 +210,12 @@ TEST_F(NtfsCtl, StreamInformationListsWhatNtfs3gWrote) {
 
   // A folder has no unnamed stream, only its named ones.
   OMVL::CFsObject* folder = OpenFile("/d");
-  if (folder) {
-    ASSERT_EQ(Ctl(OMVL::FSCTL_STREAM_INFO, Request::For(folder), out.data(), 4096, &got), 0u);
-    streams = ParseStreams(out.data(), got);
-    ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].name, u":ds:$DATA");
-    EXPECT_EQ(streams[0].size, 1u);
-  }
+  ASSERT_NE(folder, nullptr);
+  ASSERT_EQ(Ctl(OMVL::FSCTL_STREAM_INFO, Request::For(folder), out.data(), 4096, &got), 0u);
+  streams = ParseStreams(out.data(), got);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].name, u":ds:$DATA");
+  EXPECT_EQ(streams[0].size, 1u);
 }
 
 TEST_F(NtfsCtl, ReadAltStreamReadsTheBytesNtfs3gWrote) {
