@@ -6,34 +6,24 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "compat/disks/disklist.h"
 #include "compat/disks/diskprops.h"
+#include "testsupport/files.h"
+#include "testsupport/tempdir.h"
 
 namespace fs = std::filesystem;
 using compat::disks::DiskProps;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vx_disklist_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vxtest::TempDir;
 
 void WriteFile(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
+  vxtest::WriteFileBytes(p.string(), text);
 }
 
 class EnvGuard {

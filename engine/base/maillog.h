@@ -90,6 +90,7 @@ class CMailLoggerImpl final : public CMailLogger, private CMemLoggerImpl {
   uint32_t depth() const { return m_depth; }
 
  private:
+  friend class MailActionWriter;  // the per-action writers (maillog_writer.h)
   // Pieces of the XML text (maillog_xml.cpp).
   void write(const std::string& text) { CMemLoggerImpl::add(text.data(), text.size(), false); }
   void indent();

@@ -1,9 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The data of each mail-logged action, by its code. Every writer first
-// checks the length of the action's parameter block.
+// checks the length of the action's parameter block, and reads the block
+// only through its record, never beyond the length it checked.
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "engine/base/maillog.h"
+#include "engine/base/maillog_writer.h"
+#include "engine/stub1/actblocks_copy.h"
+#include "engine/stub1/actblocks_disk.h"
+#include "engine/stub1/actblocks_part.h"
+#include "mirel/mirel.h"
 
 namespace Logger {
 
@@ -16,22 +24,24 @@ struct BlockRule {
   JRV_STATUS error;  // the answer to a block that breaks the rule
 };
 
+// Where the log reads a whole record, the minimum is that record's size,
+// so that a shorter block is refused instead of read beyond its end.
 constexpr BlockRule kRules[] = {
     {1, 8621, false, JRV_E_BAD_PARAMETER},
-    {130, 4, false, JRV_E_BAD_PARAMETER},
-    {145, 4, false, JRV_E_BAD_PARAMETER},
-    {146, 4, false, JRV_E_BAD_PARAMETER},
-    {175, 4, false, JRV_E_BAD_PARAMETER},
-    {176, 4, false, JRV_E_BAD_PARAMETER},
-    {177, 4, false, JRV_E_BAD_PARAMETER},
-    {181, 4, false, JRV_E_BAD_PARAMETER},
-    {183, 4, false, JRV_E_BAD_PARAMETER},
-    {523, 4, false, JRV_E_BAD_PARAMETER},
+    {130, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {145, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {146, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {175, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {176, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {177, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {181, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {183, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {523, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
     {152, 8621, false, JRV_E_BAD_PARAMETER},
     {178, 180, false, JRV_E_BAD_PARAMETER},
-    {182, 4, false, JRV_E_NOT_SUPPORTED},
-    {269, 4, false, JRV_E_BAD_PARAMETER},
-    {542, 4, false, JRV_E_BAD_PARAMETER},
+    {182, sizeof(_SURFACE_TEST_PARAMS), false, JRV_E_NOT_SUPPORTED},
+    {269, sizeof(_WIPEPARAMS), false, JRV_E_BAD_PARAMETER},
+    {542, sizeof(_WIPE_PARAMETERS), false, JRV_E_BAD_PARAMETER},
     {272, 4, false, JRV_E_BAD_PARAMETER},
     {274, 3974, false, JRV_E_BAD_PARAMETER},
     {299, 337, false, JRV_E_BAD_PARAMETER},
@@ -54,17 +64,35 @@ constexpr BlockRule kRules[] = {
     {838, 3393, false, JRV_E_BAD_PARAMETER},
 };
 
+static_assert(sizeof(_COPY_INFO) < 8621 && sizeof(_MOVE_PARTITION_INFO) <= 188);
+static_assert(sizeof(_PART_UNDEL) <= 180 && sizeof(_DYNAMIC_TO_BASIC_INFO) <= 172);
+static_assert(sizeof(_MERGE_PARTITIONS_INFO) < 337 && sizeof(_CONVERT_PARTITION_INFO) <= 190);
+static_assert(sizeof(_CREATE_PARTITION_INFO) <= 6455 && sizeof(_FORMAT_PARTITION_INFO) <= 6310);
+static_assert(sizeof(_DEFRAGMENT_PARAMS) <= 172 && sizeof(_COMPACT_MFT_PARAMS) == 168);
+
 const BlockRule* RuleOf(int32_t code) {
   for (const BlockRule& rule : kRules)
     if (rule.code == code) return &rule;
   return nullptr;
 }
 
+template <typename T>
+const T& As(const void* block) {
+  static_assert(alignof(T) == 1, "records are packed");
+  return *static_cast<const T*>(block);
+}
+
+// The volume serial number, most significant byte first, each byte in
+// upper-case hex without leading zeros.
+std::string SerialText(const _PARTITION_INFO& info) {
+  char text[16];
+  const uint8_t* b = info.SerialNumber;
+  std::snprintf(text, sizeof(text), "%X%X%X%X", b[3], b[2], b[1], b[0]);
+  return text;
+}
+
 }  // namespace
 
-// The objects and parameters inside the blocks are written once the
-// action records are laid out in the engine; until then a valid block
-// leaves its action element without data.
 JRV_STATUS CMailLoggerImpl::writeActionData() {
   const BlockRule* rule = RuleOf(m_code);
   if (!rule) {
@@ -73,8 +101,251 @@ JRV_STATUS CMailLoggerImpl::writeActionData() {
     return JRV_E_BAD_PARAMETER;
   }
   const bool fits = rule->exact ? m_length == rule->minimum : m_length >= rule->minimum;
-  if (!fits) return rule->error;
-  return JRV_OK;
+  if (!fits || (rule->minimum && !m_block)) return rule->error;
+  return MailActionWriter(*this).write(m_code, m_block, m_length);
+}
+
+namespace {
+
+// The writers by family; each gets a block that passed its rule.
+struct Writers {
+  MailActionWriter& w;
+  const void* block;
+  uint32_t length;
+
+  JRV_STATUS CopyDisk() {
+    const auto& b = As<_COPY_INFO>(block);
+    const uint32_t flags = b.flags;
+    JRV_STATUS rc = w.logDisk("source", MailActionWriter::Find(b.sourceHandle, b.sourceId),
+                              JRV_E_NO_SUCH_DISK, JRV_E_NO_SUCH_DISK);
+    if (rc) return rc;
+    rc = w.logDisk("target", MailActionWriter::Find(b.targetHandle, b.targetId),
+                   JRV_E_NO_SUCH_DISK, JRV_E_NO_SUCH_DISK);
+    if (rc) return rc;
+    w.startTag("params");
+    w.paramBool("autoresize", 13, flags & COPY_RESIZE);
+    w.paramBool("testsurface", 14, flags & COPY_SURFACE_TEST);
+    w.paramBool("compress", 45, flags & COPY_NO_FREE_SPACES);
+    w.paramBool("verify", 15, flags & COPY_VERIFY);
+    w.paramBool("copyOneToOne", 28, flags & COPY_ONE_TO_ONE);
+    w.paramInt64("newsize", 18, b.size);
+    w.endTag();
+    return JRV_OK;
+  }
+
+  JRV_STATUS PartitionInfo(int32_t code) {
+    const auto& b = As<_PARTITION_INFO>(block);
+    const JRV_STATUS rc = w.logPartition("source", MailActionWriter::Find(b.partHandle, b.partId),
+                                         JRV_E_BAD_PARAMETER, JRV_E_BAD_PARAMETER);
+    if (rc) return rc;
+    w.startTag("params");
+    const std::string label = FieldText(b.VolumeLabel);
+    if (code == 177) {
+      w.paramString("serial", 26, SerialText(b).c_str());
+    } else if (code == 130) {
+      w.paramString("newlabel", 7, label.c_str());
+    } else {
+      const uint64_t state = b.stateFlags;
+      w.paramInt("fstype", 11, b.FSType, getFTypeName(b.FSType));
+      w.paramBool("extended", 8, state & PINFO_EXTENDED);
+      w.paramBool("bootable", 9, state & PINFO_BOOTABLE);
+      w.paramBool("hidden", 10, state & PINFO_HIDDEN);
+      w.paramInt64("newstart", 17, b.NewStart);
+      w.paramInt64("newsize", 18, b.Size);
+      w.paramString("newlabel", 19, label.c_str());
+      w.paramInt("fatcount", 20, b.FATCount);
+      w.paramInt("ressectors", 21, static_cast<int32_t>(uint32_t{b.ReservedSectors}));
+      w.paramInt("rootentries", 22, static_cast<int32_t>(uint32_t{b.RootEnries}));
+      w.paramInt("clustersize", 23, static_cast<int32_t>(uint32_t{b.ClusterSize}));
+    }
+    w.endTag();
+    return JRV_OK;
+  }
+
+  JRV_STATUS CopyPartition() {
+    const auto& b = As<_COPY_INFO>(block);
+    const uint32_t flags = b.flags;
+    w.logPartition("source", MailActionWriter::Find(b.sourceHandle, b.sourceId), 0, 0);
+    w.logPartition("target", MailActionWriter::Find(b.targetHandle, b.targetId), 0, 0);
+    w.startTag("params");
+    w.paramInt64("newstart", 17, b.position);
+    w.paramInt64("newsize", 18, b.size);
+    w.paramBool("autoresize", 13, flags & COPY_RESIZE);
+    w.paramBool("begin", 16, !(flags & COPY_PLACE_AT_END));
+    w.paramBool("testsurface", 14, flags & COPY_SURFACE_TEST);
+    w.paramBool("verify", 15, flags & COPY_VERIFY);
+    w.paramBool("copyOneToOne", 28, flags & COPY_ONE_TO_ONE);
+    w.endTag();
+    return JRV_OK;
+  }
+
+  JRV_STATUS Undelete() {
+    const auto& b = As<_PART_UNDEL>(block);
+    w.logPartition("target", MailActionWriter::Find(b.handle, b.freeBlockId), 0, 0);
+    w.startTag("params");
+    w.paramInt64("start", 4, b.firstSector);
+    w.paramInt64("end", 6, b.lastSector);
+    w.endTag();
+    return JRV_OK;
+  }
+
+  JRV_STATUS SurfaceTest() {
+    const auto& b = As<_SURFACE_TEST_PARAMS>(block);
+    return w.logObj("target", MailActionWriter::Find(b.handle, b.id), JRV_E_BAD_PARAMETER,
+                    JRV_E_BAD_PARAMETER);
+  }
+
+  JRV_STATUS Wipe() {
+    const auto& b = As<_WIPEPARAMS>(block);
+    w.startTag("params");
+    w.paramBool("clearfreespace", 41, !(b.flags & WIPEP_WHOLE));
+    w.endTag();
+    return w.logObj("target", MailActionWriter::Find(b.handle, b.id), 0, 0);
+  }
+
+  JRV_STATUS WipeAdvanced() {
+    const auto& b = As<_WIPE_PARAMETERS>(block);
+    w.startTag("params");
+    w.paramInt("algorithm", 42, static_cast<int32_t>(uint32_t{b.method}));
+    w.paramInt("verification", 43, b.verification);
+    w.paramBool("wipeusedspace", 44, uint32_t{b.wholeDisk} != 0);
+    w.endTag();
+    return w.logObj("target", MailActionWriter::Find(b.handle, b.id), 0, 0);
+  }
+
+  JRV_STATUS Merge() {
+    const auto& b = As<_MERGE_PARTITIONS_INFO>(block);
+    w.logPartition("parent", MailActionWriter::Find(b.firstHandle, b.firstId), 0, 0);
+    w.logPartition("child", MailActionWriter::Find(b.secondHandle, b.secondId), 0, 0);
+    // The folder name fills the rest of the block.
+    const char* directory = static_cast<const char*>(block) + sizeof(_MERGE_PARTITIONS_INFO);
+    const std::string name = FieldText(directory, length - sizeof(_MERGE_PARTITIONS_INFO));
+    w.startTag("params");
+    w.paramString("directory", 48, name.c_str());
+    w.endTag();
+    return JRV_OK;
+  }
+
+  JRV_STATUS DynamicToBasic() {
+    const auto& b = As<_DYNAMIC_TO_BASIC_INFO>(block);
+    const JRV_STATUS rc = w.logDisk("source", MailActionWriter::Find(b.handle, b.id),
+                                    JRV_E_NO_SUCH_DISK, JRV_E_NO_SUCH_DISK);
+    if (rc) return rc;
+    w.startTag("params");
+    w.paramInt("primaryno", 51, b.primaryCount);
+    w.endTag();
+    return JRV_OK;
+  }
+
+  JRV_STATUS DeleteBackupPartition() {
+    w.paramBool("autoresize", 13, uint32_t{As<_DELETE_BK_INFO>(block).autoresize} != 0);
+    return JRV_OK;
+  }
+
+  JRV_STATUS Move() {
+    const auto& b = As<_MOVE_PARTITION_INFO>(block);
+    const uint32_t flags = b.flags;
+    const JRV_STATUS rc = w.logPartition("source", MailActionWriter::Find(b.handle, b.id),
+                                         JRV_E_BAD_PARAMETER, JRV_E_BAD_PARAMETER);
+    if (rc) return rc;
+    w.startTag("params");
+    w.paramInt64("newstart", 17, b.newStart);
+    w.paramInt64("newsize", 18, b.newSize);
+    w.paramBool("testsurface", 14, flags & MOVE_SURFACE_TEST);
+    w.paramBool("autoresize", 13, flags & MOVE_RESIZE);
+    w.paramBool("moveleft", 46, flags & MOVE_LEFT);
+    w.paramBool("moveright", 47, flags & MOVE_RIGHT);
+    w.endTag();
+    return JRV_OK;
+  }
+
+  JRV_STATUS Create() {
+    const auto& b = As<_CREATE_PARTITION_INFO>(block);
+    const JRV_STATUS rc = w.logPartition("target", MailActionWriter::Find(b.handle, b.id),
+                                         JRV_E_BAD_PARTITION_ID, JRV_E_BAD_PARTITION_ID);
+    if (rc) return rc;
+    w.startTag("params");
+    w.paramInt64("start", 4, b.start);
+    w.paramInt64("size", 5, b.size);
+    w.endTag();
+    return JRV_OK;
+  }
+
+  JRV_STATUS Format() {
+    const auto& b = As<_FORMAT_PARTITION_INFO>(block);
+    const JRV_STATUS rc = w.logPartition("target", MailActionWriter::Find(b.handle, b.id),
+                                         JRV_E_BAD_PARTITION_ID, JRV_E_BAD_PARTITION_ID);
+    if (rc) return rc;
+    w.startTag("params");
+    if (b.fsType == kFsTypeBackupKist) {
+      w.paramBool("backupkist", 24, true);
+    } else {
+      constexpr size_t kLabelChars = 11;
+      const std::string label = FieldText(b.label).substr(0, kLabelChars);
+      w.paramInt("fstype", 11, b.fsType);
+      w.paramInt("clustersize", 23, static_cast<int32_t>(uint32_t{b.clusterSize}));
+      w.paramInt("fatcount", 20, static_cast<uint8_t>(uint32_t{b.fatCount}));
+      w.paramInt("rootentries", 22, static_cast<int32_t>(uint32_t{b.rootEntries}));
+      w.paramBool("testsurface", 14, b.options & FORMAT_SURFACE_TEST);
+      w.paramInt("bootsectors", 25, static_cast<int32_t>(uint32_t{b.bootSectors}));
+      w.paramString("label", 7, label.c_str());
+    }
+    w.endTag();
+    return JRV_OK;
+  }
+
+  JRV_STATUS Defragment() {
+    const auto& b = As<_DEFRAGMENT_PARAMS>(block);
+    return w.logPartition("target", MailActionWriter::Find(b.handle, b.id),
+                          JRV_E_BAD_PARTITION_ID, JRV_E_BAD_PARTITION_ID);
+  }
+
+  JRV_STATUS Convert() {
+    const auto& b = As<_CONVERT_PARTITION_INFO>(block);
+    const JRV_STATUS rc = w.logPartition("target", MailActionWriter::Find(b.handle, b.id),
+                                         JRV_E_BAD_PARTITION_ID, JRV_E_BAD_PARTITION_ID);
+    if (rc) return rc;
+    w.startTag("params");
+    w.paramInt("fstype", 11, b.fsType, getFTypeName(b.fsType));
+    w.paramInt("clustersize", 23, static_cast<int32_t>(uint32_t{b.clusterSize}));
+    w.endTag();
+    return JRV_OK;
+  }
+
+  JRV_STATUS CompactMft() {
+    const auto& b = As<_COMPACT_MFT_PARAMS>(block);
+    return w.logPartition("source", MailActionWriter::Find(b.handle, b.id), JRV_E_BAD_PARAMETER,
+                          JRV_E_BAD_PARAMETER);
+  }
+};
+
+}  // namespace
+
+JRV_STATUS MailActionWriter::write(int32_t code, const void* block, uint32_t length) {
+  Writers writers{*this, block, length};
+  switch (code) {
+    case 1: return writers.CopyDisk();
+    case 130: case 145: case 146: case 175: case 176: case 177: case 181: case 183: case 523:
+      return writers.PartitionInfo(code);
+    case 152: return writers.CopyPartition();
+    case 178: return writers.Undelete();
+    case 182: return writers.SurfaceTest();
+    case 269: return writers.Wipe();
+    case 542: return writers.WipeAdvanced();
+    case 299: return writers.Merge();
+    case 303: return writers.DynamicToBasic();
+    case 334: return writers.DeleteBackupPartition();
+    case 513: return writers.Move();
+    case 515: return writers.Create();
+    case 516: return writers.Format();
+    case 519: return writers.Defragment();
+    case 521: return writers.Convert();
+    case 537: return writers.CompactMft();
+    default:
+      // 770 and 771 carry nothing; the backup and virtual-container codes
+      // are logged with their frame only.
+      return JRV_OK;
+  }
 }
 
 }  // namespace Logger

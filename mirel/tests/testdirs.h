@@ -4,23 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/tempdir.h"
+
 namespace mireltest {
 
 // A fresh folder under TMPDIR (or /tmp), removed with its contents when the
 // object goes.
-class TempDir {
+class TempDir : public vxtest::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return m_path; }
   // path() + "/" + name, making the folders on the way.
   std::string file(const std::string& name) const;
-
- private:
-  std::string m_path;
 };
 
 void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);

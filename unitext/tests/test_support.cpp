@@ -5,31 +5,15 @@
 #include <sys/wait.h>
 
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "testsupport/files.h"
 
 namespace unitext_test {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/unitext-XXXXXX";
-  if (!mkdtemp(tmpl.data()))
-    ADD_FAILURE() << "mkdtemp failed for " << tmpl;
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out)
+  if (!vxtest::WriteFileBytes(path, text))
     ADD_FAILURE() << "cannot write " << path;
 }
 
@@ -43,21 +27,6 @@ std::string shell_quote(const std::string& s) {
   return q + "'";
 }
 
-std::string run_command(const std::string& command, int* status) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    *status = -1;
-    return output;
-  }
-  char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-    output.append(chunk, got);
-  *status = pclose(pipe);
-  return output;
-}
-
 }  // namespace
 
 std::string run_python(const std::string& script, const std::vector<std::string>& args) {
@@ -68,7 +37,7 @@ std::string run_python(const std::string& script, const std::vector<std::string>
   for (const auto& a : args)
     command += " " + shell_quote(a);
   int status = 0;
-  std::string output = run_command(command, &status);
+  std::string output = vxtest::RunShell(command, &status);
   if (status != 0) {
     ADD_FAILURE() << "python3 failed (status " << status << "): " << command;
     return {};
@@ -106,9 +75,10 @@ bool use_built_locale(const std::string& dir, const std::string& source,
                       const std::string& charmap, std::string* why) {
   std::string name = source + "." + charmap;
   int status = 0;
-  std::string out = run_command("localedef --no-archive -c -i " + shell_quote(source) + " -f " +
-                                    shell_quote(charmap) + " " + shell_quote(dir + "/" + name) + " 2>&1",
-                                &status);
+  std::string out = vxtest::RunShell("localedef --no-archive -c -i " + shell_quote(source) +
+                                         " -f " + shell_quote(charmap) + " " +
+                                         shell_quote(dir + "/" + name) + " 2>&1",
+                                     &status);
   if (status != 0) {
     *why = "localedef cannot build " + name + ": " + out;
     return false;

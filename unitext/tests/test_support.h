@@ -6,21 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/tempdir.h"
+
 namespace unitext_test {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using vxtest::TempDir;
 
 // Runs `script` with python3, passing `args`; returns its standard output.
 // A failed run is reported as a test failure and gives an empty text.

@@ -9,32 +9,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "compat/omvl/omvl_errors.h"
 #include "engine/platform/omvl_services.h"
+#include "testsupport/files.h"
 
 namespace omvltest {
 
 OMVL::CMemoryManager* Mm() { return OMVL_GetMemoryManager(); }
 OMVL::CStrings* Strings() { return OMVL_GetStringsService(); }
 OMVL::CTime* Time() { return OMVL_GetTimeService(); }
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/omvltest.XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data())) m_path = buf.data();
-}
-
-TempDir::~TempDir() {
-  if (m_path.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -46,14 +31,9 @@ std::string Quote(const std::string& s) {
 }
 
 int Run(const std::string& command, std::string* output) {
-  std::string cmd = command + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    if (output) output->append(buf, n);
-  int status = pclose(p);
+  int status = -1;
+  const std::string said = vxtest::RunShell(command + " 2>&1", &status);
+  if (output) output->append(said);
   if (status == -1) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

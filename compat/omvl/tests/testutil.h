@@ -11,6 +11,7 @@
 
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/omvl_rwblock.h"
+#include "testsupport/tempdir.h"
 
 namespace OMVL { class CMemoryManager; class CStrings; class CTime; }
 
@@ -21,19 +22,7 @@ OMVL::CMemoryManager* Mm();
 OMVL::CStrings* Strings();
 OMVL::CTime* Time();
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
+using vxtest::TempDir;
 
 // Runs a command through /bin/sh; answers its exit status (-1 when it could
 // not run). Standard output and error go to `output` when given.

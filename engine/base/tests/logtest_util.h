@@ -2,50 +2,30 @@
 // Shared helpers of the log tests: a temporary folder per test and small
 // file utilities.
 #pragma once
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <sys/stat.h>
+
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+
+#include "testsupport/files.h"
+#include "testsupport/tempdir.h"
 
 namespace logtest {
 
-class TempDir {
+class TempDir : public vxtest::TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/vx-logs-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
   // The folder with a trailing "/".
-  std::string slash() const { return path_ + "/"; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  std::string slash() const { return path() + "/"; }
 };
 
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  const std::vector<uint8_t> bytes = vxtest::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 inline void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
+  vxtest::WriteFileBytes(path, data);
 }
 
 inline bool Exists(const std::string& path) {
@@ -61,15 +41,7 @@ inline unsigned Mode(const std::string& path) {
 
 // Runs a shell command and returns its standard output.
 inline std::string Run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (status) *status = rc;
-  return out;
+  return vxtest::RunShell(command, status);
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {

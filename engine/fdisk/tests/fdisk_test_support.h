@@ -25,30 +25,15 @@
 #include "engine/fdisk/src/diskinformation.h"
 #include "engine/fdisk/src/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
+#include "testsupport/files.h"
+#include "testsupport/tempdir.h"
 
 namespace fdisktest {
 
 // A temporary folder removed with its content at the end of the scope.
-class TempDir {
+class TempDir : public vxtest::TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/fdisktest.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_path = made ? made : "";
-  }
-  ~TempDir() {
-    if (!m_path.empty()) {
-      const std::string cmd = "rm -rf '" + m_path + "'";
-      (void)std::system(cmd.c_str());
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
+  std::string File(const std::string& name) const { return file(name); }
 };
 
 struct RunResult {
@@ -59,13 +44,9 @@ struct RunResult {
 // Runs a shell command; stdout and stderr together.
 inline RunResult Shell(const std::string& cmd) {
   RunResult r;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  int st = -1;
+  r.out = vxtest::RunShell(cmd + " 2>&1", &st);
+  r.status = st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
 

@@ -1,40 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A private folder for one test, removed with everything in it afterwards.
 #pragma once
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
-class TempDir {
+#include "testsupport/files.h"
+#include "testsupport/tempdir.h"
+
+class TempDir : public vxtest::TempDir {
  public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "vxsettings.XXXXXX").string();
-    if (char* made = ::mkdtemp(templ.data())) m_path = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  bool ok() const { return !m_path.empty(); }
+  bool ok() const { return !path().empty(); }
   // The folder, with a trailing "/".
-  std::string dir() const { return m_path + "/"; }
-  std::string file(const std::string& name) const { return dir() + name; }
+  std::string dir() const { return path() + "/"; }
 
   static void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    vxtest::WriteFileBytes(path, text);
   }
   static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const std::vector<uint8_t> bytes = vxtest::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
   }
-
- private:
-  std::string m_path;
 };

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The shared test helpers: where temporary folders go, that they leave
+// nothing behind (and nothing outside them is lost), and that file bytes and
+// command output come through unchanged.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "testsupport/files.h"
+#include "testsupport/tempdir.h"
+
+namespace fs = std::filesystem;
+using vxtest::ReadFileBytes;
+using vxtest::RunShell;
+using vxtest::TempDir;
+using vxtest::WriteFileBytes;
+
+namespace {
+
+// Sets TMPDIR for one scope and puts back what was there.
+class TmpdirGuard {
+ public:
+  explicit TmpdirGuard(const char* value) {
+    if (const char* old = ::getenv("TMPDIR")) old_ = old;
+    if (value)
+      ::setenv("TMPDIR", value, 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  ~TmpdirGuard() {
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+std::vector<uint8_t> AllByteValues() {
+  std::vector<uint8_t> b;
+  for (int i = 0; i < 256; ++i) b.push_back(static_cast<uint8_t>(255 - i));
+  return b;
+}
+
+}  // namespace
+
+TEST(TempDir, IsAPrivateFolderUnderTmpdirOrTmp) {
+  TempDir outer;
+  struct Case {
+    const char* tmpdir;  // nullptr: unset
+    std::string parent;
+  } cases[] = {
+      {outer.path().c_str(), outer.path()},
+      {"", "/tmp"},
+      {nullptr, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
+    TmpdirGuard env(c.tmpdir);
+    TempDir dir;
+    EXPECT_EQ(fs::path(dir.path()).parent_path(), fs::path(c.parent));
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
+TEST(TempDir, TwoAtOnceAreDistinct) {
+  TempDir a, b;
+  EXPECT_NE(a.path(), b.path());
+}
+
+TEST(TempDir, NamesFilesInside) {
+  TempDir dir;
+  EXPECT_EQ(dir.file("a.img"), dir.path() + "/a.img");
+  EXPECT_EQ(dir / "sub/b.txt", dir.path() + "/sub/b.txt");
+}
+
+TEST(TempDir, GoesWithEverythingInItButNothingOutside) {
+  TempDir keeper;
+  const std::string outsideFile = keeper.file("keep.txt");
+  const std::string outsideDir = keeper.file("keepdir");
+  ASSERT_TRUE(WriteFileBytes(outsideFile, std::string("precious")));
+  fs::create_directory(outsideDir);
+  ASSERT_TRUE(WriteFileBytes(outsideDir + "/inner", std::string("also")));
+
+  std::string gone;
+  {
+    TmpdirGuard env(keeper.path().c_str());
+    TempDir dir;
+    gone = dir.path();
+    fs::create_directories(dir.file("a/b/c"));
+    ASSERT_TRUE(WriteFileBytes(dir.file("a/b/c/deep"), std::string("x")));
+    ASSERT_TRUE(WriteFileBytes(dir.file("a/ro"), std::string("y")));
+    fs::permissions(dir.file("a/ro"), fs::perms::none);
+    fs::create_symlink(outsideFile, dir.file("link-to-file"));
+    fs::create_directory_symlink(outsideDir, dir.file("link-to-dir"));
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(gone)));
+  EXPECT_EQ(ReadFileBytes(outsideFile), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+  EXPECT_TRUE(fs::exists(outsideDir + "/inner"));
+}
+
+TEST(TempDir, RefusesToGoOnWithoutAFolder) {
+  TempDir holder;
+  TmpdirGuard env((holder.path() + "/missing").c_str());
+  EXPECT_THROW(TempDir(), std::runtime_error);
+}
+
+TEST(Files, BytesComeBackAsWrittenAndAsOthersSeeThem) {
+  TempDir dir;
+  const std::string path = dir.file("bytes");
+  const std::vector<uint8_t> data = AllByteValues();
+  ASSERT_TRUE(WriteFileBytes(path, data));
+  EXPECT_EQ(ReadFileBytes(path), data);
+
+  // Python reads the same 256 bytes, NUL and all.
+  int status = -1;
+  const std::string hex = RunShell(
+      "python3 -c 'import sys; print(open(sys.argv[1], \"rb\").read().hex())' '" + path + "'",
+      &status);
+  ASSERT_EQ(status, 0);
+  std::string want;
+  for (uint8_t b : data) {
+    static const char digits[] = "0123456789abcdef";
+    want += digits[b >> 4];
+    want += digits[b & 15];
+  }
+  EXPECT_EQ(hex, want + "\n");
+}
+
+TEST(Files, WritingReplacesTheWholeContent) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  ASSERT_TRUE(WriteFileBytes(path, std::string("a much longer first content")));
+  ASSERT_TRUE(WriteFileBytes(path, std::string("short")));
+  EXPECT_EQ(ReadFileBytes(path), std::vector<uint8_t>({'s', 'h', 'o', 'r', 't'}));
+  ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>{}));
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST(Files, FailuresAreReported) {
+  TempDir dir;
+  EXPECT_FALSE(WriteFileBytes(dir.file("no/such/folder/f"), std::string("x")));
+  EXPECT_TRUE(ReadFileBytes(dir.file("absent")).empty());
+  // A write that fails only when the data reaches the device.
+  if (fs::exists("/dev/full")) {
+    EXPECT_FALSE(WriteFileBytes("/dev/full", std::string("x")));
+  }
+}
+
+TEST(RunShell, GivesStandardOutputAndTheWaitStatus) {
+  struct Case {
+    const char* command;
+    std::string out;
+    int exitCode;
+  } cases[] = {
+      {"printf 'a\\0b'", std::string("a\0b", 3), 0},
+      {"echo to-err >&2; echo to-out", "to-out\n", 0},
+      {"echo partial; exit 3", "partial\n", 3},
+      {"exit 0", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    int status = -1;
+    EXPECT_EQ(RunShell(c.command, &status), c.out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+  }
+}
+
+TEST(RunShell, ReadsOutputLargerThanAPipe) {
+  int status = -1;
+  const std::string out = RunShell("head -c 300000 /dev/zero | tr '\\0' 'z'", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, std::string(300000, 'z'));
+  EXPECT_EQ(RunShell("true"), "");  // status is optional
+}
