@@ -7,7 +7,9 @@
 #include <string>
 
 #include "engine/base/maillog.h"
+#include "engine/base/maillog_backup.h"
 #include "engine/base/maillog_writer.h"
+#include "engine/stub1/actblocks_backup.h"
 #include "engine/stub1/actblocks_copy.h"
 #include "engine/stub1/actblocks_disk.h"
 #include "engine/stub1/actblocks_part.h"
@@ -42,7 +44,7 @@ constexpr BlockRule kRules[] = {
     {182, sizeof(_SURFACE_TEST_PARAMS), false, JRV_E_NOT_SUPPORTED},
     {269, sizeof(_WIPEPARAMS), false, JRV_E_BAD_PARAMETER},
     {542, sizeof(_WIPE_PARAMETERS), false, JRV_E_BAD_PARAMETER},
-    {272, 4, false, JRV_E_BAD_PARAMETER},
+    {272, sizeof(_RESTORE_INFO), false, JRV_E_BAD_PARAMETER},
     {274, 3974, false, JRV_E_BAD_PARAMETER},
     {299, 337, false, JRV_E_BAD_PARAMETER},
     {303, 172, false, JRV_E_BAD_PARAMETER},
@@ -69,6 +71,14 @@ static_assert(sizeof(_PART_UNDEL) <= 180 && sizeof(_DYNAMIC_TO_BASIC_INFO) <= 17
 static_assert(sizeof(_MERGE_PARTITIONS_INFO) < 337 && sizeof(_CONVERT_PARTITION_INFO) <= 190);
 static_assert(sizeof(_CREATE_PARTITION_INFO) <= 6455 && sizeof(_FORMAT_PARTITION_INFO) <= 6310);
 static_assert(sizeof(_DEFRAGMENT_PARAMS) <= 172 && sizeof(_COMPACT_MFT_PARAMS) == 168);
+static_assert(sizeof(_BACKUP_INFO) < 3974);
+static_assert(sizeof(_BACKUP_TO_VIRTUAL_DRIVES_INFO) + sizeof(_BACKUP_TO_VIRTUAL_DRIVES_ITEM) <= 3045);
+static_assert(sizeof(_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO) <= 2769);
+static_assert(sizeof(_BACKUP_HV_INCREMENT_TO_VIRTUAL_DRIVES_INFO) <= 2709);
+static_assert(sizeof(_RESTORE_FROM_VIRTUAL_DRIVES_INFO) <= 2174);
+static_assert(sizeof(_BACKUP_HV_TO_VIRTUAL_DRIVES_INFO) <= 2853);
+static_assert(sizeof(_BACKUP_VSS_TO_VIRTUAL_DRIVES_INFO) <= 2845);
+static_assert(sizeof(_RESTORE_HV_FROM_VIRTUAL_DRIVES_INFO) <= 3393);
 
 const BlockRule* RuleOf(int32_t code) {
   for (const BlockRule& rule : kRules)
@@ -341,9 +351,9 @@ JRV_STATUS MailActionWriter::write(int32_t code, const void* block, uint32_t len
     case 519: return writers.Defragment();
     case 521: return writers.Convert();
     case 537: return writers.CompactMft();
-    default:
-      // 770 and 771 carry nothing; the backup and virtual-container codes
-      // are logged with their frame only.
+    case 272: case 274: case 833: case 834: case 835: case 836: case 837: case 838: case 839:
+      return WriteBackupAction(*this, code, block, length);
+    default:  // 770 and 771 carry nothing
       return JRV_OK;
   }
 }
