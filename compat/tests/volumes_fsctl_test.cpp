@@ -11,6 +11,7 @@
 #include "compat/tests/volumes_loopdisk.h"
 #include "compat/volumes/fsctl.h"
 #include "compat/volumes/testhooks.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ using vxloop::LoopDiskTest;
 using vxloop::Sh;
 
 TEST(Fsctl, OnlineResizeIsNotSupportedAndChangesNothing) {
-  char tmpl[] = "/tmp/vx_fsctl_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const vxtest::TempDir tmp;
+  const std::string& dir = tmp.path();
   uint64_t size = 1 << 20;
   errno = 0;
   EXPECT_EQ(fsctl(dir.c_str(), compat::volumes::kFsctlResize, &size, 0), -1);
@@ -33,7 +34,6 @@ TEST(Fsctl, OnlineResizeIsNotSupportedAndChangesNothing) {
   EXPECT_EQ(fsctl(dir.c_str(), 12345, nullptr, 0), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(fsctl(nullptr, compat::volumes::kFsctlThaw, nullptr, 0), -1);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Fsctl, TheMachinesRootIsNeverFrozen) {

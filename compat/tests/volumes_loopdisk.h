@@ -18,6 +18,7 @@
 
 #include "compat/volumes/claims.h"
 #include "compat/volumes/devices.h"
+#include "testsupport/tempdir.h"
 
 namespace vxloop {
 
@@ -135,14 +136,7 @@ class LoopDisk {
 // A temporary folder and, for the test that asks, a loop disk in it.
 class LoopDiskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vx_volumes_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    disk_.Destroy();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { disk_.Destroy(); }
 
   // Makes the loop disk, or skips the test with the reason.
   bool MakeDisk(uint32_t mib, const std::string& sgdiskArgs) {
@@ -160,7 +154,10 @@ class LoopDiskTest : public ::testing::Test {
     return true;
   }
 
-  std::string dir_;
+  // Declared before the disk so that the folder goes only once the loop
+  // device holding its image is detached.
+  vxtest::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
   LoopDisk disk_;
   std::string skipReason_;
 };

@@ -10,6 +10,7 @@
 #include "compat/tests/volumes_loopdisk.h"
 #include "compat/volumes/claims.h"
 #include "compat/volumes/mounts.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -108,8 +109,8 @@ TEST_F(LoopDiskTest, AWholeDiskIsClaimedByFlockEvenWithAMountedPartition) {
 }
 
 TEST(Claims, AnImageHeldByAnotherProgramIsExclusive) {
-  char tmpl[] = "/tmp/vx_claims_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const vxtest::TempDir tmp;
+  const std::string& dir = tmp.path();
   const std::string img = dir + "/d.img";
   Sh("truncate -s 1M '" + img + "'");
   // Another program holds a shared lock, as the system's device manager
@@ -138,7 +139,6 @@ TEST(Claims, AnImageHeldByAnotherProgramIsExclusive) {
   EXPECT_EQ(st, 0);
   close(own);
   EXPECT_EQ(compat::volumes::ClaimDevice(dir + "/missing.img"), Status::Failed);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(LoopDiskTest, AWholeDiskComesBackWithoutTheRefusedPartitions) {

@@ -13,6 +13,7 @@
 #include "compat/tests/volumes_loopdisk.h"
 #include "compat/volumes/parttable.h"
 #include "compat/volumes/reread.h"
+#include "testsupport/tempdir.h"
 
 using compat::volumes::KernelPartition;
 using compat::volumes::PartitionChange;
@@ -46,11 +47,6 @@ class PartTableTest : public ::testing::Test {
   void SetUp() override {
     if (!vxloop::HaveTool("sgdisk") || !vxloop::HaveTool("sfdisk") || !vxloop::HaveTool("partx"))
       GTEST_SKIP() << "needs sgdisk, sfdisk and partx";
-    char tmpl[] = "/tmp/vx_parttable_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   std::string Image(const std::string& name, const std::string& makeCommand) {
@@ -83,7 +79,8 @@ class PartTableTest : public ::testing::Test {
     }
   }
 
-  std::string dir_;
+  vxtest::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
 };
 
 TEST_F(PartTableTest, GptBehindAHybridMbr) {

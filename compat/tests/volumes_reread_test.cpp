@@ -8,6 +8,7 @@
 
 #include "compat/tests/volumes_loopdisk.h"
 #include "compat/volumes/reread.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -62,12 +63,11 @@ TEST_F(LoopDiskTest, APartitionInUseIsNotRemovedAndTheRestIsDone) {
 }
 
 TEST(Reread, AnImageFileHasNothingToDo) {
-  char tmpl[] = "/tmp/vx_reread_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const vxtest::TempDir tmp;
+  const std::string& dir = tmp.path();
   const std::string img = dir + "/d.img";
   Sh("truncate -s 8M '" + img + "'");
   EXPECT_EQ(compat::volumes::RereadPartitions(img), compat::volumes::Status::Ok);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engine/platform/disktable.h"
 #include "engine/platform/hfscheck.h"
 #include "engine/platform/hfsplist.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -46,14 +47,7 @@ uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
 
 class FsckHfs : public ::testing::Test {
  public:  // the damage table below reaches the image through a pointer
-  void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fsckhfs-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    image_ = dir_ + "/hfs.img";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { image_ = dir_ + "/hfs.img"; }
 
   // An HFS+ volume of `mib` MiB at `offset` in an image of offset + mib +
   // `after` MiB, made and filled by our own driver.
@@ -145,7 +139,9 @@ class FsckHfs : public ::testing::Test {
     return false;
   }
 
-  std::string dir_, image_;
+  vxtest::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
+  std::string image_;
 };
 
 TEST_F(FsckHfs, CleanVolumeChecksConsistent) {

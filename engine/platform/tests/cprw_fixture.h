@@ -21,6 +21,7 @@
 #include "compat/omvl/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
 #include "engine/platform/omvl_services.h"
+#include "testsupport/tempdir.h"
 
 namespace cprwtest {
 
@@ -138,15 +139,7 @@ class RecordingMessages : public OMVL::IMessage {
 // A temporary folder with helpers to make and read images.
 class CprwTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/vx-cprw-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
-    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) Sh("rm -rf '" + dir_ + "'");
-  }
+  void SetUp() override { ::setenv("MTOOLS_SKIP_CHECK", "1", 1); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -167,7 +160,8 @@ class CprwTest : public ::testing::Test {
     return p;
   }
 
-  std::string dir_;
+  vxtest::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
 };
 
 }  // namespace cprwtest

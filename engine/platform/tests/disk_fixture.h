@@ -19,6 +19,7 @@
 #include "engine/platform/disktable.h"
 #include "engine/platform/rwstat.h"
 #include "engine/stub1/stubglobals.h"
+#include "testsupport/tempdir.h"
 
 namespace vxtest {
 
@@ -52,8 +53,6 @@ inline std::string AsString(const void* p, size_t n) { return std::string(static
 class DiskTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vx_platform_XXXXXX";
-    dir_ = mkdtemp(tmpl);
     compat::disks::testhooks::ClearAll();
     I86Close();
     BrkClear();
@@ -71,7 +70,6 @@ class DiskTableTest : public ::testing::Test {
     SetBrkEnableValue(0);
     CritAns = savedCritAns_;
     TstType = savedTstType_;
-    std::filesystem::remove_all(dir_);
   }
 
   // A sparse image of that many bytes.
@@ -104,7 +102,8 @@ class DiskTableTest : public ::testing::Test {
     return p;
   }
 
-  std::string dir_;
+  TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
   std::vector<uint8_t> content_;
   CRITANS_PROC savedCritAns_ = nullptr;
   uint8_t savedTstType_ = 0;

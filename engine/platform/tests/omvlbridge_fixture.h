@@ -17,6 +17,7 @@
 #include "engine/platform/omvlbridge.h"
 #include "engine/platform/volmgr.h"
 #include "engine/stub1/part.h"
+#include "testsupport/tempdir.h"
 
 namespace bridgetest {
 
@@ -80,16 +81,12 @@ class FatImage : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Have("mkfs.fat") || !Have("mcopy")) GTEST_SKIP() << "dosfstools/mtools missing";
-    char templ[] = "/tmp/vx-bridge-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
     img_ = dir_ + "/fat.img";
     ASSERT_EQ(Sh("mkfs.fat -C -F 16 " + img_ + " 16384 >/dev/null"), 0);
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
   }
   void TearDown() override {
     while (omvlbridge_testing::InitCount() > 0) OMVLDone();
-    if (!dir_.empty()) Sh("rm -rf '" + dir_ + "'");
   }
   // Puts a host file's content into the image at the given name.
   void Put(const std::string& name, const std::string& content) {
@@ -107,7 +104,8 @@ class FatImage : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  vxtest::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
   std::string img_;
 };
 
