@@ -277,7 +277,9 @@ uint32_t Mover::FixPosition() {
   const FsDriver* d = FindDriver(dev, &kind);
   if (!d || kind != m_kind) return OMVL::OMVL_E_UNKNOWN_FS;
   if (!d->SetPosition) return 0;
-  return d->SetPosition(dev, m_newPosition);
+  if (uint32_t rc = d->SetPosition(dev, m_newPosition)) return rc;
+  // The field is on the disk before a record can say "done".
+  return m_block->Flush();
 }
 
 uint32_t Mover::StartSaver() {
