@@ -563,41 +563,36 @@ uint32_t NtfsVolume::Open(const std::string& path, bool forWrite, std::unique_pt
   return OpenFile(std::move(ref), forWrite, file);
 }
 
-uint32_t NtfsVolume::Create(const std::string& path, std::unique_ptr<FsFile>* file) {
+// A new file or folder (mode S_IFREG or S_IFDIR) named by path, which must
+// not exist yet; dir is left holding its parent folder.
+uint32_t NtfsVolume::CreateNode(const std::string& path, mode_t mode, NtfsInodeRef* dir,
+                                NtfsInodeRef* node) {
   if (uint32_t rc = WritableCheck()) return rc;
-  NtfsInodeRef dir;
   std::u16string name;
-  if (uint32_t rc = ResolveParent(path, &dir, &name)) return rc;
+  if (uint32_t rc = ResolveParent(path, dir, &name)) return rc;
   uint64_t existing = 0;
-  uint32_t rc = Lookup(dir.get(), name, &existing);
+  uint32_t rc = Lookup(dir->get(), name, &existing);
   if (rc == 0) return OMVL_E_EXISTS;
   if (rc != OMVL_E_NOT_FOUND) return rc;
   std::vector<ntfschar> le(name.begin(), name.end());
   for (auto& c : le) c = cpu_to_le16(c);
-  ntfs_inode* ni = ntfs_create(dir.get(), 0, le.data(), static_cast<u8>(le.size()), S_IFREG);
+  ntfs_inode* ni = ntfs_create(dir->get(), 0, le.data(), static_cast<u8>(le.size()), mode);
   if (!ni) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-  const uint64_t mftNo = ni->mft_no;
-  m_inodes[mftNo] = Shared{ni, 1};
-  NtfsInodeRef ref(this, ni);
+  m_inodes[ni->mft_no] = Shared{ni, 1};
+  *node = NtfsInodeRef(this, ni);
+  return 0;
+}
+
+uint32_t NtfsVolume::Create(const std::string& path, std::unique_ptr<FsFile>* file) {
+  NtfsInodeRef dir, ref;
+  if (uint32_t rc = CreateNode(path, S_IFREG, &dir, &ref)) return rc;
   if (uint32_t src = dir.reset()) return src;
   return OpenFile(std::move(ref), true, file);
 }
 
 uint32_t NtfsVolume::MkDir(const std::string& path) {
-  if (uint32_t rc = WritableCheck()) return rc;
-  NtfsInodeRef dir;
-  std::u16string name;
-  if (uint32_t rc = ResolveParent(path, &dir, &name)) return rc;
-  uint64_t existing = 0;
-  uint32_t rc = Lookup(dir.get(), name, &existing);
-  if (rc == 0) return OMVL_E_EXISTS;
-  if (rc != OMVL_E_NOT_FOUND) return rc;
-  std::vector<ntfschar> le(name.begin(), name.end());
-  for (auto& c : le) c = cpu_to_le16(c);
-  ntfs_inode* ni = ntfs_create(dir.get(), 0, le.data(), static_cast<u8>(le.size()), S_IFDIR);
-  if (!ni) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-  m_inodes[ni->mft_no] = Shared{ni, 1};
-  NtfsInodeRef ref(this, ni);
+  NtfsInodeRef dir, ref;
+  if (uint32_t rc = CreateNode(path, S_IFDIR, &dir, &ref)) return rc;
   uint32_t rc1 = ref.reset();
   uint32_t rc2 = dir.reset();
   return rc1 ? rc1 : rc2;

@@ -119,6 +119,7 @@ class NtfsVolume : public FsVolume {
   uint32_t FillEntry(ntfs_inode* ni, uint64_t parentMftNo, DirEntry* entry);
   uint32_t WritableCheck() const;
   uint32_t OpenFile(NtfsInodeRef ref, bool forWrite, std::unique_ptr<FsFile>* file);
+  uint32_t CreateNode(const std::string& path, mode_t mode, NtfsInodeRef* dir, NtfsInodeRef* node);
   // Streams and security (ntfs_streams.cpp, ntfs_security.cpp).
   uint32_t CollectStreams(ntfs_inode* ni, std::vector<StreamInfo>* streams);
   uint32_t ReadSecureDescriptor(uint32_t securityId, std::vector<uint8_t>* descriptor);
