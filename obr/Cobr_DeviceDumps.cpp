@@ -194,7 +194,7 @@ void Cobr_Device::DumpWriteParametersPage(const _OBR_WRITE_PARAMETERS_PAGE* p) {
 }
 
 void Cobr_Device::DumpCueSheet(const _OBR_CUE_SHEET* sheet, uint32_t length) {
-  const auto entry = [this](const _OBR_CUE_SHEET& e) {
+  const auto entry = [](const _OBR_CUE_SHEET& e) {
     OBR_DEVICE_TRACE_AT(
         "0x%02X      0x%02X  0x%02X    0x%02X        0x%02X   0x%02X   0x%02X   0x%02X\n",
         e.CtlAdr, e.TrackNumber, e.Index, e.DataForm, e.Scms, e.AbsoluteMinute,

@@ -128,9 +128,9 @@ int FakeDrives::Execute(int32_t fd, const uint8_t* cdb, uint32_t cdbLength, uint
     answer = DefaultAnswer(drive, command);
   }
   // The port writes no more than the buffers hold, whatever the answer.
-  if (!toDevice && data)
+  if (!toDevice && data && !answer.data.empty())
     std::memcpy(data, answer.data.data(), std::min<size_t>(answer.data.size(), dataLength));
-  if (sense)
+  if (sense && !answer.sense.empty())
     std::memcpy(sense, answer.sense.data(), std::min<size_t>(answer.sense.size(), senseLength));
   *initiator = answer.initiator;
   *target = answer.target;
