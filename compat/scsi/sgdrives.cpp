@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/scsi/sgdrives.h"
 
+#include "compat/disks/disklist.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,6 +84,9 @@ std::string OpticalDrivePath(const std::string& sysRoot, const std::string& devR
 
 int OpenOpticalDrive(uint32_t index, int* fd) {
   *fd = -1;
+  // An explicit disk table (tests, demos) holds no optical drive: the
+  // machine's own drives stay out of reach, as its disks do.
+  if (std::getenv(compat::disks::kDisksEnv)) return ENOENT;
   const std::string path = OpticalDrivePath("/sys", "/dev", index);
   if (path.empty()) return ENOENT;
   // Read-write, as commands that send data need it; non-blocking so that

@@ -27,7 +27,8 @@ std::string OpticalDrivePath(const std::string& sysRoot, const std::string& devR
 // Opens the index-th optical drive of the machine for commands. Returns 0
 // and the descriptor (close-on-exec), 2 (ENOENT) when there is no such
 // drive, or the errno of the failed open. Only character devices are
-// accepted.
+// accepted. While VANTRYX_DISKS names the disks explicitly, the machine
+// has no optical drive.
 int OpenOpticalDrive(uint32_t index, int* fd);
 
 }  // namespace compat::scsi

@@ -4,8 +4,10 @@
 // answers that claim more than the buffers hold.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,6 +63,16 @@ TEST(ScsiDrives, NoSysfsFolderMeansNoDrive) {
   uint32_t numbers[4];
   EXPECT_EQ(ListGenericNodes(sys.path() + "/missing", kTypeOptical, numbers, 4), 0u);
   EXPECT_EQ(OpticalDrivePath(sys.path() + "/missing", "/dev", 0), "");
+}
+
+TEST(ScsiDrives, ExplicitDiskTableHidesTheMachinesDrives) {
+  const char* saved = ::getenv("VANTRYX_DISKS");
+  const std::string keep = saved ? saved : "";
+  ::setenv("VANTRYX_DISKS", "/nonexistent.img", 1);
+  int fd = 7;
+  EXPECT_EQ(OpenOpticalDrive(0, &fd), ENOENT);
+  EXPECT_EQ(fd, -1);
+  saved ? ::setenv("VANTRYX_DISKS", keep.c_str(), 1) : ::unsetenv("VANTRYX_DISKS");
 }
 
 TEST(ScsiCommand, RequestCarriesDirectionAndLengths) {
