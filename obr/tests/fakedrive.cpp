@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace obrtest {
@@ -34,7 +35,12 @@ void PortSleep(uint32_t ms) {
   FakeDrives::current->sleptMs += ms;
   ++FakeDrives::current->sleeps;
 }
-void PortLog(const char* line) { FakeDrives::current->logLines.push_back(line); }
+void PortLog(const char* line) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  FakeDrives::current->logLines.push_back(line);
+  ++FakeDrives::current->logCount;
+}
 
 const OBR_OS_PORT kFakePort = {PortOpen, PortExecute, PortClose, PortSleep, PortLog};
 

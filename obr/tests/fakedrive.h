@@ -8,6 +8,7 @@
 // whose length fields claim more than the buffer holds. Every command is
 // recorded; sleeping only adds up the time asked for; log lines are kept.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -82,6 +83,7 @@ class FakeDrives {
   uint64_t sleptMs = 0;
   uint64_t sleeps = 0;
   std::vector<std::string> logLines;
+  std::atomic<int> logCount{0};  // may be read while another thread logs
   int opened = 0;
   int closed = 0;
 

@@ -194,14 +194,18 @@ TEST(OsWrapEvent, InterruptedWaitIsLoggedAndWaitedAgain) {
   ASSERT_EQ(OsWrap_CreateEvent(&e), 0);
   std::atomic<int> result{-1};
   std::thread waiter([&] { result = OsWrap_WaitEvent(&e); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  ::pthread_kill(waiter.native_handle(), SIGUSR1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // A signal interrupts the wait only once the waiter is in it: signal
+  // until the first interruption is logged.
+  for (int i = 0; i < 500 && port.logCount == 0; ++i) {
+    ::pthread_kill(waiter.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(result, -1);  // still waiting
   OsWrap_SetEvent(&e);
   waiter.join();
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(port.logLines, std::vector<std::string>{"WaitEvent sem_wait errno=4\n"});
+  ASSERT_GE(port.logLines.size(), 1u);
+  for (const std::string& line : port.logLines) EXPECT_EQ(line, "WaitEvent sem_wait errno=4\n");
   OsWrap_DestroyEvent(&e);
   ::sigaction(SIGUSR1, &previous, nullptr);
 }
