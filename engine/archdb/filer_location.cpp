@@ -235,8 +235,13 @@ void CFiler::setLocation(const char* text, bool resolved) {
     logprintf("Archive DB failed to set location due to buffer overflow (%s)\n", text);
     return;
   }
-  for (size_t i = 0; i <= n; ++i)
-    m_location[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  // The scheme is lower-cased; the path keeps its case, because the host's
+  // folders are told apart by case.
+  std::memcpy(m_location, text, n + 1);
+  const char* scheme = std::strstr(m_location, "://");
+  const size_t schemeEnd = scheme ? static_cast<size_t>(scheme - m_location) : 0;
+  for (size_t i = 0; i < schemeEnd; ++i)
+    m_location[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m_location[i])));
   EnsureUTF8(m_location);
   if (IsSearch()) return;
   CPartition* part = GetVolume();
