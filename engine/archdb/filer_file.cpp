@@ -6,8 +6,9 @@
 // database's place: by one rename on the host, which replaces atomically;
 // on a partition reached through the file-system library, whose rename
 // does not replace, by deleting the old file and renaming the complete new
-// one, and a read that finds only the complete new file finishes that
-// step. A write that fails leaves the old file as it was.
+// one; a read that finds only the new file under its temporary name reads
+// that, and the next save finishes the step. A write that fails leaves the
+// old file as it was.
 //
 // Reading: lines are read in pieces of 500 bytes straight into the
 // caller's buffer. A line ends at a carriage return or line feed; the run
@@ -36,7 +37,11 @@ namespace ArchiveDirectory {
 namespace {
 
 constexpr uint32_t kReadBlockFlags = 0x10000000;  // the volume RW block for reading
+// A missing file, as the file object over the library reports it (both
+// codes of the library's family are in use for it).
 constexpr uint32_t kNoSuchFile = 0xA000010E;
+constexpr uint32_t kNotFound = 0xA000010B;
+bool IsMissing(uint32_t rc) { return rc == kNoSuchFile || rc == kNotFound; }
 constexpr uint32_t kPiece = 500;
 
 bool IsLineEnd(uint8_t c) { return c == '\r' || c == '\n'; }
@@ -98,12 +103,12 @@ int CFiler::OpenVolumeForRead(const char* path) {
     return 10;
   }
   uint32_t rc = m_file->OpenCreateFile(path, NAFILE_OPEN_EXISTING, NAFILE_READ, 0);
-  if (rc == kNoSuchFile) {
+  if (IsMissing(rc)) {
     // A save cut between dropping the old file and naming the new one left
-    // the complete new file under its temporary name.
+    // the new file, complete, under its temporary name: it is the database
+    // (the next save puts it in its place).
     const std::string temp = std::string(path) + kTempSuffix;
-    if (m_file->Rename(temp.c_str(), path) == 0)
-      rc = m_file->OpenCreateFile(path, NAFILE_OPEN_EXISTING, NAFILE_READ, 0);
+    if (m_file->OpenCreateFile(temp.c_str(), NAFILE_OPEN_EXISTING, NAFILE_READ, 0) == 0) rc = 0;
   }
   if (rc == 0) {
     m_volumeBlockHeld = true;
@@ -112,7 +117,7 @@ int CFiler::OpenVolumeForRead(const char* path) {
   delete m_file;
   m_file = nullptr;
   m_volume->ReleaseVolumeRWBlock();
-  if (rc == kNoSuchFile) {
+  if (IsMissing(rc)) {
     logprintf("Archive DB open for read failure: no such file (%s)(%s)\n", m_location, m_name);
     return 1;
   }
