@@ -7,6 +7,9 @@
 
 #include "archdb_fixture.h"
 #include "engine/archdb/filer.h"
+#include "engine/archdb/srcdesc.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/actblocks_backup.h"
 #include "engine/base/le.h"
 #include "engine/stub1/objid.h"
 #include "engine/stub1/tests/model_fixture.h"
@@ -221,4 +224,36 @@ TEST_F(ArchDbTest, SetLocationLimitsAndMessages) {
             std::string::npos);
   filer.setLocation("SEARCH://Archive_DB", false);
   EXPECT_STREQ(filer.getLocation(), "search://Archive_DB") << "the scheme only is lower-cased";
+}
+
+TEST_F(ArchDbTest, BackupBlockAndReferenceNameTheirVolume) {
+  _BACKUP_INFO block{};
+  CBackupInfoHelper helper(&block);
+  EXPECT_EQ(helper.OMVLObjID(), nullptr) << "no target at all";
+  block.targetPartHandle = HandleOf(part_);
+  ObjID_tag* id = helper.OMVLObjID();
+  ASSERT_NE(id, nullptr);
+  EXPECT_TRUE(CObjIdHelper(id).IsPartition());
+  EXPECT_EQ(id->GetPartStart(), 2048u);
+  EXPECT_FALSE(helper.FlagBurnToCD());
+  block.flags = BACKUP_BURN;
+  block.burner = 1;
+  block.burnerId = 2;
+  char path[64];
+  EXPECT_TRUE(helper.FlagBurnToCD());
+  EXPECT_EQ(helper.OBRPath(path, sizeof path), 20);
+  EXPECT_STREQ(path, "obr://drive1.burner2");
+  EXPECT_EQ(CBackupInfoHelper(nullptr).OMVLObjID(), nullptr);
+
+  // A reference: its fourth byte says "inside a volume", its identifier
+  // follows the first four bytes.
+  uint8_t ref[200] = {};
+  ref[3] = 3;
+  std::memcpy(ref + 4, id, sizeof *id);
+  CImgRefHelper refHelper(reinterpret_cast<imgref_*>(ref));
+  EXPECT_TRUE(refHelper.IsOMVL());
+  EXPECT_EQ(std::memcmp(refHelper.OMVLObjID(), id, sizeof *id), 0);
+  ref[3] = 1;
+  EXPECT_FALSE(refHelper.IsOMVL());
+  EXPECT_FALSE(CImgRefHelper(nullptr).IsOMVL());
 }
