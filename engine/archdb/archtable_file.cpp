@@ -118,7 +118,14 @@ int CArchiveTable::load() {
         break;
       }
       auto it = m_rows.insert(m_rows.end(), CTableRow());
-      if (!it.node()) continue;
+      if (!it.node()) {
+        // Without memory for the row the file cannot be taken in whole: it
+        // is kept from saves like a damaged one.
+        logprintf("Archive DB loading failure: no memory for a row (%s)(%s)\n%s\n",
+                  Text(m_location), Text(m_name), kArchLogSeparator);
+        result = ADB_BAD_FORMAT;
+        break;
+      }
       CTableRow& row = *it;
       for (int i = 0; i < n; ++i)
         if (columns[i] != Unknown) row.field(columns[i]) = wrpCsvGetField(csv, i);

@@ -307,7 +307,6 @@ char* CFiler::readLine(char* buffer, int length) {
       uint32_t next = i;
       while (next < piece && IsSkippable(bytes[next])) ++next;
       std::memset(bytes + i, 0, piece - i);
-      if (got + i >= room) return refuse();
       const uint64_t after = pos + next;
       if (next == piece) {
         if (!SkipLineEnds(after)) return refuse();

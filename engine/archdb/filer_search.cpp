@@ -87,13 +87,9 @@ bool CFiler::SearchLocation(bool forWriting) {
   }
   if (!forWriting) return false;
 
-  // Folder pass: an existing folder, unless the place is a partition root.
-  bool root;
-  {
-    // IsRootLocation reads the search location's own path.
-    root = IsRootLocation();
-  }
-  if (!root) {
+  // Folder pass: an existing folder, unless the search location names a
+  // partition root (m_location holds the search location again here).
+  if (!IsRootLocation()) {
     for (CPartition* part : candidates) {
       if (!FormatLocation(part)) {
         restore();
