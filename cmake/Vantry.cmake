@@ -45,4 +45,14 @@ endfunction()
 function(vx_shared target)
   add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARGN}>")
+  set_property(TARGET ${target} PROPERTY VX_WHOLE_ENGINE ON)
+endfunction()
+
+# vx_above_oplayer(<target>)
+# A component above the operation layer links the layer's group for its
+# own tests; inside a deliverable made by vx_shared, which links every
+# component whole, the group is left out.
+function(vx_above_oplayer target)
+  target_link_libraries(${target} PUBLIC
+    "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VX_WHOLE_ENGINE>>>:jrv_oplayer>")
 endfunction()

@@ -7,11 +7,7 @@
 #include "engine/platform/volarchfile_rwbuf.h"
 #include "engine/stub1/part.h"
 
-CRwbxPluginManager* g_RwbxPluginManager = nullptr;
-
-CNAFile* CreateRwbxFile(CRwbxPluginManager* manager) {
-  return manager ? manager->NewFile() : nullptr;
-}
+PluginFileMaker g_pluginFileMaker = nullptr;
 
 namespace {
 
