@@ -27,6 +27,7 @@
 #include "engine/platform/partfiles.h"
 #include "engine/platform/vdlist.h"
 #include "engine/platform/vegate.h"
+#include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/progresstable.h"
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/rwb/rwbxfile.h"
@@ -123,13 +124,18 @@ uint32_t InitFileSystemLibrary() {
   return rc;
 }
 
-// The optical-disc library starts here (obrInit) once libobr is part of
-// the engine; it sets gs_obrInitialized on success, and a failure becomes
-// the start's error.
-uint32_t InitOpticalLibrary() { return JRV_OK; }
+// The optical-disc library starts once, with no status callback; a
+// failure leaves the latch clear so that the next start tries again.
+uint32_t InitOpticalLibrary() {
+  const uint32_t rc = OBR_Init(nullptr, nullptr);
+  if (rc == JRV_OK) gs_obrInitialized = true;
+  return rc;
+}
 
-// Its counterpart (obrDone) at the end.
-void DoneOpticalLibrary() { gs_obrInitialized = false; }
+void DoneOpticalLibrary() {
+  if (gs_obrInitialized) OBR_Done();
+  gs_obrInitialized = false;
+}
 
 uint32_t CreateRootManager() {
   if (stubGetMan(0)) return kManagerExists;

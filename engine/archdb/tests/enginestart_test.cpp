@@ -21,6 +21,7 @@
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/stubentry.h"
 #include "engine/stub1/stubman.h"
+#include "obr/obr.h"
 #include "testsupport/files.h"
 
 namespace {
@@ -93,6 +94,7 @@ TEST_F(EngineStart, StartBringsUpTheServicesAndTheEndTakesThemDown) {
   EXPECT_NE(g_VDList, nullptr);
   ASSERT_NE(stubGetMan(0), nullptr);
   EXPECT_NE(ArchiveDirectory::m_singleton, nullptr) << "the archive database was opened";
+  EXPECT_NE(g__PCobr_Core, nullptr) << "the optical library runs with its recording core";
   EXPECT_EQ(stubInit(0, &init_), 0x11000u) << "a second start without an end";
 
   EXPECT_EQ(stubDone(), 0u);
@@ -102,6 +104,7 @@ TEST_F(EngineStart, StartBringsUpTheServicesAndTheEndTakesThemDown) {
   EXPECT_EQ(g_VDList, nullptr);
   EXPECT_EQ(stubGetMan(0), nullptr);
   EXPECT_EQ(ArchiveDirectory::m_singleton, nullptr);
+  EXPECT_EQ(g__PCobr_Core, nullptr) << "the optical library stopped";
   EXPECT_EQ(g_currentDirectory, nullptr);
   EXPECT_EQ(stubDone(), 0x11001u) << "no engine to stop";
 
