@@ -203,8 +203,14 @@ uint32_t CGptDiskItem::UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layo
   if (m_mbrViewSize < DriveLayoutSize(4) || m_mbrView->PartitionCount != 4) return FDISK_OK;
   DRIVE_LAYOUT_INFORMATION* view = m_mbrView;
   auto* layoutRw = const_cast<DRIVE_LAYOUT_INFORMATION_EX*>(layout);
+  const uint32_t bps = m_info.BytesPerSector;
+  // The 0xEE cover of slot 0 mirrors no partition exactly, yet it is what
+  // keeps the disk a hybrid: it stays, and what it covers needs no slot.
+  const bool covered = IsProtectiveCover(view->Entry(0), bps);
+  const uint64_t coverEnd = static_cast<uint64_t>(view->Entry(0).StartingOffset) +
+                            view->Entry(0).PartitionLength;
   bool changed = false;
-  for (uint32_t i = 0; i < 4; ++i) {
+  for (uint32_t i = covered ? 1 : 0; i < 4; ++i) {
     PARTITION_INFORMATION& m = view->Entry(i);
     if (m.PartitionType == 0) continue;
     if (GetPartitionEx(layoutRw, m.StartingOffset, m.PartitionLength, m_mm)) continue;
@@ -216,6 +222,8 @@ uint32_t CGptDiskItem::UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layo
     const PARTITION_INFORMATION_EX& p = layout->Entry(j);
     if (IsGuidZero(p.Gpt.PartitionType)) continue;
     if (GetPartition(view, p.StartingOffset, static_cast<uint64_t>(p.PartitionLength), true))
+      continue;
+    if (covered && static_cast<uint64_t>(p.StartingOffset) + p.PartitionLength <= coverEnd)
       continue;
     uint32_t slot = 0;
     while (slot < 4 && view->Entry(slot).PartitionType != 0) ++slot;
@@ -232,6 +240,7 @@ uint32_t CGptDiskItem::UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layo
     changed = true;
     if (slot == 3) break;
   }
+  if (FitProtectiveCover(view, bps)) changed = true;
   if (!IsGptRetained(view, layout)) m_retained = 0;
   if (!changed) return FDISK_OK;
   if (m_retained) {
@@ -264,6 +273,7 @@ uint32_t CGptDiskItem::UpdateRetainedMirror(uint64_t start, uint64_t length, uin
   m->StartingOffset = newStart;
   m->PartitionLength = newLength;
   m->RewritePartition = 1;
+  (void)FitProtectiveCover(m_mbrView, m_info.BytesPerSector);
   TraceLayout(m_mbrView, m_info.DiskNumber, m_sectorShift);
   const uint32_t status = SetDriveLayoutInt(m_disk, m_mm, &m_info, m_mbrView);
   if (status) FDISK_UNIT_ERROR(kGptItemUnit, status);
