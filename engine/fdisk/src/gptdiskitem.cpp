@@ -120,12 +120,15 @@ uint32_t CGptDiskItem::BuildTree(const DRIVE_LAYOUT_INFORMATION_EX* layout) {
   uint32_t status = FDISK_OK;
   const uint64_t usableEnd = UsableEnd();
   uint64_t cursor = m_gpt.StartingUsableOffset;
-  for (uint32_t i = 0; i < layout->PartitionCount && cursor < usableEnd; ++i) {
+  // Every entry gets an item, also one that lies past the usable end: the
+  // tree is what gets written back, and an entry left out would be lost.
+  for (uint32_t i = 0; i < layout->PartitionCount; ++i) {
     const PARTITION_INFORMATION_EX& e = layout->Entry(i);
     if (e.PartitionStyle != PARTITION_STYLE_GPT || IsGuidZero(e.Gpt.PartitionType)) continue;
     const uint64_t start = e.StartingOffset;
-    if (start > cursor && start - cursor > kMiB) {
-      CGptPartItem* gap = NewFreeItem(cursor, start - cursor);
+    const uint64_t gapEnd = start < usableEnd ? start : usableEnd;
+    if (gapEnd > cursor && gapEnd - cursor > kMiB) {
+      CGptPartItem* gap = NewFreeItem(cursor, gapEnd - cursor);
       if (!gap) {
         FDISK_UNIT_ERROR(kGptItemUnit, 2);
         return FDISK_E_NO_MEMORY;
@@ -149,8 +152,55 @@ uint32_t CGptDiskItem::BuildTree(const DRIVE_LAYOUT_INFORMATION_EX* layout) {
     }
     gap->LinkInto(this, nullptr);
   }
+  MarkFaultyPartitions();
   SetChanged(false);
   return FDISK_OK;
+}
+
+void CGptDiskItem::MarkFaultyPartitions() {
+  const uint64_t usableStart = UsableStart();
+  const uint64_t usableEnd = UsableEnd();
+  for (CItem* c = m_firstChild; c; c = c->GetNext()) {
+    auto* p = static_cast<CGptPartItem*>(c);
+    if (p->IsFree()) continue;
+    bool faulty = p->Length() == 0 || p->Start() < usableStart || p->End() > usableEnd;
+    for (CItem* d = m_firstChild; d && !faulty; d = d->GetNext()) {
+      auto* q = static_cast<CGptPartItem*>(d);
+      if (q == p || q->IsFree()) continue;
+      faulty = p->Start() < q->End() && q->Start() < p->End();
+    }
+    p->MarkError(faulty);
+    if (faulty)
+      _FDiskTrace("Partition %u [0x%llx, 0x%llx) overlaps another or leaves the usable area\n",
+                  static_cast<uint32_t>(p->Record().PartitionNumber),
+                  static_cast<unsigned long long>(p->Start() >> m_sectorShift),
+                  static_cast<unsigned long long>(p->End() >> m_sectorShift));
+  }
+}
+
+uint64_t CGptDiskItem::EndOfPartitionsBefore(const CGptPartItem* item) const {
+  uint64_t end = 0;
+  for (CItem* c = m_firstChild; c; c = c->GetNext()) {
+    auto* p = static_cast<CGptPartItem*>(c);
+    if (p == item || p->IsFree() || p->Length() == 0) continue;
+    if (p->Start() < item->Start() && p->End() > end) end = p->End();
+  }
+  return end;
+}
+
+uint64_t CGptDiskItem::StartOfPartitionsAfter(const CGptPartItem* item) const {
+  uint64_t start = UINT64_MAX;
+  for (CItem* c = m_firstChild; c; c = c->GetNext()) {
+    auto* p = static_cast<CGptPartItem*>(c);
+    if (p == item || p->IsFree() || p->Length() == 0) continue;
+    if (p->Start() >= item->Start() && p->Start() < start) start = p->Start();
+  }
+  return start;
+}
+
+bool CGptDiskItem::CanCreatePartition() const {
+  const uint32_t n = PartitionChildren();
+  return n < kGptEntries && !(m_retained && n > 3);
 }
 
 uint32_t CGptDiskItem::PartitionChildren() const {
