@@ -84,6 +84,7 @@ uint32_t CMbrDiskItem::ResizeAndMovePartition(CMbrPartItem* item, const FDISK_RE
     FDISK_UNIT_ERROR(kMbrItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
+  if (const uint32_t status = RefuseFaulty("resized or moved")) return status;
   CMbrPartItem* prev = item->PrevSibling();
   CMbrPartItem* next = item->NextSibling();
   const uint64_t start = item->Start();
@@ -227,6 +228,7 @@ uint32_t CMbrDiskItem::GrowPartition(CMbrPartItem* item, uint64_t length) {
     FDISK_UNIT_ERROR(kMbrItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
+  if (const uint32_t status = RefuseFaulty("grown")) return status;
   const uint32_t number = item->Record().PartitionNumber;
   _FDiskTrace("Try to grow partition %u to %llu bytes\n", number,
               static_cast<unsigned long long>(length));

@@ -181,6 +181,8 @@ const OutsideCase kOutside[] = {
     {"EndingBeforeItStarts", 92159, 71680},
 };
 
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+
 class DamagedGptOutside : public DamagedGpt, public ::testing::WithParamInterface<OutsideCase> {};
 
 TEST_P(DamagedGptOutside, IsMarkedAndWrittenBackAsItWas) {
