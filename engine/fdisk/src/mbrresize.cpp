@@ -155,6 +155,15 @@ uint32_t CMbrDiskItem::ResizeAndMovePartition(CMbrPartItem* item, const FDISK_RE
       FDISK_UNIT_ERROR(kMbrItemUnit, 1);
       return FDISK_E_INVALID_PARAMETER;
     }
+    // A bound that cuts a growing request back may leave the partition
+    // longer than it was, never shorter (a neighbour that overlaps it
+    // would otherwise turn a grow into a cut).
+    if (request && !keepEnd && size > length && newEnd - newStart < length) {
+      _FDiskTrace("No room to grow partition %u\n",
+                  static_cast<uint32_t>(item->Record().PartitionNumber));
+      FDISK_UNIT_ERROR(kMbrItemUnit, 1);
+      return FDISK_E_INVALID_PARAMETER;
+    }
     offset = static_cast<int64_t>(newStart - start);
   }
   if (answer) {

@@ -641,6 +641,36 @@ TEST_F(ItemsMbr, ALoopingChainShowsEachLogicalOnceAndChangesNothing) {
   EXPECT_EQ(beforeExt, ReadBytes(image, 135168 * 512ull, 128 * kMB));
 }
 
+// Two primaries that overlap (as a damaged table may hold them): asking
+// the first to grow is never answered with a shorter partition.
+TEST_F(ItemsMbr, GrowingBesideAnOverlappingNeighbourNeverShrinks) {
+  std::vector<uint8_t> mbr(512, 0);
+  const struct {
+    uint8_t type;
+    uint32_t start, count;
+  } slots[] = {{0x83, 2048, 40960}, {0x07, 20480, 40960}};
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* e = mbr.data() + 446 + 16 * i;
+    e[4] = slots[i].type;
+    le::put<uint32_t>(e + 8, slots[i].start);
+    le::put<uint32_t>(e + 12, slots[i].count);
+  }
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  ASSERT_TRUE(WriteBytes(image, 0, mbr.data(), mbr.size()));
+  Open();
+  const auto top = Top();
+  ASSERT_GE(top.size(), 2u);
+  ASSERT_EQ(20 * kMB, ItemLength(top[0]));
+  FDISK_RESIZE_MOVE request{}, answer{};
+  request.Offset = 0;
+  request.Size = 24 * kMB;
+  EXPECT_EQ(87u, Tree::Control(top[0], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
+                               &answer, sizeof answer));
+  EXPECT_TRUE(tree->disk.Writes().empty());
+  EXPECT_EQ(mbr, ReadBytes(image, 0, 512));
+}
+
 // Every kind of partition that 268 offers in a free block, at the smallest
 // and the largest size 269 offers, is created by 271 and leaves the table
 // clean; a kind 268 does not offer gets no range from 269.
