@@ -14,6 +14,7 @@
 // again from intact data.
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "compat/omvl/omvl_errors.h"
@@ -356,11 +357,21 @@ uint32_t Mover::Move(int64_t shiftSectors, bool raw) {
   m_ascending = m_shift < 0;
   m_pos = m_ascending ? 0 : m_size;
   if (uint32_t rc = PlanChunks()) return rc;
+  BlockDev dev(m_block);
+  const Recognition found = Recognise(dev);
+  if (found.status == OMVL::OMVL_E_VOLUME_TRUNCATED) {
+    // Only part of it lies in the window: moving the window would leave
+    // the rest behind, or carry a neighbour's data along.
+    const std::string line = DescribeDamage(found) + " The volume is not moved.";
+    Trace("omvl: move refused: %s\n", line.c_str());
+    if (m_msg) m_msg->PutMessage(OMVL::MSG_TEXT, "%s", line.c_str());
+    return found.status;
+  }
   if (uint32_t rc = StartSaver()) return Finish(rc);
 
-  BlockDev dev(m_block);
-  FsKind kind = FS_UNKNOWN;
-  FindDriver(dev, &kind);
+  // Only a kind that a driver takes has an allocation and a position to
+  // follow; a damaged one moves sector by sector.
+  FsKind kind = found.driver ? found.kind : FS_UNKNOWN;
   m_kind = kind;
   if (raw || m_staging) {
     m_map.SetRaw(m_size, m_sector);
