@@ -60,6 +60,7 @@ class Mover {
   uint32_t CopyChunk(uint64_t a, uint64_t b);
   uint32_t StageChunk(uint64_t a, uint64_t b);
   uint32_t WriteStaged();
+  bool PlanPosition(const BlockDev& dev, FsKind kind);
   uint32_t FixPosition();
   uint32_t ReadHead(uint32_t* digest);
   uint32_t CheckHead();
@@ -283,6 +284,27 @@ uint32_t Mover::FixPosition() {
   return m_block->Flush();
 }
 
+// After the move the volume records its new absolute start. Where the
+// block tells where it lies, that start comes from the block, never from
+// the old value, which may be stale (a copy made elsewhere, an earlier move
+// that could not update it); only a block that does not tell leaves the
+// old value moved by the shift.
+bool Mover::PlanPosition(const BlockDev& dev, FsKind kind) {
+  const RecordedPosition pos = ReadRecordedPosition(dev, kind);
+  if (!pos.present) return false;
+  uint64_t start = 0;
+  if (DiskStartBytes(m_block, &start)) {
+    if (m_shift < 0 && static_cast<uint64_t>(-m_shift) > start) return false;
+    const uint64_t target = start + static_cast<uint64_t>(m_shift);
+    if (!PositionAt(pos, target, &m_newPosition)) return false;
+  } else if (!MovedPosition(pos, m_shift, &m_newPosition)) {
+    return false;
+  }
+  Trace("omvl: after the move the volume records its position as %llu (was %llu)\n",
+        static_cast<unsigned long long>(m_newPosition), static_cast<unsigned long long>(pos.sector));
+  return true;
+}
+
 uint32_t Mover::StartSaver() {
   if (!m_saver) return 0;
   if (!m_saver->IsRunning()) {
@@ -381,8 +403,7 @@ uint32_t Mover::Move(int64_t shiftSectors, bool raw) {
   m_flags = m_map.raw() ? uint32_t{MOVE_RAW} : 0u;
   if (m_staging) m_flags |= MOVE_STAGING;
   m_fingerprint = m_map.Fingerprint();
-  RecordedPosition pos = ReadRecordedPosition(dev, kind);
-  if (MovedPosition(pos, m_shift, &m_newPosition)) m_flags |= MOVE_FIX_POSITION;
+  if (PlanPosition(dev, kind)) m_flags |= MOVE_FIX_POSITION;
   Trace("omvl: move of %s volume (%llu bytes) by %lld bytes, %s, chunks of %llu%s\n",
         KindName(kind), static_cast<unsigned long long>(m_size), static_cast<long long>(m_shift),
         m_map.raw() ? "every sector" : "used clusters", static_cast<unsigned long long>(m_chunk),
