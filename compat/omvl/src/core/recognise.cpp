@@ -31,7 +31,7 @@ Recognition Recognise(const BlockDev& dev) {
       if (kind == FS_UNKNOWN) continue;
       r.kind = kind;
       r.declaredBytes = found.declaredBytes;
-      r.damage = found.damage.empty() ? "its structures cannot be read" : found.damage;
+      r.damage = found.damage;
       break;
     }
     if (r.kind == FS_UNKNOWN) {
@@ -50,6 +50,8 @@ Recognition Recognise(const BlockDev& dev) {
     r.damage = r.damage.empty() ? text : r.damage + "; " + text;
     r.status = OMVL::OMVL_E_VOLUME_TRUNCATED;
   }
+  if (r.status == OMVL::OMVL_E_DAMAGED_FS && r.damage.empty())
+    r.damage = "its structures cannot be read";
   return r;
 }
 
