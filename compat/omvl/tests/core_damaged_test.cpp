@@ -158,6 +158,8 @@ TEST_P(CoreCutShort, CheckCallsItAnErrorAndMoveCopyResizeRefuseIt) {
     EXPECT_EQ(report[0], 1u);
     EXPECT_TRUE(Mentions(msg, c.display, "larger than the space under it"))
         << ::testing::PrintToString(msg.texts);
+    // What is there reads well; only its end is missing.
+    EXPECT_FALSE(Mentions(msg, c.display, "cannot be read")) << ::testing::PrintToString(msg.texts);
   }
 
   // The move, over the window and a target 1 MiB before it.
