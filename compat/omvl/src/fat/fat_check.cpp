@@ -44,6 +44,17 @@ bool BadShortName(const uint8_t n[11]) {
 
 uint32_t FatVolume::Check(bool repair, CheckReport* report, Progress* progress) {
   if (!report) return OMVL_E_BAD_PARAMETER;
+  if (g_.volumeBytes() > dev_.size()) {
+    // Cut short: what lies past the device's end cannot be read, so no
+    // finding about the rest could be trusted, and nothing is repaired.
+    *report = CheckReport{};
+    report->errors = 1;
+    report->lines.push_back(Format("the volume is larger than the space under it: it spans %llu "
+                                   "bytes, of which only %llu are there",
+                                   static_cast<unsigned long long>(g_.volumeBytes()),
+                                   static_cast<unsigned long long>(dev_.size())));
+    return 0;
+  }
   if (repair && !writable_) return OMVL_E_ACCESS_DENIED;
   if (repair && HasOpenFiles()) return OMVL_E_BAD_STATE;
   uint32_t rc = writable_ ? Flush() : 0;
