@@ -175,8 +175,8 @@ TEST_F(Factory, ARawImageWeCreateIsWhatQemuImgAndCmpSee) {
                           nullptr, &disk),
             0u);
   EXPECT_EQ(FileSize(Path("new.img")), sectors * 512);
-  const std::vector<vimtest::Run> runs = vimtest::ScatteredRuns(sectors);
-  for (const vimtest::Run& r : runs) {
+  const std::vector<vimtest::SectorRun> runs = vimtest::ScatteredRuns(sectors);
+  for (const vimtest::SectorRun& r : runs) {
     std::vector<uint8_t> data = vimtest::Pattern(r.sector, r.count, 1);
     ASSERT_EQ(disk->Write(r.sector, r.count, data.data()), 0u);
   }

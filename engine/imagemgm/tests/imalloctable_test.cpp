@@ -10,50 +10,12 @@
 #include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/imagemgm/src/base/vimerrors.h"
 #include "engine/platform/omvl_services.h"
+#include "engine/imagemgm/tests/vim_test_support.h"
 
 namespace {
 
 using namespace VIM;
-
-// A file in memory that counts its reads and writes.
-class MemFile : public OMVL::IFile {
- public:
-  explicit MemFile(size_t size) : data(size) {
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
-  }
-  uint32_t Close() override { return 0; }
-  uint32_t Flush() override {
-    ++flushes;
-    return 0;
-  }
-  uint32_t GetSize(uint64_t* size) override {
-    *size = data.size();
-    return 0;
-  }
-  uint32_t SetSize(uint64_t size) override {
-    data.resize(size);
-    return 0;
-  }
-  uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) override {
-    ++reads;
-    lastRead = {offset, length};
-    if (offset + length > data.size()) return 0xA0000108;
-    std::memcpy(buffer, data.data() + offset, length);
-    return 0;
-  }
-  uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) override {
-    ++writes;
-    lastWrite = {offset, length};
-    if (offset + length > data.size()) data.resize(offset + length);
-    std::memcpy(data.data() + offset, buffer, length);
-    return 0;
-  }
-  uint32_t GetTimes(uint64_t*, uint64_t*, uint64_t*) override { return 0; }
-
-  std::vector<uint8_t> data;
-  int reads = 0, writes = 0, flushes = 0;
-  std::pair<uint64_t, uint32_t> lastRead{}, lastWrite{};
-};
+using vimtest::MemFile;
 
 OMVL::CMemoryManager* Mm() { return OMVL_GetMemoryManager(); }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -129,30 +130,75 @@ inline std::vector<uint8_t> Pattern(uint64_t first, uint32_t count, uint32_t see
 }
 
 // Scattered runs that cross grain (128 sectors) and extent boundaries.
-struct Run {
+struct SectorRun {
   uint64_t sector;
   uint32_t count;
 };
 
-inline std::vector<Run> ScatteredRuns(uint64_t sectors) {
-  std::vector<Run> runs = {{0, 1}, {5, 3}, {126, 5}, {1000, 300}, {4096, 128}};
-  std::vector<Run> fitting;
-  for (const Run& r : runs)
+inline std::vector<SectorRun> ScatteredRuns(uint64_t sectors) {
+  std::vector<SectorRun> runs = {{0, 1}, {5, 3}, {126, 5}, {1000, 300}, {4096, 128}};
+  std::vector<SectorRun> fitting;
+  for (const SectorRun& r : runs)
     if (r.sector + r.count <= sectors) fitting.push_back(r);
   fitting.push_back({sectors - 7, 7});
   return fitting;
 }
 
-// The raw file that the runs written with the pattern make.
+// The raw file that the runs written with the pattern make; a sparse file,
+// so that large images cost only their runs.
 inline void WriteRawReference(const std::string& path, uint64_t sectors,
-                              const std::vector<Run>& runs, uint32_t seed) {
-  std::vector<uint8_t> image(sectors * 512, 0);
-  for (const Run& r : runs) {
+                              const std::vector<SectorRun>& runs, uint32_t seed) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(::ftruncate(::fileno(f), static_cast<off_t>(sectors * 512)), 0);
+  for (const SectorRun& r : runs) {
     std::vector<uint8_t> p = Pattern(r.sector, r.count, seed);
-    std::memcpy(image.data() + r.sector * 512, p.data(), p.size());
+    ASSERT_EQ(::pwrite(::fileno(f), p.data(), p.size(), static_cast<off_t>(r.sector * 512)),
+              static_cast<ssize_t>(p.size()));
   }
-  ASSERT_TRUE(vxtest::WriteFileBytes(path, image));
+  std::fclose(f);
 }
+
+// A file in memory that counts its reads and writes.
+class MemFile : public OMVL::IFile {
+ public:
+  explicit MemFile(size_t size) : data(size) {
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+  }
+  explicit MemFile(const std::string& text) : data(text.begin(), text.end()) {}
+  uint32_t Close() override { return 0; }
+  uint32_t Flush() override {
+    ++flushes;
+    return 0;
+  }
+  uint32_t GetSize(uint64_t* size) override {
+    *size = data.size();
+    return 0;
+  }
+  uint32_t SetSize(uint64_t size) override {
+    data.resize(size);
+    return 0;
+  }
+  uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) override {
+    ++reads;
+    lastRead = {offset, length};
+    if (offset + length > data.size()) return 0xA0000108;
+    std::memcpy(buffer, data.data() + offset, length);
+    return 0;
+  }
+  uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) override {
+    ++writes;
+    lastWrite = {offset, length};
+    if (offset + length > data.size()) data.resize(offset + length);
+    std::memcpy(data.data() + offset, buffer, length);
+    return 0;
+  }
+  uint32_t GetTimes(uint64_t*, uint64_t*, uint64_t*) override { return 0; }
+
+  std::vector<uint8_t> data;
+  int reads = 0, writes = 0, flushes = 0;
+  std::pair<uint64_t, uint32_t> lastRead{}, lastWrite{};
+};
 
 // ---- qemu-img ----
 
