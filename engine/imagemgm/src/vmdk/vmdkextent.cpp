@@ -147,8 +147,12 @@ uint32_t ImExtentVmdk::ValidateLayout() {
   Range fixed[4];
   uint32_t fixedCount = 0;
   fixed[fixedCount++] = {0, std::max<uint64_t>(h.overHead, 1)};
-  if (h.descriptorSize != 0 && h.descriptorOffset < end)
-    fixed[fixedCount++] = {h.descriptorOffset, std::min<uint64_t>(end, h.descriptorOffset + std::min<uint64_t>(h.descriptorSize, end))};
+  Range descriptor{0, 0};
+  if (h.descriptorSize != 0 && h.descriptorOffset < end) {
+    descriptor = {h.descriptorOffset,
+                  h.descriptorOffset + std::min<uint64_t>(h.descriptorSize, end - h.descriptorOffset)};
+    fixed[fixedCount++] = descriptor;
+  }
   const Range header{0, 1};
   Range gdRange{0, 0}, rgdRange{0, 0};
   if (directoryEntries != 0) {
@@ -189,8 +193,8 @@ uint32_t ImExtentVmdk::ValidateLayout() {
       }
       if (t == 0) continue;
       const Range table{t, t + k};
-      if (t > end || k > end - t || Overlap(table, header) || Overlap(table, gdRange) ||
-          Overlap(table, rgdRange))
+      if (t > end || k > end - t || Overlap(table, header) || Overlap(table, descriptor) ||
+          Overlap(table, gdRange) || Overlap(table, rgdRange))
         return VIM_E_INVALID_IMAGE;
       ranges[count++] = table;
     }
