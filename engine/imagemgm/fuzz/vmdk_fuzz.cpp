@@ -34,7 +34,9 @@ constexpr uint64_t kMaxFileBytes = 64ull << 20;
 
 class Memory final : public OMVL::CMemoryManager {
  public:
-  void* Malloc(size_t len) override { return len > (1ull << 30) ? nullptr : std::malloc(len ? len : 1); }
+  void* Malloc(size_t len) override {
+    return len > (1ull << 30) ? nullptr : std::malloc(len ? len : 1);
+  }
   void Free(void* mem) override { std::free(mem); }
 };
 
@@ -80,7 +82,8 @@ class MemFile final : public OMVL::IFile {
 class MemFileIo final : public OMVL::IFileIo {
  public:
   explicit MemFileIo(const std::vector<uint8_t>& image) : m_image(image) {}
-  uint32_t OpenCreate(const char* path, uint32_t, uint32_t disposition, OMVL::IFile** file) override {
+  uint32_t OpenCreate(const char* path, uint32_t, uint32_t disposition,
+                      OMVL::IFile** file) override {
     if (!path || !file) return 1;
     if (disposition == OMVL::FILEIO_CREATE) return 1;  // nothing new is made
     *file = new MemFile(m_image);
@@ -100,13 +103,16 @@ class MemFileIo final : public OMVL::IFileIo {
 class Deflate final : public OMVL::ICompress {
  public:
   uint32_t SetCompressLevel(uint32_t) override { return 0; }
-  uint32_t Compress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap, uint32_t* outLen) override {
+  uint32_t Compress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
+                    uint32_t* outLen) override {
     uLongf n = dstCap;
-    const int rc = compress2(static_cast<Bytef*>(dst), &n, static_cast<const Bytef*>(src), srcLen, 1);
+    const int rc =
+        compress2(static_cast<Bytef*>(dst), &n, static_cast<const Bytef*>(src), srcLen, 1);
     if (outLen) *outLen = static_cast<uint32_t>(n);
     return rc == Z_OK ? 0 : static_cast<uint32_t>(rc);
   }
-  uint32_t Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap, uint32_t* outLen) override {
+  uint32_t Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
+                      uint32_t* outLen) override {
     uLongf n = dstCap;
     const int rc = uncompress(static_cast<Bytef*>(dst), &n, static_cast<const Bytef*>(src), srcLen);
     if (outLen) *outLen = static_cast<uint32_t>(n);
@@ -127,7 +133,8 @@ class CompressIo final : public OMVL::ICompressIo {
 
 class QuietLog final : public OMVL::CLog {
  public:
-  void AddError(_GUID, uint32_t, const char*, int32_t, const char*, const void*, uint32_t) override {}
+  void AddError(_GUID, uint32_t, const char*, int32_t, const char*, const void*,
+                uint32_t) override {}
   void AddMessage(const char* format, ...) override {
     // Formats every line, as a real log would, to catch bad arguments.
     va_list args;
@@ -150,8 +157,8 @@ void ReadDescriptorDirectly(const std::vector<uint8_t>& bytes, Memory& mm, Quiet
       VIM::VMDKDescParser parser(&mm, &log);
       VIM::VMDKDescParserResult* result = nullptr;
       uint32_t errors = 0, count = 0;
-      if (parser.ReadDesc(&stream, mode, mode & 0x3, VIM::VMDK_DEFAULT_LINE_ENDS, "first.vmdk", &errors,
-                          &count, &result) == 0 &&
+      if (parser.ReadDesc(&stream, mode, mode & 0x3, VIM::VMDK_DEFAULT_LINE_ENDS, "first.vmdk",
+                          &errors, &count, &result) == 0 &&
           result) {
         // What was read is written again, measured and traced.
         parser.CalcSize(VIM::VMDK_DEFAULT_LINE_ENDS, count, result);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Bit arrays in both bit orders: the cases the image formats' bitmaps meet,
 // and a sweep of every range of a small array against bit-by-bit answers.
+#include "engine/imagemgm/src/base/bitarray.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "engine/imagemgm/src/base/bitarray.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // The CRC-32 calculator against Python's zlib and the published CRC-32C
 // check value, in one piece, continued, and with a record's own checksum
 // field counted as zeros.
+#include "engine/imagemgm/src/base/crc32calc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/imagemgm/src/base/crc32calc.h"
 #include "testsupport/files.h"
 
 namespace {

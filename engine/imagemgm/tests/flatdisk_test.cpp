@@ -2,10 +2,11 @@
 // The factory, the format table and raw images: recognition among the
 // formats of a mask, the read-only retry, and raw images that qemu-img
 // measures and cmp compares with the pattern written through the library.
+#include "engine/imagemgm/src/flat/flatdisk.h"
+
 #include <sys/stat.h>
 
 #include "engine/imagemgm/src/base/imdisk.h"
-#include "engine/imagemgm/src/flat/flatdisk.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 
 namespace {
@@ -54,11 +55,13 @@ class Factory : public vimtest::VimTest {
 TEST_F(Factory, AFileNoFormatRecognisesIsUnknownUnlessOpenedAsRaw) {
   MakeFile("plain.img", kRawMin * 512);
   VimDisk* disk = nullptr;
-  EXPECT_EQ(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("plain.img").c_str(), 0x101, nullptr, 0, &disk),
-            VIM_E_UNKNOWN_FORMAT);
+  EXPECT_EQ(
+      OpenVimDisk(&param, VIM_FORMAT_ALL, Path("plain.img").c_str(), 0x101, nullptr, 0, &disk),
+      VIM_E_UNKNOWN_FORMAT);
   EXPECT_EQ(disk, nullptr);
   EXPECT_TRUE(log.Said("Unknown virtual disk!"));
-  ASSERT_EQ(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("plain.img").c_str(), 0x105, nullptr, 0, &disk), 0u);
+  ASSERT_EQ(
+      OpenVimDisk(&param, VIM_FORMAT_ALL, Path("plain.img").c_str(), 0x105, nullptr, 0, &disk), 0u);
   VimInfo info{};
   disk->GetInfo(&info);
   EXPECT_EQ(info.vendor, VIM_FORMAT_RAW);
@@ -66,7 +69,9 @@ TEST_F(Factory, AFileNoFormatRecognisesIsUnknownUnlessOpenedAsRaw) {
   EXPECT_EQ(info.sectorSize, 512u);
   EXPECT_TRUE(disk->IsReadOnly());  // flag 0x1
   EXPECT_EQ(disk->Close(), 0u);
-  ASSERT_EQ(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("plain.img").c_str(), 0x9 | 0x4, nullptr, 0, &disk), 0u);
+  ASSERT_EQ(
+      OpenVimDisk(&param, VIM_FORMAT_ALL, Path("plain.img").c_str(), 0x9 | 0x4, nullptr, 0, &disk),
+      0u);
   EXPECT_FALSE(disk->IsReadOnly());  // 0x8 clears 0x1
   EXPECT_EQ(disk->Close(), 0u);
 }
@@ -84,7 +89,8 @@ TEST_F(Factory, RawImagesHaveAMinimumSizeAndIgnoreATrailingPartialSector) {
   for (const Case& c : cases) {
     MakeFile("r.img", c.bytes);
     VimDisk* disk = nullptr;
-    EXPECT_EQ(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("r.img").c_str(), 0x105, nullptr, 0, &disk), c.rc);
+    EXPECT_EQ(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("r.img").c_str(), 0x105, nullptr, 0, &disk),
+              c.rc);
     if (!disk) continue;
     VimInfo info{};
     disk->GetInfo(&info);
@@ -99,7 +105,8 @@ TEST_F(Factory, RawImagesHaveAMinimumSizeAndIgnoreATrailingPartialSector) {
     EXPECT_FALSE(allocated);
     std::vector<uint8_t> buffer(512);
     uint32_t unallocated = 7;
-    EXPECT_EQ(static_cast<ImDisk*>(disk)->ReadEx(c.sectors - 1, 1, buffer.data(), &unallocated), 0u);
+    EXPECT_EQ(static_cast<ImDisk*>(disk)->ReadEx(c.sectors - 1, 1, buffer.data(), &unallocated),
+              0u);
     EXPECT_EQ(unallocated, 0u);
     EXPECT_EQ(disk->Read(c.sectors, 1, buffer.data()), VIM_E_BAD_ARGUMENT);
     EXPECT_EQ(disk->Close(), 0u);
@@ -111,15 +118,18 @@ TEST_F(Factory, AReadOnlyFileOpensAfterARetryWhenAskedTo) {
   ReadOnlyFileIo io(param.fileIo);
   param.fileIo = &io;
   VimDisk* disk = nullptr;
-  EXPECT_NE(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("ro.img").c_str(), 0x4, nullptr, 0, &disk), 0u);
+  EXPECT_NE(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("ro.img").c_str(), 0x4, nullptr, 0, &disk),
+            0u);
   EXPECT_FALSE(log.Said("reopen as read-only ..."));
-  ASSERT_EQ(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("ro.img").c_str(), 0x6, nullptr, 0, &disk), 0u);
+  ASSERT_EQ(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("ro.img").c_str(), 0x6, nullptr, 0, &disk),
+            0u);
   EXPECT_TRUE(log.Said("reopen as read-only ..."));
   EXPECT_TRUE(disk->IsReadOnly());
   EXPECT_EQ(disk->Close(), 0u);
   // 0x1 with 0x2 opens read-only at once, without a retry.
   io.opens = 0;
-  ASSERT_EQ(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("ro.img").c_str(), 0x7, nullptr, 0, &disk), 0u);
+  ASSERT_EQ(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("ro.img").c_str(), 0x7, nullptr, 0, &disk),
+            0u);
   EXPECT_EQ(io.opens, 1);
   EXPECT_EQ(disk->Close(), 0u);
 }
@@ -155,8 +165,8 @@ TEST_F(Factory, TableLimitsNamesAndFormatsNotYetBuilt) {
   EXPECT_EQ(CreateVimDisk(&param, Path("x.img").c_str(), nullptr, 0, 0x6, 0, &info, nullptr, &disk),
             VIM_E_UNKNOWN_FORMAT);
   EXPECT_TRUE(log.Said("Unsupported or unknown disk format!"));
-  EXPECT_EQ(CreateVimDisk(&param, Path("x.vhd").c_str(), nullptr, 0, VIM_FORMAT_VHD, 0, &info, nullptr,
-                          &disk),
+  EXPECT_EQ(CreateVimDisk(&param, Path("x.vhd").c_str(), nullptr, 0, VIM_FORMAT_VHD, 0, &info,
+                          nullptr, &disk),
             VIM_E_NOT_SUPPORTED);
   EXPECT_EQ(disk, nullptr);
   MakeFile("y.img", kRawMin * 512);
@@ -186,7 +196,8 @@ TEST_F(Factory, ARawImageWeCreateIsWhatQemuImgAndCmpSee) {
   ASSERT_EQ(disk->Close(), 0u);
 
   const std::string json = vimtest::QemuImg("info -f raw --output=json " + Quote(Path("new.img")));
-  EXPECT_NE(json.find("\"virtual-size\": " + std::to_string(sectors * 512)), std::string::npos) << json;
+  EXPECT_NE(json.find("\"virtual-size\": " + std::to_string(sectors * 512)), std::string::npos)
+      << json;
   vimtest::WriteRawReference(Path("ref.raw"), sectors, runs, 1);
   int status = 0;
   vxtest::RunShell("cmp " + Quote(Path("new.img")) + " " + Quote(Path("ref.raw")), &status);

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Allocation tables read through a window and written straight through,
 // the buffered text stream, the LBA geometry and the hex dump.
+#include "engine/imagemgm/src/base/imalloctable.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "engine/imagemgm/src/base/imalloctable.h"
 #include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/imagemgm/src/base/vimerrors.h"
-#include "engine/platform/omvl_services.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
+#include "engine/platform/omvl_services.h"
 
 namespace {
 

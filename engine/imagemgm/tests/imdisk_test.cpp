@@ -3,11 +3,12 @@
 // memory with a block map, so that reads across extents, the fall-through
 // to a parent, the allocation query over the chain, the busy guard, parent
 // paths and the image's files can be watched directly.
+#include "engine/imagemgm/src/base/imdisk.h"
+
 #include <cstring>
 #include <functional>
 #include <map>
 
-#include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 
 namespace {
@@ -22,8 +23,11 @@ class FakeExtent final : public ImExtent {
  public:
   FakeExtent(ImDisk* disk, OMVL::CMemoryManager* mm, uint64_t start, uint64_t sectors,
              std::vector<bool> allocated, ImFile* file)
-      : ImExtent(nullptr, mm, disk), m_start(start), m_sectors(sectors),
-        m_allocated(std::move(allocated)), m_file(file) {}
+      : ImExtent(nullptr, mm, disk),
+        m_start(start),
+        m_sectors(sectors),
+        m_allocated(std::move(allocated)),
+        m_file(file) {}
 
   uint32_t Close(bool closeFile) override {
     if (closeFile && m_file) m_file->Close();
@@ -40,7 +44,8 @@ class FakeExtent final : public ImExtent {
       if (m_allocated[s / kBlock]) {
         any = true;
         std::memset(at, 0, 512);
-        std::snprintf(reinterpret_cast<char*>(at), 512, "D%llu", static_cast<unsigned long long>(m_start + s));
+        std::snprintf(reinterpret_cast<char*>(at), 512, "D%llu",
+                      static_cast<unsigned long long>(m_start + s));
       } else if (VimDisk* parent = m_disk->GetParent()) {
         if (uint32_t rc = parent->Read(m_start + s, 1, at)) return rc;
       } else {
@@ -102,7 +107,9 @@ class FakeDisk final : public ImDisk {
 
  protected:
   uint32_t CloseInternal(bool) override { return 0; }
-  uint32_t OpenInternal(ImFile*, uint32_t, const void*, uint32_t) override { return VIM_E_UNKNOWN_FORMAT; }
+  uint32_t OpenInternal(ImFile*, uint32_t, const void*, uint32_t) override {
+    return VIM_E_UNKNOWN_FORMAT;
+  }
   uint32_t CreateInternal(const char*, uint32_t, const void*, uint32_t, ImDisk*, const char*,
                           VimCreationInfo*) override {
     return VIM_E_NOT_SUPPORTED;
@@ -131,7 +138,7 @@ TEST_F(DiskBase, ReadsSplitAtExtentsAndFallThroughToTheParent) {
   std::vector<uint8_t> buffer(10 * 512);
   uint32_t unallocated = 0;
   ASSERT_EQ(child->ReadEx(4, 10, buffer.data(), &unallocated), 0u);
-  EXPECT_EQ(unallocated, 0u);  // the piece in extent 1 holds data
+  EXPECT_EQ(unallocated, 0u);              // the piece in extent 1 holds data
   EXPECT_EQ(SectorText(buffer, 0), "D4");  // the parent's sector 4, read again
   EXPECT_EQ(SectorText(buffer, 4), "D8");  // extent 1 from its own sector 0
   ASSERT_EQ(child->ReadEx(0, 8, buffer.data(), &unallocated), 0u);
@@ -160,12 +167,12 @@ TEST_F(DiskBase, AllocationRunsAcrossTheChain) {
     uint64_t run;
     bool allocated;
   } cases[] = {
-      {0, 100, 0, 8, false},   // clipped to the end; the child alone
-      {0, 100, 1, 4, true},    // the parent holds block 0: the run is the parent's
-      {4, 100, 1, 4, false},   // nobody holds block 1
-      {8, 100, 1, 8, true},    // the child's block 2, then the parent's block 3
-      {12, 100, 1, 4, true},   // the parent's block 3
-      {16, 5, 1, 0, false},    // exactly at the end
+      {0, 100, 0, 8, false},  // clipped to the end; the child alone
+      {0, 100, 1, 4, true},   // the parent holds block 0: the run is the parent's
+      {4, 100, 1, 4, false},  // nobody holds block 1
+      {8, 100, 1, 8, true},   // the child's block 2, then the parent's block 3
+      {12, 100, 1, 4, true},  // the parent's block 3
+      {16, 5, 1, 0, false},   // exactly at the end
       {2, 3, 0, 3, false},
   };
   for (const Case& c : cases) {
@@ -227,12 +234,16 @@ uint32_t Namer(const char* base, uint32_t index, char* out) {
 
 TEST_F(DiskBase, FilesOfTheImageAndDeletionAlongTheChain) {
   ImFile* split = nullptr;
-  ASSERT_EQ(CreateVimFileEx(param.memoryManager, &log, param.fileIo, Path("c.img").c_str(), 0, &split), 0u);
+  ASSERT_EQ(
+      CreateVimFileEx(param.memoryManager, &log, param.fileIo, Path("c.img").c_str(), 0, &split),
+      0u);
   split->SetMaxPartSize(1024);
   split->SetHelper(Namer);
   ASSERT_EQ(split->SetSize(2500), 0u);
   ImFile* parentFile = nullptr;
-  ASSERT_EQ(CreateVimFileEx(param.memoryManager, &log, param.fileIo, Path("p.img").c_str(), 0, &parentFile), 0u);
+  ASSERT_EQ(CreateVimFileEx(param.memoryManager, &log, param.fileIo, Path("p.img").c_str(), 0,
+                            &parentFile),
+            0u);
 
   FakeDisk* parent = NewDisk();
   parent->Build({{8, {true, true}}}, {parentFile});

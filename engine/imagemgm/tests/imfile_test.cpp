@@ -3,9 +3,10 @@
 // parts (sizes seen with stat), shrinking, transfers across part
 // boundaries, discovery of existing parts, and the accounting rule that a
 // write past the end is written but fails.
+#include "engine/imagemgm/src/base/imfile.h"
+
 #include <cstdio>
 
-#include "engine/imagemgm/src/base/imfile.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 
 namespace {
@@ -28,12 +29,14 @@ class SplitFile : public vimtest::VimTest {
  protected:
   ImFile* Create(const std::string& name) {
     ImFile* f = nullptr;
-    EXPECT_EQ(CreateVimFileEx(param.memoryManager, &log, param.fileIo, Path(name).c_str(), 0, &f), 0u);
+    EXPECT_EQ(CreateVimFileEx(param.memoryManager, &log, param.fileIo, Path(name).c_str(), 0, &f),
+              0u);
     return f;
   }
   ImFile* Open(const std::string& name, uint32_t access = 3) {
     ImFile* f = nullptr;
-    EXPECT_EQ(OpenVimFileEx(param.memoryManager, &log, param.fileIo, Path(name).c_str(), access, &f), 0u);
+    EXPECT_EQ(
+        OpenVimFileEx(param.memoryManager, &log, param.fileIo, Path(name).c_str(), access, &f), 0u);
     return f;
   }
   uint64_t Size(ImFile* f) {
@@ -193,7 +196,8 @@ TEST_F(SplitFile, OpeningAMissingFileFails) {
             VIM_E_PART_OPEN);
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(OpenVimFileEx(param.memoryManager, &log, nullptr, "x", 1, &f), VIM_E_BAD_ARGUMENT);
-  EXPECT_EQ(OpenVimFileEx(param.memoryManager, &log, param.fileIo, nullptr, 1, &f), VIM_E_BAD_ARGUMENT);
+  EXPECT_EQ(OpenVimFileEx(param.memoryManager, &log, param.fileIo, nullptr, 1, &f),
+            VIM_E_BAD_ARGUMENT);
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 // The library's text, number, Unicode, path and identifier routines, case
 // by case, including the ones every format relies on when it resolves an
 // extent or parent reference.
+#include "engine/imagemgm/src/base/vimutils.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "engine/imagemgm/src/base/vimutils.h"
 
 namespace {
 
@@ -134,10 +134,8 @@ TEST(VimPaths, ParsePath) {
     const char* name;
     const char* extension;
   } cases[] = {
-      {"dir/disk.vmdk", "disk.vmdk", "vmdk"},
-      {"dir/disk", "disk", ""},
-      {".profile", ".profile", "profile"},
-      {"a.b/c", "c", ""},
+      {"dir/disk.vmdk", "disk.vmdk", "vmdk"}, {"dir/disk", "disk", ""},
+      {".profile", ".profile", "profile"},    {"a.b/c", "c", ""},
       {"C:\\vm\\x.vmdk", "x.vmdk", "vmdk"},
   };
   for (const Case& c : cases) {
@@ -210,7 +208,7 @@ TEST(VimIds, GuidTextRoundTripAndIdentifiers) {
   EXPECT_TRUE(str2uuid(text, &back));
   EXPECT_EQ(std::memcmp(&back, &g, sizeof g), 0);
   EXPECT_FALSE(str2uuid("0123456789abcdeffedcba9876543210", &back));  // no dashes
-  EXPECT_TRUE(str2uuid("1-2-3-405-6789abcdef01", &back));              // short fields
+  EXPECT_TRUE(str2uuid("1-2-3-405-6789abcdef01", &back));             // short fields
   EXPECT_EQ(static_cast<uint32_t>(back.Data1), 1u);
 
   uint8_t id[16];

@@ -31,17 +31,20 @@ class VmdkTest : public VimTest {
                        uint32_t stateFlags = 0, VIM::VimDisk* parent = nullptr) {
     VIM::VimCreationInfo info = VmdkInfo(sectors, createType, VIM::VMDK_ADAPTER_IDE, stateFlags);
     VIM::VimDisk* disk = nullptr;
-    const uint32_t rc = VIM::CreateVimDisk(&param, Path(name).c_str(), nullptr, 0, VIM::VIM_FORMAT_VMDK,
-                                           0, &info, parent, &disk);
+    const uint32_t rc = VIM::CreateVimDisk(&param, Path(name).c_str(), nullptr, 0,
+                                           VIM::VIM_FORMAT_VMDK, 0, &info, parent, &disk);
     EXPECT_EQ(rc, 0u) << name;
     return disk;
   }
   VIM::VimDisk* Open(const std::string& name, uint32_t flags = VIM::VIM_OPEN_READ_ONLY,
                      uint32_t* rc = nullptr) {
     VIM::VimDisk* disk = nullptr;
-    const uint32_t r = VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, Path(name).c_str(), flags, nullptr, 0, &disk);
-    if (rc) *rc = r;
-    else EXPECT_EQ(r, 0u) << name;
+    const uint32_t r =
+        VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, Path(name).c_str(), flags, nullptr, 0, &disk);
+    if (rc)
+      *rc = r;
+    else
+      EXPECT_EQ(r, 0u) << name;
     return disk;
   }
   void WriteRuns(VIM::VimDisk* disk, const std::vector<SectorRun>& runs, uint32_t seed) {
@@ -65,7 +68,8 @@ class VmdkTest : public VimTest {
   // qemu-img compare of the image with a raw file: "identical" and exit 0.
   void ExpectIdentical(const std::string& image, const std::string& raw) {
     int rc = -1;
-    const std::string out = QemuImg("compare -f vmdk -F raw " + Quote(Path(image)) + " " + Quote(Path(raw)), &rc);
+    const std::string out =
+        QemuImg("compare -f vmdk -F raw " + Quote(Path(image)) + " " + Quote(Path(raw)), &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Images are identical."), std::string::npos) << out;
   }

@@ -41,7 +41,8 @@ TEST_F(VmdkCreate, EverySubformatPassesQemuImgCheckAndCompare) {
     WriteRawReference(Path(raw), c.sectors, runs, 7);
     ExpectIdentical(c.name, raw);
     const std::string json = QemuImg("info --output=json " + Quote(Path(c.name)));
-    EXPECT_NE(json.find("\"virtual-size\": " + std::to_string(c.sectors * 512)), std::string::npos) << json;
+    EXPECT_NE(json.find("\"virtual-size\": " + std::to_string(c.sectors * 512)), std::string::npos)
+        << json;
 
     // And the library reads back what it wrote.
     VimDisk* again = Open(c.name);
@@ -81,11 +82,12 @@ TEST_F(VmdkCreate, TheMonolithicSparseHeaderIsQemusOwn) {
   // The embedded descriptor at byte 512.
   const std::string text = Text("o.vmdk").substr(512, 20 * 512);
   EXPECT_EQ(text.rfind("# Disk DescriptorFile\nversion=1\nCID=", 0), 0u);
-  EXPECT_NE(text.find("parentCID=ffffffff\ncreateType=\"monolithicSparse\"\n\n# Extent description\n"
-                      "RW 2097152 SPARSE \"o.vmdk\"\n\n# The Disk Data Base \n#DDB\n\n"
-                      "ddb.adapterType = \"ide\"\nddb.geometry.cylinders = \"2080\"\n"
-                      "ddb.geometry.heads = \"16\"\nddb.geometry.sectors = \"63\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("parentCID=ffffffff\ncreateType=\"monolithicSparse\"\n\n# Extent description\n"
+                "RW 2097152 SPARSE \"o.vmdk\"\n\n# The Disk Data Base \n#DDB\n\n"
+                "ddb.adapterType = \"ide\"\nddb.geometry.cylinders = \"2080\"\n"
+                "ddb.geometry.heads = \"16\"\nddb.geometry.sectors = \"63\"\n"),
+      std::string::npos)
       << text;
   ExpectCheckClean("o.vmdk");
 }
@@ -135,7 +137,8 @@ TEST_F(VmdkCreate, LayoutsOfSplitAndStreamImages) {
   EXPECT_EQ(U32At("st.vmdk", 130 * 512 + 12), VMDK_MARKER_FOOTER);
   EXPECT_EQ(Header("st.vmdk", 131 * 512).gdOffset, 129u);
   EXPECT_EQ(U32At("st.vmdk", 132 * 512 + 12), VMDK_MARKER_EOS);
-  EXPECT_NE(Text("st.vmdk").find("RDONLY 2097152 SPARSE \"generated-stream.vmdk\""), std::string::npos);
+  EXPECT_NE(Text("st.vmdk").find("RDONLY 2097152 SPARSE \"generated-stream.vmdk\""),
+            std::string::npos);
 }
 
 TEST_F(VmdkCreate, DescriptorsOfNamesAndLimits) {
@@ -152,7 +155,8 @@ TEST_F(VmdkCreate, DescriptorsOfNamesAndLimits) {
       {"/dir/d.v.vmdk", VMDK_CT_TWOGB_SPARSE, 4192256 * 2 + 1, 0, 3, "d.v-s001.vmdk"},
       {"/dir/huge.vmdk", VMDK_CT_TWOGB_FLAT, 4193792ull * 1000 + 1, 0, 1, "huge-f001.vmdk"},
       {"/dir/most.vmdk", VMDK_CT_TWOGB_FLAT, 4193792ull * 1000, 0, 1000, "most-f001.vmdk"},
-      {"/dir/" + std::string(259, 'n') + ".vmdk", VMDK_CT_MONOLITHIC_FLAT, 2048, VIM_E_NAME_TOO_LONG, 0, ""},
+      {"/dir/" + std::string(259, 'n') + ".vmdk", VMDK_CT_MONOLITHIC_FLAT, 2048,
+       VIM_E_NAME_TOO_LONG, 0, ""},
       {"/dir/" + std::string(258, 'n') + ".vmdk", VMDK_CT_MONOLITHIC_FLAT, 2048, 0, 1, nullptr},
       {"/dir/raw.vmdk", VMDK_CT_FULL_DEVICE, 2048, VIM_E_NOT_SUPPORTED, 0, ""},
       {"/dir/s.vmdk", VMDK_CT_STREAM_OPTIMIZED, 2048, 0, 1, "generated-stream.vmdk"},
@@ -161,7 +165,8 @@ TEST_F(VmdkCreate, DescriptorsOfNamesAndLimits) {
     VimCreationInfo info = VmdkInfo(c.sectors, c.createType);
     uint32_t count = 0;
     VMDKDescParserResult* desc = nullptr;
-    EXPECT_EQ(disk->BuildDescriptorInfo(c.path.c_str(), nullptr, nullptr, &info, &count, &desc), c.rc)
+    EXPECT_EQ(disk->BuildDescriptorInfo(c.path.c_str(), nullptr, nullptr, &info, &count, &desc),
+              c.rc)
         << c.path;
     if (c.rc != 0) continue;
     EXPECT_EQ(count, c.lines) << c.path;
@@ -187,6 +192,20 @@ TEST_F(VmdkCreate, DescriptorsOfNamesAndLimits) {
                           nullptr, &out),
             VIM_E_NOT_SUPPORTED);
   EXPECT_FALSE(FileExists(Path("delta-delta.vmdk")));
+}
+
+TEST_F(VmdkCreate, OnlyTheFormatsOfTheMaskAreTriedAndDamageStopsTheSearch) {
+  VimDisk* disk = Create("m.vmdk", 4096, VMDK_CT_MONOLITHIC_SPARSE);
+  ASSERT_NE(disk, nullptr);
+  ASSERT_EQ(disk->Close(), 0u);
+  VimDisk* out = nullptr;
+  EXPECT_EQ(OpenVimDisk(&param, VIM_FORMAT_VHD, Path("m.vmdk").c_str(), 1, nullptr, 0, &out),
+            VIM_E_UNKNOWN_FORMAT);
+  PatchU64("m.vmdk", 20, 0);  // grain size 0: a VMDK, but not a valid one
+  log.Clear();
+  EXPECT_EQ(OpenVimDisk(&param, VIM_FORMAT_ALL, Path("m.vmdk").c_str(), 1, nullptr, 0, &out),
+            VIM_E_INVALID_IMAGE);
+  EXPECT_FALSE(log.Said("Unknown virtual disk!"));
 }
 
 TEST_F(VmdkCreate, AFailedCreationLeavesNoFileBehind) {

@@ -41,7 +41,8 @@ class VmdkDamaged : public VmdkTest {
     Copy("sound-stream.vmdk", name);
   }
   void Copy(const std::string& from, const std::string& to) {
-    std::filesystem::copy_file(Path(from), Path(to), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(Path(from), Path(to),
+                               std::filesystem::copy_options::overwrite_existing);
   }
   // Replaces text in a file (same length or not).
   void Replace(const std::string& name, const std::string& from, const std::string& to) {
@@ -54,83 +55,102 @@ class VmdkDamaged : public VmdkTest {
   uint64_t Gd(const std::string& name) { return Header(name).gdOffset; }
   uint64_t Rgd(const std::string& name) { return Header(name).rgdOffset; }
   // Byte offset of grain 0's entry in the primary grain table.
-  uint64_t Grain0Entry(const std::string& name) { return uint64_t{U32At(name, Gd(name) * 512)} * 512; }
+  uint64_t Grain0Entry(const std::string& name) {
+    return uint64_t{U32At(name, Gd(name) * 512)} * 512;
+  }
 };
 
 TEST_F(VmdkDamaged, RefusedWithTheLibrarysCodes) {
   REQUIRE_QEMU_IMG();
-  struct Case {
-    const char* what;
-    std::function<void()> spoil;  // on "d.vmdk"
-    uint32_t open;                // expected code of the open
-    uint32_t read;                // then of reading sector 0, when it opens
-  };
   const std::string d = "d.vmdk";
-  Case cases[] = {
-      {"grain table past the end of the file",
-       [&] { SparseImage(d); PatchU32(d, Gd(d) * 512, static_cast<uint32_t>(FileSize(Path(d)) / 512 + 10)); },
-       VIM_E_INVALID_IMAGE, 0},
-      {"grain table over the descriptor",
-       [&] { SparseImage(d); PatchU32(d, Gd(d) * 512, 1); },
-       VIM_E_INVALID_IMAGE, 0},
-      {"grain table over its own directory",
-       [&] { SparseImage(d); PatchU32(d, Gd(d) * 512, static_cast<uint32_t>(Gd(d))); },
-       VIM_E_INVALID_IMAGE, 0},
-      {"redundant directory out of step",
-       [&] { SparseImage(d); PatchU32(d, Rgd(d) * 512, U32At(d, Rgd(d) * 512) + 4); },
-       VIM_E_INVALID_IMAGE, 0},
-      {"grain past the end of the file",
-       [&] { SparseImage(d); PatchU32(d, Grain0Entry(d), static_cast<uint32_t>(FileSize(Path(d)) / 512 + 100)); },
-       0, VIM_E_BAD_ARGUMENT},
-      {"grain over metadata",
-       [&] { SparseImage(d); PatchU32(d, Grain0Entry(d), 2); },
-       0, VIM_E_INVALID_IMAGE},
-      {"grain size 0", [&] { SparseImage(d); PatchU64(d, 20, 0); }, VIM_E_INVALID_IMAGE, 0},
-      {"grain size too large", [&] { SparseImage(d); PatchU64(d, 20, 1ull << 40); }, VIM_E_INVALID_IMAGE, 0},
-      {"grain tables of a billion entries", [&] { SparseImage(d); PatchU32(d, 44, 1u << 30); }, VIM_E_INVALID_IMAGE, 0},
-      {"capacity of 2^60 sectors", [&] { SparseImage(d); PatchU64(d, 12, 1ull << 60); }, VIM_E_INVALID_IMAGE, 0},
-      {"directory past the end", [&] { SparseImage(d); PatchU64(d, 56, 1ull << 50); }, VIM_E_INVALID_IMAGE, 0},
-      {"descriptor area past the end", [&] { SparseImage(d); PatchU64(d, 28, 1u << 20); }, VIM_E_INVALID_IMAGE, 0},
-      {"no descriptor area", [&] { SparseImage(d); PatchU64(d, 36, 0); }, VIM_E_INVALID_IMAGE, 0},
-      {"overhead past the end", [&] { SparseImage(d); PatchU64(d, 64, 1u << 30); }, VIM_E_INVALID_IMAGE, 0},
-      {"descriptor without parentCID", [&] { SparseImage(d); Replace(d, "parentCID=", "parentXID="); },
-       VIM_E_INVALID_IMAGE, 0},
-      {"descriptor of version 4", [&] { SparseImage(d); Replace(d, "version=1", "version=4"); },
-       VIM_E_INVALID_IMAGE, 0},
-      {"unknown compression",
-       [&] {
-         StreamImage(d);
-         std::fstream f(Path(d), std::ios::binary | std::ios::in | std::ios::out);
-         f.seekp(77);
-         f.put(2);
-       },
-       VIM_E_NO_COMPRESSION, 0},
-      {"compressed grain of another sector",
-       [&] {
-         StreamImage(d);
-         PatchU64(d, uint64_t{U32At(d, Grain0Entry(d))} * 512, 128);  // the record's lba
-       },
-       0, VIM_E_INVALID_IMAGE},
-      {"compressed grain larger than the file",
-       [&] {
-         StreamImage(d);
-         PatchU32(d, uint64_t{U32At(d, Grain0Entry(d))} * 512 + 8, 100000);  // the record's size
-       },
-       0, VIM_E_INVALID_IMAGE},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ::unlink(Path(d).c_str());
-    c.spoil();
-    if (HasFatalFailure()) return;
+  // Opens d.vmdk read-only: the code of the open, then of reading sector 0.
+  auto expect = [&](const char* what, uint32_t open, uint32_t read) {
+    SCOPED_TRACE(what);
     uint32_t rc = 0;
     VimDisk* disk = Open(d, VIM_OPEN_READ_ONLY, &rc);
-    EXPECT_EQ(rc, c.open);
-    if (!disk) continue;
+    EXPECT_EQ(rc, open);
+    if (!disk) return;
     std::vector<uint8_t> buffer(512);
-    EXPECT_EQ(disk->Read(0, 1, buffer.data()), c.read);
+    EXPECT_EQ(disk->Read(0, 1, buffer.data()), read);
     EXPECT_EQ(disk->Close(), 0u);
+  };
+
+  // Header fields of a sound monolithicSparse image.
+  struct Field {
+    const char* what;
+    uint32_t offset, width;
+    uint64_t value;
+  } fields[] = {
+      {"grain size 0", 20, 8, 0},
+      {"grain size too large", 20, 8, 1ull << 40},
+      {"grain tables of a billion entries", 44, 4, 1u << 30},
+      {"capacity of 2^60 sectors", 12, 8, 1ull << 60},
+      {"directory past the end", 56, 8, 1ull << 50},
+      {"descriptor area past the end", 28, 8, 1u << 20},
+      {"no descriptor area", 36, 8, 0},
+      {"overhead past the end", 64, 8, 1u << 30},
+  };
+  for (const Field& f : fields) {
+    SparseImage(d);
+    if (f.width == 8)
+      PatchU64(d, f.offset, f.value);
+    else
+      PatchU32(d, f.offset, static_cast<uint32_t>(f.value));
+    expect(f.what, VIM_E_INVALID_IMAGE, 0);
   }
+
+  // Its descriptor text.
+  struct Text {
+    const char* what;
+    const char* from;
+    const char* to;
+  } texts[] = {
+      {"descriptor without parentCID", "parentCID=", "parentXID="},
+      {"descriptor of version 4", "version=1", "version=4"},
+  };
+  for (const Text& t : texts) {
+    SparseImage(d);
+    Replace(d, t.from, t.to);
+    expect(t.what, VIM_E_INVALID_IMAGE, 0);
+  }
+
+  // Its directories and tables.
+  const uint32_t sectors = static_cast<uint32_t>(FileSize(Path("sound-sparse.vmdk")) / 512);
+  struct Table {
+    const char* what;
+    std::function<uint64_t()> at;  // byte offset of the entry
+    std::function<uint32_t()> value;
+    uint32_t open, read;
+  } tables[] = {
+      {"grain table past the end of the file", [&] { return Gd(d) * 512; },
+       [&] { return sectors + 10; }, VIM_E_INVALID_IMAGE, 0},
+      {"grain table over the descriptor", [&] { return Gd(d) * 512; }, [] { return 1u; },
+       VIM_E_INVALID_IMAGE, 0},
+      {"grain table over its own directory", [&] { return Gd(d) * 512; },
+       [&] { return static_cast<uint32_t>(Gd(d)); }, VIM_E_INVALID_IMAGE, 0},
+      {"redundant directory out of step", [&] { return Rgd(d) * 512; },
+       [&] { return U32At(d, Rgd(d) * 512) + 4; }, VIM_E_INVALID_IMAGE, 0},
+      {"grain past the end of the file", [&] { return Grain0Entry(d); },
+       [&] { return sectors + 100; }, 0, VIM_E_BAD_ARGUMENT},
+      {"grain over metadata", [&] { return Grain0Entry(d); }, [] { return 2u; }, 0,
+       VIM_E_INVALID_IMAGE},
+  };
+  for (const Table& t : tables) {
+    SparseImage(d);
+    PatchU32(d, t.at(), t.value());
+    expect(t.what, t.open, t.read);
+  }
+
+  // A compressed image qemu-img made.
+  StreamImage(d);
+  std::fstream(Path(d), std::ios::binary | std::ios::in | std::ios::out).seekp(77).put(2);
+  expect("unknown compression", VIM_E_NO_COMPRESSION, 0);
+  StreamImage(d);
+  PatchU64(d, uint64_t{U32At(d, Grain0Entry(d))} * 512, 128);  // the record's grain
+  expect("compressed grain of another sector", 0, VIM_E_INVALID_IMAGE);
+  StreamImage(d);
+  PatchU32(d, uint64_t{U32At(d, Grain0Entry(d))} * 512 + 8, 100000);  // the record's size
+  expect("compressed grain larger than the file", 0, VIM_E_INVALID_IMAGE);
 }
 
 TEST_F(VmdkDamaged, ExtentNamesStayInTheImagesFolder) {
@@ -205,8 +225,10 @@ TEST_F(VmdkDamaged, StreamsWithoutASoundFooter) {
     ASSERT_NE(disk, nullptr);
     ASSERT_EQ(disk->Close(), 0u);
     const uint64_t size = FileSize(Path("f.vmdk"));
-    if (std::string(what) == "truncated") ASSERT_EQ(::truncate(Path("f.vmdk").c_str(), size - 512), 0);
-    else PatchU32("f.vmdk", size - 1024 + 8, 0x30003);
+    if (std::string(what) == "truncated")
+      ASSERT_EQ(::truncate(Path("f.vmdk").c_str(), size - 512), 0);
+    else
+      PatchU32("f.vmdk", size - 1024 + 8, 0x30003);
     uint32_t rc = 0;
     EXPECT_EQ(Open("f.vmdk", VIM_OPEN_READ_ONLY, &rc), nullptr);
     EXPECT_EQ(rc, VIM_E_INVALID_IMAGE);

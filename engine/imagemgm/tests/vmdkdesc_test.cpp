@@ -3,9 +3,10 @@
 // extent-line rules with their error counts and strictness, comments, the
 // early give-up, the bounds on lines and extents, and the writer's exact
 // text, round trips and short regions.
+#include "engine/imagemgm/src/vmdk/vmdkdesc.h"
+
 #include <functional>
 
-#include "engine/imagemgm/src/vmdk/vmdkdesc.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 
 namespace {
@@ -33,9 +34,11 @@ class Descriptor : public vimtest::VimTest {
     ASSERT_EQ(stream.Init(&file, 0, text.size(), 260), 0u);
     VMDKDescParser parser(param.memoryManager, &log);
     p.mm = param.memoryManager;
-    p.rc = parser.ReadDesc(&stream, mode, strictness, lineEnds, firstName, &p.errors, &p.count, &p.result);
+    p.rc = parser.ReadDesc(&stream, mode, strictness, lineEnds, firstName, &p.errors, &p.count,
+                           &p.result);
   }
-  std::string Write(const VMDKDescParserResult* r, uint32_t count, uint32_t lineEnds = VMDK_DEFAULT_LINE_ENDS) {
+  std::string Write(const VMDKDescParserResult* r, uint32_t count,
+                    uint32_t lineEnds = VMDK_DEFAULT_LINE_ENDS) {
     VMDKDescParser parser(param.memoryManager, &log);
     const uint32_t size = parser.CalcSize(lineEnds, count, r);
     MemFile file(std::string(size, '\0'));
@@ -106,7 +109,8 @@ TEST_F(Descriptor, KeyRulesErrorsAndStrictness) {
     std::function<void(const VMDKDescInfo&)> check;
   } cases[] = {
       {"CID = fffffffe\n", 1, 0, 0, [](auto& d) { EXPECT_EQ(d.CID, 0xFFFFFFFEu); }},
-      {"CID=0x1234\n", 1, 0, 1, [](auto& d) {
+      {"CID=0x1234\n", 1, 0, 1,
+       [](auto& d) {
          EXPECT_EQ(d.CID, 0xFFFFFFFFu);
          EXPECT_TRUE(d.flags & VMDK_DESC_CID);
        }},
@@ -119,19 +123,24 @@ TEST_F(Descriptor, KeyRulesErrorsAndStrictness) {
       {"version=1abc\n", 1, 0, 0, [](auto& d) { EXPECT_EQ(d.version, 1u); }},
       {"version=\"1\"\n", 1, 0, 1, [](auto& d) { EXPECT_EQ(d.version, 1u); }},
       {"  version=1\n", 1, 0, 1, nullptr},
-      {"ddb.adapterType = \"lsilogicXYZ\"\n", 1, 0, 0, [](auto& d) { EXPECT_EQ(d.adapterType, 3u); }},
-      {"ddb.adapterType = \"scsi\"\n", 1, 0, 0, [](auto& d) { EXPECT_FALSE(d.flags & VMDK_DESC_ADAPTER); }},
-      {"ddb.geometry.heads = \"\"\n", 1, 0, 0, [](auto& d) {
+      {"ddb.adapterType = \"lsilogicXYZ\"\n", 1, 0, 0,
+       [](auto& d) { EXPECT_EQ(d.adapterType, 3u); }},
+      {"ddb.adapterType = \"scsi\"\n", 1, 0, 0,
+       [](auto& d) { EXPECT_FALSE(d.flags & VMDK_DESC_ADAPTER); }},
+      {"ddb.geometry.heads = \"\"\n", 1, 0, 0,
+       [](auto& d) {
          EXPECT_EQ(d.heads, 0u);
          EXPECT_TRUE(d.flags & VMDK_DESC_HEADS);
        }},
-      {"ddb.geometry.cylinders = \"5\"\nddb.geometry.cylinders = \"x\"\n", 1, 0, 0, [](auto& d) {
+      {"ddb.geometry.cylinders = \"5\"\nddb.geometry.cylinders = \"x\"\n", 1, 0, 0,
+       [](auto& d) {
          EXPECT_EQ(d.cylinders, 0u);
          EXPECT_TRUE(d.flags & VMDK_DESC_CYLINDERS);
        }},
       {"ddb.uuid.image = \"01234567-89ab-cdef-0123-456789abcdef\"\n"
        "ddb.uuid = \"00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\"\n",
-       1, 0, 0, [](auto& d) {
+       1, 0, 0,
+       [](auto& d) {
          EXPECT_EQ(d.uuidKind, 1u);
          EXPECT_EQ(d.uuidMask, VMDK_UUID_IMAGE);
          EXPECT_EQ(static_cast<uint32_t>(d.imageUuid.Data1), 0x01234567u);
@@ -139,14 +148,16 @@ TEST_F(Descriptor, KeyRulesErrorsAndStrictness) {
        }},
       {"ddb.uuid = \"00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\"\n"
        "ddb.uuid.image = \"01234567-89ab-cdef-0123-456789abcdef\"\n",
-       1, 0, 0, [](auto& d) {
+       1, 0, 0,
+       [](auto& d) {
          EXPECT_EQ(d.uuidKind, 2u);
          const auto* b = reinterpret_cast<const uint8_t*>(&d.esxUuid);
          EXPECT_EQ(b[0], 0x00);
          EXPECT_EQ(b[15], 0xFF);
          EXPECT_EQ(static_cast<uint32_t>(d.esxUuid.Data1), 0x33221100u);
        }},
-      {"createType=\"fancy\"\n", 1, 0, 1, [](auto& d) {
+      {"createType=\"fancy\"\n", 1, 0, 1,
+       [](auto& d) {
          EXPECT_EQ(d.createType, 0u);
          EXPECT_TRUE(d.flags & VMDK_DESC_CREATE_TYPE);
        }},
@@ -178,22 +189,27 @@ TEST_F(Descriptor, ExtentLines) {
     uint32_t rc, errors, count;
     std::function<void(const VMDKDescParserResult&)> check;
   } cases[] = {
-      {"RW 100 FLAT \"f.vmdk\" 0\n", 1, 0, 0, 1, [](auto& r) {
+      {"RW 100 FLAT \"f.vmdk\" 0\n", 1, 0, 0, 1,
+       [](auto& r) {
          EXPECT_EQ(r.extents[0].type, VMDK_EXT_FLAT);
          EXPECT_EQ(r.extents[0].offset, 0u);
        }},
-      {"RDONLY 100 FLAT \"f.vmdk\" 2048\n", 1, 0, 0, 1, [](auto& r) {
+      {"RDONLY 100 FLAT \"f.vmdk\" 2048\n", 1, 0, 0, 1,
+       [](auto& r) {
          EXPECT_EQ(r.extents[0].access, VMDK_ACCESS_RDONLY);
          EXPECT_EQ(r.extents[0].offset, 2048u);
        }},
-      {"RW 100 SPARSE \"s.vmdk\" 77\n", 1, 0, 0, 1, [](auto& r) { EXPECT_EQ(r.extents[0].offset, 0u); }},
-      {"RW 100 ZERO\n", 1, 0, 1, 1, [](auto& r) {
+      {"RW 100 SPARSE \"s.vmdk\" 77\n", 1, 0, 0, 1,
+       [](auto& r) { EXPECT_EQ(r.extents[0].offset, 0u); }},
+      {"RW 100 ZERO\n", 1, 0, 1, 1,
+       [](auto& r) {
          EXPECT_EQ(r.extents[0].type, VMDK_EXT_ZERO);
          EXPECT_STREQ(r.extents[0].fileName, "");
        }},
       {"RW 100 SPARSE \"s.vmdk\"", 1, VIM_E_INVALID_IMAGE, 0, 0, nullptr},  // ends the file
       {"RW 100 SPARSE \"s.vmdk\"", 0, 0, 1, 0, nullptr},                    // dropped
-      {"RW 100 SPARSE \"s.vmdk\n", 1, 0, 0, 1, [](auto& r) {
+      {"RW 100 SPARSE \"s.vmdk\n", 1, 0, 0, 1,
+       [](auto& r) {
          EXPECT_STREQ(r.extents[0].fileName, "s.vmdk");
          EXPECT_TRUE(r.info.flags & VMDK_DESC_OLD_LIBRARY);
        }},
@@ -305,8 +321,8 @@ TEST_F(Descriptor, WriterText) {
   FreeDescResult(mm, r, 0);
 
   r = Model(mm, 2);
-  r->info.flags = VMDK_DESC_CREATE_TYPE | VMDK_DESC_ADAPTER | VMDK_DESC_CYLINDERS | VMDK_DESC_HEADS |
-                  VMDK_DESC_SECTORS | VMDK_DESC_CRLF;
+  r->info.flags = VMDK_DESC_CREATE_TYPE | VMDK_DESC_ADAPTER | VMDK_DESC_CYLINDERS |
+                  VMDK_DESC_HEADS | VMDK_DESC_SECTORS | VMDK_DESC_CRLF;
   r->info.createType = VMDK_CT_TWOGB_FLAT;
   r->info.adapterType = VMDK_ADAPTER_LSILOGIC;
   r->extents[0] = {VMDK_ACCESS_RW, 4192256, VMDK_EXT_FLAT, 0, r->extents[0].fileName};
@@ -354,8 +370,10 @@ TEST_F(Descriptor, WrittenTextReadsBackTheSameModel) {
     g.Data2 = 0x1122;
     g.Data3 = 0x3344;
     for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(0x50 + i);
-    if (kind == 1) d.imageUuid = d.parentUuid = d.modificationUuid = d.parentModificationUuid = g;
-    else d.esxUuid = g;
+    if (kind == 1)
+      d.imageUuid = d.parentUuid = d.modificationUuid = d.parentModificationUuid = g;
+    else
+      d.esxUuid = g;
     r->parentFileNameHint = static_cast<char*>(mm->Malloc(16));
     std::strcpy(r->parentFileNameHint, "..\\p\\base.vmdk");
     r->extents[0].size = 4192256;

@@ -4,6 +4,7 @@
 // completed from the parent, and a write cut short that leaves the image
 // reading as before.
 #include "engine/imagemgm/src/vmdk/vmdkgraintable.h"
+
 #include "engine/imagemgm/tests/vmdk_test_support.h"
 
 namespace {
@@ -146,12 +147,16 @@ class FailingFile : public OMVL::IFile {
   uint32_t Flush() override { return m_inner->Flush(); }
   uint32_t GetSize(uint64_t* s) override { return m_inner->GetSize(s); }
   uint32_t SetSize(uint64_t s) override { return m_inner->SetSize(s); }
-  uint32_t ReadBytes(uint64_t o, void* b, uint32_t n) override { return m_inner->ReadBytes(o, b, n); }
+  uint32_t ReadBytes(uint64_t o, void* b, uint32_t n) override {
+    return m_inner->ReadBytes(o, b, n);
+  }
   uint32_t WriteBytes(uint64_t o, const void* b, uint32_t n) override {
     if (m_armed && n == m_failSize) return 0xA000010D;
     return m_inner->WriteBytes(o, b, n);
   }
-  uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override { return m_inner->GetTimes(a, b, c); }
+  uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override {
+    return m_inner->GetTimes(a, b, c);
+  }
 
  private:
   OMVL::IFile* m_inner;
@@ -163,7 +168,8 @@ class FailingFileIo : public OMVL::IFileIo {
  public:
   FailingFileIo(OMVL::IFileIo* io, uint32_t failSize) : m_io(io), m_failSize(failSize) {}
   virtual ~FailingFileIo() = default;
-  uint32_t OpenCreate(const char* path, uint32_t flags, uint32_t disposition, OMVL::IFile** file) override {
+  uint32_t OpenCreate(const char* path, uint32_t flags, uint32_t disposition,
+                      OMVL::IFile** file) override {
     const uint32_t rc = m_io->OpenCreate(path, flags, disposition, file);
     if (rc == 0) *file = new FailingFile(*file, armed, m_failSize);
     return rc;
@@ -185,7 +191,9 @@ TEST_F(VmdkWrite, NewGrainsAreCompletedFromTheParent) {
   ASSERT_NE(base, nullptr);
   WriteRuns(base, {{0, 1024}}, 1);
   VimDisk* child = nullptr;
-  ASSERT_EQ(CreateVimDisk(&param, Path("c.vmdk").c_str(), nullptr, 0, VIM_FORMAT_VMDK, 0, nullptr, base, &child), 0u);
+  ASSERT_EQ(CreateVimDisk(&param, Path("c.vmdk").c_str(), nullptr, 0, VIM_FORMAT_VMDK, 0, nullptr,
+                          base, &child),
+            0u);
   const uint64_t before = FileSize(Path("c.vmdk"));
   WriteRuns(child, {{0, 300}}, 2);  // three new grains, the third completed
   EXPECT_EQ(FileSize(Path("c.vmdk")), before + 3 * 65536);
@@ -209,7 +217,9 @@ TEST_F(VmdkWrite, AWriteCutShortLeavesTheImageReadingAsBefore) {
   ASSERT_NE(base, nullptr);
   WriteRuns(base, {{0, 256}}, 1);
   VimDisk* child = nullptr;
-  ASSERT_EQ(CreateVimDisk(&param, Path("c.vmdk").c_str(), nullptr, 0, VIM_FORMAT_VMDK, 0, nullptr, base, &child), 0u);
+  ASSERT_EQ(CreateVimDisk(&param, Path("c.vmdk").c_str(), nullptr, 0, VIM_FORMAT_VMDK, 0, nullptr,
+                          base, &child),
+            0u);
   ASSERT_EQ(child->Close(), 0u);
 
   // The data of a whole new grain cannot be written.

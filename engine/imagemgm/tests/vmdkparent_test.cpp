@@ -35,8 +35,8 @@ TEST_F(VmdkParent, OurChildReadsThroughToItsParentAsQemuImgSees) {
   ASSERT_NE(base, nullptr);
   // Without creation information the child takes its size and kind from the parent.
   VimDisk* child = nullptr;
-  ASSERT_EQ(CreateVimDisk(&param, Path("c.vmdk").c_str(), nullptr, 0, VIM_FORMAT_VMDK, 0, nullptr, base,
-                          &child),
+  ASSERT_EQ(CreateVimDisk(&param, Path("c.vmdk").c_str(), nullptr, 0, VIM_FORMAT_VMDK, 0, nullptr,
+                          base, &child),
             0u);
   const uint64_t before = FileSize(Path("c.vmdk"));
   // One sector inside an unallocated grain: one grain appended, the rest
@@ -52,7 +52,7 @@ TEST_F(VmdkParent, OurChildReadsThroughToItsParentAsQemuImgSees) {
   WriteRuns(child, childRuns, 2);
   VimInfo info{};
   child->GetInfo(&info);
-  EXPECT_EQ(info.heads, 16u);  // inherited from the parent
+  EXPECT_EQ(info.heads, 16u);     // inherited from the parent
   ASSERT_EQ(child->Close(), 0u);  // closes the parent as well
 
   // The merged view: the parent's runs under the child's.
@@ -100,15 +100,15 @@ TEST_F(VmdkParent, QemusChildrenReadThroughToTheirParent) {
   int rc = -1;
   QemuImg("create -q -f vmdk " + Quote(Path("base.vmdk")) + " 8M", &rc);
   ASSERT_EQ(rc, 0);
-  vxtest::RunShell("qemu-io -c 'write -P 0x11 0 1M' -c 'write -P 0x33 7M 64k' " + Quote(Path("base.vmdk")) +
-                   " >/dev/null 2>&1");
+  vxtest::RunShell("qemu-io -c 'write -P 0x11 0 1M' -c 'write -P 0x33 7M 64k' " +
+                   Quote(Path("base.vmdk")) + " >/dev/null 2>&1");
   // A relative hint and an absolute one.
   for (const std::string& backing : {std::string("base.vmdk"), Path("base.vmdk")}) {
     SCOPED_TRACE(backing);
     QemuImg("create -q -f vmdk -b " + Quote(backing) + " -F vmdk " + Quote(Path("qc.vmdk")), &rc);
     ASSERT_EQ(rc, 0);
-    vxtest::RunShell("qemu-io -c 'write -P 0x22 512k 64k' -c 'write -P 0x44 6M 4k' " + Quote(Path("qc.vmdk")) +
-                     " >/dev/null 2>&1");
+    vxtest::RunShell("qemu-io -c 'write -P 0x22 512k 64k' -c 'write -P 0x44 6M 4k' " +
+                     Quote(Path("qc.vmdk")) + " >/dev/null 2>&1");
     QemuImg("convert -f vmdk -O raw " + Quote(Path("qc.vmdk")) + " " + Quote(Path("qc.raw")), &rc);
     ASSERT_EQ(rc, 0);
     VimDisk* child = Open("qc.vmdk");
@@ -130,8 +130,8 @@ TEST_F(VmdkParent, TheParentLinkIsRemovedAndWrittenAgain) {
   VimDisk* base = MakeBase("p.vmdk", kSectors, {{0, 8}});
   ASSERT_NE(base, nullptr);
   VimDisk* child = nullptr;
-  ASSERT_EQ(CreateVimDisk(&param, Path("c.vmdk").c_str(), nullptr, 0, VIM_FORMAT_VMDK, 0, nullptr, base,
-                          &child),
+  ASSERT_EQ(CreateVimDisk(&param, Path("c.vmdk").c_str(), nullptr, 0, VIM_FORMAT_VMDK, 0, nullptr,
+                          base, &child),
             0u);
   child->SetParent(nullptr);  // the caller keeps the parent
   ASSERT_EQ(base->Close(), 0u);
@@ -178,7 +178,9 @@ TEST_F(VmdkParent, LoopsAndLinksToAnythingButARegularFileAreRefused) {
   VimDisk* b = MakeBase("b.vmdk", kSectors, {{0, 1}});
   ASSERT_NE(b, nullptr);
   VimDisk* a = nullptr;
-  ASSERT_EQ(CreateVimDisk(&param, Path("a.vmdk").c_str(), nullptr, 0, VIM_FORMAT_VMDK, 0, nullptr, b, &a), 0u);
+  ASSERT_EQ(
+      CreateVimDisk(&param, Path("a.vmdk").c_str(), nullptr, 0, VIM_FORMAT_VMDK, 0, nullptr, b, &a),
+      0u);
   ASSERT_EQ(a->Close(), 0u);
   // b now names a as its parent: a -> b -> a.
   b = Open("b.vmdk", VIM_OPEN_NO_PARENT);

@@ -30,7 +30,8 @@ class VmdkRead : public VmdkTest {
         ASSERT_EQ(disk->Read(s, n, ours.data()), 0u) << s;
         ASSERT_EQ(::pread(fd, theirs.data(), size_t{n} * 512, static_cast<off_t>(s * 512)),
                   static_cast<ssize_t>(size_t{n} * 512));
-        ASSERT_EQ(std::memcmp(ours.data(), theirs.data(), size_t{n} * 512), 0) << "chunk at sector " << s;
+        ASSERT_EQ(std::memcmp(ours.data(), theirs.data(), size_t{n} * 512), 0)
+            << "chunk at sector " << s;
       }
     }
     ::close(fd);
@@ -38,10 +39,11 @@ class VmdkRead : public VmdkTest {
   void Convert(const std::string& raw, const std::string& subformat, const std::string& image) {
     int rc = -1;
     const std::string out = QemuImg("convert -f raw -O vmdk -o subformat=" + subformat + " " +
-                                        Quote(Path(raw)) + " " + Quote(Path(image)), &rc);
+                                        Quote(Path(raw)) + " " + Quote(Path(image)),
+                                    &rc);
     ASSERT_EQ(rc, 0) << out;
-    const std::string back = QemuImg("convert -f vmdk -O raw " + Quote(Path(image)) + " " +
-                                         Quote(Path(image + ".raw")), &rc);
+    const std::string back = QemuImg(
+        "convert -f vmdk -O raw " + Quote(Path(image)) + " " + Quote(Path(image + ".raw")), &rc);
     ASSERT_EQ(rc, 0) << back;
   }
 };
@@ -95,7 +97,8 @@ TEST_F(VmdkRead, SplitImagesAcrossTheirExtentBoundary) {
       boundary += e.size;
       windows.push_back({boundary - 700, 1400});
     }
-    for (SectorRun& w : windows) w.count = static_cast<uint32_t>(std::min<uint64_t>(w.count, sectors - w.sector));
+    for (SectorRun& w : windows)
+      w.count = static_cast<uint32_t>(std::min<uint64_t>(w.count, sectors - w.sector));
     ExpectSameAsRaw(disk, image + ".raw", windows);
     EXPECT_EQ(disk->Close(), 0u);
   }
@@ -107,7 +110,9 @@ TEST_F(VmdkRead, EmptyImagesReadAsZerosAndReportNothingAllocated) {
     SCOPED_TRACE(subformat);
     const std::string image = std::string("e-") + subformat + ".vmdk";
     int rc = -1;
-    QemuImg("create -q -f vmdk -o subformat=" + std::string(subformat) + " " + Quote(Path(image)) + " 8M", &rc);
+    QemuImg("create -q -f vmdk -o subformat=" + std::string(subformat) + " " + Quote(Path(image)) +
+                " 8M",
+            &rc);
     ASSERT_EQ(rc, 0);
     VimDisk* disk = Open(image);
     ASSERT_NE(disk, nullptr);

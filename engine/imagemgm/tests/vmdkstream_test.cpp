@@ -17,7 +17,8 @@ class VmdkStream : public VmdkTest {
     const uint64_t size = FileSize(Path(name));
     const VMDKSparseHeader footer = Header(name, size - 2 * 512);
     std::vector<uint32_t> out;
-    for (uint32_t i = 0; i < entries; ++i) out.push_back(U32At(name, footer.gdOffset * 512 + 4 * i));
+    for (uint32_t i = 0; i < entries; ++i)
+      out.push_back(U32At(name, footer.gdOffset * 512 + 4 * i));
     return out;
   }
 };

@@ -148,25 +148,51 @@ uint32_t FindClear(const uint8_t* array, uint32_t size, uint32_t hint, uint32_t 
 
 }  // namespace
 
-void SetBits(uint8_t* a, uint32_t s, uint32_t c, OMVL::CMemoryManager*) { Fill<false>(a, s, c, true); }
-void ClearBits(uint8_t* a, uint32_t s, uint32_t c, OMVL::CMemoryManager*) { Fill<false>(a, s, c, false); }
-bool AreBitsClear(const uint8_t* a, uint32_t s, uint32_t c) { return FirstBit<false>(a, s, c, true) == c; }
-uint32_t GetFreeBitPos(const uint8_t* a, uint32_t s, uint32_t c) { return FirstBit<false>(a, s, c, false); }
-uint32_t GetUsedBitPos(const uint8_t* a, uint32_t s, uint32_t c) { return FirstBit<false>(a, s, c, true); }
+void SetBits(uint8_t* a, uint32_t s, uint32_t c, OMVL::CMemoryManager*) {
+  Fill<false>(a, s, c, true);
+}
+void ClearBits(uint8_t* a, uint32_t s, uint32_t c, OMVL::CMemoryManager*) {
+  Fill<false>(a, s, c, false);
+}
+bool AreBitsClear(const uint8_t* a, uint32_t s, uint32_t c) {
+  return FirstBit<false>(a, s, c, true) == c;
+}
+uint32_t GetFreeBitPos(const uint8_t* a, uint32_t s, uint32_t c) {
+  return FirstBit<false>(a, s, c, false);
+}
+uint32_t GetUsedBitPos(const uint8_t* a, uint32_t s, uint32_t c) {
+  return FirstBit<false>(a, s, c, true);
+}
 uint32_t GetTailFree(const uint8_t* a, uint32_t size) { return TailFree<false>(a, size); }
-uint32_t GetNumberOfSetBits(const uint8_t* a, uint32_t s, uint32_t c) { return CountSet<false>(a, s, c); }
-uint32_t FindClearBits(const uint8_t* a, uint32_t size, uint32_t hint, uint32_t count, bool noWrap) {
+uint32_t GetNumberOfSetBits(const uint8_t* a, uint32_t s, uint32_t c) {
+  return CountSet<false>(a, s, c);
+}
+uint32_t FindClearBits(const uint8_t* a, uint32_t size, uint32_t hint, uint32_t count,
+                       bool noWrap) {
   return FindClear<false>(a, size, hint, count, noWrap);
 }
 
-void SetBitsBe(uint8_t* a, uint32_t s, uint32_t c, OMVL::CMemoryManager*) { Fill<true>(a, s, c, true); }
-void ClearBitsBe(uint8_t* a, uint32_t s, uint32_t c, OMVL::CMemoryManager*) { Fill<true>(a, s, c, false); }
-bool AreBitsClearBe(const uint8_t* a, uint32_t s, uint32_t c) { return FirstBit<true>(a, s, c, true) == c; }
-uint32_t GetFreeBitPosBe(const uint8_t* a, uint32_t s, uint32_t c) { return FirstBit<true>(a, s, c, false); }
-uint32_t GetUsedBitPosBe(const uint8_t* a, uint32_t s, uint32_t c) { return FirstBit<true>(a, s, c, true); }
+void SetBitsBe(uint8_t* a, uint32_t s, uint32_t c, OMVL::CMemoryManager*) {
+  Fill<true>(a, s, c, true);
+}
+void ClearBitsBe(uint8_t* a, uint32_t s, uint32_t c, OMVL::CMemoryManager*) {
+  Fill<true>(a, s, c, false);
+}
+bool AreBitsClearBe(const uint8_t* a, uint32_t s, uint32_t c) {
+  return FirstBit<true>(a, s, c, true) == c;
+}
+uint32_t GetFreeBitPosBe(const uint8_t* a, uint32_t s, uint32_t c) {
+  return FirstBit<true>(a, s, c, false);
+}
+uint32_t GetUsedBitPosBe(const uint8_t* a, uint32_t s, uint32_t c) {
+  return FirstBit<true>(a, s, c, true);
+}
 uint32_t GetTailFreeBe(const uint8_t* a, uint32_t size) { return TailFree<true>(a, size); }
-uint32_t GetNumberOfSetBitsBe(const uint8_t* a, uint32_t s, uint32_t c) { return CountSet<true>(a, s, c); }
-uint32_t FindClearBitsBe(const uint8_t* a, uint32_t size, uint32_t hint, uint32_t count, bool noWrap) {
+uint32_t GetNumberOfSetBitsBe(const uint8_t* a, uint32_t s, uint32_t c) {
+  return CountSet<true>(a, s, c);
+}
+uint32_t FindClearBitsBe(const uint8_t* a, uint32_t size, uint32_t hint, uint32_t count,
+                         bool noWrap) {
   return FindClear<true>(a, size, hint, count, noWrap);
 }
 

@@ -20,8 +20,8 @@ uint32_t Crc32Calculator::CalcucateChecksum(const uint32_t* table, const void* d
 }
 
 uint32_t Crc32Calculator::CalcucateChecksum(const uint32_t* table, const void* data,
-                                            uint32_t length, const void* hole,
-                                            uint32_t holeLength, uint32_t crc) {
+                                            uint32_t length, const void* hole, uint32_t holeLength,
+                                            uint32_t crc) {
   if (!table || !data) return crc;
   const auto* p = static_cast<const uint8_t*>(data);
   // The hole as offsets into data, so no pointer outside either object is

@@ -45,15 +45,19 @@ const FormatTableRow* FindRow(uint32_t vendor) {
 ImDisk* CreateObject(uint32_t vendor, VimParam* param) {
   OMVL::CMemoryManager* mm = param->memoryManager;
   switch (vendor) {
-    case VIM_FORMAT_RAW: return new (mm) ImDiskFlat(param);
-    case VIM_FORMAT_VMDK: return new (mm) ImDiskVmdk(param);
+    case VIM_FORMAT_RAW:
+      return new (mm) ImDiskFlat(param);
+    case VIM_FORMAT_VMDK:
+      return new (mm) ImDiskVmdk(param);
     case VIM_FORMAT_VHD:
     case VIM_FORMAT_HDD:
     case VIM_FORMAT_VDI:
     case VIM_FORMAT_QVHD:
     case VIM_FORMAT_DVHD:
-    case VIM_FORMAT_VHDX: return new (mm) ImDiskPending(param, vendor);
-    default: return nullptr;
+    case VIM_FORMAT_VHDX:
+      return new (mm) ImDiskPending(param, vendor);
+    default:
+      return nullptr;
   }
 }
 
@@ -74,8 +78,8 @@ uint32_t OpenDiskFile(VimParam* param, const char* path, uint32_t flags, ImFile*
   return 0;
 }
 
-uint32_t OpenVimDiskInChain(VimParam* param, uint32_t formatMask, const char* path,
-                            uint32_t flags, const void* key, uint32_t keyLength, VimDisk** out,
+uint32_t OpenVimDiskInChain(VimParam* param, uint32_t formatMask, const char* path, uint32_t flags,
+                            const void* key, uint32_t keyLength, VimDisk** out,
                             const ImOpenChain* chain) {
   if (!param) return VIM_E_BAD_ARGUMENT;
   if (!path || !out || !param->memoryManager || !param->fileIo)

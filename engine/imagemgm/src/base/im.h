@@ -30,8 +30,8 @@ const char* GetShortName(uint32_t vendor);
 
 // Internal: the opener used for parent images, which carries the chain of
 // images being opened above so that a loop of parent links is refused.
-uint32_t OpenVimDiskInChain(VimParam* param, uint32_t formatMask, const char* path,
-                            uint32_t flags, const void* key, uint32_t keyLength, VimDisk** out,
+uint32_t OpenVimDiskInChain(VimParam* param, uint32_t formatMask, const char* path, uint32_t flags,
+                            const void* key, uint32_t keyLength, VimDisk** out,
                             const ImOpenChain* chain);
 uint32_t OpenDiskFile(VimParam* param, const char* path, uint32_t flags, ImFile** out);
 ImDisk* CreateObject(uint32_t vendor, VimParam* param);

@@ -9,7 +9,7 @@ namespace {
 
 // The header keeps the object's alignment at that of max_align_t.
 constexpr size_t kHeader = alignof(std::max_align_t) > sizeof(void*) ? alignof(std::max_align_t)
-                                                                      : sizeof(void*);
+                                                                     : sizeof(void*);
 
 }  // namespace
 

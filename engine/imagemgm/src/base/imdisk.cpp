@@ -42,8 +42,10 @@ uint32_t ImDisk::Create(const char* path, uint32_t flags, const void* key, uint3
   if (!info) {
     std::memset(&fromParent, 0, sizeof fromParent);
     fromParent.size = parent->GetSize();
-    if (parent->GetVendor() == GetVendor()) parent->GetFormatInfo(&fromParent.formatInfo, true);
-    else GetFormatInfo(&fromParent.formatInfo, true);
+    if (parent->GetVendor() == GetVendor())
+      parent->GetFormatInfo(&fromParent.formatInfo, true);
+    else
+      GetFormatInfo(&fromParent.formatInfo, true);
     info = &fromParent;
   }
   const char* parentPath = nullptr;
@@ -232,11 +234,13 @@ uint32_t ImDisk::SetExtent(ImExtent* extent) {
 
 // ---- Allocation query ----
 
-uint32_t ImDisk::GetAllocRange(uint64_t sector, uint64_t count, uint32_t depth,
-                               uint64_t* runLength, bool* allocated) {
+uint32_t ImDisk::GetAllocRange(uint64_t sector, uint64_t count, uint32_t depth, uint64_t* runLength,
+                               bool* allocated) {
   const uint64_t total = GetSize();
-  if (sector >= total) count = 0;
-  else if (count > total - sector) count = total - sector;
+  if (sector >= total)
+    count = 0;
+  else if (count > total - sector)
+    count = total - sector;
   uint64_t done = 0;
   bool state = false;
   while (done < count) {
@@ -272,14 +276,18 @@ uint32_t ImDisk::GetAllocRange(uint64_t sector, uint64_t count, uint32_t depth,
             more = false;
           }
         }
-        if (pieceDone == 0 && done == 0) pieceState = alloc;
-        else if (alloc != pieceState) break;
+        if (pieceDone == 0 && done == 0)
+          pieceState = alloc;
+        else if (alloc != pieceState)
+          break;
         pieceDone += run;
         if (!more || run == 0) break;
       }
     }
-    if (done == 0) state = pieceState;
-    else if (pieceState != state) break;
+    if (done == 0)
+      state = pieceState;
+    else if (pieceState != state)
+      break;
     done += pieceDone;
     if (pieceDone < piece) break;
   }
@@ -375,8 +383,10 @@ uint32_t ImDisk::OpenParent(uint32_t flags, VimDisk** out, const void* key, uint
     rc = OpenVimDiskInChain(&m_param, VIM_FORMAT_ALL, p->path, flags, key, keyLength, &parent,
                             &self);
     if (rc == 0) {
-      if (out) *out = parent;
-      else parent->Close();
+      if (out)
+        *out = parent;
+      else
+        parent->Close();
       return 0;
     }
   }
@@ -517,7 +527,8 @@ void ImDisk::TraceInfo() {
   const char* name = GetShortName(info.vendor);
   log->AddMessage("Vendor:                       0x%08x %s%s%s", info.vendor, name ? "(" : "",
                   name ? name : "", name ? ")" : "");
-  log->AddMessage("Size:                         0x%016llx", static_cast<unsigned long long>(info.size));
+  log->AddMessage("Size:                         0x%016llx",
+                  static_cast<unsigned long long>(info.size));
   log->AddMessage("Sector size:                  0x%08x", info.sectorSize);
   log->AddMessage("Cylinders:                    0x%016llx",
                   static_cast<unsigned long long>(info.cylinders));

@@ -26,14 +26,16 @@ class ImDisk;
 
 class ImExtent : public ImBase {
  public:
-  ImExtent(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk) : ImBase(mm, log), m_disk(disk) {}
+  ImExtent(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk)
+      : ImBase(mm, log), m_disk(disk) {}
 
   // Closes the extent's file(s) when asked, then destroys the extent.
   virtual uint32_t Close(bool closeFile) = 0;
   // Sectors the extent does not hold come from the disk's parent, or are
   // zeros; bit 0 of *flags is set when none of the range is allocated here.
   virtual uint32_t Read(uint64_t sector, uint32_t count, void* buffer, uint32_t* flags) = 0;
-  virtual uint32_t Write(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags) = 0;
+  virtual uint32_t Write(uint64_t sector, uint32_t count, const void* data,
+                         uint32_t writeFlags) = 0;
   // Sectors from offset to the end of the block, and whether the block is
   // allocated in this extent.
   virtual uint32_t GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
@@ -105,7 +107,9 @@ class ImDisk : public VimDisk, public MmAllocated {
   virtual bool IsStreamOptimized() { return false; }
 
   uint32_t GetExtentCount() const { return m_extentCount; }
-  ImExtent* GetExtent(uint32_t index) const { return index < m_extentCount ? m_extents[index] : nullptr; }
+  ImExtent* GetExtent(uint32_t index) const {
+    return index < m_extentCount ? m_extents[index] : nullptr;
+  }
 
   // The images being opened above this one; set by the factory for the
   // length of Open.

@@ -82,8 +82,10 @@ FilePart* ImMultiFile::AddFilePart() {
   auto* part = static_cast<FilePart*>(AllocZeroed(m_mm, sizeof(FilePart)));
   if (!part) return nullptr;
   part->prev = m_last;
-  if (m_last) m_last->next = part;
-  else m_first = part;
+  if (m_last)
+    m_last->next = part;
+  else
+    m_first = part;
   m_last = part;
   return part;
 }
@@ -96,10 +98,14 @@ uint32_t ImMultiFile::CloseFilePart(FilePart* part, bool del) {
     if (del && m_io->Delete(part->path) != 0 && rc == 0) rc = VIM_FAIL(m_log, VIM_E_PART_DELETE);
     m_mm->Free(part->path);
   }
-  if (part->prev) part->prev->next = part->next;
-  else m_first = part->next;
-  if (part->next) part->next->prev = part->prev;
-  else m_last = part->prev;
+  if (part->prev)
+    part->prev->next = part->next;
+  else
+    m_first = part->next;
+  if (part->next)
+    part->next->prev = part->prev;
+  else
+    m_last = part->prev;
   m_mm->Free(part);
   return rc;
 }
@@ -412,8 +418,7 @@ uint32_t ImMultiFile::CalcNumberOfParts(uint64_t size, uint64_t* largest) {
   }
   if (!last) return 0;
   const uint64_t needed = size - start;
-  if (last->maxSize != 0 && last->size <= last->maxSize &&
-      needed > last->maxSize - last->size) {
+  if (last->maxSize != 0 && last->size <= last->maxSize && needed > last->maxSize - last->size) {
     const uint64_t beyond = size - lastStart - last->maxSize;
     return count + static_cast<uint32_t>((beyond + last->maxSize - 1) / last->maxSize);
   }
@@ -425,7 +430,8 @@ void ImMultiFile::TraceInfo() {
   if (!m_log) return;
   uint32_t i = 0;
   for (FilePart* p = m_first; p; p = p->next, ++i)
-    m_log->AddMessage("Path %03x:                     %s", i, p->path ? p->path : "<not available>");
+    m_log->AddMessage("Path %03x:                     %s", i,
+                      p->path ? p->path : "<not available>");
 }
 
 // Opens (disposition 2) or creates (disposition 1) the first part.
@@ -465,8 +471,8 @@ uint32_t OpenVimFileEx(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileIo*
 
 uint32_t CreateVimFileEx(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileIo* io,
                          const char* path, uint32_t /*reserved*/, ImFile** out) {
-  return MakeFile(mm, log, io, path, OMVL::FILEIO_READ | OMVL::FILEIO_WRITE,
-                  OMVL::FILEIO_CREATE, out);
+  return MakeFile(mm, log, io, path, OMVL::FILEIO_READ | OMVL::FILEIO_WRITE, OMVL::FILEIO_CREATE,
+                  out);
 }
 
 }  // namespace VIM

@@ -18,7 +18,8 @@ ImFileStream::~ImFileStream() {
 
 uint32_t ImFileStream::Init(OMVL::IFile* file, uint64_t start, uint64_t length,
                             uint32_t bufferSize) {
-  if (!file || bufferSize == 0 || start + length < start) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (!file || bufferSize == 0 || start + length < start)
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   auto* buffer = static_cast<uint8_t*>(m_mm->Malloc(bufferSize));
   if (!buffer) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   if (m_buffer) m_mm->Free(m_buffer);

@@ -17,9 +17,7 @@ constexpr uint32_t kMaxHostPath = 4096;
 
 }  // namespace
 
-bool IsHostPath(const char* path) {
-  return path && !std::strstr(path, "://");
-}
+bool IsHostPath(const char* path) { return path && !std::strstr(path, "://"); }
 
 bool ProbePath(OMVL::IFileIo* io, const char* path, ImPathIdentity* id) {
   *id = ImPathIdentity{};

@@ -19,34 +19,32 @@ class IInterface;
 namespace VIM {
 
 // Format codes, one bit each; a set of them ORed together is a format mask.
-inline constexpr uint32_t
-  VIM_FORMAT_RAW = 0x2,
-  VIM_FORMAT_VMDK = 0x4,
-  VIM_FORMAT_VHD = 0x8,
-  VIM_FORMAT_HDD = 0x10,
-  VIM_FORMAT_VDI = 0x20,
-  VIM_FORMAT_QVHD = 0x80,
-  VIM_FORMAT_DVHD = 0x100,
-  VIM_FORMAT_VHDX = 0x200,
-  VIM_FORMAT_ALL = 0xFFFFFFFF;
+inline constexpr uint32_t VIM_FORMAT_RAW = 0x2;
+inline constexpr uint32_t VIM_FORMAT_VMDK = 0x4;
+inline constexpr uint32_t VIM_FORMAT_VHD = 0x8;
+inline constexpr uint32_t VIM_FORMAT_HDD = 0x10;
+inline constexpr uint32_t VIM_FORMAT_VDI = 0x20;
+inline constexpr uint32_t VIM_FORMAT_QVHD = 0x80;
+inline constexpr uint32_t VIM_FORMAT_DVHD = 0x100;
+inline constexpr uint32_t VIM_FORMAT_VHDX = 0x200;
+inline constexpr uint32_t VIM_FORMAT_ALL = 0xFFFFFFFF;
 
 // Flags of OpenVimDisk, also passed on by Open and OpenParent; other bits
 // travel unchanged.
-inline constexpr uint32_t
-  VIM_OPEN_READ_ONLY = 0x1,     // access 5; clears VIM_OPEN_RW_OR_RO
-  VIM_OPEN_RW_OR_RO = 0x2,      // read-write, else read-only
-  VIM_OPEN_RAW = 0x4,           // a raw image, without recognising a format
-  VIM_OPEN_FORCE_RW = 0x8,      // read-write even with VIM_OPEN_READ_ONLY
-  VIM_OPEN_SHARE_A = 0x40,      // adds access bit 0x4 of the file layer
-  VIM_OPEN_SHARE_B = 0x80,      // adds access bit 0x8 of the file layer
-  VIM_OPEN_NO_PARENT = 0x100;   // the caller attaches parents itself
+inline constexpr uint32_t VIM_OPEN_READ_ONLY = 0x1;    // access 5; clears VIM_OPEN_RW_OR_RO
+inline constexpr uint32_t VIM_OPEN_RW_OR_RO = 0x2;     // read-write, else read-only
+inline constexpr uint32_t VIM_OPEN_RAW = 0x4;          // a raw image, without recognising a format
+inline constexpr uint32_t VIM_OPEN_FORCE_RW = 0x8;     // read-write even with VIM_OPEN_READ_ONLY
+inline constexpr uint32_t VIM_OPEN_SHARE_A = 0x40;     // adds access bit 0x4 of the file layer
+inline constexpr uint32_t VIM_OPEN_SHARE_B = 0x80;     // adds access bit 0x8 of the file layer
+inline constexpr uint32_t VIM_OPEN_NO_PARENT = 0x100;  // the caller attaches parents itself
 
 // Write flags of WriteEx and of every extent's Write.
-inline constexpr uint32_t
-  VIM_WRITE_RECORD = 0x1,    // enter newly allocated blocks in the tables
-  VIM_WRITE_DATA = 0x2,      // write the data
-  VIM_WRITE_FINALIZE = 0x4,  // with VIM_WRITE_DATA: FinalizeWrite afterwards
-  VIM_WRITE_ALL = 0x7;
+inline constexpr uint32_t VIM_WRITE_RECORD = 0x1;  // enter newly allocated blocks in the tables
+inline constexpr uint32_t VIM_WRITE_DATA = 0x2;    // write the data
+// with VIM_WRITE_DATA: FinalizeWrite afterwards
+inline constexpr uint32_t VIM_WRITE_FINALIZE = 0x4;
+inline constexpr uint32_t VIM_WRITE_ALL = 0x7;
 
 inline constexpr uint32_t VIM_SECTOR_SIZE = 512;
 

@@ -13,8 +13,7 @@ constexpr uint8_t kIdBase[16] = {0x56, 0x49, 0x4D, 0x2D, 0x69, 0x6D, 0x61, 0x67,
 
 uint64_t GetOrdered(const uint8_t* p, int bytes, bool littleEndian) {
   uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i)
-    v |= uint64_t{p[littleEndian ? i : bytes - 1 - i]} << (8 * i);
+  for (int i = 0; i < bytes; ++i) v |= uint64_t{p[littleEndian ? i : bytes - 1 - i]} << (8 * i);
   return v;
 }
 

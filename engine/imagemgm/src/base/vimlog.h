@@ -23,7 +23,7 @@ uint32_t ReportError(OMVL::CLog* log, const char* source, int line, uint32_t cod
 #define VIM_FAIL(log, code) ::VIM::ReportError((log), kVimSource, __LINE__, (code))
 
 // A trace line, only when there is a log.
-#define VIM_TRACE(log, ...)                 \
-  do {                                      \
+#define VIM_TRACE(log, ...)                  \
+  do {                                       \
     if (log) (log)->AddMessage(__VA_ARGS__); \
   } while (0)

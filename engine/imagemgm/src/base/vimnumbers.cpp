@@ -10,9 +10,12 @@ namespace {
 
 int DigitValue(char c, uint8_t radix) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (radix == 16 && c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (radix == 16 && c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (radix == 16 && c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
+  else if (radix == 16 && c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
   return v >= 0 && v < radix ? v : -1;
 }
 
@@ -20,8 +23,7 @@ int DigitValue(char c, uint8_t radix) {
 // width the radix does not know.
 const char* LimitText(uint8_t radix, uint8_t width) {
   static const char* const kDecimal[] = {"255", "65535", "4294967295", "18446744073709551615"};
-  static const char* const kOctal[] = {"377", "177777", "37777777777",
-                                       "1777777777777777777777"};
+  static const char* const kOctal[] = {"377", "177777", "37777777777", "1777777777777777777777"};
   int slot = width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : width == 8 ? 3 : -1;
   if (slot < 0) return nullptr;
   return radix == 10 ? kDecimal[slot] : kOctal[slot];

@@ -60,8 +60,10 @@ void parse_path(const char* path, const char** name, const char** extension) {
   if (path) {
     const char* p = path;
     for (; *p; ++p) {
-      if (IsSep(*p)) n = e = p + 1;
-      else if (*p == '.') e = p + 1;
+      if (IsSep(*p))
+        n = e = p + 1;
+      else if (*p == '.')
+        e = p + 1;
     }
     if (e == n) e = p;
   }

@@ -42,9 +42,15 @@ uint32_t utf82utf16(const char* text, uint32_t length, char16_t* out, uint32_t c
     if (k < bytes) break;
     uint32_t cp;
     switch (bytes) {
-      case 1: cp = lead; break;
-      case 2: cp = (lead & 0x1Fu) << 6 | (s[i + 1] & 0x3Fu); break;
-      case 3: cp = (lead & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu); break;
+      case 1:
+        cp = lead;
+        break;
+      case 2:
+        cp = (lead & 0x1Fu) << 6 | (s[i + 1] & 0x3Fu);
+        break;
+      case 3:
+        cp = (lead & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
+        break;
       default:
         cp = (lead & 0x07u) << 18 | (s[i + 1] & 0x3Fu) << 12 | (s[i + 2] & 0x3Fu) << 6 |
              (s[i + 3] & 0x3Fu);
@@ -88,7 +94,9 @@ uint32_t utf162utf8(const char16_t* text, uint32_t length, char* out, uint32_t c
     if (out) {
       auto* o = reinterpret_cast<uint8_t*>(out + bytes);
       switch (need) {
-        case 1: o[0] = static_cast<uint8_t>(cp); break;
+        case 1:
+          o[0] = static_cast<uint8_t>(cp);
+          break;
         case 2:
           o[0] = static_cast<uint8_t>(0xC0 | cp >> 6);
           o[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));

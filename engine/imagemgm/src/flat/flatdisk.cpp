@@ -52,8 +52,8 @@ uint32_t ImExtentFlat::Read(uint64_t sector, uint32_t count, void* buffer, uint3
   if (flags) *flags = 0;
   const uint64_t bytes = uint64_t{count} * m_sectorSize;
   if (bytes > 0xFFFFFFFFu) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  if (uint32_t rc = m_file->ReadBytes(m_start + sector * m_sectorSize, buffer,
-                                      static_cast<uint32_t>(bytes)))
+  if (uint32_t rc =
+          m_file->ReadBytes(m_start + sector * m_sectorSize, buffer, static_cast<uint32_t>(bytes)))
     return VIM_FAIL(m_log, rc);
   return 0;
 }
@@ -64,8 +64,8 @@ uint32_t ImExtentFlat::Write(uint64_t sector, uint32_t count, const void* data,
   if (!(writeFlags & VIM_WRITE_DATA)) return 0;
   const uint64_t bytes = uint64_t{count} * m_sectorSize;
   if (bytes > 0xFFFFFFFFu) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  if (uint32_t rc = m_file->WriteBytes(m_start + sector * m_sectorSize, data,
-                                       static_cast<uint32_t>(bytes)))
+  if (uint32_t rc =
+          m_file->WriteBytes(m_start + sector * m_sectorSize, data, static_cast<uint32_t>(bytes)))
     return VIM_FAIL(m_log, rc);
   return 0;
 }

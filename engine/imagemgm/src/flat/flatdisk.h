@@ -48,8 +48,7 @@ class ImDiskFlat final : public ImDisk {
 
  protected:
   uint32_t CloseInternal(bool) override { return 0; }  // the extent closes the file
-  uint32_t OpenInternal(ImFile* file, uint32_t flags, const void* key,
-                        uint32_t keyLength) override;
+  uint32_t OpenInternal(ImFile* file, uint32_t flags, const void* key, uint32_t keyLength) override;
   uint32_t CreateInternal(const char* path, uint32_t flags, const void* key, uint32_t keyLength,
                           ImDisk* parent, const char* parentPath, VimCreationInfo* info) override;
   void TraceFormatInfo() override {}

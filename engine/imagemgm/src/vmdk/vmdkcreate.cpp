@@ -57,7 +57,8 @@ uint32_t WriteZeros(ImFile* file, uint8_t* work, uint64_t from, uint64_t to) {
   std::memset(work, 0, kWorkSectors * VIM_SECTOR_SIZE);
   while (from < to) {
     const uint64_t n = std::min(to - from, kWorkSectors);
-    if (uint32_t rc = file->WriteBytes(from * VIM_SECTOR_SIZE, work, static_cast<uint32_t>(n * VIM_SECTOR_SIZE)))
+    if (uint32_t rc = file->WriteBytes(from * VIM_SECTOR_SIZE, work,
+                                       static_cast<uint32_t>(n * VIM_SECTOR_SIZE)))
       return rc;
     from += n;
   }
@@ -154,16 +155,36 @@ uint32_t ImDiskVmdk::BuildDescriptorInfo(const char* path, ImDisk* parent, const
   bool numbered = false;
   switch (createType) {
     case VMDK_CT_MONOLITHIC_SPARSE:
-    case VMDK_CT_STREAM_OPTIMIZED: type = VMDK_EXT_SPARSE; break;
-    case VMDK_CT_VMFS_SPARSE: type = VMDK_EXT_VMFSSPARSE; suffix = "-delta.vmdk"; break;
-    case VMDK_CT_MONOLITHIC_FLAT: type = VMDK_EXT_FLAT; suffix = "-flat.vmdk"; break;
-    case VMDK_CT_VMFS: type = VMDK_EXT_VMFS; suffix = "-flat.vmdk"; break;
-    case VMDK_CT_TWOGB_SPARSE: type = VMDK_EXT_SPARSE; suffix = "-s"; numbered = true; break;
-    case VMDK_CT_TWOGB_FLAT: type = VMDK_EXT_FLAT; suffix = "-f"; numbered = true; break;
-    default: return fail(VIM_E_NOT_SUPPORTED);
+    case VMDK_CT_STREAM_OPTIMIZED:
+      type = VMDK_EXT_SPARSE;
+      break;
+    case VMDK_CT_VMFS_SPARSE:
+      type = VMDK_EXT_VMFSSPARSE;
+      suffix = "-delta.vmdk";
+      break;
+    case VMDK_CT_MONOLITHIC_FLAT:
+      type = VMDK_EXT_FLAT;
+      suffix = "-flat.vmdk";
+      break;
+    case VMDK_CT_VMFS:
+      type = VMDK_EXT_VMFS;
+      suffix = "-flat.vmdk";
+      break;
+    case VMDK_CT_TWOGB_SPARSE:
+      type = VMDK_EXT_SPARSE;
+      suffix = "-s";
+      numbered = true;
+      break;
+    case VMDK_CT_TWOGB_FLAT:
+      type = VMDK_EXT_FLAT;
+      suffix = "-f";
+      numbered = true;
+      break;
+    default:
+      return fail(VIM_E_NOT_SUPPORTED);
   }
-  const uint32_t access = createType == VMDK_CT_STREAM_OPTIMIZED && !hostedStream
-                              ? VMDK_ACCESS_RDONLY : VMDK_ACCESS_RW;
+  const uint32_t access =
+      createType == VMDK_CT_STREAM_OPTIMIZED && !hostedStream ? VMDK_ACCESS_RDONLY : VMDK_ACCESS_RW;
   uint64_t left = size;
   for (uint64_t i = 0; i < count; ++i) {
     VMDKDescExtent& e = desc->extents[i];
@@ -185,8 +206,8 @@ uint32_t ImDiskVmdk::BuildDescriptorInfo(const char* path, ImDisk* parent, const
     char text[kMaxBaseName + 32];
     uint32_t n = 0;
     if (Embedded(createType)) {
-      const char* own = createType == VMDK_CT_STREAM_OPTIMIZED && !hostedStream
-                            ? "generated-stream.vmdk" : name;
+      const char* own =
+          createType == VMDK_CT_STREAM_OPTIMIZED && !hostedStream ? "generated-stream.vmdk" : name;
       desc->extents[i].fileName = CopyText(m_mm, own, safe_strlen(own));
     } else {
       std::memcpy(text, name, baseLength);
@@ -249,7 +270,8 @@ uint32_t ImDiskVmdk::CreateEmptySparseHostedExtent(ImFile* file, uint64_t descSe
   h->rgdOffset = e + 1;
   h->gdOffset = e + 1 + m;
   h->overHead = overHead;
-  h->compressAlgorithm = (flags & VMDK_FLAG_COMPRESSED) ? VMDK_COMPRESS_DEFLATE : VMDK_COMPRESS_NONE;
+  h->compressAlgorithm =
+      (flags & VMDK_FLAG_COMPRESSED) ? VMDK_COMPRESS_DEFLATE : VMDK_COMPRESS_NONE;
   if (uint32_t rc = file->WriteBytes(0, work, VIM_SECTOR_SIZE)) return finish(rc);
   if (uint32_t rc = WriteZeros(file, work, 1, 1 + e)) return finish(rc);
 
@@ -305,7 +327,8 @@ uint32_t ImDiskVmdk::CreateEmptySparseStreamOptimizedExtent(ImFile* file, uint64
   auto* marker = reinterpret_cast<VMDKMarker*>(work);
   marker->val = d;
   marker->type = VMDK_MARKER_GD;
-  if (uint32_t rc = file->WriteBytes(overHead * VIM_SECTOR_SIZE, work, VIM_SECTOR_SIZE)) return finish(rc);
+  if (uint32_t rc = file->WriteBytes(overHead * VIM_SECTOR_SIZE, work, VIM_SECTOR_SIZE))
+    return finish(rc);
   if (uint32_t rc = WriteZeros(file, work, overHead + 1, overHead + 1 + d)) return finish(rc);
   // The tail: footer marker, footer, end of stream.
   std::memset(work, 0, 3 * VIM_SECTOR_SIZE);
@@ -319,8 +342,7 @@ uint32_t ImDiskVmdk::CreateEmptySparseStreamOptimizedExtent(ImFile* file, uint64
 // ---- Creating an image ----
 
 uint32_t ImDiskVmdk::CreateInternal(const char* path, uint32_t, const void*, uint32_t,
-                                    ImDisk* parent, const char* parentPath,
-                                    VimCreationInfo* info) {
+                                    ImDisk* parent, const char* parentPath, VimCreationInfo* info) {
   if (!path || !info || info->size == 0) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   uint32_t count = 0;
   VMDKDescParserResult* desc = nullptr;
@@ -329,8 +351,8 @@ uint32_t ImDiskVmdk::CreateInternal(const char* path, uint32_t, const void*, uin
   const uint32_t descLength = m_parser.CalcSize(VMDK_DEFAULT_LINE_ENDS, count, desc);
   const VmdkFormatInfo& fi = *AsVmdk(&info->formatInfo);
   const bool embedded = (desc->info.flags & VMDK_DESC_EMBEDDED) != 0;
-  const bool streaming = fi.createType == VMDK_CT_STREAM_OPTIMIZED &&
-                         !(fi.stateFlags & VMDK_STATE_FINALIZED_STREAM);
+  const bool streaming =
+      fi.createType == VMDK_CT_STREAM_OPTIMIZED && !(fi.stateFlags & VMDK_STATE_FINALIZED_STREAM);
 
   VmdkExtentQueue queue(m_mm, Log());
   ImFile* descriptorFile = nullptr;  // the text file, or the first sparse file
@@ -380,7 +402,8 @@ uint32_t ImDiskVmdk::CreateInternal(const char* path, uint32_t, const void*, uin
       if (rc == 0) {
         auto* e = new (m_mm) ImExtentFlat(Log(), m_mm, this);
         extent = e;
-        rc = e ? e->Open(file, 0, line.size * VIM_SECTOR_SIZE, VIM_SECTOR_SIZE, true) : VIM_E_NO_MEMORY;
+        rc = e ? e->Open(file, 0, line.size * VIM_SECTOR_SIZE, VIM_SECTOR_SIZE, true)
+               : VIM_E_NO_MEMORY;
       }
     } else if (rc == 0 && line.type == VMDK_EXT_SPARSE) {
       uint64_t descSectors = 0;
@@ -393,7 +416,8 @@ uint32_t ImDiskVmdk::CreateInternal(const char* path, uint32_t, const void*, uin
         rc = CreateEmptySparseStreamOptimizedExtent(file, descSectors, line.size, &fileSize);
       } else {
         const uint32_t extra = fi.createType == VMDK_CT_STREAM_OPTIMIZED
-                                   ? VMDK_FLAG_COMPRESSED | VMDK_FLAG_MARKERS : 0;
+                                   ? VMDK_FLAG_COMPRESSED | VMDK_FLAG_MARKERS
+                                   : 0;
         rc = CreateEmptySparseHostedExtent(file, descSectors, line.size, extra, &fileSize);
       }
       if (rc == 0) {
@@ -517,7 +541,8 @@ uint32_t ImDiskVmdk::SetParentLink(const char* parentPath, VimDisk* parentDisk) 
     const VmdkFormatInfo& fi = *AsVmdk(&vi.formatInfo);
     d.parentCID = 0xFFFFFFFF;
     if (!(d.flags & VMDK_DESC_ADAPTER)) {
-      d.adapterType = (fi.validFlags & VMDK_DESC_ADAPTER) ? uint32_t{fi.adapterType} : VMDK_ADAPTER_IDE;
+      d.adapterType =
+          (fi.validFlags & VMDK_DESC_ADAPTER) ? uint32_t{fi.adapterType} : VMDK_ADAPTER_IDE;
       d.flags |= VMDK_DESC_ADAPTER;
     }
     const uint32_t geometry = VMDK_DESC_CYLINDERS | VMDK_DESC_HEADS | VMDK_DESC_SECTORS;

@@ -34,8 +34,12 @@ const VmdkWord kAccessWords[3] = {
     {"NOACCESS", VMDK_ACCESS_NOACCESS},
 };
 const VmdkWord kExtentTypeWords[7] = {
-    {"FLAT", VMDK_EXT_FLAT},     {"SPARSE", VMDK_EXT_SPARSE},         {"ZERO", VMDK_EXT_ZERO},
-    {"VMFS", VMDK_EXT_VMFS},     {"VMFSSPARSE", VMDK_EXT_VMFSSPARSE}, {"VMFSRDM", VMDK_EXT_VMFSRDM},
+    {"FLAT", VMDK_EXT_FLAT},
+    {"SPARSE", VMDK_EXT_SPARSE},
+    {"ZERO", VMDK_EXT_ZERO},
+    {"VMFS", VMDK_EXT_VMFS},
+    {"VMFSSPARSE", VMDK_EXT_VMFSSPARSE},
+    {"VMFSRDM", VMDK_EXT_VMFSRDM},
     {"VMFSRAW", VMDK_EXT_VMFSRAW},
 };
 
@@ -59,7 +63,8 @@ VMDKDescParserResult* AllocDescResult(OMVL::CMemoryManager* mm, uint32_t count) 
   // The records follow the header in the same block, suitably aligned.
   const size_t head = (sizeof(VMDKDescParserResult) + alignof(VMDKDescExtent) - 1) /
                       alignof(VMDKDescExtent) * alignof(VMDKDescExtent);
-  auto* block = static_cast<uint8_t*>(AllocZeroed(mm, head + sizeof(VMDKDescExtent) * size_t{count}));
+  auto* block =
+      static_cast<uint8_t*>(AllocZeroed(mm, head + sizeof(VMDKDescExtent) * size_t{count}));
   if (!block) return nullptr;
   auto* result = reinterpret_cast<VMDKDescParserResult*>(block);
   result->extents = reinterpret_cast<VMDKDescExtent*>(block + head);

@@ -22,30 +22,29 @@ namespace VIM {
 inline constexpr uint32_t VMDK_DEFAULT_LINE_ENDS = 0x0A0D200A;
 
 // Bits of VMDKDescInfo::flags.
-inline constexpr uint32_t
-  VMDK_DESC_VERSION = 0x1,
-  VMDK_DESC_CID = 0x2,
-  VMDK_DESC_PARENT_CID = 0x4,
-  VMDK_DESC_CREATE_TYPE = 0x8,
-  VMDK_DESC_ADAPTER = 0x10,
-  VMDK_DESC_CYLINDERS = 0x20,
-  VMDK_DESC_HEADS = 0x40,
-  VMDK_DESC_SECTORS = 0x80,
-  VMDK_DESC_HW_VERSION = 0x100,
-  VMDK_DESC_TOOLS_VERSION = 0x200,
-  VMDK_DESC_CRLF = 0x4000000,          // write two-character line ends
-  VMDK_DESC_ASCII_NAMES = 0x8000000,   // every name is 7-bit
-  VMDK_DESC_OLD_LIBRARY = 0x10000000,  // a name lacked its closing quote
-  VMDK_DESC_OTHER_VENDOR = 0x20000000, // "# The Disk Data Base" without its blank
-  VMDK_DESC_EMBEDDED = 0x40000000,     // embedded in the first extent
-  VMDK_DESC_ERRORS = 0x80000000;
+inline constexpr uint32_t VMDK_DESC_VERSION = 0x1;
+inline constexpr uint32_t VMDK_DESC_CID = 0x2;
+inline constexpr uint32_t VMDK_DESC_PARENT_CID = 0x4;
+inline constexpr uint32_t VMDK_DESC_CREATE_TYPE = 0x8;
+inline constexpr uint32_t VMDK_DESC_ADAPTER = 0x10;
+inline constexpr uint32_t VMDK_DESC_CYLINDERS = 0x20;
+inline constexpr uint32_t VMDK_DESC_HEADS = 0x40;
+inline constexpr uint32_t VMDK_DESC_SECTORS = 0x80;
+inline constexpr uint32_t VMDK_DESC_HW_VERSION = 0x100;
+inline constexpr uint32_t VMDK_DESC_TOOLS_VERSION = 0x200;
+inline constexpr uint32_t VMDK_DESC_CRLF = 0x4000000;          // write two-character line ends
+inline constexpr uint32_t VMDK_DESC_ASCII_NAMES = 0x8000000;   // every name is 7-bit
+inline constexpr uint32_t VMDK_DESC_OLD_LIBRARY = 0x10000000;  // a name lacked its closing quote
+// "# The Disk Data Base" without its blank
+inline constexpr uint32_t VMDK_DESC_OTHER_VENDOR = 0x20000000;
+inline constexpr uint32_t VMDK_DESC_EMBEDDED = 0x40000000;  // embedded in the first extent
+inline constexpr uint32_t VMDK_DESC_ERRORS = 0x80000000;
 
 // Bits of uuidMask (identifier kind 1).
-inline constexpr uint32_t
-  VMDK_UUID_IMAGE = 0x1,
-  VMDK_UUID_PARENT = 0x2,
-  VMDK_UUID_MODIFICATION = 0x4,
-  VMDK_UUID_PARENT_MODIFICATION = 0x8;
+inline constexpr uint32_t VMDK_UUID_IMAGE = 0x1;
+inline constexpr uint32_t VMDK_UUID_PARENT = 0x2;
+inline constexpr uint32_t VMDK_UUID_MODIFICATION = 0x4;
+inline constexpr uint32_t VMDK_UUID_PARENT_MODIFICATION = 0x8;
 
 struct VMDKDescInfo {
   uint32_t flags;
@@ -90,11 +89,12 @@ VMDKDescParserResult* AllocDescResult(OMVL::CMemoryManager* mm, uint32_t count);
 void FreeDescResult(OMVL::CMemoryManager* mm, VMDKDescParserResult* result, uint32_t count);
 
 // Bits of ReadDesc's mode.
-inline constexpr uint32_t
-  VMDK_READ_REPORT = 0x1,          // fatal format errors logged, returned as E04 (else E09)
-  VMDK_READ_FIRST_NAME = 0x4,      // replace the first extent's name
-  VMDK_READ_COMMENTS = 0x8,        // inspect comment lines
-  VMDK_READ_GIVE_UP_EARLY = 0x10;  // nothing of a descriptor in 512 characters: no result
+// fatal format errors logged, returned as E04 (else E09)
+inline constexpr uint32_t VMDK_READ_REPORT = 0x1;
+inline constexpr uint32_t VMDK_READ_FIRST_NAME = 0x4;  // replace the first extent's name
+inline constexpr uint32_t VMDK_READ_COMMENTS = 0x8;    // inspect comment lines
+// nothing of a descriptor in 512 characters: no result
+inline constexpr uint32_t VMDK_READ_GIVE_UP_EARLY = 0x10;
 
 // Limits of what the reader accepts.
 inline constexpr uint32_t kVmdkMaxExtents = 1024;

@@ -104,11 +104,16 @@ class DescReader {
  public:
   DescReader(OMVL::CMemoryManager* mm, OMVL::CLog* log, ImFileStream* stream, uint32_t mode,
              uint32_t strictness, uint32_t lineEnds, const char* firstName)
-      : m_mm(mm), m_log(log), m_stream(stream), m_mode(mode), m_strictness(strictness),
+      : m_mm(mm),
+        m_log(log),
+        m_stream(stream),
+        m_mode(mode),
+        m_strictness(strictness),
         m_lineEnd(static_cast<char>(lineEnds & 0xFF)),
         m_blank(static_cast<char>(lineEnds >> 8 & 0xFF)),
         m_crlf1(static_cast<char>(lineEnds >> 16 & 0xFF)),
-        m_crlf2(static_cast<char>(lineEnds >> 24 & 0xFF)), m_firstName(firstName) {}
+        m_crlf2(static_cast<char>(lineEnds >> 24 & 0xFF)),
+        m_firstName(firstName) {}
   ~DescReader() { Release(); }
   DescReader(const DescReader&) = delete;
   DescReader& operator=(const DescReader&) = delete;
@@ -119,8 +124,9 @@ class DescReader {
   // ---- Characters and tokens ----
   uint32_t Next();
   bool AtLineEnd() const {
-    return m_c != kEos && (m_c == static_cast<uint8_t>(m_lineEnd) ||
-                           (m_c == static_cast<uint8_t>(m_crlf2) && m_prev == static_cast<uint8_t>(m_crlf1)));
+    return m_c != kEos &&
+           (m_c == static_cast<uint8_t>(m_lineEnd) ||
+            (m_c == static_cast<uint8_t>(m_crlf2) && m_prev == static_cast<uint8_t>(m_crlf1)));
   }
   bool Is(char ch) const { return m_c == static_cast<uint8_t>(ch); }
   uint32_t SkipSpaces(uint32_t* count);
@@ -129,7 +135,8 @@ class DescReader {
   uint32_t ReadVal(char* buffer, uint32_t size, bool* open, bool* close, uint32_t* length);
   uint32_t SkipLast();
   bool GiveUp() const {
-    return (m_mode & VMDK_READ_GIVE_UP_EARLY) && !m_content && m_stream->GetPos() >= kGiveUpPosition;
+    return (m_mode & VMDK_READ_GIVE_UP_EARLY) && !m_content &&
+           m_stream->GetPos() >= kGiveUpPosition;
   }
 
   // ---- Lines ----
@@ -270,8 +277,8 @@ uint32_t DescReader::Error(bool fatal, bool logIt) {
   return VIM_E_INVALID_IMAGE;
 }
 
-uint32_t DescReader::KeyValue(char* buffer, uint32_t size, bool* equals, bool* open,
-                              bool* close, uint32_t* len) {
+uint32_t DescReader::KeyValue(char* buffer, uint32_t size, bool* equals, bool* open, bool* close,
+                              uint32_t* len) {
   *open = *close = false;
   *len = 0;
   if (uint32_t rc = SkipJunction(equals)) return rc;
@@ -286,8 +293,8 @@ uint32_t DescReader::ReadHexDword(uint32_t flag, uint32_t* field) {
   uint32_t len;
   if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
   uint64_t v = 0;
-  const bool valid = eq && open == close && len >= 1 && len <= 8 &&
-                     str2num(m_value, len, &v, 16, 4) == len;
+  const bool valid =
+      eq && open == close && len >= 1 && len <= 8 && str2num(m_value, len, &v, 16, 4) == len;
   if (valid) *field = static_cast<uint32_t>(v);
   m_info.flags |= flag;
   if (repeat)
@@ -329,8 +336,10 @@ uint32_t DescReader::ReadUuid(uint32_t maskBit, _GUID* field) {
     if (n != kGroups[i]) ok = false;
     pos += n;
     if (i < 4) {
-      if (pos < 36 && m_value[pos] == '-') ++pos;
-      else ok = false;
+      if (pos < 36 && m_value[pos] == '-')
+        ++pos;
+      else
+        ok = false;
     }
   }
   field->Data1 = static_cast<uint32_t>(g[0]);
@@ -378,8 +387,10 @@ uint32_t DescReader::HandleKey(Key key, bool indented) {
         const bool negative = m_value[0] == '-';
         uint64_t v = 0;
         const uint32_t skip = negative ? 1 : 0;
-        if (str2num(m_value + skip, len - skip, &v, 10, 4) > 0) value = negative ? 0 : static_cast<uint32_t>(v);
-        else valid = false;
+        if (str2num(m_value + skip, len - skip, &v, 10, 4) > 0)
+          value = negative ? 0 : static_cast<uint32_t>(v);
+        else
+          valid = false;
       }
       m_info.flags |= VMDK_DESC_VERSION;
       m_info.version = value;
@@ -392,8 +403,10 @@ uint32_t DescReader::HandleKey(Key key, bool indented) {
       if (value == 0xFFFF) m_info.version = 0;
       return 0;
     }
-    case Key::Cid: return ReadHexDword(VMDK_DESC_CID, &m_info.CID);
-    case Key::ParentCid: return ReadHexDword(VMDK_DESC_PARENT_CID, &m_info.parentCID);
+    case Key::Cid:
+      return ReadHexDword(VMDK_DESC_CID, &m_info.CID);
+    case Key::ParentCid:
+      return ReadHexDword(VMDK_DESC_PARENT_CID, &m_info.parentCID);
     case Key::ParentHint: {
       const bool repeat = m_hint != nullptr;
       auto* hint = static_cast<char*>(AllocZeroed(m_mm, kNameSize + 1));
@@ -443,18 +456,28 @@ uint32_t DescReader::HandleKey(Key key, bool indented) {
       }
       return 0;
     }
-    case Key::Cylinders: return ReadDecimalDword(VMDK_DESC_CYLINDERS, &m_info.cylinders);
-    case Key::Heads: return ReadDecimalDword(VMDK_DESC_HEADS, &m_info.heads);
-    case Key::Sectors: return ReadDecimalDword(VMDK_DESC_SECTORS, &m_info.sectors);
-    case Key::HwVersion: return ReadDecimalDword(VMDK_DESC_HW_VERSION, &m_info.virtualHWVersion);
-    case Key::ToolsVersion: return ReadDecimalDword(VMDK_DESC_TOOLS_VERSION, &m_info.toolsVersion);
-    case Key::UuidImage: return ReadUuid(VMDK_UUID_IMAGE, &m_info.imageUuid);
-    case Key::UuidParent: return ReadUuid(VMDK_UUID_PARENT, &m_info.parentUuid);
-    case Key::UuidModification: return ReadUuid(VMDK_UUID_MODIFICATION, &m_info.modificationUuid);
+    case Key::Cylinders:
+      return ReadDecimalDword(VMDK_DESC_CYLINDERS, &m_info.cylinders);
+    case Key::Heads:
+      return ReadDecimalDword(VMDK_DESC_HEADS, &m_info.heads);
+    case Key::Sectors:
+      return ReadDecimalDword(VMDK_DESC_SECTORS, &m_info.sectors);
+    case Key::HwVersion:
+      return ReadDecimalDword(VMDK_DESC_HW_VERSION, &m_info.virtualHWVersion);
+    case Key::ToolsVersion:
+      return ReadDecimalDword(VMDK_DESC_TOOLS_VERSION, &m_info.toolsVersion);
+    case Key::UuidImage:
+      return ReadUuid(VMDK_UUID_IMAGE, &m_info.imageUuid);
+    case Key::UuidParent:
+      return ReadUuid(VMDK_UUID_PARENT, &m_info.parentUuid);
+    case Key::UuidModification:
+      return ReadUuid(VMDK_UUID_MODIFICATION, &m_info.modificationUuid);
     case Key::UuidParentModification:
       return ReadUuid(VMDK_UUID_PARENT_MODIFICATION, &m_info.parentModificationUuid);
-    case Key::EsxUuid: return ReadEsxUuid();
-    case Key::None: break;
+    case Key::EsxUuid:
+      return ReadEsxUuid();
+    case Key::None:
+      break;
   }
   return 0;
 }
@@ -475,8 +498,10 @@ uint32_t DescReader::HandleExtent(uint32_t access) {
   if (rc == 0) rc = ReadVal(m_value, kTermSize, &open, &close, &len);
   if (rc == 0) {
     if (open || close) invalid = true;
-    if (len == 0 || str2num(m_value, len, &v, 10, 8) != len) failed = true;
-    else e.size = v;
+    if (len == 0 || str2num(m_value, len, &v, 10, 8) != len)
+      failed = true;
+    else
+      e.size = v;
   }
   // The type.
   if (rc == 0) rc = SkipSpaces(&blanks);
@@ -504,8 +529,10 @@ uint32_t DescReader::HandleExtent(uint32_t access) {
   }
   if (rc == 0) {
     e.fileName[len] = 0;
-    if (!open) invalid = true;
-    else if (!close) m_info.flags |= VMDK_DESC_OLD_LIBRARY;
+    if (!open)
+      invalid = true;
+    else if (!close)
+      m_info.flags |= VMDK_DESC_OLD_LIBRARY;
     if (!AllAscii(e.fileName, len)) m_ascii = false;
     if ((m_mode & VMDK_READ_FIRST_NAME) && m_firstName && m_kept == 0) {
       const uint32_t n = safe_strlen(m_firstName);
@@ -530,8 +557,10 @@ uint32_t DescReader::HandleExtent(uint32_t access) {
     }
     if (rc == 0) {
       if (open || close) invalid = true;
-      if (len == 0 || str2num(m_value, len, &v, 10, 8) != len) failed = true;
-      else e.offset = v;
+      if (len == 0 || str2num(m_value, len, &v, 10, 8) != len)
+        failed = true;
+      else
+        e.offset = v;
     }
   }
   // An extent line is followed by at least one more character.
@@ -542,8 +571,10 @@ uint32_t DescReader::HandleExtent(uint32_t access) {
     if (rc != 0) return rc;
     return Error(m_strictness != 0);
   }
-  if (m_last) m_last->next = node;
-  else m_first = node;
+  if (m_last)
+    m_last->next = node;
+  else
+    m_first = node;
   m_last = node;
   ++m_kept;
   if (invalid) return Error(m_strictness > 1);

@@ -74,8 +74,10 @@ void VMDKDescParser::WriteCalcSize(ImFileStream* stream, uint32_t lineEnds, uint
                             static_cast<char>(lineEnds >> 24 & 0xFF)};
   TextOut out(stream, m_log);
   auto E = [&] {
-    if (crlf) out.Put(crlfText, 2);
-    else out.Put(L);
+    if (crlf)
+      out.Put(crlfText, 2);
+    else
+      out.Put(L);
   };
   auto ddb = [&](const char* key, auto&& value) {
     out.Put(key);
@@ -142,16 +144,21 @@ void VMDKDescParser::WriteCalcSize(ImFileStream* stream, uint32_t lineEnds, uint
     out.Put(L);
   }
   out.Put("#DDB");
-  if (crlf) E();
-  else out.Put(L);
+  if (crlf)
+    E();
+  else
+    out.Put(L);
   if (!crlf) E();
 
-  if (d.flags & VMDK_DESC_HW_VERSION) ddb("ddb.virtualHWVersion", [&] { out.Number(d.virtualHWVersion); });
+  if (d.flags & VMDK_DESC_HW_VERSION)
+    ddb("ddb.virtualHWVersion", [&] { out.Number(d.virtualHWVersion); });
   auto adapter = [&] {
-    if (d.flags & VMDK_DESC_ADAPTER) ddb("ddb.adapterType", [&] { out.Put(AdapterWord(d.adapterType)); });
+    if (d.flags & VMDK_DESC_ADAPTER)
+      ddb("ddb.adapterType", [&] { out.Put(AdapterWord(d.adapterType)); });
   };
   auto geometry = [&] {
-    if (d.flags & VMDK_DESC_CYLINDERS) ddb("ddb.geometry.cylinders", [&] { out.Number(d.cylinders); });
+    if (d.flags & VMDK_DESC_CYLINDERS)
+      ddb("ddb.geometry.cylinders", [&] { out.Number(d.cylinders); });
     if (d.flags & VMDK_DESC_HEADS) ddb("ddb.geometry.heads", [&] { out.Number(d.heads); });
     if (d.flags & VMDK_DESC_SECTORS) ddb("ddb.geometry.sectors", [&] { out.Number(d.sectors); });
   };
@@ -162,7 +169,8 @@ void VMDKDescParser::WriteCalcSize(ImFileStream* stream, uint32_t lineEnds, uint
     geometry();
     adapter();
   }
-  if (d.flags & VMDK_DESC_TOOLS_VERSION) ddb("ddb.toolsVersion", [&] { out.Number(d.toolsVersion); });
+  if (d.flags & VMDK_DESC_TOOLS_VERSION)
+    ddb("ddb.toolsVersion", [&] { out.Number(d.toolsVersion); });
   auto uuid = [&](const _GUID& g) {
     char text[36];
     out.Put(text, uuid2str(&g, text));
@@ -208,20 +216,29 @@ void VMDKDescParser::TraceBaseInfo(const VMDKDescInfo* d) {
   if (!m_log || !d) return;
   OMVL::CLog* log = m_log;
   auto word = [](const char* w) { return w ? w : ""; };
-  if (d->flags & VMDK_DESC_VERSION) log->AddMessage("version:                      0x%08x", d->version);
-  else log->AddMessage("version:                      <not specified>");
-  if (d->flags & VMDK_DESC_CID) log->AddMessage("CID:                          0x%08x", d->CID);
-  else log->AddMessage("CID:                          <not specified>");
-  if (d->flags & VMDK_DESC_PARENT_CID) log->AddMessage("parentCID:                    0x%08x", d->parentCID);
-  else log->AddMessage("parentCID:                    <not specified>");
+  if (d->flags & VMDK_DESC_VERSION)
+    log->AddMessage("version:                      0x%08x", d->version);
+  else
+    log->AddMessage("version:                      <not specified>");
+  if (d->flags & VMDK_DESC_CID)
+    log->AddMessage("CID:                          0x%08x", d->CID);
+  else
+    log->AddMessage("CID:                          <not specified>");
+  if (d->flags & VMDK_DESC_PARENT_CID)
+    log->AddMessage("parentCID:                    0x%08x", d->parentCID);
+  else
+    log->AddMessage("parentCID:                    <not specified>");
   if (d->flags & VMDK_DESC_CREATE_TYPE)
     log->AddMessage("createType:                   %s", word(CreateTypeWord(d->createType)));
-  else log->AddMessage("createType:                   <not specified>");
+  else
+    log->AddMessage("createType:                   <not specified>");
   if (d->flags & VMDK_DESC_ADAPTER)
     log->AddMessage("ddb.adapterType:              %s", word(AdapterWord(d->adapterType)));
-  if (d->flags & VMDK_DESC_CYLINDERS) log->AddMessage("ddb.geometry.cylinders:       0x%08x", d->cylinders);
+  if (d->flags & VMDK_DESC_CYLINDERS)
+    log->AddMessage("ddb.geometry.cylinders:       0x%08x", d->cylinders);
   if (d->flags & VMDK_DESC_HEADS) log->AddMessage("ddb.geometry.heads:           0x%08x", d->heads);
-  if (d->flags & VMDK_DESC_SECTORS) log->AddMessage("ddb.geometry.sectors:         0x%08x", d->sectors);
+  if (d->flags & VMDK_DESC_SECTORS)
+    log->AddMessage("ddb.geometry.sectors:         0x%08x", d->sectors);
   if (d->flags & VMDK_DESC_HW_VERSION)
     log->AddMessage("ddb.virtualHWVersion:         0x%08x", d->virtualHWVersion);
   if (d->flags & VMDK_DESC_TOOLS_VERSION)
@@ -247,7 +264,8 @@ void VMDKDescParser::TraceBaseInfo(const VMDKDescInfo* d) {
     }
   }
   if (d->flags & VMDK_DESC_ERRORS) log->AddMessage("Errors were found while parsing!");
-  if (d->flags & VMDK_DESC_OTHER_VENDOR) log->AddMessage("Disk looks like created by another vendor's tool!");
+  if (d->flags & VMDK_DESC_OTHER_VENDOR)
+    log->AddMessage("Disk looks like created by another vendor's tool!");
   else if (d->flags & VMDK_DESC_OLD_LIBRARY)
     log->AddMessage("Disk looks like created by previous VIM version!");
 }
@@ -256,7 +274,8 @@ void VMDKDescParser::TraceExtentInfo(const VMDKDescExtent* e) {
   if (!m_log || !e) return;
   auto word = [](const char* w) { return w ? w : ""; };
   m_log->AddMessage("Access:                       %s", word(AccessWord(e->access)));
-  m_log->AddMessage("Size:                         0x%016llx", static_cast<unsigned long long>(e->size));
+  m_log->AddMessage("Size:                         0x%016llx",
+                    static_cast<unsigned long long>(e->size));
   m_log->AddMessage("Type:                         %s", word(ExtentTypeWord(e->type)));
   if (e->type == VMDK_EXT_FLAT) {
     auto* text = static_cast<char*>(m_mm->Malloc(65));

@@ -72,7 +72,8 @@ uint32_t ImDiskVmdk::OpenExtentLine(const VMDKDescExtent& line, const char* imag
   if (!flat && line.type != VMDK_EXT_SPARSE) return VIM_FAIL(Log(), VIM_E_NOT_SUPPORTED);
   // An extent is a file of the image's own folder, and a regular one.
   if (!IsConfinedName(line.fileName)) {
-    VIM_TRACE(Log(), "Extent file outside the image folder refused: %s", line.fileName ? line.fileName : "");
+    VIM_TRACE(Log(), "Extent file outside the image folder refused: %s",
+              line.fileName ? line.fileName : "");
     return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
   }
   if (line.size > kMaxLineSectors || line.offset > kMaxLineSectors)
@@ -104,8 +105,8 @@ uint32_t ImDiskVmdk::OpenExtentLine(const VMDKDescExtent& line, const char* imag
              : VIM_E_NO_MEMORY;
     }
   } else if (rc == 0) {
-    auto* e = new (m_mm) ImExtentVmdk(Log(), m_mm, this, m_param.compressIo, &m_grainBuffer,
-                                      &m_compressedBuffer);
+    auto* e = new (m_mm)
+        ImExtentVmdk(Log(), m_mm, this, m_param.compressIo, &m_grainBuffer, &m_compressedBuffer);
     extent = e;
     rc = e ? e->Open(file, fileSize, startSector, nullptr) : VIM_E_NO_MEMORY;
     if (rc == 0) {
@@ -172,8 +173,8 @@ uint32_t ImDiskVmdk::OpenInternal(ImFile* file, uint32_t, const void*, uint32_t)
   uint64_t windowStart = 0, windowLength = fileSize;
   uint32_t lineEnds = VMDK_DEFAULT_LINE_ENDS;
   if (embedded) {
-    first = new (m_mm) ImExtentVmdk(Log(), m_mm, this, m_param.compressIo, &m_grainBuffer,
-                                    &m_compressedBuffer);
+    first = new (m_mm)
+        ImExtentVmdk(Log(), m_mm, this, m_param.compressIo, &m_grainBuffer, &m_compressedBuffer);
     if (!first) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
     VMDKSparseHeader* header = nullptr;
     if (uint32_t rc = first->Open(file, fileSize, 0, &header)) return fail(rc);
@@ -197,15 +198,16 @@ uint32_t ImDiskVmdk::OpenInternal(ImFile* file, uint32_t, const void*, uint32_t)
     uint32_t errors = 0;
     uint32_t rc = stream->Init(file, windowStart, windowLength, kStreamBuffer);
     if (rc == 0)
-      rc = m_parser.ReadDesc(stream, VMDK_READ_GIVE_UP_EARLY, 1, lineEnds, nullptr, &errors,
-                             &count, &desc);
+      rc = m_parser.ReadDesc(stream, VMDK_READ_GIVE_UP_EARLY, 1, lineEnds, nullptr, &errors, &count,
+                             &desc);
     delete stream;
     if (rc != 0) {
       VIM_TRACE(Log(), "Descriptor not read: 0x%08x", rc);
       return embedded ? fail(VIM_E_INVALID_IMAGE) : fail(VIM_E_UNKNOWN_FORMAT, false);
     }
   }
-  if (!desc || count == 0) return embedded ? fail(VIM_E_INVALID_IMAGE) : fail(VIM_E_UNKNOWN_FORMAT, false);
+  if (!desc || count == 0)
+    return embedded ? fail(VIM_E_INVALID_IMAGE) : fail(VIM_E_UNKNOWN_FORMAT, false);
   if (!(desc->info.flags & VMDK_DESC_PARENT_CID)) return fail(VIM_E_INVALID_IMAGE);
 
   uint64_t start = 0;
@@ -220,7 +222,8 @@ uint32_t ImDiskVmdk::OpenInternal(ImFile* file, uint32_t, const void*, uint32_t)
   }
   for (uint32_t i = from; i < count; ++i) {
     ImExtent* extent = nullptr;
-    if (uint32_t rc = OpenExtentLine(desc->extents[i], imagePath, file->GetMode(), start, &extent, &grain))
+    if (uint32_t rc =
+            OpenExtentLine(desc->extents[i], imagePath, file->GetMode(), start, &extent, &grain))
       return fail(rc);
     if (uint32_t rc = queue.Push(extent)) {
       extent->Close(true);
@@ -307,7 +310,8 @@ void ImDiskVmdk::RetrieveDescInfo(VMDKDescInfo* info) const {
       }
     }
     auto* parent = static_cast<ImDisk*>(disk->m_parent);
-    disk = parent && parent->GetVendor() == VIM_FORMAT_VMDK ? static_cast<ImDiskVmdk*>(parent) : nullptr;
+    disk = parent && parent->GetVendor() == VIM_FORMAT_VMDK ? static_cast<ImDiskVmdk*>(parent)
+                                                            : nullptr;
   }
 }
 
@@ -385,8 +389,10 @@ void ImDiskVmdk::GetUuid(_GUID* uuid) {
   if (!uuid) return;
   std::memset(uuid, 0, sizeof *uuid);
   if (!m_desc) return;
-  if (m_desc->info.uuidKind == 1) *uuid = m_desc->info.imageUuid;
-  else if (m_desc->info.uuidKind == 2) *uuid = m_desc->info.esxUuid;
+  if (m_desc->info.uuidKind == 1)
+    *uuid = m_desc->info.imageUuid;
+  else if (m_desc->info.uuidKind == 2)
+    *uuid = m_desc->info.esxUuid;
 }
 
 uint64_t ImDiskVmdk::GetExtentSize(uint32_t index) {
@@ -394,9 +400,7 @@ uint64_t ImDiskVmdk::GetExtentSize(uint32_t index) {
   return m_desc->extents[index].size;
 }
 
-uint32_t ImDiskVmdk::GetNumberOfFilesEx() {
-  return m_extentCount + (m_descriptorFile ? 1 : 0);
-}
+uint32_t ImDiskVmdk::GetNumberOfFilesEx() { return m_extentCount + (m_descriptorFile ? 1 : 0); }
 
 ImFile* ImDiskVmdk::GetFileEx(uint32_t index) {
   if (m_descriptorFile) {

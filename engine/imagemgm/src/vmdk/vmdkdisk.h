@@ -54,8 +54,7 @@ class ImDiskVmdk final : public ImDisk {
 
  protected:
   uint32_t CloseInternal(bool closeFiles) override;
-  uint32_t OpenInternal(ImFile* file, uint32_t flags, const void* key,
-                        uint32_t keyLength) override;
+  uint32_t OpenInternal(ImFile* file, uint32_t flags, const void* key, uint32_t keyLength) override;
   uint32_t CreateInternal(const char* path, uint32_t flags, const void* key, uint32_t keyLength,
                           ImDisk* parent, const char* parentPath, VimCreationInfo* info) override;
   bool IsWriteDenied() override;

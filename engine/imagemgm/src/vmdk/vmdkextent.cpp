@@ -21,7 +21,9 @@ constexpr char kVimSource[] = "vmdk/vmdkextent";
 constexpr uint32_t kTailBytes = 3 * VIM_SECTOR_SIZE;
 constexpr uint32_t kNotMagic = 0xA9B2BBB4;  // ~VMDK_MAGIC
 
-uint64_t Sectors(uint64_t bytes) { return bytes / VIM_SECTOR_SIZE + (bytes % VIM_SECTOR_SIZE ? 1 : 0); }
+uint64_t Sectors(uint64_t bytes) {
+  return bytes / VIM_SECTOR_SIZE + (bytes % VIM_SECTOR_SIZE ? 1 : 0);
+}
 
 struct Range {
   uint64_t from, to;
@@ -34,12 +36,17 @@ bool Overlap(const Range& a, const Range& b) { return a.from < b.to && b.from < 
 ImExtentVmdk::ImExtentVmdk(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk,
                            OMVL::ICompressIo* compressIo, void** grainBuffer,
                            void** compressedBuffer)
-    : ImExtent(log, mm, disk), m_compressIo(compressIo), m_gt(mm, log),
-      m_grainBuffer(grainBuffer), m_compressedBuffer(compressedBuffer) {}
+    : ImExtent(log, mm, disk),
+      m_compressIo(compressIo),
+      m_gt(mm, log),
+      m_grainBuffer(grainBuffer),
+      m_compressedBuffer(compressedBuffer) {}
 
 ImExtentVmdk::~ImExtentVmdk() {
-  if (m_tail) m_mm->Free(m_tail);
-  else if (m_headerBuffer) m_mm->Free(m_headerBuffer);
+  if (m_tail)
+    m_mm->Free(m_tail);
+  else if (m_headerBuffer)
+    m_mm->Free(m_headerBuffer);
   if (m_compressor) m_compressor->Destroy();
   if (m_directoryCopy) m_mm->Free(m_directoryCopy);
   if (m_tableCopy) m_mm->Free(m_tableCopy);
@@ -149,8 +156,9 @@ uint32_t ImExtentVmdk::ValidateLayout() {
   fixed[fixedCount++] = {0, std::max<uint64_t>(h.overHead, 1)};
   Range descriptor{0, 0};
   if (h.descriptorSize != 0 && h.descriptorOffset < end) {
-    descriptor = {h.descriptorOffset,
-                  h.descriptorOffset + std::min<uint64_t>(h.descriptorSize, end - h.descriptorOffset)};
+    descriptor = {
+        h.descriptorOffset,
+        h.descriptorOffset + std::min<uint64_t>(h.descriptorSize, end - h.descriptorOffset)};
     fixed[fixedCount++] = descriptor;
   }
   const Range header{0, 1};
@@ -179,7 +187,8 @@ uint32_t ImExtentVmdk::ValidateLayout() {
   uint32_t rc = 0;
   uint64_t count = 0;
   auto readTables = [&](uint64_t at, bool redundant) -> uint32_t {
-    if (uint32_t r = m_file->ReadBytes(at * VIM_SECTOR_SIZE, raw, static_cast<uint32_t>(directoryEntries * 4)))
+    if (uint32_t r = m_file->ReadBytes(at * VIM_SECTOR_SIZE, raw,
+                                       static_cast<uint32_t>(directoryEntries * 4)))
       return r;
     for (uint64_t i = 0; i < directoryEntries; ++i) {
       const uint64_t t = le::get<uint32_t>(raw + 4 * i);
@@ -205,13 +214,15 @@ uint32_t ImExtentVmdk::ValidateLayout() {
     if (rc == 0 && rgd != 0) rc = readTables(rgd, true);
   }
   if (rc == 0) {
-    std::sort(ranges, ranges + count, [](const Range& a, const Range& b) { return a.from < b.from; });
+    std::sort(ranges, ranges + count,
+              [](const Range& a, const Range& b) { return a.from < b.from; });
     for (uint64_t i = 1; i < count; ++i)
       if (ranges[i].from < ranges[i - 1].to) rc = VIM_E_INVALID_IMAGE;  // tables overlap
   }
   if (rc == 0) {
     for (uint32_t i = 0; i < fixedCount; ++i) ranges[count++] = fixed[i];
-    std::sort(ranges, ranges + count, [](const Range& a, const Range& b) { return a.from < b.from; });
+    std::sort(ranges, ranges + count,
+              [](const Range& a, const Range& b) { return a.from < b.from; });
     // Merged into disjoint ranges.
     uint64_t merged = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -245,8 +256,10 @@ bool ImExtentVmdk::OverlapsMetadata(uint64_t from, uint64_t to) const {
   uint32_t lo = 0, hi = m_metaCount;
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    if (m_meta[2 * mid + 1] <= from) lo = mid + 1;
-    else hi = mid;
+    if (m_meta[2 * mid + 1] <= from)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo < m_metaCount && m_meta[2 * lo] < to;
 }
@@ -288,7 +301,8 @@ uint32_t ImExtentVmdk::FillFromParent(uint64_t grain) {
   auto* buffer = static_cast<uint8_t*>(*m_grainBuffer);
   std::memset(buffer, 0, uint64_t{g} * VIM_SECTOR_SIZE);
   if (VimDisk* parent = m_disk->GetParent()) {
-    if (uint32_t rc = parent->Read(m_startSector + grain * g, g, buffer)) return VIM_FAIL(m_log, rc);
+    if (uint32_t rc = parent->Read(m_startSector + grain * g, g, buffer))
+      return VIM_FAIL(m_log, rc);
   }
   return 0;
 }
@@ -343,7 +357,8 @@ uint32_t ImExtentVmdk::ReadDecompress(uint64_t sector, uint64_t grain) {
   if (sector * VIM_SECTOR_SIZE + length > m_endSector * VIM_SECTOR_SIZE)
     length = (m_endSector - sector) * VIM_SECTOR_SIZE;
   auto* record = static_cast<uint8_t*>(*m_compressedBuffer);
-  if (uint32_t rc = m_file->ReadBytes(sector * VIM_SECTOR_SIZE, record, static_cast<uint32_t>(length)))
+  if (uint32_t rc =
+          m_file->ReadBytes(sector * VIM_SECTOR_SIZE, record, static_cast<uint32_t>(length)))
     return VIM_FAIL(m_log, rc);
   const VMDKGrainRecord* head = reinterpret_cast<const VMDKGrainRecord*>(record);
   const uint64_t size = head->size;
@@ -356,8 +371,9 @@ uint32_t ImExtentVmdk::ReadDecompress(uint64_t sector, uint64_t grain) {
   if (head->lba != grain * g) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   uint32_t produced = 0;
   auto* out = static_cast<uint8_t*>(*m_grainBuffer);
-  if (uint32_t rc = m_compressor->Decompress(record + sizeof(VMDKGrainRecord), static_cast<uint32_t>(size),
-                                             out, static_cast<uint32_t>(grainBytes), &produced))
+  if (uint32_t rc =
+          m_compressor->Decompress(record + sizeof(VMDKGrainRecord), static_cast<uint32_t>(size),
+                                   out, static_cast<uint32_t>(grainBytes), &produced))
     return VIM_FAIL(m_log, rc);
   // A short grain reads as zeros past its data, never as stale bytes.
   if (produced < grainBytes) std::memset(out + produced, 0, grainBytes - produced);
@@ -410,7 +426,8 @@ uint32_t ImExtentVmdk::FastWrite(uint64_t sector, uint32_t count, const void* da
       ++r;
     }
     if (f + r >= endGrain) next = 0;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{r} * g - off, count - done));
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{r} * g - off, count - done));
     const uint8_t* piece = in + uint64_t{done} * VIM_SECTOR_SIZE;
     uint64_t at = cur;
     const bool fresh = cur == 0;
@@ -422,10 +439,12 @@ uint32_t ImExtentVmdk::FastWrite(uint64_t sector, uint32_t count, const void* da
       if (uint32_t rc = m_file->SetSize(newEnd * VIM_SECTOR_SIZE)) return VIM_FAIL(m_log, rc);
       m_endSector = newEnd;
       const bool headPartial = off != 0;
-      const bool tailPartial = done + n == count && (sector + count) % g != 0 && (off == 0 || r > 1);
+      const bool tailPartial =
+          done + n == count && (sector + count) % g != 0 && (off == 0 || r > 1);
       if (headPartial) {
         if (uint32_t rc = FillFromParent(f)) return VIM_FAIL(m_log, rc);
-        if (uint32_t rc = m_file->WriteBytes(at * VIM_SECTOR_SIZE, *m_grainBuffer, g * VIM_SECTOR_SIZE))
+        if (uint32_t rc =
+                m_file->WriteBytes(at * VIM_SECTOR_SIZE, *m_grainBuffer, g * VIM_SECTOR_SIZE))
           return VIM_FAIL(m_log, rc);
       }
       if (tailPartial) {
@@ -436,7 +455,8 @@ uint32_t ImExtentVmdk::FastWrite(uint64_t sector, uint32_t count, const void* da
       }
     } else {
       for (uint32_t i = 0; i < r; ++i)
-        if (uint32_t rc = CheckGrain(uint64_t{cur} + uint64_t{i} * g, g)) return VIM_FAIL(m_log, rc);
+        if (uint32_t rc = CheckGrain(uint64_t{cur} + uint64_t{i} * g, g))
+          return VIM_FAIL(m_log, rc);
     }
     if (uint32_t rc = m_file->WriteBytes((at + off) * VIM_SECTOR_SIZE, piece, n * VIM_SECTOR_SIZE))
       return VIM_FAIL(m_log, rc);
@@ -469,16 +489,21 @@ void ImExtentVmdk::TraceInfo() {
     log->AddMessage("magicNumber:                  0x%08x", static_cast<uint32_t>(h.magicNumber));
     log->AddMessage("version:                      0x%08x", static_cast<uint32_t>(h.version));
     log->AddMessage("flags:                        0x%08x", static_cast<uint32_t>(h.flags));
-    log->AddMessage("capacity:                     0x%016llx", static_cast<unsigned long long>(h.capacity));
-    log->AddMessage("grainSize:                    0x%016llx", static_cast<unsigned long long>(h.grainSize));
+    log->AddMessage("capacity:                     0x%016llx",
+                    static_cast<unsigned long long>(h.capacity));
+    log->AddMessage("grainSize:                    0x%016llx",
+                    static_cast<unsigned long long>(h.grainSize));
     log->AddMessage("descriptorOffset:             0x%016llx",
                     static_cast<unsigned long long>(h.descriptorOffset));
     log->AddMessage("descriptorSize:               0x%016llx",
                     static_cast<unsigned long long>(h.descriptorSize));
     log->AddMessage("numGTEsPerGT:                 0x%08x", static_cast<uint32_t>(h.numGTEsPerGT));
-    log->AddMessage("rgdOffset:                    0x%016llx", static_cast<unsigned long long>(h.rgdOffset));
-    log->AddMessage("gdOffset:                     0x%016llx", static_cast<unsigned long long>(h.gdOffset));
-    log->AddMessage("overHead:                     0x%016llx", static_cast<unsigned long long>(h.overHead));
+    log->AddMessage("rgdOffset:                    0x%016llx",
+                    static_cast<unsigned long long>(h.rgdOffset));
+    log->AddMessage("gdOffset:                     0x%016llx",
+                    static_cast<unsigned long long>(h.gdOffset));
+    log->AddMessage("overHead:                     0x%016llx",
+                    static_cast<unsigned long long>(h.overHead));
     log->AddMessage("uncleanShutdown:              0x%02x", h.uncleanShutdown);
     log->AddMessage("singleEndLineChar:            0x%02x", h.singleEndLineChar);
     log->AddMessage("nonEndLineChar:               0x%02x", h.nonEndLineChar);
@@ -486,7 +511,8 @@ void ImExtentVmdk::TraceInfo() {
     log->AddMessage("doubleEndLineChar2:           0x%02x", h.doubleEndLineChar2);
     const bool compressed = (h.flags & VMDK_FLAG_COMPRESSED) != 0;
     if (compressed)
-      log->AddMessage("compressAlgorithm:            0x%02x", static_cast<uint16_t>(h.compressAlgorithm));
+      log->AddMessage("compressAlgorithm:            0x%02x",
+                      static_cast<uint16_t>(h.compressAlgorithm));
     const auto* bytes = reinterpret_cast<const uint8_t*>(&h);
     const uint32_t from = compressed ? 79 : 78;
     const uint32_t total = VIM_SECTOR_SIZE - from;
@@ -498,8 +524,10 @@ void ImExtentVmdk::TraceInfo() {
       for (uint32_t at = 0; at < total; at += 16) {
         const uint32_t n = DumpBytes(bytes + from + at, line, std::min<uint32_t>(16, total - at));
         line[n] = 0;
-        if (at == 0) log->AddMessage("padding:                      %s", line);
-        else log->AddMessage("                              %s", line);
+        if (at == 0)
+          log->AddMessage("padding:                      %s", line);
+        else
+          log->AddMessage("                              %s", line);
       }
     }
   }

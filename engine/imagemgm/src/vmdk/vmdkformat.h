@@ -18,11 +18,11 @@ namespace VIM {
 inline constexpr uint32_t VMDK_MAGIC = 0x564D444B;  // "KDMV" at byte 0
 
 // Bits of VMDKSparseHeader::flags.
-inline constexpr uint32_t
-  VMDK_FLAG_VALID_NEWLINE = 0x1,
-  VMDK_FLAG_REDUNDANT_GD = 0x2,    // a redundant directory at rgdOffset
-  VMDK_FLAG_COMPRESSED = 0x10000,  // grains compressed per compressAlgorithm
-  VMDK_FLAG_MARKERS = 0x20000;     // stream-optimized layout with markers
+inline constexpr uint32_t VMDK_FLAG_VALID_NEWLINE = 0x1;
+inline constexpr uint32_t VMDK_FLAG_REDUNDANT_GD = 0x2;  // a redundant directory at rgdOffset
+// grains compressed per compressAlgorithm
+inline constexpr uint32_t VMDK_FLAG_COMPRESSED = 0x10000;
+inline constexpr uint32_t VMDK_FLAG_MARKERS = 0x20000;  // stream-optimized layout with markers
 
 inline constexpr uint16_t VMDK_COMPRESS_NONE = 0, VMDK_COMPRESS_DEFLATE = 1;
 inline constexpr uint64_t VMDK_GD_AT_END = 0xFFFFFFFFFFFFFFFFull;
@@ -58,11 +58,10 @@ static_assert(offsetof(VMDKSparseHeader, capacity) == 12 &&
               offsetof(VMDKSparseHeader, padding) == 79);
 
 // Marker types of the stream-optimized layout.
-inline constexpr uint32_t
-  VMDK_MARKER_EOS = 0,
-  VMDK_MARKER_GT = 1,
-  VMDK_MARKER_GD = 2,
-  VMDK_MARKER_FOOTER = 3;
+inline constexpr uint32_t VMDK_MARKER_EOS = 0;
+inline constexpr uint32_t VMDK_MARKER_GT = 1;
+inline constexpr uint32_t VMDK_MARKER_GD = 2;
+inline constexpr uint32_t VMDK_MARKER_FOOTER = 3;
 
 #pragma pack(push, 1)
 struct VMDKMarker {
@@ -112,7 +111,11 @@ enum VMDKAdapterType : uint32_t {
   VMDK_ADAPTER_LEGACY_ESX = 4,
 };
 
-enum VMDKExtAccessType : uint32_t { VMDK_ACCESS_RW = 0, VMDK_ACCESS_RDONLY = 1, VMDK_ACCESS_NOACCESS = 2 };
+enum VMDKExtAccessType : uint32_t {
+  VMDK_ACCESS_RW = 0,
+  VMDK_ACCESS_RDONLY = 1,
+  VMDK_ACCESS_NOACCESS = 2
+};
 
 enum VMDKExtType : uint32_t {
   VMDK_EXT_FLAT = 0,

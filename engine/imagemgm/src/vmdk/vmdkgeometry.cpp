@@ -31,7 +31,8 @@ void CalculateVMDKGeometry(VMDKAdapterType adapter, uint64_t capacity, uint32_t&
 void GetVMDKGeometry(uint64_t capacity, FormatInfo* info, uint64_t& cylinders, uint32_t& heads,
                      uint32_t& sectors) {
   VMDKAdapterType adapter = VMDK_ADAPTER_IDE;
-  if (info) adapter = static_cast<VMDKAdapterType>(static_cast<uint32_t>(AsVmdk(info)->adapterType));
+  if (info)
+    adapter = static_cast<VMDKAdapterType>(static_cast<uint32_t>(AsVmdk(info)->adapterType));
   uint32_t c = 0;
   CalculateVMDKGeometry(adapter, capacity, c, heads, sectors);
   cylinders = c;

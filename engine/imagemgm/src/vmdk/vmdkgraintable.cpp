@@ -38,7 +38,8 @@ uint32_t VMDKGrainTable::Init(OMVL::IFile* file, uint32_t sectorSize,
   const uint64_t grains = capacity / grainSize + (capacity % grainSize ? 1 : 0);
   const uint64_t entries = grains / perTable + (grains % perTable ? 1 : 0);
   const uint64_t gdOffset = header->gdOffset;
-  const uint64_t rgdOffset = (header->flags & VMDK_FLAG_REDUNDANT_GD) ? uint64_t{header->rgdOffset} : 0;
+  const uint64_t rgdOffset =
+      (header->flags & VMDK_FLAG_REDUNDANT_GD) ? uint64_t{header->rgdOffset} : 0;
   if (uint32_t rc = m_directory.Init(file, gdOffset * sectorSize, 4, entries, kWindowEntries))
     return VIM_FAIL(m_log, rc);
   if (uint32_t rc = ImAllocTable::Init(file, 0, 4, perTable, kWindowEntries))
@@ -109,7 +110,8 @@ uint32_t VMDKGrainTable::Write(uint64_t grain, const void* entry) {
     // The redundant table lies as far from the primary one as the
     // redundant directory from the primary directory.
     const uint64_t distance =
-        (m_gdOffset > m_rgdOffset ? m_gdOffset - m_rgdOffset : m_rgdOffset - m_gdOffset) * m_sectorSize;
+        (m_gdOffset > m_rgdOffset ? m_gdOffset - m_rgdOffset : m_rgdOffset - m_gdOffset) *
+        m_sectorSize;
     const uint64_t dir = m_directory.GetOffset();
     const bool usedIsLater = (dir == m_gdOffset * m_sectorSize && m_rgdOffset < m_gdOffset) ||
                              (dir == m_rgdOffset * m_sectorSize && m_rgdOffset > m_gdOffset);

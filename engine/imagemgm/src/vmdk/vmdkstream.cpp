@@ -22,7 +22,9 @@ namespace {
 
 constexpr char kVimSource[] = "vmdk/vmdkstream";
 
-uint64_t Sectors(uint64_t bytes) { return bytes / VIM_SECTOR_SIZE + (bytes % VIM_SECTOR_SIZE ? 1 : 0); }
+uint64_t Sectors(uint64_t bytes) {
+  return bytes / VIM_SECTOR_SIZE + (bytes % VIM_SECTOR_SIZE ? 1 : 0);
+}
 
 void PutMarker(uint8_t* sector, uint64_t val, uint32_t type) {
   std::memset(sector, 0, VIM_SECTOR_SIZE);
@@ -62,7 +64,8 @@ uint32_t ImExtentVmdk::SimpleWrite(uint64_t sector, uint32_t count, const void* 
       if (e == 0) {
         if ((writeFlags & VIM_WRITE_DATA) && n < g) {
           if (uint32_t rc = FillFromParent(grain)) return VIM_FAIL(m_log, rc);
-          std::memcpy(grainBuffer + uint64_t{off} * VIM_SECTOR_SIZE, piece, uint64_t{n} * VIM_SECTOR_SIZE);
+          std::memcpy(grainBuffer + uint64_t{off} * VIM_SECTOR_SIZE, piece,
+                      uint64_t{n} * VIM_SECTOR_SIZE);
           assembled = true;
         }
         at = m_endSector;
@@ -73,9 +76,10 @@ uint32_t ImExtentVmdk::SimpleWrite(uint64_t sector, uint32_t count, const void* 
         return VIM_FAIL(m_log, rc);
       }
       if (writeFlags & VIM_WRITE_DATA) {
-        const uint32_t rc = assembled
-                                ? m_file->WriteBytes(at * VIM_SECTOR_SIZE, grainBuffer, static_cast<uint32_t>(grainBytes))
-                                : m_file->WriteBytes((at + off) * VIM_SECTOR_SIZE, piece, n * VIM_SECTOR_SIZE);
+        const uint32_t rc = assembled ? m_file->WriteBytes(at * VIM_SECTOR_SIZE, grainBuffer,
+                                                           static_cast<uint32_t>(grainBytes))
+                                      : m_file->WriteBytes((at + off) * VIM_SECTOR_SIZE, piece,
+                                                           n * VIM_SECTOR_SIZE);
         if (rc != 0) return VIM_FAIL(m_log, rc);
       }
       // The entry only once the grain holds its data.
@@ -92,7 +96,8 @@ uint32_t ImExtentVmdk::SimpleWrite(uint64_t sector, uint32_t count, const void* 
           return VIM_FAIL(m_log, rc);
         }
       }
-      std::memcpy(grainBuffer + uint64_t{off} * VIM_SECTOR_SIZE, piece, uint64_t{n} * VIM_SECTOR_SIZE);
+      std::memcpy(grainBuffer + uint64_t{off} * VIM_SECTOR_SIZE, piece,
+                  uint64_t{n} * VIM_SECTOR_SIZE);
       auto* record = static_cast<uint8_t*>(*m_compressedBuffer);
       uint32_t size = 0;
       if (uint32_t rc = m_compressor->Compress(grainBuffer, static_cast<uint32_t>(grainBytes),
@@ -102,7 +107,8 @@ uint32_t ImExtentVmdk::SimpleWrite(uint64_t sector, uint32_t count, const void* 
       const uint64_t sectors = Sectors(uint64_t{size} + sizeof(VMDKGrainRecord));
       const uint64_t at = m_endSector;
       if (at + sectors > 0xFFFFFFFFull) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-      if (uint32_t rc = m_file->SetSize((at + sectors) * VIM_SECTOR_SIZE)) return VIM_FAIL(m_log, rc);
+      if (uint32_t rc = m_file->SetSize((at + sectors) * VIM_SECTOR_SIZE))
+        return VIM_FAIL(m_log, rc);
       auto* head = reinterpret_cast<VMDKGrainRecord*>(record);
       head->lba = grain * g;
       head->size = size;
@@ -129,7 +135,8 @@ uint32_t ImExtentVmdk::AllocateGT() {
   if (!m_tableCopy || !m_header) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   const uint64_t k = Sectors(uint64_t{m_header->numGTEsPerGT} * 4);
   if (m_endSector + k + 1 > 0xFFFFFFFFull) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  if (uint32_t rc = m_file->SetSize((m_endSector + k + 1) * VIM_SECTOR_SIZE)) return VIM_FAIL(m_log, rc);
+  if (uint32_t rc = m_file->SetSize((m_endSector + k + 1) * VIM_SECTOR_SIZE))
+    return VIM_FAIL(m_log, rc);
   if (uint32_t rc = m_file->WriteBytes(m_endSector * VIM_SECTOR_SIZE, m_tableCopy,
                                        static_cast<uint32_t>((k + 1) * VIM_SECTOR_SIZE)))
     return VIM_FAIL(m_log, rc);
@@ -143,7 +150,8 @@ uint32_t ImExtentVmdk::OpenForCommit() {
   if (!m_header || !m_file) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (!m_tail) return 0;  // not a finalized stream: nothing to do
   const VMDKSparseHeader& h = *m_header;
-  if (h.grainSize == 0 || (h.flags & VMDK_FLAG_REDUNDANT_GD)) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (h.grainSize == 0 || (h.flags & VMDK_FLAG_REDUNDANT_GD))
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   const uint64_t entries = m_gt.GetDirectoryEntries();
   const uint64_t d = Sectors(entries * 4);
   const uint64_t k = Sectors(uint64_t{h.numGTEsPerGT} * 4);
@@ -205,7 +213,8 @@ uint32_t ImExtentVmdk::Commit() {
     const uint64_t previous = footer.gdOffset;
     footer.gdOffset = at + 1;
     uint32_t rc = m_file->SetSize((at + d + 4) * VIM_SECTOR_SIZE);
-    if (rc == 0) rc = m_file->WriteBytes((at + d + 1) * VIM_SECTOR_SIZE, m_tail, 3 * VIM_SECTOR_SIZE);
+    if (rc == 0)
+      rc = m_file->WriteBytes((at + d + 1) * VIM_SECTOR_SIZE, m_tail, 3 * VIM_SECTOR_SIZE);
     if (rc != 0) {
       footer.gdOffset = previous;
       return VIM_FAIL(m_log, rc);
