@@ -218,6 +218,24 @@ TEST_F(VmdkDamaged, ExtentFilesMustBeRegularAndLargeEnough) {
   EXPECT_EQ(rc, VIM_E_INVALID_IMAGE);
 }
 
+size_t OpenFiles() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(VmdkDamaged, AnOpenThatFailsAfterTheExtentsOpenedClosesThem) {
+  REQUIRE_QEMU_IMG();
+  // An extent file of its own, and a parent that does not exist.
+  Qemu("create -q -f vmdk -o subformat=twoGbMaxExtentFlat " + Quote(Path("t.vmdk")) + " 1M");
+  Replace("t.vmdk", "createType=", "parentFileNameHint=\"gone.vmdk\"\ncreateType=");
+  const size_t before = OpenFiles();
+  uint32_t rc = 0;
+  EXPECT_EQ(Open("t.vmdk", VIM_OPEN_READ_ONLY, &rc), nullptr);
+  EXPECT_EQ(rc, VIM_E_NO_PARENT);
+  EXPECT_EQ(OpenFiles(), before);
+}
+
 TEST_F(VmdkDamaged, StreamsWithoutASoundFooter) {
   for (const char* what : {"truncated", "flags differ"}) {
     SCOPED_TRACE(what);
