@@ -215,7 +215,7 @@ TEST_F(VmdkParent, LoopsAndLinksToAnythingButARegularFileAreRefused) {
   }
 }
 
-TEST_F(VmdkParent, AChildOfAnEsxDiskIsAVmfsSparseChild) {
+TEST_F(VmdkParent, AChildOfAVmfsDiskIsAVmfsSparseChild) {
   VimDisk* vmfs = Create("v.vmdk", 2048, VMDK_CT_VMFS);
   ASSERT_NE(vmfs, nullptr);
   FormatInfo fi{};
