@@ -699,7 +699,7 @@ uint32_t MoveThroughLibrary(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& 
   std::vector<Move> old;
   for (Open& o : open) {
     for (Planned& p : o.planned) {
-      bool updated = false;
+      bool tried = false;
       if (!rc) {
         runlist_element term;
         const std::vector<runlist_element> runs = ToVector(p.na->rl, &term);
@@ -709,16 +709,15 @@ uint32_t MoveThroughLibrary(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& 
         } else {
           free(p.na->rl);
           p.na->rl = rl;
-          if (ntfs_attr_update_mapping_pairs(p.na.get(), 0)) {
-            rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-          } else {
-            old.insert(old.end(), p.moves.begin(), p.moves.end());
-            updated = true;
-          }
+          tried = true;
+          if (ntfs_attr_update_mapping_pairs(p.na.get(), 0)) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+          else old.insert(old.end(), p.moves.begin(), p.moves.end());
         }
       }
-      // New clusters that no runlist came to use are given back.
-      if (!updated) shrinker.Abandon(p.moves);
+      // New clusters that no record can name are given back. Those of an
+      // update that failed half-way may be named by what it left in the
+      // record: they stay marked, and a later shrink frees them if unowned.
+      if (!tried) shrinker.Abandon(p.moves);
     }
     o.planned.clear();
     // The records are written as the inode closes.
