@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/stub1/layoutini.h"
-#include "engine/stub1/layoutkeys.h"
+#include "mirel/settings/layoutini.h"
+#include "mirel/settings/layoutkeys.h"
 #include "mirel/escape.h"
 #include "mirel/mirel.h"
 #include "mirel/resfolder.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/base/ptrslist.h"
+#include "prim/ptrslist.h"
 #include "mirel/mirel.h"
 #include "mirel/ptr_tt.h"
 #include "mirel/qmfile.h"

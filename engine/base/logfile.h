@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 #include "engine/base/logfilebasic.h"
 
 class CLogFileShared;

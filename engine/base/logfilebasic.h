@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 
 class CStubMan;
 struct ObjID_tag;

@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 
 class CStubMan;
 struct ObjID_tag;

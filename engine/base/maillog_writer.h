@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/base/maillog.h"
 
 class CBaseObj;

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/errors.h"
-#include "engine/base/le.h"
+#include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
 #include "engine/base/secretmask.h"
 
 inline constexpr uint32_t RESTART_LOG_MAGIC = 0x31464E49;    // "INF1"

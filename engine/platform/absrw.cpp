@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "compat/disks/diskdev.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/bioclock.h"
 #include "engine/platform/breakflags.h"
 #include "engine/platform/disktable.h"

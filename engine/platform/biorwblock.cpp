@@ -6,7 +6,7 @@
 
 #include "compat/omvl/omvl_base.h"
 #include "compat/omvl/omvl_errors.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/absrw.h"
 #include "engine/platform/dprms.h"
 #include "engine/platform/surftest.h"

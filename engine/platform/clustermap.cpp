@@ -5,7 +5,7 @@
 
 #include "compat/omvl/omvl_base.h"
 #include "compat/omvl/omvl_fs.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace OMVL {
 struct OMVL_DEFRAG_MOVE;

@@ -2,7 +2,7 @@
 // Limits and the stack resize, through the disk-management service.
 #include "compat/disks/diskdev.h"
 #include "compat/volumes/diskmanagement.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/biotrace.h"
 #include "engine/platform/corestorage.h"
 #include "engine/platform/corestoragedelegate.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "compat/omvl/omvl_fs.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/base/operstatistic.h"
 #include "engine/platform/clustermap.h"
 #include "engine/platform/defraghandler_records.h"

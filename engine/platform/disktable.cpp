@@ -11,7 +11,7 @@
 #include "compat/disks/diskdev.h"
 #include "compat/disks/disklist.h"
 #include "compat/disks/diskprops.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/biotrace.h"
 #include "engine/platform/lockedset.h"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 enum : uint32_t {
   DPRM_FLAG_REMOVABLE   = 0x001,

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/filerwblock_services.h"
 #include "engine/platform/omvlbridge.h"
 #include "engine/platform/partfiles.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The standard CRC-32 of the hash service (ISO-HDLC, the same as zlib's
-// crc32), over a table built on first use.
+// crc32), by way of the tree's one CRC-32 (prim/crc32.h).
 #pragma once
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "compat/disks/diskprops.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/biotrace.h"
 #include "engine/platform/disktable.h"
 

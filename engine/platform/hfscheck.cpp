@@ -16,7 +16,7 @@
 #include <map>
 #include <utility>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/biotrace.h"
 #include "engine/platform/mountvolume.h"
 #include "engine/platform/sysvol.h"

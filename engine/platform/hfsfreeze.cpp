@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "compat/volumes/fsctl.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/biotrace.h"
 #include "engine/platform/sysvol.h"
 

@@ -11,7 +11,7 @@
 #include "compat/volumes/fsctl.h"
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/pause.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/biotrace.h"
 #include "engine/platform/corestorage.h"
 #include "engine/platform/diskarb.h"

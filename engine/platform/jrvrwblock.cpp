@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/errors.h"
-#include "engine/base/le.h"
+#include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
 #include "engine/platform/absrw.h"
 #include "engine/platform/bioclock.h"
 #include "engine/platform/disktable.h"

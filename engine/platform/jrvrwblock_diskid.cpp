@@ -2,7 +2,7 @@
 // New disk identifiers: random bytes marked as a version-4 GUID in the
 // Windows layout. The partition-table library makes disk signatures and
 // disk and partition GUIDs from them.
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/platform/jrvrwblock.h"
 #include "engine/stub1/wiper.h"
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/absrw.h"
 #include "engine/platform/jrvrwblock.h"
-#include "engine/stub1/layout.h"
+#include "mirel/settings/layout.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
 

@@ -7,7 +7,7 @@
 
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/pause.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/biotrace.h"
 #include "engine/platform/diskarb.h"
 #include "engine/platform/lockedset.h"

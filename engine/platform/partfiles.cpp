@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_volume.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/base/handles.h"
 #include "engine/platform/omvlbridge.h"
 #include "engine/platform/volarchfile.h"

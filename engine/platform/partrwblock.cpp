@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/platform/partrwblock.h"
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 enum : uint16_t {
   RWSTAT_ATTACH_TO_PROGRESS = 0x0001,

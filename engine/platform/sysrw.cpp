@@ -5,7 +5,7 @@
 
 #include "compat/disks/diskdev.h"
 #include "compat/disks/diskprops.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/absrw.h"
 #include "engine/platform/biotrace.h"
 #include "engine/platform/disktable.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 
 uint8_t bIsSystemFreezed = 0;
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/extrwblock.h"
 #include "engine/platform/vegate.h"
 #include "engine/platform/vimrwblock.h"

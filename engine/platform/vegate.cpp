@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/platform/vegate.h"
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 
 VEGate* g_VEGate = nullptr;
 

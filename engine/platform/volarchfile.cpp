@@ -7,7 +7,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_rwblock.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/omvlbridge.h"
 #include "engine/platform/volarchfile_rwbuf.h"
 #include "engine/platform/volmgr.h"

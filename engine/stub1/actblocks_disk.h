@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/stub1/objid.h"
 
 #pragma pack(push, 1)

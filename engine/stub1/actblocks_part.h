@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/guid.h"
-#include "engine/base/le.h"
+#include "prim/guid.h"
+#include "prim/byteorder.h"
 #include "engine/stub1/objid.h"
 
 // State flags of a partition description (the 64-bit word `stateFlags`).

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/base/ptrslist.h"
+#include "prim/ptrslist.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/objid.h"
 #include "engine/stub1/part.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/base/progressrwstat.h"
-#include "engine/base/ptrslist.h"
+#include "prim/ptrslist.h"
 #include "engine/base/timehelpers.h"
 #include "engine/platform/absrw.h"
 #include "engine/platform/breakflags.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/base/container.h"
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 #include "engine/platform/dprms.h"
 
 class CComputer;

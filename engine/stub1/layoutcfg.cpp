@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 bool ReadLayoutCfg(const char* path, uint8_t (&cfg)[LAYOUT_CFG_SIZE]) {
   std::memset(cfg, 0, sizeof(cfg));

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/guid.h"
-#include "engine/base/le.h"
+#include "prim/guid.h"
+#include "prim/byteorder.h"
 
 enum : uint32_t {
   OBJID_PRIMARY = 0x1,

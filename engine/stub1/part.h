@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/base/container.h"
-#include "engine/base/guid.h"
-#include "engine/base/le.h"
+#include "prim/guid.h"
+#include "prim/byteorder.h"
 #include "engine/platform/dprms.h"
 
 class CDisk;

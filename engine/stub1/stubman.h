@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "engine/base/container.h"
-#include "engine/base/errors.h"
-#include "engine/base/guid.h"
-#include "engine/stub1/layout.h"
+#include "mirel/errorcodes.h"
+#include "prim/guid.h"
+#include "mirel/settings/layout.h"
 #include "engine/stub1/stubglobals.h"
 
 class CLogFile;

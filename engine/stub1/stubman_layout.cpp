@@ -6,7 +6,7 @@
 
 #include "engine/stub1/actfeatures.h"
 #include "engine/stub1/layoutcfg.h"
-#include "engine/stub1/layoutini.h"
+#include "mirel/settings/layoutini.h"
 #include "engine/stub1/stubglobals.h"
 #include "engine/stub1/stubman.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/platform/bioclock.h"
 
 namespace WIPER::WIPEMASKS {

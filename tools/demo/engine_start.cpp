@@ -21,7 +21,7 @@
 #include "engine/stub1/disk.h"
 #include "engine/platform/disktable.h"
 #include "engine/platform/hdddescription.h"
-#include "engine/stub1/layout.h"
+#include "mirel/settings/layout.h"
 #include "engine/stub1/stubglobals.h"
 #include "engine/stub1/stubman.h"
 

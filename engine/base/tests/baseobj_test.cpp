@@ -11,7 +11,7 @@
 #include "engine/base/container.h"
 #include "engine/stub1/stubman.h"
 
-void FailNothrowNewAfter(int n);  // comment_test.cpp
+#include "testsupport/failnew.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "engine/base/logfilebasic.h"
 #include "engine/base/logsettings.h"
 #include "engine/platform/tests/bridge_disk_fixture.h"
-#include "engine/stub1/layoutini.h"
+#include "mirel/settings/layoutini.h"
 #include "engine/stub1/objid.h"
 #include "engine/stub1/stubglobals.h"
 #include "engine/stub1/stubman.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/cryptolibs/src/cryptofail.h"
 #include "engine/cryptolibs/src/hashtable.h"
 #include "engine/cryptolibs/src/ketra_tables.h"

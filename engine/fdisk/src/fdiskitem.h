@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/fdisk/src/diskinformation.h"
 #include "engine/fdisk/src/dlrecords.h"
 

@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/guid.h"
-#include "engine/base/le.h"
+#include "prim/guid.h"
+#include "prim/byteorder.h"
+#include "prim/crc32.h"
 #include "engine/fdisk/src/diskinformation.h"
 #include "engine/fdisk/src/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
@@ -105,6 +106,8 @@ void FillEfiPartitionEntry(EfiPartitionEntry* entry, const PARTITION_INFORMATION
                            uint32_t blockShift, OMVL::CMemoryManager* mm);
 
 // CRC-32 of IEEE 802.3 as the GPT uses it.
-uint32_t CalculateCrc32(const void* data, uint32_t length);
+inline uint32_t CalculateCrc32(const void* data, uint32_t length) {
+  return crc32::Compute(data, length);
+}
 
 }  // namespace FDISK

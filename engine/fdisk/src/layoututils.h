@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 #include "engine/fdisk/src/dlrecords.h"
 
 namespace OMVL {

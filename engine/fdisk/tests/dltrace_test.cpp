@@ -2,7 +2,7 @@
 // The trace dumps of the partition-table library.
 #include <gtest/gtest.h>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/gpttypes.h"
 #include "fdisk_test_support.h"

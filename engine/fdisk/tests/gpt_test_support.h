@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/guid2string.h"
 #include "fdisk_test_support.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/mbrdisk.h"

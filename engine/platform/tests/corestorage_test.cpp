@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/corestorage.h"
 #include "engine/platform/corestoragedelegate.h"
 #include "engine/platform/tests/volumes_fixture.h"

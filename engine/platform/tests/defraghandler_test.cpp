@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "compat/omvl/omvl_fs.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/platform/clustermap.h"
 #include "engine/platform/defraghandler.h"
 #include "engine/platform/defraghandler_records.h"

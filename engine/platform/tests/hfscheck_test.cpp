@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Checking an HFS+ volume with a fake checker that the test writes: its
-// messages reach the callbacks, its exit decides the result.
+// messages reach the callbacks, its exit decides the result; and the
+// messages of our own checker program, read back.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/errors.h"
+#include "compat/fsckhfs/fsckmessages.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/hfscheck.h"
 #include "engine/platform/hfsplist.h"
 #include "engine/platform/tests/volumes_fixture.h"
@@ -239,6 +241,29 @@ TEST(FsckMessages, DocumentsAreCutFromTheStream) {
   EXPECT_EQ(doc, "<plist version=\"1.0\"><string>b</string></plist>\n");
   EXPECT_FALSE(ReadPropertyList(f, &doc));  // too large: the reading ends
   fclose(f);
+}
+
+// What our own checker program writes, read by the engine.
+TEST(FsckHfsMessages, LongAndOddTextsStayReadable) {
+  std::string odd = "a&b<c>d\x01\xff\xc3";  // entities, a control byte, broken UTF-8
+  for (int i = 0; i < 400; ++i) odd += "é&";
+  const std::string doc = vxfsck::PlistDocument(vxfsck::MsgType::Error, "Problem: %1$@ in %2$@.",
+                                                {vxfsck::Param::Text(odd), vxfsck::Param::Text("Grüße")});
+  const size_t open = doc.find("<plist ");
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_LE(doc.size() - open, vxfsck::kMaxDocument);
+  // Our reader takes it whole, and its parser reads the text.
+  FILE* stream = fmemopen(const_cast<char*>(doc.data()), doc.size(), "r");
+  ASSERT_NE(stream, nullptr);
+  std::string read;
+  ASSERT_TRUE(ReadPropertyList(stream, &read));
+  fclose(stream);
+  PlistValue v;
+  ASSERT_TRUE(ParsePropertyList(read.data(), read.size(), &v));
+  std::string text;
+  ASSERT_TRUE(FsckFormatMessage(v.Find("fsck_msg_string")->text, *v.Find("parameters"), &text));
+  EXPECT_EQ(text.rfind("Problem: a&b<c>d???é&é&", 0), 0u) << text;
+  EXPECT_NE(text.find("... in Grüße."), std::string::npos) << text;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "compat/volumes/fsctl.h"
 #include "compat/volumes/power.h"
 #include "compat/volumes/testhooks.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/hfsfreeze.h"
 #include "engine/platform/powersafe.h"
 #include "engine/platform/tests/volumes_fixture.h"

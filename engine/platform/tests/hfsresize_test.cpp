@@ -14,7 +14,7 @@
 
 #include "compat/volumes/fsctl.h"
 #include "compat/volumes/testhooks.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/hfsresize.h"
 #include "engine/platform/tests/volumes_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "compat/volumes/claims.h"
 #include "compat/volumes/mounts.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/lockedset.h"
 #include "engine/platform/lockvolume.h"
 #include "engine/platform/mountvolume.h"

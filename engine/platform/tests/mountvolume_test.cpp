@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/lockedset.h"
 #include "engine/platform/mountable.h"
 #include "engine/platform/mountcdrom.h"

@@ -13,7 +13,7 @@
 
 #include "compat/omvl/omvl_rwblock.h"
 #include "engine/base/baseobj.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/omvlbridge.h"
 #include "engine/platform/volmgr.h"
 #include "engine/stub1/part.h"

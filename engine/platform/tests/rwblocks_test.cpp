@@ -13,7 +13,7 @@
 
 #include "compat/disks/testhooks.h"
 #include "compat/omvl/omvl_base.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/fdisk/src/diskinformation.h"
 #include "engine/platform/disktable.h"
 #include "engine/platform/floatrwblock.h"

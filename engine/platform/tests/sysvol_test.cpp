@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/platform/sysvol.h"
 
 namespace {

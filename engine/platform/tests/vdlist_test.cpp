@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/fdisk/src/diskinformation.h"
 #include "engine/platform/rwstat.h"
 #include "engine/platform/vdlist.h"

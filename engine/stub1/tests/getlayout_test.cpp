@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/stub1/actfeatures.h"
 #include "engine/stub1/errmap.h"
-#include "engine/stub1/layoutini.h"
+#include "mirel/settings/layoutini.h"
 #include "engine/stub1/stubman.h"
 #include "tempdir.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/platform/disktable.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"

@@ -8,7 +8,7 @@
 
 #include "engine/base/handles.h"
 #include "engine/base/progressrwstat.h"
-#include "engine/base/ptrslist.h"
+#include "prim/ptrslist.h"
 #include "engine/stub1/objid.h"
 #include "engine/stub1/tests/model_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/platform/bioclock.h"
 #include "engine/stub1/wiper.h"
 

@@ -3,7 +3,7 @@
 
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/fskinds.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace omvl {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/base/autoptr.h"
+#include "prim/autoptr.h"
 
 #include <gtest/gtest.h>
 

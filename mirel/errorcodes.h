@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Engine status codes. Every engine function returns one of these 32-bit
-// values; 0 is success. Texts for them live in libmirel.
+// Engine status codes: the engine's error vocabulary. Every engine function
+// returns one of these 32-bit values; 0 is success. libmirel gives each its
+// text (errors_table.cpp), and its settings reader answers with them too,
+// so the names live here, below the engine.
 //
 // Add a name here when a code is used in more than one place; a code used
 // once may stay a literal with a comment.

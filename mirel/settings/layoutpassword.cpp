@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/stub1/layoutini.h"
+#include "mirel/settings/layoutini.h"
 
 namespace {
 

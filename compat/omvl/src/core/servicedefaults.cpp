@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Members of the library's service interfaces that the engine compiles
-// itself. The memory defaults are plain byte loops on purpose: managers that
-// derive from the interface without replacing them get exactly these.
+// The members of the host-service interfaces that have a body of their own.
+// They are compiled into the library that declares the interfaces, so that
+// the interfaces' type information lives here too and a host that derives
+// its own managers from them links against the library alone. The memory
+// defaults are plain byte loops on purpose: managers that derive from the
+// interface without replacing them get exactly these.
 #include <cstdint>
 
 #include "compat/omvl/omvl_errors.h"

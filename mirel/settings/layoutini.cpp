@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/base/errors.h"
-#include "engine/stub1/layoutini.h"
-#include "engine/stub1/layoutkeys.h"
+#include "mirel/errorcodes.h"
+#include "mirel/settings/layoutini.h"
+#include "mirel/settings/layoutkeys.h"
 #include "mirel/timezones.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/base/ptrslist.h"
+#include "prim/ptrslist.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-void FailNothrowNewAfter(int n);  // comment_test.cpp
+#include "testsupport/failnew.h"
 
 namespace {
 

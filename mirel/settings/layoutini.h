@@ -2,15 +2,16 @@
 // layout.ini: the text form of t_Layout, one "name = value" line per key.
 //
 // The file is read into a list of {key, value text} nodes and converted
-// key by key into the record; the writer goes the other way. Only the
-// standard library and libmirel's time-zone table are used, so that
-// libmirel can build these files into its own copy of the reader.
+// key by key into the record; the writer goes the other way. The reader
+// and writer are part of libmirel, which reads its custom strings with
+// them (into a record of its own) and takes the time-zone offsets from its
+// own table; the engine calls the same functions for its settings record.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/stub1/layout.h"
+#include "mirel/settings/layout.h"
 
 constexpr size_t LAYOUT_VALUE_SIZE = 2048;
 // The reader keeps at most this many characters of a value.

@@ -13,23 +13,29 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/errors.h"
-#include "engine/stub1/layoutini.h"
-#include "engine/stub1/layoutkeys.h"
-#include "tempdir.h"
+#include "mirel/errorcodes.h"
+#include "mirel/settings/layoutini.h"
+#include "mirel/settings/layoutkeys.h"
+#include "testsupport/files.h"
+#include "testsupport/tempdir.h"
 
 namespace {
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = vxtest::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 std::unique_ptr<t_Layout> NewRecord() { return std::make_unique<t_Layout>(); }
 
 class LayoutIni : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(tmp.ok()); }
+  void SetUp() override { ASSERT_FALSE(tmp.path().empty()); }
 
   // Reads `text` as a layout.ini into a zeroed record.
   std::unique_ptr<t_Layout> Load(const std::string& text, uint32_t* status = nullptr) {
     const std::string path = tmp.file("layout.ini");
-    TempDir::Write(path, text);
+    vxtest::WriteFileBytes(path, text);
     auto rec = NewRecord();
     const uint32_t st = LoadLayoutIni(path.c_str(), rec.get());
     if (status)
@@ -42,7 +48,7 @@ class LayoutIni : public ::testing::Test {
   std::string Save(t_Layout* rec) {
     const std::string path = tmp.file("written.ini");
     EXPECT_EQ(SaveLayoutIni(path.c_str(), rec), JRV_OK);
-    return TempDir::Read(path);
+    return ReadText(path);
   }
 
   static std::vector<std::string> Lines(const std::string& text) {
@@ -58,7 +64,7 @@ class LayoutIni : public ::testing::Test {
     return "<none>";
   }
 
-  TempDir tmp;
+  vxtest::TempDir tmp;
 };
 
 TEST(LayoutKeys, NamesByNumber) {
@@ -491,11 +497,11 @@ TEST_F(LayoutIni, WriterCreatesPrivateFileAndFollowsNoLink) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   const std::string target = tmp.file("target");
-  TempDir::Write(target, "keep");
+  vxtest::WriteFileBytes(target, "keep");
   const std::string link = tmp.file("link.ini");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   EXPECT_EQ(SaveLayoutIni(link.c_str(), rec.get()), JRV_E_FILE_IO);
-  EXPECT_EQ(TempDir::Read(target), "keep");
+  EXPECT_EQ(ReadText(target), "keep");
 
   ASSERT_EQ(::mkfifo(tmp.file("fifo").c_str(), 0600), 0);
   EXPECT_EQ(SaveLayoutIni(tmp.file("fifo").c_str(), rec.get()), JRV_E_FILE_IO);
@@ -503,15 +509,15 @@ TEST_F(LayoutIni, WriterCreatesPrivateFileAndFollowsNoLink) {
 }
 
 TEST_F(LayoutIni, LoadExLooksInTheFolderThenItsParent) {
-  const std::string sub = tmp.dir() + "sub";
+  const std::string sub = tmp.file("sub");
   ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
-  TempDir::Write(tmp.file("layout.ini"), "Codepage = 111\n");
+  vxtest::WriteFileBytes(tmp.file("layout.ini"), "Codepage = 111\n");
   for (const std::string& dir : {sub, sub + "/"}) {
     auto rec = NewRecord();
     EXPECT_EQ(LoadLayoutIniEx(dir.c_str(), rec.get()), JRV_OK) << dir;
     EXPECT_EQ(rec->codepage, 111) << dir;
   }
-  TempDir::Write(sub + "/layout.ini", "Codepage = 222\n");
+  vxtest::WriteFileBytes(sub + "/layout.ini", "Codepage = 222\n");
   for (const std::string& dir : {sub, sub + "/"}) {
     auto rec = NewRecord();
     EXPECT_EQ(LoadLayoutIniEx(dir.c_str(), rec.get()), JRV_OK) << dir;

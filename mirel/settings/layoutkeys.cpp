@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/stub1/layoutkeys.h"
+#include "mirel/settings/layoutkeys.h"
 
 #include <cstddef>
 #include <iterator>

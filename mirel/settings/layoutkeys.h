@@ -2,12 +2,12 @@
 // The keys of layout.ini: their numbers, their names and how each one maps
 // onto a field of t_Layout.
 //
-// Only the standard library is used here: libmirel builds this file into its
-// own copy of the settings reader.
+// Only the standard library is used here: the settings reader is part of
+// libmirel, below the engine.
 #pragma once
 #include <cstdint>
 
-#include "engine/stub1/layout.h"
+#include "mirel/settings/layout.h"
 
 enum LAYOUT_INI_KEYS : int32_t {
   LK_EXECUTE_ON_SCRIPTS_ERROR_LEVEL = 1,

@@ -3,13 +3,14 @@
 //
 // The record crosses the engine API whole (actions 7 and 8 copy its 14,100
 // bytes), so its byte layout is fixed: packed, little-endian, zero-terminated
-// texts in fixed arrays. libmirel reads the same record with its own copy of
-// the settings reader, so this header needs nothing beyond le.h.
+// texts in fixed arrays. libmirel reads a record of its own from its custom
+// strings file with the same reader, so this header needs nothing beyond
+// the byte-order helpers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 // Bits of the 80-bit flag block at offset 39. Multi-bit fields hold an
 // unsigned number, lowest bit first.

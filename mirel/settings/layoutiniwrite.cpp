@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/base/errors.h"
-#include "engine/stub1/layoutini.h"
-#include "engine/stub1/layoutkeys.h"
+#include "mirel/errorcodes.h"
+#include "mirel/settings/layoutini.h"
+#include "mirel/settings/layoutkeys.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/stub1/layout.h"
+#include "mirel/settings/layout.h"
 
 namespace {
 

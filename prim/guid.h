@@ -3,7 +3,7 @@
 // the first three stored little-endian.
 #pragma once
 #include <cstdint>
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 #pragma pack(push, 1)
 struct _GUID {
