@@ -59,8 +59,8 @@ class MailActionWriter {
   void textLine(const char* text);
 
  private:
-  void partitionElement(CPartition* part);
-  void diskElement(CDisk* disk);
+  void partitionElement(CPartitionBase* part);
+  void diskElement(CDiskBase* disk);
 
   CMailLoggerImpl& m_log;
 };

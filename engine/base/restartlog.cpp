@@ -12,7 +12,8 @@
 #include <unistd.h>
 
 #include "engine/base/rootfile.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/stubmanbase.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ JRV_STATUS CRestartLog::Get(_RESTART_INFO** out, int physical) {
       return kBadFormat;
     }
     m_readPos += rec->size;
-    const bool isPhysical = CStubMan::IsActPhysical(rec->actionCode) != 0;
+    const bool isPhysical = CStubManBase::IsPhysicalAction(rec->actionCode) != 0;
     if (isPhysical != (physical != 0)) continue;
     if (rec->magic != RESTART_LOG_MAGIC) return kBadFormat;
     if (rec->version != RESTART_LOG_VERSION) return kBadVersion;
@@ -170,7 +171,7 @@ uint32_t CRestartLog::GetActCodes(uint32_t* codes) {
     const _RESTART_INFO* rec = RecordAt(pos);
     if (!rec) return 0;
     if (rec->magic != RESTART_LOG_MAGIC || rec->version != RESTART_LOG_VERSION) return 0;
-    if (CStubMan::IsActPhysical(rec->actionCode)) {
+    if (CStubManBase::IsPhysicalAction(rec->actionCode)) {
       if (codes) codes[count] = rec->actionCode;
       ++count;
     }

@@ -10,7 +10,7 @@
 #include "engine/platform/breakflags.h"
 #include "engine/platform/disktable.h"
 #include "engine/platform/rwstat.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 
 namespace {
 

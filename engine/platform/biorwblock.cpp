@@ -10,10 +10,10 @@
 #include "engine/platform/absrw.h"
 #include "engine/platform/dprms.h"
 #include "engine/platform/surftest.h"
-#include "engine/stub1/disk.h"
+#include "engine/base/diskbase.h"
 
 uint32_t CBIORWBlock::Create(dprms_* params, const uint64_t& start, const uint64_t& end,
-                             CDisk* disk) {
+                             CDiskBase* disk) {
   if (!params) return JRV_E_BAD_PARAMETER;
   const uint64_t total = params->sectors;
   // A window must lie on its disk, or a partition block could reach the

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 struct dprms_;
-class CDisk;
+class CDiskBase;
 
 class CBIORWBlock {
  public:
@@ -23,7 +23,7 @@ class CBIORWBlock {
   // A window of sectors [start, end) of the disk of params. The block size
   // starts at one sector. disk, when it is a virtual image, takes the
   // transfers.
-  virtual uint32_t Create(dprms_* params, const uint64_t& start, const uint64_t& end, CDisk* disk);
+  virtual uint32_t Create(dprms_* params, const uint64_t& start, const uint64_t& end, CDiskBase* disk);
   // mode: MODE_READ or MODE_WRITE; refused unless the block's mode allows
   // it.
   virtual uint32_t ReadWriteBlocks(const uint64_t& firstBlock, void* buffer, uint32_t count,
@@ -55,5 +55,5 @@ class CBIORWBlock {
   uint64_t m_windowStart = 0;
   uint64_t m_lastSector = 0;
   uint64_t m_windowLength = 0;
-  CDisk* m_imageDisk = nullptr;
+  CDiskBase* m_imageDisk = nullptr;
 };

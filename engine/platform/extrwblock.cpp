@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/fdisk/src/diskinformation.h"
+#include "engine/fdisk/blocks/diskinformation.h"
 #include "engine/platform/bioclock.h"
 #include "engine/platform/rwstat.h"
 #include "engine/platform/vimrwblock.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/fdisk/src/diskrwblock.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
 
 class VIMRWBlock;
 

@@ -11,8 +11,8 @@
 #include "engine/platform/filerwblock_services.h"
 #include "engine/platform/omvlbridge.h"
 #include "engine/platform/partfiles.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubfileinfo.h"
+#include "engine/base/partbase.h"
+#include "engine/stub1/api/stubfileinfo.h"
 #include "polder/cnafile.h"
 
 namespace {
@@ -71,7 +71,7 @@ bool CFileRWBlock::AppendPath(const char* path) {
   return true;
 }
 
-uint32_t CFileRWBlock::ChooseFile(const char* path, void* volumeBlock, CPartition* partition,
+uint32_t CFileRWBlock::ChooseFile(const char* path, void* volumeBlock, CPartitionBase* partition,
                                   const _NetCredentials* credentials) {
   if (g_RwbxPluginManager && strncasecmp(path, kPluginPrefix, sizeof kPluginPrefix - 1) == 0) {
     m_file = CreateRwbxFile(g_RwbxPluginManager);
@@ -89,7 +89,7 @@ uint32_t CFileRWBlock::ChooseFile(const char* path, void* volumeBlock, CPartitio
       m_file->SmbSetCredentials(credentials->share.userName, credentials->share.password);
     if (partition) {
       char mount[kPathSize] = {};
-      partition->GetMountPathByPart(mount, CPartition::PATH_WITH_SLASH);
+      partition->GetMountPathByPart(mount, CPartitionBase::PATH_WITH_SLASH);
       if (!AppendPath(mount)) return JRV_E_FILE_IO;
     }
   }
@@ -140,7 +140,7 @@ uint32_t CFileRWBlock::Create(const char* path, void* volumeBlock,
   return 0;
 }
 
-uint32_t CFileRWBlock::Create(const char* path, CPartition* partition,
+uint32_t CFileRWBlock::Create(const char* path, CPartitionBase* partition,
                               const _NetCredentials* credentials, int openExisting, int readOnly,
                               int createIfMissing, int temporary) {
   m_readOnly = readOnly ? 1 : 0;

@@ -8,7 +8,7 @@
 #include "compat/omvl/omvl_rwblock.h"
 
 class CNAFile;
-class CPartition;
+class CPartitionBase;
 struct _NetCredentials;
 namespace OMVL {
 class COMVL;
@@ -47,7 +47,7 @@ class CFileRWBlock : public OMVL::CRWBlock {
                           int openExisting, int readOnly, int createIfMissing, int temporary);
   // A file on the partition (relative to its root), or a host path when
   // no partition is given.
-  virtual uint32_t Create(const char* path, CPartition* partition,
+  virtual uint32_t Create(const char* path, CPartitionBase* partition,
                           const _NetCredentials* credentials, int openExisting, int readOnly,
                           int createIfMissing, int temporary);
   // The caller's file object, which the block does not own.
@@ -60,7 +60,7 @@ class CFileRWBlock : public OMVL::CRWBlock {
   OMVL::COMVL* GetVolume() const { return m_volume; }
 
  private:
-  uint32_t ChooseFile(const char* path, void* volumeBlock, CPartition* partition,
+  uint32_t ChooseFile(const char* path, void* volumeBlock, CPartitionBase* partition,
                       const _NetCredentials* credentials);
   uint32_t OpenRule(int openExisting, int readOnly, int createIfMissing, int temporary);
   bool AllocPath();

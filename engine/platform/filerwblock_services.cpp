@@ -5,7 +5,7 @@
 
 #include "engine/platform/volarchfile.h"
 #include "engine/platform/volarchfile_rwbuf.h"
-#include "engine/stub1/part.h"
+#include "engine/base/partbase.h"
 
 CRwbxPluginManager* g_RwbxPluginManager = nullptr;
 
@@ -18,19 +18,19 @@ namespace {
 // Holds the partition's volume RW-block loan for as long as the file lives.
 class CJrvOMVLFile final : public rwbuf<CArcOMVLFile> {
  public:
-  explicit CJrvOMVLFile(CPartition* partition) : m_partition(partition) {}
+  explicit CJrvOMVLFile(CPartitionBase* partition) : m_partition(partition) {}
   ~CJrvOMVLFile() override {
     CloseFile();
     m_partition->ReleaseVolumeRWBlock();
   }
 
  private:
-  CPartition* m_partition;
+  CPartitionBase* m_partition;
 };
 
 }  // namespace
 
-CNAFile* CreateJrvOMVLFile(CPartition* partition, int readOnly) {
+CNAFile* CreateJrvOMVLFile(CPartitionBase* partition, int readOnly) {
   if (!partition) return nullptr;
   OMVL::CRWBlock* block = partition->GetVolumeRWBlock(0, readOnly ? 0 : 1);
   if (!block) return nullptr;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class CNAFile;
-class CPartition;
+class CPartitionBase;
 
 // Serves files under "plugin://" paths.
 class CRwbxPluginManager {
@@ -26,4 +26,4 @@ CNAFile* CreateRwbxFile(CRwbxPluginManager* manager);
 // A file object for files inside the partition's volume through the
 // file-system bridge (readOnly: 0 writable, 1 read-only), or null with the
 // reason in the partition's last error.
-CNAFile* CreateJrvOMVLFile(CPartition* partition, int readOnly);
+CNAFile* CreateJrvOMVLFile(CPartitionBase* partition, int readOnly);

@@ -9,12 +9,12 @@
 #include "compat/omvl/omvl_errors.h"
 #include "engine/base/locator.h"
 #include "engine/platform/filerwblock_services.h"
-#include "engine/stub1/errmap.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubfileinfo.h"
-#include "engine/stub1/stubglobals.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/errmap.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/base/partbase.h"
+#include "engine/stub1/api/stubfileinfo.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/stubmanbase.h"
 #include "polder/cnafile.h"
 
 namespace {
@@ -63,7 +63,7 @@ OMVL::IFileIo* OMVL_GetFileIo() { return &g_fileIo; }
 uint32_t OMVL_FileIo::ParsePath(const char* path, int forWriting, CNAFile** file,
                                 char** objectPath) {
   if (!path || !file || !objectPath) return OMVL::OMVL_E_BAD_PARAMETER;
-  CStubMan* man = stubGetMan(0);
+  CStubManBase* man = CStubManBase::Root();
   if (!man) return MapOMVLError(OMVL::OMVL_E_BAD_PARAMETER);
   ObjID_tag id{};
   const char* rest = nullptr;
@@ -85,10 +85,10 @@ uint32_t OMVL_FileIo::ParsePath(const char* path, int forWriting, CNAFile** file
     if (text[i] == '\\') text[i] = '/';
 
   CNAFile* object = nullptr;
-  CPartition* part = nullptr;
+  CPartitionBase* part = nullptr;
   if (id.objType != 0) {
-    part = dynamic_cast<CPartition*>(man->GetObjByID(&id, 1, nullptr));
-    if (part && !CPartition::Valid(part)) part = nullptr;
+    part = dynamic_cast<CPartitionBase*>(man->GetObjByID(&id, 1, nullptr));
+    if (part && !CPartitionBase::Valid(part)) part = nullptr;
   }
   if (part) {
     // A path inside a volume never leaves that volume.

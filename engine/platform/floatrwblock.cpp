@@ -2,9 +2,9 @@
 #include "engine/platform/floatrwblock.h"
 
 #include "mirel/errorcodes.h"
-#include "engine/stub1/disk.h"
+#include "engine/base/diskbase.h"
 
-uint32_t CFloatRWBlock::Create(CDisk* disk, const uint64_t& start, const uint64_t& end) {
-  if (!CDisk::Valid(disk)) return JRV_E_BAD_PARAMETER;
+uint32_t CFloatRWBlock::Create(CDiskBase* disk, const uint64_t& start, const uint64_t& end) {
+  if (!CDiskBase::Valid(disk)) return JRV_E_BAD_PARAMETER;
   return CreateWindow(disk, start, end);
 }

@@ -11,9 +11,9 @@ class CFloatRWBlock final : public CPartRWBlock {
  public:
   explicit CFloatRWBlock(bool readOnly) : CPartRWBlock(readOnly) {}
 
-  uint32_t Create(CPartition* partition) override { return CPartRWBlock::Create(partition); }
+  uint32_t Create(CPartitionBase* partition) override { return CPartRWBlock::Create(partition); }
   // Sectors [start, end) of disk; 0x1100A for a dead disk.
-  virtual uint32_t Create(CDisk* disk, const uint64_t& start, const uint64_t& end);
+  virtual uint32_t Create(CDiskBase* disk, const uint64_t& start, const uint64_t& end);
 
   // The window then runs from start to one sector before the disk's last;
   // 0x10022, and the window unchanged, for a start beyond the last sector.

@@ -4,7 +4,7 @@
 // disk and partition GUIDs from them.
 #include "prim/byteorder.h"
 #include "engine/platform/jrvrwblock.h"
-#include "engine/stub1/wiper.h"
+#include "engine/base/randommask.h"
 
 void CJrvRWBlock::NewDiskId(uint8_t* out) {
   WIPER::WIPEMASKS::CRandomMask generator(m_idSeed);

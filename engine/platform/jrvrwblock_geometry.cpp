@@ -10,8 +10,7 @@
 #include "engine/platform/absrw.h"
 #include "engine/platform/jrvrwblock.h"
 #include "mirel/settings/layout.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/stubmanbase.h"
 
 namespace {
 
@@ -21,7 +20,8 @@ constexpr size_t kMbrEntries = 446;
 constexpr size_t kMbrEntrySize = 16;
 constexpr uint8_t kBootable = 0x80;
 
-bool KnownType(const uint8_t* entry) { return CPartition::GetTypeUnHidden(entry[4]) != 0; }
+// An entry of a known type: any type but 0 (no type byte hides into 0).
+bool KnownType(const uint8_t* entry) { return entry[4] != 0; }
 
 // The active entry of a known type among slots 3, 2 and 1, else slot 0.
 const uint8_t* GeometryEntry(const uint8_t* sector) {
@@ -35,7 +35,8 @@ const uint8_t* GeometryEntry(const uint8_t* sector) {
 }  // namespace
 
 uint32_t CJrvRWBlock::OverrideGeometry() {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = CStubManBase::Settings();
+  if (!layout) return JRV_OK;  // no settings: the disk's own geometry
   uint64_t cylinderSize = 0;  // sectors per cylinder
   uint32_t trackSize = 0;     // sectors per track
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "compat/omvl/omvl_message.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 
 class COperStatistic;
 struct rwstat_;

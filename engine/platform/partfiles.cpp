@@ -8,22 +8,22 @@
 #include "engine/base/handles.h"
 #include "engine/platform/omvlbridge.h"
 #include "engine/platform/volarchfile.h"
-#include "engine/stub1/part.h"
+#include "engine/base/partbase.h"
 
 namespace {
 
 constexpr uint32_t kBadParameter = 0x1100A;
 constexpr uint32_t kReadLoan = 0x10000000;
 
-CPartition* PartitionOf(uint64_t handle) {
+CPartitionBase* PartitionOf(uint64_t handle) {
   if (!handle) return nullptr;
-  auto* part = dynamic_cast<CPartition*>(ObjectFromHandle(handle));
-  return CPartition::Valid(part) ? part : nullptr;
+  auto* part = dynamic_cast<CPartitionBase*>(ObjectFromHandle(handle));
+  return CPartitionBase::Valid(part) ? part : nullptr;
 }
 
 template <typename Op>
 uint32_t Reading(uint64_t handle, Op op) {
-  CPartition* part = PartitionOf(handle);
+  CPartitionBase* part = PartitionOf(handle);
   if (!part) return kBadParameter;
   OMVL::CRWBlock* block = part->GetVolumeRWBlock(kReadLoan);
   if (!block) return part->GetLastError();
@@ -34,7 +34,7 @@ uint32_t Reading(uint64_t handle, Op op) {
 
 template <typename Op>
 uint32_t Writing(uint64_t handle, Op op) {
-  CPartition* part = PartitionOf(handle);
+  CPartitionBase* part = PartitionOf(handle);
   if (!part) return kBadParameter;
   part->EnableLock();
   uint32_t rc;
@@ -83,7 +83,7 @@ uint32_t ConvertFileInfo(const OMVL::FileInfo* from, _FILE_INFO* to) {
 
 uint32_t FindFirstOMVL(uint64_t partition, uint8_t nameType, const void* mask, _FILE_INFO* entry,
                        void** find) {
-  CPartition* part = PartitionOf(partition);
+  CPartitionBase* part = PartitionOf(partition);
   if (!part) return kBadParameter;
   OMVL::CRWBlock* block = part->GetVolumeRWBlock(kReadLoan);
   if (!block) return part->GetLastError();
@@ -108,7 +108,7 @@ uint32_t FindNextOMVL(void* find, _FILE_INFO* entry) {
 
 uint32_t FindCloseOMVL(uint64_t partition, void* find) {
   const uint32_t rc = OMVLFindClose(find);
-  if (CPartition* part = PartitionOf(partition)) part->ReleaseVolumeRWBlock();
+  if (CPartitionBase* part = PartitionOf(partition)) part->ReleaseVolumeRWBlock();
   return rc;
 }
 

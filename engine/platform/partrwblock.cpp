@@ -2,8 +2,8 @@
 #include "engine/platform/partrwblock.h"
 
 #include "mirel/errorcodes.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/part.h"
+#include "engine/base/diskbase.h"
+#include "engine/base/partbase.h"
 
 uint32_t CPartRWBlock::ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) {
   return m_block.ReadWriteBlocks(first, buffer, count, CBIORWBlock::MODE_READ);
@@ -19,14 +19,14 @@ void CPartRWBlock::SetReadWriteMode(bool readOnly) {
   m_block.SetMode(readOnly ? CBIORWBlock::MODE_READ : CBIORWBlock::MODE_READ_WRITE);
 }
 
-uint32_t CPartRWBlock::Create(CPartition* partition) {
-  if (!CPartition::Valid(partition)) return JRV_E_BAD_PARAMETER;
-  CDisk* disk = partition->GetDisk();
+uint32_t CPartRWBlock::Create(CPartitionBase* partition) {
+  if (!CPartitionBase::Valid(partition)) return JRV_E_BAD_PARAMETER;
+  CDiskBase* disk = partition->GetDisk();
   if (!disk) return JRV_E_INTERNAL;
   return CreateWindow(disk, partition->GetStart(), partition->GetEndEx());
 }
 
-uint32_t CPartRWBlock::CreateWindow(CDisk* disk, uint64_t start, uint64_t end) {
+uint32_t CPartRWBlock::CreateWindow(CDiskBase* disk, uint64_t start, uint64_t end) {
   disk->GetDiskParams(&m_diskParams);
   return m_block.Create(&m_diskParams, start, end, disk);
 }

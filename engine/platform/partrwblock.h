@@ -4,12 +4,12 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/src/volumerwblock.h"
+#include "engine/fdisk/blocks/volumerwblock.h"
 #include "engine/platform/biorwblock.h"
 #include "engine/platform/dprms.h"
 
-class CPartition;
-class CDisk;
+class CPartitionBase;
+class CDiskBase;
 
 class CPartRWBlock : public FDISK::CVolumeRWBlock {
  public:
@@ -33,12 +33,12 @@ class CPartRWBlock : public FDISK::CVolumeRWBlock {
 
   // 0x1100A for an absent or dead partition, 0x10022 for one without a
   // disk, else the window's own result.
-  virtual uint32_t Create(CPartition* partition);
+  virtual uint32_t Create(CPartitionBase* partition);
   virtual ~CPartRWBlock() = default;
 
  protected:
   // The window [start, end) of disk.
-  uint32_t CreateWindow(CDisk* disk, uint64_t start, uint64_t end);
+  uint32_t CreateWindow(CDiskBase* disk, uint64_t start, uint64_t end);
 
   mutable CBIORWBlock m_block;
 

@@ -11,7 +11,7 @@
 #include "engine/platform/breakflags.h"
 #include "engine/platform/disktable.h"
 #include "engine/platform/lockedset.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 
 namespace {
 

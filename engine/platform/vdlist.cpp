@@ -10,7 +10,7 @@
 #include "engine/platform/extrwblock.h"
 #include "engine/platform/vegate.h"
 #include "engine/platform/vimrwblock.h"
-#include "engine/stub1/vdlocator.h"
+#include "engine/stub1/api/vdlocator.h"
 
 ExtDriveList* g_VDList = nullptr;
 

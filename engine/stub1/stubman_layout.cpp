@@ -7,7 +7,7 @@
 #include "engine/stub1/actfeatures.h"
 #include "engine/stub1/layoutcfg.h"
 #include "mirel/settings/layoutini.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 #include "engine/stub1/stubman.h"
 
 t_Layout CStubMan::m_Layout = {};

@@ -22,7 +22,7 @@
 #include "engine/platform/disktable.h"
 #include "engine/platform/hdddescription.h"
 #include "mirel/settings/layout.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 #include "engine/stub1/stubman.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/base/logfileshared.h"
 #include "engine/base/logsettings.h"
 #include "engine/platform/sysvol.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 #include "engine/stub1/stubman.h"
 #include "logtest_util.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "prim/byteorder.h"
-#include "engine/fdisk/src/diskinformation.h"
+#include "engine/fdisk/blocks/diskinformation.h"
 #include "engine/fdisk/src/dlrecords.h"
 
 namespace FDISK {

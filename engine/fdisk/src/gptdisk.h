@@ -11,8 +11,8 @@
 #include "prim/guid.h"
 #include "prim/byteorder.h"
 #include "prim/crc32.h"
-#include "engine/fdisk/src/diskinformation.h"
-#include "engine/fdisk/src/diskrwblock.h"
+#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 
 namespace OMVL {

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/src/diskrwblock.h"
-#include "engine/fdisk/src/volumerwblock.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/fdisk/blocks/volumerwblock.h"
 
 namespace OMVL {
 class CMemoryManager;

@@ -18,7 +18,7 @@
 #include "engine/platform/breakflags.h"
 #include "engine/platform/disktable.h"
 #include "engine/platform/rwstat.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 #include "testsupport/tempdir.h"
 
 namespace vxtest {

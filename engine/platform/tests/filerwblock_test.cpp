@@ -21,7 +21,7 @@
 #include "engine/platform/partfiles.h"
 #include "engine/platform/tests/filekinds_testblock.h"
 #include "engine/stub1/part.h"
-#include "engine/stub1/stubfileinfo.h"
+#include "engine/stub1/api/stubfileinfo.h"
 #include "polder/cnafile.h"
 
 namespace {

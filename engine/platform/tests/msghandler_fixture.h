@@ -9,7 +9,7 @@
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/platform/breakflags.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 
 struct RecordedPercent {
   float percent;

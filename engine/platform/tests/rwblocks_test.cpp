@@ -14,7 +14,7 @@
 #include "compat/disks/testhooks.h"
 #include "compat/omvl/omvl_base.h"
 #include "mirel/errorcodes.h"
-#include "engine/fdisk/src/diskinformation.h"
+#include "engine/fdisk/blocks/diskinformation.h"
 #include "engine/platform/disktable.h"
 #include "engine/platform/floatrwblock.h"
 #include "engine/platform/jrvrwblock.h"

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "mirel/errorcodes.h"
-#include "engine/fdisk/src/diskinformation.h"
+#include "engine/fdisk/blocks/diskinformation.h"
 #include "engine/platform/rwstat.h"
 #include "engine/platform/vdlist.h"
 #include "engine/platform/vegate.h"
 #include "engine/platform/vimrwblock.h"
-#include "engine/stub1/vdlocator.h"
+#include "engine/stub1/api/vdlocator.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "engine/platform/biotrace.h"
 #include "engine/platform/disktable.h"
 #include "engine/platform/sysvol.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 #include "engine/stub1/stubman.h"
 
 namespace vxvol {

@@ -11,7 +11,7 @@
 
 #include "mirel/errorcodes.h"
 #include "engine/stub1/actfeatures.h"
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 #include "mirel/settings/layoutini.h"
 #include "engine/stub1/stubman.h"
 #include "tempdir.h"

@@ -9,7 +9,7 @@
 #include "engine/base/handles.h"
 #include "engine/base/progressrwstat.h"
 #include "prim/ptrslist.h"
-#include "engine/stub1/objid.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/src/diskrwioctl.h"
-#include "engine/fdisk/src/volumerwblock.h"
+#include "engine/fdisk/blocks/diskrwioctl.h"
+#include "engine/fdisk/blocks/volumerwblock.h"
 
 namespace FDISK {
 

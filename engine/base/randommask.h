@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Pattern generators of the wipe engine.
+// The random pattern of the wipe engine, which the disk RW blocks also draw
+// new disk identifiers from.
 #pragma once
 #include <cstdint>
 

@@ -10,7 +10,7 @@
 
 #include "prim/guid.h"
 #include "prim/byteorder.h"
-#include "engine/stub1/objid.h"
+#include "engine/stub1/api/objid.h"
 
 // State flags of a partition description (the 64-bit word `stateFlags`).
 enum : uint64_t {

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "engine/base/handles.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/stubfileinfo.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/stub1/api/stubfileinfo.h"
 #include "engine/stub1/tests/model_fixture.h"
-#include "engine/stub1/vdlocator.h"
+#include "engine/stub1/api/vdlocator.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/part.h"
-#include "engine/stub1/vdlocator.h"
+#include "engine/stub1/api/vdlocator.h"
 #include "mirel/mirel.h"
 #include "logtest_env.h"
 

@@ -11,7 +11,7 @@
 
 #include "prim/byteorder.h"
 #include "engine/platform/bioclock.h"
-#include "engine/stub1/wiper.h"
+#include "engine/base/randommask.h"
 
 using WIPER::WIPEMASKS::CRandomMask;
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "engine/base/progressstub1.h"
+#include "engine/stub1/progressstub1.h"
 #include "engine/base/tests/progress_recorder.h"
 #include "engine/stub1/progresstable.h"
 #include "engine/stub1/stubman.h"

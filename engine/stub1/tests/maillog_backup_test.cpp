@@ -15,7 +15,7 @@
 #include "engine/base/handles.h"
 #include "engine/base/maillog.h"
 #include "engine/base/maillog_backup.h"
-#include "engine/stub1/actblocks_backup.h"
+#include "engine/stub1/api/actblocks_backup.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/base/progressstub1.h"
+#include "engine/stub1/progressstub1.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 
-#include "engine/stub1/stubman.h"
+#include "engine/base/stubmanbase.h"
+#include "mirel/settings/layout.h"
 
 namespace {
 
@@ -116,4 +117,7 @@ bool IsHBError(uint32_t error) { return error >= 0x1200A && error <= 0x1200E; }
 
 int IsHBSupported() { return 0; }
 
-bool IsFreezeFsSupported() { return CStubMan::GetLayout()->flag(LF_HFS_FREEZE); }
+bool IsFreezeFsSupported() {
+  const t_Layout* layout = CStubManBase::Settings();
+  return layout && layout->flag(LF_HFS_FREEZE);
+}

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Process-wide state that the operation manager keeps for the whole engine.
-// One engine runs per process and is driven by one caller at a time, so
-// these are plain globals.
+// Process-wide state that the operation manager keeps for the whole engine:
+// it sets these (engine/stub1), every layer may read them. One engine runs
+// per process and is driven by one caller at a time, so these are plain
+// globals.
 #pragma once
 #include <cstdint>
 

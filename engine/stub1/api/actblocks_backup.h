@@ -11,8 +11,8 @@
 
 #include "prim/guid.h"
 #include "prim/byteorder.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/stubfileinfo.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/stub1/api/stubfileinfo.h"
 
 // Flags of an archive backup (_BACKUP_INFO::flags).
 enum : uint32_t {

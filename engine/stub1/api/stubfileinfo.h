@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "prim/byteorder.h"
-#include "engine/stub1/objid.h"
+#include "engine/stub1/api/objid.h"
 
 enum : uint8_t {
   NETCRED_SHARE = 1,  // a Windows network share: user name and password

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "prim/byteorder.h"
-#include "engine/stub1/objid.h"
+#include "engine/stub1/api/objid.h"
 
 #pragma pack(push, 1)
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "prim/byteorder.h"
-#include "engine/stub1/stubfileinfo.h"
+#include "engine/stub1/api/stubfileinfo.h"
 
 enum : uint32_t {
   VDL_NONE = 0,

@@ -15,8 +15,8 @@
 #include "engine/base/logsettings.h"
 #include "engine/platform/tests/bridge_disk_fixture.h"
 #include "mirel/settings/layoutini.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/base/enginestate.h"
 #include "engine/stub1/stubman.h"
 
 namespace {

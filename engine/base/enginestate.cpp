@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 
 STUB_INIT_PARAMS* gs_pStubInitParams = nullptr;
 char* g_currentDirectory = nullptr;

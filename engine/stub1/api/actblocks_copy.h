@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "prim/byteorder.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/stubfileinfo.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/stub1/api/stubfileinfo.h"
 
 // Flags of a copy request.
 enum : uint32_t {

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/stub1/wiper.h"
+#include "engine/base/randommask.h"
 
 #include <cstdlib>
 
 #include "prim/byteorder.h"
-#include "engine/platform/bioclock.h"
+#include "engine/base/timehelpers.h"
 
 namespace WIPER::WIPEMASKS {
 
-CRandomMask::CRandomMask(uint32_t seed) : m_seed(seed ? seed : GetSTime()) { Reset(); }
+CRandomMask::CRandomMask(uint32_t seed)
+    : m_seed(seed ? seed : static_cast<uint32_t>(GetTime())) {
+  Reset();
+}
 
 uint32_t CRandomMask::Reset() {
   std::srand(m_seed);

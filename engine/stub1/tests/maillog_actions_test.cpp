@@ -12,9 +12,9 @@
 
 #include "engine/base/handles.h"
 #include "engine/base/maillog.h"
-#include "engine/stub1/actblocks_copy.h"
-#include "engine/stub1/actblocks_disk.h"
-#include "engine/stub1/actblocks_part.h"
+#include "engine/stub1/api/actblocks_copy.h"
+#include "engine/stub1/api/actblocks_disk.h"
+#include "engine/stub1/api/actblocks_part.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
