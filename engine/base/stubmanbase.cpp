@@ -41,3 +41,5 @@ ActsFeatures* CStubManBase::ActionFeatures() {
 }
 
 void CStubManBase::InstallHooks(const Hooks& hooks) { g_hooks = hooks; }
+
+CStubManBase::Hooks CStubManBase::CurrentHooks() { return g_hooks; }

@@ -65,6 +65,7 @@ class CStubManBase : public CContainer {
     ActsFeatures* (*actionFeatures)();
   };
   static void InstallHooks(const Hooks& hooks);
+  static Hooks CurrentHooks();
 
  protected:
   CStubManBase() : CContainer(OBJ_TYPE_STUBMAN) {}

@@ -12,7 +12,7 @@ namespace {
 
 // The layers below the manager ask it through CStubManBase; these are its
 // answers, installed when this code is loaded, before any engine call.
-const bool g_hooksInstalled = [] {
+bool InstallAnswers() {
   CStubManBase::InstallHooks({
       [] { return static_cast<CStubManBase*>(CStubMan::m_pMan); },
       [](CStubMan* man) { return static_cast<CStubManBase*>(man); },
@@ -21,9 +21,15 @@ const bool g_hooksInstalled = [] {
       []() -> ActsFeatures* { return getActsFeatures(false); },
   });
   return true;
-}();
+}
 
 }  // namespace
+
+// The name the linker is told to keep (engine/stub1/CMakeLists.txt).
+extern "C" {
+extern const bool vx_stub1_answers_base;
+const bool vx_stub1_answers_base = InstallAnswers();
+}
 
 CStubMan::CStubMan(CStubMan* parent) : m_pParentStep(parent) {}
 

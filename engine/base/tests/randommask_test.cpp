@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "prim/byteorder.h"
-#include "engine/platform/bioclock.h"
+#include "engine/base/timehelpers.h"
 #include "engine/base/randommask.h"
 
 using WIPER::WIPEMASKS::CRandomMask;
@@ -85,9 +85,9 @@ TEST(CRandomMask, ResetRestartsAndSameSeedRepeats) {
 
 TEST(CRandomMask, SeedZeroTakesTheTimeInSeconds) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const uint32_t before = GetSTime();
+    const uint32_t before = static_cast<uint32_t>(GetTime());
     CRandomMask timed(0);
-    const uint32_t after = GetSTime();
+    const uint32_t after = static_cast<uint32_t>(GetTime());
     if (before != after) continue;  // the second turned over; try again
     CRandomMask byHand(before);
     for (int i = 0; i < 60; ++i) ASSERT_EQ(timed.GetRandomValue(), byHand.GetRandomValue());

@@ -13,7 +13,7 @@
 #include "engine/base/logfile.h"
 #include "engine/base/logfilebasic.h"
 #include "engine/base/logsettings.h"
-#include "engine/platform/tests/bridge_disk_fixture.h"
+#include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "mirel/settings/layoutini.h"
 #include "engine/stub1/api/objid.h"
 #include "engine/base/enginestate.h"

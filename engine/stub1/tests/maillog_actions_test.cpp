@@ -18,7 +18,8 @@
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
-#include "logtest_env.h"
+#include "engine/base/tests/logtest_env.h"
+#include "engine/stub1/tests/model_fixture.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ class MailActionsTest : public logtest::LogEnv {
     comp_->SetStubMan(&man_);
     ASSERT_EQ(man_.AddTail(comp_), 0u);
     CStubMan::m_pMan = &man_;
+    Root() = &man_;
     disk_ = new CDisk;
     disk_->SetDiskNumber(0);
     dprms_ p{};
@@ -83,7 +85,7 @@ class MailActionsTest : public logtest::LogEnv {
     return bytes;
   }
 
-  logtest::TestMan man_;
+  vxtest::TestMan man_;
   CComputer* comp_ = nullptr;
   CDisk* disk_ = nullptr;
   CPartition* part_ = nullptr;

@@ -19,7 +19,8 @@
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
-#include "logtest_env.h"
+#include "engine/base/tests/logtest_env.h"
+#include "engine/stub1/tests/model_fixture.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -99,6 +100,7 @@ class MailBackupTest : public logtest::LogEnv {
     comp_->SetStubMan(&man_);
     ASSERT_EQ(man_.AddTail(comp_), 0u);
     CStubMan::m_pMan = &man_;
+    Root() = &man_;
     disk_ = new CDisk;
     disk_->SetDiskNumber(0);
     dprms_ p{};
@@ -122,6 +124,8 @@ class MailBackupTest : public logtest::LogEnv {
     man_.DeleteEntry(comp_);
     LogEnv::TearDown();
   }
+
+  vxtest::TestMan man_;
 
   CPartition* Add(uint8_t type, uint64_t first, uint64_t last) {
     auto* part = new CPartition(OBJ_TYPE_BASIC_VOLUME);

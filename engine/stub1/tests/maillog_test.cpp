@@ -12,7 +12,8 @@
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
-#include "logtest_env.h"
+#include "engine/base/tests/logtest_env.h"
+#include "engine/stub1/tests/model_fixture.h"
 
 namespace {
 
@@ -111,11 +112,12 @@ TEST_F(MailLogTest, StepFrameWritesOnlyErrors) {
 }
 
 TEST_F(MailLogTest, SnapshotListsFixedDisksAndBlankLetter) {
-  logtest::TestMan man;
+  vxtest::TestMan man;
   auto* comp = new CComputer;
   comp->SetStubMan(&man);
   ASSERT_EQ(man.AddTail(comp), 0u);
   CStubMan::m_pMan = &man;
+  Root() = &man;
   for (uint32_t n = 0; n < 2; ++n) {
     auto* disk = new CDisk;
     disk->SetDiskNumber(n);
@@ -139,6 +141,7 @@ TEST_F(MailLogTest, SnapshotListsFixedDisksAndBlankLetter) {
   const std::string t = Text();
   man.DeleteEntry(comp);
   CStubMan::m_pMan = nullptr;
+  Root() = nullptr;
 
   const size_t firstDisk = t.find("<disk>");
   ASSERT_NE(firstDisk, std::string::npos) << t;

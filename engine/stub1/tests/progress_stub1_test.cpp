@@ -5,14 +5,31 @@
 
 #include <utility>
 
-#include "engine/stub1/progressstub1.h"
+#include <cstring>
+
 #include "engine/base/tests/progress_recorder.h"
+#include "engine/platform/rwstat.h"
+#include "engine/stub1/progressstub1.h"
 #include "engine/stub1/progresstable.h"
 #include "engine/stub1/stubman.h"
 
 using namespace progress_testing;
 
 namespace {
+
+// The progress fixture with the disk layer's read/write statistic cleared
+// around each test.
+class ProgressStub1Test : public ProgressTest {
+ protected:
+  void SetUp() override {
+    ProgressTest::SetUp();
+    std::memset(&RWStat, 0, sizeof RWStat);
+  }
+  void TearDown() override {
+    std::memset(&RWStat, 0, sizeof RWStat);
+    ProgressTest::TearDown();
+  }
+};
 
 _PROGRESS_RW_STATISTIC LastOperationStat() {
   for (auto it = g_calls.rbegin(); it != g_calls.rend(); ++it)
@@ -21,7 +38,7 @@ _PROGRESS_RW_STATISTIC LastOperationStat() {
   return {};
 }
 
-TEST_F(ProgressTest, LocalPercentMapsIntoTheRange) {
+TEST_F(ProgressStub1Test, LocalPercentMapsIntoTheRange) {
   struct Case {
     float percent, start, end;
     uint32_t oper;
@@ -49,7 +66,7 @@ TEST_F(ProgressTest, LocalPercentMapsIntoTheRange) {
   }
 }
 
-TEST_F(ProgressTest, StatisticFromRWStat) {
+TEST_F(ProgressStub1Test, StatisticFromRWStat) {
   auto stat = OpenRun({1});
   RWStat.flags = RWSTAT_ATTACH_TO_PROGRESS;
   RWStat.readTime = 250;  // 2.5 s
@@ -99,7 +116,7 @@ TEST_F(ProgressTest, StatisticFromRWStat) {
   EXPECT_EQ(0, std::memcmp(&s, &zero, 72));
 }
 
-TEST_F(ProgressTest, CallersStatisticWithTheRange) {
+TEST_F(ProgressStub1Test, CallersStatisticWithTheRange) {
   auto stat = OpenRun({1});
   _PROGRESS_RW_STATISTIC in{};
   in.bytesRead = 123;
@@ -112,7 +129,7 @@ TEST_F(ProgressTest, CallersStatisticWithTheRange) {
   EXPECT_EQ(uint64_t(LastOperationStat().bytesRead), 0u);
 }
 
-TEST_F(ProgressTest, SubOperationEntryPoints) {
+TEST_F(ProgressStub1Test, SubOperationEntryPoints) {
   auto stat = OpenRun({1});
   g_now += 100;
   stub1SetSubOperPercent(30.0f);
@@ -126,7 +143,7 @@ TEST_F(ProgressTest, SubOperationEntryPoints) {
   EXPECT_EQ(uint32_t(s.elapsedSeconds), 20u);
 }
 
-TEST_F(ProgressTest, EntryPointsWithoutProgressObject) {
+TEST_F(ProgressStub1Test, EntryPointsWithoutProgressObject) {
   ASSERT_EQ(g_pOperStat, nullptr);
   RWStat.flags = RWSTAT_ATTACH_TO_PROGRESS;
   stub1SetOperPercent(50.0f, 20.0f, 60.0f);
@@ -137,7 +154,7 @@ TEST_F(ProgressTest, EntryPointsWithoutProgressObject) {
   EXPECT_TRUE(g_calls.empty());
 }
 
-TEST_F(ProgressTest, BreakQuestionThroughTheManager) {
+TEST_F(ProgressStub1Test, BreakQuestionThroughTheManager) {
   auto stat = OpenRun({0x2A});
   g_askAnswer = 1;
   EXPECT_EQ(CStubMan::stub1AskBreakConfirmation(0, 5, -3), 1u);
@@ -159,7 +176,7 @@ int32_t RecordStatus(uint32_t code, void* data) {
   return 5;
 }
 
-TEST_F(ProgressTest, PercentLimitsGoToPutStat) {
+TEST_F(ProgressStub1Test, PercentLimitsGoToPutStat) {
   ASSERT_NE(PutStat, nullptr);
   EXPECT_EQ(PutStat(21, nullptr), 0);  // the idle default ignores its data
   const PUTSTAT_PROC saved = PutStat;
@@ -173,7 +190,7 @@ TEST_F(ProgressTest, PercentLimitsGoToPutStat) {
   EXPECT_TRUE(g_calls.empty());
 }
 
-TEST_F(ProgressTest, EngineTableStartsWithDefaults) {
+TEST_F(ProgressStub1Test, EngineTableStartsWithDefaults) {
   ASSERT_EQ(g_pProgressFuncs, &g_progressFuncs);
   // Every default is callable and answers 0; a run over them reports into
   // nothing.

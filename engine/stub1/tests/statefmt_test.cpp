@@ -14,7 +14,7 @@
 #include "engine/stub1/part.h"
 #include "engine/stub1/api/vdlocator.h"
 #include "mirel/mirel.h"
-#include "logtest_env.h"
+#include "engine/base/tests/logtest_env.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/base/handles.h"
-#include "engine/platform/tests/bridge_disk_fixture.h"
+#include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "polder/cnafile.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "engine/base/locator.h"
 #include "engine/platform/fileservices.h"
-#include "engine/platform/tests/bridge_disk_fixture.h"
+#include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "engine/stub1/api/objid.h"
 #include "polder/cnafile.h"
 
