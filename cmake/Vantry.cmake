@@ -30,14 +30,15 @@ function(vx_layer target folder)
   set_property(GLOBAL PROPERTY VX_LAYER_DEPENDS_${target} ${ARG_DEPENDS})
 endfunction()
 
-# vx_component(<target> [DIRS <extra source folders>] [DEPENDS <targets>]
+# vx_component(<target> [DIRS <extra source folders> | RECURSE] [DEPENDS <targets>]
 #              [HEADER_ONLY] [KEEP <symbols>])
+# RECURSE takes the sources of every subfolder but tests/.
 # KEEP names symbols that every program linking the component must keep:
 # the objects that define them are linked even when nothing calls into
 # them (answers that a component fills in for the layers below it, or a
 # service that another library finds by name at run time).
 function(vx_component target)
-  cmake_parse_arguments(ARG "HEADER_ONLY" "" "DIRS;DEPENDS;KEEP" ${ARGN})
+  cmake_parse_arguments(ARG "HEADER_ONLY;RECURSE" "" "DIRS;DEPENDS;KEEP" ${ARGN})
   if(ARG_HEADER_ONLY)
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
@@ -49,6 +50,11 @@ function(vx_component target)
            ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
       list(APPEND srcs ${more})
     endforeach()
+    if(ARG_RECURSE)
+      file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+           ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+      list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/tests/")
+    endif()
     if(NOT srcs)
       # An empty component still exists so that others can link it.
       set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)

@@ -7,8 +7,8 @@
 
 #include "engine/base/logfile.h"
 #include "engine/base/logsettings.h"
-#include "engine/base/timehelpers.h"
 #include "engine/base/stubmanbase.h"
+#include "engine/base/timehelpers.h"
 #include "mirel/settings/layout.h"
 #include "unitext/unitext.h"
 

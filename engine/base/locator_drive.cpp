@@ -6,9 +6,9 @@
 #include "engine/base/connstr.h"
 #include "engine/base/locator.h"
 #include "engine/base/platformlink.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/api/objid.h"
 #include "engine/stub1/api/stubfileinfo.h"
-#include "engine/base/stubmanbase.h"
 #include "engine/stub1/api/vdlocator.h"
 
 namespace {

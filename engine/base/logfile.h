@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "prim/guid.h"
 #include "engine/base/logfilebasic.h"
+#include "prim/guid.h"
 
 class CLogFileShared;
 class CComputerBase;

@@ -10,8 +10,8 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
-#include "engine/base/timehelpers.h"
 #include "engine/base/stubmanbase.h"
+#include "engine/base/timehelpers.h"
 #include "engine/stub1/api/vdlocator.h"
 #include "mirel/mirel.h"
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/logsettings.h"
 #include "engine/base/logsinvolume.h"
-#include "engine/base/rootfile.h"
-#include "engine/base/enginestate.h"
 #include "engine/base/platformlink.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/base/rootfile.h"
 #include "engine/base/stubmanbase.h"
+#include "engine/stub1/api/objid.h"
 #include "unitext/unitext.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/locator.h"
 #include "engine/base/logfilebasic.h"
-#include "engine/base/enginestate.h"
 #include "engine/base/partbase.h"
 #include "engine/base/platformlink.h"
 #include "engine/base/stubmanbase.h"

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "engine/base/baseobj.h"
+#include "engine/base/diskbase.h"
 #include "engine/base/maillog_writer.h"
+#include "engine/base/partbase.h"
 #include "engine/base/secretmask.h"
 #include "engine/stub1/api/actblocks_backup.h"
-#include "engine/base/diskbase.h"
-#include "engine/base/partbase.h"
 #include "engine/stub1/api/objid.h"
 #include "mirel/mirel.h"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "mirel/errorcodes.h"
 #include "engine/base/maillog.h"
+#include "mirel/errorcodes.h"
 
 class CBaseObj;
 struct ObjID_tag;

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "prim/byteorder.h"
 #include "engine/base/timehelpers.h"
+#include "prim/byteorder.h"
 
 namespace WIPER::WIPEMASKS {
 

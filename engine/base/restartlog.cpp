@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/base/rootfile.h"
 #include "engine/base/enginestate.h"
+#include "engine/base/rootfile.h"
 #include "engine/base/stubmanbase.h"
 
 namespace {

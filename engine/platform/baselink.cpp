@@ -6,11 +6,11 @@
 // layer a program happens to use.
 #include "engine/base/platformlink.h"
 #include "engine/base/progressclock.h"
-#include "engine/platform/bioclock.h"
-#include "engine/platform/breakflags.h"
-#include "engine/platform/omvl_services.h"
-#include "engine/platform/partfiles.h"
-#include "engine/platform/sysvol.h"
+#include "engine/platform/disks/bioclock.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/volumes/sysvol.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "prim/ptrslist.h"
-#include "engine/stub1/disk.h"
 #include "engine/stub1/api/objid.h"
+#include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
+#include "prim/ptrslist.h"
 
 namespace {
 

@@ -4,17 +4,17 @@
 #include <cstring>
 #include <vector>
 
-#include "prim/byteorder.h"
-#include "engine/base/progressrwstat.h"
-#include "prim/ptrslist.h"
-#include "engine/base/timehelpers.h"
-#include "engine/platform/absrw.h"
-#include "engine/platform/breakflags.h"
-#include "engine/stub1/comp.h"
 #include "engine/base/errmap.h"
-#include "engine/stub1/extended.h"
+#include "engine/base/progressrwstat.h"
+#include "engine/base/timehelpers.h"
+#include "engine/platform/disks/absrw.h"
+#include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/api/objid.h"
+#include "engine/stub1/comp.h"
+#include "engine/stub1/extended.h"
 #include "engine/stub1/part.h"
+#include "prim/byteorder.h"
+#include "prim/ptrslist.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "engine/base/container.h"
 #include "engine/base/diskbase.h"
-#include "prim/guid.h"
-#include "engine/platform/dprms.h"
+#include "engine/platform/disks/dprms.h"
 #include "engine/stub1/part.h"
+#include "prim/guid.h"
 
 class CComputer;
 class CPartition;

@@ -4,16 +4,16 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
-#include "engine/platform/bioheritage.h"
-#include "engine/platform/hfsfreeze.h"
-#include "engine/platform/partfiles.h"
-#include "engine/platform/partrwblock.h"
+#include "engine/platform/bios/bioheritage.h"
+#include "engine/platform/hfs/hfsfreeze.h"
+#include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/rwblocks/partrwblock.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
-#include "engine/base/errmap.h"
 #include "engine/stub1/extended.h"
-#include "engine/stub1/api/objid.h"
 #include "engine/stub1/stubman.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "engine/base/container.h"
 #include "engine/base/partbase.h"
-#include "prim/guid.h"
+#include "engine/platform/disks/dprms.h"
 #include "prim/byteorder.h"
-#include "engine/platform/dprms.h"
+#include "prim/guid.h"
 
 class CDisk;
 class CComputer;

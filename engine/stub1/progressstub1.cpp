@@ -6,7 +6,7 @@
 
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressclock.h"
-#include "engine/platform/rwstat.h"
+#include "engine/platform/disks/rwstat.h"
 #include "engine/stub1/progresstable.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "engine/base/container.h"
-#include "engine/base/stubmanbase.h"
-#include "mirel/errorcodes.h"
-#include "prim/guid.h"
-#include "mirel/settings/layout.h"
 #include "engine/base/enginestate.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/comp.h"
+#include "mirel/errorcodes.h"
+#include "mirel/settings/layout.h"
+#include "prim/guid.h"
 
 class CLogFile;
 struct ObjID_tag;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "compat/fsckhfs/tests/hfsvolume.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/hfs/checkhfs.h"
 #include "mirel/errorcodes.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/hfscheck.h"
 #include "testsupport/tempdir.h"
 
 namespace {

@@ -12,18 +12,18 @@
 #include <string>
 
 #include "compat/omvl/omvl.h"
-#include "engine/base/globallogs.h"
-#include "engine/fdisk/src/drivelayout.h"
-#include "engine/fdisk/src/dlrecords.h"
-#include "engine/platform/floatrwblock.h"
-#include "engine/platform/jrvrwblock.h"
-#include "engine/platform/omvl_services.h"
-#include "engine/stub1/disk.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/hdddescription.h"
-#include "mirel/settings/layout.h"
 #include "engine/base/enginestate.h"
+#include "engine/base/globallogs.h"
+#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/src/drivelayout.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/disks/hdddescription.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/rwblocks/floatrwblock.h"
+#include "engine/platform/rwblocks/jrvrwblock.h"
+#include "engine/stub1/disk.h"
 #include "engine/stub1/stubman.h"
+#include "mirel/settings/layout.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/base/operstatistic.h"
-#include "engine/base/progressclock.h"
 #include "engine/base/platformlink.h"
+#include "engine/base/progressclock.h"
 
 namespace progress_testing {
 

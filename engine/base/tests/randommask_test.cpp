@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "prim/byteorder.h"
-#include "engine/base/timehelpers.h"
 #include "engine/base/randommask.h"
+#include "engine/base/timehelpers.h"
+#include "prim/byteorder.h"
 
 using WIPER::WIPEMASKS::CRandomMask;
 

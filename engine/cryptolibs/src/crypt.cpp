@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
-#include "prim/byteorder.h"
 #include "engine/cryptolibs/src/cryptofail.h"
 #include "engine/cryptolibs/src/hashtable.h"
 #include "engine/cryptolibs/src/ketra_tables.h"
+#include "prim/byteorder.h"
 
 namespace CRYPTO {
 

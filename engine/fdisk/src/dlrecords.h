@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/guid.h"
 #include "prim/byteorder.h"
+#include "prim/guid.h"
 
 namespace FDISK {
 

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/byteorder.h"
 #include "engine/fdisk/blocks/diskinformation.h"
 #include "engine/fdisk/src/dlrecords.h"
+#include "prim/byteorder.h"
 
 namespace FDISK {
 

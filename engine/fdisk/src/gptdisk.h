@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/guid.h"
-#include "prim/byteorder.h"
-#include "prim/crc32.h"
 #include "engine/fdisk/blocks/diskinformation.h"
 #include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
+#include "prim/byteorder.h"
+#include "prim/crc32.h"
+#include "prim/guid.h"
 
 namespace OMVL {
 class CMemoryManager;

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logsettings.h"
-#include "engine/platform/bioheritage.h"
-#include "engine/platform/biotrace.h"
-#include "engine/platform/blkpglist.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/sysvol.h"
-#include "engine/base/enginestate.h"
 #include "engine/base/tests/engine_answers.h"
+#include "engine/platform/bios/bioheritage.h"
+#include "engine/platform/bios/blkpglist.h"
+#include "engine/platform/disks/biotrace.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/volumes/sysvol.h"
 
 namespace {
 

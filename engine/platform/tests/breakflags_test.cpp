@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/operstatistic.h"
-#include "engine/platform/breakflags.h"
+#include "engine/platform/disks/breakflags.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "engine/base/diskbase.h"
 #include "engine/base/partbase.h"
-#include "engine/platform/dprms.h"
+#include "engine/platform/disks/dprms.h"
 #include "mirel/errorcodes.h"
 
 namespace modelfake {

@@ -13,10 +13,10 @@
 
 #include "compat/omvl/omvl_rwblock.h"
 #include "engine/base/baseobj.h"
-#include "mirel/errorcodes.h"
-#include "engine/platform/omvlbridge.h"
-#include "engine/platform/volmgr.h"
+#include "engine/platform/omvl/omvlbridge.h"
+#include "engine/platform/omvl/volmgr.h"
 #include "engine/platform/tests/modelfakes.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/tempdir.h"
 
 namespace bridgetest {

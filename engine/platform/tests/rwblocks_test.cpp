@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "compat/disks/testhooks.h"
+#include "compat/disks/disktesthooks.h"
 #include "compat/omvl/omvl_base.h"
-#include "mirel/errorcodes.h"
-#include "engine/fdisk/blocks/diskinformation.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/floatrwblock.h"
-#include "engine/platform/jrvrwblock.h"
-#include "engine/platform/partrwblock.h"
-#include "engine/platform/tests/disk_fixture.h"
 #include "engine/base/tests/engine_answers.h"
+#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/rwblocks/floatrwblock.h"
+#include "engine/platform/rwblocks/jrvrwblock.h"
+#include "engine/platform/rwblocks/partrwblock.h"
+#include "engine/platform/tests/disk_fixture.h"
 #include "engine/platform/tests/modelfakes.h"
+#include "mirel/errorcodes.h"
 
 using compat::disks::testhooks::AddFault;
 using compat::disks::testhooks::FaultKind;

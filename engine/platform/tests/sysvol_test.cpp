@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/platform/volumes/sysvol.h"
 #include "mirel/errorcodes.h"
-#include "engine/platform/sysvol.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "compat/tests/volumes_loopdisk.h"
-#include "compat/volumes/testhooks.h"
+#include "compat/volumes/volumetesthooks.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logsettings.h"
-#include "engine/platform/biotrace.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/sysvol.h"
-#include "engine/base/enginestate.h"
 #include "engine/base/tests/engine_answers.h"
+#include "engine/platform/disks/biotrace.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/volumes/sysvol.h"
 
 namespace vxvol {
 

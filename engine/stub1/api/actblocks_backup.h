@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/guid.h"
-#include "prim/byteorder.h"
 #include "engine/stub1/api/objid.h"
 #include "engine/stub1/api/stubfileinfo.h"
+#include "prim/byteorder.h"
+#include "prim/guid.h"
 
 // Flags of an archive backup (_BACKUP_INFO::flags).
 enum : uint32_t {

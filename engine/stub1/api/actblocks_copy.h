@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/byteorder.h"
 #include "engine/stub1/api/objid.h"
 #include "engine/stub1/api/stubfileinfo.h"
+#include "prim/byteorder.h"
 
 // Flags of a copy request.
 enum : uint32_t {

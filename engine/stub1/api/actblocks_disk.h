@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/byteorder.h"
 #include "engine/stub1/api/objid.h"
+#include "prim/byteorder.h"
 
 #pragma pack(push, 1)
 

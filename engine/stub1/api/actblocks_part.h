@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/guid.h"
-#include "prim/byteorder.h"
 #include "engine/stub1/api/objid.h"
+#include "prim/byteorder.h"
+#include "prim/guid.h"
 
 // State flags of a partition description (the 64-bit word `stateFlags`).
 enum : uint64_t {

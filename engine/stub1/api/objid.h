@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/guid.h"
 #include "prim/byteorder.h"
+#include "prim/guid.h"
 
 enum : uint32_t {
   OBJID_PRIMARY = 0x1,

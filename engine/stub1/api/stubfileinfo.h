@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/byteorder.h"
 #include "engine/stub1/api/objid.h"
+#include "prim/byteorder.h"
 
 enum : uint8_t {
   NETCRED_SHARE = 1,  // a Windows network share: user name and password

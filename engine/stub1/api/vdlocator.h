@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/byteorder.h"
 #include "engine/stub1/api/stubfileinfo.h"
+#include "prim/byteorder.h"
 
 enum : uint32_t {
   VDL_NONE = 0,

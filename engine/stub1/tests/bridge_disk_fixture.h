@@ -13,11 +13,11 @@
 #include <string>
 
 #include "compat/omvl/omvl_fs.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/omvl_services.h"
-#include "engine/platform/partfiles.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/omvl/volmgr.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
-#include "engine/platform/volmgr.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 namespace bridgedisk {

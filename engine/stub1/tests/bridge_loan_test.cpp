@@ -9,10 +9,10 @@
 
 #include "compat/omvl/omvl_volume.h"
 #include "engine/base/handles.h"
-#include "engine/platform/omvlbridge.h"
-#include "engine/platform/partfiles.h"
+#include "engine/platform/omvl/omvlbridge.h"
+#include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/omvl/volmgr.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
-#include "engine/platform/volmgr.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 namespace {

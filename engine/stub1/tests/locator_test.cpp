@@ -15,8 +15,8 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/api/objid.h"
 #include "engine/stub1/api/stubfileinfo.h"
-#include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/api/vdlocator.h"
+#include "engine/stub1/tests/model_fixture.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/locator.h"
 #include "engine/base/logfile.h"
 #include "engine/base/logfilebasic.h"
 #include "engine/base/logsettings.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/stub1/stubman.h"
 #include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "mirel/settings/layoutini.h"
-#include "engine/stub1/api/objid.h"
-#include "engine/base/enginestate.h"
-#include "engine/stub1/stubman.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 
 #include "engine/base/handles.h"
 #include "engine/base/maillog.h"
+#include "engine/base/tests/logtest_env.h"
 #include "engine/stub1/api/actblocks_copy.h"
 #include "engine/stub1/api/actblocks_disk.h"
 #include "engine/stub1/api/actblocks_part.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
-#include "engine/base/tests/logtest_env.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include "engine/base/handles.h"
 #include "engine/base/maillog.h"
 #include "engine/base/maillog_backup.h"
+#include "engine/base/tests/logtest_env.h"
 #include "engine/stub1/api/actblocks_backup.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
-#include "engine/base/tests/logtest_env.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "mirel/mirel.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "engine/base/maillog.h"
+#include "engine/base/tests/logtest_env.h"
 #include "engine/stub1/actfeatures.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
-#include "engine/base/tests/logtest_env.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/base/tests/progress_recorder.h"
-#include "engine/platform/rwstat.h"
+#include "engine/platform/disks/rwstat.h"
 #include "engine/stub1/progressstub1.h"
 #include "engine/stub1/progresstable.h"
 #include "engine/stub1/stubman.h"

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "engine/base/logfile.h"
+#include "engine/base/tests/logtest_env.h"
+#include "engine/stub1/api/vdlocator.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/part.h"
-#include "engine/stub1/api/vdlocator.h"
 #include "mirel/mirel.h"
-#include "engine/base/tests/logtest_env.h"
 
 namespace {
 

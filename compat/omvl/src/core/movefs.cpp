@@ -20,7 +20,6 @@
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
-#include "prim/crc32.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
 #include "compat/omvl/src/core/moverecord.h"
@@ -28,6 +27,7 @@
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/core/volumemap.h"
 #include "compat/omvl/src/core/windowblock.h"
+#include "prim/crc32.h"
 
 namespace omvl {
 namespace {
