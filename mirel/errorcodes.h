@@ -45,4 +45,16 @@ enum : uint32_t {
   JRV_E_PROTECTED          = 0x12000,  // can't modify protected partition
   JRV_E_INVALID_FOR_OBJECT = 0x12002,  // operation is invalid for this object
   JRV_E_RESTART_LOG_MISSING = 0x12001,
+
+  // Optical-disc library statuses as the engine reports them.
+  JRV_E_DEVICE_IO          = 0x11010,  // "Device I/O error"
+  JRV_E_SERVICE_EXCEPTION  = 0x11011,
+  JRV_E_BAD_BUFFER         = 0x11012,
+  JRV_E_BUSY               = 0x11013,
+  JRV_E_NO_MEDIA           = 0x11014,
+  JRV_E_ILLEGAL_STATE      = 0x11015,  // "Illegal server state"
+  JRV_E_PARTIAL            = 0x11016,  // "Partial file or operation"
+  JRV_E_FILE_TOO_LONG      = 0x11017,
+  JRV_E_UNDEFINED          = 0x11018,  // "Undefined error"
+  JRV_E_SESSION_INTERNAL   = 0x10098,  // optical session internal error, see obr.log
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Writes engine/cryptolibs/src/ketra_tables.cpp, the constants of the Ketra
-keystream generator and the start state of the key-blob generator.
+keystream generator.
 
 These values are fixed for good: data enciphered with one set can only be
 deciphered with the same set, and the engine and the backup container
@@ -25,7 +25,7 @@ Drawn in this order:
   g_KetraMixStart       one byte, repeated in all five bytes of the mixing
                         register (the container library's generator starts
                         with the same byte in each)
-  g_KeyBlobRandomStart  4 bytes as a big-endian number
+Key-blob material is no table: it comes from the system's random source.
 
     python3 tools/gen_ketra_tables.py            # rewrite the data file
     python3 tools/gen_ketra_tables.py --check    # exit 1 when it differs
@@ -82,7 +82,6 @@ def make_tables():
     for n in (1, 2, 3):
         t["g_pGI%d" % n] = d.shuffle(list(range(256)) * 4)
     t["mix"] = d.bytes(1)[0]
-    t["blobstart"] = d.u32()
     return t
 
 
@@ -116,8 +115,6 @@ def render():
     m = t["mix"]
     out.append("const uint8_t g_KetraMixStart[5] = {0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X};"
                % (m, m, m, m, m))
-    out.append("")
-    out.append("const uint32_t g_KeyBlobRandomStart = 0x%08X;" % t["blobstart"])
     out.append("")
     out.append("}  // namespace CRYPTO")
     return "\n".join(out) + "\n"

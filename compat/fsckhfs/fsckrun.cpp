@@ -61,6 +61,8 @@ std::string CodeText(uint32_t rc) {
     case OMVL::OMVL_E_BAD_STATE: return "damaged structures";
     case OMVL::OMVL_E_UNKNOWN_FS: return "not a volume this checker knows";
     case OMVL::OMVL_E_NOT_SUPPORTED: return "not supported";
+    case OMVL::OMVL_E_VOLUME_TRUNCATED: return "the volume is larger than the space under it";
+    case OMVL::OMVL_E_DAMAGED_FS: return "damaged structures";
     case OMVL::OMVL_E_JOURNAL_NOT_EMPTY: return "the journal holds transactions that were not replayed";
     default: break;
   }
@@ -89,10 +91,18 @@ int Check(const CheckRequest& req, Reporter* rep) {
   }
   OMVL::CRWBlock::CBlockSize sectors(&block, block.GetSectorSize());
   omvl::BlockDev dev(&block);
-  omvl::FsKind kind = omvl::FS_UNKNOWN;
-  const omvl::FsDriver* driver = omvl::FindDriver(dev, &kind);
-  if (!driver || !driver->Mount || (kind != omvl::FS_HFSPLUS && kind != omvl::FS_HFSX)) {
+  const omvl::Recognition found = omvl::Recognise(dev);
+  const omvl::FsKind kind = found.kind;
+  if (kind != omvl::FS_HFSPLUS && kind != omvl::FS_HFSX) {
     rep->Message(MsgType::Fail, "%1$@ holds no HFS+ volume.", {device});
+    return kExitDamaged;
+  }
+  const omvl::FsDriver* driver = found.driver;
+  if (found.status || !driver || !driver->Mount) {
+    // Its signature (or its alternate header) is there, but not enough
+    // of it to check: say what is wrong rather than that nothing is there.
+    rep->Message(MsgType::Fail, "The HFS+ volume on %1$@ is damaged: %2$@.",
+                 {device, Param::Text(found.damage.empty() ? CodeText(found.status) : found.damage)});
     return kExitDamaged;
   }
   std::unique_ptr<omvl::FsVolume> vol;

@@ -39,6 +39,12 @@ inline constexpr uint32_t
   OMVL_E_JOURNAL_NOT_EMPTY   = 0xA000012B,
   OMVL_E_VOLUMES_MISMATCH    = 0xA0000131,
   OMVL_E_CANCELLED           = 0xA0000132,
+  // The file system says it is longer than the block it lies on: the
+  // partition was cut short, or the volume reaches into its neighbour.
+  OMVL_E_VOLUME_TRUNCATED    = 0xA0000133,
+  // A file system's signature is there, but its own structures are too
+  // damaged to mount it.
+  OMVL_E_DAMAGED_FS          = 0xA0000134,
 
   OMVL_E_UNDEFINED           = 0xFFFFFFFF;
 

@@ -9,6 +9,12 @@
 
 namespace OMVL {
 
+// IoControl code that a block lying on a disk answers: the absolute disk
+// sector where its block 0 lies, as a u64 in sectors of GetSectorSize(),
+// with 8 bytes returned. A block that is no window of a disk does not
+// answer it; anything but status 0 with 8 bytes returned means "not known".
+inline constexpr uint32_t RWBLOCK_IOCTL_DISK_START = 0x4F4D0001;
+
 // Block addresses are 64-bit, block counts 32-bit; statuses are 0 or a code.
 class CRWBlock {
  public:

@@ -127,9 +127,10 @@ JRV_STATUS PrintLogHead(uint32_t version) {
 }
 
 int obrOpenLog() {
-  // A log of an earlier run in the working folder is not appended to.
-  ::unlink(OBR_LOG_FILE_NAME);
-  if (!obrLogFile) obrLogFile = new (std::nothrow) CLogFile(OBR_LOG_FILE_NAME, 0, 0, 0);
+  // A log of an earlier run is not appended to: the file in the logs
+  // folder is truncated on its first write (never a file of that name in
+  // whatever folder the engine happens to run in).
+  if (!obrLogFile) obrLogFile = new (std::nothrow) CLogFile(OBR_LOG_FILE_NAME, 0, 0, 1);
   return obrLogFile ? 0 : -1;
 }
 

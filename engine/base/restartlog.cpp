@@ -164,17 +164,30 @@ JRV_STATUS CRestartLog::Get(_RESTART_INFO** out, int physical) {
   return JRV_OK;
 }
 
-uint32_t CRestartLog::GetActCodes(uint32_t* codes) {
-  if (!m_data) return 0;
-  uint32_t count = 0;
-  for (uint32_t pos = 0; pos < m_size;) {
+bool CRestartLog::CountPhysical(uint32_t* physical) const {
+  *physical = 0;
+  for (uint32_t pos = 0; m_data && pos < m_size;) {
     const _RESTART_INFO* rec = RecordAt(pos);
-    if (!rec) return 0;
-    if (rec->magic != RESTART_LOG_MAGIC || rec->version != RESTART_LOG_VERSION) return 0;
-    if (CStubManBase::IsPhysicalAction(rec->actionCode)) {
-      if (codes) codes[count] = rec->actionCode;
-      ++count;
-    }
+    if (!rec) return false;
+    if (rec->magic != RESTART_LOG_MAGIC || rec->version != RESTART_LOG_VERSION) return false;
+    if (CStubManBase::IsPhysicalAction(rec->actionCode)) ++*physical;
+    pos += rec->size;
+  }
+  return true;
+}
+
+uint32_t CRestartLog::GetActCodes(uint32_t* codes, uint32_t capacity) {
+  // The whole copy is checked before anything is stored: a damaged record
+  // late in the file makes the answer 0, and a caller that sized its array
+  // by that answer must not get codes written past it.
+  uint32_t count = 0;
+  if (!CountPhysical(&count) || count == 0) return 0;
+  if (!codes) return count;
+  uint32_t stored = 0;
+  for (uint32_t pos = 0; pos < m_size && stored < capacity;) {
+    const _RESTART_INFO* rec = RecordAt(pos);
+    if (!rec) break;
+    if (CStubManBase::IsPhysicalAction(rec->actionCode)) codes[stored++] = rec->actionCode;
     pos += rec->size;
   }
   return count;

@@ -52,7 +52,11 @@ class CRestartLog {
 
   JRV_STATUS OpenLog();
   JRV_STATUS UpdateLog();
-  uint32_t GetActCodes(uint32_t* codes);
+  // The number of physical actions in the loaded copy, 0 when any record
+  // is damaged. Their codes go into `codes` (may be null), at most
+  // `capacity` of them: a count taken first with a null array and then
+  // used as the capacity always fits.
+  uint32_t GetActCodes(uint32_t* codes, uint32_t capacity);
   void Reset() { m_readPos = 0; }
   JRV_STATUS CloseLog();
   int RemoveLog();
@@ -65,6 +69,9 @@ class CRestartLog {
   // The record at `pos` of the loaded copy when its size stays inside the
   // copy and covers its payload, else null.
   const _RESTART_INFO* RecordAt(uint32_t pos) const;
+  // True when every record of the loaded copy is whole and carries the
+  // magic and version; *physical gets how many of them are physical.
+  bool CountPhysical(uint32_t* physical) const;
 
   char m_path[kMaxPath + 1];
   int m_fd;

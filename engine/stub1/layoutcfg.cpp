@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/stub1/layoutcfg.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
+#include "mirel/settings/layoutini.h"
 
 bool ReadLayoutCfg(const char* path, uint8_t (&cfg)[LAYOUT_CFG_SIZE]) {
   std::memset(cfg, 0, sizeof(cfg));
   if (!path) return false;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fread(cfg, 1, sizeof(cfg), f);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  if (!ok) std::memset(cfg, 0, sizeof(cfg));
-  return ok;
+  std::string bytes;
+  if (ReadSettingsFile(path, sizeof(cfg), &bytes) != JRV_OK) return false;
+  std::memcpy(cfg, bytes.data(), bytes.size());
+  return true;
 }
 
 void ApplyLayoutCfg(const uint8_t (&cfg)[LAYOUT_CFG_SIZE], t_Layout* layout) {

@@ -15,6 +15,7 @@
 #include "prim/guid.h"
 
 class CLogFile;
+class CPartition;
 struct ObjID_tag;
 template <class T>
 class PtrsList;
@@ -53,6 +54,23 @@ class CStubMan : public CStubManBase {
 
   // Flushes the action log and, when that worked, the engine's three logs.
   JRV_STATUS FlushLogs();
+
+  // The archive database (engine/archdb, through its binding): pointed at
+  // its place from the settings and loaded, or with reload flushed and
+  // loaded again; saved and released.
+  JRV_STATUS InitArchiveDirectory(bool reload);
+  void FreeArchiveDirectory();
+
+  // Partition look-ups over the disks of the model, in disk order and each
+  // disk's volume walk; null when none matches or there is no model.
+  // The hidden backup partition.
+  CPartition* GetBkPart();
+  // The partition whose mount path holds the host path (compared without
+  // case; the volume mounted at "/" is never found). With rewrite set the
+  // path becomes the path inside that volume.
+  CPartition* GetPartByPath(char* path, int rewrite);
+  // The partition with that drive letter ('C' to 'Z', any case).
+  CPartition* GetPartByLetter(uint16_t letter);
 
   static bool IsEmptyGUID(const _GUID* guid);
   static bool AreGUIDsEqual(const _GUID* a, const _GUID* b);

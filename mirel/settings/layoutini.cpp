@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading layout.ini into t_Layout.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layoutini.h"
@@ -238,32 +244,45 @@ extern "C" void FreeLayoutList(__layout_list** head) {
   }
 }
 
+uint32_t ReadSettingsFile(const char* path, size_t limit, std::string* text) {
+  if (!path || !text) return JRV_E_BAD_PARAMETER;
+  text->clear();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return JRV_E_FILE_IO;
+  // A folder opens too, and its length would then be taken as LONG_MAX.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    ::close(fd);
+    return JRV_E_FILE_IO;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const size_t want = size < limit ? static_cast<size_t>(size) : limit;
+  uint32_t result = JRV_OK;
+  try {
+    text->resize(want);
+  } catch (const std::bad_alloc&) {
+    result = JRV_E_NO_MEMORY;
+  }
+  size_t got = 0;
+  while (result == JRV_OK && got < want) {
+    const ssize_t n = ::read(fd, text->data() + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result = JRV_E_FILE_IO;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  // A file that shrank while it was read gives what it held.
+  text->resize(result == JRV_OK ? got : 0);
+  return result;
+}
+
 extern "C" uint32_t GetLayoutList(__layout_list** head, const char* path) {
   if (!head || !path) return JRV_E_BAD_PARAMETER;
-  FILE* f = std::fopen(path, "r");
-  if (!f) return JRV_E_FILE_IO;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    return JRV_E_FILE_IO;
-  }
-  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-  if (!text) {
-    std::fclose(f);
-    return JRV_E_NO_MEMORY;
-  }
-  const size_t got = std::fread(text, 1, static_cast<size_t>(size), f);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    std::free(text);
-    return JRV_E_FILE_IO;
-  }
-  text[got] = '\0';
-  const uint32_t st = ParseLines(head, text);
-  std::free(text);
-  return st;
+  std::string text;
+  const uint32_t st = ReadSettingsFile(path, SIZE_MAX, &text);
+  if (st != JRV_OK) return st;
+  return ParseLines(head, text.c_str());
 }
 
 extern "C" uint32_t GetFromLayoutList(const __layout_list* list, int32_t key, t_Layout* layout) {

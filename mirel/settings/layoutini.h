@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "mirel/settings/layout.h"
 
@@ -59,6 +60,12 @@ void put_layout_string(char* out, size_t outSize, const char* field, size_t fiel
 int validhexdigit(int c);
 
 }  // extern "C"
+
+// Reads the first `limit` bytes of a settings file (layout.ini, layout.cfg)
+// into `text`. Only a regular file is read: a folder or a device of that
+// name answers JRV_E_FILE_IO like a missing file, and a FIFO never makes the
+// reader wait. 0, JRV_E_FILE_IO or JRV_E_NO_MEMORY.
+uint32_t ReadSettingsFile(const char* path, size_t limit, std::string* text);
 
 // ASCII comparisons that ignore case whatever the process locale is.
 bool LayoutStartsWithNoCase(const char* text, const char* word);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <cstring>
@@ -85,6 +88,44 @@ TEST_F(LayoutIni, MissingFileKeepsDefaultsAndFails) {
   EXPECT_EQ(LoadLayoutIni(tmp.file("none.ini").c_str(), rec.get()), JRV_E_FILE_IO);
   EXPECT_EQ(rec->compressionLevel, 10);
   EXPECT_EQ(rec->timeZoneBias, -720);  // row 0 of the time-zone table
+}
+
+// A settings file that is not a regular file cannot be read: a folder, a
+// FIFO (whose open would wait for a writer for ever), a device, or a link to
+// one of them. Each answers "cannot read" at once and leaves the defaults.
+TEST_F(LayoutIni, SettingsFileThatIsNotARegularFileCannotBeRead) {
+  const std::string folder = tmp.file("folder"), fifo = tmp.file("fifo");
+  const std::string linkToFolder = tmp.file("link");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(folder.c_str(), linkToFolder.c_str()), 0);
+  // The reads run in a child, so that a reader stuck on the FIFO shows as
+  // a failure after a few seconds instead of a hung test program.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(10);
+    int bad = 0;
+    for (const std::string& path : {folder, fifo, linkToFolder, std::string("/dev/null")}) {
+      auto rec = NewRecord();
+      const uint32_t st = LoadLayoutIni(path.c_str(), rec.get());
+      __layout_list* list = nullptr;
+      const uint32_t listSt = GetLayoutList(&list, path.c_str());
+      const bool ok = st == JRV_E_FILE_IO && rec->compressionLevel == 10 &&
+                      listSt == JRV_E_FILE_IO && list == nullptr;
+      if (!ok) {
+        std::fprintf(stderr, "%s: LoadLayoutIni %#x, GetLayoutList %#x\n", path.c_str(), st,
+                     listSt);
+        ++bad;
+      }
+      FreeLayoutList(&list);
+    }
+    ::_exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the reader hung (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the lines above";
 }
 
 TEST_F(LayoutIni, FileWithoutAnyKnownLineFails) {

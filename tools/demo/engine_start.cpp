@@ -6,10 +6,12 @@
 // engine into the demo of the whole job.
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compat/omvl/omvl.h"
 #include "engine/base/enginestate.h"
@@ -40,6 +42,35 @@ const char* FsName(uint32_t bits) {
   }
 }
 
+// Keeps the texts the library puts out; the rest of a message handler's
+// work has nothing to show here.
+class LineCollector : public OMVL::IMessage {
+ public:
+  virtual ~LineCollector() = default;
+  uint32_t OpenBar(const char*, ...) override { return 0; }
+  uint32_t CloseBar() override { return 0; }
+  uint32_t NewProgress(uint32_t, const uint64_t&, const char*, ...) override { return 0; }
+  uint64_t GetMax() override { return 0; }
+  void SetPos(const uint64_t&) override {}
+  uint64_t GetPos() override { return 0; }
+  void StepIt(const uint64_t&) override {}
+  uint32_t GetPercent() override { return 0; }
+  uint32_t PutMessage(OMVL::MsgType, const char* format, ...) override {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    texts.push_back(text);
+    return 0;
+  }
+  uint32_t MessageBox(uint32_t, const char*, ...) override { return 0; }
+  uint32_t SyncRequest(uint32_t, void*) override { return 0; }
+  bool IsBreak(bool) override { return false; }
+
+  std::vector<std::string> texts;
+};
+
 // Looks at one partition through a window of the disk, read-only.
 void ShowVolume(CDisk* disk, uint64_t firstSector, uint64_t sectors, uint32_t sectorSize) {
   CFloatRWBlock window(true);
@@ -53,7 +84,18 @@ void ShowVolume(CDisk* disk, uint64_t firstSector, uint64_t sectors, uint32_t se
   uint32_t rc = volume.Init(OMVL_GetStringsService(), &window, 0xFFFFFFFF, OMVL_GetTimeService(),
                             &bits, 0x10, nullptr);
   if (rc != 0) {
-    std::printf("      no file system the library knows (0x%08X)\n", rc);
+    if (bits == 0) {
+      std::printf("      no file system the library knows (0x%08X)\n", rc);
+      return;
+    }
+    // A damaged volume: its kind, and what the check says is wrong.
+    std::printf("      %-6s damaged, not mounted (0x%08X)\n", FsName(bits), rc);
+    LineCollector lines;
+    OMVL::OptCheck check{};
+    uint32_t report[4] = {};
+    OMVL::CheckFs(bits, OMVL_GetMemoryManager(), OMVL_GetStringsService(), &window,
+                  OMVL_GetTimeService(), &lines, &check, "", report);
+    for (const std::string& line : lines.texts) std::printf("      %s\n", line.c_str());
     return;
   }
   uint64_t freeClusters = 0, totalClusters = 0;

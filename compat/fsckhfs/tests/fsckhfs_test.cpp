@@ -152,8 +152,14 @@ TEST_F(FsckHfs, DamageFailsTheCheckAndIsNotRepairedUnasked) {
          t->Write(catalog + uint64_t(root) * nodeSize, std::vector<uint8_t>(nodeSize, 0));
        },
        "ERROR|Problem: catalog B-tree: node"},
-      {"no volume at all", [](FsckHfs* t) { t->Write(1024, std::vector<uint8_t>(512, 0)); },
-       "FAIL|" },
+      {"volume header zeroed", [](FsckHfs* t) { t->Write(1024, std::vector<uint8_t>(512, 0)); },
+       "FAIL|The HFS+ volume on"},
+      {"both headers zeroed",
+       [](FsckHfs* t) {
+         t->Write(1024, std::vector<uint8_t>(512, 0));
+         t->Write(16 * kMiB - 1024, std::vector<uint8_t>(512, 0));
+       },
+       "FAIL|"},
   };
   for (const auto& c : cases) {
     MakeVolume(16);
@@ -201,6 +207,7 @@ TEST_F(FsckHfs, ArgumentsAndWindows) {
     const char* message;  // for exit 8
   } const cases[] = {
       {"-fn -x " + img, 8, "holds no HFS+ volume"},
+      {"-fn -x --offset 3M --length 10M " + img, 8, "larger than the space under it"},
       {"-fn -x --offset 3M --length 16M " + img, 0, nullptr},
       {"-fn -x --offset 3145728 " + img, 0, nullptr},  // to the end: 2 MiB more than the volume
       {"-fn -x --offset 1000 " + img, 8, "Cannot open"},

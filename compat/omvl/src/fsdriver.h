@@ -170,6 +170,15 @@ class FsVolume {
   static uint32_t NotSupported();
 };
 
+// What a driver makes of a device from its headers alone, without
+// mounting it: whose signature is there, the size the file system gives
+// itself, and the damage that keeps it from being mounted.
+struct FsFinding {
+  FsKind kind = FS_UNKNOWN;
+  uint64_t declaredBytes = 0;  // 0: not known
+  std::string damage;          // empty: nothing wrong seen in the headers
+};
+
 struct FormatOptions {
   FsKind kind = FS_UNKNOWN;
   uint32_t clusterSize = 0;  // 0: the driver's choice for the size
@@ -201,6 +210,11 @@ struct FsDriver {
   // OMVL_E_* code (OMVL_E_NOT_SUPPORTED for a kind it does not make).
   uint32_t (*MinFormatSize)(FsKind kind, uint32_t sectorSize, uint32_t clusterSize,
                             uint64_t dataClusters, uint64_t* bytes) = nullptr;
+  // Optional. Reads the headers only, and never refuses a volume for its
+  // size: FS_UNKNOWN when the driver's signature is not there, else the
+  // kind, with *finding filled; its damage is empty when Probe would accept
+  // the headers (apart from a size larger than the device).
+  FsKind (*Examine)(const BlockDev& dev, FsFinding* finding) = nullptr;
 };
 
 // The drivers the library knows, in probing order. Each driver registers
@@ -215,5 +229,21 @@ const std::vector<const FsDriver*>& Drivers();
 // The driver whose Probe recognises the device, or null; *kind gets what
 // was found (FS_UNKNOWN when none).
 const FsDriver* FindDriver(const BlockDev& dev, FsKind* kind);
+
+// What the library makes of a device: the driver that mounts it, or the
+// file system whose signature is there although no driver accepts it, and
+// what is wrong with it.
+struct Recognition {
+  const FsDriver* driver = nullptr;  // whose Probe accepts the device
+  FsKind kind = FS_UNKNOWN;          // also when damaged
+  uint64_t declaredBytes = 0;        // the size the file system gives itself; 0 unknown
+  std::string damage;                // empty when nothing wrong was seen
+  // 0; OMVL_E_VOLUME_TRUNCATED (larger than the device); OMVL_E_DAMAGED_FS
+  // (a signature, but nothing to mount); OMVL_E_UNKNOWN_FS (nothing known).
+  uint32_t status = 0;
+};
+Recognition Recognise(const BlockDev& dev);
+// One line for the user that names the file system and its damage.
+std::string DescribeDamage(const Recognition& r);
 
 }  // namespace omvl

@@ -41,6 +41,7 @@ const MoveCase kCases[] = {
 };
 
 bool HaveToolsFor(const std::string& fs) {
+  if (fs == "exfat") return HaveTool("mkfs.exfat") && HaveTool("fsck.exfat");
   if (fs == "ntfs") return HaveTool("mkntfs") && HaveTool("ntfsfix") && HaveTool("ntfscat");
   return HaveTool("mkfs.fat") && HaveTool("fsck.fat") && HaveTool("mcopy");
 }
@@ -87,6 +88,54 @@ TEST_P(CoreMove, VolumeArrivesWholeAndNothingElseChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Shifts, CoreMove, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<MoveCase>& i) { return i.param.name; });
+
+// After every move the volume records its absolute start on the disk,
+// sector 0 included, whatever the field held before: a move to the disk's
+// start and one away from it again. A block that does not tell its place
+// leaves the library only the recorded value to go by.
+struct PositionCase {
+  const char* name;
+  const char* fs;
+  uint64_t volume;
+  bool blockTellsStart;
+};
+
+const PositionCase kPositionCases[] = {
+    {"Fat16", "fat16", 16 * MiB, true},
+    {"Fat32BothBootSectors", "fat32", 40 * MiB, true},
+    {"NtfsBothBootSectors", "ntfs", 32 * MiB, true},
+    // Made in a file, it records 0 while it lies 2 MiB into the disk.
+    {"ExfatStaleZeroWithChecksums", "exfat", 16 * MiB, true},
+    {"Fat16BlockDoesNotTell", "fat16", 16 * MiB, false},
+    {"NtfsBlockDoesNotTell", "ntfs", 32 * MiB, false},
+};
+
+class CorePosition : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(CorePosition, EveryMoveRecordsTheAbsoluteStartZeroIncluded) {
+  const PositionCase& c = GetParam();
+  if (!HaveToolsFor(c.fs)) GTEST_SKIP() << "needs the tools of " << c.fs;
+  MoveDisk d;
+  const uint64_t start = 2 * MiB;
+  ASSERT_EQ(d.Build(c.fs, c.volume, start, 4 * MiB + c.volume + 2 * MiB), "");
+  uint64_t at = start;
+  // To the disk's first sector, away from it, and back by part of that.
+  for (int64_t shiftSectors : {-int64_t(2 * 2048), int64_t(4 * 2048), -int64_t(2048 + 8)}) {
+    FileBlock block(d.disk, at, c.volume);
+    block.setBounded(false);
+    block.setTellsDiskStart(c.blockTellsStart);
+    MemSaver saver;
+    ASSERT_EQ(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), shiftSectors, 0, nullptr, &saver,
+                               nullptr),
+              0u);
+    at = static_cast<uint64_t>(static_cast<int64_t>(at) + shiftSectors * 512);
+    const int64_t fromBuilt = static_cast<int64_t>(at) - static_cast<int64_t>(start);
+    EXPECT_EQ(d.Verify(d.Extract(fromBuilt), fromBuilt), "") << "at sector " << at / 512;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CorePosition, ::testing::ValuesIn(kPositionCases),
+                         [](const ::testing::TestParamInfo<PositionCase>& i) { return i.param.name; });
 
 // A move cut off with a break before it has overwritten any of the
 // volume's old place leaves the volume there, whole.

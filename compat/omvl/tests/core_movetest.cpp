@@ -22,10 +22,16 @@ std::string MakeLocalFile(const std::string& path, size_t size, uint32_t seed) {
 }
 
 bool IsNtfs(const std::string& fs) { return fs == "ntfs"; }
+bool IsExfat(const std::string& fs) { return fs == "exfat"; }
+
+// Byte offset and width of the position field in a boot sector.
+uint64_t PositionField(const std::string& fs) { return IsExfat(fs) ? 64 : 0x1C; }
+uint32_t PositionWidth(const std::string& fs) { return IsExfat(fs) ? 8 : 4; }
 
 // Byte offsets of the boot sectors that record the volume's position.
 std::vector<uint64_t> BootCopies(const std::string& fs, const std::vector<uint8_t>& boot) {
   std::vector<uint64_t> at = {0};
+  if (IsExfat(fs)) at.push_back(12 * 512);  // the backup boot region
   if (fs == "fat32") at.push_back(uint64_t(le::u16(&boot[50])) * le::u16(&boot[11]));
   if (IsNtfs(fs)) at.push_back(le::u64(&boot[0x28]) * le::u16(&boot[11]));
   return at;
@@ -45,7 +51,11 @@ std::string MoveDisk::Build(const std::string& kind, uint64_t volumeBytes, uint6
   std::string out;
   const std::string hidden = std::to_string(start / 512);
   std::string make;
-  if (IsNtfs(fs)) {
+  if (IsExfat(fs)) {
+    // mkfs.exfat records no position for a volume made in a file: the
+    // volume says it starts at sector 0 wherever it is put.
+    make = "mkfs.exfat -L MOVED " + Quote(volume);
+  } else if (IsNtfs(fs)) {
     make = "mkntfs -F -Q -L Moved -c 4096 -H 255 -S 63 -p " + hidden + " " + Quote(volume);
   } else {
     std::string bits = fs.substr(3);
@@ -54,8 +64,9 @@ std::string MoveDisk::Build(const std::string& kind, uint64_t volumeBytes, uint6
            " " + Quote(volume);
   }
   if (omvltest::Run(make, &out) != 0) return make + ": " + out;
-  // A few files of several sizes, one in a folder.
-  files = {{"ONE.BIN", MakeLocalFile(dir.file("one.bin"), 300000, 1)},
+  // A few files of several sizes, one in a folder (no tool here writes
+  // into an exFAT image).
+  if (!IsExfat(fs)) files = {{"ONE.BIN", MakeLocalFile(dir.file("one.bin"), 300000, 1)},
            {"TWO.BIN", MakeLocalFile(dir.file("two.bin"), bytes / 8, 2)},
            {"SMALL.TXT", MakeLocalFile(dir.file("small.txt"), 17, 3)}};
   for (auto& f : files) {
@@ -84,17 +95,18 @@ std::string MoveDisk::Extract(int64_t shift) {
 
 std::string MoveDisk::Verify(const std::string& image, int64_t shift) {
   std::string out;
-  int rc = IsNtfs(fs) ? omvltest::Run("ntfsfix -n " + Quote(image), &out)
-                      : omvltest::Run("fsck.fat -n " + Quote(image), &out);
-  if (rc != 0) return "check: " + out;
+  const std::string check = IsNtfs(fs) ? "ntfsfix -n " : IsExfat(fs) ? "fsck.exfat -n " : "fsck.fat -n ";
+  if (omvltest::Run(check + Quote(image), &out) != 0) return "check: " + out;
   std::vector<uint8_t> boot;
   omvltest::ReadFileRange(image, 0, 512, &boot);
+  const uint64_t field = PositionField(fs);
   for (uint64_t at : BootCopies(fs, boot)) {
     std::vector<uint8_t> s;
     omvltest::ReadFileRange(image, at, 512, &s);
     uint64_t want = (start + shift) / 512;
-    if (le::u32(&s[0x1C]) != want)
-      return "hidden sectors at " + std::to_string(at) + ": " + std::to_string(le::u32(&s[0x1C])) +
+    uint64_t got = IsExfat(fs) ? le::u64(&s[field]) : le::u32(&s[field]);
+    if (got != want)
+      return "recorded position at " + std::to_string(at) + ": " + std::to_string(got) +
              " instead of " + std::to_string(want);
   }
   for (auto& f : files) {
@@ -109,8 +121,13 @@ bool MoveDisk::SameAsBuilt(const std::string& image) {
   std::vector<uint8_t> a, b;
   if (!omvltest::ReadFileRange(image, 0, bytes, &a) || !omvltest::ReadFileRange(volume, 0, bytes, &b))
     return false;
-  for (uint64_t at : BootCopies(fs, b))
-    if (at + 0x20 <= bytes) std::memcpy(&a[at + 0x1C], &b[at + 0x1C], 4);
+  const uint64_t field = PositionField(fs);
+  for (uint64_t at : BootCopies(fs, b)) {
+    if (at + field + PositionWidth(fs) <= bytes)
+      std::memcpy(&a[at + field], &b[at + field], PositionWidth(fs));
+    // exFAT's checksum sector follows the field.
+    if (IsExfat(fs)) std::memcpy(&a[at + 11 * 512], &b[at + 11 * 512], 512);
+  }
   return a == b;
 }
 

@@ -13,7 +13,7 @@ namespace movetest {
 
 struct MoveDisk {
   omvltest::TempDir dir;
-  std::string fs;          // "fat12", "fat16", "fat32", "ntfs"
+  std::string fs;          // "fat12", "fat16", "fat32", "ntfs", "exfat"
   std::string disk;        // the disk file
   std::string volume;      // the volume as made, for comparisons
   uint64_t start = 0, bytes = 0, diskBytes = 0;

@@ -187,6 +187,127 @@ const GrowCase kGrow[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, HfsGrow, ::testing::ValuesIn(kGrow),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A partition is rarely a whole number of the volume's blocks: a shrink to
+// such a size keeps a partial block behind the last one, with the
+// alternate header in it. The engine enlarges the partition before it
+// grows the volume, so the next mount sees a device that reaches far past
+// that header; it must still find it, grow, and shrink again.
+struct RegrowCase {
+  const char* name;
+  uint32_t block;
+};
+
+class HfsRegrow : public ::testing::TestWithParam<RegrowCase> {
+ protected:
+  static constexpr uint64_t kStart = 1ull << 20;  // the partition's place on the disk
+  static constexpr uint64_t kSize = 24ull << 20;
+
+  // Shrinks the volume in the window [kStart, kStart + kSize) to 5% above
+  // its minimum, at a size that is not a whole number of blocks.
+  uint64_t ShrinkToPartialBlock(const std::string& disk, uint32_t block) {
+    Image img;
+    EXPECT_EQ(0u, MountImage(disk, true, &img, kStart, kSize));
+    uint64_t minSize = 0;
+    EXPECT_EQ(0u, img.vol->GetMinSize(&minSize));
+    uint64_t target = (minSize + minSize / 20 + 511) / 512 * 512;
+    if (target % block == 0) target += 512;
+    EXPECT_NE(0u, target % block);
+    EXPECT_EQ(0u, img.vol->Resize(target, nullptr, nullptr));
+    ExpectClean(img.vol.get());
+    return target;
+  }
+
+  void ExpectFiles(omvl::FsVolume* vol) {
+    for (const auto& [name, data] : files) {
+      std::string back;
+      ASSERT_EQ(0u, ReadAll(vol, name, &back)) << name;
+      EXPECT_TRUE(back == data) << name;
+    }
+  }
+
+  // sleuthkit over the window's bytes, as a partition of their own.
+  void ExpectSleuthAgrees(const std::string& disk, uint64_t bytes, uint32_t block) {
+    if (!omvltest::HaveTool("fsstat")) return;
+    const std::string part = dir.file("part.img");
+    std::vector<uint8_t> v;
+    ASSERT_TRUE(omvltest::ReadFileRange(disk, kStart, bytes, &v));
+    ASSERT_TRUE(omvltest::MakeSparseFile(part, 0));
+    ASSERT_TRUE(omvltest::WriteFileRange(part, 0, v.data(), v.size()));
+    SleuthView sv = Sleuth(part);
+    ASSERT_TRUE(sv.ok);
+    EXPECT_EQ(bytes / block, sv.total);
+    EXPECT_EQ(sv.total - sv.free, sv.allocated);
+    EXPECT_TRUE(IcatText(part, sv.files["docs/large"]) == files["/docs/large"]);
+  }
+
+  omvltest::TempDir dir;
+  std::map<std::string, std::string> files;
+};
+
+TEST_P(HfsRegrow, ShrunkToAPartialBlockGrowsAndShrinksAgain) {
+  const RegrowCase& c = GetParam();
+  const std::string disk = dir.file("disk.img");
+  ASSERT_TRUE(omvltest::MakeSparseFile(disk, kStart + kSize + (4ull << 20)));
+  {
+    omvltest::FileBlock window(disk, kStart, kSize);
+    omvl::BlockDev dev(&window);
+    omvl::FormatOptions o;
+    o.kind = omvl::FS_HFSPLUS;
+    o.clusterSize = c.block;
+    o.label = "Regrow";
+    ASSERT_EQ(0u, HfsDriver()->Format(dev, o));
+  }
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(disk, true, &img, kStart, kSize));
+    ASSERT_EQ(0u, img.vol->MkDir("/docs"));
+    files["/docs/large"] = Pattern(3 << 20, 1);
+    files["/small"] = Pattern(5000, 2);
+    for (int i = 0; i < 40; ++i) files["/docs/note " + std::to_string(i)] = Pattern(700 + i * 300, i + 3);
+    for (const auto& [name, data] : files) ASSERT_EQ(0u, WriteNew(img.vol.get(), name, data)) << name;
+  }
+  const uint64_t shrunk = ShrinkToPartialBlock(disk, c.block);
+  {
+    // The partition as the shrink left it.
+    Image img;
+    ASSERT_EQ(0u, MountImage(disk, false, &img, kStart, shrunk));
+    ExpectClean(img.vol.get());
+  }
+  ExpectSleuthAgrees(disk, shrunk, c.block);
+  {
+    // The partition is enlarged first, then the volume grows into it.
+    Image img;
+    ASSERT_EQ(0u, MountImage(disk, true, &img, kStart, kSize));
+    ExpectClean(img.vol.get());
+    ASSERT_EQ(0u, img.vol->Resize(kSize, nullptr, nullptr));
+    omvl::FsInfo info;
+    ASSERT_EQ(0u, img.vol->GetInfo(&info));
+    EXPECT_EQ(kSize / c.block, info.totalClusters);
+    files["/after grow"] = Pattern(kSize / 2, 50);  // only fits in the grown volume
+    ASSERT_EQ(0u, WriteNew(img.vol.get(), "/after grow", files["/after grow"]));
+    ExpectClean(img.vol.get());
+    ExpectFiles(img.vol.get());
+  }
+  ExpectSleuthAgrees(disk, kSize, c.block);
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(disk, true, &img, kStart, kSize));
+    ASSERT_EQ(0u, img.vol->Unlink("/after grow"));
+    files.erase("/after grow");
+  }
+  const uint64_t again = ShrinkToPartialBlock(disk, c.block);
+  Image img;
+  ASSERT_EQ(0u, MountImage(disk, true, &img, kStart, again + 3 * c.block + 512));
+  ExpectClean(img.vol.get());
+  ExpectFiles(img.vol.get());
+  img.Close();
+  ExpectSleuthAgrees(disk, again, c.block);
+}
+
+const RegrowCase kRegrow[] = {{"Block2K", 2048}, {"Block4K", 4096}, {"Block8K", 8192}};
+INSTANTIATE_TEST_SUITE_P(Blocks, HfsRegrow, ::testing::ValuesIn(kRegrow),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST(HfsResizeRefusals, DamagedVolumeIsNotResized) {
   omvltest::TempDir dir;
   const std::string image = dir.file("vol.img");

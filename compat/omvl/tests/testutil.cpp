@@ -215,6 +215,17 @@ uint32_t FileBlock::Flush() {
   return 0;
 }
 
+uint32_t FileBlock::IoControl(uint32_t code, const void*, uint32_t, void* out, uint32_t outLen,
+                             uint32_t* returned) {
+  if (code != OMVL::RWBLOCK_IOCTL_DISK_START || !m_tellsStart || m_start % m_sectorSize)
+    return OMVL::OMVL_E_NOT_SUPPORTED;
+  if (!out || outLen < sizeof(uint64_t)) return OMVL::OMVL_E_BUFFER_TOO_SMALL;
+  const uint64_t sector = m_start / m_sectorSize;
+  std::memcpy(out, &sector, sizeof sector);
+  if (returned) *returned = sizeof sector;
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 
 MemBlock::MemBlock(uint64_t bytes, uint32_t sectorSize, bool readOnly)

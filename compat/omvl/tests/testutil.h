@@ -70,6 +70,9 @@ class FileBlock : public OMVL::CRWBlock {
   void setBounded(bool bounded) { m_bounded = bounded; }
   void setFaults(FaultPlan* plan) { m_faults = plan; }
   void setSyncOnFlush(bool sync) { m_sync = sync; }
+  // The file is the disk: the block tells where its window starts, as a
+  // window of a disk does, unless told not to (a block that does not know).
+  void setTellsDiskStart(bool tells) { m_tellsStart = tells; }
   uint64_t readCalls = 0, writeCalls = 0, flushCalls = 0, bytesRead = 0, bytesWritten = 0;
 
   uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override;
@@ -80,6 +83,8 @@ class FileBlock : public OMVL::CRWBlock {
   uint32_t Flush() override;
   bool IsReadOnly() const override { return m_readOnly; }
   uint32_t GetSectorSize() const override { return m_sectorSize; }
+  uint32_t IoControl(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                     uint32_t* returned) override;
 
  private:
   uint32_t Locate(uint64_t first, uint32_t count, uint64_t* offset, uint64_t* bytes) const;
@@ -87,7 +92,7 @@ class FileBlock : public OMVL::CRWBlock {
   int m_fd = -1;
   uint64_t m_start, m_length, m_fileSize = 0;
   uint32_t m_sectorSize, m_blockSize;
-  bool m_readOnly, m_bounded = true, m_sync = false;
+  bool m_readOnly, m_bounded = true, m_sync = false, m_tellsStart = true;
   FaultPlan* m_faults = nullptr;
 };
 

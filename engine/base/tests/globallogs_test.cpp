@@ -164,17 +164,18 @@ TEST_F(GlobalLogsTest, PlatformTraceIsWrittenAtOnce) {
 }
 
 TEST_F(GlobalLogsTest, OpticalDiscLog) {
-  // obr.log of an earlier run in the working folder goes first.
+  // The log of an earlier run in the logs folder is replaced; a file of
+  // the same name in the folder the engine runs in is none of its business.
   TempDir work;
   char saved[4096];
   ASSERT_NE(::getcwd(saved, sizeof(saved)), nullptr);
   ASSERT_EQ(::chdir(work.path().c_str()), 0);
-  logtest::WriteFile(work.file("obr.log"), "old");
+  logtest::WriteFile(work.file("obr.log"), "someone else's");
+  logtest::WriteFile(logs_.file("obr.log"), "old run\n");
   const int opened = obrOpenLog();
-  const bool removed = !logtest::Exists(work.file("obr.log"));
   ASSERT_EQ(::chdir(saved), 0);
   EXPECT_EQ(opened, 0);
-  EXPECT_TRUE(removed);
+  EXPECT_EQ(logtest::ReadFile(work.file("obr.log")), "someone else's");
   ASSERT_NE(obrLogFile, nullptr);
   EXPECT_EQ(obrPrintLog("burn started\n"), 0);
   EXPECT_EQ(obrCloseLog(), 0);

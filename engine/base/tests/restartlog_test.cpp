@@ -105,7 +105,7 @@ TEST_F(RestartLogTest, GetFiltersByPhysicalFlagAndResetRewinds) {
   // Before OpenLog the copy is empty.
   EXPECT_EQ(log.Get(&rec, 1), 0u);
   EXPECT_EQ(rec, nullptr);
-  EXPECT_EQ(log.GetActCodes(nullptr), 0u);
+  EXPECT_EQ(log.GetActCodes(nullptr, 0), 0u);
 
   ASSERT_EQ(log.OpenLog(), 0u);
   ASSERT_EQ(log.Get(&rec, 1), 0u);
@@ -126,7 +126,7 @@ TEST_F(RestartLogTest, GetFiltersByPhysicalFlagAndResetRewinds) {
   EXPECT_EQ(log.Get(nullptr, 0), 0u);  // a null output is allowed
 
   uint32_t codes[4] = {};
-  EXPECT_EQ(log.GetActCodes(codes), 2u);
+  EXPECT_EQ(log.GetActCodes(codes, 4), 2u);
   EXPECT_EQ(codes[0], uint32_t(kPhysicalA));
   EXPECT_EQ(codes[1], uint32_t(kPhysicalB));
 }
@@ -155,7 +155,7 @@ TEST_F(RestartLogTest, EmptyFileHasNoRecords) {
   _RESTART_INFO* rec = reinterpret_cast<_RESTART_INFO*>(this);
   EXPECT_EQ(log.Get(&rec, 1), 0u);
   EXPECT_EQ(rec, nullptr);
-  EXPECT_EQ(log.GetActCodes(nullptr), 0u);
+  EXPECT_EQ(log.GetActCodes(nullptr, 0), 0u);
 }
 
 // A record as the writer makes it, with fields overridable.
@@ -200,7 +200,7 @@ TEST_F(RestartLogTest, BadRecordsStopGetAndGetActCodes) {
     _RESTART_INFO* rec = nullptr;
     EXPECT_EQ(log.Get(&rec, 1), c.getResult);
     EXPECT_EQ(rec, nullptr);
-    EXPECT_EQ(log.GetActCodes(nullptr), 0u);
+    EXPECT_EQ(log.GetActCodes(nullptr, 0), 0u);
     // The reader moved on and ends: no loop over the same record.
     int guard = 0;
     JRV_STATUS st;
@@ -209,6 +209,48 @@ TEST_F(RestartLogTest, BadRecordsStopGetAndGetActCodes) {
     } while ((st != 0 || rec != nullptr) && ++guard < 10);
     EXPECT_LT(guard, 10);
   }
+}
+
+// The replay asks for the count with a null array, sizes its array by the
+// answer and asks again. Whatever the file holds, the second call never
+// stores more codes than the array has room for, and both calls agree.
+TEST_F(RestartLogTest, CountAndFillAgreeAndTheFillStaysInsideTheArray) {
+  const std::string badHead =
+      Record(kPhysicalA, "", 0x4E4F5045, RESTART_LOG_VERSION, 24).substr(0, 24);
+  const std::string two = Record(kPhysicalA, "abc") + Record(kPhysicalB, "def");
+  const struct {
+    const char* what;
+    std::string file;
+    uint32_t count;
+  } cases[] = {
+      // Two whole physical records, then a head with another magic: 84 bytes.
+      {"bad head after two records", two + badHead, 0},
+      {"bad version after one record",
+       Record(kPhysicalA, "abc") + Record(kPhysicalB, "d", RESTART_LOG_MAGIC, 0xA1004245), 0},
+      {"torn record at the end", two.substr(0, 50), 0},
+      {"all sound", Record(kVirtual, "x") + two, 2},
+  };
+  ASSERT_EQ(cases[0].file.size(), 84u);
+  constexpr uint32_t kCanary = 0xDEADBEEF;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    logtest::WriteFile(LogPath(), c.file);
+    CRestartLog log(0);
+    ASSERT_EQ(log.OpenLog(), 0u);
+    const uint32_t count = log.GetActCodes(nullptr, 0);
+    EXPECT_EQ(count, c.count);
+    std::vector<uint32_t> codes(count + 4, kCanary);
+    EXPECT_EQ(log.GetActCodes(codes.data(), count), count);
+    for (size_t i = count; i < codes.size(); ++i) EXPECT_EQ(codes[i], kCanary) << "slot " << i;
+  }
+  // A smaller array gets only what fits; the answer is still the count.
+  logtest::WriteFile(LogPath(), cases[3].file);
+  CRestartLog log(0);
+  ASSERT_EQ(log.OpenLog(), 0u);
+  uint32_t one[2] = {kCanary, kCanary};
+  EXPECT_EQ(log.GetActCodes(one, 1), 2u);
+  EXPECT_EQ(one[0], uint32_t(kPhysicalA));
+  EXPECT_EQ(one[1], kCanary);
 }
 
 TEST_F(RestartLogTest, FileIsCreatedForRootOnly) {

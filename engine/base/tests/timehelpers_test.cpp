@@ -89,21 +89,22 @@ TEST(ConvertTime, AgreesWithDateIncludingAfter2038) {
 }
 
 TEST(TimeHelpers, DateAndTimeOfNow) {
-  // Retry once in case the second (or the day) turns between the two reads.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string before = Shell("date -u '+%Y %m %d %H %M %S'");
+  // The epoch seconds come from the same date call as the fields, and the whole
+  // reading is retried while a second turns between the two date calls (a busy
+  // machine can take a while between them).
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::string before = Shell("date -u '+%Y %m %d %H %M %S %s'");
     uint32_t date = GetDate();
     uint8_t y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     GetTime(y, mo, d, h, mi, s);
     int64_t now = GetTime();
-    std::string after = Shell("date -u '+%Y %m %d %H %M %S'");
+    std::string after = Shell("date -u '+%Y %m %d %H %M %S %s'");
     if (before != after) continue;
-    char mine[64];
-    std::snprintf(mine, sizeof mine, "%04u %02u %02u %02u %02u %02u\n", y + 1900u, mo, d, h, mi,
-                  s);
+    char mine[96];
+    std::snprintf(mine, sizeof mine, "%04u %02u %02u %02u %02u %02u %lld\n", y + 1900u, mo, d, h,
+                  mi, s, static_cast<long long>(now));
     EXPECT_EQ(before, mine);
     EXPECT_EQ(date, ((y + 1900u) << 16) | (mo << 8) | d);
-    EXPECT_EQ(Shell("date -u +%s"), std::to_string(now) + "\n");
     return;
   }
   FAIL() << "the clock kept turning";
@@ -111,7 +112,7 @@ TEST(TimeHelpers, DateAndTimeOfNow) {
 
 TEST(TimeHelpers, StrTimeShowsLocalTime) {
   std::regex form(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)");
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     std::string before = Shell("date '+%d.%m.%Y %H:%M:%S'");
     char text[20];
     GetStrTime(text);

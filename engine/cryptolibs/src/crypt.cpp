@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/cryptolibs/src/crypt.h"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/random.h>
 
 #include "compat/omvl/omvl_errors.h"
 #include "engine/cryptolibs/src/cryptofail.h"
 #include "engine/cryptolibs/src/hashtable.h"
-#include "engine/cryptolibs/src/ketra_tables.h"
 #include "prim/byteorder.h"
 
 namespace CRYPTO {
@@ -17,10 +18,23 @@ constexpr uint32_t kDefaultBlobLen = 100;
 constexpr uint32_t kMaxKeySize = 100;
 constexpr uint32_t kCheckBytes = 4;
 
+// Fills the buffer from the kernel's random source, which waits only until
+// it has been seeded once after boot.
+bool DrawRandom(uint8_t* out, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::getrandom(out + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 CCrypt::CCrypt(OMVL::CLog* log, OMVL::CMemoryManager* mm, IStreamCipher* cipher)
-    : OMVL::CMemBased(mm), m_pLog(log), m_pCipher(cipher), m_Random(g_KeyBlobRandomStart) {}
+    : OMVL::CMemBased(mm), m_pLog(log), m_pCipher(cipher) {}
 
 CCrypt::~CCrypt() {
   FreeSecret(m_pBlob, m_BlobLen);
@@ -38,18 +52,6 @@ void CCrypt::FreeSecret(uint8_t* p, uint32_t size) {
 }
 
 uint32_t CCrypt::Hash(const void* data, uint32_t length) { return HashCrc32(data, length); }
-
-uint16_t CCrypt::SetRandomNumber(uint32_t seed) {
-  const uint16_t old = static_cast<uint16_t>(m_Random);
-  m_Random = seed;
-  return old;
-}
-
-// The portable example rand() of the C standard.
-uint16_t CCrypt::GetRandomNumber() {
-  m_Random = m_Random * 1103515245u + 12345u;
-  return static_cast<uint16_t>((m_Random >> 16) & 0x7FFF);
-}
 
 uint32_t CCrypt::UsableKeySize() {
   const uint32_t k = m_pCipher->GetKeySize();
@@ -75,7 +77,7 @@ uint32_t CCrypt::WrapBlob(const uint8_t* passwordKey, uint8_t* blob, uint32_t bl
 }
 
 uint32_t CCrypt::GenKey(const void* password, uint32_t passwordLen, uint32_t blobLen,
-                        uint32_t seed) {
+                        uint32_t /*seed*/) {
   if (blobLen == 0) blobLen = kDefaultBlobLen;
   if (!password || passwordLen == 0 || blobLen < kDefaultBlobLen)
     return CRYPTO_FAIL(m_pLog, OMVL::OMVL_E_BAD_PARAMETER);
@@ -89,9 +91,15 @@ uint32_t CCrypt::GenKey(const void* password, uint32_t passwordLen, uint32_t blo
     if (blob) m_pMemMgr->Free(blob);
     return CRYPTO_FAIL(m_pLog, OMVL::OMVL_E_NO_MEMORY);
   }
-  if (seed) SetRandomNumber(seed);
+  // The data key of everything enciphered under this blob: it comes from
+  // the system's random source only, never from a fixed start or a number
+  // the caller gives, so that no two blobs share it.
   const uint32_t material = blobLen - kCheckBytes;
-  for (uint32_t o = 0; o < material; o += 2) le::put<uint16_t>(blob + o, GetRandomNumber());
+  if (!DrawRandom(blob, material)) {
+    FreeSecret(pwdKey, keySize + 1);
+    FreeSecret(blob, blobLen);
+    return CRYPTO_FAIL(m_pLog, kCryptoFailed);
+  }
   le::put<uint32_t>(blob + material, Hash(blob, material));
 
   FreeSecret(m_pBlob, m_BlobLen);

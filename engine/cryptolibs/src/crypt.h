@@ -16,6 +16,8 @@ class CCrypt : public OMVL::ICrypt, public OMVL::CMemBased {
   virtual ~CCrypt();
 
   void Destroy() override;
+  // New key material from the system's random source; the seed is not
+  // used (a blob made from a known number would give a known data key).
   uint32_t GenKey(const void* password, uint32_t passwordLen, uint32_t blobLen,
                   uint32_t seed) override;
   uint32_t ChangePwd(const void* password, uint32_t passwordLen) override;
@@ -28,8 +30,6 @@ class CCrypt : public OMVL::ICrypt, public OMVL::CMemBased {
 
  private:
   static uint32_t Hash(const void* data, uint32_t length);
-  uint16_t SetRandomNumber(uint32_t seed);
-  uint16_t GetRandomNumber();
 
   // The key size as a length, or 0 when it is outside 1 to 100.
   uint32_t UsableKeySize();
@@ -41,7 +41,6 @@ class CCrypt : public OMVL::ICrypt, public OMVL::CMemBased {
 
   OMVL::CLog* m_pLog;
   IStreamCipher* m_pCipher;  // owned
-  uint32_t m_Random;
   uint8_t* m_pBlob = nullptr;  // plain form
   uint32_t m_BlobLen = 0;
   uint8_t* m_pPwdKey = nullptr;  // key size + 1 bytes

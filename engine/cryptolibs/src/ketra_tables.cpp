@@ -1016,6 +1016,4 @@ const uint8_t g_pGI3[1024] = {
 
 const uint8_t g_KetraMixStart[5] = {0xE5, 0xE5, 0xE5, 0xE5, 0xE5};
 
-const uint32_t g_KeyBlobRandomStart = 0x569E2EF0;
-
 }  // namespace CRYPTO

@@ -33,8 +33,4 @@ extern const uint8_t g_pGI3[1024];
 // repeated in all five bytes).
 extern const uint8_t g_KetraMixStart[5];
 
-// Start state of the linear congruential generator that makes key-blob
-// material, the same for every provider and for the container library.
-extern const uint32_t g_KeyBlobRandomStart;
-
 }  // namespace CRYPTO

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/cryptolibs/src/cryptio.h"
-#include "engine/cryptolibs/src/ketra_tables.h"
 #include "engine/cryptolibs/src/stream.h"
 #include "engine/cryptolibs/tests/crypto_test_util.h"
 
@@ -33,7 +32,8 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
   return ~c;
 }
 
-// The key material that the provider's generator makes from `state`.
+// The key material that the earlier generator made from `state` (the C
+// standard's example rand() from a fixed start), with its check value.
 Bytes Material(uint32_t state, uint32_t blobLen) {
   Bytes b(blobLen, 0);
   const uint32_t n = blobLen - 4;
@@ -121,19 +121,34 @@ Bytes Enc(OMVL::ICrypt* p, const Bytes& iv, const Bytes& plain) {
 
 const uint32_t kKinds[] = {1, 2, 3, 4};
 
+// The plain form of a stored blob: the material deciphered with the
+// password key's keystream (computed outside the provider), then the check
+// value as stored.
+Bytes Plain(uint32_t kind, const std::string& pwd, const Bytes& stored) {
+  const size_t n = stored.size() - 4;
+  const Bytes ks = Keystream(kind, PasswordKey(pwd, KeySizeOf(kind)), Bytes(16, 0), n);
+  Bytes plain = stored;
+  for (size_t i = 0; i < n; ++i) plain[i] ^= ks[i];
+  return plain;
+}
+
+uint32_t StoredCheck(const Bytes& blob) {
+  const size_t n = blob.size() - 4;
+  return uint32_t(blob[n]) | uint32_t(blob[n + 1]) << 8 | uint32_t(blob[n + 2]) << 16 |
+         uint32_t(blob[n + 3]) << 24;
+}
+
 TEST(KeyBlob, StoredFormAndDataKeyOfEveryKind) {
   const std::string pwd = "correct horse battery staple, long";
   for (uint32_t kind : kKinds) {
     Service s;
     OMVL::ICrypt* p = s.Make(kind);
     ASSERT_EQ(Gen(p, pwd, 100, 0x1234), 0u);
-    const Bytes plain = Material(0x1234, 100);
     const Bytes stored = Stored(p);
-    // Bytes 96 to 99: the CRC-32 of the plain material, in clear.
-    EXPECT_EQ(ToHex(stored.data() + 96, 4), ToHex(plain.data() + 96, 4)) << kind;
-    // Bytes 0 to 95: the material under the password key and a zero IV.
-    const Bytes ks = Keystream(kind, PasswordKey(pwd, KeySizeOf(kind)), Bytes(16, 0), 96);
-    for (int i = 0; i < 96; ++i) ASSERT_EQ(stored[i], plain[i] ^ ks[i]) << kind << " at " << i;
+    // Bytes 0 to 95: the material under the password key and a zero IV;
+    // bytes 96 to 99: the CRC-32 of the plain material, in clear.
+    const Bytes plain = Plain(kind, pwd, stored);
+    EXPECT_EQ(StoredCheck(stored), Crc32(plain.data(), 96)) << kind;
     // The data key is the material's first key-size bytes; an 8-byte IV
     // per block is what the users give.
     const Bytes key(plain.begin(), plain.begin() + KeySizeOf(kind));
@@ -145,22 +160,92 @@ TEST(KeyBlob, StoredFormAndDataKeyOfEveryKind) {
   }
 }
 
-TEST(KeyBlob, FreshProvidersStartFromTheOneFixedState) {
-  // With seed 0 every new provider makes the same material: the generator
-  // state is a constant of the stored format.
+TEST(KeyBlob, FreshBlobsHoldDifferentDataKeysAndEachOpensWithItsPassword) {
   for (uint32_t kind : kKinds) {
+    SCOPED_TRACE(kind);
     Service s;
     OMVL::ICrypt* a = s.Make(kind);
     OMVL::ICrypt* b = s.Make(kind);
     Bytes ba(100), bb(100);
     ASSERT_EQ(a->MakeBlobKey("pw", 2, ba.data(), 100), 0u);
     ASSERT_EQ(b->MakeBlobKey("pw", 2, bb.data(), 100), 0u);
-    EXPECT_EQ(ba, bb);
-    const Bytes plain = Material(CRYPTO::g_KeyBlobRandomStart, 100);
-    EXPECT_EQ(ToHex(ba.data() + 96, 4), ToHex(plain.data() + 96, 4));
-    // A second GenKey on the same provider continues the generator.
-    ASSERT_EQ(Gen(a, "pw"), 0u);
-    EXPECT_NE(Stored(a), ba);
+    const Bytes pa = Plain(kind, "pw", ba), pb = Plain(kind, "pw", bb);
+    const size_t ks = KeySizeOf(kind);
+    EXPECT_NE(Bytes(pa.begin(), pa.begin() + ks), Bytes(pb.begin(), pb.begin() + ks));
+    // A seed given by the caller does not make the material repeat either.
+    OMVL::ICrypt* c = s.Make(kind);
+    OMVL::ICrypt* d = s.Make(kind);
+    ASSERT_EQ(Gen(c, "pw", 100, 0x1234), 0u);
+    ASSERT_EQ(Gen(d, "pw", 100, 0x1234), 0u);
+    EXPECT_NE(Stored(c), Stored(d));
+
+    // Each blob opens with its password in a fresh provider, which then
+    // enciphers as its maker does; the other blob's maker does not.
+    const Bytes iv = FromHex("1122334455667788");
+    const Bytes data = Pattern(64, 9);
+    OMVL::ICrypt* ra = s.Make(kind);
+    OMVL::ICrypt* rb = s.Make(kind);
+    ASSERT_EQ(Check(ra, "pw", ba), 0u);
+    ASSERT_EQ(Check(rb, "pw", bb), 0u);
+    EXPECT_EQ(Enc(ra, iv, data), Enc(a, iv, data));
+    EXPECT_EQ(Enc(rb, iv, data), Enc(b, iv, data));
+    EXPECT_NE(Enc(ra, iv, data), Enc(b, iv, data));
+    EXPECT_EQ(Check(s.Make(kind), "px", ba), kRefused);
+  }
+}
+
+// Blobs and data enciphered before key material came from the system's
+// random source: they open and decipher as they always did.
+TEST(KeyBlob, BlobsOfTheEarlierGeneratorStillOpen) {
+  const std::string pwd = "blob made in 2026";
+  const struct {
+    uint32_t kind;
+    const char* blob;
+    const char* data;  // 48 bytes "ABC...", enciphered with IV 0102030405060708
+  } made[] = {
+      {1,
+       "cc8ff89b536f420c7f73c8b25d3fff778742757923ea166106ee1e9a24a5487b4efce0652ae1afc1a205c9fd"
+       "a022fb05027667cade049697d57e3aa04e88a92ab9b9d821333365ab74f09c18d4a6f0a56222d9447b3aefb7"
+       "1eb318f93783ce0998d4147b",
+       "0023056bde9f59e6ebfd897b4803609623b8fc04479554d22d02cbfc98d72bc34bf2aa015c70037fd6ee1985"
+       "ae4ed673"},
+      {2,
+       "46a2819fd43c1434a03fd5f20337730760cdcf5181b105a2b2cac6b6ab28149dc7d7e23eab28026a32cf7648"
+       "5683b6eef2151c52e1dc7f6c5c7c5e1f00e8e653fdf6a6d50c7d6d43898fd4b1149edacacb2f2d983f90bd12"
+       "44cbcfca8d17255698d4147b",
+       "41de3b60ada120a1e58ae402c2a37f145c8775e30e472686d09dcb6b96ea85f93180860fc597250966b9c21b"
+       "dc7ed650"},
+      {3,
+       "2c41c72a051f1053bd6048f5a91ea3307c452c6bb73ca21b0d1ef79cc543da90a934d982949abc780c7b2dbd"
+       "9282bf3331217793bc9a7ccfab0aab3649e4794380015897f91d9601db4e1e8a08d88d41be0d66f9526d9a2f"
+       "2e0b821cbdca3faf98d4147b",
+       "8d18b1d6258c638dce74ae25a55340a1a70665390cce31a3435a450026fac265cc7d0149043b5edac6dc3c36"
+       "9926818e"},
+      {4,
+       "6f941c4612dac7cb8accf015eb65a673ad504f1b397f96892cee71547375ae0cfcd7e47c555ab83c2e1e69f0"
+       "ff91a486992fd4f56418bd5828ec7827b0c2bda7bf8b1b5c0f46682413a56b3c24875e75407ed74f400ecb12"
+       "ff5e67731f6f465a98d4147b",
+       "bef6873db2c8a409cf34ce79bff8c402f69cec6b608a8e4fbfabafd034c5eec15f0b1c4f94530d4a62b5d071"
+       "81fcdfe6"},
+  };
+  Bytes letters(48);
+  for (size_t i = 0; i < letters.size(); ++i) letters[i] = static_cast<uint8_t>('A' + i % 26);
+  for (const auto& m : made) {
+    SCOPED_TRACE(m.kind);
+    const Bytes blob = FromHex(m.blob);
+    ASSERT_EQ(blob.size(), 100u);
+    // The material is what the earlier generator made from its fixed start.
+    EXPECT_EQ(Plain(m.kind, pwd, blob), Material(0x569E2EF0, 100));
+    Service s;
+    OMVL::ICrypt* p = s.Make(m.kind);
+    ASSERT_EQ(Check(p, pwd, blob), 0u);
+    Bytes data = FromHex(m.data);
+    ASSERT_EQ(p->SetIV(FromHex("0102030405060708").data(), 8), 0u);
+    ASSERT_EQ(p->Decrypt(data.data(), static_cast<uint32_t>(data.size()), nullptr), 0u);
+    EXPECT_EQ(data, letters);
+    // Stored again (after a password change, say), the blob keeps its form.
+    EXPECT_EQ(Stored(p), blob);
+    EXPECT_EQ(Check(s.Make(m.kind), "Blob made in 2026", blob), kRefused);
   }
 }
 
@@ -180,12 +265,11 @@ TEST(KeyBlob, Lengths) {
   EXPECT_EQ(p->GetBlobKey(nullptr, 0, &len), 0u);
   EXPECT_EQ(len, 100u);
 
-  // An odd material length: the check value overwrites the last word's
-  // high byte.
+  // An odd material length: the check value covers the 97 bytes before it.
   OMVL::ICrypt* odd = s.Make(1);
-  ASSERT_EQ(Gen(odd, "pw", 101, 77), 0u);
+  ASSERT_EQ(Gen(odd, "pw", 101), 0u);
   const Bytes stored = Stored(odd, 101);
-  EXPECT_EQ(ToHex(stored.data() + 97, 4), ToHex(Material(77, 101).data() + 97, 4));
+  EXPECT_EQ(StoredCheck(stored), Crc32(Plain(1, "pw", stored).data(), 97));
   EXPECT_EQ(Check(s.Make(1), "pw", stored), 0u);
 }
 
@@ -358,12 +442,14 @@ TEST(CryptIo, KindsAndArguments) {
   }
   EXPECT_EQ(s.io->CreateProvider(1, nullptr), 0xA0000101u);
   EXPECT_TRUE(s.log.Has(0xA0000124u));
-  // 0x10002 is AES-128 in counter mode: the same blob as kind 2.
+  // 0x10002 is AES-128 in counter mode, as kind 2: each opens the other's
+  // blob and enciphers alike.
   OMVL::ICrypt* a = s.Make(0x10002);
   OMVL::ICrypt* b = s.Make(2);
   ASSERT_EQ(Gen(a, "pw", 100, 8), 0u);
-  ASSERT_EQ(Gen(b, "pw", 100, 8), 0u);
-  EXPECT_EQ(Stored(a), Stored(b));
+  ASSERT_EQ(Check(b, "pw", Stored(a)), 0u);
+  const Bytes iv = FromHex("0000000000000009");
+  EXPECT_EQ(Enc(a, iv, Pattern(40, 2)), Enc(b, iv, Pattern(40, 2)));
 
   RecordingLog log;
   TestMemory mem;

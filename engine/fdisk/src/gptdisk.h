@@ -74,6 +74,12 @@ uint32_t GptBlockSize(const DISK_INFORMATION& info);
 uint32_t ReadPartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                               const DISK_INFORMATION* info, bool repair,
                               DRIVE_LAYOUT_INFORMATION_EX** buffer, uint32_t* size);
+// The entry array of the copy that ReadPartitionTableEx takes (the primary
+// when it is valid, else the backup), as it lies on the disk: *slots from
+// mm (the caller frees it), *count entries of 128 bytes. Nothing is
+// repaired.
+uint32_t ReadGptEntryArray(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                           const DISK_INFORMATION* info, void** slots, uint32_t* count);
 // Writes a layout of any style; for GPT both copies and, where needed, a
 // protective MBR.
 uint32_t WritePartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
@@ -104,6 +110,12 @@ uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
 bool IsGpt(const DRIVE_LAYOUT_INFORMATION* view, const DISK_INFORMATION* info, uint32_t* others);
 void FillEfiPartitionEntry(EfiPartitionEntry* entry, const PARTITION_INFORMATION_EX* partition,
                            uint32_t blockShift, OMVL::CMemoryManager* mm);
+
+// The bytes an entry covers as the layout records show them: the start and
+// the length, 0 when the entry ends before it starts. LBAs too large for
+// the disk are held at 2^62 bytes, so that start + length never wraps.
+void GptEntryExtent(const EfiPartitionEntry& slot, uint32_t blockShift, uint64_t* start,
+                    uint64_t* length);
 
 // CRC-32 of IEEE 802.3 as the GPT uses it.
 inline uint32_t CalculateCrc32(const void* data, uint32_t length) {

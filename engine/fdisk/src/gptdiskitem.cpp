@@ -120,12 +120,15 @@ uint32_t CGptDiskItem::BuildTree(const DRIVE_LAYOUT_INFORMATION_EX* layout) {
   uint32_t status = FDISK_OK;
   const uint64_t usableEnd = UsableEnd();
   uint64_t cursor = m_gpt.StartingUsableOffset;
-  for (uint32_t i = 0; i < layout->PartitionCount && cursor < usableEnd; ++i) {
+  // Every entry gets an item, also one that lies past the usable end: the
+  // tree is what gets written back, and an entry left out would be lost.
+  for (uint32_t i = 0; i < layout->PartitionCount; ++i) {
     const PARTITION_INFORMATION_EX& e = layout->Entry(i);
     if (e.PartitionStyle != PARTITION_STYLE_GPT || IsGuidZero(e.Gpt.PartitionType)) continue;
     const uint64_t start = e.StartingOffset;
-    if (start > cursor && start - cursor > kMiB) {
-      CGptPartItem* gap = NewFreeItem(cursor, start - cursor);
+    const uint64_t gapEnd = start < usableEnd ? start : usableEnd;
+    if (gapEnd > cursor && gapEnd - cursor > kMiB) {
+      CGptPartItem* gap = NewFreeItem(cursor, gapEnd - cursor);
       if (!gap) {
         FDISK_UNIT_ERROR(kGptItemUnit, 2);
         return FDISK_E_NO_MEMORY;
@@ -149,8 +152,55 @@ uint32_t CGptDiskItem::BuildTree(const DRIVE_LAYOUT_INFORMATION_EX* layout) {
     }
     gap->LinkInto(this, nullptr);
   }
+  MarkFaultyPartitions();
   SetChanged(false);
   return FDISK_OK;
+}
+
+void CGptDiskItem::MarkFaultyPartitions() {
+  const uint64_t usableStart = UsableStart();
+  const uint64_t usableEnd = UsableEnd();
+  for (CItem* c = m_firstChild; c; c = c->GetNext()) {
+    auto* p = static_cast<CGptPartItem*>(c);
+    if (p->IsFree()) continue;
+    bool faulty = p->Length() == 0 || p->Start() < usableStart || p->End() > usableEnd;
+    for (CItem* d = m_firstChild; d && !faulty; d = d->GetNext()) {
+      auto* q = static_cast<CGptPartItem*>(d);
+      if (q == p || q->IsFree()) continue;
+      faulty = p->Start() < q->End() && q->Start() < p->End();
+    }
+    p->MarkError(faulty);
+    if (faulty)
+      _FDiskTrace("Partition %u [0x%llx, 0x%llx) overlaps another or leaves the usable area\n",
+                  static_cast<uint32_t>(p->Record().PartitionNumber),
+                  static_cast<unsigned long long>(p->Start() >> m_sectorShift),
+                  static_cast<unsigned long long>(p->End() >> m_sectorShift));
+  }
+}
+
+uint64_t CGptDiskItem::EndOfPartitionsBefore(const CGptPartItem* item) const {
+  uint64_t end = 0;
+  for (CItem* c = m_firstChild; c; c = c->GetNext()) {
+    auto* p = static_cast<CGptPartItem*>(c);
+    if (p == item || p->IsFree() || p->Length() == 0) continue;
+    if (p->Start() < item->Start() && p->End() > end) end = p->End();
+  }
+  return end;
+}
+
+uint64_t CGptDiskItem::StartOfPartitionsAfter(const CGptPartItem* item) const {
+  uint64_t start = UINT64_MAX;
+  for (CItem* c = m_firstChild; c; c = c->GetNext()) {
+    auto* p = static_cast<CGptPartItem*>(c);
+    if (p == item || p->IsFree() || p->Length() == 0) continue;
+    if (p->Start() >= item->Start() && p->Start() < start) start = p->Start();
+  }
+  return start;
+}
+
+bool CGptDiskItem::CanCreatePartition() const {
+  const uint32_t n = PartitionChildren();
+  return n < kGptEntries && !(m_retained && n > 3);
 }
 
 uint32_t CGptDiskItem::PartitionChildren() const {
@@ -203,8 +253,14 @@ uint32_t CGptDiskItem::UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layo
   if (m_mbrViewSize < DriveLayoutSize(4) || m_mbrView->PartitionCount != 4) return FDISK_OK;
   DRIVE_LAYOUT_INFORMATION* view = m_mbrView;
   auto* layoutRw = const_cast<DRIVE_LAYOUT_INFORMATION_EX*>(layout);
+  const uint32_t bps = m_info.BytesPerSector;
+  // The 0xEE cover of slot 0 mirrors no partition exactly, yet it is what
+  // keeps the disk a hybrid: it stays, and what it covers needs no slot.
+  const bool covered = IsProtectiveCover(view->Entry(0), bps);
+  const uint64_t coverEnd = static_cast<uint64_t>(view->Entry(0).StartingOffset) +
+                            view->Entry(0).PartitionLength;
   bool changed = false;
-  for (uint32_t i = 0; i < 4; ++i) {
+  for (uint32_t i = covered ? 1 : 0; i < 4; ++i) {
     PARTITION_INFORMATION& m = view->Entry(i);
     if (m.PartitionType == 0) continue;
     if (GetPartitionEx(layoutRw, m.StartingOffset, m.PartitionLength, m_mm)) continue;
@@ -216,6 +272,8 @@ uint32_t CGptDiskItem::UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layo
     const PARTITION_INFORMATION_EX& p = layout->Entry(j);
     if (IsGuidZero(p.Gpt.PartitionType)) continue;
     if (GetPartition(view, p.StartingOffset, static_cast<uint64_t>(p.PartitionLength), true))
+      continue;
+    if (covered && static_cast<uint64_t>(p.StartingOffset) + p.PartitionLength <= coverEnd)
       continue;
     uint32_t slot = 0;
     while (slot < 4 && view->Entry(slot).PartitionType != 0) ++slot;
@@ -232,6 +290,7 @@ uint32_t CGptDiskItem::UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layo
     changed = true;
     if (slot == 3) break;
   }
+  if (FitProtectiveCover(view, bps)) changed = true;
   if (!IsGptRetained(view, layout)) m_retained = 0;
   if (!changed) return FDISK_OK;
   if (m_retained) {
@@ -264,6 +323,7 @@ uint32_t CGptDiskItem::UpdateRetainedMirror(uint64_t start, uint64_t length, uin
   m->StartingOffset = newStart;
   m->PartitionLength = newLength;
   m->RewritePartition = 1;
+  (void)FitProtectiveCover(m_mbrView, m_info.BytesPerSector);
   TraceLayout(m_mbrView, m_info.DiskNumber, m_sectorShift);
   const uint32_t status = SetDriveLayoutInt(m_disk, m_mm, &m_info, m_mbrView);
   if (status) FDISK_UNIT_ERROR(kGptItemUnit, status);

@@ -40,6 +40,9 @@ class CGptDiskItem final : public CItem {
                            PARTITION_INFORMATION_EX* created);
   uint32_t DeletePartition(CGptPartItem* item);
 
+  // A partition may be added: the table has a free slot, and a hybrid MBR
+  // has room for its mirror.
+  bool CanCreatePartition() const;
   uint32_t GetFreePartitionNumber();
   CGptPartItem* GetPartition2(uint64_t start, uint64_t length);
   uint64_t AlignTowardsDiskStart(uint64_t position) const;
@@ -64,6 +67,14 @@ class CGptDiskItem final : public CItem {
   uint32_t UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layout);
   uint32_t UpdateRetainedMirror(uint64_t start, uint64_t length, uint64_t newStart,
                                 uint64_t newLength);
+  // 87 with a trace when item is marked as error: nothing may change it.
+  uint32_t RefuseFaulty(const CGptPartItem* item, const char* what) const;
+  // Marks the partitions that overlap another or leave the usable area.
+  void MarkFaultyPartitions();
+  // The end of the last partition before item and the start of the first
+  // one after it, whatever lies between (free blocks, small gaps).
+  uint64_t EndOfPartitionsBefore(const CGptPartItem* item) const;
+  uint64_t StartOfPartitionsAfter(const CGptPartItem* item) const;
   CGptPartItem* AddChild(const PARTITION_INFORMATION_EX* record, uint32_t* status);
   CGptPartItem* NewFreeItem(uint64_t start, uint64_t length);
   uint32_t PartitionChildren() const;
@@ -94,8 +105,14 @@ class CGptPartItem final : public CItem {
   uint32_t GetInfo(FDISK_ITEM* info) override;
   CDiskRWBlock* GetDiskRWBlock() override;
 
+  // Takes the record; the item is no longer marked as error.
   void Init(const PARTITION_INFORMATION_EX* record);
   bool IsFree() const;
+  // A partition that overlaps another or leaves the usable area. It is
+  // shown as the disk holds it and written back unchanged; no resize,
+  // move, grow or delete touches it, and its block is read-only.
+  bool IsError() const { return m_error; }
+  void MarkError(bool on) { m_error = on; }
   PARTITION_INFORMATION_EX& Record() { return m_record; }
   const PARTITION_INFORMATION_EX& Record() const { return m_record; }
   uint64_t Start() const { return m_record.StartingOffset; }
@@ -109,6 +126,7 @@ class CGptPartItem final : public CItem {
   CGptDiskItem* Disk() { return static_cast<CGptDiskItem*>(GetParent()); }
 
   PARTITION_INFORMATION_EX m_record;
+  bool m_error;
 };
 
 // Attribute bit 60 of a GPT entry: the partition is read-only.

@@ -30,6 +30,14 @@ uint64_t SaturatingEnd(uint64_t start, uint64_t size) {
 
 }  // namespace
 
+uint32_t CGptDiskItem::RefuseFaulty(const CGptPartItem* item, const char* what) const {
+  if (!item->IsError()) return FDISK_OK;
+  _FDiskTrace("Partition %u overlaps another or leaves the usable area: it is not %s\n",
+              static_cast<uint32_t>(item->Record().PartitionNumber), what);
+  FDISK_UNIT_ERROR(kGptItemUnit, 1);
+  return FDISK_E_INVALID_PARAMETER;
+}
+
 uint32_t CGptDiskItem::ResizeAndMovePartition(CGptPartItem* item, const FDISK_RESIZE_MOVE* request,
                                               bool checking, FDISK_RESIZE_MOVE* answer) {
   if (!item) {
@@ -41,21 +49,26 @@ uint32_t CGptDiskItem::ResizeAndMovePartition(CGptPartItem* item, const FDISK_RE
     FDISK_UNIT_ERROR(kGptItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
+  if (const uint32_t status = RefuseFaulty(item, "resized or moved")) return status;
   CGptPartItem* prev = item->PrevSibling();
   CGptPartItem* next = item->NextSibling();
   const uint64_t start = item->Start();
   const uint64_t length = item->Length();
   const uint64_t end = item->End();
+  // However the neighbours lie, the partition never reaches another one.
+  const uint64_t floor = EndOfPartitionsBefore(item);
+  const uint64_t ceiling = StartOfPartitionsAfter(item);
 
   int64_t offset = 0;
   uint64_t size = length;
   if (request) {
     offset = request->Offset;
     size = request->Size;
-  } else if (!next) {
-    size = UsableEnd() > start ? UsableEnd() - start : length;
-  } else if (next->IsFree()) {
-    size = next->End() - start;
+  } else {
+    uint64_t farEnd = !next ? UsableEnd() : next->IsFree() ? next->End() : end;
+    if (farEnd > ceiling) farEnd = ceiling;
+    size = farEnd > start ? farEnd - start : length;
+    if (size < length) size = length;
   }
   if (offset == 0 && size == length) {
     if (answer) {
@@ -76,6 +89,7 @@ uint32_t CGptDiskItem::ResizeAndMovePartition(CGptPartItem* item, const FDISK_RE
   if (startMoves) {
     newStart = AlignTowardsDiskEnd(newStart);
     lower = !prev ? UsableStart() : prev->IsFree() ? prev->Start() : prev->End();
+    if (lower < floor) lower = floor;
     if (newStart < lower) newStart = lower;
   }
   uint64_t newEnd = SaturatingEnd(newStart, size);
@@ -84,12 +98,21 @@ uint32_t CGptDiskItem::ResizeAndMovePartition(CGptPartItem* item, const FDISK_RE
   if (endMoves) {
     newEnd = AlignTowardsDiskEnd(newEnd);
     upper = !next ? UsableEnd() : next->IsFree() ? next->End() : next->Start();
+    if (upper > ceiling) upper = ceiling;
     if (newEnd > upper) newEnd = upper;
     if (newEnd > UsableEnd()) newEnd = UsableEnd();
   }
   // A start moved at or past the far bound leaves no partition at all.
   if (newEnd <= newStart) {
     _FDiskTrace("Impossible to place partition at 0x%llx\n", Sectors(newStart, m_sectorShift));
+    FDISK_UNIT_ERROR(kGptItemUnit, 1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  // A bound that cuts a growing request back may leave it longer than it
+  // was, never shorter.
+  if (request && static_cast<uint64_t>(request->Size) > length && newEnd - newStart < length) {
+    _FDiskTrace("No room to grow partition %u\n",
+                static_cast<uint32_t>(item->Record().PartitionNumber));
     FDISK_UNIT_ERROR(kGptItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
@@ -110,6 +133,20 @@ uint32_t CGptDiskItem::ResizeAndMovePartition(CGptPartItem* item, const FDISK_RE
   if (!entry) {
     FDISK_UNIT_ERROR(kGptItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
+  }
+  // The table read now must still hold nothing the new extent would reach.
+  for (uint32_t i = 0; i < m_layout->PartitionCount; ++i) {
+    const PARTITION_INFORMATION_EX& other = m_layout->Entry(i);
+    if (&other == entry || IsGuidZero(other.Gpt.PartitionType) || other.PartitionLength == 0)
+      continue;
+    const uint64_t otherStart = other.StartingOffset;
+    const uint64_t otherEnd = otherStart + static_cast<uint64_t>(other.PartitionLength);
+    if (newStart < otherEnd && otherStart < newStart + size) {
+      _FDiskTrace("ResizeAndMove gpt partition: the new extent reaches partition %u\n",
+                  static_cast<uint32_t>(other.PartitionNumber));
+      FDISK_UNIT_ERROR(kGptItemUnit, 1);
+      return FDISK_E_INVALID_PARAMETER;
+    }
   }
   if (m_retained) {
     if (const uint32_t status = UpdateRetainedMirror(start, length, newStart, size)) return status;
@@ -173,6 +210,7 @@ uint32_t CGptDiskItem::GrowPartition(CGptPartItem* item, uint64_t length) {
     FDISK_UNIT_ERROR(kGptItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
+  if (const uint32_t status = RefuseFaulty(item, "grown")) return status;
   const uint32_t number = item->Record().PartitionNumber;
   _FDiskTrace("Try to grow partition %u to %llu bytes\n", number,
               static_cast<unsigned long long>(length));
@@ -327,6 +365,7 @@ uint32_t CGptDiskItem::DeletePartition(CGptPartItem* item) {
     FDISK_UNIT_ERROR(kGptItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
+  if (const uint32_t status = RefuseFaulty(item, "deleted")) return status;
   if (const uint32_t status = CheckDriveLayout()) return status;
   CGptPartItem* prev = item->PrevSibling();
   CGptPartItem* next = item->NextSibling();

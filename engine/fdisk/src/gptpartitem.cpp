@@ -11,13 +11,14 @@
 namespace FDISK {
 
 CGptPartItem::CGptPartItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager)
-    : CItem(mm, parent, manager) {
+    : CItem(mm, parent, manager), m_error(false) {
   std::memset(&m_record, 0, sizeof m_record);
   m_record.PartitionStyle = PARTITION_STYLE_GPT;
 }
 
 void CGptPartItem::Init(const PARTITION_INFORMATION_EX* record) {
   std::memcpy(&m_record, record, sizeof m_record);
+  m_error = false;
 }
 
 bool CGptPartItem::IsFree() const { return IsGuidZero(m_record.Gpt.PartitionType); }
@@ -28,7 +29,10 @@ CDiskRWBlock* CGptPartItem::GetDiskRWBlock() {
 }
 
 uint32_t CGptPartItem::CreateRWBlock(CVolumeRWBlock** block, bool readOnly) {
-  const bool locked = (static_cast<uint64_t>(m_record.Gpt.Attributes) & kGptAttributeReadOnly) != 0;
+  // Writing into a partition that shares sectors with another would
+  // change both.
+  const bool locked =
+      (static_cast<uint64_t>(m_record.Gpt.Attributes) & kGptAttributeReadOnly) != 0 || m_error;
   return CreateExtentRWBlock(this, Start(), Length(), readOnly || locked, block);
 }
 
@@ -115,7 +119,9 @@ uint32_t CGptPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
     case FDISK_IOCTL_GET_CREATE_VOLUME: {
       if (!out || outSize < sizeof(FDISK_GET_CREATE_VOLUME)) return FDISK_E_INSUFFICIENT_BUFFER;
       if (!IsFree()) return OMVL::OMVL_E_BAD_PARAMETER;
-      const FDISK_GET_CREATE_VOLUME can = {1, 0, 1, 0, 0, 0};
+      // Offered only where creating would be accepted.
+      const uint8_t primary = disk->CanCreatePartition() ? 1 : 0;
+      const FDISK_GET_CREATE_VOLUME can = {1, 0, primary, 0, 0, 0};
       std::memcpy(out, &can, sizeof can);
       *returned = sizeof can;
       return FDISK_OK;
@@ -124,8 +130,9 @@ uint32_t CGptPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
       if (!out || outSize < sizeof(FDISK_GET_CREATE_VOLUME_BASIC))
         return FDISK_E_INSUFFICIENT_BUFFER;
       auto* range = static_cast<FDISK_GET_CREATE_VOLUME_BASIC*>(out);
-      range->MinSize = kMiB;
-      range->MaxSize = Length();
+      const bool can = IsFree() && Length() >= kMiB && disk->CanCreatePartition();
+      range->MinSize = can ? kMiB : 0;
+      range->MaxSize = can ? Length() : 0;
       *returned = sizeof(FDISK_GET_CREATE_VOLUME_BASIC);
       return FDISK_OK;
     }
@@ -151,7 +158,7 @@ uint32_t CGptPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
       return FDISK_OK;
     }
     case FDISK_IOCTL_CAN_DELETE:
-      return PutU32(out, outSize, returned, 1);
+      return PutU32(out, outSize, returned, m_error ? 0 : 1);
     case FDISK_IOCTL_DELETE: {
       AddRef();
       const uint32_t status = disk->DeletePartition(this);

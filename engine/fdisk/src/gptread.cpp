@@ -133,21 +133,22 @@ void CorrectUsableRange(const GptCopies& c, bool primaryInUse, uint64_t totalBlo
   }
 }
 
-// One used slot as a layout entry. An entry that reaches outside the usable
-// range (the tables or past the disk) is cut back to it.
+// One used slot as a layout entry, with the extent it has on disk. An
+// entry that reaches outside the usable range (into the tables or past the
+// disk) is shown as it is: the item tree marks it, and writes keep it.
 void TranslateEntry(const EfiPartitionEntry& slot, uint32_t index, uint32_t shift, uint64_t first,
                     uint64_t last, PARTITION_INFORMATION_EX* e) {
-  uint64_t start = slot.StartingLBA;
-  uint64_t end = slot.EndingLBA;
-  if (start < first || end > last || end < start) {
+  const uint64_t startLba = slot.StartingLBA;
+  const uint64_t endLba = slot.EndingLBA;
+  if (startLba < first || endLba > last || endLba < startLba)
     _FDiskTrace("PartitionEntry[%u] [0x%llx, 0x%llx] lies outside the usable area\n", index,
-                static_cast<unsigned long long>(start), static_cast<unsigned long long>(end));
-    if (start < first) start = first;
-    if (end > last) end = last;
-  }
+                static_cast<unsigned long long>(startLba), static_cast<unsigned long long>(endLba));
+  uint64_t start = 0;
+  uint64_t length = 0;
+  GptEntryExtent(slot, shift, &start, &length);
   e->PartitionStyle = PARTITION_STYLE_GPT;
-  e->StartingOffset = start << shift;
-  e->PartitionLength = end >= start ? (end - start + 1) << shift : 0;
+  e->StartingOffset = start;
+  e->PartitionLength = length;
   e->PartitionNumber = index + 1;
   e->RewritePartition = 0;
   std::memcpy(&e->Gpt.PartitionType, &slot.PartitionTypeGUID, sizeof(GUID));
@@ -186,6 +187,37 @@ uint32_t GptAsLayout(OMVL::CMemoryManager* mm, const GptCopies& c, uint64_t tota
 }
 
 }  // namespace
+
+void GptEntryExtent(const EfiPartitionEntry& slot, uint32_t blockShift, uint64_t* start,
+                    uint64_t* length) {
+  const uint64_t limit = (1ull << 62) >> blockShift;
+  const uint64_t first = slot.StartingLBA < limit ? static_cast<uint64_t>(slot.StartingLBA) : limit;
+  const uint64_t last = slot.EndingLBA < limit ? static_cast<uint64_t>(slot.EndingLBA) : limit;
+  *start = first << blockShift;
+  *length = last >= first ? (last - first + 1) << blockShift : 0;
+}
+
+uint32_t ReadGptEntryArray(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                           const DISK_INFORMATION* info, void** slots, uint32_t* count) {
+  *slots = nullptr;
+  *count = 0;
+  const uint32_t blockSize = GptBlockSize(*info);
+  const uint32_t shift = SectorShift(blockSize);
+  const uint64_t totalBlocks =
+      static_cast<uint64_t>(info->TotalSectors) * info->BytesPerSector >> shift;
+  DlBuffer header(mm, blockSize);
+  if (!header) {
+    FDISK_DL_ERROR(2);
+    return FDISK_E_NO_MEMORY;
+  }
+  disk->SetBlockSize(blockSize);
+  uint32_t status = CheckGptTable(1, header.get(), mm, disk, shift, slots, true, totalBlocks);
+  if (status && totalBlocks)
+    status = CheckGptTable(totalBlocks - 1, header.get(), mm, disk, shift, slots, true, totalBlocks);
+  if (status) return status;
+  *count = Header(header.get()).Entries;
+  return FDISK_OK;
+}
 
 uint32_t GptBlockSize(const DISK_INFORMATION& info) {
   const uint32_t bps = info.BytesPerSector;

@@ -72,9 +72,9 @@ uint32_t PlaceEntries(const DRIVE_LAYOUT_INFORMATION_EX* layout, OMVL::CMemoryMa
   return FDISK_OK;
 }
 
-// The usable range and every entry must lie between the two tables.
-bool CheckExtents(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t shift, uint64_t totalBlocks,
-                  uint32_t arrayBlocks) {
+// The usable range must lie between the two tables.
+bool CheckUsableRange(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t shift,
+                      uint64_t totalBlocks, uint32_t arrayBlocks) {
   const uint64_t first = static_cast<uint64_t>(layout->Gpt.StartingUsableOffset) >> shift;
   const uint64_t length = static_cast<uint64_t>(layout->Gpt.UsableLength) >> shift;
   const uint64_t lowest = 2 + arrayBlocks;
@@ -84,18 +84,98 @@ bool CheckExtents(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t shift, uin
                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(length));
     return false;
   }
-  const uint64_t last = first + length - 1;
-  for (uint32_t i = 0; i < layout->PartitionCount; ++i) {
-    const PARTITION_INFORMATION_EX& e = layout->Entry(i);
-    if (IsGuidZero(e.Gpt.PartitionType)) continue;
-    const uint64_t start = static_cast<uint64_t>(e.StartingOffset) >> shift;
-    const uint64_t blocks = static_cast<uint64_t>(e.PartitionLength) >> shift;
-    if (blocks == 0 || start < first || start > last || blocks - 1 > last - start) {
-      _FDiskTrace("PartitionEntry[%u] lies outside the usable range\n", i);
-      return false;
-    }
-  }
   return true;
+}
+
+bool IsUsed(const PARTITION_INFORMATION_EX& e) { return !IsGuidZero(e.Gpt.PartitionType); }
+
+// An entry that leaves the usable range, covers less than a block or
+// overlaps another entry.
+bool IsOutOfPlace(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t i, uint32_t shift) {
+  const PARTITION_INFORMATION_EX& e = layout->Entry(i);
+  const uint64_t first = static_cast<uint64_t>(layout->Gpt.StartingUsableOffset) >> shift;
+  const uint64_t last = first + (static_cast<uint64_t>(layout->Gpt.UsableLength) >> shift) - 1;
+  const uint64_t start = static_cast<uint64_t>(e.StartingOffset) >> shift;
+  const uint64_t blocks = static_cast<uint64_t>(e.PartitionLength) >> shift;
+  if (blocks == 0 || start < first || start > last || blocks - 1 > last - start) return true;
+  for (uint32_t j = 0; j < layout->PartitionCount; ++j) {
+    const PARTITION_INFORMATION_EX& o = layout->Entry(j);
+    if (j == i || !IsUsed(o)) continue;
+    const uint64_t oStart = static_cast<uint64_t>(o.StartingOffset) >> shift;
+    const uint64_t oBlocks = static_cast<uint64_t>(o.PartitionLength) >> shift;
+    if (oBlocks && start < oStart + oBlocks && oStart < start + blocks) return true;
+  }
+  return false;
+}
+
+// The entry is the one the disk holds in the slot of its number, field for
+// field (as the reader shows it).
+bool IsAsOnDisk(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t i, const EfiPartitionEntry* slots,
+                uint32_t slotCount, uint32_t shift) {
+  const PARTITION_INFORMATION_EX& e = layout->Entry(i);
+  const uint32_t number = e.PartitionNumber;
+  if (number == 0 || number > slotCount || number > kGptEntries) return false;
+  for (uint32_t j = 0; j < layout->PartitionCount; ++j)
+    if (j != i && IsUsed(layout->Entry(j)) && layout->Entry(j).PartitionNumber == number)
+      return false;
+  const EfiPartitionEntry& slot = slots[number - 1];
+  uint64_t start = 0;
+  uint64_t length = 0;
+  GptEntryExtent(slot, shift, &start, &length);
+  return start == e.StartingOffset && length == e.PartitionLength &&
+         IsGuidEqual(slot.PartitionTypeGUID, e.Gpt.PartitionType) &&
+         IsGuidEqual(slot.UniquePartitionGUID, e.Gpt.PartitionId) &&
+         slot.Attributes == e.Gpt.Attributes &&
+         std::memcmp(slot.PartitionName, e.Gpt.Name, sizeof slot.PartitionName) == 0;
+}
+
+// The on-disk slots of the entries that are kept as they are, by number.
+struct KeptSlots {
+  explicit KeptSlots(OMVL::CMemoryManager* m) : mm(m) {}
+  ~KeptSlots() { DlFree(mm, slots); }
+  KeptSlots(const KeptSlots&) = delete;
+  KeptSlots& operator=(const KeptSlots&) = delete;
+  OMVL::CMemoryManager* mm;
+  EfiPartitionEntry* slots = nullptr;
+  bool keep[kGptEntries] = {};
+};
+
+// Entries out of place are written only as the disk already holds them: a
+// damaged entry nobody touched stays byte for byte what it was, and no
+// edit makes a new one. False: such an entry is not on the disk (or memory
+// ran out), and nothing may be written.
+bool KeepEntriesOutOfPlace(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                           const DISK_INFORMATION* info, const DRIVE_LAYOUT_INFORMATION_EX* layout,
+                           uint32_t shift, KeptSlots* kept) {
+  bool any = false;
+  for (uint32_t i = 0; i < layout->PartitionCount; ++i) {
+    kept->keep[i] = IsUsed(layout->Entry(i)) && IsOutOfPlace(layout, i, shift);
+    if (kept->keep[i]) any = true;
+  }
+  if (!any) return true;
+  kept->slots = static_cast<EfiPartitionEntry*>(mm->Malloc(kGptArrayBytes));
+  if (!kept->slots) {
+    FDISK_DL_ERROR(2);
+    return false;
+  }
+  void* array = nullptr;
+  uint32_t count = 0;
+  const uint32_t status = ReadGptEntryArray(disk, mm, info, &array, &count);
+  bool ok = status == FDISK_OK;
+  const auto* slots = static_cast<const EfiPartitionEntry*>(array);
+  for (uint32_t i = 0; ok && i < layout->PartitionCount; ++i) {
+    if (!kept->keep[i]) continue;
+    if (!IsAsOnDisk(layout, i, slots, count, shift)) {
+      _FDiskTrace("PartitionEntry[%u] lies outside the usable range or overlaps another\n", i);
+      ok = false;
+      break;
+    }
+    const uint32_t number = layout->Entry(i).PartitionNumber;
+    std::memcpy(&kept->slots[number - 1], &slots[number - 1], sizeof(EfiPartitionEntry));
+    _FDiskTrace("PartitionEntry[%u] is kept as it is on the disk\n", i);
+  }
+  DlFree(mm, array);
+  return ok;
 }
 
 // Sector 0 stays when it protects the GPT and is either purely protective
@@ -140,7 +220,12 @@ uint32_t WriteGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFOR
   const uint64_t totalBlocks =
       static_cast<uint64_t>(info->TotalSectors) * info->BytesPerSector >> shift;
   const uint32_t arrayBlocks = (kGptArrayBytes + blockSize - 1) / blockSize;
-  if (!CheckExtents(layout, shift, totalBlocks, arrayBlocks)) {
+  if (!CheckUsableRange(layout, shift, totalBlocks, arrayBlocks)) {
+    FDISK_DL_ERROR(1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  KeptSlots kept(mm);
+  if (!KeepEntriesOutOfPlace(disk, mm, info, layout, shift, &kept)) {
     FDISK_DL_ERROR(1);
     return FDISK_E_INVALID_PARAMETER;
   }
@@ -157,6 +242,11 @@ uint32_t WriteGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFOR
   }
   auto* slots = reinterpret_cast<EfiPartitionEntry*>(primary.get() + blockSize);
   if (const uint32_t status = PlaceEntries(layout, mm, shift, slots)) return status;
+  for (uint32_t i = 0; kept.slots && i < layout->PartitionCount; ++i) {
+    const uint32_t number = layout->Entry(i).PartitionNumber;
+    if (kept.keep[i])
+      std::memcpy(&slots[number - 1], &kept.slots[number - 1], sizeof(EfiPartitionEntry));
+  }
 
   auto* h = primary.as<EfiPartitionTableHeader>();
   std::memcpy(h->Signature, "EFI PART", 8);

@@ -82,6 +82,28 @@ const PARTITION_INFORMATION_EX* MirroredPartition(const PARTITION_INFORMATION& m
 
 }  // namespace
 
+bool IsProtectiveCover(const PARTITION_INFORMATION& slot, uint32_t bytesPerSector) {
+  return slot.PartitionType == PARTITION_GPT_PROTECTIVE && slot.HiddenSectors == 1 &&
+         slot.StartingOffset == bytesPerSector;
+}
+
+bool FitProtectiveCover(DRIVE_LAYOUT_INFORMATION* view, uint32_t bytesPerSector) {
+  if (!view || view->PartitionCount < 4) return false;
+  PARTITION_INFORMATION& cover = view->Entry(0);
+  if (!IsProtectiveCover(cover, bytesPerSector)) return false;
+  uint64_t firstMirror = UINT64_MAX;
+  for (uint32_t i = 1; i < 4; ++i) {
+    const PARTITION_INFORMATION& m = view->Entry(i);
+    if (m.PartitionType != 0 && m.StartingOffset > bytesPerSector &&
+        m.StartingOffset < firstMirror)
+      firstMirror = m.StartingOffset;
+  }
+  if (EndOf(cover.StartingOffset, cover.PartitionLength) <= firstMirror) return false;
+  cover.PartitionLength = firstMirror - cover.StartingOffset;
+  cover.RewritePartition = 1;
+  return true;
+}
+
 bool IsGptRetained(const DRIVE_LAYOUT_INFORMATION* view, const DRIVE_LAYOUT_INFORMATION_EX* layout) {
   if (!view || !layout || view->PartitionCount != 4) return false;
   if (layout->PartitionCount == 1) return false;
@@ -208,6 +230,9 @@ uint32_t RetainGptDiskKeep(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     m.RewritePartition = 1;
     changed = true;
   }
+  // The cover reaches the end of the EFI system partition, or less when a
+  // mirror starts before that (the EFI system partition mirrored itself).
+  if (FitProtectiveCover(view, info->BytesPerSector)) changed = true;
   if (changed) {
     TraceLayout(view, info->DiskNumber, info->BytesPerSector);
     status = SetDriveLayoutInt(disk, mm, info, view);

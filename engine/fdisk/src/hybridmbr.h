@@ -47,6 +47,14 @@ void BuildRetainFromMbr(const DRIVE_LAYOUT_INFORMATION* view,
                         const DRIVE_LAYOUT_INFORMATION_EX* oldLayout,
                         const DRIVE_LAYOUT_INFORMATION_EX* newLayout, RETAIN_DISK* retain,
                         RETAIN_KEEP* keep);
+// Cuts the 0xEE cover of slot 0 (from LBA 1) so that it ends before the
+// first partition that has a slot of its own: a mirrored partition is never
+// also claimed by the cover. Answers whether the cover changed; a changed
+// cover is flagged for rewriting.
+bool FitProtectiveCover(DRIVE_LAYOUT_INFORMATION* view, uint32_t bytesPerSector);
+// The view's slot 0 is the 0xEE cover that starts at LBA 1.
+bool IsProtectiveCover(const PARTITION_INFORMATION& slot, uint32_t bytesPerSector);
+
 // RetainGptDisk whose mirrors take the type and active flag from keep
 // (slot 0 stays the 0xEE cover); keep may be null.
 uint32_t RetainGptDiskKeep(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,

@@ -24,6 +24,9 @@ extern const uint8_t s_MbrBootCode[440];
 uint32_t ReadPartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                             const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION** buffer,
                             uint32_t* size);
+// The view's last table links back to a table already in the view: the
+// chain on disk loops, and the reader ended it there.
+bool ChainLinksBack(const DRIVE_LAYOUT_INFORMATION* view);
 // Stores the slots flagged for rewriting; 87 and nothing written when such
 // a slot's start or length does not fit the 32-bit sector fields.
 uint32_t WritePartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,

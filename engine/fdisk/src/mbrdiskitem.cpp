@@ -52,7 +52,8 @@ CMbrDiskItem::CMbrDiskItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManage
       m_layoutSize(0),
       m_signature(0),
       m_disk(disk),
-      m_diskIndex(diskIndex) {
+      m_diskIndex(diskIndex),
+      m_faulty(false) {
   std::memcpy(&m_info, info, sizeof m_info);
   const DiskGeometry geometry = GeometryOf(m_info);
   m_sectorShift = geometry.sectorShift;
@@ -130,6 +131,14 @@ uint32_t CMbrDiskItem::ReadLayout() {
   return status;
 }
 
+uint32_t CMbrDiskItem::RefuseFaulty(const char* what) const {
+  if (!m_faulty) return FDISK_OK;
+  _FDiskTrace("Disk %u: the partition table is damaged; no partition is %s\n",
+              static_cast<uint32_t>(m_info.DiskNumber), what);
+  FDISK_UNIT_ERROR(kMbrItemUnit, 1);
+  return FDISK_E_INVALID_PARAMETER;
+}
+
 uint32_t CMbrDiskItem::EnsureLayoutSize(uint32_t count) {
   return EnsureBuffer(m_mm, &m_layout, &m_layoutSize, DriveLayoutSize(count), kMbrItemUnit);
 }
@@ -184,6 +193,10 @@ uint32_t CMbrDiskItem::BuildTree(const DRIVE_LAYOUT_INFORMATION* layout) {
     return FDISK_E_INVALID_PARAMETER;
   }
   m_signature = layout->Signature;
+  m_faulty = ChainLinksBack(layout);
+  if (m_faulty)
+    _FDiskTrace("Disk %u: the extended boot records link back into their own chain\n",
+                static_cast<uint32_t>(m_info.DiskNumber));
   // SCO OpenServer slices would be looked for in the primaries here; none
   // are recognised, so every primary becomes a plain partition item.
 

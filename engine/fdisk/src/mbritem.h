@@ -47,6 +47,11 @@ class CMbrDiskItem final : public CItem {
   void GetCreateVolume(CMbrPartItem* freeItem, FDISK_GET_CREATE_VOLUME* answer);
   uint32_t GetCreateVolume(CMbrPartItem* freeItem, uint32_t volumeType,
                            FDISK_GET_CREATE_VOLUME_BASIC* answer);
+  // Where CreatePartition puts a new partition of this type that would
+  // start at start in the free block: past the first track (cylinder for
+  // an extended partition), and for a logical partition past its boot
+  // record.
+  uint64_t CreationStart(CMbrPartItem* freeItem, uint32_t volumeType, uint64_t start) const;
   uint32_t GetFreePrimarySlot(uint32_t* slot);
   uint32_t ResizeAndMovePartition(CMbrPartItem* item, const FDISK_RESIZE_MOVE* request,
                                   bool checking, FDISK_RESIZE_MOVE* answer);
@@ -67,6 +72,10 @@ class CMbrDiskItem final : public CItem {
   uint64_t TrackBytes() const { return m_trackBytes; }
   uint64_t CylinderBytes() const { return m_cylinderBytes; }
   uint32_t Signature() const { return m_signature; }
+  // The table on disk is damaged in a way the tree cannot show (a chain of
+  // boot records that loops back): nothing on this disk is changed, and
+  // nothing is offered for creation.
+  bool IsLayoutFaulty() const { return m_faulty; }
   // Re-reads the MBR view into the layout buffer.
   uint32_t ReadLayout();
   const DRIVE_LAYOUT_INFORMATION* Layout() const { return m_layout; }
@@ -76,6 +85,8 @@ class CMbrDiskItem final : public CItem {
                         bool topLevel, uint32_t* status);
   CMbrPartItem* NewFreeItem(CItem* parent, uint64_t start, uint64_t length, bool topLevel);
   uint32_t EnsureLayoutSize(uint32_t count);
+  // 87 with a trace when the layout is faulty.
+  uint32_t RefuseFaulty(const char* what) const;
   uint32_t FillExtendedGroups(CMbrPartItem* extended, uint32_t* groups);
   // The extent a resize or move leaves must keep the table sound.
   uint32_t CheckNewExtent(CMbrPartItem* item, uint64_t start, uint64_t length);
@@ -93,6 +104,7 @@ class CMbrDiskItem final : public CItem {
   uint32_t m_trackBytes;
   CDiskRWBlock* m_disk;
   uint32_t m_diskIndex;
+  bool m_faulty;
 };
 
 class CMbrPartItem final : public CItem {

@@ -17,17 +17,31 @@ constexpr uint64_t kMaxSectors = 0xFFFFFFFFull;
 
 }  // namespace
 
+uint64_t CMbrDiskItem::CreationStart(CMbrPartItem* freeItem, uint32_t volumeType,
+                                     uint64_t start) const {
+  const uint64_t lowest = volumeType == BASIC_VOLUME_EXTENDED ? m_cylinderBytes : m_trackBytes;
+  if (start < lowest) start = lowest;
+  // A logical partition's boot record lies in front of it, after the
+  // partition before it: right behind a partition that ends where the free
+  // block starts (on a cylinder boundary) it starts one track later.
+  if (!freeItem->IsTopLevel()) {
+    const CMbrPartItem* prev = static_cast<const CMbrPartItem*>(freeItem->GetPrev());
+    if (prev && start <= prev->End()) start = prev->End() + m_trackBytes;
+  }
+  return start;
+}
+
 void CMbrDiskItem::GetCreateVolume(CMbrPartItem* freeItem, FDISK_GET_CREATE_VOLUME* answer) {
   std::memset(answer, 0, sizeof *answer);
   answer->Basic = 1;
-  if (!freeItem->IsTopLevel()) {
-    answer->Logical = 1;
-    return;
-  }
-  MBR_LAYOUT_INFO info;
-  GetBasicLayoutInfo(&info);
-  answer->Primary = info.Partitions < 4 ? 1 : 0;
-  answer->Extended = info.Partitions < 4 && info.Extended == 0 ? 1 : 0;
+  // Each kind is offered only where creating it would be accepted.
+  auto room = [&](uint32_t type) {
+    FDISK_GET_CREATE_VOLUME_BASIC range;
+    return GetCreateVolume(freeItem, type, &range) == FDISK_OK && range.MaxSize != 0;
+  };
+  answer->Primary = room(BASIC_VOLUME_PRIMARY) ? 1 : 0;
+  answer->Extended = room(BASIC_VOLUME_EXTENDED) ? 1 : 0;
+  answer->Logical = room(BASIC_VOLUME_LOGICAL) ? 1 : 0;
 }
 
 uint32_t CMbrDiskItem::GetCreateVolume(CMbrPartItem* freeItem, uint32_t volumeType,
@@ -38,9 +52,22 @@ uint32_t CMbrDiskItem::GetCreateVolume(CMbrPartItem* freeItem, uint32_t volumeTy
   }
   answer->MinSize = 0;
   answer->MaxSize = 0;
-  const uint64_t from = AlignTowardsDiskEnd(freeItem->Start());
+  if (m_faulty || !freeItem->IsFree()) return FDISK_OK;
+  // Logical partitions only inside the extended partition, the others
+  // only outside it.
+  if (freeItem->IsTopLevel() == (volumeType == BASIC_VOLUME_LOGICAL)) return FDISK_OK;
+  if (freeItem->IsTopLevel()) {
+    MBR_LAYOUT_INFO info;
+    GetBasicLayoutInfo(&info);
+    if (info.Partitions >= 4) return FDISK_OK;
+    if (volumeType == BASIC_VOLUME_EXTENDED && info.Extended) return FDISK_OK;
+  }
+  uint64_t from = AlignTowardsDiskEnd(freeItem->Start());
+  const uint64_t placed = CreationStart(freeItem, volumeType, freeItem->Start());
+  if (from < placed) from = placed;
   const uint64_t to = AlignTowardsDiskStart(freeItem->End());
   if (to <= from || to - from < kMiB) return FDISK_OK;
+  if ((from >> m_sectorShift) > kMaxSectors) return FDISK_OK;
   uint64_t span = to - from;
   const uint64_t limit = kMaxSectors << m_sectorShift;
   if (span > limit) span = limit;
@@ -56,6 +83,7 @@ uint32_t CMbrDiskItem::CreatePartition(CMbrPartItem* freeItem,
     FDISK_UNIT_ERROR(kMbrItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
+  if (const uint32_t status = RefuseFaulty("created")) return status;
   if (const uint32_t status = CheckDriveLayout()) return status;
   MBR_LAYOUT_INFO info;
   GetBasicLayoutInfo(&info);
@@ -100,14 +128,14 @@ uint32_t CMbrDiskItem::CreatePartition(CMbrPartItem* freeItem,
     record.StartingOffset = freeStart + shift;
     record.PartitionLength = freeLength - shift;
   }
-  const uint64_t lowest = type == BASIC_VOLUME_EXTENDED ? m_cylinderBytes : m_trackBytes;
-  if (record.StartingOffset < lowest) {
-    const uint64_t raise = lowest - record.StartingOffset;
+  const uint64_t placed = CreationStart(freeItem, type, record.StartingOffset);
+  if (record.StartingOffset < placed) {
+    const uint64_t raise = placed - record.StartingOffset;
     if (raise >= record.PartitionLength) {
       FDISK_UNIT_ERROR(kMbrItemUnit, 1);
       return FDISK_E_INVALID_PARAMETER;
     }
-    record.StartingOffset = lowest;
+    record.StartingOffset = placed;
     record.PartitionLength = record.PartitionLength - raise;
   }
   record.PartitionType =
@@ -184,6 +212,7 @@ uint32_t CMbrDiskItem::DeletePartition(CMbrPartItem* item) {
     FDISK_UNIT_ERROR(kMbrItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
+  if (const uint32_t status = RefuseFaulty("deleted")) return status;
   if (const uint32_t status = CheckDriveLayout()) return status;
   for (CMbrPartItem* c = item->FirstChild(); c; c = c->NextSibling()) {
     if (c->IsFree()) continue;
@@ -248,6 +277,7 @@ uint32_t CMbrDiskItem::SetPartitionType(CMbrPartItem* item, uint8_t type) {
     FDISK_UNIT_ERROR(kMbrItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
+  if (const uint32_t status = RefuseFaulty("retyped")) return status;
   if (const uint32_t status = ReadLayout()) return status;
   _FDiskTrace("\nOriginal drivelayout...\n");
   TraceLayout(m_layout, m_info.DiskNumber, m_sectorShift);

@@ -202,6 +202,7 @@ uint32_t CMbrPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
         disk->GetBasicLayoutInfo(&info);
         if (info.Logical) can = 0;
       }
+      if (disk->IsLayoutFaulty()) can = 0;
       return PutU32(out, outSize, returned, can);
     }
     case FDISK_IOCTL_DELETE: {

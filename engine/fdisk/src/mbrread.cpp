@@ -95,7 +95,33 @@ void MakeSuperFloppyView(DRIVE_LAYOUT_INFORMATION* view, const DISK_INFORMATION&
   e.PartitionLength = static_cast<uint64_t>(info.TotalSectors) * info.BytesPerSector;
 }
 
+bool LinksBack(const uint64_t* visited, uint32_t count, uint64_t target) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (visited[i] == target) return true;
+  return false;
+}
+
 }  // namespace
+
+bool ChainLinksBack(const DRIVE_LAYOUT_INFORMATION* view) {
+  if (!view || view->PartitionCount < 4) return false;
+  const uint32_t groups = view->PartitionCount / 4;
+  // Group 0 is sector 0; group g + 1 is where group g's link points.
+  auto linkOf = [&](uint32_t g) -> const PARTITION_INFORMATION* {
+    for (uint32_t i = 4 * g; i < 4 * g + 4; ++i)
+      if (IsContainerPartition(view->Entry(i).PartitionType)) return &view->Entry(i);
+    return nullptr;
+  };
+  const PARTITION_INFORMATION* last = linkOf(groups - 1);
+  if (!last) return false;
+  const uint64_t target = last->StartingOffset;
+  if (target == 0) return true;
+  for (uint32_t g = 0; g + 1 < groups; ++g) {
+    const PARTITION_INFORMATION* link = linkOf(g);
+    if (link && static_cast<uint64_t>(link->StartingOffset) == target) return true;
+  }
+  return false;
+}
 
 uint32_t ReadPartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                             const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION** buffer,
@@ -132,6 +158,9 @@ uint32_t ReadPartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   bool signatureTaken = false;
   uint8_t firstByte = 0;
   uint32_t result = FDISK_OK;
+  // The sectors whose tables are in the view: a link back to one of them
+  // would repeat the chain.
+  uint64_t visited[kMaxTables];
 
   while (tables < kMaxTables) {
     uint8_t* s = sector.get();
@@ -197,8 +226,13 @@ uint32_t ReadPartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
       out.View()->PartitionCount = groupStart;
       break;
     }
-    ++tables;
+    visited[tables++] = current;
     if (!haveLink) break;
+    if (LinksBack(visited, tables, next)) {
+      _FDiskTrace("Extended boot record at 0x%llx links back to 0x%llx: the chain ends there\n",
+                  static_cast<unsigned long long>(current), static_cast<unsigned long long>(next));
+      break;
+    }
     current = next;
     if (first) {
       extendedBase = next;

@@ -84,6 +84,7 @@ uint32_t CMbrDiskItem::ResizeAndMovePartition(CMbrPartItem* item, const FDISK_RE
     FDISK_UNIT_ERROR(kMbrItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
+  if (const uint32_t status = RefuseFaulty("resized or moved")) return status;
   CMbrPartItem* prev = item->PrevSibling();
   CMbrPartItem* next = item->NextSibling();
   const uint64_t start = item->Start();
@@ -151,6 +152,15 @@ uint32_t CMbrDiskItem::ResizeAndMovePartition(CMbrPartItem* item, const FDISK_RE
       }
     }
     if (newEnd <= newStart) {
+      FDISK_UNIT_ERROR(kMbrItemUnit, 1);
+      return FDISK_E_INVALID_PARAMETER;
+    }
+    // A bound that cuts a growing request back may leave the partition
+    // longer than it was, never shorter (a neighbour that overlaps it
+    // would otherwise turn a grow into a cut).
+    if (request && !keepEnd && size > length && newEnd - newStart < length) {
+      _FDiskTrace("No room to grow partition %u\n",
+                  static_cast<uint32_t>(item->Record().PartitionNumber));
       FDISK_UNIT_ERROR(kMbrItemUnit, 1);
       return FDISK_E_INVALID_PARAMETER;
     }
@@ -227,6 +237,7 @@ uint32_t CMbrDiskItem::GrowPartition(CMbrPartItem* item, uint64_t length) {
     FDISK_UNIT_ERROR(kMbrItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
+  if (const uint32_t status = RefuseFaulty("grown")) return status;
   const uint32_t number = item->Record().PartitionNumber;
   _FDiskTrace("Try to grow partition %u to %llu bytes\n", number,
               static_cast<unsigned long long>(length));

@@ -380,7 +380,7 @@ TEST_F(GptImage, LastUsableBeyondTheBackupArrayIsCorrected) {
   EXPECT_EQ(r.l->Gpt.StartingUsableOffset + r.l->Gpt.UsableLength, (last_ - 32) * 512);
 }
 
-TEST_F(GptImage, AnEntryReachingIntoTheBackupTableIsCutBackToTheUsableArea) {
+TEST_F(GptImage, AnEntryReachingIntoTheBackupTableIsReadAsItIs) {
   // Stretch partition 7 (slot 6) over the backup array and the disk end.
   auto array = ReadBytes(image_, 2 * 512, 16384);
   auto* slot = reinterpret_cast<FDISK::EfiPartitionEntry*>(array.data()) + 6;
@@ -397,7 +397,8 @@ TEST_F(GptImage, AnEntryReachingIntoTheBackupTableIsCutBackToTheUsableArea) {
   EXPECT_TRUE(trace.Has("PartitionEntry[6]")) << trace.Text();
   const PARTITION_INFORMATION_EX* e = ByNumber(r.l.p, 7);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->StartingOffset + e->PartitionLength, (last_ - 32) * 512);
+  // Cut back, it would be written back cut on the next write.
+  EXPECT_EQ(e->StartingOffset + e->PartitionLength, (last_ + 101) * 512);
 }
 
 TEST_F(GptImage, MisnumberedAndDuplicatedEntriesGoToTheLowestFreeSlots) {
@@ -460,6 +461,12 @@ TEST_F(GptImage, UnwritableLayoutsAreRefusedBeforeAnythingIsWritten) {
        }},
       {"EntryShorterThanASector", [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) {
          l->Entry(0).PartitionLength = 100;
+       }},
+      {"EntriesOverlap", [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) {
+         l->Entry(1).StartingOffset = l->Entry(0).StartingOffset + 512;
+       }},
+      {"EntryPastTheUsableEndUnderItsOwnNumber", [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) {
+         l->Entry(2).StartingOffset = l->Entry(2).StartingOffset + 100ull * 1024 * 1024;
        }},
   };
   for (const auto& c : cases) {

@@ -541,6 +541,15 @@ TEST_F(ItemsGpt, CreatingOnAHybridDiskMirrorsTheNewPartitionUpToFour) {
   ASSERT_EQ(0u, Tree::Control(tree->Disk(), FDISK_IOCTL_REFRESH));
   items = Items();
   ASSERT_TRUE(ItemFree(items.back()));
+  // Not offered either.
+  FDISK_GET_CREATE_VOLUME can;
+  ASSERT_EQ(0u, Tree::Control(items.back(), FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can,
+                              sizeof can));
+  EXPECT_EQ(0, can.Primary);
+  FDISK_GET_CREATE_VOLUME_BASIC range;
+  ASSERT_EQ(0u, Tree::Control(items.back(), FDISK_IOCTL_GET_CREATE_VOLUME_BASIC, nullptr, 0,
+                              &range, sizeof range));
+  EXPECT_EQ(0u, range.MaxSize);
   EXPECT_EQ(FDISK_E_TOO_MANY_RETAINED, Tree::Create(items.back(), 0, 8 * kMB, 0, 0));
   EXPECT_EQ(4u, SgdiskPartitions(image).size());
 }

@@ -9,6 +9,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "engine/fdisk/src/mbrdisk.h"
+#include "engine/fdisk/src/mbritem.h"
 #include "items_test_support.h"
 
 namespace {
@@ -581,6 +582,206 @@ TEST_F(ItemsMbr, BootRecordsNeverLandInsideTightlyPackedLogicals) {
     EXPECT_TRUE(std::equal(data.begin() + from, data.begin() + to, now.begin() + from)) << s;
   }
 }
+
+// The second boot record of kClassic links back to the first: the tree
+// shows each logical once, and nothing on the disk is offered or changed.
+TEST_F(ItemsMbr, ALoopingChainShowsEachLogicalOnceAndChangesNothing) {
+  Make(kClassic);
+  // The extended partition starts at 135168; its first boot record links
+  // to the second, whose link slot now points back at the first.
+  auto first = ReadBytes(image, 135168 * 512ull, 512);
+  const uint32_t second = 135168 + le::u32(first.data() + 446 + 16 + 8);
+  auto bytes = ReadBytes(image, second * 512ull, 512);
+  uint8_t* link = bytes.data() + 446 + 16;
+  link[4] = 0x05;
+  le::put<uint32_t>(link + 8, 0);
+  le::put<uint32_t>(link + 12, 2048);
+  ASSERT_TRUE(WriteBytes(image, second * 512ull, bytes.data(), 512));
+  const auto before = ReadBytes(image, 0, 4 * kMB);
+  const auto beforeExt = ReadBytes(image, 135168 * 512ull, 128 * kMB);
+
+  TraceCatcher trace;
+  Open();
+  EXPECT_TRUE(trace.Has("link back into their own chain"));
+  auto* diskItem = static_cast<CMbrDiskItem*>(static_cast<CItem*>(tree->Disk()));
+  EXPECT_TRUE(diskItem->IsLayoutFaulty());
+  const auto top = Top();
+  ASSERT_EQ(4u, top.size());
+  uint32_t logicals = 0;
+  for (IFDiskItem* c : Tree::Children(top[2]))
+    if (!ItemFree(c)) ++logicals;
+  EXPECT_EQ(2u, logicals);
+
+  tree->disk.ClearWrites();
+  FDISK_GET_CREATE_VOLUME can;
+  ASSERT_EQ(0u, Tree::Control(top[3], FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can, sizeof can));
+  EXPECT_EQ(0, can.Primary + can.Extended + can.Logical);
+  uint32_t type = BASIC_VOLUME_PRIMARY;
+  FDISK_GET_CREATE_VOLUME_BASIC range;
+  ASSERT_EQ(0u, Tree::Control(top[3], FDISK_IOCTL_GET_CREATE_VOLUME_BASIC, &type, 4, &range,
+                              sizeof range));
+  EXPECT_EQ(0u, range.MaxSize);
+  EXPECT_EQ(87u, Tree::Create(top[3], 0, 8 * kMB, 0, BASIC_VOLUME_PRIMARY));
+  for (IFDiskItem* item : {top[0], top[1], Tree::Children(top[2])[0]}) {
+    uint32_t deletable = 1;
+    EXPECT_EQ(0u, Tree::U32(item, FDISK_IOCTL_CAN_DELETE, &deletable));
+    EXPECT_EQ(0u, deletable);
+    EXPECT_EQ(87u, Tree::Control(item, FDISK_IOCTL_DELETE));
+    EXPECT_EQ(87u, Tree::CheckAndApply(item, 0, ItemLength(item) - kCylinder));
+    FDISK_RESIZE_MOVE limits;
+    EXPECT_EQ(87u, Tree::Control(item, FDISK_IOCTL_GET_RESIZE_LIMITS, nullptr, 0, &limits,
+                                 sizeof limits));
+    uint64_t grown = ItemLength(item) + kCylinder;
+    EXPECT_EQ(87u, Tree::Control(item, FDISK_IOCTL_GROW, &grown, sizeof grown));
+  }
+  const uint8_t linux = 0x83;
+  EXPECT_EQ(87u, Tree::Control(top[0], FDISK_IOCTL_SET_TYPE, &linux, 1));
+  EXPECT_TRUE(tree->disk.Writes().empty());
+  EXPECT_EQ(before, ReadBytes(image, 0, 4 * kMB));
+  EXPECT_EQ(beforeExt, ReadBytes(image, 135168 * 512ull, 128 * kMB));
+}
+
+// Two primaries that overlap (as a damaged table may hold them): asking
+// the first to grow is never answered with a shorter partition.
+TEST_F(ItemsMbr, GrowingBesideAnOverlappingNeighbourNeverShrinks) {
+  std::vector<uint8_t> mbr(512, 0);
+  const struct {
+    uint8_t type;
+    uint32_t start, count;
+  } slots[] = {{0x83, 2048, 40960}, {0x07, 20480, 40960}};
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* e = mbr.data() + 446 + 16 * i;
+    e[4] = slots[i].type;
+    le::put<uint32_t>(e + 8, slots[i].start);
+    le::put<uint32_t>(e + 12, slots[i].count);
+  }
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  ASSERT_TRUE(WriteBytes(image, 0, mbr.data(), mbr.size()));
+  Open();
+  const auto top = Top();
+  ASSERT_GE(top.size(), 2u);
+  ASSERT_EQ(20 * kMB, ItemLength(top[0]));
+  FDISK_RESIZE_MOVE request{}, answer{};
+  request.Offset = 0;
+  request.Size = 24 * kMB;
+  EXPECT_EQ(87u, Tree::Control(top[0], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
+                               &answer, sizeof answer));
+  EXPECT_TRUE(tree->disk.Writes().empty());
+  EXPECT_EQ(mbr, ReadBytes(image, 0, 512));
+}
+
+// Every kind of partition that 268 offers in a free block, at the smallest
+// and the largest size 269 offers, is created by 271 and leaves the table
+// clean; a kind 268 does not offer gets no range from 269.
+struct OfferCase {
+  const char* name;
+  const char* script;
+};
+
+const OfferCase kOffers[] = {
+    // The first logical ends on a cylinder boundary (cylinder 3): the boot
+    // record of a logical behind it must start there, the logical a track
+    // later.
+    {"LogicalEndingOnACylinder",
+     "label: dos\ngrain: 512\nstart=16065, size=160650, type=5\nstart=16128, size=32067, "
+     "type=83\n"},
+    {"Classic", kClassic},
+    {"EmptyExtended", "label: dos\nstart=16384, size=64M, type=5\n"},
+    {"FourPrimaries",
+     "label: dos\nstart=2048, size=16M\nstart=34816, size=16M\nstart=67584, size=16M\n"
+     "start=100352, size=16M\n"},
+    {"Empty", "label: dos\n"},
+};
+
+void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
+
+class ItemsMbrOffers : public ItemsMbr, public ::testing::WithParamInterface<OfferCase> {};
+
+TEST_P(ItemsMbrOffers, WhatIsOfferedIsAccepted) {
+  Make(GetParam().script);
+  const std::string pristine = dir.File("pristine.img");
+  ASSERT_EQ(0, Shell("cp --sparse=always '" + image + "' '" + pristine + "'").status);
+  // The free blocks by place: top-level index and index inside it (-1 for
+  // a top-level block).
+  std::vector<std::pair<int, int>> blocks;
+  Open();
+  auto top = Top();
+  for (size_t i = 0; i < top.size(); ++i) {
+    if (ItemFree(top[i])) blocks.push_back({static_cast<int>(i), -1});
+    const auto inside = Tree::Children(top[i]);
+    for (size_t j = 0; j < inside.size(); ++j)
+      if (ItemFree(inside[j])) blocks.push_back({static_cast<int>(i), static_cast<int>(j)});
+  }
+  tree.reset();
+  ASSERT_FALSE(blocks.empty());
+  int offered = 0;
+  for (const auto& [i, j] : blocks) {
+    for (uint32_t type : {BASIC_VOLUME_PRIMARY, BASIC_VOLUME_EXTENDED, BASIC_VOLUME_LOGICAL}) {
+      for (int largest = 0; largest < 2; ++largest) {
+        SCOPED_TRACE("block " + std::to_string(i) + "/" + std::to_string(j) + " type " +
+                     std::to_string(type) + (largest ? " largest" : " smallest"));
+        ASSERT_EQ(0, Shell("cp --sparse=always '" + pristine + "' '" + image + "'").status);
+        Open();
+        IFDiskItem* block = Top()[i];
+        if (j >= 0) block = Tree::Children(block)[j];
+        FDISK_GET_CREATE_VOLUME can;
+        ASSERT_EQ(0u, Tree::Control(block, FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can,
+                                    sizeof can));
+        const uint8_t kinds[3] = {can.Primary, can.Extended, can.Logical};
+        FDISK_GET_CREATE_VOLUME_BASIC range;
+        uint32_t asked = type;
+        ASSERT_EQ(0u, Tree::Control(block, FDISK_IOCTL_GET_CREATE_VOLUME_BASIC, &asked, 4, &range,
+                                    sizeof range));
+        EXPECT_EQ(kinds[type] != 0, range.MaxSize != 0);
+        if (!kinds[type] || !range.MaxSize) {
+          tree.reset();
+          continue;
+        }
+        EXPECT_LE(static_cast<uint64_t>(range.MinSize), static_cast<uint64_t>(range.MaxSize));
+        ++offered;
+        PARTITION_INFORMATION_EX made;
+        const uint64_t size = largest ? range.MaxSize : range.MinSize;
+        ASSERT_EQ(0u, Tree::Create(block, 0, size, 0, type, &made));
+        EXPECT_GE(static_cast<uint64_t>(made.PartitionLength), size);
+        ExpectClean();
+        tree.reset();
+      }
+    }
+  }
+  EXPECT_TRUE(offered > 0 || std::string(GetParam().name) == "FourPrimaries");
+}
+
+TEST_F(ItemsMbr, ALogicalBehindOneEndingOnACylinderStartsOneTrackLater) {
+  Make(kOffers[0].script);
+  Open();
+  // Nothing fits in front of the extended partition at cylinder 1.
+  const auto inside = Tree::Children(Top()[0]);
+  ASSERT_EQ(2u, inside.size());
+  ASSERT_TRUE(ItemFree(inside[1]));
+  EXPECT_EQ(48195 * 512ull, ItemStart(inside[1]));
+  FDISK_GET_CREATE_VOLUME_BASIC range;
+  uint32_t type = BASIC_VOLUME_LOGICAL;
+  ASSERT_EQ(0u, Tree::Control(inside[1], FDISK_IOCTL_GET_CREATE_VOLUME_BASIC, &type, 4, &range,
+                              sizeof range));
+  EXPECT_EQ(176715 * 512ull - 48195 * 512ull - kTrack, range.MaxSize);
+  PARTITION_INFORMATION_EX made;
+  ASSERT_EQ(0u, Tree::Create(inside[1], 0, 0, 20, BASIC_VOLUME_LOGICAL, &made));
+  ExpectClean();
+  EXPECT_EQ((48195 + 63) * 512ull, made.StartingOffset);
+  const auto sf = SfdiskDump(image);
+  const SfEntry* logical = SfByNumber(sf, 6);
+  ASSERT_NE(nullptr, logical);
+  EXPECT_EQ(48195u + 63, logical->start);
+  // Its boot record is the sector at the cylinder boundary.
+  const auto first = ReadBytes(image, 16065 * 512ull, 512);
+  EXPECT_EQ(48195u - 16065, le::u32(first.data() + 446 + 16 + 8));
+  const std::string listing = Shell("fdisk -t dos -l '" + image + "'").out;
+  EXPECT_NE(std::string::npos, listing.find(std::to_string(48195 + 63))) << listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mbr, ItemsMbrOffers, ::testing::ValuesIn(kOffers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ItemsMbr, NoMemoryLeavesTheTreeAsItWas) {
   Make(kClassic);

@@ -281,18 +281,64 @@ class CraftedMbr : public ::testing::Test {
   std::string image_;
 };
 
-TEST_F(CraftedMbr, AnEbrChainThatLoopsStopsAfter128Tables) {
+// Chains whose last link names a table already read: each table is read
+// once, the chain ends at the link, and the view tells that it loops.
+struct LoopCase {
+  const char* name;
+  uint32_t mbrLink;     // start of the extended entry in the MBR
+  uint32_t secondLink;  // the second EBR's link, relative to the first EBR
+  uint32_t tables;      // tables in the view
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+class LoopingChain : public CraftedMbr, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(LoopingChain, EachTableIsReadOnceAndTheLoopIsTold) {
+  const LoopCase& c = GetParam();
+  PutEntry(0, 0, 0, 0x83, 2048, 2048);
+  PutEntry(0, 1, 0, 0x05, c.mbrLink, 65536);
+  if (c.mbrLink != 0) {
+    PutEntry(8192, 0, 0, 0x83, 63, 1000);
+    PutEntry(8192, 1, 0, 0x05, 2048, 4096);  // next EBR at 10240
+    PutEntry(10240, 0, 0, 0x83, 63, 1000);
+    PutEntry(10240, 1, 0, 0x05, c.secondLink, 4096);
+  }
+  ImageDisk disk(image_);
+  ReadView r;
+  TraceCatcher trace;
+  ReadTable(disk, r);
+  EXPECT_EQ(r.status, 0u);
+  ASSERT_EQ(r.view->PartitionCount, c.tables * 4);
+  EXPECT_TRUE(trace.Has("links back to")) << trace.Text();
+  EXPECT_TRUE(FDISK::ChainLinksBack(r.view.p));
+  // The logicals are numbered once each, after the primary.
+  uint32_t highest = 0;
+  for (uint32_t i = 0; i < r.view->PartitionCount; ++i)
+    if (r.view->Entry(i).RecognizedPartition) highest = r.view->Entry(i).PartitionNumber;
+  EXPECT_EQ(c.tables, highest);
+}
+
+const LoopCase kLoops[] = {
+    {"BackToTheFirstBootRecord", 8192, 0, 3},
+    {"ToItself", 8192, 2048, 3},
+    {"MbrLinksToItself", 0, 0, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mbr, LoopingChain, ::testing::ValuesIn(kLoops),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CraftedMbr, AChainThatEndsIsNoLoop) {
   PutEntry(0, 0, 0, 0x83, 2048, 2048);
   PutEntry(0, 1, 0, 0x05, 8192, 65536);
   PutEntry(8192, 0, 0, 0x83, 63, 1000);
-  PutEntry(8192, 1, 0, 0x05, 2048, 4096);   // next EBR at 10240
+  PutEntry(8192, 1, 0, 0x05, 2048, 4096);
   PutEntry(10240, 0, 0, 0x83, 63, 1000);
-  PutEntry(10240, 1, 0, 0x05, 0, 4096);     // back to the first EBR
   ImageDisk disk(image_);
   ReadView r;
   ReadTable(disk, r);
-  EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.view->PartitionCount, 128u * 4);
+  ASSERT_EQ(r.view->PartitionCount, 12u);
+  EXPECT_FALSE(FDISK::ChainLinksBack(r.view.p));
 }
 
 TEST_F(CraftedMbr, ProtectiveEntryPassesAndAnImplausibleEntryEmptiesTheView) {

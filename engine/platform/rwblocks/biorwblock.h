@@ -42,6 +42,8 @@ class CBIORWBlock {
 
   // Moves the window to start, up to one sector before the disk's last.
   uint32_t SetPoolStart(const uint64_t& start);
+  // The disk sector where block 0 of the window lies.
+  uint64_t GetWindowStart() const { return m_windowStart; }
 
  private:
   // The absolute first sector and the sector count of a block range, or

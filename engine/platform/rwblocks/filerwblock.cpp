@@ -73,8 +73,8 @@ bool CFileRWBlock::AppendPath(const char* path) {
 
 uint32_t CFileRWBlock::ChooseFile(const char* path, void* volumeBlock, CPartitionBase* partition,
                                   const _NetCredentials* credentials) {
-  if (g_RwbxPluginManager && strncasecmp(path, kPluginPrefix, sizeof kPluginPrefix - 1) == 0) {
-    m_file = CreateRwbxFile(g_RwbxPluginManager);
+  if (g_pluginFileMaker && strncasecmp(path, kPluginPrefix, sizeof kPluginPrefix - 1) == 0) {
+    m_file = g_pluginFileMaker();
     m_kind = FT_PLUGIN;
   } else if (volumeBlock) {
     m_file = CreateOMVLFile(static_cast<OMVL::CRWBlock*>(volumeBlock));

@@ -7,11 +7,7 @@
 #include "engine/platform/files/volarchfile.h"
 #include "engine/platform/files/volarchfile_rwbuf.h"
 
-CRwbxPluginManager* g_RwbxPluginManager = nullptr;
-
-CNAFile* CreateRwbxFile(CRwbxPluginManager* manager) {
-  return manager ? manager->NewFile() : nullptr;
-}
+PluginFileMaker g_pluginFileMaker = nullptr;
 
 namespace {
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/platform/rwblocks/partrwblock.h"
 
+#include <cstring>
+
+#include "compat/omvl/omvl_errors.h"
 #include "engine/base/diskbase.h"
 #include "engine/base/partbase.h"
 #include "mirel/errorcodes.h"
@@ -17,6 +20,17 @@ bool CPartRWBlock::IsReadOnly() const { return m_block.GetMode() == CBIORWBlock:
 
 void CPartRWBlock::SetReadWriteMode(bool readOnly) {
   m_block.SetMode(readOnly ? CBIORWBlock::MODE_READ : CBIORWBlock::MODE_READ_WRITE);
+}
+
+uint32_t CPartRWBlock::IoControl(uint32_t code, const void*, uint32_t, void* out,
+                                 uint32_t outLength, uint32_t* returned) {
+  if (code != OMVL::RWBLOCK_IOCTL_DISK_START || !m_block.IsInited())
+    return OMVL::OMVL_E_NOT_SUPPORTED;
+  if (!out || outLength < sizeof(uint64_t)) return OMVL::OMVL_E_BUFFER_TOO_SMALL;
+  const uint64_t start = m_block.GetWindowStart();
+  std::memcpy(out, &start, sizeof start);
+  if (returned) *returned = sizeof start;
+  return 0;
 }
 
 uint32_t CPartRWBlock::Create(CPartitionBase* partition) {

@@ -28,6 +28,11 @@ class CPartRWBlock : public FDISK::CVolumeRWBlock {
   uint32_t Verify(const uint64_t& first, uint32_t count) override {
     return m_block.Verify(first, count);
   }
+  // Answers the library's question where the window lies on its disk
+  // (OMVL::RWBLOCK_IOCTL_DISK_START): a move puts that place into the
+  // volume's own record of it. Every other code is not supported.
+  uint32_t IoControl(uint32_t code, const void* in, uint32_t inLength, void* out,
+                     uint32_t outLength, uint32_t* returned) override;
   void Destroy() override { delete this; }
   void SetReadWriteMode(bool readOnly) override;
 

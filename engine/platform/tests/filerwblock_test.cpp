@@ -225,25 +225,22 @@ TEST_F(FileRWBlockTest, PartitionPathsStayInsideThePartition) {
             0x10023u);
 }
 
-// A plug-in manager whose files are caller-visible host files.
-class TestPlugins : public CRwbxPluginManager {
- public:
-  int made = 0;
-  CNAFile* NewFile() override {
-    ++made;
-    return CreateArcFile();
-  }
-};
+// A plug-in file maker whose files are caller-visible host files.
+int g_pluginFilesMade = 0;
+CNAFile* MakeTestPluginFile() {
+  ++g_pluginFilesMade;
+  return CreateArcFile();
+}
 
 TEST_F(FileRWBlockTest, PluginPrefixInAnyCaseGoesToTheManager) {
-  TestPlugins plugins;
-  g_RwbxPluginManager = &plugins;
+  g_pluginFilesMade = 0;
+  g_pluginFileMaker = &MakeTestPluginFile;
   CFileRWBlock block;
-  // The test manager's file is a host file, so the opened name is literal.
+  // The test maker's file is a host file, so the opened name is literal.
   const uint32_t rc = block.Create("PLUGIN://x", static_cast<CPartitionBase*>(nullptr), nullptr, 1,
                                    1, 0, 0);
-  g_RwbxPluginManager = nullptr;
-  EXPECT_EQ(plugins.made, 1);
+  g_pluginFileMaker = nullptr;
+  EXPECT_EQ(g_pluginFilesMade, 1);
   EXPECT_EQ(block.GetFileType(), CFileRWBlock::FT_PLUGIN);
   EXPECT_EQ(rc, 0x10023u);
 

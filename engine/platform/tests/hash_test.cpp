@@ -193,32 +193,8 @@ TEST(UHash, ContextsOnSeveralThreadsAtOnce) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], Md5Sum(data[t])) << t;
 }
 
-// More than 4 GiB through one computation: the length in the padding is
-// then above 32 bits. About ten seconds, so not part of the normal run:
-//   jrv_platform_tests --gtest_also_run_disabled_tests --gtest_filter='*Over4GiB*'
-TEST(Md5Large, DISABLED_Over4GiBAgainstMd5sum) {
-  TempDir dir;
-  const std::string sumFile = dir.file("sum");
-  FILE* pipe = ::popen(("md5sum > " + sumFile).c_str(), "w");
-  ASSERT_NE(pipe, nullptr);
-  constexpr size_t kChunk = 1 << 20;
-  constexpr size_t kChunks = 4096 + 3;  // 4 GiB and 3 MiB
-  Bytes chunk = Pattern(kChunk, 1);
-  OMVL_Md5 md5;
-  md5.Init();
-  for (size_t i = 0; i < kChunks; ++i) {
-    std::memcpy(chunk.data(), &i, sizeof i);  // every chunk differs
-    ASSERT_EQ(md5.AddBuff(chunk.data(), kChunk, false), 0);
-    ASSERT_EQ(std::fwrite(chunk.data(), 1, kChunk, pipe), kChunk);
-  }
-  const Bytes tail = Pattern(77, 2);
-  ASSERT_EQ(md5.AddBuff(tail.data(), 77, true), 0);
-  ASSERT_EQ(std::fwrite(tail.data(), 1, 77, pipe), 77u);
-  ASSERT_EQ(::pclose(pipe), 0);
-  uint8_t d[16];
-  ASSERT_EQ(md5.get(d), 0);
-  const Bytes sum = ReadFile(sumFile);
-  EXPECT_EQ(Hex(d, 16), std::string(sum.begin(), sum.begin() + 32));
-}
+// More than 4 GiB through one computation (a length above 32 bits in the
+// padding) takes too long for this suite: tools/bench_md5.sh checks it
+// against md5sum.
 
 }  // namespace

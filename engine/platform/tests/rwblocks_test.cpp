@@ -13,6 +13,8 @@
 
 #include "compat/disks/disktesthooks.h"
 #include "compat/omvl/omvl_base.h"
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_rwblock.h"
 #include "engine/base/tests/engine_answers.h"
 #include "engine/fdisk/blocks/diskinformation.h"
 #include "engine/platform/disks/disktable.h"
@@ -541,11 +543,27 @@ TEST_F(RWBlockTest, FloatingWindowMoves) {
   ASSERT_EQ(win->ChangeStart(399), JRV_OK);
   EXPECT_EQ(win->GetNumberOfBlocks(), 0u);
 
+  // It tells the library where it lies on the disk, wherever it was moved.
+  uint64_t start = 0;
+  uint32_t returned = 0;
+  ASSERT_EQ(win->ChangeStart(100), JRV_OK);
+  ASSERT_EQ(win->IoControl(OMVL::RWBLOCK_IOCTL_DISK_START, nullptr, 0, &start, sizeof start,
+                           &returned), 0u);
+  EXPECT_EQ(returned, sizeof start);
+  EXPECT_EQ(start, 100u);
+  EXPECT_EQ(win->IoControl(OMVL::RWBLOCK_IOCTL_DISK_START, nullptr, 0, &start, 4, &returned),
+            OMVL::OMVL_E_BUFFER_TOO_SMALL);
+  EXPECT_EQ(win->IoControl(4, nullptr, 0, &start, sizeof start, &returned),
+            OMVL::OMVL_E_NOT_SUPPORTED);
+
   // Over a partition it is a partition block.
   Model p(50, 59);
   FloatPtr overPart(new CFloatRWBlock(false));
   ASSERT_EQ(overPart->Create(&p.part), JRV_OK);
   EXPECT_EQ(overPart->GetNumberOfBlocks(), 10u);
+  ASSERT_EQ(overPart->IoControl(OMVL::RWBLOCK_IOCTL_DISK_START, nullptr, 0, &start, sizeof start,
+                                &returned), 0u);
+  EXPECT_EQ(start, 50u);
   EXPECT_EQ(overPart->ChangeStart(0), JRV_OK);
   EXPECT_EQ(overPart->GetNumberOfBlocks(), 399u);
   ExpectImageIsContent();

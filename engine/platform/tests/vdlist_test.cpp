@@ -281,14 +281,24 @@ TEST_F(VDList, AFailedTransferCountsNoBytesAndKeepsItsStatus) {
   EXPECT_EQ(static_cast<uint64_t>(RWStat.bytesWritten), 0u);
 }
 
-TEST_F(VDList, ThisPlatformsGateRegistersNothing) {
-  VEGate gate;
-  uint32_t handle = 0;
-  EXPECT_EQ(gate.AddToShared("x", nullptr, &handle), 0x100A4u);
-  EXPECT_EQ(handle, kVEGateNoHandle);
+// A gate that refuses every drive, as this platform's does, and counts the
+// calls it gets.
+class RefusingGate : public VEGate {
+ public:
+  int offered = 0, removed = 0;
+  void Destroy() override {}
+  uint32_t AddToShared(const char*, FDISK::CDiskRWBlock*, uint32_t* id) override {
+    ++offered;
+    if (id) *id = kVEGateNoHandle;
+    return 0x100A4;
+  }
+  void RemoveFromShared(uint32_t) override { ++removed; }
+};
 
+TEST_F(VDList, DrivesComeAndGoWithARefusingGate) {
+  RefusingGate gate;
   // Drives added with and without a gate come and go alike, whatever the
-  // locator names.
+  // locator names; a drive the gate did not share is never removed from it.
   g_VEGate = &gate;
   _VIRTUAL_DRIVE_LOCATOR locator{};
   locator.kind = VDL_FILE;
@@ -305,4 +315,6 @@ TEST_F(VDList, ThisPlatformsGateRegistersNothing) {
   EXPECT_TRUE(list_->RemoveDrive(c, 1));
   EXPECT_EQ(destroyed_, 2);
   EXPECT_EQ(list_->GetNumberOfDrives(), 1u);
+  EXPECT_EQ(gate.offered, 2);
+  EXPECT_EQ(gate.removed, 0);
 }

@@ -63,6 +63,9 @@ uint32_t COMVL::Init(CStrings* strings, CRWBlock* block, uint32_t /*type*/, CTim
     auto* fs = new (std::nothrow) MountedFs(strings, time, block);
     if (!fs) return OMVL_E_NO_MEMORY;
     if (uint32_t rc = fs->Mount()) {
+      // A damaged volume is named by its type bits all the same; the
+      // answer says what is wrong with it.
+      if (fsType) *fsType = omvl::TypeBitsOf(fs->kind());
       delete fs;
       return rc;
     }

@@ -2,6 +2,7 @@
 // COMVL: volume information, flushing and the file-system controls.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
@@ -48,15 +49,28 @@ uint32_t TestGrownSpace(MountedFs* fs, uint64_t newSize) {
   return 0;
 }
 
+// A volume larger than the space under it is never resized: a shrink
+// would move data it cannot see, a grow would take in its neighbour's.
+uint32_t RefuseTruncated(MountedFs* fs, IMessage* msg) {
+  const omvl::Recognition found = omvl::Recognise(fs->dev());
+  if (found.status != OMVL_E_VOLUME_TRUNCATED) return 0;
+  const std::string line = omvl::DescribeDamage(found) + " The volume is not resized.";
+  omvl::Trace("omvl: resize refused: %s\n", line.c_str());
+  if (msg) msg->PutMessage(MSG_TEXT, "%s", line.c_str());
+  return found.status;
+}
+
 uint32_t Resize(MountedFs* fs, uint64_t newSize, uint64_t handler, uint64_t saver,
                 bool testSurface) {
+  auto* msg = reinterpret_cast<IMessage*>(static_cast<uintptr_t>(handler));
+  if (uint32_t rc = RefuseTruncated(fs, msg)) return rc;
   if (!fs->writable()) return OMVL_E_ACCESS_DENIED;
   if (newSize == 0) return OMVL_E_BAD_PARAMETER;
   if (newSize > fs->dev().size()) return OMVL_E_NO_SPACE;
   if (testSurface)
     if (uint32_t rc = TestGrownSpace(fs, newSize)) return rc;
   omvl::Progress progress;
-  progress.msg = reinterpret_cast<IMessage*>(static_cast<uintptr_t>(handler));
+  progress.msg = msg;
   auto* restart = reinterpret_cast<IRestartSaver*>(static_cast<uintptr_t>(saver));
   uint32_t rc = fs->volume()->Resize(newSize, &progress, restart);
   uint32_t flushed = fs->volume()->Flush();
@@ -156,6 +170,7 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         // Input 0 asks for the smallest size, 16 for the smallest that keeps
         // the kind; the drivers' minimum already keeps the kind.
         uint64_t bytes = 0;
+        if (uint32_t rc = RefuseTruncated(fs, nullptr)) return rc;
         if (uint32_t rc = fs->volume()->GetMinSize(&bytes)) return rc;
         uint8_t v[8];
         le::put<uint64_t>(v, bytes);

@@ -4,6 +4,7 @@
 // otherwise, each at the same offset on the target.
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,14 @@ uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, OMVL::IMessa
   BlockDev src(source), dst(target);
   if (src.size() == 0 || dst.size() == 0) return OMVL::OMVL_E_NO_DEVICE;
   if (dst.size() < src.size()) return OMVL::OMVL_E_NO_SPACE;
+  const Recognition found = Recognise(src);
+  if (found.status == OMVL::OMVL_E_VOLUME_TRUNCATED) {
+    // A copy of what is there would be a copy of part of a volume.
+    const std::string line = DescribeDamage(found) + " The volume is not copied.";
+    Trace("omvl: copy refused: %s\n", line.c_str());
+    if (msg) msg->PutMessage(OMVL::MSG_TEXT, "%s", line.c_str());
+    return found.status;
+  }
   VolumeMap map;
   if (uint32_t rc = map.Load(src)) return rc;
   Trace("omvl: copy of %s volume (%llu bytes), %s\n", KindName(map.kind()),

@@ -33,6 +33,22 @@ const char* KindName(FsKind kind) {
   }
 }
 
+const char* DisplayName(FsKind kind) {
+  switch (kind) {
+    case FS_FAT12: return "FAT12";
+    case FS_FAT16: return "FAT16";
+    case FS_FAT32: return "FAT32";
+    case FS_EXFAT: return "exFAT";
+    case FS_NTFS: return "NTFS";
+    case FS_HFSPLUS: return "HFS+";
+    case FS_HFSX: return "HFSX";
+    case FS_EXT2: return "ext2";
+    case FS_EXT3: return "ext3";
+    case FS_EXT4: return "ext4";
+    default: return "unknown";
+  }
+}
+
 bool IsFatKind(FsKind kind) { return kind == FS_FAT12 || kind == FS_FAT16 || kind == FS_FAT32; }
 
 }  // namespace omvl

@@ -28,5 +28,7 @@ FsKind KindOfTypeBits(uint32_t bits);
 // engine tells ext2/3/4 apart by it.
 const char* KindName(FsKind kind);
 bool IsFatKind(FsKind kind);
+// The file system's name as users know it ("NTFS", "FAT32", "HFS+", ...).
+const char* DisplayName(FsKind kind);
 
 }  // namespace omvl

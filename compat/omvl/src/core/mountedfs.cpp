@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/core/mountedfs.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -26,10 +27,18 @@ MountedFs::~MountedFs() {
 
 uint32_t MountedFs::Mount() {
   if (m_dev.size() == 0) return OMVL::OMVL_E_NO_DEVICE;
-  FsKind kind = FS_UNKNOWN;
-  const FsDriver* driver = FindDriver(m_dev, &kind);
-  if (!driver || !driver->Mount) return OMVL::OMVL_E_UNKNOWN_FS;
-  bool writable = !m_block->IsReadOnly();
+  const Recognition found = Recognise(m_dev);
+  // What was found is named even when it cannot be mounted.
+  m_kind = found.kind;
+  m_damage = found.damage;
+  const FsDriver* driver = found.driver;
+  if (!driver || !driver->Mount) {
+    if (found.kind != FS_UNKNOWN) Trace("omvl: %s\n", DescribeDamage(found).c_str());
+    return found.status ? found.status : OMVL::OMVL_E_UNKNOWN_FS;
+  }
+  // A volume cut short is only ever read: a write could land past its end.
+  bool writable = !m_block->IsReadOnly() && found.status != OMVL::OMVL_E_VOLUME_TRUNCATED;
+  if (found.status) Trace("omvl: %s; mounting read-only\n", DescribeDamage(found).c_str());
   uint32_t rc = driver->Mount(m_dev, writable, &m_volume);
   if (rc && writable) {
     // A volume that refuses writing (a journal to replay, say) can still
@@ -41,10 +50,26 @@ uint32_t MountedFs::Mount() {
   }
   if (rc) {
     m_volume.reset();
+    // The driver took the signature but not the rest: a damaged volume of
+    // its kind, not an unknown one.
+    if (rc == OMVL::OMVL_E_UNKNOWN_FS) rc = OMVL::OMVL_E_DAMAGED_FS;
+    const bool damaged = rc == OMVL::OMVL_E_DAMAGED_FS || rc == OMVL::OMVL_E_BAD_STATE ||
+                         rc == OMVL::OMVL_E_VOLUME_TRUNCATED;
+    if (damaged && m_damage.empty()) {
+      char text[64];
+      std::snprintf(text, sizeof text, "its structures cannot be read (0x%08X)", rc);
+      m_damage = text;
+    }
+    if (damaged) {
+      Recognition failed = found;
+      failed.damage = m_damage;
+      Trace("omvl: %s\n", DescribeDamage(failed).c_str());
+    } else {
+      Trace("omvl: %s volume not mounted (0x%x)\n", DisplayName(found.kind), rc);
+    }
     return rc;
   }
   if (!m_volume) return OMVL::OMVL_E_BAD_STATE;
-  m_kind = kind;
   m_writable = writable;
   return 0;
 }

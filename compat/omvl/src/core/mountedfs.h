@@ -39,7 +39,9 @@ class MountedFs : public OMVL::CFileSystem {
   const std::string& cwd() const { return m_cwd; }
 
   FsVolume* volume() const { return m_volume.get(); }
+  // The kind found, also after a failed mount; the damage seen, if any.
   FsKind kind() const { return m_kind; }
+  const std::string& damage() const { return m_damage; }
   bool writable() const { return m_writable; }
   bool utf8Names() const;
   OMVL::CRWBlock* block() const { return m_block; }
@@ -56,6 +58,7 @@ class MountedFs : public OMVL::CFileSystem {
   OMVL::CRWBlock* m_block;
   BlockDev m_dev;
   FsKind m_kind = FS_UNKNOWN;
+  std::string m_damage;
   bool m_writable = false;
   std::unique_ptr<FsVolume> m_volume;
   std::string m_cwd = "/";

@@ -14,6 +14,7 @@
 // again from intact data.
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "compat/omvl/omvl_errors.h"
@@ -59,6 +60,7 @@ class Mover {
   uint32_t CopyChunk(uint64_t a, uint64_t b);
   uint32_t StageChunk(uint64_t a, uint64_t b);
   uint32_t WriteStaged();
+  bool PlanPosition(const BlockDev& dev, FsKind kind);
   uint32_t FixPosition();
   uint32_t ReadHead(uint32_t* digest);
   uint32_t CheckHead();
@@ -282,6 +284,27 @@ uint32_t Mover::FixPosition() {
   return m_block->Flush();
 }
 
+// After the move the volume records its new absolute start. Where the
+// block tells where it lies, that start comes from the block, never from
+// the old value, which may be stale (a copy made elsewhere, an earlier move
+// that could not update it); only a block that does not tell leaves the
+// old value moved by the shift.
+bool Mover::PlanPosition(const BlockDev& dev, FsKind kind) {
+  const RecordedPosition pos = ReadRecordedPosition(dev, kind);
+  if (!pos.present) return false;
+  uint64_t start = 0;
+  if (DiskStartBytes(m_block, &start)) {
+    if (m_shift < 0 && static_cast<uint64_t>(-m_shift) > start) return false;
+    const uint64_t target = start + static_cast<uint64_t>(m_shift);
+    if (!PositionAt(pos, target, &m_newPosition)) return false;
+  } else if (!MovedPosition(pos, m_shift, &m_newPosition)) {
+    return false;
+  }
+  Trace("omvl: after the move the volume records its position as %llu (was %llu)\n",
+        static_cast<unsigned long long>(m_newPosition), static_cast<unsigned long long>(pos.sector));
+  return true;
+}
+
 uint32_t Mover::StartSaver() {
   if (!m_saver) return 0;
   if (!m_saver->IsRunning()) {
@@ -356,11 +379,21 @@ uint32_t Mover::Move(int64_t shiftSectors, bool raw) {
   m_ascending = m_shift < 0;
   m_pos = m_ascending ? 0 : m_size;
   if (uint32_t rc = PlanChunks()) return rc;
+  BlockDev dev(m_block);
+  const Recognition found = Recognise(dev);
+  if (found.status == OMVL::OMVL_E_VOLUME_TRUNCATED) {
+    // Only part of it lies in the window: moving the window would leave
+    // the rest behind, or carry a neighbour's data along.
+    const std::string line = DescribeDamage(found) + " The volume is not moved.";
+    Trace("omvl: move refused: %s\n", line.c_str());
+    if (m_msg) m_msg->PutMessage(OMVL::MSG_TEXT, "%s", line.c_str());
+    return found.status;
+  }
   if (uint32_t rc = StartSaver()) return Finish(rc);
 
-  BlockDev dev(m_block);
-  FsKind kind = FS_UNKNOWN;
-  FindDriver(dev, &kind);
+  // Only a kind that a driver takes has an allocation and a position to
+  // follow; a damaged one moves sector by sector.
+  FsKind kind = found.driver ? found.kind : FS_UNKNOWN;
   m_kind = kind;
   if (raw || m_staging) {
     m_map.SetRaw(m_size, m_sector);
@@ -370,8 +403,7 @@ uint32_t Mover::Move(int64_t shiftSectors, bool raw) {
   m_flags = m_map.raw() ? uint32_t{MOVE_RAW} : 0u;
   if (m_staging) m_flags |= MOVE_STAGING;
   m_fingerprint = m_map.Fingerprint();
-  RecordedPosition pos = ReadRecordedPosition(dev, kind);
-  if (MovedPosition(pos, m_shift, &m_newPosition)) m_flags |= MOVE_FIX_POSITION;
+  if (PlanPosition(dev, kind)) m_flags |= MOVE_FIX_POSITION;
   Trace("omvl: move of %s volume (%llu bytes) by %lld bytes, %s, chunks of %llu%s\n",
         KindName(kind), static_cast<unsigned long long>(m_size), static_cast<long long>(m_shift),
         m_map.raw() ? "every sector" : "used clusters", static_cast<unsigned long long>(m_chunk),

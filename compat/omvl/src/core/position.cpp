@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/core/position.h"
 
+#include "compat/omvl/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "prim/byteorder.h"
@@ -22,15 +23,33 @@ RecordedPosition ReadRecordedPosition(const BlockDev& dev, FsKind kind) {
     pos.unit = 1u << shift;
     pos.sector = le::u64(s + 64);
   }
-  // Zero means the volume does not say where it is; it stays so.
-  pos.present = pos.unit && pos.sector;
+  pos.present = pos.unit != 0;
   return pos;
+}
+
+bool DiskStartBytes(OMVL::CRWBlock* block, uint64_t* bytes) {
+  uint64_t sector = 0;
+  uint32_t returned = 0;
+  if (block->IoControl(OMVL::RWBLOCK_IOCTL_DISK_START, nullptr, 0, &sector, sizeof sector,
+                       &returned) != 0 ||
+      returned != sizeof sector)
+    return false;
+  const uint32_t size = block->GetSectorSize();
+  if (!size || sector > UINT64_MAX / size) return false;
+  *bytes = sector * size;
+  return true;
+}
+
+bool PositionAt(const RecordedPosition& pos, uint64_t startBytes, uint64_t* value) {
+  if (!pos.present || startBytes % pos.unit != 0) return false;
+  *value = startBytes / pos.unit;
+  return true;
 }
 
 bool MovedPosition(const RecordedPosition& pos, int64_t shiftBytes, uint64_t* moved) {
   if (!pos.present || shiftBytes % static_cast<int64_t>(pos.unit) != 0) return false;
   int64_t delta = shiftBytes / static_cast<int64_t>(pos.unit);
-  if (delta < 0 && static_cast<uint64_t>(-delta) >= pos.sector) return false;
+  if (delta < 0 && static_cast<uint64_t>(-delta) > pos.sector) return false;
   *moved = pos.sector + static_cast<uint64_t>(delta);
   return true;
 }

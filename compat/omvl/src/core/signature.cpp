@@ -286,6 +286,28 @@ class SignatureVolume : public FsVolume {
 
 FsKind Probe(const BlockDev& dev) { return Examine(dev, nullptr); }
 
+// The size an exFAT or ext volume gives itself, also when the device holds
+// less of it than that.
+FsKind Declared(const BlockDev& dev, FsFinding* finding) {
+  if (dev.size() < 4096) return FS_UNKNOWN;
+  uint8_t s[512];
+  if (!ReadBytes(dev, 0, s, sizeof s)) return FS_UNKNOWN;
+  ExfatBoot eb;
+  if (ParseExfatBoot(s, UINT64_MAX, &eb)) {
+    finding->kind = FS_EXFAT;
+    finding->declaredBytes = eb.volumeSectors * eb.bytesPerSector;
+    return FS_EXFAT;
+  }
+  uint8_t sb[1024];
+  if (!ReadBytes(dev, 1024, sb, sizeof sb)) return FS_UNKNOWN;
+  FsInfo info;
+  const FsKind kind = ParseExt(sb, UINT64_MAX, &info);
+  if (kind == FS_UNKNOWN) return FS_UNKNOWN;
+  finding->kind = kind;
+  finding->declaredBytes = info.totalClusters * info.clusterSize;
+  return kind;
+}
+
 uint32_t Mount(BlockDev& dev, bool /*forWrite*/, std::unique_ptr<FsVolume>* volume) {
   if (!volume) return OMVL::OMVL_E_BAD_PARAMETER;
   FsInfo info;
@@ -355,7 +377,8 @@ uint32_t SetPosition(BlockDev& dev, uint64_t firstSector) {
   return 0;  // ext records no position
 }
 
-const FsDriver kSignatureDriver = {"signature", Probe, Mount, Format, SetPosition};
+const FsDriver kSignatureDriver = {"signature", Probe,   Mount,   Format,
+                                   SetPosition, nullptr, nullptr, Declared};
 const DriverRegistrar kRegistrar(&kSignatureDriver, 1000);
 
 }  // namespace

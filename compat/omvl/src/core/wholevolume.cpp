@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Whole-volume operations that work through the drivers: format, check and
 // the used-cluster bitmap.
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <new>
 
@@ -91,11 +93,32 @@ uint32_t CheckFs(uint32_t /*fsType*/, CMemoryManager* /*mm*/, CStrings* /*string
   return omvl::Guarded([&]() -> uint32_t {
     CRWBlock::CBlockSize sectors(block, block->GetSectorSize());
     omvl::BlockDev dev(block);
-    omvl::FsKind kind;
-    const omvl::FsDriver* d = omvl::FindDriver(dev, &kind);
-    if (!d || !d->Mount) return OMVL_E_UNKNOWN_FS;
+    omvl::Recognition seen = omvl::Recognise(dev);
+    const omvl::FsKind kind = seen.kind;
+    // A volume found damaged is a finding of the check, not "no file
+    // system": the user learns which file system it is and what is wrong.
+    // Nothing is repaired on it.
+    auto damaged = [&](uint32_t status) -> uint32_t {
+      const std::string line = omvl::DescribeDamage(seen);
+      if (msg) msg->PutMessage(MSG_TEXT, "%s", line.c_str());
+      omvl::Trace("omvl: check: %s\n", line.c_str());
+      if (report) le::put<uint32_t>(report, kCheckInconsistent);
+      return status;
+    };
+    if (seen.status == OMVL_E_UNKNOWN_FS) return OMVL_E_UNKNOWN_FS;
+    if (seen.status) return damaged(seen.status);
+    const omvl::FsDriver* d = seen.driver;
+    if (!d->Mount) return OMVL_E_UNKNOWN_FS;
     std::unique_ptr<omvl::FsVolume> vol;
-    if (uint32_t rc = d->Mount(dev, repair, &vol)) return rc;
+    if (uint32_t rc = d->Mount(dev, repair, &vol)) {
+      if (rc != OMVL_E_UNKNOWN_FS && rc != OMVL_E_BAD_STATE && rc != OMVL_E_DAMAGED_FS) return rc;
+      if (seen.damage.empty()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "its structures cannot be read (0x%08X)", rc);
+        seen.damage = text;
+      }
+      return damaged(rc == OMVL_E_UNKNOWN_FS ? OMVL_E_DAMAGED_FS : rc);
+    }
     if (!vol) return OMVL_E_BAD_STATE;
     omvl::Progress progress;
     progress.msg = msg;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/fat/fat_driver.h"
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "compat/omvl/omvl_errors.h"
@@ -28,16 +30,58 @@ uint32_t ReadBoot(const BlockDev& dev, std::vector<uint8_t>* sector, Geometry* g
   return ParseBootSector(sector->data(), sector->size(), g);
 }
 
-FsKind Probe(const BlockDev& dev) {
-  std::vector<uint8_t> sector;
-  Geometry g;
-  if (ReadBoot(dev, &sector, &g)) return FS_UNKNOWN;
+FsKind KindOf(const Geometry& g) {
   switch (g.type) {
     case FatType::Fat12: return FS_FAT12;
     case FatType::Fat16: return FS_FAT16;
     case FatType::Fat32: return FS_FAT32;
   }
   return FS_UNKNOWN;
+}
+
+FsKind Probe(const BlockDev& dev) {
+  std::vector<uint8_t> sector;
+  Geometry g;
+  if (ReadBoot(dev, &sector, &g)) return FS_UNKNOWN;
+  return KindOf(g);
+}
+
+// The type text of a boot sector with extended parameters: "FAT12   ",
+// "FAT16   " or "FAT     " after the FAT12/16 parameters, "FAT32   "
+// after the FAT32 ones.
+FsKind TypeText(const uint8_t* s) {
+  if (s[66] == 0x29 && std::memcmp(s + 82, "FAT32   ", 8) == 0) return FS_FAT32;
+  if (s[38] != 0x29) return FS_UNKNOWN;
+  if (std::memcmp(s + 54, "FAT12   ", 8) == 0) return FS_FAT12;
+  if (std::memcmp(s + 54, "FAT16   ", 8) == 0 || std::memcmp(s + 54, "FAT     ", 8) == 0)
+    return FS_FAT16;
+  return FS_UNKNOWN;
+}
+
+// A boot sector that Probe takes gives the volume's size; one that ends
+// with the boot signature and calls itself FAT, but whose parameters are
+// not valid, is a damaged FAT volume.
+FsKind Examine(const BlockDev& dev, FsFinding* finding) {
+  uint8_t head[512];
+  if (dev.size() < sizeof head || dev.read(0, head, sizeof head)) return FS_UNKNOWN;
+  std::vector<uint8_t> sector(head, head + sizeof head);
+  const uint32_t bps = le::u16(head + 11);
+  if (bps > sizeof head && bps <= 4096 && !(bps & (bps - 1)) && bps <= dev.size()) {
+    sector.assign(bps, 0);
+    if (dev.read(0, sector.data(), bps)) return FS_UNKNOWN;
+  }
+  Geometry g;
+  std::string why;
+  if (ParseBootSector(sector.data(), sector.size(), &g, &why) == 0) {
+    finding->kind = KindOf(g);
+    finding->declaredBytes = g.volumeBytes();
+    return finding->kind;
+  }
+  const FsKind kind = TypeText(head);
+  if (kind == FS_UNKNOWN || head[510] != 0x55 || head[511] != 0xAA) return FS_UNKNOWN;
+  finding->kind = kind;
+  finding->damage = "the boot sector is damaged (" + why + ")";
+  return kind;
 }
 
 uint32_t Mount(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume) {
@@ -82,7 +126,8 @@ bool FormatParams(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* mi
 
 }  // namespace
 
-const FsDriver kFatDriver = {"fat", Probe, Mount, Format, SetPosition, FormatParams, MinFormatBytes};
+const FsDriver kFatDriver = {"fat",        Probe,          Mount,  Format, SetPosition,
+                             FormatParams, MinFormatBytes, Examine};
 
 static const DriverRegistrar kRegistrar(&kFatDriver, 20);
 

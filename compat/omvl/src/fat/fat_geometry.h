@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace omvl::fat {
 
@@ -61,8 +62,10 @@ struct Geometry {
   bool mirrored() const { return !fat32() || !(extFlags & 0x80); }
 };
 
-// Reads the BIOS parameter block of a boot sector. 0 or OMVL_E_UNKNOWN_FS.
-uint32_t ParseBootSector(const uint8_t* sector, size_t length, Geometry* geometry);
+// Reads the BIOS parameter block of a boot sector. 0 or OMVL_E_UNKNOWN_FS;
+// `why`, when given, then says what is wrong.
+uint32_t ParseBootSector(const uint8_t* sector, size_t length, Geometry* geometry,
+                         std::string* why = nullptr);
 
 // The cluster count and FAT type that a layout gives for totalSectors.
 uint32_t ClustersFor(const Geometry& g, uint64_t totalSectors);

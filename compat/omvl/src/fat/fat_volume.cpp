@@ -68,7 +68,7 @@ uint32_t FatVolume::Load() {
   // The volume must lie inside the device; writing past it would hit the
   // neighbour.
   if (g_.volumeBytes() > dev_.size()) {
-    if (writable_) return OMVL_E_BAD_STATE;
+    if (writable_) return OMVL_E_VOLUME_TRUNCATED;
   }
   if ((rc = fat_.Load(dev_, g_, g_.activeFat()))) return rc;
   RecountFree();

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The HFS+ and HFSX driver of the library.
+#include <string>
+
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
@@ -14,6 +16,40 @@ FsKind Probe(const BlockDev& dev) {
   return vh.signature == kSigHfsx ? FS_HFSX : FS_HFSPLUS;
 }
 
+// The volume header gives the volume's size. Where it is damaged or gone,
+// the alternate header at the device's end still names the volume: the
+// volume is damaged, not absent.
+FsKind Examine(const BlockDev& dev, FsFinding* finding) {
+  if (dev.size() < kVolumeHeaderOffset + sizeof(VolumeHeader)) return FS_UNKNOWN;
+  VolumeHeader vh;
+  if (dev.read(kVolumeHeaderOffset, &vh, sizeof vh)) return FS_UNKNOWN;
+  std::string why;
+  const bool primarySigned = vh.signature == kSigHfsPlus || vh.signature == kSigHfsx;
+  if (ValidVolumeHeader(vh, &why)) {
+    finding->kind = vh.signature == kSigHfsx ? FS_HFSX : FS_HFSPLUS;
+    finding->declaredBytes = static_cast<uint64_t>(vh.totalBlocks) * vh.blockSize;
+    return finding->kind;
+  }
+  VolumeHeader alt;
+  const bool altValid = dev.size() >= 2 * kVolumeHeaderOffset + sizeof alt &&
+                        dev.read(dev.size() - kVolumeHeaderOffset, &alt, sizeof alt) == 0 &&
+                        ValidVolumeHeader(alt, nullptr);
+  if (altValid) {
+    finding->kind = alt.signature == kSigHfsx ? FS_HFSX : FS_HFSPLUS;
+    finding->declaredBytes = static_cast<uint64_t>(alt.totalBlocks) * alt.blockSize;
+    finding->damage = primarySigned
+                          ? "the volume header is damaged (" + why +
+                                "); the alternate volume header at the end is intact"
+                          : "the volume header is missing; the alternate volume header at the "
+                            "end is intact";
+    return finding->kind;
+  }
+  if (!primarySigned) return FS_UNKNOWN;
+  finding->kind = vh.signature == kSigHfsx ? FS_HFSX : FS_HFSPLUS;
+  finding->damage = "the volume header is damaged (" + why + ") and no alternate header was found";
+  return finding->kind;
+}
+
 uint32_t MountVolume(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume) {
   auto vol = std::make_unique<Volume>(dev, forWrite);
   uint32_t rc = vol->Mount();
@@ -26,7 +62,8 @@ uint32_t MountVolume(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* vo
   return 0;
 }
 
-const FsDriver kHfsDriver = {"HFS+", Probe, MountVolume, FormatVolume, nullptr};
+const FsDriver kHfsDriver = {"HFS+", Probe, MountVolume, FormatVolume, nullptr, nullptr, nullptr,
+                             Examine};
 const DriverRegistrar kRegistrar(&kHfsDriver, 30);
 
 }  // namespace

@@ -225,10 +225,10 @@ uint32_t Volume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSave
   if (newTotal & 7) m_bitmap.back() &= static_cast<uint8_t>(0xFF00 >> (newTotal & 7));
   m_volBytes = newSize;
   if ((rc = WriteHeaders()) || (rc = m_dev.flush())) return rc;
-  // The old alternate header is outside the volume now; no stale copy may
-  // be taken for ours later.
+  // The old alternate header is outside the volume now, or inside its
+  // last partial block: no stale copy may be taken for ours later.
   std::vector<uint8_t> zero(512, 0);
-  if (oldBytes - 1024 >= newSize && (rc = m_dev.write(oldBytes - 1024, zero.data(), zero.size()))) return rc;
+  if ((rc = m_dev.write(oldBytes - 1024, zero.data(), zero.size()))) return rc;
   if (msg) msg->SetPos(forks.size() + 1);
   return Flush();
 }

@@ -78,16 +78,58 @@ int CompareAttributeKeys(const Volume&, const uint8_t* a, const uint8_t* b) {
   return 0;
 }
 
+bool ValidVolumeHeader(const VolumeHeader& vh, std::string* why) {
+  auto fail = [why](const char* text) {
+    if (why) *why = text;
+    return false;
+  };
+  const uint16_t sig = vh.signature, ver = vh.version;
+  if (sig != kSigHfsPlus && sig != kSigHfsx) return fail("no HFS+ signature");
+  if (!((sig == kSigHfsPlus && ver == kVersionHfsPlus) || (sig == kSigHfsx && ver == kVersionHfsx)))
+    return fail("an unknown version");
+  const uint32_t bs = vh.blockSize;
+  if (bs < 512 || bs > (1u << 20) || (bs & (bs - 1))) return fail("the block size is not valid");
+  if (vh.totalBlocks == 0) return fail("the volume has no blocks");
+  return true;
+}
+
 uint32_t ReadVolumeHeader(const BlockDev& dev, VolumeHeader* vh) {
   if (dev.size() < kVolumeHeaderOffset + sizeof(VolumeHeader)) return OMVL_E_UNKNOWN_FS;
   uint32_t rc = dev.read(kVolumeHeaderOffset, vh, sizeof(*vh));
   if (rc) return rc;
-  const uint16_t sig = vh->signature, ver = vh->version;
-  if (!((sig == kSigHfsPlus && ver == kVersionHfsPlus) || (sig == kSigHfsx && ver == kVersionHfsx)))
-    return OMVL_E_UNKNOWN_FS;
-  const uint32_t bs = vh->blockSize;
-  if (bs < 512 || bs > (1u << 20) || (bs & (bs - 1)) || vh->totalBlocks == 0)
-    return OMVL_E_UNKNOWN_FS;
+  return ValidVolumeHeader(*vh, nullptr) ? 0 : OMVL_E_UNKNOWN_FS;
+}
+
+uint32_t LocateVolumeEnd(const BlockDev& dev, const VolumeHeader& vh, uint64_t* volumeBytes) {
+  const uint64_t bs = vh.blockSize;
+  const uint64_t fsBytes = static_cast<uint64_t>(vh.totalBlocks) * bs;
+  // Without an alternate header anywhere: a device shorter than one more
+  // block is the volume; a longer one has not been grown into yet.
+  *volumeBytes = dev.size() < fsBytes + bs ? dev.size() : fsBytes;
+  if (fsBytes < 2 * kVolumeHeaderOffset || fsBytes > dev.size()) return 0;
+  const uint64_t lastEnd = std::min(dev.size() / 512 * 512, fsBytes + bs - 512);
+  const size_t candidates = static_cast<size_t>((lastEnd - fsBytes) / 512 + 1);
+  std::vector<uint8_t> area(candidates * 512);
+  if (uint32_t rc = dev.read(fsBytes - 1024, area.data(), area.size())) return rc;
+  const auto* primary = reinterpret_cast<const uint8_t*>(&vh);
+  size_t found = candidates;  // none
+  for (size_t k = candidates; k-- > 0;) {
+    const uint8_t* at = &area[k * 512];
+    VolumeHeader alt;
+    std::memcpy(&alt, at, sizeof alt);
+    const bool same = alt.signature == vh.signature && alt.version == vh.version &&
+                      alt.blockSize == vh.blockSize && alt.totalBlocks == vh.totalBlocks &&
+                      alt.createDate == vh.createDate;
+    if (!same) continue;
+    // A copy equal to the primary header wins over one left behind by an
+    // interrupted resize; otherwise the last one written is the farthest.
+    if (std::memcmp(at, primary, sizeof alt) == 0) {
+      found = k;
+      break;
+    }
+    if (found == candidates) found = k;
+  }
+  if (found < candidates) *volumeBytes = fsBytes + found * 512;
   return 0;
 }
 
@@ -110,10 +152,8 @@ uint32_t Volume::Mount() {
   if (rc) return rc;
   m_bs = m_vh.blockSize;
   const uint64_t fsBytes = static_cast<uint64_t>(m_vh.totalBlocks) * m_bs;
-  if (fsBytes > m_dev.size()) return OMVL_E_BAD_STATE;
-  // The alternate header sits 1024 bytes before the end of the volume;
-  // a device larger by a block or more has not been grown into yet.
-  m_volBytes = m_dev.size() < fsBytes + m_bs ? m_dev.size() : fsBytes;
+  if (fsBytes > m_dev.size()) return OMVL_E_VOLUME_TRUNCATED;
+  if ((rc = LocateVolumeEnd(m_dev, m_vh, &m_volBytes))) return rc;
   m_freeBlocks = m_vh.freeBlocks;
 
   ForkFromRecord(m_vh.extentsFile, kExtentsFileId, kForkData, &m_extentsFork);

@@ -198,8 +198,21 @@ int CompareCatalogKeys(const Volume& vol, const uint8_t* a, const uint8_t* b);
 int CompareExtentKeys(const Volume& vol, const uint8_t* a, const uint8_t* b);
 int CompareAttributeKeys(const Volume& vol, const uint8_t* a, const uint8_t* b);
 
+// Whether a volume header's signature, version, block size and block
+// count are valid; `why`, when given, says what is not.
+bool ValidVolumeHeader(const VolumeHeader& vh, std::string* why);
 // Reads and checks the primary volume header: 0 or OMVL_E_UNKNOWN_FS.
 uint32_t ReadVolumeHeader(const BlockDev& dev, VolumeHeader* vh);
+
+// The volume's own size in bytes. The alternate volume header lies 1024
+// bytes before the volume's end, which is not always a block boundary: a
+// volume whose partition is not a whole number of blocks keeps a partial
+// block after its last one. The end is looked for from the end of the last
+// block to one block further, sector by sector, within the device (a
+// partition enlarged before its volume grows reaches beyond). Where no
+// alternate header is found, the device's end counts when it lies within
+// that range, else the end of the last block.
+uint32_t LocateVolumeEnd(const BlockDev& dev, const VolumeHeader& vh, uint64_t* volumeBytes);
 
 uint32_t FormatVolume(BlockDev& dev, const FormatOptions& options);
 

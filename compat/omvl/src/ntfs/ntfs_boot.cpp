@@ -9,31 +9,37 @@
 
 namespace omvl {
 
-bool NtfsParseBoot(const NTFS_BOOT_SECTOR& raw, uint64_t devSize, NtfsBootInfo* info) {
-  if (std::memcmp(&raw.oem_id, "NTFS    ", 8) != 0) return false;
-  if (le16_to_cpu(raw.end_of_sector_marker) != 0xAA55) return false;
+bool NtfsParseBoot(const NTFS_BOOT_SECTOR& raw, uint64_t devSize, NtfsBootInfo* info,
+                   std::string* why) {
+  auto fail = [why](const char* text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (std::memcmp(&raw.oem_id, "NTFS    ", 8) != 0) return fail("no NTFS signature");
+  if (le16_to_cpu(raw.end_of_sector_marker) != 0xAA55) return fail("the boot sector's end marker is missing");
   const uint32_t ss = le16_to_cpu(raw.bpb.bytes_per_sector);
-  if (ss < 256 || ss > 4096 || (ss & (ss - 1))) return false;
+  if (ss < 256 || ss > 4096 || (ss & (ss - 1))) return fail("the bytes per sector are not valid");
   const uint8_t spcByte = raw.bpb.sectors_per_cluster;
   uint32_t spc;
-  if (spcByte == 0) return false;
+  if (spcByte == 0) return fail("the sectors per cluster are 0");
   if (spcByte <= 0x80) {
     spc = spcByte;
   } else {
     const uint32_t shift = 256u - spcByte;
-    if (shift > 20) return false;
+    if (shift > 20) return fail("the sectors per cluster are not valid");
     spc = 1u << shift;
   }
-  if (spc & (spc - 1)) return false;
+  if (spc & (spc - 1)) return fail("the sectors per cluster are not valid");
   const uint64_t cs = static_cast<uint64_t>(spc) * ss;
-  if (cs > (2u << 20)) return false;
+  if (cs > (2u << 20)) return fail("clusters larger than 2 MiB");
   const s64 sectors = sle64_to_cpu(raw.number_of_sectors);
-  if (sectors <= 0 || static_cast<uint64_t>(sectors) > devSize / ss) return false;
+  if (sectors <= 0) return fail("the volume has no sectors");
+  if (static_cast<uint64_t>(sectors) > devSize / ss) return fail("the volume is larger than its device");
   const s64 mft = sle64_to_cpu(raw.mft_lcn), mirr = sle64_to_cpu(raw.mftmirr_lcn);
   const uint64_t clusters = static_cast<uint64_t>(sectors) / spc;
-  if (mft < 0 || mirr < 0 || static_cast<uint64_t>(mft) >= clusters ||
-      static_cast<uint64_t>(mirr) >= clusters)
-    return false;
+  if (mft < 0 || static_cast<uint64_t>(mft) >= clusters) return fail("the $MFT lies outside the volume");
+  if (mirr < 0 || static_cast<uint64_t>(mirr) >= clusters)
+    return fail("the $MFTMirr lies outside the volume");
   info->raw = raw;
   info->sectorSize = ss;
   info->clusterSize = static_cast<uint32_t>(cs);

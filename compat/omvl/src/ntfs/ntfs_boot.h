@@ -4,6 +4,7 @@
 // changes.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "compat/omvl/src/ntfs/ntfs_lib.h"
 
@@ -22,8 +23,9 @@ struct NtfsBootInfo {
 };
 
 // Decodes a boot sector; false when it is no NTFS boot sector or does not
-// fit in devSize bytes.
-bool NtfsParseBoot(const NTFS_BOOT_SECTOR& raw, uint64_t devSize, NtfsBootInfo* info);
+// fit in devSize bytes (`why`, when given, then says what is wrong).
+bool NtfsParseBoot(const NTFS_BOOT_SECTOR& raw, uint64_t devSize, NtfsBootInfo* info,
+                   std::string* why = nullptr);
 // 0, OMVL_E_UNKNOWN_FS or the read's error.
 uint32_t NtfsReadBoot(const BlockDev& dev, NtfsBootInfo* info);
 // The sum that some tools keep at offset 0x50 over the first 80 bytes.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The NTFS driver as the library's front sees it.
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -17,6 +19,23 @@ namespace {
 FsKind Probe(const BlockDev& dev) {
   NtfsBootInfo info;
   return NtfsReadBoot(dev, &info) == 0 ? FS_NTFS : FS_UNKNOWN;
+}
+
+// A boot sector with the NTFS signature gives the volume's size, whether
+// or not the device holds all of it; one whose other fields are not valid
+// is a damaged NTFS volume.
+FsKind Examine(const BlockDev& dev, FsFinding* finding) {
+  NTFS_BOOT_SECTOR raw;
+  if (dev.size() < sizeof raw || dev.read(0, &raw, sizeof raw)) return FS_UNKNOWN;
+  if (std::memcmp(&raw.oem_id, "NTFS    ", 8) != 0) return FS_UNKNOWN;
+  finding->kind = FS_NTFS;
+  NtfsBootInfo info;
+  std::string why;
+  if (NtfsParseBoot(raw, UINT64_MAX, &info, &why))
+    finding->declaredBytes = info.sectors * info.sectorSize;
+  else
+    finding->damage = "the boot sector is damaged (" + why + ")";
+  return FS_NTFS;
 }
 
 uint32_t Mount(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume) {
@@ -50,8 +69,8 @@ uint32_t MinFormatSize(FsKind kind, uint32_t sectorSize, uint32_t clusterSize,
   return 0;
 }
 
-const FsDriver kNtfsDriver = {"ntfs", Probe, Mount, Format, SetPosition, FormatParams,
-                              MinFormatSize};
+const FsDriver kNtfsDriver = {"ntfs",       Probe,         Mount,  Format, SetPosition,
+                              FormatParams, MinFormatSize, Examine};
 const DriverRegistrar kRegistrar(&kNtfsDriver, 25);
 
 }  // namespace

@@ -1,0 +1,230 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The archive database file: one header line of the 18 column names, then
+// one line per archive row with an ArchiveID. Text columns are written in
+// double quotes, integer and GUID columns bare (two quotes when empty);
+// nothing inside a value is escaped. Every line ends with a line feed.
+//
+// The file is outside input. Lines are bounded (9000 bytes), a line is
+// split into at most 18 fields, integer and GUID texts are checked by the
+// field assignment, and a file that cannot be read to its end is refused:
+// the rows read before the bad line stay in memory, and no save replaces
+// that file while it stays as it was, so that nothing of it is lost.
+//
+// A save writes only when the file does not exist or is the very file this
+// table last loaded or saved (same modify mark); a file written by someone
+// else since, or one this table never read, is left alone.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/archdb/archlog.h"
+#include "engine/archdb/archtable.h"
+#include "engine/archdb/filer.h"
+#include "engine/archdb/wrpcsv.h"
+
+namespace ArchiveDirectory {
+
+namespace {
+
+constexpr int kLineRoom = 9000;
+
+const char* Text(const char* s) { return s ? s : "(null)"; }
+
+// One column of a line: quoted for text and for empty values.
+bool WriteValue(CFiler& filer, int column, const char* value) {
+  const bool last = column == kFieldCount - 1;
+  const bool quoted = getFieldType(column) == FIELD_TEXT || !*value;
+  char piece[CTableField::kMaxValue + 8];
+  std::snprintf(piece, sizeof piece, quoted ? (last ? "\"%s\"\n" : "\"%s\",")
+                                            : (last ? "%s\n" : "%s,"),
+                value);
+  return filer.write(piece);
+}
+
+}  // namespace
+
+// A damaged file keeps its place: its mark is not taken, and no save may
+// replace it while it stays as it is. An empty file holds nothing to lose.
+void CArchiveTable::Refuse(CFiler& filer, uint64_t mark) {
+  m_refused = filer.fileSize() > 0;
+  m_refusedMark = mark;
+  filer.close(nullptr);
+}
+
+int CArchiveTable::load() {
+  logprintf("\n%s\nArchive DB loading (%s)(%s) ...\n", kArchLogSeparator, Text(m_location),
+            Text(m_name));
+  CFiler filer;
+  filer.setLocation(m_location, m_locationResolved);
+  filer.setName(m_name);
+  const int opened = filer.openForRead();
+  if (opened != 0) {
+    logprintf("Archive DB loading failure (%s)(%s)\n%s\n", Text(m_location), Text(m_name),
+              kArchLogSeparator);
+    return opened;
+  }
+  const uint64_t mark = filer.getModifyMark();
+  if (m_modifyMark != 0 && m_modifyMark == mark) {
+    filer.close(&m_modifyMark);
+    return ADB_OK;
+  }
+
+  RollbackOpenTransaction();
+  m_selection.clean();
+  m_rows.clean();
+
+  auto line = std::make_unique<char[]>(kLineRoom);
+  filer.readLine(line.get(), kLineRoom);
+  if (!line[0]) {
+    logprintf("Archive DB loading failure: bad file format (%s)(%s)\n%s\n", Text(m_location),
+              Text(m_name), kArchLogSeparator);
+    Refuse(filer, mark);
+    return ADB_BAD_FORMAT;
+  }
+  const int csv = wrpCsvCreate(kFieldCount, ",", kLineRoom);
+  if (csv < 0) {
+    logprintf("Archive DB loading failure: wrpCsvCreate() (%s)(%s)\n%s\n", Text(m_location),
+              Text(m_name), kArchLogSeparator);
+    filer.close(nullptr);
+    return ADB_NO_SPLITTER;
+  }
+
+  int result = ADB_OK;
+  int columns[kFieldCount] = {};
+  int n = 0;
+  if (wrpCsvParseString(csv, line.get()) != 0) {
+    logprintf("Archive DB loading failure: bad file format - wrpCsvParseString() (%s)(%s)\n%s\n",
+              Text(m_location), Text(m_name), kArchLogSeparator);
+    result = ADB_BAD_FORMAT;
+  } else {
+    n = wrpCsvGetNumFields(csv);
+    if (n != kFieldCount)
+      logprintf("Archive DB loading warning: MaxFields=%d, wrpCsvGetNumFields()=%d (%s)(%s)\n",
+                kFieldCount, n, Text(m_location), Text(m_name));
+    for (int i = 0; i < n && i < kFieldCount; ++i) columns[i] = getFieldIndex(wrpCsvGetField(csv, i));
+
+    while (!filer.atEnd()) {
+      filer.readLine(line.get(), kLineRoom);
+      if (wrpCsvParseString(csv, line.get()) != 0) {
+        logprintf("Archive DB loading failure: bad file format - wrpCsvParseString() (%s)(%s)\n%s\n",
+                  Text(m_location), Text(m_name), kArchLogSeparator);
+        result = ADB_BAD_FORMAT;
+        break;
+      }
+      if (wrpCsvGetNumFields(csv) != n) {
+        logprintf("Archive DB loading failure: bad file format - wrpCsvGetNumFields() (%s)(%s)\n%s\n",
+                  Text(m_location), Text(m_name), kArchLogSeparator);
+        result = ADB_BAD_FORMAT;
+        break;
+      }
+      auto it = m_rows.insert(m_rows.end(), CTableRow());
+      if (!it.node()) {
+        // Without memory for the row the file cannot be taken in whole: it
+        // is kept from saves like a damaged one.
+        logprintf("Archive DB loading failure: no memory for a row (%s)(%s)\n%s\n",
+                  Text(m_location), Text(m_name), kArchLogSeparator);
+        result = ADB_BAD_FORMAT;
+        break;
+      }
+      CTableRow& row = *it;
+      for (int i = 0; i < n; ++i)
+        if (columns[i] != Unknown) row.field(columns[i]) = wrpCsvGetField(csv, i);
+      if (!row.IsValidImageFields()) {
+        logprintf("Archive DB loading warning: row with incomplete image fields:\n\t%s = %s\n\t%s = "
+                  "%s\n\t%s = %s\n\t%s = %s\n",
+                  getFieldName(ArchiveID), row.fieldAsString(ArchiveID), getFieldName(Location),
+                  row.fieldAsString(Location), getFieldName(ArchiveType),
+                  row.fieldAsString(ArchiveType), getFieldName(DBVersion),
+                  row.fieldAsString(DBVersion));
+        m_rows.erase(it);
+      }
+    }
+    m_dirty = false;
+  }
+  wrpCsvDestroy(csv);
+
+  if (result == ADB_OK) {
+    logprintf("Archive DB loading success (rows count = %u) (%s)(%s)\n%s\n",
+              static_cast<unsigned>(m_rows.size()), Text(m_location), Text(m_name),
+              kArchLogSeparator);
+    setstr(&m_location, filer.getLocation());
+    m_locationResolved = true;
+    m_refused = false;
+    filer.close(&m_modifyMark);
+  } else {
+    Refuse(filer, mark);
+  }
+  return result;
+}
+
+int CArchiveTable::save() {
+  logprintf("\n%s\nArchive DB saving (rows count = %u) (%s)(%s) ...\n", kArchLogSeparator,
+            static_cast<unsigned>(m_rows.size()), Text(m_location), Text(m_name));
+  CFiler filer;
+  filer.setLocation(m_location, m_locationResolved);
+  filer.setName(m_name);
+
+  bool skip = false;
+  if (filer.openForRead() == 0) {
+    const uint64_t mark = filer.getModifyMark();
+    if (m_refused && mark == m_refusedMark) {
+      // The damaged file this table refused: left as it is, and its mark
+      // is not taken, so that later saves skip it too.
+      logprintf("Archive DB file was refused as damaged and is left as it is (%s)(%s)\n",
+                Text(m_location), Text(m_name));
+      skip = true;
+      filer.close(nullptr);
+    } else {
+      skip = m_modifyMark == 0 || m_modifyMark != mark;
+      filer.close(&m_modifyMark);
+    }
+  }
+  if (!skip) {
+    const int opened = filer.openForWrite();
+    if (opened != 0) {
+      logprintf("Archive DB saving failure (%s)(%s)\n%s\n", Text(m_location), Text(m_name),
+                kArchLogSeparator);
+      return opened;
+    }
+  }
+
+  m_saving = true;
+  const bool committed = CommitOpenTransaction();
+  m_selection.clean();
+
+  if (!skip) {
+    for (int c = 0; c < kFieldCount; ++c) {
+      char piece[64];
+      std::snprintf(piece, sizeof piece, c == kFieldCount - 1 ? "\"%s\"\n" : "\"%s\",",
+                    getFieldName(c));
+      filer.write(piece);
+    }
+    for (const CTableRow& row : m_rows) {
+      ARC_GUID id;
+      if (!row.fieldAsGUID(ArchiveID, id)) continue;
+      for (int c = 0; c < kFieldCount; ++c) WriteValue(filer, c, row.fieldAsString(c));
+    }
+    uint64_t mark = 0;
+    filer.close(&mark);
+    if (filer.lastWriteResult() != 0) {
+      // Nothing replaced the database: it stays as it was, the table stays
+      // changed.
+      m_saving = false;
+      logprintf("Archive DB saving failure (%s)(%s)\n%s\n", Text(m_location), Text(m_name),
+                kArchLogSeparator);
+      if (committed) NotifySubscribers();
+      return ADB_OPEN_FAILED;
+    }
+    m_modifyMark = mark;
+  }
+  m_saving = false;
+  m_dirty = false;
+  logprintf("Archive DB saving %s (%s)(%s)\n%s\n", skip ? "skipped" : "success", Text(m_location),
+            Text(m_name), kArchLogSeparator);
+  setstr(&m_location, filer.getLocation());
+  m_locationResolved = true;
+  if (committed) NotifySubscribers();
+  return ADB_OK;
+}
+
+}  // namespace ArchiveDirectory

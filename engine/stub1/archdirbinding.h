@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The archive database lives in a folder above the operation layer
+// (engine/archdb). It installs this binding when it is part of the engine,
+// so that the manager can point it at its place, load it at the engine's
+// start and save it at the end without knowing its classes. Without a
+// binding the engine runs without an archive database.
+#pragma once
+#include <cstdint>
+
+class IArchiveDirectoryBinding {
+ public:
+  // Without reload: the place from the settings, then a load. With reload:
+  // a flush, then a load from the place already held. The load's result.
+  virtual int Init(bool reload, const char* location, const char* name) = 0;
+  // Saves the database and releases it.
+  virtual void Free() = 0;
+
+ protected:
+  ~IArchiveDirectoryBinding() = default;
+};
+
+// Null until the archive database installs itself.
+void SetArchiveDirectoryBinding(IArchiveDirectoryBinding* binding);
+IArchiveDirectoryBinding* GetArchiveDirectoryBinding();

@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// stubInit, stubFirstCall and stubDone. The order of the steps is the
+// engine's contract with its host: the logs first (everything after writes
+// into them), the plug-in manager before the first call, the disk layer
+// and the file-system library before the root manager, the archive
+// database once the manager exists; and at the end the database is saved
+// before anything it may need goes away, the logs close after everything
+// that writes into them.
+#include "engine/stub1/stubentry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "mirel/errorcodes.h"
+#include "engine/base/globallogs.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/rwblocks/filerwblock_services.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/omvl/omvlbridge.h"
+#include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/rwblocks/vdlist.h"
+#include "engine/platform/rwblocks/vegate.h"
+#include "engine/stub1/arc/obrsessions.h"
+#include "engine/stub1/progresstable.h"
+#include "engine/stub1/rwb/rwbplg.h"
+#include "engine/stub1/rwb/rwbxfile.h"
+#include "engine/base/enginestate.h"
+#include "engine/stub1/stubman.h"
+#include "mirel/mirel.h"
+
+namespace {
+
+constexpr uint32_t kManagerExists = 0x11000;  // "Stub manager already exists"
+constexpr uint32_t kDiskLayerError = 0x10000;
+constexpr uint32_t kMessageInitOmvl = 713;    // "Initializing OMVL technology, please wait ..."
+
+int gs_bFirstCall = 1;
+uint32_t gs_errFirstCall = 0;
+bool gs_omvlInitialized = false;
+// Set once the optical-disc library (libobr) started; stubDone stops it.
+bool gs_obrInitialized = false;
+
+// The root manager until the operation manager builds its model in it.
+class CRootStubMan final : public CStubMan {
+ public:
+  CRootStubMan() : CStubMan(nullptr) {}
+};
+
+CNAFile* NewPluginFile() { return CreateRwbxFile(g_RwbxPluginManager); }
+
+void KeepInitBlock(const void* initBlock) {
+  if (!initBlock || gs_pStubInitParams) return;
+  auto* copy = new (std::nothrow) STUB_INIT_PARAMS;
+  if (!copy) return;
+  std::memcpy(copy, initBlock, sizeof *copy);
+  copy->logsDirectory[sizeof copy->logsDirectory - 1] = 0;
+  gs_pStubInitParams = copy;
+}
+
+void CreatePluginManager() {
+  if (g_RwbxPluginManager) return;
+  // The engine goes on without a manager: plug-in paths then stay closed.
+  CreateRwbxPluginManager(OMVL_GetMemoryManager(), g_mwLog, &g_RwbxPluginManager);
+  if (g_RwbxPluginManager) g_pluginFileMaker = &NewPluginFile;
+}
+
+void DestroyPluginManager() {
+  g_pluginFileMaker = nullptr;
+  if (g_RwbxPluginManager) g_RwbxPluginManager->Destroy();
+  g_RwbxPluginManager = nullptr;
+}
+
+// The engine's working folder: the directory part of an existing path, or
+// the process's working directory; kept with one trailing slash.
+void StoreCurrentDirectory(const char* path) {
+  char buffer[260] = {};
+  struct stat st {};
+  if (path && ::stat(path, &st) == 0) {
+    std::free(g_currentDirectory);
+    g_currentDirectory = nullptr;
+    std::strncpy(buffer, path, sizeof buffer - 1);
+    if (char* slash = std::strrchr(buffer, '/')) slash[1] = 0;
+  }
+  if (g_currentDirectory) return;
+  if (!buffer[0] && !::getcwd(buffer, sizeof buffer)) buffer[0] = 0;
+  if (!buffer[0]) return;
+  std::string dir = buffer;
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  if (dir != "/") dir += '/';
+  g_currentDirectory = static_cast<char*>(std::malloc(dir.size() + 1));
+  if (g_currentDirectory) std::memcpy(g_currentDirectory, dir.c_str(), dir.size() + 1);
+}
+
+bool RestartLogExists() {
+  const std::string path = std::string(g_currentDirectory ? g_currentDirectory : "") +
+                           g_RestartLogName;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+uint32_t InitDiskLayer(uint32_t flags) {
+  if (flags & STUBINIT_REINIT) {
+    CStubMan* root = stubGetMan(0);
+    if (!root) return JRV_E_NOT_INITIALIZED;
+    delete root;
+    return JRV_OK;
+  }
+  const int r = I86Init(127, 8192);
+  return r ? static_cast<uint32_t>(r) | kDiskLayerError : JRV_OK;
+}
+
+uint32_t InitFileSystemLibrary() {
+  if (gs_omvlInitialized) return JRV_OK;
+  g_progressFuncs.SetComment(nullptr, 4, 1, getMessage(kMessageInitOmvl));
+  const uint32_t rc = OMVLInit(getRWBlockType, nullptr, nullptr, nullptr, omvl_trace);
+  if (rc == 0) gs_omvlInitialized = true;
+  return rc;
+}
+
+// The optical-disc library starts once, with no status callback; a
+// failure leaves the latch clear so that the next start tries again.
+uint32_t InitOpticalLibrary() {
+  const uint32_t rc = OBR_Init(nullptr, nullptr);
+  if (rc == JRV_OK) gs_obrInitialized = true;
+  return rc;
+}
+
+void DoneOpticalLibrary() {
+  if (gs_obrInitialized) OBR_Done();
+  gs_obrInitialized = false;
+}
+
+uint32_t CreateRootManager() {
+  if (stubGetMan(0)) return kManagerExists;
+  auto* root = new (std::nothrow) CRootStubMan;
+  if (!root) return JRV_E_NO_MEMORY;
+  CStubMan::m_pMan = root;
+  return JRV_OK;
+}
+
+void EmptyDriveList() {
+  if (!g_VDList) return;
+  for (uint32_t n = g_VDList->GetNumberOfDrives(); n > 0; --n) {
+    FDISK::CDiskRWBlock* drive = g_VDList->GetDrive(0, nullptr);
+    if (!drive) break;
+    while (!g_VDList->RemoveDrive(drive, 0)) {
+    }
+    drive->Destroy();
+  }
+  g_VDList->Destroy();
+  g_VDList = nullptr;
+}
+
+}  // namespace
+
+uint32_t stubFirstCall() {
+  if (!gs_bFirstCall) return gs_errFirstCall;
+  gs_bFirstCall = 0;
+  std::setlocale(LC_ALL, "");
+  CStubMan::GetLayout();
+  if (!g_VEGate) g_VEGate = CreateVEGate();
+  if (!g_VDList) g_VDList = CreateExtDriveList();
+  return gs_errFirstCall;
+}
+
+extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
+  KeepInitBlock(initBlock);
+  OpenGlobalLogs();
+  CreatePluginManager();
+
+  uint32_t error = stubFirstCall();
+  if (error) return error;
+  StoreCurrentDirectory(nullptr);
+  if ((flags & STUBINIT_RESTART_LOG) && !RestartLogExists()) return JRV_E_RESTART_LOG_MISSING;
+
+  error = InitDiskLayer(flags);
+  const uint32_t omvl = InitFileSystemLibrary();
+  if (!error) error = omvl;
+  if (!gs_obrInitialized) {
+    const uint32_t obr = InitOpticalLibrary();
+    if (!error) error = obr;
+  }
+  if (!error) error = CreateRootManager();
+  if (!error && !(flags & STUBINIT_REINIT)) CStubMan::m_pMan->InitArchiveDirectory(false);
+  return error;
+}
+
+extern "C" uint32_t stubDone() {
+  CStubMan* root = stubGetMan(0);
+  if (root) root->FreeArchiveDirectory();
+
+  EmptyDriveList();
+  if (g_VEGate) g_VEGate->Destroy();
+  g_VEGate = nullptr;
+  DestroyPluginManager();
+
+  CloseGlobalLogs();
+  DoneOpticalLibrary();
+  if (gs_omvlInitialized) OMVLDone();
+  gs_omvlInitialized = false;
+
+  uint32_t result = JRV_E_NOT_INITIALIZED;
+  if (root) {
+    delete root;
+    I86Close();
+    result = JRV_OK;
+  }
+  std::free(g_currentDirectory);
+  g_currentDirectory = nullptr;
+  gs_errFirstCall = 0;
+  gs_bFirstCall = 1;
+  delete gs_pStubInitParams;
+  gs_pStubInitParams = nullptr;
+  return result;
+}

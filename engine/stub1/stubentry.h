@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The engine's start and end: stubInit brings up the logs, the RW-block
+// plug-in manager, the once-per-process services (shared-disk gate, image
+// drive list), the disk layer, the file-system library and the root
+// manager, and opens the archive database; stubDone takes all of it down
+// again in the reverse order, after which stubInit may start afresh.
+//
+// What the root manager builds (the model of the computer), the action
+// dispatch and the restart work come with the operation manager's own
+// entry work; until then the root manager holds no model.
+#pragma once
+#include <cstdint>
+
+// Flags of stubInit.
+enum : uint32_t {
+  STUBINIT_RESTART_LOG = 0x1,  // "restart.log" must exist and is replayed
+  STUBINIT_REINIT = 0x2,       // keep the disk layer; rebuild the managers
+  STUBINIT_NO_CHS = 0x8,
+  STUBINIT_OBR_EMULATOR = 0x10,
+  STUBINIT_NO_DISKS = 0x40,
+  STUBINIT_READ_ONLY = 0x80,
+};
+
+extern "C" {
+// flags: STUBINIT_*; initBlock: the host's STUB_INIT_PARAMS or null.
+uint32_t stubInit(uint32_t flags, void* initBlock);
+uint32_t stubDone();
+}
+
+// The once-per-process start: its result, kept until stubDone.
+uint32_t stubFirstCall();

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A simulated optical drive under the OS layer's port, for the tests only.
+//
+// Drives are present at chosen probe numbers. Each answers the commands
+// the device layer sends when it is constructed (INQUIRY, the capabilities
+// page, GET CONFIGURATION) from its settings; any command can be given
+// scripted answers first, including failures with sense data and answers
+// whose length fields claim more than the buffer holds. Every command is
+// recorded; sleeping only adds up the time asked for; log lines are kept.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "obr/OsWrapPort.h"
+
+namespace obrtest {
+
+struct Answer {
+  int status = 0;  // what the port returns; 0 for success
+  uint8_t initiator = 0;
+  uint8_t target = 0;
+  std::vector<uint8_t> sense;
+  std::vector<uint8_t> data;  // copied into the data buffer, cut at its length
+  int repeat = 1;             // times given before the next one; -1: always
+};
+
+// A CHECK CONDITION answer with fixed-format sense data.
+Answer CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq, int repeat = 1);
+// A BUSY answer.
+Answer Busy(int repeat = 1);
+// A successful answer carrying `data`.
+Answer Data(std::vector<uint8_t> data, int repeat = 1);
+
+struct Sent {
+  int32_t fd;
+  std::vector<uint8_t> cdb;
+  uint32_t dataLength;
+  int toDevice;
+  std::vector<uint8_t> dataOut;  // what went to the drive
+};
+
+struct FakeDrive {
+  uint8_t peripheralType = 5;
+  std::string vendor = "VANTRYX";
+  std::string product = "SIMULATED RW";
+  std::string revision = "1.0";
+  uint8_t capabilitiesWrite = 0x00;  // byte 3 of the capabilities page
+  uint8_t capabilitiesByte4 = 0x00;
+  uint16_t maxReadSpeed = 7056, currentReadSpeed = 5645;
+  uint16_t maxWriteSpeed = 7056, currentWriteSpeed = 1411;
+  uint16_t profile = 0x0009;  // CD-R
+  bool hasDisc = true;
+  // GET CONFIGURATION answers (whole answer, header included) by feature;
+  // features not listed answer a bare header.
+  std::map<uint16_t, std::vector<uint8_t>> features;
+  // Answers given before the drive's own, by opcode.
+  std::map<uint8_t, std::deque<Answer>> scripted;
+};
+
+// A GET CONFIGURATION answer for one feature with the given feature bytes.
+std::vector<uint8_t> FeatureAnswer(uint16_t feature, std::vector<uint8_t> body,
+                                   uint32_t dataLength = 0);
+
+class FakeDrives {
+ public:
+  // Installs the port; the destructor puts the machine's back.
+  FakeDrives();
+  ~FakeDrives();
+  FakeDrives(const FakeDrives&) = delete;
+  FakeDrives& operator=(const FakeDrives&) = delete;
+
+  FakeDrive& Add(int number);
+  FakeDrive& At(int number) { return m_Drives.at(number); }
+
+  // Commands sent, in order; those with one opcode.
+  std::vector<Sent> sent;
+  std::vector<Sent> SentWith(uint8_t opcode) const;
+  uint64_t sleptMs = 0;
+  uint64_t sleeps = 0;
+  std::vector<std::string> logLines;
+  std::atomic<int> logCount{0};  // may be read while another thread logs
+  int opened = 0;
+  int closed = 0;
+
+  static FakeDrives* current;
+
+  int Open(int number, int32_t* fd);
+  int Execute(int32_t fd, const uint8_t* cdb, uint32_t cdbLength, uint8_t* sense,
+              uint32_t senseLength, void* data, uint32_t dataLength, int toDevice,
+              uint8_t* initiator, uint8_t* target);
+
+ private:
+  Answer DefaultAnswer(const FakeDrive& drive, const Sent& command) const;
+  std::map<int, FakeDrive> m_Drives;
+  const OBR_OS_PORT* m_Previous = nullptr;
+};
+
+// Trace pieces the log callback received.
+struct TraceCapture {
+  TraceCapture();
+  ~TraceCapture();
+  std::vector<std::string> pieces;
+  // Every piece joined.
+  std::string Text() const;
+  // How many pieces contain `needle`.
+  size_t Count(const std::string& needle) const;
+  static TraceCapture* current;
+  static int Callback(const void* text);
+};
+
+// Sends standard output to /dev/null while it exists (for calls that trace
+// thousands of lines).
+class QuietStdout {
+ public:
+  QuietStdout();
+  ~QuietStdout();
+
+ private:
+  int m_Saved = -1;
+};
+
+}  // namespace obrtest
