@@ -16,6 +16,7 @@
 
 #include "polder/cnafile.h"
 #include "polder/utf8iofile.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -37,17 +38,10 @@ namespace {
 class HostFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/polder_hostXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     file_.reset(static_cast<CUtf8IOFile*>(CreateArcFile()));
     ASSERT_NE(file_, nullptr);
   }
-  void TearDown() override {
-    file_.reset();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void TearDown() override { file_.reset(); }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
   static bool IsDir(const std::string& p) {
     struct stat st{};
@@ -65,7 +59,8 @@ class HostFileTest : public ::testing::Test {
     return fcntl(Peek::Fd(f), F_GETFL) & O_ACCMODE;
   }
 
-  std::string dir_;
+  vxtest::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
   std::unique_ptr<CUtf8IOFile> file_;
 };
 

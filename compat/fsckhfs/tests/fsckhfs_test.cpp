@@ -15,23 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "compat/fsckhfs/tests/checkerpath.h"
 #include "compat/fsckhfs/tests/hfsvolume.h"
+#include "testsupport/command.h"
 #include "testsupport/tempdir.h"
 
 namespace {
 
 using hfstest::kMiB;
-
-std::string Sh(const std::string& cmd, int* exitCode = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int st = pclose(p);
-  if (exitCode) *exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
   return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
@@ -61,7 +52,7 @@ class FsckHfs : public ::testing::Test {
   // oracles (lastOut_), and comes back as text.
   std::string Fsck(const std::string& args, int* code) {
     lastOut_ = dir_ + "/out-" + std::to_string(++runs_) + ".txt";
-    Sh(std::string("'") + VX_FSCK_HFS + "' " + args + " > '" + lastOut_ + "' 2>/dev/null; echo $? > '" +
+    vxtest::RunShell(std::string("'") + CheckerPath() + "' " + args + " > '" + lastOut_ + "' 2>/dev/null; echo $? > '" +
        lastOut_ + ".rc'");
     std::ifstream rc(lastOut_ + ".rc");
     rc >> *code;
@@ -91,7 +82,7 @@ class FsckHfs : public ::testing::Test {
     std::string files;
     for (const std::string& o : outputs) files += " '" + o + "'";
     int code = -1;
-    const std::string out = Sh("python3 '" + dir_ + "/read.py'" + files + " 2>&1", &code);
+    const std::string out = vxtest::RunShell("python3 '" + dir_ + "/read.py'" + files + " 2>&1", &code);
     EXPECT_EQ(code, 0) << out;
     std::vector<std::vector<std::string>> messages(outputs.size());
     size_t from = 0;
@@ -211,8 +202,8 @@ TEST_F(FsckHfs, RepairsWhenAskedAndThenChecksClean) {
   Fsck("-fn -x '" + image_ + "'", &code);
   EXPECT_EQ(code, 0);
   // sleuthkit agrees on the mended count: blocks in use = total - free.
-  const std::string stat = Sh("fsstat -f hfs '" + image_ + "' 2>&1");
-  const std::string used = Sh("blkls -f hfs -l -a '" + image_ + "' | grep -c '|a$'");
+  const std::string stat = vxtest::RunShell("fsstat -f hfs '" + image_ + "' 2>&1");
+  const std::string used = vxtest::RunShell("blkls -f hfs -l -a '" + image_ + "' | grep -c '|a$'");
   const size_t t = stat.find("Block Range: 0 - "), f = stat.find("Number of Free Blocks: ");
   ASSERT_NE(t, std::string::npos) << stat;
   ASSERT_NE(f, std::string::npos) << stat;

@@ -10,6 +10,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr uint64_t kMiB = 1ull << 20;
 class NtfsResize : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+    if (!HaveNtfsTools()) VX_MISSING() << "ntfs-3g tools are not installed";
     image = dir.file("vol.img");
   }
 

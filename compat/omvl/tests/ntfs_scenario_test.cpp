@@ -17,6 +17,7 @@
 #include "compat/omvl/src/core/fsctl_records.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "prim/byteorder.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr uint64_t kMiB = 1ull << 20;
 class NtfsScenario : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+    if (!HaveNtfsTools()) VX_MISSING() << "ntfs-3g tools are not installed";
     disk = dir.file("disk.img");
   }
 

@@ -25,7 +25,8 @@
 #include "engine/fdisk/blocks/diskinformation.h"
 #include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
-#include "testsupport/files.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace fdisktest {
@@ -44,15 +45,11 @@ struct RunResult {
 // Runs a shell command; stdout and stderr together.
 inline RunResult Shell(const std::string& cmd) {
   RunResult r;
-  int st = -1;
-  r.out = vxtest::RunShell(cmd + " 2>&1", &st);
-  r.status = st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.status = vxtest::RunCommand(cmd, &r.out);
   return r;
 }
 
-inline bool HaveTool(const char* name) {
-  return Shell(std::string("command -v ") + name + " >/dev/null").status == 0;
-}
+using vxtest::HaveTool;
 
 // A sparse image file of the given size.
 inline bool MakeImage(const std::string& path, uint64_t bytes) {

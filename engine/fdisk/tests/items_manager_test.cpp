@@ -9,6 +9,7 @@
 #include "compat/omvl/omvl_errors.h"
 #include "engine/fdisk/src/gpttypes.h"
 #include "items_test_support.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using namespace itemstest;
 class ItemsManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("sfdisk") || !HaveTool("sgdisk")) GTEST_SKIP() << "sfdisk/sgdisk missing";
+    if (!HaveTool("sfdisk") || !HaveTool("sgdisk")) VX_MISSING() << "sfdisk/sgdisk missing";
     mbr = dir.File("mbr.img");
     gpt = dir.File("gpt.img");
     ASSERT_TRUE(MakeImage(mbr, 64 * kMB));

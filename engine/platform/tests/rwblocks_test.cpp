@@ -30,7 +30,6 @@ using compat::disks::testhooks::FaultKind;
 using vxtest::AsString;
 using vxtest::DdRead;
 using vxtest::RandomBytes;
-using vxtest::Shell;
 
 namespace {
 
@@ -84,7 +83,7 @@ class RWBlockTest : public vxtest::DiskTableTest {
     std::ofstream(expected, std::ios::binary)
         .write(reinterpret_cast<const char*>(content_.data()), content_.size());
     int status = -1;
-    Shell("cmp -s '" + img_ + "' '" + expected + "'", &status);
+    vxtest::RunShell("cmp -s '" + img_ + "' '" + expected + "'", &status);
     EXPECT_EQ(status, 0) << "the image differs from what was written";
   }
 

@@ -33,9 +33,7 @@ class FileServicesHost : public vxtest::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    char tmpl[] = "/tmp/vx_filesvc_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;  // removed by the model fixture
+    MakeDir();
   }
   OMVL::IFileIo* io = OMVL_GetFileIo();
 };
