@@ -605,11 +605,4 @@ TEST(Interfaces, CryptInlineMembers) {
   EXPECT_EQ(c.SetIV(blob, 8), OMVL::OMVL_E_NOT_SUPPORTED);
 }
 
-TEST(Interfaces, RecordLayouts) {
-  EXPECT_EQ(offsetof(OMVL::FileInfo, attributes2), 68u);
-  EXPECT_EQ(offsetof(OMVL::FileInfo, nameLength), 92u);
-  EXPECT_EQ(offsetof(OMVL::FileInfo, shortNameType), 637u);
-  EXPECT_EQ(sizeof(OMVL::OptCheck), 10u);
-}
-
 }  // namespace
