@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test quick demo clean
 
 all: build
 
@@ -18,6 +18,11 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# Every test but those labelled long (seconds each: whole volumes made,
+# resized and read back by outside tools, the fixture disk, valgrind).
+quick: build
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE long
 
 demo: build
 	@tools/demo.sh $(BUILD)

@@ -85,6 +85,7 @@ function(vx_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_FOR} ${ARG_LIBS} vx_testsupport
                         GTest::gtest GTest::gtest_main GTest::gmock)
+  vx_test_program(${name})
   vx_register_gtests(${name} LONG "${ARG_LONG}")
   vx_layer(${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPENDS ${ARG_FOR} ${ARG_LIBS} vx_testsupport)
 endfunction()
@@ -106,6 +107,15 @@ endfunction()
 function(vx_test_properties)
   get_property(props GLOBAL PROPERTY VX_TEST_PROPERTIES)
   set_tests_properties(${ARGN} PROPERTIES ${props})
+endfunction()
+
+# vx_test_program(<program>)
+# How a test program is compiled: with line tables only (-g1) unless the
+# build is a Debug one. Full debug information doubled the time to compile
+# a test file (the test macros make large functions), and test files are
+# most of what a build compiles; a backtrace still names files and lines.
+function(vx_test_program program)
+  target_compile_options(${program} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-g1>)
 endfunction()
 
 # vx_tool_test(<name> <tool> [LABELS <labels>] COMMAND <tool> <arguments...>)
