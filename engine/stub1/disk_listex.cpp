@@ -82,9 +82,14 @@ JRV_STATUS CDisk::CorrectPartitionsListEx() {
     const uint8_t shift = Log2(ss);
     const bool keepFree = IsDynamic() && !IsLvm() && IsRetained();
     std::vector<bool> cleared(view->PartitionCount, false);
+    // The protective entry of a hybrid MBR runs from sector 1 and may
+    // cover the first GPT partition (which it then mirrors), or the first
+    // partition may have an entry of its own. A free block in front of it
+    // (a small gap under a small cylinder) changes neither.
+    CPartition* firstUsed = IsGPT() ? GetFirstNotFreePartition() : nullptr;
     for (CPartition* p = GetNextPartitionEx(nullptr); p; p = GetNextPartitionEx(p)) {
       if (p->IsFreeSpace() && !keepFree) continue;
-      const uint64_t start = IsGPT() && p == GetFirstPartition() ? 1 : p->GetStart();
+      const bool coverable = p == firstUsed;
       bool matched = false;
       for (uint32_t i = 0; i < view->PartitionCount; ++i) {
         const FDISK::PARTITION_INFORMATION_EX& e = view->Entry(i);
@@ -92,7 +97,7 @@ JRV_STATUS CDisk::CorrectPartitionsListEx() {
         const uint64_t es = static_cast<uint64_t>(e.StartingOffset) >> shift;
         const uint64_t eEnd =
             (static_cast<uint64_t>(e.StartingOffset) + e.PartitionLength - 1) >> shift;
-        if (es != start || eEnd != p->GetEnd()) continue;
+        if ((es != p->GetStart() && !(coverable && es == 1)) || eEnd != p->GetEnd()) continue;
         p->SetActivePartition(e.Mbr.BootIndicator & 1);
         const uint8_t type = e.Mbr.PartitionType;
         if (type != 0x42 || p->IsDynamic()) p->SetType(type);

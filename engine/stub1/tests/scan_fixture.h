@@ -9,6 +9,7 @@
 // Every disk block the model gets fails the test on any write: a scan must
 // never write, and the images' checksums are compared afterwards as well.
 #pragma once
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "compat/omvl/omvl_fs.h"
 #include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/src/guid2string.h"
 #include "engine/fdisk/src/fdiskmanager.h"
 #include "engine/platform/disktable.h"
 #include "engine/platform/jrvrwblock.h"
@@ -116,6 +119,105 @@ class WriteGuard final : public FDISK::CDiskRWBlock {
   ~WriteGuard() = default;
   FDISK::CDiskRWBlock* inner_;
 };
+
+// A byte range of an image file as a block device, for the outside-made
+// volumes the tests need (our own HFS+ formatter has no command).
+class FileWindow final : public OMVL::CRWBlock {
+ public:
+  FileWindow(const std::string& path, uint64_t offset, uint64_t bytes)
+      : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)), offset_(offset), blocks_(bytes / 512) {}
+  ~FileWindow() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
+    return Io(first, buffer, count, false);
+  }
+  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
+    return Io(first, const_cast<void*>(buffer), count, true);
+  }
+  uint32_t GetBlockSize() override { return size_; }
+  void SetBlockSize(uint32_t size) override { size_ = size; }
+  uint64_t GetNumberOfBlocks() override { return blocks_ * 512 / size_; }
+
+ private:
+  uint32_t Io(uint64_t first, void* buffer, uint32_t count, bool write) {
+    const uint64_t bytes = static_cast<uint64_t>(count) * size_;
+    if (fd_ < 0 || (first + count) * size_ > blocks_ * 512) return 0xA0000100;
+    const off_t at = static_cast<off_t>(offset_ + first * size_);
+    const ssize_t n = write ? ::pwrite(fd_, buffer, bytes, at) : ::pread(fd_, buffer, bytes, at);
+    return n == static_cast<ssize_t>(bytes) ? 0 : 0xA0000100;
+  }
+  int fd_;
+  uint64_t offset_;
+  uint64_t blocks_;
+  uint32_t size_ = 512;
+};
+
+// Our own HFS+ volume (journaled, as a Mac makes it) over sectors of an
+// image; 0 on success.
+inline uint32_t FormatHfs(const std::string& image, uint64_t start, uint64_t sectors,
+                          const char16_t* label) {
+  FileWindow window(image, start * 512, sectors * 512);
+  OMVL::OptFormat opt{};
+  opt.mediaDescriptor = 1;
+  return OMVL::FormatFs(0x20, OMVL_GetMemoryManager(), OMVL_GetStringsService(), &window,
+                        OMVL_GetTimeService(), nullptr, true, 512, 4096, OMVL::STR_TYPE_UTF16,
+                        label, &opt, nullptr);
+}
+
+// The demo disk's layout (192 MiB): a GPT with an EFI system partition
+// (FAT32), a Mac partition (HFS+) and a Windows partition (NTFS), and a
+// hybrid MBR as a two-system Mac has (sgdisk -h 2:3), the Windows entry
+// active. The volumes are empty.
+inline constexpr uint64_t kDemoEfi = 2048, kDemoMac = 83968, kDemoWin = 237568,
+                          kDemoEnd = 391167;
+inline std::string MakeDemoDisk(const std::string& image) {
+  std::string out;
+  int st = 0;
+  out = Sh("rm -f '" + image + "' && truncate -s 192M '" + image + "' && sgdisk -n 1:2048:83967 -t 1:EF00 -c '1:EFI System Partition' "
+           "-n 2:83968:237567 -t 2:AF00 -c 2:Macintosh -n 3:237568:391167 -t 3:0700 -c 3:Windows '" +
+               image + "' && sgdisk -h 2:3 '" + image + "'",
+           &st);
+  if (st != 0) return "sgdisk: " + out;
+  // The Windows entry (the third) active; sgdisk cannot set the flag.
+  out = Sh("printf '\\200' | dd of='" + image + "' bs=1 seek=478 conv=notrunc status=none", &st);
+  if (st != 0) return "dd: " + out;
+  out = Sh("mkfs.fat -F 32 -s 1 -n EFI --offset 2048 -h 2048 '" + image + "' 40960", &st);
+  if (st != 0) return "mkfs.fat: " + out;
+  if (FormatHfs(image, kDemoMac, kDemoWin - kDemoMac, u"Macintosh") != 0) return "hfs format";
+  const std::string part = image + ".ntfs";
+  out = Sh("truncate -s " + std::to_string((kDemoEnd + 1 - kDemoWin) * 512) + " '" + part +
+               "' && mkntfs -F -Q -q -L Windows -s 512 -p " + std::to_string(kDemoWin) +
+               " -H 255 -S 63 '" + part + "' && dd if='" + part + "' of='" + image +
+               "' bs=1M seek=" + std::to_string(kDemoWin / 2048) +
+               " conv=notrunc,sparse status=none; r=$?; rm -f '" + part + "'; exit $r",
+           &st);
+  if (st != 0) return "mkntfs: " + out;
+  return {};
+}
+
+// A GUID as sgdisk writes it.
+inline std::string GuidText(const void* guid) {
+  char text[40] = {};
+  Guid2String(guid, text, sizeof text, GUID2STRING_UPPER);
+  std::string s = text;
+  if (!s.empty() && s.front() == '{') s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+// One field of `sgdisk -i N`, after "key: ".
+inline std::string SgdiskInfo(const std::string& image, int number, const std::string& key) {
+  std::istringstream in(Sh("sgdisk -i " + std::to_string(number) + " '" + image + "'"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ": ", 0) != 0) continue;
+    std::string v = line.substr(key.size() + 2);
+    const size_t cut = v.find(" (");
+    if (cut != std::string::npos) v = v.substr(0, cut);
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+    return Trim(v);
+  }
+  return {};
+}
 
 class ScanMan : public CStubMan {
  public:
@@ -222,6 +324,20 @@ class ScanTest : public ::testing::Test {
   std::string Image(const std::string& name, uint64_t bytes) {
     const std::string path = dir_ / name;
     Sh("truncate -s " + std::to_string(bytes) + " '" + path + "'");
+    return path;
+  }
+
+  // A fresh copy of the demo disk (made once per test program).
+  std::string DemoImage(const std::string& name = "demo.img") {
+    static std::unique_ptr<vxtest::TempDir> cache;
+    static std::string made;
+    if (!cache) {
+      cache = std::make_unique<vxtest::TempDir>();
+      made = MakeDemoDisk(cache->file("demo.img"));
+    }
+    EXPECT_EQ(made, "");
+    const std::string path = dir_ / name;
+    Sh("cp --sparse=always '" + cache->file("demo.img") + "' '" + path + "'");
     return path;
   }
 
