@@ -219,6 +219,10 @@ JRV_STATUS CExtendedPartition::CorrectPartitionsList() {
     if (s <= reach) {
       markError(p);
       if (prev) markError(prev);
+    } else if (prev && s == reach + 1) {
+      // No sector between the two for p's boot record: writing the chain
+      // would put it on the last sector of the logical before.
+      markError(p);
     } else {
       // The gap in front of p ends before the sector of p's boot record.
       const uint64_t gs = reach + 1;

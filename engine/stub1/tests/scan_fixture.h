@@ -63,6 +63,16 @@ inline std::string Sha256(const std::string& path) {
   return Trim(Sh("sha256sum '" + path + "' | cut -d' ' -f1"));
 }
 
+// count bytes of a file from offset; short when the file is.
+inline std::vector<uint8_t> ReadAt(const std::string& path, uint64_t offset, size_t count) {
+  std::vector<uint8_t> out(count);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd < 0 ? -1 : ::pread(fd, out.data(), count, static_cast<off_t>(offset));
+  if (fd >= 0) ::close(fd);
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
 // A disk block that forwards to the engine's own whole-disk block and
 // counts every write and every writing control, which a scan must never
 // make.
