@@ -7,9 +7,10 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/base/compbase.h"
 #include "engine/base/container.h"
+#include "engine/stub1/disk.h"
 
-class CDisk;
 class CPartition;
 class CStubMan;
 class CLogFile;
@@ -33,7 +34,7 @@ namespace OMVL {
 class CRWBlock;
 }
 
-class CComputer : public CContainer {
+class CComputer : public CComputerBase {
  public:
   CComputer();
   ~CComputer() override;
@@ -47,13 +48,13 @@ class CComputer : public CContainer {
   // The computer's state into a log (the manager's action log when none).
   virtual JRV_STATUS SaveStateToLog(CLogFile* log, int temporary);
 
-  CDisk* GetFirstDisk() { return GetNextDisk(nullptr); }
+  CDisk* GetFirstDisk() override { return GetNextDisk(nullptr); }
   CDisk* GetNextDisk(CDisk* disk);  // null: the first
   CDisk* GetPrevDisk(CDisk* disk);
   CDisk* GetDiskBySlot(uint32_t index);
   uint32_t GetDisksNumber() const { return GetEntries(); }
 
-  virtual CDisk* GetDiskByNumber(uint32_t number);
+  CDisk* GetDiskByNumber(uint32_t number) override;
   virtual CDisk* GetDiskByRWBlock(FDISK::CDiskRWBlock* block);
   // The disk that an identifier names: by disk GUID, then LVM UUID, then
   // MBR signature, each tried only when the identifier holds it, then by
@@ -62,6 +63,7 @@ class CComputer : public CContainer {
   virtual CDisk* GetDiskByID(const ObjID_tag* id, int useNumber, int emptyOnly, int* outTried,
                              int* outUnique, int acceptDuplicate, PtrsList<CDisk>* exclude,
                              int stopAfterIdentity, CDisk** outSecond);
+  CDiskBase* GetDiskByIdentity(const ObjID_tag* id) override;
   // One flag per drive letter A to Z that some disk reports mounted.
   virtual const uint8_t* GetMountedLetters();
   virtual CPartition* GetPartByLabel(const char* label);
@@ -108,6 +110,9 @@ class CComputer : public CContainer {
   // (partition).
   static JRV_STATUS Validate(CDisk* disk);
   static JRV_STATUS Validate(CPartition* part);
+
+ protected:
+  CDiskBase* DiskAfter(CDiskBase* disk) override;
 
  private:
   uint8_t m_mountedLetters[26] = {};

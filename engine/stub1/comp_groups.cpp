@@ -9,7 +9,7 @@
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/dynrecords.h"
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 #include "engine/stub1/partdyn.h"
 
 namespace {

@@ -7,8 +7,8 @@
 // as a link is never followed; that partition is passed over instead.
 #include <new>
 
-#include "engine/base/ptrslist.h"
-#include "engine/platform/filerwblock.h"
+#include "prim/ptrslist.h"
+#include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/le.h"
-#include "engine/base/ptrslist.h"
+#include "prim/byteorder.h"
+#include "prim/ptrslist.h"
 #include "engine/fdisk/src/fdiskitem.h"
 #include "engine/fdisk/src/fdiskmanager.h"
-#include "engine/platform/breakflags.h"
+#include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/extended.h"
-#include "engine/stub1/objid.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
 
@@ -26,7 +26,7 @@ constexpr uint16_t kOsDriveUnknown = 255;
 
 }  // namespace
 
-CDisk::CDisk() : CContainer(OBJ_TYPE_DISK) {
+CDisk::CDisk() {
   m_lastError = JRV_E_NOT_SUPPORTED;
   m_info.osDrive = kOsDriveUnknown;
   m_eprToCylinderStart = g_EPRToCylinderStart ? 1 : 0;
@@ -51,7 +51,9 @@ void CDisk::DeletePartitionsList() {
   m_retained = 0;
 }
 
-bool CDisk::Valid() const { return CBaseObj::Valid() && IsDiskObj(); }
+CPartitionBase* CDisk::PartitionAfter(CPartitionBase* part) {
+  return GetNextPartition(static_cast<CPartition*>(part));
+}
 
 JRV_STATUS CDisk::GetID(ObjID_tag* id) {
   if (!id) return JRV_E_BAD_PARAMETER;

@@ -7,18 +7,18 @@
 #include <cstring>
 
 #include "engine/base/handles.h"
-#include "engine/fdisk/src/diskrwblock.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/fdiskitem.h"
 #include "engine/fdisk/src/fdiskmanager.h"
 #include "engine/fdisk/src/mbritem.h"
 #include "engine/fdisk/src/string2guid.h"
-#include "engine/platform/bioheritage.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/vdlist.h"
+#include "engine/platform/bios/bioheritage.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/rwblocks/vdlist.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/dynrecords.h"
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 #include "engine/stub1/stubman.h"
 
 namespace {

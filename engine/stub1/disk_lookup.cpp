@@ -10,11 +10,11 @@
 
 #include "engine/base/handles.h"
 #include "engine/fdisk/src/fdiskitem.h"
-#include "engine/platform/bioheritage.h"
+#include "engine/platform/bios/bioheritage.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/stubman.h"
-#include "engine/stub1/vdlocator.h"
+#include "engine/stub1/api/vdlocator.h"
 
 namespace {
 

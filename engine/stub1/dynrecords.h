@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace FDISK {
 struct LDM_GROUP_INFO;

@@ -13,7 +13,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/src/fdiskitem.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/partbas.h"
 

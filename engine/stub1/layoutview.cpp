@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "engine/fdisk/src/drivelayout.h"
-#include "engine/platform/omvl_services.h"
+#include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/fdisk/src/dlrecords.h"
 
 class CDisk;

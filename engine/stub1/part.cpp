@@ -8,12 +8,12 @@
 
 #include "engine/base/handles.h"
 #include "engine/fdisk/src/fdiskitem.h"
-#include "engine/platform/bioheritage.h"
+#include "engine/platform/bios/bioheritage.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/filesystem.h"
-#include "engine/stub1/objid.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/partinfo.h"
 #include "engine/stub1/stubman.h"
 
@@ -39,7 +39,7 @@ const _GUID bdpGUID = MakeGuid(0xEBD0A0A2, 0xB9E5, 0x4433, 0x87C068B6B72699C7ull
 const _GUID hfsGUID = MakeGuid(0x48465300, 0x0000, 0x11AA, 0xAA1100306543ECACull);
 const _GUID appleBootGUID = MakeGuid(0x426F6F74, 0x0000, 0x11AA, 0xAA1100306543ECACull);
 
-CPartition::CPartition(uint32_t type) : CContainer(type) {
+CPartition::CPartition(uint32_t type) : CPartitionBase(type) {
   m_params.flags = PART_NO_SLOT << PART_SLOT_SHIFT;
   m_info.partHandle = HandleOf(this);
   m_fileSystem = new (std::nothrow) CFileSystem(this);
@@ -59,7 +59,13 @@ CPartition::~CPartition() {
   m_item = nullptr;
 }
 
-bool CPartition::Valid() const { return CBaseObj::Valid() && IsPartObj(); }
+CDiskBase* CPartition::DiskOfPartition() { return GetDisk(); }
+
+CPartitionBase* CPartition::LogicalAfter(CPartitionBase* after) {
+  CExtendedPartition* ext = GetExtendedPartition();
+  if (!ext) ext = dynamic_cast<CExtendedPartition*>(this);
+  return ext ? ext->GetNextPartition(static_cast<CPartition*>(after)) : nullptr;
+}
 
 bool CPartition::IsPhysical() const {
   if (m_physical) return m_physical == this;

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "engine/base/container.h"
-#include "engine/base/guid.h"
-#include "engine/base/le.h"
+#include "engine/base/partbase.h"
+#include "prim/guid.h"
+#include "prim/byteorder.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/mbrsector.h"
-#include "engine/platform/dprms.h"
-#include "engine/stub1/actblocks_part.h"
+#include "engine/platform/disks/dprms.h"
+#include "engine/stub1/api/actblocks_part.h"
 
 class CDisk;
 class CComputer;
@@ -46,7 +47,6 @@ enum : uint8_t {
   PART_FLAG_ERROR = 0x08,     // the entry is unreadable or inconsistent
   PART_FLAG_EBIOS = 0x10,
   PART_SLOT_SHIFT = 5,        // bits 5-7: MBR slot 0-3, or PART_NO_SLOT
-  PART_NO_SLOT = 7,
 };
 
 // File-system type codes of the partition information.
@@ -149,13 +149,8 @@ extern const _GUID bdpGUID;
 extern const _GUID hfsGUID;
 extern const _GUID appleBootGUID;
 
-class CPartition : public CContainer {
+class CPartition : public CPartitionBase {
  public:
-  enum get_path_by_part_mode : int {
-    PATH_AS_IS = 0,
-    PATH_WITH_SLASH = 1,     // ends in "/"
-    PATH_WITHOUT_SLASH = 2,  // a trailing "/" removed
-  };
   enum hotProcessingModes : int {
     HOT_PROCESSING_NONE = 0,
     HOT_PROCESSING_FREEZE = 3,
@@ -163,11 +158,6 @@ class CPartition : public CContainer {
 
   explicit CPartition(uint32_t type);
   ~CPartition() override;
-
-  // A live CBaseObj of a partition kind (6 to 8); the static form also
-  // accepts null.
-  bool Valid() const;
-  static bool Valid(const CPartition* part) { return part && part->Valid(); }
 
   JRV_STATUS GetID(ObjID_tag* id) override;
   bool IsPhysical() const override;
@@ -227,10 +217,10 @@ class CPartition : public CContainer {
   // error set when the partition has no disk or extended partition.
   virtual CPartition* GetNextPartition();
   virtual CPartition* GetPrevPartition();
-  virtual uint32_t GetDiskNumber();
+  uint32_t GetDiskNumber() override;
   virtual uint32_t GetDiskBIOSNumber();
   virtual uint32_t GetPartNumber();
-  virtual uint32_t GetPartRelativeNumber();
+  uint32_t GetPartRelativeNumber() override;
   virtual uint32_t GetVolumeNumber();
   // What Linux calls the partition (5 for the first logical); 0 when none.
   virtual uint32_t GetLinuxNumber();
@@ -242,10 +232,10 @@ class CPartition : public CContainer {
   // the same access kind (VOLACC_*). Each successful loan is ended by one
   // ReleaseVolumeRWBlock; the last one closes the block. Null with the last
   // error set when no block can be lent.
-  virtual OMVL::CRWBlock* GetVolumeRWBlock(uint32_t flags);
+  OMVL::CRWBlock* GetVolumeRWBlock(uint32_t flags) override;
   // (readOnly, lock): the lock form locks the partition for the loan.
-  virtual OMVL::CRWBlock* GetVolumeRWBlock(int readOnly, int lock);
-  virtual void ReleaseVolumeRWBlock();
+  OMVL::CRWBlock* GetVolumeRWBlock(int readOnly, int lock) override;
+  void ReleaseVolumeRWBlock() override;
   virtual JRV_STATUS CreateVolumeRWBlock(uint32_t flags);
   uint32_t GetVolumeRWBlockRefsNumber() const {
     return static_cast<uint32_t>(m_rwBlockRefs.size());
@@ -311,27 +301,27 @@ class CPartition : public CContainer {
   virtual bool IsFreezeFsSupported();
   // Raise or lower the lock-enable counter of the physical partition;
   // return the new value, 0 without a physical partition.
-  int EnableLock();
-  int DisableLock();
+  int EnableLock() override;
+  int DisableLock() override;
   uint32_t GetLockCount() const { return m_lockCount; }
 
   // --- Disk and kind ---
   // Null with last error 0x11008 without a disk, 0x11009 for a dead disk.
   virtual CDisk* GetDisk();
   virtual CComputer* GetComputer();
-  virtual bool IsFreeSpace() { return (m_params.flags & PART_FLAG_FREE) != 0; }
-  virtual bool IsPrimary() { return (m_params.flags & PART_FLAG_PRIMARY) != 0; }
-  virtual bool IsBootable() { return (m_params.flags & PART_FLAG_BOOTABLE) != 0; }
+  bool IsFreeSpace() override { return (m_params.flags & PART_FLAG_FREE) != 0; }
+  bool IsPrimary() override { return (m_params.flags & PART_FLAG_PRIMARY) != 0; }
+  bool IsBootable() override { return (m_params.flags & PART_FLAG_BOOTABLE) != 0; }
   virtual bool IsError() { return (m_params.flags & PART_FLAG_ERROR) != 0; }
   virtual void MarkError(int on);
-  virtual bool IsExtended();
+  bool IsExtended() override;
   // The partition has an entry in the MBR (on GPT: in the hybrid MBR).
   virtual bool IsRetained() { return GetSlotNumber() != PART_NO_SLOT; }
-  virtual bool IsFormatted();
+  bool IsFormatted() override;
   virtual bool IsSystem();
   // With refresh, asks the platform for the mount path first.
   virtual bool IsMounted(int refresh);
-  virtual bool IsOmvlRequired(int, int checkMounted);
+  bool IsOmvlRequired(int, int checkMounted) override;
   virtual bool IsProcessOneToOne(bool fsAware);
   virtual bool IsRestartRequiredForDynamic() { return false; }
   virtual bool IsReadOnly();
@@ -366,7 +356,7 @@ class CPartition : public CContainer {
                       const char* volumeName, const char* volumeUuid);
 
   // --- File system ---
-  virtual uint32_t GetFSType();
+  uint32_t GetFSType() override;
   virtual bool IsNTFS() { return GetFSType() == FS_NTFS; }
   virtual bool IsExFAT() { return GetFSType() == FS_EXFAT; }
   virtual bool IsReFS() { return GetFSType() == FS_REFS; }
@@ -391,7 +381,7 @@ class CPartition : public CContainer {
   uint32_t GetOmvlFsKind() const { return m_omvlFsKind; }
 
   // --- Types (part_types.cpp) ---
-  virtual uint8_t GetType() { return m_params.type; }
+  uint8_t GetType() override { return m_params.type; }
   virtual uint8_t SetType(uint8_t type);
   // The MBR type byte; unhidden unless OEM or the hidden backup partition,
   // and in its hidden form when asked and the partition is hidden.
@@ -404,14 +394,14 @@ class CPartition : public CContainer {
   virtual uint8_t GetTypeByFSType(uint32_t fsType);
   virtual const _GUID* GetTypeByFSTypeGPT(uint32_t fsType);
   // The six-character name of the logs.
-  const char* GetLogFsName();
+  const char* GetLogFsName() override;
   static const char* GetLogFsName(uint8_t fsType);
 
   // --- Active, hidden and bootable (part_boot.cpp) ---
   virtual JRV_STATUS SetActivePartition(uint32_t active);
   virtual JRV_STATUS HidePartition();
   virtual JRV_STATUS UnHidePartition();
-  virtual bool IsHidden();
+  bool IsHidden() override;
   virtual bool IsHideEnable();
   static bool IsHidden(uint8_t type) { return type != GetTypeUnHidden(type); }
   static uint8_t GetTypeHidden(uint8_t type);
@@ -442,12 +432,12 @@ class CPartition : public CContainer {
   virtual void MarkUnformatted() {}
 
   // --- Sizes and limits (part_limits.cpp) ---
-  virtual uint64_t GetSize() { return GetEnd() - GetStart() + 1; }
-  virtual uint64_t GetStart() { return m_params.firstSector; }
-  virtual uint64_t GetEnd() { return m_params.lastSector; }
-  virtual uint64_t GetEndEx() { return GetEnd() + 1; }
-  virtual uint64_t GetUsedSize();
-  virtual uint64_t GetFSSize();
+  uint64_t GetSize() override { return GetEnd() - GetStart() + 1; }
+  uint64_t GetStart() override { return m_params.firstSector; }
+  uint64_t GetEnd() override { return m_params.lastSector; }
+  uint64_t GetEndEx() override { return GetEnd() + 1; }
+  uint64_t GetUsedSize() override;
+  uint64_t GetFSSize() override;
   virtual void SetVolumeSize(const uint64_t& size);
   virtual uint64_t GetVolumeSize() { return GetSize(); }
   virtual void SetVolumeFSSize(const uint64_t& size);
@@ -462,8 +452,8 @@ class CPartition : public CContainer {
                                uint32_t sectorSize);
   static uint32_t GetMaxSectorsPerCluster(uint32_t sectorSize);
   virtual uint64_t GetMinFSSize(CDisk* disk);
-  virtual uint32_t GetClusterSize();
-  virtual uint64_t GetMaxFileSizeBytes();
+  uint32_t GetClusterSize() override;
+  uint64_t GetMaxFileSizeBytes() override;
   virtual bool IsResizeEnable();
   virtual bool IsMoveEnable();
   // The common precondition of every resize method, and the offline resize
@@ -472,7 +462,7 @@ class CPartition : public CContainer {
   virtual bool IsResizeAvailableByOMVL(const uint64_t& size);
 
   // --- Label, serial, letter, mount path (part_label.cpp) ---
-  virtual const char* GetLabel();
+  const char* GetLabel() override;
   virtual JRV_STATUS SetLabel(const uint8_t* label);
   void SetLabel(const char* label) { SetLabel(reinterpret_cast<const uint8_t*>(label)); }
   // Trims a label in place (259 bytes) to the type's length, whole
@@ -482,13 +472,13 @@ class CPartition : public CContainer {
   virtual JRV_STATUS SetSerialNumber(const uint8_t* serial);
   bool IsSerialNumberReceived() const { return m_serialReceived != 0; }
   // The drive letter's character code, or 256 when the platform has none.
-  virtual uint16_t GetLetter();
+  uint16_t GetLetter() override;
   virtual void SetLetter(uint16_t deviceCode);
   virtual uint16_t GetLetterFromSystem();
   uint16_t GetLockedLetter() const { return m_lockedLetter; }
   uint16_t GetStoredLetter() const { return m_storedLetter; }
   void SetStoredLetter(uint16_t letter) { m_storedLetter = letter; }
-  virtual bool GetMountPathByPart(char* buffer, get_path_by_part_mode mode);
+  bool GetMountPathByPart(char* buffer, get_path_by_part_mode mode) override;
   const char* GetMountPath() const { return m_mountPath; }
   virtual JRV_STATUS SetVolumeName(const char16_t* name);
   virtual JRV_STATUS SetVolumeSymLink(const char16_t* link);
@@ -497,7 +487,7 @@ class CPartition : public CContainer {
   const char16_t* GetVolumeSymLink() const { return m_volumeSymLink; }
 
   // --- Plain accessors ---
-  virtual uint8_t GetSlotNumber() { return m_params.flags >> PART_SLOT_SHIFT; }
+  uint8_t GetSlotNumber() override { return m_params.flags >> PART_SLOT_SHIFT; }
   virtual void SetSlotNumber(uint8_t slot);
   virtual uint32_t GetCylinderSize();
   virtual uint32_t GetSectorSize();
@@ -524,9 +514,9 @@ class CPartition : public CContainer {
   virtual JRV_STATUS ClearBootRecord();
 
   // Geometry of a sector of the partition's disk; 0 without a disk.
-  uint64_t GetCylinder(uint64_t sector);
-  uint8_t GetSide(uint64_t sector);
-  uint8_t GetSector(uint64_t sector);
+  uint64_t GetCylinder(uint64_t sector) override;
+  uint8_t GetSide(uint64_t sector) override;
+  uint8_t GetSector(uint64_t sector) override;
   bool GetCHS(uint64_t sector, uint16_t* cylinder, uint8_t* head, uint8_t* sectorInTrack);
   uint64_t GetCylinderStart(uint64_t sector);
   uint64_t GetCylinderEnd(uint64_t sector);
@@ -548,6 +538,9 @@ class CPartition : public CContainer {
   PartFsFacts GetFsFacts();
 
  protected:
+  CDiskBase* DiskOfPartition() override;
+  CPartitionBase* LogicalAfter(CPartitionBase* after) override;
+
   // The next or previous allocated partition at the same level.
   CPartition* NextNotFree();
   CPartition* PrevNotFree();

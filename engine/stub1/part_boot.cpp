@@ -5,7 +5,7 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/partinfo.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 #include "engine/stub1/stubman.h"
 #include "mirel/mirel.h"
 

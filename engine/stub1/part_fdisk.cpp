@@ -8,7 +8,7 @@
 #include "engine/base/handles.h"
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/src/fdiskitem.h"
-#include "engine/platform/corestorage.h"
+#include "engine/platform/hfs/corestorage.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/filesystem.h"

@@ -13,10 +13,10 @@
 
 #include "compat/omvl/omvl_fs.h"
 #include "engine/base/globallogs.h"
-#include "engine/platform/msghandler.h"
-#include "engine/platform/omvl_services.h"
+#include "engine/platform/omvl/msghandler.h"
+#include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
 #include "unitext/unitext.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/base/handles.h"
-#include "engine/platform/mountvolume.h"
+#include "engine/platform/volumes/mountvolume.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/filesystem.h"

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "engine/platform/bioheritage.h"
-#include "engine/platform/mountvolume.h"
-#include "engine/platform/mountable.h"
+#include "engine/platform/bios/bioheritage.h"
+#include "engine/platform/volumes/mountvolume.h"
+#include "engine/platform/volumes/mountable.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/filesystem.h"
 #include "engine/stub1/part.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_volume.h"
-#include "engine/platform/bioheritage.h"
+#include "engine/platform/bios/bioheritage.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/filesystem.h"
 #include "engine/stub1/part.h"

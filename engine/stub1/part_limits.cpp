@@ -2,9 +2,9 @@
 // CPartition: the sizes the model caches and the smallest and largest sizes
 // a partition and its file system may take.
 #include "compat/omvl/omvl_fs.h"
-#include "engine/platform/hfsresize.h"
+#include "engine/platform/hfs/resizehfs.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 #include "engine/stub1/filesystem.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/partinfo.h"

@@ -11,11 +11,11 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "engine/platform/lockvolume.h"
+#include "engine/platform/volumes/lockvolume.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 #include "engine/stub1/part.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 #include "engine/stub1/stubman.h"
 
 namespace {

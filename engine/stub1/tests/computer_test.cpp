@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "engine/base/ptrslist.h"
-#include "engine/stub1/objid.h"
+#include "prim/ptrslist.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 

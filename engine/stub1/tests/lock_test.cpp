@@ -11,12 +11,12 @@
 #include <fstream>
 
 #include "compat/tests/volumes_loopdisk.h"
-#include "compat/volumes/testhooks.h"
+#include "compat/volumes/volumetesthooks.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logsettings.h"
-#include "engine/platform/lockedset.h"
+#include "engine/platform/volumes/lockedset.h"
 #include "engine/stub1/partbas.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace {
@@ -180,6 +180,22 @@ TEST_F(LockTest, ABusyVolumeAsksQuestion289AndEachAnswerDoesWhatItSays) {
   EXPECT_EQ(g_asked.size(), 1u);
   EXPECT_EQ(FindMount(disk_.Part(2)), "");
   EXPECT_EQ(part_->UnLock(), JRV_OK);
+  EXPECT_EQ(FindMount(disk_.Part(2)), target_);
+  Close();
+  EXPECT_EQ(Writes(), 0u);
+}
+
+TEST_F(LockTest, AVolumeThatCannotBeLockedGivesNoLockedLoan) {
+  const int fd = open((target_ + "/busy").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  g_answers = {0, 0};
+  EXPECT_EQ(part_->GetVolumeRWBlock(0, 1), nullptr);
+  EXPECT_NE(part_->GetLastError(), 0u);
+  EXPECT_FALSE(part_->IsLocked());
+  // Not a frozen system volume: no read-only loan either.
+  EXPECT_EQ(part_->GetVolumeRWBlock(1, 1), nullptr);
+  EXPECT_EQ(part_->GetVolumeRWBlockRefsNumber(), 0u);
+  close(fd);
   EXPECT_EQ(FindMount(disk_.Part(2)), target_);
   Close();
   EXPECT_EQ(Writes(), 0u);

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engine/base/progressrwstat.h"
-#include "engine/stub1/layoutini.h"
+#include "mirel/settings/layoutini.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 namespace {
