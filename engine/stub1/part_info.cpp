@@ -153,7 +153,6 @@ JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redi
   CDisk* disk = nullptr;
   if (rc == JRV_OK) {
     disk = target ? target->GetDisk() : GetDisk();
-    if (disk) disk = GetDisk();
     if (!disk) rc = JRV_E_DISK_NOT_VALID;
   }
 
