@@ -205,6 +205,11 @@ TEST_F(ScanTest, MbrDiskOverTwoTiBKeepsItsRemainderOutsideTheList) {
                              "sfdisk --no-reread --no-tell-kernel '" + image + "'",
                              &st);
   ASSERT_EQ(st, 0) << out;
+  // Too large to checksum: a write anywhere would fill a hole, so the
+  // allocated size and the first MiB stand for the whole.
+  auto allocated = [&image] { return vxscan::Trim(Sh("du -B1 '" + image + "' | cut -f1")); };
+  auto head = [&image] { return vxscan::Trim(Sh("head -c 1048576 '" + image + "' | sha256sum")); };
+  const std::string before = allocated(), headBefore = head();
   Scan({image});
   CDisk* disk = Disk(0);
   ASSERT_NE(disk, nullptr);
@@ -229,6 +234,8 @@ TEST_F(ScanTest, MbrDiskOverTwoTiBKeepsItsRemainderOutsideTheList) {
   EXPECT_EQ(disk->GetLastPartition()->GetEnd(), 0xFFFFFFFFull);
   Close();
   EXPECT_EQ(Writes(), 0u);
+  EXPECT_EQ(allocated(), before);
+  EXPECT_EQ(head(), headBefore);
 }
 
 TEST_F(ScanTest, DiskOf4096ByteSectors) {
