@@ -183,6 +183,7 @@ JRV_STATUS CPartition::DirectWrite(uint64_t sector, uint32_t count, const void* 
   if (sector > GetSize() || count > GetSize() - sector) return 0x1001C;
   if (!m_directWrite) return JRV_OK;
   if (IsReadOnly()) return JRV_E_PROTECTED;
+  if (IsError()) return JRV_E_INCOMPATIBLE_DATA;  // its sectors may be another's
   CDisk* disk = GetDisk();
   if (!disk) return JRV_OK;
   return disk->DirectWrite(GetStart() + sector, count, buffer);

@@ -122,6 +122,10 @@ JRV_STATUS CPartition::CreateVolumeRWBlock(uint32_t flags) {
         rc = JRV_E_INTERNAL;
       }
     }
+    // An entry the model marks as an error (empty, past the disk's end,
+    // or overlapping another) is never written through: its sectors may
+    // belong to another partition.
+    if (rc == JRV_OK && !readOnly && IsError()) rc = JRV_E_INCOMPATIBLE_DATA;
     if (rc == JRV_OK && m_item) {
       FDISK::CVolumeRWBlock* block = nullptr;
       rc = MapOMVLError(m_item->CreateRWBlock(&block, readOnly));

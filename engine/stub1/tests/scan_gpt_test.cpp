@@ -194,6 +194,21 @@ TEST_F(ScanTest, AHybridEntryAcrossTwoPartitionsMarksBoth) {
   EXPECT_TRUE(mac->IsError());
   EXPECT_TRUE(win->IsError());
   EXPECT_FALSE(disk->GetPartByStart(2048)->IsError());
+  // Never written through: no write loan, no direct write; reading stays.
+  for (auto* g : guards_) g->failWrites = true;
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(win->GetVolumeRWBlock(VOLACC_PLAIN), nullptr);
+  EXPECT_EQ(win->GetLastError(), JRV_E_INCOMPATIBLE_DATA);
+  std::vector<uint8_t> sector(512, 0);
+  EXPECT_EQ(win->DirectWrite(0, 1, sector.data()), JRV_E_INCOMPATIBLE_DATA);
+  bool supported = false;
+  uint8_t label[] = "X";
+  EXPECT_NE(win->FormatOmvlSdk(FS_FAT32, label, 0, 1, supported, 0), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  OMVL::CRWBlock* reader = win->GetVolumeRWBlock(VOLACC_READ_ONLY);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->ReadBlocks(0, sector.data(), 1), 0u);
+  win->ReleaseVolumeRWBlock();
   Close();
   EXPECT_EQ(Writes(), 0u);
 }
