@@ -35,6 +35,46 @@ inline std::string Python() {
 
 inline bool HaveLdmtool() { return HaveTool("ldmtool"); }
 
+// A disk over an image whose reads or writes can be made to fail from a
+// given sector on (a member disk that goes bad).
+class FaultDisk final : public CDiskRWBlock {
+ public:
+  explicit FaultDisk(const std::string& path) : image(path) {}
+  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
+    if (Hits(first, count, failReadsFrom)) return 0xA000010C;
+    ++reads;
+    return image.ReadBlocks(first, buffer, count);
+  }
+  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
+    if (Hits(first, count, failWritesFrom)) return 0xA000010D;
+    ++writes;
+    return image.WriteBlocks(first, buffer, count);
+  }
+  uint32_t GetBlockSize() override { return image.GetBlockSize(); }
+  void SetBlockSize(uint32_t size) override { image.SetBlockSize(size); }
+  uint64_t GetNumberOfBlocks() override { return image.GetNumberOfBlocks(); }
+  bool IsReadOnly() const override { return image.IsReadOnly(); }
+  uint32_t GetSectorSize() const override { return image.GetSectorSize(); }
+  void Destroy() override {}
+  void SetReadWriteMode(bool readOnly) override { image.SetReadWriteMode(readOnly); }
+  uint32_t IoCtl(DISKRW_IOCONTROL code, const void* in, uint32_t inLength, void* out,
+                 uint32_t outLength, uint32_t* returned) override {
+    return image.IoCtl(code, in, inLength, out, outLength, returned);
+  }
+  DISK_INFORMATION& Info() { return image.Info(); }
+
+  ImageDisk image;
+  uint64_t failReadsFrom = ~0ull;   // in blocks of the present block size
+  uint64_t failWritesFrom = ~0ull;
+  int reads = 0;
+  int writes = 0;
+
+ private:
+  static bool Hits(uint64_t first, uint32_t count, uint64_t from) {
+    return from != ~0ull && first + count > from;
+  }
+};
+
 // One generated group: its images, the disk blocks over them and what our
 // reader made of them.
 class LdmSet {
@@ -61,7 +101,7 @@ class LdmSet {
     const size_t n = paths.size();
     disks.clear();
     for (size_t i = 0; i < n; ++i) {
-      disks.push_back(std::make_unique<ImageDisk>(paths[i]));
+      disks.push_back(std::make_unique<FaultDisk>(paths[i]));
       disks.back()->Info().DiskNumber = static_cast<uint32_t>(i);
     }
     blocks.assign(n, nullptr);
@@ -122,7 +162,7 @@ class LdmSet {
   bool made = false;
   std::vector<std::string> paths;
   TestMemory mm;
-  std::vector<std::unique_ptr<ImageDisk>> disks;
+  std::vector<std::unique_ptr<FaultDisk>> disks;
   std::vector<CDiskRWBlock*> blocks;
   std::vector<DRIVE_LAYOUT_INFORMATION_EX*> layouts;
   std::vector<DISK_INFORMATION> infos;
