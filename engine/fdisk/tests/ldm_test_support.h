@@ -35,6 +35,18 @@ inline std::string Python() {
 
 inline bool HaveLdmtool() { return HaveTool("ldmtool"); }
 
+// The volume of that name in the first group.
+inline CLdmVolume* FindVolume(CDynGroups* groups, const char* name) {
+  CLdmDataBase* db = groups ? groups->m_databases.First() : nullptr;
+  if (!db || !db->m_group) return nullptr;
+  for (CLdmVolume* v = db->m_group->m_volumes.First(); v; v = db->m_group->m_volumes.Next(v->m_groupLink)) {
+    char text[33];
+    v->NameText(text, sizeof text);
+    if (std::strcmp(text, name) == 0) return v;
+  }
+  return nullptr;
+}
+
 // A disk over an image whose reads or writes can be made to fail from a
 // given sector on (a member disk that goes bad).
 class FaultDisk final : public CDiskRWBlock {
@@ -147,16 +159,7 @@ class LdmSet {
 
   CLdmDataBase* Group() const { return groups ? groups->m_databases.First() : nullptr; }
 
-  CLdmVolume* Volume(const char* name) const {
-    CLdmDataBase* db = Group();
-    if (!db || !db->m_group) return nullptr;
-    for (CLdmVolume* v = db->m_group->m_volumes.First(); v; v = db->m_group->m_volumes.Next(v->m_groupLink)) {
-      char text[33];
-      v->NameText(text, sizeof text);
-      if (std::strcmp(text, name) == 0) return v;
-    }
-    return nullptr;
-  }
+  CLdmVolume* Volume(const char* name) const { return FindVolume(groups, name); }
 
   TempDir dir;
   bool made = false;

@@ -638,6 +638,12 @@ uint32_t ResizeAndMoveVolume(CLdmVolume* volume, const FDISK_RESIZE_MOVE* reques
   }
   _FDiskTrace("\nSet new drivelayout...\n");
   uint32_t status = db->Update();
+  // Extents came and went: plex types and the state are worked out anew.
+  volume->m_state = 0;
+  for (CLdmPlex* plex = volume->m_plexes.First(); plex; plex = volume->m_plexes.Next(plex->m_volumeLink)) {
+    plex->m_type = 0;
+    plex->GetType();
+  }
   if (!status) status = RebuildFreeSpace(db);
   if (status) {
     LDM_FAIL(status);
