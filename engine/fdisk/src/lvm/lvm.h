@@ -199,6 +199,10 @@ class CLvmVg final : public OMVL::CMemBased {
   // Reads the text from the physical volume's window (mda: the raw
   // metadata-area header) and builds the group.
   uint32_t Init(CLvmDev* dev, CVolumeRWBlock* pvBlock, const uint8_t* mda);
+  // The group from a metadata text already read and checked (copied);
+  // the group must be in its set's list. A group already in the set is
+  // not read again: the object is then destroyed, with answer 0.
+  uint32_t InitFromText(const char* text, uint32_t length);
   CLvmLv* FindLv(const char* name, uint32_t length);
   CLvmPv* FindPv(const char* name, uint32_t length);
   void Trace();
@@ -230,6 +234,7 @@ class CLvmVg final : public OMVL::CMemBased {
 
  private:
   uint32_t ReadText(CVolumeRWBlock* pvBlock, const uint8_t* mda, uint64_t areaLimit);
+  uint32_t Build();
   uint32_t ReadGroup(const config_node* section);
   bool HasLoop() const;
 };

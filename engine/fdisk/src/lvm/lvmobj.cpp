@@ -300,9 +300,10 @@ uint32_t CLvmLe::Init(const config_node* section, CLvmLv* lv) {
       m_origin = vg->FindLv(ob, static_cast<uint32_t>(oe - ob));
       m_cow = vg->FindLv(cb, static_cast<uint32_t>(ce - cb));
       if (!m_origin || !m_cow || m_origin == m_cow) REFUSE();
+      // The volume count drops when the snapshot volume is taken out
+      // (PostInit); dropping it here as well would count it out twice.
       ++m_origin->m_snapshotCount;
       ++vg->m_snapshotCount;
-      --vg->m_lvCount;
       m_cow->m_snapshotOf = this;
       m_cow->m_status &= ~LV_VISIBLE;
       m_origin->m_snapshots.PushBack(m_snapshotLink);
@@ -538,6 +539,23 @@ uint32_t CLvmVg::ReadText(CVolumeRWBlock* pvBlock, const uint8_t* mda, uint64_t 
     _FDiskTrace("Checksum of the metadata text does not match\n");
     REFUSE();
   }
+  return 0;
+}
+
+uint32_t CLvmVg::InitFromText(const char* text, uint32_t length) {
+  if (!text || length > kMaxText) REFUSE();
+  m_text = static_cast<char*>(malloc(length + 1));
+  if (!m_text) {
+    OBJ_FAIL(FDISK_E_NO_MEMORY);
+    return FDISK_E_NO_MEMORY;
+  }
+  std::memcpy(m_text, text, length);
+  m_text[length] = 0;
+  m_textSize = length;
+  return Build();
+}
+
+uint32_t CLvmVg::Build() {
   m_tree = ParseConfig(m_set->m_mm, m_text, m_textSize);
   if (!m_tree) REFUSE();
   const char *b, *e;
@@ -559,7 +577,17 @@ uint32_t CLvmVg::ReadText(CVolumeRWBlock* pvBlock, const uint8_t* mda, uint64_t 
     _FDiskTrace("unrecognised version number\n");
     REFUSE();
   }
-  return 0;
+  const config_node* section = nullptr;
+  for (const config_node* n = m_tree; n; n = n->sibling)
+    if (n->value.kind == CONFIG_NONE && n->child) {
+      section = n;
+      break;
+    }
+  if (!section) {
+    _FDiskTrace("Couldn't find volume group in file.\n");
+    REFUSE();
+  }
+  return ReadGroup(section);
 }
 
 bool CLvmVg::HasLoop() const {
@@ -659,17 +687,7 @@ uint32_t CLvmVg::ReadGroup(const config_node* section) {
 
 uint32_t CLvmVg::Init(CLvmDev* dev, CVolumeRWBlock* pvBlock, const uint8_t* mda) {
   if (const uint32_t status = ReadText(pvBlock, mda, dev->HeaderU64(80))) return status;
-  const config_node* section = nullptr;
-  for (const config_node* n = m_tree; n; n = n->sibling)
-    if (n->value.kind == CONFIG_NONE && n->child) {
-      section = n;
-      break;
-    }
-  if (!section) {
-    _FDiskTrace("Couldn't find volume group in file.\n");
-    REFUSE();
-  }
-  return ReadGroup(section);
+  return Build();
 }
 
 }  // namespace FDISK
