@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "engine/fdisk/src/fdiskmanager.h"
 #include "engine/fdisk/src/ldm/dynitem.h"
+#include "engine/fdisk/src/ldm/ldmrw.h"
 #include "engine/fdisk/src/lvm/lvmitem.h"
 #include "ldm_test_support.h"
 #include "lvm_test_support.h"
@@ -15,13 +17,14 @@ namespace {
 
 using namespace ldmtest;
 
-// A manager over image files, disk i numbered i.
+// A manager over image files, disk i numbered i unless numbers are given.
 class Manager {
  public:
-  explicit Manager(const std::vector<std::string>& images) {
+  explicit Manager(const std::vector<std::string>& images, std::vector<uint32_t> numbers = {}) {
     for (size_t i = 0; i < images.size(); ++i) {
       disks.push_back(std::make_unique<ImageDisk>(images[i]));
-      disks.back()->Info().DiskNumber = static_cast<uint32_t>(i);
+      disks.back()->Info().DiskNumber =
+          numbers.empty() ? static_cast<uint32_t>(i) : numbers.at(i);
       blocks.push_back(disks.back().get());
     }
   }
@@ -204,7 +207,7 @@ TEST(LdmItems, ControlCodes) {
 }
 
 TEST(LdmItems, ResizeAndDeleteThroughTheTree) {
-  if (!HaveLdmtool()) GTEST_SKIP() << "ldmtool is not installed";
+  FDISK_NEED_ORACLE(HaveLdmtool(), "ldmtool is not installed");
   LdmSet set("all");
   Manager m(set.paths);
   ASSERT_EQ(0u, m.Open());
@@ -268,9 +271,149 @@ TEST(LdmItems, AMissingDiskStillHasItsItem) {
   block->Destroy();
 }
 
+// The walk the disk model makes over a dynamic-disk group: every part of
+// every plex of every volume, with the dynamic-disk item below it, read
+// only through item information at the byte places the model reads. The
+// disks carry engine numbers unlike their places in the disk list: each
+// piece must land on the disk of the right number, at the sectors where
+// ldmtool places it.
+TEST(LdmItems, TheDiskModelsWalkFindsEveryPieceWhereLdmtoolPlacesIt) {
+  FDISK_NEED_ORACLE(HaveLdmtool(), "ldmtool is not installed");
+  struct Case {
+    const char* layout;
+    const char* options;
+    std::vector<uint32_t> numbers;
+  };
+  for (const Case& c : {Case{"all", "", {7, 2, 5}}, Case{"all", "--gpt", {1, 9, 0}},
+                        Case{"simple", "--retained", {4}}}) {
+    SCOPED_TRACE(std::string(c.layout) + " " + c.options);
+    LdmSet set(c.layout, c.options);
+    ASSERT_TRUE(set.made);
+    // ldmtool's pieces: volume, engine disk number, first and last sector.
+    std::map<std::string, uint64_t> dataStart;
+    std::multiset<std::string> expected;
+    const auto lines = set.OracleLines();
+    for (const std::string& line : lines) {
+      std::istringstream in(line);
+      std::string kind, name, guid;
+      uint64_t present = 0, start = 0;
+      in >> kind >> name >> guid >> present >> start;
+      if (kind == "disk") dataStart[name] = start;
+    }
+    for (const std::string& line : lines) {
+      std::istringstream in(line);
+      std::string kind, volume, part, disk;
+      uint64_t start = 0, size = 0;
+      in >> kind >> volume >> part >> disk >> start >> size;
+      if (kind != "part") continue;
+      const uint32_t number = c.numbers.at(std::stoul(disk.substr(4)) - 1);
+      expected.insert(volume + " " + std::to_string(number) + " " +
+                      std::to_string(dataStart.at(disk) + start) + " " +
+                      std::to_string(dataStart.at(disk) + start + size - 1));
+    }
+    ASSERT_FALSE(expected.empty());
+
+    Manager m(set.paths, c.numbers);
+    ASSERT_EQ(0u, m.Open());
+    IFDiskItem* group = m.Root()->GetChild();
+    ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LDM_GROUP), Kind(group));
+    std::multiset<std::string> walked;
+    std::set<uint32_t> notConvertible;
+    for (IFDiskItem* volume : Children(group)) {
+      const FDISK_ITEM vi = Info(volume);
+      ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LDM_VOLUME), vi.Type);
+      const uint32_t plexes = le::u32(vi.Raw + 16);
+      const std::string name(reinterpret_cast<const char*>(vi.Raw) + offsetof(LDM_VOLUME_INFO, Name));
+      for (IFDiskItem* plex : Children(volume)) {
+        const FDISK_ITEM pl = Info(plex);
+        ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LDM_PLEX), pl.Type);
+        const uint32_t members = le::u32(pl.Raw + 4);
+        for (IFDiskItem* part : Children(plex)) {
+          const FDISK_ITEM pa = Info(part);
+          ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LDM_PARTITION), pa.Type);
+          IFDiskItem* diskItem = part->GetChild();
+          ASSERT_NE(nullptr, diskItem);
+          const FDISK_ITEM di = Info(diskItem);
+          ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LDM_DISK), di.Type);
+          const auto* d = reinterpret_cast<const uint8_t*>(&di);
+          const uint64_t base = le::u64(d + 152);
+          const int32_t number = static_cast<int32_t>(le::u32(d + 168));
+          const uint32_t slotIndicator = le::u32(d + 280);
+          ASSERT_NE(-1, number);
+          const uint64_t ss = 512;
+          const uint64_t first = base + le::u64(pa.Raw + 8) / ss;
+          const uint64_t last = first + le::u64(pa.Raw + 16) / ss - 1;
+          EXPECT_EQ(0, pa.Raw[56]) << "a volume's part is no free space";
+          walked.insert(name + " " + std::to_string(number) + " " + std::to_string(first) + " " +
+                        std::to_string(last));
+          // The slot the piece keeps in the disk's own table.
+          const uint8_t slot = slotIndicator && pa.Raw[57] ? pa.Raw[57] - 1 : 7;
+          EXPECT_EQ(std::string(c.options) == "--retained" ? 0 : 7, slot) << name;
+          if (plexes != 1 || members != 1) notConvertible.insert(static_cast<uint32_t>(number));
+          // The component's disk location agrees.
+          FDISK_START_SECTOR at;
+          uint32_t returned = 0;
+          ASSERT_EQ(0u, part->IoCtl(FDISK_IOCTL_GET_START_SECTOR, nullptr, 0, &at, sizeof at,
+                                    &returned));
+          EXPECT_EQ(first, static_cast<uint64_t>(at.StartSector));
+          EXPECT_EQ(static_cast<uint32_t>(number), static_cast<uint32_t>(at.DiskNumber));
+        }
+      }
+    }
+    EXPECT_EQ(expected, walked);
+    // Mirrored, spanned, striped and RAID-5 volumes lie on every disk of
+    // "all": none of them stays convertible to a basic MBR disk.
+    if (std::string(c.layout) == "all")
+      EXPECT_EQ(std::set<uint32_t>(c.numbers.begin(), c.numbers.end()), notConvertible);
+    else
+      EXPECT_TRUE(notConvertible.empty());
+  }
+}
+
+// An extent record that runs past its disk's data area would reach the
+// database at the end of the disk: the reader shows it, but neither the
+// volume nor the component can be opened on it.
+TEST(LdmItems, AnExtentPastItsDataAreaIsNeverOpened) {
+  LdmSet set("simple");
+  ASSERT_TRUE(set.made);
+  ASSERT_EQ(0u, set.Open());
+  CLdmVolume* v = set.Volume("Volume1");
+  ASSERT_NE(nullptr, v);
+  CLdmPartition* extent = v->m_plexes.First()->m_partitions.First();
+  const uint64_t area = extent->Physical()->DataAreaSectors();
+  extent->m_rec.Size = area - extent->Start() + 1;
+  extent->m_changed = true;
+  v->m_rec.Size = static_cast<int64_t>(extent->m_rec.Size);
+  v->m_changed = true;
+  ASSERT_EQ(0u, set.Group()->Update());
+  ASSERT_EQ(0u, set.Open());
+  CVolumeRWBlock* block = nullptr;
+  EXPECT_EQ(static_cast<uint32_t>(LDM_E_BAD_RECORD),
+            CreateLdmVolumeRWBlock(set.Volume("Volume1"), &block, false));
+  EXPECT_EQ(nullptr, block);
+  set.Close();
+
+  const uint64_t database = (131072ull - 2048) * 512;
+  const auto before = ReadBytes(set.paths[0], database, 2048 * 512);
+  Manager m(set.paths);
+  ASSERT_EQ(0u, m.Open());
+  IFDiskItem* volume = m.Root()->GetChild()->GetChild();
+  ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LDM_VOLUME), Kind(volume));
+  EXPECT_EQ(static_cast<uint32_t>(LDM_E_BAD_RECORD), volume->CreateRWBlock(&block, false));
+  IFDiskItem* part = volume->GetChild()->GetChild();
+  ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LDM_PARTITION), Kind(part));
+  EXPECT_EQ(static_cast<uint32_t>(LDM_E_BAD_RECORD), part->CreateRWBlock(&block, false));
+  EXPECT_EQ(nullptr, block);
+  // The disk's data-area window still opens: it ends where the header says.
+  ASSERT_EQ(0u, part->GetChild()->CreateRWBlock(&block, false));
+  EXPECT_EQ(area, block->GetNumberOfBlocks());
+  block->Destroy();
+  EXPECT_TRUE(before == ReadBytes(set.paths[0], database, 2048 * 512));
+}
+
 TEST(LvmItems, GroupsVolumesSegmentsRunsAndDisks) {
   lvmtest::LvmDisks disks(2, 64, {false, true});
-  if (!disks.ready) GTEST_SKIP() << "needs root, lvm2 and free loop devices";
+  FDISK_NEED_ORACLE(disks.ready, "needs root, lvm2 and free loop devices");
   const std::string d0 = disks.loops[0], d1 = disks.loops[1];
   ASSERT_TRUE(disks.Run("pvcreate -q " + d0 + " " + d1));
   ASSERT_TRUE(disks.Run("vgcreate -q -s 4m vgt " + d0 + " " + d1));
@@ -332,6 +475,66 @@ TEST(LvmItems, GroupsVolumesSegmentsRunsAndDisks) {
   for (uint32_t i = 0; i < fx->Count; ++i)
     if (fx->Extent(i).Start == (1ull << 20)) label = true;
   EXPECT_TRUE(label);
+}
+
+// The walk the disk model makes over an LVM2 group: the extent runs of
+// every logical volume and the free runs under the group, read only through
+// item information at the byte places the model reads. With engine disk
+// numbers unlike the disks' places, every run must land on the disk of the
+// right number, at the sectors of lvm2's own physical-volume segments.
+TEST(LvmItems, TheDiskModelsWalkFindsEveryRunWhereLvm2PlacesIt) {
+  lvmtest::LvmDisks disks(2, 64, {false, true});
+  FDISK_NEED_ORACLE(disks.ready, "needs root, lvm2 and free loop devices");
+  const std::string d0 = disks.loops[0], d1 = disks.loops[1];
+  ASSERT_TRUE(disks.Run("pvcreate -q " + d0 + " " + d1));
+  ASSERT_TRUE(disks.Run("vgcreate -q -s 4m vgt " + d0 + " " + d1));
+  ASSERT_TRUE(disks.Run("lvcreate -q -an -Zn -L 8m -n lin vgt " + d0));
+  ASSERT_TRUE(disks.Run("lvcreate -q -an -Zn -i 2 -I 64k -L 16m -n str vgt"));
+  ASSERT_TRUE(disks.Run("lvcreate -q -an -Zn -L 4m -n span vgt " + d0));
+  ASSERT_TRUE(disks.Run("lvextend -q -L +8m vgt/span " + d1));
+  const std::vector<uint32_t> numbers = {6, 3};
+  const uint64_t extent = 8192;  // 4 MiB in sectors
+  // lvm2's segments of each physical volume, free ones included.
+  std::multiset<std::string> expected;
+  for (const auto& r : disks.Report("pvs --segments -o pv_name,pe_start,pvseg_start,pvseg_size,lv_name")) {
+    ASSERT_GE(r.size(), 4u);
+    const size_t disk = r[0] == d0 ? 0 : 1;
+    const uint64_t first = disks.partStart[disk] / 512 + std::stoull(r[1]) +
+                           std::stoull(r[2]) * extent;
+    const uint64_t count = std::stoull(r[3]) * extent;
+    const std::string lv = r.size() > 4 && !r[4].empty() ? r[4] : "free";
+    expected.insert(lv + " " + std::to_string(numbers[disk]) + " " + std::to_string(first) + " " +
+                    std::to_string(count));
+  }
+  ASSERT_FALSE(expected.empty());
+
+  Manager m(disks.images, numbers);
+  ASSERT_EQ(0u, m.Open());
+  IFDiskItem* group = m.Root()->GetChild();
+  ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LVM_GROUP), Kind(group));
+  std::multiset<std::string> walked;
+  auto run = [&](const std::string& lv, IFDiskItem* item) {
+    const FDISK_ITEM info = Info(item);
+    ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LVM_PE), info.Type);
+    const int32_t number = static_cast<int32_t>(le::u32(info.Raw + 16));
+    ASSERT_NE(-1, number);
+    walked.insert(lv + " " + std::to_string(number) + " " + std::to_string(le::u64(info.Raw)) +
+                  " " + std::to_string(le::u64(info.Raw + 8)));
+  };
+  for (IFDiskItem* child : Children(group)) {
+    const FDISK_ITEM info = Info(child);
+    if (info.Type == FDISK_ITEM_LVM_PE) {
+      run("free", child);
+      continue;
+    }
+    ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LVM_VOLUME), info.Type);
+    const std::string lv(reinterpret_cast<const char*>(info.Raw) + offsetof(LVM_VOLUME_INFORMATION, Name));
+    for (IFDiskItem* segment : Children(child)) {
+      ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LVM_LE), Kind(segment));
+      for (IFDiskItem* piece : Children(segment)) run(lv, piece);
+    }
+  }
+  EXPECT_EQ(expected, walked);
 }
 
 }  // namespace

@@ -65,7 +65,9 @@ TEST(LdmCodec, VariableLengthNumbersAreShortestBigEndian) {
     Host h{};
     h.i64 = v;
     const Bytes b = Pack(i64, h);
-    if (v == -1) EXPECT_EQ((Bytes{0x81, 0x01}), b);
+    if (v == -1) {
+      EXPECT_EQ((Bytes{0x81, 0x01}), b);
+    }
     Host back{};
     ASSERT_TRUE(Unpack(i64, b, &back, nullptr));
     EXPECT_EQ(v, back.i64);
@@ -156,8 +158,9 @@ TEST(LdmCodec, GuidFormsRoundTrip) {
   // Upper-case input reads too; text that is no GUID does not.
   std::string upper = text;
   for (auto& ch : upper) ch = static_cast<char>(toupper(ch));
-  Bytes u(1, 36);
-  u.insert(u.end(), upper.begin(), upper.end());
+  Bytes u(1 + upper.size());
+  u[0] = 36;
+  std::memcpy(&u[1], upper.data(), upper.size());
   ASSERT_TRUE(Unpack(counted, u, &r, nullptr));
   EXPECT_EQ(0, std::memcmp(&g, &r.guid, 16));
   u[10] = 'x';

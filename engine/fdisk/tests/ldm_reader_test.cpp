@@ -15,7 +15,7 @@ using namespace ldmtest;
 class LdmReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveLdmtool()) GTEST_SKIP() << "ldmtool is not installed";
+    FDISK_NEED_ORACLE(HaveLdmtool(), "ldmtool is not installed");
   }
 };
 

@@ -15,7 +15,7 @@ using namespace ldmtest;
 class LdmUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveLdmtool()) GTEST_SKIP() << "ldmtool is not installed";
+    FDISK_NEED_ORACLE(HaveLdmtool(), "ldmtool is not installed");
   }
 
   static FDISK_RESIZE_MOVE Request(int64_t shiftSectors, uint64_t sizeSectors) {

@@ -116,7 +116,7 @@ class Oracle {
 class LdmVolume : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveLdmtool()) GTEST_SKIP() << "ldmtool is not installed";
+    FDISK_NEED_ORACLE(HaveLdmtool(), "ldmtool is not installed");
   }
 
   static CVolumeRWBlock* Open(LdmSet& set, const char* name, bool readOnly = false,

@@ -22,7 +22,7 @@ class LvmGroup : public ::testing::Test {
  protected:
   void SetUp() override {
     disks = std::make_unique<LvmDisks>(2, 64, std::vector<bool>{false, true});
-    if (!disks->ready) GTEST_SKIP() << "needs root, lvm2 and free loop devices";
+    FDISK_NEED_ORACLE(disks->ready, "needs root, lvm2 and free loop devices");
     const std::string d0 = disks->loops[0], d1 = disks->loops[1];
     ASSERT_TRUE(disks->Run("pvcreate -q " + d0 + " " + d1));
     ASSERT_TRUE(disks->Run("vgcreate -q -s 4m vgt " + d0 + " " + d1));

@@ -460,6 +460,12 @@ uint32_t CDynPartItem::CreateRWBlock(CVolumeRWBlock** block, bool readOnly) {
     DYN_FAIL(status);
     return status;
   }
+  // A window past the data area would reach the database at the disk's
+  // end: such a record is refused as the volume block refuses it.
+  if (!m_partition->InsideDataArea()) {
+    DYN_FAIL(LDM_E_BAD_RECORD);
+    return LDM_E_BAD_RECORD;
+  }
   const uint64_t start = (static_cast<uint64_t>(disk->Record().Ldm.LogicalDiskStart) << shift) +
                          info.Start;
   return CreatePartRWBlock(disk->GetDiskRWBlock(), m_mm, start, info.Size, readOnly, block);

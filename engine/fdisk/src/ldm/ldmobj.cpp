@@ -439,6 +439,13 @@ bool CLdmPartition::IsEqual(CLdmPartition* other) {
 
 CDynDisk* CLdmPartition::Physical() const { return m_disk ? m_disk->m_physical : nullptr; }
 
+bool CLdmPartition::InsideDataArea() const {
+  const CDynDisk* disk = Physical();
+  if (!disk) return true;
+  const uint64_t area = disk->DataAreaSectors();
+  return Start() <= area && Size() <= area - Start();
+}
+
 // ---- disk ----------------------------------------------------------------------
 
 CLdmDisk::CLdmDisk(OMVL::CMemoryManager* mm, CLdmDataBase* db)

@@ -212,6 +212,10 @@ class CLdmPartition final : public CLdmObject {
   uint32_t Column() const { return m_rec.Column; }
   // The physical disk, when the partition's disk record found one.
   CDynDisk* Physical() const;
+  // False when the extent leaves the data area of its physical disk (it
+  // would reach the database or another area of the disk); true when it
+  // lies inside, or when no disk is present to judge by.
+  bool InsideDataArea() const;
 
   ObjLink<CLdmPartition> m_plexLink;
   CLdmPlex* m_plex;  // null: free space

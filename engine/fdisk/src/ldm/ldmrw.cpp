@@ -235,7 +235,7 @@ uint32_t CLdmVolumeRW::Init(CLdmVolume* volume, bool readOnly) {
       if (!disk || !disk->m_disk) continue;
       // An extent that leaves its disk's data area would reach the
       // database or another disk area.
-      if (p->Start() > disk->DataAreaSectors() || p->Size() > disk->DataAreaSectors() - p->Start()) {
+      if (!p->InsideDataArea()) {
         char name[33];
         p->NameText(name, sizeof name);
         _FDiskTrace("Partition \"%s\" lies outside the data area of its disk\n", name);
