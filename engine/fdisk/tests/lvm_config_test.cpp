@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/fdisk/src/lvm/lvm.h"
+#include "engine/fdisk/src/lvm/lvmrw.h"
 #include "fdisk_test_support.h"
 
 namespace {
@@ -194,6 +196,13 @@ TEST_F(LvmText, WhatTheReaderRefuses) {
       {"volume that is its own leg",
        Metadata("", linSegment("extent_count = 2\ntype = \"mirror\"\nmirror_count = 1\n"
                                "mirrors = [\"lin\", 0]\n"))},
+      {"volumes that are each other's legs",
+       Metadata("m2 {\nid = \"eeeeee-eeee-eeee-eeee-eeee-eeee-eeeeee\"\nstatus = [\"READ\"]\n" +
+                    linSegment("extent_count = 2\ntype = \"mirror\"\nmirror_count = 1\n"
+                               "mirrors = [\"lin\", 0]\n") +
+                    "}\n",
+                linSegment("extent_count = 2\ntype = \"mirror\"\nmirror_count = 1\n"
+                           "mirrors = [\"m2\", 0]\n"))},
       {"mirror log without region size",
        Metadata("", linSegment("extent_count = 2\ntype = \"mirror\"\nmirror_count = 1\n"
                                "mirror_log = \"str\"\nmirrors = [\"str\", 0]\n"))},
@@ -275,6 +284,15 @@ cow_store = "str"
   ASSERT_NE(nullptr, mir);
   EXPECT_NE(0u, mir->m_status & LV_MIRRORED);
   EXPECT_NE(0u, Lv("leg0")->m_status & LV_MIRROR_IMAGE);
+  // A write would reach the first leg only and leave the copies apart: a
+  // mirrored volume is not written. A read goes down to a leg, whose
+  // physical volume is not on this computer.
+  CVolumeRWBlock* block = nullptr;
+  ASSERT_EQ(0u, CreateLvmVolumeRWBlock(mir, &block, false));
+  std::vector<uint8_t> sector(512);
+  EXPECT_EQ(0xA000010Du, block->WriteBlocks(0, sector.data(), 1));
+  EXPECT_EQ(0x8004041Eu, block->ReadBlocks(0, sector.data(), 1));
+  block->Destroy();
   // The snapshot is no volume here; its store is hidden, its origin
   // counts it.
   EXPECT_EQ(nullptr, Lv("snap"));

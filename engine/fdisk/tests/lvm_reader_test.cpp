@@ -239,6 +239,19 @@ TEST_F(LvmGroup, MetadataThatWrapsIsJoinedAndDamageIsRefused) {
   // The text starts 512 bytes before the end of the area and goes on after
   // the header sector.
   rewrite(size - 512, 512);
+  // lvm2 reads the wrapped text too: the same checksum at the new place,
+  // and the group as before.
+  {
+    char expect[96];
+    snprintf(expect, sizeof expect, "metadata text at %llu crc 0x%x",
+             static_cast<unsigned long long>(4096 + size - 512), le::u32(&header[56]));
+    const RunResult dump = disks->Lvm("pvck --dump metadata " + disks->loops[0]);
+    EXPECT_NE(std::string::npos, dump.out.find(expect)) << dump.out;
+    EXPECT_NE(std::string::npos, dump.out.find("seqno = ")) << dump.out;
+    const auto groups = disks->Report("vgs -o vg_name,lv_count");
+    ASSERT_EQ(1u, groups.size());
+    EXPECT_EQ((std::vector<std::string>{"vgt", "3"}), groups[0]);
+  }
   {
     CLvmVgs* set = nullptr;
     ASSERT_EQ(0u, disks->Read(&set));
