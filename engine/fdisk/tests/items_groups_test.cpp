@@ -271,6 +271,33 @@ TEST(LdmItems, AMissingDiskStillHasItsItem) {
   block->Destroy();
 }
 
+// Making a dynamic disk basic again: a basic MBR table (no dynamic entry
+// left, as sfdisk reads it), the disk item told it is released and gone
+// from its component.
+TEST(LdmItems, ADynamicDiskMadeBasicAgain) {
+  FDISK_NEED_ORACLE(HaveTool("sfdisk"), "sfdisk is not installed");
+  LdmSet set("simple");
+  ASSERT_TRUE(set.made);
+  Manager m(set.paths);
+  ASSERT_EQ(0u, m.Open());
+  IFDiskItem* part = m.Root()->GetChild()->GetChild()->GetChild()->GetChild();
+  ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LDM_PARTITION), Kind(part));
+  IFDiskItem* disk = part->GetChild();
+  NotifyLog log;
+  disk->AddNotify(&log);
+  EXPECT_EQ(87u, part->IoCtl(FDISK_IOCTL_CONVERT_TO_MBR, nullptr, 0, nullptr, 0, nullptr));
+  ASSERT_EQ(0u, disk->IoCtl(FDISK_IOCTL_CONVERT_TO_MBR, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_EQ(std::vector<FDISK_NOTIFICATION>{FDISK_NOTIFY_RELEASED}, log.codes);
+  EXPECT_EQ(nullptr, part->GetChild());
+  const RunResult dump = Shell("sfdisk -d '" + set.paths[0] + "'");
+  EXPECT_EQ(0, dump.status) << dump.out;
+  EXPECT_NE(std::string::npos, dump.out.find("label: dos")) << dump.out;
+  EXPECT_EQ(std::string::npos, dump.out.find("type=")) << dump.out;
+  const auto mbr = ReadBytes(set.paths[0], 0, 512);
+  EXPECT_EQ(0x55, mbr[510]);
+  EXPECT_EQ(0xAA, mbr[511]);
+}
+
 // The walk the disk model makes over a dynamic-disk group: every part of
 // every plex of every volume, with the dynamic-disk item below it, read
 // only through item information at the byte places the model reads. The
@@ -475,6 +502,16 @@ TEST(LvmItems, GroupsVolumesSegmentsRunsAndDisks) {
   for (uint32_t i = 0; i < fx->Count; ++i)
     if (fx->Extent(i).Start == (1ull << 20)) label = true;
   EXPECT_TRUE(label);
+  m.Close();
+
+  // With disk 1 away its runs have no items, the segments that use them
+  // stay, and the group says it is partial.
+  Manager one({disks.images[0]});
+  ASSERT_EQ(0u, one.Open());
+  IFDiskItem* partial = one.Root()->GetChild();
+  ASSERT_NE(nullptr, partial);
+  EXPECT_EQ("17(18(19(20(22))) 18(19(20(22))) 20(22))", Shape(partial));
+  EXPECT_NE(0u, le::u32(Info(partial).Raw) & VG_PARTIAL);
 }
 
 // The walk the disk model makes over an LVM2 group: the extent runs of
