@@ -129,6 +129,35 @@ TEST_F(LdmReader, PrivateHeaderCopiesAreProbedInOrder) {
   }
 }
 
+// On GPT the candidates are the last, then the first sector of the LDM
+// metadata partition (sectors 34 to 2047 here): with both valid and
+// different, the first sector's copy is used.
+TEST_F(LdmReader, GptPrivateHeaderCopiesAreProbedLastSectorFirst) {
+  LdmSet set("simple", "--gpt");
+  ASSERT_TRUE(set.made);
+  const std::string& img = set.paths[0];
+  ASSERT_EQ(0u, set.Open());
+  CDynDisk* disk = set.Group()->m_disks.First();
+  ASSERT_EQ(1u, disk->m_headerCount);
+  EXPECT_EQ(2047u, disk->m_headerPositions[0]);
+  EXPECT_TRUE(disk->IsGpt());
+  const uint64_t size = disk->m_privHead.LogicalDiskSize;
+  set.Close();
+
+  auto sector = ReadBytes(img, 2047 * 512, 512);
+  WriteBe(&sector[291], size - 4096, 8);  // logical disk size
+  WriteBe(&sector[8], GetLdmCheckSum(sector.data(), 512), 4);
+  ASSERT_TRUE(WriteBytes(img, 34 * 512, sector.data(), 512));
+  TraceCatcher trace;
+  ASSERT_EQ(0u, set.Open());
+  disk = set.Group()->m_disks.First();
+  ASSERT_EQ(2u, disk->m_headerCount);
+  EXPECT_EQ(2047u, disk->m_headerPositions[0]);
+  EXPECT_EQ(34u, disk->m_headerPositions[1]);
+  EXPECT_EQ(size - 4096, disk->m_privHead.LogicalDiskSize);
+  EXPECT_TRUE(trace.Has("Private Headers differ at sector 0x7ff and at sector 0x22"));
+}
+
 TEST_F(LdmReader, MissingDisksLeaveTheGroupIncomplete) {
   LdmSet set("all");
   const std::vector<bool> use = {true, false, true};
