@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "ldm_test_support.h"
 
@@ -269,6 +270,33 @@ TEST_F(LdmReader, DamagedDatabasesAreRefused) {
     EXPECT_EQ(nullptr, groups);
     mm.Free(layout);
     EXPECT_EQ(0u, mm.Outstanding());
+  }
+}
+
+// Starts, sizes and offsets are handed out in bytes: a record whose byte
+// values would not fit 64 bits is refused as a record that does not decode.
+TEST_F(LdmReader, ExtentsAndSizesBeyondBytesAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(CLdmVolume*, CLdmPartition*)> damage;
+  };
+  const Case cases[] = {
+      {"extent start", [](CLdmVolume*, CLdmPartition* p) { p->m_rec.Start = 1ull << 55; }},
+      {"extent size", [](CLdmVolume*, CLdmPartition* p) { p->m_rec.Size = (1ull << 55) - 1000; }},
+      {"volume offset", [](CLdmVolume*, CLdmPartition* p) { p->m_rec.Offset = 1ull << 60; }},
+      {"volume size", [](CLdmVolume* v, CLdmPartition*) { v->m_rec.Size = int64_t{1} << 56; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LdmSet set("simple");
+    ASSERT_EQ(0u, set.Open());
+    CLdmVolume* v = set.Volume("Volume1");
+    CLdmPartition* p = v->m_plexes.First()->m_partitions.First();
+    c.damage(v, p);
+    v->m_changed = p->m_changed = true;
+    ASSERT_EQ(0u, set.Group()->Update());
+    EXPECT_EQ(LDM_E_NO_DATABASE, set.Open());
+    EXPECT_EQ(nullptr, set.groups);
   }
 }
 

@@ -262,7 +262,9 @@ uint32_t CLdmVolume::Init(const uint8_t* data, uint32_t size, const VblkHeader& 
   d.Take(s_VmRiVol_7, flags & 0x80);
   d.Take(s_VmRiVol_8, flags & 0x10);
   d.Take(s_VmRiVol_9, flags & 0x02);
-  if (!d.p || m_rec.Size < 0) return LDM_E_BAD_RECORD;
+  // Sizes are handed out in bytes: one that does not fit is no size.
+  if (!d.p || m_rec.Size < 0 || static_cast<uint64_t>(m_rec.Size) > kLdmMaxSectors)
+    return LDM_E_BAD_RECORD;
   if (end) *end = d.p;
   return 0;
 }
@@ -413,8 +415,9 @@ uint32_t CLdmPartition::Init(const uint8_t* data, uint32_t size, const VblkHeade
   d.Take(s_VmRiPart_5, flags & 0x02);
   d.Take(s_VmRiPart_6, flags & 0x80);
   if (!d.p) return LDM_E_BAD_RECORD;
-  // An extent whose end does not fit 64 bits points nowhere.
-  if (m_rec.Start + m_rec.Size < m_rec.Start || m_rec.Offset + m_rec.Size < m_rec.Offset)
+  // An extent whose end in bytes does not fit 64 bits points nowhere.
+  if (m_rec.Start > kLdmMaxSectors || m_rec.Size > kLdmMaxSectors - m_rec.Start ||
+      m_rec.Offset > kLdmMaxSectors - m_rec.Size)
     return LDM_E_BAD_RECORD;
   if (end) *end = d.p;
   return 0;

@@ -28,6 +28,10 @@ class CLdmDisk;
 class CLdmGroup;
 class CDynDisk;
 
+// The most LDM sectors whose byte count fits 64 bits: starts, sizes and
+// offsets of records are handed out in bytes.
+inline constexpr uint64_t kLdmMaxSectors = UINT64_MAX >> 9;
+
 // Plex types.
 enum : uint32_t {
   LDM_PLEX_UNKNOWN = 0,
