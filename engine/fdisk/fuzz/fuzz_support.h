@@ -8,8 +8,8 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_services.h"
-#include "engine/fdisk/src/diskrwblock.h"
-#include "engine/fdisk/src/diskinformation.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/fdisk/blocks/diskinformation.h"
 
 namespace fuzz {
 

@@ -7,7 +7,7 @@
 #include "compat/omvl/omvl_services.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/mbrdisk.h"
-#include "engine/fdisk/src/partrwblock.h"
+#include "engine/fdisk/src/partwindow.h"
 #include "engine/fdisk/src/volumeextents.h"
 #include "engine/fdisk/src/ldm/ldmformat.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"

@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
-#include "engine/fdisk/src/diskrwblock.h"
+#include "prim/byteorder.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/fdiskitem.h"
 

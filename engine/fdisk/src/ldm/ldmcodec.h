@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 
 namespace OMVL {
 class CMemoryManager;

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 #include "engine/fdisk/src/ldm/ldmcodec.h"
 
 namespace OMVL {

@@ -11,9 +11,9 @@
 #include <cstdint>
 
 #include "compat/omvl/omvl_base.h"
-#include "engine/base/guid.h"
-#include "engine/fdisk/src/diskinformation.h"
-#include "engine/fdisk/src/diskrwblock.h"
+#include "prim/guid.h"
+#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/ldm/ldmformat.h"
 #include "engine/fdisk/src/objlist.h"

@@ -18,7 +18,7 @@
 #include "engine/fdisk/src/fdiskextents.h"
 #include "engine/fdisk/src/gpttypes.h"
 #include "engine/fdisk/src/layoututils.h"
-#include "engine/fdisk/src/partrwblock.h"
+#include "engine/fdisk/src/partwindow.h"
 
 namespace FDISK {
 

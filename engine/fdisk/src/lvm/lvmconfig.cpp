@@ -6,7 +6,7 @@
 #include "compat/omvl/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/src/dltext.h"
-#include "engine/platform/hash_crc.h"
+#include "prim/crc32.h"
 
 namespace FDISK {
 
@@ -436,7 +436,7 @@ const char* SegTypeName(uint32_t type) {
 uint32_t LvmCrc(const void* data, uint32_t length) {
   // The shared CRC complements its register on entry and exit; the LVM2
   // checksum starts from its own value and is not complemented.
-  return ~CRCget(data, length, ~0xF597A6CFu);
+  return ~crc32::Compute(data, length, ~0xF597A6CFu);
 }
 
 }  // namespace FDISK

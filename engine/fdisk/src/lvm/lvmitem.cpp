@@ -9,7 +9,7 @@
 #include "engine/fdisk/src/ldm/ldmformat.h"
 #include "engine/fdisk/src/lvm/lvm.h"
 #include "engine/fdisk/src/lvm/lvmrw.h"
-#include "engine/fdisk/src/partrwblock.h"
+#include "engine/fdisk/src/partwindow.h"
 #include "engine/fdisk/src/volumeextents.h"
 
 namespace FDISK {

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
-#include "engine/fdisk/src/diskinformation.h"
+#include "prim/byteorder.h"
+#include "engine/fdisk/blocks/diskinformation.h"
 #include "engine/fdisk/src/item.h"
 
 namespace FDISK {
