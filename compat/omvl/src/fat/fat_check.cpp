@@ -463,8 +463,9 @@ uint32_t Checker::SaveLostChains(const std::vector<std::vector<uint32_t>>& chain
       lastSlot = std::max(lastSlot, slot);
       Finding(text + Format("; saved as /FSCK%04u.REC", number), true, true);
     } else if (rc == OMVL_E_NO_SPACE) {
-      for (uint32_t c : chain) fat.Set(c, 0);
-      Finding(text + "; freed (no room to save it)", true, true);
+      // Left allocated as it is: a later repair with room to save it, or
+      // another tool, can still recover the data.
+      Finding(text + "; left as it is (no room in the root folder to save it)", false, true);
     } else {
       return rc;
     }

@@ -41,7 +41,8 @@ class Checker {
   uint32_t CheckLost();
   uint32_t CheckFsInfo();
   // Saves lost chains as files of the root, each under the next free
-  // FSCKnnnn.REC name; a chain with no room left is freed.
+  // FSCKnnnn.REC name. A chain the root has no room for stays allocated
+  // and is reported unrepaired: a repair never frees data to succeed.
   uint32_t SaveLostChains(const std::vector<std::vector<uint32_t>>& chains);
   uint32_t SaveLostChain(Dir& root, RecoveryNames& names, const std::vector<uint32_t>& chain,
                          uint32_t* number, size_t* slot);
