@@ -60,6 +60,13 @@ uint32_t FatVolume::Check(bool repair, CheckReport* report, Progress* progress) 
   if (repair && HasOpenFiles()) return OMVL_E_BAD_STATE;
   uint32_t rc = writable_ ? Flush() : 0;
   if (rc) return rc;
+  // The check reads folders from the disk and repairs them there: the
+  // copies kept open are read again afterwards.
+  struct Forget {
+    FatVolume& vol;
+    ~Forget() { vol.ForgetFolders(); }
+  } forget{*this};
+  ForgetFolders();
   *report = CheckReport{};
   Checker checker(*this, repair, report, progress);
   rc = checker.Run();
