@@ -13,6 +13,7 @@
 namespace omvl::fat {
 
 class Dir;
+struct DirItem;
 class FatVolume;
 class RecoveryNames;
 
@@ -34,7 +35,14 @@ class Checker {
   uint32_t CheckBoot();
   uint32_t CheckFatCopies();
   uint32_t WalkTree();
+  struct SlotEdits;
   uint32_t CheckFolder(const Pending& folder, std::vector<Pending>* next);
+  void CheckDots(const Pending& folder, SlotEdits* edits);
+  void CheckItem(const Pending& folder, const DirItem& item, SlotEdits* edits,
+                 std::vector<Pending>* next);
+  void CheckSubfolder(const Pending& folder, const DirItem& item, const std::string& path,
+                      SlotEdits* edits, std::vector<Pending>* next);
+  void CheckFile(const DirItem& item, const std::string& path, SlotEdits* edits);
   // Claims a chain for owner `id`; answers the clusters claimed.
   uint32_t Claim(uint32_t first, uint32_t id, const std::string& path, uint64_t want,
                  bool* crossed);
