@@ -910,63 +910,113 @@ uint32_t MoveInRecords(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev, 
   return RecordMover(shrinker, vol, dev, newClusters).Run();
 }
 
+// Whether the volume can shrink to `newSectors`: its cluster map is sound,
+// its files fit, and no bad cluster lies in the part cut off. Clusters
+// marked in use that nothing owns are freed, and `survey` tells what lies
+// beyond the new end.
+uint32_t PrepareShrink(ntfs_volume* vol, uint64_t newSectors, uint32_t sectorSize,
+                       uint64_t newClusters, Progress* progress, Survey* survey) {
+  NtfsClusterMap owned;
+  if (uint32_t rc = NtfsBuildClusterMap(vol, &owned, progress)) return rc;
+  if (!Trustworthy(owned)) {
+    Say(progress, "The NTFS volume has errors: check it first.");
+    return OMVL_E_BAD_STATE;
+  }
+  if ((newSectors + 1) * sectorSize < MinBytes(vol, owned)) {
+    Say(progress, "The NTFS volume cannot be made that small: its files need more room.");
+    return OMVL_E_NO_SPACE;
+  }
+  if (uint32_t rc = SurveyBeyond(vol, newClusters, survey)) return rc;
+  if (survey->badClustersBeyond) {
+    Say(progress, "The part of the volume to be cut off holds bad clusters.");
+    return OMVL_E_NOT_SUPPORTED;
+  }
+  return FreeUnowned(vol, owned);
+}
+
+// Ordinary files move through the library, in batches of base records
+// (the records the library keeps open itself move with the tables).
+uint32_t MoveFilesOut(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev, const Survey& survey) {
+  std::vector<BaseAttrs> batch;
+  uint64_t batchClusters = 0;
+  const uint64_t batchLimit = std::max<uint64_t>(1, (64ull << 20) / vol->cluster_size);
+  auto move = [&]() -> uint32_t {
+    uint32_t rc = shrinker.broken() ? OMVL_E_BROKEN_BY_USER : MoveThroughLibrary(shrinker, vol, dev, batch);
+    batch.clear();
+    batchClusters = 0;
+    return rc;
+  };
+  uint32_t rc = 0;
+  for (size_t i = 0; i < survey.attrs.size() && !rc;) {
+    size_t j = i;
+    while (j < survey.attrs.size() && survey.attrs[j].base == survey.attrs[i].base) ++j;
+    const uint64_t base = survey.attrs[i].base;
+    BaseAttrs item{base, {}};
+    for (size_t k = i; k < j; ++k)
+      if (survey.attrs[k].type != AT_ATTRIBUTE_LIST) item.attrs.push_back(survey.attrs[k]);
+    i = j;
+    if (HeldByLibrary(base) || item.attrs.empty()) continue;
+    batch.push_back(std::move(item));
+    const auto clusters = survey.perBase.find(base);
+    batchClusters += clusters == survey.perBase.end() ? 0 : clusters->second;
+    if (batch.size() >= 256 || batchClusters >= batchLimit || i >= survey.attrs.size()) rc = move();
+  }
+  if (!rc && !batch.empty()) rc = move();
+  return rc;
+}
+
+// Nothing may be left beyond the new end; anything there is a fault of
+// ours, and the volume stays as it is (valid, at its old size).
+uint32_t CheckNothingBeyond(ntfs_volume* vol, uint64_t newClusters) {
+  NtfsClusterMap map;
+  if (uint32_t rc = NtfsBuildClusterMap(vol, &map, nullptr)) return rc;
+  if (map.highestUsed > newClusters || !Trustworthy(map)) {
+    Trace("ntfs: shrink left clusters beyond the new end (highest %llu, end %llu)\n",
+          static_cast<unsigned long long>(map.highestUsed), static_cast<unsigned long long>(newClusters));
+    return OMVL_E_BAD_STATE;
+  }
+  return 0;
+}
+
+// Bitmap bits beyond the new end that nobody owns (leaks).
+uint32_t ClearBitsBeyond(ntfs_volume* vol, uint64_t newClusters) {
+  std::vector<uint8_t> bits;
+  if (uint32_t rc = NtfsReadBitmap(vol, &bits)) return rc;
+  const uint64_t clusters = static_cast<uint64_t>(vol->nr_clusters);
+  for (uint64_t c = newClusters; c < clusters;) {
+    if (!(bits[c / 8] & (1u << (c % 8)))) {
+      ++c;
+      continue;
+    }
+    uint64_t e = c;
+    while (e < clusters && (bits[e / 8] & (1u << (e % 8)))) ++e;
+    if (ntfs_bitmap_clear_run(vol->lcnbmp_na, static_cast<s64>(c), static_cast<s64>(e - c)))
+      return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+    c = e;
+  }
+  return 0;
+}
+
 }  // namespace
 
+// Data moves out of the part cut off while the volume still has its old
+// size: first the files, then the volume's own tables, each step leaving
+// a valid volume. Only the last step, the boot sectors, makes it smaller.
 uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
   NtfsBootInfo boot;
   if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
   const uint64_t spc = boot.clusterSize / boot.sectorSize;
   const uint64_t newClusters = newSectors / spc;
-  NtfsClusterMap owned;
-  if (uint32_t rc = NtfsBuildClusterMap(m_vol, &owned, progress)) return rc;
-  if (!Trustworthy(owned)) {
-    Say(progress, "The NTFS volume has errors: check it first.");
-    return OMVL_E_BAD_STATE;
-  }
-  if ((newSectors + 1) * boot.sectorSize < MinBytes(m_vol, owned)) {
-    Say(progress, "The NTFS volume cannot be made that small: its files need more room.");
-    return OMVL_E_NO_SPACE;
-  }
   Survey survey;
-  if (uint32_t rc = SurveyBeyond(m_vol, newClusters, &survey)) return rc;
-  if (survey.badClustersBeyond) {
-    Say(progress, "The part of the volume to be cut off holds bad clusters.");
-    return OMVL_E_NOT_SUPPORTED;
-  }
-  if (uint32_t rc = FreeUnowned(m_vol, owned)) return rc;
+  if (uint32_t rc = PrepareShrink(m_vol, newSectors, boot.sectorSize, newClusters, progress, &survey))
+    return rc;
 
   if (!survey.attrs.empty()) {
     if (progress && progress->msg)
       progress->msg->NewProgress(0, survey.clusters, "Moving data out of the part to be cut off...");
     NtfsShrinker shrinker(*this, newClusters, progress);
     shrinker.Bound();
-    uint32_t rc = 0;
-    // Ordinary files through the library, in batches of base records.
-    std::vector<BaseAttrs> batch;
-    uint64_t batchClusters = 0;
-    const uint64_t batchLimit = std::max<uint64_t>(1, (64ull << 20) / m_vol->cluster_size);
-    for (size_t i = 0; i < survey.attrs.size() && !rc;) {
-      size_t j = i;
-      while (j < survey.attrs.size() && survey.attrs[j].base == survey.attrs[i].base) ++j;
-      const uint64_t base = survey.attrs[i].base;
-      BaseAttrs item{base, {}};
-      for (size_t k = i; k < j; ++k)
-        if (survey.attrs[k].type != AT_ATTRIBUTE_LIST) item.attrs.push_back(survey.attrs[k]);
-      i = j;
-      if (HeldByLibrary(base) || item.attrs.empty()) continue;
-      batch.push_back(std::move(item));
-      batchClusters += survey.perBase[base];
-      if (batch.size() >= 256 || batchClusters >= batchLimit || i >= survey.attrs.size()) {
-        if (shrinker.broken()) rc = OMVL_E_BROKEN_BY_USER;
-        else rc = MoveThroughLibrary(shrinker, m_vol, m_dev, batch);
-        batch.clear();
-        batchClusters = 0;
-      }
-    }
-    if (!rc && !batch.empty()) {
-      if (shrinker.broken()) rc = OMVL_E_BROKEN_BY_USER;
-      else rc = MoveThroughLibrary(shrinker, m_vol, m_dev, batch);
-    }
+    uint32_t rc = MoveFilesOut(shrinker, m_vol, m_dev, survey);
     shrinker.Unbound();
     // Fresh state before the volume's own tables move.
     if (uint32_t r = Remount()) return r;
@@ -979,32 +1029,8 @@ uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
     if (rc) return rc;
   }
 
-  // Nothing may be left beyond the new end; anything there is a fault of
-  // ours, and the volume stays as it is (valid, at its old size).
-  NtfsClusterMap map;
-  if (uint32_t rc = NtfsBuildClusterMap(m_vol, &map, nullptr)) return rc;
-  if (map.highestUsed > newClusters || !Trustworthy(map)) {
-    Trace("ntfs: shrink left clusters beyond the new end (highest %llu, end %llu)\n",
-          static_cast<unsigned long long>(map.highestUsed), static_cast<unsigned long long>(newClusters));
-    return OMVL_E_BAD_STATE;
-  }
-  // Bitmap bits beyond the new end that nobody owns (leaks) go now.
-  {
-    std::vector<uint8_t> bits;
-    if (uint32_t rc = NtfsReadBitmap(m_vol, &bits)) return rc;
-    const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
-    for (uint64_t c = newClusters; c < clusters;) {
-      if (!(bits[c / 8] & (1u << (c % 8)))) {
-        ++c;
-        continue;
-      }
-      uint64_t e = c;
-      while (e < clusters && (bits[e / 8] & (1u << (e % 8)))) ++e;
-      if (ntfs_bitmap_clear_run(m_vol->lcnbmp_na, static_cast<s64>(c), static_cast<s64>(e - c)))
-        return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-      c = e;
-    }
-  }
+  if (uint32_t rc = CheckNothingBeyond(m_vol, newClusters)) return rc;
+  if (uint32_t rc = ClearBitsBeyond(m_vol, newClusters)) return rc;
   if (uint32_t rc = m_dev.flush()) return rc;
 
   // The cut: the copy at the new end, then the boot sector.
