@@ -66,6 +66,10 @@ class ImDiskVmdk final : public ImDisk {
   void TraceFormatExtentInfo(uint32_t index) override;
 
  private:
+  // An image being created, and its steps (vmdkcreate.cpp).
+  struct NewImage;
+  uint32_t CreateExtent(NewImage& image, uint32_t index, uint64_t startSector);
+  uint32_t WriteNewDescriptor(NewImage& image);
   uint32_t AddVmdkParentPaths(const char* hint, const char* imagePath);
   // Opens the file of one extent line and the extent over it.
   uint32_t OpenExtentLine(const VMDKDescExtent& line, const char* imagePath, uint32_t mode,
