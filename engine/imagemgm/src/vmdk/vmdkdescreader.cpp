@@ -151,6 +151,10 @@ class DescReader {
   uint32_t ReadDecimalDword(uint32_t flag, uint32_t* field);
   uint32_t ReadUuid(uint32_t maskBit, _GUID* field);
   uint32_t ReadEsxUuid();
+  uint32_t ReadVersion(bool indented);
+  uint32_t ReadParentHint();
+  uint32_t ReadCreateType();
+  uint32_t ReadAdapter();
 
   // One format error; fatal when the strictness says so. Fatal errors are
   // logged in report mode when `logIt`.
@@ -376,86 +380,18 @@ uint32_t DescReader::ReadEsxUuid() {
 
 uint32_t DescReader::HandleKey(Key key, bool indented) {
   switch (key) {
-    case Key::Version: {
-      const bool anyFlag = m_info.flags != 0;
-      bool eq, open, close;
-      uint32_t len;
-      if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-      uint32_t value = 0xFFFF;  // could not be read
-      bool valid = eq && !open && !close && len > 0;
-      if (eq && len > 0) {
-        const bool negative = m_value[0] == '-';
-        uint64_t v = 0;
-        const uint32_t skip = negative ? 1 : 0;
-        if (str2num(m_value + skip, len - skip, &v, 10, 4) > 0)
-          value = negative ? 0 : static_cast<uint32_t>(v);
-        else
-          valid = false;
-      }
-      m_info.flags |= VMDK_DESC_VERSION;
-      m_info.version = value;
-      if (anyFlag)
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      if (!valid || indented)
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      if (value > 3)
-        if (uint32_t rc = Error(m_strictness >= 1, m_strictness > 1)) return rc;
-      if (value == 0xFFFF) m_info.version = 0;
-      return 0;
-    }
+    case Key::Version:
+      return ReadVersion(indented);
     case Key::Cid:
       return ReadHexDword(VMDK_DESC_CID, &m_info.CID);
     case Key::ParentCid:
       return ReadHexDword(VMDK_DESC_PARENT_CID, &m_info.parentCID);
-    case Key::ParentHint: {
-      const bool repeat = m_hint != nullptr;
-      auto* hint = static_cast<char*>(AllocZeroed(m_mm, kNameSize + 1));
-      if (!hint) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
-      if (m_hint) m_mm->Free(m_hint);
-      m_hint = hint;
-      bool eq, open, close;
-      uint32_t len;
-      if (uint32_t rc = KeyValue(hint, kNameSize, &eq, &open, &close, &len)) return rc;
-      hint[len] = 0;
-      if (!AllAscii(hint, len)) m_ascii = false;
-      if (repeat)
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      if (!(eq && open && close))
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      return 0;
-    }
-    case Key::CreateType: {
-      const bool repeat = (m_info.flags & VMDK_DESC_CREATE_TYPE) != 0;
-      m_info.createType = VMDK_CT_NONE;
-      bool eq, open, close;
-      uint32_t len;
-      if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-      uint32_t value = 0;
-      const bool known = eq && LookUp(kCreateTypeWords, m_value, len, &value);
-      if (known) m_info.createType = value;
-      m_info.flags |= VMDK_DESC_CREATE_TYPE;
-      if (repeat)
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      if (!(known && open == close))
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      return 0;
-    }
-    case Key::Adapter: {
-      m_info.adapterType = VMDK_ADAPTER_NONE;
-      bool eq, open, close;
-      uint32_t len;
-      if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-      if (!eq || open != close) return 0;
-      for (const VmdkWord& w : kAdapterWords) {
-        const uint32_t n = safe_strlen(w.name);
-        if (len >= n && std::memcmp(m_value, w.name, n) == 0) {
-          m_info.adapterType = w.value;
-          m_info.flags |= VMDK_DESC_ADAPTER;
-          break;
-        }
-      }
-      return 0;
-    }
+    case Key::ParentHint:
+      return ReadParentHint();
+    case Key::CreateType:
+      return ReadCreateType();
+    case Key::Adapter:
+      return ReadAdapter();
     case Key::Cylinders:
       return ReadDecimalDword(VMDK_DESC_CYLINDERS, &m_info.cylinders);
     case Key::Heads:
@@ -478,6 +414,90 @@ uint32_t DescReader::HandleKey(Key key, bool indented) {
       return ReadEsxUuid();
     case Key::None:
       break;
+  }
+  return 0;
+}
+
+// version=N: one number, the descriptor's first key; above 3 unknown.
+uint32_t DescReader::ReadVersion(bool indented) {
+  const bool anyFlag = m_info.flags != 0;
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+  uint32_t value = 0xFFFF;  // could not be read
+  bool valid = eq && !open && !close && len > 0;
+  if (eq && len > 0) {
+    const bool negative = m_value[0] == '-';
+    uint64_t v = 0;
+    const uint32_t skip = negative ? 1 : 0;
+    if (str2num(m_value + skip, len - skip, &v, 10, 4) > 0)
+      value = negative ? 0 : static_cast<uint32_t>(v);
+    else
+      valid = false;
+  }
+  m_info.flags |= VMDK_DESC_VERSION;
+  m_info.version = value;
+  if (anyFlag)
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  if (!valid || indented)
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  if (value > 3)
+    if (uint32_t rc = Error(m_strictness >= 1, m_strictness > 1)) return rc;
+  if (value == 0xFFFF) m_info.version = 0;
+  return 0;
+}
+
+// parentFileNameHint="name", once.
+uint32_t DescReader::ReadParentHint() {
+  const bool repeat = m_hint != nullptr;
+  auto* hint = static_cast<char*>(AllocZeroed(m_mm, kNameSize + 1));
+  if (!hint) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
+  if (m_hint) m_mm->Free(m_hint);
+  m_hint = hint;
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(hint, kNameSize, &eq, &open, &close, &len)) return rc;
+  hint[len] = 0;
+  if (!AllAscii(hint, len)) m_ascii = false;
+  if (repeat)
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  if (!(eq && open && close))
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  return 0;
+}
+
+// createType="word", once, one of the known words.
+uint32_t DescReader::ReadCreateType() {
+  const bool repeat = (m_info.flags & VMDK_DESC_CREATE_TYPE) != 0;
+  m_info.createType = VMDK_CT_NONE;
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+  uint32_t value = 0;
+  const bool known = eq && LookUp(kCreateTypeWords, m_value, len, &value);
+  if (known) m_info.createType = value;
+  m_info.flags |= VMDK_DESC_CREATE_TYPE;
+  if (repeat)
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  if (!(known && open == close))
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  return 0;
+}
+
+// ddb.adapterType = "word": a known word, or left unset.
+uint32_t DescReader::ReadAdapter() {
+  m_info.adapterType = VMDK_ADAPTER_NONE;
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+  if (!eq || open != close) return 0;
+  for (const VmdkWord& w : kAdapterWords) {
+    const uint32_t n = safe_strlen(w.name);
+    if (len >= n && std::memcmp(m_value, w.name, n) == 0) {
+      m_info.adapterType = w.value;
+      m_info.flags |= VMDK_DESC_ADAPTER;
+      break;
+    }
   }
   return 0;
 }
