@@ -167,4 +167,3 @@ uint64_t CHiddenFile::GetFileSize() {
 
 uint32_t CHiddenFile::SetFileSize(uint64_t) { return NAFILE_FAIL; }
 uint32_t CHiddenFile::InternalMakeDir(const char*, int) { return NAFILE_FAIL; }
-uint32_t CHiddenFile::DeleteFile(const char*) { return NAFILE_FAIL; }

@@ -43,7 +43,6 @@ class CHiddenFile : public CNAFile {
   uint64_t GetFileSize() override;
   uint32_t SetFileSize(uint64_t size) override;
   uint32_t InternalMakeDir(const char* path, int lastIsFile) override;
-  uint32_t DeleteFile(const char* path) override;
 
   // Binds the file to the restore area of the volume at volumeStart on the
   // disk block. 0, or 1 when the area cannot be read.

@@ -41,5 +41,3 @@ uint32_t CNullFile::SetFilePointer(uint64_t offset) {
 }
 
 uint32_t CNullFile::SetFileSize(uint64_t) { return NAFILE_FAIL; }
-
-uint32_t CNullFile::InternalMakeDir(const char*, int) { return 0; }

@@ -23,7 +23,6 @@ class CNullFile : public CNAFile {
   uint64_t GetFileSize() override { return m_size; }
   uint32_t SetFileSize(uint64_t size) override;
   char PathSeparator() override { return '\\'; }
-  uint32_t InternalMakeDir(const char* path, int lastIsFile) override;
 
  private:
   uint64_t m_size = 0;

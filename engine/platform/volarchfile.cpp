@@ -80,15 +80,7 @@ uint32_t CArcOMVLFile::ReadFile(void* buffer, uint32_t length) {
   return done < length ? OMVL::OMVL_E_READ_DATA : 0;
 }
 
-uint32_t CArcOMVLFile::ReadFileEx(void* buffer, uint32_t length, uint64_t offset) {
-  uint64_t position = 0;
-  if (uint32_t rc = OMVLGetFilePointer(m_file, &position)) return rc;
-  if (uint32_t rc = OMVLSetFilePointer(m_file, offset, kFromStart)) return rc;
-  uint32_t done = 0;
-  const uint32_t rc = OMVLReadFile(m_file, buffer, length, &done);
-  if (rc != 0) return rc;
-  return done < length ? OMVL::OMVL_E_READ_DATA : 0;
-}
+uint32_t CArcOMVLFile::ShortReadStatus() const { return OMVL::OMVL_E_READ_DATA; }
 
 uint32_t CArcOMVLFile::ReadFileEx(void* buffer, uint32_t length, uint64_t offset,
                                   uint32_t* count) {

@@ -5,14 +5,14 @@
 #pragma once
 #include <cstdint>
 
-#include "polder/cnafile.h"
+#include "polder/nahandlefile.h"
 
 namespace OMVL {
 class CRWBlock;
 }
 class COMVLFile;
 
-class CArcOMVLFile : public CNAFile {
+class CArcOMVLFile : public CNAHandleFile {
  public:
   CArcOMVLFile() = default;
   ~CArcOMVLFile() override;
@@ -21,7 +21,8 @@ class CArcOMVLFile : public CNAFile {
                           uint32_t share) override;
   uint32_t CloseFile() override;
   uint32_t ReadFile(void* buffer, uint32_t length) override;
-  uint32_t ReadFileEx(void* buffer, uint32_t length, uint64_t offset) override;
+  using CNAHandleFile::ReadFileEx;
+  uint32_t ReadFileEx(void* buffer, uint32_t length, uint64_t offset, uint32_t* count) override;
   uint32_t WriteFile(const void* buffer, uint32_t length) override;
   uint32_t WriteFileEx(const void* buffer, uint32_t length, uint64_t offset) override;
   uint64_t GetFilePointer() override;
@@ -45,15 +46,12 @@ class CArcOMVLFile : public CNAFile {
 
   // Binds the object to the block whose volume holds the files.
   uint32_t Create(OMVL::CRWBlock* block);
-  // Reads up to length bytes at offset; returns the read's own status and
-  // the count, a short read being no error.
-  uint32_t ReadFileEx(void* buffer, uint32_t length, uint64_t offset, uint32_t* count);
   uint32_t get_ssize(const char* name);
-  uint32_t open_nobuf(const char* name, uint32_t disposition, uint32_t access, uint32_t share) {
-    return OpenCreateFile(name, disposition, access, share);
-  }
 
   uint32_t GetLastError() const { return m_lastError; }
+
+ protected:
+  uint32_t ShortReadStatus() const override;
 
  private:
   OMVL::CRWBlock* m_block = nullptr;

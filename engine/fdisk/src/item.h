@@ -111,6 +111,11 @@ inline uint64_t RoundUp(uint64_t value, uint64_t unit) {
   return rest ? value + (unit - rest) : value;
 }
 
+// start + size, held at the top of the 64-bit range.
+inline uint64_t SaturatingEnd(uint64_t start, uint64_t size) {
+  return size > UINT64_MAX - start ? UINT64_MAX : start + size;
+}
+
 inline constexpr uint64_t kMiB = 0x100000;
 
 }  // namespace FDISK

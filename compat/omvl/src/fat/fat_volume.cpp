@@ -595,7 +595,8 @@ uint32_t FatVolume::MakeEntry(const std::string& path, bool folder, PathNode* ma
   return 0;
 }
 
-uint32_t FatVolume::Create(const std::string& path, std::unique_ptr<FsFile>* file) {
+uint32_t FatVolume::MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) {
+  if (folder) return MakeEntry(path, true, nullptr);
   if (!file) return OMVL_E_BAD_PARAMETER;
   PathNode node;
   uint32_t rc = MakeEntry(path, false, &node);
@@ -603,9 +604,7 @@ uint32_t FatVolume::Create(const std::string& path, std::unique_ptr<FsFile>* fil
   return OpenNode(node, true, file);
 }
 
-uint32_t FatVolume::MkDir(const std::string& path) { return MakeEntry(path, true, nullptr); }
-
-uint32_t FatVolume::RemoveEntry(const std::string& path, bool folder) {
+uint32_t FatVolume::RemoveNode(const std::string& path, bool folder) {
   if (!writable_) return OMVL_E_ACCESS_DENIED;
   PathNode node;
   uint32_t rc = Lookup(path, &node);
@@ -640,9 +639,6 @@ uint32_t FatVolume::RemoveEntry(const std::string& path, bool folder) {
   FreeTail(chain, 0);
   return FlushMeta();
 }
-
-uint32_t FatVolume::RmDir(const std::string& path) { return RemoveEntry(path, true); }
-uint32_t FatVolume::Unlink(const std::string& path) { return RemoveEntry(path, false); }
 
 uint32_t FatVolume::Rename(const std::string& from, const std::string& to) {
   if (!writable_) return OMVL_E_ACCESS_DENIED;

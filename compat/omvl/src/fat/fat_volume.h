@@ -48,10 +48,6 @@ class FatVolume : public FsVolume {
   uint32_t Stat(const std::string& path, DirEntry* entry) override;
   uint32_t List(const std::string& folder, std::vector<DirEntry>* entries) override;
   uint32_t Open(const std::string& path, bool forWrite, std::unique_ptr<FsFile>* file) override;
-  uint32_t Create(const std::string& path, std::unique_ptr<FsFile>* file) override;
-  uint32_t MkDir(const std::string& path) override;
-  uint32_t RmDir(const std::string& path) override;
-  uint32_t Unlink(const std::string& path) override;
   uint32_t Rename(const std::string& from, const std::string& to) override;
   uint32_t SetAttributes(const std::string& path, uint32_t attributes) override;
   uint32_t SetTimes(const std::string& path, uint64_t create, uint64_t modify,
@@ -112,12 +108,15 @@ class FatVolume : public FsVolume {
   // folder that holds it.
   uint32_t WriteEntry(uint64_t offset, const RawDirEntry& entry);
 
+ protected:
+  uint32_t MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) override;
+  uint32_t RemoveNode(const std::string& path, bool folder) override;
+
  private:
   FatVolume(BlockDev& dev, bool writable) : dev_(dev), writable_(writable) {}
   uint32_t Load();
   uint32_t MakeEntry(const std::string& path, bool folder, PathNode* made);
   uint32_t OpenNode(const PathNode& node, bool forWrite, std::unique_ptr<FsFile>* file);
-  uint32_t RemoveEntry(const std::string& path, bool folder);
   uint32_t WriteFsInfo();
   uint32_t ReadLabel(std::string* label);
   DirEntry ToDirEntry(const PathNode& node) const;
