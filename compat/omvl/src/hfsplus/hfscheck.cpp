@@ -57,7 +57,15 @@ class Checker {
     Found(w.tn + what, false);
     w.structural = true;
   }
+  // The catalog: its records are gathered in one walk, then their links
+  // (parents, threads) checked and their counts mended.
+  struct CatalogScan;
   uint32_t CheckCatalog();
+  uint32_t ScanCatalog(CatalogScan* scan);
+  void TakeCatalogRecord(CatalogScan* scan, const uint8_t* r, size_t len);
+  void CheckLinks(CatalogScan* scan);
+  uint32_t FixValences(CatalogScan* scan);
+  void FixHeaderCounts(const CatalogScan& scan);
   uint32_t CheckAllocation();
 
   Volume& v_;
@@ -280,58 +288,108 @@ bool Checker::FixNodeMap(TreeWalk& w) {
   return countWrong || missing || leaked;
 }
 
-uint32_t Checker::CheckCatalog() {
-  struct Item { int16_t type; uint32_t parent; std::u16string name; uint32_t valence; uint32_t folderCount; uint16_t flags; Bytes key; };
-  std::map<uint32_t, Item> items;
+// What the catalog's leaf records say, gathered in one walk.
+struct Checker::CatalogScan {
+  struct Item {
+    int16_t type;
+    uint32_t parent;
+    std::u16string name;
+    uint32_t valence;      // folders: the items it says it holds
+    uint32_t folderCount;  // folders: the subfolders it says it holds
+    uint16_t flags;
+    Bytes key;
+  };
+  std::map<uint32_t, Item> items;  // file and folder records by id
+  // Thread records by the id they stand for: the parent and name they give.
   std::map<uint32_t, std::pair<uint32_t, std::u16string>> threads;
   uint32_t files = 0, folders = 0, maxId = 0;
   bool damaged = false;
-  uint32_t rc = v_.catalog().Walk({}, [&](const uint8_t* r, size_t len) {
-    const size_t ks = 2u + be::u16(r);
-    const uint32_t parent = be::u32(r + 2);
-    const size_t nlen = be::u16(r + 6);
-    if (ks < 8 || 8 + 2 * nlen > ks || nlen > kMaxNameUnits || ks + 2 > len) { damaged = true; return true; }
-    std::u16string name(nlen, u'\0');
-    for (size_t i = 0; i < nlen; ++i) name[i] = be::u16(r + 8 + 2 * i);
-    const uint8_t* d = r + ks;
-    const int16_t type = be::get<int16_t>(d);
-    if (type == kRecFolder || type == kRecFile) {
-      if ((type == kRecFolder && len < ks + sizeof(CatalogFolder)) ||
-          (type == kRecFile && len < ks + sizeof(CatalogFile))) { damaged = true; return true; }
-      const uint32_t id = be::u32(d + 8);
-      if (items.count(id)) {
-        Found("catalog: id " + std::to_string(id) + " is used by two records", false);
-        return true;
-      }
-      Item it{type, parent, name, type == kRecFolder ? be::u32(d + 4) : 0,
-              type == kRecFolder ? be::u32(d + 84) : 0, be::u16(d + 2), Bytes(r, r + ks)};
-      items[id] = std::move(it);
-      maxId = std::max(maxId, id);
-      if (type == kRecFile) ++files; else ++folders;
-    } else if (type == kRecFolderThread || type == kRecFileThread) {
-      const size_t tl = len >= ks + 10 ? be::u16(d + 8) : 0;
-      if (len < ks + 10 + 2 * tl || nlen != 0) { damaged = true; return true; }
-      std::u16string tname(tl, u'\0');
-      for (size_t i = 0; i < tl; ++i) tname[i] = be::u16(d + 10 + 2 * i);
-      threads[parent] = {be::u32(d + 4), tname};
-    } else {
-      damaged = true;
-    }
+  // Filled by CheckLinks: per folder id, the items and the subfolders
+  // whose records name it as their parent.
+  std::map<uint32_t, uint32_t> children, subfolders;
+};
+
+uint32_t Checker::CheckCatalog() {
+  CatalogScan scan;
+  const uint32_t rc = ScanCatalog(&scan);
+  if (rc == OMVL_E_BAD_STATE) {
+    Found("catalog: leaf records unreadable", false);
+    return 0;
+  }
+  if (rc) return rc;
+  if (scan.damaged) Found("catalog: damaged records", false);
+  CheckLinks(&scan);
+  if (const uint32_t fixed = FixValences(&scan)) return fixed;
+  FixHeaderCounts(scan);
+  return 0;
+}
+
+uint32_t Checker::ScanCatalog(CatalogScan* scan) {
+  return v_.catalog().Walk({}, [&](const uint8_t* r, size_t len) {
+    TakeCatalogRecord(scan, r, len);
     return true;
   });
-  if (rc == OMVL_E_BAD_STATE) { Found("catalog: leaf records unreadable", false); return 0; }
-  if (rc) return rc;
-  if (damaged) Found("catalog: damaged records", false);
-  std::map<uint32_t, uint32_t> children, subfolders;
+}
+
+void Checker::TakeCatalogRecord(CatalogScan* scan, const uint8_t* r, size_t len) {
+  const size_t ks = 2u + be::u16(r);
+  const uint32_t parent = be::u32(r + 2);
+  const size_t nlen = be::u16(r + 6);
+  if (ks < 8 || 8 + 2 * nlen > ks || nlen > kMaxNameUnits || ks + 2 > len) {
+    scan->damaged = true;
+    return;
+  }
+  std::u16string name(nlen, u'\0');
+  for (size_t i = 0; i < nlen; ++i) name[i] = be::u16(r + 8 + 2 * i);
+  const uint8_t* d = r + ks;
+  const int16_t type = be::get<int16_t>(d);
+  if (type == kRecFolder || type == kRecFile) {
+    if ((type == kRecFolder && len < ks + sizeof(CatalogFolder)) ||
+        (type == kRecFile && len < ks + sizeof(CatalogFile))) {
+      scan->damaged = true;
+      return;
+    }
+    const uint32_t id = be::u32(d + 8);
+    if (scan->items.count(id)) {
+      Found("catalog: id " + std::to_string(id) + " is used by two records", false);
+      return;
+    }
+    CatalogScan::Item it{type, parent, name, type == kRecFolder ? be::u32(d + 4) : 0,
+                         type == kRecFolder ? be::u32(d + 84) : 0, be::u16(d + 2),
+                         Bytes(r, r + ks)};
+    scan->items[id] = std::move(it);
+    scan->maxId = std::max(scan->maxId, id);
+    if (type == kRecFile)
+      ++scan->files;
+    else
+      ++scan->folders;
+  } else if (type == kRecFolderThread || type == kRecFileThread) {
+    const size_t tl = len >= ks + 10 ? be::u16(d + 8) : 0;
+    if (len < ks + 10 + 2 * tl || nlen != 0) {
+      scan->damaged = true;
+      return;
+    }
+    std::u16string tname(tl, u'\0');
+    for (size_t i = 0; i < tl; ++i) tname[i] = be::u16(d + 10 + 2 * i);
+    scan->threads[parent] = {be::u32(d + 4), tname};
+  } else {
+    scan->damaged = true;
+  }
+}
+
+void Checker::CheckLinks(CatalogScan* scan) {
+  const auto& items = scan->items;
+  const auto& threads = scan->threads;
   for (const auto& [id, it] : items) {
     if (id == kRootFolderId) {
-      if (it.parent != kRootParentId || it.type != kRecFolder) Found("catalog: root folder misplaced", false);
+      if (it.parent != kRootParentId || it.type != kRecFolder)
+        Found("catalog: root folder misplaced", false);
     } else {
       auto p = items.find(it.parent);
       if (p == items.end() || p->second.type != kRecFolder)
         Found("catalog: " + NameToUtf8(it.name) + " has no parent folder", false);
-      ++children[it.parent];
-      if (it.type == kRecFolder) ++subfolders[it.parent];
+      ++scan->children[it.parent];
+      if (it.type == kRecFolder) ++scan->subfolders[it.parent];
     }
     auto th = threads.find(id);
     if (th == threads.end()) {
@@ -342,40 +400,49 @@ uint32_t Checker::CheckCatalog() {
     }
   }
   for (const auto& [id, th] : threads)
-    if (!items.count(id)) Found("catalog: thread " + std::to_string(id) + " without its record", false);
-  // Counts.
-  for (auto& [id, it] : items) {
+    if (!items.count(id))
+      Found("catalog: thread " + std::to_string(id) + " without its record", false);
+}
+
+uint32_t Checker::FixValences(CatalogScan* scan) {
+  for (auto& [id, it] : scan->items) {
     if (it.type != kRecFolder) continue;
-    const uint32_t want = children[id];
-    const bool fcWrong = (it.flags & kFlagHasFolderCount) && it.folderCount != subfolders[id];
+    const uint32_t want = scan->children[id];
+    const bool fcWrong =
+        (it.flags & kFlagHasFolderCount) && it.folderCount != scan->subfolders[id];
     if (it.valence == want && !fcWrong) continue;
     Found("catalog: folder " + NameToUtf8(it.name) + " counts " + std::to_string(it.valence) +
-              " items, holds " + std::to_string(want), repair_);
-    if (repair_) {
-      Bytes rec;
-      bool found = false;
-      if ((rc = v_.catalog().Find(it.key, &rec, &found))) return rc;
-      if (!found) continue;
-      Bytes data(rec.begin() + static_cast<std::ptrdiff_t>(it.key.size()), rec.end());
-      be::put<uint32_t>(&data[4], want);
-      if (it.flags & kFlagHasFolderCount) be::put<uint32_t>(&data[84], subfolders[id]);
-      if ((rc = v_.BeginChange()) || (rc = v_.catalog().Replace(it.key, data))) return rc;
-    }
+              " items, holds " + std::to_string(want),
+          repair_);
+    if (!repair_) continue;
+    Bytes rec;
+    bool found = false;
+    if (const uint32_t rc = v_.catalog().Find(it.key, &rec, &found)) return rc;
+    if (!found) continue;
+    Bytes data(rec.begin() + static_cast<std::ptrdiff_t>(it.key.size()), rec.end());
+    be::put<uint32_t>(&data[4], want);
+    if (it.flags & kFlagHasFolderCount) be::put<uint32_t>(&data[84], scan->subfolders[id]);
+    if (const uint32_t rc = v_.BeginChange()) return rc;
+    if (const uint32_t rc = v_.catalog().Replace(it.key, data)) return rc;
   }
+  return 0;
+}
+
+void Checker::FixHeaderCounts(const CatalogScan& scan) {
   VolumeHeader& vh = v_.m_vh;
-  const uint32_t wantFolders = folders ? folders - 1 : 0;
-  if (vh.fileCount != files || vh.folderCount != wantFolders) {
+  // The root folder is not counted.
+  const uint32_t wantFolders = scan.folders ? scan.folders - 1 : 0;
+  if (vh.fileCount != scan.files || vh.folderCount != wantFolders) {
     Found("volume header: file or folder count is wrong", repair_);
-    vh.fileCount = files;
+    vh.fileCount = scan.files;
     vh.folderCount = wantFolders;
     headersDirty_ = true;
   }
-  if (!(vh.attributes & kAttrIdsReused) && maxId >= vh.nextCatalogID) {
+  if (!(vh.attributes & kAttrIdsReused) && scan.maxId >= vh.nextCatalogID) {
     Found("volume header: next catalog id is already in use", repair_);
-    vh.nextCatalogID = maxId + 1;
+    vh.nextCatalogID = scan.maxId + 1;
     headersDirty_ = true;
   }
-  return 0;
 }
 
 uint32_t Checker::CheckAllocation() {
