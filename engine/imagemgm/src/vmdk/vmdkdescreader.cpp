@@ -143,6 +143,18 @@ class DescReader {
   uint32_t HandleLine(const char* term, uint32_t len, bool indented);
   uint32_t HandleKey(Key key, bool indented);
   uint32_t HandleExtent(uint32_t access);
+  // One extent line as it is read: its record, and what reading it found.
+  struct ExtentLine {
+    ExtentNode* node;
+    bool invalid = false;  // malformed in a way the strictness may forgive
+    bool failed = false;   // unusable: the line is not kept
+    bool dropped = false;  // memory ran out: node freed, the line dropped
+  };
+  uint32_t ReadExtentFields(ExtentLine* line);
+  uint32_t ReadExtentNumber(ExtentLine* line, uint64_t* field);
+  uint32_t ReadExtentType(ExtentLine* line);
+  uint32_t ReadExtentName(ExtentLine* line);
+  uint32_t DropExtentLine(ExtentLine* line);
   uint32_t HandleComment(const char* term, uint32_t len, bool* lineDone);
   // A key's value after its junction; no value without '='.
   uint32_t KeyValue(char* buffer, uint32_t size, bool* equals, bool* open, bool* close,
@@ -508,85 +520,14 @@ uint32_t DescReader::HandleExtent(uint32_t access) {
   if (m_kept >= kVmdkMaxExtents) return Error(true);
   auto* node = static_cast<ExtentNode*>(AllocZeroed(m_mm, sizeof(ExtentNode)));
   if (!node) return 0;  // the line is dropped
-  VMDKDescExtent& e = node->extent;
-  e.access = access;
-  bool invalid = false, failed = false, open, close;
-  uint32_t blanks, len;
-  uint64_t v;
-  uint32_t rc = SkipSpaces(nullptr);
-  // The size.
-  if (rc == 0) rc = ReadVal(m_value, kTermSize, &open, &close, &len);
-  if (rc == 0) {
-    if (open || close) invalid = true;
-    if (len == 0 || str2num(m_value, len, &v, 10, 8) != len)
-      failed = true;
-    else
-      e.size = v;
-  }
-  // The type.
-  if (rc == 0) rc = SkipSpaces(&blanks);
-  if (rc == 0) {
-    if (blanks == 0) invalid = true;
-    rc = ReadVal(m_value, kTermSize, &open, &close, &len);
-  }
-  if (rc == 0) {
-    if (open || close || len == 0) invalid = true;
-    uint32_t type = kNoExtentType;
-    if (len > 0 && !LookUp(kExtentTypeWords, m_value, len, &type)) failed = true;
-    e.type = type;
-  }
-  // The file name.
-  if (rc == 0) rc = SkipSpaces(&blanks);
-  if (rc == 0) {
-    if (blanks == 0) invalid = true;
-    e.fileName = static_cast<char*>(AllocZeroed(m_mm, kNameSize + 1));
-    if (!e.fileName) {
-      m_mm->Free(node);
-      VIM_FAIL(m_log, VIM_E_NO_MEMORY);
-      return 0;  // the line is dropped, the read goes on
-    }
-    rc = ReadVal(e.fileName, kNameSize, &open, &close, &len);
-  }
-  if (rc == 0) {
-    e.fileName[len] = 0;
-    if (!open)
-      invalid = true;
-    else if (!close)
-      m_info.flags |= VMDK_DESC_OLD_LIBRARY;
-    if (!AllAscii(e.fileName, len)) m_ascii = false;
-    if ((m_mode & VMDK_READ_FIRST_NAME) && m_firstName && m_kept == 0) {
-      const uint32_t n = safe_strlen(m_firstName);
-      auto* copy = static_cast<char*>(m_mm->Malloc(uint64_t{n} + 1));
-      if (!copy) {
-        m_mm->Free(e.fileName);
-        m_mm->Free(node);
-        VIM_FAIL(m_log, VIM_E_NO_MEMORY);
-        return 0;
-      }
-      std::memcpy(copy, m_firstName, n + 1);
-      m_mm->Free(e.fileName);
-      e.fileName = copy;
-    }
-  }
-  // The offset of a FLAT extent.
-  if (rc == 0 && e.type == VMDK_EXT_FLAT && !failed) {
-    rc = SkipSpaces(&blanks);
-    if (rc == 0) {
-      if (blanks == 0) invalid = true;
-      rc = ReadVal(m_value, kTermSize, &open, &close, &len);
-    }
-    if (rc == 0) {
-      if (open || close) invalid = true;
-      if (len == 0 || str2num(m_value, len, &v, 10, 8) != len)
-        failed = true;
-      else
-        e.offset = v;
-    }
-  }
+  node->extent.access = access;
+  ExtentLine line{node};
+  const uint32_t rc = ReadExtentFields(&line);
+  if (line.dropped) return 0;  // the node is freed already; the read goes on
   // An extent line is followed by at least one more character.
-  if (m_eos) failed = true;
-  if (rc != 0 || failed) {
-    if (e.fileName) m_mm->Free(e.fileName);
+  if (m_eos) line.failed = true;
+  if (rc != 0 || line.failed) {
+    if (node->extent.fileName) m_mm->Free(node->extent.fileName);
     m_mm->Free(node);
     if (rc != 0) return rc;
     return Error(m_strictness != 0);
@@ -597,7 +538,92 @@ uint32_t DescReader::HandleExtent(uint32_t access) {
     m_first = node;
   m_last = node;
   ++m_kept;
-  if (invalid) return Error(m_strictness > 1);
+  if (line.invalid) return Error(m_strictness > 1);
+  return 0;
+}
+
+// Each field stops the line at the first status; a field that is not
+// read leaves the ones behind it unread.
+uint32_t DescReader::ReadExtentFields(ExtentLine* line) {
+  VMDKDescExtent& e = line->node->extent;
+  uint32_t rc = SkipSpaces(nullptr);
+  if (rc == 0) rc = ReadExtentNumber(line, &e.size);
+  if (rc == 0) rc = ReadExtentType(line);
+  if (rc == 0) rc = ReadExtentName(line);
+  if (rc != 0 || line->dropped) return rc;
+  // The offset of a FLAT extent.
+  if (e.type != VMDK_EXT_FLAT || line->failed) return 0;
+  uint32_t blanks;
+  if ((rc = SkipSpaces(&blanks))) return rc;
+  if (blanks == 0) line->invalid = true;
+  return ReadExtentNumber(line, &e.offset);
+}
+
+// A decimal number, unquoted; *field is set only when it reads whole.
+uint32_t DescReader::ReadExtentNumber(ExtentLine* line, uint64_t* field) {
+  bool open, close;
+  uint32_t len;
+  if (uint32_t rc = ReadVal(m_value, kTermSize, &open, &close, &len)) return rc;
+  if (open || close) line->invalid = true;
+  uint64_t v;
+  if (len == 0 || str2num(m_value, len, &v, 10, 8) != len)
+    line->failed = true;
+  else
+    *field = v;
+  return 0;
+}
+
+// Blanks and one of the extent type words, unquoted.
+uint32_t DescReader::ReadExtentType(ExtentLine* line) {
+  uint32_t blanks;
+  if (uint32_t rc = SkipSpaces(&blanks)) return rc;
+  if (blanks == 0) line->invalid = true;
+  bool open, close;
+  uint32_t len;
+  if (uint32_t rc = ReadVal(m_value, kTermSize, &open, &close, &len)) return rc;
+  if (open || close || len == 0) line->invalid = true;
+  uint32_t type = kNoExtentType;
+  if (len > 0 && !LookUp(kExtentTypeWords, m_value, len, &type)) line->failed = true;
+  line->node->extent.type = type;
+  return 0;
+}
+
+// Blanks and the quoted file name; in first-name mode the first line
+// takes the name the caller gave instead. Out of memory, the line is
+// dropped (node and all) and the read goes on.
+uint32_t DescReader::ReadExtentName(ExtentLine* line) {
+  VMDKDescExtent& e = line->node->extent;
+  uint32_t blanks;
+  if (uint32_t rc = SkipSpaces(&blanks)) return rc;
+  if (blanks == 0) line->invalid = true;
+  e.fileName = static_cast<char*>(AllocZeroed(m_mm, kNameSize + 1));
+  if (!e.fileName) return DropExtentLine(line);
+  bool open, close;
+  uint32_t len;
+  if (uint32_t rc = ReadVal(e.fileName, kNameSize, &open, &close, &len)) return rc;
+  e.fileName[len] = 0;
+  if (!open)
+    line->invalid = true;
+  else if (!close)
+    m_info.flags |= VMDK_DESC_OLD_LIBRARY;
+  if (!AllAscii(e.fileName, len)) m_ascii = false;
+  if ((m_mode & VMDK_READ_FIRST_NAME) && m_firstName && m_kept == 0) {
+    const uint32_t n = safe_strlen(m_firstName);
+    auto* copy = static_cast<char*>(m_mm->Malloc(uint64_t{n} + 1));
+    if (!copy) return DropExtentLine(line);
+    std::memcpy(copy, m_firstName, n + 1);
+    m_mm->Free(e.fileName);
+    e.fileName = copy;
+  }
+  return 0;
+}
+
+uint32_t DescReader::DropExtentLine(ExtentLine* line) {
+  if (line->node->extent.fileName) m_mm->Free(line->node->extent.fileName);
+  m_mm->Free(line->node);
+  line->node = nullptr;
+  line->dropped = true;
+  VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   return 0;
 }
 
