@@ -7,7 +7,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "engine/fdisk/src/itemanswers.h"
-#include "engine/fdisk/src/partrwblock.h"
+#include "engine/fdisk/src/partwindow.h"
 
 namespace FDISK {
 

@@ -22,8 +22,8 @@
 #include "compat/omvl/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
-#include "engine/fdisk/src/diskinformation.h"
-#include "engine/fdisk/src/diskrwblock.h"
+#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
@@ -277,7 +277,7 @@ class TraceCatcher final : public CLogFile {
     m_text += line;
     return 0;
   }
-  JRV_STATUS Flush(CStubMan*) override { return 0; }
+  JRV_STATUS Flush(CStubManBase*) override { return 0; }
   const std::string& Text() const { return m_text; }
   bool Has(const std::string& s) const { return m_text.find(s) != std::string::npos; }
   void Clear() { m_text.clear(); }
