@@ -20,7 +20,6 @@
 namespace {
 
 constexpr uint64_t kMaxShrinkMargin = 262144000;  // 250 MiB
-constexpr uint32_t kResizeFailed = 0x10090;
 
 uint32_t QueryShrinkStatfs(const char* path, uint64_t* minSize) {
   struct statvfs st{};
@@ -67,7 +66,7 @@ void* BIO_ResizeHFS_Thread(void* arg) {
   if (compat::volumes::fsctl(request->path, compat::volumes::kFsctlResize, &size, 0) != 0) {
     const int error = errno;
     _BIOTrace("BIO_ResizeHFS (%s) Error: %d\n", request->path, error);
-    request->result = error == EINVAL ? JRV_E_BAD_PARAMETER : kResizeFailed;
+    request->result = error == EINVAL ? JRV_E_BAD_PARAMETER : JRV_E_DISK_IO;
   } else {
     request->result = 0;
   }
@@ -90,7 +89,7 @@ uint32_t BIO_ResizeHFS(const char* path, uint64_t newSize, HFSResizeProgress pro
     pthread_t worker;
     if (pthread_create(&worker, nullptr, BIO_ResizeHFS_Thread, &request) != 0) {
       // Nothing was resized.
-      request.result = kResizeFailed;
+      request.result = JRV_E_DISK_IO;
     } else {
       do {
         compat::volumes::PauseSeconds(1);

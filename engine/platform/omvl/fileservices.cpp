@@ -15,13 +15,11 @@
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/stub1/api/objid.h"
 #include "engine/stub1/api/stubfileinfo.h"
+#include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 
 namespace {
 
-constexpr uint32_t kNoMemory = 0x1001A;
-constexpr uint32_t kBadParameter = 0x1100A;
-constexpr uint32_t kNoSpace1 = 0x10019, kNoSpace2 = 0x11115;
 
 OMVL_FileIo g_fileIo;
 
@@ -74,7 +72,7 @@ uint32_t OMVL_FileIo::ParsePath(const char* path, int forWriting, CNAFile** file
 
   const size_t len = std::strlen(rest ? rest : "");
   char* text = new (std::nothrow) char[len + 1];
-  if (!text) return kNoMemory;
+  if (!text) return JRV_E_NO_MEMORY;
   std::memcpy(text, rest ? rest : "", len + 1);
   size_t from = 0;
   if (std::strncmp(path, "smb://", 6) == 0) {
@@ -94,7 +92,7 @@ uint32_t OMVL_FileIo::ParsePath(const char* path, int forWriting, CNAFile** file
     // A path inside a volume never leaves that volume.
     if (ClimbsOut(text)) {
       delete[] text;
-      return kBadParameter;
+      return JRV_E_BAD_PARAMETER;
     }
     if (forWriting) object = CreateJrvOMVLFile(part, 0);
     if (!object) object = CreateJrvOMVLFile(part, 1);
@@ -105,7 +103,7 @@ uint32_t OMVL_FileIo::ParsePath(const char* path, int forWriting, CNAFile** file
   }
   if (!object) {
     error = part ? part->GetLastError() : 0;
-    if (error == 0) error = kNoMemory;
+    if (error == 0) error = JRV_E_NO_MEMORY;
     delete[] text;
     return MapOMVLError(error);
   }
@@ -201,14 +199,14 @@ uint32_t OMVL_File::Close() {
 uint32_t OMVL_File::Flush() { return m_file->Flush(); }
 
 uint32_t OMVL_File::GetSize(uint64_t* size) {
-  if (!size) return 0xFFFFFFFFu;
+  if (!size) return OMVL::OMVL_E_UNDEFINED;
   *size = m_file->GetFileSize();
   return 0;
 }
 
 uint32_t OMVL_File::SetSize(uint64_t size) {
   const uint32_t rc = m_file->SetFileSize(size);
-  if (rc == kNoSpace1 || rc == kNoSpace2) {
+  if (rc == JRV_E_NO_SPACE_FOR_DATA || rc == JRV_E_NO_DISK_SPACE) {
     uint32_t word = 3;
     CallCritAns(34, &word);
   }
@@ -223,7 +221,7 @@ uint32_t OMVL_File::WriteBytes(uint64_t offset, const void* buffer, uint32_t len
   uint32_t rc = 0;
   if (m_file->GetFileSize() < offset + length) rc = m_file->SetFileSize(offset + length);
   if (rc == 0) rc = m_file->WriteFileEx(buffer, length, offset);
-  if (rc == kNoSpace1 || rc == kNoSpace2) {
+  if (rc == JRV_E_NO_SPACE_FOR_DATA || rc == JRV_E_NO_DISK_SPACE) {
     uint32_t word = 3;
     CallCritAns(34, &word);
   }

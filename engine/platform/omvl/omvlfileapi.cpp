@@ -24,7 +24,7 @@ bool Writable(CRWBlock* block) { return block && !block->IsReadOnly(); }
 // volume's file system keeps its names in UTF-8.
 class CLibNames {
  public:
-  // 0, or 0xA0000101 when a name does not convert (0xA0000107 no memory).
+  // 0, or OMVL_E_BAD_PARAMETER when a name does not convert (OMVL_E_NO_MEMORY).
   uint32_t Prepare(COMVL* volume, uint8_t type, const void* first, const void* second) {
     m_type = type;
     m_names[0] = first;

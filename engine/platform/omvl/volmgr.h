@@ -60,7 +60,7 @@ class COMVLManager {
 };
 
 // The process's manager, started on demand as the first API call does;
-// null (0xA0000111) when it cannot be made.
+// null (OMVL_E_NO_VOLUME) when it cannot be made.
 COMVLManager* OMVLGetManager();
 void OMVLSetLastError(uint32_t error);
 // Library tracing off, and back on with the installed trace function.

@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kUnmountAttempts = 5;
 constexpr uint32_t kUnmountRetryDelay = 3;  // seconds
-constexpr uint32_t kClaimRefused = 0x11044;
 
 const char* Shown(const char* path) { return path ? path : "---"; }
 
@@ -51,7 +50,7 @@ uint32_t LockDevice(const std::string& device, bool force) {
   if (BioDADiskClaim(device) != 0) {
     _BIOTrace("Mount partition back.\n");
     BioDARunRequest(DA_OP_MOUNT, "partition", [&] { return compat::volumes::MountDevice(device); });
-    return kClaimRefused;
+    return JRV_E_CANNOT_CLAIM;
   }
   LockedDisksSet->insert(device);
   return JRV_OK;

@@ -10,11 +10,10 @@
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/volumes/diskarb.h"
 #include "engine/platform/volumes/sysvol.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 
-constexpr uint32_t kCannotMount = 0x1004C;
-constexpr uint32_t kCannotUnmount = 0x1004D;
 constexpr uint32_t kNameSize = 1024;
 
 std::string DeviceOf(uint32_t SysDrv) {
@@ -49,7 +48,7 @@ uint32_t UmountLinuxPartition(const char* mountPath, int* flags) {
   BioTraceLevel level;
   if (bIsSystemFreezed) {
     _BIOTrace("Can not umount while system is frozen.\n");
-    return kCannotUnmount;
+    return JRV_E_CANNOT_UNMOUNT;
   }
   if (mountPath && std::strcmp(mountPath, "/") == 0) {
     _BIOTrace("Finished. OK.\n");
@@ -59,7 +58,7 @@ uint32_t UmountLinuxPartition(const char* mountPath, int* flags) {
   // line only.
   const bool ok = mountPath && UnmountAt(mountPath);
   _BIOTrace(ok ? "Finished. OK.\n" : "Finished. FAIL.\n");
-  return ok ? 0 : kCannotUnmount;
+  return ok ? JRV_OK : JRV_E_CANNOT_UNMOUNT;
 }
 
 uint32_t MountLinuxPartition(uint32_t SysDrv) {
@@ -67,11 +66,11 @@ uint32_t MountLinuxPartition(uint32_t SysDrv) {
   BioTraceLevel level;
   if (bIsSystemFreezed) {
     _BIOTrace("Can not mount while system is frozen.\n");
-    return kCannotMount;
+    return JRV_E_CANNOT_MOUNT;
   }
   const bool ok = MountSysDrv(SysDrv);
   _BIOTrace(ok ? "Finished. OK.\n" : "Finished. FAIL.\n");
-  return ok ? 0 : kCannotMount;
+  return ok ? JRV_OK : JRV_E_CANNOT_MOUNT;
 }
 
 void PartMount(uint32_t SysDrv, char* dst, uint32_t len) {
