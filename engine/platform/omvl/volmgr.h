@@ -30,7 +30,7 @@ class COMVLManager {
   // One more reference to the block's volume, mounting it when nobody holds
   // it; null with the reason in GetLastError.
   _OMVL_ITEM* GetOMVL(OMVL::CRWBlock* block, int keepTrace, int extendedMount);
-  // 0 unmounted, the remaining count, -1 unknown.
+  // 0 unmounted, the remaining count, OMVL_UNKNOWN_VOLUME unknown.
   int32_t ReleaseOMVL(_OMVL_ITEM* item);
   int32_t ReleaseOMVL(OMVL::COMVL* volume);
   // The reference that OMVLOpenVolume handed out as this volume.
