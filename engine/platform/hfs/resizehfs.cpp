@@ -11,6 +11,7 @@
 #include "compat/volumes/fsctl.h"
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/pause.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/platform/volumes/diskarb.h"
@@ -56,7 +57,8 @@ uint64_t HfsShrinkMinimum(uint64_t usedBytes) {
 uint32_t BIO_ResizeHFS_QueryShrink(const char* path, uint32_t method, uint64_t* minSize) {
   if (!path || !minSize) return JRV_E_BAD_PARAMETER;
   *minSize = 0;
-  return method == HFS_SHRINK_STATFS ? QueryShrinkStatfs(path, minSize) : QueryShrinkLimits(path, minSize);
+  if (method == HFS_SHRINK_STATFS) return QueryShrinkStatfs(path, minSize);
+  return Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&] { return QueryShrinkLimits(path, minSize); });
 }
 
 void* BIO_ResizeHFS_Thread(void* arg) {

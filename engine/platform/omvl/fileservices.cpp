@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 
 #include "compat/omvl/omvl_errors.h"
 #include "engine/base/enginestate.h"
@@ -20,19 +19,18 @@
 
 namespace {
 
-
 OMVL_FileIo g_fileIo;
 
+// Walks the text in place: the driver library calls through here, and no
+// exception may reach it.
 bool ClimbsOut(const char* path) {
-  const std::string p = path;
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find('/', start);
-    if (end == std::string::npos) end = p.size();
-    if (end - start == 2 && p.compare(start, 2, "..") == 0) return true;
-    start = end + 1;
+  for (const char* p = path;;) {
+    const char* end = std::strchr(p, '/');
+    const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') return true;
+    if (!end) return false;
+    p = end + 1;
   }
-  return false;
 }
 
 // Two leading slashes stand for a network path: the file layer wants them

@@ -7,6 +7,7 @@
 
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/optical.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "mirel/errorcodes.h"
 
@@ -22,13 +23,15 @@ uint32_t GetCDROMNumberByMountPath(const char* path, uint32_t* number) {
     _BIOTrace("Can not statfs.\n");
     return JRV_E_NO_SUCH_CDROM;
   }
-  const std::string from = compat::volumes::MountSourceOf(path);
-  _BIOTrace("GetDevNum f_mntfromname: \"%s\"\n", from.c_str());
-  uint32_t unit = 0;
-  if (!compat::volumes::OpticalDriveNumber(from, &unit)) return JRV_E_NO_SUCH_CDROM;
-  _BIOTrace("return %u.\n", unit);
-  if (number) *number = unit;
-  return 0;
+  return Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&]() -> uint32_t {
+    const std::string from = compat::volumes::MountSourceOf(path);
+    _BIOTrace("GetDevNum f_mntfromname: \"%s\"\n", from.c_str());
+    uint32_t unit = 0;
+    if (!compat::volumes::OpticalDriveNumber(from, &unit)) return JRV_E_NO_SUCH_CDROM;
+    _BIOTrace("return %u.\n", unit);
+    if (number) *number = unit;
+    return JRV_OK;
+  });
 }
 
 uint32_t EjectCDROM(uint32_t number) {
