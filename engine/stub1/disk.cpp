@@ -33,7 +33,7 @@ bool IsExtendedObject(CPartition* part) {
 JRV_STATUS TransferStatus(uint32_t raw) {
   if (raw == 0) return JRV_OK;
   const uint32_t mapped = MapOMVLError(raw);
-  if (mapped < 0x10001 || mapped > 0x1FFFF) return JRV_E_DISK_IO;
+  if (!IsEngineCode(mapped)) return JRV_E_DISK_IO;
   return mapped;
 }
 
