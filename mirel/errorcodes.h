@@ -26,12 +26,15 @@ enum : uint32_t {
   JRV_E_NO_FREE_SPACE      = 0x10003,  // no free space for the partition
   JRV_E_NO_FREE_ENTRY      = 0x10004,  // no free primary slot
   JRV_E_BAD_PARTITION_ID   = 0x10005,
+  JRV_E_EXTENDED_EXISTS    = 0x1000A,  // "Extended partition already exists"
   JRV_E_NO_SUCH_DISK       = 0x10011,  // invalid drive specified
   JRV_E_UNKNOWN_FS_TYPE    = 0x10013,  // unsupported file system
   JRV_E_INCOMPATIBLE_DATA  = 0x10014,
   JRV_E_FS_ALLOCATION      = 0x10018,  // file system has allocation errors
   JRV_E_NO_MEMORY          = 0x1001A,
   JRV_E_SYSTEM             = 0x1001B,  // a system call failed
+  JRV_E_OUT_OF_RANGE       = 0x1001C,  // "Partition parameters out of range"
+  JRV_E_BAD_LABEL          = 0x1002C,  // "Incorrect volume label."
   JRV_E_INTERNAL           = 0x10022,
   JRV_E_FILE_IO            = 0x10023,  // file cannot be opened, read or written
   JRV_E_DISK_IO            = 0x10090,  // a sector transfer failed

@@ -284,6 +284,24 @@ uint32_t AddJournalFiles(Volume& vol, const Layout& l) {
 
 }  // namespace
 
+bool FormatParameters(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* minBlock,
+                      uint32_t* maxBlock, uint32_t* block) {
+  if ((kind != FS_HFSPLUS && kind != FS_HFSX) || sectorSize == 0) return false;
+  // The block FormatVolume picks by itself: 4 KiB, doubled while the
+  // volume would need more blocks than the header can count.
+  uint32_t pick = 4096;
+  while (bytes / pick > UINT32_MAX && pick < 65536) pick <<= 1;
+  if (pick < sectorSize) pick = sectorSize;
+  Layout l;
+  if (bytes / pick > UINT32_MAX || PlanLayout(bytes, pick, true, &l) != 0) return false;
+  uint32_t lo = sectorSize < 512 ? 512 : sectorSize;
+  while (bytes / lo > UINT32_MAX) lo <<= 1;
+  *minBlock = lo;
+  *maxBlock = 65536;
+  *block = pick;
+  return lo <= pick;
+}
+
 // The structures are written before the volume headers that make them a
 // volume; the catalog's first entries then go in through the ordinary code
 // of a mounted volume.
