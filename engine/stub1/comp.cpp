@@ -3,11 +3,15 @@
 
 #include <cstring>
 
-#include "engine/stub1/api/objid.h"
+#include <new>
+
+#include "engine/base/logfile.h"
+#include "prim/ptrslist.h"
+#include "engine/fdisk/src/fdiskmanager.h"
 #include "engine/stub1/disk.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
-#include "prim/ptrslist.h"
 
 namespace {
 
@@ -55,6 +59,100 @@ JRV_STATUS CComputer::GetID(ObjID_tag* id) {
   if (!id) return JRV_E_BAD_PARAMETER;
   std::memset(static_cast<void*>(id), 0, sizeof(*id));
   id->objType = OBJ_TYPE_COMPUTER;
+  return JRV_OK;
+}
+
+JRV_STATUS CComputer::Create(CStubMan* man, CComputer* source) {
+  SetStubMan(man);
+  if (!source) return JRV_OK;
+  DeleteDisksList();
+  JRV_STATUS rc = JRV_OK;
+  for (CDisk* d = source->GetFirstDisk(); d; d = source->GetNextDisk(d)) {
+    auto* copy = new (std::nothrow) CDisk;
+    if (!copy) {
+      DeleteDisksList();
+      return JRV_E_NO_MEMORY;
+    }
+    rc = copy->CreateCopy(this, d);
+    if (rc == JRV_OK && AddTail(copy) == JRV_OK) continue;
+    delete copy;
+  }
+  return rc;
+}
+
+JRV_STATUS CComputer::SaveStateToLog(CLogFile* log, int temporary) {
+  if (!log && CStubMan::Valid(GetStubMan())) log = CStubMan::m_pActionLog;
+  return log ? log->PutCompState(this, temporary) : JRV_OK;
+}
+
+CDisk* CComputer::GetDiskByRWBlock(FDISK::CDiskRWBlock* block) {
+  for (CDisk* d = GetFirstDisk(); d; d = GetNextDisk(d))
+    if (d->GetDiskRWBlock() == block) return d;
+  return nullptr;
+}
+
+const uint8_t* CComputer::GetMountedLetters() {
+  std::memset(m_mountedLetters, 0, sizeof m_mountedLetters);
+  for (CDisk* d = GetFirstDisk(); d; d = GetNextDisk(d)) {
+    const uint8_t* letters = d->GetMountedLetters();
+    for (int i = 0; i < 26; ++i)
+      if (letters[i]) m_mountedLetters[i] = 1;
+  }
+  return m_mountedLetters;
+}
+
+CPartition* CComputer::GetPartByLabel(const char* label) {
+  for (CDisk* d = GetFirstDisk(); d; d = GetNextDisk(d))
+    if (CPartition* p = d->GetPartByLabel(label)) return p;
+  return nullptr;
+}
+
+CPartition* CComputer::GetPartByLetter(uint16_t letter) {
+  for (CDisk* d = GetFirstDisk(); d; d = GetNextDisk(d))
+    if (CPartition* p = d->GetPartByLetter(letter)) return p;
+  return nullptr;
+}
+
+CPartition* CComputer::GetPartByPath(char* path, int rewrite) {
+  for (CDisk* d = GetFirstDisk(); d; d = GetNextDisk(d))
+    if (CPartition* p = d->GetPartByPath(path, rewrite)) return p;
+  return nullptr;
+}
+
+CPartition* CComputer::GetPartBySymLink(const char* link, const char** rest) {
+  for (CDisk* d = GetFirstDisk(); d; d = GetNextDisk(d))
+    if (CPartition* p = d->GetPartBySymLink(link, rest)) return p;
+  return nullptr;
+}
+
+CPartition* CComputer::GetBkPart() {
+  for (CDisk* d = GetFirstDisk(); d; d = GetNextDisk(d))
+    if (CPartition* p = d->GetBkPart()) return p;
+  return nullptr;
+}
+
+CPartition* CComputer::GetBkBootPart(bool checkNeighbours) {
+  for (CDisk* d = GetFirstDisk(); d; d = GetNextDisk(d))
+    if (CPartition* p = d->GetBkBootPart(checkNeighbours)) return p;
+  return nullptr;
+}
+
+JRV_STATUS CComputer::AddDisk(FDISK::IFDiskItem* item, CDisk** out, FDISK::IFDiskManager* manager) {
+  if (manager) manager->AddRef();
+  if (out) *out = nullptr;
+  auto* disk = new (std::nothrow) CDisk;
+  if (!disk) {
+    if (manager) manager->Release();
+    return JRV_E_NO_MEMORY;
+  }
+  JRV_STATUS rc = disk->Create(this, item, manager);
+  if (rc != JRV_OK && manager && !disk->GetFDisk()) manager->Release();
+  if (rc == JRV_OK) rc = InsertDisk(disk);
+  if (rc != JRV_OK) {
+    delete disk;
+    return rc;
+  }
+  if (out) *out = disk;
   return JRV_OK;
 }
 

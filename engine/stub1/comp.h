@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CComputer: the root of one view of the disk model, below the operation
 // manager. It owns the disk objects, kept in ascending order of disk
-// number, and finds a disk by number, position or identity.
+// number, finds a disk by number, position, block device or identity, asks
+// its disks for partitions, and adds the pieces of dynamic-disk and LVM2
+// volume groups to the disks that hold them.
 #pragma once
 #include <cstdint>
 
@@ -10,8 +12,27 @@
 #include "engine/stub1/disk.h"
 
 class CPartition;
+class CStubMan;
+class CLogFile;
 template <class T>
 class PtrsList;
+namespace FDISK {
+class CDiskRWBlock;
+class IFDiskItem;
+class IFDiskManager;
+struct FDISK_ITEM;
+struct LDM_GROUP_INFO;
+struct LDM_VOLUME_INFO;
+struct LDM_PLEX_INFO;
+struct LDM_PART_INFO;
+struct LVM_GROUP_INFORMATION;
+struct LVM_VOLUME_INFORMATION;
+struct LVM_PE_SEGMENT_INFORMATION;
+struct LVM_LV_SEGMENT_INFORMATION;
+}  // namespace FDISK
+namespace OMVL {
+class CRWBlock;
+}
 
 class CComputer : public CComputerBase {
  public:
@@ -21,6 +42,12 @@ class CComputer : public CComputerBase {
   // A zeroed identifier of object type 4.
   JRV_STATUS GetID(ObjID_tag* id) override;
 
+  // Binds the computer to the manager; with a source, its disks become
+  // step copies of the source's disks. The status of the last copy.
+  virtual JRV_STATUS Create(CStubMan* man, CComputer* source);
+  // The computer's state into a log (the manager's action log when none).
+  virtual JRV_STATUS SaveStateToLog(CLogFile* log, int temporary);
+
   CDisk* GetFirstDisk() override { return GetNextDisk(nullptr); }
   CDisk* GetNextDisk(CDisk* disk);  // null: the first
   CDisk* GetPrevDisk(CDisk* disk);
@@ -28,6 +55,7 @@ class CComputer : public CComputerBase {
   uint32_t GetDisksNumber() const { return GetEntries(); }
 
   CDisk* GetDiskByNumber(uint32_t number) override;
+  virtual CDisk* GetDiskByRWBlock(FDISK::CDiskRWBlock* block);
   // The disk that an identifier names: by disk GUID, then LVM UUID, then
   // MBR signature, each tried only when the identifier holds it, then by
   // number. outTried: an identity was searched; outUnique: the match was
@@ -36,7 +64,42 @@ class CComputer : public CComputerBase {
                              int* outUnique, int acceptDuplicate, PtrsList<CDisk>* exclude,
                              int stopAfterIdentity, CDisk** outSecond);
   CDiskBase* GetDiskByIdentity(const ObjID_tag* id) override;
+  // One flag per drive letter A to Z that some disk reports mounted.
+  virtual const uint8_t* GetMountedLetters();
+  virtual CPartition* GetPartByLabel(const char* label);
+  virtual CPartition* GetPartByLetter(uint16_t letter);
+  virtual CPartition* GetPartByPath(char* path, int rewrite);
+  virtual CPartition* GetPartBySymLink(const char* link, const char** rest);
+  virtual CPartition* GetBkPart();
+  virtual CPartition* GetBkBootPart(bool checkNeighbours);
+  // A scratch file "tmprwblk.bin" on the formatted partition with the most
+  // free space (the two partitions to avoid left out); none when no
+  // partition takes it. outEnough: the space exceeds wanted (when not 0).
+  virtual void GetTmpRWBlock(CPartition* avoid1, CPartition* avoid2, OMVL::CRWBlock** out,
+                             uint64_t wanted, int* outEnough);
+  void SetIncrementCopy(int on) { m_incrementCopy = on; }
+  int IsIncrementCopy() const { return m_incrementCopy; }
+
+  // Builds a disk from its item and links it in by number. With a manager
+  // the disk holds one reference on it.
+  virtual JRV_STATUS AddDisk(FDISK::IFDiskItem* item, CDisk** out, FDISK::IFDiskManager* manager);
   virtual void DeleteDisksList() { DeleteAllEntries(); }
+
+  // Volume groups: every piece of every volume becomes a dynamic volume on
+  // the disk that holds it (comp_groups.cpp).
+  virtual JRV_STATUS BuildLdmGroup(FDISK::IFDiskItem* group, FDISK::IFDiskManager* manager);
+  virtual JRV_STATUS AddLdmItem(FDISK::IFDiskManager* manager, FDISK::IFDiskItem* volumeItem,
+                                FDISK::IFDiskItem* diskItem, const FDISK::FDISK_ITEM& diskInfo,
+                                const FDISK::LDM_GROUP_INFO& group,
+                                const FDISK::LDM_VOLUME_INFO& volume,
+                                const FDISK::LDM_PLEX_INFO& plex, const FDISK::LDM_PART_INFO& part);
+  virtual JRV_STATUS BuildLvmGroup(FDISK::IFDiskItem* group, FDISK::IFDiskManager* manager);
+  virtual JRV_STATUS AddLvmItem(FDISK::IFDiskManager* manager, FDISK::IFDiskItem* volumeItem,
+                                FDISK::IFDiskItem* extentItem,
+                                const FDISK::LVM_GROUP_INFORMATION& group,
+                                const FDISK::LVM_VOLUME_INFORMATION& volume,
+                                const FDISK::LVM_PE_SEGMENT_INFORMATION& extents,
+                                const FDISK::LVM_LV_SEGMENT_INFORMATION& segment);
 
   // Binds a disk to this computer and its operation manager and links it
   // in by its number: after the last disk with a lower number, or at the
@@ -47,9 +110,6 @@ class CComputer : public CComputerBase {
   // (partition).
   static JRV_STATUS Validate(CDisk* disk);
   static JRV_STATUS Validate(CPartition* part);
-
-  void SetIncrementCopy(int on) { m_incrementCopy = on; }
-  int IsIncrementCopy() const { return m_incrementCopy; }
 
  protected:
   CDiskBase* DiskAfter(CDiskBase* disk) override;

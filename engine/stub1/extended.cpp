@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// CExtendedPartition: construction and walking the member list.
 #include "engine/stub1/extended.h"
 
-int g_useListEPRsOrder = 0;
+int g_useListEPRsOrder = 1;
 int g_fakedFirstEPR = 1;
 
 namespace {
@@ -61,7 +62,7 @@ uint32_t CExtendedPartition::GetPartitionsNumber() {
 
 CPartition* CExtendedPartition::GetBkPart() {
   for (CPartition* p = GetFirstPartition(); p; p = GetNextPartition(p))
-    if (IsBackupKist(p)) return p;
+    if (p->IsBackupKist()) return p;
   return nullptr;
 }
 

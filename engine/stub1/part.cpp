@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// CPartition: construction, identity, the disk link, neighbours, numbers
+// and the small accessors every kind shares.
 #include "engine/stub1/part.h"
 
 #include <cstring>
 #include <new>
 
-#include "engine/base/errmap.h"
-#include "engine/base/globallogs.h"
+#include "engine/base/handles.h"
+#include "engine/fdisk/src/fdiskitem.h"
 #include "engine/platform/bios/bioheritage.h"
-#include "engine/platform/hfs/hfsfreeze.h"
-#include "engine/platform/omvl/partfiles.h"
-#include "engine/platform/rwblocks/partrwblock.h"
-#include "engine/stub1/api/objid.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
+#include "engine/stub1/filesystem.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/stub1/partinfo.h"
 #include "engine/stub1/stubman.h"
 
 namespace {
@@ -27,57 +28,43 @@ constexpr _GUID MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, uint64_t d4) {
   return g;
 }
 
-// Basic data partitions carry their hidden state in GPT attribute bit 62.
-constexpr _GUID kBasicDataGuid = MakeGuid(0xEBD0A0A2, 0xB9E5, 0x4433, 0x87C068B6B72699C7ull);
-constexpr uint64_t kGptAttrHidden = 1ull << 62;
-constexpr uint8_t kBackupKistType = 0xBC;
-
-bool SameGuid(const _GUID& a, const _GUID& b) { return std::memcmp(&a, &b, sizeof(_GUID)) == 0; }
-
-// 2: the type has no hidden form; 1: the visible form has bit 4 set;
-// 0: the hidden form has bit 4 set.
-int GetHideMode(uint8_t type) {
-  switch (type & 0xEF) {
-    case 0x00: case 0x05: case 0x0F: case 0x44: case 0x45: case 0xA7: case 0xA8: case 0xED:
-      return 2;
-    case 0x03: case 0x28: case 0x29: case 0x8F: case 0xCB: case 0xCE: case 0xEE:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-const char kLogFsNames[28][7] = {
-    "FAT16 ", "FAT12 ", "FAT32 ", "HPFS  ", "NTFS  ", "EXT2FS", "LSWAP ", "LSWAP2",
-    "EXT3FS", "REISER", "      ", "      ", "      ", "      ", "      ", "      ",
-    "      ", "      ", "      ", "      ", "      ", "      ", "      ", "HFS   ",
-    "EXT4FS", "ExFAT ", "ReFS  ", "XFS   ",
-};
-
 }  // namespace
 
 const _GUID twlbcGUID = MakeGuid(0xDC3AA867, 0xF13F, 0x4A13, 0x48414C5645524EBCull);
+const _GUID winrpGUID = MakeGuid(0xDE94BBA4, 0x06D1, 0x4D40, 0xA16ABFD50179D6ACull);
+const _GUID efispGUID = MakeGuid(0xC12A7328, 0xF81F, 0x11D2, 0xBA4B00A0C93EC93Bull);
+const _GUID msrsvGUID = MakeGuid(0xE3C9E316, 0x0B5C, 0x4DB8, 0x817DF92DF00215AEull);
+const _GUID applecsGUID = MakeGuid(0x53746F72, 0x6167, 0x11AA, 0xAA1100306543ECACull);
+const _GUID bdpGUID = MakeGuid(0xEBD0A0A2, 0xB9E5, 0x4433, 0x87C068B6B72699C7ull);
+const _GUID hfsGUID = MakeGuid(0x48465300, 0x0000, 0x11AA, 0xAA1100306543ECACull);
+const _GUID appleBootGUID = MakeGuid(0x426F6F74, 0x0000, 0x11AA, 0xAA1100306543ECACull);
 
 CPartition::CPartition(uint32_t type) : CPartitionBase(type) {
   m_params.flags = PART_NO_SLOT << PART_SLOT_SHIFT;
+  m_info.partHandle = HandleOf(this);
+  m_fileSystem = new (std::nothrow) CFileSystem(this);
+  if (!m_fileSystem) m_lastError = JRV_E_NO_MEMORY;
 }
 
 CPartition::~CPartition() {
   // A partition that goes with loans still open takes its block along, so
   // the volume manager never keeps a volume on a dead block.
   if (m_physical == this && m_volumeRWBlock) CloseVolumeRWBlock();
+  delete m_fileSystem;
+  delete[] m_volumeNameNt;
+  delete[] m_volumeNameWin32;
+  delete[] m_volumeSymLink;
+  CPartition::ReleaseVolumeBitmap();
+  if (m_item && IsPhysical()) m_item->Release();
+  m_item = nullptr;
 }
 
-JRV_STATUS CPartition::Create(CDisk* disk, tag_Partition* params) {
-  if (!CDisk::Valid(disk)) return JRV_E_NO_SUCH_DISK;
-  SetStubMan(disk->GetStubMan());
-  m_disk = disk;
-  disk->GetDiskParams(&m_diskParams);
-  if (params) std::memcpy(&m_params, params, sizeof(m_params));
-  m_backupKist = IsBackupKist(this) ? 1 : 0;
-  if (IsPhysical()) m_physical = this;
-  if (disk->IsGPT() && m_backupKist) m_volumeTypeGuid = twlbcGUID;
-  return JRV_OK;
+CDiskBase* CPartition::DiskOfPartition() { return GetDisk(); }
+
+CPartitionBase* CPartition::LogicalAfter(CPartitionBase* after) {
+  CExtendedPartition* ext = GetExtendedPartition();
+  if (!ext) ext = dynamic_cast<CExtendedPartition*>(this);
+  return ext ? ext->GetNextPartition(static_cast<CPartition*>(after)) : nullptr;
 }
 
 bool CPartition::IsPhysical() const {
@@ -172,317 +159,16 @@ CPartition* CPartition::GetPrevPartition() {
   return ext->GetPrevPartition(this);
 }
 
-JRV_STATUS CPartition::GetInfo(_PARTITION_INFO*, int, int, int) { return JRV_E_NOT_SUPPORTED; }
-
-OMVL::CRWBlock* CPartition::GetVolumeRWBlock(uint32_t flags) {
-  if (!m_physical) {
-    m_lastError = JRV_E_VIRTUAL_PARTITION;
-    return nullptr;
-  }
-  if (m_physical != this) {
-    OMVL::CRWBlock* block = m_physical->GetVolumeRWBlock(flags);
-    m_volumeRWBlock = block ? m_physical->m_volumeRWBlock : nullptr;
-    if (!block) m_lastError = m_physical->GetLastError();
-    return block;
-  }
-  m_lastError = JRV_OK;
-  uint32_t wanted = flags & ~VOLACC_LOCKED;
-  if ((flags & ~(VOLACC_READ_ONLY | VOLACC_LOCKED)) == 0)
-    wanted |= m_volumeAccessFlags & ~VOLACC_READ_ONLY;
-  // A read-only borrower shares the open block of the same kind.
-  if (m_volumeAccessFlags != 0 && (wanted & ~VOLACC_READ_ONLY) == m_volumeAccessFlags)
-    wanted = m_volumeAccessFlags;
-  if (m_volumeRWBlock && wanted != m_volumeAccessFlags) {
-    m_lastError = JRV_E_OTHER_IO_IN_USE;
-    return nullptr;
-  }
-  if (!m_volumeRWBlock) {
-    m_lastError = CreateVolumeRWBlock(wanted);
-    if (!m_volumeRWBlock) return nullptr;
-  }
-  try {
-    m_rwBlockRefs.push_back(flags);
-  } catch (const std::bad_alloc&) {
-    m_lastError = JRV_E_NO_MEMORY;
-  }
-  return m_volumeRWBlock;
+CPartition* CPartition::NextNotFree() {
+  CPartition* p = GetNextPartition();
+  while (p && p->IsFreeSpace()) p = p->GetNextPartition();
+  return p;
 }
 
-OMVL::CRWBlock* CPartition::GetVolumeRWBlock(int readOnly, int lock) {
-  if (!m_physical) {
-    m_lastError = JRV_E_VIRTUAL_PARTITION;
-    return nullptr;
-  }
-  if (m_physical != this) {
-    OMVL::CRWBlock* block = m_physical->GetVolumeRWBlock(readOnly, lock);
-    m_volumeRWBlock = block ? m_physical->m_volumeRWBlock : nullptr;
-    if (!block) m_lastError = m_physical->GetLastError();
-    return block;
-  }
-  if (!lock) return GetVolumeRWBlock(readOnly ? VOLACC_READ_ONLY | VOLACC_PLAIN : VOLACC_PLAIN);
-  const JRV_STATUS locked = Lock(readOnly ? 0 : 1, 0);
-  if (locked != JRV_OK) JrvError(locked, "jrv/jrvsdk/stub1/part", 9949);
-  OMVL::CRWBlock* block = nullptr;
-  if (locked != JRV_OK) {
-    // A mounted system volume can still be read while it is frozen.
-    if (readOnly && IsFreezeFsSupported()) block = GetVolumeRWBlock(VOLACC_READ_ONLY | VOLACC_FREEZE);
-  } else {
-    const uint32_t kind = readOnly ? VOLACC_READ_ONLY | VOLACC_PLAIN : VOLACC_PLAIN;
-    block = GetVolumeRWBlock(kind | VOLACC_LOCKED);
-  }
-  if (block) {
-    m_lastError = JRV_OK;
-    return block;
-  }
-  const JRV_STATUS reason = m_lastError;
-  if (locked == JRV_OK && IsLocked()) UnLock();
-  m_lastError = locked != JRV_OK ? locked : reason;
-  return nullptr;
-}
-
-JRV_STATUS CPartition::CreateVolumeRWBlock(uint32_t flags) {
-  if (flags == 0 || flags == VOLACC_READ_ONLY) flags |= VOLACC_PLAIN;
-  JRV_STATUS rc = JRV_OK;
-  if (flags & VOLACC_VSS) {
-    // Shadow copies do not exist on this platform.
-    m_lastError = JRV_E_VSS_UNAVAILABLE;
-    rc = m_volumeRWBlock ? JRV_OK : JRV_E_VSS_UNAVAILABLE;
-  } else {
-    bool readOnly = (flags & VOLACC_READ_ONLY) != 0;
-    if (flags & VOLACC_FREEZE) {
-      if (IsFreezeFsSupported()) {
-        rc = BIO_LockHFS(m_mountPath);
-        if (rc == JRV_OK) m_frozen = 1;
-        readOnly = true;
-      } else {
-        logprintf("CPartition::CreateVolumeRWBlock: freeze is not supported for partition.");
-        rc = JRV_E_INTERNAL;
-      }
-    }
-    if (rc == JRV_OK) {
-      auto* block = new (std::nothrow) CPartRWBlock(readOnly);
-      if (!block) {
-        rc = JRV_E_NO_MEMORY;
-      } else if ((rc = block->Create(this)) == JRV_OK) {
-        m_volumeRWBlock = block;
-      } else {
-        block->Destroy();
-      }
-    }
-    if (rc != JRV_OK && m_frozen && (flags & VOLACC_FREEZE)) {
-      BIO_UnlockHFS(m_mountPath);
-      m_frozen = 0;
-    }
-  }
-  if (rc == JRV_OK) m_volumeAccessFlags = flags;
-  return rc;
-}
-
-void CPartition::ReleaseVolumeRWBlock() {
-  if (!m_physical) return;
-  if (m_physical != this) {
-    m_physical->ReleaseVolumeRWBlock();
-    m_volumeRWBlock = nullptr;
-    return;
-  }
-  if (m_rwBlockRefs.empty()) return;
-  if (m_rwBlockRefs.size() == 1) CloseVolumeRWBlock();
-  const uint32_t flags = m_rwBlockRefs.back();
-  m_rwBlockRefs.pop_back();
-  if (flags & VOLACC_LOCKED) UnLock();
-}
-
-void CPartition::CloseVolumeRWBlock() {
-  InformOMVL_PartRWBlock_Destroy();
-  if (m_volumeRWBlock) m_volumeRWBlock->Destroy();
-  // Thaw only a freeze that this block made, never one the model was told of.
-  if (m_frozen && (m_volumeAccessFlags & VOLACC_FREEZE)) {
-    BIO_UnlockHFS(m_mountPath);
-    m_frozen = 0;
-  }
-  m_volumeAccessFlags = 0;
-  m_volumeRWBlock = nullptr;
-}
-
-void CPartition::InformOMVL_PartRWBlock_Destroy() {
-  if (m_volumeRWBlock && m_physical == this) InformOMVLRWBlockDestroy(m_volumeRWBlock);
-}
-
-bool CPartition::IsFreezeFsSupported() { return IsHFS() && IsSystem() && ::IsFreezeFsSupported(); }
-
-bool CPartition::IsLockRequired(int, int inUse) {
-  if (!m_physical || IsLocked() || IsFreeSpace()) return false;
-  if (!inUse) return true;
-  return IsVHD() || IsMounted(1);
-}
-
-JRV_STATUS CPartition::Lock(int write, int) {
-  JRV_STATUS rc = JRV_OK;
-  if (IsLockEnable() && IsLockRequired(write, 0) && IsLockRequired(write, 1)) {
-    // A volume in use must be given up by the platform, which is reached
-    // through the device path of the information record; without that
-    // record the volume cannot be claimed, and it is left alone.
-    rc = JRV_E_NOT_SUPPORTED;
-    m_lockedForWrite = 0;
-  }
-  if (rc == JRV_OK) ++m_lockCount;
-  return rc;
-}
-
-JRV_STATUS CPartition::UnLock() {
-  if (!IsLockEnable()) {
-    if (m_lockCount > 0) --m_lockCount;
-    return JRV_OK;
-  }
-  if (!IsLocked()) return JRV_OK;
-  --m_lockCount;
-  return JRV_OK;
-}
-
-JRV_STATUS CPartition::GetParams(tag_Partition* params) {
-  if (!params) return JRV_E_BAD_PARAMETER;
-  if (CDisk* disk = GetDisk()) {
-    uint16_t c = 0;
-    uint8_t h = 0, sct = 0;
-    if (disk->GetCHS(GetStart(), &c, &h, &sct)) {
-      m_params.startCylinder = c;
-      m_params.startHead = h;
-      m_params.startSector = sct;
-    }
-    if (disk->GetCHS(GetEnd(), &c, &h, &sct)) {
-      m_params.endCylinder = c;
-      m_params.endHead = h;
-      m_params.endSector = sct;
-    }
-  }
-  std::memcpy(params, &m_params, sizeof(m_params));
-  return JRV_OK;
-}
-
-JRV_STATUS CPartition::SetParams(tag_Partition* params) {
-  if (!params) return JRV_E_BAD_PARAMETER;
-  std::memcpy(&m_params, params, sizeof(m_params));
-  return JRV_OK;
-}
-
-uint8_t CPartition::GetTypeHidden(uint8_t type) {
-  switch (GetHideMode(type)) {
-    case 1: return type & 0xEF;
-    case 2: return type;
-    default: return type | 0x10;
-  }
-}
-
-uint8_t CPartition::GetTypeUnHidden(uint8_t type) {
-  switch (GetHideMode(type)) {
-    case 1: return type | 0x10;
-    case 2: return type;
-    default: return type & 0xEF;
-  }
-}
-
-bool CPartition::IsHidden() {
-  CDisk* disk = m_disk && CDisk::Valid(m_disk) ? m_disk : nullptr;
-  if (disk && disk->IsGPT() && !disk->IsRetained()) {
-    if (!SameGuid(m_volumeTypeGuid, kBasicDataGuid)) return false;
-    return (m_gptAttributes & kGptAttrHidden) != 0;
-  }
-  return IsHidden(GetType());
-}
-
-bool CPartition::IsHideEnable() { return GetHideMode(GetType()) != 2; }
-
-bool CPartition::IsExtended() {
-  const uint8_t t = GetTypeUnHidden(GetType());
-  return t == 0x05 || t == 0x0F;
-}
-
-bool CPartition::IsBackupKist(CPartition* part) {
-  if (!part) return false;
-  CDisk* disk = part->m_disk && CDisk::Valid(part->m_disk) ? part->m_disk : nullptr;
-  if (!disk) return false;
-  if (disk->IsMBR()) return GetTypeUnHidden(part->GetType()) == GetTypeUnHidden(kBackupKistType);
-  if (disk->IsGPT()) return SameGuid(part->m_volumeTypeGuid, twlbcGUID);
-  return false;
-}
-
-bool CPartition::IsSystem() { return std::strcmp(m_mountPath, "/") == 0; }
-
-bool CPartition::IsMounted(int) { return m_mountPath[0] != '\0'; }
-
-bool CPartition::IsOmvlRequired(int, int forWrite) {
-  if (!forWrite || !IsMounted(0)) return true;
-  return IsFreezed();
-}
-
-bool CPartition::IsMBR() {
-  CDisk* disk = GetDisk();
-  return disk && disk->IsMBR();
-}
-
-bool CPartition::IsGPT() {
-  CDisk* disk = GetDisk();
-  return disk && disk->IsGPT();
-}
-
-bool CPartition::IsAPT() {
-  CDisk* disk = GetDisk();
-  return disk && disk->IsAPT();
-}
-
-bool CPartition::IsVHD() {
-  CDisk* disk = GetDisk();
-  return disk && disk->IsVHD();
-}
-
-bool CPartition::IsFAT() {
-  if (!IsFormatted()) return false;
-  const uint32_t t = GetFSType();
-  return t == FS_FAT16 || t == FS_FAT12 || t == FS_FAT32;
-}
-
-void CPartition::MarkError(int on) {
-  if (on)
-    m_params.flags |= PART_FLAG_ERROR;
-  else
-    m_params.flags &= static_cast<uint8_t>(~PART_FLAG_ERROR);
-}
-
-uint64_t CPartition::GetUsedSize() {
-  if (IsExtended() || !IsFormatted()) return 0;
-  return m_fs.usedSize;
-}
-
-uint64_t CPartition::GetFSSize() { return m_fs.fsSize ? m_fs.fsSize : GetSize(); }
-
-uint8_t CPartition::SetType(uint8_t type) {
-  m_params.type = type;
-  return type;
-}
-
-void CPartition::SetLabel(const char* label) {
-  std::memset(m_label, 0, sizeof(m_label));
-  if (label) std::strncpy(m_label, label, sizeof(m_label) - 1);
-}
-
-void CPartition::SetMountPath(const char* path) {
-  std::memset(m_mountPath, 0, sizeof(m_mountPath));
-  if (path) std::strncpy(m_mountPath, path, sizeof(m_mountPath) - 1);
-}
-
-uint16_t CPartition::GetLetter() {
-  const int position = PartLetter(m_fs.sysDrive);
-  if (position < 1 || position > 26) return 256;
-  return static_cast<uint16_t>(position + 64);
-}
-
-void CPartition::SetSlotNumber(uint8_t slot) {
-  m_params.flags = static_cast<uint8_t>((m_params.flags & 0x1F) | ((slot & 7) << PART_SLOT_SHIFT));
-}
-
-uint32_t CPartition::GetCylinderSize() {
-  CDisk* disk = GetDisk();
-  return disk ? disk->GetCylinderSize() : 0;
+CPartition* CPartition::PrevNotFree() {
+  CPartition* p = GetPrevPartition();
+  while (p && p->IsFreeSpace()) p = p->GetPrevPartition();
+  return p;
 }
 
 uint32_t CPartition::GetDiskNumber() {
@@ -521,34 +207,89 @@ uint32_t CPartition::GetPartRelativeNumber() {
   return count;
 }
 
-uint64_t CPartition::GetMaxFileSizeBytes() {
-  if (IsFAT()) return IsFAT32() ? 0xFFFFFE00ull : 0x7FFFFE00ull;
-  return ~0ull;
+uint32_t CPartition::GetLinuxNumber() {
+  if (IsFreeSpace()) return 0;
+  CDisk* disk = GetDisk();
+  if (!disk) {
+    m_lastError = JRV_E_INTERNAL;
+    return 0;
+  }
+  if ((IsPrimary() && disk->IsMBR()) || disk->IsGPT()) {
+    if (disk->IsMBR()) {
+      const uint8_t slot = GetSlotNumber();
+      return slot < 4 && disk->AreMbrSlotsUsed() ? slot + 1u : 0u;
+    }
+    const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
+    return GetInfoEx(&entry) == JRV_OK ? static_cast<uint32_t>(entry->PartitionNumber) : 0;
+  }
+  if (disk->IsMBR() && !IsPrimary()) {
+    CExtendedPartition* ext = disk->GetExtended();
+    if (!ext) return 0;
+    uint32_t number = 4;
+    for (CPartition* p = ext->GetFirstPartition(); p; p = ext->GetNextPartition(p)) {
+      if (!p->IsFreeSpace()) ++number;
+      if (p->GetStart() == GetStart()) return number;
+    }
+  }
+  return 0;
+}
+
+uint64_t CPartition::GetRelativeSector() {
+  if (IsPrimary()) return GetStart();
+  return m_diskParams.sectorsPerTrack;
+}
+
+bool CPartition::IsExtended() {
+  const uint8_t t = GetTypeUnHidden(GetType());
+  return t == 0x05 || t == 0x0F;
+}
+
+bool CPartition::IsFormatted() {
+  if (GetPhysicalFileSystem()) return true;
+  return (static_cast<uint64_t>(m_info.stateFlags) & PINFO_FORMATTED) != 0;
+}
+
+CFileSystem* CPartition::GetPhysicalFileSystem() const {
+  return m_fileSystem ? m_fileSystem->GetPhysicalFileSystem() : nullptr;
+}
+
+JRV_STATUS CPartition::SetPhysicalFileSystem(CFileSystem* fs) {
+  if (m_fileSystem) m_fileSystem->SetPhysicalFileSystem(fs);
+  return JRV_OK;
+}
+
+uint32_t CPartition::GetFSType() { return m_info.FSType; }
+
+bool CPartition::IsFAT() {
+  if (!IsFormatted()) return false;
+  const uint32_t t = GetFSType();
+  return t == FS_FAT16 || t == FS_FAT12 || t == FS_FAT32;
+}
+
+void CPartition::MarkError(int on) {
+  if (on)
+    m_params.flags |= PART_FLAG_ERROR;
+  else
+    m_params.flags &= static_cast<uint8_t>(~PART_FLAG_ERROR);
+}
+
+uint8_t CPartition::SetType(uint8_t type) {
+  m_params.type = type;
+  return type;
+}
+
+void CPartition::SetSlotNumber(uint8_t slot) {
+  m_params.flags = static_cast<uint8_t>((m_params.flags & 0x1F) | ((slot & 7) << PART_SLOT_SHIFT));
+}
+
+uint32_t CPartition::GetCylinderSize() {
+  CDisk* disk = GetDisk();
+  return disk ? disk->GetCylinderSize() : 0;
 }
 
 uint32_t CPartition::GetSectorSize() {
   CDisk* disk = GetDisk();
   return disk ? disk->GetSectorSize() : 512;
-}
-
-bool CPartition::GetMountPathByPart(char* buffer, get_path_by_part_mode mode) {
-  const bool mounted = IsMounted(0);
-  if (!buffer) return mounted;
-  if (!mounted) {
-    buffer[0] = '\0';
-    return false;
-  }
-  // The field holds at most 255 characters, so one more slash still fits
-  // in the caller's buffer of the field's size plus one.
-  size_t len = std::strlen(m_mountPath);
-  std::memcpy(buffer, m_mountPath, len + 1);
-  if (mode == PATH_WITH_SLASH && buffer[len - 1] != '/') {
-    buffer[len] = '/';
-    buffer[len + 1] = '\0';
-  } else if (mode == PATH_WITHOUT_SLASH && buffer[len - 1] == '/') {
-    buffer[len - 1] = '\0';
-  }
-  return true;
 }
 
 JRV_STATUS CPartition::SetVolumeGUID(const _GUID* guid) {
@@ -561,33 +302,57 @@ JRV_STATUS CPartition::SetVolumeTypeGUID(const _GUID* guid) {
   return JRV_OK;
 }
 
-JRV_STATUS CPartition::SetGPTAttributes(uint64_t attributes) {
-  if (!IsGPT()) return JRV_E_INVALID_FOR_OBJECT;
-  m_gptAttributes = attributes;
-  return JRV_OK;
+void CPartition::SetCoreStorage(uint32_t kind, const char* groupName, const char* groupUuid,
+                                const char* volumeName, const char* volumeUuid) {
+  auto copy = [](char* dst, size_t size, const char* src) {
+    std::memset(dst, 0, size);
+    if (src) std::strncpy(dst, src, size - 1);
+  };
+  m_coreStorageKind = kind;
+  copy(m_csGroupName, sizeof m_csGroupName, groupName);
+  copy(m_csGroupUuid, sizeof m_csGroupUuid, groupUuid);
+  copy(m_csVolumeName, sizeof m_csVolumeName, volumeName);
+  copy(m_csVolumeUuid, sizeof m_csVolumeUuid, volumeUuid);
 }
 
-const char* CPartition::GetLogFsName(uint8_t fsType) {
-  return fsType < 28 ? kLogFsNames[fsType] : "UNKNOW";
+void CPartition::SetMountPath(const char* path) {
+  std::memset(m_mountPath, 0, sizeof(m_mountPath));
+  if (path) std::strncpy(m_mountPath, path, sizeof(m_mountPath) - 1);
 }
 
-const char* CPartition::GetLogFsName() {
-  const uint32_t code = GetFSType();
-  if (!IsFormatted() || code >= 28) {
-    if (code != 0) return "UNKNOW";
-    if (IsExtended() || IsFreeSpace()) return "      ";
-    return "UNFORM";
+// A hand-built model has no volume to read; the facts go where the file-
+// system read would have put them, the record of the file-system object
+// included, so that the next GetInfo keeps them.
+void CPartition::SetFsFacts(const PartFsFacts& facts) {
+  auto apply = [&](_PARTITION_INFO& r) {
+    r.FSType = facts.fsType;
+    uint64_t state = r.stateFlags;
+    if (facts.formatted)
+      state |= PINFO_FORMATTED;
+    else
+      state &= ~PINFO_FORMATTED;
+    r.stateFlags = state;
+    r.fsSize = facts.fsSize;
+    r.UsedSize = facts.usedSize;
+    r.ClusterSize = facts.clusterSize;
+    r.deviceCode = static_cast<uint16_t>(facts.sysDrive);
+  };
+  apply(m_info);
+  if (m_fileSystem) {
+    apply(m_fileSystem->Record());
+    m_fileSystem->SetPhysicalFileSystem(facts.formatted ? m_fileSystem : nullptr);
   }
-  if (IsBackupKist()) return "BKKIST";
-  return kLogFsNames[code];
 }
 
-CDiskBase* CPartition::DiskOfPartition() { return GetDisk(); }
-
-CPartitionBase* CPartition::LogicalAfter(CPartitionBase* after) {
-  CExtendedPartition* ext = GetExtendedPartition();
-  if (!ext) ext = dynamic_cast<CExtendedPartition*>(this);
-  return ext ? ext->GetNextPartition(static_cast<CPartition*>(after)) : nullptr;
+PartFsFacts CPartition::GetFsFacts() {
+  PartFsFacts facts;
+  facts.fsType = m_info.FSType;
+  facts.formatted = IsFormatted();
+  facts.fsSize = m_info.fsSize;
+  facts.usedSize = m_info.UsedSize;
+  facts.clusterSize = m_info.ClusterSize;
+  facts.sysDrive = m_info.deviceCode;
+  return facts;
 }
 
 uint64_t CPartition::GetCylinder(uint64_t sector) {
@@ -603,4 +368,40 @@ uint8_t CPartition::GetSide(uint64_t sector) {
 uint8_t CPartition::GetSector(uint64_t sector) {
   CDisk* disk = GetDisk();
   return disk ? disk->GetSector(sector) : 0;
+}
+
+bool CPartition::GetCHS(uint64_t sector, uint16_t* cylinder, uint8_t* head, uint8_t* sectorInTrack) {
+  CDisk* disk = GetDisk();
+  return disk && disk->GetCHS(sector, cylinder, head, sectorInTrack);
+}
+
+uint64_t CPartition::GetCylinderStart(uint64_t sector) {
+  CDisk* disk = GetDisk();
+  return disk ? disk->GetCylinderStart(sector) : 0;
+}
+
+uint64_t CPartition::GetCylinderEnd(uint64_t sector) {
+  CDisk* disk = GetDisk();
+  return disk ? disk->GetCylinderEnd(sector) : 0;
+}
+
+uint64_t CPartition::GetNextCylinderStart(uint64_t sector) {
+  CDisk* disk = GetDisk();
+  return disk ? disk->GetNextCylinderStart(sector) : 0;
+}
+
+uint64_t CPartition::GetPrevCylinderEnd(uint64_t sector) {
+  CDisk* disk = GetDisk();
+  return disk ? disk->GetPrevCylinderEnd(sector) : 0;
+}
+
+uint64_t CPartition::GetLastCylinder() {
+  CDisk* disk = GetDisk();
+  return disk ? disk->GetLastCylinder() : 0;
+}
+
+JRV_STATUS CPartition::Dismount() {
+  // Unmounting a single volume outside a lock belongs to the mounting
+  // code; a volume that is not mounted needs nothing.
+  return IsMounted(0) ? JRV_E_NOT_IMPLEMENTED : JRV_OK;
 }

@@ -3,9 +3,11 @@
 // free block, the extended partition of an MBR disk, a logical partition
 // inside it, or a dynamic volume. The concrete kinds (basic volume,
 // dynamic volume, extended partition) derive from it; this class holds
-// what every kind shares.
+// what every kind shares: the table parameters, the cached information
+// record, the file-system object, the locks and the volume access.
 //
 // Positions are absolute sectors of the disk, the last one inclusive.
+// The class is built up over several files, one concern each (part*.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,20 +15,29 @@
 
 #include "engine/base/container.h"
 #include "engine/base/partbase.h"
-#include "engine/platform/disks/dprms.h"
-#include "prim/byteorder.h"
 #include "prim/guid.h"
+#include "prim/byteorder.h"
+#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/src/mbrsector.h"
+#include "engine/platform/disks/dprms.h"
+#include "engine/stub1/api/actblocks_part.h"
 
 class CDisk;
 class CComputer;
 class CExtendedPartition;
-struct _PARTITION_INFO;
+class CFileSystem;
+struct _PROGRESS_RW_STATISTIC;
 namespace OMVL {
 class CRWBlock;
+class COMVL;
 }
 namespace FDISK {
 class CVolumeRWBlock;
+class IFDiskItem;
 }
+
+// The 16-byte MBR and extended-boot-record table entry.
+using t_PartitionInfo = FDISK::MbrPartitionEntry;
 
 // Flags byte of tag_Partition.
 enum : uint8_t {
@@ -77,13 +88,20 @@ struct tag_Partition {
   le::U32 next;
   le::U32 prev;
 };
+
+// The allowed actions of a disk or partition: four words of bits.
+struct ACT_FLAGS {
+  le::U32 word[4];
+};
 #pragma pack(pop)
 static_assert(sizeof(tag_Partition) == 34);
 static_assert(offsetof(tag_Partition, firstSector) == 9);
 static_assert(offsetof(tag_Partition, flags) == 25);
+static_assert(sizeof(ACT_FLAGS) == 16);
 
-// The file-system facts that the partition information record carries.
-// Until that record is built they are set directly by whoever knows them.
+// The file-system facts of a model built by hand (tools and tests), which
+// SetFsFacts puts into the information record in place of a file-system
+// read.
 struct PartFsFacts {
   uint8_t fsType = FS_FAT16;  // FS_*; meaningful only when formatted
   bool formatted = false;
@@ -102,31 +120,114 @@ enum : uint32_t {
   VOLACC_LOCKED = 0x20000000,  // the loan locked the partition; its release unlocks
 };
 
-// The engine's own type GUID of the hidden backup partition.
+// Flags of CheckLock.
+enum : uint32_t {
+  CHECKLOCK_ALTERNATIVES = 0x01,  // a snapshot, hot backup or freeze may do instead
+  CHECKLOCK_WRITE = 0x02,
+  CHECKLOCK_ALWAYS = 0x08,        // even while locking is not enabled
+  CHECKLOCK_HOT_BACKUP = 0x10,
+  CHECKLOCK_SNAPSHOT = 0x20,
+  CHECKLOCK_FREEZE = 0x40,
+};
+
+// The critical question asked when a volume cannot be locked for writing,
+// and its answers.
+inline constexpr uint32_t kQuestionCannotLock = 289;
+enum : int32_t {
+  LOCK_ANSWER_FORCE = 1,
+  LOCK_ANSWER_RETRY = 2,
+};
+
+// Standard GPT type GUIDs the partition code compares, and the engine's
+// own type GUID of the hidden backup partition.
 extern const _GUID twlbcGUID;
+extern const _GUID winrpGUID;
+extern const _GUID efispGUID;
+extern const _GUID msrsvGUID;
+extern const _GUID applecsGUID;
+extern const _GUID bdpGUID;
+extern const _GUID hfsGUID;
+extern const _GUID appleBootGUID;
 
 class CPartition : public CPartitionBase {
  public:
+  enum hotProcessingModes : int {
+    HOT_PROCESSING_NONE = 0,
+    HOT_PROCESSING_FREEZE = 3,
+  };
+
   explicit CPartition(uint32_t type);
   ~CPartition() override;
 
   JRV_STATUS GetID(ObjID_tag* id) override;
   bool IsPhysical() const override;
   bool IsLockEnable() override;
+  JRV_STATUS CheckLock(uint32_t flags) override;
 
+  // --- Building (part_fdisk.cpp) ---
   // Binds the partition to a valid disk with the given table parameters
-  // (null keeps the current ones). 0 or JRV_E_NO_SUCH_DISK.
+  // (null keeps the current ones) and refreshes the information record.
+  // 0 or JRV_E_NO_SUCH_DISK.
   virtual JRV_STATUS Create(CDisk* disk, tag_Partition* params);
+  // From an item of the partition-table library: an MBR entry or a GPT
+  // entry. Both return Create's result.
+  virtual JRV_STATUS InitFDiskData(CDisk* disk, FDISK::IFDiskItem* item,
+                                   const FDISK::MBR_PART_INFORMATION& entry);
+  virtual JRV_STATUS InitFDiskData(CDisk* disk, FDISK::IFDiskItem* item,
+                                   const FDISK::PARTITION_INFORMATION_EX& entry);
+  // Reads the file-system facts of the volume into the information record.
+  virtual JRV_STATUS InitFileSystemData();
+  // Makes this object the step copy of source inside the disk copy.
+  virtual JRV_STATUS CreateCopy(CDisk* disk, CPartition* source);
+  // Takes one reference on the item (the caller released any held before).
+  virtual void SetFDiskItem(FDISK::IFDiskItem* item);
+  FDISK::IFDiskItem* GetFDiskItem() const { return m_item; }
+  virtual JRV_STATUS GetInfoEx(const FDISK::PARTITION_INFORMATION_EX** entry);
+  virtual JRV_STATUS GetParams(tag_Partition* params);
+  virtual JRV_STATUS SetParams(tag_Partition* params);
+  virtual JRV_STATUS AlignNeighbours();
+  virtual JRV_STATUS ReinitInfo(bool quiet);
+  // No other allocated partition of the disk has the GUID (own GUID when
+  // null; skipOwn leaves this partition out when the GUID is its own).
+  bool IsGUIDUnique(const _GUID* guid, int skipOwn);
 
+  // --- The information record (part_info.cpp) ---
+  // Refreshes the cached record and copies it out when info is given.
+  // windowsCheck asks for the Windows word, redistribution goes to
+  // GetActionFlags, reportBackupKist reports the hidden backup partition's
+  // file system as FS_BACKUP_KIST.
+  virtual JRV_STATUS GetInfo(_PARTITION_INFO* info, int windowsCheck, int redistribution,
+                             int reportBackupKist);
+  // Takes the fields a request may change back into the object.
+  virtual JRV_STATUS CorrectInfo(_PARTITION_INFO* info);
+  // The partition's allowed actions. Until the action table of the
+  // partition is built every word is 0 and the answer is 0.
+  virtual JRV_STATUS GetActionFlags(ACT_FLAGS* flags, int redistribution);
+  static const char* GetLdmPartTypeDesc(uint32_t layout);
+  static const char* GetLvmPartTypeDesc(uint32_t type);
+  static const char* GetGptPartTypeDesc(const _GUID* type);
+  static uint8_t GetSerialNumberBytes(uint32_t fsType);
+  static uint8_t GetLabelSymbols(uint32_t fsType);
+  // The cached record as the last GetInfo left it.
+  const _PARTITION_INFO& CachedInfo() const { return m_info; }
+
+  // --- Neighbours and numbers ---
   // The neighbour in the same list: the disk's for a primary, the extended
   // partition's for a logical. Null after the last, and null with the last
   // error set when the partition has no disk or extended partition.
   virtual CPartition* GetNextPartition();
   virtual CPartition* GetPrevPartition();
+  uint32_t GetDiskNumber() override;
+  virtual uint32_t GetDiskBIOSNumber();
+  virtual uint32_t GetPartNumber();
+  uint32_t GetPartRelativeNumber() override;
+  virtual uint32_t GetVolumeNumber();
+  // What Linux calls the partition (5 for the first logical); 0 when none.
+  virtual uint32_t GetLinuxNumber();
+  // A primary's first sector; for a logical the disk's sectors per track.
+  virtual uint64_t GetRelativeSector();
 
-  // Not supported until the partition information record exists:
-  // JRV_E_NOT_SUPPORTED.
-  virtual JRV_STATUS GetInfo(_PARTITION_INFO* info, int, int, int);
+  // --- Volume access (part_volume.cpp) ---
   // Loans of the partition's volume RW block, shared by every borrower of
   // the same access kind (VOLACC_*). Each successful loan is ended by one
   // ReleaseVolumeRWBlock; the last one closes the block. Null with the last
@@ -140,147 +241,368 @@ class CPartition : public CPartitionBase {
     return static_cast<uint32_t>(m_rwBlockRefs.size());
   }
   void InformOMVL_PartRWBlock_Destroy();
+  // The file-system library's volume object over the volume RW block;
+  // shared and counted like the block.
+  virtual OMVL::COMVL* GetVolumeOMVL(uint32_t flags);
+  virtual void ReleaseVolumeOMVL();
+  virtual OMVL::CRWBlock* CreateVssRWBlock();
+  // The used-cluster bitmap: cluster count, the bits, their number.
+  virtual JRV_STATUS CreateVolumeBitmap(uint64_t* clusters, uint8_t** bits, uint64_t* count);
+  virtual JRV_STATUS GetVolumeBitmap(uint64_t* clusters, uint8_t** bits, uint64_t* count);
+  virtual void ReleaseVolumeBitmap();
+  // Sectors of the disk (absolute numbers) through the disk; 0x10022
+  // without a disk. PartWrite writes nothing while writing is off.
+  virtual JRV_STATUS PartRead(uint64_t sector, uint32_t count, void* buffer,
+                              _PROGRESS_RW_STATISTIC* stat);
+  virtual JRV_STATUS PartWrite(uint64_t sector, uint32_t count, void* buffer,
+                               _PROGRESS_RW_STATISTIC* stat);
+  // Sectors relative to the partition's start, bounded by its size.
+  virtual JRV_STATUS DirectRead(uint64_t sector, uint32_t count, void* buffer);
+  virtual JRV_STATUS DirectWrite(uint64_t sector, uint32_t count, const void* buffer);
+  virtual bool IsProtectedByBitlocker();
+  virtual bool IsBitlockerUnlocked();
+  virtual JRV_STATUS DisableBitlockerProtection() { return JRV_OK; }
+  void ResetBitlockerFlags() {
+    m_bitlocker = -1;
+    m_bitlockerUnlocked = -1;
+  }
+  // Clears an NTFS journal that must be replayed, under a write lock.
+  JRV_STATUS ClearNtfsJournal();
+  virtual uint16_t GetNTFSVersion();
+  virtual JRV_STATUS SetNTFSVersion(uint16_t version);
+  uint16_t GetOmvlNtfsVersion(OMVL::COMVL* volume);
 
-  // Counted partition locks. The platform is asked only for a volume in use
-  // (mounted or in a virtual disk image), which needs the information record.
+  // --- Locks (part_lock.cpp) ---
+  // Counted partition locks. The platform is asked only at the first lock
+  // and the last unlock, and only for a volume in use (mounted, or in a
+  // virtual disk image).
   virtual JRV_STATUS Lock(int write, int force);
   virtual JRV_STATUS UnLock();
+  virtual JRV_STATUS UnLockEx();
+  virtual JRV_STATUS LockToWrite(int force);
+  virtual JRV_STATUS LockToWriteEx() { return LockToWrite(0); }
+  virtual JRV_STATUS LockToRead() { return Lock(0, 0); }
   virtual bool IsLockRequired(int, int inUse);
-  bool IsLocked() const { return m_lockCount != 0; }
+  virtual bool IsLocked() const { return m_lockCount != 0; }
+  virtual bool IsLockedToRead() const { return m_lockCount != 0; }
+  virtual bool CanSafelyUnlock();
+  virtual JRV_STATUS LockUnLockVHD(int lock, int, int);
+  virtual JRV_STATUS EmulateLock();
+  virtual JRV_STATUS EmulateUnLock();
+  virtual JRV_STATUS InformRestart() { return JRV_OK; }
+  void EnableInformRestart() { m_informRestart = 1; }
+  void DisableInformRestart() { m_informRestart = 0; }
+  JRV_STATUS GetHotProcessingMode(hotProcessingModes& mode, int, int, int, uint32_t);
+  virtual bool IsWarmlixUsing(uint64_t* start, uint64_t* size);
+  virtual bool IsVssPrepared() { return false; }
+  virtual bool IsVssSupported() { return false; }
+  virtual bool IsHBSupported() { return false; }
   // An HFS+ system volume that the settings let the engine freeze.
-  bool IsFreezeFsSupported();
+  virtual bool IsFreezeFsSupported();
+  // Raise or lower the lock-enable counter of the physical partition;
+  // return the new value, 0 without a physical partition.
+  int EnableLock() override;
+  int DisableLock() override;
+  uint32_t GetLockCount() const { return m_lockCount; }
 
-  virtual JRV_STATUS GetParams(tag_Partition* params);
-  virtual JRV_STATUS SetParams(tag_Partition* params);
-
+  // --- Disk and kind ---
   // Null with last error 0x11008 without a disk, 0x11009 for a dead disk.
   virtual CDisk* GetDisk();
   virtual CComputer* GetComputer();
-
   bool IsFreeSpace() override { return (m_params.flags & PART_FLAG_FREE) != 0; }
   bool IsPrimary() override { return (m_params.flags & PART_FLAG_PRIMARY) != 0; }
   bool IsBootable() override { return (m_params.flags & PART_FLAG_BOOTABLE) != 0; }
   virtual bool IsError() { return (m_params.flags & PART_FLAG_ERROR) != 0; }
-  bool IsHidden() override;
-  virtual bool IsHideEnable();
+  virtual void MarkError(int on);
   bool IsExtended() override;
   // The partition has an entry in the MBR (on GPT: in the hybrid MBR).
   virtual bool IsRetained() { return GetSlotNumber() != PART_NO_SLOT; }
-  bool IsFormatted() override { return m_fs.formatted; }
+  bool IsFormatted() override;
   virtual bool IsSystem();
-  // Whether the mount path is known; the refresh from the platform comes
-  // with the information record.
+  // With refresh, asks the platform for the mount path first.
   virtual bool IsMounted(int refresh);
-  bool IsOmvlRequired(int, int forWrite) override;
+  bool IsOmvlRequired(int, int checkMounted) override;
+  virtual bool IsProcessOneToOne(bool fsAware);
+  virtual bool IsRestartRequiredForDynamic() { return false; }
+  virtual bool IsReadOnly();
   virtual bool IsMBR();
   virtual bool IsGPT();
   virtual bool IsAPT();
   virtual bool IsVHD();
+  virtual bool IsVHD_Physical();
+  virtual bool IsGptProtective();
+  virtual bool IsGptRecovery();
+  virtual bool IsGptEfi();
+  virtual bool IsAppleBoot();
+  // A small Windows system partition.
+  virtual bool IsMsr();
+  virtual bool IsOEM();
+  // Neither OEM, MSR nor a type the engine knows.
+  virtual bool IsOther();
+  virtual bool IsSupported();
+  static bool IsSupported(uint8_t type);
+  static bool IsMountable(uint8_t fsType);
+  static bool IsOmvlMountable(uint8_t fsType);
   virtual bool IsFreezed() { return m_frozen != 0; }
   virtual bool IsDynamic() { return false; }
   virtual bool IsLvm() { return false; }
   virtual bool IsBackupKist() { return m_backupKist != 0; }
+  static bool IsBackupKist(CPartition* part);
+  virtual bool IsPieceOf(CPartition* part) { return part && part == this; }
+  bool IsCoreStoragePhysicalVolume() const { return m_coreStorageKind == 1; }
+  bool IsCoreStorageLogicalVolume() const { return m_coreStorageKind == 2; }
+  uint32_t GetCoreStorageKind() const { return m_coreStorageKind; }
+  void SetCoreStorage(uint32_t kind, const char* groupName, const char* groupUuid,
+                      const char* volumeName, const char* volumeUuid);
+
+  // --- File system ---
+  uint32_t GetFSType() override;
   virtual bool IsNTFS() { return GetFSType() == FS_NTFS; }
+  virtual bool IsExFAT() { return GetFSType() == FS_EXFAT; }
+  virtual bool IsReFS() { return GetFSType() == FS_REFS; }
+  virtual bool IsXFS() { return GetFSType() == FS_XFS; }
   virtual bool IsHFS() { return GetFSType() == FS_HFSPLUS; }
+  virtual bool IsLSWAP() { return GetFSType() == FS_LSWAP || GetFSType() == FS_LSWAP2; }
+  virtual bool IsExt2FS() { return GetFSType() == FS_EXT2; }
+  virtual bool IsExt3FS() { return GetFSType() == FS_EXT3; }
+  virtual bool IsExt4FS() { return GetFSType() == FS_EXT4; }
+  virtual bool IsExtFS() { return IsExt2FS() || IsExt3FS() || IsExt4FS(); }
   virtual bool IsFAT32() { return GetFSType() == FS_FAT32; }
   virtual bool IsFAT16() { return GetFSType() == FS_FAT16; }
   virtual bool IsFAT();
-  virtual void MarkError(int on);
+  virtual bool IsFsChkNeeded() { return m_checkNeeded != 0; }
+  virtual void SetFsChkNeeded(int on) { m_checkNeeded = on ? 1 : 0; }
+  virtual bool IsFsDirty() { return m_dirty != 0; }
+  virtual void SetFsDirty(int on) { m_dirty = on ? 1 : 0; }
+  CFileSystem* GetFileSystem() const { return m_fileSystem; }
+  CFileSystem* GetPhysicalFileSystem() const;
+  virtual JRV_STATUS SetPhysicalFileSystem(CFileSystem* fs);
+  // The library's kind of the open volume (type bits).
+  uint32_t GetOmvlFsKind() const { return m_omvlFsKind; }
 
+  // --- Types (part_types.cpp) ---
+  uint8_t GetType() override { return m_params.type; }
+  virtual uint8_t SetType(uint8_t type);
+  // The MBR type byte; unhidden unless OEM or the hidden backup partition,
+  // and in its hidden form when asked and the partition is hidden.
+  virtual uint8_t GetPartType(bool hiddenForm);
+  // Sets the type byte, refreshes the record's type and supported bit and,
+  // on an MBR or hybrid disk, commits the layout.
+  virtual JRV_STATUS SetPartType(uint8_t type);
+  virtual uint8_t CorrectFatType();
+  virtual uint8_t GetCorrectedTypeByType(uint8_t type);
+  virtual uint8_t GetTypeByFSType(uint32_t fsType);
+  virtual const _GUID* GetTypeByFSTypeGPT(uint32_t fsType);
+  // The six-character name of the logs.
+  const char* GetLogFsName() override;
+  static const char* GetLogFsName(uint8_t fsType);
+
+  // --- Active, hidden and bootable (part_boot.cpp) ---
+  virtual JRV_STATUS SetActivePartition(uint32_t active);
+  virtual JRV_STATUS HidePartition();
+  virtual JRV_STATUS UnHidePartition();
+  bool IsHidden() override;
+  virtual bool IsHideEnable();
+  static bool IsHidden(uint8_t type) { return type != GetTypeUnHidden(type); }
+  static uint8_t GetTypeHidden(uint8_t type);
+  static uint8_t GetTypeUnHidden(uint8_t type);
+  virtual JRV_STATUS MakeBootable(int ask);
+  virtual JRV_STATUS MakeNotBootable(int ask);
+  virtual uint64_t GetGPTAttributes() { return m_gptAttributes; }
+  // 0x12002 unless the partition lies on a GPT disk.
+  virtual JRV_STATUS SetGPTAttributes(uint64_t attributes);
+  uint64_t GetLastCylinder();
+
+  // --- Entries and bounds (part_entry.cpp) ---
+  virtual uint64_t CorrectNewStart(uint64_t start, uint64_t low);
+  virtual uint64_t CorrectNewEnd(uint64_t end, uint64_t);
+  virtual JRV_STATUS SetStartEnd(uint64_t start, uint64_t end, int commit);
+  virtual void FormPartitionEntry(t_PartitionInfo* entry, uint8_t type, int bootable,
+                                  uint64_t start, uint32_t relative, uint64_t size);
+
+  // --- Format (part_format.cpp) ---
+  virtual JRV_STATUS FormatBuiltIn(uint8_t fsType, uint8_t* label, uint32_t clusterSize, int quick);
+  static bool GetFormatOmvlSdkOptions(CPartition* part, uint8_t fsType, void* options,
+                                      uint8_t versionClass);
+  virtual bool GetFormatOmvlSdkParams(uint8_t fsType, uint32_t* minCluster, uint32_t* maxCluster,
+                                      uint32_t* cluster);
+  virtual JRV_STATUS FormatOmvlSdk(uint8_t fsType, uint8_t* label, uint32_t clusterSize, int quick,
+                                   bool& supported, uint8_t versionClass);
+  virtual JRV_STATUS Format(_PARTITION_INFO* info, uint8_t versionClass, int quick, int confirm);
+  virtual void MarkUnformatted() {}
+
+  // --- Sizes and limits (part_limits.cpp) ---
   uint64_t GetSize() override { return GetEnd() - GetStart() + 1; }
-  uint64_t GetUsedSize() override;
-  uint64_t GetFSSize() override;
   uint64_t GetStart() override { return m_params.firstSector; }
   uint64_t GetEnd() override { return m_params.lastSector; }
   uint64_t GetEndEx() override { return GetEnd() + 1; }
-  uint8_t GetType() override { return m_params.type; }
-  virtual uint8_t SetType(uint8_t type);
-  uint32_t GetFSType() override { return m_fs.fsType; }
-  const char* GetLabel() override { return m_label; }
-  virtual void SetLabel(const char* label);
+  uint64_t GetUsedSize() override;
+  uint64_t GetFSSize() override;
+  virtual void SetVolumeSize(const uint64_t& size);
+  virtual uint64_t GetVolumeSize() { return GetSize(); }
+  virtual void SetVolumeFSSize(const uint64_t& size);
+  virtual uint64_t GetVolumeFSSize() { return GetFSSize(); }
+  virtual void SetVolumeUsedSize(const uint64_t& size);
+  virtual uint64_t GetVolumeUsedSize();
+  virtual uint64_t GetMinSize(CDisk* disk, int align);
+  virtual uint64_t GetMinSizeWithSaveFS();
+  virtual uint64_t GetMaxSize();
+  virtual uint64_t GetMaxFSSize(bool fat32Limit);
+  static uint64_t GetMaxFSSize(int formatted, uint8_t fsType, uint32_t sectorsPerCluster,
+                               uint32_t sectorSize);
+  static uint32_t GetMaxSectorsPerCluster(uint32_t sectorSize);
+  virtual uint64_t GetMinFSSize(CDisk* disk);
+  uint32_t GetClusterSize() override;
+  uint64_t GetMaxFileSizeBytes() override;
+  virtual bool IsResizeEnable();
+  virtual bool IsMoveEnable();
+  // The common precondition of every resize method, and the offline resize
+  // through the file-system library.
+  virtual bool IsResizeAvailableInGeneral();
+  virtual bool IsResizeAvailableByOMVL(const uint64_t& size);
+
+  // --- Label, serial, letter, mount path (part_label.cpp) ---
+  const char* GetLabel() override;
+  virtual JRV_STATUS SetLabel(const uint8_t* label);
+  void SetLabel(const char* label) { SetLabel(reinterpret_cast<const uint8_t*>(label)); }
+  // Trims a label in place (259 bytes) to the type's length, whole
+  // characters only.
+  static void CorrectLabelSize(uint8_t fsType, char* label);
+  virtual const uint8_t* GetSerialNumber();
+  virtual JRV_STATUS SetSerialNumber(const uint8_t* serial);
+  bool IsSerialNumberReceived() const { return m_serialReceived != 0; }
   // The drive letter's character code, or 256 when the platform has none.
   uint16_t GetLetter() override;
+  virtual void SetLetter(uint16_t deviceCode);
+  virtual uint16_t GetLetterFromSystem();
+  uint16_t GetLockedLetter() const { return m_lockedLetter; }
+  uint16_t GetStoredLetter() const { return m_storedLetter; }
+  void SetStoredLetter(uint16_t letter) { m_storedLetter = letter; }
+  bool GetMountPathByPart(char* buffer, get_path_by_part_mode mode) override;
+  const char* GetMountPath() const { return m_mountPath; }
+  virtual JRV_STATUS SetVolumeName(const char16_t* name);
+  virtual JRV_STATUS SetVolumeSymLink(const char16_t* link);
+  const char16_t* GetVolumeNameNt() const { return m_volumeNameNt; }
+  const char16_t* GetVolumeNameWin32() const { return m_volumeNameWin32; }
+  const char16_t* GetVolumeSymLink() const { return m_volumeSymLink; }
+
+  // --- Plain accessors ---
   uint8_t GetSlotNumber() override { return m_params.flags >> PART_SLOT_SHIFT; }
   virtual void SetSlotNumber(uint8_t slot);
   virtual uint32_t GetCylinderSize();
-  uint32_t GetDiskNumber() override;
-  virtual uint32_t GetDiskBIOSNumber();
-  virtual uint32_t GetPartNumber();
-  uint32_t GetPartRelativeNumber() override;
-  virtual uint32_t GetVolumeNumber();
-  uint32_t GetClusterSize() override { return m_fs.clusterSize; }
-  uint64_t GetMaxFileSizeBytes() override;
   virtual uint32_t GetSectorSize();
-  bool GetMountPathByPart(char* buffer, get_path_by_part_mode mode) override;
   virtual CPartition* GetPhysicalPartition() const { return m_physical; }
   virtual void SetPhysicalPartition(CPartition* part) { m_physical = part; }
   virtual JRV_STATUS SetVolumeGUID(const _GUID* guid);
   virtual const _GUID* GetVolumeGUID() { return &m_volumeGuid; }
   virtual JRV_STATUS SetVolumeTypeGUID(const _GUID* guid);
   virtual const _GUID* GetVolumeTypeGUID() { return &m_volumeTypeGuid; }
-  virtual uint64_t GetGPTAttributes() { return m_gptAttributes; }
-  // 0x12002 unless the partition lies on a GPT disk.
-  virtual JRV_STATUS SetGPTAttributes(uint64_t attributes);
-
-  // The six-character name of the logs.
-  const char* GetLogFsName() override;
-  static const char* GetLogFsName(uint8_t fsType);
-
-  // Raise or lower the lock-enable counter of the physical partition;
-  // return the new value, 0 without a physical partition.
-  int EnableLock() override;
-  int DisableLock() override;
-
-  // Hide forms of an MBR type byte.
-  static uint8_t GetTypeHidden(uint8_t type);
-  static uint8_t GetTypeUnHidden(uint8_t type);
-  static bool IsHidden(uint8_t type) { return type != GetTypeUnHidden(type); }
-  static bool IsBackupKist(CPartition* part);
+  virtual void ExcludeFromCommit(int on) { m_excludedFromCommit = static_cast<uint32_t>(on); }
+  bool IsExcludedFromCommit() const { return m_excludedFromCommit != 0; }
+  bool IsFreeSpaceFdiskCreated() const { return m_fdiskCreated != 0; }
+  void SetFreeSpaceFdiskCreated() { m_fdiskCreated = 1; }
+  void EnableDirectWrite() { m_directWrite = 1; }
+  void DisableDirectWrite() { m_directWrite = 0; }
+  bool IsDirectWriteEnable() const { return m_directWrite != 0; }
+  virtual JRV_STATUS Flush(uint8_t) { return JRV_OK; }
+  // The check before a resize or move, by the settings' check policy.
+  virtual JRV_STATUS CheckFS();
+  // The file-system check and repair. Not yet built: 0x100A4.
+  virtual JRV_STATUS FixFS(int repair, int, bool quiet);
+  virtual JRV_STATUS Dismount();
+  // Clears the first sectors of the partition (file-system signatures).
+  virtual JRV_STATUS ClearBootRecord();
 
   // Geometry of a sector of the partition's disk; 0 without a disk.
   uint64_t GetCylinder(uint64_t sector) override;
   uint8_t GetSide(uint64_t sector) override;
   uint8_t GetSector(uint64_t sector) override;
+  bool GetCHS(uint64_t sector, uint16_t* cylinder, uint8_t* head, uint8_t* sectorInTrack);
+  uint64_t GetCylinderStart(uint64_t sector);
+  uint64_t GetCylinderEnd(uint64_t sector);
+  uint64_t GetNextCylinderStart(uint64_t sector);
+  uint64_t GetPrevCylinderEnd(uint64_t sector);
 
   // For a logical partition, the extended partition that holds it; an
   // extended partition names itself.
   CExtendedPartition* GetExtendedPartition() const { return m_extended; }
   void SetExtendedPartition(CExtendedPartition* ext) { m_extended = ext; }
+  // The disk link without the checks of GetDisk.
+  void SetDiskLink(CDisk* disk) { m_disk = disk; }
 
-  // Facts that later subsystems will fill from the platform and the
-  // file-system library.
+  // Hand-built models (tools and tests): facts that a scan reads from the
+  // platform and the file-system library.
   void SetMountPath(const char* path);
   void SetFreezed(int frozen) { m_frozen = frozen ? 1 : 0; }
-  void SetFsFacts(const PartFsFacts& facts) { m_fs = facts; }
-  const PartFsFacts& GetFsFacts() const { return m_fs; }
+  void SetFsFacts(const PartFsFacts& facts);
+  PartFsFacts GetFsFacts();
 
  protected:
   CDiskBase* DiskOfPartition() override;
   CPartitionBase* LogicalAfter(CPartitionBase* after) override;
 
+  // The next or previous allocated partition at the same level.
+  CPartition* NextNotFree();
+  CPartition* PrevNotFree();
+  // Writes the label the library reports into the label field.
+  void ConvertOmvlLabel(uint8_t fsType, char* dest, const void* buffer);
+  void MarkDamagedFileSystem(OMVL::CRWBlock* block);
+  // Ends the loans a file-system read took; returns rc.
+  JRV_STATUS ReleaseAfterRead(OMVL::COMVL* volume, OMVL::CRWBlock* block, JRV_STATUS rc);
+  // Asks question 289 for this partition; the answer.
+  int32_t AskCannotLock();
+
+  uint8_t m_serial[16] = {};
   uint32_t m_serialReceived = 0;
   uint32_t m_excludedFromCommit = 0;
   char m_label[259] = {};
   char m_mountPath[256] = {};
-  PartFsFacts m_fs;
+  _PARTITION_INFO m_info{};
+  CFileSystem* m_fileSystem = nullptr;
   tag_Partition m_params{};
+  uint8_t m_rawMbrEntry[16] = {};
   uint32_t m_lockCount = 0;
+  uint32_t m_writeMarker = 0;
   int32_t m_partLockEnable = 0;  // lock-enable counter of this partition
   uint32_t m_frozen = 0;
   uint32_t m_checkNeeded = 1;
   uint32_t m_dirty = 0;
+  uint16_t m_ntfsVersion = 0;
+  uint16_t m_storedLetter = 0;
+  uint16_t m_lockedLetter = 0;
   uint32_t m_backupKist = 0;
+  uint32_t m_informRestart = 1;
+  uint32_t m_directWrite = 1;
+  uint32_t m_labelRead = 0;
+  uint32_t m_fdiskCreated = 0;
   CDisk* m_disk = nullptr;
   dprms_ m_diskParams{};
   CExtendedPartition* m_extended = nullptr;
+  uint32_t m_volumeAccessFlags = 0;
+  FDISK::CVolumeRWBlock* m_volumeRWBlock = nullptr;
+  std::vector<uint32_t> m_rwBlockRefs;  // the flags of each loan, in loan order
+  OMVL::COMVL* m_volume = nullptr;
+  uint32_t m_omvlFsKind = 0;
+  uint8_t* m_volumeBitmap = nullptr;
+  uint32_t m_lockedForWrite = 0;
+  char m_lockedDevice[256] = {};  // the device the platform claimed for the lock
+  char16_t* m_volumeNameNt = nullptr;
+  char16_t* m_volumeNameWin32 = nullptr;
+  char16_t* m_volumeSymLink = nullptr;
   _GUID m_volumeGuid{};
   _GUID m_volumeTypeGuid{};
+  FDISK::IFDiskItem* m_item = nullptr;
   CPartition* m_physical = nullptr;
+  FDISK::PARTITION_INFORMATION_EX m_tableEntry{};
   uint64_t m_gptAttributes = 0;
-  FDISK::CVolumeRWBlock* m_volumeRWBlock = nullptr;
-  uint32_t m_volumeAccessFlags = 0;
-  std::vector<uint32_t> m_rwBlockRefs;  // the flags of each loan, in loan order
-  uint32_t m_lockedForWrite = 0;
+  int32_t m_hotProcessing = -1;
+  int32_t m_bitlocker = -1;
+  int32_t m_bitlockerUnlocked = -1;
+  uint32_t m_coreStorageKind = 0;
+  char m_csGroupName[128] = {};
+  char m_csGroupUuid[40] = {};
+  char m_csVolumeName[128] = {};
+  char m_csVolumeUuid[40] = {};
 
  private:
   // Tells the volume manager, destroys the block and thaws its freeze.

@@ -16,6 +16,9 @@
 
 class CLogFile;
 class CPartition;
+namespace OMVL {
+class COMVL;
+}
 struct ObjID_tag;
 template <class T>
 class PtrsList;
@@ -72,6 +75,31 @@ class CStubMan : public CStubManBase {
   // The partition with that drive letter ('C' to 'Z', any case).
   CPartition* GetPartByLetter(uint16_t letter);
 
+  // Services of the partition objects (stubman_partsvc.cpp).
+  // The MBR type bytes of the settings "Partitions generic types" and "OEM
+  // partitions possible types", parsed once per settings load; zero-ended.
+  static const uint8_t* GetGenericIDs();
+  static const uint8_t* GetOEMIDs();
+  // direction 0: engine file-system code to the library's type bits; 1 the
+  // reverse (the last matching pair wins). -1 when there is no partner.
+  static int32_t ConvertOmvlFsType(uint32_t type, int direction);
+  // The engine code of an open volume's kind, refined by the name of the
+  // library's file-system object for the ext and swap kinds.
+  static int32_t GetOmvlFsType(OMVL::COMVL* volume, uint32_t kind);
+  // The format version class of a library version byte.
+  static uint8_t GetOmvlFsVersion(uint8_t version);
+  // Records the partition that could not be locked for writing (an
+  // operation then needs a restart); GetLockedPartition finds it again.
+  JRV_STATUS SetLockedPartition(CPartition* part);
+  CPartition* GetLockedPartition();
+  static bool IsEmptyUUID(const char* uuid);
+  static bool AreUUIDsEqual(const char* a, const char* b);
+  // Cuts trailing blanks, tabs and line ends in place.
+  static void CutStrEndSpaces(char* text);
+  // direction 1: every '\\' becomes '/'; 0 the reverse, a leading "\\\\"
+  // of a network path excepted. Whether anything changed.
+  static bool ConvertSlashes(char* path, int direction);
+
   static bool IsEmptyGUID(const _GUID* guid);
   static bool AreGUIDsEqual(const _GUID* a, const _GUID* b);
   // The action changes disks or files: it is stored in steps, replayed at
@@ -95,6 +123,7 @@ class CStubMan : public CStubManBase {
   CStubMan* m_pNextStep = nullptr;
   CStubMan* m_pParentStep = nullptr;
   uint32_t m_forcePhysical = 0;
+  uint8_t m_lockedPartition[156] = {};  // ObjID_tag of the partition that would not lock
 };
 
 // 0 names the root manager; any other handle names a live manager or

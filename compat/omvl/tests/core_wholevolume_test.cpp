@@ -252,6 +252,16 @@ TEST(CoreSizes, FatFormatParametersAgreeWithMkfs) {
   EXPECT_FALSE(OMVL::GetFsFormatParameters(0x4, 8 * 1024 * 1024, 512, nullptr, nullptr, &p));
   EXPECT_FALSE(OMVL::GetFsFormatParameters(0x200, 1024 * 1024, 512, nullptr, nullptr, &p));
   EXPECT_FALSE(OMVL::GetFsFormatParameters(0x1000, 1024 * 1024, 512, nullptr, nullptr, &p));
+  // HFS+: 4 KiB blocks unless a volume needs more than 2^32 of them; too
+  // small a volume for its B-trees and journal cannot be formatted.
+  ASSERT_TRUE(OMVL::GetFsFormatParameters(0x20, 128 * 1024, 512, nullptr, nullptr, &p));
+  EXPECT_EQ(p.clusterSize, 4096u);
+  EXPECT_EQ(p.minClusterSize, 512u);
+  EXPECT_EQ(p.maxClusterSize, 65536u);
+  ASSERT_TRUE(OMVL::GetFsFormatParameters(0x20, 5ull << 30, 4096, nullptr, nullptr, &p));
+  EXPECT_EQ(p.clusterSize, 8192u);
+  EXPECT_EQ(p.minClusterSize, 8192u);
+  EXPECT_FALSE(OMVL::GetFsFormatParameters(0x20, 32, 512, nullptr, nullptr, &p));
 }
 
 TEST(CoreSizes, GigabytesAndHundredths) {

@@ -31,6 +31,7 @@ class MountedPart : public CPartition {
  public:
   MountedPart() : CPartition(OBJ_TYPE_BASIC_VOLUME) {}
   JRV_STATUS GetInfo(_PARTITION_INFO* info, int, int, int) override {
+    if (!info) return JRV_OK;  // a refresh of the cached record (the model asks one)
     std::memset(info, 0, sizeof *info);
     GetMountPathByPart(info->mountPath, PATH_WITHOUT_SLASH);
     info->FSType = static_cast<uint8_t>(GetFSType());

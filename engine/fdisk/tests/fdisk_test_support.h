@@ -51,6 +51,17 @@ inline RunResult Shell(const std::string& cmd) {
 
 using vxtest::HaveTool;
 
+}  // namespace fdisktest
+
+// Ends the test when an outside oracle (or what it needs) is missing:
+// skipped on a developer's machine, failed under CI (testsupport/needs.h).
+#define FDISK_NEED_ORACLE(present, what) \
+  do {                                   \
+    if (!(present)) VX_MISSING() << (what); \
+  } while (0)
+
+namespace fdisktest {
+
 // A sparse image file of the given size.
 inline bool MakeImage(const std::string& path, uint64_t bytes) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);

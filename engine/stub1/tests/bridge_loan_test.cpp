@@ -159,15 +159,10 @@ TEST_F(Loan, WriteLoanWithLockReachesTheDiskAndUnlocksOnRelease) {
   EXPECT_NE(ImageSector(kFirst + 8), data);
 }
 
-TEST_F(Loan, MountedVolumeCannotBeLockedSoNoWriteLoan) {
-  part->SetMountPath("/Volumes/VX");
-  part->EnableLock();
-  EXPECT_EQ(part->GetVolumeRWBlock(0, 1), nullptr);
-  EXPECT_NE(part->GetLastError(), 0u);
-  EXPECT_FALSE(part->IsLocked());
-  EXPECT_EQ(part->GetVolumeRWBlock(1, 1), nullptr);  // not freezable: no read either
-  EXPECT_EQ(part->GetVolumeRWBlockRefsNumber(), 0u);
-  part->DisableLock();
+// A volume the system keeps mounted gives no write loan: see the lock
+// tests, which mount one for real (the platform, not a fact of the model,
+// says whether a volume is in use).
+TEST_F(Loan, WithoutLockEnableTheLockedLoanOnlyCounts) {
   // Without lock enable nothing asks the platform: the loan only counts.
   ASSERT_NE(part->GetVolumeRWBlock(0, 1), nullptr);
   EXPECT_TRUE(part->IsLocked());

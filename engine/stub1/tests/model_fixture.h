@@ -139,6 +139,7 @@ class ModelTest : public ::testing::Test {
   CExtendedPartition* AddExtended(CDisk* disk, uint64_t first, uint64_t last) {
     auto* ext = new CExtendedPartition;
     Make(ext, disk, 0x0F, first, last, PART_FLAG_PRIMARY | kNoSlotBits);
+    ext->DeleteFreeBlocksList();  // the members are appended by hand
     EXPECT_EQ(disk->AppendPartition(ext), 0u);
     return ext;
   }

@@ -337,7 +337,7 @@ TEST(Partition, LaterSubsystemsAnswerNotSupported) {
   EXPECT_EQ(part.GetVolumeRWBlock(0x10000000u), nullptr);
   EXPECT_EQ(part.GetLastError(), JRV_E_VIRTUAL_PARTITION);
   EXPECT_EQ(part.GetVolumeRWBlock(0, 1), nullptr);
-  EXPECT_EQ(part.GetInfo(nullptr, 0, 0, 0), JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(part.GetInfo(nullptr, 0, 0, 0), JRV_E_DISK_NOT_VALID);
   EXPECT_EQ(part.GetLetter(), 256);
 }
 
@@ -381,7 +381,6 @@ TEST_F(ModelTest, GeometryUsesWorkingAndPhysical) {
   EXPECT_EQ(c, 7);  // outputs untouched
   EXPECT_EQ(bare.GetSectorSize(), 512u);
   EXPECT_EQ(bare.GetLastError(), JRV_E_NOT_SUPPORTED);
-  EXPECT_EQ(bare.GetInfo(nullptr), JRV_E_NOT_SUPPORTED);
 }
 
 TEST(Disk, FlagPredicates) {

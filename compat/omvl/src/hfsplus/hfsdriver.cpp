@@ -62,7 +62,12 @@ uint32_t MountVolume(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* vo
   return 0;
 }
 
-const FsDriver kHfsDriver = {"HFS+", Probe, MountVolume, FormatVolume, nullptr, nullptr, nullptr,
+bool FormatParams(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* minCluster,
+                  uint32_t* maxCluster, uint32_t* cluster) {
+  return FormatParameters(kind, bytes, sectorSize, minCluster, maxCluster, cluster);
+}
+
+const FsDriver kHfsDriver = {"HFS+", Probe, MountVolume, FormatVolume, nullptr, FormatParams, nullptr,
                              Examine};
 const DriverRegistrar kRegistrar(&kHfsDriver, 30);
 

@@ -217,6 +217,11 @@ uint32_t ReadVolumeHeader(const BlockDev& dev, VolumeHeader* vh);
 uint32_t LocateVolumeEnd(const BlockDev& dev, const VolumeHeader& vh, uint64_t* volumeBytes);
 
 uint32_t FormatVolume(BlockDev& dev, const FormatOptions& options);
+// The allocation-block sizes in bytes that a format over `bytes` allows,
+// and the one FormatVolume takes when it is given none; false when no
+// volume fits.
+bool FormatParameters(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* minBlock,
+                      uint32_t* maxBlock, uint32_t* block);
 
 // First block kept for the alternate volume header at the end: the one
 // that holds it, and never less than the last block.

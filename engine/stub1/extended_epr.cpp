@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CExtendedPartition: the chain of extended boot records in front of the
+// logical partitions, and the 16-byte entries they hold.
+//
+// Nothing is written while writing is off (a step is only simulated): the
+// chain is derived from the member list and the two settings flags each
+// time the disk commits.
+#include <cstring>
+#include <vector>
+
+#include "engine/stub1/disk.h"
+#include "engine/stub1/extended.h"
+
+namespace {
+
+constexpr uint32_t kEntry1 = 0x1BE;
+constexpr uint32_t kEntry2 = 0x1CE;
+constexpr uint32_t kSignature = 0x1FE;
+constexpr uint8_t kLinkType = 0x05;
+
+t_PartitionInfo* EntryAt(std::vector<uint8_t>& sector, uint32_t offset) {
+  return reinterpret_cast<t_PartitionInfo*>(sector.data() + offset);
+}
+
+std::vector<uint8_t> SignedSector(uint32_t size) {
+  std::vector<uint8_t> sector(size < 512 ? 512 : size, 0);
+  sector[kSignature] = 0x55;
+  sector[kSignature + 1] = 0xAA;
+  return sector;
+}
+
+}  // namespace
+
+CPartition* GetFollowingPartition(CExtendedPartition* ext, CPartition* part, bool forward,
+                                  bool usedOnly, bool skipExcluded) {
+  if (!ext) return nullptr;
+  CPartition* p;
+  if (!part) {
+    if (!forward) return nullptr;
+    p = ext->GetFirstPartition();
+  } else {
+    p = forward ? ext->GetNextPartition(part) : ext->GetPrevPartition(part);
+  }
+  while (p && ((usedOnly && p->IsFreeSpace()) || (skipExcluded && p->IsExcludedFromCommit())))
+    p = forward ? ext->GetNextPartition(p) : ext->GetPrevPartition(p);
+  return p;
+}
+
+JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt* notify) {
+  CorrectPartitionsList();
+  if (!IsWriteEnable()) return JRV_OK;
+  const uint64_t extStart = GetStart();
+  CPartition* p = GetFollowingPartition(this, nullptr, true, true, true);
+  if (!p) {
+    // No logical: a zero sector ends the chain at its head.
+    std::vector<uint8_t> zeros(GetSectorSize(), 0);
+    PartWrite(extStart, 1, zeros.data(), nullptr);
+    return JRV_OK;
+  }
+  CPartition* prev = nullptr;
+  while (p) {
+    CPartition* next = GetFollowingPartition(this, p, true, true, true);
+    uint64_t epr = extStart;
+    if (!prev && m_FakedFirstEPR) {
+      const uint64_t pos = SetEPRPosition(extStart + 1, p->GetStart(), 2);
+      if (pos != 0 && pos < p->GetStart()) {
+        // The head of the chain only links on to the first logical's
+        // boot record.
+        std::vector<uint8_t> head = SignedSector(GetSectorSize());
+        FormPartitionEntry(EntryAt(head, kEntry2), kLinkType, 0, pos,
+                           static_cast<uint32_t>(pos - extStart), p->GetEnd() - pos + 1);
+        PartWrite(extStart, 1, head.data(), nullptr);
+        epr = pos;
+      }
+    }
+    if (prev) epr = SetEPRPosition(prev->GetEnd() + 1, p->GetStart(), 2);
+    uint64_t nextEpr = 0, linkSize = 0;
+    if (next) {
+      nextEpr = SetEPRPosition(p->GetEnd() + 1, next->GetStart(), 2);
+      linkSize = next->GetEnd() - nextEpr + 1;
+    }
+    CreateEPR(notify, epr, p->GetType(), p->IsBootable() ? 1 : 0, p->GetStart(), p->GetSize(),
+              nextEpr, linkSize);
+    prev = p;
+    p = next;
+  }
+  return JRV_OK;
+}
+
+JRV_STATUS CExtendedPartition::CreateEPR(CFDiskNt*, uint64_t epr, uint8_t type, int bootable,
+                                         uint64_t start, uint64_t size, uint64_t next,
+                                         uint64_t linkSize) {
+  if (!IsWriteEnable()) return JRV_OK;
+  if (epr == 0) epr = start - 1;
+  if (next && (linkSize == 0 || m_LinkToExtendedEnd)) linkSize = GetEnd() - next + 1;
+  std::vector<uint8_t> sector = SignedSector(GetSectorSize());
+  FormPartitionEntry(EntryAt(sector, kEntry1), type, bootable, start,
+                     static_cast<uint32_t>(start - epr), size);
+  if (next)
+    FormPartitionEntry(EntryAt(sector, kEntry2), kLinkType, 0, next,
+                       static_cast<uint32_t>(next - GetStart()), linkSize);
+  // A failed write shows in the table the system reads back; the chain
+  // writer itself answers 0.
+  PartWrite(epr, 1, sector.data(), nullptr);
+  return JRV_OK;
+}
+
+uint32_t CExtendedPartition::CalculateRelativeSectors(tag_Partition* params) {
+  const uint64_t start = params->firstSector;
+  uint64_t c = GetCylinderStart(start);
+  if (c != 0 && c == start) c = GetCylinderStart(start - 1);
+  return static_cast<uint32_t>(start - c);
+}
+
+JRV_STATUS CExtendedPartition::CreateExtended(tag_Partition* logical, tag_Partition* link) {
+  if (!logical || !link) return JRV_OK;
+  std::memcpy(link, logical, sizeof *link);
+  const uint64_t start = GetCylinderStart(logical->firstSector - CalculateRelativeSectors(logical));
+  link->firstSector = start;
+  link->startCylinder = static_cast<uint16_t>(GetCylinder(start));
+  link->startHead = GetSide(start);
+  link->startSector = GetSector(start);
+  if (m_LinkToExtendedEnd) {
+    link->lastSector = m_params.lastSector;
+    link->endCylinder = m_params.endCylinder;
+    link->endHead = m_params.endHead;
+    link->endSector = m_params.endSector;
+  }
+  link->type = kLinkType;
+  link->flags = 0xE0;
+  return JRV_OK;
+}
+
+JRV_STATUS CExtendedPartition::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
+  if (!entry || !params) return JRV_E_BAD_PARAMETER;
+  std::memset(entry, 0, sizeof *entry);
+  const uint64_t lastCylinder = GetLastCylinder();
+  const uint64_t limit = lastCylinder < 1024 ? lastCylinder : 1023;
+  auto pack = [limit](uint8_t* out, uint8_t head, uint8_t sector, uint64_t cylinder) {
+    const uint64_t c = cylinder < limit ? cylinder : (limit ? limit - 1 : 0);
+    out[0] = head;
+    out[1] = static_cast<uint8_t>((sector & 0x3F) | ((c >> 2) & 0xC0));
+    out[2] = static_cast<uint8_t>(c & 0xFF);
+  };
+  entry->Status = (params->flags & PART_FLAG_BOOTABLE) ? 0x80 : 0;
+  entry->Type = params->type;
+  pack(entry->StartChs, params->startHead, params->startSector, params->startCylinder);
+  pack(entry->EndChs, params->endHead, params->endSector, params->endCylinder);
+  uint32_t relative = CalculateRelativeSectors(params);
+  entry->SectorCount = static_cast<uint32_t>(params->lastSector - params->firstSector + 1);
+  const uint8_t plain = GetTypeUnHidden(params->type);
+  if (plain == 0x05 || plain == 0x0F) {
+    entry->RelativeSector = static_cast<uint32_t>(params->firstSector - GetStart());
+    return JRV_OK;
+  }
+  entry->RelativeSector = relative;
+  // A FAT12/16 boot sector records how far it lies from its table sector.
+  std::vector<uint8_t> boot(GetSectorSize() < 512 ? 512 : GetSectorSize(), 0);
+  JRV_STATUS rc = PartRead(params->firstSector, 1, boot.data(), nullptr);
+  if (rc == JRV_OK && boot[510] == 0x55 && boot[511] == 0xAA && boot[0x26] == 0x29) {
+    le::put<uint32_t>(boot.data() + 0x1C, relative);
+    rc = PartWrite(params->firstSector, 1, boot.data(), nullptr);
+  }
+  return rc;
+}
+
+JRV_STATUS CExtendedPartition::Commit(CFDiskNt*) {
+  CDisk* disk = GetDisk();
+  if (!disk) return JRV_E_NO_SUCH_DISK;
+  uint64_t epr = GetStart();
+  DeleteFreeBlocksList();
+  const uint32_t ss = GetSectorSize();
+  if (!GetFirstPartition()) {
+    if (IsWriteEnable() && disk->IsCommitEnabled()) {
+      std::vector<uint8_t> zeros(ss, 0);
+      PartWrite(epr, 1, zeros.data(), nullptr);
+    }
+  }
+  const uint64_t cylinder = disk->GetCylinderSize();
+  for (CPartition* p = GetFirstPartition(); p && disk->IsCommitEnabled();
+       p = GetNextPartition(p)) {
+    tag_Partition own{};
+    p->GetParams(&own);
+    if (cylinder && p->GetStart() >= epr + cylinder) {
+      std::vector<uint8_t> link = SignedSector(ss);
+      tag_Partition l{};
+      CreateExtended(&own, &l);
+      CreateEntry(EntryAt(link, kEntry1), &l);
+      PartWrite(epr, 1, link.data(), nullptr);
+      epr = l.firstSector;
+    }
+    std::vector<uint8_t> sector = SignedSector(ss);
+    own.type = p->GetType();
+    CreateEntry(EntryAt(sector, kEntry1), &own);
+    CPartition* next = GetNextPartition(p);
+    tag_Partition l{};
+    if (next) {
+      tag_Partition nextParams{};
+      next->GetParams(&nextParams);
+      CreateExtended(&nextParams, &l);
+      CreateEntry(EntryAt(sector, kEntry2), &l);
+    }
+    PartWrite(epr, 1, sector.data(), nullptr);
+    if (next) epr = l.firstSector;
+  }
+  CorrectPartitionsList();
+  return JRV_OK;
+}
