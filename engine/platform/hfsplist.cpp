@@ -38,7 +38,7 @@ bool ParseDict(const xmlNode* n, int depth, PlistValue* out) {
     if (!v) return false;
     PlistValue value;
     if (!ParseValue(v, depth + 1, &value)) return false;
-    out->entries.emplace_back(Content(c), std::move(value));
+    out->entries.push_back(PlistEntry{Content(c), std::move(value)});
     c = v;
   }
   return true;
@@ -132,7 +132,7 @@ bool PlistValueText(const PlistValue& value, std::string* text) {
       *text = value.boolean ? "true" : "false";
       return true;
     case PlistValue::Dict:
-      return value.entries.size() == 1 && PlistValueText(value.entries[0].second, text);
+      return value.entries.size() == 1 && PlistValueText(value.entries[0].value, text);
     case PlistValue::Array:
       break;
   }

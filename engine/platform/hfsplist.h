@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+struct PlistEntry;
+
 struct PlistValue {
   enum Kind { String, Integer, Real, Boolean, Array, Dict } kind = String;
   std::string text;
@@ -15,10 +17,17 @@ struct PlistValue {
   double real = 0;
   bool boolean = false;
   std::vector<PlistValue> items;                              // Array
-  std::vector<std::pair<std::string, PlistValue>> entries;    // Dict, in order
+  // A pair of a value's own type would need the type whole here, which
+  // clang's checks of std::pair insist on; a named entry does not.
+  std::vector<PlistEntry> entries;                            // Dict, in order
 
   // The value of a dictionary's key, or null.
   const PlistValue* Find(const std::string& key) const;
+};
+
+struct PlistEntry {
+  std::string key;
+  PlistValue value;
 };
 
 // Parses one "<plist>" document; false when it is not well formed or holds
