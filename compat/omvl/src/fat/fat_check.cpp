@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/fat/fat_check.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -372,34 +373,106 @@ uint32_t Checker::CheckFolder(const Pending& f, std::vector<Pending>* next) {
   return 0;
 }
 
-uint32_t Checker::SaveLostChain(const std::vector<uint32_t>& chain) {
+// The FSCKnnnn.REC numbers the root already uses, found once: each saved
+// chain then takes the next free number without the folder being read or
+// searched again, so a repair costs the same for every chain it saves.
+class RecoveryNames {
+ public:
+  static constexpr uint32_t kCount = 10000;
+
+  void Collect(const Dir& root) {
+    for (const DirItem& item : root.Items()) {
+      if (item.isDot() || item.isLabel()) continue;
+      Mark(item.name);
+      Mark(ShortNameToUnicode(item.entry.name, 0));
+    }
+  }
+  // The lowest number not in use; false when all are.
+  bool Take(uint32_t* number) {
+    while (next_ < kCount && taken_[next_]) ++next_;
+    if (next_ >= kCount) return false;
+    taken_[next_] = true;
+    *number = next_++;
+    return true;
+  }
+
+ private:
+  // Names compare as the folder compares them, without regard to case.
+  void Mark(const std::u16string& name) {
+    static const char16_t kForm[] = u"FSCK####.REC";
+    if (name.size() != 12) return;
+    uint32_t number = 0;
+    for (size_t i = 0; i < 12; ++i) {
+      char16_t c = UpCase(name[i]);
+      if (kForm[i] != u'#') {
+        if (c != kForm[i]) return;
+      } else if (c >= u'0' && c <= u'9') {
+        number = number * 10 + (c - u'0');
+      } else {
+        return;
+      }
+    }
+    taken_[number] = true;
+  }
+
+  std::vector<bool> taken_ = std::vector<bool>(kCount, false);
+  uint32_t next_ = 0;
+};
+
+uint32_t Checker::SaveLostChain(Dir& root, RecoveryNames& names, const std::vector<uint32_t>& chain,
+                                uint32_t* number, size_t* slot) {
   const Geometry& g = vol_.geo();
   FatTable& fat = vol_.table();
+  if (!names.Take(number)) return OMVL_E_NO_SPACE;
   size_t keep = chain.size();
   if (uint64_t(keep) * g.clusterSize > kMaxFileSize) keep = size_t(kMaxFileSize / g.clusterSize);
-  for (size_t i = 0; i < keep; ++i) fat.Set(chain[i], i + 1 < keep ? chain[i + 1] : fat.EndMark());
-  for (size_t i = keep; i < chain.size(); ++i) fat.Set(chain[i], 0);
-  uint32_t rc = fat.Flush(vol_.dev());
-  if (rc) return rc;
-  Dir root(vol_);
-  if ((rc = root.Load(0))) return rc;
-  std::u16string name;
-  for (; recovered_ < 10000; ++recovered_) {
-    std::string n = Format("FSCK%04u.REC", recovered_);
-    name.assign(n.begin(), n.end());
-    if (!root.Find(name, nullptr)) break;
-  }
-  if (recovered_ >= 10000) return OMVL_E_NO_SPACE;
   RawDirEntry e{};
+  std::string name = Format("FSCK%04uREC", *number);
+  std::memcpy(e.name, name.data(), sizeof e.name);
   FatStamp st = ToFatStamp(NowTicks());
   e.attr = ATTR_ARCHIVE;
   e.createDate = e.modifyDate = e.accessDate = st.date;
   e.createTime = e.modifyTime = st.time;
   SetEntryCluster(&e, chain[0], g.fat32());
   e.size = uint32_t(uint64_t(keep) * g.clusterSize);
-  rc = root.Add(name, e, nullptr);
-  if (rc == 0) ++recovered_;
-  return rc;
+  if (uint32_t rc = root.Place(e, slot)) return rc;
+  // Ended where the file ends (the chain may have run into another).
+  for (size_t i = 0; i < keep; ++i) fat.Set(chain[i], i + 1 < keep ? chain[i + 1] : fat.EndMark());
+  for (size_t i = keep; i < chain.size(); ++i) fat.Set(chain[i], 0);
+  return 0;
+}
+
+uint32_t Checker::SaveLostChains(const std::vector<std::vector<uint32_t>>& chains) {
+  FatTable& fat = vol_.table();
+  Dir root(vol_);
+  uint32_t rc = root.Load(0);
+  if (rc) return rc;
+  RecoveryNames names;
+  names.Collect(root);
+  // The entries are placed in memory first (a folder that grows writes
+  // its new, empty clusters and their links at once); the FAT that ends
+  // the chains reaches the disk before any entry that names one of them.
+  size_t firstSlot = SIZE_MAX, lastSlot = 0;
+  for (const auto& chain : chains) {
+    std::string text = Format("%zu lost cluster(s) in a chain starting at cluster %u", chain.size(), chain[0]);
+    uint32_t number = 0;
+    size_t slot = 0;
+    rc = SaveLostChain(root, names, chain, &number, &slot);
+    if (rc == 0) {
+      firstSlot = std::min(firstSlot, slot);
+      lastSlot = std::max(lastSlot, slot);
+      Finding(text + Format("; saved as /FSCK%04u.REC", number), true, true);
+    } else if (rc == OMVL_E_NO_SPACE) {
+      for (uint32_t c : chain) fat.Set(c, 0);
+      Finding(text + "; freed (no room to save it)", true, true);
+    } else {
+      return rc;
+    }
+    for (uint32_t c : chain) owner_[c] = kCutOff;
+  }
+  if ((rc = fat.Flush(vol_.dev()))) return rc;
+  if (firstSlot == SIZE_MAX) return 0;
+  return root.WriteSlots(firstSlot, lastSlot - firstSlot + 1);
 }
 
 uint32_t Checker::CheckLost() {
@@ -439,22 +512,10 @@ uint32_t Checker::CheckLost() {
       follow(c, &chains.back());
     }
   }
-  for (const auto& chain : chains) {
-    std::string text = Format("%zu lost cluster(s) in a chain starting at cluster %u", chain.size(), chain[0]);
-    if (!repair_ || frozen_) {
-      Finding(text, !frozen_, true);
-      continue;
-    }
-    uint32_t saved = recovered_;
-    uint32_t rc = SaveLostChain(chain);
-    if (rc == 0) {
-      Finding(text + Format("; saved as /FSCK%04u.REC", saved), true, true);
-    } else {
-      for (uint32_t c : chain) fat.Set(c, 0);
-      Finding(text + "; freed (no room to save it)", true, true);
-    }
-    for (uint32_t c : chain) owner_[c] = kCutOff;
-  }
+  if (repair_ && !frozen_) return SaveLostChains(chains);
+  for (const auto& chain : chains)
+    Finding(Format("%zu lost cluster(s) in a chain starting at cluster %u", chain.size(), chain[0]),
+            !frozen_, true);
   return 0;
 }
 

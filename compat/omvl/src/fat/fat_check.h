@@ -12,7 +12,9 @@
 
 namespace omvl::fat {
 
+class Dir;
 class FatVolume;
+class RecoveryNames;
 
 class Checker {
  public:
@@ -38,7 +40,11 @@ class Checker {
                  bool* crossed);
   uint32_t CheckLost();
   uint32_t CheckFsInfo();
-  uint32_t SaveLostChain(const std::vector<uint32_t>& chain);
+  // Saves lost chains as files of the root, each under the next free
+  // FSCKnnnn.REC name; a chain with no room left is freed.
+  uint32_t SaveLostChains(const std::vector<std::vector<uint32_t>>& chains);
+  uint32_t SaveLostChain(Dir& root, RecoveryNames& names, const std::vector<uint32_t>& chain,
+                         uint32_t* number, size_t* slot);
 
   FatVolume& vol_;
   bool repair_;
@@ -49,7 +55,6 @@ class Checker {
   std::vector<uint32_t> owner_;       // per cluster: 0 or the owner's id
   std::vector<std::string> owners_;   // id - 1 -> path
   std::vector<uint32_t> cutTails_;    // chain tails cut off (freed at the end)
-  uint32_t recovered_ = 0;
   // Set when some chains cross others: no chain is then changed, since
   // cutting or freeing one could cut another file's data.
   bool frozen_ = false;

@@ -18,6 +18,7 @@ uint32_t Dir::Load(uint32_t cluster, bool tolerant) {
   cluster_ = cluster;
   clusters_.clear();
   data_.clear();
+  inUseBelow_ = 0;
   fixed_ = cluster == 0 && !g.fat32();
   if (fixed_) {
     data_.assign(size_t(g.rootEntries) * kDirEntrySize, 0);
@@ -208,8 +209,8 @@ uint32_t Dir::FindFree(size_t count, size_t* first) {
     size_t run = 0, start = 0;
     size_t n = slotCount();
     bool atEnd = false;
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t b = slot(i)[0];
+    for (size_t i = inUseBelow_; i < n; ++i) {
+      uint8_t b = data_[i * kDirEntrySize];
       if (b == SLOT_END) atEnd = true;
       if (atEnd || b == SLOT_FREE) {
         if (run == 0) start = i;
@@ -219,6 +220,7 @@ uint32_t Dir::FindFree(size_t count, size_t* first) {
         }
       } else {
         run = 0;
+        if (i == inUseBelow_) ++inUseBelow_;
       }
     }
     uint32_t rc = Grow();
@@ -286,11 +288,19 @@ uint32_t Dir::Add(const std::u16string& name, const RawDirEntry& proto, DirItem*
   return 0;
 }
 
-uint32_t Dir::AddRaw(const RawDirEntry& entry, size_t* slotIndex) {
+uint32_t Dir::Place(const RawDirEntry& entry, size_t* slotIndex) {
   size_t first = 0;
   uint32_t rc = FindFree(1, &first);
   if (rc) return rc;
-  std::memcpy(slot(first), &entry, sizeof entry);
+  std::memcpy(&data_[first * kDirEntrySize], &entry, sizeof entry);
+  *slotIndex = first;
+  return 0;
+}
+
+uint32_t Dir::AddRaw(const RawDirEntry& entry, size_t* slotIndex) {
+  size_t first = 0;
+  uint32_t rc = Place(entry, &first);
+  if (rc) return rc;
   if ((rc = WriteSlots(first, 1))) return rc;
   if (slotIndex) *slotIndex = first;
   return 0;

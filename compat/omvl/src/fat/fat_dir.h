@@ -42,7 +42,10 @@ class Dir {
   bool fixedRoot() const { return fixed_; }
   const std::vector<uint32_t>& clusters() const { return clusters_; }
   size_t slotCount() const { return data_.size() / kDirEntrySize; }
-  uint8_t* slot(size_t i) { return &data_[i * kDirEntrySize]; }
+  uint8_t* slot(size_t i) {
+    if (i < inUseBelow_) inUseBelow_ = i;  // the caller may free it
+    return &data_[i * kDirEntrySize];
+  }
   const uint8_t* slot(size_t i) const { return &data_[i * kDirEntrySize]; }
   uint64_t SlotOffset(size_t i) const;
   // Writes slots [first, first + count) to the device.
@@ -61,6 +64,10 @@ class Dir {
                size_t ignore = SIZE_MAX);
   // Adds one short entry as it is (labels, "." and "..").
   uint32_t AddRaw(const RawDirEntry& entry, size_t* slotIndex);
+  // Puts one short entry as it is into a free slot in memory only, growing
+  // the folder when it is full; WriteSlots stores it. Many entries added
+  // so cost no more each than one.
+  uint32_t Place(const RawDirEntry& entry, size_t* slotIndex);
   uint32_t Remove(const DirItem& item);
 
  private:
@@ -72,6 +79,9 @@ class Dir {
   bool fixed_ = false;
   std::vector<uint32_t> clusters_;
   std::vector<uint8_t> data_;
+  // Every slot below this one is in use, so a search for free slots
+  // starts here.
+  size_t inUseBelow_ = 0;
 };
 
 }  // namespace omvl::fat

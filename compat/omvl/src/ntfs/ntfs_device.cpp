@@ -11,6 +11,7 @@
 #include <new>
 
 #include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/ntfs/ntfs_handles.h"
 #include "compat/omvl/src/ntfs/ntfs_lib.h"
 
 namespace omvl {
@@ -202,10 +203,20 @@ void NtfsDeviceFree(ntfs_device* device) {
 int NtfsUnmount(ntfs_volume* vol) {
   if (!vol) return 0;
   DeviceState* state = State(vol->dev);
+  // The volume's own inodes are written back here, in the order the
+  // library closes them: one that cannot be written (the device failed)
+  // would otherwise stay allocated after the unmount.
+  bool lost = false;
+  for (ntfs_inode* ni : {vol->vol_ni, vol->lcnbmp_ni, vol->mft_ni, vol->mftmirr_ni})
+    if (NtfsSyncOrForget(ni)) lost = true;
   // The library frees the device structure but not what its operations own.
-  const int rc = ntfs_umount(vol, FALSE);
-  const int saved = errno;
+  int rc = ntfs_umount(vol, FALSE);
+  int saved = errno;
   delete state;
+  if (lost) {
+    rc = -1;
+    saved = EIO;
+  }
   errno = saved;
   return rc;
 }

@@ -25,6 +25,7 @@
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
 #include "compat/omvl/src/ntfs/ntfs_device.h"
+#include "compat/omvl/src/ntfs/ntfs_handles.h"
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
 #include "compat/omvl/src/ntfs/ntfs_walk.h"
 
@@ -582,19 +583,18 @@ uint32_t NtfsVolume::FinishResize(uint64_t sectors) {
     }
   }
 
-  ntfs_inode* bad = ntfs_inode_open(m_vol, FILE_BadClus);
+  NtfsInodeHandle bad(ntfs_inode_open(m_vol, FILE_BadClus));
   if (!bad) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
   static ntfschar kBad[] = {cpu_to_le16('$'), cpu_to_le16('B'), cpu_to_le16('a'), cpu_to_le16('d')};
   uint32_t rc = 0;
-  if (ntfs_attr* na = ntfs_attr_open(bad, AT_DATA, kBad, 4)) {
+  if (NtfsAttrHandle na{ntfs_attr_open(bad.get(), AT_DATA, kBad, 4)}) {
     const s64 size = static_cast<s64>(clusters) * m_vol->cluster_size;
     if (na->data_size != size) {
-      if (ntfs_attr_truncate(na, size)) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+      if (ntfs_attr_truncate(na.get(), size)) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
       changed = true;
     }
-    ntfs_attr_close(na);
   }
-  if (ntfs_inode_close(bad) && !rc) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  if (uint32_t closed = bad.Close(); closed && !rc) rc = closed;
   if (rc) return rc;
 
   NTFS_BOOT_SECTOR copy;
@@ -656,44 +656,38 @@ struct BaseAttrs {
 uint32_t MoveThroughLibrary(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev,
                             const std::vector<BaseAttrs>& batch) {
   struct Planned {
-    ntfs_attr* na;
+    NtfsAttrHandle na;
     std::vector<Move> moves;
   };
+  // Its attributes are closed before the inode (members go in reverse).
   struct Open {
-    ntfs_inode* ni;
+    NtfsInodeHandle ni;
     std::vector<Planned> planned;
   };
   std::vector<Open> open;
   uint32_t rc = 0;
   for (const BaseAttrs& item : batch) {
-    ntfs_inode* ni = ntfs_inode_open(vol, item.base);
+    NtfsInodeHandle ni(ntfs_inode_open(vol, item.base));
     if (!ni) {
       rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
       break;
     }
-    open.push_back({ni, {}});
+    open.push_back({std::move(ni), {}});
     for (const AttrKey& key : item.attrs) {
       std::vector<ntfschar> name(key.name.begin(), key.name.end());
       for (auto& c : name) c = cpu_to_le16(c);
-      ntfs_attr* na = ntfs_attr_open(ni, key.type, name.empty() ? AT_UNNAMED : name.data(),
-                                     static_cast<u32>(name.size()));
-      if (!na) {
+      NtfsAttrHandle na(ntfs_attr_open(open.back().ni.get(), key.type,
+                                       name.empty() ? AT_UNNAMED : name.data(),
+                                       static_cast<u32>(name.size())));
+      if (!na || ntfs_attr_map_whole_runlist(na.get())) {
         rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-        break;
-      }
-      if (ntfs_attr_map_whole_runlist(na)) {
-        rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-        ntfs_attr_close(na);
         break;
       }
       runlist_element term;
       const std::vector<runlist_element> runs = ToVector(na->rl, &term);
       std::vector<Move> moves;
-      if ((rc = shrinker.Plan(runs, false, &moves))) {
-        ntfs_attr_close(na);
-        break;
-      }
-      open.back().planned.push_back({na, std::move(moves)});
+      if ((rc = shrinker.Plan(runs, false, &moves))) break;
+      open.back().planned.push_back({std::move(na), std::move(moves)});
     }
     if (rc) break;
   }
@@ -704,8 +698,8 @@ uint32_t MoveThroughLibrary(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& 
   if (!rc) rc = dev.flush();
   std::vector<Move> old;
   for (Open& o : open) {
-    bool updated = false;
     for (Planned& p : o.planned) {
+      bool tried = false;
       if (!rc) {
         runlist_element term;
         const std::vector<runlist_element> runs = ToVector(p.na->rl, &term);
@@ -715,19 +709,19 @@ uint32_t MoveThroughLibrary(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& 
         } else {
           free(p.na->rl);
           p.na->rl = rl;
-          if (ntfs_attr_update_mapping_pairs(p.na, 0)) {
-            rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-          } else {
-            old.insert(old.end(), p.moves.begin(), p.moves.end());
-            updated = true;
-          }
+          tried = true;
+          if (ntfs_attr_update_mapping_pairs(p.na.get(), 0)) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+          else old.insert(old.end(), p.moves.begin(), p.moves.end());
         }
       }
-      // New clusters that no runlist came to use are given back.
-      if (rc && !updated) shrinker.Abandon(p.moves);
-      ntfs_attr_close(p.na);
+      // New clusters that no record can name are given back. Those of an
+      // update that failed half-way may be named by what it left in the
+      // record: they stay marked, and a later shrink frees them if unowned.
+      if (!tried) shrinker.Abandon(p.moves);
     }
-    if (ntfs_inode_close(o.ni) && !rc) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+    o.planned.clear();
+    // The records are written as the inode closes.
+    if (uint32_t closed = o.ni.Close(); closed && !rc) rc = closed;
   }
   if (rc) return rc;
   if (uint32_t f = dev.flush()) return f;

@@ -11,6 +11,7 @@
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
 #include "compat/omvl/src/ntfs/ntfs_device.h"
 #include "compat/omvl/src/ntfs/ntfs_file.h"
+#include "compat/omvl/src/ntfs/ntfs_handles.h"
 #include "compat/omvl/src/ntfs/ntfs_names.h"
 #include "compat/omvl/src/ntfs/ntfs_rwblock.h"
 
@@ -89,8 +90,7 @@ uint32_t NtfsVolume::ReleaseInode(ntfs_inode* ni) {
   if (it == m_inodes.end() || it->second.ni != ni) return OMVL_E_BAD_STATE;
   if (--it->second.refs > 0) return 0;
   m_inodes.erase(it);
-  if (ntfs_inode_close(ni)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-  return 0;
+  return NtfsCloseInode(ni);
 }
 
 bool NtfsVolume::IsExclusive(ntfs_inode* ni) const {
@@ -197,7 +197,7 @@ uint32_t NtfsVolume::RepairMirror(ntfs_device* device) {
 void NtfsVolume::DoUnmount() {
   for (NtfsFile* file : std::set<NtfsFile*>(m_files)) file->Detach();
   m_files.clear();
-  for (auto& [mftNo, shared] : m_inodes) ntfs_inode_close(shared.ni);
+  for (auto& [mftNo, shared] : m_inodes) NtfsCloseInode(shared.ni);
   m_inodes.clear();
   if (m_vol) NtfsUnmount(m_vol);
   m_vol = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/src/ntfs/ntfs_handles.h"
 
 namespace omvl {
 
@@ -124,16 +125,13 @@ uint32_t NtfsReadBitmap(ntfs_volume* vol, std::vector<uint8_t>* bits) {
 }
 
 bool NtfsLogFileClean(ntfs_volume* vol) {
-  ntfs_inode* ni = ntfs_inode_open(vol, FILE_LogFile);
+  NtfsInodeHandle ni(ntfs_inode_open(vol, FILE_LogFile));
   if (!ni) return false;
-  bool clean = false;
-  if (ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0)) {
-    RESTART_PAGE_HEADER* rp = nullptr;
-    clean = ntfs_check_logfile(na, &rp) && ntfs_is_logfile_clean(na, rp);
-    free(rp);
-    ntfs_attr_close(na);
-  }
-  ntfs_inode_close(ni);
+  NtfsAttrHandle na(ntfs_attr_open(ni.get(), AT_DATA, AT_UNNAMED, 0));
+  if (!na) return false;
+  RESTART_PAGE_HEADER* rp = nullptr;
+  const bool clean = ntfs_check_logfile(na.get(), &rp) && ntfs_is_logfile_clean(na.get(), rp);
+  free(rp);
   return clean;
 }
 

@@ -1,0 +1,225 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// libFuzzer target for the VMDK reader: the input is an image file (a
+// sparse extent with its embedded descriptor, or a text descriptor) opened
+// through the image library from memory. Every other file the image names
+// (extents) is served with the same bytes; no parent exists but the image
+// itself, so parent links are followed as far as the loop check. An opened
+// image is read, queried and written a little, all in memory.
+//
+// Bytes that are no sparse extent also go to the descriptor reader
+// directly, in each mode.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compat/omvl/omvl_compress.h"
+#include "compat/omvl/omvl_fileio.h"
+#include "compat/omvl/omvl_services.h"
+#include "engine/imagemgm/src/base/im.h"
+#include "engine/imagemgm/src/base/imdisk.h"
+#include "engine/imagemgm/src/base/imfilestream.h"
+#include "engine/imagemgm/src/vmdk/vmdkdesc.h"
+
+namespace {
+
+constexpr char kImagePath[] = "mem://fuzz/image.vmdk";
+constexpr uint64_t kMaxFileBytes = 64ull << 20;
+
+class Memory final : public OMVL::CMemoryManager {
+ public:
+  void* Malloc(size_t len) override {
+    return len > (1ull << 30) ? nullptr : std::malloc(len ? len : 1);
+  }
+  void Free(void* mem) override { std::free(mem); }
+};
+
+class MemFile final : public OMVL::IFile {
+ public:
+  explicit MemFile(std::vector<uint8_t> data) : m_data(std::move(data)) {}
+  uint32_t Close() override {
+    delete this;
+    return 0;
+  }
+  uint32_t Flush() override { return 0; }
+  uint32_t GetSize(uint64_t* size) override {
+    if (!size) return 1;
+    *size = m_data.size();
+    return 0;
+  }
+  uint32_t SetSize(uint64_t size) override {
+    if (size > kMaxFileBytes) return 1;
+    m_data.resize(size);
+    return 0;
+  }
+  uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) override {
+    if (offset > m_data.size() || length > m_data.size() - offset) return 1;
+    std::memcpy(buffer, m_data.data() + offset, length);
+    return 0;
+  }
+  uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) override {
+    if (offset + length > kMaxFileBytes) return 1;
+    if (offset + length > m_data.size()) m_data.resize(offset + length);
+    std::memcpy(m_data.data() + offset, buffer, length);
+    return 0;
+  }
+  uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override {
+    for (uint64_t* t : {a, b, c})
+      if (t) *t = 1;
+    return 0;
+  }
+
+ private:
+  std::vector<uint8_t> m_data;
+};
+
+class MemFileIo final : public OMVL::IFileIo {
+ public:
+  explicit MemFileIo(const std::vector<uint8_t>& image) : m_image(image) {}
+  uint32_t OpenCreate(const char* path, uint32_t, uint32_t disposition,
+                      OMVL::IFile** file) override {
+    if (!path || !file) return 1;
+    if (disposition == OMVL::FILEIO_CREATE) return 1;  // nothing new is made
+    *file = new MemFile(m_image);
+    return 0;
+  }
+  uint32_t Delete(const char*) override { return 0; }
+  uint32_t Exists(const char* path, int* exists) override {
+    *exists = path && std::strcmp(path, kImagePath) == 0;
+    return 0;
+  }
+  uint32_t MkDir(const char*) override { return 1; }
+
+ private:
+  const std::vector<uint8_t>& m_image;
+};
+
+class Deflate final : public OMVL::ICompress {
+ public:
+  uint32_t SetCompressLevel(uint32_t) override { return 0; }
+  uint32_t Compress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
+                    uint32_t* outLen) override {
+    uLongf n = dstCap;
+    const int rc =
+        compress2(static_cast<Bytef*>(dst), &n, static_cast<const Bytef*>(src), srcLen, 1);
+    if (outLen) *outLen = static_cast<uint32_t>(n);
+    return rc == Z_OK ? 0 : static_cast<uint32_t>(rc);
+  }
+  uint32_t Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
+                      uint32_t* outLen) override {
+    uLongf n = dstCap;
+    const int rc = uncompress(static_cast<Bytef*>(dst), &n, static_cast<const Bytef*>(src), srcLen);
+    if (outLen) *outLen = static_cast<uint32_t>(n);
+    return rc == Z_OK ? 0 : static_cast<uint32_t>(rc);
+  }
+  void Destroy() override { delete this; }
+};
+
+class CompressIo final : public OMVL::ICompressIo {
+ public:
+  uint32_t CreateProvider(uint32_t type, OMVL::ICompress** provider) override {
+    if (!provider) return 1;
+    if (type != OMVL::COMPRESS_DEFLATE) return 0xA0000124;
+    *provider = new Deflate;
+    return 0;
+  }
+};
+
+class QuietLog final : public OMVL::CLog {
+ public:
+  void AddError(_GUID, uint32_t, const char*, int32_t, const char*, const void*,
+                uint32_t) override {}
+  void AddMessage(const char* format, ...) override {
+    // Formats every line, as a real log would, to catch bad arguments.
+    va_list args;
+    va_start(args, format);
+    AddVMessage(format, args);
+    va_end(args);
+  }
+  void AddVMessage(const char* format, va_list args) override {
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+  }
+};
+
+void ReadDescriptorDirectly(const std::vector<uint8_t>& bytes, Memory& mm, QuietLog& log) {
+  static const uint32_t kModes[] = {0, 0x1, 0x8 | 0x1, 0x10, 0x4 | 0x8};
+  for (uint32_t mode : kModes) {
+    MemFile* file = new MemFile(bytes);
+    VIM::ImFileStream stream(&mm, &log);
+    if (stream.Init(file, 0, bytes.size(), 260) == 0) {
+      VIM::VMDKDescParser parser(&mm, &log);
+      VIM::VMDKDescParserResult* result = nullptr;
+      uint32_t errors = 0, count = 0;
+      if (parser.ReadDesc(&stream, mode, mode & 0x3, VIM::VMDK_DEFAULT_LINE_ENDS, "first.vmdk",
+                          &errors, &count, &result) == 0 &&
+          result) {
+        // What was read is written again, measured and traced.
+        parser.CalcSize(VIM::VMDK_DEFAULT_LINE_ENDS, count, result);
+        parser.TraceBaseInfo(&result->info);
+        for (uint32_t i = 0; i < count; ++i) parser.TraceExtentInfo(&result->extents[i]);
+        VIM::FreeDescResult(&mm, result, count);
+      }
+    }
+    file->Close();
+  }
+}
+
+void UseDisk(VIM::VimDisk* disk) {
+  VIM::VimInfo info{};
+  disk->GetInfo(&info);
+  std::vector<uint8_t> buffer(64 * 512);
+  const uint64_t size = info.size;
+  const uint64_t places[] = {0, size / 2, size > 64 ? size - 64 : 0, 127, 129};
+  for (uint64_t at : places) {
+    if (at >= size) continue;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(64, size - at));
+    disk->Read(at, n, buffer.data());
+    uint64_t run = 0;
+    bool allocated = false;
+    disk->GetAllocRange(at, 1u << 20, 1, &run, &allocated);
+  }
+  for (uint32_t i = 0; i <= info.extentCount; ++i) {
+    VIM::VimExtentInfo e{};
+    disk->GetExtentInfo(i, &e);
+  }
+  for (uint32_t i = 0; i < disk->GetNumberOfFiles() + 1; ++i) disk->GetFilePath(i);
+  disk->IsReadOnly();
+  // A little writing, in memory: a whole grain, part of one, and a commit.
+  if (size > 0) {
+    std::memset(buffer.data(), 0xA5, buffer.size());
+    disk->OpenForCommit();
+    disk->Write(0, static_cast<uint32_t>(std::min<uint64_t>(64, size)), buffer.data());
+    if (size > 200) disk->Write(size / 3, 3, buffer.data());
+    disk->Commit();
+    disk->Read(0, static_cast<uint32_t>(std::min<uint64_t>(64, size)), buffer.data());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Memory mm;
+  static QuietLog log;
+  static CompressIo compressIo;
+  const std::vector<uint8_t> image(data, data + size);
+  MemFileIo fileIo(image);
+  VIM::VimParam param{&mm, &log, &fileIo, &compressIo, nullptr, nullptr};
+
+  // Sparse files reach the reader through their embedded area.
+  if (size < 4 || std::memcmp(data, "KDMV", 4) != 0) ReadDescriptorDirectly(image, mm, log);
+  for (uint32_t flags : {VIM::VIM_OPEN_READ_ONLY, 0u}) {
+    VIM::VimDisk* disk = nullptr;
+    if (VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, kImagePath, flags, nullptr, 0, &disk) == 0) {
+      UseDisk(disk);
+      disk->Close();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,707 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The descriptor reader. It takes one character at a time from the stream
+// and keeps no position of its own: every step works on the current
+// character and reads on. The first term of a line decides what the line
+// is: a key, an extent line (an access word), a comment, or anything else,
+// which is skipped.
+//
+// The text is outside data. Values land in fixed buffers (260 characters,
+// 270 for names), a line longer than kVmdkMaxLine characters ends the read
+// as a format error, and so does an extent line beyond kVmdkMaxExtents.
+#include <cstring>
+
+#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/src/base/vimlog.h"
+#include "engine/imagemgm/src/base/vimutils.h"
+#include "engine/imagemgm/src/vmdk/vmdkdesc.h"
+#include "engine/imagemgm/src/vmdk/vmdkwords.h"
+
+namespace VIM {
+
+namespace {
+
+constexpr char kVimSource[] = "vmdk/vmdkdesc";
+constexpr int kEos = -1;
+constexpr uint32_t kTermSize = 260;
+constexpr uint32_t kNameSize = 270;
+// Give up on a text without a descriptor within its first 512 characters.
+constexpr uint64_t kGiveUpPosition = 513;
+// The type of an extent line whose type word is missing.
+constexpr uint32_t kNoExtentType = 0xFFFFFFFF;
+
+enum class Key {
+  None,
+  Version,
+  Cid,
+  ParentCid,
+  ParentHint,
+  CreateType,
+  Adapter,
+  Cylinders,
+  Heads,
+  Sectors,
+  HwVersion,
+  ToolsVersion,
+  UuidImage,
+  UuidParent,
+  UuidModification,
+  UuidParentModification,
+  EsxUuid,
+};
+
+struct KeyName {
+  const char* name;
+  Key key;
+};
+
+constexpr KeyName kKeys[] = {
+    {"version", Key::Version},
+    {"CID", Key::Cid},
+    {"parentCID", Key::ParentCid},
+    {"parentFileNameHint", Key::ParentHint},
+    {"createType", Key::CreateType},
+    {"ddb.adapterType", Key::Adapter},
+    {"ddb.geometry.cylinders", Key::Cylinders},
+    {"ddb.geometry.heads", Key::Heads},
+    {"ddb.geometry.sectors", Key::Sectors},
+    {"ddb.virtualHWVersion", Key::HwVersion},
+    {"ddb.toolsVersion", Key::ToolsVersion},
+    {"ddb.uuid.image", Key::UuidImage},
+    {"ddb.uuid.parent", Key::UuidParent},
+    {"ddb.uuid.modification", Key::UuidModification},
+    {"ddb.uuid.parentmodification", Key::UuidParentModification},
+    {"ddb.uuid", Key::EsxUuid},
+};
+
+// A term equals a word: same length, same characters.
+bool TermIs(const char* term, uint32_t len, const char* word) {
+  return safe_strlen(word) == len && std::memcmp(term, word, len) == 0;
+}
+
+template <size_t N>
+bool LookUp(const VmdkWord (&table)[N], const char* term, uint32_t len, uint32_t* value) {
+  for (const VmdkWord& w : table) {
+    if (TermIs(term, len, w.name)) {
+      *value = w.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AllAscii(const char* text, uint32_t len) {
+  for (uint32_t i = 0; i < len; ++i)
+    if (static_cast<uint8_t>(text[i]) & 0x80) return false;
+  return true;
+}
+
+struct ExtentNode {
+  VMDKDescExtent extent;
+  ExtentNode* next;
+};
+
+class DescReader {
+ public:
+  DescReader(OMVL::CMemoryManager* mm, OMVL::CLog* log, ImFileStream* stream, uint32_t mode,
+             uint32_t strictness, uint32_t lineEnds, const char* firstName)
+      : m_mm(mm),
+        m_log(log),
+        m_stream(stream),
+        m_mode(mode),
+        m_strictness(strictness),
+        m_lineEnd(static_cast<char>(lineEnds & 0xFF)),
+        m_blank(static_cast<char>(lineEnds >> 8 & 0xFF)),
+        m_crlf1(static_cast<char>(lineEnds >> 16 & 0xFF)),
+        m_crlf2(static_cast<char>(lineEnds >> 24 & 0xFF)),
+        m_firstName(firstName) {}
+  ~DescReader() { Release(); }
+  DescReader(const DescReader&) = delete;
+  DescReader& operator=(const DescReader&) = delete;
+
+  uint32_t Run(uint32_t* errorCount, uint32_t* extentCount, VMDKDescParserResult** result);
+
+ private:
+  // ---- Characters and tokens ----
+  uint32_t Next();
+  bool AtLineEnd() const {
+    return m_c != kEos &&
+           (m_c == static_cast<uint8_t>(m_lineEnd) ||
+            (m_c == static_cast<uint8_t>(m_crlf2) && m_prev == static_cast<uint8_t>(m_crlf1)));
+  }
+  bool Is(char ch) const { return m_c == static_cast<uint8_t>(ch); }
+  uint32_t SkipSpaces(uint32_t* count);
+  uint32_t ReadTerm(char* buffer, uint32_t size, uint32_t* length);
+  uint32_t SkipJunction(bool* equals);
+  uint32_t ReadVal(char* buffer, uint32_t size, bool* open, bool* close, uint32_t* length);
+  uint32_t SkipLast();
+  bool GiveUp() const {
+    return (m_mode & VMDK_READ_GIVE_UP_EARLY) && !m_content &&
+           m_stream->GetPos() >= kGiveUpPosition;
+  }
+
+  // ---- Lines ----
+  uint32_t HandleLine(const char* term, uint32_t len, bool indented);
+  uint32_t HandleKey(Key key, bool indented);
+  uint32_t HandleExtent(uint32_t access);
+  uint32_t HandleComment(const char* term, uint32_t len, bool* lineDone);
+  // A key's value after its junction; no value without '='.
+  uint32_t KeyValue(char* buffer, uint32_t size, bool* equals, bool* open, bool* close,
+                    uint32_t* len);
+  uint32_t ReadHexDword(uint32_t flag, uint32_t* field);
+  uint32_t ReadDecimalDword(uint32_t flag, uint32_t* field);
+  uint32_t ReadUuid(uint32_t maskBit, _GUID* field);
+  uint32_t ReadEsxUuid();
+
+  // One format error; fatal when the strictness says so. Fatal errors are
+  // logged in report mode when `logIt`.
+  uint32_t Error(bool fatal, bool logIt = true);
+
+  void Release();
+
+  OMVL::CMemoryManager* m_mm;
+  OMVL::CLog* m_log;
+  ImFileStream* m_stream;
+  uint32_t m_mode;
+  uint32_t m_strictness;
+  char m_lineEnd, m_blank, m_crlf1, m_crlf2;
+  const char* m_firstName;
+
+  int m_c = kEos;     // current character, kEos at the end of the stream
+  int m_prev = kEos;  // the one before it
+  bool m_eos = false;
+  uint32_t m_lineChars = 0;  // characters of the current line so far
+  bool m_content = false;    // something of a descriptor was met
+
+  VMDKDescInfo m_info{};
+  char* m_hint = nullptr;
+  ExtentNode* m_first = nullptr;
+  ExtentNode* m_last = nullptr;
+  uint32_t m_kept = 0;
+  uint32_t m_errors = 0;
+  bool m_ascii = true;
+  char m_value[kTermSize];
+};
+
+uint32_t DescReader::Next() {
+  const bool passedLineEnd = AtLineEnd();
+  char ch = 0;
+  const uint32_t rc = m_stream->Read(&ch, 1);
+  m_prev = m_c;
+  if (rc == VIM_E_END_OF_REGION) {
+    m_c = kEos;
+    m_eos = true;
+    return 0;
+  }
+  if (rc != 0) {
+    m_c = kEos;
+    return VIM_FAIL(m_log, rc);
+  }
+  m_c = static_cast<uint8_t>(ch);
+  if (passedLineEnd) m_lineChars = 0;
+  // Padding NULs after the text are one long skipped line; they do not
+  // count toward the bound on a line's length.
+  if (m_c != 0 && ++m_lineChars > kVmdkMaxLine) return Error(true);
+  return 0;
+}
+
+uint32_t DescReader::SkipSpaces(uint32_t* count) {
+  uint32_t n = 0;
+  while (Is(m_blank)) {
+    ++n;
+    if (uint32_t rc = Next()) return rc;
+  }
+  if (count) *count = n;
+  return 0;
+}
+
+uint32_t DescReader::ReadTerm(char* buffer, uint32_t size, uint32_t* length) {
+  uint32_t n = 0;
+  while (n < size && m_c != kEos && !AtLineEnd() && !Is(m_blank) && !Is('=')) {
+    buffer[n++] = static_cast<char>(m_c);
+    if (uint32_t rc = Next()) return rc;
+  }
+  *length = n;
+  return 0;
+}
+
+uint32_t DescReader::SkipJunction(bool* equals) {
+  if (uint32_t rc = SkipSpaces(nullptr)) return rc;
+  *equals = Is('=');
+  // Passed over whether or not it is '='.
+  if (m_c != kEos) {
+    if (uint32_t rc = Next()) return rc;
+  }
+  return SkipSpaces(nullptr);
+}
+
+uint32_t DescReader::ReadVal(char* buffer, uint32_t size, bool* open, bool* close,
+                             uint32_t* length) {
+  *open = *close = false;
+  uint32_t n = 0;
+  if (Is('"')) {
+    *open = true;
+    if (uint32_t rc = Next()) return rc;
+  }
+  while (m_c != kEos && !AtLineEnd()) {
+    if (*open ? Is('"') : (Is('"') && n >= 1)) {
+      *close = true;
+      if (uint32_t rc = Next()) return rc;
+      break;
+    }
+    if (!*open && Is(m_blank)) break;
+    if (n == size) break;  // the rest of the line is left
+    buffer[n++] = static_cast<char>(m_c);
+    if (uint32_t rc = Next()) return rc;
+  }
+  // The first character of a two-character line end is not part of it.
+  if (n > 0 && buffer[n - 1] == m_crlf1 && m_c == static_cast<uint8_t>(m_crlf2) &&
+      m_prev == static_cast<uint8_t>(m_crlf1))
+    --n;
+  *length = n;
+  return 0;
+}
+
+uint32_t DescReader::SkipLast() {
+  while (m_c != kEos && !AtLineEnd()) {
+    if (GiveUp()) return 0;
+    if (uint32_t rc = Next()) return rc;
+  }
+  if (m_c != kEos) return Next();
+  return 0;
+}
+
+uint32_t DescReader::Error(bool fatal, bool logIt) {
+  ++m_errors;
+  if (!fatal) return 0;
+  if ((m_mode & VMDK_READ_REPORT) && logIt) VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  return VIM_E_INVALID_IMAGE;
+}
+
+uint32_t DescReader::KeyValue(char* buffer, uint32_t size, bool* equals, bool* open, bool* close,
+                              uint32_t* len) {
+  *open = *close = false;
+  *len = 0;
+  if (uint32_t rc = SkipJunction(equals)) return rc;
+  if (!*equals) return 0;
+  return ReadVal(buffer, size, open, close, len);
+}
+
+uint32_t DescReader::ReadHexDword(uint32_t flag, uint32_t* field) {
+  const bool repeat = (m_info.flags & flag) != 0;
+  *field = 0xFFFFFFFF;
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+  uint64_t v = 0;
+  const bool valid =
+      eq && open == close && len >= 1 && len <= 8 && str2num(m_value, len, &v, 16, 4) == len;
+  if (valid) *field = static_cast<uint32_t>(v);
+  m_info.flags |= flag;
+  if (repeat)
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  if (!valid)
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  return 0;
+}
+
+uint32_t DescReader::ReadDecimalDword(uint32_t flag, uint32_t* field) {
+  *field = 0;
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+  uint64_t v = 0;
+  if (eq && open == close && (len == 0 || str2num(m_value, len, &v, 10, 4) == len)) {
+    *field = static_cast<uint32_t>(v);
+    m_info.flags |= flag;
+  }
+  return 0;
+}
+
+uint32_t DescReader::ReadUuid(uint32_t maskBit, _GUID* field) {
+  if (m_info.uuidKind != 0 && m_info.uuidKind != 1) return 0;  // the line is ignored
+  std::memset(field, 0, sizeof *field);
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+  if (!eq || len < 36) return 0;
+  // 8-4-4-4-12 over the first 36 characters.
+  static constexpr uint32_t kGroups[5] = {8, 4, 4, 4, 12};
+  uint64_t g[5] = {};
+  uint32_t pos = 0;
+  bool ok = true;
+  for (int i = 0; i < 5; ++i) {
+    const uint32_t room = 36 - pos;
+    const uint32_t want = kGroups[i] < room ? kGroups[i] : room;
+    const uint32_t n = str2num(m_value + pos, want, &g[i], 16, 8);
+    if (n != kGroups[i]) ok = false;
+    pos += n;
+    if (i < 4) {
+      if (pos < 36 && m_value[pos] == '-')
+        ++pos;
+      else
+        ok = false;
+    }
+  }
+  field->Data1 = static_cast<uint32_t>(g[0]);
+  field->Data2 = static_cast<uint16_t>(g[1]);
+  field->Data3 = static_cast<uint16_t>(g[2]);
+  field->Data4[0] = static_cast<uint8_t>(g[3] >> 8);
+  field->Data4[1] = static_cast<uint8_t>(g[3]);
+  for (int k = 0; k < 6; ++k) field->Data4[2 + k] = static_cast<uint8_t>(g[4] >> (8 * (5 - k)));
+  if (ok && open == close && len == 36) {
+    m_info.uuidMask |= maskBit;
+    m_info.uuidKind = 1;
+  }
+  return 0;
+}
+
+uint32_t DescReader::ReadEsxUuid() {
+  if (m_info.uuidKind != 0 && m_info.uuidKind != 2) return 0;  // the line is ignored
+  std::memset(&m_info.esxUuid, 0, sizeof m_info.esxUuid);
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+  if (!eq || len < 36) return 0;
+  // Sixteen bytes in storage order, one every third character.
+  auto* bytes = reinterpret_cast<uint8_t*>(&m_info.esxUuid);
+  for (uint32_t i = 0; i < 16 && 3 * i < len; ++i) {
+    const uint32_t room = len - 3 * i;
+    uint64_t v = 0;
+    str2num(m_value + 3 * i, room < 2 ? room : 2, &v, 16, 1);
+    bytes[i] = static_cast<uint8_t>(v);
+  }
+  if (open == close && len == 47) m_info.uuidKind = 2;
+  return 0;
+}
+
+uint32_t DescReader::HandleKey(Key key, bool indented) {
+  switch (key) {
+    case Key::Version: {
+      const bool anyFlag = m_info.flags != 0;
+      bool eq, open, close;
+      uint32_t len;
+      if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+      uint32_t value = 0xFFFF;  // could not be read
+      bool valid = eq && !open && !close && len > 0;
+      if (eq && len > 0) {
+        const bool negative = m_value[0] == '-';
+        uint64_t v = 0;
+        const uint32_t skip = negative ? 1 : 0;
+        if (str2num(m_value + skip, len - skip, &v, 10, 4) > 0)
+          value = negative ? 0 : static_cast<uint32_t>(v);
+        else
+          valid = false;
+      }
+      m_info.flags |= VMDK_DESC_VERSION;
+      m_info.version = value;
+      if (anyFlag)
+        if (uint32_t rc = Error(m_strictness > 1)) return rc;
+      if (!valid || indented)
+        if (uint32_t rc = Error(m_strictness > 1)) return rc;
+      if (value > 3)
+        if (uint32_t rc = Error(m_strictness >= 1, m_strictness > 1)) return rc;
+      if (value == 0xFFFF) m_info.version = 0;
+      return 0;
+    }
+    case Key::Cid:
+      return ReadHexDword(VMDK_DESC_CID, &m_info.CID);
+    case Key::ParentCid:
+      return ReadHexDword(VMDK_DESC_PARENT_CID, &m_info.parentCID);
+    case Key::ParentHint: {
+      const bool repeat = m_hint != nullptr;
+      auto* hint = static_cast<char*>(AllocZeroed(m_mm, kNameSize + 1));
+      if (!hint) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
+      if (m_hint) m_mm->Free(m_hint);
+      m_hint = hint;
+      bool eq, open, close;
+      uint32_t len;
+      if (uint32_t rc = KeyValue(hint, kNameSize, &eq, &open, &close, &len)) return rc;
+      hint[len] = 0;
+      if (!AllAscii(hint, len)) m_ascii = false;
+      if (repeat)
+        if (uint32_t rc = Error(m_strictness > 1)) return rc;
+      if (!(eq && open && close))
+        if (uint32_t rc = Error(m_strictness > 1)) return rc;
+      return 0;
+    }
+    case Key::CreateType: {
+      const bool repeat = (m_info.flags & VMDK_DESC_CREATE_TYPE) != 0;
+      m_info.createType = VMDK_CT_NONE;
+      bool eq, open, close;
+      uint32_t len;
+      if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+      uint32_t value = 0;
+      const bool known = eq && LookUp(kCreateTypeWords, m_value, len, &value);
+      if (known) m_info.createType = value;
+      m_info.flags |= VMDK_DESC_CREATE_TYPE;
+      if (repeat)
+        if (uint32_t rc = Error(m_strictness > 1)) return rc;
+      if (!(known && open == close))
+        if (uint32_t rc = Error(m_strictness > 1)) return rc;
+      return 0;
+    }
+    case Key::Adapter: {
+      m_info.adapterType = VMDK_ADAPTER_NONE;
+      bool eq, open, close;
+      uint32_t len;
+      if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+      if (!eq || open != close) return 0;
+      for (const VmdkWord& w : kAdapterWords) {
+        const uint32_t n = safe_strlen(w.name);
+        if (len >= n && std::memcmp(m_value, w.name, n) == 0) {
+          m_info.adapterType = w.value;
+          m_info.flags |= VMDK_DESC_ADAPTER;
+          break;
+        }
+      }
+      return 0;
+    }
+    case Key::Cylinders:
+      return ReadDecimalDword(VMDK_DESC_CYLINDERS, &m_info.cylinders);
+    case Key::Heads:
+      return ReadDecimalDword(VMDK_DESC_HEADS, &m_info.heads);
+    case Key::Sectors:
+      return ReadDecimalDword(VMDK_DESC_SECTORS, &m_info.sectors);
+    case Key::HwVersion:
+      return ReadDecimalDword(VMDK_DESC_HW_VERSION, &m_info.virtualHWVersion);
+    case Key::ToolsVersion:
+      return ReadDecimalDword(VMDK_DESC_TOOLS_VERSION, &m_info.toolsVersion);
+    case Key::UuidImage:
+      return ReadUuid(VMDK_UUID_IMAGE, &m_info.imageUuid);
+    case Key::UuidParent:
+      return ReadUuid(VMDK_UUID_PARENT, &m_info.parentUuid);
+    case Key::UuidModification:
+      return ReadUuid(VMDK_UUID_MODIFICATION, &m_info.modificationUuid);
+    case Key::UuidParentModification:
+      return ReadUuid(VMDK_UUID_PARENT_MODIFICATION, &m_info.parentModificationUuid);
+    case Key::EsxUuid:
+      return ReadEsxUuid();
+    case Key::None:
+      break;
+  }
+  return 0;
+}
+
+// access, blanks, size, blanks, type, blanks, quoted name, and for FLAT
+// blanks and the offset.
+uint32_t DescReader::HandleExtent(uint32_t access) {
+  if (m_kept >= kVmdkMaxExtents) return Error(true);
+  auto* node = static_cast<ExtentNode*>(AllocZeroed(m_mm, sizeof(ExtentNode)));
+  if (!node) return 0;  // the line is dropped
+  VMDKDescExtent& e = node->extent;
+  e.access = access;
+  bool invalid = false, failed = false, open, close;
+  uint32_t blanks, len;
+  uint64_t v;
+  uint32_t rc = SkipSpaces(nullptr);
+  // The size.
+  if (rc == 0) rc = ReadVal(m_value, kTermSize, &open, &close, &len);
+  if (rc == 0) {
+    if (open || close) invalid = true;
+    if (len == 0 || str2num(m_value, len, &v, 10, 8) != len)
+      failed = true;
+    else
+      e.size = v;
+  }
+  // The type.
+  if (rc == 0) rc = SkipSpaces(&blanks);
+  if (rc == 0) {
+    if (blanks == 0) invalid = true;
+    rc = ReadVal(m_value, kTermSize, &open, &close, &len);
+  }
+  if (rc == 0) {
+    if (open || close || len == 0) invalid = true;
+    uint32_t type = kNoExtentType;
+    if (len > 0 && !LookUp(kExtentTypeWords, m_value, len, &type)) failed = true;
+    e.type = type;
+  }
+  // The file name.
+  if (rc == 0) rc = SkipSpaces(&blanks);
+  if (rc == 0) {
+    if (blanks == 0) invalid = true;
+    e.fileName = static_cast<char*>(AllocZeroed(m_mm, kNameSize + 1));
+    if (!e.fileName) {
+      m_mm->Free(node);
+      VIM_FAIL(m_log, VIM_E_NO_MEMORY);
+      return 0;  // the line is dropped, the read goes on
+    }
+    rc = ReadVal(e.fileName, kNameSize, &open, &close, &len);
+  }
+  if (rc == 0) {
+    e.fileName[len] = 0;
+    if (!open)
+      invalid = true;
+    else if (!close)
+      m_info.flags |= VMDK_DESC_OLD_LIBRARY;
+    if (!AllAscii(e.fileName, len)) m_ascii = false;
+    if ((m_mode & VMDK_READ_FIRST_NAME) && m_firstName && m_kept == 0) {
+      const uint32_t n = safe_strlen(m_firstName);
+      auto* copy = static_cast<char*>(m_mm->Malloc(uint64_t{n} + 1));
+      if (!copy) {
+        m_mm->Free(e.fileName);
+        m_mm->Free(node);
+        VIM_FAIL(m_log, VIM_E_NO_MEMORY);
+        return 0;
+      }
+      std::memcpy(copy, m_firstName, n + 1);
+      m_mm->Free(e.fileName);
+      e.fileName = copy;
+    }
+  }
+  // The offset of a FLAT extent.
+  if (rc == 0 && e.type == VMDK_EXT_FLAT && !failed) {
+    rc = SkipSpaces(&blanks);
+    if (rc == 0) {
+      if (blanks == 0) invalid = true;
+      rc = ReadVal(m_value, kTermSize, &open, &close, &len);
+    }
+    if (rc == 0) {
+      if (open || close) invalid = true;
+      if (len == 0 || str2num(m_value, len, &v, 10, 8) != len)
+        failed = true;
+      else
+        e.offset = v;
+    }
+  }
+  // An extent line is followed by at least one more character.
+  if (m_eos) failed = true;
+  if (rc != 0 || failed) {
+    if (e.fileName) m_mm->Free(e.fileName);
+    m_mm->Free(node);
+    if (rc != 0) return rc;
+    return Error(m_strictness != 0);
+  }
+  if (m_last)
+    m_last->next = node;
+  else
+    m_first = node;
+  m_last = node;
+  ++m_kept;
+  if (invalid) return Error(m_strictness > 1);
+  return 0;
+}
+
+uint32_t DescReader::HandleLine(const char* term, uint32_t len, bool indented) {
+  for (const KeyName& k : kKeys) {
+    if (TermIs(term, len, k.name)) {
+      m_content = true;
+      return HandleKey(k.key, indented);
+    }
+  }
+  uint32_t access = 0;
+  if (LookUp(kAccessWords, term, len, &access)) {
+    m_content = true;
+    return HandleExtent(access);
+  }
+  return 0;  // any other line is skipped
+}
+
+uint32_t DescReader::HandleComment(const char* term, uint32_t len, bool* lineDone) {
+  m_content = true;
+  *lineDone = false;
+  if (!(m_mode & VMDK_READ_COMMENTS)) return 0;
+  static const char kMark[] = "# The Disk Data Base";
+  char text[21];
+  uint32_t n = 0, total = 0;
+  for (uint32_t i = 0; i < len; ++i, ++total)
+    if (n < sizeof text) text[n++] = term[i];
+  while (m_c != kEos && !AtLineEnd()) {
+    if (n < sizeof text) text[n++] = static_cast<char>(m_c);
+    ++total;
+    if (uint32_t rc = Next()) return rc;
+  }
+  if (total == 20 && std::memcmp(text, kMark, 20) == 0) {
+    m_info.flags |= VMDK_DESC_OTHER_VENDOR;
+    m_mode &= ~VMDK_READ_COMMENTS;
+  }
+  // The next line's first term, read at once without skipping blanks.
+  if (m_c == kEos) {
+    *lineDone = true;
+    return 0;
+  }
+  if (uint32_t rc = Next()) return rc;
+  if (m_c == kEos) {
+    *lineDone = true;
+    return 0;
+  }
+  char next[kTermSize];
+  uint32_t nextLen = 0;
+  if (uint32_t rc = ReadTerm(next, kTermSize, &nextLen)) return rc;
+  if (nextLen == 0 || next[0] == '#') return 0;  // that whole line is skipped
+  return HandleLine(next, nextLen, false);
+}
+
+uint32_t DescReader::Run(uint32_t* errorCount, uint32_t* extentCount,
+                         VMDKDescParserResult** result) {
+  if (uint32_t rc = Next()) return rc;
+  if (m_eos) return 0;  // an empty stream
+  char term[kTermSize];
+  for (;;) {
+    uint32_t blanks = 0;
+    if (uint32_t rc = SkipSpaces(&blanks)) return rc;
+    if (m_c == kEos) break;
+    uint32_t len = 0;
+    if (uint32_t rc = ReadTerm(term, kTermSize, &len)) return rc;
+    if (GiveUp()) return 0;
+    bool lineDone = false;
+    if (len == 0) {
+      // An empty line, or one that begins with '=': skipped.
+    } else if (term[0] == '#') {
+      if (uint32_t rc = HandleComment(term, len, &lineDone)) return rc;
+    } else if (uint32_t rc = HandleLine(term, len, blanks > 0)) {
+      return rc;
+    }
+    if (lineDone || m_eos) break;
+    if (uint32_t rc = SkipLast()) return rc;
+    if (GiveUp()) return 0;
+  }
+
+  VMDKDescParserResult* out = AllocDescResult(m_mm, m_kept);
+  if (!out) return VIM_E_NO_MEMORY;
+  out->info = m_info;
+  if (m_ascii) out->info.flags |= VMDK_DESC_ASCII_NAMES;
+  if (out->info.uuidKind != 1) {
+    out->info.uuidMask = 0;
+    std::memset(&out->info.imageUuid, 0, sizeof(_GUID) * 4);
+  }
+  if (out->info.uuidKind != 2) std::memset(&out->info.esxUuid, 0, sizeof(_GUID));
+  out->parentFileNameHint = m_hint;
+  m_hint = nullptr;
+  uint32_t i = 0;
+  for (ExtentNode* n = m_first; n; n = n->next, ++i) {
+    out->extents[i] = n->extent;
+    n->extent.fileName = nullptr;
+  }
+  if (errorCount) *errorCount = m_errors;
+  *extentCount = m_kept;
+  *result = out;
+  return 0;
+}
+
+void DescReader::Release() {
+  while (m_first) {
+    ExtentNode* next = m_first->next;
+    if (m_first->extent.fileName) m_mm->Free(m_first->extent.fileName);
+    m_mm->Free(m_first);
+    m_first = next;
+  }
+  m_last = nullptr;
+  if (m_hint) m_mm->Free(m_hint);
+  m_hint = nullptr;
+}
+
+}  // namespace
+
+uint32_t VMDKDescParser::ReadDesc(ImFileStream* stream, uint32_t mode, uint32_t strictness,
+                                  uint32_t lineEnds, const char* firstExtentName,
+                                  uint32_t* errorCount, uint32_t* extentCount,
+                                  VMDKDescParserResult** result) {
+  if (result) *result = nullptr;
+  if (!stream || !result || !extentCount) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  DescReader reader(m_mm, m_log, stream, mode, strictness, lineEnds, firstExtentName);
+  uint32_t rc = reader.Run(errorCount, extentCount, result);
+  if (rc == VIM_E_INVALID_IMAGE && !(mode & VMDK_READ_REPORT)) rc = VIM_E_UNKNOWN_FORMAT;
+  return rc;
+}
+
+}  // namespace VIM

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Allocation tables read through a window and written straight through,
+// the buffered text stream, the LBA geometry and the hex dump.
+#include "engine/imagemgm/src/base/imalloctable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/imagemgm/src/base/imfilestream.h"
+#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/tests/vim_test_support.h"
+#include "engine/platform/omvl_services.h"
+
+namespace {
+
+using namespace VIM;
+using vimtest::MemFile;
+
+OMVL::CMemoryManager* Mm() { return OMVL_GetMemoryManager(); }
+
+uint32_t Entry(MemFile& f, uint64_t offset) {
+  uint32_t v;
+  std::memcpy(&v, f.data.data() + offset, 4);
+  return v;
+}
+
+TEST(AllocTable, WindowsOfTwoThousandEntries) {
+  MemFile file(100 + 5000 * 4);
+  ImDWORDAllocTable table(Mm(), nullptr);
+  ASSERT_EQ(table.Init(&file, 100, 5000), 0u);
+  uint32_t v = 0;
+  ASSERT_EQ(table.Read(0, &v), 0u);
+  EXPECT_EQ(file.lastRead, (std::pair<uint64_t, uint32_t>{100, 2048 * 4}));
+  EXPECT_EQ(v, Entry(file, 100));
+  ASSERT_EQ(table.Read(2047, &v), 0u);
+  EXPECT_EQ(file.reads, 1);
+  ASSERT_EQ(table.Read(2048, &v), 0u);
+  EXPECT_EQ(file.lastRead, (std::pair<uint64_t, uint32_t>{100 + 2048 * 4, 2048 * 4}));
+  ASSERT_EQ(table.Read(4096, &v), 0u);
+  EXPECT_EQ(file.lastRead.second, 904u * 4);
+  EXPECT_EQ(table.Read(5000, &v), VIM_E_BAD_ARGUMENT);
+  EXPECT_EQ(table.GetTotalBlocks(), 5000u);
+
+  // Written through at once, and the window's copy follows.
+  ASSERT_EQ(table.Read(0, &v), 0u);
+  const int reads = file.reads;
+  const uint32_t fresh = 0x11223344;
+  ASSERT_EQ(table.Write(10, &fresh), 0u);
+  EXPECT_EQ(file.lastWrite, (std::pair<uint64_t, uint32_t>{100 + 40, 4}));
+  EXPECT_EQ(Entry(file, 140), fresh);
+  ASSERT_EQ(table.Read(10, &v), 0u);
+  EXPECT_EQ(v, fresh);
+  EXPECT_EQ(file.reads, reads);
+
+  // Another place: the next read loads a window from there.
+  table.Replace(0);
+  ASSERT_EQ(table.Read(10, &v), 0u);
+  EXPECT_EQ(file.reads, reads + 1);
+  EXPECT_EQ(v, Entry(file, 40));
+}
+
+TEST(AllocTable, RefusesWhatIsNotBound) {
+  MemFile file(64);
+  ImAllocTable table(Mm(), nullptr);
+  uint32_t v = 0;
+  EXPECT_EQ(table.Read(0, &v), VIM_E_BAD_ARGUMENT);
+  EXPECT_EQ(table.Write(0, &v), VIM_E_BAD_ARGUMENT);
+  EXPECT_EQ(table.Init(nullptr, 0, 4, 4, 4), VIM_E_BAD_ARGUMENT);
+  EXPECT_EQ(table.Init(&file, 0, 0, 4, 4), VIM_E_BAD_ARGUMENT);
+  EXPECT_EQ(table.Init(&file, 0, 4, 4, 0), VIM_E_BAD_ARGUMENT);
+  ASSERT_EQ(table.Init(&file, 60, 4, 4, 4), 0u);
+  EXPECT_NE(table.Read(0, &v), 0u);  // past the end of the file: the window stays empty
+  EXPECT_NE(table.Read(1, &v), 0u);
+}
+
+TEST(FileStream, ReadsInWindowsToTheEndOfItsRegion) {
+  MemFile file(1000);
+  ImFileStream stream(Mm(), nullptr);
+  ASSERT_EQ(stream.Init(&file, 100, 600, 260), 0u);
+  EXPECT_EQ(stream.GetPos(), 0u);
+  std::vector<uint32_t> windows;
+  for (int i = 0; i < 600; ++i) {
+    const int before = file.reads;
+    uint8_t c = 0;
+    ASSERT_EQ(stream.Read(&c, 1), 0u) << i;
+    EXPECT_EQ(c, file.data[100 + i]);
+    if (file.reads != before) windows.push_back(file.lastRead.second);
+    if (i == 4) {
+      EXPECT_EQ(stream.GetPos(), 5u);
+    }
+  }
+  EXPECT_EQ(windows, (std::vector<uint32_t>{260, 260, 80}));
+  EXPECT_FALSE(stream.IsEOF());
+  uint8_t c = 0;
+  EXPECT_EQ(stream.Read(&c, 1), VIM_E_END_OF_REGION);
+  EXPECT_TRUE(stream.IsEOF());
+}
+
+TEST(FileStream, WritesWhenAWindowFillsAndOnFlush) {
+  MemFile file(2000);
+  ImFileStream stream(Mm(), nullptr);
+  ASSERT_EQ(stream.Init(&file, 500, 1000, 260), 0u);
+  std::vector<uint8_t> text(300, 'x');
+  ASSERT_EQ(stream.Write(text.data(), 300), 0u);
+  EXPECT_EQ(file.writes, 1);
+  EXPECT_EQ(file.lastWrite, (std::pair<uint64_t, uint32_t>{500, 260}));
+  ASSERT_EQ(stream.Flush(), 0u);
+  EXPECT_EQ(file.lastWrite, (std::pair<uint64_t, uint32_t>{760, 40}));
+  EXPECT_EQ(stream.GetPos(), 300u);
+
+  ImFileStream small(Mm(), nullptr);
+  ASSERT_EQ(small.Init(&file, 0, 100, 260), 0u);
+  std::vector<uint8_t> many(101, 'y');
+  EXPECT_EQ(small.Write(many.data(), 101), VIM_E_END_OF_REGION);
+  EXPECT_TRUE(small.IsEOF());
+  EXPECT_EQ(file.data[99], 'y');
+  EXPECT_NE(file.data[100], 'y');
+}
+
+TEST(LbaGeometry, HeadsBySize) {
+  struct Case {
+    uint64_t sectors, cylinders;
+    uint32_t heads, spt;
+  } cases[] = {
+      {0, 0, 0, 0},
+      {1095680, 1086, 16, 63},
+      {1095681, 543, 32, 63},
+      {8321025, 517, 255, 63},
+      {2127872, 1055, 32, 63},
+  };
+  for (const Case& c : cases) {
+    uint64_t cyl = 1;
+    uint32_t heads = 1, spt = 1;
+    CalculateLBAGeometry(c.sectors, cyl, heads, spt);
+    EXPECT_EQ(cyl, c.cylinders) << c.sectors;
+    EXPECT_EQ(heads, c.heads) << c.sectors;
+    EXPECT_EQ(spt, c.spt) << c.sectors;
+  }
+}
+
+TEST(DumpBytes, PairsSeparatedByTwoBlanks) {
+  const uint8_t bytes[2] = {0x0A, 0xFF};
+  char text[16] = {};
+  EXPECT_EQ(DumpBytes(bytes, text, 2), 6u);
+  EXPECT_EQ(std::string(text, 6), "0a  ff");
+  EXPECT_EQ(DumpBytes(bytes, text, 0), 0u);
+}
+
+}  // namespace
