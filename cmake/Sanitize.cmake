@@ -24,6 +24,13 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES 
                       "-DCMAKE_CXX_COMPILER=clang++ (make asan does)")
 endif()
 
+# -O1 with line tables: what the reports need (every frame with its line),
+# and much quicker to build than the default optimisation with full debug
+# information. NDEBUG stays, so that the code is the code that ships.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only -DNDEBUG")
+endforeach()
+
 set(VX_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 
