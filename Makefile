@@ -22,10 +22,11 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
-	@$(MAKE) --no-print-directory fuzz-check
 
-# Every fuzz target for a few seconds, when clang is there (under CI=true
-# it must be: tools/packages.txt installs it).
+# Every fuzz target for a few seconds (ctest label fuzz), built in the
+# sanitizer tree: only the targets and what they link. .ci/run runs it
+# after the suite; without clang it is skipped, except under CI=true
+# (tools/packages.txt installs clang).
 fuzz-check:
 	@if command -v clang++ >/dev/null; then \
 	  $(MAKE) --no-print-directory asan-configure && \
