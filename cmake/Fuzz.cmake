@@ -8,8 +8,13 @@
 #
 # A component keeps its targets in a fuzz/ folder beside tests/, with a
 # CMakeLists.txt that calls vx_fuzz_target. Such a folder is found by
-# itself (vx_fuzz_folders, called at the end of the top CMakeLists), as
-# test sources are: adding one needs no other CMake edit.
+# itself (vx_fuzz_folders, called by the top CMakeLists before the layer
+# check), as test sources are: adding one needs no other CMake edit.
+#
+# A fuzz folder is a layer of its own in every tree: its sources may
+# include what its LIBS declare and the fuzz inputs (testsupport/fuzz/), and
+# the layer check (cmake/Vantry.cmake) holds them to it even where the
+# targets are not built.
 #
 # vx_fuzz_target(<name> SOURCES <files...> [LIBS <libraries...>]
 #                [CORPUS_SCRIPT <script> [CORPUS_ARGS <args...>]
@@ -50,11 +55,20 @@ else()
 endif()
 
 function(vx_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS_SCRIPT;SEEDS;SECONDS"
+                        "SOURCES;LIBS;CORPUS_ARGS;CORPUS_DEPENDS;OPTIONS" ${ARGN})
+  # One layer entry per folder; every target of the folder adds its LIBS.
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(MAKE_C_IDENTIFIER "vx_fuzz_${rel}" layer)
+  get_property(known GLOBAL PROPERTY VX_LAYER_FOLDER_${layer} SET)
+  if(known)
+    set_property(GLOBAL APPEND PROPERTY VX_LAYER_DEPENDS_${layer} ${ARG_LIBS})
+  else()
+    vx_layer(${layer} ${CMAKE_CURRENT_SOURCE_DIR} DEPENDS ${ARG_LIBS} vx_fuzzsupport)
+  endif()
   if(NOT VX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CORPUS_SCRIPT;SEEDS;SECONDS"
-                        "SOURCES;LIBS;CORPUS_ARGS;CORPUS_DEPENDS;OPTIONS" ${ARGN})
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "vx_fuzz_target(${name}): no SOURCES")
   endif()
@@ -63,7 +77,7 @@ function(vx_fuzz_target name)
   endif()
 
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vx_fuzzsupport)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_compile_definitions(${name} PRIVATE
     VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VX_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -127,9 +141,6 @@ endfunction()
 # Adds the fuzz/ folder of every component that has one and does not add
 # it itself.
 function(vx_fuzz_folders)
-  if(NOT VX_FUZZ)
-    return()
-  endif()
   vx_processed_folders(${PROJECT_SOURCE_DIR} processed)
   # A fixed depth, so that build folders are never walked.
   file(GLOB lists LIST_DIRECTORIES false RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/stub1/layoutini.h"
-#include "engine/stub1/layoutkeys.h"
 #include "mirel/escape.h"
 #include "mirel/mirel.h"
 #include "mirel/resfolder.h"
+#include "mirel/settings/layoutini.h"
+#include "mirel/settings/layoutkeys.h"
 
 namespace {
 constexpr uint32_t REPLACE_END = 0xAA;

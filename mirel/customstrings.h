@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Custom strings: the branding texts that fill placeholders such as
-// "{PRODUCT_NAME}", read from a settings file by libmirel's own copy of the
-// settings reader.
+// "{PRODUCT_NAME}", read from a settings file by the settings reader into
+// libmirel's own record.
 #pragma once
 #include <cstdint>
 
-#include "engine/stub1/layout.h"
+#include "mirel/settings/layout.h"
 
 extern "C" {
 extern t_Layout prodSettings;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "prim/byteorder.h"
+
 CQMFile::CQMFile(const char* name) : m_fd(-1), m_size(0), m_pos(0) {
   if (!name) return;
   // Non-blocking so that a FIFO planted under the name cannot hang the
@@ -44,14 +46,9 @@ bool CQMFile::read(void* buffer, uint32_t size) {
   return true;
 }
 
-uint32_t pack2uint(const uint8_t* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         uint32_t{bytes[3]};
-}
+uint32_t pack2uint(const uint8_t* bytes) { return be::u32(bytes); }
 
-uint16_t pack(const uint8_t* bytes) {
-  return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
+uint16_t pack(const uint8_t* bytes) { return be::u16(bytes); }
 
 CMessage::~CMessage() { delete[] m_translation; }
 

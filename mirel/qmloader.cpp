@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "engine/base/ptrslist.h"
 #include "mirel/mirel.h"
 #include "mirel/ptr_tt.h"
 #include "mirel/qmfile.h"
+#include "prim/ptrslist.h"
 
 namespace {
 

@@ -2,16 +2,13 @@
 // What the recording core tells about the disc in a drive and about an
 // image file. Drive answers are read at fixed places inside the buffers
 // they came in.
-#include <endian.h>
 
 #include <cstring>
 
-#include "compat/omvl/src/hfsplus/hfsbe.h"
+#include "prim/byteorder.h"
 #include "obr/Cobr_Core.h"
 #include "obr/Cobr_CoreTrace.h"
 #include "obr/obrProbe.h"
-
-namespace be = omvl::hfs::be;
 
 namespace {
 
@@ -27,12 +24,6 @@ constexpr uint8_t kCdSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr uint32_t kUdfReadBlocks = 16;
 constexpr int kUdfFirstBlock = 32;
-
-uint32_t Le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return le32toh(v);
-}
 
 bool IsLeadOutLba(uint32_t type) {
   return (type >= OBR_DISC_DVDR && type <= OBR_DISC_DVDPLUSR) || type == OBR_DISC_BDR ||
@@ -142,7 +133,7 @@ void Cobr_Core::ReadUsedSizeOfRewritable(uint8_t device, Cobr_Device* drive,
     return;
   }
   if (std::memcmp(block + 1, "CD001", 5) == 0) {
-    info->UsedSize = Le32(block + 80);
+    info->UsedSize = le::u32(block + 80);
     return;
   }
   uint8_t track[4096] = {};
@@ -191,7 +182,7 @@ void Cobr_Core::ReadUsedSizeOfRewritable(uint8_t device, Cobr_Device* drive,
       for (uint32_t i = 0; i < kUdfReadBlocks; ++i) {
         const uint8_t* descriptor = structures + i * kLB;
         if (descriptor[0] == 5 && descriptor[1] == 0) {  // partition descriptor
-          info->UsedSize = Le32(descriptor + 192);
+          info->UsedSize = le::u32(descriptor + 192);
           break;
         }
       }

@@ -9,11 +9,9 @@
 
 #include <cstring>
 
-#include "compat/omvl/src/hfsplus/hfsbe.h"
+#include "prim/byteorder.h"
 #include "obr/Cobr_DeviceTrace.h"
 #include "obr/Cobr_SpinLock.h"
-
-namespace be = omvl::hfs::be;
 
 namespace {
 

@@ -3,11 +3,9 @@
 // byte of a command block that is not named stays zero.
 #include <cstring>
 
-#include "compat/omvl/src/hfsplus/hfsbe.h"
+#include "prim/byteorder.h"
 #include "obr/Cobr_Device.h"
 #include "obr/Cobr_DeviceTrace.h"
-
-namespace be = omvl::hfs::be;
 
 namespace {
 

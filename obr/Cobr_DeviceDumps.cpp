@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compat/omvl/src/hfsplus/hfsbe.h"
+#include "prim/byteorder.h"
 #include "obr/Cobr_Device.h"
 #include "obr/Cobr_DeviceTrace.h"
-
-namespace be = omvl::hfs::be;
 
 namespace {
 

@@ -3,12 +3,10 @@
 // capacities, error recovery, tray, and the layer boundary of DVD+R DL.
 #include <cstring>
 
-#include "compat/omvl/src/hfsplus/hfsbe.h"
+#include "prim/byteorder.h"
 #include "obr/Cobr_Device.h"
 #include "obr/Cobr_DeviceTrace.h"
 #include "obr/OsWrapPort.h"
-
-namespace be = omvl::hfs::be;
 
 namespace {
 

@@ -4,11 +4,9 @@
 // descriptors and SET STREAMING are used as well.
 #include <cstring>
 
-#include "compat/omvl/src/hfsplus/hfsbe.h"
+#include "prim/byteorder.h"
 #include "obr/Cobr_Device.h"
 #include "obr/Cobr_DeviceTrace.h"
-
-namespace be = omvl::hfs::be;
 
 namespace {
 

@@ -82,12 +82,6 @@ uint32_t CUtf8IOFile::ReadFile(void* buffer, uint32_t length) {
   return 0;
 }
 
-uint32_t CUtf8IOFile::ReadFileEx(void* buffer, uint32_t length, uint64_t offset) {
-  uint32_t got = 0;
-  if (ReadFileEx(buffer, length, offset, &got) != 0 || got != length) return NAFILE_FAIL;
-  return 0;
-}
-
 uint32_t CUtf8IOFile::ReadFileEx(void* buffer, uint32_t length, uint64_t offset,
                                  uint32_t* count) {
   if (count) *count = 0;

@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
-#include "polder/cnafile.h"
+#include "polder/nahandlefile.h"
 
-class CUtf8IOFile : public CNAFile {
+class CUtf8IOFile : public CNAHandleFile {
  public:
   CUtf8IOFile() = default;
   ~CUtf8IOFile() override;
@@ -16,7 +16,8 @@ class CUtf8IOFile : public CNAFile {
                           uint32_t reserved) override;
   uint32_t CloseFile() override;
   uint32_t ReadFile(void* buffer, uint32_t length) override;
-  uint32_t ReadFileEx(void* buffer, uint32_t length, uint64_t offset) override;
+  using CNAHandleFile::ReadFileEx;
+  uint32_t ReadFileEx(void* buffer, uint32_t length, uint64_t offset, uint32_t* count) override;
   uint32_t WriteFile(const void* buffer, uint32_t length) override;
   uint32_t WriteFileEx(const void* buffer, uint32_t length, uint64_t offset) override;
   uint64_t GetFilePointer() override;
@@ -39,14 +40,9 @@ class CUtf8IOFile : public CNAFile {
   uint32_t CloseDir(void* handle) override;
   uint64_t GetMediaFreeSpace(const char* path) override;
 
-  // Reads up to length bytes at offset; a short read is no error.
-  uint32_t ReadFileEx(void* buffer, uint32_t length, uint64_t offset, uint32_t* count);
-  uint32_t open_nobuf(const char* path, uint32_t disposition, uint32_t access,
-                      uint32_t reserved) {
-    return OpenCreateFile(path, disposition, access, reserved);
-  }
-
  protected:
+  uint32_t ShortReadStatus() const override { return NAFILE_FAIL; }
+
   int32_t m_fd = -1;
 
  private:

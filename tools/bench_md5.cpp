@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/platform/hash_md5.h"
+#include "engine/platform/hash/hash_md5.h"
 
 namespace {
 

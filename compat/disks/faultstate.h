@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The disk layer's view of the test hooks (see testhooks.h). Every answer
+// The disk layer's view of the test hooks (see disktesthooks.h). Every answer
 // comes without a system call while no hook is set, the product's case.
 #pragma once
 #include <cstdint>
 
-#include "compat/disks/testhooks.h"
+#include "compat/disks/disktesthooks.h"
 
 namespace compat::disks::detail {
 

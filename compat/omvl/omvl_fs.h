@@ -9,7 +9,7 @@
 #include "compat/omvl/omvl_base.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/omvl_volume.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace OMVL {
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The host services that the file-system driver library asks of whoever
-// loads it: memory, strings, time and a log. The engine implements them
-// (OMVL_GetMemoryManager and friends) and derives its own managers from
-// CMemoryManager, keeping its byte-loop defaults.
+// loads it: memory, strings, time and a log. The host implements them and
+// may derive its own managers from CMemoryManager, keeping the byte-loop
+// defaults that the library itself defines (src/core/servicedefaults.cpp).
 #pragma once
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 
 namespace OMVL {
 

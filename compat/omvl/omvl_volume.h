@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 #include "compat/omvl/omvl_base.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace OMVL {
 

@@ -19,7 +19,7 @@
 
 #include "compat/disks/diskdev.h"
 #include "compat/disks/diskprops.h"
-#include "compat/disks/testhooks.h"
+#include "compat/disks/disktesthooks.h"
 
 namespace fs = std::filesystem;
 namespace cd = compat::disks;

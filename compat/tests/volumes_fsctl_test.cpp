@@ -10,7 +10,7 @@
 
 #include "compat/tests/volumes_loopdisk.h"
 #include "compat/volumes/fsctl.h"
-#include "compat/volumes/testhooks.h"
+#include "compat/volumes/volumetesthooks.h"
 #include "testsupport/tempdir.h"
 
 namespace {

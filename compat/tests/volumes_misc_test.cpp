@@ -16,7 +16,7 @@
 #include "compat/volumes/optical.h"
 #include "compat/volumes/pause.h"
 #include "compat/volumes/power.h"
-#include "compat/volumes/testhooks.h"
+#include "compat/volumes/volumetesthooks.h"
 
 namespace {
 

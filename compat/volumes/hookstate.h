@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The stand-in's own view of the test hooks.
 #pragma once
-#include "compat/volumes/testhooks.h"
+#include "compat/volumes/volumetesthooks.h"
 
 namespace compat::volumes::detail {
 

@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The stand-in's own GPT and MBR reader. It stands for the kernel's
+// partition parser, not for the engine's partition-table library: it must
+// number and accept partitions exactly as the kernel would (entry index + 1,
+// logicals from 5, only headers whose CRCs hold, no repair, no hybrid-MBR
+// bookkeeping) and it sits below the engine, so it shares only the byte
+// order and CRC-32 primitives with the library, never its records.
 #include "compat/volumes/parttable.h"
 
 #include <unistd.h>
@@ -8,6 +14,8 @@
 #include <set>
 
 #include "compat/disks/diskdev.h"
+#include "prim/byteorder.h"
+#include "prim/crc32.h"
 
 namespace compat::volumes {
 namespace {
@@ -17,9 +25,6 @@ constexpr uint32_t kGptEntrySize = 128;      // the only size the kernel reads
 constexpr uint32_t kMaxLogical = 128;        // EBR chain links followed
 constexpr uint8_t kGptProtective = 0xEE;
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
-
 bool ReadBytes(int fd, std::vector<uint8_t>* buf, uint64_t offset, uint64_t len) {
   buf->assign(len, 0);
   return compat::disks::ReadAt(fd, buf->data(), len, offset) == len;
@@ -27,7 +32,7 @@ bool ReadBytes(int fd, std::vector<uint8_t>* buf, uint64_t offset, uint64_t len)
 
 std::string GuidText(const uint8_t* g) {
   char s[37];
-  std::snprintf(s, sizeof s, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Le32(g),
+  std::snprintf(s, sizeof s, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", le::u32(g),
                 g[4] | g[5] << 8, g[6] | g[7] << 8, g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
   return s;
 }
@@ -43,27 +48,27 @@ bool ReadGptAt(int fd, uint32_t ss, uint64_t lastLba, uint64_t lba, std::vector<
   std::vector<uint8_t> h;
   if (!ReadBytes(fd, &h, lba * ss, ss)) return false;
   if (std::memcmp(h.data(), "EFI PART", 8) != 0) return false;
-  const uint32_t headerSize = Le32(&h[12]);
+  const uint32_t headerSize = le::u32(&h[12]);
   if (headerSize < 92 || headerSize > ss) return false;
-  const uint32_t headerCrc = Le32(&h[16]);
+  const uint32_t headerCrc = le::u32(&h[16]);
   std::memset(&h[16], 0, 4);
-  if (GptCrc32(h.data(), headerSize) != headerCrc) return false;
-  if (Le64(&h[24]) != lba) return false;
-  const uint64_t firstUsable = Le64(&h[40]), lastUsable = Le64(&h[48]);
+  if (crc32::Compute(h.data(), headerSize) != headerCrc) return false;
+  if (le::u64(&h[24]) != lba) return false;
+  const uint64_t firstUsable = le::u64(&h[40]), lastUsable = le::u64(&h[48]);
   if (firstUsable > lastLba || lastUsable > lastLba || firstUsable > lastUsable) return false;
-  const uint64_t entriesLba = Le64(&h[72]);
-  const uint32_t count = Le32(&h[80]), entrySize = Le32(&h[84]), entriesCrc = Le32(&h[88]);
+  const uint64_t entriesLba = le::u64(&h[72]);
+  const uint32_t count = le::u32(&h[80]), entrySize = le::u32(&h[84]), entriesCrc = le::u32(&h[88]);
   if (entrySize != kGptEntrySize || count == 0 || count > 4096 || entriesLba > lastLba) return false;
   const uint64_t bytes = static_cast<uint64_t>(count) * entrySize;
   std::vector<uint8_t> e;
   if (!ReadBytes(fd, &e, entriesLba * ss, bytes)) return false;
-  if (GptCrc32(e.data(), e.size()) != entriesCrc) return false;
+  if (crc32::Compute(e.data(), e.size()) != entriesCrc) return false;
 
   parts->clear();
   for (uint32_t i = 0; i < count && i < kMaxGptEntries; ++i) {
     const uint8_t* p = &e[static_cast<size_t>(i) * entrySize];
     if (IsZero(p, 16)) continue;
-    const uint64_t first = Le64(p + 32), last = Le64(p + 40);
+    const uint64_t first = le::u64(p + 32), last = le::u64(p + 40);
     if (first > last || last > lastLba) continue;
     TablePartition t;
     t.number = i + 1;
@@ -92,13 +97,13 @@ void ReadLogicals(int fd, uint32_t ss, uint64_t sectors, uint64_t extStart, uint
     const uint8_t* link = nullptr;
     for (int i = 0; i < 4; ++i) {
       const uint8_t* p = &s[446 + 16 * i];
-      const uint64_t len = Le32(p + 12);
+      const uint64_t len = le::u32(p + 12);
       if (p[4] == 0 || len == 0) continue;
       if (IsExtended(p[4])) {
         if (!link) link = p;
         continue;
       }
-      const uint64_t start = ebr + Le32(p + 8);
+      const uint64_t start = ebr + le::u32(p + 8);
       if (start + len > sectors) continue;
       TablePartition t;
       t.number = number++;
@@ -108,30 +113,13 @@ void ReadLogicals(int fd, uint32_t ss, uint64_t sectors, uint64_t extStart, uint
       parts->push_back(t);
     }
     if (!link) return;
-    const uint64_t next = extStart + Le32(link + 8);
+    const uint64_t next = extStart + le::u32(link + 8);
     if (next >= extStart + extSize) return;
     ebr = next;
   }
 }
 
 }  // namespace
-
-uint32_t GptCrc32(const void* data, size_t size) {
-  static uint32_t table[256];
-  static bool ready = false;
-  if (!ready) {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-    ready = true;
-  }
-  uint32_t crc = 0xFFFFFFFFu;
-  const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes, std::vector<TablePartition>* parts) {
   parts->clear();
@@ -153,7 +141,7 @@ TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes, std::vecto
 
   for (uint32_t i = 0; i < 4; ++i) {
     const uint8_t* p = &mbr[446 + 16 * i];
-    const uint64_t start = Le32(p + 8), len = Le32(p + 12);
+    const uint64_t start = le::u32(p + 8), len = le::u32(p + 12);
     if (p[4] == 0 || len == 0 || start + len > sectors) continue;
     TablePartition t;
     t.number = i + 1;
@@ -170,7 +158,7 @@ TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes, std::vecto
   }
   for (uint32_t i = 0; i < 4; ++i) {
     const uint8_t* p = &mbr[446 + 16 * i];
-    const uint64_t start = Le32(p + 8), len = Le32(p + 12);
+    const uint64_t start = le::u32(p + 8), len = le::u32(p + 12);
     if (IsExtended(p[4]) && len != 0 && start + len <= sectors) {
       ReadLogicals(fd, ss, sectors, start, len, parts);
       break;  // the kernel follows the first extended partition only

@@ -31,7 +31,4 @@ TableKind ReadPartitionTable(int fd, uint32_t sectorSize, uint64_t diskBytes,
 // The same for the disk at path (device or image file).
 TableKind ReadPartitionTableOf(const std::string& path, std::vector<TablePartition>* parts);
 
-// CRC-32 as GPT uses it (IEEE, reflected).
-uint32_t GptCrc32(const void* data, size_t size);
-
 }  // namespace compat::volumes

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The waits of the volume operations (retry delays, settling time). Tests
-// replace them (see testhooks.h) so that they neither sleep nor lose the
+// replace them (see volumetesthooks.h) so that they neither sleep nor lose the
 // record of how long the product would have waited.
 #pragma once
 #include <cstdint>

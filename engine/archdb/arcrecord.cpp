@@ -7,10 +7,10 @@
 #include <ctime>
 
 #include "engine/archdb/srcdesc.h"
-#include "engine/base/le.h"
-#include "engine/stub1/actblocks_backup.h"
+#include "prim/byteorder.h"
+#include "engine/stub1/api/actblocks_backup.h"
 #include "engine/stub1/arcinfo.h"
-#include "engine/stub1/objid.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/stubman.h"
 #include "unitext/unitext.h"
 

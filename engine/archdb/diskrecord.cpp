@@ -7,7 +7,7 @@
 #include "engine/archdb/srcdesc.h"
 #include "engine/base/baseobj.h"
 #include "engine/base/handles.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/diskinfo.h"
 

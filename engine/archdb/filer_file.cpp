@@ -25,7 +25,7 @@
 #include "engine/archdb/archlog.h"
 #include "engine/archdb/filer.h"
 #include "engine/base/baseobj.h"
-#include "engine/platform/partfiles.h"
+#include "engine/platform/omvl/partfiles.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"

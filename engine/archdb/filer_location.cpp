@@ -14,11 +14,11 @@
 
 #include "engine/archdb/archlog.h"
 #include "engine/archdb/filer.h"
-#include "engine/base/le.h"
-#include "engine/stub1/actblocks_part.h"
-#include "engine/stub1/objid.h"
+#include "prim/byteorder.h"
+#include "engine/stub1/api/actblocks_part.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/part.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
 #include "engine/stub1/stubman.h"
 #include "unitext/unitext.h"
 

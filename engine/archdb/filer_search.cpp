@@ -14,7 +14,7 @@
 #include "engine/archdb/archlist.h"
 #include "engine/archdb/archlog.h"
 #include "engine/archdb/filer.h"
-#include "engine/platform/omvlbridge.h"
+#include "engine/platform/omvl/omvlbridge.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"

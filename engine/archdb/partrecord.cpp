@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "engine/archdb/srcdesc.h"
-#include "engine/base/le.h"
-#include "engine/stub1/actblocks_part.h"
+#include "prim/byteorder.h"
+#include "engine/stub1/api/actblocks_part.h"
 #include "engine/stub1/diskinfo.h"
 
 namespace ArchiveDirectory {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "engine/base/handles.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/stubmanbase.h"
 
 uint32_t g_IDsCounter = 1;
 int CBaseObj::m_writeEnable = 0;
@@ -101,5 +101,6 @@ uint64_t CBaseObj::GetBackupSizeBytes(void*) { return 0; }
 uint64_t CBaseObj::ArcPredictArchiveSize(uint8_t, uint8_t, CNewArchive*) { return 0; }
 
 bool CBaseObj::IsPhysical() const {
-  return m_stubMan && m_stubMan->Valid() && !m_stubMan->IsVirtual();
+  CStubManBase* man = CStubManBase::Of(m_stubMan);
+  return man && man->Valid() && !man->IsVirtual();
 }

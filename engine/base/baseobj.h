@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "engine/base/comment.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 
 class CStubMan;
 class CContainer;

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "engine/base/autoptr.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
+#include "prim/autoptr.h"
 
 // In-memory record (it carries a pointer), passed by address within the
 // process only.

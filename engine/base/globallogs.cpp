@@ -7,8 +7,9 @@
 
 #include "engine/base/logfile.h"
 #include "engine/base/logsettings.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/base/timehelpers.h"
-#include "engine/stub1/stubman.h"
+#include "mirel/settings/layout.h"
 #include "unitext/unitext.h"
 
 CLogFile* g_globalLog = nullptr;
@@ -23,7 +24,7 @@ constexpr char kBanner[] =
 static_assert(sizeof(kBanner) == 81);
 
 bool FDiskLogDisabled() {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = CStubManBase::Settings();
   return layout && layout->flag(LF_DISABLE_FDISK_LOG);
 }
 

@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 
 class CLogFile;
 

@@ -13,8 +13,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/errors.h"
-#include "engine/base/guid.h"
+#include "mirel/errorcodes.h"
+#include "prim/guid.h"
 
 struct ObjID_tag;
 struct _NetCredentials;

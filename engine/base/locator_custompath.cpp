@@ -5,12 +5,9 @@
 #include <new>
 
 #include "engine/base/locator.h"
-#include "engine/stub1/comp.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubfileinfo.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/stubmanbase.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/stub1/api/stubfileinfo.h"
 
 namespace {
 
@@ -53,8 +50,8 @@ uint32_t GuidWord(const _GUID& guid, int index) {
 }
 
 JRV_STATUS ParseOmvl(const char* p, ObjID_tag* id, const char** rest) {
-  CComputer* computer = CStubMan::m_pMan->GetComputer();
-  CDisk* disk = nullptr;
+  CComputerBase* computer = CStubManBase::Root()->GetComputer();
+  CDiskBase* disk = nullptr;
   if (Keyword(&p, "hard")) {
     id->objType = OBJ_TYPE_DISK;
     id->diskNumber = static_cast<uint32_t>(Number(&p, 4));
@@ -65,18 +62,18 @@ JRV_STATUS ParseOmvl(const char* p, ObjID_tag* id, const char** rest) {
       if (i < 3 && *p == '.') ++p;
     }
     id->objType = OBJ_TYPE_DISK;
-    if (computer) disk = computer->GetDiskByID(id, 1, 0, nullptr, nullptr, 1, nullptr, 0, nullptr);
+    if (computer) disk = computer->GetDiskByIdentity(id);
   } else if (Keyword(&p, "diskmbrid")) {
     id->objType = OBJ_TYPE_DISK;
     id->mbrId = static_cast<uint32_t>(Number(&p, 4));
-    if (computer) disk = computer->GetDiskByID(id, 1, 0, nullptr, nullptr, 1, nullptr, 0, nullptr);
+    if (computer) disk = computer->GetDiskByIdentity(id);
   }
   if (!disk) return JRV_E_DISK_NOT_VALID;
 
   if (!IsSeparator(*p)) return JRV_E_BAD_PARAMETER;
   ++p;
 
-  CPartition* part = nullptr;
+  CPartitionBase* part = nullptr;
   if (Keyword(&p, "partstart")) {
     id->objType = OBJ_TYPE_BASIC_VOLUME;
     id->partStart = Number(&p, 8);
@@ -93,7 +90,7 @@ JRV_STATUS ParseOmvl(const char* p, ObjID_tag* id, const char** rest) {
     part = disk->GetLogicalPartByNumber(id->partNumber);
   }
   if (!part) return JRV_E_BAD_PARTITION_ID;
-  const JRV_STATUS st = CStubMan::GetObjID(part, id);
+  const JRV_STATUS st = CStubManBase::GetObjID(part, id);
   if (st != JRV_OK) return st;
 
   if (!IsSeparator(*p)) return JRV_E_BAD_PARAMETER;
@@ -163,7 +160,7 @@ bool IsAllZero(const _GUID& guid) {
 
 JRV_STATUS ParseCustomFilePathString(const char* text, ObjID_tag* id, const char** rest,
                                      _NetCredentials** credentials) {
-  if (!CStubMan::m_pMan) return JRV_E_NOT_INITIALIZED;
+  if (!CStubManBase::Root()) return JRV_E_NOT_INITIALIZED;
   if (!text) return JRV_E_BAD_PARAMETER;
   if (credentials) *credentials = nullptr;
 
@@ -188,7 +185,7 @@ JRV_STATUS BuildCustomFilePathString(const ObjID_tag* id, const char* path, char
   if (!path) return JRV_E_BAD_PARAMETER;
   Writer out(target);
   if (!id) {
-    if (!CStubMan::IsWin32PathUnc(path)) {
+    if (!CStubManBase::IsWin32PathUnc(path)) {
       out.Put(path);
     } else {
       if (credentials && credentials->kind == NETCRED_SHARE &&

@@ -5,11 +5,11 @@
 
 #include "engine/base/connstr.h"
 #include "engine/base/locator.h"
-#include "engine/platform/omvl_services.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/stubfileinfo.h"
-#include "engine/stub1/stubman.h"
-#include "engine/stub1/vdlocator.h"
+#include "engine/base/platformlink.h"
+#include "engine/base/stubmanbase.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/stub1/api/stubfileinfo.h"
+#include "engine/stub1/api/vdlocator.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ JRV_STATUS ParseDriveLocator(const _VIRTUAL_DRIVE_LOCATOR* locator, _GUID* plugi
       std::memcpy(static_cast<void*>(&id), &locator->file.partId, sizeof(id));
       const uint64_t handle = locator->file.partHandle;
       if (handle != 0) {
-        const JRV_STATUS st = CStubMan::GetObjID(handle, &id);
+        const JRV_STATUS st = CStubManBase::GetObjID(handle, &id);
         if (st != JRV_OK) return st;
       }
       const FieldText path(locator->file.path);
@@ -181,7 +181,7 @@ JRV_STATUS BuildDriveLocator(const _GUID* plugin, const char* text,
     return BuildLocalFile(text, &locator->file);
   }
 
-  ArgList* args = ParseConnectionString(OMVL_GetMemoryManager(), nullptr, CONNSTR_QUIET, text);
+  ArgList* args = ParseConnectionString(platform_link::MemoryManager(), nullptr, CONNSTR_QUIET, text);
   if (!args) return JRV_E_BAD_PARAMETER;
   JRV_STATUS st = JRV_OK;
   if (SameGuid(*plugin, VDDK_PLUGIN_ID)) {

@@ -43,7 +43,7 @@ JRV_STATUS CLogFile::Print(const char* text) {
   return status;
 }
 
-JRV_STATUS CLogFile::Flush(CStubMan* man) {
+JRV_STATUS CLogFile::Flush(CStubManBase* man) {
   const JRV_STATUS status = CLogFileBasic::Flush(man);
   if (m_superLog) m_superLog->Flush(man);
   return status;

@@ -6,14 +6,14 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "engine/base/guid.h"
 #include "engine/base/logfilebasic.h"
+#include "prim/guid.h"
 
 class CLogFileShared;
-class CComputer;
-class CDisk;
-class CPartition;
-class CStubMan;
+class CComputerBase;
+class CDiskBase;
+class CPartitionBase;
+class CStubManBase;
 struct _VIRTUAL_DRIVE_LOCATOR;
 
 class CLogFile : public CLogFileBasic {
@@ -26,7 +26,7 @@ class CLogFile : public CLogFileBasic {
   CLogFile(const char* name, int flushMode, int reportErrors, int truncate);
   ~CLogFile() override;
 
-  JRV_STATUS Flush(CStubMan* man) override;
+  JRV_STATUS Flush(CStubManBase* man) override;
   JRV_STATUS Print(const char* text) override;
 
   virtual JRV_STATUS Print(const char* format, va_list args);
@@ -37,11 +37,11 @@ class CLogFile : public CLogFileBasic {
   virtual JRV_STATUS PutGuid(const char* name, _GUID guid);
   // State formatters (logfile_state.cpp): one partition, one disk, one
   // virtual-drive location.
-  virtual JRV_STATUS PutLetter(CPartition* part);
-  virtual JRV_STATUS PutFS(CPartition* part);
-  virtual JRV_STATUS PutPart(CPartition* part, int source);
-  virtual JRV_STATUS PutDiskParams(CDisk* disk);
-  virtual JRV_STATUS PutVirtualDriveLoc(CStubMan* man, _VIRTUAL_DRIVE_LOCATOR* locator);
+  virtual JRV_STATUS PutLetter(CPartitionBase* part);
+  virtual JRV_STATUS PutFS(CPartitionBase* part);
+  virtual JRV_STATUS PutPart(CPartitionBase* part, int source);
+  virtual JRV_STATUS PutDiskParams(CDiskBase* disk);
+  virtual JRV_STATUS PutVirtualDriveLoc(CStubManBase* man, _VIRTUAL_DRIVE_LOCATOR* locator);
   virtual JRV_STATUS PutStr(const char* text);
   virtual JRV_STATUS PutBreakLine();
   virtual JRV_STATUS SetPrefix(const char* text);
@@ -52,10 +52,10 @@ class CLogFile : public CLogFileBasic {
   virtual JRV_STATUS PutOSVer();
   // `list`: texts each ended by a zero byte, the list by an empty text.
   virtual JRV_STATUS PutMasks(const char* list, const char* title);
-  virtual JRV_STATUS PutCompState(CComputer* computer, int temporary);
-  virtual JRV_STATUS PutDiskState(CDisk* disk);
+  virtual JRV_STATUS PutCompState(CComputerBase* computer, int temporary);
+  virtual JRV_STATUS PutDiskState(CDiskBase* disk);
   // `buffer` holds at least kStateLineSize bytes.
-  virtual JRV_STATUS PutPartState(CDisk* disk, CPartition* part, char* buffer);
+  virtual JRV_STATUS PutPartState(CDiskBase* disk, CPartitionBase* part, char* buffer);
 
   // Plain integers go to the 32-bit form, as the engine's callers expect.
   JRV_STATUS PutParam(const char* name, int value) {

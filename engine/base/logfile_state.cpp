@@ -10,13 +10,9 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/base/timehelpers.h"
-#include "engine/stub1/comp.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/extended.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubman.h"
-#include "engine/stub1/vdlocator.h"
+#include "engine/stub1/api/vdlocator.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -44,7 +40,7 @@ std::string FieldText(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
 }
 
-const char* DiskKind(CDisk* disk) {
+const char* DiskKind(CDiskBase* disk) {
   if (disk->IsDynamic()) {
     if (disk->IsLvm()) return "(LVM)    ";
     return disk->IsRetained() ? "(rLDM)   " : "(LDM)    ";
@@ -54,7 +50,7 @@ const char* DiskKind(CDisk* disk) {
   return "(Basic)  ";
 }
 
-const char* PartKind(CPartition* part) {
+const char* PartKind(CPartitionBase* part) {
   if (part->IsExtended()) return "Extended ";
   if (part->IsFreeSpace()) return part->IsPrimary() ? "Free     " : "  Free   ";
   return part->IsPrimary() ? "Primary  " : "  Logical";
@@ -62,7 +58,7 @@ const char* PartKind(CPartition* part) {
 
 // The partition's letter, or a blank when it has none (the model answers
 // 0 or a value beyond a byte for that).
-char LetterOf(CPartition* part) {
+char LetterOf(CPartitionBase* part) {
   const uint16_t letter = part->GetLetter();
   if ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))
     return static_cast<char>(letter);
@@ -75,14 +71,14 @@ struct Chs {
   unsigned sector;
 };
 
-Chs ChsOf(CDisk* disk, CPartition* part, uint64_t sector) {
+Chs ChsOf(CDiskBase* disk, CPartitionBase* part, uint64_t sector) {
   if (disk) return {disk->GetCylinder(sector), disk->GetSide(sector), disk->GetSector(sector)};
   return {part->GetCylinder(sector), part->GetSide(sector), part->GetSector(sector)};
 }
 
-CPartition* AsPartition(CBaseObj* obj) {
+CPartitionBase* AsPartition(CBaseObj* obj) {
   if (!CBaseObj::Valid(obj)) return nullptr;
-  return dynamic_cast<CPartition*>(obj);
+  return dynamic_cast<CPartitionBase*>(obj);
 }
 
 }  // namespace
@@ -151,7 +147,7 @@ JRV_STATUS CLogFile::PutMasks(const char* list, const char* title) {
   return JRV_OK;
 }
 
-JRV_STATUS CLogFile::PutCompState(CComputer* computer, int temporary) {
+JRV_STATUS CLogFile::PutCompState(CComputerBase* computer, int temporary) {
   if (!CBaseObj::Valid(computer)) return Result(JRV_E_BAD_PARAMETER);
   JRV_STATUS status;
   if (temporary) {
@@ -160,7 +156,7 @@ JRV_STATUS CLogFile::PutCompState(CComputer* computer, int temporary) {
   } else {
     status = LogPrint(this, "\n%s\n", kBanner);
   }
-  for (CDisk* disk = computer->GetFirstDisk(); disk && status == JRV_OK;
+  for (CDiskBase* disk = computer->GetFirstDisk(); disk && status == JRV_OK;
        disk = computer->GetNextDisk(disk))
     status = PutDiskState(disk);
   if (status == JRV_OK)
@@ -170,8 +166,8 @@ JRV_STATUS CLogFile::PutCompState(CComputer* computer, int temporary) {
 
 // The disk information record is not built yet: its sector counts come
 // from the disk's size; model, serial and the image locator are unknown.
-JRV_STATUS CLogFile::PutDiskState(CDisk* disk) {
-  if (!CDisk::Valid(disk)) return JRV_E_DISK_NOT_VALID;
+JRV_STATUS CLogFile::PutDiskState(CDiskBase* disk) {
+  if (!CDiskBase::Valid(disk)) return JRV_E_DISK_NOT_VALID;
 
   const uint32_t sectorSize = disk->GetSectorSize();
   const uint64_t sectors = disk->GetSize();
@@ -207,26 +203,23 @@ JRV_STATUS CLogFile::PutDiskState(CDisk* disk) {
          "END____________C___H___S A H LABEL");
 
   JRV_STATUS status = JRV_OK;
-  for (CPartition* part = disk->GetFirstPartition(); part && status == JRV_OK;
+  for (CPartitionBase* part = disk->GetFirstPartition(); part && status == JRV_OK;
        part = disk->GetNextPartition(part)) {
     status = PutPartState(disk, part, text);
     if (status != JRV_OK || !part->IsExtended()) continue;
-    CExtendedPartition* ext = part->GetExtendedPartition();
-    if (!ext) ext = dynamic_cast<CExtendedPartition*>(part);
-    if (!ext) continue;
-    for (CPartition* logical = ext->GetFirstPartition(); logical && status == JRV_OK;
-         logical = ext->GetNextPartition(logical))
+    for (CPartitionBase* logical = part->GetLogicalPartition(nullptr); logical && status == JRV_OK;
+         logical = part->GetLogicalPartition(logical))
       status = PutPartState(disk, logical, text);
   }
   if (status == JRV_OK) {
-    if (CPartition* remainder = disk->GetOver2TbRemainderPartition())
+    if (CPartitionBase* remainder = disk->GetOver2TbRemainderPartition())
       status = PutPartState(disk, remainder, text);
   }
   PutStr("");
   return Result(status);
 }
 
-JRV_STATUS CLogFile::PutPartState(CDisk* disk, CPartition* part, char* buffer) {
+JRV_STATUS CLogFile::PutPartState(CDiskBase* disk, CPartitionBase* part, char* buffer) {
   if (!part || !buffer) return JRV_OK;
   char slot[8];
   const uint8_t slotNumber = part->GetSlotNumber();
@@ -272,7 +265,7 @@ JRV_STATUS CLogFile::PutPartState(CDisk* disk, CPartition* part, char* buffer) {
   return JRV_OK;
 }
 
-JRV_STATUS CLogFile::PutPart(CPartition* part, int source) {
+JRV_STATUS CLogFile::PutPart(CPartitionBase* part, int source) {
   if (!part) return JRV_E_BAD_PARAMETER;
   PutStr(source ? "[Source]" : "[Target]");
   PutParam("DiskNumber", static_cast<uint32_t>(part->GetDiskNumber()));
@@ -285,7 +278,7 @@ JRV_STATUS CLogFile::PutPart(CPartition* part, int source) {
   return JRV_OK;
 }
 
-JRV_STATUS CLogFile::PutDiskParams(CDisk* disk) {
+JRV_STATUS CLogFile::PutDiskParams(CDiskBase* disk) {
   if (!disk) return JRV_E_DISK_NOT_VALID;
   PutFlag("DiskDynamic", disk->IsDynamic() ? 1u : 0u);
   PutFlag("DiskRetained", disk->IsRetained() ? 1u : 0u);
@@ -297,14 +290,14 @@ JRV_STATUS CLogFile::PutDiskParams(CDisk* disk) {
 
 // The partition information record is not built yet; the mount point comes
 // from the partition's own mount path.
-JRV_STATUS CLogFile::PutLetter(CPartition* part) {
+JRV_STATUS CLogFile::PutLetter(CPartitionBase* part) {
   if (!part) return JRV_E_BAD_PARAMETER;
   char mountPoint[1024] = {};
-  part->GetMountPathByPart(mountPoint, CPartition::PATH_AS_IS);
+  part->GetMountPathByPart(mountPoint, CPartitionBase::PATH_AS_IS);
   return Result(PutParam("Mount point", static_cast<const char*>(mountPoint)));
 }
 
-JRV_STATUS CLogFile::PutFS(CPartition* part) {
+JRV_STATUS CLogFile::PutFS(CPartitionBase* part) {
   if (!part) return JRV_E_BAD_PARAMETER;
   const char* name;
   if (part->IsExtended())
@@ -318,7 +311,7 @@ JRV_STATUS CLogFile::PutFS(CPartition* part) {
   return Result(PutParam("FSType", name));
 }
 
-JRV_STATUS CLogFile::PutVirtualDriveLoc(CStubMan* man, _VIRTUAL_DRIVE_LOCATOR* locator) {
+JRV_STATUS CLogFile::PutVirtualDriveLoc(CStubManBase* man, _VIRTUAL_DRIVE_LOCATOR* locator) {
   if (!locator) return JRV_E_BAD_PARAMETER;
   switch (static_cast<uint32_t>(locator->kind)) {
     case VDL_FILE: {
@@ -326,12 +319,12 @@ JRV_STATUS CLogFile::PutVirtualDriveLoc(CStubMan* man, _VIRTUAL_DRIVE_LOCATOR* l
       PutParam("Type", "path");
       if (file.kind == SFI_VOLUME_PATH) {
         PutStr("Partition");
-        CPartition* part = nullptr;
+        CPartitionBase* part = nullptr;
         if (file.partHandle != 0)
           part = AsPartition(ObjectFromHandle(file.partHandle));
-        else if (CStubMan::Valid(man))
+        else if (CStubManBase::Valid(man))
           part = AsPartition(man->GetObjByID(&file.partId, 0, nullptr));
-        if (CPartition::Valid(part))
+        if (CPartitionBase::Valid(part))
           PutPart(part, 0);
         else
           PutStr("Unknown partition!");

@@ -9,12 +9,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/logsettings.h"
 #include "engine/base/logsinvolume.h"
+#include "engine/base/platformlink.h"
 #include "engine/base/rootfile.h"
-#include "engine/platform/sysvol.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/stubmanbase.h"
+#include "engine/stub1/api/objid.h"
 #include "unitext/unitext.h"
 
 namespace {
@@ -148,7 +149,7 @@ JRV_STATUS CLogFileBasic::Print(const char* text) {
   return JRV_OK;
 }
 
-JRV_STATUS CLogFileBasic::GetLogsLocation(CStubMan* man, ObjID_tag* id, char* folder) {
+JRV_STATUS CLogFileBasic::GetLogsLocation(CStubManBase* man, ObjID_tag* id, char* folder) {
   if (!folder) return JRV_E_BAD_PARAMETER;
   folder[0] = '\0';
   std::string text = LogHostFolder();
@@ -186,7 +187,7 @@ JRV_STATUS CLogFileBasic::GetLogsLocation(CStubMan* man, ObjID_tag* id, char* fo
   return JRV_OK;
 }
 
-JRV_STATUS CLogFileBasic::ResolveLocation(CStubMan* man) {
+JRV_STATUS CLogFileBasic::ResolveLocation(CStubManBase* man) {
   std::memset(&m_logsPartitionId, 0, sizeof(m_logsPartitionId));
   if (!m_nameValid) return JRV_E_BAD_PARAMETER;
   char folder[kMaxName + 1];
@@ -199,7 +200,7 @@ JRV_STATUS CLogFileBasic::ResolveLocation(CStubMan* man) {
   std::string path = std::string(folder) + m_fileName;
   if (IsAllZero(&m_logsPartitionId, sizeof(m_logsPartitionId))) {
     int onSystem = 0;
-    if (BIO_IsPathOnSystemVolume(path.c_str(), &onSystem) == 0) m_onSystemVolume = onSystem ? 1 : 0;
+    if (platform_link::IsPathOnSystemVolume(path.c_str(), &onSystem) == 0) m_onSystemVolume = onSystem ? 1 : 0;
   } else {
     m_onSystemVolume = 0;
     if (flush == 1) flush = 0;
@@ -209,7 +210,7 @@ JRV_STATUS CLogFileBasic::ResolveLocation(CStubMan* man) {
   return JRV_OK;
 }
 
-JRV_STATUS CLogFileBasic::Flush(CStubMan* man) {
+JRV_STATUS CLogFileBasic::Flush(CStubManBase* man) {
   if (m_FlushOMVL_Lock) return JRV_OK;
   man = LogManager(man);
   if (LogWriteMode(man) == LOGS_WRITE_OFF) {
@@ -227,7 +228,7 @@ JRV_STATUS CLogFileBasic::Flush(CStubMan* man) {
 
 JRV_STATUS CLogFileBasic::FlushCRT() {
   if (!IsFlushEnabled()) return JRV_OK;
-  if (BIO_IsSystemFreezed() && m_onSystemVolume) return JRV_OK;
+  if (platform_link::IsSystemFreezed() && m_onSystemVolume) return JRV_OK;
 
   const int fd = OpenRootFile(m_fileName, m_truncate ? O_TRUNC : O_APPEND);
   if (fd < 0) return JRV_E_FILE_IO;

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 
-class CStubMan;
+class CStubManBase;
 struct ObjID_tag;
 
 class CLogFileBasic {
@@ -24,17 +24,17 @@ class CLogFileBasic {
   CLogFileBasic(const CLogFileBasic&) = delete;
   CLogFileBasic& operator=(const CLogFileBasic&) = delete;
 
-  virtual JRV_STATUS Flush(CStubMan* man);
+  virtual JRV_STATUS Flush(CStubManBase* man);
   virtual JRV_STATUS Print(const char* text);
   virtual CLogFileBasic* DisableLogging();
   virtual CLogFileBasic* EnableLogging();
   virtual CLogFileBasic* PurgeBuffers();
-  virtual JRV_STATUS FlushOMVL(CStubMan* man);
+  virtual JRV_STATUS FlushOMVL(CStubManBase* man);
   virtual JRV_STATUS FlushCRT();
 
   // The logs folder: the host's, else the "Logs directory" setting, made
   // absolute and ending with "/". `folder` holds kMaxName + 1 characters.
-  static JRV_STATUS GetLogsLocation(CStubMan* man, ObjID_tag* id, char* folder);
+  static JRV_STATUS GetLogsLocation(CStubManBase* man, ObjID_tag* id, char* folder);
 
   const char* FileName() const { return m_fileName; }
   bool LocationResolved() const { return m_resolved != 0; }
@@ -54,7 +54,7 @@ class CLogFileBasic {
   JRV_STATUS Result(JRV_STATUS status) const { return m_reportErrors ? status : JRV_OK; }
   // Appends raw bytes to the chunks; the buffer-full rules live here.
   JRV_STATUS Store(const char* text, uint32_t len);
-  JRV_STATUS ResolveLocation(CStubMan* man);
+  JRV_STATUS ResolveLocation(CStubManBase* man);
 
   int m_reportErrors;
   int m_truncate;

@@ -4,20 +4,21 @@
 #include <cstring>
 
 #include "engine/base/baseobj.h"
-#include "engine/stub1/stubglobals.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/stubmanbase.h"
+#include "mirel/settings/layout.h"
 
-CStubMan* LogManager(CStubMan* given) { return given ? given : stubGetMan(0); }
+CStubManBase* LogManager(CStubManBase* given) { return given ? given : CStubManBase::Root(); }
 
-uint8_t LogWriteMode(CStubMan* /*man*/) {
+uint8_t LogWriteMode(CStubManBase* /*man*/) {
   // The settings record is the process's, whichever manager asks.
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = CStubManBase::Settings();
   const uint8_t mode = layout ? layout->logsWriteMode : LOGS_WRITE_OPERATION;
   return mode >= LOGS_WRITE_OFF && mode <= LOGS_WRITE_SESSION ? mode : LOGS_WRITE_OPERATION;
 }
 
 bool LogAggregationOn() {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = CStubManBase::Settings();
   return layout && layout->aggregateLogs != 0;
 }
 
@@ -39,6 +40,9 @@ std::string LogHostFolder() {
   return FieldText(gs_pStubInitParams->logsDirectory, sizeof(gs_pStubInitParams->logsDirectory));
 }
 
-std::string LogLayoutFolder() { return FieldText(CStubMan::GetLayoutLogsDir(), LAYOUT_TEXT_SIZE); }
+std::string LogLayoutFolder() {
+  const t_Layout* layout = CStubManBase::Settings();
+  return layout ? FieldText(layout->logsDirectory, LAYOUT_TEXT_SIZE) : std::string();
+}
 
-bool LogWritingPhysical() { return stubGetMan(0) != nullptr && CBaseObj::IsWriteEnable(); }
+bool LogWritingPhysical() { return CStubManBase::Root() != nullptr && CBaseObj::IsWriteEnable(); }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-class CStubMan;
+class CStubManBase;
 
 // "Logs write mode" values.
 inline constexpr uint8_t LOGS_WRITE_OFF = 1;
@@ -15,9 +15,9 @@ inline constexpr uint8_t LOGS_WRITE_SESSION = 4;
 
 // The given manager, or the current one for null (null while the engine is
 // not initialised).
-CStubMan* LogManager(CStubMan* given);
+CStubManBase* LogManager(CStubManBase* given);
 // "Logs write mode" of the manager's settings; Operation without a manager.
-uint8_t LogWriteMode(CStubMan* man);
+uint8_t LogWriteMode(CStubManBase* man);
 // "Aggregate logs in global log file(On/Off)" of the current manager.
 bool LogAggregationOn();
 // The host's log-name suffix, null when not given.

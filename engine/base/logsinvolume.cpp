@@ -6,13 +6,13 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/locator.h"
 #include "engine/base/logfilebasic.h"
-#include "engine/platform/partfiles.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubglobals.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/partbase.h"
+#include "engine/base/platformlink.h"
+#include "engine/base/stubmanbase.h"
+#include "engine/stub1/api/objid.h"
 #include "polder/cnafile.h"
 
 namespace {
@@ -44,7 +44,7 @@ class FlushGuard {
 
 }  // namespace
 
-JRV_STATUS ResolveLogsFolderInVolume(CStubMan* man, const char* text, ObjID_tag* id,
+JRV_STATUS ResolveLogsFolderInVolume(CStubManBase* man, const char* text, ObjID_tag* id,
                                      std::string* folder) {
   if (!man) return kNotInitialized;
   if (!text || !id || !folder) return kBadParameter;
@@ -59,13 +59,13 @@ JRV_STATUS ResolveLogsFolderInVolume(CStubMan* man, const char* text, ObjID_tag*
   return JRV_OK;
 }
 
-JRV_STATUS CLogFileBasic::FlushOMVL(CStubMan* man) {
+JRV_STATUS CLogFileBasic::FlushOMVL(CStubManBase* man) {
   FlushGuard guard;
   if (!man) return kNotInitialized;
   if (!IsFlushEnabled()) return JRV_OK;
 
-  auto* part = dynamic_cast<CPartition*>(man->GetObjByID(&m_logsPartitionId, 1, nullptr));
-  if (!CPartition::Valid(part)) return kBadParameter;
+  auto* part = dynamic_cast<CPartitionBase*>(man->GetObjByID(&m_logsPartitionId, 1, nullptr));
+  if (!CPartitionBase::Valid(part)) return kBadParameter;
 
   part->EnableLock();
   JRV_STATUS status = JRV_OK;
@@ -74,7 +74,7 @@ JRV_STATUS CLogFileBasic::FlushOMVL(CStubMan* man) {
   if (!block) {
     status = part->GetLastError();
   } else {
-    file.reset(CreateOMVLFile(block));
+    file.reset(platform_link::CreateVolumeFile(block));
     if (!file) status = kCannotOpen;
   }
   if (file) {

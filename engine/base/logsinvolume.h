@@ -5,13 +5,13 @@
 #pragma once
 #include <string>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 
-class CStubMan;
+class CStubManBase;
 struct ObjID_tag;
 
 // Splits an "omvl:" logs folder into the volume's identifier and the folder
 // inside it. 0x11001 without an operation manager, the parser's error, or
 // 0x1100A for a folder that climbs out of the volume ("..").
-JRV_STATUS ResolveLogsFolderInVolume(CStubMan* man, const char* text, ObjID_tag* id,
+JRV_STATUS ResolveLogsFolderInVolume(CStubManBase* man, const char* text, ObjID_tag* id,
                                      std::string* folder);

@@ -15,7 +15,8 @@
 
 #include "engine/base/logfilebasic.h"
 #include "engine/base/rootfile.h"
-#include "engine/stub1/actfeatures.h"
+#include "engine/base/stubmanbase.h"
+#include "engine/stub1/api/actfeaturetable.h"
 #include "unitext/unitext.h"
 
 namespace Logger {
@@ -119,8 +120,10 @@ JRV_STATUS CMailLoggerImpl::logActionStart(int32_t code, const void* block, uint
   m_length = length;
   m_virtual = isVirtual;
   if (code == -1) return JRV_OK;
+  ActsFeatures* table = CStubManBase::ActionFeatures();
+  if (!table) return JRV_OK;
 
-  ActFeatures& entry = (*getActsFeatures(false))[code];
+  ActFeatures& entry = (*table)[code];
   if (!entry.isMailLogged()) return JRV_OK;
   const bool info = entry.isInformational();
   ++m_sequence;
@@ -142,8 +145,8 @@ JRV_STATUS CMailLoggerImpl::logActionEnd(int32_t code, const void*, uint32_t, bo
                                          JRV_STATUS result) {
   if (code == -1 && m_sequence > 0) {
     if (result != JRV_OK) codeElement("error", result);
-  } else {
-    ActFeatures& entry = (*getActsFeatures(false))[code];
+  } else if (ActsFeatures* table = CStubManBase::ActionFeatures()) {
+    ActFeatures& entry = (*table)[code];
     if (entry.isMailLogged()) {
       if (result != JRV_OK) codeElement("error", result);
       endTag();

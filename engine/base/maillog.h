@@ -9,8 +9,8 @@
 
 #include "engine/base/memlogger.h"
 
-class CDisk;
-class CPartition;
+class CDiskBase;
+class CPartitionBase;
 
 namespace Logger {
 
@@ -41,8 +41,8 @@ class CMailLogger : public CMemLogger {
   virtual JRV_STATUS logActionEnd(int32_t code, const void* block, uint32_t length,
                                   bool isVirtual, JRV_STATUS result) = 0;
   virtual void logDiskSystemState() = 0;
-  virtual void logDiskState(CDisk* disk) = 0;
-  virtual void logPartitionState(CPartition* part) = 0;
+  virtual void logDiskState(CDiskBase* disk) = 0;
+  virtual void logPartitionState(CPartitionBase* part) = 0;
 };
 
 // The file name the mail log is saved under, inside the logs folder.
@@ -83,8 +83,8 @@ class CMailLoggerImpl final : public CMailLogger, private CMemLoggerImpl {
   JRV_STATUS logActionEnd(int32_t code, const void* block, uint32_t length, bool isVirtual,
                           JRV_STATUS result) override;
   void logDiskSystemState() override;
-  void logDiskState(CDisk* disk) override;
-  void logPartitionState(CPartition* part) override;
+  void logDiskState(CDiskBase* disk) override;
+  void logPartitionState(CPartitionBase* part) override;
 
   int32_t sequence() const { return m_sequence; }
   uint32_t depth() const { return m_depth; }

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "engine/base/baseobj.h"
+#include "engine/base/diskbase.h"
 #include "engine/base/maillog_writer.h"
+#include "engine/base/partbase.h"
 #include "engine/base/secretmask.h"
-#include "engine/stub1/actblocks_backup.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/part.h"
+#include "engine/stub1/api/actblocks_backup.h"
+#include "engine/stub1/api/objid.h"
 #include "mirel/mirel.h"
 
 namespace Logger {
@@ -99,17 +99,17 @@ const char* ScenarioText(uint32_t mode) {
   }
 }
 
-CPartition* ValidPartition(CBaseObj* obj) {
+CPartitionBase* ValidPartition(CBaseObj* obj) {
   if (!obj || !CBaseObj::Valid(obj) || !CBaseObj::IsPartObj(obj->GetObjType())) return nullptr;
-  auto* part = static_cast<CPartition*>(obj);
-  return CPartition::Valid(part) ? part : nullptr;
+  auto* part = static_cast<CPartitionBase*>(obj);
+  return CPartitionBase::Valid(part) ? part : nullptr;
 }
 
 // Where an archive file lies: the partition's disk and place on it.
 void OmvlAddress(MailActionWriter& w, CBaseObj* obj) {
-  CPartition* part = ValidPartition(obj);
+  CPartitionBase* part = ValidPartition(obj);
   if (!part) return;
-  CDisk* disk = part->GetDisk();
+  CDiskBase* disk = part->GetDisk();
   w.startTag("omvl_address");
   w.startTag("params");
   w.paramInt("disk", 2, disk ? static_cast<int32_t>(part->GetDiskNumber()) : -1);

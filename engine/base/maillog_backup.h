@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 
 class CBaseObj;
 struct ObjID_tag;

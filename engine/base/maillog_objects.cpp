@@ -6,10 +6,8 @@
 #include "engine/base/baseobj.h"
 #include "engine/base/handles.h"
 #include "engine/base/maillog_writer.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/stubmanbase.h"
+#include "engine/stub1/api/objid.h"
 #include "mirel/mirel.h"
 
 namespace Logger {
@@ -22,8 +20,8 @@ std::string FieldText(const char* field, size_t size) {
 CBaseObj* MailActionWriter::Find(uint64_t handle, const ObjID_tag& id) {
   if (handle)
     if (CBaseObj* obj = ObjectFromHandle(handle)) return obj;
-  CStubMan* man = CStubMan::m_pMan;
-  if (!CStubMan::Valid(man)) return nullptr;
+  CStubManBase* man = CStubManBase::Root();
+  if (!CStubManBase::Valid(man)) return nullptr;
   return man->GetObjByID(&id, 0, nullptr);
 }
 
@@ -41,7 +39,7 @@ bool IsPartitionKind(const CBaseObj* obj) {
 
 }  // namespace
 
-void MailActionWriter::partitionElement(CPartition* part) {
+void MailActionWriter::partitionElement(CPartitionBase* part) {
   startTag("partition");
   startTag("params");
   paramInt("disk", 2, static_cast<int32_t>(part->GetDiskNumber()));
@@ -62,7 +60,7 @@ void MailActionWriter::partitionElement(CPartition* part) {
   endTag();
 }
 
-void MailActionWriter::diskElement(CDisk* disk) {
+void MailActionWriter::diskElement(CDiskBase* disk) {
   startTag("disk");
   startTag("params");
   paramInt("number", 2, static_cast<int32_t>(disk->GetDiskNumber()));
@@ -74,8 +72,8 @@ JRV_STATUS MailActionWriter::logPartition(const char* role, CBaseObj* obj, JRV_S
                                           JRV_STATUS invalid) {
   if (!obj) return missing;
   if (!CBaseObj::Valid(obj) || !IsPartitionKind(obj)) return invalid;
-  auto* part = static_cast<CPartition*>(obj);
-  if (!CPartition::Valid(part)) return invalid;
+  auto* part = static_cast<CPartitionBase*>(obj);
+  if (!CPartitionBase::Valid(part)) return invalid;
   startTag(role);
   partitionElement(part);
   endTag();
@@ -86,8 +84,8 @@ JRV_STATUS MailActionWriter::logDisk(const char* role, CBaseObj* obj, JRV_STATUS
                                      JRV_STATUS invalid) {
   if (!obj) return missing;
   if (!CBaseObj::Valid(obj) || obj->GetObjType() != OBJ_TYPE_DISK) return invalid;
-  auto* disk = static_cast<CDisk*>(obj);
-  if (!CDisk::Valid(disk)) return invalid;
+  auto* disk = static_cast<CDiskBase*>(obj);
+  if (!CDiskBase::Valid(disk)) return invalid;
   startTag(role);
   diskElement(disk);
   endTag();

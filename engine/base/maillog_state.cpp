@@ -3,20 +3,16 @@
 #include <cstdio>
 
 #include "engine/base/maillog.h"
-#include "engine/stub1/comp.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/extended.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/stubmanbase.h"
 
 namespace Logger {
 
 void CMailLoggerImpl::logDiskSystemState() {
   startTag("diskstate");
-  CStubMan* man = CStubMan::m_pMan;
-  CComputer* computer = CStubMan::Valid(man) ? man->GetComputer() : nullptr;
+  CStubManBase* man = CStubManBase::Root();
+  CComputerBase* computer = CStubManBase::Valid(man) ? man->GetComputer() : nullptr;
   if (computer) {
-    for (CDisk* disk = computer->GetFirstDisk(); disk; disk = computer->GetNextDisk(disk)) {
+    for (CDiskBase* disk = computer->GetFirstDisk(); disk; disk = computer->GetNextDisk(disk)) {
       if (!m_virtual && (disk->IsRemovable() || disk->IsHotplug())) continue;
       logDiskState(disk);
     }
@@ -24,8 +20,8 @@ void CMailLoggerImpl::logDiskSystemState() {
   endTag();
 }
 
-void CMailLoggerImpl::logDiskState(CDisk* disk) {
-  if (!CDisk::Valid(disk)) return;
+void CMailLoggerImpl::logDiskState(CDiskBase* disk) {
+  if (!CDiskBase::Valid(disk)) return;
   startTag("disk");
   startTag("params");
   paramInt("number", 2, static_cast<int32_t>(disk->GetDiskNumber()));
@@ -35,13 +31,13 @@ void CMailLoggerImpl::logDiskState(CDisk* disk) {
   std::snprintf(guid, sizeof(guid), "%08x", disk->GetMbrID());
   paramString("guid", 53, guid);
   endTag();
-  for (CPartition* part = disk->GetFirstPartition(); part; part = disk->GetNextPartition(part))
+  for (CPartitionBase* part = disk->GetFirstPartition(); part; part = disk->GetNextPartition(part))
     logPartitionState(part);
   endTag();
 }
 
-void CMailLoggerImpl::logPartitionState(CPartition* part) {
-  if (!CPartition::Valid(part)) return;
+void CMailLoggerImpl::logPartitionState(CPartitionBase* part) {
+  if (!CPartitionBase::Valid(part)) return;
   startTag("partition");
   startTag("params");
   paramInt("disk", 2, static_cast<int32_t>(part->GetDiskNumber()));
@@ -58,12 +54,9 @@ void CMailLoggerImpl::logPartitionState(CPartition* part) {
   paramString("label", 7, part->GetLabel());
   endTag();
   if (part->IsExtended()) {
-    CExtendedPartition* ext = part->GetExtendedPartition();
-    if (!ext) ext = dynamic_cast<CExtendedPartition*>(part);
-    if (ext)
-      for (CPartition* logical = ext->GetFirstPartition(); logical;
-           logical = ext->GetNextPartition(logical))
-        logPartitionState(logical);
+    for (CPartitionBase* logical = part->GetLogicalPartition(nullptr); logical;
+         logical = part->GetLogicalPartition(logical))
+      logPartitionState(logical);
   }
   endTag();
 }

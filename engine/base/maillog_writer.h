@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/base/errors.h"
 #include "engine/base/maillog.h"
+#include "mirel/errorcodes.h"
 
 class CBaseObj;
 struct ObjID_tag;
@@ -59,8 +59,8 @@ class MailActionWriter {
   void textLine(const char* text);
 
  private:
-  void partitionElement(CPartition* part);
-  void diskElement(CDisk* disk);
+  void partitionElement(CPartitionBase* part);
+  void diskElement(CDiskBase* disk);
 
   CMailLoggerImpl& m_log;
 };

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 
 namespace Logger {
 

@@ -3,7 +3,7 @@
 // lines, comments, cancel state, errors and break questions; and the break
 // function the caller calls back.
 #include "engine/base/operstatistic.h"
-#include "engine/platform/breakflags.h"
+#include "engine/base/platformlink.h"
 
 JRV_STATUS COperStatistic::Teletype(uint32_t a, uint32_t b, const char* text, int32_t kind) {
   if (m_pFuncs && m_pFuncs->Teletype) m_pFuncs->Teletype(m_hHost, a, b, text, kind);
@@ -23,7 +23,9 @@ uint32_t COperStatistic::AskBreakConfirmation(uint32_t code, int ask, int dataLo
   return m_pFuncs->AskBreakConfirmation(code, ask, dataLoss);
 }
 
-uint8_t COperStatistic::GetBreakFlags() { return static_cast<uint8_t>(::GetBreakFlags()); }
+uint8_t COperStatistic::GetBreakFlags() {
+  return static_cast<uint8_t>(platform_link::GetBreakFlags());
+}
 
 void COperStatistic::EnableCancel() {
   if (m_pFuncs && m_pFuncs->EnableCancel) m_pFuncs->EnableCancel(m_hHost, 1);
@@ -40,8 +42,8 @@ void COperStatistic::SetOperError(uint32_t error) {
 
 uint32_t BreakOperation(int request) {
   if (request)
-    SetBreak();
+    platform_link::SetBreak();
   else
-    BrokenOp = 1;
+    platform_link::MarkBroken();
   return 0;
 }

@@ -6,7 +6,8 @@
 
 // Seconds since 1970 for start times, estimates and rates (GetTime).
 using PROGRESS_TIME_PROC = int64_t (*)();
-// The platform's whole second that limits repeated reports (GetSTime).
+// The platform's whole second that limits repeated reports (GetSTime once
+// the disk layer is linked in).
 using PROGRESS_SECOND_PROC = uint32_t (*)();
 
 extern PROGRESS_TIME_PROC g_progressTime;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 #pragma pack(push, 1)
 struct _PROGRESS_OPERATION_LIST {

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstddef>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 #pragma pack(push, 1)
 struct _PROGRESS_RW_STATISTIC {

@@ -11,8 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/rootfile.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/stubmanbase.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ JRV_STATUS CRestartLog::Get(_RESTART_INFO** out, int physical) {
       return kBadFormat;
     }
     m_readPos += rec->size;
-    const bool isPhysical = CStubMan::IsActPhysical(rec->actionCode) != 0;
+    const bool isPhysical = CStubManBase::IsPhysicalAction(rec->actionCode) != 0;
     if (isPhysical != (physical != 0)) continue;
     if (rec->magic != RESTART_LOG_MAGIC) return kBadFormat;
     if (rec->version != RESTART_LOG_VERSION) return kBadVersion;
@@ -169,7 +170,7 @@ bool CRestartLog::CountPhysical(uint32_t* physical) const {
     const _RESTART_INFO* rec = RecordAt(pos);
     if (!rec) return false;
     if (rec->magic != RESTART_LOG_MAGIC || rec->version != RESTART_LOG_VERSION) return false;
-    if (CStubMan::IsActPhysical(rec->actionCode)) ++*physical;
+    if (CStubManBase::IsPhysicalAction(rec->actionCode)) ++*physical;
     pos += rec->size;
   }
   return true;
@@ -186,7 +187,7 @@ uint32_t CRestartLog::GetActCodes(uint32_t* codes, uint32_t capacity) {
   for (uint32_t pos = 0; pos < m_size && stored < capacity;) {
     const _RESTART_INFO* rec = RecordAt(pos);
     if (!rec) break;
-    if (CStubMan::IsActPhysical(rec->actionCode)) codes[stored++] = rec->actionCode;
+    if (CStubManBase::IsPhysicalAction(rec->actionCode)) codes[stored++] = rec->actionCode;
     pos += rec->size;
   }
   return count;

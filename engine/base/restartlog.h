@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/errors.h"
-#include "engine/base/le.h"
 #include "engine/base/secretmask.h"
+#include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
 
 inline constexpr uint32_t RESTART_LOG_MAGIC = 0x31464E49;    // "INF1"
 inline constexpr uint32_t RESTART_LOG_VERSION = 0xA1004244;  // the engine's version code

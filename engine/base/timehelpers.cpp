@@ -7,7 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/platform/omvl_services.h"
+#include "compat/omvl/omvl_services.h"
+#include "engine/base/platformlink.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ struct tm* ConvertTime(const int64_t* seconds) {
 void GetStrTime(char* buffer) {
   if (!buffer) return;
   int64_t now = GetTime();
-  if (OMVL::CTime* ts = OMVL_GetTimeService()) now -= static_cast<int64_t>(ts->GetBias()) * 60;
+  if (OMVL::CTime* ts = platform_link::TimeService()) now -= static_cast<int64_t>(ts->GetBias()) * 60;
   const struct tm* c = ConvertTime(&now);
   if (!c) {
     buffer[0] = 0;

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/errors.h"
-#include "engine/base/le.h"
+#include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
 
 inline constexpr uint32_t kTruncateLogMaxPath = 260;
 

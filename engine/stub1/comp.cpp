@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "engine/base/ptrslist.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/objid.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
+#include "prim/ptrslist.h"
 
 namespace {
 
@@ -41,7 +41,13 @@ bool Matches(CDisk* disk, const ObjID_tag* id, Identity kind) {
 
 }  // namespace
 
-CComputer::CComputer() : CContainer(OBJ_TYPE_COMPUTER) {}
+CComputer::CComputer() {}
+
+CDiskBase* CComputer::DiskAfter(CDiskBase* disk) { return GetNextDisk(static_cast<CDisk*>(disk)); }
+
+CDiskBase* CComputer::GetDiskByIdentity(const ObjID_tag* id) {
+  return GetDiskByID(id, 1, 0, nullptr, nullptr, 1, nullptr, 0, nullptr);
+}
 
 CComputer::~CComputer() { DeleteDisksList(); }
 

@@ -5,14 +5,15 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/base/compbase.h"
 #include "engine/base/container.h"
+#include "engine/stub1/disk.h"
 
-class CDisk;
 class CPartition;
 template <class T>
 class PtrsList;
 
-class CComputer : public CContainer {
+class CComputer : public CComputerBase {
  public:
   CComputer();
   ~CComputer() override;
@@ -20,13 +21,13 @@ class CComputer : public CContainer {
   // A zeroed identifier of object type 4.
   JRV_STATUS GetID(ObjID_tag* id) override;
 
-  CDisk* GetFirstDisk() { return GetNextDisk(nullptr); }
+  CDisk* GetFirstDisk() override { return GetNextDisk(nullptr); }
   CDisk* GetNextDisk(CDisk* disk);  // null: the first
   CDisk* GetPrevDisk(CDisk* disk);
   CDisk* GetDiskBySlot(uint32_t index);
   uint32_t GetDisksNumber() const { return GetEntries(); }
 
-  virtual CDisk* GetDiskByNumber(uint32_t number);
+  CDisk* GetDiskByNumber(uint32_t number) override;
   // The disk that an identifier names: by disk GUID, then LVM UUID, then
   // MBR signature, each tried only when the identifier holds it, then by
   // number. outTried: an identity was searched; outUnique: the match was
@@ -34,6 +35,7 @@ class CComputer : public CContainer {
   virtual CDisk* GetDiskByID(const ObjID_tag* id, int useNumber, int emptyOnly, int* outTried,
                              int* outUnique, int acceptDuplicate, PtrsList<CDisk>* exclude,
                              int stopAfterIdentity, CDisk** outSecond);
+  CDiskBase* GetDiskByIdentity(const ObjID_tag* id) override;
   virtual void DeleteDisksList() { DeleteAllEntries(); }
 
   // Binds a disk to this computer and its operation manager and links it
@@ -48,6 +50,9 @@ class CComputer : public CContainer {
 
   void SetIncrementCopy(int on) { m_incrementCopy = on; }
   int IsIncrementCopy() const { return m_incrementCopy; }
+
+ protected:
+  CDiskBase* DiskAfter(CDiskBase* disk) override;
 
  private:
   uint8_t m_mountedLetters[26] = {};

@@ -4,17 +4,17 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/le.h"
+#include "engine/base/errmap.h"
 #include "engine/base/progressrwstat.h"
-#include "engine/base/ptrslist.h"
 #include "engine/base/timehelpers.h"
-#include "engine/platform/absrw.h"
-#include "engine/platform/breakflags.h"
+#include "engine/platform/disks/absrw.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/comp.h"
-#include "engine/stub1/errmap.h"
 #include "engine/stub1/extended.h"
-#include "engine/stub1/objid.h"
 #include "engine/stub1/part.h"
+#include "prim/byteorder.h"
+#include "prim/ptrslist.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ JRV_STATUS TransferStatus(uint32_t raw) {
 
 }  // namespace
 
-CDisk::CDisk() : CContainer(OBJ_TYPE_DISK) { m_lastError = JRV_E_NOT_SUPPORTED; }
+CDisk::CDisk() { m_lastError = JRV_E_NOT_SUPPORTED; }
 
 CDisk::~CDisk() { DeletePartitionsList(); }
 
@@ -52,8 +52,6 @@ void CDisk::DeletePartitionsList() {
   m_extended = nullptr;
   m_retained = 0;
 }
-
-bool CDisk::Valid() const { return CBaseObj::Valid() && IsDiskObj(); }
 
 JRV_STATUS CDisk::GetID(ObjID_tag* id) {
   if (!id) return JRV_E_BAD_PARAMETER;
@@ -241,6 +239,10 @@ JRV_STATUS CDisk::DiskWrite(uint64_t first, uint32_t count, const void* buffer,
 CPartition* CDisk::GetFirstPartition() { return AsPartition(GetHead()); }
 
 CPartition* CDisk::GetLastPartition() { return AsPartition(GetTail()); }
+
+CPartitionBase* CDisk::PartitionAfter(CPartitionBase* part) {
+  return GetNextPartition(static_cast<CPartition*>(part));
+}
 
 CPartition* CDisk::GetNextPartition(CPartition* part) {
   if (!part) return GetFirstPartition();

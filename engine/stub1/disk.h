@@ -8,8 +8,10 @@
 #include <cstdint>
 
 #include "engine/base/container.h"
-#include "engine/base/guid.h"
-#include "engine/platform/dprms.h"
+#include "engine/base/diskbase.h"
+#include "engine/platform/disks/dprms.h"
+#include "engine/stub1/part.h"
+#include "prim/guid.h"
 
 class CComputer;
 class CPartition;
@@ -48,14 +50,10 @@ struct DiskGeometry {
   uint64_t totalSectors = 0;
 };
 
-class CDisk : public CContainer {
+class CDisk : public CDiskBase {
  public:
   CDisk();
   ~CDisk() override;
-
-  // A live CBaseObj of object type 5; the static form also accepts null.
-  bool Valid() const;
-  static bool Valid(const CDisk* disk) { return disk && disk->Valid(); }
 
   JRV_STATUS GetID(ObjID_tag* id) override;
 
@@ -83,7 +81,7 @@ class CDisk : public CContainer {
   void SetOver2TbRemainderPartition(CPartition* part);
 
   // Identity.
-  uint32_t GetDiskNumber() const { return m_diskNumber; }
+  uint32_t GetDiskNumber() const override { return m_diskNumber; }
   uint32_t GetDiskBIOSNumber() const { return m_diskNumber + 128; }
   const _GUID* GetDiskGUID() const { return &m_diskGuid; }
   const char* GetDiskLvmUUID() const { return m_lvmUuid; }
@@ -91,7 +89,7 @@ class CDisk : public CContainer {
   void SetDiskLvmUUID(const char* uuid);  // 40 characters
   // The signature at byte 440 of sector 0; 0 without an MBR or when the
   // sector cannot be read.
-  uint32_t GetMbrID();
+  uint32_t GetMbrID() override;
   // 1 when the disk, or a disk of the same number, is in the list.
   int IsDiskInList(PtrsList<CDisk>* list);
 
@@ -101,26 +99,26 @@ class CDisk : public CContainer {
 
   // The computer when it is valid; else last error 0x1100F and null.
   virtual CComputer* GetComputer();
-  void GetDiskParams(dprms_* params) const;
+  void GetDiskParams(dprms_* params) const override;
   const DiskGeometry& GetPhysicalGeometry() const { return m_physical; }
   const DiskGeometry& GetWorkingGeometry() const { return m_working; }
 
   // Style and flags.
-  bool IsMBR() const { return m_style == DISK_STYLE_MBR; }
-  bool IsGPT() const { return m_style == DISK_STYLE_GPT; }
-  bool IsAPT() const { return m_style == DISK_STYLE_APT; }
+  bool IsMBR() const override { return m_style == DISK_STYLE_MBR; }
+  bool IsGPT() const override { return m_style == DISK_STYLE_GPT; }
+  bool IsAPT() const override { return m_style == DISK_STYLE_APT; }
   bool IsMBRAbsent() const { return m_mbrAbsent != 0; }
-  bool IsDynamic() const { return m_dynamic != 0; }
-  bool IsLvm() const { return m_lvm != 0; }
-  bool IsRetained() const { return m_retained != 0; }
+  bool IsDynamic() const override { return m_dynamic != 0; }
+  bool IsLvm() const override { return m_lvm != 0; }
+  bool IsRetained() const override { return m_retained != 0; }
   bool IsLocked() const { return m_locked != 0; }
-  bool IsRemovable() const { return Flag(DPRM_FLAG_REMOVABLE); }
-  bool IsOnline() const { return !Flag(DISK_FLAG_OFFLINE); }
-  bool IsHotplug() const { return Flag(DISK_FLAG_HOTPLUG); }
+  bool IsRemovable() const override { return Flag(DPRM_FLAG_REMOVABLE); }
+  bool IsOnline() const override { return !Flag(DISK_FLAG_OFFLINE); }
+  bool IsHotplug() const override { return Flag(DISK_FLAG_HOTPLUG); }
   bool IsWDAdv() const { return Flag(DISK_FLAG_WD_ADV); }
   bool IsWDAlign() const { return Flag(DISK_FLAG_WD_ALIGN); }
   bool IsReadOnly() const { return Flag(DPRM_FLAG_READ_ONLY); }
-  bool IsVHD() const { return Flag(DPRM_FLAG_VIRTUAL); }
+  bool IsVHD() const override { return Flag(DPRM_FLAG_VIRTUAL); }
   bool IsVHD_Physical() const { return Flag(DISK_FLAG_VHD_PHYSICAL); }
   bool IsThrottle() const { return Flag(DISK_FLAG_THROTTLE); }
   bool IsSSD() const { return Flag(DISK_FLAG_SSD); }
@@ -130,26 +128,26 @@ class CDisk : public CContainer {
   bool IsEmpty();
 
   // Sizes and geometry, in sectors of the disk.
-  uint32_t GetSectorSize() const;  // 512 when none is recorded
-  uint64_t GetSize() const { return m_size; }
+  uint32_t GetSectorSize() const override;  // 512 when none is recorded
+  uint64_t GetSize() const override { return m_size; }
   uint64_t GetEnd() const { return m_size - 1; }
-  uint64_t GetCHSSize(bool physical) const;
+  uint64_t GetCHSSize(bool physical) const override;
   uint64_t GetFirstUsableSector() const { return m_firstUsable; }
   uint64_t GetLastUsableSector() const { return m_lastUsable; }
   uint64_t GetUsableSize() const { return m_lastUsable + 1; }
   uint32_t GetCylinderSize() const { return m_working.heads * m_working.sectorsPerTrack; }
-  uint32_t GetTrackSize() const { return m_working.sectorsPerTrack; }
-  uint32_t GetHeads() const { return m_working.heads; }
-  uint64_t GetCylinders() const { return m_working.cylinders; }
+  uint32_t GetTrackSize() const override { return m_working.sectorsPerTrack; }
+  uint32_t GetHeads() const override { return m_working.heads; }
+  uint64_t GetCylinders() const override { return m_working.cylinders; }
   uint64_t GetAbsoluteSector(uint64_t cylinder, uint32_t head, uint32_t sector) const;
   // Sets the working geometry's heads and sectors per track; with both
   // non-zero its cylinders follow from the disk's total sectors.
   void SetGeometry(uint32_t heads, uint32_t sectorsPerTrack);
   // Cylinder by the working geometry; head and 1-based sector in track by
   // the physical one.
-  uint64_t GetCylinder(uint64_t sector) const;
-  uint8_t GetSide(uint64_t sector) const;
-  uint8_t GetSector(uint64_t sector) const;
+  uint64_t GetCylinder(uint64_t sector) const override;
+  uint8_t GetSide(uint64_t sector) const override;
+  uint8_t GetSector(uint64_t sector) const override;
   // All three by the physical geometry; false (outputs untouched) when it
   // is empty or an output is null.
   bool GetCHS(uint64_t sector, uint16_t* cylinder, uint8_t* head, uint8_t* sectorInTrack) const;
@@ -157,8 +155,8 @@ class CDisk : public CContainer {
   // Sector access. Only disks without a block device of their own exist so
   // far: they go through the raw sector I/O. DiskWrite writes nothing while
   // the engine-wide write switch is off.
-  JRV_STATUS DirectRead(uint64_t first, uint32_t count, void* buffer);
-  JRV_STATUS DirectWrite(uint64_t first, uint32_t count, const void* buffer);
+  JRV_STATUS DirectRead(uint64_t first, uint32_t count, void* buffer) override;
+  JRV_STATUS DirectWrite(uint64_t first, uint32_t count, const void* buffer) override;
   JRV_STATUS DiskRead(uint64_t first, uint32_t count, void* buffer, _PROGRESS_RW_STATISTIC* stat);
   JRV_STATUS DiskWrite(uint64_t first, uint32_t count, const void* buffer,
                        _PROGRESS_RW_STATISTIC* stat);
@@ -166,7 +164,7 @@ class CDisk : public CContainer {
   // Walking the partitions. The list walk is the top-level list; "NotFree"
   // skips free blocks; "Ex" walks the logical partitions in place of the
   // extended partition. All give null at the end.
-  CPartition* GetFirstPartition();
+  CPartition* GetFirstPartition() override;
   CPartition* GetLastPartition();
   CPartition* GetNextPartition(CPartition* part);
   CPartition* GetPrevPartition(CPartition* part);
@@ -184,14 +182,17 @@ class CDisk : public CContainer {
   // (the extended partition followed by its members); volume numbers count
   // the allocated partitions from 1.
   virtual CPartition* GetPartByNumber(uint32_t number);
-  virtual CPartition* GetPrimaryPartByNumber(uint32_t number);
-  virtual CPartition* GetLogicalPartByNumber(uint32_t number);
+  CPartition* GetPrimaryPartByNumber(uint32_t number) override;
+  CPartition* GetLogicalPartByNumber(uint32_t number) override;
   virtual uint32_t GetPartNumber(CPartition* part);
   virtual uint32_t GetVolumeNumber(CPartition* part);
-  virtual CPartition* GetPartByStart(uint64_t start);
+  CPartition* GetPartByStart(uint64_t start) override;
   // The valid extended partition; else last error 0x10014 and null.
   virtual CExtendedPartition* GetExtended();
-  virtual CPartition* GetOver2TbRemainderPartition() { return m_over2Tb; }
+  CPartition* GetOver2TbRemainderPartition() override { return m_over2Tb; }
+
+ protected:
+  CPartitionBase* PartitionAfter(CPartitionBase* part) override;
 
  private:
   bool Flag(uint32_t bit) const { return (static_cast<uint32_t>(m_params.flags) & bit) != 0; }

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
-#include "engine/stub1/objid.h"
-#include "engine/stub1/vdlocator.h"
+#include "prim/byteorder.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/stub1/api/vdlocator.h"
 
 // Disk property bits of the 24-bit field `properties` (bit 0 is bit 0 of
 // its first byte).

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/base/errors.h"
-#include "engine/base/le.h"
-#include "engine/stub1/layoutini.h"
+#include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
+#include "mirel/settings/layoutini.h"
 
 bool ReadLayoutCfg(const char* path, uint8_t (&cfg)[LAYOUT_CFG_SIZE]) {
   std::memset(cfg, 0, sizeof(cfg));

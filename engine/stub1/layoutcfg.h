@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/stub1/layout.h"
+#include "mirel/settings/layout.h"
 
 constexpr size_t LAYOUT_CFG_SIZE = 172;
 

@@ -4,16 +4,16 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
-#include "engine/platform/bioheritage.h"
-#include "engine/platform/hfsfreeze.h"
-#include "engine/platform/partfiles.h"
-#include "engine/platform/partrwblock.h"
+#include "engine/platform/bios/bioheritage.h"
+#include "engine/platform/hfs/hfsfreeze.h"
+#include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/rwblocks/partrwblock.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/errmap.h"
 #include "engine/stub1/extended.h"
-#include "engine/stub1/objid.h"
 #include "engine/stub1/stubman.h"
 
 namespace {
@@ -58,7 +58,7 @@ const char kLogFsNames[28][7] = {
 
 const _GUID twlbcGUID = MakeGuid(0xDC3AA867, 0xF13F, 0x4A13, 0x48414C5645524EBCull);
 
-CPartition::CPartition(uint32_t type) : CContainer(type) {
+CPartition::CPartition(uint32_t type) : CPartitionBase(type) {
   m_params.flags = PART_NO_SLOT << PART_SLOT_SHIFT;
 }
 
@@ -67,8 +67,6 @@ CPartition::~CPartition() {
   // the volume manager never keeps a volume on a dead block.
   if (m_physical == this && m_volumeRWBlock) CloseVolumeRWBlock();
 }
-
-bool CPartition::Valid() const { return CBaseObj::Valid() && IsPartObj(); }
 
 JRV_STATUS CPartition::Create(CDisk* disk, tag_Partition* params) {
   if (!CDisk::Valid(disk)) return JRV_E_NO_SUCH_DISK;
@@ -582,6 +580,14 @@ const char* CPartition::GetLogFsName() {
   }
   if (IsBackupKist()) return "BKKIST";
   return kLogFsNames[code];
+}
+
+CDiskBase* CPartition::DiskOfPartition() { return GetDisk(); }
+
+CPartitionBase* CPartition::LogicalAfter(CPartitionBase* after) {
+  CExtendedPartition* ext = GetExtendedPartition();
+  if (!ext) ext = dynamic_cast<CExtendedPartition*>(this);
+  return ext ? ext->GetNextPartition(static_cast<CPartition*>(after)) : nullptr;
 }
 
 uint64_t CPartition::GetCylinder(uint64_t sector) {

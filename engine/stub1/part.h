@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "engine/base/container.h"
-#include "engine/base/guid.h"
-#include "engine/base/le.h"
-#include "engine/platform/dprms.h"
+#include "engine/base/partbase.h"
+#include "engine/platform/disks/dprms.h"
+#include "prim/byteorder.h"
+#include "prim/guid.h"
 
 class CDisk;
 class CComputer;
@@ -35,7 +36,6 @@ enum : uint8_t {
   PART_FLAG_ERROR = 0x08,     // the entry is unreadable or inconsistent
   PART_FLAG_EBIOS = 0x10,
   PART_SLOT_SHIFT = 5,        // bits 5-7: MBR slot 0-3, or PART_NO_SLOT
-  PART_NO_SLOT = 7,
 };
 
 // File-system type codes of the partition information.
@@ -105,21 +105,10 @@ enum : uint32_t {
 // The engine's own type GUID of the hidden backup partition.
 extern const _GUID twlbcGUID;
 
-class CPartition : public CContainer {
+class CPartition : public CPartitionBase {
  public:
-  enum get_path_by_part_mode : int {
-    PATH_AS_IS = 0,
-    PATH_WITH_SLASH = 1,     // ends in "/"
-    PATH_WITHOUT_SLASH = 2,  // a trailing "/" removed
-  };
-
   explicit CPartition(uint32_t type);
   ~CPartition() override;
-
-  // A live CBaseObj of a partition kind (6 to 8); the static form also
-  // accepts null.
-  bool Valid() const;
-  static bool Valid(const CPartition* part) { return part && part->Valid(); }
 
   JRV_STATUS GetID(ObjID_tag* id) override;
   bool IsPhysical() const override;
@@ -142,10 +131,10 @@ class CPartition : public CContainer {
   // the same access kind (VOLACC_*). Each successful loan is ended by one
   // ReleaseVolumeRWBlock; the last one closes the block. Null with the last
   // error set when no block can be lent.
-  virtual OMVL::CRWBlock* GetVolumeRWBlock(uint32_t flags);
+  OMVL::CRWBlock* GetVolumeRWBlock(uint32_t flags) override;
   // (readOnly, lock): the lock form locks the partition for the loan.
-  virtual OMVL::CRWBlock* GetVolumeRWBlock(int readOnly, int lock);
-  virtual void ReleaseVolumeRWBlock();
+  OMVL::CRWBlock* GetVolumeRWBlock(int readOnly, int lock) override;
+  void ReleaseVolumeRWBlock() override;
   virtual JRV_STATUS CreateVolumeRWBlock(uint32_t flags);
   uint32_t GetVolumeRWBlockRefsNumber() const {
     return static_cast<uint32_t>(m_rwBlockRefs.size());
@@ -168,21 +157,21 @@ class CPartition : public CContainer {
   virtual CDisk* GetDisk();
   virtual CComputer* GetComputer();
 
-  virtual bool IsFreeSpace() { return (m_params.flags & PART_FLAG_FREE) != 0; }
-  virtual bool IsPrimary() { return (m_params.flags & PART_FLAG_PRIMARY) != 0; }
-  virtual bool IsBootable() { return (m_params.flags & PART_FLAG_BOOTABLE) != 0; }
+  bool IsFreeSpace() override { return (m_params.flags & PART_FLAG_FREE) != 0; }
+  bool IsPrimary() override { return (m_params.flags & PART_FLAG_PRIMARY) != 0; }
+  bool IsBootable() override { return (m_params.flags & PART_FLAG_BOOTABLE) != 0; }
   virtual bool IsError() { return (m_params.flags & PART_FLAG_ERROR) != 0; }
-  virtual bool IsHidden();
+  bool IsHidden() override;
   virtual bool IsHideEnable();
-  virtual bool IsExtended();
+  bool IsExtended() override;
   // The partition has an entry in the MBR (on GPT: in the hybrid MBR).
   virtual bool IsRetained() { return GetSlotNumber() != PART_NO_SLOT; }
-  virtual bool IsFormatted() { return m_fs.formatted; }
+  bool IsFormatted() override { return m_fs.formatted; }
   virtual bool IsSystem();
   // Whether the mount path is known; the refresh from the platform comes
   // with the information record.
   virtual bool IsMounted(int refresh);
-  virtual bool IsOmvlRequired(int, int forWrite);
+  bool IsOmvlRequired(int, int forWrite) override;
   virtual bool IsMBR();
   virtual bool IsGPT();
   virtual bool IsAPT();
@@ -198,31 +187,31 @@ class CPartition : public CContainer {
   virtual bool IsFAT();
   virtual void MarkError(int on);
 
-  virtual uint64_t GetSize() { return GetEnd() - GetStart() + 1; }
-  virtual uint64_t GetUsedSize();
-  virtual uint64_t GetFSSize();
-  virtual uint64_t GetStart() { return m_params.firstSector; }
-  virtual uint64_t GetEnd() { return m_params.lastSector; }
-  virtual uint64_t GetEndEx() { return GetEnd() + 1; }
-  virtual uint8_t GetType() { return m_params.type; }
+  uint64_t GetSize() override { return GetEnd() - GetStart() + 1; }
+  uint64_t GetUsedSize() override;
+  uint64_t GetFSSize() override;
+  uint64_t GetStart() override { return m_params.firstSector; }
+  uint64_t GetEnd() override { return m_params.lastSector; }
+  uint64_t GetEndEx() override { return GetEnd() + 1; }
+  uint8_t GetType() override { return m_params.type; }
   virtual uint8_t SetType(uint8_t type);
-  virtual uint32_t GetFSType() { return m_fs.fsType; }
-  virtual const char* GetLabel() { return m_label; }
+  uint32_t GetFSType() override { return m_fs.fsType; }
+  const char* GetLabel() override { return m_label; }
   virtual void SetLabel(const char* label);
   // The drive letter's character code, or 256 when the platform has none.
-  virtual uint16_t GetLetter();
-  virtual uint8_t GetSlotNumber() { return m_params.flags >> PART_SLOT_SHIFT; }
+  uint16_t GetLetter() override;
+  uint8_t GetSlotNumber() override { return m_params.flags >> PART_SLOT_SHIFT; }
   virtual void SetSlotNumber(uint8_t slot);
   virtual uint32_t GetCylinderSize();
-  virtual uint32_t GetDiskNumber();
+  uint32_t GetDiskNumber() override;
   virtual uint32_t GetDiskBIOSNumber();
   virtual uint32_t GetPartNumber();
-  virtual uint32_t GetPartRelativeNumber();
+  uint32_t GetPartRelativeNumber() override;
   virtual uint32_t GetVolumeNumber();
-  virtual uint32_t GetClusterSize() { return m_fs.clusterSize; }
-  virtual uint64_t GetMaxFileSizeBytes();
+  uint32_t GetClusterSize() override { return m_fs.clusterSize; }
+  uint64_t GetMaxFileSizeBytes() override;
   virtual uint32_t GetSectorSize();
-  virtual bool GetMountPathByPart(char* buffer, get_path_by_part_mode mode);
+  bool GetMountPathByPart(char* buffer, get_path_by_part_mode mode) override;
   virtual CPartition* GetPhysicalPartition() const { return m_physical; }
   virtual void SetPhysicalPartition(CPartition* part) { m_physical = part; }
   virtual JRV_STATUS SetVolumeGUID(const _GUID* guid);
@@ -234,13 +223,13 @@ class CPartition : public CContainer {
   virtual JRV_STATUS SetGPTAttributes(uint64_t attributes);
 
   // The six-character name of the logs.
-  const char* GetLogFsName();
+  const char* GetLogFsName() override;
   static const char* GetLogFsName(uint8_t fsType);
 
   // Raise or lower the lock-enable counter of the physical partition;
   // return the new value, 0 without a physical partition.
-  int EnableLock();
-  int DisableLock();
+  int EnableLock() override;
+  int DisableLock() override;
 
   // Hide forms of an MBR type byte.
   static uint8_t GetTypeHidden(uint8_t type);
@@ -249,9 +238,9 @@ class CPartition : public CContainer {
   static bool IsBackupKist(CPartition* part);
 
   // Geometry of a sector of the partition's disk; 0 without a disk.
-  uint64_t GetCylinder(uint64_t sector);
-  uint8_t GetSide(uint64_t sector);
-  uint8_t GetSector(uint64_t sector);
+  uint64_t GetCylinder(uint64_t sector) override;
+  uint8_t GetSide(uint64_t sector) override;
+  uint8_t GetSector(uint64_t sector) override;
 
   // For a logical partition, the extended partition that holds it; an
   // extended partition names itself.
@@ -266,6 +255,9 @@ class CPartition : public CContainer {
   const PartFsFacts& GetFsFacts() const { return m_fs; }
 
  protected:
+  CDiskBase* DiskOfPartition() override;
+  CPartitionBase* LogicalAfter(CPartitionBase* after) override;
+
   uint32_t m_serialReceived = 0;
   uint32_t m_excludedFromCommit = 0;
   char m_label[259] = {};

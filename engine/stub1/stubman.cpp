@@ -4,17 +4,39 @@
 #include <cstring>
 
 #include "engine/base/handles.h"
+#include "engine/stub1/actfeatures.h"
 
 CStubMan* CStubMan::m_pMan = nullptr;
 
-CStubMan::CStubMan(CStubMan* parent) : CContainer(OBJ_TYPE_STUBMAN), m_pParentStep(parent) {}
+namespace {
+
+// The layers below the manager ask it through CStubManBase; these are its
+// answers, installed when this code is loaded, before any engine call.
+bool InstallAnswers() {
+  CStubManBase::InstallHooks({
+      [] { return static_cast<CStubManBase*>(CStubMan::m_pMan); },
+      [](CStubMan* man) { return static_cast<CStubManBase*>(man); },
+      [] { return CStubMan::GetLayout(); },
+      [](uint32_t code) { return CStubMan::IsActPhysical(code); },
+      []() -> ActsFeatures* { return getActsFeatures(false); },
+  });
+  return true;
+}
+
+}  // namespace
+
+// The name the linker is told to keep (engine/stub1/CMakeLists.txt).
+extern "C" {
+extern const bool vx_stub1_answers_base;
+const bool vx_stub1_answers_base = InstallAnswers();
+}
+
+CStubMan::CStubMan(CStubMan* parent) : m_pParentStep(parent) {}
 
 CStubMan::~CStubMan() {
   // Nobody may reach a dead root through the static pointer.
   if (m_pMan == this) m_pMan = nullptr;
 }
-
-bool CStubMan::Valid() const { return CBaseObj::Valid() && GetObjType() == OBJ_TYPE_STUBMAN; }
 
 bool CStubMan::IsVirtual() const { return m_pParentStep != nullptr && m_forcePhysical == 0; }
 
@@ -40,10 +62,6 @@ bool CStubMan::IsEmptyGUID(const _GUID* guid) {
 
 bool CStubMan::AreGUIDsEqual(const _GUID* a, const _GUID* b) {
   return a && b && std::memcmp(a, b, sizeof(_GUID)) == 0;
-}
-
-bool CStubMan::IsWin32PathUnc(const char* path) {
-  return path && path[0] == '\\' && path[1] == '\\' && path[2] != '\0' && path[2] != '\\';
 }
 
 CStubMan* stubGetMan(uint64_t handle) {

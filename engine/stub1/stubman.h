@@ -7,30 +7,26 @@
 #include <cstdint>
 
 #include "engine/base/container.h"
-#include "engine/base/errors.h"
-#include "engine/base/guid.h"
-#include "engine/stub1/layout.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/stubmanbase.h"
+#include "engine/stub1/comp.h"
+#include "mirel/errorcodes.h"
+#include "mirel/settings/layout.h"
+#include "prim/guid.h"
 
 class CLogFile;
-class CComputer;
-class CDisk;
 class CPartition;
 struct ObjID_tag;
 template <class T>
 class PtrsList;
 
-class CStubMan : public CContainer {
+class CStubMan : public CStubManBase {
  public:
   ~CStubMan() override;
 
-  // A live CBaseObj of object type 3; the static form also accepts null.
-  bool Valid() const;
-  static bool Valid(const CStubMan* man) { return man && man->Valid(); }
-
   // A step (made from another manager) that is not forced to act
   // physically.
-  bool IsVirtual() const;
+  bool IsVirtual() const override;
   void SetForcePhysical(int on) { m_forcePhysical = on ? 1u : 0u; }
   int IsForcePhysical() const { return m_forcePhysical != 0; }
 
@@ -50,15 +46,11 @@ class CStubMan : public CContainer {
 
   // The model: the computer, the manager's only child. Null with last
   // error 0x10022 when there is none or it is not valid.
-  CComputer* GetComputer();
+  CComputer* GetComputer() override;
   // The object of this manager's model that an identifier names, or null;
   // the outcome is left in the manager's last error.
   using CBaseObj::GetObjByID;
-  virtual CBaseObj* GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDisk>* exclude);
-  // Fills id through the object's own GetID: 0x1100A for no object (a
-  // handle that names nothing), 0x11006 for one that is not valid.
-  static JRV_STATUS GetObjID(CBaseObj* obj, ObjID_tag* id);
-  static JRV_STATUS GetObjID(uint64_t handle, ObjID_tag* id);
+  CBaseObj* GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDisk>* exclude) override;
 
   // Flushes the action log and, when that worked, the engine's three logs.
   JRV_STATUS FlushLogs();
@@ -82,8 +74,6 @@ class CStubMan : public CContainer {
 
   static bool IsEmptyGUID(const _GUID* guid);
   static bool AreGUIDsEqual(const _GUID* a, const _GUID* b);
-  // "\\server...": more than two characters, two backslashes, then none.
-  static bool IsWin32PathUnc(const char* path);
   // The action changes disks or files: it is stored in steps, replayed at
   // commit and kept in the restart log.
   static bool IsActPhysical(uint32_t code);

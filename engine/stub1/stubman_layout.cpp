@@ -4,11 +4,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "engine/base/enginestate.h"
 #include "engine/stub1/actfeatures.h"
 #include "engine/stub1/layoutcfg.h"
-#include "engine/stub1/layoutini.h"
-#include "engine/stub1/stubglobals.h"
 #include "engine/stub1/stubman.h"
+#include "mirel/settings/layoutini.h"
 
 t_Layout CStubMan::m_Layout = {};
 

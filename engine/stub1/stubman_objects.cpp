@@ -5,10 +5,10 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
-#include "engine/stub1/objid.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
 
@@ -86,12 +86,3 @@ CBaseObj* CStubMan::GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDi
   return result;
 }
 
-JRV_STATUS CStubMan::GetObjID(CBaseObj* obj, ObjID_tag* id) {
-  if (!obj) return JRV_E_BAD_PARAMETER;
-  if (!CBaseObj::Valid(obj)) return JRV_E_BAD_OBJECT_TYPE;
-  return obj->GetID(id);
-}
-
-JRV_STATUS CStubMan::GetObjID(uint64_t handle, ObjID_tag* id) {
-  return GetObjID(ObjectFromHandle(handle), id);
-}

@@ -2,7 +2,6 @@
 // Host files of the container library over real temporary folders.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,21 @@
 
 #include "polder/cnafile.h"
 #include "polder/utf8iofile.h"
+
+namespace {
+
+constexpr uint64_t kStandInFreeSpace = 0x123456789ull;
+std::vector<std::string> g_freeSpacePaths;
+
+}  // namespace
+
+// The engine's free-space service as the library finds it by name at run
+// time; the test program exports this stand-in in its place (the real
+// one is checked with libjrv in engine/tests).
+extern "C" uint64_t GetFreeSpc(const char* path) {
+  g_freeSpacePaths.push_back(path);
+  return kStandInFreeSpace;
+}
 
 namespace {
 
@@ -242,13 +256,13 @@ TEST_F(HostFileTest, BackslashesBecomeSlashesButNetworkPrefixStays) {
 
 TEST_F(HostFileTest, MediaFreeSpaceComesFromTheEngine) {
   EXPECT_EQ(file_->GetMediaFreeSpace("/dev/null"), NAFILE_NO_LIMIT);
-  struct statvfs vs{};
-  ASSERT_EQ(statvfs(dir_.c_str(), &vs), 0);
-  const uint64_t expect = uint64_t(vs.f_bfree) * vs.f_frsize;
-  const uint64_t got = file_->GetMediaFreeSpace(P("part.bin").c_str());
-  // Other writers on the machine move the number a little.
-  EXPECT_NEAR(double(got), double(expect), 64.0 * 1024 * 1024);
-  EXPECT_GT(got, 0u);
+  g_freeSpacePaths.clear();
+  EXPECT_EQ(file_->GetMediaFreeSpace(P("part.bin").c_str()), kStandInFreeSpace);
+  EXPECT_EQ(g_freeSpacePaths, std::vector<std::string>{P("part.bin")});
+  // The engine's contract stops below 1024 bytes: a longer path never
+  // reaches it.
+  EXPECT_EQ(file_->GetMediaFreeSpace(("/" + std::string(1023, 'a')).c_str()), 0u);
+  EXPECT_EQ(g_freeSpacePaths.size(), 1u);
 }
 
 TEST_F(HostFileTest, FileTimesComeFromTheOpenFile) {

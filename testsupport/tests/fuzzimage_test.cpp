@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testsupport/files.h"
-#include "testsupport/fuzzimage.h"
+#include "testsupport/fuzz/fuzzimage.h"
 #include "testsupport/tempdir.h"
 
 namespace {

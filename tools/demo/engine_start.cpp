@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "compat/omvl/omvl.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/dlrecords.h"
-#include "engine/platform/floatrwblock.h"
-#include "engine/platform/jrvrwblock.h"
-#include "engine/platform/omvl_services.h"
+#include "engine/fdisk/src/drivelayout.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/disks/hdddescription.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/rwblocks/floatrwblock.h"
+#include "engine/platform/rwblocks/jrvrwblock.h"
 #include "engine/stub1/disk.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/hdddescription.h"
-#include "engine/stub1/layout.h"
-#include "engine/stub1/stubglobals.h"
 #include "engine/stub1/stubman.h"
+#include "mirel/settings/layout.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Image files to the compact form the fuzz targets read
-(testsupport/fuzzimage.h): an options byte, the device size in sectors,
+(testsupport/fuzz/fuzzimage.h): an options byte, the device size in sectors,
 then records of data sectors, of runs of one byte value and of sectors of
 16-bit words counting up.
 

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The HFS+ checker program on volumes made by our formatter: clean ones,
-// ones with damage written into them, volumes inside larger images, and
-// BIO_CheckHFS running it from beside the engine library. Its messages
-// are read back by Python's plistlib and by the engine's own reader.
+// ones with damage written into them and volumes inside larger images. Its
+// messages are read back by Python's plistlib.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -16,19 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "compat/fsckhfs/fsckmessages.h"
-#include "compat/fsckhfs/hostblock.h"
-#include "compat/omvl/src/blockdev.h"
-#include "compat/omvl/src/fsdriver.h"
-#include "engine/base/errors.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/hfscheck.h"
-#include "engine/platform/hfsplist.h"
+#include "compat/fsckhfs/tests/hfsvolume.h"
 #include "testsupport/tempdir.h"
 
 namespace {
 
-constexpr uint64_t kMiB = 1 << 20;
+using hfstest::kMiB;
 
 std::string Sh(const std::string& cmd, int* exitCode = nullptr) {
   std::string out;
@@ -52,35 +44,7 @@ class FsckHfs : public ::testing::Test {
   // An HFS+ volume of `mib` MiB at `offset` in an image of offset + mib +
   // `after` MiB, made and filled by our own driver.
   void MakeVolume(uint64_t mib, uint64_t offset = 0, uint64_t after = 0, const std::string& label = "Fixture") {
-    std::ofstream(image_, std::ios::binary | std::ios::trunc).close();
-    std::filesystem::resize_file(std::filesystem::path(image_), offset + mib * kMiB + after * kMiB);
-    vxhost::HostBlock block;
-    vxhost::WindowRequest w;
-    w.path = image_;
-    w.offset = offset;
-    w.length = mib * kMiB;
-    w.write = true;
-    ASSERT_EQ(block.Open(w), "");
-    omvl::BlockDev dev(&block);
-    const omvl::FsDriver* hfs = nullptr;
-    for (const omvl::FsDriver* d : omvl::Drivers())
-      if (std::strcmp(d->name, "HFS+") == 0) hfs = d;
-    ASSERT_NE(hfs, nullptr);
-    omvl::FormatOptions o;
-    o.kind = omvl::FS_HFSPLUS;
-    o.label = label;
-    ASSERT_EQ(hfs->Format(dev, o), 0u);
-    std::unique_ptr<omvl::FsVolume> vol;
-    ASSERT_EQ(hfs->Mount(dev, true, &vol), 0u);
-    ASSERT_EQ(vol->MkDir("/Fotos"), 0u);
-    for (const char* name : {"/Fotos/Grüße.txt", "/big.bin"}) {
-      std::unique_ptr<omvl::FsFile> f;
-      ASSERT_EQ(vol->Create(name, &f), 0u);
-      const std::string data(std::strcmp(name, "/big.bin") == 0 ? 300000 : 10, 'x');
-      uint32_t done = 0;
-      ASSERT_EQ(f->Write(0, data.data(), static_cast<uint32_t>(data.size()), &done), 0u);
-    }
-    ASSERT_EQ(vol->Flush(), 0u);
+    ASSERT_EQ(hfstest::MakeVolume(image_, mib, offset, after, label), "");
   }
 
   std::vector<uint8_t> Read(uint64_t at, size_t n) {
@@ -90,11 +54,7 @@ class FsckHfs : public ::testing::Test {
     f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
     return b;
   }
-  void Write(uint64_t at, const std::vector<uint8_t>& b) {
-    std::fstream f(image_, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(static_cast<std::streamoff>(at));
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
+  void Write(uint64_t at, const std::vector<uint8_t>& b) { hfstest::WriteAt(image_, at, b); }
   std::string Hash() { return Sh("sha256sum '" + image_ + "'").substr(0, 64); }
 
   // Runs the checker; its output goes to a file for the oracles.
@@ -271,59 +231,6 @@ TEST_F(FsckHfs, ArgumentsAndWindows) {
       EXPECT_TRUE(Has(Messages(), c.message)) << c.args << ": " << ::testing::PrintToString(Messages());
     }
   }
-}
-
-TEST(FsckHfsMessages, LongAndOddTextsStayReadable) {
-  std::string odd = "a&b<c>d\x01\xff\xc3";  // entities, a control byte, broken UTF-8
-  for (int i = 0; i < 400; ++i) odd += "é&";
-  const std::string doc = vxfsck::PlistDocument(vxfsck::MsgType::Error, "Problem: %1$@ in %2$@.",
-                                                {vxfsck::Param::Text(odd), vxfsck::Param::Text("Grüße")});
-  const size_t open = doc.find("<plist ");
-  ASSERT_NE(open, std::string::npos);
-  EXPECT_LE(doc.size() - open, vxfsck::kMaxDocument);
-  // The engine's own reader takes it whole, and its parser reads the text.
-  FILE* stream = fmemopen(const_cast<char*>(doc.data()), doc.size(), "r");
-  ASSERT_NE(stream, nullptr);
-  std::string read;
-  ASSERT_TRUE(ReadPropertyList(stream, &read));
-  fclose(stream);
-  PlistValue v;
-  ASSERT_TRUE(ParsePropertyList(read.data(), read.size(), &v));
-  std::string text;
-  ASSERT_TRUE(FsckFormatMessage(v.Find("fsck_msg_string")->text, *v.Find("parameters"), &text));
-  EXPECT_EQ(text.rfind("Problem: a&b<c>d???é&é&", 0), 0u) << text;
-  EXPECT_NE(text.find("... in Grüße."), std::string::npos) << text;
-}
-
-// BIO_CheckHFS with no checker configured runs ours, from beside libjrv.so,
-// on a disk whose whole image is the volume.
-TEST_F(FsckHfs, BIO_CheckHFSRunsOurChecker) {
-  struct Seen {
-    std::vector<int> progress;
-    std::vector<std::string> texts;
-  };
-  const HFSCheckProgress onProgress = [](void* c, int p) { static_cast<Seen*>(c)->progress.push_back(p); };
-  const HFSCheckMessage onMessage = [](void* c, const char* t) { static_cast<Seen*>(c)->texts.push_back(t); };
-  MakeVolume(16, 0, 0, "Macintosh");
-  unsetenv(kHfsCheckerEnv);
-  setenv("VANTRYX_DISKS", image_.c_str(), 1);
-  ASSERT_EQ(I86Init(127, 8192), 0);
-  ASSERT_EQ(DPrs_Count, 1u);
-  Seen clean;
-  EXPECT_EQ(BIO_CheckHFS(0x100, onProgress, onMessage, &clean), JRV_OK);
-  EXPECT_EQ(clean.texts, (std::vector<std::string>{"Checking the HFS+ volume Macintosh.",
-                                                   "The volume Macintosh is consistent."}));
-  ASSERT_FALSE(clean.progress.empty());
-  EXPECT_EQ(clean.progress.back(), 100);
-
-  Write(1024 + 48, {0, 0, 0, 5});
-  Seen damaged;
-  EXPECT_EQ(BIO_CheckHFS(0x100, onProgress, onMessage, &damaged), JRV_E_FS_ALLOCATION);
-  ASSERT_GE(damaged.texts.size(), 3u);
-  EXPECT_EQ(damaged.texts[1].rfind("Problem: volume header: free block count 5 should be", 0), 0u);
-  EXPECT_EQ(damaged.texts.back(), "The volume Macintosh needs repair; problems found: 1.");
-  I86Close();
-  unsetenv("VANTRYX_DISKS");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The body of the file-system fuzz targets: one volume image
-// (testsupport/fuzzimage.h) through the library's recognition, mount,
+// (testsupport/fuzz/fuzzimage.h) through the library's recognition, mount,
 // tree walk and file reads, its check, and, as the option byte asks, a
 // repair, a write and a shrink:
 //   bit 0  4096-byte sectors
@@ -28,7 +28,7 @@
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
-#include "testsupport/fuzzblock.h"
+#include "testsupport/fuzz/fuzzblock.h"
 
 namespace omvlfuzz {
 

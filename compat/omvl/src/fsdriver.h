@@ -128,10 +128,11 @@ class FsVolume {
   virtual uint32_t Stat(const std::string& path, DirEntry* entry) = 0;
   virtual uint32_t List(const std::string& folder, std::vector<DirEntry>* entries) = 0;
   virtual uint32_t Open(const std::string& path, bool forWrite, std::unique_ptr<FsFile>* file) = 0;
-  virtual uint32_t Create(const std::string& path, std::unique_ptr<FsFile>* file) { (void)path; (void)file; return NotSupported(); }
-  virtual uint32_t MkDir(const std::string& path) { (void)path; return NotSupported(); }
-  virtual uint32_t RmDir(const std::string& path) { (void)path; return NotSupported(); }
-  virtual uint32_t Unlink(const std::string& path) { (void)path; return NotSupported(); }
+  // Made and removed through MakeNode and RemoveNode below.
+  uint32_t Create(const std::string& path, std::unique_ptr<FsFile>* file) { return MakeNode(path, false, file); }
+  uint32_t MkDir(const std::string& path) { return MakeNode(path, true, nullptr); }
+  uint32_t RmDir(const std::string& path) { return RemoveNode(path, true); }
+  uint32_t Unlink(const std::string& path) { return RemoveNode(path, false); }
   virtual uint32_t Rename(const std::string& from, const std::string& to) { (void)from; (void)to; return NotSupported(); }
   virtual uint32_t SetAttributes(const std::string& path, uint32_t attributes) { (void)path; (void)attributes; return NotSupported(); }
   virtual uint32_t SetTimes(const std::string& path, uint64_t create, uint64_t modify, uint64_t access) { (void)path; (void)create; (void)modify; (void)access; return NotSupported(); }
@@ -168,6 +169,12 @@ class FsVolume {
 
  protected:
   static uint32_t NotSupported();
+
+  // A new file, opened for writing into *file, or a new folder (file
+  // unused), named by a path that does not exist yet in an existing folder.
+  virtual uint32_t MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) { (void)path; (void)folder; (void)file; return NotSupported(); }
+  // Removes a file, or an empty folder; asking for the other kind fails.
+  virtual uint32_t RemoveNode(const std::string& path, bool folder) { (void)path; (void)folder; return NotSupported(); }
 };
 
 // What a driver makes of a device from its headers alone, without

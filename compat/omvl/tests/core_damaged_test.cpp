@@ -20,7 +20,7 @@
 #include "compat/omvl/src/core/fsctl_records.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/tests/testutil.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace {
 

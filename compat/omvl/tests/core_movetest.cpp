@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace movetest {
 

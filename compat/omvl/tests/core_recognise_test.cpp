@@ -15,7 +15,7 @@
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/tests/testutil.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace {
 

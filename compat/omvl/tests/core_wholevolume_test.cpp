@@ -13,7 +13,7 @@
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/tests/core_movetest.h"
 #include "compat/omvl/tests/testutil.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace {
 

@@ -124,7 +124,7 @@ TEST_F(HfsCheck, WrongFileCountAndValenceAreMended) {
     auto* hv = static_cast<hfs::Volume*>(img.vol.get());
     hfs::CatEntry e;
     ASSERT_EQ(0u, hv->LookupPath("/dir", &e));
-    omvl::hfs::be::put<uint32_t>(&e.record[4], 5);  // valence
+    be::put<uint32_t>(&e.record[4], 5);  // valence
     ASSERT_EQ(0u, hv->UpdateRecord(e));
     ASSERT_EQ(0u, hv->SetDirty(false));
   }

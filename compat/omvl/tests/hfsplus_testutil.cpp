@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
+#include "prim/byteorder.h"
 
 namespace hfstest {
 
@@ -15,26 +16,22 @@ const FsDriver* HfsDriver() {
   return nullptr;
 }
 
-static uint32_t Be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 bool FindApmPartition(const std::string& path, const std::string& type, uint64_t* offset,
                       uint64_t* length) {
   std::vector<uint8_t> head;
   if (!omvltest::ReadFileRange(path, 0, 512, &head) || head[0] != 'E' || head[1] != 'R') return false;
-  const uint32_t bs = (uint32_t(head[2]) << 8) | head[3];
+  const uint32_t bs = be::u16(&head[2]);
   if (bs < 512) return false;
   for (uint32_t i = 1; i < 64; ++i) {
     std::vector<uint8_t> e;
     if (!omvltest::ReadFileRange(path, uint64_t(i) * bs, 512, &e) || e[0] != 'P' || e[1] != 'M') return false;
     const std::string t(reinterpret_cast<const char*>(&e[48]), strnlen(reinterpret_cast<const char*>(&e[48]), 32));
     if (t == type) {
-      *offset = uint64_t(Be32(&e[8])) * bs;
-      *length = uint64_t(Be32(&e[12])) * bs;
+      *offset = uint64_t(be::u32(&e[8])) * bs;
+      *length = uint64_t(be::u32(&e[12])) * bs;
       return true;
     }
-    if (i >= Be32(&e[4])) return false;
+    if (i >= be::u32(&e[4])) return false;
   }
   return false;
 }

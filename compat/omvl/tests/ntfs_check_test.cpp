@@ -9,7 +9,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "compat/omvl/omvl.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "compat/omvl/tests/testutil.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 using namespace omvltest;
 

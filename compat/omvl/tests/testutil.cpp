@@ -12,14 +12,9 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
-#include "engine/platform/omvl_services.h"
 #include "testsupport/files.h"
 
 namespace omvltest {
-
-OMVL::CMemoryManager* Mm() { return OMVL_GetMemoryManager(); }
-OMVL::CStrings* Strings() { return OMVL_GetStringsService(); }
-OMVL::CTime* Time() { return OMVL_GetTimeService(); }
 
 std::string Quote(const std::string& s) {
   std::string q = "'";

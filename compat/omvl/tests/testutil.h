@@ -17,7 +17,7 @@ namespace OMVL { class CMemoryManager; class CStrings; class CTime; }
 
 namespace omvltest {
 
-// The engine's services, as the engine lends them to the library.
+// The host services the tests lend the library (testservices.cpp).
 OMVL::CMemoryManager* Mm();
 OMVL::CStrings* Strings();
 OMVL::CTime* Time();

@@ -15,7 +15,7 @@
 
 #include "engine/archdb/archtable.h"
 #include "engine/archdb/tablefield.h"
-#include "testsupport/fuzzfolder.h"
+#include "testsupport/fuzz/fuzzfolder.h"
 
 using namespace ArchiveDirectory;
 

@@ -16,11 +16,12 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
 #include "engine/base/tests/logtest_env.h"
-#include "engine/stub1/actblocks_part.h"
+#include "engine/stub1/api/actblocks_part.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
+#include "engine/stub1/tests/model_fixture.h"
 
 namespace archtest {
 
@@ -70,6 +71,7 @@ class ArchDbTest : public logtest::LogEnv {
     LogEnv::SetUp();
     OpenGlobalLogs();
     CStubMan::m_pMan = &man_;
+    Root() = &man_;
     comp_ = new CComputer;
     comp_->SetStubMan(&man_);
     ASSERT_EQ(man_.AddTail(comp_), 0u);
@@ -85,6 +87,9 @@ class ArchDbTest : public logtest::LogEnv {
     man_.DeleteEntry(comp_);
     LogEnv::TearDown();
   }
+
+  // The root manager over the test's computer.
+  vxtest::TestMan man_;
 
   CDisk* AddDisk(uint32_t number) {
     auto* disk = new CDisk;

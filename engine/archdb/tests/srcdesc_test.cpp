@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/archdb/tablerow.h"
-#include "engine/base/le.h"
-#include "engine/stub1/actblocks_part.h"
+#include "prim/byteorder.h"
+#include "engine/stub1/api/actblocks_part.h"
 #include "engine/stub1/arcinfo.h"
 #include "engine/stub1/diskinfo.h"
 

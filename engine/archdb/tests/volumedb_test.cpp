@@ -8,8 +8,8 @@
 
 #include "engine/archdb/archtable.h"
 #include "engine/archdb/filer.h"
-#include "engine/platform/partfiles.h"
-#include "engine/platform/tests/bridge_disk_fixture.h"
+#include "engine/platform/omvl/partfiles.h"
+#include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "polder/cnafile.h"
 
 using namespace ArchiveDirectory;

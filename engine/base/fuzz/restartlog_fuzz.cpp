@@ -14,8 +14,8 @@
 #include <string>
 
 #include "engine/base/restartlog.h"
-#include "engine/stub1/stubglobals.h"
-#include "testsupport/fuzzfolder.h"
+#include "engine/base/enginestate.h"
+#include "testsupport/fuzz/fuzzfolder.h"
 
 namespace {
 

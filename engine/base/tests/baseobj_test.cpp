@@ -9,9 +9,8 @@
 #include <string>
 
 #include "engine/base/container.h"
-#include "engine/stub1/stubman.h"
 
-void FailNothrowNewAfter(int n);  // comment_test.cpp
+#include "testsupport/failnew.h"
 
 namespace {
 
@@ -144,26 +143,6 @@ TEST(BaseObjTest, ProcessWideSwitches) {
   }
   CBaseObj::m_lockEnable = savedLock;
   CBaseObj::m_writeEnable = savedWrite;
-}
-
-class TestMan : public CStubMan {
- public:
-  explicit TestMan(CStubMan* parent) : CStubMan(parent) {}
-};
-
-TEST(BaseObjTest, IsPhysicalFollowsTheManager) {
-  CBaseObj o(OBJ_TYPE_DISK);
-  EXPECT_FALSE(o.IsPhysical());  // no manager
-
-  TestMan root(nullptr);
-  TestMan step(&root);
-  o.SetStubMan(&root);
-  EXPECT_TRUE(o.IsPhysical());
-  o.SetStubMan(&step);
-  EXPECT_FALSE(o.IsPhysical());  // a step's copy of the model
-  step.SetForcePhysical(1);
-  EXPECT_TRUE(o.IsPhysical());
-  o.SetStubMan(nullptr);
 }
 
 TEST(BaseObjTest, LinksAndOriginalIdentity) {

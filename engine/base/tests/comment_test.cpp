@@ -7,43 +7,7 @@
 #include <new>
 #include <string>
 
-// Fault injection for the engine's nothrow allocations. The replacements
-// below take the place of the standard nothrow forms in every library of
-// this test program, libjrv included. FailNothrowNewAfter(n) lets n more
-// nothrow allocations succeed and fails the one after (only that one);
-// -1 disarms.
-namespace {
-int g_nothrowBudget = -1;
-bool FailThisOne() {
-  if (g_nothrowBudget == 0) {
-    g_nothrowBudget = -1;
-    return true;
-  }
-  if (g_nothrowBudget > 0) --g_nothrowBudget;
-  return false;
-}
-}  // namespace
-
-void FailNothrowNewAfter(int n) { g_nothrowBudget = n; }
-
-// Forwarding to the throwing forms keeps every allocation paired with the
-// delete that the engine uses for it.
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (FailThisOne()) return nullptr;
-  try {
-    return ::operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  if (FailThisOne()) return nullptr;
-  try {
-    return ::operator new[](n);
-  } catch (...) {
-    return nullptr;
-  }
-}
+#include "testsupport/failnew.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-void FailNothrowNewAfter(int n);  // comment_test.cpp
+#include "testsupport/failnew.h"
 
 namespace {
 

@@ -124,7 +124,7 @@ TEST_F(GlobalLogsTest, ErrorTracesGoToThePartitionLibraryLog) {
 }
 
 TEST_F(GlobalLogsTest, DisabledPartitionLibraryLogDropsItsTracesSilently) {
-  CStubMan::m_Layout.setFlag(LF_DISABLE_FDISK_LOG, true);
+  Layout()->setFlag(LF_DISABLE_FDISK_LOG, true);
   OpenGlobalLogs();
   EXPECT_EQ(g_mwLog, nullptr);
   FDiskError(0x1100A, "disk.cpp", 1);

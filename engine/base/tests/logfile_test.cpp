@@ -227,16 +227,23 @@ TEST_F(LogFileTest, NothingIsWrittenWhileFlushingIsOffOrTheSystemVolumeIsFrozen)
   EXPECT_EQ(log.BufferedBytes(), 2u);
   g_FlushEnabled = 1;
 
-  int onSystem = -1;
-  ASSERT_EQ(BIO_IsPathOnSystemVolume(logs_.file("f.log").c_str(), &onSystem), 0u);
-  bIsSystemFreezed = 1;
-  log.Flush(nullptr);
-  EXPECT_EQ(log.OnSystemVolume(), onSystem == 1);
-  // Held back exactly when the file lies on the frozen volume.
-  EXPECT_EQ(logtest::Exists(logs_.file("f.log")), onSystem == 0);
-  bIsSystemFreezed = 0;
   log.Flush(nullptr);
   EXPECT_EQ(LogText("f.log"), "a\n");
+
+  // Held back exactly when the file lies on the frozen volume.
+  for (const bool onSystem : {true, false}) {
+    OnSystemVolume() = onSystem;
+    const std::string name = onSystem ? "system.log" : "other.log";
+    CLogFile held(name.c_str(), 0, 0, 0);
+    held.Print("b\n");
+    Frozen() = true;
+    held.Flush(nullptr);
+    EXPECT_EQ(held.OnSystemVolume(), onSystem);
+    EXPECT_EQ(logtest::Exists(logs_.file(name)), !onSystem);
+    Frozen() = false;
+    held.Flush(nullptr);
+    EXPECT_EQ(LogText(name), "b\n");
+  }
 }
 
 TEST_F(LogFileTest, DisabledLoggingAndDriverFlushLockStoreNothing) {

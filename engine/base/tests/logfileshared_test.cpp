@@ -59,7 +59,7 @@ TEST_F(SuperLogTest, LinesParseAsFourCsvFields) {
   log.Print("quote \"inside\" here\n");
   SetManager(false);
   log.Print("a\n\nc");  // middle line empty: two lines
-  CStubMan::m_pMan = nullptr;
+  Root() = nullptr;
   CBaseObj::m_writeEnable = 1;
   log.Print("no manager\n");
 

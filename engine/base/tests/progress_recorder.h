@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "engine/base/operstatistic.h"
+#include "engine/base/platformlink.h"
 #include "engine/base/progressclock.h"
-#include "engine/platform/breakflags.h"
-#include "engine/platform/rwstat.h"
 
 namespace progress_testing {
 
@@ -139,10 +138,23 @@ inline std::vector<uint32_t> Percents(uint32_t kind) {
   return out;
 }
 
-// Stepped clocks, an empty recording and clean global state for each test.
+// The user-break flags as the disk layer keeps them, stood in for: a break
+// request is bit 0, a broken operation bit 1; reading clears both.
+inline uint8_t g_breakBits = 0;
+
+// Stepped clocks, an empty recording, stand-in break flags and clean global
+// state for each test.
 class ProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    savedLink_ = g_platformLink;
+    g_platformLink.setBreak = [] { g_breakBits |= 1; };
+    g_platformLink.markBroken = [] { g_breakBits |= 2; };
+    g_platformLink.getBreakFlags = [] {
+      const int bits = g_breakBits;
+      g_breakBits = 0;
+      return bits;
+    };
     saved_time_ = g_progressTime;
     saved_second_ = g_progressSecond;
     g_progressTime = FakeNow;
@@ -151,14 +163,13 @@ class ProgressTest : public ::testing::Test {
     g_second = 1'700'000'000;
     g_calls.clear();
     g_askAnswer = 0;
-    std::memset(&RWStat, 0, sizeof RWStat);
-    BrkClear();
+    g_breakBits = 0;
   }
   void TearDown() override {
     g_progressTime = saved_time_;
     g_progressSecond = saved_second_;
-    std::memset(&RWStat, 0, sizeof RWStat);
-    BrkClear();
+    g_breakBits = 0;
+    g_platformLink = savedLink_;
   }
 
   // A progress object over the recording table, opened on a list.
@@ -172,6 +183,7 @@ class ProgressTest : public ::testing::Test {
   }
 
  private:
+  PlatformLink savedLink_;
   PROGRESS_TIME_PROC saved_time_ = nullptr;
   PROGRESS_SECOND_PROC saved_second_ = nullptr;
 };

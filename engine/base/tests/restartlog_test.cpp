@@ -11,14 +11,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/stub1/stubman.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/stubmanbase.h"
 #include "logtest_util.h"
 
 namespace {
 
 using logtest::TempDir;
 
-// Codes 1 and 9 change disks; 2 does not.
+// Codes 1 and 9 change disks; 2 does not. The test answers for the
+// operation manager's table of physical actions.
 constexpr int kPhysicalA = 1;
 constexpr int kPhysicalB = 9;
 constexpr int kVirtual = 2;
@@ -26,15 +28,17 @@ constexpr int kVirtual = 2;
 class RestartLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(CStubMan::IsActPhysical(kPhysicalA));
-    ASSERT_TRUE(CStubMan::IsActPhysical(kPhysicalB));
-    ASSERT_FALSE(CStubMan::IsActPhysical(kVirtual));
+    savedHooks_ = CStubManBase::CurrentHooks();
+    CStubManBase::Hooks hooks = savedHooks_;
+    hooks.isPhysicalAction = [](uint32_t code) { return code == kPhysicalA || code == kPhysicalB; };
+    CStubManBase::InstallHooks(hooks);
     savedDir_ = g_currentDirectory;
     savedName_ = g_RestartLogName;
     dirText_ = dir_.slash();
     g_currentDirectory = dirText_.data();
   }
   void TearDown() override {
+    CStubManBase::InstallHooks(savedHooks_);
     g_currentDirectory = savedDir_;
     g_RestartLogName = savedName_;
   }
@@ -59,6 +63,7 @@ class RestartLogTest : public ::testing::Test {
 
   TempDir dir_;
   std::string dirText_;
+  CStubManBase::Hooks savedHooks_{};
   decltype(g_currentDirectory) savedDir_{};
   decltype(g_RestartLogName) savedName_{};
 };

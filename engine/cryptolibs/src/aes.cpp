@@ -7,6 +7,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "engine/cryptolibs/src/cryptofail.h"
+#include "prim/byteorder.h"
 
 namespace CRYPTO {
 
@@ -77,16 +78,8 @@ static_assert(T.S[0x00] == 0x63 && T.S[0x53] == 0xED && T.Si[0x63] == 0x00);
 constexpr uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36};
 
 // State words are read and written most significant byte first.
-uint32_t GetBE(const uint8_t* b) {
-  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
-
-void PutBE(uint8_t* b, uint32_t v) {
-  b[0] = static_cast<uint8_t>(v >> 24);
-  b[1] = static_cast<uint8_t>(v >> 16);
-  b[2] = static_cast<uint8_t>(v >> 8);
-  b[3] = static_cast<uint8_t>(v);
-}
+uint32_t GetBE(const uint8_t* b) { return be::u32(b); }
+void PutBE(uint8_t* b, uint32_t v) { be::put<uint32_t>(b, v); }
 
 uint32_t SubWord(uint32_t w) {
   return uint32_t(T.S[w >> 24]) << 24 | uint32_t(T.S[(w >> 16) & 0xFF]) << 16 |

@@ -6,9 +6,9 @@
 #include <sys/random.h>
 
 #include "compat/omvl/omvl_errors.h"
-#include "engine/base/le.h"
 #include "engine/cryptolibs/src/cryptofail.h"
 #include "engine/cryptolibs/src/hashtable.h"
+#include "prim/byteorder.h"
 
 namespace CRYPTO {
 

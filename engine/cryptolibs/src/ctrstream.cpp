@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
-#include "engine/base/le.h"
 #include "engine/cryptolibs/src/cryptofail.h"
+#include "prim/byteorder.h"
 
 namespace CRYPTO {
 

@@ -7,7 +7,8 @@
 
 namespace CRYPTO {
 
-extern const std::array<uint32_t, 256> g_pHashTable;
+// The table of prim/crc32.h, under the name the key-blob code uses.
+extern const std::array<uint32_t, 256>& g_pHashTable;
 
 // CRC-32 of `length` bytes.
 uint32_t HashCrc32(const void* data, uint32_t length);

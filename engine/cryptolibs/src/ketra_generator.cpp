@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/cryptolibs/src/ketra_tables.h"
+#include "prim/byteorder.h"
 
 namespace CRYPTO {
 
@@ -12,11 +13,6 @@ namespace {
 constexpr int kKeyBytes = 13;
 
 uint8_t Rotl1(uint8_t x) { return static_cast<uint8_t>((x << 1) | (x >> 7)); }
-
-// Byte by byte, so the result does not depend on the host's byte order.
-uint32_t Le32(const uint8_t* b) {
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
 
 void SplitRegisters(KetraState* s, uint32_t g) {
   s->R1 = static_cast<uint16_t>(g >> 22);
@@ -40,7 +36,7 @@ void CloudInit(KetraState* s, const uint8_t* key, const uint8_t* iv) {
 
   std::memset(s, 0, sizeof *s);
   s->p = KetraState::kTop;
-  SplitRegisters(s, uint32_t(V[0]) << 24 | uint32_t(V[1]) << 16 | uint32_t(V[2]) << 8 | V[3]);
+  SplitRegisters(s, be::u32(V));
 
   uint8_t M[5];
   std::memcpy(M, g_KetraMixStart, sizeof M);
@@ -76,8 +72,8 @@ void CloudStep(KetraState* s, uint8_t out[3]) {
   s->R2 = g_pPI2[s->R2] ^ b;
   s->R3 = g_pPI3[s->R3] ^ c;
 
-  SplitRegisters(s, g_pPiA1[s->R1] ^ g_pPiA2[s->R2] ^ g_pPiA3[s->R3] ^ Le32(W + p - 7));
-  SplitRegisters(s, g_pPiA1[s->R1] ^ g_pPiA2[s->R2] ^ g_pPiA3[s->R3] ^ Le32(W + p - 11));
+  SplitRegisters(s, g_pPiA1[s->R1] ^ g_pPiA2[s->R2] ^ g_pPiA3[s->R3] ^ le::u32(W + p - 7));
+  SplitRegisters(s, g_pPiA1[s->R1] ^ g_pPiA2[s->R2] ^ g_pPiA3[s->R3] ^ le::u32(W + p - 11));
 
   out[0] = g_pGI1[s->R1];
   out[1] = g_pGI2[s->R2];

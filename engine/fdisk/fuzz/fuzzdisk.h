@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The disk that the partition-table fuzz targets hand the library: the
-// input's image (testsupport/fuzzimage.h) as a whole disk that answers the
+// input's image (testsupport/fuzz/fuzzimage.h) as a whole disk that answers the
 // disk control codes, and a memory manager that counts what is still out.
 #pragma once
 #include <cstdint>
@@ -9,9 +9,9 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_services.h"
-#include "engine/fdisk/src/diskinformation.h"
-#include "engine/fdisk/src/diskrwblock.h"
-#include "testsupport/fuzzblock.h"
+#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
+#include "testsupport/fuzz/fuzzblock.h"
 
 namespace fdiskfuzz {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target of the GPT reader, its checks and repair, and its writer. The
-// input is a disk image (testsupport/fuzzimage.h; option bit 0: 4096-byte
+// input is a disk image (testsupport/fuzz/fuzzimage.h; option bit 0: 4096-byte
 // sectors, bit 2: read with repair). The table is read; a repair must not
 // change what a later plain reading sees, and a GPT written back unchanged
 // must read back the same.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target of the partition item tree: a manager over one disk image
-// (testsupport/fuzzimage.h) of any style, hybrid MBRs included. Every item
+// (testsupport/fuzz/fuzzimage.h) of any style, hybrid MBRs included. Every item
 // is asked what it is, its limits, extents and what may be created in it;
 // then one edit, chosen by the input's option byte, goes through the
 // check-then-apply path that the operation layer uses:

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target of the MBR and extended-boot-record reader and writer. The
-// input is a disk image (testsupport/fuzzimage.h; option bit 0: 4096-byte
+// input is a disk image (testsupport/fuzz/fuzzimage.h; option bit 0: 4096-byte
 // sectors, bit 1: removable media). The table is read; when it reads,
 // every slot is written back unchanged and read again, and the second
 // reading must be the first.

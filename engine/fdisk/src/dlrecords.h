@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/guid.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
+#include "prim/guid.h"
 
 namespace FDISK {
 

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
-#include "engine/fdisk/src/diskinformation.h"
+#include "engine/fdisk/blocks/diskinformation.h"
 #include "engine/fdisk/src/dlrecords.h"
+#include "prim/byteorder.h"
 
 namespace FDISK {
 

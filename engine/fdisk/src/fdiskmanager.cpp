@@ -8,9 +8,8 @@
 #include "compat/omvl/omvl_services.h"
 #include "engine/fdisk/src/computeritem.h"
 #include "engine/fdisk/src/fdiskextents.h"
-#include "engine/fdisk/src/gptitem.h"
 #include "engine/fdisk/src/item.h"
-#include "engine/fdisk/src/mbritem.h"
+#include "engine/fdisk/src/tablediskitem.h"
 
 namespace FDISK {
 
@@ -103,13 +102,9 @@ uint32_t CFDiskManager::GetFDiskExtents(uint32_t index, FDISK_EXTENTS* extents, 
       case FDISK_ITEM_APT_DISK:
         _FDiskTrace("GetFDiskExtentsHlp: AptDisk %p\n", static_cast<void*>(item));
         break;
-      case FDISK_ITEM_GPT_DISK: {
-        auto* disk = static_cast<CGptDiskItem*>(item);
-        if (disk->DiskNumber() == index) status = disk->GetFdiskExtents(extents, size);
-        break;
-      }
+      case FDISK_ITEM_GPT_DISK:
       case FDISK_ITEM_MBR_DISK: {
-        auto* disk = static_cast<CMbrDiskItem*>(item);
+        auto* disk = static_cast<CTableDiskItem*>(item);
         if (disk->DiskNumber() == index) status = disk->GetFdiskExtents(extents, size);
         break;
       }
@@ -121,8 +116,10 @@ uint32_t CFDiskManager::GetFDiskExtents(uint32_t index, FDISK_EXTENTS* extents, 
       return status;
     }
   }
-  // Dynamic-disk and LVM2 metadata would be added here; no such group is
-  // read into this tree.
+  if (const uint32_t status = AddGroupExtents(m_root, index, extents, capacity)) {
+    FDISK_UNIT_ERROR(kFdiskApiUnit, status);
+    return status;
+  }
   const uint32_t count = extents->Count;
   if (size < 8 || (size - 8) / 16 < count) return OMVL::OMVL_E_MORE_DATA;
   _FDiskTrace("Disk %u: %u extents\n", index, count);

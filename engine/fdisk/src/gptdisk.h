@@ -8,11 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/guid.h"
-#include "engine/base/le.h"
-#include "engine/fdisk/src/diskinformation.h"
-#include "engine/fdisk/src/diskrwblock.h"
+#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
+#include "prim/byteorder.h"
+#include "prim/crc32.h"
+#include "prim/guid.h"
 
 namespace OMVL {
 class CMemoryManager;
@@ -117,6 +118,8 @@ void GptEntryExtent(const EfiPartitionEntry& slot, uint32_t blockShift, uint64_t
                     uint64_t* length);
 
 // CRC-32 of IEEE 802.3 as the GPT uses it.
-uint32_t CalculateCrc32(const void* data, uint32_t length);
+inline uint32_t CalculateCrc32(const void* data, uint32_t length) {
+  return crc32::Compute(data, length);
+}
 
 }  // namespace FDISK

@@ -16,35 +16,32 @@
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"
 #include "engine/fdisk/src/mbritem.h"
-#include "engine/fdisk/src/partrwblock.h"
 
 namespace FDISK {
 
+namespace {
+
+// GPT limits stay anchored at the partition, a size has no special value,
+// applied requests are bounded as checked ones, the free blocks beside a
+// resized partition follow it, and one size range serves every kind.
+constexpr TableStyle kGptStyle = {kGptItemUnit, "gpt", true, false, false, true, false};
+
+}  // namespace
+
 CGptDiskItem::CGptDiskItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager,
                            CDiskRWBlock* disk, uint32_t diskIndex, const DISK_INFORMATION* info)
-    : CItem(mm, parent, manager),
+    : CTableDiskItem(mm, parent, manager, disk, diskIndex, info, kGptStyle),
       m_layout(nullptr),
       m_mbrView(nullptr),
       m_layoutSize(0),
       m_mbrViewSize(0),
-      m_disk(disk),
-      m_diskIndex(diskIndex),
       m_retained(0) {
-  std::memcpy(&m_info, info, sizeof m_info);
   std::memset(&m_gpt, 0, sizeof m_gpt);
-  const DiskGeometry geometry = GeometryOf(m_info);
-  m_sectorShift = geometry.sectorShift;
-  m_trackBytes = geometry.trackBytes;
-  m_cylinderBytes = geometry.cylinderBytes;
 }
 
 CGptDiskItem::~CGptDiskItem() {
   DlFree(m_mm, m_layout);
   DlFree(m_mm, m_mbrView);
-}
-
-uint64_t CGptDiskItem::DiskSize() const {
-  return static_cast<uint64_t>(m_info.TotalSectors) << m_sectorShift;
 }
 
 uint64_t CGptDiskItem::UsableEnd() const {
@@ -178,7 +175,7 @@ void CGptDiskItem::MarkFaultyPartitions() {
   }
 }
 
-uint64_t CGptDiskItem::EndOfPartitionsBefore(const CGptPartItem* item) const {
+uint64_t CGptDiskItem::EndOfPartitionsBefore(const CTablePartItem* item) const {
   uint64_t end = 0;
   for (CItem* c = m_firstChild; c; c = c->GetNext()) {
     auto* p = static_cast<CGptPartItem*>(c);
@@ -188,7 +185,7 @@ uint64_t CGptDiskItem::EndOfPartitionsBefore(const CGptPartItem* item) const {
   return end;
 }
 
-uint64_t CGptDiskItem::StartOfPartitionsAfter(const CGptPartItem* item) const {
+uint64_t CGptDiskItem::StartOfPartitionsAfter(const CTablePartItem* item) const {
   uint64_t start = UINT64_MAX;
   for (CItem* c = m_firstChild; c; c = c->GetNext()) {
     auto* p = static_cast<CGptPartItem*>(c);
@@ -234,18 +231,11 @@ uint32_t CGptDiskItem::GetFdiskExtents(FDISK_EXTENTS* extents, uint32_t size) {
                            FdiskExtentsCapacity(size));
 }
 
-uint32_t CGptDiskItem::CreateRWBlock(CVolumeRWBlock** block, bool readOnly) {
-  return CreatePartRWBlock(m_disk, m_mm, 0, DiskSize(), readOnly, block);
-}
-
-uint32_t CGptDiskItem::GetInfo(FDISK_ITEM* info) {
-  if (!info) return FDISK_E_INVALID_PARAMETER;
-  std::memset(info, 0, kGptDiskItemInfoSize);
+void CGptDiskItem::FillInfo(FDISK_ITEM* info) const {
   info->Type = FDISK_ITEM_GPT_DISK;
   std::memcpy(&info->GptDisk.Disk, &m_info, sizeof m_info);
   std::memcpy(&info->GptDisk.Gpt, &m_gpt, sizeof m_gpt);
   info->GptDisk.Retained = m_retained;
-  return FDISK_OK;
 }
 
 uint32_t CGptDiskItem::UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layout) {
@@ -393,37 +383,15 @@ uint32_t CGptDiskItem::CheckDriveLayout() {
   return FDISK_E_TABLE_CHANGED;
 }
 
-uint32_t CGptDiskItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, void* out,
-                             uint32_t outSize, uint32_t* returned) {
-  uint32_t local = 0;
-  if (!returned) returned = &local;
-  *returned = 0;
-  // A code may end this item (conversions); it lives until the answer.
-  AddRef();
-  const uint32_t status = DiskIoCtl(code, in, inSize, out, outSize, returned);
-  Release();
-  return status;
+uint32_t CGptDiskItem::Rebuild() {
+  if (const uint32_t status = ReadLayout()) return status;
+  SortLayoutEx(m_layout, m_mm);
+  return BuildTree(m_layout);
 }
 
-uint32_t CGptDiskItem::DiskIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out,
-                                 uint32_t outSize, uint32_t* returned) {
+uint32_t CGptDiskItem::StyleIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out,
+                                  uint32_t outSize, uint32_t* returned) {
   switch (code) {
-    case FDISK_IOCTL_GET_ITEM_INFO:
-      return PutItemInfo(this, kGptDiskItemInfoSize, out, outSize, returned);
-    case FDISK_IOCTL_REFRESH: {
-      ReleaseAll(true, true);
-      if (const uint32_t status = ReadLayout()) return status;
-      SortLayoutEx(m_layout, m_mm);
-      return BuildTree(m_layout);
-    }
-    case FDISK_IOCTL_IS_CHANGED:
-      return PutU32(out, outSize, returned, IsChanged());
-    case FDISK_IOCTL_GET_DISK_NUMBER:
-      return PutU32(out, outSize, returned, m_info.DiskNumber);
-    case FDISK_IOCTL_GET_SECTOR_SIZE:
-      return PutU32(out, outSize, returned, m_info.BytesPerSector);
-    case FDISK_IOCTL_GET_DISK_EXTENTS:
-      return PutOneExtent(out, outSize, returned, 0, DiskSize(), m_info.DiskNumber);
     case FDISK_IOCTL_CAN_CONVERT_TO_MBR:
     case FDISK_IOCTL_CAN_CONVERT_TO_APT:
     case FDISK_IOCTL_CAN_CONVERT_TO_DYNAMIC:
@@ -433,12 +401,6 @@ uint32_t CGptDiskItem::DiskIoCtl(uint32_t code, const void* in, uint32_t inSize,
       return PutU32(out, outSize, returned, 0);
     case FDISK_IOCTL_CONVERT_TO_MBR:
       return ConvertDisk(this, FormatMbrBasicDiskInt, m_disk, &m_info, m_diskIndex, kGptItemUnit);
-    case FDISK_IOCTL_CONVERT_TO_APT:
-    case FDISK_IOCTL_CONVERT_TO_DYNAMIC:
-      // Neither the Apple-map writer nor the dynamic-disk preparation is
-      // part of this library yet; the disk stays as it is.
-      FDISK_UNIT_ERROR(kGptItemUnit, OMVL::OMVL_E_NOT_SUPPORTED);
-      return OMVL::OMVL_E_NOT_SUPPORTED;
     case FDISK_IOCTL_CAN_RETAIN_GPT: {
       if (!in || inSize < sizeof(RETAIN_DISK)) return FDISK_E_INVALID_PARAMETER;
       if (!out || outSize < 4) return FDISK_E_INSUFFICIENT_BUFFER;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // GPT partition types the library knows by name.
 #pragma once
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 
 namespace FDISK {
 

@@ -10,7 +10,7 @@
 
 #include "compat/omvl/omvl_services.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/diskrwblock.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/fdiskitem.h"
 
@@ -109,6 +109,11 @@ inline uint64_t RoundUp(uint64_t value, uint64_t unit) {
   if (!unit) return value;
   const uint64_t rest = value % unit;
   return rest ? value + (unit - rest) : value;
+}
+
+// start + size, held at the top of the 64-bit range.
+inline uint64_t SaturatingEnd(uint64_t start, uint64_t size) {
+  return size > UINT64_MAX - start ? UINT64_MAX : start + size;
 }
 
 inline constexpr uint64_t kMiB = 0x100000;

@@ -4,7 +4,7 @@
 #include "compat/omvl/omvl_errors.h"
 #include "engine/fdisk/src/computeritem.h"
 #include "engine/fdisk/src/layoututils.h"
-#include "engine/fdisk/src/partrwblock.h"
+#include "engine/fdisk/src/partwindow.h"
 
 namespace FDISK {
 

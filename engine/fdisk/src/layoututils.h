@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/guid.h"
 #include "engine/fdisk/src/dlrecords.h"
+#include "prim/guid.h"
 
 namespace OMVL {
 class CMemoryManager;

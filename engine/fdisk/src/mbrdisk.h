@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/src/diskinformation.h"
-#include "engine/fdisk/src/diskrwblock.h"
+#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 
 namespace OMVL {

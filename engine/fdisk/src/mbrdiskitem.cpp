@@ -13,7 +13,6 @@
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"
 #include "engine/fdisk/src/mbritem.h"
-#include "engine/fdisk/src/partrwblock.h"
 
 namespace FDISK {
 
@@ -45,27 +44,25 @@ PARTITION_INFORMATION* GetPartition(DRIVE_LAYOUT_INFORMATION* layout, uint64_t s
   return nullptr;
 }
 
+namespace {
+
+// MBR limits reach back over a free block in front, a size of 1 keeps the
+// end, applied requests are written as asked and checked against the
+// table, the free blocks beside a resized partition wait for the rebuild,
+// and the size range depends on the kind asked about.
+constexpr TableStyle kMbrStyle = {kMbrItemUnit, "mbr", false, true, true, false, true};
+
+}  // namespace
+
 CMbrDiskItem::CMbrDiskItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager,
                            CDiskRWBlock* disk, uint32_t diskIndex, const DISK_INFORMATION* info)
-    : CItem(mm, parent, manager),
+    : CTableDiskItem(mm, parent, manager, disk, diskIndex, info, kMbrStyle),
       m_layout(nullptr),
       m_layoutSize(0),
       m_signature(0),
-      m_disk(disk),
-      m_diskIndex(diskIndex),
-      m_faulty(false) {
-  std::memcpy(&m_info, info, sizeof m_info);
-  const DiskGeometry geometry = GeometryOf(m_info);
-  m_sectorShift = geometry.sectorShift;
-  m_trackBytes = geometry.trackBytes;
-  m_cylinderBytes = geometry.cylinderBytes;
-}
+      m_faulty(false) {}
 
 CMbrDiskItem::~CMbrDiskItem() { DlFree(m_mm, m_layout); }
-
-uint64_t CMbrDiskItem::DiskSize() const {
-  return static_cast<uint64_t>(m_info.TotalSectors) << m_sectorShift;
-}
 
 uint64_t CMbrDiskItem::AlignTowardsDiskEnd(uint64_t position) const {
   return RoundUp(position, m_cylinderBytes);
@@ -112,17 +109,10 @@ uint32_t CMbrDiskItem::GetFdiskExtents(FDISK_EXTENTS* extents, uint32_t size) {
                            FdiskExtentsCapacity(size));
 }
 
-uint32_t CMbrDiskItem::CreateRWBlock(CVolumeRWBlock** block, bool readOnly) {
-  return CreatePartRWBlock(m_disk, m_mm, 0, DiskSize(), readOnly, block);
-}
-
-uint32_t CMbrDiskItem::GetInfo(FDISK_ITEM* info) {
-  if (!info) return FDISK_E_INVALID_PARAMETER;
-  std::memset(info, 0, kMbrDiskItemInfoSize);
+void CMbrDiskItem::FillInfo(FDISK_ITEM* info) const {
   info->Type = FDISK_ITEM_MBR_DISK;
   std::memcpy(&info->MbrDisk.Disk, &m_info, sizeof m_info);
   info->MbrDisk.Signature = m_signature;
-  return FDISK_OK;
 }
 
 uint32_t CMbrDiskItem::ReadLayout() {
@@ -131,7 +121,7 @@ uint32_t CMbrDiskItem::ReadLayout() {
   return status;
 }
 
-uint32_t CMbrDiskItem::RefuseFaulty(const char* what) const {
+uint32_t CMbrDiskItem::RefuseChange(const CTablePartItem*, const char* what) const {
   if (!m_faulty) return FDISK_OK;
   _FDiskTrace("Disk %u: the partition table is damaged; no partition is %s\n",
               static_cast<uint32_t>(m_info.DiskNumber), what);
@@ -450,36 +440,14 @@ uint32_t CMbrDiskItem::WriteDriveLayout() {
   return FDISK_OK;
 }
 
-uint32_t CMbrDiskItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, void* out,
-                             uint32_t outSize, uint32_t* returned) {
-  uint32_t local = 0;
-  if (!returned) returned = &local;
-  *returned = 0;
-  // A code may end this item (conversions); it lives until the answer.
-  AddRef();
-  const uint32_t status = DiskIoCtl(code, in, inSize, out, outSize, returned);
-  Release();
-  return status;
+uint32_t CMbrDiskItem::Rebuild() {
+  if (const uint32_t status = ReadLayout()) return status;
+  return BuildTree(m_layout);
 }
 
-uint32_t CMbrDiskItem::DiskIoCtl(uint32_t code, const void*, uint32_t, void* out,
-                                 uint32_t outSize, uint32_t* returned) {
+uint32_t CMbrDiskItem::StyleIoCtl(uint32_t code, const void*, uint32_t, void* out,
+                                  uint32_t outSize, uint32_t* returned) {
   switch (code) {
-    case FDISK_IOCTL_GET_ITEM_INFO:
-      return PutItemInfo(this, kMbrDiskItemInfoSize, out, outSize, returned);
-    case FDISK_IOCTL_REFRESH: {
-      ReleaseAll(true, true);
-      if (const uint32_t status = ReadLayout()) return status;
-      return BuildTree(m_layout);
-    }
-    case FDISK_IOCTL_IS_CHANGED:
-      return PutU32(out, outSize, returned, IsChanged());
-    case FDISK_IOCTL_GET_DISK_NUMBER:
-      return PutU32(out, outSize, returned, m_info.DiskNumber);
-    case FDISK_IOCTL_GET_SECTOR_SIZE:
-      return PutU32(out, outSize, returned, m_info.BytesPerSector);
-    case FDISK_IOCTL_GET_DISK_EXTENTS:
-      return PutOneExtent(out, outSize, returned, 0, DiskSize(), m_info.DiskNumber);
     case FDISK_IOCTL_CAN_CONVERT_TO_MBR:
     case FDISK_IOCTL_CAN_CONVERT_TO_BASIC:
       return PutU32(out, outSize, returned, 0);
@@ -495,12 +463,6 @@ uint32_t CMbrDiskItem::DiskIoCtl(uint32_t code, const void*, uint32_t, void* out
     }
     case FDISK_IOCTL_CONVERT_TO_GPT:
       return ConvertDisk(this, FormatGptBasicDiskInt, m_disk, &m_info, m_diskIndex, kMbrItemUnit);
-    case FDISK_IOCTL_CONVERT_TO_APT:
-    case FDISK_IOCTL_CONVERT_TO_DYNAMIC:
-      // Neither the Apple-map writer nor the dynamic-disk preparation is
-      // part of this library yet; the disk stays as it is.
-      FDISK_UNIT_ERROR(kMbrItemUnit, OMVL::OMVL_E_NOT_SUPPORTED);
-      return OMVL::OMVL_E_NOT_SUPPORTED;
     default:
       return FDISK_E_NOT_IMPLEMENTED;
   }

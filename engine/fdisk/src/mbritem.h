@@ -6,9 +6,10 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/src/diskinformation.h"
+#include "engine/fdisk/blocks/diskinformation.h"
 #include "engine/fdisk/src/dlrecords.h"
-#include "engine/fdisk/src/item.h"
+#include "engine/fdisk/src/tablediskitem.h"
+#include "engine/fdisk/src/tablepartitem.h"
 
 namespace FDISK {
 
@@ -22,55 +23,38 @@ struct MBR_LAYOUT_INFO {
   uint32_t Logical;
 };
 
-class CMbrDiskItem final : public CItem {
+class CMbrDiskItem final : public CTableDiskItem {
  public:
   CMbrDiskItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager, CDiskRWBlock* disk,
                uint32_t diskIndex, const DISK_INFORMATION* info);
   ~CMbrDiskItem() override;
 
-  uint32_t CreateRWBlock(CVolumeRWBlock** block, bool readOnly) override;
-  uint32_t IoCtl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                 uint32_t* returned) override;
-  uint32_t GetInfo(FDISK_ITEM* info) override;
-  CDiskRWBlock* GetDiskRWBlock() override { return m_disk; }
-
   uint32_t BuildTree(const DRIVE_LAYOUT_INFORMATION* layout);
   uint32_t BuildTree(const DRIVE_LAYOUT_INFORMATION_EX* layout);
   void GetBasicLayoutInfo(MBR_LAYOUT_INFO* info);
   uint32_t CheckTree();
-  uint32_t CheckDriveLayout();
-  uint32_t WriteDriveLayout();
-  uint32_t CreatePartition(CMbrPartItem* freeItem, const FDISK_CREATE_VOLUME_BASIC* request,
-                           MBR_PART_INFORMATION* created);
-  uint32_t DeletePartition(CMbrPartItem* item);
+  uint32_t CheckDriveLayout() override;
+  uint32_t WriteDriveLayout() override;
+  uint32_t GetFdiskExtents(FDISK_EXTENTS* extents, uint32_t size) override;
+  // Cylinders.
+  uint64_t AlignTowardsDiskEnd(uint64_t position) const override;
+  uint64_t AlignTowardsDiskStart(uint64_t position) const override;
   uint32_t SetPartitionType(CMbrPartItem* item, uint8_t type);
-  void GetCreateVolume(CMbrPartItem* freeItem, FDISK_GET_CREATE_VOLUME* answer);
-  uint32_t GetCreateVolume(CMbrPartItem* freeItem, uint32_t volumeType,
-                           FDISK_GET_CREATE_VOLUME_BASIC* answer);
+  void GetCreateVolume(CTablePartItem* freeItem, FDISK_GET_CREATE_VOLUME* answer) override;
+  uint32_t GetCreateVolume(CTablePartItem* freeItem, uint32_t volumeType,
+                           FDISK_GET_CREATE_VOLUME_BASIC* answer) override;
   // Where CreatePartition puts a new partition of this type that would
   // start at start in the free block: past the first track (cylinder for
   // an extended partition), and for a logical partition past its boot
   // record.
-  uint64_t CreationStart(CMbrPartItem* freeItem, uint32_t volumeType, uint64_t start) const;
+  uint64_t CreationStart(CTablePartItem* freeItem, uint32_t volumeType,
+                         uint64_t start) const override;
   uint32_t GetFreePrimarySlot(uint32_t* slot);
-  uint32_t ResizeAndMovePartition(CMbrPartItem* item, const FDISK_RESIZE_MOVE* request,
-                                  bool checking, FDISK_RESIZE_MOVE* answer);
-  uint32_t GrowPartition(CMbrPartItem* item, uint64_t length);
 
-  uint64_t AlignTowardsDiskEnd(uint64_t position) const;
-  uint64_t AlignTowardsDiskStart(uint64_t position) const;
   bool CanBeSuperFloppy();
   uint32_t GetNewPartNum(const DRIVE_LAYOUT_INFORMATION* layout) const;
   CMbrPartItem* GetPartition2(uint64_t start, uint64_t length, bool topLevel);
-  uint32_t GetFdiskExtents(FDISK_EXTENTS* extents, uint32_t size);
 
-  const DISK_INFORMATION& Info() const { return m_info; }
-  uint32_t DiskNumber() const { return m_info.DiskNumber; }
-  uint32_t BytesPerSector() const { return m_info.BytesPerSector; }
-  uint8_t SectorShift() const { return m_sectorShift; }
-  uint64_t DiskSize() const;
-  uint64_t TrackBytes() const { return m_trackBytes; }
-  uint64_t CylinderBytes() const { return m_cylinderBytes; }
   uint32_t Signature() const { return m_signature; }
   // The table on disk is damaged in a way the tree cannot show (a chain of
   // boot records that loops back): nothing on this disk is changed, and
@@ -81,67 +65,84 @@ class CMbrDiskItem final : public CItem {
   const DRIVE_LAYOUT_INFORMATION* Layout() const { return m_layout; }
 
  private:
+  // Hooks of the planner.
+  uint32_t RefuseChange(const CTablePartItem* item, const char* what) const override;
+  ResizeBounds BoundsOf(CTablePartItem* item) override;
+  uint64_t AreaEnd(CTablePartItem* item) override;
+  uint32_t WriteResizedEntry(CTablePartItem* item, uint64_t newStart, uint64_t newLength) override;
+  uint32_t FindGrownLength(CTablePartItem* item, uint64_t current, bool* found,
+                           uint64_t* grown) override;
+  uint32_t AdmitCreation(CTablePartItem* freeItem,
+                         const FDISK_CREATE_VOLUME_BASIC* request) override;
+  void SplitOffset(uint64_t shift, uint64_t* startShift, uint64_t* leading) const override;
+  uint64_t CreationEnd(uint64_t start, uint64_t size) const override;
+  uint32_t CheckCreatedExtent(uint64_t start, uint64_t length) const override;
+  uint32_t MakePartition(CTablePartItem* freeItem, uint32_t volumeType, uint64_t start,
+                         uint64_t length) override;
+  void MakeFree(CTablePartItem* item) override;
+  CTablePartItem* NewFreeBlock(const CTablePartItem* like, uint64_t start,
+                               uint64_t length) override;
+  // Hooks of the control codes.
+  uint32_t InfoSize() const override { return kMbrDiskItemInfoSize; }
+  void FillInfo(FDISK_ITEM* info) const override;
+  uint32_t Rebuild() override;
+  uint32_t StyleIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                      uint32_t* returned) override;
+
   CMbrPartItem* AddItem(CItem* parent, const PARTITION_INFORMATION* record, uint32_t slot,
                         bool topLevel, uint32_t* status);
   CMbrPartItem* NewFreeItem(CItem* parent, uint64_t start, uint64_t length, bool topLevel);
   uint32_t EnsureLayoutSize(uint32_t count);
-  // 87 with a trace when the layout is faulty.
-  uint32_t RefuseFaulty(const char* what) const;
   uint32_t FillExtendedGroups(CMbrPartItem* extended, uint32_t* groups);
   // The extent a resize or move leaves must keep the table sound.
   uint32_t CheckNewExtent(CMbrPartItem* item, uint64_t start, uint64_t length);
-  void BoundLogical(CMbrPartItem* item, uint64_t* lower, uint64_t* upper, bool hasPrev,
-                    bool hasNext);
-  uint32_t DiskIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                     uint32_t* returned);
 
   DRIVE_LAYOUT_INFORMATION* m_layout;
   uint32_t m_layoutSize;
-  DISK_INFORMATION m_info;
   uint32_t m_signature;
-  uint8_t m_sectorShift;
-  uint32_t m_cylinderBytes;
-  uint32_t m_trackBytes;
-  CDiskRWBlock* m_disk;
-  uint32_t m_diskIndex;
   bool m_faulty;
 };
 
-class CMbrPartItem final : public CItem {
+class CMbrPartItem final : public CTableRecordItem<PARTITION_INFORMATION> {
  public:
   CMbrPartItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager,
                CMbrDiskItem* disk);
-
-  uint32_t CreateRWBlock(CVolumeRWBlock** block, bool readOnly) override;
-  uint32_t IoCtl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                 uint32_t* returned) override;
-  uint32_t GetInfo(FDISK_ITEM* info) override;
-  CDiskRWBlock* GetDiskRWBlock() override;
 
   // Builds the children of the extended partition from the entries that
   // follow the four primary ones.
   uint32_t BuildTree(const PARTITION_INFORMATION* entries, uint32_t count);
   void Init(const PARTITION_INFORMATION* record, uint32_t slot, bool topLevel);
 
-  bool IsFree() const { return m_record.PartitionType == 0; }
+  bool IsFree() const override { return m_record.PartitionType == 0; }
   bool IsExtended() const { return IsContainerPartition(m_record.PartitionType); }
   bool IsTopLevel() const { return m_topLevel; }
   uint32_t Slot() const { return m_slot; }
   void SetSlot(uint32_t slot) { m_slot = slot; }
-  PARTITION_INFORMATION& Record() { return m_record; }
-  const PARTITION_INFORMATION& Record() const { return m_record; }
-  uint64_t Start() const { return m_record.StartingOffset; }
-  uint64_t Length() const { return m_record.PartitionLength; }
-  uint64_t End() const { return Start() + Length(); }
   CMbrDiskItem* DiskItem() const { return m_disk; }
+  // The slot is part of what a failed write puts back.
+  void SaveRecord() override;
+  void RestoreRecord() override;
+  void GetRecordEx(PARTITION_INFORMATION_EX* entry) const override;
 
   CMbrPartItem* PrevSibling() { return static_cast<CMbrPartItem*>(GetPrev()); }
   CMbrPartItem* NextSibling() { return static_cast<CMbrPartItem*>(GetNext()); }
   CMbrPartItem* FirstChild() { return static_cast<CMbrPartItem*>(GetChild()); }
 
  private:
-  PARTITION_INFORMATION m_record;
+  CTableDiskItem* TableDisk() override { return m_disk; }
+  uint32_t InfoSize() const override { return kMbrPartItemInfoSize; }
+  void FillInfo(FDISK_ITEM* info) const override;
+  // 1 unless the disk's table is faulty or this is an extended partition
+  // that holds logical ones.
+  bool CanDelete() override;
+  // The extended partition builds its children anew.
+  uint32_t Refresh() override;
+  // 266 and 267: the type byte.
+  uint32_t StyleIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out,
+                      uint32_t outSize, uint32_t* returned) override;
+
   uint32_t m_slot;
+  uint32_t m_savedSlot;
   CMbrDiskItem* m_disk;
   bool m_topLevel;
 };

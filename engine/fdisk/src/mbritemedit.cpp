@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Creating, deleting and retyping MBR partitions through the tree, and
-// what may be created in a free block.
+// The MBR side of creating and deleting partitions (kinds, slots, type
+// bytes, cylinders and 32-bit sector numbers), what may be created in a
+// free block, and retyping.
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
@@ -17,8 +18,9 @@ constexpr uint64_t kMaxSectors = 0xFFFFFFFFull;
 
 }  // namespace
 
-uint64_t CMbrDiskItem::CreationStart(CMbrPartItem* freeItem, uint32_t volumeType,
+uint64_t CMbrDiskItem::CreationStart(CTablePartItem* freeBlock, uint32_t volumeType,
                                      uint64_t start) const {
+  auto* freeItem = static_cast<CMbrPartItem*>(freeBlock);
   const uint64_t lowest = volumeType == BASIC_VOLUME_EXTENDED ? m_cylinderBytes : m_trackBytes;
   if (start < lowest) start = lowest;
   // A logical partition's boot record lies in front of it, after the
@@ -31,7 +33,7 @@ uint64_t CMbrDiskItem::CreationStart(CMbrPartItem* freeItem, uint32_t volumeType
   return start;
 }
 
-void CMbrDiskItem::GetCreateVolume(CMbrPartItem* freeItem, FDISK_GET_CREATE_VOLUME* answer) {
+void CMbrDiskItem::GetCreateVolume(CTablePartItem* freeItem, FDISK_GET_CREATE_VOLUME* answer) {
   std::memset(answer, 0, sizeof *answer);
   answer->Basic = 1;
   // Each kind is offered only where creating it would be accepted.
@@ -44,8 +46,9 @@ void CMbrDiskItem::GetCreateVolume(CMbrPartItem* freeItem, FDISK_GET_CREATE_VOLU
   answer->Logical = room(BASIC_VOLUME_LOGICAL) ? 1 : 0;
 }
 
-uint32_t CMbrDiskItem::GetCreateVolume(CMbrPartItem* freeItem, uint32_t volumeType,
+uint32_t CMbrDiskItem::GetCreateVolume(CTablePartItem* freeBlock, uint32_t volumeType,
                                        FDISK_GET_CREATE_VOLUME_BASIC* answer) {
+  auto* freeItem = static_cast<CMbrPartItem*>(freeBlock);
   if (volumeType > BASIC_VOLUME_LOGICAL) {
     FDISK_UNIT_ERROR(kMbrItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
@@ -76,194 +79,81 @@ uint32_t CMbrDiskItem::GetCreateVolume(CMbrPartItem* freeItem, uint32_t volumeTy
   return FDISK_OK;
 }
 
-uint32_t CMbrDiskItem::CreatePartition(CMbrPartItem* freeItem,
-                                       const FDISK_CREATE_VOLUME_BASIC* request,
-                                       MBR_PART_INFORMATION* created) {
-  if (!freeItem || !request || !created || !freeItem->IsFree()) {
-    FDISK_UNIT_ERROR(kMbrItemUnit, 1);
-    return FDISK_E_INVALID_PARAMETER;
-  }
-  if (const uint32_t status = RefuseFaulty("created")) return status;
-  if (const uint32_t status = CheckDriveLayout()) return status;
+uint32_t CMbrDiskItem::AdmitCreation(CTablePartItem* freeItem,
+                                     const FDISK_CREATE_VOLUME_BASIC* request) {
   MBR_LAYOUT_INFO info;
   GetBasicLayoutInfo(&info);
   const uint32_t type = request->VolumeType;
-  const bool topLevel = freeItem->IsTopLevel();
-  if (!topLevel) {
+  if (!static_cast<CMbrPartItem*>(freeItem)->IsTopLevel()) {
     if (type != BASIC_VOLUME_LOGICAL) {
       FDISK_UNIT_ERROR(kMbrItemUnit, 1);
       return FDISK_E_INVALID_PARAMETER;
     }
-  } else {
-    if (type != BASIC_VOLUME_PRIMARY && type != BASIC_VOLUME_EXTENDED) {
-      FDISK_UNIT_ERROR(kMbrItemUnit, 1);
-      return FDISK_E_INVALID_PARAMETER;
-    }
-    if (info.Partitions >= 4) {
-      FDISK_UNIT_ERROR(kMbrItemUnit, FDISK_E_TOO_MANY_RETAINED);
-      return FDISK_E_TOO_MANY_RETAINED;
-    }
-    if (type == BASIC_VOLUME_EXTENDED && info.Extended) {
-      FDISK_UNIT_ERROR(kMbrItemUnit, FDISK_E_EXTENDED_EXISTS);
-      return FDISK_E_EXTENDED_EXISTS;
-    }
+    return FDISK_OK;
   }
-
-  PARTITION_INFORMATION record;
-  std::memcpy(&record, &freeItem->Record(), sizeof record);
-  const uint64_t freeStart = freeItem->Start();
-  const uint64_t freeLength = freeItem->Length();
-  uint64_t leading = 0;
-  if (request->Offset) {
-    const uint64_t wanted = static_cast<uint64_t>(request->Offset);
-    const uint64_t at = AlignTowardsDiskStart(wanted > UINT64_MAX - freeStart ? UINT64_MAX
-                                                                             : freeStart + wanted);
-    uint64_t shift = at > freeStart ? at - freeStart : 0;
-    if (shift > freeLength) {
-      FDISK_UNIT_ERROR(kMbrItemUnit, 1);
-      return FDISK_E_INVALID_PARAMETER;
-    }
-    if (shift < m_cylinderBytes) shift = 0;
-    leading = shift;
-    record.StartingOffset = freeStart + shift;
-    record.PartitionLength = freeLength - shift;
-  }
-  const uint64_t placed = CreationStart(freeItem, type, record.StartingOffset);
-  if (record.StartingOffset < placed) {
-    const uint64_t raise = placed - record.StartingOffset;
-    if (raise >= record.PartitionLength) {
-      FDISK_UNIT_ERROR(kMbrItemUnit, 1);
-      return FDISK_E_INVALID_PARAMETER;
-    }
-    record.StartingOffset = placed;
-    record.PartitionLength = record.PartitionLength - raise;
-  }
-  record.PartitionType =
-      type == BASIC_VOLUME_EXTENDED ? static_cast<uint8_t>(PARTITION_EXTENDED) : kNewPartitionType;
-
-  uint32_t slot = 0;
-  if (topLevel) {
-    if (const uint32_t status = GetFreePrimarySlot(&slot)) return status;
-  }
-
-  uint64_t size = request->Size ? static_cast<uint64_t>(request->Size)
-                                : static_cast<uint64_t>(request->SizeMb) << 20;
-  const uint64_t maxBytes = kMaxSectors << m_sectorShift;
-  if (size > maxBytes) size = maxBytes;
-  const uint64_t start = record.StartingOffset;
-  uint64_t length = AlignTowardsDiskEnd(start + size) - start;
-  if (length > record.PartitionLength) length = record.PartitionLength;
-  if (length == 0) {
+  if (type != BASIC_VOLUME_PRIMARY && type != BASIC_VOLUME_EXTENDED) {
     FDISK_UNIT_ERROR(kMbrItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
-  record.PartitionLength = length;
-  record.RewritePartition = 1;
-  if ((start >> m_sectorShift) > kMaxSectors || (length >> m_sectorShift) > kMaxSectors) {
-    _FDiskTrace("Failed to create MBR partition: [%llx, + %llx) does not fit in 32 bits\n",
-                static_cast<unsigned long long>(start), static_cast<unsigned long long>(length));
-    FDISK_UNIT_ERROR(kMbrItemUnit, 1);
-    return FDISK_E_INVALID_PARAMETER;
+  if (info.Partitions >= 4) {
+    FDISK_UNIT_ERROR(kMbrItemUnit, FDISK_E_TOO_MANY_RETAINED);
+    return FDISK_E_TOO_MANY_RETAINED;
   }
-
-  const uint64_t end = start + length;
-  CMbrPartItem* after = freeItem->NextSibling();
-  CItem* parent = freeItem->GetParent();
-  uint64_t limit = 0;
-  if (after)
-    limit = after->Start();
-  else if (topLevel)
-    limit = DiskSize();
-  else
-    limit = static_cast<CMbrPartItem*>(parent)->End();
-  const uint64_t trailing = limit > end && limit - end >= m_cylinderBytes ? limit - end : 0;
-
-  PARTITION_INFORMATION saved;
-  std::memcpy(&saved, &freeItem->Record(), sizeof saved);
-  const uint32_t savedSlot = freeItem->Slot();
-  CMbrPartItem* lead = leading ? NewFreeItem(nullptr, freeStart, leading, topLevel) : nullptr;
-  CMbrPartItem* trail = trailing ? NewFreeItem(nullptr, end, trailing, topLevel) : nullptr;
-  if ((leading && !lead) || (trailing && !trail)) {
-    if (lead) lead->Release();
-    if (trail) trail->Release();
-    FDISK_UNIT_ERROR(kMbrItemUnit, OMVL::OMVL_E_NO_MEMORY);
-    return OMVL::OMVL_E_NO_MEMORY;
+  if (type == BASIC_VOLUME_EXTENDED && info.Extended) {
+    FDISK_UNIT_ERROR(kMbrItemUnit, FDISK_E_EXTENDED_EXISTS);
+    return FDISK_E_EXTENDED_EXISTS;
   }
-  freeItem->Init(&record, slot, topLevel);
-  if (lead) lead->LinkInto(parent, freeItem);
-  if (trail) trail->LinkInto(parent, freeItem->GetNext());
-
-  const uint32_t status = WriteDriveLayout();
-  if (status) {
-    if (lead) lead->ReleaseAll(false, false);
-    if (trail) trail->ReleaseAll(false, false);
-    freeItem->Init(&saved, savedSlot, topLevel);
-    return status;
-  }
-  std::memcpy(&created->Partition, &record, sizeof record);
-  created->Slot = slot;
-  freeItem->ReleaseAll(true, false);
-  SetChanged(true);
   return FDISK_OK;
 }
 
-uint32_t CMbrDiskItem::DeletePartition(CMbrPartItem* item) {
-  if (!item || item->IsFree()) {
-    FDISK_UNIT_ERROR(kMbrItemUnit, 1);
-    return FDISK_E_INVALID_PARAMETER;
-  }
-  if (const uint32_t status = RefuseFaulty("deleted")) return status;
-  if (const uint32_t status = CheckDriveLayout()) return status;
-  for (CMbrPartItem* c = item->FirstChild(); c; c = c->NextSibling()) {
-    if (c->IsFree()) continue;
-    FDISK_UNIT_ERROR(kMbrItemUnit, 1);
-    return FDISK_E_INVALID_PARAMETER;
-  }
-  CItem* parent = item->GetParent();
-  CMbrPartItem* prev = item->PrevSibling();
-  CMbrPartItem* next = item->NextSibling();
-  const bool prevFree = prev && prev->IsFree();
-  const bool nextFree = next && next->IsFree();
-  PARTITION_INFORMATION savedItem, savedPrev, savedNext;
-  std::memcpy(&savedItem, &item->Record(), sizeof savedItem);
-  if (prev) std::memcpy(&savedPrev, &prev->Record(), sizeof savedPrev);
-  if (next) std::memcpy(&savedNext, &next->Record(), sizeof savedNext);
-  CItem* afterNext = next ? next->GetNext() : nullptr;
+void CMbrDiskItem::SplitOffset(uint64_t shift, uint64_t* startShift, uint64_t* leading) const {
+  // Less than a cylinder is dropped: the partition starts where the free
+  // block does. A larger shift is left as a free block in front.
+  *startShift = shift < m_cylinderBytes ? 0 : shift;
+  *leading = *startShift;
+}
 
-  bool inPlace = false;
-  bool nextAbsorbed = false;
-  if (nextFree && !prevFree) {
-    next->Record().PartitionLength = next->End() - item->Start();
-    next->Record().StartingOffset = item->Start();
-    item->Unlink();
-  } else if (nextFree && prevFree) {
-    prev->Record().PartitionLength = next->End() - prev->Start();
-    next->Unlink();
-    item->Unlink();
-    nextAbsorbed = true;
-  } else if (prevFree) {
-    prev->Record().PartitionLength = item->End() - prev->Start();
-    item->Unlink();
-  } else {
-    item->Record().PartitionType = 0;
-    inPlace = true;
-  }
+uint64_t CMbrDiskItem::CreationEnd(uint64_t start, uint64_t size) const {
+  const uint64_t maxBytes = kMaxSectors << m_sectorShift;
+  return AlignTowardsDiskEnd(start + (size > maxBytes ? maxBytes : size));
+}
 
-  const uint32_t status = WriteDriveLayout();
-  if (status) {
-    std::memcpy(&item->Record(), &savedItem, sizeof savedItem);
-    if (prev) std::memcpy(&prev->Record(), &savedPrev, sizeof savedPrev);
-    if (next) std::memcpy(&next->Record(), &savedNext, sizeof savedNext);
-    if (nextAbsorbed) next->LinkInto(parent, afterNext);
-    if (!inPlace) item->LinkInto(parent, next ? static_cast<CItem*>(next) : afterNext);
-    return status;
+uint32_t CMbrDiskItem::CheckCreatedExtent(uint64_t start, uint64_t length) const {
+  if ((start >> m_sectorShift) <= kMaxSectors && (length >> m_sectorShift) <= kMaxSectors)
+    return FDISK_OK;
+  _FDiskTrace("Failed to create MBR partition: [%llx, + %llx) does not fit in 32 bits\n",
+              static_cast<unsigned long long>(start), static_cast<unsigned long long>(length));
+  FDISK_UNIT_ERROR(kMbrItemUnit, 1);
+  return FDISK_E_INVALID_PARAMETER;
+}
+
+uint32_t CMbrDiskItem::MakePartition(CTablePartItem* freeItem, uint32_t volumeType,
+                                     uint64_t start, uint64_t length) {
+  auto* item = static_cast<CMbrPartItem*>(freeItem);
+  // Primary and extended partitions take the lowest free slot.
+  uint32_t slot = 0;
+  if (item->IsTopLevel()) {
+    if (const uint32_t status = GetFreePrimarySlot(&slot)) return status;
   }
-  if (inPlace) parent->SetChanged(true);
-  item->ReleaseAll(true, false);
-  if (prevFree) prev->NotifyAll(FDISK_NOTIFY_CHANGED, nullptr);
-  if (nextFree && !nextAbsorbed) next->NotifyAll(FDISK_NOTIFY_CHANGED, nullptr);
-  if (nextAbsorbed) next->ReleaseAll(true, false);
+  PARTITION_INFORMATION record;
+  std::memcpy(&record, &item->Record(), sizeof record);
+  record.StartingOffset = start;
+  record.PartitionLength = length;
+  record.PartitionType = volumeType == BASIC_VOLUME_EXTENDED
+                             ? static_cast<uint8_t>(PARTITION_EXTENDED)
+                             : kNewPartitionType;
+  record.RewritePartition = 1;
+  item->Init(&record, slot, item->IsTopLevel());
   return FDISK_OK;
+}
+
+void CMbrDiskItem::MakeFree(CTablePartItem* item) {
+  static_cast<CMbrPartItem*>(item)->Record().PartitionType = 0;
+}
+
+CTablePartItem* CMbrDiskItem::NewFreeBlock(const CTablePartItem* like, uint64_t start,
+                                           uint64_t length) {
+  return NewFreeItem(nullptr, start, length, static_cast<const CMbrPartItem*>(like)->IsTopLevel());
 }
 
 uint32_t CMbrDiskItem::SetPartitionType(CMbrPartItem* item, uint8_t type) {
@@ -277,7 +167,7 @@ uint32_t CMbrDiskItem::SetPartitionType(CMbrPartItem* item, uint8_t type) {
     FDISK_UNIT_ERROR(kMbrItemUnit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
-  if (const uint32_t status = RefuseFaulty("retyped")) return status;
+  if (const uint32_t status = RefuseChange(item, "retyped")) return status;
   if (const uint32_t status = ReadLayout()) return status;
   _FDiskTrace("\nOriginal drivelayout...\n");
   TraceLayout(m_layout, m_info.DiskNumber, m_sectorShift);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// An MBR partition, extended partition or free block in the tree and its
-// control codes; the table work is done by the disk item.
+// An MBR partition, extended partition or free block in the tree: its
+// record and slot, the extended partition's children, and the codes only
+// an MBR entry answers; the other control codes are every partition
+// item's, the table work the disk item's.
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
-#include "engine/fdisk/src/itemanswers.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbritem.h"
 
@@ -12,7 +13,11 @@ namespace FDISK {
 
 CMbrPartItem::CMbrPartItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager,
                            CMbrDiskItem* disk)
-    : CItem(mm, parent, manager), m_slot(0), m_disk(disk), m_topLevel(false) {
+    : CTableRecordItem(mm, parent, manager),
+      m_slot(0),
+      m_savedSlot(0),
+      m_disk(disk),
+      m_topLevel(false) {
   std::memset(&m_record, 0, sizeof m_record);
 }
 
@@ -22,24 +27,27 @@ void CMbrPartItem::Init(const PARTITION_INFORMATION* record, uint32_t slot, bool
   m_topLevel = topLevel;
 }
 
-CDiskRWBlock* CMbrPartItem::GetDiskRWBlock() {
-  CItem* parent = GetParent();
-  return parent ? parent->GetDiskRWBlock() : nullptr;
+void CMbrPartItem::SaveRecord() {
+  CTableRecordItem::SaveRecord();
+  m_savedSlot = m_slot;
 }
 
-uint32_t CMbrPartItem::CreateRWBlock(CVolumeRWBlock** block, bool readOnly) {
-  return CreateExtentRWBlock(this, Start(), Length(), readOnly, block);
+void CMbrPartItem::RestoreRecord() {
+  CTableRecordItem::RestoreRecord();
+  m_slot = m_savedSlot;
 }
 
-uint32_t CMbrPartItem::GetInfo(FDISK_ITEM* info) {
-  if (!info) return FDISK_E_INVALID_PARAMETER;
-  std::memset(info, 0, kMbrPartItemInfoSize);
+void CMbrPartItem::GetRecordEx(PARTITION_INFORMATION_EX* entry) const {
+  std::memset(entry, 0, sizeof *entry);
+  TranslatePartitionInfo(&m_record, entry);
+}
+
+void CMbrPartItem::FillInfo(FDISK_ITEM* info) const {
   info->Type = !m_topLevel ? FDISK_ITEM_MBR_LOGICAL
                : IsExtended() ? FDISK_ITEM_MBR_EXTENDED
                               : FDISK_ITEM_MBR_PRIMARY;
   std::memcpy(&info->MbrPartition.Partition, &m_record, sizeof m_record);
   info->MbrPartition.Slot = m_slot;
-  return FDISK_OK;
 }
 
 uint32_t CMbrPartItem::BuildTree(const PARTITION_INFORMATION* entries, uint32_t count) {
@@ -90,131 +98,31 @@ uint32_t CMbrPartItem::BuildTree(const PARTITION_INFORMATION* entries, uint32_t 
   return FDISK_OK;
 }
 
-uint32_t CMbrPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, void* out,
-                             uint32_t outSize, uint32_t* returned) {
-  uint32_t local = 0;
-  if (!returned) returned = &local;
-  *returned = 0;
-  if (!GetParent() || code < FDISK_IOCTL_GET_ITEM_INFO || code > FDISK_IOCTL_MAP_SECTORS)
-    return FDISK_E_INVALID_PARAMETER;
-  CMbrDiskItem* disk = m_disk;
-  const uint64_t startSector = Start() >> disk->SectorShift();
+uint32_t CMbrPartItem::Refresh() {
+  ReleaseAll(true, true);
+  if (!m_topLevel || !IsExtended()) return FDISK_OK;
+  if (const uint32_t status = m_disk->ReadLayout()) return status;
+  const DRIVE_LAYOUT_INFORMATION* layout = m_disk->Layout();
+  if (layout->PartitionCount <= 4) return FDISK_OK;
+  return BuildTree(&layout->Entry(4), layout->PartitionCount - 4);
+}
+
+bool CMbrPartItem::CanDelete() {
+  if (m_disk->IsLayoutFaulty()) return false;
+  if (!m_topLevel || !IsExtended()) return true;
+  MBR_LAYOUT_INFO info;
+  m_disk->GetBasicLayoutInfo(&info);
+  return info.Logical == 0;
+}
+
+uint32_t CMbrPartItem::StyleIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out,
+                                  uint32_t outSize, uint32_t* returned) {
   switch (code) {
-    case FDISK_IOCTL_GET_ITEM_INFO:
-      return PutItemInfo(this, kMbrPartItemInfoSize, out, outSize, returned);
-    case FDISK_IOCTL_REFRESH: {
-      ReleaseAll(true, true);
-      if (!m_topLevel || !IsExtended()) return FDISK_OK;
-      if (const uint32_t status = disk->ReadLayout()) return status;
-      const DRIVE_LAYOUT_INFORMATION* layout = disk->Layout();
-      if (layout->PartitionCount <= 4) return FDISK_OK;
-      return BuildTree(&layout->Entry(4), layout->PartitionCount - 4);
-    }
-    case FDISK_IOCTL_IS_CHANGED:
-      return PutU32(out, outSize, returned, IsChanged());
-    case FDISK_IOCTL_GET_DISK_NUMBER:
-      return PutU32(out, outSize, returned, disk->DiskNumber());
-    case FDISK_IOCTL_GET_SECTOR_SIZE:
-      return PutU32(out, outSize, returned, disk->BytesPerSector());
-    case FDISK_IOCTL_GET_START_SECTOR:
-      return PutStartSector(out, outSize, returned, startSector, disk->DiskNumber());
-    case FDISK_IOCTL_GET_RESIZE_LIMITS: {
-      if (!out || outSize < sizeof(FDISK_RESIZE_MOVE)) return FDISK_E_INSUFFICIENT_BUFFER;
-      const uint32_t status =
-          disk->ResizeAndMovePartition(this, nullptr, true, static_cast<FDISK_RESIZE_MOVE*>(out));
-      if (status) return status;
-      *returned = sizeof(FDISK_RESIZE_MOVE);
-      return FDISK_OK;
-    }
-    case FDISK_IOCTL_RESIZE_MOVE: {
-      if (!in || inSize < sizeof(FDISK_RESIZE_MOVE)) return FDISK_E_INSUFFICIENT_BUFFER;
-      FDISK_RESIZE_MOVE answer;
-      const uint32_t status = disk->ResizeAndMovePartition(
-          this, static_cast<const FDISK_RESIZE_MOVE*>(in), false, &answer);
-      if (status) return status;
-      if (out && outSize >= sizeof answer) {
-        std::memcpy(out, &answer, sizeof answer);
-        *returned = sizeof answer;
-      }
-      return FDISK_OK;
-    }
-    case FDISK_IOCTL_CHECK_RESIZE_MOVE: {
-      if (!in || inSize < sizeof(FDISK_RESIZE_MOVE) || !out || outSize < sizeof(FDISK_RESIZE_MOVE))
-        return FDISK_E_INSUFFICIENT_BUFFER;
-      FDISK_RESIZE_MOVE answer;
-      const uint32_t status = disk->ResizeAndMovePartition(
-          this, static_cast<const FDISK_RESIZE_MOVE*>(in), true, &answer);
-      if (status) return status;
-      std::memcpy(out, &answer, sizeof answer);
-      *returned = sizeof answer;
-      return FDISK_OK;
-    }
-    case FDISK_IOCTL_GROW: {
-      if (!in || inSize < 8) return FDISK_E_INSUFFICIENT_BUFFER;
-      AddRef();
-      const uint32_t status = disk->GrowPartition(this, le::u64(in));
-      Release();
-      return status;
-    }
     case FDISK_IOCTL_CAN_SET_TYPE:
       return PutU32(out, outSize, returned, 1);
     case FDISK_IOCTL_SET_TYPE:
       if (!in || inSize < 1) return FDISK_E_INSUFFICIENT_BUFFER;
-      return disk->SetPartitionType(this, *static_cast<const uint8_t*>(in));
-    case FDISK_IOCTL_GET_CREATE_VOLUME: {
-      if (!out || outSize < sizeof(FDISK_GET_CREATE_VOLUME)) return FDISK_E_INSUFFICIENT_BUFFER;
-      if (!IsFree()) return OMVL::OMVL_E_BAD_PARAMETER;
-      disk->GetCreateVolume(this, static_cast<FDISK_GET_CREATE_VOLUME*>(out));
-      *returned = sizeof(FDISK_GET_CREATE_VOLUME);
-      return FDISK_OK;
-    }
-    case FDISK_IOCTL_GET_CREATE_VOLUME_BASIC: {
-      if (!in || inSize < 4) return FDISK_E_INVALID_PARAMETER;
-      if (!out || outSize < sizeof(FDISK_GET_CREATE_VOLUME_BASIC))
-        return FDISK_E_INSUFFICIENT_BUFFER;
-      const uint32_t status = disk->GetCreateVolume(
-          this, le::u32(in), static_cast<FDISK_GET_CREATE_VOLUME_BASIC*>(out));
-      if (status) return status;
-      *returned = sizeof(FDISK_GET_CREATE_VOLUME_BASIC);
-      return FDISK_OK;
-    }
-    case FDISK_IOCTL_CREATE_VOLUME_BASIC: {
-      if (!in || inSize < sizeof(FDISK_CREATE_VOLUME_BASIC)) return FDISK_E_INSUFFICIENT_BUFFER;
-      if (!IsFree()) return FDISK_E_NOT_FREE_BLOCK;
-      MBR_PART_INFORMATION created;
-      AddRef();
-      const uint32_t status = disk->CreatePartition(
-          this, static_cast<const FDISK_CREATE_VOLUME_BASIC*>(in), &created);
-      Release();
-      if (status) return status;
-      if (out && outSize >= sizeof(PARTITION_INFORMATION_EX)) {
-        auto* ex = static_cast<PARTITION_INFORMATION_EX*>(out);
-        std::memset(ex, 0, sizeof *ex);
-        TranslatePartitionInfo(&created.Partition, ex);
-        *returned = sizeof(PARTITION_INFORMATION_EX);
-      }
-      return FDISK_OK;
-    }
-    case FDISK_IOCTL_CAN_DELETE: {
-      uint32_t can = 1;
-      if (m_topLevel && IsExtended()) {
-        MBR_LAYOUT_INFO info;
-        disk->GetBasicLayoutInfo(&info);
-        if (info.Logical) can = 0;
-      }
-      if (disk->IsLayoutFaulty()) can = 0;
-      return PutU32(out, outSize, returned, can);
-    }
-    case FDISK_IOCTL_DELETE: {
-      AddRef();
-      const uint32_t status = disk->DeletePartition(this);
-      Release();
-      return status;
-    }
-    case FDISK_IOCTL_GET_DISK_EXTENTS:
-      return PutOneExtent(out, outSize, returned, Start(), Length(), disk->DiskNumber());
-    case FDISK_IOCTL_MAP_SECTORS:
-      return PutSectorMap(in, inSize, out, outSize, returned, startSector, disk->DiskNumber());
+      return m_disk->SetPartitionType(this, *static_cast<const uint8_t*>(in));
     default:
       return FDISK_E_INVALID_PARAMETER;
   }

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace FDISK {
 

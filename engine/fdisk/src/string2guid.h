@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 
 namespace FDISK {
 

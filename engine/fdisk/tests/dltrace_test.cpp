@@ -2,10 +2,10 @@
 // The trace dumps of the partition-table library.
 #include <gtest/gtest.h>
 
-#include "engine/base/le.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/gpttypes.h"
 #include "fdisk_test_support.h"
+#include "prim/byteorder.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "compat/omvl/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
-#include "engine/fdisk/src/diskinformation.h"
-#include "engine/fdisk/src/diskrwblock.h"
+#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
@@ -53,6 +53,28 @@ inline RunResult Shell(const std::string& cmd) {
 inline bool HaveTool(const char* name) {
   return Shell(std::string("command -v ") + name + " >/dev/null").status == 0;
 }
+
+// CI sets CI (.ci/run): there every outside oracle is installed by
+// tools/packages.txt, and one that is missing is a lost package, not a
+// reason to pass without judging.
+inline bool UnderCi() {
+  const char* ci = getenv("CI");
+  return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
+}
+
+}  // namespace fdisktest
+
+// Ends the test when an outside oracle (or what it needs) is missing:
+// skipped on a developer's machine, failed under CI.
+#define FDISK_NEED_ORACLE(present, what)                              \
+  do {                                                                \
+    if (!(present)) {                                                 \
+      if (fdisktest::UnderCi()) FAIL() << (what) << " (needed under CI)"; \
+      GTEST_SKIP() << (what);                                         \
+    }                                                                 \
+  } while (0)
+
+namespace fdisktest {
 
 // A sparse image file of the given size.
 inline bool MakeImage(const std::string& path, uint64_t bytes) {
@@ -277,7 +299,7 @@ class TraceCatcher final : public CLogFile {
     m_text += line;
     return 0;
   }
-  JRV_STATUS Flush(CStubMan*) override { return 0; }
+  JRV_STATUS Flush(CStubManBase*) override { return 0; }
   const std::string& Text() const { return m_text; }
   bool Has(const std::string& s) const { return m_text.find(s) != std::string::npos; }
   void Clear() { m_text.clear(); }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/le.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/guid2string.h"
 #include "fdisk_test_support.h"
+#include "prim/byteorder.h"
 
 namespace fdisktest {
 

@@ -10,7 +10,7 @@
 
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/gptitem.h"
-#include "engine/fdisk/src/volumerwblock.h"
+#include "engine/fdisk/blocks/volumerwblock.h"
 #include "gpt_test_support.h"
 #include "items_test_support.h"
 
@@ -164,6 +164,24 @@ TEST_F(DamagedGpt, OverlappingPartitionsAreMarkedAndNeverChanged) {
   EXPECT_EQ(20480u, parts[2].first);
   EXPECT_EQ(69632u, parts[3].first);
   EXPECT_NE(std::string::npos, Shell("sgdisk -v '" + image_ + "'").out.find("overlap"));
+}
+
+// A delete beside a marked partition whose write fails puts the tree back
+// as it was, the mark included: the partition stays untouchable.
+TEST_F(DamagedGpt, AFailedDeleteKeepsTheMarkBesideIt) {
+  Make([](FDISK::EfiPartitionEntry* s) {
+    s[2].StartingLBA = 20480;
+    s[2].EndingLBA = 30719;
+  });
+  IFDiskItem* esp = ItemOf(1);
+  ASSERT_NE(nullptr, esp);
+  ASSERT_EQ(static_cast<IFDiskItem*>(ItemOf(2)), esp->GetNext());
+  tree_->disk.m_failWritesAt = 2 * 512;  // the primary array
+  EXPECT_NE(0u, Tree::Control(esp, FDISK_IOCTL_DELETE));
+  tree_->disk.m_failWritesAt = ~0ull;
+  EXPECT_EQ(esp, ItemOf(1));
+  ExpectUntouchable(2);
+  ExpectUntouchable(3);
 }
 
 // Entries that leave the usable area, each kept byte for byte through a

@@ -453,6 +453,16 @@ TEST_F(ItemsGpt, GrowingNeedsTheDiskAndRefusesToShrink) {
   EXPECT_EQ(96 * kMB, ItemLength(items[1]));
 }
 
+TEST_F(ItemsGpt, AFreeBlockIsNeverGrown) {
+  ASSERT_TRUE(MakeMacDisk(image));
+  Open();
+  auto items = Items();
+  ASSERT_TRUE(ItemFree(items[2]));
+  uint64_t length = ItemLength(items[2]) + 4 * kMB;
+  EXPECT_EQ(87u, Tree::Control(items[2], FDISK_IOCTL_GROW, &length, sizeof length));
+  EXPECT_EQ(0, tree->disk.IoctlCount(DISKRW_IOCTL_GROW_PARTITION));
+}
+
 TEST_F(ItemsGpt, HybridMbrFollowsABoundaryMoveWithItsTypesAndActiveFlag) {
   ASSERT_TRUE(FromTemplate("hybrid-mac", image, MakeHybridMacDisk));
   Open();

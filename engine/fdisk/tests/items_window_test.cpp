@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
-#include "engine/fdisk/src/partrwblock.h"
+#include "engine/fdisk/src/partwindow.h"
 #include "items_test_support.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <sstream>
 
-#include "engine/base/le.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/mbrdisk.h"
 #include "engine/fdisk/src/mbrsector.h"
 #include "fdisk_test_support.h"
+#include "prim/byteorder.h"
 
 namespace {
 

@@ -54,7 +54,10 @@ TEST(Crc32Calculator, MatchesZlibAndCrc32C) {
   for (int i = 0; i < 300; ++i) record += static_cast<char>(i * 7 + 3);
   std::string zeroed = record;
   for (int i = 40; i < 44; ++i) zeroed[i] = 0;
-  const std::vector<uint32_t> python = PythonCrc32({Hex(record), Hex(zeroed)});
+  std::string tailZeroed = record;
+  for (int i = 296; i < 300; ++i) tailZeroed[i] = 0;
+  const std::vector<uint32_t> python =
+      PythonCrc32({Hex(record), Hex(zeroed), Hex(tailZeroed)});
   EXPECT_EQ(Crc32Calculator::CalcucateChecksum(ieee, record.data(), 300, 0), python[0]);
 
   // Continued over a second piece: the same as one call over both.
@@ -65,6 +68,9 @@ TEST(Crc32Calculator, MatchesZlibAndCrc32C) {
   // The checksum field at 40..43 counts as zeros.
   EXPECT_EQ(Crc32Calculator::CalcucateChecksum(ieee, record.data(), 300, record.data() + 40, 4, 0),
             python[1]);
+  // A hole that runs past the end zeroes only the bytes inside the data.
+  EXPECT_EQ(Crc32Calculator::CalcucateChecksum(ieee, record.data(), 300, record.data() + 296, 8, 0),
+            python[2]);
 }
 
 }  // namespace

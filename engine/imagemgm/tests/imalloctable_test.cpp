@@ -11,7 +11,7 @@
 #include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/imagemgm/src/base/vimerrors.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
-#include "engine/platform/omvl_services.h"
+#include "engine/platform/omvl/hostservices.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "engine/imagemgm/src/base/im.h"
 #include "engine/imagemgm/src/base/vimerrors.h"
-#include "engine/platform/compress.h"
-#include "engine/platform/fileservices.h"
-#include "engine/platform/omvl_services.h"
+#include "engine/platform/compress/compress.h"
+#include "engine/platform/omvl/fileservices.h"
+#include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/stubman.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"

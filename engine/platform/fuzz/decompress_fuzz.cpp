@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "compat/omvl/omvl_compress.h"
-#include "engine/platform/compress.h"
+#include "engine/platform/compress/compress.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target of the HFS+ checker and the engine's reading of its output:
-// the input is a volume image (testsupport/fuzzimage.h; option bit 1:
+// the input is a volume image (testsupport/fuzz/fuzzimage.h; option bit 1:
 // repair). The checker runs over it as a file, as vantryx-fsck-hfs -x
 // does, and everything it writes goes through the engine's bridge: every
 // document it wrote must reach the engine as a message.
@@ -16,7 +16,7 @@
 #include "compat/fsckhfs/fsckmessages.h"
 #include "compat/fsckhfs/fsckrun.h"
 #include "engine/platform/fuzz/plistbridge.h"
-#include "testsupport/fuzzimage.h"
+#include "testsupport/fuzz/fuzzimage.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/platform/hfscheck.h"
-#include "engine/platform/hfsplist.h"
+#include "engine/platform/hfs/checkhfs.h"
+#include "engine/platform/hfs/hfsplist.h"
 
 namespace platformfuzz {
 

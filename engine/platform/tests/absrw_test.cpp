@@ -8,11 +8,11 @@
 #include <cstring>
 #include <thread>
 
-#include "compat/disks/testhooks.h"
-#include "engine/platform/absrw.h"
-#include "engine/platform/breakflags.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/rwstat.h"
+#include "compat/disks/disktesthooks.h"
+#include "engine/platform/disks/absrw.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/disks/rwstat.h"
 #include "engine/platform/tests/disk_fixture.h"
 
 using compat::disks::testhooks::AddFault;

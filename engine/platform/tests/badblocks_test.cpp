@@ -6,8 +6,8 @@
 #include <random>
 #include <set>
 
-#include "engine/platform/badblocks.h"
-#include "engine/platform/badblocks_bitmap.h"
+#include "engine/platform/disks/badblocks.h"
+#include "engine/platform/disks/badblocks_bitmap.h"
 
 using BadBlockMap::CBadBlockMaps;
 using BadBlockMap::CDynamicBitMapImpl;

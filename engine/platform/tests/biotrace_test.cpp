@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logsettings.h"
-#include "engine/platform/bioheritage.h"
-#include "engine/platform/biotrace.h"
-#include "engine/platform/blkpglist.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/sysvol.h"
-#include "engine/stub1/stubglobals.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/tests/engine_answers.h"
+#include "engine/platform/bios/bioheritage.h"
+#include "engine/platform/bios/blkpglist.h"
+#include "engine/platform/disks/biotrace.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/volumes/sysvol.h"
 
 namespace {
 
@@ -31,12 +31,11 @@ class BioTraceTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/vx_biotrace_XXXXXX";
     dir_ = mkdtemp(tmpl);
-    savedLayout_ = std::make_unique<t_Layout>(CStubMan::m_Layout);
+    answers_ = std::make_unique<enginetest::EngineAnswers>();
     savedParams_ = gs_pStubInitParams;
-    CStubMan::m_Layout.setFlag(LF_LOADED, true);
-    CStubMan::m_Layout.logsWriteMode = LOGS_WRITE_ALWAYS;
-    std::memset(CStubMan::m_Layout.logsDirectory, 0, LAYOUT_TEXT_SIZE);
-    std::strncpy(CStubMan::m_Layout.logsDirectory, dir_.c_str(), LAYOUT_TEXT_SIZE - 1);
+    t_Layout* settings = enginetest::EngineAnswers::Settings();
+    settings->logsWriteMode = LOGS_WRITE_ALWAYS;
+    std::strncpy(settings->logsDirectory, dir_.c_str(), LAYOUT_TEXT_SIZE - 1);
     gs_pStubInitParams = nullptr;
     bIsSystemFreezed = 0;
     g_traceScope = 0;
@@ -46,7 +45,7 @@ class BioTraceTest : public ::testing::Test {
   void TearDown() override {
     CloseGlobalLogs();
     destroy_blkpg_old_list();
-    CStubMan::m_Layout = *savedLayout_;
+    answers_.reset();
     gs_pStubInitParams = savedParams_;
     bIsSystemFreezed = 0;
     g_traceScope = 0;
@@ -67,7 +66,7 @@ class BioTraceTest : public ::testing::Test {
 
   std::string dir_;
   size_t seen_ = 0;
-  std::unique_ptr<t_Layout> savedLayout_;
+  std::unique_ptr<enginetest::EngineAnswers> answers_;
   STUB_INIT_PARAMS* savedParams_ = nullptr;
 };
 

@@ -2,7 +2,8 @@
 // The user-break state and the guard that locks breaking off.
 #include <gtest/gtest.h>
 
-#include "engine/platform/breakflags.h"
+#include "engine/base/operstatistic.h"
+#include "engine/platform/disks/breakflags.h"
 
 namespace {
 
@@ -73,4 +74,21 @@ TEST_F(BreakFlagsTest, NestedGuardsLockAndOnlyTheOutermostRestores) {
   EXPECT_EQ(BreakGuard::_counter.load(), 0);
   EXPECT_EQ(BrkEnbl.load(), 1);
   EXPECT_EQ(IsBrkEnabled(), 1);
+}
+
+// The caller's break function and the progress object's flags read these
+// very flags: a request, then a break at once, each cleared by reading.
+TEST_F(BreakFlagsTest, ProgressBreakFunctionSetsTheseFlags) {
+  COperStatistic stat;
+  EXPECT_EQ(BreakOperation(1), 0u);
+  EXPECT_EQ(BreakFlag.load(), 1);
+  EXPECT_EQ(stat.GetBreakFlags(), 1u);
+  EXPECT_EQ(stat.GetBreakFlags(), 0u);
+  BreakOperation(0);
+  EXPECT_EQ(BrokenOp.load(), 1);
+  EXPECT_EQ(stat.GetBreakFlags(), 2u);
+  BreakOperation(1);
+  BreakOperation(0);
+  EXPECT_EQ(stat.GetBreakFlags(), 3u);
+  EXPECT_EQ(stat.GetBreakFlags(), 0u);
 }

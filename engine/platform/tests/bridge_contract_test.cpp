@@ -11,8 +11,8 @@
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_services.h"
 #include "compat/omvl/omvl_volume.h"
-#include "engine/platform/omvl_services.h"
-#include "engine/platform/omvlfileapi.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/omvl/omvlfileapi.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
 #include "engine/platform/tests/recording_volume.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compat/omvl/omvl_fs.h"
-#include "engine/platform/clustermap.h"
+#include "engine/platform/omvl/clustermap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "compat/omvl/omvl_compress.h"
-#include "engine/platform/compress.h"
+#include "engine/platform/compress/compress.h"
 #include "engine/platform/tests/compress_guard.h"
 
 namespace {

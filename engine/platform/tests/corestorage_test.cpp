@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/base/errors.h"
-#include "engine/platform/corestorage.h"
-#include "engine/platform/corestoragedelegate.h"
+#include "engine/platform/hfs/corestorage.h"
+#include "engine/platform/hfs/corestoragedelegate.h"
 #include "engine/platform/tests/volumes_fixture.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 

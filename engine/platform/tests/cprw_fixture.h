@@ -20,7 +20,7 @@
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
-#include "engine/platform/omvl_services.h"
+#include "engine/platform/omvl/hostservices.h"
 #include "testsupport/tempdir.h"
 
 namespace cprwtest {

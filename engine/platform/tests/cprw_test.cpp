@@ -8,11 +8,11 @@
 #include <numeric>
 #include <sstream>
 
-#include "cprw_fixture.h"
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
-#include "engine/platform/cprw.h"
-#include "engine/platform/cprwcopy.h"
+#include "cprw_fixture.h"
+#include "engine/platform/omvl/cprw.h"
+#include "engine/platform/omvl/cprwcopy.h"
 
 namespace cprwtest {
 namespace {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "compat/omvl/omvl_fs.h"
-#include "engine/base/le.h"
-#include "engine/platform/clustermap.h"
-#include "engine/platform/defraghandler.h"
-#include "engine/platform/defraghandler_records.h"
+#include "engine/platform/omvl/clustermap.h"
+#include "engine/platform/omvl/defraghandler.h"
+#include "engine/platform/omvl/defraghandler_records.h"
 #include "engine/platform/tests/msghandler_fixture.h"
+#include "prim/byteorder.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "compat/disks/testhooks.h"
-#include "engine/platform/breakflags.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/rwstat.h"
-#include "engine/stub1/stubglobals.h"
+#include "compat/disks/disktesthooks.h"
+#include "engine/base/enginestate.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/disks/rwstat.h"
 #include "testsupport/tempdir.h"
 
 namespace vxtest {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "compat/disks/testhooks.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/hdddescription.h"
+#include "compat/disks/disktesthooks.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/disks/hdddescription.h"
 #include "engine/platform/tests/disk_fixture.h"
 
 using vxtest::DiskTableTest;

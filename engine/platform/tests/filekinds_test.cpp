@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "compat/omvl/omvl_rwblock.h"
-#include "engine/platform/filekinds.h"
-#include "engine/platform/hiddenfile.h"
-#include "engine/platform/nullfile.h"
+#include "engine/platform/files/filekinds.h"
+#include "engine/platform/files/hiddenfile.h"
+#include "engine/platform/files/nullfile.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "engine/base/baseobj.h"
-#include "engine/platform/filerwblock.h"
-#include "engine/platform/filerwblock_services.h"
-#include "engine/platform/omvlbridge.h"
-#include "engine/platform/partfiles.h"
+#include "engine/platform/omvl/omvlbridge.h"
+#include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/rwblocks/filerwblock.h"
+#include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/tests/filekinds_testblock.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubfileinfo.h"
+#include "engine/platform/tests/modelfakes.h"
+#include "engine/stub1/api/stubfileinfo.h"
 #include "polder/cnafile.h"
 
 namespace {
@@ -55,7 +55,7 @@ class FileRWBlockTest : public ::testing::Test {
 TEST_F(FileRWBlockTest, BlockCountFollowsTheBlockSize) {
   MakeFile(P("k.bin"), 1000);
   CFileRWBlock block;
-  ASSERT_EQ(block.Create(P("k.bin").c_str(), static_cast<CPartition*>(nullptr), nullptr, 1, 1, 0,
+  ASSERT_EQ(block.Create(P("k.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 1, 1, 0,
                          0),
             0u);
   EXPECT_EQ(block.GetFileType(), CFileRWBlock::FT_HOST);
@@ -70,7 +70,7 @@ TEST_F(FileRWBlockTest, BlockCountFollowsTheBlockSize) {
 TEST_F(FileRWBlockTest, ReadsAndWritesWhatDdSees) {
   MakeFile(P("d.bin"), 5 * 4096);
   CFileRWBlock block;
-  ASSERT_EQ(block.Create(P("d.bin").c_str(), static_cast<CPartition*>(nullptr), nullptr, 1, 0, 0,
+  ASSERT_EQ(block.Create(P("d.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 1, 0, 0,
                          0),
             0u);
   block.SetBlockSize(4096);
@@ -104,7 +104,7 @@ TEST_F(FileRWBlockTest, OpenRuleCases) {
   };
   for (const Case& c : cases) {
     CFileRWBlock block;
-    EXPECT_EQ(block.Create(P(c.rel).c_str(), static_cast<CPartition*>(nullptr), nullptr,
+    EXPECT_EQ(block.Create(P(c.rel).c_str(), static_cast<CPartitionBase*>(nullptr), nullptr,
                            c.openExisting, c.readOnly, c.createIfMissing, 0),
               c.status)
         << c.rel;
@@ -115,7 +115,7 @@ TEST_F(FileRWBlockTest, OpenRuleCases) {
 TEST_F(FileRWBlockTest, TemporaryFileIsGoneAfterDestroy) {
   {
     CFileRWBlock block;
-    ASSERT_EQ(block.Create(P("tmp/tmprwblk.bin").c_str(), static_cast<CPartition*>(nullptr),
+    ASSERT_EQ(block.Create(P("tmp/tmprwblk.bin").c_str(), static_cast<CPartitionBase*>(nullptr),
                            nullptr, 0, 0, 0, 1),
               0u);
     std::vector<char> data(512, 'T');
@@ -189,12 +189,9 @@ TEST_F(FileRWBlockTest, FatPartitionCapsTheRoomAtItsFileSizeLimit) {
   // A sparse 3 GiB file: the temporary folder's file system has far more
   // than the cap free.
   ASSERT_EQ(truncate((MakeFile(P("mnt/big.bin"), 1), P("mnt/big.bin")).c_str(), 3ull << 30), 0);
-  CPartition part(OBJ_TYPE_BASIC_VOLUME);
-  PartFsFacts facts;
-  facts.fsType = FS_FAT32;
-  facts.formatted = true;
-  part.SetFsFacts(facts);
-  part.SetMountPath(P("mnt").c_str());
+  modelfake::Partition part;  // FAT32, mounted at mnt
+  part.maxFileSize = 0xFFFFFE00;
+  part.mountPath = P("mnt");
   CFileRWBlock block;
   ASSERT_EQ(block.Create("big.bin", &part, nullptr, 1, 0, 0, 0), 0u);
   EXPECT_EQ(std::string(block.GetPath()), P("mnt/big.bin"));
@@ -207,7 +204,7 @@ TEST_F(FileRWBlockTest, FatPartitionCapsTheRoomAtItsFileSizeLimit) {
 
   // Without a limit the answer is the medium's free space.
   CFileRWBlock host;
-  ASSERT_EQ(host.Create(P("mnt/big.bin").c_str(), static_cast<CPartition*>(nullptr), nullptr, 1,
+  ASSERT_EQ(host.Create(P("mnt/big.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 1,
                         1, 0, 0),
             0u);
   ASSERT_EQ(host.IoControl(4, nullptr, 0, &out, 8, nullptr), 0u);
@@ -217,13 +214,13 @@ TEST_F(FileRWBlockTest, FatPartitionCapsTheRoomAtItsFileSizeLimit) {
 TEST_F(FileRWBlockTest, PartitionPathsStayInsideThePartition) {
   ASSERT_EQ(mkdir(P("mnt").c_str(), 0700), 0);
   MakeFile(P("outside.bin"), 512);
-  CPartition part(OBJ_TYPE_BASIC_VOLUME);
-  part.SetMountPath(P("mnt").c_str());
+  modelfake::Partition part;
+  part.mountPath = P("mnt");
   CFileRWBlock block;
   EXPECT_EQ(block.Create("../outside.bin", &part, nullptr, 1, 0, 0, 0), 0x10023u);
   std::string longPath(1100, 'a');
   CFileRWBlock tooLong;
-  EXPECT_EQ(tooLong.Create(longPath.c_str(), static_cast<CPartition*>(nullptr), nullptr, 0, 0, 0,
+  EXPECT_EQ(tooLong.Create(longPath.c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 0, 0, 0,
                            0),
             0x10023u);
 }
@@ -240,7 +237,7 @@ TEST_F(FileRWBlockTest, PluginPrefixInAnyCaseGoesToTheManager) {
   g_pluginFileMaker = &MakeTestPluginFile;
   CFileRWBlock block;
   // The test maker's file is a host file, so the opened name is literal.
-  const uint32_t rc = block.Create("PLUGIN://x", static_cast<CPartition*>(nullptr), nullptr, 1,
+  const uint32_t rc = block.Create("PLUGIN://x", static_cast<CPartitionBase*>(nullptr), nullptr, 1,
                                    1, 0, 0);
   g_pluginFileMaker = nullptr;
   EXPECT_EQ(g_pluginFilesMade, 1);
@@ -248,7 +245,7 @@ TEST_F(FileRWBlockTest, PluginPrefixInAnyCaseGoesToTheManager) {
   EXPECT_EQ(rc, 0x10023u);
 
   CFileRWBlock plain;
-  EXPECT_EQ(plain.Create("PLUGIN://x", static_cast<CPartition*>(nullptr), nullptr, 1, 1, 0, 0),
+  EXPECT_EQ(plain.Create("PLUGIN://x", static_cast<CPartitionBase*>(nullptr), nullptr, 1, 1, 0, 0),
             0x10023u);
   EXPECT_EQ(plain.GetFileType(), CFileRWBlock::FT_HOST);
 }
@@ -262,16 +259,15 @@ TEST_F(FileRWBlockTest, SmbCredentialsReachTheHostFile) {
   std::strcpy(cred.share.password, "secret");
   MakeFile(P("c.bin"), 512);
   CFileRWBlock block;
-  EXPECT_EQ(block.Create(P("c.bin").c_str(), static_cast<CPartition*>(nullptr), &cred, 1, 1, 0, 0),
+  EXPECT_EQ(block.Create(P("c.bin").c_str(), static_cast<CPartitionBase*>(nullptr), &cred, 1, 1, 0, 0),
             0u);
 }
 
 // A partition that is not mounted by the system and lends an image's block
 // as its volume RW block.
-class LendingPartition : public CPartition {
+class LendingPartition : public modelfake::Partition {
  public:
-  explicit LendingPartition(OMVL::CRWBlock* block)
-      : CPartition(OBJ_TYPE_BASIC_VOLUME), block_(block) {}
+  explicit LendingPartition(OMVL::CRWBlock* block) : block_(block) {}
   OMVL::CRWBlock* GetVolumeRWBlock(int, int) override {
     ++loans;
     return block_;
@@ -288,10 +284,7 @@ TEST_F(FileRWBlockTest, TemporaryFileInsideAnUnmountedPartition) {
   ASSERT_FALSE(img.empty());
   fktest::ImageBlock volume(img);
   LendingPartition part(&volume);
-  PartFsFacts facts;
-  facts.fsType = FS_FAT16;
-  facts.formatted = true;
-  part.SetFsFacts(facts);
+  part.maxFileSize = 0x7FFFFE00;  // FAT16
   {
     CFileRWBlock block;
     ASSERT_EQ(block.Create("work/tmprwblk.bin", &part, nullptr, 0, 0, 0, 1), 0u);

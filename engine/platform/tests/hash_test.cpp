@@ -7,9 +7,9 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/platform/hash.h"
-#include "engine/platform/hash_crc.h"
-#include "engine/platform/hash_md5.h"
+#include "engine/platform/hash/hash.h"
+#include "engine/platform/hash/hash_crc.h"
+#include "engine/platform/hash/hash_md5.h"
 #include "engine/platform/tests/compress_guard.h"
 
 namespace {

@@ -8,11 +8,11 @@
 
 #include "compat/volumes/fsctl.h"
 #include "compat/volumes/power.h"
-#include "compat/volumes/testhooks.h"
-#include "engine/base/errors.h"
-#include "engine/platform/hfsfreeze.h"
-#include "engine/platform/powersafe.h"
+#include "compat/volumes/volumetesthooks.h"
+#include "engine/platform/hfs/hfsfreeze.h"
+#include "engine/platform/hfs/powersafe.h"
 #include "engine/platform/tests/volumes_fixture.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 

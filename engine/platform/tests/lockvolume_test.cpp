@@ -10,11 +10,11 @@
 
 #include "compat/volumes/claims.h"
 #include "compat/volumes/mounts.h"
-#include "engine/base/errors.h"
-#include "engine/platform/lockedset.h"
-#include "engine/platform/lockvolume.h"
-#include "engine/platform/mountvolume.h"
 #include "engine/platform/tests/volumes_fixture.h"
+#include "engine/platform/volumes/lockedset.h"
+#include "engine/platform/volumes/lockvolume.h"
+#include "engine/platform/volumes/mountvolume.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <iterator>
 #include <string>
 
-#include "engine/base/errors.h"
-#include "engine/platform/lockedset.h"
-#include "engine/platform/mountable.h"
-#include "engine/platform/mountcdrom.h"
-#include "engine/platform/mountvolume.h"
 #include "engine/platform/tests/volumes_fixture.h"
+#include "engine/platform/volumes/lockedset.h"
+#include "engine/platform/volumes/mountable.h"
+#include "engine/platform/volumes/mountcdrom.h"
+#include "engine/platform/volumes/mountvolume.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressrwstat.h"
-#include "engine/platform/breakflags.h"
-#include "engine/stub1/stubglobals.h"
+#include "engine/platform/disks/breakflags.h"
 
 struct RecordedPercent {
   float percent;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "compat/omvl/omvl_services.h"
-#include "engine/platform/msghandler_nonutf8.h"
+#include "engine/platform/omvl/msghandler_nonutf8.h"
 #include "engine/platform/tests/msghandler_fixture.h"
 
 namespace {

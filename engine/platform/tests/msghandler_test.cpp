@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/platform/msghandler.h"
-#include "engine/platform/rwstat.h"
+#include "engine/platform/disks/rwstat.h"
+#include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/tests/msghandler_fixture.h"
 
 namespace {

@@ -13,10 +13,10 @@
 
 #include "compat/omvl/omvl_rwblock.h"
 #include "engine/base/baseobj.h"
-#include "engine/base/errors.h"
-#include "engine/platform/omvlbridge.h"
-#include "engine/platform/volmgr.h"
-#include "engine/stub1/part.h"
+#include "engine/platform/omvl/omvlbridge.h"
+#include "engine/platform/omvl/volmgr.h"
+#include "engine/platform/tests/modelfakes.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/tempdir.h"
 
 namespace bridgetest {
@@ -109,23 +109,21 @@ class FatImage : public ::testing::Test {
   std::string img_;
 };
 
-// A partition of the model whose volume RW block loans are counted.
-class LoanPartition : public CPartition {
+// A partition whose volume RW block loans are counted.
+class LoanPartition : public modelfake::Partition {
  public:
-  explicit LoanPartition(OMVL::CRWBlock* block) : CPartition(OBJ_TYPE_BASIC_VOLUME), m_block(block) {
-    SetPhysicalPartition(this);
-  }
+  explicit LoanPartition(OMVL::CRWBlock* block) : m_block(block) {}
   OMVL::CRWBlock* GetVolumeRWBlock(uint32_t flags) override {
     lastReadFlags = flags;
     return Lend();
   }
   OMVL::CRWBlock* GetVolumeRWBlock(int, int forWrite) override {
     lastForWrite = forWrite;
-    lockDuringWriteLoan = m_partLockEnable;
+    lockDuringWriteLoan = lockEnable;
     return Lend();
   }
   void ReleaseVolumeRWBlock() override { --loans; }
-  int LockCount() const { return m_partLockEnable; }
+  int LockCount() const { return lockEnable; }
 
   int loans = 0;
   int totalLoans = 0;

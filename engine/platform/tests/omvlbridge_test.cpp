@@ -6,7 +6,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_volume.h"
-#include "engine/platform/omvlfileapi.h"
+#include "engine/platform/omvl/omvlfileapi.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
 
 using namespace bridgetest;

@@ -6,7 +6,7 @@
 
 #include "compat/omvl/omvl_volume.h"
 #include "engine/base/handles.h"
-#include "engine/platform/partfiles.h"
+#include "engine/platform/omvl/partfiles.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
 
 using namespace bridgetest;

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/platform/absrw.h"
-#include "engine/platform/bioclock.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/freespace.h"
+#include "engine/platform/disks/absrw.h"
+#include "engine/platform/disks/bioclock.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/disks/freespace.h"
 #include "engine/platform/tests/disk_fixture.h"
 
 using vxtest::AsString;

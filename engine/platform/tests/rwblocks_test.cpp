@@ -11,20 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "compat/disks/testhooks.h"
+#include "compat/disks/disktesthooks.h"
 #include "compat/omvl/omvl_base.h"
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_rwblock.h"
-#include "engine/base/errors.h"
-#include "engine/fdisk/src/diskinformation.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/floatrwblock.h"
-#include "engine/platform/jrvrwblock.h"
-#include "engine/platform/partrwblock.h"
+#include "engine/base/tests/engine_answers.h"
+#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/rwblocks/floatrwblock.h"
+#include "engine/platform/rwblocks/jrvrwblock.h"
+#include "engine/platform/rwblocks/partrwblock.h"
 #include "engine/platform/tests/disk_fixture.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubman.h"
+#include "engine/platform/tests/modelfakes.h"
+#include "mirel/errorcodes.h"
 
 using compat::disks::testhooks::AddFault;
 using compat::disks::testhooks::FaultKind;
@@ -53,15 +52,15 @@ class RWBlockTest : public vxtest::DiskTableTest {
  protected:
   void SetUp() override {
     DiskTableTest::SetUp();
-    // Settings as if loaded, so that nothing is read from or written to the
-    // working folder.
-    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
-    CStubMan::m_Layout.setFlag(LF_LOADED, true);
+    // Settings of the test's own, so that nothing is read from or written
+    // to the working folder.
+    answers_ = std::make_unique<enginetest::EngineAnswers>();
   }
   void TearDown() override {
-    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    answers_.reset();
     DiskTableTest::TearDown();
   }
+  static t_Layout& Settings() { return *enginetest::EngineAnswers::Settings(); }
 
   // One random image of that many sectors of sectorSize, as disk 0.
   void OpenDisk(uint32_t sectorSize, uint64_t sectors) {
@@ -95,24 +94,20 @@ class RWBlockTest : public vxtest::DiskTableTest {
 
   std::string img_;
   uint32_t sectorSize_ = 512;
+  std::unique_ptr<enginetest::EngineAnswers> answers_;
 };
 
-// A model disk over disk 0 of the table and a partition on it.
+// A disk object over disk 0 of the table and a partition on it.
 struct Model {
-  CDisk disk;
-  CPartition part{OBJ_TYPE_BASIC_VOLUME};
+  modelfake::Disk disk;
+  modelfake::Partition part;
 
   Model(uint64_t first, uint64_t last, uint32_t extraFlags = 0) {
-    dprms_ params{};
-    EXPECT_EQ(GetDPrm_(0x80, &params, 0), 0u);
-    params.flags = params.flags | extraFlags;
-    disk.SetDiskParams(params);
-    tag_Partition t{};
-    t.type = 0x07;
-    t.firstSector = first;
-    t.lastSector = last;
-    t.flags = PART_FLAG_PRIMARY;
-    EXPECT_EQ(part.Create(&disk, &t), JRV_OK);
+    EXPECT_EQ(GetDPrm_(0x80, &disk.params, 0), 0u);
+    disk.params.flags = disk.params.flags | extraFlags;
+    part.disk = &disk;
+    part.first = first;
+    part.last = last;
   }
 };
 
@@ -374,9 +369,9 @@ TEST_F(RWBlockTest, DiskInformationAndParameterRecord) {
 TEST_F(RWBlockTest, ManualGeometryOnlyChangesTheDiskInformation) {
   const std::string img = SparseImage("big.img", 16065000ull * 512);
   Init({img});
-  CStubMan::m_Layout.chsMode = 2;
-  CStubMan::m_Layout.manualCylinderSize = 16065;
-  CStubMan::m_Layout.manualTrackSize = 63;
+  Settings().chsMode = 2;
+  Settings().manualCylinderSize = 16065;
+  Settings().manualTrackSize = 63;
   JrvPtr disk = Jrv();
   FDISK::DISK_INFORMATION info{};
   ASSERT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, nullptr), 0u);
@@ -390,7 +385,7 @@ TEST_F(RWBlockTest, ManualGeometryOnlyChangesTheDiskInformation) {
   EXPECT_EQ(disk->GetNumberOfBlocks(), 16065000u);
 
   // A track size above the cylinder size still gives one track.
-  CStubMan::m_Layout.manualCylinderSize = 32;
+  Settings().manualCylinderSize = 32;
   JrvPtr odd = Jrv();
   ASSERT_EQ(odd->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, nullptr), 0u);
   EXPECT_EQ(static_cast<uint32_t>(info.TracksPerCylinder), 1u);
@@ -441,7 +436,7 @@ TEST_F(RWBlockTest, GeometryFromTheMbr) {
     img_ = SparseImage("mbr.img", sectors * 512);
     WriteMbr(img_, c.entries);
     Init({img_});
-    CStubMan::m_Layout.chsMode = 1;
+    Settings().chsMode = 1;
     JrvPtr disk = Jrv();
     FDISK::DISK_INFORMATION info{};
     ASSERT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, nullptr), 0u);
@@ -460,12 +455,12 @@ TEST_F(RWBlockTest, GeometryFromTheMbr) {
 TEST_F(RWBlockTest, AnUnreadableMbrFailsCreate) {
   OpenDisk(512, 300);
   ASSERT_TRUE(AddFault(img_, FaultKind::ReadError, 0, 512));
-  CStubMan::m_Layout.chsMode = 1;
+  Settings().chsMode = 1;
   JrvPtr disk(new CJrvRWBlock(false));
   EXPECT_EQ(disk->Create(0), 0x80u);
   EXPECT_EQ(disk->GetNumberOfBlocks(), 0u);
   // Without the MBR mode the sector is not needed.
-  CStubMan::m_Layout.chsMode = 0;
+  Settings().chsMode = 0;
   EXPECT_EQ(disk->Create(0), JRV_OK);
   EXPECT_EQ(disk->GetNumberOfBlocks(), 300u);
 }
@@ -500,9 +495,9 @@ TEST_F(RWBlockTest, PartitionCreateRefusals) {
   OpenDisk(512, 400);
   PartPtr part(new CPartRWBlock(false));
   EXPECT_EQ(part->Create(nullptr), JRV_E_BAD_PARAMETER);
-  CPartition notAPartition(OBJ_TYPE_DISK);
+  modelfake::Partition notAPartition(OBJ_TYPE_DISK);
   EXPECT_EQ(part->Create(&notAPartition), JRV_E_BAD_PARAMETER);
-  CPartition unbound(OBJ_TYPE_BASIC_VOLUME);
+  modelfake::Partition unbound;
   EXPECT_EQ(part->Create(&unbound), JRV_E_INTERNAL);
 
   // A partition that runs past the disk's end or starts beyond it.
@@ -581,8 +576,10 @@ TEST_F(RWBlockTest, ImageDisksGoThroughTheDiskObject) {
   ASSERT_EQ(part->Create(&m.part), JRV_OK);
   std::vector<uint8_t> buf(512, 0xEE);
   // The sector layer would answer 0 without moving data for such a disk;
-  // the disk object knows it has no back end yet and says so.
+  // the transfers go to the disk object, which here refuses them.
   EXPECT_NE(part->ReadBlocks(0, buf.data(), 1), 0u);
   EXPECT_NE(part->WriteBlocks(0, buf.data(), 1), 0u);
+  EXPECT_EQ(m.disk.directReads, 1);
+  EXPECT_EQ(m.disk.directWrites, 1);
   ExpectImageIsContent();
 }

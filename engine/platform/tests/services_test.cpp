@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "compat/omvl/omvl.h"
-#include "engine/platform/omvl_services.h"
+#include "engine/platform/omvl/hostservices.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "compat/disks/testhooks.h"
-#include "engine/platform/breakflags.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/lockedset.h"
-#include "engine/platform/surftest.h"
+#include "compat/disks/disktesthooks.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/disks/surftest.h"
 #include "engine/platform/tests/disk_fixture.h"
+#include "engine/platform/volumes/lockedset.h"
 
 using compat::disks::testhooks::AddFault;
 using compat::disks::testhooks::FaultKind;

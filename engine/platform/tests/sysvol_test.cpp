@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/base/errors.h"
-#include "engine/platform/sysvol.h"
+#include "engine/platform/volumes/sysvol.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 

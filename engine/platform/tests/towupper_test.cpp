@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/platform/omvl_services.h"
-#include "engine/platform/towupper.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/omvl/towupper.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/errors.h"
-#include "engine/fdisk/src/diskinformation.h"
-#include "engine/platform/rwstat.h"
-#include "engine/platform/vdlist.h"
-#include "engine/platform/vegate.h"
-#include "engine/platform/vimrwblock.h"
-#include "engine/stub1/vdlocator.h"
+#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/platform/disks/rwstat.h"
+#include "engine/platform/rwblocks/vdlist.h"
+#include "engine/platform/rwblocks/vegate.h"
+#include "engine/platform/rwblocks/vimrwblock.h"
+#include "engine/stub1/api/vdlocator.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/platform/files/volarchfile.h"
+#include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/tests/filekinds_testblock.h"
-#include "engine/platform/omvlbridge.h"
-#include "engine/platform/volarchfile.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "compat/tests/volumes_loopdisk.h"
-#include "compat/volumes/testhooks.h"
+#include "compat/volumes/volumetesthooks.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logsettings.h"
-#include "engine/platform/biotrace.h"
-#include "engine/platform/disktable.h"
-#include "engine/platform/sysvol.h"
-#include "engine/stub1/stubglobals.h"
-#include "engine/stub1/stubman.h"
+#include "engine/base/tests/engine_answers.h"
+#include "engine/platform/disks/biotrace.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/volumes/sysvol.h"
 
 namespace vxvol {
 
@@ -33,14 +33,13 @@ class VolumesTest : public vxloop::LoopDiskTest {
     I86Close();
     bIsSystemFreezed = 0;
     g_traceScope = 0;
-    savedLayout_ = std::make_unique<t_Layout>(CStubMan::m_Layout);
+    answers_ = std::make_unique<enginetest::EngineAnswers>();
     savedParams_ = gs_pStubInitParams;
     logs_ = dir_ + "/logs";
     std::filesystem::create_directories(logs_);
-    CStubMan::m_Layout.setFlag(LF_LOADED, true);
-    CStubMan::m_Layout.logsWriteMode = LOGS_WRITE_ALWAYS;
-    std::memset(CStubMan::m_Layout.logsDirectory, 0, LAYOUT_TEXT_SIZE);
-    std::strncpy(CStubMan::m_Layout.logsDirectory, logs_.c_str(), LAYOUT_TEXT_SIZE - 1);
+    t_Layout* settings = enginetest::EngineAnswers::Settings();
+    settings->logsWriteMode = LOGS_WRITE_ALWAYS;
+    std::strncpy(settings->logsDirectory, logs_.c_str(), LAYOUT_TEXT_SIZE - 1);
     gs_pStubInitParams = nullptr;
     CloseGlobalLogs();
     OpenGlobalLogs();
@@ -54,7 +53,7 @@ class VolumesTest : public vxloop::LoopDiskTest {
     bIsSystemFreezed = 0;
     g_traceScope = 0;
     CloseGlobalLogs();
-    CStubMan::m_Layout = *savedLayout_;
+    answers_.reset();
     gs_pStubInitParams = savedParams_;
     LoopDiskTest::TearDown();
   }
@@ -100,7 +99,7 @@ class VolumesTest : public vxloop::LoopDiskTest {
   std::string logs_;
   size_t seen_ = 0;
   std::vector<uint64_t> waits_;
-  std::unique_ptr<t_Layout> savedLayout_;
+  std::unique_ptr<enginetest::EngineAnswers> answers_;
   STUB_INIT_PARAMS* savedParams_ = nullptr;
 };
 

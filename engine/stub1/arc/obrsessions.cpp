@@ -4,7 +4,7 @@
 // which lives exactly as long as the library does.
 #include "engine/stub1/arc/obrsessions.h"
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/base/globallogs.h"
 #include "obr/obr.h"
 

@@ -16,9 +16,9 @@
 #include <new>
 
 #include "compat/omvl/omvl_errors.h"
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/base/logfile.h"
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 #include "engine/stub1/stubman.h"
 
 RwbxPluginManager* g_RwbxPluginManager = nullptr;

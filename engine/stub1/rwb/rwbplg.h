@@ -16,7 +16,7 @@
 
 #include "compat/omvl/omvl_rwblock.h"
 #include "compat/omvl/omvl_services.h"
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 
 class CLogFile;
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/base/errors.h"
+#include "mirel/errorcodes.h"
 #include "engine/base/locator.h"
-#include "engine/stub1/errmap.h"
+#include "engine/base/errmap.h"
 #include "engine/stub1/stubman.h"
 
 RwbxFile::~RwbxFile() { CloseFile(); }

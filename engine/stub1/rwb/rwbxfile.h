@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/platform/vegate.h"
+#include "engine/platform/rwblocks/vegate.h"
 #include "engine/stub1/rwb/rwbplg.h"
 #include "polder/cnafile.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <new>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/rwb/rwbplg.h"
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/base/errors.h"
+#include "engine/base/errmap.h"
 #include "engine/stub1/actfeatures.h"
-#include "engine/stub1/errmap.h"
-#include "engine/stub1/layoutini.h"
 #include "engine/stub1/stubman.h"
+#include "mirel/errorcodes.h"
+#include "mirel/settings/layoutini.h"
 #include "tempdir.h"
 
 namespace {

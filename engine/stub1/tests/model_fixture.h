@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/le.h"
-#include "engine/platform/disktable.h"
+#include "engine/platform/disks/disktable.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
+#include "prim/byteorder.h"
 
 namespace vxtest {
 

@@ -8,9 +8,9 @@
 
 #include "engine/base/handles.h"
 #include "engine/base/progressrwstat.h"
-#include "engine/base/ptrslist.h"
-#include "engine/stub1/objid.h"
+#include "engine/stub1/api/objid.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "prim/ptrslist.h"
 
 namespace {
 

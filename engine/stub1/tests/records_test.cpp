@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "engine/stub1/objid.h"
-#include "engine/stub1/stubfileinfo.h"
-#include "engine/stub1/vdlocator.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/stub1/api/stubfileinfo.h"
+#include "engine/stub1/api/vdlocator.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "engine/base/locator.h"
 #include "engine/base/logfile.h"
 #include "engine/base/tests/logtest_env.h"
-#include "engine/platform/omvl_services.h"
+#include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/rwb/rwbxfile.h"
 #include "testsupport/files.h"
 

@@ -27,6 +27,22 @@ TEST(StubMan, IsWin32PathUnc) {
     EXPECT_EQ(CStubMan::IsWin32PathUnc(c.path), c.unc) << (c.path ? c.path : "(null)");
 }
 
+// The object root asks its manager through the base class the manager fills in.
+TEST(StubMan, ObjectsArePhysicalOnlyUnderAPhysicalManager) {
+  CBaseObj o(OBJ_TYPE_DISK);
+  EXPECT_FALSE(o.IsPhysical());  // no manager
+
+  BareMan root(nullptr);
+  BareMan step(&root);
+  o.SetStubMan(&root);
+  EXPECT_TRUE(o.IsPhysical());
+  o.SetStubMan(&step);
+  EXPECT_FALSE(o.IsPhysical());  // a step's copy of the model
+  step.SetForcePhysical(1);
+  EXPECT_TRUE(o.IsPhysical());
+  o.SetStubMan(nullptr);
+}
+
 TEST(StubMan, GuidHelpers) {
   _GUID zero{};
   _GUID one{};

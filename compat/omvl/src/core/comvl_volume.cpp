@@ -15,7 +15,7 @@
 #include "compat/omvl/src/core/streamctl.h"
 #include "compat/omvl/src/core/textconv.h"
 #include "compat/omvl/src/core/trace.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace OMVL {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace omvl {
 

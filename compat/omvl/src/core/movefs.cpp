@@ -21,7 +21,6 @@
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
-#include "compat/omvl/src/core/crc32.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
 #include "compat/omvl/src/core/moverecord.h"
@@ -29,6 +28,7 @@
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/core/volumemap.h"
 #include "compat/omvl/src/core/windowblock.h"
+#include "prim/crc32.h"
 
 namespace omvl {
 namespace {
@@ -210,7 +210,7 @@ uint32_t Mover::StageChunk(uint64_t a, uint64_t b) {
     return rc;
   m_rec.stagedStart = a;
   m_rec.stagedLength = static_cast<uint32_t>(len);
-  m_rec.stagedCrc = Crc32(m_buf.get(), len);
+  m_rec.stagedCrc = crc32::Compute(m_buf.get(), len);
   if (uint32_t rc = Checkpoint(MOVE_STAGED)) return rc;
   if (uint32_t rc = WriteTarget(a, m_buf.get(), len)) return rc;
   return m_block->Flush();
@@ -226,7 +226,7 @@ uint32_t Mover::WriteStaged() {
   const uint64_t len = b - a;
   if (uint32_t rc = m_saver->ReadData(kStageOffset, static_cast<uint32_t>(len), m_buf.get()))
     return rc;
-  if (Crc32(m_buf.get(), len) != m_rec.stagedCrc) return OMVL::OMVL_E_BAD_STATE;
+  if (crc32::Compute(m_buf.get(), len) != m_rec.stagedCrc) return OMVL::OMVL_E_BAD_STATE;
   if (uint32_t rc = WriteTarget(a, m_buf.get(), len)) return rc;
   if (uint32_t rc = m_block->Flush()) return rc;
   Advance(a, b);

@@ -6,7 +6,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
-#include "compat/omvl/src/core/crc32.h"
+#include "prim/crc32.h"
 
 namespace omvl {
 namespace {
@@ -26,14 +26,14 @@ uint32_t HeadDigest(const uint8_t* sector, uint32_t length) {
   clear(0x1C, 4);  // FAT and NTFS hidden sectors
   clear(0x40, 8);  // exFAT partition offset
   clear(0x50, 4);  // NTFS boot sum
-  return Crc32(copy, n);
+  return crc32::Compute(copy, n);
 }
 
 void SealMoveRecord(MoveRecord* r) {
   std::memcpy(r->magic, kMagic, sizeof kMagic);
   r->version = kVersion;
   r->size = sizeof(MoveRecord);
-  r->crc = Crc32(r, offsetof(MoveRecord, crc));
+  r->crc = crc32::Compute(r, offsetof(MoveRecord, crc));
 }
 
 uint32_t LoadMoveRecord(OMVL::IRestartSaver* saver, MoveRecord* r) {
@@ -42,7 +42,7 @@ uint32_t LoadMoveRecord(OMVL::IRestartSaver* saver, MoveRecord* r) {
   if (size < sizeof(MoveRecord)) return OMVL::OMVL_E_BAD_STATE;
   if (uint32_t rc = saver->ReadData(0, sizeof(MoveRecord), r)) return rc;
   if (std::memcmp(r->magic, kMagic, sizeof kMagic) != 0 || r->version != kVersion ||
-      r->size != sizeof(MoveRecord) || r->crc != Crc32(r, offsetof(MoveRecord, crc)))
+      r->size != sizeof(MoveRecord) || r->crc != crc32::Compute(r, offsetof(MoveRecord, crc)))
     return OMVL::OMVL_E_BAD_STATE;
   return 0;
 }

@@ -4,7 +4,7 @@
 #include "compat/omvl/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/fskinds.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace omvl {
 

@@ -14,7 +14,7 @@
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/textconv.h"
 #include "compat/omvl/src/fsdriver.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace omvl {
 namespace {

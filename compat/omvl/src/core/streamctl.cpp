@@ -9,7 +9,7 @@
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/src/core/comvl_state.h"
 #include "compat/omvl/src/core/mountedfs.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace omvl {
 

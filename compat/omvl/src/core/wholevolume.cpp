@@ -17,7 +17,7 @@
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/core/volumemap.h"
 #include "compat/omvl/src/fsdriver.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace OMVL {
 

@@ -10,7 +10,7 @@
 #include "compat/omvl/src/fat/fat_format.h"
 #include "compat/omvl/src/fat/fat_geometry.h"
 #include "compat/omvl/src/fat/fat_volume.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace omvl::fat {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace omvl::fat {
 

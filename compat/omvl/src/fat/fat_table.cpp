@@ -3,7 +3,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace omvl::fat {
 

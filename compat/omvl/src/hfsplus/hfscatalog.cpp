@@ -377,32 +377,27 @@ uint32_t Volume::List(const std::string& folder, std::vector<DirEntry>* entries)
   return 0;
 }
 
-uint32_t Volume::MkDir(const std::string& path) {
+uint32_t Volume::RemoveNode(const std::string& path, bool folder) {
   uint32_t rc = RequireWrite();
   if (rc) return rc;
-  CatEntry parent, made;
-  std::u16string name;
-  if ((rc = SplitParent(path, &parent, &name))) return rc;
-  return CreateEntry(parent.cnid, name, true, &made);
+  return folder ? RemoveFolder(path) : RemoveFile(path);
 }
 
-uint32_t Volume::RmDir(const std::string& path) {
-  uint32_t rc = RequireWrite();
-  if (rc) return rc;
+uint32_t Volume::RemoveFolder(const std::string& path) {
   CatEntry e;
-  if ((rc = LookupPath(path, &e))) return rc;
+  uint32_t rc = LookupPath(path, &e);
+  if (rc) return rc;
   if (e.type != kRecFolder) return OMVL_E_INVALID_PATH;
   if (e.link || Protected(e)) return OMVL_E_ACCESS_DENIED;
   if (reinterpret_cast<const CatalogFolder*>(e.record.data())->valence != 0) return OMVL_E_ACCESS_DENIED;
   return RemoveEntry(e);
 }
 
-uint32_t Volume::Unlink(const std::string& path) {
-  uint32_t rc = RequireWrite();
-  if (rc) return rc;
+uint32_t Volume::RemoveFile(const std::string& path) {
   CatEntry parent, e;
   std::u16string name;
-  if ((rc = SplitParent(path, &parent, &name))) return rc;
+  uint32_t rc = SplitParent(path, &parent, &name);
+  if (rc) return rc;
   if ((rc = LookupChild(parent.cnid, name, &e))) return rc;
   if (e.type == kRecFolder) return OMVL_E_IS_FOLDER;
   const auto* f = reinterpret_cast<const CatalogFile*>(e.record.data());

@@ -203,14 +203,14 @@ uint32_t Volume::Open(const std::string& path, bool forWrite, std::unique_ptr<Fs
   return 0;
 }
 
-uint32_t Volume::Create(const std::string& path, std::unique_ptr<FsFile>* file) {
+uint32_t Volume::MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) {
   uint32_t rc = RequireWrite();
   if (rc) return rc;
   CatEntry parent, made;
   std::u16string name;
   if ((rc = SplitParent(path, &parent, &name))) return rc;
-  if ((rc = CreateEntry(parent.cnid, name, false, &made))) return rc;
-  if (!file) return 0;
+  if ((rc = CreateEntry(parent.cnid, name, folder, &made))) return rc;
+  if (folder || !file) return 0;
   auto f = Acquire(made);
   if (!f) return OMVL_E_BAD_STATE;
   file->reset(new HfsFile(this, std::move(f), true));

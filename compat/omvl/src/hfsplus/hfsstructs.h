@@ -5,7 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "compat/omvl/src/hfsplus/hfsbe.h"
+#include "prim/byteorder.h"
 
 namespace omvl::hfs {
 

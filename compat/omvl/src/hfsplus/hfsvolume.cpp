@@ -17,7 +17,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsunicode.h"
-#include "engine/base/le.h"
+#include "prim/byteorder.h"
 
 namespace omvl::hfs {
 

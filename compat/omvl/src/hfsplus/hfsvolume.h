@@ -57,10 +57,6 @@ class Volume : public FsVolume {
   uint32_t Stat(const std::string& path, DirEntry* entry) override;
   uint32_t List(const std::string& folder, std::vector<DirEntry>* entries) override;
   uint32_t Open(const std::string& path, bool forWrite, std::unique_ptr<FsFile>* file) override;
-  uint32_t Create(const std::string& path, std::unique_ptr<FsFile>* file) override;
-  uint32_t MkDir(const std::string& path) override;
-  uint32_t RmDir(const std::string& path) override;
-  uint32_t Unlink(const std::string& path) override;
   uint32_t Rename(const std::string& from, const std::string& to) override;
   uint32_t SetAttributes(const std::string& path, uint32_t attributes) override;
   uint32_t SetTimes(const std::string& path, uint64_t create, uint64_t modify, uint64_t access) override;
@@ -153,11 +149,17 @@ class Volume : public FsVolume {
   uint32_t m_freeBlocks = 0;  // kept in step with the bitmap once loaded
   uint32_t m_allocLimit = UINT32_MAX;  // no allocation at or above (shrink)
 
+ protected:
+  uint32_t MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) override;
+  uint32_t RemoveNode(const std::string& path, bool folder) override;
+
  private:
   friend class Checker;
   friend class Resizer;
   uint32_t EntryToDir(const CatEntry& e, DirEntry* d) const;
   uint32_t RequireWrite() const;
+  uint32_t RemoveFolder(const std::string& path);
+  uint32_t RemoveFile(const std::string& path);
 
   BlockDev& m_dev;
   bool m_writable;

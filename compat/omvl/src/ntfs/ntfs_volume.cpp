@@ -583,19 +583,16 @@ uint32_t NtfsVolume::CreateNode(const std::string& path, mode_t mode, NtfsInodeR
   return 0;
 }
 
-uint32_t NtfsVolume::Create(const std::string& path, std::unique_ptr<FsFile>* file) {
+uint32_t NtfsVolume::MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) {
   NtfsInodeRef dir, ref;
-  if (uint32_t rc = CreateNode(path, S_IFREG, &dir, &ref)) return rc;
+  if (uint32_t rc = CreateNode(path, folder ? S_IFDIR : S_IFREG, &dir, &ref)) return rc;
+  if (folder) {
+    uint32_t rc1 = ref.reset();
+    uint32_t rc2 = dir.reset();
+    return rc1 ? rc1 : rc2;
+  }
   if (uint32_t src = dir.reset()) return src;
   return OpenFile(std::move(ref), true, file);
-}
-
-uint32_t NtfsVolume::MkDir(const std::string& path) {
-  NtfsInodeRef dir, ref;
-  if (uint32_t rc = CreateNode(path, S_IFDIR, &dir, &ref)) return rc;
-  uint32_t rc1 = ref.reset();
-  uint32_t rc2 = dir.reset();
-  return rc1 ? rc1 : rc2;
 }
 
 namespace {
@@ -612,14 +609,20 @@ std::u16string SpelledName(ntfs_inode* ni, uint64_t parentMftNo, const std::u16s
 
 }  // namespace
 
-uint32_t NtfsVolume::Unlink(const std::string& path) {
+uint32_t NtfsVolume::RemoveNode(const std::string& path, bool folder) {
   if (uint32_t rc = WritableCheck()) return rc;
   NtfsInodeRef dir;
   std::u16string name;
   if (uint32_t rc = ResolveParent(path, &dir, &name)) return rc;
   NtfsInodeRef ref;
   if (uint32_t rc = Resolve(path, &ref)) return rc;
-  if (ref->mrec->flags & MFT_RECORD_IS_DIRECTORY) return OMVL_E_IS_FOLDER;
+  const bool isFolder = (ref->mrec->flags & MFT_RECORD_IS_DIRECTORY) != 0;
+  if (isFolder != folder) return folder ? OMVL_E_INVALID_PATH : OMVL_E_IS_FOLDER;
+  if (folder) {
+    errno = 0;
+    if (ntfs_check_empty_dir(ref.get()))
+      return errno == ENOTEMPTY ? OMVL_E_FILE_ACCESS : NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  }
   const std::u16string spelled = SpelledName(ref.get(), dir->mft_no, name);
   ntfs_inode* ni = ref.surrender();
   if (!ni) return OMVL_E_FILE_ACCESS;  // open elsewhere
@@ -631,31 +634,6 @@ uint32_t NtfsVolume::Unlink(const std::string& path) {
   std::vector<ntfschar> le(spelled.begin(), spelled.end());
   for (auto& c : le) c = cpu_to_le16(c);
   // ntfs_delete closes both inodes, whatever its result.
-  if (ntfs_delete(m_vol, nullptr, ni, dni, le.data(), static_cast<u8>(le.size())))
-    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-  return 0;
-}
-
-uint32_t NtfsVolume::RmDir(const std::string& path) {
-  if (uint32_t rc = WritableCheck()) return rc;
-  NtfsInodeRef dir;
-  std::u16string name;
-  if (uint32_t rc = ResolveParent(path, &dir, &name)) return rc;
-  NtfsInodeRef ref;
-  if (uint32_t rc = Resolve(path, &ref)) return rc;
-  if (!(ref->mrec->flags & MFT_RECORD_IS_DIRECTORY)) return OMVL_E_INVALID_PATH;
-  errno = 0;
-  if (ntfs_check_empty_dir(ref.get())) return errno == ENOTEMPTY ? OMVL_E_FILE_ACCESS : NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-  const std::u16string spelled = SpelledName(ref.get(), dir->mft_no, name);
-  ntfs_inode* ni = ref.surrender();
-  if (!ni) return OMVL_E_FILE_ACCESS;
-  ntfs_inode* dni = dir.surrender();
-  if (!dni) {
-    m_inodes[ni->mft_no] = Shared{ni, 1};
-    return OMVL_E_FILE_ACCESS;
-  }
-  std::vector<ntfschar> le(spelled.begin(), spelled.end());
-  for (auto& c : le) c = cpu_to_le16(c);
   if (ntfs_delete(m_vol, nullptr, ni, dni, le.data(), static_cast<u8>(le.size())))
     return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
   return 0;

@@ -64,10 +64,6 @@ class NtfsVolume : public FsVolume {
   uint32_t Stat(const std::string& path, DirEntry* entry) override;
   uint32_t List(const std::string& folder, std::vector<DirEntry>* entries) override;
   uint32_t Open(const std::string& path, bool forWrite, std::unique_ptr<FsFile>* file) override;
-  uint32_t Create(const std::string& path, std::unique_ptr<FsFile>* file) override;
-  uint32_t MkDir(const std::string& path) override;
-  uint32_t RmDir(const std::string& path) override;
-  uint32_t Unlink(const std::string& path) override;
   uint32_t Rename(const std::string& from, const std::string& to) override;
   uint32_t SetAttributes(const std::string& path, uint32_t attributes) override;
   uint32_t SetTimes(const std::string& path, uint64_t create, uint64_t modify,
@@ -97,6 +93,10 @@ class NtfsVolume : public FsVolume {
   // Files register themselves so that an unmount can close them first.
   void AttachFile(NtfsFile* file) { m_files.insert(file); }
   void DetachFile(NtfsFile* file) { m_files.erase(file); }
+
+ protected:
+  uint32_t MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) override;
+  uint32_t RemoveNode(const std::string& path, bool folder) override;
 
  private:
   friend class NtfsInodeRef;

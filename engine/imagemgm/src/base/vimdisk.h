@@ -10,7 +10,7 @@
 #include "compat/omvl/omvl_crypt.h"
 #include "compat/omvl/omvl_fileio.h"
 #include "compat/omvl/omvl_services.h"
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 
 namespace OMVL {
 class IInterface;

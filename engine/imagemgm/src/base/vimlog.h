@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "compat/omvl/omvl_services.h"
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 
 namespace VIM {
 

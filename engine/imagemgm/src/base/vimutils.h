@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/base/guid.h"
-#include "engine/base/le.h"
+#include "prim/guid.h"
+#include "prim/byteorder.h"
 
 namespace VIM {
 

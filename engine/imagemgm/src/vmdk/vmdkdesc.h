@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/guid.h"
+#include "prim/guid.h"
 #include "engine/imagemgm/src/base/imbase.h"
 #include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/imagemgm/src/vmdk/vmdkformat.h"

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/guid.h"
-#include "engine/base/le.h"
+#include "prim/guid.h"
+#include "prim/byteorder.h"
 #include "engine/imagemgm/src/base/vimdisk.h"
 
 namespace VIM {

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "compat/volumes/volumetesthooks.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "compat/volumes/hookstate.h"
+#include "compat/volumes/pause.h"
+
+namespace compat::volumes {
+namespace {
+
+testhooks::PauseHook& PauseHookSlot() {
+  static testhooks::PauseHook hook;
+  return hook;
+}
+
+testhooks::FsctlHook& FsctlHookSlot() {
+  static testhooks::FsctlHook hook;
+  return hook;
+}
+
+void Wait(uint64_t microseconds) {
+  if (auto& hook = PauseHookSlot()) {
+    hook(microseconds);
+    return;
+  }
+  // usleep takes less than a second on some systems; split the wait.
+  while (microseconds >= 1000000) {
+    sleep(1);
+    microseconds -= 1000000;
+  }
+  if (microseconds) usleep(static_cast<useconds_t>(microseconds));
+}
+
+}  // namespace
+
+void PauseSeconds(uint32_t seconds) { Wait(static_cast<uint64_t>(seconds) * 1000000); }
+void PauseMicroseconds(uint32_t microseconds) { Wait(microseconds); }
+
+namespace detail {
+const testhooks::FsctlHook* FsctlHook() {
+  const auto& hook = FsctlHookSlot();
+  return hook ? &hook : nullptr;
+}
+}  // namespace detail
+
+namespace testhooks {
+void SetPauseHook(PauseHook hook) { PauseHookSlot() = std::move(hook); }
+void SetFsctlHook(FsctlHook hook) { FsctlHookSlot() = std::move(hook); }
+void ClearAll() {
+  PauseHookSlot() = nullptr;
+  FsctlHookSlot() = nullptr;
+}
+}  // namespace testhooks
+
+}  // namespace compat::volumes

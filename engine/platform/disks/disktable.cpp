@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/volumes/mountable.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "compat/disks/diskdev.h"
+#include "compat/disks/disklist.h"
+#include "compat/disks/diskprops.h"
+#include "engine/platform/disks/biotrace.h"
+#include "engine/platform/volumes/lockedset.h"
+#include "mirel/errorcodes.h"
+
+diskrec_* DPrs[kMaxDisks] = {};
+uint32_t DPrs_Count = 0;
+uint8_t BaseDrv = 0x80;
+uint8_t* TRA = nullptr;
+uint32_t TRASct = 0;
+
+namespace {
+
+constexpr int kOpenAttempts = 4;
+
+void FreeTransferBuffer() {
+  delete[] TRA;
+  TRA = nullptr;
+  TRASct = 0;
+}
+
+// Fills a new record for the disk at path; null when it cannot be opened,
+// so disks the engine cannot read never enter the table.
+diskrec_* MakeRecord(const std::string& path, uint32_t unit) {
+  auto* rec = new (std::nothrow) diskrec_;
+  if (!rec) return nullptr;
+  rec->bsdUnit = unit;
+  rec->descriptor = -1;
+  rec->mediaPath = path;
+  if (!DiskReopen(rec, 0)) {
+    delete rec;
+    return nullptr;
+  }
+  uint32_t blockSize = 512;
+  if (!compat::disks::DiskBlockSize(rec->descriptor, &blockSize) || blockSize == 0) blockSize = 512;
+  rec->prm.blockSize = blockSize;
+  uint64_t bytes = 0;
+  if (compat::disks::DiskSize(rec->descriptor, &bytes)) {
+    rec->prm.sectors = bytes / blockSize;
+    rec->mediumSectors = bytes / blockSize;
+  }
+  if (compat::disks::ReadDiskProps(path).removable) rec->prm.flags = DPRM_FLAG_REMOVABLE;
+  CalculateFakeDiskGeometry(&rec->prm, &rec->prm);
+  return rec;
+}
+
+}  // namespace
+
+bool DPrsInsert(diskrec_* record) {
+  if (DPrs_Count >= kMaxDisks) return false;
+  uint32_t at = DPrs_Count;
+  for (uint32_t i = 0; i < DPrs_Count; ++i) {
+    if (DPrs[i]->bsdUnit > record->bsdUnit) {
+      at = i;
+      break;
+    }
+  }
+  for (uint32_t i = DPrs_Count; i > at; --i) {
+    DPrs[i] = DPrs[i - 1];
+    DPrs[i]->prm.driveCode = static_cast<uint8_t>(BaseDrv + i);
+  }
+  DPrs[at] = record;
+  record->prm.driveCode = static_cast<uint8_t>(BaseDrv + at);
+  ++DPrs_Count;
+  return true;
+}
+
+diskrec_* DiskRecordOf(uint8_t driveCode) {
+  const uint32_t index = static_cast<uint8_t>(driveCode - BaseDrv);
+  if (driveCode < BaseDrv || index >= DPrs_Count) return nullptr;
+  return DPrs[index];
+}
+
+int I86Init(uint32_t BufSct, uint32_t StkSz) {
+  _BIOTrace("I86Init BufSct: 0x%X, StkSz: 0x%X\n", BufSct, StkSz);
+  FreeTransferBuffer();
+  if (BufSct != 0) {
+    TRA = new (std::nothrow) uint8_t[static_cast<size_t>(BufSct) * 512];
+    if (TRA) TRASct = BufSct;
+  }
+  delete LockedDisksSet;
+  LockedDisksSet = new (std::nothrow) std::set<std::string>;
+  if (!LockedDisksSet) return 1;
+
+  std::vector<std::string> paths;
+  if (!compat::disks::ListWholeDisks(&paths)) return 2;
+  for (uint32_t unit = 0; unit < paths.size(); ++unit) {
+    if (DPrs_Count >= kMaxDisks) {
+      _BIOTrace("Too many disks: %s and later ones are left out.\n", paths[unit].c_str());
+      break;
+    }
+    if (diskrec_* rec = MakeRecord(paths[unit], unit)) DPrsInsert(rec);
+  }
+  InitFSMountable();
+  return 0;
+}
+
+void I86Close() {
+  _BIOTrace("I86Close(%ld)\n", 1710L);
+  for (uint32_t i = 0; i < DPrs_Count; ++i) {
+    if (!DPrs[i]) continue;
+    compat::disks::CloseDisk(DPrs[i]->descriptor);
+    delete DPrs[i];
+    DPrs[i] = nullptr;
+  }
+  DPrs_Count = 0;
+  CloseFSMountable();
+  FreeTransferBuffer();
+  delete LockedDisksSet;
+  LockedDisksSet = nullptr;
+}
+
+int DiskReopen(diskrec_* record, uint32_t mode) {
+  _BIOTrace("DiskReopen. Drive system number: %u, nMode: %s\n", record->bsdUnit, mode ? "rw" : "ro");
+  BioTraceLevel level;
+  if (mode == record->openMode && record->descriptor >= 0) {
+    _BIOTrace("Finished. Drive mode or mode has not been changed.\n");
+    return 1;
+  }
+  compat::disks::CloseDisk(record->descriptor);
+  record->descriptor = -1;
+  record->openMode = mode;
+
+  const bool writable = mode == 1;
+  int fd = -1;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    fd = compat::disks::OpenDisk(record->mediaPath, writable);
+    if (fd >= 0 && writable && !compat::disks::LockShared(fd)) {
+      compat::disks::CloseDisk(fd);
+      fd = -1;
+    }
+    if (fd >= 0) break;
+    sleep(1);
+  }
+  if (fd < 0) {
+    if (writable) return DiskReopen(record, 0);
+    _BIOTrace("Finished. FAIL.\n");
+    return 0;
+  }
+  record->descriptor = fd;
+  _BIOTrace("Finished. OK.\n");
+  return 1;
+}
+
+uint32_t GetDPrm_(uint32_t DriveN, dprms_* out, uint32_t flags) {
+  if (flags & DPRM_GET_NOTHING) return JRV_OK;
+  const int64_t index = static_cast<int64_t>(DriveN) - BaseDrv;
+  if (index < 0 || index >= DPrs_Count || !DPrs[index]) return JRV_E_NO_SUCH_DISK;
+  *out = DPrs[index]->prm;
+  if (flags & DPRM_GET_MEDIUM_SECTORS) out->sectors = DPrs[index]->mediumSectors;
+  return JRV_OK;
+}
+
+void DriveName(uint32_t index, char* buf, uint32_t size) {
+  if (index >= DPrs_Count) {
+    _BIOTrace("DriveN (%u) is too much. Total disks number is %u.\n", index, DPrs_Count);
+    return;
+  }
+  if (buf && size) snprintf(buf, size, "%s", DPrs[index]->mediaPath.c_str());
+}

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The disk table: one record per whole disk, built when the engine starts
+// and released when it stops. A disk is named by its table index, by its
+// drive code BaseDrv + index (0x80 for the first disk, as in a PC BIOS),
+// and by its system-drive code (index + 1) × 256 + partition number.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/platform/disks/dprms.h"
+
+// One whole disk. Its leading fields are a dprms_, which GetDPrm_ hands
+// out; the rest is the layer's own.
+struct diskrec_ {
+  dprms_ prm{};
+  int32_t descriptor = -1;    // open descriptor of the disk, -1 when closed
+  uint32_t bsdUnit = 0;       // position in the system's list of disks
+  uint32_t openMode = 0;      // 0 read-only, 1 read-write
+  std::string mediaPath;      // the disk's device or image path
+  uint64_t mediumSectors = 0;
+  uint32_t wholeDiskLock = 0; // 1 while the whole disk is locked
+};
+
+// The drive code is one byte, so 128 disks (0x80 to 0xFF) are the limit.
+constexpr uint32_t kMaxDisks = 128;
+
+extern diskrec_* DPrs[kMaxDisks];
+extern uint32_t DPrs_Count;
+extern uint8_t BaseDrv;
+
+// Read-back buffer of verified writes: TRASct 512-byte sectors.
+extern uint8_t* TRA;
+extern uint32_t TRASct;
+
+enum : uint32_t {
+  DPRM_GET_NOTHING       = 0x04,
+  DPRM_GET_MEDIUM_SECTORS = 0x10,
+};
+
+// Builds the table: 0, or 2 when the system's list of disks cannot be read.
+int I86Init(uint32_t BufSct, uint32_t StkSz);
+void I86Close();
+
+// (Re)opens the record's disk read-only (mode 0) or read-write (mode 1);
+// 1 on success, 0 on failure.
+int DiskReopen(diskrec_* record, uint32_t mode);
+
+uint32_t GetDPrm_(uint32_t DriveN, dprms_* out, uint32_t flags);
+
+uint64_t CalculateFakeDiskGeometry(const dprms_* in, dprms_* out);
+void FakeDiskGeometry(uint64_t sectors, uint64_t* cylinders, uint32_t* heads);
+
+// Writes the disk's path into buf (at most size bytes, terminated when it
+// fits).
+void DriveName(uint32_t index, char* buf, uint32_t size);
+
+// Puts a record into the table in ascending order of its unit, renumbering
+// the drive codes of the records it moves; false when the table is full
+// (the record then stays the caller's).
+bool DPrsInsert(diskrec_* record);
+
+// The record of a drive code, or null.
+diskrec_* DiskRecordOf(uint8_t driveCode);

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CFileRWBlock: a file presented as an RW block; block n is the byte range
+// from n times the block size. The file is a host file, a file inside a
+// volume that only the file-system library reaches, or a plug-in file.
+#pragma once
+#include <cstdint>
+
+#include "compat/omvl/omvl_rwblock.h"
+
+class CNAFile;
+class CPartitionBase;
+struct _NetCredentials;
+namespace OMVL {
+class COMVL;
+}
+
+class CFileRWBlock : public OMVL::CRWBlock {
+ public:
+  enum FileTypes : uint32_t {
+    FT_HOST = 0,    // a file of the host system
+    FT_OMVL = 1,    // a file inside a volume through the file-system library
+    FT_PLUGIN = 2,  // a "plugin://" file of the RW-block plug-in manager
+  };
+  static constexpr uint32_t kPathSize = 1024;
+  // IoControl code: room for growth of the file, a u64 of bytes.
+  static constexpr uint32_t kIoctlRoomForGrowth = 4;
+
+  CFileRWBlock() = default;
+  CFileRWBlock(const CFileRWBlock&) = delete;
+  CFileRWBlock& operator=(const CFileRWBlock&) = delete;
+
+  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override;
+  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override;
+  uint32_t GetBlockSize() override { return m_blockSize; }
+  void SetBlockSize(uint32_t size) override { m_blockSize = size; }
+  uint64_t GetNumberOfBlocks() override;
+  uint32_t Flush() override;
+  bool IsReadOnly() const override { return m_readOnly != 0; }
+  uint32_t IoControl(uint32_t code, const void* in, uint32_t inLength, void* out,
+                     uint32_t outLength, uint32_t* returned) override;
+
+  virtual ~CFileRWBlock();
+
+  // A file (inside the volume on volumeBlock when one is given) that holds
+  // a volume of its own, which this block then mounts.
+  virtual uint32_t Create(const char* path, void* volumeBlock, const _NetCredentials* credentials,
+                          int openExisting, int readOnly, int createIfMissing, int temporary);
+  // A file on the partition (relative to its root), or a host path when
+  // no partition is given.
+  virtual uint32_t Create(const char* path, CPartitionBase* partition,
+                          const _NetCredentials* credentials, int openExisting, int readOnly,
+                          int createIfMissing, int temporary);
+  // The caller's file object, which the block does not own.
+  virtual uint32_t Create(const char* path, CNAFile* file, FileTypes kind, int openExisting,
+                          int readOnly, int createIfMissing, int temporary);
+
+  const char* GetPath() const { return m_path; }
+  FileTypes GetFileType() const { return m_kind; }
+  uint64_t GetSizeLimit() const { return m_sizeLimit; }
+  OMVL::COMVL* GetVolume() const { return m_volume; }
+
+ private:
+  uint32_t ChooseFile(const char* path, void* volumeBlock, CPartitionBase* partition,
+                      const _NetCredentials* credentials);
+  uint32_t OpenRule(int openExisting, int readOnly, int createIfMissing, int temporary);
+  bool AllocPath();
+  bool AppendPath(const char* path);
+
+  char* m_path = nullptr;
+  CNAFile* m_file = nullptr;
+  uint32_t m_blockSize = 512;
+  OMVL::COMVL* m_volume = nullptr;
+  uint32_t m_notOwned = 0;
+  uint32_t m_readOnly = 0;
+  uint32_t m_temporary = 0;
+  FileTypes m_kind = FT_HOST;
+  uint64_t m_sizeLimit = ~uint64_t{0};
+};

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A window over a partition or over any sector range of a disk object,
+// whose start can be moved afterwards: the partition scan slides it from
+// probe to probe.
+#pragma once
+#include <cstdint>
+
+#include "engine/platform/rwblocks/partrwblock.h"
+
+class CFloatRWBlock final : public CPartRWBlock {
+ public:
+  explicit CFloatRWBlock(bool readOnly) : CPartRWBlock(readOnly) {}
+
+  uint32_t Create(CPartitionBase* partition) override { return CPartRWBlock::Create(partition); }
+  // Sectors [start, end) of disk; 0x1100A for a dead disk.
+  virtual uint32_t Create(CDiskBase* disk, const uint64_t& start, const uint64_t& end);
+
+  // The window then runs from start to one sector before the disk's last;
+  // 0x10022, and the window unchanged, for a start beyond the last sector.
+  uint32_t ChangeStart(const uint64_t& start) { return m_block.SetPoolStart(start); }
+};

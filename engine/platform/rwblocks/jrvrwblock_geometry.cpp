@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The geometry that the disk information shows may come from the settings:
+// given by hand, or taken from the MBR's partition entries, so that the
+// partition-table library computes CHS values the way the disk was
+// partitioned.
+#include <algorithm>
+#include <vector>
+
+#include "engine/base/stubmanbase.h"
+#include "engine/platform/disks/absrw.h"
+#include "engine/platform/rwblocks/jrvrwblock.h"
+#include "mirel/errorcodes.h"
+#include "mirel/settings/layout.h"
+
+namespace {
+
+enum : uint8_t { CHS_AUTO = 0, CHS_FROM_MBR = 1, CHS_MANUAL = 2 };
+
+constexpr size_t kMbrEntries = 446;
+constexpr size_t kMbrEntrySize = 16;
+constexpr uint8_t kBootable = 0x80;
+
+// An entry of a known type: any type but 0 (no type byte hides into 0).
+bool KnownType(const uint8_t* entry) { return entry[4] != 0; }
+
+// The active entry of a known type among slots 3, 2 and 1, else slot 0.
+const uint8_t* GeometryEntry(const uint8_t* sector) {
+  for (int slot = 3; slot >= 1; --slot) {
+    const uint8_t* entry = sector + kMbrEntries + slot * kMbrEntrySize;
+    if (entry[0] == kBootable && KnownType(entry)) return entry;
+  }
+  return sector + kMbrEntries;
+}
+
+}  // namespace
+
+uint32_t CJrvRWBlock::OverrideGeometry() {
+  const t_Layout* layout = CStubManBase::Settings();
+  if (!layout) return JRV_OK;  // no settings: the disk's own geometry
+  uint64_t cylinderSize = 0;  // sectors per cylinder
+  uint32_t trackSize = 0;     // sectors per track
+
+  if (layout->chsMode == CHS_MANUAL) {
+    cylinderSize = layout->manualCylinderSize;
+    trackSize = layout->manualTrackSize;
+  } else if (layout->chsMode == CHS_FROM_MBR) {
+    std::vector<uint8_t> sector(std::max<uint32_t>(m_params.blockSize, 512));
+    if (const uint32_t status = AbsRw(0, &m_params, 0, 1, sector.data()); status != JRV_OK)
+      return status;
+    const uint8_t* entry = GeometryEntry(sector.data());
+    if (KnownType(entry)) {
+      // The entry's end tells heads and sectors per track; a cylinder is
+      // both together.
+      trackSize = entry[6] & 0x3F;
+      cylinderSize = static_cast<uint64_t>(entry[5] + 1) * trackSize;
+    }
+  }
+  if (cylinderSize == 0 || trackSize == 0) return JRV_OK;
+
+  m_info.Cylinders = static_cast<uint64_t>(m_params.sectors) / cylinderSize;
+  const uint64_t tracks = cylinderSize / trackSize;
+  m_info.TracksPerCylinder = tracks ? static_cast<uint32_t>(tracks) : 1u;
+  m_info.SectorsPerTrack = trackSize;
+  return JRV_OK;
+}

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Whole-disk locks. The claim is an exclusive flock held by the disk's own
+// descriptor: a second descriptor holding it would keep the engine's own
+// read-write open (which takes a shared flock) from the disk.
+#include <string>
+
+#include "compat/volumes/claims.h"
+#include "compat/volumes/pause.h"
+#include "engine/platform/disks/biotrace.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/disks/dprms.h"
+#include "engine/platform/volumes/diskarb.h"
+#include "engine/platform/volumes/lockedset.h"
+#include "engine/platform/volumes/lockvolume.h"
+
+namespace {
+
+constexpr uint32_t kWrongDiskNumber = 0x1101C;
+constexpr uint32_t kSettleDelay = 3;  // seconds
+
+// The record of params' drive code, or null after tracing why.
+diskrec_* WholeDisk(const dprms_* params, const char* wrongFormat) {
+  diskrec_* rec = params ? DiskRecordOf(params->driveCode) : nullptr;
+  if (!rec) _BIOTrace(wrongFormat, DPrs_Count);
+  return rec;
+}
+
+uint32_t ClaimWholeDisk(diskrec_* rec) {
+  // Writes come after the lock: open for them now, so that reopening
+  // later does not drop the claim.
+  DiskReopen(rec, 1);
+  return compat::volumes::LockDescriptorExclusive(rec->descriptor) ? 0u : static_cast<uint32_t>(BIO_DA_EXCLUSIVE);
+}
+
+}  // namespace
+
+int LockFullDisk(const dprms_* params) {
+  _BIOTrace("Lock whole disk %u...\n", params ? static_cast<uint8_t>(params->driveCode - BaseDrv) : 0u);
+  BioTraceLevel level;
+  BIO_PrintLockedSet(LockedDisksSet);
+  uint32_t result = kWrongDiskNumber;
+  if (diskrec_* rec = WholeDisk(params, "Wrong disk number. Max %u\n")) {
+    result = BioHaveSession() ? ClaimWholeDisk(rec) : BIO_DA_ERROR;
+    if (result == 0) rec->wholeDiskLock = 1;
+  }
+  BIO_PrintLockedSet(LockedDisksSet);
+  _BIOTrace("Finished. Result: 0x%X (%s).\n", result, result ? "fail" : "success");
+  return result == 0 ? 1 : 0;
+}
+
+void UnlockFullDisk(const dprms_* params) {
+  _BIOTrace("Unlock whole disk %u...\n", params ? static_cast<uint8_t>(params->driveCode - BaseDrv) : 0u);
+  BioTraceLevel level;
+  BIO_PrintLockedSet(LockedDisksSet);
+  diskrec_* rec = WholeDisk(params, "Finished. Wrong disk number. Max %u\n");
+  if (!rec) return;
+  if (!rec->wholeDiskLock) {
+    _BIOTrace("Finished. Disk \"%s\" is unlocked already.\n", rec->mediaPath.c_str());
+    return;
+  }
+  rec->wholeDiskLock = 0;
+  DiskReopen(rec, 0);
+  compat::volumes::PauseSeconds(kSettleDelay);
+  if (!compat::volumes::UnlockDescriptor(rec->descriptor)) _BIOTrace("Error ignored.\n");
+  BIO_PrintLockedSet(LockedDisksSet);
+  _BIOTrace("Finished.\n");
+}
