@@ -32,7 +32,8 @@ endfunction()
 
 # vx_component(<target> [DIRS <extra source folders> | RECURSE] [DEPENDS <targets>]
 #              [HEADER_ONLY] [KEEP <symbols>])
-# RECURSE takes the sources of every subfolder but tests/.
+# RECURSE takes the sources of every subfolder but tests/ and fuzz/ (the fuzz
+# targets, cmake/Fuzz.cmake).
 # KEEP names symbols that every program linking the component must keep:
 # the objects that define them are linked even when nothing calls into
 # them (answers that a component fills in for the layers below it, or a
@@ -53,7 +54,7 @@ function(vx_component target)
     if(ARG_RECURSE)
       file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
            ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-      list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/tests/")
+      list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(tests|fuzz)/")
     endif()
     if(NOT srcs)
       # An empty component still exists so that others can link it.
@@ -124,6 +125,11 @@ endfunction()
 # (testsupport/needs.h): skipped, or failed under CI.
 function(vx_tool_test name tool)
   cmake_parse_arguments(ARG "" "" "LABELS;COMMAND" ${ARGN})
+  # valgrind cannot run sanitized programs; in the sanitizer tree the same
+  # cases run as plain tests and LeakSanitizer checks them.
+  if(VX_SANITIZE AND tool STREQUAL "valgrind")
+    return()
+  endif()
   find_program(VX_TOOL_${tool} ${tool})
   if(VX_TOOL_${tool})
     list(POP_FRONT ARG_COMMAND)

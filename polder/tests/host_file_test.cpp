@@ -53,8 +53,10 @@ class HostFileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static int OpenFlags(CUtf8IOFile* f) {
+    // The protected descriptor through a pointer to member: casting the
+    // object to a class it is not would be undefined behaviour.
     struct Peek : CUtf8IOFile {
-      static int Fd(CUtf8IOFile* f) { return static_cast<Peek*>(f)->m_fd; }
+      static int Fd(CUtf8IOFile* f) { return f->*(&Peek::m_fd); }
     };
     return fcntl(Peek::Fd(f), F_GETFL) & O_ACCMODE;
   }

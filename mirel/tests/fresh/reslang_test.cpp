@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fresh_mirel.h"
+#include "mirel/tests/fresh/fresh_mirel.h"
 
 using namespace mireltest;
 

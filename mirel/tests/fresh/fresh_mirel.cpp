@@ -1,24 +1,29 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "fresh_mirel.h"
+#include "mirel/tests/fresh/fresh_mirel.h"
 
 #include <dlfcn.h>
 
 #include <filesystem>
 #include <stdexcept>
-
-#include "mirel/mirel.h"
+#include <system_error>
 
 namespace mireltest {
 
 FreshMirel::FreshMirel() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&getMessage), &info) || !info.dli_fname) {
-    m_error = "libmirel not found";
+  const std::string copy = m_dir.file("libmirel.so");
+  std::error_code error;
+  std::filesystem::copy_file(VX_MIREL_LIBRARY, copy, error);
+  if (error) {
+    m_error = std::string("cannot copy " VX_MIREL_LIBRARY ": ") + error.message();
     return;
   }
-  const std::string copy = m_dir.file("libmirel.so");
-  std::filesystem::copy_file(info.dli_fname, copy);
-  m_handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  // No RTLD_DEEPBIND: nothing else in this program defines libmirel's
+  // names, so the copy's references to its own functions and data find the
+  // copy itself, as they do in a host. The sanitizers refuse DEEPBIND.
+  // RTLD_NODELETE keeps the copy mapped after dlclose, as a host keeps the
+  // library for its whole run: what its tables hold stays reachable, so a
+  // leak check reports only memory that is really lost.
+  m_handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!m_handle) m_error = dlerror();
 }
 

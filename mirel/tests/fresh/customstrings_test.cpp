@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fresh_mirel.h"
+#include "mirel/tests/fresh/fresh_mirel.h"
 #include "mirel/mirel.h"
-#include "qm_writer.h"
+#include "mirel/tests/qm_writer.h"
 
 using namespace mireltest;
 

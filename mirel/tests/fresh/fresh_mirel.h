@@ -4,14 +4,18 @@
 // libmirel keeps process-wide state that only moves forward (tables are
 // prepared once, the language is decided once). A test that needs the
 // library as a host finds it at start copies the library file into a
-// temporary folder and loads the copy with its own symbols first, so the
-// copy has its own tables and state. The copy's folder is also the folder
-// where that instance looks for "resource/lang/" and "config.ini".
+// temporary folder and loads the copy, so the copy has its own tables and
+// state. The copy's folder is also the folder where that instance looks
+// for "resource/lang/" and "config.ini".
+//
+// These tests make a program of their own (mirel_fresh_tests) that does
+// not link libmirel: were the library linked in, a copy's references to
+// its own exported names would bind to the linked instance.
 #pragma once
 #include <cstdint>
 #include <string>
 
-#include "testdirs.h"
+#include "mirel/tests/testdirs.h"
 
 namespace mireltest {
 
