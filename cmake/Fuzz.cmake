@@ -79,8 +79,6 @@ function(vx_fuzz_target name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vx_fuzzsupport)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_compile_definitions(${name} PRIVATE
-    VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(vx_fuzz ${name})
 
   set(work ${PROJECT_BINARY_DIR}/fuzz/${name})

@@ -12,6 +12,8 @@
 #include "testsupport/files.h"
 #include "testsupport/fuzz/fuzzimage.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/command.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ TEST(FuzzImage, TheWriterAndTheReaderAgree) {
   vxtest::TempDir dir;
   ASSERT_TRUE(vxtest::WriteFileBytes(dir / "image", image));
   int status = -1;
-  vxtest::RunShell("python3 '" VX_SOURCE_DIR "/tools/fuzz/sparse_image.py' --options 5 '" +
+  vxtest::RunShell("python3 '" + vxtest::SourceDir() + "/tools/fuzz/sparse_image.py' --options 5 '" +
                        (dir / "image") + "' '" + (dir / "seed") + "'",
                    &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

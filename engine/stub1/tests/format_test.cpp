@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_F(FormatScan, Fat32NtfsAndHfsVolumesTheCheckersFindClean) {
   const std::string ntfs = Extract(2048 + 2 * size, size);
   out = Sh("ntfsfix -n '" + ntfs + "'", &st);
   EXPECT_EQ(st, 0) << out;
-  const std::string checker = std::string(VX_BINARY_DIR) + "/engine/vantryx-fsck-hfs";
+  const std::string checker = vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs";
   out = Sh("'" + checker + "' -n --offset " + std::to_string((2048 + size) * 512) + " --length " +
                std::to_string(size * 512) + " '" + image_ + "'",
            &st);

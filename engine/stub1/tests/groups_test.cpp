@@ -10,6 +10,7 @@
 
 #include "engine/stub1/partdyn.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -307,7 +308,7 @@ namespace {
 TEST_F(ScanTest, LdmGroupsOfTheLibraryBecomePiecesOnTheirDisks) {
   int st = 0;
   const std::string set = dir_ / "ldm";
-  const std::string out = Sh("python3 '" + std::string(VX_SOURCE_DIR) +
+  const std::string out = Sh("python3 '" + vxtest::SourceDir() +
                                  "/tools/fixtures/make_ldm.py' spanned '" + set + "'",
                              &st);
   ASSERT_EQ(st, 0) << out;

@@ -35,6 +35,7 @@
 #include "mirel/settings/layoutini.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
+#include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 
@@ -47,11 +48,7 @@ inline std::string Sh(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 
-inline bool Have(const char* tool) {
-  int st = 0;
-  Sh(std::string("command -v ") + tool + " >/dev/null", &st);
-  return st == 0;
-}
+inline bool Have(const char* tool) { return vxtest::HaveTool(tool); }
 
 inline std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
