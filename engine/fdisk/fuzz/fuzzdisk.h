@@ -9,8 +9,8 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_services.h"
-#include "engine/fdisk/blocks/diskinformation.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskinformation.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "testsupport/fuzz/fuzzblock.h"
 
 namespace fdiskfuzz {

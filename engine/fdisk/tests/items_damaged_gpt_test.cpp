@@ -10,7 +10,7 @@
 
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/gptitem.h"
-#include "engine/fdisk/blocks/volumerwblock.h"
+#include "engine/api/fdisk/volumerwblock.h"
 #include "gpt_test_support.h"
 #include "items_test_support.h"
 #include "testsupport/needs.h"

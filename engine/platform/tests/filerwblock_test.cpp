@@ -21,7 +21,7 @@
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/tests/filekinds_testblock.h"
 #include "engine/platform/tests/modelfakes.h"
-#include "engine/stub1/api/stubfileinfo.h"
+#include "engine/api/stubfileinfo.h"
 #include "polder/cnafile.h"
 #include "testsupport/tempdir.h"
 

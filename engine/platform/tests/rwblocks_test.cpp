@@ -16,7 +16,7 @@
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_rwblock.h"
 #include "engine/base/tests/engine_answers.h"
-#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/api/fdisk/diskinformation.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"

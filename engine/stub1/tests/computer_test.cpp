@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "prim/ptrslist.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "engine/base/locator.h"
 #include "engine/platform/omvl/fileservices.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "polder/cnafile.h"
 

@@ -8,7 +8,7 @@
 #include "engine/base/logfilebasic.h"
 #include "engine/base/logsinvolume.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/stubman.h"
 
 using namespace bridgetest;

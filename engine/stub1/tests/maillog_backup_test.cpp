@@ -16,7 +16,7 @@
 #include "engine/base/maillog.h"
 #include "engine/base/maillog_backup.h"
 #include "engine/base/tests/logtest_env.h"
-#include "engine/stub1/api/actblocks_backup.h"
+#include "engine/api/actblocks_backup.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "prim/byteorder.h"
 #include "prim/guid.h"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "prim/byteorder.h"
 
 #pragma pack(push, 1)

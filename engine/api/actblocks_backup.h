@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/stub1/api/objid.h"
-#include "engine/stub1/api/stubfileinfo.h"
+#include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
 #include "prim/byteorder.h"
 #include "prim/guid.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/blocks/diskrwioctl.h"
-#include "engine/fdisk/blocks/volumerwblock.h"
+#include "engine/api/fdisk/diskrwioctl.h"
+#include "engine/api/fdisk/volumerwblock.h"
 
 namespace FDISK {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/stub1/api/stubfileinfo.h"
+#include "engine/api/stubfileinfo.h"
 #include "prim/byteorder.h"
 
 enum : uint32_t {

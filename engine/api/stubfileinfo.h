@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "prim/byteorder.h"
 
 enum : uint8_t {
