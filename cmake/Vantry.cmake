@@ -32,7 +32,8 @@ endfunction()
 
 # vx_component(<target> [DIRS <extra source folders> | RECURSE] [DEPENDS <targets>]
 #              [HEADER_ONLY] [KEEP <symbols>])
-# RECURSE takes the sources of every subfolder but tests/.
+# RECURSE takes the sources of every subfolder but tests/ and fuzz/ (the fuzz
+# targets, cmake/Fuzz.cmake).
 # KEEP names symbols that every program linking the component must keep:
 # the objects that define them are linked even when nothing calls into
 # them (answers that a component fills in for the layers below it, or a
@@ -53,7 +54,7 @@ function(vx_component target)
     if(ARG_RECURSE)
       file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
            ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-      list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/tests/")
+      list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(tests|fuzz)/")
     endif()
     if(NOT srcs)
       # An empty component still exists so that others can link it.
@@ -70,12 +71,14 @@ function(vx_component target)
   vx_layer(${target} ${CMAKE_CURRENT_SOURCE_DIR} DEPENDS ${ARG_DEPENDS})
 endfunction()
 
-# vx_tests(<name> FOR <component> [LIBS <test-only libraries>])
+# vx_tests(<name> FOR <component> [LIBS <test-only libraries>] [LONG <tests>])
 # Builds tests/*.cpp of the current folder into <name>, linked with the
 # component alone (and what it declares) plus the test-only libraries, and
-# registers its cases with CTest.
+# registers its cases with CTest. LONG names the program's long tests as a
+# gtest filter ("Suite.Test:Other.*"); they get the label "long"
+# (vx_register_gtests).
 function(vx_tests name)
-  cmake_parse_arguments(ARG "" "FOR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOR;LONG" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT srcs)
     return()
@@ -83,12 +86,81 @@ function(vx_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_FOR} ${ARG_LIBS} vx_testsupport
                         GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "VX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  vx_test_program(${name})
+  vx_register_gtests(${name} LONG "${ARG_LONG}")
   vx_layer(${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPENDS ${ARG_FOR} ${ARG_LIBS} vx_testsupport)
+endfunction()
+
+# What every test runs with: the tree's place, and a PATH that finds the
+# python3 chosen at configure time (Python3_EXECUTABLE, Debian's by
+# default) before any other. Call once, after Python3 is found.
+function(vx_test_environment)
+  set(bin ${PROJECT_BINARY_DIR}/testbin)
+  file(MAKE_DIRECTORY ${bin})
+  file(CREATE_LINK ${Python3_EXECUTABLE} ${bin}/python3 SYMBOLIC)
+  set_property(GLOBAL PROPERTY VX_TEST_PROPERTIES
+    ENVIRONMENT "VX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${bin}")
+endfunction()
+
+# vx_test_properties(<tests...>)
+# Gives tests added with add_test the environment of every test.
+function(vx_test_properties)
+  get_property(props GLOBAL PROPERTY VX_TEST_PROPERTIES)
+  set_tests_properties(${ARGN} PROPERTIES ${props})
+endfunction()
+
+# vx_test_program(<program>)
+# How a test program is compiled: with line tables only (-g1) unless the
+# build is a Debug one. Full debug information doubled the time to compile
+# a test file (the test macros make large functions), and test files are
+# most of what a build compiles; a backtrace still names files and lines.
+function(vx_test_program program)
+  target_compile_options(${program} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-g1>)
+endfunction()
+
+# vx_tool_test(<name> <tool> [LABELS <labels>] COMMAND <tool> <arguments...>)
+# A test that an outside tool runs (valgrind over a test program). Without
+# the tool it stops as a gtest case does for a missing tool
+# (testsupport/needs.h): skipped, or failed under CI.
+function(vx_tool_test name tool)
+  cmake_parse_arguments(ARG "" "" "LABELS;COMMAND" ${ARGN})
+  # valgrind cannot run sanitized programs; in the sanitizer tree the same
+  # cases run as plain tests and LeakSanitizer checks them.
+  if(VX_SANITIZE AND tool STREQUAL "valgrind")
+    return()
+  endif()
+  find_program(VX_TOOL_${tool} ${tool})
+  if(VX_TOOL_${tool})
+    list(POP_FRONT ARG_COMMAND)
+    add_test(NAME ${name} COMMAND ${VX_TOOL_${tool}} ${ARG_COMMAND})
+  else()
+    add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tools/missing_tool.sh ${tool})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+  vx_test_properties(${name})
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# vx_register_gtests(<program> [LONG <gtest filter>])
+# Registers a gtest program's cases with CTest, in the test environment.
+# The cases LONG matches (seconds each, not milliseconds: whole volumes
+# made, resized and read back by outside tools) carry the label "long";
+# `ctest -LE long` (make quick) leaves them out, `make test` runs all.
+function(vx_register_gtests program)
+  cmake_parse_arguments(ARG "" "LONG" "" ${ARGN})
+  get_property(props GLOBAL PROPERTY VX_TEST_PROPERTIES)
+  set(common DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(ARG_LONG)
+    gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_LONG}"
+      PROPERTIES ${props} LABELS long)
+    gtest_discover_tests(${program} ${common} TEST_FILTER "-${ARG_LONG}"
+      PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${program} ${common} PROPERTIES ${props})
+  endif()
 endfunction()
 
 # vx_shared(<target> <static components...>)

@@ -2,6 +2,7 @@
 #include "mirel/customstrings.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "mirel/escape.h"
@@ -74,8 +75,13 @@ uint32_t LoadCustomStrings(const char* path) {
   auto* strings = static_cast<char**>(calloc(count, sizeof(char*)));
   if (!strings) return 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (char* field = CustomStringField(ReplaceOnRunTime[i]))
-      strings[i] = mirel::UnescapeText(field);
+    char* field = CustomStringField(ReplaceOnRunTime[i]);
+    if (!field) continue;
+    // Every string is a copy of its own (the unescaped text is the field
+    // itself when there was nothing to unescape), so that unloading frees
+    // them all and nothing points into the record a later load refills.
+    char* value = mirel::UnescapeText(field);
+    strings[i] = value == field ? strdup(field) : value;
   }
   LoadedCustomStrings = strings;
   customStringsLoaded = 1;
@@ -84,6 +90,10 @@ uint32_t LoadCustomStrings(const char* path) {
 
 uint32_t UnLoadCustomStrings(void) {
   if (!customStringsLoaded) return 0;
+  if (LoadedCustomStrings) {
+    const uint32_t count = mirel::CustomStringCount();
+    for (uint32_t i = 0; i < count; ++i) free(LoadedCustomStrings[i]);
+  }
   free(LoadedCustomStrings);
   LoadedCustomStrings = nullptr;
   customStringsLoaded = 0;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Whole-file reads and writes and shell commands for tests.
+// Whole-file reads and writes for tests.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -29,23 +28,6 @@ inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& 
 }
 inline bool WriteFileBytes(const std::string& path, std::string_view data) {
   return WriteFileBytes(path, data.data(), data.size());
-}
-
-// Runs `command` through /bin/sh and gives its standard output. `status`
-// gets the wait status from pclose (-1 when the shell could not start).
-inline std::string RunShell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) {
-    if (status) *status = -1;
-    return out;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (status) *status = rc;
-  return out;
 }
 
 }  // namespace vxtest

@@ -35,7 +35,8 @@ struct FileInfo {
 static_assert(sizeof(FileInfo) == 640);
 static_assert(offsetof(FileInfo, attributes) == 64 && offsetof(FileInfo, size) == 48);
 static_assert(offsetof(FileInfo, name) == 96 && offsetof(FileInfo, shortName) == 610);
-static_assert(offsetof(FileInfo, nameType) == 636);
+static_assert(offsetof(FileInfo, nameType) == 636 && offsetof(FileInfo, shortNameType) == 637);
+static_assert(offsetof(FileInfo, attributes2) == 68 && offsetof(FileInfo, nameLength) == 92);
 
 inline constexpr uint32_t FILE_ATTRIBUTE_FOLDER = 0x10;
 

@@ -20,24 +20,15 @@
 #include "compat/disks/diskdev.h"
 #include "compat/disks/diskprops.h"
 #include "compat/disks/disktesthooks.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
+#include "testsupport/tempdir.h"
 
 namespace fs = std::filesystem;
 namespace cd = compat::disks;
 using cd::testhooks::FaultKind;
 
 namespace {
-
-std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (status) *status = st;
-  return out;
-}
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -48,15 +39,13 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 
 // What dd sees at the same offset.
 std::string DdRead(const std::string& img, uint64_t offset, uint64_t len) {
-  return Shell("dd if='" + img + "' bs=1 skip=" + std::to_string(offset) + " count=" + std::to_string(len) +
+  return vxtest::RunShell("dd if='" + img + "' bs=1 skip=" + std::to_string(offset) + " count=" + std::to_string(len) +
              " status=none");
 }
 
 class DisksIo : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vx_diskio_XXXXXX";
-    dir_ = mkdtemp(tmpl);
     img_ = dir_ + "/disk.img";
     content_ = RandomBytes(kSize, 7);
     std::ofstream(img_, std::ios::binary).write(reinterpret_cast<const char*>(content_.data()), kSize);
@@ -64,7 +53,6 @@ class DisksIo : public ::testing::Test {
   }
   void TearDown() override {
     cd::testhooks::ClearAll();
-    fs::remove_all(dir_);
   }
   int Open(bool writable) {
     int fd = cd::OpenDisk(img_, writable);
@@ -73,7 +61,9 @@ class DisksIo : public ::testing::Test {
   }
 
   static constexpr size_t kSize = 1 << 20;
-  std::string dir_, img_;
+  vxtest::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
+  std::string img_;
   std::vector<uint8_t> content_;
 };
 
@@ -94,7 +84,7 @@ TEST_F(DisksIo, WriteAtIsWhatCmpSees) {
   const std::string ref = dir_ + "/ref.bin";
   std::ofstream(ref, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
   int st = -1;
-  Shell("cmp -n 70000 -i 300001:0 '" + img_ + "' '" + ref + "'", &st);
+  vxtest::RunShell("cmp -n 70000 -i 300001:0 '" + img_ + "' '" + ref + "'", &st);
   EXPECT_EQ(st, 0);
   // The bytes around it are untouched.
   EXPECT_EQ(DdRead(img_, 300000, 1), std::string(1, static_cast<char>(content_[300000])));
@@ -258,7 +248,7 @@ TEST_F(DisksIo, ObserverSeesEveryTransfer) {
 }
 
 // A partition device of a loop device over our own image; skipped where
-// loop devices cannot be had.
+// loop devices cannot be had (a failure under CI).
 TEST_F(DisksIo, PartitionOfALoopDevice) {
   // An MBR with one partition: sectors 2048 to 2048 + 1024.
   std::vector<uint8_t> mbr(512, 0);
@@ -276,10 +266,10 @@ TEST_F(DisksIo, PartitionOfALoopDevice) {
   }
   fs::resize_file(img_, 4 * kSize);
   int st = -1;
-  std::string loop = Shell("losetup -f --show '" + img_ + "' 2>/dev/null", &st);
+  std::string loop = vxtest::RunShell("losetup -f --show '" + img_ + "' 2>/dev/null", &st);
   while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-  if (st != 0 || loop.empty()) GTEST_SKIP() << "no loop device";
-  Shell("partx -a '" + loop + "' 2>/dev/null", &st);
+  if (st != 0 || loop.empty()) VX_MISSING() << "no loop device";
+  vxtest::RunShell("partx -a '" + loop + "' 2>/dev/null", &st);
   const std::string part = loop + "p1";
   struct stat pst{};
   if (st == 0 && stat(part.c_str(), &pst) == 0) {
@@ -299,8 +289,8 @@ TEST_F(DisksIo, PartitionOfALoopDevice) {
     EXPECT_EQ(bs, 512u);
     cd::CloseDisk(fd);
   }
-  Shell("partx -d '" + loop + "' 2>/dev/null; losetup -d '" + loop + "'");
-  if (pst.st_mode == 0) GTEST_SKIP() << "partx could not add the partition";
+  vxtest::RunShell("partx -d '" + loop + "' 2>/dev/null; losetup -d '" + loop + "'");
+  if (pst.st_mode == 0) VX_MISSING() << "partx could not add the partition";
 }
 
 }  // namespace

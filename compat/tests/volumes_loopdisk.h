@@ -2,8 +2,9 @@
 // A disk image of the test's own, partitioned by sgdisk and attached to a
 // loop device with its partitions added (partx), for tests of mounting,
 // claiming and re-reading. Never a disk of the machine. Tests that need
-// one skip, with the reason, where loop devices cannot be had (not root,
-// no /dev/loop-control, a tool missing).
+// one stop with the reason (VX_MISSING: a skip, a failure under CI) where
+// loop devices cannot be had (not root, no /dev/loop-control, a tool
+// missing).
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,6 +19,8 @@
 
 #include "compat/volumes/claims.h"
 #include "compat/volumes/devices.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace vxloop {
@@ -26,13 +29,8 @@ namespace vxloop {
 // error output; the exit status goes to *status.
 inline std::string Sh(const std::string& cmd, int* status = nullptr) {
   std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (status) *status = st;
+  const int exitCode = vxtest::RunCommand(cmd, &out);
+  if (status) *status = exitCode;
   return out;
 }
 
@@ -41,11 +39,7 @@ inline std::string Trim(std::string s) {
   return s;
 }
 
-inline bool HaveTool(const char* tool) {
-  int st = 0;
-  Sh(std::string("command -v ") + tool + " >/dev/null", &st);
-  return st == 0;
-}
+using vxtest::HaveTool;
 
 // Empty when loop disks can be made here, else why not.
 inline std::string WhyNoLoopDevices() {
@@ -162,10 +156,10 @@ class LoopDiskTest : public ::testing::Test {
   std::string skipReason_;
 };
 
-// Use at the start of a test: makes the disk or skips.
+// Use at the start of a test: makes the disk or stops (VX_MISSING).
 #define VX_LOOP_DISK(mib, args)                                     \
   do {                                                              \
-    if (!MakeDisk((mib), (args))) GTEST_SKIP() << skipReason_;      \
+    if (!MakeDisk((mib), (args))) VX_MISSING() << skipReason_;      \
   } while (0)
 
 }  // namespace vxloop

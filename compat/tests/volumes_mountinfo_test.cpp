@@ -9,6 +9,7 @@
 
 #include "compat/tests/volumes_loopdisk.h"
 #include "compat/volumes/mountinfo.h"
+#include "testsupport/needs.h"
 
 using compat::volumes::MountEntry;
 
@@ -77,7 +78,7 @@ TEST(MountInfo, OptionsBecomeFlagsAndData) {
 }
 
 TEST(MountInfo, TheSystemsTableAgreesWithFindmnt) {
-  if (!vxloop::HaveTool("findmnt")) GTEST_SKIP() << "no findmnt";
+  if (!vxloop::HaveTool("findmnt")) VX_MISSING() << "no findmnt";
   const auto entries = compat::volumes::ReadMountInfo();
   ASSERT_FALSE(entries.empty());
   // findmnt lists the same mounts, by id, with the same place and type.

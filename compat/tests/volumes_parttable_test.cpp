@@ -13,6 +13,7 @@
 #include "compat/tests/volumes_loopdisk.h"
 #include "compat/volumes/parttable.h"
 #include "compat/volumes/reread.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 using compat::volumes::KernelPartition;
@@ -46,7 +47,7 @@ class PartTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vxloop::HaveTool("sgdisk") || !vxloop::HaveTool("sfdisk") || !vxloop::HaveTool("partx"))
-      GTEST_SKIP() << "needs sgdisk, sfdisk and partx";
+      VX_MISSING() << "needs sgdisk, sfdisk and partx";
   }
 
   std::string Image(const std::string& name, const std::string& makeCommand) {

@@ -8,9 +8,9 @@
 
 #include "engine/archdb/srcdesc.h"
 #include "prim/byteorder.h"
-#include "engine/stub1/api/actblocks_backup.h"
+#include "engine/api/actblocks_backup.h"
 #include "engine/stub1/arcinfo.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/stubman.h"
 #include "unitext/unitext.h"
 

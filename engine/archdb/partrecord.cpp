@@ -8,7 +8,7 @@
 
 #include "engine/archdb/srcdesc.h"
 #include "prim/byteorder.h"
-#include "engine/stub1/api/actblocks_part.h"
+#include "engine/api/actblocks_part.h"
 #include "engine/stub1/diskinfo.h"
 
 namespace ArchiveDirectory {

@@ -3,8 +3,8 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/fdisk/blocks/fdiskstatus.h"
-#include "engine/imagemgm/api/vimerrors.h"
+#include "engine/api/fdisk/fdiskstatus.h"
+#include "engine/api/imagemgm/vimerrors.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 

@@ -6,8 +6,8 @@
 
 #include "engine/base/locator.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/stub1/api/objid.h"
-#include "engine/stub1/api/stubfileinfo.h"
+#include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "engine/base/locator.h"
 #include "engine/base/platformlink.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/stub1/api/objid.h"
-#include "engine/stub1/api/stubfileinfo.h"
-#include "engine/stub1/api/vdlocator.h"
+#include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
+#include "engine/api/vdlocator.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "engine/base/logfile.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/base/timehelpers.h"
-#include "engine/stub1/api/vdlocator.h"
+#include "engine/api/vdlocator.h"
 #include "mirel/mirel.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/base/platformlink.h"
 #include "engine/base/rootfile.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "mirel/errorcodes.h"
 #include "unitext/unitext.h"
 

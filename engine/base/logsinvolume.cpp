@@ -12,7 +12,7 @@
 #include "engine/base/partbase.h"
 #include "engine/base/platformlink.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 

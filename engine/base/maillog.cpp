@@ -16,7 +16,7 @@
 #include "engine/base/logfilebasic.h"
 #include "engine/base/rootfile.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/stub1/api/actfeaturetable.h"
+#include "engine/api/actfeaturetable.h"
 #include "unitext/unitext.h"
 
 namespace Logger {

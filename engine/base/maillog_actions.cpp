@@ -9,10 +9,10 @@
 #include "engine/base/maillog.h"
 #include "engine/base/maillog_backup.h"
 #include "engine/base/maillog_writer.h"
-#include "engine/stub1/api/actblocks_backup.h"
-#include "engine/stub1/api/actblocks_copy.h"
-#include "engine/stub1/api/actblocks_disk.h"
-#include "engine/stub1/api/actblocks_part.h"
+#include "engine/api/actblocks_backup.h"
+#include "engine/api/actblocks_copy.h"
+#include "engine/api/actblocks_disk.h"
+#include "engine/api/actblocks_part.h"
 #include "mirel/mirel.h"
 
 namespace Logger {

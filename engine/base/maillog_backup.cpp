@@ -14,8 +14,8 @@
 #include "engine/base/maillog_writer.h"
 #include "engine/base/partbase.h"
 #include "engine/base/secretmask.h"
-#include "engine/stub1/api/actblocks_backup.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/actblocks_backup.h"
+#include "engine/api/objid.h"
 #include "mirel/mirel.h"
 
 namespace Logger {

@@ -7,7 +7,7 @@
 #include "engine/base/handles.h"
 #include "engine/base/maillog_writer.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "mirel/mirel.h"
 
 namespace Logger {

@@ -13,7 +13,7 @@
 #include "engine/base/logfilebasic.h"
 #include "engine/base/logsettings.h"
 #include "engine/base/rootfile.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/stub1/api/actfeaturetable.h"
+#include "engine/api/actfeaturetable.h"
 
 class ActFeaturesImpl final : public ActFeatures {
  public:

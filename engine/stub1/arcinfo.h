@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "prim/byteorder.h"
-#include "engine/stub1/api/actblocks_part.h"
+#include "engine/api/actblocks_part.h"
 #include "engine/stub1/diskinfo.h"
 
 // Archive kinds (`kind`).

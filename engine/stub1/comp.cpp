@@ -9,7 +9,7 @@
 #include "prim/ptrslist.h"
 #include "engine/fdisk/src/fdiskmanager.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
 

@@ -12,7 +12,7 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/extended.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
 

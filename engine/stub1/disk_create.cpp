@@ -9,7 +9,7 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/fdiskitem.h"
 #include "engine/fdisk/src/fdiskmanager.h"
 #include "engine/fdisk/src/mbritem.h"

@@ -9,7 +9,7 @@
 #include "compat/omvl/omvl_rwblock.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/timehelpers.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/stub1/disk.h"
 #include "engine/base/errmap.h"

@@ -6,7 +6,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/stubman.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/stubman.h"
-#include "engine/stub1/api/vdlocator.h"
+#include "engine/api/vdlocator.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "prim/byteorder.h"
-#include "engine/stub1/api/objid.h"
-#include "engine/stub1/api/vdlocator.h"
+#include "engine/api/objid.h"
+#include "engine/api/vdlocator.h"
 
 // Disk property bits of the 24-bit field `properties` (bit 0 is bit 0 of
 // its first byte).

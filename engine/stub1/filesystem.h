@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/base/baseobj.h"
-#include "engine/stub1/api/actblocks_part.h"
+#include "engine/api/actblocks_part.h"
 
 class CPartition;
 

@@ -13,7 +13,7 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/filesystem.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/partinfo.h"
 #include "engine/stub1/stubman.h"
 

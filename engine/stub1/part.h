@@ -20,7 +20,7 @@
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/mbrsector.h"
 #include "engine/platform/disks/dprms.h"
-#include "engine/stub1/api/actblocks_part.h"
+#include "engine/api/actblocks_part.h"
 
 class CDisk;
 class CComputer;

@@ -15,7 +15,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/src/fdiskitem.h"
-#include "engine/fdisk/blocks/volumerwblock.h"
+#include "engine/api/fdisk/volumerwblock.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/hfs/hfsfreeze.h"
 #include "engine/platform/omvl/hostservices.h"

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/stub1/api/actblocks_part.h"
+#include "engine/api/actblocks_part.h"
 
 // State flags (stateFlags); bits 0 to 4 are in actblocks_part.h.
 enum : uint64_t {

@@ -19,7 +19,7 @@
 
 #include "mirel/errorcodes.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/omvl/hostservices.h"

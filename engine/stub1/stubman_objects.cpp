@@ -5,7 +5,7 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"

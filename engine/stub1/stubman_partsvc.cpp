@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_volume.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
 

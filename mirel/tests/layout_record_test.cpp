@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The byte layout of t_Layout as the engine API carries it.
+// The byte layout of t_Layout as the engine API carries it: values land
+// little-endian inside their fields, flags in their bits (sizes and
+// offsets are checked by the static_asserts of layout.h).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,8 +24,6 @@ struct IntField {
   int width;
   std::function<void(t_Layout&, uint32_t)> set;
 };
-
-TEST(LayoutRecord, SizeIsFixed) { EXPECT_EQ(sizeof(t_Layout), 14100u); }
 
 TEST(LayoutRecord, IntegerFieldsSitAtTheirOffsetsLittleEndian) {
   const IntField fields[] = {
@@ -63,19 +63,6 @@ TEST(LayoutRecord, IntegerFieldsSitAtTheirOffsetsLittleEndian) {
     for (size_t i = 0; i < sizeof(t_Layout); ++i) nonzero += bytes[i] != 0;
     EXPECT_EQ(nonzero, size_t(f.width)) << "the value spilled outside its field";
   }
-}
-
-TEST(LayoutRecord, TextFieldsSitAtTheirOffsets) {
-  auto rec = std::make_unique<t_Layout>();
-  const auto* base = reinterpret_cast<const char*>(rec.get());
-  EXPECT_EQ(rec->logsDirectory - base, 57);
-  EXPECT_EQ(rec->productName - base, 2116);
-  EXPECT_EQ(rec->vendorName - base, 2884);
-  EXPECT_EQ(rec->logsEmail - base, 5956);
-  EXPECT_EQ(rec->smtpServerPassword - base, 7525);
-  EXPECT_EQ(rec->actionCodesFlags - base, 8049);
-  EXPECT_EQ(rec->zvrRebootOsType - base, 10097);
-  EXPECT_EQ(rec->dedupDataDirectory - base, 12963);
 }
 
 // Bit n of the flag block is bit n % 8 of byte 39 + n / 8, so the low words

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mirel/errorcodes.h"
@@ -358,21 +359,23 @@ TEST_F(LayoutIni, WrittenFileShape) {
   ASSERT_EQ(lines.size(), 168u);
   EXPECT_EQ(lines.front(), "Enable HFS+ freeze on Mac(On/Off) = on");
   EXPECT_EQ(lines.back(), "Execute on scripts error level = 0");
-  EXPECT_EQ(LineOf(text, "Flush logs after each operation"), "<none>");
-  EXPECT_EQ(LineOf(text, "Surface test"), "None");
-  EXPECT_EQ(LineOf(text, "Compression level"), "Normal");
-  EXPECT_EQ(LineOf(text, "Logs write mode"), "Operation");
-  EXPECT_EQ(LineOf(text, "Hot processing"), "lockimpossible");
-  EXPECT_EQ(LineOf(text, "Hotbackup temporary drive"), "\"C\"");
-  EXPECT_EQ(LineOf(text, "Logs directory"), "\"./\"");
-  EXPECT_EQ(LineOf(text, "MBR version"), "Windows Vista");
-  EXPECT_EQ(LineOf(text, "Image split size (MB)"), "2000");
-  EXPECT_EQ(LineOf(text, "SMTP Server port"), "25");
-  EXPECT_EQ(LineOf(text, "DVD maximum size (MB)"), "4294967295");
-  EXPECT_EQ(LineOf(text, "Archive directory location"), "\"file://./\"");
+  const std::pair<const char*, const char*> written[] = {
+      {"Flush logs after each operation", "<none>"},
+      {"Surface test", "None"},
+      {"Compression level", "Normal"},
+      {"Logs write mode", "Operation"},
+      {"Hot processing", "lockimpossible"},
+      {"Hotbackup temporary drive", "\"C\""},
+      {"Logs directory", "\"./\""},
+      {"MBR version", "Windows Vista"},
+      {"Image split size (MB)", "2000"},
+      {"SMTP Server port", "25"},
+      {"DVD maximum size (MB)", "4294967295"},
+      {"Archive directory location", "\"file://./\""},
+      {"Safe mode type (SablewinOrZvr/ZvrOrSablewin/Sablewin/Zvr/Off)", "SablewinOrZvr"},
+  };
+  for (const auto& [name, value] : written) EXPECT_EQ(LineOf(text, name), value) << name;
   EXPECT_STREQ(rec->archiveDirectoryLocation, "file://./");  // filled in the record too
-  EXPECT_EQ(LineOf(text, "Safe mode type (SablewinOrZvr/ZvrOrSablewin/Sablewin/Zvr/Off)"),
-            "SablewinOrZvr");
 }
 
 TEST_F(LayoutIni, WrittenWordsForOtherValues) {
@@ -429,65 +432,76 @@ TEST_F(LayoutIni, RoundTripOfChangedSettings) {
   EXPECT_EQ(LineOf(text, "Hotbackup temporary drive"), "\"F\"");
 }
 
+// Each default, as a field's name, how to read it as text, and the text.
+struct Default {
+  const char* field;
+  std::function<std::string(const t_Layout&)> get;
+  std::string expected;
+};
+#define NUMBER(f) #f, [](const t_Layout& l) { return std::to_string(l.f); }
+#define TEXT(f) #f, [](const t_Layout& l) { return std::string(l.f); }
+
 TEST_F(LayoutIni, DefaultsOverAZeroedRecord) {
   auto rec = NewRecord();
   SetLayoutDefaults(rec.get());
-  EXPECT_EQ(rec->surfaceTest, 0);
-  EXPECT_EQ(rec->doNotHideTargetPrimaries, 1);
-  EXPECT_EQ(rec->compressionLevel, 10);
-  EXPECT_EQ(rec->codepage, 850);
-  EXPECT_EQ(rec->languageNumber, 17);
-  EXPECT_EQ(rec->failSafeMode, 1);
-  EXPECT_EQ(rec->virtualOperations, 2);
-  EXPECT_EQ(rec->convertFat16ToFat32, 1);
-  EXPECT_EQ(rec->fragmentSize, 0u);
-  EXPECT_EQ(rec->fragmentSizeSftp, 32512u);
-  EXPECT_EQ(rec->fragmentSizeFtp, 1048576u);
-  EXPECT_EQ(rec->flushLogsAfterOperation, 1);
-  EXPECT_EQ(rec->logsWriteMode, 3);
-  EXPECT_STREQ(rec->logsDirectory, "./");
-  EXPECT_STREQ(rec->logsDirectoryDos, "./");
-  EXPECT_STREQ(rec->logsDirectoryLinux, "/");
-  EXPECT_STREQ(rec->bootableBackupIso, "bootcd.iso");
-  EXPECT_STREQ(rec->isoDirectory, "./");
-  EXPECT_EQ(rec->dvdMaximumSize, 4294967295u);
-  EXPECT_EQ(rec->dvdReservedSize, 200u);
-  EXPECT_STREQ(rec->productName, "Disk Utility");
-  EXPECT_STREQ(rec->shortName, "Disk Utility");
-  EXPECT_STREQ(rec->shortestName, "Disk Utility");
-  EXPECT_STREQ(rec->vendorName, "ISV");
-  EXPECT_STREQ(rec->biosName, "");
-  EXPECT_EQ(rec->setImageNamesAutomatically, 1);
-  EXPECT_EQ(rec->imageSplitSize, 0u);
-  EXPECT_STREQ(rec->archiveDirectoryLocation, "");
-  EXPECT_STREQ(rec->archiveDirectoryName, "arcdir");
-  EXPECT_EQ(rec->chsMode, 0);
-  EXPECT_EQ(rec->manualCylinderSize, 255u);
-  EXPECT_EQ(rec->manualTrackSize, 63u);
-  EXPECT_EQ(rec->smtpServerPort, 0u);
-  EXPECT_STREQ(rec->zvrRebootOsType, "ZVR_OS_LINUX");
-  EXPECT_STREQ(rec->zvrBootOsType, "ZVR_OS_ALL");
-  EXPECT_STREQ(rec->zvrSourceIsoBootcd, "../ISO/bootcd.iso");
-  EXPECT_STREQ(rec->zvrSourceIsoWinpe, "../ISO/winpe_bootcd.iso");
-  EXPECT_EQ(rec->bestCompressionLevel, 2);
-  EXPECT_EQ(rec->setVistaNtfsBootcode, 1u);
-  EXPECT_STREQ(rec->universalRestoreHalType, "Old");
-  EXPECT_EQ(rec->vssAttempts, 3u);
-  EXPECT_EQ(rec->vssAttemptTimeout, 120u);
-  EXPECT_STREQ(rec->p2vDatabaseConfigPath, "p2vdb.xml");
-  EXPECT_STREQ(rec->p2vConfigurationFilePath, "viewlog.dat");
-  EXPECT_STREQ(rec->oemPartitionTypes, "0xDE,0x12,0x84,0xA0,0xFE,0x0A");
-  EXPECT_STREQ(rec->genericPartitionTypes,
-               "0x01,0x02,0x04,0x05,0x06,0x07,0x0B,0x0C,0x0E,0x0F,0x27,0x82,0x83,0xAB,0xAF,0xBC");
-  EXPECT_EQ(rec->hotbackupBufferSize, 4u);
-  EXPECT_EQ(rec->retainedMbrPartitions, 4);
-  EXPECT_EQ(rec->vssTracingLevel, 1);
-  EXPECT_EQ(rec->vdContainerVendor, 0);
-  EXPECT_EQ(rec->dedupBlockSize, 512u);
-  EXPECT_EQ(rec->dedupBlocksPerDataFile, 2048u);
-  EXPECT_STREQ(rec->dedupDatabasePath, "dedup_base.bin");
-  EXPECT_STREQ(rec->dedupDataDirectory, "dedup_data");
-  EXPECT_EQ(rec->encryptionMethod, 1);
+  const Default defaults[] = {
+      {NUMBER(surfaceTest), "0"},
+      {NUMBER(doNotHideTargetPrimaries), "1"},
+      {NUMBER(compressionLevel), "10"},
+      {NUMBER(codepage), "850"},
+      {NUMBER(languageNumber), "17"},
+      {NUMBER(failSafeMode), "1"},
+      {NUMBER(virtualOperations), "2"},
+      {NUMBER(convertFat16ToFat32), "1"},
+      {NUMBER(fragmentSize), "0"},
+      {NUMBER(fragmentSizeSftp), "32512"},
+      {NUMBER(fragmentSizeFtp), "1048576"},
+      {NUMBER(flushLogsAfterOperation), "1"},
+      {NUMBER(logsWriteMode), "3"},
+      {TEXT(logsDirectory), "./"},
+      {TEXT(logsDirectoryDos), "./"},
+      {TEXT(logsDirectoryLinux), "/"},
+      {TEXT(bootableBackupIso), "bootcd.iso"},
+      {TEXT(isoDirectory), "./"},
+      {NUMBER(dvdMaximumSize), "4294967295"},
+      {NUMBER(dvdReservedSize), "200"},
+      {TEXT(productName), "Disk Utility"},
+      {TEXT(shortName), "Disk Utility"},
+      {TEXT(shortestName), "Disk Utility"},
+      {TEXT(vendorName), "ISV"},
+      {TEXT(biosName), ""},
+      {NUMBER(setImageNamesAutomatically), "1"},
+      {NUMBER(imageSplitSize), "0"},
+      {TEXT(archiveDirectoryLocation), ""},
+      {TEXT(archiveDirectoryName), "arcdir"},
+      {NUMBER(chsMode), "0"},
+      {NUMBER(manualCylinderSize), "255"},
+      {NUMBER(manualTrackSize), "63"},
+      {NUMBER(smtpServerPort), "0"},
+      {TEXT(zvrRebootOsType), "ZVR_OS_LINUX"},
+      {TEXT(zvrBootOsType), "ZVR_OS_ALL"},
+      {TEXT(zvrSourceIsoBootcd), "../ISO/bootcd.iso"},
+      {TEXT(zvrSourceIsoWinpe), "../ISO/winpe_bootcd.iso"},
+      {NUMBER(bestCompressionLevel), "2"},
+      {NUMBER(setVistaNtfsBootcode), "1"},
+      {TEXT(universalRestoreHalType), "Old"},
+      {NUMBER(vssAttempts), "3"},
+      {NUMBER(vssAttemptTimeout), "120"},
+      {TEXT(p2vDatabaseConfigPath), "p2vdb.xml"},
+      {TEXT(p2vConfigurationFilePath), "viewlog.dat"},
+      {TEXT(oemPartitionTypes), "0xDE,0x12,0x84,0xA0,0xFE,0x0A"},
+      {TEXT(genericPartitionTypes), "0x01,0x02,0x04,0x05,0x06,0x07,0x0B,0x0C,0x0E,0x0F,0x27,0x82,0x83,0xAB,0xAF,0xBC"},
+      {NUMBER(hotbackupBufferSize), "4"},
+      {NUMBER(retainedMbrPartitions), "4"},
+      {NUMBER(vssTracingLevel), "1"},
+      {NUMBER(vdContainerVendor), "0"},
+      {NUMBER(dedupBlockSize), "512"},
+      {NUMBER(dedupBlocksPerDataFile), "2048"},
+      {TEXT(dedupDatabasePath), "dedup_base.bin"},
+      {TEXT(dedupDataDirectory), "dedup_data"},
+      {NUMBER(encryptionMethod), "1"},
+  };
+  for (const Default& d : defaults) EXPECT_EQ(d.get(*rec), d.expected) << d.field;
 
   // Flag block: bits 0-31, 32-63 and 64-79 as little-endian words.
   const auto* bytes = reinterpret_cast<const uint8_t*>(rec.get());
@@ -502,6 +516,9 @@ TEST_F(LayoutIni, DefaultsOverAZeroedRecord) {
   // on: 65, 67
   EXPECT_EQ(w2, (1u << 1) | (1u << 3));
 }
+
+#undef NUMBER
+#undef TEXT
 
 // Fields whose default is 0 are left as they were; a few are zeroed.
 TEST_F(LayoutIni, DefaultsDoNotClearTheRecord) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mirel/qmfile.h"
+#include "testsupport/command.h"
 
 namespace {
 
@@ -39,12 +40,9 @@ std::string PythonUtf8Hex(const std::u16string& units) {
   const std::string cmd = "python3 -c \"import sys; b=bytes.fromhex(sys.argv[1]); "
                           "print(b.decode('utf-16-le','surrogatepass').encode('utf-8','surrogatepass').hex())\" " +
                           Hex(le);
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "<no python>";
-  char buf[4096] = {};
-  std::string result;
-  while (fgets(buf, sizeof buf, p)) result += buf;
-  pclose(p);
+  int exitCode = -1;
+  std::string result = vxtest::RunShell(cmd, &exitCode);
+  if (exitCode != 0) return "<python failed>";
   while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
   return result;
 }

@@ -11,6 +11,7 @@
 
 #include "fakedrive.h"
 #include "obr/Cobr_Core.h"
+#include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 

@@ -16,6 +16,7 @@
 
 #include "polder/cnafile.h"
 #include "polder/utf8iofile.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -37,17 +38,10 @@ namespace {
 class HostFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/polder_hostXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     file_.reset(static_cast<CUtf8IOFile*>(CreateArcFile()));
     ASSERT_NE(file_, nullptr);
   }
-  void TearDown() override {
-    file_.reset();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void TearDown() override { file_.reset(); }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
   static bool IsDir(const std::string& p) {
     struct stat st{};
@@ -59,13 +53,16 @@ class HostFileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static int OpenFlags(CUtf8IOFile* f) {
+    // The protected descriptor through a pointer to member: casting the
+    // object to a class it is not would be undefined behaviour.
     struct Peek : CUtf8IOFile {
-      static int Fd(CUtf8IOFile* f) { return static_cast<Peek*>(f)->m_fd; }
+      static int Fd(CUtf8IOFile* f) { return f->*(&Peek::m_fd); }
     };
     return fcntl(Peek::Fd(f), F_GETFL) & O_ACCMODE;
   }
 
-  std::string dir_;
+  vxtest::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
   std::unique_ptr<CUtf8IOFile> file_;
 };
 

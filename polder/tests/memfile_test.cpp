@@ -10,6 +10,7 @@
 
 #include "polder/memfile_imp.h"
 #include "polder/utf8iofile.h"
+#include "testsupport/tempdir.h"
 
 #include <stdlib.h>
 #include <fstream>
@@ -168,9 +169,8 @@ TEST(MemFile, BlocksStayInOffsetOrderWithinABucket) {
 }
 
 TEST(MemFile, FlushesIntoAHostFile) {
-  char tmpl[] = "/tmp/polder_memXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/image.bin";
+  vxtest::TempDir dir;
+  const std::string path = dir.file("image.bin");
   auto f = Make();
   ASSERT_EQ(f->WriteFileEx("head", 4, 0), 0u);
   ASSERT_EQ(f->WriteFileEx("tail", 4, 3 * kBlock), 0u);
@@ -185,7 +185,6 @@ TEST(MemFile, FlushesIntoAHostFile) {
   want.replace(3, 4, "head");
   want.replace(3 + 3 * kBlock, 4, "tail");
   EXPECT_EQ(got, want);
-  std::system((std::string("rm -rf ") + tmpl).c_str());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The shared test helpers: where temporary folders go, that they leave
-// nothing behind (and nothing outside them is lost), and that file bytes and
-// command output come through unchanged.
+// nothing behind (and nothing outside them is lost), that file bytes and
+// command output come through unchanged, and that a missing tool fails a
+// test under CI.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/command.h"
 #include "testsupport/files.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -160,7 +164,7 @@ TEST(Files, FailuresAreReported) {
   }
 }
 
-TEST(RunShell, GivesStandardOutputAndTheWaitStatus) {
+TEST(RunShell, GivesStandardOutputAndTheExitStatus) {
   struct Case {
     const char* command;
     std::string out;
@@ -170,13 +174,28 @@ TEST(RunShell, GivesStandardOutputAndTheWaitStatus) {
       {"echo to-err >&2; echo to-out", "to-out\n", 0},
       {"echo partial; exit 3", "partial\n", 3},
       {"exit 0", "", 0},
+      {"kill -9 $$", "", -1},  // ended by a signal
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    int status = -1;
-    EXPECT_EQ(RunShell(c.command, &status), c.out);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    int exitCode = -2;
+    EXPECT_EQ(RunShell(c.command, &exitCode), c.out);
+    EXPECT_EQ(exitCode, c.exitCode);
+  }
+}
+
+TEST(RunCommand, GivesTheExitStatusAndBothStreams) {
+  std::string out;
+  EXPECT_EQ(vxtest::RunCommand("echo one; echo two >&2; exit 4", &out), 4);
+  EXPECT_EQ(out, "one\ntwo\n");
+  EXPECT_EQ(vxtest::RunCommand("true"), 0);  // output is optional
+}
+
+TEST(ShellQuote, KeepsAnyTextOneWord) {
+  for (const std::string text : {"plain", "two words", "it's", "'", "$HOME `x` \"q\" \\ *", ""}) {
+    int exitCode = -1;
+    EXPECT_EQ(RunShell("printf '%s|' " + vxtest::ShellQuote(text), &exitCode), text + "|") << text;
+    EXPECT_EQ(exitCode, 0);
   }
 }
 
@@ -186,4 +205,77 @@ TEST(RunShell, ReadsOutputLargerThanAPipe) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, std::string(300000, 'z'));
   EXPECT_EQ(RunShell("true"), "");  // status is optional
+}
+
+// A test that stops for a missing tool: a skip on a developer's machine, a
+// fatal failure under CI, where make deps has installed every tool.
+namespace {
+
+void StopsForAMissingTool() { VX_NEED_TOOLS("sh", "vantryx-no-such-tool"); }
+void GoesOnWithEveryTool() {
+  VX_NEED_TOOLS("sh");
+  SUCCEED();
+}
+
+// The results the function reported, with CI set to `ci` (nullptr: unset).
+std::vector<::testing::TestPartResult> ResultsOf(void (*f)(), const char* ci) {
+  std::optional<std::string> old;
+  if (const char* v = ::getenv("CI")) old = v;
+  if (ci)
+    ::setenv("CI", ci, 1);
+  else
+    ::unsetenv("CI");
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    f();
+  }
+  if (old)
+    ::setenv("CI", old->c_str(), 1);
+  else
+    ::unsetenv("CI");
+  std::vector<::testing::TestPartResult> out;
+  for (int i = 0; i < results.size(); ++i) out.push_back(results.GetTestPartResult(i));
+  return out;
+}
+
+}  // namespace
+
+TEST(Needs, AMissingToolSkipsAndUnderCiFails) {
+  struct Case {
+    const char* ci;
+    ::testing::TestPartResult::Type type;
+  } const cases[] = {
+      {nullptr, ::testing::TestPartResult::kSkip},
+      {"false", ::testing::TestPartResult::kSkip},
+      {"true", ::testing::TestPartResult::kFatalFailure},
+      {"1", ::testing::TestPartResult::kFatalFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ci ? c.ci : "(unset)");
+    const auto results = ResultsOf(StopsForAMissingTool, c.ci);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].type(), c.type);
+    EXPECT_NE(std::string(results[0].message()).find("vantryx-no-such-tool is not installed"),
+              std::string::npos)
+        << results[0].message();
+    // Present tools stop nothing, under CI or not.
+    const auto fine = ResultsOf(GoesOnWithEveryTool, c.ci);
+    ASSERT_EQ(fine.size(), 1u);
+    EXPECT_EQ(fine[0].type(), ::testing::TestPartResult::kSuccess);
+  }
+}
+
+TEST(Needs, ToolsAreFoundOnPathOrByTheirPath) {
+  EXPECT_TRUE(vxtest::HaveTool("sh"));
+  EXPECT_TRUE(vxtest::HaveTool("/bin/sh"));
+  EXPECT_FALSE(vxtest::HaveTool("vantryx-no-such-tool"));
+  EXPECT_FALSE(vxtest::HaveTool(""));
+  TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.file("plain"), std::string("#!/bin/sh\n")));
+  EXPECT_FALSE(vxtest::HaveTool(dir.file("plain")));  // not executable
+  EXPECT_EQ(vxtest::FirstMissingTool({"sh", "vantryx-no-such-tool", "also-missing"}),
+            "vantryx-no-such-tool");
+  EXPECT_EQ(vxtest::FirstMissingTool({"sh"}), "");
 }

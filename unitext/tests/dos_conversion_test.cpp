@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "testsupport/needs.h"
 #include "unitext/cpi.h"
 #include "unitext/unitext.h"
 
@@ -22,7 +23,7 @@ class DosCodePage : public ::testing::Test {
 
   void use_utf8_locale() {
     if (!std::setlocale(LC_ALL, "C.UTF-8"))
-      GTEST_SKIP() << "no C.UTF-8 locale";
+      VX_MISSING() << "no C.UTF-8 locale";
   }
 
   // Compares both directions, character by character, with Python's codec
@@ -128,14 +129,14 @@ print('\n'.join(out))
 TEST_F(DosCodePage, Ibm437AgreesWithPythonCp437) {
   std::string why;
   if (!use_built_locale(locales_.path(), "en_US", "IBM437", &why))
-    GTEST_SKIP() << why;
+    VX_MISSING() << why;
   compare_with_python("cp437", false, {});
 }
 
 TEST_F(DosCodePage, GbkAgreesWithPythonGbk) {
   std::string why;
   if (!use_built_locale(locales_.path(), "zh_CN", "GBK", &why))
-    GTEST_SKIP() << why;
+    VX_MISSING() << why;
   // The C library's GBK carries the euro sign at 0x80, as code page 936
   // does; Python's gbk codec leaves 0x80 unassigned.
   compare_with_python("gbk", true, {{0x20AC, "\x80"}});
@@ -158,7 +159,7 @@ TEST_F(DosCodePage, Utf8LocaleTakesOnlyTwoByteCharacters) {
 TEST_F(DosCodePage, UnrepresentableCharacterFailsWithoutReplacement) {
   std::string why;
   if (!use_built_locale(locales_.path(), "en_US", "IBM437", &why))
-    GTEST_SKIP() << why;
+    VX_MISSING() << why;
   char out[8];
   std::fill(std::begin(out), std::end(out), '\x5a');
   // U+00E9 is 0x82 in code page 437; U+0100 is not in it.
@@ -171,7 +172,7 @@ TEST_F(DosCodePage, UnrepresentableCharacterFailsWithoutReplacement) {
 TEST_F(DosCodePage, CapacityStopsBeforeAWholeCharacter) {
   std::string why;
   if (!use_built_locale(locales_.path(), "zh_CN", "GBK", &why))
-    GTEST_SKIP() << why;
+    VX_MISSING() << why;
   // "a" + U+4E2D (GBK D6 D0) + "b"
   const char* utf8 = "a\xe4\xb8\xad" "b";
   const char* gbk = "a\xd6\xd0" "b";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "testsupport/command.h"
 #include "testsupport/files.h"
 
 namespace unitext_test {
@@ -17,25 +18,15 @@ void write_file(const std::string& path, const std::string& text) {
     ADD_FAILURE() << "cannot write " << path;
 }
 
-namespace {
-
-// Paths here come from mkdtemp and the tests' own fixed names.
-std::string shell_quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s)
-    q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-}  // namespace
+using vxtest::ShellQuote;
 
 std::string run_python(const std::string& script, const std::vector<std::string>& args) {
   TempDir dir;
   std::string file = dir / "oracle.py";
   write_file(file, script);
-  std::string command = "python3 " + shell_quote(file);
+  std::string command = "python3 " + ShellQuote(file);
   for (const auto& a : args)
-    command += " " + shell_quote(a);
+    command += " " + ShellQuote(a);
   int status = 0;
   std::string output = vxtest::RunShell(command, &status);
   if (status != 0) {
@@ -75,9 +66,9 @@ bool use_built_locale(const std::string& dir, const std::string& source,
                       const std::string& charmap, std::string* why) {
   std::string name = source + "." + charmap;
   int status = 0;
-  std::string out = vxtest::RunShell("localedef --no-archive -c -i " + shell_quote(source) +
-                                         " -f " + shell_quote(charmap) + " " +
-                                         shell_quote(dir + "/" + name) + " 2>&1",
+  std::string out = vxtest::RunShell("localedef --no-archive -c -i " + ShellQuote(source) +
+                                         " -f " + ShellQuote(charmap) + " " +
+                                         ShellQuote(dir + "/" + name) + " 2>&1",
                                      &status);
   if (status != 0) {
     *why = "localedef cannot build " + name + ": " + out;

@@ -15,23 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "compat/fsckhfs/tests/checkerpath.h"
 #include "compat/fsckhfs/tests/hfsvolume.h"
+#include "testsupport/command.h"
 #include "testsupport/tempdir.h"
 
 namespace {
 
 using hfstest::kMiB;
-
-std::string Sh(const std::string& cmd, int* exitCode = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int st = pclose(p);
-  if (exitCode) *exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
   return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
@@ -55,43 +46,56 @@ class FsckHfs : public ::testing::Test {
     return b;
   }
   void Write(uint64_t at, const std::vector<uint8_t>& b) { hfstest::WriteAt(image_, at, b); }
-  std::string Hash() { return Sh("sha256sum '" + image_ + "'").substr(0, 64); }
+  std::vector<uint8_t> WholeImage() { return Read(0, std::filesystem::file_size(image_)); }
 
-  // Runs the checker; its output goes to a file for the oracles.
+  // Runs the checker; its output goes to a file of its own for the
+  // oracles (lastOut_), and comes back as text.
   std::string Fsck(const std::string& args, int* code) {
-    const std::string out = dir_ + "/out.txt";
-    Sh(std::string("'") + VX_FSCK_HFS + "' " + args + " > '" + out + "' 2>/dev/null; echo $? > '" + out + ".rc'");
-    std::ifstream rc(out + ".rc");
+    lastOut_ = dir_ + "/out-" + std::to_string(++runs_) + ".txt";
+    vxtest::RunShell(std::string("'") + CheckerPath() + "' " + args + " > '" + lastOut_ + "' 2>/dev/null; echo $? > '" +
+       lastOut_ + ".rc'");
+    std::ifstream rc(lastOut_ + ".rc");
     rc >> *code;
-    std::ifstream in(out);
+    std::ifstream in(lastOut_);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  // The messages as Python's plistlib reads them, one line each:
-  // TYPE|formatted text (placeholders filled in by Python).
-  std::vector<std::string> Messages() {
+  // The messages of each output file as Python's plistlib reads them, one
+  // line each: TYPE|formatted text (placeholders filled in by Python). One
+  // Python run for all the files: it takes longer to start than the
+  // checker takes to run.
+  std::vector<std::vector<std::string>> MessagesOf(const std::vector<std::string>& outputs) {
     const std::string script =
         "import plistlib, re, sys\n"
-        "text = open(sys.argv[1], 'rb').read()\n"
-        "docs = [d for d in text.split(b'<?xml ') if d.strip()]\n"
-        "for d in docs:\n"
-        "    body = d[d.index(b'<plist'):]\n"
-        "    assert len(body) < 1023, len(body)\n"
-        "    m = plistlib.loads(b'<?xml ' + d)\n"
-        "    s = m['fsck_msg_string']\n"
-        "    for i, p in enumerate(m['parameters'], 1):\n"
-        "        s = s.replace('%%%d$@' % i, str(p), 1)\n"
-        "    print(m['fsck_msg_type'] + '|' + s)\n";
+        "for n, name in enumerate(sys.argv[1:]):\n"
+        "    text = open(name, 'rb').read()\n"
+        "    docs = [d for d in text.split(b'<?xml ') if d.strip()]\n"
+        "    for d in docs:\n"
+        "        body = d[d.index(b'<plist'):]\n"
+        "        assert len(body) < 1023, len(body)\n"
+        "        m = plistlib.loads(b'<?xml ' + d)\n"
+        "        s = m['fsck_msg_string']\n"
+        "        for i, p in enumerate(m['parameters'], 1):\n"
+        "            s = s.replace('%%%d$@' % i, str(p), 1)\n"
+        "        print('%d|%s|%s' % (n, m['fsck_msg_type'], s))\n";
     std::ofstream(dir_ + "/read.py") << script;
+    std::string files;
+    for (const std::string& o : outputs) files += " '" + o + "'";
     int code = -1;
-    const std::string out = Sh("python3 '" + dir_ + "/read.py' '" + dir_ + "/out.txt' 2>&1", &code);
+    const std::string out = vxtest::RunShell("python3 '" + dir_ + "/read.py'" + files + " 2>&1", &code);
     EXPECT_EQ(code, 0) << out;
-    std::vector<std::string> lines;
+    std::vector<std::vector<std::string>> messages(outputs.size());
     size_t from = 0;
-    for (size_t nl; (nl = out.find('\n', from)) != std::string::npos; from = nl + 1)
-      lines.push_back(out.substr(from, nl - from));
-    return lines;
+    for (size_t nl; (nl = out.find('\n', from)) != std::string::npos; from = nl + 1) {
+      const std::string line = out.substr(from, nl - from);
+      const size_t bar = line.find('|');
+      const size_t n = bar == std::string::npos ? outputs.size() : std::stoul(line.substr(0, bar));
+      if (n < outputs.size()) messages[n].push_back(line.substr(bar + 1));
+    }
+    return messages;
   }
+  // Those of the last run.
+  std::vector<std::string> Messages() { return MessagesOf({lastOut_})[0]; }
 
   static bool Has(const std::vector<std::string>& lines, const std::string& text) {
     for (const auto& l : lines)
@@ -102,6 +106,8 @@ class FsckHfs : public ::testing::Test {
   vxtest::TempDir tmp_;
   const std::string& dir_ = tmp_.path();
   std::string image_;
+  std::string lastOut_;
+  int runs_ = 0;
 };
 
 TEST_F(FsckHfs, CleanVolumeChecksConsistent) {
@@ -161,18 +167,24 @@ TEST_F(FsckHfs, DamageFailsTheCheckAndIsNotRepairedUnasked) {
        },
        "FAIL|"},
   };
+  std::vector<std::string> outputs;
   for (const auto& c : cases) {
     MakeVolume(16);
     c.damage(this);
-    const std::string before = Hash();
+    const std::vector<uint8_t> before = WholeImage();
     int code = -1;
     Fsck("-fn -l -x '" + image_ + "'", &code);
+    outputs.push_back(lastOut_);
     EXPECT_EQ(code, 8) << c.what;
-    const auto m = Messages();
+    EXPECT_TRUE(WholeImage() == before) << c.what << ": a check without -y changed the image";
+  }
+  const auto messages = MessagesOf(outputs);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto& m = messages[i];
     EXPECT_TRUE(Has(m, c.message)) << c.what << ": " << ::testing::PrintToString(m);
-    ASSERT_FALSE(m.empty());
+    ASSERT_FALSE(m.empty()) << c.what;
     EXPECT_EQ(m.back().rfind("FAIL|", 0), 0u) << c.what << ": " << m.back();
-    EXPECT_EQ(Hash(), before) << c.what << ": a check without -y changed the image";
   }
 }
 
@@ -190,8 +202,8 @@ TEST_F(FsckHfs, RepairsWhenAskedAndThenChecksClean) {
   Fsck("-fn -x '" + image_ + "'", &code);
   EXPECT_EQ(code, 0);
   // sleuthkit agrees on the mended count: blocks in use = total - free.
-  const std::string stat = Sh("fsstat -f hfs '" + image_ + "' 2>&1");
-  const std::string used = Sh("blkls -f hfs -l -a '" + image_ + "' | grep -c '|a$'");
+  const std::string stat = vxtest::RunShell("fsstat -f hfs '" + image_ + "' 2>&1");
+  const std::string used = vxtest::RunShell("blkls -f hfs -l -a '" + image_ + "' | grep -c '|a$'");
   const size_t t = stat.find("Block Range: 0 - "), f = stat.find("Number of Free Blocks: ");
   ASSERT_NE(t, std::string::npos) << stat;
   ASSERT_NE(f, std::string::npos) << stat;
@@ -220,15 +232,21 @@ TEST_F(FsckHfs, ArgumentsAndWindows) {
       {"-fn -q " + img, 16, nullptr},
       {"-fn --offset 3X " + img, 16, nullptr},
   };
+  std::vector<std::string> outputs;
   for (const auto& c : cases) {
     int code = -1;
     Fsck(c.args, &code);
+    outputs.push_back(lastOut_);
     EXPECT_EQ(code, c.code) << c.args;
+  }
+  const auto messages = MessagesOf(outputs);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     if (c.code == 0) {
-      EXPECT_TRUE(Has(Messages(), "SUCCESS|")) << c.args;
+      EXPECT_TRUE(Has(messages[i], "SUCCESS|")) << c.args;
     }
     if (c.message) {
-      EXPECT_TRUE(Has(Messages(), c.message)) << c.args << ": " << ::testing::PrintToString(Messages());
+      EXPECT_TRUE(Has(messages[i], c.message)) << c.args << ": " << ::testing::PrintToString(messages[i]);
     }
   }
 }

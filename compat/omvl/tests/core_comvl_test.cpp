@@ -14,6 +14,7 @@
 #include "compat/omvl/src/core/fsctl_records.h"
 #include "compat/omvl/tests/testutil.h"
 #include "prim/byteorder.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ std::string NameOf(const FileInfo& fi) {
 class CoreComvl : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveFatTools()) GTEST_SKIP() << "needs dosfstools and mtools";
+    if (!HaveFatTools()) VX_MISSING() << "needs dosfstools and mtools";
     img = dir.file("v.img");
     ASSERT_TRUE(MakeSparseFile(img, 16 * MiB));
     std::string out;

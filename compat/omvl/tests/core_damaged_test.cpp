@@ -21,6 +21,7 @@
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/tests/testutil.h"
 #include "prim/byteorder.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ class CoreCutShort : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CoreCutShort, CheckCallsItAnErrorAndMoveCopyResizeRefuseIt) {
   const CutCase& c = GetParam();
-  if (!HaveToolsFor(c.fs)) GTEST_SKIP() << "needs the tools of " << c.fs;
+  if (!HaveToolsFor(c.fs)) VX_MISSING() << "needs the tools of " << c.fs;
   TempDir dir;
   const std::string volume = dir.file("volume.img"), disk = dir.file("disk.img");
   ASSERT_EQ(MakeVolume(c.fs, volume, c.bytes, dir), "");
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CoreCutShort, ::testing::ValuesIn(kCut),
 // The FAT driver mounts a volume cut short for reading only, and its own
 // check (which other callers run directly) reports the cut.
 TEST(CoreCutShortFat, DriverCheckReportsTheCutAndWritesAreRefused) {
-  if (!HaveToolsFor("fat32")) GTEST_SKIP() << "needs dosfstools and mtools";
+  if (!HaveToolsFor("fat32")) VX_MISSING() << "needs dosfstools and mtools";
   TempDir dir;
   const std::string volume = dir.file("volume.img");
   ASSERT_EQ(MakeVolume("fat32", volume, 40 * MiB, dir), "");
@@ -279,7 +280,7 @@ class CoreDamaged : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(CoreDamaged, TheAnswerNamesTheFileSystemAndTheDamage) {
   const DamageCase& c = GetParam();
-  if (!HaveToolsFor(c.fs)) GTEST_SKIP() << "needs the tools of " << c.fs;
+  if (!HaveToolsFor(c.fs)) VX_MISSING() << "needs the tools of " << c.fs;
   TempDir dir;
   const std::string volume = dir.file("volume.img"), disk = dir.file("disk.img");
   ASSERT_EQ(MakeVolume(c.fs, volume, c.bytes, dir), "");

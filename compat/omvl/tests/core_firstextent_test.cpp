@@ -8,13 +8,14 @@
 
 #include "compat/omvl/omvl.h"
 #include "compat/omvl/tests/testutil.h"
+#include "testsupport/needs.h"
 
 using namespace omvltest;
 
 namespace {
 
 TEST(CoreFirstExtent, OffsetOfAnNtfsFileHoldsItsFirstBytes) {
-  if (!HaveTool("mkntfs") || !HaveTool("ntfscp")) GTEST_SKIP() << "needs ntfs-3g";
+  if (!HaveTool("mkntfs") || !HaveTool("ntfscp")) VX_MISSING() << "needs ntfs-3g";
   TempDir dir;
   const std::string img = dir.file("ntfs.img");
   const std::string data = dir.file("data.bin");

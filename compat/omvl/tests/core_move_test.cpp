@@ -8,6 +8,7 @@
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/tests/core_movetest.h"
 #include "compat/omvl/tests/testutil.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class CoreMove : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(CoreMove, VolumeArrivesWholeAndNothingElseChanges) {
   const MoveCase& c = GetParam();
-  if (!HaveToolsFor(c.fs)) GTEST_SKIP() << "needs the tools of " << c.fs;
+  if (!HaveToolsFor(c.fs)) VX_MISSING() << "needs the tools of " << c.fs;
   MoveDisk d;
   const uint64_t start = 48 * MiB;
   ASSERT_EQ(d.Build(c.fs, c.volume, start, start + c.volume + 48 * MiB), "");
@@ -114,7 +115,7 @@ class CorePosition : public ::testing::TestWithParam<PositionCase> {};
 
 TEST_P(CorePosition, EveryMoveRecordsTheAbsoluteStartZeroIncluded) {
   const PositionCase& c = GetParam();
-  if (!HaveToolsFor(c.fs)) GTEST_SKIP() << "needs the tools of " << c.fs;
+  if (!HaveToolsFor(c.fs)) VX_MISSING() << "needs the tools of " << c.fs;
   MoveDisk d;
   const uint64_t start = 2 * MiB;
   ASSERT_EQ(d.Build(c.fs, c.volume, start, 4 * MiB + c.volume + 2 * MiB), "");
@@ -140,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CorePosition, ::testing::ValuesIn(kPositionCases
 // A move cut off with a break before it has overwritten any of the
 // volume's old place leaves the volume there, whole.
 TEST(CoreMoveBreak, BreakBeforeTheSourceIsTouchedStopsAndKeepsTheVolume) {
-  if (!HaveToolsFor("fat16")) GTEST_SKIP();
+  if (!HaveToolsFor("fat16")) VX_MISSING() << "needs dosfstools and mtools";
   MoveDisk d;
-  const uint64_t start = 48 * MiB, vol = 16 * MiB;
-  ASSERT_EQ(d.Build("fat16", vol, start, start + vol + 48 * MiB), "");
+  const uint64_t start = 8 * MiB, vol = 16 * MiB;
+  ASSERT_EQ(d.Build("fat16", vol, start, start + vol + 24 * MiB), "");
   for (int64_t shift : {int64_t(-2048) * 2, int64_t(2048) * 20}) {
     FileBlock block(d.disk, start, vol);
     block.setBounded(false);
@@ -158,7 +159,7 @@ TEST(CoreMoveBreak, BreakBeforeTheSourceIsTouchedStopsAndKeepsTheVolume) {
   }
   // Beyond the volume, breaks are honoured at any chunk.
   MoveDisk big;
-  ASSERT_EQ(big.Build("fat32", 40 * MiB, start, start + 90 * MiB), "");
+  ASSERT_EQ(big.Build("fat32", 40 * MiB, start, start + 88 * MiB), "");
   FileBlock block(big.disk, start, 40 * MiB);
   block.setBounded(false);
   MemSaver saver;
@@ -173,7 +174,7 @@ TEST(CoreMoveBreak, BreakBeforeTheSourceIsTouchedStopsAndKeepsTheVolume) {
 // Once part of the old place is overwritten, stopping would leave the
 // volume split between two places: the move goes on and succeeds.
 TEST(CoreMoveBreak, BreakAfterThePointOfNoReturnFinishesTheMove) {
-  if (!HaveToolsFor("fat16")) GTEST_SKIP();
+  if (!HaveToolsFor("fat16")) VX_MISSING() << "needs dosfstools and mtools";
   MoveDisk d;
   const uint64_t start = 48 * MiB, vol = 16 * MiB;
   ASSERT_EQ(d.Build("fat16", vol, start, start + vol + 48 * MiB), "");

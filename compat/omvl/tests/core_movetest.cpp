@@ -94,9 +94,6 @@ std::string MoveDisk::Extract(int64_t shift) {
 }
 
 std::string MoveDisk::Verify(const std::string& image, int64_t shift) {
-  std::string out;
-  const std::string check = IsNtfs(fs) ? "ntfsfix -n " : IsExfat(fs) ? "fsck.exfat -n " : "fsck.fat -n ";
-  if (omvltest::Run(check + Quote(image), &out) != 0) return "check: " + out;
   std::vector<uint8_t> boot;
   omvltest::ReadFileRange(image, 0, 512, &boot);
   const uint64_t field = PositionField(fs);
@@ -109,11 +106,17 @@ std::string MoveDisk::Verify(const std::string& image, int64_t shift) {
       return "recorded position at " + std::to_string(at) + ": " + std::to_string(got) +
              " instead of " + std::to_string(want);
   }
+  const uint64_t content = omvltest::HashFileRange(image, 0, bytes);
+  if (judged.count(content)) return "";
+  std::string out;
+  const std::string check = IsNtfs(fs) ? "ntfsfix -n " : IsExfat(fs) ? "fsck.exfat -n " : "fsck.fat -n ";
+  if (omvltest::Run(check + Quote(image), &out) != 0) return "check: " + out;
   for (auto& f : files) {
     std::string cmd = IsNtfs(fs) ? "ntfscat " + Quote(image) + " " + f.first
                                  : "MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(image) + " ::/" + f.first;
     if (omvltest::Run(cmd + " | cmp -s - " + Quote(f.second)) != 0) return f.first + " differs";
   }
+  judged.insert(content);
   return "";
 }
 

@@ -4,6 +4,7 @@
 // checks that a moved volume is whole at its new place.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct MoveDisk {
   std::string volume;      // the volume as made, for comparisons
   uint64_t start = 0, bytes = 0, diskBytes = 0;
   std::vector<std::pair<std::string, std::string>> files;  // name in the volume, local copy
+  std::set<uint64_t> judged;  // hashes of the images the tools found sound
 
   // Makes the volume (with its files) and the disk around it. Empty on
   // success, else what failed.
@@ -28,7 +30,9 @@ struct MoveDisk {
   std::string Extract(int64_t shift);
   // Checks the volume in `image` (moved by `shift`): the tool's check is
   // clean, every file reads back, and the recorded position followed.
-  // Empty when all is well.
+  // Empty when all is well. The outside tools judge each distinct content
+  // once: a restart test ends with the same bytes after most of its cuts,
+  // and the tools would only say the same again.
   std::string Verify(const std::string& image, int64_t shift);
   // Whether the image equals the volume as built, apart from the
   // position fields that a move corrects.

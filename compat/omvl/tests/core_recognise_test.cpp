@@ -16,6 +16,7 @@
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/tests/testutil.h"
 #include "prim/byteorder.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ class CoreRecognise : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(CoreRecognise, KindAndVolumeInfoAgreeWithTheTools) {
   const Kind& k = GetParam();
-  if (!HaveTool(k.tool)) GTEST_SKIP() << "needs " << k.tool;
+  if (!HaveTool(k.tool)) VX_MISSING() << "needs " << k.tool;
   TempDir dir;
   std::string img = Make(k, dir);
   FileBlock block(img, 0, 0, 512, true);
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, CoreRecognise, ::testing::ValuesIn(kKinds),
 // The HFS+ volume inside the Apple partition map of a hybrid image made by
 // xorriso: block size 2048, the volume reaching past its partition entry.
 TEST(CoreRecogniseHfs, XorrisoHybridImage) {
-  if (!HaveTool("xorriso")) GTEST_SKIP() << "needs xorriso";
+  if (!HaveTool("xorriso")) VX_MISSING() << "needs xorriso";
   TempDir dir;
   omvltest::Run("mkdir -p " + Quote(dir.file("tree")) + " && echo hello > " + Quote(dir.file("tree/a.txt")));
   std::string img = dir.file("h.iso");
@@ -235,7 +236,7 @@ TEST(CoreRecogniseUnknown, NoiseAndZerosAreNoFileSystem) {
 
 // A signature-only volume answers what it knows and nothing it does not.
 TEST(CoreRecogniseSignature, OnlyFactsAreAnsweredForVolumesWithoutADriver) {
-  if (!HaveTool("mke2fs")) GTEST_SKIP() << "needs mke2fs";
+  if (!HaveTool("mke2fs")) VX_MISSING() << "needs mke2fs";
   TempDir dir;
   std::string img = Make(kKinds[7], dir);
   FileBlock block(img);
@@ -264,7 +265,7 @@ const omvl::FsDriver* Recogniser() {
 }
 
 TEST(CoreSignatureDriver, NtfsFactsFromTheBootSectorAndTheVolumeRecord) {
-  if (!HaveTool("mkntfs") || !HaveTool("ntfsinfo")) GTEST_SKIP() << "needs ntfs-3g";
+  if (!HaveTool("mkntfs") || !HaveTool("ntfsinfo")) VX_MISSING() << "needs ntfs-3g";
   TempDir dir;
   std::string img = Make(kKinds[4], dir);
   FileBlock block(img, 0, 0, 512, true);
@@ -288,7 +289,7 @@ TEST(CoreSignatureDriver, NtfsFactsFromTheBootSectorAndTheVolumeRecord) {
 }
 
 TEST(CoreSignatureDriver, NtfsPositionInBothBootSectors) {
-  if (!HaveTool("mkntfs") || !HaveTool("ntfsfix")) GTEST_SKIP() << "needs ntfs-3g";
+  if (!HaveTool("mkntfs") || !HaveTool("ntfsfix")) VX_MISSING() << "needs ntfs-3g";
   TempDir dir;
   std::string img = Make(kKinds[4], dir);
   FileBlock block(img);
@@ -304,7 +305,7 @@ TEST(CoreSignatureDriver, NtfsPositionInBothBootSectors) {
 }
 
 TEST(CoreSignatureDriver, ExfatPositionKeepsTheBootChecksums) {
-  if (!HaveTool("mkfs.exfat") || !HaveTool("fsck.exfat")) GTEST_SKIP() << "needs exfatprogs";
+  if (!HaveTool("mkfs.exfat") || !HaveTool("fsck.exfat")) VX_MISSING() << "needs exfatprogs";
   TempDir dir;
   std::string img = Make(kKinds[3], dir);
   FileBlock block(img);

@@ -8,6 +8,7 @@
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/tests/core_movetest.h"
 #include "compat/omvl/tests/testutil.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
   const RestartCase& c = GetParam();
   bool ntfs = std::string(c.fs) == "ntfs";
   if (ntfs ? !HaveTool("mkntfs") || !HaveTool("ntfsfix") : !HaveTool("mkfs.fat") || !HaveTool("mcopy"))
-    GTEST_SKIP() << "needs the tools of " << c.fs;
+    VX_MISSING() << "needs the tools of " << c.fs;
   MoveDisk d;
   const uint64_t start = 32 * MiB;
   ASSERT_EQ(d.Build(c.fs, c.volume, start, start + c.volume + 32 * MiB), "");
@@ -165,7 +166,7 @@ TEST(CoreRestartArgs, AnotherWindowIsRefused) {
 // the same volume back to where it was, cut off before it wrote a record
 // of its own, must not be taken for finished.
 TEST(CoreRestartArgs, ARecordOfAnEarlierMoveIsNotTakenForThisOne) {
-  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP();
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) VX_MISSING() << "needs dosfstools and mtools";
   MoveDisk d;
   const uint64_t start = 16 * MiB, vol = 8 * MiB;
   ASSERT_EQ(d.Build("fat16", vol, start, start + vol + 16 * MiB), "");

@@ -14,6 +14,7 @@
 #include "compat/omvl/tests/core_movetest.h"
 #include "compat/omvl/tests/testutil.h"
 #include "prim/byteorder.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::string Out(const std::string& command, int* status = nullptr) {
 bool HaveFatTools() { return HaveTool("mkfs.fat") && HaveTool("fsck.fat") && HaveTool("mcopy"); }
 
 TEST(CoreFormat, Fat32ThroughTheTypeBitsAndUtf16Label) {
-  if (!HaveFatTools()) GTEST_SKIP();
+  if (!HaveFatTools()) VX_MISSING() << "needs dosfstools and mtools";
   TempDir dir;
   std::string img = dir.file("f.img");
   ASSERT_TRUE(MakeSparseFile(img, 64 * MiB));
@@ -111,7 +112,7 @@ TEST(CoreFormat, KindsWithoutAFormatterAreRefusedUntouched) {
 
 // The first word of the report: 0 clean, 1 inconsistent, 2 cross-linked.
 TEST(CoreCheck, ReportsWhatIsLeftAndRepairs) {
-  if (!HaveFatTools()) GTEST_SKIP();
+  if (!HaveFatTools()) VX_MISSING() << "needs dosfstools and mtools";
   movetest::MoveDisk d;
   ASSERT_EQ(d.Build("fat16", 16 * MiB, 0, 16 * MiB), "");
   std::string img = d.disk;
@@ -156,7 +157,7 @@ TEST(CoreCheck, ReportsWhatIsLeftAndRepairs) {
 // Copying only what the bitmap marks, into zeros, must give a volume that
 // checks clean and holds every file: the bitmap misses nothing.
 TEST(CoreMetaBitmap, UsedUnitsCarryTheWholeVolume) {
-  if (!HaveFatTools()) GTEST_SKIP();
+  if (!HaveFatTools()) VX_MISSING() << "needs dosfstools and mtools";
   movetest::MoveDisk d;
   ASSERT_EQ(d.Build("fat16", 16 * MiB, 0, 16 * MiB), "");
   FileBlock block(d.disk, 0, 0, 512, true);
@@ -196,7 +197,7 @@ TEST(CoreMetaBitmap, UsedUnitsCarryTheWholeVolume) {
 // The smallest FAT16 for 10 MiB of data: formatted with that cluster
 // size, it has at least that many clusters (fsck.fat counts them).
 TEST(CoreSizes, FatMinimumHoldsTheDataItWasAskedFor) {
-  if (!HaveFatTools()) GTEST_SKIP();
+  if (!HaveFatTools()) VX_MISSING() << "needs dosfstools and mtools";
   TempDir dir;
   for (uint32_t cluster : {2048u, 4096u}) {
     uint32_t clusters = 0xA00000 / 512 / (cluster / 512);
@@ -225,7 +226,7 @@ TEST(CoreSizes, FatMinimumHoldsTheDataItWasAskedFor) {
 // The cluster-size range of a FAT32 format: mkfs.fat makes FAT32 with the
 // smallest and largest size, and refuses the next size up.
 TEST(CoreSizes, FatFormatParametersAgreeWithMkfs) {
-  if (!HaveFatTools()) GTEST_SKIP();
+  if (!HaveFatTools()) VX_MISSING() << "needs dosfstools and mtools";
   TempDir dir;
   std::string img = dir.file("p.img");
   ASSERT_TRUE(MakeSparseFile(img, 1024 * MiB));
@@ -278,7 +279,7 @@ TEST(CoreSizes, GigabytesAndHundredths) {
 }
 
 TEST(CoreCopy, VolumeToALargerBlock) {
-  if (!HaveFatTools()) GTEST_SKIP();
+  if (!HaveFatTools()) VX_MISSING() << "needs dosfstools and mtools";
   movetest::MoveDisk d;
   ASSERT_EQ(d.Build("fat16", 16 * MiB, 0, 16 * MiB), "");
   TempDir dir;

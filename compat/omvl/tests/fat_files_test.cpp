@@ -11,6 +11,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/tests/fat_testutil.h"
+#include "testsupport/needs.h"
 
 using namespace omvl;
 using fattest::Image;
@@ -231,7 +232,7 @@ TEST(FatFiles, ReadsTreeMtoolsWrote) {
 class FatOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fattest::HaveFatTools()) GTEST_SKIP() << "dosfstools/mtools missing";
+    if (!fattest::HaveFatTools()) VX_MISSING() << "dosfstools/mtools missing";
     ASSERT_TRUE(img.Mkfs(16 << 20, "-F 16 -n OPS"));
     vol = img.MountOk(true);
     ASSERT_TRUE(vol);

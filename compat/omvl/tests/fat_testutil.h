@@ -15,6 +15,7 @@
 #include "compat/omvl/src/fat/fat_driver.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/tests/testutil.h"
+#include "testsupport/needs.h"
 
 namespace fattest {
 
@@ -30,7 +31,7 @@ inline bool HaveFatTools() {
 
 #define FAT_NEED_TOOLS()                                               \
   do {                                                                 \
-    if (!fattest::HaveFatTools()) GTEST_SKIP() << "dosfstools/mtools missing"; \
+    if (!fattest::HaveFatTools()) VX_MISSING() << "dosfstools/mtools missing"; \
   } while (0)
 
 // An image file in a temporary folder, with a block and device over it.

@@ -9,6 +9,7 @@
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
 #include "compat/omvl/tests/hfsplus_oracle.h"
 #include "compat/omvl/tests/hfsplus_testutil.h"
+#include "testsupport/needs.h"
 
 using namespace hfstest;
 namespace hfs = omvl::hfs;
@@ -203,7 +204,7 @@ TEST_F(HfsCheck, UnreplayedJournalBlocksWritesAndIsReported) {
 }
 
 TEST(HfsCheckOther, XorrisoVolumeChecksClean) {
-  if (!omvltest::HaveTool("xorriso")) GTEST_SKIP();
+  if (!omvltest::HaveTool("xorriso")) VX_MISSING() << "needs xorriso";
   omvltest::TempDir dir;
   ASSERT_EQ(0, omvltest::Run("mkdir -p " + dir.file("src/s") + " && echo hi > " + dir.file("src/s/a")));
   const std::string iso = dir.file("x.iso");

@@ -8,6 +8,7 @@
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/tests/hfsplus_oracle.h"
 #include "compat/omvl/tests/hfsplus_testutil.h"
+#include "testsupport/needs.h"
 
 using namespace hfstest;
 
@@ -26,7 +27,7 @@ void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 class HfsFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(HfsFormat, OutsideReadersAgreeWithWhatWeWrote) {
-  if (!HaveOracles()) GTEST_SKIP() << "sleuthkit, grub-common or 7zip missing";
+  if (!HaveOracles()) VX_MISSING() << "sleuthkit, grub-common or 7zip missing";
   const FormatCase& c = GetParam();
   omvltest::TempDir dir;
   const std::string image = dir.file("vol.img");

@@ -9,6 +9,7 @@
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsunicode.h"
 #include "compat/omvl/tests/hfsplus_testutil.h"
+#include "testsupport/needs.h"
 
 using namespace hfstest;
 using omvl::DirEntry;
@@ -38,7 +39,7 @@ void WriteHostFile(const std::string& path, const std::string& data) {
 class HfsXorrisoVolume : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!omvltest::HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
+    if (!omvltest::HaveTool("xorriso")) VX_MISSING() << "xorriso missing";
     const std::string src = dir.file("src");
     ASSERT_EQ(0, omvltest::Run("mkdir -p " + omvltest::Quote(src + "/sub/deeper")));
     big = Pattern(300000, 7);

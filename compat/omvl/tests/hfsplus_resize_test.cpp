@@ -10,6 +10,7 @@
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
 #include "compat/omvl/tests/hfsplus_oracle.h"
 #include "compat/omvl/tests/hfsplus_testutil.h"
+#include "testsupport/needs.h"
 
 using namespace hfstest;
 namespace hfs = omvl::hfs;
@@ -227,7 +228,7 @@ class HfsRegrow : public ::testing::TestWithParam<RegrowCase> {
 
   // sleuthkit over the window's bytes, as a partition of their own.
   void ExpectSleuthAgrees(const std::string& disk, uint64_t bytes, uint32_t block) {
-    if (!omvltest::HaveTool("fsstat")) return;
+    if (!omvltest::HaveTool("fsstat")) VX_MISSING() << "sleuthkit is not installed";
     const std::string part = dir.file("part.img");
     std::vector<uint8_t> v;
     ASSERT_TRUE(omvltest::ReadFileRange(disk, kStart, bytes, &v));

@@ -10,6 +10,7 @@
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
 #include "compat/omvl/tests/hfsplus_oracle.h"
 #include "compat/omvl/tests/hfsplus_testutil.h"
+#include "testsupport/needs.h"
 
 using namespace hfstest;
 
@@ -24,7 +25,7 @@ void ExpectClean(omvl::FsVolume* vol) {
 }
 
 void ExpectSleuthAgrees(const std::string& image) {
-  if (!omvltest::HaveTool("fsstat")) return;
+  if (!omvltest::HaveTool("fsstat")) VX_MISSING() << "sleuthkit is not installed";
   SleuthView v = Sleuth(image);
   ASSERT_TRUE(v.ok);
   EXPECT_EQ(v.total - v.free, v.allocated);

@@ -10,6 +10,7 @@
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "prim/byteorder.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ bool FirstLcn(const std::string& image, const std::string& which, uint64_t* lcn)
 class NtfsCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+    if (!HaveNtfsTools()) VX_MISSING() << "ntfs-3g tools are not installed";
     image = dir.file("vol.img");
     ASSERT_TRUE(MakeVolume(image, kSize));
     Mounted m;

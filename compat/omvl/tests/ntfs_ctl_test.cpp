@@ -18,6 +18,7 @@
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "compat/omvl/tests/testutil.h"
 #include "prim/byteorder.h"
+#include "testsupport/needs.h"
 
 using namespace omvltest;
 
@@ -121,12 +122,12 @@ std::vector<Stream> ParseStreams(const uint8_t* p, uint32_t length) {
 class NtfsCtl : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ntfstest::HaveNtfsTools() || !FuseUsable()) GTEST_SKIP() << "needs ntfs-3g with FUSE";
+    if (!ntfstest::HaveNtfsTools() || !FuseUsable()) VX_MISSING() << "needs ntfs-3g with FUSE";
     img = dir.file("ntfs.img");
     ASSERT_TRUE(ntfstest::MakeVolume(img, 24 << 20));
     big = ntfstest::Pattern(100000, 7);
     FuseMount m(img, dir.file("mnt"), "streams_interface=windows");
-    if (!m.ok()) GTEST_SKIP() << "ntfs-3g cannot mount here";
+    if (!m.ok()) VX_MISSING() << "ntfs-3g cannot mount here";
     const std::string root = dir.file("mnt");
     ASSERT_TRUE(WriteHost(root + "/f.txt", "main data"));
     ASSERT_TRUE(WriteHost(root + "/f.txt:alt", kAlt));
@@ -408,7 +409,7 @@ TEST_F(NtfsCtl, MalformedDescriptorsAndReadOnlyMountsChangeNothing) {
 }
 
 TEST(NtfsCtlOtherKinds, FatAnswersNotSupported) {
-  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "needs dosfstools and mtools";
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) VX_MISSING() << "needs dosfstools and mtools";
   TempDir dir;
   const std::string img = dir.file("fat.img"), host = dir.file("a.txt");
   ASSERT_TRUE(MakeSparseFile(img, 8 << 20));

@@ -7,6 +7,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using omvltest::TempDir;
 class NtfsFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+    if (!HaveNtfsTools()) VX_MISSING() << "ntfs-3g tools are not installed";
     image = dir.file("vol.img");
     ASSERT_TRUE(MakeVolume(image, 64ull << 20, 4096, "Windows"));
   }

@@ -10,6 +10,7 @@
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr uint64_t kMiB = 1ull << 20;
 class NtfsFormat : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+    if (!HaveNtfsTools()) VX_MISSING() << "ntfs-3g tools are not installed";
   }
   TempDir dir;
 };

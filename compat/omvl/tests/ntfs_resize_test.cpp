@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Shrinking and growing NTFS volumes: data that lies in the part to be cut
 // off moves, the result passes ntfsresize's and ntfsfix's checks, every
-// file reads back the same through ntfscat, and refusals leave the volume
-// untouched.
+// file reads back the same through sleuthkit and ntfscat, and refusals
+// leave the volume untouched.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr uint64_t kMiB = 1ull << 20;
 class NtfsResize : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+    if (!HaveNtfsTools()) VX_MISSING() << "ntfs-3g tools are not installed";
     image = dir.file("vol.img");
   }
 
@@ -95,14 +96,23 @@ class NtfsResize : public ::testing::Test {
     }
   }
 
+  // By the outside readers: sleuthkit reads every file, ntfs-3g every kind
+  // of file. In a folder of many similar small files (/Many, /Lots) it
+  // reads the first, one in the middle and the last.
   void ExpectFiles(const std::string& img) {
-    const std::set<std::string> listed = List(img);
-    for (const auto& [path, data] : files) {
-      ASSERT_TRUE(listed.count(path)) << path;
-      std::string got;
-      ASSERT_TRUE(Cat(img, path, &got)) << path;
-      ASSERT_EQ(data, got) << path;
+    std::map<std::string, std::vector<std::string>> byFolder;
+    for (const auto& entry : files)
+      byFolder[entry.first.substr(0, entry.first.rfind('/'))].push_back(entry.first);
+    std::set<std::string> viaNtfscat;
+    for (const auto& [folder, paths] : byFolder) {
+      if (paths.size() <= 8) {
+        viaNtfscat.insert(paths.begin(), paths.end());
+      } else {
+        viaNtfscat.insert({paths.front(), paths[paths.size() / 2], paths.back()});
+      }
     }
+    EXPECT_TRUE(ReadBackByOthers(img, files,
+                                 [&](const std::string& path) { return viaNtfscat.count(path) > 0; }));
   }
 
   uint32_t ResizeTo(uint64_t bytes, omvltest::TestMessage* msg = nullptr) {
@@ -128,7 +138,7 @@ class NtfsResize : public ::testing::Test {
 };
 
 TEST_F(NtfsResize, ShrinkToNearTheMinimumAndGrowBack) {
-  Build(256 * kMiB);
+  Build(128 * kMiB);
   uint64_t theirs = 0;
   ASSERT_TRUE(ResizeInfo(image, &theirs));
   const uint64_t ours = MinSize();

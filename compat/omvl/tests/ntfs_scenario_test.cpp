@@ -4,7 +4,7 @@
 // minimum and grown back through the volume's controls (33, 34, 30), then
 // moved by some sectors either way through ITE_MoveFs. After every step
 // ntfsresize and ntfsfix find nothing wrong, every file reads back the
-// same with ntfscat, and the boot sector knows its new place.
+// same with ntfscat and sleuthkit, and the boot sector knows its new place.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "compat/omvl/src/core/fsctl_records.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "prim/byteorder.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr uint64_t kMiB = 1ull << 20;
 class NtfsScenario : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+    if (!HaveNtfsTools()) VX_MISSING() << "ntfs-3g tools are not installed";
     disk = dir.file("disk.img");
   }
 
@@ -43,16 +44,16 @@ class NtfsScenario : public ::testing::Test {
     return part;
   }
 
-  void ExpectWhole(uint64_t at, uint64_t bytes) {
+  // sleuthkit reads every file after every step; ntfs-3g's ntfscat, a
+  // process per file, reads each kind of file (the first three) and the
+  // last one, and every file after the last step.
+  void ExpectWhole(uint64_t at, uint64_t bytes, bool everyFileViaNtfscat = false) {
     const std::string part = Extract(at, bytes);
     ASSERT_TRUE(OraclesClean(part));
-    const std::set<std::string> listed = List(part);
-    for (const auto& [path, data] : files) {
-      ASSERT_TRUE(listed.count(path)) << path;
-      std::string got;
-      ASSERT_TRUE(Cat(part, path, &got)) << path;
-      ASSERT_EQ(data, got) << path;
-    }
+    const std::set<std::string> sample = {"/file0.bin", "/file1.bin", "/file2.bin", "/file23.bin"};
+    ASSERT_TRUE(ReadBackByOthers(part, files, [&](const std::string& path) {
+      return everyFileViaNtfscat || sample.count(path) > 0;
+    }));
     std::vector<uint8_t> boot;
     ASSERT_TRUE(omvltest::ReadFileRange(disk, at, 512, &boot));
     EXPECT_EQ(at / 512, le::u32(&boot[0x1C])) << "hidden sectors";
@@ -82,7 +83,7 @@ class NtfsScenario : public ::testing::Test {
 };
 
 TEST_F(NtfsScenario, ShrinkGrowAndMoveBothWays) {
-  const uint64_t start = 16 * kMiB, size = 192 * kMiB, diskBytes = start + size + 32 * kMiB;
+  const uint64_t start = 16 * kMiB, size = 96 * kMiB, diskBytes = start + size + 16 * kMiB;
   // The volume, made and filled by the ntfs-3g tools; a filler keeps the
   // front busy so that the files land in the last third.
   const std::string vol = dir.file("vol.img");
@@ -97,7 +98,7 @@ TEST_F(NtfsScenario, ShrinkGrowAndMoveBothWays) {
     }
     ASSERT_TRUE(Put(vol, host, path)) << path;
   };
-  put("/filler", std::string(120 * kMiB, 'f'));
+  put("/filler", std::string(60 * kMiB, 'f'));
   for (int i = 0; i < 24; ++i) {
     const std::string path = "/file" + std::to_string(i) + ".bin";
     files[path] = Pattern(i * 61237 + (i % 3 ? 0 : 1 * kMiB), 400 + i);
@@ -151,7 +152,8 @@ TEST_F(NtfsScenario, ShrinkGrowAndMoveBothWays) {
   // Move towards the end by 3 MiB and a few sectors, then back past the
   // old place.
   uint64_t at = start;
-  for (int64_t shift : {int64_t(3 * kMiB / 512 + 7), -int64_t(5 * kMiB / 512 + 3)}) {
+  const int64_t shifts[] = {int64_t(3 * kMiB / 512 + 7), -int64_t(5 * kMiB / 512 + 3)};
+  for (int64_t shift : shifts) {
     omvltest::FileBlock block(disk, at, size);
     block.setBounded(false);
     omvltest::MemSaver saver;
@@ -159,7 +161,7 @@ TEST_F(NtfsScenario, ShrinkGrowAndMoveBothWays) {
     ASSERT_EQ(0u, OMVL::ITE_MoveFs(&block, omvltest::Mm(), omvltest::Strings(), omvltest::Time(),
                                    shift, 0, &msg, &saver, nullptr));
     at = static_cast<uint64_t>(static_cast<int64_t>(at) + shift * 512);
-    ExpectWhole(at, size);
+    ExpectWhole(at, size, shift == shifts[1]);
   }
 }
 

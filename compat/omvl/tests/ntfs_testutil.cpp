@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "compat/omvl/omvl_errors.h"
@@ -20,7 +21,8 @@ using omvltest::Quote;
 using omvltest::Run;
 
 bool HaveNtfsTools() {
-  for (const char* tool : {"mkntfs", "ntfsfix", "ntfsresize", "ntfsls", "ntfscat", "ntfscp"})
+  for (const char* tool :
+       {"mkntfs", "ntfsfix", "ntfsresize", "ntfsls", "ntfscat", "ntfscp", "tsk_recover"})
     if (!omvltest::HaveTool(tool)) return false;
   return true;
 }
@@ -113,6 +115,50 @@ bool Cat(const std::string& image, const std::string& path, std::string* content
   if (!omvltest::ReadFileRange(outFile, 0, static_cast<uint64_t>(st.st_size), &bytes)) return false;
   contents->assign(bytes.begin(), bytes.end());
   return true;
+}
+
+bool RecoverAll(const std::string& image, std::map<std::string, std::string>* contents) {
+  contents->clear();
+  omvltest::TempDir tmp;
+  const std::string out = tmp.file("recovered");
+  std::string said;
+  if (Run("tsk_recover -a -f ntfs " + Quote(image) + " " + Quote(out), &said) != 0) {
+    ADD_FAILURE() << "tsk_recover: " << said;
+    return false;
+  }
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(out, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::vector<uint8_t> bytes;
+    const uint64_t size = it->file_size();
+    if (!omvltest::ReadFileRange(it->path().string(), 0, size, &bytes)) return false;
+    const std::string rel = it->path().string().substr(out.size());
+    (*contents)[rel].assign(bytes.begin(), bytes.end());
+  }
+  return !ec;
+}
+
+::testing::AssertionResult ReadBackByOthers(const std::string& image,
+                                            const std::map<std::string, std::string>& files,
+                                            const std::function<bool(const std::string&)>& viaNtfscat) {
+  const std::set<std::string> listed = List(image);
+  std::map<std::string, std::string> recovered;
+  if (!RecoverAll(image, &recovered)) return ::testing::AssertionFailure() << "tsk_recover failed";
+  for (const auto& [path, data] : files) {
+    if (!listed.count(path)) return ::testing::AssertionFailure() << "ntfsls does not list " << path;
+    const auto found = recovered.find(path);
+    const std::string& got = found == recovered.end() ? std::string() : found->second;
+    if (got.size() != data.size())
+      return ::testing::AssertionFailure() << path << ": sleuthkit reads " << got.size()
+                                           << " bytes, not the " << data.size() << " written";
+    if (got != data) return ::testing::AssertionFailure() << path << ": sleuthkit reads other bytes";
+    if (viaNtfscat && !viaNtfscat(path)) continue;
+    std::string cat;
+    if (!Cat(image, path, &cat)) return ::testing::AssertionFailure() << "ntfscat cannot read " << path;
+    if (cat != data) return ::testing::AssertionFailure() << path << ": ntfscat reads other bytes";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 bool Put(const std::string& image, const std::string& hostFile, const std::string& path) {

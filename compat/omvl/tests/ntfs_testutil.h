@@ -4,6 +4,7 @@
 // judges of what the driver wrote.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,7 +19,7 @@
 
 namespace ntfstest {
 
-// Whether mkntfs and the other ntfs-3g tools are there.
+// Whether mkntfs, the other ntfs-3g tools and sleuthkit's reader are there.
 bool HaveNtfsTools();
 
 // Makes an NTFS volume of `bytes` bytes in a new image file (the whole
@@ -61,6 +62,18 @@ bool ResizeInfo(const std::string& image, uint64_t* minBytes, std::string* outpu
 std::set<std::string> List(const std::string& image);
 // A file's contents through ntfscat.
 bool Cat(const std::string& image, const std::string& path, std::string* contents);
+// Every file on the volume with its contents, as sleuthkit reads them
+// (tsk_recover: one run for the whole volume). Empty files have no data to
+// recover and are absent.
+bool RecoverAll(const std::string& image, std::map<std::string, std::string>* contents);
+// The files read back by readers that are not ours: ntfsls lists every
+// path, sleuthkit reads every file, and ntfs-3g's ntfscat reads those that
+// `viaNtfscat` picks (all when it is empty). Reading a large folder of
+// similar small files through ntfscat, one process each, costs seconds and
+// tells little that sleuthkit did not.
+::testing::AssertionResult ReadBackByOthers(
+    const std::string& image, const std::map<std::string, std::string>& files,
+    const std::function<bool(const std::string&)>& viaNtfscat = {});
 // Puts a host file on the volume with ntfscp.
 bool Put(const std::string& image, const std::string& hostFile, const std::string& path);
 

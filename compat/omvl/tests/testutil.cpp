@@ -5,37 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
-#include "testsupport/files.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
 
 namespace omvltest {
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
+std::string Quote(const std::string& s) { return vxtest::ShellQuote(s); }
 
 int Run(const std::string& command, std::string* output) {
-  int status = -1;
-  const std::string said = vxtest::RunShell(command + " 2>&1", &status);
+  std::string said;
+  const int exitCode = vxtest::RunCommand(command, &said);
   if (output) output->append(said);
-  if (status == -1) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitCode;
 }
 
-bool HaveTool(const std::string& name) {
-  return Run("command -v " + Quote(name) + " >/dev/null") == 0;
-}
+bool HaveTool(const std::string& name) { return vxtest::HaveTool(name); }
 
 bool MakeSparseFile(const std::string& path, uint64_t bytes) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

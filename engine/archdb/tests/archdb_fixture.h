@@ -16,7 +16,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
 #include "engine/base/tests/logtest_env.h"
-#include "engine/stub1/api/actblocks_part.h"
+#include "engine/api/actblocks_part.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"

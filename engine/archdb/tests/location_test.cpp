@@ -9,9 +9,9 @@
 #include "engine/archdb/filer.h"
 #include "engine/archdb/srcdesc.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/api/actblocks_backup.h"
+#include "engine/api/actblocks_backup.h"
 #include "prim/byteorder.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 using namespace ArchiveDirectory;

@@ -9,7 +9,7 @@
 
 #include "engine/archdb/tablerow.h"
 #include "prim/byteorder.h"
-#include "engine/stub1/api/actblocks_part.h"
+#include "engine/api/actblocks_part.h"
 #include "engine/stub1/arcinfo.h"
 #include "engine/stub1/diskinfo.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/archdb/tablerow.h"
-#include "engine/stub1/api/actblocks_part.h"
+#include "engine/api/actblocks_part.h"
 #include "engine/stub1/diskinfo.h"
 
 using namespace ArchiveDirectory;

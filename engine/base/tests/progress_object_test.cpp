@@ -8,19 +8,15 @@
 #include <string>
 
 #include "engine/base/tests/progress_recorder.h"
+#include "testsupport/command.h"
 
 using namespace progress_testing;
 
 namespace {
 
+// A command's output without its trailing blanks.
 std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  std::string out = vxtest::RunShell(cmd);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }

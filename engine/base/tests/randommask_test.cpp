@@ -12,6 +12,7 @@
 #include "engine/base/randommask.h"
 #include "engine/base/timehelpers.h"
 #include "prim/byteorder.h"
+#include "testsupport/command.h"
 
 using WIPER::WIPEMASKS::CRandomMask;
 
@@ -35,11 +36,8 @@ std::vector<uint32_t> PythonStream(uint32_t seed, int n) {
   const std::string cmd = "python3 -c \"" + script + "\" " + std::to_string(seed) + " " +
                           std::to_string(n);
   std::vector<uint32_t> v;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return v;
-  unsigned long x;
-  while (std::fscanf(p, "%lu", &x) == 1) v.push_back(static_cast<uint32_t>(x));
-  pclose(p);
+  std::istringstream out(vxtest::RunShell(cmd));
+  for (unsigned long x; out >> x;) v.push_back(static_cast<uint32_t>(x));
   return v;
 }
 

@@ -13,19 +13,10 @@
 #include <vector>
 
 #include "engine/base/timehelpers.h"
+#include "testsupport/command.h"
+#include "testsupport/tempdir.h"
 
 namespace {
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::string Fields(const struct tm* c) {
   char buf[96];
@@ -66,16 +57,13 @@ TEST(ConvertTime, AgreesWithDateIncludingAfter2038) {
   for (int i = 0; i < 40; ++i)
     values.push_back(2147483648LL + static_cast<int64_t>(rng() % 253000000000ULL));
 
-  char dir[] = "/tmp/timehelpersXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string list = std::string(dir) + "/times";
+  vxtest::TempDir dir;
+  std::string list = dir.file("times");
   FILE* f = fopen(list.c_str(), "w");
   ASSERT_NE(f, nullptr);
   for (int64_t v : values) fprintf(f, "@%lld\n", static_cast<long long>(v));
   fclose(f);
-  std::string out = Shell("date -u -f " + list + " '+%Y %m %d %H %M %S %w %j'");
-  remove(list.c_str());
-  rmdir(dir);
+  std::string out = vxtest::RunShell("date -u -f " + list + " '+%Y %m %d %H %M %S %w %j'");
 
   std::istringstream lines(out);
   std::string line;
@@ -93,12 +81,12 @@ TEST(TimeHelpers, DateAndTimeOfNow) {
   // reading is retried while a second turns between the two date calls (a busy
   // machine can take a while between them).
   for (int attempt = 0; attempt < 5; ++attempt) {
-    std::string before = Shell("date -u '+%Y %m %d %H %M %S %s'");
+    std::string before = vxtest::RunShell("date -u '+%Y %m %d %H %M %S %s'");
     uint32_t date = GetDate();
     uint8_t y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     GetTime(y, mo, d, h, mi, s);
     int64_t now = GetTime();
-    std::string after = Shell("date -u '+%Y %m %d %H %M %S %s'");
+    std::string after = vxtest::RunShell("date -u '+%Y %m %d %H %M %S %s'");
     if (before != after) continue;
     char mine[96];
     std::snprintf(mine, sizeof mine, "%04u %02u %02u %02u %02u %02u %lld\n", y + 1900u, mo, d, h,
@@ -113,10 +101,10 @@ TEST(TimeHelpers, DateAndTimeOfNow) {
 TEST(TimeHelpers, StrTimeShowsLocalTime) {
   std::regex form(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)");
   for (int attempt = 0; attempt < 5; ++attempt) {
-    std::string before = Shell("date '+%d.%m.%Y %H:%M:%S'");
+    std::string before = vxtest::RunShell("date '+%d.%m.%Y %H:%M:%S'");
     char text[20];
     GetStrTime(text);
-    std::string after = Shell("date '+%d.%m.%Y %H:%M:%S'");
+    std::string after = vxtest::RunShell("date '+%d.%m.%Y %H:%M:%S'");
     EXPECT_TRUE(std::regex_match(text, form)) << text;
     if (before != after) continue;
     EXPECT_EQ(before, std::string(text) + "\n");

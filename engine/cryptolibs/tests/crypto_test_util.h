@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compat/omvl/omvl_services.h"
+#include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 

@@ -10,6 +10,7 @@
 #include "engine/cryptolibs/src/ketra_tables.h"
 #include "engine/cryptolibs/src/stream.h"
 #include "engine/cryptolibs/tests/crypto_test_util.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(KetraTables, HaveTheShapesTheirRolesNeed) {
 TEST(KetraTables, DataFileIsWhatTheGeneratorDraws) {
   int status = -1;
   const std::string said =
-      Shell(std::string("python3 ") + VX_SOURCE_DIR + "/tools/gen_ketra_tables.py --check 2>&1",
+      Shell(std::string("python3 ") + vxtest::SourceDir() + "/tools/gen_ketra_tables.py --check 2>&1",
           &status);
   EXPECT_EQ(status, 0) << said;
 }
@@ -77,8 +78,8 @@ TEST(Ketra, MatchesAPlainImplementationAcrossManyFolds) {
     for (const auto& c : cases) in << ToHex(c.key) << ' ' << ToHex(c.iv) << ' ' << c.n << '\n';
   }
   int status = -1;
-  const std::string out = Shell(std::string("python3 ") + VX_SOURCE_DIR +
-                                  "/engine/cryptolibs/tests/ketra_reference.py " + VX_SOURCE_DIR +
+  const std::string out = Shell(std::string("python3 ") + vxtest::SourceDir() +
+                                  "/engine/cryptolibs/tests/ketra_reference.py " + vxtest::SourceDir() +
                                   " < " + dir.file("cases"),
                               &status);
   ASSERT_EQ(status, 0) << out;

@@ -8,8 +8,8 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_services.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
-#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/api/fdisk/diskrwblock.h"
+#include "engine/api/fdisk/diskinformation.h"
 
 namespace fuzz {
 

@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Seed corpora of the fuzz targets, made fresh into OUTDIR:
+# Seed corpora of ldm_db_fuzz and lvm_text_fuzz, made fresh:
+#   make_seeds.sh OUTDIR [ldm|lvm]
 #   OUTDIR/ldm/  small dynamic-disk images from tools/fixtures/make_ldm.py
 #                (every layout, disk records of version 3 and 4)
 #   OUTDIR/lvm/  metadata texts that lvm2 wrote into a physical volume's
 #                metadata area (needs root, lvm2 and two free loop devices;
 #                skipped with a note otherwise)
+# With a kind, only that corpus, straight into OUTDIR (cmake/Fuzz.cmake).
 set -euo pipefail
-out=${1:?usage: make_seeds.sh OUTDIR}
+out=${1:?usage: make_seeds.sh OUTDIR [ldm|lvm]}
+kind=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 py=python3
 [[ -x /usr/bin/python3 ]] && py=/usr/bin/python3
-mkdir -p "$out/ldm" "$out/lvm"
+ldmout=$out/ldm lvmout=$out/lvm
+case "$kind" in
+  "") ;;
+  ldm) ldmout=$out ;;
+  lvm) lvmout=$out ;;
+  *) echo "make_seeds: unknown kind $kind (ldm or lvm)" >&2; exit 2 ;;
+esac
+[[ "$kind" == lvm ]] || mkdir -p "$ldmout"
+[[ "$kind" == ldm ]] || mkdir -p "$lvmout"
 tmp=$(mktemp -d)
 loops=()
 cleanup() {
@@ -22,15 +33,17 @@ cleanup() {
 trap cleanup EXIT
 
 for layout in simple spanned striped mirror raid5 all; do
+  [[ "$kind" == lvm ]] && break
   for v in "" --v4; do
     "$py" "$root/tools/fixtures/make_ldm.py" "$layout" "$tmp/ldm" --compact $v
     for img in "$tmp"/ldm/disk*.img; do
-      cp "$img" "$out/ldm/$layout${v#--}-$(basename "$img")"
+      cp "$img" "$ldmout/$layout${v#--}-$(basename "$img")"
     done
     rm -rf "$tmp/ldm"
   done
 done
 
+[[ "$kind" == ldm ]] && exit 0
 if [[ $(id -u) -ne 0 ]] || ! command -v pvcreate >/dev/null; then
   echo "make_seeds: no root or no lvm2: LVM2 seeds skipped" >&2
   exit 0
@@ -64,13 +77,13 @@ PY
 }
 lvm pvcreate "${loops[@]}"
 lvm vgcreate -s 4m vgseed "${loops[@]}"
-dump "$tmp/pv0.img" "$out/lvm/empty.txt"
+dump "$tmp/pv0.img" "$lvmout/empty.txt"
 lvm lvcreate -an -Zn -L 8m -n lin vgseed "${loops[0]}"
-dump "$tmp/pv0.img" "$out/lvm/linear.txt"
+dump "$tmp/pv0.img" "$lvmout/linear.txt"
 lvm lvcreate -an -Zn -i 2 -I 64k -L 16m -n str vgseed
-dump "$tmp/pv0.img" "$out/lvm/striped.txt"
+dump "$tmp/pv0.img" "$lvmout/striped.txt"
 lvm lvextend -L +8m vgseed/lin "${loops[1]}"
-dump "$tmp/pv0.img" "$out/lvm/spanned.txt"
+dump "$tmp/pv0.img" "$lvmout/spanned.txt"
 lvm lvcreate -an -Zn -L 4m -s -n snap vgseed/lin || true
-dump "$tmp/pv0.img" "$out/lvm/snapshot.txt"
-echo "make_seeds: $(ls "$out/ldm" | wc -l) LDM and $(ls "$out/lvm" | wc -l) LVM2 seeds in $out" >&2
+dump "$tmp/pv0.img" "$lvmout/snapshot.txt"
+echo "make_seeds: $(ls "$lvmout" | wc -l) LVM2 seeds in $lvmout" >&2

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/blocks/fdiskstatus.h"
+#include "engine/api/fdisk/fdiskstatus.h"
 
 namespace FDISK {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/api/fdisk/diskinformation.h"
 #include "engine/fdisk/src/dlrecords.h"
 
 namespace FDISK {

@@ -7,8 +7,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/blocks/diskinformation.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskinformation.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 
 namespace OMVL {

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 
 namespace OMVL {

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/fdiskitem.h"
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/fdisk/blocks/diskinformation.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskinformation.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "prim/byteorder.h"
 #include "prim/crc32.h"

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/api/fdisk/diskinformation.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/tablediskitem.h"
 #include "engine/fdisk/src/tablepartitem.h"

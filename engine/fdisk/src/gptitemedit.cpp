@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
-#include "engine/fdisk/blocks/diskrwioctl.h"
+#include "engine/api/fdisk/diskrwioctl.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/gptdisk.h"

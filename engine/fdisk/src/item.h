@@ -10,7 +10,7 @@
 
 #include "compat/omvl/omvl_services.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/fdiskitem.h"
 

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/blocks/diskrwblock.h"
-#include "engine/fdisk/blocks/volumerwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
+#include "engine/api/fdisk/volumerwblock.h"
 
 namespace OMVL {
 class CMemoryManager;

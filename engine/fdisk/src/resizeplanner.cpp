@@ -7,7 +7,7 @@
 // entry (see TableStyle and the hooks of CTableDiskItem).
 #include "compat/omvl/omvl_errors.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/blocks/diskrwioctl.h"
+#include "engine/api/fdisk/diskrwioctl.h"
 #include "engine/fdisk/src/tablediskitem.h"
 #include "engine/fdisk/src/tablepartitem.h"
 

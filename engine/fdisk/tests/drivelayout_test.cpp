@@ -10,6 +10,7 @@
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"
 #include "gpt_test_support.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST_F(BlankDisk, SettersLetTheSystemWriteWhenItCan) {
 class SystemViewOfHybrid : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk missing";
+    if (!HaveTool("sgdisk")) VX_MISSING() << "sgdisk missing";
     image_ = dir_.File("h.img");
     ASSERT_TRUE(SgdiskImage(image_, 128 << 20,
                             {"-o -n 1:2048:+20M -t 1:ef00 -n 2:0:+40M -t 2:af00 -n 3:0:+40M -t 3:0700",

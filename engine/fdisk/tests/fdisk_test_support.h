@@ -22,10 +22,11 @@
 #include "compat/omvl/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
-#include "engine/fdisk/blocks/diskinformation.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskinformation.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
-#include "testsupport/files.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace fdisktest {
@@ -44,34 +45,19 @@ struct RunResult {
 // Runs a shell command; stdout and stderr together.
 inline RunResult Shell(const std::string& cmd) {
   RunResult r;
-  int st = -1;
-  r.out = vxtest::RunShell(cmd + " 2>&1", &st);
-  r.status = st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.status = vxtest::RunCommand(cmd, &r.out);
   return r;
 }
 
-inline bool HaveTool(const char* name) {
-  return Shell(std::string("command -v ") + name + " >/dev/null").status == 0;
-}
-
-// CI sets CI (.ci/run): there every outside oracle is installed by
-// tools/packages.txt, and one that is missing is a lost package, not a
-// reason to pass without judging.
-inline bool UnderCi() {
-  const char* ci = getenv("CI");
-  return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
-}
+using vxtest::HaveTool;
 
 }  // namespace fdisktest
 
 // Ends the test when an outside oracle (or what it needs) is missing:
-// skipped on a developer's machine, failed under CI.
-#define FDISK_NEED_ORACLE(present, what)                              \
-  do {                                                                \
-    if (!(present)) {                                                 \
-      if (fdisktest::UnderCi()) FAIL() << (what) << " (needed under CI)"; \
-      GTEST_SKIP() << (what);                                         \
-    }                                                                 \
+// skipped on a developer's machine, failed under CI (testsupport/needs.h).
+#define FDISK_NEED_ORACLE(present, what) \
+  do {                                   \
+    if (!(present)) VX_MISSING() << (what); \
   } while (0)
 
 namespace fdisktest {

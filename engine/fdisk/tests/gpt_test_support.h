@@ -13,6 +13,7 @@
 #include "engine/fdisk/src/guid2string.h"
 #include "fdisk_test_support.h"
 #include "prim/byteorder.h"
+#include "testsupport/treepaths.h"
 
 namespace fdisktest {
 
@@ -30,7 +31,7 @@ inline bool SgdiskImage(const std::string& path, uint64_t bytes,
                         const std::vector<std::string>& calls) {
   std::string recipe = std::to_string(bytes);
   for (const auto& c : calls) recipe += "|" + c;
-  const std::string cacheDir = std::string(VX_BINARY_DIR) + "/fdisktest-images";
+  const std::string cacheDir = vxtest::BinaryDir() + "/fdisktest-images";
   const std::string cached =
       cacheDir + "/" + std::to_string(std::hash<std::string>{}(recipe)) + ".img";
   if (access(cached.c_str(), R_OK) != 0) {

@@ -13,6 +13,7 @@
 #include "engine/fdisk/src/gpttypes.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "gpt_test_support.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void ExpectSameAsSgdisk(const std::string& image, const DRIVE_LAYOUT_INFORMATION
 class GptImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk missing";
+    if (!HaveTool("sgdisk")) VX_MISSING() << "sgdisk missing";
     image_ = dir_.File("gpt.img");
     ASSERT_TRUE(SgdiskImage(image_, kImageBytes, Recipe()));
     last_ = ImageSectors(image_) - 1;
@@ -532,7 +533,7 @@ TEST_F(GptImage, ExtentsAreTheTablesOfBothCopies) {
 }
 
 TEST(GptProtective, OnlyAProperProtectiveEntryMakesAGptDisk) {
-  if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk missing";
+  if (!HaveTool("sgdisk")) VX_MISSING() << "sgdisk missing";
   TempDir dir;
   const std::string image = dir.File("p.img");
   ASSERT_TRUE(SgdiskImage(image, 64ull << 20, {"-o -n 1:2048:+8M -t 1:0700"}));
@@ -585,7 +586,7 @@ const FormatCase kFormatCases[] = {
 class GptFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(GptFormat, ReservedPartitionSizeFollowsTheDiskAndSgdiskIsHappy) {
-  if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk missing";
+  if (!HaveTool("sgdisk")) VX_MISSING() << "sgdisk missing";
   TempDir dir;
   const std::string image = dir.File("f.img");
   ASSERT_TRUE(MakeImage(image, GetParam().bytes));
@@ -613,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(Gpt, GptFormat, ::testing::ValuesIn(kFormatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GptFormatOverMbr, ADiskWithLogicalPartitionsBecomesACleanGptDisk) {
-  if (!HaveTool("sgdisk") || !HaveTool("sfdisk")) GTEST_SKIP() << "tools missing";
+  if (!HaveTool("sgdisk") || !HaveTool("sfdisk")) VX_MISSING() << "tools missing";
   TempDir dir;
   const std::string image = dir.File("m.img");
   ASSERT_TRUE(MakeImage(image, 64ull << 20));
@@ -633,7 +634,7 @@ TEST(GptFormatOverMbr, ADiskWithLogicalPartitionsBecomesACleanGptDisk) {
 }
 
 TEST(GptFormat4k, ArraysTakeFourBlocksAndTheFirstUsableLbaIsSix) {
-  if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk missing";
+  if (!HaveTool("sgdisk")) VX_MISSING() << "sgdisk missing";
   TempDir dir;
   const std::string image = dir.File("f4k.img");
   ASSERT_TRUE(MakeImage(image, 64ull << 20));
@@ -657,7 +658,7 @@ TEST(GptFormat4k, ArraysTakeFourBlocksAndTheFirstUsableLbaIsSix) {
   EXPECT_EQ(r.l->Entry(0).PartitionLength, 32ull << 20);
 
   Loop4k loop(image);
-  if (loop.dev().empty()) GTEST_SKIP() << "no loop device with 4096-byte sectors";
+  if (loop.dev().empty()) VX_MISSING() << "no loop device with 4096-byte sectors";
   const std::string print = Shell("sgdisk -p " + loop.dev()).out;
   EXPECT_NE(print.find("Sector size (logical/physical): 4096"), std::string::npos) << print;
   EXPECT_NE(print.find("First usable sector is 6,"), std::string::npos) << print;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/fdisk/src/guid2string.h"
+#include "testsupport/command.h"
 
 namespace {
 
@@ -29,15 +30,11 @@ std::vector<std::string> PythonUuidTexts(const std::vector<std::string>& hexGuid
   std::string cmd = "python3 -c \"import sys,uuid\nfor h in sys.argv[1:]: print(uuid.UUID(bytes_le=bytes.fromhex(h)))\"";
   for (const auto& h : hexGuids) cmd += " " + h;
   std::vector<std::string> lines;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return lines;
-  char buf[128];
-  while (std::fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::istringstream out(vxtest::RunShell(cmd));
+  for (std::string line; std::getline(out, line);) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
-  pclose(p);
   return lines;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/fdisk/src/hybridmbr.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "gpt_test_support.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ PARTITION_INFORMATION_EX* ByNumber(DRIVE_LAYOUT_INFORMATION_EX* l, uint32_t n) {
 class HybridImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("sgdisk") || !HaveTool("gdisk")) GTEST_SKIP() << "gptfdisk missing";
+    if (!HaveTool("sgdisk") || !HaveTool("gdisk")) VX_MISSING() << "gptfdisk missing";
     image_ = dir_.File("hybrid.img");
     const std::string gpt =
         "-o -n 1:2048:+20M -t 1:ef00 -n 2:0:+40M -t 2:af00 -n 3:0:+40M -t 3:0700";

@@ -10,9 +10,10 @@
 
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/gptitem.h"
-#include "engine/fdisk/blocks/volumerwblock.h"
+#include "engine/api/fdisk/volumerwblock.h"
 #include "gpt_test_support.h"
 #include "items_test_support.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ FDISK::CGptPartItem* AsGpt(IFDiskItem* item) {
 class DamagedGpt : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk missing";
+    if (!HaveTool("sgdisk")) VX_MISSING() << "sgdisk missing";
     image_ = dir_.File("damaged.img");
   }
   // ESP 8 MiB, partitions 2 (20 MiB), 3 (5 MiB) and 4 (10 MiB), free

@@ -12,6 +12,7 @@
 #include "engine/fdisk/src/layoututils.h"
 #include "gpt_test_support.h"
 #include "items_test_support.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool MakeHybridMacDisk(const std::string& image) {
 class ItemsGpt : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("sfdisk") || !HaveTool("sgdisk")) GTEST_SKIP() << "sfdisk/sgdisk missing";
+    if (!HaveTool("sfdisk") || !HaveTool("sgdisk")) VX_MISSING() << "sfdisk/sgdisk missing";
     image = dir.File("disk.img");
   }
   void Open() {
@@ -594,7 +595,7 @@ TEST_F(ItemsGpt, OnFourKibibyteSectorsPositionsAreInWholeSectors) {
   EXPECT_EQ(4 * kMB + 4096, applied.Size);
 
   Loop4k loop(image);
-  if (loop.dev().empty()) GTEST_SKIP() << "no loop device with 4096-byte sectors";
+  if (loop.dev().empty()) VX_MISSING() << "no loop device with 4096-byte sectors";
   std::string text;
   EXPECT_TRUE(SgdiskVerified(loop.dev(), &text)) << text;
   const std::string info = Shell("sgdisk -i 2 " + loop.dev()).out;

@@ -12,6 +12,7 @@
 
 #include "gpt_test_support.h"
 #include "items_test_support.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ struct Mirror {
 class HybridDisk : public ::testing::Test {
  protected:
   void Make(const HybridKind& kind) {
-    if (!HaveTool("sgdisk") || !HaveTool("gdisk")) GTEST_SKIP() << "gptfdisk missing";
+    if (!HaveTool("sgdisk") || !HaveTool("gdisk")) VX_MISSING() << "gptfdisk missing";
     image_ = dir_.File("hybrid.img");
     // -h only takes effect as a call of its own.
     ASSERT_TRUE(SgdiskImage(image_, kDiskBytes, {kRecipe, std::string("-h ") + kind.mirrors}));

@@ -9,6 +9,7 @@
 #include "compat/omvl/omvl_errors.h"
 #include "engine/fdisk/src/gpttypes.h"
 #include "items_test_support.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using namespace itemstest;
 class ItemsManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("sfdisk") || !HaveTool("sgdisk")) GTEST_SKIP() << "sfdisk/sgdisk missing";
+    if (!HaveTool("sfdisk") || !HaveTool("sgdisk")) VX_MISSING() << "sfdisk/sgdisk missing";
     mbr = dir.File("mbr.img");
     gpt = dir.File("gpt.img");
     ASSERT_TRUE(MakeImage(mbr, 64 * kMB));
@@ -161,10 +162,12 @@ TEST_F(ItemsManager, MetadataExtentsOfADisk) {
   Tree tree(gpt);
   tree.disk.Info().DiskNumber = 0;
   ASSERT_EQ(0u, tree.Open());
-  uint8_t tiny[4] = {};
+  // Room for the count alone: it is read as the four bytes it is, since
+  // the buffer holds no whole record.
+  alignas(FDISK_EXTENTS) uint8_t tiny[4] = {};
   auto* few = reinterpret_cast<FDISK_EXTENTS*>(tiny);
   EXPECT_EQ(OMVL::OMVL_E_MORE_DATA, tree.manager->GetFDiskExtents(0, few, sizeof tiny));
-  const uint32_t needed = few->Count;
+  const uint32_t needed = le::u32(tiny);
   EXPECT_GE(needed, 2u);
   EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER, tree.manager->GetFDiskExtents(1, few, sizeof tiny));
   std::vector<uint8_t> room(8 + 16 * needed);

@@ -11,6 +11,7 @@
 #include "engine/fdisk/src/mbrdisk.h"
 #include "engine/fdisk/src/mbritem.h"
 #include "items_test_support.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ constexpr char kClassic[] =
 class ItemsMbr : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk missing";
+    if (!HaveTool("sfdisk")) VX_MISSING() << "sfdisk missing";
     image = dir.File("disk.img");
     ASSERT_TRUE(MakeImage(image, kDisk));
   }

@@ -16,16 +16,14 @@
 #include "engine/fdisk/src/ldm/ldmapi.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
 #include "fdisk_test_support.h"
+#include "testsupport/treepaths.h"
 
 namespace ldmtest {
 
 using namespace fdisktest;
 using namespace FDISK;
 
-inline std::string SourceDir() {
-  const char* dir = getenv("VX_SOURCE_DIR");
-  return dir ? dir : VX_SOURCE_DIR;
-}
+inline std::string SourceDir() { return vxtest::SourceDir(); }
 
 // The system's interpreter: a user's shim in front of it can take seconds
 // to start.

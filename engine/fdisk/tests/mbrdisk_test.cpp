@@ -13,6 +13,8 @@
 #include "engine/fdisk/src/mbrsector.h"
 #include "fdisk_test_support.h"
 #include "prim/byteorder.h"
+#include "testsupport/needs.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ const SfCase kSfCases[] = {
 class SfdiskImages : public ::testing::TestWithParam<SfCase> {
  protected:
   void SetUp() override {
-    if (!HaveTool("sfdisk") || !HaveTool("fdisk")) GTEST_SKIP() << "sfdisk or fdisk missing";
+    if (!HaveTool("sfdisk") || !HaveTool("fdisk")) VX_MISSING() << "sfdisk or fdisk missing";
     image_ = dir_.File("disk.img");
     ASSERT_TRUE(MakeImage(image_, kImageBytes));
     ASSERT_TRUE(Sfdisk(image_, GetParam().script));
@@ -417,7 +419,7 @@ TEST_F(CraftedMbr, EzDriveDiskIsReadAndWrittenAtSectorOne) {
 }
 
 TEST_F(CraftedMbr, RemovableDiskWithoutATableIsOneSuperFloppyPartition) {
-  if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+  if (!HaveTool("mkfs.fat")) VX_MISSING() << "mkfs.fat missing";
   ASSERT_EQ(Shell("mkfs.fat -I '" + image_ + "' >/dev/null").status, 0);
   // Boot messages reaching into the table area, as volume boot code has
   // them: they make no plausible partition entries.
@@ -564,9 +566,9 @@ TEST(MbrBoot, BootCodeGoesOnlyOnAnUnsignedSectorUnlessForced) {
 }
 
 TEST(MbrBoot, StoredBootCodeIsTheAssembledSource) {
-  if (!HaveTool("as") || !HaveTool("ld")) GTEST_SKIP() << "binutils missing";
+  if (!HaveTool("as") || !HaveTool("ld")) VX_MISSING() << "binutils missing";
   TempDir dir;
-  const std::string src = std::string(VX_SOURCE_DIR) + "/engine/fdisk/src/mbrbootcode.S";
+  const std::string src = vxtest::SourceDir() + "/engine/fdisk/src/mbrbootcode.S";
   const RunResult built = Shell("cd '" + dir.path() + "' && as --32 -o b.o '" + src +
                               "' && ld -m elf_i386 -Ttext=0x600 --oformat binary -o b.bin b.o");
   ASSERT_EQ(built.status, 0) << built.out;
@@ -613,7 +615,7 @@ TEST(MbrBoot, NewSignaturesAreNonZeroSumsOfTheIdentifier) {
 }
 
 TEST(MbrFormat, EmptyTableWithBootCodeAndVendorEntriesKept) {
-  if (!HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk missing";
+  if (!HaveTool("sfdisk")) VX_MISSING() << "sfdisk missing";
   TempDir dir;
   const std::string image = dir.File("f.img");
   ASSERT_TRUE(MakeImage(image, kImageBytes));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/files.h"
+#include "testsupport/command.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
+#include "testsupport/command.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/imagemgm/src/base/imfilestream.h"
-#include "engine/imagemgm/api/vimerrors.h"
+#include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 #include "engine/platform/omvl/hostservices.h"
 

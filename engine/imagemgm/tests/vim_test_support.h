@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "engine/imagemgm/src/base/im.h"
-#include "engine/imagemgm/api/vimerrors.h"
+#include "engine/api/imagemgm/vimerrors.h"
 #include "engine/platform/compress/compress.h"
 #include "engine/platform/omvl/fileservices.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/stubman.h"
+#include "testsupport/command.h"
 #include "testsupport/files.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace vimtest {
@@ -202,23 +204,16 @@ class MemFile : public OMVL::IFile {
 
 // ---- qemu-img ----
 
-inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+inline std::string Quote(const std::string& s) { return vxtest::ShellQuote(s); }
 
 // Runs qemu-img with arguments; its output (stdout and stderr) and exit code.
 inline std::string QemuImg(const std::string& arguments, int* exitCode = nullptr) {
-  int status = 0;
-  std::string out = vxtest::RunShell("qemu-img " + arguments + " 2>&1", &status);
-  if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string out;
+  const int code = vxtest::RunCommand("qemu-img " + arguments, &out);
+  if (exitCode) *exitCode = code;
   return out;
 }
 
-inline bool HaveQemuImg() {
-  int status = 0;
-  vxtest::RunShell("command -v qemu-img >/dev/null 2>&1", &status);
-  return status == 0;
-}
-
-#define REQUIRE_QEMU_IMG() \
-  ASSERT_TRUE(::vimtest::HaveQemuImg()) << "qemu-img is missing: run make deps (qemu-utils)"
+#define REQUIRE_QEMU_IMG() VX_NEED_TOOLS("qemu-img", "qemu-io")
 
 }  // namespace vimtest

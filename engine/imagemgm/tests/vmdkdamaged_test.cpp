@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "engine/imagemgm/tests/vmdk_test_support.h"
+#include "testsupport/command.h"
 
 namespace {
 

@@ -241,7 +241,10 @@ TEST_F(VmdkWrite, AWriteCutShortLeavesTheImageReadingAsBefore) {
   ASSERT_EQ(again->Read(0, 128, back.data()), 0u);
   EXPECT_EQ(back, Pattern(0, 128, 1));
   EXPECT_EQ(again->Close(), 0u);
-  if (HaveQemuImg()) ExpectCheckClean("c.vmdk");
+  // qemu-img agrees (make deps installs it; without it the test stops
+  // here, a failure under CI).
+  REQUIRE_QEMU_IMG();
+  ExpectCheckClean("c.vmdk");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "engine/imagemgm/tests/vmdk_test_support.h"
+#include "testsupport/command.h"
 
 namespace {
 

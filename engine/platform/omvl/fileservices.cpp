@@ -12,8 +12,8 @@
 #include "engine/base/partbase.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/platform/rwblocks/filerwblock_services.h"
-#include "engine/stub1/api/objid.h"
-#include "engine/stub1/api/stubfileinfo.h"
+#include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 

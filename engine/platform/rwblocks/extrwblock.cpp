@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/api/fdisk/diskinformation.h"
 #include "engine/platform/disks/bioclock.h"
 #include "engine/platform/disks/rwstat.h"
 #include "engine/platform/rwblocks/vimrwblock.h"

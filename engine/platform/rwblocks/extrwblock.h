@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
 
 class VIMRWBlock;
 

@@ -11,7 +11,7 @@
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/platform/rwblocks/filerwblock_services.h"
-#include "engine/stub1/api/stubfileinfo.h"
+#include "engine/api/stubfileinfo.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 

@@ -6,8 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/blocks/diskinformation.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskinformation.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/platform/disks/dprms.h"
 #include "engine/platform/rwblocks/biorwblock.h"
 

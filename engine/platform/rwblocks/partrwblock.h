@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/blocks/volumerwblock.h"
+#include "engine/api/fdisk/volumerwblock.h"
 #include "engine/platform/disks/dprms.h"
 #include "engine/platform/rwblocks/biorwblock.h"
 

@@ -10,7 +10,7 @@
 #include "engine/platform/rwblocks/extrwblock.h"
 #include "engine/platform/rwblocks/vegate.h"
 #include "engine/platform/rwblocks/vimrwblock.h"
-#include "engine/stub1/api/vdlocator.h"
+#include "engine/api/vdlocator.h"
 #include "mirel/errorcodes.h"
 
 ExtDriveList* g_VDList = nullptr;

@@ -3,7 +3,7 @@
 // ESX host, a remote agent's disk). The virtual-drive back-ends make them;
 // the image drive list wraps each one in a disk RW block of the engine's.
 #pragma once
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
 
 class VIMRWBlock : public FDISK::CDiskRWBlock {
  protected:

@@ -23,14 +23,13 @@
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/volumes/sysvol.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
 class BioTraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vx_biotrace_XXXXXX";
-    dir_ = mkdtemp(tmpl);
     answers_ = std::make_unique<enginetest::EngineAnswers>();
     savedParams_ = gs_pStubInitParams;
     t_Layout* settings = enginetest::EngineAnswers::Settings();
@@ -49,7 +48,6 @@ class BioTraceTest : public ::testing::Test {
     gs_pStubInitParams = savedParams_;
     bIsSystemFreezed = 0;
     g_traceScope = 0;
-    std::filesystem::remove_all(dir_);
   }
   // The lines written since the last call.
   std::vector<std::string> Lines() {
@@ -64,7 +62,8 @@ class BioTraceTest : public ::testing::Test {
     return lines;
   }
 
-  std::string dir_;
+  vxtest::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
   size_t seen_ = 0;
   std::unique_ptr<enginetest::EngineAnswers> answers_;
   STUB_INIT_PARAMS* savedParams_ = nullptr;

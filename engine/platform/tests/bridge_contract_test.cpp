@@ -15,6 +15,7 @@
 #include "engine/platform/omvl/omvlfileapi.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
 #include "engine/platform/tests/recording_volume.h"
+#include "testsupport/needs.h"
 
 using namespace bridgetest;
 
@@ -285,7 +286,7 @@ TEST_F(BridgeContract, FileOffsetOnAVolumeThatCannotTellIsNotSupported) {
 
 TEST_F(BridgeContract, FileOffsetOnAnNtfsVolumeIsWhereSleuthkitFindsItsData) {
   for (const char* tool : {"mkntfs", "ntfscp", "istat", "ifind", "fsstat"})
-    if (!Have(tool)) GTEST_SKIP() << tool << " missing";
+    if (!vxtest::HaveTool(tool)) VX_MISSING() << tool << " missing";
   const std::string img = dir_ + "/ntfs.img", first = dir_ + "/first.bin",
                     data = dir_ + "/data.bin";
   const std::string content = Pattern(100000, 4);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 

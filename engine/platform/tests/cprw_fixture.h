@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -21,29 +20,18 @@
 #include "compat/omvl/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
 #include "engine/platform/omvl/hostservices.h"
+#include "testsupport/command.h"
 #include "testsupport/tempdir.h"
 
 namespace cprwtest {
 
-inline int Sh(const std::string& cmd, std::string* out = nullptr) {
-  FILE* p = ::popen(("(" + cmd + ") 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  const int rc = ::pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+inline int Sh(const std::string& cmd, std::string* out = nullptr) { return vxtest::RunCommand(cmd, out); }
 
 inline std::string Out(const std::string& cmd) {
   std::string out;
   Sh(cmd, &out);
   return out;
 }
-
-inline bool Have(const char* tool) { return Sh(std::string("command -v ") + tool) == 0; }
 
 class ImageBlock : public OMVL::CRWBlock {
  public:

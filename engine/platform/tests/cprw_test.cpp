@@ -13,6 +13,7 @@
 #include "cprw_fixture.h"
 #include "engine/platform/omvl/cprw.h"
 #include "engine/platform/omvl/cprwcopy.h"
+#include "testsupport/needs.h"
 
 namespace cprwtest {
 namespace {
@@ -90,8 +91,8 @@ class CprwFat : public CprwTest {
  protected:
   void SetUp() override {
     CprwTest::SetUp();
-    if (!Have("mkfs.fat") || !Have("mcopy") || !Have("fsck.fat"))
-      GTEST_SKIP() << "dosfstools/mtools missing";
+    if (!vxtest::HaveTool("mkfs.fat") || !vxtest::HaveTool("mcopy") || !vxtest::HaveTool("fsck.fat"))
+      VX_MISSING() << "dosfstools/mtools missing";
   }
 
   // A FAT image of the given bits, size and sectors per cluster.
@@ -344,7 +345,7 @@ class CprwNtfs : public CprwTest {
   void SetUp() override {
     CprwTest::SetUp();
     for (const char* t : {"mkntfs", "ntfscp", "ntfsls", "ntfscat", "ntfsfix"})
-      if (!Have(t)) GTEST_SKIP() << t << " missing";
+      if (!vxtest::HaveTool(t)) VX_MISSING() << t << " missing";
   }
 };
 
@@ -469,7 +470,7 @@ TEST(CprwNames, EntriesKeepTheirNamesOrAreRefused) {
 
 // The NTFS variant control answers NTFS volumes only.
 TEST_F(CprwTest, NtfsFlagControlAnswersNtfsOnly) {
-  if (!Have("mkntfs") || !Have("mkfs.fat")) GTEST_SKIP() << "mkntfs/mkfs.fat missing";
+  if (!vxtest::HaveTool("mkntfs") || !vxtest::HaveTool("mkfs.fat")) VX_MISSING() << "mkntfs/mkfs.fat missing";
   const std::string ntfs = Sparse("n.img", 8), fat = Sparse("f.img", 8);
   ASSERT_EQ(Sh("mkntfs -F -Q '" + ntfs + "' && mkfs.fat '" + fat + "'"), 0);
   MountedImage n(ntfs, true), f(fat, true);

@@ -19,21 +19,10 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/disks/rwstat.h"
+#include "testsupport/command.h"
 #include "testsupport/tempdir.h"
 
 namespace vxtest {
-
-inline std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (status) *status = st;
-  return out;
-}
 
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -44,7 +33,7 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 
 // What dd reads at a byte offset.
 inline std::string DdRead(const std::string& img, uint64_t offset, uint64_t len) {
-  return Shell("dd if='" + img + "' iflag=skip_bytes,count_bytes skip=" + std::to_string(offset) +
+  return vxtest::RunShell("dd if='" + img + "' iflag=skip_bytes,count_bytes skip=" + std::to_string(offset) +
                " count=" + std::to_string(len) + " bs=65536 status=none");
 }
 

@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Test helpers of the file kinds: a temporary folder, an RW block over an
-// image file, and shell runs of the outside readers.
+// Test helpers of the file kinds: an RW block over an image file, and
+// images made by the outside tools.
 #pragma once
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "compat/omvl/omvl_rwblock.h"
+#include "testsupport/command.h"
 
 namespace fktest {
 
@@ -46,34 +44,13 @@ class ImageBlock : public OMVL::CRWBlock {
   uint32_t size_ = 512;
 };
 
-inline std::string TempDir(const char* tag) {
-  std::string tmpl = std::string("/tmp/") + tag + "XXXXXX";
-  if (!mkdtemp(tmpl.data())) return {};
-  return tmpl;
-}
-
-inline void RemoveTree(const std::string& dir) {
-  if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-}
-
-// Output of a shell command, and its exit status.
-inline std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
+using vxtest::RunShell;
 
 // A FAT image of the given size in MiB (mkfs.fat), or empty on failure.
 inline std::string MakeFatImage(const std::string& dir, int mib, const char* fat = "16") {
   const std::string img = dir + "/fat.img";
   int st = 0;
-  Shell("truncate -s " + std::to_string(mib) + "M '" + img + "' && mkfs.fat -F " + fat + " '" +
+  RunShell("truncate -s " + std::to_string(mib) + "M '" + img + "' && mkfs.fat -F " + fat + " '" +
           img + "' >/dev/null 2>&1",
       &st);
   return st == 0 ? img : std::string();
@@ -83,7 +60,7 @@ inline std::string MakeFatImage(const std::string& dir, int mib, const char* fat
 inline std::string MakeNtfsImage(const std::string& dir, int mib) {
   const std::string img = dir + "/ntfs.img";
   int st = 0;
-  Shell("truncate -s " + std::to_string(mib) + "M '" + img + "' && mkntfs -F -Q '" + img +
+  RunShell("truncate -s " + std::to_string(mib) + "M '" + img + "' && mkntfs -F -Q '" + img +
           "' >/dev/null 2>&1",
       &st);
   return st == 0 ? img : std::string();

@@ -21,8 +21,9 @@
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/tests/filekinds_testblock.h"
 #include "engine/platform/tests/modelfakes.h"
-#include "engine/stub1/api/stubfileinfo.h"
+#include "engine/api/stubfileinfo.h"
 #include "polder/cnafile.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -37,19 +38,15 @@ std::string Slurp(const std::string& p) {
 
 class FileRWBlockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fktest::TempDir("filerwblk");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fktest::RemoveTree(dir_); }
-  std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
+  std::string P(const std::string& rel) const { return tmp_.file(rel); }
   void MakeFile(const std::string& path, size_t size) {
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i) data[i] = char(i * 13 + i / 4096);
     std::ofstream(path, std::ios::binary) << data;
   }
 
-  std::string dir_;
+  vxtest::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
 };
 
 TEST_F(FileRWBlockTest, BlockCountFollowsTheBlockSize) {
@@ -76,14 +73,14 @@ TEST_F(FileRWBlockTest, ReadsAndWritesWhatDdSees) {
   block.SetBlockSize(4096);
   std::vector<char> buf(4096);
   ASSERT_EQ(block.ReadBlocks(3, buf.data(), 1), 0u);
-  const std::string dd = fktest::Shell("dd if='" + P("d.bin") +
+  const std::string dd = vxtest::RunShell("dd if='" + P("d.bin") +
                              "' bs=4096 skip=3 count=1 status=none");
   EXPECT_EQ(std::string(buf.data(), buf.size()), dd);
 
   std::vector<char> mark(4096, 'M');
   ASSERT_EQ(block.WriteBlocks(1, mark.data(), 1), 0u);
   ASSERT_EQ(block.Flush(), 0u);
-  EXPECT_EQ(fktest::Shell("dd if='" + P("d.bin") + "' bs=4096 skip=1 count=1 status=none"),
+  EXPECT_EQ(vxtest::RunShell("dd if='" + P("d.bin") + "' bs=4096 skip=1 count=1 status=none"),
             std::string(4096, 'M'));
   // Past the end: the file's short read becomes the library's code.
   EXPECT_EQ(block.ReadBlocks(5, buf.data(), 1), NAFILE_FAIL);
@@ -305,7 +302,7 @@ TEST_F(FileRWBlockTest, TemporaryFileInsideAnUnmountedPartition) {
   EXPECT_EQ(part.loans, 0);
   OMVLInformRWBlockDestroy(&volume);
   const std::string listing =
-      fktest::Shell("MTOOLS_SKIP_CHECK=1 mdir -a -b -i '" + img + "' ::/work 2>&1");
+      vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mdir -a -b -i '" + img + "' ::/work 2>&1");
   EXPECT_EQ(listing.find("tmprwblk"), std::string::npos) << listing;
 }
 
@@ -316,7 +313,7 @@ TEST_F(FileRWBlockTest, FileInsideAFatVolumeHoldsAVolume) {
   ASSERT_FALSE(outerImg.empty());
   const std::string innerImg = P("inner.img");
   int st = 0;
-  fktest::Shell("truncate -s 4M '" + innerImg + "' && mkfs.fat -F 12 '" + innerImg +
+  vxtest::RunShell("truncate -s 4M '" + innerImg + "' && mkfs.fat -F 12 '" + innerImg +
           "' >/dev/null 2>&1 && echo -n hello-inner > '" + P("h.txt") +
           "' && MTOOLS_SKIP_CHECK=1 mcopy -i '" + innerImg + "' '" + P("h.txt") +
           "' ::/h.txt && MTOOLS_SKIP_CHECK=1 mcopy -i '" + outerImg + "' '" + innerImg +
@@ -346,10 +343,10 @@ TEST_F(FileRWBlockTest, FileInsideAFatVolumeHoldsAVolume) {
     }
     OMVLInformRWBlockDestroy(&outer);
   }
-  fktest::Shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + outerImg + "' ::/inner.img '" + P("back.img") + "'",
+  vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + outerImg + "' ::/inner.img '" + P("back.img") + "'",
       &st);
   ASSERT_EQ(st, 0);
-  EXPECT_EQ(fktest::Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + P("back.img") + "' ::/new.txt"),
+  EXPECT_EQ(vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mtype -i '" + P("back.img") + "' ::/new.txt"),
             "written-inside");
 }
 
@@ -357,7 +354,7 @@ TEST_F(FileRWBlockTest, FileHoldingNoVolumeIsRefused) {
   const std::string outerImg = fktest::MakeFatImage(dir_, 16);
   ASSERT_FALSE(outerImg.empty());
   int st = 0;
-  fktest::Shell("head -c 65536 /dev/zero > '" + P("z.bin") + "' && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
+  vxtest::RunShell("head -c 65536 /dev/zero > '" + P("z.bin") + "' && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
           outerImg + "' '" + P("z.bin") + "' ::/z.bin",
       &st);
   ASSERT_EQ(st, 0);
@@ -375,7 +372,7 @@ TEST_F(FileRWBlockTest, FileInsideAnNtfsVolumeMatchesNtfscat) {
   ASSERT_FALSE(img.empty());
   MakeFile(P("payload.bin"), 64 * 1024);
   int st = 0;
-  fktest::Shell("ntfscp -f '" + img + "' '" + P("payload.bin") + "' payload.bin >/dev/null 2>&1", &st);
+  vxtest::RunShell("ntfscp -f '" + img + "' '" + P("payload.bin") + "' payload.bin >/dev/null 2>&1", &st);
   ASSERT_EQ(st, 0);
   {
     fktest::ImageBlock volume(img);
@@ -397,7 +394,7 @@ TEST_F(FileRWBlockTest, FileInsideAnNtfsVolumeMatchesNtfscat) {
   }
   std::string expect = Slurp(P("payload.bin"));
   expect.replace(3 * 4096, 4096, std::string(4096, 'N'));
-  EXPECT_EQ(fktest::Shell("ntfscat '" + img + "' payload.bin 2>/dev/null"), expect);
+  EXPECT_EQ(vxtest::RunShell("ntfscat '" + img + "' payload.bin 2>/dev/null"), expect);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "compat/omvl/omvl_services.h"
 #include "engine/platform/omvl/msghandler_nonutf8.h"
 #include "engine/platform/tests/msghandler_fixture.h"
+#include "testsupport/command.h"
 
 namespace {
 
@@ -65,12 +66,7 @@ std::string Latin1ToUtf8(const std::string& bytes) {
   }
   const std::string cmd = "python3 -c \"import sys; sys.stdout.write(bytes.fromhex('" + hex +
                           "').decode('latin-1').encode('utf-8').hex())\"";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof(buf), p)) out += buf;
-    pclose(p);
-  }
+  const std::string out = vxtest::RunShell(cmd);
   std::string raw;
   for (size_t i = 0; i + 1 < out.size(); i += 2) raw += char(std::stoi(out.substr(i, 2), nullptr, 16));
   return raw;

@@ -17,26 +17,13 @@
 #include "engine/platform/omvl/volmgr.h"
 #include "engine/platform/tests/modelfakes.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace bridgetest {
 
-inline int Sh(const std::string& cmd, std::string* out = nullptr) {
-  std::string full = "(" + cmd + ") 2>&1";
-  FILE* p = ::popen(full.c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  std::string text;
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  const int rc = ::pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-inline bool Have(const char* tool) {
-  return Sh(std::string("command -v ") + tool + " >/dev/null") == 0;
-}
+inline int Sh(const std::string& cmd, std::string* out = nullptr) { return vxtest::RunCommand(cmd, out); }
 
 class ImageBlock : public OMVL::CRWBlock {
  public:
@@ -80,7 +67,7 @@ class ImageBlock : public OMVL::CRWBlock {
 class FatImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Have("mkfs.fat") || !Have("mcopy")) GTEST_SKIP() << "dosfstools/mtools missing";
+    if (!vxtest::HaveTool("mkfs.fat") || !vxtest::HaveTool("mcopy")) VX_MISSING() << "dosfstools/mtools missing";
     img_ = dir_ + "/fat.img";
     ASSERT_EQ(Sh("mkfs.fat -C -F 16 " + img_ + " 16384 >/dev/null"), 0);
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);

@@ -13,15 +13,16 @@
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/disks/freespace.h"
 #include "engine/platform/tests/disk_fixture.h"
+#include "testsupport/needs.h"
+#include "testsupport/tempdir.h"
 
 using vxtest::AsString;
 using vxtest::DdRead;
 using vxtest::DiskTableTest;
 using vxtest::RandomBytes;
-using vxtest::Shell;
 
 TEST(BioClock, AgreesWithDate) {
-  const uint64_t date = std::stoull(Shell("date -u +%s"));
+  const uint64_t date = std::stoull(vxtest::RunShell("date -u +%s"));
   const uint32_t now = GetSTime();
   EXPECT_LE(std::llabs(static_cast<long long>(now) - static_cast<long long>(date)), 2);
   // Hundredths wrap at 32 bits.
@@ -31,8 +32,8 @@ TEST(BioClock, AgreesWithDate) {
 }
 
 TEST(FreeSpace, MeasuresTheFolderOfAFile) {
-  char tmpl[] = "/tmp/vx_freespc_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  vxtest::TempDir tmp;
+  const std::string& dir = tmp.path();
   struct statvfs st{};
   ASSERT_EQ(statvfs(dir.c_str(), &st), 0);
   const uint64_t expect = static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
@@ -47,7 +48,6 @@ TEST(FreeSpace, MeasuresTheFolderOfAFile) {
   EXPECT_EQ(GetFreeSpc(longPath.c_str()), 0u);
   // Without a slash the path is measured as it is.
   EXPECT_EQ(GetFreeSpc("vx-no-such-relative-name"), 0u);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(DiskTableTest, SysRwNeedsAPartitionDevice) {
@@ -59,7 +59,7 @@ TEST_F(DiskTableTest, SysRwNeedsAPartitionDevice) {
 }
 
 // Transfers through a partition device of a loop device over our own
-// image; skipped where loop devices cannot be had.
+// image; skipped where loop devices cannot be had (a failure under CI).
 TEST_F(DiskTableTest, SysRwThroughALoopPartition) {
   const std::string img = RandomImage("disk.img", 4 << 20);
   std::vector<uint8_t> mbr(512, 0);
@@ -74,10 +74,10 @@ TEST_F(DiskTableTest, SysRwThroughALoopPartition) {
     f.write(reinterpret_cast<const char*>(mbr.data()), 512);
   }
   int st = -1;
-  std::string loop = Shell("losetup -f --show '" + img + "' 2>/dev/null", &st);
+  std::string loop = vxtest::RunShell("losetup -f --show '" + img + "' 2>/dev/null", &st);
   while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-  if (st != 0 || loop.empty()) GTEST_SKIP() << "no loop device";
-  Shell("partx -a '" + loop + "' 2>/dev/null", &st);
+  if (st != 0 || loop.empty()) VX_MISSING() << "no loop device";
+  vxtest::RunShell("partx -a '" + loop + "' 2>/dev/null", &st);
   if (st == 0 && std::filesystem::exists(loop + "p1")) {
     Init({loop});
     std::vector<uint8_t> buf(8 * 512);
@@ -89,10 +89,10 @@ TEST_F(DiskTableTest, SysRwThroughALoopPartition) {
     EXPECT_EQ(SysRw(0, 0x102, 0, 1, 512, buf.data()), 0x80u);            // no second partition
     EXPECT_EQ(SysRw(0, 0x101, 2047, 2, 512, buf.data()), 0x80u);         // beyond its end
     I86Close();
-    Shell("partx -d '" + loop + "' 2>/dev/null; losetup -d '" + loop + "'");
+    vxtest::RunShell("partx -d '" + loop + "' 2>/dev/null; losetup -d '" + loop + "'");
     EXPECT_EQ(DdRead(img, (2048 + 100) * 512, data.size()), AsString(data.data(), data.size()));
     return;
   }
-  Shell("partx -d '" + loop + "' 2>/dev/null; losetup -d '" + loop + "'");
-  GTEST_SKIP() << "partx could not add the partition";
+  vxtest::RunShell("partx -d '" + loop + "' 2>/dev/null; losetup -d '" + loop + "'");
+  VX_MISSING() << "partx could not add the partition";
 }

@@ -16,7 +16,7 @@
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_rwblock.h"
 #include "engine/base/tests/engine_answers.h"
-#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/api/fdisk/diskinformation.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
@@ -30,7 +30,6 @@ using compat::disks::testhooks::FaultKind;
 using vxtest::AsString;
 using vxtest::DdRead;
 using vxtest::RandomBytes;
-using vxtest::Shell;
 
 namespace {
 
@@ -84,7 +83,7 @@ class RWBlockTest : public vxtest::DiskTableTest {
     std::ofstream(expected, std::ios::binary)
         .write(reinterpret_cast<const char*>(content_.data()), content_.size());
     int status = -1;
-    Shell("cmp -s '" + img_ + "' '" + expected + "'", &status);
+    vxtest::RunShell("cmp -s '" + img_ + "' '" + expected + "'", &status);
     EXPECT_EQ(status, 0) << "the image differs from what was written";
   }
 

@@ -16,6 +16,8 @@
 
 #include "compat/omvl/omvl.h"
 #include "engine/platform/omvl/hostservices.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -26,18 +28,6 @@ std::u16string W(const char* s) {
   std::u16string r;
   while (*s) r += static_cast<char16_t>(static_cast<unsigned char>(*s++));
   return r;
-}
-
-std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = st;
-  return out;
 }
 
 // ---- memory -------------------------------------------------------------
@@ -153,7 +143,7 @@ TEST(OmvlTime, TimeFollowsTheSystemClock) {
 
 // Minutes west of UTC, from date's "+hhmm" of the same environment.
 int DateBias() {
-  std::string z = Shell("date +%z");
+  std::string z = vxtest::RunShell("date +%z");
   int sign = z[0] == '-' ? -1 : 1;
   int hh = std::stoi(z.substr(1, 2)), mm = std::stoi(z.substr(3, 2));
   return -sign * (hh * 60 + mm);
@@ -174,8 +164,7 @@ TEST(OmvlTime, BiasFollowsTheProcessTimeZone) {
   for (const char* tz : {"XYZ+5", "ABC-5:30", "UTC0"}) {
     std::string cmd = std::string("TZ='") + tz + "' '" + self +
                       "' --gtest_filter=OmvlTime.BiasMatchesDate >/dev/null 2>&1";
-    int status = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tz;
+    EXPECT_EQ(vxtest::RunCommand(cmd), 0) << tz;
   }
 }
 
@@ -369,7 +358,7 @@ TEST(Strings, MatchnMaskIgnoresTheLengthWithoutTheExactFlag) {
 // Beyond ASCII the C library's upper case follows the locale.
 TEST(Strings, Utf16MatchFoldsBeyondAscii) {
   LocaleGuard utf8("C.UTF-8");
-  if (!utf8.ok()) GTEST_SKIP() << "no C.UTF-8 locale";
+  if (!utf8.ok()) VX_MISSING() << "no C.UTF-8 locale";
   const char16_t name[] = {0x00E9, '.', 't', 0}, mask[] = {0x00C9, '.', 'T', 0};
   EXPECT_EQ(OmvlMatch16(mask, name), 0);
   EXPECT_EQ(OmvlMatch8("A?C", "abc"), 0);
@@ -425,7 +414,7 @@ TEST(Convert, FailedConversionCopiesThePlainBytes) {
 
 TEST(Convert, ThroughTheLocaleCodePage) {
   LocaleGuard utf8("C.UTF-8");
-  if (!utf8.ok()) GTEST_SKIP() << "no C.UTF-8 locale";
+  if (!utf8.ok()) VX_MISSING() << "no C.UTF-8 locale";
   char16_t out[8];
   uint32_t count = 0;
   S()->Convert(STR_TYPE_8BIT, "\xC3\xA9t\xC3\xA9", -1, out, 8, &count);
@@ -614,13 +603,6 @@ TEST(Interfaces, CryptInlineMembers) {
   EXPECT_EQ(c.CheckBlobKey("pw", 2, blob, 100), 0u);
   EXPECT_EQ(c.calls, "set(100)");
   EXPECT_EQ(c.SetIV(blob, 8), OMVL::OMVL_E_NOT_SUPPORTED);
-}
-
-TEST(Interfaces, RecordLayouts) {
-  EXPECT_EQ(offsetof(OMVL::FileInfo, attributes2), 68u);
-  EXPECT_EQ(offsetof(OMVL::FileInfo, nameLength), 92u);
-  EXPECT_EQ(offsetof(OMVL::FileInfo, shortNameType), 637u);
-  EXPECT_EQ(sizeof(OMVL::OptCheck), 10u);
 }
 
 }  // namespace

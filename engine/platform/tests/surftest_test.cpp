@@ -13,13 +13,13 @@
 #include "engine/platform/disks/surftest.h"
 #include "engine/platform/tests/disk_fixture.h"
 #include "engine/platform/volumes/lockedset.h"
+#include "testsupport/needs.h"
 
 using compat::disks::testhooks::AddFault;
 using compat::disks::testhooks::FaultKind;
 using vxtest::AsString;
 using vxtest::DdRead;
 using vxtest::DiskTableTest;
-using vxtest::Shell;
 
 namespace {
 
@@ -235,7 +235,7 @@ TEST_F(SurfTestTest, VerifyOnlyDiskReadsWithoutBuffersAndNeverWrites) {
 }
 
 // The write test inside a locked partition of a loop device over our own
-// image; skipped where loop devices cannot be had.
+// image; skipped where loop devices cannot be had (a failure under CI).
 TEST_F(SurfTestTest, WriteTestInsideALockedPartition) {
   img_ = RandomImage("disk.img", 4 << 20);
   std::vector<uint8_t> mbr(512, 0);
@@ -251,10 +251,10 @@ TEST_F(SurfTestTest, WriteTestInsideALockedPartition) {
   }
   std::memcpy(content_.data(), mbr.data(), 512);
   int st = -1;
-  std::string loop = Shell("losetup -f --show '" + img_ + "' 2>/dev/null", &st);
+  std::string loop = vxtest::RunShell("losetup -f --show '" + img_ + "' 2>/dev/null", &st);
   while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-  if (st != 0 || loop.empty()) GTEST_SKIP() << "no loop device";
-  Shell("partx -a '" + loop + "' 2>/dev/null", &st);
+  if (st != 0 || loop.empty()) VX_MISSING() << "no loop device";
+  vxtest::RunShell("partx -a '" + loop + "' 2>/dev/null", &st);
   const std::string part = loop + "p1";
   if (st == 0 && std::filesystem::exists(part)) {
     Init({loop});
@@ -267,7 +267,7 @@ TEST_F(SurfTestTest, WriteTestInsideALockedPartition) {
     EXPECT_EQ(SurfTest(0x80, 4000, 100), SURF_WRITE_TEST_DENIED);  // ends after it
     I86Close();
   }
-  Shell("partx -d '" + loop + "' 2>/dev/null; losetup -d '" + loop + "'");
-  if (st != 0) GTEST_SKIP() << "partx could not add the partition";
+  vxtest::RunShell("partx -d '" + loop + "' 2>/dev/null; losetup -d '" + loop + "'");
+  if (st != 0) VX_MISSING() << "partx could not add the partition";
   EXPECT_EQ(DdRead(img_, 0, content_.size()), AsString(content_.data(), content_.size()));
 }

@@ -10,16 +10,12 @@
 
 #include "engine/platform/volumes/sysvol.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/command.h"
 
 namespace {
 
 std::string MountOf(const std::string& folder) {
-  std::string out;
-  FILE* p = popen(("findmnt -n -o TARGET -T '" + folder + "' 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
+  std::string out = vxtest::RunShell("findmnt -n -o TARGET -T " + vxtest::ShellQuote(folder) + " 2>/dev/null");
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -12,6 +12,9 @@
 
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/towupper.h"
+#include "testsupport/command.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -43,17 +46,6 @@ bool IsException(uint16_t u) {
   return false;
 }
 
-std::string Shell(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
-}
-
 // Python's single-character upper case of every unit in the ranges (the
 // unit itself when the upper case is longer).
 std::map<uint16_t, uint16_t> PythonUpper() {
@@ -64,18 +56,15 @@ std::map<uint16_t, uint16_t> PythonUpper() {
       "    for c in range(a, b + 1):\n"
       "        u = chr(c).upper()\n"
       "        print(c, ord(u) if len(u) == 1 and ord(u) < 0x10000 else c)\n";
-  char dir[] = "/tmp/towupperXXXXXX";
+  vxtest::TempDir dir;
   std::map<uint16_t, uint16_t> result;
-  if (!mkdtemp(dir)) return result;
-  std::string path = std::string(dir) + "/upper.py";
+  std::string path = dir.file("upper.py");
   if (FILE* f = fopen(path.c_str(), "w")) {
     fputs(script.c_str(), f);
     fclose(f);
   }
   int status = -1;
-  std::string out = Shell("python3 " + path, &status);
-  remove(path.c_str());
-  rmdir(dir);
+  std::string out = vxtest::RunShell("python3 " + path, &status);
   if (status != 0) return result;
   unsigned c, u;
   const char* s = out.c_str();
@@ -140,7 +129,7 @@ TEST(Towupper, Examples) {
 
 TEST(Towupper, GeneratedTableIsUpToDate) {
   int status = -1;
-  Shell(std::string("python3 ") + VX_SOURCE_DIR + "/tools/gen_towupper.py --check", &status);
+  vxtest::RunShell(std::string("python3 ") + vxtest::SourceDir() + "/tools/gen_towupper.py --check", &status);
   EXPECT_EQ(status, 0) << "re-run tools/gen_towupper.py";
 }
 

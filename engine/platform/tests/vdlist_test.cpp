@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/api/fdisk/diskinformation.h"
 #include "engine/platform/disks/rwstat.h"
 #include "engine/platform/rwblocks/vdlist.h"
 #include "engine/platform/rwblocks/vegate.h"
 #include "engine/platform/rwblocks/vimrwblock.h"
-#include "engine/stub1/api/vdlocator.h"
+#include "engine/api/vdlocator.h"
 #include "mirel/errorcodes.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "engine/platform/files/volarchfile.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/tests/filekinds_testblock.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ namespace {
 class VolArchFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fktest::TempDir("volarch");
-    ASSERT_FALSE(dir_.empty());
     img_ = fktest::MakeFatImage(dir_, 16);
     ASSERT_FALSE(img_.empty());
     block_ = std::make_unique<fktest::ImageBlock>(img_);
@@ -32,7 +31,6 @@ class VolArchFileTest : public ::testing::Test {
     file_.reset();
     OMVLInformRWBlockDestroy(block_.get());
     block_.reset();
-    fktest::RemoveTree(dir_);
   }
   // Flushes everything to the image so the outside reader sees it.
   void Release() {
@@ -40,10 +38,12 @@ class VolArchFileTest : public ::testing::Test {
     OMVLInformRWBlockDestroy(block_.get());
   }
   std::string MType(const std::string& name) {
-    return fktest::Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + img_ + "' '::" + name + "' 2>/dev/null");
+    return vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mtype -i '" + img_ + "' '::" + name + "' 2>/dev/null");
   }
 
-  std::string dir_, img_;
+  vxtest::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
+  std::string img_;
   std::unique_ptr<fktest::ImageBlock> block_;
   std::unique_ptr<CNAFile> file_;
 };
@@ -129,7 +129,7 @@ TEST_F(VolArchFileTest, FolderRenameDeleteAndAttributes) {
   EXPECT_EQ(file_->DeleteFile("d/b.bin"), 0u);
   EXPECT_EQ(file_->GetFileAttributes("d/b.bin"), NAFILE_FAIL);
   Release();
-  const std::string listing = fktest::Shell("MTOOLS_SKIP_CHECK=1 mdir -a -b -i '" + img_ + "' ::/d");
+  const std::string listing = vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mdir -a -b -i '" + img_ + "' ::/d");
   EXPECT_NE(listing.find("c.bin"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("b.bin"), std::string::npos) << listing;
   EXPECT_EQ(MType("/d/c.bin"), "A");

@@ -52,7 +52,7 @@ class BootScan : public ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     image_ = Image("boot.img", 64ull << 20);
     int st = 0;
     Sh("printf 'label: dos\\nstart=2048, size=8192, type=7, bootable\\nstart=10240, size=8192, type=c\\n"

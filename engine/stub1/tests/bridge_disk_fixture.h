@@ -19,10 +19,10 @@
 #include "engine/platform/omvl/volmgr.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "testsupport/needs.h"
 
 namespace bridgedisk {
 
-using bridgetest::Have;
 using bridgetest::Sh;
 
 enum Kind { KIND_FAT = 0, KIND_HFS = 1, KIND_NTFS = 2 };
@@ -42,10 +42,8 @@ class BridgeDisk : public vxtest::ModelTest {
   void SetUp() override {
     ModelTest::SetUp();
     for (const char* tool : {"sgdisk", "mkfs.fat", "mtype", "mkntfs", "ntfscat", "fls", "icat"})
-      if (!Have(tool)) GTEST_SKIP() << tool << " missing";
-    char tmpl[] = "/tmp/vx_bridge2_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+      if (!vxtest::HaveTool(tool)) VX_MISSING() << tool << " missing";
+    MakeDir();
     disk_ = dir_ + "/disk.img";
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
     ASSERT_EQ(Sh("truncate -s " + std::to_string(kDiskMiB) + "M " + disk_), 0);

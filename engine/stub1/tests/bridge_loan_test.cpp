@@ -14,10 +14,10 @@
 #include "engine/platform/omvl/volmgr.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "testsupport/needs.h"
 
 namespace {
 
-using bridgetest::Have;
 using bridgetest::Sh;
 
 constexpr uint64_t kFirst = 2048, kLast = 10239;  // 4 MiB
@@ -26,7 +26,7 @@ class Loan : public vxtest::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    if (!Have("mkfs.fat") || !Have("mtype")) GTEST_SKIP() << "dosfstools/mtools missing";
+    if (!vxtest::HaveTool("mkfs.fat") || !vxtest::HaveTool("mtype")) VX_MISSING() << "dosfstools/mtools missing";
     UseImages({0x11223344});
     const std::string fat = dir_ + "/fat.part";
     ASSERT_EQ(Sh("mkfs.fat -C -F 12 " + fat + " 4096 >/dev/null"), 0);

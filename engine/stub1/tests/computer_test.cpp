@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "prim/ptrslist.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
@@ -20,7 +20,7 @@ class ComputerScan : public ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     // Disks 0 and 1 carry one MBR signature; disk 2 is GPT.
     for (int i = 0; i < 2; ++i) {
       images_.push_back(Image("mbr" + std::to_string(i) + ".img", 16ull << 20));

@@ -152,7 +152,7 @@ TEST_F(ScanTest, CorrectionOnOneMiBAlignedGptAndOn4096ByteSectors) {
 
   const std::string image4k = Image("grid4k.img", 64ull << 20);
   const std::string loop = Loop(image4k, 4096);
-  if (loop.empty()) GTEST_SKIP() << "no loop device";
+  if (loop.empty()) VX_MISSING() << "no loop device";
   Sh("sgdisk -n 1:256:+4M -n 2:2560:+4M '" + loop + "'", &st);
   ASSERT_EQ(st, 0);
   Scan({loop});

@@ -55,7 +55,7 @@ class EprCommit : public ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     image_ = Image("ebr.img", 64ull << 20);
     int st = 0;
     const std::string out = Sh("printf '" + std::string(kLayout) +

@@ -10,7 +10,7 @@
 
 #include "engine/base/locator.h"
 #include "engine/platform/omvl/fileservices.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "polder/cnafile.h"
 
@@ -33,9 +33,7 @@ class FileServicesHost : public vxtest::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    char tmpl[] = "/tmp/vx_filesvc_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;  // removed by the model fixture
+    MakeDir();
   }
   OMVL::IFileIo* io = OMVL_GetFileIo();
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ class FormatScan : public ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const char* tool : {"fsck.fat", "ntfsfix", "blkid"})
-      if (!vxscan::Have(tool)) GTEST_SKIP() << tool << " missing";
+      if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
     image_ = Image("format.img", 256ull << 20);
     int st = 0;
     Sh("sgdisk -n 1:2048:+64M -t 1:0700 -n 2:0:+64M -t 2:af00 -n 3:0:+64M -t 3:0700 '" + image_ + "'",
@@ -81,7 +82,7 @@ TEST_F(FormatScan, Fat32NtfsAndHfsVolumesTheCheckersFindClean) {
   const std::string ntfs = Extract(2048 + 2 * size, size);
   out = Sh("ntfsfix -n '" + ntfs + "'", &st);
   EXPECT_EQ(st, 0) << out;
-  const std::string checker = std::string(VX_BINARY_DIR) + "/engine/vantryx-fsck-hfs";
+  const std::string checker = vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs";
   out = Sh("'" + checker + "' -n --offset " + std::to_string((2048 + size) * 512) + " --length " +
                std::to_string(size * 512) + " '" + image_ + "'",
            &st);

@@ -10,6 +10,7 @@
 
 #include "engine/stub1/partdyn.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ class GroupScan : public ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     // Two disks with nothing on them the partition-table library knows;
     // the model is built with the groups only.
     images_ = {Image("d0.img", 32ull << 20), Image("d1.img", 32ull << 20)};
@@ -210,7 +211,7 @@ TEST_F(GroupScan, LdmPiecesBecomeDynamicVolumesOnTheirDisks) {
 // A formatted simple volume leaves its disk convertible to a basic MBR
 // disk; an unformatted one (as above) does not.
 TEST_F(GroupScan, LdmSimpleVolumeLeavesMbrConversionAllowed) {
-  if (!vxscan::Have("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+  if (!vxscan::Have("mkfs.fat")) VX_MISSING() << "mkfs.fat missing";
   int st = 0;
   Sh("mkfs.fat -F 16 -s 1 -n SIMPLE --offset 2048 '" + images_[1] + "' 4096", &st);
   ASSERT_EQ(st, 0);
@@ -307,7 +308,7 @@ namespace {
 TEST_F(ScanTest, LdmGroupsOfTheLibraryBecomePiecesOnTheirDisks) {
   int st = 0;
   const std::string set = dir_ / "ldm";
-  const std::string out = Sh("python3 '" + std::string(VX_SOURCE_DIR) +
+  const std::string out = Sh("python3 '" + vxtest::SourceDir() +
                                  "/tools/fixtures/make_ldm.py' spanned '" + set + "'",
                              &st);
   ASSERT_EQ(st, 0) << out;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "engine/base/handles.h"
-#include "engine/stub1/api/objid.h"
-#include "engine/stub1/api/stubfileinfo.h"
-#include "engine/stub1/api/vdlocator.h"
+#include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
+#include "engine/api/vdlocator.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 namespace {

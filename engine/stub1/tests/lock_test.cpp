@@ -52,9 +52,9 @@ class LockTest : public vxscan::ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::string why = vxloop::WhyNoLoopDevices();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) VX_MISSING() << why;
     std::string error;
     ASSERT_TRUE(disk_.Create(dir_.path(), 64, "-n 1:2048:+20M -n 2:0:+20M", &error)) << error;
     ASSERT_TRUE(disk_.MountExt4(2, dir_.path(), &target_));

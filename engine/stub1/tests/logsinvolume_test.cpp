@@ -8,7 +8,7 @@
 #include "engine/base/logfilebasic.h"
 #include "engine/base/logsinvolume.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/stubman.h"
 
 using namespace bridgetest;
@@ -37,7 +37,7 @@ class LogsInVolume : public FatImage {
  protected:
   void SetUp() override {
     FatImage::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     g_FlushEnabled = 1;
     CLogFileBasic::m_FlushOMVL_Lock = 0;
     std::memset(&CLogFileBasic::m_logsPartitionId, 0, sizeof(ObjID_tag));

@@ -14,7 +14,7 @@
 #include "engine/base/logfile.h"
 #include "engine/base/logfilebasic.h"
 #include "engine/base/logsettings.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/stubman.h"
 #include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "mirel/settings/layoutini.h"

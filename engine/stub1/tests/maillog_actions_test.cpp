@@ -13,13 +13,14 @@
 #include "engine/base/handles.h"
 #include "engine/base/maillog.h"
 #include "engine/base/tests/logtest_env.h"
-#include "engine/stub1/api/actblocks_copy.h"
-#include "engine/stub1/api/actblocks_disk.h"
-#include "engine/stub1/api/actblocks_part.h"
+#include "engine/api/actblocks_copy.h"
+#include "engine/api/actblocks_disk.h"
+#include "engine/api/actblocks_part.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "testsupport/command.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ class MailActionsTest : public logtest::LogEnv {
     log_->logActionEnd(code, block.data(), static_cast<uint32_t>(block.size()), true, 0);
     EXPECT_EQ(log_->save(true), 0u);
     const std::string path = logs_.file(Logger::kMailLogFileName);
-    EXPECT_EQ(std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(vxtest::RunCommand("xmllint --noout " + vxtest::ShellQuote(path)), 0);
     return LogText(Logger::kMailLogFileName);
   }
 

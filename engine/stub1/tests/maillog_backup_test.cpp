@@ -16,12 +16,13 @@
 #include "engine/base/maillog.h"
 #include "engine/base/maillog_backup.h"
 #include "engine/base/tests/logtest_env.h"
-#include "engine/stub1/api/actblocks_backup.h"
+#include "engine/api/actblocks_backup.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "mirel/mirel.h"
+#include "testsupport/command.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ class MailBackupTest : public logtest::LogEnv {
     log_->logActionEnd(code, block.data(), static_cast<uint32_t>(block.size()), true, 0);
     EXPECT_EQ(log_->save(true), 0u);
     const std::string path = logs_.file(Logger::kMailLogFileName);
-    EXPECT_EQ(std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(vxtest::RunCommand("xmllint --noout " + vxtest::ShellQuote(path)), 0);
     const std::string text = LogText(Logger::kMailLogFileName);
     EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;

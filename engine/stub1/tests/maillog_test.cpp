@@ -14,6 +14,7 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "testsupport/command.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ class MailLogTest : public logtest::LogEnv {
   }
 
   static int XmlLint(const std::string& path) {
-    const std::string cmd = "xmllint --noout '" + path + "' 2>/dev/null";
-    return std::system(cmd.c_str());
+    return vxtest::RunCommand("xmllint --noout " + vxtest::ShellQuote(path));
   }
 
   std::unique_ptr<CMailLogger> log_;

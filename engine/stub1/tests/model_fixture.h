@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
 #include "prim/byteorder.h"
+#include "testsupport/tempdir.h"
 
 namespace vxtest {
 
@@ -58,16 +60,20 @@ class ModelTest : public ::testing::Test {
     if (!dir_.empty()) {
       I86Close();
       unsetenv("VANTRYX_DISKS");
-      std::filesystem::remove_all(dir_);
+      tmp_.reset();
     }
+  }
+
+  // A fresh folder for the test's files (dir_), removed after the test.
+  void MakeDir() {
+    tmp_ = std::make_unique<vxtest::TempDir>();
+    dir_ = tmp_->path();
   }
 
   // Image disks, one per signature, in table order: the disk table's index
   // i answers the signature mbrIds[i] at byte 440 of sector 0.
   void UseImages(const std::vector<uint32_t>& mbrIds) {
-    char tmpl[] = "/tmp/vx_model_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    MakeDir();
     std::string list;
     for (size_t i = 0; i < mbrIds.size(); ++i) {
       const std::string path = dir_ + "/disk" + std::to_string(i) + ".img";
@@ -151,6 +157,7 @@ class ModelTest : public ::testing::Test {
   TestMan* man_ = nullptr;
   CComputer* comp_ = nullptr;
   CStubMan* savedMan_ = nullptr;
+  std::unique_ptr<vxtest::TempDir> tmp_;
   std::string dir_;
   std::vector<std::string> images_;
 };

@@ -8,7 +8,7 @@
 
 #include "engine/base/handles.h"
 #include "engine/base/progressrwstat.h"
-#include "engine/stub1/api/objid.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "prim/ptrslist.h"
 

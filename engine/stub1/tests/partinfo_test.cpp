@@ -40,7 +40,7 @@ uint64_t LibraryUsedSectors(const std::string& image, uint64_t start, uint64_t s
 }
 
 TEST_F(ScanTest, DemoVolumesReportWhatSgdiskBlkidAndTheLibrarySee) {
-  if (!vxscan::Have("blkid")) GTEST_SKIP() << "blkid missing";
+  if (!vxscan::Have("blkid")) VX_MISSING() << "blkid missing";
   const std::string image = DemoImage();
   Scan({image});
   CDisk* disk = Disk(0);

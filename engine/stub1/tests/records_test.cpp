@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "engine/stub1/api/objid.h"
-#include "engine/stub1/api/stubfileinfo.h"
-#include "engine/stub1/api/vdlocator.h"
+#include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
+#include "engine/api/vdlocator.h"
 
 namespace {
 

@@ -31,9 +31,11 @@
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
+#include "testsupport/needs.h"
 #include "mirel/settings/layoutini.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
+#include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 
@@ -46,11 +48,7 @@ inline std::string Sh(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 
-inline bool Have(const char* tool) {
-  int st = 0;
-  Sh(std::string("command -v ") + tool + " >/dev/null", &st);
-  return st == 0;
-}
+inline bool Have(const char* tool) { return vxtest::HaveTool(tool); }
 
 inline std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
@@ -304,7 +302,7 @@ class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"sfdisk", "sgdisk", "mmls", "sha256sum"})
-      if (!Have(tool)) GTEST_SKIP() << tool << " missing";
+      if (!Have(tool)) VX_MISSING() << tool << " missing";
     savedMan_ = CStubMan::m_pMan;
     savedLayout_ = std::make_unique<t_Layout>(CStubMan::m_Layout);
     SetLayoutDefaults(&CStubMan::m_Layout);

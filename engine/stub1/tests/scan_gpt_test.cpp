@@ -92,7 +92,7 @@ TEST_F(ScanTest, PlainGptListsItsEntriesAndOnlyGapsOfAtLeastOneMiB) {
 
 TEST_F(ScanTest, DemoDiskWithHybridMbr) {
   for (const char* tool : {"mkfs.fat", "mkntfs", "blkid", "fdisk"})
-    if (!vxscan::Have(tool)) GTEST_SKIP() << tool << " missing";
+    if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
   const std::string image = DemoImage();
   const std::string sum = vxscan::Sha256(image);
   // Under the legacy alignment the small gap in front of the EFI partition
@@ -256,7 +256,7 @@ TEST_F(ScanTest, MbrDiskOverTwoTiBKeepsItsRemainderOutsideTheList) {
 TEST_F(ScanTest, DiskOf4096ByteSectors) {
   const std::string image = Image("4k.img", 64ull << 20);
   const std::string loop = Loop(image, 4096);
-  if (loop.empty()) GTEST_SKIP() << "no loop device";
+  if (loop.empty()) VX_MISSING() << "no loop device";
   int st = 0;
   const std::string out = Sh("sgdisk -n 1:256:+8M -t 1:0700 -n 2:4096:+8M -t 2:af00 '" + loop + "'", &st);
   ASSERT_EQ(st, 0) << out;

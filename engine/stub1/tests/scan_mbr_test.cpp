@@ -28,7 +28,7 @@ class MbrScan : public ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     image_ = Image("mbr.img", 64ull << 20);
     int st = 0;
     const std::string out = Sh("printf '" + std::string(kLayout) +
@@ -118,7 +118,7 @@ TEST_F(MbrScan, ListsPartitionsFreeBlocksAndNumbersAsTheTableHasThem) {
 
 TEST_F(MbrScan, DiskInformationAgreesWithBlockdevAndSfdisk) {
   const std::string loop = Loop(image_, 512, true);
-  if (loop.empty()) GTEST_SKIP() << "no loop device";
+  if (loop.empty()) VX_MISSING() << "no loop device";
   Scan({loop});
   CDisk* disk = Disk(0);
   ASSERT_NE(disk, nullptr);

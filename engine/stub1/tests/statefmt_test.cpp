@@ -9,7 +9,7 @@
 
 #include "engine/base/logfile.h"
 #include "engine/base/tests/logtest_env.h"
-#include "engine/stub1/api/vdlocator.h"
+#include "engine/api/vdlocator.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/api/fdisk/diskinformation.h"
 #include "engine/fdisk/src/item.h"
 #include "engine/fdisk/src/ldm/ldmapi.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "prim/byteorder.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/fdiskitem.h"
 

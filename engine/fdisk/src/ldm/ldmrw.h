@@ -13,7 +13,7 @@
 
 #include "compat/omvl/omvl_base.h"
 #include "engine/fdisk/src/objlist.h"
-#include "engine/fdisk/blocks/volumerwblock.h"
+#include "engine/api/fdisk/volumerwblock.h"
 
 namespace FDISK {
 

@@ -11,12 +11,12 @@
 #include <cstdint>
 
 #include "compat/omvl/omvl_base.h"
-#include "engine/fdisk/blocks/diskinformation.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskinformation.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/lvm/lvmconfig.h"
 #include "engine/fdisk/src/objlist.h"
-#include "engine/fdisk/blocks/volumerwblock.h"
+#include "engine/api/fdisk/volumerwblock.h"
 
 namespace FDISK {
 

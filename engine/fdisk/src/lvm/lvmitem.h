@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "prim/byteorder.h"
-#include "engine/fdisk/blocks/diskinformation.h"
+#include "engine/api/fdisk/diskinformation.h"
 #include "engine/fdisk/src/item.h"
 
 namespace FDISK {

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "compat/omvl/omvl_base.h"
-#include "engine/fdisk/blocks/volumerwblock.h"
+#include "engine/api/fdisk/volumerwblock.h"
 
 namespace FDISK {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/imagemgm/api/vimerrors.h"
+#include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 
 namespace VIM {

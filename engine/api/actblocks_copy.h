@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Parameter blocks of the copy and move actions (disk copy, partition copy,
+// partition move). They cross the engine API unchanged: packed
+// little-endian fields, checked below by size and by the offsets the
+// engine reads. Object handles are ids of the engine-wide handle table.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
+#include "prim/byteorder.h"
+
+// Flags of a copy request.
+enum : uint32_t {
+  COPY_RESIZE = 0x1,           // give the copy the requested size
+  COPY_SURFACE_TEST = 0x2,
+  COPY_VERIFY = 0x4,
+  COPY_ONE_TO_ONE = 0x8,       // all sectors, one to one
+  COPY_PLACE_AT_END = 0x10,    // a new partition goes to the end of its free block
+  COPY_NO_FREE_SPACES = 0x20,  // a disk copy drops the free blocks between partitions
+  COPY_USE_VSS = 0x100,
+  COPY_FILES = 0x400,
+  COPY_NO_OVERWRITE = 0x800,
+  COPY_NO_BOOT_FIX = 0x1000,
+  COPY_TEST_FILE = 0x800000,
+  COPY_SOURCE_INDEX = 0x20000000,
+  COPY_TARGET_INDEX = 0x40000000,
+};
+
+#pragma pack(push, 1)
+
+// Disk copy (1), copy of the partitioning style (32) and partition copy
+// (152). The three inline NUL lists follow the fixed part.
+struct _COPY_INFO {
+  le::U64 sourceHandle;
+  ObjID_tag sourceId;
+  le::U64 targetHandle;  // a partition, or a free block of the target disk
+  ObjID_tag targetId;
+  le::U64 position;      // start sector on the target; 0 = not given
+  le::U64 size;          // sectors, with COPY_RESIZE
+  le::U32 flags;         // COPY_*
+  le::U32 hotMode;
+  uint8_t tempLetter;
+  uint8_t unused353[8];
+  _STUB_FILE_INFO sourceIndex;
+  _STUB_FILE_INFO targetIndex;
+  le::U64 sourceIndexSignature;
+  le::U64 targetIndexSignature;
+  _STUB_FILE_INFO copyTestFile;
+  _NetCredentials targetCredentials;
+  char sourceDirectory[1024];
+  char targetDirectory[1024];
+  le::U32 fileMasksLength;
+  le::U32 excludeWritersLength;
+  le::U32 excludeMasksLength;
+  // the exclude list, the exclude-writer list, then the file-mask list
+};
+
+// Flags of a move request.
+enum : uint32_t {
+  MOVE_SURFACE_TEST = 0x01,
+  MOVE_ALL_SECTORS = 0x02,
+  MOVE_RIGHT = 0x04,
+  MOVE_LEFT = 0x08,
+  MOVE_RESIZE = 0x10,
+};
+
+// Partition move (513) and its dry run (514).
+struct _MOVE_PARTITION_INFO {
+  le::U32 flags;  // MOVE_*
+  le::U64 newStart;
+  le::U64 newSize;
+  le::U64 handle;
+  ObjID_tag id;
+  uint8_t unused184[4];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(_COPY_INFO) == 8620);
+static_assert(offsetof(_COPY_INFO, sourceId) == 8);
+static_assert(offsetof(_COPY_INFO, targetHandle) == 164);
+static_assert(offsetof(_COPY_INFO, targetId) == 172);
+static_assert(offsetof(_COPY_INFO, position) == 328);
+static_assert(offsetof(_COPY_INFO, size) == 336);
+static_assert(offsetof(_COPY_INFO, flags) == 344);
+static_assert(offsetof(_COPY_INFO, hotMode) == 348);
+static_assert(offsetof(_COPY_INFO, sourceIndex) == 361);
+static_assert(offsetof(_COPY_INFO, targetIndex) == 2204);
+static_assert(offsetof(_COPY_INFO, sourceIndexSignature) == 4047);
+static_assert(offsetof(_COPY_INFO, copyTestFile) == 4063);
+static_assert(offsetof(_COPY_INFO, targetCredentials) == 5906);
+static_assert(offsetof(_COPY_INFO, sourceDirectory) == 6560);
+static_assert(offsetof(_COPY_INFO, targetDirectory) == 7584);
+static_assert(offsetof(_COPY_INFO, fileMasksLength) == 8608);
+static_assert(offsetof(_COPY_INFO, excludeMasksLength) == 8616);
+
+static_assert(sizeof(_MOVE_PARTITION_INFO) == 188);
+static_assert(offsetof(_MOVE_PARTITION_INFO, newStart) == 4);
+static_assert(offsetof(_MOVE_PARTITION_INFO, newSize) == 12);
+static_assert(offsetof(_MOVE_PARTITION_INFO, handle) == 20);
+static_assert(offsetof(_MOVE_PARTITION_INFO, id) == 28);

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Parameter blocks of the disk-wide actions: dynamic-to-basic conversion,
+// the two wipes and the removal of the hidden backup partition. They cross
+// the engine API unchanged: packed little-endian fields, checked below.
+// Object handles are ids of the engine-wide handle table.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/api/objid.h"
+#include "prim/byteorder.h"
+
+#pragma pack(push, 1)
+
+// Dynamic disk to basic MBR disk (303). The identifier does not follow the
+// handle directly here.
+struct _DYNAMIC_TO_BASIC_INFO {
+  le::U64 handle;
+  uint8_t primaryCount;
+  uint8_t unused9[7];
+  ObjID_tag id;
+};
+
+// Flags byte of a custom wipe.
+enum : uint8_t {
+  WIPEP_WHOLE = 0x01,  // every sector; clear: free space only
+  WIPEP_VERIFY = 0x02,
+  WIPEP_SSD_TRIM = 0x10,
+};
+
+// Custom wipe (269) of a disk, partition or volume.
+struct _WIPEPARAMS {
+  le::U64 handle;
+  ObjID_tag id;
+  le::U32 groupPasses;
+  uint8_t setCount;
+  uint8_t patterns[4];
+  uint8_t passes[4];
+  uint8_t verify;
+  uint8_t flags;  // WIPEP_*
+  le::U32 writeReport;
+  char systemId[20];
+};
+
+// Standard wipe (542) and its estimate.
+struct _WIPE_PARAMETERS {
+  le::U64 handle;
+  ObjID_tag id;
+  le::U32 method;
+  uint8_t verification;  // per cent
+  uint8_t unused169;
+  le::U32 wholeDisk;     // non-zero: every sector; zero: free space only
+  uint8_t unused174[4];
+  le::U32 tableOnly;
+  le::U32 ssdTrim;
+  le::U32 writeReport;
+  char systemId[20];
+};
+
+// Removal of the hidden backup partition (334): one word.
+struct _DELETE_BK_INFO {
+  le::U32 autoresize;  // non-zero: the freed space goes to the neighbours
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(_DYNAMIC_TO_BASIC_INFO) == 172);
+static_assert(offsetof(_DYNAMIC_TO_BASIC_INFO, primaryCount) == 8);
+static_assert(offsetof(_DYNAMIC_TO_BASIC_INFO, id) == 16);
+
+static_assert(sizeof(_WIPEPARAMS) == 203);
+static_assert(offsetof(_WIPEPARAMS, groupPasses) == 164);
+static_assert(offsetof(_WIPEPARAMS, setCount) == 168);
+static_assert(offsetof(_WIPEPARAMS, patterns) == 169);
+static_assert(offsetof(_WIPEPARAMS, passes) == 173);
+static_assert(offsetof(_WIPEPARAMS, flags) == 0xB2);
+static_assert(offsetof(_WIPEPARAMS, writeReport) == 0xB3);
+static_assert(offsetof(_WIPEPARAMS, systemId) == 0xB7);
+
+static_assert(sizeof(_WIPE_PARAMETERS) == 210);
+static_assert(offsetof(_WIPE_PARAMETERS, method) == 0xA4);
+static_assert(offsetof(_WIPE_PARAMETERS, verification) == 0xA8);
+static_assert(offsetof(_WIPE_PARAMETERS, wholeDisk) == 0xAA);
+static_assert(offsetof(_WIPE_PARAMETERS, tableOnly) == 0xB2);
+static_assert(offsetof(_WIPE_PARAMETERS, ssdTrim) == 0xB6);
+static_assert(offsetof(_WIPE_PARAMETERS, writeReport) == 0xBA);
+static_assert(offsetof(_WIPE_PARAMETERS, systemId) == 0xBE);
+
+static_assert(sizeof(_DELETE_BK_INFO) == 4);

@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Parameter blocks of the partition actions, as callers hand them to the
+// engine. They cross the engine API unchanged, so every layout is binding:
+// packed little-endian fields, checked below by size and by the offsets the
+// engine reads. Object handles are ids of the engine-wide handle table
+// (engine/base/handles.h); 0 means "find the object by its identifier".
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/api/objid.h"
+#include "prim/byteorder.h"
+#include "prim/guid.h"
+
+// State flags of a partition description (the 64-bit word `stateFlags`).
+enum : uint64_t {
+  PINFO_PRIMARY = 1ull << 0,
+  PINFO_EXTENDED = 1ull << 1,
+  PINFO_HIDDEN = 1ull << 2,
+  PINFO_BOOTABLE = 1ull << 3,
+  PINFO_FORMATTED = 1ull << 4,
+};
+
+#pragma pack(push, 1)
+
+// The description of one partition, free block or volume; also the block
+// of the label, delete, flags, primary/logical, serial, check, type and
+// boot-record actions.
+struct _PARTITION_INFO {
+  le::U32 unused0;
+  le::U64 partHandle;
+  ObjID_tag partId;
+  le::U64 targetHandle;
+  ObjID_tag targetId;
+  le::U32 requestFlags;
+  le::U64 diskHandle;
+  le::U64 extendedHandle;
+  le::U64 prevHandle;
+  le::U64 nextHandle;
+  uint8_t FSType;
+  le::U32 diskNumber;
+  le::U32 partNumber;
+  le::U32 volumeNumber;
+  le::U32 linuxNumber;
+  le::U64 Size;
+  le::U64 maxSize;
+  le::U64 minSize;
+  le::U64 minSizeKeepingFs;
+  le::U64 volumeSize;
+  le::U64 volumeFsSize;
+  le::U64 volumeUsedSize;
+  le::U64 relativeSector;
+  le::U64 NewStart;
+  le::U64 lastSector;
+  le::U64 firstCylinder;
+  le::U32 firstHead;
+  le::U32 firstSectorInTrack;
+  le::U64 lastCylinder;
+  le::U32 lastHead;
+  le::U32 lastSectorInTrack;
+  le::U32 sectorSize;
+  le::U64 lowestStart;
+  le::U64 highestStart;
+  le::U64 lowestEnd;
+  le::U64 highestEnd;
+  le::U16 deviceCode;
+  char devicePath[256];
+  char mountPath[256];
+  le::U32 ReservedSectors;
+  le::U32 RootEnries;
+  le::U32 ClusterSize;
+  uint8_t FATCount;
+  le::U64 UsedSize;
+  le::U64 fsSize;
+  le::U64 maxFsSize;
+  le::U64 minFsSize;
+  le::U32 formatInfo[4];
+  le::U32 maxClusterSize;
+  le::U32 minClusterSize;
+  le::U16 ntfsVersion;
+  le::U64 minimalPartSizeBytes;
+  le::U64 stateFlags;  // PINFO_*
+  le::U64 formatTypes;
+  le::U64 convertTypes;
+  le::U32 windowsWord;
+  le::U32 actFlags[4];
+  uint8_t SerialNumber[16];
+  uint8_t serialNumberBytes;
+  char VolumeLabel[259];
+  uint8_t labelSymbols;
+  le::U32 mbrId;
+  uint8_t PartMbrType;
+  uint8_t hiddenTypeByte;
+  GUID diskGuid;
+  GUID partGuid;
+  GUID PartGptType;
+  uint8_t unused5DD[8];
+  char gptTypeDescription[260];
+  uint8_t dynamicVolumeInfo[484];
+  char csGroupName[128];
+  char csGroupUuid[40];
+  char csVolumeName[128];
+  char csVolumeUuid[40];
+};
+
+// Undelete (178): the sector range that a search found, inside a free block.
+struct _PART_UNDEL {
+  le::U64 firstSector;
+  le::U64 lastSector;
+  ObjID_tag freeBlockId;
+  le::U64 handle;  // in: the free block; out: the restored partition
+};
+
+// Merge (299): the second partition goes into a folder of the first. The
+// folder name runs from `directory` to the end of the block.
+struct _MERGE_PARTITIONS_INFO {
+  le::U32 unused0;
+  le::U64 firstHandle;
+  ObjID_tag firstId;
+  le::U64 secondHandle;
+  ObjID_tag secondId;
+  le::U32 excludeMasksOffset;
+  // char directory[] follows
+};
+
+// Create (515). Flags byte values.
+enum : uint8_t {
+  CREATE_EXTENDED = 0x01,
+  CREATE_PRIMARY = 0x02,
+  CREATE_LOGICAL = 0x04,
+  CREATE_BACKUP_KIST = 0x08,
+  CREATE_BOOTABLE_BACKUP_KIST = 0x10,
+};
+
+struct _CREATE_PARTITION_INFO {
+  le::U64 handle;  // the partition or free block that gives the place
+  ObjID_tag id;
+  uint8_t unused164[8];
+  le::U64 start;
+  le::U64 size;
+  uint8_t flags;  // CREATE_*
+  uint8_t unused189[5909 - 189];
+  le::U32 useAlternateBootOptions;
+  uint8_t unused5913[6016 - 5913];
+  le::U64 bootHandle;
+  ObjID_tag bootId;
+  le::U64 bootStart;
+  le::U64 bootSize;
+  uint8_t unused6196[6455 - 6196];
+};
+
+// Format (516) and its defaults (517). Options byte values.
+enum : uint8_t {
+  FORMAT_SURFACE_TEST = 0x01,
+  FORMAT_BUILTIN_FIRST = 0x02,
+  FORMAT_MAKE_ACTIVE = 0x04,
+  FORMAT_HIDE = 0x08,
+};
+
+// The file-system type of the hidden backup partition.
+inline constexpr uint8_t kFsTypeBackupKist = 22;
+
+struct _FORMAT_PARTITION_INFO {
+  le::U64 handle;
+  ObjID_tag id;
+  uint8_t options;  // FORMAT_*
+  uint8_t unused165[3];
+  uint8_t fsType;
+  le::U32 clusterSize;
+  le::U32 minClusterSize;
+  le::U32 maxClusterSize;
+  le::U32 bootSectors;
+  le::U32 minBootSectors;
+  le::U32 maxBootSectors;
+  le::U32 rootEntries;
+  le::U32 minRootEntries;
+  le::U32 maxRootEntries;
+  le::U32 fatCount;  // the format uses its low byte
+  le::U32 actFlags[4];
+  char label[259];
+  uint8_t labelSymbols;
+  uint8_t zvrOptions[5824];
+  uint8_t fsVersion;
+};
+
+// Defragment (519): here the identifier comes first, the handle after it.
+struct _DEFRAGMENT_PARAMS {
+  ObjID_tag id;
+  le::U64 handle;
+  le::U32 flags;
+  le::U32 value;
+};
+
+// File-system conversion (521); an inline exclude-mask list follows.
+struct _CONVERT_PARTITION_INFO {
+  le::U64 handle;
+  ObjID_tag id;
+  le::U64 allowedTypes;
+  uint8_t fsType;
+  le::U32 clusterSize;
+  uint8_t unused177[8];
+  le::U32 excludeMasksLength;
+  // char excludeMasks[] follows
+};
+
+// Compact $MFT (537): identifier first, handle after it.
+struct _COMPACT_MFT_PARAMS {
+  ObjID_tag id;
+  le::U64 handle;
+  uint8_t options;
+  uint8_t unused165[3];
+};
+
+// Surface test (182): of a disk, partition or volume.
+struct _SURFACE_TEST_PARAMS {
+  le::U32 level;
+  le::U64 handle;
+  ObjID_tag id;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(_PARTITION_INFO) == 2589);
+static_assert(offsetof(_PARTITION_INFO, partHandle) == 0x004);
+static_assert(offsetof(_PARTITION_INFO, partId) == 0x00C);
+static_assert(offsetof(_PARTITION_INFO, targetHandle) == 0x0A8);
+static_assert(offsetof(_PARTITION_INFO, requestFlags) == 0x14C);
+static_assert(offsetof(_PARTITION_INFO, FSType) == 0x170);
+static_assert(offsetof(_PARTITION_INFO, Size) == 0x181);
+static_assert(offsetof(_PARTITION_INFO, NewStart) == 0x1C1);
+static_assert(offsetof(_PARTITION_INFO, sectorSize) == 0x1F1);
+static_assert(offsetof(_PARTITION_INFO, deviceCode) == 0x215);
+static_assert(offsetof(_PARTITION_INFO, ReservedSectors) == 0x417);
+static_assert(offsetof(_PARTITION_INFO, RootEnries) == 0x41B);
+static_assert(offsetof(_PARTITION_INFO, ClusterSize) == 0x41F);
+static_assert(offsetof(_PARTITION_INFO, FATCount) == 0x423);
+static_assert(offsetof(_PARTITION_INFO, formatInfo) == 0x444);
+static_assert(offsetof(_PARTITION_INFO, stateFlags) == 0x466);
+static_assert(offsetof(_PARTITION_INFO, windowsWord) == 0x47E);
+static_assert(offsetof(_PARTITION_INFO, SerialNumber) == 0x492);
+static_assert(offsetof(_PARTITION_INFO, serialNumberBytes) == 0x4A2);
+static_assert(offsetof(_PARTITION_INFO, VolumeLabel) == 0x4A3);
+static_assert(offsetof(_PARTITION_INFO, PartMbrType) == 0x5AB);
+static_assert(offsetof(_PARTITION_INFO, PartGptType) == 0x5CD);
+static_assert(offsetof(_PARTITION_INFO, gptTypeDescription) == 0x5E5);
+static_assert(offsetof(_PARTITION_INFO, csGroupName) == 0x8CD);
+static_assert(offsetof(_PARTITION_INFO, csVolumeUuid) == 0x9F5);
+
+static_assert(sizeof(_PART_UNDEL) == 180);
+static_assert(offsetof(_PART_UNDEL, freeBlockId) == 16);
+static_assert(offsetof(_PART_UNDEL, handle) == 172);
+
+static_assert(sizeof(_MERGE_PARTITIONS_INFO) == 336);
+static_assert(offsetof(_MERGE_PARTITIONS_INFO, firstHandle) == 4);
+static_assert(offsetof(_MERGE_PARTITIONS_INFO, firstId) == 12);
+static_assert(offsetof(_MERGE_PARTITIONS_INFO, secondHandle) == 168);
+static_assert(offsetof(_MERGE_PARTITIONS_INFO, secondId) == 176);
+static_assert(offsetof(_MERGE_PARTITIONS_INFO, excludeMasksOffset) == 332);
+
+static_assert(sizeof(_CREATE_PARTITION_INFO) == 6455);
+static_assert(offsetof(_CREATE_PARTITION_INFO, start) == 172);
+static_assert(offsetof(_CREATE_PARTITION_INFO, size) == 180);
+static_assert(offsetof(_CREATE_PARTITION_INFO, flags) == 188);
+static_assert(offsetof(_CREATE_PARTITION_INFO, useAlternateBootOptions) == 5909);
+static_assert(offsetof(_CREATE_PARTITION_INFO, bootHandle) == 6016);
+static_assert(offsetof(_CREATE_PARTITION_INFO, bootId) == 6024);
+static_assert(offsetof(_CREATE_PARTITION_INFO, bootStart) == 6180);
+static_assert(offsetof(_CREATE_PARTITION_INFO, bootSize) == 6188);
+
+static_assert(sizeof(_FORMAT_PARTITION_INFO) == 6310);
+static_assert(offsetof(_FORMAT_PARTITION_INFO, options) == 164);
+static_assert(offsetof(_FORMAT_PARTITION_INFO, fsType) == 168);
+static_assert(offsetof(_FORMAT_PARTITION_INFO, clusterSize) == 169);
+static_assert(offsetof(_FORMAT_PARTITION_INFO, bootSectors) == 181);
+static_assert(offsetof(_FORMAT_PARTITION_INFO, rootEntries) == 193);
+static_assert(offsetof(_FORMAT_PARTITION_INFO, fatCount) == 205);
+static_assert(offsetof(_FORMAT_PARTITION_INFO, actFlags) == 209);
+static_assert(offsetof(_FORMAT_PARTITION_INFO, label) == 225);
+static_assert(offsetof(_FORMAT_PARTITION_INFO, zvrOptions) == 485);
+static_assert(offsetof(_FORMAT_PARTITION_INFO, fsVersion) == 6309);
+
+static_assert(sizeof(_DEFRAGMENT_PARAMS) == 172);
+static_assert(offsetof(_DEFRAGMENT_PARAMS, handle) == 156);
+static_assert(offsetof(_DEFRAGMENT_PARAMS, flags) == 164);
+
+static_assert(sizeof(_CONVERT_PARTITION_INFO) == 189);
+static_assert(offsetof(_CONVERT_PARTITION_INFO, fsType) == 172);
+static_assert(offsetof(_CONVERT_PARTITION_INFO, clusterSize) == 173);
+static_assert(offsetof(_CONVERT_PARTITION_INFO, excludeMasksLength) == 185);
+
+static_assert(sizeof(_COMPACT_MFT_PARAMS) == 168);
+static_assert(offsetof(_COMPACT_MFT_PARAMS, handle) == 156);
+static_assert(offsetof(_COMPACT_MFT_PARAMS, options) == 164);
+
+static_assert(sizeof(_SURFACE_TEST_PARAMS) == 168);
+static_assert(offsetof(_SURFACE_TEST_PARAMS, handle) == 4);
+static_assert(offsetof(_SURFACE_TEST_PARAMS, id) == 12);

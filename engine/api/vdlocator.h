@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// _VIRTUAL_DRIVE_LOCATOR: where a virtual drive's image lives (a file, a
+// disk on an ESX host, or a remote agent's reference). Part of the engine
+// API; the layout is binding.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/api/stubfileinfo.h"
+#include "prim/byteorder.h"
+
+enum : uint32_t {
+  VDL_NONE = 0,
+  VDL_FILE = 1,
+  VDL_ESX = 2,
+  VDL_REMOTE_AGENT = 4,
+};
+
+enum : uint32_t {
+  ESX_CRED_PASSWORD = 0,  // user, password
+  ESX_CRED_SESSION = 1,   // cookie, user, key
+  ESX_CRED_SSPI = 2,
+};
+
+#pragma pack(push, 1)
+struct ESX_PARAMS_ {
+  char server[128];
+  le::U16 port;
+  le::U32 credentialKind;  // ESX_CRED_*
+  char credential1[128];   // user (password kind), cookie (session kind)
+  char credential2[128];   // password (password kind), user (session kind)
+  char credential3[256];   // key (session kind)
+  char transport[128];
+  char vmxspec[128];
+  char disk[260];
+  char snapshot[128];
+};
+
+struct _VIRTUAL_DRIVE_LOCATOR {
+  le::U32 kind;  // VDL_*
+  union {
+    _STUB_FILE_INFO file;
+    ESX_PARAMS_ esx;
+    struct {
+      char reference[264];  // "qrm://" and the reference
+      le::U32 flags;
+    } agent;
+    uint8_t raw[1851];
+  };
+};
+#pragma pack(pop)
+
+static_assert(sizeof(ESX_PARAMS_) == 1290);
+static_assert(offsetof(ESX_PARAMS_, port) == 128);
+static_assert(offsetof(ESX_PARAMS_, credentialKind) == 130);
+static_assert(offsetof(ESX_PARAMS_, credential1) == 134);
+static_assert(offsetof(ESX_PARAMS_, disk) == 902);
+
+static_assert(sizeof(_VIRTUAL_DRIVE_LOCATOR) == 1855);
+static_assert(offsetof(_VIRTUAL_DRIVE_LOCATOR, file.path) == 169);
+static_assert(offsetof(_VIRTUAL_DRIVE_LOCATOR, esx.port) == 132);
+static_assert(offsetof(_VIRTUAL_DRIVE_LOCATOR, esx.disk) == 906);
+static_assert(offsetof(_VIRTUAL_DRIVE_LOCATOR, agent.flags) == 268);

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""Seed corpus of the archive database fuzz target: database files written
+with Python's csv module (every field quoted but the numbers), in the
+columns the engine writes, in other orders and counts, and with the line
+ends, quotes and commas that a hand-edited file has.
+    engine/archdb/fuzz/archfile_seeds.py <corpus folder>
+"""
+import csv
+import io
+import os
+import sys
+
+COLUMNS = ['ArchiveID', 'Location', 'MapLocation', 'IndexLocation', 'HostAddress', 'ArchiveType',
+           'BaseArchiveID', 'SourceID', 'SourceDescription', 'ParentID', 'ParentType', 'Created',
+           'Description', 'LongComment', 'Size', 'ArchiveFlags', 'DBVersion', 'UserData']
+
+
+def table(columns, rows, lineterminator='\n'):
+    f = io.StringIO()
+    w = csv.writer(f, quoting=csv.QUOTE_NONNUMERIC, lineterminator=lineterminator)
+    w.writerow(columns)
+    for r in rows:
+        w.writerow(r)
+    return f.getvalue().encode('utf-8')
+
+
+def row(i, location, kind=2, description='d'):
+    values = {'ArchiveID': '%016X' % i, 'Location': location, 'ArchiveType': kind,
+              'Description': description, 'Size': 4096 * i, 'ArchiveFlags': 'arc{0001,00,00000040}!',
+              'DBVersion': 8, 'Created': '2024-02-29 12:00:00'}
+    return [values.get(c, '') for c in COLUMNS]
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    rows = [row(1, '/a'), row(2, 'file:///backups/b.vxa', 3, 'with, comma'),
+            row(3, '/x"y', 2, 'quote " inside'), row(4, '/größe', 2, ''), row(5, '/e', '', 'no type')]
+    reordered = ['Location', 'ArchiveID', 'Extra', 'ArchiveType', 'DBVersion']
+    seeds = {
+        'engine-columns': table(COLUMNS, rows),
+        'crlf': table(COLUMNS, rows[:2], '\r\n'),
+        'header-only': table(COLUMNS, []),
+        'reordered': table(reordered, [['/r', '0000000000000007', 'ignored', 2, 8]]),
+        'seventeen': table(COLUMNS[:-1], [r[:-1] for r in rows[:2]]),
+        'nineteen': table(COLUMNS + ['More'], [r + ['m'] for r in rows[:1]]),
+        'short-row': table(COLUMNS, rows[:1]) + b'"0000000000000009","/s"\n',
+        'no-newline': table(COLUMNS, rows[:1]).rstrip(b'\n'),
+        'empty': b'',
+    }
+    for name, blob in seeds.items():
+        with open(os.path.join(out, name + '.csv'), 'wb') as f:
+            f.write(blob)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Seed corpus of the partition-table fuzz targets: disks partitioned by
+# sfdisk, sgdisk and gdisk (hybrid MBRs), some spoiled in one place, in the
+# targets' image form (tools/fuzz/sparse_image.py).
+#   engine/fdisk/fuzz/tables_seeds.sh <corpus folder> mbr|gpt|items
+# Option byte of the seeds: bit 0 4096-byte sectors, bit 1 removable, bit 2
+# repair (gpt), bits 2-7 the edit (items).
+set -euo pipefail
+out=${1:?corpus folder}
+kind=${2:?mbr, gpt or items}
+here=$(cd "$(dirname "$0")" && pwd)
+sparse=$here/../../../tools/fuzz/sparse_image.py
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+blank() { rm -f "$1"; truncate -s "${2:-64M}" "$1"; }
+sf() { blank "$1" "${3:-64M}"; printf '%b' "$2" | sfdisk -q --no-reread --no-tell-kernel "$1" >/dev/null; }
+# seed NAME IMAGE [OPTIONS...]: one seed per option byte (written at the end).
+jobs=()
+seed() {
+  local name=$1 image=$2
+  shift 2
+  for o in "${@:-0}"; do jobs+=("$work/$image $out/$name-$o $o"); done
+}
+
+mbr_images() {
+  sf primaries.img 'label: dos\nlabel-id: 0x12345678\nstart=2048, size=20480, type=83, bootable\nstart=22528, size=10240, type=7\nstart=34816, size=8192, type=af\n'
+  sf logicals.img 'label: dos\nlabel-id: 0xCAFE0001\nstart=2048, size=4096, type=c\nstart=8192, size=81920, type=5\nstart=10240, size=8192, type=83\nstart=20480, size=4096, type=82\nstart=30720, size=20480, type=7\n'
+  sf lba-ext.img 'label: dos\nstart=2048, size=4096, type=c\nstart=8192, size=4096, type=af, bootable\nstart=16384, size=100000, type=f\nstart=18432, size=4096, type=83\n'
+  sf big.img 'label: dos\nstart=2048, type=7\n' 2047G
+  # An extended boot record that links back to the first one: a loop.
+  cp logicals.img loop.img
+  python3 - loop.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read(64 << 20))
+ext = struct.unpack_from('<I', d, 446 + 16 + 8)[0]           # slot 1: the extended partition
+ebr = ext * 512
+# The link slot of the first EBR points at the start of the extended area.
+struct.pack_into('<BBBBBBBBII', d, ebr + 446 + 16, 0, 0, 0, 0, 5, 0, 0, 0, 0, 100)
+open(p, 'r+b').write(d)
+PY
+  # A whole-disk FAT file system on removable media: a super floppy.
+  blank floppy.img 16M
+  mkfs.fat -I -F 16 floppy.img >/dev/null
+  # 4096-byte sectors.
+  rm -f 4k.img
+  truncate -s 64M 4k.img
+  printf 'o\nn\np\n1\n256\n+2047\nn\ne\n2\n4096\n+4095\nn\nl\n4352\n+1023\nw\n' |
+    fdisk -b 4096 4k.img >/dev/null 2>&1
+}
+
+gpt_images() {
+  blank gpt.img
+  sgdisk -o -n 1:2048:+16M -t 1:ef00 -c 1:EFI -n 2:0:+20M -t 2:af00 -c 2:Mac -n 3:0:0 -t 3:0700 \
+    -c 3:Windows gpt.img >/dev/null
+  cp gpt.img hybrid.img
+  sgdisk -h 2:3 hybrid.img >/dev/null
+  cp gpt.img hybrid-esp.img
+  sgdisk -h 1:2:3 hybrid-esp.img >/dev/null
+  # One copy spoiled: the primary header, the backup header, an entry.
+  cp gpt.img bad-primary.img
+  dd if=/dev/zero of=bad-primary.img bs=512 seek=1 count=1 conv=notrunc status=none
+  cp gpt.img bad-backup.img
+  dd if=/dev/zero of=bad-backup.img bs=512 seek=$(( (64 << 11) - 1 )) count=1 conv=notrunc status=none
+  cp gpt.img bad-entry.img
+  printf '\x01' | dd of=bad-entry.img bs=1 seek=$(( 2 * 512 + 40 )) conv=notrunc status=none
+  # Entries sgdisk keeps but that overlap.
+  blank overlap.img
+  sgdisk -o -n 1:2048:+16M -n 2:0:+16M overlap.img >/dev/null
+  python3 - overlap.img <<'PY'
+import struct, sys, zlib
+p = sys.argv[1]
+f = open(p, 'r+b')
+def fix(header_lba):
+    f.seek(header_lba * 512); h = bytearray(f.read(512))
+    array_lba, count, size = struct.unpack_from('<QII', h, 72)
+    f.seek(array_lba * 512); a = bytearray(f.read(count * size))
+    first1 = struct.unpack_from('<Q', a, 32)[0]
+    struct.pack_into('<Q', a, size + 32, first1 + 100)   # entry 2 starts inside entry 1
+    f.seek(array_lba * 512); f.write(a)
+    struct.pack_into('<I', h, 88, zlib.crc32(a) & 0xFFFFFFFF)
+    hs = struct.unpack_from('<I', h, 12)[0]
+    struct.pack_into('<I', h, 16, 0)
+    struct.pack_into('<I', h, 16, zlib.crc32(bytes(h[:hs])) & 0xFFFFFFFF)
+    f.seek(header_lba * 512); f.write(h)
+    return struct.unpack_from('<Q', h, 32)[0]
+fix(fix(1))
+PY
+}
+
+case $kind in
+  mbr)
+    mbr_images
+    for i in primaries logicals lba-ext loop big; do seed "$i" "$i.img" 0; done
+    seed floppy floppy.img 0 2
+    seed 4k 4k.img 1
+    ;;
+  gpt)
+    gpt_images
+    for i in gpt hybrid hybrid-esp bad-primary bad-backup bad-entry overlap; do seed "$i" "$i.img" 0 4; done
+    ;;
+  items)
+    mbr_images
+    gpt_images
+    # The edits: bits 2-4 the item, bits 5-7 the kind of edit.
+    for i in hybrid hybrid-esp gpt logicals; do
+      seed "$i" "$i.img" $(( 1 << 2 | 0 << 5 )) $(( 2 << 2 | 1 << 5 )) $(( 3 << 2 | 2 << 5 )) \
+        $(( 4 << 2 | 3 << 5 )) $(( 0 << 2 | 6 << 5 )) $(( 5 << 2 | 7 << 5 ))
+    done
+    seed primaries primaries.img 0 $(( 1 << 5 ))
+    seed overlap overlap.img 0 $(( 1 << 2 | 1 << 5 ))
+    seed 4k 4k.img 1 $(( 1 | 1 << 2 | 3 << 5 ))
+    ;;
+  *)
+    echo "unknown kind $kind" >&2
+    exit 2
+    ;;
+esac
+printf '%s\n' "${jobs[@]}" | python3 "$sparse" --batch

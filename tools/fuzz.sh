@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Runs one fuzz target of a sanitizer build tree (cmake/Fuzz.cmake).
+#
+#   tools/fuzz.sh [--scratch] <build folder> <target> [seconds] [libFuzzer flags...]
+#   tools/fuzz.sh --list <build folder>
+#
+# The target starts from its seed corpus and its committed seeds. Inputs
+# that reach new code are kept in <build>/fuzz/<target>/found, so that a
+# later run goes on from there; with --scratch (the ctest runs) they go to
+# a temporary folder instead. An input that fails is kept in
+# <build>/fuzz/<target>/artifacts, and the line to run it again is printed.
+# `make fuzz TARGET=<target> SECONDS=<n>` builds the target and runs this.
+set -euo pipefail
+
+scratch=false
+if [[ ${1:-} == --list ]]; then
+  for f in "${2:?build folder}"/fuzz/*.env; do
+    [[ -e $f ]] && basename "$f" .env
+  done
+  exit 0
+fi
+if [[ ${1:-} == --scratch ]]; then
+  scratch=true
+  shift
+fi
+build=${1:?build folder}
+name=${2:?fuzz target}
+seconds=${3:-60}
+shift $(( $# < 3 ? $# : 3 ))
+
+env_file=$build/fuzz/$name.env
+if [[ ! -f $env_file ]]; then
+  echo "fuzz.sh: no fuzz target '$name' in $build (tools/fuzz.sh --list $build)" >&2
+  exit 2
+fi
+program="" work="" corpora=() options=()
+# shellcheck source=/dev/null
+source "$env_file"
+if [[ ! -x $program ]]; then
+  echo "fuzz.sh: $program is not built (cmake --build $build --target $name ${name}_corpus)" >&2
+  exit 2
+fi
+
+artifacts=$work/artifacts
+mkdir -p "$artifacts"
+if $scratch; then
+  found=$(mktemp -d)
+  trap 'rm -rf "$found"' EXIT
+else
+  found=$work/found
+  mkdir -p "$found"
+fi
+inputs=()
+for c in "${corpora[@]}"; do
+  [[ -n $c && -d $c ]] && inputs+=("$c")
+done
+
+# Sanitizer options as the suite runs them (cmake/Sanitize.cmake), unless
+# the caller set others.
+: "${ASAN_OPTIONS:=detect_leaks=1:strict_string_checks=1:verify_asan_link_order=0}"
+: "${UBSAN_OPTIONS:=print_stacktrace=1:halt_on_error=1}"
+export ASAN_OPTIONS UBSAN_OPTIONS
+
+log=$(mktemp)
+trap 'rm -f "$log"; if $scratch; then rm -rf "$found"; fi' EXIT
+run() {
+  "$program" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" \
+    ${options[@]+"${options[@]}"} "$@" "$found" ${inputs[@]+"${inputs[@]}"}
+}
+status=0
+if $scratch; then
+  # Quiet unless it fails.
+  run "$@" >"$log" 2>&1 || status=$?
+  [[ $status -eq 0 ]] || cat "$log"
+else
+  echo "fuzz.sh: $name for $seconds s; found inputs in $found"
+  run "$@" 2>&1 | tee "$log" | grep --line-buffered -E '^#[0-9]+ +(pulse|REDUCE|DONE)' || true
+  status=${PIPESTATUS[0]}
+  [[ $status -eq 0 ]] || tail -60 "$log"
+fi
+if [[ $status -ne 0 ]]; then
+  echo "fuzz.sh: $name failed (exit $status); run the kept input again with:"
+  for a in $(grep -o "$artifacts/[^ ';]*" "$log" | sort -u); do
+    [[ -f $a ]] || continue
+    echo "  ASAN_OPTIONS=$ASAN_OPTIONS UBSAN_OPTIONS=$UBSAN_OPTIONS $program $a"
+  done
+  exit "$status"
+fi
+# A short summary: how far it got.
+grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::new_units_added)' "$log" || tail -3 "$log"
