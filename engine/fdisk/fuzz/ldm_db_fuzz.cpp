@@ -11,13 +11,13 @@
 #include "engine/fdisk/src/ldm/ldmapi.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
 #include "engine/fdisk/src/ldm/ldmrw.h"
-#include "fuzz_support.h"
+#include "engine/fdisk/fuzz/fuzzdisk.h"
 
 using namespace FDISK;
 
 namespace {
 
-void Exercise(CLdmDataBase* db, fuzz::Memory* mm) {
+void Exercise(CLdmDataBase* db, fdiskfuzz::FuzzMemory* mm) {
   LDM_GROUP_INFO group;
   GetLdmGroupInfo(db, &group);
   CLdmVolume* volume = nullptr;
@@ -67,8 +67,8 @@ void Exercise(CLdmDataBase* db, fuzz::Memory* mm) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 512 || size > (1u << 20)) return 0;
-  fuzz::Memory mm;
-  fuzz::MemoryDisk disk(data, size, 64, 0);
+  fdiskfuzz::FuzzMemory mm;
+  fdiskfuzz::FlatDisk disk(data, size, 64);
   DRIVE_LAYOUT_INFORMATION_EX* layout = nullptr;
   uint32_t layoutSize = 0;
   if (GetDriveLayoutExInt(&disk, &mm, &disk.Info(), &layout, &layoutSize)) {

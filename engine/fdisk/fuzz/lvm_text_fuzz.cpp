@@ -10,13 +10,13 @@
 #include "engine/fdisk/src/lvm/lvm.h"
 #include "engine/fdisk/src/lvm/lvmitem.h"
 #include "engine/fdisk/src/lvm/lvmrw.h"
-#include "fuzz_support.h"
+#include "engine/fdisk/fuzz/fuzzdisk.h"
 
 using namespace FDISK;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  fuzz::Memory mm;
+  fdiskfuzz::FuzzMemory mm;
   auto* set = new (&mm) CLvmVgs(&mm);
   auto* vg = new (&mm) CLvmVg(&mm, set);
   set->m_groups.PushBack(vg->m_setLink);
