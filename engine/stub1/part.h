@@ -16,6 +16,7 @@
 #include "engine/base/container.h"
 #include "engine/base/partbase.h"
 #include "prim/guid.h"
+#include "prim/ptrslist.h"
 #include "prim/byteorder.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/mbrsector.h"
@@ -200,9 +201,36 @@ class CPartition : public CPartitionBase {
                              int reportBackupKist);
   // Takes the fields a request may change back into the object.
   virtual JRV_STATUS CorrectInfo(_PARTITION_INFO* info);
-  // The partition's allowed actions. Until the action table of the
-  // partition is built every word is 0 and the answer is 0.
+  // The partition's allowed actions (part_actions.cpp): 0, 0x10022 without
+  // a disk (all words 0), or the first error of a rule or of a neighbour
+  // asked during the redistribution check.
   virtual JRV_STATUS GetActionFlags(ACT_FLAGS* flags, int redistribution);
+  enum partActionFlag : int {
+    ACTION_FS_AWARE_COPY = 1,
+    ACTION_MAKE_PRIMARY = 2,
+    ACTION_MAKE_LOGICAL = 3,
+    ACTION_READ_4 = 4,
+    ACTION_READ_5 = 5,
+    ACTION_MOVE = 6,
+    ACTION_RESIZE = 7,
+    ACTION_BACKUP = 8,
+    ACTION_INCREMENTAL_BACKUP = 9,
+    ACTION_RESTORE = 10,
+    ACTION_FILE_ACCESS = 11,
+  };
+  bool IsActionEnable(partActionFlag action);
+  // The restriction rules: each only clears bits; 0x1100A for a null
+  // record, 0x10022 when it needs the disk and there is none.
+  virtual JRV_STATUS ApplyBackupKist(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyReadOnly(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyNoPhysicalPartition(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyMsrOemEtc(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyMbrAbsent(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyCommitDisabled(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyFsOptChanged(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyDynamicDisk(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyBitlockerRestrictions(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyCoreStorageRestrictions(ACT_FLAGS* flags);
   static const char* GetLdmPartTypeDesc(uint32_t layout);
   static const char* GetLvmPartTypeDesc(uint32_t type);
   static const char* GetGptPartTypeDesc(const _GUID* type);
@@ -446,6 +474,7 @@ class CPartition : public CPartitionBase {
   virtual uint64_t GetVolumeUsedSize();
   virtual uint64_t GetMinSize(CDisk* disk, int align);
   virtual uint64_t GetMinSizeWithSaveFS();
+  virtual uint64_t GetCoreStoragePhysicalVolumeMinSize();
   virtual uint64_t GetMaxSize();
   virtual uint64_t GetMaxFSSize(bool fat32Limit);
   static uint64_t GetMaxFSSize(int formatted, uint8_t fsType, uint32_t sectorsPerCluster,
@@ -460,6 +489,27 @@ class CPartition : public CPartitionBase {
   // through the file-system library.
   virtual bool IsResizeAvailableInGeneral();
   virtual bool IsResizeAvailableByOMVL(const uint64_t& size);
+  // A CoreStorage physical volume that hosts one simple group.
+  virtual bool IsResizeAvailableByAppleDiskManagment(const uint64_t& size);
+
+  // --- Table entry resize and move (part_entrymove.cpp) ---
+  // The entry only; the file system inside is not touched. Sizes and starts
+  // are sectors; the size of PrepareResizeFDisk comes back as what a growth
+  // really got. MoveFDisk leaves the commit to its caller.
+  virtual JRV_STATUS PrepareResizeFDisk(uint64_t& size, int alignEnd);
+  virtual JRV_STATUS ResizeFDisk(uint64_t size, int alignEnd);
+  virtual JRV_STATUS MoveFDisk(uint64_t& start);
+  virtual JRV_STATUS MoveResizeFDisk(uint64_t& start, const uint64_t* size);
+  virtual JRV_STATUS MoveResizeVolumeFDisk(int64_t shift);
+
+  // --- Redistribution between this partition and its partner (part_redistribute.cpp) ---
+  // The partition that takes what this one gives up (or gives what this one
+  // takes); the small partitions between the two are appended to between.
+  virtual CPartition* GetRedistributePart(PtrsList<CPartition>* between);
+  // The smallest and largest new size of this partition and its partner;
+  // each pointer may be null, not all three. A partition without the
+  // redistribution action gets 0 and nothing written.
+  virtual JRV_STATUS GetRedistributeSizes(uint64_t* minSize, uint64_t* maxSize, void** partner);
 
   // --- Label, serial, letter, mount path (part_label.cpp) ---
   const char* GetLabel() override;
@@ -538,6 +588,11 @@ class CPartition : public CPartitionBase {
   PartFsFacts GetFsFacts();
 
  protected:
+  // The stages of GetActionFlags.
+  void PartitionBaseActions(ACT_FLAGS* flags, CDisk* disk);
+  void StyleActions(ACT_FLAGS* flags, CDisk* disk);
+  JRV_STATUS RedistributionAction(ACT_FLAGS* flags, CDisk* disk);
+
   CDiskBase* DiskOfPartition() override;
   CPartitionBase* LogicalAfter(CPartitionBase* after) override;
 
