@@ -27,6 +27,7 @@ class CDisk;
 class CComputer;
 class CExtendedPartition;
 class CFileSystem;
+class CJrvRestartSaver;
 struct _PROGRESS_RW_STATISTIC;
 namespace OMVL {
 class CRWBlock;
@@ -480,6 +481,11 @@ class CPartition : public CPartitionBase {
   static uint64_t GetMaxFSSize(int formatted, uint8_t fsType, uint32_t sectorsPerCluster,
                                uint32_t sectorSize);
   static uint32_t GetMaxSectorsPerCluster(uint32_t sectorSize);
+  // A FAT32 volume of the new size must become FAT16; a FAT16 volume of
+  // the new size (sectors) must become FAT32.
+  bool IsConvertToFat16Required(uint64_t newSize);
+  static bool IsConvertToFat32Required(uint64_t newSize, uint32_t sectorsPerCluster,
+                                       uint32_t sectorSize);
   virtual uint64_t GetMinFSSize(CDisk* disk);
   uint32_t GetClusterSize() override;
   uint64_t GetMaxFileSizeBytes() override;
@@ -510,6 +516,28 @@ class CPartition : public CPartitionBase {
   // each pointer may be null, not all three. A partition without the
   // redistribution action gets 0 and nothing written.
   virtual JRV_STATUS GetRedistributeSizes(uint64_t* minSize, uint64_t* maxSize, void** partner);
+
+  // --- File-system resize (part_resize.cpp) ---
+  // Resizes the partition and its file system together. hot: 0 offline
+  // only, 1 live methods first, 2 live only. The file system never reaches
+  // past its entry, and a volume whose check finds damage is not touched.
+  virtual JRV_STATUS Resize(uint64_t newSize, CJrvRestartSaver* saver, int testSurface,
+                            int changeRegistry, int openProgress, int hot);
+  virtual bool IsResizeAvailableByAppleIOCTL(const uint64_t& size);
+  virtual bool IsResizeAvailableByVDS(const uint64_t&) { return false; }
+  virtual bool IsResizeAvailableByIOCTL(const uint64_t&) { return false; }
+  virtual JRV_STATUS ResizeByAppleIOCTL(uint64_t newSize, int openProgress);
+  virtual JRV_STATUS ResizeByVDS(uint64_t newSize);
+  virtual JRV_STATUS ResizeByIOCTL(uint64_t newSize);
+  virtual JRV_STATUS ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
+                                  int testSurface, int openProgress);
+  virtual JRV_STATUS ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPresent, int grow,
+                                            int testSurface, int openProgress);
+  // Brings the model back in step with the table after an entry change.
+  JRV_STATUS NotifyChanged();
+  // Corrects the Windows registries for the partition's former extent
+  // (bytes).
+  virtual JRV_STATUS Reg_Correct_PartMovRsz(uint64_t oldStartBytes, uint64_t oldSizeBytes);
 
   // --- Label, serial, letter, mount path (part_label.cpp) ---
   const char* GetLabel() override;
@@ -588,6 +616,8 @@ class CPartition : public CPartitionBase {
   PartFsFacts GetFsFacts();
 
  protected:
+  // The size fields of the cached record and of the logical file system.
+  void UpdateCachedSize(uint64_t newSize, uint64_t oldSize);
   // The stages of GetActionFlags.
   void PartitionBaseActions(ACT_FLAGS* flags, CDisk* disk);
   void StyleActions(ACT_FLAGS* flags, CDisk* disk);

@@ -215,3 +215,15 @@ bool CPartition::IsResizeAvailableByAppleDiskManagment(const uint64_t&) {
   // group, which comes with the CoreStorage road: no volume passes yet.
   return false;
 }
+
+bool CPartition::IsConvertToFat16Required(uint64_t newSize) {
+  return IsFAT32() && newSize < GetMinSizeWithSaveFS();
+}
+
+bool CPartition::IsConvertToFat32Required(uint64_t newSize, uint32_t sectorsPerCluster,
+                                          uint32_t sectorSize) {
+  const uint64_t bytes = newSize * sectorSize;
+  if (bytes < (1ull << 31)) return false;
+  if (bytes >= (1ull << 32)) return true;
+  return sectorsPerCluster != GetMaxSectorsPerCluster(sectorSize);
+}

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The main road of a partition: the Mac partition's redistribution partner
+// and limits, and resizes that keep the file system inside its entry at
+// every moment. The table write fails between the entry step and the
+// file-system step; the outside tools then judge the disk.
+#include <gtest/gtest.h>
+
+#include "engine/stub1/tests/scan_fixture.h"
+
+namespace {
+
+using vxscan::ScanTest;
+using vxscan::Sh;
+
+constexpr uint64_t kPart = 131072;  // 64 MiB
+constexpr uint64_t kMac = 2048, kWin = 2048 + kPart;
+
+class MainRoad : public ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    if (IsSkipped()) return;
+    for (const char* tool : {"sgdisk", "ntfsfix"})
+      if (!vxscan::Have(tool)) GTEST_SKIP() << tool << " missing";
+    image_ = Image("road.img", 160ull << 20);
+    int st = 0;
+    Sh("sgdisk -n 1:2048:+64M -t 1:af00 -n 2:0:+64M -t 2:0700 '" + image_ + "'", &st);
+    ASSERT_EQ(st, 0);
+    Scan({image_}, false);
+    ASSERT_NE(Disk(0), nullptr);
+    CBaseObj::m_writeEnable = 1;
+    const struct { uint64_t start; uint8_t fs; const char* label; } vols[] = {
+        {kMac, FS_HFSPLUS, "Mac"}, {kWin, FS_NTFS, "Win"}};
+    for (const auto& v : vols) {
+      std::string label = v.label;
+      bool supported = false;
+      ASSERT_EQ(Disk(0)->GetPartByStart(v.start)->FormatOmvlSdk(
+                    v.fs, reinterpret_cast<uint8_t*>(label.data()), 0, 1, supported, 0),
+                JRV_OK);
+    }
+    CBaseObj::m_writeEnable = 0;
+    Scan({image_}, false);
+  }
+  void TearDown() override {
+    CBaseObj::m_writeEnable = 0;
+    ScanTest::TearDown();
+  }
+  std::string HfsCheck(uint64_t start, uint64_t sectors, int* st) {
+    const std::string checker = std::string(VX_BINARY_DIR) + "/engine/vantryx-fsck-hfs";
+    return Sh("'" + checker + "' -n --offset " + std::to_string(start * 512) + " --length " +
+                  std::to_string(sectors * 512) + " '" + image_ + "'",
+              st);
+  }
+  std::string image_;
+};
+
+TEST_F(MainRoad, TheMacPartitionRedistributesWithTheWindowsPartition) {
+  CPartition* mac = Disk(0)->GetPartByStart(kMac);
+  CPartition* win = Disk(0)->GetPartByStart(kWin);
+  ASSERT_TRUE(mac && win);
+  ACT_FLAGS f{};
+  ASSERT_EQ(mac->GetActionFlags(&f, 1), JRV_OK);
+  EXPECT_TRUE((static_cast<uint32_t>(f.word[1]) >> 19) & 1u);
+  EXPECT_TRUE(mac->IsActionEnable(CPartition::ACTION_RESIZE));
+  EXPECT_TRUE(mac->IsActionEnable(CPartition::ACTION_MOVE));
+  EXPECT_FALSE(mac->IsActionEnable(static_cast<CPartition::partActionFlag>(12)));
+  uint64_t lo = 0, hi = 0;
+  void* partner = nullptr;
+  ASSERT_EQ(mac->GetRedistributeSizes(&lo, &hi, &partner), JRV_OK);
+  EXPECT_EQ(partner, win);
+  EXPECT_GE(lo, mac->GetMinSize(nullptr, 1));
+  EXPECT_LT(lo, kPart);
+  EXPECT_EQ(hi, kPart + kPart - win->GetMinSize(nullptr, 1));
+  EXPECT_EQ(mac->GetRedistributeSizes(nullptr, nullptr, nullptr), JRV_E_BAD_PARAMETER);
+  // The last partition has no partner and no redistribution.
+  PtrsList<CPartition> between;
+  between.setNoDelete(true);
+  EXPECT_EQ(win->GetRedistributePart(&between), nullptr);
+  EXPECT_TRUE(between.isEmpty());
+}
+
+// Shrinking, the file system shrinks before the entry: when the table write
+// fails after the file-system step, the volume is smaller and clean, and
+// the entry is still the old one.
+TEST_F(MainRoad, AShrinkWhoseTableWriteFailsLeavesACleanSmallerVolume) {
+  const uint64_t target = kPart - 20000 - 3;  // not a whole number of 4 KiB blocks
+  for (uint64_t start : {kMac, kWin}) {
+    SCOPED_TRACE(start);
+    CPartition* p = Disk(0)->GetPartByStart(start);
+    ASSERT_NE(p, nullptr);
+    CBaseObj::m_writeEnable = 1;
+    EXPECT_NE(p->Resize(target, nullptr, 0, 1, 0, 0), JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+  }
+  Close();
+  int st = 0;
+  std::string out = HfsCheck(kMac, kPart, &st);
+  EXPECT_EQ(st, 0) << out;
+  // The shrunk NTFS keeps its backup boot sector at its own new end: the
+  // volume is what its boot sector declares, plus that sector.
+  const std::vector<uint8_t> boot = vxscan::ReadAt(image_, kWin * 512, 512);
+  ASSERT_EQ(boot.size(), 512u);
+  const uint64_t total = le::get<uint64_t>(&boot[0x28]);
+  EXPECT_LE(total + 1, target);
+  out = Sh("dd if='" + image_ + "' of='" + image_ + ".ntfs' bs=512 skip=" + std::to_string(kWin) +
+           " count=" + std::to_string(total + 1) + " status=none && ntfsfix -n '" + image_ + ".ntfs'", &st);
+  EXPECT_EQ(st, 0) << out;
+  out = Sh("ntfsresize --info --no-action -f '" + image_ + ".ntfs'", &st);
+  EXPECT_NE(out.find("Current volume size"), std::string::npos) << out;
+  out = Sh("sgdisk -v '" + image_ + "'");
+  EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
+  out = Sh("sgdisk -i 1 '" + image_ + "'");
+  EXPECT_NE(out.find("Last sector: " + std::to_string(kMac + kPart - 1)), std::string::npos) << out;
+}
+
+// Growing, the entry grows first: when its table write fails the file
+// system is never touched.
+TEST_F(MainRoad, AGrowWhoseTableWriteFailsTouchesNothing) {
+  CPartition* win = Disk(0)->GetPartByStart(kWin);
+  ASSERT_NE(win, nullptr);
+  const std::string before = vxscan::Sha256(image_);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_NE(win->Resize(kPart + 20000, nullptr, 0, 1, 0, 0), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  EXPECT_EQ(win->GetSize(), kPart);
+  Close();
+  EXPECT_EQ(vxscan::Sha256(image_), before);
+}
+
+}  // namespace
