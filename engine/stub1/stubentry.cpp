@@ -37,8 +37,6 @@
 
 namespace {
 
-constexpr uint32_t kManagerExists = 0x11000;  // "Stub manager already exists"
-constexpr uint32_t kDiskLayerError = 0x10000;
 constexpr uint32_t kMessageInitOmvl = 713;    // "Initializing OMVL technology, please wait ..."
 
 int gs_bFirstCall = 1;
@@ -113,7 +111,7 @@ uint32_t InitDiskLayer(uint32_t flags) {
     return JRV_OK;
   }
   const int r = I86Init(127, 8192);
-  return r ? static_cast<uint32_t>(r) | kDiskLayerError : JRV_OK;
+  return r ? static_cast<uint32_t>(r) | JRV_E_FAMILY : JRV_OK;
 }
 
 uint32_t InitFileSystemLibrary() {
@@ -138,7 +136,7 @@ void DoneOpticalLibrary() {
 }
 
 uint32_t CreateRootManager() {
-  if (stubGetMan(0)) return kManagerExists;
+  if (stubGetMan(0)) return JRV_E_MANAGER_EXISTS;
   auto* root = new (std::nothrow) CRootStubMan;
   if (!root) return JRV_E_NO_MEMORY;
   CStubMan::m_pMan = root;
