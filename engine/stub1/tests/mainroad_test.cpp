@@ -5,6 +5,8 @@
 // file-system step; the outside tools then judge the disk.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace {
@@ -22,6 +24,12 @@ class MainRoad : public ScanTest {
     if (IsSkipped()) return;
     for (const char* tool : {"sgdisk", "ntfsfix"})
       if (!vxscan::Have(tool)) GTEST_SKIP() << tool << " missing";
+    MakeDisk();
+  }
+  // The two formatted partitions, on a fresh image.
+  void MakeDisk() {
+    Close();
+    image_ = Image("road.img", 0);
     image_ = Image("road.img", 160ull << 20);
     int st = 0;
     Sh("sgdisk -n 1:2048:+64M -t 1:af00 -n 2:0:+64M -t 2:0700 '" + image_ + "'", &st);
@@ -125,6 +133,113 @@ TEST_F(MainRoad, AGrowWhoseTableWriteFailsTouchesNothing) {
   EXPECT_EQ(win->GetSize(), kPart);
   Close();
   EXPECT_EQ(vxscan::Sha256(image_), before);
+}
+
+bool WriteAt(const std::string& path, uint64_t offset, const void* data, size_t count) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(offset));
+  ::close(fd);
+  return n == static_cast<ssize_t>(count);
+}
+
+// Damage that the outside tools see: the HFS+ header's free-block count
+// off by seven (sleuthkit's allocated blocks disagree), the NTFS alternate
+// boot sector zeroed (ntfsfix -n reports it BAD).
+void DamageHfsFreeCount(const std::string& image, uint64_t start) {
+  std::vector<uint8_t> vh = vxscan::ReadAt(image, start * 512 + 1024, 512);
+  ASSERT_EQ(vh.size(), 512u);
+  be::put<uint32_t>(&vh[0x30], be::get<uint32_t>(&vh[0x30]) + 7);
+  ASSERT_TRUE(WriteAt(image, start * 512 + 1024, vh.data(), vh.size()));
+}
+void DamageNtfsBackupBoot(const std::string& image, uint64_t start, uint64_t sectors) {
+  const std::vector<uint8_t> zero(512, 0);
+  ASSERT_TRUE(WriteAt(image, (start + sectors - 1) * 512, zero.data(), zero.size()));
+}
+
+// A volume whose check finds damage is neither shrunk nor grown: the
+// check's finding is the answer and not one byte of the disk changes, with
+// the check policy at its default (once) and at always.
+TEST_F(MainRoad, ADamagedVolumeIsNeverResized) {
+  struct Case {
+    const char* name;
+    uint64_t start;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"hfs", kMac, [&] { DamageHfsFreeCount(image_, kMac); }},
+      {"ntfs", kWin, [&] { DamageNtfsBackupBoot(image_, kWin, kPart); }},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t policy : {1u, 2u}) {
+      for (uint64_t size : {kPart - 30000, kPart + 10000}) {
+        SCOPED_TRACE(std::string(c.name) + " policy " + std::to_string(policy) + " size " +
+                     std::to_string(size));
+        MakeDisk();
+        c.damage();
+        Scan({image_}, false);
+        CStubMan::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, policy);
+        const std::string before = vxscan::Sha256(image_);
+        CPartition* p = Disk(0)->GetPartByStart(c.start);
+        ASSERT_NE(p, nullptr);
+        CBaseObj::m_writeEnable = 1;
+        EXPECT_EQ(p->Resize(size, nullptr, 0, 1, 0, 0), JRV_E_INCOMPATIBLE_DATA);
+        CBaseObj::m_writeEnable = 0;
+        EXPECT_EQ(p->GetSize(), kPart);
+        Close();
+        EXPECT_EQ(vxscan::Sha256(image_), before);
+      }
+    }
+  }
+}
+
+// An HFS+ volume shrunk to a size that is not a whole number of its
+// blocks grows again after its entry was enlarged, and shrinks once more;
+// the checker passes it after every step. The engine's table write fails
+// here, so sgdisk makes each entry change the commit would have made: the
+// entry grows before the file system, and shrinks after it.
+TEST_F(MainRoad, AnHfsVolumeShrinksGrowsAndShrinksAgain) {
+  const uint64_t sizes[] = {kPart - 20000 - 3, kPart, kPart - 30000 - 5};
+  auto setEntry = [&](uint64_t sectors) {
+    int st = 0;
+    const std::string out = Sh("sgdisk -d 1 -n 1:" + std::to_string(kMac) + ":" +
+                                   std::to_string(kMac + sectors - 1) + " -t 1:af00 '" + image_ + "'",
+                               &st);
+    ASSERT_EQ(st, 0) << out;
+  };
+  uint64_t entry = kPart;
+  for (uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    if (size > entry) {
+      Close();
+      setEntry(entry = size);
+      Scan({image_}, false);
+      ASSERT_NE(Disk(0), nullptr);
+    }
+    CPartition* mac = Disk(0)->GetPartByStart(kMac);
+    ASSERT_NE(mac, nullptr);
+    ASSERT_EQ(mac->GetSize(), entry);
+    CBaseObj::m_writeEnable = 1;
+    mac->Resize(size, nullptr, 0, 1, 0, 0);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    setEntry(entry = size);
+    int st = 0;
+    const std::string out = HfsCheck(kMac, size, &st);
+    EXPECT_EQ(st, 0) << out;
+    // The volume ends inside its entry and fills it but for less than one
+    // block and the alternate header's sectors.
+    const std::vector<uint8_t> vh = vxscan::ReadAt(image_, kMac * 512 + 1024, 512);
+    ASSERT_EQ(vh.size(), 512u);
+    const uint64_t bytes = uint64_t(be::get<uint32_t>(&vh[0x28])) * be::get<uint32_t>(&vh[0x2C]);
+    EXPECT_LE(bytes, size * 512);
+    EXPECT_GT(bytes + 4096 + 1024, size * 512);
+    Scan({image_}, false);
+    ASSERT_NE(Disk(0), nullptr);
+  }
+  int st = 0;
+  const std::string out = Sh("sgdisk -v '" + image_ + "'", &st);
+  EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
 }
 
 }  // namespace
