@@ -585,8 +585,14 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS Flush(uint8_t) { return JRV_OK; }
   // The check before a resize or move, by the settings' check policy.
   virtual JRV_STATUS CheckFS();
-  // The file-system check and repair. Not yet built: 0x100A4.
-  virtual JRV_STATUS FixFS(int repair, int, bool quiet);
+  // The file-system check, and its repair on request.
+  virtual JRV_STATUS FixFS(int repair, int checkBads, bool automatic);
+  // A compressed copy of the file system's structures for support, into a
+  // file of the engine's logs folder.
+  virtual JRV_STATUS DumpFS(const char* path, CPartition* target);
+  // The same under a generated name, after a check found cross-linked
+  // allocations; every failure is silent.
+  virtual void DumpFSAuto();
   virtual JRV_STATUS Dismount();
   // Clears the first sectors of the partition (file-system signatures).
   virtual JRV_STATUS ClearBootRecord();

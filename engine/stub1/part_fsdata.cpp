@@ -22,9 +22,6 @@
 
 namespace {
 
-// The first word of the check report.
-constexpr uint32_t kCheckFoundInconsistent = 1, kCheckFoundCrossLinked = 2;
-
 constexpr uint32_t kLibHfs = 0x20;
 constexpr uint32_t kLibFat32 = 0x8;
 constexpr uint32_t kLibNtfs = 0x2;
@@ -215,42 +212,3 @@ JRV_STATUS CPartition::CheckFS() {
   return FixFS(0, 0, true);
 }
 
-JRV_STATUS CPartition::FixFS(int repair, int checkBads, bool automatic) {
-  JRV_STATUS rc = JRV_OK;
-  switch (GetFSType()) {
-    case FS_NTFS: case FS_FAT16: case FS_FAT12: case FS_FAT32: case FS_HFSPLUS: case FS_EXT2:
-    case FS_EXT3: case FS_EXT4: case FS_LSWAP: case FS_LSWAP2: case FS_EXFAT: case FS_REFS:
-      break;
-    default:
-      return JRV_E_NOT_IMPLEMENTED;
-  }
-  if (!IsFormatted()) return JRV_E_NOT_IMPLEMENTED;
-  const int32_t libType = CStubMan::ConvertOmvlFsType(GetFSType(), 0);
-  std::unique_ptr<OMVLBasicMessagesHandler> handler(
-      new (std::nothrow) OMVLBasicMessagesHandler(0, true, 0.0f, 100.0f));
-  if (!handler) return JRV_E_NO_MEMORY;
-  handler->Init(nullptr, true, nullptr, nullptr);
-  // Read-only unless a repair was asked for: a check alone never writes.
-  OMVL::CRWBlock* block = GetVolumeRWBlock(repair ? 0 : 1, 1);
-  if (!block) return m_lastError ? m_lastError : JRV_E_INTERNAL;
-  uint32_t report[4] = {};
-  {
-    BreakGuard guard;
-    OMVL::OptCheck options{};
-    const t_Layout* layout = CStubMan::GetLayout();
-    options.showMinorErrors = layout && layout->flag(LF_SHOW_CHECK_FS_MINOR) ? 1 : 0;
-    options.fixErrors = repair ? 1 : 0;
-    options.checkBadClusters = checkBads ? 1 : 0;
-    rc = MapOMVLError(OMVL::CheckFs(static_cast<uint32_t>(libType), OMVL_GetMemoryManager(),
-                                    OMVL_GetStringsService(), block, OMVL_GetTimeService(),
-                                    handler.get(), &options, GetLabel(), report));
-    if (!automatic) report[2] = GetFSType();
-    if (rc == JRV_OK && report[0] == kCheckFoundInconsistent) rc = JRV_E_INCOMPATIBLE_DATA;
-    if (rc == JRV_OK && report[0] == kCheckFoundCrossLinked) rc = JRV_E_FS_ALLOCATION;
-    if (GetFSType() == FS_REFS && rc == JRV_E_NOT_IMPLEMENTED) rc = JRV_OK;
-    if (rc == JRV_OK && repair && IsFsDirty()) SetFsDirty(0);
-  }
-  ReleaseVolumeRWBlock();
-  if (rc == JRV_OK) SetFsChkNeeded(0);
-  return rc;
-}
