@@ -596,6 +596,13 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS Dismount();
   // Clears the first sectors of the partition (file-system signatures).
   virtual JRV_STATUS ClearBootRecord();
+  // Fits an NTFS or FAT boot sector and its backup to the partition's
+  // place: geometry, hidden sectors, checksum.
+  virtual JRV_STATUS CorrectBootRecord();
+  // No file lookup through the partition here: always 0.
+  virtual int IsExists(const char16_t* path);
+  // Hot copy is not offered: 0x1100B.
+  virtual JRV_STATUS PartHotCopy(CPartition* target, int, int, uint8_t, float, float);
 
   // Geometry of a sector of the partition's disk; 0 without a disk.
   uint64_t GetCylinder(uint64_t sector) override;

@@ -203,3 +203,52 @@ TEST_F(FsRepair, NothingIsCheckedInAVirtualStepOrOnWhatHoldsNoFileSystem) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a move the boot sector still names the old place: the correction
+// makes it (and its backup copy) name the new one, and the outside
+// checkers accept the volume.
+TEST_F(FsRepair, ABootSectorIsFittedToItsPartitionsPlace) {
+  struct Case {
+    const char* name;
+    uint64_t start;
+    uint64_t backupSector;  // inside the partition
+    std::function<int(const std::string&)> check;
+  };
+  const Case cases[] = {
+      {"fat32", kDemoEfi, 6, FsckFat},
+      {"ntfs", kDemoWin, kDemoEnd - kDemoWin, NtfsFix},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    image_ = DemoImage();
+    // The old place of a partition moved down by 2048 sectors, in both
+    // copies.
+    for (uint64_t s : {uint64_t(0), c.backupSector}) {
+      std::vector<uint8_t> b = vxscan::ReadAt(image_, (c.start + s) * 512, 512);
+      ASSERT_EQ(b.size(), 512u);
+      le::put<uint32_t>(&b[28], static_cast<uint32_t>(c.start + 2048));
+      ASSERT_TRUE(WriteAt(image_, (c.start + s) * 512, b.data(), b.size()));
+    }
+    Scan({image_}, false);
+    CPartition* p = Disk(0)->GetPartByStart(c.start);
+    ASSERT_NE(p, nullptr);
+    const std::string before = vxscan::Sha256(image_);
+    EXPECT_EQ(p->CorrectBootRecord(), JRV_OK);  // a virtual step: nothing
+    EXPECT_EQ(vxscan::Sha256(image_), before);
+    CBaseObj::m_writeEnable = 1;
+    EXPECT_EQ(p->CorrectBootRecord(), JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    const std::vector<uint8_t> boot = vxscan::ReadAt(image_, c.start * 512, 512);
+    const std::vector<uint8_t> copy = vxscan::ReadAt(image_, (c.start + c.backupSector) * 512, 512);
+    ASSERT_EQ(boot.size(), 512u);
+    EXPECT_EQ(le::get<uint32_t>(&boot[28]), c.start);
+    EXPECT_EQ(boot, copy);
+    EXPECT_EQ(c.check(image_), 0);
+  }
+}
+
+}  // namespace
