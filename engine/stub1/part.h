@@ -587,6 +587,8 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS CheckFS();
   // The file-system check, and its repair on request.
   virtual JRV_STATUS FixFS(int repair, int checkBads, bool automatic);
+  // Reads every sector of the volume; *found := 1 when some are bad.
+  virtual JRV_STATUS TestSurface(int* found);
   // A compressed copy of the file system's structures for support, into a
   // file of the engine's logs folder.
   virtual JRV_STATUS DumpFS(const char* path, CPartition* target);

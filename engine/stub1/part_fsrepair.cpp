@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CPartition: the file-system check and repair through the file-system
-// library.
+// library, and the surface test of the volume.
 //
 // A check without repair opens the volume read-only: it never writes. Only
 // a check that ends clean clears the partition's check-needed mark, so a
@@ -11,6 +11,8 @@
 #include "compat/omvl/omvl_fs.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
+#include "engine/base/progressteletype.h"
+#include "engine/platform/disks/rwstat.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
@@ -23,6 +25,8 @@ namespace {
 constexpr uint32_t kCheckFoundInconsistent = 1, kCheckFoundCrossLinked = 2;
 // The report handed to the host after a check the user asked for.
 constexpr uint32_t kQuestionCheckReport = 277;
+// Progress lines of the surface test.
+constexpr uint32_t kMsgBadBlocksList = 1060, kMsgBadBlock = 1061, kMsgNoBadBlocks = 1062;
 
 bool CheckableFs(uint32_t type) {
   switch (type) {
@@ -74,5 +78,37 @@ JRV_STATUS CPartition::FixFS(int repair, int checkBads, bool automatic) {
     if (layout && layout->flag(LF_AUTO_DUMP_FS)) DumpFSAuto();
   }
   if (rc == JRV_OK) SetFsChkNeeded(0);
+  return rc;
+}
+
+JRV_STATUS CPartition::TestSurface(int* found) {
+  if (!IsWriteEnable()) return JRV_OK;
+  std::unique_ptr<OMVLBasicMessagesHandler> handler(
+      new (std::nothrow) OMVLBasicMessagesHandler(1, false, 0.0f, 100.0f));
+  if (!handler) return JRV_E_NO_MEMORY;
+  handler->Init(&RWStat, true, nullptr, nullptr);
+  OMVL::CRWBlock* block = GetVolumeRWBlock(0, 1);
+  if (!block) return m_lastError ? m_lastError : JRV_E_INTERNAL;
+  JRV_STATUS rc = JRV_OK;
+  {
+    BreakGuard guard;
+    OMVL::BadSectorRange* bad = nullptr;
+    rc = MapOMVLError(::VerifySectors(0, GetVolumeSize(), block, OMVL_GetMemoryManager(),
+                                          handler.get(), 0, &bad));
+    if (bad) {
+      if (found) *found = 1;
+      CStub1Teletype(0, kMsgBadBlocksList);
+      for (const OMVL::BadSectorRange* r = bad; r->count != 0; ++r) {
+        const uint64_t first = r->first, count = r->count;
+        CStub1Teletype(0, kMsgBadBlock, static_cast<unsigned long long>(count),
+                       static_cast<unsigned long long>(first),
+                       static_cast<unsigned long long>(first + count));
+      }
+      OMVL_GetMemoryManager()->Free(bad);
+    } else {
+      CStub1Teletype(0, kMsgNoBadBlocks);
+    }
+  }
+  ReleaseVolumeRWBlock();
   return rc;
 }

@@ -252,3 +252,27 @@ TEST_F(FsRepair, ABootSectorIsFittedToItsPartitionsPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every sector of a sound volume reads: no bad blocks, and nothing is
+// written. In a virtual step nothing is read.
+TEST_F(FsRepair, TheSurfaceTestOfASoundVolumeFindsNoBadBlocks) {
+  image_ = DemoImage();
+  Scan({image_}, false);
+  CPartition* p = Disk(0)->GetPartByStart(kDemoMac);
+  ASSERT_NE(p, nullptr);
+  const std::string before = vxscan::Sha256(image_);
+  int found = 7;
+  EXPECT_EQ(p->TestSurface(&found), JRV_OK);
+  EXPECT_EQ(found, 7);
+  CBaseObj::m_writeEnable = 1;
+  found = 0;
+  EXPECT_EQ(p->TestSurface(&found), JRV_OK);
+  EXPECT_EQ(found, 0);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(vxscan::Sha256(image_), before);
+}
+
+}  // namespace
