@@ -50,8 +50,10 @@ enum : uint32_t {
   JRV_E_BAD_COMPUTER       = 0x1100F,
   JRV_E_PARAM_TOO_SMALL    = 0x1101A,
   JRV_E_VIRTUAL_PARTITION  = 0x11032,  // task over a partition with no physical one
+  JRV_E_DUMP_TO_ITSELF     = 0x11034,  // a file-system dump into the volume it dumps
   JRV_E_VSS_UNAVAILABLE    = 0x11113,
   JRV_E_OTHER_IO_IN_USE    = 0x11114,  // another access kind of the volume is open
+  JRV_E_CANT_INIT_VOLUME_OMVL = 0x11126,  // no volume object of the file-system library
   JRV_E_DISK_NOT_INITED    = 0x11120,  // no identity in the record and no disk
   JRV_E_DISK_COLLISION     = 0x11121,  // more than one disk has the identity
   JRV_E_PROTECTED          = 0x12000,  // can't modify protected partition

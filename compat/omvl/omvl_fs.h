@@ -112,6 +112,12 @@ void FormatSizeGb(uint64_t bytes, uint32_t* gigabytes, uint32_t* hundredths);
 uint32_t GetVolumeMetaBitmap(uint32_t fsType, CMemoryManager* mm, CRWBlock* block,
                              IMessage* msg, uint8_t** bitmap, uint64_t* clusters,
                              uint32_t* clusterShift, uint32_t* reserved);
+// The same bitmap, of the clusters that hold the file system's own
+// structures only (never a file's data); OMVL_E_NOT_SUPPORTED when the
+// driver cannot tell them apart.
+uint32_t GetVolumeMetadataBitmap(uint32_t fsType, CMemoryManager* mm, CRWBlock* block,
+                                 IMessage* msg, uint8_t** bitmap, uint64_t* clusters,
+                                 uint32_t* clusterShift, uint32_t* reserved);
 uint32_t GetFullName(CFsObject* object, void* buffer, uint32_t size);
 
 uint32_t ITE_MoveFs(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,

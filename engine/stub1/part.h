@@ -16,6 +16,7 @@
 #include "engine/base/container.h"
 #include "engine/base/partbase.h"
 #include "prim/guid.h"
+#include "prim/ptrslist.h"
 #include "prim/byteorder.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/mbrsector.h"
@@ -26,6 +27,7 @@ class CDisk;
 class CComputer;
 class CExtendedPartition;
 class CFileSystem;
+class CJrvRestartSaver;
 struct _PROGRESS_RW_STATISTIC;
 namespace OMVL {
 class CRWBlock;
@@ -200,9 +202,36 @@ class CPartition : public CPartitionBase {
                              int reportBackupKist);
   // Takes the fields a request may change back into the object.
   virtual JRV_STATUS CorrectInfo(_PARTITION_INFO* info);
-  // The partition's allowed actions. Until the action table of the
-  // partition is built every word is 0 and the answer is 0.
+  // The partition's allowed actions (part_actions.cpp): 0, 0x10022 without
+  // a disk (all words 0), or the first error of a rule or of a neighbour
+  // asked during the redistribution check.
   virtual JRV_STATUS GetActionFlags(ACT_FLAGS* flags, int redistribution);
+  enum partActionFlag : int {
+    ACTION_FS_AWARE_COPY = 1,
+    ACTION_MAKE_PRIMARY = 2,
+    ACTION_MAKE_LOGICAL = 3,
+    ACTION_READ_4 = 4,
+    ACTION_READ_5 = 5,
+    ACTION_MOVE = 6,
+    ACTION_RESIZE = 7,
+    ACTION_BACKUP = 8,
+    ACTION_INCREMENTAL_BACKUP = 9,
+    ACTION_RESTORE = 10,
+    ACTION_FILE_ACCESS = 11,
+  };
+  bool IsActionEnable(partActionFlag action);
+  // The restriction rules: each only clears bits; 0x1100A for a null
+  // record, 0x10022 when it needs the disk and there is none.
+  virtual JRV_STATUS ApplyBackupKist(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyReadOnly(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyNoPhysicalPartition(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyMsrOemEtc(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyMbrAbsent(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyCommitDisabled(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyFsOptChanged(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyDynamicDisk(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyBitlockerRestrictions(ACT_FLAGS* flags);
+  virtual JRV_STATUS ApplyCoreStorageRestrictions(ACT_FLAGS* flags);
   static const char* GetLdmPartTypeDesc(uint32_t layout);
   static const char* GetLvmPartTypeDesc(uint32_t type);
   static const char* GetGptPartTypeDesc(const _GUID* type);
@@ -446,11 +475,17 @@ class CPartition : public CPartitionBase {
   virtual uint64_t GetVolumeUsedSize();
   virtual uint64_t GetMinSize(CDisk* disk, int align);
   virtual uint64_t GetMinSizeWithSaveFS();
+  virtual uint64_t GetCoreStoragePhysicalVolumeMinSize();
   virtual uint64_t GetMaxSize();
   virtual uint64_t GetMaxFSSize(bool fat32Limit);
   static uint64_t GetMaxFSSize(int formatted, uint8_t fsType, uint32_t sectorsPerCluster,
                                uint32_t sectorSize);
   static uint32_t GetMaxSectorsPerCluster(uint32_t sectorSize);
+  // A FAT32 volume of the new size must become FAT16; a FAT16 volume of
+  // the new size (sectors) must become FAT32.
+  bool IsConvertToFat16Required(uint64_t newSize);
+  static bool IsConvertToFat32Required(uint64_t newSize, uint32_t sectorsPerCluster,
+                                       uint32_t sectorSize);
   virtual uint64_t GetMinFSSize(CDisk* disk);
   uint32_t GetClusterSize() override;
   uint64_t GetMaxFileSizeBytes() override;
@@ -460,6 +495,49 @@ class CPartition : public CPartitionBase {
   // through the file-system library.
   virtual bool IsResizeAvailableInGeneral();
   virtual bool IsResizeAvailableByOMVL(const uint64_t& size);
+  // A CoreStorage physical volume that hosts one simple group.
+  virtual bool IsResizeAvailableByAppleDiskManagment(const uint64_t& size);
+
+  // --- Table entry resize and move (part_entrymove.cpp) ---
+  // The entry only; the file system inside is not touched. Sizes and starts
+  // are sectors; the size of PrepareResizeFDisk comes back as what a growth
+  // really got. MoveFDisk leaves the commit to its caller.
+  virtual JRV_STATUS PrepareResizeFDisk(uint64_t& size, int alignEnd);
+  virtual JRV_STATUS ResizeFDisk(uint64_t size, int alignEnd);
+  virtual JRV_STATUS MoveFDisk(uint64_t& start);
+  virtual JRV_STATUS MoveResizeFDisk(uint64_t& start, const uint64_t* size);
+  virtual JRV_STATUS MoveResizeVolumeFDisk(int64_t shift);
+
+  // --- Redistribution between this partition and its partner (part_redistribute.cpp) ---
+  // The partition that takes what this one gives up (or gives what this one
+  // takes); the small partitions between the two are appended to between.
+  virtual CPartition* GetRedistributePart(PtrsList<CPartition>* between);
+  // The smallest and largest new size of this partition and its partner;
+  // each pointer may be null, not all three. A partition without the
+  // redistribution action gets 0 and nothing written.
+  virtual JRV_STATUS GetRedistributeSizes(uint64_t* minSize, uint64_t* maxSize, void** partner);
+
+  // --- File-system resize (part_resize.cpp) ---
+  // Resizes the partition and its file system together. hot: 0 offline
+  // only, 1 live methods first, 2 live only. The file system never reaches
+  // past its entry, and a volume whose check finds damage is not touched.
+  virtual JRV_STATUS Resize(uint64_t newSize, CJrvRestartSaver* saver, int testSurface,
+                            int changeRegistry, int openProgress, int hot);
+  virtual bool IsResizeAvailableByAppleIOCTL(const uint64_t& size);
+  virtual bool IsResizeAvailableByVDS(const uint64_t&) { return false; }
+  virtual bool IsResizeAvailableByIOCTL(const uint64_t&) { return false; }
+  virtual JRV_STATUS ResizeByAppleIOCTL(uint64_t newSize, int openProgress);
+  virtual JRV_STATUS ResizeByVDS(uint64_t newSize);
+  virtual JRV_STATUS ResizeByIOCTL(uint64_t newSize);
+  virtual JRV_STATUS ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
+                                  int testSurface, int openProgress);
+  virtual JRV_STATUS ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPresent, int grow,
+                                            int testSurface, int openProgress);
+  // Brings the model back in step with the table after an entry change.
+  JRV_STATUS NotifyChanged();
+  // Corrects the Windows registries for the partition's former extent
+  // (bytes).
+  virtual JRV_STATUS Reg_Correct_PartMovRsz(uint64_t oldStartBytes, uint64_t oldSizeBytes);
 
   // --- Label, serial, letter, mount path (part_label.cpp) ---
   const char* GetLabel() override;
@@ -507,11 +585,26 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS Flush(uint8_t) { return JRV_OK; }
   // The check before a resize or move, by the settings' check policy.
   virtual JRV_STATUS CheckFS();
-  // The file-system check and repair. Not yet built: 0x100A4.
-  virtual JRV_STATUS FixFS(int repair, int, bool quiet);
+  // The file-system check, and its repair on request.
+  virtual JRV_STATUS FixFS(int repair, int checkBads, bool automatic);
+  // Reads every sector of the volume; *found := 1 when some are bad.
+  virtual JRV_STATUS TestSurface(int* found);
+  // A compressed copy of the file system's structures for support, into a
+  // file of the engine's logs folder.
+  virtual JRV_STATUS DumpFS(const char* path, CPartition* target);
+  // The same under a generated name, after a check found cross-linked
+  // allocations; every failure is silent.
+  virtual void DumpFSAuto();
   virtual JRV_STATUS Dismount();
   // Clears the first sectors of the partition (file-system signatures).
   virtual JRV_STATUS ClearBootRecord();
+  // Fits an NTFS or FAT boot sector and its backup to the partition's
+  // place: geometry, hidden sectors, checksum.
+  virtual JRV_STATUS CorrectBootRecord();
+  // No file lookup through the partition here: always 0.
+  virtual int IsExists(const char16_t* path);
+  // Hot copy is not offered: 0x1100B.
+  virtual JRV_STATUS PartHotCopy(CPartition* target, int, int, uint8_t, float, float);
 
   // Geometry of a sector of the partition's disk; 0 without a disk.
   uint64_t GetCylinder(uint64_t sector) override;
@@ -538,6 +631,13 @@ class CPartition : public CPartitionBase {
   PartFsFacts GetFsFacts();
 
  protected:
+  // The size fields of the cached record and of the logical file system.
+  void UpdateCachedSize(uint64_t newSize, uint64_t oldSize);
+  // The stages of GetActionFlags.
+  void PartitionBaseActions(ACT_FLAGS* flags, CDisk* disk);
+  void StyleActions(ACT_FLAGS* flags, CDisk* disk);
+  JRV_STATUS RedistributionAction(ACT_FLAGS* flags, CDisk* disk);
+
   CDiskBase* DiskOfPartition() override;
   CPartitionBase* LogicalAfter(CPartitionBase* after) override;
 

@@ -2,11 +2,15 @@
 // CPartition: reading the file-system facts of the volume from the
 // file-system library, and sector access relative to the partition.
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "compat/omvl/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_fs.h"
+#include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/disk.h"
@@ -208,4 +212,3 @@ JRV_STATUS CPartition::CheckFS() {
   return FixFS(0, 0, true);
 }
 
-JRV_STATUS CPartition::FixFS(int, int, bool) { return JRV_E_NOT_IMPLEMENTED; }

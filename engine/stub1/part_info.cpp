@@ -136,11 +136,6 @@ uint8_t CPartition::GetLabelSymbols(uint32_t fsType) {
   }
 }
 
-JRV_STATUS CPartition::GetActionFlags(ACT_FLAGS* flags, int) {
-  if (flags) std::memset(flags, 0, sizeof *flags);
-  return JRV_OK;
-}
-
 JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redistribution,
                                int reportBackupKist) {
   JRV_STATUS rc = JRV_OK;

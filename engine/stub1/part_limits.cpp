@@ -202,3 +202,28 @@ bool CPartition::IsMoveEnable() {
   if (IsProtectedByBitlocker()) return false;
   return true;
 }
+
+uint64_t CPartition::GetCoreStoragePhysicalVolumeMinSize() {
+  // The shrink limit of a CoreStorage physical volume comes from its one
+  // simple logical volume, which the computer finds with the CoreStorage
+  // road; until a volume is found the partition keeps its size.
+  return GetSize();
+}
+
+bool CPartition::IsResizeAvailableByAppleDiskManagment(const uint64_t&) {
+  // Needs the computer's check that the physical volume hosts one simple
+  // group, which comes with the CoreStorage road: no volume passes yet.
+  return false;
+}
+
+bool CPartition::IsConvertToFat16Required(uint64_t newSize) {
+  return IsFAT32() && newSize < GetMinSizeWithSaveFS();
+}
+
+bool CPartition::IsConvertToFat32Required(uint64_t newSize, uint32_t sectorsPerCluster,
+                                          uint32_t sectorSize) {
+  const uint64_t bytes = newSize * sectorSize;
+  if (bytes < (1ull << 31)) return false;
+  if (bytes >= (1ull << 32)) return true;
+  return sectorsPerCluster != GetMaxSectorsPerCluster(sectorSize);
+}

@@ -142,6 +142,10 @@ class FsVolume {
   // (metadata included). Cluster 0 starts at FsInfo::firstClusterOffset;
   // bytes before it count as in use.
   virtual uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) { (void)bits; return NotSupported(); }
+  // The same bitmap for the clusters of the file system's own structures
+  // only (its tables, trees, journal and headers), never a file's data:
+  // what a support dump may carry.
+  virtual uint32_t GetMetadataBitmap(std::vector<uint8_t>* bits) { (void)bits; return NotSupported(); }
   // The first extent of a file's data (control code 51): its first cluster
   // and how many clusters follow it contiguously; OMVL_E_NOT_FOUND for a
   // file that has no clusters (empty, or kept inside its metadata).

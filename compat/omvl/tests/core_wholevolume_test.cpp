@@ -399,9 +399,6 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   CFileSystem* fs = reinterpret_cast<CFileSystem*>(&count);
   EXPECT_EQ(LIVEFS::CreateLiveFs(mm, st, tm, nullptr, 2, u"/", 8, &fs, nullptr, nullptr), NS);
   EXPECT_EQ(fs, nullptr);
-  BadSectorRange* bad = reinterpret_cast<BadSectorRange*>(&count);
-  EXPECT_EQ(VerifySectors(0, 8, &b, mm, nullptr, 0, &bad), NS);
-  EXPECT_EQ(bad, nullptr);
   EXPECT_EQ(HashFileRange(img, 0, 4 * MiB), before);
 }
 

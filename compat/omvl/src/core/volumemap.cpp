@@ -21,7 +21,11 @@ void VolumeMap::SetRaw(uint64_t bytes, uint32_t sectorSize) {
   m_first = 0;
 }
 
-uint32_t VolumeMap::Load(BlockDev& dev) {
+uint32_t VolumeMap::Load(BlockDev& dev) { return LoadFrom(dev, false); }
+
+uint32_t VolumeMap::LoadMetadata(BlockDev& dev) { return LoadFrom(dev, true); }
+
+uint32_t VolumeMap::LoadFrom(BlockDev& dev, bool metadataOnly) {
   SetRaw(dev.size(), dev.sectorSize());
   m_kind = FS_UNKNOWN;
   FsKind kind = FS_UNKNOWN;
@@ -37,12 +41,12 @@ uint32_t VolumeMap::Load(BlockDev& dev) {
   }
   FsInfo info;
   if (vol->GetInfo(&info) != 0) return 0;
-  if (info.dirty) {
+  if (info.dirty && !metadataOnly) {
     Trace("omvl: %s volume is dirty; every sector counts as used\n", KindName(kind));
     return 0;
   }
   std::vector<uint8_t> bits;
-  rc = vol->GetUsedBitmap(&bits);
+  rc = metadataOnly ? vol->GetMetadataBitmap(&bits) : vol->GetUsedBitmap(&bits);
   if (rc == OMVL::OMVL_E_NO_MEMORY) return rc;
   if (rc) return 0;
   if (info.clusterSize == 0 || info.clusterSize % m_sector != 0 || info.totalClusters == 0 ||

@@ -22,6 +22,10 @@ class VolumeMap {
   // dirty (its bitmap may lag behind its files) becomes raw. Fails only
   // when memory runs out.
   uint32_t Load(BlockDev& dev);
+  // The file system's own structures only (GetMetadataBitmap); raw when
+  // the driver cannot tell them. A dirty volume's structures are still its
+  // structures, so dirt does not make the map raw here.
+  uint32_t LoadMetadata(BlockDev& dev);
   void SetRaw(uint64_t bytes, uint32_t sectorSize);
 
   bool raw() const { return m_raw; }
@@ -42,6 +46,7 @@ class VolumeMap {
   uint64_t UsedBytes(uint64_t begin, uint64_t end) const;
 
  private:
+  uint32_t LoadFrom(BlockDev& dev, bool metadataOnly);
   bool ClusterUsed(uint64_t i) const { return (m_bits[i / 8] >> (i % 8)) & 1; }
   // Calls fn for each run of used bytes before rounding and joining.
   template <typename F>

@@ -140,9 +140,10 @@ uint32_t CheckFs(uint32_t /*fsType*/, CMemoryManager* /*mm*/, CStrings* /*string
   });
 }
 
-uint32_t GetVolumeMetaBitmap(uint32_t /*fsType*/, CMemoryManager* mm, CRWBlock* block,
-                             IMessage* /*msg*/, uint8_t** bitmap, uint64_t* clusters,
-                             uint32_t* clusterShift, uint32_t* reserved) {
+namespace {
+
+uint32_t UnitBitmap(CMemoryManager* mm, CRWBlock* block, bool metadataOnly, uint8_t** bitmap,
+                   uint64_t* clusters, uint32_t* clusterShift, uint32_t* reserved) {
   if (bitmap) *bitmap = nullptr;
   if (reserved) *reserved = 0;
   if (!mm || !block || !bitmap || !clusters || !clusterShift) return OMVL_E_BAD_PARAMETER;
@@ -150,7 +151,7 @@ uint32_t GetVolumeMetaBitmap(uint32_t /*fsType*/, CMemoryManager* mm, CRWBlock* 
     CRWBlock::CBlockSize sectors(block, block->GetSectorSize());
     omvl::BlockDev dev(block);
     omvl::VolumeMap map;
-    if (uint32_t rc = map.Load(dev)) return rc;
+    if (uint32_t rc = metadataOnly ? map.LoadMetadata(dev) : map.Load(dev)) return rc;
     if (map.raw()) return OMVL_E_NOT_SUPPORTED;  // no allocation known for this volume
     uint32_t unit = map.UnitSize();
     uint64_t count = (dev.size() + unit - 1) / unit;
@@ -168,6 +169,20 @@ uint32_t GetVolumeMetaBitmap(uint32_t /*fsType*/, CMemoryManager* mm, CRWBlock* 
     *clusterShift = Log2(unit);
     return 0;
   });
+}
+
+}  // namespace
+
+uint32_t GetVolumeMetaBitmap(uint32_t /*fsType*/, CMemoryManager* mm, CRWBlock* block,
+                             IMessage* /*msg*/, uint8_t** bitmap, uint64_t* clusters,
+                             uint32_t* clusterShift, uint32_t* reserved) {
+  return UnitBitmap(mm, block, false, bitmap, clusters, clusterShift, reserved);
+}
+
+uint32_t GetVolumeMetadataBitmap(uint32_t /*fsType*/, CMemoryManager* mm, CRWBlock* block,
+                                 IMessage* /*msg*/, uint8_t** bitmap, uint64_t* clusters,
+                                 uint32_t* clusterShift, uint32_t* reserved) {
+  return UnitBitmap(mm, block, true, bitmap, clusters, clusterShift, reserved);
 }
 
 }  // namespace OMVL

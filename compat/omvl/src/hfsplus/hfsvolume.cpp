@@ -565,4 +565,28 @@ uint32_t Volume::GetUsedBitmap(std::vector<uint8_t>* bits) {
   return 0;
 }
 
+// The special files (allocation, extents, catalog, attributes, startup),
+// the journal and the blocks of both volume headers.
+uint32_t Volume::GetMetadataBitmap(std::vector<uint8_t>* bits) {
+  const uint32_t total = m_vh.totalBlocks;
+  bits->assign((static_cast<size_t>(total) + 7) / 8, 0);
+  auto mark = [&](uint64_t start, uint64_t count) {
+    for (uint64_t b = start; b < start + count && b < total; ++b)
+      (*bits)[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+  };
+  for (const Fork* f : {&m_allocFork, &m_extentsFork, &m_catalogFork, &m_attributesFork, &m_startupFork})
+    for (const Extent& e : f->extents) mark(e.start, e.count);
+  Extent jib, journal;
+  if (uint32_t rc = JournalExtent(&jib, &journal)) return rc;
+  mark(jib.start, jib.count);
+  mark(journal.start, journal.count);
+  const uint64_t headerEnd = kVolumeHeaderOffset + 512;
+  mark(0, (headerEnd + m_bs - 1) / m_bs);
+  if (m_volBytes >= 1024) {
+    const uint64_t alt = (m_volBytes - 1024) / m_bs;
+    mark(alt, (m_volBytes - 1024 + 512 - 1) / m_bs - alt + 1);
+  }
+  return 0;
+}
+
 }  // namespace omvl::hfs

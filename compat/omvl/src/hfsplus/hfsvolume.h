@@ -62,6 +62,7 @@ class Volume : public FsVolume {
   uint32_t SetTimes(const std::string& path, uint64_t create, uint64_t modify, uint64_t access) override;
   uint32_t Flush() override;
   uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) override;
+  uint32_t GetMetadataBitmap(std::vector<uint8_t>* bits) override;
   uint32_t Check(bool repair, CheckReport* report, Progress* progress) override;
   uint32_t GetMinSize(uint64_t* bytes) override;
   uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) override;

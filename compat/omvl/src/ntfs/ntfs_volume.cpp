@@ -14,6 +14,7 @@
 #include "compat/omvl/src/ntfs/ntfs_handles.h"
 #include "compat/omvl/src/ntfs/ntfs_names.h"
 #include "compat/omvl/src/ntfs/ntfs_rwblock.h"
+#include "compat/omvl/src/ntfs/ntfs_walk.h"
 
 namespace omvl {
 
@@ -304,6 +305,36 @@ uint32_t NtfsVolume::GetUsedBitmap(std::vector<uint8_t>* bits) {
   if (got != static_cast<s64>(bits->size())) return OMVL_E_READ_DATA;
   if (clusters % 8) bits->back() &= static_cast<uint8_t>((1u << (clusters % 8)) - 1);
   return 0;
+}
+
+// The system files' streams (records 0 to 15 but $BadClus, whose $Bad
+// stream names the bad clusters, not structures) and the index and
+// attribute-list blocks of every record; the data streams of files stay
+// out.
+uint32_t NtfsVolume::GetMetadataBitmap(std::vector<uint8_t>* bits) {
+  if (!m_vol) return OMVL_E_NO_VOLUME;
+  const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
+  bits->assign((clusters + 7) / 8, 0);
+  auto keep = [](uint64_t mftNo, const MFT_RECORD* m, const ATTR_RECORD* a) {
+    const uint64_t base = m->base_mft_record ? MREF_LE(m->base_mft_record) : mftNo;
+    if (base < FILE_first_user && base != FILE_BadClus) return true;
+    return a->type == AT_INDEX_ALLOCATION || a->type == AT_ATTRIBUTE_LIST ||
+           (a->type == AT_BITMAP && (m->flags & MFT_RECORD_IS_DIRECTORY));
+  };
+  auto walk = [&](uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a) {
+    if (!a->non_resident || !keep(mftNo, m, a)) return true;
+    runlist_element* rl = ntfs_mapping_pairs_decompress(m_vol, a, nullptr);
+    if (!rl) return true;
+    for (runlist_element* r = rl; r->length; ++r) {
+      if (r->lcn < 0) continue;
+      const uint64_t lcn = static_cast<uint64_t>(r->lcn);
+      for (uint64_t k = lcn; k < lcn + static_cast<uint64_t>(r->length) && k < clusters; ++k)
+        (*bits)[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+    }
+    free(rl);
+    return true;
+  };
+  return NtfsWalkAttributes(m_vol, walk, nullptr, nullptr);
 }
 
 uint32_t NtfsVolume::FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) {

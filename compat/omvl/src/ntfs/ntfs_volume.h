@@ -71,6 +71,7 @@ class NtfsVolume : public FsVolume {
   uint32_t Flush() override;
 
   uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) override;
+  uint32_t GetMetadataBitmap(std::vector<uint8_t>* bits) override;
   uint32_t FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) override;
   uint32_t ListStreams(const std::string& path, std::vector<StreamInfo>* streams) override;
   uint32_t ReadStream(const std::string& path, const std::u16string& name, uint64_t offset,

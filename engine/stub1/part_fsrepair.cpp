@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CPartition: the file-system check and repair through the file-system
+// library, and the surface test of the volume.
+//
+// A check without repair opens the volume read-only: it never writes. Only
+// a check that ends clean clears the partition's check-needed mark, so a
+// volume found damaged stays marked and every resize refuses it.
+#include <memory>
+#include <new>
+
+#include "compat/omvl/omvl_fs.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/errmap.h"
+#include "engine/base/progressteletype.h"
+#include "engine/platform/disks/rwstat.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/omvl/msghandler.h"
+#include "engine/stub1/part.h"
+#include "engine/stub1/stubman.h"
+
+namespace {
+
+// The first word of the check report.
+constexpr uint32_t kCheckFoundInconsistent = 1, kCheckFoundCrossLinked = 2;
+// The report handed to the host after a check the user asked for.
+constexpr uint32_t kQuestionCheckReport = 277;
+// Progress lines of the surface test.
+constexpr uint32_t kMsgBadBlocksList = 1060, kMsgBadBlock = 1061, kMsgNoBadBlocks = 1062;
+
+bool CheckableFs(uint32_t type) {
+  switch (type) {
+    case FS_NTFS: case FS_FAT16: case FS_FAT12: case FS_FAT32: case FS_HFSPLUS: case FS_EXT2:
+    case FS_EXT3: case FS_EXT4: case FS_LSWAP: case FS_LSWAP2: case FS_EXFAT: case FS_REFS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+JRV_STATUS CPartition::FixFS(int repair, int checkBads, bool automatic) {
+  if (!IsFormatted() || IsError() || !IsWriteEnable()) return JRV_OK;
+  if (!CheckableFs(GetFSType())) return JRV_E_NOT_IMPLEMENTED;
+  std::unique_ptr<OMVLBasicMessagesHandler> handler(
+      new (std::nothrow) OMVLBasicMessagesHandler(0, true, 0.0f, 100.0f));
+  if (!handler) return JRV_E_NO_MEMORY;
+  JRV_STATUS rc = handler->Init(nullptr, true, nullptr, nullptr);
+  if (rc != JRV_OK) return rc;
+  // Read-only unless a repair was asked for.
+  OMVL::CRWBlock* block = GetVolumeRWBlock(repair ? 0 : 1, 1);
+  if (!block) return m_lastError ? m_lastError : JRV_E_INTERNAL;
+  uint32_t report[4] = {};
+  {
+    BreakGuard guard;
+    const int32_t libType = CStubMan::ConvertOmvlFsType(GetFSType(), 0);
+    OMVL::OptCheck options{};
+    const t_Layout* layout = CStubMan::GetLayout();
+    options.showMinorErrors = layout && layout->flag(LF_SHOW_CHECK_FS_MINOR) ? 1 : 0;
+    options.fixErrors = repair ? 1 : 0;
+    options.checkBadClusters = checkBads ? 1 : 0;
+    rc = MapOMVLError(OMVL::CheckFs(static_cast<uint32_t>(libType), OMVL_GetMemoryManager(),
+                                    OMVL_GetStringsService(), block, OMVL_GetTimeService(),
+                                    handler.get(), &options, GetLabel(), report));
+    if (!automatic) report[2] = GetFSType();
+    if (rc == JRV_OK && report[0] == kCheckFoundInconsistent) rc = JRV_E_INCOMPATIBLE_DATA;
+    if (rc == JRV_OK && report[0] == kCheckFoundCrossLinked) rc = JRV_E_FS_ALLOCATION;
+    if (GetFSType() == FS_REFS && rc == JRV_E_NOT_IMPLEMENTED) rc = JRV_OK;
+    if (rc == JRV_OK && repair && IsFsDirty()) SetFsDirty(0);
+  }
+  handler.reset();
+  ReleaseVolumeRWBlock();
+  if (!automatic) {
+    CallCritAns(kQuestionCheckReport, report);
+  } else if (rc == JRV_E_FS_ALLOCATION) {
+    const t_Layout* layout = CStubMan::GetLayout();
+    if (layout && layout->flag(LF_AUTO_DUMP_FS)) DumpFSAuto();
+  }
+  if (rc == JRV_OK) SetFsChkNeeded(0);
+  return rc;
+}
+
+JRV_STATUS CPartition::TestSurface(int* found) {
+  if (!IsWriteEnable()) return JRV_OK;
+  std::unique_ptr<OMVLBasicMessagesHandler> handler(
+      new (std::nothrow) OMVLBasicMessagesHandler(1, false, 0.0f, 100.0f));
+  if (!handler) return JRV_E_NO_MEMORY;
+  handler->Init(&RWStat, true, nullptr, nullptr);
+  OMVL::CRWBlock* block = GetVolumeRWBlock(0, 1);
+  if (!block) return m_lastError ? m_lastError : JRV_E_INTERNAL;
+  JRV_STATUS rc = JRV_OK;
+  {
+    BreakGuard guard;
+    OMVL::BadSectorRange* bad = nullptr;
+    rc = MapOMVLError(::VerifySectors(0, GetVolumeSize(), block, OMVL_GetMemoryManager(),
+                                          handler.get(), 0, &bad));
+    if (bad) {
+      if (found) *found = 1;
+      CStub1Teletype(0, kMsgBadBlocksList);
+      for (const OMVL::BadSectorRange* r = bad; r->count != 0; ++r) {
+        const uint64_t first = r->first, count = r->count;
+        CStub1Teletype(0, kMsgBadBlock, static_cast<unsigned long long>(count),
+                       static_cast<unsigned long long>(first),
+                       static_cast<unsigned long long>(first + count));
+      }
+      OMVL_GetMemoryManager()->Free(bad);
+    } else {
+      CStub1Teletype(0, kMsgNoBadBlocks);
+    }
+  }
+  ReleaseVolumeRWBlock();
+  return rc;
+}

@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CPartition: resizing a partition together with its file system.
+//
+// Crash invariant: the file system never extends past its table entry.
+// The entry grows before the file system grows and shrinks only after the
+// file system shrank; when the file-system step fails after the entry grew,
+// the entry goes back to its old size. A volume whose check finds damage is
+// left as it is: the check's result is the result.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "compat/omvl/omvl_fsctl.h"
+#include "compat/omvl/omvl_volume.h"
+#include "engine/base/errmap.h"
+#include "engine/base/globallogs.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/platform/omvl/msghandler.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/filesystem.h"
+#include "engine/stub1/part.h"
+#include "engine/stub1/partlog.h"
+
+namespace {
+
+constexpr char kSource[] = "jrv/jrvsdk/stub1/part";
+
+// What the file system is given less than its partition: NTFS keeps its
+// backup boot sector in the partition's last sector, HFS+ its alternate
+// header 1024 bytes before the end.
+uint64_t FsMargin(uint32_t fsType, uint32_t sectorSize) {
+  if (fsType == FS_NTFS) return 1;
+  if (fsType == FS_HFSPLUS) {
+    if (sectorSize == 0) return 2;
+    return sectorSize <= 1024 ? 1024 / sectorSize : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool CPartition::IsResizeAvailableByAppleIOCTL(const uint64_t& size) {
+  if (!IsResizeAvailableInGeneral() || IsOther() || !IsHFS() || !IsMounted(0) ||
+      IsExcludedFromCommit() || !(IsFormatted() || IsExtended()))
+    return false;
+  if (size == 0) return true;
+  const uint32_t ss = GetSectorSize();
+  if (ss == 0 || ss > 4096) return false;
+  return size % (4096 / ss) == 0;
+}
+
+JRV_STATUS CPartition::ResizeByAppleIOCTL(uint64_t, int) {
+  // The live resize asks the platform to resize a mounted HFS+ volume; no
+  // platform here mounts HFS+, so the probe above never lets it run.
+  return JRV_E_NOT_SUPPORTED;
+}
+
+JRV_STATUS CPartition::ResizeByVDS(uint64_t) { return JRV_E_NOT_SUPPORTED; }
+JRV_STATUS CPartition::ResizeByIOCTL(uint64_t) { return JRV_E_NOT_SUPPORTED; }
+
+JRV_STATUS CPartition::Resize(uint64_t newSize, CJrvRestartSaver* saver, int testSurface,
+                              int changeRegistry, int openProgress, int hot) {
+  if (IsRestartRequiredForDynamic()) return JRV_E_RESTART_NEEDED;
+  CDisk* disk = GetDisk();
+  if (!CDisk::Valid(disk)) return JRV_E_DISK_NOT_VALID;
+  if (saver && hot == 2) {
+    PartLog("Cannot use hot resize, while restart saver is using.\n");
+    JrvError(JRV_E_BAD_PARAMETER, kSource, 7007);
+    return JRV_E_BAD_PARAMETER;
+  }
+  const uint64_t maxFs = GetMaxFSSize(false);
+  if (newSize > maxFs) newSize = maxFs;
+  const uint64_t minSize = GetMinSize(nullptr, 0);
+  if (newSize < minSize) newSize = minSize;
+  const uint64_t oldStart = GetStart();
+  const uint64_t oldSize = GetSize();
+  const uint64_t margin = FsMargin(GetFSType(), GetSectorSize());
+  const uint64_t newFsSize = newSize > margin ? newSize - margin : newSize;
+  if (GetFSSize() == newFsSize && GetSize() == newSize) return JRV_OK;
+
+  const bool live = hot != 0 && !saver;
+  const bool byApple = live && IsResizeAvailableByAppleIOCTL(newSize);
+  const bool byIoctl = live && IsResizeAvailableByIOCTL(newSize);
+  const bool byVds = live && IsResizeAvailableByVDS(newSize);
+  const bool byOmvl = hot != 2 && IsResizeAvailableByOMVL(newSize);
+  if (hot == 2 && !byApple && !byIoctl && !byVds) {
+    PartLog("Hot resize operation is not available.\n");
+    return JRV_E_NOT_SUPPORTED;
+  }
+  if (!byApple && !byIoctl && !byVds && !byOmvl) {
+    PartLog("Resize operation is not available.\n");
+    JrvError(JRV_E_NOT_SUPPORTED, kSource, 7076);
+    return JRV_E_NOT_SUPPORTED;
+  }
+  JRV_STATUS rc = JRV_E_NOT_SUPPORTED;
+  bool done = false;
+  if (byApple) done = (rc = ResizeByAppleIOCTL(newSize, openProgress)) == JRV_OK;
+  if (!done && byIoctl) done = (rc = ResizeByIOCTL(newSize)) == JRV_OK;
+  if (!done && byVds) done = (rc = ResizeByVDS(newSize)) == JRV_OK;
+  if (!done && byOmvl)
+    done = (rc = ResizeByOMVL(newSize, newFsSize, saver, testSurface, openProgress)) == JRV_OK;
+  if (!done) {
+    PartLog("Failed to resize partition with any method.\n");
+    JrvError(rc, kSource, 7108);
+    return rc;
+  }
+  if (IsWriteEnable() && changeRegistry)
+    Reg_Correct_PartMovRsz(oldStart * GetSectorSize(), oldSize * GetSectorSize());
+  return rc;
+}
+
+JRV_STATUS CPartition::Reg_Correct_PartMovRsz(uint64_t, uint64_t) {
+  // The Windows registries and boot stores of the disk are corrected with
+  // the Windows adaptation; a volume without a Windows installation has
+  // nothing to correct.
+  return JRV_OK;
+}
+
+void CPartition::UpdateCachedSize(uint64_t newSize, uint64_t oldSize) {
+  m_info.Size = newSize;
+  if (static_cast<uint64_t>(m_info.maxSize) < oldSize) m_info.maxSize = oldSize;
+  if (m_fileSystem) {
+    m_fileSystem->Record().Size = newSize;
+    m_fileSystem->Record().FSType = m_info.FSType;
+  }
+}
+
+JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
+                                    int testSurface, int openProgress) {
+  JRV_STATUS rc = LockToWriteEx();
+  if (rc != JRV_OK) {
+    JrvError(rc, kSource, 6708);
+    return rc;
+  }
+  // A damaged volume is never resized: the check's finding is the answer.
+  rc = CheckFS();
+  if (rc == JRV_OK) {
+    const uint64_t oldSize = GetSize();
+    const uint64_t oldFsSize = GetFSSize();
+    const bool fsGrows = newFsSize > oldFsSize;
+    const bool entryGrows = newSize > oldSize;
+    if (entryGrows) {
+      rc = ResizeFDisk(newSize, 0);
+      if (rc == JRV_OK) newSize = GetSize();
+    }
+    if (rc == JRV_OK && oldFsSize != newFsSize) {
+      if (IsFAT16() || GetFSType() == FS_FAT12) {
+        if (IsConvertToFat32Required(newFsSize, m_info.ClusterSize, GetSectorSize())) m_info.FSType = FS_FAT32;
+      } else if (IsFAT32() && IsConvertToFat16Required(newFsSize)) {
+        m_info.FSType = FS_FAT16;
+      }
+      UpdateCachedSize(newSize, oldSize);
+      BreakGuard guard;
+      (void)saver;
+      rc = ResizeFileSystemByOmvl(newFsSize, saver != nullptr, fsGrows, testSurface, openProgress);
+      if (rc == JRV_OK && !entryGrows) rc = ResizeFDisk(newSize, 0);
+      if (rc == JRV_OK) rc = NotifyChanged();
+    }
+    if (rc != JRV_OK && entryGrows) {
+      PartLog("CPartition::Resize: return partition fdisk size back.\n");
+      ResizeFDisk(oldSize, 0);
+    }
+    if (rc == JRV_OK && !IsDynamic()) GetInfo(nullptr, 0, 0, 0);
+    if (rc != JRV_OK) {
+      // The model follows what is on the disk again.
+      m_info.Size = GetSize();
+    }
+  }
+  UnLockEx();
+  return rc;
+}
+
+JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPresent, int grow,
+                                              int testSurface, int openProgress) {
+  if (!IsWriteEnable()) return JRV_OK;
+  JRV_STATUS rc = LockToWriteEx();
+  if (rc != JRV_OK) {
+    JrvError(rc, kSource, 6141);
+    return rc;
+  }
+  std::unique_ptr<OMVLBasicMessagesHandler> handler(
+      new (std::nothrow) OMVLBasicMessagesHandler(openProgress ? 0 : -1, false, 0.0f, 100.0f));
+  if (!handler) {
+    UnLockEx();
+    return JRV_E_NO_MEMORY;
+  }
+  handler->Init(nullptr, true, nullptr, nullptr);
+  {
+    BreakGuard guard;
+    OMVL::COMVL* volume = GetVolumeOMVL(0);
+    if (!volume) {
+      rc = GetLastError();
+      if (rc == JRV_OK) rc = JRV_E_CANT_INIT_VOLUME_OMVL;
+    } else {
+      const uint64_t bytes = newFsSize * GetSectorSize();
+      const uint64_t msg = reinterpret_cast<uintptr_t>(static_cast<OMVL::IMessage*>(handler.get()));
+      uint32_t lib = 0;
+      if (grow) {
+        omvl::FsctlGrow r{};
+        r.newSize = bytes;
+        r.handler = msg;
+        r.flags = testSurface ? omvl::FSCTL_GROW_TEST_SURFACE : 0;
+        lib = volume->FsIoControl(OMVL::FSCTL_GROW, &r, sizeof r, nullptr, 0, nullptr);
+      } else {
+        omvl::FsctlShrink r{};
+        r.handler = msg;
+        r.flags = saverPresent ? 0 : 8;
+        r.newSize = bytes;
+        lib = volume->FsIoControl(OMVL::FSCTL_SHRINK, &r, sizeof r, nullptr, 0, nullptr);
+      }
+      rc = MapOMVLError(lib);
+      ReleaseVolumeOMVL();
+    }
+  }
+  UnLockEx();
+  return rc;
+}
+
+JRV_STATUS CPartition::NotifyChanged() {
+  if (!IsWriteEnable()) return JRV_OK;
+  JRV_STATUS rc = JRV_OK;
+  if (m_item && !IsDynamic()) {
+    const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
+    rc = GetInfoEx(&entry);
+    if (rc == JRV_OK && entry) {
+      const uint32_t ss = GetSectorSize() ? GetSectorSize() : 512;
+      const bool moved = static_cast<uint64_t>(entry->StartingOffset) / ss != GetStart() ||
+                         static_cast<uint64_t>(entry->PartitionLength) / ss != GetSize();
+      if (moved) {
+        if (GetVolumeRWBlockRefsNumber() != 0 || m_volumeRWBlock) {
+          rc = JRV_E_OTHER_IO_IN_USE;
+        } else {
+          // Looked up again on next use.
+          m_item->Release();
+          m_item = nullptr;
+        }
+      }
+    }
+  }
+  if (rc == JRV_OK && IsFormatted()) rc = ReinitInfo(true);
+  return rc;
+}
