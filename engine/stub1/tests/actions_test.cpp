@@ -46,9 +46,9 @@ class Actions : public ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const char* tool : {"sgdisk", "sfdisk", "mkntfs", "mkfs.fat", "ntfsresize"})
-      if (!vxscan::Have(tool)) GTEST_SKIP() << tool << " missing";
+      if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
   }
   void TearDown() override {
     CBaseObj::m_writeEnable = 0;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ class FsDump : public ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const char* tool : {"python3", "ntfscp", "mkntfs", "mkfs.fat"})
-      if (!vxscan::Have(tool)) GTEST_SKIP() << tool << " missing";
+      if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
     image_ = DemoImage();
     // A file on the Windows volume whose every cluster holds the marker.
     const std::string part = image_ + ".ntfs", file = image_ + ".data";
@@ -64,7 +65,7 @@ class FsDump : public ScanTest {
   }
   // The reader's verdict; its last line on success.
   std::string Read(const std::string& dump, uint64_t start, int* st) {
-    return Sh("python3 '" + std::string(VX_SOURCE_DIR) + "/engine/stub1/tests/fsdump_reader.py' '" +
+    return Sh("python3 '" + vxtest::SourceDir() + "/engine/stub1/tests/fsdump_reader.py' '" +
                   dump + "' '" + image_ + "' " + std::to_string(start * 512) + " " + kMarker,
               st);
   }
@@ -148,7 +149,7 @@ TEST_F(FsDump, TheAutomaticDumpKeepsOffTheSystemVolume) {
   CPartition* mac = Disk(0)->GetPartByStart(kDemoMac);
   ASSERT_NE(mac, nullptr);
   char shm[] = "/dev/shm/vxdumpXXXXXX";
-  if (!::mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
+  if (!::mkdtemp(shm)) VX_MISSING() << "no /dev/shm";
   struct Case {
     const char* name;
     std::string folder;

@@ -18,6 +18,7 @@
 #include "engine/base/enginestate.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "prim/byteorder.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ int NtfsFix(const std::string& image) {
 }
 int HfsChecker(const std::string& image) {
   int st = 0;
-  const std::string out = Sh("'" + std::string(VX_BINARY_DIR) + "/engine/vantryx-fsck-hfs' -n --offset " +
+  const std::string out = Sh("'" + vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -n --offset " +
          std::to_string(kDemoMac * 512) + " --length " +
          std::to_string((kDemoWin - kDemoMac) * 512) + " '" + image + "'",
      &st);
@@ -113,9 +114,9 @@ class FsRepair : public ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const char* tool : {"fsck.fat", "ntfsfix", "mkfs.fat", "mkntfs"})
-      if (!vxscan::Have(tool)) GTEST_SKIP() << tool << " missing";
+      if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
     savedCritAns_ = CritAns;
     CritAns = RecordReport;
     g_reports.clear();

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ class MainRoad : public ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const char* tool : {"sgdisk", "ntfsfix"})
-      if (!vxscan::Have(tool)) GTEST_SKIP() << tool << " missing";
+      if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
     MakeDisk();
   }
   // The two formatted partitions, on a fresh image.
@@ -54,7 +55,7 @@ class MainRoad : public ScanTest {
     ScanTest::TearDown();
   }
   std::string HfsCheck(uint64_t start, uint64_t sectors, int* st) {
-    const std::string checker = std::string(VX_BINARY_DIR) + "/engine/vantryx-fsck-hfs";
+    const std::string checker = vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs";
     return Sh("'" + checker + "' -n --offset " + std::to_string(start * 512) + " --length " +
                   std::to_string(sectors * 512) + " '" + image_ + "'",
               st);
