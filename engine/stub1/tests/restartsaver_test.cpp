@@ -204,20 +204,30 @@ TEST_F(RestartSaver, AFormerSectorCarryingTheTagGetsAFreshId) {
 
 // The restart data as a byte array over the area's sectors: bounds, and a
 // write across a sector boundary.
+// An MBR disk of more than 2^32 sectors: the sectors the table cannot
+// reach form the tail area, first in the list, beside the head area.
 TEST_F(RestartSaver, RestartDataIsAByteArrayOverTheArea) {
-  const std::string image = MakeMbr("data.img");
+  const std::string image = Image("data.img", 2100ull << 30);
+  int st = 0;
+  const std::string out = Sh("printf 'label: dos\\nstart=2048, size=8192, type=7\\n' | sfdisk -q "
+                             "--no-reread --no-tell-kernel '" + image + "'", &st);
+  ASSERT_EQ(st, 0) << out;
   ScanForWriting({image});
   CJrvRestartSaver saver;
   ASSERT_EQ(saver.Init(Disk(0)), 0u);
+  ASSERT_EQ(saver.GetAreaCount(), 2u);
   uint64_t space = 0;
   ASSERT_EQ(saver.QueryDataSpace(&space), 0u);
-  ASSERT_GE(space, 512u);
+  EXPECT_EQ(space, 512u);  // the smallest area: the head's one sector
+  space = 4096;
   // Reserving before Start is refused by the state check.
   EXPECT_EQ(saver.AllocData(16), static_cast<uint32_t>(OMVL::OMVL_E_BAD_STATE));
   saver.FreeData();
-  EXPECT_EQ(saver.AllocData(space + 1), static_cast<uint32_t>(OMVL::OMVL_E_NO_SPACE));
+  EXPECT_EQ(saver.AllocData(~0ull >> 1), static_cast<uint32_t>(OMVL::OMVL_E_NO_SPACE));
   ASSERT_EQ(saver.Start(), 0u);
-  const uint64_t size = space >= 1024 ? 1024 : 512;
+  ASSERT_EQ(saver.GetCurrentArea()->kind, static_cast<uint32_t>(CJrvRestartSaver::AREA_TAIL));
+  EXPECT_GT(saver.GetCurrentArea()->headerSector, 0xFFFFFFFFull - 1);
+  const uint64_t size = 1024;
   ASSERT_EQ(saver.AllocData(size), 0u);
   EXPECT_EQ(le::u64(ReadAt(image, 424, 8).data()), size);
   uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -229,12 +239,10 @@ TEST_F(RestartSaver, RestartDataIsAByteArrayOverTheArea) {
   const uint64_t byte = saver.GetCurrentArea()->dataStart * 512 + at;
   EXPECT_EQ(ReadAt(image, byte, 10), std::vector<uint8_t>(data, data + 10));
   EXPECT_EQ(saver.ReadData(at + 1, 10, back), static_cast<uint32_t>(OMVL::OMVL_E_BAD_PARAMETER));
-  if (size == 1024) {
-    // Across the boundary of the area's first two sectors.
-    ASSERT_EQ(saver.WriteData(508, 10, data), 0u);
-    EXPECT_EQ(ReadAt(image, saver.GetCurrentArea()->dataStart * 512 + 508, 10),
-              std::vector<uint8_t>(data, data + 10));
-  }
+  // Across the boundary of the area's first two sectors.
+  ASSERT_EQ(saver.WriteData(508, 10, data), 0u);
+  EXPECT_EQ(ReadAt(image, saver.GetCurrentArea()->dataStart * 512 + 508, 10),
+            std::vector<uint8_t>(data, data + 10));
   uint8_t counter = 9;
   EXPECT_EQ(saver.ReadCounter(&counter), static_cast<uint32_t>(OMVL::OMVL_E_NOT_SUPPORTED));
   EXPECT_EQ(counter, 0);
