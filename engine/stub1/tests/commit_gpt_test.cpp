@@ -200,4 +200,38 @@ TEST_F(GptCommit, TheHybridMbrFollowsTheGpt) {
   EXPECT_EQ(SgdiskInfo(image, 3, "First sector"), std::to_string(vxscan::kDemoWin));
 }
 
+TEST_F(GptCommit, RearrangingNumbersTheEntriesInDiskOrder) {
+  const std::string image = Image("order.img", 16ull << 20);
+  Sh("sgdisk -n 5:2048:4095 -n 2:4096:8191 '" + image + "'");
+  ASSERT_EQ(SgdiskInfo(image, 5, "First sector"), "2048");
+  ScanForWriting({image});
+  CStubMan::m_Layout.setFlag(LF_REARRANGE_GPT_ON_COMMIT, true);
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  EXPECT_EQ(SgdiskInfo(image, 1, "First sector"), "2048");
+  EXPECT_EQ(SgdiskInfo(image, 2, "First sector"), "4096");
+  EXPECT_EQ(SgdiskInfo(image, 5, "First sector"), "");
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+}
+
+// With one partition left the disk is no longer retained: sector 0 goes
+// back to a protective MBR.
+TEST_F(GptCommit, OnePartitionLeftEndsTheHybridMbr) {
+  if (!vxscan::Have("mkntfs") || !vxscan::Have("mkfs.fat")) GTEST_SKIP() << "tools missing";
+  const std::string image = DemoImage("one.img");
+  ScanForWriting({image});
+  ASSERT_TRUE(Disk(0)->IsRetained());
+  Disk(0)->GetPartByStart(vxscan::kDemoMac)->ExcludeFromCommit(1);
+  Disk(0)->GetPartByStart(vxscan::kDemoWin)->ExcludeFromCommit(1);
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  EXPECT_FALSE(Disk(0)->IsRetained());
+  Finish();
+  const auto s0 = vxscan::ReadAt(image, 0, 512);
+  EXPECT_EQ(s0[446 + 4], 0xEE);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(s0[446 + 16 * i + 4], 0) << i;
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+}
+
 }  // namespace

@@ -316,4 +316,36 @@ TEST_F(RestartSaver, UniqueMbrIdsAreNeverReservedNorTaken) {
   EXPECT_TRUE(writeLog_.empty());
 }
 
+TEST_F(RestartSaver, AnEmptyDiskWithoutAnIdGetsOneAPartitionedFixedDiskKeepsItsZero) {
+  const std::string empty = Image("empty.img", 16ull << 20);
+  Sh("printf 'label: dos\\nlabel-id: 0x0\\n' | sfdisk -q '" + empty + "'");
+  const std::string used = MakeMbr("used.img");
+  Sh("printf '\\0\\0\\0\\0' | dd of='" + used + "' bs=1 seek=440 conv=notrunc status=none");
+  ScanForWriting({empty, used});
+  ASSERT_EQ(Disk(0)->GetMbrID(), 0u);
+  ASSERT_EQ(Disk(1)->GetMbrID(), 0u);
+  Disk(0)->FixEmptyMbrID(0);
+  Disk(1)->FixEmptyMbrID(0);
+  const uint32_t id = Disk(0)->GetMbrID();
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, kRestartSaverTag);
+  EXPECT_EQ(Disk(1)->GetMbrID(), 0u);
+}
+
+// The head area needs the first partition behind the first track.
+TEST_F(RestartSaver, TheRestartBufferNeedsRoomInFrontOfTheFirstPartition) {
+  const std::string late = MakeMbr("late.img");
+  const std::string early = Image("early.img", 16ull << 20);
+  Sh("sgdisk -a 1 -n 1:34:8191 '" + early + "'");
+  CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 0);  // legacy: 63-sector tracks
+  ScanForWriting({late, early});
+  ASSERT_EQ(Disk(0)->GetTrackSize(), 63u);
+  EXPECT_EQ(Disk(0)->IsRestartBufferEnable(), 1);
+  EXPECT_EQ(g_RestartDrv, 0x80u + Disk(0)->GetDiskNumber());
+  EXPECT_EQ(Disk(1)->IsRestartBufferEnable(), 0);
+  EXPECT_EQ(g_RestartDrv, 0u);
+  CStubMan::m_Layout.failSafeMode = 0;
+  EXPECT_EQ(Disk(0)->IsRestartBufferEnable(), 0);
+}
+
 }  // namespace
