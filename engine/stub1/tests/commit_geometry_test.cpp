@@ -199,4 +199,38 @@ TEST_F(ModernMbr, APartedDiskTakesAResizeThroughItsItems) {
   EXPECT_EQ(vxscan::SfdiskDump(image).at(2).size, before[2].size - 4096);
 }
 
+// The library writes the tables of an item edit from the end of the
+// chain to its head, sector 0 last: a crash after any write leaves the old
+// or the new table.
+TEST_F(ModernMbr, AnItemEditCutShortLeavesTheOldOrTheNewTable) {
+  const std::string image = MakeDisk("cut.img");
+  Sh("cp --sparse=always '" + image + "' '" + image + ".orig'");
+  const std::string before = vxcommit::Dump(image);
+  auto removeSecond = [&]() {
+    CPartition* second = Logical(22528);
+    if (!second) return 0xFFFFFFFFu;
+    return second->GetFDiskItem()->IoCtl(FDISK::FDISK_IOCTL_DELETE, nullptr, 0, nullptr, 0,
+                                         nullptr);
+  };
+  ScanForWriting({image});
+  ASSERT_EQ(removeSecond(), 0u);
+  const size_t total = writeLog_.size();
+  Finish();
+  const std::string after = vxcommit::Dump(image);
+  ASSERT_NE(after, before);
+  ASSERT_GE(total, 2u);
+  EXPECT_EQ(writeLog_.back().first, 0u);
+  for (size_t k = 0; k < total; ++k) {
+    SCOPED_TRACE("writes that reached the disk: " + std::to_string(k));
+    Sh("cp --sparse=always '" + image + ".orig' '" + image + "'");
+    writeLog_.clear();
+    ScanForWriting({image}, static_cast<int64_t>(k));
+    EXPECT_NE(removeSecond(), 0u);
+    Finish();
+    ExpectClean(image);
+    const std::string now = vxcommit::Dump(image);
+    EXPECT_TRUE(now == before || now == after) << now;
+  }
+}
+
 }  // namespace
