@@ -234,4 +234,47 @@ TEST_F(GptCommit, OnePartitionLeftEndsTheHybridMbr) {
   EXPECT_TRUE(SgdiskClean(image, &text)) << text;
 }
 
+TEST_F(GptCommit, AnEmptyTableIsWrittenEmpty) {
+  const std::string image = Image("empty.img", 16ull << 20);
+  Sh("sgdisk -o '" + image + "'");
+  ScanForWriting({image});
+  ASSERT_TRUE(Disk(0)->IsGPT());
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+  EXPECT_TRUE(ReadCopy(image, 1).valid);
+  EXPECT_TRUE(ReadCopy(image, 1).entries.empty());
+}
+
+// An HFS+ volume under the basic-data type: left in place it is written
+// with the Apple type and keeps its name; moved, its entry keeps the
+// basic-data type and the basic-data name.
+TEST_F(GptCommit, AnHfsVolumeGetsTheAppleTypeUnlessItsEntryChanges) {
+  const std::string image = Image("hfs.img", 64ull << 20);
+  Sh("sgdisk -n 1:2048:43007 -t 1:0700 -c 1:MacHD '" + image + "'");
+  ASSERT_EQ(vxscan::FormatHfs(image, 2048, 40960, u"MacHD"), 0u);
+  ScanForWriting({image});
+  CPartition* hfs = Disk(0)->GetPartByStart(2048);
+  ASSERT_NE(hfs, nullptr);
+  ASSERT_TRUE(hfs->IsHFS());
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  EXPECT_EQ(SgdiskInfo(image, 1, "Partition GUID code"), "48465300-0000-11AA-AA11-00306543ECAC");
+  EXPECT_EQ(SgdiskInfo(image, 1, "Partition name"), "MacHD");
+
+  Sh("sgdisk -t 1:0700 '" + image + "'");
+  ScanForWriting({image});
+  hfs = Disk(0)->GetPartByStart(2048);
+  ASSERT_NE(hfs, nullptr);
+  ASSERT_EQ(hfs->SetStartEnd(4096, 43007, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  EXPECT_EQ(SgdiskInfo(image, 1, "First sector"), "4096");
+  EXPECT_EQ(SgdiskInfo(image, 1, "Partition GUID code"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+  EXPECT_EQ(SgdiskInfo(image, 1, "Partition name"), "Basic data partition");
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+}
+
 }  // namespace
