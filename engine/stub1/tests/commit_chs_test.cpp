@@ -81,4 +81,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "1023/254/63 1023/254/63"}),
     [](const ::testing::TestParamInfo<ChsCase>& info) { return std::string(info.param.name); });
 
+// A small disk aligned by 1 MiB tracks has fewer working cylinders than
+// physical ones: the addresses are still the physical ones, unclamped.
+TEST_F(CommitTest, ASmallDiskGetsItsExactAddresses) {
+  if (!vxscan::Have("fdisk")) GTEST_SKIP() << "fdisk missing";
+  const std::string image = Image("small.img", 64ull << 20);
+  int st = 0;
+  const std::string out =
+      Sh("printf 'label: dos\\nstart=2048, size=12288, type=5\\nstart=69632, size=8192, type=83\\n"
+         "start=4096, size=8192, type=7\\n' | sfdisk -q --no-reread --no-tell-kernel '" +
+             image + "'",
+         &st);
+  ASSERT_EQ(st, 0) << out;
+  ScanForWriting({image});
+  ASSERT_EQ(Disk(0)->GetPhysicalGeometry().heads, 4u);
+  ASSERT_EQ(Disk(0)->GetPhysicalGeometry().sectorsPerTrack, 63u);
+  ASSERT_LT(Disk(0)->GetLastCylinder(), 276u);  // the working geometry's
+  CStubMan::m_Layout.setFlag(LF_FORBID_CHS_IN_MBR, false);
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  const auto chs = ChsColumns(image);
+  ASSERT_EQ(chs.size(), 3u) << Sh("fdisk -x '" + image + "'");
+  // 69632 = 276 x 252 + 1 x 63 + 17; 77823 = 308 x 252 + 3 x 63 + 18.
+  EXPECT_EQ(chs[1], "276/1/18 308/3/19");
+  // The logical partition: 4096 = 16 x 252 + 1 x 63 + 1 and
+  // 12287 = 48 x 252 + 3 x 63 + 2.
+  EXPECT_EQ(chs[2], "16/1/2 48/3/3");
+}
+
 }  // namespace
