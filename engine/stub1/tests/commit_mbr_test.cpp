@@ -214,4 +214,29 @@ TEST_F(MbrCommit, ARefusedDiskLockWritesNothing) {
   EXPECT_EQ(vxscan::Sha256(image), sum);
 }
 
+// A partition the model holds in error (it runs past the disk's end) is
+// never written through: its entry stays as the disk holds it, byte for
+// byte, while the others are rebuilt.
+TEST_F(MbrCommit, AnEntryInErrorStaysAsTheDiskHoldsIt) {
+  const std::string image = MakeDisk("error.img", 64ull << 20,
+                                     "label: dos\\nstart=2048, size=8192, type=7\\n"
+                                     "start=20480, size=8192, type=83\\n");
+  // The second entry's size now reaches past the end of the disk.
+  Sh("printf '\\100\\015\\003\\000' | dd of='" + image +
+     "' bs=1 seek=$((446 + 16 + 12)) conv=notrunc status=none");
+  const auto former = vxscan::ReadAt(image, 0, 512);
+  ASSERT_EQ(le::u32(former.data() + 446 + 16 + 12), 200000u);
+  ScanForWriting({image});
+  CPartition* bad = Disk(0)->GetPartByStart(20480);
+  ASSERT_NE(bad, nullptr);
+  ASSERT_TRUE(bad->IsError());
+  if (!Disk(0)->IsCommitEnabled()) GTEST_SKIP() << "the disk's layout is held back as a whole";
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  const auto now = vxscan::ReadAt(image, 0, 512);
+  EXPECT_EQ(std::memcmp(now.data() + 446 + 16, former.data() + 446 + 16, 16), 0);
+  EXPECT_EQ(now[446 + 4], 0x07);
+  EXPECT_EQ(le::u32(now.data() + 446 + 8), 2048u);
+}
+
 }  // namespace
