@@ -158,9 +158,3 @@ uint32_t CreateLiveFs(OMVL::CMemoryManager*, OMVL::CStrings*, OMVL::CTime*, OMVL
 }
 
 }  // namespace LIVEFS
-
-uint32_t VerifySectors(uint64_t, uint64_t, OMVL::CRWBlock*, OMVL::CMemoryManager*, OMVL::IMessage*,
-                       uint32_t, OMVL::BadSectorRange** bad) {
-  if (bad) *bad = nullptr;
-  return OMVL::OMVL_E_NOT_SUPPORTED;
-}
