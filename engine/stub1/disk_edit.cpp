@@ -187,11 +187,11 @@ JRV_STATUS CDisk::CreateExtended(uint64_t start, uint64_t size) {
 JRV_STATUS CDisk::MakePartitionPrimary(CPartition* part) {
   CExtendedPartition* ext = ValidExtended();
   if (!CPartition::Valid(part) || part->IsPrimary() || !ext) return JRV_E_INCOMPATIBLE_DATA;
-  if (!part->IsActionEnable(CPartition::ACTION_MAKE_PRIMARY)) return JRV_E_NOT_SUPPORTED;
   // Only the first or the last logical partition can leave the chain.
   const bool wasFirst = ext->GetFirstNotFreePartition() == part;
   const bool wasLast = ext->GetLastNotFreePartition() == part;
   if (!wasFirst && !wasLast) return JRV_E_INCOMPATIBLE_DATA;
+  if (!part->IsActionEnable(CPartition::ACTION_MAKE_PRIMARY)) return JRV_E_NOT_SUPPORTED;
 
   JRV_STATUS rc = part->LockToWriteEx();
   if (rc != JRV_OK) {
