@@ -162,13 +162,3 @@ bool CDisk::IsVHD_Vendor(uint32_t type) const {
 const _VIRTUAL_DRIVE_LOCATOR* CDisk::GetVhdLocator() const {
   return IsVHD() ? &m_info.locator : nullptr;
 }
-
-bool CDisk::IsCommitEnabled() const {
-  return m_commitHold == 0 && !m_logicalError && !m_coreStorage;
-}
-
-JRV_STATUS CDisk::Commit(int, int) {
-  // The layout commit writes sector 0, the GPT and the boot-record chain;
-  // until it is built nothing is written.
-  return JRV_E_NOT_IMPLEMENTED;
-}

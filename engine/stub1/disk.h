@@ -19,6 +19,7 @@ class CComputer;
 class CPartition;
 class CExtendedPartition;
 class CStubMan;
+class CJrvRestartSaver;
 struct _PROGRESS_RW_STATISTIC;
 template <class T>
 class PtrsList;
@@ -32,7 +33,6 @@ class CRWBlock;
 }
 class VIMRWBlock;
 struct _PRIMARY_SLOTS;
-class CJrvRestartSaver;
 
 // Lock flags of the disk's partition locks.
 enum : uint32_t {
@@ -59,6 +59,14 @@ enum : uint32_t {
 };
 
 inline constexpr uint32_t kLvmUuidSize = 40;
+
+// The BIOS-style number (0x80 + disk number) of the disk whose first track
+// holds the restart saver's head area, else 0.
+extern uint32_t g_RestartDrv;
+// What GetUniqueMbrID answers when every draw was taken.
+inline constexpr uint32_t kNoUniqueMbrId = 0xBBAABBAA;
+// The tag of the legacy restart record in sector 0: "Tovk".
+inline constexpr uint32_t kLegacyRestartTag = 0x6B766F54;
 
 // The EPR placement settings "EPR to cylinder start" and "EPR Offset
 // (Sectors)" as the engine start read them; a new disk takes them.
@@ -278,15 +286,70 @@ class CDisk : public CDiskBase {
   bool CanCreateNewPart(int* otherFlag);
   bool CanCreateNewPartDueToMacHfsResize(CPartition** hfsPartition);
   virtual bool IsCHSValid();
-  // PENDING-COMMIT-MERGE: the commit hold comes with the layout commit.
-  virtual JRV_STATUS DeletePartitionAndDisableCommit(CPartition* part, CJrvRestartSaver* saver);
-  virtual JRV_STATUS EnableCommitAndCommitEx(CPartition* part, CJrvRestartSaver* saver);
   // ==== end of the editing block ====
 
-  // --- Commit (the layout commit) ---
-  // Not yet built: 0x100A4, nothing written.
-  virtual JRV_STATUS Commit(int, int);
+  // --- Layout commit, disk identity and logical geometry ---
+  // (disk_commit.cpp, disk_commitgpt.cpp, disk_fdiskitems.cpp,
+  // disk_identity.cpp, disk_geometry_logical.cpp)
+  //
+  // Writes the model's layout: for an MBR disk the boot code, the four
+  // primary entries and the extended chain; for a GPT disk the GPT (and the
+  // hybrid MBR of a retained disk) first. Only the model is brought up to
+  // date while writing is off.
+  virtual JRV_STATUS Commit(int rewriteBootCode, int useVistaCode);
+  virtual JRV_STATUS CommitGPT();
+  // Binds every partition of the model to the library's item of its entry.
+  virtual JRV_STATUS UpdatePartitionsFDiskItems();
+  // One 16-byte MBR entry; a FAT12/16 boot sector's hidden sectors follow.
+  virtual JRV_STATUS CreateEntry(t_PartitionInfo* entry, tag_Partition* params);
+  virtual uint32_t CalculateRelativeSectors(tag_Partition* params);
+  virtual JRV_STATUS UpdateProperties() { return JRV_OK; }
+  virtual bool IsCommitSupported() { return !IsDynamic(); }
   bool IsCommitEnabled() const;
+  // Commits are held back while the hold count is not 0: enable lowers
+  // it, disable raises it; calls nest. Returns the new count.
+  int EnableCommit(int enable);
+  int GetCommitHoldCount() const { return m_commitHold; }
+  // Commit without the partition's entry and hold further commits back
+  // (with a saver, its record of the deletion is started); the second
+  // call undoes both and commits with the entry.
+  virtual JRV_STATUS DeletePartitionAndDisableCommit(CPartition* part, CJrvRestartSaver* saver);
+  virtual JRV_STATUS EnableCommitAndCommitEx(CPartition* part, CJrvRestartSaver* saver);
+  virtual int IsCommitWaitVolume() { return 1; }
+  // The four primary entries into sector 0 (the part of Commit that
+  // builds them); entries are built only when writing.
+  JRV_STATUS BuildPrimaryEntries(uint8_t* sector, bool writing);
+  // One GPT entry of the commit, and its mirror in the hybrid MBR view.
+  JRV_STATUS FillGptEntry(CPartition* part, FDISK::PARTITION_INFORMATION_EX* entry);
+  void MirrorInHybrid(CPartition* part, const FDISK::PARTITION_INFORMATION_EX& entry,
+                      FDISK::DRIVE_LAYOUT_INFORMATION* view, uint32_t* freeSlots);
+  void SetCoreStorageVolume(int on) { m_coreStorage = on ? 1 : 0; }
+  uint64_t GetActiveMbrEntryStart() const { return m_activeMbrEntry[0]; }
+  uint64_t GetActiveMbrEntryLength() const { return m_activeMbrEntry[1]; }
+  void SetActiveMbrEntry(uint64_t start, uint64_t length) {
+    m_activeMbrEntry[0] = start;
+    m_activeMbrEntry[1] = length;
+  }
+  // The two 440-byte MBR bootstrap programs.
+  static const uint8_t* const m_binMBRCodeVista;
+  static const uint8_t* const m_binMBRCode2k;
+
+  // Identity: the MBR ID at byte 440 of sector 0 and the disk GUID.
+  virtual uint32_t SetMbrID(uint32_t mbrId, int commit);
+  // Never 0 nor a restart tag; 0xBBAABBAA when none is found.
+  virtual uint32_t GetUniqueMbrID();
+  virtual int IsMbrIDUnique(uint32_t mbrId, int skipOwn);
+  virtual void FixEmptyMbrID(int includeGpt);
+  virtual int IsGUIDUnique(const _GUID* guid, int skipOwn);
+  virtual int IsDiskUnique(int flag, PtrsList<CDisk>* list, int listFlag, CDisk** duplicate);
+  virtual int IsUefiBoot() { return IsGPT() && !IsRetained(); }
+  virtual int IsUefiBootAbleZvrInstall() { return 0; }
+  // The head area of the restart saver may be used; sets g_RestartDrv.
+  virtual int IsRestartBufferEnable();
+
+  // The working geometry the partition-table library's item aligns to.
+  // Without an item or on another style nothing changes.
+  JRV_STATUS PassGeometryToFDiskItem();
 
   // --- Sizes and geometry (disk_geometry.cpp), in sectors of the disk ---
   uint32_t GetSectorSize() const override;  // 512 when none is recorded
@@ -309,7 +372,7 @@ class CDisk : public CDiskBase {
   // Chooses the working geometry by the settings' alignment mode: the
   // physical one (legacy) or 2 heads of 1 MiB tracks (Vista); the
   // inheritance mode takes legacy when every partition is aligned so.
-  void SetupLogicalGeometry();
+  virtual JRV_STATUS SetupLogicalGeometry();
   // Sets the working geometry's heads and sectors per track; with both
   // non-zero its cylinders follow from the disk's total sectors.
   void SetGeometry(uint32_t heads, uint32_t sectorsPerTrack);
@@ -452,7 +515,6 @@ class CDisk : public CDiskBase {
   void ActionFlagsOfBasicDisk(ACT_FLAGS* flags);
   void ActionFlagsOfDynamicDisk(ACT_FLAGS* flags);
   void ActionFlagsFromPartitions(ACT_FLAGS* flags);
-  bool BootsByUefi() const { return IsGPT() && !IsRetained(); }
   // Phases of CreatePartition (disk_partcreate.cpp).
   bool FitIntoBlock(CPartition* block, uint64_t& start, uint64_t size, int correctEnd,
                     uint64_t& end);

@@ -71,7 +71,7 @@ void CDisk::ActionFlagsOfBasicDisk(ACT_FLAGS* f) {
       Set(f, 2, 0, CanConvertToBasicGPT(this));
     } else {
       Set(f, 1, 31, true);
-      Set(f, 1, 7, BootsByUefi());
+      Set(f, 1, 7, IsUefiBoot() != 0);
       Set(f, 2, 1, CanConvertToRetainedGPT(this));
     }
   }
@@ -92,7 +92,7 @@ void CDisk::ActionFlagsOfDynamicDisk(ACT_FLAGS* f) {
   if (IsMBR() && IsRetained()) Raise(f, 1, {24, 27});
   if (IsGPT() && !IsRetained()) {
     Set(f, 1, 31, true);
-    Set(f, 1, 7, BootsByUefi());
+    Set(f, 1, 7, IsUefiBoot() != 0);
   }
 }
 

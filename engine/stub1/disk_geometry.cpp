@@ -72,6 +72,7 @@ void CDisk::SetGeometry(uint32_t heads, uint32_t sectorsPerTrack) {
   m_working.sectorsPerTrack = sectorsPerTrack;
   if (heads && sectorsPerTrack)
     m_working.cylinders = static_cast<uint64_t>(m_params.sectors) / heads / sectorsPerTrack;
+  PassGeometryToFDiskItem();
 }
 
 uint64_t CDisk::GetCylinder(uint64_t sector) const {
@@ -195,7 +196,7 @@ uint64_t CDisk::GetMinSize() {
   return result;
 }
 
-void CDisk::SetupLogicalGeometry() {
+JRV_STATUS CDisk::SetupLogicalGeometry() {
   const t_Layout* layout = CStubMan::GetLayout();
   uint32_t mode = layout ? layout->flagBits(LF_ALIGNMENT_MODE, 3) : 1;
   if (mode == 2) {
@@ -231,6 +232,8 @@ void CDisk::SetupLogicalGeometry() {
   } else {
     m_working = DiskGeometry{};
   }
+  PassGeometryToFDiskItem();
+  return JRV_OK;
 }
 
 JRV_STATUS CDisk::DirectRead(uint64_t first, uint32_t count, void* buffer) {

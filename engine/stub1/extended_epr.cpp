@@ -54,9 +54,18 @@ JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt* notify) {
   if (!p) {
     // No logical: a zero sector ends the chain at its head.
     std::vector<uint8_t> zeros(GetSectorSize(), 0);
-    PartWrite(extStart, 1, zeros.data(), nullptr);
-    return JRV_OK;
+    return PartWrite(extStart, 1, zeros.data(), nullptr);
   }
+  // The records are laid out first and written from the end of the chain
+  // to its head: each one written links only to records already on the
+  // disk, so a crash between two writes leaves a chain that reads.
+  struct Record {
+    CPartition* part;
+    uint64_t epr, next, linkSize;
+  };
+  std::vector<Record> chain;
+  uint64_t head = 0;  // a faked first record's link at the partition's start
+  uint64_t headLink = 0, headSize = 0;
   CPartition* prev = nullptr;
   while (p) {
     CPartition* next = GetFollowingPartition(this, p, true, true, true);
@@ -66,10 +75,9 @@ JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt* notify) {
       if (pos != 0 && pos < p->GetStart()) {
         // The head of the chain only links on to the first logical's
         // boot record.
-        std::vector<uint8_t> head = SignedSector(GetSectorSize());
-        FormPartitionEntry(EntryAt(head, kEntry2), kLinkType, 0, pos,
-                           static_cast<uint32_t>(pos - extStart), p->GetEnd() - pos + 1);
-        PartWrite(extStart, 1, head.data(), nullptr);
+        head = extStart;
+        headLink = pos;
+        headSize = p->GetEnd() - pos + 1;
         epr = pos;
       }
     }
@@ -79,10 +87,21 @@ JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt* notify) {
       nextEpr = SetEPRPosition(p->GetEnd() + 1, next->GetStart(), 2);
       linkSize = next->GetEnd() - nextEpr + 1;
     }
-    CreateEPR(notify, epr, p->GetType(), p->IsBootable() ? 1 : 0, p->GetStart(), p->GetSize(),
-              nextEpr, linkSize);
+    chain.push_back({p, epr, nextEpr, linkSize});
     prev = p;
     p = next;
+  }
+  for (auto r = chain.rbegin(); r != chain.rend(); ++r) {
+    const JRV_STATUS rc = CreateEPR(notify, r->epr, r->part->GetType(),
+                                    r->part->IsBootable() ? 1 : 0, r->part->GetStart(),
+                                    r->part->GetSize(), r->next, r->linkSize);
+    if (rc != JRV_OK) return rc;
+  }
+  if (headLink) {
+    std::vector<uint8_t> sector = SignedSector(GetSectorSize());
+    FormPartitionEntry(EntryAt(sector, kEntry2), kLinkType, 0, headLink,
+                       static_cast<uint32_t>(headLink - extStart), headSize);
+    return PartWrite(head, 1, sector.data(), nullptr);
   }
   return JRV_OK;
 }
@@ -99,10 +118,9 @@ JRV_STATUS CExtendedPartition::CreateEPR(CFDiskNt*, uint64_t epr, uint8_t type, 
   if (next)
     FormPartitionEntry(EntryAt(sector, kEntry2), kLinkType, 0, next,
                        static_cast<uint32_t>(next - GetStart()), linkSize);
-  // A failed write shows in the table the system reads back; the chain
-  // writer itself answers 0.
-  PartWrite(epr, 1, sector.data(), nullptr);
-  return JRV_OK;
+  // A failed write ends the chain's commit: nothing in front of it may
+  // link to a record that is not on the disk.
+  return PartWrite(epr, 1, sector.data(), nullptr);
 }
 
 uint32_t CExtendedPartition::CalculateRelativeSectors(tag_Partition* params) {

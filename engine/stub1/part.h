@@ -184,6 +184,13 @@ class CPartition : public CPartitionBase {
   // Takes one reference on the item (the caller released any held before).
   virtual void SetFDiskItem(FDISK::IFDiskItem* item);
   FDISK::IFDiskItem* GetFDiskItem() const { return m_item; }
+  // The layout commit re-binds partitions to the items of the table it
+  // wrote: the binding is dropped, the cached entry replaced.
+  void ReleaseFDiskItem();
+  void SetTableEntry(const FDISK::PARTITION_INFORMATION_EX& entry) { m_tableEntry = entry; }
+  // The raw 16-byte entry kept for a partition whose entry is in error;
+  // all zero when none was kept.
+  const uint8_t* GetSavedMbrEntry() const { return m_rawMbrEntry; }
   virtual JRV_STATUS GetInfoEx(const FDISK::PARTITION_INFORMATION_EX** entry);
   virtual JRV_STATUS GetParams(tag_Partition* params);
   virtual JRV_STATUS SetParams(tag_Partition* params);

@@ -219,6 +219,11 @@ void CPartition::SetFDiskItem(FDISK::IFDiskItem* item) {
   if (item) item->AddRef();
 }
 
+void CPartition::ReleaseFDiskItem() {
+  if (m_item) m_item->Release();
+  m_item = nullptr;
+}
+
 JRV_STATUS CPartition::GetInfoEx(const FDISK::PARTITION_INFORMATION_EX** entry) {
   if (!entry) return JRV_E_BAD_PARAMETER;
   if (!m_physical) return JRV_E_INTERNAL;

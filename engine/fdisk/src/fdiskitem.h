@@ -122,7 +122,20 @@ enum FDISK_IOCONTROL : uint32_t {
   FDISK_IOCTL_CAN_RETAIN_GPT = 287,
   FDISK_IOCTL_RETAIN_GPT = 288,
   FDISK_IOCTL_UNRETAIN_GPT = 289,
+  // in: FDISK_ALIGNMENT. The geometry an MBR disk item aligns, checks and
+  // places boot records by, in place of the disk's physical one (the
+  // engine's working geometry: 1 MiB tracks on disks laid out that way).
+  FDISK_IOCTL_SET_ALIGNMENT = 290,
 };
+
+#pragma pack(push, 1)
+// Request of FDISK_IOCTL_SET_ALIGNMENT; both values non-zero.
+struct FDISK_ALIGNMENT {
+  le::U32 Heads;
+  le::U32 SectorsPerTrack;
+};
+#pragma pack(pop)
+static_assert(sizeof(FDISK_ALIGNMENT) == 8);
 
 enum BASIC_VOLUME_TYPE : uint32_t {
   BASIC_VOLUME_PRIMARY = 0,

@@ -273,6 +273,15 @@ uint32_t CMbrDiskItem::GetFreePrimarySlot(uint32_t* slot) {
 }
 
 uint32_t CMbrDiskItem::CheckTree() {
+  // A disk aligned by another geometry than its physical one (1 MiB
+  // tracks) may hold partitions placed by either: a partition may start
+  // after the first track of either, an extended partition after the
+  // first physical cylinder or the first aligned track.
+  const DiskGeometry physical = GeometryOf(m_info);
+  const bool own = m_trackBytes != physical.trackBytes || m_cylinderBytes != physical.cylinderBytes;
+  const uint64_t track = physical.trackBytes < m_trackBytes ? physical.trackBytes : m_trackBytes;
+  uint64_t cylinder = m_cylinderBytes;
+  if (own) cylinder = physical.cylinderBytes < m_trackBytes ? physical.cylinderBytes : m_trackBytes;
   bool previousFree = false;
   for (CItem* top = m_firstChild; top; top = top->GetNext()) {
     auto* p = static_cast<CMbrPartItem*>(top);
@@ -281,7 +290,7 @@ uint32_t CMbrDiskItem::CheckTree() {
       return FDISK_E_INVALID_PARAMETER;
     }
     previousFree = p->IsFree();
-    const uint64_t lowest = p->IsExtended() ? m_cylinderBytes : m_trackBytes;
+    const uint64_t lowest = p->IsExtended() ? cylinder : track;
     if (p->Start() < lowest) {
       FDISK_UNIT_ERROR(kMbrItemUnit, 1);
       return FDISK_E_INVALID_PARAMETER;
@@ -373,7 +382,8 @@ uint32_t CMbrDiskItem::FillExtendedGroups(CMbrPartItem* extended, uint32_t* grou
     const uint32_t at = 4 + 4 * g;
     PARTITION_INFORMATION& e = m_layout->Entry(at);
     std::memcpy(&e, &child->Record(), sizeof e);
-    e.HiddenSectors = m_info.SectorsPerTrack;
+    // One track in front, as the link to it says.
+    e.HiddenSectors = static_cast<uint32_t>(m_trackBytes >> m_sectorShift);
     e.RewritePartition = 1;
     if (child->Record().RewritePartition) (void)ClearBoot(m_disk, m_mm, child->Start());
     if (CMbrPartItem* target = nextLogical(child)) {
@@ -445,9 +455,25 @@ uint32_t CMbrDiskItem::Rebuild() {
   return BuildTree(m_layout);
 }
 
-uint32_t CMbrDiskItem::StyleIoCtl(uint32_t code, const void*, uint32_t, void* out,
+uint32_t CMbrDiskItem::SetAlignment(const void* in, uint32_t inSize) {
+  if (!in || inSize < sizeof(FDISK_ALIGNMENT)) return FDISK_E_INVALID_PARAMETER;
+  const auto* a = static_cast<const FDISK_ALIGNMENT*>(in);
+  const uint64_t track = static_cast<uint64_t>(a->SectorsPerTrack) << m_sectorShift;
+  const uint64_t cylinder = track * a->Heads;
+  if (track == 0 || cylinder == 0 || cylinder > 0xFFFFFFFFull) {
+    FDISK_UNIT_ERROR(kMbrItemUnit, 1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  m_trackBytes = static_cast<uint32_t>(track);
+  m_cylinderBytes = static_cast<uint32_t>(cylinder);
+  return FDISK_OK;
+}
+
+uint32_t CMbrDiskItem::StyleIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out,
                                   uint32_t outSize, uint32_t* returned) {
   switch (code) {
+    case FDISK_IOCTL_SET_ALIGNMENT:
+      return SetAlignment(in, inSize);
     case FDISK_IOCTL_CAN_CONVERT_TO_MBR:
     case FDISK_IOCTL_CAN_CONVERT_TO_BASIC:
       return PutU32(out, outSize, returned, 0);

@@ -88,6 +88,8 @@ class CMbrDiskItem final : public CTableDiskItem {
   uint32_t Rebuild() override;
   uint32_t StyleIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                       uint32_t* returned) override;
+  // FDISK_IOCTL_SET_ALIGNMENT.
+  uint32_t SetAlignment(const void* in, uint32_t inSize);
 
   CMbrPartItem* AddItem(CItem* parent, const PARTITION_INFORMATION* record, uint32_t slot,
                         bool topLevel, uint32_t* status);

@@ -88,6 +88,13 @@ class WriteGuard final : public FDISK::CDiskRWBlock {
       ADD_FAILURE() << "write of " << count << " sectors at " << first;
       return 0xA0000100;
     }
+    // A crash between two writes: from this write on nothing reaches the
+    // disk.
+    if (writesLeft >= 0 && writesLeft-- == 0) {
+      writesLeft = 0;
+      return 0xA0000100;
+    }
+    if (log) log->push_back({static_cast<uint64_t>(first), count});
     return inner_->WriteBlocks(first, buffer, count);
   }
   uint32_t GetBlockSize() override { return inner_->GetBlockSize(); }
@@ -124,6 +131,8 @@ class WriteGuard final : public FDISK::CDiskRWBlock {
 
   uint32_t writes = 0;
   bool failWrites = true;
+  int64_t writesLeft = -1;  // writes that still succeed; -1 every one
+  std::vector<std::pair<uint64_t, uint32_t>>* log = nullptr;  // first sector, count
 
  private:
   ~WriteGuard() = default;

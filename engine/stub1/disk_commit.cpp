@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CDisk: the layout commit of sector 0 (boot code, the four primary
+// entries) and of the extended chain, the entries it builds, and the hold
+// count that keeps commits back while a partition is between two states.
+//
+// What must hold: a crash at any moment leaves a table that reads. The
+// extended chain is written first, from its end to its head, so that every
+// boot record written links only to records already on the disk; sector 0
+// is written last, in one transfer, and only when the chain was written
+// whole. A partition whose entry is in error keeps the entry the disk
+// holds. Nothing is written while writing is off (a step's simulation) or
+// while commits are held back; the model is brought up to date all the
+// same.
+#include <cstring>
+#include <vector>
+
+#include "engine/base/globallogs.h"
+#include "engine/fdisk/src/mbrdisk.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/platform/volumes/lockvolume.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/extended.h"
+#include "engine/stub1/part.h"
+#include "engine/stub1/restartsaver.h"
+#include "engine/stub1/stubman.h"
+#include "prim/byteorder.h"
+
+const uint8_t* const CDisk::m_binMBRCodeVista = FDISK::s_MbrBootCode;
+const uint8_t* const CDisk::m_binMBRCode2k = FDISK::s_MbrBootCode;
+
+namespace {
+
+constexpr uint32_t kBootCodeSize = 440;
+constexpr uint32_t kTableAt = 446;
+constexpr uint32_t kEntrySize = 16;
+constexpr uint32_t kSignatureAt = 510;
+constexpr uint16_t kBootSignature = 0xAA55;
+constexpr uint32_t kFatHiddenSectorsAt = 28;
+constexpr uint32_t kFatExtendedBootAt = 38;
+constexpr uint8_t kFatExtendedBootSignature = 0x29;
+constexpr uint8_t kMbrVersion2k = 1;
+
+bool AllZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// One CHS triple of an entry: head, then sector with the cylinder's high
+// bits, then the cylinder's low bits.
+void PutChs(uint8_t* out, uint8_t head, uint8_t sector, uint64_t cylinder) {
+  out[0] = head;
+  out[1] = static_cast<uint8_t>((sector & 0x3F) | ((cylinder & 0x300) >> 2));
+  out[2] = static_cast<uint8_t>(cylinder & 0xFF);
+}
+
+// "Forbid CHS addresses in MBR": every used entry carries the marker that
+// says its CHS values mean nothing. Whether an entry changed.
+bool MarkChsUnused(uint8_t* sector) {
+  bool changed = false;
+  for (uint32_t i = 0; i < 4; ++i) {
+    uint8_t* e = sector + kTableAt + i * kEntrySize;
+    if (e[4] == 0) continue;
+    const uint8_t marks[] = {0xFE, 0xFF, 0xFF};
+    for (uint32_t at : {1u, 5u}) {
+      if (std::memcmp(e + at, marks, 3) == 0) continue;
+      std::memcpy(e + at, marks, 3);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+bool CDisk::IsCommitEnabled() const {
+  return m_commitHold == 0 && !m_logicalError && !m_coreStorage;
+}
+
+int CDisk::EnableCommit(int enable) {
+  m_commitHold += enable ? -1 : 1;
+  return m_commitHold;
+}
+
+uint32_t CDisk::CalculateRelativeSectors(tag_Partition* params) {
+  return params ? static_cast<uint32_t>(static_cast<uint64_t>(params->firstSector)) : 0;
+}
+
+JRV_STATUS CDisk::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
+  if (!entry || !params) return JRV_E_BAD_PARAMETER;
+  auto* e = reinterpret_cast<uint8_t*>(entry);
+  std::memset(e, 0, kEntrySize);
+  const uint64_t lastCylinder = GetLastCylinder();
+  const uint64_t limit = static_cast<uint32_t>(lastCylinder > 1023 ? 1023 : lastCylinder);
+  // The cylinder of the table parameters is 16 bits wide: on a large disk
+  // it wraps, so the one of the sector itself is taken when known.
+  auto cylinderOf = [&](uint64_t sector, uint16_t recorded) -> uint64_t {
+    const uint64_t c = m_physical.heads && m_physical.sectorsPerTrack ? GetPhysicalCylinder(sector)
+                                                                      : recorded;
+    if (c < limit) return c;
+    return limit ? limit - 1 : 0;
+  };
+  e[0] = (params->flags & PART_FLAG_BOOTABLE) ? 0x80 : 0;
+  e[4] = params->type;
+  PutChs(e + 1, params->startHead, params->startSector,
+         cylinderOf(params->firstSector, params->startCylinder));
+  PutChs(e + 5, params->endHead, params->endSector,
+         cylinderOf(params->lastSector, params->endCylinder));
+  const uint32_t relative = CalculateRelativeSectors(params);
+  const uint32_t count =
+      static_cast<uint32_t>(static_cast<uint64_t>(params->lastSector) - params->firstSector + 1);
+  le::put<uint32_t>(e + 8, relative);
+  le::put<uint32_t>(e + 12, count);
+
+  const t_Layout* layout = CStubMan::GetLayout();
+  const uint64_t cylinderSize = static_cast<uint64_t>(m_physical.heads) * m_physical.sectorsPerTrack;
+  if (layout && layout->flag(LF_ROUND_OVER_8GB_CHS) && cylinderSize) {
+    const uint8_t head = static_cast<uint8_t>(m_physical.heads - 1);
+    const uint8_t sector = static_cast<uint8_t>((m_physical.sectorsPerTrack & 0x3F) | 0xC0);
+    if (relative / cylinderSize >= 1024) {
+      e[1] = head;
+      e[2] = sector;
+      e[3] = 0xFE;
+    }
+    if ((static_cast<uint64_t>(relative) + count) / cylinderSize >= 1024) {
+      e[5] = head;
+      e[6] = sector;
+      e[7] = 0xFE;
+    }
+  }
+
+  const uint8_t plain = CPartition::GetTypeUnHidden(params->type);
+  if (plain == 0x05 || plain == 0x0F) return JRV_OK;
+  // A FAT12/16 boot sector records where its partition starts.
+  std::vector<uint8_t> boot(GetSectorSize() < 512 ? 512 : GetSectorSize());
+  JRV_STATUS rc = DiskRead(params->firstSector, 1, boot.data(), nullptr);
+  if (rc == JRV_OK && le::u16(boot.data() + kSignatureAt) == kBootSignature &&
+      boot[kFatExtendedBootAt] == kFatExtendedBootSignature &&
+      le::u32(boot.data() + kFatHiddenSectorsAt) != relative) {
+    le::put<uint32_t>(boot.data() + kFatHiddenSectorsAt, relative);
+    rc = DiskWrite(params->firstSector, 1, boot.data(), nullptr);
+  }
+  return rc;
+}
+
+JRV_STATUS CDisk::Commit(int rewriteBootCode, int useVistaCode) {
+  if (IsLvm()) return JRV_OK;
+  BreakGuard guard;
+  const bool physical = !(IsVHD() && !IsVHD_Physical());
+  const bool locked = IsWriteEnable() && physical && IsCommitEnabled();
+  if (locked && !LockFullDisk(&m_params)) return JRV_E_RESTART_NEEDED;
+
+  JRV_STATUS st = JRV_OK;
+  bool mbrPhase = true;
+  if (IsGPT()) {
+    st = CommitGPT();
+    mbrPhase = st == JRV_OK && IsRetained();
+  }
+  if (mbrPhase && IsMBRAbsent()) mbrPhase = false;
+
+  std::vector<uint8_t> sector(GetSectorSize() < 512 ? 512 : GetSectorSize(), 0);
+  bool haveSector = false;
+  if (mbrPhase) {
+    st = DiskRead(0, 1, sector.data(), nullptr);
+    haveSector = st == JRV_OK;
+  }
+  if (haveSector) {
+    const bool writing = IsWriteEnable() && IsCommitEnabled();
+    bool rewrite = rewriteBootCode != 0 || AllZero(sector.data(), kBootCodeSize) ||
+                   le::u16(sector.data() + kSignatureAt) != kBootSignature;
+    if (rewrite) {
+      le::put<uint16_t>(sector.data() + kSignatureAt, kBootSignature);
+      logprintf("Update MBR code on disk %u\n", m_diskNumber);
+      const t_Layout* layout = CStubMan::GetLayout();
+      const bool use2k = !useVistaCode && layout && layout->mbrVersion == kMbrVersion2k;
+      std::memcpy(sector.data(), use2k ? m_binMBRCode2k : m_binMBRCodeVista, kBootCodeSize);
+    }
+    const bool tables = !IsDynamic() && !IsGPT();
+    if (rewrite || tables) {
+      if (tables) st = BuildPrimaryEntries(sector.data(), writing);
+      // The chain first, from its end to its head; sector 0 only over a
+      // whole chain.
+      if (st == JRV_OK && tables && m_extended) st = m_extended->CommitNew(nullptr);
+      if (st == JRV_OK && writing) {
+        const t_Layout* layout = CStubMan::GetLayout();
+        if (layout && layout->flag(LF_FORBID_CHS_IN_MBR)) MarkChsUnused(sector.data());
+        st = DiskWrite(0, 1, sector.data(), nullptr);
+      }
+      if (st == JRV_OK && IsWriteEnable()) st = UpdatePartitionsFDiskItems();
+    }
+    if (st == JRV_OK && writing) {
+      const t_Layout* layout = CStubMan::GetLayout();
+      if (layout && layout->flag(LF_FORBID_CHS_IN_MBR) && MarkChsUnused(sector.data()))
+        st = DiskWrite(0, 1, sector.data(), nullptr);
+    }
+  }
+  if (mbrPhase) CorrectPartitionsList();
+  if (locked) UnlockFullDisk(&m_params);
+  return st;
+}
+
+JRV_STATUS CDisk::BuildPrimaryEntries(uint8_t* sector, bool writing) {
+  uint8_t onDisk[4 * kEntrySize];
+  std::memcpy(onDisk, sector + kTableAt, sizeof onDisk);
+  std::memset(sector + kTableAt, 0, sizeof onDisk);
+  JRV_STATUS st = JRV_OK;
+  for (uint32_t slot = 0; slot < 4; ++slot) {
+    CPartition* p = m_primarySlots[slot];
+    if (!p || !CPartition::Valid(p) || p->IsFreeSpace()) continue;
+    uint8_t* entry = sector + kTableAt + slot * kEntrySize;
+    if (p->IsError()) {
+      // An entry the model cannot read is never written through: the one
+      // kept for it, else the one the disk holds.
+      const uint8_t* saved = p->GetSavedMbrEntry();
+      std::memcpy(entry, AllZero(saved, kEntrySize) ? onDisk + slot * kEntrySize : saved,
+                  kEntrySize);
+      continue;
+    }
+    tag_Partition params{};
+    p->GetParams(&params);
+    params.type = p->GetType();
+    if (!writing || p->IsExcludedFromCommit()) continue;
+    const JRV_STATUS rc = CreateEntry(reinterpret_cast<t_PartitionInfo*>(entry), &params);
+    if (st == JRV_OK) st = rc;
+  }
+  return st;
+}
+
+JRV_STATUS CDisk::DeletePartitionAndDisableCommit(CPartition* part, CJrvRestartSaver* saver) {
+  if (!part || !CPartition::Valid(part) || part->GetDisk() != this || part->IsFreeSpace())
+    return JRV_E_BAD_PARAMETER;
+  m_savedRetained = m_retained;
+  part->ExcludeFromCommit(1);
+  const JRV_STATUS st = Commit(0, 0);
+  if (st == JRV_OK) EnableCommit(0);
+  if (saver) {
+    OperationInfo info{};
+    info.kind = OPERATION_TABLE;
+    OperationPartition d{};
+    d.firstSector = part->GetStart();
+    d.lastSector = part->GetEnd();
+    d.lockedLetter = static_cast<uint8_t>(part->GetLockedLetter());
+    d.type = part->GetType();
+    d.flags = static_cast<uint8_t>((part->IsHidden() ? 1 : 0) | (part->IsBootable() ? 2 : 0));
+    info.before = d;
+    info.after = d;
+    saver->SetOperationInfo(&info);
+    saver->Start();
+  }
+  return st;
+}
+
+JRV_STATUS CDisk::EnableCommitAndCommitEx(CPartition* part, CJrvRestartSaver* saver) {
+  if (saver && saver->IsRunning()) saver->Stop();
+  m_retained = m_savedRetained;
+  EnableCommit(1);
+  if (part && CPartition::Valid(part)) part->ExcludeFromCommit(0);
+  return Commit(0, 0);
+}

@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CJrvRestartSaver: the record in sector 0, the former sector 0 in a spare
+// sector, and the restart data in the spare sectors behind it.
+#include "engine/stub1/restartsaver.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_rwblock.h"
+#include "engine/base/errmap.h"
+#include "engine/base/progressteletype.h"
+#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/part.h"
+#include "prim/byteorder.h"
+
+namespace {
+
+// Offsets of the record in sector 0.
+constexpr uint32_t kInfoAt = 208;
+constexpr uint32_t kAreaStartAt = 412;
+constexpr uint32_t kAreaCountAt = 420;
+constexpr uint32_t kDataSizeAt = 424;
+constexpr uint32_t kHeaderAt = 432;
+constexpr uint32_t kTagAt = 440;
+constexpr uint32_t kKindAt = 444;
+constexpr uint32_t kTableAt = 446;
+constexpr uint32_t kTableEnd = 510;
+
+constexpr uint32_t kMsgRestartEnabled = 868;
+constexpr uint32_t kMsgRestartDisabled = 869;
+
+// Sector reads and writes answer in the library's family, so that the
+// library that called the saver sees its own kind of status; an engine
+// code passes as it is.
+uint32_t SectorStatus(uint32_t raw) { return raw ? MapOMVLError(raw) : 0; }
+
+}  // namespace
+
+CJrvRestartSaver::~CJrvRestartSaver() {
+  // A running saver leaves its record on the disk: that is what finds the
+  // interrupted operation after a restart.
+  m_current = nullptr;
+  m_areas.clear();
+}
+
+uint32_t CJrvRestartSaver::SectorSize() const {
+  const uint32_t size = m_disk ? m_disk->GetSectorSize() : 512;
+  return size < 512 ? 512 : size;
+}
+
+uint32_t CJrvRestartSaver::ReadSector(uint64_t sector, uint8_t* buffer) {
+  OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
+  return SectorStatus(m_rwBlock->ReadBlocks(sector, buffer, 1));
+}
+
+uint32_t CJrvRestartSaver::WriteSector(uint64_t sector, const uint8_t* buffer) {
+  OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
+  uint32_t raw = m_rwBlock->WriteBlocks(sector, buffer, 1);
+  if (raw == 0) raw = m_rwBlock->Flush();
+  return SectorStatus(raw);
+}
+
+bool CJrvRestartSaver::HoldsRecord(const uint8_t* sector) const {
+  return le::u32(sector + kTagAt) == kRestartSaverTag;
+}
+
+uint32_t CJrvRestartSaver::Init(CDisk* disk) {
+  m_disk = disk;
+  if (!disk) return OMVL::OMVL_E_BAD_PARAMETER;
+  m_rwBlock = disk->GetDiskRWBlock();
+  if (!m_rwBlock) return OMVL::OMVL_E_BAD_PARAMETER;
+  m_sector.reset(new (std::nothrow) uint8_t[SectorSize()], true);
+  if (!m_sector) return OMVL::OMVL_E_NO_MEMORY;
+  std::memset(m_sector.get(), 0, SectorSize());
+  uint32_t status = ReadSector(0, m_sector.get());
+  const uint8_t* s = m_sector.get();
+  if (status == 0 && HoldsRecord(s) && le::u64(s + kHeaderAt) != 0 &&
+      le::u32(s + kAreaCountAt) != 0 && s[kKindAt] != 0) {
+    // An operation was interrupted: its record and its area are adopted.
+    auto* info = new (std::nothrow) OperationInfo;
+    auto* a = new (std::nothrow) area;
+    if (!info || !a) {
+      delete info;
+      delete a;
+      return OMVL::OMVL_E_NO_MEMORY;
+    }
+    std::memcpy(info, s + kInfoAt, sizeof *info);
+    m_info.reset(info);
+    a->dataStart = le::u64(s + kAreaStartAt);
+    a->sectorCount = le::u32(s + kAreaCountAt);
+    a->headerSector = le::u64(s + kHeaderAt);
+    a->kind = s[kKindAt];
+    m_areas.clear();
+    m_areas.addToTail(a);
+    m_current = a;
+    m_dataSize = le::u64(s + kDataSizeAt);
+    m_running = 1;
+    m_state = STATE_RUNNING;
+  }
+  if (status == 0 && !IsRunning()) {
+    FindAreas();
+    if (m_areas.isEmpty()) return OMVL::OMVL_E_NO_SPACE;
+    m_state = STATE_READY;
+  }
+  return status;
+}
+
+void CJrvRestartSaver::FindAreas() {
+  m_areas.clear();
+  AddTailArea();
+  AddHeadArea();
+}
+
+void CJrvRestartSaver::AddTailArea() {
+  CDisk* d = m_disk;
+  CPartition* last = d->GetLastPartition();
+  if (!last || d->IsDynamic() || d->IsGPT()) return;
+  if (d->GetSectorSize() >= 4096 && d->GetSize() >= (1ull << 32)) return;
+  uint64_t first = last->IsFreeSpace() ? last->GetEnd() + 1 : d->GetLastUsableSector() + 1;
+  const uint64_t end = d->GetEnd();
+  // Never on a partition's data: past the end of every allocated
+  // partition, logical ones and those in error included.
+  for (CPartition* p = d->GetFirstNotFreePartitionEx(); p; p = d->GetNextNotFreePartitionEx(p))
+    if (p->GetEnd() >= first) first = p->GetEnd() + 1;
+  for (CPartition* p = d->GetFirstNotFreePartition(); p; p = d->GetNextNotFreePartition(p))
+    if (p->GetEnd() >= first) first = p->GetEnd() + 1;
+  if (end <= first) return;
+  auto* a = new (std::nothrow) area;
+  if (!a) return;
+  a->headerSector = first;
+  a->dataStart = first + 1;
+  a->sectorCount = end - first;
+  a->kind = AREA_TAIL;
+  m_areas.addToTail(a);
+}
+
+void CJrvRestartSaver::AddHeadArea() {
+  CDisk* d = m_disk;
+  if (!d->IsRestartBufferEnable()) return;
+  const bool correcting = d->IsBoundariesCorrectionEnabled();
+  d->SetBoundariesCorrectionEnabled(1);
+  const uint64_t start = d->CorrectPrimaryStart(0);
+  d->SetBoundariesCorrectionEnabled(correcting);
+  if (start <= SECTOR_SAVE_2) return;
+  // The gap in front of the first partition may hold a boot loader's
+  // code, which Stop does not put back: the two sectors are used only
+  // when nothing is in them.
+  std::vector<uint8_t> sector(SectorSize());
+  for (uint64_t s : {SECTOR_SAVE_1, SECTOR_SAVE_2}) {
+    if (ReadSector(s, sector.data()) != 0) return;
+    for (uint8_t b : sector)
+      if (b) return;
+  }
+  auto* a = new (std::nothrow) area;
+  if (!a) return;
+  a->dataStart = SECTOR_SAVE_1;
+  a->sectorCount = 1;
+  a->headerSector = SECTOR_SAVE_2;
+  a->kind = AREA_HEAD;
+  m_areas.addToTail(a);
+}
+
+uint32_t CJrvRestartSaver::CheckInternalState() {
+  bool ok = false;
+  switch (m_state) {
+    case STATE_NEW:
+      ok = !m_sector.get() && !m_info.get() && !m_current;
+      break;
+    case STATE_RUNNING:
+      ok = m_rwBlock && m_disk && m_running != 0 && m_current && m_sector.get() && m_info.get();
+      break;
+    case STATE_READY:
+      ok = m_dataSize == 0 && m_rwBlock && m_disk && m_running == 0 && !m_current && m_sector.get();
+      break;
+    default:
+      break;
+  }
+  return ok ? 0 : OMVL::OMVL_E_BAD_STATE;
+}
+
+uint32_t CJrvRestartSaver::Start() {
+  if (const uint32_t status = CheckInternalState()) return status;
+  area* target = m_current;
+  if (!target) target = m_areas.begin().get();
+  const uint32_t status = SwitchArea(target);
+  if (status) return status;
+  CStub1Teletype(0, kMsgRestartEnabled);
+  ++m_running;
+  m_state = STATE_RUNNING;
+  return 0;
+}
+
+void CJrvRestartSaver::PutRecordFields(const area& a) {
+  uint8_t* s = m_sector.get();
+  if (m_info.get())
+    std::memcpy(s + kInfoAt, m_info.get(), sizeof(OperationInfo));
+  else
+    std::memset(s + kInfoAt, 0, sizeof(OperationInfo));
+  le::put<uint64_t>(s + kAreaStartAt, a.dataStart);
+  le::put<uint32_t>(s + kAreaCountAt, static_cast<uint32_t>(a.sectorCount));
+  le::put<uint64_t>(s + kDataSizeAt, m_dataSize);
+  le::put<uint64_t>(s + kHeaderAt, a.headerSector);
+  s[kKindAt] = static_cast<uint8_t>(a.kind);
+}
+
+uint32_t CJrvRestartSaver::SwitchArea(area* target) {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!target) return OMVL::OMVL_E_BAD_PARAMETER;
+  uint8_t* s = m_sector.get();
+  uint32_t status = ReadSector(0, s);
+  if (status) return status;
+  if (HoldsRecord(s) && s[kKindAt] == target->kind) {
+    // The record stands for this area: refresh what changed.
+    if (m_info.get()) std::memcpy(s + kInfoAt, m_info.get(), sizeof(OperationInfo));
+    le::put<uint64_t>(s + kDataSizeAt, m_dataSize);
+    return WriteSector(0, s);
+  }
+  if (HoldsRecord(s)) {
+    // Another area: the record points at the new one first, then the
+    // former sector 0 follows it there. Until that copy is made the record
+    // names a header sector that does not hold it yet, so the copy is
+    // made first.
+    const uint64_t kept = le::u64(s + kHeaderAt);
+    std::vector<uint8_t> former(SectorSize());
+    if ((status = ReadSector(kept, former.data())) != 0) return status;
+    if ((status = WriteSector(target->headerSector, former.data())) != 0) return status;
+    PutRecordFields(*target);
+    if ((status = WriteSector(0, s)) != 0) return status;
+    m_current = target;
+    return 0;
+  }
+  // The operation begins: the former sector 0 goes to the header sector
+  // and is on the disk before sector 0 changes.
+  if ((status = WriteSector(target->headerSector, s)) != 0) return status;
+  std::memset(s, 0, kTableAt);
+  if (SectorSize() > 512) std::memset(s + 512, 0, SectorSize() - 512);
+  std::memcpy(s, RestartBootCode, kRestartBootCodeSize);
+  PutRecordFields(*target);
+  le::put<uint32_t>(s + kTagAt, kRestartSaverTag);
+  if ((status = WriteSector(0, s)) != 0) return status;
+  m_current = target;
+  return 0;
+}
+
+uint32_t CJrvRestartSaver::Stop() {
+  if (const uint32_t status = CheckInternalState()) return status;
+  uint8_t* s = m_sector.get();
+  uint32_t status = ReadSector(0, s);
+  if (status) return status;
+  if (!HoldsRecord(s)) return 0;
+  if (--m_running > 0) return 0;
+  std::vector<uint8_t> record(s, s + SectorSize());
+  if ((status = ReadSector(m_current->headerSector, s)) != 0) {
+    ++m_running;
+    return status;
+  }
+  if (le::u32(s + kTagAt) == kRestartSaverTag)
+    le::put<uint32_t>(s + kTagAt, m_disk->GetUniqueMbrID());
+  std::memcpy(s + kTableAt, record.data() + kTableAt, kTableEnd - kTableAt);
+  {
+    OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
+    status = m_rwBlock->WriteBlocks(0, s, 1);
+    if (status == 0) status = m_rwBlock->Flush();
+  }
+  if (status) {
+    ++m_running;
+    return status;
+  }
+  CStub1Teletype(0, kMsgRestartDisabled);
+  m_info.reset();
+  m_current = nullptr;
+  m_state = STATE_READY;
+  return 0;
+}
+
+uint32_t CJrvRestartSaver::SetOperationInfo(const OperationInfo* info) {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!info) return OMVL::OMVL_E_BAD_PARAMETER;
+  if (!m_info) {
+    m_info.reset(new (std::nothrow) OperationInfo);
+    if (!m_info) return OMVL::OMVL_E_NO_MEMORY;
+  }
+  std::memcpy(m_info.get(), info, sizeof *info);
+  uint8_t* s = m_sector.get();
+  uint32_t status = ReadSector(0, s);
+  if (status == 0 && HoldsRecord(s)) {
+    std::memcpy(s + kInfoAt, info, sizeof *info);
+    status = WriteSector(0, s);
+  }
+  return status;
+}
+
+uint32_t CJrvRestartSaver::GetOperationInfo(OperationInfo* info) {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!info) return OMVL::OMVL_E_BAD_PARAMETER;
+  if (!m_info) {
+    uint8_t* s = m_sector.get();
+    if (ReadSector(0, s) != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
+    m_info.reset(new (std::nothrow) OperationInfo);
+    if (!m_info) return OMVL::OMVL_E_NO_MEMORY;
+    std::memcpy(m_info.get(), s + kInfoAt, sizeof(OperationInfo));
+  }
+  std::memcpy(info, m_info.get(), sizeof *info);
+  return 0;
+}
+
+uint32_t CJrvRestartSaver::QueryDataSpace(uint64_t* bytes) {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!bytes) return OMVL::OMVL_E_BAD_PARAMETER;
+  const area* smallest = nullptr;
+  for (auto it = m_areas.begin(); it.isValid(); it++)
+    if (!smallest || it->sectorCount < smallest->sectorCount) smallest = it.get();
+  *bytes = smallest ? smallest->sectorCount * SectorSize() : 0;
+  return 0;
+}
+
+uint32_t CJrvRestartSaver::AllocData(const uint64_t& bytes) {
+  if (const uint32_t status = CheckInternalState()) return status;
+  for (auto it = m_areas.begin(); it.isValid(); it++) {
+    if (it->sectorCount * SectorSize() < bytes) continue;
+    m_dataSize = bytes;
+    return SwitchArea(it.get());
+  }
+  // No area holds that much; nothing is reserved.
+  return OMVL::OMVL_E_NO_SPACE;
+}
+
+uint32_t CJrvRestartSaver::FreeData() {
+  m_dataSize = 0;
+  return 0;
+}
+
+uint32_t CJrvRestartSaver::GetDataSize(uint64_t* bytes) {
+  if (bytes) *bytes = m_dataSize;
+  return 0;
+}
+
+uint32_t CJrvRestartSaver::ReadData(const uint64_t& offset, uint32_t length, void* buffer) {
+  return ReadWriteData(false, offset, length, buffer);
+}
+
+uint32_t CJrvRestartSaver::WriteData(const uint64_t& offset, uint32_t length, void* buffer) {
+  return ReadWriteData(true, offset, length, buffer);
+}
+
+uint32_t CJrvRestartSaver::ReadWriteData(bool write, const uint64_t& offset, uint32_t length,
+                                         void* buffer) {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!buffer || offset > m_dataSize || length > m_dataSize - offset || !m_current)
+    return OMVL::OMVL_E_BAD_PARAMETER;
+  if (length == 0) return 0;
+  const uint32_t shift = OMVL::Log2(SectorSize());
+  const uint64_t base = m_current->dataStart << shift;
+  const uint64_t first = (base + offset) >> shift;
+  const uint64_t last = (base + offset + length - 1) >> shift;
+  const uint64_t count = last - first + 1;
+  std::vector<uint8_t> span;
+  try {
+    span.resize(count << shift);
+  } catch (const std::bad_alloc&) {
+    return OMVL::OMVL_E_NO_MEMORY;
+  }
+  OMVL::CRWBlock* block = m_disk->GetDiskRWBlock();
+  if (!block) return OMVL::OMVL_E_NO_DEVICE;
+  OMVL::CRWBlock::CBlockSize size(block, SectorSize());
+  uint32_t status = SectorStatus(block->ReadBlocks(first, span.data(), static_cast<uint32_t>(count)));
+  if (status) return status;
+  const uint64_t at = offset - ((first - m_current->dataStart) << shift);
+  if (!write) {
+    std::memcpy(buffer, span.data() + at, length);
+    return 0;
+  }
+  std::memcpy(span.data() + at, buffer, length);
+  status = block->WriteBlocks(first, span.data(), static_cast<uint32_t>(count));
+  if (status == 0) status = block->Flush();
+  return SectorStatus(status);
+}

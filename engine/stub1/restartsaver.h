@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CJrvRestartSaver: the restart record of a long file-system operation
+// (a move or resize of a partition's data by the file-system library).
+//
+// What must hold: at every moment a power loss can strike, the disk's
+// former sector 0 is on the disk, either in sector 0 itself or, while the
+// record stands there, in the header sector of the current area. So the
+// former sector 0 is written and flushed to the header sector before
+// sector 0 is touched, and the record is written and flushed before the
+// caller's operation touches any data. Stop puts the former sector back,
+// byte for byte, except for the partition table that the operation
+// rewrote in the meantime. The areas lie outside every partition: behind
+// the disk's last usable sector, or in two unused sectors of the first
+// track.
+//
+// While the record stands, sector 0 also holds a boot program that boots
+// nothing and asks for recovery media.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "compat/omvl/omvl_message.h"
+#include "prim/autoptr.h"
+#include "prim/ptrslist.h"
+
+class CDisk;
+namespace OMVL {
+class CRWBlock;
+}
+
+inline constexpr uint32_t kRestartBootCodeSize = 208;
+// The boot program of a sector 0 that holds a restart record.
+extern const uint8_t RestartBootCode[kRestartBootCodeSize];
+
+// The tag at byte 440 of a sector 0 that holds a restart record: "RSav".
+inline constexpr uint32_t kRestartSaverTag = 0x76615352;
+// The two sectors of the head area: data, and the former sector 0.
+inline constexpr uint64_t SECTOR_SAVE_1 = 56;
+inline constexpr uint64_t SECTOR_SAVE_2 = 62;
+
+// Kinds of the operation the record describes.
+enum : uint32_t {
+  OPERATION_MOVE = 0,    // the library moves a file system
+  OPERATION_RESIZE = 1,  // the library resizes a file system
+  OPERATION_TABLE = 2,   // the file-system work is done; the table entry is still to be written
+};
+
+#pragma pack(push, 1)
+// One partition as the record keeps it.
+struct OperationPartition {
+  uint64_t firstSector;
+  uint64_t lastSector;  // inclusive
+  uint8_t lockedLetter;
+  uint8_t type;
+  uint8_t flags;  // bit 0 hidden, bit 1 bootable
+};
+
+// The running operation: its kind and the partition before and after it.
+// For a resize the after-descriptor's first field holds the new size in
+// sectors and the byte at offset 32 the surface-test option.
+struct OperationInfo {
+  uint32_t kind;
+  OperationPartition before;
+  uint8_t reserved;
+  OperationPartition after;
+};
+#pragma pack(pop)
+static_assert(sizeof(OperationPartition) == 19);
+static_assert(sizeof(OperationInfo) == 43);
+static_assert(offsetof(OperationInfo, before) == 4);
+static_assert(offsetof(OperationInfo, after) == 24);
+
+class CJrvRestartSaver : public OMVL::IRestartSaver {
+ public:
+  // An area of spare sectors: its data sectors and the sector that keeps
+  // the disk's former sector 0.
+  struct area {
+    uint64_t dataStart = 0;
+    uint64_t sectorCount = 0;
+    uint64_t headerSector = 0;
+    uint32_t kind = 0;  // AREA_TAIL or AREA_HEAD
+  };
+  enum : uint32_t {
+    AREA_TAIL = 1,  // behind the disk's last usable sector
+    AREA_HEAD = 2,  // sectors 56 and 62 of the first track
+  };
+  enum : uint32_t {
+    STATE_NEW = 0,
+    STATE_RUNNING = 1,  // a record stands in sector 0
+    STATE_READY = 2,    // initialised, no record
+  };
+
+  CJrvRestartSaver() = default;
+  virtual ~CJrvRestartSaver();
+  CJrvRestartSaver(const CJrvRestartSaver&) = delete;
+  CJrvRestartSaver& operator=(const CJrvRestartSaver&) = delete;
+
+  // The library's interface. Statuses are the library's codes.
+  bool IsRunning() override { return m_running > 0; }
+  uint32_t Start() override;
+  uint32_t Stop() override;
+  uint32_t QueryDataSpace(uint64_t* bytes) override;
+  uint32_t AllocData(const uint64_t& bytes) override;
+  uint32_t FreeData() override;
+  uint32_t GetDataSize(uint64_t* bytes) override;
+  uint32_t ReadData(const uint64_t& offset, uint32_t length, void* buffer) override;
+  uint32_t WriteData(const uint64_t& offset, uint32_t length, void* buffer) override;
+
+  // Binds the saver to the disk: a valid record in sector 0 is adopted
+  // (an interrupted operation), else the spare areas are found.
+  virtual uint32_t Init(CDisk* disk);
+  virtual uint32_t GetOperationInfo(OperationInfo* info);
+  virtual uint32_t SetOperationInfo(const OperationInfo* info);
+  virtual uint32_t CheckInternalState();
+  virtual uint32_t ReadWriteData(bool write, const uint64_t& offset, uint32_t length,
+                                 void* buffer);
+  // Makes the area current and writes the record for it.
+  virtual uint32_t SwitchArea(area* target);
+
+  uint32_t GetState() const { return m_state; }
+  int GetRunningCount() const { return m_running; }
+  const area* GetCurrentArea() const { return m_current; }
+  uint32_t GetAreaCount() const { return m_areas.getCount(); }
+
+ private:
+  uint32_t SectorSize() const;
+  uint32_t ReadSector(uint64_t sector, uint8_t* buffer);
+  // Writes and flushes: the sector is on the disk when this returns 0.
+  uint32_t WriteSector(uint64_t sector, const uint8_t* buffer);
+  bool HoldsRecord(const uint8_t* sector) const;
+  void FindAreas();
+  void AddTailArea();
+  void AddHeadArea();
+  // The record's fields that follow the area and the operation.
+  void PutRecordFields(const area& a);
+
+  uint64_t m_dataSize = 0;
+  CDisk* m_disk = nullptr;
+  OMVL::CRWBlock* m_rwBlock = nullptr;
+  int8_t m_running = 0;
+  uint32_t m_state = STATE_NEW;
+  AutoPtr<OperationInfo> m_info;
+  PtrsList<area> m_areas;
+  area* m_current = nullptr;
+  AutoPtr<uint8_t> m_sector;
+};

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Disks that the model commits: the scan fixture with writing allowed
+// after the scan, the volume waits skipped, and the outside tools' verdicts
+// on the result.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compat/volumes/volumetesthooks.h"
+#include "engine/stub1/tests/scan_fixture.h"
+
+namespace vxcommit {
+
+using vxscan::Sh;
+
+// "sfdisk -d" reduced to number:start+size:type per partition.
+inline std::string Dump(const std::string& image) {
+  std::string text;
+  for (const auto& p : vxscan::SfdiskDump(image))
+    text += std::to_string(p.number) + ":" + std::to_string(p.start) + "+" +
+            std::to_string(p.size) + ":" + p.type + (p.bootable ? "*" : "") + "\n";
+  return text;
+}
+
+inline bool SfdiskClean(const std::string& image, std::string* text) {
+  *text = Sh("sfdisk -V '" + image + "'");
+  return text->find("No errors detected") != std::string::npos;
+}
+
+// sgdisk -v exits 0 on problems too: its text decides.
+inline bool SgdiskClean(const std::string& image, std::string* text) {
+  *text = Sh("sgdisk -v '" + image + "'");
+  return text->find("No problems found") != std::string::npos;
+}
+
+class CommitTest : public vxscan::ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    if (IsSkipped()) return;
+    compat::volumes::testhooks::SetPauseHook([](uint64_t) {});
+  }
+
+  void TearDown() override {
+    CBaseObj::m_writeEnable = 0;
+    compat::volumes::testhooks::ClearAll();
+    ScanTest::TearDown();
+  }
+
+  // Scans the images (writing nothing) and allows the writes that follow;
+  // writesLeft >= 0 lets only that many writes through.
+  void ScanForWriting(const std::vector<std::string>& images, int64_t writesLeft = -1) {
+    Scan(images);
+    EXPECT_EQ(Writes(), 0u);
+    for (auto* g : guards_) {
+      g->failWrites = false;
+      g->writesLeft = writesLeft;
+      g->log = &writeLog_;
+    }
+    CBaseObj::m_writeEnable = 1;
+  }
+
+  // Ends the model and the disk table so that the tools see the images.
+  void Finish() {
+    CBaseObj::m_writeEnable = 0;
+    Close();
+  }
+
+  std::vector<std::pair<uint64_t, uint32_t>> writeLog_;
+};
+
+}  // namespace vxcommit
