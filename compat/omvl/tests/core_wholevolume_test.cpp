@@ -398,8 +398,14 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   CFileSystem* fs = reinterpret_cast<CFileSystem*>(&count);
   EXPECT_EQ(LIVEFS::CreateLiveFs(mm, st, tm, nullptr, 2, u"/", 8, &fs, nullptr, nullptr), NS);
   EXPECT_EQ(fs, nullptr);
+  // The surface test is done: a readable range has no bad sectors, and a
+  // range beyond the block is refused.
   BadSectorRange* bad = reinterpret_cast<BadSectorRange*>(&count);
-  EXPECT_EQ(VerifySectors(0, 8, &b, mm, nullptr, 0, &bad), NS);
+  EXPECT_EQ(VerifySectors(0, 8, &b, mm, nullptr, 0, &bad), 0u);
+  EXPECT_EQ(bad, nullptr);
+  bad = reinterpret_cast<BadSectorRange*>(&count);
+  EXPECT_EQ(VerifySectors(b.GetNumberOfBlocks() - 4, 8, &b, mm, nullptr, 0, &bad),
+            OMVL_E_BAD_PARAMETER);
   EXPECT_EQ(bad, nullptr);
   EXPECT_EQ(HashFileRange(img, 0, 4 * MiB), before);
 }

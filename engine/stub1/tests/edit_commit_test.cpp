@@ -144,7 +144,9 @@ TEST_F(EditCommit, TheFirstLogicalBecomesPrimaryAndTheChainShrinks) {
       EXPECT_EQ(p.size, 8192u);
       EXPECT_EQ(p.type, "7");
     }
-    if (p.type == "5") EXPECT_GT(p.start, 26624u + 8191);
+    if (p.type == "5") {
+      EXPECT_GT(p.start, 26624u + 8191);
+    }
   }
   EXPECT_TRUE(asPrimary) << Table(image);
 }
@@ -180,6 +182,33 @@ TEST_F(EditCommit, ThePrimaryAfterTheChainBecomesLogicalWhereItLies) {
   int st = 0;
   const std::string out = Sh("fsck.fat -n '" + part + "'", &st);
   EXPECT_EQ(st, 0) << out;
+}
+
+// The form that widens the chain to a primary right behind it that does
+// not start on a cylinder: the chain's last logical partition ends before
+// that cylinder already, so nothing is resized.
+TEST_F(EditCommit, APrimaryBehindTheChainJoinsItByWideningTheChain) {
+  const std::string image = MbrImage("widen.img");
+  ScanForWriting({image});
+  CDisk* disk = Disk(0);
+  CPartition* fat = disk->GetPartByStart(kFatStart);
+  ASSERT_NE(fat, nullptr);
+  ASSERT_NE(disk->GetCylinderStart(kFatStart), kFatStart);
+  CPartition* last = Logicals().back();
+  const uint64_t lastStart = last->GetStart(), lastSize = last->GetSize();
+  ASSERT_EQ(disk->MakePartitionLogical2(fat), JRV_OK);
+  EXPECT_FALSE(fat->IsPrimary());
+  EXPECT_EQ(disk->GetExtended()->GetEnd(), kFatStart + kFatSize - 1);
+  EXPECT_EQ(last->GetStart(), lastStart);
+  EXPECT_EQ(last->GetSize(), lastSize);
+  EXPECT_EQ(disk->MakePartitionLogical2(fat), JRV_OK) << "no longer primary: nothing to do";
+  ASSERT_EQ(disk->Commit(0, 0), JRV_OK);
+  Finish();
+  ExpectSfdiskClean(image);
+  bool asLogical = false;
+  for (const auto& p : vxscan::SfdiskDump(image))
+    if (p.start == kFatStart) asLogical = p.number >= 5 && p.size == kFatSize;
+  EXPECT_TRUE(asLogical) << Table(image);
 }
 
 TEST_F(EditCommit, TheExtendedPartitionIsDeletedAndMadeAgain) {
