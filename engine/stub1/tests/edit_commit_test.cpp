@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/enginestate.h"
 #include "engine/stub1/tests/commit_fixture.h"
 
 namespace {
@@ -320,6 +321,46 @@ TEST_F(EditCommit, DeletingAMirroredPartitionUpdatesTheHybridMbr) {
   EXPECT_NE(dos.find(std::to_string(vxscan::kDemoMac)), std::string::npos) << dos;
   EXPECT_EQ(dos.find(std::to_string(vxscan::kDemoWin)), std::string::npos) << dos;
   EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), "");
+}
+
+// Questions of a simulated deletion: the text of each and the answer.
+std::vector<std::string> g_texts;
+int32_t g_answer = 1;
+
+int32_t AnswerText(uint32_t code, void* data) {
+  if (code != 273) return 1;  // the warning that comes first
+  g_texts.push_back(*static_cast<const char* const*>(data));
+  return g_answer;
+}
+
+// A BitLocker volume is never deleted unasked: the simulation refuses it
+// without the question and asks with it; a refusal keeps it.
+TEST_F(EditCommit, ABitlockerVolumeIsDeletedOnlyAfterTheQuestion) {
+  const std::string image = MbrImage("fve.img");
+  // The BitLocker signature in the first logical partition's boot sector.
+  Sh("printf -- '-FVE-FS-' | dd of='" + image + "' bs=1 seek=" + std::to_string(26624 * 512 + 3) +
+     " conv=notrunc status=none");
+  ScanForWriting({image});
+  CBaseObj::m_writeEnable = 0;
+  struct Answering {
+    CRITANS_PROC saved = CritAns;
+    Answering() { CritAns = AnswerText; }
+    ~Answering() { CritAns = saved; }
+  } answering;
+  g_texts.clear();
+  CPartition* fve = Logicals().front();
+  ASSERT_TRUE(fve->IsProtectedByBitlocker());
+  EXPECT_EQ(Disk(0)->DeletePartition(fve, 0, 0), JRV_E_BITLOCKER_DELETE);
+  EXPECT_TRUE(g_texts.empty());
+  g_answer = 0;
+  EXPECT_EQ(Disk(0)->DeletePartition(fve, 1, 0), JRV_E_BROKEN_BY_USER);
+  ASSERT_EQ(g_texts.size(), 1u);
+  EXPECT_EQ(g_texts[0].rfind("Selected partition is BitLocker-encrypted.", 0), 0u) << g_texts[0];
+  EXPECT_EQ(Logicals().size(), 3u);
+  g_answer = 1;
+  EXPECT_EQ(Disk(0)->DeletePartition(fve, 1, 0), JRV_OK);
+  EXPECT_EQ(Logicals().size(), 2u);
+  Finish();
 }
 
 }  // namespace
