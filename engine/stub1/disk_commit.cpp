@@ -90,7 +90,9 @@ JRV_STATUS CDisk::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
   if (!entry || !params) return JRV_E_BAD_PARAMETER;
   auto* e = reinterpret_cast<uint8_t*>(entry);
   std::memset(e, 0, kEntrySize);
-  const uint64_t lastCylinder = GetLastCylinder();
+  // CHS addresses are physical: so is the cylinder they are clamped to
+  // (the working geometry's cylinders may be fewer, 2 MiB each).
+  const uint64_t lastCylinder = m_physical.cylinders ? m_physical.cylinders : GetLastCylinder();
   const uint64_t limit = static_cast<uint32_t>(lastCylinder > 1023 ? 1023 : lastCylinder);
   // The cylinder of the table parameters is 16 bits wide: on a large disk
   // it wraps, so the one of the sector itself is taken when known.

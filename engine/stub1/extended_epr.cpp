@@ -152,7 +152,10 @@ JRV_STATUS CExtendedPartition::CreateExtended(tag_Partition* logical, tag_Partit
 JRV_STATUS CExtendedPartition::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
   if (!entry || !params) return JRV_E_BAD_PARAMETER;
   std::memset(entry, 0, sizeof *entry);
-  const uint64_t lastCylinder = GetLastCylinder();
+  // CHS addresses are physical: so is the cylinder they are clamped to.
+  CDisk* disk = GetDisk();
+  const uint64_t physical = disk ? disk->GetPhysicalGeometry().cylinders : 0;
+  const uint64_t lastCylinder = physical ? physical : GetLastCylinder();
   const uint64_t limit = lastCylinder < 1024 ? lastCylinder : 1023;
   auto pack = [limit](uint8_t* out, uint8_t head, uint8_t sector, uint64_t cylinder) {
     const uint64_t c = cylinder < limit ? cylinder : (limit ? limit - 1 : 0);

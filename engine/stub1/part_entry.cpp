@@ -86,8 +86,15 @@ void CPartition::FormPartitionEntry(t_PartitionInfo* entry, uint8_t type, int bo
   entry->Type = type;
   entry->RelativeSector = relative;
   entry->SectorCount = static_cast<uint32_t>(size);
-  const uint64_t lastCylinder = static_cast<uint32_t>(GetLastCylinder());
+  // CHS addresses are physical throughout: the cylinder too, and the
+  // cylinder they are clamped to (the working geometry's may be 2 MiB).
+  CDisk* disk = GetDisk();
+  const uint64_t physical = disk ? disk->GetPhysicalGeometry().cylinders : 0;
+  const uint64_t lastCylinder = static_cast<uint32_t>(physical ? physical : GetLastCylinder());
+  auto cylinder = [&](uint64_t sector) {
+    return disk && physical ? disk->GetPhysicalCylinder(sector) : GetCylinder(sector);
+  };
   const uint64_t last = start + size - 1;
-  PackChs(entry->StartChs, GetSide(start), GetSector(start), GetCylinder(start), lastCylinder);
-  PackChs(entry->EndChs, GetSide(last), GetSector(last), GetCylinder(last), lastCylinder);
+  PackChs(entry->StartChs, GetSide(start), GetSector(start), cylinder(start), lastCylinder);
+  PackChs(entry->EndChs, GetSide(last), GetSector(last), cylinder(last), lastCylinder);
 }

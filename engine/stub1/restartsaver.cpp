@@ -186,6 +186,13 @@ uint32_t CJrvRestartSaver::Start() {
   if (const uint32_t status = CheckInternalState()) return status;
   area* target = m_current;
   if (!target) target = m_areas.begin().get();
+  // The record carries the operation as the saver knows it; without one
+  // set, an empty one stands, so that Stop can take the record away again.
+  if (!m_info.get()) {
+    m_info.reset(new (std::nothrow) OperationInfo);
+    if (!m_info.get()) return OMVL::OMVL_E_NO_MEMORY;
+    std::memset(m_info.get(), 0, sizeof(OperationInfo));
+  }
   const uint32_t status = SwitchArea(target);
   if (status) return status;
   CStub1Teletype(0, kMsgRestartEnabled);

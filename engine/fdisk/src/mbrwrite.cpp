@@ -2,6 +2,8 @@
 // Writing the MBR view back: only the slots flagged for rewriting change,
 // the other slots keep the bytes on disk.
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_services.h"
@@ -201,16 +203,33 @@ uint32_t WritePartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   if (status) return status;
   const uint64_t mbrSector = MbrSlot(s, 0)->Type == kEzDriveType ? 1 : 0;
 
+  // Every table sector is built before one is written; then they are
+  // written from the end of the chain to its head, sector 0 last, so that
+  // a table written links only to tables already on the disk.
+  struct Table {
+    uint64_t physical;
+    bool changed;
+  };
+  std::vector<Table> order;
+  std::vector<uint8_t> sectors;
+  try {
+    order.reserve(tables);
+    sectors.resize(static_cast<size_t>(tables) * sectorSize);
+  } catch (const std::bad_alloc&) {
+    FDISK_DL_ERROR(2);
+    return FDISK_E_NO_MEMORY;
+  }
   uint64_t current = 0;
   uint64_t extendedBase = 0;
   for (uint32_t t = 0; t < tables; ++t) {
     const uint64_t physical = t == 0 ? mbrSector : current;
-    if ((status = ReadTableSector(disk, physical, s)) != FDISK_OK) break;
-    s[kMbrBootSignatureOffset] = 0x55;
-    s[kMbrBootSignatureOffset + 1] = 0xAA;
+    uint8_t* table = sectors.data() + static_cast<size_t>(t) * sectorSize;
+    if ((status = ReadTableSector(disk, physical, table)) != FDISK_OK) return status;
+    table[kMbrBootSignatureOffset] = 0x55;
+    table[kMbrBootSignatureOffset + 1] = 0xAA;
     bool changed = false;
-    if (t == 0 && le::u32(s + kMbrSignatureOffset) != layout->Signature) {
-      le::put<uint32_t>(s + kMbrSignatureOffset, layout->Signature);
+    if (t == 0 && le::u32(table + kMbrSignatureOffset) != layout->Signature) {
+      le::put<uint32_t>(table + kMbrSignatureOffset, layout->Signature);
       changed = true;
     }
     uint64_t next = 0;
@@ -219,13 +238,18 @@ uint32_t WritePartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
       const bool link = IsContainerPartition(e.PartitionType);
       if (e.RewritePartition) {
         changed = true;
-        FillSlot(MbrSlot(s, slot), e, shift, (t > 0 && link) ? extendedBase : current, g);
+        FillSlot(MbrSlot(table, slot), e, shift, (t > 0 && link) ? extendedBase : current, g);
       }
       if (link) next = static_cast<uint64_t>(e.StartingOffset) >> shift;
     }
-    if (changed && (status = WriteTableSector(disk, physical, s, diskNumber)) != FDISK_OK) break;
+    order.push_back({physical, changed});
     current = next;
     if (t == 0) extendedBase = next;
+  }
+  for (uint32_t t = tables; t-- > 0 && status == FDISK_OK;) {
+    if (!order[t].changed) continue;
+    status = WriteTableSector(disk, order[t].physical,
+                              sectors.data() + static_cast<size_t>(t) * sectorSize, diskNumber);
   }
   if (status == FDISK_OK) _FDiskTrace("Mbr: partition table is updated successfully\n");
   return status;

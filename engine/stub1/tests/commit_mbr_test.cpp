@@ -6,6 +6,10 @@
 // hold count keeps sector 0 back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "engine/fdisk/src/mbrdisk.h"
@@ -191,6 +195,23 @@ TEST_F(MbrCommit, HoldCountNestsAndDeleteRefusesWhatIsNotAPartitionOfTheDisk) {
   ASSERT_NE(free, nullptr);
   EXPECT_EQ(disk->DeletePartitionAndDisableCommit(free, nullptr), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(disk->GetCommitHoldCount(), 0);
+}
+
+// Another holder of the disk: the whole-disk lock is refused, the commit
+// answers that a restart is needed and writes nothing.
+TEST_F(MbrCommit, ARefusedDiskLockWritesNothing) {
+  const std::string image = MakeDisk("locked.img", 16ull << 20,
+                                     "label: dos\\nstart=2048, size=8192, type=7\\n");
+  const std::string sum = vxscan::Sha256(image);
+  ScanForWriting({image});
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
+  EXPECT_EQ(Disk(0)->Commit(0, 0), JRV_E_RESTART_NEEDED);
+  ::close(fd);
+  EXPECT_TRUE(writeLog_.empty());
+  Finish();
+  EXPECT_EQ(vxscan::Sha256(image), sum);
 }
 
 }  // namespace

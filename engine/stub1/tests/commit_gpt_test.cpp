@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The layout commit of GPT disks, judged by sgdisk and fdisk: an unchanged
+// table stays as sgdisk made it; a new partition gets the basic-data type,
+// its name and a fresh random GUID; a crash after any write leaves one
+// complete, valid copy; a hybrid MBR follows the GPT it mirrors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "engine/stub1/tests/commit_fixture.h"
+#include "prim/byteorder.h"
+#include "prim/crc32.h"
+
+namespace {
+
+using vxcommit::CommitTest;
+using vxcommit::SgdiskClean;
+using vxscan::Sh;
+using vxscan::SgdiskInfo;
+
+// One copy of the GPT as the disk holds it: valid when the signature and
+// both CRCs are right; the used entries as "first-last:type".
+struct GptCopy {
+  bool valid = false;
+  std::set<std::string> entries;
+};
+
+GptCopy ReadCopy(const std::string& image, uint64_t headerLba) {
+  GptCopy copy;
+  const auto h = vxscan::ReadAt(image, headerLba * 512, 512);
+  if (h.size() != 512 || std::memcmp(h.data(), "EFI PART", 8) != 0) return copy;
+  const uint32_t size = le::u32(h.data() + 12);
+  if (size < 92 || size > 512) return copy;
+  std::vector<uint8_t> header(h.begin(), h.begin() + size);
+  const uint32_t crc = le::u32(header.data() + 16);
+  std::memset(header.data() + 16, 0, 4);
+  if (crc32::Compute(header.data(), header.size()) != crc) return copy;
+  const uint64_t arrayLba = le::u64(h.data() + 72);
+  const uint32_t count = le::u32(h.data() + 80), entrySize = le::u32(h.data() + 84);
+  if (count != 128 || entrySize != 128) return copy;
+  const auto array = vxscan::ReadAt(image, arrayLba * 512, count * entrySize);
+  if (array.size() != count * entrySize ||
+      crc32::Compute(array.data(), array.size()) != le::u32(h.data() + 88))
+    return copy;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = array.data() + i * entrySize;
+    bool used = false;
+    for (int b = 0; b < 16; ++b) used = used || e[b];
+    if (!used) continue;
+    copy.entries.insert(std::to_string(le::u64(e + 32)) + "-" + std::to_string(le::u64(e + 40)) +
+                        ":" + vxscan::GuidText(e));
+  }
+  copy.valid = true;
+  return copy;
+}
+
+class GptCommit : public CommitTest {
+ protected:
+  // A 64 MiB GPT disk of three named partitions.
+  std::string MakeDisk(const std::string& name) {
+    const std::string image = Image(name, 64ull << 20);
+    int st = 0;
+    const std::string out = Sh("sgdisk -n 1:2048:10239 -t 1:EF00 -c 1:EFI -n 2:10240:40959 -t 2:AF00 "
+                               "-c 2:Mac -n 3:40960:81919 -t 3:0700 -c 3:Windows '" +
+                                   image + "'",
+                               &st);
+    EXPECT_EQ(st, 0) << out;
+    return image;
+  }
+  static std::string Fields(const std::string& image, int n) {
+    std::string text;
+    for (const char* key : {"Partition GUID code", "Partition unique GUID", "First sector",
+                            "Last sector", "Attribute flags", "Partition name"})
+      text += std::string(key) + "=" + SgdiskInfo(image, n, key) + "\n";
+    return text;
+  }
+};
+
+TEST_F(GptCommit, AnUnchangedTableStaysAsSgdiskMadeIt) {
+  const std::string image = MakeDisk("same.img");
+  std::string before;
+  for (int n = 1; n <= 3; ++n) before += Fields(image, n);
+  ScanForWriting({image});
+  ASSERT_NE(Disk(0), nullptr);
+  ASSERT_TRUE(Disk(0)->IsGPT());
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  std::string after;
+  for (int n = 1; n <= 3; ++n) after += Fields(image, n);
+  EXPECT_EQ(after, before);
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+}
+
+TEST_F(GptCommit, ANewPartitionGetsTheBasicDataTypeItsNameAndAFreshGuid) {
+  const std::string image = MakeDisk("new.img");
+  Sh("sgdisk -d 3 '" + image + "'");
+  ScanForWriting({image});
+  CDisk* disk = Disk(0);
+  ASSERT_NE(disk, nullptr);
+  tag_Partition t{};
+  t.type = 1;
+  t.firstSector = 40960;
+  t.lastSector = 81919;
+  t.flags = static_cast<uint8_t>(PART_FLAG_PRIMARY | (PART_NO_SLOT << PART_SLOT_SHIFT));
+  CPartition* created = nullptr;
+  ASSERT_EQ(disk->AddPartition(&t, &created), JRV_OK);
+  ASSERT_EQ(disk->Commit(0, 0), JRV_OK);
+  Finish();
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+  EXPECT_EQ(SgdiskInfo(image, 3, "Partition GUID code"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+  EXPECT_EQ(SgdiskInfo(image, 3, "Partition name"), "Basic data partition");
+  EXPECT_EQ(SgdiskInfo(image, 3, "First sector"), "40960");
+  // A data partition keeps its drive letter.
+  EXPECT_EQ(SgdiskInfo(image, 3, "Attribute flags"), "0000000000000000");
+  const std::string guid = SgdiskInfo(image, 3, "Partition unique GUID");
+  EXPECT_EQ(guid.size(), 36u);
+  EXPECT_NE(guid, "00000000-0000-0000-0000-000000000000");
+  EXPECT_NE(guid, SgdiskInfo(image, 1, "Partition unique GUID"));
+  EXPECT_NE(guid, SgdiskInfo(image, 2, "Partition unique GUID"));
+}
+
+// The disk takes the first k writes of the commit and then nothing: one
+// copy of the GPT is whole and valid and holds the old or the new table;
+// sgdisk reads the disk.
+TEST_F(GptCommit, ACrashAfterAnyWriteLeavesOneValidCopy) {
+  const std::string image = MakeDisk("crash.img");
+  Sh("cp --sparse=always '" + image + "' '" + image + ".orig'");
+  const uint64_t lastLba = (64ull << 20) / 512 - 1;
+  const std::set<std::string> before = ReadCopy(image, 1).entries;
+  ASSERT_EQ(before.size(), 3u);
+
+  ScanForWriting({image});
+  CPartition* mac = Disk(0)->GetPartByStart(10240);
+  ASSERT_NE(mac, nullptr);
+  mac->ExcludeFromCommit(1);
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  const size_t total = writeLog_.size();
+  Finish();
+  const std::set<std::string> after = ReadCopy(image, 1).entries;
+  ASSERT_EQ(after.size(), 2u);
+  ASSERT_GE(total, 2u);
+
+  for (size_t k = 0; k < total; ++k) {
+    SCOPED_TRACE("writes that reached the disk: " + std::to_string(k));
+    Sh("cp --sparse=always '" + image + ".orig' '" + image + "'");
+    ScanForWriting({image}, static_cast<int64_t>(k));
+    mac = Disk(0)->GetPartByStart(10240);
+    ASSERT_NE(mac, nullptr);
+    mac->ExcludeFromCommit(1);
+    EXPECT_NE(Disk(0)->Commit(0, 0), JRV_OK);
+    Finish();
+    const GptCopy primary = ReadCopy(image, 1), backup = ReadCopy(image, lastLba);
+    EXPECT_TRUE(primary.valid || backup.valid);
+    for (const GptCopy* c : {&primary, &backup})
+      if (c->valid) EXPECT_TRUE(c->entries == before || c->entries == after);
+    int st = 0;
+    const std::string out = Sh("sgdisk -p '" + image + "'", &st);
+    EXPECT_EQ(st, 0) << out;
+  }
+}
+
+// The demo disk's hybrid MBR (EE, AF, 07): committed as it is, it stays;
+// with the Mac partition left out of the table, its mirror leaves the
+// hybrid MBR and the others stay.
+TEST_F(GptCommit, TheHybridMbrFollowsTheGpt) {
+  if (!vxscan::Have("fdisk") || !vxscan::Have("mkntfs") || !vxscan::Have("mkfs.fat"))
+    GTEST_SKIP() << "tools missing";
+  const std::string image = DemoImage();
+  auto mbrTypes = [&]() {
+    std::string types;
+    const auto s0 = vxscan::ReadAt(image, 0, 512);
+    for (int i = 0; i < 4; ++i) {
+      char b[8];
+      std::snprintf(b, sizeof b, "%02x ", s0[446 + 16 * i + 4]);
+      types += b;
+    }
+    return types;
+  };
+  ASSERT_EQ(mbrTypes(), "ee af 07 00 ");
+  ScanForWriting({image});
+  ASSERT_TRUE(Disk(0)->IsRetained());
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  CPartition* mac = Disk(0)->GetPartByStart(vxscan::kDemoMac);
+  ASSERT_NE(mac, nullptr);
+  EXPECT_EQ(mbrTypes(), "ee af 07 00 ");
+  mac->ExcludeFromCommit(1);
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  EXPECT_EQ(mbrTypes(), "ee 00 07 00 ");
+  const std::string dos = Sh("fdisk -t dos -l '" + image + "'");
+  EXPECT_NE(dos.find("GPT"), std::string::npos) << dos;
+  const auto s0 = vxscan::ReadAt(image, 0, 512);
+  EXPECT_EQ(le::u32(s0.data() + 446 + 32 + 8), vxscan::kDemoWin);
+  EXPECT_EQ(s0[446 + 32], 0x80);  // the Windows entry stays active
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+  EXPECT_EQ(SgdiskInfo(image, 3, "First sector"), std::to_string(vxscan::kDemoWin));
+}
+
+TEST_F(GptCommit, RearrangingNumbersTheEntriesInDiskOrder) {
+  const std::string image = Image("order.img", 16ull << 20);
+  Sh("sgdisk -n 5:2048:4095 -n 2:4096:8191 '" + image + "'");
+  ASSERT_EQ(SgdiskInfo(image, 5, "First sector"), "2048");
+  ScanForWriting({image});
+  CStubMan::m_Layout.setFlag(LF_REARRANGE_GPT_ON_COMMIT, true);
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  EXPECT_EQ(SgdiskInfo(image, 1, "First sector"), "2048");
+  EXPECT_EQ(SgdiskInfo(image, 2, "First sector"), "4096");
+  EXPECT_EQ(SgdiskInfo(image, 5, "First sector"), "");
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+}
+
+// With one partition left the disk is no longer retained: sector 0 goes
+// back to a protective MBR.
+TEST_F(GptCommit, OnePartitionLeftEndsTheHybridMbr) {
+  if (!vxscan::Have("mkntfs") || !vxscan::Have("mkfs.fat")) GTEST_SKIP() << "tools missing";
+  const std::string image = DemoImage("one.img");
+  ScanForWriting({image});
+  ASSERT_TRUE(Disk(0)->IsRetained());
+  Disk(0)->GetPartByStart(vxscan::kDemoMac)->ExcludeFromCommit(1);
+  Disk(0)->GetPartByStart(vxscan::kDemoWin)->ExcludeFromCommit(1);
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  EXPECT_FALSE(Disk(0)->IsRetained());
+  Finish();
+  const auto s0 = vxscan::ReadAt(image, 0, 512);
+  EXPECT_EQ(s0[446 + 4], 0xEE);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(s0[446 + 16 * i + 4], 0) << i;
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+}
+
+TEST_F(GptCommit, AnEmptyTableIsWrittenEmpty) {
+  const std::string image = Image("empty.img", 16ull << 20);
+  Sh("sgdisk -o '" + image + "'");
+  ScanForWriting({image});
+  ASSERT_TRUE(Disk(0)->IsGPT());
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+  EXPECT_TRUE(ReadCopy(image, 1).valid);
+  EXPECT_TRUE(ReadCopy(image, 1).entries.empty());
+}
+
+// An HFS+ volume under the basic-data type: left in place it is written
+// with the Apple type and keeps its name; moved, its entry keeps the
+// basic-data type and the basic-data name.
+TEST_F(GptCommit, AnHfsVolumeGetsTheAppleTypeUnlessItsEntryChanges) {
+  const std::string image = Image("hfs.img", 64ull << 20);
+  Sh("sgdisk -n 1:2048:43007 -t 1:0700 -c 1:MacHD '" + image + "'");
+  ASSERT_EQ(vxscan::FormatHfs(image, 2048, 40960, u"MacHD"), 0u);
+  ScanForWriting({image});
+  CPartition* hfs = Disk(0)->GetPartByStart(2048);
+  ASSERT_NE(hfs, nullptr);
+  ASSERT_TRUE(hfs->IsHFS());
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  EXPECT_EQ(SgdiskInfo(image, 1, "Partition GUID code"), "48465300-0000-11AA-AA11-00306543ECAC");
+  EXPECT_EQ(SgdiskInfo(image, 1, "Partition name"), "MacHD");
+
+  Sh("sgdisk -t 1:0700 '" + image + "'");
+  ScanForWriting({image});
+  hfs = Disk(0)->GetPartByStart(2048);
+  ASSERT_NE(hfs, nullptr);
+  ASSERT_EQ(hfs->SetStartEnd(4096, 43007, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  Finish();
+  EXPECT_EQ(SgdiskInfo(image, 1, "First sector"), "4096");
+  EXPECT_EQ(SgdiskInfo(image, 1, "Partition GUID code"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+  EXPECT_EQ(SgdiskInfo(image, 1, "Partition name"), "Basic data partition");
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+}
+
+}  // namespace
