@@ -209,8 +209,15 @@ JRV_STATUS CDisk::MakePartitionPrimary(CPartition* part) {
   ext->CorrectPartitionsList();
   part->SetExtendedPartition(nullptr);
   if (wasFirst) {
-    if (next)
-      rc = ext->SetStart(SetEPRPosition(part->GetEnd() + 1, next->GetStart(), 2), held ? 0 : 1);
+    if (next) {
+      // The chain now begins with the boot record in front of the next
+      // logical partition; without room for a placement there, right
+      // behind the partition that left.
+      uint64_t chainStart = SetEPRPosition(part->GetEnd() + 1, next->GetStart(), 2);
+      if (chainStart <= part->GetEnd() || chainStart >= next->GetStart())
+        chainStart = part->GetEnd() + 1;
+      rc = ext->SetStart(chainStart, held ? 0 : 1);
+    }
     else
       rc = DeleteExtended();
   } else {
@@ -354,6 +361,7 @@ JRV_STATUS CDisk::MakePartitionLogical2(CPartition* part) {
   if (c == part->GetStart()) c = GetCylinderStart(c ? c - 1 : 0);
   JRV_STATUS rc = JRV_OK;
   if (last->GetStart() + last->GetSize() > c) {
+    if (c <= last->GetStart()) return JRV_E_NO_FREE_SPACE;
     if (IsWriteEnable()) RefreshFileSystem(last);
     last->EmulateLock();
     rc = last->Resize(c - last->GetStart(), nullptr, 0, 0, 0, 1);
