@@ -350,6 +350,12 @@ class CDisk : public CDiskBase {
   // The working geometry the partition-table library's item aligns to.
   // Without an item or on another style nothing changes.
   JRV_STATUS PassGeometryToFDiskItem();
+  // Moves the partition so that its start (plus offset) lies on a cylinder
+  // boundary of the given geometry, shrinking it when the room behind is
+  // short; the working geometry is put back and the layout committed.
+  virtual JRV_STATUS AlignPartitionToGeometry(CPartition* part, uint32_t heads,
+                                              uint32_t sectorsPerTrack, int offset, int unused,
+                                              int live);
 
   // --- Sizes and geometry (disk_geometry.cpp), in sectors of the disk ---
   uint32_t GetSectorSize() const override;  // 512 when none is recorded

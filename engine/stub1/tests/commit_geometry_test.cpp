@@ -233,4 +233,39 @@ TEST_F(ModernMbr, AnItemEditCutShortLeavesTheOldOrTheNewTable) {
   }
 }
 
+// Aligning to a geometry: an aligned partition stays and the layout is
+// still committed; a live request moves nothing; the working geometry is
+// the disk's own again afterwards.
+TEST_F(CommitTest, AligningToAGeometryLeavesAnAlignedPartitionAndPutsTheGeometryBack) {
+  const std::string image = Image("align.img", 8ull << 30);
+  int st = 0;
+  const std::string out = Sh("printf 'label: dos\\nstart=4096, size=8192, type=7\\n"
+                             "start=14336, size=40960, type=5\\nstart=16384, size=8192, type=83\\n"
+                             "start=26624, size=8192, type=83\\n' | sfdisk -q --no-reread "
+                             "--no-tell-kernel '" + image + "'", &st);
+  ASSERT_EQ(st, 0) << out;
+  const std::string before = vxcommit::Dump(image);
+  ScanForWriting({image});
+  CDisk* disk = Disk(0);
+  const uint32_t heads = disk->GetHeads(), track = disk->GetTrackSize();
+  CPartition* first = disk->GetPartByStart(4096);
+  CPartition* logical = disk->GetPartByStart(26624);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(logical, nullptr);
+  EXPECT_EQ(disk->AlignPartitionToGeometry(nullptr, 2, 2048, 0, 0, 0), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(disk->AlignPartitionToGeometry(first, 0, 2048, 0, 0, 0), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(disk->AlignPartitionToGeometry(disk->GetExtended(), 255, 63, 0, 0, 0), JRV_OK);
+  writeLog_.clear();
+  EXPECT_EQ(disk->AlignPartitionToGeometry(first, 2, 2048, 0, 0, 0), JRV_OK);
+  EXPECT_FALSE(writeLog_.empty());  // committed all the same
+  EXPECT_EQ(first->GetStart(), 4096u);
+  // 26624 lies on no 8 MiB boundary; live, nothing moves.
+  EXPECT_EQ(disk->AlignPartitionToGeometry(logical, 2, 8192, 0, 0, 1), JRV_OK);
+  EXPECT_EQ(logical->GetStart(), 26624u);
+  EXPECT_EQ(disk->GetHeads(), heads);
+  EXPECT_EQ(disk->GetTrackSize(), track);
+  Finish();
+  EXPECT_EQ(vxcommit::Dump(image), before);
+}
+
 }  // namespace
