@@ -82,6 +82,7 @@ enum : uint32_t {
   JRV_E_RESTART_LOG_FORMAT = 0x12010,  // "Restart log file has wrong format."
   JRV_E_UNKNOWN_IMAGE_TYPE = 0x1201C,  // "Unknown type of virtual image."
   JRV_E_NO_PARENT_IMAGE    = 0x12020,  // "Cannot open parent disk file"
+  JRV_E_BITLOCKER_DELETE   = 0x1202A,  // a BitLocker-protected partition cannot be deleted
 
   // Volume snapshot errors.
   JRV_E_VSS_PROVIDER       = 0x11111,  // the provider's internal run-time error

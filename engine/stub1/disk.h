@@ -32,6 +32,13 @@ namespace OMVL {
 class CRWBlock;
 }
 class VIMRWBlock;
+struct _PRIMARY_SLOTS;
+
+// Lock flags of the disk's partition locks.
+enum : uint32_t {
+  DISKLOCK_WRITE = 0x2,           // else a read lock
+  DISKLOCK_EMULATE_BACKUP = 0x4,  // the hidden backup partition gets an emulated lock
+};
 
 enum : uint32_t {
   DISK_STYLE_MBR = 0,
@@ -145,9 +152,6 @@ class CDisk : public CDiskBase {
   // --- Information (disk_info.cpp) ---
   // Refreshes the disk information record and copies it out when given.
   virtual JRV_STATUS GetInfo(_DISK_INFO* info);
-  // The disk's allowed actions. Until the disk's action table is built
-  // every word is 0 and the answer is 0.
-  virtual JRV_STATUS GetActionFlags(ACT_FLAGS* flags);
   const _DISK_INFO& CachedInfo() const { return m_info; }
   uint32_t GetPrimaryNumber();
   uint32_t GetLogicalNumber();
@@ -198,6 +202,91 @@ class CDisk : public CDiskBase {
   bool IsMbrConversionAllowed() const { return m_mbrConversionAllowed != 0; }
   bool IsGptConversionAllowed() const { return m_gptConversionAllowed != 0; }
   const _VIRTUAL_DRIVE_LOCATOR* GetVhdLocator() const;
+
+  // ==== Layout editing, partition creation, locks, slots, surface test,
+  // fix-ups and allowed actions ====
+  // --- Layout editing (disk_edit.cpp) ---
+  // ask: put the questions to the user (only while a step is simulated);
+  // prepare: lock and dismount the partition first.
+  virtual JRV_STATUS DeletePartition(CPartition* part, int ask, int prepare);
+  // The index-th allocated top-level entry, 0-based.
+  virtual JRV_STATUS DeletePartition(uint32_t index);
+  virtual JRV_STATUS DeleteExtended();
+  virtual void DeleteAllPartitions(int dismount);
+  virtual JRV_STATUS MakePartitionPrimary(CPartition* part);
+  // replay: a recorded conversion is replayed (no checks, no slot release).
+  virtual JRV_STATUS MakePartitionLogical(CPartition* part, int replay);
+  // The form that shrinks the last logical partition to make room.
+  virtual JRV_STATUS MakePartitionLogical2(CPartition* part);
+  virtual JRV_STATUS CreateExtended(uint64_t start, uint64_t size);
+
+  // --- Partition creation and undelete (disk_partcreate.cpp) ---
+  // start 0 chooses: the block's start with atBlockStart, else its end.
+  virtual JRV_STATUS CreatePartition(uint8_t type, uint64_t start, uint64_t size,
+                                     CPartition* block, CPartition** out, int correctEnd,
+                                     int atBlockStart, int clearBoot);
+  virtual JRV_STATUS CreatePartition1(uint8_t type, uint64_t start, uint64_t size,
+                                      CPartition** out, int clearBoot);
+  virtual JRV_STATUS UndeletePartition(uint8_t type, uint64_t start, uint64_t size,
+                                       CPartition* block, CPartition** out);
+
+  // --- Locks (disk_locks.cpp) ---
+  // DISKLOCK_* flags; the system volume is locked last and unlocked first.
+  static JRV_STATUS Lock(uint32_t flags, PtrsList<CPartition>* list);
+  static JRV_STATUS UnLock(PtrsList<CPartition>* list);
+  // 1 when some listed partition cannot be locked as asked, else 0.
+  static int CheckLock(uint32_t flags, PtrsList<CPartition>* list);
+  // The nesting lock of the whole disk.
+  JRV_STATUS Lock(uint32_t flags);
+  JRV_STATUS UnLock();
+  JRV_STATUS CheckLock(uint32_t flags) override;
+
+  // --- Primary slots (disk_slots.cpp) ---
+  JRV_STATUS GetPrimarySlots(_PRIMARY_SLOTS* slots);
+  JRV_STATUS SetPrimarySlots(_PRIMARY_SLOTS* slots);
+  // The slot 0-3 holding the partition, or PART_NO_SLOT.
+  uint8_t GetPartitionSlot(CPartition* part) const;
+  uint32_t GetBootIniPartitionNumber(CPartition* part);
+
+  // --- Surface test and disk services (disk_surface.cpp) ---
+  // first and count 0 test the whole disk; *found becomes 1 when bad
+  // sectors were found.
+  virtual JRV_STATUS TestSurface(uint64_t first, uint64_t count, int* found);
+  void Flush();
+  void Dismount();
+  void Eject() {}
+
+  // --- Post-operation fix-ups (disk_fixups.cpp) ---
+  // Setting a flag has effect only while writing is on; the answer is the
+  // disk number, or 0 when a set was ignored.
+  uint32_t BootIni_SetCorrect(int correct);
+  uint32_t LinuxBoot_SetCorrect(int correct);
+  uint32_t LdmImport_SetCorrect(int correct);
+  bool IsBootIniCorrectSet() const;
+  int LinuxBoot_CorrectErrors();
+  int LdmImport_CorrectErrors();
+  JRV_STATUS CheckFS(uint32_t index);
+  JRV_STATUS Online() { return JRV_OK; }
+  JRV_STATUS Throttle(int on, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+  static uint8_t m_Disks_BootIniCorrectFlag[127];
+  static uint8_t m_Disks_LinuxBootCorrectFlag[127];
+  static uint8_t m_Disks_LdmImportCorrectFlag[127];
+
+  // --- Allowed actions (disk_actionflags.cpp) ---
+  enum diskActionFlag : int {
+    DISK_ACTION_COPY = 1,
+    DISK_ACTION_VC_BACKUP = 2,
+    DISK_ACTION_VC_INCREMENT = 3,
+    DISK_ACTION_VC_RESTORE = 4,
+    DISK_ACTION_5 = 5,
+    DISK_ACTION_VC_REARRANGE = 6,
+  };
+  virtual JRV_STATUS GetActionFlags(ACT_FLAGS* flags);
+  bool IsActionEnable(diskActionFlag action);
+  bool CanCreateNewPart(int* otherFlag);
+  bool CanCreateNewPartDueToMacHfsResize(CPartition** hfsPartition);
+  virtual bool IsCHSValid();
+  // ==== end of the editing block ====
 
   // --- Layout commit, disk identity and logical geometry ---
   // (disk_commit.cpp, disk_commitgpt.cpp, disk_fdiskitems.cpp,
@@ -428,6 +517,20 @@ class CDisk : public CDiskBase {
   JRV_STATUS InsertByStart(CPartition* part, bool tailWhenBeyond);
   // The over-2 TB remainder after a rebuild.
   JRV_STATUS CorrectOver2TbRemainder();
+  // Phases of GetActionFlags (disk_actionflags.cpp).
+  void ActionFlagsOfBasicDisk(ACT_FLAGS* flags);
+  void ActionFlagsOfDynamicDisk(ACT_FLAGS* flags);
+  void ActionFlagsFromPartitions(ACT_FLAGS* flags);
+  // Phases of CreatePartition (disk_partcreate.cpp).
+  bool FitIntoBlock(CPartition* block, uint64_t& start, uint64_t size, int correctEnd,
+                    uint64_t& end);
+  // Phases of the conversions (disk_edit.cpp).
+  JRV_STATUS PlaceAsLogical(CPartition* part, bool replay, uint64_t& start, uint64_t& end,
+                            bool& move);
+  JRV_STATUS WidenExtendedAround(CPartition* part);
+  void StopBeingRetainedWhenNoHybridLeft();
+  void ReleaseSlotOf(CPartition* part);
+  void RefreshFileSystem(CPartition* part);
 
   CPartition* m_primarySlots[4] = {};
   uint8_t m_usedSlots = 0;
@@ -471,3 +574,8 @@ class CDisk : public CDiskBase {
   uint64_t m_lastUsable = 0;
   uint8_t m_mountedLetters[26] = {};
 };
+
+// Feasibility of the style conversions (disk_actionflags.cpp).
+bool CanConvertToBasicMbr(CDisk* disk, uint8_t primaryCount);
+bool CanConvertToBasicGPT(CDisk* disk);
+bool CanConvertToRetainedGPT(CDisk* disk);

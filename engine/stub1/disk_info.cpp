@@ -21,11 +21,6 @@ void PutProperties(_DISK_INFO& info, uint32_t bits) {
 
 }  // namespace
 
-JRV_STATUS CDisk::GetActionFlags(ACT_FLAGS* flags) {
-  if (flags) std::memset(flags, 0, sizeof *flags);
-  return JRV_OK;
-}
-
 bool CDisk::DoesContainPart(int kind, CPartition** out) {
   CPartition* found = nullptr;
   for (CPartition* p = GetFirstNotFreePartition(); p && !found; p = GetNextNotFreePartition(p)) {
@@ -125,8 +120,13 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
   set(DINFO_EMPTY, IsEmpty());
   set(DINFO_HAS_EXTENDED, ValidExtended() != nullptr);
   set(DINFO_UNALIGNED, DoesContainUnaligned());
-  // Bits 12 to 14 (a new partition can be made, also by shrinking HFS+)
-  // come with the disk's allowed actions.
+  if (online) {
+    int other = 0;
+    const bool canCreate = CanCreateNewPart(&other);
+    set(DINFO_CAN_CREATE, canCreate);
+    set(DINFO_CAN_CREATE_CALLED, canCreate || other);
+    set(DINFO_CAN_CREATE_BY_HFS, CanCreateNewPartDueToMacHfsResize(nullptr));
+  }
   set(DINFO_HOTPLUG, IsHotplug());
   set(DINFO_WD_ADV, IsWDAdv());
   set(DINFO_WD_ALIGN, IsWDAlign());

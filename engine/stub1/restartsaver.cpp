@@ -12,7 +12,7 @@
 #include "compat/omvl/omvl_rwblock.h"
 #include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
-#include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "prim/byteorder.h"

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/stub1/tests/commit_fixture.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::vector<std::string> ChsColumns(const std::string& image) {
 class ChsCommit : public CommitTest, public ::testing::WithParamInterface<ChsCase> {};
 
 TEST_P(ChsCommit, FdiskShowsTheAddressesOfTheSetting) {
-  if (!vxscan::Have("fdisk")) GTEST_SKIP() << "fdisk missing";
+  if (!vxscan::Have("fdisk")) VX_MISSING() << "fdisk missing";
   const ChsCase& c = GetParam();
   const std::string image = Image("chs.img", 20ull << 30);
   int st = 0;
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A small disk aligned by 1 MiB tracks has fewer working cylinders than
 // physical ones: the addresses are still the physical ones, unclamped.
 TEST_F(CommitTest, ASmallDiskGetsItsExactAddresses) {
-  if (!vxscan::Have("fdisk")) GTEST_SKIP() << "fdisk missing";
+  if (!vxscan::Have("fdisk")) VX_MISSING() << "fdisk missing";
   const std::string image = Image("small.img", 64ull << 20);
   int st = 0;
   const std::string out =

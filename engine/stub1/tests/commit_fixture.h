@@ -39,7 +39,7 @@ class CommitTest : public vxscan::ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     compat::volumes::testhooks::SetPauseHook([](uint64_t) {});
   }
 

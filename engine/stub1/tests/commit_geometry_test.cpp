@@ -7,6 +7,7 @@
 
 #include "engine/fdisk/src/fdiskitem.h"
 #include "engine/stub1/tests/commit_fixture.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST_F(ModernMbr, TheModelMovesAndResizesALogicalPartitionAndCommits) {
 }
 
 TEST_F(ModernMbr, APartedDiskTakesAResizeThroughItsItems) {
-  if (!vxscan::Have("parted")) GTEST_SKIP() << "parted missing";
+  if (!vxscan::Have("parted")) VX_MISSING() << "parted missing";
   const std::string image = Image("parted.img", 8ull << 30);
   int st = 0;
   const std::string out =

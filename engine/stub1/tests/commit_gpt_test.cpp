@@ -11,6 +11,7 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
 #include "prim/crc32.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ TEST_F(GptCommit, ACrashAfterAnyWriteLeavesOneValidCopy) {
 // hybrid MBR and the others stay.
 TEST_F(GptCommit, TheHybridMbrFollowsTheGpt) {
   if (!vxscan::Have("fdisk") || !vxscan::Have("mkntfs") || !vxscan::Have("mkfs.fat"))
-    GTEST_SKIP() << "tools missing";
+    VX_MISSING() << "tools missing";
   const std::string image = DemoImage();
   auto mbrTypes = [&]() {
     std::string types;
@@ -218,7 +219,7 @@ TEST_F(GptCommit, RearrangingNumbersTheEntriesInDiskOrder) {
 // With one partition left the disk is no longer retained: sector 0 goes
 // back to a protective MBR.
 TEST_F(GptCommit, OnePartitionLeftEndsTheHybridMbr) {
-  if (!vxscan::Have("mkntfs") || !vxscan::Have("mkfs.fat")) GTEST_SKIP() << "tools missing";
+  if (!vxscan::Have("mkntfs") || !vxscan::Have("mkfs.fat")) VX_MISSING() << "tools missing";
   const std::string image = DemoImage("one.img");
   ScanForWriting({image});
   ASSERT_TRUE(Disk(0)->IsRetained());

@@ -16,6 +16,7 @@
 #include "engine/stub1/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
+#include "testsupport/needs.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST_F(MbrCommit, ACrashBetweenAnyTwoWritesLeavesTheOldOrTheNewTable) {
 }
 
 TEST_F(MbrCommit, AFat16BootSectorLearnsWhereItsPartitionStarts) {
-  if (!vxscan::Have("mkfs.fat") || !vxscan::Have("fsck.fat")) GTEST_SKIP() << "dosfstools missing";
+  if (!vxscan::Have("mkfs.fat") || !vxscan::Have("fsck.fat")) VX_MISSING() << "dosfstools missing";
   const std::string image =
       MakeDisk("fat.img", 64ull << 20, "label: dos\\nstart=2048, size=32768, type=6\\n");
   // Hidden sectors 0: the boot sector does not know its place.
@@ -230,7 +231,7 @@ TEST_F(MbrCommit, AnEntryInErrorStaysAsTheDiskHoldsIt) {
   CPartition* bad = Disk(0)->GetPartByStart(20480);
   ASSERT_NE(bad, nullptr);
   ASSERT_TRUE(bad->IsError());
-  if (!Disk(0)->IsCommitEnabled()) GTEST_SKIP() << "the disk's layout is held back as a whole";
+  if (!Disk(0)->IsCommitEnabled()) VX_MISSING() << "the disk's layout is held back as a whole";
   ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
   Finish();
   const auto now = vxscan::ReadAt(image, 0, 512);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The main road of a partition: the Mac partition's redistribution partner
 // and limits, and resizes that keep the file system inside its entry at
-// every moment. The table write fails between the entry step and the
-// file-system step; the outside tools then judge the disk.
+// every moment. The table write fails (the disk refuses writes outside the
+// partitions) between the entry step and the file-system step; the
+// outside tools then judge the disk.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -60,6 +61,12 @@ class MainRoad : public ScanTest {
                   std::to_string(sectors * 512) + " '" + image_ + "'",
               st);
   }
+  // Every write outside the two partitions fails: the GPT's copies at
+  // both ends of the disk stay as they were.
+  void FailTableWrites() {
+    for (auto* g : guards_)
+      g->failWhere = [](uint64_t sector) { return sector < kMac || sector >= kWin + kPart; };
+  }
   std::string image_;
 };
 
@@ -97,6 +104,7 @@ TEST_F(MainRoad, AShrinkWhoseTableWriteFailsLeavesACleanSmallerVolume) {
     SCOPED_TRACE(start);
     CPartition* p = Disk(0)->GetPartByStart(start);
     ASSERT_NE(p, nullptr);
+    FailTableWrites();
     CBaseObj::m_writeEnable = 1;
     EXPECT_NE(p->Resize(target, nullptr, 0, 1, 0, 0), JRV_OK);
     CBaseObj::m_writeEnable = 0;
@@ -128,6 +136,7 @@ TEST_F(MainRoad, AGrowWhoseTableWriteFailsTouchesNothing) {
   CPartition* win = Disk(0)->GetPartByStart(kWin);
   ASSERT_NE(win, nullptr);
   const std::string before = vxscan::Sha256(image_);
+  FailTableWrites();
   CBaseObj::m_writeEnable = 1;
   EXPECT_NE(win->Resize(kPart + 20000, nullptr, 0, 1, 0, 0), JRV_OK);
   CBaseObj::m_writeEnable = 0;

@@ -27,7 +27,7 @@ class RestartSaver : public CommitTest {
  protected:
   void SetUp() override {
     CommitTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     CStubMan::m_Layout.failSafeMode = 1;
   }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -86,6 +87,8 @@ class WriteGuard final : public FDISK::CDiskRWBlock {
       ADD_FAILURE() << "write of " << count << " sectors at " << first;
       return 0xA0000100;
     }
+    // Writes to chosen places fail, as a disk that refuses them would.
+    if (failWhere && failWhere(static_cast<uint64_t>(first))) return 0xA0000100;
     // A crash between two writes: from this write on nothing reaches the
     // disk.
     if (writesLeft >= 0 && writesLeft-- == 0) {
@@ -129,6 +132,7 @@ class WriteGuard final : public FDISK::CDiskRWBlock {
 
   uint32_t writes = 0;
   bool failWrites = true;
+  std::function<bool(uint64_t)> failWhere;
   int64_t writesLeft = -1;  // writes that still succeed; -1 every one
   std::vector<std::pair<uint64_t, uint32_t>>* log = nullptr;  // first sector, count
 

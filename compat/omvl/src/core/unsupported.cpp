@@ -158,4 +158,3 @@ uint32_t CreateLiveFs(OMVL::CMemoryManager*, OMVL::CStrings*, OMVL::CTime*, OMVL
 }
 
 }  // namespace LIVEFS
-

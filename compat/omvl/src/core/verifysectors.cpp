@@ -44,6 +44,7 @@ uint32_t VerifySectors(uint64_t first, uint64_t count, OMVL::CRWBlock* block,
     std::vector<Range> found;
     if (msg) msg->NewProgress(OMVL::PROGRESS_MAIN, count, "Verifying sectors");
     for (uint64_t done = 0; done < count;) {
+      if (msg && msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPieceSectors, count - done));
       const uint64_t at = first + done;
       if (block->ReadBlocks(at, buffer.data(), n) != 0)
