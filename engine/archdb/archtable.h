@@ -112,6 +112,10 @@ class CArchiveTable : public IArchiveTable {
   void EraseRow(list<CTableRow>::iterator it);
   void LogRowFields(const CTableRow& row);
   void Refuse(CFiler& filer, uint64_t mark);
+  // The rows of the file after its header line, through the splitter
+  // `csv`, each field to its column (Unknown: left out); rows without
+  // their image fields are dropped.
+  int ReadRows(CFiler& filer, int csv, char* line, const int* columns, int fields);
   void NotifySubscribers();
   void ClearSubscribersNotifications();
   // The table ends the open transaction itself: the object stays with its

@@ -102,43 +102,7 @@ int CArchiveTable::load() {
       logprintf("Archive DB loading warning: MaxFields=%d, wrpCsvGetNumFields()=%d (%s)(%s)\n",
                 kFieldCount, n, Text(m_location), Text(m_name));
     for (int i = 0; i < n && i < kFieldCount; ++i) columns[i] = getFieldIndex(wrpCsvGetField(csv, i));
-
-    while (!filer.atEnd()) {
-      filer.readLine(line.get(), kLineRoom);
-      if (wrpCsvParseString(csv, line.get()) != 0) {
-        logprintf("Archive DB loading failure: bad file format - wrpCsvParseString() (%s)(%s)\n%s\n",
-                  Text(m_location), Text(m_name), kArchLogSeparator);
-        result = ADB_BAD_FORMAT;
-        break;
-      }
-      if (wrpCsvGetNumFields(csv) != n) {
-        logprintf("Archive DB loading failure: bad file format - wrpCsvGetNumFields() (%s)(%s)\n%s\n",
-                  Text(m_location), Text(m_name), kArchLogSeparator);
-        result = ADB_BAD_FORMAT;
-        break;
-      }
-      auto it = m_rows.insert(m_rows.end(), CTableRow());
-      if (!it.node()) {
-        // Without memory for the row the file cannot be taken in whole: it
-        // is kept from saves like a damaged one.
-        logprintf("Archive DB loading failure: no memory for a row (%s)(%s)\n%s\n",
-                  Text(m_location), Text(m_name), kArchLogSeparator);
-        result = ADB_BAD_FORMAT;
-        break;
-      }
-      CTableRow& row = *it;
-      for (int i = 0; i < n; ++i)
-        if (columns[i] != Unknown) row.field(columns[i]) = wrpCsvGetField(csv, i);
-      if (!row.IsValidImageFields()) {
-        logprintf("Archive DB loading warning: row with incomplete image fields:\n\t%s = %s\n\t%s = "
-                  "%s\n\t%s = %s\n\t%s = %s\n",
-                  getFieldName(ArchiveID), row.fieldAsString(ArchiveID), getFieldName(Location),
-                  row.fieldAsString(Location), getFieldName(ArchiveType),
-                  row.fieldAsString(ArchiveType), getFieldName(DBVersion),
-                  row.fieldAsString(DBVersion));
-        m_rows.erase(it);
-      }
-    }
+    result = ReadRows(filer, csv, line.get(), columns, n);
     m_dirty = false;
   }
   wrpCsvDestroy(csv);
@@ -155,6 +119,43 @@ int CArchiveTable::load() {
     Refuse(filer, mark);
   }
   return result;
+}
+
+int CArchiveTable::ReadRows(CFiler& filer, int csv, char* line, const int* columns, int fields) {
+  while (!filer.atEnd()) {
+    filer.readLine(line, kLineRoom);
+    if (wrpCsvParseString(csv, line) != 0) {
+      logprintf("Archive DB loading failure: bad file format - wrpCsvParseString() (%s)(%s)\n%s\n",
+                Text(m_location), Text(m_name), kArchLogSeparator);
+      return ADB_BAD_FORMAT;
+    }
+    if (wrpCsvGetNumFields(csv) != fields) {
+      logprintf("Archive DB loading failure: bad file format - wrpCsvGetNumFields() (%s)(%s)\n%s\n",
+                Text(m_location), Text(m_name), kArchLogSeparator);
+      return ADB_BAD_FORMAT;
+    }
+    auto it = m_rows.insert(m_rows.end(), CTableRow());
+    if (!it.node()) {
+      // Without memory for the row the file cannot be taken in whole: it
+      // is kept from saves like a damaged one.
+      logprintf("Archive DB loading failure: no memory for a row (%s)(%s)\n%s\n",
+                Text(m_location), Text(m_name), kArchLogSeparator);
+      return ADB_BAD_FORMAT;
+    }
+    CTableRow& row = *it;
+    for (int i = 0; i < fields; ++i)
+      if (columns[i] != Unknown) row.field(columns[i]) = wrpCsvGetField(csv, i);
+    if (!row.IsValidImageFields()) {
+      logprintf("Archive DB loading warning: row with incomplete image fields:\n\t%s = %s\n\t%s = "
+                "%s\n\t%s = %s\n\t%s = %s\n",
+                getFieldName(ArchiveID), row.fieldAsString(ArchiveID), getFieldName(Location),
+                row.fieldAsString(Location), getFieldName(ArchiveType),
+                row.fieldAsString(ArchiveType), getFieldName(DBVersion),
+                row.fieldAsString(DBVersion));
+      m_rows.erase(it);
+    }
+  }
+  return ADB_OK;
 }
 
 int CArchiveTable::save() {

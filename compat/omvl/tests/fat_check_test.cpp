@@ -276,6 +276,68 @@ TEST(FatCheckClean, LostChainBecomesAFile) {
   EXPECT_TRUE(rec.substr(0, 7000) == fattest::Pattern(7000, 2));
 }
 
+// A lost chain the root has no room for stays allocated with its data, and
+// the repair says it could not mend everything; once the root has room, a
+// later repair saves it.
+TEST(FatCheckClean, LostChainWithoutRoomIsKept) {
+  FAT_NEED_TOOLS();
+  Image img;
+  ASSERT_TRUE(img.Mkfs(16 << 20, "-F 16 -r 64"));
+  uint32_t slots = 0;
+  {
+    Poke p(img.path());
+    slots = p.g.rootEntries;
+    auto vol = img.MountOk(true);
+    for (uint32_t i = 0; i < slots; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/F%04u.BIN", i);
+      ASSERT_EQ(fattest::PutFile(*vol, name, fattest::Pattern(100, i)), 0u) << name;
+    }
+    std::unique_ptr<FsFile> f;
+    ASSERT_EQ(vol->Create("/ONEMORE.BIN", &f), OMVL::OMVL_E_NO_SPACE) << "the root is full";
+  }
+  Poke p(img.path());
+  const uint32_t c = p.Free(100);
+  const std::string data = fattest::Pattern(3 * p.g.clusterSize, 77);
+  ASSERT_TRUE(omvltest::WriteFileRange(img.path(), p.g.clusterOffset(c), data.data(), data.size()));
+  p.Set(c, c + 1);
+  p.Set(c + 1, c + 2);
+  p.Set(c + 2, p.End());
+  auto chainIntact = [&]() {
+    std::vector<uint8_t> back;
+    EXPECT_TRUE(omvltest::ReadFileRange(img.path(), p.g.clusterOffset(c), data.size(), &back));
+    return p.Get(c) == c + 1 && p.Get(c + 1) == c + 2 && p.Get(c + 2) == p.End() &&
+           std::string(back.begin(), back.end()) == data;
+  };
+
+  CheckReport r;
+  {
+    auto vol = img.MountOk(true);
+    ASSERT_EQ(vol->Check(true, &r, nullptr), 0u);
+  }
+  std::string all;
+  for (auto& l : r.lines) all += l + "\n";
+  EXPECT_LT(r.repaired, r.errors) << all;
+  EXPECT_NE(all.find("lost cluster"), std::string::npos) << all;
+  EXPECT_NE(all.find("(not repaired)"), std::string::npos) << all;
+  EXPECT_TRUE(chainIntact()) << "the lost chain was changed";
+  std::string fsck;
+  img.Fsck(&fsck);
+  EXPECT_NE(fsck.find("unused cluster"), std::string::npos) << "fsck.fat no longer sees it:\n" << fsck;
+  EXPECT_TRUE(img.MRead("/F0000.BIN") == fattest::Pattern(100, 0));
+
+  // Room made: the next repair saves the chain whole.
+  {
+    auto vol = img.MountOk(true);
+    ASSERT_EQ(vol->Unlink("/F0000.BIN"), 0u);
+    CheckReport again;
+    ASSERT_EQ(vol->Check(true, &again, nullptr), 0u);
+    EXPECT_EQ(again.repaired, again.errors);
+  }
+  EXPECT_TRUE(img.Clean());
+  EXPECT_TRUE(img.MRead("/FSCK0000.REC") == data);
+}
+
 TEST(FatCheckClean, RepairNeedsAWritableMount) {
   FAT_NEED_TOOLS();
   Image img;

@@ -130,13 +130,6 @@ CComputerItem::CComputerItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskMana
 
 CComputerItem::~CComputerItem() { DropGroups(); }
 
-void CComputerItem::DropGroups() {
-  // The dynamic-disk database and the LVM2 set belong to the readers of
-  // their own component, which this tree does not read yet.
-  m_dynGroups = nullptr;
-  m_lvm = nullptr;
-}
-
 uint32_t CComputerItem::GetInfo(FDISK_ITEM* info) {
   if (!info) return FDISK_E_INVALID_PARAMETER;
   std::memset(info, 0, kComputerItemInfoSize);
@@ -259,9 +252,8 @@ uint32_t CComputerItem::BuildTree(CDiskRWBlock* const* disks, uint32_t count) {
       ++m_dynamicCandidates;
     }
   }
-  // The dynamic-disk (LDM) and LVM2 readers of their own component would
-  // take over their candidates here and add their group items; without
-  // them every disk keeps its basic item.
+  if (result == FDISK_OK)
+    result = BuildVolumeGroups(disks, a.layouts, a.infos, a.numbers, a.dynamicCandidates, count);
   a.Free(m_mm, count);
   return result;
 }

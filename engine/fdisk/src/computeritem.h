@@ -30,6 +30,11 @@ class CComputerItem final : public CItem {
   // Replaces a disk item after a table of another style was written.
   uint32_t ChangeDiskType(CDiskRWBlock* disk, CItem* oldItem, uint32_t diskNumber);
 
+  // The dynamic-disk groups and the LVM2 volume groups read with the tree
+  // (null when there are none).
+  CDynGroups* DynGroups() const { return m_dynGroups; }
+  CLvmVgs* LvmSet() const { return m_lvm; }
+
  private:
   // Makes the disk item for a layout of its style and builds its children;
   // null when the style has no item kind here or memory ran out (*status
@@ -37,6 +42,13 @@ class CComputerItem final : public CItem {
   CItem* MakeDiskItem(CDiskRWBlock* disk, uint32_t diskNumber, const DISK_INFORMATION* info,
                       DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t* status);
   void DropGroups();
+  // Reads the dynamic-disk and LVM2 groups of the disks just read (disk i
+  // has numbers[i]; dynamic[i] set for a dynamic-disk candidate), makes
+  // their group items and drops the basic items of the disks they took.
+  uint32_t BuildVolumeGroups(CDiskRWBlock* const* disks, DRIVE_LAYOUT_INFORMATION_EX* const* layouts,
+                             const DISK_INFORMATION* infos, const uint32_t* numbers,
+                             CDiskRWBlock* const* dynamic, uint32_t count);
+  CItem* BasicDiskItem(CDiskRWBlock* disk);
 
   CDynGroups* m_dynGroups;
   CLvmVgs* m_lvm;
@@ -54,5 +66,10 @@ bool IsEmpty(const DRIVE_LAYOUT_INFORMATION_EX* layout);
 // joined) and one LDM metadata partition on GPT, or type 0x42 among only
 // the types such a disk keeps on MBR.
 bool IsDynamic(const DRIVE_LAYOUT_INFORMATION_EX* layout);
+
+// The metadata areas that the dynamic-disk and LVM2 groups of the tree keep
+// on one disk, added to extents.
+uint32_t AddGroupExtents(CComputerItem* root, uint32_t diskNumber, FDISK_EXTENTS* extents,
+                         uint32_t capacity);
 
 }  // namespace FDISK

@@ -116,8 +116,10 @@ uint32_t CFDiskManager::GetFDiskExtents(uint32_t index, FDISK_EXTENTS* extents, 
       return status;
     }
   }
-  // Dynamic-disk and LVM2 metadata would be added here; no such group is
-  // read into this tree.
+  if (const uint32_t status = AddGroupExtents(m_root, index, extents, capacity)) {
+    FDISK_UNIT_ERROR(kFdiskApiUnit, status);
+    return status;
+  }
   const uint32_t count = extents->Count;
   if (size < 8 || (size - 8) / 16 < count) return OMVL::OMVL_E_MORE_DATA;
   _FDiskTrace("Disk %u: %u extents\n", index, count);

@@ -201,8 +201,28 @@ uint32_t KeepOrProtect(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_
   return status;
 }
 
-uint32_t WriteGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFORMATION* info,
-                  DRIVE_LAYOUT_INFORMATION_EX* layout) {
+// Where the two copies of a GPT lie, in blocks of the disk's GPT block size.
+struct GptPlace {
+  uint32_t blockSize;
+  uint32_t shift;
+  uint64_t totalBlocks;
+  uint32_t arrayBlocks;  // the entry array
+  uint64_t lastLba;      // the backup header
+};
+
+GptPlace PlaceOf(const DISK_INFORMATION& info) {
+  GptPlace place{};
+  place.blockSize = GptBlockSize(info);
+  place.shift = SectorShift(place.blockSize);
+  place.totalBlocks =
+      static_cast<uint64_t>(info.TotalSectors) * info.BytesPerSector >> place.shift;
+  place.arrayBlocks = (kGptArrayBytes + place.blockSize - 1) / place.blockSize;
+  place.lastLba = place.totalBlocks - 1;
+  return place;
+}
+
+// 87 unless the layout is one a GPT of this disk can hold.
+uint32_t CheckGptLayout(const DRIVE_LAYOUT_INFORMATION_EX* layout, const GptPlace& place) {
   const uint32_t max = layout->Gpt.MaxPartitionCount;
   if (max != kGptEntries) {
     _FDiskTrace("WritePartitionTableEx: MaxPartitionCount is not 0x80: 0x%x\n", max);
@@ -215,45 +235,41 @@ uint32_t WriteGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFOR
     FDISK_DL_ERROR(1);
     return FDISK_E_INVALID_PARAMETER;
   }
-  const uint32_t blockSize = GptBlockSize(*info);
-  const uint32_t shift = SectorShift(blockSize);
-  const uint64_t totalBlocks =
-      static_cast<uint64_t>(info->TotalSectors) * info->BytesPerSector >> shift;
-  const uint32_t arrayBlocks = (kGptArrayBytes + blockSize - 1) / blockSize;
-  if (!CheckUsableRange(layout, shift, totalBlocks, arrayBlocks)) {
+  if (!CheckUsableRange(layout, place.shift, place.totalBlocks, place.arrayBlocks)) {
     FDISK_DL_ERROR(1);
     return FDISK_E_INVALID_PARAMETER;
   }
-  KeptSlots kept(mm);
-  if (!KeepEntriesOutOfPlace(disk, mm, info, layout, shift, &kept)) {
-    FDISK_DL_ERROR(1);
-    return FDISK_E_INVALID_PARAMETER;
-  }
-  const uint64_t lastLba = totalBlocks - 1;
-  disk->SetBlockSize(blockSize);
+  return FDISK_OK;
+}
 
-  // One transfer per copy: header and array next to each other, so that a
-  // copy is never half old, half new between two writes.
-  DlBuffer primary(mm, static_cast<size_t>(arrayBlocks + 1) * blockSize);
-  DlBuffer backup(mm, static_cast<size_t>(arrayBlocks + 1) * blockSize);
-  if (!primary || !backup) {
-    FDISK_DL_ERROR(2);
-    return FDISK_E_NO_MEMORY;
-  }
-  auto* slots = reinterpret_cast<EfiPartitionEntry*>(primary.get() + blockSize);
+// The entry array: the layout's entries, and the kept ones as the disk
+// holds them.
+uint32_t FillArray(const DRIVE_LAYOUT_INFORMATION_EX* layout, OMVL::CMemoryManager* mm,
+                   uint32_t shift, const KeptSlots& kept, EfiPartitionEntry* slots) {
   if (const uint32_t status = PlaceEntries(layout, mm, shift, slots)) return status;
   for (uint32_t i = 0; kept.slots && i < layout->PartitionCount; ++i) {
     const uint32_t number = layout->Entry(i).PartitionNumber;
     if (kept.keep[i])
       std::memcpy(&slots[number - 1], &kept.slots[number - 1], sizeof(EfiPartitionEntry));
   }
+  return FDISK_OK;
+}
 
-  auto* h = primary.as<EfiPartitionTableHeader>();
+// The headers of both copies over the filled array. primary holds the
+// header at block 1 and the array behind it; backup the same array and its
+// header last.
+void FillHeaders(const DRIVE_LAYOUT_INFORMATION_EX* layout, const GptPlace& place,
+                 uint8_t* primary, uint8_t* backup) {
+  const uint32_t blockSize = place.blockSize;
+  const uint32_t shift = place.shift;
+  const size_t arrayBytes = static_cast<size_t>(place.arrayBlocks) * blockSize;
+  const uint8_t* slots = primary + blockSize;
+  auto* h = reinterpret_cast<EfiPartitionTableHeader*>(primary);
   std::memcpy(h->Signature, "EFI PART", 8);
   h->Revision = 0x00010000;
   h->HeaderSize = sizeof(EfiPartitionTableHeader);
   h->Lba = 1;
-  h->AlternateLba = lastLba;
+  h->AlternateLba = place.lastLba;
   h->FirstUsableLba = static_cast<uint64_t>(layout->Gpt.StartingUsableOffset) >> shift;
   h->LastUsableLba =
       h->FirstUsableLba + (static_cast<uint64_t>(layout->Gpt.UsableLength) >> shift) - 1;
@@ -261,31 +277,30 @@ uint32_t WriteGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFOR
   h->PartitionEntryLba = 2;
   h->Entries = kGptEntries;
   h->SizeOfEntry = kGptEntrySize;
-  h->PartitionEntryArrayCRC32 = CalculateCrc32(slots, arrayBlocks * blockSize);
+  h->PartitionEntryArrayCRC32 = CalculateCrc32(slots, place.arrayBlocks * blockSize);
   h->HeaderCRC32 = CalculateCrc32(h, sizeof(EfiPartitionTableHeader));
 
-  // The backup copy: the same array first, its header last.
-  std::memcpy(backup.get(), slots, static_cast<size_t>(arrayBlocks) * blockSize);
-  auto* b = reinterpret_cast<EfiPartitionTableHeader*>(backup.get() +
-                                                       static_cast<size_t>(arrayBlocks) * blockSize);
+  std::memcpy(backup, slots, arrayBytes);
+  auto* b = reinterpret_cast<EfiPartitionTableHeader*>(backup + arrayBytes);
   std::memcpy(b, h, sizeof(EfiPartitionTableHeader));
-  b->Lba = lastLba;
+  b->Lba = place.lastLba;
   b->AlternateLba = 1;
-  b->PartitionEntryLba = lastLba - arrayBlocks;
+  b->PartitionEntryLba = place.lastLba - place.arrayBlocks;
   b->HeaderCRC32 = 0;
   b->HeaderCRC32 = CalculateCrc32(b, sizeof(EfiPartitionTableHeader));
+}
 
-  if (const uint32_t status = KeepOrProtect(disk, mm, info, layout)) return status;
-  disk->SetBlockSize(blockSize);
-
-  uint32_t status = disk->WriteBlocks(1, primary.get(), arrayBlocks + 1);
+// The primary copy first, then the backup; each in one transfer.
+uint32_t WriteCopies(CDiskRWBlock* disk, const DISK_INFORMATION* info, const GptPlace& place,
+                     const uint8_t* primary, const uint8_t* backup) {
+  uint32_t status = disk->WriteBlocks(1, primary, place.arrayBlocks + 1);
   if (status) {
     _FDiskTrace("Unable to write primary partition table at sector 1. Error 0x%x\n", status);
     FDISK_DL_ERROR(status);
     return status;
   }
-  const uint64_t backupLba = lastLba - arrayBlocks;
-  status = disk->WriteBlocks(backupLba, backup.get(), arrayBlocks + 1);
+  const uint64_t backupLba = place.lastLba - place.arrayBlocks;
+  status = disk->WriteBlocks(backupLba, backup, place.arrayBlocks + 1);
   if (status) {
     _FDiskTrace("Unable to write backup partitions entries at sector 0x%llx. Error 0x%x\n",
                 static_cast<unsigned long long>(backupLba), status);
@@ -296,6 +311,37 @@ uint32_t WriteGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFOR
   if (disk->IoCtl(DISKRW_IOCTL_REREAD_PARTITIONS, nullptr, 0, nullptr, 0, nullptr))
     _FDiskTrace("Unable to update disk %d properties.\n", static_cast<int>(info->DiskNumber));
   return FDISK_OK;
+}
+
+// What must hold: nothing is written before both copies are built and the
+// layout is known to fit; then sector 0, the primary copy and the backup.
+uint32_t WriteGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFORMATION* info,
+                  DRIVE_LAYOUT_INFORMATION_EX* layout) {
+  const GptPlace place = PlaceOf(*info);
+  if (const uint32_t status = CheckGptLayout(layout, place)) return status;
+  KeptSlots kept(mm);
+  if (!KeepEntriesOutOfPlace(disk, mm, info, layout, place.shift, &kept)) {
+    FDISK_DL_ERROR(1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  disk->SetBlockSize(place.blockSize);
+
+  // One transfer per copy: header and array next to each other, so that a
+  // copy is never half old, half new between two writes.
+  const size_t copyBytes = static_cast<size_t>(place.arrayBlocks + 1) * place.blockSize;
+  DlBuffer primary(mm, copyBytes);
+  DlBuffer backup(mm, copyBytes);
+  if (!primary || !backup) {
+    FDISK_DL_ERROR(2);
+    return FDISK_E_NO_MEMORY;
+  }
+  auto* slots = reinterpret_cast<EfiPartitionEntry*>(primary.get() + place.blockSize);
+  if (const uint32_t status = FillArray(layout, mm, place.shift, kept, slots)) return status;
+  FillHeaders(layout, place, primary.get(), backup.get());
+
+  if (const uint32_t status = KeepOrProtect(disk, mm, info, layout)) return status;
+  disk->SetBlockSize(place.blockSize);
+  return WriteCopies(disk, info, place, primary.get(), backup.get());
 }
 
 }  // namespace

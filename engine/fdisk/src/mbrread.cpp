@@ -101,6 +101,136 @@ bool LinksBack(const uint64_t* visited, uint32_t count, uint64_t target) {
   return false;
 }
 
+// Walks the MBR and the chain of extended boot records behind it into the
+// view, four entries per table. A table that cannot be trusted (a first
+// table whose entries lie past the disk, two links in one table) leaves
+// the view whole, and the walk ends there, as it does at a link back to a
+// table already read.
+class ChainReader {
+ public:
+  ChainReader(CDiskRWBlock* disk, const DISK_INFORMATION& info, ViewBuffer& out, uint8_t* sector)
+      : m_disk(disk), m_info(info), m_out(out), m_sector(sector) {}
+
+  uint32_t Run();
+  uint32_t tables() const { return m_tables; }
+  // What a table-less removable disk is recognised by.
+  bool LooksSuperFloppy() const {
+    return m_info.MediaType == DISK_MEDIA_REMOVABLE && m_signatureTaken && m_noStartAndLength &&
+           (m_firstByte == 0xEB || m_firstByte == 0xE9) && m_info.TotalSectors != 0;
+  }
+
+ private:
+  // Reads the table at m_current (behind an EZ-Drive MBR, the one after
+  // it); false when there is none.
+  bool ReadTable(uint32_t* result);
+  // Adds the table's four entries; false when it is abandoned.
+  bool AddTable(uint32_t* result, bool* haveLink, uint64_t* next);
+  bool AddEntry(const MbrPartitionEntry* entry, uint32_t* result, bool* haveLink, uint64_t* next);
+
+  CDiskRWBlock* m_disk;
+  const DISK_INFORMATION& m_info;
+  ViewBuffer& m_out;
+  uint8_t* m_sector;
+  uint64_t m_current = 0;
+  uint64_t m_extendedBase = 0;
+  bool m_first = true;
+  uint32_t m_tables = 0;
+  uint32_t m_number = 0;
+  bool m_noStartAndLength = true;
+  bool m_signatureTaken = false;
+  uint8_t m_firstByte = 0;
+  // The sectors whose tables are in the view: a link back to one of them
+  // would repeat the chain.
+  uint64_t m_visited[kMaxTables];
+};
+
+uint32_t ChainReader::Run() {
+  uint32_t result = FDISK_OK;
+  while (m_tables < kMaxTables) {
+    if (!ReadTable(&result)) break;
+    const uint32_t groupStart = m_out.View()->PartitionCount;
+    bool haveLink = false;
+    uint64_t next = 0;
+    if (!AddTable(&result, &haveLink, &next)) {
+      // The table is not counted: its entries leave the view.
+      m_out.View()->PartitionCount = groupStart;
+      break;
+    }
+    m_visited[m_tables++] = m_current;
+    if (!haveLink) break;
+    if (LinksBack(m_visited, m_tables, next)) {
+      _FDiskTrace("Extended boot record at 0x%llx links back to 0x%llx: the chain ends there\n",
+                  static_cast<unsigned long long>(m_current), static_cast<unsigned long long>(next));
+      break;
+    }
+    m_current = next;
+    if (m_first) {
+      m_extendedBase = next;
+      m_first = false;
+    }
+  }
+  return result;
+}
+
+bool ChainReader::ReadTable(uint32_t* result) {
+  uint8_t* s = m_sector;
+  if ((*result = ReadSector(m_disk, m_current, s)) != FDISK_OK) return false;
+  if (!HasBootSignature(s)) return false;
+  if (!m_first) return true;
+  if (MbrSlot(s, 0)->Type == kEzDriveType) {
+    if ((*result = ReadSector(m_disk, 1, s)) != FDISK_OK) return false;
+    if (!HasBootSignature(s)) return false;
+  }
+  m_out.View()->Signature = le::u32(s + kMbrSignatureOffset);
+  m_signatureTaken = true;
+  m_firstByte = s[0];
+  return true;
+}
+
+bool ChainReader::AddTable(uint32_t* result, bool* haveLink, uint64_t* next) {
+  for (uint32_t slot = 0; slot < 4; ++slot)
+    if (!AddEntry(MbrSlot(m_sector, slot), result, haveLink, next)) return false;
+  return true;
+}
+
+bool ChainReader::AddEntry(const MbrPartitionEntry* entry, uint32_t* result, bool* haveLink,
+                           uint64_t* next) {
+  const uint32_t bps = m_info.BytesPerSector;
+  const uint8_t type = entry->Type;
+  const uint32_t start = entry->RelativeSector;
+  const uint32_t count = entry->SectorCount;
+  if (m_first && type != 0 && !(start == 1 && type == PARTITION_GPT_PROTECTIVE)) {
+    const uint64_t totalSectors = m_info.TotalSectors;
+    if (start > totalSectors || static_cast<uint64_t>(start) + count > 2 * totalSectors) return false;
+  }
+  const bool link = IsContainerPartition(type);
+  if (link) {
+    if (*haveLink) return false;
+    *haveLink = true;
+    *next = m_extendedBase + start;
+  }
+  if (start != 0 && count != 0) m_noStartAndLength = false;
+
+  PARTITION_INFORMATION* e = m_out.Append();
+  if (!e) {
+    *result = FDISK_E_NO_MEMORY;
+    return false;
+  }
+  e->PartitionType = type;
+  if (type == 0) return true;
+  e->BootIndicator = (entry->Status & 0x80) ? 1 : 0;
+  e->PartitionLength = static_cast<uint64_t>(count) * bps;
+  e->HiddenSectors = start;
+  if (link) {
+    e->StartingOffset = (m_extendedBase + start) * bps;
+  } else {
+    e->PartitionNumber = ++m_number;
+    e->RecognizedPartition = 1;
+    e->StartingOffset = (m_current + start) * bps;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ChainLinksBack(const DRIVE_LAYOUT_INFORMATION* view) {
@@ -147,106 +277,13 @@ uint32_t ReadPartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   }
   disk->SetBlockSize(sectorSize);
 
-  const uint64_t totalSectors = info->TotalSectors;
-  const uint64_t endLimit = 2 * totalSectors;
-  uint64_t current = 0;
-  uint64_t extendedBase = 0;
-  bool first = true;
-  uint32_t tables = 0;
-  uint32_t number = 0;
-  bool noStartAndLength = true;
-  bool signatureTaken = false;
-  uint8_t firstByte = 0;
-  uint32_t result = FDISK_OK;
-  // The sectors whose tables are in the view: a link back to one of them
-  // would repeat the chain.
-  uint64_t visited[kMaxTables];
-
-  while (tables < kMaxTables) {
-    uint8_t* s = sector.get();
-    if ((result = ReadSector(disk, current, s)) != FDISK_OK) break;
-    if (!HasBootSignature(s)) break;
-    if (first) {
-      if (MbrSlot(s, 0)->Type == kEzDriveType) {
-        if ((result = ReadSector(disk, 1, s)) != FDISK_OK) break;
-        if (!HasBootSignature(s)) break;
-      }
-      out.View()->Signature = le::u32(s + kMbrSignatureOffset);
-      signatureTaken = true;
-      firstByte = s[0];
-    }
-
-    const uint32_t groupStart = out.View()->PartitionCount;
-    bool abandon = false;
-    bool haveLink = false;
-    uint64_t next = 0;
-    for (uint32_t slot = 0; slot < 4 && !abandon; ++slot) {
-      const MbrPartitionEntry* entry = MbrSlot(s, slot);
-      const uint8_t type = entry->Type;
-      const uint32_t start = entry->RelativeSector;
-      const uint32_t count = entry->SectorCount;
-      if (first && type != 0 && !(start == 1 && type == PARTITION_GPT_PROTECTIVE)) {
-        if (start > totalSectors || static_cast<uint64_t>(start) + count > endLimit) {
-          abandon = true;
-          break;
-        }
-      }
-      const bool link = IsContainerPartition(type);
-      if (link) {
-        if (haveLink) {
-          abandon = true;
-          break;
-        }
-        haveLink = true;
-        next = extendedBase + start;
-      }
-      if (start != 0 && count != 0) noStartAndLength = false;
-
-      PARTITION_INFORMATION* e = out.Append();
-      if (!e) {
-        result = FDISK_E_NO_MEMORY;
-        abandon = true;
-        break;
-      }
-      e->PartitionType = type;
-      if (type == 0) continue;
-      e->BootIndicator = (entry->Status & 0x80) ? 1 : 0;
-      e->PartitionLength = static_cast<uint64_t>(count) * bps;
-      e->HiddenSectors = start;
-      if (link) {
-        e->StartingOffset = (extendedBase + start) * bps;
-      } else {
-        e->PartitionNumber = ++number;
-        e->RecognizedPartition = 1;
-        e->StartingOffset = (current + start) * bps;
-      }
-    }
-    if (abandon) {
-      // The table is not counted: its entries leave the view.
-      out.View()->PartitionCount = groupStart;
-      break;
-    }
-    visited[tables++] = current;
-    if (!haveLink) break;
-    if (LinksBack(visited, tables, next)) {
-      _FDiskTrace("Extended boot record at 0x%llx links back to 0x%llx: the chain ends there\n",
-                  static_cast<unsigned long long>(current), static_cast<unsigned long long>(next));
-      break;
-    }
-    current = next;
-    if (first) {
-      extendedBase = next;
-      first = false;
-    }
-  }
-
-  if (tables == 0 && result != FDISK_E_NO_MEMORY) {
+  ChainReader chain(disk, *info, out, sector.get());
+  const uint32_t result = chain.Run();
+  if (chain.tables() == 0 && result != FDISK_E_NO_MEMORY) {
     DRIVE_LAYOUT_INFORMATION* view = out.View();
     view->PartitionCount = 0;
     std::memset(&view->Entry(0), 0, sizeof(PARTITION_INFORMATION));
-    if (info->MediaType == DISK_MEDIA_REMOVABLE && signatureTaken && noStartAndLength &&
-        (firstByte == 0xEB || firstByte == 0xE9) && totalSectors != 0)
-      MakeSuperFloppyView(view, *info);
+    if (chain.LooksSuperFloppy()) MakeSuperFloppyView(view, *info);
   }
   return result;
 }

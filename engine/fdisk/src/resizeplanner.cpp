@@ -40,9 +40,74 @@ uint64_t UpperBound(CTablePartItem* next, const ResizeBounds& bounds) {
 
 }  // namespace
 
+// A resize as the planner works it out, phase by phase.
+struct CTableDiskItem::ResizePlan {
+  // The partition and its neighbours as they were before the change.
+  CTablePartItem* prev = nullptr;
+  CTablePartItem* next = nullptr;
+  uint64_t start = 0;
+  uint64_t length = 0;
+  uint64_t end = 0;
+  ResizeBounds bounds{};
+  // The change asked for (or the limits): the start moves by offset and
+  // the partition is size bytes long; keepEnd holds the current end.
+  int64_t offset = 0;
+  uint64_t size = 0;
+  bool keepEnd = false;
+  // The new extent once bounded and rounded. lower and upper are the
+  // bounds the moved start and end were held to (set only when they move).
+  uint64_t newStart = 0;
+  uint64_t newEnd = 0;
+  bool startMoves = false;
+  bool endMoves = false;
+  uint64_t lower = 0;
+  uint64_t upper = 0;
+};
+
 uint32_t CTableDiskItem::ResizeAndMovePartition(CTablePartItem* item,
                                                 const FDISK_RESIZE_MOVE* request, bool checking,
                                                 FDISK_RESIZE_MOVE* answer) {
+  if (const uint32_t status = CheckResizable(item)) return status;
+  ResizePlan plan;
+  plan.prev = item->PrevPart();
+  plan.next = item->NextPart();
+  plan.start = item->Start();
+  plan.length = item->Length();
+  plan.end = item->End();
+  plan.bounds = BoundsOf(item);
+
+  if (const uint32_t status = TakeRequest(request, &plan)) return status;
+  if (plan.offset == 0 && plan.size == plan.length) {
+    if (answer) {
+      answer->Offset = 0;
+      answer->Size = plan.length;
+    }
+    return FDISK_OK;
+  }
+
+  plan.newStart = MovedStart(plan.start, plan.offset);
+  if (!checking)
+    _FDiskTrace("ResizeAndMove %s partition: 0x%llx 0x%llx => 0x%llx 0x%llx\n", m_style.name,
+                Sectors(plan.start, m_sectorShift), Sectors(plan.length, m_sectorShift),
+                Sectors(plan.newStart, m_sectorShift), Sectors(plan.size, m_sectorShift));
+  if (!checking && m_style.appliesAsAsked) {
+    // The style's table checks a request applied as asked.
+    plan.newEnd = SaturatingEnd(plan.newStart, plan.size);
+  } else if (const uint32_t status = PlaceExtent(item, request, &plan)) {
+    return status;
+  }
+
+  // What holds from here: the answer to a check is what applying writes.
+  const uint64_t newLength = plan.newEnd - plan.newStart;
+  if (answer) {
+    answer->Offset = plan.offset;
+    answer->Size = newLength;
+  }
+  if (checking) return FDISK_OK;
+  return ApplyResize(item, plan);
+}
+
+uint32_t CTableDiskItem::CheckResizable(CTablePartItem* item) {
   const char* unit = m_style.unit;
   if (!item || !item->GetParent()) {
     FDISK_UNIT_ERROR(unit, 1);
@@ -53,128 +118,108 @@ uint32_t CTableDiskItem::ResizeAndMovePartition(CTablePartItem* item,
     FDISK_UNIT_ERROR(unit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }
-  if (const uint32_t status = RefuseChange(item, "resized or moved")) return status;
-  CTablePartItem* prev = item->PrevPart();
-  CTablePartItem* next = item->NextPart();
-  const uint64_t start = item->Start();
-  const uint64_t length = item->Length();
-  const uint64_t end = item->End();
-  const ResizeBounds bounds = BoundsOf(item);
+  return RefuseChange(item, "resized or moved");
+}
 
-  // The change asked for, or without a request the limits.
-  int64_t offset = 0;
-  uint64_t size = length;
-  bool keepEnd = false;
+uint32_t CTableDiskItem::TakeRequest(const FDISK_RESIZE_MOVE* request, ResizePlan* plan) {
+  plan->offset = 0;
+  plan->size = plan->length;
+  plan->keepEnd = false;
   if (request) {
-    offset = request->Offset;
-    size = request->Size;
-    if (size == 1 && m_style.sizeOneKeepsEnd) {
-      keepEnd = true;
-      const uint64_t moved = MovedStart(start, offset);
-      if (moved >= end) {
-        FDISK_UNIT_ERROR(unit, 1);
+    plan->offset = request->Offset;
+    plan->size = request->Size;
+    if (plan->size == 1 && m_style.sizeOneKeepsEnd) {
+      plan->keepEnd = true;
+      const uint64_t moved = MovedStart(plan->start, plan->offset);
+      if (moved >= plan->end) {
+        FDISK_UNIT_ERROR(m_style.unit, 1);
         return FDISK_E_INVALID_PARAMETER;
       }
-      size = end - moved;
-    }
-  } else {
-    uint64_t farEnd = !next ? bounds.lastEnd : next->IsFree() ? next->End() : end;
-    if (farEnd > bounds.ceiling) farEnd = bounds.ceiling;
-    if (m_style.limitsKeepStart) {
-      size = farEnd > start ? farEnd - start : length;
-      if (size < length) size = length;
-    } else {
-      if (prev && prev->IsFree()) offset = -static_cast<int64_t>(start - prev->Start());
-      size = farEnd - MovedStart(start, offset);
-    }
-  }
-  if (offset == 0 && size == length) {
-    if (answer) {
-      answer->Offset = 0;
-      answer->Size = length;
+      plan->size = plan->end - moved;
     }
     return FDISK_OK;
   }
-
-  uint64_t newStart = MovedStart(start, offset);
-  if (!checking)
-    _FDiskTrace("ResizeAndMove %s partition: 0x%llx 0x%llx => 0x%llx 0x%llx\n", m_style.name,
-                Sectors(start, m_sectorShift), Sectors(length, m_sectorShift),
-                Sectors(newStart, m_sectorShift), Sectors(size, m_sectorShift));
-
-  // The new extent, bounded by the neighbours and the style and rounded;
-  // a style that applies requests as asked leaves the check to its table.
-  uint64_t newEnd = 0;
-  bool startMoves = false;
-  bool endMoves = false;
-  uint64_t lower = 0;
-  uint64_t upper = 0;
-  if (!checking && m_style.appliesAsAsked) {
-    newEnd = SaturatingEnd(newStart, size);
+  // Without a request: the limits, as far as the room behind reaches.
+  const ResizeBounds& bounds = plan->bounds;
+  CTablePartItem* next = plan->next;
+  uint64_t farEnd = !next ? bounds.lastEnd : next->IsFree() ? next->End() : plan->end;
+  if (farEnd > bounds.ceiling) farEnd = bounds.ceiling;
+  if (m_style.limitsKeepStart) {
+    plan->size = farEnd > plan->start ? farEnd - plan->start : plan->length;
+    if (plan->size < plan->length) plan->size = plan->length;
   } else {
-    startMoves = offset != 0;
-    if (startMoves) {
-      newStart = AlignTowardsDiskEnd(newStart);
-      lower = LowerBound(prev, bounds);
-      if (newStart < lower) newStart = lower;
-    }
-    if (keepEnd) {
-      newEnd = end;
-    } else {
-      newEnd = SaturatingEnd(newStart, size);
-      endMoves = newEnd != end;
-      if (endMoves) {
-        newEnd = AlignTowardsDiskEnd(newEnd);
-        upper = UpperBound(next, bounds);
-        if (newEnd > upper) newEnd = upper;
-        if (newEnd > bounds.areaEnd) newEnd = bounds.areaEnd;
-      }
-    }
-    // A start moved at or past the far bound leaves no partition at all.
-    if (newEnd <= newStart) {
-      _FDiskTrace("Impossible to place partition at 0x%llx\n", Sectors(newStart, m_sectorShift));
-      FDISK_UNIT_ERROR(unit, 1);
-      return FDISK_E_INVALID_PARAMETER;
-    }
-    // A bound that cuts a growing request back may leave the partition
-    // longer than it was, never shorter (a neighbour that overlaps it
-    // would otherwise turn a grow into a cut).
-    if (request && !keepEnd && static_cast<uint64_t>(request->Size) > length &&
-        newEnd - newStart < length) {
-      _FDiskTrace("No room to grow partition %u\n", item->Number());
-      FDISK_UNIT_ERROR(unit, 1);
-      return FDISK_E_INVALID_PARAMETER;
-    }
-    offset = static_cast<int64_t>(newStart - start);
+    CTablePartItem* prev = plan->prev;
+    if (prev && prev->IsFree()) plan->offset = -static_cast<int64_t>(plan->start - prev->Start());
+    plan->size = farEnd - MovedStart(plan->start, plan->offset);
   }
-  const uint64_t newLength = newEnd - newStart;
-  if (answer) {
-    answer->Offset = offset;
-    answer->Size = newLength;
-  }
-  if (checking) return FDISK_OK;
-
-  // Applying: the table first, then the tree.
-  if (const uint32_t status = WriteResizedEntry(item, newStart, newLength)) return status;
-  item->SetExtent(newStart, newLength);
-  item->NotifyAll(FDISK_NOTIFY_CHANGED, nullptr);
-  if (!m_style.reshapesFreeNeighbours) return FDISK_OK;
-  const uint64_t gapFront = startMoves ? newStart - lower : 0;
-  const uint64_t gapBehind = endMoves && upper > newEnd ? upper - newEnd : 0;
-  return ReshapeFreeNeighbours(item, prev, next, startMoves, lower, gapFront, endMoves, newEnd,
-                               gapBehind);
+  return FDISK_OK;
 }
 
-uint32_t CTableDiskItem::ReshapeFreeNeighbours(CTablePartItem* item, CTablePartItem* prev,
-                                               CTablePartItem* next, bool startMoves,
-                                               uint64_t lower, uint64_t gapFront, bool endMoves,
-                                               uint64_t newEnd, uint64_t gapBehind) {
+uint32_t CTableDiskItem::PlaceExtent(const CTablePartItem* item, const FDISK_RESIZE_MOVE* request,
+                                     ResizePlan* plan) {
+  const char* unit = m_style.unit;
+  const ResizeBounds& bounds = plan->bounds;
+  plan->startMoves = plan->offset != 0;
+  if (plan->startMoves) {
+    plan->newStart = AlignTowardsDiskEnd(plan->newStart);
+    plan->lower = LowerBound(plan->prev, bounds);
+    if (plan->newStart < plan->lower) plan->newStart = plan->lower;
+  }
+  if (plan->keepEnd) {
+    plan->newEnd = plan->end;
+  } else {
+    plan->newEnd = SaturatingEnd(plan->newStart, plan->size);
+    plan->endMoves = plan->newEnd != plan->end;
+    if (plan->endMoves) {
+      plan->newEnd = AlignTowardsDiskEnd(plan->newEnd);
+      plan->upper = UpperBound(plan->next, bounds);
+      if (plan->newEnd > plan->upper) plan->newEnd = plan->upper;
+      if (plan->newEnd > bounds.areaEnd) plan->newEnd = bounds.areaEnd;
+    }
+  }
+  // A start moved at or past the far bound leaves no partition at all.
+  if (plan->newEnd <= plan->newStart) {
+    _FDiskTrace("Impossible to place partition at 0x%llx\n",
+                Sectors(plan->newStart, m_sectorShift));
+    FDISK_UNIT_ERROR(unit, 1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  // A bound that cuts a growing request back may leave the partition
+  // longer than it was, never shorter (a neighbour that overlaps it
+  // would otherwise turn a grow into a cut).
+  if (request && !plan->keepEnd && static_cast<uint64_t>(request->Size) > plan->length &&
+      plan->newEnd - plan->newStart < plan->length) {
+    _FDiskTrace("No room to grow partition %u\n", item->Number());
+    FDISK_UNIT_ERROR(unit, 1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  plan->offset = static_cast<int64_t>(plan->newStart - plan->start);
+  return FDISK_OK;
+}
+
+uint32_t CTableDiskItem::ApplyResize(CTablePartItem* item, const ResizePlan& plan) {
+  // The table first, then the tree: a table that refuses leaves both as
+  // they were.
+  const uint64_t newLength = plan.newEnd - plan.newStart;
+  if (const uint32_t status = WriteResizedEntry(item, plan.newStart, newLength)) return status;
+  item->SetExtent(plan.newStart, newLength);
+  item->NotifyAll(FDISK_NOTIFY_CHANGED, nullptr);
+  if (!m_style.reshapesFreeNeighbours) return FDISK_OK;
+  return ReshapeFreeNeighbours(item, plan);
+}
+
+uint32_t CTableDiskItem::ReshapeFreeNeighbours(CTablePartItem* item, const ResizePlan& plan) {
   // A free block keeps at least a cylinder, else it goes; a gap beside a
   // partition becomes a free block however small. The table is written
   // already: a block that cannot be made is only missing from the tree.
   CItem* parent = item->GetParent();
+  CTablePartItem* prev = plan.prev;
+  CTablePartItem* next = plan.next;
+  const uint64_t gapFront = plan.startMoves ? plan.newStart - plan.lower : 0;
+  const uint64_t gapBehind =
+      plan.endMoves && plan.upper > plan.newEnd ? plan.upper - plan.newEnd : 0;
   uint32_t result = FDISK_OK;
-  if (startMoves) {
+  if (plan.startMoves) {
     if (prev && prev->IsFree()) {
       if (gapFront >= m_cylinderBytes && gapFront) {
         prev->SetExtent(prev->Start(), gapFront);
@@ -183,7 +228,7 @@ uint32_t CTableDiskItem::ReshapeFreeNeighbours(CTablePartItem* item, CTablePartI
         prev->ReleaseAll(true, false);
       }
     } else if (gapFront) {
-      if (CTablePartItem* gap = NewFreeBlock(item, lower, gapFront)) {
+      if (CTablePartItem* gap = NewFreeBlock(item, plan.lower, gapFront)) {
         gap->LinkInto(parent, item);
       } else {
         FDISK_UNIT_ERROR(m_style.unit, 2);
@@ -191,16 +236,16 @@ uint32_t CTableDiskItem::ReshapeFreeNeighbours(CTablePartItem* item, CTablePartI
       }
     }
   }
-  if (endMoves) {
+  if (plan.endMoves) {
     if (next && next->IsFree()) {
       if (gapBehind >= m_cylinderBytes && gapBehind) {
-        next->SetExtent(newEnd, gapBehind);
+        next->SetExtent(plan.newEnd, gapBehind);
         next->NotifyAll(FDISK_NOTIFY_CHANGED, nullptr);
       } else {
         next->ReleaseAll(true, false);
       }
     } else if (gapBehind) {
-      if (CTablePartItem* gap = NewFreeBlock(item, newEnd, gapBehind)) {
+      if (CTablePartItem* gap = NewFreeBlock(item, plan.newEnd, gapBehind)) {
         gap->LinkInto(parent, item->GetNext());
       } else {
         FDISK_UNIT_ERROR(m_style.unit, 2);

@@ -154,10 +154,20 @@ class CTableDiskItem : public CItem {
  private:
   uint32_t DiskIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                      uint32_t* returned);
+  // Phases of ResizeAndMovePartition (resizeplanner.cpp), in order.
+  struct ResizePlan;
+  // 87 for no item, a free block, or an item the style will not change.
+  uint32_t CheckResizable(CTablePartItem* item);
+  // The offset and size asked for, or the limits when request is null.
+  uint32_t TakeRequest(const FDISK_RESIZE_MOVE* request, ResizePlan* plan);
+  // Bounds the asked extent by the neighbours and the style and rounds it;
+  // 87 when nothing, or a grow that came back shorter, would be left.
+  uint32_t PlaceExtent(const CTablePartItem* item, const FDISK_RESIZE_MOVE* request,
+                       ResizePlan* plan);
+  // Writes the planned extent: the table entry, then the tree.
+  uint32_t ApplyResize(CTablePartItem* item, const ResizePlan& plan);
   // The free blocks beside a resized partition follow its new extent.
-  uint32_t ReshapeFreeNeighbours(CTablePartItem* item, CTablePartItem* prev, CTablePartItem* next,
-                                 bool startMoves, uint64_t lower, uint64_t gapFront,
-                                 bool endMoves, uint64_t newEnd, uint64_t gapBehind);
+  uint32_t ReshapeFreeNeighbours(CTablePartItem* item, const ResizePlan& plan);
 };
 
 }  // namespace FDISK

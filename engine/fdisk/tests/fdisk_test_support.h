@@ -54,6 +54,28 @@ inline bool HaveTool(const char* name) {
   return Shell(std::string("command -v ") + name + " >/dev/null").status == 0;
 }
 
+// CI sets CI (.ci/run): there every outside oracle is installed by
+// tools/packages.txt, and one that is missing is a lost package, not a
+// reason to pass without judging.
+inline bool UnderCi() {
+  const char* ci = getenv("CI");
+  return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
+}
+
+}  // namespace fdisktest
+
+// Ends the test when an outside oracle (or what it needs) is missing:
+// skipped on a developer's machine, failed under CI.
+#define FDISK_NEED_ORACLE(present, what)                              \
+  do {                                                                \
+    if (!(present)) {                                                 \
+      if (fdisktest::UnderCi()) FAIL() << (what) << " (needed under CI)"; \
+      GTEST_SKIP() << (what);                                         \
+    }                                                                 \
+  } while (0)
+
+namespace fdisktest {
+
 // A sparse image file of the given size.
 inline bool MakeImage(const std::string& path, uint64_t bytes) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);

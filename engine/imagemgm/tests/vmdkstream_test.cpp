@@ -2,6 +2,8 @@
 // Stream-optimized images in the streaming layout: written in commit mode,
 // committed with their grain tables, directory and footer, and judged by
 // qemu-img; and the states in which writing them is refused.
+#include <cstddef>
+
 #include "engine/imagemgm/src/vmdk/vmdkextent.h"
 #include "engine/imagemgm/tests/vmdk_test_support.h"
 
@@ -123,6 +125,41 @@ TEST_F(VmdkStream, WritesOutsideCommitModeAndASecondCommitAreRefused) {
   EXPECT_EQ(hosted->Commit(), 0u);
   EXPECT_EQ(vxtest::ReadFileBytes(Path("h.vmdk")), hostedBefore);
   EXPECT_EQ(hosted->Close(), 0u);
+}
+
+// Markers without compression: the marker writer puts plain grains, and a
+// piece of a new grain is written as the whole grain. With the flag taken
+// off again the file is an ordinary hosted extent for qemu-img to judge.
+TEST_F(VmdkStream, PlainGrainsOfAnExtentWithMarkersAreWrittenWhole) {
+  REQUIRE_QEMU_IMG();
+  const uint64_t sectors = 65536;
+  VimDisk* disk = Create("m.vmdk", sectors, VMDK_CT_MONOLITHIC_SPARSE);
+  ASSERT_NE(disk, nullptr);
+  ASSERT_EQ(disk->Close(), 0u);
+  const uint64_t flagsAt = offsetof(VMDKSparseHeader, flags);
+  const uint32_t flags = Header("m.vmdk").flags;
+  ASSERT_EQ(flags & (VMDK_FLAG_MARKERS | VMDK_FLAG_COMPRESSED), 0u);
+  PatchU32("m.vmdk", flagsAt, flags | VMDK_FLAG_MARKERS);
+
+  const uint64_t before = FileSize(Path("m.vmdk"));
+  disk = Open("m.vmdk", 0);
+  ASSERT_NE(disk, nullptr);
+  // Grain 0 twice, partly each time; the second piece lands in a grain
+  // that is already there.
+  const std::vector<SectorRun> runs = {{5, 3}, {0, 2}, {126, 5}, {1000, 300}, {sectors - 7, 7}};
+  WriteRuns(disk, runs, 3);
+  ASSERT_EQ(disk->Close(), 0u);
+  // Grains 0, 1, 7 to 10 and 511: each allocated whole, once.
+  EXPECT_EQ(FileSize(Path("m.vmdk")), before + 7 * 128 * 512);
+
+  disk = Open("m.vmdk");
+  ASSERT_NE(disk, nullptr);
+  WriteRawReference(Path("m.raw"), sectors, runs, 3);
+  EXPECT_EQ(ReadAll(disk), vxtest::ReadFileBytes(Path("m.raw")));
+  ASSERT_EQ(disk->Close(), 0u);
+  PatchU32("m.vmdk", flagsAt, flags);
+  ExpectCheckClean("m.vmdk");
+  ExpectIdentical("m.vmdk", "m.raw");
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ uint32_t FatVolume::Check(bool repair, CheckReport* report, Progress* progress) 
   if (repair && HasOpenFiles()) return OMVL_E_BAD_STATE;
   uint32_t rc = writable_ ? Flush() : 0;
   if (rc) return rc;
+  // The check reads folders from the disk and repairs them there: the
+  // copies kept open are read again afterwards.
+  struct Forget {
+    FatVolume& vol;
+    ~Forget() { vol.ForgetFolders(); }
+  } forget{*this};
+  ForgetFolders();
   *report = CheckReport{};
   Checker checker(*this, repair, report, progress);
   rc = checker.Run();
@@ -242,9 +249,30 @@ uint32_t Checker::WalkTree() {
   return 0;
 }
 
+// Changes to a folder's slots, made in memory as they are found (only when
+// repairing) and written together once the folder is done.
+struct Checker::SlotEdits {
+  Dir& dir;
+  const bool repair;
+  size_t first = SIZE_MAX, last = 0;
+
+  void Touch(size_t slot) {
+    first = std::min(first, slot);
+    last = std::max(last, slot);
+  }
+  void Put(size_t slot, const RawDirEntry& e) {
+    if (!repair) return;
+    std::memcpy(dir.slot(slot), &e, sizeof e);
+    Touch(slot);
+  }
+  void Free(size_t slot) {
+    if (!repair) return;
+    dir.slot(slot)[0] = SLOT_FREE;
+    Touch(slot);
+  }
+};
+
 uint32_t Checker::CheckFolder(const Pending& f, std::vector<Pending>* next) {
-  const Geometry& g = vol_.geo();
-  const bool fat32 = g.fat32();
   Dir dir(vol_);
   uint32_t rc = dir.Load(f.cluster, true);
   if (rc == OMVL_E_BAD_STATE) {
@@ -252,125 +280,136 @@ uint32_t Checker::CheckFolder(const Pending& f, std::vector<Pending>* next) {
     return 0;
   }
   if (rc) return rc;
-  size_t firstDirty = SIZE_MAX, lastDirty = 0;
-  auto touch = [&](size_t slot) {
-    if (slot < firstDirty) firstDirty = slot;
-    if (slot > lastDirty) lastDirty = slot;
-  };
-  auto putEntry = [&](size_t slot, const RawDirEntry& e) {
-    if (!repair_) return;
-    std::memcpy(dir.slot(slot), &e, sizeof e);
-    touch(slot);
-  };
-
-  if (f.cluster != 0) {
-    static const char* const kDots[2] = {".          ", "..         "};
-    for (size_t k = 0; k < 2; ++k) {
-      RawDirEntry e;
-      std::memcpy(&e, dir.slot(k), sizeof e);
-      if (std::memcmp(e.name, kDots[k], 11) != 0 || !(e.attr & ATTR_DIR)) {
-        Finding(Format("%s: the \"%s\" entry is missing", f.path.c_str(), k ? ".." : "."), false, false);
-        continue;
-      }
-      uint32_t want = k == 0 ? f.cluster : f.parent;
-      uint32_t have = EntryCluster(e, fat32);
-      bool ok = have == want || (k == 1 && want == 0 && fat32 && have == g.rootCluster);
-      if (!ok) {
-        Finding(Format("%s: the \"%s\" entry names cluster %u instead of %u", f.path.c_str(),
-                       k ? ".." : ".", have, want),
-                true, false);
-        SetEntryCluster(&e, want, fat32);
-        putEntry(k, e);
-      }
-    }
-  }
-
+  SlotEdits edits{dir, repair_};
+  if (f.cluster != 0) CheckDots(f, &edits);
   std::vector<OrphanRun> orphans;
   std::vector<DirItem> items = dir.Items(&orphans);
   for (const OrphanRun& run : orphans) {
     Finding(Format("%s: %zu long-name slot(s) belong to no entry", f.path.c_str(), run.count), true, false);
-    if (repair_) {
-      for (size_t i = run.first; i < run.first + run.count; ++i) {
-        dir.slot(i)[0] = SLOT_FREE;
-        touch(i);
-      }
-    }
+    for (size_t i = run.first; i < run.first + run.count; ++i) edits.Free(i);
   }
-
   for (const DirItem& item : items) {
     if (item.isDot() || item.isLabel()) continue;
-    std::string name;
-    Utf16ToUtf8(item.name, &name);
-    std::string path = f.path + name;
-    RawDirEntry e = item.entry;
-    if (BadShortName(e.name)) Finding(path + ": the short name holds characters it may not", false, false);
-    uint32_t first = EntryCluster(e, fat32);
-    owners_.push_back(path);
-    uint32_t id = uint32_t(owners_.size());
-    bool crossed = false;
-    if (item.isDir()) {
-      if (uint32_t(e.size) != 0) {
-        Finding(path + ": the folder entry has a size", true, false);
-        e.size = 0;
-        putEntry(item.shortSlot, e);
-      }
-      if (!g.validCluster(first)) {
-        Finding(Format("%s: the folder names no valid cluster (%u)", path.c_str(), first), false, true);
-        continue;
-      }
-      uint32_t n = Claim(first, id, path, UINT64_MAX, &crossed);
-      if (n > 0) next->push_back({first, f.cluster, path + "/"});
+    CheckItem(f, item, &edits, next);
+  }
+  if (!repair_ || edits.first == SIZE_MAX) return 0;
+  // The chain changes these entries depend on reach the FAT first.
+  if ((rc = vol_.table().Flush(vol_.dev()))) return rc;
+  return dir.WriteSlots(edits.first, edits.last - edits.first + 1);
+}
+
+// "." names the folder itself, ".." its parent (the root as 0, or on FAT32
+// as the root's cluster).
+void Checker::CheckDots(const Pending& f, SlotEdits* edits) {
+  const Geometry& g = vol_.geo();
+  const bool fat32 = g.fat32();
+  static const char* const kDots[2] = {".          ", "..         "};
+  for (size_t k = 0; k < 2; ++k) {
+    RawDirEntry e;
+    std::memcpy(&e, edits->dir.slot(k), sizeof e);
+    if (std::memcmp(e.name, kDots[k], 11) != 0 || !(e.attr & ATTR_DIR)) {
+      Finding(Format("%s: the \"%s\" entry is missing", f.path.c_str(), k ? ".." : "."), false, false);
       continue;
     }
-    uint64_t size = uint32_t(e.size);
-    uint64_t want = (size + g.clusterSize - 1) / g.clusterSize;
-    if (first == 0) {
-      if (size) {
-        Finding(Format("%s: the file has %llu bytes but no clusters; size set to 0", path.c_str(),
-                       (unsigned long long)size),
-                true, true);
-        e.size = 0;
-        putEntry(item.shortSlot, e);
-      }
-      continue;
+    uint32_t want = k == 0 ? f.cluster : f.parent;
+    uint32_t have = EntryCluster(e, fat32);
+    bool ok = have == want || (k == 1 && want == 0 && fat32 && have == g.rootCluster);
+    if (!ok) {
+      Finding(Format("%s: the \"%s\" entry names cluster %u instead of %u", f.path.c_str(),
+                     k ? ".." : ".", have, want),
+              true, false);
+      SetEntryCluster(&e, want, fat32);
+      edits->Put(k, e);
     }
-    if (!g.validCluster(first)) {
-      Finding(Format("%s: the file names no valid cluster (%u); emptied", path.c_str(), first),
-              !frozen_, true);
+  }
+}
+
+// One entry of a folder: its name, and the chain it owns claimed for it.
+void Checker::CheckItem(const Pending& f, const DirItem& item, SlotEdits* edits,
+                        std::vector<Pending>* next) {
+  std::string name;
+  Utf16ToUtf8(item.name, &name);
+  std::string path = f.path + name;
+  if (BadShortName(item.entry.name)) Finding(path + ": the short name holds characters it may not", false, false);
+  owners_.push_back(path);
+  if (item.isDir()) {
+    CheckSubfolder(f, item, path, edits, next);
+  } else {
+    CheckFile(item, path, edits);
+  }
+}
+
+void Checker::CheckSubfolder(const Pending& f, const DirItem& item, const std::string& path,
+                             SlotEdits* edits, std::vector<Pending>* next) {
+  const Geometry& g = vol_.geo();
+  RawDirEntry e = item.entry;
+  const uint32_t first = EntryCluster(e, g.fat32());
+  if (uint32_t(e.size) != 0) {
+    Finding(path + ": the folder entry has a size", true, false);
+    e.size = 0;
+    edits->Put(item.shortSlot, e);
+  }
+  if (!g.validCluster(first)) {
+    Finding(Format("%s: the folder names no valid cluster (%u)", path.c_str(), first), false, true);
+    return;
+  }
+  bool crossed = false;
+  uint32_t n = Claim(first, uint32_t(owners_.size()), path, UINT64_MAX, &crossed);
+  if (n > 0) next->push_back({first, f.cluster, path + "/"});
+}
+
+// A file's chain must hold its size: an empty file owns no clusters, and
+// a file whose chain ends early is cut to what the chain holds. While
+// chains cross, no chain is changed.
+void Checker::CheckFile(const DirItem& item, const std::string& path, SlotEdits* edits) {
+  const Geometry& g = vol_.geo();
+  const bool fat32 = g.fat32();
+  const uint32_t id = uint32_t(owners_.size());
+  RawDirEntry e = item.entry;
+  const uint32_t first = EntryCluster(e, fat32);
+  uint64_t size = uint32_t(e.size);
+  uint64_t want = (size + g.clusterSize - 1) / g.clusterSize;
+  bool crossed = false;
+  if (first == 0) {
+    if (size) {
+      Finding(Format("%s: the file has %llu bytes but no clusters; size set to 0", path.c_str(),
+                     (unsigned long long)size),
+              true, true);
       e.size = 0;
-      SetEntryCluster(&e, 0, fat32);
-      if (!frozen_) putEntry(item.shortSlot, e);
-      continue;
+      edits->Put(item.shortSlot, e);
     }
-    if (want == 0) {
-      Finding(path + ": the empty file has clusters; freed", !frozen_, true);
-      if (frozen_) {
-        Claim(first, id, path, UINT64_MAX, &crossed);
-        continue;
-      }
-      SetEntryCluster(&e, 0, fat32);
-      putEntry(item.shortSlot, e);
-      cutTails_.push_back(first);
-      continue;
-    }
-    uint32_t n = Claim(first, id, path, want, &crossed);
-    if (!crossed && n < want) {
-      uint64_t fit = uint64_t(n) * g.clusterSize;
-      bool fix = !frozen_;
-      Finding(Format("%s: the file size is %llu bytes but its chain holds %llu; size set to %llu",
-                     path.c_str(), (unsigned long long)size, (unsigned long long)fit,
-                     (unsigned long long)fit),
-              fix, true);
-      e.size = uint32_t(fit);
-      if (fix) putEntry(item.shortSlot, e);
-    }
+    return;
   }
-  if (repair_ && firstDirty != SIZE_MAX) {
-    // The chain changes these entries depend on reach the FAT first.
-    if ((rc = vol_.table().Flush(vol_.dev()))) return rc;
-    if ((rc = dir.WriteSlots(firstDirty, lastDirty - firstDirty + 1))) return rc;
+  if (!g.validCluster(first)) {
+    Finding(Format("%s: the file names no valid cluster (%u); emptied", path.c_str(), first),
+            !frozen_, true);
+    e.size = 0;
+    SetEntryCluster(&e, 0, fat32);
+    if (!frozen_) edits->Put(item.shortSlot, e);
+    return;
   }
-  return 0;
+  if (want == 0) {
+    Finding(path + ": the empty file has clusters; freed", !frozen_, true);
+    if (frozen_) {
+      Claim(first, id, path, UINT64_MAX, &crossed);
+      return;
+    }
+    SetEntryCluster(&e, 0, fat32);
+    edits->Put(item.shortSlot, e);
+    cutTails_.push_back(first);
+    return;
+  }
+  uint32_t n = Claim(first, id, path, want, &crossed);
+  if (!crossed && n < want) {
+    uint64_t fit = uint64_t(n) * g.clusterSize;
+    bool fix = !frozen_;
+    Finding(Format("%s: the file size is %llu bytes but its chain holds %llu; size set to %llu",
+                   path.c_str(), (unsigned long long)size, (unsigned long long)fit,
+                   (unsigned long long)fit),
+            fix, true);
+    e.size = uint32_t(fit);
+    if (fix) edits->Put(item.shortSlot, e);
+  }
 }
 
 // The FSCKnnnn.REC numbers the root already uses, found once: each saved
@@ -463,8 +502,9 @@ uint32_t Checker::SaveLostChains(const std::vector<std::vector<uint32_t>>& chain
       lastSlot = std::max(lastSlot, slot);
       Finding(text + Format("; saved as /FSCK%04u.REC", number), true, true);
     } else if (rc == OMVL_E_NO_SPACE) {
-      for (uint32_t c : chain) fat.Set(c, 0);
-      Finding(text + "; freed (no room to save it)", true, true);
+      // Left allocated as it is: a later repair with room to save it, or
+      // another tool, can still recover the data.
+      Finding(text + "; left as it is (no room in the root folder to save it)", false, true);
     } else {
       return rc;
     }

@@ -13,6 +13,7 @@
 namespace omvl::fat {
 
 class Dir;
+struct DirItem;
 class FatVolume;
 class RecoveryNames;
 
@@ -34,14 +35,22 @@ class Checker {
   uint32_t CheckBoot();
   uint32_t CheckFatCopies();
   uint32_t WalkTree();
+  struct SlotEdits;
   uint32_t CheckFolder(const Pending& folder, std::vector<Pending>* next);
+  void CheckDots(const Pending& folder, SlotEdits* edits);
+  void CheckItem(const Pending& folder, const DirItem& item, SlotEdits* edits,
+                 std::vector<Pending>* next);
+  void CheckSubfolder(const Pending& folder, const DirItem& item, const std::string& path,
+                      SlotEdits* edits, std::vector<Pending>* next);
+  void CheckFile(const DirItem& item, const std::string& path, SlotEdits* edits);
   // Claims a chain for owner `id`; answers the clusters claimed.
   uint32_t Claim(uint32_t first, uint32_t id, const std::string& path, uint64_t want,
                  bool* crossed);
   uint32_t CheckLost();
   uint32_t CheckFsInfo();
   // Saves lost chains as files of the root, each under the next free
-  // FSCKnnnn.REC name; a chain with no room left is freed.
+  // FSCKnnnn.REC name. A chain the root has no room for stays allocated
+  // and is reported unrepaired: a repair never frees data to succeed.
   uint32_t SaveLostChains(const std::vector<std::vector<uint32_t>>& chains);
   uint32_t SaveLostChain(Dir& root, RecoveryNames& names, const std::vector<uint32_t>& chain,
                          uint32_t* number, size_t* slot);

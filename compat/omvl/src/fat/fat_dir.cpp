@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/fat/fat_dir.h"
 
+#include <algorithm>
 #include <cstring>
-#include <set>
 #include <unordered_set>
 
 #include "compat/omvl/omvl_errors.h"
@@ -17,8 +17,10 @@ uint32_t Dir::Load(uint32_t cluster, bool tolerant) {
   const Geometry& g = vol_.geo();
   cluster_ = cluster;
   clusters_.clear();
+  clusterAt_.clear();
   data_.clear();
   inUseBelow_ = 0;
+  index_.reset();
   fixed_ = cluster == 0 && !g.fat32();
   if (fixed_) {
     data_.assign(size_t(g.rootEntries) * kDirEntrySize, 0);
@@ -36,6 +38,7 @@ uint32_t Dir::Load(uint32_t cluster, bool tolerant) {
       ok = false;
       break;
     }
+    clusterAt_[c] = clusters_.size();
     clusters_.push_back(c);
     uint32_t next = fat.Get(c);
     if (fat.IsEnd(next)) break;
@@ -64,8 +67,15 @@ uint64_t Dir::SlotOffset(size_t i) const {
 }
 
 uint32_t Dir::WriteSlots(size_t first, size_t count) {
+  index_.reset();  // the slots were changed by hand
+  return Store(first, count);
+}
+
+uint32_t Dir::Store(size_t first, size_t count) {
   if (!vol_.writable()) return OMVL_E_ACCESS_DENIED;
   const Geometry& g = vol_.geo();
+  // Another copy of this folder the volume keeps no longer matches the disk.
+  vol_.FolderWritten(*this);
   size_t end = first + count;
   while (first < end) {
     size_t stop = end;
@@ -74,11 +84,37 @@ uint32_t Dir::WriteSlots(size_t first, size_t count) {
       size_t clusterEnd = (first / perCluster + 1) * perCluster;
       if (clusterEnd < stop) stop = clusterEnd;
     }
-    uint32_t rc = vol_.dev().write(SlotOffset(first), slot(first), (stop - first) * kDirEntrySize);
-    if (rc) return rc;
+    uint32_t rc = vol_.dev().write(SlotOffset(first), &data_[first * kDirEntrySize],
+                                  (stop - first) * kDirEntrySize);
+    if (rc) {
+      // Memory now differs from the disk: this copy is read again next time.
+      vol_.DropFolder(*this);
+      return rc;
+    }
     first = stop;
   }
   return 0;
+}
+
+bool Dir::TakeEntry(uint64_t offset, const RawDirEntry& entry) {
+  const Geometry& g = vol_.geo();
+  size_t byte = 0;
+  if (fixed_) {
+    if (offset < g.rootDirOffset()) return false;
+    byte = size_t(offset - g.rootDirOffset());
+  } else {
+    if (offset < g.dataOffset()) return false;
+    const uint64_t rel = offset - g.dataOffset();
+    auto it = clusterAt_.find(uint32_t(rel / g.clusterSize + 2));
+    if (it == clusterAt_.end()) return false;
+    byte = it->second * size_t(g.clusterSize) + size_t(rel % g.clusterSize);
+  }
+  if (byte % kDirEntrySize || byte + kDirEntrySize > data_.size()) return false;
+  uint8_t* s = &data_[byte];
+  // Names, case flags and kinds are what the index knows of an entry.
+  if (std::memcmp(s, &entry, 13) != 0) index_.reset();
+  std::memcpy(s, &entry, sizeof entry);
+  return true;
 }
 
 namespace {
@@ -173,21 +209,124 @@ std::vector<DirItem> Dir::Items(std::vector<OrphanRun>* orphans) const {
   return items;
 }
 
+namespace {
+
+// A name as names compare in a folder: without regard to case.
+std::u16string Folded(const std::u16string& name) {
+  std::u16string out(name);
+  for (char16_t& c : out) c = UpCase(c);
+  return out;
+}
+
+std::string ShortKey(const uint8_t raw[11]) { return std::string(reinterpret_cast<const char*>(raw), 11); }
+
+}  // namespace
+
+Dir::Index& Dir::Names() const {
+  if (!index_) {
+    index_ = std::make_unique<Index>();
+    for (const DirItem& item : Items()) IndexItem(*index_, item);
+  }
+  return *index_;
+}
+
+void Dir::IndexItem(Index& index, const DirItem& item) const {
+  index.bySlot[item.shortSlot] = {item.firstSlot, item.name, item.hasLongName};
+  index.shortNames.emplace(ShortKey(item.entry.name), item.shortSlot);
+  if (item.isDot() || item.isLabel()) return;
+  std::u16string shown = Folded(item.name);
+  std::u16string plain = Folded(ShortNameToUnicode(item.entry.name, 0));
+  index.byName.emplace(shown, item.shortSlot);
+  if (plain != shown) index.byName.emplace(plain, item.shortSlot);
+}
+
+void Dir::UnindexItem(size_t shortSlot) {
+  if (!index_) return;
+  auto named = index_->bySlot.find(shortSlot);
+  if (named == index_->bySlot.end()) return;
+  // Only the keys this item was filed under are searched.
+  const uint8_t* s = &data_[shortSlot * kDirEntrySize];
+  auto dropKey = [&](auto& map, const auto& key) {
+    auto [a, b] = map.equal_range(key);
+    while (a != b) a = a->second == shortSlot ? map.erase(a) : std::next(a);
+  };
+  dropKey(index_->shortNames, ShortKey(s));
+  dropKey(index_->byName, Folded(named->second.name));
+  dropKey(index_->byName, Folded(ShortNameToUnicode(s, 0)));
+  index_->bySlot.erase(named);
+  index_->tailFrom.clear();  // a lower tail may be free now
+}
+
+DirItem Dir::MakeItem(size_t shortSlot, const Index::Named& named) const {
+  DirItem item;
+  std::memcpy(&item.entry, slot(shortSlot), sizeof item.entry);
+  item.shortSlot = shortSlot;
+  item.firstSlot = named.firstSlot;
+  item.name = named.name;
+  item.hasLongName = named.hasLongName;
+  return item;
+}
+
 bool Dir::Find(const std::u16string& name, DirItem* out) const {
-  for (const DirItem& item : Items()) {
-    if (item.isDot() || item.isLabel()) continue;
-    if (NamesEqual(item.name, name) || NamesEqual(ShortNameToUnicode(item.entry.name, 0), name)) {
-      if (out) *out = item;
+  const Index& index = Names();
+  // The first in the folder's order, as a reader going through it sees.
+  auto [a, b] = index.byName.equal_range(Folded(name));
+  size_t best = SIZE_MAX;
+  for (; a != b; ++a) best = std::min(best, a->second);
+  if (best == SIZE_MAX) return false;
+  if (out) *out = MakeItem(best, index.bySlot.at(best));
+  return true;
+}
+
+DirItem Dir::ItemAt(size_t shortSlot) const {
+  const Index& index = Names();
+  auto it = index.bySlot.find(shortSlot);
+  return it == index.bySlot.end() ? DirItem{} : MakeItem(shortSlot, it->second);
+}
+
+bool Dir::ShortNameUsed(const uint8_t raw[11], size_t ignore) const {
+  auto [a, b] = Names().shortNames.equal_range(ShortKey(raw));
+  for (; a != b; ++a)
+    if (a->second != ignore) return true;
+  return false;
+}
+
+bool Dir::FreeTail(const uint8_t basis[11], size_t ignore, uint8_t out[11]) const {
+  // The lowest tail n whose name "BASE~n" no entry holds. Names with tails
+  // of one length share their base: tails below the point a search of
+  // that group reached are still taken (entries only go through Remove,
+  // which forgets these points), so the next search starts there. A
+  // rename, which may free its own name, searches from 1.
+  Index& index = Names();
+  for (uint32_t group = 1; group <= 999999; group *= 10) {
+    uint8_t name[11];
+    if (!ApplyNumericTail(basis, group, name)) return false;
+    const std::string key = ShortKey(name);
+    uint32_t n = group;
+    if (ignore == SIZE_MAX) {
+      auto reached = index.tailFrom.find(key);
+      if (reached != index.tailFrom.end()) n = std::max(n, reached->second);
+    }
+    for (; n < group * 10 && n <= 999999; ++n) {
+      if (!ApplyNumericTail(basis, n, out)) return false;
+      if (ShortNameUsed(out, ignore)) continue;
+      if (ignore == SIZE_MAX) index.tailFrom[key] = n;  // taken by the add unless it fails
       return true;
     }
+    if (ignore == SIZE_MAX) index.tailFrom[key] = group * 10;
   }
   return false;
 }
 
-DirItem Dir::ItemAt(size_t shortSlot) const {
-  for (const DirItem& item : Items())
-    if (item.shortSlot == shortSlot) return item;
-  return DirItem{};
+bool Dir::ChangesNeighbours(size_t first, size_t count) const {
+  if (first > 0) {
+    const uint8_t* before = slot(first - 1);
+    if (before[0] != SLOT_FREE && before[0] != SLOT_END && (before[11] & 0x3F) == ATTR_LFN) return true;
+  }
+  bool coversEnd = false;
+  for (size_t i = first; i < first + count; ++i) coversEnd = coversEnd || slot(i)[0] == SLOT_END;
+  const size_t after = first + count;
+  return coversEnd && after < slotCount() && slot(after)[0] != SLOT_END;
 }
 
 uint32_t Dir::Grow() {
@@ -197,8 +336,14 @@ uint32_t Dir::Grow() {
   std::vector<uint32_t> added;
   uint32_t rc = vol_.Allocate(1, clusters_.back(), &added);
   if (rc) return rc;
-  if ((rc = vol_.ZeroClusters(added))) return rc;
-  if ((rc = vol_.FlushMeta())) return rc;
+  rc = vol_.ZeroClusters(added);
+  if (!rc) rc = vol_.FlushMeta();
+  if (rc) {
+    // The chain already names the new cluster: read it again next time.
+    vol_.DropFolder(*this);
+    return rc;
+  }
+  clusterAt_[added[0]] = clusters_.size();
   clusters_.push_back(added[0]);
   data_.resize(data_.size() + g.clusterSize, 0);
   return 0;
@@ -231,12 +376,7 @@ uint32_t Dir::FindFree(size_t count, size_t* first) {
 uint32_t Dir::Add(const std::u16string& name, const RawDirEntry& proto, DirItem* added,
                   size_t ignore) {
   if (!ValidLongName(name)) return OMVL_E_BAD_PARAMETER;
-  std::set<std::string> taken;
-  for (const DirItem& item : Items())
-    if (item.shortSlot != ignore) taken.insert(std::string(reinterpret_cast<const char*>(item.entry.name), 11));
-  auto used = [&](const uint8_t raw[11]) {
-    return taken.count(std::string(reinterpret_cast<const char*>(raw), 11)) != 0;
-  };
+  auto used = [&](const uint8_t raw[11]) { return ShortNameUsed(raw, ignore); };
   ShortNamePlan plan = PlanShortName(name);
   if (!plan.needTail && used(plan.raw)) {
     plan.needTail = true;
@@ -245,14 +385,7 @@ uint32_t Dir::Add(const std::u16string& name, const RawDirEntry& proto, DirItem*
   }
   uint8_t shortName[11];
   std::memcpy(shortName, plan.raw, 11);
-  if (plan.needTail) {
-    bool found = false;
-    for (uint32_t k = 1; k <= 999999 && !found; ++k) {
-      if (!ApplyNumericTail(plan.raw, k, shortName)) break;
-      found = !used(shortName);
-    }
-    if (!found) return OMVL_E_EXISTS;
-  }
+  if (plan.needTail && !FreeTail(plan.raw, ignore, shortName)) return OMVL_E_EXISTS;
   size_t longSlots = plan.needLongName ? (name.size() + kLfnChars - 1) / kLfnChars : 0;
   size_t first = 0;
   uint32_t rc = FindFree(longSlots + 1, &first);
@@ -262,9 +395,10 @@ uint32_t Dir::Add(const std::u16string& name, const RawDirEntry& proto, DirItem*
   std::memcpy(e.name, shortName, 11);
   e.ntCase = plan.needLongName ? 0 : plan.ntCase;
   uint8_t sum = LfnChecksum(shortName);
+  const bool rebuild = ChangesNeighbours(first, longSlots + 1);
   for (size_t k = 0; k < longSlots; ++k) {
     size_t order = longSlots - k;
-    uint8_t* s = slot(first + k);
+    uint8_t* s = Raw(first + k);
     std::memset(s, 0, kDirEntrySize);
     s[0] = uint8_t(order | (k == 0 ? LFN_LAST : 0));
     s[11] = ATTR_LFN;
@@ -276,15 +410,20 @@ uint32_t Dir::Add(const std::u16string& name, const RawDirEntry& proto, DirItem*
     }
     PutLfnUnits(s, part);
   }
-  std::memcpy(slot(first + longSlots), &e, sizeof e);
-  if ((rc = WriteSlots(first, longSlots + 1))) return rc;
-  if (added) {
-    added->entry = e;
-    added->firstSlot = first;
-    added->shortSlot = first + longSlots;
-    added->hasLongName = plan.needLongName;
-    added->name = plan.needLongName ? name : ShortNameToUnicode(e.name, e.ntCase);
+  std::memcpy(Raw(first + longSlots), &e, sizeof e);
+  if ((rc = Store(first, longSlots + 1))) return rc;
+  DirItem item;
+  item.entry = e;
+  item.firstSlot = first;
+  item.shortSlot = first + longSlots;
+  item.hasLongName = plan.needLongName;
+  item.name = plan.needLongName ? name : ShortNameToUnicode(e.name, e.ntCase);
+  if (rebuild) {
+    index_.reset();
+  } else if (index_) {
+    IndexItem(*index_, item);
   }
+  if (added) *added = item;
   return 0;
 }
 
@@ -292,6 +431,7 @@ uint32_t Dir::Place(const RawDirEntry& entry, size_t* slotIndex) {
   size_t first = 0;
   uint32_t rc = FindFree(1, &first);
   if (rc) return rc;
+  index_.reset();
   std::memcpy(&data_[first * kDirEntrySize], &entry, sizeof entry);
   *slotIndex = first;
   return 0;
@@ -301,14 +441,16 @@ uint32_t Dir::AddRaw(const RawDirEntry& entry, size_t* slotIndex) {
   size_t first = 0;
   uint32_t rc = Place(entry, &first);
   if (rc) return rc;
-  if ((rc = WriteSlots(first, 1))) return rc;
+  if ((rc = Store(first, 1))) return rc;
   if (slotIndex) *slotIndex = first;
   return 0;
 }
 
 uint32_t Dir::Remove(const DirItem& item) {
-  for (size_t i = item.firstSlot; i <= item.shortSlot; ++i) slot(i)[0] = SLOT_FREE;
-  return WriteSlots(item.firstSlot, item.shortSlot - item.firstSlot + 1);
+  // Freeing one item's slots changes how no other slot reads.
+  UnindexItem(item.shortSlot);
+  for (size_t i = item.firstSlot; i <= item.shortSlot; ++i) Raw(i)[0] = SLOT_FREE;
+  return Store(item.firstSlot, item.shortSlot - item.firstSlot + 1);
 }
 
 }  // namespace omvl::fat

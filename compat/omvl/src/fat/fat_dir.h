@@ -1,9 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // One folder of a FAT volume, held in memory as its slots of 32 bytes:
 // the fixed root area of FAT12/16 or the clusters of a folder's chain.
+//
+// The memory copy is the folder as it is on disk: every change is written
+// through at once (so the order of writes after a crash is what the
+// volume's header says), and a folder the volume keeps open (its folder
+// cache) is told of every write made around it. Names are found through an
+// index built on the first search and kept up to date by Add and Remove,
+// so adding or finding one entry costs what that entry touches.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compat/omvl/src/fat/fat_layout.h"
@@ -42,14 +52,18 @@ class Dir {
   bool fixedRoot() const { return fixed_; }
   const std::vector<uint32_t>& clusters() const { return clusters_; }
   size_t slotCount() const { return data_.size() / kDirEntrySize; }
+  // A slot to change by hand; WriteSlots then stores it.
   uint8_t* slot(size_t i) {
-    if (i < inUseBelow_) inUseBelow_ = i;  // the caller may free it
-    return &data_[i * kDirEntrySize];
+    index_.reset();  // the caller may rename or free it
+    return Raw(i);
   }
   const uint8_t* slot(size_t i) const { return &data_[i * kDirEntrySize]; }
   uint64_t SlotOffset(size_t i) const;
   // Writes slots [first, first + count) to the device.
   uint32_t WriteSlots(size_t first, size_t count);
+  // Takes in a short entry the volume wrote at device offset `offset`
+  // around this copy; false when the offset is not one of its slots.
+  bool TakeEntry(uint64_t offset, const RawDirEntry& entry);
 
   std::vector<DirItem> Items(std::vector<OrphanRun>* orphans = nullptr) const;
   // The entry of that name (long or short, any case), not "." or ".." nor
@@ -71,6 +85,41 @@ class Dir {
   uint32_t Remove(const DirItem& item);
 
  private:
+  // The items by name, as Items() shows them.
+  struct Index {
+    struct Named {
+      size_t firstSlot;
+      std::u16string name;
+      bool hasLongName;
+    };
+    std::map<size_t, Named> bySlot;  // every item, by its short slot
+    // Names folded to upper case (the long or shown name and the short
+    // name), not "." or ".." nor the label -> short slots.
+    std::unordered_multimap<std::u16string, size_t> byName;
+    // The 11 bytes of every short name -> short slots.
+    std::unordered_multimap<std::string, size_t> shortNames;
+    // The first name of a group of tails of one length ("BASE~1",
+    // "BAS~10", ...) -> where the last search of that group stopped: every
+    // tail of the group below it is taken.
+    std::unordered_map<std::string, uint32_t> tailFrom;
+  };
+  uint8_t* Raw(size_t i) {
+    if (i < inUseBelow_) inUseBelow_ = i;  // the caller may free it
+    return &data_[i * kDirEntrySize];
+  }
+  Index& Names() const;
+  void IndexItem(Index& index, const DirItem& item) const;
+  void UnindexItem(size_t shortSlot);
+  DirItem MakeItem(size_t shortSlot, const Index::Named& named) const;
+  bool ShortNameUsed(const uint8_t raw[11], size_t ignore) const;
+  // The basis with the lowest numeric tail no entry but `ignore` holds.
+  bool FreeTail(const uint8_t basis[11], size_t ignore, uint8_t out[11]) const;
+  // Whether writing items into [first, first + count) can change how
+  // slots around it read (an orphaned long-name part before it, or the end
+  // mark moved with slots in use behind it): the index is then rebuilt.
+  bool ChangesNeighbours(size_t first, size_t count) const;
+  // Writes slots [first, first + count) and tells the volume.
+  uint32_t Store(size_t first, size_t count);
   uint32_t FindFree(size_t count, size_t* first);
   uint32_t Grow();
 
@@ -78,10 +127,12 @@ class Dir {
   uint32_t cluster_ = 0;
   bool fixed_ = false;
   std::vector<uint32_t> clusters_;
+  std::unordered_map<uint32_t, size_t> clusterAt_;  // cluster -> its place in clusters_
   std::vector<uint8_t> data_;
   // Every slot below this one is in use, so a search for free slots
   // starts here.
   size_t inUseBelow_ = 0;
+  mutable std::unique_ptr<Index> index_;  // null until the first search
 };
 
 }  // namespace omvl::fat

@@ -157,7 +157,7 @@ uint32_t FileNode::Sync() {
     e.accessDate = st.date;
     e.attr = uint8_t(e.attr | ATTR_ARCHIVE);
   }
-  if ((rc = vol->dev().write(entryOffset, &e, sizeof e))) return rc;
+  if ((rc = vol->WriteEntry(entryOffset, e))) return rc;
   dirty = modified = false;
   return 0;
 }

@@ -325,6 +325,12 @@ uint32_t FatVolume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartS
   if (newTotal == g_.totalSectors) return 0;
   uint32_t rc = Flush();
   if (rc) return rc;
+  // Folders move and change under the copies kept open.
+  struct Forget {
+    FatVolume& vol;
+    ~Forget() { vol.ForgetFolders(); }
+  } forget{*this};
+  ForgetFolders();
   Resizer resizer(*this, progress);
   if (newTotal > g_.totalSectors) return resizer.Grow(newTotal);
 

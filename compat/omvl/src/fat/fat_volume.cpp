@@ -223,6 +223,67 @@ bool FatVolume::HasOpenFiles() const {
 }
 
 // ---------------------------------------------------------------------------
+// Folders kept open
+
+namespace {
+
+// Enough for a copy's source and target folders and the path above them.
+constexpr size_t kKeptFolders = 8;
+
+}  // namespace
+
+uint32_t FatVolume::OpenDir(uint32_t cluster, std::shared_ptr<Dir>* dir) {
+  ++folderUses_;
+  for (KeptFolder& kept : folders_) {
+    if (kept.dir->cluster() != cluster) continue;
+    kept.lastUse = folderUses_;
+    *dir = kept.dir;
+    return 0;
+  }
+  auto loaded = std::make_shared<Dir>(*this);
+  if (uint32_t rc = loaded->Load(cluster)) return rc;
+  if (folders_.size() >= kKeptFolders) {
+    auto oldest = std::min_element(folders_.begin(), folders_.end(),
+                                   [](const KeptFolder& a, const KeptFolder& b) { return a.lastUse < b.lastUse; });
+    folders_.erase(oldest);
+  }
+  folders_.push_back({loaded, folderUses_});
+  *dir = std::move(loaded);
+  return 0;
+}
+
+void FatVolume::FolderWritten(const Dir& dir) {
+  folders_.erase(std::remove_if(folders_.begin(), folders_.end(),
+                                [&](const KeptFolder& k) {
+                                  return k.dir->cluster() == dir.cluster() && k.dir.get() != &dir;
+                                }),
+                 folders_.end());
+}
+
+void FatVolume::DropFolder(const Dir& dir) {
+  folders_.erase(std::remove_if(folders_.begin(), folders_.end(),
+                                [&](const KeptFolder& k) { return k.dir.get() == &dir; }),
+                 folders_.end());
+}
+
+void FatVolume::ForgetFolder(uint32_t cluster) {
+  folders_.erase(std::remove_if(folders_.begin(), folders_.end(),
+                                [&](const KeptFolder& k) { return k.dir->cluster() == cluster; }),
+                 folders_.end());
+}
+
+uint32_t FatVolume::WriteEntry(uint64_t offset, const RawDirEntry& entry) {
+  uint32_t rc = dev_.write(offset, &entry, sizeof entry);
+  for (auto it = folders_.begin(); it != folders_.end(); ++it) {
+    if (!it->dir->TakeEntry(offset, entry)) continue;
+    // A write that failed may have left the disk anywhere: read it again.
+    if (rc) folders_.erase(it);
+    break;
+  }
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
 // Paths
 
 uint32_t FatVolume::Lookup(const std::string& path, PathNode* out) {
@@ -244,18 +305,18 @@ uint32_t FatVolume::Lookup(const std::string& path, PathNode* out) {
     if (!Utf8ToUtf16(part, &name)) return OMVL_E_BAD_PARAMETER;
     uint32_t dirCluster = cur.root ? 0 : EntryCluster(cur.entry);
     if (!cur.root && dirCluster == 0) return OMVL_E_BAD_STATE;
-    Dir dir(*this);
-    uint32_t rc = dir.Load(dirCluster);
+    std::shared_ptr<Dir> dir;
+    uint32_t rc = OpenDir(dirCluster, &dir);
     if (rc) return rc;
     DirItem item;
-    if (!dir.Find(name, &item)) return OMVL_E_NOT_FOUND;
+    if (!dir->Find(name, &item)) return OMVL_E_NOT_FOUND;
     PathNode node;
     node.dirCluster = dirCluster;
     node.name = item.name;
     node.entry = item.entry;
     node.firstSlot = item.firstSlot;
     node.shortSlot = item.shortSlot;
-    node.entryOffset = dir.SlotOffset(item.shortSlot);
+    node.entryOffset = dir->SlotOffset(item.shortSlot);
     stack.push_back(node);
   }
   *out = stack.back();
@@ -322,9 +383,9 @@ DirEntry FatVolume::ToDirEntry(const PathNode& node) const {
 // Volume information
 
 uint32_t FatVolume::ReadLabel(std::string* label) {
-  Dir root(*this);
-  if (root.Load(0) == 0) {
-    for (const DirItem& item : root.Items())
+  std::shared_ptr<Dir> root;
+  if (OpenDir(0, &root) == 0) {
+    for (const DirItem& item : root->Items())
       if (item.isLabel() && !item.hasLongName) {
         *label = LabelText(item.entry.name);
         return 0;
@@ -363,18 +424,18 @@ uint32_t FatVolume::SetLabel(const std::string& label) {
   uint8_t raw[11];
   if (!MakeLabel(label, raw)) return OMVL_E_BAD_PARAMETER;
   bool empty = label.empty();
-  Dir root(*this);
-  uint32_t rc = root.Load(0);
+  std::shared_ptr<Dir> root;
+  uint32_t rc = OpenDir(0, &root);
   if (rc) return rc;
   bool found = false;
-  for (const DirItem& item : root.Items()) {
+  for (const DirItem& item : root->Items()) {
     if (!item.isLabel() || item.hasLongName) continue;
     found = true;
     if (empty) {
-      rc = root.Remove(item);
+      rc = root->Remove(item);
     } else {
-      std::memcpy(root.slot(item.shortSlot), raw, 11);
-      rc = root.WriteSlots(item.shortSlot, 1);
+      std::memcpy(root->slot(item.shortSlot), raw, 11);
+      rc = root->WriteSlots(item.shortSlot, 1);
     }
     if (rc) return rc;
     break;
@@ -384,7 +445,7 @@ uint32_t FatVolume::SetLabel(const std::string& label) {
     std::memcpy(e.name, raw, 11);
     e.attr = ATTR_LABEL;
     Stamp(&e, NowTicks(), false, true, false);
-    if ((rc = root.AddRaw(e, nullptr))) return rc;
+    if ((rc = root->AddRaw(e, nullptr))) return rc;
   }
   if (empty) std::memcpy(raw, "NO NAME    ", 11);
   return UpdateBoot([&](uint8_t* s) {
@@ -450,16 +511,16 @@ uint32_t FatVolume::List(const std::string& folder, std::vector<DirEntry>* entri
   if (rc) return rc;
   if (!node.isDir()) return OMVL_E_NOT_FOUND;
   uint32_t cluster = node.root ? 0 : EntryCluster(node.entry);
-  Dir dir(*this);
-  if ((rc = dir.Load(cluster))) return rc;
+  std::shared_ptr<Dir> dir;
+  if ((rc = OpenDir(cluster, &dir))) return rc;
   entries->clear();
-  for (const DirItem& item : dir.Items()) {
+  for (const DirItem& item : dir->Items()) {
     if (item.isDot() || item.isLabel()) continue;
     PathNode child;
     child.dirCluster = cluster;
     child.name = item.name;
     child.entry = item.entry;
-    child.entryOffset = dir.SlotOffset(item.shortSlot);
+    child.entryOffset = dir->SlotOffset(item.shortSlot);
     entries->push_back(ToDirEntry(child));
   }
   return 0;
@@ -482,9 +543,9 @@ uint32_t FatVolume::MakeEntry(const std::string& path, bool folder, PathNode* ma
   std::u16string leaf;
   uint32_t rc = LookupParent(path, &dirCluster, &leaf);
   if (rc) return rc;
-  Dir dir(*this);
-  if ((rc = dir.Load(dirCluster))) return rc;
-  if (dir.Find(leaf, nullptr)) return OMVL_E_EXISTS;
+  std::shared_ptr<Dir> dir;
+  if ((rc = OpenDir(dirCluster, &dir))) return rc;
+  if (dir->Find(leaf, nullptr)) return OMVL_E_EXISTS;
 
   RawDirEntry e{};
   uint64_t now = NowTicks();
@@ -495,6 +556,7 @@ uint32_t FatVolume::MakeEntry(const std::string& path, bool folder, PathNode* ma
     // The new folder's cluster with "." and ".." is on disk before any
     // entry names it.
     if ((rc = Allocate(1, 0, &cluster))) return rc;
+    ForgetFolder(cluster[0]);  // a copy of a folder that once began there
     std::vector<uint8_t> data(g_.clusterSize, 0);
     RawDirEntry dot = e, dotdot = e;
     std::memcpy(dot.name, ".          ", 11);
@@ -513,7 +575,7 @@ uint32_t FatVolume::MakeEntry(const std::string& path, bool folder, PathNode* ma
     SetEntryCluster(&e, cluster[0], g_.fat32());
   }
   DirItem added;
-  rc = dir.Add(leaf, e, &added);
+  rc = dir->Add(leaf, e, &added);
   if (rc) {
     if (folder) {
       FreeTail(cluster, 0);
@@ -528,7 +590,7 @@ uint32_t FatVolume::MakeEntry(const std::string& path, bool folder, PathNode* ma
     made->entry = added.entry;
     made->firstSlot = added.firstSlot;
     made->shortSlot = added.shortSlot;
-    made->entryOffset = dir.SlotOffset(added.shortSlot);
+    made->entryOffset = dir->SlotOffset(added.shortSlot);
   }
   return 0;
 }
@@ -567,12 +629,13 @@ uint32_t FatVolume::RemoveNode(const std::string& path, bool folder) {
     // Freeing a broken chain could free clusters another file owns.
     return OMVL_E_BAD_STATE;
   }
-  Dir dir(*this);
-  if ((rc = dir.Load(node.dirCluster))) return rc;
-  DirItem item = dir.ItemAt(node.shortSlot);
+  std::shared_ptr<Dir> dir;
+  if ((rc = OpenDir(node.dirCluster, &dir))) return rc;
+  DirItem item = dir->ItemAt(node.shortSlot);
   if (item.shortSlot != node.shortSlot || std::memcmp(item.entry.name, node.entry.name, 11))
     return OMVL_E_BAD_STATE;
-  if ((rc = dir.Remove(item))) return rc;
+  if ((rc = dir->Remove(item))) return rc;
+  if (folder) ForgetFolder(first);
   FreeTail(chain, 0);
   return FlushMeta();
 }
@@ -594,18 +657,17 @@ uint32_t FatVolume::Rename(const std::string& from, const std::string& to) {
     return OMVL_E_BAD_PARAMETER;  // into itself
   if (node.isDir() && toCluster == ownCluster) return OMVL_E_BAD_PARAMETER;
 
-  Dir target(*this);
-  if ((rc = target.Load(toCluster))) return rc;
+  std::shared_ptr<Dir> target;
+  if ((rc = OpenDir(toCluster, &target))) return rc;
   DirItem existing;
   bool same = toCluster == node.dirCluster;
-  if (target.Find(leaf, &existing)) {
+  if (target->Find(leaf, &existing)) {
     if (!same || existing.shortSlot != node.shortSlot) return OMVL_E_EXISTS;
     if (existing.name == leaf) return 0;  // nothing changes
   }
   DirItem old;
-  Dir sourceDir(*this);
-  Dir* source = same ? &target : &sourceDir;
-  if (!same && (rc = sourceDir.Load(node.dirCluster))) return rc;
+  std::shared_ptr<Dir> source = target;
+  if (!same && (rc = OpenDir(node.dirCluster, &source))) return rc;
   old = source->ItemAt(node.shortSlot);
   if (old.shortSlot != node.shortSlot || std::memcmp(old.entry.name, node.entry.name, 11))
     return OMVL_E_BAD_STATE;
@@ -614,24 +676,24 @@ uint32_t FatVolume::Rename(const std::string& from, const std::string& to) {
   // the two leaves a duplicate, never a lost file.
   RawDirEntry e = old.entry;
   DirItem added;
-  if ((rc = target.Add(leaf, e, &added, same ? node.shortSlot : SIZE_MAX))) return rc;
-  if (same) old = target.ItemAt(node.shortSlot);
+  if ((rc = target->Add(leaf, e, &added, same ? node.shortSlot : SIZE_MAX))) return rc;
+  if (same) old = target->ItemAt(node.shortSlot);
   if ((rc = source->Remove(old))) return rc;
 
   if (node.isDir() && !same && ownCluster) {
     // The moved folder's ".." names its new parent.
-    Dir moved(*this);
-    if ((rc = moved.Load(ownCluster))) return rc;
-    for (const DirItem& item : moved.Items()) {
+    std::shared_ptr<Dir> moved;
+    if ((rc = OpenDir(ownCluster, &moved))) return rc;
+    for (const DirItem& item : moved->Items()) {
       if (std::memcmp(item.entry.name, "..         ", 11) != 0) continue;
       RawDirEntry dd = item.entry;
       SetEntryCluster(&dd, toCluster, g_.fat32());
-      std::memcpy(moved.slot(item.shortSlot), &dd, sizeof dd);
-      if ((rc = moved.WriteSlots(item.shortSlot, 1))) return rc;
+      std::memcpy(moved->slot(item.shortSlot), &dd, sizeof dd);
+      if ((rc = moved->WriteSlots(item.shortSlot, 1))) return rc;
       break;
     }
   }
-  uint64_t newOffset = target.SlotOffset(added.shortSlot);
+  uint64_t newOffset = target->SlotOffset(added.shortSlot);
   auto it = open_.find(node.entryOffset);
   if (it != open_.end()) {
     if (auto n = it->second.lock()) {
@@ -652,7 +714,7 @@ uint32_t FatVolume::SetAttributes(const std::string& path, uint32_t attributes) 
   if (node.root) return OMVL_E_ACCESS_DENIED;
   const uint8_t settable = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
   node.entry.attr = uint8_t((node.entry.attr & ~settable) | (attributes & settable));
-  return dev_.write(node.entryOffset, &node.entry, sizeof node.entry);
+  return WriteEntry(node.entryOffset, node.entry);
 }
 
 uint32_t FatVolume::SetTimes(const std::string& path, uint64_t create, uint64_t modify,
@@ -670,7 +732,7 @@ uint32_t FatVolume::SetTimes(const std::string& path, uint64_t create, uint64_t 
   auto it = open_.find(node.entryOffset);
   if (modify && it != open_.end())
     if (auto n = it->second.lock()) n->modified = false;
-  return dev_.write(node.entryOffset, &node.entry, sizeof node.entry);
+  return WriteEntry(node.entryOffset, node.entry);
 }
 
 }  // namespace omvl::fat

@@ -2,7 +2,8 @@
 // A mounted FAT12/16/32 volume.
 //
 // The FAT lives in memory (one copy; writes go to every copy). Directory
-// and file data are read and written straight through. Metadata is
+// and file data are written straight through; the last few folders used
+// stay in memory as the disk holds them, for lookups. Metadata is
 // written in an order that leaves at worst lost clusters after a crash:
 // data, then the FAT, then the directory entry that points at it.
 #pragma once
@@ -90,6 +91,23 @@ class FatVolume : public FsVolume {
   void ForgetNode(uint64_t entryOffset);
   bool HasOpenFiles() const;
 
+  // The folder whose chain starts at `cluster` (0: the root), kept open
+  // from an earlier call or read now. The last few folders used stay open,
+  // so that lookups and adds in one folder do not read it whole each time.
+  uint32_t OpenDir(uint32_t cluster, std::shared_ptr<Dir>* dir);
+  // `dir` wrote to the disk: a kept copy of the same folder other than
+  // `dir` no longer matches it and is dropped.
+  void FolderWritten(const Dir& dir);
+  // `dir` no longer matches the disk: dropped if it is kept.
+  void DropFolder(const Dir& dir);
+  void ForgetFolder(uint32_t cluster);
+  // Before and after work that changes folders behind the kept copies
+  // (check, resize).
+  void ForgetFolders() { folders_.clear(); }
+  // Writes one short entry at its device offset, and into the kept
+  // folder that holds it.
+  uint32_t WriteEntry(uint64_t offset, const RawDirEntry& entry);
+
  protected:
   uint32_t MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) override;
   uint32_t RemoveNode(const std::string& path, bool folder) override;
@@ -112,6 +130,12 @@ class FatVolume : public FsVolume {
   bool fsInfoDirty_ = false;
   uint32_t fsInfoFree_ = 0xFFFFFFFF, fsInfoNext_ = 0xFFFFFFFF;
   std::map<uint64_t, std::weak_ptr<FileNode>> open_;
+  struct KeptFolder {
+    std::shared_ptr<Dir> dir;
+    uint64_t lastUse = 0;
+  };
+  std::vector<KeptFolder> folders_;
+  uint64_t folderUses_ = 0;
 
   friend class Dir;
   friend struct FileNode;

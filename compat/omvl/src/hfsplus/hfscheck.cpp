@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
@@ -32,8 +34,38 @@ class Checker {
   }
   bool Broken() { return p_ && p_->broken(); }
   uint32_t CheckHeaders();
+  // One B-tree as it is walked, level by level from the root.
+  struct TreeWalk {
+    TreeWalk(BTree& tree, std::string name) : t(tree), tn(std::move(name)) {}
+    BTree& t;
+    std::string tn;              // "<name> B-tree: ", to start each finding
+    std::vector<uint8_t> seen;   // per node: reached
+    std::vector<uint32_t> leaves;
+    uint64_t leafRecords = 0;
+    Bytes prevLast;              // last key of the previous node of the level
+    bool structural = false;     // a fault that stops the walk
+  };
   uint32_t CheckTree(BTree& t, const char* name, bool* sound);
+  uint32_t WalkLevels(TreeWalk& w);
+  uint32_t CheckNode(TreeWalk& w, const std::vector<uint32_t>& level, size_t i, int height,
+                     std::vector<uint32_t>* next);
+  uint32_t CheckRecords(TreeWalk& w, const Node& node, uint32_t n, int8_t kind,
+                        std::vector<uint32_t>* next);
+  bool FixLeafCounts(TreeWalk& w);
+  bool FixNodeMap(TreeWalk& w);
+  void Fault(TreeWalk& w, const std::string& what) {
+    Found(w.tn + what, false);
+    w.structural = true;
+  }
+  // The catalog: its records are gathered in one walk, then their links
+  // (parents, threads) checked and their counts mended.
+  struct CatalogScan;
   uint32_t CheckCatalog();
+  uint32_t ScanCatalog(CatalogScan* scan);
+  void TakeCatalogRecord(CatalogScan* scan, const uint8_t* r, size_t len);
+  void CheckLinks(CatalogScan* scan);
+  uint32_t FixValences(CatalogScan* scan);
+  void FixHeaderCounts(const CatalogScan& scan);
   uint32_t CheckAllocation();
 
   Volume& v_;
@@ -104,182 +136,260 @@ uint32_t Checker::CheckHeaders() {
   return 0;
 }
 
+// A tree whose structure is sound (every node reached once, of the right
+// kind and height, linked to its siblings, keys in order, index keys equal
+// to their children's first) has its header counts and node map mended;
+// one that is not is only reported, and `sound` stays false.
 uint32_t Checker::CheckTree(BTree& t, const char* name, bool* sound) {
   *sound = false;
-  const std::string tn = std::string(name) + " B-tree: ";
+  TreeWalk w(t, std::string(name) + " B-tree: ");
   uint32_t rc = t.LoadMap();
   if (rc == OMVL_E_BAD_STATE) {
-    Found(tn + "header or node map damaged", false);
+    Found(w.tn + "header or node map damaged", false);
     return 0;
   }
   if (rc) return rc;
-  std::vector<uint8_t> seen(t.totalNodes, 0);
-  seen[0] = 1;
-  for (uint32_t m : t.mapNodes()) seen[m] = 1;
-  bool structural = false;
-  uint64_t leafRecords = 0;
-  std::vector<uint32_t> level;
-  if (t.root) level.push_back(t.root);
-  if ((t.root == 0) != (t.depth == 0)) {
-    Found(tn + "root and depth disagree", false);
-    structural = true;
-    level.clear();
-  }
-  int height = t.depth;
-  std::vector<uint32_t> leaves;
-  Bytes prevLast;  // last key of the previous node of the level
-  while (!level.empty() && !structural) {
-    std::vector<uint32_t> next;
-    prevLast.clear();
-    for (size_t i = 0; i < level.size() && !structural; ++i) {
-      const uint32_t n = level[i];
-      if (n >= t.totalNodes || seen[n]) {
-        Found(tn + "node " + std::to_string(n) + " referenced twice or out of range", false);
-        structural = true;
-        break;
-      }
-      seen[n] = 1;
-      Node node;
-      rc = t.ReadNode(n, &node);
-      if (rc == OMVL_E_BAD_STATE) {
-        Found(tn + "node " + std::to_string(n) + " damaged", false);
-        structural = true;
-        break;
-      }
-      if (rc) return rc;
-      const NodeDescriptor& d = node.desc();
-      const int8_t kind = height == 1 ? kNodeLeaf : kNodeIndex;
-      if (d.kind != kind || d.height != height || node.count() == 0) {
-        Found(tn + "node " + std::to_string(n) + " has the wrong kind, height or no records", false);
-        structural = true;
-        break;
-      }
-      const uint32_t wantPrev = i ? level[i - 1] : 0, wantNext = i + 1 < level.size() ? level[i + 1] : 0;
-      if (d.bLink != wantPrev || d.fLink != wantNext) {
-        Found(tn + "sibling links of node " + std::to_string(n) + " are broken", false);
-        structural = true;
-        break;
-      }
-      for (size_t k = 0; k < node.count(); ++k) {
-        const uint8_t* rec = node.Rec(k);
-        const size_t ks = t.KeySize(rec, kind);
-        if (ks > node.RecSize(k) || 2u + be::u16(rec) > node.RecSize(k) ||
-            (kind == kNodeIndex && ks + 4 > node.RecSize(k))) {
-          Found(tn + "record " + std::to_string(k) + " of node " + std::to_string(n) + " overruns it", false);
-          structural = true;
-          break;
-        }
-        const uint8_t* prev = k ? node.Rec(k - 1) : (prevLast.empty() ? nullptr : prevLast.data());
-        if (prev && t.Compare(prev, rec) >= 0) {
-          Found(tn + "keys out of order in node " + std::to_string(n), false);
-          structural = true;
-          break;
-        }
-        if (kind == kNodeIndex) {
-          const uint32_t child = be::u32(rec + ks);
-          Node c;
-          rc = t.ReadNode(child, &c);
-          if (rc == OMVL_E_BAD_STATE || c.count() == 0 || t.Compare(c.Rec(0), rec) != 0) {
-            Found(tn + "index key in node " + std::to_string(n) + " does not match its child", false);
-            structural = true;
-            break;
-          }
-          if (rc) return rc;
-          next.push_back(child);
-        }
-      }
-      if (structural) break;
-      prevLast.assign(node.Rec(node.count() - 1), node.Rec(node.count() - 1) + t.KeySize(node.Rec(node.count() - 1), kind));
-      if (kind == kNodeLeaf) {
-        leafRecords += node.count();
-        leaves.push_back(n);
-      }
-    }
-    level = std::move(next);
-    --height;
-  }
-  if (structural) return 0;
+  w.seen.assign(t.totalNodes, 0);
+  w.seen[0] = 1;
+  for (uint32_t m : t.mapNodes()) w.seen[m] = 1;
+  if ((rc = WalkLevels(w))) return rc;
+  if (w.structural) return 0;
   *sound = true;
-  bool countsWrong = false;
-  const uint32_t first = leaves.empty() ? 0 : leaves.front(), last = leaves.empty() ? 0 : leaves.back();
-  if (t.leafRecords != leafRecords || t.firstLeaf != first || t.lastLeaf != last) {
-    Found(tn + "header counts of leaf records or first and last leaf are wrong", repair_);
-    t.leafRecords = static_cast<uint32_t>(leafRecords);
-    t.firstLeaf = first;
-    t.lastLeaf = last;
-    countsWrong = true;
-  }
-  uint32_t used = 0, leaked = 0, missing = 0;
-  for (uint32_t n = 0; n < t.totalNodes; ++n) {
-    used += seen[n];
-    if (seen[n] && !t.NodeInUse(n)) { ++missing; t.SetNodeUse(n, true); }
-    if (!seen[n] && t.NodeInUse(n)) { ++leaked; t.SetNodeUse(n, false); }
-  }
-  if (missing) Found(tn + std::to_string(missing) + " nodes in use but free in the node map", repair_);
-  if (leaked) Found(tn + std::to_string(leaked) + " nodes marked in use but unreachable", repair_);
-  if (t.freeNodes != t.totalNodes - used) {
-    Found(tn + "free node count is wrong", repair_);
-    t.freeNodes = t.totalNodes - used;
-    countsWrong = true;
-  }
-  if (repair_ && (countsWrong || missing || leaked)) {
+  const bool countsWrong = FixLeafCounts(w);
+  const bool mapWrong = FixNodeMap(w);
+  if (repair_ && (countsWrong || mapWrong)) {
     if ((rc = v_.BeginChange()) || (rc = t.WriteHeader())) return rc;
   }
   return 0;
 }
 
-uint32_t Checker::CheckCatalog() {
-  struct Item { int16_t type; uint32_t parent; std::u16string name; uint32_t valence; uint32_t folderCount; uint16_t flags; Bytes key; };
-  std::map<uint32_t, Item> items;
+uint32_t Checker::WalkLevels(TreeWalk& w) {
+  BTree& t = w.t;
+  std::vector<uint32_t> level;
+  if (t.root) level.push_back(t.root);
+  if ((t.root == 0) != (t.depth == 0)) {
+    Fault(w, "root and depth disagree");
+    level.clear();
+  }
+  for (int height = t.depth; !level.empty() && !w.structural; --height) {
+    std::vector<uint32_t> next;
+    w.prevLast.clear();
+    for (size_t i = 0; i < level.size() && !w.structural; ++i)
+      if (uint32_t rc = CheckNode(w, level, i, height, &next)) return rc;
+    level = std::move(next);
+  }
+  return 0;
+}
+
+// Node `level[i]`: reached once, of the kind and height of its level,
+// linked to its neighbours on the level, its records sound.
+uint32_t Checker::CheckNode(TreeWalk& w, const std::vector<uint32_t>& level, size_t i, int height,
+                            std::vector<uint32_t>* next) {
+  BTree& t = w.t;
+  const uint32_t n = level[i];
+  const std::string at = "node " + std::to_string(n);
+  if (n >= t.totalNodes || w.seen[n]) {
+    Fault(w, at + " referenced twice or out of range");
+    return 0;
+  }
+  w.seen[n] = 1;
+  Node node;
+  uint32_t rc = t.ReadNode(n, &node);
+  if (rc == OMVL_E_BAD_STATE) {
+    Fault(w, at + " damaged");
+    return 0;
+  }
+  if (rc) return rc;
+  const NodeDescriptor& d = node.desc();
+  const int8_t kind = height == 1 ? kNodeLeaf : kNodeIndex;
+  if (d.kind != kind || d.height != height || node.count() == 0) {
+    Fault(w, at + " has the wrong kind, height or no records");
+    return 0;
+  }
+  const uint32_t wantPrev = i ? level[i - 1] : 0, wantNext = i + 1 < level.size() ? level[i + 1] : 0;
+  if (d.bLink != wantPrev || d.fLink != wantNext) {
+    Fault(w, "sibling links of " + at + " are broken");
+    return 0;
+  }
+  if ((rc = CheckRecords(w, node, n, kind, next)) || w.structural) return rc;
+  const uint8_t* last = node.Rec(node.count() - 1);
+  w.prevLast.assign(last, last + t.KeySize(last, kind));
+  if (kind == kNodeLeaf) {
+    w.leafRecords += node.count();
+    w.leaves.push_back(n);
+  }
+  return 0;
+}
+
+// Each record fits its node, follows the one before it (across nodes of
+// the level too), and in an index node names a child whose first key is
+// its own; the children make the next level.
+uint32_t Checker::CheckRecords(TreeWalk& w, const Node& node, uint32_t n, int8_t kind,
+                               std::vector<uint32_t>* next) {
+  BTree& t = w.t;
+  for (size_t k = 0; k < node.count(); ++k) {
+    const uint8_t* rec = node.Rec(k);
+    const size_t ks = t.KeySize(rec, kind);
+    if (ks > node.RecSize(k) || 2u + be::u16(rec) > node.RecSize(k) ||
+        (kind == kNodeIndex && ks + 4 > node.RecSize(k))) {
+      Fault(w, "record " + std::to_string(k) + " of node " + std::to_string(n) + " overruns it");
+      return 0;
+    }
+    const uint8_t* prev = k ? node.Rec(k - 1) : (w.prevLast.empty() ? nullptr : w.prevLast.data());
+    if (prev && t.Compare(prev, rec) >= 0) {
+      Fault(w, "keys out of order in node " + std::to_string(n));
+      return 0;
+    }
+    if (kind != kNodeIndex) continue;
+    const uint32_t child = be::u32(rec + ks);
+    Node c;
+    uint32_t rc = t.ReadNode(child, &c);
+    if (rc == OMVL_E_BAD_STATE || c.count() == 0 || t.Compare(c.Rec(0), rec) != 0) {
+      Fault(w, "index key in node " + std::to_string(n) + " does not match its child");
+      return 0;
+    }
+    if (rc) return rc;
+    next->push_back(child);
+  }
+  return 0;
+}
+
+// The header's count of leaf records and its first and last leaf.
+bool Checker::FixLeafCounts(TreeWalk& w) {
+  BTree& t = w.t;
+  const uint32_t first = w.leaves.empty() ? 0 : w.leaves.front();
+  const uint32_t last = w.leaves.empty() ? 0 : w.leaves.back();
+  if (t.leafRecords == w.leafRecords && t.firstLeaf == first && t.lastLeaf == last) return false;
+  Found(w.tn + "header counts of leaf records or first and last leaf are wrong", repair_);
+  t.leafRecords = static_cast<uint32_t>(w.leafRecords);
+  t.firstLeaf = first;
+  t.lastLeaf = last;
+  return true;
+}
+
+// The node map marks exactly the nodes reached, and the header counts the
+// others free.
+bool Checker::FixNodeMap(TreeWalk& w) {
+  BTree& t = w.t;
+  uint32_t used = 0, leaked = 0, missing = 0;
+  for (uint32_t n = 0; n < t.totalNodes; ++n) {
+    used += w.seen[n];
+    if (w.seen[n] && !t.NodeInUse(n)) { ++missing; t.SetNodeUse(n, true); }
+    if (!w.seen[n] && t.NodeInUse(n)) { ++leaked; t.SetNodeUse(n, false); }
+  }
+  if (missing) Found(w.tn + std::to_string(missing) + " nodes in use but free in the node map", repair_);
+  if (leaked) Found(w.tn + std::to_string(leaked) + " nodes marked in use but unreachable", repair_);
+  bool countWrong = false;
+  if (t.freeNodes != t.totalNodes - used) {
+    Found(w.tn + "free node count is wrong", repair_);
+    t.freeNodes = t.totalNodes - used;
+    countWrong = true;
+  }
+  return countWrong || missing || leaked;
+}
+
+// What the catalog's leaf records say, gathered in one walk.
+struct Checker::CatalogScan {
+  struct Item {
+    int16_t type;
+    uint32_t parent;
+    std::u16string name;
+    uint32_t valence;      // folders: the items it says it holds
+    uint32_t folderCount;  // folders: the subfolders it says it holds
+    uint16_t flags;
+    Bytes key;
+  };
+  std::map<uint32_t, Item> items;  // file and folder records by id
+  // Thread records by the id they stand for: the parent and name they give.
   std::map<uint32_t, std::pair<uint32_t, std::u16string>> threads;
   uint32_t files = 0, folders = 0, maxId = 0;
   bool damaged = false;
-  uint32_t rc = v_.catalog().Walk({}, [&](const uint8_t* r, size_t len) {
-    const size_t ks = 2u + be::u16(r);
-    const uint32_t parent = be::u32(r + 2);
-    const size_t nlen = be::u16(r + 6);
-    if (ks < 8 || 8 + 2 * nlen > ks || nlen > kMaxNameUnits || ks + 2 > len) { damaged = true; return true; }
-    std::u16string name(nlen, u'\0');
-    for (size_t i = 0; i < nlen; ++i) name[i] = be::u16(r + 8 + 2 * i);
-    const uint8_t* d = r + ks;
-    const int16_t type = be::get<int16_t>(d);
-    if (type == kRecFolder || type == kRecFile) {
-      if ((type == kRecFolder && len < ks + sizeof(CatalogFolder)) ||
-          (type == kRecFile && len < ks + sizeof(CatalogFile))) { damaged = true; return true; }
-      const uint32_t id = be::u32(d + 8);
-      if (items.count(id)) {
-        Found("catalog: id " + std::to_string(id) + " is used by two records", false);
-        return true;
-      }
-      Item it{type, parent, name, type == kRecFolder ? be::u32(d + 4) : 0,
-              type == kRecFolder ? be::u32(d + 84) : 0, be::u16(d + 2), Bytes(r, r + ks)};
-      items[id] = std::move(it);
-      maxId = std::max(maxId, id);
-      if (type == kRecFile) ++files; else ++folders;
-    } else if (type == kRecFolderThread || type == kRecFileThread) {
-      const size_t tl = len >= ks + 10 ? be::u16(d + 8) : 0;
-      if (len < ks + 10 + 2 * tl || nlen != 0) { damaged = true; return true; }
-      std::u16string tname(tl, u'\0');
-      for (size_t i = 0; i < tl; ++i) tname[i] = be::u16(d + 10 + 2 * i);
-      threads[parent] = {be::u32(d + 4), tname};
-    } else {
-      damaged = true;
-    }
+  // Filled by CheckLinks: per folder id, the items and the subfolders
+  // whose records name it as their parent.
+  std::map<uint32_t, uint32_t> children, subfolders;
+};
+
+uint32_t Checker::CheckCatalog() {
+  CatalogScan scan;
+  const uint32_t rc = ScanCatalog(&scan);
+  if (rc == OMVL_E_BAD_STATE) {
+    Found("catalog: leaf records unreadable", false);
+    return 0;
+  }
+  if (rc) return rc;
+  if (scan.damaged) Found("catalog: damaged records", false);
+  CheckLinks(&scan);
+  if (const uint32_t fixed = FixValences(&scan)) return fixed;
+  FixHeaderCounts(scan);
+  return 0;
+}
+
+uint32_t Checker::ScanCatalog(CatalogScan* scan) {
+  return v_.catalog().Walk({}, [&](const uint8_t* r, size_t len) {
+    TakeCatalogRecord(scan, r, len);
     return true;
   });
-  if (rc == OMVL_E_BAD_STATE) { Found("catalog: leaf records unreadable", false); return 0; }
-  if (rc) return rc;
-  if (damaged) Found("catalog: damaged records", false);
-  std::map<uint32_t, uint32_t> children, subfolders;
+}
+
+void Checker::TakeCatalogRecord(CatalogScan* scan, const uint8_t* r, size_t len) {
+  const size_t ks = 2u + be::u16(r);
+  const uint32_t parent = be::u32(r + 2);
+  const size_t nlen = be::u16(r + 6);
+  if (ks < 8 || 8 + 2 * nlen > ks || nlen > kMaxNameUnits || ks + 2 > len) {
+    scan->damaged = true;
+    return;
+  }
+  std::u16string name(nlen, u'\0');
+  for (size_t i = 0; i < nlen; ++i) name[i] = be::u16(r + 8 + 2 * i);
+  const uint8_t* d = r + ks;
+  const int16_t type = be::get<int16_t>(d);
+  if (type == kRecFolder || type == kRecFile) {
+    if ((type == kRecFolder && len < ks + sizeof(CatalogFolder)) ||
+        (type == kRecFile && len < ks + sizeof(CatalogFile))) {
+      scan->damaged = true;
+      return;
+    }
+    const uint32_t id = be::u32(d + 8);
+    if (scan->items.count(id)) {
+      Found("catalog: id " + std::to_string(id) + " is used by two records", false);
+      return;
+    }
+    CatalogScan::Item it{type, parent, name, type == kRecFolder ? be::u32(d + 4) : 0,
+                         type == kRecFolder ? be::u32(d + 84) : 0, be::u16(d + 2),
+                         Bytes(r, r + ks)};
+    scan->items[id] = std::move(it);
+    scan->maxId = std::max(scan->maxId, id);
+    if (type == kRecFile)
+      ++scan->files;
+    else
+      ++scan->folders;
+  } else if (type == kRecFolderThread || type == kRecFileThread) {
+    const size_t tl = len >= ks + 10 ? be::u16(d + 8) : 0;
+    if (len < ks + 10 + 2 * tl || nlen != 0) {
+      scan->damaged = true;
+      return;
+    }
+    std::u16string tname(tl, u'\0');
+    for (size_t i = 0; i < tl; ++i) tname[i] = be::u16(d + 10 + 2 * i);
+    scan->threads[parent] = {be::u32(d + 4), tname};
+  } else {
+    scan->damaged = true;
+  }
+}
+
+void Checker::CheckLinks(CatalogScan* scan) {
+  const auto& items = scan->items;
+  const auto& threads = scan->threads;
   for (const auto& [id, it] : items) {
     if (id == kRootFolderId) {
-      if (it.parent != kRootParentId || it.type != kRecFolder) Found("catalog: root folder misplaced", false);
+      if (it.parent != kRootParentId || it.type != kRecFolder)
+        Found("catalog: root folder misplaced", false);
     } else {
       auto p = items.find(it.parent);
       if (p == items.end() || p->second.type != kRecFolder)
         Found("catalog: " + NameToUtf8(it.name) + " has no parent folder", false);
-      ++children[it.parent];
-      if (it.type == kRecFolder) ++subfolders[it.parent];
+      ++scan->children[it.parent];
+      if (it.type == kRecFolder) ++scan->subfolders[it.parent];
     }
     auto th = threads.find(id);
     if (th == threads.end()) {
@@ -290,40 +400,49 @@ uint32_t Checker::CheckCatalog() {
     }
   }
   for (const auto& [id, th] : threads)
-    if (!items.count(id)) Found("catalog: thread " + std::to_string(id) + " without its record", false);
-  // Counts.
-  for (auto& [id, it] : items) {
+    if (!items.count(id))
+      Found("catalog: thread " + std::to_string(id) + " without its record", false);
+}
+
+uint32_t Checker::FixValences(CatalogScan* scan) {
+  for (auto& [id, it] : scan->items) {
     if (it.type != kRecFolder) continue;
-    const uint32_t want = children[id];
-    const bool fcWrong = (it.flags & kFlagHasFolderCount) && it.folderCount != subfolders[id];
+    const uint32_t want = scan->children[id];
+    const bool fcWrong =
+        (it.flags & kFlagHasFolderCount) && it.folderCount != scan->subfolders[id];
     if (it.valence == want && !fcWrong) continue;
     Found("catalog: folder " + NameToUtf8(it.name) + " counts " + std::to_string(it.valence) +
-              " items, holds " + std::to_string(want), repair_);
-    if (repair_) {
-      Bytes rec;
-      bool found = false;
-      if ((rc = v_.catalog().Find(it.key, &rec, &found))) return rc;
-      if (!found) continue;
-      Bytes data(rec.begin() + static_cast<std::ptrdiff_t>(it.key.size()), rec.end());
-      be::put<uint32_t>(&data[4], want);
-      if (it.flags & kFlagHasFolderCount) be::put<uint32_t>(&data[84], subfolders[id]);
-      if ((rc = v_.BeginChange()) || (rc = v_.catalog().Replace(it.key, data))) return rc;
-    }
+              " items, holds " + std::to_string(want),
+          repair_);
+    if (!repair_) continue;
+    Bytes rec;
+    bool found = false;
+    if (const uint32_t rc = v_.catalog().Find(it.key, &rec, &found)) return rc;
+    if (!found) continue;
+    Bytes data(rec.begin() + static_cast<std::ptrdiff_t>(it.key.size()), rec.end());
+    be::put<uint32_t>(&data[4], want);
+    if (it.flags & kFlagHasFolderCount) be::put<uint32_t>(&data[84], scan->subfolders[id]);
+    if (const uint32_t rc = v_.BeginChange()) return rc;
+    if (const uint32_t rc = v_.catalog().Replace(it.key, data)) return rc;
   }
+  return 0;
+}
+
+void Checker::FixHeaderCounts(const CatalogScan& scan) {
   VolumeHeader& vh = v_.m_vh;
-  const uint32_t wantFolders = folders ? folders - 1 : 0;
-  if (vh.fileCount != files || vh.folderCount != wantFolders) {
+  // The root folder is not counted.
+  const uint32_t wantFolders = scan.folders ? scan.folders - 1 : 0;
+  if (vh.fileCount != scan.files || vh.folderCount != wantFolders) {
     Found("volume header: file or folder count is wrong", repair_);
-    vh.fileCount = files;
+    vh.fileCount = scan.files;
     vh.folderCount = wantFolders;
     headersDirty_ = true;
   }
-  if (!(vh.attributes & kAttrIdsReused) && maxId >= vh.nextCatalogID) {
+  if (!(vh.attributes & kAttrIdsReused) && scan.maxId >= vh.nextCatalogID) {
     Found("volume header: next catalog id is already in use", repair_);
-    vh.nextCatalogID = maxId + 1;
+    vh.nextCatalogID = scan.maxId + 1;
     headersDirty_ = true;
   }
-  return 0;
 }
 
 uint32_t Checker::CheckAllocation() {

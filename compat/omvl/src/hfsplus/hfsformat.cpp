@@ -123,6 +123,165 @@ uint32_t JournalChecksum(const uint8_t* p, size_t len) {
   return ~sum;
 }
 
+// The block size asked for, or the smallest from 4 KiB up whose count fits.
+uint32_t ChooseBlockSize(const BlockDev& dev, uint32_t asked, uint32_t* bs) {
+  const uint64_t size = dev.size();
+  uint32_t b = asked;
+  if (b == 0) {
+    b = 4096;
+    while (size / b > UINT32_MAX) b <<= 1;
+  }
+  if (b < 512 || b > 65536 || (b & (b - 1)) || b < dev.sectorSize()) return OMVL_E_BAD_PARAMETER;
+  *bs = b;
+  return 0;
+}
+
+VolumeHeader NewHeader(const FormatOptions& options, const Layout& l, uint32_t now) {
+  VolumeHeader vh{};
+  vh.signature = options.kind == FS_HFSX ? kSigHfsx : kSigHfsPlus;
+  vh.version = options.kind == FS_HFSX ? kVersionHfsx : kVersionHfsPlus;
+  vh.attributes = kAttrUnmounted | (options.journaled ? kAttrJournaled : 0);
+  vh.lastMountedVersion = options.journaled ? kMountVersionJournal : kMountVersionPlain;
+  vh.journalInfoBlock = l.jibBlock;
+  vh.createDate = vh.modifyDate = vh.checkedDate = now;
+  vh.blockSize = l.bs;
+  vh.totalBlocks = l.total;
+  vh.nextAllocation = l.attrStart + l.attrBlocks;
+  vh.rsrcClumpSize = vh.dataClumpSize = std::max<uint32_t>(65536, l.bs);
+  vh.nextCatalogID = kFirstUserId;
+  vh.encodingsBitmap = 1;  // Mac Roman
+  uint64_t serial = options.serial;
+  if (serial == 0) {
+    std::random_device rd;
+    serial = (static_cast<uint64_t>(rd()) << 32) ^ rd() ^ static_cast<uint64_t>(std::time(nullptr));
+  }
+  vh.finderInfo[6] = static_cast<uint32_t>(serial >> 32);
+  vh.finderInfo[7] = static_cast<uint32_t>(serial);
+  SetFork(&vh.allocationFile, l.allocStart, l.allocBlocks, l.bs);
+  SetFork(&vh.extentsFile, l.extStart, l.extBlocks, l.bs);
+  SetFork(&vh.catalogFile, l.catStart, l.catBlocks, l.bs);
+  SetFork(&vh.attributesFile, l.attrStart, l.attrBlocks, l.bs);
+  return vh;
+}
+
+// The allocation file's contents: every structure of the layout in use.
+std::vector<uint8_t> NewBitmap(const Layout& l, bool journaled, uint32_t* freeBlocks) {
+  std::vector<uint8_t> bitmap(static_cast<size_t>(l.allocBlocks) * l.bs, 0);
+  uint32_t used = 0;
+  auto mark = [&](uint32_t start, uint32_t count) {
+    for (uint32_t b = start; b < start + count && b < l.total; ++b) {
+      bitmap[b >> 3] |= static_cast<uint8_t>(0x80 >> (b & 7));
+      ++used;
+    }
+  };
+  mark(0, l.allocStart);
+  mark(l.allocStart, l.allocBlocks);
+  if (journaled) {
+    mark(l.jibBlock, 1);
+    mark(l.journalStart, l.journalBlocks);
+  }
+  mark(l.extStart, l.extBlocks);
+  mark(l.catStart, l.catBlocks);
+  mark(l.attrStart, l.attrBlocks);
+  mark(l.tailStart, l.total - l.tailStart);
+  *freeBlocks = l.total - used;
+  return bitmap;
+}
+
+// Wipes what older file systems left at the start and the end, so that no
+// other signature survives next to ours.
+uint32_t WipeEnds(BlockDev& dev, const Layout& l) {
+  const uint64_t size = dev.size();
+  const uint64_t tail = static_cast<uint64_t>(l.tailStart) * l.bs;
+  uint32_t rc = WriteZeros(dev, 0, std::min<uint64_t>(size, static_cast<uint64_t>(l.extStart) * l.bs));
+  return rc ? rc : WriteZeros(dev, tail, size - tail);
+}
+
+// The extents, catalog and attributes B-trees, each empty but for its
+// header node.
+uint32_t WriteEmptyTrees(BlockDev& dev, const Layout& l, FsKind kind) {
+  struct Tree { uint32_t start, blocks; uint16_t node, maxKey; uint8_t cmp; uint32_t attrs; };
+  const uint8_t catCmp = kind == FS_HFSX ? kCompareBinary : 0;
+  const Tree trees[] = {
+      {l.extStart, l.extBlocks, l.extNode, kExtentsMaxKeyLength, 0, kBTBigKeys},
+      {l.catStart, l.catBlocks, l.catNode, kCatalogMaxKeyLength, catCmp, kBTBigKeys | kBTVariableIndexKeys},
+      {l.attrStart, l.attrBlocks, l.attrNode, kAttributesMaxKeyLength, 0, kBTBigKeys | kBTVariableIndexKeys},
+  };
+  for (const Tree& t : trees) {
+    const uint64_t bytes = static_cast<uint64_t>(t.blocks) * l.bs;
+    if (uint32_t rc = WriteZeros(dev, static_cast<uint64_t>(t.start) * l.bs, bytes)) return rc;
+    std::vector<uint8_t> h = HeaderNode(t.node, static_cast<uint32_t>(bytes / t.node), t.maxKey,
+                                        static_cast<uint32_t>(bytes), t.cmp, t.attrs);
+    if (uint32_t rc = dev.write(static_cast<uint64_t>(t.start) * l.bs, h.data(), h.size())) return rc;
+  }
+  return 0;
+}
+
+// The journal info block and an empty journal: start == end just past the
+// header. Written in little-endian order, as Intel Macs write theirs.
+uint32_t WriteEmptyJournal(BlockDev& dev, const Layout& l) {
+  uint32_t rc = WriteZeros(dev, static_cast<uint64_t>(l.jibBlock) * l.bs, l.bs);
+  if (rc) return rc;
+  JournalInfoBlock jib{};
+  jib.flags = kJibInFs;
+  jib.offset = static_cast<uint64_t>(l.journalStart) * l.bs;
+  jib.size = static_cast<uint64_t>(l.journalBlocks) * l.bs;
+  if ((rc = dev.write(static_cast<uint64_t>(l.jibBlock) * l.bs, &jib, sizeof(jib)))) return rc;
+  const uint32_t jhdr = std::max<uint32_t>(512, dev.sectorSize());
+  std::vector<uint8_t> jh(jhdr, 0);
+  le::put<uint32_t>(&jh[kJhMagic], kJournalMagic);
+  le::put<uint32_t>(&jh[kJhEndian], kJournalEndian);
+  le::put<uint64_t>(&jh[kJhStart], jhdr);
+  le::put<uint64_t>(&jh[kJhEnd], jhdr);
+  le::put<uint64_t>(&jh[kJhSize], jib.size);
+  le::put<uint32_t>(&jh[kJhBlhdrSize], std::max<uint32_t>(4096, jhdr));
+  le::put<uint32_t>(&jh[kJhJhdrSize], jhdr);
+  le::put<uint32_t>(&jh[kJhChecksum], JournalChecksum(jh.data(), kJournalHeaderChecksummed));
+  if ((rc = WriteZeros(dev, jib.offset, std::min<uint64_t>(jib.size, 64 * 1024)))) return rc;
+  return dev.write(jib.offset, jh.data(), jh.size());
+}
+
+// The root folder's record and thread, named by the label.
+uint32_t AddRootFolder(Volume& vol, const std::u16string& label, uint32_t now) {
+  Bytes folder(sizeof(CatalogFolder), 0);
+  auto* root = reinterpret_cast<CatalogFolder*>(folder.data());
+  root->recordType = kRecFolder;
+  root->folderID = kRootFolderId;
+  root->createDate = root->contentModDate = root->attributeModDate = root->accessDate = now;
+  root->permissions.ownerID = 99;
+  root->permissions.groupID = 99;
+  root->permissions.fileMode = 040755;
+  if (uint32_t rc = vol.catalog().Insert(Volume::CatalogKey(kRootParentId, label), folder)) return rc;
+  Bytes thread(kThreadHeaderSize + 2 + 2 * label.size(), 0);
+  be::put<int16_t>(&thread[0], kRecFolderThread);
+  be::put<uint32_t>(&thread[4], kRootParentId);
+  be::put<uint16_t>(&thread[8], static_cast<uint16_t>(label.size()));
+  for (size_t i = 0; i < label.size(); ++i) be::put<uint16_t>(&thread[10 + 2 * i], label[i]);
+  return vol.catalog().Insert(Volume::CatalogKey(kRootFolderId, u""), thread);
+}
+
+// The two invisible files of the root that own the journal's blocks.
+uint32_t AddJournalFiles(Volume& vol, const Layout& l) {
+  struct JFile { const char16_t* name; uint32_t start, blocks; };
+  const JFile files[] = {{u".journal_info_block", l.jibBlock, 1},
+                         {u".journal", l.journalStart, l.journalBlocks}};
+  for (const JFile& jf : files) {
+    CatEntry e;
+    if (uint32_t rc = vol.CreateEntry(kRootFolderId, jf.name, false, &e)) return rc;
+    auto* f = reinterpret_cast<CatalogFile*>(e.record.data());
+    f->fileType = kTypeJournal;
+    f->fileCreator = kCreatorHfsPlus;
+    f->finderFlags = kFinderInvisible | kFinderNameLocked;
+    f->permissions.ownerID = 0;
+    f->permissions.groupID = 0;
+    f->permissions.fileMode = 0100400;
+    SetFork(&f->dataFork, jf.start, jf.blocks, l.bs);
+    f->dataFork.clumpSize = 0;
+    if (uint32_t rc = vol.UpdateRecord(e)) return rc;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool FormatParameters(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* minBlock,
@@ -143,159 +302,39 @@ bool FormatParameters(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t
   return lo <= pick;
 }
 
+// The structures are written before the volume headers that make them a
+// volume; the catalog's first entries then go in through the ordinary code
+// of a mounted volume.
 uint32_t FormatVolume(BlockDev& dev, const FormatOptions& options) {
   // Other kinds belong to other drivers: "not supported" lets the front ask them.
   if (options.kind != FS_HFSPLUS && options.kind != FS_HFSX) return OMVL_E_NOT_SUPPORTED;
-  const uint64_t size = dev.size();
-  uint32_t bs = options.clusterSize;
-  if (bs == 0) {
-    bs = 4096;
-    while (size / bs > UINT32_MAX) bs <<= 1;
-  }
-  if (bs < 512 || bs > 65536 || (bs & (bs - 1)) || bs < dev.sectorSize()) return OMVL_E_BAD_PARAMETER;
+  uint32_t bs = 0;
+  uint32_t rc = ChooseBlockSize(dev, options.clusterSize, &bs);
+  if (rc) return rc;
   std::u16string label;
   if (!NameFromUtf8(options.label.empty() ? std::string("untitled") : options.label, &label))
     return OMVL_E_BAD_PARAMETER;
   Layout l;
-  uint32_t rc = PlanLayout(size, bs, options.journaled, &l);
-  if (rc) return rc;
+  if ((rc = PlanLayout(dev.size(), bs, options.journaled, &l))) return rc;
 
   const uint32_t now = HfsNow();
-  VolumeHeader vh{};
-  vh.signature = options.kind == FS_HFSX ? kSigHfsx : kSigHfsPlus;
-  vh.version = options.kind == FS_HFSX ? kVersionHfsx : kVersionHfsPlus;
-  vh.attributes = kAttrUnmounted | (options.journaled ? kAttrJournaled : 0);
-  vh.lastMountedVersion = options.journaled ? kMountVersionJournal : kMountVersionPlain;
-  vh.journalInfoBlock = l.jibBlock;
-  vh.createDate = vh.modifyDate = vh.checkedDate = now;
-  vh.blockSize = bs;
-  vh.totalBlocks = l.total;
-  vh.nextAllocation = l.attrStart + l.attrBlocks;
-  vh.rsrcClumpSize = vh.dataClumpSize = std::max<uint32_t>(65536, bs);
-  vh.nextCatalogID = kFirstUserId;
-  vh.encodingsBitmap = 1;  // Mac Roman
-  uint64_t serial = options.serial;
-  if (serial == 0) {
-    std::random_device rd;
-    serial = (static_cast<uint64_t>(rd()) << 32) ^ rd() ^ static_cast<uint64_t>(std::time(nullptr));
-  }
-  vh.finderInfo[6] = static_cast<uint32_t>(serial >> 32);
-  vh.finderInfo[7] = static_cast<uint32_t>(serial);
-  SetFork(&vh.allocationFile, l.allocStart, l.allocBlocks, bs);
-  SetFork(&vh.extentsFile, l.extStart, l.extBlocks, bs);
-  SetFork(&vh.catalogFile, l.catStart, l.catBlocks, bs);
-  SetFork(&vh.attributesFile, l.attrStart, l.attrBlocks, bs);
-
-  // Allocation bitmap.
-  std::vector<uint8_t> bitmap(static_cast<size_t>(l.allocBlocks) * bs, 0);
-  uint32_t used = 0;
-  auto mark = [&](uint32_t start, uint32_t count) {
-    for (uint32_t b = start; b < start + count && b < l.total; ++b) {
-      bitmap[b >> 3] |= static_cast<uint8_t>(0x80 >> (b & 7));
-      ++used;
-    }
-  };
-  mark(0, l.allocStart);
-  mark(l.allocStart, l.allocBlocks);
-  if (options.journaled) {
-    mark(l.jibBlock, 1);
-    mark(l.journalStart, l.journalBlocks);
-  }
-  mark(l.extStart, l.extBlocks);
-  mark(l.catStart, l.catBlocks);
-  mark(l.attrStart, l.attrBlocks);
-  mark(l.tailStart, l.total - l.tailStart);
-  vh.freeBlocks = l.total - used;
-
-  // Wipe what older file systems left at the start and the end, so that no
-  // other signature survives next to ours.
-  if ((rc = WriteZeros(dev, 0, std::min<uint64_t>(size, static_cast<uint64_t>(l.extStart) * bs))))
-    return rc;
-  if ((rc = WriteZeros(dev, static_cast<uint64_t>(l.tailStart) * bs, size - static_cast<uint64_t>(l.tailStart) * bs)))
-    return rc;
+  VolumeHeader vh = NewHeader(options, l, now);
+  uint32_t freeBlocks = 0;
+  const std::vector<uint8_t> bitmap = NewBitmap(l, options.journaled, &freeBlocks);
+  vh.freeBlocks = freeBlocks;
+  if ((rc = WipeEnds(dev, l))) return rc;
   if ((rc = dev.write(static_cast<uint64_t>(l.allocStart) * bs, bitmap.data(), bitmap.size()))) return rc;
-
-  struct Tree { uint32_t start, blocks; uint16_t node, maxKey; uint8_t cmp; uint32_t attrs; };
-  const uint8_t catCmp = options.kind == FS_HFSX ? kCompareBinary : 0;
-  const Tree trees[] = {
-      {l.extStart, l.extBlocks, l.extNode, kExtentsMaxKeyLength, 0, kBTBigKeys},
-      {l.catStart, l.catBlocks, l.catNode, kCatalogMaxKeyLength, catCmp, kBTBigKeys | kBTVariableIndexKeys},
-      {l.attrStart, l.attrBlocks, l.attrNode, kAttributesMaxKeyLength, 0, kBTBigKeys | kBTVariableIndexKeys},
-  };
-  for (const Tree& t : trees) {
-    const uint64_t bytes = static_cast<uint64_t>(t.blocks) * bs;
-    if ((rc = WriteZeros(dev, static_cast<uint64_t>(t.start) * bs, bytes))) return rc;
-    std::vector<uint8_t> h = HeaderNode(t.node, static_cast<uint32_t>(bytes / t.node), t.maxKey,
-                                        static_cast<uint32_t>(bytes), t.cmp, t.attrs);
-    if ((rc = dev.write(static_cast<uint64_t>(t.start) * bs, h.data(), h.size()))) return rc;
-  }
-
-  if (options.journaled) {
-    if ((rc = WriteZeros(dev, static_cast<uint64_t>(l.jibBlock) * bs, bs))) return rc;
-    JournalInfoBlock jib{};
-    jib.flags = kJibInFs;
-    jib.offset = static_cast<uint64_t>(l.journalStart) * bs;
-    jib.size = static_cast<uint64_t>(l.journalBlocks) * bs;
-    if ((rc = dev.write(static_cast<uint64_t>(l.jibBlock) * bs, &jib, sizeof(jib)))) return rc;
-    // An empty journal: start == end just past the header. Written in
-    // little-endian order, as Intel Macs write theirs.
-    const uint32_t jhdr = std::max<uint32_t>(512, dev.sectorSize());
-    std::vector<uint8_t> jh(jhdr, 0);
-    le::put<uint32_t>(&jh[kJhMagic], kJournalMagic);
-    le::put<uint32_t>(&jh[kJhEndian], kJournalEndian);
-    le::put<uint64_t>(&jh[kJhStart], jhdr);
-    le::put<uint64_t>(&jh[kJhEnd], jhdr);
-    le::put<uint64_t>(&jh[kJhSize], jib.size);
-    le::put<uint32_t>(&jh[kJhBlhdrSize], std::max<uint32_t>(4096, jhdr));
-    le::put<uint32_t>(&jh[kJhJhdrSize], jhdr);
-    le::put<uint32_t>(&jh[kJhChecksum], JournalChecksum(jh.data(), kJournalHeaderChecksummed));
-    if ((rc = WriteZeros(dev, jib.offset, std::min<uint64_t>(jib.size, 64 * 1024)))) return rc;
-    if ((rc = dev.write(jib.offset, jh.data(), jh.size()))) return rc;
-  }
-
+  if ((rc = WriteEmptyTrees(dev, l, options.kind))) return rc;
+  if (options.journaled && (rc = WriteEmptyJournal(dev, l))) return rc;
   if ((rc = dev.write(kVolumeHeaderOffset, &vh, sizeof(vh)))) return rc;
-  if ((rc = dev.write(size - 1024, &vh, sizeof(vh)))) return rc;
+  if ((rc = dev.write(dev.size() - 1024, &vh, sizeof(vh)))) return rc;
   if ((rc = dev.flush())) return rc;
 
-  // The catalog's first entries go in through the ordinary code.
   Volume vol(dev, true);
   if ((rc = vol.Mount())) return rc;
   if ((rc = vol.BeginChange())) return rc;
-  Bytes folder(sizeof(CatalogFolder), 0);
-  auto* root = reinterpret_cast<CatalogFolder*>(folder.data());
-  root->recordType = kRecFolder;
-  root->folderID = kRootFolderId;
-  root->createDate = root->contentModDate = root->attributeModDate = root->accessDate = now;
-  root->permissions.ownerID = 99;
-  root->permissions.groupID = 99;
-  root->permissions.fileMode = 040755;
-  if ((rc = vol.catalog().Insert(Volume::CatalogKey(kRootParentId, label), folder))) return rc;
-  Bytes thread(kThreadHeaderSize + 2 + 2 * label.size(), 0);
-  be::put<int16_t>(&thread[0], kRecFolderThread);
-  be::put<uint32_t>(&thread[4], kRootParentId);
-  be::put<uint16_t>(&thread[8], static_cast<uint16_t>(label.size()));
-  for (size_t i = 0; i < label.size(); ++i) be::put<uint16_t>(&thread[10 + 2 * i], label[i]);
-  if ((rc = vol.catalog().Insert(Volume::CatalogKey(kRootFolderId, u""), thread))) return rc;
-
-  if (options.journaled) {
-    struct JFile { const char16_t* name; uint32_t start, blocks; };
-    const JFile files[] = {{u".journal_info_block", l.jibBlock, 1},
-                           {u".journal", l.journalStart, l.journalBlocks}};
-    for (const JFile& jf : files) {
-      CatEntry e;
-      if ((rc = vol.CreateEntry(kRootFolderId, jf.name, false, &e))) return rc;
-      auto* f = reinterpret_cast<CatalogFile*>(e.record.data());
-      f->fileType = kTypeJournal;
-      f->fileCreator = kCreatorHfsPlus;
-      f->finderFlags = kFinderInvisible | kFinderNameLocked;
-      f->permissions.ownerID = 0;
-      f->permissions.groupID = 0;
-      f->permissions.fileMode = 0100400;
-      SetFork(&f->dataFork, jf.start, jf.blocks, bs);
-      f->dataFork.clumpSize = 0;
-      if ((rc = vol.UpdateRecord(e))) return rc;
-    }
-  }
+  if ((rc = AddRootFolder(vol, label, now))) return rc;
+  if (options.journaled && (rc = AddJournalFiles(vol, l))) return rc;
   return vol.Flush();
 }
 

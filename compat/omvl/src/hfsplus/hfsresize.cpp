@@ -58,6 +58,66 @@ uint32_t Volume::GetMinSize(uint64_t* bytes) {
   return 0;
 }
 
+// One resize of a mounted, checked volume, in the phases of a grow or a
+// shrink. Each phase leaves the volume sound at its old size until the
+// last one writes the headers at the new size.
+class Resizer {
+ public:
+  Resizer(Volume& v, uint64_t newSize, Progress* progress)
+      : v_(v),
+        newSize_(newSize),
+        oldBytes_(v.m_volBytes),
+        oldTotal_(v.m_vh.totalBlocks),
+        newTotal_(static_cast<uint32_t>(newSize / v.m_bs)),
+        oldTail_(TailReserveStart(v.m_volBytes, v.m_bs, oldTotal_)),
+        newTail_(TailReserveStart(newSize, v.m_bs, newTotal_)),
+        progress_(progress),
+        msg_(progress ? progress->msg : nullptr) {}
+
+  uint32_t Grow();
+  uint32_t Shrink();
+
+ private:
+  // A fork's blocks that move: from, to, count.
+  struct Move {
+    uint32_t from, to, count;
+  };
+  // Where a fork in the tail goes: its new extents, the copies that take
+  // it there, the blocks it takes below the new end and those it leaves.
+  struct ForkPlan {
+    ForkOwner moved;
+    std::vector<Move> moves;
+    std::vector<Extent> taken, freed;
+  };
+
+  // Grow.
+  void WidenBitmap();
+  uint32_t GrowAllocationFile();
+  // Shrink.
+  uint32_t CheckRoom();
+  uint32_t Prepare();
+  uint32_t MoveForks(const std::vector<ForkOwner>& forks);
+  uint32_t MoveFork(const ForkOwner& o, std::vector<uint8_t>* buf);
+  uint32_t PlanFork(const ForkOwner& o, ForkPlan* plan);
+  uint32_t CopyBlocks(const std::vector<Move>& moves, std::vector<uint8_t>* buf);
+  uint32_t CutTail();
+  // Both: the headers at the new size, and the old alternate header gone.
+  uint32_t Commit();
+
+  bool InTail(const ForkOwner& o) const {
+    for (const Extent& e : o.fork.extents)
+      if (static_cast<uint64_t>(e.start) + e.count > newTail_) return true;
+    return false;
+  }
+
+  Volume& v_;
+  const uint64_t newSize_, oldBytes_;
+  const uint32_t oldTotal_, newTotal_;
+  const uint32_t oldTail_, newTail_;  // first blocks of the alternate header's reserve
+  Progress* progress_;
+  OMVL::IMessage* msg_;
+};
+
 uint32_t Volume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) {
   (void)saver;  // every step leaves a consistent volume: nothing to resume
   uint32_t rc = RequireWrite();
@@ -73,164 +133,213 @@ uint32_t Volume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSave
     if (report.errors) return OMVL_E_BAD_STATE;
   }
   if ((rc = LoadBitmap())) return rc;
-  const uint32_t oldTotal = m_vh.totalBlocks;
-  const uint32_t newTotal = static_cast<uint32_t>(newSize / m_bs);
-  const uint32_t oldTail = TailReserveStart(m_volBytes, m_bs, oldTotal);
-  const uint32_t newTail = TailReserveStart(newSize, m_bs, newTotal);
-  OMVL::IMessage* msg = progress ? progress->msg : nullptr;
+  Resizer resizer(*this, newSize, progress);
+  return newSize > m_volBytes ? resizer.Grow() : resizer.Shrink();
+}
 
-  if (newSize > m_volBytes) {
-    // Grow: a larger bitmap, the alternate header's reserve moves to the
-    // new end.
-    if ((rc = BeginChange())) return rc;
-    m_bitmap.resize((static_cast<size_t>(newTotal) + 7) / 8, 0);
-    m_vh.totalBlocks = newTotal;
-    m_freeBlocks += newTotal - oldTotal;
-    SetBlocks(oldTail, oldTotal - oldTail, false);
-    SetBlocks(newTail, newTotal - newTail, true);
-    Fork alloc = m_allocFork;
-    const uint64_t needBytes = (static_cast<uint64_t>(newTotal) + 7) / 8;
-    if (needBytes > alloc.logicalSize) {
-      const uint32_t more = static_cast<uint32_t>((needBytes - alloc.logicalSize + m_bs - 1) / m_bs);
-      ExtentList got;
-      rc = Allocate(more, oldTotal, newTail, false, &got);
-      if (rc) {
-        m_vh.totalBlocks = oldTotal;
-        m_bitmapLoaded = false;
-        m_bitmap.clear();
-        return rc;
-      }
-      for (const Extent& e : got) alloc.Append(e);
-      alloc.logicalSize += static_cast<uint64_t>(more) * m_bs;
-      alloc.totalBlocks = alloc.MappedBlocks();
-      std::vector<uint8_t> zero(m_bs, 0);
-      for (const Extent& e : got)
-        for (uint32_t b = 0; b < e.count; ++b)
-          if ((rc = WriteBlocks(e.start + b, 1, zero.data()))) return rc;
-      if (alloc.extents.size() > 8 && (rc = SaveOverflow(alloc))) return rc;
-      m_allocFork = alloc;
-    }
-    m_dirtyLo = 0;
-    m_dirtyHi = static_cast<uint32_t>(m_bitmap.size() - 1);
-    if ((rc = WriteBitmap()) || (rc = m_dev.flush())) return rc;
-    const uint64_t oldBytes = m_volBytes;
-    m_volBytes = newSize;
-    ForkToRecord(m_allocFork, &m_vh.allocationFile);
-    if ((rc = WriteHeaders()) || (rc = m_dev.flush())) return rc;
-    // The old alternate header now lies inside the volume, in free space.
-    std::vector<uint8_t> zero(512, 0);
-    if ((rc = m_dev.write(oldBytes - 1024, zero.data(), zero.size()))) return rc;
-    return Flush();
+// Grow: a larger bitmap, the alternate header's reserve moves to the new
+// end, the allocation file grows to cover the new blocks.
+uint32_t Resizer::Grow() {
+  uint32_t rc = v_.BeginChange();
+  if (rc) return rc;
+  WidenBitmap();
+  if ((rc = GrowAllocationFile())) return rc;
+  v_.m_dirtyLo = 0;
+  v_.m_dirtyHi = static_cast<uint32_t>(v_.m_bitmap.size() - 1);
+  if ((rc = v_.WriteBitmap()) || (rc = v_.m_dev.flush())) return rc;
+  return Commit();
+}
+
+void Resizer::WidenBitmap() {
+  v_.m_bitmap.resize((static_cast<size_t>(newTotal_) + 7) / 8, 0);
+  v_.m_vh.totalBlocks = newTotal_;
+  v_.m_freeBlocks += newTotal_ - oldTotal_;
+  v_.SetBlocks(oldTail_, oldTotal_ - oldTail_, false);
+  v_.SetBlocks(newTail_, newTotal_ - newTail_, true);
+}
+
+uint32_t Resizer::GrowAllocationFile() {
+  const uint32_t bs = v_.m_bs;
+  Fork alloc = v_.m_allocFork;
+  const uint64_t needBytes = (static_cast<uint64_t>(newTotal_) + 7) / 8;
+  if (needBytes <= alloc.logicalSize) return 0;
+  const uint32_t more = static_cast<uint32_t>((needBytes - alloc.logicalSize + bs - 1) / bs);
+  ExtentList got;
+  uint32_t rc = v_.Allocate(more, oldTotal_, newTail_, false, &got);
+  if (rc) {
+    // Back to the old size: the bitmap is read again when next needed.
+    v_.m_vh.totalBlocks = oldTotal_;
+    v_.m_bitmapLoaded = false;
+    v_.m_bitmap.clear();
+    return rc;
   }
+  for (const Extent& e : got) alloc.Append(e);
+  alloc.logicalSize += static_cast<uint64_t>(more) * bs;
+  alloc.totalBlocks = alloc.MappedBlocks();
+  std::vector<uint8_t> zero(bs, 0);
+  for (const Extent& e : got)
+    for (uint32_t b = 0; b < e.count; ++b)
+      if ((rc = v_.WriteBlocks(e.start + b, 1, zero.data()))) return rc;
+  if (alloc.extents.size() > 8 && (rc = v_.SaveOverflow(alloc))) return rc;
+  v_.m_allocFork = alloc;
+  return 0;
+}
 
-  // Shrink.
-  const uint32_t limit = newTail;
-  uint64_t minBytes = 0;
-  if ((rc = GetMinSize(&minBytes))) return rc;
-  if (newSize < minBytes) return OMVL_E_NO_SPACE;
-  Extent jib, journal;
-  if ((rc = JournalExtent(&jib, &journal))) return rc;
-  if (static_cast<uint64_t>(jib.start) + jib.count > limit ||
-      static_cast<uint64_t>(journal.start) + journal.count > limit)
-    return OMVL_E_NO_SPACE;
-  if ((rc = BeginChange())) return rc;
-  m_allocLimit = limit;
-  struct AllocLimitReset { uint32_t& l; ~AllocLimitReset() { l = UINT32_MAX; } } resetLimit{m_allocLimit};
-  // Room for a few new overflow records before anything moves; a later
-  // growth of the extents file also stays below the new end (one clump of
-  // it is part of the minimum).
-  if ((rc = m_extents.Reserve(m_extents.depth + 2u))) return rc;
+// Shrink: every fork with blocks at or past the new end moves below it,
+// one at a time; then the tail is cut.
+uint32_t Resizer::Shrink() {
+  uint32_t rc = CheckRoom();
+  if (rc) return rc;
+  if ((rc = v_.BeginChange())) return rc;
+  v_.m_allocLimit = newTail_;
+  struct AllocLimitReset { uint32_t& l; ~AllocLimitReset() { l = UINT32_MAX; } } resetLimit{v_.m_allocLimit};
+  if ((rc = Prepare())) return rc;
   std::vector<ForkOwner> forks;
   std::vector<std::string> problems;
-  if ((rc = CollectForks(&forks, &problems))) return rc;
+  if ((rc = v_.CollectForks(&forks, &problems))) return rc;
   if (!problems.empty()) return OMVL_E_BAD_STATE;
-  if (msg) msg->NewProgress(PROGRESS_MAIN, forks.size() + 1, "Moving data out of the cut-off part");
+  if ((rc = MoveForks(forks))) return rc;
+  if ((rc = CutTail())) return rc;
+  if ((rc = Commit())) return rc;
+  if (msg_) msg_->SetPos(forks.size() + 1);
+  return v_.Flush();
+}
+
+// The new size holds everything that stays, and the journal stays whole.
+uint32_t Resizer::CheckRoom() {
+  uint64_t minBytes = 0;
+  uint32_t rc = v_.GetMinSize(&minBytes);
+  if (rc) return rc;
+  if (newSize_ < minBytes) return OMVL_E_NO_SPACE;
+  Extent jib, journal;
+  if ((rc = v_.JournalExtent(&jib, &journal))) return rc;
+  if (static_cast<uint64_t>(jib.start) + jib.count > newTail_ ||
+      static_cast<uint64_t>(journal.start) + journal.count > newTail_)
+    return OMVL_E_NO_SPACE;
+  return 0;
+}
+
+// Room for a few new overflow records before anything moves; a later
+// growth of the extents file also stays below the new end (one clump of it
+// is part of the minimum).
+uint32_t Resizer::Prepare() { return v_.m_extents.Reserve(v_.m_extents.depth + 2u); }
+
+uint32_t Resizer::MoveForks(const std::vector<ForkOwner>& forks) {
+  if (msg_) msg_->NewProgress(PROGRESS_MAIN, forks.size() + 1, "Moving data out of the cut-off part");
   std::vector<uint8_t> buf(1 << 20);
   uint64_t step = 0;
   for (const ForkOwner& o : forks) {
-    if (msg) msg->SetPos(++step);
-    bool inTail = false;
-    for (const Extent& e : o.fork.extents)
-      if (static_cast<uint64_t>(e.start) + e.count > limit) inTail = true;
-    if (!inTail) continue;
-    if (progress && progress->broken()) return OMVL_E_BROKEN_BY_USER;
-    if (o.attrOverflow) return OMVL_E_NOT_SUPPORTED;
-    // The bitmap on disk must be current before the allocation file's
-    // own blocks are copied.
-    if ((rc = WriteBitmap())) return rc;
-    const bool contiguousOnly = o.fork.fileID == kExtentsFileId && o.home == ForkHome::VolumeHeader;
-    ForkOwner moved = o;
-    moved.fork.extents.clear();
-    moved.fork.totalBlocks = 0;
-    struct Move { uint32_t from, to, count; };
-    std::vector<Move> moves;
-    std::vector<Extent> taken, freed;
-    for (const Extent& e : o.fork.extents) {
-      uint32_t keep = e.start >= limit ? 0 : std::min(e.count, limit - e.start);
-      if (keep) moved.fork.Append({e.start, keep});
-      if (keep == e.count) continue;
-      const Extent rest{e.start + keep, e.count - keep};
-      ExtentList got;
-      rc = Allocate(rest.count, 0, limit, contiguousOnly, &got);
-      if (rc) {
-        for (const Extent& t : taken) Release(t);
-        return rc;
-      }
-      uint32_t off = 0;
-      for (const Extent& g : got) {
-        moves.push_back({rest.start + off, g.start, g.count});
-        moved.fork.Append(g);
-        taken.push_back(g);
-        off += g.count;
-      }
-      freed.push_back(rest);
-    }
-    if (contiguousOnly && moved.fork.extents.size() > 8) {
-      for (const Extent& t : taken) Release(t);
-      return OMVL_E_NO_SPACE;
-    }
-    moved.fork.totalBlocks = moved.fork.MappedBlocks();
-    for (const Move& m : moves) {
-      for (uint32_t done = 0; done < m.count;) {
-        const uint32_t n = std::min<uint32_t>(m.count - done, static_cast<uint32_t>(buf.size() / m_bs));
-        if ((rc = ReadBlocks(m.from + done, n, buf.data())) || (rc = WriteBlocks(m.to + done, n, buf.data())))
-          return rc;
-        done += n;
-      }
-    }
-    if ((rc = m_dev.flush())) return rc;
-    if ((rc = WriteBitmap())) return rc;
-    if ((rc = SaveForkOwner(moved))) return rc;
-    for (const Extent& f : freed) Release(f);
-    if ((rc = WriteBitmap()) || (rc = m_dev.flush())) return rc;
+    if (msg_) msg_->SetPos(++step);
+    if (!InTail(o)) continue;
+    if (progress_ && progress_->broken()) return OMVL_E_BROKEN_BY_USER;
+    if (uint32_t rc = MoveFork(o, &buf)) return rc;
   }
+  return 0;
+}
 
-  // Nothing may be left past the new end but the old header's reserve.
-  for (uint32_t b = limit; b < oldTail; ++b)
-    if (BlockUsed(b)) return OMVL_E_BAD_STATE;
-  SetBlocks(oldTail, oldTotal - oldTail, false);
-  SetBlocks(newTail, newTotal - newTail, true);
-  for (uint32_t b = newTotal; b < oldTotal; ++b)
-    if (BlockUsed(b)) SetBlocks(b, 1, false);
-  m_dirtyLo = 0;
-  m_dirtyHi = static_cast<uint32_t>(m_bitmap.size() - 1);
-  if ((rc = WriteBitmap()) || (rc = m_dev.flush())) return rc;
-  const uint64_t oldBytes = m_volBytes;
+// Copy the data, record the new extents, then free the old blocks: a cut
+// at any point leaves the fork whole at one of its two places.
+uint32_t Resizer::MoveFork(const ForkOwner& o, std::vector<uint8_t>* buf) {
+  if (o.attrOverflow) return OMVL_E_NOT_SUPPORTED;
+  // The bitmap on disk must be current before the allocation file's own
+  // blocks are copied.
+  uint32_t rc = v_.WriteBitmap();
+  if (rc) return rc;
+  ForkPlan plan;
+  if ((rc = PlanFork(o, &plan))) return rc;
+  if ((rc = CopyBlocks(plan.moves, buf))) return rc;
+  if ((rc = v_.m_dev.flush())) return rc;
+  if ((rc = v_.WriteBitmap())) return rc;
+  if ((rc = v_.SaveForkOwner(plan.moved))) return rc;
+  for (const Extent& f : plan.freed) v_.Release(f);
+  if ((rc = v_.WriteBitmap()) || (rc = v_.m_dev.flush())) return rc;
+  return 0;
+}
+
+// New places below the new end for the fork's blocks past it; on failure
+// the blocks taken are given back.
+uint32_t Resizer::PlanFork(const ForkOwner& o, ForkPlan* plan) {
+  const bool contiguousOnly = o.fork.fileID == kExtentsFileId && o.home == ForkHome::VolumeHeader;
+  plan->moved = o;
+  plan->moved.fork.extents.clear();
+  plan->moved.fork.totalBlocks = 0;
+  auto giveBack = [&](uint32_t rc) {
+    for (const Extent& t : plan->taken) v_.Release(t);
+    return rc;
+  };
+  for (const Extent& e : o.fork.extents) {
+    uint32_t keep = e.start >= newTail_ ? 0 : std::min(e.count, newTail_ - e.start);
+    if (keep) plan->moved.fork.Append({e.start, keep});
+    if (keep == e.count) continue;
+    const Extent rest{e.start + keep, e.count - keep};
+    ExtentList got;
+    if (uint32_t rc = v_.Allocate(rest.count, 0, newTail_, contiguousOnly, &got)) return giveBack(rc);
+    uint32_t off = 0;
+    for (const Extent& g : got) {
+      plan->moves.push_back({rest.start + off, g.start, g.count});
+      plan->moved.fork.Append(g);
+      plan->taken.push_back(g);
+      off += g.count;
+    }
+    plan->freed.push_back(rest);
+  }
+  // The extents file's own extents must fit the volume header.
+  if (contiguousOnly && plan->moved.fork.extents.size() > 8) return giveBack(OMVL_E_NO_SPACE);
+  plan->moved.fork.totalBlocks = plan->moved.fork.MappedBlocks();
+  return 0;
+}
+
+uint32_t Resizer::CopyBlocks(const std::vector<Move>& moves, std::vector<uint8_t>* buf) {
+  const uint32_t perChunk = static_cast<uint32_t>(buf->size() / v_.m_bs);
+  for (const Move& m : moves) {
+    for (uint32_t done = 0; done < m.count;) {
+      const uint32_t n = std::min<uint32_t>(m.count - done, perChunk);
+      uint32_t rc = v_.ReadBlocks(m.from + done, n, buf->data());
+      if (!rc) rc = v_.WriteBlocks(m.to + done, n, buf->data());
+      if (rc) return rc;
+      done += n;
+    }
+  }
+  return 0;
+}
+
+// The bitmap and the counts at the new size. Nothing may be left past the
+// new end but the old header's reserve.
+uint32_t Resizer::CutTail() {
+  for (uint32_t b = newTail_; b < oldTail_; ++b)
+    if (v_.BlockUsed(b)) return OMVL_E_BAD_STATE;
+  v_.SetBlocks(oldTail_, oldTotal_ - oldTail_, false);
+  v_.SetBlocks(newTail_, newTotal_ - newTail_, true);
+  for (uint32_t b = newTotal_; b < oldTotal_; ++b)
+    if (v_.BlockUsed(b)) v_.SetBlocks(b, 1, false);
+  v_.m_dirtyLo = 0;
+  v_.m_dirtyHi = static_cast<uint32_t>(v_.m_bitmap.size() - 1);
+  uint32_t rc = v_.WriteBitmap();
+  if (!rc) rc = v_.m_dev.flush();
+  if (rc) return rc;
   uint64_t cut = 0;
-  for (uint32_t b = newTotal; b < oldTotal; ++b) cut += BlockUsed(b) ? 0 : 1;
-  m_freeBlocks -= static_cast<uint32_t>(cut);
-  m_vh.totalBlocks = newTotal;
-  if (m_vh.nextAllocation >= newTotal) m_vh.nextAllocation = 0;
-  m_bitmap.resize((static_cast<size_t>(newTotal) + 7) / 8);
-  if (newTotal & 7) m_bitmap.back() &= static_cast<uint8_t>(0xFF00 >> (newTotal & 7));
-  m_volBytes = newSize;
-  if ((rc = WriteHeaders()) || (rc = m_dev.flush())) return rc;
-  // The old alternate header is outside the volume now, or inside its
-  // last partial block: no stale copy may be taken for ours later.
+  for (uint32_t b = newTotal_; b < oldTotal_; ++b) cut += v_.BlockUsed(b) ? 0 : 1;
+  v_.m_freeBlocks -= static_cast<uint32_t>(cut);
+  v_.m_vh.totalBlocks = newTotal_;
+  if (v_.m_vh.nextAllocation >= newTotal_) v_.m_vh.nextAllocation = 0;
+  v_.m_bitmap.resize((static_cast<size_t>(newTotal_) + 7) / 8);
+  if (newTotal_ & 7) v_.m_bitmap.back() &= static_cast<uint8_t>(0xFF00 >> (newTotal_ & 7));
+  return 0;
+}
+
+uint32_t Resizer::Commit() {
+  const bool grow = newSize_ > oldBytes_;
+  v_.m_volBytes = newSize_;
+  if (grow) ForkToRecord(v_.m_allocFork, &v_.m_vh.allocationFile);
+  uint32_t rc = v_.WriteHeaders();
+  if (!rc) rc = v_.m_dev.flush();
+  if (rc) return rc;
+  // The old alternate header now lies inside the volume in free space, or
+  // outside it, or inside its last partial block: no stale copy may be
+  // taken for ours later.
   std::vector<uint8_t> zero(512, 0);
-  if ((rc = m_dev.write(oldBytes - 1024, zero.data(), zero.size()))) return rc;
-  if (msg) msg->SetPos(forks.size() + 1);
-  return Flush();
+  if ((rc = v_.m_dev.write(oldBytes_ - 1024, zero.data(), zero.size()))) return rc;
+  return grow ? v_.Flush() : 0;
 }
 
 }  // namespace omvl::hfs

@@ -730,193 +730,293 @@ uint32_t MoveThroughLibrary(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& 
 
 // The records of the volume's own tables ($MFT, $MFTMirr, $Bitmap, and
 // attribute lists): their runlists are rewritten in the records, and the
-// library's open copies of the runlists follow.
-uint32_t MoveInRecords(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev, uint64_t newClusters) {
-  const uint32_t rs = vol->mft_record_size;
-  std::vector<uint64_t> records;
-  // Which records hold such attributes beyond the new end.
-  uint32_t rc = NtfsWalkAttributes(vol, [&](uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a) {
+// library's open copies of the runlists follow. Per record: each
+// attribute's data is copied and flushed before the record names its new
+// place, the record is written and flushed (with the boot sector when
+// $MFT or its mirror now begin elsewhere), and only then are the old
+// clusters freed.
+class RecordMover {
+ public:
+  RecordMover(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev, uint64_t newClusters)
+      : shrinker_(shrinker),
+        vol_(vol),
+        dev_(dev),
+        newClusters_(newClusters),
+        buf_(vol->mft_record_size),
+        m_(reinterpret_cast<MFT_RECORD*>(buf_.data())) {}
+
+  uint32_t Run() {
+    std::vector<uint64_t> records;
+    uint32_t rc = FindRecords(&records);
+    for (size_t i = 0; i < records.size() && !rc; ++i) rc = MoveRecord(records[i]);
+    return rc;
+  }
+
+ private:
+  uint32_t FindRecords(std::vector<uint64_t>* records);
+  uint32_t MoveRecord(uint64_t mftNo);
+  uint32_t MoveAttribute(ATTR_RECORD* a);
+  uint32_t WriteMappingPairs(ATTR_RECORD* a, runlist_element* nrl, VCN lowest,
+                             const std::vector<Move>& moves);
+  uint32_t FollowInLibrary(const ATTR_RECORD* a, const std::vector<Move>& moves);
+  uint32_t PointBootAtTables();
+
+  NtfsShrinker& shrinker_;
+  ntfs_volume* vol_;
+  BlockDev& dev_;
+  const uint64_t newClusters_;
+  std::vector<uint8_t> buf_;  // the record being moved
+  MFT_RECORD* m_;
+  // Of the record being moved.
+  uint64_t mftNo_ = 0, base_ = 0;
+  std::vector<Move> freed_;
+  bool mftStartMoved_ = false, mirrorMoved_ = false;
+};
+
+// Which records hold such attributes beyond the new end.
+uint32_t RecordMover::FindRecords(std::vector<uint64_t>* records) {
+  return NtfsWalkAttributes(vol_, [&](uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a) {
     if (!a->non_resident) return true;
     const uint64_t base = m->base_mft_record ? MREF_LE(m->base_mft_record) : mftNo;
     if (IsBadClusterList(base, a)) return true;
-    runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
+    runlist_element* rl = ntfs_mapping_pairs_decompress(vol_, a, nullptr);
     if (!rl) return true;
     bool beyond = false;
     for (runlist_element* r = rl; r->length; ++r)
-      if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > newClusters) beyond = true;
+      if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > newClusters_) beyond = true;
     free(rl);
-    if (beyond && (records.empty() || records.back() != mftNo)) records.push_back(mftNo);
+    if (beyond && (records->empty() || records->back() != mftNo)) records->push_back(mftNo);
     return true;
   }, nullptr, nullptr);
-  if (rc) return rc;
+}
 
-  std::vector<uint8_t> buf(rs);
-  auto* m = reinterpret_cast<MFT_RECORD*>(buf.data());
-  for (uint64_t mftNo : records) {
-    if (ntfs_mft_record_read(vol, mftNo, m)) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-    const uint64_t base = m->base_mft_record ? MREF_LE(m->base_mft_record) : mftNo;
-    uint32_t off = le16_to_cpu(m->attrs_offset);
-    std::vector<Move> freed;
-    bool mftStartMoved = false, mirrorMoved = false;
-    while (off + 8 <= le32_to_cpu(m->bytes_in_use)) {
-      auto* a = reinterpret_cast<ATTR_RECORD*>(buf.data() + off);
-      if (a->type == AT_END) break;
-      if (!a->non_resident || IsBadClusterList(base, a)) {
-        off += le32_to_cpu(a->length);
-        continue;
-      }
-      runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
-      if (!rl) return OMVL_E_BAD_STATE;
-      runlist_element term;
-      std::vector<runlist_element> runs = ToVector(rl, &term);
-      free(rl);
-      const VCN lowest = sle64_to_cpu(a->lowest_vcn);
-      // The leading unmapped piece of a later extent is not ours.
-      std::vector<runlist_element> own;
-      for (const runlist_element& r : runs)
-        if (r.vcn >= lowest) own.push_back(r);
-      const bool isMftData = base == FILE_MFT && a->type == AT_DATA;
-      std::vector<Move> moves;
-      if ((rc = shrinker.Plan(own, isMftData, &moves))) return rc;
-      if (moves.empty()) {
-        off += le32_to_cpu(a->length);
-        continue;
-      }
-      // Which library runlist reads this attribute.
-      ntfs_attr* live = nullptr;
-      if (base == FILE_MFT && a->type == AT_DATA) live = vol->mft_na;
-      else if (base == FILE_MFT && a->type == AT_BITMAP) live = vol->mftbmp_na;
-      else if (base == FILE_MFTMirr && a->type == AT_DATA) live = vol->mftmirr_na;
-      else if (base == FILE_Bitmap && a->type == AT_DATA) live = vol->lcnbmp_na;
-      if ((rc = shrinker.Copy(moves)) || (rc = dev.flush())) {
-        shrinker.Abandon(moves);
-        return rc;
-      }
-      // The new mapping pairs, in the record.
-      runlist_element* nrl = ToRunlist(Remap(own, moves), term);
-      if (!nrl) return OMVL_E_NO_MEMORY;
-      const int mpSize = ntfs_get_size_for_mapping_pairs(vol, nrl, lowest, INT_MAX);
-      const uint32_t mpOff = le16_to_cpu(a->mapping_pairs_offset);
-      if (mpSize < 0) {
-        free(nrl);
-        return OMVL_E_BAD_STATE;
-      }
-      const uint32_t need = (mpOff + static_cast<uint32_t>(mpSize) + 7) & ~7u;
-      if (need > le32_to_cpu(a->length) && ntfs_attr_record_resize(m, a, need)) {
-        free(nrl);
-        shrinker.Abandon(moves);
-        Trace("ntfs: the runlist of record %llu does not fit after relocation\n",
-              static_cast<unsigned long long>(mftNo));
-        return OMVL_E_NO_SPACE;
-      }
-      std::memset(reinterpret_cast<uint8_t*>(a) + mpOff, 0, le32_to_cpu(a->length) - mpOff);
-      if (ntfs_mapping_pairs_build(vol, reinterpret_cast<uint8_t*>(a) + mpOff,
-                                   static_cast<int>(le32_to_cpu(a->length) - mpOff), nrl, lowest,
-                                   nullptr)) {
-        free(nrl);
-        return OMVL_E_BAD_STATE;
-      }
-      free(nrl);
-      // The library's own view of the runlist moves now, so that the
-      // record itself is written where its table now lives.
-      if (live) {
-        if (ntfs_attr_map_whole_runlist(live)) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-        runlist_element lterm;
-        const std::vector<runlist_element> lruns = ToVector(live->rl, &lterm);
-        runlist_element* lrl = ToRunlist(Remap(lruns, moves), lterm);
-        if (!lrl) return OMVL_E_NO_MEMORY;
-        free(live->rl);
-        live->rl = lrl;
-      }
-      for (const Move& mv : moves) {
-        if (isMftData && mv.vcn == 0) mftStartMoved = true;
-        if (base == FILE_MFTMirr && a->type == AT_DATA && mv.vcn == 0) mirrorMoved = true;
-      }
-      freed.insert(freed.end(), moves.begin(), moves.end());
-      off += le32_to_cpu(a->length);
+uint32_t RecordMover::MoveRecord(uint64_t mftNo) {
+  if (ntfs_mft_record_read(vol_, mftNo, m_)) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  mftNo_ = mftNo;
+  base_ = m_->base_mft_record ? MREF_LE(m_->base_mft_record) : mftNo;
+  freed_.clear();
+  mftStartMoved_ = mirrorMoved_ = false;
+  uint32_t off = le16_to_cpu(m_->attrs_offset);
+  while (off + 8 <= le32_to_cpu(m_->bytes_in_use)) {
+    auto* a = reinterpret_cast<ATTR_RECORD*>(buf_.data() + off);
+    if (a->type == AT_END) break;
+    if (a->non_resident && !IsBadClusterList(base_, a))
+      if (uint32_t rc = MoveAttribute(a)) return rc;
+    off += le32_to_cpu(a->length);
+  }
+  if (freed_.empty()) return 0;
+  if (ntfs_mft_record_write(vol_, mftNo, m_)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  if (uint32_t f = dev_.flush()) return f;
+  if (mftStartMoved_ || mirrorMoved_)
+    if (uint32_t rc = PointBootAtTables()) return rc;
+  return shrinker_.FreeOld(freed_);
+}
+
+// One non-resident attribute of the record: its clusters beyond the new
+// end are copied below it, and its mapping pairs in the record (and the
+// library's runlist of it) name the copies.
+uint32_t RecordMover::MoveAttribute(ATTR_RECORD* a) {
+  runlist_element* rl = ntfs_mapping_pairs_decompress(vol_, a, nullptr);
+  if (!rl) return OMVL_E_BAD_STATE;
+  runlist_element term;
+  std::vector<runlist_element> runs = ToVector(rl, &term);
+  free(rl);
+  const VCN lowest = sle64_to_cpu(a->lowest_vcn);
+  // The leading unmapped piece of a later extent is not ours.
+  std::vector<runlist_element> own;
+  for (const runlist_element& r : runs)
+    if (r.vcn >= lowest) own.push_back(r);
+  const bool isMftData = base_ == FILE_MFT && a->type == AT_DATA;
+  std::vector<Move> moves;
+  uint32_t rc = shrinker_.Plan(own, isMftData, &moves);
+  if (rc || moves.empty()) return rc;
+  if ((rc = shrinker_.Copy(moves)) || (rc = dev_.flush())) {
+    shrinker_.Abandon(moves);
+    return rc;
+  }
+  runlist_element* nrl = ToRunlist(Remap(own, moves), term);
+  if (!nrl) return OMVL_E_NO_MEMORY;
+  rc = WriteMappingPairs(a, nrl, lowest, moves);
+  free(nrl);
+  if (rc) return rc;
+  if ((rc = FollowInLibrary(a, moves))) return rc;
+  for (const Move& mv : moves) {
+    if (isMftData && mv.vcn == 0) mftStartMoved_ = true;
+    if (base_ == FILE_MFTMirr && a->type == AT_DATA && mv.vcn == 0) mirrorMoved_ = true;
+  }
+  freed_.insert(freed_.end(), moves.begin(), moves.end());
+  return 0;
+}
+
+// The new mapping pairs, in the record (in memory: the record is written
+// once all its attributes have moved).
+uint32_t RecordMover::WriteMappingPairs(ATTR_RECORD* a, runlist_element* nrl, VCN lowest,
+                                        const std::vector<Move>& moves) {
+  const int mpSize = ntfs_get_size_for_mapping_pairs(vol_, nrl, lowest, INT_MAX);
+  const uint32_t mpOff = le16_to_cpu(a->mapping_pairs_offset);
+  if (mpSize < 0) return OMVL_E_BAD_STATE;
+  const uint32_t need = (mpOff + static_cast<uint32_t>(mpSize) + 7) & ~7u;
+  if (need > le32_to_cpu(a->length) && ntfs_attr_record_resize(m_, a, need)) {
+    shrinker_.Abandon(moves);
+    Trace("ntfs: the runlist of record %llu does not fit after relocation\n",
+          static_cast<unsigned long long>(mftNo_));
+    return OMVL_E_NO_SPACE;
+  }
+  std::memset(reinterpret_cast<uint8_t*>(a) + mpOff, 0, le32_to_cpu(a->length) - mpOff);
+  if (ntfs_mapping_pairs_build(vol_, reinterpret_cast<uint8_t*>(a) + mpOff,
+                               static_cast<int>(le32_to_cpu(a->length) - mpOff), nrl, lowest, nullptr))
+    return OMVL_E_BAD_STATE;
+  return 0;
+}
+
+// The library's own view of the runlist moves now, so that the record
+// itself is written where its table now lives.
+uint32_t RecordMover::FollowInLibrary(const ATTR_RECORD* a, const std::vector<Move>& moves) {
+  ntfs_attr* live = nullptr;
+  if (base_ == FILE_MFT && a->type == AT_DATA) live = vol_->mft_na;
+  else if (base_ == FILE_MFT && a->type == AT_BITMAP) live = vol_->mftbmp_na;
+  else if (base_ == FILE_MFTMirr && a->type == AT_DATA) live = vol_->mftmirr_na;
+  else if (base_ == FILE_Bitmap && a->type == AT_DATA) live = vol_->lcnbmp_na;
+  if (!live) return 0;
+  if (ntfs_attr_map_whole_runlist(live)) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  runlist_element lterm;
+  const std::vector<runlist_element> lruns = ToVector(live->rl, &lterm);
+  runlist_element* lrl = ToRunlist(Remap(lruns, moves), lterm);
+  if (!lrl) return OMVL_E_NO_MEMORY;
+  free(live->rl);
+  live->rl = lrl;
+  return 0;
+}
+
+// The boot sector names where $MFT and its mirror begin.
+uint32_t RecordMover::PointBootAtTables() {
+  NtfsBootInfo boot;
+  if (uint32_t rc = NtfsReadBoot(dev_, &boot)) return rc;
+  NTFS_BOOT_SECTOR raw = boot.raw;
+  if (mftStartMoved_) {
+    const LCN lcn = ntfs_rl_vcn_to_lcn(vol_->mft_na->rl, 0);
+    raw.mft_lcn = cpu_to_sle64(lcn);
+    vol_->mft_lcn = lcn;
+  }
+  if (mirrorMoved_) {
+    const LCN lcn = ntfs_rl_vcn_to_lcn(vol_->mftmirr_na->rl, 0);
+    raw.mftmirr_lcn = cpu_to_sle64(lcn);
+    vol_->mftmirr_lcn = lcn;
+  }
+  return NtfsWriteBoot(dev_, raw, boot.sectors);
+}
+
+uint32_t MoveInRecords(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev, uint64_t newClusters) {
+  return RecordMover(shrinker, vol, dev, newClusters).Run();
+}
+
+// Whether the volume can shrink to `newSectors`: its cluster map is sound,
+// its files fit, and no bad cluster lies in the part cut off. Clusters
+// marked in use that nothing owns are freed, and `survey` tells what lies
+// beyond the new end.
+uint32_t PrepareShrink(ntfs_volume* vol, uint64_t newSectors, uint32_t sectorSize,
+                       uint64_t newClusters, Progress* progress, Survey* survey) {
+  NtfsClusterMap owned;
+  if (uint32_t rc = NtfsBuildClusterMap(vol, &owned, progress)) return rc;
+  if (!Trustworthy(owned)) {
+    Say(progress, "The NTFS volume has errors: check it first.");
+    return OMVL_E_BAD_STATE;
+  }
+  if ((newSectors + 1) * sectorSize < MinBytes(vol, owned)) {
+    Say(progress, "The NTFS volume cannot be made that small: its files need more room.");
+    return OMVL_E_NO_SPACE;
+  }
+  if (uint32_t rc = SurveyBeyond(vol, newClusters, survey)) return rc;
+  if (survey->badClustersBeyond) {
+    Say(progress, "The part of the volume to be cut off holds bad clusters.");
+    return OMVL_E_NOT_SUPPORTED;
+  }
+  return FreeUnowned(vol, owned);
+}
+
+// Ordinary files move through the library, in batches of base records
+// (the records the library keeps open itself move with the tables).
+uint32_t MoveFilesOut(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev, const Survey& survey) {
+  std::vector<BaseAttrs> batch;
+  uint64_t batchClusters = 0;
+  const uint64_t batchLimit = std::max<uint64_t>(1, (64ull << 20) / vol->cluster_size);
+  auto move = [&]() -> uint32_t {
+    uint32_t rc = shrinker.broken() ? OMVL_E_BROKEN_BY_USER : MoveThroughLibrary(shrinker, vol, dev, batch);
+    batch.clear();
+    batchClusters = 0;
+    return rc;
+  };
+  uint32_t rc = 0;
+  for (size_t i = 0; i < survey.attrs.size() && !rc;) {
+    size_t j = i;
+    while (j < survey.attrs.size() && survey.attrs[j].base == survey.attrs[i].base) ++j;
+    const uint64_t base = survey.attrs[i].base;
+    BaseAttrs item{base, {}};
+    for (size_t k = i; k < j; ++k)
+      if (survey.attrs[k].type != AT_ATTRIBUTE_LIST) item.attrs.push_back(survey.attrs[k]);
+    i = j;
+    if (HeldByLibrary(base) || item.attrs.empty()) continue;
+    batch.push_back(std::move(item));
+    const auto clusters = survey.perBase.find(base);
+    batchClusters += clusters == survey.perBase.end() ? 0 : clusters->second;
+    if (batch.size() >= 256 || batchClusters >= batchLimit || i >= survey.attrs.size()) rc = move();
+  }
+  if (!rc && !batch.empty()) rc = move();
+  return rc;
+}
+
+// Nothing may be left beyond the new end; anything there is a fault of
+// ours, and the volume stays as it is (valid, at its old size).
+uint32_t CheckNothingBeyond(ntfs_volume* vol, uint64_t newClusters) {
+  NtfsClusterMap map;
+  if (uint32_t rc = NtfsBuildClusterMap(vol, &map, nullptr)) return rc;
+  if (map.highestUsed > newClusters || !Trustworthy(map)) {
+    Trace("ntfs: shrink left clusters beyond the new end (highest %llu, end %llu)\n",
+          static_cast<unsigned long long>(map.highestUsed), static_cast<unsigned long long>(newClusters));
+    return OMVL_E_BAD_STATE;
+  }
+  return 0;
+}
+
+// Bitmap bits beyond the new end that nobody owns (leaks).
+uint32_t ClearBitsBeyond(ntfs_volume* vol, uint64_t newClusters) {
+  std::vector<uint8_t> bits;
+  if (uint32_t rc = NtfsReadBitmap(vol, &bits)) return rc;
+  const uint64_t clusters = static_cast<uint64_t>(vol->nr_clusters);
+  for (uint64_t c = newClusters; c < clusters;) {
+    if (!(bits[c / 8] & (1u << (c % 8)))) {
+      ++c;
+      continue;
     }
-    if (freed.empty()) continue;
-    if (ntfs_mft_record_write(vol, mftNo, m)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-    if (uint32_t f = dev.flush()) return f;
-    if (mftStartMoved || mirrorMoved) {
-      // The boot sector names where $MFT and its mirror begin.
-      NtfsBootInfo boot;
-      if ((rc = NtfsReadBoot(dev, &boot))) return rc;
-      NTFS_BOOT_SECTOR raw = boot.raw;
-      if (mftStartMoved) {
-        const LCN lcn = ntfs_rl_vcn_to_lcn(vol->mft_na->rl, 0);
-        raw.mft_lcn = cpu_to_sle64(lcn);
-        vol->mft_lcn = lcn;
-      }
-      if (mirrorMoved) {
-        const LCN lcn = ntfs_rl_vcn_to_lcn(vol->mftmirr_na->rl, 0);
-        raw.mftmirr_lcn = cpu_to_sle64(lcn);
-        vol->mftmirr_lcn = lcn;
-      }
-      if ((rc = NtfsWriteBoot(dev, raw, boot.sectors))) return rc;
-    }
-    if ((rc = shrinker.FreeOld(freed))) return rc;
+    uint64_t e = c;
+    while (e < clusters && (bits[e / 8] & (1u << (e % 8)))) ++e;
+    if (ntfs_bitmap_clear_run(vol->lcnbmp_na, static_cast<s64>(c), static_cast<s64>(e - c)))
+      return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+    c = e;
   }
   return 0;
 }
 
 }  // namespace
 
+// Data moves out of the part cut off while the volume still has its old
+// size: first the files, then the volume's own tables, each step leaving
+// a valid volume. Only the last step, the boot sectors, makes it smaller.
 uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
   NtfsBootInfo boot;
   if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
   const uint64_t spc = boot.clusterSize / boot.sectorSize;
   const uint64_t newClusters = newSectors / spc;
-  NtfsClusterMap owned;
-  if (uint32_t rc = NtfsBuildClusterMap(m_vol, &owned, progress)) return rc;
-  if (!Trustworthy(owned)) {
-    Say(progress, "The NTFS volume has errors: check it first.");
-    return OMVL_E_BAD_STATE;
-  }
-  if ((newSectors + 1) * boot.sectorSize < MinBytes(m_vol, owned)) {
-    Say(progress, "The NTFS volume cannot be made that small: its files need more room.");
-    return OMVL_E_NO_SPACE;
-  }
   Survey survey;
-  if (uint32_t rc = SurveyBeyond(m_vol, newClusters, &survey)) return rc;
-  if (survey.badClustersBeyond) {
-    Say(progress, "The part of the volume to be cut off holds bad clusters.");
-    return OMVL_E_NOT_SUPPORTED;
-  }
-  if (uint32_t rc = FreeUnowned(m_vol, owned)) return rc;
+  if (uint32_t rc = PrepareShrink(m_vol, newSectors, boot.sectorSize, newClusters, progress, &survey))
+    return rc;
 
   if (!survey.attrs.empty()) {
     if (progress && progress->msg)
       progress->msg->NewProgress(0, survey.clusters, "Moving data out of the part to be cut off...");
     NtfsShrinker shrinker(*this, newClusters, progress);
     shrinker.Bound();
-    uint32_t rc = 0;
-    // Ordinary files through the library, in batches of base records.
-    std::vector<BaseAttrs> batch;
-    uint64_t batchClusters = 0;
-    const uint64_t batchLimit = std::max<uint64_t>(1, (64ull << 20) / m_vol->cluster_size);
-    for (size_t i = 0; i < survey.attrs.size() && !rc;) {
-      size_t j = i;
-      while (j < survey.attrs.size() && survey.attrs[j].base == survey.attrs[i].base) ++j;
-      const uint64_t base = survey.attrs[i].base;
-      BaseAttrs item{base, {}};
-      for (size_t k = i; k < j; ++k)
-        if (survey.attrs[k].type != AT_ATTRIBUTE_LIST) item.attrs.push_back(survey.attrs[k]);
-      i = j;
-      if (HeldByLibrary(base) || item.attrs.empty()) continue;
-      batch.push_back(std::move(item));
-      batchClusters += survey.perBase[base];
-      if (batch.size() >= 256 || batchClusters >= batchLimit || i >= survey.attrs.size()) {
-        if (shrinker.broken()) rc = OMVL_E_BROKEN_BY_USER;
-        else rc = MoveThroughLibrary(shrinker, m_vol, m_dev, batch);
-        batch.clear();
-        batchClusters = 0;
-      }
-    }
-    if (!rc && !batch.empty()) {
-      if (shrinker.broken()) rc = OMVL_E_BROKEN_BY_USER;
-      else rc = MoveThroughLibrary(shrinker, m_vol, m_dev, batch);
-    }
+    uint32_t rc = MoveFilesOut(shrinker, m_vol, m_dev, survey);
     shrinker.Unbound();
     // Fresh state before the volume's own tables move.
     if (uint32_t r = Remount()) return r;
@@ -929,32 +1029,8 @@ uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
     if (rc) return rc;
   }
 
-  // Nothing may be left beyond the new end; anything there is a fault of
-  // ours, and the volume stays as it is (valid, at its old size).
-  NtfsClusterMap map;
-  if (uint32_t rc = NtfsBuildClusterMap(m_vol, &map, nullptr)) return rc;
-  if (map.highestUsed > newClusters || !Trustworthy(map)) {
-    Trace("ntfs: shrink left clusters beyond the new end (highest %llu, end %llu)\n",
-          static_cast<unsigned long long>(map.highestUsed), static_cast<unsigned long long>(newClusters));
-    return OMVL_E_BAD_STATE;
-  }
-  // Bitmap bits beyond the new end that nobody owns (leaks) go now.
-  {
-    std::vector<uint8_t> bits;
-    if (uint32_t rc = NtfsReadBitmap(m_vol, &bits)) return rc;
-    const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
-    for (uint64_t c = newClusters; c < clusters;) {
-      if (!(bits[c / 8] & (1u << (c % 8)))) {
-        ++c;
-        continue;
-      }
-      uint64_t e = c;
-      while (e < clusters && (bits[e / 8] & (1u << (e % 8)))) ++e;
-      if (ntfs_bitmap_clear_run(m_vol->lcnbmp_na, static_cast<s64>(c), static_cast<s64>(e - c)))
-        return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-      c = e;
-    }
-  }
+  if (uint32_t rc = CheckNothingBeyond(m_vol, newClusters)) return rc;
+  if (uint32_t rc = ClearBitsBeyond(m_vol, newClusters)) return rc;
   if (uint32_t rc = m_dev.flush()) return rc;
 
   // The cut: the copy at the new end, then the boot sector.

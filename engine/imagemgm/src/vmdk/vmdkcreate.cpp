@@ -101,6 +101,100 @@ void FreeShallow(OMVL::CMemoryManager* mm, VMDKDescParserResult* desc) {
   mm->Free(desc);
 }
 
+// How the extents of a new image are made: their kind in the descriptor,
+// and how their file names follow the descriptor's ("-flat.vmdk", or "-s"
+// or "-f" with a number).
+struct ExtentKind {
+  uint32_t type = 0;
+  const char* suffix = nullptr;
+  bool numbered = false;
+};
+
+bool KindOf(uint32_t createType, ExtentKind* k) {
+  switch (createType) {
+    case VMDK_CT_MONOLITHIC_SPARSE:
+    case VMDK_CT_STREAM_OPTIMIZED:
+      *k = {VMDK_EXT_SPARSE, nullptr, false};
+      return true;
+    case VMDK_CT_VMFS_SPARSE:
+      *k = {VMDK_EXT_VMFSSPARSE, "-delta.vmdk", false};
+      return true;
+    case VMDK_CT_MONOLITHIC_FLAT:
+      *k = {VMDK_EXT_FLAT, "-flat.vmdk", false};
+      return true;
+    case VMDK_CT_VMFS:
+      *k = {VMDK_EXT_VMFS, "-flat.vmdk", false};
+      return true;
+    case VMDK_CT_TWOGB_SPARSE:
+      *k = {VMDK_EXT_SPARSE, "-s", true};
+      return true;
+    case VMDK_CT_TWOGB_FLAT:
+      *k = {VMDK_EXT_FLAT, "-f", true};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The descriptor's header fields: version, content ids, type, adapter and
+// the geometry it implies, hardware and tools versions.
+void FillDescInfo(const VmdkFormatInfo& fi, ImDisk* parent, uint64_t size, VMDKDescInfo* d) {
+  d->flags = fi.validFlags | VMDK_DESC_VERSION | VMDK_DESC_CID | VMDK_DESC_PARENT_CID;
+  if (Embedded(fi.createType)) d->flags |= VMDK_DESC_EMBEDDED;
+  d->version = 1;
+  d->CID = 0;
+  d->parentCID = 0xFFFFFFFF;
+  if (parent && parent->GetVendor() == VIM_FORMAT_VMDK) {
+    const VMDKDescParserResult* pd = static_cast<ImDiskVmdk*>(parent)->Descriptor();
+    d->parentCID = pd ? pd->info.CID : 0;
+  }
+  d->createType = fi.createType;
+  if (fi.validFlags & VMDK_DESC_ADAPTER) {
+    d->adapterType = fi.adapterType;
+    CalculateVMDKGeometry(static_cast<VMDKAdapterType>(d->adapterType), size, d->cylinders, d->heads,
+                          d->sectors);
+    d->flags |= VMDK_DESC_CYLINDERS | VMDK_DESC_HEADS | VMDK_DESC_SECTORS;
+  }
+  if (fi.validFlags & VMDK_DESC_HW_VERSION) d->virtualHWVersion = fi.virtualHWVersion;
+  if (fi.validFlags & VMDK_DESC_TOOLS_VERSION) d->toolsVersion = fi.toolsVersion;
+}
+
+// Each extent's file name: the image's own for an embedded descriptor,
+// else the descriptor's base name with the kind's suffix.
+uint32_t NameExtents(OMVL::CMemoryManager* mm, const char* path, uint32_t createType, bool hostedStream,
+                     const ExtentKind& kind, uint64_t count, VMDKDescParserResult* desc) {
+  const char* name = nullptr;
+  const char* extension = nullptr;
+  parse_path(path, &name, &extension);
+  const bool hasDot = extension > name && extension[-1] == '.';
+  const uint32_t baseLength = static_cast<uint32_t>((hasDot ? extension - 1 : extension) - name);
+  if (baseLength > kMaxBaseName) return VIM_E_NAME_TOO_LONG;
+  for (uint64_t i = 0; i < count; ++i) {
+    char text[kMaxBaseName + 32];
+    uint32_t n = 0;
+    if (Embedded(createType)) {
+      const char* own =
+          createType == VMDK_CT_STREAM_OPTIMIZED && !hostedStream ? "generated-stream.vmdk" : name;
+      desc->extents[i].fileName = CopyText(mm, own, safe_strlen(own));
+    } else {
+      std::memcpy(text, name, baseLength);
+      n = baseLength;
+      const uint32_t sl = safe_strlen(kind.suffix);
+      std::memcpy(text + n, kind.suffix, sl);
+      n += sl;
+      if (kind.numbered) {
+        // Three digits; a 1000th extent gets four.
+        n += num2str(i + 1, text + n, 8, 3, 10, false);
+        std::memcpy(text + n, ".vmdk", 5);
+        n += 5;
+      }
+      desc->extents[i].fileName = CopyText(mm, text, n);
+    }
+    if (!desc->extents[i].fileName) return VIM_E_NO_MEMORY;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- The new descriptor ----
@@ -111,10 +205,10 @@ uint32_t ImDiskVmdk::BuildDescriptorInfo(const char* path, ImDisk* parent, const
   if (!path || !info || !countOut || !out) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   const VmdkFormatInfo& fi = *AsVmdk(&info->formatInfo);
   const uint32_t createType = fi.createType;
-  const uint32_t validFlags = fi.validFlags;
   const bool hostedStream = (fi.stateFlags & VMDK_STATE_FINALIZED_STREAM) != 0;
   const uint64_t size = info->size;
 
+  // Split images cut the size into extents of at most 2 GiB.
   uint64_t largest = createType == VMDK_CT_TWOGB_FLAT     ? kTwoGbFlatSectors
                      : createType == VMDK_CT_TWOGB_SPARSE ? kTwoGbSparseSectors
                                                           : size;
@@ -130,59 +224,9 @@ uint32_t ImDiskVmdk::BuildDescriptorInfo(const char* path, ImDisk* parent, const
     return VIM_FAIL(Log(), rc);
   };
 
-  VMDKDescInfo& d = desc->info;
-  d.flags = validFlags | VMDK_DESC_VERSION | VMDK_DESC_CID | VMDK_DESC_PARENT_CID;
-  if (Embedded(createType)) d.flags |= VMDK_DESC_EMBEDDED;
-  d.version = 1;
-  d.CID = 0;
-  d.parentCID = 0xFFFFFFFF;
-  if (parent && parent->GetVendor() == VIM_FORMAT_VMDK) {
-    const VMDKDescParserResult* pd = static_cast<ImDiskVmdk*>(parent)->Descriptor();
-    d.parentCID = pd ? pd->info.CID : 0;
-  }
-  d.createType = createType;
-  if (validFlags & VMDK_DESC_ADAPTER) {
-    d.adapterType = fi.adapterType;
-    CalculateVMDKGeometry(static_cast<VMDKAdapterType>(d.adapterType), size, d.cylinders, d.heads,
-                          d.sectors);
-    d.flags |= VMDK_DESC_CYLINDERS | VMDK_DESC_HEADS | VMDK_DESC_SECTORS;
-  }
-  if (validFlags & VMDK_DESC_HW_VERSION) d.virtualHWVersion = fi.virtualHWVersion;
-  if (validFlags & VMDK_DESC_TOOLS_VERSION) d.toolsVersion = fi.toolsVersion;
-
-  uint32_t type;
-  const char* suffix = nullptr;
-  bool numbered = false;
-  switch (createType) {
-    case VMDK_CT_MONOLITHIC_SPARSE:
-    case VMDK_CT_STREAM_OPTIMIZED:
-      type = VMDK_EXT_SPARSE;
-      break;
-    case VMDK_CT_VMFS_SPARSE:
-      type = VMDK_EXT_VMFSSPARSE;
-      suffix = "-delta.vmdk";
-      break;
-    case VMDK_CT_MONOLITHIC_FLAT:
-      type = VMDK_EXT_FLAT;
-      suffix = "-flat.vmdk";
-      break;
-    case VMDK_CT_VMFS:
-      type = VMDK_EXT_VMFS;
-      suffix = "-flat.vmdk";
-      break;
-    case VMDK_CT_TWOGB_SPARSE:
-      type = VMDK_EXT_SPARSE;
-      suffix = "-s";
-      numbered = true;
-      break;
-    case VMDK_CT_TWOGB_FLAT:
-      type = VMDK_EXT_FLAT;
-      suffix = "-f";
-      numbered = true;
-      break;
-    default:
-      return fail(VIM_E_NOT_SUPPORTED);
-  }
+  FillDescInfo(fi, parent, size, &desc->info);
+  ExtentKind kind;
+  if (!KindOf(createType, &kind)) return fail(VIM_E_NOT_SUPPORTED);
   const uint32_t access =
       createType == VMDK_CT_STREAM_OPTIMIZED && !hostedStream ? VMDK_ACCESS_RDONLY : VMDK_ACCESS_RW;
   uint64_t left = size;
@@ -191,40 +235,10 @@ uint32_t ImDiskVmdk::BuildDescriptorInfo(const char* path, ImDisk* parent, const
     e.size = std::min(largest, left);
     left -= e.size;
     e.access = access;
-    e.type = type;
+    e.type = kind.type;
     e.offset = 0;
   }
-
-  const char* name = nullptr;
-  const char* extension = nullptr;
-  parse_path(path, &name, &extension);
-  const bool hasDot = extension > name && extension[-1] == '.';
-  const uint32_t baseLength = static_cast<uint32_t>((hasDot ? extension - 1 : extension) - name);
-  if (baseLength > kMaxBaseName) return fail(VIM_E_NAME_TOO_LONG);
-
-  for (uint64_t i = 0; i < count; ++i) {
-    char text[kMaxBaseName + 32];
-    uint32_t n = 0;
-    if (Embedded(createType)) {
-      const char* own =
-          createType == VMDK_CT_STREAM_OPTIMIZED && !hostedStream ? "generated-stream.vmdk" : name;
-      desc->extents[i].fileName = CopyText(m_mm, own, safe_strlen(own));
-    } else {
-      std::memcpy(text, name, baseLength);
-      n = baseLength;
-      const uint32_t sl = safe_strlen(suffix);
-      std::memcpy(text + n, suffix, sl);
-      n += sl;
-      if (numbered) {
-        // Three digits; a 1000th extent gets four.
-        n += num2str(i + 1, text + n, 8, 3, 10, false);
-        std::memcpy(text + n, ".vmdk", 5);
-        n += 5;
-      }
-      desc->extents[i].fileName = CopyText(m_mm, text, n);
-    }
-    if (!desc->extents[i].fileName) return fail(VIM_E_NO_MEMORY);
-  }
+  if (uint32_t rc = NameExtents(m_mm, path, createType, hostedStream, kind, count, desc)) return fail(rc);
 
   if (parent) {
     if (!parentPath) parentPath = parent->GetFilePath(0);
@@ -341,131 +355,155 @@ uint32_t ImDiskVmdk::CreateEmptySparseStreamOptimizedExtent(ImFile* file, uint64
 
 // ---- Creating an image ----
 
+struct ImDiskVmdk::NewImage {
+  NewImage(OMVL::CMemoryManager* mm, OMVL::CLog* log, const char* imagePath)
+      : path(imagePath), queue(mm, log) {}
+  const char* path;
+  const VmdkFormatInfo* fi = nullptr;
+  uint32_t count = 0;
+  VMDKDescParserResult* desc = nullptr;
+  uint32_t descLength = 0;
+  bool embedded = false;
+  bool streaming = false;  // a stream-optimized image not yet finished
+  VmdkExtentQueue queue;   // the extents made so far, in order
+  ImFile* descriptorFile = nullptr;  // the text file, or the first sparse file
+  bool textFile = false;
+  uint64_t grain = 0;  // the largest grain of the sparse extents
+};
+
+// Every extent's file is made and opened, then the descriptor is written
+// into its place; only then does the disk take them over. A failure
+// deletes every file made.
 uint32_t ImDiskVmdk::CreateInternal(const char* path, uint32_t, const void*, uint32_t,
                                     ImDisk* parent, const char* parentPath, VimCreationInfo* info) {
   if (!path || !info || info->size == 0) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
-  uint32_t count = 0;
-  VMDKDescParserResult* desc = nullptr;
-  if (uint32_t rc = BuildDescriptorInfo(path, parent, parentPath, info, &count, &desc))
+  NewImage image(m_mm, Log(), path);
+  if (uint32_t rc = BuildDescriptorInfo(path, parent, parentPath, info, &image.count, &image.desc))
     return VIM_FAIL(Log(), rc);
-  const uint32_t descLength = m_parser.CalcSize(VMDK_DEFAULT_LINE_ENDS, count, desc);
-  const VmdkFormatInfo& fi = *AsVmdk(&info->formatInfo);
-  const bool embedded = (desc->info.flags & VMDK_DESC_EMBEDDED) != 0;
-  const bool streaming =
-      fi.createType == VMDK_CT_STREAM_OPTIMIZED && !(fi.stateFlags & VMDK_STATE_FINALIZED_STREAM);
-
-  VmdkExtentQueue queue(m_mm, Log());
-  ImFile* descriptorFile = nullptr;  // the text file, or the first sparse file
-  bool textFile = false;
-  uint64_t grain = 0;
+  image.descLength = m_parser.CalcSize(VMDK_DEFAULT_LINE_ENDS, image.count, image.desc);
+  image.fi = AsVmdk(&info->formatInfo);
+  image.embedded = (image.desc->info.flags & VMDK_DESC_EMBEDDED) != 0;
+  image.streaming = image.fi->createType == VMDK_CT_STREAM_OPTIMIZED &&
+                    !(image.fi->stateFlags & VMDK_STATE_FINALIZED_STREAM);
   auto fail = [&](uint32_t rc) {
-    while (ImExtent* e = queue.Pop()) {
+    while (ImExtent* e = image.queue.Pop()) {
       if (ImFile* f = e->GetFile()) f->SetDeleteOnExit(true);
       e->Close(true);
     }
-    if (textFile && descriptorFile) {
-      descriptorFile->SetDeleteOnExit(true);
-      descriptorFile->Close();
+    if (image.textFile && image.descriptorFile) {
+      image.descriptorFile->SetDeleteOnExit(true);
+      image.descriptorFile->Close();
     }
     if (m_grainBuffer) m_mm->Free(m_grainBuffer);
     if (m_compressedBuffer) m_mm->Free(m_compressedBuffer);
     m_grainBuffer = m_compressedBuffer = nullptr;
-    FreeDescResult(m_mm, desc, count);
+    FreeDescResult(m_mm, image.desc, image.count);
     return VIM_FAIL(Log(), rc);
   };
 
   uint64_t start = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const VMDKDescExtent& line = desc->extents[i];
-    char* linePath = nullptr;
-    const char* filePath = path;
-    if (!(i == 0 && embedded)) {
-      const uint32_t n = relpath2full(line.fileName, path, nullptr, 0, true, '\\');
-      linePath = static_cast<char*>(m_mm->Malloc(uint64_t{n} + 1));
-      if (!linePath) return fail(VIM_E_NO_MEMORY);
-      relpath2full(line.fileName, path, linePath, n, true, '\\');
-      linePath[n] = 0;
-      filePath = linePath;
-    }
-    ImFile* file = nullptr;
-    uint32_t rc = CreateVimFileEx(m_mm, Log(), m_param.fileIo, filePath, 0, &file);
-    if (linePath) m_mm->Free(linePath);
-    if (rc != 0) return fail(rc);
-    if (i == 0) {
-      uint64_t created = 0;
-      rc = file->GetTimes(&created, nullptr, nullptr);
-      desc->info.CID = static_cast<uint32_t>(created);
-    }
-    ImExtent* extent = nullptr;
-    if (rc == 0 && (line.type == VMDK_EXT_FLAT || line.type == VMDK_EXT_VMFS)) {
-      rc = file->SetSize(line.size * VIM_SECTOR_SIZE);
-      if (rc == 0) {
-        auto* e = new (m_mm) ImExtentFlat(Log(), m_mm, this);
-        extent = e;
-        rc = e ? e->Open(file, 0, line.size * VIM_SECTOR_SIZE, VIM_SECTOR_SIZE, true)
-               : VIM_E_NO_MEMORY;
-      }
-    } else if (rc == 0 && line.type == VMDK_EXT_SPARSE) {
-      uint64_t descSectors = 0;
-      if (i == 0 && embedded) {
-        descSectors = (descLength + VIM_SECTOR_SIZE - 1) / VIM_SECTOR_SIZE;
-        descriptorFile = file;
-      }
-      uint64_t fileSize = 0;
-      if (streaming) {
-        rc = CreateEmptySparseStreamOptimizedExtent(file, descSectors, line.size, &fileSize);
-      } else {
-        const uint32_t extra = fi.createType == VMDK_CT_STREAM_OPTIMIZED
-                                   ? VMDK_FLAG_COMPRESSED | VMDK_FLAG_MARKERS
-                                   : 0;
-        rc = CreateEmptySparseHostedExtent(file, descSectors, line.size, extra, &fileSize);
-      }
-      if (rc == 0) {
-        auto* e = new (m_mm) ImExtentVmdk(Log(), m_mm, this, m_param.compressIo, &m_grainBuffer,
-                                          &m_compressedBuffer);
-        extent = e;
-        rc = e ? e->Open(file, fileSize, start, nullptr) : VIM_E_NO_MEMORY;
-        if (rc == 0 && e->GetBlockSize() > grain) grain = e->GetBlockSize();
-      }
-    } else if (rc == 0) {
-      rc = VIM_E_NOT_SUPPORTED;  // VMFSSPARSE
-    }
-    if (rc == 0) rc = queue.Push(extent);
-    if (rc != 0) {
-      if (extent) extent->Close(false);
-      file->SetDeleteOnExit(true);
-      file->Close();
-      if (descriptorFile == file) descriptorFile = nullptr;
-      return fail(rc);
-    }
-    start += line.size;
+  for (uint32_t i = 0; i < image.count; ++i) {
+    if (uint32_t rc = CreateExtent(image, i, start)) return fail(rc);
+    start += image.desc->extents[i].size;
   }
+  if (uint32_t rc = WriteNewDescriptor(image)) return fail(rc);
+  if (uint32_t rc = AllocateBuffers(image.grain)) return fail(rc);
+  if (uint32_t rc = ReallocateExtents(image.count)) return fail(rc);
+  for (uint32_t i = 0; i < image.count; ++i) m_extents[i] = image.queue.Pop();
+  m_descriptorFile = image.textFile ? image.descriptorFile : nullptr;
+  m_desc = image.desc;
+  m_descCount = image.count;
+  return 0;
+}
 
+// The file of extent line `index` (the image's own file for the first
+// extent under an embedded descriptor), made empty at its size, and the
+// extent over it queued. A file made here is deleted again on failure.
+uint32_t ImDiskVmdk::CreateExtent(NewImage& image, uint32_t index, uint64_t startSector) {
+  const VMDKDescExtent& line = image.desc->extents[index];
+  const bool own = index == 0 && image.embedded;
+  char* linePath = nullptr;
+  const char* filePath = image.path;
+  if (!own) {
+    const uint32_t n = relpath2full(line.fileName, image.path, nullptr, 0, true, '\\');
+    linePath = static_cast<char*>(m_mm->Malloc(uint64_t{n} + 1));
+    if (!linePath) return VIM_E_NO_MEMORY;
+    relpath2full(line.fileName, image.path, linePath, n, true, '\\');
+    linePath[n] = 0;
+    filePath = linePath;
+  }
+  ImFile* file = nullptr;
+  uint32_t rc = CreateVimFileEx(m_mm, Log(), m_param.fileIo, filePath, 0, &file);
+  if (linePath) m_mm->Free(linePath);
+  if (rc != 0) return rc;
+  if (index == 0) {
+    // The content id starts as the image's creation time.
+    uint64_t created = 0;
+    rc = file->GetTimes(&created, nullptr, nullptr);
+    image.desc->info.CID = static_cast<uint32_t>(created);
+  }
+  ImExtent* extent = nullptr;
+  if (rc == 0 && (line.type == VMDK_EXT_FLAT || line.type == VMDK_EXT_VMFS)) {
+    rc = file->SetSize(line.size * VIM_SECTOR_SIZE);
+    if (rc == 0) {
+      auto* e = new (m_mm) ImExtentFlat(Log(), m_mm, this);
+      extent = e;
+      rc = e ? e->Open(file, 0, line.size * VIM_SECTOR_SIZE, VIM_SECTOR_SIZE, true) : VIM_E_NO_MEMORY;
+    }
+  } else if (rc == 0 && line.type == VMDK_EXT_SPARSE) {
+    uint64_t descSectors = 0;
+    if (own) {
+      descSectors = (image.descLength + VIM_SECTOR_SIZE - 1) / VIM_SECTOR_SIZE;
+      image.descriptorFile = file;
+    }
+    uint64_t fileSize = 0;
+    if (image.streaming) {
+      rc = CreateEmptySparseStreamOptimizedExtent(file, descSectors, line.size, &fileSize);
+    } else {
+      const uint32_t extra = image.fi->createType == VMDK_CT_STREAM_OPTIMIZED
+                                 ? VMDK_FLAG_COMPRESSED | VMDK_FLAG_MARKERS
+                                 : 0;
+      rc = CreateEmptySparseHostedExtent(file, descSectors, line.size, extra, &fileSize);
+    }
+    if (rc == 0) {
+      auto* e = new (m_mm) ImExtentVmdk(Log(), m_mm, this, m_param.compressIo, &m_grainBuffer,
+                                        &m_compressedBuffer);
+      extent = e;
+      rc = e ? e->Open(file, fileSize, startSector, nullptr) : VIM_E_NO_MEMORY;
+      if (rc == 0 && e->GetBlockSize() > image.grain) image.grain = e->GetBlockSize();
+    }
+  } else if (rc == 0) {
+    rc = VIM_E_NOT_SUPPORTED;  // VMFSSPARSE
+  }
+  if (rc == 0) rc = image.queue.Push(extent);
+  if (rc != 0) {
+    if (extent) extent->Close(false);
+    file->SetDeleteOnExit(true);
+    file->Close();
+    if (image.descriptorFile == file) image.descriptorFile = nullptr;
+  }
+  return rc;
+}
+
+// The descriptor: in a text file of its own, or embedded in the first
+// sparse extent just past its header.
+uint32_t ImDiskVmdk::WriteNewDescriptor(NewImage& image) {
   uint64_t descOffset = 0;
-  if (!embedded) {
-    if (uint32_t rc = CreateVimFileEx(m_mm, Log(), m_param.fileIo, path, 0, &descriptorFile))
-      return fail(rc);
-    textFile = true;
-    if (uint32_t rc = descriptorFile->SetSize(descLength)) return fail(rc);
+  if (!image.embedded) {
+    if (uint32_t rc = CreateVimFileEx(m_mm, Log(), m_param.fileIo, image.path, 0, &image.descriptorFile))
+      return rc;
+    image.textFile = true;
+    if (uint32_t rc = image.descriptorFile->SetSize(image.descLength)) return rc;
   } else {
     descOffset = VIM_SECTOR_SIZE;
   }
-  if (!descriptorFile) return fail(VIM_E_INVALID_IMAGE);
-  {
-    auto* stream = new (m_mm) ImFileStream(m_mm, Log());
-    if (!stream) return fail(VIM_E_NO_MEMORY);
-    uint32_t rc = stream->Init(descriptorFile, descOffset, descLength, kStreamBuffer);
-    if (rc == 0) rc = m_parser.WriteDesc(stream, VMDK_DEFAULT_LINE_ENDS, count, desc);
-    delete stream;
-    if (rc != 0) return fail(rc);
-  }
-  if (uint32_t rc = AllocateBuffers(grain)) return fail(rc);
-  if (uint32_t rc = ReallocateExtents(count)) return fail(rc);
-  for (uint32_t i = 0; i < count; ++i) m_extents[i] = queue.Pop();
-  m_descriptorFile = textFile ? descriptorFile : nullptr;
-  m_desc = desc;
-  m_descCount = count;
-  return 0;
+  if (!image.descriptorFile) return VIM_E_INVALID_IMAGE;
+  auto* stream = new (m_mm) ImFileStream(m_mm, Log());
+  if (!stream) return VIM_E_NO_MEMORY;
+  uint32_t rc = stream->Init(image.descriptorFile, descOffset, image.descLength, kStreamBuffer);
+  if (rc == 0) rc = m_parser.WriteDesc(stream, VMDK_DEFAULT_LINE_ENDS, image.count, image.desc);
+  delete stream;
+  return rc;
 }
 
 // ---- The descriptor in place ----

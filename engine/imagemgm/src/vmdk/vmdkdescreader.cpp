@@ -143,6 +143,18 @@ class DescReader {
   uint32_t HandleLine(const char* term, uint32_t len, bool indented);
   uint32_t HandleKey(Key key, bool indented);
   uint32_t HandleExtent(uint32_t access);
+  // One extent line as it is read: its record, and what reading it found.
+  struct ExtentLine {
+    ExtentNode* node;
+    bool invalid = false;  // malformed in a way the strictness may forgive
+    bool failed = false;   // unusable: the line is not kept
+    bool dropped = false;  // memory ran out: node freed, the line dropped
+  };
+  uint32_t ReadExtentFields(ExtentLine* line);
+  uint32_t ReadExtentNumber(ExtentLine* line, uint64_t* field);
+  uint32_t ReadExtentType(ExtentLine* line);
+  uint32_t ReadExtentName(ExtentLine* line);
+  uint32_t DropExtentLine(ExtentLine* line);
   uint32_t HandleComment(const char* term, uint32_t len, bool* lineDone);
   // A key's value after its junction; no value without '='.
   uint32_t KeyValue(char* buffer, uint32_t size, bool* equals, bool* open, bool* close,
@@ -151,6 +163,10 @@ class DescReader {
   uint32_t ReadDecimalDword(uint32_t flag, uint32_t* field);
   uint32_t ReadUuid(uint32_t maskBit, _GUID* field);
   uint32_t ReadEsxUuid();
+  uint32_t ReadVersion(bool indented);
+  uint32_t ReadParentHint();
+  uint32_t ReadCreateType();
+  uint32_t ReadAdapter();
 
   // One format error; fatal when the strictness says so. Fatal errors are
   // logged in report mode when `logIt`.
@@ -376,86 +392,18 @@ uint32_t DescReader::ReadEsxUuid() {
 
 uint32_t DescReader::HandleKey(Key key, bool indented) {
   switch (key) {
-    case Key::Version: {
-      const bool anyFlag = m_info.flags != 0;
-      bool eq, open, close;
-      uint32_t len;
-      if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-      uint32_t value = 0xFFFF;  // could not be read
-      bool valid = eq && !open && !close && len > 0;
-      if (eq && len > 0) {
-        const bool negative = m_value[0] == '-';
-        uint64_t v = 0;
-        const uint32_t skip = negative ? 1 : 0;
-        if (str2num(m_value + skip, len - skip, &v, 10, 4) > 0)
-          value = negative ? 0 : static_cast<uint32_t>(v);
-        else
-          valid = false;
-      }
-      m_info.flags |= VMDK_DESC_VERSION;
-      m_info.version = value;
-      if (anyFlag)
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      if (!valid || indented)
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      if (value > 3)
-        if (uint32_t rc = Error(m_strictness >= 1, m_strictness > 1)) return rc;
-      if (value == 0xFFFF) m_info.version = 0;
-      return 0;
-    }
+    case Key::Version:
+      return ReadVersion(indented);
     case Key::Cid:
       return ReadHexDword(VMDK_DESC_CID, &m_info.CID);
     case Key::ParentCid:
       return ReadHexDword(VMDK_DESC_PARENT_CID, &m_info.parentCID);
-    case Key::ParentHint: {
-      const bool repeat = m_hint != nullptr;
-      auto* hint = static_cast<char*>(AllocZeroed(m_mm, kNameSize + 1));
-      if (!hint) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
-      if (m_hint) m_mm->Free(m_hint);
-      m_hint = hint;
-      bool eq, open, close;
-      uint32_t len;
-      if (uint32_t rc = KeyValue(hint, kNameSize, &eq, &open, &close, &len)) return rc;
-      hint[len] = 0;
-      if (!AllAscii(hint, len)) m_ascii = false;
-      if (repeat)
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      if (!(eq && open && close))
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      return 0;
-    }
-    case Key::CreateType: {
-      const bool repeat = (m_info.flags & VMDK_DESC_CREATE_TYPE) != 0;
-      m_info.createType = VMDK_CT_NONE;
-      bool eq, open, close;
-      uint32_t len;
-      if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-      uint32_t value = 0;
-      const bool known = eq && LookUp(kCreateTypeWords, m_value, len, &value);
-      if (known) m_info.createType = value;
-      m_info.flags |= VMDK_DESC_CREATE_TYPE;
-      if (repeat)
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      if (!(known && open == close))
-        if (uint32_t rc = Error(m_strictness > 1)) return rc;
-      return 0;
-    }
-    case Key::Adapter: {
-      m_info.adapterType = VMDK_ADAPTER_NONE;
-      bool eq, open, close;
-      uint32_t len;
-      if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-      if (!eq || open != close) return 0;
-      for (const VmdkWord& w : kAdapterWords) {
-        const uint32_t n = safe_strlen(w.name);
-        if (len >= n && std::memcmp(m_value, w.name, n) == 0) {
-          m_info.adapterType = w.value;
-          m_info.flags |= VMDK_DESC_ADAPTER;
-          break;
-        }
-      }
-      return 0;
-    }
+    case Key::ParentHint:
+      return ReadParentHint();
+    case Key::CreateType:
+      return ReadCreateType();
+    case Key::Adapter:
+      return ReadAdapter();
     case Key::Cylinders:
       return ReadDecimalDword(VMDK_DESC_CYLINDERS, &m_info.cylinders);
     case Key::Heads:
@@ -482,91 +430,104 @@ uint32_t DescReader::HandleKey(Key key, bool indented) {
   return 0;
 }
 
+// version=N: one number, the descriptor's first key; above 3 unknown.
+uint32_t DescReader::ReadVersion(bool indented) {
+  const bool anyFlag = m_info.flags != 0;
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+  uint32_t value = 0xFFFF;  // could not be read
+  bool valid = eq && !open && !close && len > 0;
+  if (eq && len > 0) {
+    const bool negative = m_value[0] == '-';
+    uint64_t v = 0;
+    const uint32_t skip = negative ? 1 : 0;
+    if (str2num(m_value + skip, len - skip, &v, 10, 4) > 0)
+      value = negative ? 0 : static_cast<uint32_t>(v);
+    else
+      valid = false;
+  }
+  m_info.flags |= VMDK_DESC_VERSION;
+  m_info.version = value;
+  if (anyFlag)
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  if (!valid || indented)
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  if (value > 3)
+    if (uint32_t rc = Error(m_strictness >= 1, m_strictness > 1)) return rc;
+  if (value == 0xFFFF) m_info.version = 0;
+  return 0;
+}
+
+// parentFileNameHint="name", once.
+uint32_t DescReader::ReadParentHint() {
+  const bool repeat = m_hint != nullptr;
+  auto* hint = static_cast<char*>(AllocZeroed(m_mm, kNameSize + 1));
+  if (!hint) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
+  if (m_hint) m_mm->Free(m_hint);
+  m_hint = hint;
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(hint, kNameSize, &eq, &open, &close, &len)) return rc;
+  hint[len] = 0;
+  if (!AllAscii(hint, len)) m_ascii = false;
+  if (repeat)
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  if (!(eq && open && close))
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  return 0;
+}
+
+// createType="word", once, one of the known words.
+uint32_t DescReader::ReadCreateType() {
+  const bool repeat = (m_info.flags & VMDK_DESC_CREATE_TYPE) != 0;
+  m_info.createType = VMDK_CT_NONE;
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+  uint32_t value = 0;
+  const bool known = eq && LookUp(kCreateTypeWords, m_value, len, &value);
+  if (known) m_info.createType = value;
+  m_info.flags |= VMDK_DESC_CREATE_TYPE;
+  if (repeat)
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  if (!(known && open == close))
+    if (uint32_t rc = Error(m_strictness > 1)) return rc;
+  return 0;
+}
+
+// ddb.adapterType = "word": a known word, or left unset.
+uint32_t DescReader::ReadAdapter() {
+  m_info.adapterType = VMDK_ADAPTER_NONE;
+  bool eq, open, close;
+  uint32_t len;
+  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
+  if (!eq || open != close) return 0;
+  for (const VmdkWord& w : kAdapterWords) {
+    const uint32_t n = safe_strlen(w.name);
+    if (len >= n && std::memcmp(m_value, w.name, n) == 0) {
+      m_info.adapterType = w.value;
+      m_info.flags |= VMDK_DESC_ADAPTER;
+      break;
+    }
+  }
+  return 0;
+}
+
 // access, blanks, size, blanks, type, blanks, quoted name, and for FLAT
 // blanks and the offset.
 uint32_t DescReader::HandleExtent(uint32_t access) {
   if (m_kept >= kVmdkMaxExtents) return Error(true);
   auto* node = static_cast<ExtentNode*>(AllocZeroed(m_mm, sizeof(ExtentNode)));
   if (!node) return 0;  // the line is dropped
-  VMDKDescExtent& e = node->extent;
-  e.access = access;
-  bool invalid = false, failed = false, open, close;
-  uint32_t blanks, len;
-  uint64_t v;
-  uint32_t rc = SkipSpaces(nullptr);
-  // The size.
-  if (rc == 0) rc = ReadVal(m_value, kTermSize, &open, &close, &len);
-  if (rc == 0) {
-    if (open || close) invalid = true;
-    if (len == 0 || str2num(m_value, len, &v, 10, 8) != len)
-      failed = true;
-    else
-      e.size = v;
-  }
-  // The type.
-  if (rc == 0) rc = SkipSpaces(&blanks);
-  if (rc == 0) {
-    if (blanks == 0) invalid = true;
-    rc = ReadVal(m_value, kTermSize, &open, &close, &len);
-  }
-  if (rc == 0) {
-    if (open || close || len == 0) invalid = true;
-    uint32_t type = kNoExtentType;
-    if (len > 0 && !LookUp(kExtentTypeWords, m_value, len, &type)) failed = true;
-    e.type = type;
-  }
-  // The file name.
-  if (rc == 0) rc = SkipSpaces(&blanks);
-  if (rc == 0) {
-    if (blanks == 0) invalid = true;
-    e.fileName = static_cast<char*>(AllocZeroed(m_mm, kNameSize + 1));
-    if (!e.fileName) {
-      m_mm->Free(node);
-      VIM_FAIL(m_log, VIM_E_NO_MEMORY);
-      return 0;  // the line is dropped, the read goes on
-    }
-    rc = ReadVal(e.fileName, kNameSize, &open, &close, &len);
-  }
-  if (rc == 0) {
-    e.fileName[len] = 0;
-    if (!open)
-      invalid = true;
-    else if (!close)
-      m_info.flags |= VMDK_DESC_OLD_LIBRARY;
-    if (!AllAscii(e.fileName, len)) m_ascii = false;
-    if ((m_mode & VMDK_READ_FIRST_NAME) && m_firstName && m_kept == 0) {
-      const uint32_t n = safe_strlen(m_firstName);
-      auto* copy = static_cast<char*>(m_mm->Malloc(uint64_t{n} + 1));
-      if (!copy) {
-        m_mm->Free(e.fileName);
-        m_mm->Free(node);
-        VIM_FAIL(m_log, VIM_E_NO_MEMORY);
-        return 0;
-      }
-      std::memcpy(copy, m_firstName, n + 1);
-      m_mm->Free(e.fileName);
-      e.fileName = copy;
-    }
-  }
-  // The offset of a FLAT extent.
-  if (rc == 0 && e.type == VMDK_EXT_FLAT && !failed) {
-    rc = SkipSpaces(&blanks);
-    if (rc == 0) {
-      if (blanks == 0) invalid = true;
-      rc = ReadVal(m_value, kTermSize, &open, &close, &len);
-    }
-    if (rc == 0) {
-      if (open || close) invalid = true;
-      if (len == 0 || str2num(m_value, len, &v, 10, 8) != len)
-        failed = true;
-      else
-        e.offset = v;
-    }
-  }
+  node->extent.access = access;
+  ExtentLine line{node};
+  const uint32_t rc = ReadExtentFields(&line);
+  if (line.dropped) return 0;  // the node is freed already; the read goes on
   // An extent line is followed by at least one more character.
-  if (m_eos) failed = true;
-  if (rc != 0 || failed) {
-    if (e.fileName) m_mm->Free(e.fileName);
+  if (m_eos) line.failed = true;
+  if (rc != 0 || line.failed) {
+    if (node->extent.fileName) m_mm->Free(node->extent.fileName);
     m_mm->Free(node);
     if (rc != 0) return rc;
     return Error(m_strictness != 0);
@@ -577,7 +538,92 @@ uint32_t DescReader::HandleExtent(uint32_t access) {
     m_first = node;
   m_last = node;
   ++m_kept;
-  if (invalid) return Error(m_strictness > 1);
+  if (line.invalid) return Error(m_strictness > 1);
+  return 0;
+}
+
+// Each field stops the line at the first status; a field that is not
+// read leaves the ones behind it unread.
+uint32_t DescReader::ReadExtentFields(ExtentLine* line) {
+  VMDKDescExtent& e = line->node->extent;
+  uint32_t rc = SkipSpaces(nullptr);
+  if (rc == 0) rc = ReadExtentNumber(line, &e.size);
+  if (rc == 0) rc = ReadExtentType(line);
+  if (rc == 0) rc = ReadExtentName(line);
+  if (rc != 0 || line->dropped) return rc;
+  // The offset of a FLAT extent.
+  if (e.type != VMDK_EXT_FLAT || line->failed) return 0;
+  uint32_t blanks;
+  if ((rc = SkipSpaces(&blanks))) return rc;
+  if (blanks == 0) line->invalid = true;
+  return ReadExtentNumber(line, &e.offset);
+}
+
+// A decimal number, unquoted; *field is set only when it reads whole.
+uint32_t DescReader::ReadExtentNumber(ExtentLine* line, uint64_t* field) {
+  bool open, close;
+  uint32_t len;
+  if (uint32_t rc = ReadVal(m_value, kTermSize, &open, &close, &len)) return rc;
+  if (open || close) line->invalid = true;
+  uint64_t v;
+  if (len == 0 || str2num(m_value, len, &v, 10, 8) != len)
+    line->failed = true;
+  else
+    *field = v;
+  return 0;
+}
+
+// Blanks and one of the extent type words, unquoted.
+uint32_t DescReader::ReadExtentType(ExtentLine* line) {
+  uint32_t blanks;
+  if (uint32_t rc = SkipSpaces(&blanks)) return rc;
+  if (blanks == 0) line->invalid = true;
+  bool open, close;
+  uint32_t len;
+  if (uint32_t rc = ReadVal(m_value, kTermSize, &open, &close, &len)) return rc;
+  if (open || close || len == 0) line->invalid = true;
+  uint32_t type = kNoExtentType;
+  if (len > 0 && !LookUp(kExtentTypeWords, m_value, len, &type)) line->failed = true;
+  line->node->extent.type = type;
+  return 0;
+}
+
+// Blanks and the quoted file name; in first-name mode the first line
+// takes the name the caller gave instead. Out of memory, the line is
+// dropped (node and all) and the read goes on.
+uint32_t DescReader::ReadExtentName(ExtentLine* line) {
+  VMDKDescExtent& e = line->node->extent;
+  uint32_t blanks;
+  if (uint32_t rc = SkipSpaces(&blanks)) return rc;
+  if (blanks == 0) line->invalid = true;
+  e.fileName = static_cast<char*>(AllocZeroed(m_mm, kNameSize + 1));
+  if (!e.fileName) return DropExtentLine(line);
+  bool open, close;
+  uint32_t len;
+  if (uint32_t rc = ReadVal(e.fileName, kNameSize, &open, &close, &len)) return rc;
+  e.fileName[len] = 0;
+  if (!open)
+    line->invalid = true;
+  else if (!close)
+    m_info.flags |= VMDK_DESC_OLD_LIBRARY;
+  if (!AllAscii(e.fileName, len)) m_ascii = false;
+  if ((m_mode & VMDK_READ_FIRST_NAME) && m_firstName && m_kept == 0) {
+    const uint32_t n = safe_strlen(m_firstName);
+    auto* copy = static_cast<char*>(m_mm->Malloc(uint64_t{n} + 1));
+    if (!copy) return DropExtentLine(line);
+    std::memcpy(copy, m_firstName, n + 1);
+    m_mm->Free(e.fileName);
+    e.fileName = copy;
+  }
+  return 0;
+}
+
+uint32_t DescReader::DropExtentLine(ExtentLine* line) {
+  if (line->node->extent.fileName) m_mm->Free(line->node->extent.fileName);
+  m_mm->Free(line->node);
+  line->node = nullptr;
+  line->dropped = true;
+  VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   return 0;
 }
 

@@ -56,6 +56,174 @@ class TextOut {
   uint32_t m_size = 0;
 };
 
+// The descriptor's three parts in order: the header lines, the extent
+// lines and the disk data base. `lineEnds` packs the line end, the blank
+// around '=' in the data base, and the two bytes of a CRLF end.
+class DescText {
+ public:
+  DescText(TextOut& out, uint32_t lineEnds, const VMDKDescParserResult& result)
+      : m_out(out),
+        m_result(result),
+        m_d(result.info),
+        m_crlf((m_d.flags & VMDK_DESC_CRLF) != 0),
+        m_lf(static_cast<char>(lineEnds & 0xFF)),
+        m_blank(static_cast<char>(lineEnds >> 8 & 0xFF)),
+        m_crlfText{static_cast<char>(lineEnds >> 16 & 0xFF), static_cast<char>(lineEnds >> 24 & 0xFF)} {}
+
+  void Header();
+  void Extents(uint32_t extentCount);
+  void DataBase();
+
+ private:
+  // The line end as the descriptor writes it.
+  void End() {
+    if (m_crlf)
+      m_out.Put(m_crlfText, 2);
+    else
+      m_out.Put(m_lf);
+  }
+  // One data base line: key = "value".
+  template <typename Value>
+  void Ddb(const char* key, Value&& value) {
+    m_out.Put(key);
+    const char junction[4] = {m_blank, '=', m_blank, '"'};
+    m_out.Put(junction, 4);
+    value();
+    m_out.Put('"');
+    End();
+  }
+  void Uuid(const _GUID& g) {
+    char text[36];
+    m_out.Put(text, uuid2str(&g, text));
+  }
+  void Adapter();
+  void Geometry();
+  void Uuids();
+
+  TextOut& m_out;
+  const VMDKDescParserResult& m_result;
+  const VMDKDescInfo& m_d;
+  const bool m_crlf;
+  const char m_lf, m_blank;
+  const char m_crlfText[2];
+};
+
+void DescText::Header() {
+  m_out.Put("# Disk DescriptorFile");
+  End();
+  if (m_d.flags & VMDK_DESC_VERSION) {
+    m_out.Put("version=");
+    m_out.Number(m_d.version);
+    End();
+  }
+  if (m_d.flags & VMDK_DESC_CID) {
+    m_out.Put("CID=");
+    m_out.Number(m_d.CID, 8, 16);
+    End();
+  }
+  if (m_d.flags & VMDK_DESC_PARENT_CID) {
+    m_out.Put("parentCID=");
+    m_out.Number(m_d.parentCID, 8, 16);
+    End();
+  }
+  if (m_d.flags & VMDK_DESC_CREATE_TYPE) {
+    m_out.Put("createType=\"");
+    m_out.Put(CreateTypeWord(m_d.createType));
+    m_out.Put('"');
+    m_out.Put(m_lf);
+  }
+  if (m_result.parentFileNameHint) {
+    m_out.Put("parentFileNameHint=\"");
+    m_out.Name(m_result.parentFileNameHint);
+    m_out.Put('"');
+    End();
+  }
+  if (m_crlf) End();
+  End();
+}
+
+void DescText::Extents(uint32_t extentCount) {
+  m_out.Put("# Extent description");
+  End();
+  for (uint32_t i = 0; i < extentCount; ++i) {
+    const VMDKDescExtent& e = m_result.extents[i];
+    m_out.Put(AccessWord(e.access));
+    m_out.Put(m_blank);
+    m_out.Number(e.size);
+    m_out.Put(m_blank);
+    m_out.Put(ExtentTypeWord(e.type));
+    m_out.Put(m_blank);
+    m_out.Put('"');
+    m_out.Name(e.fileName);
+    m_out.Put('"');
+    if (e.type == VMDK_EXT_FLAT) {
+      m_out.Put(m_blank);
+      m_out.Number(e.offset);
+    }
+    m_out.Put(m_lf);
+  }
+  End();
+}
+
+void DescText::DataBase() {
+  if (!m_crlf) {
+    m_out.Put("# The Disk Data Base ");
+    m_out.Put(m_lf);
+  }
+  m_out.Put("#DDB");
+  if (m_crlf)
+    End();
+  else
+    m_out.Put(m_lf);
+  if (!m_crlf) End();
+
+  if (m_d.flags & VMDK_DESC_HW_VERSION)
+    Ddb("ddb.virtualHWVersion", [&] { m_out.Number(m_d.virtualHWVersion); });
+  // Embedded descriptors name the adapter first.
+  if (m_d.flags & VMDK_DESC_EMBEDDED) {
+    Adapter();
+    Geometry();
+  } else {
+    Geometry();
+    Adapter();
+  }
+  if (m_d.flags & VMDK_DESC_TOOLS_VERSION)
+    Ddb("ddb.toolsVersion", [&] { m_out.Number(m_d.toolsVersion); });
+  Uuids();
+}
+
+void DescText::Adapter() {
+  if (m_d.flags & VMDK_DESC_ADAPTER)
+    Ddb("ddb.adapterType", [&] { m_out.Put(AdapterWord(m_d.adapterType)); });
+}
+
+void DescText::Geometry() {
+  if (m_d.flags & VMDK_DESC_CYLINDERS)
+    Ddb("ddb.geometry.cylinders", [&] { m_out.Number(m_d.cylinders); });
+  if (m_d.flags & VMDK_DESC_HEADS) Ddb("ddb.geometry.heads", [&] { m_out.Number(m_d.heads); });
+  if (m_d.flags & VMDK_DESC_SECTORS) Ddb("ddb.geometry.sectors", [&] { m_out.Number(m_d.sectors); });
+}
+
+// The four UUIDs of a hosted disk, or the one of an ESX disk as 16 bytes.
+void DescText::Uuids() {
+  if (m_d.uuidKind == 1) {
+    if (m_d.uuidMask & VMDK_UUID_IMAGE) Ddb("ddb.uuid.image", [&] { Uuid(m_d.imageUuid); });
+    if (m_d.uuidMask & VMDK_UUID_PARENT) Ddb("ddb.uuid.parent", [&] { Uuid(m_d.parentUuid); });
+    if (m_d.uuidMask & VMDK_UUID_MODIFICATION)
+      Ddb("ddb.uuid.modification", [&] { Uuid(m_d.modificationUuid); });
+    if (m_d.uuidMask & VMDK_UUID_PARENT_MODIFICATION)
+      Ddb("ddb.uuid.parentmodification", [&] { Uuid(m_d.parentModificationUuid); });
+  } else if (m_d.uuidKind == 2) {
+    Ddb("ddb.uuid", [&] {
+      const auto* b = reinterpret_cast<const uint8_t*>(&m_d.esxUuid);
+      for (int i = 0; i < 16; ++i) {
+        if (i > 0) m_out.Put(' ');
+        m_out.Number(b[i], 2, 16);
+      }
+    });
+  }
+}
+
 }  // namespace
 
 void VMDKDescParser::WriteCalcSize(ImFileStream* stream, uint32_t lineEnds, uint32_t extentCount,
@@ -66,131 +234,11 @@ void VMDKDescParser::WriteCalcSize(ImFileStream* stream, uint32_t lineEnds, uint
     if (status) *status = VIM_E_BAD_ARGUMENT;
     return;
   }
-  const VMDKDescInfo& d = result->info;
-  const bool crlf = (d.flags & VMDK_DESC_CRLF) != 0;
-  const char L = static_cast<char>(lineEnds & 0xFF);
-  const char B = static_cast<char>(lineEnds >> 8 & 0xFF);
-  const char crlfText[2] = {static_cast<char>(lineEnds >> 16 & 0xFF),
-                            static_cast<char>(lineEnds >> 24 & 0xFF)};
   TextOut out(stream, m_log);
-  auto E = [&] {
-    if (crlf)
-      out.Put(crlfText, 2);
-    else
-      out.Put(L);
-  };
-  auto ddb = [&](const char* key, auto&& value) {
-    out.Put(key);
-    const char junction[4] = {B, '=', B, '"'};
-    out.Put(junction, 4);
-    value();
-    out.Put('"');
-    E();
-  };
-
-  out.Put("# Disk DescriptorFile");
-  E();
-  if (d.flags & VMDK_DESC_VERSION) {
-    out.Put("version=");
-    out.Number(d.version);
-    E();
-  }
-  if (d.flags & VMDK_DESC_CID) {
-    out.Put("CID=");
-    out.Number(d.CID, 8, 16);
-    E();
-  }
-  if (d.flags & VMDK_DESC_PARENT_CID) {
-    out.Put("parentCID=");
-    out.Number(d.parentCID, 8, 16);
-    E();
-  }
-  if (d.flags & VMDK_DESC_CREATE_TYPE) {
-    out.Put("createType=\"");
-    out.Put(CreateTypeWord(d.createType));
-    out.Put('"');
-    out.Put(L);
-  }
-  if (result->parentFileNameHint) {
-    out.Put("parentFileNameHint=\"");
-    out.Name(result->parentFileNameHint);
-    out.Put('"');
-    E();
-  }
-  if (crlf) E();
-  E();
-  out.Put("# Extent description");
-  E();
-  for (uint32_t i = 0; i < extentCount; ++i) {
-    const VMDKDescExtent& e = result->extents[i];
-    out.Put(AccessWord(e.access));
-    out.Put(B);
-    out.Number(e.size);
-    out.Put(B);
-    out.Put(ExtentTypeWord(e.type));
-    out.Put(B);
-    out.Put('"');
-    out.Name(e.fileName);
-    out.Put('"');
-    if (e.type == VMDK_EXT_FLAT) {
-      out.Put(B);
-      out.Number(e.offset);
-    }
-    out.Put(L);
-  }
-  E();
-  if (!crlf) {
-    out.Put("# The Disk Data Base ");
-    out.Put(L);
-  }
-  out.Put("#DDB");
-  if (crlf)
-    E();
-  else
-    out.Put(L);
-  if (!crlf) E();
-
-  if (d.flags & VMDK_DESC_HW_VERSION)
-    ddb("ddb.virtualHWVersion", [&] { out.Number(d.virtualHWVersion); });
-  auto adapter = [&] {
-    if (d.flags & VMDK_DESC_ADAPTER)
-      ddb("ddb.adapterType", [&] { out.Put(AdapterWord(d.adapterType)); });
-  };
-  auto geometry = [&] {
-    if (d.flags & VMDK_DESC_CYLINDERS)
-      ddb("ddb.geometry.cylinders", [&] { out.Number(d.cylinders); });
-    if (d.flags & VMDK_DESC_HEADS) ddb("ddb.geometry.heads", [&] { out.Number(d.heads); });
-    if (d.flags & VMDK_DESC_SECTORS) ddb("ddb.geometry.sectors", [&] { out.Number(d.sectors); });
-  };
-  if (d.flags & VMDK_DESC_EMBEDDED) {
-    adapter();
-    geometry();
-  } else {
-    geometry();
-    adapter();
-  }
-  if (d.flags & VMDK_DESC_TOOLS_VERSION)
-    ddb("ddb.toolsVersion", [&] { out.Number(d.toolsVersion); });
-  auto uuid = [&](const _GUID& g) {
-    char text[36];
-    out.Put(text, uuid2str(&g, text));
-  };
-  if (d.uuidKind == 1) {
-    if (d.uuidMask & VMDK_UUID_IMAGE) ddb("ddb.uuid.image", [&] { uuid(d.imageUuid); });
-    if (d.uuidMask & VMDK_UUID_PARENT) ddb("ddb.uuid.parent", [&] { uuid(d.parentUuid); });
-    if (d.uuidMask & VMDK_UUID_MODIFICATION)
-      ddb("ddb.uuid.modification", [&] { uuid(d.modificationUuid); });
-    if (d.uuidMask & VMDK_UUID_PARENT_MODIFICATION)
-      ddb("ddb.uuid.parentmodification", [&] { uuid(d.parentModificationUuid); });
-  } else if (d.uuidKind == 2) {
-    ddb("ddb.uuid", [&] {
-      const auto* b = reinterpret_cast<const uint8_t*>(&d.esxUuid);
-      for (int i = 0; i < 16; ++i) {
-        if (i > 0) out.Put(' ');
-        out.Number(b[i], 2, 16);
-      }
-    });
-  }
+  DescText text(out, lineEnds, *result);
+  text.Header();
+  text.Extents(extentCount);
+  text.DataBase();
   out.Finish();
   if (status) *status = out.Status();
   if (size) *size = out.Size();

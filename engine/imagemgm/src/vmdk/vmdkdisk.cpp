@@ -138,110 +138,156 @@ uint32_t ImDiskVmdk::AddVmdkParentPaths(const char* hint, const char* imagePath)
   return 0;
 }
 
+// An open under way: what its phases made so far, undone as a whole when
+// one of them fails.
+struct ImDiskVmdk::Opening {
+  Opening(OMVL::CMemoryManager* mm, OMVL::CLog* log) : queue(mm, log) {}
+  ImFile* file = nullptr;  // the caller's image file: it stays open whatever happens
+  const char* imagePath = nullptr;
+  uint64_t fileSize = 0;
+  // The image file is a hosted sparse extent with the descriptor inside.
+  bool embedded = false;
+  // Where the descriptor text lies in the image file, and its line ends.
+  uint64_t windowStart = 0;
+  uint64_t windowLength = 0;
+  uint32_t lineEnds = VMDK_DEFAULT_LINE_ENDS;
+  VMDKDescParserResult* desc = nullptr;
+  uint32_t count = 0;  // extent lines of desc
+  uint64_t grain = 0;  // the largest grain of the sparse extents, in sectors
+  ImExtentVmdk* first = nullptr;  // the embedded extent until it joins the queue
+  VmdkExtentQueue queue;          // the extents opened, in descriptor order
+  // The file is no VMDK image this library reads: the failure is an
+  // answer to the probe, not an error to report.
+  bool notOurs = false;
+};
+
 uint32_t ImDiskVmdk::OpenInternal(ImFile* file, uint32_t, const void*, uint32_t) {
   if (!file) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
-  const char* imagePath = file->GetPartPath(0);
-  if (!imagePath) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
-  uint64_t fileSize = 0;
-  if (uint32_t rc = file->GetSize(&fileSize)) return VIM_FAIL(Log(), rc);
-  if (fileSize < 4) return VIM_E_UNKNOWN_FORMAT;
+  Opening open(m_mm, Log());
+  open.file = file;
+  open.imagePath = file->GetPartPath(0);
+  if (!open.imagePath) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  if (uint32_t rc = file->GetSize(&open.fileSize)) return VIM_FAIL(Log(), rc);
+  if (open.fileSize < 4) return VIM_E_UNKNOWN_FORMAT;
   uint8_t magic[4];
   if (uint32_t rc = file->ReadBytes(0, magic, 4)) return VIM_FAIL(Log(), rc);
-  const bool embedded = le::get<uint32_t>(magic) == VMDK_MAGIC;
+  open.embedded = le::get<uint32_t>(magic) == VMDK_MAGIC;
+  open.windowLength = open.fileSize;
 
-  VmdkExtentQueue queue(m_mm, Log());
-  VMDKDescParserResult* desc = nullptr;
-  uint32_t count = 0;
-  uint64_t grain = 0;
-  ImExtentVmdk* first = nullptr;
-  // Undoes the open: nothing stays open, nothing stays allocated; the
-  // caller's image file stays open.
-  auto fail = [&](uint32_t rc, bool report = true) {
-    if (m_grainBuffer) m_mm->Free(m_grainBuffer);
-    if (m_compressedBuffer) m_mm->Free(m_compressedBuffer);
-    m_grainBuffer = m_compressedBuffer = nullptr;
-    FreeDescResult(m_mm, desc, count);
-    bool firstOne = true;
-    while (ImExtent* e = queue.Pop()) {
-      e->Close(!(firstOne && embedded));
-      firstOne = false;
-    }
-    if (first && firstOne) first->Close(false);
-    return report ? VIM_FAIL(Log(), rc) : rc;
-  };
+  // Each phase leaves what it made in `open`. When one fails, all of it is
+  // undone: nothing stays open or allocated but the caller's image file.
+  uint32_t rc = FindDescriptor(&open);
+  if (rc == 0) rc = ReadDescriptor(&open);
+  if (rc == 0) rc = OpenExtents(&open);
+  if (rc == 0) rc = TakeOpening(&open);
+  if (rc == 0) return 0;
+  UndoOpening(&open);
+  return open.notOurs ? rc : VIM_FAIL(Log(), rc);
+}
 
-  uint64_t windowStart = 0, windowLength = fileSize;
-  uint32_t lineEnds = VMDK_DEFAULT_LINE_ENDS;
-  if (embedded) {
-    first = new (m_mm)
-        ImExtentVmdk(Log(), m_mm, this, m_param.compressIo, &m_grainBuffer, &m_compressedBuffer);
-    if (!first) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-    VMDKSparseHeader* header = nullptr;
-    if (uint32_t rc = first->Open(file, fileSize, 0, &header)) return fail(rc);
-    const uint64_t offset = header->descriptorOffset, size = header->descriptorSize;
-    if (offset == 0 || size == 0) return fail(VIM_E_INVALID_IMAGE);
-    // The area lies inside the file.
-    if (size > kMaxDescriptorBytes / VIM_SECTOR_SIZE || offset > fileSize / VIM_SECTOR_SIZE ||
-        size > fileSize / VIM_SECTOR_SIZE - offset)
-      return fail(VIM_E_INVALID_IMAGE);
-    windowStart = offset * VIM_SECTOR_SIZE;
-    windowLength = size * VIM_SECTOR_SIZE;
-    lineEnds = HeaderLineEnds(*header);
-    grain = first->GetBlockSize();
-  } else if (fileSize > kMaxDescriptorBytes) {
+uint32_t ImDiskVmdk::FindDescriptor(Opening* open) {
+  if (!open->embedded) {
+    // A text descriptor: the whole file, within reason.
+    if (open->fileSize <= kMaxDescriptorBytes) return 0;
+    open->notOurs = true;
     return VIM_E_UNKNOWN_FORMAT;
   }
+  open->first = new (m_mm)
+      ImExtentVmdk(Log(), m_mm, this, m_param.compressIo, &m_grainBuffer, &m_compressedBuffer);
+  if (!open->first) return VIM_E_NO_MEMORY;
+  VMDKSparseHeader* header = nullptr;
+  if (uint32_t rc = open->first->Open(open->file, open->fileSize, 0, &header)) return rc;
+  const uint64_t offset = header->descriptorOffset, size = header->descriptorSize;
+  if (offset == 0 || size == 0) return VIM_E_INVALID_IMAGE;
+  // The area lies inside the file.
+  const uint64_t fileSectors = open->fileSize / VIM_SECTOR_SIZE;
+  if (size > kMaxDescriptorBytes / VIM_SECTOR_SIZE || offset > fileSectors ||
+      size > fileSectors - offset)
+    return VIM_E_INVALID_IMAGE;
+  open->windowStart = offset * VIM_SECTOR_SIZE;
+  open->windowLength = size * VIM_SECTOR_SIZE;
+  open->lineEnds = HeaderLineEnds(*header);
+  open->grain = open->first->GetBlockSize();
+  return 0;
+}
 
-  {
-    auto* stream = new (m_mm) ImFileStream(m_mm, Log());
-    if (!stream) return fail(VIM_E_NO_MEMORY);
-    uint32_t errors = 0;
-    uint32_t rc = stream->Init(file, windowStart, windowLength, kStreamBuffer);
-    if (rc == 0)
-      rc = m_parser.ReadDesc(stream, VMDK_READ_GIVE_UP_EARLY, 1, lineEnds, nullptr, &errors, &count,
-                             &desc);
-    delete stream;
-    if (rc != 0) {
-      VIM_TRACE(Log(), "Descriptor not read: 0x%08x", rc);
-      return embedded ? fail(VIM_E_INVALID_IMAGE) : fail(VIM_E_UNKNOWN_FORMAT, false);
-    }
+uint32_t ImDiskVmdk::ReadDescriptor(Opening* open) {
+  auto* stream = new (m_mm) ImFileStream(m_mm, Log());
+  if (!stream) return VIM_E_NO_MEMORY;
+  uint32_t errors = 0;
+  uint32_t rc = stream->Init(open->file, open->windowStart, open->windowLength, kStreamBuffer);
+  if (rc == 0)
+    rc = m_parser.ReadDesc(stream, VMDK_READ_GIVE_UP_EARLY, 1, open->lineEnds, nullptr, &errors,
+                           &open->count, &open->desc);
+  delete stream;
+  if (rc != 0) VIM_TRACE(Log(), "Descriptor not read: 0x%08x", rc);
+  // A text file that reads as no descriptor is some other format; an
+  // extent whose descriptor does not read is a damaged image.
+  if (rc != 0 || !open->desc || open->count == 0) {
+    if (open->embedded) return VIM_E_INVALID_IMAGE;
+    open->notOurs = true;
+    return VIM_E_UNKNOWN_FORMAT;
   }
-  if (!desc || count == 0)
-    return embedded ? fail(VIM_E_INVALID_IMAGE) : fail(VIM_E_UNKNOWN_FORMAT, false);
-  if (!(desc->info.flags & VMDK_DESC_PARENT_CID)) return fail(VIM_E_INVALID_IMAGE);
+  if (!(open->desc->info.flags & VMDK_DESC_PARENT_CID)) return VIM_E_INVALID_IMAGE;
+  return 0;
+}
 
+uint32_t ImDiskVmdk::OpenExtents(Opening* open) {
+  const VMDKDescParserResult* desc = open->desc;
   uint64_t start = 0;
   uint32_t from = 0;
-  if (embedded) {
+  if (open->embedded) {
     // The image file is extent 0, whatever the first line names.
-    if (desc->extents[0].size > first->GetCapacity()) return fail(VIM_E_INVALID_IMAGE);
-    if (uint32_t rc = queue.Push(first)) return fail(rc);
-    first = nullptr;
+    if (desc->extents[0].size > open->first->GetCapacity()) return VIM_E_INVALID_IMAGE;
+    if (uint32_t rc = open->queue.Push(open->first)) return rc;
+    open->first = nullptr;
     start = desc->extents[0].size;
     from = 1;
   }
-  for (uint32_t i = from; i < count; ++i) {
+  for (uint32_t i = from; i < open->count; ++i) {
     ImExtent* extent = nullptr;
-    if (uint32_t rc =
-            OpenExtentLine(desc->extents[i], imagePath, file->GetMode(), start, &extent, &grain))
-      return fail(rc);
-    if (uint32_t rc = queue.Push(extent)) {
+    if (uint32_t rc = OpenExtentLine(desc->extents[i], open->imagePath, open->file->GetMode(),
+                                     start, &extent, &open->grain))
+      return rc;
+    if (uint32_t rc = open->queue.Push(extent)) {
       extent->Close(true);
-      return fail(rc);
+      return rc;
     }
     start += desc->extents[i].size;
-    if (start > kMaxLineSectors) return fail(VIM_E_INVALID_IMAGE);
+    if (start > kMaxLineSectors) return VIM_E_INVALID_IMAGE;
   }
-  if (uint32_t rc = AllocateBuffers(grain)) return fail(rc);
-  if (desc->parentFileNameHint) {
-    if (uint32_t rc = AddVmdkParentPaths(desc->parentFileNameHint, imagePath)) return fail(rc);
-  }
-  if (uint32_t rc = ReallocateExtents(count)) return fail(rc);
-  for (uint32_t i = 0; i < count; ++i) m_extents[i] = queue.Pop();
-  m_descriptorFile = embedded ? nullptr : file;
-  m_desc = desc;
-  m_descCount = count;
   return 0;
+}
+
+uint32_t ImDiskVmdk::TakeOpening(Opening* open) {
+  if (uint32_t rc = AllocateBuffers(open->grain)) return rc;
+  if (open->desc->parentFileNameHint) {
+    if (uint32_t rc = AddVmdkParentPaths(open->desc->parentFileNameHint, open->imagePath))
+      return rc;
+  }
+  if (uint32_t rc = ReallocateExtents(open->count)) return rc;
+  // Nothing fails from here: the disk owns the extents and the descriptor.
+  for (uint32_t i = 0; i < open->count; ++i) m_extents[i] = open->queue.Pop();
+  m_descriptorFile = open->embedded ? nullptr : open->file;
+  m_desc = open->desc;
+  m_descCount = open->count;
+  return 0;
+}
+
+void ImDiskVmdk::UndoOpening(Opening* open) {
+  if (m_grainBuffer) m_mm->Free(m_grainBuffer);
+  if (m_compressedBuffer) m_mm->Free(m_compressedBuffer);
+  m_grainBuffer = m_compressedBuffer = nullptr;
+  FreeDescResult(m_mm, open->desc, open->count);
+  open->desc = nullptr;
+  // The embedded extent lies over the caller's image file: it closes
+  // without its file, whether it joined the queue (as its first) or not.
+  bool firstOne = true;
+  while (ImExtent* e = open->queue.Pop()) {
+    e->Close(!(firstOne && open->embedded));
+    firstOne = false;
+  }
+  if (open->first) open->first->Close(false);
 }
 
 uint32_t ImDiskVmdk::CloseInternal(bool closeFiles) {

@@ -66,11 +66,24 @@ class ImDiskVmdk final : public ImDisk {
   void TraceFormatExtentInfo(uint32_t index) override;
 
  private:
+  // An image being created, and its steps (vmdkcreate.cpp).
+  struct NewImage;
+  uint32_t CreateExtent(NewImage& image, uint32_t index, uint64_t startSector);
+  uint32_t WriteNewDescriptor(NewImage& image);
   uint32_t AddVmdkParentPaths(const char* hint, const char* imagePath);
   // Opens the file of one extent line and the extent over it.
   uint32_t OpenExtentLine(const VMDKDescExtent& line, const char* imagePath, uint32_t mode,
                           uint64_t startSector, ImExtent** extent, uint64_t* grain);
   uint32_t AllocateBuffers(uint64_t grain);
+  // An open under way, and its phases in order (vmdkdisk.cpp): where the
+  // descriptor lies, reading it, opening the extents its lines name, and
+  // the disk taking them; the first failure has everything undone.
+  struct Opening;
+  uint32_t FindDescriptor(Opening* open);
+  uint32_t ReadDescriptor(Opening* open);
+  uint32_t OpenExtents(Opening* open);
+  uint32_t TakeOpening(Opening* open);
+  void UndoOpening(Opening* open);
   // Where the descriptor lives: its file, byte offset, room (0: the text
   // file, sized to fit) and line ends.
   uint32_t DescriptorPlace(ImFile** file, uint64_t* offset, uint64_t* room, uint32_t* lineEnds);

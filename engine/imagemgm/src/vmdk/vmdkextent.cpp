@@ -31,6 +31,54 @@ struct Range {
 
 bool Overlap(const Range& a, const Range& b) { return a.from < b.to && b.from < a.to; }
 
+void SortRanges(Range* ranges, uint64_t count) {
+  std::sort(ranges, ranges + count, [](const Range& a, const Range& b) { return a.from < b.from; });
+}
+
+// The places the header names that no table and no grain may touch: the
+// header and what precedes the grains, the embedded descriptor (as far as
+// the file goes), and the two directories of `dirSectors` each, which
+// must lie inside the file and apart. False when they do not.
+struct FixedRanges {
+  Range list[4];
+  uint32_t count = 0;
+  Range descriptor{0, 0}, gd{0, 0}, rgd{0, 0};
+
+  bool Place(const VMDKSparseHeader& h, uint64_t end, uint64_t directoryEntries, uint64_t dirSectors,
+             uint64_t gdAt, uint64_t rgdAt) {
+    list[count++] = {0, std::max<uint64_t>(h.overHead, 1)};
+    if (h.descriptorSize != 0 && h.descriptorOffset < end) {
+      descriptor = {h.descriptorOffset,
+                    h.descriptorOffset + std::min<uint64_t>(h.descriptorSize, end - h.descriptorOffset)};
+      list[count++] = descriptor;
+    }
+    if (directoryEntries == 0) return true;
+    if (gdAt == 0 || gdAt > end || dirSectors > end - gdAt) return false;
+    gd = {gdAt, gdAt + dirSectors};
+    list[count++] = gd;
+    if (rgdAt == 0) return true;
+    if (rgdAt > end || dirSectors > end - rgdAt) return false;
+    rgd = {rgdAt, rgdAt + dirSectors};
+    if (Overlap(gd, rgd)) return false;
+    list[count++] = rgd;
+    return true;
+  }
+};
+
+// Sorted and merged into disjoint ranges, in place; answers how many.
+uint64_t MergeRanges(Range* ranges, uint64_t count) {
+  SortRanges(ranges, count);
+  uint64_t merged = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (ranges[i].from >= ranges[i].to) continue;
+    if (merged > 0 && ranges[i].from <= ranges[merged - 1].to)
+      ranges[merged - 1].to = std::max(ranges[merged - 1].to, ranges[i].to);
+    else
+      ranges[merged++] = ranges[i];
+  }
+  return merged;
+}
+
 }  // namespace
 
 ImExtentVmdk::ImExtentVmdk(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk,
@@ -139,6 +187,10 @@ uint32_t ImExtentVmdk::Open(ImFile* file, uint64_t fileSize, uint64_t startSecto
   return 0;
 }
 
+// Every table the directories name lies inside the file, clear of the
+// header, the descriptor, the directories and each other, and the
+// redundant tables keep the primary ones' distance. The metadata map
+// (merged ranges) that grains are later checked against is kept.
 uint32_t ImExtentVmdk::ValidateLayout() {
   const VMDKSparseHeader& h = *m_header;
   const uint64_t end = m_endSector;
@@ -149,34 +201,11 @@ uint32_t ImExtentVmdk::ValidateLayout() {
   const uint64_t rgd = m_gt.GetRgdOffset();
   if (directoryEntries > kVmdkMaxDirectoryEntries) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   if (h.overHead > end) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-
-  // Ranges that no table and no grain may touch.
-  Range fixed[4];
-  uint32_t fixedCount = 0;
-  fixed[fixedCount++] = {0, std::max<uint64_t>(h.overHead, 1)};
-  Range descriptor{0, 0};
-  if (h.descriptorSize != 0 && h.descriptorOffset < end) {
-    descriptor = {
-        h.descriptorOffset,
-        h.descriptorOffset + std::min<uint64_t>(h.descriptorSize, end - h.descriptorOffset)};
-    fixed[fixedCount++] = descriptor;
-  }
-  const Range header{0, 1};
-  Range gdRange{0, 0}, rgdRange{0, 0};
-  if (directoryEntries != 0) {
-    if (gd == 0 || gd > end || d > end - gd) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-    gdRange = {gd, gd + d};
-    fixed[fixedCount++] = gdRange;
-    if (rgd != 0) {
-      if (rgd > end || d > end - rgd) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-      rgdRange = {rgd, rgd + d};
-      if (Overlap(gdRange, rgdRange)) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-      fixed[fixedCount++] = rgdRange;
-    }
-  }
+  FixedRanges fixed;
+  if (!fixed.Place(h, end, directoryEntries, d, gd, rgd)) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
 
   // The grain tables the directories name.
-  const uint64_t maxRanges = fixedCount + directoryEntries * (rgd != 0 ? 2 : 1);
+  const uint64_t maxRanges = fixed.count + directoryEntries * (rgd != 0 ? 2 : 1);
   auto* ranges = static_cast<Range*>(m_mm->Malloc(sizeof(Range) * (maxRanges ? maxRanges : 1)));
   auto* raw = static_cast<uint8_t*>(m_mm->Malloc(directoryEntries * 4 + 1));
   if (!ranges || !raw) {
@@ -184,7 +213,7 @@ uint32_t ImExtentVmdk::ValidateLayout() {
     if (raw) m_mm->Free(raw);
     return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   }
-  uint32_t rc = 0;
+  const Range header{0, 1};
   uint64_t count = 0;
   auto readTables = [&](uint64_t at, bool redundant) -> uint32_t {
     if (uint32_t r = m_file->ReadBytes(at * VIM_SECTOR_SIZE, raw,
@@ -202,36 +231,26 @@ uint32_t ImExtentVmdk::ValidateLayout() {
       }
       if (t == 0) continue;
       const Range table{t, t + k};
-      if (t > end || k > end - t || Overlap(table, header) || Overlap(table, descriptor) ||
-          Overlap(table, gdRange) || Overlap(table, rgdRange))
+      if (t > end || k > end - t || Overlap(table, header) || Overlap(table, fixed.descriptor) ||
+          Overlap(table, fixed.gd) || Overlap(table, fixed.rgd))
         return VIM_E_INVALID_IMAGE;
       ranges[count++] = table;
     }
     return 0;
   };
+  uint32_t rc = 0;
   if (directoryEntries != 0) {
     rc = readTables(gd, false);
     if (rc == 0 && rgd != 0) rc = readTables(rgd, true);
   }
   if (rc == 0) {
-    std::sort(ranges, ranges + count,
-              [](const Range& a, const Range& b) { return a.from < b.from; });
+    SortRanges(ranges, count);
     for (uint64_t i = 1; i < count; ++i)
       if (ranges[i].from < ranges[i - 1].to) rc = VIM_E_INVALID_IMAGE;  // tables overlap
   }
   if (rc == 0) {
-    for (uint32_t i = 0; i < fixedCount; ++i) ranges[count++] = fixed[i];
-    std::sort(ranges, ranges + count,
-              [](const Range& a, const Range& b) { return a.from < b.from; });
-    // Merged into disjoint ranges.
-    uint64_t merged = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-      if (ranges[i].from >= ranges[i].to) continue;
-      if (merged > 0 && ranges[i].from <= ranges[merged - 1].to)
-        ranges[merged - 1].to = std::max(ranges[merged - 1].to, ranges[i].to);
-      else
-        ranges[merged++] = ranges[i];
-    }
+    for (uint32_t i = 0; i < fixed.count; ++i) ranges[count++] = fixed.list[i];
+    const uint64_t merged = MergeRanges(ranges, count);
     auto* meta = static_cast<uint64_t*>(m_mm->Malloc(sizeof(uint64_t) * 2 * (merged ? merged : 1)));
     if (!meta) {
       rc = VIM_E_NO_MEMORY;

@@ -61,6 +61,11 @@ class ImExtentVmdk final : public ImExtent {
   uint32_t ReadDecompress(uint64_t sector, uint64_t grain);
   uint32_t FastWrite(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags);
   uint32_t SimpleWrite(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags);
+  // One grain's piece of a SimpleWrite, into a plain or a compressed
+  // extent (vmdkstream.cpp).
+  struct GrainPiece;
+  uint32_t WritePlainPiece(const GrainPiece& piece, uint32_t writeFlags);
+  uint32_t WriteCompressedPiece(const GrainPiece& piece, uint32_t writeFlags);
   uint32_t AllocateGT();
 
   // Layout checks and the map of metadata sectors.

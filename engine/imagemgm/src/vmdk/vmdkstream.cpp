@@ -35,6 +35,15 @@ void PutMarker(uint8_t* sector, uint64_t val, uint32_t type) {
 
 }  // namespace
 
+// The part of one grain a write covers.
+struct ImExtentVmdk::GrainPiece {
+  uint64_t grain;        // its number in the extent
+  uint32_t off;          // first sector of the piece within the grain
+  uint32_t n;            // sectors of the piece
+  const uint8_t* data;   // the piece's bytes
+  uint32_t entry;        // the grain's table entry: 0 while it has no grain
+};
+
 uint32_t ImExtentVmdk::SimpleWrite(uint64_t sector, uint32_t count, const void* data,
                                    uint32_t writeFlags) {
   if (!m_file || !data || !m_header || !*m_grainBuffer) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
@@ -42,92 +51,108 @@ uint32_t ImExtentVmdk::SimpleWrite(uint64_t sector, uint32_t count, const void* 
   const uint32_t g = GetBlockSize();
   if (g == 0) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (m_tail && !m_gt.InCommitMode()) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  const uint64_t grainBytes = uint64_t{g} * VIM_SECTOR_SIZE;
-  auto* grainBuffer = static_cast<uint8_t*>(*m_grainBuffer);
   const auto* in = static_cast<const uint8_t*>(data);
   uint32_t done = 0;
   while (done < count) {
-    const uint64_t grain = (sector + done) / g;
-    const uint32_t off = static_cast<uint32_t>((sector + done) - grain * g);
-    const uint32_t n = std::min<uint32_t>(g - off, count - done);
-    const uint8_t* piece = in + uint64_t{done} * VIM_SECTOR_SIZE;
-    uint32_t e = 0, table = 0;
-    if (uint32_t rc = LookUp(grain, &e, &table)) return VIM_FAIL(m_log, rc);
+    GrainPiece piece{};
+    piece.grain = (sector + done) / g;
+    piece.off = static_cast<uint32_t>((sector + done) - piece.grain * g);
+    piece.n = std::min<uint32_t>(g - piece.off, count - done);
+    piece.data = in + uint64_t{done} * VIM_SECTOR_SIZE;
+    uint32_t table = 0;
+    if (uint32_t rc = LookUp(piece.grain, &piece.entry, &table)) return VIM_FAIL(m_log, rc);
     // A table the writes have moved past goes to the file first.
     if (m_gt.InCommitMode() && m_gt.IsModified() && m_gt.GetGT() < table) {
       if (uint32_t rc = AllocateGT()) return VIM_FAIL(m_log, rc);
     }
-    uint8_t entry[4];
-    if (!m_compressor) {
-      bool assembled = false;
-      uint64_t at = e;
-      if (e == 0) {
-        if ((writeFlags & VIM_WRITE_DATA) && n < g) {
-          if (uint32_t rc = FillFromParent(grain)) return VIM_FAIL(m_log, rc);
-          std::memcpy(grainBuffer + uint64_t{off} * VIM_SECTOR_SIZE, piece,
-                      uint64_t{n} * VIM_SECTOR_SIZE);
-          assembled = true;
-        }
-        at = m_endSector;
-        if (at + g > 0xFFFFFFFFull) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-        if (uint32_t rc = m_file->SetSize((at + g) * VIM_SECTOR_SIZE)) return VIM_FAIL(m_log, rc);
-        m_endSector += g;
-      } else if (uint32_t rc = CheckGrain(e, g)) {
-        return VIM_FAIL(m_log, rc);
-      }
-      if (writeFlags & VIM_WRITE_DATA) {
-        const uint32_t rc = assembled ? m_file->WriteBytes(at * VIM_SECTOR_SIZE, grainBuffer,
-                                                           static_cast<uint32_t>(grainBytes))
-                                      : m_file->WriteBytes((at + off) * VIM_SECTOR_SIZE, piece,
-                                                           n * VIM_SECTOR_SIZE);
-        if (rc != 0) return VIM_FAIL(m_log, rc);
-      }
-      // The entry only once the grain holds its data.
-      if (e == 0 && (writeFlags & VIM_WRITE_RECORD)) {
-        le::put<uint32_t>(entry, static_cast<uint32_t>(at));
-        if (uint32_t rc = m_gt.Write(grain, entry)) return VIM_FAIL(m_log, rc);
-      }
-    } else {
-      if (n < g) {
-        // The rest of the grain: its current record, else the parent.
-        if (e != 0) {
-          if (uint32_t rc = ReadDecompress(e, grain)) return VIM_FAIL(m_log, rc);
-        } else if (uint32_t rc = FillFromParent(grain)) {
-          return VIM_FAIL(m_log, rc);
-        }
-      }
-      std::memcpy(grainBuffer + uint64_t{off} * VIM_SECTOR_SIZE, piece,
-                  uint64_t{n} * VIM_SECTOR_SIZE);
-      auto* record = static_cast<uint8_t*>(*m_compressedBuffer);
-      uint32_t size = 0;
-      if (uint32_t rc = m_compressor->Compress(grainBuffer, static_cast<uint32_t>(grainBytes),
-                                               record + sizeof(VMDKGrainRecord),
-                                               static_cast<uint32_t>(2 * grainBytes), &size))
-        return VIM_FAIL(m_log, rc);
-      const uint64_t sectors = Sectors(uint64_t{size} + sizeof(VMDKGrainRecord));
-      const uint64_t at = m_endSector;
-      if (at + sectors > 0xFFFFFFFFull) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-      if (uint32_t rc = m_file->SetSize((at + sectors) * VIM_SECTOR_SIZE))
-        return VIM_FAIL(m_log, rc);
-      auto* head = reinterpret_cast<VMDKGrainRecord*>(record);
-      head->lba = grain * g;
-      head->size = size;
-      // Whole sectors, the padding zeroed.
-      const uint64_t used = uint64_t{size} + sizeof(VMDKGrainRecord);
-      std::memset(record + used, 0, sectors * VIM_SECTOR_SIZE - used);
-      if (writeFlags & VIM_WRITE_DATA) {
-        if (uint32_t rc = m_file->WriteBytes(at * VIM_SECTOR_SIZE, record,
-                                             static_cast<uint32_t>(sectors * VIM_SECTOR_SIZE)))
-          return VIM_FAIL(m_log, rc);
-      }
-      if (writeFlags & VIM_WRITE_RECORD) {
-        le::put<uint32_t>(entry, static_cast<uint32_t>(at));
-        if (uint32_t rc = m_gt.Write(grain, entry)) return VIM_FAIL(m_log, rc);
-      }
-      m_endSector += sectors;
-    }
-    done += n;
+    const uint32_t rc = m_compressor ? WriteCompressedPiece(piece, writeFlags)
+                                     : WritePlainPiece(piece, writeFlags);
+    if (rc != 0) return rc;
+    done += piece.n;
   }
+  return 0;
+}
+
+uint32_t ImExtentVmdk::WritePlainPiece(const GrainPiece& piece, uint32_t writeFlags) {
+  const uint32_t g = GetBlockSize();
+  auto* grainBuffer = static_cast<uint8_t*>(*m_grainBuffer);
+  // A new grain is appended; a piece of one is first made whole from the
+  // parent, so that the rest of the grain reads as it did.
+  bool assembled = false;
+  uint64_t at = piece.entry;
+  if (piece.entry == 0) {
+    if ((writeFlags & VIM_WRITE_DATA) && piece.n < g) {
+      if (uint32_t rc = FillFromParent(piece.grain)) return VIM_FAIL(m_log, rc);
+      std::memcpy(grainBuffer + uint64_t{piece.off} * VIM_SECTOR_SIZE, piece.data,
+                  uint64_t{piece.n} * VIM_SECTOR_SIZE);
+      assembled = true;
+    }
+    at = m_endSector;
+    if (at + g > 0xFFFFFFFFull) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+    if (uint32_t rc = m_file->SetSize((at + g) * VIM_SECTOR_SIZE)) return VIM_FAIL(m_log, rc);
+    m_endSector += g;
+  } else if (uint32_t rc = CheckGrain(piece.entry, g)) {
+    return VIM_FAIL(m_log, rc);
+  }
+  if (writeFlags & VIM_WRITE_DATA) {
+    const uint32_t grainBytes = static_cast<uint32_t>(uint64_t{g} * VIM_SECTOR_SIZE);
+    const uint32_t rc =
+        assembled ? m_file->WriteBytes(at * VIM_SECTOR_SIZE, grainBuffer, grainBytes)
+                  : m_file->WriteBytes((at + piece.off) * VIM_SECTOR_SIZE, piece.data,
+                                       piece.n * VIM_SECTOR_SIZE);
+    if (rc != 0) return VIM_FAIL(m_log, rc);
+  }
+  // The entry only once the grain holds its data.
+  if (piece.entry == 0 && (writeFlags & VIM_WRITE_RECORD)) {
+    uint8_t entry[4];
+    le::put<uint32_t>(entry, static_cast<uint32_t>(at));
+    if (uint32_t rc = m_gt.Write(piece.grain, entry)) return VIM_FAIL(m_log, rc);
+  }
+  return 0;
+}
+
+uint32_t ImExtentVmdk::WriteCompressedPiece(const GrainPiece& piece, uint32_t writeFlags) {
+  const uint32_t g = GetBlockSize();
+  const uint64_t grainBytes = uint64_t{g} * VIM_SECTOR_SIZE;
+  auto* grainBuffer = static_cast<uint8_t*>(*m_grainBuffer);
+  // Every write appends the whole grain as a new record.
+  if (piece.n < g) {
+    // The rest of the grain: its current record, else the parent.
+    if (piece.entry != 0) {
+      if (uint32_t rc = ReadDecompress(piece.entry, piece.grain)) return VIM_FAIL(m_log, rc);
+    } else if (uint32_t rc = FillFromParent(piece.grain)) {
+      return VIM_FAIL(m_log, rc);
+    }
+  }
+  std::memcpy(grainBuffer + uint64_t{piece.off} * VIM_SECTOR_SIZE, piece.data,
+              uint64_t{piece.n} * VIM_SECTOR_SIZE);
+  auto* record = static_cast<uint8_t*>(*m_compressedBuffer);
+  uint32_t size = 0;
+  if (uint32_t rc = m_compressor->Compress(grainBuffer, static_cast<uint32_t>(grainBytes),
+                                           record + sizeof(VMDKGrainRecord),
+                                           static_cast<uint32_t>(2 * grainBytes), &size))
+    return VIM_FAIL(m_log, rc);
+  const uint64_t sectors = Sectors(uint64_t{size} + sizeof(VMDKGrainRecord));
+  const uint64_t at = m_endSector;
+  if (at + sectors > 0xFFFFFFFFull) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (uint32_t rc = m_file->SetSize((at + sectors) * VIM_SECTOR_SIZE)) return VIM_FAIL(m_log, rc);
+  auto* head = reinterpret_cast<VMDKGrainRecord*>(record);
+  head->lba = piece.grain * g;
+  head->size = size;
+  // Whole sectors, the padding zeroed.
+  const uint64_t used = uint64_t{size} + sizeof(VMDKGrainRecord);
+  std::memset(record + used, 0, sectors * VIM_SECTOR_SIZE - used);
+  if (writeFlags & VIM_WRITE_DATA) {
+    if (uint32_t rc = m_file->WriteBytes(at * VIM_SECTOR_SIZE, record,
+                                         static_cast<uint32_t>(sectors * VIM_SECTOR_SIZE)))
+      return VIM_FAIL(m_log, rc);
+  }
+  if (writeFlags & VIM_WRITE_RECORD) {
+    uint8_t entry[4];
+    le::put<uint32_t>(entry, static_cast<uint32_t>(at));
+    if (uint32_t rc = m_gt.Write(piece.grain, entry)) return VIM_FAIL(m_log, rc);
+  }
+  m_endSector += sectors;
   return 0;
 }
 
