@@ -27,7 +27,9 @@
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/platform/rwblocks/vdlist.h"
 #include "engine/platform/rwblocks/vegate.h"
+#include "engine/stub1/actfeatures.h"
 #include "engine/stub1/arc/obrsessions.h"
+#include "engine/stub1/callbacks.h"
 #include "engine/stub1/progresstable.h"
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/rwb/rwbxfile.h"
@@ -40,18 +42,13 @@ namespace {
 constexpr uint32_t kManagerExists = 0x11000;  // "Stub manager already exists"
 constexpr uint32_t kDiskLayerError = 0x10000;
 constexpr uint32_t kMessageInitOmvl = 713;    // "Initializing OMVL technology, please wait ..."
+constexpr uint32_t kMessageInitDrives = 715;  // "Initializing drives subsystem, please wait ..."
 
 int gs_bFirstCall = 1;
 uint32_t gs_errFirstCall = 0;
 bool gs_omvlInitialized = false;
 // Set once the optical-disc library (libobr) started; stubDone stops it.
 bool gs_obrInitialized = false;
-
-// The root manager until the operation manager builds its model in it.
-class CRootStubMan final : public CStubMan {
- public:
-  CRootStubMan() : CStubMan(nullptr) {}
-};
 
 CNAFile* NewPluginFile() { return CreateRwbxFile(g_RwbxPluginManager); }
 
@@ -77,27 +74,6 @@ void DestroyPluginManager() {
   g_RwbxPluginManager = nullptr;
 }
 
-// The engine's working folder: the directory part of an existing path, or
-// the process's working directory; kept with one trailing slash.
-void StoreCurrentDirectory(const char* path) {
-  char buffer[260] = {};
-  struct stat st {};
-  if (path && ::stat(path, &st) == 0) {
-    std::free(g_currentDirectory);
-    g_currentDirectory = nullptr;
-    std::strncpy(buffer, path, sizeof buffer - 1);
-    if (char* slash = std::strrchr(buffer, '/')) slash[1] = 0;
-  }
-  if (g_currentDirectory) return;
-  if (!buffer[0] && !::getcwd(buffer, sizeof buffer)) buffer[0] = 0;
-  if (!buffer[0]) return;
-  std::string dir = buffer;
-  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-  if (dir != "/") dir += '/';
-  g_currentDirectory = static_cast<char*>(std::malloc(dir.size() + 1));
-  if (g_currentDirectory) std::memcpy(g_currentDirectory, dir.c_str(), dir.size() + 1);
-}
-
 bool RestartLogExists() {
   const std::string path = std::string(g_currentDirectory ? g_currentDirectory : "") +
                            g_RestartLogName;
@@ -105,11 +81,21 @@ bool RestartLogExists() {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Every manager of the chain, from the last step back to the root.
+void DeleteManagers(CStubMan* root) {
+  for (CStubMan* m = root->GetLastMan(); m;) {
+    CStubMan* prev = nullptr;
+    if (m->GetPrevMan(&prev) != JRV_OK) prev = nullptr;
+    delete m;
+    m = prev;
+  }
+}
+
 uint32_t InitDiskLayer(uint32_t flags) {
   if (flags & STUBINIT_REINIT) {
     CStubMan* root = stubGetMan(0);
     if (!root) return JRV_E_NOT_INITIALIZED;
-    delete root;
+    DeleteManagers(root);
     return JRV_OK;
   }
   const int r = I86Init(127, 8192);
@@ -137,12 +123,14 @@ void DoneOpticalLibrary() {
   gs_obrInitialized = false;
 }
 
-uint32_t CreateRootManager() {
+uint32_t CreateRootManager(uint32_t flags) {
   if (stubGetMan(0)) return kManagerExists;
-  auto* root = new (std::nothrow) CRootStubMan;
+  g_progressFuncs.SetComment(nullptr, 4, 3, getMessage(kMessageInitDrives));
+  JRV_STATUS error = JRV_OK;
+  auto* root = new (std::nothrow) CStubMan(flags, &error);
   if (!root) return JRV_E_NO_MEMORY;
-  CStubMan::m_pMan = root;
-  return JRV_OK;
+  if (error != JRV_OK) delete root;
+  return error;
 }
 
 void EmptyDriveList() {
@@ -160,10 +148,35 @@ void EmptyDriveList() {
 
 }  // namespace
 
+// The engine's working folder: the directory part of an existing path, or
+// the process's working directory; kept with one trailing slash.
+void CStubMan::StoreCurrentDirectory(const char* path) {
+  char buffer[260] = {};
+  struct stat st {};
+  if (path && ::stat(path, &st) == 0) {
+    std::free(g_currentDirectory);
+    g_currentDirectory = nullptr;
+    std::strncpy(buffer, path, sizeof buffer - 1);
+    if (char* slash = std::strrchr(buffer, '/')) slash[1] = 0;
+  }
+  if (g_currentDirectory) return;
+  if (!buffer[0] && !::getcwd(buffer, sizeof buffer)) buffer[0] = 0;
+  if (!buffer[0]) return;
+  std::string dir = buffer;
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  if (dir != "/") dir += '/';
+  g_currentDirectory = static_cast<char*>(std::malloc(dir.size() + 1));
+  if (g_currentDirectory) std::memcpy(g_currentDirectory, dir.c_str(), dir.size() + 1);
+}
+
 uint32_t stubFirstCall() {
   if (!gs_bFirstCall) return gs_errFirstCall;
   gs_bFirstCall = 0;
   std::setlocale(LC_ALL, "");
+  CStubMan::SetDataLossEnable(0);
+  CStubMan::SetDefaultCritAns(0);
+  CStubMan::SetNeedReInitStub(0);
+  getActsFeatures(false);
   CStubMan::GetLayout();
   if (!g_VEGate) g_VEGate = CreateVEGate();
   if (!g_VDList) g_VDList = CreateExtDriveList();
@@ -171,13 +184,15 @@ uint32_t stubFirstCall() {
 }
 
 extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
+  PutStat = EmptyPutStat;
+  CritAns = EmptyCritAns;
   KeepInitBlock(initBlock);
   OpenGlobalLogs();
   CreatePluginManager();
 
   uint32_t error = stubFirstCall();
   if (error) return error;
-  StoreCurrentDirectory(nullptr);
+  CStubMan::StoreCurrentDirectory(nullptr);
   if ((flags & STUBINIT_RESTART_LOG) && !RestartLogExists()) return JRV_E_RESTART_LOG_MISSING;
 
   error = InitDiskLayer(flags);
@@ -187,8 +202,9 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
     const uint32_t obr = InitOpticalLibrary();
     if (!error) error = obr;
   }
-  if (!error) error = CreateRootManager();
+  if (!error) error = CreateRootManager(flags);
   if (!error && !(flags & STUBINIT_REINIT)) CStubMan::m_pMan->InitArchiveDirectory(false);
+  if (!error) getActsFeatures(false);
   return error;
 }
 
@@ -207,8 +223,9 @@ extern "C" uint32_t stubDone() {
   gs_omvlInitialized = false;
 
   uint32_t result = JRV_E_NOT_INITIALIZED;
+  if (root) freeActsFeatures();
   if (root) {
-    delete root;
+    DeleteManagers(root);
     I86Close();
     result = JRV_OK;
   }

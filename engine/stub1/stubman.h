@@ -5,6 +5,7 @@
 // up over several files, one concern each (stubman*.cpp).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "engine/base/container.h"
 #include "engine/base/enginestate.h"
@@ -16,6 +17,12 @@
 
 class CLogFile;
 class CPartition;
+struct _STUBACTION;
+namespace FDISK {
+class CDiskRWBlock;
+class IFDiskItem;
+class IFDiskManager;
+}  // namespace FDISK
 namespace OMVL {
 class COMVL;
 }
@@ -25,7 +32,58 @@ class PtrsList;
 
 class CStubMan : public CStubManBase {
  public:
+  // The root manager: opens the disks of the disk table (none with
+  // STUBINIT_NO_DISKS, read-only with STUBINIT_READ_ONLY) and builds the
+  // model. *error: 0x11000 when a root manager exists already.
+  CStubMan(uint32_t flags, JRV_STATUS* error);
+  // A step over parent: a copy of its model on which actions are recorded.
+  CStubMan(CStubMan& parent, JRV_STATUS* error);
   ~CStubMan() override;
+
+  // Chain of steps.
+  JRV_STATUS GetNextMan(CStubMan** out);
+  JRV_STATUS GetPrevMan(CStubMan** out);
+  CStubMan* GetFirstMan();
+  CStubMan* GetLastMan();
+  bool IsDetached() const { return m_detached != 0; }
+
+  // The model from the partition-table library's item tree.
+  JRV_STATUS RebuildComputer(bool progress);
+  void DestroyComputer();
+  JRV_STATUS AddComputer(CComputer** out);
+  JRV_STATUS BuildComputer(FDISK::IFDiskItem* item, CBaseObj* parent,
+                           FDISK::IFDiskManager* manager);
+  FDISK::IFDiskManager* GetFDiskManager() const { return m_fdisk; }
+  CDisk* GetDiskByNumber(uint32_t number);
+
+  // The front door of every numbered action (stubman_actcodes.cpp).
+  JRV_STATUS ActCodes(int32_t code, void* block, uint32_t length);
+
+  // Steps (stubman_steps.cpp): record actions on a copy of the model, then
+  // replay them on the real disks.
+  JRV_STATUS OpenStep(CStubMan** out);
+  JRV_STATUS CloseStep(CStubMan** out);
+  JRV_STATUS ApplyStep();
+  // Replays this step and, first, every step before it; *firstSkippedError
+  // gets the first error that fault-tolerant mode went past.
+  JRV_STATUS Commit(uint32_t* firstSkippedError);
+  // The earlier stored action may be left out because the later one (the
+  // first action of the next step) supersedes it.
+  bool ShrinkMoveOperations(_STUBACTION* earlier, _STUBACTION* later, CStubMan* laterManager);
+  bool IsActSupportSafeBreak(int32_t code, const void* block, uint32_t length);
+  _STUBACTION* GetActionList() const { return m_actions; }
+  // A copy of a physical action into this step's list (stubman_stored.cpp);
+  // null with the last error set (0 when the action is not stored).
+  _STUBACTION* StoreAction(int32_t code, const void* block, uint32_t length);
+
+  // Switches of the whole engine.
+  static int IsDataLossEnable() { return m_DataLoss; }
+  static void SetDataLossEnable(int on) { m_DataLoss = on; }
+  static int IsDefaultCritAns() { return m_defaultCritAns; }
+  static void SetDefaultCritAns(int on) { m_defaultCritAns = on; }
+  static int DoesNeedReInitStub() { return m_reinitStub; }
+  static void SetNeedReInitStub(int on) { m_reinitStub = on; }
+  static bool IsActNeedReInitStub(uint32_t code);
 
   // A step (made from another manager) that is not forced to act
   // physically.
@@ -44,6 +102,12 @@ class CStubMan : public CStubManBase {
   // The settings record; loaded from layout.ini (or layout.cfg) on first use
   // and whenever its loaded bit is clear.
   static t_Layout* GetLayout();
+  // Saves the settings (the record given, or the current one when null)
+  // into layout.ini of the engine's folder.
+  static JRV_STATUS SaveLayout(const t_Layout* layout);
+  // The engine's working folder: the directory part of an existing path,
+  // or the process's working directory; kept with one trailing slash.
+  static void StoreCurrentDirectory(const char* path);
   // The "Logs directory" setting.
   static char* GetLayoutLogsDir();
 
@@ -120,8 +184,29 @@ class CStubMan : public CStubManBase {
   explicit CStubMan(CStubMan* parent);
 
  private:
+  JRV_STATUS OpenDisks(uint32_t flags);
+
+  // Dispatch (stubman_actcodes.cpp, stubman_acthere.cpp). kNotHere: the
+  // code is not one the dispatcher carries out itself.
+  static constexpr JRV_STATUS kNotHere = 0xFFFFFFFFu;
+  JRV_STATUS Route(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS ServeHere(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS GetDiskInfoAct(void* block, uint32_t length);
+  JRV_STATUS GetPartitionHandleAct(void* block, uint32_t length);
+  JRV_STATUS GetPartitionInfoAct(void* block, uint32_t length);
+  JRV_STATUS BuildPCHandleAct(void* block, uint32_t length);
+  JRV_STATUS DirectSectorsAct(bool write, void* block, uint32_t length);
+
+  static int m_DataLoss;
+  static int m_defaultCritAns;
+  static int m_reinitStub;
+
   CStubMan* m_pNextStep = nullptr;
   CStubMan* m_pParentStep = nullptr;
+  int m_detached = 0;
+  _STUBACTION* m_actions = nullptr;
+  std::vector<FDISK::CDiskRWBlock*> m_diskBlocks;
+  FDISK::IFDiskManager* m_fdisk = nullptr;
   uint32_t m_forcePhysical = 0;
   uint8_t m_lockedPartition[156] = {};  // ObjID_tag of the partition that would not lock
 };

@@ -59,4 +59,12 @@ t_Layout* CStubMan::GetLayout() {
   return layout;
 }
 
+JRV_STATUS CStubMan::SaveLayout(const t_Layout* layout) {
+  if (layout && layout != &m_Layout) {
+    m_Layout = *layout;
+    m_Layout.setFlag(LF_LOADED, true);
+  }
+  return SaveLayoutIni((CurrentDirectory() + "layout.ini").c_str(), &m_Layout);
+}
+
 char* CStubMan::GetLayoutLogsDir() { return GetLayout()->logsDirectory; }
