@@ -1,0 +1,521 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The engine driven as its host drives it: stubInit over a disk table of
+// image files (the demo disk, an MBR disk with logical partitions, an
+// empty disk), stubAct with blocks, stubDone. sfdisk and sgdisk judge
+// what the engine reports; checksums of the images show what a step must
+// not write.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/enginestate.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/actdispatch.h"
+#include "engine/stub1/api/objid.h"
+#include "engine/stub1/callbacks.h"
+#include "engine/stub1/diskinfo.h"
+#include "engine/stub1/part.h"
+#include "engine/stub1/progresstable.h"
+#include "engine/stub1/storedaction.h"
+#include "engine/stub1/stubentry.h"
+#include "engine/stub1/stubman.h"
+#include "engine/stub1/tests/scan_fixture.h"
+
+namespace {
+
+using vxscan::Sh;
+
+constexpr uint32_t kPcHandle = 386, kDiskInfo = 17, kPartHandle = 129, kPartInfo = 174;
+
+std::string MakeLogicalsDisk(const std::string& image) {
+  int st = 0;
+  const std::string out = Sh("truncate -s 64M '" + image +
+                                 "' && printf 'label: dos\\nstart=2048, size=20480, type=83\\n"
+                                 "start=22528, size=100352, type=5\\nstart=24576, size=30720, "
+                                 "type=7\\nstart=57344, size=40960, type=83\\n' | sfdisk -q "
+                                 "--no-reread --no-tell-kernel '" + image + "'",
+                             &st);
+  return st == 0 ? "" : out;
+}
+
+struct PcHandle {
+  uint8_t bytes[1049];
+  uint32_t Count() const { return bytes[0]; }
+  uint64_t Disk(uint32_t i) const {
+    uint64_t h = 0;
+    std::memcpy(&h, bytes + 25 + 8 * i, 8);
+    return h;
+  }
+};
+
+struct PartHandleBlock {
+  uint32_t byPrimary = 0;
+  uint32_t number = 0;
+  uint64_t start = 0;
+  uint64_t sector = 0;
+  uint64_t disk = 0;
+  uint64_t part = 0;
+  uint32_t flags = 0;
+} __attribute__((packed));
+static_assert(sizeof(PartHandleBlock) == 44);
+
+class StubActTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "sha256sum"})
+      if (!vxscan::Have(tool)) GTEST_SKIP() << tool << " missing";
+    char cwd[4096];
+    savedCwd_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+    ASSERT_EQ(::chdir(work_.path().c_str()), 0);
+    std::memset(&init_, 0, sizeof init_);
+    init_.logNameSuffix = "vq";
+    std::strncpy(init_.logsDirectory, (work_.path() + "/").c_str(), sizeof init_.logsDirectory - 1);
+  }
+  void TearDown() override {
+    if (CStubMan::m_pMan) stubDone();
+    ::unsetenv("VANTRYX_DISKS");
+    ExternCritAns = nullptr;
+    if (!savedCwd_.empty()) EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
+  }
+
+  // The three disks of the table, made once per test.
+  void MakeDisks() {
+    demo_ = work_ / "demo.img";
+    logicals_ = work_ / "logicals.img";
+    empty_ = work_ / "empty.img";
+    // The demo disk is made once per program and copied.
+    static std::unique_ptr<vxtest::TempDir> cache;
+    static std::string made;
+    if (!cache) {
+      cache = std::make_unique<vxtest::TempDir>();
+      made = vxscan::MakeDemoDisk(cache->file("demo.img"));
+    }
+    ASSERT_EQ(made, "");
+    Sh("cp --sparse=always '" + cache->file("demo.img") + "' '" + demo_ + "'");
+    ASSERT_EQ(MakeLogicalsDisk(logicals_), "");
+    Sh("truncate -s 16M '" + empty_ + "'");
+  }
+
+  uint32_t Start(const std::string& disks, uint32_t flags = 0) {
+    ::setenv("VANTRYX_DISKS", disks.c_str(), 1);
+    return stubInit(flags, &init_);
+  }
+  uint32_t StartAll() { return Start(demo_ + ":" + logicals_ + ":" + empty_); }
+
+  PcHandle Pc(uint64_t man = 0) {
+    PcHandle pc{};
+    EXPECT_EQ(stubAct(man, kPcHandle, &pc, sizeof pc), 0u);
+    return pc;
+  }
+
+  // The partition of a disk that starts at that sector, through code 129.
+  uint64_t PartAt(uint64_t disk, uint64_t start, uint64_t man = 0) {
+    PartHandleBlock b;
+    b.disk = disk;
+    b.start = start;
+    EXPECT_EQ(stubAct(man, kPartHandle, &b, sizeof b), 0u) << start;
+    return b.part;
+  }
+
+  vxtest::TempDir work_;
+  std::string savedCwd_;
+  STUB_INIT_PARAMS init_{};
+  std::string demo_, logicals_, empty_;
+};
+
+TEST_F(StubActTest, DisksAndPartitionsAgreeWithSfdiskAndSgdisk) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  const PcHandle pc = Pc();
+  ASSERT_EQ(pc.Count(), 3u);
+  const std::string images[] = {demo_, logicals_, empty_};
+  const uint64_t sizes[] = {192ull << 11, 64ull << 11, 16ull << 11};
+  for (uint32_t i = 0; i < 3; ++i) {
+    std::vector<uint8_t> raw(sizeof(_DISK_INFO));
+    std::memcpy(raw.data() + 4, &pc.bytes[25 + 8 * i], 8);
+    ASSERT_EQ(stubAct(0, kDiskInfo, raw.data(), static_cast<uint32_t>(raw.size())), 0u) << i;
+    const auto* info = reinterpret_cast<const _DISK_INFO*>(raw.data());
+    EXPECT_EQ(static_cast<uint64_t>(info->size), sizes[i]) << images[i];
+    EXPECT_EQ(static_cast<uint32_t>(info->bytesPerSector), 512u);
+    EXPECT_EQ(static_cast<uint32_t>(info->diskNumber), i);
+
+    // Every partition sfdisk lists is found at its start, with its size.
+    for (const vxscan::SfPart& p : vxscan::SfdiskDump(images[i])) {
+      const uint64_t part = PartAt(pc.Disk(i), p.start);
+      ASSERT_NE(part, 0u) << images[i] << " " << p.start;
+      std::vector<uint8_t> pi(sizeof(_PARTITION_INFO));
+      std::memcpy(pi.data() + 4, &part, 8);
+      ASSERT_EQ(stubAct(0, kPartInfo, pi.data(), static_cast<uint32_t>(pi.size())), 0u);
+      const auto* info = reinterpret_cast<const _PARTITION_INFO*>(pi.data());
+      if (p.type != "5") EXPECT_EQ(static_cast<uint64_t>(info->Size), p.size) << p.start;
+      EXPECT_EQ(static_cast<uint64_t>(info->lastSector), p.start + p.size - 1) << p.start;
+    }
+  }
+  // sgdisk names the demo disk's three GPT partitions at the same starts.
+  const std::string sg = Sh("sgdisk -p '" + demo_ + "'");
+  for (uint64_t start : {vxscan::kDemoEfi, vxscan::kDemoMac, vxscan::kDemoWin}) {
+    EXPECT_NE(sg.find(" " + std::to_string(start) + " "), std::string::npos) << sg;
+    EXPECT_NE(PartAt(pc.Disk(0), start), 0u);
+  }
+}
+
+TEST_F(StubActTest, BlocksAreCheckedBeforeAnyFieldIsRead) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  const PcHandle pc = Pc();
+  struct Case {
+    uint32_t code;
+    uint32_t length;
+    bool null;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {kDiskInfo, sizeof(_DISK_INFO) - 1, false, JRV_E_NOT_SUPPORTED},
+      {kDiskInfo, sizeof(_DISK_INFO), true, JRV_E_BAD_PARAMETER},
+      {kPartHandle, 43, false, JRV_E_PARAM_TOO_SMALL},
+      {kPartHandle, 44, true, JRV_E_BAD_PARAMETER},
+      {kPartInfo, sizeof(_PARTITION_INFO) - 1, false, JRV_E_NOT_SUPPORTED},
+      {kPcHandle, 1048, false, JRV_E_NOT_SUPPORTED},
+      {284, 922, false, JRV_E_NO_MEMORY},
+      {7, sizeof(t_Layout) - 1, false, JRV_E_NOT_SUPPORTED},
+      {8, sizeof(t_Layout) - 1, false, JRV_E_NOT_SUPPORTED},
+      {289, sizeof(PROGRESS_FUNCTIONS) - 1, false, JRV_E_BAD_PARAMETER},
+      {301, sizeof(PROGRESS_FUNCTIONS) - 1, false, JRV_E_BAD_PARAMETER},
+      {293, 28, false, JRV_E_BAD_PARAMETER},
+      {302, 163, false, JRV_E_PARAM_TOO_SMALL},
+      {313, 163, false, JRV_E_PARAM_TOO_SMALL},
+      {258, 7, false, JRV_E_PARAM_TOO_SMALL},
+      {267, 184, false, JRV_E_NOT_SUPPORTED},
+      {183, 2588, false, JRV_E_PARAM_TOO_SMALL},  // a handler still to come: its rule first
+      {183, 2589, true, JRV_E_BAD_PARAMETER},
+      {536, 7, false, JRV_E_PARAM_TOO_SMALL},
+  };
+  for (const Case& c : cases) {
+    // A guard zone behind the block shows any write past the length.
+    std::vector<uint8_t> buf(c.length + 64, 0xA5);
+    std::memcpy(buf.data() + (c.length >= 12 ? 4 : 0), &pc.bytes[25], c.length >= 12 ? 8 : 0);
+    const uint32_t rc = stubAct(0, c.code, c.null ? nullptr : buf.data(), c.length);
+    EXPECT_EQ(rc, c.expected) << "code " << c.code << " length " << c.length;
+    for (size_t i = c.length; i < buf.size(); ++i)
+      ASSERT_EQ(buf[i], 0xA5) << "code " << c.code << " wrote past its length at " << i;
+  }
+  // Settings, version, error text and the logs folder with real blocks.
+  std::vector<uint8_t> version(923);
+  EXPECT_EQ(stubAct(0, 284, version.data(), 923), 0u);
+  uint32_t v = 0;
+  std::memcpy(&v, version.data(), 4);
+  EXPECT_EQ(v, 0xA1004244u);
+  std::memcpy(&v, version.data() + 887, 4);
+  EXPECT_EQ(v, 0xA1004244u);
+  auto layout = std::make_unique<t_Layout>();
+  EXPECT_EQ(stubAct(0, 7, layout.get(), sizeof *layout), 0u);
+  const char* text = nullptr;
+  EXPECT_EQ(stubAct(0, 286, &text, 0x1100A), 0u);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "Bad parameter of function");
+  char logs[2048];
+  EXPECT_EQ(stubAct(0, 325, logs, sizeof logs), 0u);
+  EXPECT_EQ(std::string(logs), std::string(CStubMan::GetLayoutLogsDir()));
+  EXPECT_EQ(stubAct(0, 325, logs, 0), std::strlen(logs) ? JRV_E_PARAM_TOO_SMALL : 0u);
+  uint8_t mountable[29];
+  std::memset(mountable, 7, sizeof mountable);
+  EXPECT_EQ(stubAct(0, 293, mountable, sizeof mountable), 0u);
+  for (int i = 0; i < 28; ++i) EXPECT_LE(mountable[i], 1u);
+  EXPECT_EQ(mountable[28], 7u);
+  uint8_t letters[26];
+  EXPECT_EQ(stubAct(0, 520, letters, sizeof letters), 0u);
+  void* table = nullptr;
+  EXPECT_EQ(stubAct(0, 536, &table, sizeof table), 0u);
+  EXPECT_NE(table, nullptr);
+}
+
+TEST_F(StubActTest, ProgressTableTakesTheHostsSlots) {
+  ASSERT_EQ(Start(""), 0u);
+  PROGRESS_FUNCTIONS saved = g_progressFuncs;
+  PROGRESS_FUNCTIONS mine{};
+  mine.Close = [](void*) -> uint32_t { return 42; };
+  EXPECT_EQ(stubAct(0, 289, &mine, sizeof mine), 0u);
+  EXPECT_EQ(g_progressFuncs.Close(nullptr), 42u);
+  EXPECT_EQ(g_progressFuncs.AskBreakConfirmation, &EmptyProgressAskBreakConfirmation);
+  EXPECT_EQ(g_progressFuncs.Open, saved.Open);  // a null slot keeps what it held
+  PROGRESS_FUNCTIONS back{};
+  EXPECT_EQ(stubAct(0, 301, &back, sizeof back), 0u);
+  EXPECT_EQ(std::memcmp(&back, &g_progressFuncs, sizeof back), 0);
+  g_progressFuncs = saved;
+}
+
+TEST_F(StubActTest, StaleAndForeignHandlesNeverCrash) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  // A manager handle that was never given out, and one of a closed step.
+  EXPECT_EQ(stubAct(0xDEADBEEFull, kPcHandle, nullptr, 0), JRV_E_BAD_OBJECT_TYPE);
+  EXPECT_EQ(stubAct(0x1234567800000001ull, kPcHandle, nullptr, 0), JRV_E_BAD_OBJECT_TYPE);
+  uint64_t step = 0;
+  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_NE(step, 0u);
+  uint64_t back = 0;
+  ASSERT_EQ(stubAct(step, 259, &back, 8), 0u);
+  EXPECT_EQ(back, 0u);  // the root is not virtual
+  PcHandle pc{};
+  EXPECT_EQ(stubAct(step, kPcHandle, &pc, sizeof pc), JRV_E_BAD_OBJECT_TYPE);
+  // A disk handle that names a partition, or nothing.
+  const PcHandle real = Pc();
+  const uint64_t part = PartAt(real.Disk(1), 2048);
+  ASSERT_NE(part, 0u);
+  std::vector<uint8_t> di(sizeof(_DISK_INFO));
+  std::memcpy(di.data() + 4, &part, 8);
+  EXPECT_EQ(stubAct(0, kDiskInfo, di.data(), static_cast<uint32_t>(di.size())), JRV_E_NO_SUCH_DISK);
+  PartHandleBlock b;
+  b.disk = 0xFFFFFFF0u;
+  b.start = 2048;
+  EXPECT_EQ(stubAct(0, kPartHandle, &b, sizeof b), JRV_E_NO_SUCH_DISK);
+  EXPECT_EQ(b.part, 0u);
+  // Handles and identifiers: 313 then 302 find the same object.
+  std::vector<uint8_t> idBlock(164);
+  std::memcpy(idBlock.data(), &part, 8);
+  ASSERT_EQ(stubAct(0, 313, idBlock.data(), 164), 0u);
+  uint64_t zero = 0;
+  std::memcpy(idBlock.data(), &zero, 8);
+  ASSERT_EQ(stubAct(0, 302, idBlock.data(), 164), 0u);
+  uint64_t found = 0;
+  std::memcpy(&found, idBlock.data(), 8);
+  EXPECT_EQ(found, part);
+}
+
+TEST_F(StubActTest, DirectSectorsStayInsideTableDisksAndNeedWriting) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  const PcHandle pc = Pc();
+  std::vector<uint8_t> sector(1024);
+  auto block = [&](uint64_t disk, uint64_t first, uint32_t count) {
+    std::vector<uint8_t> b(185);
+    std::memcpy(b.data(), &disk, 8);
+    std::memcpy(b.data() + 8, &first, 8);
+    std::memcpy(b.data() + 16, &count, 4);
+    const uint64_t address = reinterpret_cast<uintptr_t>(sector.data());
+    std::memcpy(b.data() + 177, &address, 8);
+    return b;
+  };
+  auto b = block(pc.Disk(1), 0, 1);
+  ASSERT_EQ(stubAct(0, 267, b.data(), 185), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(sector.begin(), sector.begin() + 512),
+            vxscan::ReadAt(logicals_, 0, 512));
+  const uint64_t last = (64ull << 11) - 1;
+  b = block(pc.Disk(1), last, 2);  // runs past the end
+  EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
+  b = block(pc.Disk(1), last + 1, 1);
+  EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
+  b = block(PartAt(pc.Disk(1), 2048), 0, 1);  // not a disk
+  EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
+  // Writing is off outside an apply: the sector stays as it was.
+  const std::string before = vxscan::Sha256(logicals_);
+  b = block(pc.Disk(1), 100, 1);
+  EXPECT_EQ(stubAct(0, 268, b.data(), 185), JRV_E_PROTECTED);
+  EXPECT_EQ(vxscan::Sha256(logicals_), before);
+  // A disk of a step's model is not a disk of the table.
+  uint64_t step = 0;
+  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  const PcHandle stepPc = Pc(step);
+  b = block(stepPc.Disk(1), 0, 1);
+  EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
+}
+
+TEST_F(StubActTest, EmptyTableRestartAndSecondStart) {
+  ASSERT_EQ(Start(""), 0u);
+  EXPECT_EQ(Pc().Count(), 0u);
+  EXPECT_EQ(stubDone(), 0u);
+  // A second start runs the first-call steps again: the feature table is
+  // made anew.
+  ASSERT_EQ(Start(""), 0u);
+  void* table = nullptr;
+  EXPECT_EQ(stubAct(0, 536, &table, sizeof table), 0u);
+  EXPECT_NE(table, nullptr);
+  EXPECT_EQ(stubDone(), 0u);
+  EXPECT_EQ(stubDone(), JRV_E_NOT_INITIALIZED);
+  // Restart-log mode wants "restart.log" in the working folder.
+  EXPECT_EQ(Start("", STUBINIT_RESTART_LOG), JRV_E_RESTART_LOG_MISSING);
+}
+
+// A stand-in for a partition handler of a later part of the engine: the
+// type byte of the block's partition, on the model in a step and on the
+// disk (through the root's model) at apply. Byte 2588 of the block: 1
+// fails in simulation, 2 fails for real, 3 asks for a restart.
+struct FakeTypeHandler {
+  static inline int realCalls = 0;
+  static inline int restartAsks = 0;
+  static JRV_STATUS Run(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+    PrepareStubActForCommit(stored);
+    const uint8_t mode = static_cast<uint8_t*>(block)[length - 1];
+    if (!CBaseObj::IsWriteEnable()) return mode == 1 ? JRV_E_INCOMPATIBLE_DATA : JRV_OK;
+    ++realCalls;
+    // At apply the copy carries an identifier, never the step's handle.
+    uint64_t handle = 0;
+    std::memcpy(&handle, static_cast<uint8_t*>(block) + 4, 8);
+    EXPECT_EQ(handle, 0u);
+    ObjID_tag id;
+    std::memcpy(&id, static_cast<uint8_t*>(block) + 12, sizeof id);
+    CBaseObj* part = man->GetObjByID(&id, 0, nullptr);
+    EXPECT_TRUE(CBaseObj::Valid(part));
+    EXPECT_EQ(man, CStubMan::m_pMan);
+    if (mode == 2) return JRV_E_DISK_IO;
+    if (mode == 3 && restartAsks++ == 0) return JRV_E_RESTART_NEEDED;
+    return JRV_OK;
+  }
+};
+
+class StepTest : public StubActTest {
+ protected:
+  void SetUp() override {
+    StubActTest::SetUp();
+    if (IsSkipped()) return;
+    saved_ = actdispatch::InstallHandler(183, &FakeTypeHandler::Run);
+    FakeTypeHandler::realCalls = 0;
+    FakeTypeHandler::restartAsks = 0;
+  }
+  void TearDown() override {
+    actdispatch::InstallHandler(183, saved_);
+    StubActTest::TearDown();
+  }
+  // One type change recorded in the step for the partition at that start.
+  uint32_t Record(uint64_t step, uint64_t disk, uint64_t start, uint8_t mode) {
+    std::vector<uint8_t> b(2589, 0);
+    const uint64_t part = PartAt(disk, start, step);
+    std::memcpy(b.data() + 4, &part, 8);
+    b[2588] = mode;
+    return stubAct(step, 183, b.data(), static_cast<uint32_t>(b.size()));
+  }
+  actdispatch::ActHandler saved_ = nullptr;
+};
+
+TEST_F(StepTest, StepRecordsWithoutWritingAndApplyReplays) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
+  uint64_t step = 0;
+  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  const PcHandle pc = Pc(step);
+  ASSERT_EQ(Record(step, pc.Disk(1), 2048, 0), 0u);
+  ASSERT_EQ(Record(step, pc.Disk(1), 24576, 1), JRV_E_INCOMPATIBLE_DATA);  // fails: skipped
+  ASSERT_EQ(Record(step, pc.Disk(0), vxscan::kDemoWin, 0), 0u);
+  EXPECT_EQ(vxscan::Sha256(logicals_) + vxscan::Sha256(demo_), before);
+  auto* man = stubGetMan(step);
+  ASSERT_NE(man, nullptr);
+  int stored = 0;
+  for (_STUBACTION* a = man->GetActionList(); a; a = a->next) ++stored;
+  EXPECT_EQ(stored, 3);
+  EXPECT_EQ(FakeTypeHandler::realCalls, 0);
+  ASSERT_EQ(stubAct(step, 262, nullptr, 0), 0u);
+  EXPECT_EQ(FakeTypeHandler::realCalls, 2);
+  EXPECT_EQ(stubGetMan(step), nullptr);  // a committed step is gone
+  EXPECT_FALSE(CBaseObj::IsWriteEnable());
+}
+
+TEST_F(StepTest, FaultTolerantModeGoesPastAFailureButNotTheLast) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, true);
+  uint64_t step = 0;
+  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  const PcHandle pc = Pc(step);
+  ASSERT_EQ(Record(step, pc.Disk(1), 2048, 2), 0u);
+  ASSERT_EQ(Record(step, pc.Disk(1), 24576, 0), 0u);
+  EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_DISK_IO);
+  EXPECT_EQ(FakeTypeHandler::realCalls, 2);
+
+  // Without the mode, or for the last action, the failure stops the apply
+  // and the failing action stays stored.
+  CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, false);
+  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  const PcHandle pc2 = Pc(step);
+  ASSERT_EQ(Record(step, pc2.Disk(1), 2048, 2), 0u);
+  ASSERT_EQ(Record(step, pc2.Disk(1), 24576, 0), 0u);
+  FakeTypeHandler::realCalls = 0;
+  EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_DISK_IO);
+  EXPECT_EQ(FakeTypeHandler::realCalls, 1);
+  auto* man = stubGetMan(step);
+  ASSERT_NE(man, nullptr);
+  ASSERT_NE(man->GetActionList(), nullptr);
+  EXPECT_NE(man->GetActionList()->next, nullptr);
+}
+
+TEST_F(StepTest, RestartQuestionAnswers) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  struct Case {
+    int32_t answer;
+    uint32_t expected;
+    int realCalls;
+  };
+  static int32_t g_answer = 0;
+  static int g_asked = 0;
+  ExternCritAns = [](uint32_t code, void*) -> int32_t {
+    if (code == 271) ++g_asked;
+    return code == 271 ? g_answer : 0;
+  };
+  const Case cases[] = {{1, 0u, 2}, {2, JRV_E_BROKEN_BY_USER, 1}, {0, 0x10050u, 1}, {7, JRV_E_RESTART_NEEDED, 1}};
+  for (const Case& c : cases) {
+    g_answer = c.answer;
+    g_asked = 0;
+    FakeTypeHandler::realCalls = 0;
+    FakeTypeHandler::restartAsks = 0;
+    uint64_t step = 0;
+    ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+    const PcHandle pc = Pc(step);
+    ASSERT_EQ(Record(step, pc.Disk(1), 2048, 3), 0u);
+    EXPECT_EQ(stubAct(step, 262, nullptr, 0), c.expected) << "answer " << c.answer;
+    EXPECT_EQ(g_asked, 1);
+    EXPECT_EQ(FakeTypeHandler::realCalls, c.realCalls);
+    if (CStubMan* m = stubGetMan(step)) {
+      uint64_t back = 0;
+      EXPECT_EQ(stubAct(step, 259, &back, 8), 0u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CritAnsRouter, DefaultAnswersAndForwarding) {
+  struct Case {
+    uint32_t code;
+    uint32_t words[2];
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {259, {0, 0}, 2},          {271, {0, 0}, 0},          {34, {3, 0}, 3},
+      {34, {2, 0}, 0},           {258, {2, 0}, 1},          {258, {1, 0}, 0},
+      {273, {0, 0x4000000}, 1},  {273, {0, 0x20000000}, 0}, {3, {0, 0}, -1},
+      {55, {0, 0}, -1},          {999, {0, 0}, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(callbacks::DefaultAnswer(c.code, c.words), c.expected) << c.code;
+  EXPECT_EQ(callbacks::DefaultAnswer(273, nullptr), 1);
+
+  static int asked = 0;
+  const CRITANS_PROC saved = ExternCritAns;
+  ExternCritAns = [](uint32_t, void*) -> int32_t { return ++asked, 5; };
+  CStubMan::SetDefaultCritAns(1);
+  uint32_t none[2] = {};
+  EXPECT_EQ(EmptyCritAns(259, none), 2);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(EmptyCritAns(276, none), 5);  // never answered by default
+  CStubMan::SetDefaultCritAns(0);
+  EXPECT_EQ(EmptyCritAns(259, none), 5);
+  EXPECT_EQ(asked, 2);
+  // The MFT report: low byte allowed fragments, the rest the count.
+  uint32_t mft = (3u << 8) | 5;
+  EXPECT_EQ(EmptyCritAns(49, &mft), 0);
+  mft = (5u << 8) | 3;
+  EXPECT_EQ(EmptyCritAns(49, &mft), 1);
+  ExternCritAns = nullptr;
+  EXPECT_EQ(EmptyCritAns(500, none), 0);
+  ExternCritAns = saved;
+}
+
+}  // namespace
