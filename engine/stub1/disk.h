@@ -347,6 +347,10 @@ class CDisk : public CDiskBase {
   CPartition* NextTop(CPartition* after);
   CPartition* PrevTop(CPartition* before);
   JRV_STATUS InitDiskParams();
+  // Sector 0 carries a boot signature and used entries.
+  bool HoldsUnreadableTable();
+  // The disk item has a partition item of a used entry.
+  static bool HasUsedEntryItems(FDISK::IFDiskItem* item);
   // Inserts a new top-level object by its start (disk_add.cpp).
   JRV_STATUS InsertByStart(CPartition* part, bool tailWhenBeyond);
   // The over-2 TB remainder after a rebuild.

@@ -5,7 +5,9 @@
 // Everything read from the disk's item and block is bounded before the
 // model uses it: the usable range always lies on the disk.
 #include <cstring>
+#include <vector>
 
+#include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/fdisk/blocks/diskrwblock.h"
 #include "engine/fdisk/src/fdiskitem.h"
@@ -160,6 +162,15 @@ JRV_STATUS CDisk::Create(CComputer* computer, FDISK::IFDiskItem* item,
     m_manager = manager;
     m_internalRW = g_VDList && m_diskRW ? g_VDList->GetInternalRWBlock(m_diskRW) : nullptr;
     rc = InitDiskParams();
+    if (rc == JRV_OK && IsMBR() && !HasUsedEntryItems(item) && HoldsUnreadableTable()) {
+      // The library takes a table whose entries leave the disk for none at
+      // all: the disk looks empty, but its sectors may hold partitions.
+      // Nothing of this layout may be written.
+      logprintf("Disk %u: sector 0 holds partition entries that cannot be used; its layout is "
+                "left as it is.\n",
+                m_diskNumber);
+      m_logicalError = 1;
+    }
     if (m_size && m_lastUsable >= m_size) m_lastUsable = m_size - 1;
     if (lvmLastUsable) {
       m_lastUsable = m_size ? m_size - 1 : 0;
@@ -168,6 +179,30 @@ JRV_STATUS CDisk::Create(CComputer* computer, FDISK::IFDiskItem* item,
   }
   DriveName(m_diskNumber, m_info.devicePath, sizeof m_info.devicePath);
   return rc;
+}
+
+bool CDisk::HasUsedEntryItems(FDISK::IFDiskItem* item) {
+  for (FDISK::IFDiskItem* child = item->GetChild(); child; child = child->GetNext()) {
+    FDISK::FDISK_ITEM info;
+    std::memset(&info, 0, sizeof info);
+    if (child->IoCtl(FDISK::FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, nullptr))
+      continue;
+    if ((info.Type == FDISK::FDISK_ITEM_MBR_PRIMARY || info.Type == FDISK::FDISK_ITEM_MBR_EXTENDED) &&
+        info.MbrPartition.Partition.PartitionType != 0)
+      return true;
+  }
+  return false;
+}
+
+bool CDisk::HoldsUnreadableTable() {
+  std::vector<uint8_t> sector(GetSectorSize() < 512 ? 512 : GetSectorSize());
+  if (DiskRead(0, 1, sector.data(), nullptr) != JRV_OK) return false;
+  if (sector[510] != 0x55 || sector[511] != 0xAA) return false;
+  for (int slot = 0; slot < 4; ++slot) {
+    const uint8_t* entry = sector.data() + 446 + 16 * slot;
+    if (entry[4] != 0 && le::u32(entry + 12) != 0) return true;
+  }
+  return false;
 }
 
 JRV_STATUS CDisk::InitDiskParams() {

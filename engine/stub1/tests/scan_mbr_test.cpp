@@ -149,3 +149,55 @@ TEST_F(MbrScan, DiskInformationAgreesWithBlockdevAndSfdisk) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries that overlap are shown, marked, and never written through; a
+// table whose entries leave the disk is taken by the library for none at
+// all, and the model then refuses to write any layout over it.
+TEST_F(ScanTest, TablesThatClaimTooMuchAreNeverTrusted) {
+  for (const bool pastEnd : {false, true}) {
+    SCOPED_TRACE(pastEnd ? "entry past the end" : "overlapping entries");
+    const std::string image = Image(pastEnd ? "past.img" : "overlap.img", 64ull << 20);
+    int st = 0;
+    Sh("printf 'label: dos\\nstart=2048, size=8192, type=83\\nstart=20480, size=8192, type=7\\n' | "
+       "sfdisk --no-reread --no-tell-kernel '" + image + "'",
+       &st);
+    ASSERT_EQ(st, 0);
+    auto sector = vxscan::ReadAt(image, 0, 512);
+    ASSERT_EQ(sector.size(), 512u);
+    if (pastEnd) {
+      le::put<uint32_t>(sector.data() + 446 + 16 + 12, 0xFFFFF000u);
+    } else {
+      uint8_t* third = sector.data() + 446 + 32;
+      third[4] = 0x0C;
+      le::put<uint32_t>(third + 8, 4096);
+      le::put<uint32_t>(third + 12, 4096);
+    }
+    ASSERT_TRUE(vxtest::WriteFileBytes(image + ".mbr", sector));
+    Sh("dd if='" + image + ".mbr' of='" + image + "' conv=notrunc status=none");
+    const std::string sum = vxscan::Sha256(image);
+    Scan({image});
+    CDisk* disk = Disk(0);
+    ASSERT_NE(disk, nullptr);
+    if (pastEnd) {
+      EXPECT_TRUE(disk->IsEmpty());
+      EXPECT_FALSE(disk->IsCommitEnabled());
+    } else {
+      CPartition* first = disk->GetPartByStart(2048);
+      CPartition* over = disk->GetPartByStart(4096);
+      ASSERT_TRUE(first && over);
+      EXPECT_TRUE(first->IsError());
+      EXPECT_TRUE(over->IsError());
+      EXPECT_FALSE(disk->GetPartByStart(20480)->IsError());
+      EXPECT_TRUE(disk->IsCommitEnabled());
+    }
+    _DISK_INFO info{};
+    disk->GetInfo(&info);
+    Close();
+    EXPECT_EQ(Writes(), 0u);
+    EXPECT_EQ(vxscan::Sha256(image), sum);
+  }
+}
+
+}  // namespace
