@@ -519,3 +519,140 @@ TEST(CritAnsRouter, DefaultAnswersAndForwarding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StubActTest, CodesByRangeAndHandlersStillToCome) {
+  ASSERT_EQ(Start(""), 0u);
+  uint8_t small[8] = {};
+  EXPECT_EQ(stubAct(0, static_cast<uint32_t>(-1), small, sizeof small), JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(stubAct(0, 880, small, sizeof small), JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(stubAct(0, 40, small, sizeof small), 0u);    // disk range, not served: nothing
+  EXPECT_EQ(stubAct(0, 400, small, sizeof small), JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(stubAct(0, 272, small, sizeof small), JRV_E_NOT_IMPLEMENTED);  // archive codes
+  // A physical code whose handler is not in the engine yet: stored while
+  // writing is off, answered "not implemented", and the record says so.
+  uint64_t step = 0;
+  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  std::vector<uint8_t> create(6455);
+  EXPECT_EQ(stubAct(step, 515, create.data(), static_cast<uint32_t>(create.size())),
+            JRV_E_NOT_IMPLEMENTED);
+  CStubMan* man = stubGetMan(step);
+  ASSERT_NE(man, nullptr);
+  ASSERT_NE(man->GetActionList(), nullptr);
+  EXPECT_EQ(man->GetActionList()->code, 515);
+  EXPECT_EQ(static_cast<uint32_t>(man->GetActionList()->result), JRV_E_NOT_IMPLEMENTED);
+  // An apply skips it: it failed in simulation.
+  EXPECT_EQ(stubAct(step, 262, nullptr, 0), 0u);
+  EXPECT_EQ(stubGetMan(step), nullptr);
+  uint8_t version[52];
+  std::memset(version, 0xFF, sizeof version);
+  EXPECT_EQ(stubAct(0, 384, version, sizeof version), 0u);
+  for (uint32_t i = 0; i < 52; ++i)
+    EXPECT_EQ(version[i], i == 16 ? 1 : i == 40 ? 2 : 0) << i;
+}
+
+class StoredActions : public ::testing::Test {
+ protected:
+  struct Man : CStubMan {
+    Man() : CStubMan(nullptr) {}
+  };
+  Man man_;
+};
+
+TEST_F(StoredActions, ListLinksAndPrivateCopies) {
+  uint8_t a[4] = {1, 2, 3, 4};
+  _STUBACTION* first = man_.StoreAction(183, a, sizeof a);
+  a[0] = 9;
+  _STUBACTION* second = man_.StoreAction(145, nullptr, 100);  // null block: empty copy
+  _STUBACTION* third = man_.StoreAction(513, a, 0);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(man_.GetActionList(), first);
+  EXPECT_EQ(first->next, second);
+  EXPECT_EQ(second->prev, first);
+  EXPECT_EQ(second->next, third);
+  EXPECT_EQ(third->prev, second);
+  EXPECT_EQ(first->params[0], 1);
+  EXPECT_EQ(second->length, 0u);
+  EXPECT_EQ(third->length, 0u);
+
+  // The recovery-resource code asked not to be stored is not.
+  std::vector<uint8_t> zvr(5824, 0);
+  zvr[0] = 1;
+  EXPECT_EQ(man_.StoreAction(780, zvr.data(), static_cast<uint32_t>(zvr.size())), nullptr);
+  EXPECT_EQ(man_.GetLastError(), 0u);
+  zvr[0] = 2;
+  EXPECT_NE(man_.StoreAction(780, zvr.data(), static_cast<uint32_t>(zvr.size())), nullptr);
+  zvr[3698] = 1;
+  EXPECT_EQ(man_.StoreAction(780, zvr.data(), static_cast<uint32_t>(zvr.size())), nullptr);
+  // A short block is never read past its end for that test.
+  uint8_t one[1] = {1};
+  EXPECT_NE(man_.StoreAction(780, one, 1), nullptr);
+}
+
+TEST_F(StoredActions, HandlesBecomeIdentifiersInsideTheCopyOnly) {
+  // A stale handle is cleared and its identifier left as it was; a field
+  // past the copy's end is not touched.
+  std::vector<uint8_t> b(2589, 0);
+  const uint64_t stale = 0x7FFFFFF0u;
+  std::memcpy(b.data() + 4, &stale, 8);
+  b[12] = 0x5A;
+  _STUBACTION* s = man_.StoreAction(183, b.data(), static_cast<uint32_t>(b.size()));
+  ASSERT_NE(s, nullptr);
+  PrepareStubActForCommit(s);
+  uint64_t h = 1;
+  std::memcpy(&h, s->params + 4, 8);
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(s->params[12], 0x5A);
+  // Code 513's handle lies at 20 with its identifier at 28: a 100-byte
+  // copy cannot hold the identifier, so nothing is rewritten.
+  std::vector<uint8_t> m(100, 0);
+  std::memcpy(m.data() + 20, &stale, 8);
+  _STUBACTION* mv = man_.StoreAction(513, m.data(), static_cast<uint32_t>(m.size()));
+  PrepareStubActForCommit(mv);
+  std::memcpy(&h, mv->params + 20, 8);
+  EXPECT_EQ(h, stale);
+  PrepareStubActForCommit(nullptr);
+}
+
+TEST_F(StepTest, ConsecutiveMovesOfOneObjectAreMerged) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  uint64_t first = 0, second = 0;
+  ASSERT_EQ(stubAct(0, 258, &first, 8), 0u);
+  ASSERT_EQ(stubAct(first, 258, &second, 8), 0u);
+  CStubMan* m1 = stubGetMan(first);
+  CStubMan* m2 = stubGetMan(second);
+  ASSERT_TRUE(m1 && m2);
+  // The same partition named in each step's own model.
+  auto moveOf = [&](uint64_t step, uint32_t flags, uint32_t relative) {
+    std::vector<uint8_t> b(188, 0);
+    std::memcpy(b.data(), &flags, 4);
+    const uint64_t part = PartAt(Pc(step).Disk(1), 2048, step);
+    CBaseObj* obj = ObjectFromHandle(part);
+    ObjID_tag id{};
+    EXPECT_EQ(CStubManBase::GetObjID(obj, &id), 0u);
+    std::memcpy(b.data() + 28, &id, sizeof id);
+    std::memcpy(b.data() + 36, &relative, 4);
+    return b;
+  };
+  auto b1 = moveOf(first, 5, 1), b2 = moveOf(second, 5, 7);
+  _STUBACTION* a1 = m1->StoreAction(513, b1.data(), static_cast<uint32_t>(b1.size()));
+  _STUBACTION* a2 = m2->StoreAction(513, b2.data(), static_cast<uint32_t>(b2.size()));
+  ASSERT_TRUE(a1 && a2);
+  EXPECT_TRUE(CStubMan::m_pMan->ShrinkMoveOperations(a1, a2, m2));
+  uint32_t v = 0;
+  std::memcpy(&v, a2->params + 36, 4);
+  EXPECT_EQ(v, 1u);
+  std::memcpy(&v, a2->params + 184, 4);
+  EXPECT_EQ(v, 1u);
+  // Different flags, another code, or a missing later action: kept.
+  auto b3 = moveOf(second, 6, 7);
+  _STUBACTION* a3 = m2->StoreAction(513, b3.data(), static_cast<uint32_t>(b3.size()));
+  EXPECT_FALSE(CStubMan::m_pMan->ShrinkMoveOperations(a1, a3, m2));
+  _STUBACTION* other = m2->StoreAction(183, b3.data(), static_cast<uint32_t>(b3.size()));
+  EXPECT_FALSE(CStubMan::m_pMan->ShrinkMoveOperations(a1, other, m2));
+  EXPECT_FALSE(CStubMan::m_pMan->ShrinkMoveOperations(a1, nullptr, m2));
+}
+
+}  // namespace
