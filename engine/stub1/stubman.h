@@ -71,6 +71,13 @@ class CStubMan : public CStubManBase {
   // first action of the next step) supersedes it.
   bool ShrinkMoveOperations(_STUBACTION* earlier, _STUBACTION* later, CStubMan* laterManager);
   bool IsActSupportSafeBreak(int32_t code, const void* block, uint32_t length);
+
+  // Restart analysis (stubman_restart.cpp): whether the stored actions of
+  // the chain up to this step can run now or only after a restart because
+  // an object they change cannot be locked. lockedObjects, when given,
+  // collects those objects (no two with the same identifier).
+  JRV_STATUS IsRestartNeeded(PtrsList<CBaseObj>* lockedObjects);
+  int IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* lockedObjects);
   _STUBACTION* GetActionList() const { return m_actions; }
   // A copy of a physical action into this step's list (stubman_stored.cpp);
   // null with the last error set (0 when the action is not stored).
