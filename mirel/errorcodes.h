@@ -4,8 +4,9 @@
 // text (errors_table.cpp), and its settings reader answers with them too,
 // so the names live here, below the engine.
 //
-// Add a name here when a code is used in more than one place; a code used
-// once may stay a literal with a comment.
+// Every code the engine returns, compares or maps has its name here, and
+// only here; code never spells a status as a number. (The text table keeps
+// the numbers: it is the list of codes, sorted for its look-up.)
 #pragma once
 #include <cstdint>
 
@@ -14,15 +15,26 @@ using JRV_STATUS = uint32_t;
 enum : uint32_t {
   JRV_OK = 0,
 
+  // Every engine code has this bit; a disk layer's small failure number
+  // becomes an engine code by it. Archive codes have the next bit instead.
+  JRV_E_FAMILY             = 0x10000,
+  JRV_E_ARCHIVE_FAMILY     = 0x20000,
+  // The range of the engine's own codes, which pass every mapping unchanged.
+  JRV_E_FIRST              = 0x10001,
+  JRV_E_LAST               = 0x1FFFF,
+
   JRV_E_NO_FREE_SPACE      = 0x10003,  // no free space for the partition
   JRV_E_NO_FREE_ENTRY      = 0x10004,  // no free primary slot
   JRV_E_BAD_PARTITION_ID   = 0x10005,
+  JRV_E_EXTENDED_EXISTS    = 0x1000A,  // "Extended partition already exists"
   JRV_E_NO_SUCH_DISK       = 0x10011,  // invalid drive specified
   JRV_E_UNKNOWN_FS_TYPE    = 0x10013,  // unsupported file system
   JRV_E_INCOMPATIBLE_DATA  = 0x10014,
   JRV_E_FS_ALLOCATION      = 0x10018,  // file system has allocation errors
   JRV_E_NO_MEMORY          = 0x1001A,
   JRV_E_SYSTEM             = 0x1001B,  // a system call failed
+  JRV_E_OUT_OF_RANGE       = 0x1001C,  // "Partition parameters out of range"
+  JRV_E_BAD_LABEL          = 0x1002C,  // "Incorrect volume label."
   JRV_E_INTERNAL           = 0x10022,
   JRV_E_FILE_IO            = 0x10023,  // file cannot be opened, read or written
   JRV_E_DISK_IO            = 0x10090,  // a sector transfer failed
@@ -46,6 +58,42 @@ enum : uint32_t {
   JRV_E_INVALID_FOR_OBJECT = 0x12002,  // operation is invalid for this object
   JRV_E_RESTART_LOG_MISSING = 0x12001,
 
+  JRV_E_NO_SPACE_FOR_DATA  = 0x10019,  // the new partition is too small for the data
+  JRV_E_DENIED             = 0x1002F,  // "Operation denied"
+  JRV_E_WRONG_PASSWORD     = 0x10036,  // "Incorrect password for decrypt"
+  JRV_E_BAD_VERSION        = 0x10042,  // "Incompatible version components"
+  JRV_E_CANNOT_MOUNT       = 0x1004C,
+  JRV_E_CANNOT_UNMOUNT     = 0x1004D,
+  JRV_E_ACCESS_DENIED      = 0x1005A,
+  JRV_E_JOURNAL_NOT_EMPTY  = 0x100A5,  // the NTFS journal must be replayed first
+  JRV_E_MANAGER_EXISTS     = 0x11000,  // "Stub manager already exists"
+  JRV_E_NO_SUCH_CDROM      = 0x1101C,  // "Such CD-ROM doesn't exist"
+  JRV_E_READ_FILE          = 0x11020,  // "Unable to read file"
+  JRV_E_WRITE_FILE         = 0x11025,  // "Unable to write file"
+  JRV_E_DYN_GROUP_INCOMPLETE = 0x11031,  // a dynamic group with members missing
+  JRV_E_DYN_GROUP_DUPLICATE  = 0x11041,  // duplicate structures in a dynamic group
+  JRV_E_CANNOT_CLAIM       = 0x11044,  // someone else holds the disk exclusively
+  JRV_E_NO_DISK_SPACE      = 0x11115,  // "There is not enough disk space."
+  JRV_E_VOLUMES_INCOMPATIBLE = 0x11122,
+  JRV_E_CANCELLED          = 0x12003,  // "Operation was cancelled"
+  JRV_E_INVALID_PATH       = 0x12004,
+  JRV_E_RESTART_LOG_FORMAT = 0x12010,  // "Restart log file has wrong format."
+  JRV_E_UNKNOWN_IMAGE_TYPE = 0x1201C,  // "Unknown type of virtual image."
+  JRV_E_NO_PARENT_IMAGE    = 0x12020,  // "Cannot open parent disk file"
+
+  // Volume snapshot errors.
+  JRV_E_VSS_PROVIDER       = 0x11111,  // the provider's internal run-time error
+  JRV_E_VSS                = 0x11112,  // any other snapshot error
+  JRV_E_VSS_NO_SPACE       = 0x11123,
+  JRV_E_VSS_HYPERV_WRITER  = 0x11143,  // "Hyper-V writer status is bad."
+
+  // Hot-backup service errors, a contiguous range.
+  JRV_E_HB_UNAVAILABLE     = 0x1200A,  // "Hotbackup service is not available"
+  JRV_E_HB_OPEN            = 0x1200B,
+  JRV_E_HB_IO              = 0x1200C,
+  JRV_E_HB_IN_PROGRESS     = 0x1200D,
+  JRV_E_HB_INTERNAL        = 0x1200E,
+
   // Optical-disc library statuses as the engine reports them.
   JRV_E_DEVICE_IO          = 0x11010,  // "Device I/O error"
   JRV_E_SERVICE_EXCEPTION  = 0x11011,
@@ -58,3 +106,8 @@ enum : uint32_t {
   JRV_E_UNDEFINED          = 0x11018,  // "Undefined error"
   JRV_E_SESSION_INTERNAL   = 0x10098,  // optical session internal error, see obr.log
 };
+
+// True for the engine's own codes (JRV_E_FIRST to JRV_E_LAST).
+constexpr bool IsEngineCode(uint32_t status) {
+  return status >= JRV_E_FIRST && status <= JRV_E_LAST;
+}

@@ -14,6 +14,11 @@ struct FileInfo;
 }
 
 inline constexpr uint32_t NAFILE_FAIL = 0xFFFFFFFFu;
+// The read status while the process-wide abort flag is raised.
+inline constexpr uint32_t NAFILE_ABORTED = 995;
+// No memory for a path's folders: the engine's own code for it, so that
+// the engine reports it with its text.
+inline constexpr uint32_t NAFILE_NO_MEMORY = 0x1001A;
 inline constexpr uint64_t NAFILE_NO_LIMIT = ~uint64_t{0};
 
 // Open dispositions and access bits of OpenCreateFile.

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kNoMemory = 0x1001A;
-
 bool IsDriveDesignator(const char* path) { return path && std::strlen(path) == 2; }
 
 bool Exists(const char* path) { return utf8_access(path, F_OK) == 0; }
@@ -203,7 +201,7 @@ uint32_t CUtf8IOFile::InternalMakeDir(const char* path, int lastIsFile) {
   if (!path) return NAFILE_FAIL;
   const size_t len = std::strlen(path);
   char* buf = static_cast<char*>(std::calloc(len + 2, 1));
-  if (!buf) return kNoMemory;
+  if (!buf) return NAFILE_NO_MEMORY;
   std::memcpy(buf, path, len);
 
   const char sep = PathSeparator();

@@ -54,6 +54,3 @@ class CLinFile final : public CUtf8IOFile {
   CLinFile() = default;
   ~CLinFile() override;
 };
-
-// The read status while the process-wide abort flag is raised.
-inline constexpr uint32_t NAFILE_ABORTED = 995;

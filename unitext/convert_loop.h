@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "unitext/unitext.h"
+
 namespace unitext {
 
 // `step(p, piece, &used)` converts the character at `p` (never at the
 // terminator) into at most MaxPiece units of `piece`, stores how many
-// source units it took in `used` and returns the units it produced, or -1
-// to refuse the text. Answers the units written (or needed), without the
-// terminator, or -1.
+// source units it took in `used` and returns the units it produced, or
+// UNITEXT_INVALID to refuse the text. Answers the units written (or
+// needed), without the terminator, or UNITEXT_INVALID.
 template <size_t MaxPiece, class Out, class In, class Step>
 int convert_text(Out* dst, const In* src, uint32_t cap, Step step) {
   const In* p = src;
@@ -30,7 +32,7 @@ int convert_text(Out* dst, const In* src, uint32_t cap, Step step) {
     int used = 0;
     int len = step(p, piece, &used);
     if (len < 0)
-      return -1;
+      return UNITEXT_INVALID;
     if (dst) {
       if (static_cast<uint32_t>(len) > cap - n)
         break;

@@ -14,7 +14,7 @@ int validating_copy(char* dst, const char* src, uint32_t cap) {
                                                   [](const char* p, char* piece, int* used) {
     int len = utf8len(p, unitext::kMaxUtf8);
     if (len < 0)
-      return -1;
+      return UNITEXT_INVALID;
     std::memcpy(piece, p, len);
     *used = len;
     return len;

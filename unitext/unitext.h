@@ -5,9 +5,9 @@
 // target measures: the result is the number of units the whole text needs.
 // With a target, whole characters are written while they fit; the zero
 // terminator is added only when the source ends before the capacity is used
-// up, and it is never counted. -1 means the source holds an invalid sequence
-// (or a character the target encoding lacks); the target then holds the
-// characters converted so far, unterminated.
+// up, and it is never counted. UNITEXT_INVALID (-1) means the source holds
+// an invalid sequence (or a character the target encoding lacks); the
+// target then holds the characters converted so far, unterminated.
 //
 // The usual call pattern: measure, allocate measured + 1 units, convert with
 // a capacity of measured + 1 and check that the result equals the measure.
@@ -26,10 +26,14 @@
 extern "C" {
 #endif
 
+// The result of a conversion or a length for an invalid sequence (an int,
+// in C as in C++).
+#define UNITEXT_INVALID (-1)
+
 // Length in bytes (1 to 4) of the UTF-8 sequence at `s`, 0 for a null
-// pointer or at the terminator, -1 when the sequence is invalid or needs
-// more than `avail` bytes. U+FFFE, U+FFFF, surrogates, overlong forms and
-// anything above U+10FFFF are invalid.
+// pointer or at the terminator, UNITEXT_INVALID when the sequence is
+// invalid or needs more than `avail` bytes. U+FFFE, U+FFFF, surrogates,
+// overlong forms and anything above U+10FFFF are invalid.
 int utf8len(const char* s, uint32_t avail);
 
 int utf8stoutf16s(char16_t* dst, const char* src, uint32_t cap);

@@ -28,7 +28,7 @@ extern "C" int utf8stoutf16s(char16_t* dst, const char* src, uint32_t cap) {
     char32_t cp;
     int len = decode_utf8(p, static_cast<uint32_t>(std::min<size_t>(end - p, kMaxUtf8)), &cp);
     if (len < 0)
-      return -1;
+      return UNITEXT_INVALID;
     *used = len;
     if (cp < 0x10000) {
       piece[0] = static_cast<char16_t>(cp);
@@ -45,12 +45,12 @@ extern "C" int utf16stoutf8s(char* dst, const char16_t* src, uint32_t cap) {
   return unitext::convert_text<kMaxUtf8>(dst, src, cap, [](const char16_t* s, char* piece, int* used) {
     char32_t cp = s[0];
     if (is_low(cp))
-      return -1;
+      return UNITEXT_INVALID;
     *used = 1;
     if (is_high(cp)) {
       char32_t low = s[1];  // the terminator at worst, which fails the test
       if (!is_low(low))
-        return -1;
+        return UNITEXT_INVALID;
       cp = ((cp - kHighFirst) << 10) + (low - kLowFirst) + 0x10000;
       *used = 2;
     }

@@ -12,7 +12,7 @@ constexpr uint32_t kMaxUtf8 = 4;
 
 // Decodes the sequence at `p`, of which `avail` bytes may be read. Returns
 // its length (1 to 4) and stores the code point, 0 at the terminator (or for
-// a null pointer), -1 when invalid or cut short. Bytes are read one by one
+// a null pointer), UNITEXT_INVALID when invalid or cut short. Bytes are read one by one
 // and no further than the first one that fails, so a zero-terminated text
 // is never read past its terminator.
 __attribute__((visibility("hidden"))) int decode_utf8(const char* p, uint32_t avail, char32_t* cp);

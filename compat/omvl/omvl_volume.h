@@ -124,6 +124,10 @@ inline constexpr uint32_t FS_TYPE_EXT = 0x40, FS_TYPE_UTF8_NAMES = 0x100;
 // Mount flags of Init.
 inline constexpr uint32_t MOUNT_DEFAULT = 0x10, MOUNT_EXTENDED = 0x80000000;
 
+// Seek origins of COMVL::Seek. From the current place and from the end the
+// offset is a signed 64-bit number.
+inline constexpr uint32_t OMVL_SEEK_CURRENT = 0, OMVL_SEEK_END = 1, OMVL_SEEK_START = 2;
+
 // Volume states of SetVolumeInfo.
 inline constexpr uint32_t VOLUME_CLEAN = 0, VOLUME_DIRTY = 1;
 
@@ -146,7 +150,7 @@ class COMVL : public CMemBased {
   CFileSystem* GetFileSystem() const { return m_pFileSystem; }
   CStrings* GetStringManager() const { return m_pStrings; }
 
-  // Handle calls. Seek origins: 0 current, 1 end, 2 start.
+  // Handle calls. Seek takes one of the OMVL_SEEK_ origins.
   uint32_t Open(void** handle, uint32_t type, const void* name, uint32_t flags);
   uint32_t Read(uint32_t* done, void* buffer, uint32_t length, void* handle);
   uint32_t Write(uint32_t* done, const void* buffer, uint32_t length, void* handle);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/archdb/archlist.h"
+#include "engine/archdb/archstatus.h"
 #include "engine/archdb/predicates.h"
 #include "engine/archdb/tablerow.h"
 
@@ -21,18 +22,6 @@ using PredicateList = list<IPredicat*>;
 using FieldList = list<CTableField>;
 using FunctionList = list<IFunction*>;
 using RowPtrList = list<CTableRow*>;
-
-// Results of the table's own operations (load and save: the opener's codes
-// 1, 2, 10 pass through).
-enum : int {
-  ADB_OK = 0,
-  ADB_NO_SUCH_FILE = 1,
-  ADB_NO_FILE_PATH = 2,
-  ADB_BAD_FORMAT = 3,
-  ADB_EMPTY_SELECTION = 9,
-  ADB_OPEN_FAILED = 10,
-  ADB_NO_SPLITTER = 12,
-};
 
 class IArchiveTable {
  public:

@@ -77,8 +77,8 @@ class CFiler {
   bool IsRootLocation() const;
   static void EnsureUTF8(char* text);
 
-  // File side: 0, 1 no such file on a partition through the file-system
-  // library, 2 no file path, 10 any other failure.
+  // File side: 0, ADB_NO_SUCH_FILE no such file on a partition through the
+  // file-system library, ADB_NO_FILE_PATH, ADB_OPEN_FAILED any other failure.
   int openForRead();
   int openForWrite();
   bool SearchLocation(bool forWriting);
@@ -91,7 +91,7 @@ class CFiler {
   // then replaces the database when every write succeeded, else it is
   // dropped and the database stays as it was. Always 0 for a read.
   int close(uint64_t* mark);
-  // The result of closing a written file: 0 replaced, 10 not.
+  // The result of closing a written file: 0 replaced, ADB_OPEN_FAILED not.
   int lastWriteResult() const { return m_writeResult; }
   uint64_t getModifyMark();
 

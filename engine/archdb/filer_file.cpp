@@ -22,7 +22,9 @@
 #include <cstring>
 #include <string>
 
+#include "compat/omvl/omvl_errors.h"
 #include "engine/archdb/archlog.h"
+#include "engine/archdb/archstatus.h"
 #include "engine/archdb/filer.h"
 #include "engine/base/baseobj.h"
 #include "engine/platform/omvl/partfiles.h"
@@ -39,9 +41,9 @@ namespace {
 constexpr uint32_t kReadBlockFlags = 0x10000000;  // the volume RW block for reading
 // A missing file, as the file object over the library reports it (both
 // codes of the library's family are in use for it).
-constexpr uint32_t kNoSuchFile = 0xA000010E;
-constexpr uint32_t kNotFound = 0xA000010B;
-bool IsMissing(uint32_t rc) { return rc == kNoSuchFile || rc == kNotFound; }
+bool IsMissing(uint32_t rc) {
+  return rc == OMVL::OMVL_E_NO_MORE_ENTRIES || rc == OMVL::OMVL_E_NOT_FOUND;
+}
 constexpr uint32_t kPiece = 500;
 
 bool IsLineEnd(uint8_t c) { return c == '\r' || c == '\n'; }
@@ -93,14 +95,14 @@ int CFiler::OpenVolumeForRead(const char* path) {
   if (!block) {
     logprintf("Archive DB open for read failure: GetVolumeRWBlock() (%s)(%s)\n", m_location,
               m_name);
-    return 10;
+    return ADB_OPEN_FAILED;
   }
   m_file = CreateOMVLFile(block);
   if (!m_file) {
     m_volume->ReleaseVolumeRWBlock();
     logprintf("Archive DB open for read failure: CreateOmvlFile(), (%s)(%s)\n", m_location,
               m_name);
-    return 10;
+    return ADB_OPEN_FAILED;
   }
   uint32_t rc = m_file->OpenCreateFile(path, NAFILE_OPEN_EXISTING, NAFILE_READ, 0);
   if (IsMissing(rc)) {
@@ -119,18 +121,18 @@ int CFiler::OpenVolumeForRead(const char* path) {
   m_volume->ReleaseVolumeRWBlock();
   if (IsMissing(rc)) {
     logprintf("Archive DB open for read failure: no such file (%s)(%s)\n", m_location, m_name);
-    return 1;
+    return ADB_NO_SUCH_FILE;
   }
   logprintf("Archive DB open for read failure: %d == OpenCreateFile(), (%s)(%s)\n",
             static_cast<int>(rc), m_location, m_name);
-  return 10;
+  return ADB_OPEN_FAILED;
 }
 
 int CFiler::OpenHostForRead(const char* path) {
   m_file = CreateArcFile();
   if (!m_file) {
     logprintf("Archive DB open for read failure: CreateArcFile(), (%s)(%s)\n", m_location, m_name);
-    return 10;
+    return ADB_OPEN_FAILED;
   }
   const uint32_t rc = m_file->OpenCreateFile(path, NAFILE_OPEN_EXISTING, NAFILE_READ, 0);
   if (rc == 0) return FinishOpenForRead();
@@ -138,7 +140,7 @@ int CFiler::OpenHostForRead(const char* path) {
   m_file = nullptr;
   logprintf("Archive DB open for read failure: %d == OpenCreateFile(), (%s)(%s)\n",
             static_cast<int>(rc), m_location, m_name);
-  return 10;
+  return ADB_OPEN_FAILED;
 }
 
 int CFiler::openForRead() {
@@ -146,13 +148,13 @@ int CFiler::openForRead() {
     if (SearchLocation(false)) return 0;
     logprintf("Archive DB open for read failure: SearchLocation(), (%s)(%s)\n", m_location,
               m_name);
-    return 10;
+    return ADB_OPEN_FAILED;
   }
-  if (!m_volume) return 10;
+  if (!m_volume) return ADB_OPEN_FAILED;
   char path[kFilerTextRoom];
   if (!*GetFilePath(path)) {
     logprintf("Archive DB open for read failure: GetFilePath(), (%s)(%s)\n", m_location, m_name);
-    return 2;
+    return ADB_NO_FILE_PATH;
   }
   DropFile();
   m_fileSize = ~uint64_t{0};
@@ -160,7 +162,7 @@ int CFiler::openForRead() {
   if (IsMounted()) return OpenHostForRead(path);
   logprintf("Archive DB open for read failure: unexpected partition type, (%s)(%s)\n", m_location,
             m_name);
-  return 10;
+  return ADB_OPEN_FAILED;
 }
 
 // The written file goes to a temporary file beside the database.
@@ -176,14 +178,14 @@ int CFiler::OpenVolumeForWrite(const char* path) {
   if (!block) {
     logprintf("Archive DB open for write failure: GetVolumeRWBlock(), (%s)(%s)\n", m_location,
               m_name);
-    return 10;
+    return ADB_OPEN_FAILED;
   }
   m_file = CreateOMVLFile(block);
   if (!m_file) {
     m_volume->ReleaseVolumeRWBlock();
     logprintf("Archive DB open for write failure: CreateOmvlFile(), (%s)(%s)\n", m_location,
               m_name);
-    return 10;
+    return ADB_OPEN_FAILED;
   }
   const uint32_t rc = FinishOpenForWrite(path);
   if (rc == 0) {
@@ -198,14 +200,14 @@ int CFiler::OpenVolumeForWrite(const char* path) {
   m_volume->ReleaseVolumeRWBlock();
   logprintf("Archive DB open for write failure: %d == OpenCreateFile(), (%s)(%s)\n",
             static_cast<int>(rc), m_location, m_name);
-  return 10;
+  return ADB_OPEN_FAILED;
 }
 
 int CFiler::OpenHostForWrite(const char* path) {
   m_file = CreateArcFile();
   if (!m_file) {
     logprintf("Archive DB open for write failure: CreateArcFile(), (%s)(%s)\n", m_location, m_name);
-    return 10;
+    return ADB_OPEN_FAILED;
   }
   const uint32_t rc = FinishOpenForWrite(path);
   if (rc == 0) {
@@ -218,7 +220,7 @@ int CFiler::OpenHostForWrite(const char* path) {
   m_file = nullptr;
   logprintf("Archive DB open for write failure: %d == OpenCreateFile(), (%s)(%s)\n",
             static_cast<int>(rc), m_location, m_name);
-  return 10;
+  return ADB_OPEN_FAILED;
 }
 
 int CFiler::openForWrite() {
@@ -226,13 +228,13 @@ int CFiler::openForWrite() {
     if (SearchLocation(true)) return 0;
     logprintf("Archive DB open for write failure: SearchLocation(), (%s)(%s)\n", m_location,
               m_name);
-    return 10;
+    return ADB_OPEN_FAILED;
   }
-  if (!m_volume) return 10;
+  if (!m_volume) return ADB_OPEN_FAILED;
   char path[kFilerTextRoom];
   if (!*GetFilePath(path)) {
     logprintf("Archive DB open for write failure: GetFilePath(), (%s)(%s)\n", m_location, m_name);
-    return 2;
+    return ADB_NO_FILE_PATH;
   }
   DropFile();
   m_writeResult = 0;
@@ -245,14 +247,14 @@ int CFiler::openForWrite() {
     if (host.size() >= kFilerTextRoom) {
       logprintf("Archive DB open for write failure: GetFilePath(), (%s)(%s)\n", m_location,
                 m_name);
-      return 2;
+      return ADB_NO_FILE_PATH;
     }
     return OpenHostForWrite(host.c_str());
   }
   if (IsMounted()) return OpenHostForWrite(path);
   logprintf("Archive DB open for write failure: unexpected partition type, (%s)(%s)\n",
             m_location, m_name);
-  return 10;
+  return ADB_OPEN_FAILED;
 }
 
 bool CFiler::atEnd() {
@@ -339,17 +341,17 @@ uint64_t CFiler::getModifyMark() {
 int CFiler::FinishWrite() {
   if (m_writeFailed) {
     m_file->DeleteFile(m_tempPath);
-    return 10;
+    return ADB_OPEN_FAILED;
   }
   if (ThroughVolume() && m_volumeBlockHeld) {
     // This rename does not replace: the old file goes first.
     m_file->DeleteFile(m_finalPath);
-    if (m_file->Rename(m_tempPath, m_finalPath) != 0) return 10;
+    if (m_file->Rename(m_tempPath, m_finalPath) != 0) return ADB_OPEN_FAILED;
     return 0;
   }
   if (m_file->Rename(m_tempPath, m_finalPath) != 0) {
     m_file->DeleteFile(m_tempPath);
-    return 10;
+    return ADB_OPEN_FAILED;
   }
   SyncFolderOf(m_finalPath);
   return 0;

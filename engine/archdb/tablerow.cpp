@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "engine/archdb/archstatus.h"
+
 namespace ArchiveDirectory {
 
 CTableRow::CTableRow() {
@@ -28,9 +30,9 @@ bool CTableRow::fieldAsGUID(int index, ARC_GUID& out) const { return field(index
 
 int CTableRow::GetSourcePartInfo(_PARTITION_INFO* out) const {
   const int type = fieldAsInt(ArchiveType);
-  if (type != 2 && type != 9) return 11;
+  if (type != 2 && type != 9) return ADB_NO_DESCRIPTION;
   const int version = fieldAsInt(DBVersion);
-  if (version > kDBVersion) return 12;
+  if (version > kDBVersion) return ADB_BAD_DESCRIPTION;
   CPartInfoHelper helper(out);
   const char* text = fieldAsString(SourceDescription);
   int count;
@@ -44,14 +46,14 @@ int CTableRow::GetSourcePartInfo(_PARTITION_INFO* out) const {
     count = helper.Read4(text);
   else
     count = helper.Read7(text);
-  return count > 0 ? 0 : 12;
+  return count > 0 ? ADB_OK : ADB_BAD_DESCRIPTION;
 }
 
 int CTableRow::GetSourceDiskInfo(_DISK_INFO* out) const {
   const int type = fieldAsInt(ArchiveType);
-  if (type != 2 && type != 1 && type != 8) return 11;
+  if (type != 2 && type != 1 && type != 8) return ADB_NO_DESCRIPTION;
   const int version = fieldAsInt(DBVersion);
-  if (version > kDBVersion) return 12;
+  if (version > kDBVersion) return ADB_BAD_DESCRIPTION;
   CDiskInfoHelper helper(out);
   const char* text = fieldAsString(SourceDescription);
   int count;
@@ -61,7 +63,7 @@ int CTableRow::GetSourceDiskInfo(_DISK_INFO* out) const {
     count = helper.Read(text);
   else
     count = helper.Read3(text);
-  return count > 0 ? 0 : 12;
+  return count > 0 ? ADB_OK : ADB_BAD_DESCRIPTION;
 }
 
 int CTableRow::GetArchiveInfo(ARC_INFO* out) const {

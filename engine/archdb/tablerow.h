@@ -25,8 +25,9 @@ class CTableRow {
   virtual const char* fieldAsString(int index) const;
   virtual int fieldAsInt(int index) const;
   virtual bool fieldAsGUID(int index, ARC_GUID& out) const;
-  // 0, 11 when the row's kind carries no such description, 12 when its
-  // version is above 8 or the record cannot be read.
+  // 0, ADB_NO_DESCRIPTION when the row's kind carries no such description,
+  // ADB_BAD_DESCRIPTION when its version is above 8 or the record cannot be
+  // read.
   virtual int GetSourcePartInfo(_PARTITION_INFO* out) const;
   virtual int GetSourceDiskInfo(_DISK_INFO* out) const;
   // What the flag reader returns: the scan's count, 0 when it cannot read.

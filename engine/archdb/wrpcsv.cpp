@@ -11,6 +11,7 @@
 #include <cstring>
 
 using ArchiveDirectory::kCsvError;
+using ArchiveDirectory::kCsvNoSlot;
 using ArchiveDirectory::kCsvSlots;
 
 // One block: the record, its field pointers, the line copy (capacity plus
@@ -44,7 +45,7 @@ extern "C" {
 int wrpCsvCreate(int maxFields, const char* separators, int capacity) {
   int slot = 0;
   while (slot < kCsvSlots && Csv[slot]) ++slot;
-  if (slot == kCsvSlots) return -1;
+  if (slot == kCsvSlots) return kCsvNoSlot;
   if (!separators) separators = ",";
   const size_t fields = maxFields > 0 ? static_cast<size_t>(maxFields) : 0;
   const size_t room = capacity > 0 ? static_cast<size_t>(capacity) : 0;

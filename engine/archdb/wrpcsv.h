@@ -11,7 +11,7 @@ extern "C" {
 
 struct CsvParser;
 
-// The first free slot's handle, or -1 when all 100 are taken. A failed
+// The first free slot's handle, or kCsvNoSlot (-1) when all 100 are taken. A failed
 // allocation leaves the slot empty but still answers its handle.
 int wrpCsvCreate(int maxFields, const char* separators, int capacity);
 int wrpCsvDestroy(int handle);
@@ -26,4 +26,5 @@ void free_csv(CsvParser* parser);
 namespace ArchiveDirectory {
 inline constexpr int kCsvSlots = 100;
 inline constexpr int kCsvError = -11;
+inline constexpr int kCsvNoSlot = -1;
 }  // namespace ArchiveDirectory

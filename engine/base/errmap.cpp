@@ -1,66 +1,105 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/errmap.h"
 
+#include "compat/omvl/omvl_errors.h"
 #include "engine/base/stubmanbase.h"
+#include "engine/fdisk/blocks/fdiskstatus.h"
+#include "engine/imagemgm/api/vimerrors.h"
+#include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 
 namespace {
+
+using namespace OMVL;
+using namespace FDISK;
+using namespace VIM;
 
 struct CodeMap {
   uint32_t from;
   uint32_t to;
 };
 
-constexpr uint32_t kOmvlFamily = 0xA0000100;
-constexpr uint32_t kLdmFamily = 0x80040400;
-constexpr uint32_t kVimFamily = 0xA0000E00;
+// Volume snapshot service codes (no header of their own: only this map
+// reads them).
+constexpr uint32_t kVssProviderError = 0x80042306;
+constexpr uint32_t kVssProviderUnsupported = 0x8004230C;
+constexpr uint32_t kVssNoSpace = 0x8004231F;
+constexpr uint32_t kVssHyperVWriter = 0xCEBABACE;
+constexpr uint32_t kHostNotSupported = 50;  // the host's "request not supported"
 
 constexpr CodeMap kOmvlCodes[] = {
-    {0xA0000101, 0x1100A},  // bad parameter
-    {0xA0000106, 0x10013},  // unknown partition type
-    {0xA0000111, 0x10013},
-    {0xA0000107, 0x1001A},  // not enough memory
-    {0xA0000108, 0x11020},  // unable to read file
-    {0xA000010C, 0x11020},
-    {0xA0000109, 0x12004},  // invalid path
-    {0xA000010A, 0x10023},  // can't open/create file
-    {0xA000010B, 0x10023},
-    {0xA000010E, 0x10023},
-    {0xA000010F, 0x10023},
-    {0xA0000113, 0x10023},
-    {0xA000010D, 0x11025},  // unable to write file
-    {0xA0000125, 0x11025},
-    {0xA000011C, 0x10018},  // cross-linked files
-    {0xA0000120, 0x1005A},  // access denied
-    {0xA0000123, 0x11115},  // not enough disk space
-    {0xA0000124, 0x100A4},  // not implemented
-    {0xA0000128, 0x10091},  // aborted by user
-    {0xA000012B, 0x100A5},  // NTFS journal not empty
-    {0xA0000131, 0x11122},  // volumes incompatible
-    {0xA0000132, 0x12003},  // cancelled
-    {0xFFFFFFFF, 0x11018},  // undefined error
+    {OMVL_E_BAD_PARAMETER, JRV_E_BAD_PARAMETER},
+    {OMVL_E_UNKNOWN_FS, JRV_E_UNKNOWN_FS_TYPE},
+    {OMVL_E_NO_VOLUME, JRV_E_UNKNOWN_FS_TYPE},
+    {OMVL_E_NO_MEMORY, JRV_E_NO_MEMORY},
+    {OMVL_E_READ_FILE, JRV_E_READ_FILE},
+    {OMVL_E_READ_DATA, JRV_E_READ_FILE},
+    {OMVL_E_INVALID_PATH, JRV_E_INVALID_PATH},
+    {OMVL_E_BAD_HANDLE, JRV_E_FILE_IO},
+    {OMVL_E_NOT_FOUND, JRV_E_FILE_IO},
+    {OMVL_E_NO_MORE_ENTRIES, JRV_E_FILE_IO},
+    {OMVL_E_EXISTS, JRV_E_FILE_IO},
+    {OMVL_E_FILE_ACCESS, JRV_E_FILE_IO},
+    {OMVL_E_WRITE_FILE, JRV_E_WRITE_FILE},
+    {OMVL_E_BUFFER_TOO_SMALL, JRV_E_WRITE_FILE},
+    {OMVL_E_WRITE, JRV_E_FS_ALLOCATION},
+    {OMVL_E_ACCESS_DENIED, JRV_E_ACCESS_DENIED},
+    {OMVL_E_NO_SPACE, JRV_E_NO_DISK_SPACE},
+    {OMVL_E_NOT_SUPPORTED, JRV_E_NOT_IMPLEMENTED},
+    {OMVL_E_BROKEN_BY_USER, JRV_E_BROKEN_BY_USER},
+    {OMVL_E_JOURNAL_NOT_EMPTY, JRV_E_JOURNAL_NOT_EMPTY},
+    {OMVL_E_VOLUMES_MISMATCH, JRV_E_VOLUMES_INCOMPATIBLE},
+    {OMVL_E_CANCELLED, JRV_E_CANCELLED},
+    {OMVL_E_UNDEFINED, JRV_E_UNDEFINED},
 };
 
-constexpr CodeMap kLdmCodes[] = {
-    {0x8004041A, 0x11031}, {0x8004041B, 0x11031}, {0x8004041C, 0x11031},
-    {0x8004041D, 0x11031}, {0x8004041E, 0x11031}, {0x80040420, 0x11031},
-    {0x8004042A, 0x10003},  // no free space
-    {0x8004042B, 0x11041},  // duplicate FDISK structure
+// The partition-table library's table and dynamic-disk family.
+constexpr CodeMap kTableCodes[] = {
+    {FDISK_E_COLUMNS_MISSING, JRV_E_DYN_GROUP_INCOMPLETE},
+    {FDISK_E_DYN_MEMBER_1B, JRV_E_DYN_GROUP_INCOMPLETE},
+    {FDISK_E_DYN_MEMBER_1C, JRV_E_DYN_GROUP_INCOMPLETE},
+    {FDISK_E_DISK_NOT_CONNECTED, JRV_E_DYN_GROUP_INCOMPLETE},
+    {FDISK_E_NO_COMPONENT, JRV_E_DYN_GROUP_INCOMPLETE},
+    {FDISK_E_DYN_MEMBER_20, JRV_E_DYN_GROUP_INCOMPLETE},
+    {FDISK_E_DOES_NOT_FIT, JRV_E_NO_FREE_SPACE},
+    {FDISK_E_DUPLICATE_DATABASE, JRV_E_DYN_GROUP_DUPLICATE},
 };
 
+// The host's error numbers, which the partition-table library answers with.
 constexpr CodeMap kHostCodes[] = {
-    {19, 0x12000},   // protected partition
-    {87, 0x1100A},   // bad parameter
-    {120, 0x100A4},  // not implemented
+    {FDISK_E_WRITE_PROTECTED, JRV_E_PROTECTED},
+    {FDISK_E_INVALID_PARAMETER, JRV_E_BAD_PARAMETER},
+    {FDISK_E_NOT_IMPLEMENTED, JRV_E_NOT_IMPLEMENTED},
 };
 
 constexpr CodeMap kVimCodes[] = {
-    {0xA0000E01, 0x1001A}, {0xA0000E02, 0x1100A}, {0xA0000E03, 0x100A4},
-    {0xA0000E04, 0x11009}, {0xA0000E05, 0x10023}, {0xA0000E33, 0x10023},
-    {0xA0000E06, 0x12020}, {0xA0000E07, 0x1001B}, {0xA0000E09, 0x1201C},
-    {0xA0000E0C, 0x10091}, {0xA0000E0D, 0x12000}, {0xA0000E0F, 0x10018},
-    {0xA0000E10, 0x10036}, {0xA0000E12, 0x1002F}, {0xA0000E30, 0x11020},
-    {0xA0000E31, 0x11025}, {0xA0000E32, 0x11025}, {0xA0000E35, 0x11025},
+    {VIM_E_NO_MEMORY, JRV_E_NO_MEMORY},
+    {VIM_E_BAD_ARGUMENT, JRV_E_BAD_PARAMETER},
+    {VIM_E_NOT_SUPPORTED, JRV_E_NOT_IMPLEMENTED},
+    {VIM_E_INVALID_IMAGE, JRV_E_DISK_NOT_VALID},
+    {VIM_E_CANNOT_OPEN, JRV_E_FILE_IO},
+    {VIM_E_PART_OPEN, JRV_E_FILE_IO},
+    {VIM_E_NO_PARENT, JRV_E_NO_PARENT_IMAGE},
+    {VIM_E_IO, JRV_E_SYSTEM},
+    {VIM_E_UNKNOWN_FORMAT, JRV_E_UNKNOWN_IMAGE_TYPE},
+    {VIM_E_CANCELLED, JRV_E_BROKEN_BY_USER},
+    {VIM_E_WRITE_REFUSED, JRV_E_PROTECTED},
+    {VIM_E_OPEN_REFUSED, JRV_E_FS_ALLOCATION},
+    {VIM_E_WRONG_KEY, JRV_E_WRONG_PASSWORD},
+    {VIM_E_BUSY, JRV_E_DENIED},
+    {VIM_E_PART_READ, JRV_E_READ_FILE},
+    {VIM_E_PART_WRITE, JRV_E_WRITE_FILE},
+    {VIM_E_PART_FLUSH, JRV_E_WRITE_FILE},
+    {VIM_E_PART_SET_SIZE, JRV_E_WRITE_FILE},
+};
+
+constexpr CodeMap kVssCodes[] = {
+    {0, JRV_OK},
+    {kVssProviderError, JRV_E_VSS_PROVIDER},
+    {kVssProviderUnsupported, JRV_E_VSS_UNAVAILABLE},
+    {kHostNotSupported, JRV_E_VSS_UNAVAILABLE},
+    {kVssNoSpace, JRV_E_VSS_NO_SPACE},
+    {kVssHyperVWriter, JRV_E_VSS_HYPERV_WRITER},
 };
 
 template <size_t N>
@@ -79,41 +118,37 @@ bool HasAll(uint32_t value, uint32_t bits) { return (value & bits) == bits; }
 
 uint32_t MapOMVLError(uint32_t error) {
   uint32_t mapped = error;
-  if (HasAll(error, kOmvlFamily)) {
+  if (HasAll(error, OMVL_E_FAMILY)) {
     Find(kOmvlCodes, error, &mapped);
     return mapped;
   }
-  if (HasAll(error, kLdmFamily)) return Find(kLdmCodes, error, &mapped) ? mapped : 0x10022;
+  if (HasAll(error, FDISK_E_FAMILY))
+    return Find(kTableCodes, error, &mapped) ? mapped : JRV_E_INTERNAL;
   Find(kHostCodes, error, &mapped);
   return mapped;
 }
 
 uint32_t MapVIMError(uint32_t error) {
   uint32_t mapped = error;
-  if (HasAll(error, kVimFamily)) Find(kVimCodes, error, &mapped);
+  if (HasAll(error, VIM_E_FAMILY)) Find(kVimCodes, error, &mapped);
   return mapped;
 }
 
 uint32_t MapVSSError(uint32_t error) {
-  switch (error) {
-    case 0: return 0;
-    case 0x80042306: return 0x11111;
-    case 0x8004230C:
-    case 50: return 0x11113;
-    case 0x8004231F: return 0x11123;
-    case 0xCEBABACE: return 0x11143;
-    default: break;
-  }
+  uint32_t mapped = error;
+  if (Find(kVssCodes, error, &mapped)) return mapped;
   // Engine codes pass through unchanged.
-  if (error >= 0x10001 && error <= 0x1FFFF) return error;
-  return 0x11112;
+  return IsEngineCode(error) ? error : JRV_E_VSS;
 }
 
 bool IsVSSError(uint32_t error) {
-  return error == 0x11111 || error == 0x11112 || error == 0x11113 || error == 0x11123;
+  return error == JRV_E_VSS_PROVIDER || error == JRV_E_VSS || error == JRV_E_VSS_UNAVAILABLE ||
+         error == JRV_E_VSS_NO_SPACE;
 }
 
-bool IsHBError(uint32_t error) { return error >= 0x1200A && error <= 0x1200E; }
+bool IsHBError(uint32_t error) {
+  return error >= JRV_E_HB_UNAVAILABLE && error <= JRV_E_HB_INTERNAL;
+}
 
 int IsHBSupported() { return 0; }
 

@@ -11,7 +11,7 @@ uint32_t MapVIMError(uint32_t error);
 uint32_t MapVSSError(uint32_t error);
 
 bool IsVSSError(uint32_t error);
-// The hot-backup service errors 0x1200A to 0x1200E.
+// The hot-backup service errors JRV_E_HB_UNAVAILABLE to JRV_E_HB_INTERNAL.
 bool IsHBError(uint32_t error);
 // Hot backup is not available on this platform.
 int IsHBSupported();

@@ -47,15 +47,16 @@ inline constexpr _GUID QRM_PLUGIN_ID =
 // identifier; rest points into text at the path. For "smb://" with a user,
 // *credentials receives a new kind-1 record (allocated with new; the
 // caller deletes it), else null. On failure id and rest are not written.
-// 0x11001 without an engine manager, 0x11009 no such disk, 0x10005 no such
-// partition, 0x1100A malformed text.
+// JRV_E_NOT_INITIALIZED without an engine manager, JRV_E_DISK_NOT_VALID no
+// such disk, JRV_E_BAD_PARTITION_ID no such partition, JRV_E_BAD_PARAMETER
+// malformed text.
 JRV_STATUS ParseCustomFilePathString(const char* text, ObjID_tag* id, const char** rest,
                                      _NetCredentials** credentials);
 
 // Builds the custom file path string of a path inside the partition that
 // id names, or of a host path when id is null (a UNC path then takes the
 // kind-1 credentials as "smb://user:password@"). *length receives the
-// length; 0x1100A for a null path.
+// length; JRV_E_BAD_PARAMETER for a null path.
 JRV_STATUS BuildCustomFilePathString(const ObjID_tag* id, const char* path, char* target,
                                      int* length, const _NetCredentials* credentials);
 

@@ -81,7 +81,7 @@ class CLogFile : public CLogFileBasic {
 const char* GetJRVVersion();
 
 // Formats into a line of at most 4,095 bytes and prints it into the log;
-// 0x1100A for a null log.
+// JRV_E_BAD_PARAMETER for a null log.
 JRV_STATUS LogPrint(CLogFile* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Prints raw bytes in pieces of at most 4,095 bytes, flushing after each;
 // a zero byte ends its piece.

@@ -16,11 +16,11 @@
 #include "engine/base/rootfile.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/api/objid.h"
+#include "mirel/errorcodes.h"
 #include "unitext/unitext.h"
 
 namespace {
 
-constexpr JRV_STATUS kWriteFailed = 0x11025;     // "Unable to write file"
 
 bool IsAllZero(const void* p, size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
@@ -239,11 +239,11 @@ JRV_STATUS CLogFileBasic::FlushCRT() {
     if (!m_chunks[i]) break;
     const uint32_t size = i < m_index ? kChunkSize : m_used;
     if (!WriteAll(fd, m_chunks[i].get(), size)) {
-      status = kWriteFailed;
+      status = JRV_E_WRITE_FILE;
       break;
     }
   }
   PurgeBuffers();
-  if (::close(fd) != 0 && status == JRV_OK) status = kWriteFailed;
+  if (::close(fd) != 0 && status == JRV_OK) status = JRV_E_WRITE_FILE;
   return status;
 }

@@ -13,13 +13,11 @@
 #include "engine/base/platformlink.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/api/objid.h"
+#include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 
 namespace {
 
-constexpr JRV_STATUS kNotInitialized = 0x11001;  // "Stub library wasn't initialized"
-constexpr JRV_STATUS kBadParameter = 0x1100A;
-constexpr JRV_STATUS kCannotOpen = 0x10023;
 constexpr uint32_t kReadWriteUnbuffered = 0xC0001000;
 
 bool ClimbsOut(const std::string& path) {
@@ -46,14 +44,14 @@ class FlushGuard {
 
 JRV_STATUS ResolveLogsFolderInVolume(CStubManBase* man, const char* text, ObjID_tag* id,
                                      std::string* folder) {
-  if (!man) return kNotInitialized;
-  if (!text || !id || !folder) return kBadParameter;
+  if (!man) return JRV_E_NOT_INITIALIZED;
+  if (!text || !id || !folder) return JRV_E_BAD_PARAMETER;
   ObjID_tag parsed{};
   const char* rest = nullptr;
   const JRV_STATUS status = ParseCustomFilePathString(text, &parsed, &rest, nullptr);
   if (status != JRV_OK) return status;
   std::string inner = rest ? rest : "";
-  if (ClimbsOut(inner)) return kBadParameter;
+  if (ClimbsOut(inner)) return JRV_E_BAD_PARAMETER;
   *id = parsed;
   *folder = inner;
   return JRV_OK;
@@ -61,11 +59,11 @@ JRV_STATUS ResolveLogsFolderInVolume(CStubManBase* man, const char* text, ObjID_
 
 JRV_STATUS CLogFileBasic::FlushOMVL(CStubManBase* man) {
   FlushGuard guard;
-  if (!man) return kNotInitialized;
+  if (!man) return JRV_E_NOT_INITIALIZED;
   if (!IsFlushEnabled()) return JRV_OK;
 
   auto* part = dynamic_cast<CPartitionBase*>(man->GetObjByID(&m_logsPartitionId, 1, nullptr));
-  if (!CPartitionBase::Valid(part)) return kBadParameter;
+  if (!CPartitionBase::Valid(part)) return JRV_E_BAD_PARAMETER;
 
   part->EnableLock();
   JRV_STATUS status = JRV_OK;
@@ -75,7 +73,7 @@ JRV_STATUS CLogFileBasic::FlushOMVL(CStubManBase* man) {
     status = part->GetLastError();
   } else {
     file.reset(platform_link::CreateVolumeFile(block));
-    if (!file) status = kCannotOpen;
+    if (!file) status = JRV_E_FILE_IO;
   }
   if (file) {
     uint32_t rc = file->OpenCreateFile(m_fileName, m_truncate ? NAFILE_CREATE_ALWAYS : NAFILE_OPEN_EXISTING,

@@ -11,7 +11,7 @@ class CStubManBase;
 struct ObjID_tag;
 
 // Splits an "omvl:" logs folder into the volume's identifier and the folder
-// inside it. 0x11001 without an operation manager, the parser's error, or
-// 0x1100A for a folder that climbs out of the volume ("..").
+// inside it. JRV_E_NOT_INITIALIZED without an operation manager, the parser's error, or
+// JRV_E_BAD_PARAMETER for a folder that climbs out of the volume ("..").
 JRV_STATUS ResolveLogsFolderInVolume(CStubManBase* man, const char* text, ObjID_tag* id,
                                      std::string* folder);

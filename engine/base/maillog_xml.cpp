@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/base/maillog.h"
+#include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 
 namespace Logger {
@@ -114,7 +115,7 @@ void CMailLoggerImpl::codeElement(const char* name, JRV_STATUS code) {
 
 const char* MailErrorDescription(JRV_STATUS code) {
   if (code == 0) return "";
-  if (!(code & 0x10000) && !(code & 0x20000)) code |= 0x10000;
+  if (!(code & JRV_E_FAMILY) && !(code & JRV_E_ARCHIVE_FAMILY)) code |= JRV_E_FAMILY;
   return getErrorDescription(code);
 }
 

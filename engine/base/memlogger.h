@@ -61,8 +61,8 @@ class CMemLogger {
   __attribute__((format(printf, 2, 3))) virtual void printf(const char* format, ...) = 0;
   // Copies the text of the blocks whose identifiers lie in [first, last].
   // A null buffer with length 0 measures. lengthOut gets the full size
-  // needed, terminator included. 0, 0x1001A when the buffer is too small
-  // (what fits is copied), 0x1100A for a bad combination of arguments.
+  // needed, terminator included. 0, JRV_E_NO_MEMORY when the buffer is too small
+  // (what fits is copied), JRV_E_BAD_PARAMETER for a bad combination of arguments.
   virtual JRV_STATUS collect(char* buffer, uint32_t length, uint32_t* lengthOut, uint32_t first,
                              uint32_t last) = 0;
   // Writes all kept text to "logger.txt" in the logs folder; nothing when

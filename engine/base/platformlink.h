@@ -38,7 +38,7 @@ void SetBreak();
 void MarkBroken();
 // 1 while the system volume is frozen.
 int IsSystemFreezed();
-// BIO_IsPathOnSystemVolume; 0x1001B (cannot be asked, onSystem left
+// BIO_IsPathOnSystemVolume; JRV_E_SYSTEM (cannot be asked, onSystem left
 // alone) without the disk layer.
 uint32_t IsPathOnSystemVolume(const char* path, int* onSystem);
 OMVL::CMemoryManager* MemoryManager();

@@ -14,12 +14,10 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/rootfile.h"
 #include "engine/base/stubmanbase.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 
-constexpr JRV_STATUS kBadFormat = 0x12010;       // "Restart log file has wrong format."
-constexpr JRV_STATUS kBadVersion = 0x10042;      // "Incompatible version components"
-constexpr JRV_STATUS kWriteFailed = 0x11025;     // "Unable to write file"
 
 }  // namespace
 
@@ -86,7 +84,7 @@ JRV_STATUS CRestartLog::Put(int code, const void* payload, uint32_t length,
   const bool written = WriteAll(fd, record, static_cast<size_t>(total));
   const bool closed = ::close(fd) == 0;
   std::free(record);
-  return written && closed ? JRV_OK : kWriteFailed;
+  return written && closed ? JRV_OK : JRV_E_WRITE_FILE;
 }
 
 JRV_STATUS CRestartLog::OpenLog() {
@@ -97,7 +95,7 @@ JRV_STATUS CRestartLog::OpenLog() {
   m_readPos = 0;
   struct stat st{};
   if (::fstat(m_fd, &st) != 0) return JRV_E_FILE_IO;
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX) return kBadFormat;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX) return JRV_E_RESTART_LOG_FORMAT;
   const auto size = static_cast<uint32_t>(st.st_size);
 
   auto* data = static_cast<uint8_t*>(std::malloc(size ? size : 1));
@@ -151,13 +149,13 @@ JRV_STATUS CRestartLog::Get(_RESTART_INFO** out, int physical) {
       // A size that cannot be trusted gives no way to the next record: the
       // rest of the copy is given up.
       m_readPos = m_size;
-      return kBadFormat;
+      return JRV_E_RESTART_LOG_FORMAT;
     }
     m_readPos += rec->size;
     const bool isPhysical = CStubManBase::IsPhysicalAction(rec->actionCode) != 0;
     if (isPhysical != (physical != 0)) continue;
-    if (rec->magic != RESTART_LOG_MAGIC) return kBadFormat;
-    if (rec->version != RESTART_LOG_VERSION) return kBadVersion;
+    if (rec->magic != RESTART_LOG_MAGIC) return JRV_E_RESTART_LOG_FORMAT;
+    if (rec->version != RESTART_LOG_VERSION) return JRV_E_BAD_VERSION;
     if (out) *out = const_cast<_RESTART_INFO*>(rec);
     return JRV_OK;
   }

@@ -35,8 +35,8 @@ class CStubManBase : public CContainer {
   using CBaseObj::GetObjByID;
   virtual CBaseObj* GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDisk>* exclude) = 0;
 
-  // Fills id through the object's own GetID: 0x1100A for no object (a
-  // handle that names nothing), 0x11006 for one that is not valid.
+  // Fills id through the object's own GetID: JRV_E_BAD_PARAMETER for no object (a
+  // handle that names nothing), JRV_E_BAD_OBJECT_TYPE for one that is not valid.
   static JRV_STATUS GetObjID(CBaseObj* obj, ObjID_tag* id);
   static JRV_STATUS GetObjID(uint64_t handle, ObjID_tag* id);
   // "\\server...": more than two characters, two backslashes, then none.

@@ -22,6 +22,6 @@ static_assert(sizeof(TruncateLogInfo) == 272);
 
 // Truncate mode: 1 when the file was emptied or created (or cannot be
 // opened and does not exist), else 0. Check mode: 1 when the file does not
-// exist, else 0. 0x1100A for a bad record, and in truncate mode for a file
+// exist, else 0. JRV_E_BAD_PARAMETER for a bad record, and in truncate mode for a file
 // outside the logs folder.
 uint32_t TruncateLogFile(const TruncateLogInfo* info);

@@ -25,7 +25,7 @@ constexpr uint64_t k2Pow32 = 1ull << 32;
 JRV_STATUS TransferStatus(uint32_t raw) {
   if (raw == 0) return JRV_OK;
   const uint32_t mapped = MapOMVLError(raw);
-  if (mapped < 0x10001 || mapped > 0x1FFFF) return JRV_E_DISK_IO;
+  if (!IsEngineCode(mapped)) return JRV_E_DISK_IO;
   return mapped;
 }
 

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr JRV_STATUS kBadLabel = 0x1002C;  // "Incorrect volume label."
 constexpr uint32_t kLabelMax = 258;
 
 }  // namespace
@@ -102,7 +101,7 @@ bool CPartition::GetFormatOmvlSdkParams(uint8_t fsType, uint32_t* minCluster, ui
 
 JRV_STATUS CPartition::FormatOmvlSdk(uint8_t fsType, uint8_t* label, uint32_t clusterSize,
                                      int quick, bool& supported, uint8_t versionClass) {
-  if (fsType == FS_HFSPLUS && (!label || !label[0])) return kBadLabel;
+  if (fsType == FS_HFSPLUS && (!label || !label[0])) return JRV_E_BAD_LABEL;
   CDisk* disk = GetDisk();
   if (!disk) return JRV_E_INTERNAL;
   OMVL::OptFormat options;
@@ -146,7 +145,7 @@ JRV_STATUS CPartition::FormatOmvlSdk(uint8_t fsType, uint8_t* label, uint32_t cl
   switch (fsType) {
     case FS_FAT16: case FS_FAT12: case FS_FAT32: case FS_NTFS: case FS_HFSPLUS: case FS_EXFAT:
     case FS_REFS:
-      if (utf8stoutf16s(wide, text, kLabelMax) < 0) rc = rc ? rc : kBadLabel;
+      if (utf8stoutf16s(wide, text, kLabelMax) < 0) rc = rc ? rc : JRV_E_BAD_LABEL;
       wide[kLabelMax] = 0;
       labelKind = 2;
       labelData = wide;

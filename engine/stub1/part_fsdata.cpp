@@ -173,14 +173,14 @@ JRV_STATUS CPartition::ReleaseAfterRead(OMVL::COMVL* volume, OMVL::CRWBlock* blo
 }
 
 JRV_STATUS CPartition::DirectRead(uint64_t sector, uint32_t count, void* buffer) {
-  if (sector > GetSize() || count > GetSize() - sector) return 0x1001C;
+  if (sector > GetSize() || count > GetSize() - sector) return JRV_E_OUT_OF_RANGE;
   CDisk* disk = GetDisk();
   if (!disk) return JRV_OK;
   return disk->DirectRead(GetStart() + sector, count, buffer);
 }
 
 JRV_STATUS CPartition::DirectWrite(uint64_t sector, uint32_t count, const void* buffer) {
-  if (sector > GetSize() || count > GetSize() - sector) return 0x1001C;
+  if (sector > GetSize() || count > GetSize() - sector) return JRV_E_OUT_OF_RANGE;
   if (!m_directWrite) return JRV_OK;
   if (IsReadOnly()) return JRV_E_PROTECTED;
   if (IsError()) return JRV_E_INCOMPATIBLE_DATA;  // its sectors may be another's

@@ -56,7 +56,7 @@ JRV_STATUS CPartition::SetPartType(uint8_t type) {
   CStubMan* man = GetStubMan();
   if (CStubMan::Valid(man) && man->IsVirtual() && IsExtended()) {
     CExtendedPartition* ext = disk->GetExtended();
-    if (ext && reinterpret_cast<CPartition*>(ext) != this) return 0x1000A;
+    if (ext && reinterpret_cast<CPartition*>(ext) != this) return JRV_E_EXTENDED_EXISTS;
   }
   disk->Commit(0, 0);
   return JRV_OK;

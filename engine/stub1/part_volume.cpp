@@ -32,7 +32,6 @@ namespace {
 
 constexpr uint32_t kMsgGettingBitmap = 707;
 constexpr uint32_t kFsctlNtfsVersion = 11;
-constexpr uint32_t kJournalMustReplay = 0x100A5;
 
 }  // namespace
 
@@ -364,7 +363,7 @@ JRV_STATUS CPartition::ClearNtfsJournal() {
   }
   if (GetVolumeOMVL(0)) {
     ReleaseVolumeOMVL();
-  } else if (m_lastError == kJournalMustReplay) {
+  } else if (m_lastError == JRV_E_JOURNAL_NOT_EMPTY) {
     OMVL::CRWBlock* block = GetVolumeRWBlock(0u);
     if (!block) {
       rc = m_lastError;

@@ -39,8 +39,6 @@
 
 namespace {
 
-constexpr uint32_t kManagerExists = 0x11000;  // "Stub manager already exists"
-constexpr uint32_t kDiskLayerError = 0x10000;
 constexpr uint32_t kMessageInitOmvl = 713;    // "Initializing OMVL technology, please wait ..."
 constexpr uint32_t kMessageInitDrives = 715;  // "Initializing drives subsystem, please wait ..."
 
@@ -99,7 +97,7 @@ uint32_t InitDiskLayer(uint32_t flags) {
     return JRV_OK;
   }
   const int r = I86Init(127, 8192);
-  return r ? static_cast<uint32_t>(r) | kDiskLayerError : JRV_OK;
+  return r ? static_cast<uint32_t>(r) | JRV_E_FAMILY : JRV_OK;
 }
 
 uint32_t InitFileSystemLibrary() {
@@ -124,7 +122,7 @@ void DoneOpticalLibrary() {
 }
 
 uint32_t CreateRootManager(uint32_t flags) {
-  if (stubGetMan(0)) return kManagerExists;
+  if (stubGetMan(0)) return JRV_E_MANAGER_EXISTS;
   g_progressFuncs.SetComment(nullptr, 4, 3, getMessage(kMessageInitDrives));
   JRV_STATUS error = JRV_OK;
   auto* root = new (std::nothrow) CStubMan(flags, &error);

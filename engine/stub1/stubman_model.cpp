@@ -28,7 +28,6 @@ int CStubMan::m_reinitStub = 0;
 
 namespace {
 
-constexpr uint32_t kManagerExists = 0x11000;  // "Stub manager already exists"
 constexpr uint32_t kNoNextStep = 0x11005;     // "Next Stub virtual manager doesn't exist"
 constexpr uint32_t kNoPrevStep = 0x11003;     // "Previous Stub virtual manager doesn't exist"
 constexpr uint32_t kMaxDisks = 127;
@@ -40,7 +39,7 @@ constexpr uint32_t kNoDiskThere = 0x10011, kNoDiskThere2 = 71;
 CStubMan::CStubMan(uint32_t flags, JRV_STATUS* error) : CStubMan(nullptr) {
   JRV_STATUS err = JRV_OK;
   if (m_pMan) {
-    if (error) *error = kManagerExists;
+    if (error) *error = JRV_E_MANAGER_EXISTS;
     return;
   }
   m_pMan = this;

@@ -29,8 +29,8 @@ struct __layout_list {
 extern "C" {
 
 // Puts the defaults into the record (other fields keep what they held),
-// reads the file over them and fills in the time-zone bias. 0, 0x10023 when
-// the file cannot be read, 0x1100A when it holds no recognised line.
+// reads the file over them and fills in the time-zone bias. 0, JRV_E_FILE_IO when
+// the file cannot be read, JRV_E_BAD_PARAMETER when it holds no recognised line.
 uint32_t LoadLayoutIni(const char* path, t_Layout* layout);
 // LoadLayoutIni on dir/layout.ini, else on dir/../layout.ini.
 uint32_t LoadLayoutIniEx(const char* dir, t_Layout* layout);

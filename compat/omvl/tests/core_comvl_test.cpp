@@ -131,15 +131,15 @@ TEST_F(CoreComvl, ReadSeekTellThroughHandles) {
   back.resize(done);
   EXPECT_EQ(back, data);
   uint64_t pos = 0;
-  ASSERT_EQ(vol->Seek(h, 0, 1), 0u);  // end
+  ASSERT_EQ(vol->Seek(h, 0, OMVL::OMVL_SEEK_END), 0u);
   ASSERT_EQ(vol->Tell(h, &pos), 0u);
   EXPECT_EQ(pos, data.size());
-  ASSERT_EQ(vol->Seek(h, 1000, 2), 0u);  // from the start
-  ASSERT_EQ(vol->Seek(h, static_cast<uint64_t>(-10), 0), 0u);  // back from here
+  ASSERT_EQ(vol->Seek(h, 1000, OMVL::OMVL_SEEK_START), 0u);
+  ASSERT_EQ(vol->Seek(h, static_cast<uint64_t>(-10), OMVL::OMVL_SEEK_CURRENT), 0u);
   char part[20];
   ASSERT_EQ(vol->Read(&done, part, 20, h), 0u);
   EXPECT_EQ(std::string(part, 20), data.substr(990, 20));
-  EXPECT_EQ(vol->Seek(h, static_cast<uint64_t>(-1), 2 + 5), OMVL::OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(vol->Seek(h, static_cast<uint64_t>(-1), OMVL::OMVL_SEEK_START + 5), OMVL::OMVL_E_BAD_PARAMETER);
   // Writing on a read-only mount is refused.
   EXPECT_EQ(vol->Write(&done, "x", 1, h), OMVL::OMVL_E_ACCESS_DENIED);
   int bogus;
@@ -208,12 +208,12 @@ TEST_F(CoreComvl, WritesReachTheVolumeAsMtoolsSeesThem) {
   ASSERT_EQ(vol->Close(h), 0u);
   // Append mode writes at the end; truncate mode empties.
   ASSERT_EQ(vol->Open(&h, U8, "/DATA.BIN", 1), 0u);
-  ASSERT_EQ(vol->Seek(h, 0, 1), 0u);
+  ASSERT_EQ(vol->Seek(h, 0, OMVL::OMVL_SEEK_END), 0u);
   ASSERT_EQ(vol->Write(&done, "tail", 4, h), 0u);
   ASSERT_EQ(vol->Close(h), 0u);
   ASSERT_EQ(vol->Open(&h, U8, "/Folder/note.txt", 3), 0u);
   ASSERT_EQ(vol->Write(&done, "NEW", 3, h), 0u);
-  ASSERT_EQ(vol->Seek(h, 1, 2), 0u);
+  ASSERT_EQ(vol->Seek(h, 1, OMVL::OMVL_SEEK_START), 0u);
   ASSERT_EQ(vol->SetEOF(h), 0u);
   // Left open: the unmount must flush it.
   ASSERT_EQ(vol->MkDir(U8, "/Made", nullptr), 0u);

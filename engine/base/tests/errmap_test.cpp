@@ -61,6 +61,7 @@ TEST(MapVSSError, Table) {
       {0, 0},           {0x80042306, 0x11111}, {0x8004230C, 0x11113}, {50, 0x11113},
       {0x8004231F, 0x11123}, {0xCEBABACE, 0x11143}, {1, 0x11112},     {0x80042300, 0x11112},
       {0x20000, 0x11112}, {0x10000, 0x11112},  {0x10023, 0x10023},     {0x1FFFF, 0x1FFFF},
+      {0x10001, 0x10001},  // the first engine code passes too
   };
   for (const Pair& p : cases) EXPECT_EQ(MapVSSError(p.in), p.out) << std::hex << p.in;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Control codes of a whole-disk block device. A block answers the codes it
-// does not know with 0xA0000124 (not supported).
+// does not know with OMVL_E_NOT_SUPPORTED.
 #pragma once
 #include <cstdint>
 

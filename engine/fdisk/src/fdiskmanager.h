@@ -30,7 +30,7 @@ class IFDiskManager {
   virtual uint32_t GetFDiskVersion() = 0;
   virtual CDiskRWBlock* GetDiskRW(uint32_t index) = 0;
   virtual uint32_t GetDiskInfo(uint32_t index, FDISK_ITEM* info) = 0;
-  // The metadata areas of one disk; 0xA0000126 when the buffer of size
+  // The metadata areas of one disk; OMVL_E_MORE_DATA when the buffer of size
   // bytes cannot hold them all (Count then tells how many there are).
   virtual uint32_t GetFDiskExtents(uint32_t index, FDISK_EXTENTS* extents, uint32_t size) = 0;
 

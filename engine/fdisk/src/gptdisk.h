@@ -94,7 +94,7 @@ uint32_t CheckGptTable(uint64_t lba, void* header, OMVL::CMemoryManager* mm, CDi
                        uint64_t totalBlocks = 0);
 // Writes the other copy from a good header and its array. With totalBlocks
 // given, a copy that would land outside the disk or inside the usable area
-// is refused (0xA0000106) and nothing is written.
+// is refused (OMVL_E_UNKNOWN_FS) and nothing is written.
 uint32_t RestoreGptTable(const void* header, const void* entries, OMVL::CMemoryManager* mm,
                          CDiskRWBlock* disk, uint32_t blockShift, uint64_t totalBlocks = 0);
 // Turns the view into a protective MBR (one 0xEE entry from LBA 1) and

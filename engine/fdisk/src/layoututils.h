@@ -25,7 +25,7 @@ bool IsGuidEqualHlp(const GUID& a, const GUID& b, Int2Type<4>);
 bool IsGuidZero(const GUID& guid);
 bool IsGuidEqual(const GUID& a, const GUID& b);
 
-// MBR views only (0xA0000101 otherwise): a new MBR view of the same entries
+// MBR views only (OMVL_E_BAD_PARAMETER otherwise): a new MBR view of the same entries
 // from mm (8 when there is no memory).
 uint32_t TranslateDriveLayout(const DRIVE_LAYOUT_INFORMATION_EX* layout, OMVL::CMemoryManager* mm,
                               DRIVE_LAYOUT_INFORMATION** out);

@@ -77,7 +77,7 @@ class CTableDiskItem : public CItem {
                                    FDISK_GET_CREATE_VOLUME_BASIC* answer) = 0;
   // Writes the partitions of the tree as the disk's table.
   virtual uint32_t WriteDriveLayout() = 0;
-  // 0x80040406 when the disk's table is no longer the one the tree shows.
+  // FDISK_E_TABLE_CHANGED when the disk's table is no longer the one the tree shows.
   virtual uint32_t CheckDriveLayout() = 0;
   // The disk areas that hold the table.
   virtual uint32_t GetFdiskExtents(FDISK_EXTENTS* extents, uint32_t size) = 0;

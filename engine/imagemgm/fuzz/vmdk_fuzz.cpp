@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "compat/omvl/omvl_compress.h"
+#include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_fileio.h"
 #include "compat/omvl/omvl_services.h"
 #include "engine/imagemgm/src/base/im.h"
@@ -125,7 +126,7 @@ class CompressIo final : public OMVL::ICompressIo {
  public:
   uint32_t CreateProvider(uint32_t type, OMVL::ICompress** provider) override {
     if (!provider) return 1;
-    if (type != OMVL::COMPRESS_DEFLATE) return 0xA0000124;
+    if (type != OMVL::COMPRESS_DEFLATE) return OMVL::OMVL_E_NOT_SUPPORTED;
     *provider = new Deflate;
     return 0;
   }

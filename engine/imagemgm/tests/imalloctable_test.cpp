@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/imagemgm/src/base/imfilestream.h"
-#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/api/vimerrors.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 #include "engine/platform/omvl/hostservices.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/imagemgm/src/base/im.h"
-#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/api/vimerrors.h"
 #include "engine/platform/compress/compress.h"
 #include "engine/platform/omvl/fileservices.h"
 #include "engine/platform/omvl/hostservices.h"

@@ -2,7 +2,7 @@
 // Raw sector reads and writes on whole disks (AbsRw) and on partition
 // devices (SysRw). Results: 0 success; 0x80 the device could not be
 // opened, positioned, read or written, or a verified write read back
-// differently; 0x10011 no such disk; 0x10091 broken by the user.
+// differently; JRV_E_NO_SUCH_DISK; JRV_E_BROKEN_BY_USER.
 #pragma once
 #include <cstdint>
 

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "compat/disks/diskdev.h"
 #include "compat/disks/disklist.h"
 #include "compat/disks/diskprops.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/volumes/lockedset.h"
 #include "mirel/errorcodes.h"
@@ -34,15 +36,15 @@ void FreeTransferBuffer() {
 // Fills a new record for the disk at path; null when it cannot be opened,
 // so disks the engine cannot read never enter the table.
 diskrec_* MakeRecord(const std::string& path, uint32_t unit) {
-  auto* rec = new (std::nothrow) diskrec_;
+  std::unique_ptr<diskrec_> owned(new (std::nothrow) diskrec_);
+  diskrec_* rec = owned.get();
   if (!rec) return nullptr;
   rec->bsdUnit = unit;
   rec->descriptor = -1;
   rec->mediaPath = path;
-  if (!DiskReopen(rec, 0)) {
-    delete rec;
-    return nullptr;
-  }
+  // Asked before the disk is opened: nothing after the open may throw.
+  const bool removable = compat::disks::ReadDiskProps(path).removable;
+  if (!DiskReopen(rec, 0)) return nullptr;
   uint32_t blockSize = 512;
   if (!compat::disks::DiskBlockSize(rec->descriptor, &blockSize) || blockSize == 0) blockSize = 512;
   rec->prm.blockSize = blockSize;
@@ -51,9 +53,9 @@ diskrec_* MakeRecord(const std::string& path, uint32_t unit) {
     rec->prm.sectors = bytes / blockSize;
     rec->mediumSectors = bytes / blockSize;
   }
-  if (compat::disks::ReadDiskProps(path).removable) rec->prm.flags = DPRM_FLAG_REMOVABLE;
+  if (removable) rec->prm.flags = DPRM_FLAG_REMOVABLE;
   CalculateFakeDiskGeometry(&rec->prm, &rec->prm);
-  return rec;
+  return owned.release();
 }
 
 }  // namespace
@@ -92,19 +94,24 @@ int I86Init(uint32_t BufSct, uint32_t StkSz) {
   }
   delete LockedDisksSet;
   LockedDisksSet = new (std::nothrow) std::set<std::string>;
-  if (!LockedDisksSet) return 1;
+  if (!LockedDisksSet) return I86_E_NO_MEMORY;
 
-  std::vector<std::string> paths;
-  if (!compat::disks::ListWholeDisks(&paths)) return 2;
-  for (uint32_t unit = 0; unit < paths.size(); ++unit) {
-    if (DPrs_Count >= kMaxDisks) {
-      _BIOTrace("Too many disks: %s and later ones are left out.\n", paths[unit].c_str());
-      break;
+  // The disk list and the records are strings: without memory for them the
+  // table holds the disks made so far, and I86Close frees them.
+  return Guarded(static_cast<int>(I86_E_NO_MEMORY), static_cast<int>(I86_E_NO_DISK_LIST),
+                 [&]() -> int {
+    std::vector<std::string> paths;
+    if (!compat::disks::ListWholeDisks(&paths)) return I86_E_NO_DISK_LIST;
+    for (uint32_t unit = 0; unit < paths.size(); ++unit) {
+      if (DPrs_Count >= kMaxDisks) {
+        _BIOTrace("Too many disks: %s and later ones are left out.\n", paths[unit].c_str());
+        break;
+      }
+      if (diskrec_* rec = MakeRecord(paths[unit], unit)) DPrsInsert(rec);
     }
-    if (diskrec_* rec = MakeRecord(paths[unit], unit)) DPrsInsert(rec);
-  }
-  InitFSMountable();
-  return 0;
+    InitFSMountable();
+    return 0;
+  });
 }
 
 void I86Close() {

@@ -37,7 +37,14 @@ enum : uint32_t {
   DPRM_GET_MEDIUM_SECTORS = 0x10,
 };
 
-// Builds the table: 0, or 2 when the system's list of disks cannot be read.
+// Failures of I86Init; the engine's start makes them engine codes by
+// adding JRV_E_FAMILY.
+enum : int {
+  I86_E_NO_MEMORY = 1,     // no memory for the set of locked disks
+  I86_E_NO_DISK_LIST = 2,  // the system's list of disks cannot be read
+};
+
+// Builds the table: 0, or one of the I86_E_ codes.
 int I86Init(uint32_t BufSct, uint32_t StkSz);
 void I86Close();
 

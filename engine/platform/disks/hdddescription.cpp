@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compat/disks/diskprops.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/disks/disktable.h"
 #include "mirel/errorcodes.h"
@@ -27,8 +28,10 @@ uint32_t GetHDDDescription(uint32_t index, hdd_description_* record) {
   std::memset(record, 0, sizeof(*record));
   if (index >= DPrs_Count || !DPrs[index]) return JRV_E_NO_SUCH_DISK;
   record->totalSectors = DPrs[index]->mediumSectors;
-  const compat::disks::DiskProps props = compat::disks::ReadDiskProps(DPrs[index]->mediaPath);
-  PutText(record->model, props.model);
-  PutText(record->serial, props.serial);
-  return JRV_OK;
+  return Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&]() -> uint32_t {
+    const compat::disks::DiskProps props = compat::disks::ReadDiskProps(DPrs[index]->mediaPath);
+    PutText(record->model, props.model);
+    PutText(record->serial, props.serial);
+    return JRV_OK;
+  });
 }

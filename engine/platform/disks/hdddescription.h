@@ -19,6 +19,6 @@ static_assert(sizeof(hdd_description_) == 72);
 static_assert(offsetof(hdd_description_, model) == 20);
 static_assert(offsetof(hdd_description_, totalSectors) == 60);
 
-// Fills the record for the disk with that table index: 0, or 0x10011 when
+// Fills the record for the disk with that table index: 0, or JRV_E_NO_SUCH_DISK when
 // the table has no such disk.
 uint32_t GetHDDDescription(uint32_t index, hdd_description_* record);

@@ -4,6 +4,7 @@
 
 #include "compat/disks/diskprops.h"
 #include "compat/volumes/devices.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/volumes/mountvolume.h"
@@ -30,12 +31,15 @@ std::string PartitionDeviceOf(uint32_t SysDrv) {
 void PartName(uint32_t SysDrv, char* dst, uint32_t len) {
   if (!dst || len == 0) return;
   dst[0] = '\0';
-  const std::string name = PartitionDeviceOf(SysDrv);
-  if (name.empty()) return;
-  // A cut name would name another device.
-  if (name.size() >= len) {
-    _BIOTrace("Cannot get BSD name of partition.\n");
-    return;
-  }
-  std::memcpy(dst, name.c_str(), name.size() + 1);
+  // Without memory for the name there is no name.
+  GuardedVoid([&] {
+    const std::string name = PartitionDeviceOf(SysDrv);
+    if (name.empty()) return;
+    // A cut name would name another device.
+    if (name.size() >= len) {
+      _BIOTrace("Cannot get BSD name of partition.\n");
+      return;
+    }
+    std::memcpy(dst, name.c_str(), name.size() + 1);
+  });
 }

@@ -8,6 +8,7 @@
 
 #include "compat/disks/diskprops.h"
 #include "engine/base/enginestate.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
@@ -78,7 +79,13 @@ int SurfTst(dprms_* params, uint64_t start, uint64_t count, SurfBadSectorCallbac
     }
   }
   if (count == 0) return 0;
-  if (b && !WriteTestAllowed(params, start, count)) return SURF_WRITE_TEST_DENIED;
+  if (b) {
+    // The locked set is searched with strings: no exception leaves the test.
+    const int allowed = Guarded(SURF_NO_MEMORY, SURF_WRITE_TEST_DENIED, [&]() -> int {
+      return WriteTestAllowed(params, start, count) ? 0 : SURF_WRITE_TEST_DENIED;
+    });
+    if (allowed != 0) return allowed;
+  }
 
   uint32_t r = 0;
   for (uint64_t pos = 0; pos < count;) {

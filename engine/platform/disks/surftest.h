@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "mirel/errorcodes.h"
+
 struct dprms_;
 
 // Told the offset of a bad sector from the start of the tested range; a
@@ -15,7 +17,8 @@ using SurfBadSectorCallback = int (*)(uint64_t offset);
 enum : int {
   SURF_NO_MEMORY = 10,
   SURF_BAD_SECTOR = 0x80,
-  SURF_WRITE_TEST_DENIED = 0x1002F,  // the write test needs a locked disk or partition
+  // The write test needs a locked disk or partition: the engine's own code.
+  SURF_WRITE_TEST_DENIED = static_cast<int>(JRV_E_DENIED),
 };
 
 // Exported under its plain name. 1 for a drive code without a disk.

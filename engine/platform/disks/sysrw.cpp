@@ -5,6 +5,7 @@
 
 #include "compat/disks/diskdev.h"
 #include "compat/disks/diskprops.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/disks/disktable.h"
@@ -15,7 +16,8 @@ uint32_t SysRw(uint32_t flags, uint32_t SysDrv, uint64_t sector, uint32_t count,
   _BIOTrace("SysRw(%ld)\n", 2671L);
   const uint32_t high = SysDrv >> 8;
   if (high == 0 || high - 1 >= DPrs_Count || !DPrs[high - 1] || !data) return ABSRW_DEVICE_FAILURE;
-  const std::string device = compat::disks::PartitionDevice(DPrs[high - 1]->mediaPath, SysDrv & 0xFF);
+  std::string device;
+  GuardedVoid([&] { device = compat::disks::PartitionDevice(DPrs[high - 1]->mediaPath, SysDrv & 0xFF); });
   if (device.empty()) return ABSRW_DEVICE_FAILURE;
 
   const bool write = (flags & ABSRW_WRITE) != 0;

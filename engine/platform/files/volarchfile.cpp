@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kFromStart = 1;
 constexpr uint32_t kAttributeMask = 0x1 | 0x2 | 0x4 | 0x10 | 0x20 | 0x80000000u;
 
 char* CopyName(const char* name) {
@@ -87,7 +86,7 @@ uint32_t CArcOMVLFile::ReadFileEx(void* buffer, uint32_t length, uint64_t offset
   if (count) *count = 0;
   uint64_t position = 0;
   if (uint32_t rc = OMVLGetFilePointer(m_file, &position)) return rc;
-  if (uint32_t rc = OMVLSetFilePointer(m_file, offset, kFromStart)) return rc;
+  if (uint32_t rc = OMVLSetFilePointer(m_file, offset, OMVL_FILE_BEGIN)) return rc;
   return OMVLReadFile(m_file, buffer, length, count);
 }
 
@@ -102,11 +101,11 @@ uint32_t CArcOMVLFile::WriteFile(const void* buffer, uint32_t length) {
 uint32_t CArcOMVLFile::WriteFileEx(const void* buffer, uint32_t length, uint64_t offset) {
   uint64_t saved = 0;
   if (uint32_t rc = OMVLGetFilePointer(m_file, &saved)) return rc;
-  if (uint32_t rc = OMVLSetFilePointer(m_file, offset, kFromStart)) return rc;
+  if (uint32_t rc = OMVLSetFilePointer(m_file, offset, OMVL_FILE_BEGIN)) return rc;
   uint32_t done = 0;
   if (uint32_t rc = OMVLWriteFile(m_file, buffer, length, &done)) return rc;
   if (done < length) return OMVL::OMVL_E_NO_SPACE;
-  return OMVLSetFilePointer(m_file, saved, kFromStart);
+  return OMVLSetFilePointer(m_file, saved, OMVL_FILE_BEGIN);
 }
 
 uint64_t CArcOMVLFile::GetFilePointer() {
@@ -116,7 +115,7 @@ uint64_t CArcOMVLFile::GetFilePointer() {
 }
 
 uint32_t CArcOMVLFile::SetFilePointer(uint64_t offset) {
-  return OMVLSetFilePointer(m_file, offset, kFromStart);
+  return OMVLSetFilePointer(m_file, offset, OMVL_FILE_BEGIN);
 }
 
 uint64_t CArcOMVLFile::GetFileSize() {
@@ -126,7 +125,7 @@ uint64_t CArcOMVLFile::GetFileSize() {
 }
 
 uint32_t CArcOMVLFile::SetFileSize(uint64_t size) {
-  if (uint32_t rc = OMVLSetFilePointer(m_file, size, kFromStart)) return rc;
+  if (uint32_t rc = OMVLSetFilePointer(m_file, size, OMVL_FILE_BEGIN)) return rc;
   return OMVLSetEOF(m_file);
 }
 

@@ -68,8 +68,8 @@ void OMVL_Md5::Transform() {
 }
 
 int OMVL_Md5::AddBuff(const void* data, uint32_t length, bool final) {
-  if (m_Status != kRunning) return -1;
-  if (!data && length) return -1;
+  if (m_Status != kRunning) return MD5_E_STATE;
+  if (!data && length) return MD5_E_STATE;
   const auto* p = static_cast<const uint8_t*>(data);
   m_Length += length;
   uint32_t left = length;
@@ -79,7 +79,7 @@ int OMVL_Md5::AddBuff(const void* data, uint32_t length, bool final) {
     p += 64;
     left -= 64;
   }
-  if (!final) return left ? -1 : 0;
+  if (!final) return left ? MD5_E_STATE : 0;
 
   if (left) std::memcpy(m_Block, p, left);
   m_Block[left] = 0x80;
@@ -97,7 +97,7 @@ int OMVL_Md5::AddBuff(const void* data, uint32_t length, bool final) {
 }
 
 int OMVL_Md5::get(uint8_t digest[16]) const {
-  if (m_Status != kFinished) return -1;
+  if (m_Status != kFinished) return MD5_E_STATE;
   le::put<uint32_t>(digest, m_A);
   le::put<uint32_t>(digest + 4, m_B);
   le::put<uint32_t>(digest + 8, m_C);

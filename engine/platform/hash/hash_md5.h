@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+// The failure of AddBuff and get.
+inline constexpr int MD5_E_STATE = -1;
+
 class OMVL_Md5 {
  public:
   OMVL_Md5() = default;
@@ -11,10 +14,10 @@ class OMVL_Md5 {
   OMVL_Md5(const void* data, uint32_t length);
 
   void Init();
-  // 0, or -1 when the state is not running or a middle piece leaves bytes
-  // over (its whole blocks are taken all the same).
+  // 0, or MD5_E_STATE when the state is not running or a middle piece
+  // leaves bytes over (its whole blocks are taken all the same).
   int AddBuff(const void* data, uint32_t length, bool final);
-  // 0 and the 16-byte digest once finished, else -1.
+  // 0 and the 16-byte digest once finished, else MD5_E_STATE.
   int get(uint8_t digest[16]) const;
 
  private:

@@ -16,6 +16,7 @@
 #include <map>
 #include <utility>
 
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/volumes/mountvolume.h"
 #include "engine/platform/volumes/sysvol.h"
@@ -157,13 +158,19 @@ uint32_t RunChecker(const std::string& device, HFSCheckProgress progress, HFSChe
     _BIOTrace("BIO_CheckHFS error: fsck_hfs not found\n");
     return JRV_E_INTERNAL;
   }
-  ReadMessages(stream, progress, onMessage, context);
+  // Messages that cannot be read for want of memory end the reading; the
+  // checker is still drained and reaped.
+  const uint32_t read = Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&]() -> uint32_t {
+    ReadMessages(stream, progress, onMessage, context);
+    return JRV_OK;
+  });
   // The checker must not block on a full pipe before it can end.
   char sink[4096];
   while (std::fread(sink, 1, sizeof sink, stream) > 0) {
   }
   std::fclose(stream);
-  return Reap(pid);
+  const uint32_t reaped = Reap(pid);
+  return read != JRV_OK ? read : reaped;
 }
 
 }  // namespace
@@ -269,7 +276,8 @@ uint32_t BIO_CheckHFS(uint32_t SysDrv, HFSCheckProgress progress, HFSCheckMessag
   PartName(SysDrv, device, sizeof device);
   struct stat st{};
   if (!device[0] || lstat(device, &st) != 0) return JRV_E_BAD_PARAMETER;
-  const uint32_t result = RunChecker(device, progress, message, context);
+  const uint32_t result = Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL,
+                                  [&] { return RunChecker(device, progress, message, context); });
   _BIOTrace("BIO_CheckHFS returns: 0x%08X\n", result);
   return result;
 }

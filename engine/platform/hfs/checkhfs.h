@@ -34,9 +34,10 @@ using HFSCheckProgress = void (*)(void* context, int percent);
 using HFSCheckMessage = void (*)(void* context, const char* text);
 
 // Checks the HFS+ volume of a system-drive code's partition. 0 checked
-// clean; 0x10018 the checker found damage (it exited non-zero or was
-// stopped); 0x10022 it could not be started or was killed; 0x1100A no
-// device; 0x1100B the system volume is frozen.
+// clean; JRV_E_FS_ALLOCATION the checker found damage (it exited non-zero
+// or was stopped); JRV_E_INTERNAL it could not be started or was killed;
+// JRV_E_BAD_PARAMETER no device; JRV_E_RESTART_NEEDED the system volume is
+// frozen.
 uint32_t BIO_CheckHFS(uint32_t SysDrv, HFSCheckProgress progress, HFSCheckMessage message, void* context);
 
 // Starts argv[0] (an absolute path) with argv and the process's

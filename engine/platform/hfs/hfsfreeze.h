@@ -5,11 +5,11 @@
 #pragma once
 #include <cstdint>
 
-// Freezes the system volume; only "/" is accepted. 0, or 0x1100B (another
+// Freezes the system volume; only "/" is accepted. 0, or JRV_E_RESTART_NEEDED (another
 // path, or the file system refused; the machine's root file system always
 // refuses here).
 uint32_t BIO_LockHFS(const char* path);
 
 // Thaws the system volume (another path is thawed all the same, without
-// touching the frozen state). 0, or 0x10022.
+// touching the frozen state). 0, or JRV_E_INTERNAL.
 uint32_t BIO_UnlockHFS(const char* path);

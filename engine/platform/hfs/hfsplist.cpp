@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -99,6 +100,8 @@ bool ParsePropertyList(const char* data, size_t size, PlistValue* root) {
   xmlDoc* doc = xmlReadMemory(data, static_cast<int>(size), "plist", nullptr,
                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) return false;
+  // Freed also when a container throws for want of memory.
+  const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
   bool ok = false;
   const xmlNode* top = xmlDocGetRootElement(doc);
   if (top && std::strcmp(Name(top), "plist") == 0) {
@@ -109,7 +112,6 @@ bool ParsePropertyList(const char* data, size_t size, PlistValue* root) {
       ok = true;
     }
   }
-  xmlFreeDoc(doc);
   return ok;
 }
 

@@ -11,6 +11,7 @@
 #include "compat/volumes/fsctl.h"
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/pause.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/platform/volumes/diskarb.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr uint64_t kMaxShrinkMargin = 262144000;  // 250 MiB
-constexpr uint32_t kResizeFailed = 0x10090;
 
 uint32_t QueryShrinkStatfs(const char* path, uint64_t* minSize) {
   struct statvfs st{};
@@ -57,7 +57,8 @@ uint64_t HfsShrinkMinimum(uint64_t usedBytes) {
 uint32_t BIO_ResizeHFS_QueryShrink(const char* path, uint32_t method, uint64_t* minSize) {
   if (!path || !minSize) return JRV_E_BAD_PARAMETER;
   *minSize = 0;
-  return method == HFS_SHRINK_STATFS ? QueryShrinkStatfs(path, minSize) : QueryShrinkLimits(path, minSize);
+  if (method == HFS_SHRINK_STATFS) return QueryShrinkStatfs(path, minSize);
+  return Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&] { return QueryShrinkLimits(path, minSize); });
 }
 
 void* BIO_ResizeHFS_Thread(void* arg) {
@@ -67,7 +68,7 @@ void* BIO_ResizeHFS_Thread(void* arg) {
   if (compat::volumes::fsctl(request->path, compat::volumes::kFsctlResize, &size, 0) != 0) {
     const int error = errno;
     _BIOTrace("BIO_ResizeHFS (%s) Error: %d\n", request->path, error);
-    request->result = error == EINVAL ? JRV_E_BAD_PARAMETER : kResizeFailed;
+    request->result = error == EINVAL ? JRV_E_BAD_PARAMETER : JRV_E_DISK_IO;
   } else {
     request->result = 0;
   }
@@ -90,7 +91,7 @@ uint32_t BIO_ResizeHFS(const char* path, uint64_t newSize, HFSResizeProgress pro
     pthread_t worker;
     if (pthread_create(&worker, nullptr, BIO_ResizeHFS_Thread, &request) != 0) {
       // Nothing was resized.
-      request.result = kResizeFailed;
+      request.result = JRV_E_DISK_IO;
     } else {
       do {
         compat::volumes::PauseSeconds(1);

@@ -23,7 +23,8 @@ enum : uint32_t {
 };
 
 // The smallest size in bytes the volume mounted at path can be shrunk to.
-// 0; 0x1100A for a null argument; 0x10022 for any failure (minSize 0).
+// 0; JRV_E_BAD_PARAMETER for a null argument; JRV_E_INTERNAL for any
+// failure (minSize 0).
 uint32_t BIO_ResizeHFS_QueryShrink(const char* path, uint32_t method, uint64_t* minSize);
 
 // The estimate of the statfs method for used bytes: used plus 1 % of it,
@@ -32,8 +33,9 @@ uint64_t HfsShrinkMinimum(uint64_t usedBytes);
 
 // Resizes the volume mounted at path to newSize bytes while it stays
 // mounted; with progress and context, progress is reported about once a
-// second from the calling thread while a worker resizes. 0; 0x1100A the
-// file system refused the size; 0x10090 any other failure.
+// second from the calling thread while a worker resizes. 0;
+// JRV_E_BAD_PARAMETER the file system refused the size; JRV_E_DISK_IO any
+// other failure.
 uint32_t BIO_ResizeHFS(const char* path, uint64_t newSize, HFSResizeProgress progress, void* context);
 
 // The worker: always 0; the outcome is in the request.

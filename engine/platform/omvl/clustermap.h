@@ -96,7 +96,7 @@ class IReduceFunctor {
   // Makes `move` the current move and redraws what it and the previous one
   // touched. 0, or 1 for a null move.
   virtual uint32_t operator()(const OMVL::OMVL_DEFRAG_MOVE* move) = 0;
-  // Both data stay the caller's. 0, or 0x1001A when no map could be made.
+  // Both data stay the caller's. 0, or JRV_E_NO_MEMORY when no map could be made.
   virtual uint32_t SetSource(const uint8_t* data, uint64_t clusters) = 0;
   virtual uint32_t SetImage(uint8_t* data, uint64_t elements) = 0;
 };

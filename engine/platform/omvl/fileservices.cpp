@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 
 #include "compat/omvl/omvl_errors.h"
 #include "engine/base/enginestate.h"
@@ -15,26 +14,23 @@
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/stub1/api/objid.h"
 #include "engine/stub1/api/stubfileinfo.h"
+#include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 
 namespace {
 
-constexpr uint32_t kNoMemory = 0x1001A;
-constexpr uint32_t kBadParameter = 0x1100A;
-constexpr uint32_t kNoSpace1 = 0x10019, kNoSpace2 = 0x11115;
-
 OMVL_FileIo g_fileIo;
 
+// Walks the text in place: the driver library calls through here, and no
+// exception may reach it.
 bool ClimbsOut(const char* path) {
-  const std::string p = path;
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find('/', start);
-    if (end == std::string::npos) end = p.size();
-    if (end - start == 2 && p.compare(start, 2, "..") == 0) return true;
-    start = end + 1;
+  for (const char* p = path;;) {
+    const char* end = std::strchr(p, '/');
+    const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') return true;
+    if (!end) return false;
+    p = end + 1;
   }
-  return false;
 }
 
 // Two leading slashes stand for a network path: the file layer wants them
@@ -74,7 +70,7 @@ uint32_t OMVL_FileIo::ParsePath(const char* path, int forWriting, CNAFile** file
 
   const size_t len = std::strlen(rest ? rest : "");
   char* text = new (std::nothrow) char[len + 1];
-  if (!text) return kNoMemory;
+  if (!text) return JRV_E_NO_MEMORY;
   std::memcpy(text, rest ? rest : "", len + 1);
   size_t from = 0;
   if (std::strncmp(path, "smb://", 6) == 0) {
@@ -94,7 +90,7 @@ uint32_t OMVL_FileIo::ParsePath(const char* path, int forWriting, CNAFile** file
     // A path inside a volume never leaves that volume.
     if (ClimbsOut(text)) {
       delete[] text;
-      return kBadParameter;
+      return JRV_E_BAD_PARAMETER;
     }
     if (forWriting) object = CreateJrvOMVLFile(part, 0);
     if (!object) object = CreateJrvOMVLFile(part, 1);
@@ -105,7 +101,7 @@ uint32_t OMVL_FileIo::ParsePath(const char* path, int forWriting, CNAFile** file
   }
   if (!object) {
     error = part ? part->GetLastError() : 0;
-    if (error == 0) error = kNoMemory;
+    if (error == 0) error = JRV_E_NO_MEMORY;
     delete[] text;
     return MapOMVLError(error);
   }
@@ -201,14 +197,14 @@ uint32_t OMVL_File::Close() {
 uint32_t OMVL_File::Flush() { return m_file->Flush(); }
 
 uint32_t OMVL_File::GetSize(uint64_t* size) {
-  if (!size) return 0xFFFFFFFFu;
+  if (!size) return OMVL::OMVL_E_UNDEFINED;
   *size = m_file->GetFileSize();
   return 0;
 }
 
 uint32_t OMVL_File::SetSize(uint64_t size) {
   const uint32_t rc = m_file->SetFileSize(size);
-  if (rc == kNoSpace1 || rc == kNoSpace2) {
+  if (rc == JRV_E_NO_SPACE_FOR_DATA || rc == JRV_E_NO_DISK_SPACE) {
     uint32_t word = 3;
     CallCritAns(34, &word);
   }
@@ -223,7 +219,7 @@ uint32_t OMVL_File::WriteBytes(uint64_t offset, const void* buffer, uint32_t len
   uint32_t rc = 0;
   if (m_file->GetFileSize() < offset + length) rc = m_file->SetFileSize(offset + length);
   if (rc == 0) rc = m_file->WriteFileEx(buffer, length, offset);
-  if (rc == kNoSpace1 || rc == kNoSpace2) {
+  if (rc == JRV_E_NO_SPACE_FOR_DATA || rc == JRV_E_NO_DISK_SPACE) {
     uint32_t word = 3;
     CallCritAns(34, &word);
   }

@@ -25,6 +25,9 @@ size_t Len16(const char16_t* s) {
   return n;
 }
 
+// The comparisons' answer for a text type they do not know: "less".
+constexpr int32_t kUnknownTypeOrder = -1;
+
 // The unit's single-byte form in the current locale, -1 when it has none.
 int SingleByte(char16_t u) { return wctob(static_cast<wint_t>(u)); }
 
@@ -84,20 +87,20 @@ uint16_t OMVL_Strings::toupper(uint16_t c) {
 int32_t OMVL_Strings::strcmp(uint32_t type, const void* a, const void* b) {
   if (type == STR_TYPE_8BIT) return ::strcmp(C8(a), C8(b));
   if (type == STR_TYPE_UTF16) return CompareSingleBytes(C16(a), C16(b), false);
-  return -1;
+  return kUnknownTypeOrder;
 }
 
 int32_t OMVL_Strings::strcasecmp(uint32_t type, const void* a, const void* b) {
   if (type == STR_TYPE_8BIT) return ::strcasecmp(C8(a), C8(b));
   if (type == STR_TYPE_UTF16) return CompareSingleBytes(C16(a), C16(b), true);
-  return -1;
+  return kUnknownTypeOrder;
 }
 
 // For UTF-16 the sign follows the 8-bit branch (positive when the first
 // string is greater), so both types sort alike.
 int32_t OMVL_Strings::strncasecmp(uint32_t type, const void* a, const void* b, uint32_t n) {
   if (type == STR_TYPE_8BIT) return ::strncasecmp(C8(a), C8(b), n);
-  if (type != STR_TYPE_UTF16) return -1;
+  if (type != STR_TYPE_UTF16) return kUnknownTypeOrder;
   const char16_t* x = C16(a);
   const char16_t* y = C16(b);
   for (uint32_t i = 0; i < n; ++i) {
@@ -110,7 +113,7 @@ int32_t OMVL_Strings::strncasecmp(uint32_t type, const void* a, const void* b, u
 
 int32_t OMVL_Strings::strncmp(uint32_t type, const void* a, const void* b, uint32_t n) {
   if (type == STR_TYPE_8BIT) return ::strncmp(C8(a), C8(b), n);
-  if (type != STR_TYPE_UTF16) return -1;
+  if (type != STR_TYPE_UTF16) return kUnknownTypeOrder;
   const char16_t* x = C16(a);
   const char16_t* y = C16(b);
   for (uint32_t i = 0; i < n; ++i) {

@@ -39,7 +39,8 @@ uint32_t OMVLGetLastError();
 // Volumes and raw control.
 uint32_t OMVLOpenVolume(OMVL::CRWBlock* block, OMVL::COMVL** volume, int extendedMount,
                         int keepTrace);
-// 0 unmounted, the remaining count, or -1 for an unknown volume.
+// 0 unmounted, the remaining count, or OMVL_UNKNOWN_VOLUME.
+inline constexpr int32_t OMVL_UNKNOWN_VOLUME = -1;
 int32_t OMVLCloseVolume(OMVL::COMVL* volume);
 uint32_t OMVLFsIoControl(OMVL::CRWBlock* block, uint32_t code, const void* in, uint32_t inLen,
                          void* out, uint32_t outLen, uint32_t* returned);
@@ -56,7 +57,9 @@ uint32_t OMVLCloseFile(COMVLFile* file);
 uint32_t OMVLReadFile(COMVLFile* file, void* buffer, uint32_t length, uint32_t* done);
 uint32_t OMVLWriteFile(COMVLFile* file, const void* buffer, uint32_t length, uint32_t* done);
 uint32_t OMVLFFlush(COMVLFile* file);
-// origin 1 start, 3 end, anything else the current position.
+// Origins of OMVLSetFilePointer; any other number counts from the current
+// position.
+inline constexpr uint32_t OMVL_FILE_CURRENT = 0, OMVL_FILE_BEGIN = 1, OMVL_FILE_END = 3;
 uint32_t OMVLSetFilePointer(COMVLFile* file, uint64_t offset, uint32_t origin);
 uint32_t OMVLGetFilePointer(COMVLFile* file, uint64_t* position);
 uint32_t OMVLGetFileSize(COMVLFile* file, uint64_t* size);

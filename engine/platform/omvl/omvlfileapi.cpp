@@ -24,7 +24,7 @@ bool Writable(CRWBlock* block) { return block && !block->IsReadOnly(); }
 // volume's file system keeps its names in UTF-8.
 class CLibNames {
  public:
-  // 0, or 0xA0000101 when a name does not convert (0xA0000107 no memory).
+  // 0, or OMVL_E_BAD_PARAMETER when a name does not convert (OMVL_E_NO_MEMORY).
   uint32_t Prepare(COMVL* volume, uint8_t type, const void* first, const void* second) {
     m_type = type;
     m_names[0] = first;
@@ -117,7 +117,7 @@ uint32_t COMVLFile::Open(uint8_t type, const void* name, const char* mode) {
     if (strings->strchr(1, mode, 'w')) flags = 3;
     else if (append) flags = 1;
     rc = volume->Open(&m_handle, names.Type(), names.Name(0), flags);
-    if (rc == 0 && append) rc = volume->Seek(m_handle, 0, 1);
+    if (rc == 0 && append) rc = volume->Seek(m_handle, 0, OMVL_SEEK_END);
   }
   m_lastError = rc;
   return rc;
@@ -226,7 +226,9 @@ uint32_t OMVLFFlush(COMVLFile* file) {
 uint32_t OMVLSetFilePointer(COMVLFile* file, uint64_t offset, uint32_t origin) {
   COMVL* v = nullptr;
   if (uint32_t rc = FileVolume(file, &v)) return rc;
-  const uint32_t libOrigin = origin == 1 ? 2 : origin == 3 ? 1 : 0;
+  const uint32_t libOrigin = origin == OMVL_FILE_BEGIN ? OMVL_SEEK_START
+                             : origin == OMVL_FILE_END ? OMVL_SEEK_END
+                                                       : OMVL_SEEK_CURRENT;
   return v->Seek(file->Handle(), offset, libOrigin);
 }
 
@@ -243,9 +245,9 @@ uint32_t OMVLGetFileSize(COMVLFile* file, uint64_t* size) {
   void* h = file->Handle();
   uint64_t saved = 0, end = 0;
   uint32_t rc = v->Tell(h, &saved);
-  if (rc == 0) rc = v->Seek(h, 0, 1);
+  if (rc == 0) rc = v->Seek(h, 0, OMVL_SEEK_END);
   if (rc == 0) rc = v->Tell(h, &end);
-  if (rc == 0) rc = v->Seek(h, saved, 2);
+  if (rc == 0) rc = v->Seek(h, saved, OMVL_SEEK_START);
   if (rc == 0 && size) *size = end;
   return rc;
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kBadParameter = 0x1100A;
 constexpr uint32_t kReadLoan = 0x10000000;
 
 CPartitionBase* PartitionOf(uint64_t handle) {
@@ -24,7 +23,7 @@ CPartitionBase* PartitionOf(uint64_t handle) {
 template <typename Op>
 uint32_t Reading(uint64_t handle, Op op) {
   CPartitionBase* part = PartitionOf(handle);
-  if (!part) return kBadParameter;
+  if (!part) return JRV_E_BAD_PARAMETER;
   OMVL::CRWBlock* block = part->GetVolumeRWBlock(kReadLoan);
   if (!block) return part->GetLastError();
   const uint32_t rc = op(block);
@@ -35,7 +34,7 @@ uint32_t Reading(uint64_t handle, Op op) {
 template <typename Op>
 uint32_t Writing(uint64_t handle, Op op) {
   CPartitionBase* part = PartitionOf(handle);
-  if (!part) return kBadParameter;
+  if (!part) return JRV_E_BAD_PARAMETER;
   part->EnableLock();
   uint32_t rc;
   if (OMVL::CRWBlock* block = part->GetVolumeRWBlock(0, 1)) {
@@ -67,7 +66,7 @@ uint64_t GetOMVLFreeSpace(OMVL::CRWBlock* block) { return OMVLGetMediaFreeSpace(
 uint32_t InformOMVLRWBlockDestroy(OMVL::CRWBlock* block) { return OMVLInformRWBlockDestroy(block); }
 
 uint32_t ConvertFileInfo(const OMVL::FileInfo* from, _FILE_INFO* to) {
-  if (!from || !to) return kBadParameter;
+  if (!from || !to) return JRV_E_BAD_PARAMETER;
   to->attributes = from->attributes;
   to->attributes2 = from->attributes2;
   to->time1 = from->time1;
@@ -84,7 +83,7 @@ uint32_t ConvertFileInfo(const OMVL::FileInfo* from, _FILE_INFO* to) {
 uint32_t FindFirstOMVL(uint64_t partition, uint8_t nameType, const void* mask, _FILE_INFO* entry,
                        void** find) {
   CPartitionBase* part = PartitionOf(partition);
-  if (!part) return kBadParameter;
+  if (!part) return JRV_E_BAD_PARAMETER;
   OMVL::CRWBlock* block = part->GetVolumeRWBlock(kReadLoan);
   if (!block) return part->GetLastError();
   OMVL::FileInfo info;

@@ -92,7 +92,7 @@ _OMVL_ITEM* COMVLManager::GetOMVL(CRWBlock* block, int keepTrace, int extendedMo
 }
 
 int32_t COMVLManager::ReleaseOMVL(_OMVL_ITEM* item) {
-  if (!item || item->count <= 0) return -1;
+  if (!item || item->count <= 0) return OMVL_UNKNOWN_VOLUME;
   if (item->count > 1) return --item->count;
   item->count = 0;
   if (item->volume) {
@@ -190,7 +190,7 @@ uint32_t OMVLOpenVolume(CRWBlock* block, COMVL** volume, int extendedMount, int 
 
 int32_t OMVLCloseVolume(COMVL* volume) {
   COMVLManager* man = OMVLGetManager();
-  if (!man) return -1;
+  if (!man) return OMVL_UNKNOWN_VOLUME;
   return man->ReleaseOMVL(volume);
 }
 

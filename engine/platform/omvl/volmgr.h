@@ -30,7 +30,7 @@ class COMVLManager {
   // One more reference to the block's volume, mounting it when nobody holds
   // it; null with the reason in GetLastError.
   _OMVL_ITEM* GetOMVL(OMVL::CRWBlock* block, int keepTrace, int extendedMount);
-  // 0 unmounted, the remaining count, -1 unknown.
+  // 0 unmounted, the remaining count, OMVL_UNKNOWN_VOLUME unknown.
   int32_t ReleaseOMVL(_OMVL_ITEM* item);
   int32_t ReleaseOMVL(OMVL::COMVL* volume);
   // The reference that OMVLOpenVolume handed out as this volume.
@@ -60,7 +60,7 @@ class COMVLManager {
 };
 
 // The process's manager, started on demand as the first API call does;
-// null (0xA0000111) when it cannot be made.
+// null (OMVL_E_NO_VOLUME) when it cannot be made.
 COMVLManager* OMVLGetManager();
 void OMVLSetLastError(uint32_t error);
 // Library tracing off, and back on with the installed trace function.

@@ -22,8 +22,8 @@ constexpr char kPluginPrefix[] = "plugin://";
 // Engine codes and the library family (which also covers a file's all-ones
 // failure) reach the caller; anything else becomes the fallback.
 uint32_t MapStatus(uint32_t status, uint32_t fallback) {
-  if (status == 0 || (status >= 0x10001 && status <= 0x1FFFF)) return status;
-  if ((status & 0xA0000100u) == 0xA0000100u) return status;
+  if (status == 0 || IsEngineCode(status)) return status;
+  if ((status & OMVL::OMVL_E_FAMILY) == OMVL::OMVL_E_FAMILY) return status;
   return fallback;
 }
 

@@ -12,10 +12,10 @@ class CFloatRWBlock final : public CPartRWBlock {
   explicit CFloatRWBlock(bool readOnly) : CPartRWBlock(readOnly) {}
 
   uint32_t Create(CPartitionBase* partition) override { return CPartRWBlock::Create(partition); }
-  // Sectors [start, end) of disk; 0x1100A for a dead disk.
+  // Sectors [start, end) of disk; JRV_E_BAD_PARAMETER for a dead disk.
   virtual uint32_t Create(CDiskBase* disk, const uint64_t& start, const uint64_t& end);
 
   // The window then runs from start to one sector before the disk's last;
-  // 0x10022, and the window unchanged, for a start beyond the last sector.
+  // JRV_E_INTERNAL, and the window unchanged, for a start beyond the last sector.
   uint32_t ChangeStart(const uint64_t& start) { return m_block.SetPoolStart(start); }
 };

@@ -34,7 +34,7 @@ class CJrvRWBlock final : public FDISK::CDiskRWBlock {
                  uint32_t outLength, uint32_t* returned) override;
 
   // Opens the disk with that table index: 0, or the status of the failing
-  // step (0x10011 for an index the table does not hold).
+  // step (JRV_E_NO_SUCH_DISK for an index the table does not hold).
   virtual uint32_t Create(uint32_t diskIndex);
 
  private:

@@ -4,7 +4,8 @@
 // partition-table library computes CHS values the way the disk was
 // partitioned.
 #include <algorithm>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "engine/base/stubmanbase.h"
 #include "engine/platform/disks/absrw.h"
@@ -44,10 +45,13 @@ uint32_t CJrvRWBlock::OverrideGeometry() {
     cylinderSize = layout->manualCylinderSize;
     trackSize = layout->manualTrackSize;
   } else if (layout->chsMode == CHS_FROM_MBR) {
-    std::vector<uint8_t> sector(std::max<uint32_t>(m_params.blockSize, 512));
-    if (const uint32_t status = AbsRw(0, &m_params, 0, 1, sector.data()); status != JRV_OK)
+    // Allocated without throwing: the disk model creates blocks through here.
+    std::unique_ptr<uint8_t[]> sector(
+        new (std::nothrow) uint8_t[std::max<uint32_t>(m_params.blockSize, 512)]);
+    if (!sector) return JRV_E_NO_MEMORY;
+    if (const uint32_t status = AbsRw(0, &m_params, 0, 1, sector.get()); status != JRV_OK)
       return status;
-    const uint8_t* entry = GeometryEntry(sector.data());
+    const uint8_t* entry = GeometryEntry(sector.get());
     if (KnownType(entry)) {
       // The entry's end tells heads and sectors per track; a cylinder is
       // both together.

@@ -36,7 +36,7 @@ class CPartRWBlock : public FDISK::CVolumeRWBlock {
   void Destroy() override { delete this; }
   void SetReadWriteMode(bool readOnly) override;
 
-  // 0x1100A for an absent or dead partition, 0x10022 for one without a
+  // JRV_E_BAD_PARAMETER for an absent or dead partition, JRV_E_INTERNAL for one without a
   // disk, else the window's own result.
   virtual uint32_t Create(CPartitionBase* partition);
   virtual ~CPartRWBlock() = default;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "engine/base/guarded.h"
 #include "engine/platform/rwblocks/extrwblock.h"
 #include "engine/platform/rwblocks/vegate.h"
 #include "engine/platform/rwblocks/vimrwblock.h"
@@ -71,21 +72,24 @@ class ExtDriveListImpl final : public ExtDriveList {
 
   uint32_t AddDrive(VIMRWBlock* image, uint32_t driveNumber, _VIRTUAL_DRIVE_LOCATOR* locator,
                     FDISK::CDiskRWBlock** out) override {
-    auto* entry = static_cast<ListEntry*>(std::calloc(1, sizeof(ListEntry)));
-    if (!entry) return JRV_E_NO_MEMORY;
-    entry->gateHandle = kVEGateNoHandle;
-    entry->image = image;
-    entry->block = new ExtRWBlock(image, driveNumber);
-    if (!entry->block) {
-      std::free(entry);
-      return JRV_E_NO_MEMORY;
-    }
-    if (g_VEGate)
-      g_VEGate->AddToShared(DriveName(locator).c_str(), entry->block, &entry->gateHandle);
-    Append(entry);
-    if (out) *out = entry->block;
-    entry->refCount = 1;
-    return JRV_OK;
+    return Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&]() -> uint32_t {
+      // The name first: nothing is allocated yet when it cannot be made.
+      const std::string name = DriveName(locator);
+      auto* entry = static_cast<ListEntry*>(std::calloc(1, sizeof(ListEntry)));
+      if (!entry) return JRV_E_NO_MEMORY;
+      entry->gateHandle = kVEGateNoHandle;
+      entry->image = image;
+      entry->block = new ExtRWBlock(image, driveNumber);  // its own operator new: null, no throw
+      if (!entry->block) {
+        std::free(entry);
+        return JRV_E_NO_MEMORY;
+      }
+      if (g_VEGate) g_VEGate->AddToShared(name.c_str(), entry->block, &entry->gateHandle);
+      Append(entry);
+      if (out) *out = entry->block;
+      entry->refCount = 1;
+      return JRV_OK;
+    });
   }
 
   bool AddDriveRef(FDISK::CDiskRWBlock* block) override {

@@ -26,7 +26,7 @@ class ExtDriveList {
   virtual FDISK::CDiskRWBlock* GetDrive(uint32_t index, OMVL::CRWBlock** image) = 0;
   // Wraps image (which the new disk RW block then owns) as drive
   // driveNumber, with one reference. locator only names the drive for the
-  // gate and may be null. 0, or 0x1001A when memory runs out.
+  // gate and may be null. 0, or JRV_E_NO_MEMORY when memory runs out.
   virtual uint32_t AddDrive(VIMRWBlock* image, uint32_t driveNumber,
                             _VIRTUAL_DRIVE_LOCATOR* locator, FDISK::CDiskRWBlock** out) = 0;
   // One more reference; false when the block is not listed.

@@ -132,17 +132,17 @@ TEST(Md5, MisuseIsRefused) {
   OMVL_Md5 md5;
   uint8_t d[16];
   const Bytes data = Pattern(200, 1);
-  EXPECT_EQ(md5.AddBuff(data.data(), 64, false), -1) << "not started";
+  EXPECT_EQ(md5.AddBuff(data.data(), 64, false), MD5_E_STATE) << "not started";
   md5.Init();
-  EXPECT_EQ(md5.get(d), -1) << "not finished";
+  EXPECT_EQ(md5.get(d), MD5_E_STATE) << "not finished";
   // A middle piece of 65 bytes: its first block is taken, the byte over is
   // refused, and the state keeps running.
-  EXPECT_EQ(md5.AddBuff(data.data(), 65, false), -1);
+  EXPECT_EQ(md5.AddBuff(data.data(), 65, false), MD5_E_STATE);
   EXPECT_EQ(md5.AddBuff(data.data() + 65, 0, true), 0);
   ASSERT_EQ(md5.get(d), 0);
   // The digest counts 65 bytes but has seen only 64 of them.
   EXPECT_NE(Hex(d, 16), Md5Sum(Bytes(data.begin(), data.begin() + 64)));
-  EXPECT_EQ(md5.AddBuff(data.data(), 1, true), -1) << "already finished";
+  EXPECT_EQ(md5.AddBuff(data.data(), 1, true), MD5_E_STATE) << "already finished";
 }
 
 TEST(UHash, EachContextHasItsOwnComputation) {

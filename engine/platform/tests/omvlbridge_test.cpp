@@ -124,7 +124,7 @@ TEST_F(BridgeFat, FileSizeKeepsPositionAndOriginsMove) {
   ImageBlock block(img_);
   COMVLFile* f = OMVLOpenFile(&block, OMVL_NAME_UTF8, "/S.TXT", "rb");
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(OMVLSetFilePointer(f, 100, 1), 0u);
+  ASSERT_EQ(OMVLSetFilePointer(f, 100, OMVL_FILE_BEGIN), 0u);
   uint64_t size = 0, pos = 0;
   ASSERT_EQ(OMVLGetFileSize(f, &size), 0u);
   EXPECT_EQ(size, 5000u);
@@ -140,7 +140,7 @@ TEST_F(BridgeFat, FileSizeKeepsPositionAndOriginsMove) {
   }
   char buf[16];
   uint32_t done = 99;
-  ASSERT_EQ(OMVLSetFilePointer(f, 4990, 1), 0u);
+  ASSERT_EQ(OMVLSetFilePointer(f, 4990, OMVL_FILE_BEGIN), 0u);
   EXPECT_EQ(OMVLReadFile(f, buf, sizeof buf, &done), 0u);
   EXPECT_EQ(done, 10u);
   EXPECT_EQ(std::string(buf, 10), Pattern(5000).substr(4990));

@@ -3,6 +3,7 @@
 
 #include "compat/volumes/claims.h"
 #include "compat/volumes/pause.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/volumes/lockedset.h"
 
@@ -101,12 +102,15 @@ uint32_t BioDADiskUnclaim(const std::string& device) {
   return 0;
 }
 
+// Only a trace: a line that cannot be made is left out.
 void BIO_PrintLockedSet(const std::set<std::string>* set) {
   if (!set || set->empty()) return;
-  std::string joined;
-  for (const std::string& path : *set) {
-    if (!joined.empty()) joined += ", ";
-    joined += path;
-  }
-  _BIOTrace("Locked Set: { %s }\n", joined.c_str());
+  GuardedVoid([&] {
+    std::string joined;
+    for (const std::string& path : *set) {
+      if (!joined.empty()) joined += ", ";
+      joined += path;
+    }
+    _BIOTrace("Locked Set: { %s }\n", joined.c_str());
+  });
 }

@@ -12,10 +12,10 @@
 #include "engine/platform/volumes/diskarb.h"
 #include "engine/platform/volumes/lockedset.h"
 #include "engine/platform/volumes/lockvolume.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 
-constexpr uint32_t kWrongDiskNumber = 0x1101C;
 constexpr uint32_t kSettleDelay = 3;  // seconds
 
 // The record of params' drive code, or null after tracing why.
@@ -38,7 +38,7 @@ int LockFullDisk(const dprms_* params) {
   _BIOTrace("Lock whole disk %u...\n", params ? static_cast<uint8_t>(params->driveCode - BaseDrv) : 0u);
   BioTraceLevel level;
   BIO_PrintLockedSet(LockedDisksSet);
-  uint32_t result = kWrongDiskNumber;
+  uint32_t result = JRV_E_NO_SUCH_CDROM;  // the number names no disk
   if (diskrec_* rec = WholeDisk(params, "Wrong disk number. Max %u\n")) {
     result = BioHaveSession() ? ClaimWholeDisk(rec) : BIO_DA_ERROR;
     if (result == 0) rec->wholeDiskLock = 1;

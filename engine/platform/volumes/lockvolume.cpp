@@ -7,6 +7,7 @@
 
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/pause.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/volumes/diskarb.h"
 #include "engine/platform/volumes/lockedset.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr uint32_t kUnmountAttempts = 5;
 constexpr uint32_t kUnmountRetryDelay = 3;  // seconds
-constexpr uint32_t kClaimRefused = 0x11044;
 
 const char* Shown(const char* path) { return path ? path : "---"; }
 
@@ -51,9 +51,19 @@ uint32_t LockDevice(const std::string& device, bool force) {
   if (BioDADiskClaim(device) != 0) {
     _BIOTrace("Mount partition back.\n");
     BioDARunRequest(DA_OP_MOUNT, "partition", [&] { return compat::volumes::MountDevice(device); });
-    return kClaimRefused;
+    return JRV_E_CANNOT_CLAIM;
   }
-  LockedDisksSet->insert(device);
+  // A lock the set cannot record is given back: an unrecorded claim would
+  // never be released.
+  const bool recorded = Guarded(false, false, [&] {
+    LockedDisksSet->insert(device);
+    return true;
+  });
+  if (!recorded) {
+    BioDADiskUnclaim(device);
+    BioDARunRequest(DA_OP_MOUNT, "partition", [&] { return compat::volumes::MountDevice(device); });
+    return JRV_E_NO_MEMORY;
+  }
   return JRV_OK;
 }
 
@@ -63,7 +73,9 @@ uint32_t LockForWrite(const char* path, uint32_t force) {
   _BIOTrace("LockForWrite:entry arg0=%s arg1=%u\n", Shown(path), force);
   BioTraceLevel level;
   BIO_PrintLockedSet(LockedDisksSet);
-  const uint32_t result = path ? LockDevice(path, force != 0) : JRV_E_BAD_PARAMETER;
+  const uint32_t result = path ? Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL,
+                                         [&] { return LockDevice(path, force != 0); })
+                               : JRV_E_BAD_PARAMETER;
   BIO_PrintLockedSet(LockedDisksSet);
   _BIOTrace("LockForWrite:return arg0=0x%X (%s).\n", result, result ? "fail" : "success");
   return result;
@@ -83,12 +95,15 @@ void Unlock(const char* path) {
     _BIOTrace("Finished. Device \"%s\" not found.\n", Shown(path));
     return;
   }
-  if (BioHaveSession()) {
-    if (BioDADiskUnclaim(path) != 0) _BIOTrace("Error ignored.\n");
-    if (BioDARunRequest(DA_OP_MOUNT, "partition", [&] { return compat::volumes::MountDevice(path); }) != 0)
-      _BIOTrace("Error ignored.\n");
-  }
-  if (!LockedDisksSet || LockedDisksSet->erase(path) == 0) _BIOTrace("Unbalanced unlock detected.\n");
+  // The device's name becomes a string: without memory the lock stays.
+  GuardedVoid([&] {
+    if (BioHaveSession()) {
+      if (BioDADiskUnclaim(path) != 0) _BIOTrace("Error ignored.\n");
+      if (BioDARunRequest(DA_OP_MOUNT, "partition", [&] { return compat::volumes::MountDevice(path); }) != 0)
+        _BIOTrace("Error ignored.\n");
+    }
+    if (!LockedDisksSet || LockedDisksSet->erase(path) == 0) _BIOTrace("Unbalanced unlock detected.\n");
+  });
   BIO_PrintLockedSet(LockedDisksSet);
   _BIOTrace("Finished.\n");
 }

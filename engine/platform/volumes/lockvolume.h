@@ -9,9 +9,9 @@
 struct dprms_;
 
 // Locks the partition device at path ("/dev/sdb2"); force asks for a
-// forced unmount. 0 locked; 0x10011 the device does not exist; 0x1100B not
+// forced unmount. 0 locked; JRV_E_NO_SUCH_DISK the device does not exist; JRV_E_RESTART_NEEDED not
 // possible now (frozen system volume, engine not started, not a block
-// device, or the volume would not unmount); 0x11044 unmounted but someone
+// device, or the volume would not unmount); JRV_E_CANNOT_CLAIM unmounted but someone
 // else holds the device (the volume is mounted back).
 uint32_t LockForWrite(const char* path, uint32_t force);
 

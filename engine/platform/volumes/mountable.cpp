@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "compat/volumes/fsmountable.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 
 std::set<std::string>* fsMountable = nullptr;
@@ -28,7 +29,8 @@ int IsFSMountable(uint32_t index) {
     _BIOTrace(" \"---\"\n");
     return 0;
   }
-  return fsMountable && fsMountable->count(kFsContentHints[index]) ? 1 : 0;
+  // The look-up makes a string: without memory the answer is "no".
+  return Guarded(0, 0, [&] { return fsMountable && fsMountable->count(kFsContentHints[index]) ? 1 : 0; });
 }
 
 void CloseFSMountable() {

@@ -7,10 +7,11 @@
 
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/optical.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
+#include "mirel/errorcodes.h"
 
 namespace {
-constexpr uint32_t kNoSuchCdrom = 0x1101C;
 const char* Shown(const char* path) { return path ? path : "---"; }
 }  // namespace
 
@@ -20,15 +21,17 @@ uint32_t GetCDROMNumberByMountPath(const char* path, uint32_t* number) {
   struct stat st{};
   if (!path || stat(path, &st) != 0) {
     _BIOTrace("Can not statfs.\n");
-    return kNoSuchCdrom;
+    return JRV_E_NO_SUCH_CDROM;
   }
-  const std::string from = compat::volumes::MountSourceOf(path);
-  _BIOTrace("GetDevNum f_mntfromname: \"%s\"\n", from.c_str());
-  uint32_t unit = 0;
-  if (!compat::volumes::OpticalDriveNumber(from, &unit)) return kNoSuchCdrom;
-  _BIOTrace("return %u.\n", unit);
-  if (number) *number = unit;
-  return 0;
+  return Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&]() -> uint32_t {
+    const std::string from = compat::volumes::MountSourceOf(path);
+    _BIOTrace("GetDevNum f_mntfromname: \"%s\"\n", from.c_str());
+    uint32_t unit = 0;
+    if (!compat::volumes::OpticalDriveNumber(from, &unit)) return JRV_E_NO_SUCH_CDROM;
+    _BIOTrace("return %u.\n", unit);
+    if (number) *number = unit;
+    return JRV_OK;
+  });
 }
 
 uint32_t EjectCDROM(uint32_t number) {
@@ -39,7 +42,7 @@ uint32_t EjectCDROM(uint32_t number) {
 
 uint32_t MountCDROMByPath(uint32_t number, const char* path) {
   _BIOTrace("MountCDROMByPath path: \"%s\" numver: 0x%X\n", Shown(path), number);
-  return kNoSuchCdrom;
+  return JRV_E_NO_SUCH_CDROM;
 }
 
 uint32_t GetCDRomsCount() {

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-// The number of the optical drive whose disc holds path; 0, or 0x1101C
+// The number of the optical drive whose disc holds path; 0, or JRV_E_NO_SUCH_CDROM
 // when path is not on an optical disc (or cannot be asked).
 uint32_t GetCDROMNumberByMountPath(const char* path, uint32_t* number);
 // Asks the drive to eject its disc, without waiting; always 0.

@@ -10,6 +10,7 @@
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/parttable.h"
 #include "compat/volumes/reread.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/disks/dprms.h"
@@ -85,7 +86,9 @@ void BIO_UpdateDisk(const dprms_* params) {
     _BIOTrace("Finished. Disk \"%s\" is locked.\n", rec->mediaPath.c_str());
     return;
   }
-  if (BioHaveSession()) Update(rec);
+  // Without memory for the device names the update stops where it is; a
+  // disk let go is opened again by its next transfer.
+  if (BioHaveSession()) GuardedVoid([&] { Update(rec); });
   BIO_PrintLockedSet(LockedDisksSet);
   _BIOTrace("Finished.\n");
 }

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "compat/volumes/mounts.h"
+#include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/volumes/diskarb.h"
 #include "engine/platform/volumes/sysvol.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 
-constexpr uint32_t kCannotMount = 0x1004C;
-constexpr uint32_t kCannotUnmount = 0x1004D;
 constexpr uint32_t kNameSize = 1024;
 
 std::string DeviceOf(uint32_t SysDrv) {
@@ -49,7 +49,7 @@ uint32_t UmountLinuxPartition(const char* mountPath, int* flags) {
   BioTraceLevel level;
   if (bIsSystemFreezed) {
     _BIOTrace("Can not umount while system is frozen.\n");
-    return kCannotUnmount;
+    return JRV_E_CANNOT_UNMOUNT;
   }
   if (mountPath && std::strcmp(mountPath, "/") == 0) {
     _BIOTrace("Finished. OK.\n");
@@ -57,9 +57,11 @@ uint32_t UmountLinuxPartition(const char* mountPath, int* flags) {
   }
   // A volume that stays mounted is an error to the caller, not a trace
   // line only.
-  const bool ok = mountPath && UnmountAt(mountPath);
-  _BIOTrace(ok ? "Finished. OK.\n" : "Finished. FAIL.\n");
-  return ok ? 0 : kCannotUnmount;
+  const uint32_t result = Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&]() -> uint32_t {
+    return mountPath && UnmountAt(mountPath) ? JRV_OK : JRV_E_CANNOT_UNMOUNT;
+  });
+  _BIOTrace(result == JRV_OK ? "Finished. OK.\n" : "Finished. FAIL.\n");
+  return result;
 }
 
 uint32_t MountLinuxPartition(uint32_t SysDrv) {
@@ -67,20 +69,25 @@ uint32_t MountLinuxPartition(uint32_t SysDrv) {
   BioTraceLevel level;
   if (bIsSystemFreezed) {
     _BIOTrace("Can not mount while system is frozen.\n");
-    return kCannotMount;
+    return JRV_E_CANNOT_MOUNT;
   }
-  const bool ok = MountSysDrv(SysDrv);
-  _BIOTrace(ok ? "Finished. OK.\n" : "Finished. FAIL.\n");
-  return ok ? 0 : kCannotMount;
+  const uint32_t result = Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&]() -> uint32_t {
+    return MountSysDrv(SysDrv) ? JRV_OK : JRV_E_CANNOT_MOUNT;
+  });
+  _BIOTrace(result == JRV_OK ? "Finished. OK.\n" : "Finished. FAIL.\n");
+  return result;
 }
 
 void PartMount(uint32_t SysDrv, char* dst, uint32_t len) {
   _BIOTrace("PartMount SysDrv: 0x%X\n", SysDrv);
   _BIOTrace("GetDiskByDevice SysDrv: 0x%X\n", SysDrv);
-  const std::string device = DeviceOf(SysDrv);
-  if (device.empty() || !dst) return;
-  const std::string where = compat::volumes::MountPointOf(device);
-  // A cut path would name another folder.
-  if (where.empty() || where.size() >= len) return;
-  std::memcpy(dst, where.c_str(), where.size() + 1);
+  // Without memory for the names there is no mount point.
+  GuardedVoid([&] {
+    const std::string device = DeviceOf(SysDrv);
+    if (device.empty() || !dst) return;
+    const std::string where = compat::volumes::MountPointOf(device);
+    // A cut path would name another folder.
+    if (where.empty() || where.size() >= len) return;
+    std::memcpy(dst, where.c_str(), where.size() + 1);
+  });
 }

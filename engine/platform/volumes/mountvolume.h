@@ -15,13 +15,13 @@ struct dprms_;
 void BIO_UpdateDisk(const dprms_* params);
 
 // Force-unmounts the volume mounted at mountPath (exactly there). 0 done
-// (and for "/", which is never unmounted); 0x1004D not unmounted (frozen
+// (and for "/", which is never unmounted); JRV_E_CANNOT_UNMOUNT not unmounted (frozen
 // system volume, nothing mounted there, or the unmount failed). flags may
 // be null and is only traced.
 uint32_t UmountLinuxPartition(const char* mountPath, int* flags);
 
 // Mounts the volume of a system-drive code's partition back where it was;
-// 0 mounted, 0x1004C not.
+// 0 mounted, JRV_E_CANNOT_MOUNT not.
 uint32_t MountLinuxPartition(uint32_t SysDrv);
 
 // The device of a system-drive code's partition into dst (at most len

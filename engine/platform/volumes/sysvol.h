@@ -12,6 +12,6 @@ extern uint8_t bIsSystemFreezed;
 int BIO_IsSystemFreezed();
 
 // onSystem = 1 when the folder of path lies on the root file system, else
-// 0. Returns 0, 0x1100A (null argument), 0x1001A (no memory) or 0x1001B
+// 0. Returns 0, JRV_E_BAD_PARAMETER (null argument), JRV_E_NO_MEMORY (no memory) or JRV_E_SYSTEM
 // (the file system cannot be asked; onSystem is left alone).
 uint32_t BIO_IsPathOnSystemVolume(const char* path, int* onSystem);

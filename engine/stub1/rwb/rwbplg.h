@@ -9,7 +9,7 @@
 // well-known plug-in files in the working folder, reports each one it
 // finds as not supported, and never maps or runs it. So it holds no
 // plug-in, and every request for a plug-in block answers "not
-// implemented" (0x100A4).
+// implemented" (JRV_E_NOT_IMPLEMENTED).
 #pragma once
 #include <cstdarg>
 #include <cstdint>
@@ -104,13 +104,13 @@ class RwbxPluginManager {
   virtual uint32_t GetNumberOfPlugins() = 0;
   // Entry `number` counted from the most recently loaded; null without one.
   virtual const _GUID* GetPluginId(uint32_t number) = 0;
-  // An engine code; 0x100A4 when no loaded plug-in has the identifier.
+  // An engine code; JRV_E_NOT_IMPLEMENTED when no loaded plug-in has the identifier.
   virtual uint32_t OpenRWBlock(const _GUID& plugin, const char* connection, uint32_t flags,
                                VIMLIB::RwbxRWBlock** out, _EXTERNAL_ERROR* error) = 0;
   virtual ~RwbxPluginManager() = default;
 };
 
-// 0x1100A for a null memory manager or out pointer, 0x1001A without
+// JRV_E_BAD_PARAMETER for a null memory manager or out pointer, JRV_E_NO_MEMORY without
 // memory, else the result of the manager's start (0 on this platform).
 uint32_t CreateRwbxPluginManager(OMVL::CMemoryManager* mm, CLogFile* log,
                                  RwbxPluginManager** out);

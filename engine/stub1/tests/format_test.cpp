@@ -102,8 +102,8 @@ TEST_F(FormatScan, AnHfsFormatWithoutALabelWritesNothing) {
   CBaseObj::m_writeEnable = 1;
   bool supported = true;
   uint8_t empty[] = "";
-  EXPECT_EQ(p->FormatOmvlSdk(FS_HFSPLUS, empty, 0, 1, supported, 0), 0x1002Cu);
-  EXPECT_EQ(p->FormatOmvlSdk(FS_HFSPLUS, nullptr, 0, 1, supported, 0), 0x1002Cu);
+  EXPECT_EQ(p->FormatOmvlSdk(FS_HFSPLUS, empty, 0, 1, supported, 0), JRV_E_BAD_LABEL);
+  EXPECT_EQ(p->FormatOmvlSdk(FS_HFSPLUS, nullptr, 0, 1, supported, 0), JRV_E_BAD_LABEL);
   // A kind the library does not format: refused before anything is locked.
   uint8_t label[] = "X";
   EXPECT_EQ(p->FormatOmvlSdk(FS_HPFS, label, 0, 1, supported, 0), JRV_E_BAD_PARAMETER);

@@ -298,3 +298,42 @@ TEST_F(GroupScan, LvmPiecesAndFreeExtents) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library's own group items over dynamic disks that make_ldm.py
+// writes (ldmtool is its judge): every part of every volume is a piece on
+// the disk that holds it, where layout.json puts it.
+TEST_F(ScanTest, LdmGroupsOfTheLibraryBecomePiecesOnTheirDisks) {
+  int st = 0;
+  const std::string set = dir_ / "ldm";
+  const std::string out = Sh("python3 '" + std::string(VX_SOURCE_DIR) +
+                                 "/tools/fixtures/make_ldm.py' spanned '" + set + "'",
+                             &st);
+  ASSERT_EQ(st, 0) << out;
+  Scan({set + "/disk0.img", set + "/disk1.img"});
+  ASSERT_EQ(comp_->GetDisksNumber(), 2u);
+  // From layout.json: the data area starts at sector 63; the spanned
+  // volume's parts (start within the data area, size).
+  const struct {
+    uint32_t disk;
+    uint64_t start, size;
+  } parts[] = {{0, 20417, 8192}, {1, 1985, 12288}};
+  for (const auto& p : parts) {
+    CDisk* disk = comp_->GetDiskByNumber(p.disk);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_TRUE(disk->IsDynamic());
+    EXPECT_FALSE(disk->IsMbrConversionAllowed());  // a spanned volume
+    CPartition* piece = disk->GetPartByStart(63 + p.start);
+    ASSERT_NE(piece, nullptr) << p.disk;
+    EXPECT_TRUE(piece->IsDynamic());
+    EXPECT_EQ(piece->GetSize(), p.size);
+    EXPECT_EQ(piece->GetType(), 0x42);
+    EXPECT_FALSE(piece->IsError());
+    EXPECT_EQ(std::string(static_cast<CDynamicVolume*>(piece)->GetDynVolumeName()), "Volume1");
+  }
+  Close();
+  EXPECT_EQ(Writes(), 0u);
+}
+
+}  // namespace

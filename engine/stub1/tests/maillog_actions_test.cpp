@@ -213,8 +213,9 @@ TEST_F(MailActionsTest, CreateAndFormat) {
   EXPECT_TRUE(HasValue(t, "backupkist", "true")) << t;
   EXPECT_EQ(t.find("name=\"clustersize\""), std::string::npos) << t;
 
-  // A place that names nothing fails with the code of the create action.
-  create[0] = 0x77;
+  // A place that names nothing fails with the code of the create action
+  // (a handle with high bits names no object, whatever ids are live).
+  create[offsetof(_CREATE_PARTITION_INFO, handle) + 7] = 0x77;
   t = LogAndSave(515, create, JRV_E_BAD_PARTITION_ID);
   EXPECT_NE(t.find("<logerror code=\"0x10005\""), std::string::npos) << t;
 }

@@ -181,16 +181,16 @@ uint32_t COMVL::Seek(void* handle, uint64_t offset, uint32_t origin) {
   OpenHandle* h = omvl::FindOpenHandle(&m_files, handle);
   if (!h) return OMVL_E_BAD_HANDLE;
   uint64_t base = 0;
-  if (origin == 0) {
+  if (origin == OMVL_SEEK_CURRENT) {
     base = h->position;
-  } else if (origin == 1) {
+  } else if (origin == OMVL_SEEK_END) {
     if (uint32_t rc = Guarded([&] { return h->object->GetSize(&base); })) return rc;
-  } else if (origin != 2) {
+  } else if (origin != OMVL_SEEK_START) {
     return OMVL_E_BAD_PARAMETER;
   }
   // Offsets from the current place or the end may be negative.
   int64_t delta = static_cast<int64_t>(offset);
-  if (origin == 2) {
+  if (origin == OMVL_SEEK_START) {
     h->position = offset;
     return 0;
   }

@@ -67,7 +67,7 @@ uint32_t CStrings::ConvertOEM(uint32_t type, const char* src, int32_t srcLen, vo
     CopyBounded(static_cast<char*>(dst), src, dstLen);
     return 0;
   }
-  return 0xFFFFFFFF;
+  return OMVL_E_UNDEFINED;
 }
 
 uint32_t CStrings::ConvertToOEM(uint32_t type, const void* src, int32_t srcLen, char* dst,
@@ -77,7 +77,7 @@ uint32_t CStrings::ConvertToOEM(uint32_t type, const void* src, int32_t srcLen, 
     CopyBounded(dst, static_cast<const char*>(src), dstLen);
     return 0;
   }
-  return 0xFFFFFFFF;
+  return OMVL_E_UNDEFINED;
 }
 
 }  // namespace OMVL

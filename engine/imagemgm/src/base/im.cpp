@@ -7,7 +7,7 @@
 #include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/src/base/imfile.h"
 #include "engine/imagemgm/src/base/pendingformat.h"
-#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/api/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/flat/flatdisk.h"
 #include "engine/imagemgm/src/vmdk/vmdkdisk.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/imagemgm/src/base/imbase.h"
-#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/api/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/base/vimutils.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/api/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 
 namespace VIM {

@@ -10,7 +10,7 @@
 // as a format error, and so does an extent line beyond kVmdkMaxExtents.
 #include <cstring>
 
-#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/api/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/base/vimutils.h"
 #include "engine/imagemgm/src/vmdk/vmdkdesc.h"

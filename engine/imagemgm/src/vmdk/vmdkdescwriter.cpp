@@ -3,7 +3,7 @@
 // length measured beforehand is exactly the length written.
 #include <cstring>
 
-#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/api/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/base/vimutils.h"
 #include "engine/imagemgm/src/vmdk/vmdkdesc.h"

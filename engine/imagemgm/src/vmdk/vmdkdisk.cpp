@@ -8,7 +8,7 @@
 
 #include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/imagemgm/src/base/impath.h"
-#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/api/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/base/vimutils.h"
 #include "engine/imagemgm/src/flat/flatdisk.h"

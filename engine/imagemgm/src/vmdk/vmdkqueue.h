@@ -7,7 +7,7 @@
 
 #include "engine/imagemgm/src/base/imbase.h"
 #include "engine/imagemgm/src/base/imdisk.h"
-#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/api/vimerrors.h"
 
 namespace VIM {
 

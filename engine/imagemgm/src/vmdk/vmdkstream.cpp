@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/imagemgm/src/base/vimerrors.h"
+#include "engine/imagemgm/api/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/vmdk/vmdkextent.h"
 

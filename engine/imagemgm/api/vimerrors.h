@@ -9,6 +9,9 @@ namespace VIM {
 enum : uint32_t {
   VIM_OK = 0,
 
+  // Every code of the family has all of these bits set.
+  VIM_E_FAMILY = 0xA0000E00,
+
   VIM_E_NO_MEMORY = 0xA0000E01,
   VIM_E_BAD_ARGUMENT = 0xA0000E02,    // null pointer, out of range, wrong state
   VIM_E_NOT_SUPPORTED = 0xA0000E03,   // operation not supported by this format
@@ -19,6 +22,7 @@ enum : uint32_t {
   VIM_E_NAME_TOO_LONG = 0xA0000E08,   // a file name of 259 characters or more
   VIM_E_UNKNOWN_FORMAT = 0xA0000E09,  // not this format; also: no such control
   VIM_E_NO_COMPRESSION = 0xA0000E0A,  // compressed data without a usable service
+  VIM_E_CANCELLED = 0xA0000E0C,       // stopped by the caller
   VIM_E_WRITE_REFUSED = 0xA0000E0D,
   VIM_E_OPEN_REFUSED = 0xA0000E0F,
   VIM_E_WRONG_KEY = 0xA0000E10,
