@@ -4,6 +4,7 @@
 // which actions are simulated before they are applied. The class is built
 // up over several files, one concern each (stubman*.cpp).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,8 @@
 class CLogFile;
 class CPartition;
 struct _STUBACTION;
+struct _STUB_FILE_INFO;
+struct _NetCredentials;
 namespace FDISK {
 class CDiskRWBlock;
 class IFDiskItem;
@@ -163,13 +166,57 @@ class CStubMan : public CStubManBase {
   // operation then needs a restart); GetLockedPartition finds it again.
   JRV_STATUS SetLockedPartition(CPartition* part);
   CPartition* GetLockedPartition();
+  // Paths and texts (stubman_paths.cpp). A drive-letter path "c:..." (C to
+  // Z only); a network path "//server..."; a local Unix path "/...".
+  static bool IsWin32PathLocal(const char* path);
+  static bool IsWin32PathSymLink(const char* path);
+  // No character a Windows name may not hold; separators only when allowed.
+  static bool IsWin32PathValid(const char* path, bool separatorsAllowed);
+  static bool IsUnixPathLocal(const char* path);
+  static bool IsUnixPathUnc(const char* path);
+  // Every backslash becomes "/" (toSlash) or the reverse; the two leading
+  // backslashes of a network path stay. 1 when anything changed.
+  static int ConvertSlashes(char* path, bool toSlash);
+  // The last separator of either kind, or null; the text after it.
+  static const char* GetSlashBeforeFileName(const char* path);
+  static const char* GetFileNameFromPath(const char* path);
+  // path with the extension of its file name replaced (or added): 0 when
+  // an argument is missing, the extension holds a separator or the result
+  // does not fit outSize bytes.
+  static int FormatPathWithNewExtention(const char* path, const char* extension, char* out,
+                                        size_t outSize);
+  // Cuts trailing blanks, tabs and line ends in place; 1 when it cut.
+  static int CutStrEndSpaces(char* text);
+  // Upper-cases in place; the length.
+  static size_t UpCaseStr(char* text);
+  // Mask lists: zero-separated texts ended by an empty text. first with
+  // the texts of second it lacks (only second's first text with onlyFirst)
+  // in a new buffer the caller frees; first itself when second is null.
+  static char* ConcatMaskLists(uint32_t* size, const char* first, const char* second,
+                               bool onlyFirst);
+  static bool IsMaskInLists(const char* list, const char* mask);
   static bool IsEmptyUUID(const char* uuid);
   static bool AreUUIDsEqual(const char* a, const char* b);
-  // Cuts trailing blanks, tabs and line ends in place.
-  static void CutStrEndSpaces(char* text);
-  // direction 1: every '\\' becomes '/'; 0 the reverse, a leading "\\\\"
-  // of a network path excepted. Whether anything changed.
-  static bool ConvertSlashes(char* path, int direction);
+
+  // File records (stubman_fileinfo.cpp). A record for a path inside the
+  // partition (when given), else a host or network path.
+  static void SFI_Create(CPartition* partition, const char* path, const _NetCredentials* credentials,
+                         _STUB_FILE_INFO* info);
+  // The partition of a volume-path record, null for a host path; error
+  // gets the reason when the record names no partition.
+  CPartition* SFI_GetOmvlPart(_STUB_FILE_INFO* info, uint32_t* error);
+  // The partition that holds the file, for either kind of record.
+  CPartition* SFI_GetPart(_STUB_FILE_INFO* info);
+  // Switches the record to the form the partition's state needs (a host
+  // path while the host mounts it, a volume path otherwise); 1 when it did.
+  int SFI_CheckPath(_STUB_FILE_INFO* info);
+  bool SFI_FileExists(_STUB_FILE_INFO* info);
+  static bool IsNetCredentialsEmpty(const _NetCredentials* credentials);
+  // Host path of a mounted partition into its identifier and the path
+  // inside the volume (list: path holds several zero-ended entries).
+  int Change_ObjID_To_OMVL(ObjID_tag* id, char* path, int list);
+  // The reverse: the partition's mount path put in front of path.
+  int Change_ObjID_To_NonOMVL(const ObjID_tag* id, char* path, uint32_t pathSize);
 
   static bool IsEmptyGUID(const _GUID* guid);
   static bool AreGUIDsEqual(const _GUID* a, const _GUID* b);
