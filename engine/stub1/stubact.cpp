@@ -100,7 +100,7 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
       return JRV_OK;
     case kSaveSettings:
       if (!block || slen < static_cast<int32_t>(sizeof(t_Layout))) return JRV_E_NOT_SUPPORTED;
-      return CStubMan::SaveLayout(static_cast<const t_Layout*>(block));
+      return CStubMan::SaveLayout(static_cast<t_Layout*>(block));
     case kErrorText: {
       if (!block || length < sizeof(void*)) return JRV_E_NOT_SUPPORTED;
       uint32_t error = length;

@@ -113,8 +113,11 @@ class CStubMan : public CStubManBase {
   // and whenever its loaded bit is clear.
   static t_Layout* GetLayout();
   // Saves the settings (the record given, or the current one when null)
-  // into layout.ini of the engine's folder.
-  static JRV_STATUS SaveLayout(const t_Layout* layout);
+  // into layout.ini of the engine's folder, the feature table's flags text
+  // put into the record first; a given record then replaces the current.
+  static JRV_STATUS SaveLayout(t_Layout* layout);
+  // "Logs write mode" is not Off.
+  static bool DoLogsEnable();
   // The engine's working folder: the directory part of an existing path,
   // or the process's working directory; kept with one trailing slash.
   static void StoreCurrentDirectory(const char* path);
@@ -264,6 +267,9 @@ class CStubMan : public CStubManBase {
   uint32_t m_forcePhysical = 0;
   uint8_t m_lockedPartition[156] = {};  // ObjID_tag of the partition that would not lock
 };
+
+// Whether the engine writes its logs at all ("Logs write mode" not Off).
+extern "C" int IsLogWritten();
 
 // 0 names the root manager; any other handle names a live manager or
 // nothing (null).

@@ -337,8 +337,27 @@ TEST_F(StubActTest, EmptyTableRestartAndSecondStart) {
   EXPECT_NE(table, nullptr);
   EXPECT_EQ(stubDone(), 0u);
   EXPECT_EQ(stubDone(), JRV_E_NOT_INITIALIZED);
-  // Restart-log mode wants "restart.log" in the working folder.
+  // Restart-log mode wants "restart.log" in the working folder: without
+  // it the host learns that there is nothing to replay, no manager is
+  // built, and an ordinary start works afterwards.
   EXPECT_EQ(Start("", STUBINIT_RESTART_LOG), JRV_E_RESTART_LOG_MISSING);
+  EXPECT_EQ(CStubMan::m_pMan, nullptr);
+  EXPECT_EQ(stubAct(0, kPcHandle, nullptr, 0), JRV_E_NOT_INITIALIZED);
+  ASSERT_EQ(Start(""), 0u);
+  EXPECT_NE(CStubMan::m_pMan, nullptr);
+}
+
+TEST_F(StubActTest, TheRootManagerSwitchesWritingOff) {
+  const int lock = CBaseObj::m_lockEnable;
+  CStubMan::EnableWrite();
+  ASSERT_EQ(Start(""), 0u);
+  EXPECT_EQ(CBaseObj::m_writeEnable, 0);
+  EXPECT_EQ(CBaseObj::m_lockEnable, lock);
+  EXPECT_EQ(stubDone(), 0u);
+  // Already off: the lock counter is not lowered again.
+  ASSERT_EQ(Start(""), 0u);
+  EXPECT_EQ(CBaseObj::m_writeEnable, 0);
+  EXPECT_EQ(CBaseObj::m_lockEnable, lock);
 }
 
 // A stand-in for a partition handler of a later part of the engine: the
