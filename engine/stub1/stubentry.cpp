@@ -20,6 +20,7 @@
 #include "mirel/errorcodes.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/blocks/diskrwblock.h"
+#include "engine/platform/bios/blkpglist.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/omvl/hostservices.h"
@@ -35,6 +36,8 @@
 #include "engine/stub1/rwb/rwbxfile.h"
 #include "engine/base/enginestate.h"
 #include "engine/stub1/stubman.h"
+#include "engine/stub1/p2v/p2vdb.h"
+#include "engine/stub1/vdarclist.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -131,17 +134,27 @@ uint32_t CreateRootManager(uint32_t flags) {
   return error;
 }
 
-void EmptyDriveList() {
+// Every drive leaves the list and every manager's model before it is
+// destroyed.
+void EmptyDriveList(CStubMan* root) {
   if (!g_VDList) return;
   for (uint32_t n = g_VDList->GetNumberOfDrives(); n > 0; --n) {
     FDISK::CDiskRWBlock* drive = g_VDList->GetDrive(0, nullptr);
     if (!drive) break;
-    while (!g_VDList->RemoveDrive(drive, 0)) {
-    }
+    g_VDList->RemoveDrive(drive, 0);
+    if (root) root->stubDisconnectVHDs(1, &drive, false, nullptr);
     drive->Destroy();
   }
   g_VDList->Destroy();
   g_VDList = nullptr;
+}
+
+// The used partitions of the model, as the disk layer keeps them for the
+// kernel.
+void HandKernelPartitionList(CStubMan* root) {
+  _blkpg_list* list = root->CreateBLKPGList();
+  rewrite_blkpg_list(list);
+  CStubMan::FreeBLKPGList(&list);
 }
 
 }  // namespace
@@ -177,6 +190,7 @@ uint32_t stubFirstCall() {
   getActsFeatures(false);
   CStubMan::GetLayout();
   if (!g_VEGate) g_VEGate = CreateVEGate();
+  if (!g_P2VDB) g_P2VDB = CreateP2vDbOverXml(CStubMan::GetLayout()->p2vDatabaseConfigPath, nullptr);
   if (!g_VDList) g_VDList = CreateExtDriveList();
   return gs_errFirstCall;
 }
@@ -201,8 +215,13 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
     if (!error) error = obr;
   }
   if (!error) error = CreateRootManager(flags);
-  if (!error && !(flags & STUBINIT_REINIT)) CStubMan::m_pMan->InitArchiveDirectory(false);
-  if (!error) getActsFeatures(false);
+  if (!error) {
+    CStubMan::InitBadBlockMaps();
+    if (!(flags & STUBINIT_REINIT)) CStubMan::m_pMan->InitArchiveDirectory(false);
+    CStubMan::InitMailLogger();
+    getActsFeatures(false);
+    HandKernelPartitionList(CStubMan::m_pMan);
+  }
   return error;
 }
 
@@ -210,10 +229,21 @@ extern "C" uint32_t stubDone() {
   CStubMan* root = stubGetMan(0);
   if (root) root->FreeArchiveDirectory();
 
-  EmptyDriveList();
+  vdarclist::Clear(true);
+  EmptyDriveList(root);
+  if (g_P2VDB) g_P2VDB->Destroy();
+  g_P2VDB = nullptr;
   if (g_VEGate) g_VEGate->Destroy();
   g_VEGate = nullptr;
   DestroyPluginManager();
+  if (root) {
+    CStubMan::SaveLayout(nullptr);
+    vdarclist::Clear(false);
+    CStubMan::ClearCustomLists();
+    freeActsFeatures();
+    CStubMan::FreeMailLogger();
+    CStubMan::FreeBadBlockMaps();
+  }
 
   CloseGlobalLogs();
   DoneOpticalLibrary();
@@ -221,7 +251,6 @@ extern "C" uint32_t stubDone() {
   gs_omvlInitialized = false;
 
   uint32_t result = JRV_E_NOT_INITIALIZED;
-  if (root) freeActsFeatures();
   if (root) {
     DeleteManagers(root);
     I86Close();

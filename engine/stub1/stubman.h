@@ -17,6 +17,11 @@
 #include "prim/guid.h"
 
 class CLogFile;
+class CMailLogger;
+struct _blkpg_list;
+namespace BadBlockMap {
+class CBadBlockMaps;
+}
 class CPartition;
 struct _STUBACTION;
 struct _STUB_FILE_INFO;
@@ -57,6 +62,22 @@ class CStubMan : public CStubManBase {
   JRV_STATUS BuildComputer(FDISK::IFDiskItem* item, CBaseObj* parent,
                            FDISK::IFDiskManager* manager);
   FDISK::IFDiskManager* GetFDiskManager() const { return m_fdisk; }
+
+  // Virtual drives (stubman_vhd.cpp). Adds one disk per block (by its disk
+  // number) to computer through a partition-table manager of its own.
+  JRV_STATUS stubAddVHD(CComputer* computer, uint32_t count, FDISK::CDiskRWBlock** blocks);
+  // The disks of listed drives into a computer (null: this manager's, and
+  // then into every open step too while writing is on) and out again.
+  JRV_STATUS stubConnectVHD(uint32_t count, FDISK::CDiskRWBlock** blocks, CComputer* computer);
+  JRV_STATUS stubDisconnectVHDs(uint32_t count, FDISK::CDiskRWBlock** blocks,
+                                bool thisManagerOnly, CComputer* computer);
+  // One drive's disk out; the drive leaves the drive list once no
+  // manager's computer holds it.
+  JRV_STATUS stubDisconnectVHD(CDisk* disk, bool thisManagerOnly, CComputer* computer);
+  // Raises the re-initialisation request when the model holds dynamic
+  // virtual drives: more than one after connecting, any after
+  // disconnecting.
+  void CheckNeedReInitStub_AfterConnectOrDisconnectVHD(bool connected);
   CDisk* GetDiskByNumber(uint32_t number);
 
   // The front door of every numbered action (stubman_actcodes.cpp).
@@ -67,6 +88,22 @@ class CStubMan : public CStubManBase {
   JRV_STATUS OpenStep(CStubMan** out);
   JRV_STATUS CloseStep(CStubMan** out);
   JRV_STATUS ApplyStep();
+  // An apply that ends in a restart: nothing is committed; the answer says
+  // why no restart is possible on this platform. *out gets null.
+  JRV_STATUS ApplyStepReboot(CStubMan** out);
+  // The bracket around the commit of the chain (stubman_apply.cpp).
+  JRV_STATUS ApplyStepEx(bool reboot);
+  void DoPostOperFixUp();
+  JRV_STATUS RepartLinuxDrives();
+  static bool DoesApplyEnable();
+  uint32_t GetActionsCount();
+  static bool IsRestartToBsAllowed(uint32_t* value);
+  static bool IsRestartToZvrAllowed(uint32_t* value);
+  // The restart error the available targets allow; with none, 0 for the
+  // restart check and "no restart target" otherwise.
+  static JRV_STATUS RestartTargetError(bool inRestartCheck);
+  static int IsFileLockRestart() { return m_FileLockRestart; }
+  static void SetFileLockRestart(int on) { m_FileLockRestart = on; }
   // Replays this step and, first, every step before it; *firstSkippedError
   // gets the first error that fault-tolerant mode went past.
   JRV_STATUS Commit(uint32_t* firstSkippedError);
@@ -229,6 +266,39 @@ class CStubMan : public CStubManBase {
   // The caller's answer through the current progress object; 0 without one.
   static uint32_t stub1AskBreakConfirmation(uint32_t code, int ask, int dataLoss);
 
+  // Process-wide services (stubman_services.cpp).
+  // Bad-block maps for 256 disks, one per disk of the root's model that is
+  // not dynamic; made once.
+  static void InitBadBlockMaps();
+  static void FreeBadBlockMaps();
+  static BadBlockMap::CBadBlockMaps* BadBlockMaps() { return m_pBadBlockMaps; }
+  // The disk I/O report: marks failed sectors bad (disk codes of 128 and
+  // up are disk numbers plus 128); the map's current error run length.
+  static uint32_t RegisterDiskIO(int disk, uint64_t start, uint64_t count, int error,
+                                 int* mustRetry);
+  // The mail logger is not made in this build.
+  static void InitMailLogger();
+  static void FreeMailLogger();
+  static CMailLogger* mailLogger() { return m_pMailLog; }
+  // The used partitions of the model for the kernel (null on any error);
+  // the caller frees it.
+  _blkpg_list* CreateBLKPGList();
+  static void FreeBLKPGList(_blkpg_list** list);
+  // Custom lists: data registered under a 64-bit identifier until the next
+  // apply. The block (u32 total length, u32 kind, u64 identifier, data) is
+  // read only inside its blockLength bytes; identifier 0 asks for a new
+  // one, which is written back.
+  static JRV_STATUS AddCustomList(void* block, uint32_t blockLength);
+  static uint64_t AddCustomList(const void* data, uint32_t length, uint32_t* error);
+  static void* GetCustomList(uint64_t id);
+  static JRV_STATUS DestroyCustomList(const uint64_t* id);
+  static void ClearCustomLists();
+  static uint32_t GetCustomListCount();
+  static const void* GetCustomListAt(uint32_t index, uint64_t* id, uint32_t* length);
+  // Releases memory the engine placed in an output block of the code; only
+  // memory the engine handed out (stub1MemAllocate) is released.
+  static JRV_STATUS FreeStubMemory(uint32_t code, void* block, uint32_t length);
+
   // The root manager, null while the engine is not started.
   static CStubMan* m_pMan;
   // The action log "stubact.log", null until the root manager makes it.
@@ -242,6 +312,8 @@ class CStubMan : public CStubManBase {
 
  private:
   JRV_STATUS OpenDisks(uint32_t flags);
+  JRV_STATUS BuildFromDisks();
+  void ReconnectVirtualDrives(bool progress);
 
   // Dispatch (stubman_actcodes.cpp, stubman_acthere.cpp). kNotHere: the
   // code is not one the dispatcher carries out itself.
@@ -254,6 +326,9 @@ class CStubMan : public CStubManBase {
   JRV_STATUS BuildPCHandleAct(void* block, uint32_t length);
   JRV_STATUS DirectSectorsAct(bool write, void* block, uint32_t length);
 
+  static BadBlockMap::CBadBlockMaps* m_pBadBlockMaps;
+  static CMailLogger* m_pMailLog;
+  static int m_FileLockRestart;
   static int m_DataLoss;
   static int m_defaultCritAns;
   static int m_reinitStub;
@@ -267,6 +342,14 @@ class CStubMan : public CStubManBase {
   uint32_t m_forcePhysical = 0;
   uint8_t m_lockedPartition[156] = {};  // ObjID_tag of the partition that would not lock
 };
+
+// A zero-filled byte array the engine hands out in an output block, or null;
+// released by CStubMan::FreeStubMemory.
+uint8_t* stub1MemAllocate(uint32_t length);
+// Bad sectors in the range, from the root manager's map of the disk; the
+// length of the first run found, -1 without a map.
+int FindBadBlocks(int disk, uint64_t from, uint64_t count, uint64_t& foundStart,
+                  uint64_t& foundCount);
 
 // Whether the engine writes its logs at all ("Logs write mode" not Off).
 extern "C" int IsLogWritten();

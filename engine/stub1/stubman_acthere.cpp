@@ -106,6 +106,14 @@ JRV_STATUS CStubMan::ServeHere(int32_t code, void* block, uint32_t length, _STUB
     }
     case 262:
       return ApplyStep();
+    case 298: {
+      CStubMan* out = nullptr;
+      const JRV_STATUS rc = ApplyStepReboot(&out);
+      if (block && length >= 8) Put<uint64_t>(block, 0, 0);
+      return rc;
+    }
+    case 376:
+      return AddCustomList(block, length);
     case 266:
       SetBreak();
       return JRV_OK;

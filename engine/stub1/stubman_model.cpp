@@ -6,6 +6,7 @@
 // operation switches it on, so a model being built can never write.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -21,6 +22,12 @@
 #include "engine/stub1/stubentry.h"
 #include "engine/stub1/stubman.h"
 #include "engine/stub1/storedaction.h"
+#include "engine/stub1/callbacks.h"
+#include "engine/base/progressteletype.h"
+#include "engine/base/enginestate.h"
+#include "engine/stub1/vdarclist.h"
+#include "engine/platform/rwblocks/vdlist.h"
+#include "mirel/mirel.h"
 
 int CStubMan::m_DataLoss = 0;
 int CStubMan::m_defaultCritAns = 0;
@@ -31,6 +38,9 @@ namespace {
 constexpr uint32_t kNoNextStep = 0x11005;     // "Next Stub virtual manager doesn't exist"
 constexpr uint32_t kNoPrevStep = 0x11003;     // "Previous Stub virtual manager doesn't exist"
 constexpr uint32_t kMaxDisks = 127;
+constexpr uint32_t kMessageInitDrives = 715;  // "Initializing drives subsystem, please wait ..."
+constexpr uint32_t kAskMessageBox = 273;
+constexpr uint32_t kMessageBoxError = 0x40000000;
 // Open failures that only mean "no disk there": not logged.
 constexpr uint32_t kNoDiskThere = 0x10011, kNoDiskThere2 = 71;
 
@@ -114,6 +124,7 @@ CStubMan::~CStubMan() {
   m_diskBlocks.clear();
   // Nobody may reach a dead root through the static pointer.
   if (m_pMan == this) {
+    vdarclist::Clear(false);
     if (m_pActionLog) {
       m_pActionLog->PutStubDone();
       m_pActionLog->Flush(this);
@@ -154,6 +165,16 @@ CDisk* CStubMan::GetDiskByNumber(uint32_t number) {
 }
 
 void CStubMan::DestroyComputer() {
+  // A step's copies of virtual drives leave the step only; the drives
+  // stay listed while another manager holds them.
+  if (m_pMan != this && m_pParentStep) {
+    if (CComputer* c = GetComputer()) {
+      std::vector<CDisk*> drives;
+      for (CDisk* d = c->GetFirstDisk(); d; d = c->GetNextDisk(d))
+        if (d->IsVHD()) drives.push_back(d);
+      for (CDisk* d : drives) stubDisconnectVHD(d, true, nullptr);
+    }
+  }
   if (CBaseObj* model = GetHead()) DeleteEntry(model);
   RemoveAllEntries();
   if (m_fdisk) m_fdisk->Release();
@@ -175,7 +196,13 @@ JRV_STATUS CStubMan::AddComputer(CComputer** out) {
 
 JRV_STATUS CStubMan::RebuildComputer(bool progress) {
   DestroyComputer();
-  (void)progress;
+  if (progress) CStub1Teletype(0, kMessageInitDrives);
+  JRV_STATUS rc = BuildFromDisks();
+  if (rc == JRV_OK && g_VDList) ReconnectVirtualDrives(progress);
+  return rc;
+}
+
+JRV_STATUS CStubMan::BuildFromDisks() {
   if (m_diskBlocks.empty()) return AddComputer(nullptr);
   const uint32_t rc = CreateFDisk(m_diskBlocks.data(), static_cast<uint32_t>(m_diskBlocks.size()),
                                   OMVL_GetMemoryManager(), &m_fdisk);
@@ -187,6 +214,30 @@ JRV_STATUS CStubMan::RebuildComputer(bool progress) {
   if (!root) return JRV_E_BAD_PARAMETER;
   // The root item is the computer itself.
   return BuildComputer(root, this, m_fdisk);
+}
+
+// The drives of the drive list join the new model. A drive that cannot
+// join is dropped from the list (the host is told unless a progress run
+// shows it); the model itself stands.
+void CStubMan::ReconnectVirtualDrives(bool progress) {
+  vdarclist::Clear(true);
+  const uint32_t count = g_VDList->GetNumberOfDrives();
+  if (count == 0) return;
+  std::vector<FDISK::CDiskRWBlock*> drives;
+  for (uint32_t i = 0; i < count; ++i)
+    if (FDISK::CDiskRWBlock* d = g_VDList->GetDrive(i, nullptr)) drives.push_back(d);
+  if (drives.empty()) return;
+  const JRV_STATUS rc =
+      stubConnectVHD(static_cast<uint32_t>(drives.size()), drives.data(), nullptr);
+  if (rc == JRV_OK) return;
+  if (!progress) {
+    struct {
+      const char* text;
+      uint32_t style;
+    } box{getErrorDescription(rc), kMessageBoxError};
+    CallCritAns(kAskMessageBox, &box);
+  }
+  for (FDISK::CDiskRWBlock* d : drives) g_VDList->RemoveDrive(d, 1);
 }
 
 namespace {

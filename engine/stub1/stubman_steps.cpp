@@ -11,6 +11,8 @@
 
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
+#include "engine/base/operstatistic.h"
+#include "engine/base/progressteletype.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/api/objid.h"
 #include "engine/stub1/comp.h"
@@ -25,8 +27,10 @@ namespace {
 
 constexpr uint32_t kNextStepExists = 0x11004;  // "Next Stub virtual manager exists"
 constexpr uint32_t kNoPrevStep = 0x11003;
-constexpr uint32_t kNoRestartTarget = 0x10050;
+constexpr uint32_t kNoRestartTarget = JRV_E_NO_RESTART_TARGET;
 constexpr int32_t kAskRestart = 271;
+constexpr uint32_t kMessageInterrupted = 1000;       // "Operation was interrupted by user"
+constexpr uint32_t kMessageQueueInterrupted = 1001;  // "Operations queue was interrupted by user"
 constexpr int32_t kMovePartition = 513, kRedistribute = 544;
 
 #pragma pack(push, 1)
@@ -137,6 +141,7 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
   }
   CStubMan* target = m_pParentStep ? m_pParentStep : this;
   EnableWrite();
+  BrkEnable();
   JRV_STATUS result = JRV_OK;
   while (result == JRV_OK && m_actions) {
     _STUBACTION* a = m_actions;
@@ -163,36 +168,25 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
         retry = result == JRV_OK;
       }
     }
+    if (result != JRV_OK && g_pOperStat) g_pOperStat->SetOperError(result);
+    if (result == JRV_E_BROKEN_BY_USER)
+      CStub1Teletype(0, last ? kMessageInterrupted : kMessageQueueInterrupted);
     const bool stops = result == JRV_E_BROKEN_BY_USER || result == kNoRestartTarget ||
-                       result == JRV_E_RESTART_NEEDED;
+                       result == JRV_E_RESTART_NEEDED || result == JRV_E_RESTART_TO_ZVR;
     if (result != JRV_OK && !stops && !last && GetLayout()->flag(LF_FAULT_TOLERANT)) {
       if (firstSkippedError && *firstSkippedError == 0) *firstSkippedError = result;
       result = JRV_OK;
     }
+    if (result == JRV_OK && g_pOperStat) g_pOperStat->NextOperation();
     if (a->result == 0 && result != JRV_OK) break;
     m_actions = a->next;
     if (m_actions) m_actions->prev = nullptr;
     a->next = nullptr;
     FreeStoredActions(&a);
   }
+  BrkDisable();
   DisableWrite();
   if (result == JRV_OK && m_pParentStep) delete this;
-  return result;
-}
-
-JRV_STATUS CStubMan::ApplyStep() {
-  uint32_t firstSkipped = 0;
-  CStubMan* root = GetFirstMan();
-  JRV_STATUS result = Commit(&firstSkipped);
-  if (result == JRV_OK && firstSkipped) result = firstSkipped;
-  if (DoesNeedReInitStub() && result != JRV_E_RESTART_NEEDED && root == m_pMan && m_pMan &&
-      (!m_pMan->m_pNextStep || !m_pMan->m_pNextStep->m_actions)) {
-    const JRV_STATUS rc = stubInit(STUBINIT_REINIT, nullptr);
-    SetNeedReInitStub(0);
-    if (!m_pMan) result = rc ? rc : JRV_E_INTERNAL;
-  }
-  if (m_pMan)
-    if (CComputer* c = m_pMan->GetComputer()) c->SaveStateToLog(nullptr, 0);
   return result;
 }
 

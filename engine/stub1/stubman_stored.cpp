@@ -39,6 +39,28 @@ void Handle(_STUBACTION* s, uint32_t at) { RewriteHandle(s, at, at + 8); }
 
 bool ByteSet(const _STUBACTION* s, uint32_t at) { return at < s->length && s->params[at] != 0; }
 
+uint32_t U32(const _STUBACTION* s, uint32_t at) {
+  uint32_t v = 0;
+  if (static_cast<uint64_t>(at) + 4 <= s->length) std::memcpy(&v, s->params + at, 4);
+  return v;
+}
+
+uint16_t U16(const _STUBACTION* s, uint32_t at) {
+  uint16_t v = 0;
+  if (static_cast<uint64_t>(at) + 2 <= s->length) std::memcpy(&v, s->params + at, 2);
+  return v;
+}
+
+bool TextSet(const _STUBACTION* s, uint32_t at) { return ByteSet(s, at); }
+
+// The handle at the start of each of count items of size bytes from
+// offset first. The count comes from the block: items past the copy's end
+// are not there and are left alone.
+void ItemHandles(_STUBACTION* s, uint32_t count, uint32_t first, uint32_t size) {
+  for (uint64_t i = 0, at = first; i < count && at + 8 <= s->length; ++i, at += size)
+    Handle(s, static_cast<uint32_t>(at));
+}
+
 }  // namespace
 
 void FreeStoredActions(_STUBACTION** head) {
@@ -101,6 +123,45 @@ void PrepareStubActForCommit(_STUBACTION* s) {
       Handle(s, 0);
       Handle(s, 164);
       break;
+    case 1: case 32: case 152: {
+      Handle(s, 0);
+      Handle(s, 164);
+      const uint32_t flags = U32(s, 344);
+      if ((flags & (1u << 30)) && ByteSet(s, 2204)) Handle(s, 2205);
+      if ((flags & (1u << 23)) && ByteSet(s, 4063)) Handle(s, 4064);
+      break;
+    }
+    case 30: {
+      Handle(s, 4);
+      Handle(s, 168);
+      const uint16_t flags = U16(s, 348);
+      if ((flags & 0x200) && ByteSet(s, 2209)) Handle(s, 2210);
+      if ((flags & 0x400) && ByteSet(s, 4052)) Handle(s, 4053);
+      ItemHandles(s, U32(s, 5919), 5923, 232);
+      break;
+    }
+    case 35:
+      ItemHandles(s, U32(s, 0), 4, 164);
+      break;
+    case 369:
+      if (U32(s, 0) == 1 && ByteSet(s, 4)) Handle(s, 5);
+      if (TextSet(s, 2020) && ByteSet(s, 1855)) Handle(s, 1856);
+      break;
+    case 370: case 375: {
+      Handle(s, 0);
+      const uint16_t flags = U16(s, 328);
+      if (!(flags & 0x1)) Handle(s, 164);
+      if ((flags & 0x4) && ByteSet(s, 344)) Handle(s, 345);
+      if ((flags & 0x8) && ByteSet(s, 2187)) Handle(s, 2188);
+      break;
+    }
+    case 833:
+      if (ByteSet(s, 5)) Handle(s, 6);
+      ItemHandles(s, U32(s, 2849), 2853, 192);
+      break;
+    case 836: case 839:
+      if (TextSet(s, 170) && ByteSet(s, 5)) Handle(s, 6);
+      break;
     case 167:
       Handle(s, 14);
       break;
@@ -146,8 +207,9 @@ void PrepareStubActForCommit(_STUBACTION* s) {
       for (uint32_t at : {13u, 1856u, 3703u, 5545u}) Handle(s, at);
       break;
     default:
-      // The copy, backup and virtual-drive blocks are rewritten by their
-      // own handlers when those arrive.
+      // 834, 835, 837 and 838 name their archive through the list of open
+      // virtual-container archives, which names nothing until that list
+      // exists: their blocks stay as they are, as for a failed look-up.
       break;
   }
 }

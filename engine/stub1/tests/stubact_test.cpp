@@ -22,6 +22,10 @@
 #include "engine/stub1/part.h"
 #include "engine/stub1/progresstable.h"
 #include "engine/stub1/storedaction.h"
+#include "engine/stub1/p2v/p2vdb.h"
+#include "engine/stub1/vdarclist.h"
+#include "engine/base/progressoplist.h"
+#include "mirel/mirel.h"
 #include "engine/stub1/stubentry.h"
 #include "engine/stub1/stubman.h"
 #include "engine/stub1/tests/scan_fixture.h"
@@ -460,6 +464,137 @@ TEST_F(StepTest, FaultTolerantModeGoesPastAFailureButNotTheLast) {
   ASSERT_NE(man, nullptr);
   ASSERT_NE(man->GetActionList(), nullptr);
   EXPECT_NE(man->GetActionList()->next, nullptr);
+}
+
+// What the host's progress table saw during one apply.
+struct ProgressRecorder {
+  static inline std::vector<uint32_t> opened;
+  static inline std::vector<std::string> lines;
+  static inline std::vector<uint32_t> errors;
+  static inline int closed = 0;
+  static void Install() {
+    opened.clear();
+    lines.clear();
+    errors.clear();
+    closed = 0;
+    PROGRESS_FUNCTIONS mine{};
+    mine.Open = [](_PROGRESS_OPERATION_LIST* list, void**) -> uint32_t {
+      for (uint32_t i = 0; ProgressListHolds(list, i); ++i) opened.push_back(ProgressListCode(list, i));
+      return 0;
+    };
+    mine.Close = [](void*) -> uint32_t { ++closed; return 0; };
+    mine.Teletype = [](void*, uint32_t, uint32_t, const char* text, int32_t) -> uint32_t {
+      lines.emplace_back(text ? text : "");
+      return 0;
+    };
+    mine.SetOperationError = [](void*, uint32_t, uint32_t error) -> uint32_t {
+      errors.push_back(error);
+      return 0;
+    };
+    EXPECT_EQ(stubAct(0, 289, &mine, sizeof mine), 0u);
+  }
+  static bool Saw(uint32_t message) {
+    const std::string text = getMessage(message);
+    for (const std::string& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  const PROGRESS_FUNCTIONS saved = g_progressFuncs;
+  ProgressRecorder::Install();
+  uint64_t step = 0;
+  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  const PcHandle pc = Pc(step);
+  ASSERT_EQ(Record(step, pc.Disk(1), 2048, 0), 0u);
+  ASSERT_EQ(Record(step, pc.Disk(1), 24576, 1), JRV_E_INCOMPATIBLE_DATA);
+  uint32_t error = 0;
+  const uint64_t list = CStubMan::AddCustomList("x", 1, &error);
+  ASSERT_NE(list, 0u);
+  CStubMan::SetFileLockRestart(1);
+  static std::vector<std::string> boxes;
+  boxes.clear();
+  ExternCritAns = [](uint32_t code, void* data) -> int32_t {
+    if (code == 273) boxes.emplace_back(*static_cast<const char* const*>(data));
+    return 0;
+  };
+
+  ASSERT_EQ(stubAct(step, 262, nullptr, 0), 0u);
+  EXPECT_EQ(ProgressRecorder::opened, (std::vector<uint32_t>{183, 183}));
+  EXPECT_EQ(ProgressRecorder::closed, 1);
+  EXPECT_TRUE(ProgressRecorder::Saw(724));  // "Rebuilding partitions info..."
+  EXPECT_TRUE(ProgressRecorder::Saw(100));  // "All operations have been finished"
+  EXPECT_TRUE(ProgressRecorder::errors.empty());
+  // After the apply: the custom lists are gone, the file-lock notice was
+  // given once and its switch cleared.
+  EXPECT_EQ(CStubMan::GetCustomList(list), nullptr);
+  EXPECT_EQ(boxes, std::vector<std::string>{getMessage(1297)});
+  EXPECT_EQ(CStubMan::IsFileLockRestart(), 0);
+  g_progressFuncs = saved;
+}
+
+TEST_F(StepTest, FailedApplyReportsTheErrorAndNoSuccessLine) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  const PROGRESS_FUNCTIONS saved = g_progressFuncs;
+  ProgressRecorder::Install();
+  uint64_t step = 0;
+  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  const PcHandle pc = Pc(step);
+  ASSERT_EQ(Record(step, pc.Disk(1), 2048, 2), 0u);
+  EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_DISK_IO);
+  EXPECT_EQ(ProgressRecorder::errors, std::vector<uint32_t>{JRV_E_DISK_IO});
+  EXPECT_FALSE(ProgressRecorder::Saw(100));
+  EXPECT_EQ(ProgressRecorder::closed, 1);
+  g_progressFuncs = saved;
+}
+
+TEST_F(StepTest, ApplyWithRebootWritesNothingAndSaysWhy) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
+  uint64_t step = 0;
+  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  const PcHandle pc = Pc(step);
+  ASSERT_EQ(Record(step, pc.Disk(1), 2048, 0), 0u);
+  uint64_t out = 77;
+  EXPECT_EQ(stubAct(step, 298, &out, 8), JRV_E_NO_RESTART_TARGET);
+  EXPECT_EQ(out, 0u);
+  EXPECT_EQ(FakeTypeHandler::realCalls, 0);
+  EXPECT_EQ(vxscan::Sha256(logicals_) + vxscan::Sha256(demo_), before);
+  // The step and its action are still there to apply or close.
+  CStubMan* man = stubGetMan(step);
+  ASSERT_NE(man, nullptr);
+  EXPECT_NE(man->GetActionList(), nullptr);
+  EXPECT_TRUE(CStubMan::DoesApplyEnable());
+  EXPECT_EQ(man->GetActionsCount(), 1u);
+}
+
+TEST_F(StubActTest, FirstCallMakesTheHardwareDatabaseAndDoneReleasesIt) {
+  static std::vector<int> clears;
+  clears.clear();
+  const vdarclist::ClearFunction old =
+      vdarclist::Install([](bool keep) { clears.push_back(keep ? 1 : 0); });
+  ASSERT_EQ(Start(""), 0u);
+  ASSERT_NE(g_P2VDB, nullptr);
+  EXPECT_STREQ(g_P2VDB->GetPath(), CStubMan::GetLayout()->p2vDatabaseConfigPath);
+  EXPECT_STREQ(g_P2VDB->GetPath(), "p2vdb.xml");
+  // Building the model released the archives' computers, keeping them.
+  EXPECT_EQ(clears, std::vector<int>{1});
+  clears.clear();
+  EXPECT_EQ(stubDone(), 0u);
+  EXPECT_EQ(g_P2VDB, nullptr);
+  // The open archives first lose their computers, then the list empties
+  // (once by the engine's end, once by the root manager going away).
+  ASSERT_GE(clears.size(), 2u);
+  EXPECT_EQ(clears.front(), 1);
+  EXPECT_EQ(clears.back(), 0);
+  vdarclist::Install(old);
+  // The settings were saved at the end.
+  EXPECT_EQ(::access((work_.path() + "/layout.ini").c_str(), F_OK), 0);
 }
 
 TEST_F(StepTest, RestartQuestionAnswers) {
