@@ -31,6 +31,9 @@
 #include "engine/stub1/actfeatures.h"
 #include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/callbacks.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/extended.h"
+#include "polder/cnafile.h"
 #include "engine/stub1/progresstable.h"
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/rwb/rwbxfile.h"
@@ -149,6 +152,17 @@ void EmptyDriveList(CStubMan* root) {
   g_VDList = nullptr;
 }
 
+// The switches of the partition-table code and of the container library
+// that the settings decide once per start.
+void ApplyStartSettings(const t_Layout* layout) {
+  g_useListEPRsOrder = layout->flag(LF_EPRS_ORDER_AS_LIST) ? 1 : 0;
+  g_EPRToCylinderStart = layout->flag(LF_EPR_TO_CYLINDER_START) ? 1 : 0;
+  g_fakedFirstEPR = layout->flag(LF_FAKED_FIRST_EPR) ? 1 : 0;
+  g_EPROffset = layout->eprOffset;
+  if (layout->flag(LF_NOBUFFERING_BACKUP)) naSetNoBufferingMode(1);
+  naSetImageWriteChunkSize(static_cast<int>(static_cast<uint32_t>(layout->imageWriteChunkSize)));
+}
+
 // The used partitions of the model, as the disk layer keeps them for the
 // kernel.
 void HandKernelPartitionList(CStubMan* root) {
@@ -187,8 +201,9 @@ uint32_t stubFirstCall() {
   CStubMan::SetDataLossEnable(0);
   CStubMan::SetDefaultCritAns(0);
   CStubMan::SetNeedReInitStub(0);
+  CStubMan::SetFileLockRestart(0);
   getActsFeatures(false);
-  CStubMan::GetLayout();
+  ApplyStartSettings(CStubMan::GetLayout());
   if (!g_VEGate) g_VEGate = CreateVEGate();
   if (!g_P2VDB) g_P2VDB = CreateP2vDbOverXml(CStubMan::GetLayout()->p2vDatabaseConfigPath, nullptr);
   if (!g_VDList) g_VDList = CreateExtDriveList();

@@ -93,7 +93,7 @@ class CStubMan : public CStubManBase {
   JRV_STATUS ApplyStepReboot(CStubMan** out);
   // The bracket around the commit of the chain (stubman_apply.cpp).
   JRV_STATUS ApplyStepEx(bool reboot);
-  void DoPostOperFixUp();
+  static void DoPostOperFixUp();
   JRV_STATUS RepartLinuxDrives();
   static bool DoesApplyEnable();
   uint32_t GetActionsCount();

@@ -116,6 +116,8 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
     }
   }
 
+  // A successful commit deletes this step: from here on only the root and
+  // the engine's static state are used.
   JRV_STATUS result = JRV_OK;
   if (reboot) {
     // The restart log is written by the restart saver once it exists; with

@@ -19,6 +19,9 @@
 #include "engine/stub1/api/objid.h"
 #include "engine/stub1/callbacks.h"
 #include "engine/stub1/diskinfo.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/extended.h"
+#include "testsupport/files.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/progresstable.h"
 #include "engine/stub1/storedaction.h"
@@ -571,6 +574,26 @@ TEST_F(StepTest, ApplyWithRebootWritesNothingAndSaysWhy) {
   EXPECT_NE(man->GetActionList(), nullptr);
   EXPECT_TRUE(CStubMan::DoesApplyEnable());
   EXPECT_EQ(man->GetActionsCount(), 1u);
+}
+
+TEST_F(StubActTest, FirstCallTakesThePartitionTableSwitchesFromTheSettings) {
+  const int list = g_useListEPRsOrder, cyl = g_EPRToCylinderStart, faked = g_fakedFirstEPR;
+  const uint32_t offset = g_EPROffset;
+  std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+  vxtest::WriteFileBytes(work_.path() + "/layout.ini",
+                         std::string("EPRs order as list = off\nFaked First EPR = off\n"
+                                     "EPR to cylinder start = off\nEPR Offset (Sectors) = 7\n"));
+  ASSERT_EQ(Start(""), 0u);
+  EXPECT_EQ(g_useListEPRsOrder, 0);
+  EXPECT_EQ(g_fakedFirstEPR, 0);
+  EXPECT_EQ(g_EPRToCylinderStart, 0);
+  EXPECT_EQ(g_EPROffset, 7u);
+  EXPECT_EQ(stubDone(), 0u);
+  std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+  g_useListEPRsOrder = list;
+  g_EPRToCylinderStart = cyl;
+  g_fakedFirstEPR = faked;
+  g_EPROffset = offset;
 }
 
 TEST_F(StubActTest, FirstCallMakesTheHardwareDatabaseAndDoneReleasesIt) {
