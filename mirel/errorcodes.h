@@ -47,6 +47,8 @@ enum : uint32_t {
   JRV_E_DISK_NOT_VALID     = 0x11009,
   JRV_E_BAD_PARAMETER      = 0x1100A,
   JRV_E_RESTART_NEEDED     = 0x1100B,
+  JRV_E_RESTART_TO_ZVR     = 0x12019,  // a restart into the recovery environment is needed
+  JRV_E_NO_RESTART_TARGET  = 0x10050,  // a restart is needed but none is available
   JRV_E_BAD_COMPUTER       = 0x1100F,
   JRV_E_PARAM_TOO_SMALL    = 0x1101A,
   JRV_E_VIRTUAL_PARTITION  = 0x11032,  // task over a partition with no physical one

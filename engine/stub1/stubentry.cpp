@@ -20,6 +20,7 @@
 #include "mirel/errorcodes.h"
 #include "engine/base/globallogs.h"
 #include "engine/api/fdisk/diskrwblock.h"
+#include "engine/platform/bios/blkpglist.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/omvl/hostservices.h"
@@ -27,29 +28,31 @@
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/platform/rwblocks/vdlist.h"
 #include "engine/platform/rwblocks/vegate.h"
+#include "engine/stub1/actfeatures.h"
 #include "engine/stub1/arc/obrsessions.h"
+#include "engine/stub1/callbacks.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/extended.h"
+#include "polder/cnafile.h"
 #include "engine/stub1/progresstable.h"
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/rwb/rwbxfile.h"
 #include "engine/base/enginestate.h"
 #include "engine/stub1/stubman.h"
+#include "engine/stub1/p2v/p2vdb.h"
+#include "engine/stub1/vdarclist.h"
 #include "mirel/mirel.h"
 
 namespace {
 
 constexpr uint32_t kMessageInitOmvl = 713;    // "Initializing OMVL technology, please wait ..."
+constexpr uint32_t kMessageInitDrives = 715;  // "Initializing drives subsystem, please wait ..."
 
 int gs_bFirstCall = 1;
 uint32_t gs_errFirstCall = 0;
 bool gs_omvlInitialized = false;
 // Set once the optical-disc library (libobr) started; stubDone stops it.
 bool gs_obrInitialized = false;
-
-// The root manager until the operation manager builds its model in it.
-class CRootStubMan final : public CStubMan {
- public:
-  CRootStubMan() : CStubMan(nullptr) {}
-};
 
 CNAFile* NewPluginFile() { return CreateRwbxFile(g_RwbxPluginManager); }
 
@@ -75,27 +78,6 @@ void DestroyPluginManager() {
   g_RwbxPluginManager = nullptr;
 }
 
-// The engine's working folder: the directory part of an existing path, or
-// the process's working directory; kept with one trailing slash.
-void StoreCurrentDirectory(const char* path) {
-  char buffer[260] = {};
-  struct stat st {};
-  if (path && ::stat(path, &st) == 0) {
-    std::free(g_currentDirectory);
-    g_currentDirectory = nullptr;
-    std::strncpy(buffer, path, sizeof buffer - 1);
-    if (char* slash = std::strrchr(buffer, '/')) slash[1] = 0;
-  }
-  if (g_currentDirectory) return;
-  if (!buffer[0] && !::getcwd(buffer, sizeof buffer)) buffer[0] = 0;
-  if (!buffer[0]) return;
-  std::string dir = buffer;
-  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-  if (dir != "/") dir += '/';
-  g_currentDirectory = static_cast<char*>(std::malloc(dir.size() + 1));
-  if (g_currentDirectory) std::memcpy(g_currentDirectory, dir.c_str(), dir.size() + 1);
-}
-
 bool RestartLogExists() {
   const std::string path = std::string(g_currentDirectory ? g_currentDirectory : "") +
                            g_RestartLogName;
@@ -103,11 +85,21 @@ bool RestartLogExists() {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Every manager of the chain, from the last step back to the root.
+void DeleteManagers(CStubMan* root) {
+  for (CStubMan* m = root->GetLastMan(); m;) {
+    CStubMan* prev = nullptr;
+    if (m->GetPrevMan(&prev) != JRV_OK) prev = nullptr;
+    delete m;
+    m = prev;
+  }
+}
+
 uint32_t InitDiskLayer(uint32_t flags) {
   if (flags & STUBINIT_REINIT) {
     CStubMan* root = stubGetMan(0);
     if (!root) return JRV_E_NOT_INITIALIZED;
-    delete root;
+    DeleteManagers(root);
     return JRV_OK;
   }
   const int r = I86Init(127, 8192);
@@ -135,47 +127,99 @@ void DoneOpticalLibrary() {
   gs_obrInitialized = false;
 }
 
-uint32_t CreateRootManager() {
+uint32_t CreateRootManager(uint32_t flags) {
   if (stubGetMan(0)) return JRV_E_MANAGER_EXISTS;
-  auto* root = new (std::nothrow) CRootStubMan;
+  g_progressFuncs.SetComment(nullptr, 4, 3, getMessage(kMessageInitDrives));
+  JRV_STATUS error = JRV_OK;
+  auto* root = new (std::nothrow) CStubMan(flags, &error);
   if (!root) return JRV_E_NO_MEMORY;
-  CStubMan::m_pMan = root;
-  return JRV_OK;
+  if (error != JRV_OK) delete root;
+  return error;
 }
 
-void EmptyDriveList() {
+// Every drive leaves the list and every manager's model before it is
+// destroyed.
+void EmptyDriveList(CStubMan* root) {
   if (!g_VDList) return;
   for (uint32_t n = g_VDList->GetNumberOfDrives(); n > 0; --n) {
     FDISK::CDiskRWBlock* drive = g_VDList->GetDrive(0, nullptr);
     if (!drive) break;
-    while (!g_VDList->RemoveDrive(drive, 0)) {
-    }
+    g_VDList->RemoveDrive(drive, 0);
+    if (root) root->stubDisconnectVHDs(1, &drive, false, nullptr);
     drive->Destroy();
   }
   g_VDList->Destroy();
   g_VDList = nullptr;
 }
 
+// The switches of the partition-table code and of the container library
+// that the settings decide once per start.
+void ApplyStartSettings(const t_Layout* layout) {
+  g_useListEPRsOrder = layout->flag(LF_EPRS_ORDER_AS_LIST) ? 1 : 0;
+  g_EPRToCylinderStart = layout->flag(LF_EPR_TO_CYLINDER_START) ? 1 : 0;
+  g_fakedFirstEPR = layout->flag(LF_FAKED_FIRST_EPR) ? 1 : 0;
+  g_EPROffset = layout->eprOffset;
+  if (layout->flag(LF_NOBUFFERING_BACKUP)) naSetNoBufferingMode(1);
+  naSetImageWriteChunkSize(static_cast<int>(static_cast<uint32_t>(layout->imageWriteChunkSize)));
+}
+
+// The used partitions of the model, as the disk layer keeps them for the
+// kernel.
+void HandKernelPartitionList(CStubMan* root) {
+  _blkpg_list* list = root->CreateBLKPGList();
+  rewrite_blkpg_list(list);
+  CStubMan::FreeBLKPGList(&list);
+}
+
 }  // namespace
+
+// The engine's working folder: the directory part of an existing path, or
+// the process's working directory; kept with one trailing slash.
+void CStubMan::StoreCurrentDirectory(const char* path) {
+  char buffer[260] = {};
+  struct stat st {};
+  if (path && ::stat(path, &st) == 0) {
+    std::free(g_currentDirectory);
+    g_currentDirectory = nullptr;
+    std::strncpy(buffer, path, sizeof buffer - 1);
+    if (char* slash = std::strrchr(buffer, '/')) slash[1] = 0;
+  }
+  if (g_currentDirectory) return;
+  if (!buffer[0] && !::getcwd(buffer, sizeof buffer)) buffer[0] = 0;
+  if (!buffer[0]) return;
+  std::string dir = buffer;
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  if (dir != "/") dir += '/';
+  g_currentDirectory = static_cast<char*>(std::malloc(dir.size() + 1));
+  if (g_currentDirectory) std::memcpy(g_currentDirectory, dir.c_str(), dir.size() + 1);
+}
 
 uint32_t stubFirstCall() {
   if (!gs_bFirstCall) return gs_errFirstCall;
   gs_bFirstCall = 0;
   std::setlocale(LC_ALL, "");
-  CStubMan::GetLayout();
+  CStubMan::SetDataLossEnable(0);
+  CStubMan::SetDefaultCritAns(0);
+  CStubMan::SetNeedReInitStub(0);
+  CStubMan::SetFileLockRestart(0);
+  getActsFeatures(false);
+  ApplyStartSettings(CStubMan::GetLayout());
   if (!g_VEGate) g_VEGate = CreateVEGate();
+  if (!g_P2VDB) g_P2VDB = CreateP2vDbOverXml(CStubMan::GetLayout()->p2vDatabaseConfigPath, nullptr);
   if (!g_VDList) g_VDList = CreateExtDriveList();
   return gs_errFirstCall;
 }
 
 extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
+  PutStat = EmptyPutStat;
+  CritAns = EmptyCritAns;
   KeepInitBlock(initBlock);
   OpenGlobalLogs();
   CreatePluginManager();
 
   uint32_t error = stubFirstCall();
   if (error) return error;
-  StoreCurrentDirectory(nullptr);
+  CStubMan::StoreCurrentDirectory(nullptr);
   if ((flags & STUBINIT_RESTART_LOG) && !RestartLogExists()) return JRV_E_RESTART_LOG_MISSING;
 
   error = InitDiskLayer(flags);
@@ -185,8 +229,14 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
     const uint32_t obr = InitOpticalLibrary();
     if (!error) error = obr;
   }
-  if (!error) error = CreateRootManager();
-  if (!error && !(flags & STUBINIT_REINIT)) CStubMan::m_pMan->InitArchiveDirectory(false);
+  if (!error) error = CreateRootManager(flags);
+  if (!error) {
+    CStubMan::InitBadBlockMaps();
+    if (!(flags & STUBINIT_REINIT)) CStubMan::m_pMan->InitArchiveDirectory(false);
+    CStubMan::InitMailLogger();
+    getActsFeatures(false);
+    HandKernelPartitionList(CStubMan::m_pMan);
+  }
   return error;
 }
 
@@ -194,10 +244,21 @@ extern "C" uint32_t stubDone() {
   CStubMan* root = stubGetMan(0);
   if (root) root->FreeArchiveDirectory();
 
-  EmptyDriveList();
+  vdarclist::Clear(true);
+  EmptyDriveList(root);
+  if (g_P2VDB) g_P2VDB->Destroy();
+  g_P2VDB = nullptr;
   if (g_VEGate) g_VEGate->Destroy();
   g_VEGate = nullptr;
   DestroyPluginManager();
+  if (root) {
+    CStubMan::SaveLayout(nullptr);
+    vdarclist::Clear(false);
+    CStubMan::ClearCustomLists();
+    freeActsFeatures();
+    CStubMan::FreeMailLogger();
+    CStubMan::FreeBadBlockMaps();
+  }
 
   CloseGlobalLogs();
   DoneOpticalLibrary();
@@ -206,7 +267,7 @@ extern "C" uint32_t stubDone() {
 
   uint32_t result = JRV_E_NOT_INITIALIZED;
   if (root) {
-    delete root;
+    DeleteManagers(root);
     I86Close();
     result = JRV_OK;
   }

@@ -25,6 +25,9 @@ extern "C" {
 // flags: STUBINIT_*; initBlock: the host's STUB_INIT_PARAMS or null.
 uint32_t stubInit(uint32_t flags, void* initBlock);
 uint32_t stubDone();
+// One numbered action on the manager the handle names (0: the root);
+// block and length are the caller's, length its real size in bytes.
+uint32_t stubAct(uint64_t handle, uint32_t code, void* block, uint32_t length);
 }
 
 // The once-per-process start: its result, kept until stubDone.

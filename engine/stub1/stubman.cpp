@@ -33,11 +33,6 @@ const bool vx_stub1_answers_base = InstallAnswers();
 
 CStubMan::CStubMan(CStubMan* parent) : m_pParentStep(parent) {}
 
-CStubMan::~CStubMan() {
-  // Nobody may reach a dead root through the static pointer.
-  if (m_pMan == this) m_pMan = nullptr;
-}
-
 bool CStubMan::IsVirtual() const { return m_pParentStep != nullptr && m_forcePhysical == 0; }
 
 void CStubMan::EnableWrite() {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings record of the process and its loading on first use.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 t_Layout CStubMan::m_Layout = {};
 
 namespace {
+
+constexpr uint8_t kLogsWriteOff = 1;  // "Logs write mode" = Off
 
 // The engine's working folder with its trailing "/"; the process's working
 // folder while none is stored.
@@ -58,5 +61,33 @@ t_Layout* CStubMan::GetLayout() {
     if (ActsFeaturesImpl* table = getActsFeatures(true)) table->loadFromString(layout->actionCodesFlags);
   return layout;
 }
+
+// The feature table is the truth for "Action codes flags": its text goes
+// into the record before the record is written. A record given back by the
+// host replaces the process's record as it stands, its loaded bit included,
+// so a record without that bit is read from the file again on next use.
+// The record in memory counts even when the file cannot be written; the
+// failure is still reported, so that a host does not believe its settings
+// kept.
+JRV_STATUS CStubMan::SaveLayout(t_Layout* layout) {
+  t_Layout* record = layout ? layout : &m_Layout;
+  if (ActsFeaturesImpl* table = getActsFeatures(true)) {
+    if (char* text = table->saveToString()) {
+      std::strncpy(record->actionCodesFlags, text, sizeof record->actionCodesFlags - 1);
+      record->actionCodesFlags[sizeof record->actionCodesFlags - 1] = '\0';
+      std::free(text);
+    }
+  }
+  const JRV_STATUS rc = SaveLayoutIni((CurrentDirectory() + "layout.ini").c_str(), record);
+  if (layout && layout != &m_Layout) {
+    std::memcpy(&m_Layout, layout, sizeof m_Layout);
+    TstType = static_cast<uint8_t>(m_Layout.surfaceTest >> 1);
+  }
+  return rc;
+}
+
+extern "C" int IsLogWritten() { return CStubMan::DoLogsEnable() ? 1 : 0; }
+
+bool CStubMan::DoLogsEnable() { return GetLayout()->logsWriteMode != kLogsWriteOff; }
 
 char* CStubMan::GetLayoutLogsDir() { return GetLayout()->logsDirectory; }

@@ -44,6 +44,8 @@ CPartition* CStubMan::GetPartByPath(char* path, int rewrite) {
     const size_t n = std::strlen(mount);
     if (n == 0 || std::strcmp(mount, "/") == 0 || n > std::strlen(path)) return false;
     if (strncasecmp(path, mount, n) != 0) return false;
+    // "/mnt/a" holds "/mnt/a/x" but not "/mnt/ab/x".
+    if (mount[n - 1] != '/' && path[n] != '\0' && path[n] != '/' && path[n] != '\\') return false;
     matched = n;
     return true;
   });

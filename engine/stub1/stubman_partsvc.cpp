@@ -111,36 +111,3 @@ CPartition* CStubMan::GetLockedPartition() {
   CBaseObj* obj = GetObjByID(&id, 0, nullptr);
   return obj && obj->IsPartObj() ? static_cast<CPartition*>(obj) : nullptr;
 }
-
-bool CStubMan::IsEmptyUUID(const char* uuid) {
-  static const char kEmpty[40] = {};
-  return uuid && std::memcmp(uuid, kEmpty, sizeof kEmpty) == 0;
-}
-
-bool CStubMan::AreUUIDsEqual(const char* a, const char* b) {
-  return a && b && std::memcmp(a, b, 40) == 0;
-}
-
-void CStubMan::CutStrEndSpaces(char* text) {
-  if (!text) return;
-  size_t n = std::strlen(text);
-  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\r' ||
-                   text[n - 1] == '\n'))
-    text[--n] = '\0';
-}
-
-bool CStubMan::ConvertSlashes(char* path, int direction) {
-  if (!path) return false;
-  bool changed = false;
-  char* p = path;
-  if (direction == 0 && p[0] == '\\' && p[1] == '\\') p += 2;
-  const char from = direction ? '\\' : '/';
-  const char to = direction ? '/' : '\\';
-  for (; *p; ++p) {
-    if (*p == from) {
-      *p = to;
-      changed = true;
-    }
-  }
-  return changed;
-}

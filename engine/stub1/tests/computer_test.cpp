@@ -8,6 +8,7 @@
 
 #include "prim/ptrslist.h"
 #include "engine/api/objid.h"
+#include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
@@ -226,7 +227,7 @@ TEST_F(TmpBlock, GoesToTheMostFreeSpaceAndNeverFollowsAPlantedLink) {
   ASSERT_EQ(lstat((big + "/tmprwblk.bin").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  static_cast<FDISK::CVolumeRWBlock*>(block)->Destroy();
+  delete static_cast<CFileRWBlock*>(block);  // the scratch block is a file block
   // A scratch file: gone with its block.
   EXPECT_NE(lstat((big + "/tmprwblk.bin").c_str(), &st), 0);
 
@@ -240,7 +241,7 @@ TEST_F(TmpBlock, GoesToTheMostFreeSpaceAndNeverFollowsAPlantedLink) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(enough, 1);
   EXPECT_EQ(lstat((small + "/tmprwblk.bin").c_str(), &st), 0);
-  static_cast<FDISK::CVolumeRWBlock*>(block)->Destroy();
+  delete static_cast<CFileRWBlock*>(block);  // the scratch block is a file block
   EXPECT_EQ(vxtest::ReadFileBytes(victim), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
   ASSERT_EQ(lstat((big + "/tmprwblk.bin").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

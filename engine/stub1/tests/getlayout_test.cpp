@@ -190,4 +190,61 @@ TEST_F(GetLayout, FreezeSwitchFollowsTheSetting) {
   EXPECT_FALSE(IsFreezeFsSupported());
 }
 
+TEST_F(GetLayout, SaveWritesTheFeatureTableIntoTheRecordAndTheFile) {
+  CStubMan::GetLayout();
+  ActsFeaturesImpl* table = getActsFeatures(false);
+  table->loadFromString("145:0,");
+  ASSERT_EQ(CStubMan::SaveLayout(nullptr), JRV_OK);
+  EXPECT_STREQ(CStubMan::m_Layout.actionCodesFlags, "145:0,");
+  EXPECT_STREQ(ReadBack()->actionCodesFlags, "145:0,");
+}
+
+TEST_F(GetLayout, RecordGivenBackReplacesTheCurrentOneAsItStands) {
+  CStubMan::GetLayout();
+  auto given = std::make_unique<t_Layout>(CStubMan::m_Layout);
+  given->codepage = 1251;
+  given->surfaceTest = 2;
+  given->setFlag(LF_LOADED, false);
+  ASSERT_EQ(CStubMan::SaveLayout(given.get()), JRV_OK);
+  EXPECT_EQ(TstType, 1);
+  EXPECT_EQ(CStubMan::m_Layout.codepage, 1251);
+  EXPECT_EQ(ReadBack()->codepage, 1251);
+  // Without its loaded bit the record is read from the file again, over
+  // the record just given back.
+  EXPECT_FALSE(CStubMan::m_Layout.flag(LF_LOADED));
+  TempDir::Write(cur + "layout.ini", "Codepage = 1250\n");
+  EXPECT_EQ(CStubMan::GetLayout()->codepage, 1250);
+
+  // With its loaded bit the given record stays as it is.
+  given->setFlag(LF_LOADED, true);
+  given->surfaceTest = 0;
+  ASSERT_EQ(CStubMan::SaveLayout(given.get()), JRV_OK);
+  EXPECT_EQ(TstType, 0);
+  EXPECT_EQ(CStubMan::GetLayout()->codepage, 1251);
+}
+
+TEST_F(GetLayout, FailedWriteIsReportedButTheRecordIsTaken) {
+  CStubMan::GetLayout();
+  std::string missing = tmp.dir() + "gone/";
+  g_currentDirectory = missing.data();
+  auto given = std::make_unique<t_Layout>(CStubMan::m_Layout);
+  given->codepage = 437;
+  EXPECT_NE(CStubMan::SaveLayout(given.get()), JRV_OK);
+  EXPECT_EQ(CStubMan::m_Layout.codepage, 437);
+  g_currentDirectory = cur.data();
+}
+
+TEST_F(GetLayout, LogsAreWrittenUnlessTheModeIsOff) {
+  struct Case {
+    const char* mode;
+    int written;
+  } cases[] = {{"Off", 0}, {"Always", 1}, {"Operation", 1}, {"Session", 1}};
+  for (const Case& c : cases) {
+    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    TempDir::Write(cur + "layout.ini", std::string("Logs write mode = ") + c.mode + "\n");
+    EXPECT_EQ(IsLogWritten(), c.written) << c.mode;  // loads the record itself
+    EXPECT_TRUE(CStubMan::m_Layout.flag(LF_LOADED));
+  }
+}
+
 }  // namespace

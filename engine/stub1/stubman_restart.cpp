@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Which stored actions need a restart: the objects an action changes are
+// found again by their identifiers in the manager that would carry the
+// action out, and asked whether they can be locked for writing.
+#include <cstring>
+
+#include "engine/base/handles.h"
+#include "engine/api/objid.h"
+#include "engine/stub1/part.h"
+#include "engine/stub1/storedaction.h"
+#include "engine/stub1/stubman.h"
+#include "prim/ptrslist.h"
+
+namespace {
+
+constexpr uint32_t kLockModeWrite = 2;
+
+// The object at `at` of the copy: the handle, or when it is 0 the
+// identifier behind it. Nothing is read past the copy.
+CBaseObj* ObjectAt(CStubMan* man, const _STUBACTION* a, uint32_t at, uint32_t idAt) {
+  if (static_cast<uint64_t>(at) + 8 > a->length) return nullptr;
+  uint64_t handle = 0;
+  std::memcpy(&handle, a->params + at, 8);
+  if (handle) return ObjectFromHandle(handle);
+  if (static_cast<uint64_t>(idAt) + sizeof(ObjID_tag) > a->length) return nullptr;
+  ObjID_tag id;
+  std::memcpy(&id, a->params + idAt, sizeof id);
+  return man->GetObjByID(&id, 0, nullptr);
+}
+
+CBaseObj* ObjectAt(CStubMan* man, const _STUBACTION* a, uint32_t at) {
+  return ObjectAt(man, a, at, at + 8);
+}
+
+bool SameIdentity(CBaseObj* a, CBaseObj* b) {
+  ObjID_tag ia{}, ib{};
+  if (CStubManBase::GetObjID(a, &ia) != JRV_OK || CStubManBase::GetObjID(b, &ib) != JRV_OK)
+    return a == b;
+  return std::memcmp(&ia, &ib, sizeof ia) == 0;
+}
+
+void Collect(CBaseObj* obj, PtrsList<CBaseObj>* list) {
+  if (!list) return;
+  for (auto it = list->begin(); it.isValid(); it++)
+    if (SameIdentity(it.get(), obj)) return;
+  list->addToTail(obj);
+}
+
+}  // namespace
+
+int CStubMan::IsRestartNeededAct(_STUBACTION* a, PtrsList<CBaseObj>* lockedObjects) {
+  if (!a || !a->params) return 0;
+  CBaseObj* source = nullptr;
+  CBaseObj* target = nullptr;
+  bool dropExtended = false;
+  switch (a->code) {
+    case 1: case 26: case 32: case 33: case 152:
+      source = ObjectAt(this, a, 0);
+      target = ObjectAt(this, a, 164);
+      break;
+    case 9: case 11: case 19: case 130: case 145: case 182: case 183: case 332: case 340:
+    case 342: case 523:
+      source = ObjectAt(this, a, 4);
+      break;
+    case 146: case 175: case 176: case 177: case 181:
+      source = ObjectAt(this, a, 4);
+      dropExtended = true;
+      break;
+    case 27: case 29: case 539: case 540:
+      break;  // the source is not tested; these codes have no target
+    case 20: case 25: case 187: case 192: case 269: case 304: case 327: case 341: case 346:
+    case 355: case 356: case 371: case 515: case 516: case 521: case 525: case 542: case 544:
+    case 548:
+      source = ObjectAt(this, a, 0);
+      break;
+    case 178: case 281: case 303:
+      source = ObjectAt(this, a, 8);
+      break;
+    case 291:
+      source = ObjectAt(this, a, 32);
+      break;
+    case 299:
+      source = ObjectAt(this, a, 4);
+      target = ObjectAt(this, a, 168);
+      break;
+    case 513: {
+      source = ObjectAt(this, a, 20);
+      uint16_t flags = 0;
+      uint64_t start = 0;
+      if (a->length >= 12) {
+        std::memcpy(&flags, a->params, 2);
+        std::memcpy(&start, a->params + 4, 8);
+      }
+      if (source && CBaseObj::Valid(source) && source->IsPartObj() && !(flags & 0x0C) &&
+          static_cast<CPartition*>(source)->GetStart() == start)
+        dropExtended = true;
+      break;
+    }
+    case 519: case 537:
+      source = ObjectAt(this, a, 156, 0);
+      dropExtended = a->code == 519;
+      break;
+    default:
+      break;
+  }
+  if (source && !CBaseObj::Valid(source)) source = nullptr;
+  if (target && !CBaseObj::Valid(target)) target = nullptr;
+  if (dropExtended && source && source->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION)
+    source = nullptr;
+  int restart = 0;
+  EnableLock();
+  for (CBaseObj* obj : {source, target}) {
+    if (!obj || restart) continue;
+    if (obj->CheckLock(kLockModeWrite) != 0) {
+      restart = 1;
+      Collect(obj, lockedObjects);
+    }
+  }
+  DisableLock();
+  return restart;
+}
+
+JRV_STATUS CStubMan::IsRestartNeeded(PtrsList<CBaseObj>* lockedObjects) {
+  int needed = 0;
+  if (m_pParentStep && m_pParentStep->IsRestartNeeded(lockedObjects) != JRV_OK) needed = 1;
+  CStubMan* target = m_pParentStep ? m_pParentStep : this;
+  for (_STUBACTION* a = m_actions; a && (!needed || lockedObjects); a = a->next)
+    if (target->IsRestartNeededAct(a, lockedObjects)) needed = 1;
+  // No restart target exists on this platform; answering 0 would hide
+  // the actions that cannot run now, so the need itself is reported.
+  return needed ? JRV_E_RESTART_NEEDED : JRV_OK;
+}
