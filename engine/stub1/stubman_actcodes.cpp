@@ -20,21 +20,13 @@
 #include "engine/stub1/extended.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/storedaction.h"
+#include "engine/stub1/blockfield.h"
 #include "engine/stub1/stubman.h"
 
 namespace {
 
-template <class T>
-T Get(const void* block, uint32_t at) {
-  T v{};
-  std::memcpy(&v, static_cast<const uint8_t*>(block) + at, sizeof v);
-  return v;
-}
-
-template <class T>
-void Put(void* block, uint32_t at, T v) {
-  std::memcpy(static_cast<uint8_t*>(block) + at, &v, sizeof v);
-}
+using blockfield::Get;
+using blockfield::Put;
 
 // The live object of that kind behind a handle, or null.
 CDisk* DiskOf(uint64_t handle) {

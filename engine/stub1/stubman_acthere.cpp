@@ -12,23 +12,15 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/storedaction.h"
+#include "engine/stub1/blockfield.h"
 #include "engine/stub1/stubman.h"
 
 int g_BrokenOp = 0;
 
 namespace {
 
-template <class T>
-T Get(const void* block, uint32_t at) {
-  T v{};
-  std::memcpy(&v, static_cast<const uint8_t*>(block) + at, sizeof v);
-  return v;
-}
-
-template <class T>
-void Put(void* block, uint32_t at, T v) {
-  std::memcpy(static_cast<uint8_t*>(block) + at, &v, sizeof v);
-}
+using blockfield::Get;
+using blockfield::Put;
 
 // The block of codes 267 and 268. The buffer address is 64 bits wide here
 // (it was a 32-bit word in older hosts), so the block is 185 bytes.

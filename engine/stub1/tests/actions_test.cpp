@@ -34,13 +34,6 @@ enum : int {
 
 bool Bit(const ACT_FLAGS& f, int bit) { return (static_cast<uint32_t>(f.word[bit / 32]) >> (bit % 32)) & 1u; }
 
-bool WriteAt(const std::string& path, uint64_t offset, const void* data, size_t count) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(offset));
-  ::close(fd);
-  return n == static_cast<ssize_t>(count);
-}
 
 class Actions : public ScanTest {
  protected:
@@ -90,7 +83,7 @@ TEST_F(Actions, EachKindOfPartitionAllowsWhatItsDiskAndFileSystemPermit) {
   ASSERT_EQ(st, 0) << out;
   const uint64_t g1 = 2048, g2 = 2048 + 65536;
   Format(gpt, {{g1, FS_NTFS}, {g2, FS_NTFS}});
-  ASSERT_TRUE(WriteAt(gpt, g2 * 512 + 3, "-FVE-FS-", 8));
+  ASSERT_TRUE(vxtest::WriteFileBytesAt(gpt, g2 * 512 + 3, "-FVE-FS-", 8));
   const std::string hybrid = DemoImage();
 
   struct Case {

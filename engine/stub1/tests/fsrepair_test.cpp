@@ -29,13 +29,6 @@ using vxscan::kDemoWin;
 using vxscan::ScanTest;
 using vxscan::Sh;
 
-bool WriteAt(const std::string& path, uint64_t offset, const void* data, size_t count) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(offset));
-  ::close(fd);
-  return n == static_cast<ssize_t>(count);
-}
 
 // The check report the host is handed.
 std::vector<uint32_t> g_reports;
@@ -91,17 +84,17 @@ void DamageFat(const std::string& image) {
   const uint64_t fatSectors = le::get<uint32_t>(&boot[0x24]);
   const uint8_t end[4] = {0xFF, 0xFF, 0xFF, 0x0F};
   for (uint64_t copy = 0; copy < boot[0x10]; ++copy)
-    ASSERT_TRUE(WriteAt(image, (kDemoEfi + reserved + copy * fatSectors) * 512 + 4 * 1000, end, 4));
+    ASSERT_TRUE(vxtest::WriteFileBytesAt(image, (kDemoEfi + reserved + copy * fatSectors) * 512 + 4 * 1000, end, 4));
 }
 void DamageHfs(const std::string& image) {
   std::vector<uint8_t> vh = vxscan::ReadAt(image, kDemoMac * 512 + 1024, 512);
   ASSERT_EQ(vh.size(), 512u);
   be::put<uint32_t>(&vh[0x30], be::get<uint32_t>(&vh[0x30]) + 7);
-  ASSERT_TRUE(WriteAt(image, kDemoMac * 512 + 1024, vh.data(), vh.size()));
+  ASSERT_TRUE(vxtest::WriteFileBytesAt(image, kDemoMac * 512 + 1024, vh.data(), vh.size()));
 }
 void DamageNtfs(const std::string& image) {
   const std::vector<uint8_t> zero(512, 0);
-  ASSERT_TRUE(WriteAt(image, kDemoEnd * 512, zero.data(), zero.size()));
+  ASSERT_TRUE(vxtest::WriteFileBytesAt(image, kDemoEnd * 512, zero.data(), zero.size()));
 }
 
 const Volume kVolumes[] = {
@@ -231,7 +224,7 @@ TEST_F(FsRepair, ABootSectorIsFittedToItsPartitionsPlace) {
       std::vector<uint8_t> b = vxscan::ReadAt(image_, (c.start + s) * 512, 512);
       ASSERT_EQ(b.size(), 512u);
       le::put<uint32_t>(&b[28], static_cast<uint32_t>(c.start + 2048));
-      ASSERT_TRUE(WriteAt(image_, (c.start + s) * 512, b.data(), b.size()));
+      ASSERT_TRUE(vxtest::WriteFileBytesAt(image_, (c.start + s) * 512, b.data(), b.size()));
     }
     Scan({image_}, false);
     CPartition* p = Disk(0)->GetPartByStart(c.start);

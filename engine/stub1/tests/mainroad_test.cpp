@@ -145,13 +145,6 @@ TEST_F(MainRoad, AGrowWhoseTableWriteFailsTouchesNothing) {
   EXPECT_EQ(vxscan::Sha256(image_), before);
 }
 
-bool WriteAt(const std::string& path, uint64_t offset, const void* data, size_t count) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(offset));
-  ::close(fd);
-  return n == static_cast<ssize_t>(count);
-}
 
 // Damage that the outside tools see: the HFS+ header's free-block count
 // off by seven (sleuthkit's allocated blocks disagree), the NTFS alternate
@@ -160,11 +153,11 @@ void DamageHfsFreeCount(const std::string& image, uint64_t start) {
   std::vector<uint8_t> vh = vxscan::ReadAt(image, start * 512 + 1024, 512);
   ASSERT_EQ(vh.size(), 512u);
   be::put<uint32_t>(&vh[0x30], be::get<uint32_t>(&vh[0x30]) + 7);
-  ASSERT_TRUE(WriteAt(image, start * 512 + 1024, vh.data(), vh.size()));
+  ASSERT_TRUE(vxtest::WriteFileBytesAt(image, start * 512 + 1024, vh.data(), vh.size()));
 }
 void DamageNtfsBackupBoot(const std::string& image, uint64_t start, uint64_t sectors) {
   const std::vector<uint8_t> zero(512, 0);
-  ASSERT_TRUE(WriteAt(image, (start + sectors - 1) * 512, zero.data(), zero.size()));
+  ASSERT_TRUE(vxtest::WriteFileBytesAt(image, (start + sectors - 1) * 512, zero.data(), zero.size()));
 }
 
 // A volume whose check finds damage is neither shrunk nor grown: the
