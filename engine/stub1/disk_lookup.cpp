@@ -230,6 +230,8 @@ CPartition* CDisk::GetPartByPath(char* path, int rewrite) {
     if (!mount[0] || std::strcmp(mount, "/") == 0) continue;
     const size_t m = std::strlen(mount);
     if (m > len || strncasecmp(path, mount, m) != 0) continue;
+    // "/Volumes/Win" holds "/Volumes/Win/x" but not "/Volumes/Windows/x".
+    if (mount[m - 1] != '/' && path[m] != '\0' && path[m] != '/') continue;
     if (rewrite) {
       // The rest of the path inside the volume; never longer than the path.
       char rest[1024] = {};

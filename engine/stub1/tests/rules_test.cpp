@@ -160,6 +160,10 @@ TEST_F(Rules, LookUpsByLabelPathAndRole) {
   char bare[64] = "/Volumes/Win";
   EXPECT_EQ(disk->GetPartByPath(bare, 1), win);
   EXPECT_EQ(std::string(bare), "/");
+  // A longer name that begins with the mount path is another folder.
+  char sibling[64] = "/Volumes/Windows/x";
+  EXPECT_EQ(disk->GetPartByPath(sibling, 1), nullptr);
+  EXPECT_EQ(std::string(sibling), "/Volumes/Windows/x");
   char rootOnly[64] = "/etc/passwd";
   EXPECT_EQ(disk->GetPartByPath(rootOnly, 1), nullptr);
   EXPECT_EQ(disk->GetPartByPath(nullptr, 1), nullptr);
