@@ -1117,8 +1117,8 @@ TEST_F(LayoutStepTest, ACommitThatNeedsARestartAsksAndEachAnswerActs) {
     if (g_answer == 1) ReleaseLock();  // the user closed what held the disk
     return g_answer;
   };
-  const Case cases[] = {{1, 0u, true},
-                        {0, JRV_E_NO_RESTART_TARGET, false},
+  const Case cases[] = {{0, JRV_E_NO_RESTART_TARGET, false},
+                        {1, 0u, true},
                         {2, JRV_E_BROKEN_BY_USER, false},
                         {7, JRV_E_RESTART_NEEDED, false}};
   for (const Case& c : cases) {
