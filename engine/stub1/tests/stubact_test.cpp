@@ -852,10 +852,10 @@ T At(const void* block, uint32_t at) {
 // reaches the image only while writing is on. Their blocks: 515 names the
 // disk (handle 0, identifier at 8), a sector of the free room at 164, the
 // size at 172 and the type at 180; 145 and 183 name the partition
-// (handle 4, identifier at 12), and 183's new type is the last byte.
+// (handle 4, identifier at 12), and 183's new MBR type byte is at 1451.
 struct LayoutHandlers {
   static constexpr uint32_t kCreate = 515, kDelete = 145, kType = 183;
-  static constexpr uint32_t kCreateLength = 6455, kPartLength = 2589;
+  static constexpr uint32_t kCreateLength = 6455, kPartLength = 2589, kTypeAt = 1451;
   // Where each create put its partition: in simulation and for real.
   static inline std::vector<std::pair<uint64_t, uint64_t>> simulated, written;
   static inline int realCalls = 0;
@@ -898,12 +898,12 @@ struct LayoutHandlers {
     if (JRV_STATUS rc = disk->DeletePartition(part, 0, 0)) return rc;
     return disk->Commit(0, 0);
   }
-  static JRV_STATUS SetType(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  static JRV_STATUS SetType(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
     PrepareStubActForCommit(stored);
     if (CBaseObj::IsWriteEnable()) ++realCalls;
     CPartition* part = PartOf(man, block);
     if (!part) return JRV_E_BAD_PARTITION_ID;
-    return part->SetPartType(static_cast<uint8_t*>(block)[length - 1]);
+    return part->SetPartType(static_cast<uint8_t*>(block)[kTypeAt]);
   }
 };
 
@@ -943,7 +943,7 @@ class LayoutStepTest : public StubActTest {
     const uint64_t part = PartAt(disk, start, step);
     EXPECT_NE(part, 0u) << start;
     std::memcpy(b.data() + 4, &part, 8);
-    b.back() = type;
+    b[LayoutHandlers::kTypeAt] = type;
     return stubAct(step, code, b.data(), static_cast<uint32_t>(b.size()));
   }
 
