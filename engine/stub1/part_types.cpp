@@ -58,8 +58,11 @@ JRV_STATUS CPartition::SetPartType(uint8_t type) {
     CExtendedPartition* ext = disk->GetExtended();
     if (ext && reinterpret_cast<CPartition*>(ext) != this) return JRV_E_EXTENDED_EXISTS;
   }
-  disk->Commit(0, 0);
-  return JRV_OK;
+  // While a step is simulated the commit only brings the model up to
+  // date; with writing on a refused or failed write must not pass for a
+  // changed type.
+  const JRV_STATUS committed = disk->Commit(0, 0);
+  return CBaseObj::IsWriteEnable() ? committed : JRV_OK;
 }
 
 uint8_t CPartition::CorrectFatType() {

@@ -6,6 +6,8 @@
 // not write.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/volumes/volumetesthooks.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actdispatch.h"
@@ -830,6 +833,328 @@ TEST_F(StepTest, ConsecutiveMovesOfOneObjectAreMerged) {
   _STUBACTION* other = m2->StoreAction(183, b3.data(), static_cast<uint32_t>(b3.size()));
   EXPECT_FALSE(CStubMan::m_pMan->ShrinkMoveOperations(a1, other, m2));
   EXPECT_FALSE(CStubMan::m_pMan->ShrinkMoveOperations(a1, nullptr, m2));
+}
+
+}  // namespace
+
+namespace {
+
+template <class T>
+T At(const void* block, uint32_t at) {
+  T v{};
+  std::memcpy(&v, static_cast<const uint8_t*>(block) + at, sizeof v);
+  return v;
+}
+
+// Stand-ins for the layout handlers of a later part of the engine. They do
+// what those handlers do at heart: edit the addressed manager's own model
+// with the disk's editing operations and commit the disk's layout, which
+// reaches the image only while writing is on. Their blocks: 515 names the
+// disk (handle 0, identifier at 8), a sector of the free room at 164, the
+// size at 172 and the type at 180; 145 and 183 name the partition
+// (handle 4, identifier at 12), and 183's new MBR type byte is at 1451.
+struct LayoutHandlers {
+  static constexpr uint32_t kCreate = 515, kDelete = 145, kType = 183;
+  static constexpr uint32_t kCreateLength = 6455, kPartLength = 2589, kTypeAt = 1451;
+  // Where each create put its partition: in simulation and for real.
+  static inline std::vector<std::pair<uint64_t, uint64_t>> simulated, written;
+  static inline int realCalls = 0;
+  static inline int handlesSeenAtApply = 0;
+
+  static CBaseObj* Resolve(CStubMan* man, const void* block, uint32_t at) {
+    const uint64_t handle = At<uint64_t>(block, at);
+    if (CBaseObj::IsWriteEnable() && handle != 0) ++handlesSeenAtApply;
+    if (handle != 0) return ObjectFromHandle(handle);
+    const ObjID_tag id = At<ObjID_tag>(block, at + 8);
+    return man->GetObjByID(&id, 0, nullptr);
+  }
+  static CPartition* PartOf(CStubMan* man, const void* block) {
+    CBaseObj* o = Resolve(man, block, 4);
+    return CBaseObj::Valid(o) && o->IsPartObj() ? static_cast<CPartition*>(o) : nullptr;
+  }
+
+  static JRV_STATUS Create(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
+    PrepareStubActForCommit(stored);
+    if (CBaseObj::IsWriteEnable()) ++realCalls;
+    CBaseObj* o = Resolve(man, block, 0);
+    if (!CBaseObj::Valid(o) || !o->IsDiskObj()) return JRV_E_NO_SUCH_DISK;
+    auto* disk = static_cast<CDisk*>(o);
+    CPartition* room = disk->GetPartByAddress(At<uint64_t>(block, 164));
+    if (!room || !room->IsFreeSpace()) return JRV_E_NO_FREE_SPACE;
+    CPartition* made = nullptr;
+    JRV_STATUS rc = disk->CreatePartition(At<uint8_t>(block, 180), 0, At<uint64_t>(block, 172),
+                                          room, &made, 1, 1, 0);
+    if (rc != JRV_OK) return rc;
+    if (!made) return JRV_E_INTERNAL;
+    (CBaseObj::IsWriteEnable() ? written : simulated).push_back({made->GetStart(), made->GetSize()});
+    return disk->Commit(0, 0);
+  }
+  static JRV_STATUS Delete(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
+    PrepareStubActForCommit(stored);
+    if (CBaseObj::IsWriteEnable()) ++realCalls;
+    CPartition* part = PartOf(man, block);
+    if (!part) return JRV_E_BAD_PARTITION_ID;
+    CDisk* disk = part->GetDisk();
+    if (JRV_STATUS rc = disk->DeletePartition(part, 0, 0)) return rc;
+    return disk->Commit(0, 0);
+  }
+  static JRV_STATUS SetType(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
+    PrepareStubActForCommit(stored);
+    if (CBaseObj::IsWriteEnable()) ++realCalls;
+    CPartition* part = PartOf(man, block);
+    if (!part) return JRV_E_BAD_PARTITION_ID;
+    return part->SetPartType(static_cast<uint8_t*>(block)[kTypeAt]);
+  }
+};
+
+class LayoutStepTest : public StubActTest {
+ protected:
+  void SetUp() override {
+    StubActTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    compat::volumes::testhooks::SetPauseHook([](uint64_t) {});
+    saved_[0] = actdispatch::InstallHandler(LayoutHandlers::kCreate, &LayoutHandlers::Create);
+    saved_[1] = actdispatch::InstallHandler(LayoutHandlers::kDelete, &LayoutHandlers::Delete);
+    saved_[2] = actdispatch::InstallHandler(LayoutHandlers::kType, &LayoutHandlers::SetType);
+    LayoutHandlers::simulated.clear();
+    LayoutHandlers::written.clear();
+    LayoutHandlers::realCalls = 0;
+    LayoutHandlers::handlesSeenAtApply = 0;
+  }
+  void TearDown() override {
+    actdispatch::InstallHandler(LayoutHandlers::kCreate, saved_[0]);
+    actdispatch::InstallHandler(LayoutHandlers::kDelete, saved_[1]);
+    actdispatch::InstallHandler(LayoutHandlers::kType, saved_[2]);
+    ReleaseLock();
+    StubActTest::TearDown();
+    compat::volumes::testhooks::ClearAll();
+  }
+
+  uint32_t CreateIn(uint64_t step, uint64_t disk, uint64_t room, uint64_t size, uint8_t type) {
+    std::vector<uint8_t> b(LayoutHandlers::kCreateLength, 0);
+    std::memcpy(b.data(), &disk, 8);
+    std::memcpy(b.data() + 164, &room, 8);
+    std::memcpy(b.data() + 172, &size, 8);
+    b[180] = type;
+    return stubAct(step, LayoutHandlers::kCreate, b.data(), static_cast<uint32_t>(b.size()));
+  }
+  uint32_t OnPart(uint64_t step, uint32_t code, uint64_t disk, uint64_t start, uint8_t type = 0) {
+    std::vector<uint8_t> b(LayoutHandlers::kPartLength, 0);
+    const uint64_t part = PartAt(disk, start, step);
+    EXPECT_NE(part, 0u) << start;
+    std::memcpy(b.data() + 4, &part, 8);
+    b[LayoutHandlers::kTypeAt] = type;
+    return stubAct(step, code, b.data(), static_cast<uint32_t>(b.size()));
+  }
+
+  // A second holder of the image, as a mounted volume would be: the
+  // engine cannot claim the whole disk while it holds on.
+  void HoldImage(const std::string& image) {
+    ReleaseLock();
+    lockFd_ = ::open(image.c_str(), O_RDONLY);
+    ASSERT_GE(lockFd_, 0);
+    ASSERT_EQ(::flock(lockFd_, LOCK_SH | LOCK_NB), 0);
+  }
+  static void ReleaseLock() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+  }
+
+  // "start:size:type" of every sfdisk line of the image.
+  static std::vector<std::string> Table(const std::string& image) {
+    std::vector<std::string> out;
+    for (const vxscan::SfPart& p : vxscan::SfdiskDump(image))
+      out.push_back(std::to_string(p.start) + ":" + std::to_string(p.size) + ":" + p.type);
+    return out;
+  }
+
+  static inline int lockFd_ = -1;
+  actdispatch::ActHandler saved_[3] = {};
+};
+
+// The logical-partition disk: 1 (2048, 20480, 83), the extended partition
+// (22528, 100352) with 24576 (30720, 7) and 57344 (40960, 83), and free
+// room from 122880 to the end.
+constexpr uint64_t kRoom = 122880, kLogical7 = 24576, kLogical83 = 57344;
+
+TEST_F(LayoutStepTest, RecordedLayoutChangesReachTheImagesOnlyAtApply) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
+  uint64_t step = 0;
+  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  const PcHandle pc = Pc(step);
+  ASSERT_EQ(OnPart(step, LayoutHandlers::kType, pc.Disk(1), kLogical83, 0x8e), 0u);
+  ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, pc.Disk(1), kLogical7), 0u);
+  ASSERT_EQ(CreateIn(step, pc.Disk(1), kRoom, 4096, 0x07), 0u);
+  // Too large for the room: fails in simulation and is skipped at apply.
+  EXPECT_NE(CreateIn(step, pc.Disk(1), kRoom, 100000, 0x0c), 0u);
+  ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, pc.Disk(0), vxscan::kDemoWin), 0u);
+  // Simulation wrote nothing, and the step's model shows the changes.
+  EXPECT_EQ(vxscan::Sha256(logicals_) + vxscan::Sha256(demo_), before);
+  EXPECT_EQ(LayoutHandlers::realCalls, 0);
+  ASSERT_EQ(LayoutHandlers::simulated.size(), 1u);
+  PartHandleBlock gone;
+  gone.disk = pc.Disk(1);
+  gone.start = kLogical7;
+  EXPECT_NE(stubAct(step, kPartHandle, &gone, sizeof gone), 0u);
+
+  // Each stored copy names its object by identifier: the handle cleared,
+  // and the identifier finds the root's original of the step's object.
+  CStubMan* man = stubGetMan(step);
+  ASSERT_NE(man, nullptr);
+  struct Expect {
+    int32_t code;
+    uint32_t handleAt;
+    bool failed;
+  };
+  const Expect expect[] = {{183, 4, false}, {145, 4, false}, {515, 0, false}, {515, 0, true},
+                           {145, 4, false}};
+  _STUBACTION* a = man->GetActionList();
+  for (const Expect& e : expect) {
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->code, e.code);
+    EXPECT_EQ(a->result != 0, e.failed) << a->code;
+    EXPECT_EQ(At<uint64_t>(a->params, e.handleAt), 0u) << a->code;
+    const ObjID_tag id = At<ObjID_tag>(a->params, e.handleAt + 8);
+    CBaseObj* real = CStubMan::m_pMan->GetObjByID(&id, 0, nullptr);
+    EXPECT_TRUE(CBaseObj::Valid(real)) << a->code;
+    CBaseObj* copy = man->GetObjByID(&id, 0, nullptr);
+    if (!e.failed && e.code != 145) {
+      ASSERT_TRUE(CBaseObj::Valid(copy)) << a->code;
+      EXPECT_EQ(copy->GetOriginalObject(), real) << a->code;
+    }
+    a = a->next;
+  }
+  EXPECT_EQ(a, nullptr);
+
+  ASSERT_EQ(stubAct(step, 262, nullptr, 0), 0u);
+  EXPECT_EQ(LayoutHandlers::realCalls, 4);  // the failed create was not replayed
+  EXPECT_EQ(LayoutHandlers::handlesSeenAtApply, 0);
+  ASSERT_EQ(LayoutHandlers::written, LayoutHandlers::simulated);
+  const auto [newStart, newSize] = LayoutHandlers::written[0];
+  EXPECT_GE(newStart, kRoom);
+  // sfdisk: the type changed, the first logical gone, the new primary
+  // where the simulation put it; sfdisk -V finds nothing wrong.
+  EXPECT_EQ(Table(logicals_),
+            (std::vector<std::string>{"2048:20480:83", "22528:100352:5",
+                                      std::to_string(newStart) + ":" + std::to_string(newSize) + ":7",
+                                      "57344:40960:8e"}));
+  int st = 0;
+  const std::string check = Sh("sfdisk -V '" + logicals_ + "'", &st);
+  EXPECT_EQ(st, 0) << check;
+  // sgdisk: the Windows partition is gone from the GPT, the others stay.
+  const std::string sg = Sh("sgdisk -p '" + demo_ + "'");
+  EXPECT_EQ(sg.find(" " + std::to_string(vxscan::kDemoWin) + " "), std::string::npos) << sg;
+  EXPECT_NE(sg.find(" " + std::to_string(vxscan::kDemoMac) + " "), std::string::npos) << sg;
+  EXPECT_NE(Sh("sgdisk -v '" + demo_ + "'").find("No problems found"), std::string::npos)
+      << Sh("sgdisk -v '" + demo_ + "'");
+}
+
+TEST_F(LayoutStepTest, FaultTolerantApplyGoesPastARealFailure) {
+  struct Case {
+    bool tolerant;
+    uint32_t expected;
+    int realCalls;
+  };
+  const Case cases[] = {{false, JRV_E_NO_FREE_SPACE, 1}, {true, JRV_E_NO_FREE_SPACE, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tolerant);
+    if (CStubMan::m_pMan) stubDone();
+    MakeDisks();
+    ASSERT_EQ(StartAll(), 0u);
+    CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, c.tolerant);
+    LayoutHandlers::realCalls = 0;
+    const std::string before = vxscan::Sha256(logicals_);
+    uint64_t step = 0;
+    ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+    const PcHandle pc = Pc(step);
+    ASSERT_EQ(CreateIn(step, pc.Disk(1), kRoom, 4096, 0x07), 0u);
+    ASSERT_EQ(OnPart(step, LayoutHandlers::kType, pc.Disk(1), kLogical83, 0x8e), 0u);
+    ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, pc.Disk(1), kLogical7), 0u);
+    // The free room of the first action is taken in the root's model
+    // before the apply: replaying that action fails for real, not in
+    // simulation.
+    CComputer* computer = CStubMan::m_pMan->GetComputer();
+    CDisk* disk = computer->GetNextDisk(computer->GetFirstDisk());
+    CPartition* room = disk->GetPartByAddress(kRoom);
+    ASSERT_TRUE(room && room->IsFreeSpace());
+    CPartition* taken = nullptr;
+    ASSERT_EQ(disk->CreatePartition(0x83, 0, 4096, room, &taken, 1, 1, 0), JRV_OK);
+    EXPECT_EQ(vxscan::Sha256(logicals_), before);
+
+    EXPECT_EQ(stubAct(step, 262, nullptr, 0), c.expected);
+    EXPECT_EQ(LayoutHandlers::realCalls, c.realCalls);
+    const std::vector<std::string> table = Table(logicals_);
+    if (!c.tolerant) {
+      EXPECT_EQ(vxscan::Sha256(logicals_), before);
+      CStubMan* man = stubGetMan(step);
+      ASSERT_NE(man, nullptr);
+      EXPECT_EQ(man->GetActionsCount(), 3u);  // the failing action stays at the head
+    } else {
+      // The create was skipped; the type change and the delete went on,
+      // and their commits wrote the root's model as it stood.
+      EXPECT_EQ(stubGetMan(step), nullptr);
+      EXPECT_EQ(table, (std::vector<std::string>{"2048:20480:83", "22528:100352:5",
+                                                 "122880:4096:83", "57344:40960:8e"}));
+    }
+  }
+}
+
+TEST_F(LayoutStepTest, ACommitThatNeedsARestartAsksAndEachAnswerActs) {
+  struct Case {
+    int32_t answer;
+    uint32_t expected;
+    bool written;
+  };
+  static int32_t g_answer = 0;
+  static int g_asked = 0;
+  static std::vector<uint8_t> g_record;
+  ExternCritAns = [](uint32_t code, void* data) -> int32_t {
+    if (code != 271) return 0;
+    ++g_asked;
+    g_record.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + 21);
+    if (g_answer == 1) ReleaseLock();  // the user closed what held the disk
+    return g_answer;
+  };
+  const Case cases[] = {{0, JRV_E_NO_RESTART_TARGET, false},
+                        {1, 0u, true},
+                        {2, JRV_E_BROKEN_BY_USER, false},
+                        {7, JRV_E_RESTART_NEEDED, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    if (CStubMan::m_pMan) stubDone();
+    MakeDisks();
+    ASSERT_EQ(StartAll(), 0u);
+    g_answer = c.answer;
+    g_asked = 0;
+    const std::string before = vxscan::Sha256(logicals_);
+    uint64_t step = 0;
+    ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+    const PcHandle pc = Pc(step);
+    ASSERT_EQ(OnPart(step, LayoutHandlers::kType, pc.Disk(1), kLogical83, 0x8e), 0u);
+    HoldImage(logicals_);
+    EXPECT_EQ(stubAct(step, 262, nullptr, 0), c.expected);
+    ReleaseLock();
+    EXPECT_EQ(g_asked, 1);
+    ASSERT_EQ(g_record.size(), 21u);
+    EXPECT_EQ(At<uint32_t>(g_record.data(), 0), 183u);
+    EXPECT_EQ(At<uint64_t>(g_record.data(), 4), 0u);  // no locked partition
+    EXPECT_EQ(g_record[12], ' ');
+    EXPECT_EQ(At<uint32_t>(g_record.data(), 13), 0u);  // no restart possible here
+    EXPECT_EQ(At<uint32_t>(g_record.data(), 17), JRV_E_NO_RESTART_TARGET);
+    if (c.written) {
+      EXPECT_EQ(Table(logicals_)[3], "57344:40960:8e");
+      EXPECT_EQ(stubGetMan(step), nullptr);
+    } else {
+      EXPECT_EQ(vxscan::Sha256(logicals_), before);
+      // The action stays stored, to be applied again.
+      CStubMan* man = stubGetMan(step);
+      ASSERT_NE(man, nullptr);
+      EXPECT_EQ(man->GetActionsCount(), 1u);
+    }
+  }
+  ExternCritAns = nullptr;
 }
 
 }  // namespace
