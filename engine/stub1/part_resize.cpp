@@ -143,6 +143,12 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
     if (entryGrows) {
       rc = ResizeFDisk(newSize, 0);
       if (rc == JRV_OK) newSize = GetSize();
+      // The disk may give the entry less than was asked (the next
+      // partition, the end of the disk): the file system then grows only
+      // as far as the entry reaches.
+      const uint64_t margin = FsMargin(GetFSType(), GetSectorSize());
+      const uint64_t room = newSize > margin ? newSize - margin : newSize;
+      if (rc == JRV_OK && newFsSize > room) newFsSize = room;
     }
     if (rc == JRV_OK && oldFsSize != newFsSize) {
       if (IsFAT16() || GetFSType() == FS_FAT12) {

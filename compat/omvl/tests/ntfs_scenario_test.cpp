@@ -133,7 +133,7 @@ TEST_F(NtfsScenario, ShrinkGrowAndMoveBothWays) {
     omvltest::TestMessage msg;
     omvl::FsctlShrink req{};
     req.handler = reinterpret_cast<uintptr_t>(static_cast<OMVL::IMessage*>(&msg));
-    req.newSize = target;
+    req.newSize = target - 512;  // the boot sector's copy takes the last sector
     ASSERT_EQ(0u, v.vol->FsIoControl(OMVL::FSCTL_SHRINK, &req, sizeof req, nullptr, 0, &returned));
   }
   ExpectWhole(start, target);
@@ -143,7 +143,7 @@ TEST_F(NtfsScenario, ShrinkGrowAndMoveBothWays) {
     Volume v;
     Open(&v, start, size);
     omvl::FsctlGrow req{};
-    req.newSize = size;
+    req.newSize = size - 512;
     uint32_t returned = 0;
     ASSERT_EQ(0u, v.vol->FsIoControl(OMVL::FSCTL_GROW, &req, sizeof req, nullptr, 0, &returned));
   }

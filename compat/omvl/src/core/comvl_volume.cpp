@@ -60,12 +60,31 @@ uint32_t RefuseTruncated(MountedFs* fs, IMessage* msg) {
   return found.status;
 }
 
-uint32_t Resize(MountedFs* fs, uint64_t newSize, uint64_t handler, uint64_t saver,
+// The caller names the size of the file system without what a partition
+// keeps after it: the NTFS boot sector's copy in the partition's last
+// sector, the HFS+ alternate header in its last 1024 bytes (one sector
+// when sectors are larger). The drivers take the size of the whole
+// partition, so that the copy lands in the partition's last sector and
+// not one sector (or 1024 bytes) before it.
+uint64_t PartitionTail(MountedFs* fs) {
+  const uint64_t sector = fs->dev().sectorSize();
+  switch (fs->kind()) {
+    case omvl::FS_NTFS: return sector;
+    case omvl::FS_HFSPLUS:
+    case omvl::FS_HFSX: return sector > 1024 ? sector : 1024;
+    default: return 0;
+  }
+}
+
+uint32_t Resize(MountedFs* fs, uint64_t fsSize, uint64_t handler, uint64_t saver,
                 bool testSurface) {
   auto* msg = reinterpret_cast<IMessage*>(static_cast<uintptr_t>(handler));
   if (uint32_t rc = RefuseTruncated(fs, msg)) return rc;
   if (!fs->writable()) return OMVL_E_ACCESS_DENIED;
-  if (newSize == 0) return OMVL_E_BAD_PARAMETER;
+  if (fsSize == 0) return OMVL_E_BAD_PARAMETER;
+  const uint64_t tail = PartitionTail(fs);
+  if (fsSize > UINT64_MAX - tail) return OMVL_E_NO_SPACE;
+  const uint64_t newSize = fsSize + tail;
   if (newSize > fs->dev().size()) return OMVL_E_NO_SPACE;
   if (testSurface)
     if (uint32_t rc = TestGrownSpace(fs, newSize)) return rc;
