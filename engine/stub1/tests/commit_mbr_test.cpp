@@ -162,8 +162,8 @@ TEST_F(MbrCommit, DeleteAndDisableThenEnableGivesTheSameSectorZeroBack) {
   OperationInfo info{};
   ASSERT_EQ(saver.GetOperationInfo(&info), 0u);
   EXPECT_EQ(info.kind, static_cast<uint32_t>(OPERATION_TABLE));
-  EXPECT_EQ(info.before.firstSector, 10240u);
-  EXPECT_EQ(info.after.lastSector, 18431u);
+  EXPECT_EQ(uint64_t{info.before.firstSector}, 10240u);  // packed fields: copied, never bound
+  EXPECT_EQ(uint64_t{info.after.lastSector}, 18431u);
   EXPECT_EQ(info.before.type, 0x83);
 
   // Held back: a commit now writes no sector 0.
