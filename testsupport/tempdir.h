@@ -3,6 +3,7 @@
 // removed with everything in it when the object goes.
 #pragma once
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -37,6 +38,28 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// The working folder changed for the life of the object and put back after:
+// the engine keeps its settings file in the working folder, and a test that
+// reaches it must not leave one wherever the program was started.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder) {
+    char cwd[4096];
+    saved_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+    ok_ = ::chdir(folder.c_str()) == 0;
+  }
+  ~InFolder() {
+    if (ok_ && ::chdir(saved_.c_str()) != 0) std::abort();  // nowhere sane to go on from
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string saved_;
+  bool ok_ = false;
 };
 
 }  // namespace vxtest

@@ -45,6 +45,10 @@ inline _GUID GuidOfWords(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
 class ModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The engine's settings file lives in the working folder.
+    work_ = std::make_unique<vxtest::TempDir>();
+    inWork_ = std::make_unique<vxtest::InFolder>(work_->path());
+    ASSERT_TRUE(inWork_->ok());
     savedMan_ = CStubMan::m_pMan;
     man_ = new TestMan;
     comp_ = new CComputer;
@@ -62,6 +66,8 @@ class ModelTest : public ::testing::Test {
       unsetenv("VANTRYX_DISKS");
       tmp_.reset();
     }
+    inWork_.reset();
+    work_.reset();
   }
 
   // A fresh folder for the test's files (dir_), removed after the test.
@@ -158,6 +164,8 @@ class ModelTest : public ::testing::Test {
   CComputer* comp_ = nullptr;
   CStubMan* savedMan_ = nullptr;
   std::unique_ptr<vxtest::TempDir> tmp_;
+  std::unique_ptr<vxtest::TempDir> work_;
+  std::unique_ptr<vxtest::InFolder> inWork_;
   std::string dir_;
   std::vector<std::string> images_;
 };

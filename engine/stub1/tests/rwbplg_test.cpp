@@ -19,22 +19,11 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/rwb/rwbxfile.h"
 #include "testsupport/files.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
-// A working folder of the test's own for the length of a test.
-class InFolder {
- public:
-  explicit InFolder(const std::string& folder) {
-    char cwd[4096];
-    saved_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
-    EXPECT_EQ(::chdir(folder.c_str()), 0);
-  }
-  ~InFolder() { EXPECT_EQ(::chdir(saved_.c_str()), 0); }
-
- private:
-  std::string saved_;
-};
+using vxtest::InFolder;
 
 class RwbPlugins : public logtest::LogEnv {
  protected:

@@ -79,9 +79,8 @@ class StubActTest : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "sha256sum"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
-    char cwd[4096];
-    savedCwd_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
-    ASSERT_EQ(::chdir(work_.path().c_str()), 0);
+    inWork_ = std::make_unique<vxtest::InFolder>(work_.path());
+    ASSERT_TRUE(inWork_->ok());
     std::memset(&init_, 0, sizeof init_);
     init_.logNameSuffix = "vq";
     std::strncpy(init_.logsDirectory, (work_.path() + "/").c_str(), sizeof init_.logsDirectory - 1);
@@ -90,7 +89,7 @@ class StubActTest : public ::testing::Test {
     if (CStubMan::m_pMan) stubDone();
     ::unsetenv("VANTRYX_DISKS");
     ExternCritAns = nullptr;
-    if (!savedCwd_.empty()) EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
+    inWork_.reset();
   }
 
   // The three disks of the table, made once per test.
@@ -133,7 +132,7 @@ class StubActTest : public ::testing::Test {
   }
 
   vxtest::TempDir work_;
-  std::string savedCwd_;
+  std::unique_ptr<vxtest::InFolder> inWork_;
   STUB_INIT_PARAMS init_{};
   std::string demo_, logicals_, empty_;
 };
