@@ -8,6 +8,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
+#include "engine/fdisk/src/maplist.h"
 
 namespace FDISK {
 
@@ -357,22 +358,11 @@ uint32_t CLdmVolumeRW::TranslateLdm2Lsn(uint64_t sector, uint32_t count, OMVL::C
   LDM_VOLUME2DISK_MAP* list = m_mapping;
   m_mapping = nullptr;
   if (status) {
-    while (list) {
-      LDM_VOLUME2DISK_MAP* next = list->Next;
-      mm->Free(list);
-      list = next;
-    }
+    FreeMapList(list, mm);
     *out = nullptr;
     return status;
   }
-  LDM_VOLUME2DISK_MAP* reversed = nullptr;
-  while (list) {
-    LDM_VOLUME2DISK_MAP* next = list->Next;
-    list->Next = reversed;
-    reversed = list;
-    list = next;
-  }
-  *out = reversed;
+  *out = ReverseMapList(list);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/ldm/ldmformat.h"
 #include "engine/fdisk/src/lvm/lvm.h"
+#include "engine/fdisk/src/maplist.h"
 
 namespace FDISK {
 
@@ -253,22 +254,11 @@ uint32_t CLvmVolumeRW::TranslateSectors(const uint64_t& sector, uint32_t count,
   LVM_VOLUME2DISK_MAP* list = m_mapping;
   m_mapping = nullptr;
   if (status) {
-    while (list) {
-      LVM_VOLUME2DISK_MAP* next = list->Next;
-      mm->Free(list);
-      list = next;
-    }
+    FreeMapList(list, mm);
     *out = nullptr;
     return status;
   }
-  LVM_VOLUME2DISK_MAP* reversed = nullptr;
-  while (list) {
-    LVM_VOLUME2DISK_MAP* next = list->Next;
-    list->Next = reversed;
-    reversed = list;
-    list = next;
-  }
-  *out = reversed;
+  *out = ReverseMapList(list);
   return 0;
 }
 
