@@ -33,6 +33,7 @@ class CRWBlock;
 }
 class VIMRWBlock;
 struct _PRIMARY_SLOTS;
+struct _MOVE_PARTITION_INFO;
 
 // Lock flags of the disk's partition locks.
 enum : uint32_t {
@@ -356,6 +357,19 @@ class CDisk : public CDiskBase {
   virtual JRV_STATUS AlignPartitionToGeometry(CPartition* part, uint32_t heads,
                                               uint32_t sectorsPerTrack, int offset, int unused,
                                               int live);
+
+  // --- Moving partitions and the boundary between the Mac partition and
+  // its Windows partner (disk_move.cpp, disk_redistribute.cpp,
+  // disk_redistributecs.cpp), in sectors of the disk ---
+  virtual JRV_STATUS MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift,
+                                   int correctRegistry, int warmlix);
+  virtual JRV_STATUS RedistributePartitions(CPartition* left, unsigned long long newSize,
+                                            int onlyLeft);
+  virtual JRV_STATUS RedistributePartitionsCoreStorage(CPartition* left,
+                                                       unsigned long long newSize,
+                                                       int onlyLeft);
+  virtual JRV_STATUS ResizeCoreStoragePhysicalVolume(CPartition* volume,
+                                                     const unsigned long long& newSize);
 
   // --- Sizes and geometry (disk_geometry.cpp), in sectors of the disk ---
   uint32_t GetSectorSize() const override;  // 512 when none is recorded
