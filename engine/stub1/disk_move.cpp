@@ -117,6 +117,33 @@ struct RWStatScope {
   ~RWStatScope() { RWStat = rwstat_{}; }
 };
 
+// The restart saver as the library sees it, noting whether the library
+// wrote its own progress record: it does so before it touches any data,
+// so a move that failed without writing one has changed nothing.
+class WatchedSaver final : public OMVL::IRestartSaver {
+ public:
+  explicit WatchedSaver(CJrvRestartSaver* saver) : m_saver(saver) {}
+  bool IsRunning() override { return m_saver->IsRunning(); }
+  uint32_t Start() override { return m_saver->Start(); }
+  uint32_t Stop() override { return m_saver->Stop(); }
+  uint32_t QueryDataSpace(uint64_t* bytes) override { return m_saver->QueryDataSpace(bytes); }
+  uint32_t AllocData(const uint64_t& bytes) override { return m_saver->AllocData(bytes); }
+  uint32_t FreeData() override { return m_saver->FreeData(); }
+  uint32_t GetDataSize(uint64_t* bytes) override { return m_saver->GetDataSize(bytes); }
+  uint32_t ReadData(const uint64_t& offset, uint32_t length, void* buffer) override {
+    return m_saver->ReadData(offset, length, buffer);
+  }
+  uint32_t WriteData(const uint64_t& offset, uint32_t length, void* buffer) override {
+    m_recorded = true;
+    return m_saver->WriteData(offset, length, buffer);
+  }
+  bool Recorded() const { return m_recorded; }
+
+ private:
+  CJrvRestartSaver* m_saver;
+  bool m_recorded = false;
+};
+
 // The data move itself, through the file-system library, over a window on
 // the old extent; the restart record follows it.
 JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t oldSize,
@@ -133,6 +160,7 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
     window->Destroy();
     return rc;
   }
+  window->SetFloating(true);
   handler->Init(nullptr, true, nullptr, nullptr);
   {
     BreakGuard guard;
@@ -153,15 +181,18 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
       const bool raw = (flags & MOVE_ALL_SECTORS) != 0 || part->IsProcessOneToOne(true);
       if (raw) CStub1Teletype(0, kMessageRawProcess);
       const int64_t shift = static_cast<int64_t>(target) - static_cast<int64_t>(oldStart);
+      std::unique_ptr<WatchedSaver> watched(saver ? new (std::nothrow) WatchedSaver(saver)
+                                                  : nullptr);
+      if (saver && !watched) return window->Destroy(), JRV_E_NO_MEMORY;
       const uint32_t lib = OMVL::ITE_MoveFs(window, OMVL_GetMemoryManager(),
                                             OMVL_GetStringsService(), OMVL_GetTimeService(), shift,
-                                            raw ? 1u : 0u, handler.get(), saver, nullptr);
+                                            raw ? 1u : 0u, handler.get(), watched.get(), nullptr);
       rc = MapOMVLError(lib);
-      // A refused move (a break before the first chunk, a volume that
-      // does not fit its window) has touched nothing. Any other failure
-      // may have moved part of the volume: its record must stay.
-      if (lib != 0 && saver && lib != OMVL::OMVL_E_BROKEN_BY_USER &&
-          lib != OMVL::OMVL_E_VOLUME_TRUNCATED)
+      // A failure after the library began its record may have left part of
+      // the volume at its new place: the record must stay for the work
+      // after a restart. A break that stops the move after that point is
+      // not taken by the library; one before it has touched nothing.
+      if (lib != 0 && watched && watched->Recorded() && lib != OMVL::OMVL_E_BROKEN_BY_USER)
         *keepRecord = true;
       if (saver && !*keepRecord) {
         record.kind = OPERATION_TABLE;
@@ -226,7 +257,10 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
     uint64_t aligned = part->CorrectNewEnd(newEnd, 0);
     if (aligned > newEnd && newEnd > cylinder) aligned = part->CorrectNewEnd(newEnd - cylinder, 0);
     newEnd = aligned;
-  } else if (newSize != oldSize || moved) {
+  } else if ((newSize != oldSize || moved) && newEnd != part->GetEnd()) {
+    // An end that stays where it is is kept: aligning it could only cut
+    // the partition short (a partition that ends at the disk's last
+    // whole cylinder or on a finer grid than the working one).
     newEnd = part->CorrectNewEnd(newEnd, 0);
   }
   if (newStart >= newEnd) return JRV_E_BAD_PARAMETER;
@@ -239,9 +273,10 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   if (!moved && newSize == oldSize) return JRV_OK;
   // The table never gets two entries over the same sectors: a target
   // that reaches over another partition is refused before anything moves.
-  const uint64_t reach = newSize > oldSize ? newSize : oldSize;
-  if (newStart + reach - 1 > GetLastUsableSector() ||
-      OverlapsOther(this, part, newStart, newStart + reach - 1))
+  // (A shrink comes before the move, a growth after it: the volume never
+  // reaches past its final extent.)
+  if (newStart + newSize - 1 > GetLastUsableSector() ||
+      OverlapsOther(this, part, newStart, newStart + newSize - 1))
     return JRV_E_NO_FREE_SPACE;
   if (!moved) {
     // A pure size change: the live resize first, then the library's.
@@ -316,7 +351,10 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
         rc = JRV_E_WARMLIX_UNAVAILABLE;
       } else {
         nextStage();
-        rc = MoveData(this, part, oldStart, oldSize, target, flags, saver.get(), &keepRecord);
+        // The window covers the volume as it is now: a shrink before the
+        // move has already made it smaller than the old extent.
+        rc = MoveData(this, part, oldStart, part->GetSize(), target, flags, saver.get(),
+                      &keepRecord);
       }
     }
     if (writing && rc != JRV_OK && !keepRecord) {

@@ -204,7 +204,9 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
         return rc;
       }
     } else if (p != m_left) {
-      uint64_t candidate = next->GetStart() - 1 - gap - p->GetSize();
+      // The start that leaves exactly gap free sectors behind it; the
+      // alignment below only ever lowers it.
+      uint64_t candidate = next->GetStart() - gap - p->GetSize();
       const uint64_t aligned = p->CorrectNewStart(candidate, 0);
       if (static_cast<int64_t>(next->GetStart() - (aligned + p->GetSize() - 1)) <
           static_cast<int64_t>(gap))
