@@ -48,10 +48,10 @@ const RestartCase kCases[] = {
     // the record is brought up to date only before a chunk lands on old
     // data written since (begin, that one, copied, done).
     {"Fat16ForwardFarRaw", "fat16", 36 * MiB, 20 * 2048, MiB, true, 1, true, 4},
-    {"Fat16BackwardFarUsedClusters", "fat16", 36 * MiB, -20 * 2048, MiB, false, 1, true, 4},
-    {"Fat16BackwardFarRawReadInline", "fat16", 36 * MiB, -20 * 2048, MiB, true, 1, false, 4},
+    {"NtfsBackwardFarUsedClusters", "ntfs", 36 * MiB, -20 * 2048, MiB, false, 1, true, 4},
+    {"Fat16BackwardFarRawReadInline", "fat16", 36 * MiB, -20 * 2048, MiB, true, 2, false, 4},
     // Beyond the volume: one record for the whole copy.
-    {"Fat16ForwardBeyondVolumeRaw", "fat16", 34 * MiB, 36 * 2048, MiB, true, 1, true, 3},
+    {"Fat16ForwardBeyondVolumeRaw", "fat16", 34 * MiB, 36 * 2048, MiB, true, 2, true, 3},
 };
 
 // What a disk that lost power kept of the writes it had not flushed: all,
@@ -103,10 +103,12 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
   // How many writes a whole move takes. As in the engine, the saver runs
   // before the move begins and after it ends.
   FaultPlan count;
+  count.keepUnflushed = true;
   MemSaver first(c.saverBytes);
   first.Start();
   ASSERT_EQ(move(&count, &first), 0u);
   const uint64_t writes = count.writes;
+  count.unflushed.clear();
   ASSERT_GT(writes, 3u);
   EXPECT_EQ(d.Verify(d.Extract(shift), shift), "");
   if (c.maxRecords) {

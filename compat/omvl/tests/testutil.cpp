@@ -224,6 +224,9 @@ uint32_t FileBlock::Flush() {
   ++flushCalls;
   if (m_fd < 0) return OMVL::OMVL_E_NO_DEVICE;
   if (m_faults && m_faults->tripped) return OMVL::OMVL_E_WRITE;
+  // Where unflushed writes may be lost, the cut may also fall just before
+  // a flush.
+  if (m_faults && m_faults->keepUnflushed && !m_faults->AllowWrite()) return OMVL::OMVL_E_WRITE;
   if (m_sync && fdatasync(m_fd) != 0) return OMVL::OMVL_E_WRITE;
   if (m_faults) {
     auto& u = m_faults->unflushed;

@@ -47,7 +47,8 @@ bool FillPattern(const std::string& path, uint64_t offset, uint64_t length, uint
 // so the cut can fall between any two writes of either.
 //
 // With keepUnflushed, file blocks also note what each write overwrote
-// until their next flush: a disk that loses power may lose any write it
+// until their next flush, and their flushes count as writes (a cut may
+// fall just before one): a disk that loses power may lose any write it
 // was not told to make durable, and LoseUnflushed puts such writes back.
 // Saver writes count as durable at once (the harder case for a record).
 struct FaultPlan {

@@ -411,7 +411,8 @@ uint32_t Mover::BeginRecord() {
   m_rec.fsKind = m_kind;
   m_rec.newPosition = m_newPosition;
   m_rec.headCrc = m_headCrc;
-  return Checkpoint(MOVE_COPYING);
+  // Nothing is written yet: no flush in front.
+  return m_saver ? StoreRecord(MOVE_COPYING) : 0;
 }
 
 uint32_t Mover::ReadHead(uint32_t* digest) {
