@@ -11,6 +11,9 @@
 #
 #   tools/bench_redistribute.sh [BUILD_DIR]
 #
+# OMVL_BENCH_MOVE=PROGRAM times another build's omvl_bench_move (to set a
+# change against the code before it).
+#
 # The disk is made in $TMPDIR (default /var/tmp, which must hold about
 # 5 GiB). It is thrown away: the Mac volume is not shrunk first, so the
 # move overwrites its tail; only the NTFS volume is checked afterwards.
@@ -18,7 +21,7 @@ set -eu
 BUILD=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
 cmake --build "$BUILD" --target omvl_bench_move vantryx-mkfixture >/dev/null
-BENCH="$BUILD/compat/omvl/omvl_bench_move"
+BENCH=${OMVL_BENCH_MOVE:-$BUILD/compat/omvl/omvl_bench_move}
 MiB=1048576
 SHIFT_MIB=256
 

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/core/chunkreader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "compat/omvl/omvl_errors.h"
@@ -17,9 +15,7 @@ namespace {
 // Chunks read ahead of the writer: enough to keep the disk reading through
 // a flush of the writer's.
 constexpr size_t kDepth = 4;
-// Direct I/O wants offsets, lengths and buffers on this boundary (a
-// multiple of every logical block size in use).
-constexpr uint64_t kDirectAlign = 4096;
+constexpr uint64_t kAlign = 4096;
 
 }  // namespace
 
@@ -33,7 +29,6 @@ ChunkReader::~ChunkReader() {
   }
   m_changed.notify_all();
   if (m_thread.joinable()) m_thread.join();
-  if (m_directFd >= 0) close(m_directFd);
 }
 
 bool ChunkReader::OpenHostFile() {
@@ -45,11 +40,6 @@ bool ChunkReader::OpenHostFile() {
     return false;
   m_hostFd = host.fd;
   m_hostOffset = host.offset;
-  // A descriptor of our own for direct reads; where the file system or
-  // the platform refuses it, reads go through the page cache.
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", m_hostFd);
-  m_directFd = open(path, O_RDONLY | O_DIRECT | O_CLOEXEC);
   return true;
 }
 
@@ -58,10 +48,10 @@ uint32_t ChunkReader::Start() {
   if (!m_sector || m_chunk % m_sector) return OMVL::OMVL_E_BAD_PARAMETER;
   const bool host = OpenHostFile();
   const size_t depth = host ? kDepth : 1;
-  const uint64_t bytes = (m_chunk + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+  const uint64_t bytes = (m_chunk + kAlign - 1) / kAlign * kAlign;
   m_buffers.resize(depth);
   for (size_t i = 0; i < depth; ++i) {
-    void* p = std::aligned_alloc(kDirectAlign, bytes);
+    void* p = std::aligned_alloc(kAlign, bytes);
     if (!p) return OMVL::OMVL_E_NO_MEMORY;
     m_buffers[i].mem = {static_cast<uint8_t*>(p), std::free};
     m_free.push_back(i);
@@ -72,8 +62,6 @@ uint32_t ChunkReader::Start() {
   } catch (...) {
     // No thread: read in the writer's thread, through the block.
     Trace("omvl: no reader thread; chunks are read one at a time\n");
-    if (m_directFd >= 0) close(m_directFd);
-    m_directFd = -1;
     m_hostFd = -1;
   }
   return 0;
@@ -155,28 +143,15 @@ uint32_t ChunkReader::ReadChunk(Chunk* c) {
 uint32_t ChunkReader::ReadRun(uint64_t at, uint8_t* buf, uint64_t len) {
   if (m_hostFd < 0)
     return m_block->ReadBlocks(at / m_sector, buf, static_cast<uint32_t>(len / m_sector));
-  const uint64_t abs = m_hostOffset + at;
-  if (m_directFd >= 0 && abs % kDirectAlign == 0 && len % kDirectAlign == 0 &&
-      reinterpret_cast<uintptr_t>(buf) % kDirectAlign == 0) {
-    if (ReadHost(m_directFd, abs, buf, len) == 0) return 0;
-    if (errno != EINVAL) return OMVL::OMVL_E_READ_DATA;
-    // The file takes no direct reads of this shape after all.
-    Trace("omvl: direct reads refused; reading through the page cache\n");
-    close(m_directFd);
-    m_directFd = -1;
-  }
-  return ReadHost(m_hostFd, abs, buf, len) == 0 ? 0 : OMVL::OMVL_E_READ_DATA;
+  return ReadHost(m_hostOffset + at, buf, len);
 }
 
-uint32_t ChunkReader::ReadHost(int fd, uint64_t at, uint8_t* buf, uint64_t len) {
+uint32_t ChunkReader::ReadHost(uint64_t at, uint8_t* buf, uint64_t len) {
   uint64_t done = 0;
   while (done < len) {
-    ssize_t r = pread(fd, buf + done, len - done, static_cast<off_t>(at + done));
+    ssize_t r = pread(m_hostFd, buf + done, len - done, static_cast<off_t>(at + done));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r == 0) errno = EIO;
-      return OMVL::OMVL_E_READ_DATA;
-    }
+    if (r <= 0) return OMVL::OMVL_E_READ_DATA;
     done += static_cast<uint64_t>(r);
   }
   return 0;

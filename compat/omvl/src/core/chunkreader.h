@@ -3,10 +3,13 @@
 // that the disk reads the next chunks while the writer writes the last
 // one. Where the block lies straight on a host file it says so
 // (RWBLOCK_IOCTL_HOST_FILE), and the chunks are read on a thread of their
-// own from that file, with direct I/O for aligned runs (cold data need not
-// pass through the page cache). Any other block is read in the writer's
-// own thread, one chunk at a time, as blocks promise nothing about being
-// used from two threads.
+// own from that file. Any other block is read in the writer's own thread,
+// one chunk at a time, as blocks promise nothing about being used from
+// two threads.
+//
+// Reads go through the page cache: one direct read at a time of a chunk
+// was found slower than the kernel's read-ahead, and the page cache keeps
+// the reads coherent with whatever else wrote to the file.
 //
 // The reader only ever reads. The caller keeps the order safe: a chunk is
 // asked for only where no write of the chunks handed out before it can
@@ -64,14 +67,13 @@ class ChunkReader {
   void ReaderLoop();
   uint32_t ReadChunk(Chunk* c);
   uint32_t ReadRun(uint64_t at, uint8_t* buf, uint64_t len);
-  uint32_t ReadHost(int fd, uint64_t at, uint8_t* buf, uint64_t len);
+  uint32_t ReadHost(uint64_t at, uint8_t* buf, uint64_t len);
 
   OMVL::CRWBlock* m_block;
   uint64_t m_chunk;
   Planner m_plan;
   uint32_t m_sector = 512;
-  int m_hostFd = -1;     // the block's own descriptor, not ours to close
-  int m_directFd = -1;   // ours, opened for direct reads
+  int m_hostFd = -1;  // the block's own descriptor, not ours to close
   uint64_t m_hostOffset = 0;
 
   std::vector<Buffer> m_buffers;

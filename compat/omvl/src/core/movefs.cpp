@@ -52,9 +52,11 @@ constexpr uint64_t kMinDirectChunk = 1u << 20;
 // Used runs closer than this are copied as one transfer.
 constexpr uint64_t kRunGap = 256u << 10;
 // With a restart saver, the record is brought up to date at least after
-// this much data written: what a restart may have to copy again. Each
-// update costs two flushes.
-constexpr uint64_t kRecordEvery = 256u << 20;
+// this much data written: it bounds what a restart copies again. Flushes
+// are what a move pays for its record (each update costs two), and on a
+// busy disk each costs far more than its data: flushing more often than
+// the record needs was measured slower, so there is no other rhythm.
+constexpr uint64_t kRecordEvery = 1u << 30;
 
 class Mover {
  public:
@@ -105,7 +107,7 @@ class Mover {
   bool m_staging = false;
   uint64_t m_pos = 0;       // copy order: what lies before it is written at the new place
   uint64_t m_recorded = 0;  // the position the saver's record holds
-  uint64_t m_unrecorded = 0;  // bytes written since the record was brought up to date
+  uint64_t m_unflushed = 0;  // bytes written since the last flush
   uint32_t m_flags = 0;
   uint64_t m_fingerprint = 0;
   FsKind m_kind = FS_UNKNOWN;
@@ -222,7 +224,7 @@ uint32_t Mover::StoreRecord(MoveState state) {
   if (uint32_t rc = StoreMoveRecord(m_saver, &m_rec)) return rc;
   if (uint32_t rc = m_block->Flush()) return rc;
   m_recorded = m_pos;
-  m_unrecorded = 0;
+  m_unflushed = 0;
   return 0;
 }
 
@@ -240,7 +242,7 @@ uint32_t Mover::WriteChunk(const Chunk& c) {
   for (auto& r : c.runs) {
     const uint64_t len = r.second - r.first;
     if (uint32_t rc = WriteTarget(r.first, c.data + (r.first - c.a), len)) return rc;
-    m_unrecorded += len;
+    m_unflushed += len;
   }
   return 0;
 }
@@ -255,7 +257,7 @@ uint32_t Mover::StageChunk(uint64_t a, uint64_t b) {
   m_rec.stagedCrc = crc32::Compute(m_buf.get(), len);
   if (uint32_t rc = Checkpoint(MOVE_STAGED)) return rc;
   if (uint32_t rc = WriteTarget(a, m_buf.get(), len)) return rc;
-  m_unrecorded += len;
+  m_unflushed += len;
   return 0;
 }
 
@@ -331,7 +333,7 @@ uint32_t Mover::CopyAll() {
     const uint64_t a = c->a, b = c->b;
     reader.Release(c);
     Advance(a, b);
-    if (m_unrecorded >= kRecordEvery)
+    if (m_saver && m_unflushed >= kRecordEvery)
       if (uint32_t rc = Checkpoint(MOVE_COPYING)) return rc;
     // Progress counts the used bytes, as the total did; the free space
     // copied along between close runs is not counted.
