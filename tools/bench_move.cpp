@@ -19,6 +19,26 @@
 
 namespace {
 
+struct Timed {
+  uint32_t rc;
+  double seconds;
+};
+
+// One move of the window [start, start + size) of the image by `shift`
+// sectors, flushed to the disk, timed.
+Timed TimedMove(omvltest::FileBlock* block, int64_t shift, uint32_t flags, bool withSaver,
+                omvltest::MemSaver* saver) {
+  block->setBounded(false);
+  block->setSyncOnFlush(true);
+  auto t0 = std::chrono::steady_clock::now();
+  uint32_t rc = OMVL::ITE_MoveFs(block, omvltest::Mm(), omvltest::Strings(), omvltest::Time(),
+                                 shift, flags, nullptr, withSaver ? saver : nullptr, nullptr);
+  if (!rc) rc = block->Flush();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (rc) std::fprintf(stderr, "move failed: 0x%x\n", rc);
+  return {rc, s};
+}
+
 int MoveVolume(int argc, char** argv) {
   if (argc < 7) return 2;
   const uint64_t start = std::strtoull(argv[3], nullptr, 10) * 512;
@@ -27,19 +47,10 @@ int MoveVolume(int argc, char** argv) {
   const bool withSaver = std::strcmp(argv[6], "saver") == 0;
   omvltest::FileBlock block(argv[2], start, size);
   if (!block.ok()) return 1;
-  block.setBounded(false);
-  block.setSyncOnFlush(true);
   omvltest::MemSaver saver;
-  auto t0 = std::chrono::steady_clock::now();
-  uint32_t rc = OMVL::ITE_MoveFs(&block, omvltest::Mm(), omvltest::Strings(), omvltest::Time(),
-                                 shift, 0, nullptr, withSaver ? &saver : nullptr, nullptr);
-  if (!rc) rc = block.Flush();
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (rc) {
-    std::fprintf(stderr, "move failed: 0x%x\n", rc);
-    return 1;
-  }
-  std::printf("seconds=%.3f bytes=%llu writes=%llu flushes=%llu saverwrites=%llu\n", s,
+  const Timed t = TimedMove(&block, shift, 0, withSaver, &saver);
+  if (t.rc) return 1;
+  std::printf("seconds=%.3f bytes=%llu writes=%llu flushes=%llu saverwrites=%llu\n", t.seconds,
               static_cast<unsigned long long>(block.bytesWritten),
               static_cast<unsigned long long>(block.writeCalls),
               static_cast<unsigned long long>(block.flushCalls),
@@ -67,21 +78,12 @@ int main(int argc, char** argv) {
 
   omvltest::FileBlock block(image, offset, size);
   if (!block.ok()) return 1;
-  block.setBounded(false);
-  block.setSyncOnFlush(true);
   omvltest::MemSaver saver;
-  auto t0 = std::chrono::steady_clock::now();
-  uint32_t rc = OMVL::ITE_MoveFs(&block, omvltest::Mm(), omvltest::Strings(), omvltest::Time(),
-                                 shift, 1, nullptr, withSaver ? &saver : nullptr, nullptr);
-  if (!rc) rc = block.Flush();
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (rc) {
-    std::fprintf(stderr, "move failed: 0x%x\n", rc);
-    return 1;
-  }
+  const Timed t = TimedMove(&block, shift, 1, withSaver, &saver);
+  if (t.rc) return 1;
   std::printf("ITE_MoveFs%s: %.0f MiB in %.2f s = %.0f MiB/s (%llu writes, %llu flushes)\n",
-              withSaver ? " with restart saver" : "", double(size) / MiB, s,
-              double(size) / MiB / s, static_cast<unsigned long long>(block.writeCalls),
+              withSaver ? " with restart saver" : "", double(size) / MiB, t.seconds,
+              double(size) / MiB / t.seconds, static_cast<unsigned long long>(block.writeCalls),
               static_cast<unsigned long long>(block.flushCalls));
   return 0;
 }
