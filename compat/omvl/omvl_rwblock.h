@@ -15,6 +15,20 @@ namespace OMVL {
 // answer it; anything but status 0 with 8 bytes returned means "not known".
 inline constexpr uint32_t RWBLOCK_IOCTL_DISK_START = 0x4F4D0001;
 
+// IoControl code that a block lying straight on a host file or device may
+// answer: the descriptor and the byte offset where its block 0 lies, as an
+// RWBlockHostFile with its size returned. Answering promises that what
+// the block writes reaches that file at once (no cache of its own in
+// between) and that the file may be read through the descriptor from
+// another thread while the block writes: a bulk copy then reads ahead
+// while it writes. Blocks that cannot promise this do not answer.
+inline constexpr uint32_t RWBLOCK_IOCTL_HOST_FILE = 0x4F4D0002;
+struct RWBlockHostFile {
+  int32_t fd;
+  uint32_t reserved;
+  uint64_t offset;
+};
+
 // Block addresses are 64-bit, block counts 32-bit; statuses are 0 or a code.
 class CRWBlock {
  public:

@@ -2,7 +2,13 @@
 // Moves cut off between any two writes (the disk's or the restart saver's)
 // and finished after a simulated restart: the volume must arrive whole,
 // as if nothing had happened, and nothing outside the move may change.
+// The disk may also lose any write made since its last flush, as a real
+// one may at a power loss: the record must never count data that was not
+// flushed, nor let a write land on old data it still needs.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
@@ -25,17 +31,38 @@ struct RestartCase {
   uint64_t saverBytes;
   bool raw;
   uint64_t stride;  // every how many writes a cut is tried
+  bool readsAhead;  // the block tells its host file: reads run on their own thread
+  uint64_t maxRecords;  // most record writes an uncut move may take (0: not checked)
 };
 
 const RestartCase kCases[] = {
-    {"Fat16BackwardUsedClusters", "fat16", 8 * MiB, -2048, MiB, false, 1},
-    {"Fat16ForwardRaw", "fat16", 8 * MiB, 3072, MiB, true, 1},
-    {"Fat16ForwardUsedClusters", "fat16", 8 * MiB, 3072, MiB, false, 1},
-    {"Fat16SmallShiftStaged", "fat16", 8 * MiB, 128, MiB + 8192, false, 2},
-    {"Fat16SmallShiftBackwardStaged", "fat16", 8 * MiB, -128, MiB + 8192, false, 2},
-    {"Fat12TinyShiftOneSectorOfRestartData", "fat12", 2 * MiB, -8, 512, false, 53},
-    {"NtfsBackward", "ntfs", 16 * MiB, -3 * 2048, MiB, false, 1},
+    {"Fat16BackwardUsedClusters", "fat16", 8 * MiB, -2048, MiB, false, 1, true, 0},
+    {"Fat16ForwardRaw", "fat16", 8 * MiB, 3072, MiB, true, 1, true, 0},
+    {"Fat16ForwardUsedClusters", "fat16", 8 * MiB, 3072, MiB, false, 1, true, 0},
+    {"Fat16ForwardRawReadInline", "fat16", 8 * MiB, 3072, MiB, true, 1, false, 0},
+    {"Fat16SmallShiftStaged", "fat16", 8 * MiB, 128, MiB + 8192, false, 2, true, 0},
+    {"Fat16SmallShiftBackwardStaged", "fat16", 8 * MiB, -128, MiB + 8192, false, 2, true, 0},
+    {"Fat12TinyShiftOneSectorOfRestartData", "fat12", 2 * MiB, -8, 512, false, 53, true, 0},
+    {"NtfsBackward", "ntfs", 16 * MiB, -3 * 2048, MiB, false, 1, true, 0},
+    // Shifts longer than a chunk: several chunks go under one record, and
+    // the record is brought up to date only before a chunk lands on old
+    // data written since (begin, that one, copied, done).
+    {"Fat16ForwardFarRaw", "fat16", 36 * MiB, 20 * 2048, MiB, true, 1, true, 4},
+    {"NtfsBackwardFarUsedClusters", "ntfs", 36 * MiB, -20 * 2048, MiB, false, 1, true, 4},
+    {"Fat16BackwardFarRawReadInline", "fat16", 36 * MiB, -20 * 2048, MiB, true, 2, false, 4},
+    // Beyond the volume: one record for the whole copy.
+    {"Fat16ForwardBeyondVolumeRaw", "fat16", 34 * MiB, 36 * 2048, MiB, true, 2, true, 3},
 };
+
+// What a disk that lost power kept of the writes it had not flushed: all,
+// none, or every other one (writes reach a disk in any order).
+size_t LoseUnflushed(FaultPlan* plan, uint64_t cut) {
+  switch (cut % 3) {
+    case 0: return plan->LoseUnflushed([](size_t) { return false; });
+    case 1: return plan->LoseUnflushed([](size_t) { return true; });
+    default: return plan->LoseUnflushed([](size_t i) { return i % 2 == 1; });
+  }
+}
 
 class CoreRestart : public ::testing::TestWithParam<RestartCase> {};
 
@@ -45,9 +72,10 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
   if (ntfs ? !HaveTool("mkntfs") || !HaveTool("ntfsfix") : !HaveTool("mkfs.fat") || !HaveTool("mcopy"))
     VX_MISSING() << "needs the tools of " << c.fs;
   MoveDisk d;
-  const uint64_t start = 32 * MiB;
-  ASSERT_EQ(d.Build(c.fs, c.volume, start, start + c.volume + 32 * MiB), "");
   const int64_t shift = c.shiftSectors * 512;
+  const uint64_t room = std::max<uint64_t>(32 * MiB, static_cast<uint64_t>(std::abs(shift)));
+  const uint64_t start = room;
+  ASSERT_EQ(d.Build(c.fs, c.volume, start, start + c.volume + room), "");
   const uint64_t lo = std::min<int64_t>(start, start + shift);
   const uint64_t hi = std::max<int64_t>(start + c.volume, start + c.volume + shift);
   std::vector<uint8_t> pristine;
@@ -57,6 +85,7 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
   auto move = [&](FaultPlan* plan, MemSaver* saver) {
     FileBlock block(d.disk, start, c.volume);
     block.setBounded(false);
+    block.setTellsHostFile(c.readsAhead);
     block.setFaults(plan);
     saver->setFaults(plan);
     return OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), c.shiftSectors, c.raw, nullptr,
@@ -65,6 +94,7 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
   auto resume = [&](FaultPlan* plan, MemSaver* saver) {
     FileBlock block(d.disk, start, c.volume);
     block.setBounded(false);
+    block.setTellsHostFile(c.readsAhead);
     block.setFaults(plan);
     saver->setFaults(plan);
     return OMVL::ITE_RestartMoveFs(&block, Mm(), Strings(), Time(), nullptr, saver, nullptr);
@@ -73,12 +103,17 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
   // How many writes a whole move takes. As in the engine, the saver runs
   // before the move begins and after it ends.
   FaultPlan count;
+  count.keepUnflushed = true;
   MemSaver first(c.saverBytes);
   first.Start();
   ASSERT_EQ(move(&count, &first), 0u);
   const uint64_t writes = count.writes;
+  count.unflushed.clear();
   ASSERT_GT(writes, 3u);
   EXPECT_EQ(d.Verify(d.Extract(shift), shift), "");
+  if (c.maxRecords) {
+    EXPECT_LE(first.writeCalls, c.maxRecords);
+  }
 
   std::vector<uint64_t> cuts;
   for (uint64_t cut = 0; cut < writes; cut += c.stride) cuts.push_back(cut);
@@ -91,16 +126,22 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
     saver.Start();
     FaultPlan plan;
     plan.writesAllowed = static_cast<int64_t>(cut);
+    plan.keepUnflushed = true;
     ASSERT_NE(move(&plan, &saver), 0u);
+    LoseUnflushed(&plan, cut);
 
     saver.SimulateReboot();
     FaultPlan again;
-    // Every third restart is itself cut off once.
+    // Every third restart is itself cut off once, losing what it had not
+    // flushed.
     if (cut % 3 == 1) {
       again.writesAllowed = static_cast<int64_t>(1 + cut % 5);
+      again.keepUnflushed = true;
       resume(&again, &saver);
+      again.LoseUnflushed([](size_t) { return true; });
       saver.SimulateReboot();
       again.Reset();
+      again.keepUnflushed = false;
     }
     uint32_t rc = resume(&again, &saver);
     if (rc == OMVL::OMVL_E_BAD_STATE) {

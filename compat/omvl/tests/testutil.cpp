@@ -113,6 +113,24 @@ bool FaultPlan::AllowWrite() {
   return true;
 }
 
+size_t FaultPlan::LoseUnflushed(const std::function<bool(size_t)>& lost) {
+  size_t undone = 0;
+  for (size_t i = unflushed.size(); i-- > 0;) {
+    if (!lost(i)) continue;
+    const Unflushed& u = unflushed[i];
+    bool overlapped = false;
+    for (size_t j = i + 1; j < unflushed.size() && !overlapped; ++j) {
+      const Unflushed& v = unflushed[j];
+      overlapped = !lost(j) && v.path == u.path && v.offset < u.offset + u.old.size() &&
+                   u.offset < v.offset + v.old.size();
+    }
+    if (overlapped) continue;
+    if (WriteFileRange(u.path, u.offset, u.old.data(), u.old.size())) ++undone;
+  }
+  unflushed.clear();
+  return undone;
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -128,7 +146,7 @@ uint32_t BlockSizeFor(uint32_t size) {
 
 FileBlock::FileBlock(const std::string& path, uint64_t firstByte, uint64_t length,
                      uint32_t sectorSize, bool readOnly)
-    : m_start(firstByte), m_length(length), m_sectorSize(sectorSize), m_blockSize(sectorSize),
+    : m_path(path), m_start(firstByte), m_length(length), m_sectorSize(sectorSize), m_blockSize(sectorSize),
       m_readOnly(readOnly) {
   m_fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (m_fd < 0) return;
@@ -185,6 +203,11 @@ uint32_t FileBlock::WriteBlocks(const uint64_t& first, const void* buffer, uint3
   uint64_t off, bytes;
   if (uint32_t rc = Locate(first, count, &off, &bytes)) return rc;
   if (m_faults && !m_faults->AllowWrite()) return OMVL::OMVL_E_WRITE;
+  if (m_faults && m_faults->keepUnflushed) {
+    FaultPlan::Unflushed u{m_path, off, {}};
+    if (!ReadFileRange(m_path, off, bytes, &u.old)) return OMVL::OMVL_E_WRITE;
+    m_faults->unflushed.push_back(std::move(u));
+  }
   uint64_t done = 0;
   while (done < bytes) {
     ssize_t r = pwrite(m_fd, static_cast<const uint8_t*>(buffer) + done, bytes - done,
@@ -201,12 +224,28 @@ uint32_t FileBlock::Flush() {
   ++flushCalls;
   if (m_fd < 0) return OMVL::OMVL_E_NO_DEVICE;
   if (m_faults && m_faults->tripped) return OMVL::OMVL_E_WRITE;
+  // Where unflushed writes may be lost, the cut may also fall just before
+  // a flush.
+  if (m_faults && m_faults->keepUnflushed && !m_faults->AllowWrite()) return OMVL::OMVL_E_WRITE;
   if (m_sync && fdatasync(m_fd) != 0) return OMVL::OMVL_E_WRITE;
+  if (m_faults) {
+    auto& u = m_faults->unflushed;
+    u.erase(std::remove_if(u.begin(), u.end(), [&](const FaultPlan::Unflushed& w) { return w.path == m_path; }),
+            u.end());
+  }
   return 0;
 }
 
 uint32_t FileBlock::IoControl(uint32_t code, const void*, uint32_t, void* out, uint32_t outLen,
                              uint32_t* returned) {
+  if (code == OMVL::RWBLOCK_IOCTL_HOST_FILE) {
+    if (!m_tellsHost || m_fd < 0) return OMVL::OMVL_E_NOT_SUPPORTED;
+    if (!out || outLen < sizeof(OMVL::RWBlockHostFile)) return OMVL::OMVL_E_BUFFER_TOO_SMALL;
+    OMVL::RWBlockHostFile host{m_fd, 0, m_start};
+    std::memcpy(out, &host, sizeof host);
+    if (returned) *returned = sizeof host;
+    return 0;
+  }
   if (code != OMVL::RWBLOCK_IOCTL_DISK_START || !m_tellsStart || m_start % m_sectorSize)
     return OMVL::OMVL_E_NOT_SUPPORTED;
   if (!out || outLen < sizeof(uint64_t)) return OMVL::OMVL_E_BUFFER_TOO_SMALL;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,30 @@ bool FillPattern(const std::string& path, uint64_t offset, uint64_t length, uint
 // Simulated power loss: the first `writesAllowed` writes pass, every later
 // write and read fails (the machine is gone). Shared by blocks and savers,
 // so the cut can fall between any two writes of either.
+//
+// With keepUnflushed, file blocks also note what each write overwrote
+// until their next flush, and their flushes count as writes (a cut may
+// fall just before one): a disk that loses power may lose any write it
+// was not told to make durable, and LoseUnflushed puts such writes back.
+// Saver writes count as durable at once (the harder case for a record).
 struct FaultPlan {
   int64_t writesAllowed = -1;  // -1: no fault
   uint64_t writes = 0;
   bool tripped = false;
+  bool keepUnflushed = false;
+  struct Unflushed {
+    std::string path;
+    uint64_t offset;
+    std::vector<uint8_t> old;
+  };
+  std::vector<Unflushed> unflushed;
   bool AllowWrite();
   bool AllowRead() const { return !tripped; }
-  void Reset() { writesAllowed = -1; writes = 0; tripped = false; }
+  // Undoes the unflushed writes that `lost` picks (by index, oldest
+  // first), newest first; one that a later kept write overlaps stays.
+  // Answers how many were undone.
+  size_t LoseUnflushed(const std::function<bool(size_t)>& lost);
+  void Reset() { writesAllowed = -1; writes = 0; tripped = false; unflushed.clear(); }
 };
 
 // An RW block over a window of a host file. Block addresses are relative
@@ -70,6 +88,9 @@ class FileBlock : public OMVL::CRWBlock {
   void setBounded(bool bounded) { m_bounded = bounded; }
   void setFaults(FaultPlan* plan) { m_faults = plan; }
   void setSyncOnFlush(bool sync) { m_sync = sync; }
+  // Whether the block tells its file to a bulk copy that reads ahead on a
+  // thread of its own (RWBLOCK_IOCTL_HOST_FILE); on by default.
+  void setTellsHostFile(bool tells) { m_tellsHost = tells; }
   // The file is the disk: the block tells where its window starts, as a
   // window of a disk does, unless told not to (a block that does not know).
   void setTellsDiskStart(bool tells) { m_tellsStart = tells; }
@@ -90,9 +111,10 @@ class FileBlock : public OMVL::CRWBlock {
   uint32_t Locate(uint64_t first, uint32_t count, uint64_t* offset, uint64_t* bytes) const;
 
   int m_fd = -1;
+  std::string m_path;
   uint64_t m_start, m_length, m_fileSize = 0;
   uint32_t m_sectorSize, m_blockSize;
-  bool m_readOnly, m_bounded = true, m_sync = false, m_tellsStart = true;
+  bool m_readOnly, m_bounded = true, m_sync = false, m_tellsStart = true, m_tellsHost = true;
   FaultPlan* m_faults = nullptr;
 };
 

@@ -6,12 +6,23 @@
 // lies `shift` sectors away and is addressed through the same window,
 // before or after it. Data goes in chunks, in the direction that never
 // overwrites data not yet copied: towards lower addresses from the front,
-// towards higher addresses from the back. With a restart saver every chunk
-// is durable at its new place before the record says so, and a chunk never
-// overwrites its own source: it is at most as long as the shift, or, for
-// shifts too small for efficient transfers, it is first staged in the
-// saver's data. So after a cut at any point the recorded chunk can be done
-// again from intact data.
+// towards higher addresses from the back. With a restart saver:
+// - every chunk is durable at its new place before the record says so: the
+//   record is rewritten only after a flush of all chunks it counts;
+// - no write lands on old data that the record does not yet count as
+//   moved: a chunk is at most as long as the shift and never overwrites
+//   its own source, and before a chunk would overwrite the old place of
+//   bytes copied since the last record, the record is brought up to date
+//   (so a move by more than a chunk records only every `distance` bytes,
+//   or every kRecordEvery bytes written, whichever comes first);
+// - shifts too small for efficient transfers stage each chunk in the
+//   saver's data first.
+// So after a cut at any point, however many unflushed writes were lost,
+// the old place holds everything from the recorded position on, and the
+// move is done again from there.
+//
+// Reads run ahead of the writes (chunkreader.h). They never see a write of
+// the move: every write lands behind the reads in copy order.
 #include <memory>
 #include <new>
 #include <string>
@@ -21,6 +32,7 @@
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/chunkreader.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
 #include "compat/omvl/src/core/moverecord.h"
@@ -39,6 +51,12 @@ constexpr uint64_t kMaxChunk = 16u << 20;
 constexpr uint64_t kMinDirectChunk = 1u << 20;
 // Used runs closer than this are copied as one transfer.
 constexpr uint64_t kRunGap = 256u << 10;
+// With a restart saver, the record is brought up to date at least after
+// this much data written: it bounds what a restart copies again. Flushes
+// are what a move pays for its record (each update costs two), and on a
+// busy disk each costs far more than its data: flushing more often than
+// the record needs was measured slower, so there is no other rhythm.
+constexpr uint64_t kRecordEvery = 1u << 30;
 
 class Mover {
  public:
@@ -55,9 +73,14 @@ class Mover {
   uint32_t ReserveData();
   uint32_t BeginRecord();
   uint32_t Run();
-  bool NextChunk(uint64_t* a, uint64_t* b) const;
+  uint32_t CopyAll();
+  uint32_t StageAll();
+  uint32_t CheckBreak();
+  bool NextChunk(uint64_t* a, uint64_t* b) const { return NextChunkFrom(m_pos, a, b); }
+  bool NextChunkFrom(uint64_t pos, uint64_t* a, uint64_t* b) const;
   void Advance(uint64_t a, uint64_t b) { m_pos = m_ascending ? b : a; }
-  uint32_t CopyChunk(uint64_t a, uint64_t b);
+  bool OverwritesUnrecorded(uint64_t a, uint64_t b) const;
+  uint32_t WriteChunk(const Chunk& c);
   uint32_t StageChunk(uint64_t a, uint64_t b);
   uint32_t WriteStaged();
   bool PlanPosition(const BlockDev& dev, FsKind kind);
@@ -65,6 +88,7 @@ class Mover {
   uint32_t ReadHead(uint32_t* digest);
   uint32_t CheckHead();
   uint32_t Checkpoint(MoveState state);
+  uint32_t StoreRecord(MoveState state);
   uint32_t Finish(uint32_t rc);
   bool SourceTouched() const;
   uint32_t ReadSource(uint64_t at, uint8_t* buf, uint64_t len);
@@ -81,7 +105,9 @@ class Mover {
   uint64_t m_chunk = 0;
   bool m_ascending = false;
   bool m_staging = false;
-  uint64_t m_pos = 0;
+  uint64_t m_pos = 0;       // copy order: what lies before it is written at the new place
+  uint64_t m_recorded = 0;  // the position the saver's record holds
+  uint64_t m_unflushed = 0;  // bytes written since the last flush
   uint32_t m_flags = 0;
   uint64_t m_fingerprint = 0;
   FsKind m_kind = FS_UNKNOWN;
@@ -150,17 +176,29 @@ uint32_t Mover::ReserveData() {
   return 0;
 }
 
-bool Mover::NextChunk(uint64_t* a, uint64_t* b) const {
+bool Mover::NextChunkFrom(uint64_t pos, uint64_t* a, uint64_t* b) const {
   if (m_ascending) {
-    if (m_pos >= m_size) return false;
-    *a = m_pos;
-    *b = m_pos + std::min(m_chunk, m_size - m_pos);
+    if (pos >= m_size) return false;
+    *a = pos;
+    *b = pos + std::min(m_chunk, m_size - pos);
   } else {
-    if (m_pos == 0) return false;
-    *b = m_pos;
-    *a = m_pos - std::min(m_chunk, m_pos);
+    if (pos == 0) return false;
+    *b = pos;
+    *a = pos - std::min(m_chunk, pos);
   }
   return true;
+}
+
+// Whether writing [a, b) at its new place would overwrite the old place of
+// bytes the record does not count as moved yet; after a cut those would
+// be copied again from their old place.
+bool Mover::OverwritesUnrecorded(uint64_t a, uint64_t b) const {
+  if (!m_saver) return false;
+  const uint64_t distance = static_cast<uint64_t>(m_shift < 0 ? -m_shift : m_shift);
+  // Ascending, [a, b) lands on the old place of [a, b) - distance; the
+  // record counts [0, m_recorded). Descending, it lands on [a, b) +
+  // distance; the record counts [m_recorded, size).
+  return m_ascending ? b > m_recorded + distance : a + distance < m_recorded;
 }
 
 bool Mover::SourceTouched() const {
@@ -179,28 +217,34 @@ uint32_t Mover::WriteTarget(uint64_t at, const uint8_t* buf, uint64_t len) {
   return m_block->WriteBlocks(first, buf, static_cast<uint32_t>(len / m_sector));
 }
 
-uint32_t Mover::Checkpoint(MoveState state) {
-  if (!m_saver) return 0;
+// Writes the record as it stands now and makes it durable.
+uint32_t Mover::StoreRecord(MoveState state) {
   m_rec.state = state;
   m_rec.position = m_pos;
   if (uint32_t rc = StoreMoveRecord(m_saver, &m_rec)) return rc;
-  return m_block->Flush();
+  if (uint32_t rc = m_block->Flush()) return rc;
+  m_recorded = m_pos;
+  m_unflushed = 0;
+  return 0;
 }
 
-uint32_t Mover::CopyChunk(uint64_t a, uint64_t b) {
-  std::vector<std::pair<uint64_t, uint64_t>> runs;
-  m_map.ForEachUsedRun(a, b, kRunGap, [&](uint64_t ra, uint64_t rb) { runs.emplace_back(ra, rb); });
-  // Everything is read before anything is written: without a saver a
-  // chunk may overlap its own source.
-  for (auto& r : runs)
-    if (uint32_t rc = ReadSource(r.first, m_buf.get() + (r.first - a), r.second - r.first))
-      return rc;
-  for (auto& r : runs) {
-    if (uint32_t rc = WriteTarget(r.first, m_buf.get() + (r.first - a), r.second - r.first))
-      return rc;
+// Brings the record up to date: the record may count a chunk as moved only
+// once its data is durable, so everything written goes to the disk first.
+uint32_t Mover::Checkpoint(MoveState state) {
+  if (!m_saver) return 0;
+  if (uint32_t rc = m_block->Flush()) return rc;
+  return StoreRecord(state);
+}
+
+// The chunk was read whole before any of it is written: without a saver a
+// chunk may overlap its own source.
+uint32_t Mover::WriteChunk(const Chunk& c) {
+  for (auto& r : c.runs) {
+    const uint64_t len = r.second - r.first;
+    if (uint32_t rc = WriteTarget(r.first, c.data + (r.first - c.a), len)) return rc;
+    m_unflushed += len;
   }
-  // The record may say a chunk is done only once its data is durable.
-  return runs.empty() || !m_saver ? 0 : m_block->Flush();
+  return 0;
 }
 
 uint32_t Mover::StageChunk(uint64_t a, uint64_t b) {
@@ -213,7 +257,8 @@ uint32_t Mover::StageChunk(uint64_t a, uint64_t b) {
   m_rec.stagedCrc = crc32::Compute(m_buf.get(), len);
   if (uint32_t rc = Checkpoint(MOVE_STAGED)) return rc;
   if (uint32_t rc = WriteTarget(a, m_buf.get(), len)) return rc;
-  return m_block->Flush();
+  m_unflushed += len;
+  return 0;
 }
 
 // Finishes a chunk that was staged when the move was cut off. Its source
@@ -228,38 +273,81 @@ uint32_t Mover::WriteStaged() {
     return rc;
   if (crc32::Compute(m_buf.get(), len) != m_rec.stagedCrc) return OMVL::OMVL_E_BAD_STATE;
   if (uint32_t rc = WriteTarget(a, m_buf.get(), len)) return rc;
-  if (uint32_t rc = m_block->Flush()) return rc;
   Advance(a, b);
   return Checkpoint(MOVE_COPYING);
 }
 
-uint32_t Mover::Run() {
+// Asked before each chunk.
+uint32_t Mover::CheckBreak() {
+  if (m_msg && m_msg->IsBreak(false)) {
+    if (!SourceTouched()) return OMVL::OMVL_E_BROKEN_BY_USER;
+    // Part of the volume is already at its new place and part of its
+    // old place is overwritten; stopping now would leave it nowhere
+    // whole. The move goes on to the end.
+    if (!m_breakIgnored) {
+      Trace("omvl: break during a move past the point of no return; finishing the move\n");
+      m_msg->PutMessage(OMVL::MSG_TEXT, "The volume is partly moved: the move must finish.");
+      m_breakIgnored = true;
+    }
+  }
+  return 0;
+}
+
+// Chunks staged through the saver's data: each is recorded, written and
+// recorded again.
+uint32_t Mover::StageAll() {
   if (uint32_t rc = Buffer()) return rc;
-  uint64_t total = m_ascending ? m_map.UsedBytes(m_pos, m_size) : m_map.UsedBytes(0, m_pos);
-  if (m_msg) m_msg->NewProgress(OMVL::PROGRESS_MAIN, total / m_sector, "Moving volume data");
   uint64_t a, b;
   while (NextChunk(&a, &b)) {
-    if (m_msg && m_msg->IsBreak(false)) {
-      if (!SourceTouched()) return OMVL::OMVL_E_BROKEN_BY_USER;
-      // Part of the volume is already at its new place and part of its
-      // old place is overwritten; stopping now would leave it nowhere
-      // whole. The move goes on to the end.
-      if (!m_breakIgnored) {
-        Trace("omvl: break during a move past the point of no return; finishing the move\n");
-        m_msg->PutMessage(OMVL::MSG_TEXT, "The volume is partly moved: the move must finish.");
-        m_breakIgnored = true;
-      }
-    }
-    if (uint32_t rc = m_staging ? StageChunk(a, b) : CopyChunk(a, b)) return rc;
+    if (uint32_t rc = CheckBreak()) return rc;
+    if (uint32_t rc = StageChunk(a, b)) return rc;
     Advance(a, b);
     if (uint32_t rc = Checkpoint(MOVE_COPYING)) return rc;
-    // Progress counts the used bytes, as the total did; the free space
-    // copied along between close runs is not counted.
-    uint64_t used = m_map.UsedBytes(a, b);
+    const uint64_t used = m_map.UsedBytes(a, b);
     if (m_msg && used) m_msg->StepIt(used / m_sector);
   }
-  if (uint32_t rc = m_block->Flush()) return rc;
-  if (uint32_t rc = Checkpoint(MOVE_COPIED)) return rc;
+  return 0;
+}
+
+// Chunks read ahead and written in order; the record follows (see the
+// top of the file).
+uint32_t Mover::CopyAll() {
+  uint64_t planned = m_pos;
+  ChunkReader reader(m_block, m_chunk, [this, planned](Chunk* c) mutable {
+    if (!NextChunkFrom(planned, &c->a, &c->b)) return false;
+    planned = m_ascending ? c->b : c->a;
+    m_map.ForEachUsedRun(c->a, c->b, kRunGap,
+                         [&](uint64_t ra, uint64_t rb) { c->runs.emplace_back(ra, rb); });
+    return true;
+  });
+  if (uint32_t rc = reader.Start()) return rc;
+  while (Chunk* c = reader.Next()) {
+    if (uint32_t rc = CheckBreak()) return rc;
+    if (c->status) return c->status;
+    if (!c->runs.empty() && OverwritesUnrecorded(c->a, c->b)) {
+      if (uint32_t rc = Checkpoint(MOVE_COPYING)) return rc;
+      // A chunk longer than the shift would overwrite its own source.
+      if (OverwritesUnrecorded(c->a, c->b)) return OMVL::OMVL_E_BAD_STATE;
+    }
+    if (uint32_t rc = WriteChunk(*c)) return rc;
+    const uint64_t a = c->a, b = c->b;
+    reader.Release(c);
+    Advance(a, b);
+    if (m_saver && m_unflushed >= kRecordEvery)
+      if (uint32_t rc = Checkpoint(MOVE_COPYING)) return rc;
+    // Progress counts the used bytes, as the total did; the free space
+    // copied along between close runs is not counted.
+    const uint64_t used = m_map.UsedBytes(a, b);
+    if (m_msg && used) m_msg->StepIt(used / m_sector);
+  }
+  return 0;
+}
+
+uint32_t Mover::Run() {
+  uint64_t total = m_ascending ? m_map.UsedBytes(m_pos, m_size) : m_map.UsedBytes(0, m_pos);
+  if (m_msg) m_msg->NewProgress(OMVL::PROGRESS_MAIN, total / m_sector, "Moving volume data");
+  if (uint32_t rc = m_staging ? StageAll() : CopyAll()) return rc;
+  if (uint32_t rc = m_saver ? Checkpoint(MOVE_COPIED) : m_block->Flush()) return rc;
   if (uint32_t rc = FixPosition()) {
     // The data is all at its new place: the move stands. The boot record
     // correction that follows every move in the engine writes this field
@@ -325,7 +413,8 @@ uint32_t Mover::BeginRecord() {
   m_rec.fsKind = m_kind;
   m_rec.newPosition = m_newPosition;
   m_rec.headCrc = m_headCrc;
-  return Checkpoint(MOVE_COPYING);
+  // Nothing is written yet: no flush in front.
+  return m_saver ? StoreRecord(MOVE_COPYING) : 0;
 }
 
 uint32_t Mover::ReadHead(uint32_t* digest) {
@@ -432,6 +521,7 @@ uint32_t Mover::Resume() {
   m_newPosition = m_rec.newPosition;
   m_headCrc = m_rec.headCrc;
   m_pos = m_rec.position;
+  m_recorded = m_pos;
   m_ascending = m_shift < 0;
   m_staging = (m_flags & MOVE_STAGING) != 0;
   if (m_shift == 0 || m_shift % static_cast<int64_t>(m_sector) || !m_chunk ||

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The record of a volume move, kept in the restart saver's data so that a
 // move cut off at any point (power loss, crash) is finished after the
-// restart. It is rewritten after every chunk whose data is durable at its
-// new place; a chunk staged through the saver's data is recorded with a
+// restart. It is rewritten only after a flush of every chunk it counts as
+// moved, and before a chunk lands on old data it does not count yet (see
+// movefs.cpp); a chunk staged through the saver's data is recorded with a
 // checksum before any of it is written.
 #pragma once
 #include <cstddef>
