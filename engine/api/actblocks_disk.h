@@ -21,6 +21,21 @@ struct _DYNAMIC_TO_BASIC_INFO {
   ObjID_tag id;
 };
 
+// A disk's partitioning style and kind: read (24) and changed (25).
+struct _DISK_LAYOUT {
+  le::U64 handle;  // 0: find the disk by the identifier
+  ObjID_tag id;
+  uint8_t gpt;     // 1: GUID partition table without a kept MBR
+  uint8_t kind;    // 0 basic, 1 dynamic, 2 LVM
+};
+
+// Check of the two tables of a hybrid disk, and their repair (36).
+struct _DISK_LAYOUT_CHECK {
+  le::U64 handle;
+  ObjID_tag id;
+  le::U32 repair;  // nonzero: repair what the check finds
+};
+
 // Flags byte of a custom wipe.
 enum : uint8_t {
   WIPEP_WHOLE = 0x01,  // every sector; clear: free space only
@@ -68,6 +83,10 @@ static_assert(sizeof(_DYNAMIC_TO_BASIC_INFO) == 172);
 static_assert(offsetof(_DYNAMIC_TO_BASIC_INFO, primaryCount) == 8);
 static_assert(offsetof(_DYNAMIC_TO_BASIC_INFO, id) == 16);
 
+static_assert(sizeof(_DISK_LAYOUT) == 166);
+static_assert(offsetof(_DISK_LAYOUT, gpt) == 164);
+static_assert(sizeof(_DISK_LAYOUT_CHECK) == 168);
+static_assert(offsetof(_DISK_LAYOUT_CHECK, repair) == 164);
 static_assert(sizeof(_WIPEPARAMS) == 203);
 static_assert(offsetof(_WIPEPARAMS, groupPasses) == 164);
 static_assert(offsetof(_WIPEPARAMS, setCount) == 168);

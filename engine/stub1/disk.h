@@ -34,6 +34,7 @@ class CRWBlock;
 class VIMRWBlock;
 struct _PRIMARY_SLOTS;
 struct _MOVE_PARTITION_INFO;
+struct _DISK_LAYOUT;
 
 // Lock flags of the disk's partition locks.
 enum : uint32_t {
@@ -370,6 +371,16 @@ class CDisk : public CDiskBase {
                                                        int onlyLeft);
   virtual JRV_STATUS ResizeCoreStoragePhysicalVolume(CPartition* volume,
                                                      const unsigned long long& newSize);
+
+  // --- The hybrid MBR (disk_hybrid.cpp), conversion between the MBR and
+  // GPT styles (disk_convert.cpp), the layout check and repair
+  // (disk_layoutcheck.cpp) ---
+  virtual JRV_STATUS ConvertToBasicMbr(uint8_t primaryCount, int fixup);
+  virtual JRV_STATUS ConvertToBasicGpt(int fixup);
+  virtual JRV_STATUS GetConvertGptToMbrMinPrimaries(uint8_t* count);
+  virtual JRV_STATUS Retain(int fixup);
+  virtual JRV_STATUS ModifyLayout(const _DISK_LAYOUT* layout);
+  virtual JRV_STATUS CheckLayout(int repair);
 
   // --- Sizes and geometry (disk_geometry.cpp), in sectors of the disk ---
   uint32_t GetSectorSize() const override;  // 512 when none is recorded
