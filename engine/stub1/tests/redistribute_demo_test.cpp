@@ -418,4 +418,49 @@ TEST_F(DemoDisk, ACutDuringTheMoveKeepsTheRestartRecord) {
             record.before.lastSector - record.before.firstSector);
 }
 
+// --- CoreStorage ----------------------------------------------------------
+
+// The Mac partition taken as a CoreStorage physical volume with its
+// Apple Boot partition right behind it, in a step's model (nothing is
+// written). The EFI partition stands in for the logical volume, which a
+// Mac shows as a disk of its own.
+TEST_F(DemoDisk, CoreStorageStackResizesWithItsAppleBootInTheModel) {
+  Prepare("2G", 20);
+  if (HasFatalFailure()) return;
+  const Extent mac = Entry(kMacNumber), boot = Entry(kBootNumber), win = Entry(kWinNumber);
+  Scan({image_});
+  CPartition* pv = PartAt(mac.first);
+  CPartition* companion = PartAt(boot.first);
+  CPartition* partner = PartAt(win.first);
+  CPartition* lv = PartAt(2048);
+  ASSERT_TRUE(pv && companion && partner && lv);
+  EXPECT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, 1000), JRV_E_BAD_PARAMETER);
+  pv->SetCoreStorage(1, "Macintosh HD", "6A1B5E08-9DA4-4E3C-9C6B-7F2A3B4C5D6E", "",
+                     "0E6C9A3B-2F41-4F0D-8A52-3C1D2E3F4A5B");
+  // No logical volume in the group yet: refused before anything changes.
+  EXPECT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, mac.last - mac.first + 1 - 64 * kMiB),
+            JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(pv->GetEnd(), mac.last);
+  lv->SetCoreStorage(2, "Macintosh HD", "6A1B5E08-9DA4-4E3C-9C6B-7F2A3B4C5D6E", "Macintosh HD",
+                     "4F7E2D1C-0B9A-4876-9543-210FEDCBA987");
+
+  // A shrink by 64 MiB: the Apple Boot partition follows the volume's end.
+  const uint64_t small = mac.last - mac.first + 1 - 64 * kMiB;
+  ASSERT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, small), JRV_OK);
+  EXPECT_EQ(pv->GetSize(), small);
+  EXPECT_EQ(companion->GetStart(), pv->GetEnd() + 1);
+  EXPECT_EQ(companion->GetSize(), boot.last - boot.first + 1);
+
+  // The largest stack: the Apple Boot partition goes to the end of the
+  // free space before the Windows partition, the volume grows up to it.
+  ASSERT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, 0), JRV_OK);
+  EXPECT_EQ(partner->GetStart(), win.first);
+  EXPECT_EQ(companion->GetEnd() + 1, win.first);
+  EXPECT_EQ(companion->GetSize(), boot.last - boot.first + 1);
+  EXPECT_EQ(pv->GetEnd() + 1, companion->GetStart());
+  EXPECT_EQ(pv->GetStart(), mac.first);
+  Finish();
+  EXPECT_EQ(Writes(), 0u);
+}
+
 }  // namespace
