@@ -17,8 +17,11 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/treepaths.h"
+
+extern int g_BrokenOp;
 
 namespace {
 
@@ -27,13 +30,18 @@ using vxscan::Sh;
 constexpr uint64_t kMiB = 2048;  // sectors
 constexpr int kMacNumber = 2, kWinNumber = 3, kBootNumber = 4;
 
-// The host confirms every break while it lives.
+// The host confirms every break while it lives; the break state is
+// cleared at its end.
 struct ConfirmBreaks {
   CRITANS_PROC saved = CritAns;
   ConfirmBreaks() {
     CritAns = [](uint32_t code, void*) -> int32_t { return code == 3 ? 1 : 0; };
   }
-  ~ConfirmBreaks() { CritAns = saved; }
+  ~ConfirmBreaks() {
+    CritAns = saved;
+    BrkClear();
+    g_BrokenOp = 0;
+  }
 };
 
 struct Made {
@@ -310,31 +318,42 @@ TEST_F(DemoDisk, ABreakDuringTheMoveLeavesTheVolumeWholeInOnePlace) {
   ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr, 0, 1, 0, 0),
             JRV_OK);
   Finish();
+  // The late break comes once a chunk has overwritten part of the old
+  // place: chunks are no longer than the shift, so with an 8 MiB shift the
+  // second chunk already lands on the old place.
   struct Case {
     const char* name;
     bool early;
+    uint64_t shift;
   };
-  for (const Case& c : {Case{"before the first chunk", true}, Case{"half-way", false}}) {
+  for (const Case& c : {Case{"before the first chunk", true, 64 * kMiB},
+                        Case{"past the old place's first chunk", false, 8 * kMiB}}) {
     SCOPED_TRACE(c.name);
     const Extent from = Entry(kWinNumber);
     ScanForWriting({image_});
     CPartition* p = PartAt(from.first);
     ASSERT_NE(p, nullptr);
     ConfirmBreaks answers;
-    int writes = 0;
+    // The move's progress record goes to the restart saver's data sector
+    // after each chunk: the late break comes with the third one.
+    int checkpoints = 0;
+    bool signalled = c.early;
     if (c.early) SetBreak();
     for (auto* g : guards_)
       g->failWhere = [&](uint64_t sector) {
-        if (!c.early && sector < win.first && sector > mac.first + 64 * kMiB && ++writes == 3)
+        if (!c.early && sector == SECTOR_SAVE_1 && ++checkpoints == 3) {
           SetBreak();
+          signalled = true;
+        }
         return false;
       };
     _MOVE_PARTITION_INFO move{};
-    move.newStart = from.first - 64 * kMiB;
+    move.newStart = from.first - c.shift;
     move.newSize = p->GetSize();
     move.handle = HandleOf(p);
     const JRV_STATUS rc = Disk(0)->MovePartition(&move, 1, 1, 0);
     Finish();
+    EXPECT_TRUE(signalled);
     BrkClear();
     const Extent to = Entry(kWinNumber);
     if (c.early) {
@@ -342,11 +361,106 @@ TEST_F(DemoDisk, ABreakDuringTheMoveLeavesTheVolumeWholeInOnePlace) {
       EXPECT_EQ(to, from);
     } else {
       EXPECT_EQ(rc, JRV_OK);
-      EXPECT_EQ(to.first, from.first - 64 * kMiB);
+      EXPECT_EQ(to.first, from.first - c.shift);
     }
     EXPECT_EQ(SgdiskV(), "");
     EXPECT_EQ(Verify(), "");
   }
+}
+
+// A power cut while the volume moves (every write from the third chunk
+// on fails): the move is not undone over half-moved data. The restart
+// record stays in sector 0 naming the old and the new place, and the
+// partition's entry stays out of the table until the work after a
+// restart has finished the move.
+TEST_F(DemoDisk, ACutDuringTheMoveKeepsTheRestartRecord) {
+  Prepare("1G", 0);
+  if (HasFatalFailure()) return;
+  const Extent mac = Entry(kMacNumber), from = Entry(kWinNumber);
+  ScanForWriting({image_});
+  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr, 0, 1, 0, 0),
+            JRV_OK);
+  Finish();
+  ScanForWriting({image_});
+  CPartition* p = PartAt(from.first);
+  ASSERT_NE(p, nullptr);
+  const uint64_t target = from.first - 64 * kMiB;
+  // The move's progress record goes to the restart saver's data sector
+  // after each chunk: the cut comes with the third one.
+  int checkpoints = 0;
+  bool cut = false;
+  for (auto* g : guards_)
+    g->failWhere = [&](uint64_t sector) {
+      if (sector == SECTOR_SAVE_1 && ++checkpoints == 3) cut = true;
+      return cut;
+    };
+  _MOVE_PARTITION_INFO move{};
+  move.newStart = target;
+  move.newSize = p->GetSize();
+  move.handle = HandleOf(p);
+  EXPECT_NE(Disk(0)->MovePartition(&move, 1, 1, 0), JRV_OK);
+  Finish();
+  ASSERT_TRUE(cut);
+  // No entry names the half-moved volume's old place.
+  EXPECT_EQ(vxscan::SgdiskInfo(image_, kWinNumber, "First sector"), "");
+  const std::vector<uint8_t> mbr = vxscan::ReadAt(image_, 0, 512);
+  ASSERT_EQ(mbr.size(), 512u);
+  EXPECT_EQ(le::get<uint32_t>(&mbr[440]), kRestartSaverTag);
+  Scan({image_});
+  CJrvRestartSaver saver;
+  ASSERT_EQ(saver.Init(Disk(0)), 0u);
+  OperationInfo record{};
+  ASSERT_EQ(saver.GetOperationInfo(&record), 0u);
+  EXPECT_EQ(record.kind, OPERATION_MOVE);
+  EXPECT_EQ(record.before.firstSector, from.first);
+  EXPECT_EQ(record.after.firstSector, target);
+  EXPECT_EQ(record.after.lastSector - record.after.firstSector,
+            record.before.lastSector - record.before.firstSector);
+}
+
+// --- CoreStorage ----------------------------------------------------------
+
+// The Mac partition taken as a CoreStorage physical volume with its
+// Apple Boot partition right behind it, in a step's model (nothing is
+// written). The EFI partition stands in for the logical volume, which a
+// Mac shows as a disk of its own.
+TEST_F(DemoDisk, CoreStorageStackResizesWithItsAppleBootInTheModel) {
+  Prepare("2G", 20);
+  if (HasFatalFailure()) return;
+  const Extent mac = Entry(kMacNumber), boot = Entry(kBootNumber), win = Entry(kWinNumber);
+  Scan({image_});
+  CPartition* pv = PartAt(mac.first);
+  CPartition* companion = PartAt(boot.first);
+  CPartition* partner = PartAt(win.first);
+  CPartition* lv = PartAt(2048);
+  ASSERT_TRUE(pv && companion && partner && lv);
+  EXPECT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, 1000), JRV_E_BAD_PARAMETER);
+  pv->SetCoreStorage(1, "Macintosh HD", "6A1B5E08-9DA4-4E3C-9C6B-7F2A3B4C5D6E", "",
+                     "0E6C9A3B-2F41-4F0D-8A52-3C1D2E3F4A5B");
+  // No logical volume in the group yet: refused before anything changes.
+  EXPECT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, mac.last - mac.first + 1 - 64 * kMiB),
+            JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(pv->GetEnd(), mac.last);
+  lv->SetCoreStorage(2, "Macintosh HD", "6A1B5E08-9DA4-4E3C-9C6B-7F2A3B4C5D6E", "Macintosh HD",
+                     "4F7E2D1C-0B9A-4876-9543-210FEDCBA987");
+
+  // A shrink by 64 MiB: the Apple Boot partition follows the volume's end.
+  const uint64_t small = mac.last - mac.first + 1 - 64 * kMiB;
+  ASSERT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, small), JRV_OK);
+  EXPECT_EQ(pv->GetSize(), small);
+  EXPECT_EQ(companion->GetStart(), pv->GetEnd() + 1);
+  EXPECT_EQ(companion->GetSize(), boot.last - boot.first + 1);
+
+  // The largest stack: the Apple Boot partition goes to the end of the
+  // free space before the Windows partition, the volume grows up to it.
+  ASSERT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, 0), JRV_OK);
+  EXPECT_EQ(partner->GetStart(), win.first);
+  EXPECT_EQ(companion->GetEnd() + 1, win.first);
+  EXPECT_EQ(companion->GetSize(), boot.last - boot.first + 1);
+  EXPECT_EQ(pv->GetEnd() + 1, companion->GetStart());
+  EXPECT_EQ(pv->GetStart(), mac.first);
+  Finish();
+  EXPECT_EQ(Writes(), 0u);
 }
 
 }  // namespace
