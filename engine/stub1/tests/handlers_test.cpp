@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The disk and partition action handlers driven as the host drives them:
+// stubInit over image disks, stubAct with blocks. The outside tools judge
+// what they report and what they change: sgdisk and sfdisk the tables,
+// ntfsfix and ntfsresize the NTFS volume, the HFS+ header the Mac side's
+// used space.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/actblocks_disk.h"
+#include "engine/api/actblocks_part.h"
+#include "engine/api/actblocks_redistribute.h"
+#include "engine/api/objid.h"
+#include "engine/api/primaryslots.h"
+#include "engine/stub1/callbacks.h"
+#include "engine/stub1/diskinfo.h"
+#include "engine/stub1/storedaction.h"
+#include "engine/stub1/stubentry.h"
+#include "engine/stub1/stubman.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "mirel/mirel.h"
+#include "prim/byteorder.h"
+#include "testsupport/files.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxscan::kDemoEfi;
+using vxscan::kDemoEnd;
+using vxscan::kDemoMac;
+using vxscan::kDemoWin;
+using vxscan::Sh;
+
+constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kIdOf = 313;
+constexpr uint32_t kOpenStep = 258, kCloseStep = 259, kApply = 262;
+constexpr char kBasicData[] = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+
+template <class T>
+T At(const void* block, uint32_t at) {
+  T v{};
+  std::memcpy(&v, static_cast<const uint8_t*>(block) + at, sizeof v);
+  return v;
+}
+template <class T>
+void Set(void* block, uint32_t at, T v) {
+  std::memcpy(static_cast<uint8_t*>(block) + at, &v, sizeof v);
+}
+
+// An MBR disk: a Linux partition, an extended one with two logicals.
+std::string MakeMbrDisk(const std::string& image) {
+  int st = 0;
+  const std::string out = Sh("truncate -s 64M '" + image +
+                                 "' && printf 'label: dos\\nstart=2048, size=20480, type=83\\n"
+                                 "start=22528, size=100352, type=5\\nstart=24576, size=30720, "
+                                 "type=7\\nstart=57344, size=40960, type=83\\n' | sfdisk -q "
+                                 "--no-reread --no-tell-kernel '" + image + "'",
+                             &st);
+  return st == 0 ? "" : out;
+}
+
+// A pure GPT disk (no hybrid MBR) with one partition.
+std::string MakeGptDisk(const std::string& image) {
+  int st = 0;
+  const std::string out =
+      Sh("truncate -s 32M '" + image + "' && sgdisk -n 1:2048:+16M -t 1:0700 '" + image + "'", &st);
+  return st == 0 ? "" : out;
+}
+
+class Handlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VX_NEED_TOOLS("sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "ntfsfix", "sha256sum");
+    inWork_ = std::make_unique<vxtest::InFolder>(work_.path());
+    ASSERT_TRUE(inWork_->ok());
+    std::memset(&init_, 0, sizeof init_);
+    init_.logNameSuffix = "vq";
+    std::strncpy(init_.logsDirectory, (work_.path() + "/").c_str(), sizeof init_.logsDirectory - 1);
+  }
+  void TearDown() override {
+    if (CStubMan::m_pMan) stubDone();
+    ::unsetenv("VANTRYX_DISKS");
+    ExternCritAns = nullptr;
+    inWork_.reset();
+  }
+
+  // The demo disk (hybrid GPT: EFI, Mac HFS+, Windows NTFS), made once
+  // per program and copied; the MBR disk and the pure GPT disk.
+  void MakeDisks() {
+    static std::unique_ptr<vxtest::TempDir> cache;
+    static std::string made;
+    if (!cache) {
+      cache = std::make_unique<vxtest::TempDir>();
+      made = vxscan::MakeDemoDisk(cache->file("demo.img"));
+    }
+    ASSERT_EQ(made, "");
+    demo_ = work_ / "demo.img";
+    mbr_ = work_ / "mbr.img";
+    gpt_ = work_ / "gpt.img";
+    Sh("cp --sparse=always '" + cache->file("demo.img") + "' '" + demo_ + "'");
+    ASSERT_EQ(MakeMbrDisk(mbr_), "");
+    ASSERT_EQ(MakeGptDisk(gpt_), "");
+  }
+  uint32_t Start() {
+    ::setenv("VANTRYX_DISKS", (demo_ + ":" + mbr_ + ":" + gpt_).c_str(), 1);
+    return stubInit(0, &init_);
+  }
+  void Restart() {
+    stubDone();
+    ASSERT_EQ(Start(), 0u);
+  }
+
+  uint64_t Disk(uint32_t index, uint64_t man = 0) {
+    std::vector<uint8_t> pc(1049, 0);
+    EXPECT_EQ(stubAct(man, kPcHandle, pc.data(), 1049), 0u);
+    return At<uint64_t>(pc.data(), 25 + 8 * index);
+  }
+  uint64_t PartAt(uint64_t disk, uint64_t start, uint64_t man = 0) {
+    std::vector<uint8_t> b(44, 0);
+    Set<uint64_t>(b.data(), 8, start);
+    Set<uint64_t>(b.data(), 24, disk);
+    EXPECT_EQ(stubAct(man, kPartHandle, b.data(), 44), 0u) << start;
+    return At<uint64_t>(b.data(), 32);
+  }
+  ObjID_tag IdOf(uint64_t handle, uint64_t man = 0) {
+    std::vector<uint8_t> b(164, 0);
+    Set<uint64_t>(b.data(), 0, handle);
+    EXPECT_EQ(stubAct(man, kIdOf, b.data(), 164), 0u);
+    return At<ObjID_tag>(b.data(), 8);
+  }
+  uint64_t OpenStep(uint64_t parent = 0) {
+    uint64_t step = 0;
+    EXPECT_EQ(stubAct(parent, kOpenStep, &step, 8), 0u);
+    return step;
+  }
+  // A block naming an object: its handle and identifier at that offset.
+  static std::vector<uint8_t> Naming(uint32_t length, uint32_t at, uint64_t handle,
+                                     const ObjID_tag& id) {
+    std::vector<uint8_t> b(length, 0);
+    Set<uint64_t>(b.data(), at, handle);
+    Set<ObjID_tag>(b.data(), at + 8, id);
+    return b;
+  }
+
+  vxtest::TempDir work_;
+  std::unique_ptr<vxtest::InFolder> inWork_;
+  STUB_INIT_PARAMS init_{};
+  std::string demo_, mbr_, gpt_;
+};
+
+// Every handler: a null block, a block one byte short and a full block
+// whose handle names no object of the called manager (gone with its step,
+// of another manager's model, or of the wrong kind). None may read the
+// short block's fields, write past the block's length, or act.
+TEST_F(Handlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
+  MakeDisks();
+  ASSERT_EQ(Start(), 0u);
+  const std::string before = vxscan::Sha256(demo_) + vxscan::Sha256(mbr_);
+  const uint64_t step = OpenStep();
+  // Handles that name nothing in the step: the step closed under them,
+  // the root's (the real disks') objects, objects of the other kind.
+  const uint64_t doomed = OpenStep(step);
+  const uint64_t goneDisk = Disk(0, doomed), gonePart = PartAt(goneDisk, kDemoMac, doomed);
+  {
+    uint64_t closing = doomed;
+    ASSERT_EQ(stubAct(doomed, kCloseStep, &closing, 8), 0u);
+  }
+  const uint64_t rootDisk = Disk(0), rootPart = PartAt(rootDisk, kDemoMac);
+  const uint64_t stepDisk = Disk(0, step), stepPart = PartAt(stepDisk, kDemoMac, step);
+  struct Handle {
+    const char* what;
+    uint64_t disk, part;
+  };
+  const Handle foreign[] = {
+      {"stale", goneDisk, gonePart},
+      {"foreign", rootDisk, rootPart},
+      {"wrong kind", stepPart, stepDisk},
+  };
+  enum Names : uint8_t { kNone, kDisk, kPart };
+  struct Case {
+    uint32_t code, length;
+    uint32_t shortResult;  // for a block one byte short
+    Names names;
+    uint32_t handleAt;
+    uint32_t foreignResult;
+  };
+  // A checked look-up falls back to the identifier (all zero here: it
+  // names nothing); a plain one refuses the handle.
+  const Case cases[] = {
+      {18, 192, JRV_E_PARAM_TOO_SMALL, kDisk, 0, JRV_E_BAD_OBJECT_TYPE},
+      {21, 12, JRV_E_PARAM_TOO_SMALL, kNone, 0, JRV_E_NO_SUCH_DISK},
+      {24, 166, JRV_E_PARAM_TOO_SMALL, kDisk, 0, JRV_E_BAD_OBJECT_TYPE},
+      {25, 166, JRV_E_PARAM_TOO_SMALL, kDisk, 0, JRV_E_BAD_OBJECT_TYPE},
+      {36, 168, JRV_E_PARAM_TOO_SMALL, kDisk, 0, JRV_E_DISK_NOT_VALID},
+      {181, 2589, JRV_E_PARAM_TOO_SMALL, kPart, 4, JRV_E_BAD_OBJECT_TYPE},
+      {183, 2589, JRV_E_PARAM_TOO_SMALL, kPart, 4, JRV_E_BAD_OBJECT_TYPE},
+      {184, 2589, JRV_E_PARAM_TOO_SMALL, kPart, 4, JRV_E_BAD_OBJECT_TYPE},
+      {290, 820, JRV_E_PARAM_TOO_SMALL, kDisk, 0, JRV_E_DISK_NOT_VALID},
+      {291, 820, JRV_E_PARAM_TOO_SMALL, kDisk, 0, JRV_E_NO_SUCH_DISK},
+      {327, 168, JRV_E_PARAM_TOO_SMALL, kPart, 0, JRV_E_BAD_OBJECT_TYPE},
+      {523, 2589, JRV_E_PARAM_TOO_SMALL, kPart, 4, JRV_E_BAD_OBJECT_TYPE},
+      {527, 28, JRV_E_PARAM_TOO_SMALL, kPart, 0, JRV_OK},
+      // The query of the limits answers a short block as a bad parameter.
+      {543, 204, JRV_E_BAD_PARAMETER, kPart, 0, JRV_E_BAD_OBJECT_TYPE},
+      {544, 204, JRV_E_PARAM_TOO_SMALL, kPart, 0, JRV_E_BAD_OBJECT_TYPE},
+  };
+  constexpr uint8_t kGuard = 0xA5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(stubAct(step, c.code, nullptr, c.length), JRV_E_BAD_PARAMETER);
+    // One byte short: a live handle in place, and nothing may change.
+    std::vector<uint8_t> shortBlock(c.length - 1, kGuard);
+    if (c.names != kNone) Set<uint64_t>(shortBlock.data(), c.handleAt, c.names == kDisk ? stepDisk : stepPart);
+    const std::vector<uint8_t> shortCopy = shortBlock;
+    EXPECT_EQ(stubAct(step, c.code, shortBlock.data(), c.length - 1), c.shortResult);
+    EXPECT_EQ(shortBlock, shortCopy);
+    for (const Handle& h : foreign) {
+      SCOPED_TRACE(h.what);
+      // The slots' handles are turned into identifiers first, which do
+      // name the step's own disk: that one is the replay's way in.
+      if (c.code == 291 && h.disk == rootDisk) continue;
+      // A guard zone behind the block shows any write past its length.
+      std::vector<uint8_t> buf(c.length + 64, kGuard);
+      std::memset(buf.data(), 0, c.length);
+      if (c.code == 21) Set<uint32_t>(buf.data(), 0, 99);
+      if (c.names != kNone) Set<uint64_t>(buf.data(), c.handleAt, c.names == kDisk ? h.disk : h.part);
+      EXPECT_EQ(stubAct(step, c.code, buf.data(), c.length), c.foreignResult);
+      for (size_t i = c.length; i < buf.size(); ++i)
+        ASSERT_EQ(buf[i], kGuard) << "wrote past the block at " << i;
+      if (c.code == 527) EXPECT_EQ(At<uint64_t>(buf.data(), 16), 0u);
+      if (c.code == 21) EXPECT_EQ(At<uint64_t>(buf.data(), 4), 0u);
+    }
+  }
+  ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+  EXPECT_EQ(vxscan::Sha256(demo_) + vxscan::Sha256(mbr_), before);
+}
+
+}  // namespace
