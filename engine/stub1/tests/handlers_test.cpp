@@ -22,6 +22,7 @@
 #include "engine/stub1/storedaction.h"
 #include "engine/stub1/stubentry.h"
 #include "engine/stub1/stubman.h"
+#include "engine/stub1/tests/demo_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
@@ -240,3 +241,108 @@ TEST_F(Handlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
 }
 
 }  // namespace
+
+// The full demo disk (volumes with files) alone in the disk table.
+class DemoHandlers : public Handlers {
+ protected:
+  void SetUp() override {
+    Handlers::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("python3", "fdisk", "ntfsresize", "ntfscat", "fls", "tsk_recover", "istat",
+                  "fsstat", "blkls", "mcopy", "fsck.fat");
+    const vxdemo::Demo& demo = vxdemo::MadeDemo();
+    ASSERT_EQ(demo.error, "");
+    demo_ = work_ / "demo.img";
+    Sh("cp --sparse=always '" + demo.image + "' '" + demo_ + "'");
+    ::setenv("VANTRYX_DISKS", demo_.c_str(), 1);
+    ASSERT_EQ(stubInit(0, &init_), 0u);
+  }
+  // The smallest NTFS volume ntfsresize would shrink the Windows side to.
+  uint64_t NtfsMinimumBytes() {
+    const std::string part = work_ / "win.part";
+    Sh("dd if='" + demo_ + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
+       " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) + " status=none");
+    const std::string out = Sh("ntfsresize -i -f '" + part + "'");
+    const size_t at = out.find("resize at ");
+    EXPECT_NE(at, std::string::npos) << out;
+    return at == std::string::npos ? 0 : std::stoull(out.substr(at + 10));
+  }
+  // The bytes in use on the Mac side, from its HFS+ volume header.
+  uint64_t HfsUsedBytes() {
+    const std::vector<uint8_t> vh = vxscan::ReadAt(demo_, kDemoMac * 512 + 1024, 512);
+    if (vh.size() != 512) return 0;
+    return uint64_t(be::get<uint32_t>(&vh[0x28])) *
+           (be::get<uint32_t>(&vh[0x2C]) - be::get<uint32_t>(&vh[0x30]));
+  }
+};
+
+// The partner of the Mac partition is the Windows partition, and the
+// limits keep both volumes whole: the Mac side never smaller than its
+// used blocks, the Windows side never smaller than ntfsresize allows.
+TEST_F(DemoHandlers, TheLimitsOfTheMacSideKeepBothVolumesWhole) {
+  const uint64_t disk = Disk(0);
+  const uint64_t mac = PartAt(disk, kDemoMac), win = PartAt(disk, kDemoWin);
+  ASSERT_NE(mac, 0u);
+  std::vector<uint8_t> b = Naming(sizeof(_REDISTRIBUTE_PARTITIONS_INFO), 0, mac, ObjID_tag{});
+  ASSERT_EQ(stubAct(0, 543, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  const auto& info = *reinterpret_cast<const _REDISTRIBUTE_PARTITIONS_INFO*>(b.data());
+  EXPECT_EQ(static_cast<uint64_t>(info.partnerHandle), win);
+  const uint64_t macSize = kDemoWin - kDemoMac, winSize = kDemoEnd + 1 - kDemoWin;
+  const uint64_t minSize = info.minSize, maxSize = info.maxSize;
+  EXPECT_GT(minSize, 0u);
+  EXPECT_LE(minSize, macSize);
+  EXPECT_GE(maxSize, macSize);
+  EXPECT_GE(minSize * 512, HfsUsedBytes());
+  EXPECT_GE((macSize + winSize - maxSize) * 512, NtfsMinimumBytes());
+
+  // A stale handle with the right identifier finds the partition again;
+  // a handle of 0 is refused whatever the identifier says.
+  const ObjID_tag id = IdOf(mac);
+  std::vector<uint8_t> again = Naming(b.size(), 0, 0xFFFF0001u, id);
+  ASSERT_EQ(stubAct(0, 543, again.data(), static_cast<uint32_t>(again.size())), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(again.begin() + 164, again.end()),
+            std::vector<uint8_t>(b.begin() + 164, b.end()));
+  std::vector<uint8_t> zero = Naming(b.size(), 0, 0, id);
+  EXPECT_EQ(stubAct(0, 543, zero.data(), static_cast<uint32_t>(zero.size())), JRV_E_BAD_PARAMETER);
+
+  // The Windows partition has no partner: 0, and the cleared block says
+  // so.
+  std::vector<uint8_t> none = Naming(b.size(), 0, win, ObjID_tag{});
+  const std::vector<uint8_t> cleared = none;
+  ASSERT_EQ(stubAct(0, 543, none.data(), static_cast<uint32_t>(none.size())), 0u);
+  EXPECT_EQ(none, cleared);
+}
+
+// The change names the partition by identifier in its stored copy, leaves
+// the caller's block alone, and is refused where the partition has no
+// partner.
+TEST_F(DemoHandlers, TheChangeIsRecordedByIdentifierAndRefusedWithoutAPartner) {
+  const uint64_t step = OpenStep();
+  const uint64_t disk = Disk(0, step);
+  const uint64_t mac = PartAt(disk, kDemoMac, step), win = PartAt(disk, kDemoWin, step);
+  const ObjID_tag rootMacId = IdOf(PartAt(Disk(0), kDemoMac));
+
+  std::vector<uint8_t> refused = Naming(sizeof(_REDISTRIBUTE_PARTITIONS_INFO), 0, win, ObjID_tag{});
+  Set<uint64_t>(refused.data(), 188, 100000);
+  EXPECT_EQ(stubAct(step, 544, refused.data(), static_cast<uint32_t>(refused.size())),
+            JRV_E_NOT_SUPPORTED);
+
+  std::vector<uint8_t> b = Naming(sizeof(_REDISTRIBUTE_PARTITIONS_INFO), 0, mac, ObjID_tag{});
+  const uint64_t newSize = (kDemoWin - kDemoMac) * 3 / 4;
+  Set<uint64_t>(b.data(), 188, newSize);
+  const std::vector<uint8_t> given = b;
+  const uint32_t simulated = stubAct(step, 544, b.data(), static_cast<uint32_t>(b.size()));
+  EXPECT_NE(simulated, JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(b, given);  // no FAT32 side: the caller's block stays as it was
+  CStubMan* man = stubGetMan(step);
+  ASSERT_NE(man, nullptr);
+  _STUBACTION* last = nullptr;
+  for (_STUBACTION* a = man->GetActionList(); a; a = a->next) last = a;
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->code, 544);
+  EXPECT_EQ(static_cast<uint32_t>(last->result), simulated);
+  EXPECT_EQ(At<uint64_t>(last->params, 0), 0u);
+  const ObjID_tag stored = At<ObjID_tag>(last->params, 8);
+  EXPECT_EQ(std::memcmp(&stored, &rootMacId, sizeof stored), 0);
+  EXPECT_EQ(At<uint64_t>(last->params, 188), newSize);
+}
