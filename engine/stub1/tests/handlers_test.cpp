@@ -346,3 +346,124 @@ TEST_F(DemoHandlers, TheChangeIsRecordedByIdentifierAndRefusedWithoutAPartner) {
   EXPECT_EQ(std::memcmp(&stored, &rootMacId, sizeof stored), 0);
   EXPECT_EQ(At<uint64_t>(last->params, 188), newSize);
 }
+
+// The Windows volume of the demo disk as a file of its own, for the NTFS
+// tools.
+std::string WindowsVolume(const std::string& image) {
+  const std::string part = image + ".win";
+  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
+     " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) + " status=none");
+  return part;
+}
+int NtfsFixStatus(const std::string& image) {
+  int st = 0;
+  Sh("ntfsfix -n '" + WindowsVolume(image) + "'", &st);
+  return st;
+}
+// ntfsresize refuses a volume marked dirty ("scheduled for check").
+bool NtfsDirty(const std::string& image) {
+  return Sh("ntfsresize -i '" + WindowsVolume(image) + "'").find("scheduled for check") !=
+         std::string::npos;
+}
+// Damage ntfsfix sees: the alternate boot sector zeroed.
+void DamageNtfs(const std::string& image) {
+  const std::vector<uint8_t> zero(512, 0);
+  ASSERT_TRUE(vxtest::WriteFileBytesAt(image, kDemoEnd * 512, zero.data(), zero.size()));
+}
+// The dirty bit of the volume information in $Volume (MFT record 3) and
+// its mirror, as Windows leaves it after an unclean stop.
+void DirtyNtfs(const std::string& image) {
+  const std::string script = image + ".dirty.py";
+  ASSERT_TRUE(vxtest::WriteFileBytes(script, std::string_view(
+      "import struct, sys\n"
+      "path, base = sys.argv[1], int(sys.argv[2])\n"
+      "f = open(path, 'r+b'); f.seek(base); bs = f.read(512)\n"
+      "cl = struct.unpack_from('<H', bs, 0x0B)[0] * bs[0x0D]\n"
+      "c = struct.unpack_from('<b', bs, 0x40)[0]; rs = c * cl if c > 0 else 1 << -c\n"
+      "places = [base + struct.unpack_from('<Q', bs, at)[0] * cl + 3 * rs for at in (0x30, 0x38)]\n"
+      "f.seek(places[0]); rec = bytearray(f.read(rs))\n"
+      "off = struct.unpack_from('<H', rec, 0x14)[0]\n"
+      "while True:\n"
+      "    t, l = struct.unpack_from('<II', rec, off)\n"
+      "    if t == 0xFFFFFFFF: sys.exit('no volume information')\n"
+      "    if t == 0x70:\n"
+      "        v = off + struct.unpack_from('<H', rec, off + 0x14)[0]\n"
+      "        rec[v + 0x0A] |= 1\n"
+      "        break\n"
+      "    off += l\n"
+      "for p in places:\n"
+      "    f.seek(p); f.write(rec)\n")));
+  int st = 0;
+  const std::string out = Sh("/usr/bin/python3 '" + script + "' '" + image + "' " +
+                             std::to_string(kDemoWin * 512), &st);
+  ASSERT_EQ(st, 0) << out;
+}
+
+int32_t AnswerYes(uint32_t, void*) { return 1; }
+
+std::pair<uint32_t, uint32_t> Results(uint32_t recorded, uint32_t applied) { return {recorded, applied}; }
+
+class FsHandlers : public Handlers {
+ protected:
+  void SetUp() override {
+    Handlers::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("ntfsresize");
+    MakeDisks();
+  }
+  // One action on the Windows partition recorded in a step, then the
+  // step applied: the result of the recording and of the apply.
+  std::pair<uint32_t, uint32_t> InStepThenApply(uint32_t code, uint8_t options = 0) {
+    const uint64_t step = OpenStep();
+    const uint64_t win = PartAt(Disk(0, step), kDemoWin, step);
+    std::vector<uint8_t> b;
+    if (code == 181) {
+      b = Naming(sizeof(_PARTITION_INFO), 4, win, ObjID_tag{});
+    } else {
+      b = Naming(sizeof(_FIX_FS_PARAMS), 0, win, ObjID_tag{});
+      b[164] = options;
+    }
+    const uint32_t recorded = stubAct(step, code, b.data(), static_cast<uint32_t>(b.size()));
+    ExternCritAns = AnswerYes;
+    return {recorded, stubAct(step, kApply, nullptr, 0)};
+  }
+};
+
+// The checks change nothing while recorded; at apply the check without
+// repair finds the damage and writes nothing, the repair leaves ntfsfix
+// content, and the check of the resize gate follows its policy.
+TEST_F(FsHandlers, TheCheckRunsAtApplyAndRepairsOnlyWhenAsked) {
+  DamageNtfs(demo_);
+  ASSERT_NE(NtfsFixStatus(demo_), 0) << "ntfsfix must see the damage";
+  ASSERT_EQ(Start(), 0u);
+  const std::string damaged = vxscan::Sha256(demo_);
+
+  struct Policy {
+    uint32_t value;
+    uint32_t applied;
+  };
+  for (const Policy& p : {Policy{0, JRV_OK}, Policy{2, JRV_E_INCOMPATIBLE_DATA}}) {
+    SCOPED_TRACE(p.value);
+    CStubMan::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, p.value);
+    EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, p.applied));
+  }
+  EXPECT_EQ(InStepThenApply(327, 0), Results(JRV_OK, JRV_E_INCOMPATIBLE_DATA));
+  EXPECT_EQ(vxscan::Sha256(demo_), damaged) << "a check without repair wrote";
+  EXPECT_EQ(InStepThenApply(327, FIXFS_FIX_ERRORS), Results(JRV_OK, JRV_OK));
+  stubDone();
+  EXPECT_EQ(NtfsFixStatus(demo_), 0);
+}
+
+// A volume Windows left dirty needs Windows' own check: the repair the
+// daemon asks for with its autofix preference refuses it at apply and
+// writes nothing, so the boundary move after it never starts.
+TEST_F(FsHandlers, ADirtyVolumeIsRefusedAndLeftAsItWas) {
+  DirtyNtfs(demo_);
+  ASSERT_TRUE(NtfsDirty(demo_));
+  ASSERT_EQ(Start(), 0u);
+  const std::string dirty = vxscan::Sha256(demo_);
+  EXPECT_EQ(InStepThenApply(327, FIXFS_FIX_ERRORS), Results(JRV_OK, JRV_E_INCOMPATIBLE_DATA));
+  stubDone();
+  EXPECT_EQ(vxscan::Sha256(demo_), dirty);
+  EXPECT_TRUE(NtfsDirty(demo_));
+}
