@@ -17,6 +17,7 @@
 #include "engine/api/actblocks_redistribute.h"
 #include "engine/api/objid.h"
 #include "engine/api/primaryslots.h"
+#include "engine/fdisk/src/string2guid.h"
 #include "engine/stub1/callbacks.h"
 #include "engine/stub1/diskinfo.h"
 #include "engine/stub1/storedaction.h"
@@ -50,6 +51,14 @@ T At(const void* block, uint32_t at) {
 template <class T>
 void Set(void* block, uint32_t at, T v) {
   std::memcpy(static_cast<uint8_t*>(block) + at, &v, sizeof v);
+}
+
+// A block naming an object: its handle and identifier at that offset.
+std::vector<uint8_t> Naming(uint32_t length, uint32_t at, uint64_t handle, const ObjID_tag& id) {
+  std::vector<uint8_t> b(length, 0);
+  Set<uint64_t>(b.data(), at, handle);
+  Set<ObjID_tag>(b.data(), at + 8, id);
+  return b;
 }
 
 // An MBR disk: a Linux partition, an extended one with two logicals.
@@ -137,14 +146,6 @@ class Handlers : public ::testing::Test {
     uint64_t step = 0;
     EXPECT_EQ(stubAct(parent, kOpenStep, &step, 8), 0u);
     return step;
-  }
-  // A block naming an object: its handle and identifier at that offset.
-  static std::vector<uint8_t> Naming(uint32_t length, uint32_t at, uint64_t handle,
-                                     const ObjID_tag& id) {
-    std::vector<uint8_t> b(length, 0);
-    Set<uint64_t>(b.data(), at, handle);
-    Set<ObjID_tag>(b.data(), at + 8, id);
-    return b;
   }
 
   vxtest::TempDir work_;
@@ -466,4 +467,72 @@ TEST_F(FsHandlers, ADirtyVolumeIsRefusedAndLeftAsItWas) {
   stubDone();
   EXPECT_EQ(vxscan::Sha256(demo_), dirty);
   EXPECT_TRUE(NtfsDirty(demo_));
+}
+
+// A partition description block naming a partition, with the type fields.
+std::vector<uint8_t> TypeBlock(uint64_t part, uint8_t mbrType, const char* gptType) {
+  std::vector<uint8_t> b = Naming(sizeof(_PARTITION_INFO), 4, part, ObjID_tag{});
+  b[offsetof(_PARTITION_INFO, PartMbrType)] = mbrType;
+  if (gptType) {
+    GUID g{};
+    EXPECT_TRUE(String2Guid(&g, gptType));
+    Set<GUID>(b.data(), offsetof(_PARTITION_INFO, PartGptType), g);
+  }
+  return b;
+}
+
+// A Windows partition left with the Microsoft reserved type is retyped as
+// basic data by its GPT type (MBR byte 0), in a step and at apply; sgdisk
+// reads the new type and finds the disk sound.
+TEST_F(Handlers, TheMsrTypedWindowsPartitionIsRetypedAsBasicData) {
+  MakeDisks();
+  int st = 0;
+  Sh("sgdisk -t 3:0C01 '" + demo_ + "'", &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_EQ(Start(), 0u);
+  const uint64_t step = OpenStep();
+  std::vector<uint8_t> b = TypeBlock(PartAt(Disk(0, step), kDemoWin, step), 0, kBasicData);
+  ASSERT_EQ(stubAct(step, 183, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  EXPECT_EQ(vxscan::SgdiskInfo(demo_, 3, "Partition GUID code"),
+            "E3C9E316-0B5C-4DB8-817D-F92DF00215AE");
+  ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+  stubDone();
+  EXPECT_EQ(vxscan::SgdiskInfo(demo_, 3, "Partition GUID code"), kBasicData);
+  EXPECT_EQ(vxscan::SgdiskInfo(demo_, 2, "Partition GUID code"),
+            "48465300-0000-11AA-AA11-00306543ECAC");
+  const std::string verdict = Sh("sgdisk -v '" + demo_ + "'");
+  EXPECT_NE(verdict.find("No problems found"), std::string::npos) << verdict;
+}
+
+// The type rules: an MBR byte where no MBR entry exists, or a GPT type on
+// an MBR disk, changes nothing; the byte changes an MBR disk's entry.
+TEST_F(Handlers, ATypeGoesOnlyWhereTheDiskKeepsThatKindOfType) {
+  MakeDisks();
+  ASSERT_EQ(Start(), 0u);
+  struct Case {
+    const char* what;
+    uint32_t disk;
+    uint64_t start;
+    uint8_t mbrType;
+    const char* gptType;
+    const std::string* image;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"byte on pure GPT", 2, 2048, 0x83, nullptr, &gpt_, false},
+      {"GUID on MBR", 1, 2048, 0, kBasicData, &mbr_, false},
+      {"byte on MBR", 1, 2048, 0x8e, nullptr, &mbr_, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = vxscan::Sha256(*c.image);
+    std::vector<uint8_t> b = TypeBlock(PartAt(Disk(c.disk), c.start), c.mbrType, c.gptType);
+    ExternCritAns = AnswerYes;
+    CStubMan::EnableWrite();
+    const uint32_t rc = stubAct(0, 183, b.data(), static_cast<uint32_t>(b.size()));
+    CStubMan::DisableWrite();
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(vxscan::Sha256(*c.image) != before, c.changes);
+  }
+  EXPECT_EQ(vxscan::SfdiskDump(mbr_).at(0).type, "8e");
 }
