@@ -32,21 +32,28 @@ constexpr uint32_t kWalkEx = 0x01, kWalkNotFree = 0x02;
 
 }  // namespace
 
+// Both directions use the disk's physical geometry, the one whose head
+// and sector numbers fit the table's address bytes, so that a conversion
+// and its reverse meet again (the working geometry may have tracks of a
+// mebibyte).
 JRV_STATUS CStubMan::GetAddressInfo(void* block, uint32_t length) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < kAddressLength) return JRV_E_PARAM_TOO_SMALL;
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = DiskIn(block, kAddrDiskAt, false, &rc);
   if (!disk) return rc;
+  const DiskGeometry& g = disk->GetPhysicalGeometry();
   if (Get<uint32_t>(block, kAddrDirectionAt) == 0) {
+    const uint32_t sector = Get<uint32_t>(block, kAddrSectorAt);
+    if (sector == 0) return JRV_E_BAD_PARAMETER;  // sectors in a track count from 1
+    const uint64_t track = g.sectorsPerTrack;
     Put<uint64_t>(block, kAddrAbsoluteAt,
-                  disk->GetAbsoluteSector(Get<uint64_t>(block, kAddrCylinderAt),
-                                          Get<uint32_t>(block, kAddrHeadAt),
-                                          Get<uint32_t>(block, kAddrSectorAt)));
+                  Get<uint64_t>(block, kAddrCylinderAt) * g.heads * track +
+                      Get<uint32_t>(block, kAddrHeadAt) * track + sector - 1);
     return JRV_OK;
   }
   const uint64_t sector = Get<uint64_t>(block, kAddrAbsoluteAt);
-  Put<uint64_t>(block, kAddrCylinderAt, disk->GetCylinder(sector));
+  Put<uint64_t>(block, kAddrCylinderAt, disk->GetPhysicalCylinder(sector));
   Put<uint32_t>(block, kAddrHeadAt, disk->GetSide(sector));
   Put<uint32_t>(block, kAddrSectorAt, disk->GetSector(sector));
   return JRV_OK;

@@ -536,3 +536,111 @@ TEST_F(Handlers, ATypeGoesOnlyWhereTheDiskKeepsThatKindOfType) {
   }
   EXPECT_EQ(vxscan::SfdiskDump(mbr_).at(0).type, "8e");
 }
+
+// The style and kind of each disk as its tables show it: the hybrid demo
+// disk and the MBR disk report 0, the GPT disk without an MBR entry 1.
+// The style change and the layout check are recorded by identifier.
+TEST_F(Handlers, LayoutStyleAndTheRecordedLayoutActions) {
+  MakeDisks();
+  ASSERT_EQ(Start(), 0u);
+  const uint8_t styles[] = {0, 0, 1};
+  for (uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<uint8_t> b = Naming(sizeof(_DISK_LAYOUT), 0, Disk(i), ObjID_tag{});
+    b[164] = b[165] = 0xEE;
+    ASSERT_EQ(stubAct(0, 24, b.data(), static_cast<uint32_t>(b.size())), 0u);
+    EXPECT_EQ(b[164], styles[i]);
+    EXPECT_EQ(b[165], 0);  // basic
+  }
+  // Found by identifier with a handle of 0.
+  std::vector<uint8_t> byId = Naming(sizeof(_DISK_LAYOUT), 0, 0, IdOf(Disk(2)));
+  ASSERT_EQ(stubAct(0, 24, byId.data(), static_cast<uint32_t>(byId.size())), 0u);
+  EXPECT_EQ(byId[164], 1);
+
+  const uint64_t step = OpenStep();
+  const ObjID_tag rootDemo = IdOf(Disk(0));
+  for (uint32_t code : {25u, 36u}) {
+    SCOPED_TRACE(code);
+    std::vector<uint8_t> b = Naming(code == 25 ? sizeof(_DISK_LAYOUT) : sizeof(_DISK_LAYOUT_CHECK),
+                                    0, Disk(0, step), ObjID_tag{});
+    const std::vector<uint8_t> given = b;
+    stubAct(step, code, b.data(), static_cast<uint32_t>(b.size()));
+    EXPECT_EQ(b, given);
+    _STUBACTION* last = nullptr;
+    for (_STUBACTION* a = stubGetMan(step)->GetActionList(); a; a = a->next) last = a;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->code, static_cast<int32_t>(code));
+    EXPECT_EQ(At<uint64_t>(last->params, 0), 0u);
+    const ObjID_tag stored = At<ObjID_tag>(last->params, 8);
+    EXPECT_EQ(std::memcmp(&stored, &rootDemo, sizeof stored), 0);
+  }
+}
+
+// The engine's own names for the actions that change disks; the message
+// library's comment for every other code.
+TEST(ActNames, PhysicalActionsHaveTheEnginesNamesAndOthersTheComment) {
+  EXPECT_STREQ(CStubMan::getActLogName(544), "Redistribute partitions");
+  EXPECT_STREQ(CStubMan::getActLogName(327), "Check file system integrity");
+  EXPECT_STREQ(CStubMan::getActLogName(181), "Check file system");
+  EXPECT_STREQ(CStubMan::getActLogName(36), "Check disk's layout consistency");
+  int named = 0;
+  for (uint32_t code = 0; code < 1024; ++code) {
+    SCOPED_TRACE(code);
+    const char* name = CStubMan::getActLogName(code);
+    if (CStubMan::IsActPhysical(code)) {
+      ++named;
+      ASSERT_NE(name, nullptr);
+      EXPECT_NE(name, getActCodeComment(code));
+      EXPECT_NE(*name, '\0');
+    } else {
+      EXPECT_EQ(name, getActCodeComment(code));
+    }
+  }
+  EXPECT_EQ(named, 92);
+}
+
+// The model queries against the tables: the neighbour walk meets the
+// partitions sgdisk lists, in order, each with its index in the disk;
+// the address conversion and its reverse meet; a disk's handle by its
+// number.
+TEST_F(Handlers, TheQueriesAgreeWithTheTables) {
+  MakeDisks();
+  ASSERT_EQ(Start(), 0u);
+  const uint64_t demo = Disk(0);
+  std::vector<uint64_t> starts;
+  std::vector<uint8_t> nb(28, 0);
+  Set<uint64_t>(nb.data(), 8, demo);
+  nb[24] = 0x02 | 0x04;  // first, skipping free blocks
+  for (int guard = 0; guard < 10; ++guard) {
+    ASSERT_EQ(stubAct(0, 527, nb.data(), 28), 0u);
+    const uint64_t found = At<uint64_t>(nb.data(), 16);
+    if (found == 0) break;
+    std::vector<uint8_t> info = Naming(sizeof(_PARTITION_INFO), 4, found, ObjID_tag{});
+    ASSERT_EQ(stubAct(0, 174, info.data(), static_cast<uint32_t>(info.size())), 0u);
+    starts.push_back(At<uint64_t>(info.data(), offsetof(_PARTITION_INFO, relativeSector)));
+    ASSERT_EQ(stubAct(0, 184, info.data(), static_cast<uint32_t>(info.size())), 0u);
+    EXPECT_EQ(At<uint32_t>(info.data(), 381), starts.size() - 1) << starts.back();
+    Set<uint64_t>(nb.data(), 0, found);  // then the next one
+  }
+  EXPECT_EQ(starts, (std::vector<uint64_t>{kDemoEfi, kDemoMac, kDemoWin}));
+
+  for (uint64_t sector : {uint64_t{0}, uint64_t{62}, uint64_t{63}, kDemoMac, kDemoEnd}) {
+    SCOPED_TRACE(sector);
+    std::vector<uint8_t> a = Naming(192, 0, demo, ObjID_tag{});
+    Set<uint32_t>(a.data(), 164, 1);
+    Set<uint64_t>(a.data(), 184, sector);
+    ASSERT_EQ(stubAct(0, 18, a.data(), 192), 0u);
+    EXPECT_LE(At<uint32_t>(a.data(), 176), 255u);
+    EXPECT_GE(At<uint32_t>(a.data(), 180), 1u);
+    EXPECT_LE(At<uint32_t>(a.data(), 180), 255u);
+    Set<uint32_t>(a.data(), 164, 0);
+    Set<uint64_t>(a.data(), 184, 0);
+    ASSERT_EQ(stubAct(0, 18, a.data(), 192), 0u);
+    EXPECT_EQ(At<uint64_t>(a.data(), 184), sector);
+  }
+
+  std::vector<uint8_t> dh(12, 0);
+  Set<uint32_t>(dh.data(), 0, 2);
+  ASSERT_EQ(stubAct(0, 21, dh.data(), 12), 0u);
+  EXPECT_EQ(At<uint64_t>(dh.data(), 4), Disk(2));
+}
