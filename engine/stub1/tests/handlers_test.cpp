@@ -644,3 +644,42 @@ TEST_F(Handlers, TheQueriesAgreeWithTheTables) {
   ASSERT_EQ(stubAct(0, 21, dh.data(), 12), 0u);
   EXPECT_EQ(At<uint64_t>(dh.data(), 4), Disk(2));
 }
+
+// The primary slots of the MBR disk as sfdisk numbers its entries; two
+// slots exchanged in a step reach the table at apply, the block given
+// with identifiers alone (as a replayed copy holds them).
+TEST_F(Handlers, PrimarySlotsFollowTheTableAndChangeAtApply) {
+  MakeDisks();
+  ASSERT_EQ(Start(), 0u);
+  const uint64_t disk = Disk(1);
+  std::vector<uint8_t> slots(sizeof(_PRIMARY_SLOTS), 0);
+  Set<uint64_t>(slots.data(), 0, disk);
+  ASSERT_EQ(stubAct(0, 290, slots.data(), static_cast<uint32_t>(slots.size())), 0u);
+  const uint64_t linux83 = PartAt(disk, 2048), extended = PartAt(disk, 22528);
+  EXPECT_EQ(At<uint64_t>(slots.data(), 8), linux83);
+  EXPECT_EQ(At<uint64_t>(slots.data(), 16), extended);
+  EXPECT_EQ(At<uint64_t>(slots.data(), 24), 0u);
+  EXPECT_EQ(At<uint64_t>(slots.data(), 32), 0u);
+
+  const uint64_t step = OpenStep();
+  std::vector<uint8_t> swap(sizeof(_PRIMARY_SLOTS), 0);
+  Set<ObjID_tag>(swap.data(), 40, IdOf(disk));
+  Set<ObjID_tag>(swap.data(), 196, IdOf(extended));
+  Set<ObjID_tag>(swap.data(), 196 + 156, IdOf(linux83));
+  ASSERT_EQ(stubAct(step, 291, swap.data(), static_cast<uint32_t>(swap.size())), 0u);
+  // The block now names the step's objects.
+  EXPECT_EQ(At<uint64_t>(swap.data(), 0), Disk(1, step));
+  EXPECT_EQ(At<uint64_t>(swap.data(), 8), PartAt(Disk(1, step), 22528, step));
+  ExternCritAns = AnswerYes;
+  ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+  const std::vector<vxscan::SfPart> table = vxscan::SfdiskDump(mbr_);
+  ASSERT_GE(table.size(), 2u);
+  EXPECT_EQ(table[0].number, 1);
+  EXPECT_EQ(table[0].start, 22528u);
+  EXPECT_EQ(table[0].type, "5");
+  EXPECT_EQ(table[1].number, 2);
+  EXPECT_EQ(table[1].start, 2048u);
+  int st = 0;
+  const std::string check = Sh("sfdisk -V '" + mbr_ + "'", &st);
+  EXPECT_EQ(st, 0) << check;
+}
