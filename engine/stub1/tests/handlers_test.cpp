@@ -683,3 +683,26 @@ TEST_F(Handlers, PrimarySlotsFollowTheTableAndChangeAtApply) {
   const std::string check = Sh("sfdisk -V '" + mbr_ + "'", &st);
   EXPECT_EQ(st, 0) << check;
 }
+
+// The boot record fix waits for the apply: the Windows boot sector's
+// hidden-sectors field (which ntfs-3g ignores) is fitted to the partition's
+// place only then.
+TEST_F(Handlers, TheBootRecordIsFittedAtApplyOnly) {
+  MakeDisks();
+  const uint32_t wrong = 12345;
+  ASSERT_TRUE(vxtest::WriteFileBytesAt(demo_, kDemoWin * 512 + 0x1C, &wrong, 4));
+  ASSERT_EQ(Start(), 0u);
+  const std::string before = vxscan::Sha256(demo_);
+  const uint64_t step = OpenStep();
+  std::vector<uint8_t> b =
+      Naming(sizeof(_PARTITION_INFO), 4, PartAt(Disk(0, step), kDemoWin, step), ObjID_tag{});
+  ASSERT_EQ(stubAct(step, 523, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  EXPECT_EQ(vxscan::Sha256(demo_), before);
+  ExternCritAns = AnswerYes;
+  ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+  stubDone();
+  const std::vector<uint8_t> boot = vxscan::ReadAt(demo_, kDemoWin * 512, 512);
+  ASSERT_EQ(boot.size(), 512u);
+  EXPECT_EQ(le::get<uint32_t>(&boot[0x1C]), kDemoWin);
+  EXPECT_EQ(NtfsFixStatus(demo_), 0);
+}
