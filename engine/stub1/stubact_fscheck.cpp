@@ -7,7 +7,6 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/stub1/blockfield.h"
 #include "engine/stub1/part.h"
-#include "engine/stub1/storedaction.h"
 #include "engine/stub1/stubman.h"
 
 namespace {
@@ -19,21 +18,16 @@ constexpr uint32_t kFixOptionsAt = offsetof(_FIX_FS_PARAMS, options);
 }  // namespace
 
 JRV_STATUS CStubMan::CheckFS(void* block, uint32_t length, _STUBACTION* stored) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  if (length < sizeof(_PARTITION_INFO)) return JRV_E_PARAM_TOO_SMALL;
-  PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = PartitionIn(block, kInfoHandleAt, true, &rc);
-  if (!part) return rc;
-  return part->CheckFS();
+  CPartition* part = ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt,
+                                        stored, &rc);
+  return part ? part->CheckFS() : rc;
 }
 
 JRV_STATUS CStubMan::FixFS(void* block, uint32_t length, _STUBACTION* stored) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  if (length < sizeof(_FIX_FS_PARAMS)) return JRV_E_PARAM_TOO_SMALL;
-  PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = PartitionIn(block, kFixHandleAt, true, &rc);
+  CPartition* part = ChangedPartitionIn(block, length, sizeof(_FIX_FS_PARAMS), kFixHandleAt,
+                                        stored, &rc);
   if (!part) return rc;
   const uint8_t options = blockfield::Get<uint8_t>(block, kFixOptionsAt);
   return part->FixFS(options & FIXFS_FIX_ERRORS ? 1 : 0, options & FIXFS_CHECK_BAD ? 1 : 0, false);

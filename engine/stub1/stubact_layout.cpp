@@ -7,7 +7,6 @@
 #include "engine/api/actblocks_disk.h"
 #include "engine/stub1/blockfield.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/storedaction.h"
 #include "engine/stub1/stubman.h"
 
 namespace {
@@ -15,7 +14,6 @@ namespace {
 using blockfield::Get;
 using blockfield::Put;
 
-constexpr uint32_t kHandleAt = 0;
 constexpr uint32_t kGptAt = offsetof(_DISK_LAYOUT, gpt), kKindAt = offsetof(_DISK_LAYOUT, kind);
 constexpr uint32_t kRepairAt = offsetof(_DISK_LAYOUT_CHECK, repair);
 constexpr uint8_t kKindBasic = 0, kKindDynamic = 1, kKindLvm = 2;
@@ -24,11 +22,9 @@ constexpr uint8_t kKindBasic = 0, kKindDynamic = 1, kKindLvm = 2;
 
 JRV_STATUS CStubMan::GetSetDiskLayout(bool set, void* block, uint32_t length,
                                       _STUBACTION* stored) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  if (length < sizeof(_DISK_LAYOUT)) return JRV_E_PARAM_TOO_SMALL;
-  PrepareStubActForCommit(stored);
+  // The handles go to identifiers for the read too, as for the change.
   JRV_STATUS rc = JRV_OK;
-  CDisk* disk = DiskIn(block, kHandleAt, false, &rc);
+  CDisk* disk = ChangedDiskIn(block, length, sizeof(_DISK_LAYOUT), stored, &rc);
   if (!disk) return rc;
   if (set) {
     const _DISK_LAYOUT layout = Get<_DISK_LAYOUT>(block, 0);
@@ -43,9 +39,8 @@ JRV_STATUS CStubMan::GetSetDiskLayout(bool set, void* block, uint32_t length,
 JRV_STATUS CStubMan::CheckDiskLayout(void* block, uint32_t length, _STUBACTION* stored) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_DISK_LAYOUT_CHECK)) return JRV_E_PARAM_TOO_SMALL;
-  PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  CDisk* disk = DiskIn(block, kHandleAt, false, &rc);
-  if (!disk || !disk->Valid()) return JRV_E_DISK_NOT_VALID;
+  CDisk* disk = ChangedDiskIn(block, length, sizeof(_DISK_LAYOUT_CHECK), stored, &rc);
+  if (!disk) return JRV_E_DISK_NOT_VALID;
   return disk->CheckLayout(static_cast<int>(Get<uint32_t>(block, kRepairAt)));
 }

@@ -52,18 +52,17 @@ uint64_t Reresolve(CStubMan* man, void* block, uint32_t handleAt, uint32_t idAt,
 }  // namespace
 
 JRV_STATUS CStubMan::PartSetType(void* block, uint32_t length, _STUBACTION* stored) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  if (length < sizeof(_PARTITION_INFO)) return JRV_E_PARAM_TOO_SMALL;
-  PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = PartitionIn(block, kInfoHandleAt, true, &rc);
+  CPartition* part = ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt,
+                                        stored, &rc);
   if (!part) return rc;
   CDisk* disk = part->GetDisk();
   if (!disk) return JRV_OK;
   // An MBR type byte goes where an MBR entry exists; without one the GPT
   // type applies, on a GPT disk only.
   if (const uint8_t type = Get<uint8_t>(block, kMbrTypeAt); type != 0) {
-    const bool mbrEntry = (disk->IsMBR() && !disk->IsDynamic()) || (disk->IsGPT() && disk->IsRetained());
+    const bool mbrEntry =
+        (disk->IsMBR() && !disk->IsDynamic()) || (disk->IsGPT() && disk->IsRetained());
     return mbrEntry ? part->SetPartType(type) : JRV_OK;
   }
   if (!disk->IsGPT() || disk->IsDynamic()) return JRV_OK;
@@ -88,7 +87,8 @@ JRV_STATUS CStubMan::SetPrimarySlots(void* block, uint32_t length, _STUBACTION* 
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_PRIMARY_SLOTS)) return JRV_E_PARAM_TOO_SMALL;
   PrepareStubActForCommit(stored);
-  for (int slot = 0; slot < 4; ++slot) Reresolve(this, block, SlotHandleAt(slot), SlotIdAt(slot), false);
+  for (int slot = 0; slot < 4; ++slot)
+    Reresolve(this, block, SlotHandleAt(slot), SlotIdAt(slot), false);
   CDisk* disk = OwnDisk(Reresolve(this, block, kSlotsDiskAt, kSlotsDiskIdAt, true));
   if (!disk) return JRV_E_NO_SUCH_DISK;
   _PRIMARY_SLOTS slots = Get<_PRIMARY_SLOTS>(block, 0);
@@ -96,11 +96,9 @@ JRV_STATUS CStubMan::SetPrimarySlots(void* block, uint32_t length, _STUBACTION* 
 }
 
 JRV_STATUS CStubMan::CorrectBootRecord(void* block, uint32_t length, _STUBACTION* stored) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  if (length < sizeof(_PARTITION_INFO)) return JRV_E_PARAM_TOO_SMALL;
-  PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = PartitionIn(block, kInfoHandleAt, true, &rc);
+  CPartition* part = ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt,
+                                        stored, &rc);
   if (!part) return rc;
   // The boot sector is fitted on the real disks only.
   return CBaseObj::IsWriteEnable() ? part->CorrectBootRecord() : JRV_OK;

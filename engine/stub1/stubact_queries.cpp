@@ -92,7 +92,8 @@ JRV_STATUS CStubMan::GetNeighbourPartition(void* block, uint32_t length) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < kNeighbourLength) return JRV_E_PARAM_TOO_SMALL;
   const uint8_t flags = Get<uint8_t>(block, kNbFlagsAt);
-  const uint32_t walk = (flags & kNbSkipFree ? kWalkNotFree : 0) | (flags & kNbIntoExtended ? kWalkEx : 0);
+  const uint32_t walk =
+      (flags & kNbSkipFree ? kWalkNotFree : 0) | (flags & kNbIntoExtended ? kWalkEx : 0);
   CPartition* found = nullptr;
   if (const uint64_t handle = Get<uint64_t>(block, kNbPartAt); handle != 0) {
     CPartition* part = OwnPartition(handle);

@@ -10,7 +10,6 @@
 #include "engine/stub1/blockfield.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
-#include "engine/stub1/storedaction.h"
 #include "engine/stub1/stubman.h"
 
 namespace {
@@ -67,11 +66,8 @@ JRV_STATUS CStubMan::GetRedistributeInfo(void* block, uint32_t length) {
 }
 
 JRV_STATUS CStubMan::RedistributePartitions(void* block, uint32_t length, _STUBACTION* stored) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  if (length < kBlockLength) return JRV_E_PARAM_TOO_SMALL;
-  PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = PartitionIn(block, kHandleAt, true, &rc);
+  CPartition* part = ChangedPartitionIn(block, length, kBlockLength, kHandleAt, stored, &rc);
   if (!part) return rc;
   const uint32_t onlyLeft = Get<uint32_t>(block, kOnlyLeftAt);
   bool allowed = false;
@@ -96,9 +92,10 @@ JRV_STATUS CStubMan::RedistributePartitions(void* block, uint32_t length, _STUBA
   // 32 GiB, whatever the outcome.
   if (!CBaseObj::IsWriteEnable() && onlyLeft == 0) {
     const uint64_t limit = kFat32Limit / disk->GetSectorSize();
-    if (Fat32OverLimit(part, limit) ||
-        (Get<uint32_t>(block, kFat32At) == 0 && Fat32OverLimit(part->GetRedistributePart(nullptr), limit)))
-      Put<uint32_t>(block, kFat32At, 1);
+    const bool over = Fat32OverLimit(part, limit) ||
+                      (Get<uint32_t>(block, kFat32At) == 0 &&
+                       Fat32OverLimit(part->GetRedistributePart(nullptr), limit));
+    if (over) Put<uint32_t>(block, kFat32At, 1);
   }
   return rc;
 }

@@ -342,6 +342,14 @@ class CStubMan : public CStubManBase {
   // nothing fits.
   CPartition* PartitionIn(const void* block, uint32_t handleAt, bool checked, JRV_STATUS* error);
   CDisk* DiskIn(const void* block, uint32_t handleAt, bool checked, JRV_STATUS* error);
+  // The common start of a handler that changes one partition (disk): the
+  // block refused when null or shorter than minLength, the stored copy's
+  // handles turned into identifiers, the object resolved (partitions in
+  // the checked form, disks in the plain one). Null with *error set.
+  CPartition* ChangedPartitionIn(void* block, uint32_t length, uint32_t minLength,
+                                 uint32_t handleAt, _STUBACTION* stored, JRV_STATUS* error);
+  CDisk* ChangedDiskIn(void* block, uint32_t length, uint32_t minLength, _STUBACTION* stored,
+                       JRV_STATUS* error);
   // The live object of this manager's model behind a handle, or null.
   CPartition* OwnPartition(uint64_t handle);
   CDisk* OwnDisk(uint64_t handle);

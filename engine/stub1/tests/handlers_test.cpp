@@ -18,6 +18,7 @@
 #include "engine/api/objid.h"
 #include "engine/api/primaryslots.h"
 #include "engine/fdisk/src/string2guid.h"
+#include "engine/stub1/blockfield.h"
 #include "engine/stub1/callbacks.h"
 #include "engine/stub1/diskinfo.h"
 #include "engine/stub1/storedaction.h"
@@ -36,28 +37,20 @@ using vxscan::kDemoEfi;
 using vxscan::kDemoEnd;
 using vxscan::kDemoMac;
 using vxscan::kDemoWin;
+using blockfield::Get;
+using blockfield::Put;
 using vxscan::Sh;
 
 constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kIdOf = 313;
 constexpr uint32_t kOpenStep = 258, kCloseStep = 259, kApply = 262;
 constexpr char kBasicData[] = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
 
-template <class T>
-T At(const void* block, uint32_t at) {
-  T v{};
-  std::memcpy(&v, static_cast<const uint8_t*>(block) + at, sizeof v);
-  return v;
-}
-template <class T>
-void Set(void* block, uint32_t at, T v) {
-  std::memcpy(static_cast<uint8_t*>(block) + at, &v, sizeof v);
-}
 
 // A block naming an object: its handle and identifier at that offset.
 std::vector<uint8_t> Naming(uint32_t length, uint32_t at, uint64_t handle, const ObjID_tag& id) {
   std::vector<uint8_t> b(length, 0);
-  Set<uint64_t>(b.data(), at, handle);
-  Set<ObjID_tag>(b.data(), at + 8, id);
+  Put<uint64_t>(b.data(), at, handle);
+  Put<ObjID_tag>(b.data(), at + 8, id);
   return b;
 }
 
@@ -127,20 +120,20 @@ class Handlers : public ::testing::Test {
   uint64_t Disk(uint32_t index, uint64_t man = 0) {
     std::vector<uint8_t> pc(1049, 0);
     EXPECT_EQ(stubAct(man, kPcHandle, pc.data(), 1049), 0u);
-    return At<uint64_t>(pc.data(), 25 + 8 * index);
+    return Get<uint64_t>(pc.data(), 25 + 8 * index);
   }
   uint64_t PartAt(uint64_t disk, uint64_t start, uint64_t man = 0) {
     std::vector<uint8_t> b(44, 0);
-    Set<uint64_t>(b.data(), 8, start);
-    Set<uint64_t>(b.data(), 24, disk);
+    Put<uint64_t>(b.data(), 8, start);
+    Put<uint64_t>(b.data(), 24, disk);
     EXPECT_EQ(stubAct(man, kPartHandle, b.data(), 44), 0u) << start;
-    return At<uint64_t>(b.data(), 32);
+    return Get<uint64_t>(b.data(), 32);
   }
   ObjID_tag IdOf(uint64_t handle, uint64_t man = 0) {
     std::vector<uint8_t> b(164, 0);
-    Set<uint64_t>(b.data(), 0, handle);
+    Put<uint64_t>(b.data(), 0, handle);
     EXPECT_EQ(stubAct(man, kIdOf, b.data(), 164), 0u);
-    return At<ObjID_tag>(b.data(), 8);
+    return Get<ObjID_tag>(b.data(), 8);
   }
   uint64_t OpenStep(uint64_t parent = 0) {
     uint64_t step = 0;
@@ -216,7 +209,8 @@ TEST_F(Handlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
     EXPECT_EQ(stubAct(step, c.code, nullptr, c.length), JRV_E_BAD_PARAMETER);
     // One byte short: a live handle in place, and nothing may change.
     std::vector<uint8_t> shortBlock(c.length - 1, kGuard);
-    if (c.names != kNone) Set<uint64_t>(shortBlock.data(), c.handleAt, c.names == kDisk ? stepDisk : stepPart);
+    if (c.names != kNone)
+      Put<uint64_t>(shortBlock.data(), c.handleAt, c.names == kDisk ? stepDisk : stepPart);
     const std::vector<uint8_t> shortCopy = shortBlock;
     EXPECT_EQ(stubAct(step, c.code, shortBlock.data(), c.length - 1), c.shortResult);
     EXPECT_EQ(shortBlock, shortCopy);
@@ -228,13 +222,14 @@ TEST_F(Handlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
       // A guard zone behind the block shows any write past its length.
       std::vector<uint8_t> buf(c.length + 64, kGuard);
       std::memset(buf.data(), 0, c.length);
-      if (c.code == 21) Set<uint32_t>(buf.data(), 0, 99);
-      if (c.names != kNone) Set<uint64_t>(buf.data(), c.handleAt, c.names == kDisk ? h.disk : h.part);
+      if (c.code == 21) Put<uint32_t>(buf.data(), 0, 99);
+      if (c.names != kNone)
+        Put<uint64_t>(buf.data(), c.handleAt, c.names == kDisk ? h.disk : h.part);
       EXPECT_EQ(stubAct(step, c.code, buf.data(), c.length), c.foreignResult);
       for (size_t i = c.length; i < buf.size(); ++i)
         ASSERT_EQ(buf[i], kGuard) << "wrote past the block at " << i;
-      if (c.code == 527) EXPECT_EQ(At<uint64_t>(buf.data(), 16), 0u);
-      if (c.code == 21) EXPECT_EQ(At<uint64_t>(buf.data(), 4), 0u);
+      if (c.code == 527) EXPECT_EQ(Get<uint64_t>(buf.data(), 16), 0u);
+      if (c.code == 21) EXPECT_EQ(Get<uint64_t>(buf.data(), 4), 0u);
     }
   }
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
@@ -324,13 +319,13 @@ TEST_F(DemoHandlers, TheChangeIsRecordedByIdentifierAndRefusedWithoutAPartner) {
   const ObjID_tag rootMacId = IdOf(PartAt(Disk(0), kDemoMac));
 
   std::vector<uint8_t> refused = Naming(sizeof(_REDISTRIBUTE_PARTITIONS_INFO), 0, win, ObjID_tag{});
-  Set<uint64_t>(refused.data(), 188, 100000);
+  Put<uint64_t>(refused.data(), 188, 100000);
   EXPECT_EQ(stubAct(step, 544, refused.data(), static_cast<uint32_t>(refused.size())),
             JRV_E_NOT_SUPPORTED);
 
   std::vector<uint8_t> b = Naming(sizeof(_REDISTRIBUTE_PARTITIONS_INFO), 0, mac, ObjID_tag{});
   const uint64_t newSize = (kDemoWin - kDemoMac) * 3 / 4;
-  Set<uint64_t>(b.data(), 188, newSize);
+  Put<uint64_t>(b.data(), 188, newSize);
   const std::vector<uint8_t> given = b;
   const uint32_t simulated = stubAct(step, 544, b.data(), static_cast<uint32_t>(b.size()));
   EXPECT_NE(simulated, JRV_E_NOT_SUPPORTED);
@@ -342,10 +337,10 @@ TEST_F(DemoHandlers, TheChangeIsRecordedByIdentifierAndRefusedWithoutAPartner) {
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->code, 544);
   EXPECT_EQ(static_cast<uint32_t>(last->result), simulated);
-  EXPECT_EQ(At<uint64_t>(last->params, 0), 0u);
-  const ObjID_tag stored = At<ObjID_tag>(last->params, 8);
+  EXPECT_EQ(Get<uint64_t>(last->params, 0), 0u);
+  const ObjID_tag stored = Get<ObjID_tag>(last->params, 8);
   EXPECT_EQ(std::memcmp(&stored, &rootMacId, sizeof stored), 0);
-  EXPECT_EQ(At<uint64_t>(last->params, 188), newSize);
+  EXPECT_EQ(Get<uint64_t>(last->params, 188), newSize);
 }
 
 // The Windows volume of the demo disk as a file of its own, for the NTFS
@@ -402,7 +397,9 @@ void DirtyNtfs(const std::string& image) {
 
 int32_t AnswerYes(uint32_t, void*) { return 1; }
 
-std::pair<uint32_t, uint32_t> Results(uint32_t recorded, uint32_t applied) { return {recorded, applied}; }
+std::pair<uint32_t, uint32_t> Results(uint32_t recorded, uint32_t applied) {
+  return {recorded, applied};
+}
 
 class FsHandlers : public Handlers {
  protected:
@@ -476,7 +473,7 @@ std::vector<uint8_t> TypeBlock(uint64_t part, uint8_t mbrType, const char* gptTy
   if (gptType) {
     GUID g{};
     EXPECT_TRUE(String2Guid(&g, gptType));
-    Set<GUID>(b.data(), offsetof(_PARTITION_INFO, PartGptType), g);
+    Put<GUID>(b.data(), offsetof(_PARTITION_INFO, PartGptType), g);
   }
   return b;
 }
@@ -570,8 +567,8 @@ TEST_F(Handlers, LayoutStyleAndTheRecordedLayoutActions) {
     for (_STUBACTION* a = stubGetMan(step)->GetActionList(); a; a = a->next) last = a;
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->code, static_cast<int32_t>(code));
-    EXPECT_EQ(At<uint64_t>(last->params, 0), 0u);
-    const ObjID_tag stored = At<ObjID_tag>(last->params, 8);
+    EXPECT_EQ(Get<uint64_t>(last->params, 0), 0u);
+    const ObjID_tag stored = Get<ObjID_tag>(last->params, 8);
     EXPECT_EQ(std::memcmp(&stored, &rootDemo, sizeof stored), 0);
   }
 }
@@ -609,40 +606,40 @@ TEST_F(Handlers, TheQueriesAgreeWithTheTables) {
   const uint64_t demo = Disk(0);
   std::vector<uint64_t> starts;
   std::vector<uint8_t> nb(28, 0);
-  Set<uint64_t>(nb.data(), 8, demo);
+  Put<uint64_t>(nb.data(), 8, demo);
   nb[24] = 0x02 | 0x04;  // first, skipping free blocks
   for (int guard = 0; guard < 10; ++guard) {
     ASSERT_EQ(stubAct(0, 527, nb.data(), 28), 0u);
-    const uint64_t found = At<uint64_t>(nb.data(), 16);
+    const uint64_t found = Get<uint64_t>(nb.data(), 16);
     if (found == 0) break;
     std::vector<uint8_t> info = Naming(sizeof(_PARTITION_INFO), 4, found, ObjID_tag{});
     ASSERT_EQ(stubAct(0, 174, info.data(), static_cast<uint32_t>(info.size())), 0u);
-    starts.push_back(At<uint64_t>(info.data(), offsetof(_PARTITION_INFO, relativeSector)));
+    starts.push_back(Get<uint64_t>(info.data(), offsetof(_PARTITION_INFO, relativeSector)));
     ASSERT_EQ(stubAct(0, 184, info.data(), static_cast<uint32_t>(info.size())), 0u);
-    EXPECT_EQ(At<uint32_t>(info.data(), 381), starts.size() - 1) << starts.back();
-    Set<uint64_t>(nb.data(), 0, found);  // then the next one
+    EXPECT_EQ(Get<uint32_t>(info.data(), 381), starts.size() - 1) << starts.back();
+    Put<uint64_t>(nb.data(), 0, found);  // then the next one
   }
   EXPECT_EQ(starts, (std::vector<uint64_t>{kDemoEfi, kDemoMac, kDemoWin}));
 
   for (uint64_t sector : {uint64_t{0}, uint64_t{62}, uint64_t{63}, kDemoMac, kDemoEnd}) {
     SCOPED_TRACE(sector);
     std::vector<uint8_t> a = Naming(192, 0, demo, ObjID_tag{});
-    Set<uint32_t>(a.data(), 164, 1);
-    Set<uint64_t>(a.data(), 184, sector);
+    Put<uint32_t>(a.data(), 164, 1);
+    Put<uint64_t>(a.data(), 184, sector);
     ASSERT_EQ(stubAct(0, 18, a.data(), 192), 0u);
-    EXPECT_LE(At<uint32_t>(a.data(), 176), 255u);
-    EXPECT_GE(At<uint32_t>(a.data(), 180), 1u);
-    EXPECT_LE(At<uint32_t>(a.data(), 180), 255u);
-    Set<uint32_t>(a.data(), 164, 0);
-    Set<uint64_t>(a.data(), 184, 0);
+    EXPECT_LE(Get<uint32_t>(a.data(), 176), 255u);
+    EXPECT_GE(Get<uint32_t>(a.data(), 180), 1u);
+    EXPECT_LE(Get<uint32_t>(a.data(), 180), 255u);
+    Put<uint32_t>(a.data(), 164, 0);
+    Put<uint64_t>(a.data(), 184, 0);
     ASSERT_EQ(stubAct(0, 18, a.data(), 192), 0u);
-    EXPECT_EQ(At<uint64_t>(a.data(), 184), sector);
+    EXPECT_EQ(Get<uint64_t>(a.data(), 184), sector);
   }
 
   std::vector<uint8_t> dh(12, 0);
-  Set<uint32_t>(dh.data(), 0, 2);
+  Put<uint32_t>(dh.data(), 0, 2);
   ASSERT_EQ(stubAct(0, 21, dh.data(), 12), 0u);
-  EXPECT_EQ(At<uint64_t>(dh.data(), 4), Disk(2));
+  EXPECT_EQ(Get<uint64_t>(dh.data(), 4), Disk(2));
 }
 
 // The primary slots of the MBR disk as sfdisk numbers its entries; two
@@ -653,23 +650,23 @@ TEST_F(Handlers, PrimarySlotsFollowTheTableAndChangeAtApply) {
   ASSERT_EQ(Start(), 0u);
   const uint64_t disk = Disk(1);
   std::vector<uint8_t> slots(sizeof(_PRIMARY_SLOTS), 0);
-  Set<uint64_t>(slots.data(), 0, disk);
+  Put<uint64_t>(slots.data(), 0, disk);
   ASSERT_EQ(stubAct(0, 290, slots.data(), static_cast<uint32_t>(slots.size())), 0u);
   const uint64_t linux83 = PartAt(disk, 2048), extended = PartAt(disk, 22528);
-  EXPECT_EQ(At<uint64_t>(slots.data(), 8), linux83);
-  EXPECT_EQ(At<uint64_t>(slots.data(), 16), extended);
-  EXPECT_EQ(At<uint64_t>(slots.data(), 24), 0u);
-  EXPECT_EQ(At<uint64_t>(slots.data(), 32), 0u);
+  EXPECT_EQ(Get<uint64_t>(slots.data(), 8), linux83);
+  EXPECT_EQ(Get<uint64_t>(slots.data(), 16), extended);
+  EXPECT_EQ(Get<uint64_t>(slots.data(), 24), 0u);
+  EXPECT_EQ(Get<uint64_t>(slots.data(), 32), 0u);
 
   const uint64_t step = OpenStep();
   std::vector<uint8_t> swap(sizeof(_PRIMARY_SLOTS), 0);
-  Set<ObjID_tag>(swap.data(), 40, IdOf(disk));
-  Set<ObjID_tag>(swap.data(), 196, IdOf(extended));
-  Set<ObjID_tag>(swap.data(), 196 + 156, IdOf(linux83));
+  Put<ObjID_tag>(swap.data(), 40, IdOf(disk));
+  Put<ObjID_tag>(swap.data(), 196, IdOf(extended));
+  Put<ObjID_tag>(swap.data(), 196 + 156, IdOf(linux83));
   ASSERT_EQ(stubAct(step, 291, swap.data(), static_cast<uint32_t>(swap.size())), 0u);
   // The block now names the step's objects.
-  EXPECT_EQ(At<uint64_t>(swap.data(), 0), Disk(1, step));
-  EXPECT_EQ(At<uint64_t>(swap.data(), 8), PartAt(Disk(1, step), 22528, step));
+  EXPECT_EQ(Get<uint64_t>(swap.data(), 0), Disk(1, step));
+  EXPECT_EQ(Get<uint64_t>(swap.data(), 8), PartAt(Disk(1, step), 22528, step));
   ExternCritAns = AnswerYes;
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   const std::vector<vxscan::SfPart> table = vxscan::SfdiskDump(mbr_);
