@@ -26,6 +26,7 @@
 #include "engine/stub1/stubman.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
 #include "testsupport/files.h"
@@ -54,18 +55,6 @@ std::vector<uint8_t> Naming(uint32_t length, uint32_t at, uint64_t handle, const
   return b;
 }
 
-// An MBR disk: a Linux partition, an extended one with two logicals.
-std::string MakeMbrDisk(const std::string& image) {
-  int st = 0;
-  const std::string out = Sh("truncate -s 64M '" + image +
-                                 "' && printf 'label: dos\\nstart=2048, size=20480, type=83\\n"
-                                 "start=22528, size=100352, type=5\\nstart=24576, size=30720, "
-                                 "type=7\\nstart=57344, size=40960, type=83\\n' | sfdisk -q "
-                                 "--no-reread --no-tell-kernel '" + image + "'",
-                             &st);
-  return st == 0 ? "" : out;
-}
-
 // A pure GPT disk (no hybrid MBR) with one partition.
 std::string MakeGptDisk(const std::string& image) {
   int st = 0;
@@ -74,48 +63,25 @@ std::string MakeGptDisk(const std::string& image) {
   return st == 0 ? "" : out;
 }
 
-class Handlers : public ::testing::Test {
+class Handlers : public vxstub::EngineTest {
  protected:
   void SetUp() override {
-    VX_NEED_TOOLS("sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "ntfsfix", "sha256sum");
-    inWork_ = std::make_unique<vxtest::InFolder>(work_.path());
-    ASSERT_TRUE(inWork_->ok());
-    std::memset(&init_, 0, sizeof init_);
-    init_.logNameSuffix = "vq";
-    std::strncpy(init_.logsDirectory, (work_.path() + "/").c_str(), sizeof init_.logsDirectory - 1);
-  }
-  void TearDown() override {
-    if (CStubMan::m_pMan) stubDone();
-    ::unsetenv("VANTRYX_DISKS");
-    ExternCritAns = nullptr;
-    inWork_.reset();
+    EngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("ntfsfix");
   }
 
   // The demo disk (hybrid GPT: EFI, Mac HFS+, Windows NTFS), made once
   // per program and copied; the MBR disk and the pure GPT disk.
   void MakeDisks() {
-    static std::unique_ptr<vxtest::TempDir> cache;
-    static std::string made;
-    if (!cache) {
-      cache = std::make_unique<vxtest::TempDir>();
-      made = vxscan::MakeDemoDisk(cache->file("demo.img"));
-    }
-    ASSERT_EQ(made, "");
     demo_ = work_ / "demo.img";
     mbr_ = work_ / "mbr.img";
     gpt_ = work_ / "gpt.img";
-    Sh("cp --sparse=always '" + cache->file("demo.img") + "' '" + demo_ + "'");
-    ASSERT_EQ(MakeMbrDisk(mbr_), "");
+    ASSERT_EQ(vxstub::CopyDemoDisk(demo_), "");
+    ASSERT_EQ(vxstub::MakeLogicalsDisk(mbr_), "");
     ASSERT_EQ(MakeGptDisk(gpt_), "");
   }
-  uint32_t Start() {
-    ::setenv("VANTRYX_DISKS", (demo_ + ":" + mbr_ + ":" + gpt_).c_str(), 1);
-    return stubInit(0, &init_);
-  }
-  void Restart() {
-    stubDone();
-    ASSERT_EQ(Start(), 0u);
-  }
+  uint32_t Start() { return EngineTest::Start(demo_ + ":" + mbr_ + ":" + gpt_); }
 
   uint64_t Disk(uint32_t index, uint64_t man = 0) {
     std::vector<uint8_t> pc(1049, 0);
@@ -141,9 +107,6 @@ class Handlers : public ::testing::Test {
     return step;
   }
 
-  vxtest::TempDir work_;
-  std::unique_ptr<vxtest::InFolder> inWork_;
-  STUB_INIT_PARAMS init_{};
   std::string demo_, mbr_, gpt_;
 };
 
@@ -250,8 +213,7 @@ class DemoHandlers : public Handlers {
     ASSERT_EQ(demo.error, "");
     demo_ = work_ / "demo.img";
     Sh("cp --sparse=always '" + demo.image + "' '" + demo_ + "'");
-    ::setenv("VANTRYX_DISKS", demo_.c_str(), 1);
-    ASSERT_EQ(stubInit(0, &init_), 0u);
+    ASSERT_EQ(EngineTest::Start(demo_), 0u);
   }
   // The smallest NTFS volume ntfsresize would shrink the Windows side to.
   uint64_t NtfsMinimumBytes() {

@@ -35,6 +35,7 @@
 #include "engine/stub1/stubentry.h"
 #include "engine/stub1/stubman.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/stubact_fixture.h"
 
 namespace {
 
@@ -42,16 +43,7 @@ using vxscan::Sh;
 
 constexpr uint32_t kPcHandle = 386, kDiskInfo = 17, kPartHandle = 129, kPartInfo = 174;
 
-std::string MakeLogicalsDisk(const std::string& image) {
-  int st = 0;
-  const std::string out = Sh("truncate -s 64M '" + image +
-                                 "' && printf 'label: dos\\nstart=2048, size=20480, type=83\\n"
-                                 "start=22528, size=100352, type=5\\nstart=24576, size=30720, "
-                                 "type=7\\nstart=57344, size=40960, type=83\\n' | sfdisk -q "
-                                 "--no-reread --no-tell-kernel '" + image + "'",
-                             &st);
-  return st == 0 ? "" : out;
-}
+using vxstub::MakeLogicalsDisk;
 
 struct PcHandle {
   uint8_t bytes[1049];
@@ -74,23 +66,8 @@ struct PartHandleBlock {
 } __attribute__((packed));
 static_assert(sizeof(PartHandleBlock) == 44);
 
-class StubActTest : public ::testing::Test {
+class StubActTest : public vxstub::EngineTest {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "sha256sum"})
-      if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
-    inWork_ = std::make_unique<vxtest::InFolder>(work_.path());
-    ASSERT_TRUE(inWork_->ok());
-    std::memset(&init_, 0, sizeof init_);
-    init_.logNameSuffix = "vq";
-    std::strncpy(init_.logsDirectory, (work_.path() + "/").c_str(), sizeof init_.logsDirectory - 1);
-  }
-  void TearDown() override {
-    if (CStubMan::m_pMan) stubDone();
-    ::unsetenv("VANTRYX_DISKS");
-    ExternCritAns = nullptr;
-    inWork_.reset();
-  }
 
   // The three disks of the table, made once per test.
   void MakeDisks() {
@@ -98,22 +75,11 @@ class StubActTest : public ::testing::Test {
     logicals_ = work_ / "logicals.img";
     empty_ = work_ / "empty.img";
     // The demo disk is made once per program and copied.
-    static std::unique_ptr<vxtest::TempDir> cache;
-    static std::string made;
-    if (!cache) {
-      cache = std::make_unique<vxtest::TempDir>();
-      made = vxscan::MakeDemoDisk(cache->file("demo.img"));
-    }
-    ASSERT_EQ(made, "");
-    Sh("cp --sparse=always '" + cache->file("demo.img") + "' '" + demo_ + "'");
+    ASSERT_EQ(vxstub::CopyDemoDisk(demo_), "");
     ASSERT_EQ(MakeLogicalsDisk(logicals_), "");
     Sh("truncate -s 16M '" + empty_ + "'");
   }
 
-  uint32_t Start(const std::string& disks, uint32_t flags = 0) {
-    ::setenv("VANTRYX_DISKS", disks.c_str(), 1);
-    return stubInit(flags, &init_);
-  }
   uint32_t StartAll() { return Start(demo_ + ":" + logicals_ + ":" + empty_); }
 
   PcHandle Pc(uint64_t man = 0) {
@@ -131,9 +97,6 @@ class StubActTest : public ::testing::Test {
     return b.part;
   }
 
-  vxtest::TempDir work_;
-  std::unique_ptr<vxtest::InFolder> inWork_;
-  STUB_INIT_PARAMS init_{};
   std::string demo_, logicals_, empty_;
 };
 
