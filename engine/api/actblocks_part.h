@@ -223,17 +223,6 @@ struct _FIX_FS_PARAMS {
   uint8_t unused165[3];
 };
 
-// The map of a volume's clusters in use (538), at least this header; the
-// packed elements follow it.
-struct _GET_CLUSTERS_MAP {
-  le::U64 handle;         // must name a valid partition: no identifier
-  le::U64 blockSize;      // in: bytes supplied; out: bytes needed
-  le::U32 elementsAsked;
-  le::U64 elements;       // out: the map record starts here
-  le::U64 mapSize;        // out: 20 + the bytes of the packed elements
-  le::U32 elementReader;  // out: not filled here (no 32-bit code addresses)
-};
-
 // Surface test (182): of a disk, partition or volume.
 struct _SURFACE_TEST_PARAMS {
   le::U32 level;
@@ -318,13 +307,6 @@ static_assert(offsetof(_COMPACT_MFT_PARAMS, options) == 164);
 static_assert(sizeof(_FIX_FS_PARAMS) == 168);
 static_assert(offsetof(_FIX_FS_PARAMS, id) == 8);
 static_assert(offsetof(_FIX_FS_PARAMS, options) == 164);
-
-static_assert(sizeof(_GET_CLUSTERS_MAP) == 40);
-static_assert(offsetof(_GET_CLUSTERS_MAP, blockSize) == 8);
-static_assert(offsetof(_GET_CLUSTERS_MAP, elementsAsked) == 16);
-static_assert(offsetof(_GET_CLUSTERS_MAP, elements) == 20);
-static_assert(offsetof(_GET_CLUSTERS_MAP, mapSize) == 28);
-static_assert(offsetof(_GET_CLUSTERS_MAP, elementReader) == 36);
 
 static_assert(sizeof(_SURFACE_TEST_PARAMS) == 168);
 static_assert(offsetof(_SURFACE_TEST_PARAMS, handle) == 4);
