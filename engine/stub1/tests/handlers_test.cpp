@@ -665,3 +665,40 @@ TEST_F(Handlers, TheBootRecordIsFittedAtApplyOnly) {
   EXPECT_EQ(le::get<uint32_t>(&boot[0x1C]), kDemoWin);
   EXPECT_EQ(NtfsFixStatus(demo_), 0);
 }
+
+// The boundary moves where the change is applied, not before: the Mac
+// side shrunk by a quarter and the Windows side grown to the left into
+// the room, then the reverse. sgdisk and the fixture's verifier (every
+// file of both volumes read back, both checkers clean) judge the disk.
+// Disabled until the disk object's redistribution is in: until then the
+// change answers "not implemented".
+TEST_F(DemoHandlers, DISABLED_TheBoundaryMovesAtApplyAndBack) {
+  const uint64_t macSize = kDemoWin - kDemoMac;
+  for (const uint64_t want : {macSize * 3 / 4, macSize}) {
+    SCOPED_TRACE(want);
+    const std::string before = vxscan::Sha256(demo_);
+    const uint64_t step = OpenStep();
+    std::vector<uint8_t> b = Naming(sizeof(_REDISTRIBUTE_PARTITIONS_INFO), 0,
+                                    PartAt(Disk(0, step), kDemoMac, step), ObjID_tag{});
+    ASSERT_EQ(stubAct(step, 543, b.data(), static_cast<uint32_t>(b.size())), 0u);
+    ASSERT_GE(want, Get<uint64_t>(b.data(), 172));
+    ASSERT_LE(want, Get<uint64_t>(b.data(), 180));
+    Put<uint64_t>(b.data(), 188, want);
+    ASSERT_EQ(stubAct(step, 544, b.data(), static_cast<uint32_t>(b.size())), 0u);
+    EXPECT_EQ(vxscan::Sha256(demo_), before) << "the simulation wrote";
+    ExternCritAns = AnswerYes;
+    ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+    stubDone();
+
+    const uint64_t macLast = std::stoull("0" + vxscan::SgdiskInfo(demo_, 2, "Last sector"));
+    const uint64_t winFirst = std::stoull("0" + vxscan::SgdiskInfo(demo_, 3, "First sector"));
+    EXPECT_EQ(std::stoull("0" + vxscan::SgdiskInfo(demo_, 2, "First sector")), kDemoMac);
+    EXPECT_EQ(macLast + 1 - kDemoMac, (want + 7) / 8 * 8);  // 4 KiB steps
+    EXPECT_GT(winFirst, macLast);
+    EXPECT_EQ(std::stoull("0" + vxscan::SgdiskInfo(demo_, 3, "Last sector")), kDemoEnd);
+    const std::string verdict = Sh("sgdisk -v '" + demo_ + "'");
+    EXPECT_NE(verdict.find("No problems found"), std::string::npos) << verdict;
+    EXPECT_EQ(vxdemo::VerifyResized(demo_, "mac,windows"), "");
+    ASSERT_EQ(EngineTest::Start(demo_), 0u);
+  }
+}
