@@ -211,6 +211,18 @@ struct _COMPACT_MFT_PARAMS {
   uint8_t unused165[3];
 };
 
+// File-system check, and its repair on request (327).
+enum : uint8_t {
+  FIXFS_FIX_ERRORS = 0x01,  // repair what the check finds
+  FIXFS_CHECK_BAD = 0x02,   // scan for bad sectors
+};
+struct _FIX_FS_PARAMS {
+  le::U64 handle;
+  ObjID_tag id;
+  uint8_t options;  // FIXFS_*
+  uint8_t unused165[3];
+};
+
 // Surface test (182): of a disk, partition or volume.
 struct _SURFACE_TEST_PARAMS {
   le::U32 level;
@@ -291,6 +303,10 @@ static_assert(offsetof(_CONVERT_PARTITION_INFO, excludeMasksLength) == 185);
 static_assert(sizeof(_COMPACT_MFT_PARAMS) == 168);
 static_assert(offsetof(_COMPACT_MFT_PARAMS, handle) == 156);
 static_assert(offsetof(_COMPACT_MFT_PARAMS, options) == 164);
+
+static_assert(sizeof(_FIX_FS_PARAMS) == 168);
+static_assert(offsetof(_FIX_FS_PARAMS, id) == 8);
+static_assert(offsetof(_FIX_FS_PARAMS, options) == 164);
 
 static_assert(sizeof(_SURFACE_TEST_PARAMS) == 168);
 static_assert(offsetof(_SURFACE_TEST_PARAMS, handle) == 4);

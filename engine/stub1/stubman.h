@@ -263,6 +263,10 @@ class CStubMan : public CStubManBase {
   // The action changes disks or files: it is stored in steps, replayed at
   // commit and kept in the restart log.
   static bool IsActPhysical(uint32_t code);
+  // The name the action log gives an action (actnames.cpp): the engine's
+  // own for the physical codes, the message library's comment otherwise
+  // (null when it has none).
+  static const char* getActLogName(uint32_t code);
   // The caller's answer through the current progress object; 0 without one.
   static uint32_t stub1AskBreakConfirmation(uint32_t code, int ask, int dataLoss);
 
@@ -325,6 +329,49 @@ class CStubMan : public CStubManBase {
   JRV_STATUS GetPartitionInfoAct(void* block, uint32_t length);
   JRV_STATUS BuildPCHandleAct(void* block, uint32_t length);
   JRV_STATUS DirectSectorsAct(bool write, void* block, uint32_t length);
+
+  // Action handlers of the disk and partition codes (stubact_*.cpp), each
+  // given the caller's block (or the stored copy of a recorded action),
+  // its length and the stored action or null. ServeHandlers routes to
+  // them; kNotHere for every other code.
+  JRV_STATUS ServeHandlers(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
+  // Objects named in a block (stubact_objects.cpp): the handle at
+  // handleAt, the identifier behind it. checked: a handle of 0 or one that
+  // names no live object of this manager's model is looked up by the
+  // identifier; plain: only a handle of 0 is. Null with *error set when
+  // nothing fits.
+  CPartition* PartitionIn(const void* block, uint32_t handleAt, bool checked, JRV_STATUS* error);
+  CDisk* DiskIn(const void* block, uint32_t handleAt, bool checked, JRV_STATUS* error);
+  // The common start of a handler that changes one partition (disk): the
+  // block refused when null or shorter than minLength, the stored copy's
+  // handles turned into identifiers, the object resolved (partitions in
+  // the checked form, disks in the plain one). Null with *error set.
+  CPartition* ChangedPartitionIn(void* block, uint32_t length, uint32_t minLength,
+                                 uint32_t handleAt, _STUBACTION* stored, JRV_STATUS* error);
+  CDisk* ChangedDiskIn(void* block, uint32_t length, uint32_t minLength, _STUBACTION* stored,
+                       JRV_STATUS* error);
+  // The live object of this manager's model behind a handle, or null.
+  CPartition* OwnPartition(uint64_t handle);
+  CDisk* OwnDisk(uint64_t handle);
+  // Redistribution (stubact_redistribute.cpp).
+  JRV_STATUS GetRedistributeInfo(void* block, uint32_t length);
+  JRV_STATUS RedistributePartitions(void* block, uint32_t length, _STUBACTION* stored);
+  // Disk layout (stubact_layout.cpp).
+  JRV_STATUS GetSetDiskLayout(bool set, void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS CheckDiskLayout(void* block, uint32_t length, _STUBACTION* stored);
+  // File-system check and repair (stubact_fscheck.cpp).
+  JRV_STATUS CheckFS(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS FixFS(void* block, uint32_t length, _STUBACTION* stored);
+  // Partition attributes and boot records (stubact_partattr.cpp).
+  JRV_STATUS PartSetType(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS GetPrimarySlots(void* block, uint32_t length);
+  JRV_STATUS SetPrimarySlots(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS CorrectBootRecord(void* block, uint32_t length, _STUBACTION* stored);
+  // Model queries (stubact_queries.cpp).
+  JRV_STATUS GetAddressInfo(void* block, uint32_t length);
+  JRV_STATUS GetDiskHandle(void* block, uint32_t length);
+  JRV_STATUS GetPartIndex(void* block, uint32_t length);
+  JRV_STATUS GetNeighbourPartition(void* block, uint32_t length);
 
   static BadBlockMap::CBadBlockMaps* m_pBadBlockMaps;
   static CMailLogger* m_pMailLog;

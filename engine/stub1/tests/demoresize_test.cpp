@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/stub1/tests/commit_fixture.h"
+#include "engine/stub1/tests/demo_fixture.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -33,30 +34,6 @@ constexpr uint64_t kMac = vxscan::kDemoMac, kWin = vxscan::kDemoWin;
 constexpr uint64_t kPart = kWin - kMac;  // both volumes are this long
 constexpr int kMacNumber = 2, kWinNumber = 3;
 
-struct Demo {
-  std::string image, manifest, error;
-};
-
-// The demo disk, made once per test program; each test works on a copy.
-const Demo& MadeDemo() {
-  static std::unique_ptr<vxtest::TempDir> dir;
-  static Demo demo;
-  if (dir) return demo;
-  dir = std::make_unique<vxtest::TempDir>();
-  demo.image = dir->file("demo.img");
-  demo.manifest = dir->file("manifest.sha256");
-  const std::string bin = vxtest::BinaryDir();
-  int st = 0;
-  const std::string out =
-      Sh("TMPDIR='" + dir->path() + "' '" + vxtest::SourceDir() +
-             "/tools/fixtures/make_fixture.sh' --tool '" + bin +
-             "/tools/fixtures/vantryx-mkfixture' --fsck '" + bin + "/engine/vantryx-fsck-hfs' '" +
-             demo.image + "' 192M",
-         &st);
-  if (st != 0) demo.error = out;
-  return demo;
-}
-
 class DemoResize : public vxcommit::CommitTest {
  protected:
   void SetUp() override {
@@ -64,23 +41,13 @@ class DemoResize : public vxcommit::CommitTest {
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("python3", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
                   "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat");
-    const Demo& demo = MadeDemo();
+    const vxdemo::Demo& demo = vxdemo::MadeDemo();
     ASSERT_EQ(demo.error, "");
     image_ = dir_ / "disk.img";
     Sh("cp --sparse=always '" + demo.image + "' '" + image_ + "'");
   }
 
-  // The fixture's verifier on the tables and the named volumes; "" when
-  // it is satisfied, else its report.
-  std::string Verify(const std::string& volumes) {
-    int st = 0;
-    const std::string out =
-        Sh("python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
-               vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes " + volumes + " '" +
-               image_ + "' '" + MadeDemo().manifest + "'",
-           &st);
-    return st == 0 ? std::string() : out;
-  }
+  std::string Verify(const std::string& volumes) { return vxdemo::VerifyResized(image_, volumes); }
 
   uint64_t EntryEnd(int number) {
     return std::stoull("0" + vxscan::SgdiskInfo(image_, number, "Last sector"));

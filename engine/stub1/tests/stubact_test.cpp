@@ -35,6 +35,7 @@
 #include "engine/stub1/stubentry.h"
 #include "engine/stub1/stubman.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/stubact_fixture.h"
 
 namespace {
 
@@ -42,16 +43,7 @@ using vxscan::Sh;
 
 constexpr uint32_t kPcHandle = 386, kDiskInfo = 17, kPartHandle = 129, kPartInfo = 174;
 
-std::string MakeLogicalsDisk(const std::string& image) {
-  int st = 0;
-  const std::string out = Sh("truncate -s 64M '" + image +
-                                 "' && printf 'label: dos\\nstart=2048, size=20480, type=83\\n"
-                                 "start=22528, size=100352, type=5\\nstart=24576, size=30720, "
-                                 "type=7\\nstart=57344, size=40960, type=83\\n' | sfdisk -q "
-                                 "--no-reread --no-tell-kernel '" + image + "'",
-                             &st);
-  return st == 0 ? "" : out;
-}
+using vxstub::MakeLogicalsDisk;
 
 struct PcHandle {
   uint8_t bytes[1049];
@@ -74,23 +66,8 @@ struct PartHandleBlock {
 } __attribute__((packed));
 static_assert(sizeof(PartHandleBlock) == 44);
 
-class StubActTest : public ::testing::Test {
+class StubActTest : public vxstub::EngineTest {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "sha256sum"})
-      if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
-    inWork_ = std::make_unique<vxtest::InFolder>(work_.path());
-    ASSERT_TRUE(inWork_->ok());
-    std::memset(&init_, 0, sizeof init_);
-    init_.logNameSuffix = "vq";
-    std::strncpy(init_.logsDirectory, (work_.path() + "/").c_str(), sizeof init_.logsDirectory - 1);
-  }
-  void TearDown() override {
-    if (CStubMan::m_pMan) stubDone();
-    ::unsetenv("VANTRYX_DISKS");
-    ExternCritAns = nullptr;
-    inWork_.reset();
-  }
 
   // The three disks of the table, made once per test.
   void MakeDisks() {
@@ -98,22 +75,11 @@ class StubActTest : public ::testing::Test {
     logicals_ = work_ / "logicals.img";
     empty_ = work_ / "empty.img";
     // The demo disk is made once per program and copied.
-    static std::unique_ptr<vxtest::TempDir> cache;
-    static std::string made;
-    if (!cache) {
-      cache = std::make_unique<vxtest::TempDir>();
-      made = vxscan::MakeDemoDisk(cache->file("demo.img"));
-    }
-    ASSERT_EQ(made, "");
-    Sh("cp --sparse=always '" + cache->file("demo.img") + "' '" + demo_ + "'");
+    ASSERT_EQ(vxstub::CopyDemoDisk(demo_), "");
     ASSERT_EQ(MakeLogicalsDisk(logicals_), "");
     Sh("truncate -s 16M '" + empty_ + "'");
   }
 
-  uint32_t Start(const std::string& disks, uint32_t flags = 0) {
-    ::setenv("VANTRYX_DISKS", disks.c_str(), 1);
-    return stubInit(flags, &init_);
-  }
   uint32_t StartAll() { return Start(demo_ + ":" + logicals_ + ":" + empty_); }
 
   PcHandle Pc(uint64_t man = 0) {
@@ -131,9 +97,6 @@ class StubActTest : public ::testing::Test {
     return b.part;
   }
 
-  vxtest::TempDir work_;
-  std::unique_ptr<vxtest::InFolder> inWork_;
-  STUB_INIT_PARAMS init_{};
   std::string demo_, logicals_, empty_;
 };
 
@@ -200,8 +163,8 @@ TEST_F(StubActTest, BlocksAreCheckedBeforeAnyFieldIsRead) {
       {313, 163, false, JRV_E_PARAM_TOO_SMALL},
       {258, 7, false, JRV_E_PARAM_TOO_SMALL},
       {267, 184, false, JRV_E_NOT_SUPPORTED},
-      {183, 2588, false, JRV_E_PARAM_TOO_SMALL},  // a handler still to come: its rule first
-      {183, 2589, true, JRV_E_BAD_PARAMETER},
+      {146, 2588, false, JRV_E_PARAM_TOO_SMALL},  // a handler still to come: its rule first
+      {146, 2589, true, JRV_E_BAD_PARAMETER},
       {536, 7, false, JRV_E_PARAM_TOO_SMALL},
   };
   for (const Case& c : cases) {
@@ -369,11 +332,13 @@ TEST_F(StubActTest, TheRootManagerSwitchesWritingOff) {
   EXPECT_EQ(CBaseObj::m_lockEnable, lock);
 }
 
-// A stand-in for a partition handler of a later part of the engine: the
-// type byte of the block's partition, on the model in a step and on the
-// disk (through the root's model) at apply. Byte 2588 of the block: 1
-// fails in simulation, 2 fails for real, 3 asks for a restart.
+// A stand-in for a partition handler of a later part of the engine (the
+// flags action): a partition action recorded in a step and replayed at
+// apply, which reaches the partition by its identifier then. Byte 2588 of
+// the block: 1 fails in simulation, 2 fails for real, 3 asks for a
+// restart.
 struct FakeTypeHandler {
+  static constexpr uint32_t kCode = 146;
   static inline int realCalls = 0;
   static inline int restartAsks = 0;
   static JRV_STATUS Run(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
@@ -401,12 +366,12 @@ class StepTest : public StubActTest {
   void SetUp() override {
     StubActTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    saved_ = actdispatch::InstallHandler(183, &FakeTypeHandler::Run);
+    saved_ = actdispatch::InstallHandler(FakeTypeHandler::kCode, &FakeTypeHandler::Run);
     FakeTypeHandler::realCalls = 0;
     FakeTypeHandler::restartAsks = 0;
   }
   void TearDown() override {
-    actdispatch::InstallHandler(183, saved_);
+    actdispatch::InstallHandler(FakeTypeHandler::kCode, saved_);
     StubActTest::TearDown();
   }
   // One type change recorded in the step for the partition at that start.
@@ -415,7 +380,7 @@ class StepTest : public StubActTest {
     const uint64_t part = PartAt(disk, start, step);
     std::memcpy(b.data() + 4, &part, 8);
     b[2588] = mode;
-    return stubAct(step, 183, b.data(), static_cast<uint32_t>(b.size()));
+    return stubAct(step, FakeTypeHandler::kCode, b.data(), static_cast<uint32_t>(b.size()));
   }
   actdispatch::ActHandler saved_ = nullptr;
 };
@@ -528,7 +493,8 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   };
 
   ASSERT_EQ(stubAct(step, 262, nullptr, 0), 0u);
-  EXPECT_EQ(ProgressRecorder::opened, (std::vector<uint32_t>{183, 183}));
+  EXPECT_EQ(ProgressRecorder::opened,
+            (std::vector<uint32_t>{FakeTypeHandler::kCode, FakeTypeHandler::kCode}));
   EXPECT_EQ(ProgressRecorder::closed, 1);
   EXPECT_TRUE(ProgressRecorder::Saw(724));  // "Rebuilding partitions info..."
   EXPECT_TRUE(ProgressRecorder::Saw(100));  // "All operations have been finished"
@@ -845,13 +811,14 @@ T At(const void* block, uint32_t at) {
   return v;
 }
 
-// Stand-ins for the layout handlers of a later part of the engine. They do
-// what those handlers do at heart: edit the addressed manager's own model
-// with the disk's editing operations and commit the disk's layout, which
-// reaches the image only while writing is on. Their blocks: 515 names the
-// disk (handle 0, identifier at 8), a sector of the free room at 164, the
-// size at 172 and the type at 180; 145 and 183 name the partition
-// (handle 4, identifier at 12), and 183's new MBR type byte is at 1451.
+// Stand-ins for the create and delete handlers of a later part of the
+// engine, beside the engine's own type handler (183). They do what those
+// handlers do at heart: edit the addressed manager's own model with the
+// disk's editing operations and commit the disk's layout, which reaches
+// the image only while writing is on. Their blocks: 515 names the disk
+// (handle 0, identifier at 8), a sector of the free room at 164, the size
+// at 172 and the type at 180; 145 and 183 name the partition (handle 4,
+// identifier at 12), and 183's new MBR type byte is at 1451.
 struct LayoutHandlers {
   static constexpr uint32_t kCreate = 515, kDelete = 145, kType = 183;
   static constexpr uint32_t kCreateLength = 6455, kPartLength = 2589, kTypeAt = 1451;
@@ -897,13 +864,6 @@ struct LayoutHandlers {
     if (JRV_STATUS rc = disk->DeletePartition(part, 0, 0)) return rc;
     return disk->Commit(0, 0);
   }
-  static JRV_STATUS SetType(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
-    PrepareStubActForCommit(stored);
-    if (CBaseObj::IsWriteEnable()) ++realCalls;
-    CPartition* part = PartOf(man, block);
-    if (!part) return JRV_E_BAD_PARTITION_ID;
-    return part->SetPartType(static_cast<uint8_t*>(block)[kTypeAt]);
-  }
 };
 
 class LayoutStepTest : public StubActTest {
@@ -914,7 +874,6 @@ class LayoutStepTest : public StubActTest {
     compat::volumes::testhooks::SetPauseHook([](uint64_t) {});
     saved_[0] = actdispatch::InstallHandler(LayoutHandlers::kCreate, &LayoutHandlers::Create);
     saved_[1] = actdispatch::InstallHandler(LayoutHandlers::kDelete, &LayoutHandlers::Delete);
-    saved_[2] = actdispatch::InstallHandler(LayoutHandlers::kType, &LayoutHandlers::SetType);
     LayoutHandlers::simulated.clear();
     LayoutHandlers::written.clear();
     LayoutHandlers::realCalls = 0;
@@ -923,7 +882,6 @@ class LayoutStepTest : public StubActTest {
   void TearDown() override {
     actdispatch::InstallHandler(LayoutHandlers::kCreate, saved_[0]);
     actdispatch::InstallHandler(LayoutHandlers::kDelete, saved_[1]);
-    actdispatch::InstallHandler(LayoutHandlers::kType, saved_[2]);
     ReleaseLock();
     StubActTest::TearDown();
     compat::volumes::testhooks::ClearAll();
@@ -968,7 +926,7 @@ class LayoutStepTest : public StubActTest {
   }
 
   static inline int lockFd_ = -1;
-  actdispatch::ActHandler saved_[3] = {};
+  actdispatch::ActHandler saved_[2] = {};
 };
 
 // The logical-partition disk: 1 (2048, 20480, 83), the extended partition
@@ -1028,7 +986,7 @@ TEST_F(LayoutStepTest, RecordedLayoutChangesReachTheImagesOnlyAtApply) {
   EXPECT_EQ(a, nullptr);
 
   ASSERT_EQ(stubAct(step, 262, nullptr, 0), 0u);
-  EXPECT_EQ(LayoutHandlers::realCalls, 4);  // the failed create was not replayed
+  EXPECT_EQ(LayoutHandlers::realCalls, 3);  // the failed create was not replayed
   EXPECT_EQ(LayoutHandlers::handlesSeenAtApply, 0);
   ASSERT_EQ(LayoutHandlers::written, LayoutHandlers::simulated);
   const auto [newStart, newSize] = LayoutHandlers::written[0];
@@ -1056,7 +1014,8 @@ TEST_F(LayoutStepTest, FaultTolerantApplyGoesPastARealFailure) {
     uint32_t expected;
     int realCalls;
   };
-  const Case cases[] = {{false, JRV_E_NO_FREE_SPACE, 1}, {true, JRV_E_NO_FREE_SPACE, 3}};
+  // realCalls counts the stand-ins' calls: the create and the delete.
+  const Case cases[] = {{false, JRV_E_NO_FREE_SPACE, 1}, {true, JRV_E_NO_FREE_SPACE, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tolerant);
     if (CStubMan::m_pMan) stubDone();
