@@ -176,7 +176,8 @@ void _s_stub_operation_start() {
   if (rc == JRV_E_BROKEN_BY_USER && !_s_critans_info().cancelled) rc = JRV_E_RESTART_NEEDED;
   _s_stub_act(ACT_FLUSH_LOGS, nullptr, 0);
   uint32_t size = 0;
-  _s_stub_act(ACT_SET_PROGRESS, stub_progress_get_functions(&size, nullptr), size);
+  PROGRESS_FUNCTIONS* empty = stub_progress_get_functions(&size, nullptr);
+  _s_stub_act(ACT_SET_PROGRESS, empty, size);
   if (const StubResultHandler& onResult = ResultCallback())
     onResult(rc, rc == 0 ? std::string() : ErrorText(rc));
 }
