@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The driver over the real engine and the demo disk (EFI, HFS+ Mac and
+// NTFS Windows partitions with a hybrid MBR, tools/fixtures): the scan's
+// records against what sgdisk and the image say, a scan that leaves every
+// byte of the disk as it was, and the main job end to end through
+// vantryx-cli, judged by the outside tools and the fixture's manifest.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <regex>
+
+#include "helper/stub/stub.h"
+#include "helper/stub/stubdriver.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxtest::RunShell;
+using vxtest::ShellQuote;
+
+struct Demo {
+  std::string image, manifest, error;
+};
+
+// The demo disk, made once per test program; each test works on a copy.
+const Demo& MadeDemo() {
+  static std::unique_ptr<vxtest::TempDir> dir;
+  static Demo demo;
+  if (dir) return demo;
+  dir = std::make_unique<vxtest::TempDir>();
+  demo.image = dir->file("demo.img");
+  demo.manifest = dir->file("manifest.sha256");
+  const std::string bin = vxtest::BinaryDir();
+  int st = 0;
+  const std::string out = RunShell(
+      "TMPDIR=" + ShellQuote(dir->path()) + " " +
+          ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --tool " +
+          ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
+          ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " + ShellQuote(demo.image) + " 192M 2>&1",
+      &st);
+  if (st != 0) demo.error = out;
+  return demo;
+}
+
+std::string Sha256(const std::string& path) {
+  return RunShell("sha256sum " + ShellQuote(path) + " | cut -d' ' -f1");
+}
+
+// A field of `sgdisk -i N` ("First sector", "Partition name").
+std::string SgdiskField(const std::string& image, int number, const std::string& field) {
+  const std::string out = RunShell("sgdisk -i " + std::to_string(number) + " " + ShellQuote(image));
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(field + ": ([^\\n(]*)"))) return {};
+  std::string v = m[1];
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+uint64_t PartitionBytes(const std::string& image, int number) {
+  const uint64_t first = std::stoull("0" + SgdiskField(image, number, "First sector"));
+  const uint64_t last = std::stoull("0" + SgdiskField(image, number, "Last sector"));
+  return (last - first + 1) * 512;
+}
+
+class DriverOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VX_NEED_TOOLS("sgdisk", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
+                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat", "sha256sum");
+    const Demo& demo = MadeDemo();
+    ASSERT_EQ(demo.error, "");
+    image_ = work_.file("disk.img");
+    RunShell("cp --sparse=always " + ShellQuote(demo.image) + " " + ShellQuote(image_));
+    char cwd[4096];
+    savedCwd_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+    // The engine keeps its settings in its working folder.
+    ASSERT_EQ(::chdir(work_.path().c_str()), 0);
+    ::setenv("VANTRYX_DISKS", image_.c_str(), 1);
+    stub_set_log_folder(work_.path());
+  }
+  void TearDown() override {
+    stubdriver::_s_stub_get_queue().Sync([] {
+      if (stubdriver::_s_stub_state().engineInitialised) stubdriver::Engine().done();
+      stubdriver::_s_stub_state() = stubdriver::StubState{};
+    });
+    ::unsetenv("VANTRYX_DISKS");
+    stub_set_log_folder("/var/log/");
+    EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
+  }
+  std::vector<DiskRecord> Scan() {
+    stubdriver::_s_stub_get_queue().Sync([] { stub_reload(); });
+    uint32_t n = 0;
+    std::unique_ptr<DiskRecord[]> copy = stub_copy_dual_disks(&n);
+    return std::vector<DiskRecord>(copy.get(), copy.get() + n);
+  }
+  // vantryx-cli in the working folder; its output, its exit status.
+  std::string Cli(const std::string& args, int* st) {
+    return RunShell("cd " + ShellQuote(work_.path()) + " && VANTRYX_DISKS=" + ShellQuote(image_) +
+                        " " + ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " " + args +
+                        " 2>&1",
+                    st);
+  }
+  std::string Verify(bool resized) {
+    int st = 0;
+    const std::string out = RunShell(
+        "/usr/bin/python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
+            " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
+            (resized ? " --resized " : " ") + ShellQuote(image_) + " " +
+            ShellQuote(MadeDemo().manifest) + " 2>&1",
+        &st);
+    return st == 0 ? std::string() : out;
+  }
+
+  vxtest::TempDir work_;
+  std::string image_, savedCwd_;
+};
+
+// The record of the demo disk, field by field, against sgdisk and the
+// image; and the scan writes nothing.
+TEST_F(DriverOnDisk, TheScanRecordIsWhatSgdiskAndTheImageSayAndTheScanWritesNothing) {
+  const std::string before = Sha256(image_);
+  const std::vector<DiskRecord> r = Scan();
+  EXPECT_EQ(Sha256(image_), before) << "a scan never writes";
+  ASSERT_EQ(r.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat(image_.c_str(), &st), 0);
+  EXPECT_EQ(r[0].flags, 0u);
+  EXPECT_EQ(r[0].number, 0u);
+  EXPECT_NE(std::string(r[0].name, strnlen(r[0].name, 80)), "");
+  EXPECT_EQ(r[0].name[79], '\0');
+  EXPECT_EQ(r[0].size, static_cast<uint64_t>(st.st_size));
+  EXPECT_EQ(r[0].leftSize, PartitionBytes(image_, 2));
+  EXPECT_EQ(r[0].rightSize, PartitionBytes(image_, 3));
+  // The fixture gives each volume the name of its partition.
+  EXPECT_EQ(std::string(r[0].leftLabel), SgdiskField(image_, 2, "Partition name"));
+  EXPECT_EQ(std::string(r[0].rightLabel), SgdiskField(image_, 3, "Partition name"));
+  // The Mac side may take what the Windows side can give up, and give up
+  // what its own data leave free.
+  EXPECT_GT(r[0].leftMinSize, 0u);
+  EXPECT_LT(r[0].leftMinSize, r[0].leftSize);
+  EXPECT_GT(r[0].leftMaxSize, r[0].leftSize);
+  EXPECT_LT(r[0].leftMaxSize, r[0].leftSize + r[0].rightSize);
+  EXPECT_EQ(r[0].lvDiskNumber, 0u);
+}
+
+// The main job: the Mac partition shrunk by a quarter and the Windows
+// partition grown to the left, then back; after each, the outside tools
+// and the manifest find every file and sound tables and volumes.
+TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
+  int st = 0;
+  std::string out = Cli("scan", &st);
+  ASSERT_EQ(st, 0) << out;
+  const uint64_t mac = PartitionBytes(image_, 2), win = PartitionBytes(image_, 3);
+  ASSERT_NE(out.find("left label=\"Macintosh\" size=" + std::to_string(mac)), std::string::npos) << out;
+  const uint64_t macStart = std::stoull(SgdiskField(image_, 2, "First sector"));
+  const uint64_t winEnd = std::stoull(SgdiskField(image_, 3, "Last sector"));
+  const uint64_t target = (mac - mac / 4) & ~uint64_t(0xFFFFF);
+
+  out = Cli("--no redistribute 0 " + std::to_string(target), &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("redistribute done"), std::string::npos) << out;
+  EXPECT_EQ(PartitionBytes(image_, 2), target);
+  EXPECT_EQ(PartitionBytes(image_, 3), win + (mac - target)) << "Windows grew to the left";
+  EXPECT_EQ(std::stoull(SgdiskField(image_, 2, "First sector")), macStart);
+  EXPECT_EQ(std::stoull(SgdiskField(image_, 3, "Last sector")), winEnd);
+  EXPECT_NE(out.find("left label=\"Macintosh\" size=" + std::to_string(target)), std::string::npos) << out;
+  EXPECT_NE(out.find("stage 2: moving the boundary"), std::string::npos) << out;
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"), std::string::npos);
+  EXPECT_EQ(Verify(true), "");
+
+  out = Cli("--no redistribute 0 " + std::to_string(mac), &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(PartitionBytes(image_, 2), mac);
+  EXPECT_EQ(PartitionBytes(image_, 3), win);
+  EXPECT_EQ(Verify(true), "");
+}
+
+// A size outside the limits is the engine's to refuse: the command fails
+// with the engine's text and the disk is untouched.
+TEST_F(DriverOnDisk, ARefusedRedistributionFailsWithTheEnginesTextAndChangesNothing) {
+  const std::string before = Sha256(image_);
+  int st = 0;
+  const std::string out = Cli("--yes redistribute 0 1M", &st);
+  EXPECT_EQ(st, 1) << out;
+  EXPECT_NE(out.find("vantryx-cli: redistribute failed: 0x"), std::string::npos) << out;
+  EXPECT_EQ(out.find("<error>"), std::string::npos) << "the engine's own text";
+  EXPECT_EQ(Sha256(image_), before);
+  // A disk the scan did not offer is refused before anything is queued.
+  const std::string refused = Cli("--yes fix-layout 5", &st);
+  EXPECT_EQ(st, 1) << refused;
+  EXPECT_NE(refused.find("fix-layout failed: 0x00010011"), std::string::npos) << refused;
+  EXPECT_EQ(Sha256(image_), before);
+}
+
+TEST(CliUsage, BadArgumentsExitWithTwoAndTouchNothing) {
+  for (const char* args : {"", "frobnicate", "scan extra", "redistribute 0", "redistribute x 1G",
+                           "redistribute 0 12Q", "redistribute 0 99999999999999999999",
+                           "fix-layout", "--bogus scan"}) {
+    SCOPED_TRACE(args);
+    int st = 0;
+    RunShell("VANTRYX_DISKS= " + ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " " +
+                 args + " 2>&1",
+             &st);
+    EXPECT_EQ(st, 2);
+  }
+}
+
+}  // namespace
