@@ -5,6 +5,7 @@
 // afterwards.
 #include <gtest/gtest.h>
 
+#include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -59,14 +60,9 @@ TEST_F(LayoutRepair, AReservedTypeWindowsPartitionIsRetypedAsBasicData) {
 TEST_F(LayoutRepair, AStaleHybridMbrEntryIsReportedAndRepaired) {
   VX_NEED_TOOLS("mkntfs", "ntfsfix", "python3");
   const std::string image = work_.file("stale.img");
-  const std::string bin = vxtest::BinaryDir();
+  ASSERT_EQ(demodisk::CopyTo(image), "");
   int st = 0;
-  std::string out = RunShell(
-      ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --tool " +
-          ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
-          ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " + ShellQuote(image) + " 192M 2>&1",
-      &st);
-  ASSERT_EQ(st, 0) << out;
+  std::string out;
   // The third MBR entry (at 446 + 32): its first sector and length, LE.
   RunShell("/usr/bin/python3 -c \"import struct,sys; f=open(sys.argv[1],'r+b'); f.seek(446+32+8); "
            "s,n=struct.unpack('<II',f.read(8)); f.seek(446+32+8); f.write(struct.pack('<II',s+2048,n-2048))\" " +

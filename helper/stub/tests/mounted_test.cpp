@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -24,14 +25,9 @@ TEST(MountedVolume, ACancelledQuestionStopsTheRedistributionBeforeAnyChange) {
     VX_MISSING() << "loop devices and FUSE need root, /dev/loop-control and /dev/fuse";
   vxtest::TempDir work;
   const std::string bin = vxtest::BinaryDir();
+  ASSERT_EQ(demodisk::CopyTo(work.file("disk.img")), "");
   int rc = 0;
-  std::string out = RunShell(
-      ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --tool " +
-          ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
-          ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " + ShellQuote(work.file("disk.img")) +
-          " 192M 2>&1",
-      &rc);
-  ASSERT_EQ(rc, 0) << out;
+  std::string out;
   // Everything the script sets up, its trap takes down again.
   const std::string script = R"(
 set -u

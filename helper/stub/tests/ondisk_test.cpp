@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
 #include <memory>
 #include <regex>
 
 #include "helper/stub/stub.h"
+#include "helper/stub/tests/demo_disk.h"
 #include "helper/stub/stubdriver.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
@@ -24,30 +24,6 @@ namespace {
 
 using vxtest::RunShell;
 using vxtest::ShellQuote;
-
-struct Demo {
-  std::string image, manifest, error;
-};
-
-// The demo disk, made once per test program; each test works on a copy.
-const Demo& MadeDemo() {
-  static std::unique_ptr<vxtest::TempDir> dir;
-  static Demo demo;
-  if (dir) return demo;
-  dir = std::make_unique<vxtest::TempDir>();
-  demo.image = dir->file("demo.img");
-  demo.manifest = dir->file("manifest.sha256");
-  const std::string bin = vxtest::BinaryDir();
-  int st = 0;
-  const std::string out = RunShell(
-      "TMPDIR=" + ShellQuote(dir->path()) + " " +
-          ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --tool " +
-          ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
-          ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " + ShellQuote(demo.image) + " 192M 2>&1",
-      &st);
-  if (st != 0) demo.error = out;
-  return demo;
-}
 
 std::string Sha256(const std::string& path) {
   return RunShell("sha256sum " + ShellQuote(path) + " | cut -d' ' -f1");
@@ -75,10 +51,8 @@ class DriverOnDisk : public ::testing::Test {
   void SetUp() override {
     VX_NEED_TOOLS("sgdisk", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
                   "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat", "sha256sum");
-    const Demo& demo = MadeDemo();
-    ASSERT_EQ(demo.error, "");
     image_ = work_.file("disk.img");
-    RunShell("cp --sparse=always " + ShellQuote(demo.image) + " " + ShellQuote(image_));
+    ASSERT_EQ(demodisk::CopyTo(image_), "");
     char cwd[4096];
     savedCwd_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
     // The engine keeps its settings in its working folder.
@@ -114,7 +88,7 @@ class DriverOnDisk : public ::testing::Test {
         "/usr/bin/python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
             " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
             (resized ? " --resized " : " ") + ShellQuote(image_) + " " +
-            ShellQuote(MadeDemo().manifest) + " 2>&1",
+            ShellQuote(demodisk::Made().manifest) + " 2>&1",
         &st);
     return st == 0 ? std::string() : out;
   }
