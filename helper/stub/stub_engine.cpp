@@ -59,6 +59,13 @@ uint32_t _s_stub_openstep() {
   return rc;
 }
 
+void WithIdentifier(uint8_t* block, uint32_t handleAt) {
+  uint8_t query[8 + kObjectIdSize] = {};
+  std::memcpy(query, block + handleAt, 8);
+  if (le::u64(query) != 0 && _s_stub_act(ACT_OBJECT_ID, query, sizeof query) == 0)
+    std::memcpy(block + handleAt + 8, query + 8, kObjectIdSize);
+}
+
 std::counting_semaphore<1>& DisksLock() {
   static std::counting_semaphore<1> lock(1);
   return lock;

@@ -68,17 +68,20 @@ uint32_t QueueRedistribution(uint32_t number, uint64_t size, const HandleEntry& 
 
   std::vector<uint8_t> mac(kPartInfoSize, 0);
   le::put<uint64_t>(&mac[kPartHandleAt], h.macVolume);
+  WithIdentifier(mac.data(), kPartHandleAt);
   if ((rc = _s_stub_act(ACT_CHECK_MAC, mac.data(), kPartInfoSize)) != 0) return rc;
   if ((rc = _s_stub_openstep()) != 0) return rc;
 
   uint8_t win[kCheckWindowsSize] = {};
   le::put<uint64_t>(win, h.windows);
+  WithIdentifier(win, 0);
   win[kCheckWindowsRepairAt] = autofix ? 1 : 0;
   if ((rc = _s_stub_act(ACT_CHECK_WINDOWS, win, sizeof win)) != 0) return rc;
   if ((rc = _s_stub_openstep()) != 0) return rc;
 
   uint8_t redist[kRedistSize] = {};
   le::put<uint64_t>(redist, h.mac);
+  WithIdentifier(redist, 0);
   le::put<uint64_t>(redist + kRedistNewSizeAt, size / sectorSize);
   return _s_stub_act(ACT_REDISTRIBUTE, redist, sizeof redist);
 }
@@ -138,6 +141,7 @@ void FixLayout(uint32_t number, const StubResultHandler& onResult) {
     // The Windows partition carries the reserved type: only its type changes.
     std::vector<uint8_t> part(kPartInfoSize, 0);
     le::put<uint64_t>(&part[kPartHandleAt], handles.windows);
+    WithIdentifier(part.data(), kPartHandleAt);
     if ((rc = _s_stub_act(ACT_PART_INFO, part.data(), kPartInfoSize)) != 0) return Fail(onResult, rc);
     part[kPartMbrTypeAt] = 0;
     std::memcpy(&part[kPartGptTypeAt], &gpt_type_windata, sizeof gpt_type_windata);
@@ -145,6 +149,7 @@ void FixLayout(uint32_t number, const StubResultHandler& onResult) {
   } else {
     uint8_t check[kLayoutCheckSize] = {};
     le::put<uint64_t>(check, DiskHandle(number));
+    WithIdentifier(check, 0);
     le::put<uint32_t>(check + kLayoutRepairAt, 1);
     rc = _s_stub_act(ACT_CHECK_LAYOUT, check, sizeof check);
   }

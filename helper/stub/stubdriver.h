@@ -29,6 +29,7 @@ enum : uint32_t {
   ACT_APPLY = 262,
   ACT_ERROR_TEXT = 286,
   ACT_SET_PROGRESS = 289,
+  ACT_OBJECT_ID = 313,
   ACT_CHECK_WINDOWS = 327,
   ACT_PC_HANDLE = 386,
   ACT_FLUSH_LOGS = 526,
@@ -56,6 +57,7 @@ constexpr uint32_t kLayoutCheckSize = 168, kLayoutRepairAt = 164;
 constexpr uint32_t kCheckWindowsSize = 168, kCheckWindowsRepairAt = 164;
 constexpr uint32_t kSettingsSize = 14100, kSettingsFlagsAt = 43;
 constexpr uint32_t kVolumeGroupSize = 40;
+constexpr uint32_t kObjectIdSize = 156;
 // The check policy "once" (bits 14 to 16 hold 1) with bit 7 (go on past a
 // failing operation) clear.
 constexpr uint32_t kSettingsPolicyMask = 0x1C080, kSettingsPolicyOnce = 0x4000;
@@ -85,6 +87,11 @@ const StubEngineCalls& Engine();
 uint32_t _s_stub_act(uint32_t code, void* block, uint32_t size);
 // Opens a step; on success it becomes the open step.
 uint32_t _s_stub_openstep();
+// Writes the identifier of the object whose handle is at handleAt into
+// the block behind the handle, so that a step other than the one the
+// handle came from finds the object too. Left empty when the engine names
+// none.
+void WithIdentifier(uint8_t* block, uint32_t handleAt);
 // The engine's text for a result, or "<error>".
 std::string ErrorText(uint32_t result);
 

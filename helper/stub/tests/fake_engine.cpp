@@ -113,6 +113,12 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
     case ACT_SET_PROGRESS:
       std::memcpy(&e.progress, block, sizeof e.progress);
       return 0;
+    case ACT_OBJECT_ID:
+      // An identifier that names the handle's object: "id" and the handle.
+      if (!FindPart(le::u64(b)).disk && !FindDisk(le::u64(b))) return 0;
+      std::memcpy(b + 8, "id", 2);
+      std::memcpy(b + 10, b, 8);
+      return 0;
     case ACT_APPLY: {
       if (e.duringApply) e.duringApply();
       const uint32_t rc = e.applyResult;
@@ -153,7 +159,7 @@ void Engine::Install() {
 std::vector<uint32_t> Engine::Codes() const {
   std::vector<uint32_t> out;
   for (const Call& c : calls)
-    if (c.code != ACT_ERROR_TEXT && c.code != 0xFFFF0000u) out.push_back(c.code);
+    if (c.code != ACT_ERROR_TEXT && c.code != ACT_OBJECT_ID && c.code != 0xFFFF0000u) out.push_back(c.code);
   return out;
 }
 

@@ -62,6 +62,7 @@ struct Engine {
 
   // Gives every disk and partition its handle and puts the engine in place.
   void Install();
+  // The codes called, without the queries of texts and identifiers.
   std::vector<uint32_t> Codes() const;
   const Call* Last(uint32_t code) const;
 };

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include "helper/stub/tests/driver_fixture.h"
 #include "testsupport/tempdir.h"
@@ -81,6 +82,15 @@ TEST_F(Operations, ARedistributionQueuesChecksAndTheMoveInStepsThenApplies) {
   EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + kPartHandleAt), Disk1().parts[1].handle);
   EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_WINDOWS)->block.data()), Disk1().parts[2].handle);
   EXPECT_EQ(le::u64(engine().Last(ACT_DISK_INFO)->block.data() + kDiskHandleAt), Disk1().handle);
+  // Every object travels with its identifier, which any step can find.
+  for (const auto& [code, at, handle] :
+       {std::tuple{ACT_CHECK_MAC, kPartHandleAt, Disk1().parts[1].handle},
+        std::tuple{ACT_CHECK_WINDOWS, 0u, Disk1().parts[2].handle},
+        std::tuple{ACT_REDISTRIBUTE, 0u, Disk1().parts[1].handle}}) {
+    const std::vector<uint8_t>& b = engine().Last(code)->block;
+    EXPECT_EQ(std::string(b.begin() + at + 8, b.begin() + at + 10), "id") << code;
+    EXPECT_EQ(le::u64(&b[at + 10]), handle) << code;
+  }
   // Each check and the move sit in steps of their own.
   EXPECT_NE(engine().Last(ACT_CHECK_MAC)->step, engine().Last(ACT_CHECK_WINDOWS)->step);
   EXPECT_NE(engine().Last(ACT_CHECK_WINDOWS)->step, move->step);
