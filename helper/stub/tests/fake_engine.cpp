@@ -53,7 +53,7 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
       return 0;
     case ACT_PC_HANDLE:
       std::memset(b, 0, size);
-      b[0] = static_cast<uint8_t>(e.disks.size());
+      b[0] = static_cast<uint8_t>(e.pcCount >= 0 ? e.pcCount : int(e.disks.size()));
       for (size_t i = 0; i < e.disks.size(); ++i) le::put<uint64_t>(b + kPcDisksAt + 8 * i, e.disks[i].handle);
       return 0;
     case ACT_DISK_INFO: {

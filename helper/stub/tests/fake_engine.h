@@ -58,6 +58,7 @@ struct Engine {
   CRITANS_PROC critans = nullptr;
   PROGRESS_FUNCTIONS progress{};
   uint64_t nextStep = 100;
+  int pcCount = -1;  // the disk count action 386 claims; -1: the real one
   int inits = 0, dones = 0;
 
   // Gives every disk and partition its handle and puts the engine in place.

@@ -171,6 +171,17 @@ TEST_F(Operations, AFailingPreparationReportsTheEnginesErrorAndAppliesNothing) {
   }
 }
 
+// A disk whose description has no sector size cannot be measured in
+// sectors: the redistribution fails before anything is queued.
+TEST_F(Operations, ADiskWithoutASectorSizeIsRefused) {
+  engine().disks[1].sectorSize = 0;
+  const Result r = Redistribute(64 << 20);
+  EXPECT_EQ(r.code, 0x11009u);
+  const std::vector<uint32_t> codes = engine().Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_CHECK_MAC), 0);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_APPLY), 0);
+}
+
 // A disk the last scan did not publish is never touched, even where the
 // scan kept handles of it.
 TEST_F(Operations, AnUnpublishedDiskIsRefusedBeforeAnyAction) {

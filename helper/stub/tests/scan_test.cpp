@@ -189,6 +189,16 @@ TEST_F(DriverTest, ACoreStorageVolumeTakesItsLogicalVolumesLabelAndDisk) {
   EXPECT_EQ(h.macVolume, engine().disks[3].parts[0].handle);
 }
 
+// The record has room for 128 disk handles; a larger count is not walked
+// past it.
+TEST_F(DriverTest, ADiskCountBeyondTheRecordIsCut) {
+  Install({DualDisk()});
+  engine().pcCount = 255;
+  Reload();
+  EXPECT_EQ(_s_stub_state().handles.size(), 128u);
+  EXPECT_EQ(Records().size(), 1u);
+}
+
 TEST_F(DriverTest, NoDisksPublishNothing) {
   Install({});
   Reload();
