@@ -48,3 +48,21 @@ inline std::string CopyTo(const std::string& path) {
 }
 
 }  // namespace demodisk
+
+namespace demodisk {
+
+// The first engine action that the driver's diagnostics (text) show
+// answering "not implemented" ("act(0x00000220)"), or "". Parts of the
+// engine arrive one by one; a test that needs a missing one stops with it
+// (a failure under CI).
+inline std::string MissingAction(const std::string& text) {
+  const size_t at = text.find(" error: 0x000100a4");
+  if (at == std::string::npos || at < 15) return {};
+  return text.substr(at - 15, 15);
+}
+
+inline std::string ReadText(const std::string& path) {
+  return vxtest::RunShell("cat " + vxtest::ShellQuote(path) + " 2>/dev/null");
+}
+
+}  // namespace demodisk

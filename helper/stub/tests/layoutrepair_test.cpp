@@ -24,6 +24,10 @@ class LayoutRepair : public ::testing::Test {
                         ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " " + args + " 2>&1",
                     st);
   }
+  void NeedEngine() {
+    const std::string missing = demodisk::MissingAction(demodisk::ReadText(work_.file("vantryx-cli.log")));
+    if (!missing.empty()) VX_MISSING() << "the engine does not implement " << missing << " yet";
+  }
   vxtest::TempDir work_;
 };
 
@@ -39,9 +43,17 @@ TEST_F(LayoutRepair, AReservedTypeWindowsPartitionIsRetypedAsBasicData) {
   ASSERT_EQ(st, 0);
   std::string out = Cli(image, "scan", &st);
   ASSERT_EQ(st, 0) << out;
+  if (out.find("flags=0x6") == std::string::npos) {
+    NeedEngine();
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
   ASSERT_NE(out.find("flags=0x6 (badLayout,windowsReservedType)"), std::string::npos) << out;
   EXPECT_NE(out.find("min=0 max=0"), std::string::npos) << out;
   out = Cli(image, "fix-layout 0", &st);
+  if (st != 0) {
+    NeedEngine();
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
   ASSERT_EQ(st, 0) << out;
   const size_t rescan = out.find("fix-layout done");
   ASSERT_NE(rescan, std::string::npos) << out;
@@ -72,8 +84,16 @@ TEST_F(LayoutRepair, AStaleHybridMbrEntryIsReportedAndRepaired) {
   ASSERT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("problem"), std::string::npos);
   out = Cli(image, "scan", &st);
   ASSERT_EQ(st, 0) << out;
+  if (out.find("flags=0x2") == std::string::npos) {
+    NeedEngine();
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
   ASSERT_NE(out.find("flags=0x2 (badLayout)"), std::string::npos) << out;
   out = Cli(image, "fix-layout 0", &st);
+  if (st != 0) {
+    NeedEngine();
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
   ASSERT_EQ(st, 0) << out;
   EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("No problems found"), std::string::npos);
   const std::string gpt = RunShell("sgdisk -i 3 " + ShellQuote(image));

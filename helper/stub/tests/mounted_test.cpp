@@ -56,6 +56,9 @@ findmnt -rn -S "${loop}p3" >/dev/null && echo "still mounted"
                      ShellQuote(bin + "/tools/vantryx-cli") + " 2>&1",
                  &rc);
   ASSERT_EQ(rc, 0) << out;
+  const std::string missing = demodisk::MissingAction(demodisk::ReadText(work.file("vantryx-cli.log")));
+  if (out.find("0x00010091") == std::string::npos && !missing.empty())
+    VX_MISSING() << "the engine does not implement " << missing << " yet";
   EXPECT_NE(out.find("cli exit 1"), std::string::npos) << out;
   EXPECT_NE(out.find("question: the volume"), std::string::npos) << out;
   EXPECT_NE(out.find("answer: cancel"), std::string::npos) << out;

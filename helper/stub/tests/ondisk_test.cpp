@@ -70,7 +70,9 @@ class DriverOnDisk : public ::testing::Test {
     EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
   }
   std::vector<DiskRecord> Scan() {
+    testing::internal::CaptureStdout();
     stubdriver::_s_stub_get_queue().Sync([] { stub_reload(); });
+    diagnostics_ = testing::internal::GetCapturedStdout();
     uint32_t n = 0;
     std::unique_ptr<DiskRecord[]> copy = stub_copy_dual_disks(&n);
     return std::vector<DiskRecord>(copy.get(), copy.get() + n);
@@ -93,8 +95,15 @@ class DriverOnDisk : public ::testing::Test {
     return st == 0 ? std::string() : out;
   }
 
+  // Stops the test when the engine lacks an action the job needs.
+  void NeedEngine(const std::string& diagnostics) {
+    const std::string missing = demodisk::MissingAction(diagnostics);
+    if (!missing.empty()) VX_MISSING() << "the engine does not implement " << missing << " yet";
+  }
+  std::string CliLog() { return demodisk::ReadText(work_.file("vantryx-cli.log")); }
+
   vxtest::TempDir work_;
-  std::string image_, savedCwd_;
+  std::string image_, savedCwd_, diagnostics_;
 };
 
 // The record of the demo disk, field by field, against sgdisk and the
@@ -103,7 +112,11 @@ TEST_F(DriverOnDisk, TheScanRecordIsWhatSgdiskAndTheImageSayAndTheScanWritesNoth
   const std::string before = Sha256(image_);
   const std::vector<DiskRecord> r = Scan();
   EXPECT_EQ(Sha256(image_), before) << "a scan never writes";
-  ASSERT_EQ(r.size(), 1u);
+  if (r.size() != 1) {
+    NeedEngine(diagnostics_);
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_EQ(r.size(), 1u) << diagnostics_;
   struct stat st {};
   ASSERT_EQ(::stat(image_.c_str(), &st), 0);
   EXPECT_EQ(r[0].flags, 0u);
@@ -133,12 +146,20 @@ TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
   std::string out = Cli("scan", &st);
   ASSERT_EQ(st, 0) << out;
   const uint64_t mac = PartitionBytes(image_, 2), win = PartitionBytes(image_, 3);
+  if (out.find("left label") == std::string::npos) {
+    NeedEngine(CliLog());
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
   ASSERT_NE(out.find("left label=\"Macintosh\" size=" + std::to_string(mac)), std::string::npos) << out;
   const uint64_t macStart = std::stoull(SgdiskField(image_, 2, "First sector"));
   const uint64_t winEnd = std::stoull(SgdiskField(image_, 3, "Last sector"));
   const uint64_t target = (mac - mac / 4) & ~uint64_t(0xFFFFF);
 
   out = Cli("--no redistribute 0 " + std::to_string(target), &st);
+  if (st != 0) {
+    NeedEngine(CliLog());
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
   ASSERT_EQ(st, 0) << out;
   EXPECT_NE(out.find("redistribute done"), std::string::npos) << out;
   EXPECT_EQ(PartitionBytes(image_, 2), target);
@@ -163,6 +184,11 @@ TEST_F(DriverOnDisk, ARefusedRedistributionFailsWithTheEnginesTextAndChangesNoth
   const std::string before = Sha256(image_);
   int st = 0;
   const std::string out = Cli("--yes redistribute 0 1M", &st);
+  if (out.find("disk 0 \"") == std::string::npos || out.find("0x000100A4") != std::string::npos) {
+    NeedEngine(CliLog());
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_NE(out.find("disk 0 \""), std::string::npos) << out;
   EXPECT_EQ(st, 1) << out;
   EXPECT_NE(out.find("vantryx-cli: redistribute failed: 0x"), std::string::npos) << out;
   EXPECT_EQ(out.find("<error>"), std::string::npos) << "the engine's own text";
