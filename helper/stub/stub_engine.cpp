@@ -2,6 +2,7 @@
 // The driver's common machinery: the engine queue, the wrapper around
 // stubAct that logs every failure with the engine's own text, the opening
 // of steps, and the published records behind the disks lock.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -59,11 +60,32 @@ uint32_t _s_stub_openstep() {
   return rc;
 }
 
-void WithIdentifier(uint8_t* block, uint32_t handleAt) {
+namespace {
+
+bool QueryIdentifier(uint64_t handle, ObjectId* id) {
   uint8_t query[8 + kObjectIdSize] = {};
-  std::memcpy(query, block + handleAt, 8);
-  if (le::u64(query) != 0 && _s_stub_act(ACT_OBJECT_ID, query, sizeof query) == 0)
-    std::memcpy(block + handleAt + 8, query + 8, kObjectIdSize);
+  le::put<uint64_t>(query, handle);
+  if (handle == 0 || _s_stub_act(ACT_OBJECT_ID, query, sizeof query) != 0) return false;
+  std::memcpy(id->data(), query + 8, kObjectIdSize);
+  return std::any_of(id->begin(), id->end(), [](uint8_t b) { return b != 0; });
+}
+
+}  // namespace
+
+void RememberIdentifier(uint64_t handle) {
+  ObjectId id{};
+  if (QueryIdentifier(handle, &id)) _s_stub_state().ids[handle] = id;
+}
+
+void WithIdentifier(uint8_t* block, uint32_t handleAt) {
+  const uint64_t handle = le::u64(block + handleAt);
+  const std::map<uint64_t, ObjectId>& ids = _s_stub_state().ids;
+  ObjectId id{};
+  if (auto it = ids.find(handle); it != ids.end())
+    id = it->second;
+  else if (!QueryIdentifier(handle, &id))
+    return;
+  std::memcpy(block + handleAt + 8, id.data(), kObjectIdSize);
 }
 
 std::counting_semaphore<1>& DisksLock() {

@@ -104,6 +104,17 @@ PartFacts QueryPart(uint64_t handle) {
 
 enum class Kind { Candidate, TypeRepair, LayoutRepair, Reject };
 
+// After a step was applied the disk handles of the computer record name
+// objects that are gone: the record is read again in the new step, so that
+// the disks after this one are walked and an operation finds its disk.
+void RefreshDiskHandles() {
+  StubState& st = _s_stub_state();
+  const uint8_t count = st.pcHandle[0];
+  uint8_t fresh[kPcHandleSize] = {};
+  if (_s_stub_act(ACT_PC_HANDLE, fresh, kPcHandleSize) == 0 && fresh[0] == count)
+    std::memcpy(st.pcHandle, fresh, kPcHandleSize);
+}
+
 // A Windows partition that cannot be resized is offered only when its
 // disk's layout is bad (then the layout is what the user can repair).
 Kind CheckLayout(uint64_t disk) {
@@ -115,13 +126,11 @@ Kind CheckLayout(uint64_t disk) {
     rc = _s_stub_act(ACT_APPLY, nullptr, 0);
     _s_stub_state().step = 0;
   }
-  if (rc == kLayoutHasErrors) {
-    std::fprintf(stderr, "found disk with bad layout\n");
-    _s_stub_openstep();
-    return Kind::LayoutRepair;
-  }
+  const Kind kind = rc == kLayoutHasErrors ? Kind::LayoutRepair : Kind::Reject;
+  if (kind == Kind::LayoutRepair) std::fprintf(stderr, "found disk with bad layout\n");
   _s_stub_openstep();
-  return Kind::Reject;
+  RefreshDiskHandles();
+  return kind;
 }
 
 // The record stage of a disk whose Windows partition was found. True when
@@ -159,6 +168,7 @@ void WalkDisk(uint32_t j, std::vector<ScanRecord>& scans) {
   ScanRecord scan;
   scan.diskNumber = j;
   const DiskFacts disk = QueryDisk(diskHandle);
+  RememberIdentifier(diskHandle);
   uint64_t mac = 0, windows = 0;
   for (uint64_t p = FirstPartition(diskHandle); p != 0;) {
     const PartFacts part = QueryPart(p);
@@ -169,6 +179,7 @@ void WalkDisk(uint32_t j, std::vector<ScanRecord>& scans) {
       std::memcpy(scan.volumeGroup, part.volumeGroup, kVolumeGroupSize);
       CopyText(scan.record.leftLabel, part.label, 127);
       scan.lvHandle = p;
+      RememberIdentifier(p);
       scans.push_back(scan);
       return;
     }
@@ -177,6 +188,7 @@ void WalkDisk(uint32_t j, std::vector<ScanRecord>& scans) {
     } else if (GptTypeIs(part.type, gpt_type_hfsdata) || GptTypeIs(part.type, gpt_type_csvolume)) {
       if (mac || windows) return;
       mac = p;
+      RememberIdentifier(p);
       if (part.flags & kPartFlagCsPhysical) {
         scan.record.flags = DISK_FLAG_CORESTORAGE;
         std::memcpy(scan.volumeGroup, part.volumeGroup, kVolumeGroupSize);
@@ -194,6 +206,7 @@ void WalkDisk(uint32_t j, std::vector<ScanRecord>& scans) {
         if (after.next != 0 || !GptTypeIs(after.type, gpt_type_mre)) return;
       }
       windows = p;
+      RememberIdentifier(p);
       Kind kind = Kind::Candidate;
       if (msr)
         kind = Kind::TypeRepair;

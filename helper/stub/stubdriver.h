@@ -4,7 +4,9 @@
 // on the engine queue, except the published records, which the disks lock
 // guards.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <map>
 #include <semaphore>
 #include <string>
 #include <vector>
@@ -71,11 +73,18 @@ struct HandleEntry {
   uint64_t windows = 0;
 };
 
+using ObjectId = std::array<uint8_t, kObjectIdSize>;
+
 struct StubState {
   uint64_t step = 0;  // the open step; first argument of every stubAct
   uint8_t pcHandle[kPcHandleSize] = {};
   bool engineInitialised = false;
   std::vector<HandleEntry> handles;
+  // The identifiers of the objects behind the kept handles, taken while
+  // the handles were live: a step applied later in the scan (a layout
+  // check) ends the objects the handles name, and the engine finds them
+  // again in the open step by these.
+  std::map<uint64_t, ObjectId> ids;
 };
 
 // The engine queue, made once on first use.
@@ -87,10 +96,12 @@ const StubEngineCalls& Engine();
 uint32_t _s_stub_act(uint32_t code, void* block, uint32_t size);
 // Opens a step; on success it becomes the open step.
 uint32_t _s_stub_openstep();
+// Keeps the identifier of a live handle's object.
+void RememberIdentifier(uint64_t handle);
 // Writes the identifier of the object whose handle is at handleAt into
 // the block behind the handle, so that a step other than the one the
-// handle came from finds the object too. Left empty when the engine names
-// none.
+// handle came from finds the object too: the one remembered, else the
+// engine's. Left empty when the engine names none.
 void WithIdentifier(uint8_t* block, uint32_t handleAt);
 // The engine's text for a result, or "<error>".
 std::string ErrorText(uint32_t result);

@@ -121,6 +121,11 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
       return 0;
     case ACT_APPLY: {
       if (e.duringApply) e.duringApply();
+      if (e.applyRenumbers)
+        for (Disk& d : e.disks) {
+          d.handle += 0x100;
+          for (Part& p : d.parts) p.handle += 0x100;
+        }
       const uint32_t rc = e.applyResult;
       e.applyResult = 0;
       return rc;

@@ -58,7 +58,9 @@ struct Engine {
   CRITANS_PROC critans = nullptr;
   PROGRESS_FUNCTIONS progress{};
   uint64_t nextStep = 100;
-  int pcCount = -1;  // the disk count action 386 claims; -1: the real one
+  int pcCount = -1;
+  // An apply ends the model objects: every handle changes.
+  bool applyRenumbers = false;  // the disk count action 386 claims; -1: the real one
   int inits = 0, dones = 0;
 
   // Gives every disk and partition its handle and puts the engine in place.

@@ -13,6 +13,7 @@ namespace {
 using drivertest::DriverTest;
 using drivertest::DualDisk;
 using drivertest::P;
+using drivertest::Result;
 using namespace stubdriver;
 
 TEST_F(DriverTest, ARecordCarriesTheDisksSizesLimitsAndLabels) {
@@ -143,6 +144,44 @@ TEST_F(DriverTest, TheScansLayoutCheckOnlyChecksAndLeavesAFreshStep) {
   ASSERT_NE(apply, codes.end());
   EXPECT_EQ(*(apply + 1), ACT_OPEN_STEP);
   EXPECT_EQ(_s_stub_state().step, engine().nextStep - 1);
+}
+
+// The layout check of one disk applies its step, which ends the objects
+// behind every handle taken so far: the disks after it are still walked,
+// and the operations reach every published disk, by its identifier where
+// its handle has gone.
+TEST_F(DriverTest, ALayoutCheckInTheScanLosesNoDiskAndNoObject) {
+  fake::Disk bad = DualDisk("bad");
+  bad.parts[2].actionFlags = 0;
+  bad.layoutCheck = 0x1114C;
+  Install({DualDisk("before"), bad, DualDisk("after")});
+  engine().applyRenumbers = true;
+  Reload();
+  const std::vector<DiskRecord> r = Records();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1].flags, DISK_FLAG_BAD_LAYOUT);
+  EXPECT_EQ(r[2].flags, 0u);
+  EXPECT_EQ(r[2].number, 2u);
+
+  engine().calls.clear();
+  Result fix = Run([](StubResultHandler onResult) { stub_fixlayout(1, onResult); });
+  EXPECT_EQ(fix.code, 0u);
+  const fake::Call* check = engine().Last(ACT_CHECK_LAYOUT);
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(le::u64(check->block.data()), engine().disks[1].handle - 0x100) << "the live handle";
+
+  Reload();
+  engine().calls.clear();
+  Result moved = Run([](StubResultHandler onResult) {
+    stub_redistribute(0, 64 << 20, nullptr, onResult, nullptr);
+  });
+  EXPECT_EQ(moved.code, 0u);
+  const std::vector<uint8_t>& b = engine().Last(ACT_REDISTRIBUTE)->block;
+  // The scan's handle of the Mac partition is gone; its identifier stands
+  // behind it.
+  EXPECT_NE(le::u64(&b[0]), engine().disks[0].parts[1].handle);
+  EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 10), "id");
+  EXPECT_EQ(le::u64(&b[10]), le::u64(&b[0]));
 }
 
 TEST_F(DriverTest, RecordsAreAddressedByDiskNumber) {
