@@ -162,10 +162,17 @@ TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
   }
   ASSERT_EQ(st, 0) << out;
   EXPECT_NE(out.find("redistribute done"), std::string::npos) << out;
+  // The engine puts partition starts and ends on its cylinders (2 MiB on
+  // this image's geometry): the Windows partition grows to the left up to
+  // the cylinder after the Mac partition's new end, and keeps its end.
+  constexpr uint64_t kCylinder = 4096;
+  const uint64_t newMacEnd = std::stoull(SgdiskField(image_, 2, "Last sector"));
+  const uint64_t newWinStart = std::stoull(SgdiskField(image_, 3, "First sector"));
   EXPECT_EQ(PartitionBytes(image_, 2), target);
-  EXPECT_EQ(PartitionBytes(image_, 3), win + (mac - target)) << "Windows grew to the left";
   EXPECT_EQ(std::stoull(SgdiskField(image_, 2, "First sector")), macStart);
   EXPECT_EQ(std::stoull(SgdiskField(image_, 3, "Last sector")), winEnd);
+  EXPECT_GT(newWinStart, newMacEnd);
+  EXPECT_LT(newWinStart, newMacEnd + 1 + kCylinder) << "Windows grew to the left";
   EXPECT_NE(out.find("left label=\"Macintosh\" size=" + std::to_string(target)), std::string::npos) << out;
   EXPECT_NE(out.find("stage 2: moving the boundary"), std::string::npos) << out;
   EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"), std::string::npos);
@@ -174,7 +181,10 @@ TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
   out = Cli("--no redistribute 0 " + std::to_string(mac), &st);
   ASSERT_EQ(st, 0) << out;
   EXPECT_EQ(PartitionBytes(image_, 2), mac);
-  EXPECT_EQ(PartitionBytes(image_, 3), win);
+  EXPECT_EQ(std::stoull(SgdiskField(image_, 3, "First sector")), macStart + mac / 512);
+  EXPECT_LE(PartitionBytes(image_, 3), win);
+  EXPECT_GT(PartitionBytes(image_, 3), win - kCylinder * 512);
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"), std::string::npos);
   EXPECT_EQ(Verify(true), "");
 }
 
