@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The driver's common machinery: the engine queue, the wrapper around
+// stubAct that logs every failure with the engine's own text, the opening
+// of steps, and the published records behind the disks lock.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "engine/stub1/stubentry.h"
+#include "helper/stub/stubdriver.h"
+
+namespace stubdriver {
+
+namespace {
+
+const StubEngineCalls kRealEngine{&stubInit, &stubAct, &stubDone};
+const StubEngineCalls* g_engine = &kRealEngine;
+
+}  // namespace
+
+vxdispatch::SerialQueue& _s_stub_get_queue() {
+  static std::once_flag once;
+  static vxdispatch::SerialQueue* queue = nullptr;
+  // Never destroyed: work may still be queued while the process ends.
+  std::call_once(once, [] { queue = new vxdispatch::SerialQueue("org.vantryx.vantryx.stub-queue"); });
+  return *queue;
+}
+
+StubState& _s_stub_state() {
+  static StubState state;
+  return state;
+}
+
+const StubEngineCalls& Engine() { return *g_engine; }
+
+std::string ErrorText(uint32_t result) {
+  const char* text = nullptr;
+  // The size argument carries the code; the block receives a text pointer.
+  if (result != 0 &&
+      Engine().act(_s_stub_state().step, ACT_ERROR_TEXT, &text, result) == 0 && text && *text)
+    return text;
+  return "<error>";
+}
+
+uint32_t _s_stub_act(uint32_t code, void* block, uint32_t size) {
+  const uint32_t rc = Engine().act(_s_stub_state().step, code, block, size);
+  if (rc != 0) {
+    const std::string text = code == ACT_ERROR_TEXT ? "<error>" : ErrorText(rc);
+    std::printf("act(0x%08x) error: 0x%08x \"%s\"\n", code, rc, text.c_str());
+    std::fflush(stdout);
+  }
+  return rc;
+}
+
+uint32_t _s_stub_openstep() {
+  uint8_t block[8] = {};
+  const uint32_t rc = _s_stub_act(ACT_OPEN_STEP, block, sizeof block);
+  if (rc == 0) _s_stub_state().step = le::u64(block);
+  return rc;
+}
+
+namespace {
+
+bool QueryIdentifier(uint64_t handle, ObjectId* id) {
+  uint8_t query[8 + kObjectIdSize] = {};
+  le::put<uint64_t>(query, handle);
+  if (handle == 0 || _s_stub_act(ACT_OBJECT_ID, query, sizeof query) != 0) return false;
+  std::memcpy(id->data(), query + 8, kObjectIdSize);
+  return std::any_of(id->begin(), id->end(), [](uint8_t b) { return b != 0; });
+}
+
+}  // namespace
+
+void RememberIdentifier(uint64_t handle) {
+  ObjectId id{};
+  if (QueryIdentifier(handle, &id)) _s_stub_state().ids[handle] = id;
+}
+
+void WithIdentifier(uint8_t* block, uint32_t handleAt) {
+  const uint64_t handle = le::u64(block + handleAt);
+  const std::map<uint64_t, ObjectId>& ids = _s_stub_state().ids;
+  ObjectId id{};
+  if (auto it = ids.find(handle); it != ids.end())
+    id = it->second;
+  else if (!QueryIdentifier(handle, &id))
+    return;
+  std::memcpy(block + handleAt + 8, id.data(), kObjectIdSize);
+}
+
+std::counting_semaphore<1>& DisksLock() {
+  static std::counting_semaphore<1> lock(1);
+  return lock;
+}
+
+std::vector<DiskRecord>& Published() {
+  static std::vector<DiskRecord> records;
+  return records;
+}
+
+bool FindPublished(uint32_t number, DiskRecord* out) {
+  DisksLock().acquire();
+  bool found = false;
+  for (const DiskRecord& r : Published())
+    if (r.number == number) {
+      *out = r;
+      found = true;
+      break;
+    }
+  DisksLock().release();
+  return found;
+}
+
+}  // namespace stubdriver
+
+using namespace stubdriver;
+
+void stub_async(std::function<void()> work) { _s_stub_get_queue().Async(std::move(work)); }
+
+std::unique_ptr<DiskRecord[]> stub_copy_dual_disks(uint32_t* count) {
+  DisksLock().acquire();
+  const std::vector<DiskRecord>& records = Published();
+  *count = static_cast<uint32_t>(records.size());
+  std::unique_ptr<DiskRecord[]> copy;
+  if (!records.empty()) {
+    copy = std::make_unique<DiskRecord[]>(records.size());
+    std::memcpy(copy.get(), records.data(), records.size() * sizeof(DiskRecord));
+  }
+  DisksLock().release();
+  return copy;
+}
+
+void stub_use_engine(const StubEngineCalls* calls) { g_engine = calls ? calls : &kRealEngine; }

@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The operations: a redistribution and a layout repair queue their actions
+// in the step the last scan left open, then apply them on the real disks
+// and report the result once.
+//
+// Nothing reaches a disk before the apply: the checks (181, 327) and the
+// redistribution (544) are stored in their own steps, so a failure of the
+// preparation leaves the disks as they were, and a Mac check that finds
+// damage ends the apply before the boundary moves (the settings make the
+// engine stop at the first failing operation).
+#include <cstdio>
+#include <cstring>
+
+#include "compat/prefs/preferences.h"
+#include "helper/stub/gpttypes.h"
+#include "helper/stub/stubdriver.h"
+#include "mirel/errorcodes.h"
+
+namespace stubdriver {
+
+namespace {
+
+const char kPreferenceDomain[] = "org.vantryx.vantryx.helper";
+
+StubResultHandler& ResultCallback() {
+  static StubResultHandler callback;
+  return callback;
+}
+
+void Fail(const StubResultHandler& onResult, uint32_t rc) {
+  if (onResult) onResult(rc, ErrorText(rc));
+}
+
+// The settings with the check policy at "once" and the engine stopping at
+// the first failing operation; written back only when they differ.
+uint32_t SetCheckPolicy() {
+  std::vector<uint8_t> settings(kSettingsSize, 0);
+  uint32_t rc = _s_stub_act(ACT_GET_SETTINGS, settings.data(), kSettingsSize);
+  if (rc != 0) return rc;
+  const uint32_t flags = le::u32(&settings[kSettingsFlagsAt]);
+  if ((flags & kSettingsPolicyMask) == kSettingsPolicyOnce) return 0;
+  le::put<uint32_t>(&settings[kSettingsFlagsAt], (flags & ~kSettingsPolicyMask) | kSettingsPolicyOnce);
+  return _s_stub_act(ACT_SAVE_SETTINGS, settings.data(), kSettingsSize);
+}
+
+uint64_t DiskHandle(uint32_t number) {
+  return le::u64(_s_stub_state().pcHandle + kPcDisksAt + 8 * number);
+}
+
+// The handles of a published disk; false for a number the last scan did
+// not publish (its handles, if any, belong to a disk that was refused).
+bool PublishedHandles(uint32_t number, DiskRecord* record, HandleEntry* handles) {
+  if (!FindPublished(number, record)) return false;
+  const std::vector<HandleEntry>& table = _s_stub_state().handles;
+  if (number >= table.size()) return false;
+  *handles = table[number];
+  return true;
+}
+
+uint32_t QueueRedistribution(uint32_t number, uint64_t size, const HandleEntry& h, bool autofix) {
+  std::vector<uint8_t> disk(kDiskInfoSize, 0);
+  le::put<uint64_t>(&disk[kDiskHandleAt], DiskHandle(number));
+  uint32_t rc = _s_stub_act(ACT_DISK_INFO, disk.data(), kDiskInfoSize);
+  if (rc != 0) return rc;
+  const uint32_t sectorSize = le::u32(&disk[kDiskSectorSizeAt]);
+  // A disk without a sector size cannot be measured in sectors.
+  if (sectorSize == 0) return JRV_E_DISK_NOT_VALID;
+
+  std::vector<uint8_t> mac(kPartInfoSize, 0);
+  le::put<uint64_t>(&mac[kPartHandleAt], h.macVolume);
+  WithIdentifier(mac.data(), kPartHandleAt);
+  if ((rc = _s_stub_act(ACT_CHECK_MAC, mac.data(), kPartInfoSize)) != 0) return rc;
+  if ((rc = _s_stub_openstep()) != 0) return rc;
+
+  uint8_t win[kCheckWindowsSize] = {};
+  le::put<uint64_t>(win, h.windows);
+  WithIdentifier(win, 0);
+  win[kCheckWindowsRepairAt] = autofix ? 1 : 0;
+  if ((rc = _s_stub_act(ACT_CHECK_WINDOWS, win, sizeof win)) != 0) return rc;
+  if ((rc = _s_stub_openstep()) != 0) return rc;
+
+  uint8_t redist[kRedistSize] = {};
+  le::put<uint64_t>(redist, h.mac);
+  WithIdentifier(redist, 0);
+  le::put<uint64_t>(redist + kRedistNewSizeAt, size / sectorSize);
+  return _s_stub_act(ACT_REDISTRIBUTE, redist, sizeof redist);
+}
+
+uint32_t InstallProgress(const StubProgressHandler& onProgress) {
+  ProgressHandlers handlers;
+  handlers.operation = [onProgress](uint32_t operation) {
+    std::printf("STUBOPER: %lu ==> %d\n", static_cast<unsigned long>(operation),
+                static_cast<int>(operation));
+    std::fflush(stdout);
+    if (onProgress) onProgress(static_cast<int>(operation), -1);
+  };
+  handlers.percent = [onProgress](uint32_t percent) {
+    std::printf("perc=%d%%\n", static_cast<int>(percent));
+    std::fflush(stdout);
+    if (onProgress) onProgress(0, static_cast<int>(percent));
+  };
+  uint32_t size = 0;
+  PROGRESS_FUNCTIONS* table = stub_progress_get_functions(&size, &handlers);
+  return _s_stub_act(ACT_SET_PROGRESS, table, size);
+}
+
+void Redistribute(uint32_t number, uint64_t newMacSize, const StubProgressHandler& onProgress,
+                  const StubResultHandler& onResult, const StubQuestionHandler& onQuestion) {
+  const uint64_t size = newMacSize & ~uint64_t(0xFFFFF);
+  std::printf("stub: redistr disk %d to %llu\n", static_cast<int>(number),
+              static_cast<unsigned long long>(size));
+  std::fflush(stdout);
+  std::fprintf(stderr, "check left...\n");
+  if (onProgress) onProgress(0, -1);
+  const bool autofix = vxprefs::GetBool(kPreferenceDomain, "autofix").value_or(false);
+  DiskRecord record{};
+  HandleEntry handles;
+  if (!PublishedHandles(number, &record, &handles)) return Fail(onResult, JRV_E_NO_SUCH_DISK);
+  uint32_t rc = 0;
+  if (onQuestion) {
+    _s_critans_info().handler = onQuestion;
+    auto callback = &_s_stub_critans;
+    if ((rc = _s_stub_act(ACT_SET_CRITANS, reinterpret_cast<void*>(callback), sizeof(void*))) != 0)
+      return Fail(onResult, rc);
+  }
+  if ((rc = SetCheckPolicy()) != 0) return Fail(onResult, rc);
+  if ((rc = QueueRedistribution(number, size, handles, autofix)) != 0) return Fail(onResult, rc);
+  _s_stub_act(ACT_FLUSH_LOGS, nullptr, 0);
+  if ((rc = InstallProgress(onProgress)) != 0) return Fail(onResult, rc);
+  _s_stub_operation_prepare(onResult);
+}
+
+void FixLayout(uint32_t number, const StubResultHandler& onResult) {
+  std::printf("stub: fixlayout of disk %d\n", static_cast<int>(number));
+  std::fflush(stdout);
+  DiskRecord record{};
+  HandleEntry handles;
+  if (!PublishedHandles(number, &record, &handles)) return Fail(onResult, JRV_E_NO_SUCH_DISK);
+  uint32_t rc = 0;
+  if (record.flags & DISK_FLAG_MSR_TYPE) {
+    // The Windows partition carries the reserved type: only its type changes.
+    std::vector<uint8_t> part(kPartInfoSize, 0);
+    le::put<uint64_t>(&part[kPartHandleAt], handles.windows);
+    WithIdentifier(part.data(), kPartHandleAt);
+    if ((rc = _s_stub_act(ACT_PART_INFO, part.data(), kPartInfoSize)) != 0) return Fail(onResult, rc);
+    part[kPartMbrTypeAt] = 0;
+    std::memcpy(&part[kPartGptTypeAt], &gpt_type_windata, sizeof gpt_type_windata);
+    rc = _s_stub_act(ACT_SET_PART_TYPE, part.data(), kPartInfoSize);
+  } else {
+    uint8_t check[kLayoutCheckSize] = {};
+    le::put<uint64_t>(check, DiskHandle(number));
+    WithIdentifier(check, 0);
+    le::put<uint32_t>(check + kLayoutRepairAt, 1);
+    rc = _s_stub_act(ACT_CHECK_LAYOUT, check, sizeof check);
+  }
+  if (rc != 0) return Fail(onResult, rc);
+  _s_stub_operation_prepare(onResult);
+}
+
+// Runs work on the engine queue: at once when the caller is on it.
+void OnEngineQueue(std::function<void()> work) {
+  if (_s_stub_get_queue().IsCurrent())
+    work();
+  else
+    stub_async(std::move(work));
+}
+
+}  // namespace
+
+void _s_stub_operation_prepare(StubResultHandler onResult) {
+  ResultCallback() = std::move(onResult);
+  _s_stub_operation_start();
+}
+
+void _s_stub_operation_start() {
+  _s_critans_info().cancelled = false;
+  uint32_t rc = _s_stub_act(ACT_APPLY, nullptr, 0);
+  _s_stub_state().step = 0;
+  // The engine ends an apply with "aborted" when it needs a restart that
+  // the driver declined; only a cancelled question is the user's abort.
+  if (rc == JRV_E_BROKEN_BY_USER && !_s_critans_info().cancelled) rc = JRV_E_RESTART_NEEDED;
+  _s_stub_act(ACT_FLUSH_LOGS, nullptr, 0);
+  uint32_t size = 0;
+  PROGRESS_FUNCTIONS* empty = stub_progress_get_functions(&size, nullptr);
+  _s_stub_act(ACT_SET_PROGRESS, empty, size);
+  if (const StubResultHandler& onResult = ResultCallback())
+    onResult(rc, rc == 0 ? std::string() : ErrorText(rc));
+}
+
+}  // namespace stubdriver
+
+using namespace stubdriver;
+
+void stub_redistribute(uint32_t number, uint64_t newMacSize, StubProgressHandler onProgress,
+                       StubResultHandler onResult, StubQuestionHandler onQuestion) {
+  OnEngineQueue([=] { Redistribute(number, newMacSize, onProgress, onResult, onQuestion); });
+}
+
+void stub_fixlayout(uint32_t number, StubResultHandler onResult) {
+  OnEngineQueue([=] { FixLayout(number, onResult); });
+}

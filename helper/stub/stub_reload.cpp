@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The disk scan: re-initialise the engine, walk every disk's partitions,
+// keep the disks whose Mac partition is followed by a Windows partition the
+// system can work on, and publish one record per such disk.
+//
+// The scan only reads: the one action that may be applied on the disks is
+// a layout check in check mode, which changes nothing.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/base/enginestate.h"
+#include "helper/stub/gpttypes.h"
+#include "helper/stub/stubdriver.h"
+
+namespace stubdriver {
+
+namespace {
+
+std::string g_logFolder = "/var/log/";
+// Read by the log bundle on other threads.
+std::atomic<bool> g_flushedLogs{false};
+// stubInit keeps the suffix pointer itself.
+const char kLogSuffix[] = "vq";
+
+// The driver's working form of a disk record.
+struct ScanRecord {
+  bool logicalVolume = false;  // describes a CoreStorage logical volume; never published
+  uint32_t diskNumber = 0;
+  uint8_t volumeGroup[kVolumeGroupSize] = {};
+  uint64_t lvHandle = 0;
+  DiskRecord record{};
+};
+
+struct DiskFacts {
+  uint64_t handle = 0;
+  uint32_t sectorSize = 0;
+  uint64_t sectors = 0;
+  std::string model;
+};
+
+// What the walk reads of one partition description.
+struct PartFacts {
+  uint64_t handle = 0, prev = 0, next = 0, sectors = 0;
+  uint32_t sectorSize = 0, flags = 0, actionFlags = 0;
+  std::string label;
+  uint8_t type[16] = {};
+  uint8_t volumeGroup[kVolumeGroupSize] = {};
+};
+
+// A NUL-terminated text inside a block, never read past the block.
+std::string TextAt(const uint8_t* block, uint32_t size, uint32_t at) {
+  const char* s = reinterpret_cast<const char*>(block + at);
+  return std::string(s, strnlen(s, size - at));
+}
+
+template <size_t N>
+void CopyText(char (&field)[N], const std::string& text, size_t most) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min({text.size(), most, N - 1}));
+}
+
+DiskFacts QueryDisk(uint64_t handle) {
+  std::vector<uint8_t> info(kDiskInfoSize, 0);
+  le::put<uint64_t>(&info[kDiskHandleAt], handle);
+  _s_stub_act(ACT_DISK_INFO, info.data(), kDiskInfoSize);
+  DiskFacts d;
+  d.handle = handle;
+  d.sectorSize = le::u32(&info[kDiskSectorSizeAt]);
+  d.sectors = le::u64(&info[kDiskSectorsAt]);
+  d.model = TextAt(info.data(), kDiskInfoSize, kDiskModelAt);
+  return d;
+}
+
+uint64_t FirstPartition(uint64_t disk) {
+  uint8_t block[kNeighbourSize] = {};
+  le::put<uint64_t>(block + kNeighbourDiskAt, disk);
+  block[kNeighbourModeAt] = kNeighbourFirstPartition;
+  _s_stub_act(ACT_NEIGHBOUR, block, sizeof block);
+  return le::u64(block + kNeighbourOutAt);
+}
+
+PartFacts QueryPart(uint64_t handle) {
+  std::vector<uint8_t> info(kPartInfoSize, 0);
+  le::put<uint64_t>(&info[kPartHandleAt], handle);
+  // A failing query leaves the description empty: no type the rules know.
+  if (_s_stub_act(ACT_PART_INFO, info.data(), kPartInfoSize) != 0)
+    std::fill(info.begin(), info.end(), 0);
+  PartFacts p;
+  p.handle = handle;
+  p.prev = le::u64(&info[kPartPrevAt]);
+  p.next = le::u64(&info[kPartNextAt]);
+  p.sectors = le::u64(&info[kPartSectorsAt]);
+  p.sectorSize = le::u32(&info[kPartSectorSizeAt]);
+  p.flags = le::u32(&info[kPartFlagsAt]);
+  p.actionFlags = le::u32(&info[kPartActionFlagsAt]);
+  p.label = TextAt(info.data(), kPartMbrTypeAt, kPartLabelAt);
+  std::memcpy(p.type, &info[kPartGptTypeAt], sizeof p.type);
+  std::memcpy(p.volumeGroup, &info[kPartVolumeGroupAt], sizeof p.volumeGroup);
+  return p;
+}
+
+enum class Kind { Candidate, TypeRepair, LayoutRepair, Reject };
+
+// After a step was applied the disk handles of the computer record name
+// objects that are gone: the record is read again in the new step, so that
+// the disks after this one are walked and an operation finds its disk.
+void RefreshDiskHandles() {
+  StubState& st = _s_stub_state();
+  const uint8_t count = st.pcHandle[0];
+  uint8_t fresh[kPcHandleSize] = {};
+  if (_s_stub_act(ACT_PC_HANDLE, fresh, kPcHandleSize) == 0 && fresh[0] == count)
+    std::memcpy(st.pcHandle, fresh, kPcHandleSize);
+}
+
+// A Windows partition that cannot be resized is offered only when its
+// disk's layout is bad (then the layout is what the user can repair).
+Kind CheckLayout(uint64_t disk) {
+  std::fprintf(stderr, "found nonresizable disk\n");
+  uint8_t block[kLayoutCheckSize] = {};
+  le::put<uint64_t>(block, disk);
+  uint32_t rc = _s_stub_act(ACT_CHECK_LAYOUT, block, sizeof block);
+  if (rc == 0) {
+    rc = _s_stub_act(ACT_APPLY, nullptr, 0);
+    _s_stub_state().step = 0;
+  }
+  const Kind kind = rc == kLayoutHasErrors ? Kind::LayoutRepair : Kind::Reject;
+  if (kind == Kind::LayoutRepair) std::fprintf(stderr, "found disk with bad layout\n");
+  _s_stub_openstep();
+  RefreshDiskHandles();
+  return kind;
+}
+
+// The record stage of a disk whose Windows partition was found. True when
+// the record counts.
+bool FillRecord(uint32_t j, const DiskFacts& disk, uint64_t mac, const PartFacts& win, Kind kind,
+                ScanRecord& scan) {
+  DiskRecord& r = scan.record;
+  r.number = j;
+  r.size = uint64_t(disk.sectorSize) * disk.sectors;
+  CopyText(r.name, disk.model, 79);
+  _s_stub_state().handles[j] = HandleEntry{mac, mac, win.handle};
+  if (kind == Kind::TypeRepair) {
+    r.flags = r.flags | DISK_FLAG_BAD_LAYOUT | DISK_FLAG_MSR_TYPE;
+    return true;
+  }
+  if (kind == Kind::LayoutRepair) {
+    r.flags = r.flags | DISK_FLAG_BAD_LAYOUT;
+    return true;
+  }
+  uint8_t block[kRedistSize] = {};
+  le::put<uint64_t>(block, mac);
+  _s_stub_act(ACT_REDISTRIBUTE_INFO, block, sizeof block);
+  const uint64_t smallest = le::u64(block + kRedistMinAt), largest = le::u64(block + kRedistMaxAt);
+  if (smallest == 0 || largest == 0) return false;
+  r.leftMinSize = smallest * disk.sectorSize;
+  r.leftMaxSize = largest * disk.sectorSize;
+  CopyText(r.rightLabel, win.label, 127);
+  r.rightSize = win.sectors * disk.sectorSize;
+  return true;
+}
+
+// Walks disk j; appends its scan record when the walk counts it.
+void WalkDisk(uint32_t j, std::vector<ScanRecord>& scans) {
+  const uint64_t diskHandle = le::u64(_s_stub_state().pcHandle + kPcDisksAt + 8 * j);
+  ScanRecord scan;
+  scan.diskNumber = j;
+  const DiskFacts disk = QueryDisk(diskHandle);
+  RememberIdentifier(diskHandle);
+  uint64_t mac = 0, windows = 0;
+  for (uint64_t p = FirstPartition(diskHandle); p != 0;) {
+    const PartFacts part = QueryPart(p);
+    const uint64_t bytes = part.sectors * part.sectorSize;
+    const bool msr = GptTypeIs(part.type, gpt_type_msr);
+    if ((part.flags & kPartFlagCsLogical) && part.prev == 0 && part.next == 0) {
+      scan.logicalVolume = true;
+      std::memcpy(scan.volumeGroup, part.volumeGroup, kVolumeGroupSize);
+      CopyText(scan.record.leftLabel, part.label, 127);
+      scan.lvHandle = p;
+      RememberIdentifier(p);
+      scans.push_back(scan);
+      return;
+    }
+    if (GptTypeIs(part.type, gpt_type_efi)) {
+      // lies before the Mac partition
+    } else if (GptTypeIs(part.type, gpt_type_hfsdata) || GptTypeIs(part.type, gpt_type_csvolume)) {
+      if (mac || windows) return;
+      mac = p;
+      RememberIdentifier(p);
+      if (part.flags & kPartFlagCsPhysical) {
+        scan.record.flags = DISK_FLAG_CORESTORAGE;
+        std::memcpy(scan.volumeGroup, part.volumeGroup, kVolumeGroupSize);
+      }
+      scan.record.leftSize = part.sectors * disk.sectorSize;
+      CopyText(scan.record.leftLabel, part.label, 127);
+    } else if ((msr && bytes <= kMsrLargest) || GptTypeIs(part.type, gpt_type_rechd)) {
+      // may lie between the Mac and the Windows partition
+      if (!mac || windows) return;
+    } else if (GptTypeIs(part.type, gpt_type_windata) || msr) {
+      if (!mac || windows) return;
+      if (part.next != 0) {
+        // Only one recovery partition may follow, and it must be the last.
+        const PartFacts after = QueryPart(part.next);
+        if (after.next != 0 || !GptTypeIs(after.type, gpt_type_mre)) return;
+      }
+      windows = p;
+      RememberIdentifier(p);
+      Kind kind = Kind::Candidate;
+      if (msr)
+        kind = Kind::TypeRepair;
+      else if (!(part.actionFlags & kActionResizable))
+        kind = CheckLayout(diskHandle);
+      if (kind == Kind::Reject) return;
+      if (!FillRecord(j, disk, mac, part, kind, scan)) return;
+      scans.push_back(scan);
+    } else {
+      std::fprintf(stderr, "bat type\n");
+      return;
+    }
+    p = part.next;
+  }
+}
+
+// Gives each CoreStorage physical volume the label, disk number and handle
+// of its logical volume; returns the records to publish, in scan order.
+std::vector<DiskRecord> MatchAndCollect(std::vector<ScanRecord>& scans) {
+  std::vector<DiskRecord> out;
+  for (ScanRecord& s : scans) {
+    if (s.logicalVolume) continue;
+    if (s.record.flags & DISK_FLAG_CORESTORAGE) {
+      for (const ScanRecord& lv : scans) {
+        if (!lv.logicalVolume || std::memcmp(lv.volumeGroup, s.volumeGroup, kVolumeGroupSize) != 0)
+          continue;
+        s.record.lvDiskNumber = lv.diskNumber;
+        std::memcpy(s.record.leftLabel, lv.record.leftLabel, sizeof s.record.leftLabel);
+        _s_stub_state().handles[s.diskNumber].macVolume = lv.lvHandle;
+        break;
+      }
+    }
+    out.push_back(s.record);
+  }
+  return out;
+}
+
+void StartEngine() {
+  StubState& st = _s_stub_state();
+  ReleaseQuestionHandler();
+  if (st.engineInitialised) Engine().done();
+  st = StubState{};
+  std::printf("initializing engine...\n");
+  STUB_INIT_PARAMS init{};
+  init.logNameSuffix = kLogSuffix;
+  std::snprintf(init.logsDirectory, sizeof init.logsDirectory, "%s", g_logFolder.c_str());
+  const uint32_t rc = Engine().init(0, &init);
+  std::printf("initialization done: 0x%08x\n", rc);
+  std::fflush(stdout);
+  st.engineInitialised = true;
+}
+
+}  // namespace
+
+}  // namespace stubdriver
+
+using namespace stubdriver;
+
+void stub_reload() {
+  if (!_s_stub_get_queue().IsCurrent()) {
+    std::fprintf(stderr, "%s:%d: failed assertion `%s'\n", "helper/stub", 397,
+                 "dispatch_get_current_queue() == _s_stub_get_queue()");
+    std::abort();
+  }
+  StartEngine();
+  _s_stub_openstep();
+  DisksLock().acquire();
+  Published().clear();
+  StubState& st = _s_stub_state();
+  _s_stub_act(ACT_PC_HANDLE, st.pcHandle, kPcHandleSize);
+  // The record holds 128 disk handles; a larger count cannot be walked.
+  const uint32_t disks = std::min<uint32_t>(st.pcHandle[0], (kPcHandleSize - kPcDisksAt) / 8);
+  st.handles.assign(disks, HandleEntry{});
+  std::vector<ScanRecord> scans;
+  for (uint32_t j = 0; j < disks; ++j) WalkDisk(j, scans);
+  Published() = MatchAndCollect(scans);
+  std::printf("disks: %u stdisk: %u\n", disks, static_cast<uint32_t>(scans.size()));
+  std::fflush(stdout);
+  DisksLock().release();
+  _s_stub_act(ACT_FLUSH_LOGS, nullptr, 0);
+  g_flushedLogs = true;
+}
+
+bool stub_flushed_logs() { return g_flushedLogs; }
+
+void stub_set_log_folder(const std::string& folder) {
+  g_logFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The demo disk of tools/fixtures/make_fixture.sh (192 MiB: EFI/FAT32,
+// Mac/HFS+, Windows/NTFS, hybrid MBR, a manifest of every file), made once
+// per test program; each test copies it into its own folder.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "testsupport/command.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/treepaths.h"
+
+namespace demodisk {
+
+struct Demo {
+  std::string image, manifest, error;
+};
+
+inline const Demo& Made() {
+  static std::unique_ptr<vxtest::TempDir> dir;
+  static Demo demo;
+  if (dir) return demo;
+  dir = std::make_unique<vxtest::TempDir>();
+  demo.image = dir->file("demo.img");
+  demo.manifest = dir->file("manifest.sha256");
+  const std::string bin = vxtest::BinaryDir();
+  int st = 0;
+  const std::string out = vxtest::RunShell(
+      "TMPDIR=" + vxtest::ShellQuote(dir->path()) + " " +
+          vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --tool " +
+          vxtest::ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
+          vxtest::ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " +
+          vxtest::ShellQuote(demo.image) + " 192M 2>&1",
+      &st);
+  if (st != 0) demo.error = out;
+  return demo;
+}
+
+// A copy of the demo disk at path; "" when done, else why not.
+inline std::string CopyTo(const std::string& path) {
+  const Demo& demo = Made();
+  if (!demo.error.empty()) return demo.error;
+  int st = 0;
+  const std::string out = vxtest::RunShell("cp --sparse=always " + vxtest::ShellQuote(demo.image) +
+                                               " " + vxtest::ShellQuote(path) + " 2>&1",
+                                           &st);
+  return st == 0 ? std::string() : out;
+}
+
+}  // namespace demodisk
+
+namespace demodisk {
+
+// The first engine action that the driver's diagnostics (text) show
+// answering "not implemented" ("act(0x00000220)"), or "". Parts of the
+// engine arrive one by one; a test that needs a missing one stops with it
+// (a failure under CI).
+inline std::string MissingAction(const std::string& text) {
+  const size_t at = text.find(" error: 0x000100a4");
+  if (at == std::string::npos || at < 15) return {};
+  return text.substr(at - 15, 15);
+}
+
+inline std::string ReadText(const std::string& path) {
+  return vxtest::RunShell("cat " + vxtest::ShellQuote(path) + " 2>/dev/null");
+}
+
+}  // namespace demodisk

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "helper/stub/tests/fake_engine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "prim/byteorder.h"
+
+namespace fake {
+
+namespace {
+
+using namespace stubdriver;
+
+Engine g_engine;
+
+struct Found {
+  Disk* disk = nullptr;
+  size_t index = 0;
+};
+
+Found FindPart(uint64_t handle) {
+  for (Disk& d : g_engine.disks)
+    for (size_t i = 0; i < d.parts.size(); ++i)
+      if (d.parts[i].handle == handle) return {&d, i};
+  return {};
+}
+
+Disk* FindDisk(uint64_t handle) {
+  for (Disk& d : g_engine.disks)
+    if (d.handle == handle) return &d;
+  return nullptr;
+}
+
+void PutText(uint8_t* at, const std::string& s) { std::memcpy(at, s.c_str(), s.size() + 1); }
+
+uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
+  Engine& e = g_engine;
+  auto* b = static_cast<uint8_t*>(block);
+  const uint32_t copied = code == ACT_ERROR_TEXT || !block ? 0 : size;
+  e.calls.push_back({code, step, std::vector<uint8_t>(b, b + copied), size});
+  if (code == ACT_ERROR_TEXT) {
+    static char text[64];
+    std::snprintf(text, sizeof text, "text of 0x%X", size);
+    const char* p = text;
+    std::memcpy(block, &p, sizeof p);
+    return 0;
+  }
+  if (auto it = e.fail.find(code); it != e.fail.end()) return it->second;
+  switch (code) {
+    case ACT_OPEN_STEP:
+      le::put<uint64_t>(b, e.nextStep++);
+      return 0;
+    case ACT_PC_HANDLE:
+      std::memset(b, 0, size);
+      b[0] = static_cast<uint8_t>(e.pcCount >= 0 ? e.pcCount : int(e.disks.size()));
+      for (size_t i = 0; i < e.disks.size(); ++i) le::put<uint64_t>(b + kPcDisksAt + 8 * i, e.disks[i].handle);
+      return 0;
+    case ACT_DISK_INFO: {
+      Disk* d = FindDisk(le::u64(b + kDiskHandleAt));
+      if (!d) return 0x10011;
+      le::put<uint32_t>(b + kDiskSectorSizeAt, d->sectorSize);
+      le::put<uint64_t>(b + kDiskSectorsAt, d->sectors);
+      PutText(b + kDiskModelAt, d->model);
+      return 0;
+    }
+    case ACT_NEIGHBOUR: {
+      Disk* d = FindDisk(le::u64(b + kNeighbourDiskAt));
+      if (!d || b[kNeighbourModeAt] != kNeighbourFirstPartition) return 0x1100A;
+      le::put<uint64_t>(b + kNeighbourOutAt, d->parts.empty() ? 0 : d->parts[0].handle);
+      return 0;
+    }
+    case ACT_PART_INFO: {
+      Found f = FindPart(le::u64(b + kPartHandleAt));
+      if (!f.disk) return 0x10014;
+      const std::vector<Part>& ps = f.disk->parts;
+      const Part& p = ps[f.index];
+      le::put<uint64_t>(b + kPartPrevAt, f.index > 0 ? ps[f.index - 1].handle : 0);
+      le::put<uint64_t>(b + kPartNextAt, f.index + 1 < ps.size() ? ps[f.index + 1].handle : 0);
+      le::put<uint64_t>(b + kPartSectorsAt, p.sectors);
+      le::put<uint32_t>(b + kPartSectorSizeAt, p.sectorSize);
+      le::put<uint32_t>(b + kPartFlagsAt, p.flags);
+      le::put<uint32_t>(b + kPartActionFlagsAt, p.actionFlags);
+      PutText(b + kPartLabelAt, p.label);
+      PutText(b + kPartMountPointAt, p.mountPoint);
+      std::memcpy(b + kPartGptTypeAt, &p.type, 16);
+      std::memcpy(b + kPartVolumeGroupAt, p.volumeGroup.c_str(), std::min<size_t>(p.volumeGroup.size(), 40));
+      return 0;
+    }
+    case ACT_REDISTRIBUTE_INFO: {
+      Found f = FindPart(le::u64(b));
+      if (!f.disk) return 0x10014;
+      le::put<uint64_t>(b + kRedistMinAt, f.disk->minSectors);
+      le::put<uint64_t>(b + kRedistMaxAt, f.disk->maxSectors);
+      return 0;
+    }
+    case ACT_CHECK_LAYOUT: {
+      Disk* d = FindDisk(le::u64(b));
+      if (!d) return 0x10011;
+      if (le::u32(b + kLayoutRepairAt) == 0 && d->layoutCheck == 0) e.applyResult = d->layoutApply;
+      return le::u32(b + kLayoutRepairAt) == 0 ? d->layoutCheck : 0;
+    }
+    case ACT_GET_SETTINGS:
+      std::memset(b, 0, size);
+      le::put<uint32_t>(b + kSettingsFlagsAt, e.settingsFlags);
+      return 0;
+    case ACT_SAVE_SETTINGS:
+      e.settingsFlags = le::u32(b + kSettingsFlagsAt);
+      return 0;
+    case ACT_SET_CRITANS:
+      e.critans = reinterpret_cast<CRITANS_PROC>(block);
+      return 0;
+    case ACT_SET_PROGRESS:
+      std::memcpy(&e.progress, block, sizeof e.progress);
+      return 0;
+    case ACT_OBJECT_ID:
+      // An identifier that names the handle's object: "id" and the handle.
+      if (!FindPart(le::u64(b)).disk && !FindDisk(le::u64(b))) return 0;
+      std::memcpy(b + 8, "id", 2);
+      std::memcpy(b + 10, b, 8);
+      return 0;
+    case ACT_APPLY: {
+      if (e.duringApply) e.duringApply();
+      if (e.applyRenumbers)
+        for (Disk& d : e.disks) {
+          d.handle += 0x100;
+          for (Part& p : d.parts) p.handle += 0x100;
+        }
+      const uint32_t rc = e.applyResult;
+      e.applyResult = 0;
+      return rc;
+    }
+    default:
+      return 0;
+  }
+}
+
+uint32_t Init(uint32_t, void* block) {
+  ++g_engine.inits;
+  const auto* init = static_cast<const STUB_INIT_PARAMS*>(block);
+  g_engine.calls.push_back({0xFFFF0000u, 0, std::vector<uint8_t>(init->logsDirectory,
+                                                                   init->logsDirectory + 1024),
+                            1024});
+  return 0;
+}
+uint32_t Done() {
+  ++g_engine.dones;
+  return 0;
+}
+
+const StubEngineCalls kCalls{&Init, &Act, &Done};
+
+}  // namespace
+
+void Engine::Install() {
+  uint64_t next = 0x1000;
+  for (Disk& d : disks) {
+    d.handle = next++;
+    for (Part& p : d.parts) p.handle = next++;
+  }
+  stub_use_engine(&kCalls);
+}
+
+std::vector<uint32_t> Engine::Codes() const {
+  std::vector<uint32_t> out;
+  for (const Call& c : calls)
+    if (c.code != ACT_ERROR_TEXT && c.code != ACT_OBJECT_ID && c.code != 0xFFFF0000u) out.push_back(c.code);
+  return out;
+}
+
+const Call* Engine::Last(uint32_t code) const {
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+    if (it->code == code) return &*it;
+  return nullptr;
+}
+
+Engine& Current() { return g_engine; }
+
+}  // namespace fake

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Layout repairs through vantryx-cli on disks the outside tools made: a
+// Windows partition left with the Microsoft reserved type is offered for a
+// type repair and retyped as basic data; the sgdisk and fdisk views agree
+// afterwards.
+#include <gtest/gtest.h>
+
+#include "helper/stub/tests/demo_disk.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxtest::RunShell;
+using vxtest::ShellQuote;
+
+class LayoutRepair : public ::testing::Test {
+ protected:
+  void SetUp() override { VX_NEED_TOOLS("sgdisk", "fdisk", "truncate"); }
+  std::string Cli(const std::string& image, const std::string& args, int* st) {
+    return RunShell("cd " + ShellQuote(work_.path()) + " && VANTRYX_DISKS=" + ShellQuote(image) + " " +
+                        ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " " + args + " 2>&1",
+                    st);
+  }
+  void NeedEngine() {
+    const std::string missing = demodisk::MissingAction(demodisk::ReadText(work_.file("vantryx-cli.log")));
+    if (!missing.empty()) VX_MISSING() << "the engine does not implement " << missing << " yet";
+  }
+  vxtest::TempDir work_;
+};
+
+// A reserved-type partition larger than 1,000,000,000 bytes after the Mac
+// partition is the Windows partition whose type was lost: the scan offers
+// it for repair (no limits), and fix-layout gives it the basic-data type.
+TEST_F(LayoutRepair, AReservedTypeWindowsPartitionIsRetypedAsBasicData) {
+  const std::string image = work_.file("msr.img");
+  int st = 0;
+  RunShell("truncate -s 1300M " + ShellQuote(image) + " && sgdisk -n 1:2048:+40M -t 1:ef00 " +
+               "-n 2:0:+100M -t 2:af00 -n 3:0:+1000M -t 3:0c01 " + ShellQuote(image),
+           &st);
+  ASSERT_EQ(st, 0);
+  std::string out = Cli(image, "scan", &st);
+  ASSERT_EQ(st, 0) << out;
+  if (out.find("flags=0x6") == std::string::npos) {
+    NeedEngine();
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_NE(out.find("flags=0x6 (badLayout,windowsReservedType)"), std::string::npos) << out;
+  EXPECT_NE(out.find("min=0 max=0"), std::string::npos) << out;
+  out = Cli(image, "fix-layout 0", &st);
+  if (st != 0) {
+    NeedEngine();
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_EQ(st, 0) << out;
+  const size_t rescan = out.find("fix-layout done");
+  ASSERT_NE(rescan, std::string::npos) << out;
+  EXPECT_EQ(out.find("windowsReservedType", rescan), std::string::npos) << out;
+  const std::string info = RunShell("sgdisk -i 3 " + ShellQuote(image));
+  EXPECT_NE(info.find("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"), std::string::npos) << info;
+  EXPECT_NE(info.find("First sector: 288768 "), std::string::npos) << "nothing else moved\n" << info;
+  const std::string verify = RunShell("sgdisk -v " + ShellQuote(image));
+  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+}
+
+// The demo disk with its hybrid MBR's Windows entry made stale (it starts
+// one MiB late, as after a GPT change that left the MBR behind): the scan
+// reports the bad layout, fix-layout repairs it, and sgdisk and fdisk
+// agree on the bounds afterwards.
+TEST_F(LayoutRepair, AStaleHybridMbrEntryIsReportedAndRepaired) {
+  VX_NEED_TOOLS("mkntfs", "ntfsfix", "python3");
+  const std::string image = work_.file("stale.img");
+  ASSERT_EQ(demodisk::CopyTo(image), "");
+  int st = 0;
+  std::string out;
+  // The third MBR entry (at 446 + 32): its first sector and length, LE.
+  RunShell("/usr/bin/python3 -c \"import struct,sys; f=open(sys.argv[1],'r+b'); f.seek(446+32+8); "
+           "s,n=struct.unpack('<II',f.read(8)); f.seek(446+32+8); f.write(struct.pack('<II',s+2048,n-2048))\" " +
+               ShellQuote(image),
+           &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("problem"), std::string::npos);
+  out = Cli(image, "scan", &st);
+  ASSERT_EQ(st, 0) << out;
+  if (out.find("flags=0x2") == std::string::npos) {
+    NeedEngine();
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_NE(out.find("flags=0x2 (badLayout)"), std::string::npos) << out;
+  out = Cli(image, "fix-layout 0", &st);
+  if (st != 0) {
+    NeedEngine();
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("No problems found"), std::string::npos);
+  const std::string gpt = RunShell("sgdisk -i 3 " + ShellQuote(image));
+  const std::string mbr = RunShell("fdisk -t dos -l -o Start,End,Id " + ShellQuote(image));
+  const std::string first = gpt.substr(gpt.find("First sector: ") + 14);
+  EXPECT_NE(mbr.find(first.substr(0, first.find(' '))), std::string::npos) << gpt << mbr;
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A redistribution never starts on a disk whose volume is mounted and
+// busy when the user answers the engine's question with cancel: the
+// demo disk on a loop device, its Windows volume mounted by ntfs-3g and
+// held by a process working inside it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "helper/stub/tests/demo_disk.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxtest::RunShell;
+using vxtest::ShellQuote;
+
+TEST(MountedVolume, ACancelledQuestionStopsTheRedistributionBeforeAnyChange) {
+  VX_NEED_TOOLS("losetup", "partx", "ntfs-3g", "findmnt", "sgdisk", "mkntfs", "python3");
+  struct stat st {};
+  if (::geteuid() != 0 || ::stat("/dev/loop-control", &st) != 0 || ::stat("/dev/fuse", &st) != 0)
+    VX_MISSING() << "loop devices and FUSE need root, /dev/loop-control and /dev/fuse";
+  vxtest::TempDir work;
+  const std::string bin = vxtest::BinaryDir();
+  ASSERT_EQ(demodisk::CopyTo(work.file("disk.img")), "");
+  int rc = 0;
+  std::string out;
+  // Everything the script sets up, its trap takes down again.
+  const std::string script = R"(
+set -u
+cd "$1"; cli=$2
+loop=$(losetup -f --show disk.img) || exit 90
+mkdir -p mnt
+cleanup() {
+  [ -n "${holder:-}" ] && kill "$holder" 2>/dev/null; wait 2>/dev/null
+  umount mnt 2>/dev/null || fusermount -u mnt 2>/dev/null
+  partx -d "$loop" 2>/dev/null; losetup -d "$loop"
+}
+trap cleanup EXIT
+partx -a "$loop" || exit 91
+ntfs-3g "${loop}p3" mnt || exit 92
+(cd mnt && exec sleep 600) & holder=$!
+sgdisk -p "$loop" > gpt.before
+mac=$(sgdisk -i 2 "$loop" | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}')
+VANTRYX_DISKS=$loop "$cli" --no redistribute 0 $(( mac / 4 * 3 / 1048576 * 1048576 )) > cli.out 2>&1
+echo "cli exit $?"
+cat cli.out
+sgdisk -p "$loop" > gpt.after
+cmp -s gpt.before gpt.after && echo "table unchanged"
+findmnt -rn -S "${loop}p3" >/dev/null && echo "still mounted"
+)";
+  out = RunShell("bash -c " + ShellQuote(script) + " script " + ShellQuote(work.path()) + " " +
+                     ShellQuote(bin + "/tools/vantryx-cli") + " 2>&1",
+                 &rc);
+  ASSERT_EQ(rc, 0) << out;
+  const std::string missing = demodisk::MissingAction(demodisk::ReadText(work.file("vantryx-cli.log")));
+  if (out.find("0x00010091") == std::string::npos && !missing.empty())
+    VX_MISSING() << "the engine does not implement " << missing << " yet";
+  EXPECT_NE(out.find("cli exit 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("question: the volume"), std::string::npos) << out;
+  EXPECT_NE(out.find("answer: cancel"), std::string::npos) << out;
+  EXPECT_NE(out.find("redistribute failed: 0x00010091"), std::string::npos) << out;
+  EXPECT_NE(out.find("table unchanged"), std::string::npos) << out;
+  EXPECT_NE(out.find("still mounted"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The driver over the real engine and the demo disk (EFI, HFS+ Mac and
+// NTFS Windows partitions with a hybrid MBR, tools/fixtures): the scan's
+// records against what sgdisk and the image say, a scan that leaves every
+// byte of the disk as it was, and the main job end to end through
+// vantryx-cli, judged by the outside tools and the fixture's manifest.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+
+#include "helper/stub/stub.h"
+#include "helper/stub/tests/demo_disk.h"
+#include "helper/stub/stubdriver.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxtest::RunShell;
+using vxtest::ShellQuote;
+
+std::string Sha256(const std::string& path) {
+  return RunShell("sha256sum " + ShellQuote(path) + " | cut -d' ' -f1");
+}
+
+// A field of `sgdisk -i N` ("First sector", "Partition name").
+std::string SgdiskField(const std::string& image, int number, const std::string& field) {
+  const std::string out = RunShell("sgdisk -i " + std::to_string(number) + " " + ShellQuote(image));
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(field + ": ([^\\n(]*)"))) return {};
+  std::string v = m[1];
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+uint64_t PartitionBytes(const std::string& image, int number) {
+  const uint64_t first = std::stoull("0" + SgdiskField(image, number, "First sector"));
+  const uint64_t last = std::stoull("0" + SgdiskField(image, number, "Last sector"));
+  return (last - first + 1) * 512;
+}
+
+class DriverOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VX_NEED_TOOLS("sgdisk", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
+                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat", "sha256sum");
+    image_ = work_.file("disk.img");
+    ASSERT_EQ(demodisk::CopyTo(image_), "");
+    char cwd[4096];
+    savedCwd_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+    // The engine keeps its settings in its working folder.
+    ASSERT_EQ(::chdir(work_.path().c_str()), 0);
+    ::setenv("VANTRYX_DISKS", image_.c_str(), 1);
+    stub_set_log_folder(work_.path());
+  }
+  void TearDown() override {
+    stubdriver::_s_stub_get_queue().Sync([] {
+      if (stubdriver::_s_stub_state().engineInitialised) stubdriver::Engine().done();
+      stubdriver::_s_stub_state() = stubdriver::StubState{};
+    });
+    ::unsetenv("VANTRYX_DISKS");
+    stub_set_log_folder("/var/log/");
+    EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
+  }
+  std::vector<DiskRecord> Scan() {
+    testing::internal::CaptureStdout();
+    stubdriver::_s_stub_get_queue().Sync([] { stub_reload(); });
+    diagnostics_ = testing::internal::GetCapturedStdout();
+    uint32_t n = 0;
+    std::unique_ptr<DiskRecord[]> copy = stub_copy_dual_disks(&n);
+    return std::vector<DiskRecord>(copy.get(), copy.get() + n);
+  }
+  // vantryx-cli in the working folder; its output, its exit status.
+  std::string Cli(const std::string& args, int* st) {
+    return RunShell("cd " + ShellQuote(work_.path()) + " && VANTRYX_DISKS=" + ShellQuote(image_) +
+                        " " + ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " " + args +
+                        " 2>&1",
+                    st);
+  }
+  std::string Verify(bool resized) {
+    int st = 0;
+    const std::string out = RunShell(
+        "/usr/bin/python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
+            " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
+            (resized ? " --resized " : " ") + ShellQuote(image_) + " " +
+            ShellQuote(demodisk::Made().manifest) + " 2>&1",
+        &st);
+    return st == 0 ? std::string() : out;
+  }
+
+  // Stops the test when the engine lacks an action the job needs.
+  void NeedEngine(const std::string& diagnostics) {
+    const std::string missing = demodisk::MissingAction(diagnostics);
+    if (!missing.empty()) VX_MISSING() << "the engine does not implement " << missing << " yet";
+  }
+  std::string CliLog() { return demodisk::ReadText(work_.file("vantryx-cli.log")); }
+
+  vxtest::TempDir work_;
+  std::string image_, savedCwd_, diagnostics_;
+};
+
+// The record of the demo disk, field by field, against sgdisk and the
+// image; and the scan writes nothing.
+TEST_F(DriverOnDisk, TheScanRecordIsWhatSgdiskAndTheImageSayAndTheScanWritesNothing) {
+  const std::string before = Sha256(image_);
+  const std::vector<DiskRecord> r = Scan();
+  EXPECT_EQ(Sha256(image_), before) << "a scan never writes";
+  if (r.size() != 1) {
+    NeedEngine(diagnostics_);
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_EQ(r.size(), 1u) << diagnostics_;
+  struct stat st {};
+  ASSERT_EQ(::stat(image_.c_str(), &st), 0);
+  EXPECT_EQ(r[0].flags, 0u);
+  EXPECT_EQ(r[0].number, 0u);
+  EXPECT_NE(std::string(r[0].name, strnlen(r[0].name, 80)), "");
+  EXPECT_EQ(r[0].name[79], '\0');
+  EXPECT_EQ(r[0].size, static_cast<uint64_t>(st.st_size));
+  EXPECT_EQ(r[0].leftSize, PartitionBytes(image_, 2));
+  EXPECT_EQ(r[0].rightSize, PartitionBytes(image_, 3));
+  // The fixture gives each volume the name of its partition.
+  EXPECT_EQ(std::string(r[0].leftLabel), SgdiskField(image_, 2, "Partition name"));
+  EXPECT_EQ(std::string(r[0].rightLabel), SgdiskField(image_, 3, "Partition name"));
+  // The Mac side may take what the Windows side can give up, and give up
+  // what its own data leave free.
+  EXPECT_GT(r[0].leftMinSize, 0u);
+  EXPECT_LT(r[0].leftMinSize, r[0].leftSize);
+  EXPECT_GT(r[0].leftMaxSize, r[0].leftSize);
+  EXPECT_LT(r[0].leftMaxSize, r[0].leftSize + r[0].rightSize);
+  EXPECT_EQ(r[0].lvDiskNumber, 0u);
+}
+
+// The main job: the Mac partition shrunk by a quarter and the Windows
+// partition grown to the left, then back; after each, the outside tools
+// and the manifest find every file and sound tables and volumes.
+TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
+  int st = 0;
+  std::string out = Cli("scan", &st);
+  ASSERT_EQ(st, 0) << out;
+  const uint64_t mac = PartitionBytes(image_, 2), win = PartitionBytes(image_, 3);
+  if (out.find("left label") == std::string::npos) {
+    NeedEngine(CliLog());
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_NE(out.find("left label=\"Macintosh\" size=" + std::to_string(mac)), std::string::npos) << out;
+  const uint64_t macStart = std::stoull(SgdiskField(image_, 2, "First sector"));
+  const uint64_t winEnd = std::stoull(SgdiskField(image_, 3, "Last sector"));
+  const uint64_t target = (mac - mac / 4) & ~uint64_t(0xFFFFF);
+
+  out = Cli("--no redistribute 0 " + std::to_string(target), &st);
+  if (st != 0) {
+    NeedEngine(CliLog());
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("redistribute done"), std::string::npos) << out;
+  // The engine puts partition starts and ends on its cylinders (2 MiB on
+  // this image's geometry): the Windows partition grows to the left up to
+  // the cylinder after the Mac partition's new end, and keeps its end.
+  constexpr uint64_t kCylinder = 4096;
+  const uint64_t newMacEnd = std::stoull(SgdiskField(image_, 2, "Last sector"));
+  const uint64_t newWinStart = std::stoull(SgdiskField(image_, 3, "First sector"));
+  EXPECT_EQ(PartitionBytes(image_, 2), target);
+  EXPECT_EQ(std::stoull(SgdiskField(image_, 2, "First sector")), macStart);
+  EXPECT_EQ(std::stoull(SgdiskField(image_, 3, "Last sector")), winEnd);
+  EXPECT_GT(newWinStart, newMacEnd);
+  EXPECT_LT(newWinStart, newMacEnd + 1 + kCylinder) << "Windows grew to the left";
+  EXPECT_NE(out.find("left label=\"Macintosh\" size=" + std::to_string(target)), std::string::npos) << out;
+  EXPECT_NE(out.find("stage 2: moving the boundary"), std::string::npos) << out;
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"), std::string::npos);
+  EXPECT_EQ(Verify(true), "");
+
+  out = Cli("--no redistribute 0 " + std::to_string(mac), &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(PartitionBytes(image_, 2), mac);
+  EXPECT_EQ(std::stoull(SgdiskField(image_, 3, "First sector")), macStart + mac / 512);
+  EXPECT_LE(PartitionBytes(image_, 3), win);
+  EXPECT_GT(PartitionBytes(image_, 3), win - kCylinder * 512);
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"), std::string::npos);
+  EXPECT_EQ(Verify(true), "");
+}
+
+// A size outside the limits is the engine's to refuse: the command fails
+// with the engine's text and the disk is untouched.
+TEST_F(DriverOnDisk, ARefusedRedistributionFailsWithTheEnginesTextAndChangesNothing) {
+  const std::string before = Sha256(image_);
+  int st = 0;
+  const std::string out = Cli("--yes redistribute 0 1M", &st);
+  if (out.find("disk 0 \"") == std::string::npos || out.find("0x000100A4") != std::string::npos) {
+    NeedEngine(CliLog());
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_NE(out.find("disk 0 \""), std::string::npos) << out;
+  EXPECT_EQ(st, 1) << out;
+  EXPECT_NE(out.find("vantryx-cli: redistribute failed: 0x"), std::string::npos) << out;
+  EXPECT_EQ(out.find("<error>"), std::string::npos) << "the engine's own text";
+  EXPECT_EQ(Sha256(image_), before);
+  // A disk the scan did not offer is refused before anything is queued.
+  const std::string refused = Cli("--yes fix-layout 5", &st);
+  EXPECT_EQ(st, 1) << refused;
+  EXPECT_NE(refused.find("fix-layout failed: 0x00010011"), std::string::npos) << refused;
+  EXPECT_EQ(Sha256(image_), before);
+}
+
+TEST(CliUsage, BadArgumentsExitWithTwoAndTouchNothing) {
+  for (const char* args : {"", "frobnicate", "scan extra", "redistribute 0", "redistribute x 1G",
+                           "redistribute 0 12Q", "redistribute 0 99999999999999999999",
+                           "fix-layout", "--bogus scan"}) {
+    SCOPED_TRACE(args);
+    int st = 0;
+    RunShell("VANTRYX_DISKS= " + ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " " +
+                 args + " 2>&1",
+             &st);
+    EXPECT_EQ(st, 2);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The scan over scripted disks: which disks are published, with what, and
+// what the scan asks of the engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "helper/stub/tests/driver_fixture.h"
+
+namespace {
+
+using drivertest::DriverTest;
+using drivertest::DualDisk;
+using drivertest::P;
+using drivertest::Result;
+using namespace stubdriver;
+
+TEST_F(DriverTest, ARecordCarriesTheDisksSizesLimitsAndLabels) {
+  fake::Disk d = DualDisk(std::string(100, 'M'));  // a model longer than the field
+  d.sectorSize = 4096;
+  d.sectors = 1000000;
+  Install({d});
+  ::testing::internal::CaptureStdout();
+  Reload();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::vector<DiskRecord> r = Records();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].flags, 0u);
+  EXPECT_EQ(r[0].number, 0u);
+  EXPECT_EQ(std::string(r[0].name), std::string(79, 'M'));
+  EXPECT_EQ(r[0].size, 4096ull * 1000000);
+  // Partition sizes count in the disk's sector size.
+  EXPECT_EQ(r[0].leftSize, 262144ull * 4096);
+  EXPECT_EQ(r[0].leftMinSize, 40000ull * 4096);
+  EXPECT_EQ(r[0].leftMaxSize, 200000ull * 4096);
+  EXPECT_STREQ(r[0].leftLabel, "Macintosh HD");
+  EXPECT_EQ(r[0].rightSize, 131072ull * 4096);
+  EXPECT_STREQ(r[0].rightLabel, "BOOTCAMP");
+  EXPECT_EQ(r[0].lvDiskNumber, 0u);
+  EXPECT_NE(out.find("initializing engine..."), std::string::npos) << out;
+  EXPECT_NE(out.find("initialization done: 0x00000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("disks: 1 stdisk: 1"), std::string::npos) << out;
+  // The engine starts with the driver's log folder and suffix, the scan
+  // leaves a step open and ends by flushing the logs.
+  EXPECT_STREQ(reinterpret_cast<const char*>(engine().calls[0].block.data()), "/var/log/");
+  const std::vector<uint32_t> codes = engine().Codes();
+  EXPECT_EQ(codes.front(), ACT_OPEN_STEP);
+  EXPECT_EQ(codes.back(), ACT_FLUSH_LOGS);
+  EXPECT_TRUE(stub_flushed_logs());
+  const fake::Call* info = engine().Last(ACT_REDISTRIBUTE_INFO);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(le::u64(info->block.data()), engine().disks[0].parts[1].handle);
+  EXPECT_EQ(info->step, engine().nextStep - 1) << "every call carries the open step";
+}
+
+// Which partition sequences make a disk eligible, and what its flags say.
+TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
+  const auto msr = [](uint64_t bytes) { return P(gpt_type_msr, bytes / 512); };
+  const auto hfs = P(gpt_type_hfsdata), cs = P(gpt_type_csvolume), win = P(gpt_type_windata),
+             efi = P(gpt_type_efi, 81920), mre = P(gpt_type_mre, 1024), rec = P(gpt_type_rechd, 1269);
+  fake::Part fixed = win;
+  fixed.actionFlags = 0;
+  struct Case {
+    const char* name;
+    std::vector<fake::Part> parts;
+    int published;  // -1: none; else the flags
+    uint32_t layoutCheck = 0, layoutApply = 0;
+    uint64_t minSectors = 40000;
+  };
+  const Case cases[] = {
+      {"efi mac win", {efi, hfs, win}, 0},
+      {"mac win without efi", {hfs, win}, 0},
+      {"corestorage volume", {efi, cs, win}, 0},
+      {"recovery and small reserved between", {efi, hfs, rec, msr(1000000000), win}, 0},
+      {"windows recovery last", {efi, hfs, win, mre}, 0},
+      {"windows recovery not last", {efi, hfs, win, mre, P(gpt_type_efi)}, -1},
+      {"other partition after windows", {efi, hfs, win, P(gpt_type_rechd)}, -1},
+      {"second mac partition", {efi, hfs, hfs, win}, -1},
+      {"windows before mac", {efi, win, hfs}, -1},
+      {"no windows", {efi, hfs}, -1},
+      {"reserved before mac", {efi, msr(1000000), hfs, win}, -1},
+      {"unknown type", {efi, P({}), hfs, win}, -1},
+      {"large reserved is windows", {efi, hfs, msr(1000000512)}, 6},
+      {"limits of zero", {efi, hfs, win}, -1, 0, 0, 0},
+      {"fixed windows, layout sound", {efi, hfs, fixed}, -1},
+      {"fixed windows, check finds errors", {efi, hfs, fixed}, 2, 0x1114C},
+      {"fixed windows, apply finds errors", {efi, hfs, fixed}, 2, 0, 0x1114C},
+      {"fixed windows, check fails otherwise", {efi, hfs, fixed}, -1, 0x10014},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine() = fake::Engine{};
+    fake::Disk d;
+    d.parts = c.parts;
+    d.layoutCheck = c.layoutCheck;
+    d.layoutApply = c.layoutApply;
+    d.minSectors = c.minSectors;
+    Install({d});
+    testing::internal::CaptureStderr();
+    Reload();
+    testing::internal::GetCapturedStderr();
+    const std::vector<DiskRecord> r = Records();
+    if (c.published < 0) {
+      EXPECT_TRUE(r.empty());
+      continue;
+    }
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].flags, static_cast<uint32_t>(c.published));
+    const std::vector<uint32_t> codes = engine().Codes();
+    const bool asked = std::count(codes.begin(), codes.end(), ACT_REDISTRIBUTE_INFO) > 0;
+    if (r[0].flags & DISK_FLAG_BAD_LAYOUT) {
+      // A disk to repair carries no limits and nothing of the right side.
+      EXPECT_FALSE(asked);
+      EXPECT_EQ(r[0].leftMinSize + r[0].leftMaxSize + r[0].rightSize, 0u);
+      EXPECT_STREQ(r[0].rightLabel, "");
+      // A reserved-type Windows partition needs no layout check.
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_CHECK_LAYOUT), r[0].flags == 6 ? 0 : 1);
+    } else {
+      EXPECT_TRUE(asked);
+    }
+  }
+}
+
+// A layout check in the scan is applied in its own step, and the scan
+// opens a fresh one for the operations afterwards.
+TEST_F(DriverTest, TheScansLayoutCheckOnlyChecksAndLeavesAFreshStep) {
+  fake::Disk d = DualDisk();
+  d.parts[2].actionFlags = 0;
+  d.layoutCheck = 0;
+  d.layoutApply = 0x1114C;
+  Install({d});
+  testing::internal::CaptureStderr();
+  Reload();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("found nonresizable disk"), std::string::npos);
+  EXPECT_NE(err.find("found disk with bad layout"), std::string::npos);
+  const fake::Call* check = engine().Last(ACT_CHECK_LAYOUT);
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(le::u64(check->block.data()), d.handle == 0 ? engine().disks[0].handle : d.handle);
+  EXPECT_EQ(le::u32(check->block.data() + kLayoutRepairAt), 0u) << "check only";
+  const std::vector<uint32_t> codes = engine().Codes();
+  const auto apply = std::find(codes.begin(), codes.end(), ACT_APPLY);
+  ASSERT_NE(apply, codes.end());
+  EXPECT_EQ(*(apply + 1), ACT_OPEN_STEP);
+  EXPECT_EQ(_s_stub_state().step, engine().nextStep - 1);
+}
+
+// The layout check of one disk applies its step, which ends the objects
+// behind every handle taken so far: the disks after it are still walked,
+// and the operations reach every published disk, by its identifier where
+// its handle has gone.
+TEST_F(DriverTest, ALayoutCheckInTheScanLosesNoDiskAndNoObject) {
+  fake::Disk bad = DualDisk("bad");
+  bad.parts[2].actionFlags = 0;
+  bad.layoutCheck = 0x1114C;
+  Install({DualDisk("before"), bad, DualDisk("after")});
+  engine().applyRenumbers = true;
+  Reload();
+  const std::vector<DiskRecord> r = Records();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1].flags, DISK_FLAG_BAD_LAYOUT);
+  EXPECT_EQ(r[2].flags, 0u);
+  EXPECT_EQ(r[2].number, 2u);
+
+  engine().calls.clear();
+  Result fix = Run([](StubResultHandler onResult) { stub_fixlayout(1, onResult); });
+  EXPECT_EQ(fix.code, 0u);
+  const fake::Call* check = engine().Last(ACT_CHECK_LAYOUT);
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(le::u64(check->block.data()), engine().disks[1].handle - 0x100) << "the live handle";
+
+  Reload();
+  engine().calls.clear();
+  Result moved = Run([](StubResultHandler onResult) {
+    stub_redistribute(0, 64 << 20, nullptr, onResult, nullptr);
+  });
+  EXPECT_EQ(moved.code, 0u);
+  const std::vector<uint8_t>& b = engine().Last(ACT_REDISTRIBUTE)->block;
+  // The scan's handle of the Mac partition is gone; its identifier stands
+  // behind it.
+  EXPECT_NE(le::u64(&b[0]), engine().disks[0].parts[1].handle);
+  EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 10), "id");
+  EXPECT_EQ(le::u64(&b[10]), le::u64(&b[0]));
+}
+
+TEST_F(DriverTest, RecordsAreAddressedByDiskNumber) {
+  fake::Disk none;
+  none.parts = {P(gpt_type_windata)};
+  Install({DualDisk("first"), none, DualDisk("third"), fake::Disk{}});
+  Reload();
+  const std::vector<DiskRecord> r = Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].number, 0u);
+  EXPECT_EQ(r[1].number, 2u);
+  EXPECT_STREQ(r[1].name, "third");
+  EXPECT_EQ(_s_stub_state().handles.size(), 4u);
+  EXPECT_EQ(_s_stub_state().handles[2].windows, engine().disks[2].parts[2].handle);
+  EXPECT_EQ(_s_stub_state().handles[1].mac, 0u);
+}
+
+TEST_F(DriverTest, ACoreStorageVolumeTakesItsLogicalVolumesLabelAndDisk) {
+  fake::Disk pv = DualDisk();
+  pv.parts[1] = P(gpt_type_csvolume, 262144, "pv label");
+  pv.parts[1].flags = kPartFlagCsPhysical;
+  pv.parts[1].volumeGroup = "group-one";
+  fake::Disk other;
+  other.parts = {P(gpt_type_windata)};
+  auto lvDisk = [](const char* group, const char* label) {
+    fake::Disk d;
+    d.parts = {P(gpt_type_hfsdata, 200000, label)};
+    d.parts[0].flags = kPartFlagCsLogical;
+    d.parts[0].volumeGroup = group;
+    return d;
+  };
+  Install({pv, other, lvDisk("group-two", "Wrong"), lvDisk("group-one", "Macintosh HD")});
+  ::testing::internal::CaptureStdout();
+  Reload();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::vector<DiskRecord> r = Records();
+  ASSERT_EQ(r.size(), 1u) << "logical volumes are never published";
+  EXPECT_EQ(r[0].flags, DISK_FLAG_CORESTORAGE);
+  EXPECT_EQ(r[0].lvDiskNumber, 3u);
+  EXPECT_STREQ(r[0].leftLabel, "Macintosh HD");
+  EXPECT_NE(out.find("disks: 4 stdisk: 3"), std::string::npos) << out;
+  const HandleEntry& h = _s_stub_state().handles[0];
+  EXPECT_EQ(h.mac, engine().disks[0].parts[1].handle);
+  EXPECT_EQ(h.macVolume, engine().disks[3].parts[0].handle);
+}
+
+// The record has room for 128 disk handles; a larger count is not walked
+// past it.
+TEST_F(DriverTest, ADiskCountBeyondTheRecordIsCut) {
+  Install({DualDisk()});
+  engine().pcCount = 255;
+  Reload();
+  EXPECT_EQ(_s_stub_state().handles.size(), 128u);
+  EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST_F(DriverTest, NoDisksPublishNothing) {
+  Install({});
+  Reload();
+  uint32_t n = 7;
+  EXPECT_EQ(stub_copy_dual_disks(&n), nullptr);
+  EXPECT_EQ(n, 0u);
+}
+
+// Each scan starts the engine afresh and replaces the records whole.
+TEST_F(DriverTest, EveryScanRestartsTheEngineAndReplacesTheRecords) {
+  Install({DualDisk(), DualDisk()});
+  Reload();
+  EXPECT_EQ(Records().size(), 2u);
+  engine().disks.pop_back();
+  Reload();
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_EQ(engine().inits, 2);
+  EXPECT_GE(engine().dones, 1) << "the engine ends before it starts again";
+}
+
+TEST(DriverDeathTest, AScanOffTheEngineQueueStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(stub_reload(), "dispatch_get_current_queue\\(\\) == _s_stub_get_queue\\(\\)");
+}
+
+}  // namespace
