@@ -230,6 +230,11 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
     if (!error) error = obr;
   }
   if (!error) error = CreateRootManager(flags);
+  // An operation a crash cut off is finished or undone before anything
+  // else sees the disks; that may build the model anew.
+  if (!error && !(flags & STUBINIT_RESTART_LOG) && CStubMan::m_pMan)
+    CStubMan::m_pMan->DoRestartWork(nullptr);
+  if (!error && !CStubMan::m_pMan) error = JRV_E_NOT_INITIALIZED;
   if (!error) {
     CStubMan::InitBadBlockMaps();
     if (!(flags & STUBINIT_REINIT)) CStubMan::m_pMan->InitArchiveDirectory(false);
