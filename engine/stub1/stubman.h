@@ -126,6 +126,13 @@ class CStubMan : public CStubManBase {
   // (0) or left (any other answer). 1 when one was finished or undone.
   int DoRestartWork(CDisk* disk);
   static int DoesNoRestartWork() { return m_NoRestartWork; }
+  // The restart log "restart.log" (stubman_restartlog.cpp): what a commit
+  // that stopped for a restart leaves to do, and its replay on the root
+  // manager in restart-log mode.
+  JRV_STATUS FormRestartLog(void* recoveryBlock);
+  JRV_STATUS DoRestartLog();
+  static int DoesDoRestartLog() { return m_DoRestartLog; }
+  static void SetDoRestartLog(int on) { m_DoRestartLog = on; }
   static void SetNoRestartWork(int on) { m_NoRestartWork = on; }
   int IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* lockedObjects);
   _STUBACTION* GetActionList() const { return m_actions; }
@@ -349,6 +356,7 @@ class CStubMan : public CStubManBase {
   static void FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t flags, uint8_t letter,
                                      uint64_t oldFirst, uint64_t oldCount, bool corrections);
   static int m_NoRestartWork;
+  static int m_DoRestartLog;
   static BadBlockMap::CBadBlockMaps* m_pBadBlockMaps;
   static CMailLogger* m_pMailLog;
   static int m_FileLockRestart;
