@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/stub1/tests/commit_fixture.h"
+#include "engine/stub1/tests/filled_demo.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -33,29 +34,8 @@ constexpr uint64_t kMac = vxscan::kDemoMac, kWin = vxscan::kDemoWin;
 constexpr uint64_t kPart = kWin - kMac;  // both volumes are this long
 constexpr int kMacNumber = 2, kWinNumber = 3;
 
-struct Demo {
-  std::string image, manifest, error;
-};
-
-// The demo disk, made once per test program; each test works on a copy.
-const Demo& MadeDemo() {
-  static std::unique_ptr<vxtest::TempDir> dir;
-  static Demo demo;
-  if (dir) return demo;
-  dir = std::make_unique<vxtest::TempDir>();
-  demo.image = dir->file("demo.img");
-  demo.manifest = dir->file("manifest.sha256");
-  const std::string bin = vxtest::BinaryDir();
-  int st = 0;
-  const std::string out =
-      Sh("TMPDIR='" + dir->path() + "' '" + vxtest::SourceDir() +
-             "/tools/fixtures/make_fixture.sh' --tool '" + bin +
-             "/tools/fixtures/vantryx-mkfixture' --fsck '" + bin + "/engine/vantryx-fsck-hfs' '" +
-             demo.image + "' 192M",
-         &st);
-  if (st != 0) demo.error = out;
-  return demo;
-}
+using vxdemo::Demo;
+using vxdemo::MadeDemo;
 
 class DemoResize : public vxcommit::CommitTest {
  protected:

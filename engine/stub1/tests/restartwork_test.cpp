@@ -23,6 +23,7 @@
 #include "engine/stub1/restartlegacy.h"
 #include "engine/stub1/restartsaver.h"
 #include "engine/stub1/stubentry.h"
+#include "engine/stub1/tests/filled_demo.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "prim/byteorder.h"
 #include "testsupport/treepaths.h"
@@ -58,28 +59,7 @@ class KillingSaver : public CJrvRestartSaver {
   int n_;
 };
 
-struct Demo {
-  std::string image, manifest, error;
-};
-
-const Demo& MadeDemo() {
-  static std::unique_ptr<vxtest::TempDir> dir;
-  static Demo demo;
-  if (dir) return demo;
-  dir = std::make_unique<vxtest::TempDir>();
-  demo.image = dir->file("demo.img");
-  demo.manifest = dir->file("manifest.sha256");
-  const std::string bin = vxtest::BinaryDir();
-  int st = 0;
-  const std::string out =
-      Sh("TMPDIR='" + dir->path() + "' '" + vxtest::SourceDir() +
-             "/tools/fixtures/make_fixture.sh' --tool '" + bin +
-             "/tools/fixtures/vantryx-mkfixture' --fsck '" + bin + "/engine/vantryx-fsck-hfs' '" +
-             demo.image + "' 192M",
-         &st);
-  if (st != 0) demo.error = out;
-  return demo;
-}
+using vxdemo::MadeDemo;
 
 class RestartWork : public ::testing::Test {
  protected:
