@@ -32,7 +32,6 @@
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/filesystem.h"
-#include "engine/stub1/movewindow.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/partinfo.h"
 #include "engine/stub1/progresstable.h"
@@ -223,12 +222,15 @@ void CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationIn
     BreakGuard guard;
     std::unique_ptr<OMVLBasicMessagesHandler> handler(
         new (std::nothrow) OMVLBasicMessagesHandler(0, false, 0.0f, 100.0f));
-    std::unique_ptr<CMoveWindowRWBlock> block(
-        new (std::nothrow) CMoveWindowRWBlock(d, info.before.firstSector, info.before.lastSector));
+    std::unique_ptr<CFloatRWBlock> block(new (std::nothrow) CFloatRWBlock(false));
     if (!handler || !block) {
       st = JRV_E_NO_MEMORY;
     } else {
       handler->Init(nullptr, true, nullptr, nullptr);
+      // The library reaches the target through the same, wrapping window.
+      st = block->Create(d, info.before.firstSector, info.before.lastSector + 1);
+      block->SetFloating(true);
+      if (st == JRV_OK)
         st = MapOMVLError(OMVL::ITE_RestartMoveFs(block.get(), OMVL_GetMemoryManager(),
                                                   OMVL_GetStringsService(), OMVL_GetTimeService(),
                                                   handler.get(), saver, nullptr));

@@ -19,7 +19,7 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/callbacks.h"
 #include "engine/stub1/comp.h"
-#include "engine/stub1/movewindow.h"
+#include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/stub1/restartlegacy.h"
 #include "engine/stub1/restartsaver.h"
 #include "engine/stub1/stubentry.h"
@@ -112,7 +112,9 @@ class RestartWork : public ::testing::Test {
       info.after.firstSector += kShift;
       info.after.lastSector += kShift;
       if (saver.SetOperationInfo(&info) != 0) _exit(14);
-      CMoveWindowRWBlock block(d, kWin, kWinEnd);
+      CFloatRWBlock block(false);
+      if (block.Create(d, kWin, kWinEnd + 1) != 0) _exit(15);
+      block.SetFloating(true);
       const uint32_t rc =
           OMVL::ITE_MoveFs(&block, OMVL_GetMemoryManager(), OMVL_GetStringsService(),
                            OMVL_GetTimeService(), kShift, 0, nullptr, &saver, nullptr);
