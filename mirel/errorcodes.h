@@ -62,6 +62,10 @@ enum : uint32_t {
   JRV_E_PROTECTED          = 0x12000,  // can't modify protected partition
   JRV_E_INVALID_FOR_OBJECT = 0x12002,  // operation is invalid for this object
   JRV_E_RESTART_LOG_MISSING = 0x12001,
+  // The hybrid MBR and the layout check.
+  JRV_E_CANT_RETAIN        = 0x11033,  // "Can't retain selected disk."
+  JRV_E_LAYOUT_ERRORS      = 0x1114C,  // "Disk layout contains errors."
+  JRV_E_LAYOUT_NOT_FIXED   = 0x1114D,  // "Some disk layout errors could not be fixed."
 
   JRV_E_NO_SPACE_FOR_DATA  = 0x10019,  // the new partition is too small for the data
   JRV_E_DENIED             = 0x1002F,  // "Operation denied"

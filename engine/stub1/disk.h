@@ -6,6 +6,7 @@
 // partitions itself. The class is built up over several files, one
 // concern each (disk*.cpp).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/base/container.h"
@@ -27,6 +28,7 @@ namespace FDISK {
 class CDiskRWBlock;
 class IFDiskItem;
 class IFDiskManager;
+struct RETAIN_DISK;
 }  // namespace FDISK
 namespace OMVL {
 class CRWBlock;
@@ -381,6 +383,27 @@ class CDisk : public CDiskBase {
   virtual JRV_STATUS Retain(int fixup);
   virtual JRV_STATUS ModifyLayout(const _DISK_LAYOUT* layout);
   virtual JRV_STATUS CheckLayout(int repair);
+  // Makes the disk hybrid with this slot assignment (slot 0 the EFI system
+  // partition); the model follows what the library wrote.
+  virtual JRV_STATUS RetainEx(const FDISK::RETAIN_DISK* record, int fixup);
+  // The hybrid entries away: the MBR becomes protective only.
+  virtual JRV_STATUS ConvertUnretainGptByFDiskLib(int report);
+  virtual JRV_STATUS ConvertRetainedGptToBasicMbr(uint8_t primaryCount, int fixup);
+  // The library formats the disk as an empty table of the other style; the
+  // MBR form keeps the disk signature, the GPT form loads the usable range.
+  virtual JRV_STATUS ConvertBasicGptToBasicMbrByFDiskLib();
+  virtual JRV_STATUS ConvertBasicMbrToBasicGptByFDiskLib(int report);
+  // Zeroes what an old GPT or dynamic-disk database left outside every
+  // partition; oldFirstUsable is the first usable sector of the old table.
+  virtual JRV_STATUS EraseGptLdmSectors(const uint64_t& oldFirstUsable);
+  // The MBR type byte a mirror of this GPT partition gets.
+  uint8_t GetHybridMbrType(CPartition* part);
+  // The sectors a GPT needs at each end of this disk.
+  uint64_t GetGptReserve() const;
+  // --- The boot code of sector 0 (disk_mbrcode.cpp) ---
+  virtual JRV_STATUS UpdateMBR(int force);
+  virtual JRV_STATUS PreserveMBR();
+  virtual JRV_STATUS SubstituteMBR(const uint8_t* code);
 
   // --- Sizes and geometry (disk_geometry.cpp), in sectors of the disk ---
   uint32_t GetSectorSize() const override;  // 512 when none is recorded
@@ -554,6 +577,16 @@ class CDisk : public CDiskBase {
                             bool& move);
   JRV_STATUS WidenExtendedAround(CPartition* part);
   void StopBeingRetainedWhenNoHybridLeft();
+  // Phases of the hybrid MBR and of the conversions (disk_hybrid.cpp,
+  // disk_convert.cpp).
+  JRV_STATUS RequestRetain(const FDISK::RETAIN_DISK* record);
+  void FollowRetainedSlots(const FDISK::RETAIN_DISK* record);
+  JRV_STATUS LockAllocatedPartitions();
+  JRV_STATUS HybridToMbrTables(int fixup);
+  JRV_STATUS ReattachDiskItem(uint32_t itemType);
+  // Phases of the layout repair (disk_layoutcheck.cpp).
+  JRV_STATUS RepairFromMbr(size_t count, const void* missing, PtrsList<CPartition>* doomed);
+  JRV_STATUS CorrectLastPartitionEnd();
   void ReleaseSlotOf(CPartition* part);
   void RefreshFileSystem(CPartition* part);
 
@@ -586,6 +619,7 @@ class CDisk : public CDiskBase {
   uint32_t m_lvm = 0;
   FDISK::CDiskRWBlock* m_diskRW = nullptr;
   FDISK::IFDiskItem* m_item = nullptr;
+  FDISK::IFDiskItem* m_parentItem = nullptr;  // while a conversion replaces m_item
   VIMRWBlock* m_internalRW = nullptr;
   FDISK::IFDiskManager* m_manager = nullptr;
   CPartition* m_over2Tb = nullptr;

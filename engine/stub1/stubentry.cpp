@@ -222,6 +222,7 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
   CStubMan::StoreCurrentDirectory(nullptr);
   if ((flags & STUBINIT_RESTART_LOG) && !RestartLogExists()) return JRV_E_RESTART_LOG_MISSING;
 
+  CStubMan::SetDoRestartLog((flags & STUBINIT_RESTART_LOG) ? 1 : 0);
   error = InitDiskLayer(flags);
   const uint32_t omvl = InitFileSystemLibrary();
   if (!error) error = omvl;
@@ -230,6 +231,13 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
     if (!error) error = obr;
   }
   if (!error) error = CreateRootManager(flags);
+  // An operation a crash cut off is finished or undone before anything
+  // else sees the disks; that may build the model anew.
+  if (!error && !(flags & STUBINIT_RESTART_LOG) && CStubMan::m_pMan)
+    CStubMan::m_pMan->DoRestartWork(nullptr);
+  if (!error && (flags & STUBINIT_RESTART_LOG) && CStubMan::m_pMan)
+    error = CStubMan::m_pMan->DoRestartLog();
+  if (!error && !CStubMan::m_pMan) error = JRV_E_NOT_INITIALIZED;
   if (!error) {
     CStubMan::InitBadBlockMaps();
     if (!(flags & STUBINIT_REINIT)) CStubMan::m_pMan->InitArchiveDirectory(false);

@@ -23,6 +23,9 @@ namespace BadBlockMap {
 class CBadBlockMaps;
 }
 class CPartition;
+class CDisk;
+class CJrvRestartSaver;
+struct OperationInfo;
 struct _STUBACTION;
 struct _STUB_FILE_INFO;
 struct _NetCredentials;
@@ -117,6 +120,20 @@ class CStubMan : public CStubManBase {
   // an object they change cannot be locked. lockedObjects, when given,
   // collects those objects (no two with the same identifier).
   JRV_STATUS IsRestartNeeded(PtrsList<CBaseObj>* lockedObjects);
+  // Work after a restart (stubman_restartwork.cpp): an operation that a
+  // crash interrupted is found on the disk (or on every disk when null),
+  // the host is asked (question 4) and the operation finished (1), undone
+  // (0) or left (any other answer). 1 when one was finished or undone.
+  int DoRestartWork(CDisk* disk);
+  static int DoesNoRestartWork() { return m_NoRestartWork; }
+  // The restart log "restart.log" (stubman_restartlog.cpp): what a commit
+  // that stopped for a restart leaves to do, and its replay on the root
+  // manager in restart-log mode.
+  JRV_STATUS FormRestartLog(void* recoveryBlock);
+  JRV_STATUS DoRestartLog();
+  static int DoesDoRestartLog() { return m_DoRestartLog; }
+  static void SetDoRestartLog(int on) { m_DoRestartLog = on; }
+  static void SetNoRestartWork(int on) { m_NoRestartWork = on; }
   int IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* lockedObjects);
   _STUBACTION* GetActionList() const { return m_actions; }
   // A copy of a physical action into this step's list (stubman_stored.cpp);
@@ -373,6 +390,20 @@ class CStubMan : public CStubManBase {
   JRV_STATUS GetPartIndex(void* block, uint32_t length);
   JRV_STATUS GetNeighbourPartition(void* block, uint32_t length);
 
+  // Phases of the work after a restart.
+  int RestartWorkOnDisk(CDisk* disk);
+  static bool IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
+                                     const OperationInfo& info);
+  void ContinueMove(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
+  void ContinueResize(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
+  void ContinueEntry(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
+  void UndoInterrupted(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
+  static CPartition* WriteRestartEntry(CDisk* disk, uint64_t at, uint64_t first, uint64_t count,
+                                       uint8_t type);
+  static void FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t flags, uint8_t letter,
+                                     uint64_t oldFirst, uint64_t oldCount, bool corrections);
+  static int m_NoRestartWork;
+  static int m_DoRestartLog;
   static BadBlockMap::CBadBlockMaps* m_pBadBlockMaps;
   static CMailLogger* m_pMailLog;
   static int m_FileLockRestart;

@@ -130,6 +130,11 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
     uint32_t firstSkipped = 0;
     result = Commit(&firstSkipped);
     if (firstSkipped) result = firstSkipped;
+    // What is left is done after the restart; a log that cannot be written
+    // is reported instead of a restart that would find nothing to do.
+    if (result == JRV_E_RESTART_NEEDED) {
+      if (const JRV_STATUS formed = GetFirstMan()->FormRestartLog(nullptr)) result = formed;
+    }
     ChangePowerSafeMode(0);
     if (progress) progress->DisableCancel();
   }

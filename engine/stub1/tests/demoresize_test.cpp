@@ -34,6 +34,9 @@ constexpr uint64_t kMac = vxscan::kDemoMac, kWin = vxscan::kDemoWin;
 constexpr uint64_t kPart = kWin - kMac;  // both volumes are this long
 constexpr int kMacNumber = 2, kWinNumber = 3;
 
+using vxdemo::Demo;
+using vxdemo::MadeDemo;
+
 class DemoResize : public vxcommit::CommitTest {
  protected:
   void SetUp() override {

@@ -18,6 +18,7 @@
 #include "compat/volumes/volumetesthooks.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
+#include "engine/base/restartlog.h"
 #include "engine/stub1/actdispatch.h"
 #include "engine/api/objid.h"
 #include "engine/stub1/callbacks.h"
@@ -1116,3 +1117,37 @@ TEST_F(LayoutStepTest, ACommitThatNeedsARestartAsksAndEachAnswerActs) {
 }
 
 }  // namespace
+
+// The host answers the restart question with "restart": the actions left
+// go into restart.log, and the next start in restart-log mode replays
+// them and removes the log. A record of a code the log may not carry is
+// not carried out.
+namespace restartlog {
+int32_t AnswerRestart(uint32_t code, void*) { return code == 271 ? 3 : 0; }
+}  // namespace restartlog
+
+TEST_F(StepTest, ARestartAnswerLeavesARestartLogThatTheNextStartReplays) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  ExternCritAns = &restartlog::AnswerRestart;
+  uint64_t step = 0;
+  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  const PcHandle pc = Pc(step);
+  ASSERT_EQ(Record(step, pc.Disk(0), vxscan::kDemoWin, 3), 0u);
+  EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_RESTART_NEEDED);
+  EXPECT_EQ(FakeTypeHandler::realCalls, 1);
+  const std::string log = work_ / "restart.log";
+  ASSERT_EQ(::access(log.c_str(), F_OK), 0);
+  // A stranger's record at the end of the log.
+  {
+    CRestartLog extra(0);
+    const uint32_t junk = 0;
+    ASSERT_EQ(extra.Put(8, &junk, sizeof junk), 0u);
+  }
+  EXPECT_EQ(stubDone(), 0u);
+  ASSERT_EQ(Start(demo_ + ":" + logicals_ + ":" + empty_, STUBINIT_RESTART_LOG), 0u);
+  EXPECT_EQ(FakeTypeHandler::realCalls, 2);
+  EXPECT_NE(::access(log.c_str(), F_OK), 0);
+  EXPECT_EQ(stubDone(), 0u);
+  EXPECT_EQ(Start(demo_, STUBINIT_RESTART_LOG), JRV_E_RESTART_LOG_MISSING);
+}

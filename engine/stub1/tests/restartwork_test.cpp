@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Work after a restart, for real: a process moving the demo disk's NTFS
+// volume with the restart saver, the way the engine moves a partition, is
+// killed (SIGKILL) at several points of the move; the next stubInit asks
+// the host, and the answer decides. Continue: the move is finished and
+// every file of the manifest reads back, the checkers clean. Undo: sector
+// 0 and the old entry are back. Any other answer: the record stays. A
+// record that does not fit its disk is never acted on, and a legacy
+// record is found and deleted.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "compat/omvl/omvl_fs.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/stub1/callbacks.h"
+#include "engine/stub1/comp.h"
+#include "engine/platform/rwblocks/floatrwblock.h"
+#include "engine/stub1/restartlegacy.h"
+#include "engine/stub1/restartsaver.h"
+#include "engine/stub1/stubentry.h"
+#include "engine/stub1/tests/demo_fixture.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "prim/byteorder.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxscan::ReadAt;
+using vxscan::Sh;
+
+constexpr uint64_t kWin = vxscan::kDemoWin, kWinEnd = vxscan::kDemoEnd;
+constexpr int64_t kShift = 2000;  // into the free sectors at the end of the disk
+
+int g_asked = 0;
+int32_t g_answer = 2;
+int32_t Answer(uint32_t code, void*) {
+  if (code != 4) return 0;
+  ++g_asked;
+  return g_answer;
+}
+
+// A saver that kills its own process when the move's record is written
+// for the n-th time.
+class KillingSaver : public CJrvRestartSaver {
+ public:
+  explicit KillingSaver(int n) : n_(n) {}
+  uint32_t WriteData(const uint64_t& offset, uint32_t length, void* buffer) override {
+    const uint32_t rc = CJrvRestartSaver::WriteData(offset, length, buffer);
+    if (--n_ == 0) ::kill(::getpid(), SIGKILL);
+    return rc;
+  }
+
+ private:
+  int n_;
+};
+
+using vxdemo::MadeDemo;
+
+class RestartWork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VX_NEED_TOOLS("python3", "sgdisk", "fdisk", "mkntfs", "ntfsfix", "ntfscat", "fls", "fsstat",
+                  "mcopy", "fsck.fat");
+    inWork_ = std::make_unique<vxtest::InFolder>(work_.path());
+    ASSERT_TRUE(inWork_->ok());
+    std::memset(&init_, 0, sizeof init_);
+    init_.logNameSuffix = "rw";
+    std::strncpy(init_.logsDirectory, (work_.path() + "/").c_str(), sizeof init_.logsDirectory - 1);
+    g_asked = 0;
+  }
+  void TearDown() override {
+    if (CStubMan::m_pMan) stubDone();
+    ::unsetenv("VANTRYX_DISKS");
+    ExternCritAns = nullptr;
+    inWork_.reset();
+  }
+
+  uint32_t Start(const std::string& image) {
+    ::setenv("VANTRYX_DISKS", image.c_str(), 1);
+    return stubInit(0, &init_);
+  }
+
+  CDisk* Disk0() {
+    CComputer* comp = CStubMan::m_pMan ? CStubMan::m_pMan->GetComputer() : nullptr;
+    return comp ? comp->GetDiskBySlot(0) : nullptr;
+  }
+
+  // A child process moves the NTFS volume as the engine does and is
+  // killed at the n-th record write; true when it died that way.
+  bool InterruptedMove(const std::string& image, int n) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      ExternCritAns = nullptr;
+      if (Start(image) != 0) _exit(10);
+      CDisk* d = Disk0();
+      CPartition* win = d ? d->GetPartByStart(kWin) : nullptr;
+      if (!win) _exit(11);
+      CStubMan::EnableWrite();
+      KillingSaver saver(n);
+      if (saver.Init(d) != 0) _exit(12);
+      if (d->DeletePartitionAndDisableCommit(win, &saver) != JRV_OK) _exit(13);
+      // The record of the entry the move took away, made a move record.
+      OperationInfo info{};
+      if (saver.GetOperationInfo(&info) != 0) _exit(14);
+      info.kind = OPERATION_MOVE;
+      info.after.firstSector += kShift;
+      info.after.lastSector += kShift;
+      if (saver.SetOperationInfo(&info) != 0) _exit(14);
+      CFloatRWBlock block(false);
+      if (block.Create(d, kWin, kWinEnd + 1) != 0) _exit(15);
+      block.SetFloating(true);
+      const uint32_t rc =
+          OMVL::ITE_MoveFs(&block, OMVL_GetMemoryManager(), OMVL_GetStringsService(),
+                           OMVL_GetTimeService(), kShift, 0, nullptr, &saver, nullptr);
+      fprintf(stderr, "move ended before the kill: 0x%x\n", rc);
+      _exit(16);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  std::string Verify(const std::string& image) {
+    int st = 0;
+    const std::string out =
+        Sh("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
+               vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes windows '" +
+               image + "' '" + MadeDemo().manifest + "'",
+           &st);
+    return st == 0 ? std::string() : out;
+  }
+
+  vxtest::TempDir work_;
+  std::unique_ptr<vxtest::InFolder> inWork_;
+  STUB_INIT_PARAMS init_{};
+};
+
+uint32_t TagOf(const std::string& image) { return le::u32(ReadAt(image, 440, 4).data()); }
+
+// LONG: the killed move finished at the next start, at several points.
+TEST_F(RestartWork, ContinueFinishesTheKilledMoveAndEveryFileReadsBack) {
+  ASSERT_EQ(MadeDemo().error, "");
+  for (int n : {2, 15, 40}) {
+    SCOPED_TRACE("killed at record write " + std::to_string(n));
+    g_asked = 0;
+    const std::string image = work_ / "disk.img";
+    Sh("cp --sparse=always '" + MadeDemo().image + "' '" + image + "'");
+    ASSERT_TRUE(InterruptedMove(image, n));
+    ASSERT_EQ(TagOf(image), kRestartSaverTag);
+    ExternCritAns = &Answer;
+    g_answer = 1;
+    ASSERT_EQ(Start(image), 0u);
+    EXPECT_EQ(g_asked, 1);
+    EXPECT_EQ(stubDone(), 0u);
+    EXPECT_NE(TagOf(image), kRestartSaverTag);
+    EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(kWin + kShift));
+    EXPECT_EQ(Verify(image), "");
+    // The next start finds nothing to ask.
+    ASSERT_EQ(Start(image), 0u);
+    EXPECT_EQ(g_asked, 1);
+    stubDone();
+  }
+}
+
+// LONG: undo gives sector 0 and the old entry back; any other answer
+// leaves the record for the next start.
+TEST_F(RestartWork, UndoRestoresSectorZeroAndTheEntryAnotherAnswerLeavesTheRecord) {
+  ASSERT_EQ(MadeDemo().error, "");
+  const std::string image = work_ / "disk.img";
+  Sh("cp --sparse=always '" + MadeDemo().image + "' '" + image + "'");
+  // Killed at the first record of the move: no data has moved yet.
+  ASSERT_TRUE(InterruptedMove(image, 1));
+  ASSERT_EQ(TagOf(image), kRestartSaverTag);
+  // The saver keeps the former sector 0 in sector 62 of the first track.
+  const auto former = ReadAt(image, 62 * 512, 446);
+  ASSERT_NE(le::u32(former.data() + 440), kRestartSaverTag);
+
+  ExternCritAns = &Answer;
+  g_answer = 2;
+  const std::string before = vxscan::Sha256(image);
+  ASSERT_EQ(Start(image), 0u);
+  EXPECT_EQ(g_asked, 1);
+  stubDone();
+  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(TagOf(image), kRestartSaverTag);
+
+  g_answer = 0;
+  ASSERT_EQ(Start(image), 0u);
+  EXPECT_EQ(g_asked, 2);
+  stubDone();
+  EXPECT_EQ(ReadAt(image, 0, 446), former);
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(kWin));
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "Last sector"), std::to_string(kWinEnd));
+  std::string text = Sh("sgdisk -v '" + image + "'");
+  EXPECT_NE(text.find("No problems found"), std::string::npos) << text;
+}
+
+// A record whose extents lie outside its disk is reported and left: the
+// host is not asked and nothing is written.
+TEST_F(RestartWork, ARecordThatDoesNotFitTheDiskIsLeftAlone) {
+  const std::string image = work_ / "small.img";
+  ASSERT_EQ(vxscan::MakeDemoDisk(image), "");
+  ASSERT_EQ(Start(image), 0u);
+  {
+    CStubMan::EnableWrite();
+    CJrvRestartSaver saver;
+    ASSERT_EQ(saver.Init(Disk0()), 0u);
+    OperationInfo info{};
+    info.kind = OPERATION_MOVE;
+    info.before = {kWin, kWinEnd, 0, 7, 0};
+    info.after = {kWin + (1ull << 30), kWinEnd + (1ull << 30), 0, 7, 0};
+    ASSERT_EQ(saver.SetOperationInfo(&info), 0u);
+    ASSERT_EQ(saver.Start(), 0u);
+    CStubMan::DisableWrite();
+    // The process ends with the record standing, as a crash leaves it.
+    stubDone();
+  }
+  ASSERT_EQ(TagOf(image), kRestartSaverTag);
+  const std::string before = vxscan::Sha256(image);
+  ExternCritAns = &Answer;
+  g_answer = 1;
+  ASSERT_EQ(Start(image), 0u);
+  stubDone();
+  EXPECT_EQ(g_asked, 0);
+  EXPECT_EQ(vxscan::Sha256(image), before);
+}
+
+// The legacy record: sector 0 holds the restart boot sector ("Tovk"),
+// sector 62 the former sector 0. Undo deletes it and puts sector 0 back.
+TEST_F(RestartWork, ALegacyRecordIsFoundAndDeleted) {
+  const std::string image = work_ / "legacy.img";
+  ASSERT_EQ(vxscan::MakeDemoDisk(image), "");
+  const auto former = ReadAt(image, 0, 512);
+  Sh("dd if='" + image + "' of='" + image + "' bs=512 count=1 seek=62 conv=notrunc status=none");
+  Sh("printf 'Tovk' | dd of='" + image + "' bs=1 seek=440 conv=notrunc status=none");
+  // An action record with an unknown code.
+  Sh("printf '\\006\\000\\000\\000ABCD' | dd of='" + image + "' bs=1 seek=" +
+     std::to_string(56 * 512 + 16) + " conv=notrunc status=none");
+  ExternCritAns = &Answer;
+  g_answer = 0;
+  ASSERT_EQ(Start(image), 0u);
+  EXPECT_EQ(g_asked, 1);
+  stubDone();
+  EXPECT_EQ(ReadAt(image, 0, 512), former);
+  ASSERT_EQ(Start(image), 0u);
+  EXPECT_EQ(g_asked, 1);
+}
+
+}  // namespace
