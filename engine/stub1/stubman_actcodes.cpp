@@ -153,7 +153,14 @@ JRV_STATUS CStubMan::ActCodes(int32_t code, void* block, uint32_t length) {
     if (!stored) status = m_lastError;
   }
   BrkClear();
-  if (status == JRV_OK) status = Route(code, block, length, stored);
+  if (status == JRV_OK) {
+    if (stored)
+      LogAction(code, stored->params, stored->length, 0, 0);
+    else
+      LogAction(code, block, length, 0, 0);
+    status = Route(code, block, length, stored);
+    LogAction(code, nullptr, 0, status, 1);
+  }
   if (stored) stored->result = static_cast<int32_t>(status);
   return status;
 }
