@@ -263,6 +263,10 @@ class CStubMan : public CStubManBase {
   // The action changes disks or files: it is stored in steps, replayed at
   // commit and kept in the restart log.
   static bool IsActPhysical(uint32_t code);
+  // The name the action log gives an action (actnames.cpp): the engine's
+  // own for the physical codes, the message library's comment otherwise
+  // (null when it has none).
+  static const char* getActLogName(uint32_t code);
   // The caller's answer through the current progress object; 0 without one.
   static uint32_t stub1AskBreakConfirmation(uint32_t code, int ask, int dataLoss);
 
@@ -305,9 +309,6 @@ class CStubMan : public CStubManBase {
   // action's result. The answer is for tests; callers ignore it.
   JRV_STATUS LogAction(int32_t code, const void* block, uint32_t length, uint32_t result,
                        int after);
-  // The name of an action in the log: the engine's own for physical
-  // actions, libmirel's comment for others (may be null).
-  static const char* getActLogName(uint32_t code);
   static CLogFile* GetActionLog() { return m_pActionLog; }
   // 0 while a dry run simulates actions that must leave no entries.
   static int m_DoActionLog;

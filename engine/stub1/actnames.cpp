@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The names the action log gives the actions that change disks. They are
-// the engine's own and never translated; any other code is named by
-// libmirel's comment of it.
+// The names the action log gives actions. The engine names the actions
+// that change disks itself, untranslated; for every other code the
+// message library's comment on the code stands in.
 #include <algorithm>
 #include <iterator>
 
@@ -10,13 +10,13 @@
 
 namespace {
 
-struct ActLogName {
-  uint16_t code;
+struct ActName {
+  uint32_t code;
   const char* name;
 };
 
-// Sorted by code; exactly the codes of the physical-action test.
-constexpr ActLogName kActLogNames[] = {
+// Sorted by code; exactly the physical actions.
+constexpr ActName kActNames[] = {
     {1, "Copy disk"},
     {9, "Online Disk"},
     {11, "Update MBR"},
@@ -110,14 +110,14 @@ constexpr ActLogName kActLogNames[] = {
     {838, "Restore Hyper-V machine from virtual containers"},
     {839, "Backup System State to virtual containers"},
 };
-static_assert(std::size(kActLogNames) == 92);
+static_assert(std::size(kActNames) == 92);
 
 }  // namespace
 
 const char* CStubMan::getActLogName(uint32_t code) {
-  const auto* end = std::end(kActLogNames);
-  const auto* it = std::lower_bound(std::begin(kActLogNames), end, code,
-                                    [](const ActLogName& n, uint32_t c) { return n.code < c; });
+  const ActName* end = std::end(kActNames);
+  const ActName* it = std::lower_bound(std::begin(kActNames), end, code,
+                                       [](const ActName& a, uint32_t c) { return a.code < c; });
   if (it != end && it->code == code) return it->name;
   return getActCodeComment(code);
 }
