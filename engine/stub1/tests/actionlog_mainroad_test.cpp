@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "engine/base/enginestate.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/actdispatch.h"
 #include "engine/stub1/callbacks.h"
+#include "engine/stub1/progresstable.h"
 #include "engine/stub1/stubentry.h"
 #include "engine/stub1/stubman.h"
 #include "engine/stub1/tests/scan_fixture.h"
@@ -203,6 +206,48 @@ TEST_F(MainRoadLog, ScanRedistributeAndFixLayoutWriteTheReviewedLog) {
   for (size_t i = 0; i < want.size() && i < have.size(); ++i)
     ASSERT_EQ(have[i], want[i]) << "line " << i + 1;
   EXPECT_EQ(have.size(), want.size());
+}
+
+// A break that is pending when the apply reaches a recorded action: the
+// action does not run, and the log shows it with "Aborted by user". The
+// redistribution is stood in for by a handler that only succeeds, so that
+// the step records it as done.
+JRV_STATUS Succeeds(CStubMan*, void*, uint32_t, _STUBACTION*) { return JRV_OK; }
+// The user presses cancel as the apply's progress opens, and confirms.
+uint32_t CancelAtOpen(_PROGRESS_OPERATION_LIST*, void**) {
+  SetBreak();
+  return 0;
+}
+uint32_t Confirm(uint32_t, int, int) { return 1; }
+
+TEST_F(MainRoadLog, AnActionStoppedByABreakIsLoggedAsAborted) {
+  Scan();
+  const actdispatch::ActHandler old = actdispatch::InstallHandler(kRedistribute, Succeeds);
+  std::vector<uint8_t> redistribute(204);
+  std::memcpy(redistribute.data(), &mac_, 8);
+  EXPECT_EQ(Act(kRedistribute, redistribute.data(), 204), 0u);
+  const PROGRESS_FUNCTIONS saved = g_progressFuncs;
+  PROGRESS_FUNCTIONS table{};
+  table.Open = CancelAtOpen;
+  table.AskBreakConfirmation = Confirm;
+  Act(kProgress, &table, sizeof table);
+  EXPECT_EQ(Act(kApply, nullptr, 0), JRV_E_BROKEN_BY_USER);
+  step_ = 0;
+  g_progressFuncs = saved;
+  actdispatch::InstallHandler(kRedistribute, old);
+  ASSERT_EQ(stubDone(), 0u);
+  std::ifstream in(work_.file("stubact_vq.log"));
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  const size_t recorded = log.find(">> Redistribute partitions\n>> Code: 544 (0x220)\n>> Virtual: 1");
+  const size_t replayed = log.find("\nRedistribute partitions\nCode: 544 (0x220)\nVirtual: 0 (0x0)\n");
+  ASSERT_NE(recorded, std::string::npos);
+  ASSERT_NE(replayed, std::string::npos);
+  EXPECT_LT(recorded, replayed);
+  EXPECT_NE(log.find("ResizeOnlyLeftPartition: 0 (0x0)\n\n[Result]\nError: 65681 (0x10091)\nAborted by user\n",
+                     replayed),
+            std::string::npos);
 }
 
 }  // namespace

@@ -690,6 +690,20 @@ TEST_F(ActionLog, TheFrameAroundAnActionAndItsResult) {
                       "\n[Result]\nError: 0 (0x0)\n");
 }
 
+// The restart check's entry: the lock error is shown in the operation
+// section and closes the entry with its own result.
+TEST_F(ActionLog, ALockErrorShowsCheckLockAndItsResult) {
+  Block b(168);
+  b.Put<uint64_t>(0, HandleOf(ntfs_));
+  ASSERT_EQ(man_->LogAction(327, b.data(), b.length(), JRV_E_RESTART_NEEDED, 0), JRV_OK);
+  const std::string text = Text();
+  EXPECT_NE(text.find("Virtual: 0 (0x0)\nCheckLock: 1 (0x1)\n\n[Target]\n"), std::string::npos);
+  const std::string tail = "check for bad: 0 (0x0)\n\n[Result]\nError: 69643 (0x1100B)\n"
+                           "Restart is needed for operations completion\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
 // A step records with ">> " and "Virtual" set; the break line has no prefix.
 TEST_F(ActionLog, ARecordedActionIsMarkedVirtual) {
   CBaseObj::m_writeEnable = 0;
