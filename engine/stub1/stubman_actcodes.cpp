@@ -153,13 +153,13 @@ JRV_STATUS CStubMan::ActCodes(int32_t code, void* block, uint32_t length) {
     if (!stored) status = m_lastError;
   }
   BrkClear();
+  // Only physical actions are logged; the others may end this manager
+  // (an apply or a closed step deletes it), so nothing touches it after.
+  const bool logged = code >= 0 && IsActPhysical(static_cast<uint32_t>(code));
   if (status == JRV_OK) {
-    if (stored)
-      LogAction(code, stored->params, stored->length, 0, 0);
-    else
-      LogAction(code, block, length, 0, 0);
+    if (logged) LogAction(code, stored ? stored->params : block, stored ? stored->length : length, 0, 0);
     status = Route(code, block, length, stored);
-    LogAction(code, nullptr, 0, status, 1);
+    if (logged) LogAction(code, nullptr, 0, status, 1);
   }
   if (stored) stored->result = static_cast<int32_t>(status);
   return status;
