@@ -48,6 +48,7 @@ enum : uint32_t {
   JRV_E_BAD_PARAMETER      = 0x1100A,
   JRV_E_RESTART_NEEDED     = 0x1100B,
   JRV_E_RESTART_TO_ZVR     = 0x12019,  // a restart into the recovery environment is needed
+  JRV_E_WARMLIX_UNAVAILABLE = 0x1103F,  // the hot-processing service is not there
   JRV_E_NO_RESTART_TARGET  = 0x10050,  // a restart is needed but none is available
   JRV_E_BAD_COMPUTER       = 0x1100F,
   JRV_E_PARAM_TOO_SMALL    = 0x1101A,

@@ -64,16 +64,25 @@ enum : uint32_t {
   MOVE_RIGHT = 0x04,
   MOVE_LEFT = 0x08,
   MOVE_RESIZE = 0x10,
+  MOVE_AUTO_RESIZE_EXTENDED = 0x20,
+  // For an extended partition: how its ends may shift.
+  MOVE_EXTENDED_START_MIN = 0x40,
+  MOVE_EXTENDED_START_MAX = 0x80,
+  MOVE_EXTENDED_END_MIN = 0x100,
+  MOVE_EXTENDED_END_MAX = 0x200,
 };
 
 // Partition move (513) and its dry run (514).
 struct _MOVE_PARTITION_INFO {
-  le::U32 flags;  // MOVE_*
+  le::U16 flags;  // MOVE_*
+  le::U16 reserved;
   le::U64 newStart;
   le::U64 newSize;
   le::U64 handle;
   ObjID_tag id;
-  uint8_t unused184[4];
+  // Nonzero keeps a start change smaller than one cylinder that the
+  // caller would otherwise drop.
+  le::U32 keepSmallShift;
 };
 
 #pragma pack(pop)
@@ -101,3 +110,4 @@ static_assert(offsetof(_MOVE_PARTITION_INFO, newStart) == 4);
 static_assert(offsetof(_MOVE_PARTITION_INFO, newSize) == 12);
 static_assert(offsetof(_MOVE_PARTITION_INFO, handle) == 20);
 static_assert(offsetof(_MOVE_PARTITION_INFO, id) == 28);
+static_assert(offsetof(_MOVE_PARTITION_INFO, keepSmallShift) == 0xB8);

@@ -93,6 +93,15 @@ class CComputer : public CComputerBase {
                                 const FDISK::LDM_GROUP_INFO& group,
                                 const FDISK::LDM_VOLUME_INFO& volume,
                                 const FDISK::LDM_PLEX_INFO& plex, const FDISK::LDM_PART_INFO& part);
+  // CoreStorage groups (comp_corestorage.cpp). 1 when the partition is a
+  // physical volume whose group carries exactly one logical volume, which
+  // goes to *logical when asked.
+  virtual int CheckCoreStoragePhysicalVolumeHostsSimpleGroup(CPartition* volume,
+                                                             CPartition** logical);
+  // Appends every logical volume of the group on every disk; 0 without a
+  // list or a group identifier, else 1.
+  virtual int CoreStorageGetLogicalVolumesForGroup(const char* groupUuid,
+                                                   PtrsList<CPartition>* out);
   virtual JRV_STATUS BuildLvmGroup(FDISK::IFDiskItem* group, FDISK::IFDiskManager* manager);
   virtual JRV_STATUS AddLvmItem(FDISK::IFDiskManager* manager, FDISK::IFDiskItem* volumeItem,
                                 FDISK::IFDiskItem* extentItem,

@@ -14,7 +14,9 @@
 // failure after the partition was locked or the commit held releases both.
 #include <cstring>
 
+#include "engine/api/actblocks_copy.h"
 #include "engine/base/enginestate.h"
+#include "engine/base/handles.h"
 #include "engine/base/globallogs.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
@@ -292,9 +294,6 @@ JRV_STATUS CDisk::MakePartitionLogical(CPartition* part, int replay) {
   bool move = false;
   JRV_STATUS rc = PlaceAsLogical(part, replay != 0, start, end, move);
   if (rc != JRV_OK) return rc;
-  // Moving a partition's data is the partition mover's work; a conversion
-  // that needs it is refused before anything changes.
-  if (move) return JRV_E_NOT_IMPLEMENTED;
   uint64_t size = end - start + 1;
   if (replay && size > part->GetSize()) size = part->GetSize();
 
@@ -321,6 +320,18 @@ JRV_STATUS CDisk::MakePartitionLogical(CPartition* part, int replay) {
     rc = part->Resize(size, nullptr, 0, replay ? 0 : 1, 0, 0);
     if (part->GetFileSystem()) part->GetFileSystem()->Record().Size = part->GetSize();
     if (rc != JRV_OK) return finish(rc);
+  }
+  if (move) {
+    _MOVE_PARTITION_INFO request{};
+    request.newStart = start;
+    request.newSize = size;
+    request.handle = HandleOf(part);
+    const bool correcting = IsBoundariesCorrectionEnabled();
+    SetBoundariesCorrectionEnabled(0);
+    rc = MovePartition(&request, 0, replay ? 0 : 1, 0);
+    SetBoundariesCorrectionEnabled(correcting);
+    if (rc != JRV_OK) return finish(rc);
+    if (IsWriteEnable()) RefreshFileSystem(part);
   }
 
   if (!replay) ReleaseSlotOf(part);

@@ -6,7 +6,9 @@
 // physical cylinders its partitions never followed.
 #include <cstring>
 
+#include "engine/api/actblocks_copy.h"
 #include "engine/base/errmap.h"
+#include "engine/base/handles.h"
 #include "engine/fdisk/src/fdiskitem.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
@@ -98,9 +100,15 @@ JRV_STATUS CDisk::AlignPartitionToGeometry(CPartition* part, uint32_t heads,
         if (!part->IsMoveEnable() || (newSize != size && !part->IsResizeEnable())) {
           st = JRV_E_INTERNAL;
         } else {
-          // The move itself belongs to the partition move, which this
-          // model does not carry out yet: nothing is changed.
-          st = JRV_E_NOT_IMPLEMENTED;
+          const bool correcting = IsBoundariesCorrectionEnabled();
+          if (offset != 0) SetBoundariesCorrectionEnabled(0);
+          _MOVE_PARTITION_INFO move{};
+          move.flags = MOVE_RESIZE;
+          move.newStart = static_cast<uint64_t>(newStart);
+          move.newSize = newSize;
+          move.handle = HandleOf(part);
+          st = MovePartition(&move, 0, 1, live);
+          SetBoundariesCorrectionEnabled(correcting);
         }
       }
     }

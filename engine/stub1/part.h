@@ -390,6 +390,9 @@ class CPartition : public CPartitionBase {
   uint32_t GetCoreStorageKind() const { return m_coreStorageKind; }
   void SetCoreStorage(uint32_t kind, const char* groupName, const char* groupUuid,
                       const char* volumeName, const char* volumeUuid);
+  // The CoreStorage identifiers as text ("" when none).
+  const char* GetCoreStorageVolumeUuid() const { return m_csVolumeUuid; }
+  const char* GetCoreStorageGroupUuid() const { return m_csGroupUuid; }
 
   // --- File system ---
   uint32_t GetFSType() override;

@@ -82,10 +82,12 @@ JRV_STATUS CPartition::MoveFDisk(uint64_t& start) {
   if (newStart == oldStart) return JRV_OK;
   uint64_t newEnd = newStart + size - 1;
   if (newStart > oldStart) {
-    // Moving up, the aligned end wins over the start; a move that would
-    // then go down instead is no move at all.
+    // Moving up, the aligned end wins over the start when the partition
+    // would not fit before what follows it; a move that would then go
+    // down instead is no move at all. An end that fits stays where it was
+    // asked for: aligning it down would only cut the move short.
     const uint64_t end = CorrectNewEnd(newEnd, 0);
-    if (end < newEnd) {
+    if (end < newEnd && LastReachable(this, disk, newEnd) < newEnd) {
       if (end + 1 < size || end - size + 1 < oldStart) return JRV_OK;
       newEnd = end;
       newStart = end - size + 1;

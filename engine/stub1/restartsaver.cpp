@@ -277,6 +277,15 @@ uint32_t CJrvRestartSaver::Stop() {
     ++m_running;
     return status;
   }
+  // The head area is taken only when its sectors are empty: once sector 0
+  // is back, they are cleared for the next operation.
+  if (m_current->kind == AREA_HEAD) {
+    std::vector<uint8_t> zero(SectorSize(), 0);
+    for (uint64_t sector = m_current->dataStart;
+         sector < m_current->dataStart + m_current->sectorCount; ++sector)
+      WriteSector(sector, zero.data());
+    WriteSector(m_current->headerSector, zero.data());
+  }
   CStub1Teletype(0, kMsgRestartDisabled);
   m_info.reset();
   m_current = nullptr;

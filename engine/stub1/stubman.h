@@ -368,6 +368,10 @@ int FindBadBlocks(int disk, uint64_t from, uint64_t count, uint64_t& foundStart,
 // Whether the engine writes its logs at all ("Logs write mode" not Off).
 extern "C" int IsLogWritten();
 
+// The break check between units of work: when the user signalled a break,
+// the host is asked to confirm it; 1 when the user agreed to stop.
+int SyncCheckBreak();
+
 // 0 names the root manager; any other handle names a live manager or
 // nothing (null).
 CStubMan* stubGetMan(uint64_t handle);

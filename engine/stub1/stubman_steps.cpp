@@ -44,14 +44,6 @@ struct RestartQuestion {
 #pragma pack(pop)
 static_assert(sizeof(RestartQuestion) == 21);
 
-// The break question between actions: 1 when the user agreed to stop.
-int SyncCheckBreak() {
-  if (!GetBreakFlags()) return g_BrokenOp;
-  g_BrokenOp = 0;
-  uint32_t kind = 0;
-  if (CallCritAns(3, &kind)) g_BrokenOp = 1;
-  return g_BrokenOp;
-}
 
 // Neither a restart into the host system nor into a recovery environment
 // exists on this platform.
@@ -82,6 +74,15 @@ uint32_t U32At(const _STUBACTION* a, uint32_t at) {
 }
 
 }  // namespace
+
+// The break question between actions: 1 when the user agreed to stop.
+int SyncCheckBreak() {
+  if (!GetBreakFlags()) return g_BrokenOp;
+  g_BrokenOp = 0;
+  uint32_t kind = 0;
+  if (CallCritAns(3, &kind)) g_BrokenOp = 1;
+  return g_BrokenOp;
+}
 
 JRV_STATUS CStubMan::OpenStep(CStubMan** out) {
   JRV_STATUS error = JRV_OK;

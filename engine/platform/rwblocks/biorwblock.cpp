@@ -53,6 +53,20 @@ uint32_t CBIORWBlock::GetSectorSize() { return m_params ? static_cast<uint32_t>(
 bool CBIORWBlock::ToSectors(uint64_t firstBlock, uint32_t count, uint64_t* sector,
                             uint32_t* sectors) const {
   const unsigned shift = m_blockExp - m_sectorExp;
+  if (m_floating) {
+    // Signed, relative to the window's start; the whole range on the disk.
+    const int64_t block = static_cast<int64_t>(firstBlock);
+    const int64_t limit = static_cast<int64_t>((m_lastSector + 1) >> shift);
+    if (block < -limit || block > limit) return false;
+    const int64_t first = static_cast<int64_t>(m_windowStart) + block * (int64_t{1} << shift);
+    const uint64_t n = static_cast<uint64_t>(count) << shift;
+    if (first < 0 || n > UINT32_MAX || static_cast<uint64_t>(first) > m_lastSector + 1 ||
+        n > m_lastSector + 1 - static_cast<uint64_t>(first))
+      return false;
+    *sector = static_cast<uint64_t>(first);
+    *sectors = static_cast<uint32_t>(n);
+    return true;
+  }
   if (firstBlock > (m_windowLength >> shift)) return false;
   const uint64_t first = firstBlock << shift;
   const uint64_t n = static_cast<uint64_t>(count) << shift;

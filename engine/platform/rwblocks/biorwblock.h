@@ -44,6 +44,10 @@ class CBIORWBlock {
   uint32_t SetPoolStart(const uint64_t& start);
   // The disk sector where block 0 of the window lies.
   uint64_t GetWindowStart() const { return m_windowStart; }
+  // A floating window also reaches blocks outside itself, before it (block
+  // numbers that wrap below 0) or after it, as far as the disk goes: a
+  // volume being moved is addressed through the window on its old place.
+  void SetFloating(bool on) { m_floating = on; }
 
  private:
   // The absolute first sector and the sector count of a block range, or
@@ -57,5 +61,6 @@ class CBIORWBlock {
   uint64_t m_windowStart = 0;
   uint64_t m_lastSector = 0;
   uint64_t m_windowLength = 0;
+  bool m_floating = false;
   CDiskBase* m_imageDisk = nullptr;
 };

@@ -10,6 +10,10 @@
 class CFloatRWBlock final : public CPartRWBlock {
  public:
   explicit CFloatRWBlock(bool readOnly) : CPartRWBlock(readOnly) {}
+  // Lets the window reach blocks outside itself, before it (block numbers
+  // below 0, wrapped) or after it, as far as the disk goes: the library
+  // moves a volume through a window on its old place.
+  void SetFloating(bool on) { m_block.SetFloating(on); }
 
   uint32_t Create(CPartitionBase* partition) override { return CPartRWBlock::Create(partition); }
   // Sectors [start, end) of disk; JRV_E_BAD_PARAMETER for a dead disk.

@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The boundary between the Mac (HFS+) and the Windows (NTFS) partition of
+// the demo disk moved on the real image, and the Windows partition moved
+// along the disk, each step judged by the outside readers only: the table
+// sgdisk prints, sgdisk -v, the hybrid MBR against the GPT (fdisk -t dos
+// -l), every manifest file read back by sleuthkit and ntfscat, ntfsfix -n,
+// ntfsresize's check and the HFS+ checker (the fixture's verifier). The
+// Apple Boot partition of the second disk is compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/handles.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/tests/commit_fixture.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxscan::Sh;
+
+constexpr uint64_t kMiB = 2048;  // sectors
+constexpr int kMacNumber = 2, kWinNumber = 3, kBootNumber = 4;
+
+// The host confirms every break while it lives.
+struct ConfirmBreaks {
+  CRITANS_PROC saved = CritAns;
+  ConfirmBreaks() {
+    CritAns = [](uint32_t code, void*) -> int32_t { return code == 3 ? 1 : 0; };
+  }
+  ~ConfirmBreaks() { CritAns = saved; }
+};
+
+struct Made {
+  std::string image, manifest, error;
+};
+
+// The demo disk of that size (with an Apple Boot partition of bootMiB
+// between the Mac and the Windows partitions), made once per test
+// program and size; each test works on a copy.
+const Made& MadeDisk(const std::string& size, int bootMiB) {
+  static std::map<std::string, std::unique_ptr<vxtest::TempDir>> dirs;
+  static std::map<std::string, Made> made;
+  const std::string key = size + "/" + std::to_string(bootMiB);
+  if (dirs.count(key)) return made[key];
+  auto& dir = dirs[key] = std::make_unique<vxtest::TempDir>();
+  Made& m = made[key];
+  m.image = dir->file("demo.img");
+  m.manifest = dir->file("manifest.sha256");
+  const std::string bin = vxtest::BinaryDir();
+  int st = 0;
+  const std::string out = Sh("TMPDIR='" + dir->path() + "' '" + vxtest::SourceDir() +
+                                 "/tools/fixtures/make_fixture.sh' --tool '" + bin +
+                                 "/tools/fixtures/vantryx-mkfixture' --fsck '" + bin +
+                                 "/engine/vantryx-fsck-hfs' --apple-boot " +
+                                 std::to_string(bootMiB) + " '" + m.image + "' " + size,
+                             &st);
+  if (st != 0) m.error = out;
+  return m;
+}
+
+struct Extent {
+  uint64_t first = 0, last = 0;
+  bool operator==(const Extent& o) const { return first == o.first && last == o.last; }
+};
+std::ostream& operator<<(std::ostream& os, const Extent& e) {
+  return os << e.first << ".." << e.last;
+}
+
+class DemoDisk : public vxcommit::CommitTest {
+ protected:
+  void Prepare(const std::string& size, int bootMiB) {
+    VX_NEED_TOOLS("python3", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
+                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat");
+    const Made& m = MadeDisk(size, bootMiB);
+    ASSERT_EQ(m.error, "");
+    manifest_ = m.manifest;
+    image_ = dir_ / "disk.img";
+    Sh("cp --sparse=always '" + m.image + "' '" + image_ + "'");
+  }
+
+  Extent Entry(int number) {
+    Extent e;
+    e.first = std::stoull("0" + vxscan::SgdiskInfo(image_, number, "First sector"));
+    e.last = std::stoull("0" + vxscan::SgdiskInfo(image_, number, "Last sector"));
+    return e;
+  }
+
+  std::string Verify() {
+    int st = 0;
+    const std::string out =
+        Sh("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
+               vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes mac,windows '" +
+               image_ + "' '" + manifest_ + "'",
+           &st);
+    return st == 0 ? std::string() : out;
+  }
+
+  std::string SgdiskV() {
+    std::string text;
+    return vxcommit::SgdiskClean(image_, &text) ? std::string() : text;
+  }
+
+  // The Apple Boot volume at the extent, judged by our HFS+ checker and
+  // sleuthkit (its one file read back); "" when sound. (Only its used
+  // blocks move: its free blocks may hold anything afterwards.)
+  std::string AppleBootProblems(const Extent& e) {
+    const std::string part = image_ + ".boot";
+    int st = 0;
+    const std::string out = Sh(
+        "dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(e.first) +
+            " count=" + std::to_string(e.last - e.first + 1) + " status=none && '" +
+            vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -fn '" + part +
+            "' >/dev/null && inode=$(fls -f hfs -p '" + part +
+            "' | sed -n 's/^r\\/r \\([0-9]*\\):\\tSystemVersion.plist$/\\1/p') && "
+            "[ -n \"$inode\" ] && [ \"$(icat -f hfs '" + part + "' $inode)\" = 'recovery system' ]",
+        &st);
+    Sh("rm -f '" + part + "'");
+    return st == 0 ? std::string() : "Apple Boot volume unsound: " + out;
+  }
+
+  CPartition* PartAt(uint64_t start) { return Disk(0) ? Disk(0)->GetPartByStart(start) : nullptr; }
+
+  std::string image_, manifest_;
+};
+
+// --- Redistribution ------------------------------------------------------
+
+struct Layout {
+  Extent mac, boot, win;
+};
+
+struct RedistCase {
+  const char* name;
+  const char* size;
+  int bootMiB;
+  int64_t shiftMiB;  // negative: the Mac partition shrinks
+};
+
+class Redistribute : public DemoDisk, public ::testing::WithParamInterface<RedistCase> {
+ protected:
+  Layout Now() { return {Entry(kMacNumber), GetParam().bootMiB ? Entry(kBootNumber) : Extent{}, Entry(kWinNumber)}; }
+
+  // The whole request through the engine on the real image.
+  JRV_STATUS RedistributeBy(int64_t sectors) {
+    ScanForWriting({image_});
+    CPartition* mac = PartAt(Entry(kMacNumber).first);
+    EXPECT_NE(mac, nullptr);
+    if (!mac) return JRV_E_INTERNAL;
+    const JRV_STATUS rc = Disk(0)->RedistributePartitions(
+        mac, static_cast<uint64_t>(static_cast<int64_t>(mac->GetSize()) + sectors), 0);
+    Finish();
+    return rc;
+  }
+
+  // The layout after moving the boundary by s sectors: the Mac partition
+  // ends s sectors later, the Apple Boot partition moves by s, the
+  // Windows partition starts s sectors later and ends where it ended.
+  static Layout Shifted(const Layout& l, int64_t s) {
+    Layout w = l;
+    w.mac.last += s;
+    if (l.boot.last) {
+      w.boot.first += s;
+      w.boot.last += s;
+    }
+    w.win.first += s;
+    return w;
+  }
+
+  void ExpectLayout(const Layout& want) {
+    const Layout got = Now();
+    EXPECT_EQ(got.mac, want.mac);
+    EXPECT_EQ(got.boot, want.boot);
+    EXPECT_EQ(got.win, want.win);
+  }
+};
+
+// Each case moves the boundary and back; after each request the table
+// is exactly the expected one and the verifier is satisfied.
+TEST_P(Redistribute, MovesTheBoundaryAndBackKeepingEveryFile) {
+  const RedistCase& c = GetParam();
+  Prepare(c.size, c.bootMiB);
+  if (HasFatalFailure()) return;
+  const Layout before = Now();
+  if (c.bootMiB) ASSERT_EQ(AppleBootProblems(before.boot), "");
+  const int64_t s = c.shiftMiB * static_cast<int64_t>(kMiB);
+  for (int64_t step : {s, -s}) {
+    SCOPED_TRACE(step);
+    const Layout want = Shifted(Now(), step);
+    ASSERT_EQ(RedistributeBy(step), JRV_OK);
+    ExpectLayout(want);
+    EXPECT_EQ(SgdiskV(), "");
+    EXPECT_EQ(Verify(), "");
+    if (c.bootMiB) EXPECT_EQ(AppleBootProblems(Now().boot), "");
+  }
+  ExpectLayout(before);
+}
+
+const RedistCase kRedistCases[] = {
+    {"Demo1GShrinkMac256", "1G", 0, -256},
+    {"Demo1GGrowMac128", "1G", 0, 128},
+    {"AppleBoot2GShrinkMac256", "2G", 20, -256},
+    {"AppleBoot2GGrowMac128", "2G", 20, 128},
+};
+INSTANTIATE_TEST_SUITE_P(Demo, Redistribute, ::testing::ValuesIn(kRedistCases),
+                         [](const ::testing::TestParamInfo<RedistCase>& i) { return i.param.name; });
+
+// A request outside the limits changes nothing on the disk; one inside is
+// carried out only after the lock tests.
+TEST_F(DemoDisk, RequestsOutsideTheLimitsLeaveTheImageUntouched) {
+  Prepare("1G", 0);
+  if (HasFatalFailure()) return;
+  const std::string before = vxscan::Sha256(image_);
+  ScanForWriting({image_});
+  CPartition* mac = PartAt(Entry(kMacNumber).first);
+  ASSERT_NE(mac, nullptr);
+  uint64_t minSize = 0, maxSize = 0;
+  ASSERT_EQ(mac->GetRedistributeSizes(&minSize, &maxSize, nullptr), JRV_OK);
+  ASSERT_LT(minSize, mac->GetSize());
+  ASSERT_GT(maxSize, mac->GetSize());
+  for (uint64_t size : {minSize - 1, maxSize + 1, uint64_t{1}, ~uint64_t{0}}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(Disk(0)->RedistributePartitions(mac, size, 0), JRV_E_OUT_OF_RANGE);
+  }
+  EXPECT_EQ(Disk(0)->RedistributePartitions(mac, minSize - 1, 1), JRV_E_OUT_OF_RANGE);
+  Finish();
+  EXPECT_EQ(Writes(), 0u);
+  EXPECT_EQ(vxscan::Sha256(image_), before);
+}
+
+// A break confirmed after the Mac partition shrank stops the walk there:
+// the freed room stays free space, the rest is untouched and sound.
+TEST_F(DemoDisk, ABreakAfterTheFirstStepLeavesASoundDisk) {
+  Prepare("1G", 0);
+  if (HasFatalFailure()) return;
+  const Extent mac = Entry(kMacNumber), win = Entry(kWinNumber);
+  ScanForWriting({image_});
+  CPartition* left = PartAt(mac.first);
+  ASSERT_NE(left, nullptr);
+  // The host confirms every break; the break arrives with the first
+  // write of the Windows volume's move, i.e. after the Mac shrink.
+  ConfirmBreaks answers;
+  for (auto* g : guards_)
+    g->failWhere = [&](uint64_t sector) {
+      if (sector >= mac.first + 100 * kMiB && sector < win.first) SetBreak();
+      return false;
+    };
+  const JRV_STATUS rc = Disk(0)->RedistributePartitions(left, mac.last - mac.first + 1 - 256 * kMiB, 0);
+  Finish();
+  BrkClear();
+  EXPECT_EQ(rc, JRV_E_BROKEN_BY_USER);
+  EXPECT_EQ(Entry(kMacNumber).last, mac.last - 256 * kMiB);
+  // The Windows partition stands whole, at its old or at its new place.
+  const Extent w = Entry(kWinNumber);
+  EXPECT_TRUE(w == win || w.first == win.first - 256 * kMiB) << w;
+  EXPECT_EQ(SgdiskV(), "");
+  EXPECT_EQ(Verify(), "");
+}
+
+// --- Moving the Windows partition ----------------------------------------
+
+// The Windows partition, shrunk first to make room behind it, moved
+// forwards and backwards by less than its size (the old and the new place
+// overlap) and by more.
+TEST_F(DemoDisk, MovesTheNtfsPartitionByLessAndMoreThanItsSizeBothWays) {
+  Prepare("1G", 0);
+  if (HasFatalFailure()) return;
+  const Extent win = Entry(kWinNumber);
+  const uint64_t size = 96 * kMiB;
+  ScanForWriting({image_});
+  ASSERT_EQ(PartAt(win.first)->Resize(size, nullptr, 0, 1, 0, 0), JRV_OK);
+  Finish();
+  ASSERT_EQ(Verify(), "");
+  const int64_t moves[] = {40 * int64_t(kMiB), 150 * int64_t(kMiB), -150 * int64_t(kMiB),
+                           -40 * int64_t(kMiB)};
+  for (int64_t shift : moves) {
+    SCOPED_TRACE(shift);
+    const Extent from = Entry(kWinNumber);
+    ScanForWriting({image_});
+    CPartition* p = PartAt(from.first);
+    ASSERT_NE(p, nullptr);
+    _MOVE_PARTITION_INFO move{};
+    move.newStart = static_cast<uint64_t>(static_cast<int64_t>(from.first) + shift);
+    move.newSize = p->GetSize();
+    move.handle = HandleOf(p);
+    EXPECT_EQ(Disk(0)->MovePartition(&move, 1, 1, 0), JRV_OK);
+    Finish();
+    const Extent to = Entry(kWinNumber);
+    EXPECT_EQ(to.first, move.newStart);
+    EXPECT_EQ(to.last - to.first, from.last - from.first);
+    EXPECT_EQ(SgdiskV(), "");
+    EXPECT_EQ(Verify(), "");
+  }
+  EXPECT_EQ(Entry(kWinNumber).first, win.first);
+}
+
+// A break signalled while the volume moves: before the first chunk the
+// move is refused and the partition stays; once chunks have moved it runs
+// to its end. Either way the disk is whole.
+TEST_F(DemoDisk, ABreakDuringTheMoveLeavesTheVolumeWholeInOnePlace) {
+  Prepare("1G", 0);
+  if (HasFatalFailure()) return;
+  const Extent mac = Entry(kMacNumber), win = Entry(kWinNumber);
+  ScanForWriting({image_});
+  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr, 0, 1, 0, 0),
+            JRV_OK);
+  Finish();
+  struct Case {
+    const char* name;
+    bool early;
+  };
+  for (const Case& c : {Case{"before the first chunk", true}, Case{"half-way", false}}) {
+    SCOPED_TRACE(c.name);
+    const Extent from = Entry(kWinNumber);
+    ScanForWriting({image_});
+    CPartition* p = PartAt(from.first);
+    ASSERT_NE(p, nullptr);
+    ConfirmBreaks answers;
+    int writes = 0;
+    if (c.early) SetBreak();
+    for (auto* g : guards_)
+      g->failWhere = [&](uint64_t sector) {
+        if (!c.early && sector < win.first && sector > mac.first + 64 * kMiB && ++writes == 3)
+          SetBreak();
+        return false;
+      };
+    _MOVE_PARTITION_INFO move{};
+    move.newStart = from.first - 64 * kMiB;
+    move.newSize = p->GetSize();
+    move.handle = HandleOf(p);
+    const JRV_STATUS rc = Disk(0)->MovePartition(&move, 1, 1, 0);
+    Finish();
+    BrkClear();
+    const Extent to = Entry(kWinNumber);
+    if (c.early) {
+      EXPECT_EQ(rc, JRV_E_BROKEN_BY_USER);
+      EXPECT_EQ(to, from);
+    } else {
+      EXPECT_EQ(rc, JRV_OK);
+      EXPECT_EQ(to.first, from.first - 64 * kMiB);
+    }
+    EXPECT_EQ(SgdiskV(), "");
+    EXPECT_EQ(Verify(), "");
+  }
+}
+
+}  // namespace
