@@ -202,6 +202,7 @@ uint32_t stubFirstCall() {
   CStubMan::SetDefaultCritAns(0);
   CStubMan::SetNeedReInitStub(0);
   CStubMan::SetFileLockRestart(0);
+  CStubMan::m_DoActionLog = 1;
   getActsFeatures(false);
   ApplyStartSettings(CStubMan::GetLayout());
   if (!g_VEGate) g_VEGate = CreateVEGate();

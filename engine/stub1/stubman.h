@@ -320,6 +320,16 @@ class CStubMan : public CStubManBase {
   // memory the engine handed out (stub1MemAllocate) is released.
   static JRV_STATUS FreeStubMemory(uint32_t code, void* block, uint32_t length);
 
+  // The action log (actionlog*.cpp). One entry per physical action: the
+  // before-entry (after 0) with the block as the action had it and 0 or
+  // the lock check's error, the after-entry (after non-zero) with the
+  // action's result. The answer is for tests; callers ignore it.
+  JRV_STATUS LogAction(int32_t code, const void* block, uint32_t length, uint32_t result,
+                       int after);
+  static CLogFile* GetActionLog() { return m_pActionLog; }
+  // 0 while a dry run simulates actions that must leave no entries.
+  static int m_DoActionLog;
+
   // The root manager, null while the engine is not started.
   static CStubMan* m_pMan;
   // The action log "stubact.log", null until the root manager makes it.

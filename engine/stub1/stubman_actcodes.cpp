@@ -153,7 +153,14 @@ JRV_STATUS CStubMan::ActCodes(int32_t code, void* block, uint32_t length) {
     if (!stored) status = m_lastError;
   }
   BrkClear();
-  if (status == JRV_OK) status = Route(code, block, length, stored);
+  // Only physical actions are logged; the others may end this manager
+  // (an apply or a closed step deletes it), so nothing touches it after.
+  const bool logged = code >= 0 && IsActPhysical(static_cast<uint32_t>(code));
+  if (status == JRV_OK) {
+    if (logged) LogAction(code, stored ? stored->params : block, stored ? stored->length : length, 0, 0);
+    status = Route(code, block, length, stored);
+    if (logged) LogAction(code, nullptr, 0, status, 1);
+  }
   if (stored) stored->result = static_cast<int32_t>(status);
   return status;
 }

@@ -117,6 +117,7 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* a, PtrsList<CBaseObj>* lockedObjec
     }
   }
   DisableLock();
+  if (restart) LogAction(a->code, a->params, a->length, JRV_E_RESTART_NEEDED, 0);
   return restart;
 }
 

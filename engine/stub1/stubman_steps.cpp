@@ -149,7 +149,12 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
     bool replay = a->result == 0;
     if (replay) {
       if (IsActNeedReInitStub(static_cast<uint32_t>(a->code))) SetNeedReInitStub(1);
-      if (SyncCheckBreak()) result = JRV_E_BROKEN_BY_USER;
+      if (SyncCheckBreak()) {
+        // The action that will not run still shows in the action log.
+        result = JRV_E_BROKEN_BY_USER;
+        target->LogAction(a->code, a->params, a->length, 0, 0);
+        target->LogAction(a->code, nullptr, 0, result, 1);
+      }
       BrkClear();
     }
     const bool lastOfStep = a->next == nullptr;

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The action log's entry writer: what the per-code writers of
+// actionlog_*.cpp share. A parameter block reaches the log as the host
+// passed it (or as a step stored it), so every field is read through
+// EntryBlock, which never reads past the length the action had: a field
+// that lies outside reads as zero or empty and marks the block as cut.
+// Objects named in a block are resolved here without touching the block.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "mirel/errorcodes.h"
+
+class CBaseObj;
+class CDisk;
+class CLogFile;
+class CPartition;
+class CStubMan;
+
+namespace actlog {
+
+class EntryBlock {
+ public:
+  EntryBlock(const void* data, uint32_t length)
+      : m_data(static_cast<const uint8_t*>(data)), m_length(data ? length : 0) {}
+
+  uint32_t Length() const { return m_length; }
+  // [at, at + size) lies inside the block.
+  bool Has(uint64_t at, uint64_t size) const { return at <= m_length && size <= m_length - at; }
+  bool Cut() const { return m_cut; }
+
+  template <class T>
+  T Get(uint64_t at) const {
+    T v{};
+    if (!Has(at, sizeof v)) {
+      m_cut = true;
+      return v;
+    }
+    __builtin_memcpy(&v, m_data + at, sizeof v);
+    return v;
+  }
+  uint32_t U8(uint64_t at) const { return Get<uint8_t>(at); }
+  uint32_t U16(uint64_t at) const { return Get<uint16_t>(at); }
+  uint32_t U32(uint64_t at) const { return Get<uint32_t>(at); }
+  uint64_t U64(uint64_t at) const { return Get<uint64_t>(at); }
+  // A text field of `size` bytes: up to its first zero, the field's end or
+  // the block's end, whichever comes first.
+  std::string Text(uint64_t at, uint64_t size) const;
+  // `size` bytes of zero-ended texts from `at`, as a list ended by an
+  // empty text (cut at the block's end).
+  std::string Masks(uint64_t at, uint64_t size) const;
+  const uint8_t* Data() const { return m_data; }
+
+ private:
+  const uint8_t* m_data;
+  uint32_t m_length;
+  mutable bool m_cut = false;
+};
+
+// One entry being written: the log, the manager that resolves the block's
+// objects and the block. The helpers write the shared line groups.
+class Entry {
+ public:
+  Entry(CStubMan* man, CLogFile* log, const void* block, uint32_t length)
+      : man(man), log(log), block(block, length) {}
+
+  CStubMan* man;
+  CLogFile* log;
+  EntryBlock block;
+  // Set by the codes whose short block ends the call at once: no result
+  // section follows.
+  bool endsCall = false;
+
+  // Objects. Checked form: a zero handle or one that names no live
+  // partition is looked up by the identifier. Plain form: only a zero
+  // handle is looked up. Null when nothing (valid) is found or the
+  // reference lies outside the block.
+  CPartition* PartChecked(uint32_t handleAt, uint32_t idAt);
+  CPartition* PartPlain(uint32_t handleAt, uint32_t idAt);
+  CDisk* DiskPlain(uint32_t handleAt, uint32_t idAt);
+  CBaseObj* ObjectPlain(uint32_t handleAt, uint32_t idAt);
+
+  // Line groups.
+  void Title(const char* text);
+  void Blank() { Title(nullptr); }
+  void Num(const char* key, uint32_t value);
+  void Num64(const char* key, uint64_t value);
+  void Flag(const char* key, bool on);
+  void Text(const char* key, const std::string& value);
+  void TextAt(const char* key, uint64_t at, uint64_t size) { Text(key, block.Text(at, size)); }
+  void PartBlock(CPartition* part, bool source);
+  void PartLines(CPartition* part);
+  void DiskLines(CDisk* disk);
+  // "VolumeName" of a dynamic volume, its file-system type and mount point.
+  void VolumeLines(CPartition* volume);
+  // A file location (_STUB_FILE_INFO) at `at`: the partition lines when it
+  // names a partition that resolves (a blank line after them when asked),
+  // then the path under pathKey. The credentials are never read.
+  void FileLocation(uint32_t at, const char* pathKey = "Filename", bool blankAfterPart = false);
+  // A mask list registered under the identifier at `at`.
+  void MasksById(const char* title, uint32_t at);
+  // An inline mask list of `size` bytes at `at`, when size is non-zero and
+  // its first text is not empty.
+  void MasksInline(const char* title, uint64_t at, uint32_t size);
+};
+
+// The sections of one code; JRV_OK, or the code's status when its block is
+// too short or an object it needs does not resolve.
+using CodeWriter = JRV_STATUS (*)(Entry&);
+
+// The writers of each range (actionlog_disk.cpp, actionlog_part.cpp,
+// actionlog_updated.cpp, actionlog_layout.cpp); null for codes they do not
+// write.
+CodeWriter FindDiskCode(int32_t code);
+CodeWriter FindPartCode(int32_t code);
+CodeWriter FindUpdatedCode(int32_t code);
+CodeWriter FindLayoutCode(int32_t code);
+
+// Shared by several ranges: the disk lines of a _DISK_INFO block (or only
+// its length rule), no lines at all, and the lines of a _PARTITION_INFO
+// block of the partition-flag codes.
+JRV_STATUS WriteDiskInfo(Entry& e);
+JRV_STATUS WriteDiskInfoNoLines(Entry& e);
+JRV_STATUS WriteNothing(Entry& e);
+JRV_STATUS WritePartInfoParams(Entry& e);
+
+// The status of a block too short for its code.
+inline constexpr JRV_STATUS kShortBlock = JRV_E_NOT_SUPPORTED;
+
+}  // namespace actlog
