@@ -8,6 +8,7 @@
 
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
+#include "testsupport/needs.h"
 
 namespace {
 
