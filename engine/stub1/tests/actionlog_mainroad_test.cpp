@@ -34,8 +34,8 @@ using vxscan::Sh;
 
 constexpr uint32_t kSetCritAns = 257, kSettings = 7, kDiskInfo = 17, kPartInfo = 174;
 constexpr uint32_t kOpenStep = 258, kApply = 262, kFlushLogs = 526, kProgress = 289;
-constexpr uint32_t kPcHandle = 386, kPartHandle = 129;
-constexpr uint32_t kCheckFs = 181, kCheckIntegrity = 327, kRedistribute = 544, kLayoutCheck = 36;
+constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kObjectId = 313;
+constexpr uint32_t kCheckFs = 181, kCheckIntegrity = 327, kRedistribute = 544, kRedistributeInfo = 543, kLayoutCheck = 36;
 constexpr uint32_t kSettingsSize = 14100, kDiskInfoSize = 3110, kPartInfoSize = 2589;
 
 struct PartHandleBlock {
@@ -103,8 +103,10 @@ class MainRoadLog : public ::testing::Test {
   uint32_t Act(uint32_t code, void* block, uint32_t length) { return stubAct(step_, code, block, length); }
 
   // The scan: the engine started on the demo disk, a step opened, the
-  // disk and its Mac (entry 2) and Windows (entry 3) partitions found.
-  void Scan() {
+  // disk and its Mac (entry 2) and Windows (entry 3) partitions found;
+  // after a redistribution the Windows partition starts elsewhere, and
+  // only the disk is looked for.
+  void Scan(bool partitions = true) {
     ::setenv("VANTRYX_DISKS", demo_.c_str(), 1);
     ASSERT_EQ(stubInit(0, &init_), 0u);
     OpenStep();
@@ -112,6 +114,7 @@ class MainRoadLog : public ::testing::Test {
     ASSERT_EQ(Act(kPcHandle, pc, sizeof pc), 0u);
     ASSERT_GE(pc[0], 1);
     std::memcpy(&disk_, pc + 25, 8);
+    if (!partitions) return;
     mac_ = PartAt(vxscan::kDemoMac);
     win_ = PartAt(vxscan::kDemoWin);
     ASSERT_NE(mac_, 0u);
@@ -123,6 +126,15 @@ class MainRoadLog : public ::testing::Test {
     b.start = start;
     EXPECT_EQ(Act(kPartHandle, &b, sizeof b), 0u);
     return b.part;
+  }
+  // The identifier of the object behind the handle at `at`, as the engine
+  // driver writes it: a step works on its own copy of the model, where
+  // only the identifier finds the object again.
+  void WithId(uint8_t* block, uint32_t at) {
+    uint8_t query[8 + 156] = {};
+    std::memcpy(query, block + at, 8);
+    ASSERT_EQ(Act(kObjectId, query, sizeof query), 0u);
+    std::memcpy(block + at + 8, query + 8, 156);
   }
   void OpenStep() {
     uint64_t step = 0;
@@ -144,14 +156,17 @@ class MainRoadLog : public ::testing::Test {
 
     std::vector<uint8_t> check(kPartInfoSize);
     std::memcpy(check.data() + 4, &mac_, 8);
+    WithId(check.data(), 4);
     Act(kCheckFs, check.data(), kPartInfoSize);
     OpenStep();
     std::vector<uint8_t> integrity(168);
     std::memcpy(integrity.data(), &win_, 8);
+    WithId(integrity.data(), 0);
     Act(kCheckIntegrity, integrity.data(), 168);
     OpenStep();
     std::vector<uint8_t> redistribute(204);
     std::memcpy(redistribute.data(), &mac_, 8);
+    WithId(redistribute.data(), 0);
     const uint64_t newSize = (64ull << 20) / sectorSize;
     std::memcpy(redistribute.data() + 188, &newSize, 8);
     Act(kRedistribute, redistribute.data(), 204);
@@ -184,7 +199,7 @@ TEST_F(MainRoadLog, ScanRedistributeAndFixLayoutWriteTheReviewedLog) {
   Scan();
   Redistribute();
   ASSERT_EQ(stubDone(), 0u);
-  Scan();
+  Scan(false);
   FixLayout();
   ASSERT_EQ(stubDone(), 0u);
   std::ifstream in(work_.file("stubact_vq.log"));
@@ -209,10 +224,7 @@ TEST_F(MainRoadLog, ScanRedistributeAndFixLayoutWriteTheReviewedLog) {
 }
 
 // A break that is pending when the apply reaches a recorded action: the
-// action does not run, and the log shows it with "Aborted by user". The
-// redistribution is stood in for by a handler that only succeeds, so that
-// the step records it as done.
-JRV_STATUS Succeeds(CStubMan*, void*, uint32_t, _STUBACTION*) { return JRV_OK; }
+// action does not run, and the log shows it with "Aborted by user".
 // The user presses cancel as the apply's progress opens, and confirms.
 uint32_t CancelAtOpen(_PROGRESS_OPERATION_LIST*, void**) {
   SetBreak();
@@ -222,9 +234,17 @@ uint32_t Confirm(uint32_t, int, int) { return 1; }
 
 TEST_F(MainRoadLog, AnActionStoppedByABreakIsLoggedAsAborted) {
   Scan();
-  const actdispatch::ActHandler old = actdispatch::InstallHandler(kRedistribute, Succeeds);
+  // A real request inside the limits the engine gives: it is recorded and
+  // simulated, so the apply would run it.
   std::vector<uint8_t> redistribute(204);
   std::memcpy(redistribute.data(), &mac_, 8);
+  ASSERT_EQ(Act(kRedistributeInfo, redistribute.data(), 204), 0u);
+  uint64_t minSize = 0, maxSize = 0;
+  std::memcpy(&minSize, redistribute.data() + 172, 8);
+  std::memcpy(&maxSize, redistribute.data() + 180, 8);
+  ASSERT_LT(minSize, maxSize);
+  const uint64_t newSize = (minSize + (maxSize - minSize) / 2) / 2048 * 2048;
+  std::memcpy(redistribute.data() + 188, &newSize, 8);
   EXPECT_EQ(Act(kRedistribute, redistribute.data(), 204), 0u);
   const PROGRESS_FUNCTIONS saved = g_progressFuncs;
   PROGRESS_FUNCTIONS table{};
@@ -234,7 +254,6 @@ TEST_F(MainRoadLog, AnActionStoppedByABreakIsLoggedAsAborted) {
   EXPECT_EQ(Act(kApply, nullptr, 0), JRV_E_BROKEN_BY_USER);
   step_ = 0;
   g_progressFuncs = saved;
-  actdispatch::InstallHandler(kRedistribute, old);
   ASSERT_EQ(stubDone(), 0u);
   std::ifstream in(work_.file("stubact_vq.log"));
   std::stringstream text;
