@@ -407,7 +407,9 @@ class CStubMan : public CStubManBase {
   void ContinueMove(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
   void ContinueResize(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
   void ContinueEntry(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
-  void UndoInterrupted(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
+  // False when the record cannot be undone and stays.
+  bool UndoInterrupted(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
+  static bool IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& info);
   static CPartition* WriteRestartEntry(CDisk* disk, uint64_t at, uint64_t first, uint64_t count,
                                        uint8_t type);
   static void FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t flags, uint8_t letter,

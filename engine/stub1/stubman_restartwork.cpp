@@ -168,8 +168,9 @@ int CStubMan::RestartWorkOnDisk(CDisk* d) {
         result = 1;
         break;
       case 0:
-        UndoInterrupted(d, &saver, info);
-        result = 1;
+        // A record that cannot be undone stays; the model is not rebuilt
+        // for it, so the question is not asked again at once.
+        if (UndoInterrupted(d, &saver, info)) result = 1;
         break;
       default:
         break;
@@ -303,14 +304,33 @@ void CStubMan::ContinueEntry(CDisk* d, CJrvRestartSaver* saver, const OperationI
                          info.before.lastSector - info.before.firstSector + 1, true);
 }
 
-void CStubMan::UndoInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+// A move whose old and new places overlap overwrites the old place as it
+// goes, once the library has begun (its record holds data in the saver):
+// the old entry would then describe a half-overwritten volume. Such a move
+// can only be finished; the record stays for a start that continues it.
+bool CStubMan::IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& info) {
+  if (info.kind != OPERATION_MOVE) return false;
+  const bool overlap = info.before.firstSector <= info.after.lastSector &&
+                       info.after.firstSector <= info.before.lastSector;
+  uint64_t bytes = 0;
+  return overlap && saver->GetDataSize(&bytes) == 0 && bytes > 0;
+}
+
+bool CStubMan::UndoInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+  if (IsMoveBeyondUndo(saver, info)) {
+    logprintf("The interrupted move of disk %u has begun to overwrite the volume's old place: "
+              "it cannot be undone, only finished; the restart record is kept.\n",
+              d->GetDiskNumber());
+    return false;
+  }
   // Sector 0 gets its former contents back, with the current table.
   saver->Stop();
   CPartition* p = d->GetPartByAddress(info.before.firstSector);
-  if (!CPartition::Valid(p) || !p->IsFreeSpace() || d->IsDynamic()) return;
+  if (!CPartition::Valid(p) || !p->IsFreeSpace() || d->IsDynamic()) return true;
   CPartition* r = nullptr;
   const uint64_t count = info.before.lastSector - info.before.firstSector + 1;
   if (d->CreatePartition1(info.before.type, info.before.firstSector, count, &r, 0) != JRV_OK)
-    return;
+    return true;
   FinishRestartPartition(d, r, info.before.flags, info.before.lockedLetter, 0, 0, false);
+  return true;
 }

@@ -153,7 +153,7 @@ TEST_F(ModelTest, LabelsReachTheRecordBoundedAndValid) {
   EXPECT_TRUE(ValidUtf8(part->GetLabel()));
 
   // Bytes that are no UTF-8 at all stop the label where they start.
-  part->SetLabel("Win\xFF\xFEdows");
+  part->SetLabel("Win\xFF\xFE" "dows");
   ASSERT_EQ(part->GetInfo(&info, 0, 0, 0), JRV_OK);
   EXPECT_EQ(std::string(info.VolumeLabel), "Win");
 

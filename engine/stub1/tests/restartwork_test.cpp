@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "compat/omvl/omvl_fs.h"
@@ -51,12 +53,15 @@ class KillingSaver : public CJrvRestartSaver {
   explicit KillingSaver(int n) : n_(n) {}
   uint32_t WriteData(const uint64_t& offset, uint32_t length, void* buffer) override {
     const uint32_t rc = CJrvRestartSaver::WriteData(offset, length, buffer);
+    ++writes_;
     if (--n_ == 0) ::kill(::getpid(), SIGKILL);
     return rc;
   }
+  int writes() const { return writes_; }
 
  private:
   int n_;
+  int writes_ = 0;
 };
 
 using vxdemo::MadeDemo;
@@ -91,7 +96,8 @@ class RestartWork : public ::testing::Test {
   }
 
   // A child process moves the NTFS volume as the engine does and is
-  // killed at the n-th record write; true when it died that way.
+  // killed at the n-th record write (0: just before the library starts);
+  // true when it died that way.
   bool InterruptedMove(const std::string& image, int n) {
     const pid_t child = fork();
     if (child < 0) return false;
@@ -112,6 +118,7 @@ class RestartWork : public ::testing::Test {
       info.after.firstSector += kShift;
       info.after.lastSector += kShift;
       if (saver.SetOperationInfo(&info) != 0) _exit(14);
+      if (n == 0) ::kill(::getpid(), SIGKILL);
       CFloatRWBlock block(false);
       if (block.Create(d, kWin, kWinEnd + 1) != 0) _exit(15);
       block.SetFloating(true);
@@ -119,11 +126,15 @@ class RestartWork : public ::testing::Test {
           OMVL::ITE_MoveFs(&block, OMVL_GetMemoryManager(), OMVL_GetStringsService(),
                            OMVL_GetTimeService(), kShift, 0, nullptr, &saver, nullptr);
       fprintf(stderr, "move ended before the kill: 0x%x\n", rc);
+      if (FILE* f = std::fopen("writes.txt", "w")) {
+        std::fprintf(f, "%d\n", saver.writes());
+        std::fclose(f);
+      }
       _exit(16);
     }
     int status = 0;
     if (waitpid(child, &status, 0) != child) return false;
-    EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    if (n >= 0) EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
@@ -147,7 +158,17 @@ uint32_t TagOf(const std::string& image) { return le::u32(ReadAt(image, 440, 4).
 // LONG: the killed move finished at the next start, at several points.
 TEST_F(RestartWork, ContinueFinishesTheKilledMoveAndEveryFileReadsBack) {
   ASSERT_EQ(MadeDemo().error, "");
-  for (int n : {2, 15, 40}) {
+  // How often the whole move writes its record: the cuts fall early, in
+  // the middle and late, whatever rhythm the library keeps.
+  int writes = 0;
+  {
+    const std::string image = work_ / "count.img";
+    Sh("cp --sparse=always '" + MadeDemo().image + "' '" + image + "'");
+    EXPECT_FALSE(InterruptedMove(image, -1));
+    std::ifstream("writes.txt") >> writes;
+    ASSERT_GE(writes, 4);
+  }
+  for (int n : {2, writes / 2, writes - 1}) {
     SCOPED_TRACE("killed at record write " + std::to_string(n));
     g_asked = 0;
     const std::string image = work_ / "disk.img";
@@ -175,8 +196,8 @@ TEST_F(RestartWork, UndoRestoresSectorZeroAndTheEntryAnotherAnswerLeavesTheRecor
   ASSERT_EQ(MadeDemo().error, "");
   const std::string image = work_ / "disk.img";
   Sh("cp --sparse=always '" + MadeDemo().image + "' '" + image + "'");
-  // Killed at the first record of the move: no data has moved yet.
-  ASSERT_TRUE(InterruptedMove(image, 1));
+  // Killed before the library began: no data has moved yet.
+  ASSERT_TRUE(InterruptedMove(image, 0));
   ASSERT_EQ(TagOf(image), kRestartSaverTag);
   // The saver keeps the former sector 0 in sector 62 of the first track.
   const auto former = ReadAt(image, 62 * 512, 446);
@@ -200,6 +221,31 @@ TEST_F(RestartWork, UndoRestoresSectorZeroAndTheEntryAnotherAnswerLeavesTheRecor
   EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "Last sector"), std::to_string(kWinEnd));
   std::string text = Sh("sgdisk -v '" + image + "'");
   EXPECT_NE(text.find("No problems found"), std::string::npos) << text;
+}
+
+// Once an overlapping move has begun, its old place is partly overwritten:
+// the answer "undo" keeps the record (nothing written), and a later
+// "continue" still finishes the move with every file intact.
+TEST_F(RestartWork, AnOverlappingMoveUnderWayIsNeverUndone) {
+  ASSERT_EQ(MadeDemo().error, "");
+  const std::string image = work_ / "disk.img";
+  Sh("cp --sparse=always '" + MadeDemo().image + "' '" + image + "'");
+  ASSERT_TRUE(InterruptedMove(image, 3));
+  ExternCritAns = &Answer;
+  g_answer = 0;
+  const std::string before = vxscan::Sha256(image);
+  ASSERT_EQ(Start(image), 0u);
+  EXPECT_EQ(g_asked, 1);
+  stubDone();
+  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(TagOf(image), kRestartSaverTag);
+
+  g_answer = 1;
+  ASSERT_EQ(Start(image), 0u);
+  EXPECT_EQ(g_asked, 2);
+  stubDone();
+  EXPECT_NE(TagOf(image), kRestartSaverTag);
+  EXPECT_EQ(Verify(image), "");
 }
 
 // A record whose extents lie outside its disk is reported and left: the
