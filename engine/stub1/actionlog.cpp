@@ -170,6 +170,39 @@ void Entry::MasksInline(const char* title, uint64_t at, uint32_t size) {
   if (masks[0] != '\0') log->PutMasks(masks.c_str(), title);
 }
 
+bool Entry::PartThenTitle(CPartition* part, bool source, const char* title) {
+  if (!part) return false;
+  PartBlock(part, source);
+  Title(title);
+  return true;
+}
+
+void Entry::DiskSection(const char* title, CDisk* disk, bool blankAfter) {
+  Title(title);
+  DiskLines(disk);
+  if (blankAfter) Blank();
+}
+
+void Entry::FileSection(const char* title, uint32_t at) {
+  Blank();
+  Title(title);
+  FileLocation(at);
+}
+
+void Entry::FlagsWhenSet(uint32_t flags, std::span<const FlagBit> bits) {
+  for (const FlagBit& b : bits)
+    if (flags & (1u << b.bit)) Flag(b.key, true);
+}
+
+void Entry::CopyFlags(uint32_t flags, uint32_t hbOptionsAt) {
+  Flag("Autoresize", flags & (1u << 0));
+  Flag("SurfaceTest", flags & (1u << 1));
+  Flag("Verify", flags & (1u << 2));
+  Flag("VSSCopy", flags & (1u << 8));
+  Num("HBOptions", block.U32(hbOptionsAt));
+  Flag("PartRawCopy", flags & (1u << 3));
+}
+
 JRV_STATUS WriteNothing(Entry&) { return JRV_OK; }
 
 namespace {

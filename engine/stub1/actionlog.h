@@ -6,7 +6,9 @@
 // that lies outside reads as zero or empty and marks the block as cut.
 // Objects named in a block are resolved here without touching the block.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "mirel/errorcodes.h"
@@ -102,11 +104,43 @@ class Entry {
   // An inline mask list of `size` bytes at `at`, when size is non-zero and
   // its first text is not empty.
   void MasksInline(const char* title, uint64_t at, uint32_t size);
+
+  // Sections.
+  // The partition's block, then `title`; false (nothing written) when the
+  // partition did not resolve.
+  bool PartThenTitle(CPartition* part, bool source, const char* title = "[Parameters]");
+  // A titled disk, with a blank line after it when asked.
+  void DiskSection(const char* title, CDisk* disk, bool blankAfter = true);
+  // A file location under its own title, after a blank line.
+  void FileSection(const char* title, uint32_t at);
+
+  // A flag line for each bit of `flags` that is set; nothing for the others.
+  struct FlagBit {
+    uint32_t bit;
+    const char* key;
+  };
+  void FlagsWhenSet(uint32_t flags, std::span<const FlagBit> bits);
+  // The copy options the disk and partition copies share, from the copy
+  // block's flags and its boot handling options at `hbOptionsAt`.
+  void CopyFlags(uint32_t flags, uint32_t hbOptionsAt);
 };
 
 // The sections of one code; JRV_OK, or the code's status when its block is
 // too short or an object it needs does not resolve.
 using CodeWriter = JRV_STATUS (*)(Entry&);
+
+// One code of a range and its writer; the writer of `code` in a range's
+// table, null when the table lacks it.
+struct CodeRow {
+  int32_t code;
+  CodeWriter writer;
+};
+template <size_t N>
+CodeWriter FindInRows(const CodeRow (&rows)[N], int32_t code) {
+  for (const CodeRow& r : rows)
+    if (r.code == code) return r.writer;
+  return nullptr;
+}
 
 // The writers of each range (actionlog_disk.cpp, actionlog_part.cpp,
 // actionlog_updated.cpp, actionlog_layout.cpp); null for codes they do not

@@ -32,47 +32,25 @@ bool TwoDisks(Entry& e, uint32_t sourceAt, uint32_t targetAt, CDisk** source, CD
   return *source && *target;
 }
 
-void DiskSection(Entry& e, const char* title, CDisk* disk, bool blankAfter) {
-  e.Title(title);
-  e.DiskLines(disk);
-  if (blankAfter) e.Blank();
-}
-
 JRV_STATUS CopyDisk(Entry& e) {
   if (e.block.Length() < kCopyBlock) return EndCall(e);
   CDisk *source, *target;
   if (!TwoDisks(e, 0, 164, &source, &target)) return JRV_OK;
-  DiskSection(e, "[Source]", source, true);
-  DiskSection(e, "[Target]", target, true);
+  e.DiskSection("[Source]", source, true);
+  e.DiskSection("[Target]", target, true);
   const uint32_t f = e.block.U32(344);
   e.Title("[Parameters]");
   e.Num64("NewSize", e.block.U64(336));
-  e.Flag("Autoresize", f & (1u << 0));
-  e.Flag("SurfaceTest", f & (1u << 1));
-  e.Flag("Verify", f & (1u << 2));
-  e.Flag("VSSCopy", f & (1u << 8));
-  e.Num("HBOptions", e.block.U32(348));
-  e.Flag("PartRawCopy", f & (1u << 3));
+  e.CopyFlags(f, 348);
   e.Flag("DeleteFreeSpaces", f & (1u << 5));
   e.Flag("DiskRawCopy", f & (1u << 6));
-  static const struct {
-    uint32_t bit;
-    const char* key;
-  } kOnlyWhenSet[] = {{7, "HddIncrementCopy"}, {12, "NoBootFixups"},     {13, "bHddCopyMetaID"},
-                      {14, "bPartCopyMetaID"}, {30, "SaveDstIndexFile"}, {20, "AddCopyToEfiMenu"},
-                      {24, "KeepEncrypted"}};
-  for (const auto& o : kOnlyWhenSet)
-    if (f & (1u << o.bit)) e.Flag(o.key, true);
-  if (f & (1u << 30)) {
-    e.Blank();
-    e.Title("[Target index]");
-    e.FileLocation(2204);
-  }
-  if (f & (1u << 23)) {
-    e.Blank();
-    e.Title("[CopyTestFile]");
-    e.FileLocation(4063);
-  }
+  static constexpr Entry::FlagBit kOnlyWhenSet[] = {
+      {7, "HddIncrementCopy"}, {12, "NoBootFixups"}, {13, "bHddCopyMetaID"},
+      {14, "bPartCopyMetaID"}, {30, "SaveDstIndexFile"}, {20, "AddCopyToEfiMenu"},
+      {24, "KeepEncrypted"}};
+  e.FlagsWhenSet(f, kOnlyWhenSet);
+  if (f & (1u << 30)) e.FileSection("[Target index]", 2204);
+  if (f & (1u << 23)) e.FileSection("[CopyTestFile]", 4063);
   e.MasksInline("[Exclude masks]", 8620, e.block.U32(8616));
   return JRV_OK;
 }
@@ -81,8 +59,8 @@ JRV_STATUS MigrateOrNvram(Entry& e, bool migrate) {
   if (e.block.Length() < kMigrateBlock) return EndCall(e);
   CDisk *source, *target;
   if (!TwoDisks(e, 0, 164, &source, &target)) return JRV_OK;
-  DiskSection(e, "[Source]", source, true);
-  DiskSection(e, "[Target]", target, false);
+  e.DiskSection("[Source]", source, true);
+  e.DiskSection("[Target]", target, false);
   if (!migrate) return JRV_OK;
   const uint32_t f = e.block.U8(336);
   e.Blank();
@@ -130,8 +108,8 @@ JRV_STATUS SelectiveCopy(Entry& e) {
   if (e.block.Length() < kSelectiveBlock) return EndCall(e);
   CDisk *source, *target;
   if (!TwoDisks(e, 4, 168, &source, &target)) return JRV_OK;
-  DiskSection(e, "[Source]", source, true);
-  DiskSection(e, "[Target]", target, true);
+  e.DiskSection("[Source]", source, true);
+  e.DiskSection("[Target]", target, true);
   const uint32_t f = e.block.U16(348);
   e.Title("[Parameters]");
   e.Num64("NewStart", e.block.U64(332));
@@ -143,28 +121,17 @@ JRV_STATUS SelectiveCopy(Entry& e) {
   e.Flag("VSSCopy", f & (1u << 5));
   e.Num("HBOptions", e.block.U32(352));
   e.Flag("KeepLayout", f & (1u << 6));
-  static const struct {
-    uint32_t bit;
-    const char* key;
-  } kOnlyWhenSet[] = {{4, "HddIncrementCopy"}, {12, "NoBootFixups"},    {13, "bHddCopyMetaID"},
-                      {14, "bPartCopyMetaID"}, {9, "SaveDstIndexFile"}, {11, "AddCopyToEfiMenu"}};
-  for (const auto& o : kOnlyWhenSet)
-    if (f & (1u << o.bit)) e.Flag(o.key, true);
+  static constexpr Entry::FlagBit kOnlyWhenSet[] = {
+      {4, "HddIncrementCopy"}, {12, "NoBootFixups"}, {13, "bHddCopyMetaID"},
+      {14, "bPartCopyMetaID"}, {9, "SaveDstIndexFile"}, {11, "AddCopyToEfiMenu"}};
+  e.FlagsWhenSet(f, kOnlyWhenSet);
   const uint32_t count = e.block.U32(5919);
   e.Num("destinationAlignment", e.block.U8(357));
   e.Num("destinationSectorsPerTrack", e.block.U32(358));
   e.Num("destinationTracksPerCylinder", e.block.U32(362));
   e.Num("partitionsNumber", count);
-  if (f & (1u << 9)) {
-    e.Blank();
-    e.Title("[Target index]");
-    e.FileLocation(2209);
-  }
-  if (f & (1u << 10)) {
-    e.Blank();
-    e.Title("[CopyTestFile]");
-    e.FileLocation(4052);
-  }
+  if (f & (1u << 9)) e.FileSection("[Target index]", 2209);
+  if (f & (1u << 10)) e.FileSection("[CopyTestFile]", 4052);
   e.Blank();
   e.Title("[Source]");
   e.Num("Partitions number", count);
@@ -187,8 +154,8 @@ JRV_STATUS CopyStyle(Entry& e) {
   if (e.block.Length() < kCopyBlock) return EndCall(e);
   CDisk *source, *target;
   if (!TwoDisks(e, 0, 164, &source, &target)) return JRV_OK;
-  DiskSection(e, "[Source]", source, true);
-  DiskSection(e, "[Target]", target, true);
+  e.DiskSection("[Source]", source, true);
+  e.DiskSection("[Target]", target, true);
   return JRV_OK;
 }
 
@@ -204,14 +171,14 @@ JRV_STATUS ImportLdm(Entry& e) {
     }
     CDisk* disk = e.DiskPlain(static_cast<uint32_t>(at), static_cast<uint32_t>(at + 8));
     if (!disk) break;
-    DiskSection(e, "[Source]", disk, true);
+    e.DiskSection("[Source]", disk, true);
   }
   return JRV_OK;
 }
 
 JRV_STATUS LayoutCheck(Entry& e) {
   if (e.block.Length() < kLayoutCheckBlock) return EndCall(e);
-  if (CDisk* disk = e.DiskPlain(0, 8)) DiskSection(e, "[Source]", disk, true);
+  if (CDisk* disk = e.DiskPlain(0, 8)) e.DiskSection("[Source]", disk, true);
   return JRV_OK;
 }
 
@@ -221,11 +188,7 @@ JRV_STATUS SubstituteMbr(Entry& e) {
   return JRV_OK;
 }
 
-struct Row {
-  int32_t code;
-  CodeWriter writer;
-};
-constexpr Row kRows[] = {
+constexpr CodeRow kRows[] = {
     {1, CopyDisk},       {9, WriteDiskInfo},  {11, WriteDiskInfo},  {19, WriteDiskInfo},
     {20, SubstituteMbr}, {25, WriteNothing},  {26, MigrateDisk},    {27, WriteDiskInfo},
     {29, WriteDiskInfoNoLines},  {30, SelectiveCopy}, {32, CopyStyle},      {33, AddNvramItem},
@@ -246,9 +209,7 @@ JRV_STATUS WriteDiskInfoNoLines(Entry& e) {
 }
 
 CodeWriter FindDiskCode(int32_t code) {
-  for (const Row& r : kRows)
-    if (r.code == code) return r.writer;
-  return nullptr;
+  return FindInRows(kRows, code);
 }
 
 }  // namespace actlog

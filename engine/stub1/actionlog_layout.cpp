@@ -64,9 +64,7 @@ JRV_STATUS DynamicToBasic(Entry& e) {
   if (e.block.Length() < 172) return kShortBlock;
   CDisk* disk = e.DiskPlain(0, 16);
   if (!disk) return JRV_OK;
-  e.Title("[Source]");
-  e.DiskLines(disk);
-  e.Blank();
+  e.DiskSection("[Source]", disk);
   e.Title("[Parameters]");
   e.Num("PrimaryNumber", e.block.U8(8));
   return JRV_OK;
@@ -75,10 +73,7 @@ JRV_STATUS DynamicToBasic(Entry& e) {
 JRV_STATUS SplitPartition(Entry& e) {
   constexpr uint32_t kMasksAt = 222;
   if (e.block.Length() < 223) return kShortBlock;
-  CPartition* part = e.PartChecked(0, 8);
-  if (!part) return JRV_OK;
-  e.PartBlock(part, true);
-  e.Title("[Parameters]");
+  if (!e.PartThenTitle(e.PartChecked(0, 8), true)) return JRV_OK;
   e.Num64("NewSize", e.block.U64(174));
   const uint32_t letter = e.block.U16(172);
   if (letter >= 'C' && letter <= 'Z') e.Text("Child Letter", std::string(1, static_cast<char>(letter)));
@@ -91,10 +86,7 @@ JRV_STATUS SplitPartition(Entry& e) {
 
 JRV_STATUS CheckIntegrity(Entry& e) {
   if (e.block.Length() != 168) return kShortBlock;
-  CPartition* part = e.PartPlain(0, 8);
-  if (!part) return JRV_OK;
-  e.PartBlock(part, false);
-  e.Title("[Parameters]");
+  if (!e.PartThenTitle(e.PartPlain(0, 8), false)) return JRV_OK;
   const uint32_t f = e.block.U8(164);
   e.Flag("fix errors", f & 1);
   e.Flag("check for bad", f & 2);
@@ -105,20 +97,14 @@ JRV_STATUS InstallWindows(Entry& e) {
   if (e.block.Length() != 176) return kShortBlock;
   CDisk* disk = e.DiskPlain(0, 8);
   if (!disk) return JRV_OK;
-  e.Title("[Target]");
-  e.DiskLines(disk);
-  e.Blank();
+  e.DiskSection("[Target]", disk);
   e.Title("[Parameters]");
   e.Flag("Keep mac", e.block.U32(164));
   e.Num64("Windows partition size", e.block.U64(168));
   return JRV_OK;
 }
 
-struct Row {
-  int32_t code;
-  CodeWriter writer;
-};
-constexpr Row kRows[] = {
+constexpr CodeRow kRows[] = {
     {291, WriteNothing},   {299, MergePartitions}, {303, DynamicToBasic}, {304, SplitPartition},
     {327, CheckIntegrity}, {332, WriteDiskInfo},   {334, WriteNothing},   {340, WriteDiskInfo},
     {341, GptToMbr},       {342, WriteDiskInfo},   {346, InstallWindows},
@@ -127,9 +113,7 @@ constexpr Row kRows[] = {
 }  // namespace
 
 CodeWriter FindLayoutCode(int32_t code) {
-  for (const Row& r : kRows)
-    if (r.code == code) return r.writer;
-  return nullptr;
+  return FindInRows(kRows, code);
 }
 
 }  // namespace actlog

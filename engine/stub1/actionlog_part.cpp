@@ -49,10 +49,16 @@ JRV_STATUS ShortOrMissing(Entry& e) {
   return e.block.Length() < pinfo::kSize ? kShortBlock : JRV_OK;
 }
 
-JRV_STATUS SetLabel(Entry& e) {
-  if (!PartInfoSource(e)) return ShortOrMissing(e);
+// PartInfoSource, then the parameters' title after a blank line.
+bool PartInfoThenParams(Entry& e) {
+  if (!PartInfoSource(e)) return false;
   e.Blank();
   e.Title("[Parameters]");
+  return true;
+}
+
+JRV_STATUS SetLabel(Entry& e) {
+  if (!PartInfoThenParams(e)) return ShortOrMissing(e);
   e.TextAt("VolumeLabel", pinfo::kLabel, pinfo::kLabelSize);
   return JRV_OK;
 }
@@ -82,9 +88,7 @@ std::string FormatSerial(const EntryBlock& b) {
 }
 
 JRV_STATUS SetSerial(Entry& e) {
-  if (!PartInfoSource(e)) return ShortOrMissing(e);
-  e.Blank();
-  e.Title("[Parameters]");
+  if (!PartInfoThenParams(e)) return ShortOrMissing(e);
   e.Text("SerialNumber", FormatSerial(e.block));
   return JRV_OK;
 }
@@ -109,10 +113,7 @@ JRV_STATUS SetPartId(Entry& e) {
 JRV_STATUS CopyToZip(Entry& e) {
   constexpr uint32_t kMin = 4337, kLocation = 164;
   if (e.block.Length() < kMin) return kShortBlock;
-  CPartition* part = e.PartChecked(0, 8);
-  if (!part) return JRV_OK;
-  e.PartBlock(part, true);
-  e.Title("[Target]");
+  if (!e.PartThenTitle(e.PartChecked(0, 8), true, "[Target]")) return JRV_OK;
   e.FileLocation(kLocation, "Archive path", true);
   e.Blank();
   e.Title("[Parameters]");
@@ -140,20 +141,12 @@ JRV_STATUS CopyPartition(Entry& e) {
   e.Title("[Parameters]");
   e.Num64("NewStart", e.block.U64(328));
   e.Num64("Size", e.block.U64(336));
-  e.Flag("Autoresize", f & (1u << 0));
-  e.Flag("SurfaceTest", f & (1u << 1));
-  e.Flag("Verify", f & (1u << 2));
-  e.Flag("VSSCopy", f & (1u << 8));
-  e.Num("HBOptions", e.block.U32(348));
-  e.Flag("PartRawCopy", f & (1u << 3));
+  e.CopyFlags(f, 348);
   e.Flag("Begin", !(f & (1u << 4)));
-  static const struct {
-    uint32_t bit;
-    const char* key;
-  } kOnlyWhenSet[] = {{12, "NoBootFixups"},      {14, "bPartCopyMetaID"}, {21, "CopyOverDynamicPart"},
-                      {22, "CopyOverBasicPart"}, {24, "KeepEncrypted"},   {30, "SaveDstIndexFile"}};
-  for (const auto& o : kOnlyWhenSet)
-    if (f & (1u << o.bit)) e.Flag(o.key, true);
+  static constexpr Entry::FlagBit kOnlyWhenSet[] = {
+      {12, "NoBootFixups"}, {14, "bPartCopyMetaID"}, {21, "CopyOverDynamicPart"},
+      {22, "CopyOverBasicPart"}, {24, "KeepEncrypted"}, {30, "SaveDstIndexFile"}};
+  e.FlagsWhenSet(f, kOnlyWhenSet);
   const bool byFiles = f & (1u << 10);
   if (byFiles) {
     e.Flag("PartFilesCopy", true);
@@ -161,11 +154,7 @@ JRV_STATUS CopyPartition(Entry& e) {
     e.TextAt("FileCopySrcSubDir", 6560, kPathSize);
     e.TextAt("FileCopyDstSubDir", 7584, kPathSize);
   }
-  if (f & (1u << 30)) {
-    e.Blank();
-    e.Title("[Target index]");
-    e.FileLocation(2204);
-  }
+  if (f & (1u << 30)) e.FileSection("[Target index]", 2204);
   // Three inline lists, one after the other.
   const uint32_t excludeLength = e.block.U32(8616);
   const uint32_t writersLength = e.block.U32(8612);
@@ -180,10 +169,7 @@ JRV_STATUS CopyPartition(Entry& e) {
 JRV_STATUS MountPartition(Entry& e) {
   constexpr uint32_t kMin = 349, kMountPointAt = 348;
   if (e.block.Length() < kMin) return kShortBlock;
-  CPartition* part = e.PartChecked(14, 22);
-  if (!part) return JRV_OK;
-  e.PartBlock(part, true);
-  e.Title("[Parameters]");
+  if (!e.PartThenTitle(e.PartChecked(14, 22), true)) return JRV_OK;
   const bool unmount = e.block.U8(347) != 0;
   const char* action = getMessage(unmount ? kMessageUnmount : kMessageMount);
   e.Text("Action", action ? action : "");
@@ -210,8 +196,7 @@ JRV_STATUS SurfaceTest(Entry& e) {
   switch (o->GetObjType()) {
     case OBJ_TYPE_DISK:
       if (!CDiskBase::Valid(static_cast<CDisk*>(o))) return JRV_OK;
-      e.Title("[Source]");
-      e.DiskLines(static_cast<CDisk*>(o));
+      e.DiskSection("[Source]", static_cast<CDisk*>(o), false);
       break;
     case OBJ_TYPE_BASIC_VOLUME:
     case OBJ_TYPE_EXTENDED_PARTITION:
@@ -234,10 +219,7 @@ JRV_STATUS SurfaceTest(Entry& e) {
 
 JRV_STATUS AlignPartition(Entry& e) {
   if (e.block.Length() != 186) return kShortBlock;
-  CPartition* part = e.PartPlain(0, 8);
-  if (!part) return JRV_OK;
-  e.PartBlock(part, false);
-  e.Title("[Parameters]");
+  if (!e.PartThenTitle(e.PartPlain(0, 8), false)) return JRV_OK;
   e.Num("heads", e.block.U32(164));
   e.Num("track size", e.block.U32(168));
   e.Flag("optimize", e.block.U32(176));
@@ -250,10 +232,7 @@ JRV_STATUS AlignPartition(Entry& e) {
 
 JRV_STATUS DumpFileSystem(Entry& e) {
   if (e.block.Length() < 2007) return kShortBlock;
-  CPartition* part = e.PartPlain(0, 8);
-  if (!part) return JRV_OK;
-  e.PartBlock(part, false);
-  e.Title("[Target]");
+  if (!e.PartThenTitle(e.PartPlain(0, 8), false, "[Target]")) return JRV_OK;
   e.FileLocation(164);
   return JRV_OK;
 }
@@ -264,11 +243,7 @@ JRV_STATUS UnlockBitlocker(Entry& e) {
   return JRV_OK;
 }
 
-struct Row {
-  int32_t code;
-  CodeWriter writer;
-};
-constexpr Row kRows[] = {
+constexpr CodeRow kRows[] = {
     {130, SetLabel},         {145, WritePartInfoParams}, {146, WritePartInfoParams},
     {147, CopyToZip},        {152, CopyPartition},       {167, MountPartition},
     {175, WritePartInfoParams}, {176, WritePartInfoParams}, {177, SetSerial},
@@ -283,10 +258,8 @@ constexpr Row kRows[] = {
 // a whole partition description (delete, flags, primary or logical, file
 // system check, boot record correction).
 JRV_STATUS WritePartInfoParams(Entry& e) {
-  if (!PartInfoSource(e)) return ShortOrMissing(e);
+  if (!PartInfoThenParams(e)) return ShortOrMissing(e);
   const uint32_t flags = e.block.U32(pinfo::kFlags);
-  e.Blank();
-  e.Title("[Parameters]");
   e.Flag("Bootable", flags & pinfo::kBootableBit);
   e.Flag("Hidden", flags & pinfo::kHiddenBit);
   e.Num64("Size", e.block.U64(pinfo::kPartSize));
@@ -301,9 +274,7 @@ JRV_STATUS WritePartInfoParams(Entry& e) {
 }
 
 CodeWriter FindPartCode(int32_t code) {
-  for (const Row& r : kRows)
-    if (r.code == code) return r.writer;
-  return nullptr;
+  return FindInRows(kRows, code);
 }
 
 }  // namespace actlog

@@ -83,10 +83,7 @@ JRV_STATUS CreatePartition(Entry& e) {
 
 JRV_STATUS FormatPartition(Entry& e) {
   if (e.block.Length() != 6310) return kShortBlock;
-  CPartition* part = e.PartChecked(0, 8);
-  if (!part) return JRV_OK;
-  e.PartBlock(part, true);
-  e.Title("[Parameters]");
+  if (!e.PartThenTitle(e.PartChecked(0, 8), true)) return JRV_OK;
   e.Flag("SurfaceTest", e.block.U8(164) & 1);
   e.Text("Format as", FsName(e.block.U8(168)));
   e.TextAt("VolumeLabel", 225, kLabelSize);
@@ -107,10 +104,7 @@ const char* SortPlace(uint32_t options, uint32_t firstBit, uint32_t lastBit) {
 JRV_STATUS Defragment(Entry& e) {
   if (e.block.Length() != 172) return kShortBlock;
   // In this block the identifier comes first and the handle behind it.
-  CPartition* part = e.PartPlain(156, 0);
-  if (!part) return JRV_OK;
-  e.PartBlock(part, false);
-  e.Title("[Parameters]");
+  if (!e.PartThenTitle(e.PartPlain(156, 0), false)) return JRV_OK;
   const uint32_t o = e.block.U32(164);
   if (o & 0x400) {
     e.Flag("Defragment $MFT", true);
@@ -127,10 +121,7 @@ JRV_STATUS Defragment(Entry& e) {
 
 JRV_STATUS ConvertFileSystem(Entry& e) {
   if (e.block.Length() < 190) return kShortBlock;
-  CPartition* part = e.PartChecked(0, 8);
-  if (!part) return JRV_OK;
-  e.PartBlock(part, true);
-  e.Title("[Parameters]");
+  if (!e.PartThenTitle(e.PartChecked(0, 8), true)) return JRV_OK;
   e.Text("Convert to", FsName(e.block.U8(172)));
   e.Num("ClusterSize", e.block.U32(173));
   e.MasksInline("[Exclude masks]", 189, e.block.U32(185));
@@ -142,9 +133,7 @@ JRV_STATUS TrimRegions(Entry& e) {
   if (e.block.Length() < 184) return kShortBlock;
   CDisk* disk = e.DiskPlain(0, 8);
   if (!disk) return JRV_OK;
-  e.Title("[Target]");
-  e.DiskLines(disk);
-  e.Blank();
+  e.DiskSection("[Target]", disk);
   e.Title("[Parameters]");
   const uint32_t count = e.block.U32(164);
   e.Num("Extents number", count);
@@ -164,10 +153,7 @@ JRV_STATUS TrimRegions(Entry& e) {
 
 JRV_STATUS CompactMft(Entry& e) {
   if (e.block.Length() != 168) return kShortBlock;
-  CPartition* part = e.PartChecked(156, 0);
-  if (!part) return JRV_OK;
-  e.PartBlock(part, true);
-  e.Title("[Parameters]");
+  if (!e.PartThenTitle(e.PartChecked(156, 0), true)) return JRV_OK;
   const uint32_t f = e.block.U8(164);
   e.Flag("Move records to head", f & 1);
   e.Flag("Truncate MFT", f & 2);
@@ -213,10 +199,7 @@ JRV_STATUS ExtendedWipe(Entry& e) {
 
 JRV_STATUS Redistribute(Entry& e) {
   if (e.block.Length() < 204) return kShortBlock;
-  CPartition* left = e.PartChecked(0, 8);
-  if (!left) return JRV_OK;
-  e.PartBlock(left, true);
-  e.Title("[Parameters]");
+  if (!e.PartThenTitle(e.PartChecked(0, 8), true)) return JRV_OK;
   e.Num64("NewSize", e.block.U64(188));
   e.Flag("ResizeOnlyLeftPartition", e.block.U32(200));
   return JRV_OK;
@@ -225,10 +208,7 @@ JRV_STATUS Redistribute(Entry& e) {
 JRV_STATUS RegisterSnapshot(Entry& e) {
   constexpr uint32_t kGuidChars = 39, kDirAt = 207;
   if (e.block.Length() < 208) return kShortBlock;
-  CPartition* part = e.PartPlain(160, 4);
-  if (!part) return JRV_OK;
-  e.PartBlock(part, false);
-  e.Title("[Parameters]");
+  if (!e.PartThenTitle(e.PartPlain(160, 4), false)) return JRV_OK;
   e.TextAt("Guid", 168, kGuidChars);
   // The name runs to the length the block states, and never past the
   // block it came in.
@@ -249,27 +229,18 @@ JRV_STATUS UpdateDedupBase(Entry& e) {
   if (o->IsPartObj()) {
     e.PartBlock(static_cast<CPartition*>(o), true);
   } else if (o->IsDiskObj()) {
-    e.Title("[Source]");
-    e.DiskLines(static_cast<CDisk*>(o));
+    e.DiskSection("[Source]", static_cast<CDisk*>(o), false);
   } else {
     return JRV_OK;
   }
   e.Title("[Parameters]");
   e.Num("CompressionLevel", e.block.U8(164));
-  e.Blank();
-  e.Title("[Base file info]");
-  e.FileLocation(165);
-  e.Blank();
-  e.Title("[Data dir info]");
-  e.FileLocation(2008);
+  e.FileSection("[Base file info]", 165);
+  e.FileSection("[Data dir info]", 2008);
   return JRV_OK;
 }
 
-struct Row {
-  int32_t code;
-  CodeWriter writer;
-};
-constexpr Row kRows[] = {
+constexpr CodeRow kRows[] = {
     {513, MovePartition},     {515, CreatePartition},       {516, FormatPartition},
     {519, Defragment},        {521, ConvertFileSystem},     {523, WritePartInfoParams},
     {525, TrimRegions},       {537, CompactMft},            {539, WriteDiskInfo},
@@ -280,9 +251,7 @@ constexpr Row kRows[] = {
 }  // namespace
 
 CodeWriter FindUpdatedCode(int32_t code) {
-  for (const Row& r : kRows)
-    if (r.code == code) return r.writer;
-  return nullptr;
+  return FindInRows(kRows, code);
 }
 
 }  // namespace actlog
