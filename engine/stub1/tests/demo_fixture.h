@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/command.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
 
@@ -26,11 +26,12 @@ inline const Demo& MadeDemo() {
   demo.manifest = dir->file("manifest.sha256");
   const std::string bin = vxtest::BinaryDir();
   int st = 0;
-  const std::string out = vxscan::Sh(
-      "TMPDIR='" + dir->path() + "' '" + vxtest::SourceDir() +
-          "/tools/fixtures/make_fixture.sh' --tool '" + bin +
-          "/tools/fixtures/vantryx-mkfixture' --fsck '" + bin + "/engine/vantryx-fsck-hfs' '" +
-          demo.image + "' 192M",
+  const std::string out = vxtest::RunShell(
+      "TMPDIR=" + vxtest::ShellQuote(dir->path()) + " " +
+          vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --tool " +
+          vxtest::ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
+          vxtest::ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " +
+          vxtest::ShellQuote(demo.image) + " 192M 2>&1",
       &st);
   if (st != 0) demo.error = out;
   return demo;
@@ -40,10 +41,11 @@ inline const Demo& MadeDemo() {
 // when it is satisfied, else its report.
 inline std::string VerifyResized(const std::string& image, const std::string& volumes) {
   int st = 0;
-  const std::string out = vxscan::Sh(
-      "/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
-          vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes " + volumes + " '" +
-          image + "' '" + MadeDemo().manifest + "'",
+  const std::string out = vxtest::RunShell(
+      "/usr/bin/python3 " + vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
+          " --fsck " + vxtest::ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
+          " --resized --volumes " + volumes + " " + vxtest::ShellQuote(image) + " " +
+          vxtest::ShellQuote(MadeDemo().manifest) + " 2>&1",
       &st);
   return st == 0 ? std::string() : out;
 }

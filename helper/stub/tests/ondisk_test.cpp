@@ -90,7 +90,7 @@ class DriverOnDisk : public ::testing::Test {
         "/usr/bin/python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
             " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
             (resized ? " --resized " : " ") + ShellQuote(image_) + " " +
-            ShellQuote(demodisk::Made().manifest) + " 2>&1",
+            ShellQuote(vxdemo::MadeDemo().manifest) + " 2>&1",
         &st);
     return st == 0 ? std::string() : out;
   }
