@@ -66,6 +66,8 @@ class KillingSaver : public CJrvRestartSaver {
 
 using vxdemo::MadeDemo;
 
+uint32_t TagOf(const std::string& image) { return le::u32(ReadAt(image, 440, 4).data()); }
+
 class RestartWork : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,22 +140,32 @@ class RestartWork : public ::testing::Test {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
-  std::string Verify(const std::string& image) {
-    int st = 0;
-    const std::string out =
-        Sh("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
-               vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes windows '" +
-               image + "' '" + MadeDemo().manifest + "'",
-           &st);
-    return st == 0 ? std::string() : out;
+  std::string Verify(const std::string& image) { return vxdemo::VerifyResized(image, "windows"); }
+
+  // A copy of the demo disk in the work folder under name.
+  std::string DemoCopy(const std::string& name) {
+    const std::string image = work_ / name;
+    Sh("cp --sparse=always '" + MadeDemo().image + "' '" + image + "'");
+    return image;
+  }
+
+  // The first start after the kill, answered with `answer`: the host is
+  // asked once and the image is left as it was, record and all.
+  void FirstStartLeavesTheRecord(const std::string& image, int answer) {
+    ExternCritAns = &Answer;
+    g_answer = answer;
+    const std::string before = vxscan::Sha256(image);
+    ASSERT_EQ(Start(image), 0u);
+    EXPECT_EQ(g_asked, 1);
+    stubDone();
+    EXPECT_EQ(vxscan::Sha256(image), before);
+    EXPECT_EQ(TagOf(image), kRestartSaverTag);
   }
 
   vxtest::TempDir work_;
   std::unique_ptr<vxtest::InFolder> inWork_;
   STUB_INIT_PARAMS init_{};
 };
-
-uint32_t TagOf(const std::string& image) { return le::u32(ReadAt(image, 440, 4).data()); }
 
 // LONG: the killed move finished at the next start, at several points.
 TEST_F(RestartWork, ContinueFinishesTheKilledMoveAndEveryFileReadsBack) {
@@ -162,8 +174,7 @@ TEST_F(RestartWork, ContinueFinishesTheKilledMoveAndEveryFileReadsBack) {
   // the middle and late, whatever rhythm the library keeps.
   int writes = 0;
   {
-    const std::string image = work_ / "count.img";
-    Sh("cp --sparse=always '" + MadeDemo().image + "' '" + image + "'");
+    const std::string image = DemoCopy("count.img");
     EXPECT_FALSE(InterruptedMove(image, -1));
     std::ifstream("writes.txt") >> writes;
     ASSERT_GE(writes, 4);
@@ -171,8 +182,7 @@ TEST_F(RestartWork, ContinueFinishesTheKilledMoveAndEveryFileReadsBack) {
   for (int n : {2, writes / 2, writes - 1}) {
     SCOPED_TRACE("killed at record write " + std::to_string(n));
     g_asked = 0;
-    const std::string image = work_ / "disk.img";
-    Sh("cp --sparse=always '" + MadeDemo().image + "' '" + image + "'");
+    const std::string image = DemoCopy("disk.img");
     ASSERT_TRUE(InterruptedMove(image, n));
     ASSERT_EQ(TagOf(image), kRestartSaverTag);
     ExternCritAns = &Answer;
@@ -194,8 +204,7 @@ TEST_F(RestartWork, ContinueFinishesTheKilledMoveAndEveryFileReadsBack) {
 // leaves the record for the next start.
 TEST_F(RestartWork, UndoRestoresSectorZeroAndTheEntryAnotherAnswerLeavesTheRecord) {
   ASSERT_EQ(MadeDemo().error, "");
-  const std::string image = work_ / "disk.img";
-  Sh("cp --sparse=always '" + MadeDemo().image + "' '" + image + "'");
+  const std::string image = DemoCopy("disk.img");
   // Killed before the library began: no data has moved yet.
   ASSERT_TRUE(InterruptedMove(image, 0));
   ASSERT_EQ(TagOf(image), kRestartSaverTag);
@@ -203,14 +212,7 @@ TEST_F(RestartWork, UndoRestoresSectorZeroAndTheEntryAnotherAnswerLeavesTheRecor
   const auto former = ReadAt(image, 62 * 512, 446);
   ASSERT_NE(le::u32(former.data() + 440), kRestartSaverTag);
 
-  ExternCritAns = &Answer;
-  g_answer = 2;
-  const std::string before = vxscan::Sha256(image);
-  ASSERT_EQ(Start(image), 0u);
-  EXPECT_EQ(g_asked, 1);
-  stubDone();
-  EXPECT_EQ(vxscan::Sha256(image), before);
-  EXPECT_EQ(TagOf(image), kRestartSaverTag);
+  ASSERT_NO_FATAL_FAILURE(FirstStartLeavesTheRecord(image, 2));
 
   g_answer = 0;
   ASSERT_EQ(Start(image), 0u);
@@ -228,17 +230,9 @@ TEST_F(RestartWork, UndoRestoresSectorZeroAndTheEntryAnotherAnswerLeavesTheRecor
 // "continue" still finishes the move with every file intact.
 TEST_F(RestartWork, AnOverlappingMoveUnderWayIsNeverUndone) {
   ASSERT_EQ(MadeDemo().error, "");
-  const std::string image = work_ / "disk.img";
-  Sh("cp --sparse=always '" + MadeDemo().image + "' '" + image + "'");
+  const std::string image = DemoCopy("disk.img");
   ASSERT_TRUE(InterruptedMove(image, 3));
-  ExternCritAns = &Answer;
-  g_answer = 0;
-  const std::string before = vxscan::Sha256(image);
-  ASSERT_EQ(Start(image), 0u);
-  EXPECT_EQ(g_asked, 1);
-  stubDone();
-  EXPECT_EQ(vxscan::Sha256(image), before);
-  EXPECT_EQ(TagOf(image), kRestartSaverTag);
+  ASSERT_NO_FATAL_FAILURE(FirstStartLeavesTheRecord(image, 0));
 
   g_answer = 1;
   ASSERT_EQ(Start(image), 0u);
