@@ -25,29 +25,19 @@
 #include "engine/stub1/stubentry.h"
 #include "engine/stub1/stubman.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/stubact_fixture.h"
 #include "testsupport/needs.h"
 #include "testsupport/treepaths.h"
 
 namespace {
 
-using vxscan::Sh;
+using vxstub::PartHandleBlock;
 
 constexpr uint32_t kSetCritAns = 257, kSettings = 7, kDiskInfo = 17, kPartInfo = 174;
 constexpr uint32_t kOpenStep = 258, kApply = 262, kFlushLogs = 526, kProgress = 289;
 constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kObjectId = 313;
 constexpr uint32_t kCheckFs = 181, kCheckIntegrity = 327, kRedistribute = 544, kRedistributeInfo = 543, kLayoutCheck = 36;
 constexpr uint32_t kSettingsSize = 14100, kDiskInfoSize = 3110, kPartInfoSize = 2589;
-
-struct PartHandleBlock {
-  uint32_t byPrimary = 0;
-  uint32_t number = 0;
-  uint64_t start = 0;
-  uint64_t sector = 0;
-  uint64_t disk = 0;
-  uint64_t part = 0;
-  uint32_t flags = 0;
-} __attribute__((packed));
-static_assert(sizeof(PartHandleBlock) == 44);
 
 // The daemon's answers: 2 for a restart question, 0 for a volume that
 // cannot be locked (no user to ask), 1 otherwise.
@@ -74,30 +64,13 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class MainRoadLog : public ::testing::Test {
+class MainRoadLog : public vxstub::EngineTest {
  protected:
   void SetUp() override {
-    VX_NEED_TOOLS("sgdisk", "mkntfs", "mkfs.fat");
-    inWork_ = std::make_unique<vxtest::InFolder>(work_.path());
-    ASSERT_TRUE(inWork_->ok());
-    static std::unique_ptr<vxtest::TempDir> cache;
-    static std::string made;
-    if (!cache) {
-      cache = std::make_unique<vxtest::TempDir>();
-      made = vxscan::MakeDemoDisk(cache->file("demo.img"));
-    }
-    ASSERT_EQ(made, "");
+    EngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     demo_ = work_.file("demo.img");
-    Sh("cp --sparse=always '" + cache->file("demo.img") + "' '" + demo_ + "'");
-    std::memset(&init_, 0, sizeof init_);
-    init_.logNameSuffix = "vq";
-    std::strncpy(init_.logsDirectory, (work_.path() + "/").c_str(), sizeof init_.logsDirectory - 1);
-  }
-  void TearDown() override {
-    if (CStubMan::m_pMan) stubDone();
-    ::unsetenv("VANTRYX_DISKS");
-    ExternCritAns = nullptr;
-    inWork_.reset();
+    ASSERT_EQ(vxstub::CopyDemoDisk(demo_), "");
   }
 
   uint32_t Act(uint32_t code, void* block, uint32_t length) { return stubAct(step_, code, block, length); }
@@ -107,8 +80,7 @@ class MainRoadLog : public ::testing::Test {
   // after a redistribution the Windows partition starts elsewhere, and
   // only the disk is looked for.
   void Scan(bool partitions = true) {
-    ::setenv("VANTRYX_DISKS", demo_.c_str(), 1);
-    ASSERT_EQ(stubInit(0, &init_), 0u);
+    ASSERT_EQ(Start(demo_), 0u);
     OpenStep();
     uint8_t pc[1049] = {};
     ASSERT_EQ(Act(kPcHandle, pc, sizeof pc), 0u);
@@ -188,10 +160,7 @@ class MainRoadLog : public ::testing::Test {
     step_ = 0;
   }
 
-  vxtest::TempDir work_;
-  std::unique_ptr<vxtest::InFolder> inWork_;
   std::string demo_;
-  STUB_INIT_PARAMS init_{};
   uint64_t step_ = 0, disk_ = 0, mac_ = 0, win_ = 0;
 };
 

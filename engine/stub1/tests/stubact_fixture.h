@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,6 +50,19 @@ inline std::string CopyDemoDisk(const std::string& to) {
       vxscan::Sh("cp --sparse=always '" + cache->file("demo.img") + "' '" + to + "'", &st);
   return st == 0 ? "" : out;
 }
+
+// The block of the partition handle query: the partition of a disk found
+// by its start sector (or its number), its handle written back in `part`.
+struct PartHandleBlock {
+  uint32_t byPrimary = 0;
+  uint32_t number = 0;
+  uint64_t start = 0;
+  uint64_t sector = 0;
+  uint64_t disk = 0;
+  uint64_t part = 0;
+  uint32_t flags = 0;
+} __attribute__((packed));
+static_assert(sizeof(PartHandleBlock) == 44);
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -45,6 +45,7 @@ using vxscan::Sh;
 constexpr uint32_t kPcHandle = 386, kDiskInfo = 17, kPartHandle = 129, kPartInfo = 174;
 
 using vxstub::MakeLogicalsDisk;
+using vxstub::PartHandleBlock;
 
 struct PcHandle {
   uint8_t bytes[1049];
@@ -55,17 +56,6 @@ struct PcHandle {
     return h;
   }
 };
-
-struct PartHandleBlock {
-  uint32_t byPrimary = 0;
-  uint32_t number = 0;
-  uint64_t start = 0;
-  uint64_t sector = 0;
-  uint64_t disk = 0;
-  uint64_t part = 0;
-  uint32_t flags = 0;
-} __attribute__((packed));
-static_assert(sizeof(PartHandleBlock) == 44);
 
 class StubActTest : public vxstub::EngineTest {
  protected:
