@@ -191,8 +191,12 @@ TEST_F(Handlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
       EXPECT_EQ(stubAct(step, c.code, buf.data(), c.length), c.foreignResult);
       for (size_t i = c.length; i < buf.size(); ++i)
         ASSERT_EQ(buf[i], kGuard) << "wrote past the block at " << i;
-      if (c.code == 527) EXPECT_EQ(Get<uint64_t>(buf.data(), 16), 0u);
-      if (c.code == 21) EXPECT_EQ(Get<uint64_t>(buf.data(), 4), 0u);
+      if (c.code == 527) {
+        EXPECT_EQ(Get<uint64_t>(buf.data(), 16), 0u);
+      }
+      if (c.code == 21) {
+        EXPECT_EQ(Get<uint64_t>(buf.data(), 4), 0u);
+      }
     }
   }
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);

@@ -136,7 +136,9 @@ class RestartWork : public ::testing::Test {
     }
     int status = 0;
     if (waitpid(child, &status, 0) != child) return false;
-    if (n >= 0) EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    if (n >= 0) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    }
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 

@@ -115,7 +115,9 @@ TEST_F(StubActTest, DisksAndPartitionsAgreeWithSfdiskAndSgdisk) {
       std::memcpy(pi.data() + 4, &part, 8);
       ASSERT_EQ(stubAct(0, kPartInfo, pi.data(), static_cast<uint32_t>(pi.size())), 0u);
       const auto* info = reinterpret_cast<const _PARTITION_INFO*>(pi.data());
-      if (p.type != "5") EXPECT_EQ(static_cast<uint64_t>(info->Size), p.size) << p.start;
+      if (p.type != "5") {
+        EXPECT_EQ(static_cast<uint64_t>(info->Size), p.size) << p.start;
+      }
       EXPECT_EQ(static_cast<uint64_t>(info->lastSector), p.start + p.size - 1) << p.start;
     }
   }
@@ -606,7 +608,7 @@ TEST_F(StepTest, RestartQuestionAnswers) {
     EXPECT_EQ(stubAct(step, 262, nullptr, 0), c.expected) << "answer " << c.answer;
     EXPECT_EQ(g_asked, 1);
     EXPECT_EQ(FakeTypeHandler::realCalls, c.realCalls);
-    if (CStubMan* m = stubGetMan(step)) {
+    if (stubGetMan(step)) {
       uint64_t back = 0;
       EXPECT_EQ(stubAct(step, 259, &back, 8), 0u);
     }
