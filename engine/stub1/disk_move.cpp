@@ -239,6 +239,11 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   if (flags & (MOVE_LEFT | MOVE_RIGHT)) {
     PlaceInSpan(part, flags, info->newSize, &newStart, &newSize);
   }
+  // A resizing move that asks to keep the partition's end (the partner of
+  // a redistribution: its start moves, its end stays) keeps it also when
+  // the start is aligned below the one asked for.
+  const bool keepsEnd = (flags & MOVE_RESIZE) && newSize != 0 &&
+                        newStart + newSize - 1 == part->GetEnd();
   const uint64_t cylinder = GetCylinderSize();
   const uint64_t shiftAbs = newStart > oldStart ? newStart - oldStart : oldStart - newStart;
   if (shiftAbs < cylinder && dropSmallShift && info->keepSmallShift == 0) newStart = oldStart;
@@ -252,6 +257,7 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
     }
   }
   if (newSize == 0) newSize = oldSize;
+  if (keepsEnd && newStart <= part->GetEnd()) newSize = part->GetEnd() - newStart + 1;
   uint64_t newEnd = newStart + newSize - 1;
   if (warmlix) {
     uint64_t aligned = part->CorrectNewEnd(newEnd, 0);

@@ -182,8 +182,10 @@ TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
   ASSERT_EQ(st, 0) << out;
   EXPECT_EQ(PartitionBytes(image_, 2), mac);
   EXPECT_EQ(std::stoull(SgdiskField(image_, 3, "First sector")), macStart + mac / 512);
-  EXPECT_LE(PartitionBytes(image_, 3), win);
-  EXPECT_GT(PartitionBytes(image_, 3), win - kCylinder * 512);
+  // The way back gives the Windows partition exactly its old extent: its
+  // end stays even where its start is aligned below the one asked for.
+  EXPECT_EQ(PartitionBytes(image_, 3), win);
+  EXPECT_EQ(std::stoull(SgdiskField(image_, 3, "Last sector")), winEnd);
   EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"), std::string::npos);
   EXPECT_EQ(Verify(true), "");
 }
