@@ -57,15 +57,6 @@ struct UdevMonitor {
 
 }  // namespace
 
-std::vector<std::string> SplitDiskList(const std::string& value) {
-  std::vector<std::string> out;
-  std::string item;
-  std::istringstream in(value);
-  while (std::getline(in, item, ':'))
-    if (!item.empty()) out.push_back(item);
-  return out;
-}
-
 DiskWatcher::DiskWatcher(DiskWatchOptions options, std::function<void()> onChange)
     : options_(std::move(options)), onChange_(std::move(onChange)) {
   struct stat st {};
@@ -82,7 +73,8 @@ DiskWatcher::~DiskWatcher() {
   if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-// What polling compares: the partitions the kernel lists, each disk's size,
+// What polling compares: the partitions the kernel lists, each disk's size
+// (and a loop device's pending detach),
 // and each image file's identity, size and time of change.
 std::string DiskWatcher::Snapshot() const {
   std::string s;
@@ -94,7 +86,10 @@ std::string DiskWatcher::Snapshot() const {
       while (dirent* e = ::readdir(d))
         if (e->d_name[0] != '.') names.insert(e->d_name);
       ::closedir(d);
-      for (const std::string& n : names) s += n + "=" + ReadSmallFile(block + "/" + n + "/size");
+      // A loop device detached while something holds it open stays until
+      // the last holder closes it, and only its autoclear flag tells.
+      for (const std::string& n : names)
+        s += n + "=" + ReadSmallFile(block + "/" + n + "/size") + ReadSmallFile(block + "/" + n + "/loop/autoclear");
     }
   }
   for (const std::string& image : options_.images) {

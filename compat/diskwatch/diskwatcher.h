@@ -48,7 +48,4 @@ class DiskWatcher {
   std::thread thread_;
 };
 
-// The image files of a VANTRYX_DISKS value (':'-separated).
-std::vector<std::string> SplitDiskList(const std::string& value);
-
 }  // namespace vxdiskwatch

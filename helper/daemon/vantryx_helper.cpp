@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "compat/disks/disklist.h"
 #include "compat/diskwatch/diskwatcher.h"
 #include "compat/ipc/service.h"
 #include "compat/prefs/preferences.h"
@@ -92,7 +93,10 @@ int main(int argc, char** argv) {
 
   vxhelper::RequestServer* server = nullptr;
   vxhelper::ServiceOptions options;
-  if (const char* disks = std::getenv("VANTRYX_DISKS")) options.watch.images = vxdiskwatch::SplitDiskList(disks);
+  // The disks the engine sees: image files and devices are watched by
+  // their paths too.
+  if (const char* disks = std::getenv(compat::disks::kDisksEnv))
+    options.watch.images = compat::disks::SplitDiskList(disks);
   options.onExit = [&server] { server->Stop(); };
   vxhelper::HelperService service(std::move(options));
   vxhelper::ServerOptions serverOptions;

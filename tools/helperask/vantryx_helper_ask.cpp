@@ -4,13 +4,14 @@
 // prints every callback that arrives until the operation it started has
 // ended (or, for the other requests, at once).
 //
-//   vantryx-helper-ask [--socket PATH] [--wait SECONDS] [--answer N] REQUEST...
+//   vantryx-helper-ask [--socket PATH] [--wait SECONDS] [--answer N] [--no-callbacks] REQUEST...
 //
 // REQUEST: state | progress | disks | volume | alive | save-logs |
 // redistribute DISK BYTES | fixlayout DISK | answer N | listen.
 // "listen" only prints callbacks for --wait seconds. With --answer, a
 // critical question is answered with N (2 retry, 1 force, 0 cancel) after
-// printing its volume. Each request prints "rc=<code>" and its out values;
+// printing its volume. --no-callbacks sends the request alone, without
+// registering a callback socket and without waiting. Each request prints "rc=<code>" and its out values;
 // callbacks print one line each ("callback progress 2 -1"). Exit status 0
 // when the request's code was 0, else 1; 2 for bad usage.
 #include <cinttypes>
@@ -116,7 +117,7 @@ struct Printer : vxproto::CallbackHandlers {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vantryx-helper-ask [--socket PATH] [--wait SECONDS] [--answer N] REQUEST...\n"
+               "usage: vantryx-helper-ask [--socket PATH] [--wait SECONDS] [--answer N] [--no-callbacks] REQUEST...\n"
                "  REQUEST: state | progress | disks | volume | alive | save-logs | listen |\n"
                "           redistribute DISK BYTES | fixlayout DISK | answer N\n");
   return 2;
@@ -127,18 +128,20 @@ int Usage() {
 int main(int argc, char** argv) {
   g_port = vxapp::HelperServicePath();
   int wait = 120;
+  bool callbacks = true;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--socket" && i + 1 < argc) g_port = argv[++i];
     else if (a == "--wait" && i + 1 < argc) wait = std::atoi(argv[++i]);
     else if (a == "--answer" && i + 1 < argc) g_answer = std::atoi(argv[++i]);
+    else if (a == "--no-callbacks") callbacks = false;
     else if (a.rfind("--", 0) == 0) return Usage();
     else args.push_back(a);
   }
   if (args.empty()) return Usage();
   const std::string& what = args[0];
-  const bool operation = what == "redistribute" || what == "fixlayout" || what == "listen";
+  const bool operation = callbacks && (what == "redistribute" || what == "fixlayout" || what == "listen");
 
   vxipc::UniqueFd mine, theirs;
   std::thread server;

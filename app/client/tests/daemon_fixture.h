@@ -145,8 +145,10 @@ class RecordingClient : public vxproto::CallbackHandlers {
   // Every event in order, one line each, for failure messages.
   std::string Trace() {
     std::string out;
-    for (const Event& e : Events())
-      out += e.what + " " + std::to_string(e.a) + " " + std::to_string(e.b) + " " + e.text + " disks=" +
+    const std::vector<Event> events = Events();
+    for (const Event& e : events)
+      out += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(e.at - events[0].at).count()) +
+             " ms " + e.what + " " + std::to_string(e.a) + " " + std::to_string(e.b) + " " + e.text + " disks=" +
              std::to_string(e.disks.size()) + "\n";
     return out;
   }

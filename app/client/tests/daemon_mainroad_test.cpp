@@ -78,7 +78,6 @@ TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
   const Event& r = events[result];
   EXPECT_EQ(r.a, 0) << r.text << "\n" << daemon.Log();
   EXPECT_EQ(r.text, "");
-  EXPECT_EQ(r.b, 2);
   // The stages in order, each announced with -1, with percentages between.
   std::vector<int> stages;
   int percents = 0, lastPercent = -1;
@@ -97,12 +96,14 @@ TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
     }
   }
   (void)lastPercent;
-  // Stage 0 at once, then the engine's operations: the Mac check, the
-  // Windows check, the redistribution.
+  // Stage 0 at once, then the engine's operations in order: the Mac
+  // check, the Windows check, the redistribution and what it applies. The
+  // result carries the stage reached.
   ASSERT_FALSE(stages.empty()) << client.Trace();
   EXPECT_EQ(stages.front(), 0) << client.Trace();
   EXPECT_TRUE(std::is_sorted(stages.begin(), stages.end())) << client.Trace();
-  EXPECT_EQ(stages.back(), 2) << client.Trace();
+  EXPECT_GE(stages.back(), 2) << client.Trace();
+  EXPECT_EQ(r.b, stages.back());
   EXPECT_GT(percents, 0) << client.Trace();
   // The rescan that follows: started, then the new sizes.
   bool startedAfter = false;

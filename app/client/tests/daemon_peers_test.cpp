@@ -35,21 +35,26 @@ TEST(DaemonPeers, AUserWhoIsNoAdministratorChangesNothing) {
   const std::string sum = RunShell("sha1sum " + ShellQuote(demo));
 
   const std::string nobody = "setpriv --reuid 65534 --regid 65534 --clear-groups " + ShellQuote(daemontest::AskPath()) +
-                             " --socket " + ShellQuote(socket) + " --wait 5 ";
+                             " --socket " + ShellQuote(socket) + " --wait 5 --no-callbacks ";
   struct Case {
     const char* request;
     const char* expected;
   } cases[] = {
-      {"state", "rc=0 state=0"},
-      {"disks", "rc=0 disks=1"},
-      {"redistribute 0 67108864", "rc=8"},
-      {"fixlayout 0", "rc=8"},
-      {"answer 1", "rc=8"},
-      {"save-logs", "rc=8"},
-      {"listen", "set_delegate rc=8"},
+      {"state", "\nrc=0 state=0"},
+      {"disks", "\nrc=0 disks=1"},
+      {"redistribute 0 67108864", "\nrc=8"},
+      {"fixlayout 0", "\nrc=8"},
+      {"answer 1", "\nrc=8"},
+      {"save-logs", "\nrc=8"},
+      
   };
+  // Registering for the callbacks would take them from the administrator.
+  const std::string listen = RunShell("setpriv --reuid 65534 --regid 65534 --clear-groups " +
+                                      ShellQuote(daemontest::AskPath()) + " --socket " + ShellQuote(socket) +
+                                      " --wait 1 listen 2>&1");
+  EXPECT_NE(listen.find("set_delegate rc=8"), std::string::npos) << listen;
   for (const Case& c : cases) {
-    const std::string out = RunShell(nobody + c.request + " 2>&1");
+    const std::string out = "\n" + RunShell(nobody + c.request + " 2>&1");
     EXPECT_NE(out.find(c.expected), std::string::npos) << c.request << ": " << out;
   }
   std::this_thread::sleep_for(seconds(2));

@@ -87,10 +87,4 @@ TEST(DiskWatcher, ImageFilesAndTheKernelsListReachTheCaller) {
   EXPECT_EQ(changes.load(), settled) << "no change, no call";
 }
 
-TEST(DiskWatcher, SplitsTheDiskList) {
-  EXPECT_EQ(vxdiskwatch::SplitDiskList("/a.img:/dev/loop3::/b"),
-            (std::vector<std::string>{"/a.img", "/dev/loop3", "/b"}));
-  EXPECT_TRUE(vxdiskwatch::SplitDiskList("").empty());
-}
-
 }  // namespace
