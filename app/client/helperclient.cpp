@@ -91,6 +91,7 @@ HelperClient::HelperClient(MainLoop& main, std::string servicePath)
 
 HelperClient::~HelperClient() {
   alive_->store(false);
+  if (heartbeatStarted_) main_.StopRepeating();
   stopping_ = true;
   if (rcv_port_.valid()) ::shutdown(rcv_port_.get(), SHUT_RDWR);
   if (server_.joinable()) server_.join();
@@ -135,7 +136,12 @@ void HelperClient::machServer() {
 
 void HelperClient::helperInstallationFinished(const std::optional<std::string>& error) {
   if (error) return;
-  main_.StartRepeating(std::chrono::milliseconds(1000), [this] { heartBeat(); });
+  heartbeatStarted_ = true;
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  main_.StartRepeating(std::chrono::milliseconds(1000), [this, alive] {
+    auto token = alive.lock();
+    if (token && token->load()) heartBeat();
+  });
   main_.FireNow();
 }
 

@@ -96,6 +96,7 @@ class HelperClient {
   // The daemon's service (helper_port): empty when none.
   std::string helper_port_;
   bool firstLookUp_ = false;
+  bool heartbeatStarted_ = false;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::atomic<bool> stopping_{false};
   std::thread server_;

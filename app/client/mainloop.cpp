@@ -24,4 +24,10 @@ void QueueMainLoop::FireNow() {
   else queue_.Sync(move);
 }
 
+void QueueMainLoop::StopRepeating() {
+  auto stop = [this] { timer_.reset(); };
+  if (queue_.IsCurrent()) stop();
+  else queue_.Sync(stop);
+}
+
 }  // namespace vxapp

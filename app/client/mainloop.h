@@ -23,6 +23,8 @@ class MainLoop {
   virtual void StartRepeating(std::chrono::milliseconds interval, std::function<void()> tick) = 0;
   // Moves the repeating timer's next firing to now.
   virtual void FireNow() = 0;
+  // Stops the repeating timer: no tick starts after this returns.
+  virtual void StopRepeating() = 0;
   // Whether the caller runs on the main thread.
   virtual bool IsMain() const = 0;
 };
@@ -34,6 +36,7 @@ class QueueMainLoop : public MainLoop {
   void Post(std::function<void()> work) override { queue_.Async(std::move(work)); }
   void StartRepeating(std::chrono::milliseconds interval, std::function<void()> tick) override;
   void FireNow() override;
+  void StopRepeating() override;
   bool IsMain() const override { return queue_.IsCurrent(); }
   // Waits until everything handed so far has run.
   void Drain() { queue_.Sync([] {}); }

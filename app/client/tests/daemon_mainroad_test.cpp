@@ -137,4 +137,39 @@ TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
   EXPECT_EQ(daemon.WaitExit(seconds(15)), 0) << daemon.Log();
 }
 
+// The application goes while the disk is being changed: the engine is not
+// stopped half-way, the daemon does not leave, and the application that
+// comes next hears the result (kept for it when nobody could take it).
+TEST(DaemonMainRoad, AClientThatGoesMidOperationLeavesItToFinish) {
+  VX_NEED_TOOLS("systemd-socket-activate", "sgdisk", "mkntfs", "python3");
+  vxtest::TempDir dir;
+  const std::string demo = dir.file("demo.img");
+  ASSERT_EQ(daemontest::CopyDemo(demo), "");
+  const std::string socket = dir.file("helper.sock");
+  daemontest::Daemon daemon;
+  ASSERT_TRUE(daemon.Start(socket, demo, dir.path()));
+  auto first = std::make_unique<daemontest::RecordingClient>(socket);
+  ASSERT_EQ(first->Register(), 0) << daemon.Log();
+  const int scanned = first->WaitFor(0, IsDisks, seconds(30));
+  ASSERT_GE(scanned, 0) << daemon.Log();
+  ASSERT_EQ(first->Events()[scanned].disks.size(), 1u) << daemon.Log();
+  const uint64_t left = U64(first->Events()[scanned].disks[0], "leftSize");
+  const uint64_t asked = (left / 4 * 3) & ~uint64_t(0xFFFFF);
+  ASSERT_EQ(vxproto::vq_helper_redistribute(socket, 0, asked), 0);
+  ASSERT_GE(first->WaitFor(0, [](const Event& e) { return e.what == "progress"; }, seconds(30)), 0);
+  first.reset();  // gone, mid-operation
+
+  // Later a new application registers and hears how it ended.
+  std::this_thread::sleep_for(milliseconds(300));
+  daemontest::RecordingClient next(socket);
+  ASSERT_EQ(next.Register(), 0) << daemon.Log();
+  const int result = next.WaitFor(0, [](const Event& e) { return e.what == "set_result"; }, seconds(240));
+  ASSERT_GE(result, 0) << next.Trace() << daemon.Log();
+  EXPECT_EQ(next.Events()[result].a, 0) << next.Events()[result].text << daemon.Log();
+  EXPECT_EQ(PartitionBytes(demo, 2), asked);
+  const std::string out = RunShell("sgdisk -v " + ShellQuote(demo) + " 2>&1");
+  EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
+  EXPECT_EQ(daemon.WaitExit(milliseconds(50)), -1) << "the daemon left while it had work";
+}
+
 }  // namespace
