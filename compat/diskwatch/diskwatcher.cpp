@@ -107,8 +107,6 @@ std::string DiskWatcher::Snapshot() const {
 }
 
 void DiskWatcher::Run() {
-  std::printf("starting da thread...\n");
-  std::fflush(stdout);
   UdevMonitor udevMonitor;
   if (usesUdev_ && !udevMonitor.Open()) usesUdev_ = false;
   const int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);

@@ -54,24 +54,25 @@ std::shared_ptr<vxproto::DelegatePort> HelperService::Delegate() {
 
 void HelperService::helper_run() {
   _s_dispatch_queue.Async([this] {
+    Out("starting da thread...\n");
     watcher_ = std::make_unique<vxdiskwatch::DiskWatcher>(options_.watch, [this] {
-      _s_dispatch_queue.Async([this] { _s_schedule_reload(options_.eventScanSeconds); });
+      _s_dispatch_queue.Async([this] { _s_schedule_reload(options_.eventScan); });
     });
-    _s_schedule_reload(options_.firstScanSeconds);
+    _s_schedule_reload(options_.firstScan);
     checkTimer_ = std::make_unique<vxdispatch::TimerSource>(_s_dispatch_queue, [this] { _s_check_timer(); });
-    checkTimer_->Set(seconds(options_.checkSeconds), seconds(options_.checkSeconds));
+    checkTimer_->Set(options_.check, options_.check);
   });
 }
 
 // ---- the state queue ----
 
-void HelperService::_s_schedule_reload(int delay) {
+void HelperService::_s_schedule_reload(std::chrono::milliseconds delay) {
   if (exiting_) return;
-  Out("schedule(%llu)\n", static_cast<unsigned long long>(delay));
+  Out("schedule(%llu)\n", static_cast<unsigned long long>(std::chrono::duration_cast<seconds>(delay).count()));
   if (_s_state == kStateIdle) vxproto::vq_helper_client_update_started(Delegate().get());
   if (!_s_reload_timer)
     _s_reload_timer = std::make_unique<vxdispatch::TimerSource>(_s_dispatch_queue, [this] { _s_helper_reload(); });
-  _s_reload_timer->Set(seconds(delay), seconds(options_.eventScanSeconds));
+  _s_reload_timer->Set(delay, options_.eventScan);
 }
 
 void HelperService::_s_helper_reload() {
@@ -123,7 +124,7 @@ void HelperService::SendResult(int32_t code, const std::string& text, int32_t st
 }
 
 void HelperService::OperationEnded(uint32_t code, const std::string& text) {
-  _s_schedule_reload(0);
+  _s_schedule_reload(std::chrono::milliseconds(0));
   _s_state = kStateIdle;
   SendResult(static_cast<int32_t>(code), text, _s_progress_state.load());
 }

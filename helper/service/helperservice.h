@@ -12,6 +12,7 @@
 // for the state queue, never the reverse.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,9 +40,11 @@ struct ServiceOptions {
   // Called once, on the state queue, when the daemon is to end: the
   // application has gone and nothing runs.
   std::function<void()> onExit;
-  int firstScanSeconds = 1;
-  int eventScanSeconds = 3;
-  int checkSeconds = 3;
+  // The first scan, the scan after a disk event (and the repeat while the
+  // daemon is not idle), the liveness check.
+  std::chrono::milliseconds firstScan{1000};
+  std::chrono::milliseconds eventScan{3000};
+  std::chrono::milliseconds check{3000};
 };
 
 class HelperService : public vxproto::HelperRequests {
@@ -66,7 +69,7 @@ class HelperService : public vxproto::HelperRequests {
  private:
   std::shared_ptr<vxproto::DelegatePort> Delegate();
   // Everything below runs on the state queue.
-  void _s_schedule_reload(int seconds);
+  void _s_schedule_reload(std::chrono::milliseconds delay);
   void _s_helper_reload();
   void _s_check_timer();
   int32_t helper_get_state();
