@@ -18,7 +18,7 @@ int32_t CheckEnvelope(int32_t requestId, const Frame& r) {
     return IPC_TYPE_ERROR;
   const int32_t id = le::get<int32_t>(r.bytes.data() + 4);
   if (id == kServerDiedId) return IPC_SERVER_DIED;
-  if (id != requestId + kReplyIdOffset) return IPC_REPLY_MISMATCH;
+  if (id != ReplyId(requestId)) return IPC_REPLY_MISMATCH;
   return 0;
 }
 

@@ -33,7 +33,7 @@ void CodeReply(std::vector<uint8_t>* reply, int32_t id, int32_t code) {
 void ValueReply(std::vector<uint8_t>* reply, int32_t id, int32_t code, int32_t value) {
   if (code != 0) return CodeReply(reply, id, code);
   reply->assign(kValueReplySize, 0);
-  PutHeader(reply->data(), kValueReplySize, id + kReplyIdOffset);
+  PutHeader(reply->data(), kValueReplySize, ReplyId(id));
   le::put<int32_t>(reply->data() + kHeader + 4, value);
 }
 
@@ -68,7 +68,7 @@ void GetDisks(const Frame& f, HelperRequests& h, std::vector<uint8_t>* reply) {
   const uint32_t n = static_cast<uint32_t>(region.size());
   reply->assign(kRegionHeader + n, 0);
   uint8_t* r = reply->data();
-  PutHeader(r, kRegionHeader + n, kGetDisks + kReplyIdOffset);
+  PutHeader(r, kRegionHeader + n, ReplyId(kGetDisks));
   le::put<uint32_t>(r + kHeader, 1);
   le::put<uint32_t>(r + kHeader + 4, n);
   le::put<uint32_t>(r + kHeader + 8, n);
@@ -82,7 +82,7 @@ void GetCritansVolume(const Frame& f, HelperRequests& h, std::vector<uint8_t>* r
   if (code != 0) return CodeReply(reply, kGetCritansVolume, code);
   text[kCritansTextSize - 1] = '\0';
   reply->assign(kCritansReplySize, 0);
-  PutHeader(reply->data(), kCritansReplySize, kGetCritansVolume + kReplyIdOffset);
+  PutHeader(reply->data(), kCritansReplySize, ReplyId(kGetCritansVolume));
   std::memcpy(reply->data() + kHeader + 4, text, strnlen(text, kCritansTextSize));
 }
 

@@ -45,7 +45,7 @@ void PutHeader(uint8_t* frame, uint32_t size, int32_t id) {
 }
 
 void PutCodeReply(uint8_t* frame, int32_t requestId, int32_t code) {
-  PutHeader(frame, kCodeReplySize, requestId + kReplyIdOffset);
+  PutHeader(frame, kCodeReplySize, ReplyId(requestId));
   le::put<int32_t>(frame + kHeader, code);
 }
 

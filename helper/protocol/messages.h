@@ -112,6 +112,12 @@ bool ChangesDisks(int32_t id);
 // The routine's name, for diagnostics; "unknown" for other ids.
 const char* RoutineName(int32_t id);
 
+// The id of the reply to a request: its id + 100, wrapping as the 32-bit
+// field does (any id may come in a frame, also the largest).
+constexpr int32_t ReplyId(int32_t requestId) {
+  return static_cast<int32_t>(static_cast<uint32_t>(requestId) + static_cast<uint32_t>(kReplyIdOffset));
+}
+
 // Frame building blocks shared by both interfaces.
 void PutHeader(uint8_t* frame, uint32_t size, int32_t id);
 // The 12-byte reply with a return code.

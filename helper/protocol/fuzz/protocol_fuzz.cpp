@@ -57,7 +57,7 @@ struct Callbacks : CallbackHandlers {
 void CheckReply(const std::vector<uint8_t>& reply, int32_t requestId) {
   Check(reply.size() >= kCodeReplySize);
   Check(le::u32(reply.data()) == reply.size());
-  Check(le::get<int32_t>(reply.data() + 4) == requestId + kReplyIdOffset);
+  Check(le::get<int32_t>(reply.data() + 4) == ReplyId(requestId));
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ TEST(CallbackServer, AnswersEveryCallbackAndRefusesBadOnes) {
       {"id 55485", "08000000 bdd80000", "0c000000 21d90000 d1feffff", "", false},
       {"a request's id", "08000000 34220000", "0c000000 98220000 d1feffff", "", false},
       {"shorter than a header", "0800", "0c000000 64000000 d0feffff", "", false},
+      {"the largest id: the reply's wraps", "08000000 ffffff7f", "0c000000 63000080 d1feffff", "", false},
   };
   for (const Case& c : cases) {
     Recorder r;

@@ -125,6 +125,7 @@ TEST(HelperServer, AnswersEveryRequestAndRefusesBadOnes) {
       {"past the table", "08000000 3f220000", "0c000000 a3220000 d1feffff", "", false},
       {"a callback's id", "08000000 b6d80000", "0c000000 1ad90000 d1feffff", "", false},
       {"shorter than a header", "0800", "0c000000 64000000 d0feffff", "", false},
+      {"the largest id: the reply's wraps", "08000000 ffffff7f", "0c000000 63000080 d1feffff", "", false},
       {"set delegate without its socket", "0c000000 35220000 01000000", "0c000000 99220000 d4feffff", ""},
       {"set delegate of 8 bytes", "08000000 35220000", "0c000000 99220000 d0feffff", ""},
       {"set delegate, two descriptors counted", "0c000000 35220000 02000000", "0c000000 99220000 d0feffff", ""},
