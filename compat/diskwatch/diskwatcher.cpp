@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,7 +61,8 @@ struct UdevMonitor {
 DiskWatcher::DiskWatcher(DiskWatchOptions options, std::function<void()> onChange)
     : options_(std::move(options)), onChange_(std::move(onChange)) {
   struct stat st {};
-  usesUdev_ = ::stat((options_.systemRoot + "/run/udev/control").c_str(), &st) == 0;
+  // Named disks are watched by themselves, never by the machine's events.
+  usesUdev_ = options_.images.empty() && ::stat((options_.systemRoot + "/run/udev/control").c_str(), &st) == 0;
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { Run(); });
 }
@@ -73,34 +75,43 @@ DiskWatcher::~DiskWatcher() {
   if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-// What polling compares: the partitions the kernel lists, each disk's size
-// (and a loop device's pending detach),
-// and each image file's identity, size and time of change.
+// What polling compares. With the disks named (image files or devices),
+// only they count: each one's identity, size and time of change, and for
+// a block device its size and pending detach as the kernel has them
+// (a loop device detached while something holds it open stays until the
+// last holder closes it, and only its autoclear flag tells). Otherwise
+// the machine's disks: the partitions the kernel lists and each disk's
+// size. Disks that the engine does not see never push its scans back.
 std::string DiskWatcher::Snapshot() const {
   std::string s;
-  if (!usesUdev_) {
+  const std::string sys = options_.systemRoot + "/sys";
+  if (!usesUdev_ && options_.images.empty()) {
     s += ReadSmallFile(options_.systemRoot + "/proc/partitions");
-    const std::string block = options_.systemRoot + "/sys/block";
+    const std::string block = sys + "/block";
     if (DIR* d = ::opendir(block.c_str())) {
       std::set<std::string> names;
       while (dirent* e = ::readdir(d))
         if (e->d_name[0] != '.') names.insert(e->d_name);
       ::closedir(d);
-      // A loop device detached while something holds it open stays until
-      // the last holder closes it, and only its autoclear flag tells.
       for (const std::string& n : names)
         s += n + "=" + ReadSmallFile(block + "/" + n + "/size") + ReadSmallFile(block + "/" + n + "/loop/autoclear");
     }
   }
   for (const std::string& image : options_.images) {
     struct stat st {};
-    char line[160];
-    if (::stat(image.c_str(), &st) != 0)
+    char line[200];
+    if (::stat(image.c_str(), &st) != 0) {
       std::snprintf(line, sizeof line, "missing\n");
-    else
-      std::snprintf(line, sizeof line, "%llu:%llu:%lld:%lld.%09ld\n", (unsigned long long)st.st_dev,
+    } else {
+      std::snprintf(line, sizeof line, "%llu:%llu:%lld:%lld.%09ld:%u:%u\n", (unsigned long long)st.st_dev,
                     (unsigned long long)st.st_ino, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
-                    st.st_mtim.tv_nsec);
+                    st.st_mtim.tv_nsec, major(st.st_rdev), minor(st.st_rdev));
+      if (S_ISBLK(st.st_mode)) {
+        const std::string dev = sys + "/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                                std::to_string(minor(st.st_rdev));
+        s += ReadSmallFile(dev + "/size") + ReadSmallFile(dev + "/loop/autoclear");
+      }
+    }
     s += image + "=" + line;
   }
   return s;

@@ -3,9 +3,10 @@
 // appears, goes or changes its description. Where udev runs, its monitor
 // reports every block device event; otherwise the watcher reads the list
 // of partitions (/proc/partitions) and the disks' sizes (/sys/block) at
-// every poll. Image files that stand for disks are watched through their
-// folders (inotify) and by their identity, size and time of change, in
-// both cases. Every change found calls onChange once; a burst of events
+// every poll. When the disks are named (the disk table's VANTRYX_DISKS),
+// only they are watched: image files through their folders (inotify) and
+// by their identity, size and time of change, devices by their size and
+// pending detach. Every change found calls onChange once; a burst of events
 // calls it several times, and the caller merges them (a rescan moved
 // back).
 #pragma once

@@ -67,6 +67,8 @@ TEST(DaemonWatch, ImageFilesAndLoopDevicesThatComeAndGoReachTheClient) {
         from, [&](const Event& e) { return e.what == "disks_changed" && e.disks.size() == s.disks; }, seconds(10));
     ASSERT_GE(changed, 0) << s.what << "\n" << client.Trace() << daemon.Log();
     const auto took = duration_cast<milliseconds>(client.Events()[changed].at - done);
+    // The daemon scans 3 s after the last event; the rest is noticing the
+    // event (at once, or at the next poll) and the scan itself.
     EXPECT_LE(took.count(), 4000) << s.what << "\n" << client.Trace() << "done at "
                                    << duration_cast<milliseconds>(done - client.Events()[0].at).count() << " ms";
     bool started = false;

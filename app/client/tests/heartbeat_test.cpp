@@ -75,6 +75,28 @@ TEST(Heartbeat, AnInstallationErrorStartsNoHeartbeat) {
   EXPECT_EQ(r.Count(1), 0);
 }
 
+// The main loop, counting the moves of the heartbeat's next firing and
+// the times the ticks start.
+class CountingLoop : public vxapp::QueueMainLoop {
+ public:
+  void StartRepeating(milliseconds interval, std::function<void()> tick) override {
+    QueueMainLoop::StartRepeating(interval, [this, tick] {
+      {
+        std::lock_guard<std::mutex> l(lock);
+        ticks.push_back(Clock::now());
+      }
+      tick();
+    });
+  }
+  void FireNow() override {
+    ++fires;
+    QueueMainLoop::FireNow();
+  }
+  std::atomic<int> fires{0};
+  std::mutex lock;
+  std::vector<Clock::time_point> ticks;
+};
+
 TEST(Heartbeat, RegistersFetchesOnceAndTheDaemonEndsWhenTheClientGoes) {
   VX_NEED_TOOLS("systemd-socket-activate");
   vxtest::TempDir dir;
@@ -82,13 +104,13 @@ TEST(Heartbeat, RegistersFetchesOnceAndTheDaemonEndsWhenTheClientGoes) {
   daemontest::Daemon daemon;
   // No disk at all: the scans are quick and the list is empty.
   ASSERT_TRUE(daemon.Start(socket, dir.file("absent.img"), dir.path()));
-  vxapp::QueueMainLoop main;
+  CountingLoop main;
   Recorder r;
   auto client = std::make_unique<vxapp::HelperClient>(main, socket);
   client->setDelegate(&r);
   client->awakeFromNib();
-  const auto start = Clock::now();
   client->helperInstallationFinished(std::nullopt);
+  const auto start = Clock::now();
   // Tick 1 looks the service up and fires tick 2 at once, which starts the
   // daemon and registers; tick 3, a second later, fetches the list.
   std::shared_ptr<const vxapp::HelperClient::Disks> disks;
@@ -98,7 +120,13 @@ TEST(Heartbeat, RegistersFetchesOnceAndTheDaemonEndsWhenTheClientGoes) {
     disks = client->disks();
   }
   ASSERT_NE(disks, nullptr) << daemon.Log();
-  EXPECT_LT(Clock::now() - start, milliseconds(1900)) << "the second tick did not follow the first look-up at once";
+  {
+    // Fired at once by the installation and by the first look-up only.
+    std::lock_guard<std::mutex> l(main.lock);
+    ASSERT_GE(main.ticks.size(), 3u);
+    EXPECT_LT(main.ticks[1] - main.ticks[0], milliseconds(500)) << "the second tick did not follow at once";
+    EXPECT_GT(main.ticks[2] - main.ticks[1], milliseconds(500)) << "a later look-up fired the timer too";
+  }
   EXPECT_TRUE(disks->empty());
   // The daemon's scan ends with the (empty) list: the wizard hears idle.
   const auto idleBy = Clock::now() + seconds(5);
@@ -108,6 +136,7 @@ TEST(Heartbeat, RegistersFetchesOnceAndTheDaemonEndsWhenTheClientGoes) {
   std::this_thread::sleep_for(milliseconds(2500));
   main.Run([&] { EXPECT_EQ(client->state(), 0); });
   EXPECT_NE(client->disks(), nullptr);
+  EXPECT_EQ(main.fires.load(), 2);
   const std::string log = daemon.Log();
   EXPECT_NE(log.find("checkin: ok"), std::string::npos) << log;
   EXPECT_NE(log.find("delegate: "), std::string::npos) << log;
