@@ -2,9 +2,11 @@
 #include "compat/disks/disklist.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -109,7 +111,14 @@ bool ListSysBlockDisks(const std::string& sysBlockDir, std::vector<std::string>*
 
 bool ListWholeDisks(std::vector<std::string>* paths) {
   if (const char* env = std::getenv(kDisksEnv)) {
-    *paths = SplitDiskList(env);
+    // As the kernel's list names only disks that are there, a named path
+    // with nothing at it (an image file not made yet, or removed) is left
+    // out; the disk table would only try it in vain.
+    paths->clear();
+    for (std::string& p : SplitDiskList(env)) {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 || errno != ENOENT) paths->push_back(std::move(p));
+    }
     return true;
   }
   return ListSysBlockDisks("/sys/block", paths);

@@ -63,10 +63,16 @@ TEST(DisksList, SplitKeepsOrderAndSkipsEmptyItems) {
 }
 
 TEST(DisksList, EnvironmentNamesTheDisksInItsOrder) {
-  EnvGuard env("/tmp/z.img:/tmp/a.img");
+  TempDir dir;
+  const std::string z = dir.path() + "/z.img", a = dir.path() + "/a.img", gone = dir.path() + "/gone.img";
+  WriteFile(z, "z");
+  WriteFile(a, "a");
+  // A path with nothing at it is no disk, as the kernel's list would not
+  // name one.
+  EnvGuard env((z + ":" + gone + ":" + a).c_str());
   std::vector<std::string> paths;
   ASSERT_TRUE(compat::disks::ListWholeDisks(&paths));
-  EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/z.img", "/tmp/a.img"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{z, a}));
 }
 
 TEST(DisksList, SetButEmptyEnvironmentListsNoDisk) {

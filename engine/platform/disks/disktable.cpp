@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -149,6 +150,10 @@ int DiskReopen(diskrec_* record, uint32_t mode) {
       fd = -1;
     }
     if (fd >= 0) break;
+    // A busy disk may open on the next try; a path with nothing there
+    // (an image file removed) will not, and waiting would only hold up
+    // the scan that reports it gone.
+    if (fd == -ENOENT) break;
     sleep(1);
   }
   if (fd < 0) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The disk table over image files: order, drive codes, sizes, geometry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -46,12 +47,14 @@ TEST(FakeGeometry, FewestHeadsThatKeepCylindersAtMost1024) {
 }
 
 TEST_F(DiskTableTest, ThreeImagesBecomeDrives80To82WithSizesAndGeometry) {
-  // A name that cannot be opened is left out (after its retries).
+  // A name that cannot be opened is left out (after its retries): here a
+  // folder, which is there but is no disk.
   const auto a = SparseImage("a.img", 258299ull * 512);
   const auto b = SparseImage("b.img", 258300ull * 512 + 100);  // a partial last sector
   const auto c = SparseImage("c.img", 976773168ull * 512);
+  ASSERT_EQ(::mkdir((dir_ + "/notadisk").c_str(), 0700), 0);
   const auto t0 = std::chrono::steady_clock::now();
-  Init({a, dir_ + "/missing.img", b, c});
+  Init({a, dir_ + "/notadisk", b, c});
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   ASSERT_EQ(DPrs_Count, 3u);
   const struct {

@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "app/client/helperclient.h"
+
+#include <sys/socket.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "compat/ipc/service.h"
+#include "helper/protocol/callbackserver.h"
+#include "helper/protocol/helperclient.h"
+#include "helper/protocol/messages.h"
+
+namespace vxapp {
+
+namespace {
+
+std::atomic<HelperClient*> g_staticInstance{nullptr};
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::fputs("vantryx-app: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+}
+
+}  // namespace
+
+std::string HelperServicePath() {
+  if (const char* path = std::getenv("VANTRYX_HELPER_SOCKET"); path && *path) return path;
+  return "/run/org.vantryx.vantryx.helper.sock";
+}
+
+// The callback handlers: each parses what came on the server thread and
+// hands the rest to the main thread, in arrival order.
+class HelperClient::Server : public vxproto::CallbackHandlers {
+ public:
+  explicit Server(HelperClient& client) : client_(client) {}
+  int32_t vq_helper_client_check() override { return 0; }
+  int32_t vq_helper_client_disks_changed(const uint8_t* records, uint32_t byteCount) override {
+    Disks disks = DiskDictionaries(records, byteCount);
+    Log("got %d disks", static_cast<int>(disks.size()));
+    client_.OnMain([disks = std::move(disks)](HelperClient& c) { c.disksChanged(disks); });
+    return 0;
+  }
+  int32_t vq_helper_client_progress_set_state(int32_t stage, int32_t level) override {
+    if (level != -1) return 0;
+    client_.OnMain([stage](HelperClient& c) {
+      if (HelperClientDelegate* d = c.delegate()) d->progressChanged(stage);
+    });
+    return 0;
+  }
+  int32_t vq_helper_client_set_result(int32_t result, const char* text, int32_t stage) override {
+    std::string description = text;
+    client_.OnMain([=](HelperClient& c) {
+      if (HelperClientDelegate* d = c.delegate()) d->operationFinishedWithResult(result, description, stage);
+    });
+    return 0;
+  }
+  int32_t vq_helper_client_update_started() override {
+    client_.OnMain([](HelperClient& c) {
+      if (HelperClientDelegate* d = c.delegate()) d->stateChanged(1);
+    });
+    return 0;
+  }
+  int32_t vq_helper_client_saved_logs(const char* path) override {
+    Log("saved logs to %s", path);
+    std::string p = path;
+    client_.OnMain([p](HelperClient& c) {
+      if (c.savedLogs_) c.savedLogs_(p);
+    });
+    return 0;
+  }
+  int32_t vq_helper_client_critans() override {
+    client_.OnMain([](HelperClient& c) {
+      if (HelperClientDelegate* d = c.delegate()) d->stateChanged(4);
+    });
+    return 0;
+  }
+
+ private:
+  HelperClient& client_;
+};
+
+HelperClient::HelperClient(MainLoop& main, std::string servicePath)
+    : main_(main), servicePath_(std::move(servicePath)) {}
+
+HelperClient::~HelperClient() {
+  alive_->store(false);
+  if (heartbeatStarted_) main_.StopRepeating();
+  stopping_ = true;
+  if (rcv_port_.valid()) ::shutdown(rcv_port_.get(), SHUT_RDWR);
+  if (server_.joinable()) server_.join();
+  HelperClient* self = this;
+  g_staticInstance.compare_exchange_strong(self, nullptr);
+}
+
+HelperClient* HelperClient::sharedInstance() { return g_staticInstance.load(); }
+
+void HelperClient::OnMain(std::function<void(HelperClient&)> work) {
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  main_.Post([this, alive, work = std::move(work)] {
+    auto token = alive.lock();
+    if (token && token->load()) work(*this);
+  });
+}
+
+void HelperClient::awakeFromNib() {
+  g_staticInstance = this;
+  if (vxipc::MakeSocketPair(&rcv_port_, &delegateEnd_) != 0) {
+    Log("cannot make the callback socket");
+    return;
+  }
+  server_ = std::thread([this] { machServer(); });
+}
+
+void HelperClient::machServer() {
+  Server handlers(*this);
+  for (;;) {
+    vxipc::Frame request;
+    int32_t rc = vxipc::ReceiveFrame(rcv_port_.get(), vxproto::kCallbackRequestMax, vxipc::kWaitForever, &request);
+    if (stopping_) return;
+    if (rc == 0) {
+      std::vector<uint8_t> reply;
+      vxproto::vq_helper_client_server(request, handlers, &reply);
+      rc = vxipc::SendFrame(rcv_port_.get(), reply.data(), reply.size(), -1, vxipc::kWaitForever);
+      if (rc == 0) continue;
+    }
+    Log("delkr: 0x%08x: %s", static_cast<uint32_t>(rc), IpcErrorString(rc));
+  }
+}
+
+void HelperClient::helperInstallationFinished(const std::optional<std::string>& error) {
+  if (error) return;
+  heartbeatStarted_ = true;
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  main_.StartRepeating(std::chrono::milliseconds(1000), [this, alive] {
+    auto token = alive.lock();
+    if (token && token->load()) heartBeat();
+  });
+  main_.FireNow();
+}
+
+void HelperClient::setSavedLogsObserver(std::function<void(const std::string&)> observer) {
+  savedLogs_ = std::move(observer);
+}
+
+std::shared_ptr<const HelperClient::Disks> HelperClient::disks() const {
+  std::lock_guard<std::mutex> lock(disksLock_);
+  return disks_;
+}
+
+void HelperClient::setDisks(std::shared_ptr<const Disks> disks) {
+  std::lock_guard<std::mutex> lock(disksLock_);
+  disks_ = std::move(disks);
+}
+
+void HelperClient::Reset() {
+  helper_port_.clear();
+  if (disks()) setDisks(nullptr);
+  const int32_t rc = vxipc::LookUp(servicePath_);
+  if (rc == IPC_SUCCESS) {
+    helper_port_ = servicePath_;
+    if (!firstLookUp_) {
+      // The first look-up after launch: the next tick follows at once.
+      firstLookUp_ = true;
+      main_.FireNow();
+    }
+  } else if (rc == IPC_UNKNOWN_SERVICE) {
+    Log("unknown service :)");
+    if (HelperClientDelegate* d = delegate()) d->stateChanged(1);
+  }
+}
+
+void HelperClient::heartBeat() {
+  if (helper_port_.empty()) {
+    Log("herlper port is invalid");
+    return Reset();
+  }
+  int32_t alive = 0;
+  if (vxproto::vq_helper_is_alive(helper_port_, &alive) != 0) {
+    Log("bad connection to helper");
+    return Reset();
+  }
+  if (alive != 0) {
+    if (disks()) return;
+    setDisks(std::make_shared<const Disks>(getHelperDisks()));
+    const int s = state();
+    if (HelperClientDelegate* d = delegate()) d->stateChanged(s);
+    return;
+  }
+  Log("bad delegate");
+  const int32_t rc = vxproto::vq_helper_set_delegate(helper_port_, delegateEnd_.get());
+  Log("setdel = 0x%08x", static_cast<uint32_t>(rc));
+  Reset();
+}
+
+HelperClient::Disks HelperClient::getHelperDisks() {
+  std::vector<uint8_t> region;
+  uint32_t count = 0;
+  const int32_t rc = vxproto::vq_helper_get_disks(helper_port_, &region, &count);
+  if (rc != 0) {
+    Log("failed to copy disks from helper: %s", IpcErrorString(rc));
+    count = 0;
+  }
+  Log("disks_buf_size: %u", count);
+  return DiskDictionaries(region.data(), count);
+}
+
+int HelperClient::state() {
+  if (!disks()) return 1;
+  int32_t s = 1;
+  if (vxproto::vq_helper_get_state(helper_port_, &s) != 0) {
+    Log("failed to get helper state");
+    return 1;
+  }
+  return s;
+}
+
+int HelperClient::progressState() {
+  int32_t stage = -1;
+  // A failed request reads as no stage the progress page knows.
+  if (vxproto::vq_helper_get_progress_state(helper_port_, &stage) != 0) return -1;
+  return stage;
+}
+
+std::string HelperClient::critAnsVolume() {
+  char text[vxproto::kCritansTextSize] = {};
+  if (vxproto::vq_helper_get_critans_volume(helper_port_, text) != 0) return {};
+  return RecordText(reinterpret_cast<const uint8_t*>(text), sizeof text);
+}
+
+void HelperClient::answerCritAns(int answer) { vxproto::vq_helper_answer_critans(helper_port_, answer); }
+
+void HelperClient::startRedistributeWithDisk(int disk, uint64_t newLeftSize) {
+  vxproto::vq_helper_redistribute(helper_port_, disk, newLeftSize);
+}
+
+void HelperClient::fixLayoutOnDisk(int disk) { vxproto::vq_helper_fixlayout(helper_port_, disk); }
+
+void HelperClient::saveLogs() {
+  const int32_t rc = vxproto::vq_helper_save_logs(helper_port_);
+  Log("slogs: 0x%08x : %s", static_cast<uint32_t>(rc), IpcErrorString(rc));
+}
+
+void HelperClient::disksChanged(const Disks& disks) {
+  Log("new DISKS: %zu", disks.size());
+  setDisks(std::make_shared<const Disks>(disks));
+  if (HelperClientDelegate* d = delegate()) d->stateChanged(0);
+}
+
+}  // namespace vxapp

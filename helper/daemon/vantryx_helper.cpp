@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// vantryx-helper: the privileged daemon that owns the disk engine and
+// serves the application's requests.
+//
+//   vantryx-helper [--listen PATH] [--logs DIR] [--state DIR]
+//
+// Started by the service manager, it takes the listening socket the
+// manager passes (LISTEN_FDS/LISTEN_PID); with --listen it binds the socket
+// at PATH itself (mode 0660, the administrators' group). The engine writes
+// its logs into DIR (/var/log/ by default); the daemon keeps its state
+// (the engine's settings) in its state folder. It serves until the
+// application has gone and nothing runs, then exits with status 0.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "compat/disks/disklist.h"
+#include "compat/diskwatch/diskwatcher.h"
+#include "compat/ipc/service.h"
+#include "compat/prefs/preferences.h"
+#include "helper/protocol/messages.h"
+#include "helper/service/helperservice.h"
+#include "helper/service/requestserver.h"
+#include "helper/stub/stub.h"
+
+namespace {
+
+const char kPreferenceDomain[] = "org.vantryx.vantryx.helper";
+
+int Usage() {
+  std::fprintf(stderr, "usage: vantryx-helper [--listen PATH] [--logs DIR] [--state DIR]\n");
+  return 2;
+}
+
+std::string DefaultStateFolder() {
+  if (::geteuid() == 0) return "/var/lib/vantryx";
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/') return std::string(x) + "/vantryx";
+  if (const char* h = std::getenv("HOME"); h && *h == '/') return std::string(h) + "/.local/state/vantryx";
+  return {};
+}
+
+// The state folder, made private when it is new; the engine keeps its
+// settings in the working folder, so the daemon works there.
+bool EnterStateFolder(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::string partial;
+  for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1)) {
+    partial = folder.substr(0, folder.find('/', at));
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return ::chdir(folder.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string listenPath, logs = "/var/log/", state = DefaultStateFolder();
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return Usage();
+    if (a == "--listen") listenPath = argv[++i];
+    else if (a == "--logs") logs = argv[++i];
+    else if (a == "--state") state = argv[++i];
+    else return Usage();
+  }
+  if (logs.back() != '/') logs += '/';
+  if (!EnterStateFolder(state)) {
+    std::fprintf(stderr, "cannot use the state folder %s: %s\n", state.c_str(), std::strerror(errno));
+    return 1;
+  }
+  stub_set_log_folder(logs);
+
+  const std::string adminGroup =
+      vxprefs::GetString(kPreferenceDomain, "admin_group").value_or(vxhelper::ServerOptions{}.adminGroup);
+  auto listener = std::make_unique<vxipc::Listener>();
+  std::string why;
+  const bool checkedIn = listenPath.empty()
+                             ? listener->FromServiceManager(&why)
+                             : listener->Bind(listenPath, 0660, vxipc::GroupId(adminGroup), &why);
+  if (!checkedIn) {
+    // Without a socket there is nothing to serve: say why and stop.
+    std::fprintf(stderr, "checkin: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("checkin: ok\nmax_size: %u\n", vxproto::kHelperMaxFixed);
+  std::fflush(stdout);
+
+  vxhelper::RequestServer* server = nullptr;
+  vxhelper::ServiceOptions options;
+  // The disks the engine sees: image files and devices are watched by
+  // their paths too.
+  if (const char* disks = std::getenv(compat::disks::kDisksEnv))
+    options.watch.images = compat::disks::SplitDiskList(disks);
+  options.onExit = [&server] { server->Stop(); };
+  vxhelper::HelperService service(std::move(options));
+  vxhelper::ServerOptions serverOptions;
+  serverOptions.adminGroup = adminGroup;
+  vxhelper::RequestServer requestServer(*listener, service, serverOptions);
+  server = &requestServer;
+  service.helper_run();
+  requestServer.Serve();
+  // The application has gone and nothing runs: leave at once, without
+  // waiting for the queues' threads.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  listener.reset();  // its socket file goes with it
+  ::_exit(0);
+}

@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "helper/service/helperservice.h"
+
+#include <cstdarg>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "compat/ipc/ipcstatus.h"
+#include "helper/protocol/messages.h"
+#include "helper/stub/stub.h"
+
+namespace vxhelper {
+
+namespace {
+
+using std::chrono::seconds;
+
+void Out(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Out(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+void Err(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Err(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+}  // namespace
+
+HelperService::HelperService(ServiceOptions options)
+    : options_(std::move(options)), _s_dispatch_queue("org.vantryx.vantryx-dispatch") {}
+
+HelperService::~HelperService() {
+  watcher_.reset();
+  _s_dispatch_queue.Sync([this] {
+    exiting_ = true;
+    _s_reload_timer.reset();
+    checkTimer_.reset();
+  });
+}
+
+std::shared_ptr<vxproto::DelegatePort> HelperService::Delegate() {
+  std::lock_guard<std::mutex> lock(delegateLock_);
+  return delegate_;
+}
+
+void HelperService::helper_run() {
+  _s_dispatch_queue.Async([this] {
+    Out("starting da thread...\n");
+    watcher_ = std::make_unique<vxdiskwatch::DiskWatcher>(options_.watch, [this] {
+      _s_dispatch_queue.Async([this] { _s_schedule_reload(options_.eventScan); });
+    });
+    _s_schedule_reload(options_.firstScan);
+    checkTimer_ = std::make_unique<vxdispatch::TimerSource>(_s_dispatch_queue, [this] { _s_check_timer(); });
+    checkTimer_->Set(options_.check, options_.check);
+  });
+}
+
+// ---- the state queue ----
+
+void HelperService::_s_schedule_reload(std::chrono::milliseconds delay) {
+  if (exiting_) return;
+  Out("schedule(%llu)\n", static_cast<unsigned long long>(std::chrono::duration_cast<seconds>(delay).count()));
+  if (_s_state == kStateIdle) vxproto::vq_helper_client_update_started(Delegate().get());
+  if (!_s_reload_timer)
+    _s_reload_timer = std::make_unique<vxdispatch::TimerSource>(_s_dispatch_queue, [this] { _s_helper_reload(); });
+  _s_reload_timer->Set(delay, options_.eventScan);
+}
+
+void HelperService::_s_helper_reload() {
+  Out("reload\n");
+  if (exiting_) return;
+  if (_s_state != kStateIdle) {
+    // The timer stays armed: the scan runs at the first firing that finds
+    // the daemon idle.
+    Out("cancelled reload\n");
+    return;
+  }
+  _s_state = kStateBusy;
+  vxproto::vq_helper_client_update_started(Delegate().get());
+  _s_reload_timer.reset();
+  stub_async([this] {
+    stub_reload();
+    uint32_t count = 0;
+    std::shared_ptr<DiskRecord[]> copy = stub_copy_dual_disks(&count);
+    Out("count: %u\n", count);
+    _s_dispatch_queue.Async([this, copy, count] {
+      _s_state = kStateIdle;
+      const int32_t rc = vxproto::vq_helper_client_disks_changed(
+          Delegate().get(), reinterpret_cast<const uint8_t*>(copy.get()), count * sizeof(DiskRecord));
+      Out("sedi: %s\n", IpcErrorString(rc));
+    });
+  });
+}
+
+void HelperService::_s_check_timer() {
+  if (exiting_) return;
+  const int32_t rc = vxproto::vq_helper_client_check(Delegate().get());
+  if (rc != 0 && _s_state == kStateIdle) {
+    Out("application gone (%s): exiting\n", IpcErrorString(rc));
+    exiting_ = true;
+    _s_reload_timer.reset();
+    checkTimer_->Cancel();
+    if (options_.onExit) options_.onExit();
+  }
+}
+
+int32_t HelperService::helper_get_state() {
+  return _s_state == kStateIdle && _s_reload_timer ? kStateBusy : _s_state;
+}
+
+void HelperService::SendResult(int32_t code, const std::string& text, int32_t stage) {
+  const int32_t rc = vxproto::vq_helper_client_set_result(Delegate().get(), code, text, stage);
+  // The application went away meanwhile: the next one to register gets it.
+  if (rc != 0) pendingResult_ = PendingResult{code, text, stage};
+}
+
+void HelperService::OperationEnded(uint32_t code, const std::string& text) {
+  _s_schedule_reload(std::chrono::milliseconds(0));
+  _s_state = kStateIdle;
+  SendResult(static_cast<int32_t>(code), text, _s_progress_state.load());
+}
+
+int HelperService::AskQuestion(const std::string& volume) {
+  _s_dispatch_queue.Async([this, volume] {
+    _s_critans_info.volume = volume;
+    _s_state = kStateQuestion;
+    vxproto::vq_helper_client_critans(Delegate().get());
+  });
+  _s_critans_info.semaphore.acquire();
+  int answer = 0;
+  _s_dispatch_queue.Sync([this, &answer] {
+    _s_state = kStateOperation;
+    _s_critans_info.volume.reset();
+    answer = _s_critans_info.answer;
+  });
+  return answer;
+}
+
+void HelperService::helper_redistribute(int32_t disk, uint64_t size) {
+  if (_s_state != kStateIdle || exiting_) return;
+  Err("starting operation: disk %d with new left size: %llu...\n", disk, static_cast<unsigned long long>(size));
+  _s_state = kStateOperation;
+  StubProgressHandler progress = [this](int stage, int percent) {
+    _s_dispatch_queue.Sync([&] {
+      if (percent == -1) {
+        _s_progress_state = stage;
+        vxproto::vq_helper_client_progress_set_state(Delegate().get(), stage, -1);
+      } else {
+        vxproto::vq_helper_client_progress_set_state(Delegate().get(), _s_progress_state.load(), percent);
+      }
+    });
+  };
+  StubResultHandler result = [this](uint32_t code, const std::string& text) {
+    const std::string copy = text;
+    _s_dispatch_queue.Sync([&] { OperationEnded(code, copy); });
+  };
+  StubQuestionHandler question = [this](const std::string& volume) { return AskQuestion(volume); };
+  stub_redistribute(static_cast<uint32_t>(disk), size, progress, result, question);
+}
+
+void HelperService::helper_fixlayout(int32_t disk) {
+  if (_s_state != kStateIdle || exiting_) return;
+  Err("fix layout of disk %d\n", disk);
+  _s_state = kStateBusy;
+  vxproto::vq_helper_client_update_started(Delegate().get());
+  stub_fixlayout(static_cast<uint32_t>(disk), [this](uint32_t code, const std::string& text) {
+    const std::string copy = text;
+    _s_dispatch_queue.Sync([&] { OperationEnded(code, copy); });
+  });
+}
+
+void HelperService::helper_answer_critans(int32_t answer) {
+  if (_s_state != kStateQuestion) return;
+  _s_critans_info.answer = answer;
+  // One answer per question: the state leaves 4 only when the engine
+  // queue has taken it.
+  _s_state = kStateOperation;
+  _s_critans_info.semaphore.release();
+}
+
+// ---- requests (the request server's thread) ----
+
+int32_t HelperService::vq_helper_is_alive(int32_t* alive) {
+  *alive = vxproto::vq_helper_client_check(Delegate().get()) == 0 ? 1 : 0;
+  return 0;
+}
+
+int32_t HelperService::vq_helper_set_delegate(vxipc::UniqueFd port) {
+  Out("delegate: %d\n", port.get());
+  auto fresh = std::make_shared<vxproto::DelegatePort>(std::move(port));
+  {
+    std::lock_guard<std::mutex> lock(delegateLock_);
+    delegate_ = fresh;
+  }
+  _s_dispatch_queue.Async([this] {
+    if (!pendingResult_) return;
+    const PendingResult r = *pendingResult_;
+    pendingResult_.reset();
+    SendResult(r.code, r.text, r.stage);
+  });
+  return 0;
+}
+
+int32_t HelperService::vq_helper_get_disks(std::vector<uint8_t>* region) {
+  uint32_t count = 0;
+  std::unique_ptr<DiskRecord[]> copy = stub_copy_dual_disks(&count);
+  if (count == 0) return 0;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(copy.get());
+  region->assign(bytes, bytes + size_t(count) * sizeof(DiskRecord));
+  Err("vm_alloc: %s\n", IpcErrorString(IPC_SUCCESS));
+  return 0;
+}
+
+int32_t HelperService::vq_helper_get_state(int32_t* state) {
+  _s_dispatch_queue.Sync([&] { *state = helper_get_state(); });
+  return 0;
+}
+
+int32_t HelperService::vq_helper_redistribute(int32_t disk, uint64_t newMacSize) {
+  _s_dispatch_queue.Async([=, this] { helper_redistribute(disk, newMacSize); });
+  return 0;
+}
+
+int32_t HelperService::vq_helper_fixlayout(int32_t disk) {
+  _s_dispatch_queue.Async([=, this] { helper_fixlayout(disk); });
+  return 0;
+}
+
+int32_t HelperService::vq_helper_get_progress_state(int32_t* stage) {
+  *stage = _s_progress_state.load();
+  return 0;
+}
+
+int32_t HelperService::vq_helper_save_logs() {
+  Err("save_logs: the log bundle is not part of this daemon\n");
+  return 0;
+}
+
+int32_t HelperService::vq_helper_answer_critans(int32_t answer) {
+  _s_dispatch_queue.Async([=, this] { helper_answer_critans(answer); });
+  return 0;
+}
+
+int32_t HelperService::vq_helper_get_critans_volume(char* text) {
+  _s_dispatch_queue.Sync([&] {
+    if (_s_state == kStateQuestion && _s_critans_info.volume) {
+      const std::string& v = *_s_critans_info.volume;
+      std::memcpy(text, v.data(), std::min<size_t>(v.size(), vxproto::kCritansTextSize - 1));
+    }
+  });
+  return 0;
+}
+
+}  // namespace vxhelper

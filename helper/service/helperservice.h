@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The daemon's service around the engine driver: its state (idle, busy,
+// operation, question), the application's requests and which state
+// honours which, the callbacks to the application, the scan timer that
+// disk events push back, the liveness check that ends the daemon when the
+// application has gone and nothing runs, and the question that waits for
+// the user's answer.
+//
+// Threads: the request server calls the handlers one at a time; the state
+// queue owns the state, the progress stage, the scan timer and the
+// question record; the engine driver runs on its own queue, which may wait
+// for the state queue, never the reverse.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+
+#include "compat/diskwatch/diskwatcher.h"
+#include "compat/dispatch/serialqueue.h"
+#include "compat/dispatch/timersource.h"
+#include "helper/protocol/callbackclient.h"
+#include "helper/protocol/helperserver.h"
+
+namespace vxhelper {
+
+enum HelperState : int32_t {
+  kStateIdle = 0,
+  kStateBusy = 1,
+  kStateOperation = 2,
+  kStateQuestion = 4,
+};
+
+struct ServiceOptions {
+  vxdiskwatch::DiskWatchOptions watch;
+  // Called once, on the state queue, when the daemon is to end: the
+  // application has gone and nothing runs.
+  std::function<void()> onExit;
+  // The first scan, the scan after a disk event (and the repeat while the
+  // daemon is not idle), the liveness check.
+  std::chrono::milliseconds firstScan{1000};
+  std::chrono::milliseconds eventScan{3000};
+  std::chrono::milliseconds check{3000};
+};
+
+class HelperService : public vxproto::HelperRequests {
+ public:
+  explicit HelperService(ServiceOptions options);
+  ~HelperService() override;
+
+  // Starts the disk watcher, the first scan and the liveness timer.
+  void helper_run();
+
+  int32_t vq_helper_is_alive(int32_t* alive) override;
+  int32_t vq_helper_set_delegate(vxipc::UniqueFd port) override;
+  int32_t vq_helper_get_disks(std::vector<uint8_t>* region) override;
+  int32_t vq_helper_get_state(int32_t* state) override;
+  int32_t vq_helper_redistribute(int32_t disk, uint64_t newMacSize) override;
+  int32_t vq_helper_fixlayout(int32_t disk) override;
+  int32_t vq_helper_get_progress_state(int32_t* stage) override;
+  int32_t vq_helper_save_logs() override;
+  int32_t vq_helper_answer_critans(int32_t answer) override;
+  int32_t vq_helper_get_critans_volume(char* text) override;
+
+ private:
+  std::shared_ptr<vxproto::DelegatePort> Delegate();
+  // Everything below runs on the state queue.
+  void _s_schedule_reload(std::chrono::milliseconds delay);
+  void _s_helper_reload();
+  void _s_check_timer();
+  int32_t helper_get_state();
+  void helper_redistribute(int32_t disk, uint64_t size);
+  void helper_fixlayout(int32_t disk);
+  void helper_answer_critans(int32_t answer);
+  void OperationEnded(uint32_t code, const std::string& text);
+  // Runs on the engine queue: waits for the user's answer.
+  int AskQuestion(const std::string& volume);
+  void SendResult(int32_t code, const std::string& text, int32_t stage);
+
+  ServiceOptions options_;
+  vxdispatch::SerialQueue _s_dispatch_queue;
+  int32_t _s_state = kStateIdle;
+  std::atomic<int32_t> _s_progress_state{0};
+  std::unique_ptr<vxdispatch::TimerSource> _s_reload_timer;
+  std::unique_ptr<vxdispatch::TimerSource> checkTimer_;
+  std::unique_ptr<vxdiskwatch::DiskWatcher> watcher_;
+  bool exiting_ = false;
+
+  // The application's callback socket (_g_helper_delegate and _g_client).
+  std::mutex delegateLock_;
+  std::shared_ptr<vxproto::DelegatePort> delegate_;
+
+  // The question record: the answer arrives through the semaphore.
+  struct CritansInfo {
+    std::counting_semaphore<1> semaphore{0};
+    int answer = 0;
+    std::optional<std::string> volume;
+  } _s_critans_info;
+
+  // A result that no application took (it had gone): handed to the next
+  // one that registers.
+  struct PendingResult {
+    int32_t code;
+    std::string text;
+    int32_t stage;
+  };
+  std::optional<PendingResult> pendingResult_;
+};
+
+}  // namespace vxhelper

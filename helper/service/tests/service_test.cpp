@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The daemon's service over the driver's scripted engine: which request
+// each state honours, the callbacks in order, the question that waits for
+// the user's answer, the scan a disk event pushes back and the state that
+// reports it, the liveness check that ends the daemon only when idle, and
+// the result kept for the next application when nobody could take it.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "helper/protocol/callbackserver.h"
+#include "helper/protocol/messages.h"
+#include "helper/service/helperservice.h"
+#include "helper/stub/tests/fake_engine.h"
+#include "testsupport/tempdir.h"
+
+namespace {
+
+using namespace std::chrono;
+using vxhelper::HelperService;
+
+struct Event {
+  std::string what;
+  int32_t a = 0, b = 0;
+  std::string text;
+  uint32_t bytes = 0;
+};
+
+// The application's end of the callback socket, recording every callback.
+class App : public vxproto::CallbackHandlers {
+ public:
+  App() {
+    vxipc::MakeSocketPair(&mine_, &theirs_);
+    server_ = std::thread([this] {
+      for (;;) {
+        vxipc::Frame f;
+        if (vxipc::ReceiveFrame(mine_.get(), vxproto::kCallbackRequestMax, vxipc::kWaitForever, &f) != 0) return;
+        std::vector<uint8_t> reply;
+        vxproto::vq_helper_client_server(f, *this, &reply);
+        vxipc::SendFrame(mine_.get(), reply.data(), reply.size(), -1, vxipc::kWaitForever);
+      }
+    });
+  }
+  ~App() override { Go(); }
+  // The socket the daemon gets with set_delegate.
+  vxipc::UniqueFd Port() { return vxipc::UniqueFd(::dup(theirs_.get())); }
+  void Go() {
+    if (mine_.valid()) ::shutdown(mine_.get(), SHUT_RDWR);
+    if (server_.joinable()) server_.join();
+    theirs_.Reset();
+  }
+  int WaitFor(size_t from, const std::string& what, milliseconds most = milliseconds(5000)) {
+    std::unique_lock<std::mutex> lock(lock_);
+    int found = -1;
+    changed_.wait_for(lock, most, [&] {
+      for (size_t i = from; i < events_.size(); ++i)
+        if (events_[i].what == what) return found = static_cast<int>(i), true;
+      return false;
+    });
+    return found;
+  }
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return events_;
+  }
+  std::string Trace() {
+    std::string out;
+    for (const Event& e : Events()) out += e.what + " " + std::to_string(e.a) + " " + std::to_string(e.b) + "\n";
+    return out;
+  }
+
+  int32_t vq_helper_client_check() override { return 0; }
+  int32_t vq_helper_client_disks_changed(const uint8_t*, uint32_t n) override { return Add({"disks", 0, 0, "", n}); }
+  int32_t vq_helper_client_progress_set_state(int32_t stage, int32_t level) override {
+    return Add({"progress", stage, level, "", 0});
+  }
+  int32_t vq_helper_client_set_result(int32_t r, const char* text, int32_t stage) override {
+    return Add({"result", r, stage, text, 0});
+  }
+  int32_t vq_helper_client_update_started() override { return Add({"started", 0, 0, "", 0}); }
+  int32_t vq_helper_client_saved_logs(const char* path) override { return Add({"logs", 0, 0, path, 0}); }
+  int32_t vq_helper_client_critans() override { return Add({"critans", 0, 0, "", 0}); }
+
+ private:
+  int32_t Add(Event e) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      events_.push_back(std::move(e));
+    }
+    changed_.notify_all();
+    return 0;
+  }
+  vxipc::UniqueFd mine_, theirs_;
+  std::thread server_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+fake::Part P(const _GUID& type, uint64_t sectors, std::string label = {}) {
+  fake::Part p;
+  p.type = type;
+  p.sectors = sectors;
+  p.label = std::move(label);
+  return p;
+}
+
+class Service : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Current() = fake::Engine{};
+    fake::Disk d;
+    d.parts = {P(gpt_type_efi, 81920), P(gpt_type_hfsdata, 262144, "Macintosh HD"),
+               P(gpt_type_windata, 131072, "BOOTCAMP")};
+    d.parts[1].mountPoint = "/Volumes/Macintosh HD";
+    fake::Current().disks = {d};
+    fake::Current().Install();
+  }
+  void TearDown() override {
+    service_.reset();
+    stubdriver::_s_stub_get_queue().Sync([] {});
+    stub_use_engine(nullptr);
+  }
+  void Start(vxdiskwatch::DiskWatchOptions watch = {}, milliseconds check = milliseconds(200),
+             milliseconds eventScan = milliseconds(300)) {
+    vxhelper::ServiceOptions o;
+    o.watch = std::move(watch);
+    if (o.watch.systemRoot.empty()) o.watch.systemRoot = dir_.path();
+    o.watch.pollInterval = milliseconds(50);
+    o.firstScan = milliseconds(50);
+    o.eventScan = eventScan;
+    o.check = check;
+    o.onExit = [this] { exited_ = true; };
+    service_ = std::make_unique<HelperService>(o);
+    service_->helper_run();
+  }
+  int32_t State() {
+    int32_t s = -1;
+    service_->vq_helper_get_state(&s);
+    return s;
+  }
+  std::string Volume() {
+    char text[128] = {};
+    service_->vq_helper_get_critans_volume(text);
+    return text;
+  }
+  size_t Count(uint32_t code) {
+    size_t n = 0;
+    for (uint32_t c : fake::Current().Codes()) n += c == code;
+    return n;
+  }
+  vxtest::TempDir dir_;
+  std::unique_ptr<HelperService> service_;
+  std::atomic<bool> exited_{false};
+};
+
+TEST_F(Service, ARedistributionWithAQuestionRunsThroughItsStates) {
+  App app;
+  std::atomic<int32_t> engineGot{-1};
+  std::atomic<bool> inQuestion{false};
+  fake::Engine& e = fake::Current();
+  const uint64_t mac = e.disks[0].parts[1].handle;
+  e.duringApply = [&] {
+    e.progress.SetOperation(nullptr, 0);
+    e.progress.SetPercent(nullptr, 0, 20);
+    e.progress.SetPercent(nullptr, 1, 99);  // not the main percentage: not sent
+    e.progress.SetOperation(nullptr, 1);
+    uint32_t record[2] = {static_cast<uint32_t>(mac), 0};
+    inQuestion = true;
+    engineGot = e.critans(289, record);
+    e.progress.SetOperation(nullptr, 2);
+    e.progress.SetPercent(nullptr, 0, 100);
+  };
+  Start();
+  service_->vq_helper_set_delegate(app.Port());
+  ASSERT_GE(app.WaitFor(0, "disks"), 0) << app.Trace();
+  EXPECT_EQ(State(), 0);
+  // No question is open: the answer and the volume request do nothing.
+  service_->vq_helper_answer_critans(1);
+  EXPECT_EQ(Volume(), "");
+
+  service_->vq_helper_redistribute(0, 96ull << 20);
+  const int asked = app.WaitFor(0, "critans");
+  ASSERT_GE(asked, 0) << app.Trace();
+  EXPECT_EQ(State(), 4);
+  EXPECT_EQ(Volume(), "/Volumes/Macintosh HD");
+  // Another operation while the question waits is dropped.
+  service_->vq_helper_redistribute(0, 80ull << 20);
+  service_->vq_helper_fixlayout(0);
+  int32_t stage = -1;
+  service_->vq_helper_get_progress_state(&stage);
+  EXPECT_EQ(stage, 1);
+  service_->vq_helper_answer_critans(2);
+  const int result = app.WaitFor(asked, "result");
+  ASSERT_GE(result, 0) << app.Trace();
+  ASSERT_GE(app.WaitFor(result, "disks"), 0) << app.Trace();
+  EXPECT_EQ(engineGot.load(), 2);
+  EXPECT_EQ(Count(stubdriver::ACT_REDISTRIBUTE), 1u);
+  EXPECT_EQ(Count(stubdriver::ACT_CHECK_LAYOUT), 0u);
+
+  std::vector<Event> ev = app.Events();
+  std::vector<std::pair<int, int>> progress;
+  for (const Event& x : ev)
+    if (x.what == "progress") progress.emplace_back(x.a, x.b);
+  EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, -1}, {0, -1}, {0, 20}, {1, -1}, {2, -1}, {2, 100}}));
+  EXPECT_EQ(ev[result].a, 0);
+  EXPECT_EQ(ev[result].text, "");
+  EXPECT_EQ(ev[result].b, 2);
+  // After the result a scan follows at once: started, then the list.
+  bool started = false;
+  for (size_t i = result; i < ev.size() && ev[i].what != "disks"; ++i) started |= ev[i].what == "started";
+  EXPECT_TRUE(started) << app.Trace();
+  EXPECT_EQ(State(), 0);
+  EXPECT_EQ(Volume(), "");
+}
+
+TEST_F(Service, ALayoutRepairIsBusyAndDropsARedistribution) {
+  App app;
+  fake::Engine& e = fake::Current();
+  std::atomic<bool> release{false};
+  e.duringApply = [&] {
+    while (!release) std::this_thread::sleep_for(milliseconds(5));
+  };
+  Start();
+  service_->vq_helper_set_delegate(app.Port());
+  ASSERT_GE(app.WaitFor(0, "disks"), 0);
+  const size_t from = app.Events().size();
+  service_->vq_helper_fixlayout(0);
+  ASSERT_GE(app.WaitFor(from, "started"), 0) << app.Trace();
+  EXPECT_EQ(State(), 1);
+  service_->vq_helper_redistribute(0, 96ull << 20);
+  release = true;
+  ASSERT_GE(app.WaitFor(from, "result"), 0) << app.Trace();
+  ASSERT_GE(app.WaitFor(from, "disks"), 0) << app.Trace();
+  EXPECT_EQ(Count(stubdriver::ACT_REDISTRIBUTE), 0u) << "dropped while busy";
+}
+
+TEST_F(Service, ADiskEventIsReportedBusyAtOnceAndPushesTheScanBack) {
+  App app;
+  const std::string image = dir_.file("disk.img");
+  vxdiskwatch::DiskWatchOptions watch;
+  watch.images = {image};
+  Start(watch, milliseconds(200), milliseconds(800));
+  service_->vq_helper_set_delegate(app.Port());
+  ASSERT_GE(app.WaitFor(0, "disks"), 0);
+  std::this_thread::sleep_for(milliseconds(100));
+  const size_t from = app.Events().size();
+  const size_t scans = fake::Current().inits;
+  std::ofstream(image) << "x";
+  ASSERT_GE(app.WaitFor(from, "started", milliseconds(1000)), 0) << app.Trace();
+  EXPECT_EQ(State(), 1) << "a scan is due";
+  // Two more events 200 ms apart: one scan, 800 ms after the last.
+  std::this_thread::sleep_for(milliseconds(200));
+  std::ofstream(image) << "xy";
+  std::this_thread::sleep_for(milliseconds(200));
+  std::ofstream(image) << "xyz";
+  const auto last = steady_clock::now();
+  const int listed = app.WaitFor(from, "disks", milliseconds(3000));
+  ASSERT_GE(listed, 0) << app.Trace();
+  EXPECT_GE(steady_clock::now() - last, milliseconds(700));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(static_cast<size_t>(fake::Current().inits), scans + 1);
+  EXPECT_EQ(State(), 0);
+}
+
+TEST_F(Service, TheDaemonLeavesWhenTheApplicationIsGoneOnlyWhenIdle) {
+  {
+    // Nobody registered: the first check after the first scan ends it.
+    Start();
+    const auto end = steady_clock::now() + milliseconds(2000);
+    while (!exited_ && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(exited_.load());
+    service_.reset();
+  }
+  // The application goes while the question waits: the daemon stays, and
+  // the next application answers and hears the result.
+  exited_ = false;
+  fake::Engine& e = fake::Current();
+  const uint64_t mac = e.disks[0].parts[1].handle;
+  e.duringApply = [&] {
+    uint32_t record[2] = {static_cast<uint32_t>(mac), 0};
+    e.critans(289, record);
+  };
+  auto first = std::make_unique<App>();
+  Start();
+  service_->vq_helper_set_delegate(first->Port());
+  ASSERT_GE(first->WaitFor(0, "disks"), 0);
+  service_->vq_helper_redistribute(0, 96ull << 20);
+  ASSERT_GE(first->WaitFor(0, "critans"), 0);
+  first.reset();
+  std::this_thread::sleep_for(milliseconds(700));  // several failed checks
+  EXPECT_FALSE(exited_.load());
+  EXPECT_EQ(State(), 4);
+  // The answer comes before the next application registers: the result
+  // finds nobody, and is kept.
+  service_->vq_helper_answer_critans(1);
+  const auto end = steady_clock::now() + milliseconds(2000);
+  while (State() != 0 && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(5));
+  App next;
+  service_->vq_helper_set_delegate(next.Port());
+  const int result = next.WaitFor(0, "result");
+  ASSERT_GE(result, 0) << next.Trace();
+  EXPECT_EQ(next.Events()[result].a, 0);
+}
+
+}  // namespace
