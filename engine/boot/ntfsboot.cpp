@@ -58,14 +58,21 @@ uint32_t UpdateNtfsBoot(OMVL::CRWBlock* volume, OMVL::CMemoryManager* mm, uint32
   const uint32_t count = kNtfsBootRegionBytes / sector;
   if (const uint32_t rc = volume->ReadBlocks(0, region, count)) return rc;
   if (!CheckNtfsSignature(region)) return 0;
-  if (std::memcmp(region + kNtfsBootCodeAt, NtfsBootCode, kNtfsBootCodeSize) == 0) return 0;
-  std::memcpy(region + kNtfsBootCodeAt, NtfsBootCode, kNtfsBootCodeSize);
-  if (const uint32_t rc = volume->WriteBlocks(0, region, count)) return rc;
-  // The backup boot sector, best effort.
+  const bool current = std::memcmp(region + kNtfsBootCodeAt, NtfsBootCode, kNtfsBootCodeSize) == 0;
+  if (!current) {
+    std::memcpy(region + kNtfsBootCodeAt, NtfsBootCode, kNtfsBootCodeSize);
+    if (const uint32_t rc = volume->WriteBlocks(0, region, count)) return rc;
+  }
+  // The backup boot sector, best effort. With the code already current it
+  // is written only when it differs from the boot sector in nothing but
+  // the code: the state a refresh cut off between its two writes leaves.
   const uint64_t backup = le::u64(region + kSectorCountAt);
   uint8_t* copy = region + kNtfsBootRegionBytes;
-  if (volume->ReadBlocks(backup, copy, 1) == 0 && CheckNtfsSignature(copy) &&
-      le::u64(copy + kSectorCountAt) == backup)
+  if (volume->ReadBlocks(backup, copy, 1) != 0 || !CheckNtfsSignature(copy) ||
+      le::u64(copy + kSectorCountAt) != backup)
+    return 0;
+  const bool sameOutsideCode = std::memcmp(copy, region, kNtfsBootCodeAt) == 0;
+  if (!current || (sameOutsideCode && std::memcmp(copy, region, sector) != 0))
     volume->WriteBlocks(backup, region, 1);
   return 0;
 }
