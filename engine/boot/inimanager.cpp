@@ -34,6 +34,7 @@ namespace {
 constexpr char kIniPath[] = "/BOOT.INI";
 constexpr char kNewPath[] = "/BOOTINI.NEW";
 constexpr char kOldPath[] = "/BOOTINI.OLD";
+constexpr char kDupPath[] = "/BOOTINI.DUP";  // a second name of BOOT.INI's own data
 constexpr uint32_t kMessageUpdatingBootIni = 729;  // "Updating 'boot.ini' file on Hard Disk %u, Partition %u ..."
 
 bool IsBlank(char c) {
@@ -63,15 +64,25 @@ uint32_t Rename(OMVL::CRWBlock* volume, const char* from, const char* to) {
 
 // Whether two names are one file, as an interrupted rename may leave them
 // on FAT: deleting one would free the other's clusters.
+// Two names with different contents are two files. With equal contents
+// they may be one file that a rename cut between its two directory
+// writes left under both names on FAT: deleting one would free the
+// clusters of the other, so the caller only renames such a leftover away.
 bool SameFile(OMVL::CRWBlock* volume, const char* a, const char* b) {
-  uint64_t offsetA = 0, offsetB = 0;
-  COMVLFile* fa = OMVLOpenFile(volume, OMVL_NAME_UTF8, a, "rb");
-  COMVLFile* fb = OMVLOpenFile(volume, OMVL_NAME_UTF8, b, "rb");
-  const bool known = fa && fb && OMVLGetFileVolumeOffset(fa, &offsetA) == 0 &&
-                     OMVLGetFileVolumeOffset(fb, &offsetB) == 0;
-  if (fa) OMVLCloseFile(fa);
-  if (fb) OMVLCloseFile(fb);
-  return !known || offsetA == offsetB;
+  auto read = [&](const char* path, std::vector<char>* out) {
+    COMVLFile* f = OMVLOpenFile(volume, OMVL_NAME_UTF8, path, "rb");
+    if (!f) return false;
+    out->assign(CIniManager::kCapacity + 1, 0);
+    uint32_t done = 0;
+    const bool ok = OMVLReadFile(f, out->data(), static_cast<uint32_t>(out->size()), &done) == 0 ||
+                    done > 0;
+    out->resize(done);
+    OMVLCloseFile(f);
+    return ok || done == 0;
+  };
+  std::vector<char> first, second;
+  if (!read(a, &first) || !read(b, &second)) return true;
+  return !first.empty() && first == second;
 }
 
 // Writes the text into the new file and reads it back.
@@ -110,8 +121,11 @@ uint32_t RecoverBootIni(OMVL::CRWBlock* volume) {
   // between its two entries), the old one a delete cut short.
   uint32_t rc = 0;
   for (const char* leftover : {kNewPath, kOldPath}) {
-    if (!Exists(volume, leftover) || SameFile(volume, kIniPath, leftover)) continue;
-    if (const uint32_t st = OMVLDeleteFile(volume, OMVL_NAME_UTF8, leftover)) rc = st;
+    if (!Exists(volume, leftover)) continue;
+    const uint32_t st = SameFile(volume, kIniPath, leftover) && !Exists(volume, kDupPath)
+                            ? Rename(volume, leftover, kDupPath)
+                            : OMVLDeleteFile(volume, OMVL_NAME_UTF8, leftover);
+    if (st) rc = st;
   }
   return rc;
 }
