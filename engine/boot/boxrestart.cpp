@@ -48,7 +48,8 @@ bool ValidHeader(const std::vector<uint8_t>& h, uint64_t volumeBytes) {
   if (h.size() < sizeof(BOX_HDR)) return false;
   const BOX_HDR& b = *reinterpret_cast<const BOX_HDR*>(h.data());
   const uint32_t block = b.blockSize, cluster = b.clusterSize, size = b.headerSize;
-  if (size < sizeof(BOX_HDR) || size > h.size()) return false;
+  // The header took the place of the volume's first block.
+  if (size < sizeof(BOX_HDR) || size > h.size() || size > block) return false;
   if (!PowerOfTwo(block) || !PowerOfTwo(cluster) || cluster < block || cluster > kBoxMaxCluster)
     return false;
   if (b.volumeOffset % block != 0 || block > volumeBytes) return false;
@@ -274,8 +275,15 @@ uint32_t CTwlBoxRestart::ApplyVolume(Volume& v, bool countOnly) {
         if (m_message) m_message->StepIt(uint64_t{bytes});
         if (const uint32_t rc = ReadFile(v, uint64_t{h.dataOffset} + c * cluster, m_data.data(), bytes))
           return rc;
+        // Block 0 holds the header until the very end: a piece that covers
+        // it is written from block 1 on, and the former first block goes
+        // there last, so a cut run can simply run again.
         const uint64_t at = (uint64_t{h.volumeOffset} + c * cluster) / blockSize;
-        if (const uint32_t rc = v.block->WriteBlocks(at, m_data.data(), bytes / blockSize)) return rc;
+        const uint32_t skip = at == 0 ? 1 : 0;
+        if (bytes / blockSize > skip)
+          if (const uint32_t rc = v.block->WriteBlocks(at + skip, m_data.data() + skip * blockSize,
+                                                      bytes / blockSize - skip))
+            return rc;
         done += m;
       }
       i += run;

@@ -138,14 +138,19 @@ int CIniManager::Init(CPartitionBase* partition) {
   m_partition = partition;
   m_viaVolume = partition->IsOmvlRequired(1, 0) ? 1 : 0;
   m_dirty = 0;
-  if (CBaseObj::IsWriteEnable()) {
+  OMVL::CRWBlock* block = partition->GetVolumeRWBlock(kVolumeForReading);
+  if (!block) return 1;
+  // A write-back that a crash cut short is finished first, while writing
+  // is on; the partition is locked for it only when something is left.
+  if (CBaseObj::IsWriteEnable() && (Exists(block, kNewPath) || Exists(block, kOldPath))) {
+    partition->ReleaseVolumeRWBlock();
     if (OMVL::CRWBlock* writable = partition->GetVolumeRWBlock(0, 1)) {
       RecoverBootIni(writable);
       partition->ReleaseVolumeRWBlock();
     }
+    block = partition->GetVolumeRWBlock(kVolumeForReading);
+    if (!block) return 1;
   }
-  OMVL::CRWBlock* block = partition->GetVolumeRWBlock(kVolumeForReading);
-  if (!block) return 1;
   int result = 1;
   char path[1024] = {};
   CNAFile* file = nullptr;
