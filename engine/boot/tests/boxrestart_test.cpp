@@ -354,4 +354,37 @@ TEST_F(BoxRestart, NoVolumesOrNoBoxVolumeAnswerAsThePartSays) {
   EXPECT_EQ(none.lines.back(), "No volumes to continue apply");
 }
 
+// Two box volumes and a difference file for only one: the question names
+// both numbers; yes applies the one, any other answer writes nothing.
+TEST_F(BoxRestart, TwoBoxVolumesAndOneFileAskFirst) {
+  for (const uint32_t answer : {6u, 7u}) {
+    Make(header_, header_);
+    std::vector<uint8_t> second = header_;
+    second[200 + 2 * 8] = '9';  // "/BOX/VOL9.DIF", which no volume holds
+    const std::string other = dir_ / "box2.img";
+    std::vector<uint8_t> img = former_;
+    std::memcpy(img.data(), second.data(), second.size());
+    vxtest::WriteFileBytes(other, img);
+    WindowBlock box(box_, 0, kBoxBytes), box2(other, 0, kBoxBytes), fat(fat_, 0, kFatBytes);
+    Tree tree;
+    tree.Set({&box, &box2, &fat});
+    Messages m;
+    m.answer = answer;
+    const uint32_t rc = TwlBoxRestart(&tree, OMVL_GetMemoryManager(), OMVL_GetStringsService(),
+                                      OMVL_GetTimeService(), &m);
+    bool asked = false;
+    for (const std::string& l : m.lines)
+      asked = asked || l == "Found 2 volumes to apply but 1 diff files. Do you want to apply as many as possible?";
+    EXPECT_TRUE(asked) << answer;
+    EXPECT_EQ(box2.writes + fat.writes, 0);
+    if (answer == 6) {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_TRUE(vxtest::ReadFileBytes(box_) == expected_);
+    } else {
+      EXPECT_EQ(rc, OMVL::OMVL_E_NO_MORE_ENTRIES);
+      EXPECT_EQ(box.writes, 0);
+    }
+  }
+}
+
 }  // namespace
