@@ -38,7 +38,7 @@ b[v + 28:v + 36] = struct.pack('<II', 4 << 16 | 10, 2222)
 open('user.exe', 'wb').write(b)
 PY
 make_volume() {
-  truncate -s 8M "$1" && mkfs.fat -F 16 -n BOOT "$1" >/dev/null
+  truncate -s 16M "$1" && mkfs.fat -F 16 -n BOOT "$1" >/dev/null
   mmd -i "$1" ::/WINDOWS ::/WINDOWS/SYSTEM32 ::/WIN98 ::/WIN98/SYSTEM
   mcopy -i "$1" ntldr ::/NTLDR
   mcopy -i "$1" ntdetect.com ::/NTDETECT.COM

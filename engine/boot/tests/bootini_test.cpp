@@ -137,6 +137,23 @@ TEST_F(BootIniVolumes, AFolderThatMovedToAnotherPartitionGetsItsLineAndDefaultBa
   EXPECT_EQ(Correct(), 0);
 }
 
+// The folder's partition holds no BOOT.INI: the file's one wrong line is
+// taken to name it (the second correction mode).
+TEST_F(BootIniVolumes, TheOnlyWrongLineOfAnotherPartitionsFileIsPointedAtTheFolder) {
+  Volume({{"/NTLDR", kNtldr},
+          {"/NTDETECT.COM", "d"},
+          {"/BOOT.INI",
+           "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(2)\\WINDOWS\r\n"
+           "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(2)\\WINDOWS=\"XP\" /fastdetect\r\n"}});
+  Volume({});
+  Volume({{"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", kXp}});
+  EXPECT_EQ(Correct(), 1);
+  EXPECT_EQ(Type(0),
+            "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(3)\\WINDOWS\r\n"
+            "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(3)\\WINDOWS=\"Microsoft WinXP "
+            "(on Volume 3)\" /fastdetect\r\n");
+}
+
 TEST_F(BootIniVolumes, ASecondInstallationNoLineNamesGetsANewLineTimeoutAndDefault) {
   Volume({{"/NTLDR", kNtldr},
           {"/NTDETECT.COM", "d"},
