@@ -38,6 +38,8 @@ class CPartitionBase : public CContainer {
 
   virtual uint32_t GetDiskNumber() = 0;
   virtual uint32_t GetPartRelativeNumber() = 0;
+  // The partition's number on its disk as the logs name it.
+  virtual uint32_t GetPartNumber() = 0;
   // Sectors of the partition object's disk.
   virtual uint64_t GetStart() = 0;
   virtual uint64_t GetEnd() = 0;
@@ -63,6 +65,9 @@ class CPartitionBase : public CContainer {
   virtual bool IsExtended() = 0;
   virtual bool IsFreeSpace() = 0;
   virtual bool IsFormatted() = 0;
+  // An NTFS file system; a formatted FAT file system of any width.
+  virtual bool IsNTFS() = 0;
+  virtual bool IsFAT() = 0;
   virtual bool IsBootable() = 0;
   virtual bool IsHidden() = 0;
   virtual bool IsOmvlRequired(int, int forWrite) = 0;

@@ -50,6 +50,8 @@ class CComputer : public CComputerBase {
 
   CDisk* GetFirstDisk() override { return GetNextDisk(nullptr); }
   CDisk* GetNextDisk(CDisk* disk);  // null: the first
+  // CDisk::BootIni_CorrectErrors with force on every disk (disk_bootini.cpp).
+  void BootIni_CorrectErrors(int force);
   CDisk* GetPrevDisk(CDisk* disk);
   CDisk* GetDiskBySlot(uint32_t index);
   uint32_t GetDisksNumber() const { return GetEntries(); }

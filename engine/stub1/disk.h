@@ -268,6 +268,10 @@ class CDisk : public CDiskBase {
   uint32_t LdmImport_SetCorrect(int correct);
   bool IsBootIniCorrectSet() const;
   int LinuxBoot_CorrectErrors();
+  // The boot.ini repair of the disk when its flag is set or force is
+  // non-zero (disk_bootini.cpp); 1 when a BOOT.INI was written. The flag
+  // is cleared in every case.
+  int BootIni_CorrectErrors(int force);
   int LdmImport_CorrectErrors();
   JRV_STATUS CheckFS(uint32_t index);
   JRV_STATUS Online() { return JRV_OK; }

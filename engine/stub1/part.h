@@ -255,7 +255,7 @@ class CPartition : public CPartitionBase {
   virtual CPartition* GetPrevPartition();
   uint32_t GetDiskNumber() override;
   virtual uint32_t GetDiskBIOSNumber();
-  virtual uint32_t GetPartNumber();
+  uint32_t GetPartNumber() override;
   uint32_t GetPartRelativeNumber() override;
   virtual uint32_t GetVolumeNumber();
   // What Linux calls the partition (5 for the first logical); 0 when none.
@@ -396,7 +396,7 @@ class CPartition : public CPartitionBase {
 
   // --- File system ---
   uint32_t GetFSType() override;
-  virtual bool IsNTFS() { return GetFSType() == FS_NTFS; }
+  bool IsNTFS() override { return GetFSType() == FS_NTFS; }
   virtual bool IsExFAT() { return GetFSType() == FS_EXFAT; }
   virtual bool IsReFS() { return GetFSType() == FS_REFS; }
   virtual bool IsXFS() { return GetFSType() == FS_XFS; }
@@ -408,7 +408,7 @@ class CPartition : public CPartitionBase {
   virtual bool IsExtFS() { return IsExt2FS() || IsExt3FS() || IsExt4FS(); }
   virtual bool IsFAT32() { return GetFSType() == FS_FAT32; }
   virtual bool IsFAT16() { return GetFSType() == FS_FAT16; }
-  virtual bool IsFAT();
+  bool IsFAT() override;
   virtual bool IsFsChkNeeded() { return m_checkNeeded != 0; }
   virtual void SetFsChkNeeded(int on) { m_checkNeeded = on ? 1 : 0; }
   virtual bool IsFsDirty() { return m_dirty != 0; }
@@ -611,6 +611,12 @@ class CPartition : public CPartitionBase {
   // Fits an NTFS or FAT boot sector and its backup to the partition's
   // place: geometry, hidden sectors, checksum.
   virtual JRV_STATUS CorrectBootRecord();
+  // Refreshes the NTFS boot code after a copy, a restore or a split; a
+  // non-zero argument takes the cluster size and the NTFS test from the
+  // mounted volume (part_ntfsboot.cpp).
+  virtual JRV_STATUS UpdateNtfsBoot(int readVolumeInfo);
+  // The NT 2000 form: the boot code of the blocks after the boot sector.
+  virtual JRV_STATUS SetNTFS2KBootCode();
   // No file lookup through the partition here: always 0.
   virtual int IsExists(const char16_t* path);
   // Hot copy is not offered: 0x1100B.

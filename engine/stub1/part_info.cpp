@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/handles.h"
+#include "engine/boot/checkwindows.h"
 #include "engine/platform/volumes/mountvolume.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
@@ -253,9 +254,8 @@ JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redi
       r.formatTypes = offered;
     }
     r.convertTypes = 0;
-    // No Windows installations are searched on this platform.
-    (void)windowsCheck;
-    r.windowsWord = 0;
+    // The Windows installations on the volume, when asked.
+    r.windowsWord = windowsCheck ? CheckContainWindows(this, nullptr) : 0;
 
     // Limits.
     const uint64_t start = GetStart();

@@ -8,16 +8,22 @@
 #include "engine/stub1/restartlegacy.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
+#include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
+#include "engine/boot/boxrestart.h"
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/disks/dprms.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/omvl/msghandler.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/filesystem.h"
@@ -250,9 +256,24 @@ extern "C" int SaveOper(uint32_t disk, uint64_t currentFirst, uint64_t newFirst,
   return 1;
 }
 
+namespace {
+
+// The box restart: the saved volume changes go back onto their volumes.
+uint32_t RunBoxRestart(CStubMan* man) {
+  std::unique_ptr<OMVLBasicMessagesHandler> handler(
+      new (std::nothrow) OMVLBasicMessagesHandler(1, false, 0.0f, 100.0f));
+  if (!handler) return JRV_E_NO_MEMORY;
+  handler->Init(nullptr, true, nullptr, nullptr);
+  return MapOMVLError(TwlBoxRestart(man->GetFDiskManager(), OMVL_GetMemoryManager(),
+                                    OMVL_GetStringsService(), OMVL_GetTimeService(),
+                                    handler.get()));
+}
+
+}  // namespace
+
 // Only the two codes an action record may carry are carried out; the
 // restore onto its own partition needs the archive engine, which this
-// build does not hold, and the box restart saves nothing on this platform.
+// build does not hold.
 extern "C" uint32_t stubRestartAct(uint32_t code, const void* params, uint32_t length) {
   CStubMan* man = stubGetMan(0);
   if (RRec.kind != kLegacyActionRecord) return JRV_E_BAD_PARAMETER;
@@ -261,6 +282,8 @@ extern "C" uint32_t stubRestartAct(uint32_t code, const void* params, uint32_t l
   uint32_t st = JRV_OK;
   if (code == kLegacyRestoreToItself) {
     st = !params || length < 165 ? JRV_E_BAD_PARAMETER : JRV_E_NOT_IMPLEMENTED;
+  } else if (code == kLegacyBoxRestart) {
+    st = RunBoxRestart(man);
   }
   CStubMan::DisableWrite();
   return st;

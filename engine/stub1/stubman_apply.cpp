@@ -167,8 +167,12 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
 }
 
 void CStubMan::DoPostOperFixUp() {
-  // The boot.ini, Linux boot and dynamic-disk import corrections of each
-  // disk arrive with the boot-data handlers; the file-lock notice is ours.
+  // The boot.ini files of every disk an operation flagged; the Linux boot
+  // and dynamic-disk import corrections arrive with their handlers.
+  CComputer* computer = m_pMan ? m_pMan->GetComputer() : nullptr;
+  if (computer && !GetLayout()->flag(LF_NO_BOOT_INI_CORRECTION))
+    for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
+      d->BootIni_CorrectErrors(0);
   if (m_FileLockRestart) {
     TellHost(kMessageFileLockRestart);
     m_FileLockRestart = 0;

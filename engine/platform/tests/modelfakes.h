@@ -77,6 +77,7 @@ class Partition : public CPartitionBase {
 
   uint32_t GetDiskNumber() override { return 0; }
   uint32_t GetPartRelativeNumber() override { return 0; }
+  uint32_t GetPartNumber() override { return 0; }
   uint64_t GetStart() override { return first; }
   uint64_t GetEnd() override { return last; }
   uint64_t GetEndEx() override { return last + 1; }
@@ -106,6 +107,8 @@ class Partition : public CPartitionBase {
   bool IsExtended() override { return false; }
   bool IsFreeSpace() override { return false; }
   bool IsFormatted() override { return true; }
+  bool IsNTFS() override { return false; }
+  bool IsFAT() override { return false; }
   bool IsBootable() override { return false; }
   bool IsHidden() override { return false; }
   // As the model answers for a partition that is never frozen: writers go
