@@ -44,8 +44,28 @@ struct Chunk {
 
 RegFile::~RegFile() {
   if (!m_file) return;
+  if (m_writing) Abandon();
   m_file->CloseFile();
   delete m_file;
+}
+
+// A flush that never reached its trailer left only unused bytes after the
+// old hive: the file goes back to its old length.
+void RegFile::Abandon() {
+  m_writing = false;
+  m_file->SetFileSize(m_oldSize);
+  m_file->Flush();
+}
+
+uint32_t RegFile::EndWrite(uint32_t failure) {
+  if (!m_writing) return failure;
+  if (failure != 0) {
+    Abandon();
+    return failure;
+  }
+  const uint32_t rc = Commit();
+  if (m_writing) Abandon();
+  return rc;
 }
 
 CNAFile* RegFile::NewFile() { return m_block ? CreateOMVLFile(m_block) : CreateArcFile(); }
@@ -161,14 +181,17 @@ uint32_t RegFile::BeginWrite(uint32_t fileSize) {
   std::memset(m_head, 0, sizeof m_head);
   const uint32_t take = now < kHead ? static_cast<uint32_t>(now) : kHead;
   if (take && m_file->ReadFileEx(m_head, take, 0) != 0) return JRV_E_READ_FILE;
+  m_oldSize = now;
   m_tail = RoundUp(now > fileSize ? now : fileSize, kHead);
   m_size = fileSize;
   // The file takes its whole new length at once, flushed, before anything
   // is written into it: a file system writes a file's growth in steps, and
   // a crash between them must find only unused bytes past the old hive.
-  if (m_file->SetFileSize(m_tail + m_size + sizeof(RegRedoTrailer)) != 0 || m_file->Flush() != 0)
-    return JRV_E_WRITE_FILE;
   m_writing = true;
+  if (m_file->SetFileSize(m_tail + m_size + sizeof(RegRedoTrailer)) != 0 || m_file->Flush() != 0) {
+    Abandon();
+    return JRV_E_WRITE_FILE;
+  }
   return 0;
 }
 
@@ -211,7 +234,6 @@ void RegFile::Trace(uint32_t /*level*/, const char* format, ...) {
 
 uint32_t RegFile::Commit() {
   if (!m_writing) return 0;
-  m_writing = false;
   // The new hive whole in the tail, its base block last; then the trailer
   // that names it, and only then the copy over the old hive.
   if (m_file->WriteFileEx(m_head, kHead, m_tail) != 0) return JRV_E_WRITE_FILE;
@@ -223,9 +245,12 @@ uint32_t RegFile::Commit() {
   if (uint32_t rc = ImageCrc(m_tail, m_size, &crc)) return rc;
   t.imageCrc = crc;
   t.trailerCrc = TrailerCrc(t);
-  if (m_file->Flush() != 0 || m_file->WriteFileEx(&t, sizeof t, m_tail + m_size) != 0 ||
-      m_file->Flush() != 0)
+  if (m_file->Flush() != 0 || m_file->WriteFileEx(&t, sizeof t, m_tail + m_size) != 0)
     return JRV_E_WRITE_FILE;
+  // From here on the new hive is the hive: whatever fails, the next open
+  // finishes the copy.
+  m_writing = false;
+  if (m_file->Flush() != 0) return JRV_E_WRITE_FILE;
   if (uint32_t rc = CopyOver(m_tail, m_size)) {
     logprintf("Registry flush: copying the new hive of \"%s\" failed with 0x%x.\n", m_path, rc);
     return rc;

@@ -62,7 +62,7 @@ class RegFile : public REGNT::RegApi {
   void Trace(uint32_t level, const char* format, ...) override
       __attribute__((format(printf, 3, 4)));
   uint32_t BeginWrite(uint32_t fileSize) override;
-  uint32_t Commit() override;
+  uint32_t EndWrite(uint32_t failure) override;
 
  protected:
   // A new file object of the kind the hive lies on.
@@ -79,6 +79,9 @@ class RegFile : public REGNT::RegApi {
   char m_path[kPathRoom] = {};
   // A flush under way: the new hive goes to m_tail, its size m_size.
   bool m_writing = false;
+  uint32_t Commit();
+  void Abandon();
+  uint64_t m_oldSize = 0;  // the file's length before the flush
   uint64_t m_tail = 0;
   uint32_t m_size = 0;
   // A read-only open of a hive whose write was cut short after its

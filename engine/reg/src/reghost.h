@@ -23,16 +23,17 @@ class RegApi {
       __attribute__((format(printf, 3, 4))) = 0;
   // A flush writes the whole hive between these two calls: BeginWrite
   // tells the size the file will have (base block and bins), then come the
-  // Write and SetSize calls of the new hive, then Commit. A host that
-  // stages them (so that a crash leaves the old hive or the new one, never
-  // a mixture) makes them the file's own at Commit; a host that writes in
-  // place has nothing to do. Writes outside a flush (a new bin, written as
-  // soon as it is added) lie past the end of the hive.
+  // Write and SetSize calls of the new hive, then EndWrite with 0, or with
+  // the failure that stopped the flush. A host that stages the writes (so
+  // that a crash leaves the old hive or the new one, never a mixture) makes
+  // them the file's own at EndWrite(0) and drops them at a failure; a host
+  // that writes in place has nothing to do. Writes outside a flush (a new
+  // bin, written as soon as it is added) lie past the end of the hive.
   virtual uint32_t BeginWrite(uint32_t fileSize) {
     (void)fileSize;
     return 0;
   }
-  virtual uint32_t Commit() { return 0; }
+  virtual uint32_t EndWrite(uint32_t failure) { return failure; }
 
  protected:
   RegApi() = default;

@@ -197,15 +197,16 @@ uint32_t CRegNt::Flush() {
   SetHeaderChecksum();
   if (uint32_t rc = m_host->BeginWrite(kBaseBlockSize + m_header.hiveBinsSize))
     return REGNT_FAIL(rc);
-  if (uint32_t rc = m_host->Write(0, &m_header, sizeof m_header)) return REGNT_FAIL(rc);
-  for (uint32_t i = 0; i < m_binCount; ++i) {
+  uint32_t rc = m_host->Write(0, &m_header, sizeof m_header);
+  for (uint32_t i = 0; rc == 0 && i < m_binCount; ++i) {
     const BinRef& b = m_bins[i];
-    if (uint32_t rc = m_host->Write(kBaseBlockSize + b.offset, b.mem, b.size)) return REGNT_FAIL(rc);
+    rc = m_host->Write(kBaseBlockSize + b.offset, b.mem, b.size);
   }
-  if (m_shrunk) {
-    if (uint32_t rc = m_host->SetSize(kBaseBlockSize + m_header.hiveBinsSize)) return REGNT_FAIL(rc);
-  }
-  if (uint32_t rc = m_host->Commit()) return REGNT_FAIL(rc);
+  if (rc == 0 && m_shrunk) rc = m_host->SetSize(kBaseBlockSize + m_header.hiveBinsSize);
+  // The host ends the write either way: it commits it, or drops what it
+  // staged.
+  rc = m_host->EndWrite(rc);
+  if (rc != 0) return REGNT_FAIL(rc);
   m_dirty = false;
   m_shrunk = false;
   return 0;

@@ -59,9 +59,9 @@ class MemHost final : public RegApi {
     va_end(args);
     traces.emplace_back(line);
   }
-  uint32_t Commit() override {
-    ++commits;
-    return 0;
+  uint32_t EndWrite(uint32_t failure) override {
+    if (failure == 0) ++commits;
+    return failure;
   }
   bool Traced(const std::string& text) const {
     for (const auto& t : traces)
