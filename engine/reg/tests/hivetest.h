@@ -93,7 +93,8 @@ inline void PutCell(std::vector<uint8_t>& bin, int32_t size, const std::vector<u
   const uint32_t magnitude = size < 0 ? 0u - static_cast<uint32_t>(size) : static_cast<uint32_t>(size);
   bin.resize(at + magnitude);
   le::put<int32_t>(bin.data() + at, size);
-  std::memcpy(bin.data() + at + 4, data.data(), data.size() < magnitude - 4 ? data.size() : magnitude - 4);
+  const size_t n = data.size() < magnitude - 4 ? data.size() : magnitude - 4;
+  if (n) std::memcpy(bin.data() + at + 4, data.data(), n);
 }
 
 // A root key record (flags: root, no delete, single-byte name) with its

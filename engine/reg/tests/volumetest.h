@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,9 @@ inline constexpr char kHivePath[] = "/Windows/System32/config/SYSTEM";
 
 // The partition of a disk image as a block device. With a budget, the
 // first `writesLeft` writes reach the image and every later one is lost,
-// as when the machine stops between two writes.
+// as when the machine stops between two writes: the lost writes are kept
+// in memory only, so that the program goes on seeing what it wrote (as it
+// would until the power went) while the image keeps what a restart finds.
 class PartitionBlock final : public OMVL::CRWBlock {
  public:
   PartitionBlock(const std::string& image, uint64_t firstSector, uint64_t sectors)
@@ -43,27 +47,37 @@ class PartitionBlock final : public OMVL::CRWBlock {
   bool ok() const { return fd_ >= 0; }
   uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
     const size_t n = size_t{count} * size_;
-    if (first * size_ + n > bytes_) return OMVL::OMVL_E_BAD_PARAMETER;
-    return ::pread(fd_, buffer, n, static_cast<off_t>(base_ + first * size_)) == static_cast<ssize_t>(n)
-               ? 0
-               : OMVL::OMVL_E_READ_DATA;
+    const uint64_t at = first * size_;
+    if (at + n > bytes_) return OMVL::OMVL_E_BAD_PARAMETER;
+    if (::pread(fd_, buffer, n, static_cast<off_t>(base_ + at)) != static_cast<ssize_t>(n))
+      return OMVL::OMVL_E_READ_DATA;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint64_t s = at / 512; !lost_.empty() && s < (at + n) / 512; ++s) {
+      auto it = lost_.find(s);
+      if (it != lost_.end()) std::memcpy(out + (s * 512 - at), it->second.data(), 512);
+    }
+    return 0;
   }
   uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
     ++writes;
+    const size_t n = size_t{count} * size_;
+    const uint64_t at = first * size_;
+    if (at + n > bytes_) return OMVL::OMVL_E_BAD_PARAMETER;
+    const auto* in = static_cast<const uint8_t*>(buffer);
     if (writesLeft >= 0 && writesLeft-- == 0) {
       writesLeft = 0;
-      return OMVL::OMVL_E_WRITE;
+      for (uint64_t s = at / 512; s < (at + n) / 512; ++s)
+        lost_[s].assign(in + (s * 512 - at), in + (s * 512 - at) + 512);
+      return 0;
     }
-    const size_t n = size_t{count} * size_;
-    if (first * size_ + n > bytes_) return OMVL::OMVL_E_BAD_PARAMETER;
-    return ::pwrite(fd_, buffer, n, static_cast<off_t>(base_ + first * size_)) == static_cast<ssize_t>(n)
+    for (uint64_t s = at / 512; !lost_.empty() && s < (at + n) / 512; ++s) lost_.erase(s);
+    return ::pwrite(fd_, buffer, n, static_cast<off_t>(base_ + at)) == static_cast<ssize_t>(n)
                ? 0
                : OMVL::OMVL_E_WRITE;
   }
   uint32_t GetBlockSize() override { return size_; }
   void SetBlockSize(uint32_t size) override { size_ = size; }
   uint64_t GetNumberOfBlocks() override { return bytes_ / size_; }
-  uint32_t Flush() override { return writesLeft == 0 ? OMVL::OMVL_E_WRITE : 0; }
 
   int64_t writesLeft = -1;  // -1: every write goes through
   uint64_t writes = 0;
@@ -73,6 +87,7 @@ class PartitionBlock final : public OMVL::CRWBlock {
   uint64_t base_;
   uint64_t bytes_;
   uint32_t size_ = 512;
+  std::map<uint64_t, std::vector<uint8_t>> lost_;  // sectors written after the cut
 };
 
 // Lets the library forget the volume of a block (it flushes what it still
