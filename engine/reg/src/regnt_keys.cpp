@@ -340,8 +340,13 @@ uint32_t CRegNt::ReleaseSecurity(Cell* key) {
 uint32_t CRegNt::FreeKeyValues(Cell* key) {
   nk_key* k = Key(key->data);
   const uint32_t count = k->valueCount;
-  if (count == 0 && k->valueList == kNoCell) return 0;
   Cell list;
+  // No values: whatever the list offset names (0 or all ones, as writers
+  // leave it, or a cell that may be another record's) is left alone.
+  if (count == 0) {
+    k->valueList = kNoCell;
+    return 0;
+  }
   if (!Resolve(k->valueList, &list) || list.size / 4 < count) return REGNT_FAIL(REG_E_CORRUPTED);
   for (uint32_t i = 0; i < count; ++i) {
     Cell vk;

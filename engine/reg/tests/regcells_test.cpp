@@ -216,7 +216,7 @@ void Subkey(Layout& l, uint32_t parent) {
   std::vector<uint8_t> leaf = {'l', 'h', 1, 0};
   leaf.resize(12);
   le::put<uint32_t>(&leaf[4], key);
-  le::put<uint32_t>(&leaf[8], 's');
+  le::put<uint32_t>(&leaf[8], ComputeHashKey(NameRef{reinterpret_cast<const uint8_t*>("s"), false, 1}));
   const uint32_t at = l.Add(-16, leaf);
   le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x14], 1);
   le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x1C], at);
@@ -333,5 +333,23 @@ TEST(RegCheckHints, BThenAIsWithinTheTolerance) {
   ASSERT_EQ(RegInit(&host, &hive, false), 0u);
   EXPECT_EQ(CheckReg(hive, nullptr), 0u);
   EXPECT_FALSE(host.Traced("not sorted"));
+  RegClose(hive);
+}
+
+TEST(RegCellsDelete, AKeyWithoutValuesWhoseListOffsetIs0IsDeleted) {
+  Layout l;
+  Subkey(l, kRoot);
+  // The subkey's value list offset as some writers leave it.
+  const uint32_t key = le::u32(&l.bin_[le::u32(&l.bin_[kRoot + 4 + 0x1C]) + 4 + 4]);
+  le::put<uint32_t>(&l.bin_[key + 4 + 0x28], 0);
+  le::put<uint32_t>(&l.bin_[kSk + 4 + 12], 2);  // the root and "s" share the record
+  MemHost host(l.Hive());
+  HREG hive = nullptr;
+  ASSERT_EQ(RegInit(&host, &hive, false), 0u);
+  HREGKEY s = nullptr;
+  ASSERT_EQ(OpenRegKey(hive, nullptr, "s", false, 1, &s), 0u);
+  EXPECT_EQ(DelRegKey(hive, s), 0u);
+  EXPECT_EQ(OpenRegKey(hive, nullptr, "s", false, 1, &s), REG_E_NOT_FOUND);
+  EXPECT_EQ(CheckReg(hive, nullptr), 0u);
   RegClose(hive);
 }

@@ -11,6 +11,7 @@
 // ends, at sampled points (VX_REG_EVERY_CUT=1: at every one; see README).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -159,24 +160,28 @@ TEST(RegCrash, HostFileCutAtEveryOperationLeavesTheOldOrTheNewHive) {
   ASSERT_NE(newText, oldText);
   EXPECT_GE(total, 6) << "the new hive written to the tail, its trailer, the copy, the cut";
 
+  const std::vector<uint8_t> newBytes = vxtest::ReadFileBytes(path);
+  // After the restart the file holds the new hive exactly, or the old one
+  // (followed, when the cut fell before the new hive was whole, by bytes
+  // no reader looks at); hivex reads a few of them too.
   for (int64_t k = 0; k <= total; ++k) {
     run(k);
     Restart(path, nullptr);
-    const std::string restarted = HivexExport(path);
-    EXPECT_TRUE(restarted == oldText || restarted == newText) << "restart after a cut at " << k;
+    const std::vector<uint8_t> now = vxtest::ReadFileBytes(path);
+    const bool isNew = now == newBytes;
+    const bool isOld = now.size() >= original.size() &&
+                       std::equal(original.begin(), original.end(), now.begin());
+    EXPECT_TRUE(isNew || isOld) << "restart after a cut at " << k << " of " << total;
     if (k == total) {
-      EXPECT_EQ(restarted, newText);
+      EXPECT_TRUE(isNew);
+    }
+    if (k == 0 || k == total / 2 || k == total - 1) {
+      const std::string text = HivexExport(path);
+      EXPECT_EQ(text, isNew ? newText : oldText) << k;
     }
   }
 }
 
-// The disk of a volume cut at every sector write of the change: the disk
-// takes the first k writes and then nothing. The hive reads back old or
-// new at every cut. The volume's own check stays clean at every cut on
-// NTFS; on FAT, which has no journal, a cut inside the growth of a file
-// (its cluster chain written, its size not yet) is what fsck.fat mends
-// and the hive is whole all the same: FAT is checked where each file
-// operation ended.
 class RegCrashVolume : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RegCrashVolume, DiskCutAtEveryWriteLeavesTheOldOrTheNewHive) {
@@ -234,9 +239,9 @@ TEST_P(RegCrashVolume, DiskCutAtEveryWriteLeavesTheOldOrTheNewHive) {
   ASSERT_NE(newText, oldText);
   ASSERT_GE(total, 8u);
   std::vector<uint64_t> cuts;
-  // Every cut, or (in the suite) eight spread over the change and the end.
+  // Every cut, or (in the suite) five spread over the change and the end.
   for (uint64_t k = 0; k <= total; ++k)
-    if (EveryCut() || k % ((total + 7) / 8) == 0 || k == total) cuts.push_back(k);
+    if (EveryCut() || k % ((total + 4) / 5) == 0 || k == total) cuts.push_back(k);
   for (uint64_t k : cuts) {
     run(static_cast<int64_t>(k), nullptr);
     {

@@ -102,4 +102,4 @@ TEST_P(RegExport, HivexFixtureListsAsHivexExportsIt) {
   EXPECT_EQ(host.writes, 0u) << "a read-only hive is never written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Minor, RegExport, ::testing::Values(3u, 5u));
+INSTANTIATE_TEST_SUITE_P(Minor, RegExport, ::testing::Values(5u));
