@@ -154,7 +154,7 @@ class CRegNt {
   uint32_t FreeKeyValues(Cell* key);
 
   // Check.
-  uint32_t ShallowCheck(RegStatus* status);
+  uint32_t ShallowCheck(RegStatus* status, uint8_t* cellStarts = nullptr);
   uint32_t CheckKey(uint32_t offset, uint32_t parent, uint32_t depth, RegStatus* status,
                     uint8_t* visited, uint32_t* nameLength, uint32_t* classLength);
   uint32_t CheckValues(const Cell& nk, RegStatus* status);
@@ -181,6 +181,10 @@ class CRegNt {
   bool m_readOnly = false;
   bool m_opened = false;
   bool m_shrunk = false;  // bins dropped since the last write: the file gets shorter
+  // During a deep check: one bit per hive byte, set where a used cell
+  // starts in the walk of its bin; a reference elsewhere (into the middle
+  // of a cell, or past a size of 0) resolves to nothing.
+  const uint8_t* m_cellStarts = nullptr;
 };
 
 // The failure reporter: shows "Registry error" with the code on the host

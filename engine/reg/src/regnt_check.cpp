@@ -5,7 +5,10 @@
 // repairs nothing. A key met twice on the walk (two listings, or a loop)
 // fails the check, so that a damaged hive can neither loop the walk nor
 // make it visit the same subtree over and over; the walk also stops at
-// Windows' own depth limit of 512 levels.
+// Windows' own depth limit of 512 levels. Every reference must name a cell
+// where the walk of its bin finds one: a record inside another cell, or in
+// a part of a bin the walk cannot reach, would be handed out by the
+// allocator as free space and overwritten.
 #include <cstring>
 
 #include "engine/reg/src/regfail.h"
@@ -22,7 +25,7 @@ const nk_key* Key(const uint8_t* data) { return reinterpret_cast<const nk_key*>(
 
 }  // namespace
 
-uint32_t CRegNt::ShallowCheck(RegStatus* status) {
+uint32_t CRegNt::ShallowCheck(RegStatus* status, uint8_t* cellStarts) {
   RegStatus own{};
   RegStatus* s = status ? status : &own;
   for (uint32_t i = 0; i < m_binCount; ++i) {
@@ -40,7 +43,13 @@ uint32_t CRegNt::ShallowCheck(RegStatus* status) {
               static_cast<uint32_t>(raw), b.offset);
         return REGNT_FAIL(REG_E_CORRUPTED);
       }
-      if (raw < 0) s->dataBytes += magnitude - 4;
+      if (raw < 0) {
+        s->dataBytes += magnitude - 4;
+        if (cellStarts) {
+          const uint32_t at = b.offset + pos;
+          cellStarts[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
+        }
+      }
       pos += magnitude;
     }
   }
@@ -52,18 +61,34 @@ uint32_t CRegNt::Check(bool deep, RegStatus* status) {
   RegStatus own{};
   RegStatus* s = status ? status : &own;
   *s = RegStatus{};
-  if (uint32_t rc = ShallowCheck(s)) return rc;
-  if (!deep) return 0;
-  Cell root;
-  if (!Resolve(m_header.rootCell, &root)) return REGNT_FAIL(REG_E_CORRUPTED);
+  if (!deep) return ShallowCheck(s);
+  // One bit per byte of hive: where used cells start.
+  const uint32_t startBytes = m_header.hiveBinsSize / 8 + 1;
+  auto* starts = static_cast<uint8_t*>(m_host->Malloc(startBytes));
+  if (!starts) return REGNT_FAIL(REG_E_NO_MEMORY);
+  Memset(starts, 0, startBytes);
+  uint32_t rc = ShallowCheck(s, starts);
+  if (rc != 0) {
+    m_host->Free(starts);
+    return rc;
+  }
+  m_cellStarts = starts;
   // One bit per 8 bytes of hive: the keys already checked.
   const uint32_t bytes = m_header.hiveBinsSize / 64 + 1;
   auto* visited = static_cast<uint8_t*>(m_host->Malloc(bytes));
-  if (!visited) return REGNT_FAIL(REG_E_NO_MEMORY);
-  Memset(visited, 0, bytes);
-  uint32_t nameLength = 0, classLength = 0;
-  const uint32_t rc = CheckKey(root.offset, kNoCell, 0, s, visited, &nameLength, &classLength);
-  m_host->Free(visited);
+  Cell root;
+  if (!visited) {
+    rc = REGNT_FAIL(REG_E_NO_MEMORY);
+  } else if (!Resolve(m_header.rootCell, &root)) {
+    rc = REGNT_FAIL(REG_E_CORRUPTED);
+  } else {
+    Memset(visited, 0, bytes);
+    uint32_t nameLength = 0, classLength = 0;
+    rc = CheckKey(root.offset, kNoCell, 0, s, visited, &nameLength, &classLength);
+  }
+  m_cellStarts = nullptr;
+  if (visited) m_host->Free(visited);
+  m_host->Free(starts);
   return rc;
 }
 

@@ -169,6 +169,7 @@ bool CRegNt::Resolve(uint32_t offset, Cell* cell) const {
   const BinRef& b = m_bins[i];
   const uint32_t pos = offset - b.offset;
   if (pos < kBinHeaderSize || b.size - pos < 4) return false;
+  if (m_cellStarts && (m_cellStarts[offset / 8] & (1u << (offset % 8))) == 0) return false;
   const int32_t raw = le::get<int32_t>(b.mem + pos);
   if (raw >= 0) return false;
   const uint32_t magnitude = 0u - static_cast<uint32_t>(raw);

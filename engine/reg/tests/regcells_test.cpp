@@ -312,6 +312,20 @@ INSTANTIATE_TEST_SUITE_P(
                     l.RootValues(1, l.Add(-8, List({vk})));
                   },
                   REG_E_CORRUPTED, nullptr},
+        // A record inside another cell: the walk of the bin does not find
+        // it, and the allocator would hand its bytes out.
+        CheckCase{"value inside another cell",
+                  [](Layout& l) {
+                    std::vector<uint8_t> outer(4, 0);
+                    outer.resize(8);
+                    le::put<int32_t>(&outer[4], -0x20);
+                    const std::vector<uint8_t> vk = Value("i", 0x80000004, 0, REG_DWORD);
+                    outer.insert(outer.end(), vk.begin(), vk.end());
+                    const uint32_t at = l.Add(-0x40, outer);
+                    l.RootValues(1, l.Add(-8, List({at + 8})));
+                    l.RootMaxima(1, 4);
+                  },
+                  REG_E_CORRUPTED, nullptr},
         CheckCase{"value list shorter than its count",
                   [](Layout& l) {
                     const uint32_t vk = l.Add(-0x20, Value("i", 0x80000004, 0, REG_DWORD));
