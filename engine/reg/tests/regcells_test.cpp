@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,9 @@ struct CheckCase {
   uint32_t code;
   const char* trace;  // must appear, or null
 };
+
+// Cases print as what they are.
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.what; }
 
 class RegCheck : public ::testing::TestWithParam<CheckCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct OpenCase {
   bool readOnly;         // when it opens
   const char* trace;     // a line the engine must trace, or null
 };
+
+// Cases print as what they are.
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.what; }
 
 class RegOpen : public ::testing::TestWithParam<OpenCase> {};
 
