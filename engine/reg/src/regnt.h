@@ -164,6 +164,8 @@ class CRegNt {
                      uint8_t* visited, uint32_t* count, uint32_t* nameLength,
                      uint32_t* classLength);
   void TypeCheck(uint32_t type, const uint8_t* data, uint32_t size);
+  uint32_t NoteSecurityUser(uint32_t security);
+  uint32_t CheckSecurityCounts();
 
   // The stored form of a new name, single bytes where they suffice.
   static uint32_t StoreName(const NameRef& name, uint8_t* target, bool* single);
@@ -185,6 +187,11 @@ class CRegNt {
   // starts in the walk of its bin; a reference elsewhere (into the middle
   // of a cell, or past a size of 0) resolves to nothing.
   const uint8_t* m_cellStarts = nullptr;
+  // During a deep check: the security record of every key met, to hold
+  // each record's count against the keys that use it.
+  uint32_t* m_securityUsers = nullptr;
+  uint32_t m_securityUserCount = 0;
+  uint32_t m_securityUserRoom = 0;
 };
 
 // The failure reporter: shows "Registry error" with the code on the host

@@ -8,7 +8,9 @@
 // Windows' own depth limit of 512 levels. Every reference must name a cell
 // where the walk of its bin finds one: a record inside another cell, or in
 // a part of a bin the walk cannot reach, would be handed out by the
-// allocator as free space and overwritten.
+// allocator as free space and overwritten. Every security record must
+// count at least the keys that use it.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/reg/src/regfail.h"
@@ -85,8 +87,12 @@ uint32_t CRegNt::Check(bool deep, RegStatus* status) {
     Memset(visited, 0, bytes);
     uint32_t nameLength = 0, classLength = 0;
     rc = CheckKey(root.offset, kNoCell, 0, s, visited, &nameLength, &classLength);
+    if (rc == 0) rc = CheckSecurityCounts();
   }
   m_cellStarts = nullptr;
+  if (m_securityUsers) m_host->Free(m_securityUsers);
+  m_securityUsers = nullptr;
+  m_securityUserCount = m_securityUserRoom = 0;
   if (visited) m_host->Free(visited);
   m_host->Free(starts);
   return rc;
@@ -121,6 +127,7 @@ uint32_t CRegNt::CheckKey(uint32_t offset, uint32_t parent, uint32_t depth, RegS
     if (!ResolveRecord(k->security, "sk", sizeof(sk_key), &sk) ||
         sk.size - sizeof(sk_key) < reinterpret_cast<const sk_key*>(sk.data)->descriptorSize)
       return REGNT_FAIL(REG_E_CORRUPTED);
+    if (uint32_t rc = NoteSecurityUser(sk.offset)) return rc;
   }
   if (uint32_t rc = CheckValues(nk, status)) return rc;
   if (uint32_t rc = CheckSubkeys(nk, depth, status, visited)) return rc;
@@ -189,6 +196,42 @@ uint32_t CRegNt::CheckValueData(const Cell& vk, uint32_t* dataSize) {
   }
   if (total < size) Trace("Big data corrupted\n");
   if (segments == 1 && segment.size >= size) TypeCheck(type, segment.data, size);
+  return 0;
+}
+
+uint32_t CRegNt::NoteSecurityUser(uint32_t security) {
+  if (m_securityUserCount == m_securityUserRoom) {
+    const uint32_t room = m_securityUserRoom ? 2 * m_securityUserRoom : 256;
+    auto* grown = static_cast<uint32_t*>(m_host->Malloc(room * sizeof(uint32_t)));
+    if (!grown) return REGNT_FAIL(REG_E_NO_MEMORY);
+    if (m_securityUserCount) Memcpy(grown, m_securityUsers, m_securityUserCount * 4);
+    if (m_securityUsers) m_host->Free(m_securityUsers);
+    m_securityUsers = grown;
+    m_securityUserRoom = room;
+  }
+  m_securityUsers[m_securityUserCount++] = security;
+  return 0;
+}
+
+// A security record must count at least the keys that use it: a lower
+// count lets a deletion free a record other keys still name. A higher one
+// only keeps a record alive longer than needed.
+uint32_t CRegNt::CheckSecurityCounts() {
+  std::sort(m_securityUsers, m_securityUsers + m_securityUserCount);
+  for (uint32_t i = 0; i < m_securityUserCount;) {
+    uint32_t j = i;
+    while (j < m_securityUserCount && m_securityUsers[j] == m_securityUsers[i]) ++j;
+    Cell sk;
+    if (!ResolveRecord(m_securityUsers[i], "sk", sizeof(sk_key), &sk))
+      return REGNT_FAIL(REG_E_CORRUPTED);
+    const uint32_t counted = reinterpret_cast<const sk_key*>(sk.data)->references;
+    if (counted < j - i) {
+      Trace("Security record 0x%x is used by %u keys but counts %u\n", m_securityUsers[i], j - i,
+            counted);
+      return REGNT_FAIL(REG_E_CORRUPTED);
+    }
+    i = j;
+  }
   return 0;
 }
 

@@ -203,7 +203,9 @@ uint32_t CRegNt::AddKey(HREGKEY parentKey, const void* name, bool wide, uint32_t
     Cell sk;
     if (!ResolveRecord(p->security, "sk", sizeof(sk_key), &sk)) return REGNT_FAIL(REG_E_CORRUPTED);
     auto* s = reinterpret_cast<sk_key*>(sk.data);
-    s->references = s->references + 1;
+    // A count already at its top stays there: wrapped round to a small
+    // number, it would let a later deletion free a record still in use.
+    if (s->references != 0xFFFFFFFF) s->references = s->references + 1;
   }
 
   // The parent's index: a first leaf, an "lf" leaf turned into "li", or a

@@ -225,6 +225,7 @@ void Subkey(Layout& l, uint32_t parent) {
   le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x14], 1);
   le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x1C], at);
   le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x34], 1);
+  le::put<uint32_t>(&l.bin_[kSk + 4 + 12], 2);  // the root and "s" use the record
 }
 
 // Subkeys of the root in an "lf" leaf whose hints are given.
@@ -245,6 +246,7 @@ void HintedSubkeys(Layout& l, const char* first, const char* second) {
   le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x14], 2);
   le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x1C], at);
   le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x34], 1);
+  le::put<uint32_t>(&l.bin_[kSk + 4 + 12], 3);
 }
 
 // One value of the root, its data in a cell of their own.
@@ -330,6 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
                     l.RootMaxima(1, 4);
                   },
                   REG_E_CORRUPTED, nullptr},
+        // A deletion would free the record while the root still names it.
+        CheckCase{"security record counting fewer keys than use it",
+                  [](Layout& l) {
+                    Subkey(l, kRoot);
+                    le::put<uint32_t>(&l.bin_[kSk + 4 + 12], 1);
+                  },
+                  REG_E_CORRUPTED, "Security record 0x78 is used by 2 keys but counts 1\n"},
         CheckCase{"value list shorter than its count",
                   [](Layout& l) {
                     const uint32_t vk = l.Add(-0x20, Value("i", 0x80000004, 0, REG_DWORD));
@@ -360,7 +369,6 @@ TEST(RegCellsDelete, AKeyWithoutValuesWhoseListOffsetIs0IsDeleted) {
   // The subkey's value list offset as some writers leave it.
   const uint32_t key = le::u32(&l.bin_[le::u32(&l.bin_[kRoot + 4 + 0x1C]) + 4 + 4]);
   le::put<uint32_t>(&l.bin_[key + 4 + 0x28], 0);
-  le::put<uint32_t>(&l.bin_[kSk + 4 + 12], 2);  // the root and "s" share the record
   MemHost host(l.Hive());
   HREG hive = nullptr;
   ASSERT_EQ(RegInit(&host, &hive, false), 0u);
@@ -369,5 +377,21 @@ TEST(RegCellsDelete, AKeyWithoutValuesWhoseListOffsetIs0IsDeleted) {
   EXPECT_EQ(DelRegKey(hive, s), 0u);
   EXPECT_EQ(OpenRegKey(hive, nullptr, "s", false, 1, &s), REG_E_NOT_FOUND);
   EXPECT_EQ(CheckReg(hive, nullptr), 0u);
+  RegClose(hive);
+}
+
+TEST(RegCellsSecurity, ACountAtItsTopStaysThere) {
+  Layout l;
+  le::put<uint32_t>(&l.bin_[kSk + 4 + 12], 0xFFFFFFFF);
+  MemHost host(l.Hive());
+  HREG hive = nullptr;
+  ASSERT_EQ(RegInit(&host, &hive, false), 0u);
+  HREGKEY a = nullptr, b = nullptr;
+  ASSERT_EQ(AddRegKey(hive, nullptr, "a", false, 1, &a), 0u);
+  ASSERT_EQ(AddRegKey(hive, nullptr, "b", false, 1, &b), 0u);
+  ASSERT_EQ(DelRegKey(hive, b), 0u);
+  EXPECT_EQ(CheckReg(hive, nullptr), 0u) << "the record the root and a use is still there";
+  ASSERT_EQ(FlushReg(hive), 0u);
+  EXPECT_EQ(le::u32(&host.image[4096 + kSk + 4 + 12]), 0xFFFFFFFEu);
   RegClose(hive);
 }
