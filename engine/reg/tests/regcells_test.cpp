@@ -395,3 +395,53 @@ TEST(RegCellsSecurity, ACountAtItsTopStaysThere) {
   EXPECT_EQ(le::u32(&host.image[4096 + kSk + 4 + 12]), 0xFFFFFFFEu);
   RegClose(hive);
 }
+
+TEST(RegCellsDelete, AKeyWithAPredefinedHandleKeepsItsValuesAndGivesUpItsSecurity) {
+  Layout l;
+  Subkey(l, kRoot);
+  const uint32_t key = le::u32(&l.bin_[le::u32(&l.bin_[kRoot + 4 + 0x1C]) + 4 + 4]);
+  // Its value count holds a handle, its list offset nothing.
+  le::put<uint16_t>(&l.bin_[key + 4 + 2], 0x20 | 0x40);
+  le::put<uint32_t>(&l.bin_[key + 4 + 0x24], 0x80000002);
+  le::put<uint32_t>(&l.bin_[key + 4 + 0x28], 0x12345);
+  MemHost host(l.Hive());
+  HREG hive = nullptr;
+  ASSERT_EQ(RegInit(&host, &hive, false), 0u);
+  HREGKEY s = nullptr;
+  ASSERT_EQ(OpenRegKey(hive, nullptr, "s", false, 1, &s), 0u);
+  EXPECT_EQ(DelRegKey(hive, s), 0u);
+  ASSERT_EQ(FlushReg(hive), 0u);
+  EXPECT_EQ(le::u32(&host.image[4096 + kSk + 4 + 12]), 1u) << "the root alone uses the record";
+  EXPECT_EQ(CheckReg(hive, nullptr), 0u);
+  RegClose(hive);
+}
+
+TEST(RegCellsDelete, OfTwoKeysOfOneNameTheOneAskedForGoes) {
+  MemHost host(EmptyHive());
+  HREG hive = nullptr;
+  ASSERT_EQ(RegInit(&host, &hive, false), 0u);
+  HREGKEY first = nullptr, second = nullptr;
+  ASSERT_EQ(AddRegKey(hive, nullptr, "twin", false, 4, &first), 0u);
+  ASSERT_EQ(SetValue(hive, first, "mark", false, 4, REG_DWORD, "\1\0\0\0", 4), 0u);
+  ASSERT_EQ(AddRegKey(hive, nullptr, "twin", false, 4, &second), 0u);
+  ASSERT_EQ(DelRegKey(hive, second), 0u);
+  const void* name = nullptr;
+  bool wide = false;
+  uint32_t length = 0;
+  HREGKEY left = nullptr;
+  ASSERT_EQ(EnumRegKey(hive, nullptr, 0, &name, &wide, &length, &left), 0u);
+  EXPECT_EQ(left, first);
+  EXPECT_EQ(EnumRegKey(hive, nullptr, 1, &name, &wide, &length, &left), REG_E_NO_MORE_ITEMS);
+  EXPECT_EQ(CheckReg(hive, nullptr), 0u);
+  RegClose(hive);
+}
+
+TEST(RegCellsClose, ClosingSaysWhenTheWriteBackFailed) {
+  MemHost host(EmptyHive());
+  HREG hive = nullptr;
+  ASSERT_EQ(RegInit(&host, &hive, false), 0u);
+  HREGKEY key = nullptr;
+  ASSERT_EQ(AddRegKey(hive, nullptr, "k", false, 1, &key), 0u);
+  host.failWrites = true;
+  EXPECT_EQ(RegClose(hive), MemHost::kWriteFailed);
+}
