@@ -52,10 +52,10 @@ std::string DefaultStateFolder(const vxpaths::PlatformPaths& paths) {
 // settings in the working folder, so the daemon works there.
 bool EnterStateFolder(const std::string& folder) {
   if (folder.empty()) return false;
-  std::string partial;
-  for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1)) {
-    partial = folder.substr(0, folder.find('/', at));
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // Every folder on the way, the state folder itself last.
+  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    if (::mkdir(folder.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (at == std::string::npos) break;
   }
   return ::chdir(folder.c_str()) == 0;
 }
