@@ -242,9 +242,10 @@ void HelperClient::startRedistributeWithDisk(int disk, uint64_t newLeftSize) {
 
 void HelperClient::fixLayoutOnDisk(int disk) { vxproto::vq_helper_fixlayout(helper_port_, disk); }
 
-void HelperClient::saveLogs() {
+int32_t HelperClient::saveLogs() {
   const int32_t rc = vxproto::vq_helper_save_logs(helper_port_);
   Log("slogs: 0x%08x : %s", static_cast<uint32_t>(rc), IpcErrorString(rc));
+  return rc;
 }
 
 void HelperClient::disksChanged(const Disks& disks) {
