@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "compat/ipc/service.h"
+#include "helper/paths/platformpaths.h"
 #include "helper/protocol/callbackserver.h"
 #include "helper/protocol/helperclient.h"
 #include "helper/protocol/messages.h"
@@ -32,7 +33,7 @@ void Log(const char* format, ...) {
 
 std::string HelperServicePath() {
   if (const char* path = std::getenv("VANTRYX_HELPER_SOCKET"); path && *path) return path;
-  return "/run/org.vantryx.vantryx.helper.sock";
+  return vxpaths::PlatformPaths::FromEnvironment().HelperSocket();
 }
 
 // The callback handlers: each parses what came on the server thread and

@@ -35,7 +35,7 @@ class HelperClientDelegate {
 };
 
 // The daemon's service: its socket's path ($VANTRYX_HELPER_SOCKET, or the
-// one the service manager's socket unit listens at).
+// one the service manager's socket unit listens at, under the root).
 std::string HelperServicePath();
 
 class HelperClient {
