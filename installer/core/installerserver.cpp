@@ -36,13 +36,13 @@ bool ServeOne(vxipc::UniqueFd connection, const vxipc::PeerCredentials& peer, In
 void ServeInstaller(vxipc::Listener& listener, InstallerRequests& installer, const ServeOptions& options) {
   Clock::time_point deadline = Clock::now() + options.idle;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up, so that the server never ends before its idle time.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return;
     vxipc::UniqueFd connection;
     vxipc::PeerCredentials peer;
     const int32_t rc = listener.Accept(static_cast<int>(left), &connection, &peer);
-    if (rc == IPC_RCV_TIMED_OUT) return;
-    if (rc != IPC_SUCCESS) continue;
+    if (rc != IPC_SUCCESS) continue;  // a time-out ends the loop at its next look at the deadline
     if (ServeOne(std::move(connection), peer, installer, options)) deadline = Clock::now() + options.idle;
   }
 }
