@@ -42,7 +42,7 @@ class Daemon {
  public:
   ~Daemon() { Kill(); }
   // Starts the service manager's stand-in listening at socket; false when
-  // the socket did not appear. With a root, the daemon lives under it
+  // it does not listen within 5 seconds. With a root, the daemon lives under it
   // (VANTRYX_ROOT): its engine logs go to the root's /var/log.
   bool Start(const std::string& socket, const std::string& disks, const std::string& work,
              const std::string& root = {}) {
@@ -62,9 +62,11 @@ class Daemon {
       ::execvp(argv[0], const_cast<char* const*>(argv.data()));
       ::_exit(127);
     }
-    for (int i = 0; i < 200; ++i) {
+    // The socket file appears when it is bound, but a connection is
+    // refused until it listens: the stand-in says when it does.
+    for (int i = 0; i < 500; ++i) {
       struct stat st {};
-      if (::stat(socket.c_str(), &st) == 0) return true;
+      if (::stat(socket.c_str(), &st) == 0 && Log().find("Listening on ") != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
