@@ -27,11 +27,16 @@ case "${1:-}" in
     program=$(sed -n 's/^ExecStart=//p' "$units/$base.service") || exit 1
     [ -n "$listen" ] && [ -x "$root$program" ] || exit 1
     rm -f "$root$listen"
+    out=$root/$base.out
+    listens() { n=$(grep -c "^Listening on " "$out" 2>/dev/null); echo "${n:-0}"; }
+    before=$(listens)
     systemd-socket-activate --seqpacket -l "$root$listen" -E "VANTRYX_ROOT=$root" \
-      -E "VANTRYX_DISKS=${VANTRYX_DISKS-}" "$root$program" </dev/null >>"$root/$base.out" 2>&1 &
+      -E "VANTRYX_DISKS=${VANTRYX_DISKS-}" "$root$program" </dev/null >>"$out" 2>&1 &
     echo $! > "$root/run/$base.pid"
     i=0
-    while [ ! -S "$root$listen" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
-    [ -S "$root$listen" ] ;;
+    # Bound is not yet listening: a client in between would be refused.
+    listening() { [ "$(listens)" -gt "$before" ]; }
+    while ! listening && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+    listening ;;
   *) exit 1 ;;
 esac
