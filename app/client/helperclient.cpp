@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "compat/ipc/service.h"
+#include "helper/paths/platformpaths.h"
 #include "helper/protocol/callbackserver.h"
 #include "helper/protocol/helperclient.h"
 #include "helper/protocol/messages.h"
@@ -32,7 +33,7 @@ void Log(const char* format, ...) {
 
 std::string HelperServicePath() {
   if (const char* path = std::getenv("VANTRYX_HELPER_SOCKET"); path && *path) return path;
-  return "/run/org.vantryx.vantryx.helper.sock";
+  return vxpaths::PlatformPaths::FromEnvironment().HelperSocket();
 }
 
 // The callback handlers: each parses what came on the server thread and
@@ -242,9 +243,10 @@ void HelperClient::startRedistributeWithDisk(int disk, uint64_t newLeftSize) {
 
 void HelperClient::fixLayoutOnDisk(int disk) { vxproto::vq_helper_fixlayout(helper_port_, disk); }
 
-void HelperClient::saveLogs() {
+int32_t HelperClient::saveLogs() {
   const int32_t rc = vxproto::vq_helper_save_logs(helper_port_);
   Log("slogs: 0x%08x : %s", static_cast<uint32_t>(rc), IpcErrorString(rc));
+  return rc;
 }
 
 void HelperClient::disksChanged(const Disks& disks) {

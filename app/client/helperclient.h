@@ -35,7 +35,7 @@ class HelperClientDelegate {
 };
 
 // The daemon's service: its socket's path ($VANTRYX_HELPER_SOCKET, or the
-// one the service manager's socket unit listens at).
+// one the service manager's socket unit listens at, under the root).
 std::string HelperServicePath();
 
 class HelperClient {
@@ -75,7 +75,9 @@ class HelperClient {
   void answerCritAns(int answer);
   void startRedistributeWithDisk(int disk, uint64_t newLeftSize);
   void fixLayoutOnDisk(int disk);
-  void saveLogs();
+  // Asks the daemon for its log bundle; the request's code (0: the daemon
+  // took it and will report its folder).
+  int32_t saveLogs();
   void disksChanged(const Disks& disks);
 
  private:

@@ -8,8 +8,10 @@
 // manager passes (LISTEN_FDS/LISTEN_PID); with --listen it binds the socket
 // at PATH itself (mode 0660, the administrators' group). The engine writes
 // its logs into DIR (/var/log/ by default); the daemon keeps its state
-// (the engine's settings) in its state folder. It serves until the
-// application has gone and nothing runs, then exits with status 0.
+// (the engine's settings) in its state folder (/var/lib/vantryx as root).
+// Both defaults, and the temporary folder of its log bundles, lie under
+// the root that VANTRYX_ROOT sets. It serves until the application has
+// gone and nothing runs, then ends the engine and exits with status 0.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "compat/diskwatch/diskwatcher.h"
 #include "compat/ipc/service.h"
 #include "compat/prefs/preferences.h"
+#include "helper/paths/platformpaths.h"
 #include "helper/protocol/messages.h"
 #include "helper/service/helperservice.h"
 #include "helper/service/requestserver.h"
@@ -38,8 +41,8 @@ int Usage() {
   return 2;
 }
 
-std::string DefaultStateFolder() {
-  if (::geteuid() == 0) return "/var/lib/vantryx";
+std::string DefaultStateFolder(const vxpaths::PlatformPaths& paths) {
+  if (::geteuid() == 0) return paths.StateFolder();
   if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/') return std::string(x) + "/vantryx";
   if (const char* h = std::getenv("HOME"); h && *h == '/') return std::string(h) + "/.local/state/vantryx";
   return {};
@@ -49,10 +52,10 @@ std::string DefaultStateFolder() {
 // settings in the working folder, so the daemon works there.
 bool EnterStateFolder(const std::string& folder) {
   if (folder.empty()) return false;
-  std::string partial;
-  for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1)) {
-    partial = folder.substr(0, folder.find('/', at));
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // Every folder on the way, the state folder itself last.
+  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    if (::mkdir(folder.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (at == std::string::npos) break;
   }
   return ::chdir(folder.c_str()) == 0;
 }
@@ -60,7 +63,8 @@ bool EnterStateFolder(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string listenPath, logs = "/var/log/", state = DefaultStateFolder();
+  const vxpaths::PlatformPaths paths = vxpaths::PlatformPaths::FromEnvironment();
+  std::string listenPath, logs = paths.LogFolder() + "/", state = DefaultStateFolder(paths);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -98,6 +102,8 @@ int main(int argc, char** argv) {
   if (const char* disks = std::getenv(compat::disks::kDisksEnv))
     options.watch.images = compat::disks::SplitDiskList(disks);
   options.onExit = [&server] { server->Stop(); };
+  options.paths = paths;
+  options.logFolder = logs;
   vxhelper::HelperService service(std::move(options));
   vxhelper::ServerOptions serverOptions;
   serverOptions.adminGroup = adminGroup;
@@ -105,8 +111,10 @@ int main(int argc, char** argv) {
   server = &requestServer;
   service.helper_run();
   requestServer.Serve();
-  // The application has gone and nothing runs: leave at once, without
+  // The application has gone and nothing runs: the engine closes its logs
+  // and gives its disks back, then the daemon leaves at once, without
   // waiting for the queues' threads.
+  stub_done();
   std::fflush(stdout);
   std::fflush(stderr);
   listener.reset();  // its socket file goes with it

@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <thread>
+
+#include "compat/disks/disklist.h"
 #include "compat/ipc/ipcstatus.h"
+#include "compat/ipc/service.h"
+#include "helper/service/daemonlogs.h"
 #include "helper/protocol/messages.h"
 #include "helper/stub/stub.h"
 
@@ -39,6 +44,7 @@ HelperService::HelperService(ServiceOptions options)
     : options_(std::move(options)), _s_dispatch_queue("org.vantryx.vantryx-dispatch") {}
 
 HelperService::~HelperService() {
+  stopping_ = true;
   watcher_.reset();
   _s_dispatch_queue.Sync([this] {
     exiting_ = true;
@@ -241,8 +247,31 @@ int32_t HelperService::vq_helper_get_progress_state(int32_t* stage) {
 }
 
 int32_t HelperService::vq_helper_save_logs() {
-  Err("save_logs: the log bundle is not part of this daemon\n");
+  logsQueue_.Async([this] { SaveLogs(); });
   return 0;
+}
+
+void HelperService::SaveLogs() {
+  // The engine's dumps and logs are complete once a scan has flushed them.
+  while (!stub_flushed_logs()) {
+    if (stopping_) return;
+    std::this_thread::sleep_for(options_.flushPoll);
+  }
+  DaemonLogsOptions bundle;
+  bundle.paths = options_.paths;
+  bundle.logFolder = options_.logFolder;
+  if (!compat::disks::ListWholeDisks(&bundle.disks)) bundle.disks.clear();
+  // The application that asks gets the folder: the user of its callback
+  // socket, as the kernel knows it.
+  vxipc::PeerCredentials app;
+  if (std::shared_ptr<vxproto::DelegatePort> d = Delegate(); d && vxipc::GetPeerCredentials(d->fd(), &app)) {
+    bundle.owner = app.uid;
+    bundle.group = app.gid;
+  }
+  const std::optional<std::string> folder = SaveDaemonLogs(bundle);
+  if (!folder) return;
+  const int32_t rc = vxproto::vq_helper_client_saved_logs(Delegate().get(), *folder);
+  Out("saved logs %s: %s\n", folder->c_str(), IpcErrorString(rc));
 }
 
 int32_t HelperService::vq_helper_answer_critans(int32_t answer) {

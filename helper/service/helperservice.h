@@ -25,6 +25,7 @@
 #include "compat/dispatch/timersource.h"
 #include "helper/protocol/callbackclient.h"
 #include "helper/protocol/helperserver.h"
+#include "helper/paths/platformpaths.h"
 
 namespace vxhelper {
 
@@ -45,6 +46,12 @@ struct ServiceOptions {
   std::chrono::milliseconds firstScan{1000};
   std::chrono::milliseconds eventScan{3000};
   std::chrono::milliseconds check{3000};
+  // The log bundle: the root of its temporary folder, the engine's log
+  // folder (the file-system dumps), and how often a bundle asked for
+  // before the first scan looks whether the engine has flushed its logs.
+  vxpaths::PlatformPaths paths;
+  std::string logFolder = "/var/log";
+  std::chrono::milliseconds flushPoll{1000};
 };
 
 class HelperService : public vxproto::HelperRequests {
@@ -80,6 +87,8 @@ class HelperService : public vxproto::HelperRequests {
   // Runs on the engine queue: waits for the user's answer.
   int AskQuestion(const std::string& volume);
   void SendResult(int32_t code, const std::string& text, int32_t stage);
+  // Runs on the log bundle's queue: makes the bundle and reports it.
+  void SaveLogs();
 
   ServiceOptions options_;
   vxdispatch::SerialQueue _s_dispatch_queue;
@@ -109,6 +118,11 @@ class HelperService : public vxproto::HelperRequests {
     int32_t stage;
   };
   std::optional<PendingResult> pendingResult_;
+
+  // The log bundles, one after the other, beside the state and engine
+  // queues. Last, so that it ends first: a bundle uses the rest.
+  std::atomic<bool> stopping_{false};
+  vxdispatch::SerialQueue logsQueue_{"org.vantryx.vantryx.logs"};
 };
 
 }  // namespace vxhelper

@@ -51,6 +51,11 @@ void stub_redistribute(uint32_t number, uint64_t newMacSize, StubProgressHandler
 // queue and ends with one call of onResult.
 void stub_fixlayout(uint32_t number, StubResultHandler onResult);
 
+// Ends the engine (stubDone) when a scan started it, on the engine queue,
+// and waits for that: the daemon's last call before it leaves, so that the
+// engine closes its logs and gives its disks back.
+void stub_done();
+
 // The folder where the engine writes its logs ("/var/log/" by default);
 // taken at the next scan.
 void stub_set_log_folder(const std::string& folder);

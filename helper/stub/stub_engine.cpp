@@ -130,4 +130,16 @@ std::unique_ptr<DiskRecord[]> stub_copy_dual_disks(uint32_t* count) {
   return copy;
 }
 
+void stub_done() {
+  _s_stub_get_queue().Sync([] {
+    StubState& st = _s_stub_state();
+    if (!st.engineInitialised) return;
+    ReleaseQuestionHandler();
+    const uint32_t rc = Engine().done();
+    st.engineInitialised = false;
+    std::printf("engine done: 0x%08x\n", rc);
+    std::fflush(stdout);
+  });
+}
+
 void stub_use_engine(const StubEngineCalls* calls) { g_engine = calls ? calls : &kRealEngine; }

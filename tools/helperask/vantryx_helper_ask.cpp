@@ -5,6 +5,15 @@
 // ended (or, for the other requests, at once).
 //
 //   vantryx-helper-ask [--socket PATH] [--wait SECONDS] [--answer N] [--no-callbacks] REQUEST...
+//   vantryx-helper-ask deploy [--as-user]
+//   vantryx-helper-ask install FOLDER NAME...
+//
+// "deploy" runs the application's deployment of the daemon (check, the
+// installer put in place, the installation) and prints how it ended;
+// --as-user asks for consent through pkexec even as root. "install" asks
+// the installer for one installation of the names from FOLDER and prints
+// "rc=<code>" and the installer's error. Both work under the root that
+// VANTRYX_ROOT sets.
 //
 // REQUEST: state | progress | disks | volume | alive | save-logs |
 // redistribute DISK BYTES | fixlayout DISK | answer N | listen.
@@ -28,6 +37,10 @@
 
 #include "app/client/diskdictionary.h"
 #include "app/client/helperclient.h"
+#include "app/client/mainloop.h"
+#include "app/deploy/helperdeployer.h"
+#include "helper/paths/platformpaths.h"
+#include "installer/protocol/installermessages.h"
 #include "compat/ipc/channel.h"
 #include "helper/protocol/callbackserver.h"
 #include "helper/protocol/helperclient.h"
@@ -119,8 +132,46 @@ int Usage() {
   std::fprintf(stderr,
                "usage: vantryx-helper-ask [--socket PATH] [--wait SECONDS] [--answer N] [--no-callbacks] REQUEST...\n"
                "  REQUEST: state | progress | disks | volume | alive | save-logs | listen |\n"
-               "           redistribute DISK BYTES | fixlayout DISK | answer N\n");
+               "           redistribute DISK BYTES | fixlayout DISK | answer N\n"
+               "       vantryx-helper-ask deploy [--as-user]\n"
+               "       vantryx-helper-ask install FOLDER NAME...\n");
   return 2;
+}
+
+// The application's deployment, with consent already given: its result.
+int Deploy(bool asUser) {
+  vxapp::QueueMainLoop main;
+  std::mutex lock;
+  std::condition_variable ended;
+  std::optional<std::optional<vxapp::DeployError>> result;
+  vxapp::DeployerOptions options;
+  options.paths = vxpaths::PlatformPaths::FromEnvironment();
+  options.privileged = ::geteuid() == 0 && !asUser;
+  vxapp::VQHelperDeployer deployer(main, options, [&](const std::optional<vxapp::DeployError>& error) {
+    std::lock_guard<std::mutex> hold(lock);
+    result = error;
+    ended.notify_all();
+  });
+  deployer.didAllowedInteraction();
+  std::unique_lock<std::mutex> hold(lock);
+  ended.wait(hold, [&] { return result.has_value(); });
+  if (!*result) {
+    Say("deploy: installed");
+    return 0;
+  }
+  const vxapp::DeployError& e = **result;
+  Say("deploy: error " + e.domain + " " + std::to_string(e.code) + " \"" + e.description + "\"");
+  return 1;
+}
+
+int Install(const std::vector<std::string>& args) {
+  const std::vector<std::string> names(args.begin() + 2, args.end());
+  std::optional<vxinstall::InstallError> error;
+  const int32_t rc = vxinstall::installer_install_components(vxpaths::PlatformPaths::FromEnvironment().InstallerSocket(),
+                                                            names, args[1], &error);
+  Say("rc=" + std::to_string(rc) +
+      (error ? " error " + error->domain + " " + std::to_string(error->code) + " \"" + error->description + "\"" : ""));
+  return rc == 0 && !error ? 0 : 1;
 }
 
 }  // namespace
@@ -136,11 +187,16 @@ int main(int argc, char** argv) {
     else if (a == "--wait" && i + 1 < argc) wait = std::atoi(argv[++i]);
     else if (a == "--answer" && i + 1 < argc) g_answer = std::atoi(argv[++i]);
     else if (a == "--no-callbacks") callbacks = false;
-    else if (a.rfind("--", 0) == 0) return Usage();
+    else if (a.rfind("--", 0) == 0 && a != "--as-user") return Usage();
     else args.push_back(a);
   }
   if (args.empty()) return Usage();
   const std::string& what = args[0];
+  if (what == "deploy" && args.size() <= 2) {
+    if (args.size() == 2 && args[1] != "--as-user") return Usage();
+    return Deploy(args.size() == 2);
+  }
+  if (what == "install" && args.size() >= 2) return Install(args);
   const bool operation = callbacks && (what == "redistribute" || what == "fixlayout" || what == "listen");
 
   vxipc::UniqueFd mine, theirs;

@@ -42,23 +42,31 @@ class Daemon {
  public:
   ~Daemon() { Kill(); }
   // Starts the service manager's stand-in listening at socket; false when
-  // the socket did not appear.
-  bool Start(const std::string& socket, const std::string& disks, const std::string& work) {
+  // it does not listen within 5 seconds. With a root, the daemon lives under it
+  // (VANTRYX_ROOT): its engine logs go to the root's /var/log.
+  bool Start(const std::string& socket, const std::string& disks, const std::string& work,
+             const std::string& root = {}) {
     log_ = work + "/daemon.log";
     ::mkdir((work + "/state").c_str(), 0700);
+    const std::string env = "VANTRYX_DISKS=" + disks, rootEnv = "VANTRYX_ROOT=" + root, state = work + "/state",
+                      daemon = DaemonPath();
+    std::vector<const char*> argv = {"systemd-socket-activate", "--seqpacket", "-l", socket.c_str(), "-E", env.c_str()};
+    if (!root.empty()) argv.insert(argv.end(), {"-E", rootEnv.c_str()});
+    argv.push_back(daemon.c_str());
+    if (root.empty()) argv.insert(argv.end(), {"--logs", work.c_str()});
+    argv.insert(argv.end(), {"--state", state.c_str(), nullptr});
     pid_ = ::fork();
     if (pid_ == 0) {
       FILE* out = std::freopen(log_.c_str(), "w", stdout);
       if (!out || ::dup2(::fileno(stdout), 2) < 0) ::_exit(120);
-      const std::string env = "VANTRYX_DISKS=" + disks;
-      ::execlp("systemd-socket-activate", "systemd-socket-activate", "--seqpacket", "-l", socket.c_str(), "-E",
-               env.c_str(), DaemonPath().c_str(), "--logs", work.c_str(), "--state", (work + "/state").c_str(),
-               static_cast<char*>(nullptr));
+      ::execvp(argv[0], const_cast<char* const*>(argv.data()));
       ::_exit(127);
     }
-    for (int i = 0; i < 200; ++i) {
+    // The socket file appears when it is bound, but a connection is
+    // refused until it listens: the stand-in says when it does.
+    for (int i = 0; i < 500; ++i) {
       struct stat st {};
-      if (::stat(socket.c_str(), &st) == 0) return true;
+      if (::stat(socket.c_str(), &st) == 0 && Log().find("Listening on ") != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

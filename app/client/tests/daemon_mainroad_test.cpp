@@ -135,6 +135,8 @@ TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
   // The client goes; the daemon ends by itself.
   client.Close();
   EXPECT_EQ(daemon.WaitExit(seconds(15)), 0) << daemon.Log();
+  // It ended the engine on its way out.
+  EXPECT_NE(daemon.Log().find("engine done: 0x00000000"), std::string::npos) << daemon.Log();
 }
 
 // The application goes while the disk is being changed: the engine is not

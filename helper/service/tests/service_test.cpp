@@ -11,13 +11,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "helper/protocol/callbackserver.h"
 #include "helper/protocol/messages.h"
 #include "helper/service/helperservice.h"
+#include "helper/service/daemonlogs.h"
 #include "helper/stub/tests/fake_engine.h"
+#include "testsupport/command.h"
+#include "testsupport/files.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -128,7 +133,8 @@ class Service : public ::testing::Test {
     stub_use_engine(nullptr);
   }
   void Start(vxdiskwatch::DiskWatchOptions watch = {}, milliseconds check = milliseconds(200),
-             milliseconds eventScan = milliseconds(300)) {
+             milliseconds eventScan = milliseconds(300),
+             const std::function<void(vxhelper::ServiceOptions&)>& more = {}) {
     vxhelper::ServiceOptions o;
     o.watch = std::move(watch);
     if (o.watch.systemRoot.empty()) o.watch.systemRoot = dir_.path();
@@ -137,6 +143,7 @@ class Service : public ::testing::Test {
     o.eventScan = eventScan;
     o.check = check;
     o.onExit = [this] { exited_ = true; };
+    if (more) more(o);
     service_ = std::make_unique<HelperService>(o);
     service_->helper_run();
   }
@@ -307,6 +314,117 @@ TEST_F(Service, TheDaemonLeavesWhenTheApplicationIsGoneOnlyWhenIdle) {
   const int result = next.WaitFor(0, "result");
   ASSERT_GE(result, 0) << next.Trace();
   EXPECT_EQ(next.Events()[result].a, 0);
+}
+
+// The text between the header and the footer of each run in an output
+// of the log bundle, by its header line ("running sgdisk -p /x").
+std::map<std::string, std::string> Runs(const std::string& log) {
+  std::map<std::string, std::string> runs;
+  size_t at = 0;
+  for (;;) {
+    const size_t head = log.find("running ", at);
+    if (head == std::string::npos) return runs;
+    const size_t body = log.find("\n\n", head);
+    const size_t foot = log.find(" finished.", body);
+    const size_t footLine = log.rfind("\n\n", foot);
+    if (body == std::string::npos || foot == std::string::npos) return runs;
+    runs[log.substr(head, body - head)] = log.substr(body + 2, footLine - body - 2);
+    at = foot;
+  }
+}
+
+// The bundle waits for the engine's first flush of its logs, then holds
+// the kernel's messages, the dumps and each disk's tables as the tools
+// print them, and goes to the application in a folder only it may read.
+TEST_F(Service, ALogBundleWaitsForTheFirstScanThenHoldsTheDumpsAndEveryDisksTables) {
+  VX_NEED_TOOLS("sgdisk", "sfdisk", "fdisk", "dmesg");
+  ASSERT_EQ(::mkdir(dir_.file("tmp").c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(dir_.file("logs").c_str(), 0755), 0);
+  for (const char* name : {"fsdump_240101_1200_0_0x800.bin", "fsdump_x.bin", "fsdump_x.bin.old", "tklog_vq.txt"})
+    vxtest::WriteFileBytes(dir_.file(std::string("logs/") + name), std::string("content of ") + name);
+  // Two disks of one layout, as sfdisk writes it.
+  const std::vector<std::string> disks = {dir_.file("a.img"), dir_.file("b.img")};
+  int st = 0;
+  const std::string made = vxtest::RunShell(
+      "truncate -s 4M " + vxtest::ShellQuote(disks[0]) +
+          " && printf 'label: gpt\\nstart=2048, size=2048, type=48465300-0000-11AA-AA11-00306543ECAC\\n"
+          "start=4096, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | sfdisk -q " + vxtest::ShellQuote(disks[0]) +
+          " && cp " + vxtest::ShellQuote(disks[0]) + " " + vxtest::ShellQuote(disks[1]) + " 2>&1",
+      &st);
+  ASSERT_EQ(st, 0) << made;
+  ::setenv("VANTRYX_DISKS", (disks[0] + ":" + disks[1]).c_str(), 1);
+  const bool fresh = !stub_flushed_logs();
+  App app;
+  Start({}, milliseconds(200), milliseconds(300), [&](vxhelper::ServiceOptions& o) {
+    o.firstScan = milliseconds(500);
+    o.flushPoll = milliseconds(20);
+    o.paths = vxpaths::PlatformPaths(dir_.path());
+    o.logFolder = dir_.file("logs") + "/";
+  });
+  service_->vq_helper_set_delegate(app.Port());
+  EXPECT_EQ(service_->vq_helper_save_logs(), 0);
+  const int logs = app.WaitFor(0, "logs", milliseconds(20000));
+  ::unsetenv("VANTRYX_DISKS");
+  ASSERT_GE(logs, 0) << app.Trace();
+  const int disksEvent = app.WaitFor(0, "disks", milliseconds(5000));
+  ASSERT_GE(disksEvent, 0) << app.Trace();
+  // (A scan of an earlier test in this process flushed the logs already.)
+  if (fresh) {
+    EXPECT_LT(disksEvent, logs) << "the bundle waited for the first scan\n" << app.Trace();
+  }
+
+  const std::string folder = app.Events()[logs].text;
+  ASSERT_EQ(folder.rfind(dir_.file("tmp/vq-helper_"), 0), 0u) << folder;
+  const std::string q = vxtest::ShellQuote(folder);
+  EXPECT_EQ(vxtest::RunShell("cd " + q + " && ls"),
+            "dmesg.log\nfdisk.log\nfsdump_240101_1200_0_0x800.bin\nfsdump_x.bin\nsgdisk.log\n");
+  EXPECT_EQ(vxtest::RunShell("cat " + q + "/fsdump_x.bin"), "content of fsdump_x.bin");
+  EXPECT_EQ(vxtest::RunShell("stat -c '%a %u' " + q), "700 " + std::to_string(::getuid()) + "\n");
+  // Each run of sgdisk and fdisk, with the text the tool prints for it.
+  const std::map<std::string, std::string> sgdisk = Runs(vxtest::RunShell("cat " + q + "/sgdisk.log"));
+  const std::map<std::string, std::string> fdisk = Runs(vxtest::RunShell("cat " + q + "/fdisk.log"));
+  EXPECT_EQ(sgdisk.size(), 4u);
+  EXPECT_EQ(fdisk.size(), 4u);
+  for (const std::string& d : disks) {
+    for (const char* how : {"-p", "-O"}) {
+      const auto it = sgdisk.find(std::string("running sgdisk ") + how + " " + d);
+      ASSERT_NE(it, sgdisk.end()) << how << " " << d;
+      EXPECT_EQ(it->second, vxtest::RunShell(std::string("sgdisk ") + how + " " + vxtest::ShellQuote(d) + " 2>/dev/null"));
+    }
+    for (const char* how : {"-l", "-l -t dos"}) {
+      const auto it = fdisk.find(std::string("running fdisk ") + how + " " + d);
+      ASSERT_NE(it, fdisk.end()) << how << " " << d;
+      EXPECT_EQ(it->second, vxtest::RunShell(std::string("env -i /usr/sbin/fdisk ") + how + " " + vxtest::ShellQuote(d) + " 2>/dev/null"));
+    }
+  }
+  EXPECT_NE(vxtest::RunShell("cat " + q + "/dmesg.log").find("running dmesg\n\n"), std::string::npos);
+}
+
+// The folder and its files go to the application's user, whoever made them.
+TEST(DaemonLogs, TheBundleGoesToTheApplicationsUserAndANewFolderEachTime) {
+  vxtest::TempDir root;
+  ASSERT_EQ(::mkdir(root.file("tmp").c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(root.file("logs").c_str(), 0755), 0);
+  vxtest::WriteFileBytes(root.file("logs/fsdump_1.bin"), std::string("dump"));
+  vxhelper::DaemonLogsOptions o;
+  o.paths = vxpaths::PlatformPaths(root.path());
+  o.logFolder = root.file("logs");
+  o.owner = 65534;
+  o.group = 65534;
+  testing::internal::CaptureStderr();
+  const std::optional<std::string> folder = vxhelper::SaveDaemonLogs(o);
+  // The second bundle of the same second finds its name taken and makes
+  // nothing; one of a later second gets a folder of its own.
+  const std::optional<std::string> again = vxhelper::SaveDaemonLogs(o);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(folder);
+  if (again) {
+    EXPECT_NE(*again, *folder);
+  }
+  const std::string q = vxtest::ShellQuote(*folder);
+  if (::geteuid() != 0) VX_MISSING() << "only root gives files away";
+  EXPECT_EQ(vxtest::RunShell("stat -c '%a %u:%g' " + q + " " + q + "/fsdump_1.bin " + q + "/dmesg.log"),
+            "700 65534:65534\n600 65534:65534\n600 65534:65534\n");
 }
 
 }  // namespace

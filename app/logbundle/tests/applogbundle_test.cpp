@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The application's log bundle, judged by zip's own test and listing: the
+// daemon's folder inside, every output with its header and footer per run,
+// runs of one tool in one file, the engine's logs and the daemon's crash
+// reports, and nothing reached through a link.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "app/client/tests/daemon_fixture.h"
+#include "app/logbundle/applogbundle.h"
+#include "testsupport/needs.h"
+
+namespace {
+
+using namespace std::chrono;
+using vxtest::RunShell;
+using vxtest::ShellQuote;
+
+std::string Q(const std::string& s) { return ShellQuote(s); }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A root with the folders a bundle reads and writes, and in its log
+// folder a link that leads out of it.
+struct Root {
+  Root() {
+    RunShell("cd " + Q(dir.path()) + " && mkdir -p tmp var/log var/crash && chmod 1777 tmp && printf secret > secret"
+             " && ln -s " + Q(dir.file("secret")) + " var/log/fdisk_link.txt && printf report >"
+             " var/crash/_usr_local_lib_org.vantryx.vantryx_vantryx-helper.0.crash && printf old > var/log/tklog_old.txt");
+  }
+  vxtest::TempDir dir;
+  vxpaths::PlatformPaths paths{dir.path()};
+};
+
+// Makes one bundle through the client and waits until the zip is shown.
+struct Bundle {
+  std::mutex lock;
+  std::condition_variable shown;
+  std::string zip;
+  bool closed = false;
+
+  std::string Make(vxapp::QueueMainLoop& main, vxapp::HelperClient& client, const vxpaths::PlatformPaths& paths,
+                   milliseconds wait) {
+    vxapp::AppLogBundleOptions o;
+    o.paths = paths;
+    o.daemonWait = wait;
+    o.poll = milliseconds(50);
+    o.reveal = [this](const std::string& z) {
+      std::lock_guard<std::mutex> hold(lock);
+      zip = z;
+    };
+    o.closeSheet = [this] {
+      std::lock_guard<std::mutex> hold(lock);
+      closed = true;
+      shown.notify_all();
+    };
+    vxapp::AppLogBundle bundle(main, client, o);
+    bundle.saveLogFiles();
+    EXPECT_FALSE(bundle.savingLogs());
+    bundle.saveLogFilesContinue();
+    EXPECT_TRUE(bundle.savingLogs());
+    std::unique_lock<std::mutex> hold(lock);
+    shown.wait_for(hold, seconds(60), [this] { return closed; });
+    hold.unlock();
+    main.Drain();
+    EXPECT_FALSE(bundle.savingLogs());
+    return zip;
+  }
+};
+
+// Every output of a tool in the zip: as many footers as headers, at least
+// one, the first line a header.
+void ExpectHeadersAndFooters(const std::string& zip) {
+  const std::string names = RunShell("unzip -Z1 " + Q(zip));
+  const std::regex output("(^|/)(journalctl|lsblk|findmnt|dmesg|sgdisk|fdisk)\\.log$");
+  std::istringstream lines(names);
+  size_t outputs = 0;
+  for (std::string name; std::getline(lines, name);) {
+    if (!std::regex_search(name, output)) continue;
+    ++outputs;
+    const std::string text = RunShell("unzip -p " + Q(zip) + " " + Q(name));
+    SCOPED_TRACE(name);
+    EXPECT_GE(Count(text, "running "), 1u);
+    EXPECT_EQ(Count(text, "running "), Count(text, " finished."));
+    EXPECT_TRUE(std::regex_search(text, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} running ")));
+  }
+  EXPECT_GE(outputs, 3u) << names;
+}
+
+TEST(AppLogBundle, WithTheDaemonTheZipHoldsItsFolderAndEveryTaskAndNoLinkedFile) {
+  VX_NEED_TOOLS("systemd-socket-activate", "zip", "unzip", "sfdisk", "sgdisk", "fdisk");
+  Root root;
+  vxtest::TempDir work;
+  const std::string disk = work.file("disk.img");
+  int st = 0;
+  RunShell("truncate -s 4M " + Q(disk) + " && printf 'label: gpt\\nstart=2048, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n'"
+           " | sfdisk -q " + Q(disk), &st);
+  ASSERT_EQ(st, 0);
+  const std::string socket = work.file("helper.sock");
+  daemontest::Daemon daemon;
+  ASSERT_TRUE(daemon.Start(socket, disk, work.path(), root.dir.path()));
+  vxapp::QueueMainLoop main;
+  vxapp::HelperClient client(main, socket);
+  client.awakeFromNib();
+  client.helperInstallationFinished(std::nullopt);
+  // Once the client has registered with the daemon.
+  for (int i = 0; i < 100 && !client.disks(); ++i) std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(client.disks()) << daemon.Log();
+
+  Bundle b;
+  testing::internal::CaptureStderr();
+  const std::string zip = b.Make(main, client, root.paths, seconds(60));
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(zip.empty()) << said << daemon.Log();
+  EXPECT_TRUE(std::regex_match(zip, std::regex(root.dir.path() + "/tmp/vantx_[0-9-]{17}\\.zip"))) << zip;
+  const std::string test = RunShell("unzip -t " + Q(zip) + " 2>&1", &st);
+  EXPECT_EQ(st, 0) << test;
+  const std::string base = zip.substr(zip.rfind('/') + 1, zip.size() - zip.rfind('/') - 5);
+  const std::string names = RunShell("unzip -Z1 " + Q(zip));
+  for (const char* name :
+       {"journalctl.log", "lsblk.log", "findmnt.log", "lshw.xml", "tklog_old.txt",
+        "_usr_local_lib_org.vantryx.vantryx_vantryx-helper.0.crash"})
+    EXPECT_NE(names.find("\n" + base + "/" + name + "\n"), std::string::npos) << name << "\n" << names;
+  std::smatch daemonFolder;
+  ASSERT_TRUE(std::regex_search(names, daemonFolder, std::regex(base + "/vq-helper_[0-9-]{17}/"))) << names;
+  for (const char* name : {"dmesg.log", "sgdisk.log", "fdisk.log"})
+    EXPECT_NE(names.find(daemonFolder.str() + name), std::string::npos) << name << "\n" << names;
+  EXPECT_EQ(names.find("fdisk_link.txt"), std::string::npos) << "a link is never followed";
+  EXPECT_EQ(names.find("secret"), std::string::npos);
+  // The engine's own logs of the daemon's scan, from the root's log folder.
+  EXPECT_TRUE(std::regex_search(names, std::regex(base + "/(tklog|bioosx|fdisk)(_[a-z0-9_]+)?\\.txt\n"))) << names;
+  // Two runs of one tool share its output, each framed.
+  auto runs = [&](const std::string& name) {
+    return Count(RunShell("unzip -p " + Q(zip) + " " + Q(name)), "running ");
+  };
+  EXPECT_EQ(runs(base + "/journalctl.log"), 2u);
+  EXPECT_EQ(runs(base + "/lsblk.log"), 2u);
+  EXPECT_EQ(runs(daemonFolder.str() + "sgdisk.log"), 2u);
+  EXPECT_EQ(runs(daemonFolder.str() + "fdisk.log"), 2u);
+  EXPECT_NE(RunShell("unzip -p " + Q(zip) + " " + Q(daemonFolder.str() + "sgdisk.log")).find(RunShell("sgdisk -p " + Q(disk))),
+            std::string::npos);
+  ExpectHeadersAndFooters(zip);
+}
+
+// Without a daemon the bundle holds the application's part alone, at once.
+TEST(AppLogBundle, WithoutADaemonTheBundleHoldsTheApplicationsPartAlone) {
+  VX_NEED_TOOLS("zip", "unzip");
+  Root root;
+  vxapp::QueueMainLoop main;
+  vxapp::HelperClient client(main, root.dir.file("nobody-listens.sock"));
+  client.awakeFromNib();
+  Bundle b;
+  const auto started = steady_clock::now();
+  testing::internal::CaptureStderr();
+  const std::string zip = b.Make(main, client, root.paths, seconds(30));
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(zip.empty());
+  EXPECT_LT(steady_clock::now() - started, seconds(20)) << "nobody to wait for";
+  int st = 0;
+  RunShell("unzip -t " + Q(zip) + " >/dev/null 2>&1", &st);
+  EXPECT_EQ(st, 0);
+  const std::string names = RunShell("unzip -Z1 " + Q(zip));
+  EXPECT_EQ(names.find("vq-helper_"), std::string::npos) << names;
+  EXPECT_NE(names.find("/lsblk.log"), std::string::npos) << names;
+  ExpectHeadersAndFooters(zip);
+}
+
+// Only a folder the daemon made is copied, and only what lies in it.
+TEST(AppLogBundle, OnlyTheDaemonsOwnFolderIsCopiedAndNoLinkInIt) {
+  Root root;
+  const std::string tmp = root.paths.TempFolder();
+  RunShell("cd " + Q(tmp) + " && mkdir -p vq-helper_1/sub other && printf a > vq-helper_1/dmesg.log && printf b >"
+           " vq-helper_1/sub/x && ln -s " + Q(root.dir.file("secret")) + " vq-helper_1/leak.log && ln -s "
+           "vq-helper_1 vq-helper_link && mkfifo vq-helper_1/pipe && printf c > other/dmesg.log");
+  vxtest::TempDir out;
+  const struct {
+    std::string path;
+    bool copied;
+  } cases[] = {
+      {tmp + "/vq-helper_1", true},        {tmp + "/vq-helper_link", false},
+      {tmp + "/other", false},             {root.dir.path() + "/vq-helper_1", false},
+      {tmp + "/vq-helper_1/..", false},    {"/etc", false},
+      {tmp + "/vq-helper_none", false},    {"vq-helper_1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(vxapp::CopyDaemonBundle(c.path, out.path(), root.paths), c.copied);
+  }
+  EXPECT_EQ(RunShell("cd " + Q(out.path()) + " && find . | sort"),
+            ".\n./vq-helper_1\n./vq-helper_1/dmesg.log\n./vq-helper_1/sub\n./vq-helper_1/sub/x\n");
+}
+
+}  // namespace
