@@ -61,7 +61,7 @@ constexpr KeyedText kBaseTexts[] = {
     {"progress.redistribute", "Moving the boundary between the partitions\xE2\x80\xA6"},
     {"progress.title", "Working"},
     {"redistribute_operation", "The redistribution"},
-    {"result.success", "The boundary was moved. Both systems keep all their files."},
+    {"result.success", "Done: the disk was changed successfully."},
     {"retry_button", "Retry"},
     {"unit_gb", "GB"},
     {"unit_mb", "MB"},

@@ -304,8 +304,8 @@ TEST(PagesController, ResultText) {
     const char* text;
     const char* image;
   } cases[] = {
-      {0, "", 2, true, "The boundary was moved. Both systems keep all their files.", "Success"},
-      {0, "ignored", -1, true, "The boundary was moved. Both systems keep all their files.", "Success"},
+      {0, "", 2, true, "Done: the disk was changed successfully.", "Success"},
+      {0, "ignored", -1, true, "Done: the disk was changed successfully.", "Success"},
       {0x10091, "Operation cancelled\nby the user", 2, false,
        "The redistribution failed with error: Operation cancelled by the user", "NSCaution"},
       {5, "bad\n\nvolume", 0, false, "The check of the Mac volume failed with error: bad  volume", "NSCaution"},
