@@ -149,6 +149,7 @@ void PagesController::progressChanged(int stage) {
 void PagesController::operationFinishedWithResult(int result, const std::string& errorDescription, int stage) {
   if (currentPage_ != &pages_.result) setContentViewController(pages_.result);
   pages_.result.setResult(result, errorDescription, stage);
+  AppLog("result 0x%08x at stage %d: %s", static_cast<unsigned>(result), stage, pages_.result.resultText().c_str());
 }
 
 void PagesController::beginSheet(SheetId sheet) {
