@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 ASAN_BUILD ?= build-asan
 SECONDS ?= 300
 
-.PHONY: all deps configure build test quick demo clean asan asan-configure fuzz fuzz-check
+.PHONY: all deps configure build test quick demo app clean asan asan-configure fuzz fuzz-check
 
 all: build
 
@@ -58,6 +58,11 @@ fuzz: asan-configure
 
 demo: build
 	@tools/demo.sh $(BUILD)
+
+# The desktop application on a demo disk, with the helper from the build
+# tree (tools/app.sh); DISK=image for another disk image.
+app: build
+	@tools/app.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -267,4 +267,33 @@ inline std::string CopyDemo(const std::string& to) {
   return st == 0 ? std::string() : out;
 }
 
+// The demo disk on a loop device with its partitions, the Windows volume
+// mounted and a process working in it; all taken down again.
+struct BusyLoop {
+  std::string loop, mount, holder;
+  ~BusyLoop() {
+    if (!holder.empty()) vxtest::RunShell("kill " + holder + " 2>/dev/null; sleep 0.2");
+    if (!mount.empty())
+      vxtest::RunShell("umount " + vxtest::ShellQuote(mount) + " 2>/dev/null || fusermount -u " +
+                       vxtest::ShellQuote(mount) + " 2>/dev/null");
+    if (!loop.empty()) vxtest::RunShell("partx -d " + loop + " 2>/dev/null; losetup -d " + loop + " 2>/dev/null");
+  }
+  std::string Set(const std::string& image, const std::string& where) {
+    int st = 0;
+    loop = vxtest::RunShell("losetup -f --show " + vxtest::ShellQuote(image) + " 2>&1", &st);
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (st != 0) return "losetup: " + loop + (loop.clear(), "");
+    const std::string out = vxtest::RunShell("partx -a " + loop + " 2>&1", &st);
+    if (st != 0) return "partx: " + out;
+    ::mkdir(where.c_str(), 0755);
+    const std::string m = vxtest::RunShell("ntfs-3g " + loop + "p3 " + vxtest::ShellQuote(where) + " 2>&1", &st);
+    if (st != 0) return "ntfs-3g: " + m;
+    mount = where;
+    holder =
+        vxtest::RunShell("cd " + vxtest::ShellQuote(where) + " && (exec sleep 600) >/dev/null 2>&1 & echo $!");
+    while (!holder.empty() && holder.back() == '\n') holder.pop_back();
+    return {};
+  }
+};
+
 }  // namespace daemontest

@@ -22,32 +22,6 @@ using daemontest::Event;
 using vxtest::RunShell;
 using vxtest::ShellQuote;
 
-// The demo disk on a loop device with its partitions, the Windows volume
-// mounted and a process working in it; all taken down again.
-struct BusyLoop {
-  std::string loop, mount, holder;
-  ~BusyLoop() {
-    if (!holder.empty()) RunShell("kill " + holder + " 2>/dev/null; sleep 0.2");
-    if (!mount.empty()) RunShell("umount " + ShellQuote(mount) + " 2>/dev/null || fusermount -u " + ShellQuote(mount) + " 2>/dev/null");
-    if (!loop.empty()) RunShell("partx -d " + loop + " 2>/dev/null; losetup -d " + loop + " 2>/dev/null");
-  }
-  std::string Set(const std::string& image, const std::string& where) {
-    int st = 0;
-    loop = RunShell("losetup -f --show " + ShellQuote(image) + " 2>&1", &st);
-    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-    if (st != 0) return "losetup: " + loop + (loop.clear(), "");
-    const std::string out = RunShell("partx -a " + loop + " 2>&1", &st);
-    if (st != 0) return "partx: " + out;
-    ::mkdir(where.c_str(), 0755);
-    const std::string m = RunShell("ntfs-3g " + loop + "p3 " + ShellQuote(where) + " 2>&1", &st);
-    if (st != 0) return "ntfs-3g: " + m;
-    mount = where;
-    holder = RunShell("cd " + ShellQuote(where) + " && (exec sleep 600) >/dev/null 2>&1 & echo $!");
-    while (!holder.empty() && holder.back() == '\n') holder.pop_back();
-    return {};
-  }
-};
-
 TEST(DaemonQuestion, TheClientsCancelStopsTheRedistributionBeforeAnyChange) {
   VX_NEED_TOOLS("systemd-socket-activate", "losetup", "partx", "ntfs-3g", "findmnt", "sgdisk", "mkntfs");
   struct stat st {};
@@ -56,7 +30,7 @@ TEST(DaemonQuestion, TheClientsCancelStopsTheRedistributionBeforeAnyChange) {
   vxtest::TempDir dir;
   const std::string demo = dir.file("demo.img");
   ASSERT_EQ(daemontest::CopyDemo(demo), "");
-  BusyLoop busy;
+  daemontest::BusyLoop busy;
   const std::string why = busy.Set(demo, dir.file("mnt"));
   if (!why.empty()) VX_MISSING() << why;
   const std::string before = RunShell("sgdisk -p " + busy.loop);

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The window on a computer without a disk to offer: the no-disks page; the
+// menus; "Manual" (F1) opens the manual with the user's application for
+// PDF files (here a recorder, registered as the desktop does); "Save
+// logs…" is off while no log bundle can be made. And a disk whose layout
+// needs repair: the bad-layout tab beside a disk that can be resized, the
+// disk chooser naming both, and Continue repairing it at once. Screenshots
+// in build/app/window/screenshots/<test>.
+#include <gtest/gtest.h>
+
+#include "app/client/tests/daemon_fixture.h"
+#include "app/window/tests/guifixture.h"
+#include "testsupport/needs.h"
+#include "testsupport/tempdir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using guitest::Box;
+using guitest::Buttons;
+using guitest::Regions;
+using vxtest::RunShell;
+using vxtest::ShellQuote;
+
+void Write(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_TRUE(vxtest::WriteFileBytes(path, text.data(), text.size()));
+}
+
+// The user's application for PDF files: writes what it was asked to open.
+void RegisterPdfRecorder(const std::string& home, const std::string& record) {
+  const std::string script = home + "/recorder.sh";
+  ASSERT_NO_FATAL_FAILURE(Write(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + ShellQuote(record) + "\n"));
+  ::chmod(script.c_str(), 0755);
+  ASSERT_NO_FATAL_FAILURE(Write(home + "/data/applications/pdf-recorder.desktop",
+                                "[Desktop Entry]\nType=Application\nName=PDF recorder\nExec=" + script +
+                                    " %u\nMimeType=application/pdf;\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      Write(home + "/config/mimeapps.list", "[Default Applications]\napplication/pdf=pdf-recorder.desktop\n"));
+}
+
+TEST(WindowPages, NoDisksTheMenusAndTheManual) {
+  VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify", "systemd-socket-activate", "sgdisk",
+                "pdftotext");
+  vxtest::TempDir dir;
+  const std::string shots = guitest::ShotFolder("WindowPages.NoDisks");
+  // A disk with one Linux partition: nothing to offer.
+  const std::string linux = dir.file("linux.img");
+  int status = 0;
+  RunShell("truncate -s 64M " + ShellQuote(linux) + " && sgdisk -n 1:2048:0 -t 1:8300 " + ShellQuote(linux), &status);
+  ASSERT_EQ(status, 0);
+  const std::string home = dir.file("home"), record = dir.file("opened.txt");
+  ASSERT_NO_FATAL_FAILURE(RegisterPdfRecorder(home, record));
+
+  const std::string socket = dir.file("helper.sock");
+  daemontest::Daemon daemon;
+  ASSERT_TRUE(daemon.Start(socket, linux, dir.path()));
+  guitest::VirtualDisplay display;
+  ASSERT_NE(display.Start(), "");
+  guitest::App app;
+  ASSERT_TRUE(app.Start(display.display(), {socket, home, {}}));
+  ASSERT_NE(app.WaitFor("page: welcome"), std::string::npos) << app.Log();
+  // Continue once the daemon's empty list is in.
+  ASSERT_NE(app.WaitFor("setdel = ", 0, 20s), std::string::npos) << app.Log() << daemon.Log();
+  ASSERT_NE(app.WaitFor("new state: 0", 0, 20s), std::string::npos) << app.Log() << daemon.Log();
+  auto shot = app.Shot(shots + "/1-welcome.png");
+  const std::vector<Box> buttons = Buttons(Regions(shot, guitest::IsBlue));
+  ASSERT_EQ(buttons.size(), 1u) << guitest::Describe(buttons);
+  app.Click(buttons[0].cx(), buttons[0].cy());
+  ASSERT_NE(app.WaitFor("page: nodisks"), std::string::npos) << app.Log();
+  shot = app.Shot(shots + "/2-nodisks.png");
+  EXPECT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 0u) << "nothing to continue with";
+
+  // The application's menu, at the top left: "Save logs…" is there, off.
+  app.Click(30, 11);
+  app.Shot(shots + "/3-menu.png");
+  app.Key("Escape");
+
+  // F1: the manual, opened by the user's PDF application.
+  app.Key("F1");
+  ASSERT_NE(app.WaitFor("manual: "), std::string::npos) << app.Log();
+  std::string opened;
+  for (int i = 0; i < 100 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    opened = RunShell("cat " + ShellQuote(record) + " 2>/dev/null");
+  }
+  const std::string manual = vxtest::BinaryDir() + "/app/share/vantryx/manual.pdf";
+  // As a path or as a file URI, as the desktop entry's %u gives it.
+  EXPECT_TRUE(opened == manual + "\n" || opened == "file://" + manual + "\n") << opened << app.Log();
+  // The file it opens is a manual a PDF reader reads.
+  const std::string text = RunShell("pdftotext " + ShellQuote(manual) + " - 2>&1");
+  for (const char* heading : {"Vantry X", "Before you start", "Choosing the new sizes", "Force Unmount", "Saving logs"})
+    EXPECT_NE(text.find(heading), std::string::npos) << heading << "\n" << text;
+  EXPECT_EQ(app.Page(), "nodisks");
+}
+
+TEST(WindowPages, ABadLayoutIsRepairedFromItsTab) {
+  VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify", "systemd-socket-activate", "sgdisk",
+                "truncate", "mkntfs");
+  vxtest::TempDir dir;
+  const std::string shots = guitest::ShotFolder("WindowPages.BadLayout");
+  const std::string demo = dir.file("demo.img"), msr = dir.file("msr.img");
+  ASSERT_EQ(daemontest::CopyDemo(demo), "");
+  // Its Windows partition carries the reserved type: the layout needs repair.
+  int status = 0;
+  RunShell("truncate -s 1300M " + ShellQuote(msr) + " && sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+100M -t 2:af00 " +
+               "-n 3:0:+1000M -t 3:0c01 " + ShellQuote(msr),
+           &status);
+  ASSERT_EQ(status, 0);
+  const std::string demoTable = RunShell("sgdisk -p " + ShellQuote(demo));
+
+  const std::string socket = dir.file("helper.sock");
+  daemontest::Daemon daemon;
+  ASSERT_TRUE(daemon.Start(socket, msr + ":" + demo, dir.path()));
+  guitest::VirtualDisplay display;
+  ASSERT_NE(display.Start(), "");
+  guitest::App app;
+  ASSERT_TRUE(app.Start(display.display(), {socket, dir.file("home"), {}}));
+  ASSERT_NE(app.WaitFor("page: welcome"), std::string::npos) << app.Log();
+  ASSERT_NE(app.WaitFor("new state: 0", 0, 20s), std::string::npos) << app.Log() << daemon.Log();
+  auto shot = app.Shot(shots + "/1-welcome.png");
+  Box button = Buttons(Regions(shot, guitest::IsBlue)).at(0);
+  app.Click(button.cx(), button.cy());
+  ASSERT_NE(app.WaitFor("page: edit"), std::string::npos) << app.Log();
+  EXPECT_NE(app.Log().find("setDisks: 2"), std::string::npos) << app.Log();
+
+  // The first disk needs repair: its tab, and Continue on at once.
+  shot = app.Shot(shots + "/2-badlayout.png");
+  const std::vector<Box> blue = Buttons(Regions(shot, guitest::IsBlue));
+  ASSERT_EQ(blue.size(), 1u) << "Continue is on for a bad layout: " << guitest::Describe(blue);
+  EXPECT_EQ(guitest::Bars(Regions(shot, guitest::IsBlue)).size(), 0u) << "no slider on the bad-layout tab";
+
+  // The chooser names both disks, "size, name"; the second one is the
+  // demo disk, with its slider; then back to the first.
+  size_t mark = app.Log().size();
+  app.Click(shot.width / 2, 121);
+  app.Shot(shots + "/3-chooser.png");
+  app.Click(shot.width / 2, 210);
+  ASSERT_NE(app.WaitFor("set disk: 1 ", mark), std::string::npos) << app.Log();
+  shot = app.Shot(shots + "/4-second-disk.png");
+  EXPECT_EQ(guitest::Bars(Regions(shot, guitest::IsBlue)).size(), 1u) << "the slider";
+  EXPECT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 0u) << "Continue off: no size changed";
+  app.Click(shot.width / 2, 121);
+  app.Click(shot.width / 2, 178);
+  shot = app.Shot(shots + "/5-first-disk-again.png");
+  ASSERT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 1u) << "the bad-layout tab's Continue";
+
+  const size_t clicked = app.Log().size();
+  app.Click(blue[0].cx(), blue[0].cy());
+  ASSERT_NE(app.WaitFor("fix layout of disk 0", clicked), std::string::npos) << app.Log();
+  EXPECT_EQ(app.Log().find("sheet: begin", clicked), std::string::npos) << "no confirmation for a repair";
+  ASSERT_NE(app.WaitFor("page: wait", clicked, 20s), std::string::npos) << app.Log();
+  ASSERT_NE(app.WaitFor("page: result", clicked, 120s), std::string::npos) << app.Log() << daemon.Log();
+  shot = app.Shot(shots + "/6-result.png");
+
+  const std::string type = RunShell("sgdisk -i 3 " + ShellQuote(msr) + " 2>&1");
+  EXPECT_NE(type.find("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"), std::string::npos) << type;
+  const std::string verify = RunShell("sgdisk -v " + ShellQuote(msr) + " 2>&1");
+  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+  EXPECT_EQ(RunShell("sgdisk -p " + ShellQuote(demo)), demoTable) << "the other disk is untouched";
+  // The daemon rescans; the result page stays.
+  ASSERT_NE(app.WaitFor("new state: 0", clicked, 30s), std::string::npos) << app.Log();
+  EXPECT_EQ(app.Page(), "result");
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The whole road as a person takes it, on the demo disk through the real
+// daemon: the welcome page, the wait page while no daemon answers yet, the
+// edit page once it does; the slider dragged, Continue and the
+// confirmation clicked; the progress page, then the result page. The disk
+// has the size the window sent, rounded down to a MiB, and every file of
+// the manifest. A screenshot of each page is kept in
+// build/app/window/screenshots/WindowRoad.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+
+#include "app/client/tests/daemon_fixture.h"
+#include "app/window/tests/guifixture.h"
+#include "testsupport/needs.h"
+#include "testsupport/tempdir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using guitest::Box;
+using guitest::Buttons;
+using guitest::Regions;
+using vxtest::RunShell;
+using vxtest::ShellQuote;
+
+struct Extent {
+  uint64_t first = 0, last = 0;
+  uint64_t bytes() const { return (last - first + 1) * 512; }
+};
+Extent PartitionExtent(const std::string& image, int n) {
+  Extent e;
+  const std::string out = RunShell("sgdisk -i " + std::to_string(n) + " " + ShellQuote(image) +
+                                   " | awk '/^First sector/ {f=$3} /^Last sector/ {l=$3} END {print f, l}'");
+  std::sscanf(out.c_str(), "%lu %lu", &e.first, &e.last);
+  return e;
+}
+
+// The one blue button on the screen (the default button of the page or of
+// the card over it), or a failure naming what was there.
+Box TheBlueButton(const guitest::Image& shot) {
+  const std::vector<Box> buttons = Buttons(Regions(shot, guitest::IsBlue));
+  EXPECT_EQ(buttons.size(), 1u) << guitest::Describe(buttons);
+  return buttons.empty() ? Box{} : buttons.back();
+}
+
+TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
+  VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify", "systemd-socket-activate", "sgdisk",
+                "mkntfs", "python3");
+  vxtest::TempDir dir;
+  const std::string demo = dir.file("demo.img");
+  ASSERT_EQ(daemontest::CopyDemo(demo), "");
+  const std::string shots = guitest::ShotFolder("WindowRoad");
+  const Extent mac0 = PartitionExtent(demo, 2), windows0 = PartitionExtent(demo, 3);
+  ASSERT_GT(mac0.bytes(), 0u);
+
+  guitest::VirtualDisplay display;
+  ASSERT_NE(display.Start(), "") << "Xvfb did not start";
+  // The application first, before any daemon answers at the socket.
+  const std::string socket = dir.file("helper.sock");
+  guitest::App app;
+  ASSERT_TRUE(app.Start(display.display(), {socket, dir.file("home"), {}}));
+  ASSERT_NE(app.WaitFor("page: welcome"), std::string::npos) << app.Log();
+  ASSERT_NE(app.WaitFor("new state: 1"), std::string::npos) << "no daemon: busy\n" << app.Log();
+  auto shot = app.Shot(shots + "/1-welcome.png");
+  ASSERT_GT(shot.width, 0) << "no screenshot";
+  Box button = TheBlueButton(shot);
+  app.Click(button.cx(), button.cy());
+  ASSERT_NE(app.WaitFor("page: wait"), std::string::npos) << app.Log();
+  app.Shot(shots + "/2-wait.png");
+
+  // The daemon comes: its disks bring the edit page.
+  daemontest::Daemon daemon;
+  ASSERT_TRUE(daemon.Start(socket, demo, dir.path()));
+  ASSERT_NE(app.WaitFor("page: edit", 0, 30s), std::string::npos) << app.Log() << daemon.Log();
+  shot = app.Shot(shots + "/3-edit.png");
+  EXPECT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 0u) << "Continue is off until the size changes";
+  const std::vector<Box> fill = guitest::Bars(Regions(shot, guitest::IsBlue));
+  ASSERT_EQ(fill.size(), 1u) << "the slider's filled part: " << guitest::Describe(fill);
+
+  // The knob sits at the end of the filled part: drag it a third to the left.
+  const Box f = fill[0];
+  app.Drag(f.right, f.cy(), f.left + f.width() * 2 / 3, f.cy());
+  shot = app.Shot(shots + "/4-edit-moved.png");
+  button = TheBlueButton(shot);
+  const std::vector<Box> moved = guitest::Bars(Regions(shot, guitest::IsBlue));
+  ASSERT_EQ(moved.size(), 1u) << guitest::Describe(moved);
+  EXPECT_LT(moved[0].width(), f.width()) << "the filled part follows the knob";
+  app.Click(button.cx(), button.cy());
+  ASSERT_NE(app.WaitFor("sheet: begin"), std::string::npos) << app.Log();
+  shot = app.Shot(shots + "/5-confirm.png");
+  button = TheBlueButton(shot);
+  EXPECT_LT(button.cy(), shot.height / 2) << "the confirmation's Continue, on the card at the top";
+  const size_t clicked = app.Log().size();
+  app.Click(button.cx(), button.cy());
+  ASSERT_NE(app.WaitFor("page: progress", clicked, 30s), std::string::npos) << app.Log() << daemon.Log();
+  app.Shot(shots + "/6-progress.png");
+  ASSERT_NE(app.WaitFor("page: result", clicked, 240s), std::string::npos) << app.Log() << daemon.Log();
+  shot = app.Shot(shots + "/7-result.png");
+
+  // The size the window sent.
+  std::smatch m;
+  const std::string log = app.Log();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("redistribute disk 0: new Mac size ([0-9]+) bytes"))) << log;
+  const uint64_t sent = std::stoull(m[1]);
+  EXPECT_LT(sent, mac0.bytes());
+  const std::regex limits("set disk: 0 \"[^\"]*\" left ([0-9]+) \\[([0-9]+), ([0-9]+)\\]");
+  ASSERT_TRUE(std::regex_search(log, m, limits)) << log;
+  EXPECT_GE(sent, std::stoull(m[2]));
+  EXPECT_LE(sent, std::stoull(m[3]));
+  EXPECT_NE(log.find("PC: progr=2"), std::string::npos) << "the redistribution's stage was shown";
+
+  // The disk: the Mac partition at the size sent, rounded down to a MiB;
+  // the Windows partition took the rest and keeps its end.
+  const Extent mac1 = PartitionExtent(demo, 2), windows1 = PartitionExtent(demo, 3);
+  EXPECT_EQ(mac1.bytes(), sent & ~uint64_t(0xFFFFF));
+  EXPECT_EQ(mac1.first, mac0.first);
+  EXPECT_EQ(windows1.last, windows0.last);
+  EXPECT_EQ(mac1.bytes() + windows1.bytes(), mac0.bytes() + windows0.bytes());
+  std::string out = RunShell("sgdisk -v " + ShellQuote(demo) + " 2>&1");
+  EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
+  // Every file of the manifest, read by tools that are not ours, while the
+  // application and the daemon end.
+  auto manifest = std::async(std::launch::async, [&] {
+    int status = 0;
+    std::string said = RunShell("python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
+                                    " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
+                                    " --resized " + ShellQuote(demo) + " " +
+                                    ShellQuote(vxtest::BinaryDir() + "/app/client/testdisk/manifest.sha256") + " 2>&1",
+                                &status);
+    return std::make_pair(status, said);
+  });
+
+  // The result page's Quit ends the application; the daemon, idle and
+  // alone, ends by itself.
+  button = TheBlueButton(shot);
+  app.Click(button.cx(), button.cy());
+  EXPECT_EQ(app.WaitExit(10s), 0) << app.Log();
+  EXPECT_EQ(daemon.WaitExit(15s), 0) << daemon.Log();
+  const auto [status, said] = manifest.get();
+  EXPECT_EQ(status, 0) << said;
+}
+
+}  // namespace

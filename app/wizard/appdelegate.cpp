@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "app/wizard/appdelegate.h"
+
+#include "app/wizard/applog.h"
+
+namespace vxapp {
+
+AppDelegate::AppDelegate(MainLoop& main, SheetHost& sheets, std::shared_ptr<LogBundleMaker> bundle)
+    : main_(main), sheets_(sheets), bundle_(std::move(bundle)) {}
+
+AppDelegate::~AppDelegate() { *alive_ = false; }
+
+void AppDelegate::setSavingLogs(bool saving) {
+  savingLogs_ = saving;
+  changed.notify("savingLogs");
+}
+
+void AppDelegate::saveLogFiles() {
+  if (!bundle_) return;
+  setSavingLogs(false);
+  sheets_.beginSheet(SheetId::LogSaver);
+}
+
+void AppDelegate::saveLogFilesContinue() {
+  // Continue is off while a bundle is made; a second press is not a
+  // second bundle.
+  if (!bundle_ || savingLogs_) return;
+  setSavingLogs(true);
+  AppLog("saving logs");
+  std::weak_ptr<bool> alive = alive_;
+  bundle_->start([this, alive](const std::string& zipPath) {
+    main_.Post([this, alive, zipPath] {
+      const auto token = alive.lock();
+      if (token && *token) bundleDone(zipPath);
+    });
+  });
+}
+
+void AppDelegate::bundleDone(const std::string& zipPath) {
+  AppLog("logs saved to %s", zipPath.c_str());
+  if (revealInFileManager) revealInFileManager(zipPath);
+  setSavingLogs(false);
+  sheets_.closeModalWindow();
+}
+
+}  // namespace vxapp

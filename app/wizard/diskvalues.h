@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Reading the values of a disk dictionary as the pages take them: numbers
+// of any width, flags by their boolean value, texts. A missing key or a
+// value of another kind reads as 0 or empty.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/client/diskdictionary.h"
+
+namespace vxapp {
+
+using Disks = std::vector<DiskDictionary>;
+
+double DiskNumber(const DiskDictionary& disk, const char* key);
+int32_t DiskInt(const DiskDictionary& disk, const char* key);
+bool DiskFlag(const DiskDictionary& disk, const char* key);
+std::string DiskText(const DiskDictionary& disk, const char* key);
+
+}  // namespace vxapp
