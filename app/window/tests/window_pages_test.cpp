@@ -71,7 +71,7 @@ TEST(WindowPages, NoDisksTheMenusAndTheManual) {
   shot = app.Shot(shots + "/2-nodisks.png");
   EXPECT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 0u) << "nothing to continue with";
 
-  // The application's menu, at the top left: "Save logs…" is there, off.
+  // The application's menu, at the top left: "Save logs…" is there.
   app.Click(30, 11);
   app.Shot(shots + "/3-menu.png");
   app.Key("Escape");
