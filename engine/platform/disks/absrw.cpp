@@ -99,6 +99,8 @@ uint32_t AbsRw(uint32_t flags, dprms_* params, uint64_t sector, uint32_t count, 
   const bool write = (flags & ABSRW_WRITE) != 0;
   if (rec->descriptor < 0 || (write && rec->openMode != 1)) {
     if (!DiskReopen(rec, write ? 1 : 0)) return ABSRW_DEVICE_FAILURE;
+    // Refused the exclusive lock, the disk was opened read-only.
+    if (write && rec->openMode != 1) return rec->busy ? JRV_E_DISK_BUSY : ABSRW_DEVICE_FAILURE;
   }
   const uint32_t t0 = GtHsTime();
   BIO_AbsRw_Entry(rec->descriptor, static_cast<int>(count));
@@ -131,4 +133,25 @@ uint32_t AbsRw(uint32_t flags, dprms_* params, uint64_t sector, uint32_t count, 
   }
   Account(write, t0, bytes);
   return result;
+}
+
+uint32_t BIO_FlushDisk(const dprms_* params) {
+  if (!params) return JRV_E_BAD_PARAMETER;
+  if (params->flags & DPRM_FLAG_VIRTUAL) return JRV_OK;
+  const diskrec_* rec = DiskRecordOf(params->driveCode);
+  if (!rec) return JRV_E_NO_SUCH_DISK;
+  // Only a descriptor open for writing holds writes of ours.
+  if (rec->descriptor < 0 || rec->openMode != 1) return JRV_OK;
+  return compat::disks::FlushDisk(rec->descriptor) ? JRV_OK : ABSRW_DEVICE_FAILURE;
+}
+
+int BIO_HostDescriptor(const dprms_* params, bool writable) {
+  if (!params || (params->flags & DPRM_FLAG_VIRTUAL)) return -1;
+  diskrec_* rec = DiskRecordOf(params->driveCode);
+  if (!rec) return -1;
+  if (rec->descriptor < 0 || (writable && rec->openMode != 1)) {
+    if (!DiskReopen(rec, writable ? 1 : 0) || (writable && rec->openMode != 1)) return -1;
+  }
+  if (compat::disks::TransfersWatched(rec->descriptor)) return -1;
+  return rec->descriptor;
 }
