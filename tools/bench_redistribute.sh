@@ -103,7 +103,7 @@ make_disk() {  # IMAGE SIZE
   done
   rm -f "$WORK/data.bin"
   ntfsfix -n "$part" > /dev/null
-  USED=$(ntfsresize -i -f "$part" | awk '/Space in use/ {print $5 * 1000000}')
+  USED=$(ntfsresize -i -f "$part" | awk '/Space in use/ {printf "%d\n", $5 * 1000000}')
   USED=$(( USED / MiB * MiB ))
   [ "$files" -eq 0 ] || dd if="$part" of="$img" bs=1M seek=$((first / 2048)) conv=notrunc status=none
   rm -f "$part"

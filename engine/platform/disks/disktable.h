@@ -28,6 +28,9 @@ struct diskrec_ {
   // writes to it, even after the other has finished, because what it saw
   // of the disk may be stale.
   uint32_t busy = 0;
+  // 1 while writes of ours may not be durable yet: a flush with nothing
+  // written since the last one would only cost the drive a cache flush.
+  uint32_t unflushed = 0;
 };
 
 // The drive code is one byte, so 128 disks (0x80 to 0xFF) are the limit.

@@ -339,11 +339,19 @@ TEST_F(AbsRwTest, FlushOfTheDisksOwnDescriptor) {
   EXPECT_EQ(flushes, 0);  // a write alone does not flush
   EXPECT_EQ(BIO_FlushDisk(&params_), 0u);
   EXPECT_EQ(flushes, 1);
+  // Nothing written since: a flush would only cost the drive its cache.
+  EXPECT_EQ(BIO_FlushDisk(&params_), 0u);
+  Flush();
+  EXPECT_EQ(flushes, 1);
+  ASSERT_EQ(AbsRw(ABSRW_WRITE, &params_, 1, 1, data.data()), 0u);
   Flush();
   EXPECT_EQ(flushes, 2);
+  // A failed flush is tried again by the next one, write or no write.
+  ASSERT_EQ(AbsRw(ABSRW_WRITE, &params_, 1, 1, data.data()), 0u);
   ASSERT_TRUE(compat::disks::testhooks::FailFlushes(img_, 0, 1));
   EXPECT_EQ(BIO_FlushDisk(&params_), ABSRW_DEVICE_FAILURE);
   EXPECT_EQ(BIO_FlushDisk(&params_), 0u);
+  EXPECT_EQ(flushes, 4);
   dprms_ wrong = params_;
   wrong.driveCode = 0x81;
   EXPECT_EQ(BIO_FlushDisk(&wrong), JRV_E_NO_SUCH_DISK);

@@ -641,8 +641,14 @@ TEST_F(RWBlockTest, AFlushOfAWindowReachesTheDisk) {
   ASSERT_EQ(part->WriteBlocks(0, data.data(), 1), 0u);
   EXPECT_EQ(part->Flush(), 0u);
   EXPECT_EQ(flushes, 1);
+  // The whole-disk block writes through the same descriptor: its flush
+  // covers the window's writes and the window's covers its own.
+  ASSERT_EQ(disk->WriteBlocks(3, data.data(), 1), 0u);
+  EXPECT_EQ(part->Flush(), 0u);
+  EXPECT_EQ(flushes, 2);
   EXPECT_EQ(disk->Flush(), 0u);
   EXPECT_EQ(flushes, 2);
+  ASSERT_EQ(part->WriteBlocks(0, data.data(), 1), 0u);
   ASSERT_TRUE(compat::disks::testhooks::FailFlushes(img_));
   EXPECT_NE(part->Flush(), 0u);
 }
