@@ -227,7 +227,7 @@ library_section() {
   report lib "Library move (each way; limit: the same bytes copied once)"
 }
 
-macsize() { sgdisk -i 2 "$1" | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'; }
+macsize() { sgdisk -i 2 "$1" | awk '/^First sector/ {f=$3} /^Last sector/ {printf "%d\n", ($3 - f + 1) * 512}'; }
 
 # One redistribution by a build's command; its time and largest RSS.
 redistribute() {  # SECTION SIDE BUILD IMAGE MAC_BYTES
