@@ -103,7 +103,7 @@ make_disk() {  # IMAGE SIZE
   done
   rm -f "$WORK/data.bin"
   ntfsfix -n "$part" > /dev/null
-  USED=$(ntfsresize -i -f "$part" | awk '/Space in use/ {printf "%d\n", $5 * 1000000}')
+  USED=$(ntfsresize -i -f "$part" | awk '/Space in use/ {printf "%.0f\n", $5 * 1000000}')
   USED=$(( USED / MiB * MiB ))
   [ "$files" -eq 0 ] || dd if="$part" of="$img" bs=1M seek=$((first / 2048)) conv=notrunc status=none
   rm -f "$part"
@@ -227,7 +227,7 @@ library_section() {
   report lib "Library move (each way; limit: the same bytes copied once)"
 }
 
-macsize() { sgdisk -i 2 "$1" | awk '/^First sector/ {f=$3} /^Last sector/ {printf "%d\n", ($3 - f + 1) * 512}'; }
+macsize() { sgdisk -i 2 "$1" | awk '/^First sector/ {f=$3} /^Last sector/ {printf "%.0f\n", ($3 - f + 1) * 512}'; }
 
 # One redistribution by a build's command; its time and largest RSS.
 redistribute() {  # SECTION SIDE BUILD IMAGE MAC_BYTES
