@@ -263,17 +263,22 @@ end_to_end_section() {  # SIZE
       redistribute "$section" "$b-grow" "$b" "$img" "$mac"
     done
   done
-  [ "$(macsize "$img")" = "$mac" ] || { echo "the Mac partition did not come back to its size"; exit 1; }
+  report "$section" "End to end, $size (each of shrink and grow against one copy of the bytes in use)"
+  # The figures stand; a disk that is not as it was makes the run fail.
+  local now_mac
+  now_mac=$(macsize "$img")
+  [ "$now_mac" = "$mac" ] || { echo "  the Mac partition did not come back to its size: $now_mac bytes, was $mac"; FAILED=1; }
   sgdisk -v "$img" | grep -q "No problems found" || { sgdisk -v "$img"; exit 1; }
   python3 "$top/tools/fixtures/verify_fixture.py" --fsck "$FSCK" --resized --volumes mac,windows \
     "$img" "$WORK/manifest.sha256" > "$WORK/verify.log" 2>&1 \
     || { cat "$WORK/verify.log"; echo "the disk is not sound after the runs"; exit 1; }
   rm -f "$img"
-  report "$section" "End to end, $size (each of shrink and grow against one copy of the bytes in use)"
 }
 
 echo "Vantry X redistribution benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "rounds: $ROUNDS; builds: ${BUILDS[*]}${OTHER_BUILD:+ (other: $OTHER_BUILD)}"
 [ "${BENCH_LIBRARY:-1}" = 0 ] || library_section
+FAILED=0
 for s in $SIZES; do end_to_end_section "$s"; done
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+exit "$FAILED"
