@@ -82,6 +82,7 @@ enum : uint32_t {
   JRV_E_DYN_GROUP_INCOMPLETE = 0x11031,  // a dynamic group with members missing
   JRV_E_DYN_GROUP_DUPLICATE  = 0x11041,  // duplicate structures in a dynamic group
   JRV_E_CANNOT_CLAIM       = 0x11044,  // someone else holds the disk exclusively
+  JRV_E_DISK_BUSY          = 0x12050,  // another program of ours works on the disk
   JRV_E_NO_DISK_SPACE      = 0x11115,  // "There is not enough disk space."
   JRV_E_VOLUMES_INCOMPATIBLE = 0x11122,
   JRV_E_CANCELLED          = 0x12003,  // "Operation was cancelled"

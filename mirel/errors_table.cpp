@@ -298,6 +298,7 @@ MessageRow GlobalErrors[] = {
     {0x12029, "Is not allowed to increment this archive.", 0},
     {0x1202A, "Can't delete partition protected by bitlocker. Please remove it first manually.", 0},
     {0x1202B, "Bitlocker-encrypted partition is not successfully unlocked.", 0},
+    {0x12050, "The disk is busy: another program is working on it.\nTry again when it has finished.", 0},
     {0x200A3, "End of archive", 0},
     {0x200A6, "Bad parameter passed to archive", 0},
     {0x200A7, "Bad signature of the archive", 0},

@@ -179,15 +179,29 @@ uint64_t WriteAt(int fd, const void* buf, uint64_t len, uint64_t offset) {
 
   uint64_t done = hooked ? PwriteSkippingLost(fd, p, want, offset) : PwriteAll(fd, p, want, offset);
   if (done < want) return done;  // errno from the failed call
-  if (S_ISBLK(st.st_mode) && done > 0) {
-    // Report nothing as written until the device has it. Dropping the
-    // cached copy afterwards only keeps other readers coherent (it needs
-    // CAP_SYS_ADMIN), so its failure does not undo a durable write.
-    if (fsync(fd) != 0) return 0;
-    (void)ioctl(fd, BLKFLSBUF, 0);
-  }
   if (done < len) errno = shortfall;
   return done;
+}
+
+bool FlushDisk(int fd) {
+  if (detail::Hooked(fd)) {
+    detail::NoteFlush(fd);
+    if (detail::FlushFails(fd)) {
+      errno = EIO;
+      return false;
+    }
+  }
+  while (fdatasync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool TransfersWatched(int fd) { return detail::Hooked(fd); }
+
+bool DropCachedBlocks(int fd) {
+  if (!IsBlockDevice(fd)) return true;
+  return ioctl(fd, BLKFLSBUF, 0) == 0;
 }
 
 }  // namespace compat::disks

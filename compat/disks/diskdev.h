@@ -30,9 +30,27 @@ bool DiskBlockSize(int fd, uint32_t* bytes);
 // the end of the disk; writes never extend an image file.
 uint64_t ReadAt(int fd, void* buf, uint64_t len, uint64_t offset);
 
-// As ReadAt. On a block device the data has reached the device (cache
-// flushed and dropped) before the count is returned; when that cannot be
-// made sure the result is 0.
+// As ReadAt. The data is in the system's cache when the count is returned,
+// where every later read of the disk finds it; it is durable only after
+// FlushDisk. A writer that needs an order on the disk (a record before the
+// data it describes) flushes between the two, and only there: a flush
+// after every write would cost more than the writes.
 uint64_t WriteAt(int fd, const void* buf, uint64_t len, uint64_t offset);
+
+// Makes every write made so far to the disk's file durable: its data and
+// what is needed to read it back (fdatasync: on a block device the drive's
+// own cache is flushed too). False when the system reports a failure, after
+// which earlier writes may be lost.
+bool FlushDisk(int fd);
+
+// Drops the clean cached blocks of a block device, so that its readers see
+// what reached the disk another way (a loop device whose image file was
+// written directly). Nothing to do for an image file. False when refused
+// (it needs CAP_SYS_ADMIN).
+bool DropCachedBlocks(int fd);
+
+// True when a test watches or faults the transfers of the disk's file
+// (disktesthooks.h): they must then all pass through ReadAt and WriteAt.
+bool TransfersWatched(int fd);
 
 }  // namespace compat::disks

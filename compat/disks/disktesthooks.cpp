@@ -34,6 +34,9 @@ struct Hooks {
   bool denyWritable = false;
   std::vector<Fault> faults;
   testhooks::TransferObserver observer;
+  testhooks::FlushObserver flushObserver;
+  bool flushFaults = false;
+  Fault flushFault{};  // its range is unused
 };
 
 std::mutex g_mutex;
@@ -106,6 +109,17 @@ bool ObserveTransfers(const std::string& path, TransferObserver observer) {
   return Update(path, [&](Hooks& h) { h.observer = std::move(observer); });
 }
 
+bool ObserveFlushes(const std::string& path, FlushObserver observer) {
+  return Update(path, [&](Hooks& h) { h.flushObserver = std::move(observer); });
+}
+
+bool FailFlushes(const std::string& path, uint32_t passFirst, uint32_t failCount) {
+  return Update(path, [&](Hooks& h) {
+    h.flushFaults = true;
+    h.flushFault = {FaultKind::WriteError, 0, 0, passFirst, failCount, failCount == 0};
+  });
+}
+
 void ClearAll() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_hooks.clear();
@@ -137,6 +151,18 @@ void NoteTransfer(int fd, bool write, uint64_t offset, uint64_t length) {
   WithHooks(fd, [&](Hooks& h) { observer = h.observer; });
   // Called outside the lock: the observer may set hooks of its own.
   if (observer) observer(write, offset, length);
+}
+
+void NoteFlush(int fd) {
+  testhooks::FlushObserver observer;
+  WithHooks(fd, [&](Hooks& h) { observer = h.flushObserver; });
+  if (observer) observer();
+}
+
+bool FlushFails(int fd) {
+  bool fails = false;
+  WithHooks(fd, [&](Hooks& h) { fails = h.flushFaults && Fires(h.flushFault); });
+  return fails;
 }
 
 uint64_t FaultLimit(int fd, FaultKind kind, uint64_t offset, uint64_t end) {

@@ -2,8 +2,8 @@
 // Settings that tests use to give an image file the traits of a real disk:
 // a 4096-byte logical sector, sectors that fail to read or write (always,
 // or only for some transfers, like a marginal sector), writes the drive
-// acknowledges but never stores, a device that refuses to open for
-// writing, and a look at every transfer. Hooks are keyed by the file's
+// acknowledges but never stores, flushes that fail, a device that refuses
+// to open for writing, and a look at every transfer and flush. Hooks are keyed by the file's
 // identity (device and inode), not by its name, so every path to the same
 // image sees them. Nothing sets them in the product.
 #pragma once
@@ -35,6 +35,14 @@ bool DenyWritableOpen(const std::string& path, bool deny);
 // Called before every read or write of the image, with the byte range.
 using TransferObserver = std::function<void(bool write, uint64_t offset, uint64_t length)>;
 bool ObserveTransfers(const std::string& path, TransferObserver observer);
+
+// Called before every flush of the image.
+using FlushObserver = std::function<void()>;
+bool ObserveFlushes(const std::string& path, FlushObserver observer);
+
+// Makes flushes of the image fail with EIO: after passFirst flushes that
+// work, failCount of them, or every one when failCount is 0.
+bool FailFlushes(const std::string& path, uint32_t passFirst = 0, uint32_t failCount = 0);
 
 // Forgets every hook.
 void ClearAll();

@@ -25,6 +25,12 @@ uint64_t FaultLimit(int fd, testhooks::FaultKind kind, uint64_t offset, uint64_t
 // after offset (or end).
 uint64_t LostRangeAt(int fd, uint64_t offset, uint64_t end, uint64_t* next);
 
+// Tells the flush observer of the file, if any, about a flush.
+void NoteFlush(int fd);
+
+// Whether this flush of the file fails; counts the flush.
+bool FlushFails(int fd);
+
 // True when any hook is set for the file.
 bool Hooked(int fd);
 

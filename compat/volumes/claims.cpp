@@ -11,6 +11,7 @@
 #include <map>
 
 #include "compat/volumes/devices.h"
+#include "compat/volumes/loops.h"
 
 namespace compat::volumes {
 namespace {
@@ -47,7 +48,8 @@ Status ClaimDevice(const std::string& path) {
     errno = ENODEV;
     return Status::Failed;
   }
-  const bool partition = S_ISBLK(st.st_mode) && IsPartitionDevice(key);
+  // A loop device over one partition's bytes is claimed as a partition.
+  const bool partition = S_ISBLK(st.st_mode) && (IsPartitionDevice(key) || IsLoopWindow(key));
   const int fd = open(key.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (partition ? O_EXCL : 0));
   if (fd < 0) return errno == EBUSY ? Status::Exclusive : Status::Failed;
   if (!partition && !Flock(fd, LOCK_EX | LOCK_NB)) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Claiming a device for this process, so that no one else mounts or
-// re-reads it while the engine works on it. A partition is claimed by an
+// re-reads it while the engine works on it. A partition, or a loop device
+// over one partition's bytes of an image file (loops.h), is claimed by an
 // exclusive open (the kernel then refuses to mount it and refuses other
 // exclusive opens, while plain opens still read and write it). A whole
 // disk is claimed with an exclusive flock, the lock that the system's

@@ -7,7 +7,9 @@
 // extended chain is written first, from its end to its head, so that every
 // boot record written links only to records already on the disk; sector 0
 // is written last, in one transfer, and only when the chain was written
-// whole. A partition whose entry is in error keeps the entry the disk
+// whole. The disk is flushed before the table (the data the table points
+// at is durable first) and after it (the table is durable before anything
+// that relies on it). A partition whose entry is in error keeps the entry the disk
 // holds. Nothing is written while writing is off (a step's simulation) or
 // while commits are held back; the model is brought up to date all the
 // same.
@@ -16,7 +18,9 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/src/mbrdisk.h"
+#include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
+#include "engine/platform/disks/disktable.h"
 #include "engine/platform/volumes/lockvolume.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
@@ -150,9 +154,15 @@ JRV_STATUS CDisk::Commit(int rewriteBootCode, int useVistaCode) {
   BreakGuard guard;
   const bool physical = !(IsVHD() && !IsVHD_Physical());
   const bool locked = IsWriteEnable() && physical && IsCommitEnabled();
-  if (locked && !LockFullDisk(&m_params)) return JRV_E_RESTART_NEEDED;
+  if (locked && !LockFullDisk(&m_params))
+    return DiskIsBusy(m_params.driveCode) ? JRV_E_DISK_BUSY : JRV_E_RESTART_NEEDED;
 
-  JRV_STATUS st = JRV_OK;
+  // The data the new table points at is on the disk before the table.
+  JRV_STATUS st = locked ? BIO_FlushDisk(&m_params) : JRV_OK;
+  if (st != JRV_OK) {
+    UnlockFullDisk(&m_params);
+    return st;
+  }
   bool mbrPhase = true;
   if (IsGPT()) {
     st = CommitGPT();
@@ -197,7 +207,13 @@ JRV_STATUS CDisk::Commit(int rewriteBootCode, int useVistaCode) {
     }
   }
   if (mbrPhase) CorrectPartitionsList();
-  if (locked) UnlockFullDisk(&m_params);
+  // And the table is on the disk before anything that relies on it (the
+  // end of a restart record) is written.
+  if (locked) {
+    const JRV_STATUS flushed = BIO_FlushDisk(&m_params);
+    if (st == JRV_OK) st = flushed;
+    UnlockFullDisk(&m_params);
+  }
   return st;
 }
 

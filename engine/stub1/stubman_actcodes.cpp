@@ -11,6 +11,7 @@
 
 #include "engine/base/handles.h"
 #include "engine/platform/disks/breakflags.h"
+#include "engine/platform/disks/disktable.h"
 #include "engine/stub1/actfeatures.h"
 #include "engine/stub1/actdispatch.h"
 #include "engine/api/objid.h"
@@ -199,7 +200,13 @@ JRV_STATUS CStubMan::GetDiskInfoAct(void* block, uint32_t length) {
     if (CBaseObj::Valid(o) && o->IsDiskObj()) disk = static_cast<CDisk*>(o);
   }
   if (!disk) return JRV_E_NO_SUCH_DISK;
-  return disk->GetInfo(info);
+  const JRV_STATUS rc = disk->GetInfo(info);
+  // The record is filled all the same: it describes the disk as this
+  // program saw it, which another program may be changing right now.
+  dprms_ params{};
+  disk->GetDiskParams(&params);
+  if (rc == JRV_OK && DiskIsBusy(params.driveCode)) return JRV_E_DISK_BUSY;
+  return rc;
 }
 
 JRV_STATUS CStubMan::GetPartitionHandleAct(void* block, uint32_t length) {

@@ -18,6 +18,7 @@
 #include "engine/base/logfile.h"
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressteletype.h"
+#include "engine/platform/disks/absrw.h"
 #include "engine/platform/hfs/powersafe.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
@@ -124,7 +125,9 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
     // no restart target here nothing could replay it.
     result = RestartTargetError(false);
   } else {
-    ::sync();
+    // What was written before (a repair of the check step) is on the disks
+    // before the changes begin.
+    ::Flush();
     if (progress) progress->EnableCancel();
     ChangePowerSafeMode(1);
     uint32_t firstSkipped = 0;

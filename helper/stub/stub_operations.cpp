@@ -47,6 +47,18 @@ uint64_t DiskHandle(uint32_t number) {
   return le::u64(_s_stub_state().pcHandle + kPcDisksAt + 8 * number);
 }
 
+// Why a disk number the last scan did not publish cannot be worked on: the
+// disk is busy (another program works on it, so what the scan saw of it
+// may be half-changed), or there is no such disk to offer.
+uint32_t Unpublished(uint32_t number) {
+  const uint8_t count = _s_stub_state().pcHandle[0];
+  if (number >= count || number >= (kPcHandleSize - kPcDisksAt) / 8) return JRV_E_NO_SUCH_DISK;
+  std::vector<uint8_t> disk(kDiskInfoSize, 0);
+  le::put<uint64_t>(&disk[kDiskHandleAt], DiskHandle(number));
+  return _s_stub_act(ACT_DISK_INFO, disk.data(), kDiskInfoSize) == JRV_E_DISK_BUSY ? JRV_E_DISK_BUSY
+                                                                                   : JRV_E_NO_SUCH_DISK;
+}
+
 // The handles of a published disk; false for a number the last scan did
 // not publish (its handles, if any, belong to a disk that was refused).
 bool PublishedHandles(uint32_t number, DiskRecord* record, HandleEntry* handles) {
@@ -115,7 +127,7 @@ void Redistribute(uint32_t number, uint64_t newMacSize, const StubProgressHandle
   const bool autofix = vxprefs::GetBool(kPreferenceDomain, "autofix").value_or(false);
   DiskRecord record{};
   HandleEntry handles;
-  if (!PublishedHandles(number, &record, &handles)) return Fail(onResult, JRV_E_NO_SUCH_DISK);
+  if (!PublishedHandles(number, &record, &handles)) return Fail(onResult, Unpublished(number));
   uint32_t rc = 0;
   if (onQuestion) {
     _s_critans_info().handler = onQuestion;
@@ -135,7 +147,7 @@ void FixLayout(uint32_t number, const StubResultHandler& onResult) {
   std::fflush(stdout);
   DiskRecord record{};
   HandleEntry handles;
-  if (!PublishedHandles(number, &record, &handles)) return Fail(onResult, JRV_E_NO_SUCH_DISK);
+  if (!PublishedHandles(number, &record, &handles)) return Fail(onResult, Unpublished(number));
   uint32_t rc = 0;
   if (record.flags & DISK_FLAG_MSR_TYPE) {
     // The Windows partition carries the reserved type: only its type changes.

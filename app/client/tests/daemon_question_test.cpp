@@ -90,7 +90,7 @@ TEST(DaemonQuestion, AForceTheVolumeRefusesIsAskedAgainAndARetryOnceItIsFreeRedi
   vxtest::TempDir dir;
   const std::string demo = dir.file("demo.img");
   ASSERT_EQ(daemontest::CopyDemo(demo), "");
-  BusyLoop busy;
+  daemontest::BusyLoop busy;
   const std::string why = busy.Set(demo, dir.file("mnt"));
   if (!why.empty()) VX_MISSING() << why;
 

@@ -99,6 +99,9 @@ uint32_t AbsRw(uint32_t flags, dprms_* params, uint64_t sector, uint32_t count, 
   const bool write = (flags & ABSRW_WRITE) != 0;
   if (rec->descriptor < 0 || (write && rec->openMode != 1)) {
     if (!DiskReopen(rec, write ? 1 : 0)) return ABSRW_DEVICE_FAILURE;
+    // Refused the exclusive lock, the disk was opened read-only.
+    if (write && rec->openMode != 1)
+      return rec->busy ? static_cast<uint32_t>(JRV_E_DISK_BUSY) : static_cast<uint32_t>(ABSRW_DEVICE_FAILURE);
   }
   const uint32_t t0 = GtHsTime();
   BIO_AbsRw_Entry(rec->descriptor, static_cast<int>(count));
@@ -113,6 +116,7 @@ uint32_t AbsRw(uint32_t flags, dprms_* params, uint64_t sector, uint32_t count, 
   const int fd = rec->descriptor;
 
   uint32_t result = JRV_OK;
+  if (write) rec->unflushed = 1;
   const bool whole = Move(fd, write, offset, bytes, data);
   BIO_AbsRw_Return();
   if (whole) {
@@ -131,4 +135,30 @@ uint32_t AbsRw(uint32_t flags, dprms_* params, uint64_t sector, uint32_t count, 
   }
   Account(write, t0, bytes);
   return result;
+}
+
+uint32_t BIO_FlushDisk(const dprms_* params) {
+  if (!params) return JRV_E_BAD_PARAMETER;
+  if (params->flags & DPRM_FLAG_VIRTUAL) return JRV_OK;
+  diskrec_* rec = DiskRecordOf(params->driveCode);
+  if (!rec) return JRV_E_NO_SUCH_DISK;
+  // Nothing written since the last flush: nothing to make durable.
+  if (!rec->unflushed) return JRV_OK;
+  // The writes of a descriptor closed since are the file's: any descriptor
+  // of it flushes them.
+  if (rec->descriptor < 0 && !DiskReopen(rec, 0)) return ABSRW_DEVICE_FAILURE;
+  if (!compat::disks::FlushDisk(rec->descriptor)) return ABSRW_DEVICE_FAILURE;
+  rec->unflushed = 0;
+  return JRV_OK;
+}
+
+int BIO_HostDescriptor(const dprms_* params, bool writable) {
+  if (!params || (params->flags & DPRM_FLAG_VIRTUAL)) return -1;
+  diskrec_* rec = DiskRecordOf(params->driveCode);
+  if (!rec) return -1;
+  if (rec->descriptor < 0 || (writable && rec->openMode != 1)) {
+    if (!DiskReopen(rec, writable ? 1 : 0) || (writable && rec->openMode != 1)) return -1;
+  }
+  if (compat::disks::TransfersWatched(rec->descriptor)) return -1;
+  return rec->descriptor;
 }

@@ -2,7 +2,12 @@
 // Raw sector reads and writes on whole disks (AbsRw) and on partition
 // devices (SysRw). Results: 0 success; 0x80 the device could not be
 // opened, positioned, read or written, or a verified write read back
-// differently; JRV_E_NO_SUCH_DISK; JRV_E_BROKEN_BY_USER.
+// differently; JRV_E_NO_SUCH_DISK; JRV_E_BROKEN_BY_USER; JRV_E_DISK_BUSY
+// for a write to a disk that another program works on.
+//
+// A write of AbsRw is in the system's cache when it returns; BIO_FlushDisk
+// makes the disk's writes durable. Writers flush where the order of their
+// writes on the disk matters after a power loss, and nowhere else.
 #pragma once
 #include <cstdint>
 
@@ -27,4 +32,18 @@ uint32_t AbsRw(uint32_t flags, dprms_* params, uint64_t sector, uint32_t count, 
 uint32_t SysRw(uint32_t flags, uint32_t SysDrv, uint64_t sector, uint32_t count,
                uint32_t sectorSize, void* data);
 
+// Makes every write made so far through AbsRw to the disk of params'
+// drive code durable; without a write since the last flush it has nothing
+// to do. 0, 0x80 when the system reports a failure (earlier writes may
+// then be lost, and the next flush tries again), JRV_E_NO_SUCH_DISK.
+uint32_t BIO_FlushDisk(const dprms_* params);
+
+// The descriptor of the disk of params' drive code, opened now for writing
+// when writable (so that no later write reopens it), for reads on another
+// thread while this one writes; -1 where the transfers must go through
+// AbsRw (a virtual image, a disk whose transfers tests watch, a disk that
+// cannot be opened as asked).
+int BIO_HostDescriptor(const dprms_* params, bool writable);
+
+// Makes the writes of every disk of the table durable.
 void Flush();

@@ -34,6 +34,16 @@ void FreeTransferBuffer() {
   TRASct = 0;
 }
 
+// The lock of a table's disk: shared from the start. A disk that another
+// program is changing stays in the table, marked busy, so that it can be
+// named when an operation on it is refused.
+void ShareLock(diskrec_* rec) {
+  if (rec->lock.Share(rec->mediaPath) == compat::disks::DiskLockResult::Busy) {
+    rec->busy = 1;
+    _BIOTrace("Disk \"%s\" is busy: another program is working on it.\n", rec->mediaPath.c_str());
+  }
+}
+
 // Fills a new record for the disk at path; null when it cannot be opened,
 // so disks the engine cannot read never enter the table.
 diskrec_* MakeRecord(const std::string& path, uint32_t unit) {
@@ -46,6 +56,7 @@ diskrec_* MakeRecord(const std::string& path, uint32_t unit) {
   // Asked before the disk is opened: nothing after the open may throw.
   const bool removable = compat::disks::ReadDiskProps(path).removable;
   if (!DiskReopen(rec, 0)) return nullptr;
+  ShareLock(rec);
   uint32_t blockSize = 512;
   if (!compat::disks::DiskBlockSize(rec->descriptor, &blockSize) || blockSize == 0) blockSize = 512;
   rec->prm.blockSize = blockSize;
@@ -130,6 +141,23 @@ void I86Close() {
   LockedDisksSet = nullptr;
 }
 
+bool DiskLockForWrite(diskrec_* record) {
+  if (record->lock.exclusive()) return true;
+  if (!record->busy) {
+    const auto result = record->lock.MakeExclusive(record->mediaPath);
+    if (result == compat::disks::DiskLockResult::Ok) return true;
+    if (result == compat::disks::DiskLockResult::Busy) record->busy = 1;
+  }
+  if (record->busy)
+    _BIOTrace("Disk \"%s\" is busy: another program is working on it.\n", record->mediaPath.c_str());
+  return false;
+}
+
+bool DiskIsBusy(uint8_t driveCode) {
+  const diskrec_* rec = DiskRecordOf(driveCode);
+  return rec && rec->busy;
+}
+
 int DiskReopen(diskrec_* record, uint32_t mode) {
   _BIOTrace("DiskReopen. Drive system number: %u, nMode: %s\n", record->bsdUnit, mode ? "rw" : "ro");
   BioTraceLevel level;
@@ -144,12 +172,18 @@ int DiskReopen(diskrec_* record, uint32_t mode) {
   const bool writable = mode == 1;
   int fd = -1;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    fd = compat::disks::OpenDisk(record->mediaPath, writable);
-    if (fd >= 0 && writable && !compat::disks::LockShared(fd)) {
-      compat::disks::CloseDisk(fd);
-      fd = -1;
+    // Nothing is written to a disk without its exclusive lock; a disk that
+    // another program works on is not tried again.
+    if (writable && !DiskLockForWrite(record)) {
+      if (record->busy) break;
+    } else {
+      fd = compat::disks::OpenDisk(record->mediaPath, writable);
+      if (fd >= 0 && writable && !compat::disks::LockShared(fd)) {
+        compat::disks::CloseDisk(fd);
+        fd = -1;
+      }
+      if (fd >= 0) break;
     }
-    if (fd >= 0) break;
     // A busy disk may open on the next try; a path with nothing there
     // (an image file removed) will not, and waiting would only hold up
     // the scan that reports it gone.

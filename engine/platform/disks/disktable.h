@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "compat/disks/disklock.h"
 #include "engine/platform/disks/dprms.h"
 
 // One whole disk. Its leading fields are a dprms_, which GetDPrm_ hands
@@ -19,6 +20,17 @@ struct diskrec_ {
   std::string mediaPath;      // the disk's device or image path
   uint64_t mediumSectors = 0;
   uint32_t wholeDiskLock = 0; // 1 while the whole disk is locked
+  // Held from the table's start to its end, so that no other program of
+  // ours changes the disk under what this one saw of it (disklock.h):
+  // shared, and exclusive from the first write on.
+  compat::disks::DiskLock lock;
+  // 1 once another program was found working on the disk: this one never
+  // writes to it, even after the other has finished, because what it saw
+  // of the disk may be stale.
+  uint32_t busy = 0;
+  // 1 while writes of ours may not be durable yet: a flush with nothing
+  // written since the last one would only cost the drive a cache flush.
+  uint32_t unflushed = 0;
 };
 
 // The drive code is one byte, so 128 disks (0x80 to 0xFF) are the limit.
@@ -49,8 +61,17 @@ int I86Init(uint32_t BufSct, uint32_t StkSz);
 void I86Close();
 
 // (Re)opens the record's disk read-only (mode 0) or read-write (mode 1);
-// 1 on success, 0 on failure.
+// 1 on success, 0 on failure. A read-write open needs the disk's exclusive
+// lock (DiskLockForWrite); without it the disk is opened read-only.
 int DiskReopen(diskrec_* record, uint32_t mode);
+
+// Takes the disk's exclusive lock unless this program has it already.
+// False when the disk is busy (another program holds a lock on it, or held
+// the exclusive one when the table was made) or cannot be locked.
+bool DiskLockForWrite(diskrec_* record);
+
+// True when the drive code names a disk that another program works on.
+bool DiskIsBusy(uint8_t driveCode);
 
 uint32_t GetDPrm_(uint32_t DriveN, dprms_* out, uint32_t flags);
 

@@ -4,6 +4,7 @@
 
 #include "compat/disks/diskprops.h"
 #include "compat/volumes/devices.h"
+#include "compat/volumes/loops.h"
 #include "engine/base/guarded.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/disks/disktable.h"
@@ -23,7 +24,10 @@ std::string PartitionDeviceOf(uint32_t SysDrv) {
     // partitions on it.
     return block && !compat::volumes::KernelPartitions(disk).empty() ? std::string() : disk;
   }
-  return block ? compat::disks::PartitionDevice(disk, number) : std::string();
+  // An image file's partitions have devices only where a loop device
+  // shows them; a volume mounted through one is in use all the same.
+  return block ? compat::disks::PartitionDevice(disk, number)
+               : compat::volumes::ImagePartitionDevice(disk, number);
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <unistd.h>
-
 #include <string>
 
 #include "compat/disks/diskdev.h"
@@ -29,7 +27,9 @@ uint32_t SysRw(uint32_t flags, uint32_t SysDrv, uint64_t sector, uint32_t count,
     const uint64_t offset = sector * sectorSize;
     const uint64_t moved = write ? compat::disks::WriteAt(fd, data, bytes, offset)
                                  : compat::disks::ReadAt(fd, data, bytes, offset);
-    if (moved == bytes) result = JRV_OK;
+    // A partition's writes are durable when this returns, as with a
+    // device opened for synchronous writes.
+    if (moved == bytes && (!write || compat::disks::FlushDisk(fd))) result = JRV_OK;
   }
   compat::disks::CloseDisk(fd);
   return result;
@@ -37,5 +37,8 @@ uint32_t SysRw(uint32_t flags, uint32_t SysDrv, uint64_t sector, uint32_t count,
 
 void Flush() {
   _BIOTrace("Flush(%ld)\n", 2717L);
-  sync();
+  // The engine's own disks, not every file system of the machine: a sync
+  // would wait for whatever else the machine is writing.
+  for (uint32_t i = 0; i < DPrs_Count; ++i)
+    if (DPrs[i]) BIO_FlushDisk(&DPrs[i]->prm);
 }

@@ -123,3 +123,19 @@ uint32_t CBIORWBlock::SetPoolStart(const uint64_t& start) {
   m_windowLength = m_lastSector - start;
   return JRV_OK;
 }
+
+uint32_t CBIORWBlock::Flush() {
+  if (m_imageDisk || !m_params) return JRV_OK;
+  return BIO_FlushDisk(m_params);
+}
+
+bool CBIORWBlock::GetHostFile(int* fd, uint64_t* offset) {
+  // A read-only block does not answer: a write of another block would
+  // reopen the disk for writing, closing the descriptor under the reader.
+  if (m_imageDisk || !IsInited() || !(m_mode & MODE_WRITE)) return false;
+  const int descriptor = BIO_HostDescriptor(m_params, true);
+  if (descriptor < 0) return false;
+  *fd = descriptor;
+  *offset = m_windowStart * m_params->blockSize;
+  return true;
+}

@@ -30,7 +30,9 @@ class CBIORWBlock {
                                    MODES mode);
   virtual uint32_t GetMode() { return m_mode; }
   virtual void SetMode(uint32_t mode) { m_mode = mode; }
-  virtual uint32_t Flush() { return 0; }
+  // Makes the writes of the window's disk durable (all of the disk's, not
+  // only this window's: the disk is one file to the system).
+  virtual uint32_t Flush();
   virtual uint32_t GetBlockSize();
   // A size that is not a power of two from 1 KiB to 32 MiB gives 512.
   virtual void SetBlockSize(uint32_t size);
@@ -44,6 +46,13 @@ class CBIORWBlock {
   uint32_t SetPoolStart(const uint64_t& start);
   // The disk sector where block 0 of the window lies.
   uint64_t GetWindowStart() const { return m_windowStart; }
+  // The descriptor the window's transfers use and the byte offset of block
+  // 0 on it, for a reader on another thread while this block writes; false
+  // for a read-only block and where the transfers go elsewhere (a virtual
+  // image) or must pass through the sector layer. The disk is opened for
+  // writing now, so the descriptor stays as it is until the disk is
+  // unlocked or the table closed.
+  bool GetHostFile(int* fd, uint64_t* offset);
   // A floating window also reaches blocks outside itself, before it (block
   // numbers that wrap below 0) or after it, as far as the disk goes: a
   // volume being moved is addressed through the window on its old place.

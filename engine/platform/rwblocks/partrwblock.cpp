@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_rwblock.h"
 #include "engine/base/diskbase.h"
 #include "engine/base/partbase.h"
 #include "mirel/errorcodes.h"
@@ -24,13 +25,27 @@ void CPartRWBlock::SetReadWriteMode(bool readOnly) {
 
 uint32_t CPartRWBlock::IoControl(uint32_t code, const void*, uint32_t, void* out,
                                  uint32_t outLength, uint32_t* returned) {
-  if (code != OMVL::RWBLOCK_IOCTL_DISK_START || !m_block.IsInited())
-    return OMVL::OMVL_E_NOT_SUPPORTED;
-  if (!out || outLength < sizeof(uint64_t)) return OMVL::OMVL_E_BUFFER_TOO_SMALL;
-  const uint64_t start = m_block.GetWindowStart();
-  std::memcpy(out, &start, sizeof start);
-  if (returned) *returned = sizeof start;
-  return 0;
+  if (!m_block.IsInited()) return OMVL::OMVL_E_NOT_SUPPORTED;
+  if (code == OMVL::RWBLOCK_IOCTL_DISK_START) {
+    if (!out || outLength < sizeof(uint64_t)) return OMVL::OMVL_E_BUFFER_TOO_SMALL;
+    const uint64_t start = m_block.GetWindowStart();
+    std::memcpy(out, &start, sizeof start);
+    if (returned) *returned = sizeof start;
+    return 0;
+  }
+  if (code == OMVL::RWBLOCK_IOCTL_HOST_FILE) {
+    if (!out || outLength < sizeof(OMVL::RWBlockHostFile)) return OMVL::OMVL_E_BUFFER_TOO_SMALL;
+    OMVL::RWBlockHostFile host{};
+    int fd = -1;
+    uint64_t offset = 0;
+    if (!m_block.GetHostFile(&fd, &offset)) return OMVL::OMVL_E_NOT_SUPPORTED;
+    host.fd = fd;
+    host.offset = offset;
+    std::memcpy(out, &host, sizeof host);
+    if (returned) *returned = sizeof host;
+    return 0;
+  }
+  return OMVL::OMVL_E_NOT_SUPPORTED;
 }
 
 uint32_t CPartRWBlock::Create(CPartitionBase* partition) {

@@ -30,7 +30,10 @@ class CPartRWBlock : public FDISK::CVolumeRWBlock {
   }
   // Answers the library's question where the window lies on its disk
   // (OMVL::RWBLOCK_IOCTL_DISK_START): a move puts that place into the
-  // volume's own record of it. Every other code is not supported.
+  // volume's own record of it; and on which descriptor and at which byte
+  // offset (OMVL::RWBLOCK_IOCTL_HOST_FILE), so that a move reads ahead on
+  // a thread of its own while it writes. Every other code is not
+  // supported.
   uint32_t IoControl(uint32_t code, const void* in, uint32_t inLength, void* out,
                      uint32_t outLength, uint32_t* returned) override;
   void Destroy() override { delete this; }

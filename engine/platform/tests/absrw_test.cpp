@@ -8,12 +8,14 @@
 #include <cstring>
 #include <thread>
 
+#include "compat/disks/disklock.h"
 #include "compat/disks/disktesthooks.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/disks/rwstat.h"
 #include "engine/platform/tests/disk_fixture.h"
+#include "mirel/errorcodes.h"
 
 using compat::disks::testhooks::AddFault;
 using compat::disks::testhooks::FaultKind;
@@ -258,4 +260,99 @@ TEST_F(AbsRwTest, BreakFromAnotherThreadStopsALongRead) {
   stop = true;
   breaker.join();
   EXPECT_EQ(rc, 0x10091u);
+}
+
+namespace {
+
+// Another program of ours, standing in: its lock on the disk as it holds
+// it while it scans (shared) or changes (exclusive) the disk.
+using compat::disks::DiskLock;
+using compat::disks::DiskLockResult;
+
+}  // namespace
+
+// Writes need the disk's exclusive lock; a disk that another program views
+// or changes is not written, with a status that says so, and reads go on.
+TEST_F(AbsRwTest, ADiskAnotherProgramWorksOnIsNotWritten) {
+  struct Case {
+    const char* name;
+    bool otherWrites;  // the other program holds the exclusive lock
+    bool beforeTable;  // ... from before this program's table was made
+  } const cases[] = {
+      {"another program views it", false, true},
+      {"another program changes it", true, true},
+      {"another program began to change it later", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    img_ = RandomImage("disk.img", kImageBytes);
+    DiskLock other;
+    auto take = [&] {
+      return c.otherWrites ? other.MakeExclusive(img_) : other.Share(img_);
+    };
+    if (c.beforeTable) {
+      ASSERT_EQ(take(), DiskLockResult::Ok);
+    }
+    Init({img_}, 127);
+    params_ = Params(0);
+    EXPECT_EQ(DiskIsBusy(params_.driveCode), c.otherWrites && c.beforeTable);
+    if (!c.beforeTable) {
+      // The other program cannot change the disk while this one views it.
+      ASSERT_EQ(take(), DiskLockResult::Busy);
+      other.Release();
+      ASSERT_EQ(other.Share(img_), DiskLockResult::Ok);
+    }
+    std::vector<uint8_t> buf(512);
+    EXPECT_EQ(AbsRw(0, &params_, 3, 1, buf.data()), 0u);
+    auto data = RandomBytes(512, 9);
+    EXPECT_EQ(AbsRw(ABSRW_WRITE, &params_, 3, 1, data.data()), JRV_E_DISK_BUSY);
+    EXPECT_TRUE(DiskIsBusy(params_.driveCode));
+    EXPECT_EQ(DdRead(img_, 3 * 512, 512), AsString(buf.data(), 512));
+    // Busy for good: what this program saw may be stale by now.
+    other.Release();
+    EXPECT_EQ(AbsRw(ABSRW_WRITE, &params_, 3, 1, data.data()), JRV_E_DISK_BUSY);
+    I86Close();
+  }
+  // Alone, a program writes, and holds the disk against others until its
+  // table closes.
+  img_ = RandomImage("disk.img", kImageBytes);
+  Init({img_}, 127);
+  params_ = Params(0);
+  auto data = RandomBytes(512, 10);
+  EXPECT_EQ(AbsRw(ABSRW_WRITE, &params_, 3, 1, data.data()), 0u);
+  DiskLock other;
+  EXPECT_EQ(other.Share(img_), DiskLockResult::Busy);
+  I86Close();
+  EXPECT_EQ(other.Share(img_), DiskLockResult::Ok);
+}
+
+// A flush reaches the disk's own descriptor, and its failure is the
+// caller's error; without a write of ours there is nothing to flush.
+TEST_F(AbsRwTest, FlushOfTheDisksOwnDescriptor) {
+  Open();
+  int flushes = 0;
+  ASSERT_TRUE(compat::disks::testhooks::ObserveFlushes(img_, [&] { ++flushes; }));
+  EXPECT_EQ(BIO_FlushDisk(&params_), 0u);
+  EXPECT_EQ(flushes, 0);
+  auto data = RandomBytes(512, 11);
+  ASSERT_EQ(AbsRw(ABSRW_WRITE, &params_, 0, 1, data.data()), 0u);
+  EXPECT_EQ(flushes, 0);  // a write alone does not flush
+  EXPECT_EQ(BIO_FlushDisk(&params_), 0u);
+  EXPECT_EQ(flushes, 1);
+  // Nothing written since: a flush would only cost the drive its cache.
+  EXPECT_EQ(BIO_FlushDisk(&params_), 0u);
+  Flush();
+  EXPECT_EQ(flushes, 1);
+  ASSERT_EQ(AbsRw(ABSRW_WRITE, &params_, 1, 1, data.data()), 0u);
+  Flush();
+  EXPECT_EQ(flushes, 2);
+  // A failed flush is tried again by the next one, write or no write.
+  ASSERT_EQ(AbsRw(ABSRW_WRITE, &params_, 1, 1, data.data()), 0u);
+  ASSERT_TRUE(compat::disks::testhooks::FailFlushes(img_, 0, 1));
+  EXPECT_EQ(BIO_FlushDisk(&params_), ABSRW_DEVICE_FAILURE);
+  EXPECT_EQ(BIO_FlushDisk(&params_), 0u);
+  EXPECT_EQ(flushes, 4);
+  dprms_ wrong = params_;
+  wrong.driveCode = 0x81;
+  EXPECT_EQ(BIO_FlushDisk(&wrong), JRV_E_NO_SUCH_DISK);
 }

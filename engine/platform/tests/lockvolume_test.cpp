@@ -155,7 +155,8 @@ TEST_F(VolumesTest, WholeDiskLockIsAnExclusiveFlockOfTheDisksOwnDescriptor) {
   EXPECT_EQ(DPrs[0]->wholeDiskLock, 0u);
   EXPECT_EQ(DPrs[0]->openMode, 0u);
   EXPECT_GE(DPrs[0]->descriptor, 0);
-  EXPECT_EQ(waits_, std::vector<uint64_t>{3000000});
+  // An image file that no loop device shows has nothing to settle.
+  EXPECT_TRUE(waits_.empty());
   Sh("flock -n -x '" + img + "' true", &st);
   EXPECT_EQ(st, 0);
   UnlockFullDisk(&p);
@@ -179,6 +180,38 @@ TEST_F(VolumesTest, WholeDiskHeldByAnotherProgramIsNotLocked) {
   // The engine's own access goes on.
   char sector[512];
   EXPECT_EQ(pread(DPrs[0]->descriptor, sector, sizeof sector, 0), 512);
+}
+
+// Giving a disk back shows the system the table written while it was
+// held: the kernel's partitions follow it (lsblk and partx judge) before
+// the engine goes on, without a wait by the clock.
+TEST_F(VolumesTest, TheKernelSeesTheNewTableWhenTheWholeDiskIsGivenBack) {
+  VX_LOOP_DISK(64, "-n 1:2048:+10M -n 2:0:+10M");
+  struct Case {
+    const char* name;
+    bool image;  // the disk is the image file that the loop device shows
+    const char* change;
+    uint64_t size2;  // partition 2 after it, MiB
+  } const cases[] = {{"block device", false, "-d 2 -n 2:0:+20M -n 3:0:+5M", 20},
+                     {"image file", true, "-d 2 -d 3 -n 2:0:+30M -n 3:0:+5M", 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string disk = c.image ? disk_.image : disk_.device;
+    Init({disk});
+    dprms_ p{};
+    ASSERT_EQ(GetDPrm_(0x80, &p, 0), 0u);
+    ASSERT_EQ(LockFullDisk(&p), 1);
+    int st = 0;
+    Sh("sgdisk " + std::string(c.change) + " '" + disk + "' >/dev/null", &st);
+    ASSERT_EQ(st, 0);
+    const std::string size2 = std::to_string(c.size2 << 20) + "\n";
+    ASSERT_NE(Sh("lsblk -rnb -o SIZE '" + disk_.Part(2) + "'"), size2);
+    UnlockFullDisk(&p);
+    EXPECT_EQ(Sh("lsblk -rnb -o SIZE '" + disk_.Part(2) + "'"), size2);
+    EXPECT_EQ(Sh("lsblk -rn -o NAME '" + disk_.Part(3) + "'"), disk_.device.substr(5) + "p3\n");
+    EXPECT_TRUE(waits_.empty());
+    I86Close();
+  }
 }
 
 }  // namespace

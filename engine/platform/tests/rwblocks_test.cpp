@@ -5,6 +5,8 @@
 // transfers outside a window are refused; the disk controls.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -581,4 +583,72 @@ TEST_F(RWBlockTest, ImageDisksGoThroughTheDiskObject) {
   EXPECT_EQ(m.disk.directReads, 1);
   EXPECT_EQ(m.disk.directWrites, 1);
   ExpectImageIsContent();
+}
+
+// A writable window tells the library the descriptor and offset where it
+// lies, so that a move reads ahead on a thread of its own; what is read
+// there is what the window reads. Read-only windows, virtual images and
+// disks whose transfers a test watches do not tell.
+TEST_F(RWBlockTest, AWritableWindowTellsWhereItLiesOnTheHostFile) {
+  OpenDisk(512, 400);
+  Model p(50, 59);
+  PartPtr part(new CPartRWBlock(false));
+  ASSERT_EQ(part->Create(&p.part), JRV_OK);
+  OMVL::RWBlockHostFile host{};
+  uint32_t returned = 0;
+  EXPECT_EQ(part->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, 8, &returned),
+            OMVL::OMVL_E_BUFFER_TOO_SMALL);
+  ASSERT_EQ(part->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
+            0u);
+  EXPECT_EQ(returned, sizeof host);
+  EXPECT_EQ(host.offset, 50u * 512);
+  // Open for writing already: the window's writes do not reopen it.
+  EXPECT_EQ(host.fd, DPrs[0]->descriptor);
+  EXPECT_EQ(DPrs[0]->openMode, 1u);
+  std::vector<uint8_t> viaHost(1024), viaBlock(1024);
+  ASSERT_EQ(pread(host.fd, viaHost.data(), viaHost.size(), static_cast<off_t>(host.offset + 512)), 1024);
+  ASSERT_EQ(part->ReadBlocks(1, viaBlock.data(), 2), 0u);
+  EXPECT_EQ(viaHost, viaBlock);
+  const auto data = RandomBytes(512, 12);
+  ASSERT_EQ(part->WriteBlocks(0, data.data(), 1), 0u);
+  EXPECT_EQ(host.fd, DPrs[0]->descriptor);
+
+  PartPtr readOnly(new CPartRWBlock(true));
+  ASSERT_EQ(readOnly->Create(&p.part), JRV_OK);
+  EXPECT_EQ(readOnly->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
+            OMVL::OMVL_E_NOT_SUPPORTED);
+  Model image(10, 99, DPRM_FLAG_VIRTUAL);
+  PartPtr virt(new CPartRWBlock(false));
+  ASSERT_EQ(virt->Create(&image.part), JRV_OK);
+  EXPECT_EQ(virt->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
+            OMVL::OMVL_E_NOT_SUPPORTED);
+  ASSERT_TRUE(compat::disks::testhooks::ObserveTransfers(img_, [](bool, uint64_t, uint64_t) {}));
+  EXPECT_EQ(part->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
+            OMVL::OMVL_E_NOT_SUPPORTED);
+}
+
+// A window's flush is a flush of its disk's own descriptor; before, it
+// flushed nothing.
+TEST_F(RWBlockTest, AFlushOfAWindowReachesTheDisk) {
+  OpenDisk(512, 400);
+  Model p(50, 59);
+  PartPtr part(new CPartRWBlock(false));
+  ASSERT_EQ(part->Create(&p.part), JRV_OK);
+  JrvPtr disk = Jrv();
+  int flushes = 0;
+  ASSERT_TRUE(compat::disks::testhooks::ObserveFlushes(img_, [&] { ++flushes; }));
+  const auto data = RandomBytes(512, 13);
+  ASSERT_EQ(part->WriteBlocks(0, data.data(), 1), 0u);
+  EXPECT_EQ(part->Flush(), 0u);
+  EXPECT_EQ(flushes, 1);
+  // The whole-disk block writes through the same descriptor: its flush
+  // covers the window's writes and the window's covers its own.
+  ASSERT_EQ(disk->WriteBlocks(3, data.data(), 1), 0u);
+  EXPECT_EQ(part->Flush(), 0u);
+  EXPECT_EQ(flushes, 2);
+  EXPECT_EQ(disk->Flush(), 0u);
+  EXPECT_EQ(flushes, 2);
+  ASSERT_EQ(part->WriteBlocks(0, data.data(), 1), 0u);
+  ASSERT_TRUE(compat::disks::testhooks::FailFlushes(img_));
+  EXPECT_NE(part->Flush(), 0u);
 }

@@ -2,10 +2,16 @@
 // Whole-disk locks. The claim is an exclusive flock held by the disk's own
 // descriptor: a second descriptor holding it would keep the engine's own
 // read-write open (which takes a shared flock) from the disk.
+//
+// Giving the disk back shows the system the table the engine committed
+// before the engine goes on: the kernel's partitions are re-read and
+// waited for, and after the claim is gone the device manager's handling of
+// the change. Nothing is waited for by the clock alone: an image file that
+// no loop device shows is given back at once.
 #include <string>
 
 #include "compat/volumes/claims.h"
-#include "compat/volumes/pause.h"
+#include "compat/volumes/settle.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/disks/dprms.h"
@@ -16,7 +22,8 @@
 
 namespace {
 
-constexpr uint32_t kSettleDelay = 3;  // seconds
+// How long the device manager may take over the events of one disk.
+constexpr uint32_t kDeviceManagerMs = 30000;
 
 // The record of params' drive code, or null after tracing why.
 diskrec_* WholeDisk(const dprms_* params, const char* wrongFormat) {
@@ -27,9 +34,16 @@ diskrec_* WholeDisk(const dprms_* params, const char* wrongFormat) {
 
 uint32_t ClaimWholeDisk(diskrec_* rec) {
   // Writes come after the lock: open for them now, so that reopening
-  // later does not drop the claim.
-  DiskReopen(rec, 1);
+  // later does not drop the claim. A disk that cannot be written (another
+  // program of ours works on it) is not claimed.
+  if (!DiskReopen(rec, 1) || rec->openMode != 1) return static_cast<uint32_t>(BIO_DA_EXCLUSIVE);
   return compat::volumes::LockDescriptorExclusive(rec->descriptor) ? 0u : static_cast<uint32_t>(BIO_DA_EXCLUSIVE);
+}
+
+// The kernel sees the disk's new table; traced when it does not.
+void ShowTable(const diskrec_* rec) {
+  if (!compat::volumes::ShowNewTable(rec->mediaPath))
+    _BIOTrace("The system does not show the new table of \"%s\" yet.\n", rec->mediaPath.c_str());
 }
 
 }  // namespace
@@ -59,9 +73,12 @@ void UnlockFullDisk(const dprms_* params) {
     return;
   }
   rec->wholeDiskLock = 0;
+  const bool shown = compat::volumes::SystemShowsDisk(rec->mediaPath);
+  if (shown) ShowTable(rec);
   DiskReopen(rec, 0);
-  compat::volumes::PauseSeconds(kSettleDelay);
   if (!compat::volumes::UnlockDescriptor(rec->descriptor)) _BIOTrace("Error ignored.\n");
+  if (shown && !compat::volumes::WaitForDeviceManager(kDeviceManagerMs))
+    _BIOTrace("The device manager has not settled.\n");
   BIO_PrintLockedSet(LockedDisksSet);
   _BIOTrace("Finished.\n");
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/disks/disktesthooks.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
@@ -416,6 +417,83 @@ TEST_F(DemoDisk, ACutDuringTheMoveKeepsTheRestartRecord) {
   EXPECT_EQ(record.after.firstSector, target);
   EXPECT_EQ(record.after.lastSector - record.after.firstSector,
             record.before.lastSector - record.before.firstSector);
+}
+
+// --- The order on the disk ------------------------------------------------
+
+// What reached the image, in order: writes (by class) and flushes of the
+// disk's own descriptor, as the disk layer's hooks see them.
+struct DiskEvent {
+  enum Kind { Flush, Meta, Data } kind;
+  uint64_t sector;
+};
+
+// After a power loss the disk holds some of the writes made since the last
+// flush, in any order. So wherever the kind of write changes between the
+// volumes' data and the metadata that describes it (the restart record in
+// sector 0 and the saver's sectors, the tables at both ends), a flush must
+// lie between: the record is durable before the data it describes, the
+// data before the record's update, the data before the table that points
+// at it, the table before data that relies on it.
+TEST_F(DemoDisk, AFlushSeparatesEveryDataWriteFromTheRecordsAndTables) {
+  Prepare("1G", 0);
+  if (HasFatalFailure()) return;
+  const Extent mac = Entry(kMacNumber), win = Entry(kWinNumber);
+  const uint64_t firstData = Entry(1).first, lastUsable = win.last;
+  std::vector<DiskEvent> events;
+  using compat::disks::testhooks::ObserveFlushes;
+  using compat::disks::testhooks::ObserveTransfers;
+  ASSERT_TRUE(ObserveFlushes(image_, [&] { events.push_back({DiskEvent::Flush, 0}); }));
+  ASSERT_TRUE(ObserveTransfers(image_, [&](bool write, uint64_t offset, uint64_t) {
+    if (!write) return;
+    const uint64_t sector = offset / 512;
+    const bool data = sector >= firstData && sector <= lastUsable;
+    events.push_back({data ? DiskEvent::Data : DiskEvent::Meta, sector});
+  }));
+  ScanForWriting({image_});
+  CPartition* left = PartAt(mac.first);
+  ASSERT_NE(left, nullptr);
+  ASSERT_EQ(Disk(0)->RedistributePartitions(left, mac.last - mac.first + 1 - 256 * kMiB, 0), JRV_OK);
+  Finish();
+  compat::disks::testhooks::ClearAll();
+
+  size_t changes = 0;
+  DiskEvent::Kind last = DiskEvent::Flush;  // the kind of the writes since the last flush
+  size_t lastAt = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const DiskEvent& e = events[i];
+    if (e.kind == DiskEvent::Flush) {
+      last = DiskEvent::Flush;
+      continue;
+    }
+    if (last != DiskEvent::Flush && last != e.kind) {
+      ADD_FAILURE() << "write " << i << " at sector " << e.sector << " follows write " << lastAt
+                    << " at sector " << events[lastAt].sector << " of the other kind with no flush between";
+    }
+    if (last == DiskEvent::Flush && i > 0) ++changes;
+    last = e.kind;
+    lastAt = i;
+  }
+  EXPECT_GT(changes, 3u);
+
+  // The move of the Windows volume: its restart record in sector 0 comes
+  // first, and flushes stand between it and the first write of data.
+  size_t record = events.size();
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == DiskEvent::Meta && events[i].sector == 0) record = i;
+    if (events[i].kind == DiskEvent::Data && events[i].sector > mac.last - 256 * kMiB &&
+        events[i].sector < win.first && record < i) {
+      size_t flushes = 0;
+      for (size_t j = record + 1; j < i; ++j) flushes += events[j].kind == DiskEvent::Flush;
+      EXPECT_GE(flushes, 1u);
+      RecordProperty("FlushesBetweenRecordAndData", static_cast<int>(flushes));
+      record = events.size() + 1;
+      break;
+    }
+  }
+  EXPECT_EQ(record, events.size() + 1) << "no restart record before the volume's data moved";
+  EXPECT_EQ(SgdiskV(), "");
+  EXPECT_EQ(Verify(), "");
 }
 
 // --- CoreStorage ----------------------------------------------------------

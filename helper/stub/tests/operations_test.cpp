@@ -194,9 +194,28 @@ TEST_F(Operations, AnUnpublishedDiskIsRefusedBeforeAnyAction) {
     EXPECT_EQ(r.code, 0x10011u);
     const Result f = Run([&](StubResultHandler onResult) { stub_fixlayout(number, onResult); });
     EXPECT_EQ(f.code, 0x10011u);
-    const std::vector<uint32_t> codes = engine().Codes();
-    EXPECT_TRUE(codes.empty()) << codes.size();
+    // Only the disk's description is asked for, to tell why.
+    for (uint32_t code : engine().Codes()) EXPECT_EQ(code, ACT_DISK_INFO);
   }
+}
+
+// A disk another program works on may look like anything to the scan:
+// whether it was published or not, an operation on it says the disk is
+// busy and applies nothing.
+TEST_F(Operations, ABusyDiskIsRefusedWithItsOwnStatus) {
+  engine().fail = {{ACT_DISK_INFO, 0x12050}};
+  auto redistribute = [&](uint32_t number) {
+    return Run([&](StubResultHandler onResult) {
+      stub_redistribute(number, 64 << 20, nullptr, onResult, nullptr);
+    });
+  };
+  EXPECT_EQ(redistribute(0).code, 0x12050u);  // not published
+  EXPECT_EQ(Run([&](StubResultHandler onResult) { stub_fixlayout(0, onResult); }).code, 0x12050u);
+  EXPECT_EQ(redistribute(1).code, 0x12050u);  // published
+  const std::vector<uint32_t> codes = engine().Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_CHECK_MAC), 0);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_APPLY), 0);
+  engine().fail.clear();
 }
 
 // The question of a volume that cannot be locked reaches the user with

@@ -56,9 +56,13 @@ uint32_t ChunkReader::Start() {
     m_buffers[i].mem = {static_cast<uint8_t*>(p), std::free};
     m_free.push_back(i);
   }
-  if (!host) return 0;
+  if (!host) {
+    Trace("omvl: the block tells no host file; chunks are read one at a time\n");
+    return 0;
+  }
   try {
     m_thread = std::thread([this] { ReaderLoop(); });
+    Trace("omvl: chunks are read ahead on a thread of their own\n");
   } catch (...) {
     // No thread: read in the writer's thread, through the block.
     Trace("omvl: no reader thread; chunks are read one at a time\n");

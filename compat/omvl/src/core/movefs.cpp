@@ -45,7 +45,14 @@
 namespace omvl {
 namespace {
 
+// The largest chunk: a staged chunk goes through one buffer of this size,
+// and a record of an earlier move may name chunks as long.
 constexpr uint64_t kMaxChunk = 16u << 20;
+// A copied chunk. The reader holds a few of them ahead of the writer, and
+// they are what the move keeps in memory: small enough that a move of any
+// size stays in a few tens of megabytes, large enough that each transfer
+// costs no more than its bytes.
+constexpr uint64_t kCopyChunk = 4u << 20;
 // Below this a chunk only as long as the shift would make the move crawl;
 // such moves stage their chunks in the saver's data when it has room.
 constexpr uint64_t kMinDirectChunk = 1u << 20;
@@ -142,9 +149,9 @@ uint32_t Mover::PlanChunks() {
     // Without a record there is nothing to redo after a cut, and a target
     // clear of the source can take any chunk: each chunk is read whole
     // before any of it is written.
-    m_chunk = kMaxChunk;
+    m_chunk = kCopyChunk;
   } else if (distance >= kMinDirectChunk) {
-    m_chunk = std::min(kMaxChunk, distance);
+    m_chunk = std::min(kCopyChunk, distance);
   } else {
     // Staging is asked for when the data is reserved; without room for it
     // chunks are as long as the shift.
