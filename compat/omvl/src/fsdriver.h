@@ -106,6 +106,9 @@ struct CheckReport {
   // (cross-linked clusters); the engine reports those apart.
   uint32_t crossLinked = 0;
   std::vector<std::string> lines;
+  // What the check saw that is no inconsistency but explains findings (a
+  // volume left by an interrupted operation), one line each.
+  std::vector<std::string> notes;
 };
 
 // Progress and break of long operations; may be null.

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "compat/omvl/omvl_errors.h"
@@ -67,6 +68,7 @@ class Checker {
   uint32_t FixValences(CatalogScan* scan);
   void FixHeaderCounts(const CatalogScan& scan);
   uint32_t CheckAllocation();
+  uint32_t CheckExtentRecords(const std::vector<ForkOwner>& forks);
 
   Volume& v_;
   bool repair_;
@@ -109,6 +111,15 @@ uint32_t Checker::Run() {
   if (Broken()) return OMVL_E_BROKEN_BY_USER;
   if (catalogSound && extentsSound && attrSound && (rc = CheckAllocation())) return rc;
   if (p_ && p_->msg) p_->msg->SetPos(3);
+  if (v_.resizeMarked()) {
+    r_->notes.push_back("the volume was left by an interrupted resize");
+    // Mended in full, it is a volume like any other again.
+    if (repair_ && r_->errors == r_->repaired) {
+      if ((rc = v_.BeginChange())) return rc;
+      v_.UnmarkResizing();
+      headersDirty_ = true;
+    }
+  }
   if (repair_ && r_->repaired) {
     v_.m_vh.checkedDate = HfsNow();
     if ((rc = v_.BeginChange()) || (rc = v_.WriteBitmap())) return rc;
@@ -479,6 +490,7 @@ uint32_t Checker::CheckAllocation() {
                 std::to_string(sum) + ")", false);
     if (o.fork.logicalSize > sum * bs) Found(o.what + ": size larger than its blocks", false);
   }
+  if ((rc = CheckExtentRecords(forks))) return rc;
   if (crossed) {
     std::string who;
     for (const std::string& w : crossOwners) who += (who.empty() ? "" : ", ") + w;
@@ -522,6 +534,45 @@ uint32_t Checker::CheckAllocation() {
     Found("volume header: free block count " + std::to_string(recorded) + " should be " +
               std::to_string(freeOnDisk), repair_);
   if (repair_ && (recorded != freeOnDisk || unmarked || leaks)) headersDirty_ = true;
+  return 0;
+}
+
+// Every record of the extents overflow file is read by the fork it names:
+// its chain starts where the fork's own eight extents end and each record
+// leads on to the next. Others (left by an interrupted resize that had
+// written a fork's records before its own record) are removed; the bad
+// blocks file's records belong to no fork.
+uint32_t Checker::CheckExtentRecords(const std::vector<ForkOwner>& forks) {
+  std::map<std::tuple<uint32_t, uint8_t, uint32_t>, uint64_t> records;  // key -> blocks
+  uint32_t rc = v_.extents().Walk({}, [&](const uint8_t* r, size_t len) {
+    if (len < sizeof(ExtentKey) + 64) return true;
+    uint64_t blocks = 0;
+    for (int i = 0; i < 8; ++i) blocks += be::u32(r + sizeof(ExtentKey) + 8 * i + 4);
+    records[{be::u32(r + 4), r[2], be::u32(r + 8)}] = blocks;
+    return true;
+  });
+  if (rc) return rc;
+  for (const ForkOwner& o : forks) {
+    const Fork& f = o.fork;
+    if (o.home == ForkHome::Attributes || f.extents.size() <= 8) continue;
+    uint64_t mapped = 0;
+    for (size_t i = 0; i < 8; ++i) mapped += f.extents[i].count;
+    while (mapped < f.totalBlocks) {
+      auto it = records.find({f.fileID, f.type, static_cast<uint32_t>(mapped)});
+      if (it == records.end() || it->second == 0) break;
+      mapped += it->second;
+      records.erase(it);
+    }
+  }
+  std::vector<std::tuple<uint32_t, uint8_t, uint32_t>> orphans;
+  for (const auto& [key, blocks] : records)
+    if (std::get<0>(key) != kBadBlocksFileId) orphans.push_back(key);
+  if (orphans.empty()) return 0;
+  Found("extents overflow file: " + std::to_string(orphans.size()) + " records that no fork reads", repair_);
+  if (!repair_) return 0;
+  if ((rc = v_.BeginChange())) return rc;
+  for (const auto& [id, type, start] : orphans)
+    if ((rc = v_.extents().Remove(Volume::ExtentKeyOf(id, type, start)))) return rc;
   return 0;
 }
 
