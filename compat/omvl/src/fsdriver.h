@@ -102,6 +102,7 @@ class FsFile {
 struct CheckReport {
   uint32_t errors = 0;    // inconsistencies found
   uint32_t repaired = 0;  // of those, mended
+  uint32_t repairable = 0;  // of those, what a repair mends (also when none was asked)
   // Of the errors left unmended, how many are allocations claimed twice
   // (cross-linked clusters); the engine reports those apart.
   uint32_t crossLinked = 0;

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_fsctl.h"
+#include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
 #include "compat/omvl/tests/hfsplus_oracle.h"
 #include "compat/omvl/tests/hfsplus_testutil.h"
@@ -310,7 +312,7 @@ class HfsResizeCut : public ::testing::TestWithParam<CutCase> {
       EXPECT_EQ(0u, img.vol->Resize(built.target, nullptr, nullptr));
       writes = plan.writes;
     }
-    ExpectFinished(true);
+    ExpectFinished(true, true);
     return writes;
   }
 
@@ -475,9 +477,67 @@ TEST_P(HfsResizeCut, AWriteErrorLeavesAVolumeThatTheNextResizeFinishes) {
   }
 }
 
+// The same through the library's front, as the engine calls it: the
+// resize control with the file system's size (the front adds what the
+// partition keeps after it), the volume closed after it; after a cut the
+// engine's restart sends the same control again.
+class HfsResizeCutFront : public HfsResizeCut {
+ protected:
+  uint32_t FrontResize(FaultPlan* plan) {
+    omvltest::FileBlock block(image);
+    if (plan) block.setFaults(plan);
+    std::unique_ptr<OMVL::COMVL> vol(new (omvltest::Mm()) OMVL::COMVL(omvltest::Mm()));
+    uint32_t bits = 0, got = 0;
+    uint32_t rc = vol->Init(omvltest::Strings(), &block, 0xFFFFFFFF, omvltest::Time(), &bits,
+                            OMVL::MOUNT_DEFAULT, nullptr);
+    if (rc) return rc;
+    omvltest::TestMessage msg;
+    const uint64_t handler = reinterpret_cast<uintptr_t>(static_cast<OMVL::IMessage*>(&msg));
+    if (grows) {
+      omvl::FsctlGrow r{};
+      r.newSize = built.target - 1024;
+      r.handler = handler;
+      rc = vol->FsIoControl(OMVL::FSCTL_GROW, &r, sizeof r, nullptr, 0, &got);
+    } else {
+      omvl::FsctlShrink r{};
+      r.handler = handler;
+      r.flags = 8;  // no restart saver
+      r.newSize = built.target - 1024;
+      rc = vol->FsIoControl(OMVL::FSCTL_SHRINK, &r, sizeof r, nullptr, 0, &got);
+    }
+    return rc;
+  }
+};
+
+TEST_P(HfsResizeCutFront, ACutResizeIsFinishedByTheSameControlAgain) {
+  Restore();
+  FaultPlan count;
+  count.keepUnflushed = true;
+  ASSERT_EQ(0u, FrontResize(&count));
+  ExpectFinished(false);
+  const uint64_t writes = count.writes;
+  for (uint64_t cut : CutPoints(writes, 3)) {
+    SCOPED_TRACE("power lost after " + std::to_string(cut) + " of " + std::to_string(writes) + " writes");
+    Restore();
+    FaultPlan plan;
+    plan.keepUnflushed = true;
+    plan.writesAllowed = static_cast<int64_t>(cut);
+    FrontResize(&plan);  // the last writes are the unmount's: it may have finished
+    LoseUnflushed(&plan, cut);
+    uint64_t blocks = 0;
+    ExpectOursSound(!MarkedAsInterrupted(image), &blocks);
+    ASSERT_EQ(0u, FrontResize(nullptr));
+    ExpectFinished(false);
+    if (HasFailure()) return;
+  }
+}
+
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HfsResizeCut, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Cases, HfsResizeCutFront, ::testing::Values(kCases[0], kCases[4]),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -248,12 +248,14 @@ uint32_t Volume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSave
 
 // What a cut resize leaves (blocks marked that nothing owns, the free
 // count, the alternate header, extent records that no fork reads) is what
-// the check mends; anything else it finds was not left by us, and the
-// volume is not touched further.
+// the check mends. A volume with anything else wrong was not left so by
+// us: it is refused before a byte is written.
 uint32_t Volume::MendInterruptedResize(Progress* progress) {
   CheckReport report;
-  uint32_t rc = Check(true, &report, progress);
+  uint32_t rc = Check(false, &report, progress);
   if (rc) return rc;
+  if (report.errors > report.repairable) return OMVL_E_BAD_STATE;
+  if ((rc = Check(true, &report, progress))) return rc;
   if (report.errors > report.repaired || m_resizeMarked) return OMVL_E_BAD_STATE;
   return Flush();
 }
