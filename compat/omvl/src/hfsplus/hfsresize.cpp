@@ -193,6 +193,11 @@ class Resizer {
   uint32_t Tidy();
   uint32_t GiveUp(uint32_t rc);
 
+  // Step `n` of the five after the copy.
+  void Step(uint64_t n) {
+    if (msg_) msg_->SetPos(steps_ + n);
+  }
+
   bool InTail(const Fork& f) const {
     for (const Extent& e : f.extents)
       if (static_cast<uint64_t>(e.start) + e.count > newTail_) return true;
@@ -217,6 +222,7 @@ class Resizer {
   Fork allocSwitch_, allocFinal_;
   std::vector<Extent> allocDropped_;  // its blocks that go at the commit
   bool marked_ = false;
+  uint64_t steps_ = 0;  // where the steps after the copy start in the progress
 };
 
 uint32_t Volume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) {
@@ -278,10 +284,10 @@ uint32_t Resizer::MoveEndOnly() {
   return 0;
 }
 
+// Copies blocks. The data move of a shrink (breakable) reports each piece
+// to the progress and lets the user stop between pieces.
 uint32_t Resizer::CopyBlocks(const std::vector<Move>& moves, bool breakable) {
-  uint64_t total = 0, done = 0;
-  for (const Move& m : moves) total += m.count;
-  if (msg_ && total) msg_->NewProgress(PROGRESS_MAIN, total, "Moving data out of the cut-off part");
+  uint64_t done = 0;
   std::vector<uint8_t> buf(1 << 20);
   const uint32_t perChunk = std::max<uint32_t>(1, static_cast<uint32_t>(buf.size() / bs_));
   for (const Move& m : moves) {
@@ -293,7 +299,7 @@ uint32_t Resizer::CopyBlocks(const std::vector<Move>& moves, bool breakable) {
       if (rc) return rc;
       at += n;
       done += n;
-      if (msg_) msg_->SetPos(done);
+      if (msg_ && breakable) msg_->SetPos(done);
     }
   }
   return 0;
@@ -477,6 +483,12 @@ uint32_t Resizer::Shrink() {
   if (newTotal_ == oldTotal_) return MoveEndOnly();
   uint32_t rc = CheckRoom();
   if (!rc) rc = Plan();
+  // One progress for the whole shrink: the blocks to copy, then the five
+  // steps that make the volume smaller.
+  uint64_t copied = 0;
+  for (const Move& m : moves_) copied += m.count;
+  steps_ = copied;
+  if (!rc && msg_) msg_->NewProgress(PROGRESS_MAIN, copied + 5, "Moving data out of the cut-off part");
   if (!rc) rc = CopyBlocks(moves_, true);
   if (!rc && shadow_) rc = ZeroFileBlocks(shadowFork_, v_.m_extentsFork.MappedBlocks());
   if (!rc && shadow_) {
@@ -487,14 +499,13 @@ uint32_t Resizer::Shrink() {
   }
   if (!rc) rc = v_.m_dev.flush();
   if (rc) return GiveUp(rc);
-  if (msg_) msg_->NewProgress(PROGRESS_MAIN, 5, "Making the volume smaller");
   if (!rc) rc = MarkNewPlaces();
   if (!rc) rc = SwitchSpecial();
   if (!rc) rc = SwitchRecords();
   if (!rc) rc = Release();
   if (!rc) rc = Commit();
   if (!rc) rc = Tidy();
-  if (msg_) msg_->SetPos(5);
+  Step(5);
   return rc ? GiveUp(rc) : 0;
 }
 
@@ -748,7 +759,7 @@ uint32_t Resizer::MarkNewPlaces() {
   v_.m_dirtyHi = static_cast<uint32_t>(v_.m_bitmap.size() - 1);
   if ((rc = v_.WriteBitmap())) return rc;
   if (allocMoves_ && (rc = v_.WriteFork(allocSwitch_, 0, v_.m_bitmap.data(), v_.m_bitmap.size()))) return rc;
-  if (msg_) msg_->SetPos(1);
+  Step(1);
   return v_.m_dev.flush();
 }
 
@@ -772,7 +783,7 @@ uint32_t Resizer::SwitchSpecial() {
   uint32_t rc = v_.WriteSpecialForks();
   if (!rc) rc = v_.m_dev.flush();
   if (!rc && shadow_) rc = v_.m_extents.Open();
-  if (msg_) msg_->SetPos(2);
+  Step(2);
   return rc;
 }
 
@@ -790,7 +801,7 @@ uint32_t Resizer::SwitchRecords() {
   uint32_t rc = v_.m_catalog.PatchRecords(catalog);
   if (!rc) rc = v_.m_attributes.PatchRecords(attributes);
   if (!rc) rc = v_.m_dev.flush();
-  if (msg_) msg_->SetPos(3);
+  Step(3);
   return rc;
 }
 
@@ -809,7 +820,7 @@ uint32_t Resizer::Release() {
   v_.SetBlocks(newTail_, newTotal_ - newTail_, true);
   uint32_t rc = v_.WriteBitmap();
   if (!rc) rc = v_.m_dev.flush();
-  if (msg_) msg_->SetPos(4);
+  Step(4);
   return rc;
 }
 
