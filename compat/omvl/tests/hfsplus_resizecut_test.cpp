@@ -412,13 +412,19 @@ TEST_P(HfsResizeCut, PowerLossAfterAnyWriteIsFinishedByTheNextResize) {
       FaultPlan plan;
       plan.keepUnflushed = true;
       plan.writesAllowed = static_cast<int64_t>(cut);
+      uint32_t rc = 0;
       {
         Image img;
         ASSERT_EQ(0u, MountImage(image, true, &img));
         img.block->setFaults(&plan);
-        EXPECT_NE(0u, img.vol->Resize(built.target, nullptr, nullptr));
+        rc = img.vol->Resize(built.target, nullptr, nullptr);
       }
       LoseUnflushed(&plan, cut);
+      // Only a cut while the bytes past the new end are cleared lets the
+      // resize succeed: the new size was made durable before.
+      if (rc == 0) {
+        EXPECT_EQ(TargetBlocks(), HeaderOf(image).totalBlocks);
+      }
     }
     const bool marked = MarkedAsInterrupted(image);
     // A grow never needs the mark: each of its writes leaves a volume
@@ -459,7 +465,14 @@ TEST_P(HfsResizeCut, AWriteErrorLeavesAVolumeThatTheNextResizeFinishes) {
         Image img;
         ASSERT_EQ(0u, MountImage(image, true, &img));
         img.block->setFaults(&plan);
-        EXPECT_EQ(OMVL::OMVL_E_WRITE, img.vol->Resize(built.target, &progress, nullptr));
+        const uint32_t rc = img.vol->Resize(built.target, &progress, nullptr);
+        // A failure once the new size is made (while the bytes past it are
+        // cleared) leaves the resize done.
+        if (rc == 0) {
+          EXPECT_EQ(TargetBlocks(), HeaderOf(image).totalBlocks);
+        } else {
+          EXPECT_EQ(OMVL::OMVL_E_WRITE, rc);
+        }
         EXPECT_FALSE(msg.texts.empty());
       }
       const bool marked = MarkedAsInterrupted(image);

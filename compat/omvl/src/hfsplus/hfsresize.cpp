@@ -192,6 +192,7 @@ class Resizer {
   uint32_t Commit();
   uint32_t Tidy();
   uint32_t GiveUp(uint32_t rc);
+  uint32_t AfterCommit(uint32_t tidy);
 
   // Step `n` of the five after the copy.
   void Step(uint64_t n) {
@@ -465,15 +466,27 @@ uint32_t Resizer::Grow() {
   v_.m_freeBlocks = h.freeBlocks;
   v_.m_allocFork = alloc;
   if (shadow_) v_.m_extentsFork = shadowFork_;
-  if (shadow_ && (rc = v_.m_extents.Open())) return rc;
+  if (shadow_ && (rc = v_.m_extents.Open())) {
+    // Done on the disk, but not readable here any more: nothing more is
+    // written through this mount.
+    v_.ForgetChanges();
+    return AfterCommit(rc);
+  }
   // Tidy: the old alternate header's bytes, now bits past the end of the
   // bitmap or a free block, become zeros.
   std::vector<uint8_t> zero(static_cast<size_t>(oldTotal_ - oldTail_) * bs_, 0);
   rc = v_.m_dev.write(static_cast<uint64_t>(oldTail_) * bs_, zero.data(), zero.size());
   if (!rc && oldAlt >= oldTotal_) rc = v_.m_dev.write(oldBytes_ - 1024, zero.data(), 512);
   if (!rc) rc = v_.m_dev.flush();
-  if (rc) Say(progress_, "The volume has its new size; clearing what was left past its old end failed.");
-  return rc;
+  return AfterCommit(rc);
+}
+
+// After the commit the volume has its new size whatever follows: the
+// resize succeeded (its caller keeps the partition at the new size), and a
+// failure of the tidying is only told.
+uint32_t Resizer::AfterCommit(uint32_t tidy) {
+  if (tidy) Say(progress_, "The volume has its new size; clearing the bytes it no longer uses failed.");
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -499,14 +512,15 @@ uint32_t Resizer::Shrink() {
   }
   if (!rc) rc = v_.m_dev.flush();
   if (rc) return GiveUp(rc);
-  if (!rc) rc = MarkNewPlaces();
+  rc = MarkNewPlaces();
   if (!rc) rc = SwitchSpecial();
   if (!rc) rc = SwitchRecords();
   if (!rc) rc = Release();
   if (!rc) rc = Commit();
-  if (!rc) rc = Tidy();
+  if (rc) return GiveUp(rc);
+  rc = AfterCommit(Tidy());
   Step(5);
-  return rc ? GiveUp(rc) : 0;
+  return rc;
 }
 
 // The new size holds everything that stays, and the journal stays whole.
