@@ -48,17 +48,18 @@ bool Exhaustive() {
   return e && *e && std::string(e) != "0";
 }
 
-// Where to cut a resize of `writes` writes: every one, or the first, one
-// in the middle (the data copy) and the last few, where the bitmap, the
-// records and the headers change.
-std::vector<uint64_t> CutPoints(uint64_t writes, uint64_t lastFew) {
+// Where to cut a resize of `writes` writes: every one, or the first (with
+// `first`), one in the middle (the data copy) and those that many writes
+// before the end, where the bitmap, the records and the headers change.
+std::vector<uint64_t> CutPoints(uint64_t writes, bool first, std::initializer_list<uint64_t> fromEnd) {
   std::set<uint64_t> cuts;
   if (Exhaustive()) {
     for (uint64_t n = 0; n < writes; ++n) cuts.insert(n);
   } else {
-    cuts.insert(0);
+    if (first) cuts.insert(0);
     cuts.insert(writes / 2);
-    for (uint64_t back = 1; back <= lastFew && back <= writes; ++back) cuts.insert(writes - back);
+    for (uint64_t back : fromEnd)
+      if (back <= writes) cuts.insert(writes - back);
   }
   return {cuts.begin(), cuts.end()};
 }
@@ -169,8 +170,8 @@ void BuildTailHeavy(const std::string& image, Built* b, bool journaled) {
   b->target = (min + (b->size - min) / 5) / 512 * 512 + 1536;
 }
 
-// Below the new end only one-block holes and a run of 20 blocks are free,
-// so a file of 24 blocks past it moves into 24 extents: it gains
+// Below the new end only one-block holes and a run of 28 blocks are free,
+// so a file of 32 blocks past it moves into 32 extents: it gains
 // overflow records.
 void BuildIntoHoles(const std::string& image, Built* b) {
   b->size = 8 * kMiB;
@@ -184,8 +185,8 @@ void BuildIntoHoles(const std::string& image, Built* b) {
     Interleave(img.vol.get(), "/comb a", "/comb b", (free - 110) / 2, b->block, b);
     // A run too short for the tail file, but room for what a shrink
     // builds beside the extents overflow file.
-    ASSERT_EQ(0u, WriteNew(img.vol.get(), "/gap", std::string(20 * b->block, 'g')));
-    b->files["/tail"] = Pattern(24 * b->block, 7);
+    ASSERT_EQ(0u, WriteNew(img.vol.get(), "/gap", std::string(28 * b->block, 'g')));
+    b->files["/tail"] = Pattern(32 * b->block, 7);
     ASSERT_EQ(0u, WriteNew(img.vol.get(), "/tail", b->files["/tail"]));
     ASSERT_EQ(0u, img.vol->Unlink("/comb b"));
     ASSERT_EQ(0u, img.vol->Unlink("/gap"));
@@ -193,7 +194,7 @@ void BuildIntoHoles(const std::string& image, Built* b) {
     hfs::CatEntry e;
     ASSERT_EQ(0u, static_cast<hfs::Volume*>(img.vol.get())->LookupPath("/tail", &e));
     const auto* f = reinterpret_cast<const hfs::CatalogFile*>(e.record.data());
-    ASSERT_EQ(24u, f->dataFork.extents[0].blockCount);
+    ASSERT_EQ(32u, f->dataFork.extents[0].blockCount);
     tailStart = f->dataFork.extents[0].startBlock;
   }
   b->target = (tailStart + 1) * b->block;
@@ -405,7 +406,7 @@ void LoseUnflushed(FaultPlan* plan, uint64_t cut) {
 TEST_P(HfsResizeCut, PowerLossAfterAnyWriteIsFinishedByTheNextResize) {
   const uint64_t writes = CountWrites();
   ASSERT_GT(writes, 3u);
-  for (uint64_t cut : CutPoints(writes, 6)) {
+  for (uint64_t cut : CutPoints(writes, true, {1, 3, 5, 8, 11, 14})) {
     SCOPED_TRACE("power lost after " + std::to_string(cut) + " of " + std::to_string(writes) + " writes");
     Restore();
     {
@@ -450,7 +451,9 @@ TEST_P(HfsResizeCut, AWriteErrorLeavesAVolumeThatTheNextResizeFinishes) {
   const uint64_t writes = CountWrites();
   for (FaultPlan::Fault fault : {FaultPlan::Fault::FailOnce, FaultPlan::Fault::FailForever}) {
     const bool once = fault == FaultPlan::Fault::FailOnce;
-    for (uint64_t at : CutPoints(writes, 3)) {
+    const std::vector<uint64_t> points =
+        once ? CutPoints(writes, false, {4, 9}) : CutPoints(writes, false, {2, 7, 12});
+    for (uint64_t at : points) {
       SCOPED_TRACE(std::string(once ? "write " : "every write from ") + std::to_string(at) + " of " +
                    std::to_string(writes) + " fails");
       Restore();
@@ -529,7 +532,7 @@ TEST_P(HfsResizeCutFront, ACutResizeIsFinishedByTheSameControlAgain) {
   ASSERT_EQ(0u, FrontResize(&count));
   ExpectFinished(false);
   const uint64_t writes = count.writes;
-  for (uint64_t cut : CutPoints(writes, 3)) {
+  for (uint64_t cut : CutPoints(writes, false, {1, 2, 3})) {
     SCOPED_TRACE("power lost after " + std::to_string(cut) + " of " + std::to_string(writes) + " writes");
     Restore();
     FaultPlan plan;

@@ -556,6 +556,18 @@ uint32_t BTree::LoadMap() {
   return 0;
 }
 
+uint32_t BTree::NodesInUse(uint32_t* count, uint32_t* highest) {
+  uint32_t rc = LoadMap();
+  if (rc) return rc;
+  *count = *highest = 0;
+  for (uint32_t n = 0; n < totalNodes; ++n) {
+    if (!NodeInUse(n)) continue;
+    ++*count;
+    *highest = n;
+  }
+  return 0;
+}
+
 void BTree::SetNodeUse(uint32_t n, bool used) {
   if ((n >> 3) >= m_map.size()) return;
   if (used) m_map[n >> 3] |= static_cast<uint8_t>(0x80 >> (n & 7));
@@ -601,6 +613,10 @@ uint32_t BTree::WriteHeader() {
 }
 
 uint32_t BTree::Extend(uint32_t minNodes) {
+  if (m_growHook) {
+    uint32_t rc = m_growHook(minNodes);
+    return rc ? rc : AdoptNewNodes();
+  }
   if (m_fixedSize) return OMVL_E_NO_SPACE;
   const uint32_t bs = m_vol->blockSize();
   uint64_t bytes = std::max<uint64_t>(static_cast<uint64_t>(minNodes) * nodeSize, clumpSize);

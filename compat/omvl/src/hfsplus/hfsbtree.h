@@ -97,6 +97,12 @@ class BTree {
   // A tree built beside the volume's own never grows: growing records the
   // file's new extents in the volume header, which is not its own yet.
   void SetFixedSize(bool fixed) { m_fixedSize = fixed; }
+  // Or it grows by a means of its own: the hook adds at least `nodes`
+  // nodes' worth of blocks to the tree's fork.
+  using GrowHook = std::function<uint32_t(uint32_t nodes)>;
+  void SetGrowHook(GrowHook hook) { m_growHook = std::move(hook); }
+  // The nodes in use (from the map) and the highest of them.
+  uint32_t NodesInUse(uint32_t* count, uint32_t* highest);
   // New nodes are taken only below this one (a tree whose file ends in
   // blocks that must not be written yet).
   void SetNodeCeiling(uint32_t node) { m_nodeCeiling = node; }
@@ -133,6 +139,7 @@ class BTree {
   std::vector<uint32_t> m_mapNodes;
   bool m_mapLoaded = false;
   bool m_fixedSize = false;
+  GrowHook m_growHook;
   uint32_t m_nodeCeiling = UINT32_MAX;
 };
 

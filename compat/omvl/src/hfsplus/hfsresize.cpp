@@ -185,6 +185,8 @@ class Resizer {
   uint32_t PlanAllocationFile(const ForkOwner& o);
   uint32_t PlanRuns(const std::vector<Extent>& runs, Fit fit, std::vector<Extent>* out);
   uint32_t PlanShadow();
+  uint32_t TakeLargestRuns(uint32_t count, size_t maxRuns, ExtentList* out);
+  uint32_t GrowShadow(uint32_t nodes);
   uint32_t MarkNewPlaces();
   uint32_t SwitchSpecial();
   uint32_t SwitchRecords();
@@ -219,6 +221,7 @@ class Resizer {
   std::vector<Extent> freed_;  // old places, released once nothing points there
   bool shadow_ = false;        // the extents overflow file is rebuilt
   Fork shadowFork_;
+  uint32_t shadowCopied_ = 0;  // its blocks that are a copy of the old file's
   bool allocMoves_ = false;    // the allocation file changes at the switch
   Fork allocSwitch_, allocFinal_;
   std::vector<Extent> allocDropped_;  // its blocks that go at the commit
@@ -233,22 +236,27 @@ uint32_t Volume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSave
   (void)saver;
   uint32_t rc = RequireWrite();
   if (rc) return rc;
-  if (m_resizeMarked && (rc = MendInterruptedResize(progress))) return rc;
+  if (m_resizeMarked && (rc = MendInterruptedResize(progress))) {
+    Say(progress, rc == OMVL_E_BAD_STATE
+                      ? "The volume was left by an interrupted resize and has other damage besides: it was "
+                        "not resized."
+                      : "The volume was left by an interrupted resize and could not be put back in order: it "
+                        "was not resized.");
+    return rc;
+  }
   if (newSize == m_volBytes) return 0;
   if (newSize > m_dev.size() || newSize / m_bs > UINT32_MAX || newSize < 1024 + 16ull * m_bs)
     return OMVL_E_BAD_PARAMETER;
-  if ((rc = Flush())) {
-    if (progress && progress->msg)
-      progress->msg->PutMessage(MSG_TEXT, "%s", "The resize did not start: the volume could not be written.");
+  CheckReport report;
+  if ((rc = Flush()) || (rc = Check(false, &report, nullptr)) || (rc = LoadBitmap())) {
+    Say(progress, "The resize did not start: the volume could not be read or written.");
     return rc;
   }
-  {
-    CheckReport report;
-    if ((rc = Check(false, &report, nullptr))) return rc;
-    // Moving data around a damaged volume spreads the damage.
-    if (report.errors) return OMVL_E_BAD_STATE;
+  // Moving data around a damaged volume spreads the damage.
+  if (report.errors) {
+    Say(progress, "The volume has errors: it was not resized.");
+    return OMVL_E_BAD_STATE;
   }
-  if ((rc = LoadBitmap())) return rc;
   Resizer resizer(*this, newSize, progress);
   return newSize > m_volBytes ? resizer.Grow() : resizer.Shrink();
 }
@@ -325,7 +333,22 @@ uint32_t Resizer::BuildShadow(const std::vector<const Fork*>& overflows, uint32_
   BTree tree(&v_, &shadowFork_, CompareExtentKeys, kExtentsFileId);
   tree.SetFixedSize(true);
   tree.SetNodeCeiling(nodeCeiling);
-  uint32_t rc = tree.Open();
+  // A shrink's rebuilt file may grow below the new end; a grow's may not.
+  if (nodeCeiling == UINT32_MAX) tree.SetGrowHook([this](uint32_t nodes) { return GrowShadow(nodes); });
+  // A copy shorter than the old file (its nodes past the last in use left
+  // out) counts only its own nodes, all the missing ones having been free.
+  uint8_t head[512];
+  uint32_t rc = v_.ReadFork(shadowFork_, 0, head, sizeof head);
+  auto* h = reinterpret_cast<HeaderRec*>(head + sizeof(NodeDescriptor));
+  const uint64_t fits = h->nodeSize ? shadowFork_.logicalSize / h->nodeSize : 0;
+  if (!rc && fits < h->totalNodes) {
+    const uint32_t dropped = h->totalNodes - static_cast<uint32_t>(fits);
+    if (dropped > h->freeNodes) return OMVL_E_BAD_STATE;
+    h->totalNodes = static_cast<uint32_t>(fits);
+    h->freeNodes = h->freeNodes - dropped;
+    rc = v_.WriteFork(shadowFork_, 0, head, sizeof head);
+  }
+  if (!rc) rc = tree.Open();
   if (!rc && !tree.present()) rc = OMVL_E_BAD_STATE;
   if (!rc) rc = tree.AdoptNewNodes();
   for (const Fork* f : overflows)
@@ -503,7 +526,7 @@ uint32_t Resizer::Shrink() {
   steps_ = copied;
   if (!rc && msg_) msg_->NewProgress(PROGRESS_MAIN, copied + 5, "Moving data out of the cut-off part");
   if (!rc) rc = CopyBlocks(moves_, true);
-  if (!rc && shadow_) rc = ZeroFileBlocks(shadowFork_, v_.m_extentsFork.MappedBlocks());
+  if (!rc && shadow_) rc = ZeroFileBlocks(shadowFork_, shadowCopied_);
   if (!rc && shadow_) {
     std::vector<const Fork*> overflows;
     for (const Planned& p : planned_)
@@ -599,11 +622,7 @@ uint32_t Resizer::PlanRuns(const std::vector<Extent>& runs, Fit fit, std::vector
     giveBack();
     const uint64_t count = Blocks(runs);
     ExtentList got;
-    if (uint32_t rc = v_.Allocate(static_cast<uint32_t>(count), 0, newTail_, false, &got)) return rc;
-    if (got.size() > 8) {
-      for (const Extent& g : got) v_.Release(g);
-      return OMVL_E_NO_SPACE;
-    }
+    if (uint32_t rc = TakeLargestRuns(static_cast<uint32_t>(count), 8, &got)) return rc;
     // Block by block of the runs, the new runs in turn.
     size_t gi = 0;
     uint32_t gOff = 0;
@@ -716,48 +735,102 @@ uint32_t Resizer::PlanAllocationFile(const ForkOwner& o) {
   return 0;
 }
 
-// Room below the new end for the rebuilt extents overflow file: a copy of
-// the old one, and free nodes for the records that change.
-uint32_t Resizer::PlanShadow() {
-  const BTree& ext = v_.m_extents;
-  const Fork& old = v_.m_extentsFork;
-  uint64_t records = 0;
-  for (const Planned& p : planned_)
-    if (p.overflowChanges && p.moved.extents.size() > 8) records += DivUp(p.moved.extents.size() - 8, 8);
-  // Each insert splits at most a node on each level and the root; the
-  // tree keeps depth + 2 nodes free before each.
-  const uint64_t want = records * (ext.depth + 2) + ext.depth + 3;
-  const uint64_t extraNodes = want > ext.freeNodes ? want - ext.freeNodes : 0;
-  const uint64_t unit = std::max<uint32_t>(bs_, ext.nodeSize) / bs_;
-  uint64_t blocks = old.MappedBlocks() + DivUp(extraNodes * ext.nodeSize, bs_);
-  blocks = DivUp(blocks, unit) * unit;
-  ExtentList got;
-  if (uint32_t rc = v_.Allocate(static_cast<uint32_t>(blocks), 0, newTail_, false, &got)) return rc;
-  if (got.size() > 8) {
-    for (const Extent& g : got) v_.Release(g);
+// `count` blocks below the new end in at most `maxRuns` runs, taken from
+// the largest free runs first (the volume header holds only eight extents
+// of a special file, and a fragmented volume's first runs may be single
+// blocks); marked in use.
+uint32_t Resizer::TakeLargestRuns(uint32_t count, size_t maxRuns, ExtentList* out) {
+  out->clear();
+  ExtentList one;
+  if (v_.Allocate(count, 0, newTail_, true, &one) == 0) {
+    *out = one;
+    return 0;
+  }
+  std::vector<Extent> runs;
+  for (uint32_t b = 0; b < newTail_;) {
+    if (v_.BlockUsed(b)) {
+      ++b;
+      continue;
+    }
+    const uint32_t start = b;
+    while (b < newTail_ && !v_.BlockUsed(b)) ++b;
+    runs.push_back({start, b - start});
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Extent& a, const Extent& b) { return a.count > b.count; });
+  uint32_t need = count;
+  for (size_t i = 0; i < runs.size() && i < maxRuns && need; ++i) {
+    const uint32_t take = std::min(need, runs[i].count);
+    out->push_back({runs[i].start, take});
+    need -= take;
+  }
+  if (need) {
+    out->clear();
     return OMVL_E_NO_SPACE;
   }
+  // In the order of the disk, as a file's extents usually are.
+  std::sort(out->begin(), out->end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  for (const Extent& e : *out) v_.SetBlocks(e.start, e.count, true);
+  return 0;
+}
+
+// Room below the new end for the rebuilt extents overflow file: its nodes
+// up to the last one in use, copied, and the few free nodes an insert
+// wants at hand; it grows while it is built when the records ask for more
+// (GrowShadow).
+uint32_t Resizer::PlanShadow() {
+  BTree& ext = v_.m_extents;
+  const Fork& old = v_.m_extentsFork;
+  uint32_t used = 0, highest = 0;
+  if (uint32_t rc = ext.NodesInUse(&used, &highest)) return rc;
+  const uint64_t nodes = std::max<uint64_t>(highest + 1, used + ext.depth + 3u);
+  const uint64_t unit = std::max<uint32_t>(bs_, ext.nodeSize) / bs_;
+  const uint64_t blocks = DivUp(DivUp(nodes * ext.nodeSize, bs_), unit) * unit;
+  ExtentList got;
+  if (uint32_t rc = TakeLargestRuns(static_cast<uint32_t>(blocks), 8, &got)) return rc;
   shadowFork_ = Fork{};
   shadowFork_.fileID = kExtentsFileId;
   shadowFork_.type = kForkData;
   shadowFork_.clumpSize = old.clumpSize;
   for (const Extent& g : got) shadowFork_.Append(g);
   shadowFork_.logicalSize = blocks * bs_;
-  // The old file's blocks go to the same file blocks of the new one; the
-  // rest of the new one is zeroed when copied.
-  uint32_t fileBlock = 0;
-  for (const Extent& e : old.extents) {
-    for (uint32_t done = 0; done < e.count;) {
-      uint32_t run = 0;
-      const uint32_t to = shadowFork_.MapBlock(fileBlock, &run);
-      const uint32_t n = std::min(e.count - done, run);
-      moves_.push_back({e.start + done, to, n});
-      done += n;
-      fileBlock += n;
-    }
-    freed_.push_back(e);
+  // The old file's blocks go to the same file blocks of the new one, as
+  // far as it reaches; the rest of the new one is zeroed.
+  shadowCopied_ = static_cast<uint32_t>(std::min<uint64_t>(blocks, old.MappedBlocks()));
+  for (uint32_t fileBlock = 0; fileBlock < shadowCopied_;) {
+    uint32_t runFrom = 0, runTo = 0;
+    const uint32_t from = old.MapBlock(fileBlock, &runFrom);
+    const uint32_t to = shadowFork_.MapBlock(fileBlock, &runTo);
+    const uint32_t n = std::min({runFrom, runTo, shadowCopied_ - fileBlock});
+    moves_.push_back({from, to, n});
+    fileBlock += n;
   }
+  for (const Extent& e : old.extents) freed_.push_back(e);
   return 0;
+}
+
+// More blocks for the rebuilt extents file while it is built: still
+// nobody's on the disk, and within the header's eight extents.
+uint32_t Resizer::GrowShadow(uint32_t nodes) {
+  const uint32_t nodeSize = v_.m_extents.nodeSize;
+  const uint64_t unit = std::max<uint32_t>(bs_, nodeSize) / bs_;
+  const uint64_t want = std::max<uint64_t>(nodes, 4) * nodeSize;
+  const uint32_t blocks = static_cast<uint32_t>(DivUp(DivUp(want, bs_), unit) * unit);
+  if (shadowFork_.extents.size() >= 8) return OMVL_E_NO_SPACE;
+  v_.m_allocLimit = newTail_;
+  ExtentList got;
+  uint32_t rc = TakeLargestRuns(blocks, 8 - shadowFork_.extents.size(), &got);
+  v_.m_allocLimit = UINT32_MAX;
+  if (rc) return rc;
+  const uint32_t first = shadowFork_.MappedBlocks();
+  Fork grown = shadowFork_;
+  for (const Extent& g : got) grown.Append(g);
+  if (grown.extents.size() > 8) {
+    for (const Extent& g : got) v_.Release(g);
+    return OMVL_E_NO_SPACE;
+  }
+  grown.logicalSize += static_cast<uint64_t>(blocks) * bs_;
+  shadowFork_ = grown;
+  return ZeroFileBlocks(shadowFork_, first);
 }
 
 // The mark, then the new places in the bitmap: from here on a cut may
