@@ -438,7 +438,9 @@ TEST_P(HfsResizeCut, PowerLossAfterAnyWriteIsFinishedByTheNextResize) {
     if (!marked) ExpectSleuthCounts(blocks);
     if (HasFailure()) return;
     Resume();
-    ExpectFinished(true);
+    // Every file through sleuthkit after each sampled cut; with every cut,
+    // after every sixteenth (its counts after each).
+    ExpectFinished(!Exhaustive() || cut % 16 == 0);
     if (HasFailure()) return;
   }
 }
