@@ -952,25 +952,25 @@ uint32_t Resizer::Tidy() {
   return rc;
 }
 
-// A shrink that stops: before the mark nothing of the volume changed
-// (copies went to free blocks) and it is read again; after it, the disk
-// decides what was left, and what the mark covers is mended where the
-// disk still takes writes.
+// A shrink that stops: the disk decides what was left. Before the mark
+// nothing of the volume changed (copies went to free blocks); a volume
+// that reads marked (also when only the flush after the mark failed) has
+// what the mark covers mended where the disk still takes writes; one that
+// reads unmarked at the new size got its commit.
 uint32_t Resizer::GiveUp(uint32_t rc) {
-  if (!marked_) {
-    if (v_.Reload()) v_.ForgetChanges();
-    if (rc != OMVL_E_BROKEN_BY_USER && rc != OMVL_E_NO_SPACE)
-      Say(progress_, "The resize stopped at an error before the volume changed; it is whole at its old size.");
-    return rc;
-  }
+  const bool quiet = rc == OMVL_E_BROKEN_BY_USER || rc == OMVL_E_NO_SPACE;
   if (v_.Reload()) {
     v_.ForgetChanges();
-    Say(progress_, "The volume could not be read again after the error. It is marked as being resized: "
-                   "the next resize of it finishes the work.");
+    Say(progress_, marked_ ? "The volume could not be read again after the error. It is marked as being resized: "
+                             "the next resize of it finishes the work."
+                           : "The resize stopped at an error before the volume changed.");
     return rc;
   }
   if (!v_.m_resizeMarked) {
-    Say(progress_, "The resize stopped at an error after the volume had its new size; the volume is consistent.");
+    if (v_.m_vh.totalBlocks == newTotal_)
+      Say(progress_, "The resize stopped at an error after the volume had its new size; the volume is consistent.");
+    else if (!quiet)
+      Say(progress_, "The resize stopped at an error before the volume changed; it is whole at its old size.");
     return rc;
   }
   if (v_.MendInterruptedResize(nullptr) == 0) {
