@@ -171,8 +171,9 @@ class FsVolume {
   virtual uint32_t GetMinSize(uint64_t* bytes) { (void)bytes; return NotSupported(); }
   // Grows or shrinks the file system to newSize bytes; the block below
   // must already be at least that large when growing. A shrink moves data
-  // out of the cut-off tail first. Interruption leaves a consistent volume
-  // or one that the restart saver's record lets a later call finish.
+  // out of the cut-off tail first. Interruption leaves a consistent volume,
+  // or one that the restart saver's record or the volume's own mark of an
+  // interrupted resize lets a later call finish.
   virtual uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) { (void)newSize; (void)progress; (void)saver; return NotSupported(); }
 
  protected:
