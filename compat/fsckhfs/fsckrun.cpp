@@ -123,6 +123,8 @@ int Check(const CheckRequest& req, Reporter* rep) {
   progress.msg = &sink;
   omvl::CheckReport report;
   rc = vol->Check(req.repair, &report, &progress);
+  for (const std::string& note : report.notes)
+    rep->Message(MsgType::Information, "Note: %1$@.", {Param::Text(note)});
   for (const std::string& line : report.lines) {
     if (EndsWith(line, kRepairedMark))
       rep->Message(MsgType::Information, "Repaired: %1$@.",

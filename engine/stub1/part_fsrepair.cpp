@@ -5,19 +5,31 @@
 // A check without repair opens the volume read-only: it never writes. Only
 // a check that ends clean clears the partition's check-needed mark, so a
 // volume found damaged stays marked and every resize refuses it.
+//
+// When the check before a resize finds an HFS+ volume damaged, the text of
+// its result code says, until the next check, what was found and which
+// command of our checker repairs the volume: the code's own text ("Run OS
+// built-in tools...") names nothing that exists here.
+#include <cstdarg>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "compat/omvl/omvl_fs.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
-#include "engine/platform/disks/rwstat.h"
 #include "engine/platform/disks/breakflags.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/disks/rwstat.h"
+#include "engine/platform/hfs/checkhfs.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
+#include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
+#include "mirel/mirel.h"
 
 namespace {
 
@@ -38,13 +50,69 @@ bool CheckableFs(uint32_t type) {
   }
 }
 
+// The library's messages during a check, which are its findings, kept
+// (the first few) for the text of a failed check.
+class CheckMessages : public OMVLBasicMessagesHandler {
+ public:
+  using OMVLBasicMessagesHandler::OMVLBasicMessagesHandler;
+  uint32_t PutMessage(OMVL::MsgType type, const char* format, ...) override {
+    if (!format) return 0;
+    va_list ap;
+    va_start(ap, format);
+    const char* made = FormatMessage(format, ap);
+    va_end(ap);
+    if (!made) return 0;
+    const std::string text = made;
+    if (findings.size() < kKept) findings.push_back(text);
+    return OMVLBasicMessagesHandler::PutMessage(type, "%s", text.c_str());
+  }
+  static constexpr size_t kKept = 16;
+  std::vector<std::string> findings;
+};
+
+// The codes whose text a failed HFS+ check replaces, with their own texts.
+struct ReplacedText {
+  JRV_STATUS code;
+  std::string own;
+  bool replaced = false;
+};
+ReplacedText g_checkTexts[] = {{JRV_E_INCOMPATIBLE_DATA, {}}, {JRV_E_FS_ALLOCATION, {}}};
+
+void RestoreCheckTexts() {
+  for (ReplacedText& t : g_checkTexts) {
+    if (!t.replaced) continue;
+    setErrorDescription(t.code, t.own.c_str());
+    t.replaced = false;
+  }
+}
+
+void TellHfsRepair(CPartition* p, JRV_STATUS rc, const std::vector<std::string>& findings) {
+  for (ReplacedText& t : g_checkTexts) {
+    if (t.code != rc) continue;
+    std::string disk;
+    if (CDisk* d = p->GetDisk()) {
+      dprms_ params{};
+      d->GetDiskParams(&params);
+      if (const diskrec_* rec = DiskRecordOf(params.driveCode)) disk = rec->mediaPath;
+    }
+    const uint64_t ss = p->GetSectorSize() ? p->GetSectorSize() : 512;
+    const std::string advice = HfsRepairAdvice(disk, p->GetStart() * ss, p->GetSize() * ss, findings);
+    if (!t.replaced) {
+      const char* own = getErrorDescription(t.code);
+      t.own = own ? own : "";
+    }
+    setErrorDescription(t.code, advice.c_str());
+    t.replaced = true;
+  }
+}
+
 }  // namespace
 
 JRV_STATUS CPartition::FixFS(int repair, int checkBads, bool automatic) {
   if (!IsFormatted() || IsError() || !IsWriteEnable()) return JRV_OK;
   if (!CheckableFs(GetFSType())) return JRV_E_NOT_IMPLEMENTED;
-  std::unique_ptr<OMVLBasicMessagesHandler> handler(
-      new (std::nothrow) OMVLBasicMessagesHandler(0, true, 0.0f, 100.0f));
+  RestoreCheckTexts();
+  std::unique_ptr<CheckMessages> handler(new (std::nothrow) CheckMessages(0, true, 0.0f, 100.0f));
   if (!handler) return JRV_E_NO_MEMORY;
   JRV_STATUS rc = handler->Init(nullptr, true, nullptr, nullptr);
   if (rc != JRV_OK) return rc;
@@ -69,6 +137,7 @@ JRV_STATUS CPartition::FixFS(int repair, int checkBads, bool automatic) {
     if (GetFSType() == FS_REFS && rc == JRV_E_NOT_IMPLEMENTED) rc = JRV_OK;
     if (rc == JRV_OK && repair && IsFsDirty()) SetFsDirty(0);
   }
+  if (automatic && IsHFS()) TellHfsRepair(this, rc, handler->findings);
   handler.reset();
   ReleaseVolumeRWBlock();
   if (!automatic) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -208,6 +209,39 @@ TEST_F(FsckHfs, RepairsWhenAskedAndThenChecksClean) {
   ASSERT_NE(t, std::string::npos) << stat;
   ASSERT_NE(f, std::string::npos) << stat;
   EXPECT_EQ(std::stol(used), std::stol(stat.substr(t + 17)) + 1 - std::stol(stat.substr(f + 23)));
+}
+
+// A volume that a cut-off resize left: its header marked ("RSZ+", not
+// unmounted) and its free count behind. The check says so in a note and
+// finds the count; -y mends the count and takes the mark off, giving the
+// volume back the mount version its alternate header kept.
+TEST_F(FsckHfs, AnInterruptedResizeIsNotedAndARepairTakesItsMarkOff) {
+  MakeVolume(16);
+  const auto alt = Read(16 * kMiB - 1024, 512);
+  auto vh = Read(1024, 512);
+  vh[6] &= static_cast<uint8_t>(~0x01);  // attributes bit 8: unmounted
+  const std::vector<uint8_t> mark = {'R', 'S', 'Z', '+'};
+  std::copy(mark.begin(), mark.end(), vh.begin() + 8);
+  vh[48] = vh[49] = vh[50] = 0;
+  vh[51] = 5;  // free blocks
+  Write(1024, vh);
+  int code = -1;
+  Fsck("-fn -x '" + image_ + "'", &code);
+  const std::string checked = lastOut_;
+  EXPECT_EQ(code, 8);
+  Fsck("-fy -x '" + image_ + "'", &code);
+  const std::string repaired = lastOut_;
+  EXPECT_EQ(code, 0);
+  Fsck("-fn -x '" + image_ + "'", &code);
+  EXPECT_EQ(code, 0);
+  const auto m = MessagesOf({checked, repaired, lastOut_});
+  EXPECT_TRUE(Has(m[0], "INFORMATION|Note: the volume was left by an interrupted resize.")) << ::testing::PrintToString(m[0]);
+  EXPECT_TRUE(Has(m[0], "ERROR|Problem: volume header: free block count 5 should be")) << ::testing::PrintToString(m[0]);
+  EXPECT_TRUE(Has(m[1], "INFORMATION|Repaired: volume header: free block count 5")) << ::testing::PrintToString(m[1]);
+  EXPECT_FALSE(Has(m[2], "Note:")) << ::testing::PrintToString(m[2]);
+  const auto after = Read(1024, 512);
+  EXPECT_TRUE(std::equal(after.begin() + 8, after.begin() + 12, alt.begin() + 8));
+  EXPECT_NE(after[6] & 0x01, 0) << "unmounted cleanly again";
 }
 
 TEST_F(FsckHfs, ArgumentsAndWindows) {

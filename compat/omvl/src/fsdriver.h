@@ -102,10 +102,14 @@ class FsFile {
 struct CheckReport {
   uint32_t errors = 0;    // inconsistencies found
   uint32_t repaired = 0;  // of those, mended
+  uint32_t repairable = 0;  // of those, what a repair mends (also when none was asked)
   // Of the errors left unmended, how many are allocations claimed twice
   // (cross-linked clusters); the engine reports those apart.
   uint32_t crossLinked = 0;
   std::vector<std::string> lines;
+  // What the check saw that is no inconsistency but explains findings (a
+  // volume left by an interrupted operation), one line each.
+  std::vector<std::string> notes;
 };
 
 // Progress and break of long operations; may be null.
@@ -167,8 +171,9 @@ class FsVolume {
   virtual uint32_t GetMinSize(uint64_t* bytes) { (void)bytes; return NotSupported(); }
   // Grows or shrinks the file system to newSize bytes; the block below
   // must already be at least that large when growing. A shrink moves data
-  // out of the cut-off tail first. Interruption leaves a consistent volume
-  // or one that the restart saver's record lets a later call finish.
+  // out of the cut-off tail first. Interruption leaves a consistent volume,
+  // or one that the restart saver's record or the volume's own mark of an
+  // interrupted resize lets a later call finish.
   virtual uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) { (void)newSize; (void)progress; (void)saver; return NotSupported(); }
 
  protected:

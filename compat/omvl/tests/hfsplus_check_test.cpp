@@ -203,6 +203,106 @@ TEST_F(HfsCheck, UnreplayedJournalBlocksWritesAndIsReported) {
   EXPECT_TRUE(info2.dirty);
 }
 
+// An extent record in the overflow file that no fork reads (as a shrink
+// cut off between writing a fork's records and its own record leaves one)
+// is found, and a repair removes it; sleuthkit still reads the volume.
+TEST_F(HfsCheck, AnExtentRecordThatNoForkReadsIsFoundAndRemoved) {
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    auto* hv = static_cast<hfs::Volume*>(img.vol.get());
+    hfs::CatEntry e;
+    ASSERT_EQ(0u, hv->LookupPath("/dir/file with a long name 3", &e));
+    hfs::Bytes data(64, 0);
+    be::put<uint32_t>(&data[0], hv->totalBlocks() - 40);  // blocks that are free
+    be::put<uint32_t>(&data[4], 2);
+    ASSERT_EQ(0u, hv->BeginChange());
+    ASSERT_EQ(0u, hv->extents().Insert(hfs::Volume::ExtentKeyOf(e.cnid, hfs::kForkData, 2), data));
+  }
+  omvl::CheckReport r = CheckIt(false);
+  EXPECT_EQ(1u, r.errors) << Lines(r);
+  EXPECT_NE(std::string::npos, Lines(r).find("1 records that no fork reads")) << Lines(r);
+  r = CheckIt(true);
+  EXPECT_EQ(r.errors, r.repaired) << Lines(r);
+  EXPECT_EQ(0u, CheckIt(false).errors);
+  Image img;
+  ASSERT_EQ(0u, MountImage(image, false, &img));
+  EXPECT_EQ(0u, static_cast<hfs::Volume*>(img.vol.get())->extents().leafRecords);
+  img.Close();
+  if (omvltest::HaveTool("fsstat")) {
+    SleuthView v = Sleuth(image);
+    ASSERT_TRUE(v.ok);
+    EXPECT_EQ(v.total - v.free, v.allocated);
+  }
+}
+
+// A volume marked by an interrupted resize: the check notes it (no
+// error), a repair that mends everything takes the mark off and gives
+// back the mount version the alternate header kept, and the volume is
+// unmounted cleanly again.
+TEST_F(HfsCheck, TheMarkOfAnInterruptedResizeIsANoteThatARepairTakesOff) {
+  const uint32_t before = Header().lastMountedVersion;
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    ASSERT_EQ(0u, static_cast<hfs::Volume*>(img.vol.get())->MarkResizing());
+  }
+  EXPECT_EQ(hfs::kMountVersionResizing, Header().lastMountedVersion);
+  EXPECT_EQ(0u, Header().attributes & hfs::kAttrUnmounted) << "a marked volume stays in use";
+  omvl::CheckReport r = CheckIt(false);
+  EXPECT_EQ(0u, r.errors) << Lines(r);
+  ASSERT_EQ(1u, r.notes.size());
+  EXPECT_NE(std::string::npos, r.notes[0].find("interrupted resize"));
+  r = CheckIt(true);
+  EXPECT_EQ(0u, r.errors);
+  EXPECT_EQ(before, Header().lastMountedVersion);
+  EXPECT_NE(0u, Header().attributes & hfs::kAttrUnmounted);
+  EXPECT_TRUE(CheckIt(false).notes.empty());
+}
+
+// The next resize of a marked volume mends what a cut may leave; damage of
+// another kind on it (a block allocated twice) is not its to touch: the
+// resize refuses and the volume keeps its size and its mark.
+TEST_F(HfsCheck, AResizeOfAMarkedVolumeMendsLeftoversButNotOtherDamage) {
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    ASSERT_EQ(0u, static_cast<hfs::Volume*>(img.vol.get())->MarkResizing());
+  }
+  hfs::VolumeHeader vh = Header();
+  FlipBitmapBit(vh.totalBlocks - 10);  // a leak, as a cut leaves one
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    ASSERT_EQ(0u, img.vol->Resize(15u << 20, nullptr, nullptr));
+  }
+  EXPECT_NE(hfs::kMountVersionResizing, Header().lastMountedVersion);
+  EXPECT_EQ(0u, CheckIt(false).errors);
+  EXPECT_EQ((15u << 20) / vh.blockSize, Header().totalBlocks);
+
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    auto* hv = static_cast<hfs::Volume*>(img.vol.get());
+    hfs::CatEntry a, b;
+    ASSERT_EQ(0u, hv->LookupPath("/dir/file with a long name 1", &a));
+    ASSERT_EQ(0u, hv->LookupPath("/dir/file with a long name 2", &b));
+    auto* fa = reinterpret_cast<hfs::CatalogFile*>(a.record.data());
+    auto* fb = reinterpret_cast<hfs::CatalogFile*>(b.record.data());
+    fb->dataFork.extents[0].startBlock = static_cast<uint32_t>(fa->dataFork.extents[0].startBlock);
+    ASSERT_EQ(0u, hv->UpdateRecord(b));
+    ASSERT_EQ(0u, hv->MarkResizing());
+  }
+  const uint64_t before = omvltest::HashFileRange(image, 0, 16u << 20);
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    EXPECT_EQ(OMVL::OMVL_E_BAD_STATE, img.vol->Resize(14u << 20, nullptr, nullptr));
+  }
+  EXPECT_EQ(before, omvltest::HashFileRange(image, 0, 16u << 20)) << "nothing may be written";
+  EXPECT_EQ(hfs::kMountVersionResizing, Header().lastMountedVersion);
+}
+
 TEST(HfsCheckOther, XorrisoVolumeChecksClean) {
   if (!omvltest::HaveTool("xorriso")) VX_MISSING() << "needs xorriso";
   omvltest::TempDir dir;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/tests/hfsplus_oracle.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "compat/omvl/tests/hfsplus_testutil.h"
@@ -15,6 +18,40 @@ static uint64_t NumberAfter(const std::string& text, const std::string& label) {
   const size_t at = text.find(label);
   if (at == std::string::npos) return UINT64_MAX;
   return std::stoull(text.substr(at + label.size()));
+}
+
+SleuthView SleuthCounts(const std::string& image) {
+  SleuthView v;
+  const std::string q = omvltest::Quote(image);
+  int st = 0;
+  const std::string fs = Out("fsstat -o 0 " + q, &st);
+  if (st != 0) return v;
+  const uint64_t last = NumberAfter(fs, "Block Range: 0 - ");
+  v.free = NumberAfter(fs, "Number of Free Blocks: ");
+  if (last == UINT64_MAX || v.free == UINT64_MAX) return v;
+  v.total = last + 1;
+  const std::string bl = Out("blkls -l -a -o 0 " + q + " | grep -c '|a$'", &st);
+  v.allocated = std::stoull(bl.empty() ? "0" : bl);
+  v.ok = true;
+  return v;
+}
+
+bool SleuthRecover(const std::string& image, const std::string& folder,
+                   std::map<std::string, std::string>* files) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::create_directories(folder, ec);
+  int st = 0;
+  Out("tsk_recover -a -o 0 " + omvltest::Quote(image) + " " + omvltest::Quote(folder), &st);
+  if (st != 0) return false;
+  files->clear();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    (*files)["/" + std::filesystem::relative(e.path(), folder).string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return !ec;
 }
 
 SleuthView Sleuth(const std::string& image) {

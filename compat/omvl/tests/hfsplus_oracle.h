@@ -19,5 +19,11 @@ bool HaveOracles();
 // fsstat, blkls and fls -r of the volume at byte offset 0 of the image.
 SleuthView Sleuth(const std::string& image);
 std::string IcatText(const std::string& image, uint64_t inode);
+// Only fsstat and blkls: the block counts (files stays empty).
+SleuthView SleuthCounts(const std::string& image);
+// Every allocated file as sleuthkit's tsk_recover extracts it into
+// `folder` (one run for the whole volume): path -> contents.
+bool SleuthRecover(const std::string& image, const std::string& folder,
+                   std::map<std::string, std::string>* files);
 
 }  // namespace hfstest

@@ -4,7 +4,9 @@
 // shrink reaches exactly the minimum it announced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
@@ -308,6 +310,79 @@ TEST_P(HfsRegrow, ShrunkToAPartialBlockGrowsAndShrinksAgain) {
 const RegrowCase kRegrow[] = {{"Block2K", 2048}, {"Block4K", 4096}, {"Block8K", 8192}};
 INSTANTIATE_TEST_SUITE_P(Blocks, HfsRegrow, ::testing::ValuesIn(kRegrow),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A shrink that moves a file past the new end into a thousand one-block
+// holes gives it more overflow records than the extents file held before:
+// the extents file rebuilt below the new end outgrows the room planned
+// for it (the old file's nodes in use and a few) and must grow while its
+// records go in, from free space that is nobody's until the switch.
+TEST(HfsShrinkOverflow, TheRebuiltExtentsFileGrowsWhileItIsBuilt) {
+  if (!omvltest::HaveTool("fsstat")) VX_MISSING() << "sleuthkit is needed";
+  constexpr uint32_t kBlock = 512, kComb = 1100, kTail = 900, kGap = 300;
+  omvltest::TempDir dir;
+  const std::string image = dir.file("vol.img");
+  ASSERT_EQ(0u, FormatImage(image, 8u << 20, false, omvl::FS_HFSPLUS, kBlock));
+  std::map<std::string, std::string> files;
+  uint64_t target = 0, plannedNodes = 0;
+  {
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    std::unique_ptr<omvl::FsFile> a, b;
+    ASSERT_EQ(0u, img.vol->Create("/comb a", &a));
+    ASSERT_EQ(0u, img.vol->Create("/comb b", &b));
+    const std::string da = Pattern(size_t(kComb) * kBlock, 11), db = Pattern(size_t(kComb) * kBlock, 12);
+    uint32_t done = 0;
+    for (uint32_t i = 0; i < kComb; ++i) {
+      ASSERT_EQ(0u, a->Write(uint64_t(i) * kBlock, da.data() + size_t(i) * kBlock, kBlock, &done));
+      ASSERT_EQ(0u, b->Write(uint64_t(i) * kBlock, db.data() + size_t(i) * kBlock, kBlock, &done));
+    }
+    ASSERT_EQ(0u, a->Flush());
+    ASSERT_EQ(0u, b->Flush());
+    a.reset();
+    b.reset();
+    files["/comb a"] = da;
+    // One run of free space for the rebuilt extents file, after the holes
+    // so that the tail file's pieces fill the holes first.
+    ASSERT_EQ(0u, WriteNew(img.vol.get(), "/gap", std::string(size_t(kGap) * kBlock, 'g')));
+    files["/tail"] = Pattern(size_t(kTail) * kBlock, 13);
+    ASSERT_EQ(0u, WriteNew(img.vol.get(), "/tail", files["/tail"]));
+    ASSERT_EQ(0u, img.vol->Unlink("/comb b"));
+    ASSERT_EQ(0u, img.vol->Unlink("/gap"));
+    auto* hv = static_cast<hfs::Volume*>(img.vol.get());
+    hfs::CatEntry e;
+    ASSERT_EQ(0u, hv->LookupPath("/tail", &e));
+    const auto* f = reinterpret_cast<const hfs::CatalogFile*>(e.record.data());
+    ASSERT_EQ(kTail, f->dataFork.extents[0].blockCount) << "the tail file is not one run";
+    target = (uint64_t(f->dataFork.extents[0].startBlock) + 1) * kBlock;
+    uint32_t used = 0, highest = 0;
+    ASSERT_EQ(0u, hv->extents().NodesInUse(&used, &highest));
+    plannedNodes = std::max<uint64_t>(highest + 1, used + hv->extents().depth + 3u);
+    ExpectClean(img.vol.get());
+  }
+  Image img;
+  ASSERT_EQ(0u, MountImage(image, true, &img));
+  uint64_t minSize = 0;
+  ASSERT_EQ(0u, img.vol->GetMinSize(&minSize));
+  ASSERT_LE(minSize, target);
+  ASSERT_EQ(0u, img.vol->Resize(target, nullptr, nullptr));
+  auto* hv = static_cast<hfs::Volume*>(img.vol.get());
+  const hfs::VolumeHeader& vh = hv->header();
+  EXPECT_EQ(target / kBlock, vh.totalBlocks);
+  EXPECT_GT(uint64_t(vh.extentsFile.logicalSize) / hv->extents().nodeSize, plannedNodes)
+      << "the rebuilt extents file did not have to grow: the case no longer shows it";
+  ExpectClean(img.vol.get());
+  for (const auto& [name, data] : files) {
+    std::string back;
+    ASSERT_EQ(0u, ReadAll(img.vol.get(), name, &back)) << name;
+    EXPECT_TRUE(back == data) << name;
+  }
+  img.Close();
+  SleuthView v = Sleuth(image);
+  ASSERT_TRUE(v.ok);
+  EXPECT_EQ(target / kBlock, v.total);
+  EXPECT_EQ(v.total - v.free, v.allocated);
+  EXPECT_TRUE(IcatText(image, v.files["tail"]) == files["/tail"]);
+}
 
 TEST(HfsResizeRefusals, DamagedVolumeIsNotResized) {
   omvltest::TempDir dir;

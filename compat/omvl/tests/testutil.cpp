@@ -104,8 +104,8 @@ bool FillPattern(const std::string& path, uint64_t offset, uint64_t length, uint
 }
 
 bool FaultPlan::AllowWrite() {
-  if (tripped) return false;
-  if (writesAllowed >= 0 && writes >= static_cast<uint64_t>(writesAllowed)) {
+  if (tripped && fault != Fault::FailOnce) return false;
+  if (!tripped && writesAllowed >= 0 && writes >= static_cast<uint64_t>(writesAllowed)) {
     tripped = true;
     return false;
   }
@@ -223,7 +223,7 @@ uint32_t FileBlock::WriteBlocks(const uint64_t& first, const void* buffer, uint3
 uint32_t FileBlock::Flush() {
   ++flushCalls;
   if (m_fd < 0) return OMVL::OMVL_E_NO_DEVICE;
-  if (m_faults && m_faults->tripped) return OMVL::OMVL_E_WRITE;
+  if (m_faults && !m_faults->AllowFlush()) return OMVL::OMVL_E_WRITE;
   // Where unflushed writes may be lost, the cut may also fall just before
   // a flush.
   if (m_faults && m_faults->keepUnflushed && !m_faults->AllowWrite()) return OMVL::OMVL_E_WRITE;

@@ -51,8 +51,15 @@ bool FillPattern(const std::string& path, uint64_t offset, uint64_t length, uint
 // fall just before one): a disk that loses power may lose any write it
 // was not told to make durable, and LoseUnflushed puts such writes back.
 // Saver writes count as durable at once (the harder case for a record).
+//
+// The same counter can instead make one write fail (FailOnce: the disk
+// reports an error for that write and takes the later ones) or every
+// write from there on (FailForever: a disk that went read-only, or a full
+// file system under an image); reads go on working in both.
 struct FaultPlan {
+  enum class Fault { PowerLoss, FailOnce, FailForever };
   int64_t writesAllowed = -1;  // -1: no fault
+  Fault fault = Fault::PowerLoss;
   uint64_t writes = 0;
   bool tripped = false;
   bool keepUnflushed = false;
@@ -63,7 +70,10 @@ struct FaultPlan {
   };
   std::vector<Unflushed> unflushed;
   bool AllowWrite();
-  bool AllowRead() const { return !tripped; }
+  bool AllowRead() const { return !tripped || fault != Fault::PowerLoss; }
+  // A flush after the fault: a machine that is gone or a disk that fails
+  // every write does not flush; one failed write does not stop it.
+  bool AllowFlush() const { return !tripped || fault == Fault::FailOnce; }
   // Undoes the unflushed writes that `lost` picks (by index, oldest
   // first), newest first; one that a later kept write overlaps stays.
   // Answers how many were undone.

@@ -269,6 +269,28 @@ bool FsckFormatMessage(const std::string& format, const PlistValue& parameters, 
   return true;
 }
 
+std::string HfsRepairAdvice(const std::string& disk, uint64_t offset, uint64_t length,
+                            const std::vector<std::string>& findings) {
+  std::string text = "The Mac volume (HFS+) must be repaired before it is resized";
+  constexpr size_t kShown = 4;
+  for (size_t i = 0; i < findings.size() && i < kShown; ++i) text += (i ? "; " : ": ") + findings[i];
+  if (findings.size() > kShown) text += "; and " + std::to_string(findings.size() - kShown) + " more";
+  // The device in single quotes for a shell, each quote of its own written
+  // as '\''.
+  std::string quoted = "'";
+  for (char c : disk.empty() ? std::string("DEVICE") : disk) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  quoted += "'";
+  text += ".\nRepair it with: " + std::string(kHfsCheckerName) + " -y --offset " + std::to_string(offset) +
+          " --length " + std::to_string(length) + " " + quoted +
+          "\nthen run the operation again (README, \"Repairing the Mac volume\").";
+  return text;
+}
+
 uint32_t BIO_CheckHFS(uint32_t SysDrv, HFSCheckProgress progress, HFSCheckMessage message, void* context) {
   _BIOTrace("BIO_CheckHFS (%d)\n", static_cast<int>(SysDrv));
   if (bIsSystemFreezed) return JRV_E_RESTART_NEEDED;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/platform/hfs/hfsplist.h"
 
@@ -32,6 +33,14 @@ enum : uint32_t {
 
 using HFSCheckProgress = void (*)(void* context, int percent);
 using HFSCheckMessage = void (*)(void* context, const char* text);
+
+// What the user is told when the check before a resize finds the HFS+
+// volume of a partition damaged: what the check found (its first lines)
+// and the command of our checker that repairs it, for the volume at
+// `offset` bytes of `length` bytes on the disk or image at `disk`. An
+// empty disk path leaves the command's device to the user.
+std::string HfsRepairAdvice(const std::string& disk, uint64_t offset, uint64_t length,
+                            const std::vector<std::string>& findings);
 
 // Checks the HFS+ volume of a system-drive code's partition. 0 checked
 // clean; JRV_E_FS_ALLOCATION the checker found damage (it exited non-zero

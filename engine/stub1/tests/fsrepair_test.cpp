@@ -17,6 +17,7 @@
 
 #include "engine/base/enginestate.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "mirel/mirel.h"
 #include "prim/byteorder.h"
 #include "testsupport/treepaths.h"
 
@@ -181,6 +182,53 @@ TEST_F(FsRepair, TheResizeGateFollowsTheCheckPolicy) {
     EXPECT_EQ(p->CheckFS(), c.afterRepairAndNewDamage);
     CBaseObj::m_writeEnable = 0;
   }
+  CStubMan::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, 1);
+}
+
+// A Mac volume that an interrupted resize left with a free count behind
+// its bitmap fails the gate. The text of the result code then says what
+// the check found and gives the command of our checker that repairs this
+// very volume; that command, run in a shell, repairs it; the next gate
+// passes and gives the code its own text back.
+TEST_F(FsRepair, AFailedGateOnTheMacVolumeGivesTheCommandThatRepairsIt) {
+  CPartition* p = Damaged(kVolumes[1]);
+  ASSERT_NE(p, nullptr);
+  Close();
+  std::vector<uint8_t> vh = vxscan::ReadAt(image_, kDemoMac * 512 + 1024, 512);
+  ASSERT_EQ(vh.size(), 512u);
+  be::put<uint32_t>(&vh[8], 0x52535A2B);  // "RSZ+": a resize was under way
+  be::put<uint32_t>(&vh[4], be::get<uint32_t>(&vh[4]) & ~(1u << 8));
+  ASSERT_TRUE(vxtest::WriteFileBytesAt(image_, kDemoMac * 512 + 1024, vh.data(), vh.size()));
+  Scan({image_}, false);
+  p = Disk(0)->GetPartByStart(kDemoMac);
+  ASSERT_NE(p, nullptr);
+  CStubMan::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, 2);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(p->CheckFS(), JRV_E_INCOMPATIBLE_DATA);
+  CBaseObj::m_writeEnable = 0;
+  const std::string text = getErrorDescription(JRV_E_INCOMPATIBLE_DATA);
+  EXPECT_NE(text.find("interrupted resize"), std::string::npos) << text;
+  EXPECT_NE(text.find("free block count"), std::string::npos) << text;
+  const size_t at = text.find("vantryx-fsck-hfs -y");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string command = text.substr(at, text.find('\n', at) - at);
+  EXPECT_NE(command.find("--offset " + std::to_string(kDemoMac * 512) + " --length " +
+                         std::to_string((kDemoWin - kDemoMac) * 512)),
+            std::string::npos)
+      << command;
+  Close();
+  int st = -1;
+  const std::string out = Sh("PATH='" + vxtest::BinaryDir() + "/engine':\"$PATH\" " + command, &st);
+  EXPECT_EQ(st, 0) << command << "\n" << out;
+  EXPECT_EQ(HfsChecker(image_), 0);
+  Scan({image_}, false);
+  p = Disk(0)->GetPartByStart(kDemoMac);
+  ASSERT_NE(p, nullptr);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(p->CheckFS(), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  EXPECT_EQ(std::string(getErrorDescription(JRV_E_INCOMPATIBLE_DATA)),
+            "Invalid partition data - partition control blocks information incompatible");
   CStubMan::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, 1);
 }
 

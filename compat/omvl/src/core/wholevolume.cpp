@@ -124,8 +124,10 @@ uint32_t CheckFs(uint32_t /*fsType*/, CMemoryManager* /*mm*/, CStrings* /*string
     progress.msg = msg;
     omvl::CheckReport found;
     uint32_t rc = vol->Check(repair, &found, &progress);
-    if (msg)
+    if (msg) {
+      for (const std::string& line : found.notes) msg->PutMessage(MSG_TEXT, "%s", line.c_str());
       for (const std::string& line : found.lines) msg->PutMessage(MSG_TEXT, "%s", line.c_str());
+    }
     uint32_t flushed = vol->Flush();
     vol.reset();
     if (rc) return rc;

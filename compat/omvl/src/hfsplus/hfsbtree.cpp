@@ -256,7 +256,7 @@ static uint32_t AfterFirstKeyChange(BTree& t, const Node& node, const Bytes& par
 }
 
 uint32_t BTree::AllocNode(uint32_t* n) {
-  for (uint32_t i = 1; i < totalNodes; ++i) {
+  for (uint32_t i = 1; i < totalNodes && i < m_nodeCeiling; ++i) {
     if (!NodeInUse(i)) {
       SetNodeUse(i, true);
       --freeNodes;
@@ -404,6 +404,40 @@ uint32_t BTree::Insert(const Bytes& key, const Bytes& data) {
   return WriteHeader();
 }
 
+uint32_t BTree::PatchRecords(const std::vector<Patch>& patches) {
+  if (patches.empty()) return 0;
+  if (!m_open || root == 0) return OMVL_E_NOT_FOUND;
+  Node leaf;
+  bool have = false, dirty = false;
+  for (const Patch& p : patches) {
+    size_t pos = 0;
+    bool exact = false;
+    if (have) {
+      // Still in the leaf at hand?
+      for (size_t i = 0; i < leaf.count() && !exact; ++i)
+        if (Compare(leaf.Rec(i), p.key.data()) == 0) {
+          pos = i;
+          exact = true;
+        }
+    }
+    if (!exact) {
+      if (dirty) {
+        if (uint32_t rc = WriteNode(leaf)) return rc;
+        dirty = false;
+      }
+      if (uint32_t rc = DescendTo(*this, p.key.data(), 1, &leaf, &pos, &exact)) return rc;
+      if (!exact) return OMVL_E_NOT_FOUND;
+      have = true;
+    }
+    size_t ks = KeySize(leaf.Rec(pos), kNodeLeaf);
+    if (ks & 1) ++ks;
+    if (ks + p.offset + p.bytes.size() > leaf.RecSize(pos)) return OMVL_E_BAD_STATE;
+    std::memcpy(leaf.Rec(pos) + ks + p.offset, p.bytes.data(), p.bytes.size());
+    dirty = true;
+  }
+  return dirty ? WriteNode(leaf) : 0;
+}
+
 uint32_t BTree::Replace(const Bytes& key, const Bytes& data) {
   if (!m_open || root == 0) return OMVL_E_NOT_FOUND;
   Node leaf;
@@ -522,6 +556,18 @@ uint32_t BTree::LoadMap() {
   return 0;
 }
 
+uint32_t BTree::NodesInUse(uint32_t* count, uint32_t* highest) {
+  uint32_t rc = LoadMap();
+  if (rc) return rc;
+  *count = *highest = 0;
+  for (uint32_t n = 0; n < totalNodes; ++n) {
+    if (!NodeInUse(n)) continue;
+    ++*count;
+    *highest = n;
+  }
+  return 0;
+}
+
 void BTree::SetNodeUse(uint32_t n, bool used) {
   if ((n >> 3) >= m_map.size()) return;
   if (used) m_map[n >> 3] |= static_cast<uint8_t>(0x80 >> (n & 7));
@@ -567,11 +613,22 @@ uint32_t BTree::WriteHeader() {
 }
 
 uint32_t BTree::Extend(uint32_t minNodes) {
+  if (m_growHook) {
+    uint32_t rc = m_growHook(minNodes);
+    return rc ? rc : AdoptNewNodes();
+  }
+  if (m_fixedSize) return OMVL_E_NO_SPACE;
   const uint32_t bs = m_vol->blockSize();
   uint64_t bytes = std::max<uint64_t>(static_cast<uint64_t>(minNodes) * nodeSize, clumpSize);
   const uint64_t unit = std::max<uint32_t>(bs, nodeSize);
   bytes = (bytes + unit - 1) / unit * unit;
   uint32_t rc = m_vol->ExtendSpecial(m_fork, static_cast<uint32_t>(bytes / bs));
+  if (rc) return rc;
+  return AdoptNewNodes();
+}
+
+uint32_t BTree::AdoptNewNodes() {
+  uint32_t rc = LoadMap();
   if (rc) return rc;
   const uint32_t oldTotal = totalNodes;
   const uint32_t newTotal = static_cast<uint32_t>(m_fork->logicalSize / nodeSize);
@@ -581,7 +638,7 @@ uint32_t BTree::Extend(uint32_t minNodes) {
   // More map nodes when the map no longer covers every node.
   while (capacity < newTotal) {
     uint32_t mn = 0;
-    for (uint32_t i = oldTotal; i < newTotal; ++i) {
+    for (uint32_t i = oldTotal; i < newTotal && i < m_nodeCeiling; ++i) {
       if (i >= capacity || !NodeInUse(i)) { mn = i; break; }
     }
     if (mn == 0) return OMVL_E_NO_SPACE;

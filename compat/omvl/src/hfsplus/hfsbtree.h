@@ -79,12 +79,36 @@ class BTree {
   uint32_t Walk(const Bytes& key, const Visit& fn) const;
 
   uint32_t Insert(const Bytes& key, const Bytes& data);
+  // Bytes of leaf records rewritten in place (the records keep their
+  // size): each record found by its key, `offset` into its data. Given in
+  // key order, the records of one leaf node go to the disk in one write.
+  struct Patch {
+    Bytes key;
+    size_t offset;
+    Bytes bytes;
+  };
+  uint32_t PatchRecords(const std::vector<Patch>& patches);
   // Same key, new data; the size may differ.
   uint32_t Replace(const Bytes& key, const Bytes& data);
   uint32_t Remove(const Bytes& key);
 
   // Makes sure that an insert cannot run out of nodes.
   uint32_t Reserve(uint32_t nodes);
+  // A tree built beside the volume's own never grows: growing records the
+  // file's new extents in the volume header, which is not its own yet.
+  void SetFixedSize(bool fixed) { m_fixedSize = fixed; }
+  // Or it grows by a means of its own: the hook adds at least `nodes`
+  // nodes' worth of blocks to the tree's fork.
+  using GrowHook = std::function<uint32_t(uint32_t nodes)>;
+  void SetGrowHook(GrowHook hook) { m_growHook = std::move(hook); }
+  // The nodes in use (from the map) and the highest of them.
+  uint32_t NodesInUse(uint32_t* count, uint32_t* highest);
+  // New nodes are taken only below this one (a tree whose file ends in
+  // blocks that must not be written yet).
+  void SetNodeCeiling(uint32_t node) { m_nodeCeiling = node; }
+  // Takes the nodes its fork holds beyond totalNodes as free ones: the
+  // header's counts and, where the map no longer covers them, map nodes.
+  uint32_t AdoptNewNodes();
 
   // Node allocation map (bit per node, set when in use).
   uint32_t LoadMap();
@@ -114,6 +138,9 @@ class BTree {
   std::vector<uint8_t> m_map;
   std::vector<uint32_t> m_mapNodes;
   bool m_mapLoaded = false;
+  bool m_fixedSize = false;
+  GrowHook m_growHook;
+  uint32_t m_nodeCeiling = UINT32_MAX;
 };
 
 }  // namespace omvl::hfs

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "compat/omvl/omvl_errors.h"
@@ -27,8 +28,12 @@ class Checker {
   uint32_t Run();
 
  private:
-  void Found(const std::string& line, bool mended) {
+  // A finding; `mendable`: one that a repair mends (and this one does
+  // when it repairs).
+  void Found(const std::string& line, bool mendable) {
     ++r_->errors;
+    if (mendable) ++r_->repairable;
+    const bool mended = mendable && repair_;
     if (mended) ++r_->repaired;
     r_->lines.push_back(mended ? line + " (repaired)" : line);
   }
@@ -67,6 +72,7 @@ class Checker {
   uint32_t FixValences(CatalogScan* scan);
   void FixHeaderCounts(const CatalogScan& scan);
   uint32_t CheckAllocation();
+  uint32_t CheckExtentRecords(const std::vector<ForkOwner>& forks);
 
   Volume& v_;
   bool repair_;
@@ -109,6 +115,15 @@ uint32_t Checker::Run() {
   if (Broken()) return OMVL_E_BROKEN_BY_USER;
   if (catalogSound && extentsSound && attrSound && (rc = CheckAllocation())) return rc;
   if (p_ && p_->msg) p_->msg->SetPos(3);
+  if (v_.resizeMarked()) {
+    r_->notes.push_back("the volume was left by an interrupted resize");
+    // Mended in full, it is a volume like any other again.
+    if (repair_ && r_->errors == r_->repaired) {
+      if ((rc = v_.BeginChange())) return rc;
+      v_.UnmarkResizing();
+      headersDirty_ = true;
+    }
+  }
   if (repair_ && r_->repaired) {
     v_.m_vh.checkedDate = HfsNow();
     if ((rc = v_.BeginChange()) || (rc = v_.WriteBitmap())) return rc;
@@ -130,7 +145,7 @@ uint32_t Checker::CheckHeaders() {
                     alt.totalBlocks == vh.totalBlocks &&
                     std::memcmp(&alt.allocationFile, &vh.allocationFile, 5 * sizeof(ForkData)) == 0;
   if (!same) {
-    Found("alternate volume header missing or differs from the volume header", repair_);
+    Found("alternate volume header missing or differs from the volume header", true);
     headersDirty_ = true;
   }
   return 0;
@@ -260,7 +275,7 @@ bool Checker::FixLeafCounts(TreeWalk& w) {
   const uint32_t first = w.leaves.empty() ? 0 : w.leaves.front();
   const uint32_t last = w.leaves.empty() ? 0 : w.leaves.back();
   if (t.leafRecords == w.leafRecords && t.firstLeaf == first && t.lastLeaf == last) return false;
-  Found(w.tn + "header counts of leaf records or first and last leaf are wrong", repair_);
+  Found(w.tn + "header counts of leaf records or first and last leaf are wrong", true);
   t.leafRecords = static_cast<uint32_t>(w.leafRecords);
   t.firstLeaf = first;
   t.lastLeaf = last;
@@ -277,11 +292,11 @@ bool Checker::FixNodeMap(TreeWalk& w) {
     if (w.seen[n] && !t.NodeInUse(n)) { ++missing; t.SetNodeUse(n, true); }
     if (!w.seen[n] && t.NodeInUse(n)) { ++leaked; t.SetNodeUse(n, false); }
   }
-  if (missing) Found(w.tn + std::to_string(missing) + " nodes in use but free in the node map", repair_);
-  if (leaked) Found(w.tn + std::to_string(leaked) + " nodes marked in use but unreachable", repair_);
+  if (missing) Found(w.tn + std::to_string(missing) + " nodes in use but free in the node map", true);
+  if (leaked) Found(w.tn + std::to_string(leaked) + " nodes marked in use but unreachable", true);
   bool countWrong = false;
   if (t.freeNodes != t.totalNodes - used) {
-    Found(w.tn + "free node count is wrong", repair_);
+    Found(w.tn + "free node count is wrong", true);
     t.freeNodes = t.totalNodes - used;
     countWrong = true;
   }
@@ -413,7 +428,7 @@ uint32_t Checker::FixValences(CatalogScan* scan) {
     if (it.valence == want && !fcWrong) continue;
     Found("catalog: folder " + NameToUtf8(it.name) + " counts " + std::to_string(it.valence) +
               " items, holds " + std::to_string(want),
-          repair_);
+          true);
     if (!repair_) continue;
     Bytes rec;
     bool found = false;
@@ -433,13 +448,13 @@ void Checker::FixHeaderCounts(const CatalogScan& scan) {
   // The root folder is not counted.
   const uint32_t wantFolders = scan.folders ? scan.folders - 1 : 0;
   if (vh.fileCount != scan.files || vh.folderCount != wantFolders) {
-    Found("volume header: file or folder count is wrong", repair_);
+    Found("volume header: file or folder count is wrong", true);
     vh.fileCount = scan.files;
     vh.folderCount = wantFolders;
     headersDirty_ = true;
   }
   if (!(vh.attributes & kAttrIdsReused) && scan.maxId >= vh.nextCatalogID) {
-    Found("volume header: next catalog id is already in use", repair_);
+    Found("volume header: next catalog id is already in use", true);
     vh.nextCatalogID = scan.maxId + 1;
     headersDirty_ = true;
   }
@@ -479,6 +494,7 @@ uint32_t Checker::CheckAllocation() {
                 std::to_string(sum) + ")", false);
     if (o.fork.logicalSize > sum * bs) Found(o.what + ": size larger than its blocks", false);
   }
+  if ((rc = CheckExtentRecords(forks))) return rc;
   if (crossed) {
     std::string who;
     for (const std::string& w : crossOwners) who += (who.empty() ? "" : ", ") + w;
@@ -512,16 +528,55 @@ uint32_t Checker::CheckAllocation() {
       if (repair_) v_.SetBlocks(b, 1, false);
     }
   }
-  if (unmarked) Found(std::to_string(unmarked) + " blocks in use but marked free in the bitmap", repair_);
-  if (leaks) Found(std::to_string(leaks) + " blocks marked in use but owned by nothing", repair_);
+  if (unmarked) Found(std::to_string(unmarked) + " blocks in use but marked free in the bitmap", true);
+  if (leaks) Found(std::to_string(leaks) + " blocks marked in use but owned by nothing", true);
   // The header's free count must agree with the bitmap on disk; after
   // repairs it follows the mended bitmap.
   const uint32_t recorded = v_.m_vh.freeBlocks;
   const uint32_t freeOnDisk = static_cast<uint32_t>(total - usedOnDisk);
   if (recorded != freeOnDisk)
     Found("volume header: free block count " + std::to_string(recorded) + " should be " +
-              std::to_string(freeOnDisk), repair_);
+              std::to_string(freeOnDisk), true);
   if (repair_ && (recorded != freeOnDisk || unmarked || leaks)) headersDirty_ = true;
+  return 0;
+}
+
+// Every record of the extents overflow file is read by the fork it names:
+// its chain starts where the fork's own eight extents end and each record
+// leads on to the next. Others (left by an interrupted resize that had
+// written a fork's records before its own record) are removed; the bad
+// blocks file's records belong to no fork.
+uint32_t Checker::CheckExtentRecords(const std::vector<ForkOwner>& forks) {
+  std::map<std::tuple<uint32_t, uint8_t, uint32_t>, uint64_t> records;  // key -> blocks
+  uint32_t rc = v_.extents().Walk({}, [&](const uint8_t* r, size_t len) {
+    if (len < sizeof(ExtentKey) + 64) return true;
+    uint64_t blocks = 0;
+    for (int i = 0; i < 8; ++i) blocks += be::u32(r + sizeof(ExtentKey) + 8 * i + 4);
+    records[{be::u32(r + 4), r[2], be::u32(r + 8)}] = blocks;
+    return true;
+  });
+  if (rc) return rc;
+  for (const ForkOwner& o : forks) {
+    const Fork& f = o.fork;
+    if (o.home == ForkHome::Attributes || f.extents.size() <= 8) continue;
+    uint64_t mapped = 0;
+    for (size_t i = 0; i < 8; ++i) mapped += f.extents[i].count;
+    while (mapped < f.totalBlocks) {
+      auto it = records.find({f.fileID, f.type, static_cast<uint32_t>(mapped)});
+      if (it == records.end() || it->second == 0) break;
+      mapped += it->second;
+      records.erase(it);
+    }
+  }
+  std::vector<std::tuple<uint32_t, uint8_t, uint32_t>> orphans;
+  for (const auto& [key, blocks] : records)
+    if (std::get<0>(key) != kBadBlocksFileId) orphans.push_back(key);
+  if (orphans.empty()) return 0;
+  Found("extents overflow file: " + std::to_string(orphans.size()) + " records that no fork reads", true);
+  if (!repair_) return 0;
+  if ((rc = v_.BeginChange())) return rc;
+  for (const auto& [id, type, start] : orphans)
+    if ((rc = v_.extents().Remove(Volume::ExtentKeyOf(id, type, start)))) return rc;
   return 0;
 }
 

@@ -26,6 +26,9 @@ inline constexpr uint32_t kAttrSoftwareLock = 1u << 15;
 
 inline constexpr uint32_t kMountVersionPlain = 0x31302E30;    // "10.0"
 inline constexpr uint32_t kMountVersionJournal = 0x4846534A;  // "HFSJ"
+// Ours while a resize runs that a cut would leave half done: the next
+// resize of the volume finishes it (hfsresize.cpp).
+inline constexpr uint32_t kMountVersionResizing = 0x52535A2B;  // "RSZ+"
 
 // Catalog node ids with a fixed meaning.
 enum : uint32_t {

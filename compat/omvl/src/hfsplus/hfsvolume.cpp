@@ -155,6 +155,7 @@ uint32_t Volume::Mount() {
   if (fsBytes > m_dev.size()) return OMVL_E_VOLUME_TRUNCATED;
   if ((rc = LocateVolumeEnd(m_dev, m_vh, &m_volBytes))) return rc;
   m_freeBlocks = m_vh.freeBlocks;
+  if ((rc = ReadResizeMark())) return rc;
 
   ForkFromRecord(m_vh.extentsFile, kExtentsFileId, kForkData, &m_extentsFork);
   if ((rc = m_extents.Open())) return rc;
@@ -181,6 +182,60 @@ uint32_t Volume::Mount() {
     if ((rc = JournalState())) return rc;
   }
   return 0;
+}
+
+// The mark of an interrupted resize, and the mount version it replaced:
+// the alternate header's, which the mark never reaches, unless that one is
+// gone too.
+uint32_t Volume::ReadResizeMark() {
+  m_resizeMarked = m_vh.lastMountedVersion == kMountVersionResizing;
+  if (!m_resizeMarked) return 0;
+  m_mountVersionBefore = (m_vh.attributes & kAttrJournaled) ? kMountVersionJournal : kMountVersionPlain;
+  VolumeHeader alt;
+  if (m_volBytes < 2 * kVolumeHeaderOffset) return 0;
+  if (uint32_t rc = m_dev.read(m_volBytes - kVolumeHeaderOffset, &alt, sizeof alt)) return rc;
+  if (alt.signature == m_vh.signature && alt.createDate == m_vh.createDate &&
+      alt.lastMountedVersion != kMountVersionResizing && alt.lastMountedVersion != 0)
+    m_mountVersionBefore = alt.lastMountedVersion;
+  return 0;
+}
+
+uint32_t Volume::MarkResizing() {
+  if (!m_writable) return OMVL_E_ACCESS_DENIED;
+  if (m_resizeMarked) return 0;
+  const VolumeHeader before = m_vh;
+  m_vh.lastMountedVersion = kMountVersionResizing;
+  m_vh.attributes = m_vh.attributes & ~kAttrUnmounted;
+  m_vh.writeCount = m_vh.writeCount + 1;
+  uint32_t rc = m_dev.write(kVolumeHeaderOffset, &m_vh, sizeof(m_vh));
+  if (!rc) rc = m_dev.flush();
+  if (rc) {
+    m_vh = before;
+    return rc;
+  }
+  m_mountVersionBefore = before.lastMountedVersion;
+  m_resizeMarked = true;
+  m_changed = true;
+  m_clearedUnmounted = true;
+  return 0;
+}
+
+void Volume::UnmarkResizing() {
+  if (!m_resizeMarked) return;
+  m_vh.lastMountedVersion = m_mountVersionBefore;
+  m_resizeMarked = false;
+  m_changed = true;
+}
+
+uint32_t Volume::Reload() {
+  m_bitmapLoaded = false;
+  m_bitmap.clear();
+  m_dirtyLo = UINT32_MAX;
+  m_dirtyHi = 0;
+  m_allocLimit = UINT32_MAX;
+  m_changed = false;
+  m_clearedUnmounted = false;
+  return Mount();
 }
 
 uint32_t Volume::RequireWrite() const { return m_writable ? 0 : OMVL_E_ACCESS_DENIED; }
@@ -266,7 +321,7 @@ uint32_t Volume::LoadOverflow(Fork* fork) const {
   return mapped == fork->totalBlocks ? 0 : OMVL_E_BAD_STATE;
 }
 
-uint32_t Volume::SaveOverflow(const Fork& fork) {
+uint32_t Volume::SaveOverflowIn(BTree& tree, const Fork& fork) {
   if (fork.fileID == kExtentsFileId) return fork.extents.size() <= 8 ? 0 : OMVL_E_NO_SPACE;
   uint32_t rc;
   std::vector<uint32_t> keep;
@@ -281,8 +336,8 @@ uint32_t Volume::SaveOverflow(const Fork& fork) {
       const uint32_t sb = static_cast<uint32_t>(start);
       Bytes key = ExtentKeyOf(fork.fileID, fork.type, sb);
       bool found = false;
-      if ((rc = m_extents.Find(key, nullptr, &found))) return rc;
-      rc = found ? m_extents.Replace(key, data) : m_extents.Insert(key, data);
+      if ((rc = tree.Find(key, nullptr, &found))) return rc;
+      rc = found ? tree.Replace(key, data) : tree.Insert(key, data);
       if (rc) return rc;
       keep.push_back(sb);
     }
@@ -290,7 +345,7 @@ uint32_t Volume::SaveOverflow(const Fork& fork) {
   }
   // Records beyond the new list go last, once the new ones are in place.
   std::vector<Bytes> stale;
-  rc = m_extents.Walk(ExtentKeyOf(fork.fileID, fork.type, 0), [&](const uint8_t* r, size_t) {
+  rc = tree.Walk(ExtentKeyOf(fork.fileID, fork.type, 0), [&](const uint8_t* r, size_t) {
     if (be::u32(r + 4) != fork.fileID || r[2] != fork.type) return false;
     const uint32_t sb = be::u32(r + 8);
     if (std::find(keep.begin(), keep.end(), sb) == keep.end()) stale.emplace_back(r, r + sizeof(ExtentKey));
@@ -298,7 +353,7 @@ uint32_t Volume::SaveOverflow(const Fork& fork) {
   });
   if (rc) return rc;
   for (const Bytes& k : stale)
-    if ((rc = m_extents.Remove(k))) return rc;
+    if ((rc = tree.Remove(k))) return rc;
   return 0;
 }
 
@@ -411,7 +466,9 @@ uint32_t Volume::WriteHeaders() {
   m_vh.freeBlocks = m_freeBlocks;
   uint32_t rc = m_dev.write(kVolumeHeaderOffset, &m_vh, sizeof(m_vh));
   if (rc) return rc;
-  return m_dev.write(m_volBytes - 1024, &m_vh, sizeof(m_vh));
+  VolumeHeader alt = m_vh;
+  if (m_resizeMarked) alt.lastMountedVersion = m_mountVersionBefore;
+  return m_dev.write(m_volBytes - 1024, &alt, sizeof(alt));
 }
 
 uint32_t Volume::BeginChange() {
@@ -548,10 +605,13 @@ uint32_t Volume::Flush() {
   if ((rc = WriteBitmap())) return rc;
   if (m_changed) {
     m_vh.modifyDate = HfsNow();
-    if (m_clearedUnmounted && !m_keepDirty) m_vh.attributes = m_vh.attributes | kAttrUnmounted;
+    // A volume marked by an interrupted resize stays in use until the
+    // resize is finished.
+    const bool stayDirty = m_keepDirty || m_resizeMarked;
+    if (m_clearedUnmounted && !stayDirty) m_vh.attributes = m_vh.attributes | kAttrUnmounted;
     if ((rc = WriteHeaders())) return rc;
     m_changed = false;
-    m_clearedUnmounted = m_keepDirty;
+    m_clearedUnmounted = stayDirty;
   }
   return m_dev.flush();
 }

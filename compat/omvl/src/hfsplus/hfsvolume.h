@@ -82,8 +82,11 @@ class Volume : public FsVolume {
 
   // Full extent list of a fork whose record part is known.
   uint32_t LoadOverflow(Fork* fork) const;
-  // Rewrites the overflow records of a fork from its extent list.
-  uint32_t SaveOverflow(const Fork& fork);
+  // Rewrites the overflow records of a fork from its extent list, in the
+  // volume's extents file or in another tree of the same kind (a resize
+  // builds a new one beside it).
+  uint32_t SaveOverflow(const Fork& fork) { return SaveOverflowIn(m_extents, fork); }
+  uint32_t SaveOverflowIn(BTree& tree, const Fork& fork);
   // Grows a special file (B-tree or allocation file) by at least `blocks`
   // and records the new extents in the volume header.
   uint32_t ExtendSpecial(Fork* fork, uint32_t blocks);
@@ -101,6 +104,18 @@ class Volume : public FsVolume {
   uint32_t WriteHeaders();
   // Clears the unmounted mark before the first change (once).
   uint32_t BeginChange();
+
+  // A resize that a cut could leave half done marks the volume header
+  // (kMountVersionResizing, and in use) before its first such write and
+  // takes the mark off with its last. The alternate header keeps the
+  // implementation's own mount version meanwhile, which is what the mark
+  // gives back.
+  bool resizeMarked() const { return m_resizeMarked; }
+  uint32_t MarkResizing();
+  void UnmarkResizing();
+  // Forgets everything read and reads the volume again from the disk, as
+  // a new mount would (after a write failed half-way).
+  uint32_t Reload();
 
   // Catalog.
   static Bytes CatalogKey(uint32_t parent, const std::u16string& name);
@@ -159,6 +174,8 @@ class Volume : public FsVolume {
   friend class Resizer;
   uint32_t EntryToDir(const CatEntry& e, DirEntry* d) const;
   uint32_t RequireWrite() const;
+  uint32_t ReadResizeMark();
+  uint32_t MendInterruptedResize(Progress* progress);
   uint32_t RemoveFolder(const std::string& path);
   uint32_t RemoveFile(const std::string& path);
 
@@ -169,6 +186,8 @@ class Volume : public FsVolume {
   bool m_changed = false;
   bool m_clearedUnmounted = false;
   bool m_keepDirty = false;
+  bool m_resizeMarked = false;
+  uint32_t m_mountVersionBefore = 0;  // while marked: what the mark replaced
   uint32_t m_privateDir = 0, m_privateDirLinks = 0;
 
   Fork m_allocFork, m_extentsFork, m_catalogFork, m_attributesFork, m_startupFork;
