@@ -74,7 +74,7 @@ uint64_t CPartition::GetMinSize(CDisk* disk, int align) {
       }
     }
     if (result == 0) {
-      result = m_info.minSize;
+      result = m_fsMinSize ? m_fsMinSize : uint64_t(m_info.minSize);
       if (result == 0) result = m_info.UsedSize;
       if (result == 0 || result == kAllOnes) result = minimal;
     }

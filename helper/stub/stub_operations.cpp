@@ -106,17 +106,22 @@ uint32_t InstallProgress(const StubProgressHandler& onProgress) {
 
 void Redistribute(uint32_t number, uint64_t newMacSize, const StubProgressHandler& onProgress,
                   const StubResultHandler& onResult, const StubQuestionHandler& onQuestion) {
-  const uint64_t size = newMacSize & ~uint64_t(0xFFFFF);
+  // The size the Mac partition gets, in whole 4 KiB units; a request
+  // outside the published limits, or for a disk the scan did not offer,
+  // ends here before anything is queued.
+  uint64_t size = 0;
+  DiskRecord record{};
+  HandleEntry handles;
+  uint32_t rc = 0;
+  if (!PublishedHandles(number, &record, &handles)) rc = JRV_E_NO_SUCH_DISK;
+  if (rc == 0) rc = stub_redistribution_size(number, newMacSize, &size);
   std::printf("stub: redistr disk %d to %llu\n", static_cast<int>(number),
               static_cast<unsigned long long>(size));
   std::fflush(stdout);
+  if (rc != 0) return Fail(onResult, rc);
   std::fprintf(stderr, "check left...\n");
   if (onProgress) onProgress(0, -1);
   const bool autofix = vxprefs::GetBool(kPreferenceDomain, "autofix").value_or(false);
-  DiskRecord record{};
-  HandleEntry handles;
-  if (!PublishedHandles(number, &record, &handles)) return Fail(onResult, JRV_E_NO_SUCH_DISK);
-  uint32_t rc = 0;
   if (onQuestion) {
     _s_critans_info().handler = onQuestion;
     auto callback = &_s_stub_critans;

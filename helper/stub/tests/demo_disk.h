@@ -8,6 +8,7 @@
 
 #include "engine/stub1/tests/demo_fixture.h"
 #include "testsupport/command.h"
+#include "testsupport/treepaths.h"
 
 namespace demodisk {
 
@@ -38,6 +39,20 @@ inline std::string MissingAction(const std::string& text) {
 
 inline std::string ReadText(const std::string& path) {
   return vxtest::RunShell("cat " + vxtest::ShellQuote(path) + " 2>/dev/null");
+}
+
+// vantryx-cli as a test runs it: in folder, on the disks given, with its
+// state (the engine's settings and every log) in folder/vantryx. Append the
+// arguments.
+inline std::string CliCommand(const std::string& folder, const std::string& disks) {
+  return "cd " + vxtest::ShellQuote(folder) + " && XDG_STATE_HOME=" + vxtest::ShellQuote(folder) +
+         " VANTRYX_DISKS=" + vxtest::ShellQuote(disks) + " " +
+         vxtest::ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli");
+}
+
+// The driver's diagnostics of the runs of CliCommand(folder, ...).
+inline std::string CliLog(const std::string& folder) {
+  return ReadText(folder + "/vantryx/vantryx-cli.log");
 }
 
 }  // namespace demodisk

@@ -20,12 +20,10 @@ class LayoutRepair : public ::testing::Test {
  protected:
   void SetUp() override { VX_NEED_TOOLS("sgdisk", "fdisk", "truncate"); }
   std::string Cli(const std::string& image, const std::string& args, int* st) {
-    return RunShell("cd " + ShellQuote(work_.path()) + " && VANTRYX_DISKS=" + ShellQuote(image) + " " +
-                        ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " " + args + " 2>&1",
-                    st);
+    return RunShell(demodisk::CliCommand(work_.path(), image) + " " + args + " 2>&1", st);
   }
   void NeedEngine() {
-    const std::string missing = demodisk::MissingAction(demodisk::ReadText(work_.file("vantryx-cli.log")));
+    const std::string missing = demodisk::MissingAction(demodisk::CliLog(work_.path()));
     if (!missing.empty()) VX_MISSING() << "the engine does not implement " << missing << " yet";
   }
   vxtest::TempDir work_;
@@ -43,12 +41,13 @@ TEST_F(LayoutRepair, AReservedTypeWindowsPartitionIsRetypedAsBasicData) {
   ASSERT_EQ(st, 0);
   std::string out = Cli(image, "scan", &st);
   ASSERT_EQ(st, 0) << out;
-  if (out.find("flags=0x6") == std::string::npos) {
+  if (out.find("Microsoft reserved type") == std::string::npos) {
     NeedEngine();
     if (IsSkipped() || HasFatalFailure()) return;
   }
-  ASSERT_NE(out.find("flags=0x6 (badLayout,windowsReservedType)"), std::string::npos) << out;
-  EXPECT_NE(out.find("min=0 max=0"), std::string::npos) << out;
+  ASSERT_NE(out.find("carries the Microsoft reserved type;\n  \"vantryx-cli fix-layout 0\""), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("0 of 1 disk offered"), std::string::npos) << out;
   out = Cli(image, "fix-layout 0", &st);
   if (st != 0) {
     NeedEngine();
@@ -57,7 +56,7 @@ TEST_F(LayoutRepair, AReservedTypeWindowsPartitionIsRetypedAsBasicData) {
   ASSERT_EQ(st, 0) << out;
   const size_t rescan = out.find("fix-layout done");
   ASSERT_NE(rescan, std::string::npos) << out;
-  EXPECT_EQ(out.find("windowsReservedType", rescan), std::string::npos) << out;
+  EXPECT_EQ(out.find("Microsoft reserved type", rescan), std::string::npos) << out;
   const std::string info = RunShell("sgdisk -i 3 " + ShellQuote(image));
   EXPECT_NE(info.find("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"), std::string::npos) << info;
   EXPECT_NE(info.find("First sector: 288768 "), std::string::npos) << "nothing else moved\n" << info;
@@ -84,11 +83,13 @@ TEST_F(LayoutRepair, AStaleHybridMbrEntryIsReportedAndRepaired) {
   ASSERT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("problem"), std::string::npos);
   out = Cli(image, "scan", &st);
   ASSERT_EQ(st, 0) << out;
-  if (out.find("flags=0x2") == std::string::npos) {
+  if (out.find("disagree") == std::string::npos) {
     NeedEngine();
     if (IsSkipped() || HasFatalFailure()) return;
   }
-  ASSERT_NE(out.find("flags=0x2 (badLayout)"), std::string::npos) << out;
+  ASSERT_NE(out.find("its hybrid MBR and its GPT disagree;\n  \"vantryx-cli fix-layout 0\" repairs"),
+            std::string::npos)
+      << out;
   out = Cli(image, "fix-layout 0", &st);
   if (st != 0) {
     NeedEngine();

@@ -45,7 +45,7 @@ ntfs-3g "${loop}p3" mnt || exit 92
 (cd mnt && exec sleep 600) & holder=$!
 sgdisk -p "$loop" > gpt.before
 mac=$(sgdisk -i 2 "$loop" | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}')
-VANTRYX_DISKS=$loop "$cli" --no redistribute 0 $(( mac / 4 * 3 / 1048576 * 1048576 )) > cli.out 2>&1
+XDG_STATE_HOME=$PWD VANTRYX_DISKS=$loop "$cli" --no redistribute 0 $(( mac / 4 * 3 / 1048576 * 1048576 )) > cli.out 2>&1
 echo "cli exit $?"
 cat cli.out
 sgdisk -p "$loop" > gpt.after
@@ -56,7 +56,7 @@ findmnt -rn -S "${loop}p3" >/dev/null && echo "still mounted"
                      ShellQuote(bin + "/tools/vantryx-cli") + " 2>&1",
                  &rc);
   ASSERT_EQ(rc, 0) << out;
-  const std::string missing = demodisk::MissingAction(demodisk::ReadText(work.file("vantryx-cli.log")));
+  const std::string missing = demodisk::MissingAction(demodisk::CliLog(work.path()));
   if (out.find("0x00010091") == std::string::npos && !missing.empty())
     VX_MISSING() << "the engine does not implement " << missing << " yet";
   EXPECT_NE(out.find("cli exit 1"), std::string::npos) << out;
