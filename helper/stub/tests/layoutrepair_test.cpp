@@ -103,4 +103,50 @@ TEST_F(LayoutRepair, AStaleHybridMbrEntryIsReportedAndRepaired) {
   EXPECT_NE(mbr.find(first.substr(0, first.find(' '))), std::string::npos) << gpt << mbr;
 }
 
+// A hybrid MBR that mirrors the EFI system partition as well (sgdisk -h
+// 1:2:3) whose protective entry was stretched over the partitions and whose
+// Mac mirror was dropped, as an older engine left it: the scan offers the
+// disk for a repair, and the repair cuts the protective entry back to the
+// tables without touching the GPT; the same layout undamaged is no repair
+// case.
+TEST_F(LayoutRepair, AProtectiveEntryOverTheMirrorsIsCutBack) {
+  VX_NEED_TOOLS("python3");
+  const std::string image = work_.file("cover.img");
+  int st = 0;
+  RunShell("truncate -s 300M " + ShellQuote(image) + " && sgdisk -a 8 -n 1:40:+40M -t 1:ef00 " +
+               "-n 2:0:+100M -t 2:af00 -n 3:0:0 -t 3:0700 " + ShellQuote(image) +
+               " >/dev/null && sgdisk -h 1:2:3 " + ShellQuote(image) + " >/dev/null",
+           &st);
+  ASSERT_EQ(st, 0);
+  std::string out = Cli(image, "scan", &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(out.find("disagree"), std::string::npos) << "the sound hybrid is no repair case\n" << out;
+  const std::string gpt = RunShell("sgdisk -p " + ShellQuote(image));
+  // Entry 1 (0xEE) to the Mac partition's end; the Mac mirror (entry 3) gone.
+  RunShell("/usr/bin/python3 -c \"import struct,sys; f=open(sys.argv[1],'r+b'); f.seek(446); "
+           "e=bytearray(f.read(64)); s,n=struct.unpack_from('<II',e,40); struct.pack_into('<II',e,8,1,s+n-1); "
+           "e[32:48]=bytes(16); f.seek(446); f.write(e)\" " +
+               ShellQuote(image),
+           &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("overlap"), std::string::npos);
+  out = Cli(image, "scan", &st);
+  ASSERT_EQ(st, 0) << out;
+  if (out.find("disagree") == std::string::npos) {
+    NeedEngine();
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_NE(out.find("its hybrid MBR and its GPT disagree"), std::string::npos) << out;
+  out = Cli(image, "fix-layout 0", &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("No problems found"), std::string::npos);
+  EXPECT_EQ(RunShell("sgdisk -p " + ShellQuote(image)), gpt) << "the GPT is untouched";
+  // The four MBR entries as first sector+sectors:type.
+  const std::string mbr = RunShell(
+      "/usr/bin/python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(512); "
+      "print(' '.join('%d+%d:%02x' % (struct.unpack_from('<II',d,446+16*i+8)+(d[446+16*i+4],)) "
+      "for i in range(4)))\" " + ShellQuote(image));
+  EXPECT_EQ(mbr.rfind("1+39:ee 40+81920:ef ", 0), 0u) << mbr;
+}
+
 }  // namespace
