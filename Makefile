@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 ASAN_BUILD ?= build-asan
 SECONDS ?= 300
 
-.PHONY: all deps configure build test quick demo clean asan asan-configure fuzz fuzz-check
+.PHONY: all deps configure build test exhaustive quick demo clean asan asan-configure fuzz fuzz-check
 
 all: build
 
@@ -20,13 +20,19 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
+# Every test but the exhaustive variants (make exhaustive runs those).
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE exhaustive
+
+# The exhaustive variants of the long tests: every point or round trip
+# where make test takes a sample (minutes each).
+exhaustive: build
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L exhaustive
 
 # Every test but those labelled long (seconds each: whole volumes made,
 # resized and read back by outside tools, the fixture disk, valgrind).
 quick: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE long
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE 'long|exhaustive'
 
 # Every fuzz target for a few seconds (ctest label fuzz), built in the
 # sanitizer tree: only the targets and what they link. .ci/run runs it

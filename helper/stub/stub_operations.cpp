@@ -31,6 +31,8 @@ void Fail(const StubResultHandler& onResult, uint32_t rc) {
   if (onResult) onResult(rc, ErrorText(rc));
 }
 
+}  // namespace
+
 // The settings with the check policy at "once" and the engine stopping at
 // the first failing operation; written back only when they differ.
 uint32_t SetCheckPolicy() {
@@ -42,6 +44,8 @@ uint32_t SetCheckPolicy() {
   le::put<uint32_t>(&settings[kSettingsFlagsAt], (flags & ~kSettingsPolicyMask) | kSettingsPolicyOnce);
   return _s_stub_act(ACT_SAVE_SETTINGS, settings.data(), kSettingsSize);
 }
+
+namespace {
 
 uint64_t DiskHandle(uint32_t number) {
   return le::u64(_s_stub_state().pcHandle + kPcDisksAt + 8 * number);

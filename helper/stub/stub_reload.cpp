@@ -74,10 +74,11 @@ std::string FileSystemName(const PartFacts& p) {
   }
 }
 
-// "partition 4 (Microsoft reserved)"
+// "partition 2 (HFS+)", "partition 4 (Microsoft reserved partition)"
 std::string Named(const PartFacts& p) {
   std::string s = "partition " + std::to_string(p.number);
-  const std::string kind = !p.typeName.empty() ? p.typeName : FileSystemName(p);
+  const std::string fs = FileSystemName(p);
+  const std::string kind = !fs.empty() ? fs : p.typeName;
   if (!kind.empty()) s += " (" + kind + ")";
   return s;
 }
@@ -170,6 +171,38 @@ Kind CheckLayout(uint64_t disk, uint32_t* rcOut) {
   RefreshDiskHandles();
   *rcOut = rc;
   return kind;
+}
+
+// The Mac volume is checked as the redistribution's first stage checks it
+// (its own step, applied): a volume that stage would refuse is never
+// offered. Answers "" when it checks clean, else what the check found.
+std::string CheckMacVolume(uint64_t mac) {
+  std::vector<std::string> found;
+  ProgressHandlers handlers;
+  handlers.text = [&found](const std::string& line) {
+    // The lines of the check itself, not the titles of its stages.
+    const bool title = line.rfind("Checking ", 0) == 0 || (line.size() > 3 && line.substr(line.size() - 3) == "...");
+    if (!title && std::find(found.begin(), found.end(), line) == found.end()) found.push_back(line);
+  };
+  uint32_t size = 0;
+  PROGRESS_FUNCTIONS* table = stub_progress_get_functions(&size, &handlers);
+  uint32_t rc = SetCheckPolicy();
+  if (rc == 0) rc = _s_stub_act(ACT_SET_PROGRESS, table, size);
+  std::vector<uint8_t> info(kPartInfoSize, 0);
+  le::put<uint64_t>(&info[kPartHandleAt], mac);
+  WithIdentifier(info.data(), kPartHandleAt);
+  if (rc == 0) rc = _s_stub_act(ACT_CHECK_MAC, info.data(), kPartInfoSize);
+  if (rc == 0) rc = _s_stub_act(ACT_APPLY, nullptr, 0);
+  _s_stub_state().step = 0;
+  PROGRESS_FUNCTIONS* empty = stub_progress_get_functions(&size, nullptr);
+  _s_stub_act(ACT_SET_PROGRESS, empty, size);
+  _s_stub_openstep();
+  RefreshDiskHandles();
+  if (rc == 0) return "";
+  // What the checker found, else the engine's word for the failure.
+  std::string what;
+  for (const std::string& line : found) what += (what.empty() ? "" : "; ") + line;
+  return what.empty() ? ErrorText(rc) : what;
 }
 
 // Why a layout check that found no damage leaves the disk out.
@@ -300,6 +333,10 @@ std::string WalkDisk(uint32_t j, std::vector<ScanRecord>& scans, StubScannedDisk
                                                      ", and the Windows partition cannot be resized");
         }
         FillRecord(j, disk, mac, part, kind, scan);
+      } else if (kind == Kind::Candidate && !(macPart.flags & kPartFlagCsPhysical)) {
+        const std::string found = CheckMacVolume(mac);
+        if (!found.empty())
+          return "the Mac volume, " + Named(macPart) + ", does not check clean: " + found;
       }
       scans.push_back(scan);
       counted = true;

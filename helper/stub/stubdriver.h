@@ -110,6 +110,9 @@ void RememberIdentifier(uint64_t handle);
 void WithIdentifier(uint8_t* block, uint32_t handleAt);
 // The engine's text for a result, or "<error>".
 std::string ErrorText(uint32_t result);
+// The settings with the check policy at "once" and the engine stopping at
+// the first failing operation (written back only when they differ).
+uint32_t SetCheckPolicy();
 
 // The published records and what the scan saw of every disk (the disks
 // lock guards both).
@@ -132,6 +135,7 @@ int32_t _s_stub_critans(uint32_t question, void* parameter);
 struct ProgressHandlers {
   std::function<void(uint32_t operation)> operation;
   std::function<void(uint32_t percent)> percent;
+  std::function<void(const std::string& line)> text;  // the engine's lines (teletype)
 };
 PROGRESS_FUNCTIONS* stub_progress_get_functions(uint32_t* size, const ProgressHandlers* handlers);
 

@@ -4,6 +4,7 @@
 // per test program by the engine's demo fixture; each test copies it into
 // its own folder.
 #pragma once
+#include <regex>
 #include <string>
 
 #include "engine/stub1/tests/demo_fixture.h"
@@ -53,6 +54,36 @@ inline std::string CliCommand(const std::string& folder, const std::string& disk
 // The driver's diagnostics of the runs of CliCommand(folder, ...).
 inline std::string CliLog(const std::string& folder) {
   return ReadText(folder + "/vantryx/vantryx-cli.log");
+}
+
+}  // namespace demodisk
+
+namespace demodisk {
+
+// A field of `sgdisk -i N` ("First sector", "Partition name").
+inline std::string SgdiskField(const std::string& image, int number, const std::string& field) {
+  const std::string out = vxtest::RunShell("sgdisk -i " + std::to_string(number) + " " + vxtest::ShellQuote(image));
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(field + ": ([^\\n(]*)"))) return {};
+  std::string v = m[1];
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+inline uint64_t FirstSector(const std::string& image, int number) {
+  return std::stoull("0" + SgdiskField(image, number, "First sector"));
+}
+inline uint64_t LastSector(const std::string& image, int number) {
+  return std::stoull("0" + SgdiskField(image, number, "Last sector"));
+}
+// Bytes of GPT partition number on a disk of 512-byte sectors.
+inline uint64_t PartitionBytes(const std::string& image, int number) {
+  return (LastSector(image, number) - FirstSector(image, number) + 1) * 512;
+}
+
+inline std::string Sha256(const std::string& path) {
+  return vxtest::RunShell("sha256sum " + vxtest::ShellQuote(path) + " | cut -d' ' -f1");
 }
 
 }  // namespace demodisk

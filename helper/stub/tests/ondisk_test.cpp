@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <regex>
 
 #include "helper/stub/stub.h"
 #include "helper/stub/tests/demo_disk.h"
@@ -25,26 +24,9 @@ namespace {
 using vxtest::RunShell;
 using vxtest::ShellQuote;
 
-std::string Sha256(const std::string& path) {
-  return RunShell("sha256sum " + ShellQuote(path) + " | cut -d' ' -f1");
-}
-
-// A field of `sgdisk -i N` ("First sector", "Partition name").
-std::string SgdiskField(const std::string& image, int number, const std::string& field) {
-  const std::string out = RunShell("sgdisk -i " + std::to_string(number) + " " + ShellQuote(image));
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex(field + ": ([^\\n(]*)"))) return {};
-  std::string v = m[1];
-  while (!v.empty() && v.back() == ' ') v.pop_back();
-  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
-  return v;
-}
-
-uint64_t PartitionBytes(const std::string& image, int number) {
-  const uint64_t first = std::stoull("0" + SgdiskField(image, number, "First sector"));
-  const uint64_t last = std::stoull("0" + SgdiskField(image, number, "Last sector"));
-  return (last - first + 1) * 512;
-}
+using demodisk::PartitionBytes;
+using demodisk::Sha256;
+using demodisk::SgdiskField;
 
 class DriverOnDisk : public ::testing::Test {
  protected:

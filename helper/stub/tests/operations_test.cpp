@@ -281,6 +281,7 @@ TEST_F(Operations, QuestionsAndTheAbortedApply) {
     EXPECT_EQ(r.text, c.result ? "text of 0x" + [&] { char b[16]; std::snprintf(b, sizeof b, "%X", c.result); return std::string(b); }() : "");
     EXPECT_EQ(engineGot, c.engineGot);
     EXPECT_EQ(asked, c.ask ? std::vector<std::string>{"/Volumes/Macintosh HD"} : std::vector<std::string>{});
+    engine().duringApply = nullptr;  // the scan applies its check of the Mac volume
     Reload();
   }
 }
@@ -305,6 +306,7 @@ TEST_F(Operations, TheQuestionCallbacksFixedAnswers) {
   EXPECT_EQ(r.code, 0u);
   EXPECT_EQ(asked, (std::vector<std::string>{"", ""}));
   // After the next scan no handler is held: the question gives up.
+  engine().duringApply = nullptr;
   Reload();
   EXPECT_EQ(_s_stub_critans(289, nullptr), 0);
 }

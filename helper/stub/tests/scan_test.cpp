@@ -51,7 +51,8 @@ TEST_F(DriverTest, ARecordCarriesTheDisksSizesLimitsAndLabels) {
   const fake::Call* info = engine().Last(ACT_REDISTRIBUTE_INFO);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(le::u64(info->block.data()), engine().disks[0].parts[1].handle);
-  EXPECT_EQ(info->step, engine().nextStep - 1) << "every call carries the open step";
+  EXPECT_EQ(info->step, 100u) << "every call carries the open step: the first one here";
+  EXPECT_EQ(_s_stub_state().step, engine().nextStep - 1) << "the scan leaves its last step open";
 }
 
 // The engine is given its working folder, where it keeps its settings,
@@ -167,6 +168,38 @@ TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
       EXPECT_EQ(seen[0].windowsPartition, c.parts.size() == 2 ? 2u : c.parts.size() >= 5 ? 5u : 3u);
     }
   }
+}
+
+// The Mac volume is checked in the scan as the redistribution's first
+// stage checks it, in a step of its own that is applied: a volume that
+// does not check clean is never offered, and the refusal says what the
+// checker found.
+TEST_F(DriverTest, AMacVolumeThatDoesNotCheckCleanIsNotOffered) {
+  Install({DualDisk()});
+  engine().duringApply = [this] {
+    engine().progress.Teletype(nullptr, 1, 0xFFFFFFFF, "Checking HFS+ volume", 0);
+    engine().progress.Teletype(nullptr, 1, 0xFFFFFFFF, "1 blocks marked in use but owned by nothing", 0);
+  };
+  engine().applyResult = 0x10014;
+  Reload();
+  EXPECT_TRUE(Records().empty());
+  std::vector<StubScannedDisk> seen = stub_copy_scanned_disks();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].refusal,
+            "the Mac volume, partition 2, does not check clean: 1 blocks marked in use but owned by nothing");
+  const std::vector<uint32_t> codes = engine().Codes();
+  const auto check = std::find(codes.begin(), codes.end(), ACT_CHECK_MAC);
+  ASSERT_NE(check, codes.end());
+  EXPECT_EQ(*(check + 1), ACT_APPLY) << "checked on the disk, not only in the step";
+  EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + kPartHandleAt),
+            engine().disks[0].parts[1].handle);
+  // The same volume sound: offered, the driver's tables taken down again.
+  engine().duringApply = nullptr;
+  Reload();
+  EXPECT_EQ(Records().size(), 1u);
+  const fake::Call* table = engine().Last(ACT_SET_PROGRESS);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(le::u64(table->block.data()), 0u);
 }
 
 // A layout check in the scan is applied in its own step, and the scan
