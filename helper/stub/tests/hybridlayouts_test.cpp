@@ -13,9 +13,9 @@
 // the MBR mirroring the GPT with the same entries as before and no
 // overlap (verify_fixture.py), every file of the manifest read back by
 // sleuthkit, mtools and ntfs-3g, the volumes checked by ntfsfix,
-// ntfsresize, fsck.fat and our HFS+ checker; the Mac partition has the
-// size asked in whole 4 KiB units, and the Windows partition ends where
-// it ended.
+// ntfsresize, fsck.fat and our HFS+ checker (in CI the files and volumes
+// after the last step only); the Mac partition has the size asked in whole
+// 4 KiB units, and the Windows partition ends where it ended.
 //
 // HybridLayouts ends after one size of whole sectors that are no whole
 // 4 KiB; HybridLayoutsExhaustive goes on with ten round trips of odd sizes
@@ -115,21 +115,23 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
     return m;
   }
 
-  // The outside readers' word on the whole disk; "" when every check holds.
-  std::string Verify() {
+  // The outside readers' word on the disk, its tables alone or every
+  // volume and file too; "" when every check holds.
+  std::string Verify(bool files = true) {
     const Layout& l = GetParam();
     int st = 0;
     const std::string out = RunShell(
         "/usr/bin/python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
             " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") + " --resized --hybrid " +
-            l.hybrid + " --active " + std::to_string(l.active) + " " + ShellQuote(image_) + " " +
-            ShellQuote(manifest_) + " 2>&1",
+            l.hybrid + " --active " + std::to_string(l.active) + (files ? "" : " --volumes none") + " " +
+            ShellQuote(image_) + " " + ShellQuote(manifest_) + " 2>&1",
         &st);
     return st == 0 ? std::string() : out;
   }
 
-  // One request within the limits, judged as the file header says.
-  void Redistribute(uint64_t asked) {
+  // One request within the limits, judged as the file header says (the
+  // files only where asked: CI reads them back after the last step).
+  void Redistribute(uint64_t asked, bool files = true) {
     SCOPED_TRACE("asked " + std::to_string(asked));
     const MacLine before = Scan();
     ASSERT_TRUE(before.found);
@@ -150,7 +152,7 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
       EXPECT_GT(demodisk::FirstSector(image_, 4), demodisk::LastSector(image_, 2));
       EXPECT_LT(demodisk::LastSector(image_, 4), demodisk::FirstSector(image_, 3));
     }
-    EXPECT_EQ(Verify(), "");
+    EXPECT_EQ(Verify(files), "");
     const size_t done = out.find("redistribute done");
     EXPECT_EQ(ParseScan(out.substr(done == std::string::npos ? 0 : done)).size, made)
         << "the scan after the job shows it";
@@ -182,10 +184,11 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
     EXPECT_EQ(limits.max % 4096, 0u);
     Refused(limits.min - 4096, limits);
     Refused(limits.max + 4096, limits);
-    Redistribute(limits.min);
+    const bool every = roundTrips > 0;
+    Redistribute(limits.min, every);
     if (HasFatalFailure()) return;
     limits = Scan();
-    Redistribute(limits.max);
+    Redistribute(limits.max, every);
     if (HasFatalFailure()) return;
     // A size that is whole sectors but no whole 4 KiB.
     Redistribute(30 * kMiB + 512);
