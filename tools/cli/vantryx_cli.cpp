@@ -349,8 +349,10 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
   const DiskRecord* r = disks.Record(number);
   const StubScannedDisk* d = disks.Seen(number);
   if (!r || !d) {
-    std::fprintf(g_err, "vantryx-cli: redistribute: there is no disk %u%s\n", number,
-                 d ? (": it is not offered: " + d->refusal).c_str() : " (see the scan above)");
+    if (d)
+      std::fprintf(g_err, "vantryx-cli: redistribute: disk %u is not offered: %s\n", number, d->refusal.c_str());
+    else
+      std::fprintf(g_err, "vantryx-cli: redistribute: there is no disk %u (see the scan above)\n", number);
     return 1;
   }
   if (r->flags & DISK_FLAG_BAD_LAYOUT) {

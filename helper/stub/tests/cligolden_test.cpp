@@ -46,7 +46,7 @@ class CliGolden : public ::testing::Test {
   }
   std::string Sh(const std::string& command) {
     int st = 0;
-    const std::string out = RunShell(command + " 2>&1", &st);
+    const std::string out = RunShell("{ " + command + "; } 2>&1", &st);
     EXPECT_EQ(st, 0) << command << "\n" << out;
     return out;
   }
@@ -98,8 +98,10 @@ TEST_F(CliGolden, DisksThatAreNotOffered) {
 TEST_F(CliGolden, AMacVolumeThatDoesNotCheckClean) {
   VX_NEED_TOOLS("xorriso", "sgdisk", "mkntfs", "python3", "truncate");
   const std::string tree = work_.file("tree"), iso = work_.file("x.iso"), image = work_.file("xorriso.img");
-  Sh("mkdir -p " + ShellQuote(tree) + " && for d in 1 2 3; do mkdir " + ShellQuote(tree) +
-     "/dir$d && for f in 1 2 3 4 5 6 7 8; do echo file $d $f > " + ShellQuote(tree) + "/dir$d/file$f.txt; done; done");
+  // Four thousand small files, as many as the volume the fault was found on.
+  Sh("/usr/bin/python3 -c \"import os,sys\nfor d in range(40):\n p=os.path.join(sys.argv[1],'dir%02d'%d); "
+     "os.makedirs(p)\n for f in range(100): open(os.path.join(p,'file%03d.txt'%f),'w').write('%d %d\\n'%(d,f)*(f+1))\" " +
+     ShellQuote(tree));
   Sh("xorriso -as mkisofs -hfsplus -V XO -o " + ShellQuote(iso) + " " + ShellQuote(tree));
   // The HFS+ volume's place in the ISO's Apple partition map.
   const std::string where = Sh(
@@ -110,10 +112,11 @@ TEST_F(CliGolden, AMacVolumeThatDoesNotCheckClean) {
   std::istringstream in(where);
   uint64_t start = 0, count = 0;
   ASSERT_TRUE(in >> start >> count) << where;
-  const uint64_t mac = 40960, win = mac + count;
+  const uint64_t mac = 40960;
   Sh("truncate -s 96M " + ShellQuote(image) + " && sgdisk -a 8 -n 1:40:40959 -t 1:ef00 -n 2:" +
-     std::to_string(mac) + ":" + std::to_string(win - 1) + " -t 2:af00 -n 3:" + std::to_string(win) +
-     ":0 -t 3:0700 " + ShellQuote(image) + " >/dev/null && sgdisk -h 2:3 " + ShellQuote(image) + " >/dev/null");
+     std::to_string(mac) + ":" + std::to_string(mac + count - 1) + " -t 2:af00 -n 3:0:0 -t 3:0700 " +
+     ShellQuote(image) + " >/dev/null && sgdisk -h 2:3 " + ShellQuote(image) + " >/dev/null");
+  const uint64_t win = demodisk::FirstSector(image, 3);
   Sh("dd if=" + ShellQuote(iso) + " of=" + ShellQuote(image) + " bs=512 skip=" + std::to_string(start) +
      " seek=" + std::to_string(mac) + " count=" + std::to_string(count) + " conv=notrunc status=none");
   const uint64_t last = demodisk::LastSector(image, 3);
