@@ -76,6 +76,12 @@ uint32_t stub_redistribution_size(uint32_t number, uint64_t bytes, uint64_t* mad
 void stub_redistribute(uint32_t number, uint64_t newMacSize, StubProgressHandler onProgress,
                        StubResultHandler onResult, StubQuestionHandler onQuestion);
 
+// Lines the engine reports while a redistribution runs (a volume unmounted
+// to work on it and mounted again afterwards, the steps of a move); an
+// empty handler takes none. Held for the operations that follow.
+using StubMessageHandler = std::function<void(const std::string& line)>;
+void stub_set_message_handler(StubMessageHandler onMessage);
+
 // Repairs the layout of disk `number` as its record asks (the Windows
 // partition's type, or the hybrid MBR against the GPT). Runs on the engine
 // queue and ends with one call of onResult.

@@ -90,8 +90,14 @@ uint32_t QueueRedistribution(uint32_t number, uint64_t size, const HandleEntry& 
   return _s_stub_act(ACT_REDISTRIBUTE, redist, sizeof redist);
 }
 
+StubMessageHandler& MessageHandler() {
+  static StubMessageHandler handler;
+  return handler;
+}
+
 uint32_t InstallProgress(const StubProgressHandler& onProgress) {
   ProgressHandlers handlers;
+  handlers.text = MessageHandler();
   handlers.operation = [onProgress](uint32_t operation) {
     std::printf("STUBOPER: %lu ==> %d\n", static_cast<unsigned long>(operation),
                 static_cast<int>(operation));
@@ -203,6 +209,11 @@ using namespace stubdriver;
 void stub_redistribute(uint32_t number, uint64_t newMacSize, StubProgressHandler onProgress,
                        StubResultHandler onResult, StubQuestionHandler onQuestion) {
   OnEngineQueue([=] { Redistribute(number, newMacSize, onProgress, onResult, onQuestion); });
+}
+
+void stub_set_message_handler(StubMessageHandler onMessage) {
+  // Read on the engine queue when an operation installs its table.
+  OnEngineQueue([onMessage] { MessageHandler() = onMessage; });
 }
 
 void stub_fixlayout(uint32_t number, StubResultHandler onResult) {

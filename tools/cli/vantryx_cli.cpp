@@ -404,6 +404,12 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
   };
   ProgressPrinter printer;
   StubProgressHandler progress = [&printer](int stage, int percent) { printer(stage, percent); };
+  // What the engine says on the way: each volume unmounted and mounted
+  // again, the steps of a move.
+  stub_set_message_handler([](const std::string& line) {
+    size_t b = line.find_first_not_of(" \t\r\n"), e = line.find_last_not_of(" \t\r\n");
+    if (b != std::string::npos) std::fprintf(g_out, "  %s\n", line.substr(b, e - b + 1).c_str());
+  });
   return Finish(RunOperation([&](StubResultHandler done) {
                   stub_redistribute(number, asked, progress, done, question);
                 }),
