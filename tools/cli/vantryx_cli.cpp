@@ -36,6 +36,7 @@
 #include "compat/question/questiondesk.h"
 #include "helper/stub/stub.h"
 #include "mirel/errorcodes.h"
+#include "tools/cli/progressprinter.h"
 
 namespace {
 
@@ -314,37 +315,6 @@ int Finish(const Outcome& o, const char* what) {
   return 0;
 }
 
-const char* StageName(int stage) {
-  switch (stage) {
-    case 0: return "Checking the Mac volume";
-    case 1: return "Checking the Windows volume";
-    case 2: return "Moving the boundary";
-    default: return "Finishing";
-  }
-}
-
-// Progress as a person reads it: each stage once, its name, and the
-// overall percentage in steps of ten (the first and the last always).
-class ProgressPrinter {
- public:
-  void operator()(int stage, int percent) {
-    if (percent < 0) {
-      if (stage == stage_) return;
-      stage_ = stage;
-      std::fprintf(g_out, "%s...\n", StageName(stage));
-      return;
-    }
-    if (printed_ >= 0 && (percent / 10 == printed_ / 10 && percent != 100)) return;
-    if (percent == printed_) return;
-    std::fprintf(g_out, "  %d%%\n", percent);
-    printed_ = percent;
-  }
-
- private:
-  int stage_ = -1;
-  int printed_ = -1;
-};
-
 int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optional<int> answer) {
   const DiskRecord* r = disks.Record(number);
   const StubScannedDisk* d = disks.Seen(number);
@@ -402,7 +372,7 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
                  a == 1 ? "force" : a == 2 ? "retry" : "cancel");
     return a;
   };
-  ProgressPrinter printer;
+  vxcli::ProgressPrinter printer([](const std::string& line) { std::fprintf(g_out, "%s\n", line.c_str()); });
   StubProgressHandler progress = [&printer](int stage, int percent) { printer(stage, percent); };
   // What the engine says on the way: each volume unmounted and mounted
   // again, the steps of a move.
