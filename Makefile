@@ -20,11 +20,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-# Every test but the exhaustive variants of the crash tests (label
-# exhaustive: every write cut, not a sample; minutes each).
+# Every test but the exhaustive variants (make exhaustive runs those).
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE exhaustive
 
+# The exhaustive variants of the long tests: every point or round trip
+# where make test takes a sample (minutes each).
 exhaustive: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L exhaustive
 

@@ -71,14 +71,16 @@ function(vx_component target)
   vx_layer(${target} ${CMAKE_CURRENT_SOURCE_DIR} DEPENDS ${ARG_DEPENDS})
 endfunction()
 
-# vx_tests(<name> FOR <component> [LIBS <test-only libraries>] [LONG <tests>])
+# vx_tests(<name> FOR <component> [LIBS <test-only libraries>] [LONG <tests>]
+#          [EXHAUSTIVE <tests>])
 # Builds tests/*.cpp of the current folder into <name>, linked with the
 # component alone (and what it declares) plus the test-only libraries, and
 # registers its cases with CTest. LONG names the program's long tests as a
-# gtest filter ("Suite.Test:Other.*"); they get the label "long"
+# gtest filter ("Suite.Test:Other.*"); they get the label "long";
+# EXHAUSTIVE names the exhaustive variants, labelled "exhaustive"
 # (vx_register_gtests).
 function(vx_tests name)
-  cmake_parse_arguments(ARG "" "FOR;LONG" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOR;LONG;EXHAUSTIVE" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT srcs)
     return()
@@ -87,7 +89,7 @@ function(vx_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_FOR} ${ARG_LIBS} vx_testsupport
                         GTest::gtest GTest::gtest_main GTest::gmock)
   vx_test_program(${name})
-  vx_register_gtests(${name} LONG "${ARG_LONG}")
+  vx_register_gtests(${name} LONG "${ARG_LONG}" EXHAUSTIVE "${ARG_EXHAUSTIVE}")
   vx_layer(${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPENDS ${ARG_FOR} ${ARG_LIBS} vx_testsupport)
 endfunction()
 
@@ -144,16 +146,30 @@ function(vx_tool_test name tool)
   endif()
 endfunction()
 
-# vx_register_gtests(<program> [LONG <gtest filter>])
+# vx_register_gtests(<program> [LONG <gtest filter>] [EXHAUSTIVE <gtest filter>])
 # Registers a gtest program's cases with CTest, in the test environment.
 # The cases LONG matches (seconds each, not milliseconds: whole volumes
 # made, resized and read back by outside tools) carry the label "long";
-# `ctest -LE long` (make quick) leaves them out, `make test` runs all.
+# `ctest -LE long` leaves them out. The cases EXHAUSTIVE matches (minutes:
+# every point or round trip where CI takes a sample) carry "exhaustive";
+# `make test` and `make quick` leave them out, `make exhaustive` runs them.
 function(vx_register_gtests program)
-  cmake_parse_arguments(ARG "" "LONG" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "LONG;EXHAUSTIVE" "" ${ARGN})
   get_property(props GLOBAL PROPERTY VX_TEST_PROPERTIES)
   set(common DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  if(ARG_LONG)
+  if(ARG_EXHAUSTIVE)
+    gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_EXHAUSTIVE}"
+      PROPERTIES ${props} LABELS exhaustive)
+    if(ARG_LONG)
+      gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_LONG}-${ARG_EXHAUSTIVE}"
+        PROPERTIES ${props} LABELS long)
+      gtest_discover_tests(${program} ${common} TEST_FILTER "-${ARG_LONG}:${ARG_EXHAUSTIVE}"
+        PROPERTIES ${props})
+    else()
+      gtest_discover_tests(${program} ${common} TEST_FILTER "-${ARG_EXHAUSTIVE}"
+        PROPERTIES ${props})
+    endif()
+  elseif(ARG_LONG)
     gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_LONG}"
       PROPERTIES ${props} LABELS long)
     gtest_discover_tests(${program} ${common} TEST_FILTER "-${ARG_LONG}"

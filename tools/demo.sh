@@ -22,9 +22,9 @@ fsck_hfs="$build/engine/vantryx-fsck-hfs"
 die() { echo "demo: $*" >&2; echo "Demo folder: $work" >&2; exit 1; }
 [ -x "$cli" ] || die "$cli not found (make build)"
 
-# vantryx-cli on the demo disk only, in the demo folder (the engine keeps
-# its settings in its working folder).
-run_cli() { (cd "$work" && VANTRYX_DISKS="$img" "$cli" --logs "$logs" "$@"); }
+# vantryx-cli on the demo disk only, its state (the engine's settings) in
+# the demo folder.
+run_cli() { (cd "$work" && XDG_STATE_HOME="$work" VANTRYX_DISKS="$img" "$cli" --logs "$logs" "$@"); }
 
 # first and last sector of GPT partition N
 bounds() { sgdisk -i "$1" "$img" | awk '/^First sector/ {f=$3} /^Last sector/ {l=$3} END {print f, l}'; }
@@ -82,7 +82,7 @@ sgdisk -p "$img" | sed -n '/^Number/,$p'
 
 echo "== vantryx-cli scan"
 run_cli scan | tee "$work/scan0.txt"
-disk=$(awk '/^disk [0-9]+ / {print $2; exit}' "$work/scan0.txt")
+disk=$(awk '/^Disk [0-9]+: / && !/not offered/ {sub(":", "", $2); print $2; exit}' "$work/scan0.txt")
 [ -n "$disk" ] || die "the scan offered no disk"
 
 read -r mac_first mac_last < <(bounds 2)

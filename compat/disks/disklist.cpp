@@ -121,7 +121,8 @@ bool ListWholeDisks(std::vector<std::string>* paths) {
     }
     return true;
   }
-  return ListSysBlockDisks("/sys/block", paths);
+  const char* sys = std::getenv(kSysBlockEnv);
+  return ListSysBlockDisks(sys && *sys ? sys : "/sys/block", paths);
 }
 
 }  // namespace compat::disks

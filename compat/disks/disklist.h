@@ -14,6 +14,9 @@ namespace compat::disks {
 
 // The environment variable that names the disks explicitly.
 inline constexpr const char* kDisksEnv = "VANTRYX_DISKS";
+// A folder that stands for /sys/block when the kernel's list is taken, so
+// that a test sees that path without the machine's own disks.
+inline constexpr const char* kSysBlockEnv = "VANTRYX_SYS_BLOCK";
 
 // Paths of the whole disks, in table order. False when the kernel's list
 // cannot be read (the variable, when set, never fails).

@@ -104,7 +104,16 @@ DiskProps ReadDiskPropsFrom(const std::string& sysDir) {
 
 DiskProps ReadDiskProps(const std::string& path) {
   const std::string dir = SysfsDirOf(path);
-  return dir.empty() ? DiskProps{} : ReadDiskPropsFrom(dir);
+  DiskProps p = dir.empty() ? DiskProps{} : ReadDiskPropsFrom(dir);
+  // A disk without a model is named after its file: the image file itself,
+  // or the one a loop device reads.
+  if (p.model == DiskProps{}.model) {
+    std::string file = dir.empty() ? path : ReadTrimmed(dir + "/loop/backing_file");
+    const size_t slash = file.rfind('/');
+    if (slash != std::string::npos) file = file.substr(slash + 1);
+    if (!file.empty()) p.model = file;
+  }
+  return p;
 }
 
 bool PartitionOfDisk(const std::string& partPath, const std::string& diskPath,

@@ -17,7 +17,8 @@ struct DiskProps {
 // file has none).
 std::string SysfsDirOf(const std::string& path);
 
-// Properties of the disk at path; an image file gives the defaults.
+// Properties of the disk at path. A disk that names no model (an image
+// file, a loop device) takes the name of its file as its model.
 DiskProps ReadDiskProps(const std::string& path);
 
 // Properties read from a sysfs disk folder (the device's "removable",

@@ -133,14 +133,14 @@ TEST(DisksProps, ReadFromSysfsFolder) {
   }
 }
 
-TEST(DisksProps, ImageFileHasNoSysfsAndDefaults) {
+TEST(DisksProps, ImageFileHasNoSysfsAndIsNamedAfterItsFile) {
   TempDir dir;
   const std::string img = dir.path() + "/disk.img";
   WriteFile(img, std::string(4096, '\0'));
   EXPECT_EQ(compat::disks::SysfsDirOf(img), "");
   const DiskProps p = compat::disks::ReadDiskProps(img);
   EXPECT_FALSE(p.removable);
-  EXPECT_EQ(p.model, "Unknown");
+  EXPECT_EQ(p.model, "disk.img");
   EXPECT_EQ(p.serial, "Unknown");
   EXPECT_EQ(compat::disks::PartitionDevice(img, 1), "");
   uint64_t s = 0, n = 0;

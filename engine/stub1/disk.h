@@ -590,6 +590,9 @@ class CDisk : public CDiskBase {
   JRV_STATUS ReattachDiskItem(uint32_t itemType);
   // Phases of the layout repair (disk_layoutcheck.cpp).
   JRV_STATUS RepairFromMbr(size_t count, const void* missing, PtrsList<CPartition>* doomed);
+  // Cuts the hybrid MBR's protective entry back to the sectors before its
+  // first mirror and lifts the error marks it alone had caused.
+  JRV_STATUS FitHybridCover();
   JRV_STATUS CorrectLastPartitionEnd();
   void ReleaseSlotOf(CPartition* part);
   void RefreshFileSystem(CPartition* part);

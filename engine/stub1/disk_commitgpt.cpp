@@ -15,6 +15,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/src/hybridmbr.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/disk_commit.h"
@@ -41,6 +42,15 @@ void PutName(FDISK::PARTITION_INFORMATION_EX& e, const char* name) {
 bool IsKistBoot(CPartition* p) {
   const char* label = p->GetLabel();
   return label && std::strcmp(label, kKistBootLabel) == 0;
+}
+
+// An 0xEE entry from sector 1 that ends before the first partition: it
+// covers the GPT's own sectors and no partition.
+bool CoversTablesOnly(const FDISK::PARTITION_INFORMATION& e, uint32_t ss, CDisk* disk) {
+  if (e.PartitionType != kProtectiveType || static_cast<uint64_t>(e.StartingOffset) != ss) return false;
+  CPartition* first = disk->GetFirstNotFreePartition();
+  const uint64_t end = (static_cast<uint64_t>(e.StartingOffset) + e.PartitionLength) / ss;
+  return first && end <= first->GetStart();
 }
 
 struct MbrView {
@@ -134,6 +144,13 @@ JRV_STATUS CDisk::CommitGPT() {
       if (e.PartitionType == 0) continue;
       const uint64_t first = static_cast<uint64_t>(e.StartingOffset) / ss;
       const uint64_t last = first + static_cast<uint64_t>(e.PartitionLength) / ss - 1;
+      if (j == 0 && CoversTablesOnly(e, ss, this)) {
+        // The protective entry of a hybrid that mirrors the EFI system
+        // partition in a slot of its own: it stands for no partition and
+        // must stay, or the MBR would no longer say the disk is GPT.
+        if (freeSlots) --freeSlots;
+        continue;
+      }
       CPartition* p = first != 1 ? GetPartByStart(first) : GetPartByAddress(last);
       if (!p || p->GetEnd() != last || p->GetSlotNumber() != j || p->IsExcludedFromCommit()) {
         std::memset(&e, 0, sizeof e);
@@ -172,6 +189,9 @@ JRV_STATUS CDisk::CommitGPT() {
       MirrorInHybrid(p, e, mbr.view, &freeSlots);
   }
   if (st != JRV_OK) return st;
+  // The protective entry never reaches a mirror: a partition that moved
+  // down into its sectors would be claimed twice.
+  if (mbr.view && mbr.view->PartitionCount >= 4) (void)FDISK::FitProtectiveCover(mbr.view, ss);
 
   const t_Layout* settings = CStubMan::GetLayout();
   const int renumber = settings && settings->flag(LF_REARRANGE_GPT_ON_COMMIT) ? 1 : 0;
@@ -274,7 +294,14 @@ void CDisk::MirrorInHybrid(CPartition* p, const FDISK::PARTITION_INFORMATION_EX&
     return;
   }
   if (*freeSlots == 0) return;
-  for (uint32_t k = 0; k < entries; ++k) {
+  // The partition's own slot when it is free, else the first free one.
+  // Slot 0 is the protective entry: only the partition it stands for (the
+  // first one, in slot 0) may make it anew; any other partition placed
+  // there would become an 0xEE entry from sector 1 over the partitions
+  // before it.
+  const uint32_t own = p->GetSlotNumber();
+  const bool ownFree = own < entries && view->Entry(own).PartitionType == 0;
+  for (uint32_t k = ownFree ? own : 1; k < entries; ++k) {
     FDISK::PARTITION_INFORMATION& m = view->Entry(k);
     if (m.PartitionType != 0) continue;
     if (k == 0) {

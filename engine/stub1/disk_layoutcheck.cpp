@@ -7,6 +7,12 @@
 // partition at its place: the partitions it cuts into leave the GPT and the
 // entry's extent becomes a basic-data partition. Only table entries change;
 // no sector of a partition's data is written.
+//
+// The protective 0xEE entry from sector 1 is no partition: it may cover the
+// tables alone (the EFI system partition then has a mirror of its own) or
+// the tables and the first partition. One that reaches further, over
+// partitions with mirrors of their own, is repaired by cutting it back;
+// it never becomes a partition and never takes one away.
 #include <cstring>
 #include <vector>
 
@@ -37,6 +43,29 @@ struct MissingEntry {
   uint8_t slot;
 };
 
+constexpr uint8_t kProtectiveType = 0xEE;
+
+// The 0xEE entry from sector 1 that makes the MBR stand for a GPT disk.
+bool IsCover(const FDISK::PARTITION_INFORMATION& e, uint64_t first) {
+  return e.PartitionType == kProtectiveType && first == 1;
+}
+
+// An MBR entry of the view that mirrors no partition shares a sector with
+// p; the entry from sector 1 may stand for the first partition (lead).
+bool EntryCutsInto(const FDISK::DRIVE_LAYOUT_INFORMATION* view, uint8_t shift, CPartition* p,
+                   const CPartition* lead) {
+  const uint32_t entries = view ? static_cast<uint32_t>(view->PartitionCount) : 0;
+  for (uint32_t i = 0; i < entries && i < 4; ++i) {
+    const FDISK::PARTITION_INFORMATION& e = view->Entry(i);
+    if (e.PartitionType == 0) continue;
+    const uint64_t s = static_cast<uint64_t>(e.StartingOffset) >> shift;
+    const uint64_t end = s + (static_cast<uint64_t>(e.PartitionLength) >> shift);
+    const bool mirror = (s == p->GetStart() || (s == 1 && p == lead)) && end == p->GetEnd() + 1;
+    if (!mirror && s <= p->GetEnd() && p->GetStart() < end) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // The partition with exactly this extent; the first partition also
@@ -58,6 +87,7 @@ JRV_STATUS CDisk::CheckLayout(int repair) {
     if (const uint32_t raw = GetDriveLayout(m_diskRW, OMVL_GetMemoryManager(), &mbr.view, &size))
       st = MapOMVLError(raw);
     std::vector<MissingEntry> missing;
+    bool coverTooLong = false;
     PtrsList<CPartition> doomed;
     doomed.setNoDelete(true);
     const uint8_t shift = Log2(GetSectorSize());
@@ -70,6 +100,14 @@ JRV_STATUS CDisk::CheckLayout(int repair) {
       const uint64_t first = offset >> shift;
       const uint64_t last = (offset + length - 1) >> shift;
       if (MatchingPartition(this, first, last)) continue;
+      if (IsCover(e, first)) {
+        CPartition* lead = GetFirstNotFreePartition();
+        if (!lead || last < lead->GetStart()) continue;  // the tables alone
+        logprintf("MBR protective entry reaches over partitions: sectors 1 to 0x%016llX\n",
+                  static_cast<unsigned long long>(last));
+        coverTooLong = true;
+        continue;
+      }
       missing.push_back({&e, static_cast<uint8_t>(i)});
       logprintf("MBR entry without GPT partition: start 0x%016llX size 0x%016llX type 0x%02X "
                 "boot 0x%02X number %u\n",
@@ -82,7 +120,9 @@ JRV_STATUS CDisk::CheckLayout(int repair) {
         if (!doomed.isInList(p)) doomed.addToTail(p);
       }
     }
+    if (repair && st == JRV_OK && coverTooLong) st = FitHybridCover();
     if (repair && st == JRV_OK) st = RepairFromMbr(missing.size(), missing.data(), &doomed);
+    if (!repair && st == JRV_OK && coverTooLong) st = JRV_E_LAYOUT_ERRORS;
     doomed.clear();
   }
   if (st == JRV_OK && IsWriteEnable()) {
@@ -124,6 +164,48 @@ JRV_STATUS CDisk::RepairFromMbr(size_t count, const void* entries, PtrsList<CPar
   if (st == JRV_OK) st = Commit(0, 0);
   if (st != JRV_OK) return st;
   return CorrectLastPartitionEnd();
+}
+
+JRV_STATUS CDisk::FitHybridCover() {
+  if (!IsWriteEnable()) return JRV_OK;  // a step's copy: the apply does it
+  LayoutView mbr;
+  uint32_t size = 0;
+  if (const uint32_t raw = GetDriveLayout(m_diskRW, OMVL_GetMemoryManager(), &mbr.view, &size))
+    return MapOMVLError(raw);
+  CPartition* lead = GetFirstNotFreePartition();
+  if (!mbr.view || mbr.view->PartitionCount < 1 || !lead) return JRV_OK;
+  const uint8_t shift = Log2(GetSectorSize());
+  FDISK::PARTITION_INFORMATION& cover = mbr.view->Entry(0);
+  // The cover keeps the tables and, unless it has a mirror of its own, the
+  // first partition; it always ends before the first mirror.
+  uint64_t end = lead->GetEnd() + 1;
+  const uint32_t entries = static_cast<uint32_t>(mbr.view->PartitionCount);
+  for (uint32_t i = 1; i < entries && i < 4; ++i) {
+    const FDISK::PARTITION_INFORMATION& e = mbr.view->Entry(i);
+    if (e.PartitionType == 0) continue;
+    const uint64_t s = static_cast<uint64_t>(e.StartingOffset) >> shift;
+    if (s > 1 && s < end) end = s;
+  }
+  const uint64_t length = (end - 1) << shift;
+  if (static_cast<uint64_t>(cover.PartitionLength) <= length) return JRV_OK;
+  logprintf("The MBR protective entry is cut back to sectors 1 to 0x%016llX\n",
+            static_cast<unsigned long long>(end - 1));
+  cover.PartitionLength = length;
+  cover.RewritePartition = 1;
+  if (const uint32_t raw = SetDriveLayout(m_diskRW, OMVL_GetMemoryManager(), mbr.view))
+    return MapOMVLError(raw);
+  // A partition that only the cover cut into is sound again; any other
+  // fault (an overlap in the GPT, a place outside the usable sectors) keeps
+  // its mark.
+  for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p)) {
+    if (!p->IsError() || EntryCutsInto(mbr.view, shift, p, lead)) continue;
+    if (p->GetStart() < GetFirstUsableSector() || p->GetEnd() > GetLastUsableSector()) continue;
+    bool overlaps = false;
+    for (CPartition* q = GetFirstNotFreePartition(); q && !overlaps; q = GetNextNotFreePartition(q))
+      overlaps = q != p && q->GetStart() <= p->GetEnd() && p->GetStart() <= q->GetEnd();
+    if (!overlaps) p->MarkError(0);
+  }
+  return JRV_OK;
 }
 
 JRV_STATUS CDisk::CorrectLastPartitionEnd() {

@@ -11,6 +11,13 @@
 // first, then what lies between, and the Mac partition grows last. A walk
 // that stops half-way therefore leaves free space where a step was not
 // done, never two entries over the same sectors. Nothing is undone.
+//
+// Where everything lands is planned before the first step, the same way
+// the limits are computed: the left partition gets exactly the size asked
+// (in whole 4 KiB units), each partition after it starts on the disk's
+// grid after the one before it, and the partner keeps its end. So every
+// size the limits admit is reached, and no request moves the boundary by
+// more or less than asked.
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +45,36 @@ uint64_t FreeBefore(CPartition* p) {
   return prev && prev->IsFreeSpace() ? prev->GetSize() : 0;
 }
 
+// Sizes are made in whole 4 KiB units; a sector larger than that is a unit
+// of its own.
+uint64_t Granule(uint32_t sectorSize) {
+  const uint64_t g = sectorSize ? 4096 / sectorSize : 8;
+  return g ? g : 1;
+}
+
+// The first start at or after sector that a move keeps as it is.
+uint64_t OnGridFrom(CDisk* disk, uint64_t sector) {
+  uint64_t start = disk->CorrectPrimaryStart(sector);
+  if (start < sector) {
+    const uint64_t cylinder = disk->GetCylinderSize();
+    start = disk->CorrectPrimaryStart(sector + (cylinder ? cylinder - 1 : 0));
+    if (start < sector) start = sector;
+  }
+  return start;
+}
+
+// The partitions between the left one and its partner, then the partner.
+std::vector<CPartition*> ChainAfter(CPartition* left, CPartition** partner) {
+  PtrsList<CPartition> between;
+  between.setNoDelete(true);
+  *partner = left->GetRedistributePart(&between);
+  std::vector<CPartition*> after;
+  for (auto it = between.begin(); it.isValid(); it++) after.push_back(it.get());
+  if (*partner) after.push_back(*partner);
+  between.clear();
+  return after;
+}
+
 class Walk {
  public:
   Walk(CDisk* disk, CPartition* left, bool coreStorage)
@@ -54,8 +91,11 @@ class Walk {
   JRV_STATUS LockTest(CPartition* p, int line);
   JRV_STATUS Shrink(uint64_t n);
   JRV_STATUS Grow(uint64_t n, uint64_t cur);
+  JRV_STATUS ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan);
+  JRV_STATUS GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan);
   JRV_STATUS ResizeLeft(uint64_t n);
-  JRV_STATUS Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size);
+  JRV_STATUS Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size,
+                  bool keepSmallShift = false);
   JRV_STATUS CheckBreak(JRV_STATUS rc) {
     if (rc == JRV_OK && SyncCheckBreak()) return JRV_E_BROKEN_BY_USER;
     return rc;
@@ -98,7 +138,14 @@ JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
   m_chain.push_back(m_left);
   for (auto it = m_between.begin(); it.isValid(); it++) m_chain.push_back(it.get());
   m_chain.push_back(m_partner);
-  return n < cur ? Shrink(n) : Grow(n, cur);
+  if (m_cs) return n < cur ? Shrink(n) : Grow(n, cur);
+  // The stack resize of a CoreStorage volume places its own companion; a
+  // plain partition is placed as planned.
+  std::vector<ChainPlacement> plan;
+  if (!PlanRedistribution(m_left, std::vector<CPartition*>(m_chain.begin() + 1, m_chain.end()), n,
+                          &plan))
+    return JRV_E_OUT_OF_RANGE;
+  return n < cur ? ShrinkAsPlanned(n, plan) : GrowAsPlanned(n, plan);
 }
 
 JRV_STATUS Walk::LockTest(CPartition* p, int line) {
@@ -129,13 +176,68 @@ JRV_STATUS Walk::ResizeLeft(uint64_t n) {
   return m_left->Resize(n, nullptr, 0, 1, 0, 1);
 }
 
-JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size) {
+JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size,
+                      bool keepSmallShift) {
   _MOVE_PARTITION_INFO move{};
   move.flags = static_cast<uint16_t>(flags);
   move.newStart = start;
   move.newSize = size;
   move.handle = HandleOf(p);
+  move.keepSmallShift = keepSmallShift ? 1 : 0;
   return m_disk->MovePartition(&move, 1, 1, 0);
+}
+
+// A planned step that landed elsewhere (the move kept another start or
+// size) stops the walk before anything is put over it.
+JRV_STATUS Landed(CPartition* p, uint64_t start, uint64_t size) {
+  if (p->GetStart() == start && p->GetSize() == size) return JRV_OK;
+  logprintf("CDisk::RedistributePartitions: partition at %llu (%llu sectors) was planned at %llu "
+            "(%llu sectors).\n",
+            static_cast<unsigned long long>(p->GetStart()),
+            static_cast<unsigned long long>(p->GetSize()),
+            static_cast<unsigned long long>(start), static_cast<unsigned long long>(size));
+  return JRV_E_INTERNAL;
+}
+
+// The left partition shrinks to n first; each partition after it moves
+// down to its planned start, and the partner grows back to its end.
+JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan) {
+  const uint64_t leftStart = m_left->GetStart();
+  JRV_STATUS rc = ResizeLeft(n);
+  if (rc == JRV_OK) rc = Landed(m_left, leftStart, n);
+  rc = CheckBreak(rc);
+  for (size_t i = 0; i < plan.size() && rc == JRV_OK; ++i) {
+    const ChainPlacement& to = plan[i];
+    CPartition* p = to.part;
+    if (p->GetStart() != to.start) rc = Move(p, 0, to.start, p->GetSize(), true);
+    if (rc == JRV_OK && p == m_partner && p->GetSize() != to.size)
+      rc = p->Resize(to.size, nullptr, 0, 1, 0, 1);
+    if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
+    rc = CheckBreak(rc);
+  }
+  return rc;
+}
+
+// The partner shrinks from its start up to its planned one first, then the
+// partitions between move up, last to first, and the left partition grows
+// to n into the room they left.
+JRV_STATUS Walk::GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan) {
+  JRV_STATUS rc = JRV_OK;
+  for (size_t k = plan.size(); k-- > 0 && rc == JRV_OK;) {
+    const ChainPlacement& to = plan[k];
+    CPartition* p = to.part;
+    if (p->GetStart() != to.start)
+      rc = Move(p, p == m_partner ? uint32_t{MOVE_RESIZE} : 0u, to.start, to.size, true);
+    if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
+    rc = CheckBreak(rc);
+  }
+  if (rc == JRV_OK) {
+    const uint64_t leftStart = m_left->GetStart();
+    rc = ResizeLeft(n);
+    if (rc == JRV_OK) rc = Landed(m_left, leftStart, n);
+    rc = CheckBreak(rc);
+  }
+  return rc;
 }
 
 // The left partition shrinks first; the others follow it down, each
@@ -231,9 +333,7 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
 JRV_STATUS RedistributionSize(uint64_t requested, uint64_t minSize, uint64_t maxSize,
                               uint32_t sectorSize, bool onlyLeft, uint64_t* out) {
   if (!out) return JRV_E_BAD_PARAMETER;
-  // Sectors larger than 4 KiB are whole units themselves.
-  uint64_t g = sectorSize ? 4096 / sectorSize : 8;
-  if (g == 0) g = 1;
+  const uint64_t g = Granule(sectorSize);
   if (requested < minSize || (!onlyLeft && requested > maxSize)) return JRV_E_OUT_OF_RANGE;
   uint64_t n = (requested + g - 1) / g * g;
   // Rounding up may pass the maximum: the unit below it then, unless that
@@ -241,6 +341,64 @@ JRV_STATUS RedistributionSize(uint64_t requested, uint64_t minSize, uint64_t max
   if (!onlyLeft && n > maxSize) n = n - g >= minSize ? n - g : requested;
   *out = n;
   return JRV_OK;
+}
+
+bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
+                        std::vector<ChainPlacement>* out) {
+  CDisk* disk = left ? left->GetDisk() : nullptr;
+  if (!disk || after.empty() || !out) return false;
+  out->clear();
+  const bool grow = n > left->GetSize();
+  const uint64_t cylinder = disk->GetCylinderSize();
+  uint64_t next = left->GetStart() + n;
+  for (size_t i = 0; i < after.size(); ++i) {
+    CPartition* p = after[i];
+    const uint64_t before = FreeBefore(p);
+    const uint64_t gap = cylinder == 0 || before >= cylinder ? before : 0;
+    uint64_t start = OnGridFrom(disk, next + gap);
+    if (grow ? start < p->GetStart() : start > p->GetStart()) start = p->GetStart();
+    uint64_t size = p->GetSize();
+    if (i + 1 == after.size()) {
+      if (start > p->GetEnd()) return false;
+      size = p->GetEnd() - start + 1;
+    } else if (start + size - 1 > disk->GetLastUsableSector()) {
+      return false;
+    }
+    out->push_back({p, start, size});
+    next = start + size;
+  }
+  CPartition* partner = after.back();
+  const uint64_t size = out->back().size;
+  return size >= partner->GetMinSize(nullptr, 1) && size <= partner->GetMaxFSSize(false);
+}
+
+void ReachableRedistributionLimits(CPartition* left, CPartition* partner, uint64_t* minSize,
+                                   uint64_t* maxSize) {
+  CDisk* disk = left ? left->GetDisk() : nullptr;
+  if (!disk || !partner) return;
+  const uint64_t g = Granule(disk->GetSectorSize());
+  if (minSize) *minSize = (*minSize + g - 1) / g * g;
+  if (!maxSize) return;
+  CPartition* found = nullptr;
+  const std::vector<CPartition*> after = ChainAfter(left, &found);
+  if (found != partner) return;
+  std::vector<ChainPlacement> plan;
+  // Sizes up to the current one never ask the partner to shrink; above
+  // it, the placement is the larger the larger the size: the largest size
+  // that fits is searched in whole units.
+  uint64_t lo = left->GetSize() / g, hi = *maxSize / g;
+  if (hi <= lo || PlanRedistribution(left, after, hi * g, &plan)) {
+    *maxSize = hi * g;
+    return;
+  }
+  while (lo + 1 < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (PlanRedistribution(left, after, mid * g, &plan))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  *maxSize = lo * g;
 }
 
 JRV_STATUS RedistributeWalk(CDisk* disk, CPartition* left, uint64_t size, int onlyLeft,

@@ -220,7 +220,13 @@ uint32_t CPartition::GetLinuxNumber() {
       return slot < 4 && disk->AreMbrSlotsUsed() ? slot + 1u : 0u;
     }
     const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
-    return GetInfoEx(&entry) == JRV_OK ? static_cast<uint32_t>(entry->PartitionNumber) : 0;
+    if (GetInfoEx(&entry) == JRV_OK) return static_cast<uint32_t>(entry->PartitionNumber);
+    // A step's copy keeps no entry of its own: the partition on the disk
+    // it stands for has it, and the number stays when the copy moves.
+    CPartition* physical = GetPhysicalPartition();
+    return physical && physical != this && physical->GetInfoEx(&entry) == JRV_OK
+               ? static_cast<uint32_t>(entry->PartitionNumber)
+               : 0;
   }
   if (disk->IsMBR() && !IsPrimary()) {
     CExtendedPartition* ext = disk->GetExtended();

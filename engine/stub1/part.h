@@ -674,6 +674,11 @@ class CPartition : public CPartitionBase {
   char m_label[259] = {};
   char m_mountPath[256] = {};
   _PARTITION_INFO m_info{};
+  // The smallest size the file system allows (sectors; 0 while unknown), as
+  // its last reading found it. The record's own minimum is rewritten by
+  // every refresh with the partition's aligned minimum, which aligned again
+  // would creep up by a cylinder at each refresh.
+  uint64_t m_fsMinSize = 0;
   CFileSystem* m_fileSystem = nullptr;
   tag_Partition m_params{};
   uint8_t m_rawMbrEntry[16] = {};

@@ -187,6 +187,7 @@ JRV_STATUS CPartition::CreateCopy(CDisk* disk, CPartition* source) {
 
   std::memcpy(&m_params, &source->m_params, sizeof m_params);
   source->GetInfo(&m_info, 0, 0, 0);
+  m_fsMinSize = source->m_fsMinSize;
   m_info.partHandle = HandleOf(this);
   m_backupKist = source->IsBackupKist() ? 1 : 0;
   if (m_fileSystem) m_fileSystem->CreateFileSystem(&m_info, source->GetFileSystem());

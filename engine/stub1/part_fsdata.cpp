@@ -113,6 +113,7 @@ JRV_STATUS CPartition::InitFileSystemData() {
     r.UsedSize = (f.totalClusters - f.freeClusters) * perCluster;
     if (minimum > GetVolumeSize()) minimum = GetVolumeSize();
     r.minSize = minimum;
+    m_fsMinSize = minimum;
     r.minSizeKeepingFs = minimumKeepingFs;
     if (m_fileSystem && m_fileSystem->GetPhysicalFileSystem() != m_fileSystem)
       SetPhysicalFileSystem(m_fileSystem);
@@ -161,6 +162,7 @@ void CPartition::MarkDamagedFileSystem(OMVL::CRWBlock* block) {
   m_info.stateFlags = static_cast<uint64_t>(m_info.stateFlags) | PINFO_FORMATTED | PINFO_DIRTY;
   m_info.UsedSize = ~0ull;
   m_info.minSize = GetSize();
+  m_fsMinSize = GetSize();
   m_dirty = 1;
   if (m_fileSystem) {
     m_fileSystem->SetInfo(&m_info);

@@ -74,11 +74,17 @@ uint64_t CPartition::GetMinSize(CDisk* disk, int align) {
       }
     }
     if (result == 0) {
-      result = m_info.minSize;
+      result = m_fsMinSize ? m_fsMinSize : uint64_t(m_info.minSize);
       if (result == 0) result = m_info.UsedSize;
       if (result == 0 || result == kAllOnes) result = minimal;
     }
-    if (align) result = CorrectNewEnd(GetStart() + result - 1, 0) - GetStart() + 1;
+    // Aligned, the smallest partition ends where the disk lets a partition
+    // end; where that is below what the file system needs (a neighbour
+    // right after an end off the grid), the file system's need stands.
+    if (align) {
+      const uint64_t aligned = CorrectNewEnd(GetStart() + result - 1, 0) - GetStart() + 1;
+      if (aligned > result) result = aligned;
+    }
   }
   const uint64_t cylinder = disk->GetCylinderSize();
   if (align && cylinder) result = (result + cylinder - 1) / cylinder * cylinder;

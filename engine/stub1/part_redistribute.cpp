@@ -5,6 +5,7 @@
 // the two partitions' sizes is divided anew.
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
+#include "engine/stub1/redistribute.h"
 
 CPartition* CPartition::GetRedistributePart(PtrsList<CPartition>* between) {
   CPartition* first = GetNextPartition();
@@ -54,5 +55,8 @@ JRV_STATUS CPartition::GetRedistributeSizes(uint64_t* minSize, uint64_t* maxSize
     if (together - minimum > partnerLimit) minimum = together - partnerLimit;
   }
   if (minSize) *minSize = minimum;
+  // What the walk can reach: whole units, and the partner placed on the
+  // disk's grid. A CoreStorage stack is placed by its own resize.
+  if (partner && !IsCoreStoragePhysicalVolume()) ReachableRedistributionLimits(this, partner, minSize, maxSize);
   return JRV_OK;
 }

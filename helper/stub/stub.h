@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "helper/stub/diskrecord.h"
 
@@ -40,11 +41,46 @@ std::unique_ptr<DiskRecord[]> stub_copy_dual_disks(uint32_t* count);
 // Whether a scan has ended and the engine flushed its logs since the start.
 bool stub_flushed_logs();
 
+// What the last scan saw of one disk, offered or not.
+struct StubScannedDisk {
+  uint32_t number = 0;   // engine disk number
+  std::string path;      // the block device or image file
+  std::string name;      // the model, or the image file's name
+  uint64_t size = 0;     // bytes
+  uint32_t sectorSize = 0;
+  bool offered = false;  // a record was published for it
+  std::string refusal;   // why it is not offered; empty when it is
+  // The Mac and the Windows partition as the disk numbers them (GPT entry
+  // numbers, 0 when there is none) and their file systems ("HFS+", "NTFS",
+  // empty when unknown).
+  uint32_t macPartition = 0, windowsPartition = 0;
+  std::string macFileSystem, windowsFileSystem;
+};
+
+// Every disk of the last scan, in engine disk number order. Waits while a
+// scan runs.
+std::vector<StubScannedDisk> stub_copy_scanned_disks();
+
+// The size in bytes the Mac partition of disk `number` gets for a request
+// of `bytes`: rounded up to whole sectors, then to whole 4 KiB units.
+// JRV_E_NO_SUCH_DISK for a disk the last scan did not offer for a
+// redistribution, JRV_E_OUT_OF_RANGE for a request outside the record's
+// limits (*made is then left alone). Waits while a scan runs.
+uint32_t stub_redistribution_size(uint32_t number, uint64_t bytes, uint64_t* made);
+
 // Moves the boundary of disk `number` so that its Mac partition becomes
-// newMacSize bytes (rounded down to whole MiB). Runs on the engine queue
-// and ends with one call of onResult. onQuestion may be empty.
+// newMacSize bytes, rounded as stub_redistribution_size says; a request
+// that it refuses ends the operation with its code before anything is
+// queued. Runs on the engine queue and ends with one call of onResult.
+// onQuestion may be empty.
 void stub_redistribute(uint32_t number, uint64_t newMacSize, StubProgressHandler onProgress,
                        StubResultHandler onResult, StubQuestionHandler onQuestion);
+
+// Lines the engine reports while a redistribution runs (a volume unmounted
+// to work on it and mounted again afterwards, the steps of a move); an
+// empty handler takes none. Held for the operations that follow.
+using StubMessageHandler = std::function<void(const std::string& line)>;
+void stub_set_message_handler(StubMessageHandler onMessage);
 
 // Repairs the layout of disk `number` as its record asks (the Windows
 // partition's type, or the hybrid MBR against the GPT). Runs on the engine
@@ -59,6 +95,10 @@ void stub_done();
 // The folder where the engine writes its logs ("/var/log/" by default);
 // taken at the next scan.
 void stub_set_log_folder(const std::string& folder);
+
+// The engine's working folder, where it keeps its settings (layout.ini);
+// the process's working folder when none is set. Taken at the next scan.
+void stub_set_state_folder(const std::string& folder);
 
 // The engine the driver calls: the real entry points unless a test puts
 // its own in place (null restores the real ones).

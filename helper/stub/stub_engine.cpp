@@ -9,6 +9,7 @@
 
 #include "engine/stub1/stubentry.h"
 #include "helper/stub/stubdriver.h"
+#include "mirel/errorcodes.h"
 
 namespace stubdriver {
 
@@ -98,6 +99,11 @@ std::vector<DiskRecord>& Published() {
   return records;
 }
 
+std::vector<StubScannedDisk>& Scanned() {
+  static std::vector<StubScannedDisk> disks;
+  return disks;
+}
+
 bool FindPublished(uint32_t number, DiskRecord* out) {
   DisksLock().acquire();
   bool found = false;
@@ -130,6 +136,7 @@ std::unique_ptr<DiskRecord[]> stub_copy_dual_disks(uint32_t* count) {
   return copy;
 }
 
+<<<<<<< HEAD
 void stub_done() {
   _s_stub_get_queue().Sync([] {
     StubState& st = _s_stub_state();
@@ -140,6 +147,36 @@ void stub_done() {
     std::printf("engine done: 0x%08x\n", rc);
     std::fflush(stdout);
   });
+=======
+std::vector<StubScannedDisk> stub_copy_scanned_disks() {
+  DisksLock().acquire();
+  std::vector<StubScannedDisk> copy = Scanned();
+  DisksLock().release();
+  return copy;
+}
+
+uint32_t stub_redistribution_size(uint32_t number, uint64_t bytes, uint64_t* made) {
+  DiskRecord record{};
+  if (!FindPublished(number, &record) || (record.flags & DISK_FLAG_BAD_LAYOUT))
+    return JRV_E_NO_SUCH_DISK;
+  uint32_t sectorSize = 0;
+  DisksLock().acquire();
+  for (const StubScannedDisk& d : Scanned())
+    if (d.number == number) sectorSize = d.sectorSize;
+  DisksLock().release();
+  if (sectorSize == 0) return JRV_E_DISK_NOT_VALID;
+  if (bytes < record.leftMinSize || bytes > record.leftMaxSize) return JRV_E_OUT_OF_RANGE;
+  // The engine makes whole 4 KiB units; a sector larger than that is a unit
+  // of its own.
+  const uint64_t unit = sectorSize < 4096 ? 4096 : sectorSize;
+  const uint64_t sectors = (bytes + sectorSize - 1) / sectorSize;
+  const uint64_t perUnit = unit / sectorSize;
+  uint64_t size = (sectors + perUnit - 1) / perUnit * perUnit * sectorSize;
+  // As the engine does: a unit below the maximum rather than one past it.
+  if (size > record.leftMaxSize && size - unit >= record.leftMinSize) size -= unit;
+  *made = size;
+  return 0;
+>>>>>>> i32
 }
 
 void stub_use_engine(const StubEngineCalls* calls) { g_engine = calls ? calls : &kRealEngine; }

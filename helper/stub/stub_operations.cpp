@@ -31,6 +31,8 @@ void Fail(const StubResultHandler& onResult, uint32_t rc) {
   if (onResult) onResult(rc, ErrorText(rc));
 }
 
+}  // namespace
+
 // The settings with the check policy at "once" and the engine stopping at
 // the first failing operation; written back only when they differ.
 uint32_t SetCheckPolicy() {
@@ -42,6 +44,8 @@ uint32_t SetCheckPolicy() {
   le::put<uint32_t>(&settings[kSettingsFlagsAt], (flags & ~kSettingsPolicyMask) | kSettingsPolicyOnce);
   return _s_stub_act(ACT_SAVE_SETTINGS, settings.data(), kSettingsSize);
 }
+
+namespace {
 
 uint64_t DiskHandle(uint32_t number) {
   return le::u64(_s_stub_state().pcHandle + kPcDisksAt + 8 * number);
@@ -98,8 +102,14 @@ uint32_t QueueRedistribution(uint32_t number, uint64_t size, const HandleEntry& 
   return _s_stub_act(ACT_REDISTRIBUTE, redist, sizeof redist);
 }
 
+StubMessageHandler& MessageHandler() {
+  static StubMessageHandler handler;
+  return handler;
+}
+
 uint32_t InstallProgress(const StubProgressHandler& onProgress) {
   ProgressHandlers handlers;
+  handlers.text = MessageHandler();
   handlers.operation = [onProgress](uint32_t operation) {
     std::printf("STUBOPER: %lu ==> %d\n", static_cast<unsigned long>(operation),
                 static_cast<int>(operation));
@@ -118,17 +128,22 @@ uint32_t InstallProgress(const StubProgressHandler& onProgress) {
 
 void Redistribute(uint32_t number, uint64_t newMacSize, const StubProgressHandler& onProgress,
                   const StubResultHandler& onResult, const StubQuestionHandler& onQuestion) {
-  const uint64_t size = newMacSize & ~uint64_t(0xFFFFF);
+  // The size the Mac partition gets, in whole 4 KiB units; a request
+  // outside the published limits, or for a disk the scan did not offer,
+  // ends here before anything is queued.
+  uint64_t size = 0;
+  DiskRecord record{};
+  HandleEntry handles;
+  uint32_t rc = 0;
+  if (!PublishedHandles(number, &record, &handles)) rc = Unpublished(number);
+  if (rc == 0) rc = stub_redistribution_size(number, newMacSize, &size);
   std::printf("stub: redistr disk %d to %llu\n", static_cast<int>(number),
               static_cast<unsigned long long>(size));
   std::fflush(stdout);
+  if (rc != 0) return Fail(onResult, rc);
   std::fprintf(stderr, "check left...\n");
   if (onProgress) onProgress(0, -1);
   const bool autofix = vxprefs::GetBool(kPreferenceDomain, "autofix").value_or(false);
-  DiskRecord record{};
-  HandleEntry handles;
-  if (!PublishedHandles(number, &record, &handles)) return Fail(onResult, Unpublished(number));
-  uint32_t rc = 0;
   if (onQuestion) {
     _s_critans_info().handler = onQuestion;
     auto callback = &_s_stub_critans;
@@ -206,6 +221,11 @@ using namespace stubdriver;
 void stub_redistribute(uint32_t number, uint64_t newMacSize, StubProgressHandler onProgress,
                        StubResultHandler onResult, StubQuestionHandler onQuestion) {
   OnEngineQueue([=] { Redistribute(number, newMacSize, onProgress, onResult, onQuestion); });
+}
+
+void stub_set_message_handler(StubMessageHandler onMessage) {
+  // Read on the engine queue when an operation installs its table.
+  OnEngineQueue([onMessage] { MessageHandler() = onMessage; });
 }
 
 void stub_fixlayout(uint32_t number, StubResultHandler onResult) {

@@ -46,6 +46,7 @@ uint32_t Comment(void*, uint32_t, uint32_t, const char* text) {
 }
 uint32_t Teletype(void*, uint32_t, uint32_t, const char* text, int32_t) {
   Say("pr::tt='%s'\n", text ? text : "");
+  if (text && g_held.text) g_held.text(text);
   return 0;
 }
 uint32_t Statistics(void*, uint32_t, _PROGRESS_RW_STATISTIC&) { return 0; }

@@ -5,6 +5,10 @@
 //
 // The scan only reads: the one action that may be applied on the disks is
 // a layout check in check mode, which changes nothing.
+//
+// Every disk looked at is remembered with what the scan found: the one it
+// offers with its partitions' numbers and file systems, any other with the
+// reason in words a person reads, so that no disk is left out in silence.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include <cstring>
 
 #include "engine/base/enginestate.h"
+#include "engine/stub1/part.h"
 #include "helper/stub/gpttypes.h"
 #include "helper/stub/stubdriver.h"
 
@@ -20,6 +25,7 @@ namespace stubdriver {
 namespace {
 
 std::string g_logFolder = "/var/log/";
+std::string g_stateFolder;
 // Read by the log bundle on other threads.
 std::atomic<bool> g_flushedLogs{false};
 // stubInit keeps the suffix pointer itself.
@@ -38,17 +44,44 @@ struct DiskFacts {
   uint64_t handle = 0;
   uint32_t sectorSize = 0;
   uint64_t sectors = 0;
-  std::string model;
+  uint32_t properties = 0;
+  std::string model, path;
 };
 
 // What the walk reads of one partition description.
 struct PartFacts {
   uint64_t handle = 0, prev = 0, next = 0, sectors = 0;
-  uint32_t sectorSize = 0, flags = 0, actionFlags = 0;
-  std::string label;
+  uint32_t sectorSize = 0, flags = 0, actionFlags = 0, number = 0;
+  uint8_t fsType = 0;
+  std::string label, typeName;
   uint8_t type[16] = {};
   uint8_t volumeGroup[kVolumeGroupSize] = {};
 };
+
+// The file system a person knows the partition by.
+std::string FileSystemName(const PartFacts& p) {
+  if (p.flags & kPartFlagCsPhysical) return "CoreStorage";
+  if (!(p.flags & kPartFlagFormatted)) return "";
+  switch (p.fsType) {
+    case FS_HFSPLUS: return "HFS+";
+    case FS_NTFS: return "NTFS";
+    case FS_FAT32: return "FAT32";
+    case FS_FAT16: return "FAT16";
+    case FS_FAT12: return "FAT12";
+    case FS_EXFAT: return "exFAT";
+    case FS_REFS: return "ReFS";
+    default: return "";
+  }
+}
+
+// "partition 2 (HFS+)", "partition 4 (Microsoft reserved partition)"
+std::string Named(const PartFacts& p) {
+  std::string s = "partition " + std::to_string(p.number);
+  const std::string fs = FileSystemName(p);
+  const std::string kind = !fs.empty() ? fs : p.typeName;
+  if (!kind.empty()) s += " (" + kind + ")";
+  return s;
+}
 
 // A NUL-terminated text inside a block, never read past the block.
 std::string TextAt(const uint8_t* block, uint32_t size, uint32_t at) {
@@ -70,7 +103,10 @@ DiskFacts QueryDisk(uint64_t handle) {
   d.handle = handle;
   d.sectorSize = le::u32(&info[kDiskSectorSizeAt]);
   d.sectors = le::u64(&info[kDiskSectorsAt]);
-  d.model = TextAt(info.data(), kDiskInfoSize, kDiskModelAt);
+  d.properties = info[kDiskPropertiesAt] | info[kDiskPropertiesAt + 1] << 8 |
+                 info[kDiskPropertiesAt + 2] << 16;
+  d.model = TextAt(info.data(), kDiskModelAt + kDiskModelSize, kDiskModelAt);
+  d.path = TextAt(info.data(), kDiskInfoSize, kDiskPathAt);
   return d;
 }
 
@@ -96,7 +132,10 @@ PartFacts QueryPart(uint64_t handle) {
   p.sectorSize = le::u32(&info[kPartSectorSizeAt]);
   p.flags = le::u32(&info[kPartFlagsAt]);
   p.actionFlags = le::u32(&info[kPartActionFlagsAt]);
+  p.number = le::u32(&info[kPartTableNumberAt]);
+  p.fsType = info[kPartFsTypeAt];
   p.label = TextAt(info.data(), kPartMbrTypeAt, kPartLabelAt);
+  p.typeName = TextAt(info.data(), kPartVolumeGroupAt, kPartGptTypeNameAt);
   std::memcpy(p.type, &info[kPartGptTypeAt], sizeof p.type);
   std::memcpy(p.volumeGroup, &info[kPartVolumeGroupAt], sizeof p.volumeGroup);
   return p;
@@ -115,10 +154,10 @@ void RefreshDiskHandles() {
     std::memcpy(st.pcHandle, fresh, kPcHandleSize);
 }
 
-// A Windows partition that cannot be resized is offered only when its
-// disk's layout is bad (then the layout is what the user can repair).
-Kind CheckLayout(uint64_t disk) {
-  std::fprintf(stderr, "found nonresizable disk\n");
+// A disk whose partitions cannot be moved is offered only when its layout
+// is bad (then the layout is what the user can repair). rc receives the
+// check's result.
+Kind CheckLayout(uint64_t disk, uint32_t* rcOut) {
   uint8_t block[kLayoutCheckSize] = {};
   le::put<uint64_t>(block, disk);
   uint32_t rc = _s_stub_act(ACT_CHECK_LAYOUT, block, sizeof block);
@@ -130,11 +169,50 @@ Kind CheckLayout(uint64_t disk) {
   if (kind == Kind::LayoutRepair) std::fprintf(stderr, "found disk with bad layout\n");
   _s_stub_openstep();
   RefreshDiskHandles();
+  *rcOut = rc;
   return kind;
 }
 
+// The Mac volume is checked as the redistribution's first stage checks it
+// (its own step, applied): a volume that stage would refuse is never
+// offered. Answers "" when it checks clean, else what the check found.
+std::string CheckMacVolume(uint64_t mac) {
+  std::vector<std::string> found;
+  ProgressHandlers handlers;
+  handlers.text = [&found](const std::string& line) {
+    // The lines of the check itself, not the titles of its stages.
+    const bool title = line.rfind("Checking ", 0) == 0 || (line.size() > 3 && line.substr(line.size() - 3) == "...");
+    if (!title && std::find(found.begin(), found.end(), line) == found.end()) found.push_back(line);
+  };
+  uint32_t size = 0;
+  PROGRESS_FUNCTIONS* table = stub_progress_get_functions(&size, &handlers);
+  uint32_t rc = SetCheckPolicy();
+  if (rc == 0) rc = _s_stub_act(ACT_SET_PROGRESS, table, size);
+  std::vector<uint8_t> info(kPartInfoSize, 0);
+  le::put<uint64_t>(&info[kPartHandleAt], mac);
+  WithIdentifier(info.data(), kPartHandleAt);
+  if (rc == 0) rc = _s_stub_act(ACT_CHECK_MAC, info.data(), kPartInfoSize);
+  if (rc == 0) rc = _s_stub_act(ACT_APPLY, nullptr, 0);
+  _s_stub_state().step = 0;
+  PROGRESS_FUNCTIONS* empty = stub_progress_get_functions(&size, nullptr);
+  _s_stub_act(ACT_SET_PROGRESS, empty, size);
+  _s_stub_openstep();
+  RefreshDiskHandles();
+  if (rc == 0) return "";
+  // What the checker found, else the engine's word for the failure.
+  std::string what;
+  for (const std::string& line : found) what += (what.empty() ? "" : "; ") + line;
+  return what.empty() ? ErrorText(rc) : what;
+}
+
+// Why a layout check that found no damage leaves the disk out.
+std::string CheckedReason(uint32_t rc, const std::string& cause) {
+  if (rc == 0) return cause;
+  return cause + "; the layout check failed: " + ErrorText(rc);
+}
+
 // The record stage of a disk whose Windows partition was found. True when
-// the record counts.
+// the record counts; false when the limits came back empty.
 bool FillRecord(uint32_t j, const DiskFacts& disk, uint64_t mac, const PartFacts& win, Kind kind,
                 ScanRecord& scan) {
   DiskRecord& r = scan.record;
@@ -162,15 +240,25 @@ bool FillRecord(uint32_t j, const DiskFacts& disk, uint64_t mac, const PartFacts
   return true;
 }
 
-// Walks disk j; appends its scan record when the walk counts it.
-void WalkDisk(uint32_t j, std::vector<ScanRecord>& scans) {
+// Walks disk j; appends its scan record when the walk counts it. Answers
+// why the disk is not offered, or "" when it is (or holds a logical volume).
+std::string WalkDisk(uint32_t j, std::vector<ScanRecord>& scans, StubScannedDisk& seen) {
   const uint64_t diskHandle = le::u64(_s_stub_state().pcHandle + kPcDisksAt + 8 * j);
   ScanRecord scan;
   scan.diskNumber = j;
   const DiskFacts disk = QueryDisk(diskHandle);
+  seen.number = j;
+  seen.path = disk.path;
+  seen.name = disk.model;
+  seen.size = uint64_t(disk.sectorSize) * disk.sectors;
+  seen.sectorSize = disk.sectorSize;
   RememberIdentifier(diskHandle);
   uint64_t mac = 0, windows = 0;
-  for (uint64_t p = FirstPartition(diskHandle); p != 0;) {
+  PartFacts macPart;
+  bool counted = false;
+  uint64_t p = FirstPartition(diskHandle);
+  if (p == 0) return "no partitions";
+  for (; p != 0;) {
     const PartFacts part = QueryPart(p);
     const uint64_t bytes = part.sectors * part.sectorSize;
     const bool msr = GptTypeIs(part.type, gpt_type_msr);
@@ -181,13 +269,18 @@ void WalkDisk(uint32_t j, std::vector<ScanRecord>& scans) {
       scan.lvHandle = p;
       RememberIdentifier(p);
       scans.push_back(scan);
-      return;
+      return "it holds a CoreStorage logical volume, not the Mac and Windows partitions";
     }
+    if (!(disk.properties & kDiskPropertyGpt))
+      return "no GPT partition table (a Mac disk with Windows has one)";
+    const std::string after = Named(part) + " follows the Windows partition";
     if (GptTypeIs(part.type, gpt_type_efi)) {
       // lies before the Mac partition
     } else if (GptTypeIs(part.type, gpt_type_hfsdata) || GptTypeIs(part.type, gpt_type_csvolume)) {
-      if (mac || windows) return;
+      if (windows) return after;
+      if (mac) return "a second Mac partition, " + Named(part);
       mac = p;
+      macPart = part;
       RememberIdentifier(p);
       if (part.flags & kPartFlagCsPhysical) {
         scan.record.flags = DISK_FLAG_CORESTORAGE;
@@ -197,30 +290,66 @@ void WalkDisk(uint32_t j, std::vector<ScanRecord>& scans) {
       CopyText(scan.record.leftLabel, part.label, 127);
     } else if ((msr && bytes <= kMsrLargest) || GptTypeIs(part.type, gpt_type_rechd)) {
       // may lie between the Mac and the Windows partition
-      if (!mac || windows) return;
+      if (!mac) return "no Mac partition before " + Named(part);
+      if (windows) return after;
     } else if (GptTypeIs(part.type, gpt_type_windata) || msr) {
-      if (!mac || windows) return;
+      if (!mac) return "no Mac partition before the Windows partition, " + Named(part);
+      if (windows) return after;
       if (part.next != 0) {
         // Only one recovery partition may follow, and it must be the last.
-        const PartFacts after = QueryPart(part.next);
-        if (after.next != 0 || !GptTypeIs(after.type, gpt_type_mre)) return;
+        const PartFacts next = QueryPart(part.next);
+        if (next.next != 0 || !GptTypeIs(next.type, gpt_type_mre))
+          return Named(next) + " follows the Windows partition";
       }
       windows = p;
       RememberIdentifier(p);
+      seen.macPartition = macPart.number;
+      seen.macFileSystem = FileSystemName(macPart);
+      seen.windowsPartition = part.number;
+      seen.windowsFileSystem = FileSystemName(part);
       Kind kind = Kind::Candidate;
-      if (msr)
+      uint32_t checked = 0;
+      if (msr) {
         kind = Kind::TypeRepair;
-      else if (!(part.actionFlags & kActionResizable))
-        kind = CheckLayout(diskHandle);
-      if (kind == Kind::Reject) return;
-      if (!FillRecord(j, disk, mac, part, kind, scan)) return;
+      } else if (!(part.actionFlags & kActionResizable)) {
+        std::fprintf(stderr, "found nonresizable disk\n");
+        kind = CheckLayout(diskHandle, &checked);
+        if (kind == Kind::Reject) {
+          const bool dirty = (part.flags & kPartFlagDirty) != 0;
+          return CheckedReason(checked, "the Windows partition, " + Named(part) + ", cannot be resized" +
+                                            (dirty ? " (its volume is marked dirty: start Windows and shut it down "
+                                                     "normally, or check it with chkdsk)"
+                                                   : ""));
+        }
+      }
+      if (!FillRecord(j, disk, mac, part, kind, scan)) {
+        // No limits: a layout the check finds damaged is offered for repair.
+        kind = CheckLayout(diskHandle, &checked);
+        if (kind == Kind::Reject) {
+          const bool broken = (macPart.flags & kPartFlagError) != 0;
+          return CheckedReason(checked, broken ? "the Mac partition, " + Named(macPart) +
+                                                     ", overlaps another partition or leaves the disk"
+                                               : "the Mac partition, " + Named(macPart) +
+                                                     ", and the Windows partition cannot be resized");
+        }
+        FillRecord(j, disk, mac, part, kind, scan);
+      } else if (kind == Kind::Candidate && !(macPart.flags & kPartFlagCsPhysical)) {
+        const std::string found = CheckMacVolume(mac);
+        if (!found.empty())
+          return "the Mac volume, " + Named(macPart) + ", does not check clean: " + found;
+      }
       scans.push_back(scan);
+      counted = true;
     } else {
       std::fprintf(stderr, "bat type\n");
-      return;
+      if (counted) return "";
+      return Named(part) + " is of a kind this program does not work with";
     }
     p = part.next;
   }
+  if (counted) return "";
+  if (!mac) return "no Mac partition";
+  return "no Windows partition after the Mac partition, " + Named(macPart);
 }
 
 // Gives each CoreStorage physical volume the label, disk number and handle
@@ -250,6 +379,12 @@ void StartEngine() {
   if (st.engineInitialised) Engine().done();
   st = StubState{};
   std::printf("initializing engine...\n");
+  // The engine keeps its settings in its working folder, named before it
+  // starts (the action needs no started engine).
+  if (!g_stateFolder.empty()) {
+    std::string folder = g_stateFolder;
+    Engine().act(0, ACT_WORKING_FOLDER, folder.data(), static_cast<uint32_t>(folder.size() + 1));
+  }
   STUB_INIT_PARAMS init{};
   init.logNameSuffix = kLogSuffix;
   std::snprintf(init.logsDirectory, sizeof init.logsDirectory, "%s", g_logFolder.c_str());
@@ -281,8 +416,15 @@ void stub_reload() {
   const uint32_t disks = std::min<uint32_t>(st.pcHandle[0], (kPcHandleSize - kPcDisksAt) / 8);
   st.handles.assign(disks, HandleEntry{});
   std::vector<ScanRecord> scans;
-  for (uint32_t j = 0; j < disks; ++j) WalkDisk(j, scans);
+  std::vector<StubScannedDisk> seen(disks);
+  for (uint32_t j = 0; j < disks; ++j) seen[j].refusal = WalkDisk(j, scans, seen[j]);
   Published() = MatchAndCollect(scans);
+  for (StubScannedDisk& d : seen) {
+    d.offered = std::any_of(Published().begin(), Published().end(),
+                            [&](const DiskRecord& r) { return r.number == d.number; });
+    if (d.offered) d.refusal.clear();
+  }
+  Scanned() = std::move(seen);
   std::printf("disks: %u stdisk: %u\n", disks, static_cast<uint32_t>(scans.size()));
   std::fflush(stdout);
   DisksLock().release();
@@ -294,4 +436,8 @@ bool stub_flushed_logs() { return g_flushedLogs; }
 
 void stub_set_log_folder(const std::string& folder) {
   g_logFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+void stub_set_state_folder(const std::string& folder) {
+  g_stateFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }

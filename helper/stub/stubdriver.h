@@ -36,6 +36,7 @@ enum : uint32_t {
   ACT_PC_HANDLE = 386,
   ACT_FLUSH_LOGS = 526,
   ACT_NEIGHBOUR = 527,
+  ACT_WORKING_FOLDER = 528,
   ACT_REDISTRIBUTE_INFO = 543,
   ACT_REDISTRIBUTE = 544,
 };
@@ -43,15 +44,19 @@ enum : uint32_t {
 // Block sizes and the offsets the driver reads and writes.
 constexpr uint32_t kPcHandleSize = 1049, kPcDisksAt = 25;
 constexpr uint32_t kDiskInfoSize = 3110, kDiskHandleAt = 4, kDiskSectorSizeAt = 360,
-                   kDiskSectorsAt = 368, kDiskModelAt = 2774;
+                   kDiskSectorsAt = 368, kDiskPropertiesAt = 402, kDiskModelAt = 2774,
+                   kDiskModelSize = 40, kDiskPathAt = 2854;
+constexpr uint32_t kDiskPropertyGpt = 1u << 2;
 constexpr uint32_t kNeighbourSize = 28, kNeighbourDiskAt = 8, kNeighbourOutAt = 16,
                    kNeighbourModeAt = 24;
 constexpr uint8_t kNeighbourFirstPartition = 14;
 constexpr uint32_t kPartInfoSize = 2589, kPartHandleAt = 4, kPartPrevAt = 352, kPartNextAt = 360,
-                   kPartSectorsAt = 385, kPartSectorSizeAt = 497, kPartMountPointAt = 791,
-                   kPartFlagsAt = 1126, kPartActionFlagsAt = 1154, kPartLabelAt = 1187,
-                   kPartMbrTypeAt = 1451, kPartGptTypeAt = 1485, kPartVolumeGroupAt = 2381;
-constexpr uint32_t kPartFlagCsLogical = 1u << 24, kPartFlagCsPhysical = 1u << 25;
+                   kPartFsTypeAt = 368, kPartTableNumberAt = 381, kPartSectorsAt = 385,
+                   kPartSectorSizeAt = 497, kPartMountPointAt = 791, kPartFlagsAt = 1126,
+                   kPartActionFlagsAt = 1154, kPartLabelAt = 1187, kPartMbrTypeAt = 1451,
+                   kPartGptTypeAt = 1485, kPartGptTypeNameAt = 1509, kPartVolumeGroupAt = 2381;
+constexpr uint32_t kPartFlagFormatted = 1u << 4, kPartFlagError = 1u << 7, kPartFlagDirty = 1u << 19,
+                   kPartFlagCsLogical = 1u << 24, kPartFlagCsPhysical = 1u << 25;
 constexpr uint32_t kActionResizable = 1u << 16;
 constexpr uint32_t kRedistSize = 204, kRedistMinAt = 172, kRedistMaxAt = 180,
                    kRedistNewSizeAt = 188;
@@ -105,10 +110,15 @@ void RememberIdentifier(uint64_t handle);
 void WithIdentifier(uint8_t* block, uint32_t handleAt);
 // The engine's text for a result, or "<error>".
 std::string ErrorText(uint32_t result);
+// The settings with the check policy at "once" and the engine stopping at
+// the first failing operation (written back only when they differ).
+uint32_t SetCheckPolicy();
 
-// The published records (the disks lock guards them).
+// The published records and what the scan saw of every disk (the disks
+// lock guards both).
 std::counting_semaphore<1>& DisksLock();
 std::vector<DiskRecord>& Published();
+std::vector<StubScannedDisk>& Scanned();
 // Finds the published record of a disk number; false when there is none.
 bool FindPublished(uint32_t number, DiskRecord* out);
 
@@ -125,6 +135,7 @@ int32_t _s_stub_critans(uint32_t question, void* parameter);
 struct ProgressHandlers {
   std::function<void(uint32_t operation)> operation;
   std::function<void(uint32_t percent)> percent;
+  std::function<void(const std::string& line)> text;  // the engine's lines (teletype)
 };
 PROGRESS_FUNCTIONS* stub_progress_get_functions(uint32_t* size, const ProgressHandlers* handlers);
 

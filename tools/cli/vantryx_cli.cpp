@@ -1,22 +1,28 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vantryx-cli: the main job from a shell, through the helper's engine
-// driver and nothing else. It scans the disks of VANTRYX_DISKS, prints the
-// driver's disk records, and runs a redistribution or a layout repair on
-// one of them, printing the progress and answering the engine's questions
-// as the flags say.
+// driver and nothing else. It scans the disks of VANTRYX_DISKS, says what
+// it found on each (the Mac and the Windows partition with their sizes and
+// limits, or why a disk is not offered), and runs a redistribution or a
+// layout repair on one of them, printing the progress and answering the
+// engine's questions as the flags say.
 //
 //   vantryx-cli [--yes|--no] [--logs DIR] [--verbose] scan
 //   vantryx-cli [--yes|--no] [--logs DIR] [--verbose] redistribute DISK MAC_SIZE
 //   vantryx-cli [--yes|--no] [--logs DIR] [--verbose] fix-layout DISK
 //
-// DISK is the engine disk number a scan prints; MAC_SIZE is in bytes, or
-// with a K, M, G or T suffix (powers of 1024). The driver's own diagnostic
-// lines go to "vantryx-cli.log" in the logs folder (the working folder by
-// default), or to standard error with --verbose. Exit status: 0 done, 1 the
-// engine failed (its text on standard error), 2 bad usage.
+// DISK is the disk number a scan prints; MAC_SIZE is in bytes, or with a
+// K, M, G or T suffix (powers of 1024; KiB, MiB, GiB, TiB too). The engine
+// keeps its settings in the state folder ($XDG_STATE_HOME/vantryx, else
+// /var/lib/vantryx as root and ~/.local/state/vantryx otherwise); the
+// driver's own diagnostic lines and the engine's logs go to the logs folder
+// (the state folder unless --logs says otherwise), or to standard error
+// with --verbose. Exit status: 0 done, 1 the work failed or was refused
+// (the reason on standard error), 2 bad usage.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -29,6 +35,8 @@
 
 #include "compat/question/questiondesk.h"
 #include "helper/stub/stub.h"
+#include "mirel/errorcodes.h"
+#include "tools/cli/progressprinter.h"
 
 namespace {
 
@@ -36,11 +44,36 @@ namespace {
 FILE* g_out = stdout;
 FILE* g_err = stderr;
 
-int Usage() {
-  std::fprintf(g_err,
-               "usage: vantryx-cli [--yes|--no] [--logs DIR] [--verbose] scan\n"
-               "       vantryx-cli [--yes|--no] [--logs DIR] [--verbose] redistribute DISK MAC_SIZE\n"
-               "       vantryx-cli [--yes|--no] [--logs DIR] [--verbose] fix-layout DISK\n");
+const char kUsage[] =
+    "usage: vantryx-cli [--yes|--no] [--logs DIR] [--verbose] scan\n"
+    "       vantryx-cli [--yes|--no] [--logs DIR] [--verbose] redistribute DISK MAC_SIZE\n"
+    "       vantryx-cli [--yes|--no] [--logs DIR] [--verbose] fix-layout DISK\n";
+
+const char kHelp[] =
+    "\n"
+    "Moves the boundary between the Mac partition and the Windows partition next\n"
+    "to it on one disk, or repairs a disk whose partition tables disagree.\n"
+    "\n"
+    "  scan                       lists the disks of VANTRYX_DISKS (image files or\n"
+    "                             block devices, separated by ':'), each with its\n"
+    "                             Mac and Windows partition and the sizes the Mac\n"
+    "                             partition may take, or why it is not offered\n"
+    "  redistribute DISK SIZE     makes the Mac partition of disk DISK SIZE large;\n"
+    "                             the Windows partition gives or takes the\n"
+    "                             difference and keeps its end. SIZE is in bytes,\n"
+    "                             or with K, M, G or T (powers of 1024)\n"
+    "  fix-layout DISK            repairs the layout of a disk the scan marks so\n"
+    "\n"
+    "  --yes                      unmount a busy volume when the engine asks\n"
+    "  --no                       never unmount a busy volume (the default): the\n"
+    "                             operation then stops before it changes anything\n"
+    "  --logs DIR                 where the logs go (by default the state folder)\n"
+    "  --verbose                  the driver's diagnostics on standard error\n"
+    "  --help                     this text\n";
+
+int Usage(const std::string& why) {
+  if (!why.empty()) std::fprintf(g_err, "vantryx-cli: %s\n", why.c_str());
+  std::fputs(kUsage, g_err);
   return 2;
 }
 
@@ -63,51 +96,153 @@ std::optional<uint64_t> ParseNumber(const std::string& text, bool allowSuffix) {
   return static_cast<uint64_t>(v) << shift;
 }
 
-std::string FlagNames(uint32_t flags) {
-  std::string s;
-  const struct { uint32_t bit; const char* name; } names[] = {
-      {DISK_FLAG_CORESTORAGE, "coreStorage"},
-      {DISK_FLAG_BAD_LAYOUT, "badLayout"},
-      {DISK_FLAG_MSR_TYPE, "windowsReservedType"}};
-  for (const auto& n : names)
-    if (flags & n.bit) s += (s.empty() ? "" : ",") + std::string(n.name);
-  return s.empty() ? "none" : s;
-}
-
-void PrintRecords() {
-  uint32_t count = 0;
-  std::unique_ptr<DiskRecord[]> records = stub_copy_dual_disks(&count);
-  std::fprintf(g_out, "%u disk(s) with a Mac and a Windows partition\n", count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const DiskRecord& r = records[i];
-    std::fprintf(g_out, "disk %u \"%.79s\" size=%" PRIu64 "\n", uint32_t(r.number), r.name,
-                 uint64_t(r.size));
-    std::fprintf(g_out, "  flags=0x%x (%s)\n", uint32_t(r.flags), FlagNames(r.flags).c_str());
-    std::fprintf(g_out, "  left label=\"%.127s\" size=%" PRIu64 " min=%" PRIu64 " max=%" PRIu64 "\n",
-                 r.leftLabel, uint64_t(r.leftSize), uint64_t(r.leftMinSize), uint64_t(r.leftMaxSize));
-    std::fprintf(g_out, "  right label=\"%.127s\" size=%" PRIu64 "\n", r.rightLabel, uint64_t(r.rightSize));
-    if (r.flags & DISK_FLAG_CORESTORAGE)
-      std::fprintf(g_out, "  logical volume on disk %u\n", uint32_t(r.lvDiskNumber));
+// "75 MiB", "1.5 GiB", "512 bytes": the largest binary unit the size
+// reaches, with at most two decimals and no trailing zeros.
+std::string Units(uint64_t bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  int unit = 0;
+  long double value = static_cast<long double>(bytes) / 1024;
+  while (unit < 3 && value >= 1024) {
+    value /= 1024;
+    ++unit;
   }
-  std::fflush(g_out);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.2Lf", value);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s + " " + kUnits[unit];
 }
 
-void Scan() {
+// "75 MiB (78643200 bytes)"
+std::string Size(uint64_t bytes) {
+  if (bytes < 1024) return Units(bytes);
+  return Units(bytes) + " (" + std::to_string(bytes) + " bytes)";
+}
+
+// "partition 2 \"Macintosh\", HFS+"
+std::string Partition(uint32_t number, const std::string& label, const std::string& fs) {
+  std::string s = number ? "partition " + std::to_string(number) : std::string("partition");
+  if (!label.empty()) s += " \"" + label + "\"";
+  if (!fs.empty()) s += ", " + fs;
+  return s;
+}
+
+std::string Label(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+struct Disks {
+  std::vector<StubScannedDisk> seen;
+  std::vector<DiskRecord> records;
+  const DiskRecord* Record(uint32_t number) const {
+    for (const DiskRecord& r : records)
+      if (r.number == number) return &r;
+    return nullptr;
+  }
+  const StubScannedDisk* Seen(uint32_t number) const {
+    for (const StubScannedDisk& d : seen)
+      if (d.number == number) return &d;
+    return nullptr;
+  }
+};
+
+Disks Scan() {
   std::promise<void> done;
   stub_async([&] {
     stub_reload();
     done.set_value();
   });
   done.get_future().wait();
+  Disks d;
+  d.seen = stub_copy_scanned_disks();
+  uint32_t count = 0;
+  std::unique_ptr<DiskRecord[]> records = stub_copy_dual_disks(&count);
+  d.records.assign(records.get(), records.get() + count);
+  return d;
 }
 
-const char* StageName(int stage) {
-  switch (stage) {
-    case 0: return "checking the Mac volume";
-    case 1: return "checking the Windows volume";
-    case 2: return "moving the boundary";
-    default: return "working";
+void PrintOffered(const StubScannedDisk& d, const DiskRecord& r) {
+  std::fprintf(g_out, "Disk %u: %s, %s\n", d.number, d.name.c_str(), Size(d.size).c_str());
+  const std::string mac = Partition(d.macPartition, Label(r.leftLabel, sizeof r.leftLabel), d.macFileSystem);
+  const std::string win =
+      Partition(d.windowsPartition, Label(r.rightLabel, sizeof r.rightLabel), d.windowsFileSystem);
+  if (r.flags & DISK_FLAG_MSR_TYPE) {
+    std::fprintf(g_out,
+                 "  not ready: the Windows partition, %s, carries the Microsoft reserved type;\n"
+                 "  \"vantryx-cli fix-layout %u\" gives it the basic-data type back\n",
+                 win.c_str(), d.number);
+    return;
   }
+  if (r.flags & DISK_FLAG_BAD_LAYOUT) {
+    std::fprintf(g_out,
+                 "  not ready: its hybrid MBR and its GPT disagree;\n"
+                 "  \"vantryx-cli fix-layout %u\" repairs the layout\n",
+                 d.number);
+    return;
+  }
+  std::fprintf(g_out, "  Mac:     %s, %s\n", mac.c_str(), Size(r.leftSize).c_str());
+  std::fprintf(g_out, "           may be %s to %s\n", Size(r.leftMinSize).c_str(),
+               Size(r.leftMaxSize).c_str());
+  if (r.flags & DISK_FLAG_CORESTORAGE)
+    std::fprintf(g_out, "           a CoreStorage volume, its logical volume on disk %u\n",
+                 uint32_t(r.lvDiskNumber));
+  std::fprintf(g_out, "  Windows: %s, %s\n", win.c_str(), Size(r.rightSize).c_str());
+}
+
+// The entries of VANTRYX_DISKS the engine has no disk for: each with why.
+std::vector<std::string> UnseenEntries(const Disks& disks) {
+  std::vector<std::string> out;
+  const char* env = std::getenv("VANTRYX_DISKS");
+  if (!env) return out;
+  std::string list = env;
+  size_t at = 0;
+  while (at <= list.size()) {
+    const size_t colon = std::min(list.find(':', at), list.size());
+    const std::string entry = list.substr(at, colon - at);
+    at = colon + 1;
+    if (entry.empty()) continue;
+    const bool seen = std::any_of(disks.seen.begin(), disks.seen.end(),
+                                  [&](const StubScannedDisk& d) { return d.path == entry; });
+    if (seen) continue;
+    struct stat st {};
+    std::string why;
+    if (::stat(entry.c_str(), &st) != 0)
+      why = errno == ENOENT ? "it does not exist" : std::string("it cannot be read: ") + std::strerror(errno);
+    else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+      why = "it is neither an image file nor a block device";
+    else if (::access(entry.c_str(), R_OK) != 0)
+      why = std::string("it cannot be read: ") + std::strerror(errno);
+    else
+      why = "the engine could not open it";
+    out.push_back(entry + ": not offered: " + why);
+  }
+  return out;
+}
+
+// Every disk looked at: the offered ones with their partitions, the others
+// with the reason.
+void PrintDisks(const Disks& disks) {
+  if (!std::getenv("VANTRYX_DISKS"))
+    std::fprintf(g_out, "VANTRYX_DISKS is not set: the disks the kernel lists were scanned\n");
+  uint32_t offered = 0;
+  for (const StubScannedDisk& d : disks.seen) {
+    if (const DiskRecord* r = d.offered ? disks.Record(d.number) : nullptr) {
+      PrintOffered(d, *r);
+      if (!(r->flags & DISK_FLAG_BAD_LAYOUT)) ++offered;
+      continue;
+    }
+    std::fprintf(g_out, "Disk %u: %s, %s: not offered: %s\n", d.number, d.name.c_str(),
+                 Units(d.size).c_str(), d.refusal.c_str());
+  }
+  const std::vector<std::string> unseen = UnseenEntries(disks);
+  for (const std::string& line : unseen) std::fprintf(g_out, "%s\n", line.c_str());
+  const size_t looked = disks.seen.size() + unseen.size();
+  if (looked == 0)
+    std::fprintf(g_out, "No disks: set VANTRYX_DISKS to the image files or block devices to work on\n");
+  else
+    std::fprintf(g_out, "%u of %zu disk%s offered for a redistribution\n", offered, looked,
+                 looked == 1 ? "" : "s");
+  std::fflush(g_out);
 }
 
 struct Outcome {
@@ -123,6 +258,26 @@ Outcome RunOperation(Start start) {
   return result.get_future().get();
 }
 
+// The folder where programs of this system keep their state.
+std::string StateFolder() {
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
+    return std::string(xdg) + "/vantryx/";
+  if (::geteuid() == 0) return "/var/lib/vantryx/";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/") + "/.local/state/vantryx/";
+}
+
+// Makes the folder and its parents (0700 for the ones made here).
+bool MakeFolder(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The driver writes its diagnostics to the standard streams: they go to a
 // log file (or to standard error), the command's own lines to the real
 // standard output.
@@ -135,7 +290,7 @@ bool SeparateDiagnostics(const std::string& logs, bool verbose) {
   int target = 2;
   if (!verbose) {
     const std::string path = logs + "vantryx-cli.log";
-    target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (target < 0) {
       std::fprintf(g_err, "vantryx-cli: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
       return false;
@@ -147,60 +302,62 @@ bool SeparateDiagnostics(const std::string& logs, bool verbose) {
   return true;
 }
 
+int Failed(const char* what, const Outcome& o) {
+  std::fprintf(g_err, "vantryx-cli: %s failed: 0x%08X %s\n", what, o.code, o.text.c_str());
+  return 1;
+}
+
 int Finish(const Outcome& o, const char* what) {
-  if (o.code != 0) {
-    std::fprintf(g_err, "vantryx-cli: %s failed: 0x%08X %s\n", what, o.code, o.text.c_str());
-    return 1;
-  }
+  if (o.code != 0) return Failed(what, o);
   std::fprintf(g_out, "%s done\n", what);
   // The disks changed: a new scan shows them as they are now.
-  Scan();
-  PrintRecords();
+  PrintDisks(Scan());
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::optional<int> answer;
-  std::string logs = "./";
-  bool verbose = false;
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--yes") answer = 1;
-    else if (a == "--no") answer = 0;
-    else if (a == "--verbose") verbose = true;
-    else if (a == "--logs" && i + 1 < argc) logs = argv[++i];
-    else if (a.rfind("--", 0) == 0) return Usage();
-    else args.push_back(a);
+int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optional<int> answer) {
+  const DiskRecord* r = disks.Record(number);
+  const StubScannedDisk* d = disks.Seen(number);
+  if (!r || !d) {
+    if (d)
+      std::fprintf(g_err, "vantryx-cli: redistribute: disk %u is not offered: %s\n", number, d->refusal.c_str());
+    else
+      std::fprintf(g_err, "vantryx-cli: redistribute: there is no disk %u (see the scan above)\n", number);
+    return 1;
   }
-  if (args.empty()) return Usage();
-  if (logs.back() != '/') logs += '/';
-  const std::string& command = args[0];
-  std::optional<uint64_t> disk, size;
-  if (command == "scan") {
-    if (args.size() != 1) return Usage();
-  } else if (command == "redistribute") {
-    if (args.size() != 3 || !(disk = ParseNumber(args[1], false)) || !(size = ParseNumber(args[2], true)))
-      return Usage();
-  } else if (command == "fix-layout") {
-    if (args.size() != 2 || !(disk = ParseNumber(args[1], false))) return Usage();
-  } else {
-    return Usage();
+  if (r->flags & DISK_FLAG_BAD_LAYOUT) {
+    std::fprintf(g_err, "vantryx-cli: redistribute: disk %u needs \"vantryx-cli fix-layout %u\" first\n",
+                 number, number);
+    return 1;
   }
-  if (disk && *disk > UINT32_MAX) return Usage();
-  if (!SeparateDiagnostics(logs, verbose)) return 1;
-  stub_set_log_folder(logs);
-
-  Scan();
-  PrintRecords();
-  if (command == "scan") return 0;
-
-  const uint32_t number = static_cast<uint32_t>(*disk);
-  if (command == "fix-layout") {
-    std::fprintf(g_out, "repairing the layout of disk %u\n", number);
-    return Finish(RunOperation([&](StubResultHandler r) { stub_fixlayout(number, r); }), "fix-layout");
+  uint64_t made = 0;
+  const uint32_t rc = stub_redistribution_size(number, asked, &made);
+  if (rc == JRV_E_OUT_OF_RANGE) {
+    std::fprintf(g_err,
+                 "vantryx-cli: redistribute: %s is outside the limits of disk %u: the Mac partition "
+                 "may be %s to %s\n",
+                 Size(asked).c_str(), number, Size(r->leftMinSize).c_str(), Size(r->leftMaxSize).c_str());
+    return 1;
+  }
+  if (rc != 0) {
+    std::fprintf(g_err, "vantryx-cli: redistribute: disk %u cannot be redistributed (0x%08X)\n", number, rc);
+    return 1;
+  }
+  const std::string mac = Partition(d->macPartition, Label(r->leftLabel, sizeof r->leftLabel), d->macFileSystem);
+  const std::string win =
+      Partition(d->windowsPartition, Label(r->rightLabel, sizeof r->rightLabel), d->windowsFileSystem);
+  std::fprintf(g_out, "Disk %u: %s\n", number, d->name.c_str());
+  std::fprintf(g_out, "  Mac:     %s, from %s to %s\n", mac.c_str(), Units(r->leftSize).c_str(),
+               Size(made).c_str());
+  if (made != asked)
+    std::fprintf(g_out, "           (%s asked, rounded up to whole 4 KiB units)\n", Size(asked).c_str());
+  const bool grows = made > r->leftSize;
+  std::fprintf(g_out, "  Windows: %s, %s, %s %s and keeps its end\n", win.c_str(),
+               Units(r->rightSize).c_str(), grows ? "gives up" : "takes",
+               Units(grows ? made - r->leftSize : r->leftSize - made).c_str());
+  if (made == r->leftSize) {
+    std::fprintf(g_out, "The Mac partition is that size already: nothing to do\n");
+    return 0;
   }
 
   // A mounted volume that cannot be unmounted: --yes forces the unmount,
@@ -215,19 +372,83 @@ int main(int argc, char** argv) {
                  a == 1 ? "force" : a == 2 ? "retry" : "cancel");
     return a;
   };
-  int lastPercent = -1;
-  StubProgressHandler progress = [&lastPercent](int stage, int percent) {
-    if (percent < 0) {
-      std::fprintf(g_out, "stage %d: %s\n", stage, StageName(stage));
-      lastPercent = -1;
-    } else if (percent / 10 != lastPercent / 10 || percent == 100) {
-      if (percent != lastPercent) std::fprintf(g_out, "  %d%%\n", percent);
-      lastPercent = percent;
-    }
-  };
-  std::fprintf(g_out, "redistributing disk %u: Mac partition to %" PRIu64 " bytes\n", number, *size);
-  return Finish(RunOperation([&](StubResultHandler r) {
-                  stub_redistribute(number, *size, progress, r, question);
+  vxcli::ProgressPrinter printer([](const std::string& line) { std::fprintf(g_out, "%s\n", line.c_str()); });
+  StubProgressHandler progress = [&printer](int stage, int percent) { printer(stage, percent); };
+  // What the engine says on the way: each volume unmounted and mounted
+  // again, the steps of a move.
+  stub_set_message_handler([](const std::string& line) {
+    size_t b = line.find_first_not_of(" \t\r\n"), e = line.find_last_not_of(" \t\r\n");
+    if (b != std::string::npos) std::fprintf(g_out, "  %s\n", line.substr(b, e - b + 1).c_str());
+  });
+  return Finish(RunOperation([&](StubResultHandler done) {
+                  stub_redistribute(number, asked, progress, done, question);
                 }),
                 "redistribute");
+}
+
+int FixLayout(const Disks& disks, uint32_t number) {
+  const DiskRecord* r = disks.Record(number);
+  if (!r || !(r->flags & DISK_FLAG_BAD_LAYOUT)) {
+    const StubScannedDisk* d = disks.Seen(number);
+    std::fprintf(g_err, "vantryx-cli: fix-layout: %s\n",
+                 !d ? ("there is no disk " + std::to_string(number) + " (see the scan above)").c_str()
+                 : r ? ("the layout of disk " + std::to_string(number) + " needs no repair").c_str()
+                     : ("disk " + std::to_string(number) + " is not offered: " + d->refusal).c_str());
+    return 1;
+  }
+  std::fprintf(g_out, "Repairing the layout of disk %u\n", number);
+  return Finish(RunOperation([&](StubResultHandler done) { stub_fixlayout(number, done); }), "fix-layout");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<int> answer;
+  std::string logs;
+  bool verbose = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (a == "--yes") answer = 1;
+    else if (a == "--no") answer = 0;
+    else if (a == "--verbose") verbose = true;
+    else if (a == "--logs" && i + 1 < argc) logs = argv[++i];
+    else if (a == "--logs") return Usage("--logs needs a folder");
+    else if (a.rfind("-", 0) == 0) return Usage("unknown option \"" + a + "\"");
+    else args.push_back(a);
+  }
+  if (args.empty()) return Usage("no command given");
+  const std::string& command = args[0];
+  const size_t want = command == "scan" ? 1 : command == "redistribute" ? 3 : command == "fix-layout" ? 2 : 0;
+  if (want == 0) return Usage("unknown command \"" + command + "\"");
+  if (args.size() != want)
+    return Usage(command + " takes " + (want == 1 ? "no arguments" : want == 2 ? "a disk number" : "a disk number and a size"));
+  std::optional<uint64_t> disk, size;
+  if (want >= 2 && (!(disk = ParseNumber(args[1], false)) || *disk > UINT32_MAX))
+    return Usage("\"" + args[1] + "\" is not a disk number");
+  if (want == 3 && !(size = ParseNumber(args[2], true)))
+    return Usage("\"" + args[2] + "\" is not a size: give bytes, or a number with K, M, G or T (80M, 80MiB)");
+
+  const std::string state = StateFolder();
+  if (!MakeFolder(state)) {
+    std::fprintf(stderr, "vantryx-cli: cannot make the state folder %s: %s\n", state.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (logs.empty()) logs = state;
+  if (logs.back() != '/') logs += '/';
+  if (!SeparateDiagnostics(logs, verbose)) return 1;
+  stub_set_log_folder(logs);
+  stub_set_state_folder(state);
+
+  const Disks disks = Scan();
+  PrintDisks(disks);
+  if (command == "scan") return 0;
+  const uint32_t number = static_cast<uint32_t>(*disk);
+  if (command == "fix-layout") return FixLayout(disks, number);
+  return Redistribute(disks, number, *size, answer);
 }

@@ -4,8 +4,11 @@
 // that Windows still owns (dirty, hibernated) are refused untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
@@ -270,6 +273,42 @@ TEST_F(NtfsCheck, TheMinimumCountsWhatFilesOwn) {
   EXPECT_EQ(0u, m.vol->GetMinSize(&min));
   EXPECT_GT(min, 300000u);
   EXPECT_LT(min, kSize);
+}
+
+// The record walk is nearly all of a check's time: its progress moves as
+// the walk goes, not from nothing to the end, so a front end can show it.
+class PositionLog : public omvltest::TestMessage {
+ public:
+  void SetPos(const uint64_t& position) override {
+    TestMessage::SetPos(position);
+    seen.push_back(position);
+  }
+  std::vector<uint64_t> seen;
+};
+
+TEST_F(NtfsCheck, TheCheckReportsItsProgressAsItWalksTheRecords) {
+  {
+    // More records than one read of the walk takes (1 MiB of them).
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    ASSERT_EQ(0u, m.vol->MkDir("/many"));
+    for (int i = 0; i < 2600; ++i) ASSERT_EQ(0u, WriteFile(m.vol.get(), "/many/f" + std::to_string(i), ""));
+  }
+  Mounted m;
+  ASSERT_EQ(0u, Mount(image, false, &m));
+  PositionLog msg;
+  omvl::Progress progress;
+  progress.msg = &msg;
+  omvl::CheckReport r;
+  ASSERT_EQ(0u, m.vol->Check(false, &r, &progress));
+  EXPECT_EQ(0u, r.errors) << Lines(r);
+  ASSERT_GT(msg.max, 2600u) << "the records to walk";
+  std::vector<uint64_t> within;
+  for (uint64_t p : msg.seen)
+    if (p > 0 && p < msg.max) within.push_back(p);
+  EXPECT_GE(within.size(), 2u) << "positions between the first and the last record";
+  EXPECT_TRUE(std::is_sorted(within.begin(), within.end()));
+  EXPECT_NE(std::find(msg.texts.begin(), msg.texts.end(), "progress: Checking NTFS volume"), msg.texts.end());
 }
 
 }  // namespace

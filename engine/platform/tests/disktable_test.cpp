@@ -160,7 +160,7 @@ TEST_F(DiskTableTest, HddDescriptionOfAnImage) {
   hdd_description_ d;
   std::memset(&d, 0x55, sizeof d);
   ASSERT_EQ(GetHDDDescription(0, &d), 0u);
-  EXPECT_STREQ(d.model, "Unknown");
+  EXPECT_STREQ(d.model, "a.img");  // an image file is named after its file
   EXPECT_STREQ(d.serial, "Unknown");
   EXPECT_EQ(static_cast<uint64_t>(d.totalSectors), 4096u);
   EXPECT_EQ(static_cast<uint32_t>(d.reserved), 0u);

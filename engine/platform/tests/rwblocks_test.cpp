@@ -332,7 +332,7 @@ TEST_F(RWBlockTest, DiskInformationAndParameterRecord) {
   EXPECT_EQ(static_cast<uint32_t>(info.MediaType), FDISK::DISK_MEDIA_FIXED);
   EXPECT_EQ(static_cast<uint32_t>(info.DiskNumber), 1u);
   EXPECT_EQ(info.Flag, 0);
-  EXPECT_STREQ(info.Model, "Unknown");  // an image file has no model
+  EXPECT_STREQ(info.Model, "b.img");  // an image file is named after its file
   EXPECT_EQ(std::string(info.SerialNumber, 7), "Unknown");
   for (uint8_t b : info.FirmwareRev) EXPECT_EQ(b, 0);
 

@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/pause.h"
 #include "engine/base/guarded.h"
+#include "engine/base/progressteletype.h"
 #include "engine/platform/disks/biotrace.h"
 #include "engine/platform/volumes/diskarb.h"
 #include "engine/platform/volumes/lockedset.h"
@@ -15,6 +17,14 @@
 #include "mirel/errorcodes.h"
 
 namespace {
+
+// The volumes this process unmounted to take their device, by device, with
+// the place they were mounted at: the user is told of each, and of its
+// mount again.
+std::map<std::string, std::string>& UnmountedHere() {
+  static std::map<std::string, std::string> unmounted;
+  return unmounted;
+}
 
 constexpr uint32_t kUnmountAttempts = 5;
 constexpr uint32_t kUnmountRetryDelay = 3;  // seconds
@@ -46,7 +56,12 @@ uint32_t LockDevice(const std::string& device, bool force) {
     return JRV_E_RESTART_NEEDED;
   }
   if (!BioHaveSession() || !S_ISBLK(st.st_mode)) return JRV_E_RESTART_NEEDED;
+  const std::string where = compat::volumes::MountPointOf(device);
   if (!UnmountForLock(device, force)) return JRV_E_RESTART_NEEDED;
+  if (!where.empty() && compat::volumes::MountPointOf(device).empty()) {
+    UnmountedHere()[device] = where;
+    CStub1Teletype(0, "Unmounted %s (%s) to work on it", where.c_str(), device.c_str());
+  }
 
   if (BioDADiskClaim(device) != 0) {
     _BIOTrace("Mount partition back.\n");
@@ -101,6 +116,14 @@ void Unlock(const char* path) {
       if (BioDADiskUnclaim(path) != 0) _BIOTrace("Error ignored.\n");
       if (BioDARunRequest(DA_OP_MOUNT, "partition", [&] { return compat::volumes::MountDevice(path); }) != 0)
         _BIOTrace("Error ignored.\n");
+    }
+    if (auto it = UnmountedHere().find(path); it != UnmountedHere().end()) {
+      const std::string now = compat::volumes::MountPointOf(path);
+      if (!now.empty())
+        CStub1Teletype(0, "Mounted %s again at %s", path, now.c_str());
+      else
+        CStub1Teletype(0, "%s (%s) is not mounted again: mount it when the work is done", it->second.c_str(), path);
+      UnmountedHere().erase(it);
     }
     if (!LockedDisksSet || LockedDisksSet->erase(path) == 0) _BIOTrace("Unbalanced unlock detected.\n");
   });

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "engine/stub1/redistribute.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/treepaths.h"
 
@@ -86,7 +87,20 @@ TEST_F(MainRoad, TheMacPartitionRedistributesWithTheWindowsPartition) {
   EXPECT_EQ(partner, win);
   EXPECT_GE(lo, mac->GetMinSize(nullptr, 1));
   EXPECT_LT(lo, kPart);
-  EXPECT_EQ(hi, kPart + kPart - win->GetMinSize(nullptr, 1));
+  // The limits are whole 4 KiB units the walk reaches: the largest size
+  // leaves the partner, started on the disk's grid, at least its minimum,
+  // and one unit more would not.
+  const uint64_t partFormula = kPart + kPart - win->GetMinSize(nullptr, 1);
+  EXPECT_EQ(lo % 8, 0u);
+  EXPECT_EQ(hi % 8, 0u);
+  EXPECT_LE(hi, partFormula);
+  EXPECT_GT(hi + Disk(0)->GetCylinderSize() + 8, partFormula);
+  std::vector<ChainPlacement> plan;
+  EXPECT_TRUE(PlanRedistribution(mac, {win}, hi, &plan));
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_GE(plan[0].size, win->GetMinSize(nullptr, 1));
+  EXPECT_EQ(plan[0].start + plan[0].size, win->GetEnd() + 1) << "the partner keeps its end";
+  EXPECT_FALSE(PlanRedistribution(mac, {win}, hi + 8, &plan));
   EXPECT_EQ(mac->GetRedistributeSizes(nullptr, nullptr, nullptr), JRV_E_BAD_PARAMETER);
   // The last partition has no partner and no redistribution.
   PtrsList<CPartition> between;

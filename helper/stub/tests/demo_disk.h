@@ -4,10 +4,12 @@
 // per test program by the engine's demo fixture; each test copies it into
 // its own folder.
 #pragma once
+#include <regex>
 #include <string>
 
 #include "engine/stub1/tests/demo_fixture.h"
 #include "testsupport/command.h"
+#include "testsupport/treepaths.h"
 
 namespace demodisk {
 
@@ -38,6 +40,50 @@ inline std::string MissingAction(const std::string& text) {
 
 inline std::string ReadText(const std::string& path) {
   return vxtest::RunShell("cat " + vxtest::ShellQuote(path) + " 2>/dev/null");
+}
+
+// vantryx-cli as a test runs it: in folder, on the disks given, with its
+// state (the engine's settings and every log) in folder/vantryx. Append the
+// arguments.
+inline std::string CliCommand(const std::string& folder, const std::string& disks) {
+  return "cd " + vxtest::ShellQuote(folder) + " && XDG_STATE_HOME=" + vxtest::ShellQuote(folder) +
+         " VANTRYX_DISKS=" + vxtest::ShellQuote(disks) + " " +
+         vxtest::ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli");
+}
+
+// The driver's diagnostics of the runs of CliCommand(folder, ...).
+inline std::string CliLog(const std::string& folder) {
+  return ReadText(folder + "/vantryx/vantryx-cli.log");
+}
+
+}  // namespace demodisk
+
+namespace demodisk {
+
+// A field of `sgdisk -i N` ("First sector", "Partition name").
+inline std::string SgdiskField(const std::string& image, int number, const std::string& field) {
+  const std::string out = vxtest::RunShell("sgdisk -i " + std::to_string(number) + " " + vxtest::ShellQuote(image));
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(field + ": ([^\\n(]*)"))) return {};
+  std::string v = m[1];
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+inline uint64_t FirstSector(const std::string& image, int number) {
+  return std::stoull("0" + SgdiskField(image, number, "First sector"));
+}
+inline uint64_t LastSector(const std::string& image, int number) {
+  return std::stoull("0" + SgdiskField(image, number, "Last sector"));
+}
+// Bytes of GPT partition number on a disk of 512-byte sectors.
+inline uint64_t PartitionBytes(const std::string& image, int number) {
+  return (LastSector(image, number) - FirstSector(image, number) + 1) * 512;
+}
+
+inline std::string Sha256(const std::string& path) {
+  return vxtest::RunShell("sha256sum " + vxtest::ShellQuote(path) + " | cut -d' ' -f1");
 }
 
 }  // namespace demodisk

@@ -61,7 +61,9 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
       if (!d) return 0x10011;
       le::put<uint32_t>(b + kDiskSectorSizeAt, d->sectorSize);
       le::put<uint64_t>(b + kDiskSectorsAt, d->sectors);
-      PutText(b + kDiskModelAt, d->model);
+      b[kDiskPropertiesAt] = d->gpt ? kDiskPropertyGpt : 0;
+      PutText(b + kDiskModelAt, d->model.substr(0, kDiskModelSize - 1));
+      PutText(b + kDiskPathAt, d->path);
       return 0;
     }
     case ACT_NEIGHBOUR: {
@@ -81,6 +83,9 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
       le::put<uint32_t>(b + kPartSectorSizeAt, p.sectorSize);
       le::put<uint32_t>(b + kPartFlagsAt, p.flags);
       le::put<uint32_t>(b + kPartActionFlagsAt, p.actionFlags);
+      le::put<uint32_t>(b + kPartTableNumberAt, static_cast<uint32_t>(f.index + 1));
+      b[kPartFsTypeAt] = p.fsType;
+      PutText(b + kPartGptTypeNameAt, p.typeName);
       PutText(b + kPartLabelAt, p.label);
       PutText(b + kPartMountPointAt, p.mountPoint);
       std::memcpy(b + kPartGptTypeAt, &p.type, 16);

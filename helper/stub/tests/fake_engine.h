@@ -26,12 +26,16 @@ struct Part {
   std::string volumeGroup;
   std::string mountPoint;
   uint32_t sectorSize = 512;
+  uint8_t fsType = 0;                  // with bit 4 of flags (formatted)
+  std::string typeName;                // the engine's name of the GPT type
   uint64_t handle = 0;                 // given by Install
 };
 
 struct Disk {
   std::vector<Part> parts;
   std::string model = "Fake Disk";
+  std::string path;                    // the device the engine opened
+  bool gpt = true;
   uint32_t sectorSize = 512;
   uint64_t sectors = 1 << 22;
   uint64_t minSectors = 40000, maxSectors = 200000;  // answers of 543

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <regex>
 
 #include "helper/stub/stub.h"
 #include "helper/stub/tests/demo_disk.h"
@@ -25,26 +24,9 @@ namespace {
 using vxtest::RunShell;
 using vxtest::ShellQuote;
 
-std::string Sha256(const std::string& path) {
-  return RunShell("sha256sum " + ShellQuote(path) + " | cut -d' ' -f1");
-}
-
-// A field of `sgdisk -i N` ("First sector", "Partition name").
-std::string SgdiskField(const std::string& image, int number, const std::string& field) {
-  const std::string out = RunShell("sgdisk -i " + std::to_string(number) + " " + ShellQuote(image));
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex(field + ": ([^\\n(]*)"))) return {};
-  std::string v = m[1];
-  while (!v.empty() && v.back() == ' ') v.pop_back();
-  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
-  return v;
-}
-
-uint64_t PartitionBytes(const std::string& image, int number) {
-  const uint64_t first = std::stoull("0" + SgdiskField(image, number, "First sector"));
-  const uint64_t last = std::stoull("0" + SgdiskField(image, number, "Last sector"));
-  return (last - first + 1) * 512;
-}
+using demodisk::PartitionBytes;
+using demodisk::Sha256;
+using demodisk::SgdiskField;
 
 class DriverOnDisk : public ::testing::Test {
  protected:
@@ -79,10 +61,7 @@ class DriverOnDisk : public ::testing::Test {
   }
   // vantryx-cli in the working folder; its output, its exit status.
   std::string Cli(const std::string& args, int* st) {
-    return RunShell("cd " + ShellQuote(work_.path()) + " && VANTRYX_DISKS=" + ShellQuote(image_) +
-                        " " + ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " " + args +
-                        " 2>&1",
-                    st);
+    return RunShell(demodisk::CliCommand(work_.path(), image_) + " " + args + " 2>&1", st);
   }
   std::string Verify(bool resized) {
     int st = 0;
@@ -100,7 +79,7 @@ class DriverOnDisk : public ::testing::Test {
     const std::string missing = demodisk::MissingAction(diagnostics);
     if (!missing.empty()) VX_MISSING() << "the engine does not implement " << missing << " yet";
   }
-  std::string CliLog() { return demodisk::ReadText(work_.file("vantryx-cli.log")); }
+  std::string CliLog() { return demodisk::CliLog(work_.path()); }
 
   vxtest::TempDir work_;
   std::string image_, savedCwd_, diagnostics_;
@@ -121,7 +100,7 @@ TEST_F(DriverOnDisk, TheScanRecordIsWhatSgdiskAndTheImageSayAndTheScanWritesNoth
   ASSERT_EQ(::stat(image_.c_str(), &st), 0);
   EXPECT_EQ(r[0].flags, 0u);
   EXPECT_EQ(r[0].number, 0u);
-  EXPECT_NE(std::string(r[0].name, strnlen(r[0].name, 80)), "");
+  EXPECT_EQ(std::string(r[0].name, strnlen(r[0].name, 80)), "disk.img") << "named after its file";
   EXPECT_EQ(r[0].name[79], '\0');
   EXPECT_EQ(r[0].size, static_cast<uint64_t>(st.st_size));
   EXPECT_EQ(r[0].leftSize, PartitionBytes(image_, 2));
@@ -146,11 +125,12 @@ TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
   std::string out = Cli("scan", &st);
   ASSERT_EQ(st, 0) << out;
   const uint64_t mac = PartitionBytes(image_, 2), win = PartitionBytes(image_, 3);
-  if (out.find("left label") == std::string::npos) {
+  if (out.find("  Mac:") == std::string::npos) {
     NeedEngine(CliLog());
     if (IsSkipped() || HasFatalFailure()) return;
   }
-  ASSERT_NE(out.find("left label=\"Macintosh\" size=" + std::to_string(mac)), std::string::npos) << out;
+  ASSERT_NE(out.find("  Mac:     partition 2 \"Macintosh\", HFS+, "), std::string::npos) << out;
+  ASSERT_NE(out.find("(" + std::to_string(mac) + " bytes)\n           may be "), std::string::npos) << out;
   const uint64_t macStart = std::stoull(SgdiskField(image_, 2, "First sector"));
   const uint64_t winEnd = std::stoull(SgdiskField(image_, 3, "Last sector"));
   const uint64_t target = (mac - mac / 4) & ~uint64_t(0xFFFFF);
@@ -173,8 +153,8 @@ TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
   EXPECT_EQ(std::stoull(SgdiskField(image_, 3, "Last sector")), winEnd);
   EXPECT_GT(newWinStart, newMacEnd);
   EXPECT_LT(newWinStart, newMacEnd + 1 + kCylinder) << "Windows grew to the left";
-  EXPECT_NE(out.find("left label=\"Macintosh\" size=" + std::to_string(target)), std::string::npos) << out;
-  EXPECT_NE(out.find("stage 2: moving the boundary"), std::string::npos) << out;
+  EXPECT_NE(out.find("(" + std::to_string(target) + " bytes)\n           may be "), std::string::npos) << out;
+  EXPECT_NE(out.find("Moving the boundary..."), std::string::npos) << out;
   EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"), std::string::npos);
   EXPECT_EQ(Verify(true), "");
 
@@ -196,33 +176,66 @@ TEST_F(DriverOnDisk, ARefusedRedistributionFailsWithTheEnginesTextAndChangesNoth
   const std::string before = Sha256(image_);
   int st = 0;
   const std::string out = Cli("--yes redistribute 0 1M", &st);
-  if (out.find("disk 0 \"") == std::string::npos || out.find("0x000100A4") != std::string::npos) {
+  if (out.find("  Mac:") == std::string::npos || out.find("0x000100A4") != std::string::npos) {
     NeedEngine(CliLog());
     if (IsSkipped() || HasFatalFailure()) return;
   }
-  ASSERT_NE(out.find("disk 0 \""), std::string::npos) << out;
+  ASSERT_NE(out.find("Disk 0: disk.img"), std::string::npos) << out;
   EXPECT_EQ(st, 1) << out;
-  EXPECT_NE(out.find("vantryx-cli: redistribute failed: 0x"), std::string::npos) << out;
-  EXPECT_EQ(out.find("<error>"), std::string::npos) << "the engine's own text";
+  EXPECT_NE(out.find("vantryx-cli: redistribute: 1 MiB (1048576 bytes) is outside the limits of disk 0: "
+                     "the Mac partition may be "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Checking the Mac volume"), std::string::npos) << "refused before any stage";
   EXPECT_EQ(Sha256(image_), before);
   // A disk the scan did not offer is refused before anything is queued.
-  const std::string refused = Cli("--yes fix-layout 5", &st);
-  EXPECT_EQ(st, 1) << refused;
-  EXPECT_NE(refused.find("fix-layout failed: 0x00010011"), std::string::npos) << refused;
-  EXPECT_EQ(Sha256(image_), before);
+  for (const char* args : {"--yes fix-layout 5", "--yes redistribute 5 100M", "--yes fix-layout 0"}) {
+    const std::string refused = Cli(args, &st);
+    EXPECT_EQ(st, 1) << refused;
+    EXPECT_NE(refused.find(std::string(args).find("5") != std::string::npos ? "there is no disk 5"
+                                                                           : "needs no repair"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(Sha256(image_), before);
+  }
 }
 
-TEST(CliUsage, BadArgumentsExitWithTwoAndTouchNothing) {
-  for (const char* args : {"", "frobnicate", "scan extra", "redistribute 0", "redistribute x 1G",
-                           "redistribute 0 12Q", "redistribute 0 99999999999999999999",
-                           "fix-layout", "--bogus scan"}) {
-    SCOPED_TRACE(args);
+// A wrong command line says what is wrong, naming the argument, and exits
+// with 2 before it looks at a disk; --help is the answer asked for.
+TEST(CliUsage, BadArgumentsAreNamedAndTouchNothing) {
+  vxtest::TempDir work;
+  const struct {
+    const char* args;
+    const char* said;
+  } cases[] = {
+      {"", "no command given"},
+      {"frobnicate", "unknown command \"frobnicate\""},
+      {"scan extra", "scan takes no arguments"},
+      {"redistribute 0", "redistribute takes a disk number and a size"},
+      {"redistribute x 1G", "\"x\" is not a disk number"},
+      {"redistribute 0 80MB", "\"80MB\" is not a size"},
+      {"redistribute 0 12Q", "\"12Q\" is not a size"},
+      {"redistribute 0 99999999999999999999", "\"99999999999999999999\" is not a size"},
+      {"redistribute 0 99999999T", "\"99999999T\" is not a size"},
+      {"fix-layout", "fix-layout takes a disk number"},
+      {"fix-layout 4294967296", "\"4294967296\" is not a disk number"},
+      {"--bogus scan", "unknown option \"--bogus\""},
+      {"--logs", "--logs needs a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
     int st = 0;
-    RunShell("VANTRYX_DISKS= " + ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " " +
-                 args + " 2>&1",
-             &st);
+    const std::string err = RunShell(demodisk::CliCommand(work.path(), "") + " " + c.args + " 2>&1 >/dev/null", &st);
     EXPECT_EQ(st, 2);
+    EXPECT_EQ(err.rfind(std::string("vantryx-cli: ") + c.said, 0), 0u) << err;
+    EXPECT_NE(err.find("\nusage: vantryx-cli"), std::string::npos) << err;
   }
+  EXPECT_FALSE(vxtest::RunShell("ls -A " + ShellQuote(work.path())).size()) << "no state made";
+  int st = 0;
+  const std::string help = RunShell(demodisk::CliCommand(work.path(), "") + " --help 2>/dev/null", &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(help.rfind("usage: vantryx-cli", 0), 0u) << help;
+  EXPECT_NE(help.find("redistribute DISK SIZE"), std::string::npos) << help;
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST_F(Operations, ARedistributionQueuesChecksAndTheMoveInStepsThenApplies) {
   };
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const Result r = Redistribute(1000000000, [](const std::string&) { return 1; }, &progress);
+  // 80 MiB and one sector: inside the disk's limits, not a whole 4 KiB.
+  const Result r = Redistribute((80 << 20) + 512, [](const std::string&) { return 1; }, &progress);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.code, 0u);
@@ -70,13 +71,13 @@ TEST_F(Operations, ARedistributionQueuesChecksAndTheMoveInStepsThenApplies) {
                                           ACT_SET_PROGRESS, ACT_APPLY,       ACT_FLUSH_LOGS,
                                           ACT_SET_PROGRESS};
   EXPECT_EQ(engine().Codes(), expected);
-  // 1,000,000,000 bytes round down to 953 MiB before they become sectors.
-  EXPECT_NE(out.find("stub: redistr disk 1 to 999292928"), std::string::npos) << out;
+  // The size is made in whole 4 KiB units: up to the next one.
+  EXPECT_NE(out.find("stub: redistr disk 1 to 83890176"), std::string::npos) << out;
   EXPECT_NE(err.find("check left..."), std::string::npos);
   const fake::Call* move = engine().Last(ACT_REDISTRIBUTE);
   ASSERT_NE(move, nullptr);
   EXPECT_EQ(le::u64(move->block.data()), Disk1().parts[1].handle);
-  EXPECT_EQ(le::u64(move->block.data() + kRedistNewSizeAt), 999292928u / 512);
+  EXPECT_EQ(le::u64(move->block.data() + kRedistNewSizeAt), 83890176u / 512);
   EXPECT_EQ(le::u32(move->block.data() + 196) + le::u32(move->block.data() + 200), 0u)
       << "both partitions change";
   EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + kPartHandleAt), Disk1().parts[1].handle);
@@ -104,6 +105,46 @@ TEST_F(Operations, ARedistributionQueuesChecksAndTheMoveInStepsThenApplies) {
   ASSERT_NE(table, nullptr);
   ASSERT_GE(table->block.size(), 8u);
   EXPECT_EQ(le::u64(table->block.data()), 0u);
+}
+
+// The size the Mac partition gets for a request: whole sectors, then whole
+// 4 KiB units; exactly the record's limits are taken, a byte beyond them
+// is refused before anything is queued.
+TEST_F(Operations, TheSizeAskedIsMadeInWholeUnitsWithinTheLimits) {
+  const uint64_t min = Disk1().minSectors * 512, max = Disk1().maxSectors * 512;
+  const struct {
+    uint64_t asked;
+    uint32_t code;
+    uint64_t made;
+  } cases[] = {
+      {min, 0, min},
+      {min - 1, 0x1001C, 0},
+      {max, 0, max},
+      {max + 1, 0x1001C, 0},
+      {(64 << 20) + 1, 0, (64 << 20) + 4096},
+      {(64 << 20) + 4095, 0, (64 << 20) + 4096},
+      {(64 << 20) + 4096, 0, (64 << 20) + 4096},
+      {UINT64_MAX, 0x1001C, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    uint64_t made = 0;
+    EXPECT_EQ(stub_redistribution_size(1, c.asked, &made), c.code);
+    EXPECT_EQ(made, c.made);
+    engine().calls.clear();
+    const Result r = Redistribute(c.asked);
+    EXPECT_EQ(r.code, c.code);
+    const std::vector<uint32_t> codes = engine().Codes();
+    if (c.code != 0) {
+      EXPECT_TRUE(codes.empty()) << codes.size();
+      continue;
+    }
+    EXPECT_EQ(le::u64(engine().Last(ACT_REDISTRIBUTE)->block.data() + kRedistNewSizeAt), c.made / 512);
+    Reload();
+  }
+  uint64_t made = 7;
+  EXPECT_EQ(stub_redistribution_size(0, min, &made), 0x10011u) << "a disk without a record";
+  EXPECT_EQ(made, 7u);
 }
 
 TEST_F(Operations, TheSettingsAreCorrectedOnlyWhenTheyDiffer) {
@@ -259,6 +300,7 @@ TEST_F(Operations, QuestionsAndTheAbortedApply) {
     EXPECT_EQ(r.text, c.result ? "text of 0x" + [&] { char b[16]; std::snprintf(b, sizeof b, "%X", c.result); return std::string(b); }() : "");
     EXPECT_EQ(engineGot, c.engineGot);
     EXPECT_EQ(asked, c.ask ? std::vector<std::string>{"/Volumes/Macintosh HD"} : std::vector<std::string>{});
+    engine().duringApply = nullptr;  // the scan applies its check of the Mac volume
     Reload();
   }
 }
@@ -283,6 +325,7 @@ TEST_F(Operations, TheQuestionCallbacksFixedAnswers) {
   EXPECT_EQ(r.code, 0u);
   EXPECT_EQ(asked, (std::vector<std::string>{"", ""}));
   // After the next scan no handler is held: the question gives up.
+  engine().duringApply = nullptr;
   Reload();
   EXPECT_EQ(_s_stub_critans(289, nullptr), 0);
 }

@@ -17,7 +17,7 @@ using drivertest::Result;
 using namespace stubdriver;
 
 TEST_F(DriverTest, ARecordCarriesTheDisksSizesLimitsAndLabels) {
-  fake::Disk d = DualDisk(std::string(100, 'M'));  // a model longer than the field
+  fake::Disk d = DualDisk(std::string(100, 'M'));  // a model longer than the engine's field
   d.sectorSize = 4096;
   d.sectors = 1000000;
   Install({d});
@@ -28,7 +28,7 @@ TEST_F(DriverTest, ARecordCarriesTheDisksSizesLimitsAndLabels) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].flags, 0u);
   EXPECT_EQ(r[0].number, 0u);
-  EXPECT_EQ(std::string(r[0].name), std::string(79, 'M'));
+  EXPECT_EQ(std::string(r[0].name), std::string(39, 'M'));
   EXPECT_EQ(r[0].size, 4096ull * 1000000);
   // Partition sizes count in the disk's sector size.
   EXPECT_EQ(r[0].leftSize, 262144ull * 4096);
@@ -51,42 +51,79 @@ TEST_F(DriverTest, ARecordCarriesTheDisksSizesLimitsAndLabels) {
   const fake::Call* info = engine().Last(ACT_REDISTRIBUTE_INFO);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(le::u64(info->block.data()), engine().disks[0].parts[1].handle);
-  EXPECT_EQ(info->step, engine().nextStep - 1) << "every call carries the open step";
+  EXPECT_EQ(info->step, 100u) << "every call carries the open step: the first one here";
+  EXPECT_EQ(_s_stub_state().step, engine().nextStep - 1) << "the scan leaves its last step open";
 }
 
-// Which partition sequences make a disk eligible, and what its flags say.
+// The engine is given its working folder, where it keeps its settings,
+// before it starts; without one it keeps the process's.
+TEST_F(DriverTest, TheEngineKeepsItsSettingsInTheStateFolder) {
+  Install({DualDisk()});
+  stub_set_state_folder("/var/lib/vantryx");
+  Reload();
+  ASSERT_GE(engine().calls.size(), 2u);
+  EXPECT_EQ(engine().calls[0].code, ACT_WORKING_FOLDER);
+  EXPECT_STREQ(reinterpret_cast<const char*>(engine().calls[0].block.data()), "/var/lib/vantryx/");
+  EXPECT_EQ(engine().calls[1].code, 0xFFFF0000u) << "then the engine starts";
+  stub_set_state_folder("");
+  engine().calls.clear();
+  Reload();
+  EXPECT_EQ(std::count_if(engine().calls.begin(), engine().calls.end(),
+                          [](const fake::Call& c) { return c.code == ACT_WORKING_FOLDER; }),
+            0);
+}
+
+// Which partition sequences make a disk eligible, what its flags say, and
+// for every other disk why it is left out.
 TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
   const auto msr = [](uint64_t bytes) { return P(gpt_type_msr, bytes / 512); };
   const auto hfs = P(gpt_type_hfsdata), cs = P(gpt_type_csvolume), win = P(gpt_type_windata),
              efi = P(gpt_type_efi, 81920), mre = P(gpt_type_mre, 1024), rec = P(gpt_type_rechd, 1269);
   fake::Part fixed = win;
   fixed.actionFlags = 0;
+  fake::Part dirty = fixed;
+  dirty.flags = 1u << 19;
+  fake::Part other = P({});
+  other.typeName = "Linux filesystem";
   struct Case {
     const char* name;
     std::vector<fake::Part> parts;
-    int published;  // -1: none; else the flags
+    int published;       // -1: none; else the flags
+    const char* reason;  // a part of the refusal
     uint32_t layoutCheck = 0, layoutApply = 0;
     uint64_t minSectors = 40000;
+    bool gpt = true;
   };
   const Case cases[] = {
-      {"efi mac win", {efi, hfs, win}, 0},
-      {"mac win without efi", {hfs, win}, 0},
-      {"corestorage volume", {efi, cs, win}, 0},
-      {"recovery and small reserved between", {efi, hfs, rec, msr(1000000000), win}, 0},
-      {"windows recovery last", {efi, hfs, win, mre}, 0},
-      {"windows recovery not last", {efi, hfs, win, mre, P(gpt_type_efi)}, -1},
-      {"other partition after windows", {efi, hfs, win, P(gpt_type_rechd)}, -1},
-      {"second mac partition", {efi, hfs, hfs, win}, -1},
-      {"windows before mac", {efi, win, hfs}, -1},
-      {"no windows", {efi, hfs}, -1},
-      {"reserved before mac", {efi, msr(1000000), hfs, win}, -1},
-      {"unknown type", {efi, P({}), hfs, win}, -1},
-      {"large reserved is windows", {efi, hfs, msr(1000000512)}, 6},
-      {"limits of zero", {efi, hfs, win}, -1, 0, 0, 0},
-      {"fixed windows, layout sound", {efi, hfs, fixed}, -1},
-      {"fixed windows, check finds errors", {efi, hfs, fixed}, 2, 0x1114C},
-      {"fixed windows, apply finds errors", {efi, hfs, fixed}, 2, 0, 0x1114C},
-      {"fixed windows, check fails otherwise", {efi, hfs, fixed}, -1, 0x10014},
+      {"efi mac win", {efi, hfs, win}, 0, ""},
+      {"mac win without efi", {hfs, win}, 0, ""},
+      {"corestorage volume", {efi, cs, win}, 0, ""},
+      {"recovery and small reserved between", {efi, hfs, rec, msr(1000000000), win}, 0, ""},
+      {"windows recovery last", {efi, hfs, win, mre}, 0, ""},
+      {"windows recovery not last", {efi, hfs, win, mre, P(gpt_type_efi)}, -1,
+       "partition 4 follows the Windows partition"},
+      {"other partition after windows", {efi, hfs, win, P(gpt_type_rechd)}, -1,
+       "partition 4 follows the Windows partition"},
+      {"second mac partition", {efi, hfs, hfs, win}, -1, "a second Mac partition, partition 3"},
+      {"windows before mac", {efi, win, hfs}, -1,
+       "no Mac partition before the Windows partition, partition 2"},
+      {"no windows", {efi, hfs}, -1, "no Windows partition after the Mac partition, partition 2"},
+      {"no mac", {efi, win}, -1, "no Mac partition before the Windows partition"},
+      {"reserved before mac", {efi, msr(1000000), hfs, win}, -1, "no Mac partition before partition 2"},
+      {"unknown type", {efi, other, hfs, win}, -1,
+       "partition 2 (Linux filesystem) is of a kind this program does not work with"},
+      {"no partitions", {}, -1, "no partitions"},
+      {"no gpt", {efi, hfs, win}, -1, "no GPT partition table", 0, 0, 40000, false},
+      {"large reserved is windows", {efi, hfs, msr(1000000512)}, 6, ""},
+      {"limits of zero", {efi, hfs, win}, -1, "cannot be resized", 0, 0, 0},
+      {"limits of zero, layout damaged", {efi, hfs, win}, 2, "", 0x1114C, 0, 0},
+      {"fixed windows, layout sound", {efi, hfs, fixed}, -1,
+       "the Windows partition, partition 3, cannot be resized"},
+      {"fixed windows, volume dirty", {efi, hfs, dirty}, -1, "marked dirty"},
+      {"fixed windows, check finds errors", {efi, hfs, fixed}, 2, "", 0x1114C},
+      {"fixed windows, apply finds errors", {efi, hfs, fixed}, 2, "", 0, 0x1114C},
+      {"fixed windows, check fails otherwise", {efi, hfs, fixed}, -1,
+       "the layout check failed: text of 0x10014", 0x10014},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,11 +133,21 @@ TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
     d.layoutCheck = c.layoutCheck;
     d.layoutApply = c.layoutApply;
     d.minSectors = c.minSectors;
+    d.gpt = c.gpt;
+    d.path = "/dev/fake0";
     Install({d});
     testing::internal::CaptureStderr();
     Reload();
     testing::internal::GetCapturedStderr();
     const std::vector<DiskRecord> r = Records();
+    const std::vector<StubScannedDisk> seen = stub_copy_scanned_disks();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/dev/fake0");
+    EXPECT_EQ(seen[0].name, "Fake Disk");
+    EXPECT_EQ(seen[0].offered, c.published >= 0);
+    EXPECT_EQ(seen[0].refusal.find(c.reason) != std::string::npos && (c.published >= 0) == seen[0].refusal.empty(),
+              true)
+        << seen[0].refusal;
     if (c.published < 0) {
       EXPECT_TRUE(r.empty());
       continue;
@@ -111,15 +158,48 @@ TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
     const bool asked = std::count(codes.begin(), codes.end(), ACT_REDISTRIBUTE_INFO) > 0;
     if (r[0].flags & DISK_FLAG_BAD_LAYOUT) {
       // A disk to repair carries no limits and nothing of the right side.
-      EXPECT_FALSE(asked);
       EXPECT_EQ(r[0].leftMinSize + r[0].leftMaxSize + r[0].rightSize, 0u);
       EXPECT_STREQ(r[0].rightLabel, "");
       // A reserved-type Windows partition needs no layout check.
       EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_CHECK_LAYOUT), r[0].flags == 6 ? 0 : 1);
     } else {
       EXPECT_TRUE(asked);
+      EXPECT_EQ(seen[0].macPartition, c.parts.size() == 2 ? 1u : 2u);
+      EXPECT_EQ(seen[0].windowsPartition, c.parts.size() == 2 ? 2u : c.parts.size() >= 5 ? 5u : 3u);
     }
   }
+}
+
+// The Mac volume is checked in the scan as the redistribution's first
+// stage checks it, in a step of its own that is applied: a volume that
+// does not check clean is never offered, and the refusal says what the
+// checker found.
+TEST_F(DriverTest, AMacVolumeThatDoesNotCheckCleanIsNotOffered) {
+  Install({DualDisk()});
+  engine().duringApply = [this] {
+    engine().progress.Teletype(nullptr, 1, 0xFFFFFFFF, "Checking HFS+ volume", 0);
+    engine().progress.Teletype(nullptr, 1, 0xFFFFFFFF, "1 blocks marked in use but owned by nothing", 0);
+  };
+  engine().applyResult = 0x10014;
+  Reload();
+  EXPECT_TRUE(Records().empty());
+  std::vector<StubScannedDisk> seen = stub_copy_scanned_disks();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].refusal,
+            "the Mac volume, partition 2, does not check clean: 1 blocks marked in use but owned by nothing");
+  const std::vector<uint32_t> codes = engine().Codes();
+  const auto check = std::find(codes.begin(), codes.end(), ACT_CHECK_MAC);
+  ASSERT_NE(check, codes.end());
+  EXPECT_EQ(*(check + 1), ACT_APPLY) << "checked on the disk, not only in the step";
+  EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + kPartHandleAt),
+            engine().disks[0].parts[1].handle);
+  // The same volume sound: offered, the driver's tables taken down again.
+  engine().duringApply = nullptr;
+  Reload();
+  EXPECT_EQ(Records().size(), 1u);
+  const fake::Call* table = engine().Last(ACT_SET_PROGRESS);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(le::u64(table->block.data()), 0u);
 }
 
 // A layout check in the scan is applied in its own step, and the scan

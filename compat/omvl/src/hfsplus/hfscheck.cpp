@@ -102,7 +102,9 @@ uint32_t Checker::Run() {
   } else if (rc && rc != OMVL_E_NOT_SUPPORTED) {
     Found("journal info block or journal header damaged", false);
   }
-  if (p_ && p_->msg) p_->msg->NewProgress(0, 4, "Checking HFS+ volume");
+  // The whole progress of the check (four stages), shown as the
+  // operation's own.
+  if (p_ && p_->msg) p_->msg->NewProgress(OMVL::PROGRESS_MAIN, 4, "Checking HFS+ volume");
   if ((rc = CheckHeaders())) return rc;
   bool catalogSound = false, extentsSound = false, attrSound = true;
   if ((rc = CheckTree(v_.extents(), "extents overflow", &extentsSound))) return rc;

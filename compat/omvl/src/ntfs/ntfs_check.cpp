@@ -128,7 +128,8 @@ class Checker {
 
   uint32_t CheckClusters() {
     NtfsClusterMap map;
-    if (uint32_t rc = NtfsBuildClusterMap(m_vol, &map, m_progress)) return rc;
+    // Walking the records is nearly all of a check's time: its progress.
+    if (uint32_t rc = NtfsBuildClusterMap(m_vol, &map, m_progress, "Checking NTFS volume")) return rc;
     for (const NtfsWalkIssue& issue : map.issues)
       Unmendable(Format("MFT record %llu: %s", static_cast<unsigned long long>(issue.mftNo),
                         issue.what.c_str()));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/omvl_message.h"
 #include "compat/omvl/src/ntfs/ntfs_handles.h"
 
 namespace omvl {
@@ -27,12 +28,16 @@ std::string Format(const char* format, ...) {
 }  // namespace
 
 uint32_t NtfsWalkAttributes(ntfs_volume* vol, const NtfsAttrFn& fn,
-                            std::vector<NtfsWalkIssue>* issues, Progress* progress) {
+                            std::vector<NtfsWalkIssue>* issues, Progress* progress,
+                            const char* counted) {
   const uint32_t rs = vol->mft_record_size;
   const uint64_t records = static_cast<uint64_t>(vol->mft_na->initialized_size) >> vol->mft_record_size_bits;
   const uint64_t perChunk = std::max<uint64_t>(1, (1u << 20) / rs);
   std::vector<uint8_t> chunk(perChunk * rs);
+  OMVL::IMessage* bar = counted && progress ? progress->msg : nullptr;
+  if (bar) bar->NewProgress(OMVL::PROGRESS_MAIN, records, "%s", counted);
   for (uint64_t first = 0; first < records; first += perChunk) {
+    if (bar) bar->SetPos(first);
     if (progress && progress->broken()) return OMVL_E_BROKEN_BY_USER;
     const uint64_t n = std::min(perChunk, records - first);
     const s64 want = static_cast<s64>(n * rs);
@@ -76,7 +81,8 @@ uint32_t NtfsWalkAttributes(ntfs_volume* vol, const NtfsAttrFn& fn,
   return 0;
 }
 
-uint32_t NtfsBuildClusterMap(ntfs_volume* vol, NtfsClusterMap* map, Progress* progress) {
+uint32_t NtfsBuildClusterMap(ntfs_volume* vol, NtfsClusterMap* map, Progress* progress,
+                             const char* counted) {
   *map = NtfsClusterMap{};
   map->clusters = static_cast<uint64_t>(vol->nr_clusters);
   map->used.assign((map->clusters + 7) / 8, 0);
@@ -111,7 +117,7 @@ uint32_t NtfsBuildClusterMap(ntfs_volume* vol, NtfsClusterMap* map, Progress* pr
     free(rl);
     return true;
   };
-  return NtfsWalkAttributes(vol, walk, &map->issues, progress);
+  return NtfsWalkAttributes(vol, walk, &map->issues, progress, counted);
 }
 
 uint32_t NtfsReadBitmap(ntfs_volume* vol, std::vector<uint8_t>* bits) {

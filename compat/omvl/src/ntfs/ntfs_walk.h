@@ -23,10 +23,13 @@ struct NtfsWalkIssue {
 // in use; the record is fixed up (the update sequence undone). Records
 // that are damaged (torn writes, attributes running out of the record) are
 // reported in issues and skipped. fn answers false to stop the walk.
-// 0, OMVL_E_BROKEN_BY_USER, or a read error.
+// 0, OMVL_E_BROKEN_BY_USER, or a read error. With counted, the walk is the
+// caller's whole progress bar: it opens one over the records, titled so,
+// and moves it as it goes.
 using NtfsAttrFn = std::function<bool(uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a)>;
 uint32_t NtfsWalkAttributes(ntfs_volume* vol, const NtfsAttrFn& fn,
-                            std::vector<NtfsWalkIssue>* issues, Progress* progress);
+                            std::vector<NtfsWalkIssue>* issues, Progress* progress,
+                            const char* counted = nullptr);
 
 // Clusters referenced by the runlists, one bit each (cluster 0 is bit 0 of
 // byte 0), with what was wrong on the way.
@@ -42,7 +45,8 @@ struct NtfsClusterMap {
 
   bool test(uint64_t c) const { return used[c / 8] & (1u << (c % 8)); }
 };
-uint32_t NtfsBuildClusterMap(ntfs_volume* vol, NtfsClusterMap* map, Progress* progress);
+uint32_t NtfsBuildClusterMap(ntfs_volume* vol, NtfsClusterMap* map, Progress* progress,
+                             const char* counted = nullptr);
 
 // The volume's own cluster bitmap ($Bitmap), clusters bits long.
 uint32_t NtfsReadBitmap(ntfs_volume* vol, std::vector<uint8_t>* bits);
