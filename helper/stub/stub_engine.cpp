@@ -136,7 +136,6 @@ std::unique_ptr<DiskRecord[]> stub_copy_dual_disks(uint32_t* count) {
   return copy;
 }
 
-<<<<<<< HEAD
 void stub_done() {
   _s_stub_get_queue().Sync([] {
     StubState& st = _s_stub_state();
@@ -147,7 +146,8 @@ void stub_done() {
     std::printf("engine done: 0x%08x\n", rc);
     std::fflush(stdout);
   });
-=======
+}
+
 std::vector<StubScannedDisk> stub_copy_scanned_disks() {
   DisksLock().acquire();
   std::vector<StubScannedDisk> copy = Scanned();
@@ -176,7 +176,6 @@ uint32_t stub_redistribution_size(uint32_t number, uint64_t bytes, uint64_t* mad
   if (size > record.leftMaxSize && size - unit >= record.leftMinSize) size -= unit;
   *made = size;
   return 0;
->>>>>>> i32
 }
 
 void stub_use_engine(const StubEngineCalls* calls) { g_engine = calls ? calls : &kRealEngine; }
