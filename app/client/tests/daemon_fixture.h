@@ -267,6 +267,11 @@ inline std::string CopyDemo(const std::string& to) {
   return st == 0 ? std::string() : out;
 }
 
+// The size the engine makes of a Mac partition asked for bytes: whole
+// 4 KiB units, rounded up (the requests of these tests lie well inside the
+// limits, where the engine never rounds down).
+inline uint64_t SizeMade(uint64_t asked) { return (asked + 4095) / 4096 * 4096; }
+
 // The demo disk on a loop device with its partitions, the Windows volume
 // mounted and a process working in it; all taken down again.
 struct BusyLoop {

@@ -110,7 +110,7 @@ TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
   for (int i = result; i < rescanned; ++i) startedAfter |= events[i].what == "update_started";
   EXPECT_TRUE(startedAfter) << client.Trace();
   const auto& now0 = events[rescanned].disks.at(0);
-  const uint64_t expected = asked & ~uint64_t(0xFFFFF);
+  const uint64_t expected = daemontest::SizeMade(asked);
   EXPECT_EQ(U64(now0, "leftSize"), expected);
   EXPECT_EQ(PartitionBytes(demo, 2), expected);
   EXPECT_EQ(U64(now0, "rightSize"), PartitionBytes(demo, 3));

@@ -159,7 +159,7 @@ TEST_F(WindowQuestion, RetryTriesAgainAndForceUnmountForces) {
   ASSERT_TRUE(std::regex_search(log, m, std::regex("new Mac size ([0-9]+) bytes"))) << log;
   const std::string bounds = RunShell("sgdisk -i 2 " + busy.loop +
                                       " | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'");
-  EXPECT_EQ(std::strtoull(bounds.c_str(), nullptr, 10), std::stoull(m[1]) & ~uint64_t(0xFFFFF));
+  EXPECT_EQ(std::strtoull(bounds.c_str(), nullptr, 10), daemontest::SizeMade(std::stoull(m[1])));
   const std::string verify = RunShell("sgdisk -v " + busy.loop + " 2>&1");
   EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
 }

@@ -111,10 +111,10 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   EXPECT_LE(sent, std::stoull(m[3]));
   EXPECT_NE(log.find("PC: progr=2"), std::string::npos) << "the redistribution's stage was shown";
 
-  // The disk: the Mac partition at the size sent, rounded down to a MiB;
+  // The disk: the Mac partition at the size sent, in whole 4 KiB units;
   // the Windows partition took the rest and keeps its end.
   const Extent mac1 = PartitionExtent(demo, 2), windows1 = PartitionExtent(demo, 3);
-  EXPECT_EQ(mac1.bytes(), sent & ~uint64_t(0xFFFFF));
+  EXPECT_EQ(mac1.bytes(), daemontest::SizeMade(sent));
   EXPECT_EQ(mac1.first, mac0.first);
   EXPECT_EQ(windows1.last, windows0.last);
   EXPECT_EQ(mac1.bytes() + windows1.bytes(), mac0.bytes() + windows0.bytes());
