@@ -183,8 +183,13 @@ TEST_F(Actions, TheSmallPartitionsBetweenMacAndWindowsAreCollected) {
   ASSERT_EQ(m->GetRedistributeSizes(&lo, &hi, &partner), JRV_OK);
   EXPECT_EQ(partner, w);
   EXPECT_EQ(lo, m->GetMinSize(nullptr, 1));
+  // The maximum is what the walk reaches: the partner keeps its own
+  // minimum, and the partitions the walk moves (the two between and the
+  // partner itself) start on the 1 MiB grid, which may cost up to a MiB
+  // each.
   const uint64_t partnerMin = m->GetSize() + w->GetSize() - hi;
-  EXPECT_EQ(partnerMin, w->GetMinSize(nullptr, 1));
+  EXPECT_GE(partnerMin, w->GetMinSize(nullptr, 1));
+  EXPECT_LE(partnerMin, w->GetMinSize(nullptr, 1) + 3 * 2048);
   const uint64_t winSectors = w->GetSize();
   Close();
   out = Sh("dd if='" + image + "' of='" + image + ".ntfs' bs=512 skip=" + std::to_string(win) +

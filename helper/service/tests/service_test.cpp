@@ -173,6 +173,11 @@ TEST_F(Service, ARedistributionWithAQuestionRunsThroughItsStates) {
   std::atomic<bool> inQuestion{false};
   fake::Engine& e = fake::Current();
   const uint64_t mac = e.disks[0].parts[1].handle;
+  Start();
+  service_->vq_helper_set_delegate(app.Port());
+  ASSERT_GE(app.WaitFor(0, "disks"), 0) << app.Trace();
+  EXPECT_EQ(State(), 0);
+  // Set after the scan, whose check of the Mac volume applies too.
   e.duringApply = [&] {
     e.progress.SetOperation(nullptr, 0);
     e.progress.SetPercent(nullptr, 0, 20);
@@ -184,10 +189,6 @@ TEST_F(Service, ARedistributionWithAQuestionRunsThroughItsStates) {
     e.progress.SetOperation(nullptr, 2);
     e.progress.SetPercent(nullptr, 0, 100);
   };
-  Start();
-  service_->vq_helper_set_delegate(app.Port());
-  ASSERT_GE(app.WaitFor(0, "disks"), 0) << app.Trace();
-  EXPECT_EQ(State(), 0);
   // No question is open: the answer and the volume request do nothing.
   service_->vq_helper_answer_critans(1);
   EXPECT_EQ(Volume(), "");
@@ -231,12 +232,13 @@ TEST_F(Service, ALayoutRepairIsBusyAndDropsARedistribution) {
   App app;
   fake::Engine& e = fake::Current();
   std::atomic<bool> release{false};
-  e.duringApply = [&] {
-    while (!release) std::this_thread::sleep_for(milliseconds(5));
-  };
   Start();
   service_->vq_helper_set_delegate(app.Port());
   ASSERT_GE(app.WaitFor(0, "disks"), 0);
+  // Set after the scan, whose check of the Mac volume applies too.
+  e.duringApply = [&] {
+    while (!release) std::this_thread::sleep_for(milliseconds(5));
+  };
   const size_t from = app.Events().size();
   service_->vq_helper_fixlayout(0);
   ASSERT_GE(app.WaitFor(from, "started"), 0) << app.Trace();
@@ -290,14 +292,16 @@ TEST_F(Service, TheDaemonLeavesWhenTheApplicationIsGoneOnlyWhenIdle) {
   exited_ = false;
   fake::Engine& e = fake::Current();
   const uint64_t mac = e.disks[0].parts[1].handle;
-  e.duringApply = [&] {
-    uint32_t record[2] = {static_cast<uint32_t>(mac), 0};
-    e.critans(289, record);
-  };
   auto first = std::make_unique<App>();
   Start();
   service_->vq_helper_set_delegate(first->Port());
   ASSERT_GE(first->WaitFor(0, "disks"), 0);
+  // The scan applies too (the check of the Mac volume): only the
+  // redistribution's apply asks.
+  e.duringApply = [&] {
+    uint32_t record[2] = {static_cast<uint32_t>(mac), 0};
+    e.critans(289, record);
+  };
   service_->vq_helper_redistribute(0, 96ull << 20);
   ASSERT_GE(first->WaitFor(0, "critans"), 0);
   first.reset();
