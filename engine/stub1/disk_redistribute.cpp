@@ -11,7 +11,21 @@
 // first, then what lies between, and the Mac partition grows last. A walk
 // that stops half-way therefore leaves free space where a step was not
 // done, never two entries over the same sectors. Nothing is undone.
+//
+// On a real disk the whole walk stands in a restart record from before its
+// first step to after its last, with a plan: the gaps between the chain's
+// partitions and the partner's end as they were before, and the size asked
+// for. A start after a crash finishes the step that was cut off (its own
+// record), then walks on from the plan to the same end: every step is
+// asked for from the plan and the partitions' present places, so a step
+// already done is asked for again as nothing to do. A walk that fails on
+// its own leaves the record too, so that the next start carries it to its
+// end; only a user's break, or a failure before anything changed, ends
+// the record.
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/api/actblocks_copy.h"
@@ -20,7 +34,10 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/redistribute.h"
+#include "engine/stub1/restartsaver.h"
 #include "engine/stub1/stubman.h"
+#include "compat/omvl/omvl_errors.h"
+#include "engine/base/errmap.h"
 #include "prim/ptrslist.h"
 
 namespace {
@@ -44,8 +61,18 @@ class Walk {
       : m_disk(disk), m_left(left), m_cs(coreStorage) {}
 
   JRV_STATUS Run(uint64_t size, int onlyLeft);
+  JRV_STATUS Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan);
 
  private:
+  JRV_STATUS BuildChain();
+  void MakePlan(uint64_t n, uint64_t cur);
+  JRV_STATUS BeginRecord(CJrvRestartSaver* saver);
+  JRV_STATUS Walked(JRV_STATUS rc);
+  void AfterStep();
+  uint64_t Gap(size_t i, uint64_t measured) const {
+    return m_plan && i + 1 < m_plan->count ? static_cast<uint32_t>(m_plan->gaps[i]) : measured;
+  }
+  void MirrorAgain();
   JRV_STATUS Fail(JRV_STATUS rc, int line) {
     if (rc != JRV_OK && m_cs) JrvError(rc, kSource, line);
     return rc;
@@ -67,7 +94,120 @@ class Walk {
   CPartition* m_partner = nullptr;
   PtrsList<CPartition> m_between;
   std::vector<CPartition*> m_chain;
+  // On a real disk: the record that the walk stands in, and its plan.
+  CJrvRestartSaver* m_saver = nullptr;
+  const RedistributionPlan* m_plan = nullptr;
+  RedistributionPlan m_ownPlan{};
+  OperationInfo m_record{};
+  bool m_changed = false;
 };
+
+JRV_STATUS Walk::BuildChain() {
+  m_between.setNoDelete(true);
+  m_partner = m_left->GetRedistributePart(&m_between);
+  if (!m_partner) return JRV_OK;
+  m_chain.push_back(m_left);
+  for (auto it = m_between.begin(); it.isValid(); it++) m_chain.push_back(it.get());
+  m_chain.push_back(m_partner);
+  return JRV_OK;
+}
+
+void Walk::MakePlan(uint64_t n, uint64_t cur) {
+  RedistributionPlan& p = m_ownPlan;
+  p = RedistributionPlan{};
+  std::memcpy(p.magic, kRedistributionPlanMagic, sizeof p.magic);
+  p.direction = n < cur ? kPlanShrink : kPlanGrow;
+  p.count = static_cast<uint8_t>(m_chain.size());
+  p.leftStart = m_left->GetStart();
+  p.leftOldSize = cur;
+  p.leftNewSize = n;
+  p.partnerStart = m_partner->GetStart();
+  p.partnerEnd = m_partner->GetEnd();
+  uint32_t slots = 0;
+  for (size_t i = 0; i < m_chain.size(); ++i) {
+    if (i + 1 < m_chain.size()) p.gaps[i] = static_cast<uint32_t>(FreeAfter(m_chain[i]));
+    CPartition* c = m_chain[i];
+    if (m_disk->IsRetained() && c->IsRetained() && c->GetSlotNumber() < 4)
+      slots |= (8u | c->GetSlotNumber()) << (4 * i);
+  }
+  p.hybridSlots = slots;
+  m_plan = &m_ownPlan;
+}
+
+// The record goes on the disk before the first step; a disk without room
+// for it is not touched.
+JRV_STATUS Walk::BeginRecord(CJrvRestartSaver* saver) {
+  uint32_t st = saver->Init(m_disk);
+  if (st == OMVL::OMVL_E_NO_SPACE) return JRV_E_NO_RESTART_AREA;
+  if (st != 0) return MapOMVLError(st);
+  // A record already standing is an interrupted operation the next start
+  // must finish first.
+  if (saver->IsRunning()) return JRV_E_RESTART_PENDING;
+  for (CPartition* p : m_chain)
+    if (saver->AreaOverlaps(p->GetStart(), p->GetEnd())) return JRV_E_NO_RESTART_AREA;
+  m_record = OperationInfo{};
+  m_record.kind = OPERATION_REDISTRIBUTE;
+  m_record.before = RestartDescriptor(m_left);
+  m_record.after = m_record.before;
+  m_record.after.lastSector = m_plan->leftStart + m_plan->leftNewSize - 1;
+  st = saver->SetOperationInfo(&m_record);
+  if (st == 0) st = saver->SetPlan(reinterpret_cast<const uint8_t*>(m_plan), sizeof *m_plan);
+  if (st == 0) st = saver->Start();
+  if (st != 0) return MapOMVLError(st);
+  m_saver = saver;
+  return JRV_OK;
+}
+
+// After a step: the record speaks of the walk again (the step's own record
+// is done with).
+void Walk::AfterStep() {
+  m_changed = true;
+  if (m_saver) m_saver->SetOperationInfo(&m_record);
+}
+
+// The partitions of the chain that had an entry in the hybrid MBR have it
+// again: a crash between the GPT and the hybrid MBR leaves the hybrid
+// entry stale, and a model read from such a disk does not know it.
+void Walk::MirrorAgain() {
+  if (!m_plan || !m_disk->IsRetained()) return;
+  bool any = false;
+  for (size_t i = 0; i < m_chain.size() && i < kPlanChainMost; ++i) {
+    const uint32_t nibble = (static_cast<uint32_t>(m_plan->hybridSlots) >> (4 * i)) & 0xF;
+    if (!(nibble & 8) || m_chain[i]->IsRetained()) continue;
+    const uint8_t slot = static_cast<uint8_t>(nibble & 3);
+    bool taken = false;
+    for (CPartition* p = m_disk->GetFirstNotFreePartition(); p; p = m_disk->GetNextNotFreePartition(p))
+      if (p->IsRetained() && p->GetSlotNumber() == slot) taken = true;
+    if (taken) continue;
+    m_chain[i]->SetSlotNumber(slot);
+    any = true;
+  }
+  if (any) m_disk->Commit(0, 0);
+}
+
+// The end of a walk on a real disk: the record goes once the walk is done;
+// a failure keeps it for the next start, unless nothing changed or the
+// user stopped the walk.
+JRV_STATUS Walk::Walked(JRV_STATUS rc) {
+  if (!m_saver) return rc;
+  if (rc == JRV_OK) {
+    m_saver->Stop();
+    return rc;
+  }
+  // A step that failed may have left its own record (a move cut off
+  // half-way, an entry not written back): then the record stays whatever
+  // else is true, for the next start to finish that step.
+  OperationInfo standing{};
+  const bool stepPending =
+      m_saver->RecordedOperation(&standing) != 0 || standing.kind != OPERATION_REDISTRIBUTE;
+  if (!stepPending && (rc == JRV_E_BROKEN_BY_USER || !m_changed)) {
+    m_saver->Stop();
+    return rc;
+  }
+  logprintf("CDisk::RedistributePartitions: stopped at a step (0x%x); the restart record stays, "
+            "so that the next start carries the walk to its end.\n", rc);
+  return rc;
+}
 
 JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
   m_between.setNoDelete(true);
@@ -91,14 +231,47 @@ JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
 
   if (onlyLeft) return n == cur ? JRV_OK : Fail(m_left->Resize(n, nullptr, 0, 1, 1, 1), __LINE__);
 
-  m_partner = m_left->GetRedistributePart(&m_between);
+  BuildChain();
   if (!m_partner || n == cur) return JRV_OK;
   rc = TestLocks(n);
   if (rc != JRV_OK) return rc;
-  m_chain.push_back(m_left);
-  for (auto it = m_between.begin(); it.isValid(); it++) m_chain.push_back(it.get());
-  m_chain.push_back(m_partner);
-  return n < cur ? Shrink(n) : Grow(n, cur);
+  std::unique_ptr<CJrvRestartSaver> saver;
+  if (!m_cs && m_disk->IsWriteEnable() && m_disk->IsRestartRecordEnable() &&
+      m_chain.size() <= kPlanChainMost) {
+    MakePlan(n, cur);
+    saver.reset(new (std::nothrow) CJrvRestartSaver);
+    if (!saver) return Fail(JRV_E_NO_MEMORY, __LINE__);
+    rc = BeginRecord(saver.get());
+    if (rc != JRV_OK) {
+      logprintf("CDisk::RedistributePartitions: no restart record on disk %u (0x%x); nothing is "
+                "changed.\n", m_disk->GetDiskNumber(), rc);
+      return rc;
+    }
+  }
+  return Walked(n < cur ? Shrink(n) : Grow(n, cur));
+}
+
+JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan) {
+  m_plan = &plan;
+  m_saver = saver;
+  m_changed = true;
+  if (saver->GetOperationInfo(&m_record) != 0) return JRV_E_INTERNAL;
+  m_record.kind = OPERATION_REDISTRIBUTE;
+  BuildChain();
+  if (!m_partner || m_chain.size() != plan.count || m_partner->GetEnd() > plan.partnerEnd) {
+    logprintf("The interrupted redistribution of disk %u does not match the disk's partitions "
+              "any more; its record stays.\n", m_disk->GetDiskNumber());
+    return JRV_E_INCOMPATIBLE_DATA;
+  }
+  const uint64_t n = plan.leftNewSize;
+  JRV_STATUS rc = TestLocks(n);
+  if (rc != JRV_OK) return rc;
+  logprintf("Continuing the interrupted redistribution of disk %u: the Mac partition to %llu "
+            "sectors.\n", m_disk->GetDiskNumber(), static_cast<unsigned long long>(n));
+  rc = plan.direction == kPlanShrink ? Shrink(n) : Grow(n, plan.leftOldSize);
+  if (rc != JRV_OK) return rc;
+  MirrorAgain();
+  return m_disk->Commit(0, 0);
 }
 
 JRV_STATUS Walk::LockTest(CPartition* p, int line) {
@@ -142,7 +315,7 @@ JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t si
 // keeping the free space that lay before it; the partner grows back to
 // where it ended.
 JRV_STATUS Walk::Shrink(uint64_t n) {
-  const uint64_t partnerEnd = m_partner->GetEnd();
+  const uint64_t partnerEnd = m_plan ? static_cast<uint64_t>(m_plan->partnerEnd) : m_partner->GetEnd();
   const uint64_t cylinder = m_disk->GetCylinderSize();
   uint64_t gap = 0;
   JRV_STATUS rc = JRV_OK;
@@ -154,8 +327,9 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
     CPartition* p = m_chain[i];
     if (p == m_left) {
       CPartition* follower = i + 1 < m_chain.size() ? m_chain[i + 1] : nullptr;
-      gap = m_cs && follower && follower->IsAppleBoot() ? FreeAfter(follower) : FreeAfter(p);
+      gap = Gap(0, m_cs && follower && follower->IsAppleBoot() ? FreeAfter(follower) : FreeAfter(p));
       rc = Fail(ResizeLeft(n), __LINE__);
+      if (rc == JRV_OK) AfterStep();
       prev = p;
       if (rc == JRV_OK && m_cs) {
         CPartition* companion = m_disk->GetNextPartition(p);
@@ -166,8 +340,9 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
       const uint64_t aligned = p->CorrectNewStart(candidate, 0);
       if (static_cast<int64_t>(aligned - (prev->GetEnd() + 1)) < static_cast<int64_t>(gap))
         candidate += cylinder;
-      gap = FreeAfter(p);
+      gap = Gap(i, FreeAfter(p));
       rc = Fail(Move(p, 0, candidate, p->GetSize()), __LINE__);
+      if (rc == JRV_OK) AfterStep();
       prev = p;
     }
     rc = Fail(CheckBreak(rc), __LINE__);
@@ -175,6 +350,7 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
   if (rc == JRV_OK && partnerEnd >= m_partner->GetStart()) {
     rc = Fail(m_partner->Resize(partnerEnd - m_partner->GetStart() + 1, nullptr, 0, 1, 0, 1),
               __LINE__);
+    if (rc == JRV_OK) AfterStep();
     rc = Fail(CheckBreak(rc), __LINE__);
   }
   return rc;
@@ -191,13 +367,18 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
     CPartition* p = m_chain[k];
     CPartition* next = k + 1 < m_chain.size() ? m_chain[k + 1] : nullptr;
     if (p == m_partner) {
-      gap = FreeBefore(p);
+      gap = Gap(k - 1, FreeBefore(p));
       const uint64_t d = n - cur;
-      if (d >= p->GetSize()) {
+      // From the plan the partner's target is where the walk put it, also
+      // when it is there already (then the move asks for nothing).
+      const uint64_t start = m_plan ? static_cast<uint64_t>(m_plan->partnerStart) : p->GetStart();
+      const uint64_t end = m_plan ? static_cast<uint64_t>(m_plan->partnerEnd) : p->GetEnd();
+      if (d >= end - start + 1) {
         rc = JRV_E_NO_FREE_SPACE;
       } else {
-        rc = Move(p, MOVE_RESIZE, p->GetStart() + d, p->GetSize() - d);
+        rc = Move(p, MOVE_RESIZE, start + d, end - start + 1 - d);
       }
+      if (rc == JRV_OK) AfterStep();
       if (rc != JRV_OK && m_cs) {
         // The partner's failure is told as it is, unless the user stopped.
         if (SyncCheckBreak()) return Fail(JRV_E_BROKEN_BY_USER, __LINE__);
@@ -211,8 +392,9 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
       if (static_cast<int64_t>(next->GetStart() - (aligned + p->GetSize() - 1)) <
           static_cast<int64_t>(gap))
         candidate -= cylinder;
-      gap = FreeBefore(p);
+      gap = Gap(k - 1, FreeBefore(p));
       rc = Fail(Move(p, 0, candidate, p->GetSize()), __LINE__);
+      if (rc == JRV_OK) AfterStep();
     } else if (m_cs) {
       rc = Fail(m_disk->ResizeCoreStoragePhysicalVolume(p, 0), __LINE__);
     } else {
@@ -220,6 +402,7 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
       const uint64_t end = p->CorrectNewEnd(p->GetStart() + t, 0);
       if (static_cast<int64_t>(next->GetStart() - end) < static_cast<int64_t>(gap)) t -= cylinder;
       rc = p->Resize(t, nullptr, 0, 1, 0, 1);
+      if (rc == JRV_OK) AfterStep();
     }
     rc = Fail(CheckBreak(rc), __LINE__);
   }
@@ -251,6 +434,27 @@ JRV_STATUS RedistributeWalk(CDisk* disk, CPartition* left, uint64_t size, int on
   }
   Walk walk(disk, left, coreStorage);
   return walk.Run(size, onlyLeft);
+}
+
+bool IsRedistributionPlan(const RedistributionPlan& plan) {
+  return std::memcmp(plan.magic, kRedistributionPlanMagic, sizeof plan.magic) == 0 &&
+         (plan.direction == kPlanShrink || plan.direction == kPlanGrow) && plan.count >= 2 &&
+         plan.count <= kPlanChainMost && plan.leftNewSize != 0 && plan.leftOldSize != 0 &&
+         plan.partnerStart <= plan.partnerEnd;
+}
+
+JRV_STATUS ContinueRedistribution(CDisk* disk, CJrvRestartSaver* saver,
+                                  const RedistributionPlan& plan) {
+  if (!disk || !saver || !IsRedistributionPlan(plan)) return JRV_E_BAD_PARAMETER;
+  CPartition* left = disk->GetPartByStart(plan.leftStart);
+  if (!left || left->IsFreeSpace()) {
+    logprintf("The interrupted redistribution of disk %u finds no Mac partition at sector %llu; "
+              "its record stays.\n", disk->GetDiskNumber(),
+              static_cast<unsigned long long>(plan.leftStart));
+    return JRV_E_INCOMPATIBLE_DATA;
+  }
+  Walk walk(disk, left, false);
+  return walk.Resume(saver, plan);
 }
 
 JRV_STATUS CDisk::RedistributePartitions(CPartition* left, unsigned long long newSize,

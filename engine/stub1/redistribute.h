@@ -3,12 +3,49 @@
 // Windows partner, shared by the plain form and the CoreStorage form (whose
 // Mac partition is resized as a whole stack).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
 
 class CDisk;
 class CPartition;
+class CJrvRestartSaver;
+
+// The most partitions a walk moves as one chain (the Mac partition, the
+// ones between, the partner) with a plan in the restart record.
+inline constexpr uint32_t kPlanChainMost = 6;
+
+// What a redistribution on a real disk keeps in its restart record's spare
+// bytes from before its first step to after its last: everything a start
+// after a crash needs to carry the same walk to its end, whatever steps
+// were done. The gaps are the free sectors between the chain's neighbours
+// as they were before the walk; the hybrid slots say which of them had an
+// entry in the hybrid MBR (bit 3 of each nibble set; the slot in bits 0
+// and 1), so that the hybrid is whole again at the end.
+#pragma pack(push, 1)
+struct RedistributionPlan {
+  uint8_t magic[4];  // kRedistributionPlanMagic
+  uint8_t direction;  // kPlanShrink or kPlanGrow
+  uint8_t count;      // chain elements
+  le::U16 reserved;
+  le::U64 leftStart;
+  le::U64 leftOldSize;
+  le::U64 leftNewSize;
+  le::U64 partnerStart;
+  le::U64 partnerEnd;
+  le::U32 gaps[kPlanChainMost - 1];
+  le::U32 hybridSlots;
+};
+#pragma pack(pop)
+static_assert(sizeof(RedistributionPlan) == 72);
+static_assert(offsetof(RedistributionPlan, leftStart) == 8 && offsetof(RedistributionPlan, gaps) == 48);
+inline constexpr uint8_t kRedistributionPlanMagic[4] = {'R', 'D', 'p', 'l'};
+enum : uint8_t { kPlanShrink = 1, kPlanGrow = 2 };
+
+// Whether the bytes are a plan this code wrote.
+bool IsRedistributionPlan(const RedistributionPlan& plan);
 
 // The size the left partition is asked for: a whole number of 4 KiB units
 // (rounded up; rounded down instead where rounding up would pass the
@@ -20,3 +57,10 @@ JRV_STATUS RedistributionSize(uint64_t requested, uint64_t minSize, uint64_t max
 
 JRV_STATUS RedistributeWalk(CDisk* disk, CPartition* left, uint64_t size, int onlyLeft,
                             bool coreStorage);
+
+// Carries an interrupted redistribution to its end from its plan, on the
+// disk as it is now (every step it took is either done or not begun: an
+// interrupted move or resize is finished first). The saver holds the
+// standing record; it is stopped only after the last step.
+JRV_STATUS ContinueRedistribution(CDisk* disk, CJrvRestartSaver* saver,
+                                  const RedistributionPlan& plan);

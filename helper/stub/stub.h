@@ -26,6 +26,26 @@ using StubResultHandler = std::function<void(uint32_t result, const std::string&
 // 2 retry, anything else cancel.
 using StubQuestionHandler = std::function<int(const std::string& volume)>;
 
+// An operation that a crash or power cut interrupted, which the engine
+// finds on a disk as it starts (during a scan): the disk, what was cut off
+// (0 a move of a partition's data, 1 a resize of a file system, 2 a
+// partition's entry still to be written, 3 a redistribution between its
+// steps, 0x100 an action kept in the first track), and whether it belongs
+// to a redistribution.
+struct StubInterrupted {
+  uint32_t disk = 0;
+  uint32_t kind = 0;
+  bool redistribution = false;
+};
+// 1 finishes the operation now (a redistribution is carried to its end),
+// 0 undoes what can be undone, anything else leaves it on the disk for a
+// later scan; such a disk is published with DISK_FLAG_PENDING.
+using StubInterruptedHandler = std::function<int(const StubInterrupted&)>;
+
+// The handler the next scans ask; without one (or an empty one) the driver
+// finishes every interrupted operation.
+void stub_set_interrupted_handler(StubInterruptedHandler handler);
+
 // Queues work on the engine queue (made on first use) and returns.
 void stub_async(std::function<void()> work);
 

@@ -116,6 +116,8 @@ void Redistribute(uint32_t number, uint64_t newMacSize, const StubProgressHandle
   DiskRecord record{};
   HandleEntry handles;
   if (!PublishedHandles(number, &record, &handles)) return Fail(onResult, JRV_E_NO_SUCH_DISK);
+  // An interrupted operation is finished before anything else is done.
+  if (record.flags & DISK_FLAG_PENDING) return Fail(onResult, JRV_E_RESTART_PENDING);
   uint32_t rc = 0;
   if (onQuestion) {
     _s_critans_info().handler = onQuestion;
@@ -136,6 +138,7 @@ void FixLayout(uint32_t number, const StubResultHandler& onResult) {
   DiskRecord record{};
   HandleEntry handles;
   if (!PublishedHandles(number, &record, &handles)) return Fail(onResult, JRV_E_NO_SUCH_DISK);
+  if (record.flags & DISK_FLAG_PENDING) return Fail(onResult, JRV_E_RESTART_PENDING);
   uint32_t rc = 0;
   if (record.flags & DISK_FLAG_MSR_TYPE) {
     // The Windows partition carries the reserved type: only its type changes.

@@ -39,6 +39,7 @@ struct DiskFacts {
   uint32_t sectorSize = 0;
   uint64_t sectors = 0;
   std::string model;
+  bool pending = false;  // a restart record stands in sector 0
 };
 
 // What the walk reads of one partition description.
@@ -71,6 +72,7 @@ DiskFacts QueryDisk(uint64_t handle) {
   d.sectorSize = le::u32(&info[kDiskSectorSizeAt]);
   d.sectors = le::u64(&info[kDiskSectorsAt]);
   d.model = TextAt(info.data(), kDiskInfoSize, kDiskModelAt);
+  d.pending = le::u32(&info[kDiskMbrSignatureAt]) == kRestartRecordTag;
   return d;
 }
 
@@ -162,13 +164,43 @@ bool FillRecord(uint32_t j, const DiskFacts& disk, uint64_t mac, const PartFacts
   return true;
 }
 
-// Walks disk j; appends its scan record when the walk counts it.
+void WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRecord>& scans);
+
+// Walks disk j; appends its scan record when the walk counts it. A disk on
+// which an interrupted operation waits is always shown, and shown as such:
+// its partitions may be half-way (an entry out of the table) and must not
+// hide it.
 void WalkDisk(uint32_t j, std::vector<ScanRecord>& scans) {
   const uint64_t diskHandle = le::u64(_s_stub_state().pcHandle + kPcDisksAt + 8 * j);
-  ScanRecord scan;
-  scan.diskNumber = j;
   const DiskFacts disk = QueryDisk(diskHandle);
   RememberIdentifier(diskHandle);
+  const size_t before = scans.size();
+  WalkPartitions(j, disk, scans);
+  if (!disk.pending) return;
+  std::fprintf(stderr, "found disk with an interrupted operation\n");
+  for (size_t i = before; i < scans.size(); ++i)
+    if (!scans[i].logicalVolume && scans[i].diskNumber == j) {
+      // Nothing may be done to it but finishing: no limits are offered.
+      DiskRecord& r = scans[i].record;
+      r.flags = r.flags | DISK_FLAG_PENDING;
+      r.leftMinSize = 0;
+      r.leftMaxSize = 0;
+      return;
+    }
+  ScanRecord scan;
+  scan.diskNumber = j;
+  DiskRecord& r = scan.record;
+  r.flags = DISK_FLAG_PENDING;
+  r.number = j;
+  r.size = uint64_t(disk.sectorSize) * disk.sectors;
+  CopyText(r.name, disk.model, 79);
+  scans.push_back(scan);
+}
+
+void WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRecord>& scans) {
+  const uint64_t diskHandle = disk.handle;
+  ScanRecord scan;
+  scan.diskNumber = j;
   uint64_t mac = 0, windows = 0;
   for (uint64_t p = FirstPartition(diskHandle); p != 0;) {
     const PartFacts part = QueryPart(p);
@@ -249,6 +281,9 @@ void StartEngine() {
   ReleaseQuestionHandler();
   if (st.engineInitialised) Engine().done();
   st = StubState{};
+  // The engine asks about interrupted operations while it starts: the
+  // question callback is in place before it.
+  InstallQuestionCallback();
   std::printf("initializing engine...\n");
   STUB_INIT_PARAMS init{};
   init.logNameSuffix = kLogSuffix;

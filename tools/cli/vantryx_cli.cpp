@@ -3,7 +3,9 @@
 // driver and nothing else. It scans the disks of VANTRYX_DISKS, prints the
 // driver's disk records, and runs a redistribution or a layout repair on
 // one of them, printing the progress and answering the engine's questions
-// as the flags say.
+// as the flags say: --yes forces the unmount of a busy volume and finishes
+// an operation that a crash interrupted, --no (the default) cancels and
+// leaves such an operation waiting on its disk.
 //
 //   vantryx-cli [--yes|--no] [--logs DIR] [--verbose] scan
 //   vantryx-cli [--yes|--no] [--logs DIR] [--verbose] redistribute DISK MAC_SIZE
@@ -68,7 +70,8 @@ std::string FlagNames(uint32_t flags) {
   const struct { uint32_t bit; const char* name; } names[] = {
       {DISK_FLAG_CORESTORAGE, "coreStorage"},
       {DISK_FLAG_BAD_LAYOUT, "badLayout"},
-      {DISK_FLAG_MSR_TYPE, "windowsReservedType"}};
+      {DISK_FLAG_MSR_TYPE, "windowsReservedType"},
+      {DISK_FLAG_PENDING, "interruptedOperation"}};
   for (const auto& n : names)
     if (flags & n.bit) s += (s.empty() ? "" : ",") + std::string(n.name);
   return s.empty() ? "none" : s;
@@ -88,6 +91,9 @@ void PrintRecords() {
     std::fprintf(g_out, "  right label=\"%.127s\" size=%" PRIu64 "\n", r.rightLabel, uint64_t(r.rightSize));
     if (r.flags & DISK_FLAG_CORESTORAGE)
       std::fprintf(g_out, "  logical volume on disk %u\n", uint32_t(r.lvDiskNumber));
+    if (r.flags & DISK_FLAG_PENDING)
+      std::fprintf(g_out, "  an interrupted operation is waiting on this disk; "
+                          "`vantryx-cli --yes scan` finishes it\n");
   }
   std::fflush(g_out);
 }
@@ -99,6 +105,27 @@ void Scan() {
     done.set_value();
   });
   done.get_future().wait();
+}
+
+const char* InterruptedName(const StubInterrupted& w) {
+  if (w.redistribution) return "redistribution";
+  switch (w.kind) {
+    case 0: return "partition move";
+    case 1: return "file-system resize";
+    case 2: return "partition table update";
+    default: return "operation";
+  }
+}
+
+// An operation a crash cut off, found while the engine starts: --yes
+// finishes it, anything else leaves it on the disk and says how to finish
+// it.
+void AnswerInterrupted(bool finish) {
+  stub_set_interrupted_handler([finish](const StubInterrupted& w) {
+    std::fprintf(g_out, "disk %u: an interrupted %s was found; %s\n", w.disk, InterruptedName(w),
+                 finish ? "finishing it" : "it is left as it is (`vantryx-cli --yes scan` finishes it)");
+    return finish ? 1 : 2;
+  });
 }
 
 const char* StageName(int stage) {
@@ -192,6 +219,7 @@ int main(int argc, char** argv) {
   if (disk && *disk > UINT32_MAX) return Usage();
   if (!SeparateDiagnostics(logs, verbose)) return 1;
   stub_set_log_folder(logs);
+  AnswerInterrupted(answer.value_or(0) == 1);
 
   Scan();
   PrintRecords();
