@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 ASAN_BUILD ?= build-asan
 SECONDS ?= 300
 
-.PHONY: all deps configure build test quick demo clean asan asan-configure fuzz fuzz-check
+.PHONY: all deps configure build test quick crash-test demo clean asan asan-configure fuzz fuzz-check
 
 all: build
 
@@ -20,13 +20,20 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
+# Every test but the crash runs at every write (label crash-all, below).
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE crash-all
 
 # Every test but those labelled long (seconds each: whole volumes made,
 # resized and read back by outside tools, the fixture disk, valgrind).
 quick: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE long
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE 'long|crash-all'
+
+# The command-line redistribution cut at every one of its writes to the
+# disk, in every layout and direction, killed and with failing writes
+# (tools/crashtest): hours, not minutes; `make test` runs a sample.
+crash-test: build
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L crash-all
 
 # Every fuzz target for a few seconds (ctest label fuzz), built in the
 # sanitizer tree: only the targets and what they link. .ci/run runs it
@@ -47,7 +54,7 @@ asan-configure: deps
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: asan-configure
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS)
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -LE crash-all
 
 # One fuzz target for longer: make fuzz TARGET=gpt_fuzz SECONDS=600; without
 # TARGET, the list of targets.

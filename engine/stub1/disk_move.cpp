@@ -134,8 +134,11 @@ class WatchedSaver final : public OMVL::IRestartSaver {
     return m_saver->ReadData(offset, length, buffer);
   }
   uint32_t WriteData(const uint64_t& offset, uint32_t length, void* buffer) override {
-    m_recorded = true;
-    return m_saver->WriteData(offset, length, buffer);
+    // A record write that failed left the sectors as they were: the
+    // library began nothing the disk knows of.
+    const uint32_t rc = m_saver->WriteData(offset, length, buffer);
+    if (rc == 0) m_recorded = true;
+    return rc;
   }
   bool Recorded() const { return m_recorded; }
 
@@ -170,7 +173,11 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
       // move has made it smaller than the extent the record began with)
       // and the target, before the first chunk moves; without it on the
       // disk nothing moves.
-      uint32_t st = saver->GetOperationInfo(&record);
+      // Restart data an earlier step left under the same record is
+      // forgotten first: until the library reserves its own, the record
+      // says the move has not begun.
+      uint32_t st = saver->ResetData();
+      if (st == 0) st = saver->GetOperationInfo(&record);
       if (st == 0) {
         record.kind = OPERATION_MOVE;
         record.before.firstSector = oldStart;

@@ -376,7 +376,10 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
       if (d >= end - start + 1) {
         rc = JRV_E_NO_FREE_SPACE;
       } else {
-        rc = Move(p, MOVE_RESIZE, start + d, end - start + 1 - d);
+        // A partner a restart already shrank only moves: asked to resize
+        // as well, its end would be aligned.
+        const uint64_t size = end - start + 1 - d;
+        rc = Move(p, size != p->GetSize() ? MOVE_RESIZE : 0, start + d, size);
       }
       if (rc == JRV_OK) AfterStep();
       if (rc != JRV_OK && m_cs) {

@@ -185,7 +185,12 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
       const uint64_t room = newSize > margin ? newSize - margin : newSize;
       if (rc == JRV_OK && newFsSize > room) newFsSize = room;
     }
-    if (rc == JRV_OK && oldFsSize != newFsSize) {
+    // A file system counts its size in clusters: one that reaches as far
+    // towards the new size as whole clusters allow has it already (a
+    // resize cut off between the file system and its entry, done again).
+    const uint64_t cluster = GetClusterSize() ? GetClusterSize() : 1;
+    const bool fsAtSize = oldFsSize <= newFsSize && newFsSize - oldFsSize < cluster;
+    if (rc == JRV_OK && !fsAtSize) {
       if (IsFAT16() || GetFSType() == FS_FAT12) {
         if (IsConvertToFat32Required(newFsSize, m_info.ClusterSize, GetSectorSize())) m_info.FSType = FS_FAT32;
       } else if (IsFAT32() && IsConvertToFat16Required(newFsSize)) {
@@ -205,9 +210,8 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
       if (rc == JRV_OK && !entryGrows) rc = ResizeFDisk(newSize, 0);
       if (rc == JRV_OK) rc = NotifyChanged();
     } else if (rc == JRV_OK && newSize < oldSize) {
-      // The file system already has its new size (a resize that was cut
-      // off between the file system and its entry): only the entry
-      // follows it down.
+      // The file system already has its new size: only the entry follows
+      // it down.
       rc = ResizeFDisk(newSize, 0);
       if (rc == JRV_OK) rc = NotifyChanged();
     }

@@ -151,9 +151,10 @@ void CJrvRestartSaver::FindAreas() {
   AddTailArea();
   // A GPT disk keeps its record in front of its first partition, where
   // there is room beside it for what a restart needs to write a GPT entry
-  // back as it was; the head area's two sectors lie in the same gap.
+  // back as it was; the head area's two sectors lie in the same gap, so it
+  // serves only where the gap does not.
   if (m_disk->IsGPT()) AddGapArea();
-  if (m_areas.isEmpty()) AddHeadArea();
+  if (!m_disk->IsGPT() || m_areas.isEmpty()) AddHeadArea();
 }
 
 bool CJrvRestartSaver::SectorsEmpty(uint64_t first, uint64_t count) {
@@ -513,6 +514,21 @@ uint32_t CJrvRestartSaver::AllocData(const uint64_t& bytes) {
   }
   // No area holds that much; nothing is reserved.
   return OMVL::OMVL_E_NO_SPACE;
+}
+
+uint32_t CJrvRestartSaver::ResetData() {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!m_current) return OMVL::OMVL_E_BAD_STATE;
+  m_dataSize = 0;
+  uint8_t* s = m_sector.get();
+  uint32_t status = ReadSector(0, s);
+  if (status != 0 || !HoldsRecord(s)) return status;
+  // The size first: a crash between the two writes leaves a record
+  // without data, whatever the sector still holds.
+  le::put<uint64_t>(s + kDataSizeAt, 0);
+  if ((status = WriteSector(0, s)) != 0) return status;
+  std::vector<uint8_t> zero(SectorSize(), 0);
+  return WriteSector(le::u64(s + kAreaStartAt), zero.data());
 }
 
 uint32_t CJrvRestartSaver::FreeData() {

@@ -184,6 +184,10 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
   uint32_t GetIdentity(uint8_t* bytes, uint32_t length);
   // Whether any area the saver may use lies in [first, last].
   bool AreaOverlaps(uint64_t first, uint64_t last) const;
+  // Forgets the restart data of an earlier operation under the same
+  // record: its first sector is cleared and the record's data size is 0,
+  // so that a record with no data says "the library has not begun".
+  uint32_t ResetData();
   virtual uint32_t CheckInternalState();
   virtual uint32_t ReadWriteData(bool write, const uint64_t& offset, uint32_t length,
                                  void* buffer);

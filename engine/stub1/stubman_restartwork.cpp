@@ -314,6 +314,16 @@ bool CStubMan::FinishRestartPartition(CDisk* d, CPartition* r, uint8_t flags, ui
 }
 
 bool CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+  // The library reserves its data before it writes its own record, and
+  // that before its first chunk: a record with no data is a move that had
+  // not begun, whose volume lies whole at its old place.
+  uint64_t reserved = 0;
+  if (saver->GetDataSize(&reserved) == 0 && reserved == 0) {
+    logprintf("The interrupted move had not begun; the entry goes back where the volume lies.\n");
+    const uint64_t count = info.before.lastSector - info.before.firstSector + 1;
+    CPartition* r = WriteRestartEntry(d, saver, info.before.firstSector, count, info.before.type);
+    return FinishRestartPartition(d, r, info.before.flags, info.before.lockedLetter, 0, 0, false);
+  }
   uint32_t st = JRV_OK;
   {
     BreakGuard guard;

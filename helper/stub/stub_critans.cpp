@@ -56,6 +56,8 @@ void InstallQuestionCallback() {
   Engine().act(0, ACT_SET_CRITANS, reinterpret_cast<void*>(callback), sizeof(void*));
 }
 
+void RemoveQuestionCallback() { Engine().act(0, ACT_SET_CRITANS, nullptr, sizeof(void*)); }
+
 CritansInfo& _s_critans_info() {
   static CritansInfo info;
   return info;

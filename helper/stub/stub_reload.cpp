@@ -289,6 +289,9 @@ void StartEngine() {
   init.logNameSuffix = kLogSuffix;
   std::snprintf(init.logsDirectory, sizeof init.logsDirectory, "%s", g_logFolder.c_str());
   const uint32_t rc = Engine().init(0, &init);
+  // Afterwards the engine's own answers hold again, until an operation
+  // installs its handler.
+  RemoveQuestionCallback();
   std::printf("initialization done: 0x%08x\n", rc);
   std::fflush(stdout);
   st.engineInitialised = true;

@@ -127,6 +127,7 @@ int32_t _s_stub_critans(uint32_t question, void* parameter);
 // Puts the question callback in place before the engine starts: the
 // engine asks about interrupted operations while it starts.
 void InstallQuestionCallback();
+void RemoveQuestionCallback();
 
 // The progress table; with null handlers it is emptied.
 struct ProgressHandlers {

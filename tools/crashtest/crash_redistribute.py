@@ -36,8 +36,10 @@ text (never "<error>").
 write. Exit 0 when every point passes; else each failure is listed.
 """
 import argparse
+import concurrent.futures
 import os
 import re
+import threading
 import shutil
 import subprocess
 import sys
@@ -78,7 +80,29 @@ class Harness:
         self.cli = os.path.join(self.build, "tools/vantryx-cli")
         self.shim = os.path.join(self.build, "tools/crashtest/libvx_crashshim.so")
         self.fsck = os.path.join(self.build, "engine/vantryx-fsck-hfs")
+        self.libraries = None
+        if a.snapshot:
+            self.take_snapshot()
         self.failures = []
+        self.lock = threading.Lock()
+
+    def take_snapshot(self):
+        """The programs and libraries under test copied aside, so that the
+        build tree may change while a long run goes on; the libraries are
+        found through LD_LIBRARY_PATH, which the programs' run path yields
+        to, and the engine's HFS+ checker beside them."""
+        folder = os.path.join(self.work, "bin")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for rel in ("tools/vantryx-cli", "tools/crashtest/libvx_crashshim.so",
+                    "engine/vantryx-fsck-hfs", "engine/libjrv.so", "mirel/libmirel.so",
+                    "compat/omvl/libomvl.so", "polder/libpolder.so", "unitext/libunitext.so",
+                    "obr/libobr.so"):
+            shutil.copy2(os.path.join(self.build, rel), folder)
+        self.cli = os.path.join(folder, "vantryx-cli")
+        self.shim = os.path.join(folder, "libvx_crashshim.so")
+        self.fsck = os.path.join(folder, "vantryx-fsck-hfs")
+        self.libraries = folder
 
     # -- the disk --------------------------------------------------------
     def base(self):
@@ -113,6 +137,8 @@ class Harness:
         """vantryx-cli over the one disk; with shim=(mode, at, report) the
         shim watches its writes to the disk."""
         env = dict(ENV, VANTRYX_DISKS=image, XDG_STATE_HOME=folder, HOME=folder)
+        if self.libraries:
+            env["LD_LIBRARY_PATH"] = self.libraries
         if shim:
             mode, at, report = shim
             env.update(LD_PRELOAD=self.shim, VX_CRASH_FILE=image, VX_CRASH_MODE=mode,
@@ -134,22 +160,22 @@ class Harness:
         return want
 
     # -- judging ---------------------------------------------------------
-    def fail(self, point, text):
-        self.failures.append("point %s: %s" % (point, text))
+    def judge(self, point, image, folder, old, new, failures):
+        def fail(point, text):
+            failures.append("point %s: %s" % (point, text))
 
-    def judge(self, point, image, folder, old, new):
         now = table(image)
         if now != old and now != new:
-            self.fail(point, "the layout is neither the old nor the asked one:\n    now %s\n"
+            fail(point, "the layout is neither the old nor the asked one:\n    now %s\n"
                       "    old %s\n    new %s" % (describe(now), describe(old), describe(new)))
         rc, out, err = run(["sgdisk", "-v", image])
         if "No problems found" not in out:
-            self.fail(point, "sgdisk -v: " + (out + err).strip().replace("\n", " | "))
+            fail(point, "sgdisk -v: " + (out + err).strip().replace("\n", " | "))
         rc, out, err = run([sys.executable,
                             os.path.join(self.source, "tools/fixtures/verify_fixture.py"),
                             "--fsck", self.fsck, "--resized", image, self.manifest])
         if rc:
-            self.fail(point, "verify_fixture:\n    " + "\n    ".join(
+            fail(point, "verify_fixture:\n    " + "\n    ".join(
                 l for l in (out + err).splitlines() if l.startswith("FAIL") or "rror" in l))
         windows = [n for n, p in now.items() if p[2] == "0700"]
         if windows:
@@ -164,7 +190,7 @@ class Harness:
                     left -= len(data)
             rc, out, err = run(["ntfsresize", "-c", "-f", part])
             if rc:
-                self.fail(point, "ntfsresize -c: " + (out + err).strip().replace("\n", " | "))
+                fail(point, "ntfsresize -c: " + (out + err).strip().replace("\n", " | "))
             os.unlink(part)
         if shutil.which("grub-fstest"):
             for n, p in sorted(now.items()):
@@ -172,10 +198,10 @@ class Harness:
                     continue
                 rc, out, err = run(["grub-fstest", image, "ls", "(loop0,gpt%d)/" % n])
                 if rc or "error" in (out + err).lower():
-                    self.fail(point, "grub-fstest ls gpt%d: %s" % (n, (out + err).strip()))
+                    fail(point, "grub-fstest ls gpt%d: %s" % (n, (out + err).strip()))
         rc, out, err = self.cli_run(image, ["scan"], folder=folder)
         if "1 disk(s)" not in out or "flags=0x0 " not in out or "waiting" in out:
-            self.fail(point, "the last scan does not offer the disk as sound:\n" + out)
+            fail(point, "the last scan does not offer the disk as sound:\n" + out)
 
     # -- one point ---------------------------------------------------------
     def point(self, n, base, size, old, new):
@@ -189,9 +215,10 @@ class Harness:
         rc, out, err = self.cli_run(image, redistribute, shim=(self.a.mode, n, report),
                                     folder=folder)
         log = "%s\n%s" % (out, err)
+        mine_early = []
         if self.a.mode == "kill":
             if rc != -9:
-                self.fail(n, "the command was not killed (exit %d):\n%s" % (rc, log))
+                mine_early.append("point %s: " % n + "the command was not killed (exit %d):\n%s" % (rc, log))
         elif rc == 0:
             # A write that failed and was taken care of: the layout is then
             # the asked one (judged below).
@@ -199,19 +226,23 @@ class Harness:
         else:
             m = re.search(r"failed: 0x([0-9A-F]{8}) (.*)", err)
             if not m or not m.group(2).strip() or "<error>" in m.group(2):
-                self.fail(n, "the failure has no text:\n" + log)
+                mine_early.append("point %s: " % n + "the failure has no text:\n" + log)
         rc, out, err = self.cli_run(image, ["--yes", "scan"], folder=folder)
         steps = "scan --yes:\n" + out
         if "again" in out:
             rc2, out2, err2 = self.cli_run(image, redistribute, folder=folder)
             steps += "\nrerun (exit %d):\n%s%s" % (rc2, out2, err2)
-        before = len(self.failures)
-        self.judge(n, image, folder, old, new)
-        if len(self.failures) > before:
-            self.failures[before] += "\n  after:\n" + log + "\n" + steps
+        mine = mine_early
+        self.judge(n, image, folder, old, new, mine)
+        if mine:
+            mine[0] += "\n  after:\n" + log + "\n" + steps
+            with self.lock:
+                self.failures += mine
+                print("point %s: FAILED\n%s" % (n, "\n".join(mine)), flush=True)
         else:
             shutil.rmtree(folder, ignore_errors=True)
-        print("point %s: %s" % (n, "ok" if len(self.failures) == before else "FAILED"), flush=True)
+            with self.lock:
+                print("point %s: ok" % n, flush=True)
 
     def main(self):
         base = self.base()
@@ -236,8 +267,12 @@ class Harness:
             points = sorted({1, writes // 3 + 1, (2 * writes) // 3 + 1, writes})
         else:
             points = [int(x) for x in self.a.points.split(",")]
-        for n in points:
-            self.point(n, base, size, old, new)
+        if self.a.jobs > 1:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=self.a.jobs) as pool:
+                list(pool.map(lambda n: self.point(n, base, size, old, new), points))
+        else:
+            for n in points:
+                self.point(n, base, size, old, new)
         for f in self.failures:
             print("FAIL " + f)
         print("%d of %d points failed" % (len(self.failures), len(points)))
@@ -255,6 +290,9 @@ def main():
     ap.add_argument("--mode", default="kill",
                     choices=("kill", "eio", "eio-forever", "enospc", "enospc-forever"))
     ap.add_argument("--points", default="sample")
+    ap.add_argument("--jobs", type=int, default=1, help="points run at once")
+    ap.add_argument("--snapshot", action="store_true",
+                    help="run copies of the programs, so that the build may change meanwhile")
     a = ap.parse_args()
     for tool in ("sgdisk", "fdisk", "ntfsresize", "ntfsfix", "fls", "fsstat", "cp"):
         if not shutil.which(tool):

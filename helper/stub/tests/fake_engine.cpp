@@ -61,6 +61,7 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
       if (!d) return 0x10011;
       le::put<uint32_t>(b + kDiskSectorSizeAt, d->sectorSize);
       le::put<uint64_t>(b + kDiskSectorsAt, d->sectors);
+      if (d->restartRecord) le::put<uint32_t>(b + kDiskMbrSignatureAt, kRestartRecordTag);
       PutText(b + kDiskModelAt, d->model);
       return 0;
     }
@@ -141,6 +142,8 @@ uint32_t Init(uint32_t, void* block) {
   g_engine.calls.push_back({0xFFFF0000u, 0, std::vector<uint8_t>(init->logsDirectory,
                                                                    init->logsDirectory + 1024),
                             1024});
+  for (_RESTART_QUESTION q : g_engine.interrupted)
+    if (g_engine.critans) g_engine.interruptedAnswers.push_back(g_engine.critans(RESTART_QUESTION, &q));
   return 0;
 }
 uint32_t Done() {
