@@ -255,9 +255,17 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   }
   // A resizing move that asks to keep the partition's end (the partner of
   // a redistribution: its start moves, its end stays) keeps it also when
-  // the start is aligned below the one asked for.
-  const bool keepsEnd = (flags & MOVE_RESIZE) && newSize != 0 &&
-                        newStart + newSize - 1 == part->GetEnd();
+  // the start is aligned below the one asked for. So does one that asks
+  // for an end right up to what follows (the next partition, or the end of
+  // the usable sectors): that is where the partner ended before a restart
+  // left it shrunk at its old place, and aligning it could only leave a
+  // sliver free behind it.
+  CPartition* following = GetNextNotFreePartition(part);
+  const uint64_t reach = following ? following->GetStart() - 1 : GetLastUsableSector();
+  const uint64_t askedEnd = newStart + newSize - 1;
+  const bool keptEnd = askedEnd == part->GetEnd() || (askedEnd == reach && askedEnd > part->GetEnd());
+  const bool keepsEnd = (flags & MOVE_RESIZE) && newSize != 0 && keptEnd;
+  const uint64_t endKept = askedEnd;
   const uint64_t cylinder = GetCylinderSize();
   const uint64_t shiftAbs = newStart > oldStart ? newStart - oldStart : oldStart - newStart;
   if (shiftAbs < cylinder && dropSmallShift && info->keepSmallShift == 0) newStart = oldStart;
@@ -271,13 +279,14 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
     }
   }
   if (newSize == 0) newSize = oldSize;
-  if (keepsEnd && newStart <= part->GetEnd()) newSize = part->GetEnd() - newStart + 1;
+  if (keepsEnd && newStart <= endKept) newSize = endKept - newStart + 1;
   uint64_t newEnd = newStart + newSize - 1;
   if (warmlix) {
     uint64_t aligned = part->CorrectNewEnd(newEnd, 0);
     if (aligned > newEnd && newEnd > cylinder) aligned = part->CorrectNewEnd(newEnd - cylinder, 0);
     newEnd = aligned;
-  } else if ((newSize != oldSize || moved) && newEnd != part->GetEnd()) {
+  } else if ((newSize != oldSize || moved) && newEnd != part->GetEnd() &&
+             !(keepsEnd && newEnd == endKept)) {
     // An end that stays where it is is kept: aligning it could only cut
     // the partition short (a partition that ends at the disk's last
     // whole cylinder or on a finer grid than the working one).

@@ -127,8 +127,10 @@ void Walk::MakePlan(uint64_t n, uint64_t cur) {
   for (size_t i = 0; i < m_chain.size(); ++i) {
     if (i + 1 < m_chain.size()) p.gaps[i] = static_cast<uint32_t>(FreeAfter(m_chain[i]));
     CPartition* c = m_chain[i];
-    if (m_disk->IsRetained() && c->IsRetained() && c->GetSlotNumber() < 4)
-      slots |= (8u | c->GetSlotNumber()) << (4 * i);
+    if (m_disk->IsRetained() && c->IsRetained() && c->GetSlotNumber() < 4) {
+      slots |= (8u | (c->IsBootable() ? 4u : 0u) | c->GetSlotNumber()) << (4 * i);
+      p.hybridTypes[i] = c->GetType();
+    }
   }
   p.hybridSlots = slots;
   m_plan = &m_ownPlan;
@@ -179,7 +181,10 @@ void Walk::MirrorAgain() {
     for (CPartition* p = m_disk->GetFirstNotFreePartition(); p; p = m_disk->GetNextNotFreePartition(p))
       if (p->IsRetained() && p->GetSlotNumber() == slot) taken = true;
     if (taken) continue;
-    m_chain[i]->SetSlotNumber(slot);
+    CPartition* c = m_chain[i];
+    if (m_plan->hybridTypes[i]) c->SetPartType(m_plan->hybridTypes[i]);
+    if (nibble & 4) c->MakeBootable(0);
+    c->SetSlotNumber(slot);
     any = true;
   }
   if (any) m_disk->Commit(0, 0);

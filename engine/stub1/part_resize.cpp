@@ -185,11 +185,12 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
       const uint64_t room = newSize > margin ? newSize - margin : newSize;
       if (rc == JRV_OK && newFsSize > room) newFsSize = room;
     }
-    // A file system counts its size in clusters: one that reaches as far
-    // towards the new size as whole clusters allow has it already (a
-    // resize cut off between the file system and its entry, done again).
+    // A file system counts its size in clusters: one within a cluster of
+    // the new size, inside the new entry, has it already (a resize cut off
+    // between the file system and its entry, done again).
     const uint64_t cluster = GetClusterSize() ? GetClusterSize() : 1;
-    const bool fsAtSize = oldFsSize <= newFsSize && newFsSize - oldFsSize < cluster;
+    const uint64_t apart = oldFsSize > newFsSize ? oldFsSize - newFsSize : newFsSize - oldFsSize;
+    const bool fsAtSize = apart < cluster && oldFsSize <= newSize;
     if (rc == JRV_OK && !fsAtSize) {
       if (IsFAT16() || GetFSType() == FS_FAT12) {
         if (IsConvertToFat32Required(newFsSize, m_info.ClusterSize, GetSectorSize())) m_info.FSType = FS_FAT32;

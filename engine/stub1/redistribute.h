@@ -23,7 +23,8 @@ inline constexpr uint32_t kPlanChainMost = 6;
 // were done. The gaps are the free sectors between the chain's neighbours
 // as they were before the walk; the hybrid slots say which of them had an
 // entry in the hybrid MBR (bit 3 of each nibble set; the slot in bits 0
-// and 1), so that the hybrid is whole again at the end.
+// and 1; bit 2 the entry's active mark) and the hybrid types its type, so
+// that the hybrid is whole again at the end.
 #pragma pack(push, 1)
 struct RedistributionPlan {
   uint8_t magic[4];  // kRedistributionPlanMagic
@@ -37,9 +38,10 @@ struct RedistributionPlan {
   le::U64 partnerEnd;
   le::U32 gaps[kPlanChainMost - 1];
   le::U32 hybridSlots;
+  uint8_t hybridTypes[kPlanChainMost];
 };
 #pragma pack(pop)
-static_assert(sizeof(RedistributionPlan) == 72);
+static_assert(sizeof(RedistributionPlan) == 78);
 static_assert(offsetof(RedistributionPlan, leftStart) == 8 && offsetof(RedistributionPlan, gaps) == 48);
 inline constexpr uint8_t kRedistributionPlanMagic[4] = {'R', 'D', 'p', 'l'};
 enum : uint8_t { kPlanShrink = 1, kPlanGrow = 2 };

@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_fsctl.h"
 #include "compat/omvl/omvl_volume.h"
@@ -314,17 +315,8 @@ bool CStubMan::FinishRestartPartition(CDisk* d, CPartition* r, uint8_t flags, ui
 }
 
 bool CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
-  // The library reserves its data before it writes its own record, and
-  // that before its first chunk: a record with no data is a move that had
-  // not begun, whose volume lies whole at its old place.
-  uint64_t reserved = 0;
-  if (saver->GetDataSize(&reserved) == 0 && reserved == 0) {
-    logprintf("The interrupted move had not begun; the entry goes back where the volume lies.\n");
-    const uint64_t count = info.before.lastSector - info.before.firstSector + 1;
-    CPartition* r = WriteRestartEntry(d, saver, info.before.firstSector, count, info.before.type);
-    return FinishRestartPartition(d, r, info.before.flags, info.before.lockedLetter, 0, 0, false);
-  }
   uint32_t st = JRV_OK;
+  uint32_t lib = 0;
   {
     BreakGuard guard;
     std::unique_ptr<OMVLBasicMessagesHandler> handler(
@@ -337,11 +329,22 @@ bool CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationIn
       // The library reaches the target through the same, wrapping window.
       st = block->Create(d, info.before.firstSector, info.before.lastSector + 1);
       block->SetFloating(true);
-      if (st == JRV_OK)
-        st = MapOMVLError(OMVL::ITE_RestartMoveFs(block.get(), OMVL_GetMemoryManager(),
-                                                  OMVL_GetStringsService(), OMVL_GetTimeService(),
-                                                  handler.get(), saver, nullptr));
+      if (st == JRV_OK) {
+        lib = OMVL::ITE_RestartMoveFs(block.get(), OMVL_GetMemoryManager(),
+                                      OMVL_GetStringsService(), OMVL_GetTimeService(),
+                                      handler.get(), saver, nullptr);
+        st = MapOMVLError(lib);
+      }
     }
+  }
+  if (lib == OMVL::OMVL_E_NOT_FOUND) {
+    // The move writes its record before its first chunk, and the data it
+    // records in was cleared before the move: no record is a move that had
+    // not begun, whose volume lies whole at its old place.
+    logprintf("The interrupted move had not begun; the entry goes back where the volume lies.\n");
+    const uint64_t count = info.before.lastSector - info.before.firstSector + 1;
+    CPartition* r = WriteRestartEntry(d, saver, info.before.firstSector, count, info.before.type);
+    return FinishRestartPartition(d, r, info.before.flags, info.before.lockedLetter, 0, 0, false);
   }
   if (st != JRV_OK) {
     logprintf("The interrupted move could not be finished (0x%08X).\n", st);
