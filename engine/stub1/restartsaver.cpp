@@ -36,8 +36,10 @@ constexpr uint32_t kMsgRestartEnabled = 868;
 constexpr uint32_t kMsgRestartDisabled = 869;
 
 // The restart data an area between a GPT's entries and its first
-// partition offers at most: the rest of a 1 MiB gap is left alone.
-constexpr uint64_t kGapDataMost = 2047;
+// partition offers at most (the record of a move and a small staged chunk):
+// the rest of a 1 MiB gap is left alone, and clearing the area stays one
+// short write.
+constexpr uint64_t kGapDataMost = 64;
 
 static_assert(kPlanAt == kInfoAt + sizeof(OperationInfo) && kPlanAt + kRestartPlanSize == kAreaStartAt);
 
@@ -387,7 +389,15 @@ uint32_t CJrvRestartSaver::Stop() {
   // The areas in front of the first partition are taken only when their
   // sectors are empty: once sector 0 is back, they are cleared for the
   // next operation.
-  if (used.kind == AREA_HEAD || used.kind == AREA_GAP) {
+  if (used.kind == AREA_GAP && used.dataStart == used.headerSector + 2 &&
+      used.sectorCount <= kGapDataMost) {
+    // Header, the engine's sector and the data lie side by side.
+    const uint64_t count = used.sectorCount + 2;
+    std::vector<uint8_t> zero(SectorSize() * count, 0);
+    OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
+    if (m_rwBlock->WriteBlocks(used.headerSector, zero.data(), static_cast<uint32_t>(count)) == 0)
+      m_rwBlock->Flush();
+  } else if (used.kind == AREA_HEAD || used.kind == AREA_GAP) {
     std::vector<uint8_t> zero(SectorSize(), 0);
     for (uint64_t sector = used.dataStart; sector < used.dataStart + used.sectorCount; ++sector)
       WriteSector(sector, zero.data());

@@ -276,6 +276,8 @@ CPartition* CStubMan::WriteRestartEntry(CDisk* d, CJrvRestartSaver* saver, uint6
   if (p && CPartition::Valid(p) && !p->IsFreeSpace()) {
     p->Dismount();
     if (p->PlaceFDisk(first, count) != JRV_OK) return nullptr;
+    // Its type in the hybrid MBR is the one it had there.
+    p->SetPartType(p->GetCorrectedTypeByType(type));
     return p;
   }
   CPartition* made = nullptr;

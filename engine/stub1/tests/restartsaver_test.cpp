@@ -283,9 +283,9 @@ TEST_F(RestartSaver, AGptDiskKeepsItsRecordInFrontOfTheFirstPartition) {
 // A disk whose first partition starts right after the entries has no room,
 // and a move there is refused before anything is written.
 TEST_F(RestartSaver, AMacLayoutKeepsTheRecordBetweenTheGptAndItsFirstPartition) {
-  const std::string image = Image("mac.img", 300ull << 20);
+  const std::string image = Image("mac.img", 64ull << 20);
   int st = 0;
-  std::string out = Sh("sgdisk -a 8 -n 1:40:409639 -t 1:EF00 -n 2:409640:0 -t 2:AF00 '" + image +
+  std::string out = Sh("sgdisk -a 8 -n 1:40:4095 -t 1:EF00 -n 2:4096:0 -t 2:AF00 '" + image +
                            "' && sgdisk -h 2 '" + image + "'",
                        &st);
   ASSERT_EQ(st, 0) << out;
@@ -327,20 +327,20 @@ TEST_F(RestartSaver, AMacLayoutKeepsTheRecordBetweenTheGptAndItsFirstPartition) 
   std::string text;
   EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
 
-  const std::string tight = Image("tight.img", 300ull << 20);
-  out = Sh("sgdisk -a 1 -n 1:34:409639 -t 1:EF00 -n 2:409640:0 -t 2:AF00 '" + tight + "'", &st);
+  const std::string tight = Image("tight.img", 64ull << 20);
+  out = Sh("sgdisk -a 1 -n 1:34:4095 -t 1:EF00 -n 2:4096:0 -t 2:AF00 '" + tight + "'", &st);
   ASSERT_EQ(st, 0) << out;
   const uint64_t last = std::stoull(vxscan::SgdiskInfo(tight, 2, "Last sector"));
-  ASSERT_EQ(vxscan::FormatHfs(tight, 409640, last - 409640 + 1, u"Macintosh"), 0u);
+  ASSERT_EQ(vxscan::FormatHfs(tight, 4096, last - 4096 + 1, u"Macintosh"), 0u);
   ScanForWriting({tight});
   CJrvRestartSaver none;
   EXPECT_EQ(none.Init(Disk(0)), static_cast<uint32_t>(OMVL::OMVL_E_NO_SPACE));
   const std::string sum = vxscan::Sha256(tight);
-  CPartition* mac = Disk(0)->GetPartByStart(409640);
+  CPartition* mac = Disk(0)->GetPartByStart(4096);
   ASSERT_NE(mac, nullptr);
   _MOVE_PARTITION_INFO move{};
   move.flags = MOVE_RESIZE;
-  move.newStart = 409640 + 16384;
+  move.newStart = 4096 + 16384;
   move.newSize = mac->GetSize() - 16384;
   move.handle = HandleOf(mac);
   EXPECT_EQ(Disk(0)->MovePartition(&move, 1, 0, 0), static_cast<JRV_STATUS>(JRV_E_NO_RESTART_AREA));
