@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/base/container.h"
 #include "engine/base/diskbase.h"
@@ -593,6 +594,8 @@ class CDisk : public CDiskBase {
   JRV_STATUS RequestRetain(const FDISK::RETAIN_DISK* record);
   void FollowRetainedSlots(const FDISK::RETAIN_DISK* record);
   JRV_STATUS LockAllocatedPartitions();
+  // The four MBR slots that take the place of a hybrid MBR.
+  std::vector<uint8_t> HybridSuccessorTable();
   JRV_STATUS HybridToMbrTables(int fixup);
   JRV_STATUS ReattachDiskItem(uint32_t itemType);
   // Phases of the layout repair (disk_layoutcheck.cpp).

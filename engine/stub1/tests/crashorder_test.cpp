@@ -255,41 +255,48 @@ TEST_F(CrashOrder, GptCopiesThatDisagreeAreMadeWholeAtTheNextStart) {
   EXPECT_EQ(vxscan::Sha256(image), sum);
 }
 
-// A GPT disk (no hybrid) becomes an MBR disk: before each write the image
-// holds a table that lists all three partitions at their places, the GPT
-// first and the MBR from the write of its entries on.
+// A GPT disk becomes an MBR disk, with and without a hybrid MBR: before
+// each write to a table area the image holds a table that lists every
+// partition at its place (sfdisk reads it), the GPT first and the MBR from
+// the write of its entries on; never an empty or half-erased one.
 TEST_F(CrashOrder, AConversionToMbrHoldsOneValidTableAtEveryWrite) {
-  const std::string image = Image("convert.img", 64ull << 20);
-  int st = 0;
-  const std::string made = Sh("sgdisk -n 1:2048:20479 -t 1:0700 -n 2:20480:40959 -t 2:0700 "
-                              "-n 3:40960:61439 -t 3:8300 '" + image + "'",
-                              &st);
-  ASSERT_EQ(st, 0) << made;
-  ScanForWriting({image});
-  std::vector<std::string> bare;
-  int writes = 0;
-  auto tableLists = [&](const std::string& path) {
-    const std::string dump = Sh("sfdisk -d '" + path + "' 2>/dev/null");
-    for (const char* start : {"start=        2048", "start=       20480", "start=       40960"})
-      if (dump.find(start) == std::string::npos) return false;
-    return true;
-  };
-  const uint64_t sectors = (64ull << 20) / 512;
-  ASSERT_TRUE(hooks::ObserveTransfers(image, [&](bool write, uint64_t offset, uint64_t) {
-    // Only the table areas change what a reader of the disk finds.
-    const uint64_t sector = offset / 512;
-    if (!write || (sector >= 34 && sector < sectors - 33)) return;
-    ++writes;
-    if (!tableLists(image)) bare.push_back(std::to_string(offset));
-  }));
-  EXPECT_EQ(Disk(0)->ConvertToBasicMbr(4, 0), JRV_OK);
-  hooks::ObserveTransfers(image, nullptr);
-  Finish();
-  EXPECT_GT(writes, 2);
-  EXPECT_TRUE(bare.empty()) << bare.size() << " writes met a disk without the table, the first at byte "
-                            << bare.front();
-  EXPECT_TRUE(tableLists(image)) << Sh("sfdisk -d '" + image + "'");
-  EXPECT_NE(Sh("sfdisk -d '" + image + "'").find("label: dos"), std::string::npos);
+  for (const bool hybrid : {false, true}) {
+    SCOPED_TRACE(hybrid ? "hybrid" : "plain");
+    const std::string image = Image(hybrid ? "hybrid.img" : "plain.img", 64ull << 20);
+    int st = 0;
+    const std::string made = Sh("sgdisk -n 1:2048:20479 -t 1:EF00 -n 2:20480:40959 -t 2:0700 "
+                                "-n 3:40960:61439 -t 3:8300 '" + image + "'" +
+                                    (hybrid ? " && sgdisk -h 2:3 '" + image + "'" : std::string()),
+                                &st);
+    ASSERT_EQ(st, 0) << made;
+    ScanForWriting({image});
+    std::vector<std::string> bare;
+    int writes = 0;
+    auto tableLists = [&](const std::string& path) {
+      const std::string dump = Sh("sfdisk -d '" + path + "' 2>/dev/null");
+      for (const char* start : {"start=        2048", "start=       20480", "start=       40960"})
+        if (dump.find(start) == std::string::npos) return false;
+      return true;
+    };
+    const uint64_t sectors = (64ull << 20) / 512;
+    ASSERT_TRUE(hooks::ObserveTransfers(image, [&](bool write, uint64_t offset, uint64_t) {
+      // Only the table areas change what a reader of the disk finds.
+      const uint64_t sector = offset / 512;
+      if (!write || (sector >= 34 && sector < sectors - 33)) return;
+      ++writes;
+      if (!tableLists(image)) bare.push_back(std::to_string(offset));
+    }));
+    EXPECT_EQ(Disk(0)->ConvertToBasicMbr(4, 0), JRV_OK);
+    hooks::ObserveTransfers(image, nullptr);
+    Finish();
+    EXPECT_GT(writes, 2);
+    EXPECT_TRUE(bare.empty()) << bare.size() << " writes met a disk without the table, the first "
+                              << "at byte " << bare.front();
+    EXPECT_TRUE(tableLists(image)) << Sh("sfdisk -d '" + image + "'");
+    EXPECT_NE(Sh("sfdisk -d '" + image + "'").find("label: dos"), std::string::npos);
+    std::string text;
+    EXPECT_TRUE(vxcommit::SfdiskClean(image, &text)) << text;
+  }
 }
 
 }  // namespace
