@@ -22,6 +22,7 @@
 // its own leaves the record too, so that the next start carries it to its
 // end; only a user's break, or a failure before anything changed, ends
 // the record.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -449,6 +450,36 @@ bool IsRedistributionPlan(const RedistributionPlan& plan) {
          (plan.direction == kPlanShrink || plan.direction == kPlanGrow) && plan.count >= 2 &&
          plan.count <= kPlanChainMost && plan.leftNewSize != 0 && plan.leftOldSize != 0 &&
          plan.partnerStart <= plan.partnerEnd;
+}
+
+JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, bool* changed) {
+  *changed = false;
+  if (!disk || !IsRedistributionPlan(plan) || !disk->IsGPT() || !disk->IsRetained()) return JRV_OK;
+  const uint32_t ss = disk->GetSectorSize();
+  std::vector<uint8_t> sector(ss < 512 ? 512 : ss);
+  if (JRV_STATUS rc = disk->DiskRead(0, 1, sector.data(), nullptr)) return rc;
+  std::vector<uint8_t> table(sector.begin() + 446, sector.begin() + 510);
+  // The chain: the plan's count of allocated partitions from the Mac one on.
+  CPartition* p = disk->GetPartByStart(plan.leftStart);
+  for (uint32_t i = 0; p && i < plan.count; ++i, p = disk->GetNextNotFreePartition(p)) {
+    const uint32_t nibble = (static_cast<uint32_t>(plan.hybridSlots) >> (4 * i)) & 0xF;
+    if (!(nibble & 8) || p->IsFreeSpace()) continue;
+    tag_Partition params{};
+    if (JRV_STATUS rc = p->GetParams(&params)) return rc;
+    params.type = plan.hybridTypes[i];
+    params.flags = static_cast<uint8_t>((params.flags & ~PART_FLAG_BOOTABLE) |
+                                        ((nibble & 4) ? PART_FLAG_BOOTABLE : 0));
+    uint8_t entry[16] = {};
+    disk->CreateEntry(reinterpret_cast<t_PartitionInfo*>(entry), &params);
+    std::memcpy(&table[16 * (nibble & 3)], entry, sizeof entry);
+  }
+  if (std::equal(table.begin(), table.end(), sector.begin() + 446)) return JRV_OK;
+  std::copy(table.begin(), table.end(), sector.begin() + 446);
+  if (JRV_STATUS rc = disk->DiskWrite(0, 1, sector.data(), nullptr)) return rc;
+  logprintf("The hybrid MBR of disk %u mirrors the interrupted redistribution's partitions again.\n",
+            disk->GetDiskNumber());
+  *changed = true;
+  return JRV_OK;
 }
 
 JRV_STATUS ContinueRedistribution(CDisk* disk, CJrvRestartSaver* saver,

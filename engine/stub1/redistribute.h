@@ -60,6 +60,14 @@ JRV_STATUS RedistributionSize(uint64_t requested, uint64_t minSize, uint64_t max
 JRV_STATUS RedistributeWalk(CDisk* disk, CPartition* left, uint64_t size, int onlyLeft,
                             bool coreStorage);
 
+// The hybrid MBR entries of the plan's partitions made to mirror their GPT
+// entries as they stand (a crash between the GPT write and the hybrid
+// MBR's leaves the hybrid stale, and a stale mirror makes its partition an
+// error in a model read from the disk). Writes sector 0's table only where
+// an entry differs; *changed says whether it did, and the disk's model is
+// then to be read anew.
+JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, bool* changed);
+
 // Carries an interrupted redistribution to its end from its plan, on the
 // disk as it is now (every step it took is either done or not begun: an
 // interrupted move or resize is finished first). The saver holds the

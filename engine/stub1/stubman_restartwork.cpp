@@ -206,10 +206,18 @@ int CStubMan::RestartWorkOnDisk(CDisk* d) {
     const bool planned = saver.GetPlan(reinterpret_cast<uint8_t*>(&plan), sizeof plan) == 0 &&
                          IsRedistributionPlan(plan);
     EnableWrite();
-    const bool asked = planned && info.kind == OPERATION_REDISTRIBUTE &&
-                       g_continuingDisk == static_cast<int64_t>(d->GetDiskNumber());
+    const bool asked = planned && g_continuingDisk == static_cast<int64_t>(d->GetDiskNumber());
+    bool mirrored = false;
     switch (asked ? 1 : AskContinueOrUndo(d->GetDiskNumber(), info.kind, planned)) {
       case 1:
+        // A hybrid entry a crash left stale makes its partition an error
+        // in this model: it mirrors the GPT again first, and the walk goes
+        // on in a model read anew.
+        if (planned && MirrorPlannedPartitions(d, plan, &mirrored) == JRV_OK && mirrored) {
+          g_continuingDisk = d->GetDiskNumber();
+          result = 1;
+          break;
+        }
         OpenRestartTeletype();
         if (ContinueInterrupted(d, &saver, info, planned ? &plan : nullptr)) result = 1;
         CloseRestartTeletype();
