@@ -385,7 +385,7 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
         // A partner a restart already shrank only moves: asked to resize
         // as well, its end would be aligned.
         const uint64_t size = end - start + 1 - d;
-        rc = Move(p, size != p->GetSize() ? MOVE_RESIZE : 0, start + d, size);
+        rc = Move(p, size != p->GetSize() ? uint32_t{MOVE_RESIZE} : 0u, start + d, size);
       }
       if (rc == JRV_OK) AfterStep();
       if (rc != JRV_OK && m_cs) {

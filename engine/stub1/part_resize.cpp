@@ -54,7 +54,7 @@ uint32_t RecordResizing(CJrvRestartSaver* saver, CPartition* part, uint64_t oldS
   info.before.lastSector = part->GetStart() + oldSize - 1;
   info.after = OperationPartition{};
   info.after.firstSector = newSize;
-  reinterpret_cast<uint8_t*>(&info)[32] = testSurface ? 1 : 0;
+  reinterpret_cast<uint8_t*>(&info)[kResizeSurfaceTestAt] = testSurface ? 1 : 0;
   uint32_t st = saver->SetOperationInfo(&info);
   if (st == 0) st = saver->Start();
   return st;

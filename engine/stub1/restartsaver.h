@@ -100,6 +100,10 @@ static_assert(sizeof(OperationPartition) == 19);
 static_assert(sizeof(OperationInfo) == 43);
 static_assert(offsetof(OperationInfo, before) == 4);
 static_assert(offsetof(OperationInfo, after) == 24);
+// A resize's record: the byte that holds the surface-test option, the
+// first of the after-descriptor's last sector.
+inline constexpr size_t kResizeSurfaceTestAt = 32;
+static_assert(kResizeSurfaceTestAt == offsetof(OperationInfo, after) + offsetof(OperationPartition, lastSector));
 
 // The GPT entry of the partition an operation has taken out of the table,
 // kept in the engine's own sector beside the record: a restart that writes

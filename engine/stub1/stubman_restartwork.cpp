@@ -389,7 +389,7 @@ bool CStubMan::ContinueResize(CDisk* d, CJrvRestartSaver* saver, const Operation
     }
     if (st == JRV_OK) st = MapOMVLError(OMVLOpenVolume(block.get(), &volume, 1, 1));
     if (st == JRV_OK && volume) {
-      const uint8_t surface = reinterpret_cast<const uint8_t*>(&info)[32];
+      const uint8_t surface = reinterpret_cast<const uint8_t*>(&info)[kResizeSurfaceTestAt];
       const uint64_t bytes = (newCount - margin) * ss;
       uint32_t raw = 0;
       if (oldCount >= newCount) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/api/restartquestion.h"
 #include "helper/stub/diskrecord.h"
 
 // percent -1: stage begins; otherwise the running stage's main percentage.
@@ -28,10 +29,10 @@ using StubQuestionHandler = std::function<int(const std::string& volume)>;
 
 // An operation that a crash or power cut interrupted, which the engine
 // finds on a disk as it starts (during a scan): the disk, what was cut off
-// (0 a move of a partition's data, 1 a resize of a file system, 2 a
-// partition's entry still to be written, 3 a redistribution between its
-// steps, 0x100 an action kept in the first track), and whether it belongs
-// to a redistribution.
+// (RESTART_KIND_*: a move of a partition's data, a resize of a file
+// system, a partition's entry still to be written, a redistribution
+// between its steps, an action kept in the first track), and whether it
+// belongs to a redistribution.
 struct StubInterrupted {
   uint32_t disk = 0;
   uint32_t kind = 0;

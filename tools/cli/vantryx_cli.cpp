@@ -110,9 +110,9 @@ void Scan() {
 const char* InterruptedName(const StubInterrupted& w) {
   if (w.redistribution) return "redistribution";
   switch (w.kind) {
-    case 0: return "partition move";
-    case 1: return "file-system resize";
-    case 2: return "partition table update";
+    case RESTART_KIND_MOVE: return "partition move";
+    case RESTART_KIND_RESIZE: return "file-system resize";
+    case RESTART_KIND_ENTRY: return "partition table update";
     default: return "operation";
   }
 }
