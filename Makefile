@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 ASAN_BUILD ?= build-asan
 SECONDS ?= 300
 
-.PHONY: all deps configure build test quick exhaustive demo app clean asan asan-configure fuzz fuzz-check
+.PHONY: all deps configure build test quick exhaustive crash-test demo app clean asan asan-configure fuzz fuzz-check
 
 all: build
 
@@ -28,6 +28,13 @@ test: build
 # where make test takes a sample (minutes each).
 exhaustive: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L exhaustive
+
+# The command-line redistribution cut at every one of its writes to the
+# disk, in every layout and direction, killed and with failing writes
+# (tools/crashtest, label crash-all, a part of exhaustive): hours, not
+# minutes; `make test` runs a sample.
+crash-test: build
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L crash-all
 
 # Every test but those labelled long (seconds each: whole volumes made,
 # resized and read back by outside tools, the fixture disk, valgrind).
@@ -53,7 +60,7 @@ asan-configure: deps
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: asan-configure
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS)
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -LE crash-all
 
 # One fuzz target for longer: make fuzz TARGET=gpt_fuzz SECONDS=600; without
 # TARGET, the list of targets.

@@ -66,6 +66,9 @@ enum : uint32_t {
   JRV_E_CANT_RETAIN        = 0x11033,  // "Can't retain selected disk."
   JRV_E_LAYOUT_ERRORS      = 0x1114C,  // "Disk layout contains errors."
   JRV_E_LAYOUT_NOT_FIXED   = 0x1114D,  // "Some disk layout errors could not be fixed."
+  // The restart record that makes a move survive a crash.
+  JRV_E_NO_RESTART_AREA    = 0x11170,  // no free sectors for the record: nothing was moved
+  JRV_E_RESTART_PENDING    = 0x11171,  // an interrupted operation waits on the disk
 
   JRV_E_NO_SPACE_FOR_DATA  = 0x10019,  // the new partition is too small for the data
   JRV_E_DENIED             = 0x1002F,  // "Operation denied"

@@ -252,6 +252,8 @@ MessageRow GlobalErrors[] = {
     {0x11155, "Can't save deduplication block data.", 0},
     {0x11156, "Can't load deduplication block data.", 0},
     {0x11157, "Can't export the selected archive.", 0},
+    {0x11170, "There is no free room on the disk for the record that lets an interrupted move be finished after a crash, so nothing was moved.", 0},
+    {0x11171, "An interrupted operation waits on this disk and must be finished first: scan the disks again and let it continue.", 0},
     {0x11200, "", 0},
     {0x11300, "", 0},
     {0x11400, "Can't merge NTFS due to different cluster size", 0},

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/base/container.h"
 #include "engine/base/diskbase.h"
@@ -306,6 +307,10 @@ class CDisk : public CDiskBase {
   // date while writing is off.
   virtual JRV_STATUS Commit(int rewriteBootCode, int useVistaCode);
   virtual JRV_STATUS CommitGPT();
+  // Writes the copy of the GPT that a crash or a failed write left damaged
+  // or behind the other from the good one (the primary when both are
+  // valid); nothing when both tell the same table. Real disks only.
+  JRV_STATUS RepairTableCopies();
   // Binds every partition of the model to the library's item of its entry.
   virtual JRV_STATUS UpdatePartitionsFDiskItems();
   // One 16-byte MBR entry; a FAT12/16 boot sector's hidden sectors follow.
@@ -354,6 +359,10 @@ class CDisk : public CDiskBase {
   virtual int IsUefiBootAbleZvrInstall() { return 0; }
   // The head area of the restart saver may be used; sets g_RestartDrv.
   virtual int IsRestartBufferEnable();
+  // Whether a move on this disk keeps a restart record (the settings'
+  // fail-safe mode, a table kind the record can stand beside). Where the
+  // record finds no room, the move is refused rather than run unprotected.
+  int IsRestartRecordEnable();
 
   // The working geometry the partition-table library's item aligns to.
   // Without an item or on another style nothing changes.
@@ -395,7 +404,10 @@ class CDisk : public CDiskBase {
   virtual JRV_STATUS ConvertRetainedGptToBasicMbr(uint8_t primaryCount, int fixup);
   // The library formats the disk as an empty table of the other style; the
   // MBR form keeps the disk signature, the GPT form loads the usable range.
-  virtual JRV_STATUS ConvertBasicGptToBasicMbrByFDiskLib();
+  // With a table, the library writes it (four slots) in place of an empty
+  // one, signature included.
+  virtual JRV_STATUS ConvertBasicGptToBasicMbrByFDiskLib(
+      const FDISK::DRIVE_LAYOUT_INFORMATION* table = nullptr);
   virtual JRV_STATUS ConvertBasicMbrToBasicGptByFDiskLib(int report);
   // Zeroes what an old GPT or dynamic-disk database left outside every
   // partition; oldFirstUsable is the first usable sector of the old table.
@@ -586,6 +598,8 @@ class CDisk : public CDiskBase {
   JRV_STATUS RequestRetain(const FDISK::RETAIN_DISK* record);
   void FollowRetainedSlots(const FDISK::RETAIN_DISK* record);
   JRV_STATUS LockAllocatedPartitions();
+  // The four MBR slots that take the place of a hybrid MBR.
+  std::vector<uint8_t> HybridSuccessorTable();
   JRV_STATUS HybridToMbrTables(int fixup);
   JRV_STATUS ReattachDiskItem(uint32_t itemType);
   // Phases of the layout repair (disk_layoutcheck.cpp).

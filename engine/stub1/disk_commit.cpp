@@ -25,6 +25,7 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/part.h"
+#include "engine/base/errmap.h"
 #include "engine/stub1/restartsaver.h"
 #include "engine/stub1/stubman.h"
 #include "prim/byteorder.h"
@@ -244,34 +245,47 @@ JRV_STATUS CDisk::BuildPrimaryEntries(uint8_t* sector, bool writing) {
   return st;
 }
 
+// With a restart saver, the record that names the partition is on the disk
+// before its entry leaves the table: a crash in between finds the entry in
+// the table and a record that writes it back where it is. A commit that
+// fails half-way (one GPT copy written) is not left so: the entry is
+// written back, and only once that is done does the record go; failing
+// that too, the record stays for the next start.
 JRV_STATUS CDisk::DeletePartitionAndDisableCommit(CPartition* part, CJrvRestartSaver* saver) {
   if (!part || !CPartition::Valid(part) || part->GetDisk() != this || part->IsFreeSpace())
     return JRV_E_BAD_PARAMETER;
-  m_savedRetained = m_retained;
-  part->ExcludeFromCommit(1);
-  const JRV_STATUS st = Commit(0, 0);
-  if (st == JRV_OK) EnableCommit(0);
   if (saver) {
     OperationInfo info{};
     info.kind = OPERATION_TABLE;
-    OperationPartition d{};
-    d.firstSector = part->GetStart();
-    d.lastSector = part->GetEnd();
-    d.lockedLetter = static_cast<uint8_t>(part->GetLockedLetter());
-    d.type = part->GetType();
-    d.flags = static_cast<uint8_t>((part->IsHidden() ? 1 : 0) | (part->IsBootable() ? 2 : 0));
-    info.before = d;
-    info.after = d;
-    saver->SetOperationInfo(&info);
-    saver->Start();
+    info.before = RestartDescriptor(part);
+    info.after = info.before;
+    RestartEntryIdentity identity{};
+    uint32_t st = saver->SetOperationInfo(&info);
+    if (st == 0 && RestartIdentity(part, &identity))
+      st = saver->SetIdentity(reinterpret_cast<const uint8_t*>(&identity), sizeof identity);
+    if (st == 0) st = saver->Start();
+    if (st != 0) return MapOMVLError(st);
   }
+  m_savedRetained = m_retained;
+  part->ExcludeFromCommit(1);
+  const JRV_STATUS st = Commit(0, 0);
+  if (st == JRV_OK) {
+    EnableCommit(0);
+    return JRV_OK;
+  }
+  part->ExcludeFromCommit(0);
+  m_retained = m_savedRetained;
+  if (Commit(0, 0) == JRV_OK && saver) saver->Stop();
   return st;
 }
 
+// The entry is written while the record stands; the record goes only once
+// the entry is on the disk, so that no crash can lose both.
 JRV_STATUS CDisk::EnableCommitAndCommitEx(CPartition* part, CJrvRestartSaver* saver) {
-  if (saver && saver->IsRunning()) saver->Stop();
   m_retained = m_savedRetained;
   EnableCommit(1);
   if (part && CPartition::Valid(part)) part->ExcludeFromCommit(0);
-  return Commit(0, 0);
+  const JRV_STATUS st = Commit(0, 0);
+  if (st == JRV_OK && saver && saver->IsRunning()) saver->Stop();
+  return st;
 }

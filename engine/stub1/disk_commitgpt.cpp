@@ -20,6 +20,7 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/disk_commit.h"
 #include "engine/stub1/part.h"
+#include "engine/stub1/restartsaver.h"
 #include "engine/stub1/stubman.h"
 
 namespace {
@@ -31,6 +32,12 @@ constexpr uint8_t kProtectiveType = 0xEE;
 constexpr char kKistBootLabel[] = "BKBOOT";
 
 bool Same(const _GUID& a, const _GUID* b) { return CStubMan::AreGUIDsEqual(&a, b); }
+
+bool NameEmpty(const FDISK::PARTITION_INFORMATION_EX& e) {
+  for (const auto& c : e.Gpt.Name)
+    if (static_cast<uint16_t>(c) != 0) return false;
+  return true;
+}
 
 void PutName(FDISK::PARTITION_INFORMATION_EX& e, const char* name) {
   std::memset(e.Gpt.Name, 0, sizeof e.Gpt.Name);
@@ -159,7 +166,10 @@ JRV_STATUS CDisk::CommitGPT() {
         --freeSlots;
       }
     }
-    mbr.view->Signature = GetMbrID();
+    // While a restart record stands in sector 0 its tag takes the place
+    // of the signature there: the record must outlive every commit made
+    // under it (the former signature comes back with the former sector).
+    if (mbr.view->Signature != kRestartSaverTag) mbr.view->Signature = GetMbrID();
   }
 
   if (!m_item) return JRV_E_INTERNAL;
@@ -203,6 +213,13 @@ JRV_STATUS CDisk::CommitGPT() {
   }
   if (layout->PartitionCount < 2) m_retained = 0;
   return UpdatePartitionsFDiskItems();
+}
+
+JRV_STATUS CDisk::RepairTableCopies() {
+  if (!IsGPT() || IsDynamic() || !m_diskRW || !IsWriteEnable()) return JRV_OK;
+  if (const uint32_t raw = RepairGptCopies(m_diskRW, OMVL_GetMemoryManager()))
+    return MapOMVLError(raw);
+  return JRV_OK;
 }
 
 JRV_STATUS CDisk::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATION_EX* out) {
@@ -249,10 +266,12 @@ JRV_STATUS CDisk::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATION_EX* o
   } else if (Same(e.Gpt.PartitionType, &bdpGUID)) {
     // A data partition keeps its drive letter: only the backup's boot
     // part is hidden from the system.
+    // A partition that had an entry keeps its name when it moves or
+    // changes size: the user named it.
     if (IsKistBoot(p)) {
       attributes |= kAttrNoDriveLetter | kAttrPlatformRequired;
       PutName(e, "Backup kist boot");
-    } else {
+    } else if (!haveCache || NameEmpty(e)) {
       PutName(e, "Basic data partition");
     }
   }

@@ -73,7 +73,7 @@ JRV_STATUS CDisk::ReattachDiskItem(uint32_t itemType) {
 
 // The item is replaced by the library: the disk lets go of it first and
 // finds its successor among the computer item's children afterwards.
-JRV_STATUS CDisk::ConvertBasicGptToBasicMbrByFDiskLib() {
+JRV_STATUS CDisk::ConvertBasicGptToBasicMbrByFDiskLib(const FDISK::DRIVE_LAYOUT_INFORMATION* table) {
   if (!IsWriteEnable()) return JRV_OK;
   if (!m_item) return Traced(JRV_E_INTERNAL, __LINE__);
   FDISK::IFDiskItem* item = m_item;
@@ -84,9 +84,10 @@ JRV_STATUS CDisk::ConvertBasicGptToBasicMbrByFDiskLib() {
     const uint32_t signature = GetMbrID();
     m_item = nullptr;
     item->Release();
-    raw = item->IoCtl(FDISK::FDISK_IOCTL_CONVERT_TO_MBR, nullptr, 0, nullptr, 0, nullptr);
+    raw = item->IoCtl(FDISK::FDISK_IOCTL_CONVERT_TO_MBR, table,
+                      table ? FDISK::DriveLayoutSize(4) : 0, nullptr, 0, nullptr);
     // The disk keeps its identity: the library's fresh signature goes.
-    if (raw == 0 && signature) SetMbrID(signature, 0);
+    if (raw == 0 && signature && !table) SetMbrID(signature, 0);
   }
   if (raw) {
     m_parentItem = nullptr;
@@ -153,6 +154,34 @@ struct Carried {
   bool efi;
 };
 
+// The four MBR slots of a conversion's primaries, as the library's view.
+struct MbrTable {
+  uint8_t bytes[FDISK::DriveLayoutSize(4)] = {};
+  const FDISK::DRIVE_LAYOUT_INFORMATION* view() const {
+    return reinterpret_cast<const FDISK::DRIVE_LAYOUT_INFORMATION*>(bytes);
+  }
+};
+
+MbrTable PrimaryTable(const std::vector<Carried>& carried, uint8_t primaries, uint32_t sectorSize,
+                      uint32_t signature) {
+  MbrTable t;
+  auto* view = reinterpret_cast<FDISK::DRIVE_LAYOUT_INFORMATION*>(t.bytes);
+  view->PartitionCount = 4;
+  view->Signature = signature;
+  uint32_t number = 0;
+  for (size_t i = 0; i < carried.size() && i < primaries && i < 4; ++i) {
+    const tag_Partition& p = carried[i].params;
+    FDISK::PARTITION_INFORMATION& e = view->Entry(static_cast<uint32_t>(i));
+    e.StartingOffset = p.firstSector * sectorSize;
+    e.PartitionLength = (p.lastSector - p.firstSector + 1) * sectorSize;
+    e.HiddenSectors = static_cast<uint32_t>(p.firstSector);
+    e.PartitionNumber = ++number;
+    e.PartitionType = carried[i].efi ? 0xEF : carried[i].mbrType;
+    e.RecognizedPartition = 1;
+  }
+  return t;
+}
+
 }  // namespace
 
 // Every allocated partition in disk order, logicals included; their
@@ -209,7 +238,12 @@ JRV_STATUS CDisk::ConvertToBasicMbr(uint8_t primaryCount, int fixup) {
     m_usedSlots = 0;
     if (fixup) CStub1Teletype(0, 1036u, GetDiskNumber());
     m_style = DISK_STYLE_MBR;
-    st = IsWriteEnable() ? ConvertBasicGptToBasicMbrByFDiskLib() : JRV_OK;
+    // The MBR is written with its primary entries at once, over the GPT's
+    // protective one: at every write the disk holds one valid table, the
+    // GPT before it and the MBR after it; the GPT's sectors are cleared
+    // only then, and the logical partitions follow in the commit.
+    const MbrTable table = PrimaryTable(carried, primaries, GetSectorSize(), GetMbrID());
+    st = IsWriteEnable() ? ConvertBasicGptToBasicMbrByFDiskLib(table.view()) : JRV_OK;
     m_retained = 0;
     SetUsableSectors(1, GetEnd() >> 32 ? 0xFFFFFFFFull : GetEnd());
   }

@@ -205,21 +205,51 @@ JRV_STATUS CDisk::ConvertRetainedGptToBasicMbr(uint8_t primaryCount, int fixup) 
   return Traced(st, __LINE__);
 }
 
+// The MBR that replaces the hybrid one: every partition in its own slot,
+// in disk order, the EFI system and reserved partitions with the EFI type.
+// It goes to sector 0 in one write, over the hybrid MBR; the disk holds a
+// valid table at every write (the GPT with its hybrid MBR before, the MBR
+// after), where taking the GPT's entries away first would leave none.
+std::vector<uint8_t> CDisk::HybridSuccessorTable() {
+  std::vector<uint8_t> bytes(FDISK::DriveLayoutSize(4), 0);
+  auto* view = reinterpret_cast<FDISK::DRIVE_LAYOUT_INFORMATION*>(bytes.data());
+  view->PartitionCount = 4;
+  view->Signature = GetMbrID();
+  const uint32_t ss = GetSectorSize();
+  uint32_t slot = 0;
+  for (CPartition* p = GetFirstNotFreePartition(); p && slot < 4; p = GetNextNotFreePartition(p)) {
+    const bool efi = SameGuid(p->GetVolumeTypeGUID(), &efispGUID) ||
+                     SameGuid(p->GetVolumeTypeGUID(), &msrsvGUID);
+    FDISK::PARTITION_INFORMATION& e = view->Entry(slot);
+    e.StartingOffset = p->GetStart() * ss;
+    e.PartitionLength = p->GetSize() * ss;
+    e.HiddenSectors = static_cast<uint32_t>(p->GetStart());
+    e.PartitionNumber = ++slot;
+    e.PartitionType = efi ? kEfiMbrType : p->GetType();
+    e.BootIndicator = p->IsBootable() ? 0x80 : 0;
+    e.RecognizedPartition = 1;
+  }
+  return bytes;
+}
+
 JRV_STATUS CDisk::HybridToMbrTables(int fixup) {
   if (fixup) CStub1Teletype(0, kMessageToMbr, GetDiskNumber());
+  const std::vector<uint8_t> table = HybridSuccessorTable();
+  const uint64_t oldFirst = GetFirstUsableSector();
   for (CPartition* p = GetFirstPartitionEx(); p; p = GetNextPartitionEx(p)) {
     if (p->GetFDiskItem()) {
       if (p->GetVolumeRWBlockRefsNumber() != 0) return JRV_E_OTHER_IO_IN_USE;
       p->ReleaseFDiskItem();
     }
-    if (!p->IsFreeSpace()) p->ExcludeFromCommit(1);
   }
-  JRV_STATUS st = Commit(0, 0);
-  if (st == JRV_OK) st = ConvertBasicGptToBasicMbrByFDiskLib();
+  JRV_STATUS st = ConvertBasicGptToBasicMbrByFDiskLib(
+      reinterpret_cast<const FDISK::DRIVE_LAYOUT_INFORMATION*>(table.data()));
+  if (st != JRV_OK) return st;
+  // The GPT's sectors are cleared only now, where no partition lies.
+  st = EraseGptLdmSectors(oldFirst);
   if (st != JRV_OK) return st;
   for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p)) p->UnLock();
   for (CPartition* p = GetFirstNotFreePartition(); p && st == JRV_OK; p = GetNextNotFreePartition(p)) {
-    p->ExcludeFromCommit(0);
     if (!SameGuid(p->GetVolumeTypeGUID(), &efispGUID) && !SameGuid(p->GetVolumeTypeGUID(), &msrsvGUID))
       continue;
     tag_Partition params{};

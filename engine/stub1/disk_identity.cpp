@@ -150,6 +150,14 @@ int CDisk::IsDiskUnique(int flag, PtrsList<CDisk>* list, int listFlag, CDisk** d
   return 0;
 }
 
+int CDisk::IsRestartRecordEnable() {
+  CStubMan* man = GetStubMan();
+  const t_Layout* layout = CStubMan::GetLayout();
+  const bool ok = man && CBaseObj::Valid(man) && layout && layout->failSafeMode != kFailSafeOff &&
+                  !IsLvm() && (IsMBR() || (IsGPT() && !IsDynamic()));
+  return ok ? 1 : 0;
+}
+
 int CDisk::IsRestartBufferEnable() {
   g_RestartDrv = 0;
   CStubMan* man = GetStubMan();

@@ -134,8 +134,11 @@ class WatchedSaver final : public OMVL::IRestartSaver {
     return m_saver->ReadData(offset, length, buffer);
   }
   uint32_t WriteData(const uint64_t& offset, uint32_t length, void* buffer) override {
-    m_recorded = true;
-    return m_saver->WriteData(offset, length, buffer);
+    // A record write that failed left the sectors as they were: the
+    // library began nothing the disk knows of.
+    const uint32_t rc = m_saver->WriteData(offset, length, buffer);
+    if (rc == 0) m_recorded = true;
+    return rc;
   }
   bool Recorded() const { return m_recorded; }
 
@@ -166,13 +169,22 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
     BreakGuard guard;
     OperationInfo record{};
     if (saver) {
-      // The record names the target before the first chunk moves; without
-      // it on the disk nothing moves.
-      uint32_t st = saver->GetOperationInfo(&record);
+      // The record names the volume as it lies now (a shrink before the
+      // move has made it smaller than the extent the record began with)
+      // and the target, before the first chunk moves; without it on the
+      // disk nothing moves.
+      // Restart data an earlier step left under the same record is
+      // forgotten first: until the library reserves its own, the record
+      // says the move has not begun.
+      uint32_t st = saver->ResetData();
+      if (st == 0) st = saver->GetOperationInfo(&record);
       if (st == 0) {
         record.kind = OPERATION_MOVE;
+        record.before.firstSector = oldStart;
+        record.before.lastSector = oldStart + oldSize - 1;
+        record.after = record.before;
         record.after.firstSector = target;
-        record.after.lastSector = target + part->GetSize() - 1;
+        record.after.lastSector = target + oldSize - 1;
         st = saver->SetOperationInfo(&record);
       }
       if (st != 0) rc = MapOMVLError(st);
@@ -195,12 +207,14 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
       if (lib != 0 && watched && watched->Recorded() && lib != OMVL::OMVL_E_BROKEN_BY_USER)
         *keepRecord = true;
       if (saver && !*keepRecord) {
+        // The entry is still to be written, where the whole volume now
+        // lies: at the target after a move, at the old place when the
+        // move touched nothing.
         record.kind = OPERATION_TABLE;
-        if (lib == 0) {
-          const uint64_t length = record.before.lastSector - record.before.firstSector;
-          record.before.firstSector = target;
-          record.before.lastSector = target + length;
-        }
+        if (lib == 0)
+          record.before = record.after;
+        else
+          record.after = record.before;
         saver->SetOperationInfo(&record);
       }
     }
@@ -241,9 +255,17 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   }
   // A resizing move that asks to keep the partition's end (the partner of
   // a redistribution: its start moves, its end stays) keeps it also when
-  // the start is aligned below the one asked for.
-  const bool keepsEnd = (flags & MOVE_RESIZE) && newSize != 0 &&
-                        newStart + newSize - 1 == part->GetEnd();
+  // the start is aligned below the one asked for. So does one that asks
+  // for an end right up to what follows (the next partition, or the end of
+  // the usable sectors): that is where the partner ended before a restart
+  // left it shrunk at its old place, and aligning it could only leave a
+  // sliver free behind it.
+  CPartition* following = GetNextNotFreePartition(part);
+  const uint64_t reach = following ? following->GetStart() - 1 : GetLastUsableSector();
+  const uint64_t askedEnd = newStart + newSize - 1;
+  const bool keptEnd = askedEnd == part->GetEnd() || (askedEnd == reach && askedEnd > part->GetEnd());
+  const bool keepsEnd = (flags & MOVE_RESIZE) && newSize != 0 && keptEnd;
+  const uint64_t endKept = askedEnd;
   const uint64_t cylinder = GetCylinderSize();
   const uint64_t shiftAbs = newStart > oldStart ? newStart - oldStart : oldStart - newStart;
   if (shiftAbs < cylinder && dropSmallShift && info->keepSmallShift == 0) newStart = oldStart;
@@ -257,13 +279,14 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
     }
   }
   if (newSize == 0) newSize = oldSize;
-  if (keepsEnd && newStart <= part->GetEnd()) newSize = part->GetEnd() - newStart + 1;
+  if (keepsEnd && newStart <= endKept) newSize = endKept - newStart + 1;
   uint64_t newEnd = newStart + newSize - 1;
   if (warmlix) {
     uint64_t aligned = part->CorrectNewEnd(newEnd, 0);
     if (aligned > newEnd && newEnd > cylinder) aligned = part->CorrectNewEnd(newEnd - cylinder, 0);
     newEnd = aligned;
-  } else if ((newSize != oldSize || moved) && newEnd != part->GetEnd()) {
+  } else if ((newSize != oldSize || moved) && newEnd != part->GetEnd() &&
+             !(keepsEnd && newEnd == endKept)) {
     // An end that stays where it is is kept: aligning it could only cut
     // the partition short (a partition that ends at the disk's last
     // whole cylinder or on a finer grid than the working one).
@@ -293,10 +316,20 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   const bool writing = IsWriteEnable();
   std::unique_ptr<CJrvRestartSaver> saver;
   if (warmlix && writing && !CWarmlix::IsAvailable(true)) rc = JRV_E_RESTART_NEEDED;
-  if (rc == JRV_OK && writing && IsRestartBufferEnable()) {
+  if (rc == JRV_OK && writing && IsRestartRecordEnable()) {
+    // A move never runs without its record: where the disk has no room
+    // for one, nothing is moved.
     saver.reset(new (std::nothrow) CJrvRestartSaver);
-    if (!saver) rc = JRV_E_NO_MEMORY;
-    else if (uint32_t st = saver->Init(this)) rc = MapOMVLError(st);
+    if (!saver) {
+      rc = JRV_E_NO_MEMORY;
+    } else if (uint32_t st = saver->Init(this)) {
+      rc = st == OMVL::OMVL_E_NO_SPACE ? JRV_E_NO_RESTART_AREA : MapOMVLError(st);
+    } else if (!saver->IsRunning() && saver->AreaOverlaps(newStart, newStart + newSize - 1)) {
+      rc = JRV_E_NO_RESTART_AREA;
+    }
+    if (rc != JRV_OK)
+      logprintf("CDisk::MovePartition: no restart record on disk %u (0x%x); nothing is moved.\n",
+                GetDiskNumber(), rc);
   }
   bool removed = false;
   if (rc == JRV_OK) {
@@ -353,7 +386,6 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
     }
     if (writing && rc == JRV_OK && target != oldStart) {
       if (warmlix) {
-        if (saver && saver->IsRunning()) saver->Stop();
         rc = JRV_E_WARMLIX_UNAVAILABLE;
       } else {
         nextStage();
@@ -364,8 +396,9 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
       }
     }
     if (writing && rc != JRV_OK && !keepRecord) {
-      uint64_t back = oldStart;
-      part->MoveFDisk(back);
+      // Back exactly where the volume lies: aligning the old start again
+      // could put the entry beside its data.
+      part->PlaceFDisk(oldStart, part->GetSize());
     } else if (writing && rc == JRV_OK) {
       part->NotifyChanged();
       if (IsDynamic() && IsRetained()) BootIni_SetCorrect(1);
@@ -382,15 +415,14 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
     // work after a restart finishes the move from where it stopped.
     logprintf("CDisk::MovePartition: the move stopped half-way (0x%x); it is finished after a "
               "restart.\n", rc);
-  } else {
-    if (removed) {
-      const JRV_STATUS committed = EnableCommitAndCommitEx(part, saver.get());
-      // The entry must be on the disk before the move counts as done.
-      if (rc == JRV_OK) rc = committed;
-      if (!IsCommitSupported()) part->UnLock();
-    } else if (saver && saver->IsRunning()) {
-      saver->Stop();
-    }
+  } else if (removed) {
+    // The entry is written while the record stands, and the record goes
+    // only once it is on the disk; a failed write leaves the record, which
+    // the next start uses to write the entry.
+    const JRV_STATUS committed = EnableCommitAndCommitEx(part, saver.get());
+    // The entry must be on the disk before the move counts as done.
+    if (rc == JRV_OK) rc = committed;
+    if (!IsCommitSupported()) part->UnLock();
   }
   if (rc == JRV_OK && writing) part->CorrectBootRecord();
   if (writing && correctRegistry && (rc == JRV_OK || part->GetStart() != oldStart))

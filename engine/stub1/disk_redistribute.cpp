@@ -18,7 +18,22 @@
 // grid after the one before it, and the partner keeps its end. So every
 // size the limits admit is reached, and no request moves the boundary by
 // more or less than asked.
+//
+// On a real disk the whole walk stands in a restart record from before its
+// first step to after its last, with a plan: the gaps between the chain's
+// partitions and the partner's end as they were before, and the size asked
+// for. A start after a crash finishes the step that was cut off (its own
+// record), then walks on from the plan to the same end: every step is
+// asked for from the plan and the partitions' present places, so a step
+// already done is asked for again as nothing to do. A walk that fails on
+// its own leaves the record too, so that the next start carries it to its
+// end; only a user's break, or a failure before anything changed, ends
+// the record.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/api/actblocks_copy.h"
@@ -27,7 +42,10 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/redistribute.h"
+#include "engine/stub1/restartsaver.h"
 #include "engine/stub1/stubman.h"
+#include "compat/omvl/omvl_errors.h"
+#include "engine/base/errmap.h"
 #include "prim/ptrslist.h"
 
 namespace {
@@ -81,8 +99,18 @@ class Walk {
       : m_disk(disk), m_left(left), m_cs(coreStorage) {}
 
   JRV_STATUS Run(uint64_t size, int onlyLeft);
+  JRV_STATUS Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan);
 
  private:
+  JRV_STATUS BuildChain();
+  void MakePlan(uint64_t n, uint64_t cur);
+  JRV_STATUS BeginRecord(CJrvRestartSaver* saver);
+  JRV_STATUS Walked(JRV_STATUS rc);
+  void AfterStep();
+  uint64_t Gap(size_t i, uint64_t measured) const {
+    return m_plan && i + 1 < m_plan->count ? static_cast<uint32_t>(m_plan->gaps[i]) : measured;
+  }
+  void MirrorAgain();
   JRV_STATUS Fail(JRV_STATUS rc, int line) {
     if (rc != JRV_OK && m_cs) JrvError(rc, kSource, line);
     return rc;
@@ -107,7 +135,125 @@ class Walk {
   CPartition* m_partner = nullptr;
   PtrsList<CPartition> m_between;
   std::vector<CPartition*> m_chain;
+  // On a real disk: the record that the walk stands in, and its plan.
+  CJrvRestartSaver* m_saver = nullptr;
+  const RedistributionPlan* m_plan = nullptr;
+  RedistributionPlan m_ownPlan{};
+  OperationInfo m_record{};
+  bool m_changed = false;
 };
+
+JRV_STATUS Walk::BuildChain() {
+  m_between.setNoDelete(true);
+  m_partner = m_left->GetRedistributePart(&m_between);
+  if (!m_partner) return JRV_OK;
+  m_chain.push_back(m_left);
+  for (auto it = m_between.begin(); it.isValid(); it++) m_chain.push_back(it.get());
+  m_chain.push_back(m_partner);
+  return JRV_OK;
+}
+
+void Walk::MakePlan(uint64_t n, uint64_t cur) {
+  RedistributionPlan& p = m_ownPlan;
+  p = RedistributionPlan{};
+  std::memcpy(p.magic, kRedistributionPlanMagic, sizeof p.magic);
+  p.direction = n < cur ? kPlanShrink : kPlanGrow;
+  p.count = static_cast<uint8_t>(m_chain.size());
+  p.leftStart = m_left->GetStart();
+  p.leftOldSize = cur;
+  p.leftNewSize = n;
+  p.partnerStart = m_partner->GetStart();
+  p.partnerEnd = m_partner->GetEnd();
+  uint32_t slots = 0;
+  for (size_t i = 0; i < m_chain.size(); ++i) {
+    if (i + 1 < m_chain.size()) p.gaps[i] = static_cast<uint32_t>(FreeAfter(m_chain[i]));
+    CPartition* c = m_chain[i];
+    if (m_disk->IsRetained() && c->IsRetained() && c->GetSlotNumber() < 4) {
+      slots |= (8u | (c->IsBootable() ? 4u : 0u) | c->GetSlotNumber()) << (4 * i);
+      p.hybridTypes[i] = c->GetType();
+    }
+  }
+  p.hybridSlots = slots;
+  m_plan = &m_ownPlan;
+}
+
+// The record goes on the disk before the first step; a disk without room
+// for it is not touched.
+JRV_STATUS Walk::BeginRecord(CJrvRestartSaver* saver) {
+  uint32_t st = saver->Init(m_disk);
+  if (st == OMVL::OMVL_E_NO_SPACE) return JRV_E_NO_RESTART_AREA;
+  if (st != 0) return MapOMVLError(st);
+  // A record already standing is an interrupted operation the next start
+  // must finish first.
+  if (saver->IsRunning()) return JRV_E_RESTART_PENDING;
+  for (CPartition* p : m_chain)
+    if (saver->AreaOverlaps(p->GetStart(), p->GetEnd())) return JRV_E_NO_RESTART_AREA;
+  m_record = OperationInfo{};
+  m_record.kind = OPERATION_REDISTRIBUTE;
+  m_record.before = RestartDescriptor(m_left);
+  m_record.after = m_record.before;
+  m_record.after.lastSector = m_plan->leftStart + m_plan->leftNewSize - 1;
+  st = saver->SetOperationInfo(&m_record);
+  if (st == 0) st = saver->SetPlan(reinterpret_cast<const uint8_t*>(m_plan), sizeof *m_plan);
+  if (st == 0) st = saver->Start();
+  if (st != 0) return MapOMVLError(st);
+  m_saver = saver;
+  return JRV_OK;
+}
+
+// After a step: the record speaks of the walk again (the step's own record
+// is done with).
+void Walk::AfterStep() {
+  m_changed = true;
+  if (m_saver) m_saver->SetOperationInfo(&m_record);
+}
+
+// The partitions of the chain that had an entry in the hybrid MBR have it
+// again: a crash between the GPT and the hybrid MBR leaves the hybrid
+// entry stale, and a model read from such a disk does not know it.
+void Walk::MirrorAgain() {
+  if (!m_plan || !m_disk->IsRetained()) return;
+  bool any = false;
+  for (size_t i = 0; i < m_chain.size() && i < kPlanChainMost; ++i) {
+    const uint32_t nibble = (static_cast<uint32_t>(m_plan->hybridSlots) >> (4 * i)) & 0xF;
+    if (!(nibble & 8) || m_chain[i]->IsRetained()) continue;
+    const uint8_t slot = static_cast<uint8_t>(nibble & 3);
+    bool taken = false;
+    for (CPartition* p = m_disk->GetFirstNotFreePartition(); p; p = m_disk->GetNextNotFreePartition(p))
+      if (p->IsRetained() && p->GetSlotNumber() == slot) taken = true;
+    if (taken) continue;
+    CPartition* c = m_chain[i];
+    if (m_plan->hybridTypes[i]) c->SetPartType(m_plan->hybridTypes[i]);
+    if (nibble & 4) c->MakeBootable(0);
+    c->SetSlotNumber(slot);
+    any = true;
+  }
+  if (any) m_disk->Commit(0, 0);
+}
+
+// The end of a walk on a real disk: the record goes once the walk is done;
+// a failure keeps it for the next start, unless nothing changed or the
+// user stopped the walk.
+JRV_STATUS Walk::Walked(JRV_STATUS rc) {
+  if (!m_saver) return rc;
+  if (rc == JRV_OK) {
+    m_saver->Stop();
+    return rc;
+  }
+  // A step that failed may have left its own record (a move cut off
+  // half-way, an entry not written back): then the record stays whatever
+  // else is true, for the next start to finish that step.
+  OperationInfo standing{};
+  const bool stepPending =
+      m_saver->RecordedOperation(&standing) != 0 || standing.kind != OPERATION_REDISTRIBUTE;
+  if (!stepPending && (rc == JRV_E_BROKEN_BY_USER || !m_changed)) {
+    m_saver->Stop();
+    return rc;
+  }
+  logprintf("CDisk::RedistributePartitions: stopped at a step (0x%x); the restart record stays, "
+            "so that the next start carries the walk to its end.\n", rc);
+  return rc;
+}
 
 JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
   m_between.setNoDelete(true);
@@ -131,21 +277,54 @@ JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
 
   if (onlyLeft) return n == cur ? JRV_OK : Fail(m_left->Resize(n, nullptr, 0, 1, 1, 1), __LINE__);
 
-  m_partner = m_left->GetRedistributePart(&m_between);
+  BuildChain();
   if (!m_partner || n == cur) return JRV_OK;
   rc = TestLocks(n);
   if (rc != JRV_OK) return rc;
-  m_chain.push_back(m_left);
-  for (auto it = m_between.begin(); it.isValid(); it++) m_chain.push_back(it.get());
-  m_chain.push_back(m_partner);
-  if (m_cs) return n < cur ? Shrink(n) : Grow(n, cur);
+  std::unique_ptr<CJrvRestartSaver> saver;
+  if (!m_cs && m_disk->IsWriteEnable() && m_disk->IsRestartRecordEnable() &&
+      m_chain.size() <= kPlanChainMost) {
+    MakePlan(n, cur);
+    saver.reset(new (std::nothrow) CJrvRestartSaver);
+    if (!saver) return Fail(JRV_E_NO_MEMORY, __LINE__);
+    rc = BeginRecord(saver.get());
+    if (rc != JRV_OK) {
+      logprintf("CDisk::RedistributePartitions: no restart record on disk %u (0x%x); nothing is "
+                "changed.\n", m_disk->GetDiskNumber(), rc);
+      return rc;
+    }
+  }
+  if (m_cs) return Walked(n < cur ? Shrink(n) : Grow(n, cur));
   // The stack resize of a CoreStorage volume places its own companion; a
   // plain partition is placed as planned.
   std::vector<ChainPlacement> plan;
   if (!PlanRedistribution(m_left, std::vector<CPartition*>(m_chain.begin() + 1, m_chain.end()), n,
                           &plan))
-    return JRV_E_OUT_OF_RANGE;
-  return n < cur ? ShrinkAsPlanned(n, plan) : GrowAsPlanned(n, plan);
+    return Walked(JRV_E_OUT_OF_RANGE);
+  return Walked(n < cur ? ShrinkAsPlanned(n, plan) : GrowAsPlanned(n, plan));
+}
+
+JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan) {
+  m_plan = &plan;
+  m_saver = saver;
+  m_changed = true;
+  if (saver->GetOperationInfo(&m_record) != 0) return JRV_E_INTERNAL;
+  m_record.kind = OPERATION_REDISTRIBUTE;
+  BuildChain();
+  if (!m_partner || m_chain.size() != plan.count || m_partner->GetEnd() > plan.partnerEnd) {
+    logprintf("The interrupted redistribution of disk %u does not match the disk's partitions "
+              "any more; its record stays.\n", m_disk->GetDiskNumber());
+    return JRV_E_INCOMPATIBLE_DATA;
+  }
+  const uint64_t n = plan.leftNewSize;
+  JRV_STATUS rc = TestLocks(n);
+  if (rc != JRV_OK) return rc;
+  logprintf("Continuing the interrupted redistribution of disk %u: the Mac partition to %llu "
+            "sectors.\n", m_disk->GetDiskNumber(), static_cast<unsigned long long>(n));
+  rc = plan.direction == kPlanShrink ? Shrink(n) : Grow(n, plan.leftOldSize);
+  if (rc != JRV_OK) return rc;
+  MirrorAgain();
+  return m_disk->Commit(0, 0);
 }
 
 JRV_STATUS Walk::LockTest(CPartition* p, int line) {
@@ -204,14 +383,17 @@ JRV_STATUS Landed(CPartition* p, uint64_t start, uint64_t size) {
 JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan) {
   const uint64_t leftStart = m_left->GetStart();
   JRV_STATUS rc = ResizeLeft(n);
+  if (rc == JRV_OK) AfterStep();
   if (rc == JRV_OK) rc = Landed(m_left, leftStart, n);
   rc = CheckBreak(rc);
   for (size_t i = 0; i < plan.size() && rc == JRV_OK; ++i) {
     const ChainPlacement& to = plan[i];
     CPartition* p = to.part;
     if (p->GetStart() != to.start) rc = Move(p, 0, to.start, p->GetSize(), true);
+    if (rc == JRV_OK) AfterStep();
     if (rc == JRV_OK && p == m_partner && p->GetSize() != to.size)
       rc = p->Resize(to.size, nullptr, 0, 1, 0, 1);
+    if (rc == JRV_OK) AfterStep();
     if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
     rc = CheckBreak(rc);
   }
@@ -228,12 +410,14 @@ JRV_STATUS Walk::GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& pl
     CPartition* p = to.part;
     if (p->GetStart() != to.start)
       rc = Move(p, p == m_partner ? uint32_t{MOVE_RESIZE} : 0u, to.start, to.size, true);
+    if (rc == JRV_OK) AfterStep();
     if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
     rc = CheckBreak(rc);
   }
   if (rc == JRV_OK) {
     const uint64_t leftStart = m_left->GetStart();
     rc = ResizeLeft(n);
+    if (rc == JRV_OK) AfterStep();
     if (rc == JRV_OK) rc = Landed(m_left, leftStart, n);
     rc = CheckBreak(rc);
   }
@@ -244,7 +428,7 @@ JRV_STATUS Walk::GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& pl
 // keeping the free space that lay before it; the partner grows back to
 // where it ended.
 JRV_STATUS Walk::Shrink(uint64_t n) {
-  const uint64_t partnerEnd = m_partner->GetEnd();
+  const uint64_t partnerEnd = m_plan ? static_cast<uint64_t>(m_plan->partnerEnd) : m_partner->GetEnd();
   const uint64_t cylinder = m_disk->GetCylinderSize();
   uint64_t gap = 0;
   JRV_STATUS rc = JRV_OK;
@@ -256,8 +440,9 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
     CPartition* p = m_chain[i];
     if (p == m_left) {
       CPartition* follower = i + 1 < m_chain.size() ? m_chain[i + 1] : nullptr;
-      gap = m_cs && follower && follower->IsAppleBoot() ? FreeAfter(follower) : FreeAfter(p);
+      gap = Gap(0, m_cs && follower && follower->IsAppleBoot() ? FreeAfter(follower) : FreeAfter(p));
       rc = Fail(ResizeLeft(n), __LINE__);
+      if (rc == JRV_OK) AfterStep();
       prev = p;
       if (rc == JRV_OK && m_cs) {
         CPartition* companion = m_disk->GetNextPartition(p);
@@ -268,8 +453,9 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
       const uint64_t aligned = p->CorrectNewStart(candidate, 0);
       if (static_cast<int64_t>(aligned - (prev->GetEnd() + 1)) < static_cast<int64_t>(gap))
         candidate += cylinder;
-      gap = FreeAfter(p);
+      gap = Gap(i, FreeAfter(p));
       rc = Fail(Move(p, 0, candidate, p->GetSize()), __LINE__);
+      if (rc == JRV_OK) AfterStep();
       prev = p;
     }
     rc = Fail(CheckBreak(rc), __LINE__);
@@ -277,6 +463,7 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
   if (rc == JRV_OK && partnerEnd >= m_partner->GetStart()) {
     rc = Fail(m_partner->Resize(partnerEnd - m_partner->GetStart() + 1, nullptr, 0, 1, 0, 1),
               __LINE__);
+    if (rc == JRV_OK) AfterStep();
     rc = Fail(CheckBreak(rc), __LINE__);
   }
   return rc;
@@ -293,13 +480,21 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
     CPartition* p = m_chain[k];
     CPartition* next = k + 1 < m_chain.size() ? m_chain[k + 1] : nullptr;
     if (p == m_partner) {
-      gap = FreeBefore(p);
+      gap = Gap(k - 1, FreeBefore(p));
       const uint64_t d = n - cur;
-      if (d >= p->GetSize()) {
+      // From the plan the partner's target is where the walk put it, also
+      // when it is there already (then the move asks for nothing).
+      const uint64_t start = m_plan ? static_cast<uint64_t>(m_plan->partnerStart) : p->GetStart();
+      const uint64_t end = m_plan ? static_cast<uint64_t>(m_plan->partnerEnd) : p->GetEnd();
+      if (d >= end - start + 1) {
         rc = JRV_E_NO_FREE_SPACE;
       } else {
-        rc = Move(p, MOVE_RESIZE, p->GetStart() + d, p->GetSize() - d);
+        // A partner a restart already shrank only moves: asked to resize
+        // as well, its end would be aligned.
+        const uint64_t size = end - start + 1 - d;
+        rc = Move(p, size != p->GetSize() ? uint32_t{MOVE_RESIZE} : 0u, start + d, size);
       }
+      if (rc == JRV_OK) AfterStep();
       if (rc != JRV_OK && m_cs) {
         // The partner's failure is told as it is, unless the user stopped.
         if (SyncCheckBreak()) return Fail(JRV_E_BROKEN_BY_USER, __LINE__);
@@ -313,8 +508,9 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
       if (static_cast<int64_t>(next->GetStart() - (aligned + p->GetSize() - 1)) <
           static_cast<int64_t>(gap))
         candidate -= cylinder;
-      gap = FreeBefore(p);
+      gap = Gap(k - 1, FreeBefore(p));
       rc = Fail(Move(p, 0, candidate, p->GetSize()), __LINE__);
+      if (rc == JRV_OK) AfterStep();
     } else if (m_cs) {
       rc = Fail(m_disk->ResizeCoreStoragePhysicalVolume(p, 0), __LINE__);
     } else {
@@ -322,6 +518,7 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
       const uint64_t end = p->CorrectNewEnd(p->GetStart() + t, 0);
       if (static_cast<int64_t>(next->GetStart() - end) < static_cast<int64_t>(gap)) t -= cylinder;
       rc = p->Resize(t, nullptr, 0, 1, 0, 1);
+      if (rc == JRV_OK) AfterStep();
     }
     rc = Fail(CheckBreak(rc), __LINE__);
   }
@@ -409,6 +606,57 @@ JRV_STATUS RedistributeWalk(CDisk* disk, CPartition* left, uint64_t size, int on
   }
   Walk walk(disk, left, coreStorage);
   return walk.Run(size, onlyLeft);
+}
+
+bool IsRedistributionPlan(const RedistributionPlan& plan) {
+  return std::memcmp(plan.magic, kRedistributionPlanMagic, sizeof plan.magic) == 0 &&
+         (plan.direction == kPlanShrink || plan.direction == kPlanGrow) && plan.count >= 2 &&
+         plan.count <= kPlanChainMost && plan.leftNewSize != 0 && plan.leftOldSize != 0 &&
+         plan.partnerStart <= plan.partnerEnd;
+}
+
+JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, bool* changed) {
+  *changed = false;
+  if (!disk || !IsRedistributionPlan(plan) || !disk->IsGPT() || !disk->IsRetained()) return JRV_OK;
+  const uint32_t ss = disk->GetSectorSize();
+  std::vector<uint8_t> sector(ss < 512 ? 512 : ss);
+  if (JRV_STATUS rc = disk->DiskRead(0, 1, sector.data(), nullptr)) return rc;
+  std::vector<uint8_t> table(sector.begin() + 446, sector.begin() + 510);
+  // The chain: the plan's count of allocated partitions from the Mac one on.
+  CPartition* p = disk->GetPartByStart(plan.leftStart);
+  for (uint32_t i = 0; p && i < plan.count; ++i, p = disk->GetNextNotFreePartition(p)) {
+    const uint32_t nibble = (static_cast<uint32_t>(plan.hybridSlots) >> (4 * i)) & 0xF;
+    if (!(nibble & 8) || p->IsFreeSpace()) continue;
+    tag_Partition params{};
+    if (JRV_STATUS rc = p->GetParams(&params)) return rc;
+    params.type = plan.hybridTypes[i];
+    params.flags = static_cast<uint8_t>((params.flags & ~PART_FLAG_BOOTABLE) |
+                                        ((nibble & 4) ? PART_FLAG_BOOTABLE : 0));
+    uint8_t entry[16] = {};
+    disk->CreateEntry(reinterpret_cast<t_PartitionInfo*>(entry), &params);
+    std::memcpy(&table[16 * (nibble & 3)], entry, sizeof entry);
+  }
+  if (std::equal(table.begin(), table.end(), sector.begin() + 446)) return JRV_OK;
+  std::copy(table.begin(), table.end(), sector.begin() + 446);
+  if (JRV_STATUS rc = disk->DiskWrite(0, 1, sector.data(), nullptr)) return rc;
+  logprintf("The hybrid MBR of disk %u mirrors the interrupted redistribution's partitions again.\n",
+            disk->GetDiskNumber());
+  *changed = true;
+  return JRV_OK;
+}
+
+JRV_STATUS ContinueRedistribution(CDisk* disk, CJrvRestartSaver* saver,
+                                  const RedistributionPlan& plan) {
+  if (!disk || !saver || !IsRedistributionPlan(plan)) return JRV_E_BAD_PARAMETER;
+  CPartition* left = disk->GetPartByStart(plan.leftStart);
+  if (!left || left->IsFreeSpace()) {
+    logprintf("The interrupted redistribution of disk %u finds no Mac partition at sector %llu; "
+              "its record stays.\n", disk->GetDiskNumber(),
+              static_cast<unsigned long long>(plan.leftStart));
+    return JRV_E_INCOMPATIBLE_DATA;
+  }
+  Walk walk(disk, left, false);
+  return walk.Resume(saver, plan);
 }
 
 JRV_STATUS CDisk::RedistributePartitions(CPartition* left, unsigned long long newSize,

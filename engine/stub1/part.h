@@ -516,6 +516,15 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS ResizeFDisk(uint64_t size, int alignEnd);
   virtual JRV_STATUS MoveFDisk(uint64_t& start);
   virtual JRV_STATUS MoveResizeFDisk(uint64_t& start, const uint64_t* size);
+  // The entry exactly at [start, start + size), in the model only (the
+  // caller commits): where the volume's data is known to lie (the way back
+  // of a failed move, the entry a restart writes) no alignment may shift
+  // it. Refused when it would reach over another partition or out of the
+  // usable range.
+  JRV_STATUS PlaceFDisk(uint64_t start, uint64_t size);
+  // The GUIDs, attributes and name of a GPT entry the partition had before
+  // it was taken out of the table: its entry is written back with them.
+  void TakeGptIdentity(const FDISK::PARTITION_INFORMATION_GPT& gpt, uint32_t number);
   virtual JRV_STATUS MoveResizeVolumeFDisk(int64_t shift);
 
   // --- Redistribution between this partition and its partner (part_redistribute.cpp) ---

@@ -127,6 +127,37 @@ JRV_STATUS CPartition::MoveResizeFDisk(uint64_t& start, const uint64_t* size) {
   return rc == JRV_OK ? MoveFDisk(start) : rc;
 }
 
+JRV_STATUS CPartition::PlaceFDisk(uint64_t start, uint64_t size) {
+  CDisk* disk = GetDisk();
+  if (!disk) return JRV_E_NO_SUCH_DISK;
+  if (size == 0 || start + size - 1 < start) return JRV_E_BAD_PARAMETER;
+  const uint64_t end = start + size - 1;
+  if (start < disk->GetFirstUsableSector() || end > disk->GetLastUsableSector())
+    return JRV_E_NO_FREE_SPACE;
+  if (!IsPrimary())
+    if (CExtendedPartition* ext = disk->GetExtended())
+      if (start <= ext->GetStart() || end > ext->GetEnd()) return JRV_E_NO_FREE_SPACE;
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p; p = disk->GetNextNotFreePartitionEx(p)) {
+    if (p == this || p->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION) continue;
+    if (p->GetStart() <= end && start <= p->GetEnd()) return JRV_E_NO_FREE_SPACE;
+  }
+  const uint64_t oldStart = GetStart();
+  if (start == oldStart && size == GetSize()) return JRV_OK;
+  tag_Partition params;
+  GetParams(&params);
+  params.firstSector = start;
+  params.startCylinder = static_cast<uint16_t>(disk->GetCylinder(start));
+  params.startHead = disk->GetSide(start);
+  params.startSector = disk->GetSector(start);
+  params.lastSector = end;
+  params.endCylinder = static_cast<uint16_t>(disk->GetCylinder(end));
+  params.endHead = disk->GetSide(end);
+  params.endSector = disk->GetSector(end);
+  SetParams(&params);
+  if (JRV_STATUS rc = RebuildFreeBlocks(this, disk)) return rc;
+  return MoveResizeVolumeFDisk(static_cast<int64_t>(start - oldStart));
+}
+
 JRV_STATUS CPartition::MoveResizeVolumeFDisk(int64_t) {
   CDisk* disk = GetDisk();
   if (!disk) return JRV_E_INTERNAL;

@@ -233,6 +233,25 @@ JRV_STATUS CPartition::GetInfoEx(const FDISK::PARTITION_INFORMATION_EX** entry) 
   return JRV_OK;
 }
 
+void CPartition::TakeGptIdentity(const FDISK::PARTITION_INFORMATION_GPT& gpt, uint32_t number) {
+  _GUID id{}, type{};
+  std::memcpy(&id, &gpt.PartitionId, sizeof id);
+  std::memcpy(&type, &gpt.PartitionType, sizeof type);
+  SetVolumeGUID(&id);
+  SetVolumeTypeGUID(&type);
+  SetGPTAttributes(gpt.Attributes);
+  // The entry as the table held it, at the partition's present extent: the
+  // commit writes it as it stands, name included.
+  const uint32_t ss = GetSectorSize() ? GetSectorSize() : 512;
+  std::memset(&m_tableEntry, 0, sizeof m_tableEntry);
+  m_tableEntry.PartitionStyle = FDISK::PARTITION_STYLE_GPT;
+  m_tableEntry.StartingOffset = GetStart() * ss;
+  m_tableEntry.PartitionLength = GetSize() * ss;
+  m_tableEntry.PartitionNumber = number;
+  m_tableEntry.Gpt = gpt;
+  if (!m_physical && IsPhysical()) m_physical = this;
+}
+
 JRV_STATUS CPartition::GetParams(tag_Partition* params) {
   if (!params) return JRV_E_BAD_PARAMETER;
   if (CDisk* disk = GetDisk()) {

@@ -5,7 +5,11 @@
 // The entry grows before the file system grows and shrinks only after the
 // file system shrank; when the file-system step fails after the entry grew,
 // the entry goes back to its old size. A volume whose check finds damage is
-// left as it is: the check's result is the result.
+// left as it is: the check's result is the result. With a restart saver
+// (the partition's entry is out of the table, a move holds it) the record
+// says "resizing, to this size" before the file system changes and
+// "resized, the entry is still to be written" after it, so that the work
+// after a restart finishes the resize and writes the entry.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,6 +25,7 @@
 #include "engine/stub1/filesystem.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/partlog.h"
+#include "engine/stub1/restartsaver.h"
 
 namespace {
 
@@ -36,6 +41,36 @@ uint64_t FsMargin(uint32_t fsType, uint32_t sectorSize) {
     return sectorSize <= 1024 ? 1024 / sectorSize : 1;
   }
   return 0;
+}
+
+// The record before the library resizes: the volume where it lies now,
+// and the size it is being given.
+uint32_t RecordResizing(CJrvRestartSaver* saver, CPartition* part, uint64_t oldSize,
+                        uint64_t newSize, int testSurface) {
+  OperationInfo info{};
+  if (saver->GetOperationInfo(&info) != 0) info = OperationInfo{};
+  info.kind = OPERATION_RESIZE;
+  info.before = RestartDescriptor(part);
+  info.before.lastSector = part->GetStart() + oldSize - 1;
+  info.after = OperationPartition{};
+  info.after.firstSector = newSize;
+  reinterpret_cast<uint8_t*>(&info)[kResizeSurfaceTestAt] = testSurface ? 1 : 0;
+  uint32_t st = saver->SetOperationInfo(&info);
+  if (st == 0) st = saver->Start();
+  return st;
+}
+
+// The record after the library: the entry to write is the volume's new
+// extent, or, when the resize failed, the one it had.
+void RecordResized(CJrvRestartSaver* saver, uint64_t newSize, bool done) {
+  OperationInfo info{};
+  if (saver->GetOperationInfo(&info) == 0) {
+    info.kind = OPERATION_TABLE;
+    info.after = info.before;
+    if (done) info.after.lastSector = info.before.firstSector + newSize - 1;
+    saver->SetOperationInfo(&info);
+  }
+  saver->Stop();
 }
 
 }  // namespace
@@ -150,7 +185,13 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
       const uint64_t room = newSize > margin ? newSize - margin : newSize;
       if (rc == JRV_OK && newFsSize > room) newFsSize = room;
     }
-    if (rc == JRV_OK && oldFsSize != newFsSize) {
+    // A file system counts its size in clusters: one within a cluster of
+    // the new size, inside the new entry, has it already (a resize cut off
+    // between the file system and its entry, done again).
+    const uint64_t cluster = GetClusterSize() ? GetClusterSize() : 1;
+    const uint64_t apart = oldFsSize > newFsSize ? oldFsSize - newFsSize : newFsSize - oldFsSize;
+    const bool fsAtSize = apart < cluster && oldFsSize <= newSize;
+    if (rc == JRV_OK && !fsAtSize) {
       if (IsFAT16() || GetFSType() == FS_FAT12) {
         if (IsConvertToFat32Required(newFsSize, m_info.ClusterSize, GetSectorSize())) m_info.FSType = FS_FAT32;
       } else if (IsFAT32() && IsConvertToFat16Required(newFsSize)) {
@@ -158,9 +199,21 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
       }
       UpdateCachedSize(newSize, oldSize);
       BreakGuard guard;
-      (void)saver;
-      rc = ResizeFileSystemByOmvl(newFsSize, saver != nullptr, fsGrows, testSurface, openProgress);
+      // Without the record on the disk the file system is not touched.
+      if (saver && IsWriteEnable()) {
+        if (const uint32_t st = RecordResizing(saver, this, oldSize, newSize, testSurface))
+          rc = MapOMVLError(st);
+      }
+      if (rc == JRV_OK) {
+        rc = ResizeFileSystemByOmvl(newFsSize, saver != nullptr, fsGrows, testSurface, openProgress);
+        if (saver && IsWriteEnable()) RecordResized(saver, newSize, rc == JRV_OK);
+      }
       if (rc == JRV_OK && !entryGrows) rc = ResizeFDisk(newSize, 0);
+      if (rc == JRV_OK) rc = NotifyChanged();
+    } else if (rc == JRV_OK && newSize < oldSize) {
+      // The file system already has its new size: only the entry follows
+      // it down.
+      rc = ResizeFDisk(newSize, 0);
       if (rc == JRV_OK) rc = NotifyChanged();
     }
     if (rc != JRV_OK && entryGrows) {

@@ -3,6 +3,7 @@
 // sector, and the restart data in the spare sectors behind it.
 #include "engine/stub1/restartsaver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -21,6 +22,7 @@ namespace {
 
 // Offsets of the record in sector 0.
 constexpr uint32_t kInfoAt = 208;
+constexpr uint32_t kPlanAt = 251;
 constexpr uint32_t kAreaStartAt = 412;
 constexpr uint32_t kAreaCountAt = 420;
 constexpr uint32_t kDataSizeAt = 424;
@@ -33,12 +35,49 @@ constexpr uint32_t kTableEnd = 510;
 constexpr uint32_t kMsgRestartEnabled = 868;
 constexpr uint32_t kMsgRestartDisabled = 869;
 
+// The restart data an area between a GPT's entries and its first
+// partition offers at most (the record of a move and a small staged chunk):
+// the rest of a 1 MiB gap is left alone, and clearing the area stays one
+// short write.
+constexpr uint64_t kGapDataMost = 64;
+
+static_assert(kPlanAt == kInfoAt + sizeof(OperationInfo) && kPlanAt + kRestartPlanSize == kAreaStartAt);
+
 // Sector reads and writes answer in the library's family, so that the
 // library that called the saver sees its own kind of status; an engine
 // code passes as it is.
 uint32_t SectorStatus(uint32_t raw) { return raw ? MapOMVLError(raw) : 0; }
 
 }  // namespace
+
+OperationPartition RestartDescriptor(CPartition* part) {
+  OperationPartition d{};
+  d.firstSector = part->GetStart();
+  d.lastSector = part->GetEnd();
+  d.lockedLetter = static_cast<uint8_t>(part->GetLockedLetter());
+  d.type = part->GetType();
+  d.flags = static_cast<uint8_t>((part->IsHidden() ? OPERATION_FLAG_HIDDEN : 0) |
+                                 (part->IsBootable() ? OPERATION_FLAG_BOOTABLE : 0));
+  CDisk* disk = part->GetDisk();
+  if (disk && disk->IsGPT() && disk->IsRetained() && part->IsRetained() &&
+      part->GetSlotNumber() < 4)
+    d.flags |= static_cast<uint8_t>(OPERATION_FLAG_MIRRORED |
+                                    (part->GetSlotNumber() << OPERATION_SLOT_SHIFT));
+  return d;
+}
+
+bool RestartIdentity(CPartition* part, RestartEntryIdentity* out) {
+  const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
+  CDisk* disk = part->GetDisk();
+  if (!disk || !disk->IsGPT() || part->GetInfoEx(&entry) != JRV_OK || !entry ||
+      entry->PartitionStyle != FDISK::PARTITION_STYLE_GPT)
+    return false;
+  std::memset(out, 0, sizeof *out);
+  std::memcpy(out->magic, kRestartIdentityMagic, sizeof out->magic);
+  out->number = entry->PartitionNumber;
+  out->gpt = entry->Gpt;
+  return true;
+}
 
 CJrvRestartSaver::~CJrvRestartSaver() {
   // A running saver leaves its record on the disk: that is what finds the
@@ -112,7 +151,39 @@ uint32_t CJrvRestartSaver::Init(CDisk* disk) {
 void CJrvRestartSaver::FindAreas() {
   m_areas.clear();
   AddTailArea();
-  AddHeadArea();
+  // A GPT disk keeps its record in front of its first partition, where
+  // there is room beside it for what a restart needs to write a GPT entry
+  // back as it was; the head area's two sectors lie in the same gap, so it
+  // serves only where the gap does not.
+  if (m_disk->IsGPT()) AddGapArea();
+  if (!m_disk->IsGPT() || m_areas.isEmpty()) AddHeadArea();
+}
+
+bool CJrvRestartSaver::SectorsEmpty(uint64_t first, uint64_t count) {
+  constexpr uint64_t kBatch = 64;
+  std::vector<uint8_t> sectors(SectorSize() * kBatch);
+  OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
+  for (uint64_t s = first; s < first + count;) {
+    const uint64_t n = std::min(kBatch, first + count - s);
+    if (m_rwBlock->ReadBlocks(s, sectors.data(), static_cast<uint32_t>(n)) != 0) return false;
+    for (uint64_t i = 0; i < n * SectorSize(); ++i)
+      if (sectors[i]) return false;
+    s += n;
+  }
+  return true;
+}
+
+uint64_t CJrvRestartSaver::IdentitySector(uint32_t kind, uint64_t headerSector) {
+  return kind == AREA_GAP ? headerSector + 1 : 0;
+}
+
+bool CJrvRestartSaver::AreaOverlaps(uint64_t first, uint64_t last) const {
+  for (auto it = m_areas.begin(); it.isValid(); it++) {
+    const uint64_t low = std::min(it->headerSector, it->dataStart);
+    const uint64_t high = std::max(it->headerSector, it->dataStart + it->sectorCount - 1);
+    if (low <= last && first <= high) return true;
+  }
+  return false;
 }
 
 void CJrvRestartSaver::AddTailArea() {
@@ -149,18 +220,41 @@ void CJrvRestartSaver::AddHeadArea() {
   // The gap in front of the first partition may hold a boot loader's
   // code, which Stop does not put back: the two sectors are used only
   // when nothing is in them.
-  std::vector<uint8_t> sector(SectorSize());
-  for (uint64_t s : {SECTOR_SAVE_1, SECTOR_SAVE_2}) {
-    if (ReadSector(s, sector.data()) != 0) return;
-    for (uint8_t b : sector)
-      if (b) return;
-  }
+  if (!SectorsEmpty(SECTOR_SAVE_1, 1) || !SectorsEmpty(SECTOR_SAVE_2, 1)) return;
   auto* a = new (std::nothrow) area;
   if (!a) return;
   a->dataStart = SECTOR_SAVE_1;
   a->sectorCount = 1;
   a->headerSector = SECTOR_SAVE_2;
   a->kind = AREA_HEAD;
+  m_areas.addToTail(a);
+}
+
+// A Mac lays its EFI system partition at sector 40, six sectors after
+// the GPT's entries, and often runs its last partition to the last usable
+// sector: neither the first track nor the tail is free. The sectors from
+// the first usable one up to the first partition are: no partition holds
+// them and no table names them. The first of them keeps the former sector
+// 0, the second the engine's own sector, the others the restart data;
+// they are taken only while they hold nothing, and cleared when the record
+// goes.
+void CJrvRestartSaver::AddGapArea() {
+  CDisk* d = m_disk;
+  if (!d->IsGPT() || d->IsDynamic() || d->IsLvm()) return;
+  const uint64_t first = d->GetFirstUsableSector();
+  if (first < 2) return;
+  uint64_t end = d->GetLastUsableSector() + 1;
+  for (CPartition* p = d->GetFirstNotFreePartitionEx(); p; p = d->GetNextNotFreePartitionEx(p))
+    if (p->GetStart() < end) end = p->GetStart();
+  if (end < first + 3) return;
+  const uint64_t count = std::min<uint64_t>(end - first - 2, kGapDataMost);
+  if (!SectorsEmpty(first, count + 2)) return;
+  auto* a = new (std::nothrow) area;
+  if (!a) return;
+  a->headerSector = first;
+  a->dataStart = first + 2;
+  a->sectorCount = count;
+  a->kind = AREA_GAP;
   m_areas.addToTail(a);
 }
 
@@ -241,11 +335,19 @@ uint32_t CJrvRestartSaver::SwitchArea(area* target) {
     return 0;
   }
   // The operation begins: the former sector 0 goes to the header sector
-  // and is on the disk before sector 0 changes.
+  // and is on the disk before sector 0 changes; so does the engine's own
+  // sector.
   if ((status = WriteSector(target->headerSector, s)) != 0) return status;
+  if (const uint64_t at = IdentitySector(target->kind, target->headerSector);
+      at && !m_identity.empty()) {
+    std::vector<uint8_t> sector(SectorSize(), 0);
+    std::memcpy(sector.data(), m_identity.data(), std::min<size_t>(m_identity.size(), sector.size()));
+    if ((status = WriteSector(at, sector.data())) != 0) return status;
+  }
   std::memset(s, 0, kTableAt);
   if (SectorSize() > 512) std::memset(s + 512, 0, SectorSize() - 512);
   std::memcpy(s, RestartBootCode, kRestartBootCodeSize);
+  if (m_hasPlan) std::memcpy(s + kPlanAt, m_plan, kRestartPlanSize);
   PutRecordFields(*target);
   le::put<uint32_t>(s + kTagAt, kRestartSaverTag);
   if ((status = WriteSector(0, s)) != 0) return status;
@@ -261,7 +363,14 @@ uint32_t CJrvRestartSaver::Stop() {
   if (!HoldsRecord(s)) return 0;
   if (--m_running > 0) return 0;
   std::vector<uint8_t> record(s, s + SectorSize());
-  if ((status = ReadSector(m_current->headerSector, s)) != 0) {
+  // The area is the record's own: another saver bound to the same record
+  // (an inner level) may have moved it since this one looked.
+  area used;
+  used.dataStart = le::u64(s + kAreaStartAt);
+  used.sectorCount = le::u32(s + kAreaCountAt);
+  used.headerSector = le::u64(s + kHeaderAt);
+  used.kind = s[kKindAt];
+  if ((status = ReadSector(used.headerSector, s)) != 0) {
     ++m_running;
     return status;
   }
@@ -277,19 +386,82 @@ uint32_t CJrvRestartSaver::Stop() {
     ++m_running;
     return status;
   }
-  // The head area is taken only when its sectors are empty: once sector 0
-  // is back, they are cleared for the next operation.
-  if (m_current->kind == AREA_HEAD) {
+  // The areas in front of the first partition are taken only when their
+  // sectors are empty: once sector 0 is back, they are cleared for the
+  // next operation.
+  if (used.kind == AREA_GAP && used.dataStart == used.headerSector + 2 &&
+      used.sectorCount <= kGapDataMost) {
+    // Header, the engine's sector and the data lie side by side.
+    const uint64_t count = used.sectorCount + 2;
+    std::vector<uint8_t> zero(SectorSize() * count, 0);
+    OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
+    if (m_rwBlock->WriteBlocks(used.headerSector, zero.data(), static_cast<uint32_t>(count)) == 0)
+      m_rwBlock->Flush();
+  } else if (used.kind == AREA_HEAD || used.kind == AREA_GAP) {
     std::vector<uint8_t> zero(SectorSize(), 0);
-    for (uint64_t sector = m_current->dataStart;
-         sector < m_current->dataStart + m_current->sectorCount; ++sector)
+    for (uint64_t sector = used.dataStart; sector < used.dataStart + used.sectorCount; ++sector)
       WriteSector(sector, zero.data());
-    WriteSector(m_current->headerSector, zero.data());
+    if (const uint64_t at = IdentitySector(used.kind, used.headerSector)) WriteSector(at, zero.data());
+    WriteSector(used.headerSector, zero.data());
   }
+  m_identity.clear();
   CStub1Teletype(0, kMsgRestartDisabled);
   m_info.reset();
   m_current = nullptr;
+  m_hasPlan = false;
+  m_dataSize = 0;
   m_state = STATE_READY;
+  return 0;
+}
+
+uint32_t CJrvRestartSaver::SetPlan(const uint8_t* bytes, uint32_t length) {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!bytes || length > kRestartPlanSize) return OMVL::OMVL_E_BAD_PARAMETER;
+  std::memset(m_plan, 0, sizeof m_plan);
+  std::memcpy(m_plan, bytes, length);
+  m_hasPlan = true;
+  uint8_t* s = m_sector.get();
+  uint32_t status = ReadSector(0, s);
+  if (status == 0 && HoldsRecord(s)) {
+    std::memcpy(s + kPlanAt, m_plan, kRestartPlanSize);
+    status = WriteSector(0, s);
+  }
+  return status;
+}
+
+uint32_t CJrvRestartSaver::SetIdentity(const uint8_t* bytes, uint32_t length) {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!bytes || length > SectorSize()) return OMVL::OMVL_E_BAD_PARAMETER;
+  m_identity.assign(bytes, bytes + length);
+  uint8_t* s = m_sector.get();
+  uint32_t status = ReadSector(0, s);
+  if (status != 0 || !HoldsRecord(s)) return status;
+  const uint64_t at = IdentitySector(s[kKindAt], le::u64(s + kHeaderAt));
+  if (!at) return 0;
+  std::vector<uint8_t> sector(SectorSize(), 0);
+  std::memcpy(sector.data(), bytes, length);
+  return WriteSector(at, sector.data());
+}
+
+uint32_t CJrvRestartSaver::GetIdentity(uint8_t* bytes, uint32_t length) {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!bytes || length > SectorSize()) return OMVL::OMVL_E_BAD_PARAMETER;
+  uint8_t* s = m_sector.get();
+  if (ReadSector(0, s) != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
+  const uint64_t at = IdentitySector(s[kKindAt], le::u64(s + kHeaderAt));
+  if (!at) return 0xFFFFFFFFu;
+  std::vector<uint8_t> sector(SectorSize());
+  if (const uint32_t status = ReadSector(at, sector.data())) return status;
+  std::memcpy(bytes, sector.data(), length);
+  return 0;
+}
+
+uint32_t CJrvRestartSaver::GetPlan(uint8_t* bytes, uint32_t length) {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!bytes || length > kRestartPlanSize) return OMVL::OMVL_E_BAD_PARAMETER;
+  uint8_t* s = m_sector.get();
+  if (ReadSector(0, s) != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
+  std::memcpy(bytes, s + kPlanAt, length);
   return 0;
 }
 
@@ -324,6 +496,15 @@ uint32_t CJrvRestartSaver::GetOperationInfo(OperationInfo* info) {
   return 0;
 }
 
+uint32_t CJrvRestartSaver::RecordedOperation(OperationInfo* info) {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!info) return OMVL::OMVL_E_BAD_PARAMETER;
+  uint8_t* s = m_sector.get();
+  if (ReadSector(0, s) != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
+  std::memcpy(info, s + kInfoAt, sizeof *info);
+  return 0;
+}
+
 uint32_t CJrvRestartSaver::QueryDataSpace(uint64_t* bytes) {
   if (const uint32_t status = CheckInternalState()) return status;
   if (!bytes) return OMVL::OMVL_E_BAD_PARAMETER;
@@ -343,6 +524,21 @@ uint32_t CJrvRestartSaver::AllocData(const uint64_t& bytes) {
   }
   // No area holds that much; nothing is reserved.
   return OMVL::OMVL_E_NO_SPACE;
+}
+
+uint32_t CJrvRestartSaver::ResetData() {
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (!m_current) return OMVL::OMVL_E_BAD_STATE;
+  m_dataSize = 0;
+  uint8_t* s = m_sector.get();
+  uint32_t status = ReadSector(0, s);
+  if (status != 0 || !HoldsRecord(s)) return status;
+  // The size first: a crash between the two writes leaves a record
+  // without data, whatever the sector still holds.
+  le::put<uint64_t>(s + kDataSizeAt, 0);
+  if ((status = WriteSector(0, s)) != 0) return status;
+  std::vector<uint8_t> zero(SectorSize(), 0);
+  return WriteSector(le::u64(s + kAreaStartAt), zero.data());
 }
 
 uint32_t CJrvRestartSaver::FreeData() {

@@ -10,17 +10,31 @@
 // caller's operation touches any data. Stop puts the former sector back,
 // byte for byte, except for the partition table that the operation
 // rewrote in the meantime. The areas lie outside every partition: behind
-// the disk's last usable sector, or in two unused sectors of the first
-// track.
+// the disk's last usable sector, in two unused sectors of the first
+// track, or, on a GPT disk whose first partition starts too early for
+// those (a Mac's EFI system partition at sector 40), in the free sectors
+// between the GPT's entry array and the first partition. An area in front
+// of the first partition is taken only while it holds nothing, and is
+// cleared again when the record goes.
+//
+// Records nest: a saver bound to a disk whose sector 0 already holds a
+// record (an outer operation, such as a redistribution that moves several
+// partitions) adopts it, and its own Start and Stop only add and take away
+// a level; the record goes only when the outermost level stops. The outer
+// operation may keep its own data in the record's spare bytes (SetPlan),
+// which inner levels leave alone.
 //
 // While the record stands, sector 0 also holds a boot program that boots
 // nothing and asks for recovery media.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "compat/omvl/omvl_message.h"
+#include "engine/fdisk/src/dlrecords.h"
 #include "prim/autoptr.h"
+#include "prim/byteorder.h"
 #include "prim/ptrslist.h"
 
 class CDisk;
@@ -43,7 +57,24 @@ enum : uint32_t {
   OPERATION_MOVE = 0,    // the library moves a file system
   OPERATION_RESIZE = 1,  // the library resizes a file system
   OPERATION_TABLE = 2,   // the file-system work is done; the table entry is still to be written
+  // A redistribution between its steps: no partition's data is in motion;
+  // the plan in the record's spare bytes says how to go on.
+  OPERATION_REDISTRIBUTE = 3,
 };
+
+// Bits of OperationPartition::flags.
+enum : uint8_t {
+  OPERATION_FLAG_HIDDEN = 1,
+  OPERATION_FLAG_BOOTABLE = 2,
+  // The partition has an entry in the disk's hybrid MBR, in the slot that
+  // bits 3 and 4 hold: a restart that writes its entry writes that one too.
+  OPERATION_FLAG_MIRRORED = 4,
+  OPERATION_SLOT_SHIFT = 3,
+  OPERATION_SLOT_MASK = 0x18,
+};
+
+// The spare bytes of the record that an outer operation may use.
+inline constexpr uint32_t kRestartPlanSize = 161;
 
 #pragma pack(push, 1)
 // One partition as the record keeps it.
@@ -52,7 +83,7 @@ struct OperationPartition {
   uint64_t lastSector;  // inclusive
   uint8_t lockedLetter;
   uint8_t type;
-  uint8_t flags;  // bit 0 hidden, bit 1 bootable
+  uint8_t flags;  // OPERATION_FLAG_*
 };
 
 // The running operation: its kind and the partition before and after it.
@@ -69,6 +100,31 @@ static_assert(sizeof(OperationPartition) == 19);
 static_assert(sizeof(OperationInfo) == 43);
 static_assert(offsetof(OperationInfo, before) == 4);
 static_assert(offsetof(OperationInfo, after) == 24);
+// A resize's record: the byte that holds the surface-test option, the
+// first of the after-descriptor's last sector.
+inline constexpr size_t kResizeSurfaceTestAt = 32;
+static_assert(kResizeSurfaceTestAt == offsetof(OperationInfo, after) + offsetof(OperationPartition, lastSector));
+
+// The GPT entry of the partition an operation has taken out of the table,
+// kept in the engine's own sector beside the record: a restart that writes
+// the entry back gives it its GUIDs, attributes and name again.
+#pragma pack(push, 1)
+struct RestartEntryIdentity {
+  uint8_t magic[4];  // kRestartIdentityMagic
+  le::U32 number;    // the entry's number (its slot in the array, from 1)
+  FDISK::PARTITION_INFORMATION_GPT gpt;
+};
+#pragma pack(pop)
+inline constexpr uint8_t kRestartIdentityMagic[4] = {'R', 'S', 'i', 'd'};
+static_assert(sizeof(RestartEntryIdentity) == 120);
+
+class CPartition;
+// The record's descriptor of a partition as it stands: its extent, letter,
+// type, marks and hybrid slot.
+OperationPartition RestartDescriptor(CPartition* part);
+// The partition's GPT entry as a restart writes it back; false when the
+// partition has none (not on a GPT disk, or not read from one).
+bool RestartIdentity(CPartition* part, RestartEntryIdentity* out);
 
 class CJrvRestartSaver : public OMVL::IRestartSaver {
  public:
@@ -83,6 +139,7 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
   enum : uint32_t {
     AREA_TAIL = 1,  // behind the disk's last usable sector
     AREA_HEAD = 2,  // sectors 56 and 62 of the first track
+    AREA_GAP = 3,   // between a GPT's entry array and its first partition
   };
   enum : uint32_t {
     STATE_NEW = 0,
@@ -110,7 +167,31 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
   // (an interrupted operation), else the spare areas are found.
   virtual uint32_t Init(CDisk* disk);
   virtual uint32_t GetOperationInfo(OperationInfo* info);
+  // The operation as the record in sector 0 holds it now (another saver
+  // bound to the same record may have rewritten it); 0xFFFFFFFF when no
+  // record stands.
+  uint32_t RecordedOperation(OperationInfo* info);
   virtual uint32_t SetOperationInfo(const OperationInfo* info);
+  // The outer operation's bytes (at most kRestartPlanSize): kept with the
+  // record from the next Start on, and written at once while it stands.
+  // GetPlan reads them back from the record in sector 0; 0xFFFFFFFF when
+  // no record stands.
+  uint32_t SetPlan(const uint8_t* bytes, uint32_t length);
+  uint32_t GetPlan(uint8_t* bytes, uint32_t length);
+  // A sector of the engine's own beside the record, in an area in front of
+  // a GPT's first partition only (the sector after the header sector):
+  // what a restart needs to write a GPT entry back as it was (its GUIDs and
+  // name). Kept with the record from the next Start on, and written at
+  // once while a record of such an area stands. GetIdentity gives
+  // 0xFFFFFFFF when the record's area has no such sector.
+  uint32_t SetIdentity(const uint8_t* bytes, uint32_t length);
+  uint32_t GetIdentity(uint8_t* bytes, uint32_t length);
+  // Whether any area the saver may use lies in [first, last].
+  bool AreaOverlaps(uint64_t first, uint64_t last) const;
+  // Forgets the restart data of an earlier operation under the same
+  // record: its first sector is cleared and the record's data size is 0,
+  // so that a record with no data says "the library has not begun".
+  uint32_t ResetData();
   virtual uint32_t CheckInternalState();
   virtual uint32_t ReadWriteData(bool write, const uint64_t& offset, uint32_t length,
                                  void* buffer);
@@ -131,6 +212,11 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
   void FindAreas();
   void AddTailArea();
   void AddHeadArea();
+  void AddGapArea();
+  // Whether every sector of [first, first + count) reads as zeros.
+  bool SectorsEmpty(uint64_t first, uint64_t count);
+  // The engine's sector of an area; 0 when the area has none.
+  static uint64_t IdentitySector(uint32_t kind, uint64_t headerSector);
   // The record's fields that follow the area and the operation.
   void PutRecordFields(const area& a);
 
@@ -143,4 +229,7 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
   PtrsList<area> m_areas;
   area* m_current = nullptr;
   AutoPtr<uint8_t> m_sector;
+  uint8_t m_plan[kRestartPlanSize] = {};
+  bool m_hasPlan = false;
+  std::vector<uint8_t> m_identity;
 };

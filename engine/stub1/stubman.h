@@ -26,6 +26,7 @@ class CPartition;
 class CDisk;
 class CJrvRestartSaver;
 struct OperationInfo;
+struct RedistributionPlan;
 struct _STUBACTION;
 struct _STUB_FILE_INFO;
 struct _NetCredentials;
@@ -404,15 +405,19 @@ class CStubMan : public CStubManBase {
   int RestartWorkOnDisk(CDisk* disk);
   static bool IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
                                      const OperationInfo& info);
-  void ContinueMove(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
-  void ContinueResize(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
-  void ContinueEntry(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
+  // True when the work is done (and the record gone, or, for a step of a
+  // redistribution, speaking of the walk again); false leaves the record.
+  bool ContinueInterrupted(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info,
+                           const RedistributionPlan* plan);
+  bool ContinueMove(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
+  bool ContinueResize(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
+  bool ContinueEntry(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
   // False when the record cannot be undone and stays.
   bool UndoInterrupted(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
   static bool IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& info);
-  static CPartition* WriteRestartEntry(CDisk* disk, uint64_t at, uint64_t first, uint64_t count,
-                                       uint8_t type);
-  static void FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t flags, uint8_t letter,
+  static CPartition* WriteRestartEntry(CDisk* disk, CJrvRestartSaver* saver, uint64_t first,
+                                       uint64_t count, uint8_t type);
+  static bool FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t flags, uint8_t letter,
                                      uint64_t oldFirst, uint64_t oldCount, bool corrections);
   static int m_NoRestartWork;
   static int m_DoRestartLog;

@@ -15,9 +15,11 @@
 #include <new>
 #include <vector>
 
+#include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_fsctl.h"
 #include "compat/omvl/omvl_volume.h"
+#include "engine/api/restartquestion.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -35,6 +37,7 @@
 #include "engine/stub1/part.h"
 #include "engine/stub1/partinfo.h"
 #include "engine/stub1/progresstable.h"
+#include "engine/stub1/redistribute.h"
 #include "engine/stub1/restartlegacy.h"
 #include "engine/stub1/restartsaver.h"
 #include "engine/stub1/stubentry.h"
@@ -44,11 +47,15 @@ int CStubMan::m_NoRestartWork = 0;
 
 namespace {
 
-constexpr uint32_t kQuestionRestart = 4;
+constexpr uint32_t kQuestionRestart = RESTART_QUESTION;
 constexpr uint32_t kContinueOperation = 547;     // "Continue operation"
 constexpr uint32_t kMessageAllFinished = 100;    // "All operations have been finished"
 constexpr uint32_t kMessageRebuilding = 724;     // "Rebuilding partitions info..."
-constexpr uint8_t kFlagHidden = 1, kFlagBootable = 2;
+
+// The disk whose interrupted redistribution this start was told to
+// continue: once the cut-off step is finished the engine builds its model
+// again, and the walk goes on in that new model without asking twice.
+int64_t g_continuingDisk = -1;
 
 void OpenRestartTeletype() {
   delete g_pOperStat;
@@ -72,16 +79,42 @@ void CloseRestartTeletype() {
   if (g_pOperStat == progress) g_pOperStat = nullptr;
 }
 
-// Question 4. A host that has not said how to answer it (no question
-// callback and no default answers) gets the record left for a later start:
-// neither finishing nor undoing is chosen for it.
-int32_t AskContinueOrUndo() {
+// Question 4, with the disk and what was interrupted. A host that has not
+// said how to answer it (no question callback and no default answers) gets
+// the record left for a later start: neither finishing nor undoing is
+// chosen for it.
+int32_t AskContinueOrUndo(uint32_t disk, uint32_t kind, bool redistribution) {
   if (!ExternCritAns && !CStubMan::IsDefaultCritAns()) return 2;
-  return CallCritAns(kQuestionRestart, nullptr);
+  _RESTART_QUESTION q{};
+  q.size = sizeof q;
+  q.diskNumber = disk;
+  q.kind = kind;
+  q.redistribution = redistribution ? 1 : 0;
+  return CallCritAns(kQuestionRestart, &q);
 }
 
 bool ExtentInside(CDisk* disk, const OperationPartition& p) {
   return p.firstSector <= p.lastSector && p.lastSector < disk->GetSize() && p.firstSector != 0;
+}
+
+// What a file system is given less than its partition (the resize's own
+// rule), told by the partition's type: NTFS keeps its backup boot sector
+// behind the volume, HFS+ its alternate header 1024 bytes before the end.
+uint64_t MarginOfType(uint8_t type, uint32_t sectorSize) {
+  if (type == 0x07) return 1;
+  if (type == 0xAF) return sectorSize && sectorSize <= 1024 ? 1024 / sectorSize : 1;
+  return 0;
+}
+
+// The walk's record between its steps, from its plan.
+OperationInfo RedistributionRecord(const RedistributionPlan& plan) {
+  OperationInfo info{};
+  info.kind = OPERATION_REDISTRIBUTE;
+  info.before.firstSector = plan.leftStart;
+  info.before.lastSector = plan.leftStart + plan.leftOldSize - 1;
+  info.after = info.before;
+  info.after.lastSector = plan.leftStart + plan.leftNewSize - 1;
+  return info;
 }
 
 }  // namespace
@@ -93,7 +126,7 @@ int MountPartAfterRestart(CPartition*, uint16_t) { return 0; }
 bool CStubMan::IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
                                       const OperationInfo& info) {
   const bool resize = info.kind == OPERATION_RESIZE;
-  bool ok = info.kind <= OPERATION_TABLE && ExtentInside(disk, info.before);
+  bool ok = info.kind <= OPERATION_REDISTRIBUTE && ExtentInside(disk, info.before);
   if (ok && !resize) ok = ExtentInside(disk, info.after);
   if (ok && resize) {
     const uint64_t newSize = info.after.firstSector;
@@ -118,7 +151,8 @@ int CStubMan::DoRestartWork(CDisk* disk) {
   if (!disk || !disk->IsVHD()) {
     const uint32_t n = disk ? disk->GetDiskBIOSNumber() : 0;
     if (ChkRst(n)) {
-      switch (AskContinueOrUndo()) {
+      switch (AskContinueOrUndo(disk ? disk->GetDiskNumber() : 0xFFFFFFFFu, RESTART_KIND_ACTION,
+                                false)) {
         case 1:
           OpenRestartTeletype();
           if (Restrt(n) == 0) result = DoOper(this, disk);
@@ -136,12 +170,23 @@ int CStubMan::DoRestartWork(CDisk* disk) {
   CComputer* comp = disk ? nullptr : GetComputer();
   for (CDisk* d = disk ? disk : (comp ? comp->GetFirstDisk() : nullptr); d;
        d = disk ? nullptr : comp->GetNextDisk(d)) {
+    // A table write cut off between the GPT's two copies is made whole
+    // first, from the copy the model was read from.
+    if (d->IsOnline() && d->IsGPT()) {
+      EnableWrite();
+      if (const JRV_STATUS rc = d->RepairTableCopies())
+        logprintf("The GPT copies of disk %u could not be made whole (0x%08X).\n",
+                  d->GetDiskNumber(), rc);
+      DisableWrite();
+    }
     if (RestartWorkOnDisk(d)) result = 1;
   }
   if (result == 1 && !disk) {
-    // The model is built anew; this manager is gone afterwards.
+    // The model is built anew; this manager is gone afterwards. A walk
+    // whose cut-off step was just finished goes on in the new model.
     CStub1Teletype(0, kMessageRebuilding);
     stubInit(STUBINIT_REINIT, nullptr);
+    g_continuingDisk = -1;
   }
   return result;
 }
@@ -157,20 +202,33 @@ int CStubMan::RestartWorkOnDisk(CDisk* d) {
   OperationInfo info{};
   if (saver.Init(d) == 0 && saver.GetOperationInfo(&info) == 0 && saver.IsRunning() &&
       IsRestartRecordForDisk(d, &saver, info)) {
+    RedistributionPlan plan{};
+    const bool planned = saver.GetPlan(reinterpret_cast<uint8_t*>(&plan), sizeof plan) == 0 &&
+                         IsRedistributionPlan(plan);
     EnableWrite();
-    switch (AskContinueOrUndo()) {
+    const bool asked = planned && g_continuingDisk == static_cast<int64_t>(d->GetDiskNumber());
+    bool mirrored = false;
+    switch (asked ? 1 : AskContinueOrUndo(d->GetDiskNumber(), info.kind, planned)) {
       case 1:
+        // A hybrid entry a crash left stale makes its partition an error
+        // in this model: it mirrors the GPT again first, and the walk goes
+        // on in a model read anew.
+        if (planned && MirrorPlannedPartitions(d, plan, &mirrored) == JRV_OK && mirrored) {
+          g_continuingDisk = d->GetDiskNumber();
+          result = 1;
+          break;
+        }
         OpenRestartTeletype();
-        if (info.kind == OPERATION_MOVE) ContinueMove(d, &saver, info);
-        if (info.kind == OPERATION_RESIZE) ContinueResize(d, &saver, info);
-        if (info.kind == OPERATION_TABLE) ContinueEntry(d, &saver, info);
+        if (ContinueInterrupted(d, &saver, info, planned ? &plan : nullptr)) result = 1;
         CloseRestartTeletype();
-        result = 1;
         break;
       case 0:
         // A record that cannot be undone stays; the model is not rebuilt
         // for it, so the question is not asked again at once.
-        if (UndoInterrupted(d, &saver, info)) result = 1;
+        if (!planned && UndoInterrupted(d, &saver, info)) result = 1;
+        if (planned)
+          logprintf("The interrupted redistribution of disk %u can only be finished; its record "
+                    "stays.\n", d->GetDiskNumber());
         break;
       default:
         break;
@@ -181,44 +239,94 @@ int CStubMan::RestartWorkOnDisk(CDisk* d) {
   return result;
 }
 
-// The entry of the finished operation: a free block becomes a partition,
-// an allocated one is moved and resized onto the extent.
-CPartition* CStubMan::WriteRestartEntry(CDisk* d, uint64_t at, uint64_t first, uint64_t count,
-                                        uint8_t type) {
-  CPartition* p = d->GetPartByAddress(at);
-  if (!CPartition::Valid(p)) return nullptr;
-  if (p->IsFreeSpace()) {
-    CPartition* q = at == first ? p : d->GetPartByAddress(first);
-    if (q && !q->IsFreeSpace()) return q;
-    CPartition* made = nullptr;
-    if (d->IsDynamic() || d->CreatePartition1(type, first, count, &made, 0) != JRV_OK) return nullptr;
-    return made;
+// Finishes what the record describes. The record goes only once the
+// finished work is on the disk; a continuation that fails leaves it as it
+// is, for a later start, and the disk's model is not rebuilt for it.
+bool CStubMan::ContinueInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info,
+                                   const RedistributionPlan* plan) {
+  if (info.kind == OPERATION_REDISTRIBUTE) {
+    const JRV_STATUS rc = plan ? ContinueRedistribution(d, saver, *plan) : JRV_E_INCOMPATIBLE_DATA;
+    if (rc != JRV_OK) {
+      logprintf("The interrupted redistribution of disk %u could not be finished (0x%08X); its "
+                "record stays.\n", d->GetDiskNumber(), rc);
+      return false;
+    }
+    saver->Stop();
+    return true;
   }
-  p->Dismount();
-  uint64_t start = first;
-  if (p->MoveResizeFDisk(start, &count) != JRV_OK) return nullptr;
-  p->SetPartType(p->GetCorrectedTypeByType(type));
-  return p;
+  bool done = false;
+  if (info.kind == OPERATION_MOVE) done = ContinueMove(d, saver, info);
+  if (info.kind == OPERATION_RESIZE) done = ContinueResize(d, saver, info);
+  if (info.kind == OPERATION_TABLE) done = ContinueEntry(d, saver, info);
+  if (!done) {
+    logprintf("The interrupted operation on disk %u could not be finished; its record stays.\n",
+              d->GetDiskNumber());
+    return false;
+  }
+  if (plan) {
+    // The step is done; the walk it belongs to goes on once the model is
+    // built again, still under the record.
+    const OperationInfo walk = RedistributionRecord(*plan);
+    saver->SetOperationInfo(&walk);
+    g_continuingDisk = d->GetDiskNumber();
+  } else {
+    saver->Stop();
+  }
+  return true;
 }
 
-void CStubMan::FinishRestartPartition(CDisk* d, CPartition* r, uint8_t flags, uint8_t letter,
+// The entry of the finished operation, exactly where its volume lies: an
+// entry already there is fitted to the extent, else one is made, with the
+// GUIDs and name the partition had.
+CPartition* CStubMan::WriteRestartEntry(CDisk* d, CJrvRestartSaver* saver, uint64_t first,
+                                        uint64_t count, uint8_t type) {
+  CPartition* p = d->GetPartByStart(first);
+  if (p && CPartition::Valid(p) && !p->IsFreeSpace()) {
+    p->Dismount();
+    if (p->PlaceFDisk(first, count) != JRV_OK) return nullptr;
+    // Its type in the hybrid MBR is the one it had there.
+    p->SetPartType(p->GetCorrectedTypeByType(type));
+    return p;
+  }
+  CPartition* made = nullptr;
+  if (d->IsDynamic() || d->CreatePartition1(type, first, count, &made, 0) != JRV_OK || !made)
+    return nullptr;
+  RestartEntryIdentity identity{};
+  if (saver->GetIdentity(reinterpret_cast<uint8_t*>(&identity), sizeof identity) == 0 &&
+      std::memcmp(identity.magic, kRestartIdentityMagic, sizeof identity.magic) == 0)
+    made->TakeGptIdentity(identity.gpt, identity.number);
+  return made;
+}
+
+bool CStubMan::FinishRestartPartition(CDisk* d, CPartition* r, uint8_t flags, uint8_t letter,
                                       uint64_t oldFirst, uint64_t oldCount, bool corrections) {
-  if (!r) return;
+  if (!r) return false;
   _PARTITION_INFO info{};
   r->GetInfo(&info, 0, 0, 0);
   if (r->GetFileSystem()) r->GetFileSystem()->CreateFileSystem(&info, nullptr);
-  if (flags & kFlagBootable) r->MakeBootable(0);
-  if (flags & kFlagHidden) r->HidePartition();
-  d->Commit(0, 0);
+  if (flags & OPERATION_FLAG_BOOTABLE) r->MakeBootable(0);
+  if (flags & OPERATION_FLAG_HIDDEN) r->HidePartition();
+  if ((flags & OPERATION_FLAG_MIRRORED) && d->IsRetained() && !r->IsRetained()) {
+    // Its entry in the hybrid MBR went with its GPT entry: it comes back
+    // in its own slot, when no other partition took that.
+    const uint8_t slot = static_cast<uint8_t>((flags & OPERATION_SLOT_MASK) >> OPERATION_SLOT_SHIFT);
+    bool taken = false;
+    for (CPartition* p = d->GetFirstNotFreePartition(); p; p = d->GetNextNotFreePartition(p))
+      if (p != r && p->IsRetained() && p->GetSlotNumber() == slot) taken = true;
+    if (!taken) r->SetSlotNumber(slot);
+  }
+  if (d->Commit(0, 0) != JRV_OK) return false;
   if (letter) MountPartAfterRestart(r, letter);
-  if (!corrections) return;
+  if (!corrections) return true;
   r->CorrectBootRecord();
   const uint32_t ss = d->GetSectorSize();
   r->Reg_Correct_PartMovRsz(oldFirst * ss, oldCount * ss);
+  return true;
 }
 
-void CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+bool CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
   uint32_t st = JRV_OK;
+  uint32_t lib = 0;
   {
     BreakGuard guard;
     std::unique_ptr<OMVLBasicMessagesHandler> handler(
@@ -231,28 +339,40 @@ void CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationIn
       // The library reaches the target through the same, wrapping window.
       st = block->Create(d, info.before.firstSector, info.before.lastSector + 1);
       block->SetFloating(true);
-      if (st == JRV_OK)
-        st = MapOMVLError(OMVL::ITE_RestartMoveFs(block.get(), OMVL_GetMemoryManager(),
-                                                  OMVL_GetStringsService(), OMVL_GetTimeService(),
-                                                  handler.get(), saver, nullptr));
+      if (st == JRV_OK) {
+        lib = OMVL::ITE_RestartMoveFs(block.get(), OMVL_GetMemoryManager(),
+                                      OMVL_GetStringsService(), OMVL_GetTimeService(),
+                                      handler.get(), saver, nullptr);
+        st = MapOMVLError(lib);
+      }
     }
   }
-  if (saver->IsRunning()) saver->Stop();
+  if (lib == OMVL::OMVL_E_NOT_FOUND) {
+    // The move writes its record before its first chunk, and the data it
+    // records in was cleared before the move: no record is a move that had
+    // not begun, whose volume lies whole at its old place.
+    logprintf("The interrupted move had not begun; the entry goes back where the volume lies.\n");
+    const uint64_t count = info.before.lastSector - info.before.firstSector + 1;
+    CPartition* r = WriteRestartEntry(d, saver, info.before.firstSector, count, info.before.type);
+    return FinishRestartPartition(d, r, info.before.flags, info.before.lockedLetter, 0, 0, false);
+  }
   if (st != JRV_OK) {
     logprintf("The interrupted move could not be finished (0x%08X).\n", st);
-    return;
+    return false;
   }
   const uint64_t count = info.after.lastSector - info.after.firstSector + 1;
-  CPartition* r = WriteRestartEntry(d, info.before.firstSector, info.after.firstSector, count,
-                                    info.after.type);
-  FinishRestartPartition(d, r, info.after.flags, info.after.lockedLetter, info.before.firstSector,
-                         info.before.lastSector - info.before.firstSector + 1, true);
+  CPartition* r = WriteRestartEntry(d, saver, info.after.firstSector, count, info.after.type);
+  return FinishRestartPartition(d, r, info.after.flags, info.after.lockedLetter,
+                                info.before.firstSector,
+                                info.before.lastSector - info.before.firstSector + 1, true);
 }
 
-void CStubMan::ContinueResize(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+bool CStubMan::ContinueResize(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
   const uint64_t oldCount = info.before.lastSector - info.before.firstSector + 1;
   const uint64_t newCount = info.after.firstSector;
   const uint32_t ss = d->GetSectorSize();
+  const uint64_t margin = MarginOfType(info.before.type, ss);
+  if (newCount <= margin) return false;
   uint32_t st = JRV_OK;
   {
     BreakGuard guard;
@@ -263,21 +383,24 @@ void CStubMan::ContinueResize(CDisk* d, CJrvRestartSaver* saver, const Operation
     if (!handler || !block) st = JRV_E_NO_MEMORY;
     if (st == JRV_OK) {
       handler->Init(nullptr, true, nullptr, nullptr);
-      st = block->Create(d, info.before.firstSector, info.before.lastSector + 1);
+      // A growing volume reaches as far as its new size.
+      const uint64_t reach = oldCount > newCount ? oldCount : newCount;
+      st = block->Create(d, info.before.firstSector, info.before.firstSector + reach);
     }
     if (st == JRV_OK) st = MapOMVLError(OMVLOpenVolume(block.get(), &volume, 1, 1));
     if (st == JRV_OK && volume) {
-      const uint8_t surface = reinterpret_cast<const uint8_t*>(&info)[32];
+      const uint8_t surface = reinterpret_cast<const uint8_t*>(&info)[kResizeSurfaceTestAt];
+      const uint64_t bytes = (newCount - margin) * ss;
       uint32_t raw = 0;
       if (oldCount >= newCount) {
         omvl::FsctlShrink r{};
         r.handler = reinterpret_cast<uintptr_t>(handler.get());
         r.saver = reinterpret_cast<uintptr_t>(saver);
-        r.newSize = newCount * ss;
+        r.newSize = bytes;
         raw = volume->FsIoControl(OMVL::FSCTL_SHRINK, &r, sizeof r, nullptr, 0, nullptr);
       } else {
         omvl::FsctlGrow r{};
-        r.newSize = newCount * ss;
+        r.newSize = bytes;
         r.handler = reinterpret_cast<uintptr_t>(handler.get());
         r.flags = surface ? omvl::FSCTL_GROW_TEST_SURFACE : 0;
         raw = volume->FsIoControl(OMVL::FSCTL_GROW, &r, sizeof r, nullptr, 0, nullptr);
@@ -286,22 +409,22 @@ void CStubMan::ContinueResize(CDisk* d, CJrvRestartSaver* saver, const Operation
       OMVLCloseVolume(volume);
     }
   }
-  if (saver->IsRunning()) saver->Stop();
-  // A failed resize still writes the entry, with the old size.
-  const uint64_t count = st == JRV_OK ? newCount : oldCount;
-  CPartition* r = WriteRestartEntry(d, info.before.firstSector, info.before.firstSector, count,
-                                    info.before.type);
-  FinishRestartPartition(d, r, info.before.flags, info.before.lockedLetter, info.before.firstSector,
-                         oldCount, true);
+  if (st != JRV_OK) {
+    // The volume may be half resized: its entry is not written over it.
+    logprintf("The interrupted resize could not be finished (0x%08X).\n", st);
+    return false;
+  }
+  CPartition* r = WriteRestartEntry(d, saver, info.before.firstSector, newCount, info.before.type);
+  return FinishRestartPartition(d, r, info.before.flags, info.before.lockedLetter,
+                                info.before.firstSector, oldCount, true);
 }
 
-void CStubMan::ContinueEntry(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
-  if (saver->IsRunning()) saver->Stop();
+bool CStubMan::ContinueEntry(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
   const uint64_t count = info.after.lastSector - info.after.firstSector + 1;
-  CPartition* r = WriteRestartEntry(d, info.after.firstSector, info.after.firstSector, count,
-                                    info.after.type);
-  FinishRestartPartition(d, r, info.after.flags, info.after.lockedLetter, info.before.firstSector,
-                         info.before.lastSector - info.before.firstSector + 1, true);
+  CPartition* r = WriteRestartEntry(d, saver, info.after.firstSector, count, info.after.type);
+  return FinishRestartPartition(d, r, info.after.flags, info.after.lockedLetter,
+                                info.before.firstSector,
+                                info.before.lastSector - info.before.firstSector + 1, true);
 }
 
 // A move whose old and new places overlap overwrites the old place as it
@@ -316,21 +439,27 @@ bool CStubMan::IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& in
   return overlap && saver->GetDataSize(&bytes) == 0 && bytes > 0;
 }
 
+// Undoing puts the entry back where the volume lay before the operation,
+// and then the former sector 0. A resize under way cannot be undone (the
+// volume may be half resized), nor a move that has begun overwriting its
+// old place; those records stay.
 bool CStubMan::UndoInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
-  if (IsMoveBeyondUndo(saver, info)) {
-    logprintf("The interrupted move of disk %u has begun to overwrite the volume's old place: "
-              "it cannot be undone, only finished; the restart record is kept.\n",
-              d->GetDiskNumber());
+  if (IsMoveBeyondUndo(saver, info) || info.kind == OPERATION_RESIZE ||
+      info.kind == OPERATION_REDISTRIBUTE) {
+    logprintf("The interrupted operation on disk %u cannot be undone, only finished; the restart "
+              "record is kept.\n", d->GetDiskNumber());
     return false;
+  }
+  // A finished data move has only its entry left to write: where the data
+  // is now is the only place an entry can go.
+  const OperationPartition& place = info.kind == OPERATION_TABLE ? info.after : info.before;
+  CPartition* p = d->GetPartByAddress(place.firstSector);
+  if (CPartition::Valid(p) && p->IsFreeSpace() && !d->IsDynamic()) {
+    const uint64_t count = place.lastSector - place.firstSector + 1;
+    CPartition* r = WriteRestartEntry(d, saver, place.firstSector, count, place.type);
+    if (!FinishRestartPartition(d, r, place.flags, place.lockedLetter, 0, 0, false)) return false;
   }
   // Sector 0 gets its former contents back, with the current table.
   saver->Stop();
-  CPartition* p = d->GetPartByAddress(info.before.firstSector);
-  if (!CPartition::Valid(p) || !p->IsFreeSpace() || d->IsDynamic()) return true;
-  CPartition* r = nullptr;
-  const uint64_t count = info.before.lastSector - info.before.firstSector + 1;
-  if (d->CreatePartition1(info.before.type, info.before.firstSector, count, &r, 0) != JRV_OK)
-    return true;
-  FinishRestartPartition(d, r, info.before.flags, info.before.lockedLetter, 0, 0, false);
   return true;
 }

@@ -13,6 +13,11 @@ enum : uint32_t {
   DISK_FLAG_CORESTORAGE = 0x1,  // the Mac partition is a CoreStorage physical volume
   DISK_FLAG_BAD_LAYOUT = 0x2,   // the layout must be repaired before anything else
   DISK_FLAG_MSR_TYPE = 0x4,     // the Windows partition carries the reserved type
+  // An operation that a crash or power cut interrupted waits on the disk
+  // (its restart record stands in sector 0): nothing else may be done to
+  // it before a scan that is allowed to continue it has finished it. The
+  // record may carry no other field than the number, size and name.
+  DISK_FLAG_PENDING = 0x8,
 };
 
 struct DiskRecord {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/restartquestion.h"
 #include "helper/stub/diskrecord.h"
 
 // percent -1: stage begins; otherwise the running stage's main percentage.
@@ -26,6 +27,26 @@ using StubResultHandler = std::function<void(uint32_t result, const std::string&
 // A volume cannot be unmounted (its mount point, may be empty): 1 force,
 // 2 retry, anything else cancel.
 using StubQuestionHandler = std::function<int(const std::string& volume)>;
+
+// An operation that a crash or power cut interrupted, which the engine
+// finds on a disk as it starts (during a scan): the disk, what was cut off
+// (RESTART_KIND_*: a move of a partition's data, a resize of a file
+// system, a partition's entry still to be written, a redistribution
+// between its steps, an action kept in the first track), and whether it
+// belongs to a redistribution.
+struct StubInterrupted {
+  uint32_t disk = 0;
+  uint32_t kind = 0;
+  bool redistribution = false;
+};
+// 1 finishes the operation now (a redistribution is carried to its end),
+// 0 undoes what can be undone, anything else leaves it on the disk for a
+// later scan; such a disk is published with DISK_FLAG_PENDING.
+using StubInterruptedHandler = std::function<int(const StubInterrupted&)>;
+
+// The handler the next scans ask; without one (or an empty one) the driver
+// finishes every interrupted operation.
+void stub_set_interrupted_handler(StubInterruptedHandler handler);
 
 // Queues work on the engine queue (made on first use) and returns.
 void stub_async(std::function<void()> work);

@@ -5,6 +5,7 @@
 // remembered, so that the apply's "aborted" is reported as the user's.
 #include <cstring>
 
+#include "engine/api/restartquestion.h"
 #include "helper/stub/stubdriver.h"
 
 namespace stubdriver {
@@ -13,6 +14,7 @@ namespace {
 
 enum : uint32_t {
   kAskShowDrive = 2,
+  kAskInterrupted = RESTART_QUESTION,
   kAskCannotLock = 289,
   kAskRestart = 271,
   kAskRestartReport = 286,
@@ -31,7 +33,30 @@ std::string VolumeOf(const void* parameter) {
   return std::string(text, strnlen(text, kPartInfoSize - kPartMountPointAt));
 }
 
+// An interrupted operation: the front end's handler decides; without one
+// it is finished.
+int32_t Interrupted(const void* parameter) {
+  StubInterrupted what;
+  what.disk = 0xFFFFFFFFu;
+  if (parameter && le::u32(parameter) >= sizeof(_RESTART_QUESTION)) {
+    _RESTART_QUESTION q;
+    std::memcpy(&q, parameter, sizeof q);
+    what.disk = q.diskNumber;
+    what.kind = q.kind;
+    what.redistribution = q.redistribution != 0;
+  }
+  const StubInterruptedHandler& handler = _s_critans_info().interrupted;
+  return handler ? handler(what) : 1;
+}
+
 }  // namespace
+
+void InstallQuestionCallback() {
+  auto callback = &_s_stub_critans;
+  Engine().act(0, ACT_SET_CRITANS, reinterpret_cast<void*>(callback), sizeof(void*));
+}
+
+void RemoveQuestionCallback() { Engine().act(0, ACT_SET_CRITANS, nullptr, sizeof(void*)); }
 
 CritansInfo& _s_critans_info() {
   static CritansInfo info;
@@ -40,6 +65,19 @@ CritansInfo& _s_critans_info() {
 
 void ReleaseQuestionHandler() { _s_critans_info().handler = nullptr; }
 
+}  // namespace stubdriver
+
+void stub_set_interrupted_handler(StubInterruptedHandler handler) {
+  // Scans read it on the engine queue.
+  auto set = [&] { stubdriver::_s_critans_info().interrupted = std::move(handler); };
+  if (stubdriver::_s_stub_get_queue().IsCurrent())
+    set();
+  else
+    stubdriver::_s_stub_get_queue().Sync(set);
+}
+
+namespace stubdriver {
+
 int32_t _s_stub_critans(uint32_t question, void* parameter) {
   switch (question) {
     case kAskShowDrive:
@@ -47,6 +85,8 @@ int32_t _s_stub_critans(uint32_t question, void* parameter) {
       return 0;
     case kAskRestart:
       return 2;
+    case kAskInterrupted:
+      return Interrupted(parameter);
     case kAskCannotLock: {
       CritansInfo& info = _s_critans_info();
       if (!info.handler) return 0;

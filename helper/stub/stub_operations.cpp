@@ -136,6 +136,8 @@ void Redistribute(uint32_t number, uint64_t newMacSize, const StubProgressHandle
   HandleEntry handles;
   uint32_t rc = 0;
   if (!PublishedHandles(number, &record, &handles)) rc = Unpublished(number);
+  // An interrupted operation is finished before anything else is done.
+  if (rc == 0 && (record.flags & DISK_FLAG_PENDING)) rc = JRV_E_RESTART_PENDING;
   if (rc == 0) rc = stub_redistribution_size(number, newMacSize, &size);
   std::printf("stub: redistr disk %d to %llu\n", static_cast<int>(number),
               static_cast<unsigned long long>(size));
@@ -163,6 +165,7 @@ void FixLayout(uint32_t number, const StubResultHandler& onResult) {
   DiskRecord record{};
   HandleEntry handles;
   if (!PublishedHandles(number, &record, &handles)) return Fail(onResult, Unpublished(number));
+  if (record.flags & DISK_FLAG_PENDING) return Fail(onResult, JRV_E_RESTART_PENDING);
   uint32_t rc = 0;
   if (record.flags & DISK_FLAG_MSR_TYPE) {
     // The Windows partition carries the reserved type: only its type changes.

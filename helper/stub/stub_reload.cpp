@@ -46,6 +46,7 @@ struct DiskFacts {
   uint64_t sectors = 0;
   uint32_t properties = 0;
   std::string model, path;
+  bool pending = false;  // a restart record stands in sector 0
 };
 
 // What the walk reads of one partition description.
@@ -107,6 +108,7 @@ DiskFacts QueryDisk(uint64_t handle) {
                  info[kDiskPropertiesAt + 2] << 16;
   d.model = TextAt(info.data(), kDiskModelAt + kDiskModelSize, kDiskModelAt);
   d.path = TextAt(info.data(), kDiskInfoSize, kDiskPathAt);
+  d.pending = le::u32(&info[kDiskMbrSignatureAt]) == kRestartRecordTag;
   return d;
 }
 
@@ -240,12 +242,16 @@ bool FillRecord(uint32_t j, const DiskFacts& disk, uint64_t mac, const PartFacts
   return true;
 }
 
+std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRecord>& scans,
+                           StubScannedDisk& seen);
+
 // Walks disk j; appends its scan record when the walk counts it. Answers
 // why the disk is not offered, or "" when it is (or holds a logical volume).
+// A disk on which an interrupted operation waits is always shown, and shown
+// as such: its partitions may be half-way (an entry out of the table) and
+// must not hide it.
 std::string WalkDisk(uint32_t j, std::vector<ScanRecord>& scans, StubScannedDisk& seen) {
   const uint64_t diskHandle = le::u64(_s_stub_state().pcHandle + kPcDisksAt + 8 * j);
-  ScanRecord scan;
-  scan.diskNumber = j;
   const DiskFacts disk = QueryDisk(diskHandle);
   seen.number = j;
   seen.path = disk.path;
@@ -253,6 +259,35 @@ std::string WalkDisk(uint32_t j, std::vector<ScanRecord>& scans, StubScannedDisk
   seen.size = uint64_t(disk.sectorSize) * disk.sectors;
   seen.sectorSize = disk.sectorSize;
   RememberIdentifier(diskHandle);
+  const size_t before = scans.size();
+  const std::string why = WalkPartitions(j, disk, scans, seen);
+  if (!disk.pending) return why;
+  std::fprintf(stderr, "found disk with an interrupted operation\n");
+  for (size_t i = before; i < scans.size(); ++i)
+    if (!scans[i].logicalVolume && scans[i].diskNumber == j) {
+      // Nothing may be done to it but finishing: no limits are offered.
+      DiskRecord& r = scans[i].record;
+      r.flags = r.flags | DISK_FLAG_PENDING;
+      r.leftMinSize = 0;
+      r.leftMaxSize = 0;
+      return "";
+    }
+  ScanRecord scan;
+  scan.diskNumber = j;
+  DiskRecord& r = scan.record;
+  r.flags = DISK_FLAG_PENDING;
+  r.number = j;
+  r.size = uint64_t(disk.sectorSize) * disk.sectors;
+  CopyText(r.name, disk.model, 79);
+  scans.push_back(scan);
+  return "";
+}
+
+std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRecord>& scans,
+                           StubScannedDisk& seen) {
+  const uint64_t diskHandle = disk.handle;
+  ScanRecord scan;
+  scan.diskNumber = j;
   uint64_t mac = 0, windows = 0;
   PartFacts macPart;
   bool counted = false;
@@ -378,6 +413,9 @@ void StartEngine() {
   ReleaseQuestionHandler();
   if (st.engineInitialised) Engine().done();
   st = StubState{};
+  // The engine asks about interrupted operations while it starts: the
+  // question callback is in place before it.
+  InstallQuestionCallback();
   std::printf("initializing engine...\n");
   // The engine keeps its settings in its working folder, named before it
   // starts (the action needs no started engine).
@@ -389,6 +427,9 @@ void StartEngine() {
   init.logNameSuffix = kLogSuffix;
   std::snprintf(init.logsDirectory, sizeof init.logsDirectory, "%s", g_logFolder.c_str());
   const uint32_t rc = Engine().init(0, &init);
+  // Afterwards the engine's own answers hold again, until an operation
+  // installs its handler.
+  RemoveQuestionCallback();
   std::printf("initialization done: 0x%08x\n", rc);
   std::fflush(stdout);
   st.engineInitialised = true;

@@ -44,9 +44,11 @@ enum : uint32_t {
 // Block sizes and the offsets the driver reads and writes.
 constexpr uint32_t kPcHandleSize = 1049, kPcDisksAt = 25;
 constexpr uint32_t kDiskInfoSize = 3110, kDiskHandleAt = 4, kDiskSectorSizeAt = 360,
-                   kDiskSectorsAt = 368, kDiskPropertiesAt = 402, kDiskModelAt = 2774,
-                   kDiskModelSize = 40, kDiskPathAt = 2854;
+                   kDiskSectorsAt = 368, kDiskPropertiesAt = 402, kDiskMbrSignatureAt = 414,
+                   kDiskModelAt = 2774, kDiskModelSize = 40, kDiskPathAt = 2854;
 constexpr uint32_t kDiskPropertyGpt = 1u << 2;
+// The disk signature of a sector 0 that holds a restart record ("RSav").
+constexpr uint32_t kRestartRecordTag = 0x76615352;
 constexpr uint32_t kNeighbourSize = 28, kNeighbourDiskAt = 8, kNeighbourOutAt = 16,
                    kNeighbourModeAt = 24;
 constexpr uint8_t kNeighbourFirstPartition = 14;
@@ -122,14 +124,20 @@ std::vector<StubScannedDisk>& Scanned();
 // Finds the published record of a disk number; false when there is none.
 bool FindPublished(uint32_t number, DiskRecord* out);
 
-// Question record and the result handler of the running operation.
+// Question record and the result handler of the running operation; the
+// handler of interrupted operations, which scans ask.
 struct CritansInfo {
   StubQuestionHandler handler;
   bool cancelled = false;
+  StubInterruptedHandler interrupted;
 };
 CritansInfo& _s_critans_info();
 void ReleaseQuestionHandler();
 int32_t _s_stub_critans(uint32_t question, void* parameter);
+// Puts the question callback in place before the engine starts: the
+// engine asks about interrupted operations while it starts.
+void InstallQuestionCallback();
+void RemoveQuestionCallback();
 
 // The progress table; with null handlers it is emptied.
 struct ProgressHandlers {

@@ -4,7 +4,9 @@
 // it found on each (the Mac and the Windows partition with their sizes and
 // limits, or why a disk is not offered), and runs a redistribution or a
 // layout repair on one of them, printing the progress and answering the
-// engine's questions as the flags say.
+// engine's questions as the flags say: --yes forces the unmount of a busy
+// volume and finishes an operation that a crash interrupted, --no (the
+// default) cancels and leaves such an operation waiting on its disk.
 //
 //   vantryx-cli [--yes|--no] [--logs DIR] [--verbose] scan
 //   vantryx-cli [--yes|--no] [--logs DIR] [--verbose] redistribute DISK MAC_SIZE
@@ -161,6 +163,27 @@ Disks Scan() {
   return d;
 }
 
+const char* InterruptedName(const StubInterrupted& w) {
+  if (w.redistribution) return "redistribution";
+  switch (w.kind) {
+    case RESTART_KIND_MOVE: return "partition move";
+    case RESTART_KIND_RESIZE: return "file-system resize";
+    case RESTART_KIND_ENTRY: return "partition table update";
+    default: return "operation";
+  }
+}
+
+// An operation a crash cut off, found while the engine starts: --yes
+// finishes it, anything else leaves it on the disk and says how to finish
+// it.
+void AnswerInterrupted(bool finish) {
+  stub_set_interrupted_handler([finish](const StubInterrupted& w) {
+    std::fprintf(g_out, "disk %u: an interrupted %s was found; %s\n", w.disk, InterruptedName(w),
+                 finish ? "finishing it" : "it is left as it is (`vantryx-cli --yes scan` finishes it)");
+    return finish ? 1 : 2;
+  });
+}
+
 void PrintOffered(const StubScannedDisk& d, const DiskRecord& r) {
   std::fprintf(g_out, "Disk %u: %s, %s\n", d.number, d.name.c_str(), Size(d.size).c_str());
   const std::string mac = Partition(d.macPartition, Label(r.leftLabel, sizeof r.leftLabel), d.macFileSystem);
@@ -171,6 +194,12 @@ void PrintOffered(const StubScannedDisk& d, const DiskRecord& r) {
                  "  not ready: the Windows partition, %s, carries the Microsoft reserved type;\n"
                  "  \"vantryx-cli fix-layout %u\" gives it the basic-data type back\n",
                  win.c_str(), d.number);
+    return;
+  }
+  if (r.flags & DISK_FLAG_PENDING) {
+    std::fprintf(g_out,
+                 "  waiting: an interrupted operation is on this disk;\n"
+                 "  \"vantryx-cli --yes scan\" finishes it\n");
     return;
   }
   if (r.flags & DISK_FLAG_BAD_LAYOUT) {
@@ -228,7 +257,7 @@ void PrintDisks(const Disks& disks) {
   for (const StubScannedDisk& d : disks.seen) {
     if (const DiskRecord* r = d.offered ? disks.Record(d.number) : nullptr) {
       PrintOffered(d, *r);
-      if (!(r->flags & DISK_FLAG_BAD_LAYOUT)) ++offered;
+      if (!(r->flags & (DISK_FLAG_BAD_LAYOUT | DISK_FLAG_PENDING))) ++offered;
       continue;
     }
     std::fprintf(g_out, "Disk %u: %s, %s: not offered: %s\n", d.number, d.name.c_str(),
@@ -330,6 +359,12 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
                  number, number);
     return 1;
   }
+  // A disk with an interrupted operation waiting is refused by the driver
+  // itself, which says why.
+  if (r->flags & DISK_FLAG_PENDING)
+    return Failed("redistribute", RunOperation([&](StubResultHandler done) {
+                    stub_redistribute(number, asked, nullptr, done, nullptr);
+                  }));
   uint64_t made = 0;
   const uint32_t rc = stub_redistribution_size(number, asked, &made);
   if (rc == JRV_E_OUT_OF_RANGE) {
@@ -388,6 +423,8 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
 
 int FixLayout(const Disks& disks, uint32_t number) {
   const DiskRecord* r = disks.Record(number);
+  if (r && (r->flags & DISK_FLAG_PENDING))
+    return Failed("fix-layout", RunOperation([&](StubResultHandler done) { stub_fixlayout(number, done); }));
   if (!r || !(r->flags & DISK_FLAG_BAD_LAYOUT)) {
     const StubScannedDisk* d = disks.Seen(number);
     std::fprintf(g_err, "vantryx-cli: fix-layout: %s\n",
@@ -444,6 +481,7 @@ int main(int argc, char** argv) {
   if (!SeparateDiagnostics(logs, verbose)) return 1;
   stub_set_log_folder(logs);
   stub_set_state_folder(state);
+  AnswerInterrupted(answer.value_or(0) == 1);
 
   const Disks disks = Scan();
   PrintDisks(disks);

@@ -268,3 +268,12 @@ extern "C" uint32_t SetDriveLayoutEx(FDISK::CDiskRWBlock* disk, OMVL::CMemoryMan
   if (const uint32_t status = FDISK::QueryDiskInformation(disk, &info)) return status;
   return FDISK::SetDriveLayoutExInt(disk, mm, &info, layout);
 }
+
+extern "C" uint32_t RepairGptCopies(FDISK::CDiskRWBlock* disk, OMVL::CMemoryManager* mm) {
+  if (!disk || !mm) return FDISK::FDISK_E_INVALID_PARAMETER;
+  FDISK::DRIVE_LAYOUT_INFORMATION_EX* layout = nullptr;
+  uint32_t size = 0;
+  const uint32_t status = FDISK::ReadPartitionTableEx(disk, mm, nullptr, true, &layout, &size);
+  FDISK::DlFree(mm, layout);
+  return status;
+}

@@ -55,4 +55,10 @@ uint32_t SetDriveLayout(FDISK::CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                         const FDISK::DRIVE_LAYOUT_INFORMATION* layout);
 uint32_t SetDriveLayoutEx(FDISK::CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                           FDISK::DRIVE_LAYOUT_INFORMATION_EX* layout);
+// Makes the two copies of a GPT tell the same table again: a copy that is
+// damaged, or that tells another table than the primary (a write cut off
+// between the copies), is written anew from the good one, the primary when
+// both are valid. Nothing is written to a sound table or to a disk without
+// a GPT.
+uint32_t RepairGptCopies(FDISK::CDiskRWBlock* disk, OMVL::CMemoryManager* mm);
 }

@@ -103,7 +103,8 @@ uint32_t CreateGptProtectiveMbr(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                                 const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION* view);
 // An empty GPT with one Microsoft reserved partition sized by the disk.
 uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
-                               const DISK_INFORMATION* info);
+                               const DISK_INFORMATION* info,
+                               const DRIVE_LAYOUT_INFORMATION* table = nullptr);
 
 // The view is a GPT-protective MBR; *others counts its other used entries
 // (a hybrid MBR has some).

@@ -399,8 +399,14 @@ uint32_t CGptDiskItem::StyleIoCtl(uint32_t code, const void* in, uint32_t inSize
     case FDISK_IOCTL_CAN_CONVERT_TO_GPT:
     case FDISK_IOCTL_CAN_CONVERT_TO_BASIC:
       return PutU32(out, outSize, returned, 0);
-    case FDISK_IOCTL_CONVERT_TO_MBR:
-      return ConvertDisk(this, FormatMbrBasicDiskInt, m_disk, &m_info, m_diskIndex, kGptItemUnit);
+    case FDISK_IOCTL_CONVERT_TO_MBR: {
+      // An input table (four entries) is written in place of an empty one.
+      const auto* table = static_cast<const DRIVE_LAYOUT_INFORMATION*>(in);
+      if (in && (inSize < DriveLayoutSize(4) || table->PartitionCount != 4))
+        return FDISK_E_INVALID_PARAMETER;
+      return ConvertDisk(this, FormatMbrBasicDiskInt, m_disk, &m_info, m_diskIndex, kGptItemUnit,
+                         in ? table : nullptr);
+    }
     case FDISK_IOCTL_CAN_RETAIN_GPT: {
       if (!in || inSize < sizeof(RETAIN_DISK)) return FDISK_E_INVALID_PARAMETER;
       if (!out || outSize < 4) return FDISK_E_INSUFFICIENT_BUFFER;

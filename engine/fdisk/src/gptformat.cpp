@@ -34,7 +34,7 @@ uint64_t ReservedPartitionLength(uint64_t diskGiB) {
 }  // namespace
 
 uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
-                               const DISK_INFORMATION* info) {
+                               const DISK_INFORMATION* info, const DRIVE_LAYOUT_INFORMATION*) {
   DISK_INFORMATION local;
   if (!info) {
     if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;

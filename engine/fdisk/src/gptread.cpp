@@ -68,13 +68,32 @@ const EfiPartitionTableHeader& Header(const uint8_t* block) {
   return *reinterpret_cast<const EfiPartitionTableHeader*>(block);
 }
 
+// Two valid copies that tell different tables: a write of the table was
+// cut off between its copies (the primary is always written first).
+bool CopiesDiffer(const EfiPartitionTableHeader& p, const EfiPartitionTableHeader& b) {
+  return p.AlternateLba != b.Lba || b.AlternateLba != p.Lba || p.FirstUsableLba != b.FirstUsableLba ||
+         p.LastUsableLba != b.LastUsableLba ||
+         std::memcmp(&p.DiskGuid, &b.DiskGuid, sizeof p.DiskGuid) != 0 || p.Entries != b.Entries ||
+         p.SizeOfEntry != b.SizeOfEntry || p.PartitionEntryArrayCRC32 != b.PartitionEntryArrayCRC32;
+}
+
 void CheckBothCopies(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, uint32_t shift,
                      uint64_t totalBlocks, bool repair, GptCopies* c) {
   if (CheckGptTable(1, c->primary, mm, disk, shift, &c->primaryArray, false, totalBlocks) ==
       FDISK_OK) {
     const uint64_t alternate = Header(c->primary).AlternateLba;
-    if (CheckGptTable(alternate, c->backup, mm, disk, shift, &c->backupArray, false,
-                      totalBlocks) != FDISK_OK) {
+    const bool backupValid = CheckGptTable(alternate, c->backup, mm, disk, shift, &c->backupArray,
+                                           false, totalBlocks) == FDISK_OK;
+    if (backupValid && CopiesDiffer(Header(c->primary), Header(c->backup))) {
+      _FDiskTrace(" Valid primary and backup partition tables that differ\n");
+      if (repair) {
+        _FDiskTrace(" Restore backup partition table by the primary\n");
+        if (RestoreGptTable(c->primary, c->primaryArray, mm, disk, shift, totalBlocks))
+          _FDiskTrace(" Restore  backup partition table error\n");
+      }
+      return;
+    }
+    if (!backupValid) {
       _FDiskTrace(" Valid primary and !Valid backup partition table\n");
       if (repair) {
         _FDiskTrace(" Restore backup partition table by the primary\n");

@@ -72,10 +72,11 @@ DiskGeometry GeometryOf(const DISK_INFORMATION& info) {
 }
 
 uint32_t ConvertDisk(CItem* diskItem, FormatDiskFn format, CDiskRWBlock* disk,
-                     const DISK_INFORMATION* info, uint32_t diskIndex, const char* unit) {
+                     const DISK_INFORMATION* info, uint32_t diskIndex, const char* unit,
+                     const DRIVE_LAYOUT_INFORMATION* table) {
   auto* computer = static_cast<CComputerItem*>(diskItem->GetParent());
   if (!computer) return FDISK_E_INVALID_PARAMETER;
-  uint32_t status = format(disk, diskItem->MemoryManager(), info);
+  uint32_t status = format(disk, diskItem->MemoryManager(), info, table);
   if (status) {
     FDISK_UNIT_ERROR(unit, status);
     return status;

@@ -38,9 +38,13 @@ DiskGeometry GeometryOf(const DISK_INFORMATION& info);
 
 // Rewrites the disk as an empty table of another style and lets the
 // computer item put a new disk item in place of diskItem (which may end).
-using FormatDiskFn = uint32_t (*)(CDiskRWBlock*, OMVL::CMemoryManager*, const DISK_INFORMATION*);
+// The format is given the table to write in place of an empty one, or
+// null.
+using FormatDiskFn = uint32_t (*)(CDiskRWBlock*, OMVL::CMemoryManager*, const DISK_INFORMATION*,
+                                  const DRIVE_LAYOUT_INFORMATION* table);
 uint32_t ConvertDisk(CItem* diskItem, FormatDiskFn format, CDiskRWBlock* disk,
-                     const DISK_INFORMATION* info, uint32_t diskIndex, const char* unit);
+                     const DISK_INFORMATION* info, uint32_t diskIndex, const char* unit,
+                     const DRIVE_LAYOUT_INFORMATION* table = nullptr);
 
 // Makes *buffer hold at least needed bytes, dropping its contents when it
 // has to grow; the unit names the item in the out-of-memory trace.

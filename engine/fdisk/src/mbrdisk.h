@@ -40,9 +40,14 @@ uint32_t CreateMbrBootCode(OMVL::CRWBlock* block, OMVL::CMemoryManager* mm, bool
 // Zeroes three sectors at a sector-aligned byte offset.
 uint32_t ClearBoot(OMVL::CRWBlock* block, OMVL::CMemoryManager* mm, uint64_t offset);
 
-// An empty MBR table with fresh boot code and a new signature.
+// An empty MBR table with fresh boot code and a new signature; or, with a
+// table given, that table and its signature. The boot code is written
+// first, into the sector as it stands (its table, a GPT's protective one,
+// still valid), and the new table after it in one write: a disk converted
+// from a GPT holds a valid table at every write.
 uint32_t FormatMbrBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
-                               const DISK_INFORMATION* info);
+                               const DISK_INFORMATION* info,
+                               const DRIVE_LAYOUT_INFORMATION* table = nullptr);
 // An empty table of the style the disk has now (MBR keeps vendor entries).
 uint32_t FormatBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                             const DISK_INFORMATION* info);

@@ -26,7 +26,11 @@ void ClearToEmpty(PARTITION_INFORMATION_EX* e) {
 }  // namespace
 
 uint32_t FormatMbrBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
-                               const DISK_INFORMATION* info) {
+                               const DISK_INFORMATION* info, const DRIVE_LAYOUT_INFORMATION* table) {
+  if (table && table->PartitionCount != 4) {
+    FDISK_DL_ERROR(1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
   uint32_t status = CreateMbrBootCode(disk, mm, true);
   if (status) {
     FDISK_DL_FAIL(status);
@@ -38,8 +42,13 @@ uint32_t FormatMbrBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     return FDISK_E_NO_MEMORY;
   }
   auto* layout = view.as<DRIVE_LAYOUT_INFORMATION>();
-  layout->PartitionCount = 4;
-  layout->Signature = GetNewSignature(disk);
+  if (table) {
+    std::memcpy(layout, table, DriveLayoutSize(4));
+    if (layout->Signature == 0) layout->Signature = GetNewSignature(disk);
+  } else {
+    layout->PartitionCount = 4;
+    layout->Signature = GetNewSignature(disk);
+  }
   for (uint32_t i = 0; i < 4; ++i) layout->Entry(i).RewritePartition = 1;
   status = SetDriveLayoutInt(disk, mm, info, layout);
   if (status) FDISK_DL_FAIL(status);

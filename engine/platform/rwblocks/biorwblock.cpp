@@ -99,6 +99,10 @@ uint32_t CBIORWBlock::ReadWriteBlocks(const uint64_t& firstBlock, void* buffer, 
                   : m_imageDisk->DirectWrite(sector, sectors, io);
   else
     status = AbsRw(read ? 0u : uint32_t{ABSRW_WRITE}, m_params, sector, sectors, io);
+  // The disk layer's failure number is no status of any family: whoever
+  // reads this block (the file-system and partition-table libraries, the
+  // restart record) passes a named engine code on, which has a text.
+  if (status == ABSRW_DEVICE_FAILURE) status = JRV_E_DISK_IO;
 
   if (io != buffer) {
     if (read && status == 0) std::memcpy(buffer, io, bytes);

@@ -250,7 +250,7 @@ TEST_F(GptCommit, AnEmptyTableIsWrittenEmpty) {
 
 // An HFS+ volume under the basic-data type: left in place it is written
 // with the Apple type and keeps its name; moved, its entry keeps the
-// basic-data type and the basic-data name.
+// basic-data type, and its name too.
 TEST_F(GptCommit, AnHfsVolumeGetsTheAppleTypeUnlessItsEntryChanges) {
   const std::string image = Image("hfs.img", 64ull << 20);
   Sh("sgdisk -n 1:2048:43007 -t 1:0700 -c 1:MacHD '" + image + "'");
@@ -273,7 +273,8 @@ TEST_F(GptCommit, AnHfsVolumeGetsTheAppleTypeUnlessItsEntryChanges) {
   Finish();
   EXPECT_EQ(SgdiskInfo(image, 1, "First sector"), "4096");
   EXPECT_EQ(SgdiskInfo(image, 1, "Partition GUID code"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
-  EXPECT_EQ(SgdiskInfo(image, 1, "Partition name"), "Basic data partition");
+  // A moved partition keeps the name its user gave it.
+  EXPECT_EQ(SgdiskInfo(image, 1, "Partition name"), "MacHD");
   std::string text;
   EXPECT_TRUE(SgdiskClean(image, &text)) << text;
 }

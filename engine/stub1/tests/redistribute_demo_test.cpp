@@ -135,6 +135,16 @@ class DemoDisk : public vxcommit::CommitTest {
 
   CPartition* PartAt(uint64_t start) { return Disk(0) ? Disk(0)->GetPartByStart(start) : nullptr; }
 
+  // The first sector of the restart data that a move's progress goes to
+  // after each chunk, as the saver chooses it on this disk (on a GPT disk,
+  // in front of its first partition); 0 when it has none.
+  uint64_t RestartDataSector() {
+    CJrvRestartSaver saver;
+    if (!Disk(0) || saver.Init(Disk(0)) != 0 || saver.Start() != 0) return 0;
+    const uint64_t sector = saver.GetCurrentArea()->dataStart;
+    return saver.Stop() == 0 ? sector : 0;
+  }
+
   std::string image_, manifest_;
 };
 
@@ -337,12 +347,14 @@ TEST_F(DemoDisk, ABreakDuringTheMoveLeavesTheVolumeWholeInOnePlace) {
     ConfirmBreaks answers;
     // The move's progress record goes to the restart saver's data sector
     // after each chunk: the late break comes with the third one.
+    const uint64_t dataSector = RestartDataSector();
+    ASSERT_NE(dataSector, 0u);
     int checkpoints = 0;
     bool signalled = c.early;
     if (c.early) SetBreak();
     for (auto* g : guards_)
       g->failWhere = [&](uint64_t sector) {
-        if (!c.early && sector == SECTOR_SAVE_1 && ++checkpoints == 3) {
+        if (!c.early && sector == dataSector && ++checkpoints == 3) {
           SetBreak();
           signalled = true;
         }
@@ -388,11 +400,13 @@ TEST_F(DemoDisk, ACutDuringTheMoveKeepsTheRestartRecord) {
   const uint64_t target = from.first - 64 * kMiB;
   // The move's progress record goes to the restart saver's data sector
   // after each chunk: the cut comes with the third one.
+  const uint64_t dataSector = RestartDataSector();
+  ASSERT_NE(dataSector, 0u);
   int checkpoints = 0;
   bool cut = false;
   for (auto* g : guards_)
     g->failWhere = [&](uint64_t sector) {
-      if (sector == SECTOR_SAVE_1 && ++checkpoints == 3) cut = true;
+      if (sector == dataSector && ++checkpoints == 3) cut = true;
       return cut;
     };
   _MOVE_PARTITION_INFO move{};

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
@@ -250,7 +252,11 @@ TEST_F(RestartSaver, RestartDataIsAByteArrayOverTheArea) {
   ASSERT_EQ(saver.Stop(), 0u);
 }
 
-TEST_F(RestartSaver, AGptDiskHasOnlyTheHeadAreaAndABootLoaderGapNone) {
+// A GPT disk keeps its record in front of its first partition: the first
+// free sector after the entry array holds the former sector 0, the next one
+// the engine's own sector, the rest the restart data. Code of a boot loader
+// there (sector 56 here) leaves the disk without an area.
+TEST_F(RestartSaver, AGptDiskKeepsItsRecordInFrontOfTheFirstPartition) {
   const std::string image = Image("gpt.img", 64ull << 20);
   Sh("sgdisk -n 1:2048:20479 -t 1:0700 '" + image + "'");
   ScanForWriting({image});
@@ -259,16 +265,87 @@ TEST_F(RestartSaver, AGptDiskHasOnlyTheHeadAreaAndABootLoaderGapNone) {
     ASSERT_EQ(saver.Init(Disk(0)), 0u);
     EXPECT_EQ(saver.GetAreaCount(), 1u);
     ASSERT_EQ(saver.Start(), 0u);
-    EXPECT_EQ(saver.GetCurrentArea()->kind, static_cast<uint32_t>(CJrvRestartSaver::AREA_HEAD));
-    EXPECT_EQ(saver.GetCurrentArea()->headerSector, SECTOR_SAVE_2);
+    EXPECT_EQ(saver.GetCurrentArea()->kind, static_cast<uint32_t>(CJrvRestartSaver::AREA_GAP));
+    EXPECT_EQ(saver.GetCurrentArea()->headerSector, 34u);
+    EXPECT_EQ(saver.GetCurrentArea()->dataStart, 36u);
     ASSERT_EQ(saver.Stop(), 0u);
   }
-  // Code of a boot loader in the gap: the head area is not used, and
-  // with no other area Init says so.
   std::vector<uint8_t> code(512, 0x90);
   ASSERT_EQ(Disk(0)->DiskWrite(SECTOR_SAVE_1, 1, code.data(), nullptr), JRV_OK);
   CJrvRestartSaver saver;
   EXPECT_EQ(saver.Init(Disk(0)), static_cast<uint32_t>(OMVL::OMVL_E_NO_SPACE));
+}
+
+// A Mac's layout: the EFI system partition at sector 40, the last partition
+// up to the last usable sector. Neither the first track nor the tail is
+// free; the six sectors between the GPT's entries and the EFI partition
+// are. They take the record beside sector 0, and are empty again after it.
+// A disk whose first partition starts right after the entries has no room,
+// and a move there is refused before anything is written.
+TEST_F(RestartSaver, AMacLayoutKeepsTheRecordBetweenTheGptAndItsFirstPartition) {
+  const std::string image = Image("mac.img", 64ull << 20);
+  int st = 0;
+  std::string out = Sh("sgdisk -a 8 -n 1:40:4095 -t 1:EF00 -n 2:4096:0 -t 2:AF00 '" + image +
+                           "' && sgdisk -h 2 '" + image + "'",
+                       &st);
+  ASSERT_EQ(st, 0) << out;
+  const auto former = ReadAt(image, 0, 512);
+  ScanForWriting({image});
+  CJrvRestartSaver saver;
+  ASSERT_EQ(saver.Init(Disk(0)), 0u);
+  ASSERT_EQ(saver.GetAreaCount(), 1u);
+  RestartEntryIdentity identity{};
+  std::memcpy(identity.magic, kRestartIdentityMagic, 4);
+  identity.number = 2;
+  ASSERT_EQ(saver.SetIdentity(reinterpret_cast<const uint8_t*>(&identity), sizeof identity), 0u);
+  ASSERT_EQ(saver.Start(), 0u);
+  const CJrvRestartSaver::area* a = saver.GetCurrentArea();
+  EXPECT_EQ(a->kind, static_cast<uint32_t>(CJrvRestartSaver::AREA_GAP));
+  EXPECT_EQ(a->headerSector, 34u);
+  EXPECT_EQ(a->dataStart, 36u);
+  EXPECT_EQ(a->sectorCount, 4u);
+  EXPECT_EQ(le::u32(ReadAt(image, 440, 4).data()), kRestartSaverTag);
+  EXPECT_EQ(ReadAt(image, 34 * 512, 512), former);
+  EXPECT_EQ(std::memcmp(ReadAt(image, 35 * 512, sizeof identity).data(), &identity, sizeof identity), 0);
+  uint64_t space = 0;
+  ASSERT_EQ(saver.QueryDataSpace(&space), 0u);
+  EXPECT_GE(space, 512u) << "the move's own record needs a sector";
+  // A second saver bound to the disk adopts the record and reads the
+  // engine's sector back.
+  {
+    CJrvRestartSaver again;
+    ASSERT_EQ(again.Init(Disk(0)), 0u);
+    EXPECT_TRUE(again.IsRunning());
+    RestartEntryIdentity back{};
+    ASSERT_EQ(again.GetIdentity(reinterpret_cast<uint8_t*>(&back), sizeof back), 0u);
+    EXPECT_EQ(back.number, 2u);
+  }
+  ASSERT_EQ(saver.Stop(), 0u);
+  EXPECT_EQ(ReadAt(image, 0, 512), former);
+  EXPECT_EQ(ReadAt(image, 34 * 512, 6 * 512), std::vector<uint8_t>(6 * 512, 0));
+  Finish();
+  std::string text;
+  EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+
+  const std::string tight = Image("tight.img", 64ull << 20);
+  out = Sh("sgdisk -a 1 -n 1:34:4095 -t 1:EF00 -n 2:4096:0 -t 2:AF00 '" + tight + "'", &st);
+  ASSERT_EQ(st, 0) << out;
+  const uint64_t last = std::stoull(vxscan::SgdiskInfo(tight, 2, "Last sector"));
+  ASSERT_EQ(vxscan::FormatHfs(tight, 4096, last - 4096 + 1, u"Macintosh"), 0u);
+  ScanForWriting({tight});
+  CJrvRestartSaver none;
+  EXPECT_EQ(none.Init(Disk(0)), static_cast<uint32_t>(OMVL::OMVL_E_NO_SPACE));
+  const std::string sum = vxscan::Sha256(tight);
+  CPartition* mac = Disk(0)->GetPartByStart(4096);
+  ASSERT_NE(mac, nullptr);
+  _MOVE_PARTITION_INFO move{};
+  move.flags = MOVE_RESIZE;
+  move.newStart = 4096 + 16384;
+  move.newSize = mac->GetSize() - 16384;
+  move.handle = HandleOf(mac);
+  EXPECT_EQ(Disk(0)->MovePartition(&move, 1, 0, 0), static_cast<JRV_STATUS>(JRV_E_NO_RESTART_AREA));
+  Finish();
+  EXPECT_EQ(vxscan::Sha256(tight), sum);
 }
 
 // The disk identity: SetMbrID changes only the four bytes at 440, also

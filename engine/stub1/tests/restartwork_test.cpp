@@ -210,8 +210,9 @@ TEST_F(RestartWork, UndoRestoresSectorZeroAndTheEntryAnotherAnswerLeavesTheRecor
   // Killed before the library began: no data has moved yet.
   ASSERT_TRUE(InterruptedMove(image, 0));
   ASSERT_EQ(TagOf(image), kRestartSaverTag);
-  // The saver keeps the former sector 0 in sector 62 of the first track.
-  const auto former = ReadAt(image, 62 * 512, 446);
+  // The saver keeps the former sector 0 in the first free sector after
+  // the GPT's entries.
+  const auto former = ReadAt(image, 34 * 512, 446);
   ASSERT_NE(le::u32(former.data() + 440), kRestartSaverTag);
 
   ASSERT_NO_FATAL_FAILURE(FirstStartLeavesTheRecord(image, 2));
@@ -225,6 +226,27 @@ TEST_F(RestartWork, UndoRestoresSectorZeroAndTheEntryAnotherAnswerLeavesTheRecor
   EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "Last sector"), std::to_string(kWinEnd));
   std::string text = Sh("sgdisk -v '" + image + "'");
   EXPECT_NE(text.find("No problems found"), std::string::npos) << text;
+}
+
+// A resume that fails (here the move's own record no longer matches the
+// volume) writes nothing and keeps the restart record, however the host
+// answered: the disk stays as the crash left it, for a later start.
+TEST_F(RestartWork, AFailedResumeKeepsTheRecord) {
+  ASSERT_EQ(MadeDemo().error, "");
+  const std::string image = DemoCopy("disk.img");
+  ASSERT_TRUE(InterruptedMove(image, 3));
+  // The move's record lies in the first restart data sector (36): its
+  // checksum no longer holds.
+  Sh("printf '\\377' | dd of='" + image + "' bs=1 seek=" + std::to_string(36 * 512 + 40) +
+     " conv=notrunc status=none");
+  const std::string before = vxscan::Sha256(image);
+  ExternCritAns = &Answer;
+  g_answer = 1;
+  ASSERT_EQ(Start(image), 0u);
+  EXPECT_EQ(g_asked, 1);
+  stubDone();
+  EXPECT_EQ(TagOf(image), kRestartSaverTag);
+  EXPECT_EQ(vxscan::Sha256(image), before);
 }
 
 // Once an overlapping move has begun, its old place is partly overwritten:

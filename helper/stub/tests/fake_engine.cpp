@@ -64,6 +64,7 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
       b[kDiskPropertiesAt] = d->gpt ? kDiskPropertyGpt : 0;
       PutText(b + kDiskModelAt, d->model.substr(0, kDiskModelSize - 1));
       PutText(b + kDiskPathAt, d->path);
+      if (d->restartRecord) le::put<uint32_t>(b + kDiskMbrSignatureAt, kRestartRecordTag);
       return 0;
     }
     case ACT_NEIGHBOUR: {
@@ -146,6 +147,8 @@ uint32_t Init(uint32_t, void* block) {
   g_engine.calls.push_back({0xFFFF0000u, 0, std::vector<uint8_t>(init->logsDirectory,
                                                                    init->logsDirectory + 1024),
                             1024});
+  for (_RESTART_QUESTION q : g_engine.interrupted)
+    if (g_engine.critans) g_engine.interruptedAnswers.push_back(g_engine.critans(RESTART_QUESTION, &q));
   return 0;
 }
 uint32_t Done() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/restartquestion.h"
 #include "engine/base/enginestate.h"
 #include "helper/stub/gpttypes.h"
 #include "helper/stub/stub.h"
@@ -40,6 +41,7 @@ struct Disk {
   uint64_t sectors = 1 << 22;
   uint64_t minSectors = 40000, maxSectors = 200000;  // answers of 543
   uint32_t layoutCheck = 0, layoutApply = 0;         // answers of 36 and its apply
+  bool restartRecord = false;  // sector 0 holds a restart record (its signature says so)
   uint64_t handle = 0;
 };
 
@@ -60,6 +62,10 @@ struct Engine {
   // progress table the driver installed.
   std::function<void()> duringApply;
   CRITANS_PROC critans = nullptr;
+  // Interrupted operations the engine finds as it starts: it asks the
+  // question callback installed then, and keeps the answers.
+  std::vector<_RESTART_QUESTION> interrupted;
+  std::vector<int32_t> interruptedAnswers;
   PROGRESS_FUNCTIONS progress{};
   uint64_t nextStep = 100;
   int pcCount = -1;

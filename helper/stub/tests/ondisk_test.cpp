@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -198,6 +199,63 @@ TEST_F(DriverOnDisk, ARefusedRedistributionFailsWithTheEnginesTextAndChangesNoth
         << refused;
     EXPECT_EQ(Sha256(image_), before);
   }
+}
+
+// The redistribution is killed (SIGKILL, through the crash shim) in the
+// middle of its writes. A scan without --yes shows the disk as waiting and
+// says how to finish it, writes nothing, and so does any other command on
+// it; `--yes scan` finishes the redistribution to the size asked, and the
+// scan after it offers the disk again.
+TEST_F(DriverOnDisk, AnInterruptedRedistributionWaitsForYesAndIsFinishedByIt) {
+  const std::string shim = vxtest::BinaryDir() + "/tools/crashtest/libvx_crashshim.so";
+  if (::access(shim.c_str(), R_OK) != 0) VX_MISSING() << "no crash shim at " << shim;
+  int st = 0;
+  std::string out = Cli("scan", &st);
+  ASSERT_EQ(st, 0) << out;
+  const uint64_t mac = PartitionBytes(image_, 2);
+  const uint64_t target = (mac - mac / 4) & ~uint64_t(0xFFFFF);
+  const std::string count = work_.file("writes");
+  // How many writes the whole redistribution makes: a copy runs it whole.
+  const std::string whole = work_.file("whole.img");
+  RunShell("cp --sparse=always " + ShellQuote(image_) + " " + ShellQuote(whole));
+  RunShell("cd " + ShellQuote(work_.path()) + " && VANTRYX_DISKS=" + ShellQuote(whole) +
+           " LD_PRELOAD=" + ShellQuote(shim) + " VX_CRASH_FILE=" + ShellQuote(whole) +
+           " VX_CRASH_MODE=count VX_CRASH_REPORT=" + ShellQuote(count) + " " +
+           ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " --yes redistribute 0 " +
+           std::to_string(target) + " >/dev/null 2>&1");
+  const uint64_t writes = std::stoull("0" + demodisk::ReadText(count));
+  ASSERT_GT(writes, 10u);
+  RunShell("cd " + ShellQuote(work_.path()) + " && VANTRYX_DISKS=" + ShellQuote(image_) +
+               " LD_PRELOAD=" + ShellQuote(shim) + " VX_CRASH_FILE=" + ShellQuote(image_) +
+               " VX_CRASH_MODE=kill VX_CRASH_AT=" + std::to_string(writes / 2) + " " +
+               ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " --yes redistribute 0 " +
+               std::to_string(target) + " >/dev/null 2>&1",
+           &st);
+  ASSERT_TRUE(WIFSIGNALED(st) || WEXITSTATUS(st) == 137) << st;
+
+  const std::string cut = Sha256(image_);
+  out = Cli("scan", &st);
+  EXPECT_EQ(st, 0) << out;
+
+  EXPECT_NE(out.find("disk 0: an interrupted redistribution was found; it is left as it is"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("waiting: an interrupted operation is on this disk;"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"vantryx-cli --yes scan\" finishes it"), std::string::npos) << out;
+  EXPECT_NE(out.find("0 of 1 disk offered"), std::string::npos) << out;
+  out = Cli("redistribute 0 " + std::to_string(mac), &st);
+  EXPECT_EQ(st, 1) << out;
+  EXPECT_NE(out.find("0x00011171"), std::string::npos) << out;
+  EXPECT_EQ(out.find("<error>"), std::string::npos) << out;
+  EXPECT_EQ(Sha256(image_), cut) << "nothing but finishing touches a waiting disk";
+
+  out = Cli("--yes scan", &st);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("finishing it"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 of 1 disk offered"), std::string::npos) << out;
+  EXPECT_EQ(PartitionBytes(image_, 2), target);
+  EXPECT_EQ(SgdiskField(image_, 3, "Partition name"), "Windows");
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"), std::string::npos);
+  EXPECT_EQ(Verify(true), "");
 }
 
 // A wrong command line says what is wrong, naming the argument, and exits

@@ -41,11 +41,20 @@ TEST_F(DriverTest, ARecordCarriesTheDisksSizesLimitsAndLabels) {
   EXPECT_NE(out.find("initializing engine..."), std::string::npos) << out;
   EXPECT_NE(out.find("initialization done: 0x00000000"), std::string::npos) << out;
   EXPECT_NE(out.find("disks: 1 stdisk: 1"), std::string::npos) << out;
-  // The engine starts with the driver's log folder and suffix, the scan
-  // leaves a step open and ends by flushing the logs.
-  EXPECT_STREQ(reinterpret_cast<const char*>(engine().calls[0].block.data()), "/var/log/");
+  // The question callback is in place before the engine starts (the
+  // engine asks about interrupted operations while it starts) and taken
+  // away after it; the engine starts with the driver's log folder and
+  // suffix, the scan leaves a step open and ends by flushing the logs.
+  ASSERT_GE(engine().calls.size(), 3u);
+  EXPECT_EQ(engine().calls[0].code, ACT_SET_CRITANS);
+  EXPECT_EQ(engine().calls[0].size, sizeof(void*));
+  EXPECT_EQ(engine().calls[1].code, 0xFFFF0000u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(engine().calls[1].block.data()), "/var/log/");
+  EXPECT_EQ(engine().calls[2].code, ACT_SET_CRITANS);
+  EXPECT_EQ(engine().critans, nullptr);
   const std::vector<uint32_t> codes = engine().Codes();
-  EXPECT_EQ(codes.front(), ACT_OPEN_STEP);
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(codes[2], ACT_OPEN_STEP);
   EXPECT_EQ(codes.back(), ACT_FLUSH_LOGS);
   EXPECT_TRUE(stub_flushed_logs());
   const fake::Call* info = engine().Last(ACT_REDISTRIBUTE_INFO);

@@ -39,8 +39,15 @@ void SealMoveRecord(MoveRecord* r) {
 uint32_t LoadMoveRecord(OMVL::IRestartSaver* saver, MoveRecord* r) {
   uint64_t size = 0;
   if (uint32_t rc = saver->GetDataSize(&size)) return rc;
+  // No data reserved, or a record never written over the cleared data: the
+  // move had not begun (its record comes before its first chunk).
+  if (size == 0) return OMVL::OMVL_E_NOT_FOUND;
   if (size < sizeof(MoveRecord)) return OMVL::OMVL_E_BAD_STATE;
   if (uint32_t rc = saver->ReadData(0, sizeof(MoveRecord), r)) return rc;
+  bool blank = true;
+  for (size_t i = 0; i < sizeof(MoveRecord) && blank; ++i)
+    blank = reinterpret_cast<const uint8_t*>(r)[i] == 0;
+  if (blank) return OMVL::OMVL_E_NOT_FOUND;
   if (std::memcmp(r->magic, kMagic, sizeof kMagic) != 0 || r->version != kVersion ||
       r->size != sizeof(MoveRecord) || r->crc != crc32::Compute(r, offsetof(MoveRecord, crc)))
     return OMVL::OMVL_E_BAD_STATE;

@@ -65,7 +65,9 @@ inline constexpr uint64_t kRecordSpace = 512;
 uint32_t HeadDigest(const uint8_t* sector, uint32_t length);
 
 void SealMoveRecord(MoveRecord* r);
-// Reads and checks the record; OMVL_E_BAD_STATE when there is none.
+// Reads and checks the record; OMVL_E_NOT_FOUND when none was written
+// (no data reserved, or the data still cleared), OMVL_E_BAD_STATE when it
+// is damaged.
 uint32_t LoadMoveRecord(OMVL::IRestartSaver* saver, MoveRecord* r);
 uint32_t StoreMoveRecord(OMVL::IRestartSaver* saver, MoveRecord* r);
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
@@ -225,6 +226,20 @@ uint32_t NtfsVolume::WritableCheck() const {
 // ---------------------------------------------------------------------------
 // Volume information
 
+uint64_t NtfsVolume::ClearBitsPastEnd() {
+  ntfs_attr* bmp = m_vol->lcnbmp_na;
+  const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
+  if (!bmp || bmp->data_size <= 0 || static_cast<uint64_t>(bmp->data_size) * 8 <= clusters) return 0;
+  const s64 from = static_cast<s64>(clusters / 8);
+  std::vector<uint8_t> tail(static_cast<size_t>(bmp->data_size - from));
+  if (ntfs_attr_pread(bmp, from, static_cast<s64>(tail.size()), tail.data()) != static_cast<s64>(tail.size()))
+    return 0;
+  uint64_t clear = 0;
+  for (uint64_t bit = clusters % 8; bit < tail.size() * 8; ++bit)
+    if (!(tail[bit / 8] & (1u << (bit % 8)))) ++clear;
+  return clear;
+}
+
 uint32_t NtfsVolume::GetInfo(FsInfo* info) {
   if (!m_vol) return OMVL_E_NO_VOLUME;
   NtfsBootInfo boot;
@@ -233,6 +248,12 @@ uint32_t NtfsVolume::GetInfo(FsInfo* info) {
   info->kind = FS_NTFS;
   info->totalClusters = static_cast<uint64_t>(m_vol->nr_clusters);
   info->freeClusters = static_cast<uint64_t>(m_vol->free_clusters);
+  // The library counts the clear bits of the whole $Bitmap. A grow clears
+  // the bits of its new clusters before the boot sector counts them (a grow
+  // cut off there leaves them clear past the volume's end): those are no
+  // free clusters of this volume.
+  const uint64_t beyond = ClearBitsPastEnd();
+  info->freeClusters = info->freeClusters > beyond ? info->freeClusters - beyond : 0;
   info->clusterSize = m_vol->cluster_size;
   info->firstClusterOffset = 0;
   info->serial = le64_to_cpu(boot.raw.volume_serial_number);

@@ -57,6 +57,8 @@ class NtfsVolume : public FsVolume {
   ~NtfsVolume() override;
 
   uint32_t GetInfo(FsInfo* info) override;
+  // Clear bits of $Bitmap past the volume's last cluster.
+  uint64_t ClearBitsPastEnd();
   uint32_t SetLabel(const std::string& label) override;
   uint32_t SetSerial(uint64_t serial) override;
   uint32_t SetDirty(bool dirty) override;

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the engine tells its host with the question "an operation on a disk
+// was interrupted: continue it or undo it?" (question 4), asked while it
+// starts: which disk, and what was interrupted. The host answers 1 to
+// continue, 0 to undo what can be undone, anything else to leave the
+// record on the disk for a later start. It crosses the engine API: packed
+// little-endian fields.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "prim/byteorder.h"
+
+enum : uint32_t {
+  RESTART_QUESTION = 4,
+};
+
+// The interrupted operation.
+enum : uint32_t {
+  RESTART_KIND_MOVE = 0,            // a partition's data was moving
+  RESTART_KIND_RESIZE = 1,          // a file system was being resized
+  RESTART_KIND_ENTRY = 2,           // a partition's entry was still to be written
+  RESTART_KIND_REDISTRIBUTION = 3,  // a redistribution between its steps
+  RESTART_KIND_ACTION = 0x100,      // an action kept in the first track
+};
+
+#pragma pack(push, 1)
+struct _RESTART_QUESTION {
+  le::U32 size;        // sizeof(_RESTART_QUESTION)
+  le::U32 diskNumber;  // the engine's disk number; 0xFFFFFFFF when unknown
+  le::U32 kind;        // RESTART_KIND_*
+  le::U32 redistribution;  // 1 when the operation is a step of a redistribution
+};
+#pragma pack(pop)
+static_assert(sizeof(_RESTART_QUESTION) == 16);
+static_assert(offsetof(_RESTART_QUESTION, diskNumber) == 4 && offsetof(_RESTART_QUESTION, kind) == 8);

@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""Cuts the command-line redistribution at its writes and judges the disk
+that is left, as a user would meet it, with outside tools only.
+
+    crash_redistribute.py --build BUILD --work DIR --layout mac|mib
+                          [--apple-boot MIB] --direction shrink|grow
+                          --mode kill|eio|eio-forever|enospc|enospc-forever
+                          --points all|sample|N[,N...]
+
+The demo disk is made by tools/fixtures/make_fixture.sh (--layout mac: the
+EFI system partition at sector 40 and Windows up to the last usable
+sector; mib: every partition on a 1 MiB boundary). A reference run of
+`vantryx-cli --yes redistribute 0 SIZE`, its writes counted by the
+preloaded shim (crashshim), gives the number of writes W and the asked
+layout. Then for each chosen point N a fresh copy of the disk is given to
+the same command, which the shim kills right after its N-th write to the
+disk (--mode kill) or whose N-th write fails once or from then on (eio,
+enospc, and their -forever forms). After it, as a user would:
+`vantryx-cli --yes scan`, and the same redistribution again only when
+the scan says to run it again. The disk must then pass:
+
+- the partition table equal to the old layout or to the asked one, entry
+  by entry (first and last sector, type, name), and `sgdisk -v`;
+- the fixture's verifier: the hybrid MBR against the GPT, every file of
+  the manifest read back by sleuthkit (and ntfscat), ntfsfix -n, the HFS+
+  bitmap against sleuthkit, our HFS+ checker, fsck.fat;
+- `ntfsresize -c` on a copy of the Windows partition, and GRUB's HFS+ and
+  NTFS readers listing the volumes (when grub-fstest is there);
+- a last scan that offers the disk with no repair flag and nothing
+  pending.
+A failing write must also end the command with a non-zero status and a
+text (never "<error>").
+
+"sample" takes a few points spread over the run (for CI); "all" every
+write. Exit 0 when every point passes; else each failure is listed.
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import threading
+import shutil
+import subprocess
+import sys
+
+ENV = dict(os.environ, LC_ALL="C.UTF-8")
+MIB = 1 << 20
+
+
+def run(args, env=None, cwd=None, timeout=600):
+    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env or ENV,
+                       cwd=cwd, timeout=timeout)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def table(image):
+    """{number: (first, last, type, name)} of the GPT, as sgdisk reads it."""
+    rc, out, _ = run(["sgdisk", "-p", image])
+    parts = {}
+    for line in out.splitlines():
+        m = re.match(r"\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+ \S+\s+([0-9A-F]{4})\s+(.*)$", line)
+        if m:
+            parts[int(m.group(1))] = (int(m.group(2)), int(m.group(3)), m.group(4),
+                                      m.group(5).strip())
+    return parts
+
+
+def describe(parts):
+    return ", ".join("%d:%d-%d %s '%s'" % ((n,) + parts[n]) for n in sorted(parts))
+
+
+class Harness:
+    def __init__(self, a):
+        self.a = a
+        self.build = os.path.abspath(a.build)
+        self.source = os.path.abspath(a.source)
+        self.work = os.path.abspath(a.work)
+        os.makedirs(self.work, exist_ok=True)
+        self.cli = os.path.join(self.build, "tools/vantryx-cli")
+        self.shim = os.path.join(self.build, "tools/crashtest/libvx_crashshim.so")
+        self.fsck = os.path.join(self.build, "engine/vantryx-fsck-hfs")
+        self.libraries = None
+        if a.snapshot:
+            self.take_snapshot()
+        self.failures = []
+        self.lock = threading.Lock()
+
+    def take_snapshot(self):
+        """The programs and libraries under test copied aside, so that the
+        build tree may change while a long run goes on; the libraries are
+        found through LD_LIBRARY_PATH, which the programs' run path yields
+        to, and the engine's HFS+ checker beside them."""
+        folder = os.path.join(self.work, "bin")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for rel in ("tools/vantryx-cli", "tools/crashtest/libvx_crashshim.so",
+                    "engine/vantryx-fsck-hfs", "engine/libjrv.so", "mirel/libmirel.so",
+                    "compat/omvl/libomvl.so", "polder/libpolder.so", "unitext/libunitext.so",
+                    "obr/libobr.so"):
+            shutil.copy2(os.path.join(self.build, rel), folder)
+        self.cli = os.path.join(folder, "vantryx-cli")
+        self.shim = os.path.join(folder, "libvx_crashshim.so")
+        self.fsck = os.path.join(folder, "vantryx-fsck-hfs")
+        self.libraries = folder
+
+    # -- the disk --------------------------------------------------------
+    def base(self):
+        name = "base-%s-%s" % (self.a.layout, self.a.apple_boot)
+        image = os.path.join(self.work, name + ".img")
+        self.manifest = os.path.join(self.work, name, "manifest.sha256")
+        if os.path.exists(image) and os.path.exists(self.manifest):
+            return image
+        folder = os.path.join(self.work, name)
+        os.makedirs(folder, exist_ok=True)
+        args = [os.path.join(self.source, "tools/fixtures/make_fixture.sh"),
+                "--tool", os.path.join(self.build, "tools/fixtures/vantryx-mkfixture"),
+                "--fsck", self.fsck]
+        if self.a.layout == "mac":
+            args.append("--mac-layout")
+        if self.a.apple_boot:
+            args += ["--apple-boot", str(self.a.apple_boot)]
+        inner = os.path.join(folder, "disk.img")
+        rc, out, err = run(args + [inner, "192M"], env=dict(ENV, TMPDIR=folder))
+        if rc:
+            sys.exit("make_fixture failed:\n" + out + err)
+        os.rename(inner, image)
+        return image
+
+    def copy(self, src, dst):
+        rc, out, err = run(["cp", "--sparse=always", "--reflink=auto", src, dst])
+        if rc:
+            sys.exit("cp: " + err)
+
+    # -- the command -----------------------------------------------------
+    def cli_run(self, image, args, shim=None, folder=None):
+        """vantryx-cli over the one disk; with shim=(mode, at, report) the
+        shim watches its writes to the disk."""
+        env = dict(ENV, VANTRYX_DISKS=image, XDG_STATE_HOME=folder, HOME=folder)
+        if self.libraries:
+            env["LD_LIBRARY_PATH"] = self.libraries
+        if shim:
+            mode, at, report = shim
+            env.update(LD_PRELOAD=self.shim, VX_CRASH_FILE=image, VX_CRASH_MODE=mode,
+                       VX_CRASH_AT=str(at), VX_CRASH_REPORT=report)
+        p = subprocess.run([self.cli, "--logs", folder] + args, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=env, cwd=folder, timeout=900)
+        return (p.returncode, p.stdout.decode("utf-8", "replace"),
+                p.stderr.decode("utf-8", "replace"))
+
+    def asked_size(self, image, folder):
+        rc, out, err = self.cli_run(image, ["scan"], folder=folder)
+        m = re.search(r"Mac: .*?\((\d+) bytes\)\n\s+may be .*?\((\d+) bytes\) to .*?\((\d+) bytes\)", out)
+        if rc or not m:
+            sys.exit("the first scan offers no disk:\n" + out + err)
+        size, low, high = (int(x) for x in m.groups())
+        want = size - 24 * MIB if self.a.direction == "shrink" else size + 16 * MIB
+        if not low <= want <= high:
+            sys.exit("the asked size %d lies outside %d..%d" % (want, low, high))
+        return want
+
+    # -- judging ---------------------------------------------------------
+    def judge(self, point, image, folder, old, new, failures):
+        def fail(point, text):
+            failures.append("point %s: %s" % (point, text))
+
+        now = table(image)
+        if now != old and now != new:
+            fail(point, "the layout is neither the old nor the asked one:\n    now %s\n"
+                      "    old %s\n    new %s" % (describe(now), describe(old), describe(new)))
+        rc, out, err = run(["sgdisk", "-v", image])
+        if "No problems found" not in out:
+            fail(point, "sgdisk -v: " + (out + err).strip().replace("\n", " | "))
+        rc, out, err = run([sys.executable,
+                            os.path.join(self.source, "tools/fixtures/verify_fixture.py"),
+                            "--fsck", self.fsck, "--resized", image, self.manifest])
+        if rc:
+            fail(point, "verify_fixture:\n    " + "\n    ".join(
+                l for l in (out + err).splitlines() if l.startswith("FAIL") or "rror" in l))
+        windows = [n for n, p in now.items() if p[2] == "0700"]
+        if windows:
+            first, last = now[windows[0]][:2]
+            part = os.path.join(folder, "windows.part")
+            with open(image, "rb") as src, open(part, "wb") as dst:
+                src.seek(first * 512)
+                left = (last - first + 1) * 512
+                while left:
+                    data = src.read(min(left, 4 * MIB))
+                    dst.write(data)
+                    left -= len(data)
+            rc, out, err = run(["ntfsresize", "-c", "-f", part])
+            if rc:
+                fail(point, "ntfsresize -c: " + (out + err).strip().replace("\n", " | "))
+            os.unlink(part)
+        if shutil.which("grub-fstest"):
+            for n, p in sorted(now.items()):
+                if p[2] not in ("AF00", "0700"):
+                    continue
+                rc, out, err = run(["grub-fstest", image, "ls", "(loop0,gpt%d)/" % n])
+                if rc or "error" in (out + err).lower():
+                    fail(point, "grub-fstest ls gpt%d: %s" % (n, (out + err).strip()))
+        rc, out, err = self.cli_run(image, ["scan"], folder=folder)
+        if "1 of 1 disk offered" not in out or "waiting" in out:
+            fail(point, "the last scan does not offer the disk as sound:\n" + out)
+
+    # -- one point ---------------------------------------------------------
+    def point(self, n, base, size, old, new):
+        folder = os.path.join(self.work, "point-%s" % n)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        image = os.path.join(folder, "disk.img")
+        self.copy(base, image)
+        report = os.path.join(folder, "writes")
+        redistribute = ["--yes", "redistribute", "0", str(size)]
+        rc, out, err = self.cli_run(image, redistribute, shim=(self.a.mode, n, report),
+                                    folder=folder)
+        log = "%s\n%s" % (out, err)
+        mine_early = []
+        if self.a.mode == "kill":
+            if rc != -9:
+                mine_early.append("point %s: " % n + "the command was not killed (exit %d):\n%s" % (rc, log))
+        elif rc == 0:
+            # A write that failed and was taken care of: the layout is then
+            # the asked one (judged below).
+            pass
+        else:
+            m = re.search(r"failed: 0x([0-9A-F]{8}) (.*)", err)
+            if not m or not m.group(2).strip() or "<error>" in m.group(2):
+                mine_early.append("point %s: " % n + "the failure has no text:\n" + log)
+        rc, out, err = self.cli_run(image, ["--yes", "scan"], folder=folder)
+        steps = "scan --yes:\n" + out
+        if "again" in out:
+            rc2, out2, err2 = self.cli_run(image, redistribute, folder=folder)
+            steps += "\nrerun (exit %d):\n%s%s" % (rc2, out2, err2)
+        mine = mine_early
+        self.judge(n, image, folder, old, new, mine)
+        if mine:
+            mine[0] += "\n  after:\n" + log + "\n" + steps
+            with self.lock:
+                self.failures += mine
+                print("point %s: FAILED\n%s" % (n, "\n".join(mine)), flush=True)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+            with self.lock:
+                print("point %s: ok" % n, flush=True)
+
+    def main(self):
+        base = self.base()
+        ref = os.path.join(self.work, "reference")
+        shutil.rmtree(ref, ignore_errors=True)
+        os.makedirs(ref)
+        image = os.path.join(ref, "disk.img")
+        self.copy(base, image)
+        size = self.asked_size(image, ref)
+        report = os.path.join(ref, "writes")
+        rc, out, err = self.cli_run(image, ["--yes", "redistribute", "0", str(size)],
+                                    shim=("count", 0, report), folder=ref)
+        if rc:
+            sys.exit("the reference run failed:\n" + out + err)
+        with open(report) as f:
+            writes = int(f.read())
+        old, new = table(base), table(image)
+        print("%d writes; old %s; asked %s" % (writes, describe(old), describe(new)), flush=True)
+        if self.a.points == "all":
+            points = list(range(1, writes + 1))
+        elif self.a.points == "sample":
+            points = sorted({1, writes // 3 + 1, (2 * writes) // 3 + 1, writes})
+        else:
+            points = [int(x) for x in self.a.points.split(",")]
+        if self.a.jobs > 1:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=self.a.jobs) as pool:
+                list(pool.map(lambda n: self.point(n, base, size, old, new), points))
+        else:
+            for n in points:
+                self.point(n, base, size, old, new)
+        for f in self.failures:
+            print("FAIL " + f)
+        print("%d of %d points failed" % (len(self.failures), len(points)))
+        return 1 if self.failures else 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "../.."))
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--layout", choices=("mac", "mib"), required=True)
+    ap.add_argument("--apple-boot", type=int, default=0)
+    ap.add_argument("--direction", choices=("shrink", "grow"), required=True)
+    ap.add_argument("--mode", default="kill",
+                    choices=("kill", "eio", "eio-forever", "enospc", "enospc-forever"))
+    ap.add_argument("--points", default="sample")
+    ap.add_argument("--jobs", type=int, default=1, help="points run at once")
+    ap.add_argument("--snapshot", action="store_true",
+                    help="run copies of the programs, so that the build may change meanwhile")
+    a = ap.parse_args()
+    for tool in ("sgdisk", "fdisk", "ntfsresize", "ntfsfix", "fls", "fsstat", "cp"):
+        if not shutil.which(tool):
+            sys.exit("crash_redistribute: missing tool %s" % tool)
+    sys.exit(Harness(a).main())
+
+
+if __name__ == "__main__":
+    main()
