@@ -3,12 +3,14 @@
 // or a disk going bad under a running program: it counts the program's
 // writes to one disk image and, at the N-th, kills the program right after
 // the write, or fails that write (once, or that one and every later write
-// and flush) with EIO or ENOSPC. Only the named file is touched; every
+// and flush) with EIO or ENOSPC, or stops it there (SIGSTOP: a test looks
+// at the disk mid-way, then lets it go on with SIGCONT). Only the named
+// file is touched; every
 // other descriptor passes straight through.
 //
 //   VX_CRASH_FILE   the image (matched by device and inode, so any path
 //                   or descriptor to it counts)
-//   VX_CRASH_MODE   count | kill | eio | eio-forever | enospc | enospc-forever
+//   VX_CRASH_MODE   count | kill | stop | eio | eio-forever | enospc | enospc-forever
 //   VX_CRASH_AT     N, 1-based (not used by count)
 //   VX_CRASH_REPORT a file that receives the number of writes counted,
 //                   rewritten after every write (so it holds the count even
@@ -37,7 +39,7 @@
 
 namespace {
 
-enum class Mode { Off, Count, Kill, FailOnce, FailForever };
+enum class Mode { Off, Count, Kill, Stop, FailOnce, FailForever };
 
 struct Config {
   Mode mode = Mode::Off;
@@ -100,6 +102,7 @@ bool FailsNow(unsigned long* n) {
 
 // After a write to the image went through.
 void AfterWrite(unsigned long n) {
+  if (g_config.mode == Mode::Stop && n == g_config.at) syscall(SYS_kill, getpid(), SIGSTOP);
   if (g_config.mode == Mode::Kill && n == g_config.at) {
     syscall(SYS_kill, getpid(), SIGKILL);
     for (;;) pause();
@@ -140,6 +143,7 @@ __attribute__((constructor)) void Setup() {
   if (report) std::snprintf(g_config.report, sizeof g_config.report, "%s", report);
   if (strcmp(mode, "count") == 0) g_config.mode = Mode::Count;
   else if (strcmp(mode, "kill") == 0) g_config.mode = Mode::Kill;
+  else if (strcmp(mode, "stop") == 0) g_config.mode = Mode::Stop;
   else if (strcmp(mode, "eio") == 0) g_config.mode = Mode::FailOnce;
   else if (strcmp(mode, "eio-forever") == 0) g_config.mode = Mode::FailForever;
   else if (strcmp(mode, "enospc") == 0) g_config.mode = Mode::FailOnce, g_config.error = ENOSPC;

@@ -3,12 +3,14 @@
 // (golden/cli_*.golden beside this file): the scan and a redistribution of
 // the demo disk, a request outside its limits, and the scan of every kind
 // of disk it does not offer, each with its reason. The test's own folder
-// is masked as <work> and the exit status is the last line.
+// is masked as <work> and the exit status is the last line; percentages
+// inside a stage are left out.
 // VX_UPDATE_GOLDEN=1 writes the golden copies instead (review them before
 // committing).
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "helper/stub/tests/demo_disk.h"
@@ -30,7 +32,24 @@ class CliGolden : public ::testing::Test {
     std::string out = RunShell(demodisk::CliCommand(work_.path(), disks) + " " + args + " 2>&1", &st);
     for (size_t at; (at = out.find(work_.path())) != std::string::npos;)
       out.replace(at, work_.path().size(), "<work>");
-    return out + "exit " + std::to_string(st) + "\n";
+    return WithoutInnerPercentages(out) + "exit " + std::to_string(st) + "\n";
+  }
+  // The percentages inside a stage follow the engine's chunks of work and
+  // the clock, not the output's form: only those a stage starts or ends
+  // with (0, 33, 66, 100) stay.
+  static std::string WithoutInnerPercentages(const std::string& out) {
+    static const std::regex inner("^  ([0-9]+)%$");
+    std::istringstream lines(out);
+    std::string kept, line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+      if (std::regex_match(line, m, inner)) {
+        const int percent = std::stoi(m[1]);
+        if (percent != 0 && percent != 33 && percent != 66 && percent != 100) continue;
+      }
+      kept += line + "\n";
+    }
+    return kept;
   }
   void Compare(const std::string& name, const std::string& got) {
     const std::string path = vxtest::SourceDir() + "/helper/stub/tests/golden/cli_" + name + ".golden";

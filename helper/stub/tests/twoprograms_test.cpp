@@ -7,6 +7,7 @@
 // program's view is stood in for by Python's record lock, which our lock
 // excludes as it excludes another of our programs.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
@@ -84,21 +85,31 @@ sha256sum -c --quiet before.sum && echo "disk unchanged"
 }
 
 // A second command started while the first changes the disk is refused
-// with the same text; the first finishes, and the disk is its result.
+// with the same text; the first finishes, and the disk is its result. The
+// first is stopped right after its first write to the disk (the crash
+// shim's stop), so that the second surely comes while it holds the disk,
+// and let go on once the second has answered.
 TEST_F(TwoPrograms, ASecondCommandWhileTheFirstChangesTheDiskIsRefused) {
+  const std::string shim = vxtest::BinaryDir() + "/tools/crashtest/libvx_crashshim.so";
+  if (::access(shim.c_str(), R_OK) != 0) VX_MISSING() << "no crash shim at " << shim;
   int rc = 0;
-  const std::string out = RunScript(work_, R"SH(
-"$cli" --yes --logs a/ redistribute 0 $size > a.out 2>&1 & first=$!
-# The first holds the disk to change it once no other program may view it.
-for i in $(seq 1 3000); do viewable || break; kill -0 $first 2>/dev/null || break; sleep 0.01; done
-viewable && echo "never saw the first one hold the disk"
+  const std::string out = RunScript(work_, "shim=" + ShellQuote(shim) + R"SH(
+LD_PRELOAD=$shim VX_CRASH_FILE=$PWD/disk.img VX_CRASH_MODE=stop VX_CRASH_AT=1 \
+  "$cli" --yes --logs a/ redistribute 0 $size > a.out 2>&1 & first=$!
+# Stopped at its first write, it holds the disk to change it.
+for i in $(seq 1 3000); do
+  [ "$(ps -o state= -p $first 2>/dev/null | tr -d ' ')" = T ] && break
+  kill -0 $first 2>/dev/null || break; sleep 0.01
+done
+viewable && echo "the first one does not hold the disk"
 "$cli" --yes --logs b/ redistribute 0 $size > b.out 2>&1; echo "b exit $?"
+kill -CONT $first
 wait $first; echo "a exit $?"
 echo "--- first"; cat a.out; echo "--- second"; cat b.out
 echo "mac now $(macsize)"
 )SH", &rc);
   ASSERT_EQ(rc, 0) << out;
-  ASSERT_EQ(out.find("never saw"), std::string::npos) << out;
+  ASSERT_EQ(out.find("does not hold"), std::string::npos) << out;
   EXPECT_NE(out.find("a exit 0"), std::string::npos) << out;
   EXPECT_NE(out.find("b exit 1"), std::string::npos) << out;
   EXPECT_NE(out.find("0x00012050 The disk is busy"), std::string::npos) << out;
