@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/base/secretmask.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/platform/files/filekinds.h"
 #include "engine/platform/files/hiddenfile.h"
 #include "engine/platform/files/nullfile.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "testsupport/command.h"
 
 namespace fktest {

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/stub1/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"

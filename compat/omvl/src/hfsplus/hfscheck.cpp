@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/src/hfsplus/hfsunicode.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/ntfs/ntfs_handles.h"
 
 namespace omvl {
