@@ -9,7 +9,10 @@
 #
 # The layer check (tools/check_layers.py, cmake/Vantry.cmake) holds every
 # component to this list; a new component gets a line here, or a place on
-# one, before it builds.
+# one, before it builds (CONTRIBUTING "Layers" says how to choose it). An
+# entry "tools/*" ranks every folder one level under tools/ as a component
+# of its own; a folder named on a line wins over such a pattern. A folder
+# may be listed before its component is built.
 set(VX_RANKS
   # Helpers of every test program: what it runs, where the trees are.
   "testsupport"
@@ -22,7 +25,7 @@ set(VX_RANKS
   "unitext"
   "mirel"
   "polder"
-  "compat compat/dispatch compat/prefs compat/question"
+  "compat compat/dispatch compat/prefs compat/question compat/ipc compat/diskwatch"
   "compat/scsi"
   "compat/omvl"
   "compat/fsckhfs"
@@ -33,10 +36,18 @@ set(VX_RANKS
   "engine/base engine/imagemgm"
   "engine/cryptolibs"
   "engine/platform"
-  "engine/fdisk"
+  # The partition-table library; the registry hive engine.
+  "engine/fdisk engine/reg"
+  # The boot data inside volumes, which reads tables and edits hives.
+  "engine/boot"
   "engine/stub1"
   "engine/archdb"
   # libjrv as it is delivered (its tests: engine/tests).
   "engine"
-  "helper/stub"
+  # The helper: its driver of the engine, and the wire protocol, which
+  # knows nothing of the engine.
+  "helper/stub helper/protocol"
+  "helper/service app/client"
+  # Programs: nothing builds on them.
+  "helper/daemon app/* tools/*"
 )

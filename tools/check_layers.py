@@ -7,7 +7,8 @@ components of a lower rank, and only those it declares.
 
 The layer map (JSON, written by CMake: cmake/Vantry.cmake) holds the ranks,
 bottom first, each a list of component folders of equal rank
-(cmake/Ranks.cmake), and every component, test program and fuzz folder with
+(cmake/Ranks.cmake; 'tools/*' ranks every folder one level under tools/
+as a component of its own), and every component, test program and fuzz folder with
 its folder, what it declares (depends) and, for a shared library, the
 components it is made of (parts).
 
@@ -70,13 +71,32 @@ class Layers:
                 self.folders.setdefault(t['folder'], []).append(name)
 
     def ranked_prefix(self, folder):
-        """The longest folder of the ranks that holds folder."""
-        best = None
-        for ranked in self.ranks:
-            if folder == ranked or folder.startswith(ranked + '/'):
-                if best is None or len(ranked) > len(best):
-                    best = ranked
+        """The component folder of the ranks that holds folder: the longest
+        folder listed, or for an entry 'tools/*' the folder of that name
+        one level under tools/; a folder listed by name wins over a
+        pattern."""
+        best, best_key, best_rank = None, None, None
+        for ranked, rank in list(self.ranks.items()):
+            if ranked.endswith('/*'):
+                base = ranked[:-2]
+                if not folder.startswith(base + '/'):
+                    continue
+                found = base + '/' + folder[len(base) + 1:].split('/')[0]
+                key = (len(found), 0)
+            elif folder == ranked or folder.startswith(ranked + '/'):
+                found, key = ranked, (len(ranked), 1)
+            else:
+                continue
+            if best_key is None or key > best_key:
+                best, best_key, best_rank = found, key, rank
+        if best is not None:
+            self.ranks.setdefault(best, best_rank)
         return best
+
+    def rank(self, folder):
+        """The rank of the component that holds folder (None: no rank)."""
+        prefix = self.ranked_prefix(folder)
+        return None if prefix is None else self.ranks[prefix]
 
     def is_test_code(self, folder):
         if folder == 'testsupport' or folder.startswith('testsupport/'):
@@ -131,7 +151,7 @@ def check_ranks(layers):
         if not folder:
             continue
         if layers.ranked_prefix(folder) is None or (
-                not layers.is_test_code(folder) and folder not in layers.ranks):
+                not layers.is_test_code(folder) and layers.ranked_prefix(folder) != folder):
             errors.append(f'{folder} ({name}) has no rank: list its folder in {RANKS_FILE}')
     if errors:
         return errors
@@ -139,7 +159,7 @@ def check_ranks(layers):
         folder = layers.targets[name]['folder']
         if not folder:
             continue
-        rank = layers.ranks[layers.ranked_prefix(folder)]
+        rank = layers.rank(folder)
         test = layers.is_test_code(folder)
         for dep in layers.declared(name):
             for dep_folder in layers.target_folders(dep):

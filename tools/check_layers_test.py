@@ -5,8 +5,9 @@ real one: first by the preprocessor alone, then from the records of a
 Ninja build. Upward includes in every form the compiler accepts (quoted,
 in angle brackets, through a macro, after a comment, through a header of
 the component's own), an include into another component's tests, one into
-a folder of no component, an upward declared dependency, one on test code
-and a component without a rank are all refused, each where it is written;
+a folder of no component, an upward declared dependency, one on test code,
+one between two components that a pattern ranks alike, and a component
+without a rank are all refused, each where it is written;
 the same tree without them passes."""
 import json
 import os
@@ -54,7 +55,7 @@ EXPECTED_INCLUDES = [
 ]
 
 
-def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False):
+def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False, programs=False):
     layers = [
         {'name': 'low', 'folder': 'low',
          'depends': (['high'] if low_depends_on_high else [])
@@ -66,7 +67,15 @@ def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False):
     ]
     if unranked:
         layers.append({'name': 'side', 'folder': 'side', 'depends': ['low']})
-    return {'ranks': [['low'], ['high']], 'layers': layers}
+    ranks = [['low'], ['high']]
+    if programs:
+        # Each folder under progs/ a component of the top rank: one may use
+        # what lies below, not another of its rank.
+        ranks.append(['progs/*'])
+        layers += [{'name': 'a', 'folder': 'progs/a', 'depends': ['high']},
+                   {'name': 'a_tests', 'folder': 'progs/a/tests', 'depends': ['a']},
+                   {'name': 'b', 'folder': 'progs/b', 'depends': ['low', 'a']}]
+    return {'ranks': ranks, 'layers': layers}
 
 
 def write_tree(root, build, data):
@@ -159,10 +168,13 @@ def main():
             (layer_map(low_links_tests=True),
              ['low (low) depends on low_tests (low/tests), which is test code']),
             (layer_map(unranked=True), ['side (side) has no rank']),
+            (layer_map(programs=True),
+             ['progs/b (b) depends on a (progs/a), which is not below it']),
         ]:
             with open(os.path.join(build, 'layers.json'), 'w') as f:
                 json.dump(data, f)
-            os.makedirs(os.path.join(root, 'side'), exist_ok=True)
+            for folder in ('side', 'progs/a', 'progs/b'):
+                os.makedirs(os.path.join(root, folder), exist_ok=True)
             status, lines = run_check(root, build)
             ok &= status == 1 and same_errors(lines, expected, expected[0])
     return 0 if ok else 1
