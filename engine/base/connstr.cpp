@@ -171,7 +171,7 @@ class ArgListImpl final : public ArgList {
 
  private:
   OMVL::CMemoryManager* m_mm;
-  OMVL::CLog* m_log;  // kept for the list's lifetime; the list logs nothing itself
+  [[maybe_unused]] OMVL::CLog* m_log;  // kept for the list's lifetime; the list logs nothing itself
   ArgElem* m_first;
 };
 

@@ -14,7 +14,7 @@
 
 namespace fktest {
 
-class ImageBlock : public OMVL::CRWBlock {
+class ImageBlock final : public OMVL::CRWBlock {
  public:
   explicit ImageBlock(const std::string& path, bool readOnly = false)
       : fd_(::open(path.c_str(), readOnly ? O_RDONLY : O_RDWR)), ro_(readOnly) {}

@@ -286,7 +286,9 @@ TEST_F(RestartSaver, SetMbrIdWritesOnlyTheFourBytesOfTheId) {
   EXPECT_EQ(CBaseObj::m_writeEnable, 0);
   const auto now = ReadAt(image, 0, 512);
   for (size_t i = 0; i < 512; ++i)
-    if (i < 440 || i > 443) ASSERT_EQ(now[i], former[i]) << "byte " << i;
+    if (i < 440 || i > 443) {
+      ASSERT_EQ(now[i], former[i]) << "byte " << i;
+    }
   EXPECT_EQ(le::u32(now.data() + 440), 0xC0FFEE11u);
   EXPECT_EQ(disk->IsMbrIDUnique(0, 0), 1);
   EXPECT_EQ(disk->IsMbrIDUnique(0xC0FFEE11, 1), 1);
