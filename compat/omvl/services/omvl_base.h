@@ -71,7 +71,8 @@ class CMemBased {
     auto* raw = static_cast<unsigned char*>(mm->Malloc(size + kHeader));
     if (!raw) return nullptr;
     std::memset(raw, 0, size + kHeader);
-    std::memcpy(raw, &mm, sizeof mm);
+    // The manager's pointer itself, in front of the object.
+    std::memcpy(raw, &mm, sizeof mm);  // NOLINT(bugprone-sizeof-expression)
     return raw + kHeader;
   }
   static void operator delete(void* p) noexcept { Release(p); }
@@ -96,7 +97,7 @@ class CMemBased {
     if (!p) return;
     auto* raw = static_cast<unsigned char*>(p) - kHeader;
     CMemoryManager* mm;
-    std::memcpy(&mm, raw, sizeof mm);
+    std::memcpy(&mm, raw, sizeof mm);  // NOLINT(bugprone-sizeof-expression)
     mm->Free(raw);
   }
 };
