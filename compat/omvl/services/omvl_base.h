@@ -71,8 +71,7 @@ class CMemBased {
     auto* raw = static_cast<unsigned char*>(mm->Malloc(size + kHeader));
     if (!raw) return nullptr;
     std::memset(raw, 0, size + kHeader);
-    // The manager's pointer itself, in front of the object.
-    std::memcpy(raw, &mm, sizeof mm);  // NOLINT(bugprone-sizeof-expression)
+    std::memcpy(raw, &mm, sizeof mm);
     return raw + kHeader;
   }
   static void operator delete(void* p) noexcept { Release(p); }
@@ -97,7 +96,7 @@ class CMemBased {
     if (!p) return;
     auto* raw = static_cast<unsigned char*>(p) - kHeader;
     CMemoryManager* mm;
-    std::memcpy(&mm, raw, sizeof mm);  // NOLINT(bugprone-sizeof-expression)
+    std::memcpy(&mm, raw, sizeof mm);
     mm->Free(raw);
   }
 };
