@@ -1,13 +1,24 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-BUILD ?= build
+# The build kinds are the configure presets of CMakePresets.json: release
+# (the default, in build/), debug (build-debug/), ci (build-ci/: release
+# with warnings as errors) and asan (build-asan/).
+# `make test PRESET=debug` builds and tests the debug tree.
+PRESET ?= release
+BUILD ?= $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Compiler warnings are errors where CI builds (CI=true, as .ci/run sets
+# it, or PRESET=ci), never in a developer's own build unless asked
+# (WERROR=ON). Passed at every configure, so a tree that once ran .ci/run
+# does not keep it.
+WERROR ?= $(if $(or $(filter true,$(CI)),$(filter ci,$(PRESET))),ON,OFF)
 # The sanitizer tree (cmake/Sanitize.cmake), which also holds the fuzz
 # targets (cmake/Fuzz.cmake).
 ASAN_BUILD ?= build-asan
 SECONDS ?= 300
 
-.PHONY: all deps configure build test quick exhaustive crash-test demo app clean asan asan-configure fuzz fuzz-check
+.PHONY: all deps configure build test quick exhaustive crash-test demo app clean asan asan-configure \
+        fuzz fuzz-check tidy tidy-all format format-check
 
 all: build
 
@@ -15,7 +26,7 @@ deps:
 	@tools/deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset $(PRESET) -B $(BUILD) -DVX_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
@@ -54,8 +65,7 @@ fuzz-check:
 	else echo "fuzz-check: no clang++, fuzz targets not run"; fi
 
 asan-configure: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DVX_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset asan -B $(ASAN_BUILD) -DVX_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: asan-configure
@@ -68,6 +78,29 @@ fuzz: asan-configure
 	@if [ -z "$(TARGET)" ]; then tools/fuzz.sh --list $(ASAN_BUILD); else \
 	  cmake --build $(ASAN_BUILD) -j$(JOBS) --target $(TARGET) $(TARGET)_corpus && \
 	  tools/fuzz.sh $(ASAN_BUILD) $(TARGET) $(SECONDS); fi
+
+# clang-tidy's profile (.clang-tidy) over the sources changed since the
+# branch left main (FILES="a.cpp b.h" for others), starting none after
+# TIDY_SECONDS, so that CI stays within its time (the sources left are
+# named); tidy-all over every source the build compiles (most of an hour on
+# two cores).
+TIDY_SECONDS ?= 480
+tidy: build
+	@tools/check_tidy.py $(BUILD) --jobs $(JOBS) --seconds $(TIDY_SECONDS) $(FILES)
+
+tidy-all: build
+	@tools/check_tidy.py $(BUILD) --all --jobs $(JOBS)
+
+# The tree's style (.clang-format, clang-format 14): format-check shows
+# what differs, format rewrites. Both take the files changed since the
+# branch left main (as CI does); FILES="a.cpp b.h" or RANGE=base..end for
+# others; tools/check_format.sh alone checks the whole tree.
+FORMAT_WHAT = $(or $(FILES),$(RANGE),--changed)
+format-check: deps
+	@tools/check_format.sh $(FORMAT_WHAT)
+
+format: deps
+	@tools/check_format.sh --fix $(FORMAT_WHAT)
 
 demo: build
 	@tools/demo.sh $(BUILD)

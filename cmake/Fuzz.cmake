@@ -80,6 +80,7 @@ function(vx_fuzz_target name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vx_fuzzsupport)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(vx_fuzz ${name})
+  vx_layer_built(${name})
 
   set(work ${PROJECT_BINARY_DIR}/fuzz/${name})
   set(corpora "")

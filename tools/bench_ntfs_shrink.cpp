@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
 

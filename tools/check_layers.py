@@ -1,105 +1,563 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""The layer check: every #include "..." of a component's sources must name
-a file of the component itself or of a component it depends on.
+"""The layer check: every component may depend on, link and include only
+components of a lower rank, and only those it declares.
 
-  check_layers.py <source root> <layer map>
+  check_layers.py <source root> <layer map> [--build <folder>] [--jobs <n>]
 
-The layer map (written by CMake, see cmake/Vantry.cmake) has one line per
-component or test folder: "<folder>: <folders its sources may include>".
-A source file belongs to the longest folder of the map that holds it; so
-does an included file. Files outside every folder of the map (tools/, the
-programs) are not checked, and including one from a component is an error.
-Exit status 1 with one line per wrong include, 0 when all point down.
+The layer map (JSON, written by CMake: cmake/Vantry.cmake) holds the ranks,
+bottom first, each a list of component folders of equal rank
+(cmake/Ranks.cmake; 'tools/*' ranks every folder one level under tools/
+as a component of its own), and every component, test program and fuzz folder with
+its folder, what it declares (depends) and, for a shared library, the
+components it is made of (parts).
+
+Two checks:
+  - Declared dependencies: each must point strictly down the ranks. A test
+    program or fuzz folder may also use its own component and that
+    component's test code; code that ships may not use test code (tests/,
+    fuzz/, testing/ and testsupport/).
+  - Includes: what the compiler read for each file. For a file the build
+    compiled, its dependency record in Ninja's log (<build>/.ninja_deps);
+    for every other file of a component (headers, sources of targets this
+    tree does not build), the compiler's preprocessor run on the file alone
+    with the flags of the build (<build>/compile_commands.json), its answers
+    kept in <build>/layers.cache.json until a file they name changes. So an
+    include in angle brackets, through a macro or after a comment counts as
+    any other. Every file read must belong to the reading file's component
+    or to one it depends on, directly or not; a test program also reads the
+    test fixtures of what it depends on. A wrong include is reported where
+    it is written: in the file that reads the wrong one without another
+    file of the tree in between.
+
+Files outside every component folder (tools/, the programs) are not
+checked, and reading one from a component is an error. Exit status 1 with
+one line per error, 0 when everything points down.
 """
+import argparse
+import concurrent.futures
+import json
 import os
 import re
+import shlex
+import struct
+import subprocess
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.c', '.S')
+SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.c')
+HEADER_SUFFIXES = ('.h', '.hpp')
+TEST_SEGMENTS = {'tests', 'fuzz', 'testing'}
+RANKS_FILE = 'cmake/Ranks.cmake'
 
 
-def read_map(path):
-    rules = {}
-    with open(path, encoding='utf-8') as f:
-        for line in f:
-            line = line.strip()
-            if not line or line.startswith('#'):
-                continue
-            folder, _, allowed = line.partition(':')
-            rules[folder.strip()] = set(allowed.split())
-    return rules
+# ---- The layer map -------------------------------------------------------
 
+class Layers:
+    def __init__(self, data):
+        self.ranks = {}
+        for index, tier in enumerate(data['ranks']):
+            for folder in tier:
+                self.ranks[folder] = index
+        self.targets = {}
+        for layer in data['layers']:
+            self.targets[layer['name']] = {
+                'folder': layer.get('folder') or None,
+                'depends': list(layer.get('depends', [])),
+                'parts': list(layer.get('parts', [])),
+            }
+        self.folders = {}
+        for name, t in self.targets.items():
+            if t['folder']:
+                self.folders.setdefault(t['folder'], []).append(name)
 
-def owner(path, folders):
-    """The longest folder of the map that holds path, or None."""
-    best = None
-    for folder in folders:
-        if path == folder or path.startswith(folder + '/'):
-            if best is None or len(folder) > len(best):
-                best = folder
-    return best
-
-
-def resolve(root, including, name):
-    """The included file as a path from the root: next to the including
-    file first, then from the root, as the compiler looks for it."""
-    beside = os.path.normpath(os.path.join(os.path.dirname(including), name))
-    if os.path.isfile(os.path.join(root, beside)):
-        return beside
-    if os.path.isfile(os.path.join(root, name)):
-        return os.path.normpath(name)
-    return None
-
-
-def check(root, rules):
-    folders = list(rules)
-    errors = []
-    for folder in sorted(folders):
-        top = os.path.join(root, folder)
-        for dirpath, dirnames, filenames in os.walk(top):
-            dirnames.sort()
-            for filename in sorted(filenames):
-                if not filename.endswith(SOURCE_SUFFIXES):
+    def ranked_prefix(self, folder):
+        """The component folder of the ranks that holds folder: the longest
+        folder listed, or for an entry 'tools/*' the folder of that name
+        one level under tools/; a folder listed by name wins over a
+        pattern."""
+        best, best_key, best_rank = None, None, None
+        for ranked, rank in list(self.ranks.items()):
+            if ranked.endswith('/*'):
+                base = ranked[:-2]
+                if not folder.startswith(base + '/'):
                     continue
-                path = os.path.relpath(os.path.join(dirpath, filename), root)
-                if owner(path, folders) != folder:
-                    continue  # a folder of its own in the map checks it
-                errors.extend(check_file(root, path, folder, rules[folder], folders))
+                found = base + '/' + folder[len(base) + 1:].split('/')[0]
+                key = (len(found), 0)
+            elif folder == ranked or folder.startswith(ranked + '/'):
+                found, key = ranked, (len(ranked), 1)
+            else:
+                continue
+            if best_key is None or key > best_key:
+                best, best_key, best_rank = found, key, rank
+        if best is not None:
+            self.ranks.setdefault(best, best_rank)
+        return best
+
+    def rank(self, folder):
+        """The rank of the component that holds folder (None: no rank)."""
+        prefix = self.ranked_prefix(folder)
+        return None if prefix is None else self.ranks[prefix]
+
+    def is_test_code(self, folder):
+        if folder == 'testsupport' or folder.startswith('testsupport/'):
+            return True
+        prefix = self.ranked_prefix(folder) or ''
+        rest = folder[len(prefix):].split('/')
+        return any(segment in TEST_SEGMENTS for segment in rest)
+
+    def target_folders(self, name):
+        """The folders a target stands for: its own, or its parts'."""
+        t = self.targets[name]
+        if t['folder']:
+            return [t['folder']]
+        found = []
+        for part in t['parts']:
+            if part in self.targets:
+                found.extend(self.target_folders(part))
+        return found
+
+    def declared(self, name):
+        """What a target declares, without outside libraries."""
+        t = self.targets[name]
+        return [d for d in t['depends'] if d in self.targets]
+
+    def allowed(self, name):
+        """The folders a target's files may read: its own and those of
+        everything it depends on, directly or not; a shared library counts
+        as its parts. A test folder also reads the test fixtures (tests/)
+        of what it depends on."""
+        own = self.targets[name]['folder']
+        is_tests = bool(own) and own.endswith('/tests')
+        seen, todo, folders = set(), [name], []
+        while todo:
+            t = todo.pop(0)
+            if t in seen or t not in self.targets:
+                continue
+            seen.add(t)
+            entry = self.targets[t]
+            todo.extend(entry['parts'])
+            if entry['folder']:
+                folders.append(entry['folder'])
+                if is_tests and t != name and not entry['folder'].endswith('/tests'):
+                    folders.append(entry['folder'] + '/tests')
+            todo.extend(entry['depends'])
+        return set(folders)
+
+
+def check_ranks(layers):
+    errors = []
+    for name in sorted(layers.targets):
+        folder = layers.targets[name]['folder']
+        if not folder:
+            continue
+        if layers.ranked_prefix(folder) is None or (
+                not layers.is_test_code(folder) and layers.ranked_prefix(folder) != folder):
+            errors.append(f'{folder} ({name}) has no rank: list its folder in {RANKS_FILE}')
+    if errors:
+        return errors
+    for name in sorted(layers.targets):
+        folder = layers.targets[name]['folder']
+        if not folder:
+            continue
+        rank = layers.rank(folder)
+        test = layers.is_test_code(folder)
+        for dep in layers.declared(name):
+            for dep_folder in layers.target_folders(dep):
+                dep_prefix = layers.ranked_prefix(dep_folder)
+                if dep_prefix is None:
+                    continue  # reported above
+                if layers.is_test_code(dep_folder) and not test:
+                    errors.append(f'{folder} ({name}) depends on {dep} ({dep_folder}), which is '
+                                  f'test code')
+                    continue
+                if layers.ranks[dep_prefix] < rank:
+                    continue
+                if test and dep_prefix == layers.ranked_prefix(folder):
+                    continue  # a test program of its own component
+                errors.append(f'{folder} ({name}) depends on {dep} ({dep_folder}), which is not '
+                              f'below it in {RANKS_FILE}')
     return errors
 
 
-def check_file(root, path, folder, allowed, folders):
-    errors = []
-    with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
-        for number, line in enumerate(f, 1):
-            m = INCLUDE.match(line)
-            if not m:
+# ---- What the compiler read -----------------------------------------------
+
+def read_ninja_deps(path):
+    """Ninja's dependency log: {output: [inputs]}, the last record of each
+    output winning. Read only; a record cut short at the end (Ninja may be
+    writing) ends the reading."""
+    try:
+        with open(path, 'rb') as f:
+            data = f.read()
+    except OSError:
+        return {}
+    if data[:12] != b'# ninjadeps\n' or len(data) < 16:
+        return {}
+    version = struct.unpack_from('<i', data, 12)[0]
+    if version not in (3, 4):
+        return {}
+    skip = 3 if version == 4 else 2  # output id and its mtime
+    paths, records = [], {}
+    pos = 16
+    while pos + 4 <= len(data):
+        size = struct.unpack_from('<I', data, pos)[0]
+        pos += 4
+        is_deps = bool(size & 0x80000000)
+        size &= 0x7FFFFFFF
+        if size < 4 or pos + size > len(data):
+            break
+        if is_deps:
+            ids = struct.unpack_from(f'<{size // 4}i', data, pos)
+            records[ids[0]] = ids[skip:]
+        else:
+            checksum = struct.unpack_from('<I', data, pos + size - 4)[0]
+            if (~checksum) & 0xFFFFFFFF != len(paths):
+                break
+            paths.append(data[pos:pos + size - 4].rstrip(b'\0').decode('utf-8', 'surrogateescape'))
+        pos += size
+    deps = {}
+    for out, ins in records.items():
+        if out < len(paths) and all(0 <= i < len(paths) for i in ins):
+            deps[paths[out]] = [paths[i] for i in ins]
+    return deps
+
+
+KEEP_JOINED = ('-D', '-U', '-I', '-std=', '-isystem', '-iquote', '-idirafter')
+KEEP_WITH_ARGUMENT = ('-D', '-U', '-I', '-isystem', '-iquote', '-idirafter', '-include')
+
+
+class Compile:
+    """One entry of compile_commands.json, reduced to what the
+    preprocessor needs."""
+
+    def __init__(self, entry):
+        self.directory = entry['directory']
+        words = shlex.split(entry['command']) if 'command' in entry else list(entry['arguments'])
+        self.compiler = words[0]
+        self.flags, self.output = [], None
+        i = 1
+        while i < len(words):
+            w = words[i]
+            if w == '-o' and i + 1 < len(words):
+                self.output = words[i + 1]
+                i += 2
                 continue
-            target = resolve(root, path, m.group(1))
-            if target is None:
-                continue  # not a file of this tree
-            target_owner = owner(target, folders)
-            if target_owner == folder or target_owner in allowed:
+            if w in KEEP_WITH_ARGUMENT and i + 1 < len(words):
+                self.flags += [w, words[i + 1]]
+                i += 2
+                continue
+            if w.startswith(KEEP_JOINED):
+                self.flags.append(w)
+            i += 1
+        self.file = os.path.normpath(os.path.join(self.directory, entry['file']))
+
+
+def parse_make_rule(text):
+    """The prerequisites of a make rule as the preprocessor writes it."""
+    text = text.replace('\\\n', ' ')
+    _, _, rest = text.partition(': ')
+    names, word = [], ''
+    i = 0
+    while i < len(rest):
+        c = rest[i]
+        if c == '\\' and i + 1 < len(rest) and rest[i + 1] == ' ':
+            word += ' '
+            i += 2
+            continue
+        if c.isspace():
+            if word:
+                names.append(word)
+            word = ''
+        else:
+            word += c
+        i += 1
+    if word:
+        names.append(word)
+    return names
+
+
+class Tree:
+    def __init__(self, root, build, layers):
+        self.root = os.path.realpath(root)
+        self.build = os.path.realpath(build) if build else None
+        self.layers = layers
+        self.map_folders = sorted(layers.folders)
+        self.owners, self.resolved = {}, {}
+
+    def owner(self, path):
+        """The longest component folder that holds path, or None."""
+        folder = os.path.dirname(path)
+        if folder not in self.owners:
+            best = None
+            for f in self.map_folders:
+                if folder == f or folder.startswith(f + '/'):
+                    if best is None or len(f) > len(best):
+                        best = f
+            self.owners[folder] = best
+        return self.owners[folder]
+
+    def in_tree(self, path, base):
+        """path as read by the compiler (relative to base) as a path from
+        the root, or None when it lies outside the tree or in the build."""
+        key = (path, base)
+        if key not in self.resolved:
+            full = os.path.normpath(os.path.join(base, path))
+            rel = os.path.relpath(full, self.root)
+            inside = not rel.startswith('..') and not (
+                self.build and (full == self.build or full.startswith(self.build + os.sep)))
+            self.resolved[key] = rel if inside and os.path.isfile(full) else None
+        return self.resolved[key]
+
+    def component_files(self):
+        files = []
+        for folder in self.map_folders:
+            for dirpath, dirnames, filenames in os.walk(os.path.join(self.root, folder)):
+                dirnames.sort()
+                for filename in sorted(filenames):
+                    if filename.endswith(SOURCE_SUFFIXES):
+                        rel = os.path.relpath(os.path.join(dirpath, filename), self.root)
+                        if self.owner(rel) == folder:
+                            files.append(rel)
+        return files
+
+
+def compiled_reads(tree, compiles, ninja_deps):
+    """{file: files of the tree it read} from Ninja's records of the
+    objects this build compiled."""
+    reads = {}
+    for c in compiles:
+        if not c.output:
+            continue
+        out = os.path.relpath(os.path.join(c.directory, c.output), tree.build)
+        inputs = ninja_deps.get(out)
+        if inputs is None:
+            continue
+        source = tree.in_tree(c.file, tree.root)
+        if source is None:
+            continue
+        found = reads.setdefault(source, set())
+        for name in inputs:
+            rel = tree.in_tree(name, tree.build)
+            if rel:
+                found.add(rel)
+    return reads
+
+
+class Preprocessor:
+    """The compiler's preprocessor over one file alone, its answers kept
+    until a file they name changes."""
+
+    def __init__(self, tree, compiles, reads, cache_path, jobs):
+        self.tree = tree
+        self.cache_path = cache_path
+        self.jobs = jobs
+        self.cache = {}
+        if cache_path:
+            try:
+                with open(cache_path, encoding='utf-8') as f:
+                    self.cache = json.load(f)
+            except (OSError, ValueError):
+                self.cache = {}
+        # The flags of a file: those of a compile that read it, else of one
+        # in its folder, else of any.
+        self.by_source = {}
+        for c in compiles:
+            rel = tree.in_tree(c.file, tree.root)
+            if rel:
+                self.by_source.setdefault(rel, c)
+        self.reader_of = {}
+        for source, found in reads.items():
+            c = self.by_source.get(source)
+            if c:
+                for name in found:
+                    self.reader_of.setdefault(name, c)
+        self.by_folder = {}
+        for rel, c in self.by_source.items():
+            self.by_folder.setdefault(tree.owner(rel), c)
+        self.fallback = compiles[0] if compiles else None
+        self.mtimes = {}
+
+    def mtime(self, rel):
+        if rel not in self.mtimes:
+            try:
+                self.mtimes[rel] = os.stat(os.path.join(self.tree.root, rel)).st_mtime_ns
+            except OSError:
+                self.mtimes[rel] = None
+        return self.mtimes[rel]
+
+    def command(self, rel):
+        c = (self.by_source.get(rel) or self.reader_of.get(rel)
+             or self.by_folder.get(self.tree.owner(rel)) or self.fallback)
+        if c:
+            compiler, flags, directory = c.compiler, c.flags, c.directory
+        else:
+            compiler, flags, directory = os.environ.get('CXX', 'c++'), [
+                '-std=c++20', '-I' + self.tree.root], self.tree.root
+        language = 'c' if rel.endswith('.c') else 'c++'
+        return [compiler] + flags + ['-x', language, '-MM', '-MG',
+                                     os.path.join(self.tree.root, rel)], directory
+
+    def fresh(self, rel, key):
+        entry = self.cache.get(rel)
+        if not entry or entry.get('key') != key:
+            return None
+        for name in [rel] + entry['reads']:
+            t = self.mtime(name)
+            if t is None or t > entry['stamp']:
+                return None
+        return set(entry['reads'])
+
+    def run(self, rel, words, directory):
+        stamp = max(self.mtime(rel) or 0, 0)
+        run = subprocess.run(words, cwd=directory, capture_output=True, text=True)
+        if run.returncode != 0:
+            message = (run.stderr.strip().splitlines() or ['no message'])[-1]
+            return rel, None, f'{rel}: the preprocessor cannot read it: {message}'
+        found = set()
+        for name in parse_make_rule(run.stdout):
+            inside = self.tree.in_tree(name, directory)
+            if inside:
+                found.add(inside)
+        found.discard(rel)
+        return rel, (found, stamp), None
+
+    def reads(self, files):
+        """{file: files of the tree it read}, and the errors of files the
+        preprocessor could not read."""
+        result, todo, errors = {}, [], []
+        for rel in files:
+            words, directory = self.command(rel)
+            key = ' '.join(words)
+            known = self.fresh(rel, key)
+            if known is not None:
+                result[rel] = known
+            else:
+                todo.append((rel, words, directory, key))
+        if todo:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=self.jobs) as pool:
+                futures = [pool.submit(self.run, rel, words, directory)
+                           for rel, words, directory, _ in todo]
+                keys = {rel: key for rel, _, _, key in todo}
+                for future in futures:
+                    rel, answer, error = future.result()
+                    if error:
+                        errors.append(error)
+                        continue
+                    found, stamp = answer
+                    # The stamp is the newest of the files read as they
+                    # were before the run, so a change during it counts.
+                    for name in found:
+                        stamp = max(stamp, self.mtime(name) or 0)
+                    result[rel] = found
+                    self.cache[rel] = {'key': keys[rel], 'stamp': stamp, 'reads': sorted(found)}
+            self.save()
+        return result, errors
+
+    def save(self):
+        if not self.cache_path:
+            return
+        temp = self.cache_path + '.tmp'
+        try:
+            with open(temp, 'w', encoding='utf-8') as f:
+                json.dump(self.cache, f)
+            os.replace(temp, self.cache_path)
+        except OSError:
+            pass  # only a cache
+
+
+# ---- Checking the reads ---------------------------------------------------
+
+INCLUDE = re.compile(r'^\s*#\s*include\b(.*)$')
+
+
+def include_line(root, path, target):
+    """The line of path whose include names target, or None (a macro)."""
+    base = os.path.basename(target)
+    try:
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if m and re.search(r'[/"<\s]' + re.escape(base) + r'[">]', m.group(1)):
+                    return number
+    except OSError:
+        pass
+    return None
+
+
+def check_reads(tree, reads):
+    layers = tree.layers
+    allowed_of = {}
+    wrong = {}
+    for path in sorted(reads):
+        folder = tree.owner(path)
+        if folder is None:
+            continue
+        if folder not in allowed_of:
+            allowed = set()
+            for name in layers.folders[folder]:
+                allowed |= layers.allowed(name)
+            allowed_of[folder] = allowed
+        for target in reads[path]:
+            target_owner = tree.owner(target)
+            if target_owner == folder or target_owner in allowed_of[folder]:
+                continue
+            wrong.setdefault(path, []).append((target, target_owner))
+    errors = []
+    for path in sorted(wrong):
+        folder = tree.owner(path)
+        for target, target_owner in sorted(wrong[path]):
+            # Reported where it is written: another file of the tree that
+            # path reads and that reads target is nearer.
+            if any(target in reads.get(between, ()) for between in reads[path]
+                   if between not in (path, target)):
                 continue
             where = target_owner or 'no component'
-            errors.append(f'{path}:{number}: includes {m.group(1)} ({where}), which {folder} '
-                          f'does not depend on')
+            number = include_line(tree.root, path, target)
+            at = f'{path}:{number}' if number else f'{path} (through a macro)'
+            errors.append(f'{at}: includes {target} ({where}), which {folder} does not '
+                          f'depend on')
     return errors
 
 
 def main(argv):
-    if len(argv) != 3:
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    root, layer_map = argv[1], argv[2]
-    errors = check(root, read_map(layer_map))
+    parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
+    parser.add_argument('root')
+    parser.add_argument('layer_map')
+    parser.add_argument('--build', help='the build folder: compile_commands.json, .ninja_deps')
+    parser.add_argument('--jobs', type=int, default=0)
+    args = parser.parse_args(argv[1:])
+    with open(args.layer_map, encoding='utf-8') as f:
+        layers = Layers(json.load(f))
+
+    errors = check_ranks(layers)
+    build = args.build or os.path.dirname(os.path.abspath(args.layer_map))
+    tree = Tree(args.root, build, layers)
+    compiles = []
+    try:
+        with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
+            compiles = [Compile(e) for e in json.load(f)]
+    except (OSError, ValueError):
+        pass
+    reads = compiled_reads(tree, compiles, read_ninja_deps(os.path.join(build, '.ninja_deps')))
+
+    # Every other file of a component, and every file of the tree that a
+    # checked file read, goes through the preprocessor alone.
+    wanted = set(tree.component_files())
+    for found in list(reads.values()):
+        wanted |= found
+    jobs = args.jobs or min(4, len(os.sched_getaffinity(0)))
+    preprocessor = Preprocessor(tree, compiles, reads,
+                                os.path.join(build, 'layers.cache.json'), jobs)
+    alone, unreadable = preprocessor.reads(sorted(wanted - set(reads)))
+    reads.update(alone)
+    errors += unreadable
+    errors += check_reads(tree, reads)
+
     for e in errors:
         print(e, file=sys.stderr)
     if errors:
-        print(f'{len(errors)} include(s) point up or across the layers: declare the dependency '
-              f'in CMake (vx_component DEPENDS) if it points down, or move the code', file=sys.stderr)
+        print(f'{len(errors)} wrong dependenc{"y" if len(errors) == 1 else "ies"} between the '
+              f'layers: declare a dependency (vx_component DEPENDS) only where it points down '
+              f'the ranks of {RANKS_FILE}, or move the code', file=sys.stderr)
         return 1
     return 0
 

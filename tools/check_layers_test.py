@@ -1,19 +1,37 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""The layer check on a small tree of its own: includes that point down or
-stay inside a component pass; one that points up, one into another
-component's tests and one into a folder of no component are refused."""
+"""The layer check on a small tree of its own, read the way it reads the
+real one: first by the preprocessor alone, then from the records of a
+Ninja build. Upward includes in every form the compiler accepts (quoted,
+in angle brackets, through a macro, after a comment, through a header of
+the component's own), an include into another component's tests, one into
+a folder of no component, an upward declared dependency, one on test code,
+one between two components that a pattern ranks alike, and a component
+without a rank are all refused, each where it is written;
+the same tree without them passes."""
+import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 
-CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_layers.py')
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECK = os.path.join(HERE, 'check_layers.py')
+sys.path.insert(0, HERE)
+import check_layers  # noqa: E402
 
 TREE = {
-    'low/a.h': '#pragma once\n',
-    'low/a.cpp': '#include "low/a.h"\n#include "a.h"\n#include <vector>\n',
-    'low/up.cpp': '#include "low/a.h"\n#include "high/b.h"\n',
+    'low/a.h': '#pragma once\nint low_a();\n',
+    'low/a.cpp': '#include "low/a.h"\n#include "a.h"\n#include <cstdint>\nint low_a() { return 1; }\n',
+    'low/quoted.cpp': '#include "low/a.h"\n#include "high/b.h"\n',
+    'low/angle.cpp': '#include <high/b.h>\n',
+    'low/macro.cpp': '#define HIGH_HEADER "high/b.h"\n#include HIGH_HEADER\n',
+    'low/comment.cpp': '#include /* the high one */ "high/b.h"\n',
+    # Only the header says it; the source that reads it through the header
+    # is not blamed.
+    'low/via.h': '#pragma once\n#include "high/b.h"\n',
+    'low/via.cpp': '#include "low/via.h"\n',
     'low/tests/a_test.cpp': '#include "low/a.h"\n#include "low/tests/fixture.h"\n',
     'low/tests/fixture.h': '#pragma once\n',
     'high/b.h': '#pragma once\n#include "low/a.h"\n',
@@ -23,48 +41,143 @@ TREE = {
     'tools/helper.h': '#pragma once\n#include "high/b.h"\n',
 }
 
-MAP = """# folder: allowed
-low: low
-low/tests: low/tests low
-high: high low
-high/tests: high/tests high low low/tests
-"""
+WRONG_FILES = ['low/quoted.cpp', 'low/angle.cpp', 'low/macro.cpp', 'low/comment.cpp', 'low/via.h',
+               'high/b.cpp', 'high/tool.cpp']
 
-EXPECTED = [
-    'low/up.cpp:2: includes high/b.h (high)',
+EXPECTED_INCLUDES = [
+    'low/quoted.cpp:2: includes high/b.h (high)',
+    'low/angle.cpp:1: includes high/b.h (high)',
+    'low/macro.cpp (through a macro): includes high/b.h (high)',
+    'low/comment.cpp:1: includes high/b.h (high)',
+    'low/via.h:2: includes high/b.h (high)',
     'high/b.cpp:2: includes low/tests/fixture.h (low/tests)',
     'high/tool.cpp:1: includes tools/helper.h (no component)',
 ]
 
 
+def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False, programs=False):
+    layers = [
+        {'name': 'low', 'folder': 'low',
+         'depends': (['high'] if low_depends_on_high else [])
+         + (['low_tests'] if low_links_tests else [])},
+        {'name': 'low_tests', 'folder': 'low/tests', 'depends': ['low']},
+        {'name': 'high', 'folder': 'high', 'depends': ['low', 'z']},
+        {'name': 'high_tests', 'folder': 'high/tests', 'depends': ['high']},
+        {'name': 'highlib', 'folder': '', 'parts': ['high']},
+    ]
+    if unranked:
+        layers.append({'name': 'side', 'folder': 'side', 'depends': ['low']})
+    ranks = [['low'], ['high']]
+    if programs:
+        # Each folder under progs/ a component of the top rank: one may use
+        # what lies below, not another of its rank.
+        ranks.append(['progs/*'])
+        layers += [{'name': 'a', 'folder': 'progs/a', 'depends': ['high']},
+                   {'name': 'a_tests', 'folder': 'progs/a/tests', 'depends': ['a']},
+                   {'name': 'b', 'folder': 'progs/b', 'depends': ['low', 'a']}]
+    return {'ranks': ranks, 'layers': layers}
+
+
+def write_tree(root, build, data):
+    for path, text in TREE.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, 'w') as f:
+            f.write(text)
+    os.makedirs(build, exist_ok=True)
+    with open(os.path.join(build, 'layers.json'), 'w') as f:
+        json.dump(data, f)
+
+
+def run_check(root, build):
+    run = subprocess.run([sys.executable, CHECK, root, os.path.join(build, 'layers.json'),
+                          '--build', build], capture_output=True, text=True)
+    return run.returncode, [l for l in run.stderr.splitlines()
+                            if ': includes ' in l or ' depends on ' in l or 'has no rank' in l]
+
+
+def same_errors(lines, expected, what):
+    missing = [e for e in expected if not any(l.startswith(e) for l in lines)]
+    extra = [l for l in lines if not any(l.startswith(e) for e in expected)]
+    if missing or extra:
+        print(f'{what}: missing {missing}, unexpected {extra}')
+        return False
+    return True
+
+
+def ninja_build(root, build):
+    """Compiles the tree's sources with Ninja, as CMake's build does:
+    dependency records in .ninja_deps, commands in compile_commands.json."""
+    compiler = shutil.which('c++') or 'c++'
+    sources = [p for p in TREE if p.endswith('.cpp')]
+    lines = ['rule cxx',
+             f'  command = {compiler} -std=c++20 -I{root} -MD -MF $out.d -c $in -o $out',
+             '  deps = gcc', '  depfile = $out.d', '']
+    commands = []
+    for s in sources:
+        obj = s.replace('/', '_') + '.o'
+        lines.append(f'build {obj}: cxx {os.path.join(root, s)}')
+        commands.append({'directory': build, 'file': os.path.join(root, s),
+                         'command': f'{compiler} -std=c++20 -I{root} -o {obj} -c '
+                                    f'{os.path.join(root, s)}'})
+    with open(os.path.join(build, 'build.ninja'), 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+    with open(os.path.join(build, 'compile_commands.json'), 'w') as f:
+        json.dump(commands, f)
+    run = subprocess.run(['ninja', '-C', build], capture_output=True, text=True)
+    if run.returncode != 0:
+        print(run.stdout, run.stderr)
+        return False
+    # The records are there and name what the compiler read.
+    deps = check_layers.read_ninja_deps(os.path.join(build, '.ninja_deps'))
+    record = deps.get('low_macro.cpp.o', [])
+    if not any(r.endswith('high/b.h') for r in record):
+        print('no record of the macro include in .ninja_deps:', record)
+        return False
+    return True
+
+
 def main():
-    with tempfile.TemporaryDirectory() as root:
-        for path, text in TREE.items():
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, 'w') as f:
-                f.write(text)
-        layer_map = os.path.join(root, 'layers.txt')
-        with open(layer_map, 'w') as f:
-            f.write(MAP)
-        run = subprocess.run([sys.executable, CHECK, root, layer_map], capture_output=True,
-                             text=True)
-        lines = [l for l in run.stderr.splitlines() if ': includes ' in l]
-        ok = run.returncode == 1 and len(lines) == len(EXPECTED) and all(
-            any(l.startswith(e) for l in lines) for e in EXPECTED)
-        if not ok:
-            print('exit status', run.returncode)
-            print(run.stderr)
+    ok = True
+    with tempfile.TemporaryDirectory() as top:
+        root, build = os.path.join(top, 'src'), os.path.join(top, 'build')
+        write_tree(root, build, layer_map())
+
+        # The preprocessor alone, then the records of a Ninja build.
+        status, lines = run_check(root, build)
+        ok &= status == 1 and same_errors(lines, EXPECTED_INCLUDES, 'preprocessor')
+        if not ninja_build(root, build):
             return 1
-        # Without the wrong includes the same tree passes.
-        for path in ('low/up.cpp', 'high/b.cpp', 'high/tool.cpp'):
+        os.remove(os.path.join(build, 'layers.cache.json'))
+        status, lines = run_check(root, build)
+        ok &= status == 1 and same_errors(lines, EXPECTED_INCLUDES, 'ninja records')
+
+        # Without the wrong includes the same tree passes; the answers kept
+        # for the files that are left still hold.
+        for path in WRONG_FILES + ['low/via.cpp']:
             os.remove(os.path.join(root, path))
-        run = subprocess.run([sys.executable, CHECK, root, layer_map], capture_output=True,
-                             text=True)
-        if run.returncode != 0:
-            print(run.stderr)
-            return 1
-    return 0
+        status, lines = run_check(root, build)
+        if status != 0:
+            print('a clean tree fails:', lines)
+            ok = False
+
+        # Declared dependencies: upward, on test code, without a rank.
+        for data, expected in [
+            (layer_map(low_depends_on_high=True),
+             ['low (low) depends on high (high), which is not below it']),
+            (layer_map(low_links_tests=True),
+             ['low (low) depends on low_tests (low/tests), which is test code']),
+            (layer_map(unranked=True), ['side (side) has no rank']),
+            (layer_map(programs=True),
+             ['progs/b (b) depends on a (progs/a), which is not below it']),
+        ]:
+            with open(os.path.join(build, 'layers.json'), 'w') as f:
+                json.dump(data, f)
+            for folder in ('side', 'progs/a', 'progs/b'):
+                os.makedirs(os.path.join(root, folder), exist_ok=True)
+            status, lines = run_check(root, build)
+            ok &= status == 1 and same_errors(lines, expected, expected[0])
+    return 0 if ok else 1
 
 
 if __name__ == '__main__':

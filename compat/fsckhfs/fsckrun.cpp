@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "compat/fsckhfs/hostblock.h"
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"

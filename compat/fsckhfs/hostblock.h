@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 
 namespace vxhost {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstdint>
-#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/services/omvl_base.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/omvl_volume.h"
 #include "prim/byteorder.h"

@@ -18,7 +18,7 @@ struct FsctlGrow {
   le::U64 newSize;   // bytes
   le::U64 handler;   // OMVL::IMessage*, may be 0
   le::U64 saver;     // OMVL::IRestartSaver*, may be 0
-  le::U32 flags;     // 1: test the surface of the space the file system gains
+  le::U32 flags;     // FSCTL_GROW_*
 };
 static_assert(sizeof(FsctlGrow) == 28 && offsetof(FsctlGrow, flags) == 24);
 
@@ -26,12 +26,15 @@ static_assert(sizeof(FsctlGrow) == 28 && offsetof(FsctlGrow, flags) == 24);
 struct FsctlShrink {
   le::U64 handler;
   le::U64 saver;
-  le::U32 flags;     // 8: the caller keeps no restart saver
+  le::U32 flags;     // FSCTL_SHRINK_*
   le::U64 newSize;   // bytes
 };
 static_assert(sizeof(FsctlShrink) == 28 && offsetof(FsctlShrink, newSize) == 20);
 #pragma pack(pop)
 
+// FsctlGrow::flags: test the surface of the space the file system gains.
 inline constexpr uint32_t FSCTL_GROW_TEST_SURFACE = 1;
+// FsctlShrink::flags: the caller keeps no restart saver.
+inline constexpr uint32_t FSCTL_SHRINK_NO_SAVER = 8;
 
 }  // namespace omvl

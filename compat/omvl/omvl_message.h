@@ -4,7 +4,7 @@
 // resize resume after a reboot, and an optional thread service.
 #pragma once
 #include <cstdint>
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 
 namespace OMVL {
 

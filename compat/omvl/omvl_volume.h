@@ -3,7 +3,7 @@
 // records that its calls fill.
 #pragma once
 #include <cstdint>
-#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/services/omvl_base.h"
 #include "prim/byteorder.h"
 
 namespace OMVL {

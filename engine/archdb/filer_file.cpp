@@ -22,7 +22,7 @@
 #include <cstring>
 #include <string>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/archdb/archlog.h"
 #include "engine/archdb/archstatus.h"
 #include "engine/archdb/filer.h"

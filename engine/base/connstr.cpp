@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/base/secretmask.h"
 
 namespace {
@@ -171,7 +171,7 @@ class ArgListImpl final : public ArgList {
 
  private:
   OMVL::CMemoryManager* m_mm;
-  OMVL::CLog* m_log;  // kept for the list's lifetime; the list logs nothing itself
+  [[maybe_unused]] OMVL::CLog* m_log;  // kept for the list's lifetime; the list logs nothing itself
   ArgElem* m_first;
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/errmap.h"
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/api/fdisk/fdiskstatus.h"
 #include "engine/api/imagemgm/vimerrors.h"

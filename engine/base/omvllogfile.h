@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 
 class COmvlLogFile : public OMVL::CLog {
  public:

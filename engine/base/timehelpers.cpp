@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/base/platformlink.h"
 
 namespace {

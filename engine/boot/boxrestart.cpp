@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/omvl_volume.h"
 #include "engine/api/fdisk/volumerwblock.h"

@@ -10,9 +10,9 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_rwblock.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "prim/byteorder.h"
 
 namespace {

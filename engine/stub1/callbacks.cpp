@@ -21,7 +21,6 @@ enum : uint32_t {
   kAskBreak = 3,
   kAskMftCompaction = 49,
 };
-constexpr uint32_t kMsgTextLine = 679;  // "%.*s"
 constexpr uint32_t kMsgMftNothing = 1257;
 constexpr uint32_t kMsgMftReport1 = 1259, kMsgMftReport2 = 1260, kMsgMftReport3 = 1261;
 
@@ -37,8 +36,6 @@ void TextLine(const char* text) {
 
 float g_startPercent = 0.0f, g_endPercent = 100.0f;
 int g_barNumber = 1, g_curBar = 0;
-
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // A message whose text carries one number.
 std::string Formatted(uint32_t message, uint32_t value) {

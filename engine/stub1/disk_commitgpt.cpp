@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/src/drivelayout.h"

@@ -6,7 +6,7 @@
 // The working geometry places partitions (cylinders, tracks, boundaries);
 // the physical one gives the CHS forms and the smallest partition. A
 // geometry without heads or sectors leaves sectors where they are.
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/timehelpers.h"
 #include "engine/api/fdisk/diskrwblock.h"

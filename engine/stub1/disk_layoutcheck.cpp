@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/api/actblocks_disk.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"

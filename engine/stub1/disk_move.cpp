@@ -16,7 +16,7 @@
 #include <memory>
 #include <new>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/enginestate.h"

@@ -44,14 +44,13 @@
 #include "engine/stub1/redistribute.h"
 #include "engine/stub1/restartsaver.h"
 #include "engine/stub1/stubman.h"
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/base/errmap.h"
 #include "prim/ptrslist.h"
 
 namespace {
 
 constexpr char kSource[] = "disk";
-constexpr uint32_t kRedistributionBit = 0x80000;  // second word of the action flags
 
 // The size of the free block right after (or before) the partition, else 0.
 uint64_t FreeAfter(CPartition* p) {
@@ -259,7 +258,7 @@ JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
   m_between.setNoDelete(true);
   ACT_FLAGS flags{};
   m_left->GetActionFlags(&flags, 1);
-  if (!(static_cast<uint32_t>(flags.word[1]) & kRedistributionBit) && !onlyLeft)
+  if (!(static_cast<uint32_t>(flags.word[1]) & (1u << ACT_W1_REDISTRIBUTE)) && !onlyLeft)
     return Fail(JRV_E_NOT_SUPPORTED, __LINE__);
   const uint64_t cur = m_left->GetSize();
   uint64_t minSize = size, maxSize = size;

@@ -34,6 +34,9 @@ class CExtendedPartition : public CPartition {
   // 0x1100A unless the item is an extended partition (type 5 or 0x0F).
   JRV_STATUS InitFDiskData(CDisk* disk, FDISK::IFDiskItem* item,
                            const FDISK::MBR_PART_INFORMATION& entry) override;
+  // The copy of another extended partition; any other source takes the
+  // partition's own copy.
+  using CPartition::CreateCopy;
   virtual JRV_STATUS CreateCopy(CDisk* disk, CExtendedPartition* source);
   virtual JRV_STATUS CopyLogicalList(CExtendedPartition* source);
   virtual JRV_STATUS AllignLogicalList();

@@ -17,28 +17,6 @@
 #include "engine/stub1/partinfo.h"
 #include "engine/stub1/stubman.h"
 
-namespace {
-
-constexpr _GUID MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, uint64_t d4) {
-  _GUID g{};
-  for (int i = 0; i < 4; ++i) g.Data1.raw[i] = static_cast<uint8_t>(d1 >> (8 * i));
-  for (int i = 0; i < 2; ++i) g.Data2.raw[i] = static_cast<uint8_t>(d2 >> (8 * i));
-  for (int i = 0; i < 2; ++i) g.Data3.raw[i] = static_cast<uint8_t>(d3 >> (8 * i));
-  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(d4 >> (8 * (7 - i)));
-  return g;
-}
-
-}  // namespace
-
-const _GUID twlbcGUID = MakeGuid(0xDC3AA867, 0xF13F, 0x4A13, 0x48414C5645524EBCull);
-const _GUID winrpGUID = MakeGuid(0xDE94BBA4, 0x06D1, 0x4D40, 0xA16ABFD50179D6ACull);
-const _GUID efispGUID = MakeGuid(0xC12A7328, 0xF81F, 0x11D2, 0xBA4B00A0C93EC93Bull);
-const _GUID msrsvGUID = MakeGuid(0xE3C9E316, 0x0B5C, 0x4DB8, 0x817DF92DF00215AEull);
-const _GUID applecsGUID = MakeGuid(0x53746F72, 0x6167, 0x11AA, 0xAA1100306543ECACull);
-const _GUID bdpGUID = MakeGuid(0xEBD0A0A2, 0xB9E5, 0x4433, 0x87C068B6B72699C7ull);
-const _GUID hfsGUID = MakeGuid(0x48465300, 0x0000, 0x11AA, 0xAA1100306543ECACull);
-const _GUID appleBootGUID = MakeGuid(0x426F6F74, 0x0000, 0x11AA, 0xAA1100306543ECACull);
-
 CPartition::CPartition(uint32_t type) : CPartitionBase(type) {
   m_params.flags = PART_NO_SLOT << PART_SLOT_SHIFT;
   m_info.partHandle = HandleOf(this);

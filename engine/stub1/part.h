@@ -22,6 +22,7 @@
 #include "engine/fdisk/src/mbrsector.h"
 #include "engine/platform/disks/dprms.h"
 #include "engine/api/actblocks_part.h"
+#include "engine/api/gpttypes.h"
 
 class CDisk;
 class CComputer;
@@ -101,6 +102,13 @@ static_assert(offsetof(tag_Partition, firstSector) == 9);
 static_assert(offsetof(tag_Partition, flags) == 25);
 static_assert(sizeof(ACT_FLAGS) == 16);
 
+// Bits of the allowed actions, numbered within their word.
+inline constexpr int
+    ACT_W0_MOVE = 9,            // word 0: the partition can move
+    ACT_W0_RESIZE = 16,         // word 0: the partition can be resized
+    ACT_W1_REDISTRIBUTE = 19;   // word 1: it has a partner, and the partner and the
+                                // partitions between can be moved and resized
+
 // The file-system facts of a model built by hand (tools and tests), which
 // SetFsFacts puts into the information record in place of a file-system
 // read.
@@ -140,16 +148,17 @@ enum : int32_t {
   LOCK_ANSWER_RETRY = 2,
 };
 
-// Standard GPT type GUIDs the partition code compares, and the engine's
-// own type GUID of the hidden backup partition.
-extern const _GUID twlbcGUID;
-extern const _GUID winrpGUID;
-extern const _GUID efispGUID;
-extern const _GUID msrsvGUID;
-extern const _GUID applecsGUID;
-extern const _GUID bdpGUID;
-extern const _GUID hfsGUID;
-extern const _GUID appleBootGUID;
+// The GPT types the partition code compares, by the model's names
+// (engine/api/gpttypes.h defines them), and the engine's own type of the
+// hidden backup partition.
+inline constexpr const _GUID& twlbcGUID = GptType::BackupKist;
+inline constexpr const _GUID& winrpGUID = GptType::WinRecovery;
+inline constexpr const _GUID& efispGUID = GptType::EfiSystem;
+inline constexpr const _GUID& msrsvGUID = GptType::MsReserved;
+inline constexpr const _GUID& applecsGUID = GptType::CoreStorage;
+inline constexpr const _GUID& bdpGUID = GptType::BasicData;
+inline constexpr const _GUID& hfsGUID = GptType::HfsPlus;
+inline constexpr const _GUID& appleBootGUID = GptType::AppleBoot;
 
 class CPartition : public CPartitionBase {
  public:

@@ -33,7 +33,6 @@ struct Bits {
 };
 
 constexpr int W0 = 0, W1 = 1, W2 = 2;
-constexpr int kMoveBit = 9, kResizeBit = 16, kRedistributeBit = 19;
 
 
 bool IsFatType(uint32_t t) { return t == FS_FAT16 || t == FS_FAT12 || t == FS_FAT32; }
@@ -116,7 +115,7 @@ void CPartition::PartitionBaseActions(ACT_FLAGS* flags, CDisk* disk) {
   b.put(W0, 7, disk->IsSSD());
   b.set(W1, {0});
   b.set(W0, {14, 13, 15, 8, 10});
-  b.put(W0, kMoveBit, GetPartType(false) != 0);
+  b.put(W0, ACT_W0_MOVE, GetPartType(false) != 0);
   b.set(W2, {8, 9, 10});
   const bool mountable = IsFormatted() && IsFSMountable(MountHint(this)) != 0;
   b.put(W1, 11, mountable && IsMounted(0));
@@ -341,17 +340,17 @@ JRV_STATUS CPartition::RedistributionAction(ACT_FLAGS* flags, CDisk* disk) {
   for (uint32_t i = 0; i < between.getCount() && rc == JRV_OK; ++i) {
     ACT_FLAGS f{};
     rc = between.getAt(i).get()->GetActionFlags(&f, 0);
-    if (rc == JRV_OK && !Bits{&f}.get(W0, kMoveBit)) allMovable = false;
+    if (rc == JRV_OK && !Bits{&f}.get(W0, ACT_W0_MOVE)) allMovable = false;
   }
   ACT_FLAGS pf{};
   if (rc == JRV_OK) rc = partner->GetActionFlags(&pf, 0);
   if (rc != JRV_OK) return rc;
   Bits b{flags};
   Bits p{&pf};
-  const bool ownResize = b.get(W0, kResizeBit) || IsResizeAvailableByAppleDiskManagment(0);
-  if (ownResize && allMovable && p.get(W0, kResizeBit) && p.get(W0, kMoveBit) &&
+  const bool ownResize = b.get(W0, ACT_W0_RESIZE) || IsResizeAvailableByAppleDiskManagment(0);
+  if (ownResize && allMovable && p.get(W0, ACT_W0_RESIZE) && p.get(W0, ACT_W0_MOVE) &&
       (disk->IsMBR() || disk->IsGPT()))
-    b.set(W1, {kRedistributeBit});
+    b.set(W1, {ACT_W1_REDISTRIBUTE});
   return JRV_OK;
 }
 
@@ -378,8 +377,8 @@ JRV_STATUS CPartition::GetActionFlags(ACT_FLAGS* flags, int redistribution) {
     PartitionBaseActions(flags, disk);
   }
   StyleActions(flags, disk);
-  if (!IsMoveEnable()) b.clear(W0, {kMoveBit});
-  if (!IsResizeEnable()) b.clear(W0, {kResizeBit, 12});
+  if (!IsMoveEnable()) b.clear(W0, {ACT_W0_MOVE});
+  if (!IsResizeEnable()) b.clear(W0, {ACT_W0_RESIZE, 12});
 
   using Rule = JRV_STATUS (CPartition::*)(ACT_FLAGS*);
   static constexpr Rule kRules[] = {

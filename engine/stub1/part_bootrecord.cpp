@@ -11,7 +11,7 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "prim/byteorder.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/disks/breakflags.h"

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logfilebasic.h"

@@ -67,31 +67,6 @@ const char* CPartition::GetLvmPartTypeDesc(uint32_t type) {
 }
 
 const char* CPartition::GetGptPartTypeDesc(const _GUID* type) {
-  static const _GUID kLinuxData = [] {
-    _GUID g{};
-    static const uint8_t b[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
-                                  0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
-    std::memcpy(&g, b, 16);
-    return g;
-  }();
-  auto guid = [](const char* bytes) {
-    _GUID g{};
-    std::memcpy(&g, bytes, 16);
-    return g;
-  };
-  // Byte images of the mixed-endian GUID forms.
-  static const _GUID kMbrScheme =
-      guid("\x41\xEE\x4D\x02\xE7\x33\xD3\x11\x9D\x69\x00\x08\xC7\x81\xF3\x9F");
-  static const _GUID kLinuxRaid =
-      guid("\x0F\x88\x9D\xA1\xFC\x05\x3B\x4D\xA0\x06\x74\x3F\x0F\x84\x91\x1E");
-  static const _GUID kLinuxSwap =
-      guid("\x6D\xFD\x57\x06\xAB\xA4\xC4\x43\x84\xE5\x09\x33\xC8\x4B\x4F\x4F");
-  static const _GUID kLinuxLvm =
-      guid("\x79\xD3\xD6\xE6\x07\xF5\xC2\x44\xA2\x3C\x23\x8F\x2A\x3D\xF9\x28");
-  static const _GUID kLdmData =
-      guid("\xA0\x60\x9B\xAF\x31\x14\x62\x4F\xBC\x68\x33\x11\x71\x4A\x69\xAD");
-  static const _GUID kLdmMetadata =
-      guid("\xAA\xC8\x08\x58\x8F\x7E\xE0\x42\x85\xD2\xE1\xE9\x04\x34\xCF\xB3");
   if (!type) return "";
   if (CStubMan::AreGUIDsEqual(type, &twlbcGUID)) return getMessage(1964);
   if (CStubMan::IsEmptyGUID(type)) return getMessage(1965);
@@ -100,9 +75,9 @@ const char* CPartition::GetGptPartTypeDesc(const _GUID* type) {
     uint32_t message;
   } kTable[] = {
       {&winrpGUID, 1966}, {&efispGUID, 1967},  {&bdpGUID, 1968},    {&hfsGUID, 1969},
-      {&appleBootGUID, 1970}, {&kMbrScheme, 1971}, {&msrsvGUID, 1972}, {&kLinuxData, 1973},
-      {&kLinuxRaid, 1974}, {&kLinuxSwap, 1975}, {&kLinuxLvm, 1976}, {&kLdmData, 1977},
-      {&kLdmMetadata, 1978},
+      {&appleBootGUID, 1970}, {&GptType::MbrScheme, 1971}, {&msrsvGUID, 1972},
+      {&GptType::LinuxData, 1973}, {&GptType::LinuxRaid, 1974}, {&GptType::LinuxSwap, 1975},
+      {&GptType::LinuxLvm, 1976}, {&GptType::LdmData, 1977}, {&GptType::LdmMetadata, 1978},
   };
   for (const auto& row : kTable)
     if (CStubMan::AreGUIDsEqual(type, row.guid)) return getMessage(row.message);

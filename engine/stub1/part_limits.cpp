@@ -137,7 +137,7 @@ uint64_t CPartition::GetMinFSSize(CDisk* disk) {
   const uint32_t sectorSize = m_info.sectorSize;
   const uint32_t cluster = m_info.ClusterSize;
   if (sectorSize && cluster) {
-    const uint32_t fsType = GetFSType() == FS_FAT32 ? FS_FAT16 : GetFSType();
+    const uint32_t fsType = GetFSType() == FS_FAT32 ? uint32_t{FS_FAT16} : GetFSType();
     const int32_t libType = CStubMan::ConvertOmvlFsType(fsType, 0);
     if (libType != -1) {
       uint64_t out = 0;

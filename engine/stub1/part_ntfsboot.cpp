@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"

@@ -264,7 +264,7 @@ JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPrese
       } else {
         omvl::FsctlShrink r{};
         r.handler = msg;
-        r.flags = saverPresent ? 0 : 8;
+        r.flags = saverPresent ? 0 : omvl::FSCTL_SHRINK_NO_SAVER;
         r.newSize = bytes;
         lib = volume->FsIoControl(OMVL::FSCTL_SHRINK, &r, sizeof r, nullptr, 0, nullptr);
       }

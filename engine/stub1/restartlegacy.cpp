@@ -49,7 +49,7 @@ constexpr uint32_t kWriteVerified = ABSRW_WRITE | ABSRW_VERIFY;
 constexpr uint32_t kMessageRestartEnabled = 868;   // "(Restart enabled)\n"
 constexpr uint32_t kMessageRestartDisabled = 869;  // "(Restart disabled)\n"
 constexpr uint32_t kMessageRebuilding = 724;       // "Rebuilding partitions info..."
-constexpr int kNoRecord = 1, kNoWork = 13, kReadFailed = 128, kNoBuffer = 26;
+constexpr int kNoRecord = 1, kNoWork = 13, kReadFailed = 128;
 
 struct SavrState {
   dprms_ params{};

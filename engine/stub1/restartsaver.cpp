@@ -8,9 +8,9 @@
 #include <new>
 #include <vector>
 
-#include "compat/omvl/omvl_base.h"
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_base.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
 #include "engine/api/fdisk/diskrwblock.h"

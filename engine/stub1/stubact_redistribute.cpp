@@ -26,9 +26,6 @@ constexpr uint32_t kNewSizeAt = offsetof(Block, NewSize);
 constexpr uint32_t kFat32At = offsetof(Block, fat32Over32G);
 constexpr uint32_t kOnlyLeftAt = offsetof(Block, ResizeOnlyLeftPartition);
 
-// Word 1 of the partition's allowed actions: it has a partner, and the
-// partner and the partitions between can be moved and resized.
-constexpr uint32_t kRedistributeBit = 1u << 19;
 // FAT32 volumes larger than this many bytes are flagged to the caller.
 constexpr uint64_t kFat32Limit = 0x800000000ull;
 
@@ -36,7 +33,7 @@ constexpr uint64_t kFat32Limit = 0x800000000ull;
 JRV_STATUS RedistributionAllowed(CPartition* part, bool* allowed) {
   ACT_FLAGS flags{};
   const JRV_STATUS rc = part->GetActionFlags(&flags, 1);
-  *allowed = rc == JRV_OK && (static_cast<uint32_t>(flags.word[1]) & kRedistributeBit) != 0;
+  *allowed = rc == JRV_OK && (static_cast<uint32_t>(flags.word[1]) & (1u << ACT_W1_REDISTRIBUTE)) != 0;
   return rc;
 }
 

@@ -17,7 +17,9 @@
 #include "prim/guid.h"
 
 class CLogFile;
+namespace Logger {
 class CMailLogger;
+}
 struct _blkpg_list;
 namespace BadBlockMap {
 class CBadBlockMaps;
@@ -301,7 +303,7 @@ class CStubMan : public CStubManBase {
   // The mail logger is not made in this build.
   static void InitMailLogger();
   static void FreeMailLogger();
-  static CMailLogger* mailLogger() { return m_pMailLog; }
+  static Logger::CMailLogger* mailLogger() { return m_pMailLog; }
   // The used partitions of the model for the kernel (null on any error);
   // the caller frees it.
   _blkpg_list* CreateBLKPGList();
@@ -422,7 +424,7 @@ class CStubMan : public CStubManBase {
   static int m_NoRestartWork;
   static int m_DoRestartLog;
   static BadBlockMap::CBadBlockMaps* m_pBadBlockMaps;
-  static CMailLogger* m_pMailLog;
+  static Logger::CMailLogger* m_pMailLog;
   static int m_FileLockRestart;
   static int m_DataLoss;
   static int m_defaultCritAns;

@@ -15,7 +15,7 @@
 #include <new>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_fsctl.h"
 #include "compat/omvl/omvl_volume.h"

@@ -26,7 +26,7 @@
 #include "prim/ptrslist.h"
 
 BadBlockMap::CBadBlockMaps* CStubMan::m_pBadBlockMaps = nullptr;
-CMailLogger* CStubMan::m_pMailLog = nullptr;
+Logger::CMailLogger* CStubMan::m_pMailLog = nullptr;
 
 namespace {
 

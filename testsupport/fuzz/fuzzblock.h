@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "testsupport/fuzz/fuzzimage.h"
 
 namespace vxfuzz {

@@ -23,7 +23,9 @@ TEST(Utf8Format, ReturnsWhatVsnprintfReturns) {
   char theirs[4] = {'?', '?', '?', '?'};
   int n = utf8snprintf(ours, sizeof ours, "%s", arg);
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // clang has no such warning, and warns of the name
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
   int m = std::snprintf(theirs, sizeof theirs, "%s", arg);
 #pragma GCC diagnostic pop
   EXPECT_EQ(n, m);

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/testing/maskstrings.h"
 
 namespace omvlfuzz {

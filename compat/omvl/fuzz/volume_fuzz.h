@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "compat/omvl/fuzz/fuzzservices.h"
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"

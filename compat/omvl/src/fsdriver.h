@@ -6,7 +6,7 @@
 // checks, measures and resizes it. Paths are UTF-8, '/'-separated and
 // absolute from the volume root ("/" is the root). Times are counts of
 // 100 ns since 1601-01-01 UTC. Every function answers 0 or an OMVL_E_*
-// code (compat/omvl/omvl_errors.h); an operation a driver does not offer
+// code (compat/omvl/services/omvl_errors.h); an operation a driver does not offer
 // answers OMVL_E_NOT_SUPPORTED and changes nothing.
 #pragma once
 #include <cstddef>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/src/blockdev.h"

@@ -4,7 +4,7 @@
 // tools then check what arrived.
 #include <gtest/gtest.h>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/tests/core_movetest.h"
 #include "compat/omvl/tests/testutil.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/tests/testutil.h"

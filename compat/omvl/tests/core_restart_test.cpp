@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/tests/core_movetest.h"
 #include "compat/omvl/tests/testutil.h"

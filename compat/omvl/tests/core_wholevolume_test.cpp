@@ -8,7 +8,7 @@
 #include <cstring>
 #include <regex>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/tests/core_movetest.h"

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/fat/fat_geometry.h"
 #include "compat/omvl/src/fat/fat_layout.h"
 #include "compat/omvl/src/fat/fat_volume.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/fat_testutil.h"
 #include "testsupport/needs.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/fat/fat_format.h"
 #include "compat/omvl/src/fat/fat_geometry.h"
 #include "compat/omvl/tests/fat_testutil.h"

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/fat/fat_names.h"
 #include "compat/omvl/src/fat/fat_volume.h"
 #include "compat/omvl/tests/fat_testutil.h"

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/fat_testutil.h"
 
 using namespace omvl;

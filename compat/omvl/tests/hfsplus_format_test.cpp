@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/hfsplus_oracle.h"
 #include "compat/omvl/tests/hfsplus_testutil.h"
 #include "testsupport/needs.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsunicode.h"
 #include "compat/omvl/tests/hfsplus_testutil.h"
 #include "testsupport/needs.h"

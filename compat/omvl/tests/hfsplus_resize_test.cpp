@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
 #include "compat/omvl/tests/hfsplus_oracle.h"
 #include "compat/omvl/tests/hfsplus_testutil.h"

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fsctl.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"

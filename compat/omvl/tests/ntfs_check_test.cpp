@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"

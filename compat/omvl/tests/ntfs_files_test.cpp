@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "testsupport/needs.h"
 

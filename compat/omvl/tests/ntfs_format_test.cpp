@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "testsupport/needs.h"

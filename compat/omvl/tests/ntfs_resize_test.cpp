@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "testsupport/needs.h"
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 
 namespace ntfstest {

@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/testing/maskstrings.h"
 #include "compat/omvl/tests/testutil.h"
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 

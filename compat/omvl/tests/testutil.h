@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "compat/omvl/omvl_message.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "testsupport/tempdir.h"
 
 namespace OMVL { class CMemoryManager; class CStrings; class CTime; }

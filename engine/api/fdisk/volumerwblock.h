@@ -3,7 +3,7 @@
 // that its owner ends with Destroy and can switch between read-only and
 // read-write.
 #pragma once
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 
 namespace FDISK {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/fdisk/volumerwblock.h"
 #include "engine/base/baseobj.h"
 #include "engine/base/partbase.h"

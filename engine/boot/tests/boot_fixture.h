@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/api/fdisk/volumerwblock.h"
 #include "engine/base/partbase.h"
 #include "engine/platform/omvl/partfiles.h"

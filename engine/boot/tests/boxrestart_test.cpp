@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
 #include "engine/boot/boxrestart.h"
 #include "engine/boot/tests/boot_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/boot/ntfsboot.h"
 #include "engine/boot/tests/boot_fixture.h"
 #include "engine/platform/omvl/hostservices.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/cryptolibs/src/cryptofail.h"
 #include "prim/byteorder.h"
 

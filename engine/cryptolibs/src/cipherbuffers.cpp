@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/services/omvl_base.h"
 
 namespace CRYPTO {
 

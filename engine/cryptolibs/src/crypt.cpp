@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sys/random.h>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/cryptolibs/src/cryptofail.h"
 #include "engine/cryptolibs/src/hashtable.h"
 #include "prim/byteorder.h"

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_base.h"
-#include "compat/omvl/omvl_crypt.h"
+#include "compat/omvl/services/omvl_base.h"
+#include "compat/omvl/services/omvl_crypt.h"
 #include "engine/cryptolibs/src/stream.h"
 
 namespace CRYPTO {

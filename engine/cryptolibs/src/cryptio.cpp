@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/cryptolibs/src/cryptio.h"
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/cryptolibs/src/block.h"
 #include "engine/cryptolibs/src/crypt.h"
 #include "engine/cryptolibs/src/cryptofail.h"

@@ -13,7 +13,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_crypt.h"
+#include "compat/omvl/services/omvl_crypt.h"
 
 namespace OMVL {
 class CLog;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/cryptolibs/src/cryptofail.h"
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 
 namespace CRYPTO {
 

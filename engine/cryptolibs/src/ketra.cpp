@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/cryptolibs/src/cryptofail.h"
 
 namespace CRYPTO {

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/services/omvl_base.h"
 
 namespace CRYPTO {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
 #include "testsupport/fuzz/fuzzblock.h"

@@ -8,7 +8,7 @@
 // index is the disk number every other item reports.
 #include <cstring>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/src/computeritem.h"
 #include "engine/fdisk/src/dlbuffer.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 
 namespace FDISK {
 

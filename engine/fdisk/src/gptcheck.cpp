@@ -2,8 +2,8 @@
 // Checking one GPT copy and rewriting the other copy from a good one.
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/gptdisk.h"

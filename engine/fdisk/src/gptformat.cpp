@@ -2,7 +2,7 @@
 // Formatting an empty basic GPT disk: one Microsoft reserved partition.
 #include <cstring>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/dltrace.h"

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// GPT partition types the library knows by name.
+// GPT partition types the library knows by name; engine/api/gpttypes.h
+// defines them.
 #pragma once
+#include "engine/api/gpttypes.h"
 #include "prim/guid.h"
 
 namespace FDISK {
 
-extern const GUID EfiPartTypeSystemPartGuid;   // EFI system partition
-extern const GUID EfiPartTypeLegacyMbrGuid;
-extern const GUID EfiPartTypeLdmDataGuid;
-extern const GUID EfiPartTypeLdmMetaDataGuid;
-extern const GUID EfiPartTypeBasicDataGuid;
-extern const GUID EfiMsftReservedGuid;
-extern const GUID LvmPartType;
+inline constexpr const GUID& EfiPartTypeSystemPartGuid = GptType::EfiSystem;
+inline constexpr const GUID& EfiPartTypeLegacyMbrGuid = GptType::MbrScheme;
+inline constexpr const GUID& EfiPartTypeLdmDataGuid = GptType::LdmData;
+inline constexpr const GUID& EfiPartTypeLdmMetaDataGuid = GptType::LdmMetadata;
+inline constexpr const GUID& EfiPartTypeBasicDataGuid = GptType::BasicData;
+inline constexpr const GUID& EfiMsftReservedGuid = GptType::MsReserved;
+inline constexpr const GUID& LvmPartType = GptType::LinuxLvm;
 
 // Zero-terminated UTF-16 names written into new entries.
 extern const char16_t EfiLdmDataName[];

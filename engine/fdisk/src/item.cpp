@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/fdisk/src/item.h"
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/fdiskmanager.h"
 
 namespace FDISK {

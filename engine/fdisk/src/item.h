@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlstatus.h"

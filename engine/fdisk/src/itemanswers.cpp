@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/fdisk/src/itemanswers.h"
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/computeritem.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/partwindow.h"

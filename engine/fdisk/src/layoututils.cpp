@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/fdisk/src/dlstatus.h"
 
 namespace FDISK {

@@ -4,7 +4,7 @@
 // by pushing at the head while a translation walks the volume; these put
 // them in walk order or give them back.
 #pragma once
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 
 namespace FDISK {
 

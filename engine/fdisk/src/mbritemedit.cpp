@@ -4,7 +4,7 @@
 // free block, and retyping.
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/mbritem.h"

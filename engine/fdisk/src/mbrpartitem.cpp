@@ -5,7 +5,7 @@
 // item's, the table work the disk item's.
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbritem.h"
 

@@ -5,7 +5,7 @@
 // or grown entry.
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/mbritem.h"

@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/drivelayout.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <new>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/fdisk/src/item.h"
 
 namespace FDISK {

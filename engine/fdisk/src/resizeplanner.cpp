@@ -5,7 +5,7 @@
 // fit, and a request to grow never comes back as a shorter partition. The
 // style decides the bounds, the rounding and how its table takes the new
 // entry (see TableStyle and the hooks of CTableDiskItem).
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/api/fdisk/diskrwioctl.h"
 #include "engine/fdisk/src/tablediskitem.h"

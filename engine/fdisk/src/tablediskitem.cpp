@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/itemanswers.h"
 #include "engine/fdisk/src/partwindow.h"
 

@@ -5,7 +5,7 @@
 // tree as it was (records restored, items back in their places). The style
 // decides what may be created where, how positions round and what its
 // records hold (see the hooks of CTableDiskItem).
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/tablediskitem.h"
 #include "engine/fdisk/src/tablepartitem.h"
 

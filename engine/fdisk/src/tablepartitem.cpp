@@ -3,7 +3,7 @@
 // answers about the item itself here, table work by the disk item.
 #include "engine/fdisk/src/tablepartitem.h"
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/itemanswers.h"
 #include "engine/fdisk/src/tablediskitem.h"
 

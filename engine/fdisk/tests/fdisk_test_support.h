@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
 #include "engine/api/fdisk/diskinformation.h"

@@ -23,7 +23,6 @@ using FDISK::PARTITION_INFORMATION_EX;
 using FDISK::RETAIN_DISK;
 
 constexpr uint64_t kMiB = 1ull << 20;
-constexpr uint64_t kSectorsPerMiB = kMiB / 512;
 
 struct MbrSlot {
   uint32_t number;

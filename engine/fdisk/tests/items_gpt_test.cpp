@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/gpttypes.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "gpt_test_support.h"

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/mbrdisk.h"
 #include "engine/fdisk/src/mbritem.h"
 #include "items_test_support.h"

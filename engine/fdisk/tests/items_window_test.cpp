@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/partwindow.h"
 #include "items_test_support.h"
 

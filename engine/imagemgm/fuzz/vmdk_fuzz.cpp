@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_compress.h"
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_fileio.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_compress.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_fileio.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/imagemgm/src/base/im.h"
 #include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/src/base/imfilestream.h"

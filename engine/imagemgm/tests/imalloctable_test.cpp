@@ -11,14 +11,13 @@
 #include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
-#include "engine/platform/omvl/hostservices.h"
 
 namespace {
 
 using namespace VIM;
 using vimtest::MemFile;
 
-OMVL::CMemoryManager* Mm() { return OMVL_GetMemoryManager(); }
+OMVL::CMemoryManager* Mm() { return vimtest::HeapMemory(); }
 
 uint32_t Entry(MemFile& f, uint64_t offset) {
   uint32_t v;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What the image library's tests share: the engine's own services (memory
-// manager, file layer, compression) behind a VimParam, a log that records
-// what the library reports, qemu-img as the outside oracle, and patterns.
+// What the image library's tests share: host services (memory, host files,
+// compression; testhost.h) behind a VimParam, a log that records what the
+// library reports, qemu-img as the outside oracle, and patterns.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,12 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/imagemgm/src/base/im.h"
 #include "engine/api/imagemgm/vimerrors.h"
-#include "engine/platform/compress/compress.h"
-#include "engine/platform/omvl/fileservices.h"
-#include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/stubman.h"
+#include "engine/imagemgm/src/base/im.h"
+#include "engine/imagemgm/tests/testhost.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
@@ -68,29 +65,16 @@ class RecordingLog : public OMVL::CLog {
   std::vector<std::string> messages;
 };
 
-// The engine's file layer wants an operation manager.
-class TestMan : public CStubMan {
- public:
-  TestMan() : CStubMan(nullptr) {}
-};
-
-// A test with the engine's services, a recording log and a private folder.
+// A test with the host services, a recording log and a private folder.
 class VimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = CStubMan::m_pMan;
-    man_ = new TestMan;
-    CStubMan::m_pMan = man_;
-    param.memoryManager = OMVL_GetMemoryManager();
+    param.memoryManager = HeapMemory();
     param.log = &log;
-    param.fileIo = OMVL_GetFileIo();
-    param.compressIo = OMVL_GetCompressIo();
+    param.fileIo = PosixFiles();
+    param.compressIo = ZlibCompression();
     param.cryptIo = nullptr;
     param.interfaces = nullptr;
-  }
-  void TearDown() override {
-    CStubMan::m_pMan = saved_;
-    delete man_;
   }
 
   std::string Path(const std::string& name) const { return dir.file(name); }
@@ -98,10 +82,6 @@ class VimTest : public ::testing::Test {
   RecordingLog log;
   VIM::VimParam param{};
   vxtest::TempDir dir;
-
- private:
-  CStubMan* saved_ = nullptr;
-  TestMan* man_ = nullptr;
 };
 
 // ---- Files and patterns ----

@@ -57,7 +57,7 @@ VMDKSparseHeader TwoTables(MemFile& file) {
 }
 
 TEST(VmdkGrainTable, BindsLooksUpAndWritesBothCopies) {
-  OMVL::CMemoryManager* mm = OMVL_GetMemoryManager();
+  OMVL::CMemoryManager* mm = vimtest::HeapMemory();
   MemFile file(0);
   VMDKSparseHeader h = TwoTables(file);
   VMDKGrainTable gt(mm, nullptr);
@@ -98,7 +98,7 @@ TEST(VmdkGrainTable, BindsLooksUpAndWritesBothCopies) {
 }
 
 TEST(VmdkGrainTable, CommitModeBuildsOneTableInMemory) {
-  OMVL::CMemoryManager* mm = OMVL_GetMemoryManager();
+  OMVL::CMemoryManager* mm = vimtest::HeapMemory();
   MemFile file(0);
   VMDKSparseHeader h = TwoTables(file);
   h.flags = 0;

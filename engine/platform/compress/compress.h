@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compat/omvl/omvl_compress.h"
+#include "compat/omvl/services/omvl_compress.h"
 
 class OMVL_CompressIo : public OMVL::ICompressIo {
  public:

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/platform/compress/compress.h"
 
 uint32_t CompressNone::SetCompressLevel(uint32_t) { return 0; }

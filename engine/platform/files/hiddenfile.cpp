@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_fs.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "unitext/unitext.h"
 

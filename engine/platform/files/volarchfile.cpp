@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/platform/files/volarchfile_rwbuf.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/volmgr.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "compat/omvl/omvl_compress.h"
+#include "compat/omvl/services/omvl_compress.h"
 #include "engine/platform/compress/compress.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/platform/hash/hash.h"
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/base/guarded.h"
 #include "engine/platform/hash/hash_crc.h"
 

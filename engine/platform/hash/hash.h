@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "compat/omvl/omvl_hash.h"
+#include "compat/omvl/services/omvl_hash.h"
 #include "engine/platform/hash/hash_md5.h"
 
 namespace OMVL {

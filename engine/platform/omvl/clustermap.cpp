@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/services/omvl_base.h"
 #include "compat/omvl/omvl_fs.h"
 #include "mirel/errorcodes.h"
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_message.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
 #include "engine/platform/omvl/cprwcopy.h"
 #include "mirel/mirel.h"

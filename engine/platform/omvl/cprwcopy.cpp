@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_message.h"
 #include "engine/platform/omvl/cprw.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/locator.h"

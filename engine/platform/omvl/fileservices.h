@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_fileio.h"
+#include "compat/omvl/services/omvl_fileio.h"
 
 class CNAFile;
 namespace OMVL {

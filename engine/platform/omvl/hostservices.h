@@ -5,7 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 
 class OMVL_MemoryManager : public OMVL::CMemoryManager {
  public:

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "unitext/unitext.h"
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cwctype>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/platform/omvl/hostservices.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "unitext/unitext.h"
 
 OMVLNonUTF8MessagesHandler::OMVLNonUTF8MessagesHandler(OMVL::CStrings* strings,

@@ -5,9 +5,9 @@
 #include <memory>
 #include <new>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_rwblock.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/omvl_volume.h"
 #include "engine/platform/omvl/volmgr.h"
 #include "unitext/unitext.h"

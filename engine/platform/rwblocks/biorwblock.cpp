@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compat/omvl/omvl_base.h"
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_base.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/base/diskbase.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/dprms.h"

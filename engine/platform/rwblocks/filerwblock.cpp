@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/base/partbase.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"

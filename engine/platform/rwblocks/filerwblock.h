@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 
 class CNAFile;
 class CPartitionBase;

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/base/diskbase.h"
 #include "engine/base/partbase.h"
 #include "mirel/errorcodes.h"

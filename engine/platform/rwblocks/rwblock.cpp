@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The block-size exponent shared by every RW block.
-#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/services/omvl_base.h"
 
 namespace OMVL {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/omvl_volume.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/omvlfileapi.h"

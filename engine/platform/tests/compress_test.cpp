@@ -4,7 +4,7 @@
 // its destination.
 #include <gtest/gtest.h>
 
-#include "compat/omvl/omvl_compress.h"
+#include "compat/omvl/services/omvl_compress.h"
 #include "engine/platform/compress/compress.h"
 #include "engine/platform/tests/compress_guard.h"
 

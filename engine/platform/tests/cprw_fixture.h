@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "compat/omvl/omvl_message.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "testsupport/command.h"

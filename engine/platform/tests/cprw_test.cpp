@@ -8,7 +8,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "cprw_fixture.h"
 #include "engine/platform/omvl/cprw.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/platform/files/filekinds.h"
 #include "engine/platform/files/hiddenfile.h"
 #include "engine/platform/files/nullfile.h"
@@ -56,7 +56,7 @@ TEST(OtherKinds, NetworkAndPipeFilesDoNotExist) {
 
 // A file of the restore area: bytes i hold i * 7 + block number, read
 // block by block with a log of the blocks asked for.
-class AreaBlock : public OMVL::CRWBlock {
+class AreaBlock final : public OMVL::CRWBlock {
  public:
   AreaBlock(uint32_t blockSize, uint64_t blocks) : size_(blockSize), count_(blocks) {}
   uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {

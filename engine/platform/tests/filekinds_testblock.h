@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "testsupport/command.h"
 
 namespace fktest {
 
-class ImageBlock : public OMVL::CRWBlock {
+class ImageBlock final : public OMVL::CRWBlock {
  public:
   explicit ImageBlock(const std::string& path, bool readOnly = false)
       : fd_(::open(path.c_str(), readOnly ? O_RDONLY : O_RDWR)), ro_(readOnly) {}

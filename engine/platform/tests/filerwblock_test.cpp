@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/base/baseobj.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/platform/omvl/msghandler_nonutf8.h"
 #include "engine/platform/tests/msghandler_fixture.h"
 #include "testsupport/command.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/base/baseobj.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/volmgr.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_volume.h"
 #include "engine/platform/omvl/omvlfileapi.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"

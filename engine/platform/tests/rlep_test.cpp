@@ -3,7 +3,7 @@
 // of compression, and decompression that never writes past its capacity.
 #include <gtest/gtest.h>
 
-#include "compat/omvl/omvl_compress.h"
+#include "compat/omvl/services/omvl_compress.h"
 #include "engine/platform/compress/compress.h"
 #include "engine/platform/tests/compress_guard.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "compat/disks/disktesthooks.h"
-#include "compat/omvl/omvl_base.h"
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_base.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/base/tests/engine_answers.h"
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/platform/disks/disktable.h"

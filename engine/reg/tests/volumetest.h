@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "polder/cnafile.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <new>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "mirel/errorcodes.h"
 #include "engine/base/logfile.h"
 #include "engine/base/errmap.h"

@@ -14,8 +14,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "compat/omvl/omvl_rwblock.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "prim/guid.h"
 
 class CLogFile;

@@ -33,7 +33,7 @@ namespace {
 
 using vxstub::PartHandleBlock;
 
-constexpr uint32_t kSetCritAns = 257, kSettings = 7, kDiskInfo = 17, kPartInfo = 174;
+constexpr uint32_t kSetCritAns = 257, kSettings = 7, kDiskInfo = 17;
 constexpr uint32_t kOpenStep = 258, kApply = 262, kFlushLogs = 526, kProgress = 289;
 constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kObjectId = 313;
 constexpr uint32_t kCheckFs = 181, kCheckIntegrity = 327, kRedistribute = 544, kRedistributeInfo = 543, kLayoutCheck = 36;

@@ -205,7 +205,6 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
     if (blankAfterTarget) l.push_back("");
     return l;
   };
-  auto none = [](Block&, const Refs&) {};
   auto nothing = [] { return L{}; };
 
   const Case cases[] = {
@@ -668,7 +667,9 @@ TEST_F(ActionLog, ListsLongerThanTheirBlockStopAtItsEnd) {
     const L lines = Sections();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.lastLine);
-    if (c.code != 152) EXPECT_EQ(rc, kShort);
+    if (c.code != 152) {
+      EXPECT_EQ(rc, kShort);
+    }
   }
 }
 

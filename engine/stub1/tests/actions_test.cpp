@@ -138,7 +138,8 @@ TEST_F(Actions, EachKindOfPartitionAllowsWhatItsDiskAndFileSystemPermit) {
     ACT_FLAGS plain{};
     ASSERT_EQ(p->GetActionFlags(&plain, 0), JRV_OK);
     EXPECT_FALSE(Bit(plain, kRedistribute));
-    plain.word[1] = static_cast<uint32_t>(plain.word[1]) | (static_cast<uint32_t>(f.word[1]) & (1u << 19));
+    plain.word[1] = static_cast<uint32_t>(plain.word[1]) |
+                    (static_cast<uint32_t>(f.word[1]) & (1u << ACT_W1_REDISTRIBUTE));
     EXPECT_EQ(std::memcmp(&plain, &f, sizeof f), 0);
     Close();
   }

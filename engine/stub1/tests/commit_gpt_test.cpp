@@ -156,7 +156,9 @@ TEST_F(GptCommit, ACrashAfterAnyWriteLeavesOneValidCopy) {
     const GptCopy primary = ReadCopy(image, 1), backup = ReadCopy(image, lastLba);
     EXPECT_TRUE(primary.valid || backup.valid);
     for (const GptCopy* c : {&primary, &backup})
-      if (c->valid) EXPECT_TRUE(c->entries == before || c->entries == after);
+      if (c->valid) {
+        EXPECT_TRUE(c->entries == before || c->entries == after);
+      }
     int st = 0;
     const std::string out = Sh("sgdisk -p '" + image + "'", &st);
     EXPECT_EQ(st, 0) << out;

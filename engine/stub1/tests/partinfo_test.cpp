@@ -97,7 +97,9 @@ TEST_F(ScanTest, DemoVolumesReportWhatSgdiskBlkidAndTheLibrarySee) {
     else if (c.fsType == FS_NTFS)
       for (int i = 0; i < 8; ++i)
         std::snprintf(serial + 2 * i, 3, "%02X", info.SerialNumber[7 - i]);
-    if (serial[0]) EXPECT_EQ(std::string(serial), vxscan::Blkid(image, c.start, size, "UUID"));
+    if (serial[0]) {
+      EXPECT_EQ(std::string(serial), vxscan::Blkid(image, c.start, size, "UUID"));
+    }
 
     // The library on its own: used sectors; the minimum size covers them
     // and never passes the partition; the kind can be formatted again.

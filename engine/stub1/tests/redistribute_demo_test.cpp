@@ -206,7 +206,9 @@ TEST_P(Redistribute, MovesTheBoundaryAndBackKeepingEveryFile) {
   Prepare(c.size, c.bootMiB);
   if (HasFatalFailure()) return;
   const Layout before = Now();
-  if (c.bootMiB) ASSERT_EQ(AppleBootProblems(before.boot), "");
+  if (c.bootMiB) {
+    ASSERT_EQ(AppleBootProblems(before.boot), "");
+  }
   const int64_t s = c.shiftMiB * static_cast<int64_t>(kMiB);
   for (int64_t step : {s, -s}) {
     SCOPED_TRACE(step);
@@ -215,7 +217,9 @@ TEST_P(Redistribute, MovesTheBoundaryAndBackKeepingEveryFile) {
     ExpectLayout(want);
     EXPECT_EQ(SgdiskV(), "");
     EXPECT_EQ(Verify(), "");
-    if (c.bootMiB) EXPECT_EQ(AppleBootProblems(Now().boot), "");
+    if (c.bootMiB) {
+      EXPECT_EQ(AppleBootProblems(Now().boot), "");
+    }
   }
   ExpectLayout(before);
 }
@@ -324,7 +328,7 @@ TEST_F(DemoDisk, MovesTheNtfsPartitionByLessAndMoreThanItsSizeBothWays) {
 TEST_F(DemoDisk, ABreakDuringTheMoveLeavesTheVolumeWholeInOnePlace) {
   Prepare("1G", 0);
   if (HasFatalFailure()) return;
-  const Extent mac = Entry(kMacNumber), win = Entry(kWinNumber);
+  const Extent mac = Entry(kMacNumber);
   ScanForWriting({image_});
   ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr, 0, 1, 0, 0),
             JRV_OK);

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/restartsaver.h"
@@ -363,7 +363,9 @@ TEST_F(RestartSaver, SetMbrIdWritesOnlyTheFourBytesOfTheId) {
   EXPECT_EQ(CBaseObj::m_writeEnable, 0);
   const auto now = ReadAt(image, 0, 512);
   for (size_t i = 0; i < 512; ++i)
-    if (i < 440 || i > 443) ASSERT_EQ(now[i], former[i]) << "byte " << i;
+    if (i < 440 || i > 443) {
+      ASSERT_EQ(now[i], former[i]) << "byte " << i;
+    }
   EXPECT_EQ(le::u32(now.data() + 440), 0xC0FFEE11u);
   EXPECT_EQ(disk->IsMbrIDUnique(0, 0), 1);
   EXPECT_EQ(disk->IsMbrIDUnique(0xC0FFEE11, 1), 1);

@@ -71,7 +71,9 @@ TEST_F(MbrScan, ListsPartitionsFreeBlocksAndNumbersAsTheTableHasThem) {
     EXPECT_EQ(p->GetType(), std::stoul(row.type, nullptr, 16)) << row.start;
     EXPECT_EQ(p->IsBootable(), row.bootable);
     EXPECT_FALSE(p->IsError());
-    if (!p->IsExtended()) EXPECT_EQ(p->GetVolumeNumber(), ++volume) << row.start;
+    if (!p->IsExtended()) {
+      EXPECT_EQ(p->GetVolumeNumber(), ++volume) << row.start;
+    }
   }
   EXPECT_EQ(volume, 5u);
 

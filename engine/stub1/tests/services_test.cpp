@@ -177,7 +177,9 @@ TEST_F(Services, KernelListHoldsUsedPartitionsInBytes) {
   std::vector<std::pair<uint32_t, uint64_t>> seen;
   for (_blkpg_list* e = list; e; e = e->next) {
     seen.emplace_back(e->disk, e->start);
-    if (e->disk == 1) EXPECT_EQ(e->length, (1023u - 63 + 1) * 512);
+    if (e->disk == 1) {
+      EXPECT_EQ(e->length, (1023u - 63 + 1) * 512);
+    }
   }
   // The extended partition and free space are not listed; entries are
   // pushed on the front.

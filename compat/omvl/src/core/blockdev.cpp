@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 
 namespace omvl {
 namespace {

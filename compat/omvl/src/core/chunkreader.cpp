@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/core/trace.h"
 
 namespace omvl {

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 
 namespace omvl {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <new>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/src/core/comvl_state.h"
 #include "compat/omvl/src/core/fskinds.h"

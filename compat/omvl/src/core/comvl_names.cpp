@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/src/core/comvl_state.h"
 #include "compat/omvl/src/core/guard.h"
@@ -222,7 +222,9 @@ uint32_t COMVL::FindFirst(uint32_t type, const void* mask, FileInfo* info, void*
       folder = fs->Resolve(text.substr(0, cut + 1));
       state->mask = text.substr(cut + 1);
     }
-    if (state->mask.empty()) state->mask = "*";
+    // One character assigned, not the literal "*": GCC 12 reports a false
+    // overlap in the inlined copy of the literal (-Wrestrict).
+    if (state->mask.empty()) state->mask.assign(1, '*');
     state->type = type;
     state->utf8Names = fs->utf8Names();
     if (uint32_t rc = fs->volume()->List(folder, &state->entries)) return rc;

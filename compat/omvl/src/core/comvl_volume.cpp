@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/src/core/comvl_state.h"
 #include "compat/omvl/src/core/fsctl_records.h"

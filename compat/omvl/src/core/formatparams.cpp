@@ -4,7 +4,7 @@
 // also has rules of our own for drivers that leave the question open.
 #include <algorithm>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/fsdriver.h"

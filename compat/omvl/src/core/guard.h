@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <new>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 
 namespace omvl {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/textconv.h"
 #include "compat/omvl/src/core/trace.h"

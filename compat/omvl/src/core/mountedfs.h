@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"

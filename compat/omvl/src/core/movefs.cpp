@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/chunkreader.h"
 #include "compat/omvl/src/core/fskinds.h"

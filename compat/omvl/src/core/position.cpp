@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/core/position.h"
 
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "prim/byteorder.h"

@@ -7,7 +7,7 @@
 // copy or resize it.
 #include <cstdio>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/fsdriver.h"

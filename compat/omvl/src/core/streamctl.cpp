@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/core/comvl_state.h"
 #include "compat/omvl/src/core/mountedfs.h"
 #include "prim/byteorder.h"

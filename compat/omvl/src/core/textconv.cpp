@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "unitext/unitext.h"
 
 namespace omvl {

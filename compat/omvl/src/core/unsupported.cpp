@@ -4,7 +4,7 @@
 // asked for; out-values are cleared so that nobody reads stale ones.
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/src/core/mountedfs.h"
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_message.h"
-#include "compat/omvl/omvl_rwblock.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/src/core/guard.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/trace.h"

@@ -6,8 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 
 namespace omvl {
 

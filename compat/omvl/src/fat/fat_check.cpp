@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/fat/fat_dir.h"
 #include "compat/omvl/src/fat/fat_file.h"
 #include "compat/omvl/src/fat/fat_names.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/fat/fat_names.h"
 #include "compat/omvl/src/fat/fat_volume.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fat/fat_format.h"
 #include "compat/omvl/src/fat/fat_geometry.h"

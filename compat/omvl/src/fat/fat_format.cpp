@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fat/fat_layout.h"
 #include "compat/omvl/src/fat/fat_names.h"

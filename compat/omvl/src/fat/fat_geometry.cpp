@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/fat/fat_layout.h"
 
 namespace omvl::fat {

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/src/fat/fat_check.h"
 #include "compat/omvl/src/fat/fat_dir.h"

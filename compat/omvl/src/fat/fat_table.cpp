@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/fat/fat_table.h"
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "prim/byteorder.h"
 

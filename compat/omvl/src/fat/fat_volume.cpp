@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/fat/fat_dir.h"
 #include "compat/omvl/src/fat/fat_file.h"
 #include "compat/omvl/src/fat/fat_names.h"

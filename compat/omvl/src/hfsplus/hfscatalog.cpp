@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsunicode.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
 

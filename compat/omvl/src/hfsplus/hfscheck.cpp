@@ -13,7 +13,7 @@
 #include <tuple>
 #include <utility>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/src/hfsplus/hfsunicode.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"

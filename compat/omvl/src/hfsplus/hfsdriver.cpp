@@ -2,7 +2,7 @@
 // The HFS+ and HFSX driver of the library.
 #include <string>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"

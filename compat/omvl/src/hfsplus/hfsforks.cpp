@@ -4,7 +4,7 @@
 // of the attributes B-tree.
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsunicode.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
 

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <random>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsunicode.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
 #include "prim/byteorder.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsunicode.h"
 #include "prim/byteorder.h"
 

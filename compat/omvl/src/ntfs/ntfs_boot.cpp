@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 
 namespace omvl {

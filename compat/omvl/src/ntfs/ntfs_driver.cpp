@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"

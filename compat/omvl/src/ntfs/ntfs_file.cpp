@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 
 namespace omvl {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"

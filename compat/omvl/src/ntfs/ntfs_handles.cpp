@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/ntfs/ntfs_handles.h"
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
 

@@ -19,7 +19,7 @@
 #include <map>
 #include <vector>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/trace.h"

@@ -5,7 +5,7 @@
 // own $SECURITY_DESCRIPTOR attribute.
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
 
 extern "C" {

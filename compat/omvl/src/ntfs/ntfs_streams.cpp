@@ -3,7 +3,7 @@
 // named ones Windows calls alternate streams.
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
 
 namespace omvl {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/ntfs/ntfs_handles.h"
 
 namespace omvl {

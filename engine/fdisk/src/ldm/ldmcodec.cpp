@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/fdisk/src/guid2string.h"
 #include "engine/fdisk/src/string2guid.h"
 

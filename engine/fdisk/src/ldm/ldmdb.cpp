@@ -8,7 +8,7 @@
 // hostile database is refused, never followed.
 #include <cstring>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 
 namespace FDISK {
 

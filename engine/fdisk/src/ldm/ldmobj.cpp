@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/src/dlstatus.h"
 

@@ -9,8 +9,8 @@
 // row could then not be kept, and the next rebuild would return wrong data.
 #include <cstring>
 
-#include "compat/omvl/omvl_errors.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"

@@ -11,7 +11,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/services/omvl_base.h"
 #include "engine/fdisk/src/objlist.h"
 #include "engine/api/fdisk/volumerwblock.h"
 

@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/services/omvl_base.h"
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/src/dltext.h"
 #include "prim/crc32.h"

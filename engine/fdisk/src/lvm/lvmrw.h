@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_base.h"
+#include "compat/omvl/services/omvl_base.h"
 #include "engine/api/fdisk/volumerwblock.h"
 
 namespace FDISK {

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_services.h"
 
 namespace VIM {
 

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_fileio.h"
+#include "compat/omvl/services/omvl_fileio.h"
 #include "engine/imagemgm/src/base/imbase.h"
 
 namespace VIM {

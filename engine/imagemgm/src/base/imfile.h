@@ -11,8 +11,8 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_fileio.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_fileio.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "engine/imagemgm/src/base/vimdisk.h"
 
 namespace VIM {

@@ -6,10 +6,10 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_compress.h"
-#include "compat/omvl/omvl_crypt.h"
-#include "compat/omvl/omvl_fileio.h"
-#include "compat/omvl/omvl_services.h"
+#include "compat/omvl/services/omvl_compress.h"
+#include "compat/omvl/services/omvl_crypt.h"
+#include "compat/omvl/services/omvl_fileio.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "prim/guid.h"
 
 namespace OMVL {

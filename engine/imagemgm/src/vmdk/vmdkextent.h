@@ -15,7 +15,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compat/omvl/omvl_compress.h"
+#include "compat/omvl/services/omvl_compress.h"
 #include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/src/vmdk/vmdkformat.h"
 #include "engine/imagemgm/src/vmdk/vmdkgraintable.h"

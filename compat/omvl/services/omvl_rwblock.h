@@ -4,8 +4,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include "compat/omvl/omvl_base.h"
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_base.h"
+#include "compat/omvl/services/omvl_errors.h"
 
 namespace OMVL {
 

@@ -3,7 +3,7 @@
 // encryption of data blocks.
 #pragma once
 #include <cstdint>
-#include "compat/omvl/omvl_errors.h"
+#include "compat/omvl/services/omvl_errors.h"
 
 namespace OMVL {
 

@@ -1,0 +1,53 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The ranks of the layers, bottom first: one line per rank, each naming the
+# folders of the components of that rank. A component may declare (DEPENDS),
+# link and include only components of a lower line; components of one line
+# know nothing of each other. Its tests (tests/), fuzz targets (fuzz/) and
+# test services (testing/) share its rank and may also use the component
+# itself. Code that ships never uses test code: tests/, fuzz/, testing/ and
+# testsupport/.
+#
+# The layer check (tools/check_layers.py, cmake/Vantry.cmake) holds every
+# component to this list; a new component gets a line here, or a place on
+# one, before it builds (CONTRIBUTING "Layers" says how to choose it). An
+# entry "tools/*" ranks every folder one level under tools/ as a component
+# of its own; a folder named on a line wins over such a pattern. A folder
+# may be listed before its component is built.
+set(VX_RANKS
+  # Helpers of every test program: what it runs, where the trees are.
+  "testsupport"
+  "prim"
+  # The services the engine and the file-system driver library share:
+  # block I/O, errors, memory, strings, compression, hashing, ciphers.
+  "compat/omvl/services"
+  # The fuzz targets' inputs as disks, blocks and folders.
+  "testsupport/fuzz"
+  "unitext"
+  "mirel"
+  "polder"
+  "compat compat/dispatch compat/prefs compat/question compat/ipc compat/diskwatch"
+  "compat/scsi"
+  "compat/omvl"
+  "compat/fsckhfs"
+  "obr"
+  # libjrv, the engine: its header-only interfaces at the bottom.
+  "engine/api engine/api/fdisk engine/api/imagemgm"
+  # The image library needs only what lies below the engine.
+  "engine/base engine/imagemgm"
+  "engine/cryptolibs"
+  "engine/platform"
+  # The partition-table library; the registry hive engine.
+  "engine/fdisk engine/reg"
+  # The boot data inside volumes, which reads tables and edits hives.
+  "engine/boot"
+  "engine/stub1"
+  "engine/archdb"
+  # libjrv as it is delivered (its tests: engine/tests).
+  "engine"
+  # The helper: its driver of the engine, and the wire protocol, which
+  # knows nothing of the engine.
+  "helper/stub helper/protocol"
+  "helper/service app/client"
+  # Programs: nothing builds on them.
+  "helper/daemon app/* tools/*"
+)
