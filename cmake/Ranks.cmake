@@ -44,10 +44,19 @@ set(VX_RANKS
   "engine/archdb"
   # libjrv as it is delivered (its tests: engine/tests).
   "engine"
+  # Where the helper, its installer and the application lie on the
+  # machine; the installer's wire protocol.
+  "helper/paths installer/protocol"
+  # The log collector; the installer's service.
+  "helper/logsaver installer/core"
   # The helper: its driver of the engine, and the wire protocol, which
   # knows nothing of the engine.
   "helper/stub helper/protocol"
   "helper/service app/client"
+  # The application: the helper's deployment, the log bundle, the wizard
+  # apart from the window toolkit; then its window.
+  "app/deploy app/logbundle app/wizard"
+  "app/window"
   # Programs: nothing builds on them.
-  "helper/daemon app/* tools/*"
+  "helper/daemon installer/tool app/program tools/*"
 )
