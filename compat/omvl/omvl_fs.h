@@ -97,6 +97,11 @@ uint32_t FormatFs(uint32_t fsType, CMemoryManager* mm, CStrings* strings, CRWBlo
                   CTime* time, IMessage* msg, bool quick, uint16_t option, uint32_t clusterSize,
                   uint32_t labelType, const void* label, const OptFormat* options,
                   const void* name);
+// The note a check of an HFS+ volume gives when an interrupted resize
+// left the volume marked: the next resize mends what the cut left (and
+// refuses any other damage before it writes).
+inline constexpr char kNoteInterruptedResize[] = "the volume was left by an interrupted resize";
+
 uint32_t CheckFs(uint32_t fsType, CMemoryManager* mm, CStrings* strings, CRWBlock* block,
                  CTime* time, IMessage* msg, const OptCheck* options, const char* label,
                  void* report);

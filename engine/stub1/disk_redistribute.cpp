@@ -320,7 +320,12 @@ JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan)
   if (rc != JRV_OK) return rc;
   logprintf("Continuing the interrupted redistribution of disk %u: the Mac partition to %llu "
             "sectors.\n", m_disk->GetDiskNumber(), static_cast<unsigned long long>(n));
-  rc = plan.direction == kPlanShrink ? Shrink(n) : Grow(n, plan.leftOldSize);
+  // The walk goes on to the same places the first start planned.
+  std::vector<ChainPlacement> placements;
+  if (!PlanRedistributionFrom(plan, m_left, std::vector<CPartition*>(m_chain.begin() + 1, m_chain.end()),
+                              &placements))
+    return JRV_E_INCOMPATIBLE_DATA;
+  rc = plan.direction == kPlanShrink ? ShrinkAsPlanned(n, placements) : GrowAsPlanned(n, placements);
   if (rc != JRV_OK) return rc;
   MirrorAgain();
   return m_disk->Commit(0, 0);
@@ -539,24 +544,34 @@ JRV_STATUS RedistributionSize(uint64_t requested, uint64_t minSize, uint64_t max
   return JRV_OK;
 }
 
-bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
-                        std::vector<ChainPlacement>* out) {
+namespace {
+
+// What a plan starts from: the free space before each partition after the
+// left one, the partner's end, and the way the boundary goes.
+struct PlanBasis {
+  std::vector<uint64_t> gaps;
+  uint64_t partnerEnd = 0;
+  bool grow = false;
+};
+
+bool PlanFrom(const PlanBasis& basis, CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
+              std::vector<ChainPlacement>* out) {
   CDisk* disk = left ? left->GetDisk() : nullptr;
-  if (!disk || after.empty() || !out) return false;
+  if (!disk || after.empty() || !out || basis.gaps.size() != after.size()) return false;
   out->clear();
-  const bool grow = n > left->GetSize();
   const uint64_t cylinder = disk->GetCylinderSize();
   uint64_t next = left->GetStart() + n;
   for (size_t i = 0; i < after.size(); ++i) {
     CPartition* p = after[i];
-    const uint64_t before = FreeBefore(p);
+    const uint64_t before = basis.gaps[i];
     const uint64_t gap = cylinder == 0 || before >= cylinder ? before : 0;
     uint64_t start = OnGridFrom(disk, next + gap);
-    if (grow ? start < p->GetStart() : start > p->GetStart()) start = p->GetStart();
+    // A partition moves only the way the boundary goes.
+    if (basis.grow ? start < p->GetStart() : start > p->GetStart()) start = p->GetStart();
     uint64_t size = p->GetSize();
     if (i + 1 == after.size()) {
-      if (start > p->GetEnd()) return false;
-      size = p->GetEnd() - start + 1;
+      if (start > basis.partnerEnd) return false;
+      size = basis.partnerEnd - start + 1;
     } else if (start + size - 1 > disk->GetLastUsableSector()) {
       return false;
     }
@@ -566,6 +581,28 @@ bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after,
   CPartition* partner = after.back();
   const uint64_t size = out->back().size;
   return size >= partner->GetMinSize(nullptr, 1) && size <= partner->GetMaxFSSize(false);
+}
+
+}  // namespace
+
+bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
+                        std::vector<ChainPlacement>* out) {
+  if (!left || after.empty()) return false;
+  PlanBasis basis;
+  for (CPartition* p : after) basis.gaps.push_back(FreeBefore(p));
+  basis.partnerEnd = after.back()->GetEnd();
+  basis.grow = n > left->GetSize();
+  return PlanFrom(basis, left, after, n, out);
+}
+
+bool PlanRedistributionFrom(const RedistributionPlan& recorded, CPartition* left,
+                            const std::vector<CPartition*>& after, std::vector<ChainPlacement>* out) {
+  if (!left || after.empty() || after.size() + 1 != recorded.count) return false;
+  PlanBasis basis;
+  for (size_t i = 0; i < after.size(); ++i) basis.gaps.push_back(static_cast<uint32_t>(recorded.gaps[i]));
+  basis.partnerEnd = recorded.partnerEnd;
+  basis.grow = recorded.direction == kPlanGrow;
+  return PlanFrom(basis, left, after, recorded.leftNewSize, out);
 }
 
 void ReachableRedistributionLimits(CPartition* left, CPartition* partner, uint64_t* minSize,

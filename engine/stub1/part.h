@@ -420,6 +420,9 @@ class CPartition : public CPartitionBase {
   bool IsFAT() override;
   virtual bool IsFsChkNeeded() { return m_checkNeeded != 0; }
   virtual void SetFsChkNeeded(int on) { m_checkNeeded = on ? 1 : 0; }
+  // The last check of the volume noted that an interrupted resize left it
+  // marked.
+  bool IsResizeInterruptedNoted() const { return m_resizeInterruptedNoted; }
   virtual bool IsFsDirty() { return m_dirty != 0; }
   virtual void SetFsDirty(int on) { m_dirty = on ? 1 : 0; }
   CFileSystem* GetFileSystem() const { return m_fileSystem; }
@@ -705,6 +708,7 @@ class CPartition : public CPartitionBase {
   int32_t m_partLockEnable = 0;  // lock-enable counter of this partition
   uint32_t m_frozen = 0;
   uint32_t m_checkNeeded = 1;
+  bool m_resizeInterruptedNoted = false;
   uint32_t m_dirty = 0;
   uint16_t m_ntfsVersion = 0;
   uint16_t m_storedLetter = 0;

@@ -137,6 +137,9 @@ JRV_STATUS CPartition::FixFS(int repair, int checkBads, bool automatic) {
     if (GetFSType() == FS_REFS && rc == JRV_E_NOT_IMPLEMENTED) rc = JRV_OK;
     if (rc == JRV_OK && repair && IsFsDirty()) SetFsDirty(0);
   }
+  m_resizeInterruptedNoted = false;
+  for (const std::string& f : handler->findings)
+    if (f == OMVL::kNoteInterruptedResize) m_resizeInterruptedNoted = true;
   if (automatic && IsHFS()) TellHfsRepair(this, rc, handler->findings);
   handler.reset();
   ReleaseVolumeRWBlock();

@@ -169,7 +169,15 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
     return rc;
   }
   // A damaged volume is never resized: the check's finding is the answer.
+  // One that an interrupted resize left marked is the exception: what the
+  // cut left is the resize's own to mend, and the resize refuses any other
+  // damage before it writes.
   rc = CheckFS();
+  if (rc != JRV_OK && IsHFS() && IsResizeInterruptedNoted()) {
+    logprintf("CPartition::ResizeByOMVL: the HFS+ volume was left by an interrupted resize; the "
+              "resize mends it (0x%08X from the check).\n", rc);
+    rc = JRV_OK;
+  }
   if (rc == JRV_OK) {
     const uint64_t oldSize = GetSize();
     const uint64_t oldFsSize = GetFSSize();

@@ -66,6 +66,11 @@ struct ChainPlacement {
 // leaves the partner outside its own limits.
 bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
                         std::vector<ChainPlacement>* out);
+// The same for a walk a crash cut off, from its recorded plan: the gaps
+// and the partner's end as they were before the walk began, and its
+// direction, not as the half-done walk left them.
+bool PlanRedistributionFrom(const RedistributionPlan& recorded, CPartition* left,
+                            const std::vector<CPartition*>& after, std::vector<ChainPlacement>* out);
 
 // The limits as the walk can reach them: the minimum rounded up and the
 // maximum down to whole 4 KiB units, the maximum lowered to the largest

@@ -477,7 +477,11 @@ uint32_t CJrvRestartSaver::SetOperationInfo(const OperationInfo* info) {
   uint32_t status = ReadSector(0, s);
   if (status == 0 && HoldsRecord(s)) {
     std::memcpy(s + kInfoAt, info, sizeof *info);
-    status = WriteSector(0, s);
+    // What the record now says is done must be on the disk before the
+    // record says so, and the record before what comes after it.
+    status = m_rwBlock->Flush();
+    if (status == 0) status = WriteSector(0, s);
+    if (status == 0) status = m_rwBlock->Flush();
   }
   return status;
 }

@@ -413,9 +413,6 @@ void StartEngine() {
   ReleaseQuestionHandler();
   if (st.engineInitialised) Engine().done();
   st = StubState{};
-  // The engine asks about interrupted operations while it starts: the
-  // question callback is in place before it.
-  InstallQuestionCallback();
   std::printf("initializing engine...\n");
   // The engine keeps its settings in its working folder, named before it
   // starts (the action needs no started engine).
@@ -423,6 +420,9 @@ void StartEngine() {
     std::string folder = g_stateFolder;
     Engine().act(0, ACT_WORKING_FOLDER, folder.data(), static_cast<uint32_t>(folder.size() + 1));
   }
+  // The engine asks about interrupted operations while it starts: the
+  // question callback is in place before it.
+  InstallQuestionCallback();
   STUB_INIT_PARAMS init{};
   init.logNameSuffix = kLogSuffix;
   std::snprintf(init.logsDirectory, sizeof init.logsDirectory, "%s", g_logFolder.c_str());

@@ -112,12 +112,15 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   EXPECT_NE(log.find("PC: progr=2"), std::string::npos) << "the redistribution's stage was shown";
 
   // The disk: the Mac partition at the size sent, in whole 4 KiB units;
-  // the Windows partition took the rest and keeps its end.
+  // the Windows partition took the rest and keeps its end, starting on the
+  // disk's grid right after the Mac partition (the demo disk's cylinder,
+  // 2 MiB, is the grid's step).
   const Extent mac1 = PartitionExtent(demo, 2), windows1 = PartitionExtent(demo, 3);
   EXPECT_EQ(mac1.bytes(), daemontest::SizeMade(sent));
   EXPECT_EQ(mac1.first, mac0.first);
   EXPECT_EQ(windows1.last, windows0.last);
-  EXPECT_EQ(mac1.bytes() + windows1.bytes(), mac0.bytes() + windows0.bytes());
+  EXPECT_GT(windows1.first, mac1.last);
+  EXPECT_LT((windows1.first - mac1.last - 1) * 512, uint64_t(2) << 20);
   std::string out = RunShell("sgdisk -v " + ShellQuote(demo) + " 2>&1");
   EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
   // Every file of the manifest, read by tools that are not ours, while the

@@ -213,11 +213,11 @@ TEST(CoreMoveArgs, NothingToDoAndRefusals) {
   EXPECT_NE(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), 12 * 2048, 0, nullptr, &saver, nullptr),
             0u);
   EXPECT_EQ(HashFileRange(img, 0, 8 * MiB), before);
-  // A restart without a move record refuses.
+  // A restart without a move record refuses: the move had not begun.
   MemSaver empty;
   empty.Start();
   EXPECT_EQ(OMVL::ITE_RestartMoveFs(&block, Mm(), Strings(), Time(), nullptr, &empty, nullptr),
-            OMVL::OMVL_E_BAD_STATE);
+            OMVL::OMVL_E_NOT_FOUND);
   EXPECT_EQ(OMVL::ITE_RestartMoveFs(&block, Mm(), Strings(), Time(), nullptr, nullptr, nullptr),
             OMVL::OMVL_E_BAD_PARAMETER);
 }

@@ -144,8 +144,9 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
       again.keepUnflushed = false;
     }
     uint32_t rc = resume(&again, &saver);
-    if (rc == OMVL::OMVL_E_BAD_STATE) {
-      // Cut before the move's record was written: nothing has moved.
+    if (rc == OMVL::OMVL_E_NOT_FOUND || rc == OMVL::OMVL_E_BAD_STATE) {
+      // Cut before the move's record was written (no record), or while it
+      // was written the first time: nothing has moved.
       std::string old = d.Extract(0);
       EXPECT_TRUE(d.SameAsBuilt(old));
       EXPECT_LE(cut, 1u);

@@ -177,8 +177,11 @@ TEST_F(Service, ARedistributionWithAQuestionRunsThroughItsStates) {
   service_->vq_helper_set_delegate(app.Port());
   ASSERT_GE(app.WaitFor(0, "disks"), 0) << app.Trace();
   EXPECT_EQ(State(), 0);
-  // Set after the scan, whose check of the Mac volume applies too.
+  // Set after the scan, whose check of the Mac volume applies too; a scan
+  // the daemon starts later installs no question callback, and asks
+  // nothing.
   e.duringApply = [&] {
+    if (!e.critans) return;
     e.progress.SetOperation(nullptr, 0);
     e.progress.SetPercent(nullptr, 0, 20);
     e.progress.SetPercent(nullptr, 1, 99);  // not the main percentage: not sent
@@ -297,8 +300,9 @@ TEST_F(Service, TheDaemonLeavesWhenTheApplicationIsGoneOnlyWhenIdle) {
   service_->vq_helper_set_delegate(first->Port());
   ASSERT_GE(first->WaitFor(0, "disks"), 0);
   // The scan applies too (the check of the Mac volume): only the
-  // redistribution's apply asks.
+  // redistribution's apply, which installs the question callback, asks.
   e.duringApply = [&] {
+    if (!e.critans) return;
     uint32_t record[2] = {static_cast<uint32_t>(mac), 0};
     e.critans(289, record);
   };

@@ -73,7 +73,9 @@ TEST_F(DriverTest, TheEngineKeepsItsSettingsInTheStateFolder) {
   ASSERT_GE(engine().calls.size(), 2u);
   EXPECT_EQ(engine().calls[0].code, ACT_WORKING_FOLDER);
   EXPECT_STREQ(reinterpret_cast<const char*>(engine().calls[0].block.data()), "/var/lib/vantryx/");
-  EXPECT_EQ(engine().calls[1].code, 0xFFFF0000u) << "then the engine starts";
+  ASSERT_GE(engine().calls.size(), 3u);
+  EXPECT_EQ(engine().calls[1].code, ACT_SET_CRITANS) << "then the question callback";
+  EXPECT_EQ(engine().calls[2].code, 0xFFFF0000u) << "then the engine starts";
   stub_set_state_folder("");
   engine().calls.clear();
   Reload();

@@ -106,6 +106,7 @@ class Mover {
   OMVL::IMessage* m_msg;
   OMVL::IRestartSaver* m_saver;
   bool m_startedSaver = false;
+  bool m_resuming = false;  // a restart of a move a cut left
   uint32_t m_sector = 0;
   uint64_t m_size = 0;
   int64_t m_shift = 0;  // bytes
@@ -458,7 +459,10 @@ uint32_t Mover::CheckHead() {
 
 uint32_t Mover::Finish(uint32_t rc) {
   if (m_saver) {
-    m_saver->FreeData();
+    // A resume that fails keeps the record it read: the data may lie half
+    // moved, and the next start must find the record, not take the move
+    // for one that never began.
+    if (rc == 0 || !m_resuming) m_saver->FreeData();
     // A move cut off half-way keeps the saver running, so that the record
     // is found after a restart.
     if (m_startedSaver && (rc == 0 || !SourceTouched())) m_saver->Stop();
@@ -512,6 +516,7 @@ uint32_t Mover::Move(int64_t shiftSectors, bool raw) {
 
 uint32_t Mover::Resume() {
   if (!m_saver) return OMVL::OMVL_E_BAD_PARAMETER;
+  m_resuming = true;
   if (uint32_t rc = Setup()) return rc;
   if (!m_saver->IsRunning()) {
     if (uint32_t rc = m_saver->Start()) return rc;

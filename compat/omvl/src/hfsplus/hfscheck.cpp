@@ -13,6 +13,7 @@
 #include <tuple>
 #include <utility>
 
+#include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/src/hfsplus/hfsunicode.h"
@@ -118,7 +119,7 @@ uint32_t Checker::Run() {
   if (catalogSound && extentsSound && attrSound && (rc = CheckAllocation())) return rc;
   if (p_ && p_->msg) p_->msg->SetPos(3);
   if (v_.resizeMarked()) {
-    r_->notes.push_back("the volume was left by an interrupted resize");
+    r_->notes.push_back(OMVL::kNoteInterruptedResize);
     // Mended in full, it is a volume like any other again.
     if (repair_ && r_->errors == r_->repaired) {
       if ((rc = v_.BeginChange())) return rc;
