@@ -76,8 +76,12 @@ if $scratch; then
   [[ $status -eq 0 ]] || cat "$log"
 else
   echo "fuzz.sh: $name for $seconds s; found inputs in $found"
-  run "$@" 2>&1 | tee "$log" | grep --line-buffered -E '^#[0-9]+ +(pulse|REDUCE|DONE)' || true
+  # The fuzzer's own status: after "|| true" PIPESTATUS would be true's,
+  # and a run that failed without a progress line would pass.
+  set +e
+  run "$@" 2>&1 | tee "$log" | grep --line-buffered -E '^#[0-9]+ +(pulse|REDUCE|DONE)'
   status=${PIPESTATUS[0]}
+  set -e
   [[ $status -eq 0 ]] || tail -60 "$log"
 fi
 if [[ $status -ne 0 ]]; then

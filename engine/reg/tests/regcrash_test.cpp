@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A change of a hive cut short at every write: the file (or the disk)
+// takes the first k writes and then nothing, as when the machine stops.
+// Started again as a user would (the hive opened for writing once more),
+// the hive that hivex reads is the old one or the new one, never a
+// mixture.
+//
+// Two cuts: the host file's own operations (every write and resize of the
+// hive file), at every point; and the sectors a volume of a disk image
+// takes through the file-system bridge, cut where each file operation
+// ends, at sampled points (VX_REG_EVERY_CUT=1: at every one; see README).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/reg/src/regfile.h"
+#include "engine/reg/tests/hivetest.h"
+#include "engine/reg/tests/volumetest.h"
+#include "polder/cnafile.h"
+#include "testsupport/needs.h"
+#include "testsupport/tempdir.h"
+
+using namespace hivetest;
+using namespace voltest;
+
+namespace {
+
+const char kSystem[] =
+    "[\\MountedDevices]\n"
+    "\"\\\\DosDevices\\\\C:\"=hex:78,56,34,12,00,00,10,00,00,00,00,00\n"
+    "\n[\\Select]\n\"Current\"=dword:00000001\n";
+
+// The change every cut interrupts: a value rewritten, a key added with
+// a value larger than a record holds, enough for a second bin. A cut may
+// fail any step (a new bin is written at once); only a whole run must
+// take every one.
+bool Change(HREG hive) {
+  HREGKEY mounted = nullptr;
+  if (OpenRegKey(hive, nullptr, "MountedDevices", false, 14, &mounted) != 0) return false;
+  const uint8_t moved[12] = {0x78, 0x56, 0x34, 0x12, 0, 0, 0x20, 0, 0, 0, 0, 0};
+  bool all = SetValue(hive, mounted, "\\DosDevices\\C:", false, 14, REG_BINARY, moved, 12) == 0;
+  HREGKEY added = nullptr;
+  all &= AddRegKey(hive, nullptr, "Added", false, 5, &added) == 0;
+  const std::vector<uint8_t> filler(6000, 0x5A);
+  all &= added && SetValue(hive, added, "filler", false, 6, REG_BINARY, filler.data(), 6000) == 0;
+  return all;
+}
+
+// A file that stops taking writes when its shared budget is spent; after
+// each operation that changes the file, `after` (when set) is called.
+class CutFile final : public CNAFile {
+ public:
+  CutFile(CNAFile* inner, int64_t* left, std::function<void()> after = {})
+      : inner_(inner), left_(left), after_(std::move(after)) {}
+  ~CutFile() override { delete inner_; }
+  uint32_t OpenCreateFile(const char* path, uint32_t disposition, uint32_t access,
+                          uint32_t reserved) override {
+    if (disposition == NAFILE_CREATE_ALWAYS && !Take()) return NAFILE_FAIL;
+    return inner_->OpenCreateFile(path, disposition, access, reserved);
+  }
+  uint32_t CloseFile() override { return inner_->CloseFile(); }
+  uint32_t ReadFile(void* b, uint32_t n) override { return inner_->ReadFile(b, n); }
+  uint32_t ReadFileEx(void* b, uint32_t n, uint64_t at) override { return inner_->ReadFileEx(b, n, at); }
+  uint32_t WriteFile(const void* b, uint32_t n) override {
+    return Take() ? Done(inner_->WriteFile(b, n)) : NAFILE_FAIL;
+  }
+  uint32_t WriteFileEx(const void* b, uint32_t n, uint64_t at) override {
+    return Take() ? Done(inner_->WriteFileEx(b, n, at)) : NAFILE_FAIL;
+  }
+  uint64_t GetFilePointer() override { return inner_->GetFilePointer(); }
+  uint32_t SetFilePointer(uint64_t at) override { return inner_->SetFilePointer(at); }
+  uint64_t GetFileSize() override { return inner_->GetFileSize(); }
+  uint32_t SetFileSize(uint64_t n) override {
+    return Take() ? Done(inner_->SetFileSize(n)) : NAFILE_FAIL;
+  }
+  uint32_t Flush() override { return Done(inner_->Flush()); }
+
+ private:
+  bool Take() {
+    if (*left_ <= 0) return false;
+    --*left_;
+    return true;
+  }
+  uint32_t Done(uint32_t rc) {
+    if (after_) after_();
+    return rc;
+  }
+  CNAFile* inner_;
+  int64_t* left_;
+  std::function<void()> after_;
+};
+
+// RegFile over cut files, on the host or on the volume of a block.
+class CutRegFile final : public RegFile {
+ public:
+  CutRegFile(int64_t* left, OMVL::CRWBlock* block = nullptr, std::function<void()> after = {})
+      : left_(left), block_(block), after_(std::move(after)) {}
+
+ protected:
+  CNAFile* NewFile() override {
+    return new CutFile(block_ ? CreateOMVLFile(block_) : CreateArcFile(), left_, after_);
+  }
+
+ private:
+  int64_t* left_;
+  OMVL::CRWBlock* block_;
+  std::function<void()> after_;
+};
+
+
+// Starts again as a user would: the hive opened for writing and closed.
+void Restart(const std::string& path, OMVL::CRWBlock* block) {
+  RegFile* file = nullptr;
+  HREG hive = nullptr;
+  EXPECT_EQ(Reg_RegInit(&file, &hive, block, path.c_str(), false), 0u);
+  Reg_RegClose(&file, &hive);
+}
+
+bool EveryCut() {
+  const char* all = std::getenv("VX_REG_EVERY_CUT");
+  return all && std::string(all) == "1";
+}
+
+}  // namespace
+
+TEST(RegCrash, HostFileCutAtEveryOperationLeavesTheOldOrTheNewHive) {
+  VX_NEED_TOOLS("hivexregedit");
+  vxtest::TempDir tmp;
+  const std::vector<uint8_t> original = HivexHive(tmp.path(), kSystem);
+  ASSERT_FALSE(original.empty());
+  const std::string path = tmp.path() + "/SYSTEM";
+  const std::string oldText = HivexExport(tmp.path() + "/made-by-hivex");
+  ASSERT_FALSE(oldText.empty());
+
+  // Runs the change on a fresh copy of the hive with a budget of
+  // operations; the operations it took.
+  auto run = [&](int64_t budget) -> int64_t {
+    vxtest::WriteFileBytes(path, original);
+    int64_t left = budget;
+    CutRegFile file(&left);
+    EXPECT_EQ(file.Init(path.c_str(), nullptr, false), 0u);
+    HREG hive = nullptr;
+    EXPECT_EQ(RegInit(&file, &hive, false), 0u);
+    if (hive) {
+      const bool whole = Change(hive);
+      const uint32_t closed = RegClose(hive);
+      if (budget >= 1000000) {
+        EXPECT_TRUE(whole && closed == 0);
+      }
+    }
+    return budget - left;
+  };
+  const int64_t total = run(1000000);
+  const std::string newText = HivexExport(path);
+  ASSERT_NE(newText, oldText);
+  EXPECT_GE(total, 6) << "the new hive written to the tail, its trailer, the copy, the cut";
+
+  const std::vector<uint8_t> newBytes = vxtest::ReadFileBytes(path);
+  // After the restart the file holds the new hive exactly, or the old one
+  // (followed, when the cut fell before the new hive was whole, by bytes
+  // no reader looks at); hivex reads a few of them too.
+  for (int64_t k = 0; k <= total; ++k) {
+    run(k);
+    Restart(path, nullptr);
+    const std::vector<uint8_t> now = vxtest::ReadFileBytes(path);
+    const bool isNew = now == newBytes;
+    const bool isOld = now.size() >= original.size() &&
+                       std::equal(original.begin(), original.end(), now.begin());
+    EXPECT_TRUE(isNew || isOld) << "restart after a cut at " << k << " of " << total;
+    if (k == total) {
+      EXPECT_TRUE(isNew);
+    }
+    if (k == 0 || k == total / 2 || k == total - 1) {
+      const std::string text = HivexExport(path);
+      EXPECT_EQ(text, isNew ? newText : oldText) << k;
+    }
+  }
+}
+
+class RegCrashVolume : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RegCrashVolume, DiskCutAtEveryWriteLeavesTheOldOrTheNewHive) {
+  VX_NEED_TOOLS("hivexregedit", "sgdisk", "mkntfs", "ntfscp", "ntfscat", "ntfsfix", "mkfs.fat",
+                "mcopy", "mtype", "fsck.fat");
+  const std::string kind = GetParam();
+  vxtest::TempDir tmp;
+  const std::vector<uint8_t> original = HivexHive(tmp.path(), kSystem);
+  ASSERT_FALSE(original.empty());
+  const std::string oldText = HivexExport(tmp.path() + "/made-by-hivex");
+  std::string why;
+  const std::string pristine = MakeDisk(tmp.path(), kind, original, &why);
+  ASSERT_FALSE(pristine.empty()) << why;
+  const std::string disk = tmp.path() + "/work.img";
+
+  // Runs the change on a fresh copy of the disk, the first `budget` sector
+  // writes reaching it; notes the writes made when each file operation
+  // returned; the writes made in all.
+  auto run = [&](int64_t budget, std::set<uint64_t>* boundaries) -> uint64_t {
+    vxtest::RunCommand("cp " + ShellQuote(pristine) + " " + ShellQuote(disk));
+    PartitionBlock block(disk, kPartitionStart, kPartitionMiB * 2048);
+    block.writesLeft = budget;
+    int64_t unlimited = 1 << 30;
+    {
+      CutRegFile file(&unlimited, &block, [&] {
+        if (boundaries) boundaries->insert(block.writes);
+      });
+      HREG hive = nullptr;
+      if (file.Init(kHivePath, &block, false) == 0 && RegInit(&file, &hive, false) == 0) {
+        const bool whole = Change(hive);
+        const uint32_t closed = RegClose(hive);
+        if (budget < 0) {
+          EXPECT_TRUE(whole && closed == 0);
+        }
+      }
+    }
+    Forget(&block);
+    return block.writes;
+  };
+  auto judge = [&](const std::string& what, bool checkVolume) -> std::string {
+    const std::string part = Partition(disk);
+    std::string said;
+    if (checkVolume) {
+      EXPECT_EQ(CheckVolume(kind, part, &said), 0) << what << ": " << said;
+    }
+    const std::string out = CatFile(kind, part, kHivePath, tmp.path() + "/hive.out");
+    EXPECT_FALSE(out.empty()) << what << ": the hive is missing";
+    return out.empty() ? std::string() : HivexExport(out);
+  };
+
+  std::set<uint64_t> boundaries{0};
+  const uint64_t total = run(-1, &boundaries);
+  boundaries.insert(total);
+  const std::string newText = judge("whole", true);
+  ASSERT_NE(newText, oldText);
+  ASSERT_GE(total, 8u);
+  std::vector<uint64_t> cuts;
+  // Every cut, or (in the suite) five spread over the change and the end.
+  for (uint64_t k = 0; k <= total; ++k)
+    if (EveryCut() || k % ((total + 4) / 5) == 0 || k == total) cuts.push_back(k);
+  for (uint64_t k : cuts) {
+    run(static_cast<int64_t>(k), nullptr);
+    {
+      PartitionBlock block(disk, kPartitionStart, kPartitionMiB * 2048);
+      Restart(kHivePath, &block);
+      Forget(&block);
+    }
+    const std::string what = "cut after " + std::to_string(k) + " of " + std::to_string(total) + " writes";
+    const std::string text = judge(what, kind == "ntfs" || boundaries.count(k) != 0);
+    EXPECT_TRUE(text == oldText || text == newText) << what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RegCrashVolume, ::testing::Values("ntfs", "fat"));
