@@ -178,6 +178,14 @@ uint32_t RegFile::BeginWrite(uint32_t fileSize) {
   if (m_readOnly || m_readTail || fileSize < kHead) return JRV_E_WRITE_FILE;
   const uint64_t now = m_file->GetFileSize();
   if (now == NAFILE_NO_LIMIT) return JRV_E_WRITE_FILE;
+  // A hive committed earlier whose copy failed is whole only in the tail,
+  // named by the trailer at the file's end: it is copied over first, since
+  // the growth below would leave that trailer no longer at the end.
+  if (m_copyPending) {
+    if (uint32_t rc = CopyOver(m_tail, m_size)) return rc;
+    m_copyPending = false;
+    return BeginWrite(fileSize);
+  }
   std::memset(m_head, 0, sizeof m_head);
   const uint32_t take = now < kHead ? static_cast<uint32_t>(now) : kHead;
   if (take && m_file->ReadFileEx(m_head, take, 0) != 0) return JRV_E_READ_FILE;
@@ -199,9 +207,15 @@ uint32_t RegFile::Write(uint32_t offset, const void* buffer, uint32_t size) {
   if (!m_file) return JRV_E_BAD_PARAMETER;
   if (m_readOnly || m_readTail) return JRV_E_WRITE_FILE;
   if (size == 0) return 0;
-  // Outside a flush: a bin just added, past the end of the hive.
-  if (!m_writing)
+  // Outside a flush: a bin just added, past the end of the hive. While a
+  // committed hive still waits in the tail (its copy failed), that place
+  // may be the tail's own, and writing there would spoil the one whole
+  // hive a crash could still fall back on; the bin stays in memory, and
+  // the next flush writes it with the rest.
+  if (!m_writing) {
+    if (m_copyPending) return 0;
     return m_file->WriteFileEx(buffer, size, offset) == 0 ? 0u : uint32_t{JRV_E_WRITE_FILE};
+  }
   if (uint64_t{offset} + size > m_size) return JRV_E_WRITE_FILE;
   const auto* in = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
@@ -250,11 +264,13 @@ uint32_t RegFile::Commit() {
   // From here on the new hive is the hive: whatever fails, the next open
   // finishes the copy.
   m_writing = false;
+  m_copyPending = true;
   if (m_file->Flush() != 0) return JRV_E_WRITE_FILE;
   if (uint32_t rc = CopyOver(m_tail, m_size)) {
     logprintf("Registry flush: copying the new hive of \"%s\" failed with 0x%x.\n", m_path, rc);
     return rc;
   }
+  m_copyPending = false;
   return 0;
 }
 

@@ -84,6 +84,9 @@ class RegFile : public REGNT::RegApi {
   uint64_t m_oldSize = 0;  // the file's length before the flush
   uint64_t m_tail = 0;
   uint32_t m_size = 0;
+  // A flush wrote its trailer but its copy over the old hive failed: the
+  // new hive in the tail is the only whole one until a flush succeeds.
+  bool m_copyPending = false;
   // A read-only open of a hive whose write was cut short after its
   // trailer: the hive is read from m_tail.
   bool m_readTail = false;

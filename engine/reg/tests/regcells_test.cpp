@@ -210,19 +210,22 @@ TEST_P(RegCheck, TracesOrFailsAsTheRulesSay) {
 
 namespace {
 
-// A subkey "s" of the root listed in a one-entry "lh" leaf; its parent
-// field as given.
-void Subkey(Layout& l, uint32_t parent) {
+// A subkey "s" of the root listed in an "lh" leaf (`listings` times); its
+// parent field as given.
+void Subkey(Layout& l, uint32_t parent, uint8_t listings = 1) {
   std::vector<uint8_t> nk = RootKey(kSk, "s");
   le::put<uint16_t>(&nk[2], 0x20);
   le::put<uint32_t>(&nk[0x10], parent);
   const uint32_t key = l.Add(-0x58, nk);
-  std::vector<uint8_t> leaf = {'l', 'h', 1, 0};
-  leaf.resize(12);
-  le::put<uint32_t>(&leaf[4], key);
-  le::put<uint32_t>(&leaf[8], ComputeHashKey(NameRef{reinterpret_cast<const uint8_t*>("s"), false, 1}));
-  const uint32_t at = l.Add(-16, leaf);
-  le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x14], 1);
+  std::vector<uint8_t> leaf = {'l', 'h', listings, 0};
+  leaf.resize(4 + 8 * size_t{listings});
+  for (size_t i = 0; i < listings; ++i) {
+    le::put<uint32_t>(&leaf[4 + 8 * i], key);
+    le::put<uint32_t>(&leaf[8 + 8 * i],
+                      ComputeHashKey(NameRef{reinterpret_cast<const uint8_t*>("s"), false, 1}));
+  }
+  const uint32_t at = l.Add(-static_cast<int32_t>((leaf.size() + 4 + 7) & ~size_t{7}), leaf);
+  le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x14], listings);
   le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x1C], at);
   le::put<uint32_t>(&l.bin_[kRoot + 4 + 0x34], 1);
   le::put<uint32_t>(&l.bin_[kSk + 4 + 12], 2);  // the root and "s" use the record
@@ -305,6 +308,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"lf hints D then A", [](Layout& l) { HintedSubkeys(l, "D", "A"); }, 0,
                   "\"lf\" index is not sorted!\n"},
         CheckCase{"subkey whose parent is another key", [](Layout& l) { Subkey(l, kSk); },
+                  REG_E_CORRUPTED, nullptr},
+        // Met twice on the walk, as a key in a loop would be (its security
+        // record counts every listing, so that only the second meeting fails).
+        CheckCase{"subkey listed twice",
+                  [](Layout& l) {
+                    Subkey(l, kRoot, 2);
+                    le::put<uint32_t>(&l.bin_[kSk + 4 + 12], 3);
+                  },
                   REG_E_CORRUPTED, nullptr},
         CheckCase{"subkey count off by one",
                   [](Layout& l) {

@@ -112,6 +112,49 @@ class CutRegFile final : public RegFile {
   std::function<void()> after_;
 };
 
+// A file whose copy of a base block over the start of the hive fails once
+// when armed, as a disk may refuse one write and take the next.
+class FailOnceFile final : public CNAFile {
+ public:
+  FailOnceFile(CNAFile* inner, bool* armed) : inner_(inner), armed_(armed) {}
+  ~FailOnceFile() override { delete inner_; }
+  uint32_t OpenCreateFile(const char* path, uint32_t disposition, uint32_t access,
+                          uint32_t reserved) override {
+    return inner_->OpenCreateFile(path, disposition, access, reserved);
+  }
+  uint32_t CloseFile() override { return inner_->CloseFile(); }
+  uint32_t ReadFile(void* b, uint32_t n) override { return inner_->ReadFile(b, n); }
+  uint32_t ReadFileEx(void* b, uint32_t n, uint64_t at) override { return inner_->ReadFileEx(b, n, at); }
+  uint32_t WriteFile(const void* b, uint32_t n) override { return inner_->WriteFile(b, n); }
+  uint32_t WriteFileEx(const void* b, uint32_t n, uint64_t at) override {
+    if (at == 0 && *armed_) {
+      *armed_ = false;
+      return NAFILE_FAIL;
+    }
+    return inner_->WriteFileEx(b, n, at);
+  }
+  uint64_t GetFilePointer() override { return inner_->GetFilePointer(); }
+  uint32_t SetFilePointer(uint64_t at) override { return inner_->SetFilePointer(at); }
+  uint64_t GetFileSize() override { return inner_->GetFileSize(); }
+  uint32_t SetFileSize(uint64_t n) override { return inner_->SetFileSize(n); }
+  uint32_t Flush() override { return inner_->Flush(); }
+
+ private:
+  CNAFile* inner_;
+  bool* armed_;
+};
+
+class FailOnceRegFile final : public RegFile {
+ public:
+  FailOnceRegFile(int64_t* left, bool* armed) : left_(left), armed_(armed) {}
+
+ protected:
+  CNAFile* NewFile() override { return new FailOnceFile(new CutFile(CreateArcFile(), left_), armed_); }
+
+ private:
+  int64_t* left_;
+  bool* armed_;
+};
 
 // Starts again as a user would: the hive opened for writing and closed.
 void Restart(const std::string& path, OMVL::CRWBlock* block) {
@@ -178,6 +221,82 @@ TEST(RegCrash, HostFileCutAtEveryOperationLeavesTheOldOrTheNewHive) {
     if (k == 0 || k == total / 2 || k == total - 1) {
       const std::string text = HivexExport(path);
       EXPECT_EQ(text, isNew ? newText : oldText) << k;
+    }
+  }
+}
+
+// A flush whose copy over the old hive fails after its trailer leaves the
+// new hive whole only in the file's tail. The program goes on: a key with
+// a new bin is added and the hive flushed again, and the machine stops
+// after any write of that. The hive found is the first flush's or the
+// last one's: the new bin must not land on the tail, nor the next flush's
+// growth leave the trailer short of the file's end, while the copy waits.
+TEST(RegCrash, CutAfterACopyThatFailedLeavesTheCommittedOrTheNewHive) {
+  VX_NEED_TOOLS("hivexregedit");
+  vxtest::TempDir tmp;
+  const std::vector<uint8_t> original = HivexHive(tmp.path(), kSystem);
+  ASSERT_FALSE(original.empty());
+  const std::string path = tmp.path() + "/SYSTEM";
+  auto second = [](HREG hive) {
+    HREGKEY key = nullptr;
+    const std::vector<uint8_t> filler(6000, 0xA5);
+    return AddRegKey(hive, nullptr, "Second", false, 6, &key) == 0 && key &&
+           SetValue(hive, key, "filler", false, 6, REG_BINARY, filler.data(), 6000) == 0;
+  };
+
+  // The first change flushed whole, and both changes: the two hives a
+  // restart may find.
+  vxtest::WriteFileBytes(path, original);
+  {
+    RegFile* file = nullptr;
+    HREG hive = nullptr;
+    ASSERT_EQ(Reg_RegInit(&file, &hive, nullptr, path.c_str(), false), 0u);
+    EXPECT_TRUE(Change(hive));
+    EXPECT_EQ(Reg_RegClose(&file, &hive), 0u);
+  }
+  const std::string firstText = HivexExport(path);
+  {
+    RegFile* file = nullptr;
+    HREG hive = nullptr;
+    ASSERT_EQ(Reg_RegInit(&file, &hive, nullptr, path.c_str(), false), 0u);
+    EXPECT_TRUE(second(hive));
+    EXPECT_EQ(Reg_RegClose(&file, &hive), 0u);
+  }
+  const std::string bothText = HivexExport(path);
+  ASSERT_NE(firstText, bothText);
+
+  // The first flush fails at its copy; then the second change and its
+  // flush get `budget` operations of the file.
+  auto run = [&](int64_t budget) -> int64_t {
+    vxtest::WriteFileBytes(path, original);
+    int64_t left = 1 << 30;
+    bool armed = false;
+    FailOnceRegFile file(&left, &armed);
+    EXPECT_EQ(file.Init(path.c_str(), nullptr, false), 0u);
+    HREG hive = nullptr;
+    EXPECT_EQ(RegInit(&file, &hive, false), 0u);
+    if (!hive) return 0;
+    EXPECT_TRUE(Change(hive));
+    armed = true;
+    EXPECT_NE(FlushReg(hive), 0u) << "the copy of the base block fails";
+    EXPECT_FALSE(armed);
+    left = budget;
+    const bool whole = second(hive) && FlushReg(hive) == 0;
+    if (budget >= (1 << 30)) {
+      EXPECT_TRUE(whole);
+    }
+    RegClose(hive);
+    return budget - left;
+  };
+  const int64_t total = run(1 << 30);
+  EXPECT_GE(total, 4);
+  for (int64_t k = 0; k <= total; ++k) {
+    run(k);
+    Restart(path, nullptr);
+    const std::string text = HivexExport(path);
+    EXPECT_TRUE(text == firstText || text == bothText) << "restart after a cut at " << k << " of " << total;
+    if (k == total) {
+      EXPECT_EQ(text, bothText);
     }
   }
 }
