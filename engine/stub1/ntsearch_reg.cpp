@@ -163,9 +163,24 @@ void RefreshSource(HREG hive, HREGKEY key, __ChangeRefItem* r) {
   }
 }
 
+template <typename Side>
+bool AnyEntryOf(HREG hive, HREGKEY key, const Side& side) {
+  for (uint32_t index = 0;; ++index) {
+    Value v;
+    if (!ValueAt(hive, key, index, &v, nullptr)) return false;
+    if (IsMountEntry(v.name) && RefersTo(v.data, v.size, side)) return true;
+  }
+}
+
 int ChangeMountEntries(HREG hive, HREGKEY key, __ChangeRefItem* r) {
   if (r->Src.bVolumeName) RefreshSource(hive, key, r);
   if (SameIdentity(*r)) return 0;
+  // Entries of the new identity are stale only while entries of the old
+  // one remain to take their place. Without any, the hive names the
+  // volume's new place already (a correction that ran before, cut short
+  // in another hive, or a volume Windows never knew at the old place), and
+  // deleting them would take the volume's letters away.
+  if (!AnyEntryOf(hive, key, r->Src)) return 0;
   if (!DeleteEntriesOf(hive, key, r->Dst)) return 0;
   int changed = 0;
   const bool sameKind = (r->Src.bGuidRef != 0) == (r->Dst.bGuidRef != 0);

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The corrections of a Windows installation's records on the demo disk
+// with an installed Windows (make_fixture.sh --windows-install): the
+// search finds it, and a correction of its volume from its place to
+// another brings \MountedDevices, the device key and the BCD store along.
+// A process killed (SIGKILL) before a write of the correction leaves each
+// hive readable by hivex with all its old values or all its new ones; the
+// correction started again finishes the work.
+//
+// The crash points are sampled (VX_CORRECTION_EVERY_CUT=1: every write of
+// the volume; see README).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "compat/disks/disktesthooks.h"
+#include "engine/stub1/ntsearch.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxscan::Sh;
+
+constexpr uint64_t kMoved = 0x1F00000;  // the volume's byte offset the correction gives it
+constexpr char kLoader[] = "{6b3c7d2e-1f4a-11ef-9a3b-0123456789ab}";
+constexpr char kBootMgr[] = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
+
+// The demo disk with the records, made once per test program.
+const std::string& WindowsDemo(std::string* error) {
+  static std::unique_ptr<vxtest::TempDir> dir;
+  static std::string image, made;
+  if (!dir) {
+    dir = std::make_unique<vxtest::TempDir>();
+    image = dir->file("demo.img");
+    const std::string bin = vxtest::BinaryDir();
+    int st = 0;
+    const std::string out = vxtest::RunShell(
+        "TMPDIR=" + vxtest::ShellQuote(dir->path()) + " " +
+            vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") +
+            " --windows-install --tool " + vxtest::ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") +
+            " --fsck " + vxtest::ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " +
+            vxtest::ShellQuote(image) + " 192M 2>&1",
+        &st);
+    if (st != 0) made = out;
+  }
+  *error = made;
+  return image;
+}
+
+class WindowsRecords : public vxscan::ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfscp", "mkntfs");
+    std::string error;
+    const std::string& made = WindowsDemo(&error);
+    ASSERT_EQ(error, "");
+    image_ = dir_ / "disk.img";
+    Sh("cp --sparse=always '" + made + "' '" + image_ + "'");
+    std::istringstream in(Sh("sgdisk -i 3 '" + image_ + "'"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("First sector: ", 0) == 0) first_ = std::stoull(line.substr(14));
+      if (line.rfind("Last sector: ", 0) == 0) last_ = std::stoull(line.substr(13));
+    }
+    ASSERT_GT(last_, first_);
+    signature_ = le::u32(vxscan::ReadAt(image_, 440, 4).data());
+  }
+  void TearDown() override {
+    compat::disks::testhooks::ClearAll();
+    CBaseObj::m_writeEnable = 0;
+    ScanTest::TearDown();
+  }
+
+  CPartition* Windows() {
+    CDisk* d = Disk(0);
+    return d ? d->GetPartByStart(first_) : nullptr;
+  }
+
+  // The record of the correction: the volume from its place to kMoved.
+  __ChangeRefItem Record() {
+    __ChangeRefItem r;
+    std::memset(&r, 0, sizeof r);
+    r.Src.diskMbrID = signature_;
+    r.Dst.diskMbrID = signature_;
+    r.Src.partStartBytes = first_ * 512;
+    r.Dst.partStartBytes = kMoved;
+    r.Src.partLengthBytes = r.Dst.partLengthBytes = (last_ - first_ + 1) * 512;
+    return r;
+  }
+
+  // Searches the disk and corrects registry and BCD store; the two results.
+  std::pair<int, int> Correct() {
+    Scan({image_}, false);
+    CBaseObj::m_writeEnable = 1;
+    NTSearcher searcher(0);
+    EXPECT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+    __ChangeRefItem record = Record();
+    const int reg = searcher.Reg_CorrectForPart(Windows(), &record, 0, 0);
+    NTSearcher::BcdRequest request;
+    request.AddBootType = 1;
+    const int bcd = searcher.Bcd_CorrectForPart(Windows(), &record, request);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    return {reg, bcd};
+  }
+
+  // What hivex reads in each hive: "old", "new", or what is wrong.
+  struct Seen {
+    std::string system, bcd;
+  };
+  Seen Look() {
+    const std::string part = dir_ / "windows.part";
+    Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
+       " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+    Sh("ntfscat '" + part + "' Windows/system32/config/system > '" + part + ".system'");
+    Sh("ntfscat '" + part + "' Boot/BCD > '" + part + ".bcd'");
+    auto form = [&](uint64_t offset) {
+      std::string f(12, '\0');
+      le::put<uint32_t>(reinterpret_cast<uint8_t*>(f.data()), signature_);
+      le::put<uint64_t>(reinterpret_cast<uint8_t*>(f.data()) + 4, offset);
+      return f;
+    };
+    Seen seen;
+    std::set<std::string> states;
+    for (const char* value : {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
+      std::string data;
+      vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '" + value + "'", &data);
+      states.insert(data == form(first_ * 512) ? "old" : data == form(kMoved) ? "new" : "bad");
+    }
+    seen.system = states.size() == 1 ? *states.begin() : "mixed";
+    states.clear();
+    for (const auto& [object, element] : {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
+                                          std::pair{kBootMgr, "11000001"}}) {
+      std::string data;
+      vxtest::RunCommand("hivexget '" + part + ".bcd' '\\Objects\\" + object + "\\Elements\\" + element +
+                             "' Element",
+                         &data);
+      const uint64_t offset = data.size() == 88 ? le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32) : 0;
+      states.insert(offset == first_ * 512 ? "old" : offset == kMoved ? "new" : "bad");
+    }
+    seen.bcd = states.size() == 1 ? *states.begin() : "mixed";
+    return seen;
+  }
+
+  // A child corrects and is killed before the n-th write of the image
+  // (never when n is 0); the writes it made when it was not killed.
+  int CutCorrection(int n) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      int writes = 0;
+      compat::disks::testhooks::ObserveTransfers(image_, [&](bool write, uint64_t, uint64_t) {
+        if (write && ++writes == n) ::kill(::getpid(), SIGKILL);
+      });
+      Correct();
+      _exit(writes > 250 ? 250 : writes);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    if (n > 0) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << "cut at write " << n;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  }
+
+  std::string image_;
+  uint64_t first_ = 0, last_ = 0;
+  uint32_t signature_ = 0;
+};
+
+TEST_F(WindowsRecords, TheSearchFindsTheInstallationAndItsStore) {
+  Scan({image_}, false);
+  NTSearcher searcher(0);
+  ASSERT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+  _NT_SEARCH_ITEM* item = nullptr;
+  ASSERT_TRUE(searcher.HasNTRoot(Windows(), &item));
+  EXPECT_STREQ(item->nt_root_name, "Windows");
+  EXPECT_EQ(item->has_bcd, 1u);
+  EXPECT_STREQ(item->nt_bcd_path, "/Boot/BCD");  // a hybrid disk starts in BIOS mode
+  EXPECT_EQ(item->has_boot_ini, 0u);
+  EXPECT_FALSE(NTSearcher::IsDiskRegGuid(Disk(0)));
+  EXPECT_FALSE(NTSearcher::IsDiskBcdGuid(Disk(0)));
+  EXPECT_TRUE(NTSearcher::DoesPartHasObj(Windows(), NtMarker::kBcd));
+  EXPECT_FALSE(NTSearcher::DoesPartHasObj(Windows(), NtMarker::kEfiBcd));
+  // Only the Windows volume holds anything: the EFI and Mac volumes none.
+  CPartition* efi = Disk(0)->GetPartByStart(2048);
+  ASSERT_NE(efi, nullptr);
+  EXPECT_FALSE(searcher.HasBcd(efi));
+}
+
+TEST_F(WindowsRecords, ACorrectionWithWritesOffChangesNothing) {
+  const std::string before = vxscan::Sha256(image_);
+  Scan({image_}, false);
+  CBaseObj::m_writeEnable = 0;
+  Reg_Correct_PartMovRsz(Windows(), 0x100000, (last_ - first_ + 1) * 512, nullptr, 0);
+  Close();
+  EXPECT_EQ(vxscan::Sha256(image_), before);
+}
+
+// LONG: killed before sampled writes, then started again.
+TEST_F(WindowsRecords, AKilledCorrectionLeavesOldOrNewHivesAndTheNextRunFinishes) {
+  const std::string pristine = dir_ / "pristine.img";
+  Sh("cp --sparse=always '" + image_ + "' '" + pristine + "'");
+  // The whole correction once, counting its writes.
+  const int total = CutCorrection(0);
+  ASSERT_GT(total, 2);
+  ASSERT_LT(total, 250);
+  Seen done = Look();
+  EXPECT_EQ(done.system, "new");
+  EXPECT_EQ(done.bcd, "new");
+  std::set<int> cuts = {1, total / 3, (2 * total) / 3, total - 1, total};
+  if (const char* every = std::getenv("VX_CORRECTION_EVERY_CUT"); every && std::string(every) == "1")
+    for (int n = 1; n <= total; ++n) cuts.insert(n);
+  for (int n : cuts) {
+    SCOPED_TRACE("killed before write " + std::to_string(n) + " of " + std::to_string(total));
+    Sh("cp --sparse=always '" + pristine + "' '" + image_ + "'");
+    CutCorrection(n);
+    const Seen cut = Look();
+    EXPECT_TRUE(cut.system == "old" || cut.system == "new") << cut.system;
+    EXPECT_TRUE(cut.bcd == "old" || cut.bcd == "new") << cut.bcd;
+    // Started again: the work is finished.
+    Correct();
+    const Seen again = Look();
+    EXPECT_EQ(again.system, "new");
+    EXPECT_EQ(again.bcd, "new");
+    int st = 0;
+    const std::string fix = Sh("ntfsfix -n '" + dir_ / "windows.part" + "'", &st);
+    EXPECT_EQ(st, 0) << fix;
+  }
+}
+
+}  // namespace
