@@ -127,6 +127,10 @@ class NTSearcher {
     BCD_BOOT_TYPE AddBootType = 0;
     int bDeleteInvalid = 0;
     int bCheckExists = 0;
+    int bAddEntryForEfiNvram = 0;
+    int bCopyBootMgr = 0;
+    uint32_t efiDiskNumber = 0;
+    _GUID* efiEntryGuid = nullptr;
   };
   // data: the change record (or, with bDeleteInvalid, the scope object).
   int Bcd_CorrectForPart(CPartition* partition, void* data, const BcdRequest& request);
@@ -143,6 +147,25 @@ class NTSearcher {
   uint32_t m_lastError = 0;
   int m_progress = 0;
 };
+
+// The boot entries of the named partitions that the element names no
+// longer, on the disks of the scope (a CComputer or a CDisk): 1 when the
+// element went to an invalid-entry list.
+int Bcd_EnumInvalidEntries(BcdDevice* element, void* scope);
+// Adds a missing entry for every eligible Windows to the stores of the
+// computer, disk or partition and, with removeInvalid, removes invalid
+// entries; 1 when it changed a store.
+int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition, int removeInvalid,
+                    int efiStep);
+// The firmware boot-set fix: changes nothing on this platform.
+uint32_t Bcd_Correct_ObjGptEfiNvramBootSet(CComputer* computer, CDisk* disk, int honourSetting);
+// Checks for (checkOnly) or copies "/BOOT.INI" and "/NTDETECT.COM" from
+// source to target; 1 when they are there or were copied.
+int ntldrFixFiles(int checkOnly, CPartition* source, CPartition* target);
+// The Windows version code of a WINVER_FLAGS word and the rules that use it.
+bool BcdEligibleFirst(WINVER_FLAGS flags, CDisk* disk);
+bool BcdEligibleSecond(WINVER_FLAGS flags, CDisk* disk);
+BCD_BOOT_TYPE BcdBootTypeOf(WINVER_FLAGS flags);
 
 // The corrections after a partition changed; silent, no result.
 void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint64_t oldLengthBytes,

@@ -13,9 +13,22 @@
 #include "engine/stub1/part.h"
 #include "mirel/errorcodes.h"
 
+#pragma pack(push, 1)
+struct __PartMbrRef {
+  le::U32 diskMbrID;
+  le::U64 partStartBytes;
+};
+struct __PartGuidRef {
+  _GUID diskGuid;
+  _GUID partGuid;
+};
+#pragma pack(pop)
+
 namespace {
 
 constexpr char kSource[] = "jrvsdk/stub1/ntsearch";
+
+int RemoveInvalidEntries(const char* store, void* scope);
 
 void LogSide(const char* side, int guid, uint32_t signature, uint64_t start) {
   if (guid)
@@ -50,7 +63,17 @@ bool EntryExists(const char* store, const __ChangeRefItem& r, BCD_BOOT_TYPE type
   return exists != 0;
 }
 
-int Dispatch(const char* store, const __ChangeRefItem* r, const NTSearcher::BcdRequest& q) {
+int Dispatch(const char* store, const __ChangeRefItem* r, const NTSearcher::BcdRequest& q,
+             void* scope) {
+  if (q.bAddEntryForEfiNvram) {
+    if (!r) return 0;
+    const int added = BCD_External_AddGptPartitionInBcdForEfiNvram(
+                          store, &r->Dst.diskGuid, &r->Dst.partGuid, q.efiDiskNumber,
+                          q.bCopyBootMgr ? 0 : 1, q.efiEntryGuid) == 0;
+    logprintf("BCD_External_AddGptPartitionInBcdForEfiNvram: ret = %d\n", added);
+    return added;
+  }
+  if (q.bDeleteInvalid) return scope ? RemoveInvalidEntries(store, scope) : 0;
   if (!r) return 0;
   if (q.bRemoveEntry) {
     uint32_t rc = 1;
@@ -98,6 +121,33 @@ int Dispatch(const char* store, const __ChangeRefItem* r, const NTSearcher::BcdR
 
 }  // namespace
 
+// The elements of the last walk that name no fitting partition; one
+// removal of invalid entries at a time (the engine's one thread).
+PtrsList<__PartMbrRef> g_Bcd_InvalidMbrEntriesList;
+PtrsList<__PartGuidRef> g_Bcd_InvalidGptEntriesList;
+
+namespace {
+
+int RemoveInvalidEntries(const char* store, void* scope) {
+  g_Bcd_InvalidMbrEntriesList.clear();
+  g_Bcd_InvalidGptEntriesList.clear();
+  uint32_t invalid = 0;
+  BCD_External_EnumerateBootDevices(store, Bcd_EnumInvalidEntries, scope, &invalid, nullptr);
+  int result = 0;
+  if (invalid > 0) {
+    for (auto it = g_Bcd_InvalidMbrEntriesList.begin(); it.isValid(); it++)
+      if (BCD_External_RemoveMbrPartitionInBcd(store, it->diskMbrID, it->partStartBytes) == 0)
+        result = 1;
+    for (auto it = g_Bcd_InvalidGptEntriesList.begin(); it.isValid(); it++)
+      if (BCD_External_RemoveGptPartitionInBcd(store, &it->diskGuid, &it->partGuid) == 0) result = 1;
+  }
+  g_Bcd_InvalidMbrEntriesList.clear();
+  g_Bcd_InvalidGptEntriesList.clear();
+  return result;
+}
+
+}  // namespace
+
 int NTSearcher::Bcd_CorrectForPart(CPartition* partition, void* data, const BcdRequest& q) {
   const auto* r = q.bDeleteInvalid ? nullptr : static_cast<const __ChangeRefItem*>(data);
   logprintf("\nEnter Bcd_CorrectForPart: \n                 bRemoveEntry = %d\n"
@@ -105,7 +155,8 @@ int NTSearcher::Bcd_CorrectForPart(CPartition* partition, void* data, const BcdR
             "                 bDeleteInvalid = %d\n                 bCheckExists = %d\n"
             "                 bAddEntryForEfiNvram = %d\n                 AddBootType = %d\n",
             q.bRemoveEntry ? 1 : 0, q.bAddEntry ? 1 : 0, q.bChangeBeforeAdd ? 1 : 0,
-            q.bDeleteInvalid ? 1 : 0, q.bCheckExists ? 1 : 0, 0, q.AddBootType);
+            q.bDeleteInvalid ? 1 : 0, q.bCheckExists ? 1 : 0, q.bAddEntryForEfiNvram ? 1 : 0,
+            q.AddBootType);
   if (r) {
     LogSide("Src", r->Src.bGuidRef, r->Src.diskMbrID, r->Src.partStartBytes);
     LogSide("Dst", r->Dst.bGuidRef, r->Dst.diskMbrID, r->Dst.partStartBytes);
@@ -146,7 +197,8 @@ int NTSearcher::Bcd_CorrectForPart(CPartition* partition, void* data, const BcdR
     const uint32_t mapped = rc == JRV_E_JOURNAL_NOT_EMPTY ? rc : JRV_E_FILE_IO;
     logprintf("BCD registry init for path \"%s\" failed with 0x%x.\n", path.c_str(), mapped);
   } else {
-    result = Dispatch(reinterpret_cast<const char*>(static_cast<REGNT::RegApi*>(file)), r, q);
+    result = Dispatch(reinterpret_cast<const char*>(static_cast<REGNT::RegApi*>(file)), r, q,
+                      q.bDeleteInvalid ? data : nullptr);
   }
   delete file;
   if (block) partition->ReleaseVolumeRWBlock();

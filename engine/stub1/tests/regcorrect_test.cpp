@@ -238,3 +238,111 @@ TEST_F(WindowsRecords, AKilledCorrectionLeavesOldOrNewHivesAndTheNextRunFinishes
 }
 
 }  // namespace
+
+namespace {
+
+// The entries of the store after the test's own setup, from hivex: the
+// byte offsets its loader objects' 11000001 elements name.
+std::multiset<uint64_t> LoaderOffsets(const std::string& bcd) {
+  std::multiset<uint64_t> out;
+  const std::string reg = vxtest::RunShell("hivexregedit --export '" + bcd + "' '\\Objects' 2>/dev/null");
+  for (size_t at = reg.find("\\Elements\\11000001]"); at != std::string::npos;
+       at = reg.find("\\Elements\\11000001]", at + 1)) {
+    const size_t name = reg.rfind("\\Objects\\", at) + 9;
+    const std::string object = reg.substr(name, 38);
+    if (object == kBootMgr) continue;
+    const std::string data = vxtest::RunShell("hivexget '" + bcd + "' '\\Objects\\" + object +
+                                              "\\Elements\\11000001' Element");
+    if (data.size() == 88) out.insert(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32));
+  }
+  return out;
+}
+
+TEST_F(WindowsRecords, InvalidEntriesAreRemovedAndTheValidOneStays) {
+  Scan({image_}, false);
+  CBaseObj::m_writeEnable = 1;
+  {
+    // An entry for a partition no disk has.
+    NTSearcher searcher(0);
+    ASSERT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+    __ChangeRefItem record;
+    std::memset(&record, 0, sizeof record);
+    record.Dst.diskMbrID = signature_;
+    record.Dst.partStartBytes = 0x12345000;
+    NTSearcher::BcdRequest add;
+    add.bAddEntry = 1;
+    add.AddBootType = 3;
+    ASSERT_EQ(searcher.Bcd_CorrectForPart(Windows(), &record, add), 1);
+    // Added once: a second add finds it.
+    EXPECT_EQ(searcher.Bcd_CorrectForPart(Windows(), &record, add), 0);
+    EXPECT_TRUE(searcher.IsPartInBcd(Windows(), Windows()));
+  }
+  Close();
+  Look();
+  EXPECT_EQ(LoaderOffsets(dir_ / "windows.part.bcd"),
+            (std::multiset<uint64_t>{first_ * 512, 0x12345000}));
+  Scan({image_}, false);
+  CBaseObj::m_writeEnable = 1;
+  // The fixture's Windows has no kernel: no entry is added for it, and
+  // the entry of the missing partition goes.
+  EXPECT_EQ(Bcd_Correct_Obj(nullptr, Disk(0), nullptr, 1, 0), 1);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  Look();
+  EXPECT_EQ(LoaderOffsets(dir_ / "windows.part.bcd"), std::multiset<uint64_t>{first_ * 512});
+}
+
+TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten) {
+  // The records in their GPT form, put in place with ntfscp.
+  const std::string disk = "11111111-2222-3333-4444-555555555555";
+  const std::string part = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+  const std::string hives = dir_ / "gpt";
+  ASSERT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/make_hives.py' '" +
+                               hives + "' --gpt " + disk + " " + part),
+            0);
+  const std::string vol = dir_ / "windows.part";
+  Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
+     " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+  for (const auto& [from, to] : {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
+    ASSERT_EQ(vxtest::RunCommand("ntfscp -q -f '" + vol + "' '" + hives + "/" + from + "' " + to), 0);
+  Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) + " conv=notrunc status=none");
+  const std::string mountedBefore = vxtest::RunShell("hivexget '" + hives + "/SYSTEM' '\\MountedDevices'");
+
+  Scan({image_}, false);
+  CBaseObj::m_writeEnable = 1;
+  NTSearcher searcher(0);
+  ASSERT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+  // The GUID record of a move: same GUIDs, another offset.
+  __ChangeRefItem record;
+  std::memset(&record, 0, sizeof record);
+  unsigned b[16];
+  auto guid = [&](const std::string& text) {
+    std::sscanf(text.c_str(), "%2x%2x%2x%2x-%2x%2x-%2x%2x-%2x%2x-%2x%2x%2x%2x%2x%2x", &b[3], &b[2], &b[1],
+                &b[0], &b[5], &b[4], &b[7], &b[6], &b[8], &b[9], &b[10], &b[11], &b[12], &b[13], &b[14],
+                &b[15]);
+    _GUID g;
+    for (int i = 0; i < 16; ++i) reinterpret_cast<uint8_t*>(&g)[i] = static_cast<uint8_t>(b[i]);
+    return g;
+  };
+  record.Src.bGuidRef = record.Dst.bGuidRef = 1;
+  record.Src.diskGuid = record.Dst.diskGuid = guid(disk);
+  record.Src.partGuid = record.Dst.partGuid = guid(part);
+  record.Src.partStartBytes = first_ * 512;
+  record.Dst.partStartBytes = kMoved;
+  EXPECT_EQ(searcher.Reg_CorrectForPart(Windows(), &record, 0, 0), 0);
+  NTSearcher::BcdRequest request;
+  request.AddBootType = 1;
+  EXPECT_EQ(searcher.Bcd_CorrectForPart(Windows(), &record, request), 1);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  Look();
+  EXPECT_EQ(vxtest::RunShell("hivexget '" + vol + ".system' '\\MountedDevices'"), mountedBefore);
+  const std::string d = vxtest::RunShell("hivexget '" + vol + ".bcd' '\\Objects\\" + std::string(kLoader) +
+                                         "\\Elements\\21000001' Element");
+  ASSERT_EQ(d.size(), 88u);
+  const _GUID pg = guid(part), dg = guid(disk);
+  EXPECT_EQ(std::memcmp(d.data() + 32, &pg, 16), 0);
+  EXPECT_EQ(std::memcmp(d.data() + 56, &dg, 16), 0);
+}
+
+}  // namespace
