@@ -17,6 +17,7 @@
 #include "engine/stub1/ntsearch.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
+#include "engine/stub1/volumecopy.h"
 #include "mirel/errorcodes.h"
 
 #pragma pack(push, 1)
@@ -36,8 +37,6 @@ namespace {
 
 constexpr char kSource[] = "jrvsdk/stub1/ntsearch";
 constexpr uint32_t kMsgUpdatingBcd = 731;
-// The loader files are small; anything bigger is not one of them.
-constexpr uint64_t kLoaderFileLimit = 16u << 20;
 
 uint32_t VersionCode(WINVER_FLAGS f) { return f & kWinTypeMask; }
 
@@ -72,42 +71,6 @@ bool ElementValid(CPartition* p, const BcdDevice& e) {
   const WINVER_FLAGS flags = CheckContainWindows(p, nullptr);
   const uint32_t code = VersionCode(flags);
   return code >= 3 && (!gpt || code >= 9 || ((code == 7 || code == 8) && (flags & kWin64Bit)));
-}
-
-// Reads a whole small file of a volume; false when it is missing or too big.
-bool ReadVolumeFile(OMVL::CRWBlock* block, const char* path, std::vector<uint8_t>* data) {
-  COMVLFile* f = OMVLOpenFile(block, OMVL_NAME_UTF8, path, "rb");
-  if (!f) return false;
-  uint64_t size = 0;
-  bool ok = OMVLGetFileSize(f, &size) == 0 && size <= kLoaderFileLimit;
-  if (ok) {
-    data->resize(size);
-    uint32_t done = 0;
-    ok = size == 0 || (OMVLReadFile(f, data->data(), static_cast<uint32_t>(size), &done) == 0 && done == size);
-  }
-  OMVLCloseFile(f);
-  return ok;
-}
-
-// Writes a new file whole under a temporary name and then renames it, so
-// that a file of the final name is never a cut-short copy (which a later
-// run would take as present). An existing file is left as it is.
-bool PlaceVolumeFile(OMVL::CRWBlock* block, const std::string& path, const std::vector<uint8_t>& data) {
-  uint32_t attributes = 0, attributes2 = 0;
-  if (OMVLGetFileAttributes(block, OMVL_NAME_UTF8, path.c_str(), &attributes, &attributes2) == 0)
-    return true;
-  const std::string temporary = path + ".vxnew";
-  OMVLDeleteFile(block, OMVL_NAME_UTF8, temporary.c_str());
-  COMVLFile* f = OMVLOpenFile(block, OMVL_NAME_UTF8, temporary.c_str(), "wb");
-  if (!f) return false;
-  uint32_t done = 0;
-  bool ok = data.empty() ||
-            (OMVLWriteFile(f, data.data(), static_cast<uint32_t>(data.size()), &done) == 0 && done == data.size());
-  ok = OMVLFFlush(f) == 0 && ok;
-  ok = OMVLCloseFile(f) == 0 && ok;
-  if (ok) ok = OMVLRenameFile(block, OMVL_NAME_UTF8, temporary.c_str(), path.c_str()) == 0;
-  if (!ok) OMVLDeleteFile(block, OMVL_NAME_UTF8, temporary.c_str());
-  return ok;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/base/progressteletype.h"
 #include "engine/boot/bifind.h"
 #include "engine/boot/checkwindows.h"
+#include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/reg/src/regfile.h"
 #include "engine/stub1/comp.h"
@@ -48,6 +49,7 @@ bool SystemHiveExists(void* volume, const char* root) {
 bool IsNTRootServer(CPartition* partition, const char* root) {
   OMVL::CRWBlock* block = partition->GetVolumeRWBlock(kVolumeForReading);
   if (!block) return false;
+  BreakGuard noBreak;
   char path[1024];
   bool server = false;
   const int n = std::snprintf(path, sizeof path, "/%s/%s", root, "system32/config/system");

@@ -172,3 +172,17 @@ void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint6
                             const _GUID* oldGuid, char16_t letter);
 void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t startBytes,
                          uint32_t byGuid, const _GUID* diskGuid, const _GUID* partGuid);
+
+// The references of a disk's allocated partitions before its style
+// changes (volume GUID and byte offset), for the two below.
+void MakeRegReferenceList(CDisk* disk, PtrsList<__PartGuidOrMbrRef>* list);
+// After a conversion to MBR (or to a hybrid MBR) and to GPT: the mount
+// entries of the disk's volumes change form in every installation.
+void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, int bBcdObj,
+                              int bMigrateBoot);
+void Reg_Correct_DiskCvtToGpt(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, int bMigrateBoot);
+// An MBR disk that held an EFI installation of Windows starts through the
+// BIOS boot manager: bootmgr and the EFI boot folder are copied to the
+// system partition. Always 0.
+int Bcd_Correct_DiskGptEfiBootMigrateToMbr(CDisk* disk);
+int Bcd_Correct_DiskGptEfiBootMigrateToGpt(CDisk* disk);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/base/globallogs.h"
+#include "engine/platform/disks/breakflags.h"
 #include "engine/reg/src/regfile.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/ntsearch.h"
@@ -190,6 +191,8 @@ int NTSearcher::Bcd_CorrectForPart(CPartition* partition, void* data, const BcdR
   logprintf("b_omvl = %d\nb_bootable = %d\n", omvl ? 1 : 0, 0);
   logprintf("b_external = %d\nsRegPath = %s\n", 1, path.c_str());
   int result = 0;
+  // A user's break waits until the store is closed.
+  BreakGuard noBreak;
   auto* file = new (std::nothrow) RegFile;
   if (!file) {
     logprintf("Can not allocate memory for RegFile!\n");

@@ -18,6 +18,7 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/base/guarded.h"
+#include "engine/platform/disks/breakflags.h"
 #include "engine/reg/src/regfile.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/ntsearch.h"
@@ -530,6 +531,8 @@ int NTSearcher::Reg_CorrectForPart(CPartition* partition, void* data, int bList,
       if (!partition->GetMountPathByPart(mount, CPartitionBase::PATH_WITH_SLASH)) continue;
       base = mount;
     }
+    // A user's break waits until the hives are closed.
+    BreakGuard noBreak;
     const int changed = Guarded(0, 0, [&] {
       return CorrectInstallation(block, base, item->nt_root_name, data, bList, bLetter);
     });

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -174,6 +175,7 @@ class WindowsRecords : public vxscan::ScanTest {
   std::string image_;
   uint64_t first_ = 0, last_ = 0;
   uint32_t signature_ = 0;
+  std::string guid_;  // the Windows partition's GUID as sgdisk shows it
 };
 
 TEST_F(WindowsRecords, TheSearchFindsTheInstallationAndItsStore) {
@@ -343,6 +345,72 @@ TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten)
   const _GUID pg = guid(part), dg = guid(disk);
   EXPECT_EQ(std::memcmp(d.data() + 32, &pg, 16), 0);
   EXPECT_EQ(std::memcmp(d.data() + 56, &dg, 16), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The two mount entries as hivex reads them; both the same, else "".
+std::string MountValue(const std::string& system) {
+  std::string c, v;
+  vxtest::RunCommand("hivexget '" + system + "' '\\MountedDevices' '\\DosDevices\\C:'", &c);
+  vxtest::RunCommand("hivexget '" + system + "' '\\MountedDevices' '\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}'", &v);
+  return c == v ? c : std::string();
+}
+
+// LONG: the disk through MBR, GPT and hybrid again, judged after each.
+TEST_F(WindowsRecords, AStyleConversionChangesTheMountEntriesForm) {
+  auto convert = [&](const char* what, auto step) {
+    SCOPED_TRACE(what);
+    Scan({image_}, false);
+    CBaseObj::m_writeEnable = 1;
+    ASSERT_EQ(step(Disk(0)), JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    std::istringstream in(Sh("sgdisk -i 3 '" + image_ + "'"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("First sector: ", 0) == 0) first_ = std::stoull(line.substr(14));
+      if (line.rfind("Last sector: ", 0) == 0) last_ = std::stoull(line.substr(13));
+      if (line.rfind("Partition unique GUID: ", 0) == 0) guid_ = line.substr(23);
+    }
+    signature_ = le::u32(vxscan::ReadAt(image_, 440, 4).data());
+  };
+  // Hybrid to MBR: the signature and the offsets stay, so do the entries.
+  convert("to MBR", [](CDisk* d) { return d->ConvertToBasicMbr(4, 1); });
+  Look();
+  std::string mbr(12, '\0');
+  const uint64_t offset = first_ * 512;
+  {
+    const std::string value = MountValue(dir_ / "windows.part.system");
+    ASSERT_EQ(value.size(), 12u);
+    EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(value.data()) + 4), offset);
+    mbr = value;
+  }
+  // MBR to GPT: the 24-byte form with the Windows partition's GUID.
+  convert("to GPT", [](CDisk* d) { return d->ConvertToBasicGpt(1); });
+  Look();
+  {
+    const std::string value = MountValue(dir_ / "windows.part.system");
+    ASSERT_EQ(value.size(), 24u) << "the entries did not take the GUID form; signature now " << std::hex << signature_;
+    EXPECT_EQ(value.substr(0, 8), "DMIO:ID:");
+    char text[37];
+    _GUID g;
+    std::memcpy(&g, value.data() + 8, 16);
+    GUIDtoString(&g, text, sizeof text);
+    std::string upper = text;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(upper, guid_);
+  }
+  // GPT to hybrid: back to the 12-byte form with the hybrid MBR's signature.
+  convert("to hybrid", [](CDisk* d) { return d->Retain(1); });
+  Look();
+  {
+    const std::string value = MountValue(dir_ / "windows.part.system");
+    ASSERT_EQ(value.size(), 12u) << "the entries did not take the MBR form";
+    EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(value.data())), signature_);
+    EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(value.data()) + 4), first_ * 512);
+  }
 }
 
 }  // namespace
