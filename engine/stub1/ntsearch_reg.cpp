@@ -443,8 +443,6 @@ void ClearNoAutoMount(HREG hive, uint32_t controlSet) {
 bool CloseHive(RegFile** file, HREG* hive, const char* path) {
   const uint32_t rc = Reg_RegClose(file, hive);
   if (rc) logprintf("Registry close: writing \"%s\" back failed with 0x%x.\n", path, rc);
-  delete *file;
-  *file = nullptr;
   return rc == 0;
 }
 

@@ -70,9 +70,17 @@ void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint6
               static_cast<unsigned long long>(oldLengthBytes),
               static_cast<unsigned long long>(record.Dst.partStartBytes),
               static_cast<unsigned long long>(record.Dst.partLengthBytes));
-    // Only the installations the search found are opened for writing;
-    // partitions without one pass through untouched.
+    // Only the installations the search found on the changed disk are
+    // opened for writing; one on another disk is left as it is (logged),
+    // and partitions without one pass through untouched.
     ForEveryPartition(computer, [&](CDisk* d, CPartition* q) {
+      if (d != disk) {
+        if (searcher.HasNTRoot(q) || searcher.HasBcd(q))
+          logprintf("Reg_Correct_PartMovRsz: Windows on Hard Disk %u, Partition %u is on another "
+                    "disk and is left unchanged\n",
+                    d->GetDiskNumber(), q->GetPartNumber());
+        return;
+      }
       int changed = searcher.Reg_CorrectForPart(q, &record, 0, 0);
       if (record.Dst.driveLetter && searcher.Reg_CorrectForPart(q, &record, 0, 1)) changed = 1;
       if (changed) CStub1Teletype(0, kMsgUpdatingLetters, d->GetDiskNumber(), q->GetPartNumber());

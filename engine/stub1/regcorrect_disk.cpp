@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The corrections after a disk changed its partition style: Windows names
 // the volumes of an MBR disk (and of a hybrid one) by signature and
-// offset, those of a GPT disk by partition GUID, so every installation's
-// mount entries are converted to the disk's new form. Silent, as the
+// offset, those of a GPT disk by partition GUID, so the installations on
+// the converted disk get their mount entries in the disk's new form.
+// Installations on other disks are left as they are. Silent, as the
 // corrections after a move: the conversion is done and stays done.
 #include <cstring>
 
@@ -66,12 +67,12 @@ void BuildReferences(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, bool toM
   }
 }
 
-void ConvertEverywhere(NTSearcher* searcher, CComputer* computer,
-                       PtrsList<__PartGuidOrMbrRef>* references) {
-  for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
-    for (CPartition* q = d->GetFirstNotFreePartitionEx(); q; q = d->GetNextNotFreePartitionEx(q))
-      if (searcher->Reg_CorrectForPart(q, references, 1, 0))
-        CStub1Teletype(0, kMsgUpdatingLetters, d->GetDiskNumber(), q->GetPartNumber());
+// Only installations on the converted disk are changed: one on another
+// disk is left as it is.
+void ConvertOnDisk(NTSearcher* searcher, CDisk* disk, PtrsList<__PartGuidOrMbrRef>* references) {
+  for (CPartition* q = disk->GetFirstNotFreePartitionEx(); q; q = disk->GetNextNotFreePartitionEx(q))
+    if (searcher->Reg_CorrectForPart(q, references, 1, 0))
+      CStub1Teletype(0, kMsgUpdatingLetters, disk->GetDiskNumber(), q->GetPartNumber());
 }
 
 }  // namespace
@@ -101,7 +102,7 @@ void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
     if (!SearchLikeDisk(&searcher, computer, disk)) return;
     PtrsList<__PartGuidOrMbrRef> references;
     BuildReferences(disk, before, true, &references);
-    if (!references.isEmpty()) ConvertEverywhere(&searcher, computer, &references);
+    if (!references.isEmpty()) ConvertOnDisk(&searcher, disk, &references);
     if (!bBcdObj) {
       __ChangeRefItem record;
       std::memset(&record, 0, sizeof record);
@@ -111,13 +112,12 @@ void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
            p = disk->GetNextNotFreePartitionEx(p), it++) {
         record.Src.partStartBytes = it->partStartBytes;
         record.Dst.partStartBytes = p->GetStart() * p->GetSectorSize();
-        for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
-          for (CPartition* q = d->GetFirstNotFreePartitionEx(); q; q = d->GetNextNotFreePartitionEx(q)) {
-            NTSearcher::BcdRequest request;
-            request.AddBootType = 1;
-            if (searcher.Bcd_CorrectForPart(q, &record, request))
-              CStub1Teletype(0, kMsgUpdatingBcd, d->GetDiskNumber(), q->GetPartNumber());
-          }
+        for (CPartition* q = disk->GetFirstNotFreePartitionEx(); q; q = disk->GetNextNotFreePartitionEx(q)) {
+          NTSearcher::BcdRequest request;
+          request.AddBootType = 1;
+          if (searcher.Bcd_CorrectForPart(q, &record, request))
+            CStub1Teletype(0, kMsgUpdatingBcd, disk->GetDiskNumber(), q->GetPartNumber());
+        }
       }
     }
   });
@@ -132,7 +132,7 @@ void Reg_Correct_DiskCvtToGpt(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
     if (!SearchLikeDisk(&searcher, computer, disk)) return;
     PtrsList<__PartGuidOrMbrRef> references;
     BuildReferences(disk, before, false, &references);
-    if (!references.isEmpty()) ConvertEverywhere(&searcher, computer, &references);
+    if (!references.isEmpty()) ConvertOnDisk(&searcher, disk, &references);
   });
   if (bMigrateBoot) Bcd_Correct_DiskGptEfiBootMigrateToGpt(disk);
 }

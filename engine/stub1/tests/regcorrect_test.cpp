@@ -414,3 +414,39 @@ TEST_F(WindowsRecords, AStyleConversionChangesTheMountEntriesForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// LONG: two disks with Windows (a clone: the same signature), both
+// naming the Windows volume at an older offset; the correction after the
+// move of disk 0's volume changes disk 0's records only.
+TEST_F(WindowsRecords, OnlyTheMovedDisksInstallationIsChanged) {
+  const uint64_t old = 0x2000000;
+  const std::string hives = dir_ / "old";
+  ASSERT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/make_hives.py' '" +
+                               hives + "' --mbr " + std::to_string(signature_) + " " + std::to_string(old) + " " +
+                               std::to_string((last_ - first_ + 1) * 512)),
+            0);
+  const std::string vol = dir_ / "windows.part";
+  Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
+     " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+  for (const auto& [from, to] : {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
+    ASSERT_EQ(vxtest::RunCommand("ntfscp -q -f '" + vol + "' '" + hives + "/" + from + "' " + to), 0);
+  Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) + " conv=notrunc status=none");
+  const std::string other = dir_ / "other.img";
+  Sh("cp --sparse=always '" + image_ + "' '" + other + "'");
+  const std::string otherBefore = vxscan::Sha256(other);
+
+  Scan({image_, other}, false);
+  ASSERT_NE(Disk(1), nullptr);
+  CBaseObj::m_writeEnable = 1;
+  Reg_Correct_PartMovRsz(Windows(), old, (last_ - first_ + 1) * 512, nullptr, 0);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const Seen seen = Look();
+  EXPECT_EQ(seen.system, "old") << "disk 0's records now name the volume's place";
+  EXPECT_EQ(seen.bcd, "old");
+  EXPECT_EQ(vxscan::Sha256(other), otherBefore) << "the other disk's Windows was changed";
+}
+
+}  // namespace
