@@ -29,6 +29,11 @@ inline constexpr const char* kDeviceElements[] = {"11000001", "21000001", "31000
 // A device value is the record itself, or longer with the record after
 // a prefix of this many bytes.
 inline constexpr uint32_t kDevicePrefix = 52;
+// A registry is at most this deep; a damaged store whose keys lead back to
+// their parents is not followed further.
+inline constexpr uint32_t kMaxKeyDepth = 512;
+// More keys than any store holds; a dump ends there.
+inline constexpr uint32_t kMaxTracedKeys = 100000;
 
 // Prints "BCD offline error" with the step's number and answers the code.
 uint32_t Report(uint32_t code, unsigned line);
@@ -53,7 +58,7 @@ class BcdProcess {
   uint32_t Close();
 
   uint32_t RemoveBootEntries(int mbr, const RemoveBcdEntry& entry);
-  uint32_t DeleteKey2(REGNT::HREGKEY key);
+  uint32_t DeleteKey2(REGNT::HREGKEY key, uint32_t depth = 0);
   uint32_t CreateGuid(_GUID* guid, bool useCache);
   uint32_t ExpAllocateUuids(uint64_t* time, uint32_t* sequence, GUID_SEED* seed);
   uint32_t ExpCreateUuids(uint32_t runLength, uint64_t start, uint32_t sequence,
@@ -61,12 +66,16 @@ class BcdProcess {
   uint32_t CreateBootEntries(const BcdDevice& device, const _GUID& guid, BCD_BOOT_TYPE type);
   uint32_t CreateBootEntriesForEfiNvram(const BcdDevice& device, const _GUID& guid,
                                         uint32_t diskNumber, int minimal);
-  uint32_t Trace(REGNT::HREGKEY key, const void* name, bool wide, uint32_t length);
+  uint32_t Trace(REGNT::HREGKEY key, const void* name, bool wide, uint32_t length,
+                 uint32_t depth = 0);
 
   REGNT::HREG m_hive = nullptr;
   REGNT::HREGKEY m_objects = nullptr;
 
  private:
+  // Keys dumped so far: a damaged store whose keys are reached on many
+  // paths is not dumped without end.
+  uint32_t m_traced = 0;
   uint32_t CreateObject(const _GUID& guid, uint32_t objectType, REGNT::HREGKEY* elements);
 };
 

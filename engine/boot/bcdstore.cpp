@@ -324,7 +324,8 @@ bool RecordMatches(const BcdDevice& d, int mbr, const RemoveBcdEntry& e) {
 
 }  // namespace
 
-uint32_t BcdProcess::DeleteKey2(HREGKEY key) {
+uint32_t BcdProcess::DeleteKey2(HREGKEY key, uint32_t depth) {
+  if (depth > bcd::kMaxKeyDepth) return bcd::Report(REG_E_CORRUPTED, 200);
   for (;;) {
     const void* name = nullptr;
     bool wide = false;
@@ -336,7 +337,7 @@ uint32_t BcdProcess::DeleteKey2(HREGKEY key) {
       return del ? bcd::Report(del, 201) : 0;
     }
     if (rc) return bcd::Report(rc, 202);
-    const uint32_t sub_rc = DeleteKey2(sub);
+    const uint32_t sub_rc = DeleteKey2(sub, depth + 1);
     if (sub_rc) return sub_rc;
   }
 }

@@ -84,10 +84,17 @@ std::string TextOf(const uint8_t* data, uint32_t size, bool list) {
 
 }  // namespace
 
-uint32_t BcdProcess::Trace(HREGKEY key, const void* name, bool wide, uint32_t length) {
+uint32_t BcdProcess::Trace(HREGKEY key, const void* name, bool wide, uint32_t length,
+                          uint32_t depth) {
+  if (depth > bcd::kMaxKeyDepth || ++m_traced > bcd::kMaxTracedKeys) return REG_E_CORRUPTED;
   const std::string keyName = bcd::NameText(name, wide, length);
   uint32_t listed = 0;
-  for (uint32_t index = 0;; ++index) {
+  // A value that cannot be read is passed over; a key whose values keep
+  // failing is damaged past its readable ones (its count may claim four
+  // thousand million), and its values end there.
+  constexpr uint32_t kFailuresInARow = 1024;
+  uint32_t failures = 0;
+  for (uint32_t index = 0; failures < kFailuresInARow; ++index) {
     const void* vname = nullptr;
     bool vwide = false;
     uint32_t vlength = 0;
@@ -96,7 +103,11 @@ uint32_t BcdProcess::Trace(HREGKEY key, const void* name, bool wide, uint32_t le
     t_RegType type = REG_NONE;
     const uint32_t rc = EnumRegValue(m_hive, key, index, &vname, &vwide, &vlength, &data, &size, &type);
     if (rc == REG_E_NO_MORE_ITEMS) break;
-    if (rc) continue;
+    if (rc) {
+      ++failures;
+      continue;
+    }
+    failures = 0;
     if (listed++ == 0)
       logprintf("\"%.*s\":\n", static_cast<int>(keyName.size()), keyName.c_str());
     const std::string valueName = bcd::NameText(vname, vwide, vlength);
@@ -121,7 +132,7 @@ uint32_t BcdProcess::Trace(HREGKEY key, const void* name, bool wide, uint32_t le
     const uint32_t rc = EnumRegKey(m_hive, key, index, &sname, &swide, &slength, &sub);
     if (rc == REG_E_NO_MORE_ITEMS) break;
     if (rc) return rc;
-    if (Trace(sub, sname, swide, slength)) {
+    if (Trace(sub, sname, swide, slength, depth + 1)) {
       const std::string subName = bcd::NameText(sname, swide, slength);
       logprintf("Failed to trace %.*s\n", static_cast<int>(subName.size()), subName.c_str());
     }
