@@ -6,8 +6,10 @@
 # scans it, shrinks the Mac partition by a quarter and grows the Windows
 # partition to the left into the room, and scans again; checks the disk
 # with tools that are not ours and with the files' manifest; then moves
-# the boundary back and checks once more. Ends non-zero when a step or a
-# check fails.
+# the boundary back and checks once more. The Windows volume carries an
+# installed Windows' records (SYSTEM and SOFTWARE hives, BCD store, made
+# with hivex); after each move hivex must find them naming the Windows
+# partition's new place. Ends non-zero when a step or a check fails.
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,6 +64,9 @@ hfs_clean() {
   read -r first last < <(bounds 2)
   "$fsck_hfs" -n --offset $(( first * 512 )) --length $(( (last - first + 1) * 512 )) "$img"
 }
+windows_records() {
+  /usr/bin/python3 "$top/tools/fixtures/check_windows_records.py" "$img"
+}
 manifest_holds() {
   /usr/bin/python3 "$top/tools/fixtures/verify_fixture.py" --fsck "$fsck_hfs" --resized "$img" "$work/manifest.sha256"
 }
@@ -72,11 +77,12 @@ check_disk() {
   check "ntfsfix -n: the Windows volume is sound" ntfs_clean
   check "vantryx-fsck-hfs -n: the Mac volume is sound" hfs_clean
   check "verify_fixture.py: every file of the manifest, both tables and all three volumes" manifest_holds
+  check "hivexget: \\MountedDevices, the device key and the BCD store name the Windows partition's new offset" windows_records
 }
 
 echo "== Demo disk: $img"
 "$top/tools/fixtures/make_fixture.sh" --tool "$build/tools/fixtures/vantryx-mkfixture" \
-    --fsck "$fsck_hfs" "$img" 256M | sed 's/^/  /'
+    --fsck "$fsck_hfs" --windows-install "$img" 256M | sed 's/^/  /'
 [ -f "$work/manifest.sha256" ] || die "no manifest next to the image"
 sgdisk -p "$img" | sed -n '/^Number/,$p'
 
@@ -118,4 +124,5 @@ echo "== Summary"
 echo "Demo folder: $work (engine logs in $logs)"
 echo "What changed: $changed1."
 echo "Then the reverse: the Mac partition back to $(mib "$mac_bytes") (sectors $mac3_first-$mac3_last), the Windows partition back to sectors $win3_first-$win3_last."
-echo "Every check passed after both moves (${#first_checks[@]} and ${#checks_passed[@]} of 5: sgdisk -v, fdisk -t dos -l, ntfsfix -n, vantryx-fsck-hfs, the manifest of every file)."
+echo "Every check passed after both moves (${#first_checks[@]} and ${#checks_passed[@]} of 6: sgdisk -v, fdisk -t dos -l, ntfsfix -n, vantryx-fsck-hfs, the manifest of every file, and hivexget on the Windows records)."
+echo "Windows stays bootable: after each move its \\MountedDevices entries, its volume device key and its BCD store's device elements held the Windows partition's new offset (hivexget)."

@@ -16,6 +16,7 @@
 #include "engine/fdisk/src/fdiskitem.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/disk.h"
+#include "engine/stub1/ntsearch.h"
 #include "engine/stub1/disk_tablebackup.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/stubman.h"
@@ -223,6 +224,9 @@ JRV_STATUS CDisk::ConvertToBasicMbr(uint8_t primaryCount, int fixup) {
   uint8_t primaries = primaryCount > 4 ? 4 : primaryCount;
   if (count > 4 && primaries == 4) primaries = 3;
   if (IsWriteEnable() && count > primaries) st = CheckFS(primaries);
+  // The volumes as Windows knows them before the conversion.
+  PtrsList<__PartGuidOrMbrRef> references;
+  if (fixup && IsWriteEnable()) MakeRegReferenceList(this, &references);
   std::vector<Carried> carried;
   if (st == JRV_OK) st = TakeOut(this, &carried);
   if (st != JRV_OK) {
@@ -263,7 +267,10 @@ JRV_STATUS CDisk::ConvertToBasicMbr(uint8_t primaryCount, int fixup) {
     backup.Restore();
     m_style = savedStyle;
   }
-  if (st == JRV_OK && fixup) BootIni_SetCorrect(1);
+  if (st == JRV_OK && fixup) {
+    if (IsWriteEnable()) Reg_Correct_DiskCvtToMbr(this, references, 1, 1);
+    BootIni_SetCorrect(1);
+  }
   return Traced(st, __LINE__);
 }
 
@@ -295,6 +302,8 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
     }
     if (st != JRV_OK) return Traced(st, __LINE__);
   }
+  PtrsList<__PartGuidOrMbrRef> references;
+  if (fixup && IsWriteEnable()) MakeRegReferenceList(this, &references);
   std::vector<Carried> carried;
   st = TakeOut(this, &carried);
   if (st != JRV_OK) return Traced(st, __LINE__);
@@ -319,5 +328,6 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
     backup.Restore();
     m_style = DISK_STYLE_MBR;
   }
+  if (st == JRV_OK && fixup && IsWriteEnable()) Reg_Correct_DiskCvtToGpt(this, references, 1);
   return Traced(st, __LINE__);
 }

@@ -16,6 +16,7 @@
 #include "engine/fdisk/src/fdiskitem.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/disk.h"
+#include "engine/stub1/ntsearch.h"
 #include "engine/stub1/disk_tablebackup.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
@@ -103,9 +104,15 @@ JRV_STATUS CDisk::RetainEx(const FDISK::RETAIN_DISK* record, int fixup) {
     if (st == JRV_OK) FollowRetainedSlots(record);
     if (st == JRV_OK) st = Commit(0, 0);
   }
-  // The registry correction has nothing to correct without a Windows
-  // installation on the disk; the boot data is marked for the fix-up.
-  if (st == JRV_OK && fixup) BootIni_SetCorrect(1);
+  // Windows names the volumes of a hybrid disk by signature and offset.
+  if (st == JRV_OK && fixup) {
+    if (IsWriteEnable()) {
+      PtrsList<__PartGuidOrMbrRef> references;
+      MakeRegReferenceList(this, &references);
+      Reg_Correct_DiskCvtToMbr(this, references, 1, 0);
+    }
+    BootIni_SetCorrect(1);
+  }
   return Traced(st, __LINE__);
 }
 

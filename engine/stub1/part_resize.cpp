@@ -24,6 +24,7 @@
 #include "engine/stub1/disk.h"
 #include "engine/stub1/filesystem.h"
 #include "engine/stub1/part.h"
+#include "engine/stub1/ntsearch.h"
 #include "engine/stub1/partlog.h"
 #include "engine/stub1/restartsaver.h"
 
@@ -145,10 +146,11 @@ JRV_STATUS CPartition::Resize(uint64_t newSize, CJrvRestartSaver* saver, int tes
   return rc;
 }
 
-JRV_STATUS CPartition::Reg_Correct_PartMovRsz(uint64_t, uint64_t) {
-  // The Windows registries and boot stores of the disk are corrected with
-  // the Windows adaptation; a volume without a Windows installation has
-  // nothing to correct.
+JRV_STATUS CPartition::Reg_Correct_PartMovRsz(uint64_t oldStartBytes, uint64_t oldSizeBytes) {
+  // The Windows registries and boot stores that name this volume follow
+  // it. The data has moved already: a failed correction is logged there
+  // and never turns the move into a failure.
+  ::Reg_Correct_PartMovRsz(this, oldStartBytes, oldSizeBytes, nullptr, 0);
   return JRV_OK;
 }
 

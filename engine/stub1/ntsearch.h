@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// NTSearcher: the Windows installations and Windows boot files found on
+// the partitions of the model, one item per finding, and the corrections
+// of their registries and boot stores that a change of a partition needs.
+// The search changes nothing on disk; the corrections change only hives of
+// installations it found, each through the hive engine's crash-safe write.
+#pragma once
+#include <cstdint>
+
+#include "engine/api/objid.h"
+#include "engine/boot/bcdexternal.h"
+#include "engine/boot/winversion.h"
+#include "prim/guid.h"
+#include "prim/ptrslist.h"
+
+class CComputer;
+class CDisk;
+class CPartition;
+
+// One finding on one partition.
+struct _NT_SEARCH_ITEM {
+  uint32_t diskNumber;
+  uint32_t partNumber;
+  uint32_t partOmvlNumber;
+  uint32_t bPrimary;
+  CPartition* partition;  // not owned
+  uint32_t reserved;
+  ObjID_tag id;
+  uint32_t has_wrb;
+  uint32_t has_bcd;
+  uint32_t has_boot_ini;
+  uint32_t has_nt_root;
+  char nt_root_name[260];
+  char nt_bcd_path[260];
+  uint32_t bNTServer;
+  WINVER_FLAGS WinFlags;
+};
+
+// Marker kinds of DoesPartHasObj.
+enum class NtMarker : int { kBootIni = 1, kWrb = 2, kBcd = 3, kEfiBcd = 4 };
+
+#pragma pack(push, 1)
+// One side of a change record.
+struct __ChangeRefSrc {
+  le::I32 bGuidRef;
+  le::U32 diskMbrID;
+  le::U64 partStartBytes;
+  _GUID diskGuid;
+  _GUID partGuid;
+  le::U64 partLengthBytes;
+  le::I32 bVolumeName;
+  char volumeName[37];
+};
+struct __ChangeRefDst {
+  le::I32 bGuidRef;
+  le::U32 diskMbrID;
+  le::U64 partStartBytes;
+  _GUID diskGuid;
+  _GUID partGuid;
+  le::U64 partLengthBytes;
+  le::U16 driveLetter;  // 1 = A to 26 = Z; 0 none
+  le::I32 bDriveLetter;
+};
+// A volume before and after a change; callers zero it before filling it
+// and compare whole records byte for byte.
+struct __ChangeRefItem {
+  __ChangeRefSrc Src;
+  __ChangeRefDst Dst;
+};
+// One partition named in both forms, for the disk conversions.
+struct __PartGuidOrMbrRef {
+  le::I32 bGuidToMbr;
+  _GUID partGuid;
+  le::U32 diskMbrID;
+  le::U64 partStartBytes;
+  le::U64 partLengthBytes;
+};
+#pragma pack(pop)
+static_assert(sizeof(__ChangeRefSrc) == 97 && sizeof(__ChangeRefDst) == 62);
+static_assert(offsetof(__ChangeRefItem, Dst) == 97);
+static_assert(sizeof(__PartGuidOrMbrRef) == 40);
+
+// Moves a partition GUID between the 16 bytes after "DMIO:ID:" of a mount
+// value and a _GUID: toBinary nonzero from the value, zero into it.
+void DMIOConvertRegGuidToBinGuid(uint8_t* value, _GUID* guid, uint32_t toBinary);
+
+class NTSearcher {
+ public:
+  explicit NTSearcher(int progress);
+  ~NTSearcher();
+  NTSearcher(const NTSearcher&) = delete;
+  NTSearcher& operator=(const NTSearcher&) = delete;
+
+  PtrsList<_NT_SEARCH_ITEM>& GetNTSearchList() { return m_items; }
+  uint32_t GetLastError() const { return m_lastError; }
+
+  // Each empties the list, searches and answers the number of items.
+  uint32_t SearchForNTs(CComputer* computer, CDisk* disk, int skipNotVhd, int skipVhd,
+                        int versionTest, int serverTest, int skipAccessCheck);
+  uint32_t SearchForNTs(CDisk* disk, int versionTest, int serverTest, int skipAccessCheck);
+  uint32_t SearchForNTs(CPartition* partition, int versionTest, int serverTest,
+                        int skipAccessCheck);
+
+  bool HasBootIni(CPartition* partition, _NT_SEARCH_ITEM** item = nullptr);
+  bool HasBcd(CPartition* partition, _NT_SEARCH_ITEM** item = nullptr);
+  bool HasWrb(CPartition* partition, _NT_SEARCH_ITEM** item = nullptr);
+  bool HasNTRoot(CPartition* partition, _NT_SEARCH_ITEM** item = nullptr);
+
+  static bool DoesPartHasObj(CPartition* partition, NtMarker kind);
+  bool IsPartInBcd(CPartition* withStore, CPartition* lookedFor);
+  static bool IsDiskRegGuid(CDisk* disk);
+  static bool IsDiskBcdGuid(CDisk* disk);
+  static bool DoesDiskAcceptForRegFix(CDisk* disk, int consultSettings);
+  static bool DoesDiskSkipForRegFix(CDisk*) { return false; }
+  static bool DoesPartAccessDenied(CPartition*) { return false; }
+
+  // The registry of every installation found on the partition; 1 when a
+  // counted write succeeded. data: a __ChangeRefItem, or with bList a
+  // PtrsList<__PartGuidOrMbrRef>.
+  int Reg_CorrectForPart(CPartition* partition, void* data, int bList, int bLetter);
+
+  // What Bcd_CorrectForPart is asked to do with the store on a partition.
+  struct BcdRequest {
+    int bRemoveEntry = 0;
+    int bAddEntry = 0;
+    int bChangeBeforeAdd = 0;
+    BCD_BOOT_TYPE AddBootType = 0;
+    int bDeleteInvalid = 0;
+    int bCheckExists = 0;
+    int bAddEntryForEfiNvram = 0;
+    int bCopyBootMgr = 0;
+    uint32_t efiDiskNumber = 0;
+    _GUID* efiEntryGuid = nullptr;
+  };
+  // data: the change record (or, with bDeleteInvalid, the scope object).
+  int Bcd_CorrectForPart(CPartition* partition, void* data, const BcdRequest& request);
+
+ private:
+  void SearchDisk(CDisk* disk, int versionTest, int serverTest, int skipAccessCheck);
+  void SearchPartition(CPartition* partition, int versionTest, int serverTest,
+                       int skipAccessCheck);
+  void AddItem(CPartition* partition, const char* root, bool wrb, bool bcd, bool bootIni,
+               const char* bcdPath, uint32_t server, WINVER_FLAGS flags);
+  bool FindItem(CPartition* partition, uint32_t _NT_SEARCH_ITEM::*flag, _NT_SEARCH_ITEM** item);
+
+  PtrsList<_NT_SEARCH_ITEM> m_items;
+  uint32_t m_lastError = 0;
+  int m_progress = 0;
+};
+
+// The boot entries of the named partitions that the element names no
+// longer, on the disks of the scope (a CComputer or a CDisk): 1 when the
+// element went to an invalid-entry list.
+int Bcd_EnumInvalidEntries(BcdDevice* element, void* scope);
+// Adds a missing entry for every eligible Windows to the stores of the
+// computer, disk or partition and, with removeInvalid, removes invalid
+// entries; 1 when it changed a store.
+int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition, int removeInvalid,
+                    int efiStep);
+// The firmware boot-set fix: changes nothing on this platform.
+uint32_t Bcd_Correct_ObjGptEfiNvramBootSet(CComputer* computer, CDisk* disk, int honourSetting);
+// Checks for (checkOnly) or copies "/BOOT.INI" and "/NTDETECT.COM" from
+// source to target; 1 when they are there or were copied.
+int ntldrFixFiles(int checkOnly, CPartition* source, CPartition* target);
+// The Windows version code of a WINVER_FLAGS word and the rules that use it.
+bool BcdEligibleFirst(WINVER_FLAGS flags, CDisk* disk);
+bool BcdEligibleSecond(WINVER_FLAGS flags, CDisk* disk);
+BCD_BOOT_TYPE BcdBootTypeOf(WINVER_FLAGS flags);
+
+// The corrections after a partition changed; silent, no result.
+void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint64_t oldLengthBytes,
+                            const _GUID* oldGuid, char16_t letter);
+void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t startBytes,
+                         uint32_t byGuid, const _GUID* diskGuid, const _GUID* partGuid);
+
+// The references of a disk's allocated partitions before its style
+// changes (volume GUID and byte offset), for the two below.
+void MakeRegReferenceList(CDisk* disk, PtrsList<__PartGuidOrMbrRef>* list);
+// After a conversion to MBR (or to a hybrid MBR) and to GPT: the mount
+// entries of the disk's volumes change form in every installation.
+void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, int bBcdObj,
+                              int bMigrateBoot);
+void Reg_Correct_DiskCvtToGpt(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, int bMigrateBoot);
+// An MBR disk that held an EFI installation of Windows starts through the
+// BIOS boot manager: bootmgr and the EFI boot folder are copied to the
+// system partition. Always 0.
+int Bcd_Correct_DiskGptEfiBootMigrateToMbr(CDisk* disk);
+int Bcd_Correct_DiskGptEfiBootMigrateToGpt(CDisk* disk);
