@@ -7,11 +7,10 @@ PRESET ?= release
 BUILD ?= $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
-# Compiler warnings are errors where CI builds (CI=true, as .ci/run sets
-# it, or PRESET=ci), never in a developer's own build unless asked
-# (WERROR=ON). Passed at every configure, so a tree that once ran .ci/run
-# does not keep it.
-WERROR ?= $(if $(or $(filter true,$(CI)),$(filter ci,$(PRESET))),ON,OFF)
+# Compiler warnings are errors in the ci build kind (PRESET=ci), never in
+# a developer's own build unless asked (WERROR=ON). Passed at every
+# configure, so a tree once built that way does not keep it.
+WERROR ?= $(if $(filter ci,$(PRESET)),ON,OFF)
 # The sanitizer tree (cmake/Sanitize.cmake), which also holds the fuzz
 # targets (cmake/Fuzz.cmake).
 ASAN_BUILD ?= build-asan
