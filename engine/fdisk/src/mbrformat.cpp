@@ -4,6 +4,7 @@
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_services.h"
+#include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/drivelayout.h"
@@ -63,9 +64,7 @@ uint32_t FormatBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                 static_cast<uint32_t>(info->DiskNumber));
     status = FormatMbrBasicDiskInt(disk, mm, info);
   } else if (style == PARTITION_STYLE_APT) {
-    // The Apple partition map is not written by this library yet.
-    _FDiskTrace("Unknown partition style %u\n", style);
-    status = OMVL::OMVL_E_BAD_PARAMETER;
+    status = FormatAptBasicDiskInt(disk, mm, info);
   } else if (style == PARTITION_STYLE_GPT) {
     status = FormatGptBasicDiskInt(disk, mm, info);
   } else {
