@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
+#include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
@@ -401,6 +402,8 @@ uint32_t CGptDiskItem::StyleIoCtl(uint32_t code, const void* in, uint32_t inSize
       return PutU32(out, outSize, returned, 0);
     case FDISK_IOCTL_CONVERT_TO_MBR:
       return ConvertDisk(this, FormatMbrBasicDiskInt, m_disk, &m_info, m_diskIndex, kGptItemUnit);
+    case FDISK_IOCTL_CONVERT_TO_APT:
+      return ConvertDisk(this, FormatAptBasicDiskInt, m_disk, &m_info, m_diskIndex, kGptItemUnit);
     case FDISK_IOCTL_CAN_RETAIN_GPT: {
       if (!in || inSize < sizeof(RETAIN_DISK)) return FDISK_E_INVALID_PARAMETER;
       if (!out || outSize < 4) return FDISK_E_INSUFFICIENT_BUFFER;

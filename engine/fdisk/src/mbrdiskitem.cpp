@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compat/omvl/omvl_errors.h"
+#include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
@@ -489,6 +490,8 @@ uint32_t CMbrDiskItem::StyleIoCtl(uint32_t code, const void* in, uint32_t inSize
     }
     case FDISK_IOCTL_CONVERT_TO_GPT:
       return ConvertDisk(this, FormatGptBasicDiskInt, m_disk, &m_info, m_diskIndex, kMbrItemUnit);
+    case FDISK_IOCTL_CONVERT_TO_APT:
+      return ConvertDisk(this, FormatAptBasicDiskInt, m_disk, &m_info, m_diskIndex, kMbrItemUnit);
     default:
       return FDISK_E_NOT_IMPLEMENTED;
   }
