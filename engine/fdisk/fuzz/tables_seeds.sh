@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Seed corpus of the partition-table fuzz targets: disks partitioned by
-# sfdisk, sgdisk and gdisk (hybrid MBRs), some spoiled in one place, in the
-# targets' image form (tools/fuzz/sparse_image.py).
-#   engine/fdisk/fuzz/tables_seeds.sh <corpus folder> mbr|gpt|items
+# sfdisk, sgdisk, gdisk (hybrid MBRs) and parted (Apple maps), some spoiled
+# in one place, in the targets' image form (tools/fuzz/sparse_image.py).
+#   engine/fdisk/fuzz/tables_seeds.sh <corpus folder> mbr|gpt|apt|items
 # Option byte of the seeds: bit 0 4096-byte sectors, bit 1 removable, bit 2
 # repair (gpt), bits 2-7 the edit (items).
 set -euo pipefail
 out=${1:?corpus folder}
-kind=${2:?mbr, gpt or items}
+kind=${2:?mbr, gpt, apt or items}
 here=$(cd "$(dirname "$0")" && pwd)
 sparse=$here/../../../tools/fuzz/sparse_image.py
 mkdir -p "$out"
@@ -92,7 +92,29 @@ fix(fix(1))
 PY
 }
 
+apt_images() {
+  blank mac.img
+  parted -s mac.img mklabel mac mkpart hfs1 hfs+ 1MiB 20MiB mkpart data2 ext2 30MiB 40MiB \
+    mkpart last hfs+ 40MiB 63MiB 2>/dev/null
+  # Entry 3 (data2) runs into its neighbour; block 1 says 64 entries.
+  cp mac.img mac-overlap.img
+  python3 - mac-overlap.img <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'r+b')
+f.seek(3 * 512 + 12); n = struct.unpack('>I', f.read(4))[0]
+f.seek(3 * 512 + 12); f.write(struct.pack('>I', n + 4096))
+PY
+  cp mac.img mac-count.img
+  printf '\x00\x00\x00\x40' | dd of=mac-count.img bs=1 seek=$(( 512 + 4 )) conv=notrunc status=none
+}
+
 case $kind in
+  apt)
+    apt_images
+    seed mac mac.img 0 1 2
+    seed mac-overlap mac-overlap.img 0
+    seed mac-count mac-count.img 0
+    ;;
   mbr)
     mbr_images
     for i in primaries logicals lba-ext loop big; do seed "$i" "$i.img" 0; done
@@ -106,6 +128,10 @@ case $kind in
   items)
     mbr_images
     gpt_images
+    apt_images
+    seed mac mac.img $(( 1 << 2 | 0 << 5 )) $(( 2 << 2 | 1 << 5 )) $(( 3 << 2 | 2 << 5 )) \
+      $(( 4 << 2 | 3 << 5 ))
+    seed mac-overlap mac-overlap.img $(( 2 << 2 | 1 << 5 ))
     # The edits: bits 2-4 the item, bits 5-7 the kind of edit.
     for i in hybrid hybrid-esp gpt logicals; do
       seed "$i" "$i.img" $(( 1 << 2 | 0 << 5 )) $(( 2 << 2 | 1 << 5 )) $(( 3 << 2 | 2 << 5 )) \
