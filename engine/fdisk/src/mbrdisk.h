@@ -41,6 +41,9 @@ uint32_t CreateMbrBootCode(OMVL::CRWBlock* block, OMVL::CMemoryManager* mm, bool
 uint32_t ClearBoot(OMVL::CRWBlock* block, OMVL::CMemoryManager* mm, uint64_t offset);
 
 // An empty MBR table with fresh boot code and a new signature.
+// Types of vendor partitions that survive formatting an MBR disk and stay
+// outside the region of a dynamic disk.
+bool IsVendorType(uint8_t type);
 uint32_t FormatMbrBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                                const DISK_INFORMATION* info);
 // An empty table of the style the disk has now (MBR keeps vendor entries).

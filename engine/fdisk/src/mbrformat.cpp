@@ -13,10 +13,9 @@
 
 namespace FDISK {
 
-namespace {
-
-// Types of vendor partitions that survive formatting an MBR disk.
 bool IsVendorType(uint8_t type) { return type == 0xDE || type == 0x12 || type == 0xEE || type == 0xFE; }
+
+namespace {
 
 void ClearToEmpty(PARTITION_INFORMATION_EX* e) {
   std::memset(e, 0, sizeof *e);
