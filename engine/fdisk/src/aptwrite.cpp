@@ -100,6 +100,30 @@ void MakeFreeEntry(t_Apt* e, uint64_t start, uint64_t count) {
   std::memcpy(e->pmParType, kAptFreeType, sizeof kAptFreeType);
 }
 
+// The writer rewrites the whole map area and readers find the map by its
+// own entry at block 1: a layout whose first entry is not the map's own at
+// block 1, or that has a partition inside the map area, would leave a disk
+// without a readable map or overwrite that partition's data. 87.
+uint32_t CheckMapArea(uint8_t* area, uint32_t placed) {
+  if (placed == 0) return FDISK_OK;
+  const t_Apt* map = EntryBlock(area, 0);
+  const uint32_t typeLength = MacStringLen(map->pmParType, sizeof map->pmParType);
+  if (map->pmPyPartStart != 1 || typeLength != sizeof kAptMapType - 1 ||
+      std::memcmp(map->pmParType, kAptMapType, typeLength) != 0) {
+    _FDiskTrace("WritePartitionTableEx: the map's own entry must come first, at block 1\n");
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  for (uint32_t i = 1; i < placed; ++i) {
+    const t_Apt* e = EntryBlock(area, i);
+    if (e->pmPyPartStart < kAptMapBytes / kAptBlockSize) {
+      _FDiskTrace("WritePartitionTableEx: Partition at 0x%x lies inside the map area\n",
+                  static_cast<uint32_t>(e->pmPyPartStart));
+      return FDISK_E_INVALID_PARAMETER;
+    }
+  }
+  return FDISK_OK;
+}
+
 // Free entries in every gap and after the last entry; 87 when an entry
 // ends past the disk.
 uint32_t FillGaps(uint8_t* area, uint32_t* placed, uint64_t diskBlocks) {
@@ -180,6 +204,7 @@ uint32_t WriteAptLayout(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK
   uint32_t placed = 0;
   uint32_t status = PlaceEntries(area.get(), layout, mm, &placed);
   if (status == FDISK_OK) status = SortEntries(area.get(), placed);
+  if (status == FDISK_OK) status = CheckMapArea(area.get(), placed);
   if (status == FDISK_OK) status = FillGaps(area.get(), &placed, diskBlocks);
   if (status) {
     FDISK_DL_FAIL(status);

@@ -224,6 +224,18 @@ TEST_F(AptImage, UnwritableLayoutsAreRefusedBeforeAnythingIsWritten) {
       {"an entry at 2 TiB", [](DRIVE_LAYOUT_INFORMATION_EX* l) {
          l->Entry(3).StartingOffset = FDISK::kAptLimitBytes;
        }},
+      // The writer rewrites the whole map area, and readers look for the
+      // map's own entry at block 1.
+      {"a partition inside the map area",
+       [](DRIVE_LAYOUT_INFORMATION_EX* l) {
+         l->Entry(0).PartitionLength = 8 * 512;
+         l->Entry(1).StartingOffset = 40 * 512;
+         l->Entry(1).PartitionLength = 10 * 512;
+       }},
+      {"an entry in front of the map's own", [](DRIVE_LAYOUT_INFORMATION_EX* l) {
+         l->Entry(1).StartingOffset = 0;
+         l->Entry(1).PartitionLength = 512;
+       }},
   };
   for (const Case& c : cases) {
     ImageDisk disk(image);
