@@ -104,6 +104,24 @@ TEST_F(ItemsApt, TreeShowsTheMapItsPartitionsAndFreeBlocksBeyondOneMebibyte) {
   EXPECT_EQ(FDISK_E_INVALID_PARAMETER, Tree::CheckAndApply(map, 0, 100 * 512));
 }
 
+// The computer item counts the disk as an Apple-map disk and, having no
+// partition of a dynamic or LVM2 kind, hands it to the dynamic-disk reader
+// as an empty disk; finding no database there, the reader leaves the disk
+// item in the tree.
+TEST_F(ItemsApt, TheComputerCountsTheDiskAndTheDynamicReaderLeavesIt) {
+  Open();
+  const FDISK_ITEM root = Tree::Info(tree->Root());
+  EXPECT_EQ(root.Computer.Disks, 1u);
+  EXPECT_EQ(root.Computer.AptDisks, 1u);
+  EXPECT_EQ(root.Computer.GptDisks, 0u);
+  EXPECT_EQ(root.Computer.DynamicCandidates, 1u);
+  EXPECT_EQ(root.Computer.LvmCandidates, 0u);
+  EXPECT_EQ(Tree::Children(tree->Root()).size(), 1u);
+  ASSERT_EQ(0u, Tree::Control(tree->Root(), FDISK_IOCTL_REFRESH));
+  EXPECT_EQ(FDISK_ITEM_APT_DISK, Tree::Info(tree->Disk()).Type);
+  EXPECT_EQ(Tree::Info(tree->Root()).Computer.AptDisks, 1u);
+}
+
 TEST_F(ItemsApt, LimitsStopAtAUsedNeighbourOrReachTheFreeBlockBehind) {
   Open();
   FDISK_RESIZE_MOVE l = Tree::Limits(Named("data2"));
