@@ -103,9 +103,12 @@ uint32_t ReadAptLayout(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_
     return FDISK_E_NO_MEMORY;
   }
   disk->SetBlockSize(blockSize);
+  // A map area that cannot be read whole holds no map this library can
+  // use; the disk keeps its MBR view rather than vanishing from the tree
+  // (its bad sectors may be what the user wants to look at).
   if (const uint32_t status = disk->ReadBlocks(0, area.get(), kAptMapBytes / blockSize)) {
-    FDISK_DL_ERROR(status);
-    return status;
+    _FDiskTrace("Apt: the map area is not readable: 0x%x\n", status);
+    return FDISK_OK;
   }
   const t_Ddm& ddm = Ddm(area.get());
   if (ddm.sbSig != kDdmSignature && ddm.sbSig != kDdmOldSignature) return FDISK_OK;

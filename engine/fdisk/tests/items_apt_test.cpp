@@ -122,6 +122,20 @@ TEST_F(ItemsApt, TheComputerCountsTheDiskAndTheDynamicReaderLeavesIt) {
   EXPECT_EQ(Tree::Info(tree->Root()).Computer.AptDisks, 1u);
 }
 
+// Block 0 comes from outside: a disk size it claims beyond the disk gives
+// no free space past the disk's end.
+TEST_F(ItemsApt, FreeSpaceEndsAtTheDiskWhateverBlockZeroClaims) {
+  std::vector<uint8_t> block = ReadBytes(image, 0, 512);
+  auto* ddm = reinterpret_cast<FDISK::t_Ddm*>(block.data());
+  ddm->sbBlkCount = static_cast<uint32_t>(4 * kDiskBytes / 512);
+  ASSERT_TRUE(WriteBytes(image, 0, block.data(), block.size()));
+  Open();
+  const auto extents = AptExtents(Items());
+  ASSERT_FALSE(extents.empty());
+  EXPECT_EQ(extents.back(), (AptExtent{63 * kMB, kMB, true}));
+  EXPECT_EQ(Tree::Limits(Named("last")).Size, 24 * kMB);
+}
+
 TEST_F(ItemsApt, LimitsStopAtAUsedNeighbourOrReachTheFreeBlockBehind) {
   Open();
   FDISK_RESIZE_MOVE l = Tree::Limits(Named("data2"));
