@@ -26,6 +26,14 @@ inline constexpr uint32_t
   FDISK_E_MISALIGNED = 0x80040407,       // an offset that is not a whole sector
   FDISK_E_TOO_MANY_PARTITIONS = 0x80040421,
 
+  // Preparing a disk's table for the dynamic-disk database.
+  FDISK_E_LDM_NO_MSR = 0x80040422,        // no MSR, and no LDM metadata or data partition
+  FDISK_E_LDM_MSR_TOO_SMALL = 0x80040423, // no room in the MSR for the metadata partition
+  FDISK_E_LDM_MSR_TOO_LARGE = 0x80040424, // the MSR leaves no room for the data partition
+  FDISK_E_LDM_BAD_ENTRY = 0x80040425,     // an entry the preparation cannot carry
+  FDISK_E_LDM_TWO_VENDORS = 0x80040426,   // a second vendor partition in an MBR table
+  FDISK_E_LDM_NO_ROOM = 0x80040427,       // no room for the dynamic region of an MBR disk
+
   // Dynamic-disk volumes that cannot be served because members are missing.
   FDISK_E_COLUMNS_MISSING = 0x8004041A,  // two or more columns of a parity plex
   FDISK_E_DYN_MEMBER_1B = 0x8004041B,    // further member conditions, which the

@@ -56,6 +56,10 @@ bool UsedExtent(const FDISK_ITEM& info, Extent* e) {
       *e = {info.GptPartition.StartingOffset, info.GptPartition.PartitionLength};
       return true;
     }
+    case FDISK_ITEM_APT_PARTITION:
+      if (!std::memcmp(info.AptPartition.Apt.Type, "Apple_Free", 11)) return false;
+      *e = {info.AptPartition.StartingOffset, info.AptPartition.PartitionLength};
+      return true;
     default:
       return false;
   }

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Seed corpus of the partition-table fuzz targets: disks partitioned by
-# sfdisk, sgdisk and gdisk (hybrid MBRs), some spoiled in one place, in the
-# targets' image form (tools/fuzz/sparse_image.py).
-#   engine/fdisk/fuzz/tables_seeds.sh <corpus folder> mbr|gpt|items
+# sfdisk, sgdisk, gdisk (hybrid MBRs) and parted (Apple maps), some spoiled
+# in one place, in the targets' image form (tools/fuzz/sparse_image.py).
+#   engine/fdisk/fuzz/tables_seeds.sh <corpus folder> mbr|gpt|apt|sco|items
 # Option byte of the seeds: bit 0 4096-byte sectors, bit 1 removable, bit 2
 # repair (gpt), bits 2-7 the edit (items).
 set -euo pipefail
 out=${1:?corpus folder}
-kind=${2:?mbr, gpt or items}
+kind=${2:?mbr, gpt, apt, sco or items}
 here=$(cd "$(dirname "$0")" && pwd)
 sparse=$here/../../../tools/fuzz/sparse_image.py
 mkdir -p "$out"
@@ -92,7 +92,59 @@ fix(fix(1))
 PY
 }
 
+apt_images() {
+  blank mac.img
+  parted -s mac.img mklabel mac mkpart hfs1 hfs+ 1MiB 20MiB mkpart data2 ext2 30MiB 40MiB \
+    mkpart last hfs+ 40MiB 63MiB 2>/dev/null
+  # Entry 3 (data2) runs into its neighbour; block 1 says 64 entries.
+  cp mac.img mac-overlap.img
+  python3 - mac-overlap.img <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'r+b')
+f.seek(3 * 512 + 12); n = struct.unpack('>I', f.read(4))[0]
+f.seek(3 * 512 + 12); f.write(struct.pack('>I', n + 4096))
+PY
+  cp mac.img mac-count.img
+  printf '\x00\x00\x00\x40' | dd of=mac-count.img bs=1 seek=$(( 512 + 4 )) conv=notrunc status=none
+}
+
+# A type 0x63 partition with an SCO division table (no tool writes one):
+# divisions 0 (HTFS) and 1, the track block, and one spoiled copy whose
+# division runs past the partition.
+sco_images() {
+  blank sco.img 32M
+  python3 - sco.img <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'r+b')
+def at(sector, off, data):
+    f.seek(sector * 512 + off); f.write(data)
+start, count = 2048, 60000
+at(0, 446 + 16, struct.pack('<BBBBBBBBII', 0, 0, 0, 0, 0x63, 0, 0, 0, start, count))
+at(0, 510, b'\x55\xaa')
+table = struct.pack('<H', 0x1234) + struct.pack('<II', 0, 0x100) + struct.pack('<II', 0x100, 0x200)
+at(start + 42, 0, table)
+at(start + 44, 0, struct.pack('<HH', 0x4321, 2))
+a = (start + 44 + 63 + 7) // 63 * 63 + 2 * 63
+offset = (a + 16064) // 16065 * 16065 - start
+at(start + offset, 1016, struct.pack('<I', 0xA060492A))
+at(start + offset, 950, b'root  ')
+PY
+  cp sco.img sco-outside.img
+  printf '\x00\x00\x00\x10' | dd of=sco-outside.img bs=1 seek=$(( (2048 + 42) * 512 + 6 + 8 )) conv=notrunc status=none
+}
+
 case $kind in
+  sco)
+    sco_images
+    seed sco sco.img 0 1
+    seed sco-outside sco-outside.img 0
+    ;;
+  apt)
+    apt_images
+    seed mac mac.img 0 1 2
+    seed mac-overlap mac-overlap.img 0
+    seed mac-count mac-count.img 0
+    ;;
   mbr)
     mbr_images
     for i in primaries logicals lba-ext loop big; do seed "$i" "$i.img" 0; done
@@ -106,6 +158,10 @@ case $kind in
   items)
     mbr_images
     gpt_images
+    apt_images
+    seed mac mac.img $(( 1 << 2 | 0 << 5 )) $(( 2 << 2 | 1 << 5 )) $(( 3 << 2 | 2 << 5 )) \
+      $(( 4 << 2 | 3 << 5 ))
+    seed mac-overlap mac-overlap.img $(( 2 << 2 | 1 << 5 ))
     # The edits: bits 2-4 the item, bits 5-7 the kind of edit.
     for i in hybrid hybrid-esp gpt logicals; do
       seed "$i" "$i.img" $(( 1 << 2 | 0 << 5 )) $(( 2 << 2 | 1 << 5 )) $(( 3 << 2 | 2 << 5 )) \

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/fdisk/src/aptitem.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
@@ -171,9 +172,16 @@ CItem* CComputerItem::MakeDiskItem(CDiskRWBlock* disk, uint32_t diskNumber,
   *status = FDISK_OK;
   const uint32_t style = layout->PartitionStyle;
   if (style == PARTITION_STYLE_APT) {
-    // Apple-map disks get no item kind of their own in this tree.
-    _FDiskTrace("Disk %u: Apple partition map is not shown in the tree\n", diskNumber);
-    return nullptr;
+    auto* item = CItem::New<CAptDiskItem>(m_mm, this, m_manager, disk, diskNumber, info);
+    if (!item) {
+      FDISK_UNIT_ERROR(kItemUnit, 2);
+      *status = FDISK_E_NO_MEMORY;
+      return nullptr;
+    }
+    SortLayoutEx(layout, m_mm);
+    item->BuildTree(layout);
+    ++m_aptDisks;
+    return item;
   }
   if (style == PARTITION_STYLE_GPT) {
     auto* item = CItem::New<CGptDiskItem>(m_mm, this, m_manager, disk, diskNumber, info);
@@ -291,7 +299,8 @@ uint32_t CComputerItem::ChangeDiskType(CDiskRWBlock* disk, CItem* oldItem, uint3
   }
   SortLayoutEx(layout, m_mm);
   const uint32_t style = layout->PartitionStyle;
-  if (style != PARTITION_STYLE_GPT && style != PARTITION_STYLE_MBR) {
+  if (style != PARTITION_STYLE_GPT && style != PARTITION_STYLE_MBR &&
+      style != PARTITION_STYLE_APT) {
     FDISK_UNIT_ERROR(kItemUnit, 1);
   } else {
     uint32_t made = FDISK_OK;

@@ -165,6 +165,11 @@ struct FDISK_GPT_DISK_INFO {
   le::U32 Retained;  // 1 while sector 0 holds a hybrid MBR that fits the GPT
 };
 
+struct FDISK_APT_DISK_INFO {
+  DISK_INFORMATION Disk;
+  le::U64 MapDiskSize;  // bytes, as block 0 of the map records it
+};
+
 struct FDISK_ITEM {
   le::U32 Type;  // FDISK_ITEM_TYPE
   union {
@@ -174,6 +179,8 @@ struct FDISK_ITEM {
     MBR_PART_INFORMATION MbrPartition;
     FDISK_GPT_DISK_INFO GptDisk;
     PARTITION_INFORMATION_EX GptPartition;
+    FDISK_APT_DISK_INFO AptDisk;
+    PARTITION_INFORMATION_EX AptPartition;
   };
 };
 
@@ -245,6 +252,7 @@ static_assert(sizeof(FDISK_MBR_DISK_INFO) == 152);
 static_assert(sizeof(FDISK_GPT_DISK_INFO) == 188);
 static_assert(offsetof(FDISK_GPT_DISK_INFO, Gpt) == 148);
 static_assert(offsetof(FDISK_GPT_DISK_INFO, Retained) == 184);
+static_assert(sizeof(FDISK_APT_DISK_INFO) == 156);
 static_assert(sizeof(FDISK_ITEM) == 288);
 static_assert(offsetof(FDISK_ITEM, Raw) == 4);
 static_assert(sizeof(FDISK_RESIZE_MOVE) == 16);
@@ -266,5 +274,7 @@ inline constexpr uint32_t kMbrDiskItemInfoSize = 4 + sizeof(FDISK_MBR_DISK_INFO)
 inline constexpr uint32_t kMbrPartItemInfoSize = 4 + sizeof(MBR_PART_INFORMATION);
 inline constexpr uint32_t kGptDiskItemInfoSize = 4 + sizeof(FDISK_GPT_DISK_INFO);
 inline constexpr uint32_t kGptPartItemInfoSize = 4 + sizeof(PARTITION_INFORMATION_EX);
+inline constexpr uint32_t kAptDiskItemInfoSize = 4 + sizeof(FDISK_APT_DISK_INFO);
+inline constexpr uint32_t kAptPartItemInfoSize = 4 + sizeof(PARTITION_INFORMATION_EX);
 
 }  // namespace FDISK

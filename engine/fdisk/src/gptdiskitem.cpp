@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
+#include "engine/fdisk/src/dynamicprep.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/fdiskextents.h"
@@ -406,6 +408,15 @@ uint32_t CGptDiskItem::StyleIoCtl(uint32_t code, const void* in, uint32_t inSize
         return FDISK_E_INVALID_PARAMETER;
       return ConvertDisk(this, FormatMbrBasicDiskInt, m_disk, &m_info, m_diskIndex, kGptItemUnit,
                          in ? table : nullptr);
+    }
+    case FDISK_IOCTL_CONVERT_TO_APT:
+      return ConvertDisk(this, FormatAptBasicDiskInt, m_disk, &m_info, m_diskIndex, kGptItemUnit);
+    case FDISK_IOCTL_CONVERT_TO_DYNAMIC: {
+      // The table changes style of use: the owner rebuilds the tree.
+      const uint32_t status = FormatLdmDiskInt(m_disk, m_mm, &m_info);
+      if (status) FDISK_UNIT_ERROR(kGptItemUnit, status);
+      ReleaseAll(true, false);
+      return status;
     }
     case FDISK_IOCTL_CAN_RETAIN_GPT: {
       if (!in || inSize < sizeof(RETAIN_DISK)) return FDISK_E_INVALID_PARAMETER;

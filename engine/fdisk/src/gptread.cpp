@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/drivelayout.h"
@@ -41,6 +42,14 @@ uint32_t MbrViewAsLayout(OMVL::CMemoryManager* mm, const DRIVE_LAYOUT_INFORMATIO
   layout->Mbr.Signature = view->Signature;
   for (uint32_t i = 0; i < count; ++i) TranslatePartitionInfo(&view->Entry(i), &layout->Entry(i));
   return FDISK_OK;
+}
+
+// An Apple map is looked for only where sector 0 holds no MBR: no entry and
+// no disk signature, or the one whole-disk entry a removable disk without a
+// table shows.
+bool MayHoldAppleMap(const DRIVE_LAYOUT_INFORMATION* view, const DISK_INFORMATION* info) {
+  if (view->PartitionCount == 0) return view->Signature == 0;
+  return view->PartitionCount == 1 && info->MediaType == DISK_MEDIA_REMOVABLE;
 }
 
 void TraceMixedLayout(const DRIVE_LAYOUT_INFORMATION* view, uint32_t shift) {
@@ -272,9 +281,9 @@ uint32_t ReadPartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
 
   uint32_t others = 0;
   if (!IsGpt(view, info, &others)) {
-    // An Apple partition map is not read by this library yet: such disks
-    // show their (empty) MBR view.
-    status = MbrViewAsLayout(mm, view, buffer, size);
+    bool apple = false;
+    if (MayHoldAppleMap(view, info)) status = ReadAptLayout(disk, mm, info, &apple, buffer, size);
+    if (!apple && status == FDISK_OK) status = MbrViewAsLayout(mm, view, buffer, size);
     mm->Free(view);
     return status;
   }

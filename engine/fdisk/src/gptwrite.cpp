@@ -5,6 +5,7 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/drivelayout.h"
@@ -440,7 +441,7 @@ uint32_t WritePartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     return status;
   }
   if (style == PARTITION_STYLE_GPT) return WriteGpt(disk, mm, info, layout);
-  // The Apple partition map is not written by this library yet.
+  if (style == PARTITION_STYLE_APT) return WriteAptLayout(disk, mm, info, layout);
   _FDiskTrace("Unknown partition style %u\n", style);
   FDISK_DL_ERROR(OMVL::OMVL_E_BAD_PARAMETER);
   return OMVL::OMVL_E_BAD_PARAMETER;

@@ -23,6 +23,7 @@ inline constexpr char kFdiskApiUnit[] = "jrv/fdisk/src/fdiskapi, $Revision: 1.53
 inline constexpr char kItemUnit[] = "jrv/fdisk/src/item, $Revision: 1.16 $";
 inline constexpr char kPrtRwUnit[] = "jrv/fdisk/src/prtrw, $Revision: 1.13 $";
 inline constexpr char kGptItemUnit[] = "jrv/fdisk/src/gptitem, $Revision: 1.36 $";
+inline constexpr char kAptItemUnit[] = "jrv/fdisk/src/aptitem, $Revision: 1.15 $";
 inline constexpr char kMbrItemUnit[] = "jrv/fdisk/src/mbritem, $Revision: 1.38 $";
 
 class CItem : public IFDiskItem {

@@ -45,6 +45,9 @@ uint32_t ClearBoot(OMVL::CRWBlock* block, OMVL::CMemoryManager* mm, uint64_t off
 // first, into the sector as it stands (its table, a GPT's protective one,
 // still valid), and the new table after it in one write: a disk converted
 // from a GPT holds a valid table at every write.
+// Types of vendor partitions that survive formatting an MBR disk and stay
+// outside the region of a dynamic disk.
+bool IsVendorType(uint8_t type);
 uint32_t FormatMbrBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                                const DISK_INFORMATION* info,
                                const DRIVE_LAYOUT_INFORMATION* table = nullptr);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
+#include "engine/fdisk/src/dynamicprep.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/fdiskextents.h"
@@ -489,6 +491,15 @@ uint32_t CMbrDiskItem::StyleIoCtl(uint32_t code, const void* in, uint32_t inSize
     }
     case FDISK_IOCTL_CONVERT_TO_GPT:
       return ConvertDisk(this, FormatGptBasicDiskInt, m_disk, &m_info, m_diskIndex, kMbrItemUnit);
+    case FDISK_IOCTL_CONVERT_TO_APT:
+      return ConvertDisk(this, FormatAptBasicDiskInt, m_disk, &m_info, m_diskIndex, kMbrItemUnit);
+    case FDISK_IOCTL_CONVERT_TO_DYNAMIC: {
+      // The table changes style of use: the owner rebuilds the tree.
+      const uint32_t status = FormatLdmDiskInt(m_disk, m_mm, &m_info);
+      if (status) FDISK_UNIT_ERROR(kMbrItemUnit, status);
+      ReleaseAll(true, false);
+      return status;
+    }
     default:
       return FDISK_E_NOT_IMPLEMENTED;
   }

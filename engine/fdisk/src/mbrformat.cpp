@@ -4,6 +4,7 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/drivelayout.h"
@@ -12,10 +13,9 @@
 
 namespace FDISK {
 
-namespace {
-
-// Types of vendor partitions that survive formatting an MBR disk.
 bool IsVendorType(uint8_t type) { return type == 0xDE || type == 0x12 || type == 0xEE || type == 0xFE; }
+
+namespace {
 
 void ClearToEmpty(PARTITION_INFORMATION_EX* e) {
   std::memset(e, 0, sizeof *e);
@@ -72,9 +72,7 @@ uint32_t FormatBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                 static_cast<uint32_t>(info->DiskNumber));
     status = FormatMbrBasicDiskInt(disk, mm, info);
   } else if (style == PARTITION_STYLE_APT) {
-    // The Apple partition map is not written by this library yet.
-    _FDiskTrace("Unknown partition style %u\n", style);
-    status = OMVL::OMVL_E_BAD_PARAMETER;
+    status = FormatAptBasicDiskInt(disk, mm, info);
   } else if (style == PARTITION_STYLE_GPT) {
     status = FormatGptBasicDiskInt(disk, mm, info);
   } else {

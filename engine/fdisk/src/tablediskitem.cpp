@@ -67,12 +67,6 @@ uint32_t CTableDiskItem::DiskIoCtl(uint32_t code, const void* in, uint32_t inSiz
       return PutU32(out, outSize, returned, m_info.BytesPerSector);
     case FDISK_IOCTL_GET_DISK_EXTENTS:
       return PutOneExtent(out, outSize, returned, 0, DiskSize(), m_info.DiskNumber);
-    case FDISK_IOCTL_CONVERT_TO_APT:
-    case FDISK_IOCTL_CONVERT_TO_DYNAMIC:
-      // Neither the Apple-map writer nor the dynamic-disk preparation is
-      // part of this library yet; the disk stays as it is.
-      FDISK_UNIT_ERROR(m_style.unit, OMVL::OMVL_E_NOT_SUPPORTED);
-      return OMVL::OMVL_E_NOT_SUPPORTED;
     default:
       return StyleIoCtl(code, in, inSize, out, outSize, returned);
   }

@@ -167,8 +167,10 @@ class ImageDisk final : public FDISK::CDiskRWBlock {
     const uint64_t offset = first * m_blockSize;
     const uint64_t length = static_cast<uint64_t>(count) * m_blockSize;
     if (offset > m_bytes || length > m_bytes - offset) return OMVL::OMVL_E_WRITE;
-    if (m_failWritesAt != ~0ull && offset <= m_failWritesAt && m_failWritesAt < offset + length)
+    if (m_failWritesAt != ~0ull && offset <= m_failWritesAt && m_failWritesAt < offset + length) {
+      if (m_failOnce) m_failWritesAt = ~0ull;
       return OMVL::OMVL_E_WRITE;
+    }
     m_writes.emplace_back(offset, length);
     return pwrite(m_fd, buffer, length, static_cast<off_t>(offset)) ==
                    static_cast<ssize_t>(length)
@@ -233,6 +235,7 @@ class ImageDisk final : public FDISK::CDiskRWBlock {
   uint32_t m_rereadStatus = 0;
   uint32_t m_infoStatus = 0;
   uint64_t m_failWritesAt = ~0ull;  // a byte offset whose write fails
+  bool m_failOnce = false;          // only the first write there fails
   std::vector<std::vector<uint8_t>> m_setLayouts;
   std::vector<uint32_t> m_askedSizes;  // buffer sizes offered for 514/516
 
