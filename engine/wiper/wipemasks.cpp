@@ -60,14 +60,23 @@ uint32_t CRepeatedMask::Reset() {
 
 uint32_t CRepeatedMask::GetMask(char* buffer, const uint32_t& length) {
   if (!m_pattern || m_length == 0) return JRV_E_NO_MEMORY;
-  uint32_t left = length;
-  while (left > 0) {
-    const uint32_t n = std::min(m_length - m_cursor, left);
-    std::memcpy(buffer, m_pattern.get() + m_cursor, n);
-    buffer += n;
-    left -= n;
-    m_cursor = (m_cursor + n) % m_length;
+  // Finish the pattern begun by the last call, then lay whole patterns by
+  // doubling what is already written: a 4 MiB buffer of one byte is filled
+  // in a few dozen copies rather than byte by byte.
+  const uint32_t head = std::min(m_length - m_cursor, length);
+  std::memcpy(buffer, m_pattern.get() + m_cursor, head);
+  m_cursor = (m_cursor + head) % m_length;
+  char* periodic = buffer + head;
+  const uint32_t rest = length - head;
+  if (rest == 0) return 0;
+  uint32_t written = std::min(m_length, rest);
+  std::memcpy(periodic, m_pattern.get(), written);
+  while (written < rest) {
+    const uint32_t n = std::min(written, rest - written);
+    std::memcpy(periodic + written, periodic, n);
+    written += n;
   }
+  m_cursor = rest % m_length;
   return 0;
 }
 
