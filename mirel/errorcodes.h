@@ -66,6 +66,10 @@ enum : uint32_t {
   JRV_E_CANT_RETAIN        = 0x11033,  // "Can't retain selected disk."
   JRV_E_LAYOUT_ERRORS      = 0x1114C,  // "Disk layout contains errors."
   JRV_E_LAYOUT_NOT_FIXED   = 0x1114D,  // "Some disk layout errors could not be fixed."
+  // Wiping and its time estimate.
+  JRV_E_NO_PERFORMANCE_AREA = 0x11152,  // no area of the disk to measure its speed in
+  JRV_E_DISK_UNSUPPORTED   = 0x11130,  // "Selected disk does not support this operation."
+  JRV_E_PART_UNSUPPORTED   = 0x11131,  // "Selected partition does not support this operation."
 
   JRV_E_NO_SPACE_FOR_DATA  = 0x10019,  // the new partition is too small for the data
   JRV_E_DENIED             = 0x1002F,  // "Operation denied"

@@ -72,6 +72,18 @@ struct _WIPE_PARAMETERS {
   char systemId[20];
 };
 
+// Regions of a disk that were trimmed (525): the header, then `count`
+// regions of _DISK_EXTENT.
+struct _DISK_EXTENTS_INFO {
+  le::U64 handle;
+  ObjID_tag id;
+  le::U32 count;
+};
+struct _DISK_EXTENT {
+  le::U64 first;
+  le::U64 count;
+};
+
 // Removal of the hidden backup partition (334): one word.
 struct _DELETE_BK_INFO {
   le::U32 autoresize;  // non-zero: the freed space goes to the neighbours
@@ -106,3 +118,6 @@ static_assert(offsetof(_WIPE_PARAMETERS, writeReport) == 0xBA);
 static_assert(offsetof(_WIPE_PARAMETERS, systemId) == 0xBE);
 
 static_assert(sizeof(_DELETE_BK_INFO) == 4);
+static_assert(sizeof(_DISK_EXTENTS_INFO) == 168);
+static_assert(offsetof(_DISK_EXTENTS_INFO, count) == 164);
+static_assert(sizeof(_DISK_EXTENT) == 16);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compat/omvl/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
@@ -184,6 +185,24 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         uint8_t v[8];
         le::put<uint64_t>(v, offset);
         return PutOut(out, outLen, returned, v, 8);
+      }
+      case FSCTL_USED_BITMAP: {
+        // 8 bytes: the byte offset of cluster 0 in the volume; then one bit
+        // per cluster from cluster 0, set when it is in use. A volume marked
+        // dirty answers nothing: its bitmap may not say what is in use.
+        omvl::FsInfo info;
+        if (uint32_t rc = fs->volume()->GetInfo(&info)) return rc;
+        if (info.dirty) return OMVL_E_BAD_STATE;
+        std::vector<uint8_t> bits;
+        if (uint32_t rc = fs->volume()->GetUsedBitmap(&bits)) return rc;
+        const uint64_t needed = 8 + (info.totalClusters + 7) / 8;
+        if (!out || outLen < needed || bits.size() < (info.totalClusters + 7) / 8)
+          return OMVL_E_BUFFER_TOO_SMALL;
+        auto* o = static_cast<uint8_t*>(out);
+        le::put<uint64_t>(o, info.firstClusterOffset);
+        std::memcpy(o + 8, bits.data(), (info.totalClusters + 7) / 8);
+        if (returned) *returned = static_cast<uint32_t>(needed);
+        return 0;
       }
       case FSCTL_MIN_SIZE: {
         // Input 0 asks for the smallest size, 16 for the smallest that keeps
