@@ -28,18 +28,8 @@ constexpr const char* kSource = "jrv/jrvsdk/stub1/part";
 // The action codes the read/write statistic carries for the two wipes.
 constexpr uint32_t kCustomWipeAction = 269;
 constexpr uint32_t kStandardWipeAction = 542;
-// The library's wipe of its own free space, and its record.
-constexpr uint32_t kFsctlWipeFreeSpace = 32;
 constexpr uint8_t kWipeExFlagAll = 0x01, kWipeExFlagVerify = 0x02, kWipeExFlagFsFree = 0x08,
                   kWipeExFlagTrim = 0x10;
-
-#pragma pack(push, 1)
-struct WipeExRecord {
-  OMVL::IMessage* handler;
-  uint32_t one;
-  uint32_t (*fill)(uint8_t* buffer, uint32_t length);
-};
-#pragma pack(pop)
 
 uint8_t g_currentWipeMask = 0;
 
@@ -169,10 +159,10 @@ JRV_STATUS CPartition::WipeEx(uint32_t patternCount, uint8_t* patterns, uint32_t
     const bool locked = rc == JRV_OK;
     if (!locked) JrvError(rc, kSource, __LINE__);
     if (rc == JRV_OK) rc = handler->Init(nullptr, true, nullptr, nullptr);
-    WipeExRecord record{handler.get(), 1, &WipeExFunc};
+    OMVL::OMVL_WIPE_FREE_SPACE record{handler.get(), 1, &WipeExFunc};
     for (uint32_t pass = 0; pass < passes[i] && rc == JRV_OK; ++pass) {
       g_currentWipeMask = patterns[i];
-      rc = MapOMVLError(volume->FsIoControl(kFsctlWipeFreeSpace, &record, sizeof record, nullptr,
+      rc = MapOMVLError(volume->FsIoControl(OMVL::FSCTL_WIPE_FREE_SPACE, &record, sizeof record, nullptr,
                                             0, nullptr));
     }
     if (locked) UnLock();

@@ -72,6 +72,10 @@ uint32_t CWipeVolumeBitmap::InitByPartition() {
     const uint32_t sectorSize = m_partition->GetSectorSize() ? m_partition->GetSectorSize() : 512;
     m_bitmapStart = le::get<uint64_t>(bits - kBitmapHeader) / sectorSize;
     m_tailStart = m_bitmapStart + count * m_clusterSize;
+    // Sectors after the last cluster are the file system's too: NTFS keeps
+    // the copy of its boot sector in the partition's last sector, outside
+    // every cluster. Wiping them as free would break the volume.
+    m_keepTail = true;
     return 0;
   }
   // The whole object: free space at the very start of a disk that comes
@@ -85,7 +89,7 @@ uint32_t CWipeVolumeBitmap::InitByPartition() {
 IWipeBitmap::State CWipeVolumeBitmap::GetElementState(uint64_t address) const {
   if (address < m_bitmapStart) return Used;
   if (!m_bits) return Free;
-  if (address >= m_tailStart) return Free;
+  if (address >= m_tailStart) return m_keepTail ? Used : Free;
   const uint64_t cluster = (address - m_bitmapStart) / m_clusterSize;
   return (m_bits[cluster / 8] >> (cluster % 8)) & 1 ? Used : Free;
 }

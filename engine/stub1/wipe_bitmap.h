@@ -37,6 +37,7 @@ class CWipeVolumeBitmap : public CWipeBitmap {
   uint32_t m_clusterSize = 1;             // sectors
   uint64_t m_bitmapStart = 0;
   uint64_t m_tailStart = 0;
+  bool m_keepTail = false;  // the sectors after the clusters belong to the file system
   uint64_t m_maxAddress = 0;
   uint64_t m_freeCount = kUnknown;
 };

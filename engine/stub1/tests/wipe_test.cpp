@@ -20,6 +20,10 @@
 #include "polder/cnafile.h"
 #include "testsupport/treepaths.h"
 
+// The manager's memory of a confirmed break, which outlives the test that
+// broke off a wipe.
+extern int g_BrokenOp;
+
 namespace {
 
 using vxscan::kDemoEfi;
@@ -50,6 +54,8 @@ class Wipe : public vxscan::ScanTest {
   void TearDown() override {
     CritAns = savedCritAns_;
     CBaseObj::m_writeEnable = 0;
+    BrkClear();
+    g_BrokenOp = 0;
     ScanTest::TearDown();
   }
 
@@ -199,9 +205,8 @@ TEST_F(Wipe, AFreeSpaceDiskWipeKeepsEveryPartition) {
   CBaseObj::m_writeEnable = 1;
   uint8_t pattern = 0xE7;
   uint32_t pass = 1;
-  // Unformatted partitions have no free clusters to tell from used ones:
-  // only the free blocks of the disk are wiped... and the partitions, being
-  // without a file system, count whole. Their bytes therefore change too.
+  // The partitions hold no file system, so nothing in them is in use: a
+  // free-space wipe takes them whole, as it takes the free block at the end.
   EXPECT_EQ(Disk(0)->Wipe(false, 255, 100, false, false, false, nullptr, 1, 0, &pattern, &pass),
             JRV_OK);
   CBaseObj::m_writeEnable = 0;
@@ -209,6 +214,54 @@ TEST_F(Wipe, AFreeSpaceDiskWipeKeepsEveryPartition) {
   // The tables survive a free-space wipe: the disk's own sectors are used.
   EXPECT_NE(Sh("sgdisk -v '" + image + "'").find("No problems found"), std::string::npos);
   EXPECT_TRUE(AllBytes(Sectors(image, kP2End + 1, 100), 0xE7));
+  EXPECT_TRUE(AllBytes(Sectors(image, kP1, kP1End + 1 - kP1), 0xE7));
+}
+
+// ---- speed measurement -----------------------------------------------------
+
+TEST_F(Wipe, TheSpeedIsMeasuredInFreeSpaceAndLeavesEveryByte) {
+  // One small partition and 150 MiB of free space holding data of its own.
+  const std::string image = Image("speed.img", 160ull << 20);
+  int st = 0;
+  Sh("sgdisk -n 1:2048:6143 -t 1:0700 '" + image + "'", &st);
+  ASSERT_EQ(st, 0);
+  Fill(image, 8192, 0x40000, 0x5C);
+  const std::string before = vxscan::Sha256(image);
+  Scan({image}, false);
+  ASSERT_NE(Disk(0), nullptr);
+  CBaseObj::m_writeEnable = 1;
+  RWBLOCK_PERFORMANCE_INFO first{};
+  const JRV_STATUS rc = Disk(0)->GetDiskRWBlockPerformanceInfo(&first);
+  // A machine too fast to time 64 MiB in a hundredth of a second has no
+  // figure to give; either way nothing may change on the disk.
+  if (rc == JRV_OK) {
+    EXPECT_GT(first.readSpeed, 0u);
+    EXPECT_GT(first.writeSpeed, 0u);
+    const uint32_t writes = Writes();
+    RWBLOCK_PERFORMANCE_INFO second{};
+    EXPECT_EQ(Disk(0)->GetDiskRWBlockPerformanceInfo(&second), JRV_OK);
+    EXPECT_EQ(second.readSpeed, first.readSpeed);
+    EXPECT_EQ(Writes(), writes) << "the second call measured again";
+  } else {
+    EXPECT_EQ(rc, JRV_E_NO_PERFORMANCE_AREA);
+  }
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(vxscan::Sha256(image), before);
+}
+
+TEST_F(Wipe, ADiskWithoutALargeFreeBlockHasNoSpeed) {
+  const std::string image = SmallDisk();
+  Scan({image}, true);
+  ASSERT_NE(Disk(0), nullptr);
+  RWBLOCK_PERFORMANCE_INFO info{};
+  EXPECT_EQ(Disk(0)->GetDiskRWBlockPerformanceInfo(&info), JRV_E_NO_PERFORMANCE_AREA);
+  EXPECT_EQ(Disk(0)->GetDiskRWBlockPerformanceInfo(nullptr), JRV_E_BAD_PARAMETER);
+  _WIPE_PARAMETERS p{};
+  p.tableOnly = 1;
+  long long time = 77;
+  EXPECT_EQ(Disk(0)->GetWipeEstimationTime(&p, time), JRV_OK);
+  EXPECT_EQ(time, 77);
 }
 
 // ---- bitmaps ---------------------------------------------------------------

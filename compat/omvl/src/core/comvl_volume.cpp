@@ -50,6 +50,44 @@ uint32_t TestGrownSpace(MountedFs* fs, uint64_t newSize) {
   return 0;
 }
 
+// Overwrites every free cluster with the callback's bytes, run by run.
+uint32_t WipeFreeClusters(MountedFs* fs, const OMVL_WIPE_FREE_SPACE& request) {
+  omvl::FsInfo info;
+  if (uint32_t rc = fs->volume()->GetInfo(&info)) return rc;
+  if (info.dirty) return OMVL_E_BAD_STATE;
+  if (info.clusterSize == 0) return OMVL_E_BAD_STATE;
+  std::vector<uint8_t> bits;
+  if (uint32_t rc = fs->volume()->GetUsedBitmap(&bits)) return rc;
+  if (bits.size() < (info.totalClusters + 7) / 8) return OMVL_E_BAD_STATE;
+  auto used = [&](uint64_t c) { return (bits[c / 8] >> (c % 8)) & 1; };
+  constexpr uint64_t kChunk = 1 << 20;
+  std::vector<uint8_t> buffer;
+  for (uint32_t pass = 0; pass < request.passes; ++pass) {
+    uint64_t c = 0;
+    while (c < info.totalClusters) {
+      if (used(c)) {
+        ++c;
+        continue;
+      }
+      uint64_t end = c;
+      while (end < info.totalClusters && !used(end)) ++end;
+      if (request.handler && request.handler->IsBreak(false)) return OMVL_E_BROKEN_BY_USER;
+      uint64_t offset = info.firstClusterOffset + c * info.clusterSize;
+      uint64_t left = (end - c) * info.clusterSize;
+      while (left > 0) {
+        const uint32_t n = static_cast<uint32_t>(std::min(left, kChunk));
+        buffer.resize(n);
+        if (uint32_t rc = request.fill(buffer.data(), n)) return rc;
+        if (uint32_t rc = fs->dev().write(offset, buffer.data(), n)) return rc;
+        offset += n;
+        left -= n;
+      }
+      c = end;
+    }
+  }
+  return fs->dev().flush();
+}
+
 // A volume larger than the space under it is never resized: a shrink
 // would move data it cannot see, a grow would take in its neighbour's.
 uint32_t RefuseTruncated(MountedFs* fs, IMessage* msg) {
@@ -203,6 +241,13 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         std::memcpy(o + 8, bits.data(), (info.totalClusters + 7) / 8);
         if (returned) *returned = static_cast<uint32_t>(needed);
         return 0;
+      }
+      case FSCTL_WIPE_FREE_SPACE: {
+        if (!in || inLen < sizeof(OMVL_WIPE_FREE_SPACE)) return OMVL_E_BAD_PARAMETER;
+        OMVL_WIPE_FREE_SPACE request;
+        std::memcpy(&request, in, sizeof request);
+        if (!request.fill) return OMVL_E_BAD_PARAMETER;
+        return WipeFreeClusters(fs, request);
       }
       case FSCTL_MIN_SIZE: {
         // Input 0 asks for the smallest size, 16 for the smallest that keeps
