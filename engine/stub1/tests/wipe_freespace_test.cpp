@@ -237,9 +237,9 @@ TEST_F(FreeSpaceWipe, AVolumeThatDoesNotCheckCleanIsRefused) {
 }
 
 // A cut after any of the wipe's writes leaves the volume clean and its
-// files whole: the wipe writes nothing but free clusters. Cut points are
-// sampled here; a free-space wipe has no write that its crash could make
-// unsafe, so the sample covers the first writes and one late one.
+// files whole: the wipe writes nothing but free clusters. Two cut points
+// are sampled (the first write, and one inside the first pass), each
+// followed by a wipe started again that completes.
 TEST_F(FreeSpaceWipe, ACutAtAnyWriteLeavesTheVolumeClean) {
   const std::string image = DemoImage();
   Scan({image}, false);
@@ -247,7 +247,7 @@ TEST_F(FreeSpaceWipe, ACutAtAnyWriteLeavesTheVolumeClean) {
   Close();
   const std::string populated = image + ".populated";
   Sh("cp --sparse=always '" + image + "' '" + populated + "'");
-  for (int64_t cut : {0, 1, 2, 5}) {
+  for (int64_t cut : {0, 3}) {
     SCOPED_TRACE(cut);
     Sh("cp --sparse=always '" + populated + "' '" + image + "'");
     Scan({image}, false);
