@@ -40,6 +40,8 @@ set(VX_RANKS
   "engine/fdisk engine/reg"
   # The boot data inside volumes, which reads tables and edits hives.
   "engine/boot"
+  # Wiping: bitmaps, masks, the wiper engine and its algorithms.
+  "engine/wiper"
   "engine/stub1"
   "engine/archdb"
   # libjrv as it is delivered (its tests: engine/tests).

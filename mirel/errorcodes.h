@@ -69,6 +69,10 @@ enum : uint32_t {
   // The restart record that makes a move survive a crash.
   JRV_E_NO_RESTART_AREA    = 0x11170,  // no free sectors for the record: nothing was moved
   JRV_E_RESTART_PENDING    = 0x11171,  // an interrupted operation waits on the disk
+  // Wiping and its time estimate.
+  JRV_E_NO_PERFORMANCE_AREA = 0x11152,  // no area of the disk to measure its speed in
+  JRV_E_DISK_UNSUPPORTED   = 0x11130,  // "Selected disk does not support this operation."
+  JRV_E_PART_UNSUPPORTED   = 0x11131,  // "Selected partition does not support this operation."
 
   JRV_E_NO_SPACE_FOR_DATA  = 0x10019,  // the new partition is too small for the data
   JRV_E_DENIED             = 0x1002F,  // "Operation denied"

@@ -100,6 +100,18 @@ struct OMVL_SET_SECURITY_DESCRIPTOR {
   uint32_t length;
   const void* descriptor;
 };
+// Input of FSCTL_WIPE_FREE_SPACE: every cluster the file system does not
+// use is overwritten with the bytes the callback gives, `passes` times; the
+// handler, when there is one, is asked between runs whether to stop. A
+// volume marked dirty is refused: its bitmap may not say what is in use.
+class IMessage;
+#pragma pack(push, 1)
+struct OMVL_WIPE_FREE_SPACE {
+  IMessage* handler;
+  uint32_t passes;
+  uint32_t (*fill)(uint8_t* buffer, uint32_t length);
+};
+#pragma pack(pop)
 struct OMVL_STREAM_INFORMATION;
 struct OMVL_SECURITY_DESCRIPTOR;
 
@@ -111,6 +123,7 @@ inline constexpr uint32_t
   FSCTL_GROW = 30,
   FSCTL_MIN_SIZE = 33,
   FSCTL_SHRINK = 34,
+  FSCTL_WIPE_FREE_SPACE = 32,
   FSCTL_FIRST_EXTENT = 51,
   FSCTL_NTFS_FLAG = 55,
   FSCTL_GET_SECURITY = 63,

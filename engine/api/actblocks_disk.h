@@ -72,6 +72,46 @@ struct _WIPE_PARAMETERS {
   char systemId[20];
 };
 
+// Regions of a disk that were trimmed (525): the header, then `count`
+// regions of _DISK_EXTENT.
+struct _DISK_EXTENTS_INFO {
+  le::U64 handle;
+  ObjID_tag id;
+  le::U32 count;
+};
+struct _DISK_EXTENT {
+  le::U64 first;
+  le::U64 count;
+};
+
+// The report of a wipe on the real disks, handed to the host with
+// question 276.
+struct t_WipeResult {
+  le::U32 isPartition;
+  le::U32 wholeObject;
+  le::U32 diskNumber;
+  le::U32 partNumber;
+  le::U32 isExtended;
+  le::U32 isLogical;
+  le::U64 firstSector;
+  le::U64 sectorCount;
+  le::U32 mbrSignature;
+  le::U64 diskBytes;
+  char serial[20];
+  char model[40];
+  le::U32 kind;  // 269: 2 trim, 1 patterns; 542: 2 trim, 0 numbered method
+  le::U32 groupPasses;
+  uint8_t setCount;
+  uint8_t patterns[4];
+  uint8_t passes[4];
+  le::U32 methodEntry;
+  le::U16 verify;
+  le::U64 started;
+  le::U64 ended;
+  le::U32 badBlockMaps;
+  le::U32 result;
+};
+
 // Removal of the hidden backup partition (334): one word.
 struct _DELETE_BK_INFO {
   le::U32 autoresize;  // non-zero: the freed space goes to the neighbours
@@ -106,3 +146,13 @@ static_assert(offsetof(_WIPE_PARAMETERS, writeReport) == 0xBA);
 static_assert(offsetof(_WIPE_PARAMETERS, systemId) == 0xBE);
 
 static_assert(sizeof(_DELETE_BK_INFO) == 4);
+static_assert(sizeof(_DISK_EXTENTS_INFO) == 168);
+static_assert(offsetof(_DISK_EXTENTS_INFO, count) == 164);
+static_assert(sizeof(_DISK_EXTENT) == 16);
+static_assert(sizeof(t_WipeResult) == 159);
+static_assert(offsetof(t_WipeResult, mbrSignature) == 40);
+static_assert(offsetof(t_WipeResult, serial) == 52);
+static_assert(offsetof(t_WipeResult, kind) == 112);
+static_assert(offsetof(t_WipeResult, methodEntry) == 129);
+static_assert(offsetof(t_WipeResult, started) == 135);
+static_assert(offsetof(t_WipeResult, result) == 155);

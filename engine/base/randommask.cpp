@@ -4,9 +4,14 @@
 #include <cstdlib>
 
 #include "engine/base/timehelpers.h"
+#include "mirel/mirel.h"
 #include "prim/byteorder.h"
 
 namespace WIPER::WIPEMASKS {
+
+namespace {
+constexpr uint32_t kRandomDescriptionMessage = 1026;
+}  // namespace
 
 CRandomMask::CRandomMask(uint32_t seed)
     : m_seed(seed ? seed : static_cast<uint32_t>(GetTime())) {
@@ -43,5 +48,7 @@ uint32_t CRandomMask::GetMask(char* buffer, const uint32_t& length) {
   for (uint32_t i = words * 4; i < length; ++i) buffer[i] = static_cast<char>(GetRandomValue() & 0xFF);
   return 0;
 }
+
+const char* CRandomMask::GetDescription() { return getMessage(kRandomDescriptionMessage); }
 
 }  // namespace WIPER::WIPEMASKS

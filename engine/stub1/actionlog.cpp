@@ -212,6 +212,7 @@ CodeWriter FindWriter(int32_t code) {
   if (CodeWriter w = FindDiskCode(code)) return w;
   if (CodeWriter w = FindPartCode(code)) return w;
   if (CodeWriter w = FindUpdatedCode(code)) return w;
+  if (CodeWriter w = FindWipeCode(code)) return w;
   return FindLayoutCode(code);
 }
 

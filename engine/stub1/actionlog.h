@@ -149,6 +149,7 @@ CodeWriter FindDiskCode(int32_t code);
 CodeWriter FindPartCode(int32_t code);
 CodeWriter FindUpdatedCode(int32_t code);
 CodeWriter FindLayoutCode(int32_t code);
+CodeWriter FindWipeCode(int32_t code);  // actionlog_wipe.cpp
 
 // Shared by several ranges: the disk lines of a _DISK_INFO block (or only
 // its length rule), no lines at all, and the lines of a _PARTITION_INFO

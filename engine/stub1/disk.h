@@ -23,6 +23,8 @@ class CExtendedPartition;
 class CStubMan;
 class CJrvRestartSaver;
 struct _PROGRESS_RW_STATISTIC;
+struct _DISK_EXTENTS_INFO;
+struct RWBLOCK_PERFORMANCE_INFO;
 template <class T>
 class PtrsList;
 namespace FDISK {
@@ -347,6 +349,28 @@ class CDisk : public CDiskBase {
   static const uint8_t* const m_binMBRCodeVista;
   static const uint8_t* const m_binMBRCode2k;
 
+  // --- Wiping (disk_wipe.cpp) and the speed measurement (disk_throughput.cpp) ---
+  // The custom request, the standard request, and the full wipe they both
+  // come to (method 0-9, 254 trim, 255 the custom patterns).
+  using CDiskBase::Wipe;
+  JRV_STATUS Wipe(_WIPEPARAMS* params) override;
+  JRV_STATUS Wipe(_WIPE_PARAMETERS* params) override;
+  virtual JRV_STATUS Wipe(bool wholeDisk, int method, uint8_t verify, bool tableOnly, bool report,
+                          bool trim, const char* systemId, uint32_t patternCount,
+                          uint32_t reportRows, uint8_t* patterns, uint32_t* passes);
+  // The wipe report in sector 0: at the start (FAILED, start time stored)
+  // and at the end (the outcome, with both times).
+  virtual JRV_STATUS WriteFPWipeLabel(int start, int success, int method, uint32_t reportRows,
+                                      uint8_t* patterns, uint32_t* passes, const char* systemId,
+                                      uint64_t* startTime);
+  JRV_STATUS GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) override;
+  virtual JRV_STATUS WipeTrim(_DISK_EXTENTS_INFO* extents);
+  // Sectors per second written and read, measured once in a free block or
+  // a lockable partition by reading sectors and writing the same bytes back.
+  virtual JRV_STATUS GetDiskRWBlockPerformanceInfo(RWBLOCK_PERFORMANCE_INFO* info);
+  // The report's 440-byte boot program: shows the text from byte 64.
+  static const uint8_t m_binMBRCodeFP[440];
+
   // Identity: the MBR ID at byte 440 of sector 0 and the disk GUID.
   virtual uint32_t SetMbrID(uint32_t mbrId, int commit);
   // Never 0 nor a restart tag; 0xBBAABBAA when none is found.
@@ -631,6 +655,9 @@ class CDisk : public CDiskBase {
   int32_t m_commitHold = 0;
   CComputer* m_computer = nullptr;
   _DISK_INFO m_info{};
+  // The last successful speed measurement (write, read), when known.
+  bool m_performanceKnown = false;
+  uint64_t m_performance[2] = {};
   uint32_t m_dynamic = 0;
   uint32_t m_dynamicNative = 0;
   uint32_t m_locked = 0;

@@ -96,8 +96,8 @@ JRV_STATUS CExtendedPartition::GetFileSystems() {
   return rc;
 }
 
-// Wiping the logicals needs the partition wipe, which is not built; the
-// extended partition refuses before it deletes anything.
-JRV_STATUS CExtendedPartition::Wipe(_WIPEPARAMS*) { return JRV_E_NOT_IMPLEMENTED; }
+// The partition wipe over the whole extended partition; its bitmap keeps
+// the boot records of the logical partitions in a free-space wipe.
+JRV_STATUS CExtendedPartition::Wipe(_WIPEPARAMS* params) { return WipeByRequest(params); }
 
-JRV_STATUS CExtendedPartition::Wipe(_WIPE_PARAMETERS*) { return JRV_E_NOT_IMPLEMENTED; }
+JRV_STATUS CExtendedPartition::Wipe(_WIPE_PARAMETERS* params) { return WipeByRequest(params); }

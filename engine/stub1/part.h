@@ -618,6 +618,25 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS CheckFS();
   // The file-system check, and its repair on request.
   virtual JRV_STATUS FixFS(int repair, int checkBads, bool automatic);
+
+  // --- Wiping (part_wipe.cpp) ---
+  // Overwrites the partition (all sectors, or its free space only) with a
+  // wipe algorithm (method 0-9), the custom patterns (method 255) or a
+  // trim; then, for a free-space wipe asked so, the file system's own free
+  // space through the library (WipeEx). 0 while writing is off.
+  using CPartitionBase::Wipe;
+  virtual JRV_STATUS Wipe(bool allSectors, bool fsFreeSpace, bool trim, int method, uint8_t verify,
+                          uint32_t patternCount, uint8_t* patterns, uint32_t* passes);
+  JRV_STATUS GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) override;
+  virtual JRV_STATUS WipeEx(uint32_t patternCount, uint8_t* patterns, uint32_t* passes, int);
+  // The pattern table of a custom request as flat arrays (new[], the
+  // caller's); both null when they cannot be allocated.
+  static void TranslateWipeExParams(const _WIPEPARAMS* params, uint32_t& count, uint8_t** patterns,
+                                    uint32_t** passes);
+  // The two requests as Wipe calls (the volumes' and the extended
+  // partition's Wipe overrides).
+  JRV_STATUS WipeByRequest(_WIPEPARAMS* params);
+  JRV_STATUS WipeByRequest(_WIPE_PARAMETERS* params);
   // Reads every sector of the volume; *found := 1 when some are bad.
   virtual JRV_STATUS TestSurface(int* found);
   // A compressed copy of the file system's structures for support, into a

@@ -9,6 +9,9 @@
 
 class CDynamicVolume : public CPartition {
  public:
+  JRV_STATUS Wipe(_WIPEPARAMS* params) override { return WipeByRequest(params); }
+  JRV_STATUS Wipe(_WIPE_PARAMETERS* params) override { return WipeByRequest(params); }
+  using CPartition::Wipe;
   explicit CDynamicVolume(int kind);
   ~CDynamicVolume() override = default;
 

@@ -559,6 +559,27 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
                       "Write wipe sign: 1 (0x1)"}});
        },
        false},
+      {269, 203,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.gpt);
+         b.Put<uint32_t>(164, 2);
+         b.Put<uint8_t>(168, 2);
+         b.Put<uint8_t>(169, 0xA1);
+         b.Put<uint8_t>(170, 0xB2);
+         b.Put<uint8_t>(173, 3);
+         b.Put<uint8_t>(174, 1);
+         b.Put<uint8_t>(177, 100);
+         b.Put<uint8_t>(178, 0x02);
+         b.Put<uint32_t>(179, 1);
+       },
+       [] {
+         return Cat({{"[Source]"}, DiskLines(1, "Gpt"),
+                     {"", "[Parameters]", "Group passes: 2 (0x2)", "Sets in group: 2 (0x2)",
+                      "Mask 0: A1", "Pass 0: 3 (0x3)", "Mask 1: B2", "Pass 1: 1 (0x1)",
+                      "Verify: 100 (0x64)", "WipeAllSectors: 1 (0x1)",
+                      "Write wipe sign: 1 (0x1)"}});
+       },
+       false},
       {544, 204,
        [](Block& b, const Refs& r) {
          b.Put<uint64_t>(0, r.ntfs);

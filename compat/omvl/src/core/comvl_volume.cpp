@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
@@ -47,6 +48,44 @@ uint32_t TestGrownSpace(MountedFs* fs, uint64_t newSize) {
     first += n;
   }
   return 0;
+}
+
+// Overwrites every free cluster with the callback's bytes, run by run.
+uint32_t WipeFreeClusters(MountedFs* fs, const OMVL_WIPE_FREE_SPACE& request) {
+  omvl::FsInfo info;
+  if (uint32_t rc = fs->volume()->GetInfo(&info)) return rc;
+  if (info.dirty) return OMVL_E_BAD_STATE;
+  if (info.clusterSize == 0) return OMVL_E_BAD_STATE;
+  std::vector<uint8_t> bits;
+  if (uint32_t rc = fs->volume()->GetUsedBitmap(&bits)) return rc;
+  if (bits.size() < (info.totalClusters + 7) / 8) return OMVL_E_BAD_STATE;
+  auto used = [&](uint64_t c) { return (bits[c / 8] >> (c % 8)) & 1; };
+  constexpr uint64_t kChunk = 1 << 20;
+  std::vector<uint8_t> buffer;
+  for (uint32_t pass = 0; pass < request.passes; ++pass) {
+    uint64_t c = 0;
+    while (c < info.totalClusters) {
+      if (used(c)) {
+        ++c;
+        continue;
+      }
+      uint64_t end = c;
+      while (end < info.totalClusters && !used(end)) ++end;
+      if (request.handler && request.handler->IsBreak(false)) return OMVL_E_BROKEN_BY_USER;
+      uint64_t offset = info.firstClusterOffset + c * info.clusterSize;
+      uint64_t left = (end - c) * info.clusterSize;
+      while (left > 0) {
+        const uint32_t n = static_cast<uint32_t>(std::min(left, kChunk));
+        buffer.resize(n);
+        if (uint32_t rc = request.fill(buffer.data(), n)) return rc;
+        if (uint32_t rc = fs->dev().write(offset, buffer.data(), n)) return rc;
+        offset += n;
+        left -= n;
+      }
+      c = end;
+    }
+  }
+  return fs->dev().flush();
 }
 
 // A volume larger than the space under it is never resized: a shrink
@@ -184,6 +223,31 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         uint8_t v[8];
         le::put<uint64_t>(v, offset);
         return PutOut(out, outLen, returned, v, 8);
+      }
+      case FSCTL_USED_BITMAP: {
+        // 8 bytes: the byte offset of cluster 0 in the volume; then one bit
+        // per cluster from cluster 0, set when it is in use. A volume marked
+        // dirty answers nothing: its bitmap may not say what is in use.
+        omvl::FsInfo info;
+        if (uint32_t rc = fs->volume()->GetInfo(&info)) return rc;
+        if (info.dirty) return OMVL_E_BAD_STATE;
+        std::vector<uint8_t> bits;
+        if (uint32_t rc = fs->volume()->GetUsedBitmap(&bits)) return rc;
+        const uint64_t needed = 8 + (info.totalClusters + 7) / 8;
+        if (!out || outLen < needed || bits.size() < (info.totalClusters + 7) / 8)
+          return OMVL_E_BUFFER_TOO_SMALL;
+        auto* o = static_cast<uint8_t*>(out);
+        le::put<uint64_t>(o, info.firstClusterOffset);
+        std::memcpy(o + 8, bits.data(), (info.totalClusters + 7) / 8);
+        if (returned) *returned = static_cast<uint32_t>(needed);
+        return 0;
+      }
+      case FSCTL_WIPE_FREE_SPACE: {
+        if (!in || inLen < sizeof(OMVL_WIPE_FREE_SPACE)) return OMVL_E_BAD_PARAMETER;
+        OMVL_WIPE_FREE_SPACE request;
+        std::memcpy(&request, in, sizeof request);
+        if (!request.fill) return OMVL_E_BAD_PARAMETER;
+        return WipeFreeClusters(fs, request);
       }
       case FSCTL_MIN_SIZE: {
         // Input 0 asks for the smallest size, 16 for the smallest that keeps
