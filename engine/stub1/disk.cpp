@@ -12,6 +12,7 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/extended.h"
+#include "engine/stub1/restartsaver.h"
 #include "engine/api/objid.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/stubman.h"
@@ -122,6 +123,14 @@ uint32_t CDisk::GetMbrID() {
   BreakGuard guard;
   std::vector<uint8_t> sector(GetSectorSize() < 512 ? 512 : GetSectorSize());
   if (DiskRead(0, 1, sector.data(), nullptr) != JRV_OK) return 0;
+  const uint32_t id = le::u32(sector.data() + kMbrIdOffset);
+  if (id != kRestartSaverTag) return id;
+  // While a restart record stands in sector 0 the disk's signature is the
+  // one of the former sector 0, which the record's area keeps (Windows
+  // names its volumes by it: the corrections after a move must read it).
+  CJrvRestartSaver saver;
+  const CJrvRestartSaver::area* area = saver.Init(this) == 0 ? saver.GetCurrentArea() : nullptr;
+  if (!area || DiskRead(area->headerSector, 1, sector.data(), nullptr) != JRV_OK) return id;
   return le::u32(sector.data() + kMbrIdOffset);
 }
 

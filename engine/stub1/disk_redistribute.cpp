@@ -395,8 +395,10 @@ JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& 
     CPartition* p = to.part;
     if (p->GetStart() != to.start) rc = Move(p, 0, to.start, p->GetSize(), true);
     if (rc == JRV_OK) AfterStep();
-    if (rc == JRV_OK && p == m_partner && p->GetSize() != to.size)
-      rc = p->Resize(to.size, nullptr, 0, 1, 0, 1);
+    // The partner grows back to its end; asked also when its entry is
+    // there already, since a restart may find the entry grown and its file
+    // system not (the resize then only grows the file system).
+    if (rc == JRV_OK && p == m_partner) rc = p->Resize(to.size, nullptr, 0, 1, 0, 1);
     if (rc == JRV_OK) AfterStep();
     if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
     rc = CheckBreak(rc);
@@ -412,8 +414,11 @@ JRV_STATUS Walk::GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& pl
   for (size_t k = plan.size(); k-- > 0 && rc == JRV_OK;) {
     const ChainPlacement& to = plan[k];
     CPartition* p = to.part;
+    // A partner a restart finds shrunk already only moves: asked to resize
+    // as well, its end would be aligned.
+    const bool resize = p == m_partner && p->GetSize() != to.size;
     if (p->GetStart() != to.start)
-      rc = Move(p, p == m_partner ? uint32_t{MOVE_RESIZE} : 0u, to.start, to.size, true);
+      rc = Move(p, resize ? uint32_t{MOVE_RESIZE} : 0u, to.start, to.size, true);
     if (rc == JRV_OK) AfterStep();
     if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
     rc = CheckBreak(rc);

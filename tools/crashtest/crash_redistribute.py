@@ -121,7 +121,10 @@ class Harness:
         if self.a.apple_boot:
             args += ["--apple-boot", str(self.a.apple_boot)]
         inner = os.path.join(folder, "disk.img")
-        rc, out, err = run(args + [inner, "192M"], env=dict(ENV, TMPDIR=folder))
+        # With an Apple Boot partition the Windows volume of a 192 MiB disk
+        # is too small for the fixture's file near its end.
+        size = "256M" if self.a.apple_boot else "192M"
+        rc, out, err = run(args + [inner, size], env=dict(ENV, TMPDIR=folder))
         if rc:
             sys.exit("make_fixture failed:\n" + out + err)
         os.rename(inner, image)

@@ -146,8 +146,10 @@ uint32_t BIO_FlushDisk(const dprms_* params) {
   if (!rec->unflushed) return JRV_OK;
   // The writes of a descriptor closed since are the file's: any descriptor
   // of it flushes them.
-  if (rec->descriptor < 0 && !DiskReopen(rec, 0)) return ABSRW_DEVICE_FAILURE;
-  if (!compat::disks::FlushDisk(rec->descriptor)) return ABSRW_DEVICE_FAILURE;
+  // A failure is a failed transfer, the named status with a text that the
+  // engine's callers pass on to the user.
+  if (rec->descriptor < 0 && !DiskReopen(rec, 0)) return JRV_E_DISK_IO;
+  if (!compat::disks::FlushDisk(rec->descriptor)) return JRV_E_DISK_IO;
   rec->unflushed = 0;
   return JRV_OK;
 }

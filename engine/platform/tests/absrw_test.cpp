@@ -349,7 +349,7 @@ TEST_F(AbsRwTest, FlushOfTheDisksOwnDescriptor) {
   // A failed flush is tried again by the next one, write or no write.
   ASSERT_EQ(AbsRw(ABSRW_WRITE, &params_, 1, 1, data.data()), 0u);
   ASSERT_TRUE(compat::disks::testhooks::FailFlushes(img_, 0, 1));
-  EXPECT_EQ(BIO_FlushDisk(&params_), ABSRW_DEVICE_FAILURE);
+  EXPECT_EQ(BIO_FlushDisk(&params_), JRV_E_DISK_IO) << "a failed flush has a named status with a text";
   EXPECT_EQ(BIO_FlushDisk(&params_), 0u);
   EXPECT_EQ(flushes, 4);
   dprms_ wrong = params_;
