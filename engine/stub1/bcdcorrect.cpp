@@ -46,7 +46,7 @@ bool SameGuid(const _GUID& a, const _GUID& b) { return std::memcmp(&a, &b, sizeo
 CPartition* NamedOn(CDisk* disk, const BcdDevice& e) {
   const bool mbr = e.partitionStyle != kBcdStyleGpt;
   if (mbr) {
-    if (disk->GetMbrID() != le::u32(e.diskSignature)) return nullptr;
+    if (disk->GetWindowsDiskSignature() != le::u32(e.diskSignature)) return nullptr;
   } else if (std::memcmp(disk->GetDiskGUID(), e.diskSignature, 16) != 0) {
     return nullptr;
   }
@@ -216,7 +216,7 @@ int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition, int
               record.Dst.diskGuid = *d2->GetDiskGUID();
               record.Dst.partGuid = *q->GetVolumeGUID();
             }
-            record.Dst.diskMbrID = d2->GetMbrID();
+            record.Dst.diskMbrID = d2->GetWindowsDiskSignature();
             record.Dst.partStartBytes = q->GetStart() * q->GetSectorSize();
             NTSearcher::BcdRequest request;
             request.bAddEntry = 1;
@@ -258,7 +258,7 @@ bool NTSearcher::IsPartInBcd(CPartition* withStore, CPartition* lookedFor) {
     record.Dst.diskGuid = *disk->GetDiskGUID();
     record.Dst.partGuid = *lookedFor->GetVolumeGUID();
   }
-  record.Dst.diskMbrID = disk->GetMbrID();
+  record.Dst.diskMbrID = disk->GetWindowsDiskSignature();
   record.Dst.partStartBytes = lookedFor->GetStart() * lookedFor->GetSectorSize();
   record.Dst.partLengthBytes = lookedFor->GetSize() * lookedFor->GetSectorSize();
   BcdRequest request;

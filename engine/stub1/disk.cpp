@@ -123,11 +123,17 @@ uint32_t CDisk::GetMbrID() {
   BreakGuard guard;
   std::vector<uint8_t> sector(GetSectorSize() < 512 ? 512 : GetSectorSize());
   if (DiskRead(0, 1, sector.data(), nullptr) != JRV_OK) return 0;
-  const uint32_t id = le::u32(sector.data() + kMbrIdOffset);
+  return le::u32(sector.data() + kMbrIdOffset);
+}
+
+uint32_t CDisk::GetWindowsDiskSignature() {
+  const uint32_t id = GetMbrID();
   if (id != kRestartSaverTag) return id;
-  // While a restart record stands in sector 0 the disk's signature is the
-  // one of the former sector 0, which the record's area keeps (Windows
-  // names its volumes by it: the corrections after a move must read it).
+  // While a restart record stands in sector 0 (a move under way), the
+  // signature Windows knows the disk by is the former sector 0's, which
+  // the record's area keeps.
+  BreakGuard guard;
+  std::vector<uint8_t> sector(GetSectorSize() < 512 ? 512 : GetSectorSize());
   CJrvRestartSaver saver;
   const CJrvRestartSaver::area* area = saver.Init(this) == 0 ? saver.GetCurrentArea() : nullptr;
   if (!area || DiskRead(area->headerSector, 1, sector.data(), nullptr) != JRV_OK) return id;

@@ -153,6 +153,9 @@ class CDisk : public CDiskBase {
   // The signature at byte 440 of sector 0; 0 without an MBR or when the
   // sector cannot be read.
   uint32_t GetMbrID() override;
+  // The signature Windows names the disk by: the MBR's, also while a
+  // restart record stands in sector 0.
+  uint32_t GetWindowsDiskSignature();
   // 1 when the disk, or a disk of the same number, is in the list.
   int IsDiskInList(PtrsList<CDisk>* list);
 

@@ -54,8 +54,8 @@ void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint6
       record.Src.partGuid = oldGuid ? *oldGuid : *partition->GetVolumeGUID();
       record.Dst.partGuid = *partition->GetVolumeGUID();
     }
-    record.Src.diskMbrID = disk->GetMbrID();
-    record.Dst.diskMbrID = disk->GetMbrID();
+    record.Src.diskMbrID = disk->GetWindowsDiskSignature();
+    record.Dst.diskMbrID = disk->GetWindowsDiskSignature();
     record.Src.partStartBytes = oldStartBytes;
     record.Src.partLengthBytes = oldLengthBytes;
     record.Dst.partStartBytes = partition->GetStart() * ss;

@@ -57,7 +57,7 @@ void BuildReferences(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, bool toM
     const uint64_t ss = p->GetSectorSize();
     ref->bGuidToMbr = toMbr ? 1 : 0;
     ref->partGuid = toMbr ? it->partGuid : *p->GetVolumeGUID();
-    ref->diskMbrID = disk->GetMbrID();
+    ref->diskMbrID = disk->GetWindowsDiskSignature();
     ref->partStartBytes = toMbr ? p->GetStart() * ss : static_cast<uint64_t>(it->partStartBytes);
     ref->partLengthBytes = p->GetSize() * ss;
     if (!out->addToTail(ref).isValid()) {
@@ -106,7 +106,7 @@ void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
     if (!bBcdObj) {
       __ChangeRefItem record;
       std::memset(&record, 0, sizeof record);
-      record.Src.diskMbrID = record.Dst.diskMbrID = disk->GetMbrID();
+      record.Src.diskMbrID = record.Dst.diskMbrID = disk->GetWindowsDiskSignature();
       auto it = before.begin();
       for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p && it.isValid();
            p = disk->GetNextNotFreePartitionEx(p), it++) {
