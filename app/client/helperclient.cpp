@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/client/applog.h"
 #include "compat/ipc/service.h"
 #include "helper/paths/platformpaths.h"
 #include "helper/protocol/callbackserver.h"
@@ -19,15 +20,6 @@ namespace {
 
 std::atomic<HelperClient*> g_staticInstance{nullptr};
 
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::fputs("vantryx-app: ", stderr);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
-  va_end(args);
-}
 
 }  // namespace
 
@@ -44,7 +36,7 @@ class HelperClient::Server : public vxproto::CallbackHandlers {
   int32_t vq_helper_client_check() override { return 0; }
   int32_t vq_helper_client_disks_changed(const uint8_t* records, uint32_t byteCount) override {
     Disks disks = DiskDictionaries(records, byteCount);
-    Log("got %d disks", static_cast<int>(disks.size()));
+    AppLog("got %d disks", static_cast<int>(disks.size()));
     client_.OnMain([disks = std::move(disks)](HelperClient& c) { c.disksChanged(disks); });
     return 0;
   }
@@ -69,7 +61,7 @@ class HelperClient::Server : public vxproto::CallbackHandlers {
     return 0;
   }
   int32_t vq_helper_client_saved_logs(const char* path) override {
-    Log("saved logs to %s", path);
+    AppLog("saved logs to %s", path);
     std::string p = path;
     client_.OnMain([p](HelperClient& c) {
       if (c.savedLogs_) c.savedLogs_(p);
@@ -113,7 +105,7 @@ void HelperClient::OnMain(std::function<void(HelperClient&)> work) {
 void HelperClient::awakeFromNib() {
   g_staticInstance = this;
   if (vxipc::MakeSocketPair(&rcv_port_, &delegateEnd_) != 0) {
-    Log("cannot make the callback socket");
+    AppLog("cannot make the callback socket");
     return;
   }
   server_ = std::thread([this] { machServer(); });
@@ -131,7 +123,7 @@ void HelperClient::machServer() {
       rc = vxipc::SendFrame(rcv_port_.get(), reply.data(), reply.size(), -1, vxipc::kWaitForever);
       if (rc == 0) continue;
     }
-    Log("delkr: 0x%08x: %s", static_cast<uint32_t>(rc), IpcErrorString(rc));
+    AppLog("delkr: 0x%08x: %s", static_cast<uint32_t>(rc), IpcErrorString(rc));
   }
 }
 
@@ -172,19 +164,19 @@ void HelperClient::Reset() {
       main_.FireNow();
     }
   } else if (rc == IPC_UNKNOWN_SERVICE) {
-    Log("unknown service :)");
+    AppLog("unknown service :)");
     if (HelperClientDelegate* d = delegate()) d->stateChanged(1);
   }
 }
 
 void HelperClient::heartBeat() {
   if (helper_port_.empty()) {
-    Log("herlper port is invalid");
+    AppLog("herlper port is invalid");
     return Reset();
   }
   int32_t alive = 0;
   if (vxproto::vq_helper_is_alive(helper_port_, &alive) != 0) {
-    Log("bad connection to helper");
+    AppLog("bad connection to helper");
     return Reset();
   }
   if (alive != 0) {
@@ -194,9 +186,9 @@ void HelperClient::heartBeat() {
     if (HelperClientDelegate* d = delegate()) d->stateChanged(s);
     return;
   }
-  Log("bad delegate");
+  AppLog("bad delegate");
   const int32_t rc = vxproto::vq_helper_set_delegate(helper_port_, delegateEnd_.get());
-  Log("setdel = 0x%08x", static_cast<uint32_t>(rc));
+  AppLog("setdel = 0x%08x", static_cast<uint32_t>(rc));
   Reset();
 }
 
@@ -205,10 +197,10 @@ HelperClient::Disks HelperClient::getHelperDisks() {
   uint32_t count = 0;
   const int32_t rc = vxproto::vq_helper_get_disks(helper_port_, &region, &count);
   if (rc != 0) {
-    Log("failed to copy disks from helper: %s", IpcErrorString(rc));
+    AppLog("failed to copy disks from helper: %s", IpcErrorString(rc));
     count = 0;
   }
-  Log("disks_buf_size: %u", count);
+  AppLog("disks_buf_size: %u", count);
   return DiskDictionaries(region.data(), count);
 }
 
@@ -216,7 +208,7 @@ int HelperClient::state() {
   if (!disks()) return 1;
   int32_t s = 1;
   if (vxproto::vq_helper_get_state(helper_port_, &s) != 0) {
-    Log("failed to get helper state");
+    AppLog("failed to get helper state");
     return 1;
   }
   return s;
@@ -245,12 +237,12 @@ void HelperClient::fixLayoutOnDisk(int disk) { vxproto::vq_helper_fixlayout(help
 
 int32_t HelperClient::saveLogs() {
   const int32_t rc = vxproto::vq_helper_save_logs(helper_port_);
-  Log("slogs: 0x%08x : %s", static_cast<uint32_t>(rc), IpcErrorString(rc));
+  AppLog("slogs: 0x%08x : %s", static_cast<uint32_t>(rc), IpcErrorString(rc));
   return rc;
 }
 
 void HelperClient::disksChanged(const Disks& disks) {
-  Log("new DISKS: %zu", disks.size());
+  AppLog("new DISKS: %zu", disks.size());
   setDisks(std::make_shared<const Disks>(disks));
   if (HelperClientDelegate* d = delegate()) d->stateChanged(0);
 }

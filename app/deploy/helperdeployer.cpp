@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/client/applog.h"
 #include "compat/ipc/service.h"
 #include "installer/protocol/installermessages.h"
 
@@ -20,15 +21,6 @@ namespace vxapp {
 
 namespace {
 
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::fputs("vantryx-app: ", stderr);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
-  va_end(args);
-}
 
 DeployError Own(const char* text) { return DeployError{kDeployErrorDomain, 1, text}; }
 
@@ -59,7 +51,7 @@ Ran RunPassingErrors(const std::vector<std::string>& argv) {
   ::close(pipeFds[1]);
   if (rc != 0) {
     ::close(pipeFds[0]);
-    Log("run %s: %s", args[0], std::strerror(rc));
+    AppLog("run %s: %s", args[0], std::strerror(rc));
     return ran;
   }
   ran.started = true;
@@ -120,7 +112,7 @@ void VQHelperDeployer::applicationDidFinishLaunching() {
 }
 
 void VQHelperDeployer::didAllowedInteraction() {
-  Log("did allowed interaction");
+  AppLog("did allowed interaction");
   interactionAllowed_ = true;
   if (!installedHelper_) runs_.Async([this] { startDeploy(); });
 }
@@ -139,16 +131,16 @@ void VQHelperDeployer::startDeploy() {
   bool attempted = false;
   for (;;) {
     const bool helperOk = checkHelper();
-    Log("check_helper: %s", helperOk ? "yes" : "no");
+    AppLog("check_helper: %s", helperOk ? "yes" : "no");
     if (helperOk) return EndRun(std::nullopt);
     if (attempted) return EndRun(Own(kBadHelper));
     // Until the installer answers: put it in place once.
     for (;;) {
       const bool installerOk = checkInstaller();
-      Log("check_installer: %s", installerOk ? "yes" : "no");
+      AppLog("check_installer: %s", installerOk ? "yes" : "no");
       if (installerOk) break;
       if (attempted) return EndRun(Own(kBadInstaller));
-      Log("deploy installer");
+      AppLog("deploy installer");
       // Consent may not be asked for yet: the run that starts when the
       // user leaves the welcome page goes on from here.
       if (!interactionAllowed_) return;
@@ -156,7 +148,7 @@ void VQHelperDeployer::startDeploy() {
       attempted = true;
       if (e) return EndRun(e);
     }
-    Log("install helper");
+    AppLog("install helper");
     const std::optional<DeployError> e = installHelper();
     attempted = true;
     if (e) return EndRun(e);
@@ -168,14 +160,14 @@ bool VQHelperDeployer::checkHelper() { return gencomps_check(options_.components
 bool VQHelperDeployer::_installerAction(const std::function<int32_t(const std::string& socket)>& block) {
   std::string names;
   for (const HelperComponent& c : options_.components) names += (names.empty() ? "" : ", ") + c.name;
-  Log("install components: (%s)", names.c_str());
+  AppLog("install components: (%s)", names.c_str());
   const std::string socket = options_.paths.InstallerSocket();
   const bool got = vxipc::LookUp(socket) == IPC_SUCCESS;
-  Log("got installer: %s", got ? "yes" : "no");
+  AppLog("got installer: %s", got ? "yes" : "no");
   if (!got) return false;
   const int32_t rc = block(socket);
   if (rc != 0) {
-    Log("exc: %s", IpcErrorString(rc));
+    AppLog("exc: %s", IpcErrorString(rc));
     return false;
   }
   return true;
@@ -186,12 +178,12 @@ bool VQHelperDeployer::checkInstaller() {
   if (!_installerAction([&](const std::string& socket) { return vxinstall::installer_version(socket, &version); }))
     return false;
   if (version > 1) return true;
-  Log("installer is too old");
+  AppLog("installer is too old");
   return false;
 }
 
 std::optional<DeployError> VQHelperDeployer::deployInstaller() {
-  Log("deploy installer...");
+  AppLog("deploy installer...");
   const Ran ran = RunPassingErrors(BlessCommand(options_.paths, options_.privileged));
   if (!options_.privileged &&
       (!ran.started || ran.status == kPkexecDismissed || ran.status == kPkexecNotAuthorized))

@@ -14,21 +14,13 @@
 #include <optional>
 #include <thread>
 
+#include "app/client/applog.h"
 #include "helper/logsaver/logsaver.h"
 
 namespace vxapp {
 
 namespace {
 
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::fputs("vantryx-app: ", stderr);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
-  va_end(args);
-}
 
 constexpr char kDaemonPrefix[] = "vq-helper_";
 
@@ -64,7 +56,7 @@ void CopyTree(int fromDir, int toDir) {
     struct stat st {};
     if (::fstatat(fromDir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {
-      if (!CopyFileAt(fromDir, e->d_name, toDir)) Log("copy %s: %s", e->d_name, std::strerror(errno));
+      if (!CopyFileAt(fromDir, e->d_name, toDir)) AppLog("copy %s: %s", e->d_name, std::strerror(errno));
     } else if (S_ISDIR(st.st_mode) && ::mkdirat(toDir, e->d_name, 0700) == 0) {
       const int from = ::openat(fromDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       const int to = ::openat(toDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -119,11 +111,11 @@ void AppLogBundle::saveLogFilesContinue() {
 }
 
 void AppLogBundle::Worker() {
-  Log("saving logs");
+  AppLog("saving logs");
   const std::vector<vxlogs::LogTask> tasks = vxlogs::log_saver_get_default_tasks(options_.paths);
   const std::optional<std::string> folder = vxlogs::log_saver_create_logs_dir("vantx", options_.paths);
   if (!folder) return;
-  Log("logs_dir: %s", folder->c_str());
+  AppLog("logs_dir: %s", folder->c_str());
 
   // The daemon's folder arrives on the main thread; the request goes from
   // there too, where the client keeps its link to the daemon.
@@ -149,7 +141,7 @@ void AppLogBundle::Worker() {
       if (run->done) break;
     }
     if (stopping_ || std::chrono::steady_clock::now() >= until) {
-      Log("no log bundle from the helper");
+      AppLog("no log bundle from the helper");
       break;
     }
     std::this_thread::sleep_for(options_.poll);
@@ -160,7 +152,7 @@ void AppLogBundle::Worker() {
     daemonPath = run->daemonPath;
   }
   if (daemonPath && !CopyDaemonBundle(*daemonPath, *folder, options_.paths))
-    Log("not copied: %s", daemonPath->c_str());
+    AppLog("not copied: %s", daemonPath->c_str());
 
   vxlogs::log_saver_run_tasks(tasks, *folder);
   const std::optional<std::string> zip = vxlogs::log_saver_compress_dir(*folder);

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/wizard/applog.h"
+#include "app/client/applog.h"
 #include "app/wizard/localization.h"
 
 namespace vxapp {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/wizard/appdelegate.h"
 
-#include "app/wizard/applog.h"
+#include "app/client/applog.h"
 
 namespace vxapp {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/wizard/editpageviewcontroller.h"
 
-#include "app/wizard/applog.h"
+#include "app/client/applog.h"
 #include "app/wizard/bytesize.h"
 #include "app/wizard/textformat.h"
 

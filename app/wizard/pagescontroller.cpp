@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/wizard/applog.h"
+#include "app/client/applog.h"
 #include "app/wizard/localization.h"
 #include "app/wizard/textformat.h"
 

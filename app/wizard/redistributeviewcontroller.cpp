@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "app/wizard/applog.h"
+#include "app/client/applog.h"
 
 namespace vxapp {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/wizard/applog.h"
+#include "app/client/applog.h"
 
 namespace vxapp {
 

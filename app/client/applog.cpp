@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "app/wizard/applog.h"
+#include "app/client/applog.h"
 
 #include <cstdarg>
 #include <cstdio>

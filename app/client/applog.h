@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The application's diagnostics: one line on standard error, after the
-// program's name, as the helper client writes its own.
+// program's name, for every part of the application.
 #pragma once
 
 namespace vxapp {
