@@ -24,6 +24,7 @@
 
 #include "helper/logsaver/logsaver.h"
 #include "helper/logsaver/report.h"
+#include "helper/paths/sourcefiles.h"
 
 namespace vxlogs {
 
@@ -102,40 +103,11 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Opens a source to copy: a regular file reached without following a
-// symbolic link (a link could lead anywhere on the machine), and without
-// waiting on a pipe or a device that never answers.
-int OpenSource(const std::string& source) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  // Reads of a regular file never wait; the flag only kept the open from
-  // hanging on anything else.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 // One file into the folder under its own name.
 void CopyStep(const std::string& source, const std::string& folder) {
   const std::string destination = folder + "/" + BaseName(source);
   std::fprintf(stderr, "%s -> %s\n", source.c_str(), destination.c_str());
-  Fd in(OpenSource(source));
+  Fd in(vxpaths::OpenSource(source));
   if (!in.valid()) {
     Report("open input", errno);
     return;
@@ -159,7 +131,7 @@ void CopyStep(const std::string& source, const std::string& folder) {
       return;
     }
     if (n == 0) return;
-    if (!WriteAll(out.get(), buffer.get(), static_cast<size_t>(n))) {
+    if (!vxpaths::WriteAll(out.get(), buffer.get(), static_cast<size_t>(n))) {
       Report("write", errno);
       return;
     }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "helper/paths/sourcefiles.h"
+
 namespace vxinstall {
 
 namespace {
@@ -18,17 +20,6 @@ constexpr size_t kChunk = 1 << 20;
 std::string Parent(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Makes the file root's with its mode and puts it on disk.
@@ -51,21 +42,6 @@ int OpenBeside(const std::string& path, std::string* temporary) {
   return fd;
 }
 
-// Opens a source to copy: a regular file reached without following a
-// link, and without waiting on a pipe.
-int OpenSource(const std::string& source) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 bool CopyData(int in, int out) {
   std::vector<char> buffer(kChunk);
   for (;;) {
@@ -73,7 +49,7 @@ bool CopyData(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
+    if (!vxpaths::WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
   }
 }
 
@@ -108,7 +84,7 @@ std::optional<InstallError> WriteFileAtomically(const std::string& path, const s
   std::string temporary;
   const int fd = OpenBeside(path, &temporary);
   if (fd < 0) return FileError("write", path, errno);
-  bool ok = WriteAll(fd, text.data(), text.size()) && Seal(fd, mode);
+  bool ok = vxpaths::WriteAll(fd, text.data(), text.size()) && Seal(fd, mode);
   int error = errno;
   ::close(fd);
   if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -125,7 +101,7 @@ std::optional<InstallError> WriteFileAtomically(const std::string& path, const s
 
 std::optional<InstallError> CopyFileAsRoot(const std::string& source, const std::string& destination, mode_t mode,
                                            bool replace) {
-  const int in = OpenSource(source);
+  const int in = vxpaths::OpenSource(source);
   if (in < 0) return FileError("copy", source, errno);
   std::string temporary;
   const int out = replace ? OpenBeside(destination, &temporary)
