@@ -170,8 +170,27 @@ BCD_BOOT_TYPE BcdBootTypeOf(WINVER_FLAGS flags);
 // The corrections after a partition changed; silent, no result.
 void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint64_t oldLengthBytes,
                             const _GUID* oldGuid, char16_t letter);
+// After a mount with a drive letter (1 = A to 26 = Z): the Windows on the
+// given partition gives the letter to the volume.
+void Reg_Correct_PartMnt(uint16_t letterNumber, CPartition* volume, CPartition* windows);
+// After an undelete: the boot stores of the disk get an entry for the
+// Windows on the partition that came back.
+void Reg_Correct_PartUnd(CPartition* partition);
 void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t startBytes,
                          uint32_t byGuid, const _GUID* diskGuid, const _GUID* partGuid);
+
+// The records of copied or restored Windows that found no boot store on
+// their disk, for a store copied there later; equal records once.
+extern PtrsList<__ChangeRefItem> g_postChRefItemList;
+// Appends a copy of the record unless an equal one is there: 1 appended.
+int AddPostChRefItemToList(const __ChangeRefItem* record);
+// After a partition was copied (source to target) or restored from an
+// archive (the archived identity of the volume); silent, no result.
+void Reg_Correct_PartCop(CPartition* source, CPartition* target, int bOwnStoreOnly);
+void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startBytes,
+                         uint64_t lengthBytes, int bRegGuid, int bBcdGuid, const _GUID* diskGuid,
+                         const _GUID* partGuid, int bVolumeName, const char* volumePath,
+                         int bOwnStoreOnly);
 
 // The references of a disk's allocated partitions before its style
 // changes (volume GUID and byte offset), for the two below.

@@ -423,6 +423,9 @@ class CPartition : public CPartitionBase {
   // The last check of the volume noted that an interrupted resize left it
   // marked.
   bool IsResizeInterruptedNoted() const { return m_resizeInterruptedNoted; }
+  // The last check of the volume found clusters marked in use that no
+  // file owns, and nothing else.
+  bool IsOnlyLeakNoted() const { return m_onlyLeakNoted; }
   virtual bool IsFsDirty() { return m_dirty != 0; }
   virtual void SetFsDirty(int on) { m_dirty = on ? 1 : 0; }
   CFileSystem* GetFileSystem() const { return m_fileSystem; }
@@ -728,6 +731,7 @@ class CPartition : public CPartitionBase {
   uint32_t m_frozen = 0;
   uint32_t m_checkNeeded = 1;
   bool m_resizeInterruptedNoted = false;
+  bool m_onlyLeakNoted = false;
   uint32_t m_dirty = 0;
   uint16_t m_ntfsVersion = 0;
   uint16_t m_storedLetter = 0;

@@ -14,9 +14,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/omvl_checknotes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
@@ -138,8 +140,13 @@ JRV_STATUS CPartition::FixFS(int repair, int checkBads, bool automatic) {
     if (rc == JRV_OK && repair && IsFsDirty()) SetFsDirty(0);
   }
   m_resizeInterruptedNoted = false;
-  for (const std::string& f : handler->findings)
+  m_onlyLeakNoted = !handler->findings.empty() && handler->findings.size() < CheckMessages::kKept;
+  for (const std::string& f : handler->findings) {
     if (f == OMVL::kNoteInterruptedResize) m_resizeInterruptedNoted = true;
+    const std::string_view leak = OMVL::kFindingLeakedClusters;
+    if (f.size() < leak.size() || f.compare(f.size() - leak.size(), leak.size(), leak) != 0)
+      m_onlyLeakNoted = false;
+  }
   if (automatic && IsHFS()) TellHfsRepair(this, rc, handler->findings);
   handler.reset();
   ReleaseVolumeRWBlock();

@@ -180,6 +180,15 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
               "resize mends it (0x%08X from the check).\n", rc);
     rc = JRV_OK;
   }
+  if (rc != JRV_OK && IsNTFS() && IsOnlyLeakNoted()) {
+    // A file write cut short (a Windows record corrected when the power
+    // went) leaves clusters marked that no file owns: the check frees them,
+    // as Windows' own check would, and must then find the volume whole.
+    logprintf("CPartition::ResizeByOMVL: the NTFS volume has clusters marked in use that no file "
+              "owns; they are freed before the resize.\n");
+    FixFS(1, 0, true);
+    rc = FixFS(0, 0, true);
+  }
   if (rc == JRV_OK) {
     const uint64_t oldSize = GetSize();
     const uint64_t oldFsSize = GetFSSize();

@@ -38,6 +38,7 @@
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/rwb/rwbxfile.h"
 #include "engine/base/enginestate.h"
+#include "engine/stub1/regcorrect_pending.h"
 #include "engine/stub1/stubman.h"
 #include "engine/stub1/p2v/p2vdb.h"
 #include "engine/stub1/vdarclist.h"
@@ -236,6 +237,11 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
   // else sees the disks; that may build the model anew.
   if (!error && !(flags & STUBINIT_RESTART_LOG) && CStubMan::m_pMan)
     CStubMan::m_pMan->DoRestartWork(nullptr);
+  // Then a correction of Windows' records that a cut stopped after its
+  // operation was done: nothing else records it.
+  if (!error && !(flags & STUBINIT_RESTART_LOG) && CStubMan::m_pMan &&
+      !CStubMan::DoesNoRestartWork())
+    FinishPendingCorrections(CStubMan::m_pMan->GetComputer());
   if (!error && (flags & STUBINIT_RESTART_LOG) && CStubMan::m_pMan)
     error = CStubMan::m_pMan->DoRestartLog();
   if (!error && !CStubMan::m_pMan) error = JRV_E_NOT_INITIALIZED;

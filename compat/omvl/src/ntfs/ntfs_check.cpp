@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compat/omvl/omvl_checknotes.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
@@ -184,8 +185,8 @@ class Checker {
       // With cross-links or damaged records the runlists are not the whole
       // truth: freeing what they miss could free someone's data.
       const bool trustworthy = map.issues.empty() && !map.crossLinkCount && !map.outside;
-      const std::string what = Format("%llu clusters are marked in use but belong to no file",
-                                      static_cast<unsigned long long>(leaked));
+      const std::string what =
+          Format("%llu %s", static_cast<unsigned long long>(leaked), kFindingLeakedClusters);
       if (trustworthy) {
         Finding(what, [&] {
           for (auto [start, count] : leakRuns)
