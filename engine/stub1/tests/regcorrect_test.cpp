@@ -450,3 +450,84 @@ TEST_F(WindowsRecords, OnlyTheMovedDisksInstallationIsChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Windows volume copied (or restored) onto a second disk, an MBR disk
+// with another signature at 1 MiB: the copy's registry and its own boot
+// store name the copy; the source disk is left as it is.
+TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
+  const uint64_t sectors = last_ - first_ + 1;
+  const std::string other = dir_ / "other.img";
+  const std::string part = dir_ / "copy.part";
+  Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
+     " count=" + std::to_string(sectors) + " status=none");
+  for (const char* how : {"copy", "restore"}) {
+    SCOPED_TRACE(how);
+    g_postChRefItemList.clear();
+    Sh("rm -f '" + other + "' && truncate -s " + std::to_string((sectors + 4096) * 512) + " '" + other + "'");
+    Sh("printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=" + std::to_string(sectors) +
+       ", type=7\\n' | sfdisk -q '" + other + "'");
+    Sh("dd if='" + part + "' of='" + other + "' bs=512 seek=2048 conv=notrunc status=none");
+    const std::string sourceBefore = vxscan::Sha256(image_);
+    Scan({image_, other}, false);
+    ASSERT_NE(Disk(1), nullptr);
+    CPartition* copy = Disk(1)->GetPartByStart(2048);
+    ASSERT_NE(copy, nullptr);
+    CBaseObj::m_writeEnable = 1;
+    if (std::string(how) == "copy")
+      Reg_Correct_PartCop(Windows(), copy, 0);
+    else
+      Reg_Correct_PartRst(copy, signature_, first_ * 512, sectors * 512, 0, 0, nullptr, nullptr, 0, nullptr, 0);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    EXPECT_EQ(vxscan::Sha256(image_), sourceBefore) << "the source disk was changed";
+    // The installation's version is unknown to the search (no kernel
+    // file): no store gets an entry and nothing waits on the pending list.
+    EXPECT_TRUE(g_postChRefItemList.isEmpty());
+    const std::string got = dir_ / "got.part";
+    Sh("dd if='" + other + "' of='" + got + "' bs=512 skip=2048 count=" + std::to_string(sectors) + " status=none");
+    Sh("ntfscat '" + got + "' Windows/system32/config/system > '" + got + ".system'");
+    Sh("ntfscat '" + got + "' Boot/BCD > '" + got + ".bcd'");
+    std::string expected(12, '\0');
+    le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
+    le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, 0x100000u);
+    for (const char* value : {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
+      std::string data;
+      EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".system' '\\MountedDevices' '" + value + "'", &data), 0);
+      EXPECT_EQ(data, expected) << value;
+    }
+    for (const auto& [object, element] : {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
+                                          std::pair{kBootMgr, "11000001"}}) {
+      std::string data;
+      EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".bcd' '\\Objects\\" + std::string(object) +
+                                       "\\Elements\\" + element + "' Element",
+                                   &data),
+                0);
+      ASSERT_EQ(data.size(), 88u);
+      EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32), 0x100000u) << object << element;
+      EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data()) + 56), 0x12345678u) << object << element;
+    }
+    EXPECT_EQ(vxtest::RunCommand("ntfsfix -n '" + got + "' >/dev/null"), 0);
+  }
+}
+
+TEST(PendingList, EqualRecordsAreKeptOnce) {
+  g_postChRefItemList.clear();
+  __ChangeRefItem a;
+  std::memset(&a, 0, sizeof a);
+  a.Dst.diskMbrID = 0x12345678;
+  a.Dst.partStartBytes = 0x100000;
+  __ChangeRefItem b = a;
+  b.Dst.partStartBytes = 0x200000;
+  EXPECT_EQ(AddPostChRefItemToList(nullptr), 0);
+  EXPECT_EQ(AddPostChRefItemToList(&a), 1);
+  EXPECT_EQ(AddPostChRefItemToList(&a), 0);
+  EXPECT_EQ(AddPostChRefItemToList(&b), 1);
+  EXPECT_EQ(g_postChRefItemList.getCount(), 2u);
+  a.Dst.partStartBytes = 0x200000;  // the list holds copies
+  EXPECT_EQ(g_postChRefItemList.begin()->Dst.partStartBytes, 0x100000u);
+  g_postChRefItemList.clear();
+}
+
+}  // namespace
