@@ -192,6 +192,20 @@ void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startB
                          const _GUID* partGuid, int bVolumeName, const char* volumePath,
                          int bOwnStoreOnly);
 
+// After a whole disk was copied (source disk, or the list of source
+// partitions when it is gone) or restored (the caller's records of its
+// partitions, their lengths completed here; the archived signature).
+void Reg_Correct_DiskCop(CDisk* source, CDisk* target, PtrsList<CPartition>* sourceParts);
+void Reg_Correct_DiskRst(CDisk* disk, PtrsList<__ChangeRefItem>& records, uint32_t archivedSignature);
+// The firmware boot entry for a copied disk in the BCD stores of both
+// disks' EFI system partitions: 0, or the disk errors.
+uint32_t Bcd_Correct_DiskGptEfiNvramBootAdd(CDisk* source, CDisk* target);
+// Nothing to do on this platform; 0.
+int Reg_PerformCommand(const char* command);
+int Reg_ReloadBcdedit();
+int Reg_PrepareSablewin();
+int Bcd_Correct_DiskGptEfiBootKist(CPartition* partition, const char* text, uint32_t number);
+
 // The references of a disk's allocated partitions before its style
 // changes (volume GUID and byte offset), for the two below.
 void MakeRegReferenceList(CDisk* disk, PtrsList<__PartGuidOrMbrRef>* list);

@@ -531,3 +531,65 @@ TEST(PendingList, EqualRecordsAreKeptOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole demo disk copied onto another with its own signature: the
+// copy's Windows names its volume by the new disk (the offset is the
+// same); with the source disk gone, the list of its partitions stands in.
+TEST_F(WindowsRecords, ADiskCopyNamesTheTargetDisk) {
+  const std::string other = dir_ / "other.img";
+  for (const char* how : {"disk", "list"}) {
+    SCOPED_TRACE(how);
+    Sh("cp --sparse=always '" + image_ + "' '" + other + "'");
+    Sh("printf '\\170\\126\\064\\022' | dd of='" + other + "' bs=1 seek=440 conv=notrunc status=none");
+    const std::string sourceBefore = vxscan::Sha256(image_);
+    Scan({image_, other}, false);
+    ASSERT_NE(Disk(1), nullptr);
+    CBaseObj::m_writeEnable = 1;
+    if (std::string(how) == "disk") {
+      Reg_Correct_DiskCop(Disk(0), Disk(1), nullptr);
+    } else {
+      PtrsList<CPartition> parts;
+      parts.setNoDelete(true);
+      for (CPartition* p = Disk(0)->GetFirstNotFreePartitionEx(); p; p = Disk(0)->GetNextNotFreePartitionEx(p))
+        parts.addToTail(p);
+      Reg_Correct_DiskCop(nullptr, Disk(1), &parts);
+    }
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    EXPECT_EQ(vxscan::Sha256(image_), sourceBefore) << "the source disk was changed";
+    const std::string got = dir_ / "got.part";
+    Sh("dd if='" + other + "' of='" + got + "' bs=512 skip=" + std::to_string(first_) +
+       " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+    Sh("ntfscat '" + got + "' Windows/system32/config/system > '" + got + ".system'");
+    Sh("ntfscat '" + got + "' Boot/BCD > '" + got + ".bcd'");
+    std::string expected(12, '\0');
+    le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
+    le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, first_ * 512);
+    std::string data;
+    EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".system' '\\MountedDevices' '\\DosDevices\\C:'", &data), 0);
+    EXPECT_EQ(data, expected);
+    EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".bcd' '\\Objects\\" + std::string(kLoader) +
+                                     "\\Elements\\21000001' Element",
+                                 &data),
+              0);
+    ASSERT_EQ(data.size(), 88u);
+    EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data()) + 56), 0x12345678u);
+    EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32), first_ * 512);
+  }
+}
+
+// The firmware entry's refusals, before anything is searched.
+TEST_F(WindowsRecords, TheFirmwareEntryRefusesDisksItCannotServe) {
+  Scan({image_}, false);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Bcd_Correct_DiskGptEfiNvramBootAdd(nullptr, Disk(0)), uint32_t{JRV_E_DISK_NOT_VALID});
+  EXPECT_EQ(Bcd_Correct_DiskGptEfiNvramBootAdd(Disk(0), nullptr), uint32_t{JRV_E_DISK_NOT_VALID});
+  // A hybrid disk starts in BIOS mode: not a disk the firmware boots.
+  EXPECT_EQ(Bcd_Correct_DiskGptEfiNvramBootAdd(Disk(0), Disk(0)), uint32_t{JRV_E_DISK_NOT_VALID});
+  CBaseObj::m_writeEnable = 0;
+  EXPECT_EQ(Bcd_Correct_DiskGptEfiNvramBootAdd(Disk(0), Disk(0)), uint32_t{JRV_E_BAD_PARAMETER});
+}
+
+}  // namespace
