@@ -593,3 +593,37 @@ TEST_F(WindowsRecords, TheFirmwareEntryRefusesDisksItCannotServe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mount of the EFI system partition as E: gives the letter in the
+// Windows partition's registry, in the 12-byte form of the hybrid disk;
+// without a Windows partition nothing changes.
+TEST_F(WindowsRecords, AMountWithALetterGivesItInTheRegistry) {
+  Scan({image_}, false);
+  CPartition* efi = Disk(0)->GetPartByStart(2048);
+  ASSERT_NE(efi, nullptr);
+  const uint64_t efiOffset = 2048 * 512;
+  CBaseObj::m_writeEnable = 1;
+  const std::string before = vxscan::Sha256(image_);
+  Reg_Correct_PartMnt(5, efi, nullptr);
+  EXPECT_EQ(vxscan::Sha256(image_), before);
+  Reg_Correct_PartMnt(5, efi, Windows());
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const std::string part = dir_ / "windows.part";
+  Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
+     " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+  Sh("ntfscat '" + part + "' Windows/system32/config/system > '" + part + ".system'");
+  std::string data;
+  EXPECT_EQ(vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '\\DosDevices\\E:'", &data), 0);
+  ASSERT_EQ(data.size(), 12u);
+  EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data())), signature_);
+  EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 4), efiOffset);
+  // C: still names the Windows volume.
+  EXPECT_EQ(vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '\\DosDevices\\C:'", &data), 0);
+  ASSERT_EQ(data.size(), 12u);
+  EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 4), first_ * 512);
+}
+
+}  // namespace
