@@ -419,6 +419,7 @@ class CStubMan : public CStubManBase {
   static bool IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& info);
   static CPartition* WriteRestartEntry(CDisk* disk, CJrvRestartSaver* saver, uint64_t first,
                                        uint64_t count, uint8_t type);
+  static void PlaceRestartPartitionInHybrid(CDisk* disk, CPartition* part, uint8_t flags);
   static bool FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t flags, uint8_t letter,
                                      uint64_t oldFirst, uint64_t oldCount, bool corrections);
   static int m_NoRestartWork;

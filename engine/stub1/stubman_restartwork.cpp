@@ -298,6 +298,31 @@ CPartition* CStubMan::WriteRestartEntry(CDisk* d, CJrvRestartSaver* saver, uint6
   return made;
 }
 
+// The hybrid MBR mirrors the partition a restart wrote back exactly as it
+// did before the operation, as the record says. A partition made anew
+// takes the first free slot of the model, which would give a partition
+// the hybrid never mirrored (an Apple Boot partition between the Mac and
+// Windows ones) an entry of its own, and a mirrored one perhaps another
+// slot than its old one.
+void CStubMan::PlaceRestartPartitionInHybrid(CDisk* d, CPartition* r, uint8_t flags) {
+  if (!(flags & OPERATION_FLAG_MIRRORED)) {
+    if (r->IsRetained()) {
+      d->DeletePrimarySlotByPart(r);
+      r->SetSlotNumber(PART_NO_SLOT);
+    }
+    return;
+  }
+  // Its entry in the hybrid MBR went with its GPT entry: it comes back in
+  // its own slot, when no other partition took that.
+  const uint8_t slot = static_cast<uint8_t>((flags & OPERATION_SLOT_MASK) >> OPERATION_SLOT_SHIFT);
+  if (r->IsRetained() && r->GetSlotNumber() == slot) return;
+  for (CPartition* p = d->GetFirstNotFreePartition(); p; p = d->GetNextNotFreePartition(p))
+    if (p != r && p->IsRetained() && p->GetSlotNumber() == slot) return;
+  if (r->IsRetained()) d->DeletePrimarySlotByPart(r);
+  r->SetSlotNumber(slot);
+  d->AddPartitionSlot(r);
+}
+
 bool CStubMan::FinishRestartPartition(CDisk* d, CPartition* r, uint8_t flags, uint8_t letter,
                                       uint64_t oldFirst, uint64_t oldCount, bool corrections) {
   if (!r) return false;
@@ -306,15 +331,7 @@ bool CStubMan::FinishRestartPartition(CDisk* d, CPartition* r, uint8_t flags, ui
   if (r->GetFileSystem()) r->GetFileSystem()->CreateFileSystem(&info, nullptr);
   if (flags & OPERATION_FLAG_BOOTABLE) r->MakeBootable(0);
   if (flags & OPERATION_FLAG_HIDDEN) r->HidePartition();
-  if ((flags & OPERATION_FLAG_MIRRORED) && d->IsRetained() && !r->IsRetained()) {
-    // Its entry in the hybrid MBR went with its GPT entry: it comes back
-    // in its own slot, when no other partition took that.
-    const uint8_t slot = static_cast<uint8_t>((flags & OPERATION_SLOT_MASK) >> OPERATION_SLOT_SHIFT);
-    bool taken = false;
-    for (CPartition* p = d->GetFirstNotFreePartition(); p; p = d->GetNextNotFreePartition(p))
-      if (p != r && p->IsRetained() && p->GetSlotNumber() == slot) taken = true;
-    if (!taken) r->SetSlotNumber(slot);
-  }
+  if (d->IsRetained()) PlaceRestartPartitionInHybrid(d, r, flags);
   if (d->Commit(0, 0) != JRV_OK) return false;
   if (letter) MountPartAfterRestart(r, letter);
   if (!corrections) return true;

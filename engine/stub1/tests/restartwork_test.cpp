@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "compat/omvl/omvl_fs.h"
 #include "engine/platform/omvl/hostservices.h"
@@ -142,6 +144,35 @@ class RestartWork : public ::testing::Test {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
+  // A child process takes the entry of the partition at sector first out
+  // of the table under a move's record, as a move does before its first
+  // chunk, and is killed there; true when it died that way.
+  bool EntryTakenAway(const std::string& image, uint64_t first) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      ExternCritAns = nullptr;
+      if (Start(image) != 0) _exit(10);
+      CDisk* d = Disk0();
+      CPartition* p = d ? d->GetPartByStart(first) : nullptr;
+      if (!p) _exit(11);
+      CStubMan::EnableWrite();
+      CJrvRestartSaver saver;
+      if (saver.Init(d) != 0) _exit(12);
+      if (d->DeletePartitionAndDisableCommit(p, &saver) != JRV_OK) _exit(13);
+      OperationInfo info{};
+      if (saver.GetOperationInfo(&info) != 0) _exit(14);
+      info.kind = OPERATION_MOVE;
+      if (saver.SetOperationInfo(&info) != 0) _exit(14);
+      ::kill(::getpid(), SIGKILL);
+      _exit(15);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
   std::string Verify(const std::string& image) { return vxdemo::VerifyResized(image, "windows"); }
 
   // A copy of the demo disk in the work folder under name.
@@ -199,6 +230,66 @@ TEST_F(RestartWork, ContinueFinishesTheKilledMoveAndEveryFileReadsBack) {
     ASSERT_EQ(Start(image), 0u);
     EXPECT_EQ(g_asked, 1);
     stubDone();
+  }
+}
+
+// The hybrid MBR's four entries as (type, active, first sector, sectors).
+std::vector<std::string> HybridEntries(const std::string& image) {
+  const std::vector<uint8_t> table = ReadAt(image, 446, 64);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < 4 && table.size() == 64; ++i) {
+    const uint8_t* e = table.data() + 16 * i;
+    out.push_back(std::to_string(e[4]) + (e[0] == 0x80 ? " active " : " ") +
+                  std::to_string(le::u32(e + 8)) + "+" + std::to_string(le::u32(e + 12)));
+  }
+  return out;
+}
+
+// LONG: a move cut off before its first chunk, on a disk laid out with an Apple
+// Boot partition between the Mac and Windows partitions and a hybrid MBR
+// that mirrors those two only: the next start writes the partition's
+// entry back, and the hybrid mirrors it as before, in its own slot
+// (Windows), or not at all (the Apple Boot partition, which once came
+// back in the hybrid's free fourth slot).
+TEST_F(RestartWork, AnEntryWrittenBackIsMirroredAsTheHybridMirroredItBefore) {
+  constexpr uint64_t kBoot = kWin - 16384;
+  struct Case {
+    const char* name;
+    int number;
+    uint64_t first;
+  };
+  for (const Case& c : {Case{"Apple Boot", 4, kBoot}, Case{"Windows", 3, kWin}}) {
+    SCOPED_TRACE(c.name);
+    g_asked = 0;
+    const std::string image = work_ / "boot.img";
+    ASSERT_EQ(vxscan::MakeDemoDisk(image), "");
+    int st = 0;
+    const std::string made =
+        Sh("sgdisk -d 2 -n 2:" + std::to_string(vxscan::kDemoMac) + ":" + std::to_string(kBoot - 1) +
+               " -t 2:AF00 -c 2:Macintosh -n 4:" + std::to_string(kBoot) + ":" +
+               std::to_string(kWin - 1) + " -t 4:AB00 -c '4:Recovery HD' '" + image +
+               "' && sgdisk -h 2:3 '" + image + "' && printf '\\200' | dd of='" + image +
+               "' bs=1 seek=478 conv=notrunc status=none",
+           &st);
+    ASSERT_EQ(st, 0) << made;
+    ASSERT_EQ(vxscan::FormatHfs(image, vxscan::kDemoMac, kBoot - vxscan::kDemoMac, u"Macintosh"), 0u);
+    ASSERT_EQ(vxscan::FormatHfs(image, kBoot, kWin - kBoot, u"Recovery HD"), 0u);
+    const std::vector<std::string> hybrid = HybridEntries(image);
+    ASSERT_EQ(hybrid[3], "0 0+0");
+    ASSERT_TRUE(EntryTakenAway(image, c.first));
+    ASSERT_EQ(TagOf(image), kRestartSaverTag);
+    ASSERT_EQ(vxscan::SgdiskInfo(image, c.number, "First sector"), "");
+
+    ExternCritAns = &Answer;
+    g_answer = 1;
+    ASSERT_EQ(Start(image), 0u);
+    EXPECT_EQ(g_asked, 1);
+    stubDone();
+    EXPECT_NE(TagOf(image), kRestartSaverTag);
+    EXPECT_EQ(vxscan::SgdiskInfo(image, c.number, "First sector"), std::to_string(c.first));
+    EXPECT_EQ(HybridEntries(image), hybrid);
+    const std::string text = Sh("sgdisk -v '" + image + "'");
+    EXPECT_NE(text.find("No problems found"), std::string::npos) << text;
   }
 }
 
