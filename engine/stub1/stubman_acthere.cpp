@@ -51,9 +51,10 @@ JRV_STATUS CStubMan::BuildPCHandleAct(void* block, uint32_t length) {
   uint32_t slot = 0;
   for (CDisk* d = computer->GetFirstDisk(); d && slot < count; d = computer->GetNextDisk(d), ++slot)
     Put<uint64_t>(block, kPcSlotsAt + 8 * slot, HandleOf(d));
-  // No drive letters on this platform: no system partition by letter.
-  (void)kPcSysPart;
-  (void)kPcSysLetter;
+  if (CPartition* sys = GetSysPart()) {
+    Put<uint64_t>(block, kPcSysPart, HandleOf(sys));
+    static_cast<uint8_t*>(block)[kPcSysLetter] = static_cast<uint8_t>(sys->GetLetter());
+  }
   if (CPartition* bk = GetBkPart()) Put<uint64_t>(block, kPcBkPart, HandleOf(bk));
   return JRV_OK;
 }
