@@ -30,6 +30,7 @@ class CJrvRestartSaver;
 struct OperationInfo;
 struct RedistributionPlan;
 struct _STUBACTION;
+struct _PROGRESS_OPERATION_LIST;
 struct _STUB_FILE_INFO;
 struct _NetCredentials;
 namespace FDISK {
@@ -311,6 +312,16 @@ class CStubMan : public CStubManBase {
   // own for the physical codes, the message library's comment otherwise
   // (null when it has none).
   static const char* getActLogName(uint32_t code);
+  // The progress bracket of an operation this manager runs on its own.
+  // Opening makes a progress object when there is none (createdStatistic),
+  // gives it a one-operation list (*list, freed at the close), and makes a
+  // step physical (forcedPhysical) and writing enabled (enabledWrite) for
+  // the operation. Closing undoes what the flags record and, when the
+  // opening made the progress object, tells the host how `error` ended the
+  // operation and deletes the object. The flags start false, *list null.
+  void OpenCloseProgress(bool open, bool* createdStatistic, bool* enabledWrite,
+                         bool* forcedPhysical, _PROGRESS_OPERATION_LIST** list, uint32_t error,
+                         uint32_t operation);
   // The caller's answer through the current progress object; 0 without one.
   static uint32_t stub1AskBreakConfirmation(uint32_t code, int ask, int dataLoss);
 

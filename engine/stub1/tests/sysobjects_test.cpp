@@ -12,9 +12,12 @@
 
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
+#include "engine/base/operstatistic.h"
+#include "engine/base/progressoplist.h"
 #include "engine/fdisk/src/fdiskitem.h"
 #include "engine/fdisk/src/fdiskmanager.h"
 #include "engine/platform/bios/bioheritage.h"
+#include "engine/stub1/progresstable.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace {
@@ -206,6 +209,64 @@ TEST_F(SysObjects, ItemKindsThrottleAndTheFailSafeSwitch) {
   }
   man_->FreeArcsList();
   man_->CloseArcsList();
+}
+
+// The progress bracket of an operation a manager runs on its own: the
+// host's progress opens with the one operation, writing is on while it
+// runs, and the close tells how it ended and undoes only what the opening
+// did.
+std::vector<std::string> g_lines;
+std::vector<uint32_t> g_opened;
+uint32_t RecordOpen(_PROGRESS_OPERATION_LIST* list, void**) {
+  if (list && ProgressListHolds(list, 0)) g_opened.push_back(ProgressListCode(list, 0));
+  return 0;
+}
+uint32_t RecordLine(void*, uint32_t, uint32_t, const char* text, int32_t) {
+  g_lines.push_back(text ? text : "");
+  return 0;
+}
+
+TEST_F(SysObjects, TheProgressBracketUndoesWhatItDid) {
+  const PROGRESS_FUNCTIONS saved = g_progressFuncs;
+  g_progressFuncs.Open = RecordOpen;
+  g_progressFuncs.Teletype = RecordLine;
+  struct Case {
+    bool existing;
+    uint32_t error;
+    const char* last;
+  };
+  for (const Case& c : {Case{false, JRV_OK, "All operations have been finished"},
+                        Case{false, JRV_E_BROKEN_BY_USER, "Operation was interrupted by user"},
+                        Case{true, JRV_OK, nullptr}}) {
+    SCOPED_TRACE(c.error);
+    g_lines.clear();
+    g_opened.clear();
+    COperStatistic* before = c.existing ? new COperStatistic : nullptr;
+    ASSERT_EQ(CBaseObj::IsWriteEnable(), 0);
+    bool created = false, enabled = false, forced = false;
+    _PROGRESS_OPERATION_LIST* list = nullptr;
+    man_->OpenCloseProgress(true, &created, &enabled, &forced, &list, 0, 549);
+    EXPECT_EQ(created, !c.existing);
+    EXPECT_TRUE(enabled);
+    EXPECT_FALSE(forced);  // the root is never virtual
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(g_opened, std::vector<uint32_t>{549});
+    EXPECT_NE(g_pOperStat, nullptr);
+    EXPECT_NE(CBaseObj::IsWriteEnable(), 0);
+    man_->OpenCloseProgress(false, &created, &enabled, &forced, &list, c.error, 549);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(CBaseObj::IsWriteEnable(), 0);
+    if (c.existing) {
+      EXPECT_EQ(g_pOperStat, before);
+      EXPECT_TRUE(g_lines.empty());
+      delete before;
+    } else {
+      EXPECT_EQ(g_pOperStat, nullptr);
+      ASSERT_FALSE(g_lines.empty());
+      EXPECT_EQ(g_lines.back(), c.last);
+    }
+  }
+  g_progressFuncs = saved;
 }
 
 }  // namespace
