@@ -61,8 +61,8 @@ CPartition* LayoutPathPartition(CStubMan* man, const char* path, const char** re
   const char* digits = AfterKeyword(p, "hard");
   uint64_t diskNumber = 0;
   if (!digits || !NumberToSeparator(digits, &diskNumber, &p)) return nullptr;
-  CDisk* disk = diskNumber <= UINT32_MAX ? man->GetDiskByNumber(static_cast<uint32_t>(diskNumber))
-                                        : nullptr;
+  CDisk* disk =
+      diskNumber <= UINT32_MAX ? man->GetDiskByNumber(static_cast<uint32_t>(diskNumber)) : nullptr;
   if (!disk) return nullptr;
   ++p;  // past the separator
   uint64_t number = 0;

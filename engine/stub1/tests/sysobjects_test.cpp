@@ -37,13 +37,15 @@ class SysObjects : public ScanTest {
     int st = 0;
     Sh("printf 'label: dos\\nstart=2048, size=10240, type=83\\nstart=22528, size=40960, "
        "type=5\\nstart=24576, size=8192, type=83\\nstart=34816, size=8192, type=83\\n' | "
-       "sfdisk --no-reread --no-tell-kernel '" + images.back() + "'",
+       "sfdisk --no-reread --no-tell-kernel '" +
+           images.back() + "'",
        &st);
     ASSERT_EQ(st, 0);
     for (int i = 1; i <= 2; ++i) {
       images.push_back(Image("d" + std::to_string(i) + ".img", 16ull << 20));
       Sh("printf 'label: dos\\nstart=2048, size=8192, type=83\\n' | "
-         "sfdisk --no-reread --no-tell-kernel '" + images.back() + "'",
+         "sfdisk --no-reread --no-tell-kernel '" +
+             images.back() + "'",
          &st);
       ASSERT_EQ(st, 0);
     }
@@ -169,7 +171,8 @@ TEST_F(SysObjects, TheLocatorCountsLogicalsFromOne) {
   std::vector<uint8_t> block(sizeof(_STUB_FILE_INFO), 0);
   block[offsetof(_STUB_FILE_INFO, path)] = 'c';
   ASSERT_EQ(man_->GetOmvPath(block.data(), static_cast<uint32_t>(block.size())), JRV_OK);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()) + offsetof(_STUB_FILE_INFO, path)), l);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()) + offsetof(_STUB_FILE_INFO, path)),
+            l);
   // Nothing named, a letter nobody has, a short or missing block.
   std::vector<uint8_t> none(sizeof(_STUB_FILE_INFO), 0);
   none[0] = 1;
