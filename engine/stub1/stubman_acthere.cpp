@@ -15,8 +15,6 @@
 #include "engine/stub1/blockfield.h"
 #include "engine/stub1/stubman.h"
 
-int g_BrokenOp = 0;
-
 namespace {
 
 using blockfield::Get;
@@ -116,7 +114,7 @@ JRV_STATUS CStubMan::ServeHere(int32_t code, void* block, uint32_t length, _STUB
     case 285:
       return JRV_OK;
     case 300:
-      g_BrokenOp = 1;
+      BrokenOp = 1;
       return JRV_OK;
     case 302: {
       if (!block || length < 164) return JRV_E_PARAM_TOO_SMALL;

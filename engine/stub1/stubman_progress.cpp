@@ -35,7 +35,9 @@ void CStubMan::OpenCloseProgress(bool open, bool* createdStatistic, bool* enable
                                  uint32_t error, uint32_t operation) {
   if (!createdStatistic || !enabledWrite || !forcedPhysical || !list) return;
   if (open) {
-    if (!g_pOperStat && new (std::nothrow) COperStatistic) *createdStatistic = true;
+    // A new progress object makes itself the current one (g_pOperStat),
+    // which owns it until the close deletes it.
+    if (!g_pOperStat) *createdStatistic = new (std::nothrow) COperStatistic != nullptr;
     if (COperStatistic* stat = g_pOperStat) {
       *list = NewList(operation);
       stat->Create(&g_progressFuncs);

@@ -26,7 +26,6 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/treepaths.h"
 
-extern int g_BrokenOp;
 
 namespace {
 
@@ -45,7 +44,7 @@ struct ConfirmBreaks {
   ~ConfirmBreaks() {
     CritAns = saved;
     BrkClear();
-    g_BrokenOp = 0;
+    BrkClear();
   }
 };
 
@@ -434,7 +433,7 @@ TEST_F(DemoDisk, AHostWithOnlyAQuestionCallbackBreaksTheMove) {
   ExternCritAns = savedHost;
   g_progressFuncs = savedTable;
   BrkClear();
-  g_BrokenOp = 0;
+  BrkClear();
   EXPECT_EQ(rc, JRV_E_BROKEN_BY_USER);
   ASSERT_FALSE(kinds.empty());
   EXPECT_EQ(kinds.front(), 0u);  // asked, no data at stake before the first chunk
