@@ -27,7 +27,6 @@ namespace {
 constexpr uint32_t kMbrIdAt = 440;
 constexpr uint32_t kDrawsPerDisk = 5000;
 constexpr uint64_t kFirstTrackEnd = 63;
-constexpr uint8_t kFailSafeOff = 0;
 
 bool IsReservedMbrId(uint32_t id) {
   return id == 0 || id == kRestartSaverTag || id == kLegacyRestartTag;
@@ -152,8 +151,7 @@ int CDisk::IsDiskUnique(int flag, PtrsList<CDisk>* list, int listFlag, CDisk** d
 
 int CDisk::IsRestartRecordEnable() {
   CStubMan* man = GetStubMan();
-  const t_Layout* layout = CStubMan::GetLayout();
-  const bool ok = man && CBaseObj::Valid(man) && layout && layout->failSafeMode != kFailSafeOff &&
+  const bool ok = man && CBaseObj::Valid(man) && CStubMan::IsRestartEnable() &&
                   !IsLvm() && (IsMBR() || (IsGPT() && !IsDynamic()));
   return ok ? 1 : 0;
 }
@@ -161,8 +159,7 @@ int CDisk::IsRestartRecordEnable() {
 int CDisk::IsRestartBufferEnable() {
   g_RestartDrv = 0;
   CStubMan* man = GetStubMan();
-  const t_Layout* layout = CStubMan::GetLayout();
-  bool ok = man && CBaseObj::Valid(man) && layout && layout->failSafeMode != kFailSafeOff;
+  bool ok = man && CBaseObj::Valid(man) && CStubMan::IsRestartEnable();
   ok = ok && !IsLvm() && (IsMBR() || (IsGPT() && !IsDynamic()));
   ok = ok && GetTrackSize() >= kFirstTrackEnd;
   if (ok) {

@@ -591,6 +591,10 @@ class CPartition : public CPartitionBase {
   uint16_t GetStoredLetter() const { return m_storedLetter; }
   void SetStoredLetter(uint16_t letter) { m_storedLetter = letter; }
   bool GetMountPathByPart(char* buffer, get_path_by_part_mode mode) override;
+  // The text the file-system library's path scheme addresses the volume
+  // by, "omv://diskD.partV.partlogL.primaryYES-OR-NO", cut to size bytes:
+  // 0, JRV_E_BAD_PARAMETER for a null buffer, or GetInfo's error.
+  virtual JRV_STATUS GetOmvPath(char* buffer, uint32_t size);
   const char* GetMountPath() const { return m_mountPath; }
   virtual JRV_STATUS SetVolumeName(const char16_t* name);
   virtual JRV_STATUS SetVolumeSymLink(const char16_t* link);

@@ -2,7 +2,9 @@
 // CPartition: the sizes the model caches and the smallest and largest sizes
 // a partition and its file system may take.
 #include "compat/omvl/omvl_fs.h"
+#include "engine/platform/hfs/corestorage.h"
 #include "engine/platform/hfs/resizehfs.h"
+#include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/base/errmap.h"
 #include "engine/stub1/filesystem.h"
@@ -210,16 +212,32 @@ bool CPartition::IsMoveEnable() {
 }
 
 uint64_t CPartition::GetCoreStoragePhysicalVolumeMinSize() {
-  // The shrink limit of a CoreStorage physical volume comes from its one
-  // simple logical volume, which the computer finds with the CoreStorage
-  // road; until a volume is found the partition keeps its size.
-  return GetSize();
+  // The shrink limit of a CoreStorage physical volume is its one simple
+  // logical volume's, as the platform's CoreStorage service measures it,
+  // with 1 GiB of room kept for the logical volume when it has it. Without
+  // that volume or the service (as on Linux), the partition keeps its size.
+  constexpr uint64_t kRoomSectors = 0x200000;
+  const uint64_t size = GetSize();
+  if (!IsCoreStoragePhysicalVolume()) return size;
+  CComputer* computer = GetComputer();
+  CPartition* logical = nullptr;
+  if (!computer || !computer->CheckCoreStoragePhysicalVolumeHostsSimpleGroup(this, &logical) ||
+      !logical || !logical->GetCoreStorageVolumeUuid()[0])
+    return size;
+  uint64_t bytes = 0;
+  if (BIO_CoreStorage_QueryShrink(logical->GetCoreStorageVolumeUuid(), &bytes) != 0) return size;
+  uint64_t need = bytes / GetSectorSize();
+  if (need + kRoomSectors < logical->GetSize()) need += kRoomSectors;
+  const int64_t shrink = static_cast<int64_t>(logical->GetSize() - need);
+  return shrink > 0 && static_cast<uint64_t>(shrink) < size ? size - static_cast<uint64_t>(shrink)
+                                                             : size;
 }
 
 bool CPartition::IsResizeAvailableByAppleDiskManagment(const uint64_t&) {
-  // Needs the computer's check that the physical volume hosts one simple
-  // group, which comes with the CoreStorage road: no volume passes yet.
-  return false;
+  if (!IsResizeAvailableInGeneral() || !IsCoreStoragePhysicalVolume()) return false;
+  CComputer* computer = GetComputer();
+  return computer && computer->CheckCoreStoragePhysicalVolumeHostsSimpleGroup(this, nullptr) &&
+         !IsExcludedFromCommit();
 }
 
 bool CPartition::IsConvertToFat16Required(uint64_t newSize) {

@@ -18,7 +18,8 @@ extern PUTSTAT_PROC PutStat;
 extern PROGRESS_FUNCTIONS g_progressFuncs;
 extern PROGRESS_FUNCTIONS* g_pProgressFuncs;
 
-// The defaults of the eleven entries, in table order; each answers 0.
+// The defaults of the eleven entries, in table order; each answers 0 but
+// the break confirmation, which asks the host's question callback.
 uint32_t EmptyProgressOpen(_PROGRESS_OPERATION_LIST* list, void** handle);
 uint32_t EmptyProgressClose(void* handle);
 uint32_t EmptyProgressSetOperation(void* handle, uint32_t operation);

@@ -102,7 +102,9 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
       if (!block || slen < static_cast<int32_t>(sizeof(t_Layout))) return JRV_E_NOT_SUPPORTED;
       return CStubMan::SaveLayout(static_cast<t_Layout*>(block));
     case kErrorText: {
-      if (!block || length < sizeof(void*)) return JRV_E_NOT_SUPPORTED;
+      // The length carries the error code itself, so a small code (a bare
+      // family-less code below 8) is no short buffer.
+      if (!block) return JRV_E_NOT_SUPPORTED;
       uint32_t error = length;
       if (!(error & kErrorFamilyBits)) error |= kErrorFamily;
       const char* text = getErrorDescription(error);

@@ -7,7 +7,9 @@
 JRV_STATUS CStubMan::ServeHandlers(int32_t code, void* block, uint32_t length,
                                    _STUBACTION* stored) {
   switch (code) {
+    case 11: return UpdateMBR(block, length, stored);
     case 18: return GetAddressInfo(block, length);
+    case 19: return PreserveMBR(block, length, stored);
     case 21: return GetDiskHandle(block, length);
     case 24: return GetSetDiskLayout(false, block, length, stored);
     case 25: return GetSetDiskLayout(true, block, length, stored);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Small handlers that change one attribute of a partition or one boot
-// record: the partition's type (183), the disk's primary slots (290, 291)
-// and the boot record fix (523). Each resolves its object and calls one
+// record: the partition's type (183), the disk's primary slots (290, 291),
+// the boot code of sector 0 (11, 19) and the boot record fix (523). Each resolves its object and calls one
 // operation of the model.
 #include <cstring>
 
@@ -10,6 +10,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/blockfield.h"
 #include "engine/stub1/disk.h"
+#include "engine/stub1/diskinfo.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/storedaction.h"
 #include "engine/stub1/stubman.h"
@@ -22,6 +23,7 @@ using blockfield::Put;
 constexpr uint32_t kInfoHandleAt = offsetof(_PARTITION_INFO, partHandle);
 constexpr uint32_t kMbrTypeAt = offsetof(_PARTITION_INFO, PartMbrType);
 constexpr uint32_t kGptTypeAt = offsetof(_PARTITION_INFO, PartGptType);
+constexpr uint32_t kDiskInfoHandleAt = offsetof(_DISK_INFO, handle);
 constexpr uint32_t kSlotsDiskAt = offsetof(_PRIMARY_SLOTS, diskHandle);
 constexpr uint32_t kSlotsDiskIdAt = offsetof(_PRIMARY_SLOTS, diskId);
 
@@ -102,4 +104,33 @@ JRV_STATUS CStubMan::CorrectBootRecord(void* block, uint32_t length, _STUBACTION
   if (!part) return rc;
   // The boot sector is fitted on the real disks only.
   return CBaseObj::IsWriteEnable() ? part->CorrectBootRecord() : JRV_OK;
+}
+
+// The disk of a disk-information block: the plain form, so a nonzero
+// handle is taken as it is and only a zero one falls back to the
+// identifier (a replayed copy).
+CDisk* CStubMan::MbrDiskIn(void* block, uint32_t length, _STUBACTION* stored, JRV_STATUS* error) {
+  if (!block) {
+    *error = JRV_E_BAD_PARAMETER;
+    return nullptr;
+  }
+  if (length < sizeof(_DISK_INFO)) {
+    *error = JRV_E_PARAM_TOO_SMALL;
+    return nullptr;
+  }
+  PrepareStubActForCommit(stored);
+  return DiskIn(block, kDiskInfoHandleAt, false, error);
+}
+
+JRV_STATUS CStubMan::UpdateMBR(void* block, uint32_t length, _STUBACTION* stored) {
+  JRV_STATUS rc = JRV_OK;
+  CDisk* disk = MbrDiskIn(block, length, stored, &rc);
+  return disk ? disk->UpdateMBR(0) : rc;
+}
+
+JRV_STATUS CStubMan::PreserveMBR(void* block, uint32_t length, _STUBACTION* stored) {
+  JRV_STATUS rc = JRV_OK;
+  CDisk* disk = MbrDiskIn(block, length, stored, &rc);
+  // The disk copies sector 0 only on the real disks: a step just records.
+  return disk ? disk->PreserveMBR() : rc;
 }

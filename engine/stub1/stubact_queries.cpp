@@ -2,7 +2,10 @@
 // Queries that only read the model: sector address conversion (18), a
 // disk's handle by its number (21), a partition's index in its disk (184)
 // and the neighbour of a partition (527). None is recorded in a step.
+#include <cstddef>
+
 #include "engine/api/actblocks_part.h"
+#include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/blockfield.h"
 #include "engine/stub1/comp.h"
@@ -106,4 +109,26 @@ JRV_STATUS CStubMan::GetNeighbourPartition(void* block, uint32_t length) {
   }
   Put<uint64_t>(block, kNbFoundAt, HandleOf(found));
   return JRV_OK;
+}
+
+// The locator of the partition a file record names: by handle and
+// identifier when the record says the file lies on a partition, else by
+// the drive letter that starts its path.
+JRV_STATUS CStubMan::GetOmvPath(void* block, uint32_t length) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  if (length < sizeof(_STUB_FILE_INFO)) return JRV_E_PARAM_TOO_SMALL;
+  constexpr uint32_t kKindAt = offsetof(_STUB_FILE_INFO, kind);
+  constexpr uint32_t kHandleAt = offsetof(_STUB_FILE_INFO, partHandle);
+  constexpr uint32_t kPathAt = offsetof(_STUB_FILE_INFO, path);
+  constexpr uint32_t kPathSize = sizeof(_STUB_FILE_INFO::path);
+  CPartition* part = nullptr;
+  if (Get<uint8_t>(block, kKindAt) != 0) {
+    JRV_STATUS rc = JRV_OK;
+    part = PartitionIn(block, kHandleAt, true, &rc);
+  } else {
+    const auto letter = static_cast<int8_t>(Get<uint8_t>(block, kPathAt));
+    part = GetPartByLetter(static_cast<uint16_t>(static_cast<int16_t>(letter)));
+  }
+  if (!part || !CBaseObj::Valid(part)) return JRV_E_INCOMPATIBLE_DATA;
+  return part->GetOmvPath(static_cast<char*>(block) + kPathAt, kPathSize);
 }

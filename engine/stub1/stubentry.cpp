@@ -233,26 +233,26 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
     if (!error) error = obr;
   }
   if (!error) error = CreateRootManager(flags);
-  // An operation a crash cut off is finished or undone before anything
-  // else sees the disks; that may build the model anew.
-  if (!error && !(flags & STUBINIT_RESTART_LOG) && CStubMan::m_pMan)
-    CStubMan::m_pMan->DoRestartWork(nullptr);
+  if (!error && !CStubMan::m_pMan) error = JRV_E_NOT_INITIALIZED;
+  if (error) return error;
+  // The services the replay and the work after a restart use are in place
+  // before either runs: the bad-block maps record the sectors a resumed
+  // move fails on, the archive database and the feature table answer the
+  // replayed actions.
+  CStubMan::InitBadBlockMaps();
+  if (!(flags & STUBINIT_REINIT)) CStubMan::m_pMan->InitArchiveDirectory(false);
+  CStubMan::InitMailLogger();
+  getActsFeatures(false);
+  HandKernelPartitionList(CStubMan::m_pMan);
+  // An operation a crash cut off is finished or undone; that builds the
+  // model anew through a nested start, which hands the kernel the new
+  // partition list.
+  if (flags & STUBINIT_RESTART_LOG) return CStubMan::m_pMan->DoRestartLog();
+  CStubMan::m_pMan->DoRestartWork(nullptr);
   // Then a correction of Windows' records that a cut stopped after its
   // operation was done: nothing else records it.
-  if (!error && !(flags & STUBINIT_RESTART_LOG) && CStubMan::m_pMan &&
-      !CStubMan::DoesNoRestartWork())
-    FinishPendingCorrections(CStubMan::m_pMan->GetComputer());
-  if (!error && (flags & STUBINIT_RESTART_LOG) && CStubMan::m_pMan)
-    error = CStubMan::m_pMan->DoRestartLog();
-  if (!error && !CStubMan::m_pMan) error = JRV_E_NOT_INITIALIZED;
-  if (!error) {
-    CStubMan::InitBadBlockMaps();
-    if (!(flags & STUBINIT_REINIT)) CStubMan::m_pMan->InitArchiveDirectory(false);
-    CStubMan::InitMailLogger();
-    getActsFeatures(false);
-    HandKernelPartitionList(CStubMan::m_pMan);
-  }
-  return error;
+  if (!CStubMan::DoesNoRestartWork()) FinishPendingCorrections(CStubMan::m_pMan->GetComputer());
+  return JRV_OK;
 }
 
 extern "C" uint32_t stubDone() {
@@ -268,11 +268,13 @@ extern "C" uint32_t stubDone() {
   DestroyPluginManager();
   if (root) {
     CStubMan::SaveLayout(nullptr);
+    root->FreeArcsList();
     vdarclist::Clear(false);
     CStubMan::ClearCustomLists();
     freeActsFeatures();
     CStubMan::FreeMailLogger();
     CStubMan::FreeBadBlockMaps();
+    root->UnThrottleDisks();
   }
 
   CloseGlobalLogs();

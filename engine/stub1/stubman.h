@@ -30,6 +30,7 @@ class CJrvRestartSaver;
 struct OperationInfo;
 struct RedistributionPlan;
 struct _STUBACTION;
+struct _PROGRESS_OPERATION_LIST;
 struct _STUB_FILE_INFO;
 struct _NetCredentials;
 namespace FDISK {
@@ -208,6 +209,30 @@ class CStubMan : public CStubManBase {
   CPartition* GetPartByPath(char* path, int rewrite);
   // The partition with that drive letter ('C' to 'Z', any case).
   CPartition* GetPartByLetter(uint16_t letter);
+  // The running system's partition: the one with the drive letter the disk
+  // layer reports for the system drive (none on this platform unless the
+  // disk layer was given one); its disk when the partition is the system's.
+  CPartition* GetSysPart();
+  CDisk* GetSysDisk();
+  // Nothing is filled on this platform; 0.
+  static int GetBiosSystemID(char* buffer, uint32_t size);
+  // "omvl://hardD/partitionN/rest" (or partstartS for the partition that
+  // starts at sector S, or "(backup_kist)" for the backup partition), any
+  // case, either separator: the partition, with the rest (from its
+  // separator on) copied into rest when it fits restSize. Otherwise null,
+  // with as much of the whole path as fits copied into rest.
+  CPartition* GetPartByLayoutPath(const char* path, char* rest, uint32_t restSize);
+  // The item's kind (FDISK_ITEM_*) is type; false for a null item or a
+  // failed read.
+  static bool CheckFDiskItemType(FDISK::IFDiskItem* item, uint32_t type);
+  // The archive list's free and close (nothing while no list exists).
+  void FreeArcsList();
+  void CloseArcsList();
+  // Every throttled disk of the model runs at full speed again.
+  void UnThrottleDisks();
+  // "Fail safe mode (On/Off/Powerloss)" is not Off: operations keep a
+  // restart record.
+  static bool IsRestartEnable();
 
   // Services of the partition objects (stubman_partsvc.cpp).
   // The MBR type bytes of the settings "Partitions generic types" and "OEM
@@ -287,6 +312,16 @@ class CStubMan : public CStubManBase {
   // own for the physical codes, the message library's comment otherwise
   // (null when it has none).
   static const char* getActLogName(uint32_t code);
+  // The progress bracket of an operation this manager runs on its own.
+  // Opening makes a progress object when there is none (createdStatistic),
+  // gives it a one-operation list (*list, freed at the close), and makes a
+  // step physical (forcedPhysical) and writing enabled (enabledWrite) for
+  // the operation. Closing undoes what the flags record and, when the
+  // opening made the progress object, tells the host how `error` ended the
+  // operation and deletes the object. The flags start false, *list null.
+  void OpenCloseProgress(bool open, bool* createdStatistic, bool* enabledWrite,
+                         bool* forcedPhysical, _PROGRESS_OPERATION_LIST** list, uint32_t error,
+                         uint32_t operation);
   // The caller's answer through the current progress object; 0 without one.
   static uint32_t stub1AskBreakConfirmation(uint32_t code, int ask, int dataLoss);
 
@@ -397,11 +432,21 @@ class CStubMan : public CStubManBase {
   JRV_STATUS GetPrimarySlots(void* block, uint32_t length);
   JRV_STATUS SetPrimarySlots(void* block, uint32_t length, _STUBACTION* stored);
   JRV_STATUS CorrectBootRecord(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS UpdateMBR(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS PreserveMBR(void* block, uint32_t length, _STUBACTION* stored);
+  CDisk* MbrDiskIn(void* block, uint32_t length, _STUBACTION* stored, JRV_STATUS* error);
   // Model queries (stubact_queries.cpp).
   JRV_STATUS GetAddressInfo(void* block, uint32_t length);
   JRV_STATUS GetDiskHandle(void* block, uint32_t length);
   JRV_STATUS GetPartIndex(void* block, uint32_t length);
   JRV_STATUS GetNeighbourPartition(void* block, uint32_t length);
+
+ public:
+  // The locator of the partition a file record (_STUB_FILE_INFO) names,
+  // written over the record's path; no action code reaches it.
+  JRV_STATUS GetOmvPath(void* block, uint32_t length);
+
+ private:
 
   // Phases of the work after a restart.
   int RestartWorkOnDisk(CDisk* disk);

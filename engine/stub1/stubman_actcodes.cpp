@@ -67,7 +67,7 @@ int32_t RangeOf(int32_t code) {
 const PendingCode* FindPending(int32_t code) {
   static const PendingCode kPending[] = {
       // disk actions
-      {1, 8621}, {9, 3110}, {11, 3110}, {19, 3110}, {20, 676}, {22, 188},
+      {1, 8621}, {9, 3110}, {20, 676}, {22, 188},
       {23, 8621}, {26, 345}, {27, 3110}, {28, 3686}, {29, 3110},
       {30, 6155}, {31, 6171}, {32, 8621}, {33, 345}, {34, 6155}, {35, 168},
       // partition actions

@@ -15,8 +15,6 @@
 #include "engine/stub1/blockfield.h"
 #include "engine/stub1/stubman.h"
 
-int g_BrokenOp = 0;
-
 namespace {
 
 using blockfield::Get;
@@ -51,9 +49,10 @@ JRV_STATUS CStubMan::BuildPCHandleAct(void* block, uint32_t length) {
   uint32_t slot = 0;
   for (CDisk* d = computer->GetFirstDisk(); d && slot < count; d = computer->GetNextDisk(d), ++slot)
     Put<uint64_t>(block, kPcSlotsAt + 8 * slot, HandleOf(d));
-  // No drive letters on this platform: no system partition by letter.
-  (void)kPcSysPart;
-  (void)kPcSysLetter;
+  if (CPartition* sys = GetSysPart()) {
+    Put<uint64_t>(block, kPcSysPart, HandleOf(sys));
+    static_cast<uint8_t*>(block)[kPcSysLetter] = static_cast<uint8_t>(sys->GetLetter());
+  }
   if (CPartition* bk = GetBkPart()) Put<uint64_t>(block, kPcBkPart, HandleOf(bk));
   return JRV_OK;
 }
@@ -115,7 +114,7 @@ JRV_STATUS CStubMan::ServeHere(int32_t code, void* block, uint32_t length, _STUB
     case 285:
       return JRV_OK;
     case 300:
-      g_BrokenOp = 1;
+      BrokenOp = 1;
       return JRV_OK;
     case 302: {
       if (!block || length < 164) return JRV_E_PARAM_TOO_SMALL;

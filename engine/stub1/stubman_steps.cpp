@@ -21,7 +21,6 @@
 #include "engine/stub1/stubentry.h"
 #include "engine/stub1/stubman.h"
 
-extern int g_BrokenOp;
 
 namespace {
 
@@ -76,12 +75,15 @@ uint32_t U32At(const _STUBACTION* a, uint32_t at) {
 }  // namespace
 
 // The break question between actions: 1 when the user agreed to stop.
+// The answer lives in the disk layer's broken-operation flag, which every
+// action clears as it starts: a break agreed to ends the operation under
+// way, never a later one.
 int SyncCheckBreak() {
-  if (!GetBreakFlags()) return g_BrokenOp;
-  g_BrokenOp = 0;
+  if (!GetBreakFlags()) return BrokenOp.load();
+  BrokenOp = 0;
   uint32_t kind = 0;
-  if (CallCritAns(3, &kind)) g_BrokenOp = 1;
-  return g_BrokenOp;
+  if (CallCritAns(3, &kind)) BrokenOp = 1;
+  return BrokenOp.load();
 }
 
 JRV_STATUS CStubMan::OpenStep(CStubMan** out) {

@@ -3,6 +3,10 @@
 // and a sweep of every range of a small array against bit-by-bit answers.
 #include "engine/imagemgm/src/base/bitarray.h"
 
+#include <algorithm>
+
+#include "engine/imagemgm/src/base/bittables.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -101,6 +105,84 @@ TEST(BitArray, EveryRangeAgreesWithBitByBit) {
       ASSERT_EQ(GetUsedBitPosBe(bytes.data(), start, count), used2);
       ASSERT_EQ(GetNumberOfSetBitsBe(bytes.data(), start, count), set2);
       ASSERT_EQ(AreBitsClearBe(bytes.data(), start, count), set2 == 0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The tables against their rules, entry by entry, counted bit by bit.
+TEST(BitArray, TheTablesFollowTheirRules) {
+  auto bit = [](uint32_t b, int k) { return ((b >> k) & 1u) != 0; };
+  for (uint32_t n = 0; n <= 8; ++n) {
+    EXPECT_EQ(FillMask[n], (1u << n) - 1) << n;
+    EXPECT_EQ(uint8_t(FillMask[n] | ZeroMask[n]), 0xFF) << n;
+    EXPECT_EQ(FillMask[n] & ZeroMask[n], 0) << n;
+    EXPECT_EQ(FillMaskBe[n], uint8_t(0xFF00u >> n)) << n;
+    EXPECT_EQ(uint8_t(FillMaskBe[n] | ZeroMaskBe[n]), 0xFF) << n;
+  }
+  for (uint32_t b = 0; b < 256; ++b) {
+    int setLow = 0, clearLow = 0, clearHigh = 0, setHigh = 0, total = 0, longest = 0, run = 0;
+    while (setLow < 8 && bit(b, setLow)) ++setLow;
+    while (clearLow < 8 && !bit(b, clearLow)) ++clearLow;
+    while (clearHigh < 8 && !bit(b, 7 - clearHigh)) ++clearHigh;
+    while (setHigh < 8 && bit(b, 7 - setHigh)) ++setHigh;
+    for (int k = 0; k < 8; ++k) {
+      total += bit(b, k);
+      run = bit(b, k) ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    SCOPED_TRACE(b);
+    EXPECT_EQ(BitsSetLow[b], setLow);
+    EXPECT_EQ(BitsClearLow[b], clearLow);
+    EXPECT_EQ(BitsClearHigh[b], clearHigh);
+    EXPECT_EQ(BitsSetLowBe[b], setHigh);
+    EXPECT_EQ(BitsClearLowBe[b], clearHigh);
+    EXPECT_EQ(BitsClearHighBe[b], clearLow);
+    EXPECT_EQ(BitsSetTotal[b], total);
+    EXPECT_EQ(BitsClearAnywhere[b], longest);
+    EXPECT_EQ(BitsClearAnywhereBe[b], longest);
+  }
+}
+
+// The search of every run length (each of its three kinds: inside a byte,
+// across one boundary, across zero bytes) from every hint, over arrays
+// of random bytes with runs of zero bytes, against a bit-by-bit search.
+TEST(BitArray, FindClearBitsHelpFindsTheLowestRun) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0xFF;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint8_t> a(12);
+    for (uint8_t& b : a) {
+      const uint32_t r = next();
+      b = r < 80 ? 0 : static_cast<uint8_t>(next() & next());
+    }
+    const uint32_t size = 90 - static_cast<uint32_t>(round % 7);
+    for (uint32_t bytes : {12u, 6u}) {
+      for (uint32_t count = 1; count <= 30; ++count) {
+        for (uint32_t hint = 0; hint < size; hint += 3) {
+          for (bool be : {false, true}) {
+            auto isSet = [&](uint32_t p) {
+              return be ? GetBitBe(a.data(), p) : ((a[p / 8] >> (p % 8)) & 1u) != 0;
+            };
+            uint32_t want = kNoBits;
+            for (uint32_t p = hint; want == kNoBits && p + count <= size && p + count <= bytes * 8; ++p) {
+              bool clear = true;
+              for (uint32_t k = 0; clear && k < count; ++k) clear = !isSet(p + k);
+              if (clear) want = p;
+            }
+            const uint32_t got = be ? FindClearBitsHelpBe(a.data(), size, hint, bytes, count)
+                                    : FindClearBitsHelp(a.data(), size, hint, bytes, count);
+            ASSERT_EQ(got, want) << "round " << round << " count " << count << " hint " << hint
+                                 << " bytes " << bytes << (be ? " Be" : "");
+          }
+        }
+      }
     }
   }
 }

@@ -201,6 +201,31 @@ uint32_t CancelAtOpen(_PROGRESS_OPERATION_LIST*, void**) {
 }
 uint32_t Confirm(uint32_t, int, int) { return 1; }
 
+// A break the user agreed to ends its own apply only: the next apply of
+// the same engine runs its actions (the broken-operation mark is cleared
+// as every action starts).
+TEST_F(MainRoadLog, ABreakAgreedToEndsOnlyItsOwnApply) {
+  Scan();
+  std::vector<uint8_t> check(168);
+  std::memcpy(check.data(), &disk_, 8);
+  ASSERT_EQ(Act(kLayoutCheck, check.data(), 168), 0u);
+  const PROGRESS_FUNCTIONS saved = g_progressFuncs;
+  PROGRESS_FUNCTIONS table{};
+  table.Open = CancelAtOpen;
+  table.AskBreakConfirmation = Confirm;
+  Act(kProgress, &table, sizeof table);
+  EXPECT_EQ(Act(kApply, nullptr, 0), JRV_E_BROKEN_BY_USER);
+  g_progressFuncs = saved;
+  step_ = 0;
+  OpenStep();
+  uint8_t pc[1049] = {};
+  ASSERT_EQ(Act(kPcHandle, pc, sizeof pc), 0u);
+  std::memcpy(check.data(), pc + 25, 8);
+  ASSERT_EQ(Act(kLayoutCheck, check.data(), 168), 0u);
+  EXPECT_EQ(Act(kApply, nullptr, 0), 0u);
+  step_ = 0;
+}
+
 TEST_F(MainRoadLog, AnActionStoppedByABreakIsLoggedAsAborted) {
   Scan();
   // A real request inside the limits the engine gives: it is recorded and

@@ -149,7 +149,9 @@ TEST_F(Handlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
   // A checked look-up falls back to the identifier (all zero here: it
   // names nothing); a plain one refuses the handle.
   const Case cases[] = {
+      {11, 3110, JRV_E_PARAM_TOO_SMALL, kDisk, 4, JRV_E_BAD_OBJECT_TYPE},
       {18, 192, JRV_E_PARAM_TOO_SMALL, kDisk, 0, JRV_E_BAD_OBJECT_TYPE},
+      {19, 3110, JRV_E_PARAM_TOO_SMALL, kDisk, 4, JRV_E_BAD_OBJECT_TYPE},
       {21, 12, JRV_E_PARAM_TOO_SMALL, kNone, 0, JRV_E_NO_SUCH_DISK},
       {24, 166, JRV_E_PARAM_TOO_SMALL, kDisk, 0, JRV_E_BAD_OBJECT_TYPE},
       {25, 166, JRV_E_PARAM_TOO_SMALL, kDisk, 0, JRV_E_BAD_OBJECT_TYPE},
@@ -418,6 +420,22 @@ TEST_F(FsHandlers, TheCheckRunsAtApplyAndRepairsOnlyWhenAsked) {
   EXPECT_EQ(NtfsFixStatus(demo_), 0);
 }
 
+// The policy the daemon sets before a redistribution, "Once": a volume is
+// checked until a check passes, then no more. Damage made after the
+// passing check goes unseen under "Once" and is found under "Always".
+TEST_F(FsHandlers, TheOncePolicyChecksUntilACheckPasses) {
+  ASSERT_EQ(NtfsFixStatus(demo_), 0);
+  ASSERT_EQ(Start(), 0u);
+  constexpr uint32_t kOnce = 1, kAlways = 2;
+  CStubMan::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, kOnce);
+  EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, JRV_OK));
+  DamageNtfs(demo_);
+  ASSERT_NE(NtfsFixStatus(demo_), 0) << "ntfsfix must see the damage";
+  EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, JRV_OK));
+  CStubMan::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, kAlways);
+  EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, JRV_E_INCOMPATIBLE_DATA));
+}
+
 // A volume Windows left dirty needs Windows' own check: the repair the
 // daemon asks for with its autofix preference refuses it at apply and
 // writes nothing, so the boundary move after it never starts.
@@ -668,6 +686,55 @@ TEST_F(Handlers, TheBootRecordIsFittedAtApplyOnly) {
   ASSERT_EQ(boot.size(), 512u);
   EXPECT_EQ(le::get<uint32_t>(&boot[0x1C]), kDemoWin);
   EXPECT_EQ(NtfsFixStatus(demo_), 0);
+}
+
+// The boot code of sector 0 changes only at apply: "Preserve MBR" copies
+// sector 0 to the end of the first track (the one sector that changes in
+// the gap before the first partition), "Update MBR" puts the engine's boot
+// code in front of a table and disk signature that stay as sfdisk read
+// them. Each is recorded in a step by the disk's handle.
+// The partitions sfdisk reads, one "start size type" line each.
+std::string Entries(const std::string& image) {
+  std::string out;
+  for (const vxscan::SfPart& p : vxscan::SfdiskDump(image))
+    out += std::to_string(p.start) + " " + std::to_string(p.size) + " " + p.type + "\n";
+  return out;
+}
+
+TEST_F(Handlers, TheBootCodeIsPreservedAndUpdatedAtApplyOnly) {
+  MakeDisks();
+  Sh("head -c 440 /dev/urandom | dd of='" + mbr_ + "' conv=notrunc status=none");
+  const std::string table = Entries(mbr_);
+  const std::string diskId = vxscan::Trim(Sh("sfdisk --disk-id '" + mbr_ + "' 2>/dev/null | tail -n 1"));
+  const std::vector<uint8_t> sector0 = vxscan::ReadAt(mbr_, 0, 512);
+  const std::vector<uint8_t> gap = vxscan::ReadAt(mbr_, 512, 2047 * 512);
+  ASSERT_EQ(gap.size(), 2047u * 512);
+  ASSERT_EQ(Start(), 0u);
+  const std::string before = vxscan::Sha256(mbr_);
+  const uint64_t step = OpenStep();
+  std::vector<uint8_t> b = Naming(sizeof(_DISK_INFO), 4, Disk(1, step), ObjID_tag{});
+  ASSERT_EQ(stubAct(step, 19, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  ASSERT_EQ(stubAct(step, 11, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  EXPECT_EQ(vxscan::Sha256(mbr_), before);
+  ExternCritAns = AnswerYes;
+  ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+  stubDone();
+  // The copy holds the boot code as it was before the update.
+  const std::vector<uint8_t> after = vxscan::ReadAt(mbr_, 512, 2047 * 512);
+  ASSERT_EQ(after.size(), gap.size());
+  std::vector<size_t> changed;
+  for (size_t s = 0; s < 2047; ++s)
+    if (std::memcmp(after.data() + s * 512, gap.data() + s * 512, 512) != 0) changed.push_back(s + 1);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(std::memcmp(after.data() + (changed[0] - 1) * 512, sector0.data(), 512), 0);
+  const std::vector<uint8_t> now = vxscan::ReadAt(mbr_, 0, 512);
+  ASSERT_EQ(now.size(), 512u);
+  EXPECT_NE(std::memcmp(now.data(), sector0.data(), 440), 0);
+  EXPECT_EQ(Entries(mbr_), table);
+  EXPECT_EQ(vxscan::Trim(Sh("sfdisk --disk-id '" + mbr_ + "' 2>/dev/null | tail -n 1")), diskId);
+  int st = 0;
+  const std::string check = Sh("sfdisk -V '" + mbr_ + "'", &st);
+  EXPECT_EQ(st, 0) << check;
 }
 
 // The boundary moves where the change is applied, not before: the Mac

@@ -8,6 +8,7 @@
 // Apple Boot partition of the second disk is compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,12 +18,14 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
+#include "engine/base/operstatistic.h"
 #include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/callbacks.h"
+#include "engine/stub1/progresstable.h"
 #include "engine/stub1/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/treepaths.h"
 
-extern int g_BrokenOp;
 
 namespace {
 
@@ -41,7 +44,7 @@ struct ConfirmBreaks {
   ~ConfirmBreaks() {
     CritAns = saved;
     BrkClear();
-    g_BrokenOp = 0;
+    BrkClear();
   }
 };
 
@@ -383,6 +386,60 @@ TEST_F(DemoDisk, ABreakDuringTheMoveLeavesTheVolumeWholeInOnePlace) {
     EXPECT_EQ(SgdiskV(), "");
     EXPECT_EQ(Verify(), "");
   }
+}
+
+// A host that registered only its question callback (no break slot of its
+// own in the progress table) is asked question 3 through the engine's
+// routers when a break is pending at the move, and its "break" refuses the
+// move before the first chunk: the partition stays where it was.
+TEST_F(DemoDisk, AHostWithOnlyAQuestionCallbackBreaksTheMove) {
+  Prepare("1G", 0);
+  if (HasFatalFailure()) return;
+  const Extent mac = Entry(kMacNumber);
+  ScanForWriting({image_});
+  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr, 0, 1, 0, 0),
+            JRV_OK);
+  Finish();
+  const Extent from = Entry(kWinNumber);
+  ScanForWriting({image_});
+  CPartition* p = PartAt(from.first);
+  ASSERT_NE(p, nullptr);
+  static std::vector<uint32_t> kinds;
+  kinds.clear();
+  const CRITANS_PROC savedRouter = CritAns, savedHost = ExternCritAns;
+  const PROGRESS_FUNCTIONS savedTable = g_progressFuncs;
+  CritAns = EmptyCritAns;
+  g_progressFuncs.AskBreakConfirmation = EmptyProgressAskBreakConfirmation;
+  ExternCritAns = [](uint32_t code, void* data) -> int32_t {
+    if (code != 3) return 0;
+    uint32_t kind = 0xFFFFFFFFu;
+    if (data) std::memcpy(&kind, data, sizeof kind);
+    kinds.push_back(kind);
+    return 1;
+  };
+  JRV_STATUS rc = JRV_OK;
+  {
+    COperStatistic progress;
+    progress.Create(&g_progressFuncs);
+    SetBreak();
+    _MOVE_PARTITION_INFO move{};
+    move.newStart = from.first - 64 * kMiB;
+    move.newSize = p->GetSize();
+    move.handle = HandleOf(p);
+    rc = Disk(0)->MovePartition(&move, 1, 1, 0);
+  }
+  Finish();
+  CritAns = savedRouter;
+  ExternCritAns = savedHost;
+  g_progressFuncs = savedTable;
+  BrkClear();
+  BrkClear();
+  EXPECT_EQ(rc, JRV_E_BROKEN_BY_USER);
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.front(), 0u);  // asked, no data at stake before the first chunk
+  EXPECT_EQ(Entry(kWinNumber), from);
+  EXPECT_EQ(SgdiskV(), "");
+  EXPECT_EQ(Verify(), "");
 }
 
 // A power cut while the volume moves (every write from the third chunk

@@ -408,4 +408,27 @@ TEST_F(RestartWork, ALegacyRecordIsFoundAndDeleted) {
   EXPECT_EQ(g_asked, 1);
 }
 
+// The work after a restart runs once the engine's services stand: the
+// bad-block maps that record what a resumed move fails to read are there
+// when the host is asked about the interrupted operation.
+TEST_F(RestartWork, TheBadBlockMapsStandWhenTheHostIsAsked) {
+  const std::string image = work_ / "legacy.img";
+  ASSERT_EQ(vxscan::MakeDemoDisk(image), "");
+  Sh("dd if='" + image + "' of='" + image + "' bs=512 count=1 seek=62 conv=notrunc status=none");
+  Sh("printf 'Tovk' | dd of='" + image + "' bs=1 seek=440 conv=notrunc status=none");
+  Sh("printf '\\006\\000\\000\\000ABCD' | dd of='" + image + "' bs=1 seek=" +
+     std::to_string(56 * 512 + 16) + " conv=notrunc status=none");
+  static bool mapsStood = false;
+  mapsStood = false;
+  ExternCritAns = [](uint32_t code, void*) -> int32_t {
+    if (code != 4) return 0;
+    ++g_asked;
+    mapsStood = CStubMan::BadBlockMaps() != nullptr;
+    return 2;  // leave the record
+  };
+  ASSERT_EQ(Start(image), 0u);
+  EXPECT_EQ(g_asked, 1);
+  EXPECT_TRUE(mapsStood);
+}
+
 }  // namespace

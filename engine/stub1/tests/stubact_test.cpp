@@ -183,6 +183,13 @@ TEST_F(StubActTest, BlocksAreCheckedBeforeAnyFieldIsRead) {
   EXPECT_EQ(stubAct(0, 286, &text, 0x1100A), 0u);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "Bad parameter of function");
+  // A bare code below 8 travels in the length too: it gets its family
+  // and its text, never a short-buffer answer.
+  text = nullptr;
+  EXPECT_EQ(stubAct(0, 286, &text, 4), 0u);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "No free partition entry (can't create primary record)");
+  EXPECT_EQ(stubAct(0, 286, nullptr, 0x1100A), JRV_E_NOT_SUPPORTED);
   char logs[2048];
   EXPECT_EQ(stubAct(0, 325, logs, sizeof logs), 0u);
   EXPECT_EQ(std::string(logs), std::string(CStubMan::GetLayoutLogsDir()));

@@ -22,7 +22,6 @@
 
 // The manager's memory of a confirmed break, which outlives the test that
 // broke off a wipe.
-extern int g_BrokenOp;
 
 namespace {
 
@@ -55,7 +54,7 @@ class Wipe : public vxscan::ScanTest {
     CritAns = savedCritAns_;
     CBaseObj::m_writeEnable = 0;
     BrkClear();
-    g_BrokenOp = 0;
+    BrkClear();
     ScanTest::TearDown();
   }
 

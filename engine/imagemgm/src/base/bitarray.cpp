@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "engine/imagemgm/src/base/bittables.h"
+
 namespace VIM {
 
 namespace {
@@ -22,12 +24,6 @@ struct Order {
     return m;
   }
 };
-
-uint32_t PopCount(uint8_t b) {
-  uint32_t n = 0;
-  for (; b; b = static_cast<uint8_t>(b & (b - 1))) ++n;
-  return n;
-}
 
 template <bool Be>
 void Fill(uint8_t* array, uint32_t start, uint32_t count, bool set) {
@@ -79,7 +75,7 @@ uint32_t CountSet(const uint8_t* array, uint32_t start, uint32_t count) {
   while (p < end) {
     const uint32_t off = static_cast<uint32_t>(p % 8);
     const uint32_t n = static_cast<uint32_t>(end - p < 8 - off ? end - p : 8 - off);
-    total += PopCount(static_cast<uint8_t>(array[p / 8] & Order<Be>::Mask(off, off + n)));
+    total += BitsSetTotal[static_cast<uint8_t>(array[p / 8] & Order<Be>::Mask(off, off + n))];
     p += n;
   }
   return total;
@@ -100,29 +96,51 @@ uint32_t TailFree(const uint8_t* array, uint32_t size) {
   return size;
 }
 
-// Lowest p in [from, limit - count] whose count bits are all clear.
+// The tables of one family, read in position order: clear bits at the
+// start and at the end of a byte, and the mask of n bits at the start.
 template <bool Be>
-uint32_t FindRun(const uint8_t* array, uint32_t from, uint32_t limit, uint32_t count) {
-  uint64_t run = 0;
-  uint64_t p = from;
-  while (p < limit) {
-    const uint8_t b = array[p / 8];
-    if (p % 8 == 0 && limit - p >= 8 && (b == 0x00 || b == 0xFF)) {
-      if (b == 0xFF) {
-        run = 0;
-      } else {
-        run += 8;
-        if (run >= count) return static_cast<uint32_t>(p + 8 - run);
-      }
-      p += 8;
-      continue;
+struct Tables {
+  static uint8_t LeadClear(uint8_t b) { return Be ? BitsClearLowBe[b] : BitsClearLow[b]; }
+  static uint8_t TrailClear(uint8_t b) { return Be ? BitsClearHighBe[b] : BitsClearHigh[b]; }
+  static uint8_t Anywhere(uint8_t b) { return Be ? BitsClearAnywhereBe[b] : BitsClearAnywhere[b]; }
+  // count bits from position `at` of the byte on (at + count <= 8).
+  static uint8_t Run(uint32_t at, uint32_t count) {
+    return Be ? static_cast<uint8_t>(FillMaskBe[count] >> at)
+              : static_cast<uint8_t>(FillMask[count] << at);
+  }
+  // The positions below `at` of a byte.
+  static uint8_t Below(uint32_t at) { return Be ? FillMaskBe[at] : FillMask[at]; }
+};
+
+// Lowest run of count clear bits from the hint on, ending inside the first
+// `bytes` bytes and inside `size` bits; kNoBits when none. The bits of the
+// hint's byte below the hint, and those of the last byte past the size,
+// count as set. Short runs may lie inside one byte; longer ones (from 9
+// bits on) always cross a byte boundary, so they are found as the clear
+// end of one byte, the zero bytes after it and the clear start of the
+// next, and a run that starts earlier is always tested first.
+template <bool Be>
+uint32_t FindClearHelp(const uint8_t* array, uint32_t size, uint32_t hint, uint32_t bytes,
+                       uint32_t count) {
+  using T = Tables<Be>;
+  if (!array || count == 0) return kNoBits;
+  const uint64_t sizeBytes = size / 8 + (size % 8 ? 1 : 0);
+  const uint64_t last = bytes < sizeBytes ? bytes : sizeBytes;
+  uint64_t run = 0;  // clear bits that end where the current byte begins
+  for (uint64_t i = hint / 8; i < last; ++i) {
+    uint8_t b = array[i];
+    if (i == hint / 8) b = static_cast<uint8_t>(b | T::Below(hint % 8));
+    if (i == size / 8 && size % 8) b = static_cast<uint8_t>(b | ~T::Below(size % 8));
+    const uint64_t start = i * 8 - run;
+    if (run + T::LeadClear(b) >= count) return start + count <= size ? static_cast<uint32_t>(start) : kNoBits;
+    if (count <= 8 && T::Anywhere(b) >= count) {
+      for (uint32_t at = 1; at + count <= 8; ++at)
+        if ((b & T::Run(at, count)) == 0) {
+          const uint64_t p = i * 8 + at;
+          return p + count <= size ? static_cast<uint32_t>(p) : kNoBits;
+        }
     }
-    if (b & Order<Be>::Bit(static_cast<uint32_t>(p % 8))) {
-      run = 0;
-    } else if (++run == count) {
-      return static_cast<uint32_t>(p + 1 - count);
-    }
-    ++p;
+    run = b == 0 ? run + 8 : T::TrailClear(b);
   }
   return kNoBits;
 }
@@ -131,19 +149,19 @@ template <bool Be>
 uint32_t FindClear(const uint8_t* array, uint32_t size, uint32_t hint, uint32_t count,
                    bool noWrap) {
   if (!array || count == 0) return kNoBits;
+  // The bits of the last byte past the size count as set (without writing
+  // them: the caller's array is read only).
+  const uint64_t bytes = size / 8 + (size % 8 ? 1 : 0);
   if (hint < size) {
-    const uint32_t found = FindRun<Be>(array, hint, size, count);
+    const uint32_t found = FindClearHelp<Be>(array, size, hint, static_cast<uint32_t>(bytes), count);
     if (found != kNoBits) return found;
   }
   if (noWrap || hint == 0) return kNoBits;
   // A second pass from bit 0, far enough to find a run that starts before
   // the hint and runs across it.
-  const uint64_t bytes = size / 8 + (size % 8 ? 1 : 0);
   uint64_t window = count <= 1 ? hint / 8 : uint64_t{hint} / 8 + (count - 2) / 8 + 2;
   if (window > bytes) window = bytes;
-  uint64_t limit = window * 8;
-  if (limit > size) limit = size;
-  return FindRun<Be>(array, 0, static_cast<uint32_t>(limit), count);
+  return FindClearHelp<Be>(array, size, 0, static_cast<uint32_t>(window), count);
 }
 
 }  // namespace
@@ -194,6 +212,15 @@ uint32_t GetNumberOfSetBitsBe(const uint8_t* a, uint32_t s, uint32_t c) {
 uint32_t FindClearBitsBe(const uint8_t* a, uint32_t size, uint32_t hint, uint32_t count,
                          bool noWrap) {
   return FindClear<true>(a, size, hint, count, noWrap);
+}
+
+uint32_t FindClearBitsHelp(const uint8_t* a, uint32_t size, uint32_t hint, uint32_t bytes,
+                           uint32_t count) {
+  return FindClearHelp<false>(a, size, hint, bytes, count);
+}
+uint32_t FindClearBitsHelpBe(const uint8_t* a, uint32_t size, uint32_t hint, uint32_t bytes,
+                             uint32_t count) {
+  return FindClearHelp<true>(a, size, hint, bytes, count);
 }
 
 bool GetBitBe(const uint8_t* array, uint32_t position) {

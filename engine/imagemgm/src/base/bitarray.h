@@ -37,6 +37,14 @@ uint32_t GetTailFreeBe(const uint8_t* array, uint32_t size);
 uint32_t GetNumberOfSetBitsBe(const uint8_t* array, uint32_t start, uint32_t count);
 uint32_t FindClearBitsBe(const uint8_t* array, uint32_t size, uint32_t hint, uint32_t count,
                          bool noWrap);
+// The search behind FindClearBits: the lowest run of `count` clear bits
+// at or after hint (the hint's byte's bits below it count as set) that
+// ends inside the first `bytes` bytes and inside `size` bits; kNoBits
+// when there is none.
+uint32_t FindClearBitsHelp(const uint8_t* array, uint32_t size, uint32_t hint, uint32_t bytes,
+                           uint32_t count);
+uint32_t FindClearBitsHelpBe(const uint8_t* array, uint32_t size, uint32_t hint, uint32_t bytes,
+                             uint32_t count);
 bool GetBitBe(const uint8_t* array, uint32_t position);
 bool AreBitsClearBeSlow(const uint8_t* array, uint32_t start, uint32_t count);
 bool AreBitsSetBeSlow(const uint8_t* array, uint32_t start, uint32_t count);
