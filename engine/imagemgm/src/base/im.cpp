@@ -10,6 +10,7 @@
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/flat/flatdisk.h"
+#include "engine/imagemgm/src/vhd/vhddisk.h"
 #include "engine/imagemgm/src/vmdk/vmdkdisk.h"
 #include "engine/imagemgm/src/vmdk/vmdkformat.h"
 
@@ -24,7 +25,7 @@ const FormatTableRow s_FormatTable[9] = {
     {0, nullptr, 0, 0, ""},
     {VIM_FORMAT_RAW, GetFlatGeometry, 0xA000, 0x10000000, "raw image"},
     {VIM_FORMAT_VMDK, GetVMDKGeometry, 0x33000, 0xFA000000, "VMDK image"},
-    {VIM_FORMAT_VHD, nullptr, 0x1800, 0xFA000000, "VHD image"},
+    {VIM_FORMAT_VHD, GetVHDGeometry, 0x1800, 0xFA000000, "VHD image"},
     {VIM_FORMAT_HDD, nullptr, 0xA000, 0x10000000, "HDD image"},
     {VIM_FORMAT_VDI, nullptr, 0x2000, 0xFFFFFFFF, "VDI image"},
     {VIM_FORMAT_QVHD, nullptr, 0x4000, 0x100000000000, "Halvern QVHD"},
@@ -50,6 +51,7 @@ ImDisk* CreateObject(uint32_t vendor, VimParam* param) {
     case VIM_FORMAT_VMDK:
       return new (mm) ImDiskVmdk(param);
     case VIM_FORMAT_VHD:
+      return new (mm) ImDiskVhd(param);
     case VIM_FORMAT_HDD:
     case VIM_FORMAT_VDI:
     case VIM_FORMAT_QVHD:
