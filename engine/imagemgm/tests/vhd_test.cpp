@@ -6,7 +6,9 @@
 // and damaged headers refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "engine/imagemgm/src/vhd/vhddisk.h"
 #include "engine/imagemgm/src/vhd/vhdextent.h"
@@ -132,5 +134,245 @@ TEST_F(Vhd, OurImagesReadInQemuAsWritten) {
     EXPECT_EQ(disk->Close(), 0u);
   }
 }
+
+// A child over a parent: merged reads, the locators found by qemu-img and
+// vhdiinfo, and the child alone holding only its own sectors.
+TEST_F(Vhd, ADifferencingChildReadsOverItsParent) {
+  constexpr uint64_t kSectors = 8192;
+  VimDisk* parent = Create("base.vhd", kSectors, 1);
+  ASSERT_NE(parent, nullptr);
+  WriteRuns(parent, {{0, 200}, {4000, 100}}, 1);
+  VimDisk* child = nullptr;
+  ASSERT_EQ(CreateVimDisk(&param, Path("child.vhd").c_str(), nullptr, 0, VIM_FORMAT_VHD, 0,
+                          nullptr, parent, &child),
+            0u);
+  WriteRuns(child, {{50, 10}, {4090, 20}, {8000, 5}}, 2);
+  EXPECT_EQ(child->Close(), 0u);  // closes the parent too
+
+  WriteRawReference(Path("merged.raw"), kSectors, {{0, 200}, {4000, 100}}, 1);
+  {
+    std::vector<uint8_t> merged = Bytes("merged.raw");
+    for (SectorRun r : std::vector<SectorRun>{{50, 10}, {4090, 20}, {8000, 5}}) {
+      const auto p = Pattern(r.sector, r.count, 2);
+      std::copy(p.begin(), p.end(), merged.begin() + static_cast<long>(r.sector * 512));
+    }
+    std::ofstream(Path("merged.raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(merged.data()), static_cast<long>(merged.size()));
+  }
+  // Opened again, the parent is found through the locators.
+  child = Open("child.vhd");
+  ASSERT_NE(child, nullptr);
+  ASSERT_NE(child->GetParent(), nullptr);
+  EXPECT_TRUE(ReadAll(child) == Bytes("merged.raw"));
+  EXPECT_EQ(child->Close(), 0u);
+  // Alone, the child holds only what was written to it.
+  child = Open("child.vhd", VIM_OPEN_READ_ONLY | VIM_OPEN_NO_PARENT);
+  ASSERT_NE(child, nullptr);
+  std::vector<uint8_t> back(10 * 512);
+  ASSERT_EQ(child->Read(50, 10, back.data()), 0u);
+  EXPECT_EQ(back, Pattern(50, 10, 2));
+  ASSERT_EQ(child->Read(0, 10, back.data()), 0u);
+  EXPECT_EQ(back, std::vector<uint8_t>(10 * 512, 0));
+  EXPECT_EQ(child->Close(), 0u);
+
+  // qemu-img's VHD driver has no differencing images (it reads the child
+  // alone): vhdiinfo judges the locators.
+  if (!vxtest::HaveTool("vhdiinfo")) VX_MISSING() << "vhdiinfo (libvhdi-utils) missing";
+  std::string out;
+  EXPECT_EQ(vxtest::RunCommand("vhdiinfo " + Quote(Path("child.vhd")), &out), 0) << out;
+  EXPECT_NE(out.find("Differential"), std::string::npos) << out;
+  const size_t line = out.find("Parent filename");
+  ASSERT_NE(line, std::string::npos) << out;
+  EXPECT_EQ(out.substr(line, out.find('\n', line) - line).find(": base.vhd") != std::string::npos,
+            true)
+      << out;
+}
+
+// Allocated ranges as qemu-img map reports them. qemu answers per block,
+// so the writes fill whole blocks (32 KiB for the engine's creator code).
+TEST_F(Vhd, AllocatedRangesAgreeWithQemuMap) {
+  constexpr uint64_t kSectors = 8192;
+  VimDisk* disk = Create("map.vhd", kSectors, 1);
+  ASSERT_NE(disk, nullptr);
+  WriteRuns(disk, {{0, 64}, {640, 128}, {4096, 64}, {8128, 64}}, 4);
+  std::vector<std::pair<uint64_t, uint64_t>> ours;  // bytes: start, length
+  for (uint64_t at = 0; at < kSectors;) {
+    uint64_t run = 0;
+    bool allocated = false;
+    ASSERT_EQ(disk->GetAllocRange(at, kSectors - at, 0, &run, &allocated), 0u);
+    ASSERT_GT(run, 0u);
+    if (allocated) {
+      if (!ours.empty() && ours.back().first + ours.back().second == at * 512)
+        ours.back().second += run * 512;
+      else
+        ours.push_back({at * 512, run * 512});
+    }
+    at += run;
+  }
+  EXPECT_EQ(disk->Close(), 0u);
+  int rc = -1;
+  const std::string map =
+      QemuImg("map --output=json --image-opts " + QemuVhd("map.vhd"), &rc);
+  ASSERT_EQ(rc, 0) << map;
+  std::vector<std::pair<uint64_t, uint64_t>> qemu;
+  for (size_t at = map.find("{"); at != std::string::npos; at = map.find("{", at + 1)) {
+    unsigned long long start = 0, length = 0;
+    if (sscanf(map.c_str() + at, "{ \"start\": %llu, \"length\": %llu", &start, &length) != 2)
+      continue;
+    const size_t end = map.find("}", at);
+    if (map.substr(at, end - at).find("\"data\": true") == std::string::npos) continue;
+    if (!qemu.empty() && qemu.back().first + qemu.back().second == start)
+      qemu.back().second += length;
+    else
+      qemu.push_back({start, length});
+  }
+  EXPECT_EQ(ours, qemu) << map;
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {
+      {0, 32768}, {640 * 512, 65536}, {4096 * 512, 32768}, {8128 * 512, 32768}};
+  EXPECT_EQ(ours, expected);
+}
+
+// The host's files, except that after `cut` changes (writes, size changes)
+// nothing more reaches any file: a machine that stopped there.
+class CutFileIo : public OMVL::IFileIo {
+ public:
+  explicit CutFileIo(OMVL::IFileIo* io) : m_io(io) {}
+  virtual ~CutFileIo() = default;
+  uint32_t OpenCreate(const char* path, uint32_t flags, uint32_t disposition,
+                      OMVL::IFile** file) override {
+    const uint32_t rc = m_io->OpenCreate(path, flags, disposition, file);
+    if (rc == 0) *file = new File(*file, this);
+    return rc;
+  }
+  uint32_t Delete(const char* path) override { return m_io->Delete(path); }
+  uint32_t Exists(const char* path, int* exists) override { return m_io->Exists(path, exists); }
+  uint32_t MkDir(const char* path) override { return m_io->MkDir(path); }
+  bool Change() { return ++changes <= cut; }
+  uint64_t cut = UINT64_MAX;
+  uint64_t changes = 0;
+
+ private:
+  class File : public OMVL::IFile {
+   public:
+    File(OMVL::IFile* inner, CutFileIo* io) : m_inner(inner), m_io(io) {}
+    virtual ~File() = default;
+    uint32_t Close() override {
+      const uint32_t rc = m_inner->Close();
+      delete this;
+      return rc;
+    }
+    uint32_t Flush() override { return m_inner->Flush(); }
+    uint32_t GetSize(uint64_t* s) override { return m_inner->GetSize(s); }
+    uint32_t SetSize(uint64_t s) override {
+      return m_io->Change() ? m_inner->SetSize(s) : 0xA000010D;
+    }
+    uint32_t ReadBytes(uint64_t o, void* b, uint32_t n) override {
+      return m_inner->ReadBytes(o, b, n);
+    }
+    uint32_t WriteBytes(uint64_t o, const void* b, uint32_t n) override {
+      return m_io->Change() ? m_inner->WriteBytes(o, b, n) : 0xA000010D;
+    }
+    uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override {
+      return m_inner->GetTimes(a, b, c);
+    }
+
+   private:
+    OMVL::IFile* m_inner;
+    CutFileIo* m_io;
+  };
+  OMVL::IFileIo* m_io;
+};
+
+// A write into a block that exists and three new ones, cut after each of
+// its changes to the file: the image opens again, every sector reads as
+// before or as written, and qemu-img reads what we read. In a dynamic image
+// a new block's old data is zeros; in a differencing child it is the
+// parent's, which a bitmap or table entry written too early would hide.
+class VhdCut : public Vhd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VhdCut, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
+  const bool differencing = GetParam();
+  constexpr uint64_t kSectors = 4096;
+  std::vector<uint8_t> oldData(kSectors * 512, 0);
+  if (differencing) {
+    VimDisk* parent = Create("parent.vhd", kSectors, 1);
+    ASSERT_NE(parent, nullptr);
+    WriteRuns(parent, {{0, 512}}, 7);
+    VimDisk* child = nullptr;
+    ASSERT_EQ(CreateVimDisk(&param, Path("base.vhd").c_str(), nullptr, 0, VIM_FORMAT_VHD, 0,
+                            nullptr, parent, &child),
+              0u);
+    WriteRuns(child, {{0, 64}}, 1);
+    ASSERT_EQ(child->Close(), 0u);
+    const auto p = Pattern(0, 512, 7);
+    std::copy(p.begin(), p.end(), oldData.begin());
+  } else {
+    VimDisk* base = Create("base.vhd", kSectors, 1);
+    ASSERT_NE(base, nullptr);
+    WriteRuns(base, {{0, 64}}, 1);
+    ASSERT_EQ(base->Close(), 0u);
+  }
+  {
+    const auto p = Pattern(0, 64, 1);
+    std::copy(p.begin(), p.end(), oldData.begin());
+  }
+  const std::vector<uint8_t> before = Bytes("base.vhd");
+  constexpr uint64_t kFirst = 40, kCount = 180;  // blocks 0 (exists) to 3
+  const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
+
+  CutFileIo io(param.fileIo);
+  OMVL::IFileIo* host = param.fileIo;
+  // The differencing child keeps its name, so that its locators still
+  // find the parent; the parent is never written.
+  auto run = [&](uint64_t cut) -> bool {
+    std::ofstream(Path("base.vhd"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(before.data()), static_cast<long>(before.size()));
+    io.cut = cut;
+    io.changes = 0;
+    param.fileIo = &io;
+    VimDisk* disk = Open("base.vhd", 0);
+    bool done = false;
+    if (disk) {
+      std::vector<uint8_t> data = newData;
+      done = disk->Write(kFirst, kCount, data.data()) == 0;
+      disk->Close();
+    }
+    param.fileIo = host;
+    return done;
+  };
+  ASSERT_TRUE(run(UINT64_MAX));
+  const uint64_t total = io.changes;
+  ASSERT_GT(total, 3u);
+  for (uint64_t cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(total));
+    const bool done = run(cut);
+    VimDisk* disk = Open("base.vhd");
+    ASSERT_NE(disk, nullptr);
+    const std::vector<uint8_t> all = ReadAll(disk);
+    EXPECT_EQ(disk->Close(), 0u);
+    for (uint64_t s = 0; s < kSectors; ++s) {
+      const auto at = static_cast<long>(s * 512);
+      const bool inside = s >= kFirst && s < kFirst + kCount;
+      const bool old = std::equal(all.begin() + at, all.begin() + at + 512, oldData.begin() + at);
+      const bool written = inside && std::equal(all.begin() + at, all.begin() + at + 512,
+                                                newData.begin() + static_cast<long>((s - kFirst) * 512));
+      ASSERT_TRUE(old || written) << "sector " << s;
+      if (done) {
+        ASSERT_TRUE(written || !inside) << "sector " << s;
+      }
+    }
+    if (differencing) continue;  // qemu-img reads no differencing VHD
+    int rc = -1;
+    QemuImg("convert --image-opts " + QemuVhd("base.vhd") + " -O raw " + Quote(Path("cut.raw")),
+            &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(Bytes("cut.raw") == all);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VhdCut, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? std::string("Differencing") : std::string("Dynamic");
+                         });
 
 }  // namespace
