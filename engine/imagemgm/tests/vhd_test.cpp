@@ -25,8 +25,8 @@ TEST(VhdFormat, Geometry) {
     uint64_t cylinders;
     uint32_t heads, spt;
   } cases[] = {
-      {267382800, 65535, 16, 255},  {267382801, 65296, 255, 255},
-      {66059280, 16191, 16, 255},   {66059279, 65534, 16, 63},
+      {267382800, 65535, 16, 255}, {267382801, 65296, 255, 255},
+      {66059280, 16191, 16, 255},  {66059279, 65534, 16, 63},
       {6144, 90, 4, 17},
   };
   for (const Case& c : cases) {
@@ -96,8 +96,7 @@ TEST_F(Vhd, QemuImagesReadAsQemuConvertsThem) {
                 Quote(Path("src.raw")) + " " + Quote(Path(image)),
             &rc);
     ASSERT_EQ(rc, 0);
-    QemuImg("convert -f vpc -O raw " + Quote(Path(image)) + " " + Quote(Path(image + ".raw")),
-            &rc);
+    QemuImg("convert -f vpc -O raw " + Quote(Path(image)) + " " + Quote(Path(image + ".raw")), &rc);
     ASSERT_EQ(rc, 0);
     VimDisk* disk = Open(image);
     ASSERT_NE(disk, nullptr);
@@ -143,8 +142,8 @@ TEST_F(Vhd, ADifferencingChildReadsOverItsParent) {
   ASSERT_NE(parent, nullptr);
   WriteRuns(parent, {{0, 200}, {4000, 100}}, 1);
   VimDisk* child = nullptr;
-  ASSERT_EQ(CreateVimDisk(&param, Path("child.vhd").c_str(), nullptr, 0, VIM_FORMAT_VHD, 0,
-                          nullptr, parent, &child),
+  ASSERT_EQ(CreateVimDisk(&param, Path("child.vhd").c_str(), nullptr, 0, VIM_FORMAT_VHD, 0, nullptr,
+                          parent, &child),
             0u);
   WriteRuns(child, {{50, 10}, {4090, 20}, {8000, 5}}, 2);
   EXPECT_EQ(child->Close(), 0u);  // closes the parent too
@@ -211,8 +210,7 @@ TEST_F(Vhd, AllocatedRangesAgreeWithQemuMap) {
   }
   EXPECT_EQ(disk->Close(), 0u);
   int rc = -1;
-  const std::string map =
-      QemuImg("map --output=json --image-opts " + QemuVhd("map.vhd"), &rc);
+  const std::string map = QemuImg("map --output=json --image-opts " + QemuVhd("map.vhd"), &rc);
   ASSERT_EQ(rc, 0) << map;
   std::vector<std::pair<uint64_t, uint64_t>> qemu;
   for (size_t at = map.find("{"); at != std::string::npos; at = map.find("{", at + 1)) {
@@ -354,8 +352,9 @@ TEST_P(VhdCut, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
       const auto at = static_cast<long>(s * 512);
       const bool inside = s >= kFirst && s < kFirst + kCount;
       const bool old = std::equal(all.begin() + at, all.begin() + at + 512, oldData.begin() + at);
-      const bool written = inside && std::equal(all.begin() + at, all.begin() + at + 512,
-                                                newData.begin() + static_cast<long>((s - kFirst) * 512));
+      const bool written =
+          inside && std::equal(all.begin() + at, all.begin() + at + 512,
+                               newData.begin() + static_cast<long>((s - kFirst) * 512));
       ASSERT_TRUE(old || written) << "sector " << s;
       if (done) {
         ASSERT_TRUE(written || !inside) << "sector " << s;

@@ -24,7 +24,7 @@ inline VIM::VimCreationInfo VhdInfo(uint64_t sectors, uint32_t kind,
 }
 
 class VhdTest : public VimTest {
- protected:
+ public:
   VIM::VimDisk* Create(const std::string& name, uint64_t sectors, uint32_t kind,
                        VIM::VimDisk* parent = nullptr) {
     VIM::VimCreationInfo info = VhdInfo(sectors, kind);
@@ -69,10 +69,9 @@ class VhdTest : public VimTest {
   }
   void ExpectIdentical(const std::string& image, const std::string& raw) {
     int rc = -1;
-    const std::string out = QemuImg(
-        "compare --image-opts " + QemuVhd(image) + " " +
-            Quote("driver=raw,file.filename=" + Path(raw)),
-        &rc);
+    const std::string out = QemuImg("compare --image-opts " + QemuVhd(image) + " " +
+                                        Quote("driver=raw,file.filename=" + Path(raw)),
+                                    &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Images are identical."), std::string::npos) << out;
   }
@@ -94,8 +93,7 @@ class VhdTest : public VimTest {
   // patched field is wrong.
   void Reseal(const std::string& name, uint64_t at, uint32_t length, uint32_t checksumAt) {
     std::vector<uint8_t> all = Bytes(name);
-    PatchBe32(name, at + checksumAt,
-              VIM::CalculateChecksum(all.data() + at, length, checksumAt));
+    PatchBe32(name, at + checksumAt, VIM::CalculateChecksum(all.data() + at, length, checksumAt));
   }
 };
 

@@ -94,7 +94,8 @@ uint32_t ImDiskVhd::OpenSparse(ImFile* file, uint64_t fileSize, ImExtent** exten
   if (sectors == 0 || sectors > uint64_t{entries} * (blockBytes / kSector))
     return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
   m_tail.dataEnd = dataEnd;
-  m_tail.metadataEnd = tableEnd > headerAt + sizeof *m_header ? tableEnd : headerAt + sizeof *m_header;
+  m_tail.metadataEnd =
+      tableEnd > headerAt + sizeof *m_header ? tableEnd : headerAt + sizeof *m_header;
   m_tail.footer = reinterpret_cast<uint8_t*>(m_footer);
   auto* e = new (m_mm) ImExtentVhd(Log(), m_mm, this, &m_tail);
   if (!e) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
@@ -185,7 +186,8 @@ uint32_t ImDiskVhd::CreateEmptySparseExtent(ImFile* file, const VHDDiskFooter* f
   if (rc == 0) rc = fill(tableAt, tableAt + tableBytes, 0xFF);
   if (rc == 0) rc = fill(tableAt + tableBytes, tableAt + area, 0);
   if (work) m_mm->Free(work);
-  if (rc == 0 && locators && locatorBytes) rc = file->WriteBytes(tableAt + area, locators, locatorBytes);
+  if (rc == 0 && locators && locatorBytes)
+    rc = file->WriteBytes(tableAt + area, locators, locatorBytes);
   if (rc == 0) rc = file->WriteBytes(end, footer, kSector);
   if (rc == 0) rc = file->Flush();
   if (rc != 0) return VIM_FAIL(Log(), rc);
@@ -227,7 +229,8 @@ uint32_t ImDiskVhd::LinkParent(VHDDynamicDiskHeader* header, const char* parentP
     return rc;
   auto* buffer = static_cast<uint8_t*>(AllocZeroed(m_mm, total));
   if (!buffer) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-  if (const uint32_t rc = CreateLocator(parentPath, ownPath, buffer, &total, &absolute, &relative)) {
+  if (const uint32_t rc =
+          CreateLocator(parentPath, ownPath, buffer, &total, &absolute, &relative)) {
     m_mm->Free(buffer);
     return rc;
   }
@@ -354,10 +357,11 @@ uint32_t ImDiskVhd::CreateInternal(const char* path, uint32_t, const void*, uint
 // ---- Re-linking and commit ----
 
 uint32_t ImDiskVhd::SetParentLink(const char* parentPath, VimDisk* parent) {
-  if (!m_footer || !m_header || m_extentCount == 0 || !m_extents[0])
-    return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  if (!m_footer) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  // A fixed image has no header to name a parent in.
   if (m_footer->DiskType != kVhdDynamic && m_footer->DiskType != kVhdDifferencing)
     return VIM_FAIL(Log(), VIM_E_NOT_SUPPORTED);
+  if (!m_header || m_extentCount == 0 || !m_extents[0]) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   ImFile* file = m_extents[0]->GetFile();
   if (!file) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   VHDDiskFooter footer;
@@ -429,10 +433,17 @@ void ImDiskVhd::GetFormatInfo(FormatInfo* info, bool forChild) {
   VhdFormatInfo format;
   std::memcpy(&format, info->bytes, sizeof format);
   switch (static_cast<uint32_t>(m_footer->DiskType)) {
-    case kVhdFixed: format.kind = 0; break;
-    case kVhdDynamic: format.kind = 1; break;
-    case kVhdDifferencing: format.kind = 2; break;
-    default: break;
+    case kVhdFixed:
+      format.kind = 0;
+      break;
+    case kVhdDynamic:
+      format.kind = 1;
+      break;
+    case kVhdDifferencing:
+      format.kind = 2;
+      break;
+    default:
+      break;
   }
   if (forChild) format.kind = 2;
   format.creatorApplication = m_footer->CreatorApplication;

@@ -90,8 +90,8 @@ uint32_t ImExtentVhd::Entry(uint64_t block, uint32_t* sector) {
 uint32_t ImExtentVhd::LoadBitmap(uint64_t block, uint32_t sector) {
   if (m_cached == block) return 0;
   m_cached = UINT64_MAX;
-  const uint32_t rc = m_file->ReadBytes(uint64_t{sector} * kSector, m_bitmap,
-                                        m_bitmapSectors * kSector);
+  const uint32_t rc =
+      m_file->ReadBytes(uint64_t{sector} * kSector, m_bitmap, m_bitmapSectors * kSector);
   if (rc != 0) return VIM_FAIL(m_log, rc);
   m_cached = block;
   return 0;
@@ -227,8 +227,7 @@ uint32_t ImExtentVhd::Write(uint64_t first, uint32_t count, const void* data, ui
   if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
   if (const uint32_t rc = m_file->SetSize(m_tail->dataEnd + m_tail->footerLength))
     return VIM_FAIL(m_log, rc);
-  if (const uint32_t rc =
-          m_file->WriteBytes(m_tail->dataEnd, m_tail->footer, m_tail->footerLength))
+  if (const uint32_t rc = m_file->WriteBytes(m_tail->dataEnd, m_tail->footer, m_tail->footerLength))
     return VIM_FAIL(m_log, rc);
   if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
   return 0;
