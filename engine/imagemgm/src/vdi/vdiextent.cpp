@@ -11,8 +11,18 @@
 namespace VIM {
 
 namespace {
+
 constexpr char kVimSource[] = "vdidisk";
+
+// A parent is read in this image's sectors: one with sectors of another
+// size would fill a buffer by its own count.
+bool SameSectors(VimDisk* parent, uint32_t sectorSize) {
+  VimInfo info{};
+  parent->GetInfo(&info);
+  return info.sectorSize == sectorSize;
 }
+
+}  // namespace
 
 ImExtentVdi::~ImExtentVdi() { delete m_map; }
 
@@ -68,6 +78,7 @@ uint32_t ImExtentVdi::Read(uint64_t sector, uint32_t count, void* buffer, uint32
   *flags = 1;
   VimDisk* parent = m_disk->GetParent();
   const uint32_t ss = m_layout.sectorSize;
+  if (parent && !SameSectors(parent, ss)) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   auto* out = static_cast<uint8_t*>(buffer);
   for (uint32_t done = 0; done < count;) {
     const uint64_t at = sector + done;
@@ -103,6 +114,7 @@ uint32_t ImExtentVdi::WriteBlock(uint64_t block, uint32_t entry, uint32_t skip, 
   const auto physical = static_cast<uint32_t>(newNumber);
   if (const uint32_t rc = m_file->SetSize(m_append + Slot())) return rc;
   VimDisk* parent = m_disk->GetParent();
+  if (parent && !SameSectors(parent, ss)) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   const bool partial = skip != 0 || count != m_sectorsPerBlock;
   if (partial && parent && entry == kVdiFree) {
     // The block's other sectors keep the parent's data.

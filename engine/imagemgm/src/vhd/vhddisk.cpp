@@ -377,19 +377,11 @@ uint32_t ImDiskVhd::SetParentLink(const char* parentPath, VimDisk* parent) {
     if (blockBytes == 0) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
     rc = LinkParent(&header, parentPath, GetFilePath(0), parent, dataEnd, &data, &bytes);
     // The new locator area: whole blocks at the data end, the old one
-    // left in place unreferenced.
+    // left in place unreferenced. The data covers the old footer there;
+    // the rest of the area is new file, which reads as zeros.
     const uint64_t area = (uint64_t{bytes} + blockBytes - 1) / blockBytes * blockBytes;
-    uint8_t* zeros = nullptr;
-    if (rc == 0) {
-      zeros = static_cast<uint8_t*>(AllocZeroed(m_mm, area));
-      if (!zeros) rc = VIM_E_NO_MEMORY;
-    }
-    if (rc == 0) {
-      std::memcpy(zeros, data, bytes);
-      rc = file->SetSize(dataEnd + area);
-    }
-    if (rc == 0) rc = file->WriteBytes(dataEnd, zeros, static_cast<uint32_t>(area));
-    if (zeros) m_mm->Free(zeros);
+    if (rc == 0) rc = file->SetSize(dataEnd + area);
+    if (rc == 0) rc = file->WriteBytes(dataEnd, data, bytes);
     dataEnd += area;
     footer.DiskType = kVhdDifferencing;
   } else {

@@ -109,6 +109,13 @@ uint32_t ImExtentVhd::Read(uint64_t first, uint32_t count, void* buffer, uint32_
   if (!flags) flags = &local;
   *flags = 1;
   VimDisk* parent = m_disk->GetParent();
+  if (parent) {
+    // The parent is read in 512-byte sectors: one of another sector size
+    // would fill the buffer by its own count.
+    VimInfo info{};
+    parent->GetInfo(&info);
+    if (info.sectorSize != kSector) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  }
   auto* out = static_cast<uint8_t*>(buffer);
   // An absent run: the parent's sectors, or zeros.
   auto absent = [&](uint64_t at, uint32_t n, uint8_t* to) -> uint32_t {

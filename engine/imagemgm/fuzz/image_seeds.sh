@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Seed corpus of the VHD fuzz target: fixed and dynamic images qemu-img
+# Seed corpus of the image fuzz target (VHD and VDI). VHD: fixed and dynamic images qemu-img
 # makes, a differencing image (qemu-img writes none: a dynamic one made
 # differencing here, its locators naming the image itself, which the loop
 # check refuses), and sound images spoiled in one place each.
-#   engine/imagemgm/fuzz/vhd_seeds.sh <corpus folder>
+# VDI: qemu-img's empty dynamic image, small images with 4 KiB blocks
+# written here (plain and differencing) and spoiled headers.
+#   engine/imagemgm/fuzz/image_seeds.sh <corpus folder>
 set -euo pipefail
 out=${1:?corpus folder}
 mkdir -p "$out"
@@ -11,9 +13,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-qemu-img create -q -f vpc -o subformat=dynamic dyn.vhd 4M >/dev/null
-qemu-io -f vpc -c 'write -P 0x5a 0 64k' -c 'write -P 0x33 3m 4k' dyn.vhd >/dev/null
-qemu-img create -q -f vpc -o subformat=fixed fixed.vhd 1M >/dev/null
+# Small inputs search fast: qemu-img's own images empty and tiny, and
+# images with blocks of 4 KiB written here after the format's description.
+qemu-img create -q -f vpc -o subformat=dynamic qdyn.vhd 1M >/dev/null
+qemu-img create -q -f vpc -o subformat=fixed fixed.vhd 64K >/dev/null
+qemu-img create -q -f vdi vdi.vdi 4M >/dev/null
 
 python3 - "$out" <<'PY'
 import os, struct, sys
@@ -32,9 +36,36 @@ def seal_footers(d):
     seal(d, len(d) - 512, 512, 64)
 def header_at(d): return struct.unpack_from('>Q', d, 16)[0]
 
-dyn, fixed = load('dyn.vhd'), load('fixed.vhd')
+def footer(size, disk_type, data_offset):
+    f = bytearray(512)
+    f[0:8] = b'conectix'
+    struct.pack_into('>IIQIIIIQQIII', f, 8, 2, 0x10000, data_offset, 0, 0x74776c20, 0, 0,
+                     size, size, (4 << 16) | (4 << 8) | 17, disk_type, 0)
+    seal(f, 0, 512, 64)
+    return f
+
+def dynamic(size=64 * 1024, block=4096, written=((0, 0xAA), (5, 0x33))):
+    # footer copy, header at 512, table at 1536 (one sector), blocks, footer
+    entries = size // block
+    sectors = block // 512
+    f = footer(size, 3, 512)
+    h = bytearray(1024)
+    h[0:8] = b'cxsparse'
+    struct.pack_into('>QQIII', h, 8, 0xFFFFFFFFFFFFFFFF, 1536, 0x10000, entries, block)
+    table = bytearray(b'\xff' * 512)
+    blocks = bytearray()
+    for index, value in written:
+        struct.pack_into('>I', table, 4 * index, (2048 + len(blocks)) // 512)
+        bitmap = bytearray(512)
+        bitmap[0] = 0xF0  # the first four sectors are this image's
+        blocks += bitmap + bytes([value]) * block
+    seal(h, 0, 1024, 36)
+    return bytearray(f + h + table + blocks + f)
+
+dyn, fixed = dynamic(), load('fixed.vhd')
 save('sound-dynamic.vhd', dyn)
 save('sound-fixed.vhd', fixed)
+save('qemu-dynamic.vhd', load('qdyn.vhd'))
 
 def both_footers(d, at, v):
     put32(d, at, v)
@@ -93,5 +124,37 @@ def far_locator(d):
     put64(d, e + 16, 1 << 40)
     seal(d, header_at(d), 1024, 36)
 spoiled('locator-far.vhd', diff, far_locator)
+
+# VDI: 1 MiB blocks in qemu's images; small blocks of 4 KiB in ours.
+def le32(d, at, v): struct.pack_into('<I', d, at, v & 0xFFFFFFFF)
+qv = load('vdi.vdi')
+save('sound-dynamic.vdi', qv)
+def small_vdi(kind=1):
+    h = bytearray(qv[:512])
+    le32(h, 76, kind)
+    le32(h, 340, 512)          # map
+    le32(h, 344, 1024)         # data
+    struct.pack_into('<Q', h, 368, 64 * 1024)
+    le32(h, 376, 4096)         # block
+    le32(h, 384, 16)           # blocks
+    le32(h, 388, 2)
+    if kind == 4: h[424:440] = bytes(range(1, 17))
+    table = bytearray(b'\xff' * 512)
+    le32(table, 0, 0)
+    le32(table, 4 * 7, 1)
+    return h + table + b'\x11' * 4096 + b'\x22' * 4096
+small = small_vdi()
+save('small.vdi', small)
+save('small-diff.vdi', small_vdi(4))
+def spoil_vdi(name, at, v):
+    d = bytearray(small)
+    le32(d, at, v)
+    save(name, d)
+spoil_vdi('vdi-block-0.vdi', 376, 0)
+spoil_vdi('vdi-block-odd.vdi', 376, 1000)
+spoil_vdi('vdi-map-far.vdi', 340, 0x7FFFFF00)
+spoil_vdi('vdi-blocks-huge.vdi', 384, 0x40000000)
+spoil_vdi('vdi-entry-far.vdi', 512, 0x1000)
+spoil_vdi('vdi-version-0.vdi', 68, 0)
 PY
 echo "seeds: $(ls "$out" | wc -l) in $out"

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// libFuzzer target for the VHD reader: the input is an image file opened
+// libFuzzer target for the VHD and VDI readers: the input is an image file opened
 // through the image library from memory (no file is written per input).
 // Every file the image names is served with the same bytes, so a
-// differencing image's parent links are followed as far as the loop check.
+// differencing VHD's parent links are followed as far as the loop check; a
+// VDI child gets the image itself attached as its parent.
 // An opened image is read, queried, written a little, committed and
 // re-linked, all in memory.
 #include <algorithm>
@@ -21,7 +22,8 @@
 namespace {
 
 constexpr char kImagePath[] = "mem://fuzz/image.vhd";
-constexpr uint64_t kMaxFileBytes = 64ull << 20;
+// Small, so that an input claiming large blocks costs no large fills.
+constexpr uint64_t kMaxFileBytes = 1ull << 20;
 
 class Memory final : public OMVL::CMemoryManager {
  public:
@@ -111,7 +113,8 @@ class QuietLog final : public OMVL::CLog {
 void UseDisk(VIM::VimDisk* disk) {
   VIM::VimInfo info{};
   disk->GetInfo(&info);
-  std::vector<uint8_t> buffer(64 * 512);
+  // Counts are in the disk's own sectors, which need not be 512 bytes.
+  std::vector<uint8_t> buffer(64 * uint64_t{std::max(info.sectorSize, 512u)});
   const uint64_t size = info.size;
   const uint64_t places[] = {0, size / 2, size > 64 ? size - 64 : 0, 127, 129};
   for (uint64_t at : places) {
@@ -151,7 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VIM::VimParam param{&mm, &log, &fileIo, nullptr, nullptr, nullptr};
   for (uint32_t flags : {VIM::VIM_OPEN_READ_ONLY, 0u}) {
     VIM::VimDisk* disk = nullptr;
-    if (VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_VHD, kImagePath, flags, nullptr, 0, &disk) == 0) {
+    if (VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_VHD | VIM::VIM_FORMAT_VDI, kImagePath, flags,
+                         nullptr, 0, &disk) == 0) {
+      VIM::VimDisk* parent = nullptr;
+      if (!disk->GetParent() && VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_VDI, kImagePath,
+                                                 VIM::VIM_OPEN_READ_ONLY, nullptr, 0, &parent) == 0)
+        disk->SetParent(parent);
       UseDisk(disk);
       disk->Close();
     }
