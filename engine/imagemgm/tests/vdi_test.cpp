@@ -223,4 +223,79 @@ TEST_F(Vdi, DamagedHeadersAreRefused) {
   }
 }
 
+// A write into an allocated block and two new ones of a differencing image
+// with its parent attached, cut after each change: every sector reads as
+// before or as written (a map entry written before its block's data would
+// show the file's zeros in place of the parent's data), and qemu-img finds
+// the parent's image untouched.
+TEST_F(Vdi, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
+  VimDisk* parent = CreateVdi("p.vdi", kSectors, 0);
+  ASSERT_NE(parent, nullptr);
+  WriteRuns(parent, {{0, 8192}}, 7);
+  VimDisk* child = nullptr;
+  ASSERT_EQ(CreateVimDisk(&param, Path("c.vdi").c_str(), nullptr, 0, VIM_FORMAT_VDI, 0, nullptr,
+                          parent, &child),
+            0u);
+  WriteRuns(child, {{0, 16}}, 1);
+  ASSERT_EQ(child->Close(), 0u);
+  std::vector<uint8_t> oldData(kSectors * 512, 0);
+  auto put = [](std::vector<uint8_t>& d, SectorRun r, uint32_t seed) {
+    const auto p = Pattern(r.sector, r.count, seed);
+    std::copy(p.begin(), p.end(), d.begin() + static_cast<long>(r.sector * 512));
+  };
+  put(oldData, {0, 8192}, 7);
+  put(oldData, {0, 16}, 1);
+  const std::vector<uint8_t> before = Bytes("c.vdi");
+  constexpr uint64_t kFirst = 2000, kCount = 3000;  // block 0 (allocated) to 2
+  const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
+
+  CutFileIo io(param.fileIo);
+  OMVL::IFileIo* host = param.fileIo;
+  auto run = [&](uint64_t cut) -> bool {
+    std::ofstream(Path("c.vdi"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(before.data()), static_cast<long>(before.size()));
+    io.cut = cut;
+    io.changes = 0;
+    param.fileIo = &io;
+    VimDisk* disk = Open("c.vdi", 0);
+    VimDisk* p = Open("p.vdi");
+    bool done = false;
+    if (disk && p) {
+      disk->SetParent(p);
+      std::vector<uint8_t> data = newData;
+      done = disk->Write(kFirst, kCount, data.data()) == 0;
+    }
+    if (disk) disk->Close();
+    param.fileIo = host;
+    return done;
+  };
+  ASSERT_TRUE(run(UINT64_MAX));
+  const uint64_t total = io.changes;
+  ASSERT_GT(total, 3u);
+  for (uint64_t cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(total));
+    const bool done = run(cut);
+    VimDisk* disk = Open("c.vdi");
+    ASSERT_NE(disk, nullptr);
+    VimDisk* p = Open("p.vdi");
+    ASSERT_NE(p, nullptr);
+    disk->SetParent(p);
+    const std::vector<uint8_t> all = ReadAll(disk);
+    EXPECT_EQ(disk->Close(), 0u);
+    for (uint64_t s = 0; s < kSectors; ++s) {
+      const auto at = static_cast<long>(s * 512);
+      const bool inside = s >= kFirst && s < kFirst + kCount;
+      const bool old = std::equal(all.begin() + at, all.begin() + at + 512, oldData.begin() + at);
+      const bool written =
+          inside && std::equal(all.begin() + at, all.begin() + at + 512,
+                               newData.begin() + static_cast<long>((s - kFirst) * 512));
+      ASSERT_TRUE(old || written) << "sector " << s;
+      if (done) {
+        ASSERT_TRUE(written || !inside) << "sector " << s;
+      }
+    }
+  }
+  ExpectCheckClean("p.vdi");
+}
+
 }  // namespace

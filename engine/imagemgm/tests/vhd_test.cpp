@@ -230,57 +230,6 @@ TEST_F(Vhd, AllocatedRangesAgreeWithQemuMap) {
   EXPECT_EQ(ours, expected);
 }
 
-// The host's files, except that after `cut` changes (writes, size changes)
-// nothing more reaches any file: a machine that stopped there.
-class CutFileIo : public OMVL::IFileIo {
- public:
-  explicit CutFileIo(OMVL::IFileIo* io) : m_io(io) {}
-  virtual ~CutFileIo() = default;
-  uint32_t OpenCreate(const char* path, uint32_t flags, uint32_t disposition,
-                      OMVL::IFile** file) override {
-    const uint32_t rc = m_io->OpenCreate(path, flags, disposition, file);
-    if (rc == 0) *file = new File(*file, this);
-    return rc;
-  }
-  uint32_t Delete(const char* path) override { return m_io->Delete(path); }
-  uint32_t Exists(const char* path, int* exists) override { return m_io->Exists(path, exists); }
-  uint32_t MkDir(const char* path) override { return m_io->MkDir(path); }
-  bool Change() { return ++changes <= cut; }
-  uint64_t cut = UINT64_MAX;
-  uint64_t changes = 0;
-
- private:
-  class File : public OMVL::IFile {
-   public:
-    File(OMVL::IFile* inner, CutFileIo* io) : m_inner(inner), m_io(io) {}
-    virtual ~File() = default;
-    uint32_t Close() override {
-      const uint32_t rc = m_inner->Close();
-      delete this;
-      return rc;
-    }
-    uint32_t Flush() override { return m_inner->Flush(); }
-    uint32_t GetSize(uint64_t* s) override { return m_inner->GetSize(s); }
-    uint32_t SetSize(uint64_t s) override {
-      return m_io->Change() ? m_inner->SetSize(s) : 0xA000010D;
-    }
-    uint32_t ReadBytes(uint64_t o, void* b, uint32_t n) override {
-      return m_inner->ReadBytes(o, b, n);
-    }
-    uint32_t WriteBytes(uint64_t o, const void* b, uint32_t n) override {
-      return m_io->Change() ? m_inner->WriteBytes(o, b, n) : 0xA000010D;
-    }
-    uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override {
-      return m_inner->GetTimes(a, b, c);
-    }
-
-   private:
-    OMVL::IFile* m_inner;
-    CutFileIo* m_io;
-  };
-  OMVL::IFileIo* m_io;
-};
-
 // A write into a block that exists and three new ones, cut after each of
 // its changes to the file: the image opens again, every sector reads as
 // before or as written, and qemu-img reads what we read. In a dynamic image
