@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// libFuzzer target for the VHD and VDI readers: the input is an image file opened
+// libFuzzer target for the VHD, VDI and Parallels HDD readers: the input is an image file opened
 // through the image library from memory (no file is written per input).
 // Every file the image names is served with the same bytes, so a
 // differencing VHD's parent links are followed as far as the loop check; a
@@ -154,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VIM::VimParam param{&mm, &log, &fileIo, nullptr, nullptr, nullptr};
   for (uint32_t flags : {VIM::VIM_OPEN_READ_ONLY, 0u}) {
     VIM::VimDisk* disk = nullptr;
-    if (VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_VHD | VIM::VIM_FORMAT_VDI, kImagePath, flags,
-                         nullptr, 0, &disk) == 0) {
+    if (VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_VHD | VIM::VIM_FORMAT_VDI | VIM::VIM_FORMAT_HDD,
+                         kImagePath, flags, nullptr, 0, &disk) == 0) {
       VIM::VimDisk* parent = nullptr;
       if (!disk->GetParent() && VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_VDI, kImagePath,
                                                  VIM::VIM_OPEN_READ_ONLY, nullptr, 0, &parent) == 0)

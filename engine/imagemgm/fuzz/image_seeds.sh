@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Seed corpus of the image fuzz target (VHD and VDI). VHD: fixed and dynamic images qemu-img
+# Seed corpus of the image fuzz target (VHD, VDI, HDD). VHD: fixed and dynamic images qemu-img
 # makes, a differencing image (qemu-img writes none: a dynamic one made
 # differencing here, its locators naming the image itself, which the loop
 # check refuses), and sound images spoiled in one place each.
@@ -156,5 +156,23 @@ spoil_vdi('vdi-map-far.vdi', 340, 0x7FFFFF00)
 spoil_vdi('vdi-blocks-huge.vdi', 384, 0x40000000)
 spoil_vdi('vdi-entry-far.vdi', 512, 0x1000)
 spoil_vdi('vdi-version-0.vdi', 68, 0)
+
+# HDD (no tool writes the sparse layout this reader reads): 64 KiB, blocks
+# of 8 sectors, two written.
+def hdd():
+    h = bytearray(b'WithoutFreeSpace') + struct.pack('<IIIIII', 2, 16, 1, 8, 16, 128) + bytes(24)
+    table = bytearray(512 - 64)
+    struct.pack_into('<I', table, 0, 1)
+    struct.pack_into('<I', table, 4 * 9, 9)
+    return h + table + b'\x44' * 4096 + b'\x55' * 4096
+hd = hdd()
+save('small.hdd', hd)
+def spoil_hdd(name, at, v):
+    d = bytearray(hd)
+    struct.pack_into('<I', d, at, v)
+    save(name, d)
+spoil_hdd('hdd-sectors-0.hdd', 28, 0)
+spoil_hdd('hdd-disk-huge.hdd', 36, 0x7FFFFFFF)
+spoil_hdd('hdd-entry-far.hdd', 64, 0x10000)
 PY
 echo "seeds: $(ls "$out" | wc -l) in $out"
