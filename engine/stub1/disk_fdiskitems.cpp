@@ -83,6 +83,8 @@ JRV_STATUS CDisk::UpdatePartitionsFDiskItems() {
         length = info.GptPartition.PartitionLength;
         gpt = true;
         break;
+      case FDISK::FDISK_ITEM_SCO:  // the model holds no object for it
+        continue;
       default:
         st = JRV_E_INTERNAL;
         continue;

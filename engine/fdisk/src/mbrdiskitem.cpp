@@ -15,6 +15,7 @@
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"
 #include "engine/fdisk/src/mbritem.h"
+#include "engine/fdisk/src/scoitem.h"
 
 namespace FDISK {
 
@@ -47,6 +48,12 @@ PARTITION_INFORMATION* GetPartition(DRIVE_LAYOUT_INFORMATION* layout, uint64_t s
 }
 
 namespace {
+
+// The partition items below a top-level item: only an extended partition
+// holds them; the children of an SCO partition are its slices.
+CItem* PartitionChildren(CItem* top) {
+  return static_cast<CMbrPartItem*>(top)->IsExtended() ? top->GetChild() : nullptr;
+}
 
 // MBR limits reach back over a free block in front, a size of 1 keeps the
 // end, applied requests are written as asked and checked against the
@@ -98,7 +105,7 @@ CMbrPartItem* CMbrDiskItem::GetPartition2(uint64_t start, uint64_t length, bool 
       if (p->Start() == start && p->Length() == length) return p;
       continue;
     }
-    for (CItem* c = top->GetChild(); c; c = c->GetNext()) {
+    for (CItem* c = PartitionChildren(top); c; c = c->GetNext()) {
       auto* p = static_cast<CMbrPartItem*>(c);
       if (p->Start() == start && p->Length() == length) return p;
     }
@@ -189,8 +196,8 @@ uint32_t CMbrDiskItem::BuildTree(const DRIVE_LAYOUT_INFORMATION* layout) {
   if (m_faulty)
     _FDiskTrace("Disk %u: the extended boot records link back into their own chain\n",
                 static_cast<uint32_t>(m_info.DiskNumber));
-  // SCO OpenServer slices would be looked for in the primaries here; none
-  // are recognised, so every primary becomes a plain partition item.
+  _SLICEDEV_INFO sco[4];
+  FindScoRecords(m_disk, m_mm, m_info, sco);
 
   const uint32_t primaries = layout->PartitionCount < 4 ? layout->PartitionCount : 4;
   uint32_t order[4];
@@ -221,6 +228,10 @@ uint32_t CMbrDiskItem::BuildTree(const DRIVE_LAYOUT_INFORMATION* layout) {
     }
     const uint64_t end = AlignTowardsDiskEnd(start + static_cast<uint64_t>(e.PartitionLength));
     if (end > cursor) cursor = end;
+    if (index < 4 && sco[index].DivisionOffset != 0) {
+      if ((status = AddScoItem(&e, index, sco[index]))) return status;
+      continue;
+    }
     CMbrPartItem* item = AddItem(this, &e, index, true, &status);
     if (!item) return status;
     if (item->IsExtended()) {
@@ -249,7 +260,7 @@ void CMbrDiskItem::GetBasicLayoutInfo(MBR_LAYOUT_INFO* info) {
     if (p->IsFree()) continue;
     ++info->Partitions;
     if (p->IsExtended()) ++info->Extended;
-    for (CItem* c = top->GetChild(); c; c = c->GetNext())
+    for (CItem* c = PartitionChildren(top); c; c = c->GetNext())
       if (!static_cast<CMbrPartItem*>(c)->IsFree()) ++info->Logical;
   }
 }
@@ -300,7 +311,7 @@ uint32_t CMbrDiskItem::CheckTree() {
     bool childFree = false;
     bool first = true;
     uint64_t lastStart = 0;
-    for (CItem* c = top->GetChild(); c; c = c->GetNext()) {
+    for (CItem* c = PartitionChildren(top); c; c = c->GetNext()) {
       auto* child = static_cast<CMbrPartItem*>(c);
       if ((!first && child->Start() <= lastStart) || (child->IsFree() && childFree) ||
           (child->IsFree() && child->GetChild())) {
@@ -331,7 +342,7 @@ uint32_t CMbrDiskItem::CheckDriveLayout() {
   for (CItem* top = m_firstChild; match && top; top = top->GetNext()) {
     auto* p = static_cast<CMbrPartItem*>(top);
     if (!p->IsFree()) match = GetPartition(m_layout, p->Start(), p->Length(), true) != nullptr;
-    for (CItem* c = top->GetChild(); match && c; c = c->GetNext()) {
+    for (CItem* c = PartitionChildren(top); match && c; c = c->GetNext()) {
       auto* child = static_cast<CMbrPartItem*>(c);
       if (!child->IsFree())
         match = GetPartition(m_layout, child->Start(), child->Length(), false) != nullptr;

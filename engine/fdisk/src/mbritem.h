@@ -14,6 +14,7 @@
 namespace FDISK {
 
 class CMbrPartItem;
+struct SCO_INFORMATION;
 
 // Counts of non-free items: top-level ones (the extended partition
 // included), extended ones among them, and children of top-level items.
@@ -93,6 +94,10 @@ class CMbrDiskItem final : public CTableDiskItem {
 
   CMbrPartItem* AddItem(CItem* parent, const PARTITION_INFORMATION* record, uint32_t slot,
                         bool topLevel, uint32_t* status);
+  // A primary in which the slice search found a division table, with its
+  // slice items (scoitem.cpp).
+  uint32_t AddScoItem(const PARTITION_INFORMATION* record, uint32_t slot,
+                      const SCO_INFORMATION& sco);
   CMbrPartItem* NewFreeItem(CItem* parent, uint64_t start, uint64_t length, bool topLevel);
   uint32_t EnsureLayoutSize(uint32_t count);
   uint32_t FillExtendedGroups(CMbrPartItem* extended, uint32_t* groups);
@@ -105,7 +110,8 @@ class CMbrDiskItem final : public CTableDiskItem {
   bool m_faulty;
 };
 
-class CMbrPartItem final : public CTableRecordItem<PARTITION_INFORMATION> {
+// Not final: a partition holding SCO slices is one too (CScoItem).
+class CMbrPartItem : public CTableRecordItem<PARTITION_INFORMATION> {
  public:
   CMbrPartItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager,
                CMbrDiskItem* disk);

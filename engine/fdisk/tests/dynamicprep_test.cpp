@@ -126,6 +126,29 @@ TEST_F(DynamicPrep, ThroughTheGptDiskItem) {
   EXPECT_EQ(parts[2].first, 34u + 65536);
 }
 
+// The usual Windows layout on a GPT disk: an EFI system partition in front
+// of the MSR. The new table would hold only the three LDM entries and the
+// ESP would lie outside the data partition, lost with its entry: the
+// conversion is refused and the disk keeps its table, as sgdisk reads it.
+TEST_F(DynamicPrep, AnEspInFrontOfTheMsrIsNotDropped) {
+  Make(Gpt(Entry(2048, 20480, kEsp) + Entry(22528, 32768, kMsr) + Entry(55296, 20480, kBasic)));
+  const auto before = SgdiskPartitions(image);
+  ASSERT_EQ(before.size(), 3u);
+  Tree tree(image);
+  ASSERT_EQ(0u, tree.Open());
+  EXPECT_EQ(FDISK::FDISK_E_LDM_BAD_ENTRY,
+            Tree::Control(tree.Disk(), FDISK_IOCTL_CONVERT_TO_DYNAMIC));
+  const auto after = SgdiskPartitions(image);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].type, before[i].type);
+    EXPECT_EQ(after[i].first, before[i].first);
+    EXPECT_EQ(after[i].last, before[i].last);
+  }
+  std::string text;
+  EXPECT_TRUE(SgdiskVerified(image, &text)) << text;
+}
+
 TEST_F(DynamicPrep, MbrDisksGetTheirPartitionsMarkedOrOneRegion) {
   // The image disk's geometry: 255 x 63, so the CHS capacity ends at a
   // whole cylinder below the image's end.

@@ -4,12 +4,15 @@
 
 #include <cstring>
 
+#include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/src/base/imfile.h"
 #include "engine/imagemgm/src/base/pendingformat.h"
-#include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/flat/flatdisk.h"
+#include "engine/imagemgm/src/hdd/hdddisk.h"
+#include "engine/imagemgm/src/vdi/vdidisk.h"
+#include "engine/imagemgm/src/vhd/vhddisk.h"
 #include "engine/imagemgm/src/vmdk/vmdkdisk.h"
 #include "engine/imagemgm/src/vmdk/vmdkformat.h"
 
@@ -24,9 +27,9 @@ const FormatTableRow s_FormatTable[9] = {
     {0, nullptr, 0, 0, ""},
     {VIM_FORMAT_RAW, GetFlatGeometry, 0xA000, 0x10000000, "raw image"},
     {VIM_FORMAT_VMDK, GetVMDKGeometry, 0x33000, 0xFA000000, "VMDK image"},
-    {VIM_FORMAT_VHD, nullptr, 0x1800, 0xFA000000, "VHD image"},
-    {VIM_FORMAT_HDD, nullptr, 0xA000, 0x10000000, "HDD image"},
-    {VIM_FORMAT_VDI, nullptr, 0x2000, 0xFFFFFFFF, "VDI image"},
+    {VIM_FORMAT_VHD, GetVHDGeometry, 0x1800, 0xFA000000, "VHD image"},
+    {VIM_FORMAT_HDD, GetHDDGeometry, 0xA000, 0x10000000, "HDD image"},
+    {VIM_FORMAT_VDI, GetVDIGeometry, 0x2000, 0xFFFFFFFF, "VDI image"},
     {VIM_FORMAT_QVHD, nullptr, 0x4000, 0x100000000000, "Halvern QVHD"},
     {VIM_FORMAT_DVHD, nullptr, 0x4000, 0x100000000, "Halvern DVHD"},
     {VIM_FORMAT_VHDX, nullptr, 0x1800, 0x2000000000, "Microsoft VHDX"},
@@ -50,8 +53,11 @@ ImDisk* CreateObject(uint32_t vendor, VimParam* param) {
     case VIM_FORMAT_VMDK:
       return new (mm) ImDiskVmdk(param);
     case VIM_FORMAT_VHD:
-    case VIM_FORMAT_HDD:
+      return new (mm) ImDiskVhd(param);
     case VIM_FORMAT_VDI:
+      return new (mm) ImDiskVdi(param);
+    case VIM_FORMAT_HDD:
+      return new (mm) ImDiskHdd(param);
     case VIM_FORMAT_QVHD:
     case VIM_FORMAT_DVHD:
     case VIM_FORMAT_VHDX:

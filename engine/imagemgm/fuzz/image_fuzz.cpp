@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// libFuzzer target for the VHD, VDI and Parallels HDD readers: the input is an image file opened
+// through the image library from memory (no file is written per input).
+// Every file the image names is served with the same bytes, so a
+// differencing VHD's parent links are followed as far as the loop check; a
+// VDI child gets the image itself attached as its parent.
+// An opened image is read, queried, written a little, committed and
+// re-linked, all in memory.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_fileio.h"
+#include "compat/omvl/services/omvl_services.h"
+#include "engine/imagemgm/src/base/im.h"
+
+namespace {
+
+constexpr char kImagePath[] = "mem://fuzz/image.vhd";
+// Small, so that an input claiming large blocks costs no large fills.
+constexpr uint64_t kMaxFileBytes = 1ull << 20;
+
+class Memory final : public OMVL::CMemoryManager {
+ public:
+  void* Malloc(size_t len) override {
+    return len > (1ull << 30) ? nullptr : std::malloc(len ? len : 1);
+  }
+  void Free(void* mem) override { std::free(mem); }
+};
+
+class MemFile final : public OMVL::IFile {
+ public:
+  explicit MemFile(std::vector<uint8_t> data) : m_data(std::move(data)) {}
+  uint32_t Close() override {
+    delete this;
+    return 0;
+  }
+  uint32_t Flush() override { return 0; }
+  uint32_t GetSize(uint64_t* size) override {
+    if (!size) return 1;
+    *size = m_data.size();
+    return 0;
+  }
+  uint32_t SetSize(uint64_t size) override {
+    if (size > kMaxFileBytes) return 1;
+    m_data.resize(size);
+    return 0;
+  }
+  uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) override {
+    if (offset > m_data.size() || length > m_data.size() - offset) return 1;
+    std::memcpy(buffer, m_data.data() + offset, length);
+    return 0;
+  }
+  uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) override {
+    if (offset + length > kMaxFileBytes) return 1;
+    if (offset + length > m_data.size()) m_data.resize(offset + length);
+    std::memcpy(m_data.data() + offset, buffer, length);
+    return 0;
+  }
+  uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override {
+    for (uint64_t* t : {a, b, c})
+      if (t) *t = 1;
+    return 0;
+  }
+
+ private:
+  std::vector<uint8_t> m_data;
+};
+
+class MemFileIo final : public OMVL::IFileIo {
+ public:
+  explicit MemFileIo(const std::vector<uint8_t>& image) : m_image(image) {}
+  uint32_t OpenCreate(const char* path, uint32_t, uint32_t disposition,
+                      OMVL::IFile** file) override {
+    if (!path || !file) return 1;
+    if (disposition == OMVL::FILEIO_CREATE) return 1;  // nothing new is made
+    *file = new MemFile(m_image);
+    return 0;
+  }
+  uint32_t Delete(const char*) override { return 0; }
+  uint32_t Exists(const char* path, int* exists) override {
+    *exists = path && std::strcmp(path, kImagePath) == 0;
+    return 0;
+  }
+  uint32_t MkDir(const char*) override { return 1; }
+
+ private:
+  const std::vector<uint8_t>& m_image;
+};
+
+class QuietLog final : public OMVL::CLog {
+ public:
+  void AddError(_GUID, uint32_t, const char*, int32_t, const char*, const void*,
+                uint32_t) override {}
+  void AddMessage(const char* format, ...) override {
+    // Formats every line, as a real log would, to catch bad arguments.
+    va_list args;
+    va_start(args, format);
+    AddVMessage(format, args);
+    va_end(args);
+  }
+  void AddVMessage(const char* format, va_list args) override {
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+  }
+};
+
+void UseDisk(VIM::VimDisk* disk) {
+  VIM::VimInfo info{};
+  disk->GetInfo(&info);
+  // Counts are in the disk's own sectors, which need not be 512 bytes.
+  std::vector<uint8_t> buffer(64 * uint64_t{std::max(info.sectorSize, 512u)});
+  const uint64_t size = info.size;
+  const uint64_t places[] = {0, size / 2, size > 64 ? size - 64 : 0, 127, 129};
+  for (uint64_t at : places) {
+    if (at >= size) continue;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(64, size - at));
+    disk->Read(at, n, buffer.data());
+    uint64_t run = 0;
+    bool allocated = false;
+    disk->GetAllocRange(at, 1u << 20, 1, &run, &allocated);
+  }
+  for (uint32_t i = 0; i <= info.extentCount; ++i) {
+    VIM::VimExtentInfo e{};
+    disk->GetExtentInfo(i, &e);
+  }
+  for (uint32_t i = 0; i < disk->GetNumberOfFiles() + 1; ++i) disk->GetFilePath(i);
+  disk->IsReadOnly();
+  // A little writing, in memory: new blocks, part of one, a commit, a re-link.
+  if (size > 0) {
+    std::memset(buffer.data(), 0xA5, buffer.size());
+    disk->OpenForCommit();
+    disk->Write(0, static_cast<uint32_t>(std::min<uint64_t>(64, size)), buffer.data());
+    if (size > 200) disk->Write(size / 3, 3, buffer.data());
+    disk->Commit();
+    disk->Read(0, static_cast<uint32_t>(std::min<uint64_t>(64, size)), buffer.data());
+    disk->SetParentLink("mem://fuzz/other.vhd", nullptr);
+    disk->SetParentLink(nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Memory mm;
+  static QuietLog log;
+  const std::vector<uint8_t> image(data, data + size);
+  MemFileIo fileIo(image);
+  VIM::VimParam param{&mm, &log, &fileIo, nullptr, nullptr, nullptr};
+  for (uint32_t flags : {VIM::VIM_OPEN_READ_ONLY, 0u}) {
+    VIM::VimDisk* disk = nullptr;
+    if (VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_VHD | VIM::VIM_FORMAT_VDI | VIM::VIM_FORMAT_HDD,
+                         kImagePath, flags, nullptr, 0, &disk) == 0) {
+      VIM::VimDisk* parent = nullptr;
+      if (!disk->GetParent() && VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_VDI, kImagePath,
+                                                 VIM::VIM_OPEN_READ_ONLY, nullptr, 0, &parent) == 0)
+        disk->SetParent(parent);
+      UseDisk(disk);
+      disk->Close();
+    }
+  }
+  return 0;
+}

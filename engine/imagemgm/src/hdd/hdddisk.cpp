@@ -1,0 +1,345 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "engine/imagemgm/src/hdd/hdddisk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/api/imagemgm/vimerrors.h"
+#include "engine/imagemgm/src/base/vimlog.h"
+#include "engine/imagemgm/src/base/vimutils.h"
+#include "engine/imagemgm/src/flat/flatdisk.h"
+
+namespace VIM {
+
+namespace {
+
+constexpr char kVimSource[] = "hdddisk";
+constexpr char kSignature[16] = {'W', 'i', 't', 'h', 'o', 'u', 't', 'F',
+                                 'r', 'e', 'e', 'S', 'p', 'a', 'c', 'e'};
+constexpr uint32_t kSector = 512;
+constexpr uint32_t kZeroBytes = 0x40000;
+
+uint64_t Entries(uint64_t diskSectors, uint32_t blockSectors) {
+  return (diskSectors + blockSectors - 1) / blockSectors;
+}
+uint64_t HeaderAreaBytes(uint64_t entries) { return (4 * entries + 64 + 511) / 512 * 512; }
+
+}  // namespace
+
+void CalculateHDDGeometry(uint64_t sectors, uint64_t& cylinders, uint32_t& heads,
+                          uint32_t& sectorsPerTrack) {
+  sectorsPerTrack = 63;
+  heads = 16;
+  cylinders = static_cast<uint32_t>(sectors / 1008 + 1);
+}
+
+void GetHDDGeometry(uint64_t sectors, FormatInfo*, uint64_t& cylinders, uint32_t& heads,
+                    uint32_t& sectorsPerTrack) {
+  CalculateHDDGeometry(sectors, cylinders, heads, sectorsPerTrack);
+}
+
+// ---- The sparse extent ----
+
+ImExtentHdd::~ImExtentHdd() { delete m_table; }
+
+uint32_t ImExtentHdd::Open(ImFile* file, uint64_t fileSectors, uint32_t blockSectors,
+                           uint32_t entries, uint64_t firstDataSector) {
+  if (!file || blockSectors == 0 || entries == 0 || fileSectors == 0)
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  m_table = new (m_mm) ImDWORDAllocTable(m_mm, m_log);
+  if (!m_table) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
+  if (const uint32_t rc = m_table->Init(file, 64, entries)) return VIM_FAIL(m_log, rc);
+  m_file = file;
+  m_entries = entries;
+  m_blockSectors = blockSectors;
+  m_append = fileSectors;
+  m_firstData = firstDataSector;
+  return 0;
+}
+
+uint32_t ImExtentHdd::Close(bool closeFile) {
+  uint32_t rc = 0;
+  if (closeFile && m_file) {
+    rc = m_file->Close();
+    if (rc != 0) VIM_FAIL(m_log, rc);
+  }
+  m_file = nullptr;
+  delete this;
+  return rc;
+}
+
+void ImExtentHdd::TraceInfo() { VIM_TRACE(m_log, "HDD sparse extent"); }
+
+uint32_t ImExtentHdd::Entry(uint64_t block, uint32_t* sector) {
+  if (block >= m_entries) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  uint8_t raw[4];
+  if (const uint32_t rc = m_table->Read(block, raw)) return VIM_FAIL(m_log, rc);
+  *sector = le::u32(raw);
+  if (*sector == 0) return 0;
+  if (*sector < m_firstData || uint64_t{*sector} + m_blockSectors > m_append)
+    return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  return 0;
+}
+
+uint32_t ImExtentHdd::Read(uint64_t first, uint32_t count, void* buffer, uint32_t* flags) {
+  if (!m_file || !buffer || m_blockSectors == 0) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  uint32_t local = 0;
+  if (!flags) flags = &local;
+  *flags = 1;
+  auto* out = static_cast<uint8_t*>(buffer);
+  for (uint32_t done = 0; done < count;) {
+    const uint64_t at = first + done;
+    const uint64_t block = at / m_blockSectors;
+    const uint32_t offset = static_cast<uint32_t>(at % m_blockSectors);
+    const uint32_t piece = std::min(m_blockSectors - offset, count - done);
+    uint8_t* to = out + uint64_t{done} * kSector;
+    uint32_t sector = 0;
+    if (const uint32_t rc = Entry(block, &sector)) return rc;
+    if (sector == 0) {
+      std::memset(to, 0, uint64_t{piece} * kSector);
+    } else {
+      *flags &= ~1u;
+      if (const uint32_t rc =
+              m_file->ReadBytes((uint64_t{sector} + offset) * kSector, to, piece * kSector))
+        return VIM_FAIL(m_log, rc);
+    }
+    done += piece;
+  }
+  return 0;
+}
+
+uint32_t ImExtentHdd::WriteBlock(uint64_t block, uint32_t sector, uint32_t skip, uint32_t count,
+                                 const uint8_t* data, bool record) {
+  if (sector != 0)
+    return m_file->WriteBytes((uint64_t{sector} + skip) * kSector, data, count * kSector);
+  if (!record) return VIM_E_BAD_ARGUMENT;
+  if (m_append + m_blockSectors > UINT32_MAX) return VIM_E_BAD_ARGUMENT;  // no 32-bit place
+  const auto place = static_cast<uint32_t>(m_append);
+  if (const uint32_t rc = m_file->SetSize((m_append + m_blockSectors) * kSector)) return rc;
+  // A partly written block gets zeros around the data, in one write.
+  if (count != m_blockSectors) {
+    uint8_t* whole = *m_blockBuffer;
+    std::memset(whole, 0, uint64_t{m_blockSectors} * kSector);
+    std::memcpy(whole + uint64_t{skip} * kSector, data, uint64_t{count} * kSector);
+    if (const uint32_t rc =
+            m_file->WriteBytes(uint64_t{place} * kSector, whole, m_blockSectors * kSector))
+      return rc;
+  } else if (const uint32_t rc =
+                 m_file->WriteBytes(uint64_t{place} * kSector, data, count * kSector)) {
+    return rc;
+  }
+  // Then the table entry: from here on the block is the image's.
+  if (const uint32_t rc = m_file->Flush()) return rc;
+  uint8_t raw[4];
+  le::put<uint32_t>(raw, place);
+  if (const uint32_t rc = m_table->Write(block, raw)) return rc;
+  if (const uint32_t rc = m_file->Flush()) return rc;
+  m_append += m_blockSectors;
+  return 0;
+}
+
+uint32_t ImExtentHdd::Write(uint64_t first, uint32_t count, const void* data, uint32_t flags) {
+  if (!m_file || !data || !*m_blockBuffer || m_blockSectors == 0)
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (!(flags & VIM_WRITE_DATA)) return 0;
+  const auto* in = static_cast<const uint8_t*>(data);
+  for (uint32_t done = 0; done < count;) {
+    const uint64_t at = first + done;
+    const uint64_t block = at / m_blockSectors;
+    const uint32_t skip = static_cast<uint32_t>(at % m_blockSectors);
+    const uint32_t piece = std::min(m_blockSectors - skip, count - done);
+    uint32_t sector = 0;
+    if (const uint32_t rc = Entry(block, &sector)) return rc;
+    if (const uint32_t rc = WriteBlock(block, sector, skip, piece, in + uint64_t{done} * kSector,
+                                       flags & VIM_WRITE_RECORD))
+      return VIM_FAIL(m_log, rc);
+    done += piece;
+  }
+  return 0;
+}
+
+uint32_t ImExtentHdd::GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
+                                         bool* allocated) {
+  if (offset >= m_blockSectors) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  uint32_t sector = 0;
+  if (const uint32_t rc = Entry(block, &sector)) return rc;
+  if (sectors) *sectors = m_blockSectors - offset;
+  if (allocated) *allocated = sector != 0;
+  return 0;
+}
+
+// ---- The disk ----
+
+ImDiskHdd::~ImDiskHdd() { Release(); }
+
+void ImDiskHdd::Release() {
+  if (m_header) m_mm->Free(m_header);
+  if (m_blockBuffer) m_mm->Free(m_blockBuffer);
+  m_header = nullptr;
+  m_blockBuffer = nullptr;
+}
+
+uint32_t ImDiskHdd::OpenInternal(ImFile* file, uint32_t, const void*, uint32_t) {
+  if (!file) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  uint64_t fileBytes = 0;
+  if (const uint32_t rc = file->GetSize(&fileBytes)) return rc;
+  if (fileBytes < 512) return VIM_E_UNKNOWN_FORMAT;
+  m_header = static_cast<HDDHeader*>(AllocZeroed(m_mm, sizeof(HDDHeader)));
+  if (!m_header) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  ImExtent* extent = nullptr;
+  uint32_t rc = file->ReadBytes(0, m_header, sizeof *m_header);
+  if (rc == 0 && std::memcmp(m_header->Signature, kSignature, 16) == 0) {
+    // The header sizes everything: the block, the table inside the file.
+    const uint32_t blockSectors = m_header->Sectors;
+    const uint64_t entries = Entries(m_header->DiskSize, blockSectors ? blockSectors : 1);
+    const uint64_t area = HeaderAreaBytes(entries);
+    if (blockSectors == 0 || blockSectors > kHddMaxBlockSectors || m_header->DiskSize == 0 ||
+        area > fileBytes)
+      rc = VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
+    if (rc == 0) {
+      m_blockBuffer = static_cast<uint8_t*>(m_mm->Malloc(uint64_t{blockSectors} * kSector));
+      auto* e = new (m_mm) ImExtentHdd(Log(), m_mm, this, &m_blockBuffer);
+      extent = e;
+      rc = !m_blockBuffer || !e ? static_cast<uint32_t>(VIM_E_NO_MEMORY)
+                                : e->Open(file, fileBytes / kSector, blockSectors,
+                                          static_cast<uint32_t>(entries), area / kSector);
+    }
+  } else if (rc == 0) {
+    // Without the signature only a file named as a plain image is one.
+    const char* extension = nullptr;
+    const char* path = file->GetPartPath(0);
+    parse_path(path, nullptr, &extension);
+    m_mm->Free(m_header);
+    m_header = nullptr;
+    if (!path || !safe_strcmp(extension, "hdd")) {
+      Release();
+      return VIM_E_UNKNOWN_FORMAT;
+    }
+    auto* flat = new (m_mm) ImExtentFlat(Log(), m_mm, this);
+    extent = flat;
+    rc = flat ? flat->Open(file, 0, fileBytes, kSector, false) : VIM_E_NO_MEMORY;
+  }
+  if (rc == 0) rc = SetExtent(extent);
+  if (rc != 0) {
+    if (extent) extent->Close(false);
+    Release();
+    return VIM_FAIL(Log(), rc);
+  }
+  return 0;
+}
+
+uint32_t ImDiskHdd::CreateEmptySparseExtent(ImFile* file, const HDDHeader* header,
+                                            uint64_t* areaBytes) {
+  if (areaBytes) *areaBytes = 0;
+  if (!file || !header || header->Sectors == 0 || header->DiskSize == 0)
+    return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  const uint64_t area = HeaderAreaBytes(Entries(header->DiskSize, header->Sectors));
+  uint32_t rc = file->SetSize(area);
+  if (rc == 0) rc = file->WriteBytes(0, header, sizeof *header);
+  auto* zeros = static_cast<uint8_t*>(AllocZeroed(m_mm, kZeroBytes));
+  if (rc == 0 && !zeros) rc = VIM_E_NO_MEMORY;
+  for (uint64_t at = 64; rc == 0 && at < area;) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(kZeroBytes, area - at));
+    rc = file->WriteBytes(at, zeros, n);
+    at += n;
+  }
+  if (zeros) m_mm->Free(zeros);
+  if (rc == 0) rc = file->Flush();
+  if (rc != 0) return VIM_FAIL(Log(), rc);
+  if (areaBytes) *areaBytes = area;
+  return 0;
+}
+
+uint32_t ImDiskHdd::CreateInternal(const char* path, uint32_t, const void*, uint32_t, ImDisk*,
+                                   const char*, VimCreationInfo* info) {
+  if (!path || !info || info->size == 0 || info->size > UINT32_MAX)
+    return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  uint32_t plain = 0;
+  std::memcpy(&plain, info->formatInfo.bytes, 4);
+  const uint64_t n = info->size;
+  ImFile* file = nullptr;
+  if (const uint32_t rc = CreateVimFileEx(m_mm, Log(), m_param.fileIo, path, 0, &file))
+    return VIM_FAIL(Log(), rc);
+  ImExtent* extent = nullptr;
+  uint32_t rc = 0;
+  if (plain) {
+    rc = file->SetSize(n * kSector);
+    auto* flat = new (m_mm) ImExtentFlat(Log(), m_mm, this);
+    extent = flat;
+    if (rc == 0) rc = flat ? flat->Open(file, 0, n * kSector, kSector, true) : VIM_E_NO_MEMORY;
+  } else {
+    uint64_t cylinders = 0;
+    uint32_t heads = 0, spt = 0;
+    CalculateHDDGeometry(n, cylinders, heads, spt);
+    m_header = static_cast<HDDHeader*>(AllocZeroed(m_mm, sizeof(HDDHeader)));
+    m_blockBuffer = static_cast<uint8_t*>(m_mm->Malloc(uint64_t{spt} * kSector));
+    if (!m_header || !m_blockBuffer) rc = VIM_E_NO_MEMORY;
+    const uint64_t entries = Entries(n, spt);
+    uint64_t area = 0;
+    if (rc == 0) {
+      std::memcpy(m_header->Signature, kSignature, 16);
+      m_header->Version = 2;
+      m_header->Heads = heads;
+      m_header->Cylinders = static_cast<uint32_t>(cylinders);
+      m_header->Sectors = spt;
+      // The table's entry count: other readers size the table by it.
+      m_header->Tracks = static_cast<uint32_t>(entries);
+      m_header->DiskSize = static_cast<uint32_t>(n);
+      rc = CreateEmptySparseExtent(file, m_header, &area);
+    }
+    if (rc == 0) {
+      auto* e = new (m_mm) ImExtentHdd(Log(), m_mm, this, &m_blockBuffer);
+      extent = e;
+      rc = e ? e->Open(file, area / kSector, spt, static_cast<uint32_t>(entries), area / kSector)
+             : VIM_E_NO_MEMORY;
+    }
+  }
+  if (rc == 0) rc = SetExtent(extent);
+  if (rc != 0) {
+    // No half-made image stays behind.
+    if (extent) extent->Close(false);
+    file->SetDeleteOnExit(true);
+    file->Close();
+    Release();
+    return VIM_FAIL(Log(), rc);
+  }
+  return 0;
+}
+
+uint64_t ImDiskHdd::GetExtentSize(uint32_t index) {
+  if (index != 0 || m_extentCount == 0 || !m_extents[0]) return 0;
+  return m_header ? uint64_t{m_header->DiskSize} : m_extents[0]->GetCapacity();
+}
+
+void ImDiskHdd::GetFormatInfo(FormatInfo* info, bool forChild) {
+  if (!info) return;
+  const uint32_t word = !forChild && !m_header ? 1 : 0;
+  std::memcpy(info->bytes, &word, 4);
+}
+
+void ImDiskHdd::GetGeometry(uint64_t& cylinders, uint32_t& heads, uint32_t& sectors) {
+  cylinders = 0;
+  heads = sectors = 0;
+  if (m_header) {
+    cylinders = m_header->Cylinders;
+    heads = m_header->Heads;
+    sectors = m_header->Sectors;
+  } else if (m_extentCount > 0 && m_extents[0]) {
+    CalculateHDDGeometry(m_extents[0]->GetCapacity(), cylinders, heads, sectors);
+  }
+}
+
+void ImDiskHdd::TraceFormatInfo() {
+  if (!Log() || !m_header) return;
+  const HDDHeader& h = *m_header;
+  VIM_TRACE(Log(), "HDD Sparse Header");
+  VIM_TRACE(Log(), "                              %.16s", h.Signature);
+  VIM_TRACE(Log(), "Version:                      0x%08x", static_cast<uint32_t>(h.Version));
+  VIM_TRACE(Log(), "Heads:                        0x%08x", static_cast<uint32_t>(h.Heads));
+  VIM_TRACE(Log(), "Cylinders:                    0x%08x", static_cast<uint32_t>(h.Cylinders));
+  VIM_TRACE(Log(), "Sectors:                      0x%08x", static_cast<uint32_t>(h.Sectors));
+  VIM_TRACE(Log(), "Tracks:                       0x%08x", static_cast<uint32_t>(h.Tracks));
+  VIM_TRACE(Log(), "DiskSize:                     0x%08x", static_cast<uint32_t>(h.DiskSize));
+}
+
+}  // namespace VIM

@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Parallels HDD images: sparse images we create read by qemu-img as written
+// and passing its check (including a size whose header area leaves no room
+// past the table), plain images by their name, allocated ranges against
+// qemu-img map, a write cut after each change, damaged headers refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "engine/imagemgm/src/hdd/hdddisk.h"
+#include "vhd_test_support.h"
+
+namespace {
+
+using namespace vimtest;
+using namespace VIM;
+
+class Hdd : public VhdTest {
+ public:
+  void SetUp() override {
+    VhdTest::SetUp();
+    REQUIRE_QEMU_IMG();
+  }
+  VimDisk* CreateHdd(const std::string& name, uint64_t sectors, uint32_t plain = 0) {
+    VimCreationInfo info{};
+    info.size = sectors;
+    std::memcpy(info.formatInfo.bytes, &plain, 4);
+    VimDisk* disk = nullptr;
+    EXPECT_EQ(CreateVimDisk(&param, Path(name).c_str(), nullptr, 0, VIM_FORMAT_HDD, 0, &info,
+                            nullptr, &disk),
+              0u)
+        << name;
+    return disk;
+  }
+  void ExpectCheckClean(const std::string& name) {
+    int rc = -1;
+    const std::string out = QemuImg("check -f parallels " + Quote(Path(name)), &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("No errors were found on the image."), std::string::npos) << out;
+  }
+  void ExpectSameAsRaw(const std::string& name, const std::string& raw) {
+    int rc = -1;
+    const std::string out =
+        QemuImg("compare -f parallels -F raw " + Quote(Path(name)) + " " + Quote(Path(raw)), &rc);
+    EXPECT_EQ(rc, 0) << out;
+  }
+};
+
+// 47,376 sectors: 752 table entries fill the header area to the byte, and
+// Cylinders x Heads (768) would make other readers take the first block's
+// bytes for table entries.
+TEST_F(Hdd, OurSparseImagesReadInQemuAsWritten) {
+  for (uint64_t sectors : {40960ull, 47376ull}) {
+    SCOPED_TRACE(sectors);
+    VimDisk* disk = CreateHdd("s.hdd", sectors);
+    ASSERT_NE(disk, nullptr);
+    if (sectors == 40960) {
+      EXPECT_EQ(FileSize(Path("s.hdd")), 3072u);
+    }
+    const auto runs = ScatteredRuns(sectors);
+    WriteRawReference(Path("ref.raw"), sectors, runs, 5);
+    WriteRuns(disk, runs, 5);
+    EXPECT_EQ(disk->Close(), 0u);
+    ExpectSameAsRaw("s.hdd", "ref.raw");
+    ExpectCheckClean("s.hdd");
+    disk = Open("s.hdd");
+    ASSERT_NE(disk, nullptr);
+    EXPECT_TRUE(ReadAll(disk) == Bytes("ref.raw"));
+    EXPECT_EQ(disk->Close(), 0u);
+  }
+}
+
+TEST_F(Hdd, PlainImagesGoByTheirName) {
+  std::vector<uint8_t> zeros(64 * 1024, 0);
+  for (const char* name : {"p.img", "p.HDD", "p.hdd"}) {
+    std::ofstream(Path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(zeros.data()), static_cast<long>(zeros.size()));
+  }
+  uint32_t rc = 0;
+  VimDisk* disk = nullptr;
+  EXPECT_EQ(OpenVimDisk(&param, VIM_FORMAT_HDD, Path("p.img").c_str(), VIM_OPEN_READ_ONLY, nullptr,
+                        0, &disk),
+            VIM_E_UNKNOWN_FORMAT);
+  EXPECT_EQ(OpenVimDisk(&param, VIM_FORMAT_HDD, Path("p.HDD").c_str(), VIM_OPEN_READ_ONLY, nullptr,
+                        0, &disk),
+            VIM_E_UNKNOWN_FORMAT);
+  disk = Open("p.hdd", VIM_OPEN_READ_ONLY, &rc);
+  ASSERT_EQ(rc, 0u);
+  VimInfo info{};
+  disk->GetInfo(&info);
+  EXPECT_EQ(info.vendor, VIM_FORMAT_HDD);
+  EXPECT_EQ(info.size, 128u);
+  EXPECT_EQ(info.heads, 16u);
+  uint32_t word = 0;
+  std::memcpy(&word, info.formatInfo.bytes, 4);
+  EXPECT_EQ(word, 1u);
+  EXPECT_EQ(disk->Close(), 0u);
+}
+
+TEST_F(Hdd, AllocatedRangesAgreeWithQemuMap) {
+  constexpr uint64_t kSectors = 40960;
+  VimDisk* disk = CreateHdd("m.hdd", kSectors);
+  ASSERT_NE(disk, nullptr);
+  WriteRuns(disk, {{10, 5}, {630, 200}, {40950, 10}}, 4);
+  std::vector<std::pair<uint64_t, uint64_t>> ours;
+  for (uint64_t at = 0; at < kSectors;) {
+    uint64_t run = 0;
+    bool allocated = false;
+    ASSERT_EQ(disk->GetAllocRange(at, kSectors - at, 0, &run, &allocated), 0u);
+    ASSERT_GT(run, 0u);
+    if (allocated) {
+      if (!ours.empty() && ours.back().first + ours.back().second == at * 512)
+        ours.back().second += run * 512;
+      else
+        ours.push_back({at * 512, run * 512});
+    }
+    at += run;
+  }
+  EXPECT_EQ(disk->Close(), 0u);
+  int rc = -1;
+  const std::string map = QemuImg("map -f parallels --output=json " + Quote(Path("m.hdd")), &rc);
+  ASSERT_EQ(rc, 0) << map;
+  std::vector<std::pair<uint64_t, uint64_t>> qemu;
+  for (size_t at = map.find("{"); at != std::string::npos; at = map.find("{", at + 1)) {
+    unsigned long long start = 0, length = 0;
+    if (sscanf(map.c_str() + at, "{ \"start\": %llu, \"length\": %llu", &start, &length) != 2)
+      continue;
+    if (map.substr(at, map.find("}", at) - at).find("\"data\": true") == std::string::npos)
+      continue;
+    if (!qemu.empty() && qemu.back().first + qemu.back().second == start)
+      qemu.back().second += length;
+    else
+      qemu.push_back({start, length});
+  }
+  EXPECT_EQ(ours, qemu) << map;
+  // Blocks of 63 sectors: 0, 10 to 13, and 650 (the last, 10 sectors).
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {
+      {0, 63 * 512}, {630 * 512, 4 * 63 * 512}, {650 * 63 * 512, 10 * 512}};
+  EXPECT_EQ(ours, expected);
+}
+
+// A write over a block that exists and three new ones, cut after each change.
+TEST_F(Hdd, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
+  constexpr uint64_t kSectors = 4096;
+  VimDisk* base = CreateHdd("c.hdd", kSectors);
+  ASSERT_NE(base, nullptr);
+  WriteRuns(base, {{0, 63}}, 1);
+  ASSERT_EQ(base->Close(), 0u);
+  std::vector<uint8_t> oldData(kSectors * 512, 0);
+  {
+    const auto p = Pattern(0, 63, 1);
+    std::copy(p.begin(), p.end(), oldData.begin());
+  }
+  const std::vector<uint8_t> before = Bytes("c.hdd");
+  constexpr uint64_t kFirst = 40, kCount = 180;
+  const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
+  CutFileIo io(param.fileIo);
+  OMVL::IFileIo* host = param.fileIo;
+  auto run = [&](uint64_t cut) -> bool {
+    std::ofstream(Path("c.hdd"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(before.data()), static_cast<long>(before.size()));
+    io.cut = cut;
+    io.changes = 0;
+    param.fileIo = &io;
+    VimDisk* disk = Open("c.hdd", 0);
+    bool done = false;
+    if (disk) {
+      std::vector<uint8_t> data = newData;
+      done = disk->Write(kFirst, kCount, data.data()) == 0;
+      disk->Close();
+    }
+    param.fileIo = host;
+    return done;
+  };
+  ASSERT_TRUE(run(UINT64_MAX));
+  const uint64_t total = io.changes;
+  for (uint64_t cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(total));
+    const bool done = run(cut);
+    VimDisk* disk = Open("c.hdd");
+    ASSERT_NE(disk, nullptr);
+    const std::vector<uint8_t> all = ReadAll(disk);
+    EXPECT_EQ(disk->Close(), 0u);
+    for (uint64_t s = 0; s < kSectors; ++s) {
+      const auto at = static_cast<long>(s * 512);
+      const bool inside = s >= kFirst && s < kFirst + kCount;
+      const bool old = std::equal(all.begin() + at, all.begin() + at + 512, oldData.begin() + at);
+      const bool written =
+          inside && std::equal(all.begin() + at, all.begin() + at + 512,
+                               newData.begin() + static_cast<long>((s - kFirst) * 512));
+      ASSERT_TRUE(old || written) << "sector " << s;
+      if (done) {
+        ASSERT_TRUE(written || !inside) << "sector " << s;
+      }
+    }
+    int rc = -1;
+    QemuImg("convert -f parallels -O raw " + Quote(Path("c.hdd")) + " " + Quote(Path("c.raw")),
+            &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(Bytes("c.raw") == all);
+  }
+}
+
+TEST_F(Hdd, DamagedHeadersAreRefused) {
+  struct Case {
+    const char* what;
+    uint32_t at;
+    uint32_t value;
+    uint32_t open;
+    uint32_t read;
+  } cases[] = {
+      {"block size 0", 28, 0, VIM_E_INVALID_IMAGE, 0},
+      {"block size of 1 GiB", 28, 1u << 21, VIM_E_INVALID_IMAGE, 0},
+      {"table past the file", 36, 0x7FFFFFFF, VIM_E_INVALID_IMAGE, 0},
+      {"disk size 0", 36, 0, VIM_E_INVALID_IMAGE, 0},
+      {"a block inside the table", 64, 2, 0, VIM_E_INVALID_IMAGE},
+      {"a block past the file", 64, 100000, 0, VIM_E_INVALID_IMAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VimDisk* disk = CreateHdd("d.hdd", 40960);
+    ASSERT_NE(disk, nullptr);
+    WriteRuns(disk, {{0, 8}}, 1);
+    ASSERT_EQ(disk->Close(), 0u);
+    uint8_t b[4];
+    le::put<uint32_t>(b, c.value);
+    PatchBytes("d.hdd", c.at, b, 4);
+    const std::vector<uint8_t> damaged = Bytes("d.hdd");
+    uint32_t rc = 0;
+    disk = Open("d.hdd", 0, &rc);
+    EXPECT_EQ(rc, c.open);
+    if (!disk) continue;
+    std::vector<uint8_t> back(8 * 512, 0x5A);
+    EXPECT_EQ(disk->Read(0, 8, back.data()), c.read);
+    EXPECT_EQ(disk->Write(0, 8, back.data()), c.read);
+    EXPECT_EQ(disk->Close(), 0u);
+    EXPECT_TRUE(Bytes("d.hdd") == damaged);
+  }
+}
+
+}  // namespace

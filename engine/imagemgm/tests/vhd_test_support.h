@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the VHD and VDI tests share: images created through the library with the
+// engine's own creator code, qemu-img reading them with the size the
+// footer states, patches of image files, and files cut after a change.
+#pragma once
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/imagemgm/src/vhd/vhdformat.h"
+#include "vim_test_support.h"
+
+namespace vimtest {
+
+inline VIM::VimCreationInfo VhdInfo(uint64_t sectors, uint32_t kind,
+                                    uint32_t creator = VIM::kVhdOwnCreator) {
+  VIM::VimCreationInfo info{};
+  info.size = sectors;
+  VIM::VhdFormatInfo f{};
+  f.kind = kind;
+  f.creatorApplication = creator;
+  std::memcpy(info.formatInfo.bytes, &f, sizeof f);
+  return info;
+}
+
+// The host's files, except that after `cut` changes (writes, size changes)
+// nothing more reaches any file: a machine that stopped there.
+class CutFileIo : public OMVL::IFileIo {
+ public:
+  explicit CutFileIo(OMVL::IFileIo* io) : m_io(io) {}
+  virtual ~CutFileIo() = default;
+  uint32_t OpenCreate(const char* path, uint32_t flags, uint32_t disposition,
+                      OMVL::IFile** file) override {
+    const uint32_t rc = m_io->OpenCreate(path, flags, disposition, file);
+    if (rc == 0) *file = new File(*file, this);
+    return rc;
+  }
+  uint32_t Delete(const char* path) override { return m_io->Delete(path); }
+  uint32_t Exists(const char* path, int* exists) override { return m_io->Exists(path, exists); }
+  uint32_t MkDir(const char* path) override { return m_io->MkDir(path); }
+  bool Change() { return ++changes <= cut; }
+  uint64_t cut = UINT64_MAX;
+  uint64_t changes = 0;
+
+ private:
+  class File : public OMVL::IFile {
+   public:
+    File(OMVL::IFile* inner, CutFileIo* io) : m_inner(inner), m_io(io) {}
+    virtual ~File() = default;
+    uint32_t Close() override {
+      const uint32_t rc = m_inner->Close();
+      delete this;
+      return rc;
+    }
+    uint32_t Flush() override { return m_inner->Flush(); }
+    uint32_t GetSize(uint64_t* s) override { return m_inner->GetSize(s); }
+    uint32_t SetSize(uint64_t s) override {
+      return m_io->Change() ? m_inner->SetSize(s) : 0xA000010D;
+    }
+    uint32_t ReadBytes(uint64_t o, void* b, uint32_t n) override {
+      return m_inner->ReadBytes(o, b, n);
+    }
+    uint32_t WriteBytes(uint64_t o, const void* b, uint32_t n) override {
+      return m_io->Change() ? m_inner->WriteBytes(o, b, n) : 0xA000010D;
+    }
+    uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override {
+      return m_inner->GetTimes(a, b, c);
+    }
+
+   private:
+    OMVL::IFile* m_inner;
+    CutFileIo* m_io;
+  };
+  OMVL::IFileIo* m_io;
+};
+
+class VhdTest : public VimTest {
+ public:
+  VIM::VimDisk* Create(const std::string& name, uint64_t sectors, uint32_t kind,
+                       VIM::VimDisk* parent = nullptr) {
+    VIM::VimCreationInfo info = VhdInfo(sectors, kind);
+    VIM::VimDisk* disk = nullptr;
+    const uint32_t rc = VIM::CreateVimDisk(&param, Path(name).c_str(), nullptr, 0,
+                                           VIM::VIM_FORMAT_VHD, 0, &info, parent, &disk);
+    EXPECT_EQ(rc, 0u) << name;
+    return disk;
+  }
+  VIM::VimDisk* Open(const std::string& name, uint32_t flags = VIM::VIM_OPEN_READ_ONLY,
+                     uint32_t* rc = nullptr) {
+    VIM::VimDisk* disk = nullptr;
+    const uint32_t r =
+        VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, Path(name).c_str(), flags, nullptr, 0, &disk);
+    if (rc)
+      *rc = r;
+    else
+      EXPECT_EQ(r, 0u) << name;
+    return disk;
+  }
+  void WriteRuns(VIM::VimDisk* disk, const std::vector<SectorRun>& runs, uint32_t seed) {
+    for (const SectorRun& r : runs) {
+      std::vector<uint8_t> data = Pattern(r.sector, r.count, seed);
+      ASSERT_EQ(disk->Write(r.sector, r.count, data.data()), 0u) << r.sector;
+    }
+  }
+  std::vector<uint8_t> ReadAll(VIM::VimDisk* disk) {
+    VIM::VimInfo info{};
+    disk->GetInfo(&info);
+    std::vector<uint8_t> all(info.size * 512);
+    const uint32_t chunk = 8192;
+    for (uint64_t s = 0; s < info.size; s += chunk) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, info.size - s));
+      EXPECT_EQ(disk->Read(s, n, all.data() + s * 512), 0u) << s;
+    }
+    return all;
+  }
+  // qemu-img's reading of a VHD, with the size its footer states (qemu
+  // derives it from the geometry for some creators otherwise).
+  std::string QemuVhd(const std::string& name) const {
+    return Quote("driver=vpc,force_size_calc=current_size,file.filename=" + Path(name));
+  }
+  void ExpectIdentical(const std::string& image, const std::string& raw) {
+    int rc = -1;
+    const std::string out = QemuImg("compare --image-opts " + QemuVhd(image) + " " +
+                                        Quote("driver=raw,file.filename=" + Path(raw)),
+                                    &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("Images are identical."), std::string::npos) << out;
+  }
+  std::vector<uint8_t> Bytes(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  void PatchBytes(const std::string& name, uint64_t at, const void* b, size_t n) {
+    std::fstream f(Path(name), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(static_cast<const char*>(b), static_cast<std::streamsize>(n));
+  }
+  void PatchBe32(const std::string& name, uint64_t at, uint32_t value) {
+    uint8_t b[4];
+    be::put<uint32_t>(b, value);
+    PatchBytes(name, at, b, 4);
+  }
+  // Puts a structure's checksum right after a patch, so that only the
+  // patched field is wrong.
+  void Reseal(const std::string& name, uint64_t at, uint32_t length, uint32_t checksumAt) {
+    std::vector<uint8_t> all = Bytes(name);
+    PatchBe32(name, at + checksumAt, VIM::CalculateChecksum(all.data() + at, length, checksumAt));
+  }
+};
+
+}  // namespace vimtest
