@@ -172,6 +172,15 @@ void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint6
                             const _GUID* oldGuid, char16_t letter);
 void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t startBytes,
                          uint32_t byGuid, const _GUID* diskGuid, const _GUID* partGuid);
+// After a partition was copied: the Windows on the copy refers to the copy
+// (regcorrect_copy.cpp). ownStoreOnly: no entry for the copy in the
+// source's boot store.
+void Reg_Correct_PartCop(CPartition* source, CPartition* target, uint32_t ownStoreOnly);
+// After a whole disk was copied: the installations on the target refer to
+// the target's partitions (`parts`: the copied pairs, or none for all).
+void Reg_Correct_DiskCop(CDisk* source, CDisk* target, void* parts);
+// The copied system joins the firmware's boot menu.
+void Bcd_Correct_DiskGptEfiNvramBootAdd(CDisk* source, CDisk* target);
 
 // The references of a disk's allocated partitions before its style
 // changes (volume GUID and byte offset), for the two below.
