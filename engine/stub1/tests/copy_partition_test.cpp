@@ -214,6 +214,34 @@ TEST_F(CopyPartition, EachVolumeLandsInFreeSpaceWholeAndChecksClean) {
   }
 }
 
+TEST_F(CopyPartition, ACopyWithResizeGrowsTheFileSystem) {
+  MakeDisks();
+  Scan({source_, target_}, false);
+  const uint64_t wanted = 2 * (kNtfs.end - kNtfs.start);
+  CBaseObj::m_writeEnable = 1;
+  _COPY_INFO r = Request(Source(kNtfs), FreeBlock(), COPY_RESIZE);
+  r.size = wanted;
+  EXPECT_EQ(Act(kCopyPartition, &r), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 1u) << Sh("sgdisk -p '" + target_ + "'");
+  unsigned long long first = 0, last = 0;
+  ASSERT_EQ(std::sscanf(entries[0].c_str(), "%llu %llu", &first, &last), 2);
+  // The size asked, its end aligned by the partition.
+  EXPECT_GE(last - first + 1, wanted - 2048);
+  EXPECT_LE(last - first + 1, wanted + 2048);
+  EXPECT_EQ(Check(kNtfs, first, last - first + 1), 0);
+  const std::string part = dir_ / "vol.img";
+  const std::string info = Sh("ntfsresize --info --force '" + part + "' 2>&1");
+  // The file system fills the grown partition, up to its last cluster.
+  const size_t at = info.find("Current volume size: ");
+  ASSERT_NE(at, std::string::npos) << info;
+  const uint64_t volume = std::stoull(info.substr(at + 21));
+  EXPECT_GT(volume, (last - first + 1) * 512 - 4096) << info;
+  EXPECT_LE(volume, (last - first + 1) * 512) << info;
+}
+
 TEST_F(CopyPartition, AnExistingPartitionIsOverwrittenOnlyWithPermission) {
   MakeDisks();
   int st = -1;
