@@ -78,7 +78,10 @@ TEST_F(CopyDiskRaw, ASmallerTargetGetsThePartitionsThatFit) {
 }
 
 TEST_F(CopyDiskRaw, RefusesTheSameDiskAndMissingOnes) {
-  const std::string source = DemoImage();
+  const std::string source = Image("small.img", 8u << 20);
+  int st = -1;
+  Sh("sgdisk -o '" + source + "'", &st);
+  ASSERT_EQ(st, 0);
   Scan({source}, false);
   EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(0), 0, 0, 0), JRV_E_DISK_NOT_VALID);
   EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), nullptr, 0, 0, 0), JRV_E_BAD_PARAMETER);
