@@ -99,6 +99,17 @@ enum : uint32_t {
   JRV_E_NO_PARENT_IMAGE    = 0x12020,  // "Cannot open parent disk file"
   JRV_E_BITLOCKER_DELETE   = 0x1202A,  // a BitLocker-protected partition cannot be deleted
 
+  // Copying partitions and disks, and the archives they read.
+  JRV_E_INVALID_ARCHIVE    = 0x10025,  // "Invalid archive file"
+  JRV_E_NO_STUB_MANAGER    = 0x11007,  // the object has no operation manager
+  JRV_E_BAD_SECTOR_SIZE    = 0x10051,  // "Sector size specified is not allowed."
+  JRV_E_CANT_LOCK_TARGET   = 0x100A2,  // "Can't lock target partition"
+  JRV_E_COPY_TO_ITSELF     = 0x1112B,  // a virtual disk or partition onto itself
+  JRV_E_COPY_CONTAINER_TO_ITSELF = 0x1112C,  // a container file into its own disk
+  JRV_E_ENCRYPTION_ON_VIRTUAL = 0x1114E,  // BitLocker kept onto a virtual disk
+  JRV_E_COPY_AND_RESIZE    = 0x11151,  // copy and resize needed but not possible
+  JRV_E_END_OF_ARCHIVE     = 0x200A3,  // "End of archive": nothing left to read
+
   // Volume snapshot errors.
   JRV_E_VSS_PROVIDER       = 0x11111,  // the provider's internal run-time error
   JRV_E_VSS                = 0x11112,  // any other snapshot error

@@ -23,9 +23,18 @@ enum : uint32_t {
   COPY_FILES = 0x400,
   COPY_NO_OVERWRITE = 0x800,
   COPY_NO_BOOT_FIX = 0x1000,
+  COPY_VOLUME_GUID = 0x4000,             // the copy takes the source's volume GUID too
+  COPY_OVERWRITE_DYNAMIC = 0x200000,     // may overwrite a partition of a dynamic disk
+  COPY_OVERWRITE_BASIC = 0x400000,       // may overwrite a partition of a basic disk
   COPY_TEST_FILE = 0x800000,
+  COPY_KEEP_ENCRYPTED = 0x1000000,       // keep the source's BitLocker encryption
+  COPY_FILES_OPTION = 0x2000000,         // a file copy option of the copy core
+  COPY_NO_LIVE_FS = 0x4000000,           // never fall back to a mounted file system
+  COPY_DEDUP = 0x8000000,
+  COPY_DEDUP_RESTORE = 0x10000000,       // with COPY_DEDUP: from the dedup store
   COPY_SOURCE_INDEX = 0x20000000,
   COPY_TARGET_INDEX = 0x40000000,
+  COPY_WHOLE_VOLUME = 0x80000000,        // every file, no exclusions
 };
 
 #pragma pack(push, 1)

@@ -82,6 +82,30 @@ class CComputer : public CComputerBase {
   void SetIncrementCopy(int on) { m_incrementCopy = on; }
   int IsIncrementCopy() const { return m_incrementCopy; }
 
+  // Refuses a copy that would write a virtual disk into the container file
+  // that holds it, or a disk or partition into its own image: 0, or
+  // JRV_E_COPY_CONTAINER_TO_ITSELF / JRV_E_COPY_TO_ITSELF. The objects are
+  // disks or partitions; a missing one passes. `unused` changes nothing.
+  static JRV_STATUS CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination, int hot,
+                                         int fileCopy, int unused);
+
+  // Copies a partition (request `_COPY_INFO`, `length` bytes of it) into
+  // free space or onto an existing partition whose overwriting the request
+  // permits. `copied` receives the destination, also after a failure that
+  // left one. bootFix: repair boot data and references of the copy;
+  // warnBitlocker: the host hears about an encrypted source; exactSize:
+  // the copy gets exactly the size asked.
+  // The source disk onto the target, sector for sector up to the smaller
+  // size; the target's model is then rebuilt from the source's.
+  // copyIdentity: the target takes the source's disk GUID and signature;
+  // noBootFixups: no signature or boot repairs; addToEfiMenu: the copy
+  // joins the firmware's boot menu.
+  JRV_STATUS CopyDiskRaw(CDisk* source, CDisk* target, int copyIdentity, int noBootFixups,
+                         int addToEfiMenu);
+  JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** copied,
+                           int bootFix, int coreOption, int warnBitlocker, int exactSize,
+                           float startPercent, float endPercent);
+
   // Builds a disk from its item and links it in by number. With a manager
   // the disk holds one reference on it.
   virtual JRV_STATUS AddDisk(FDISK::IFDiskItem* item, CDisk** out, FDISK::IFDiskManager* manager);

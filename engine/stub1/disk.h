@@ -371,6 +371,9 @@ class CDisk : public CDiskBase {
   // Sectors per second written and read, measured once in a free block or
   // a lockable partition by reading sectors and writing the same bytes back.
   virtual JRV_STATUS GetDiskRWBlockPerformanceInfo(RWBLOCK_PERFORMANCE_INFO* info);
+  // Whether a copy between this disk and `other` (none: within this disk)
+  // gains by reading and writing at once: only between two devices.
+  int IsAsyncReasonable(CDisk* other);
   // The report's 440-byte boot program: shows the text from byte 64.
   static const uint8_t m_binMBRCodeFP[440];
 

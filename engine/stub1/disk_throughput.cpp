@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CDisk: how fast the disk reads and writes, for the wipe's time estimate.
+// CDisk: how fast the disk reads and writes, for the wipe's time estimate,
+// and whether a copy may read and write at once.
 //
 // The measurement reads sectors and writes the very bytes it read back to
 // where they came from, and only inside a free block: no file system's
@@ -14,6 +15,8 @@
 #include "engine/platform/disks/bioclock.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/api/fdisk/diskrwblock.h"
+#include "engine/api/vdlocator.h"
+#include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/wiper/wiper.h"
@@ -94,4 +97,17 @@ JRV_STATUS CDisk::GetDiskRWBlockPerformanceInfo(RWBLOCK_PERFORMANCE_INFO* info) 
   m_performance[1] = info->readSpeed = readSpeed;
   m_performanceKnown = true;
   return JRV_OK;
+}
+
+// Reading one disk while writing another pays only when they are two
+// devices: the same disk, or an image file on some local volume, shares
+// the spindle or the queue with the other side.
+int CDisk::IsAsyncReasonable(CDisk* other) {
+  if (!other) return IsVHD() ? 0 : 1;
+  if (other->GetDiskNumber() == GetDiskNumber()) return 0;
+  if (other->IsVHD()) {
+    const _VIRTUAL_DRIVE_LOCATOR* where = other->GetVhdLocator();
+    if (where && where->kind == VDL_FILE && where->file.path[0] != '\0') return 0;
+  }
+  return CComputer::CheckCopyVHDToItself(this, other, 0, 0, 0) == JRV_OK ? 1 : 0;
 }

@@ -393,6 +393,9 @@ class CPartition : public CPartitionBase {
   virtual bool IsLvm() { return false; }
   virtual bool IsBackupKist() { return m_backupKist != 0; }
   static bool IsBackupKist(CPartition* part);
+  // Whether the mounted file system of `part` (a partition with a mount
+  // path) or of `path` (a local or network folder) can be opened.
+  static bool IsLiveFsAvailable(CPartition* part, const char* path);
   virtual bool IsPieceOf(CPartition* part) { return part && part == this; }
   bool IsCoreStoragePhysicalVolume() const { return m_coreStorageKind == 1; }
   bool IsCoreStorageLogicalVolume() const { return m_coreStorageKind == 2; }

@@ -8,8 +8,12 @@
 // refused, and the wipe with it.
 #include "engine/stub1/wipe_bitmap.h"
 
+#include <cstring>
+#include <memory>
 #include <new>
 
+#include "engine/base/errmap.h"
+#include "engine/stub1/archive.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/part.h"
@@ -32,6 +36,7 @@ CWipeVolumeBitmap::~CWipeVolumeBitmap() {
 
 uint32_t CWipeVolumeBitmap::Init() {
   if (m_partition) return InitByPartition();
+  if (m_archive) return InitByArchive();
   return JRV_E_INTERNAL;
 }
 
@@ -83,6 +88,53 @@ uint32_t CWipeVolumeBitmap::InitByPartition() {
   if (m_partition->IsFreeSpace() && m_partition->GetStart() == 0 &&
       !m_partition->GetPrevPartition() && m_partition->GetNextPartition())
     m_bitmapStart = 1;
+  return 0;
+}
+
+// ---- the partition an archive holds ---------------------------------------
+
+uint32_t CWipeVolumeBitmap::InitByArchive() {
+  m_bitmapStart = m_tailStart = 0;
+  if (!CVhdArchive::Valid(m_archive)) return JRV_E_INVALID_ARCHIVE;
+  auto* archive = static_cast<CVhdArchive*>(m_archive);
+  OMVL::COMVL* volume = archive->GetVolumeOMVL();
+  const _IMGHDR2* header = archive->GetHeader();
+  if (!volume || !header || header->kind != IMGHDR_KIND_VIRTUAL_CONTAINER)
+    return JRV_E_INVALID_ARCHIVE;
+
+  auto info = std::make_unique<_GET_ARCHIVE_INFO>();
+  std::memset(info.get(), 0, sizeof *info);
+  if (const uint32_t rc = archive->GetInfo(info.get(), 1)) return rc;
+  const _PARTITION_INFO& part = info->source.part;
+  const uint32_t clusterSize = part.ClusterSize;
+  if (!(part.stateFlags & ARC_PART_HAS_BITMAP) || clusterSize == 0) return JRV_E_BAD_PARAMETER;
+
+  const uint64_t fsSize = part.fsSize;
+  const uint64_t clusters = fsSize / clusterSize + (fsSize % clusterSize ? 1 : 0);
+  const uint64_t bytes = clusters + kBitmapHeader;
+  // The library takes the answer's length in 32 bits.
+  if (bytes > UINT32_MAX) return JRV_E_BAD_PARAMETER;
+  m_archiveBits.reset(new (std::nothrow) uint8_t[bytes]());
+  if (!m_archiveBits) return JRV_E_NO_MEMORY;
+  const uint8_t first[4] = {};
+  const uint32_t rc = MapOMVLError(volume->FsIoControl(OMVL::FSCTL_USED_BITMAP, first, sizeof first,
+                                                       m_archiveBits.get(),
+                                                       static_cast<uint32_t>(bytes), nullptr));
+  if (rc != JRV_OK) {
+    m_archiveBits.reset();
+    return rc;
+  }
+  m_bits = m_archiveBits.get() + kBitmapHeader;
+  m_clusterSize = clusterSize;
+  m_bitmapStart = ArcPartFirstClusterSector(part);
+  m_maxAddress = part.Size;
+  const uint64_t used = part.UsedSize;
+  m_freeCount = m_maxAddress > used + m_bitmapStart ? m_maxAddress - used - m_bitmapStart : 0;
+  m_tailStart = ArcPartClustersEnd(part);
+  // As on a partition, the sectors after the last cluster are the file
+  // system's (NTFS's copy of its boot sector): a reader of the used
+  // sectors must take them along, a wipe must leave them.
+  m_keepTail = true;
   return 0;
 }
 
@@ -261,6 +313,11 @@ uint32_t CreateWipeBitmap(CBaseObj* object, uint32_t flags, IWipeBitmap** out) {
     case OBJ_TYPE_EXTENDED_PARTITION:
       bitmap = new (std::nothrow) CWipeExtendedPartitionBitmap(
           static_cast<CExtendedPartition*>(object), fake, check, freeOnly);
+      break;
+    case OBJ_TYPE_VHD_ARCHIVE:
+    case OBJ_TYPE_NEW_ARCHIVE:
+    case OBJ_TYPE_VHDX_ARCHIVE:
+      bitmap = new (std::nothrow) CWipeVolumeBitmap(static_cast<CArchive*>(object), fake, freeOnly);
       break;
     default: return JRV_E_BAD_PARAMETER;
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The wipe bitmaps over the model's objects: a partition's volume (from its
-// file system's cluster bitmap), a whole disk and an extended partition
+// file system's cluster bitmap), the partition an archive holds (from the
+// cluster bitmap of its volume), a whole disk and an extended partition
 // (each consulting a bitmap of the partition inside it that holds an
 // address). CreateWipeBitmap builds the right one for an object.
 #pragma once
@@ -9,6 +10,7 @@
 
 #include "engine/wiper/wipebitmap.h"
 
+class CArchive;
 class CBaseObj;
 class CDisk;
 class CExtendedPartition;
@@ -18,6 +20,9 @@ class CWipeVolumeBitmap : public CWipeBitmap {
  public:
   CWipeVolumeBitmap(CPartition* partition, bool fake, bool checkRequired, bool freeOnly)
       : CWipeBitmap(fake, checkRequired, freeOnly), m_partition(partition) {}
+  // An archive's bitmap is never checked first: the archive is read only.
+  CWipeVolumeBitmap(CArchive* archive, bool fake, bool freeOnly)
+      : CWipeBitmap(fake, false, freeOnly), m_archive(archive) {}
   ~CWipeVolumeBitmap() override;
 
   uint32_t GetContinuesBlock(uint64_t address, uint64_t& start, uint64_t& count,
@@ -28,9 +33,12 @@ class CWipeVolumeBitmap : public CWipeBitmap {
   uint64_t GetMaxAddress() const override { return m_maxAddress; }
 
   virtual uint32_t InitByPartition();
+  virtual uint32_t InitByArchive();
 
  private:
-  CPartition* m_partition;
+  CPartition* m_partition = nullptr;
+  CArchive* m_archive = nullptr;
+  std::unique_ptr<uint8_t[]> m_archiveBits;  // the answer read from the archive's volume
   const uint8_t* m_bits = nullptr;  // bit i of byte i/8 = cluster i in use
   std::unique_ptr<uint8_t[]> m_estimate;  // the bits of a fake bitmap
   bool m_partitionBits = false;           // m_bits is the partition's own

@@ -1,0 +1,288 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copying the demo disk's three volumes (FAT32, HFS+, NTFS) into free space
+// of a second disk through the partition-copy action, judged from outside:
+// the target's table (sgdisk), each copy's checker, the files read back;
+// a copy onto an existing partition without permission; a dry run that
+// leaves every image as it was; and a copy cut off at its writes, after
+// which the target's table is the old one or holds the whole copy.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "mirel/errorcodes.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxscan::kDemoEfi;
+using vxscan::kDemoEnd;
+using vxscan::kDemoMac;
+using vxscan::kDemoWin;
+using vxscan::Sh;
+
+struct Volume {
+  const char* name;
+  uint64_t start, end;  // sectors on the demo disk, end exclusive
+  const char* typeCode;  // sgdisk's code of the entry
+};
+const Volume kFat{"fat32", kDemoEfi, kDemoMac, "EF00"};
+const Volume kHfs{"hfs", kDemoMac, kDemoWin, "AF00"};
+const Volume kNtfs{"ntfs", kDemoWin, kDemoEnd + 1, "0700"};
+
+constexpr int32_t kCopyPartition = 152, kCheckPartCopy = 153;
+
+class CopyPartition : public vxscan::ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* tool : {"fsck.fat", "ntfsfix", "mcopy", "mtype", "ntfsls"})
+      if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
+  }
+  void TearDown() override {
+    CBaseObj::m_writeEnable = 0;
+    ScanTest::TearDown();
+  }
+
+  void MakeDisks() {
+    source_ = DemoImage();
+    const std::string fat = "-i '" + source_ + "@@" + std::to_string(kFat.start * 512) + "' ";
+    const std::string file = dir_ / "data.bin";
+    int st = -1;
+    Sh("head -c 200000 /dev/urandom > '" + file + "' && mcopy " + fat + "'" + file +
+           "' ::/data.bin",
+       &st);
+    ASSERT_EQ(st, 0);
+    target_ = Image("target.img", 256u << 20);
+    Sh("sgdisk -o '" + target_ + "'", &st);
+    ASSERT_EQ(st, 0);
+  }
+
+  CPartition* Source(const Volume& v) { return Disk(0) ? Disk(0)->GetPartByStart(v.start) : nullptr; }
+  CPartition* FreeBlock() {
+    CDisk* disk = Disk(1);
+    for (CPartition* p = disk ? disk->GetFirstPartition() : nullptr; p; p = disk->GetNextPartition(p))
+      if (p->IsFreeSpace() && p->GetSize() > 2048) return p;
+    return nullptr;
+  }
+
+  _COPY_INFO Request(CPartition* source, CPartition* target, uint32_t flags = 0) {
+    _COPY_INFO r{};
+    r.sourceHandle = HandleOf(source);
+    r.targetHandle = HandleOf(target);
+    r.flags = flags;
+    return r;
+  }
+
+  JRV_STATUS Act(int32_t code, _COPY_INFO* request) {
+    // The action's block is one byte longer than the record's fixed part.
+    std::vector<uint8_t> block(sizeof(_COPY_INFO) + 1, 0);
+    std::memcpy(block.data(), request, sizeof *request);
+    const JRV_STATUS rc = man_->ActCodes(code, block.data(), static_cast<uint32_t>(block.size()));
+    std::memcpy(request, block.data(), sizeof *request);
+    return rc;
+  }
+
+  // The target's entries as sgdisk lists them: start, end, code.
+  std::vector<std::string> Entries() {
+    std::vector<std::string> out;
+    const std::string text = Sh("sgdisk -p '" + target_ + "' | awk '/^ +[0-9]+ /{print $2, $3, $6}'");
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t nl = text.find('\n', at);
+      out.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    if (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+  }
+
+  int Check(const Volume& v, uint64_t start, uint64_t sectors) {
+    int st = -1;
+    if (&v == &kHfs) {
+      Sh("'" + vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -n --offset " +
+             std::to_string(start * 512) + " --length " + std::to_string(sectors * 512) + " '" +
+             target_ + "'",
+         &st);
+      return st;
+    }
+    const std::string part = dir_ / "vol.img";
+    Sh("dd if='" + target_ + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
+           " count=" + std::to_string(sectors) + " status=none",
+       &st);
+    if (st != 0) return st;
+    Sh(&v == &kFat ? "fsck.fat -n '" + part + "'" : "ntfsfix -n '" + part + "'", &st);
+    return st;
+  }
+
+  void Cuts(bool every) {
+    MakeDisks();
+    Scan({source_, target_}, false);
+    // The writes through the target disk's table block; the copy's data
+    // goes before every one of them.
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    guards_[1]->log = &writes;
+    CBaseObj::m_writeEnable = 1;
+    _COPY_INFO full = Request(Source(kFat), FreeBlock());
+    ASSERT_EQ(Act(kCopyPartition, &full), JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+    guards_[1]->log = nullptr;
+    const auto total = static_cast<int64_t>(writes.size());
+    Close();
+    ASSERT_GT(total, 1);
+    std::vector<int64_t> cuts;
+    if (every) {
+      for (int64_t n = 0; n < total; ++n) cuts.push_back(n);
+    } else {
+      cuts = {0, total / 2, total - 1};
+    }
+    const std::string sourceSum = vxscan::Sha256(source_);
+    for (int64_t cut : cuts) {
+      SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
+      int st = -1;
+      Sh("rm -f '" + target_ + "' && truncate -s 256M '" + target_ + "' && sgdisk -o '" +
+             target_ + "'",
+         &st);
+      ASSERT_EQ(st, 0);
+      Scan({source_, target_}, false);
+      guards_[1]->writesLeft = cut;
+      CBaseObj::m_writeEnable = 1;
+      _COPY_INFO r = Request(Source(kFat), FreeBlock());
+      EXPECT_NE(Act(kCopyPartition, &r), JRV_OK);
+      CBaseObj::m_writeEnable = 0;
+      Close();
+      EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
+      // The table as sgdisk reads it (the primary when it is whole). A cut
+      // between the primary and the backup writes of the GPT commit
+      // leaves a stale backup, which sgdisk -v reports; that order is the
+      // table commit's, not the copy's.
+      const std::vector<std::string> entries = Entries();
+      ASSERT_LE(entries.size(), 1u);
+      if (entries.size() == 1) {
+        unsigned long long first = 0, last = 0;
+        ASSERT_EQ(std::sscanf(entries[0].c_str(), "%llu %llu", &first, &last), 2);
+        EXPECT_EQ(Check(kFat, first, last - first + 1), 0);
+      }
+    }
+  }
+
+  std::string source_, target_;
+};
+
+TEST_F(CopyPartition, EachVolumeLandsInFreeSpaceWholeAndChecksClean) {
+  MakeDisks();
+  Scan({source_, target_}, false);
+  const std::string sourceSum = vxscan::Sha256(source_);
+  CBaseObj::m_writeEnable = 1;
+  for (const Volume* v : {&kFat, &kHfs, &kNtfs}) {
+    SCOPED_TRACE(v->name);
+    CPartition* block = FreeBlock();
+    ASSERT_NE(block, nullptr);
+    _COPY_INFO r = Request(Source(*v), block);
+    EXPECT_EQ(Act(kCopyPartition, &r), JRV_OK);
+    // The step's next action finds the copy by its identifier.
+    EXPECT_EQ(static_cast<uint64_t>(r.targetHandle), 0u);
+  }
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
+  EXPECT_NE(Sh("sgdisk -v '" + target_ + "'").find("No problems found"), std::string::npos);
+  const std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 3u) << Sh("sgdisk -p '" + target_ + "'");
+  const Volume* volumes[] = {&kFat, &kHfs, &kNtfs};
+  for (size_t i = 0; i < 3; ++i) {
+    const Volume& v = *volumes[i];
+    SCOPED_TRACE(v.name);
+    unsigned long long first = 0, last = 0;
+    char code[8] = {};
+    ASSERT_EQ(std::sscanf(entries[i].c_str(), "%llu %llu %7s", &first, &last, code), 3);
+    EXPECT_EQ(last - first + 1, v.end - v.start);
+    EXPECT_STREQ(code, v.typeCode);
+    EXPECT_EQ(Check(v, first, last - first + 1), 0);
+    if (&v == &kFat) {
+      const auto sum = [](const std::string& image, uint64_t at) {
+        return Sh("mtype -i '" + image + "@@" + std::to_string(at * 512) + "' ::/data.bin | sha256sum");
+      };
+      EXPECT_EQ(sum(target_, first), sum(source_, kFat.start));
+    }
+  }
+}
+
+TEST_F(CopyPartition, ACopyWithResizeGrowsTheFileSystem) {
+  MakeDisks();
+  Scan({source_, target_}, false);
+  const uint64_t wanted = 2 * (kNtfs.end - kNtfs.start);
+  CBaseObj::m_writeEnable = 1;
+  _COPY_INFO r = Request(Source(kNtfs), FreeBlock(), COPY_RESIZE);
+  r.size = wanted;
+  EXPECT_EQ(Act(kCopyPartition, &r), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 1u) << Sh("sgdisk -p '" + target_ + "'");
+  unsigned long long first = 0, last = 0;
+  ASSERT_EQ(std::sscanf(entries[0].c_str(), "%llu %llu", &first, &last), 2);
+  // The size asked, its end aligned by the partition.
+  EXPECT_GE(last - first + 1, wanted - 2048);
+  EXPECT_LE(last - first + 1, wanted + 2048);
+  EXPECT_EQ(Check(kNtfs, first, last - first + 1), 0);
+  const std::string part = dir_ / "vol.img";
+  const std::string info = Sh("ntfsresize --info --force '" + part + "' 2>&1");
+  // The file system fills the grown partition, up to its last cluster.
+  const size_t at = info.find("Current volume size: ");
+  ASSERT_NE(at, std::string::npos) << info;
+  const uint64_t volume = std::stoull(info.substr(at + 21));
+  EXPECT_GT(volume, (last - first + 1) * 512 - 4096) << info;
+  EXPECT_LE(volume, (last - first + 1) * 512) << info;
+}
+
+TEST_F(CopyPartition, AnExistingPartitionIsOverwrittenOnlyWithPermission) {
+  MakeDisks();
+  int st = -1;
+  Sh("sgdisk -n 1:2048:200000 -t 1:0700 '" + target_ + "'", &st);
+  ASSERT_EQ(st, 0);
+  Scan({source_, target_}, false);
+  const std::string before = vxscan::Sha256(target_);
+  CPartition* existing = Disk(1) ? Disk(1)->GetPartByStart(2048) : nullptr;
+  ASSERT_NE(existing, nullptr);
+  CBaseObj::m_writeEnable = 1;
+  _COPY_INFO r = Request(Source(kNtfs), existing);
+  EXPECT_EQ(Act(kCopyPartition, &r), JRV_E_DENIED);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(vxscan::Sha256(target_), before);
+}
+
+TEST_F(CopyPartition, TheDryRunTouchesNoImage) {
+  MakeDisks();
+  Scan({source_, target_}, false);
+  const std::string sums = vxscan::Sha256(source_) + vxscan::Sha256(target_);
+  CBaseObj::m_writeEnable = 1;
+  _COPY_INFO r = Request(Source(kNtfs), FreeBlock());
+  EXPECT_EQ(Act(kCheckPartCopy, &r), JRV_OK);
+  // The block names its objects by identifier afterwards.
+  EXPECT_EQ(static_cast<uint64_t>(r.sourceHandle), 0u);
+  EXPECT_EQ(static_cast<uint64_t>(r.targetHandle), 0u);
+  EXPECT_EQ(CBaseObj::m_writeEnable, 1);
+  CBaseObj::m_writeEnable = 0;
+  ASSERT_NE(Disk(1), nullptr);
+  EXPECT_NE(FreeBlock(), nullptr);
+  Close();
+  EXPECT_EQ(vxscan::Sha256(source_) + vxscan::Sha256(target_), sums);
+}
+
+// A cut at a write of the copy: nothing more reaches the target disk. The
+// target's table is then the old one (no entry) or names the whole copy,
+// which checks clean; the source is untouched. The data goes through the
+// volume's own block, before the first write of the table. The suite cuts at a sample
+// of the writes; the exhaustive variant at every one.
+TEST_F(CopyPartition, ACutAtSampledWritesLeavesTheOldTableOrTheWholeCopy) { Cuts(false); }
+TEST_F(CopyPartition, ACutAtEveryWriteLeavesTheOldTableOrTheWholeCopy) { Cuts(true); }
+
+}  // namespace
