@@ -34,6 +34,10 @@ class LabelledVolume : public CBasicVolume {
 
 class PartObjects : public vxtest::ModelTest {
  protected:
+  void SetUp() override {
+    vxtest::ModelTest::SetUp();
+    savedAns_ = CritAns;
+  }
   void TearDown() override {
     CStubMan::m_Layout.setFlag(LF_NO_AUTO_CORRECT_PART_ID, false);
     CritAns = savedAns_;
@@ -58,14 +62,13 @@ class PartObjects : public vxtest::ModelTest {
     return answer_;
   }
   void RecordQuestions(int32_t answer) {
-    savedAns_ = CritAns;
     CritAns = Answer;
     answer_ = answer;
     asked_.clear();
     words_.clear();
   }
 
-  CRITANS_PROC savedAns_ = CritAns;
+  CRITANS_PROC savedAns_ = nullptr;
   static inline int32_t answer_ = 0;
   static inline std::vector<uint32_t> asked_;
   static inline std::vector<uint32_t> words_;
