@@ -31,6 +31,7 @@ class CFileSystem;
 class CJrvRestartSaver;
 struct _PROGRESS_RW_STATISTIC;
 struct _MOUNT_PARAMS;
+struct MaskItem;
 namespace OMVL {
 class CRWBlock;
 class COMVL;
@@ -617,6 +618,17 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS Mount(uint16_t letter, int, int, int);
   // Mounts an unmounted volume at "/mnt/disk/<device name>".
   virtual JRV_STATUS AutoMount();
+
+  // --- Exclusion masks (part_masks.cpp) ---
+  // Brings one user mask to a path inside this volume and appends it to
+  // the list unless it names another volume, a file every copy skips, or
+  // one already there.
+  static JRV_STATUS AddMaskToMasksListForOmvl(const char* mask, CPartition* part,
+                                              PtrsList<MaskItem>* list, int recursive);
+  // The two multi-string mask lists as one list for the library (encoding
+  // 2: UTF-16, else UTF-8), new[]; *out untouched when no mask remains.
+  virtual JRV_STATUS GetMasksListForOmvl(const char* masks, const char* additional, const char*, int,
+                                         void** out, char encoding, uint32_t* size, int recursive);
 
   // --- Plain accessors ---
   uint8_t GetSlotNumber() override { return m_params.flags >> PART_SLOT_SHIFT; }

@@ -35,6 +35,20 @@ constexpr size_t kSignatureNameAt = 3;
 constexpr size_t kChecksumWords = 20;
 constexpr size_t kChecksumAt = 80;
 
+// The place of the backup partition's boot partition: right after the
+// backup partition, or (asking the computer) where no other boot partition
+// follows the computer's backup partition.
+bool FollowsBackupKist(CPartition* part, CDisk* disk, bool askComputer) {
+  CPartition* prev = disk->GetPrevNotFreePartition(part);
+  if (prev && prev->IsBackupKist()) return true;
+  if (!askComputer) return false;
+  CComputer* computer = part->GetComputer();
+  CPartition* backup = computer ? computer->GetBkPart() : nullptr;
+  if (!backup) return false;
+  CPartition* next = disk->GetNextNotFreePartition(backup);
+  return !next || next == part || !next->IsBackupKistBoot(true, false);
+}
+
 }  // namespace
 
 void WriteBackupKistSignature(uint8_t* sector) {
@@ -48,22 +62,17 @@ bool CPartition::IsBackupKistBoot(bool checkNeighbours, bool askComputer) {
   CDisk* disk = m_disk && CDisk::Valid(m_disk) ? m_disk : nullptr;
   if (!disk || !disk->IsUefiBoot()) return false;
   // A partition the plan creates has no file system yet: its label is
-  // all there is to go by. Any other must be FAT, which is asked before
-  // the label so that no other volume is read for it.
+  // all there is to go by. Any other must be FAT and, when asked, lie
+  // where the backup partition's boot partition lies; all of that is
+  // asked before the label, so that no volume is read on a computer
+  // without a backup partition.
   const bool planned = IsWriteEnable() && !IsFormatted();
-  if (!planned && !IsFAT()) return false;
+  if (!planned) {
+    if (!IsFAT()) return false;
+    if (checkNeighbours && !FollowsBackupKist(this, disk, askComputer)) return false;
+  }
   const char* label = GetLabel();
-  if (!label || strcasecmp(label, kBootLabel) != 0) return false;
-  if (planned) return true;
-  if (!checkNeighbours) return true;
-  CPartition* prev = disk->GetPrevNotFreePartition(this);
-  if (prev && prev->IsBackupKist()) return true;
-  if (!askComputer) return false;
-  CComputer* computer = GetComputer();
-  CPartition* backup = computer ? computer->GetBkPart() : nullptr;
-  if (!backup) return false;
-  CPartition* next = disk->GetNextNotFreePartition(backup);
-  return !next || next == this || !next->IsBackupKistBoot(true, false);
+  return label && strcasecmp(label, kBootLabel) == 0;
 }
 
 CPartition* CPartition::GetBkBootPart() {

@@ -309,4 +309,39 @@ TEST_F(PartObjects, RecordedFormatTakesTheFileSystemIntoTheModelOnly) {
   }
 }
 
+TEST_F(PartObjects, ExclusionMasksBecomePathsInsideTheVolume) {
+  CDisk* disk = AddDisk(0);
+  CPartition* p = AddVolume(disk, new CBasicVolume, 0x07, 63, 63 + 65535, FS_NTFS);
+  // Multi-strings: each mask ends with a zero, an empty one ends the list.
+  const std::string user = std::string("C:\\Windows\\Temp /s") + '\0' + "\\\\server\\share" + '\0' +
+                           "//server/share" + '\0' + "a//b/" + '\0' + "*.tmp" + '\0' + "/PAGEFILE.SYS" +
+                           '\0' + "\\Docs\\x /s" + '\0' + '\0';
+  const std::string more = std::string("/docs/X /S") + '\0' + "/HiberFil.sys" + '\0' + '\0';
+  void* out = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(p->GetMasksListForOmvl(user.data(), more.data(), nullptr, 0, &out, 2, &size, 0), 0u);
+  ASSERT_NE(out, nullptr);
+  // No drive letters here: the drive path names no volume of this one.
+  const std::u16string expected = std::u16string(u"/a/b") + u'\0' + u"*.tmp" + u'\0' + u"/Docs/x\r:r" +
+                                  u'\0' + u'\0';
+  EXPECT_EQ(size, expected.size());
+  EXPECT_EQ(std::u16string(static_cast<char16_t*>(out), expected.size()), expected);
+  delete[] static_cast<char16_t*>(out);
+
+  // The same in UTF-8.
+  out = nullptr;
+  ASSERT_EQ(p->GetMasksListForOmvl(user.data(), nullptr, nullptr, 0, &out, 1, nullptr, 0), 0u);
+  const std::string bytes = std::string("/a/b") + '\0' + "*.tmp" + '\0' + "/Docs/x\r:r" + '\0' + '\0';
+  EXPECT_EQ(std::string(static_cast<char*>(out), bytes.size()), bytes);
+  delete[] static_cast<char*>(out);
+
+  // Nothing left: the out list stays as it was.
+  void* untouched = &size;
+  const std::string none = std::string("/pagefile.sys") + '\0' + '\0';
+  EXPECT_EQ(p->GetMasksListForOmvl(none.data(), nullptr, nullptr, 0, &untouched, 2, nullptr, 0), 0u);
+  EXPECT_EQ(untouched, static_cast<void*>(&size));
+  EXPECT_EQ(p->GetMasksListForOmvl(none.data(), nullptr, nullptr, 0, nullptr, 2, nullptr, 0),
+            JRV_E_BAD_PARAMETER);
+}
+
 }  // namespace
