@@ -384,8 +384,3 @@ uint64_t CPartition::GetLastCylinder() {
   return disk ? disk->GetLastCylinder() : 0;
 }
 
-JRV_STATUS CPartition::Dismount() {
-  // Unmounting a single volume outside a lock belongs to the mounting
-  // code; a volume that is not mounted needs nothing.
-  return IsMounted(0) ? JRV_E_NOT_IMPLEMENTED : JRV_OK;
-}

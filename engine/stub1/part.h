@@ -30,6 +30,8 @@ class CExtendedPartition;
 class CFileSystem;
 class CJrvRestartSaver;
 struct _PROGRESS_RW_STATISTIC;
+struct _MOUNT_PARAMS;
+struct MaskItem;
 namespace OMVL {
 class CRWBlock;
 class COMVL;
@@ -605,6 +607,39 @@ class CPartition : public CPartitionBase {
   const char16_t* GetVolumeNameWin32() const { return m_volumeNameWin32; }
   const char16_t* GetVolumeSymLink() const { return m_volumeSymLink; }
 
+  // --- Label and serial changes on disk (part_labelchange.cpp) ---
+  // Whether the type takes a label; *code := JRV_E_BAD_LABEL for a FAT
+  // label with a character FAT refuses.
+  static bool IsFsTypeSupportLabel(uint8_t fsType, const uint8_t* label, uint32_t* code);
+  // The record's VolumeLabel (shortened in place) becomes the volume's
+  // label; the model keeps the old one when the volume refuses it.
+  virtual JRV_STATUS ChangeLabel(_PARTITION_INFO* info);
+  // Writes a new 16-byte serial number into the volume.
+  virtual JRV_STATUS ChangeSerialNumber(const uint8_t* serial);
+  // Formats this partition with the file system the source has.
+  virtual JRV_STATUS FormatAsPart(CPartition* source);
+
+  // --- Mounting (part_mount.cpp) ---
+  // Mounts the volume at the request's path, or unmounts it; the mount
+  // path field follows. A file system the platform cannot mount is not
+  // an error.
+  virtual JRV_STATUS Mount(_MOUNT_PARAMS* request, int correctRegistry);
+  // The letter form: no letters here, nothing to do.
+  virtual JRV_STATUS Mount(uint16_t letter, int, int, int);
+  // Mounts an unmounted volume at "/mnt/disk/<device name>".
+  virtual JRV_STATUS AutoMount();
+
+  // --- Exclusion masks (part_masks.cpp) ---
+  // Brings one user mask to a path inside this volume and appends it to
+  // the list unless it names another volume, a file every copy skips, or
+  // one already there.
+  static JRV_STATUS AddMaskToMasksListForOmvl(const char* mask, CPartition* part,
+                                              PtrsList<MaskItem>* list, int recursive);
+  // The two multi-string mask lists as one list for the library (encoding
+  // 2: UTF-16, else UTF-8), new[]; *out untouched when no mask remains.
+  virtual JRV_STATUS GetMasksListForOmvl(const char* masks, const char* additional, const char*, int,
+                                         void** out, char encoding, uint32_t* size, int recursive);
+
   // --- Plain accessors ---
   uint8_t GetSlotNumber() override { return m_params.flags >> PART_SLOT_SHIFT; }
   virtual void SetSlotNumber(uint8_t slot);
@@ -688,6 +723,48 @@ class CPartition : public CPartitionBase {
   void SetExtendedPartition(CExtendedPartition* ext) { m_extended = ext; }
   // The disk link without the checks of GetDisk.
   void SetDiskLink(CDisk* disk) { m_disk = disk; }
+
+  // --- The hidden backup partition and its boot partition (part_backupkist.cpp) ---
+  // A FAT partition labelled "BKBOOT" on a disk that boots by UEFI; with
+  // checkNeighbours it must also follow the hidden backup partition (or,
+  // with askComputer, no other boot partition may follow that one).
+  virtual bool IsBackupKistBoot(bool checkNeighbours, bool askComputer);
+  // For the hidden backup partition: its boot partition (null when none),
+  // and the disk that boot partition lies on (own disk otherwise).
+  virtual CPartition* GetBkBootPart();
+  virtual CDisk* GetBkBootDisk();
+  // The partition whose Windows boot entries must be corrected when this
+  // one is deleted or wiped; null when none.
+  virtual CPartition* GetRegCorrectPartOnDelete();
+  // Turns the partition into the hidden backup partition (NTFS, type mark,
+  // optional boot-sector signature); label null or empty gives "BK".
+  virtual JRV_STATUS ConvertToBK(const uint8_t* label);
+  // This system keeps no list of the files a volume has open.
+  virtual int GetOpenedFiles() { return 0; }
+
+  // --- Format confirmations (part_checkwarning.cpp) ---
+  // Asks the user to confirm a destructive action (516: format) with the
+  // new file-system type; 0 to go on, JRV_E_BROKEN_BY_USER when refused,
+  // JRV_E_BAD_PARTITION_ID without a disk, or GetInfo's error.
+  virtual JRV_STATUS CheckWarning(uint32_t action, uint8_t newFsType);
+  // Brings the MBR type byte and GPT type GUID in line with the file
+  // system (the volume kinds that own a table entry replace it).
+  virtual JRV_STATUS CorrectPartIDByFSType() { return JRV_E_NOT_SUPPORTED; }
+
+  // --- Format and conversion information (part_formatinfo.cpp) ---
+  // W0 bits 24 and 20 for the file systems that can be formatted and
+  // checked; JRV_E_BAD_PARAMETER for a null record.
+  static JRV_STATUS GetFormatFlags(uint32_t fsType, ACT_FLAGS* flags);
+  // The default format parameters of the record's FSType for this
+  // partition; JRV_E_UNKNOWN_FS_TYPE when the library cannot format it.
+  virtual JRV_STATUS GetFormatInfo(_PARTITION_INFO* info);
+  // GetFormatInfo and the file-system kinds the volume may be converted to.
+  virtual JRV_STATUS GetConvertInfo(_PARTITION_INFO* info);
+  // The Windows word of the volume, probed once; the word when the probe
+  // completed, else 0.
+  uint32_t GetWindowsVersionOffline(uint32_t* word);
+  // The partition's locator in the file-system library's path scheme.
+  virtual JRV_STATUS GetOmvPath(char* buffer, uint32_t size);
 
   // Hand-built models (tools and tests): facts that a scan reads from the
   // platform and the file-system library.
@@ -781,3 +858,7 @@ class CPartition : public CPartitionBase {
   // Tells the volume manager, destroys the block and thaws its freeze.
   void CloseVolumeRWBlock();
 };
+
+// Names the boot sector of a hidden backup partition "BKFS    " and stores
+// the checksum of its first twenty words at offset 80 (512 bytes).
+void WriteBackupKistSignature(uint8_t* sector);

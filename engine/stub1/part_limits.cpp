@@ -20,6 +20,8 @@ constexpr uint64_t kFatClusterLimit = 0x0FFFFFF6;
 constexpr uint64_t kNtfsClusterLimit = 0xFFFCD000;
 constexpr uint64_t kFat32SizeLimit = 0x800000000ull;  // 32 GiB
 constexpr uint32_t kMinSizeProbeSpan = 0xA00000;      // 10 MiB
+// Room a CoreStorage stack keeps beyond what its volume holds (sectors).
+constexpr uint64_t kCoreStorageSlack = 0x200000;
 
 uint32_t Log2(uint32_t n) {
   uint32_t k = 0;
@@ -168,10 +170,11 @@ uint64_t CPartition::GetMaxFileSizeBytes() {
 
 bool CPartition::IsResizeEnable() {
   if (IsFreeSpace()) return true;
-  // The live probes (platform HFS+ resize, I/O controls, the volume
-  // service) come with the file-system resize; until then the offline
-  // probe, which applies to every volume, decides.
-  return IsResizeAvailableByOMVL(0);
+  // A size of 0 asks each method whether it can resize at all. The
+  // CoreStorage stack is not asked: its own limits decide its resize.
+  const uint64_t any = 0;
+  return IsResizeAvailableByIOCTL(any) || IsResizeAvailableByVDS(any) ||
+         IsResizeAvailableByAppleIOCTL(any) || IsResizeAvailableByOMVL(any);
 }
 
 bool CPartition::IsResizeAvailableInGeneral() {
@@ -212,32 +215,42 @@ bool CPartition::IsMoveEnable() {
 }
 
 uint64_t CPartition::GetCoreStoragePhysicalVolumeMinSize() {
-  // The shrink limit of a CoreStorage physical volume is its one simple
-  // logical volume's, as the platform's CoreStorage service measures it,
-  // with 1 GiB of room kept for the logical volume when it has it. Without
-  // that volume or the service (as on Linux), the partition keeps its size.
-  constexpr uint64_t kRoomSectors = 0x200000;
   const uint64_t size = GetSize();
   if (!IsCoreStoragePhysicalVolume()) return size;
   CComputer* computer = GetComputer();
   CPartition* logical = nullptr;
   if (!computer || !computer->CheckCoreStoragePhysicalVolumeHostsSimpleGroup(this, &logical) ||
-      !logical || !logical->GetCoreStorageVolumeUuid()[0])
+      !logical)
     return size;
+  const char* uuid = logical->GetCoreStorageVolumeUuid();
+  if (uuid[0] == '\0') return size;
+  const uint32_t sectorSize = GetSectorSize();
+  if (sectorSize == 0) return size;
+  uint64_t need = 0;
   uint64_t bytes = 0;
-  if (BIO_CoreStorage_QueryShrink(logical->GetCoreStorageVolumeUuid(), &bytes) != 0) return size;
-  uint64_t need = bytes / GetSectorSize();
-  if (need + kRoomSectors < logical->GetSize()) need += kRoomSectors;
-  const int64_t shrink = static_cast<int64_t>(logical->GetSize() - need);
-  return shrink > 0 && static_cast<uint64_t>(shrink) < size ? size - static_cast<uint64_t>(shrink)
-                                                             : size;
+  if (BIO_CoreStorage_QueryShrink(uuid, &bytes) == 0) {
+    need = bytes / sectorSize;
+  } else {
+    // Where no volume service measures the stack, what the logical
+    // volume's own file system holds (as the model read it) is the least
+    // the stack must keep.
+    const uint32_t lvSector = logical->GetSectorSize() ? logical->GetSectorSize() : sectorSize;
+    const uint64_t used = logical->GetUsedSize();
+    if (used == 0) return size;
+    need = used * lvSector / sectorSize;
+  }
+  const uint64_t lvSize = logical->GetSize();
+  if (need + kCoreStorageSlack < lvSize) need += kCoreStorageSlack;
+  const int64_t shrink = static_cast<int64_t>(lvSize - need);
+  if (shrink > 0 && static_cast<uint64_t>(shrink) < size) return size - static_cast<uint64_t>(shrink);
+  return size;
 }
 
 bool CPartition::IsResizeAvailableByAppleDiskManagment(const uint64_t&) {
-  if (!IsResizeAvailableInGeneral() || !IsCoreStoragePhysicalVolume()) return false;
+  if (!IsResizeAvailableInGeneral() || !IsCoreStoragePhysicalVolume() || IsExcludedFromCommit())
+    return false;
   CComputer* computer = GetComputer();
-  return computer && computer->CheckCoreStoragePhysicalVolumeHostsSimpleGroup(this, nullptr) &&
-         !IsExcludedFromCommit();
+  return computer && computer->CheckCoreStoragePhysicalVolumeHostsSimpleGroup(this, nullptr);
 }
 
 bool CPartition::IsConvertToFat16Required(uint64_t newSize) {

@@ -229,6 +229,10 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
       }
       if (rc == JRV_OK && !entryGrows) rc = ResizeFDisk(newSize, 0);
       if (rc == JRV_OK) rc = NotifyChanged();
+      // A Linux boot loader finds its files by block: the disk is marked
+      // so that the loader is corrected after the move of its volume.
+      if (rc == JRV_OK && IsWriteEnable() && IsExtFS())
+        if (CDisk* disk = GetDisk()) disk->LinuxBoot_SetCorrect(1);
     } else if (rc == JRV_OK && newSize < oldSize) {
       // The file system already has its new size: only the entry follows
       // it down.
@@ -239,7 +243,11 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
       PartLog("CPartition::Resize: return partition fdisk size back.\n");
       ResizeFDisk(oldSize, 0);
     }
-    if (rc == JRV_OK && !IsDynamic()) GetInfo(nullptr, 0, 0, 0);
+    if (rc == JRV_OK && !IsDynamic()) {
+      GetInfo(nullptr, 0, 0, 0);
+      // A FAT16 volume that grew into FAT32 (or back) takes its type byte.
+      CorrectPartIDByFSType();
+    }
     if (rc != JRV_OK) {
       // The model follows what is on the disk again.
       m_info.Size = GetSize();

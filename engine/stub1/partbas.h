@@ -24,9 +24,20 @@ class CBasicVolume : public CPartition {
   JRV_STATUS Create(CDisk* disk, tag_Partition* params) override;
   JRV_STATUS CreateCopy(CDisk* disk, CPartition* source) override;
   JRV_STATUS InitFileSystemData() override;
+  // The MBR type byte and GPT type GUID from the file system (partbas_typeid.cpp).
+  JRV_STATUS CorrectPartIDByFSType() override;
+  // Formats with the request's FSType, label and cluster size
+  // (partbas_format.cpp): recorded, the model only; applied, on disk.
+  JRV_STATUS Format(_PARTITION_INFO* request, uint8_t versionClass, int quick, int confirm) override;
   // The logical forms: bound to the extended partition and its disk.
   virtual JRV_STATUS Create(CExtendedPartition* ext, tag_Partition* params);
   virtual JRV_STATUS InitFDiskData(CExtendedPartition* ext, FDISK::IFDiskItem* item,
                                    const FDISK::MBR_PART_INFORMATION& entry);
   virtual JRV_STATUS CreateCopy(CExtendedPartition* ext, CPartition* source);
+
+ private:
+  // The passes of Format.
+  JRV_STATUS RecordFormat(_PARTITION_INFO* request, int confirm);
+  JRV_STATUS ApplyFormat(_PARTITION_INFO* request, uint8_t versionClass, int quick);
+  void ApplyBootAndHidden(const _PARTITION_INFO* request, CDisk* disk);
 };
