@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/mbrdisk.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"

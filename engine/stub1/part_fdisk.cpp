@@ -7,7 +7,7 @@
 
 #include "engine/base/handles.h"
 #include "engine/base/progressteletype.h"
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
