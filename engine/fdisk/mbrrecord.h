@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/fdisk/src/mbrsector.h"
+#include "engine/api/fdisk/mbrsector.h"
 
 namespace FDISK {
 
