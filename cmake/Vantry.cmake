@@ -34,15 +34,18 @@ function(vx_layer target folder)
 endfunction()
 
 # vx_component(<target> [DIRS <extra source folders> | RECURSE] [DEPENDS <targets>]
-#              [HEADER_ONLY] [KEEP <symbols>])
+#              [PRIVATE_DIRS <folders>] [HEADER_ONLY] [KEEP <symbols>])
 # RECURSE takes the sources of every subfolder but tests/ and fuzz/ (the fuzz
 # targets, cmake/Fuzz.cmake).
+# PRIVATE_DIRS names folders of the component that only the component
+# itself, its tests and its fuzz targets may include: the others use the
+# headers it offers outside them.
 # KEEP names symbols that every program linking the component must keep:
 # the objects that define them are linked even when nothing calls into
 # them (answers that a component fills in for the layers below it, or a
 # service that another library finds by name at run time).
 function(vx_component target)
-  cmake_parse_arguments(ARG "HEADER_ONLY;RECURSE" "" "DIRS;DEPENDS;KEEP" ${ARGN})
+  cmake_parse_arguments(ARG "HEADER_ONLY;RECURSE" "" "DIRS;DEPENDS;KEEP;PRIVATE_DIRS" ${ARGN})
   if(ARG_HEADER_ONLY)
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
@@ -72,6 +75,12 @@ function(vx_component target)
     target_link_libraries(${target}_linkcheck PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}>")
   endif()
   vx_layer(${target} ${CMAKE_CURRENT_SOURCE_DIR} DEPENDS ${ARG_DEPENDS})
+  set(private)
+  foreach(d IN LISTS ARG_PRIVATE_DIRS)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${d})
+    list(APPEND private ${rel})
+  endforeach()
+  set_property(GLOBAL PROPERTY VX_LAYER_PRIVATE_${target} ${private})
 endfunction()
 
 # vx_tests(<name> FOR <component> [LIBS <test-only libraries>] [LONG <tests>]
@@ -232,14 +241,15 @@ function(vx_layer_check)
     get_property(folder GLOBAL PROPERTY VX_LAYER_FOLDER_${t})
     get_property(deps GLOBAL PROPERTY VX_LAYER_DEPENDS_${t})
     get_property(parts GLOBAL PROPERTY VX_LAYER_STANDS_FOR_${t})
+    get_property(private GLOBAL PROPERTY VX_LAYER_PRIVATE_${t})
     # Outside libraries (z, Threads::Threads) are no layers; the check
     # leaves out what it does not know.
-    foreach(field IN ITEMS deps parts)
+    foreach(field IN ITEMS deps parts private)
       list(TRANSFORM ${field} PREPEND "\"")
       list(TRANSFORM ${field} APPEND "\"")
       list(JOIN ${field} ", " ${field})
     endforeach()
-    list(APPEND entries "{\"name\": \"${t}\", \"folder\": \"${folder}\", \"depends\": [${deps}], \"parts\": [${parts}]}")
+    list(APPEND entries "{\"name\": \"${t}\", \"folder\": \"${folder}\", \"depends\": [${deps}], \"parts\": [${parts}], \"private\": [${private}]}")
     if(folder)
       file(GLOB_RECURSE found CONFIGURE_DEPENDS
            ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.hpp

@@ -26,9 +26,11 @@ Two checks:
     include in angle brackets, through a macro or after a comment counts as
     any other. Every file read must belong to the reading file's component
     or to one it depends on, directly or not; a test program also reads the
-    test fixtures of what it depends on. A wrong include is reported where
-    it is written: in the file that reads the wrong one without another
-    file of the tree in between.
+    test fixtures of what it depends on. A folder a component keeps
+    private (its sources' own headers) is read only by the component, its
+    tests and its fuzz targets; the others read the headers it offers. A
+    wrong include is reported where it is written: in the file that reads
+    the wrong one without another file of the tree in between.
 
 Files outside every component folder (tools/, the programs) are not
 checked, and reading one from a component is an error. Exit status 1 with
@@ -65,6 +67,11 @@ class Layers:
                 'depends': list(layer.get('depends', [])),
                 'parts': list(layer.get('parts', [])),
             }
+        # Private folder -> the component folder that keeps it.
+        self.private = {}
+        for layer in data['layers']:
+            for folder in layer.get('private', []):
+                self.private[folder] = layer.get('folder') or ''
         self.folders = {}
         for name, t in self.targets.items():
             if t['folder']:
@@ -97,6 +104,13 @@ class Layers:
         """The rank of the component that holds folder (None: no rank)."""
         prefix = self.ranked_prefix(folder)
         return None if prefix is None else self.ranks[prefix]
+
+    def private_to(self, path):
+        """The component folder that keeps path private, or None."""
+        for folder, owner in self.private.items():
+            if path.startswith(folder + '/'):
+                return owner
+        return None
 
     def is_test_code(self, folder):
         if folder == 'testsupport' or folder.startswith('testsupport/'):
@@ -498,13 +512,17 @@ def check_reads(tree, reads):
             allowed_of[folder] = allowed
         for target in reads[path]:
             target_owner = tree.owner(target)
+            keeper = layers.private_to(target)
+            if keeper is not None and folder != keeper and not folder.startswith(keeper + '/'):
+                wrong.setdefault(path, []).append((target, target_owner, keeper))
+                continue
             if target_owner == folder or target_owner in allowed_of[folder]:
                 continue
-            wrong.setdefault(path, []).append((target, target_owner))
+            wrong.setdefault(path, []).append((target, target_owner, None))
     errors = []
     for path in sorted(wrong):
         folder = tree.owner(path)
-        for target, target_owner in sorted(wrong[path]):
+        for target, target_owner, keeper in sorted(wrong[path], key=lambda w: w[0]):
             # Reported where it is written: another file of the tree that
             # path reads and that reads target is nearer.
             if any(target in reads.get(between, ()) for between in reads[path]
@@ -513,6 +531,10 @@ def check_reads(tree, reads):
             where = target_owner or 'no component'
             number = include_line(tree.root, path, target)
             at = f'{path}:{number}' if number else f'{path} (through a macro)'
+            if keeper is not None:
+                errors.append(f'{at}: includes {target}, which {keeper} keeps private: '
+                              f'include the headers it offers outside its private folders')
+                continue
             errors.append(f'{at}: includes {target} ({where}), which {folder} does not '
                           f'depend on')
     return errors

@@ -6,8 +6,10 @@ Ninja build. Upward includes in every form the compiler accepts (quoted,
 in angle brackets, through a macro, after a comment, through a header of
 the component's own), an include into another component's tests, one into
 a folder of no component, an upward declared dependency, one on test code,
-one between two components that a pattern ranks alike, and a component
-without a rank are all refused, each where it is written;
+one between two components that a pattern ranks alike, a component
+without a rank, and an include of a folder another component keeps private
+(read directly, not through that component's own header) are all refused,
+each where it is written;
 the same tree without them passes."""
 import json
 import os
@@ -34,6 +36,13 @@ TREE = {
     'low/via.cpp': '#include "low/via.h"\n',
     'low/tests/a_test.cpp': '#include "low/a.h"\n#include "low/tests/fixture.h"\n',
     'low/tests/fixture.h': '#pragma once\n',
+    # low keeps src/ to itself and its tests; others read it through the
+    # header low offers.
+    'low/src/inner.h': '#pragma once\nint low_inner();\n',
+    'low/offered.h': '#pragma once\n#include "low/src/inner.h"\n',
+    'low/tests/inner_test.cpp': '#include "low/src/inner.h"\n',
+    'high/offered.cpp': '#include "low/offered.h"\n',
+    'high/inner.cpp': '#include "low/src/inner.h"\n',
     'high/b.h': '#pragma once\n#include "low/a.h"\n',
     'high/b.cpp': '#include "high/b.h"\n#include "low/tests/fixture.h"\n',
     'high/tests/b_test.cpp': '#include "high/b.h"\n#include "low/tests/fixture.h"\n',
@@ -42,7 +51,7 @@ TREE = {
 }
 
 WRONG_FILES = ['low/quoted.cpp', 'low/angle.cpp', 'low/macro.cpp', 'low/comment.cpp', 'low/via.h',
-               'high/b.cpp', 'high/tool.cpp']
+               'high/b.cpp', 'high/tool.cpp', 'high/inner.cpp']
 
 EXPECTED_INCLUDES = [
     'low/quoted.cpp:2: includes high/b.h (high)',
@@ -52,12 +61,13 @@ EXPECTED_INCLUDES = [
     'low/via.h:2: includes high/b.h (high)',
     'high/b.cpp:2: includes low/tests/fixture.h (low/tests)',
     'high/tool.cpp:1: includes tools/helper.h (no component)',
+    'high/inner.cpp:1: includes low/src/inner.h, which low keeps private',
 ]
 
 
 def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False, programs=False):
     layers = [
-        {'name': 'low', 'folder': 'low',
+        {'name': 'low', 'folder': 'low', 'private': ['low/src'],
          'depends': (['high'] if low_depends_on_high else [])
          + (['low_tests'] if low_links_tests else [])},
         {'name': 'low_tests', 'folder': 'low/tests', 'depends': ['low']},

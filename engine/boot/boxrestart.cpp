@@ -21,8 +21,7 @@
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/omvl_volume.h"
 #include "engine/api/fdisk/volumerwblock.h"
-#include "engine/fdisk/src/fdiskitem.h"
-#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/items.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "engine/base/logfile.h"
 #include "prim/ptrslist.h"
-#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/items.h"
 #include "engine/stub1/disk.h"
 #include "engine/api/objid.h"
 #include "engine/stub1/part.h"

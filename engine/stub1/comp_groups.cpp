@@ -5,7 +5,7 @@
 // the disk that holds the piece.
 #include <cstring>
 
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/dynrecords.h"

@@ -7,8 +7,7 @@
 
 #include "prim/byteorder.h"
 #include "prim/ptrslist.h"
-#include "engine/fdisk/src/fdiskitem.h"
-#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/extended.h"

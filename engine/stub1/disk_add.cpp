@@ -6,8 +6,7 @@
 #include <new>
 
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/fdiskitem.h"
-#include "engine/fdisk/src/gptitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/platform/volumes/mountvolume.h"
 #include "engine/stub1/disk.h"

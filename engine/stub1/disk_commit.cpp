@@ -2,6 +2,9 @@
 // CDisk: the layout commit of sector 0 (boot code, the four primary
 // entries) and of the extended chain, the entries it builds, and the hold
 // count that keeps commits back while a partition is between two states.
+// What goes into each entry is the model's; the bytes (entries, CHS
+// fields, boot code, signature) are laid out by the partition-table
+// library (engine/fdisk/mbrrecord.h).
 //
 // What must hold: a crash at any moment leaves a table that reads. The
 // extended chain is written first, from its end to its head, so that every
@@ -17,7 +20,7 @@
 #include <vector>
 
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/mbrdisk.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
@@ -35,46 +38,13 @@ const uint8_t* const CDisk::m_binMBRCode2k = FDISK::s_MbrBootCode;
 
 namespace {
 
-constexpr uint32_t kBootCodeSize = 440;
-constexpr uint32_t kTableAt = 446;
-constexpr uint32_t kEntrySize = 16;
-constexpr uint32_t kSignatureAt = 510;
-constexpr uint16_t kBootSignature = 0xAA55;
+// Where a FAT12/16 boot sector records its partition's start.
 constexpr uint32_t kFatHiddenSectorsAt = 28;
 constexpr uint32_t kFatExtendedBootAt = 38;
 constexpr uint8_t kFatExtendedBootSignature = 0x29;
 constexpr uint8_t kMbrVersion2k = 1;
-
-bool AllZero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i]) return false;
-  return true;
-}
-
-// One CHS triple of an entry: head, then sector with the cylinder's high
-// bits, then the cylinder's low bits.
-void PutChs(uint8_t* out, uint8_t head, uint8_t sector, uint64_t cylinder) {
-  out[0] = head;
-  out[1] = static_cast<uint8_t>((sector & 0x3F) | ((cylinder & 0x300) >> 2));
-  out[2] = static_cast<uint8_t>(cylinder & 0xFF);
-}
-
-// "Forbid CHS addresses in MBR": every used entry carries the marker that
-// says its CHS values mean nothing. Whether an entry changed.
-bool MarkChsUnused(uint8_t* sector) {
-  bool changed = false;
-  for (uint32_t i = 0; i < 4; ++i) {
-    uint8_t* e = sector + kTableAt + i * kEntrySize;
-    if (e[4] == 0) continue;
-    const uint8_t marks[] = {0xFE, 0xFF, 0xFF};
-    for (uint32_t at : {1u, 5u}) {
-      if (std::memcmp(e + at, marks, 3) == 0) continue;
-      std::memcpy(e + at, marks, 3);
-      changed = true;
-    }
-  }
-  return changed;
-}
+// A CHS field addresses 1024 cylinders.
+constexpr uint64_t kChsCylinders = 1024;
 
 }  // namespace
 
@@ -93,55 +63,43 @@ uint32_t CDisk::CalculateRelativeSectors(tag_Partition* params) {
 
 JRV_STATUS CDisk::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
   if (!entry || !params) return JRV_E_BAD_PARAMETER;
-  auto* e = reinterpret_cast<uint8_t*>(entry);
-  std::memset(e, 0, kEntrySize);
   // CHS addresses are physical: so is the cylinder they are clamped to
   // (the working geometry's cylinders may be fewer, 2 MiB each).
   const uint64_t lastCylinder = m_physical.cylinders ? m_physical.cylinders : GetLastCylinder();
-  const uint64_t limit = static_cast<uint32_t>(lastCylinder > 1023 ? 1023 : lastCylinder);
   // The cylinder of the table parameters is 16 bits wide: on a large disk
   // it wraps, so the one of the sector itself is taken when known.
   auto cylinderOf = [&](uint64_t sector, uint16_t recorded) -> uint64_t {
-    const uint64_t c = m_physical.heads && m_physical.sectorsPerTrack ? GetPhysicalCylinder(sector)
-                                                                      : recorded;
-    if (c < limit) return c;
-    return limit ? limit - 1 : 0;
+    return m_physical.heads && m_physical.sectorsPerTrack ? GetPhysicalCylinder(sector) : recorded;
   };
-  e[0] = (params->flags & PART_FLAG_BOOTABLE) ? 0x80 : 0;
-  e[4] = params->type;
-  PutChs(e + 1, params->startHead, params->startSector,
-         cylinderOf(params->firstSector, params->startCylinder));
-  PutChs(e + 5, params->endHead, params->endSector,
-         cylinderOf(params->lastSector, params->endCylinder));
+  FDISK::MbrEntryFields fields;
+  fields.bootable = (params->flags & PART_FLAG_BOOTABLE) != 0;
+  fields.type = params->type;
+  FDISK::PackChs(fields.startChs, params->startHead, params->startSector,
+                 cylinderOf(params->firstSector, params->startCylinder), lastCylinder);
+  FDISK::PackChs(fields.endChs, params->endHead, params->endSector,
+                 cylinderOf(params->lastSector, params->endCylinder), lastCylinder);
   const uint32_t relative = CalculateRelativeSectors(params);
   const uint32_t count =
       static_cast<uint32_t>(static_cast<uint64_t>(params->lastSector) - params->firstSector + 1);
-  le::put<uint32_t>(e + 8, relative);
-  le::put<uint32_t>(e + 12, count);
+  fields.relative = relative;
+  fields.count = count;
 
   const t_Layout* layout = CStubMan::GetLayout();
-  const uint64_t cylinderSize = static_cast<uint64_t>(m_physical.heads) * m_physical.sectorsPerTrack;
+  const FDISK::ChsGeometry chs{m_physical.heads, m_physical.sectorsPerTrack};
+  const uint64_t cylinderSize = chs.CylinderSize();
   if (layout && layout->flag(LF_ROUND_OVER_8GB_CHS) && cylinderSize) {
-    const uint8_t head = static_cast<uint8_t>(m_physical.heads - 1);
-    const uint8_t sector = static_cast<uint8_t>((m_physical.sectorsPerTrack & 0x3F) | 0xC0);
-    if (relative / cylinderSize >= 1024) {
-      e[1] = head;
-      e[2] = sector;
-      e[3] = 0xFE;
-    }
-    if ((static_cast<uint64_t>(relative) + count) / cylinderSize >= 1024) {
-      e[5] = head;
-      e[6] = sector;
-      e[7] = 0xFE;
-    }
+    if (relative / cylinderSize >= kChsCylinders) FDISK::PackChsBeyond(fields.startChs, chs);
+    if ((static_cast<uint64_t>(relative) + count) / cylinderSize >= kChsCylinders)
+      FDISK::PackChsBeyond(fields.endChs, chs);
   }
+  FDISK::PutMbrEntry(entry, fields);
 
   const uint8_t plain = CPartition::GetTypeUnHidden(params->type);
   if (plain == 0x05 || plain == 0x0F) return JRV_OK;
   // A FAT12/16 boot sector records where its partition starts.
   std::vector<uint8_t> boot(GetSectorSize() < 512 ? 512 : GetSectorSize());
   JRV_STATUS rc = DiskRead(params->firstSector, 1, boot.data(), nullptr);
-  if (rc == JRV_OK && le::u16(boot.data() + kSignatureAt) == kBootSignature &&
+  if (rc == JRV_OK && FDISK::HasBootSignature(boot.data()) &&
       boot[kFatExtendedBootAt] == kFatExtendedBootSignature &&
       le::u32(boot.data() + kFatHiddenSectorsAt) != relative) {
     le::put<uint32_t>(boot.data() + kFatHiddenSectorsAt, relative);
@@ -179,14 +137,12 @@ JRV_STATUS CDisk::Commit(int rewriteBootCode, int useVistaCode) {
   }
   if (haveSector) {
     const bool writing = IsWriteEnable() && IsCommitEnabled();
-    bool rewrite = rewriteBootCode != 0 || AllZero(sector.data(), kBootCodeSize) ||
-                   le::u16(sector.data() + kSignatureAt) != kBootSignature;
+    bool rewrite = rewriteBootCode != 0 || FDISK::NeedsBootCode(sector.data());
     if (rewrite) {
-      le::put<uint16_t>(sector.data() + kSignatureAt, kBootSignature);
       logprintf("Update MBR code on disk %u\n", m_diskNumber);
       const t_Layout* layout = CStubMan::GetLayout();
       const bool use2k = !useVistaCode && layout && layout->mbrVersion == kMbrVersion2k;
-      std::memcpy(sector.data(), use2k ? m_binMBRCode2k : m_binMBRCodeVista, kBootCodeSize);
+      FDISK::PutBootCode(sector.data(), use2k ? m_binMBRCode2k : m_binMBRCodeVista);
     }
     const bool tables = !IsDynamic() && !IsGPT();
     if (rewrite || tables) {
@@ -196,14 +152,14 @@ JRV_STATUS CDisk::Commit(int rewriteBootCode, int useVistaCode) {
       if (st == JRV_OK && tables && m_extended) st = m_extended->CommitNew(nullptr);
       if (st == JRV_OK && writing) {
         const t_Layout* layout = CStubMan::GetLayout();
-        if (layout && layout->flag(LF_FORBID_CHS_IN_MBR)) MarkChsUnused(sector.data());
+        if (layout && layout->flag(LF_FORBID_CHS_IN_MBR)) FDISK::MarkChsUnused(sector.data());
         st = DiskWrite(0, 1, sector.data(), nullptr);
       }
       if (st == JRV_OK && IsWriteEnable()) st = UpdatePartitionsFDiskItems();
     }
     if (st == JRV_OK && writing) {
       const t_Layout* layout = CStubMan::GetLayout();
-      if (layout && layout->flag(LF_FORBID_CHS_IN_MBR) && MarkChsUnused(sector.data()))
+      if (layout && layout->flag(LF_FORBID_CHS_IN_MBR) && FDISK::MarkChsUnused(sector.data()))
         st = DiskWrite(0, 1, sector.data(), nullptr);
     }
   }
@@ -219,27 +175,25 @@ JRV_STATUS CDisk::Commit(int rewriteBootCode, int useVistaCode) {
 }
 
 JRV_STATUS CDisk::BuildPrimaryEntries(uint8_t* sector, bool writing) {
-  uint8_t onDisk[4 * kEntrySize];
-  std::memcpy(onDisk, sector + kTableAt, sizeof onDisk);
-  std::memset(sector + kTableAt, 0, sizeof onDisk);
+  const FDISK::MbrTable onDisk = FDISK::TakeMbrTable(sector);
+  FDISK::ClearMbrTable(sector);
   JRV_STATUS st = JRV_OK;
-  for (uint32_t slot = 0; slot < 4; ++slot) {
+  for (uint32_t slot = 0; slot < FDISK::kMbrEntryCount; ++slot) {
     CPartition* p = m_primarySlots[slot];
     if (!p || !CPartition::Valid(p) || p->IsFreeSpace()) continue;
-    uint8_t* entry = sector + kTableAt + slot * kEntrySize;
+    t_PartitionInfo* entry = FDISK::MbrSlot(sector, slot);
     if (p->IsError()) {
       // An entry the model cannot read is never written through: the one
       // kept for it, else the one the disk holds.
-      const uint8_t* saved = p->GetSavedMbrEntry();
-      std::memcpy(entry, AllZero(saved, kEntrySize) ? onDisk + slot * kEntrySize : saved,
-                  kEntrySize);
+      const auto* saved = reinterpret_cast<const t_PartitionInfo*>(p->GetSavedMbrEntry());
+      *entry = FDISK::IsBlankEntry(saved) ? *onDisk.Slot(slot) : *saved;
       continue;
     }
     tag_Partition params{};
     p->GetParams(&params);
     params.type = p->GetType();
     if (!writing || p->IsExcludedFromCommit()) continue;
-    const JRV_STATUS rc = CreateEntry(reinterpret_cast<t_PartitionInfo*>(entry), &params);
+    const JRV_STATUS rc = CreateEntry(entry, &params);
     if (st == JRV_OK) st = rc;
   }
   return st;

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/layout.h"
 #include "mirel/errorcodes.h"
 
 namespace FDISK {

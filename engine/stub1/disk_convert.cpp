@@ -13,7 +13,7 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/ntsearch.h"

@@ -10,10 +10,8 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/api/fdisk/diskrwblock.h"
-#include "engine/fdisk/src/fdiskitem.h"
-#include "engine/fdisk/src/fdiskmanager.h"
-#include "engine/fdisk/src/mbritem.h"
-#include "engine/fdisk/src/string2guid.h"
+#include "engine/fdisk/items.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/vdlist.h"
@@ -197,10 +195,10 @@ bool CDisk::HasUsedEntryItems(FDISK::IFDiskItem* item) {
 bool CDisk::HoldsUnreadableTable() {
   std::vector<uint8_t> sector(GetSectorSize() < 512 ? 512 : GetSectorSize());
   if (DiskRead(0, 1, sector.data(), nullptr) != JRV_OK) return false;
-  if (sector[510] != 0x55 || sector[511] != 0xAA) return false;
-  for (int slot = 0; slot < 4; ++slot) {
-    const uint8_t* entry = sector.data() + 446 + 16 * slot;
-    if (entry[4] != 0 && le::u32(entry + 12) != 0) return true;
+  if (!FDISK::HasBootSignature(sector.data())) return false;
+  for (uint32_t slot = 0; slot < FDISK::kMbrEntryCount; ++slot) {
+    const FDISK::MbrPartitionEntry* entry = FDISK::MbrSlot(sector.data(), slot);
+    if (entry->Type != 0 && entry->SectorCount != 0) return true;
   }
   return false;
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/base/errmap.h"
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/stub1/disk_commit.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"

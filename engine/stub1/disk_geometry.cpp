@@ -11,6 +11,7 @@
 #include "engine/base/timehelpers.h"
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/platform/disks/absrw.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/stub1/disk.h"
 #include "engine/base/errmap.h"
 #include "engine/stub1/extended.h"
@@ -81,31 +82,30 @@ uint64_t CDisk::GetCylinder(uint64_t sector) const {
 }
 
 uint64_t CDisk::GetPhysicalCylinder(uint64_t sector) const {
-  const uint64_t hs = static_cast<uint64_t>(m_physical.heads) * m_physical.sectorsPerTrack;
-  if (hs) return sector / hs;
+  const FDISK::ChsGeometry geometry{m_physical.heads, m_physical.sectorsPerTrack};
+  if (geometry.CylinderSize()) return FDISK::ChsOf(sector, geometry).cylinder;
   // An empty physical geometry: the working cylinder size stands in.
   const uint64_t c = GetCylinderSize();
   return c ? sector / c : 0;
 }
 
 uint8_t CDisk::GetSide(uint64_t sector) const {
-  const uint64_t hs = static_cast<uint64_t>(m_physical.heads) * m_physical.sectorsPerTrack;
-  if (hs == 0) return 0;
-  return static_cast<uint8_t>((sector % hs) / m_physical.sectorsPerTrack);
+  return FDISK::ChsOf(sector, {m_physical.heads, m_physical.sectorsPerTrack}).head;
 }
 
 uint8_t CDisk::GetSector(uint64_t sector) const {
+  // Without heads the track alone still places the sector.
   const uint32_t s = m_physical.sectorsPerTrack;
-  if (s == 0) return 0;
-  return static_cast<uint8_t>(sector % s + 1);
+  return FDISK::ChsOf(sector, {m_physical.heads ? m_physical.heads : 1, s}).sector;
 }
 
 bool CDisk::GetCHS(uint64_t sector, uint16_t* cylinder, uint8_t* head, uint8_t* sectorInTrack) const {
-  const uint64_t hs = static_cast<uint64_t>(m_physical.heads) * m_physical.sectorsPerTrack;
-  if (hs == 0 || !cylinder || !head || !sectorInTrack) return false;
-  *cylinder = static_cast<uint16_t>(sector / hs);
-  *head = static_cast<uint8_t>((sector % hs) / m_physical.sectorsPerTrack);
-  *sectorInTrack = static_cast<uint8_t>(sector % m_physical.sectorsPerTrack + 1);
+  const FDISK::ChsGeometry geometry{m_physical.heads, m_physical.sectorsPerTrack};
+  if (geometry.CylinderSize() == 0 || !cylinder || !head || !sectorInTrack) return false;
+  const FDISK::ChsAddress at = FDISK::ChsOf(sector, geometry);
+  *cylinder = static_cast<uint16_t>(at.cylinder);
+  *head = at.head;
+  *sectorInTrack = at.sector;
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/errmap.h"
 #include "engine/base/handles.h"
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/part.h"

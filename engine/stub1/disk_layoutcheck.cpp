@@ -20,7 +20,7 @@
 #include "engine/api/actblocks_disk.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/drivelayout.h"
+#include "engine/fdisk/layout.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/filesystem.h"

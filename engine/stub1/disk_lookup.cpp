@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "engine/base/handles.h"
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CDisk: the boot code of sector 0. The table (bytes 446 to 509) and the
-// disk signature (440 to 443) are never changed here; only the code in
-// front of them is, or sector 0 is copied whole to the end of the first
-// track.
+// CDisk: the boot code of sector 0. The table and the disk signature are
+// never changed here; only the code in front of them is, or sector 0 is
+// copied whole to the end of the first track.
 #include <cstring>
 #include <vector>
 

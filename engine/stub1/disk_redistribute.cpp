@@ -39,6 +39,7 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/redistribute.h"
@@ -681,7 +682,7 @@ JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, 
   const uint32_t ss = disk->GetSectorSize();
   std::vector<uint8_t> sector(ss < 512 ? 512 : ss);
   if (JRV_STATUS rc = disk->DiskRead(0, 1, sector.data(), nullptr)) return rc;
-  std::vector<uint8_t> table(sector.begin() + 446, sector.begin() + 510);
+  FDISK::MbrTable table = FDISK::TakeMbrTable(sector.data());
   // The chain: the plan's count of allocated partitions from the Mac one on.
   CPartition* p = disk->GetPartByStart(plan.leftStart);
   for (uint32_t i = 0; p && i < plan.count; ++i, p = disk->GetNextNotFreePartition(p)) {
@@ -692,12 +693,12 @@ JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, 
     params.type = plan.hybridTypes[i];
     params.flags = static_cast<uint8_t>((params.flags & ~PART_FLAG_BOOTABLE) |
                                         ((nibble & 4) ? PART_FLAG_BOOTABLE : 0));
-    uint8_t entry[16] = {};
-    disk->CreateEntry(reinterpret_cast<t_PartitionInfo*>(entry), &params);
-    std::memcpy(&table[16 * (nibble & 3)], entry, sizeof entry);
+    t_PartitionInfo entry{};
+    disk->CreateEntry(&entry, &params);
+    *table.Slot(nibble & 3) = entry;
   }
-  if (std::equal(table.begin(), table.end(), sector.begin() + 446)) return JRV_OK;
-  std::copy(table.begin(), table.end(), sector.begin() + 446);
+  if (FDISK::SameMbrTable(sector.data(), table)) return JRV_OK;
+  FDISK::PutMbrTable(sector.data(), table);
   if (JRV_STATUS rc = disk->DiskWrite(0, 1, sector.data(), nullptr)) return rc;
   logprintf("The hybrid MBR of disk %u mirrors the interrupted redistribution's partitions again.\n",
             disk->GetDiskNumber());

@@ -14,7 +14,7 @@
 
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/drivelayout.h"
+#include "engine/fdisk/layout.h"
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"

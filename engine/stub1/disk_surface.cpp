@@ -11,7 +11,7 @@
 #include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
 #include "engine/api/fdisk/diskrwblock.h"
-#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/rwstat.h"
 #include "engine/platform/omvl/hostservices.h"

@@ -8,28 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
-
-namespace {
-
-constexpr uint32_t kEntry1 = 0x1BE;
-constexpr uint32_t kEntry2 = 0x1CE;
-constexpr uint32_t kSignature = 0x1FE;
-constexpr uint8_t kLinkType = 0x05;
-
-t_PartitionInfo* EntryAt(std::vector<uint8_t>& sector, uint32_t offset) {
-  return reinterpret_cast<t_PartitionInfo*>(sector.data() + offset);
-}
-
-std::vector<uint8_t> SignedSector(uint32_t size) {
-  std::vector<uint8_t> sector(size < 512 ? 512 : size, 0);
-  sector[kSignature] = 0x55;
-  sector[kSignature + 1] = 0xAA;
-  return sector;
-}
-
-}  // namespace
 
 CPartition* GetFollowingPartition(CExtendedPartition* ext, CPartition* part, bool forward,
                                   bool usedOnly, bool skipExcluded) {
@@ -98,8 +79,8 @@ JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt* notify) {
     if (rc != JRV_OK) return rc;
   }
   if (headLink) {
-    std::vector<uint8_t> sector = SignedSector(GetSectorSize());
-    FormPartitionEntry(EntryAt(sector, kEntry2), kLinkType, 0, headLink,
+    std::vector<uint8_t> sector = FDISK::NewEbrSector(GetSectorSize());
+    FormPartitionEntry(FDISK::EbrLinkEntry(sector.data()), FDISK::kEbrLinkType, 0, headLink,
                        static_cast<uint32_t>(headLink - extStart), headSize);
     return PartWrite(head, 1, sector.data(), nullptr);
   }
@@ -112,11 +93,11 @@ JRV_STATUS CExtendedPartition::CreateEPR(CFDiskNt*, uint64_t epr, uint8_t type, 
   if (!IsWriteEnable()) return JRV_OK;
   if (epr == 0) epr = start - 1;
   if (next && (linkSize == 0 || m_LinkToExtendedEnd)) linkSize = GetEnd() - next + 1;
-  std::vector<uint8_t> sector = SignedSector(GetSectorSize());
-  FormPartitionEntry(EntryAt(sector, kEntry1), type, bootable, start,
+  std::vector<uint8_t> sector = FDISK::NewEbrSector(GetSectorSize());
+  FormPartitionEntry(FDISK::EbrOwnEntry(sector.data()), type, bootable, start,
                      static_cast<uint32_t>(start - epr), size);
   if (next)
-    FormPartitionEntry(EntryAt(sector, kEntry2), kLinkType, 0, next,
+    FormPartitionEntry(FDISK::EbrLinkEntry(sector.data()), FDISK::kEbrLinkType, 0, next,
                        static_cast<uint32_t>(next - GetStart()), linkSize);
   // A failed write ends the chain's commit: nothing in front of it may
   // link to a record that is not on the disk.
@@ -144,7 +125,7 @@ JRV_STATUS CExtendedPartition::CreateExtended(tag_Partition* logical, tag_Partit
     link->endHead = m_params.endHead;
     link->endSector = m_params.endSector;
   }
-  link->type = kLinkType;
+  link->type = FDISK::kEbrLinkType;
   link->flags = 0xE0;
   return JRV_OK;
 }
@@ -156,17 +137,12 @@ JRV_STATUS CExtendedPartition::CreateEntry(t_PartitionInfo* entry, tag_Partition
   CDisk* disk = GetDisk();
   const uint64_t physical = disk ? disk->GetPhysicalGeometry().cylinders : 0;
   const uint64_t lastCylinder = physical ? physical : GetLastCylinder();
-  const uint64_t limit = lastCylinder < 1024 ? lastCylinder : 1023;
-  auto pack = [limit](uint8_t* out, uint8_t head, uint8_t sector, uint64_t cylinder) {
-    const uint64_t c = cylinder < limit ? cylinder : (limit ? limit - 1 : 0);
-    out[0] = head;
-    out[1] = static_cast<uint8_t>((sector & 0x3F) | ((c >> 2) & 0xC0));
-    out[2] = static_cast<uint8_t>(c & 0xFF);
-  };
-  entry->Status = (params->flags & PART_FLAG_BOOTABLE) ? 0x80 : 0;
+  entry->Status = (params->flags & PART_FLAG_BOOTABLE) ? FDISK::kMbrBootable : 0;
   entry->Type = params->type;
-  pack(entry->StartChs, params->startHead, params->startSector, params->startCylinder);
-  pack(entry->EndChs, params->endHead, params->endSector, params->endCylinder);
+  FDISK::PackChs(entry->StartChs, params->startHead, params->startSector, params->startCylinder,
+                 lastCylinder);
+  FDISK::PackChs(entry->EndChs, params->endHead, params->endSector, params->endCylinder,
+                 lastCylinder);
   uint32_t relative = CalculateRelativeSectors(params);
   entry->SectorCount = static_cast<uint32_t>(params->lastSector - params->firstSector + 1);
   const uint8_t plain = GetTypeUnHidden(params->type);
@@ -178,7 +154,7 @@ JRV_STATUS CExtendedPartition::CreateEntry(t_PartitionInfo* entry, tag_Partition
   // A FAT12/16 boot sector records how far it lies from its table sector.
   std::vector<uint8_t> boot(GetSectorSize() < 512 ? 512 : GetSectorSize(), 0);
   JRV_STATUS rc = PartRead(params->firstSector, 1, boot.data(), nullptr);
-  if (rc == JRV_OK && boot[510] == 0x55 && boot[511] == 0xAA && boot[0x26] == 0x29) {
+  if (rc == JRV_OK && FDISK::HasBootSignature(boot.data()) && boot[0x26] == 0x29) {
     le::put<uint32_t>(boot.data() + 0x1C, relative);
     rc = PartWrite(params->firstSector, 1, boot.data(), nullptr);
   }
@@ -203,23 +179,23 @@ JRV_STATUS CExtendedPartition::Commit(CFDiskNt*) {
     tag_Partition own{};
     p->GetParams(&own);
     if (cylinder && p->GetStart() >= epr + cylinder) {
-      std::vector<uint8_t> link = SignedSector(ss);
+      std::vector<uint8_t> link = FDISK::NewEbrSector(ss);
       tag_Partition l{};
       CreateExtended(&own, &l);
-      CreateEntry(EntryAt(link, kEntry1), &l);
+      CreateEntry(FDISK::EbrOwnEntry(link.data()), &l);
       PartWrite(epr, 1, link.data(), nullptr);
       epr = l.firstSector;
     }
-    std::vector<uint8_t> sector = SignedSector(ss);
+    std::vector<uint8_t> sector = FDISK::NewEbrSector(ss);
     own.type = p->GetType();
-    CreateEntry(EntryAt(sector, kEntry1), &own);
+    CreateEntry(FDISK::EbrOwnEntry(sector.data()), &own);
     CPartition* next = GetNextPartition(p);
     tag_Partition l{};
     if (next) {
       tag_Partition nextParams{};
       next->GetParams(&nextParams);
       CreateExtended(&nextParams, &l);
-      CreateEntry(EntryAt(sector, kEntry2), &l);
+      CreateEntry(FDISK::EbrLinkEntry(sector.data()), &l);
     }
     PartWrite(epr, 1, sector.data(), nullptr);
     if (next) epr = l.firstSector;

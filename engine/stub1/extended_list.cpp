@@ -11,7 +11,7 @@
 #include <new>
 
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/stub1/disk.h"
 #include "engine/base/errmap.h"
 #include "engine/stub1/extended.h"

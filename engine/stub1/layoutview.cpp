@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/fdisk/src/drivelayout.h"
+#include "engine/fdisk/layout.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/disk.h"
 #include "engine/base/errmap.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "mirel/errorcodes.h"
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/layout.h"
 
 class CDisk;
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "engine/base/handles.h"
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"

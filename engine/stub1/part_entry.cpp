@@ -1,23 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CPartition: placing boundaries on the disk's grid, storing new
 // boundaries, and forming a 16-byte MBR table entry.
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/part.h"
-
-namespace {
-
-// The CHS field of an entry: sector in bits 0-5 of the first byte, the
-// cylinder's bits 8-9 in its bits 6-7, the cylinder's low byte next.
-void PackChs(uint8_t* out, uint8_t head, uint8_t sector, uint64_t cylinder, uint64_t lastCylinder) {
-  const uint64_t limit = lastCylinder < 1023 ? lastCylinder : 1023;
-  const uint64_t c = cylinder < limit ? cylinder : (limit ? limit - 1 : 0);
-  out[0] = head;
-  out[1] = static_cast<uint8_t>((sector & 0x3F) | ((c >> 2) & 0xC0));
-  out[2] = static_cast<uint8_t>(c & 0xFF);
-}
-
-}  // namespace
 
 uint64_t CPartition::CorrectNewStart(uint64_t start, uint64_t low) {
   CDisk* disk = GetDisk();
@@ -82,7 +69,7 @@ JRV_STATUS CPartition::SetStartEnd(uint64_t start, uint64_t end, int commit) {
 void CPartition::FormPartitionEntry(t_PartitionInfo* entry, uint8_t type, int bootable,
                                     uint64_t start, uint32_t relative, uint64_t size) {
   if (!entry) return;
-  if (bootable) entry->Status = 0x80;
+  if (bootable) entry->Status = FDISK::kMbrBootable;
   entry->Type = type;
   entry->RelativeSector = relative;
   entry->SectorCount = static_cast<uint32_t>(size);
@@ -95,6 +82,6 @@ void CPartition::FormPartitionEntry(t_PartitionInfo* entry, uint8_t type, int bo
     return disk && physical ? disk->GetPhysicalCylinder(sector) : GetCylinder(sector);
   };
   const uint64_t last = start + size - 1;
-  PackChs(entry->StartChs, GetSide(start), GetSector(start), cylinder(start), lastCylinder);
-  PackChs(entry->EndChs, GetSide(last), GetSector(last), cylinder(last), lastCylinder);
+  FDISK::PackChs(entry->StartChs, GetSide(start), GetSector(start), cylinder(start), lastCylinder);
+  FDISK::PackChs(entry->EndChs, GetSide(last), GetSector(last), cylinder(last), lastCylinder);
 }

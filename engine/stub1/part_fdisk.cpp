@@ -7,7 +7,7 @@
 
 #include "engine/base/handles.h"
 #include "engine/base/progressteletype.h"
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
@@ -41,14 +41,7 @@ void EntryExtent(CDisk* disk, uint64_t offset, uint64_t length, uint64_t* first,
   *last = end / ss - 1;
 }
 
-void FillChs(CDisk* disk, tag_Partition* t) {
-  t->startCylinder = static_cast<uint16_t>(disk->GetCylinder(t->firstSector));
-  t->startHead = disk->GetSide(t->firstSector);
-  t->startSector = disk->GetSector(t->firstSector);
-  t->endCylinder = static_cast<uint16_t>(disk->GetCylinder(t->lastSector));
-  t->endHead = disk->GetSide(t->lastSector);
-  t->endSector = disk->GetSector(t->lastSector);
-}
+void FillChs(CDisk* disk, tag_Partition* t) { disk->SetSizes(t->firstSector, t->lastSector, t); }
 
 char16_t* CopyName(const char16_t* name) {
   if (!name) return nullptr;

@@ -14,7 +14,7 @@
 #include "compat/omvl/omvl_volume.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/api/fdisk/volumerwblock.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/hfs/hfsfreeze.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/fdisk/src/string2guid.h"
+#include "engine/fdisk/items.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/filesystem.h"
 

@@ -25,6 +25,7 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/stub1/comp.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/filesystem.h"
 #include "engine/stub1/part.h"
@@ -41,8 +42,6 @@ namespace {
 
 constexpr uint32_t kBaseDrv = 0x80;
 constexpr uint32_t kTagAt = 440;
-constexpr uint32_t kTableAt = 446;
-constexpr uint32_t kTableBytes = 64;
 constexpr uint32_t kCmosRestart = 8;
 constexpr uint32_t kSkipDriveFlag = 0x40;
 constexpr uint32_t kWriteVerified = ABSRW_WRITE | ABSRW_VERIFY;
@@ -64,9 +63,8 @@ std::vector<uint8_t> RestartBootSector() {
   std::vector<uint8_t> s(512, 0);
   std::memcpy(s.data(), RestartBootCode, kRestartBootCodeSize);
   le::put<uint32_t>(s.data() + kTagAt, kLegacyRestartTag);
-  s[kTableAt] = 0x80;
-  s[510] = 0x55;
-  s[511] = 0xAA;
+  FDISK::MbrSlot(s.data(), 0)->Status = FDISK::kMbrBootable;
+  FDISK::PutBootSignature(s.data());
   return s;
 }
 std::vector<uint8_t> RMBR = RestartBootSector();
@@ -177,7 +175,7 @@ extern "C" int BegSavr() {
     // overwrite the former sector 0 kept in sector 62.
     if (!result && !HasTag(sector) && WriteQuiet(&SRc.params, kLegacyFormerSector, sector) != 0)
       result = kReadFailed;
-    if (!result) std::memcpy(RMBR.data() + kTableAt, sector.data() + kTableAt, kTableBytes);
+    if (!result) FDISK::PutMbrTable(RMBR.data(), FDISK::TakeMbrTable(sector.data()));
   }
   if (!result) {
     if (g_RestartMbrSaved == 0) RRec.cmos = static_cast<uint8_t>(GetCMOS(kCmosRestart));
@@ -218,7 +216,7 @@ extern "C" int ClosSavr() {
         AbsRw(0, &SRc.params, kLegacyFormerSector, 1, former.data()) != 0) {
       result = 1;
     } else {
-      std::memcpy(former.data() + kTableAt, current.data() + kTableAt, kTableBytes);
+      FDISK::PutMbrTable(former.data(), FDISK::TakeMbrTable(current.data()));
       if (WriteQuiet(&SRc.params, 0, former) != 0) {
         result = 1;
       } else {

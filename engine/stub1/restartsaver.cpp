@@ -14,6 +14,7 @@
 #include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
 #include "engine/api/fdisk/diskrwblock.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/part.h"
 #include "prim/byteorder.h"
@@ -29,8 +30,6 @@ constexpr uint32_t kDataSizeAt = 424;
 constexpr uint32_t kHeaderAt = 432;
 constexpr uint32_t kTagAt = 440;
 constexpr uint32_t kKindAt = 444;
-constexpr uint32_t kTableAt = 446;
-constexpr uint32_t kTableEnd = 510;
 
 constexpr uint32_t kMsgRestartEnabled = 868;
 constexpr uint32_t kMsgRestartDisabled = 869;
@@ -344,7 +343,7 @@ uint32_t CJrvRestartSaver::SwitchArea(area* target) {
     std::memcpy(sector.data(), m_identity.data(), std::min<size_t>(m_identity.size(), sector.size()));
     if ((status = WriteSector(at, sector.data())) != 0) return status;
   }
-  std::memset(s, 0, kTableAt);
+  FDISK::ClearBootArea(s);
   if (SectorSize() > 512) std::memset(s + 512, 0, SectorSize() - 512);
   std::memcpy(s, RestartBootCode, kRestartBootCodeSize);
   if (m_hasPlan) std::memcpy(s + kPlanAt, m_plan, kRestartPlanSize);
@@ -376,7 +375,7 @@ uint32_t CJrvRestartSaver::Stop() {
   }
   if (le::u32(s + kTagAt) == kRestartSaverTag)
     le::put<uint32_t>(s + kTagAt, m_disk->GetUniqueMbrID());
-  std::memcpy(s + kTableAt, record.data() + kTableAt, kTableEnd - kTableAt);
+  FDISK::PutMbrTable(s, FDISK::TakeMbrTable(record.data()));
   {
     OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
     status = m_rwBlock->WriteBlocks(0, s, 1);

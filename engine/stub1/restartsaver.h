@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "compat/omvl/omvl_message.h"
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/layout.h"
 #include "prim/autoptr.h"
 #include "prim/byteorder.h"
 #include "prim/ptrslist.h"

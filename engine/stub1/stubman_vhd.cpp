@@ -11,7 +11,7 @@
 #include "engine/base/errmap.h"
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
-#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/rwblocks/vdlist.h"
 #include "engine/stub1/comp.h"

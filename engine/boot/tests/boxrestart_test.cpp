@@ -19,8 +19,7 @@
 #include "compat/omvl/omvl_message.h"
 #include "engine/boot/boxrestart.h"
 #include "engine/boot/tests/boot_fixture.h"
-#include "engine/fdisk/src/fdiskitem.h"
-#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/omvl/hostservices.h"
 
 using namespace boottest;

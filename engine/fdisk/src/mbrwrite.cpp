@@ -12,7 +12,7 @@
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"
-#include "engine/fdisk/src/mbrsector.h"
+#include "engine/api/fdisk/mbrsector.h"
 
 namespace FDISK {
 

@@ -10,7 +10,7 @@
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/mbrdisk.h"
-#include "engine/fdisk/src/mbrsector.h"
+#include "engine/api/fdisk/mbrsector.h"
 #include "fdisk_test_support.h"
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
@@ -17,20 +18,18 @@ namespace {
 
 enum : uint8_t { CHS_AUTO = 0, CHS_FROM_MBR = 1, CHS_MANUAL = 2 };
 
-constexpr size_t kMbrEntries = 446;
-constexpr size_t kMbrEntrySize = 16;
 constexpr uint8_t kBootable = 0x80;
 
 // An entry of a known type: any type but 0 (no type byte hides into 0).
-bool KnownType(const uint8_t* entry) { return entry[4] != 0; }
+bool KnownType(const FDISK::MbrPartitionEntry* entry) { return entry->Type != 0; }
 
 // The active entry of a known type among slots 3, 2 and 1, else slot 0.
-const uint8_t* GeometryEntry(const uint8_t* sector) {
-  for (int slot = 3; slot >= 1; --slot) {
-    const uint8_t* entry = sector + kMbrEntries + slot * kMbrEntrySize;
-    if (entry[0] == kBootable && KnownType(entry)) return entry;
+const FDISK::MbrPartitionEntry* GeometryEntry(const uint8_t* sector) {
+  for (uint32_t slot = 3; slot >= 1; --slot) {
+    const FDISK::MbrPartitionEntry* entry = FDISK::MbrSlot(sector, slot);
+    if (entry->Status == kBootable && KnownType(entry)) return entry;
   }
-  return sector + kMbrEntries;
+  return FDISK::MbrSlot(sector, 0);
 }
 
 }  // namespace
@@ -51,12 +50,12 @@ uint32_t CJrvRWBlock::OverrideGeometry() {
     if (!sector) return JRV_E_NO_MEMORY;
     if (const uint32_t status = AbsRw(0, &m_params, 0, 1, sector.get()); status != JRV_OK)
       return status;
-    const uint8_t* entry = GeometryEntry(sector.get());
+    const FDISK::MbrPartitionEntry* entry = GeometryEntry(sector.get());
     if (KnownType(entry)) {
       // The entry's end tells heads and sectors per track; a cylinder is
       // both together.
-      trackSize = entry[6] & 0x3F;
-      cylinderSize = static_cast<uint64_t>(entry[5] + 1) * trackSize;
+      trackSize = entry->EndChs[1] & 0x3F;
+      cylinderSize = static_cast<uint64_t>(entry->EndChs[0] + 1) * trackSize;
     }
   }
   if (cylinderSize == 0 || trackSize == 0) return JRV_OK;

@@ -5,7 +5,7 @@
 // with sfdisk judging every table written.
 #include <gtest/gtest.h>
 
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/needs.h"
 

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "engine/fdisk/src/mbrdisk.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/stub1/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"

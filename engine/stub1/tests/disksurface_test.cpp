@@ -12,7 +12,7 @@
 
 #include "compat/omvl/omvl_fs.h"
 #include "engine/base/tests/progress_recorder.h"
-#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"

@@ -17,7 +17,7 @@
 #include "engine/api/actblocks_redistribute.h"
 #include "engine/api/objid.h"
 #include "engine/api/primaryslots.h"
-#include "engine/fdisk/src/string2guid.h"
+#include "engine/fdisk/items.h"
 #include "engine/stub1/blockfield.h"
 #include "engine/stub1/callbacks.h"
 #include "engine/stub1/diskinfo.h"

@@ -22,9 +22,7 @@
 #include <vector>
 
 #include "compat/omvl/omvl_fs.h"
-#include "engine/fdisk/src/fdiskitem.h"
-#include "engine/fdisk/src/guid2string.h"
-#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
 #include "engine/platform/omvl/hostservices.h"

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Byte layout of an MBR or extended boot record sector.
+// Byte layout of an MBR or extended boot record sector. The partition-table
+// library forms these sectors (engine/fdisk/mbrrecord.h); the layout lies
+// here, below it, so that the disk layer reads an entry by its fields too.
 #pragma once
 #include <cstdint>
 

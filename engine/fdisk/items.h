@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the partition-table library offers the layers above it: the tree of
+// items it builds from a disk's tables (a disk item per table, a partition
+// item per entry) and the manager that holds the tree. Through the items a
+// caller checks a table, plans and applies a change to it, creates, deletes,
+// grows and moves entries, and commits the result to the disk; the library
+// alone writes the bytes. Its sources' own headers (src/) are private to it.
+#pragma once
+
+#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/src/gptitem.h"
+#include "engine/fdisk/src/guid2string.h"
+#include "engine/fdisk/src/mbritem.h"
+#include "engine/fdisk/src/string2guid.h"
