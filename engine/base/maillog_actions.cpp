@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/maillog.h"
 #include "engine/base/maillog_backup.h"
 #include "engine/base/maillog_writer.h"
@@ -333,25 +334,41 @@ struct Writers {
 
 JRV_STATUS MailActionWriter::write(int32_t code, const void* block, uint32_t length) {
   Writers writers{*this, block, length};
-  switch (code) {
-    case 1: return writers.CopyDisk();
-    case 130: case 145: case 146: case 175: case 176: case 177: case 181: case 183: case 523:
+  switch (static_cast<ActCode>(code)) {
+    case ActCode::diskCopy: return writers.CopyDisk();
+    case ActCode::setLabel:
+    case ActCode::deletePartition:
+    case ActCode::setPartitionFlags:
+    case ActCode::makePartitionPrimary:
+    case ActCode::makePartitionLogical:
+    case ActCode::getPartitionSerial:
+    case ActCode::checkFilesystem:
+    case ActCode::setPartitionType:
+    case ActCode::correctBootRecord:
       return writers.PartitionInfo(code);
-    case 152: return writers.CopyPartition();
-    case 178: return writers.Undelete();
-    case 182: return writers.SurfaceTest();
-    case 269: return writers.Wipe();
-    case 542: return writers.WipeAdvanced();
-    case 299: return writers.Merge();
-    case 303: return writers.DynamicToBasic();
-    case 334: return writers.DeleteBackupPartition();
-    case 513: return writers.Move();
-    case 515: return writers.Create();
-    case 516: return writers.Format();
-    case 519: return writers.Defragment();
-    case 521: return writers.Convert();
-    case 537: return writers.CompactMft();
-    case 272: case 274: case 833: case 834: case 835: case 836: case 837: case 838: case 839:
+    case ActCode::copyPartition: return writers.CopyPartition();
+    case ActCode::undeletePartition: return writers.Undelete();
+    case ActCode::testSurface: return writers.SurfaceTest();
+    case ActCode::wipe: return writers.Wipe();
+    case ActCode::wipeAdvanced: return writers.WipeAdvanced();
+    case ActCode::mergePartitions: return writers.Merge();
+    case ActCode::dynamic2basic: return writers.DynamicToBasic();
+    case ActCode::deleteBK: return writers.DeleteBackupPartition();
+    case ActCode::movePartition: return writers.Move();
+    case ActCode::createPartition: return writers.Create();
+    case ActCode::formatPartition: return writers.Format();
+    case ActCode::defragment: return writers.Defragment();
+    case ActCode::convertPartition: return writers.Convert();
+    case ActCode::compactMFT: return writers.CompactMft();
+    case ActCode::restore:
+    case ActCode::backup:
+    case ActCode::backupToVirtual:
+    case ActCode::backupIncToVirtual:
+    case ActCode::restoreFromVirtual:
+    case ActCode::backupHvToVirtual:
+    case ActCode::backupHvIncToVirtual:
+    case ActCode::restoreHvFromVirtual:
+    case ActCode::backupVssToVirtual:
       return WriteBackupAction(*this, code, block, length);
     default:  // 770 and 771 carry nothing
       return JRV_OK;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/baseobj.h"
 #include "engine/base/diskbase.h"
 #include "engine/base/maillog_writer.h"
@@ -383,14 +384,16 @@ void logArchSource(MailActionWriter& w, MailArchive& archive, uint64_t newSize) 
 JRV_STATUS WriteBackupAction(MailActionWriter& w, int32_t code, const void* block,
                              uint32_t length) {
   BackupWriters writers{w, block, length};
-  switch (code) {
-    case 272: return writers.Restore();
-    case 274: return writers.Backup();
-    case 833: return writers.VdBackup();
-    case 834: case 837: return writers.VdIncrement(code);
-    case 835: return writers.VdRestore();
-    case 836: case 839: return writers.VdBackupMachine(code);
-    case 838: return writers.VdRestoreMachine();
+  switch (static_cast<ActCode>(code)) {
+    case ActCode::restore: return writers.Restore();
+    case ActCode::backup: return writers.Backup();
+    case ActCode::backupToVirtual: return writers.VdBackup();
+    case ActCode::backupIncToVirtual:
+    case ActCode::backupHvIncToVirtual: return writers.VdIncrement(code);
+    case ActCode::restoreFromVirtual: return writers.VdRestore();
+    case ActCode::backupHvToVirtual:
+    case ActCode::backupVssToVirtual: return writers.VdBackupMachine(code);
+    case ActCode::restoreHvFromVirtual: return writers.VdRestoreMachine();
     default: return JRV_E_BAD_PARAMETER;
   }
 }

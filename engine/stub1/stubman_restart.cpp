@@ -4,6 +4,7 @@
 // action out, and asked whether they can be locked for writing.
 #include <cstring>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/api/objid.h"
 #include "engine/stub1/part.h"
@@ -53,37 +54,75 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* a, PtrsList<CBaseObj>* lockedObjec
   CBaseObj* source = nullptr;
   CBaseObj* target = nullptr;
   bool dropExtended = false;
-  switch (a->code) {
-    case 1: case 26: case 32: case 33: case 152:
+  switch (static_cast<ActCode>(a->code)) {
+    case ActCode::diskCopy:
+    case ActCode::migrateDisk:
+    case ActCode::copyPartitioningStyle:
+    case ActCode::addUefiBootItem:
+    case ActCode::copyPartition:
       source = ObjectAt(this, a, 0);
       target = ObjectAt(this, a, 164);
       break;
-    case 9: case 11: case 19: case 130: case 145: case 182: case 183: case 332: case 340:
-    case 342: case 523:
+    case ActCode::onlineDisk:
+    case ActCode::updateMBR:
+    case ActCode::preserveMBR:
+    case ActCode::setLabel:
+    case ActCode::deletePartition:
+    case ActCode::testSurface:
+    case ActCode::setPartitionType:
+    case ActCode::mbrDiskToGpt:
+    case ActCode::deleteAllPartitions:
+    case ActCode::gptDiskToRetainedGpt:
+    case ActCode::correctBootRecord:
       source = ObjectAt(this, a, 4);
       break;
-    case 146: case 175: case 176: case 177: case 181:
+    case ActCode::setPartitionFlags:
+    case ActCode::makePartitionPrimary:
+    case ActCode::makePartitionLogical:
+    case ActCode::getPartitionSerial:
+    case ActCode::checkFilesystem:
       source = ObjectAt(this, a, 4);
       dropExtended = true;
       break;
-    case 27: case 29: case 539: case 540:
+    case ActCode::correctGptUefiBoot:
+    case ActCode::correctGptUefiBootMenu:
+    case ActCode::correctBootIni:
+    case ActCode::correctBcd:
       break;  // the source is not tested; these codes have no target
-    case 20: case 25: case 187: case 192: case 269: case 304: case 327: case 341: case 346:
-    case 355: case 356: case 371: case 515: case 516: case 521: case 525: case 542: case 544:
-    case 548:
+    case ActCode::substituteMbr:
+    case ActCode::setDiskLayout:
+    case ActCode::alignPartitionStart:
+    case ActCode::unlockBitLocker:
+    case ActCode::wipe:
+    case ActCode::splitPartition:
+    case ActCode::checkAndRepairFileSystem:
+    case ActCode::gptDiskToMbr:
+    case ActCode::installWindows:
+    case ActCode::adjustOStoPhysicalHardware:
+    case ActCode::adjustOStoVirtualHardware:
+    case ActCode::makeCDPIncrement:
+    case ActCode::createPartition:
+    case ActCode::formatPartition:
+    case ActCode::convertPartition:
+    case ActCode::trimDiskRegions:
+    case ActCode::wipeAdvanced:
+    case ActCode::redistributePartition:
+    case ActCode::dedupBaseUpdate:
       source = ObjectAt(this, a, 0);
       break;
-    case 178: case 281: case 303:
+    case ActCode::undeletePartition:
+    case ActCode::mergeArchives:
+    case ActCode::dynamic2basic:
       source = ObjectAt(this, a, 8);
       break;
-    case 291:
+    case ActCode::setPrimarySlots:
       source = ObjectAt(this, a, 32);
       break;
-    case 299:
+    case ActCode::mergePartitions:
       source = ObjectAt(this, a, 4);
       target = ObjectAt(this, a, 168);
       break;
-    case 513: {
+    case ActCode::movePartition: {
       source = ObjectAt(this, a, 20);
       uint16_t flags = 0;
       uint64_t start = 0;
@@ -96,9 +135,10 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* a, PtrsList<CBaseObj>* lockedObjec
         dropExtended = true;
       break;
     }
-    case 519: case 537:
+    case ActCode::defragment:
+    case ActCode::compactMFT:
       source = ObjectAt(this, a, 156, 0);
-      dropExtended = a->code == 519;
+      dropExtended = a->code == static_cast<int32_t>(ActCode::defragment);
       break;
     default:
       break;

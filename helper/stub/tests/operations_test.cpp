@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <tuple>
@@ -77,15 +78,15 @@ TEST_F(Operations, ARedistributionQueuesChecksAndTheMoveInStepsThenApplies) {
   const fake::Call* move = engine().Last(ACT_REDISTRIBUTE);
   ASSERT_NE(move, nullptr);
   EXPECT_EQ(le::u64(move->block.data()), Disk1().parts[1].handle);
-  EXPECT_EQ(le::u64(move->block.data() + kRedistNewSizeAt), 83890176u / 512);
+  EXPECT_EQ(le::u64(move->block.data() + offsetof(_REDISTRIBUTE_PARTITIONS_INFO, NewSize)), 83890176u / 512);
   EXPECT_EQ(le::u32(move->block.data() + 196) + le::u32(move->block.data() + 200), 0u)
       << "both partitions change";
-  EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + kPartHandleAt), Disk1().parts[1].handle);
+  EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + offsetof(_PARTITION_INFO, partHandle)), Disk1().parts[1].handle);
   EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_WINDOWS)->block.data()), Disk1().parts[2].handle);
-  EXPECT_EQ(le::u64(engine().Last(ACT_DISK_INFO)->block.data() + kDiskHandleAt), Disk1().handle);
+  EXPECT_EQ(le::u64(engine().Last(ACT_DISK_INFO)->block.data() + offsetof(_DISK_INFO, handle)), Disk1().handle);
   // Every object travels with its identifier, which any step can find.
   for (const auto& [code, at, handle] :
-       {std::tuple{ACT_CHECK_MAC, kPartHandleAt, Disk1().parts[1].handle},
+       {std::tuple{ACT_CHECK_MAC, uint32_t{offsetof(_PARTITION_INFO, partHandle)}, Disk1().parts[1].handle},
         std::tuple{ACT_CHECK_WINDOWS, 0u, Disk1().parts[2].handle},
         std::tuple{ACT_REDISTRIBUTE, 0u, Disk1().parts[1].handle}}) {
     const std::vector<uint8_t>& b = engine().Last(code)->block;
@@ -139,7 +140,7 @@ TEST_F(Operations, TheSizeAskedIsMadeInWholeUnitsWithinTheLimits) {
       EXPECT_TRUE(codes.empty()) << codes.size();
       continue;
     }
-    EXPECT_EQ(le::u64(engine().Last(ACT_REDISTRIBUTE)->block.data() + kRedistNewSizeAt), c.made / 512);
+    EXPECT_EQ(le::u64(engine().Last(ACT_REDISTRIBUTE)->block.data() + offsetof(_REDISTRIBUTE_PARTITIONS_INFO, NewSize)), c.made / 512);
     Reload();
   }
   uint64_t made = 7;
@@ -182,7 +183,7 @@ TEST_F(Operations, TheWindowsCheckRepairsOnlyWhenAutofixIsSet) {
     if (c.prefs) Prefs(c.prefs);
     engine().calls.clear();
     EXPECT_EQ(Redistribute(64 << 20).code, 0u);
-    EXPECT_EQ(engine().Last(ACT_CHECK_WINDOWS)->block[kCheckWindowsRepairAt], c.repair);
+    EXPECT_EQ(engine().Last(ACT_CHECK_WINDOWS)->block[offsetof(_FIX_FS_PARAMS, options)], c.repair);
     Reload();
   }
 }
@@ -346,9 +347,9 @@ TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
   EXPECT_EQ(engine().Codes(), (std::vector<uint32_t>{ACT_PART_INFO, ACT_SET_PART_TYPE, ACT_APPLY,
                                                      ACT_FLUSH_LOGS, ACT_SET_PROGRESS}));
   const fake::Call* type = engine().Last(ACT_SET_PART_TYPE);
-  EXPECT_EQ(le::u64(type->block.data() + kPartHandleAt), engine().disks[0].parts[2].handle);
-  EXPECT_EQ(type->block[kPartMbrTypeAt], 0);
-  EXPECT_TRUE(GptTypeIs(&type->block[kPartGptTypeAt], gpt_type_windata));
+  EXPECT_EQ(le::u64(type->block.data() + offsetof(_PARTITION_INFO, partHandle)), engine().disks[0].parts[2].handle);
+  EXPECT_EQ(type->block[offsetof(_PARTITION_INFO, PartMbrType)], 0);
+  EXPECT_TRUE(GptTypeIs(&type->block[offsetof(_PARTITION_INFO, PartGptType)], gpt_type_windata));
 
   Reload();
   engine().calls.clear();
@@ -359,7 +360,7 @@ TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(le::u64(check->block.data()), engine().disks[1].handle);
   EXPECT_EQ(le::u32(check->block.data() + 160), 0u);
-  EXPECT_EQ(le::u32(check->block.data() + kLayoutRepairAt), 1u);
+  EXPECT_EQ(le::u32(check->block.data() + offsetof(_DISK_LAYOUT_CHECK, repair)), 1u);
   EXPECT_EQ(engine().critans, nullptr) << "a fix layout installs no question handler";
 }
 
