@@ -21,7 +21,7 @@ namespace Logger {
 namespace {
 
 struct BlockRule {
-  int32_t code;
+  ActCode code;
   uint32_t minimum;  // the block must hold at least this many bytes
   bool exact;        // ... or exactly this many
   JRV_STATUS error;  // the answer to a block that breaks the rule
@@ -30,41 +30,41 @@ struct BlockRule {
 // Where the log reads a whole record, the minimum is that record's size,
 // so that a shorter block is refused instead of read beyond its end.
 constexpr BlockRule kRules[] = {
-    {1, 8621, false, JRV_E_BAD_PARAMETER},
-    {130, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {145, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {146, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {175, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {176, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {177, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {181, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {183, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {523, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {152, 8621, false, JRV_E_BAD_PARAMETER},
-    {178, 180, false, JRV_E_BAD_PARAMETER},
-    {182, sizeof(_SURFACE_TEST_PARAMS), false, JRV_E_NOT_SUPPORTED},
-    {269, sizeof(_WIPEPARAMS), false, JRV_E_BAD_PARAMETER},
-    {542, sizeof(_WIPE_PARAMETERS), false, JRV_E_BAD_PARAMETER},
-    {272, sizeof(_RESTORE_INFO), false, JRV_E_BAD_PARAMETER},
-    {274, 3974, false, JRV_E_BAD_PARAMETER},
-    {299, 337, false, JRV_E_BAD_PARAMETER},
-    {303, 172, false, JRV_E_BAD_PARAMETER},
-    {334, 4, true, JRV_E_BAD_PARAMETER},
-    {513, 188, false, JRV_E_NOT_SUPPORTED},
-    {515, 6455, false, JRV_E_PARAM_TOO_SMALL},
-    {516, 6310, false, JRV_E_PARAM_TOO_SMALL},
-    {519, 172, false, JRV_E_PARAM_TOO_SMALL},
-    {521, 190, false, JRV_E_PARAM_TOO_SMALL},
-    {537, 168, true, JRV_E_BAD_PARAMETER},
-    {770, 0, false, JRV_OK},
-    {771, 0, false, JRV_OK},
-    {833, 3045, false, JRV_E_BAD_PARAMETER},
-    {834, 2769, false, JRV_E_BAD_PARAMETER},
-    {837, 2709, false, JRV_E_BAD_PARAMETER},
-    {835, 2174, false, JRV_E_BAD_PARAMETER},
-    {836, 2853, false, JRV_E_BAD_PARAMETER},
-    {839, 2845, false, JRV_E_BAD_PARAMETER},
-    {838, 3393, false, JRV_E_BAD_PARAMETER},
+    {ActCode::diskCopy, 8621, false, JRV_E_BAD_PARAMETER},
+    {ActCode::setLabel, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::deletePartition, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::setPartitionFlags, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::makePartitionPrimary, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::makePartitionLogical, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::getPartitionSerial, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::checkFilesystem, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::setPartitionType, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::correctBootRecord, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::copyPartition, 8621, false, JRV_E_BAD_PARAMETER},
+    {ActCode::undeletePartition, 180, false, JRV_E_BAD_PARAMETER},
+    {ActCode::testSurface, sizeof(_SURFACE_TEST_PARAMS), false, JRV_E_NOT_SUPPORTED},
+    {ActCode::wipe, sizeof(_WIPEPARAMS), false, JRV_E_BAD_PARAMETER},
+    {ActCode::wipeAdvanced, sizeof(_WIPE_PARAMETERS), false, JRV_E_BAD_PARAMETER},
+    {ActCode::restore, sizeof(_RESTORE_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::backup, 3974, false, JRV_E_BAD_PARAMETER},
+    {ActCode::mergePartitions, 337, false, JRV_E_BAD_PARAMETER},
+    {ActCode::dynamic2basic, 172, false, JRV_E_BAD_PARAMETER},
+    {ActCode::deleteBK, 4, true, JRV_E_BAD_PARAMETER},
+    {ActCode::movePartition, 188, false, JRV_E_NOT_SUPPORTED},
+    {ActCode::createPartition, 6455, false, JRV_E_PARAM_TOO_SMALL},
+    {ActCode::formatPartition, 6310, false, JRV_E_PARAM_TOO_SMALL},
+    {ActCode::defragment, 172, false, JRV_E_PARAM_TOO_SMALL},
+    {ActCode::convertPartition, 190, false, JRV_E_PARAM_TOO_SMALL},
+    {ActCode::compactMFT, 168, true, JRV_E_BAD_PARAMETER},
+    {ActCode::installBootMan, 0, false, JRV_OK},
+    {ActCode::uninstallBootMan, 0, false, JRV_OK},
+    {ActCode::backupToVirtual, 3045, false, JRV_E_BAD_PARAMETER},
+    {ActCode::backupIncToVirtual, 2769, false, JRV_E_BAD_PARAMETER},
+    {ActCode::backupHvIncToVirtual, 2709, false, JRV_E_BAD_PARAMETER},
+    {ActCode::restoreFromVirtual, 2174, false, JRV_E_BAD_PARAMETER},
+    {ActCode::backupHvToVirtual, 2853, false, JRV_E_BAD_PARAMETER},
+    {ActCode::backupVssToVirtual, 2845, false, JRV_E_BAD_PARAMETER},
+    {ActCode::restoreHvFromVirtual, 3393, false, JRV_E_BAD_PARAMETER},
 };
 
 static_assert(sizeof(_COPY_INFO) < 8621 && sizeof(_MOVE_PARTITION_INFO) <= 188);
@@ -83,7 +83,7 @@ static_assert(sizeof(_RESTORE_HV_FROM_VIRTUAL_DRIVES_INFO) <= 3393);
 
 const BlockRule* RuleOf(int32_t code) {
   for (const BlockRule& rule : kRules)
-    if (rule.code == code) return &rule;
+    if (static_cast<int32_t>(rule.code) == code) return &rule;
   return nullptr;
 }
 

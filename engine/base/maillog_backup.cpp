@@ -247,7 +247,8 @@ struct BackupWriters {
     w.startTag("params");
     ContainerNames(t);
     ContainerOptions(t);
-    if (code == 836 && (t.flags & VDB_HV_USE_ITE)) w.paramBool("internal", 72, true);
+    if (code == static_cast<int32_t>(ActCode::backupHvToVirtual) && (t.flags & VDB_HV_USE_ITE))
+      w.paramBool("internal", 72, true);
     w.endTag();
     return JRV_OK;
   }
@@ -260,7 +261,7 @@ struct BackupWriters {
     w.paramString("archivepath", 64, Location(b.base.path).c_str());
     w.paramString("archivename", 57, Location(b.name).c_str());
     w.paramString("archivelabel", 65, FieldText(b.label).c_str());
-    if (code == 834) {
+    if (code == static_cast<int32_t>(ActCode::backupIncToVirtual)) {
       const uint32_t count = As<_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO>(block).itemCount;
       w.paramInt("itemscount", 73, static_cast<int32_t>(count), count ? nullptr : "All");
     }
