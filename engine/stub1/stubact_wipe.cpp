@@ -254,7 +254,9 @@ JRV_STATUS Methods530(CStubMan*, void* block, uint32_t, _STUBACTION*) {
 
 JRV_STATUS Estimate531(CStubMan*, void* block, uint32_t, _STUBACTION*) {
   auto* b = static_cast<uint8_t*>(block);
-  auto* params = reinterpret_cast<_WIPE_PARAMETERS*>(
+  // The block carries the parameters' address in a 32-bit word, as the
+  // engine API fixes it: only a host whose block lies below 4 GiB can ask.
+  auto* params = reinterpret_cast<_WIPE_PARAMETERS*>(  // NOLINT(performance-no-int-to-ptr)
       static_cast<uintptr_t>(le::get<uint32_t>(b)));
   if (!params || params->handle == 0) return JRV_E_BAD_PARAMETER;
   CBaseObj* o = ObjectFromHandle(params->handle);

@@ -71,7 +71,9 @@ JRV_STATUS CStubMan::DirectSectorsAct(bool write, void* block, uint32_t length) 
   if (!computer || disk->GetComputer() != computer) return JRV_E_BAD_PARAMETER;
   const uint64_t first = Get<uint64_t>(block, kDirectFirst);
   const uint32_t count = Get<uint32_t>(block, kDirectCount);
-  void* buffer = reinterpret_cast<void*>(Get<uint64_t>(block, kDirectBuffer));
+  // The caller lives in this process and hands its buffer by address.
+  void* buffer = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+      Get<uint64_t>(block, kDirectBuffer));
   const uint64_t sectors = disk->GetSize();
   if (!buffer || count == 0 || count > kDirectMaxSectors || first >= sectors ||
       count > sectors - first)
@@ -83,10 +85,10 @@ JRV_STATUS CStubMan::DirectSectorsAct(bool write, void* block, uint32_t length) 
   return disk->DirectRead(first, count, buffer);
 }
 
-JRV_STATUS CStubMan::ServeHere(int32_t number, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS CStubMan::ServeHere(int32_t code, void* block, uint32_t length, _STUBACTION* stored) {
   (void)stored;
-  const auto code = static_cast<ActCode>(number);
-  switch (code) {
+  const auto action = static_cast<ActCode>(code);
+  switch (action) {
     case ActCode::openStep:
     case ActCode::closeStep:
     case ActCode::getPreviousStep:
@@ -94,9 +96,9 @@ JRV_STATUS CStubMan::ServeHere(int32_t number, void* block, uint32_t length, _ST
       if (!block || length < 8) return JRV_E_PARAM_TOO_SMALL;
       CStubMan* out = nullptr;
       JRV_STATUS rc = JRV_OK;
-      if (code == ActCode::openStep) rc = OpenStep(&out);
-      else if (code == ActCode::closeStep) rc = CloseStep(&out);
-      else if (code == ActCode::getPreviousStep) rc = GetPrevMan(&out);
+      if (action == ActCode::openStep) rc = OpenStep(&out);
+      else if (action == ActCode::closeStep) rc = CloseStep(&out);
+      else if (action == ActCode::getPreviousStep) rc = GetPrevMan(&out);
       else rc = GetNextMan(&out);
       if (rc == JRV_OK) Put<uint64_t>(block, 0, out ? HandleOf(out) : 0);
       return rc;
@@ -116,7 +118,7 @@ JRV_STATUS CStubMan::ServeHere(int32_t number, void* block, uint32_t length, _ST
       return JRV_OK;
     case ActCode::readDirect:
     case ActCode::writeDirect:
-      return DirectSectorsAct(code == ActCode::writeDirect, block, length);
+      return DirectSectorsAct(action == ActCode::writeDirect, block, length);
     case ActCode::checkApplyStep:
       return JRV_OK;
     case ActCode::setBrokenOperation:

@@ -49,19 +49,19 @@ void Collect(CBaseObj* obj, PtrsList<CBaseObj>* list) {
 
 }  // namespace
 
-int CStubMan::IsRestartNeededAct(_STUBACTION* a, PtrsList<CBaseObj>* lockedObjects) {
-  if (!a || !a->params) return 0;
+int CStubMan::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* lockedObjects) {
+  if (!stored || !stored->params) return 0;
   CBaseObj* source = nullptr;
   CBaseObj* target = nullptr;
   bool dropExtended = false;
-  switch (static_cast<ActCode>(a->code)) {
+  switch (static_cast<ActCode>(stored->code)) {
     case ActCode::diskCopy:
     case ActCode::migrateDisk:
     case ActCode::copyPartitioningStyle:
     case ActCode::addUefiBootItem:
     case ActCode::copyPartition:
-      source = ObjectAt(this, a, 0);
-      target = ObjectAt(this, a, 164);
+      source = ObjectAt(this, stored, 0);
+      target = ObjectAt(this, stored, 164);
       break;
     case ActCode::onlineDisk:
     case ActCode::updateMBR:
@@ -74,14 +74,14 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* a, PtrsList<CBaseObj>* lockedObjec
     case ActCode::deleteAllPartitions:
     case ActCode::gptDiskToRetainedGpt:
     case ActCode::correctBootRecord:
-      source = ObjectAt(this, a, 4);
+      source = ObjectAt(this, stored, 4);
       break;
     case ActCode::setPartitionFlags:
     case ActCode::makePartitionPrimary:
     case ActCode::makePartitionLogical:
     case ActCode::getPartitionSerial:
     case ActCode::checkFilesystem:
-      source = ObjectAt(this, a, 4);
+      source = ObjectAt(this, stored, 4);
       dropExtended = true;
       break;
     case ActCode::correctGptUefiBoot:
@@ -108,27 +108,27 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* a, PtrsList<CBaseObj>* lockedObjec
     case ActCode::wipeAdvanced:
     case ActCode::redistributePartition:
     case ActCode::dedupBaseUpdate:
-      source = ObjectAt(this, a, 0);
+      source = ObjectAt(this, stored, 0);
       break;
     case ActCode::undeletePartition:
     case ActCode::mergeArchives:
     case ActCode::dynamic2basic:
-      source = ObjectAt(this, a, 8);
+      source = ObjectAt(this, stored, 8);
       break;
     case ActCode::setPrimarySlots:
-      source = ObjectAt(this, a, 32);
+      source = ObjectAt(this, stored, 32);
       break;
     case ActCode::mergePartitions:
-      source = ObjectAt(this, a, 4);
-      target = ObjectAt(this, a, 168);
+      source = ObjectAt(this, stored, 4);
+      target = ObjectAt(this, stored, 168);
       break;
     case ActCode::movePartition: {
-      source = ObjectAt(this, a, 20);
+      source = ObjectAt(this, stored, 20);
       uint16_t flags = 0;
       uint64_t start = 0;
-      if (a->length >= 12) {
-        std::memcpy(&flags, a->params, 2);
-        std::memcpy(&start, a->params + 4, 8);
+      if (stored->length >= 12) {
+        std::memcpy(&flags, stored->params, 2);
+        std::memcpy(&start, stored->params + 4, 8);
       }
       if (source && CBaseObj::Valid(source) && source->IsPartObj() && !(flags & 0x0C) &&
           static_cast<CPartition*>(source)->GetStart() == start)
@@ -137,8 +137,8 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* a, PtrsList<CBaseObj>* lockedObjec
     }
     case ActCode::defragment:
     case ActCode::compactMFT:
-      source = ObjectAt(this, a, 156, 0);
-      dropExtended = a->code == static_cast<int32_t>(ActCode::defragment);
+      source = ObjectAt(this, stored, 156, 0);
+      dropExtended = stored->code == static_cast<int32_t>(ActCode::defragment);
       break;
     default:
       break;
@@ -157,7 +157,7 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* a, PtrsList<CBaseObj>* lockedObjec
     }
   }
   DisableLock();
-  if (restart) LogAction(a->code, a->params, a->length, JRV_E_RESTART_NEEDED, 0);
+  if (restart) LogAction(stored->code, stored->params, stored->length, JRV_E_RESTART_NEEDED, 0);
   return restart;
 }
 

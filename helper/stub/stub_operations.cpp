@@ -10,6 +10,7 @@
 // engine stop at the first failing operation).
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "compat/prefs/preferences.h"
 #include "helper/stub/gpttypes.h"
@@ -223,14 +224,17 @@ using namespace stubdriver;
 
 void stub_redistribute(uint32_t number, uint64_t newMacSize, StubProgressHandler onProgress,
                        StubResultHandler onResult, StubQuestionHandler onQuestion) {
-  OnEngineQueue([=] { Redistribute(number, newMacSize, onProgress, onResult, onQuestion); });
+  OnEngineQueue([number, newMacSize, onProgress = std::move(onProgress),
+                 onResult = std::move(onResult), onQuestion = std::move(onQuestion)] {
+    Redistribute(number, newMacSize, onProgress, onResult, onQuestion);
+  });
 }
 
 void stub_set_message_handler(StubMessageHandler onMessage) {
   // Read on the engine queue when an operation installs its table.
-  OnEngineQueue([onMessage] { MessageHandler() = onMessage; });
+  OnEngineQueue([onMessage = std::move(onMessage)] { MessageHandler() = onMessage; });
 }
 
 void stub_fixlayout(uint32_t number, StubResultHandler onResult) {
-  OnEngineQueue([=] { FixLayout(number, onResult); });
+  OnEngineQueue([number, onResult = std::move(onResult)] { FixLayout(number, onResult); });
 }

@@ -259,7 +259,7 @@ std::string WalkDisk(uint32_t j, std::vector<ScanRecord>& scans, StubScannedDisk
   seen.sectorSize = disk.sectorSize;
   RememberIdentifier(diskHandle);
   const size_t before = scans.size();
-  const std::string why = WalkPartitions(j, disk, scans, seen);
+  std::string why = WalkPartitions(j, disk, scans, seen);
   if (!disk.pending) return why;
   std::fprintf(stderr, "found disk with an interrupted operation\n");
   for (size_t i = before; i < scans.size(); ++i)
@@ -307,7 +307,7 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
     }
     if (!(disk.properties & DINFO_GPT))
       return "no GPT partition table (a Mac disk with Windows has one)";
-    const std::string after = Named(part) + " follows the Windows partition";
+    std::string after = Named(part) + " follows the Windows partition";
     if (GptTypeIs(part.type, gpt_type_efi)) {
       // lies before the Mac partition
     } else if (GptTypeIs(part.type, gpt_type_hfsdata) || GptTypeIs(part.type, gpt_type_csvolume)) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <tuple>
+#include <utility>
 
 #include "helper/stub/tests/driver_fixture.h"
 #include "testsupport/tempdir.h"
@@ -39,7 +40,7 @@ class Operations : public DriverTest {
     return Run([&](StubResultHandler onResult) {
       StubProgressHandler onProgress;
       if (progress) onProgress = [progress](int stage, int percent) { progress->push_back({stage, percent}); };
-      stub_redistribute(1, size, onProgress, onResult, question);
+      stub_redistribute(1, size, onProgress, std::move(onResult), question);
     });
   }
   void Prefs(const std::string& text) {
@@ -231,10 +232,11 @@ TEST_F(Operations, AnUnpublishedDiskIsRefusedBeforeAnyAction) {
     SCOPED_TRACE(number);
     engine().calls.clear();
     const Result r = Run([&](StubResultHandler onResult) {
-      stub_redistribute(number, 64 << 20, nullptr, onResult, nullptr);
+      stub_redistribute(number, 64 << 20, nullptr, std::move(onResult), nullptr);
     });
     EXPECT_EQ(r.code, 0x10011u);
-    const Result f = Run([&](StubResultHandler onResult) { stub_fixlayout(number, onResult); });
+    const Result f =
+        Run([&](StubResultHandler onResult) { stub_fixlayout(number, std::move(onResult)); });
     EXPECT_EQ(f.code, 0x10011u);
     // Only the disk's description is asked for, to tell why.
     for (uint32_t code : engine().Codes()) EXPECT_EQ(code, ACT_DISK_INFO);
@@ -248,11 +250,12 @@ TEST_F(Operations, ABusyDiskIsRefusedWithItsOwnStatus) {
   engine().fail = {{ACT_DISK_INFO, 0x12050}};
   auto redistribute = [&](uint32_t number) {
     return Run([&](StubResultHandler onResult) {
-      stub_redistribute(number, 64 << 20, nullptr, onResult, nullptr);
+      stub_redistribute(number, 64 << 20, nullptr, std::move(onResult), nullptr);
     });
   };
   EXPECT_EQ(redistribute(0).code, 0x12050u);  // not published
-  EXPECT_EQ(Run([&](StubResultHandler onResult) { stub_fixlayout(0, onResult); }).code, 0x12050u);
+  EXPECT_EQ(Run([&](StubResultHandler onResult) { stub_fixlayout(0, std::move(onResult)); }).code,
+            0x12050u);
   EXPECT_EQ(redistribute(1).code, 0x12050u);  // published
   const std::vector<uint32_t> codes = engine().Codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_CHECK_MAC), 0);
@@ -342,7 +345,7 @@ TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
   ASSERT_EQ(Records().size(), 2u);
 
   engine().calls.clear();
-  Result r = Run([](StubResultHandler onResult) { stub_fixlayout(0, onResult); });
+  Result r = Run([](StubResultHandler onResult) { stub_fixlayout(0, std::move(onResult)); });
   EXPECT_EQ(r.code, 0u);
   EXPECT_EQ(engine().Codes(), (std::vector<uint32_t>{ACT_PART_INFO, ACT_SET_PART_TYPE, ACT_APPLY,
                                                      ACT_FLUSH_LOGS, ACT_SET_PROGRESS}));
@@ -354,7 +357,7 @@ TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
   Reload();
   engine().calls.clear();
   engine().applyResult = 0x1114D;
-  r = Run([](StubResultHandler onResult) { stub_fixlayout(1, onResult); });
+  r = Run([](StubResultHandler onResult) { stub_fixlayout(1, std::move(onResult)); });
   EXPECT_EQ(r.code, 0x1114Du) << "what the repair could not fix is the result";
   const fake::Call* check = engine().Last(ACT_CHECK_LAYOUT);
   ASSERT_NE(check, nullptr);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "engine/stub1/partinfo.h"
 #include "helper/stub/tests/driver_fixture.h"
@@ -257,7 +258,7 @@ TEST_F(DriverTest, ALayoutCheckInTheScanLosesNoDiskAndNoObject) {
   EXPECT_EQ(r[2].number, 2u);
 
   engine().calls.clear();
-  Result fix = Run([](StubResultHandler onResult) { stub_fixlayout(1, onResult); });
+  Result fix = Run([](StubResultHandler onResult) { stub_fixlayout(1, std::move(onResult)); });
   EXPECT_EQ(fix.code, 0u);
   const fake::Call* check = engine().Last(ACT_CHECK_LAYOUT);
   ASSERT_NE(check, nullptr);
@@ -266,7 +267,7 @@ TEST_F(DriverTest, ALayoutCheckInTheScanLosesNoDiskAndNoObject) {
   Reload();
   engine().calls.clear();
   Result moved = Run([](StubResultHandler onResult) {
-    stub_redistribute(0, 64 << 20, nullptr, onResult, nullptr);
+    stub_redistribute(0, 64 << 20, nullptr, std::move(onResult), nullptr);
   });
   EXPECT_EQ(moved.code, 0u);
   const std::vector<uint8_t>& b = engine().Last(ACT_REDISTRIBUTE)->block;
