@@ -5,7 +5,8 @@
 // its enumerator; the numbers are the engine API and never change.
 //
 // The handler column is the engine's: a layer this low cannot name the
-// operation manager's functions, so the manager fills it when its code is
+// operation manager's functions. The manager serves its own codes itself;
+// every other handler installs itself into the column when its code is
 // loaded (engine/stub1/actdispatch.h, one line per handler), indexed by the
 // row of this table.
 #pragma once
