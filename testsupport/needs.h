@@ -39,7 +39,10 @@ inline bool HaveTool(const std::string& name) {
     size_t colon = dirs.find(':', from);
     if (colon == std::string::npos) colon = dirs.size();
     const std::string dir = colon > from ? dirs.substr(from, colon - from) : ".";
-    if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    std::string path = dir;
+    path += '/';
+    path += name;
+    if (::access(path.c_str(), X_OK) == 0) return true;
     from = colon + 1;
   }
   return false;

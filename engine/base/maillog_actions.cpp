@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/maillog.h"
 #include "engine/base/maillog_backup.h"
 #include "engine/base/maillog_writer.h"
@@ -20,7 +21,7 @@ namespace Logger {
 namespace {
 
 struct BlockRule {
-  int32_t code;
+  ActCode code;
   uint32_t minimum;  // the block must hold at least this many bytes
   bool exact;        // ... or exactly this many
   JRV_STATUS error;  // the answer to a block that breaks the rule
@@ -29,41 +30,41 @@ struct BlockRule {
 // Where the log reads a whole record, the minimum is that record's size,
 // so that a shorter block is refused instead of read beyond its end.
 constexpr BlockRule kRules[] = {
-    {1, 8621, false, JRV_E_BAD_PARAMETER},
-    {130, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {145, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {146, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {175, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {176, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {177, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {181, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {183, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {523, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
-    {152, 8621, false, JRV_E_BAD_PARAMETER},
-    {178, 180, false, JRV_E_BAD_PARAMETER},
-    {182, sizeof(_SURFACE_TEST_PARAMS), false, JRV_E_NOT_SUPPORTED},
-    {269, sizeof(_WIPEPARAMS), false, JRV_E_BAD_PARAMETER},
-    {542, sizeof(_WIPE_PARAMETERS), false, JRV_E_BAD_PARAMETER},
-    {272, sizeof(_RESTORE_INFO), false, JRV_E_BAD_PARAMETER},
-    {274, 3974, false, JRV_E_BAD_PARAMETER},
-    {299, 337, false, JRV_E_BAD_PARAMETER},
-    {303, 172, false, JRV_E_BAD_PARAMETER},
-    {334, 4, true, JRV_E_BAD_PARAMETER},
-    {513, 188, false, JRV_E_NOT_SUPPORTED},
-    {515, 6455, false, JRV_E_PARAM_TOO_SMALL},
-    {516, 6310, false, JRV_E_PARAM_TOO_SMALL},
-    {519, 172, false, JRV_E_PARAM_TOO_SMALL},
-    {521, 190, false, JRV_E_PARAM_TOO_SMALL},
-    {537, 168, true, JRV_E_BAD_PARAMETER},
-    {770, 0, false, JRV_OK},
-    {771, 0, false, JRV_OK},
-    {833, 3045, false, JRV_E_BAD_PARAMETER},
-    {834, 2769, false, JRV_E_BAD_PARAMETER},
-    {837, 2709, false, JRV_E_BAD_PARAMETER},
-    {835, 2174, false, JRV_E_BAD_PARAMETER},
-    {836, 2853, false, JRV_E_BAD_PARAMETER},
-    {839, 2845, false, JRV_E_BAD_PARAMETER},
-    {838, 3393, false, JRV_E_BAD_PARAMETER},
+    {ActCode::diskCopy, 8621, false, JRV_E_BAD_PARAMETER},
+    {ActCode::setLabel, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::deletePartition, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::setPartitionFlags, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::makePartitionPrimary, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::makePartitionLogical, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::getPartitionSerial, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::checkFilesystem, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::setPartitionType, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::correctBootRecord, sizeof(_PARTITION_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::copyPartition, 8621, false, JRV_E_BAD_PARAMETER},
+    {ActCode::undeletePartition, 180, false, JRV_E_BAD_PARAMETER},
+    {ActCode::testSurface, sizeof(_SURFACE_TEST_PARAMS), false, JRV_E_NOT_SUPPORTED},
+    {ActCode::wipe, sizeof(_WIPEPARAMS), false, JRV_E_BAD_PARAMETER},
+    {ActCode::wipeAdvanced, sizeof(_WIPE_PARAMETERS), false, JRV_E_BAD_PARAMETER},
+    {ActCode::restore, sizeof(_RESTORE_INFO), false, JRV_E_BAD_PARAMETER},
+    {ActCode::backup, 3974, false, JRV_E_BAD_PARAMETER},
+    {ActCode::mergePartitions, 337, false, JRV_E_BAD_PARAMETER},
+    {ActCode::dynamic2basic, 172, false, JRV_E_BAD_PARAMETER},
+    {ActCode::deleteBK, 4, true, JRV_E_BAD_PARAMETER},
+    {ActCode::movePartition, 188, false, JRV_E_NOT_SUPPORTED},
+    {ActCode::createPartition, 6455, false, JRV_E_PARAM_TOO_SMALL},
+    {ActCode::formatPartition, 6310, false, JRV_E_PARAM_TOO_SMALL},
+    {ActCode::defragment, 172, false, JRV_E_PARAM_TOO_SMALL},
+    {ActCode::convertPartition, 190, false, JRV_E_PARAM_TOO_SMALL},
+    {ActCode::compactMFT, 168, true, JRV_E_BAD_PARAMETER},
+    {ActCode::installBootMan, 0, false, JRV_OK},
+    {ActCode::uninstallBootMan, 0, false, JRV_OK},
+    {ActCode::backupToVirtual, 3045, false, JRV_E_BAD_PARAMETER},
+    {ActCode::backupIncToVirtual, 2769, false, JRV_E_BAD_PARAMETER},
+    {ActCode::backupHvIncToVirtual, 2709, false, JRV_E_BAD_PARAMETER},
+    {ActCode::restoreFromVirtual, 2174, false, JRV_E_BAD_PARAMETER},
+    {ActCode::backupHvToVirtual, 2853, false, JRV_E_BAD_PARAMETER},
+    {ActCode::backupVssToVirtual, 2845, false, JRV_E_BAD_PARAMETER},
+    {ActCode::restoreHvFromVirtual, 3393, false, JRV_E_BAD_PARAMETER},
 };
 
 static_assert(sizeof(_COPY_INFO) < 8621 && sizeof(_MOVE_PARTITION_INFO) <= 188);
@@ -82,7 +83,7 @@ static_assert(sizeof(_RESTORE_HV_FROM_VIRTUAL_DRIVES_INFO) <= 3393);
 
 const BlockRule* RuleOf(int32_t code) {
   for (const BlockRule& rule : kRules)
-    if (rule.code == code) return &rule;
+    if (static_cast<int32_t>(rule.code) == code) return &rule;
   return nullptr;
 }
 
@@ -333,25 +334,41 @@ struct Writers {
 
 JRV_STATUS MailActionWriter::write(int32_t code, const void* block, uint32_t length) {
   Writers writers{*this, block, length};
-  switch (code) {
-    case 1: return writers.CopyDisk();
-    case 130: case 145: case 146: case 175: case 176: case 177: case 181: case 183: case 523:
+  switch (static_cast<ActCode>(code)) {
+    case ActCode::diskCopy: return writers.CopyDisk();
+    case ActCode::setLabel:
+    case ActCode::deletePartition:
+    case ActCode::setPartitionFlags:
+    case ActCode::makePartitionPrimary:
+    case ActCode::makePartitionLogical:
+    case ActCode::getPartitionSerial:
+    case ActCode::checkFilesystem:
+    case ActCode::setPartitionType:
+    case ActCode::correctBootRecord:
       return writers.PartitionInfo(code);
-    case 152: return writers.CopyPartition();
-    case 178: return writers.Undelete();
-    case 182: return writers.SurfaceTest();
-    case 269: return writers.Wipe();
-    case 542: return writers.WipeAdvanced();
-    case 299: return writers.Merge();
-    case 303: return writers.DynamicToBasic();
-    case 334: return writers.DeleteBackupPartition();
-    case 513: return writers.Move();
-    case 515: return writers.Create();
-    case 516: return writers.Format();
-    case 519: return writers.Defragment();
-    case 521: return writers.Convert();
-    case 537: return writers.CompactMft();
-    case 272: case 274: case 833: case 834: case 835: case 836: case 837: case 838: case 839:
+    case ActCode::copyPartition: return writers.CopyPartition();
+    case ActCode::undeletePartition: return writers.Undelete();
+    case ActCode::testSurface: return writers.SurfaceTest();
+    case ActCode::wipe: return writers.Wipe();
+    case ActCode::wipeAdvanced: return writers.WipeAdvanced();
+    case ActCode::mergePartitions: return writers.Merge();
+    case ActCode::dynamic2basic: return writers.DynamicToBasic();
+    case ActCode::deleteBK: return writers.DeleteBackupPartition();
+    case ActCode::movePartition: return writers.Move();
+    case ActCode::createPartition: return writers.Create();
+    case ActCode::formatPartition: return writers.Format();
+    case ActCode::defragment: return writers.Defragment();
+    case ActCode::convertPartition: return writers.Convert();
+    case ActCode::compactMFT: return writers.CompactMft();
+    case ActCode::restore:
+    case ActCode::backup:
+    case ActCode::backupToVirtual:
+    case ActCode::backupIncToVirtual:
+    case ActCode::restoreFromVirtual:
+    case ActCode::backupHvToVirtual:
+    case ActCode::backupHvIncToVirtual:
+    case ActCode::restoreHvFromVirtual:
+    case ActCode::backupVssToVirtual:
       return WriteBackupAction(*this, code, block, length);
     default:  // 770 and 771 carry nothing
       return JRV_OK;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/baseobj.h"
 #include "engine/base/diskbase.h"
 #include "engine/base/maillog_writer.h"
@@ -246,7 +247,8 @@ struct BackupWriters {
     w.startTag("params");
     ContainerNames(t);
     ContainerOptions(t);
-    if (code == 836 && (t.flags & VDB_HV_USE_ITE)) w.paramBool("internal", 72, true);
+    if (code == static_cast<int32_t>(ActCode::backupHvToVirtual) && (t.flags & VDB_HV_USE_ITE))
+      w.paramBool("internal", 72, true);
     w.endTag();
     return JRV_OK;
   }
@@ -259,7 +261,7 @@ struct BackupWriters {
     w.paramString("archivepath", 64, Location(b.base.path).c_str());
     w.paramString("archivename", 57, Location(b.name).c_str());
     w.paramString("archivelabel", 65, FieldText(b.label).c_str());
-    if (code == 834) {
+    if (code == static_cast<int32_t>(ActCode::backupIncToVirtual)) {
       const uint32_t count = As<_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO>(block).itemCount;
       w.paramInt("itemscount", 73, static_cast<int32_t>(count), count ? nullptr : "All");
     }
@@ -383,14 +385,16 @@ void logArchSource(MailActionWriter& w, MailArchive& archive, uint64_t newSize) 
 JRV_STATUS WriteBackupAction(MailActionWriter& w, int32_t code, const void* block,
                              uint32_t length) {
   BackupWriters writers{w, block, length};
-  switch (code) {
-    case 272: return writers.Restore();
-    case 274: return writers.Backup();
-    case 833: return writers.VdBackup();
-    case 834: case 837: return writers.VdIncrement(code);
-    case 835: return writers.VdRestore();
-    case 836: case 839: return writers.VdBackupMachine(code);
-    case 838: return writers.VdRestoreMachine();
+  switch (static_cast<ActCode>(code)) {
+    case ActCode::restore: return writers.Restore();
+    case ActCode::backup: return writers.Backup();
+    case ActCode::backupToVirtual: return writers.VdBackup();
+    case ActCode::backupIncToVirtual:
+    case ActCode::backupHvIncToVirtual: return writers.VdIncrement(code);
+    case ActCode::restoreFromVirtual: return writers.VdRestore();
+    case ActCode::backupHvToVirtual:
+    case ActCode::backupVssToVirtual: return writers.VdBackupMachine(code);
+    case ActCode::restoreHvFromVirtual: return writers.VdRestoreMachine();
     default: return JRV_E_BAD_PARAMETER;
   }
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "engine/api/actcodes.h"
 #include "mirel/errorcodes.h"
 
 class CBaseObj;
@@ -132,13 +133,13 @@ using CodeWriter = JRV_STATUS (*)(Entry&);
 // One code of a range and its writer; the writer of `code` in a range's
 // table, null when the table lacks it.
 struct CodeRow {
-  int32_t code;
+  ActCode code;
   CodeWriter writer;
 };
 template <size_t N>
 CodeWriter FindInRows(const CodeRow (&rows)[N], int32_t code) {
   for (const CodeRow& r : rows)
-    if (r.code == code) return r.writer;
+    if (static_cast<int32_t>(r.code) == code) return r.writer;
   return nullptr;
 }
 

@@ -189,10 +189,20 @@ JRV_STATUS SubstituteMbr(Entry& e) {
 }
 
 constexpr CodeRow kRows[] = {
-    {1, CopyDisk},       {9, WriteDiskInfo},  {11, WriteDiskInfo},  {19, WriteDiskInfo},
-    {20, SubstituteMbr}, {25, WriteNothing},  {26, MigrateDisk},    {27, WriteDiskInfo},
-    {29, WriteDiskInfoNoLines},  {30, SelectiveCopy}, {32, CopyStyle},      {33, AddNvramItem},
-    {35, ImportLdm},     {36, LayoutCheck},
+    {ActCode::diskCopy, CopyDisk},
+    {ActCode::onlineDisk, WriteDiskInfo},
+    {ActCode::updateMBR, WriteDiskInfo},
+    {ActCode::preserveMBR, WriteDiskInfo},
+    {ActCode::substituteMbr, SubstituteMbr},
+    {ActCode::setDiskLayout, WriteNothing},
+    {ActCode::migrateDisk, MigrateDisk},
+    {ActCode::correctGptUefiBoot, WriteDiskInfo},
+    {ActCode::correctGptUefiBootMenu, WriteDiskInfoNoLines},
+    {ActCode::selectiveDiskCopy, SelectiveCopy},
+    {ActCode::copyPartitioningStyle, CopyStyle},
+    {ActCode::addUefiBootItem, AddNvramItem},
+    {ActCode::importLdmGroups, ImportLdm},
+    {ActCode::checkDiskLayout, LayoutCheck},
 };
 
 }  // namespace

@@ -105,9 +105,17 @@ JRV_STATUS InstallWindows(Entry& e) {
 }
 
 constexpr CodeRow kRows[] = {
-    {291, WriteNothing},   {299, MergePartitions}, {303, DynamicToBasic}, {304, SplitPartition},
-    {327, CheckIntegrity}, {332, WriteDiskInfo},   {334, WriteNothing},   {340, WriteDiskInfo},
-    {341, GptToMbr},       {342, WriteDiskInfo},   {346, InstallWindows},
+    {ActCode::setPrimarySlots, WriteNothing},
+    {ActCode::mergePartitions, MergePartitions},
+    {ActCode::dynamic2basic, DynamicToBasic},
+    {ActCode::splitPartition, SplitPartition},
+    {ActCode::checkAndRepairFileSystem, CheckIntegrity},
+    {ActCode::mbrDiskToGpt, WriteDiskInfo},
+    {ActCode::deleteBK, WriteNothing},
+    {ActCode::deleteAllPartitions, WriteDiskInfo},
+    {ActCode::gptDiskToMbr, GptToMbr},
+    {ActCode::gptDiskToRetainedGpt, WriteDiskInfo},
+    {ActCode::installWindows, InstallWindows},
 };
 
 }  // namespace

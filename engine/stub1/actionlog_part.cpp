@@ -244,12 +244,22 @@ JRV_STATUS UnlockBitlocker(Entry& e) {
 }
 
 constexpr CodeRow kRows[] = {
-    {130, SetLabel},         {145, WritePartInfoParams}, {146, WritePartInfoParams},
-    {147, CopyToZip},        {152, CopyPartition},       {167, MountPartition},
-    {175, WritePartInfoParams}, {176, WritePartInfoParams}, {177, SetSerial},
-    {178, Undelete},         {181, WritePartInfoParams}, {182, SurfaceTest},
-    {183, SetPartId},        {187, AlignPartition},      {189, DumpFileSystem},
-    {192, UnlockBitlocker},
+    {ActCode::setLabel, SetLabel},
+    {ActCode::deletePartition, WritePartInfoParams},
+    {ActCode::setPartitionFlags, WritePartInfoParams},
+    {ActCode::copyPartitionToZip, CopyToZip},
+    {ActCode::copyPartition, CopyPartition},
+    {ActCode::mountPartition, MountPartition},
+    {ActCode::makePartitionPrimary, WritePartInfoParams},
+    {ActCode::makePartitionLogical, WritePartInfoParams},
+    {ActCode::getPartitionSerial, SetSerial},
+    {ActCode::undeletePartition, Undelete},
+    {ActCode::checkFilesystem, WritePartInfoParams},
+    {ActCode::testSurface, SurfaceTest},
+    {ActCode::setPartitionType, SetPartId},
+    {ActCode::alignPartitionStart, AlignPartition},
+    {ActCode::dumpFilesystem, DumpFileSystem},
+    {ActCode::unlockBitLocker, UnlockBitlocker},
 };
 
 }  // namespace

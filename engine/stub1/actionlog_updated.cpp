@@ -241,11 +241,20 @@ JRV_STATUS UpdateDedupBase(Entry& e) {
 }
 
 constexpr CodeRow kRows[] = {
-    {513, MovePartition},     {515, CreatePartition},       {516, FormatPartition},
-    {519, Defragment},        {521, ConvertFileSystem},     {523, WritePartInfoParams},
-    {525, TrimRegions},       {537, CompactMft},            {539, WriteDiskInfo},
-    {540, WriteDiskInfoNoLines}, {542, ExtendedWipe},       {544, Redistribute},
-    {546, RegisterSnapshot},  {548, UpdateDedupBase},
+    {ActCode::movePartition, MovePartition},
+    {ActCode::createPartition, CreatePartition},
+    {ActCode::formatPartition, FormatPartition},
+    {ActCode::defragment, Defragment},
+    {ActCode::convertPartition, ConvertFileSystem},
+    {ActCode::correctBootRecord, WritePartInfoParams},
+    {ActCode::trimDiskRegions, TrimRegions},
+    {ActCode::compactMFT, CompactMft},
+    {ActCode::correctBootIni, WriteDiskInfo},
+    {ActCode::correctBcd, WriteDiskInfoNoLines},
+    {ActCode::wipeAdvanced, ExtendedWipe},
+    {ActCode::redistributePartition, Redistribute},
+    {ActCode::registerSnapshotStorage, RegisterSnapshot},
+    {ActCode::dedupBaseUpdate, UpdateDedupBase},
 };
 
 }  // namespace

@@ -76,7 +76,9 @@ JRV_STATUS CustomWipe(Entry& e) {
   return JRV_OK;
 }
 
-constexpr CodeRow kRows[] = {{269, CustomWipe}};
+constexpr CodeRow kRows[] = {
+    {ActCode::wipe, CustomWipe},
+};
 
 }  // namespace
 

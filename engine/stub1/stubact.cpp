@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/platform/volumes/mountable.h"
 #include "engine/stub1/callbacks.h"
@@ -20,26 +21,6 @@
 #include "mirel/mirel.h"
 
 namespace {
-
-enum : uint32_t {
-  kGetSettings = 7,
-  kSaveSettings = 8,
-  kSetCritAns = 257,
-  kSetPutStat = 275,
-  kGetVersion = 284,
-  kErrorText = 286,
-  kSetProgress = 289,
-  kMountable = 293,
-  kScript = 296,
-  kGetProgress = 301,
-  kGetCritAns = 310,
-  kLogsDir = 325,
-  kSavePersistent = 366,
-  kLoadPersistent = 367,
-  kUnused518 = 518,
-  kMountedLetters = 520,
-  kCurrentDirectory = 528,
-};
 
 constexpr uint32_t kEngineVersion = 0xA1004244;
 constexpr uint32_t kVersionRecordSize = 923;
@@ -81,27 +62,27 @@ constexpr JRV_STATUS kNotGlobal = 0xFFFFFFFFu;
 
 JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) {
   const auto slen = static_cast<int32_t>(length);
-  switch (code) {
-    case kSetCritAns:
+  switch (static_cast<ActCode>(code)) {
+    case ActCode::setCritAns:
       ExternCritAns = reinterpret_cast<CRITANS_PROC>(block);
       return JRV_OK;
-    case kGetCritAns:
+    case ActCode::getCritAns:
       if (block && length >= sizeof(void*)) std::memcpy(block, &ExternCritAns, sizeof(void*));
       return JRV_OK;
-    case kSetPutStat:
+    case ActCode::setStatisticsPrint:
       ExternPutStat = block;
       return JRV_OK;
-    case kGetVersion:
+    case ActCode::getEngineVersion:
       if (!block || slen < static_cast<int32_t>(kVersionRecordSize)) return JRV_E_NO_MEMORY;
       return FillVersion(block);
-    case kGetSettings:
+    case ActCode::getSettings:
       if (!block || slen < static_cast<int32_t>(sizeof(t_Layout))) return JRV_E_NOT_SUPPORTED;
       std::memcpy(block, CStubMan::GetLayout(), sizeof(t_Layout));
       return JRV_OK;
-    case kSaveSettings:
+    case ActCode::saveSettings:
       if (!block || slen < static_cast<int32_t>(sizeof(t_Layout))) return JRV_E_NOT_SUPPORTED;
       return CStubMan::SaveLayout(static_cast<t_Layout*>(block));
-    case kErrorText: {
+    case ActCode::getErrorDescription: {
       // The length carries the error code itself, so a small code (a bare
       // family-less code below 8) is no short buffer.
       if (!block) return JRV_E_NOT_SUPPORTED;
@@ -111,24 +92,24 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
       std::memcpy(block, &text, sizeof text);
       return text && *text ? JRV_OK : JRV_E_BAD_PARAMETER;
     }
-    case kSetProgress:
+    case ActCode::setProgressFunc:
       if (!block || length < sizeof(PROGRESS_FUNCTIONS)) return JRV_E_BAD_PARAMETER;
       return SetProgress(block);
-    case kGetProgress:
+    case ActCode::getProgressFunctions:
       if (!block || length < sizeof(PROGRESS_FUNCTIONS)) return JRV_E_BAD_PARAMETER;
       std::memcpy(block, &g_progressFuncs, sizeof(PROGRESS_FUNCTIONS));
       return JRV_OK;
-    case kMountable:
+    case ActCode::getMountableFilesystems:
       if (!block || length < kMountableKinds + 1) return JRV_E_BAD_PARAMETER;
       for (uint32_t i = 0; i < kMountableKinds; ++i)
         static_cast<uint8_t*>(block)[i] = IsFSMountable(i) ? 1 : 0;
       return JRV_OK;
-    case kScript:
+    case ActCode::generateScript:
       // Scripts of stored actions come with the action log's writer.
       return stubGetMan(handle) ? JRV_E_NOT_IMPLEMENTED : ManagerMissing(handle);
-    case kUnused518:
+    case ActCode::mountImage:
       return JRV_E_NOT_SUPPORTED;
-    case kMountedLetters: {
+    case ActCode::getMountedLetters: {
       if (!block) return JRV_E_BAD_PARAMETER;
       CStubMan* man = stubGetMan(handle);
       if (!man) return JRV_E_NOT_INITIALIZED;
@@ -137,7 +118,7 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
         if (const uint8_t* letters = c->GetMountedLetters()) std::memcpy(block, letters, 26);
       return JRV_OK;
     }
-    case kLogsDir: {
+    case ActCode::getLogsFolder: {
       const char* dir = CStubMan::GetLayoutLogsDir();
       const size_t n = std::strlen(dir);
       if (!block || length < n) return JRV_E_PARAM_TOO_SMALL;
@@ -145,8 +126,8 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
       std::memcpy(block, dir, n);
       return JRV_OK;
     }
-    case kSavePersistent:
-    case kLoadPersistent:
+    case ActCode::savePersistent:
+    case ActCode::loadPersistent:
       if (!block || length != 4) return JRV_E_BAD_PARAMETER;
       return JRV_E_NOT_IMPLEMENTED;
     default:
@@ -157,7 +138,7 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
 }  // namespace
 
 extern "C" uint32_t stubAct(uint64_t handle, uint32_t code, void* block, uint32_t length) {
-  if (code == kCurrentDirectory) {
+  if (code == Code(ActCode::setCurrentDirectory)) {
     // The path is read only up to the caller's length.
     const char* path = static_cast<const char*>(block);
     const std::string bounded = path ? std::string(path, strnlen(path, length)) : std::string();

@@ -7,6 +7,7 @@
 // A recorded wipe only checks its object while a step is simulated (and,
 // for a whole-object custom wipe, asks the host once): the disk is
 // written when the step is applied.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/api/actblocks_disk.h"
@@ -26,8 +27,6 @@
 
 namespace {
 
-constexpr int32_t kCustomWipe = 269, kNumberedWipe = 542, kTrimmed = 525, kMethods = 530,
-                  kEstimate = 531;
 constexpr uint32_t kQuestionConfirm = 1, kConfirmValue = 0x10000, kQuestionReport = 276;
 // _WIPEPARAMS flags as the action gives them.
 constexpr uint8_t kWhole = 0x01, kVerify = 0x02, kFreeOnly = 0x04, kTrim = 0x10;
@@ -103,6 +102,14 @@ void Describe(CBaseObj* o, bool signAtStart, t_WipeResult* r) {
   r->sectorCount = part->GetSize();
 }
 
+// A text field copied into a shorter or equal one: what fits before its
+// last byte, the rest zero.
+template <size_t To, size_t From>
+void CopyCut(char (&to)[To], const char (&from)[From]) {
+  std::memset(to, 0, To);
+  std::memcpy(to, from, std::min(strnlen(from, From), To - 1));
+}
+
 void DescribeDisk(CBaseObj* o, t_WipeResult* r) {
   CDisk* disk = IsDisk(o) ? static_cast<CDisk*>(o) : static_cast<CPartition*>(o)->GetDisk();
   if (!disk) return;
@@ -111,8 +118,8 @@ void DescribeDisk(CBaseObj* o, t_WipeResult* r) {
   r->mbrSignature = static_cast<uint32_t>(info.mbrSignature);
   r->diskBytes = disk->GetSize() * disk->GetSectorSize();
   // The texts are cut to their fields, the last byte kept for the zero.
-  std::strncpy(r->serial, info.serialNumber, sizeof r->serial - 1);
-  std::strncpy(r->model, info.model, sizeof r->model - 1);
+  CopyCut(r->serial, info.serialNumber);
+  CopyCut(r->model, info.model);
 }
 
 // After a whole wipe of a partition: its disk committed and, for a basic
@@ -247,7 +254,9 @@ JRV_STATUS Methods530(CStubMan*, void* block, uint32_t, _STUBACTION*) {
 
 JRV_STATUS Estimate531(CStubMan*, void* block, uint32_t, _STUBACTION*) {
   auto* b = static_cast<uint8_t*>(block);
-  auto* params = reinterpret_cast<_WIPE_PARAMETERS*>(
+  // The block carries the parameters' address in a 32-bit word, as the
+  // engine API fixes it: only a host whose block lies below 4 GiB can ask.
+  auto* params = reinterpret_cast<_WIPE_PARAMETERS*>(  // NOLINT(performance-no-int-to-ptr)
       static_cast<uintptr_t>(le::get<uint32_t>(b)));
   if (!params || params->handle == 0) return JRV_E_BAD_PARAMETER;
   CBaseObj* o = ObjectFromHandle(params->handle);
@@ -261,11 +270,11 @@ JRV_STATUS Estimate531(CStubMan*, void* block, uint32_t, _STUBACTION*) {
 }
 
 bool InstallWipeHandlers() {
-  actdispatch::InstallHandler(kCustomWipe, &Wipe269);
-  actdispatch::InstallHandler(kNumberedWipe, &Wipe542);
-  actdispatch::InstallHandler(kTrimmed, &Trimmed525);
-  actdispatch::InstallHandler(kMethods, &Methods530);
-  actdispatch::InstallHandler(kEstimate, &Estimate531);
+  actdispatch::InstallHandler(ActCode::wipe, &Wipe269);
+  actdispatch::InstallHandler(ActCode::wipeAdvanced, &Wipe542);
+  actdispatch::InstallHandler(ActCode::trimDiskRegions, &Trimmed525);
+  actdispatch::InstallHandler(ActCode::getWipeParams, &Methods530);
+  actdispatch::InstallHandler(ActCode::getWipeETA, &Estimate531);
   return true;
 }
 

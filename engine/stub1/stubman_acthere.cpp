@@ -4,6 +4,7 @@
 // computer's disk list, the action-feature table.
 #include <cstring>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/actfeatures.h"
@@ -20,7 +21,7 @@ namespace {
 using blockfield::Get;
 using blockfield::Put;
 
-// The block of codes 267 and 268. The buffer address is 64 bits wide here
+// The block of the direct sector transfers. The buffer address is 64 bits wide here
 // (it was a 32-bit word in older hosts), so the block is 185 bytes.
 constexpr uint32_t kDirectDisk = 0, kDirectFirst = 8, kDirectCount = 16, kDirectBuffer = 177;
 constexpr uint32_t kDirectBlockSize = kDirectBuffer + 8;
@@ -69,7 +70,9 @@ JRV_STATUS CStubMan::DirectSectorsAct(bool write, void* block, uint32_t length) 
   if (!computer || disk->GetComputer() != computer) return JRV_E_BAD_PARAMETER;
   const uint64_t first = Get<uint64_t>(block, kDirectFirst);
   const uint32_t count = Get<uint32_t>(block, kDirectCount);
-  void* buffer = reinterpret_cast<void*>(Get<uint64_t>(block, kDirectBuffer));
+  // The caller lives in this process and hands its buffer by address.
+  void* buffer = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+      Get<uint64_t>(block, kDirectBuffer));
   const uint64_t sectors = disk->GetSize();
   if (!buffer || count == 0 || count > kDirectMaxSectors || first >= sectors ||
       count > sectors - first)
@@ -83,40 +86,44 @@ JRV_STATUS CStubMan::DirectSectorsAct(bool write, void* block, uint32_t length) 
 
 JRV_STATUS CStubMan::ServeHere(int32_t code, void* block, uint32_t length, _STUBACTION* stored) {
   (void)stored;
-  switch (code) {
-    case 258: case 259: case 260: case 261: {
+  const auto action = static_cast<ActCode>(code);
+  switch (action) {
+    case ActCode::openStep:
+    case ActCode::closeStep:
+    case ActCode::getPreviousStep:
+    case ActCode::getNextStep: {
       if (!block || length < 8) return JRV_E_PARAM_TOO_SMALL;
       CStubMan* out = nullptr;
       JRV_STATUS rc = JRV_OK;
-      if (code == 258) rc = OpenStep(&out);
-      else if (code == 259) rc = CloseStep(&out);
-      else if (code == 260) rc = GetPrevMan(&out);
+      if (action == ActCode::openStep) rc = OpenStep(&out);
+      else if (action == ActCode::closeStep) rc = CloseStep(&out);
+      else if (action == ActCode::getPreviousStep) rc = GetPrevMan(&out);
       else rc = GetNextMan(&out);
       if (rc == JRV_OK) Put<uint64_t>(block, 0, out ? HandleOf(out) : 0);
       return rc;
     }
-    case 262:
+    case ActCode::applyStep:
       return ApplyStep();
-    case 298: {
+    case ActCode::applyStepWithReboot: {
       CStubMan* out = nullptr;
       const JRV_STATUS rc = ApplyStepReboot(&out);
       if (block && length >= 8) Put<uint64_t>(block, 0, 0);
       return rc;
     }
-    case 376:
+    case ActCode::addCustomList:
       return AddCustomList(block, length);
-    case 266:
+    case ActCode::setBreak:
       SetBreak();
       return JRV_OK;
-    case 267:
-    case 268:
-      return DirectSectorsAct(code == 268, block, length);
-    case 285:
+    case ActCode::readDirect:
+    case ActCode::writeDirect:
+      return DirectSectorsAct(action == ActCode::writeDirect, block, length);
+    case ActCode::checkApplyStep:
       return JRV_OK;
-    case 300:
+    case ActCode::setBrokenOperation:
       BrokenOp = 1;
       return JRV_OK;
-    case 302: {
+    case ActCode::getObjectHandle: {
       if (!block || length < 164) return JRV_E_PARAM_TOO_SMALL;
       ObjID_tag id;
       std::memcpy(&id, static_cast<uint8_t*>(block) + 8, sizeof id);
@@ -124,7 +131,7 @@ JRV_STATUS CStubMan::ServeHere(int32_t code, void* block, uint32_t length, _STUB
       Put<uint64_t>(block, 0, CBaseObj::Valid(o) ? HandleOf(o) : 0);
       return JRV_OK;
     }
-    case 313: {
+    case ActCode::getObjectID: {
       if (!block || length < 164) return JRV_E_PARAM_TOO_SMALL;
       CBaseObj* o = ObjectFromHandle(Get<uint64_t>(block, 0));
       if (!CBaseObj::Valid(o)) return JRV_OK;
@@ -134,19 +141,19 @@ JRV_STATUS CStubMan::ServeHere(int32_t code, void* block, uint32_t length, _STUB
       if (rc == JRV_OK) std::memcpy(static_cast<uint8_t*>(block) + 8, &id, sizeof id);
       return rc;
     }
-    case 329:
+    case ActCode::isDataLoss:
       if (!block || length < 4) return JRV_E_PARAM_TOO_SMALL;
       Put<uint32_t>(block, 0, static_cast<uint32_t>(IsDataLossEnable()));
       return JRV_OK;
-    case 384:
+    case ActCode::getVersion:
       if (!block || length < 52) return JRV_E_NOT_SUPPORTED;
       std::memset(block, 0, 52);
       Put<uint32_t>(block, 16, 1);
       Put<uint32_t>(block, 40, 2);
       return JRV_OK;
-    case 526:
+    case ActCode::flushLogs:
       return FlushLogs();
-    case 536: {
+    case ActCode::getActFeatures: {
       // The table's address goes to the host, which lives in this process.
       if (!block) return JRV_E_BAD_PARAMETER;
       if (length < sizeof(void*)) return JRV_E_PARAM_TOO_SMALL;

@@ -4,6 +4,7 @@
 // action out, and asked whether they can be locked for writing.
 #include <cstring>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/api/objid.h"
 #include "engine/stub1/part.h"
@@ -48,57 +49,96 @@ void Collect(CBaseObj* obj, PtrsList<CBaseObj>* list) {
 
 }  // namespace
 
-int CStubMan::IsRestartNeededAct(_STUBACTION* a, PtrsList<CBaseObj>* lockedObjects) {
-  if (!a || !a->params) return 0;
+int CStubMan::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* lockedObjects) {
+  if (!stored || !stored->params) return 0;
   CBaseObj* source = nullptr;
   CBaseObj* target = nullptr;
   bool dropExtended = false;
-  switch (a->code) {
-    case 1: case 26: case 32: case 33: case 152:
-      source = ObjectAt(this, a, 0);
-      target = ObjectAt(this, a, 164);
+  switch (static_cast<ActCode>(stored->code)) {
+    case ActCode::diskCopy:
+    case ActCode::migrateDisk:
+    case ActCode::copyPartitioningStyle:
+    case ActCode::addUefiBootItem:
+    case ActCode::copyPartition:
+      source = ObjectAt(this, stored, 0);
+      target = ObjectAt(this, stored, 164);
       break;
-    case 9: case 11: case 19: case 130: case 145: case 182: case 183: case 332: case 340:
-    case 342: case 523:
-      source = ObjectAt(this, a, 4);
+    case ActCode::onlineDisk:
+    case ActCode::updateMBR:
+    case ActCode::preserveMBR:
+    case ActCode::setLabel:
+    case ActCode::deletePartition:
+    case ActCode::testSurface:
+    case ActCode::setPartitionType:
+    case ActCode::mbrDiskToGpt:
+    case ActCode::deleteAllPartitions:
+    case ActCode::gptDiskToRetainedGpt:
+    case ActCode::correctBootRecord:
+      source = ObjectAt(this, stored, 4);
       break;
-    case 146: case 175: case 176: case 177: case 181:
-      source = ObjectAt(this, a, 4);
+    case ActCode::setPartitionFlags:
+    case ActCode::makePartitionPrimary:
+    case ActCode::makePartitionLogical:
+    case ActCode::getPartitionSerial:
+    case ActCode::checkFilesystem:
+      source = ObjectAt(this, stored, 4);
       dropExtended = true;
       break;
-    case 27: case 29: case 539: case 540:
+    case ActCode::correctGptUefiBoot:
+    case ActCode::correctGptUefiBootMenu:
+    case ActCode::correctBootIni:
+    case ActCode::correctBcd:
       break;  // the source is not tested; these codes have no target
-    case 20: case 25: case 187: case 192: case 269: case 304: case 327: case 341: case 346:
-    case 355: case 356: case 371: case 515: case 516: case 521: case 525: case 542: case 544:
-    case 548:
-      source = ObjectAt(this, a, 0);
+    case ActCode::substituteMbr:
+    case ActCode::setDiskLayout:
+    case ActCode::alignPartitionStart:
+    case ActCode::unlockBitLocker:
+    case ActCode::wipe:
+    case ActCode::splitPartition:
+    case ActCode::checkAndRepairFileSystem:
+    case ActCode::gptDiskToMbr:
+    case ActCode::installWindows:
+    case ActCode::adjustOStoPhysicalHardware:
+    case ActCode::adjustOStoVirtualHardware:
+    case ActCode::makeCDPIncrement:
+    case ActCode::createPartition:
+    case ActCode::formatPartition:
+    case ActCode::convertPartition:
+    case ActCode::trimDiskRegions:
+    case ActCode::wipeAdvanced:
+    case ActCode::redistributePartition:
+    case ActCode::dedupBaseUpdate:
+      source = ObjectAt(this, stored, 0);
       break;
-    case 178: case 281: case 303:
-      source = ObjectAt(this, a, 8);
+    case ActCode::undeletePartition:
+    case ActCode::mergeArchives:
+    case ActCode::dynamic2basic:
+      source = ObjectAt(this, stored, 8);
       break;
-    case 291:
-      source = ObjectAt(this, a, 32);
+    case ActCode::setPrimarySlots:
+      source = ObjectAt(this, stored, 32);
       break;
-    case 299:
-      source = ObjectAt(this, a, 4);
-      target = ObjectAt(this, a, 168);
+    case ActCode::mergePartitions:
+      source = ObjectAt(this, stored, 4);
+      target = ObjectAt(this, stored, 168);
       break;
-    case 513: {
-      source = ObjectAt(this, a, 20);
+    case ActCode::movePartition: {
+      source = ObjectAt(this, stored, 20);
       uint16_t flags = 0;
       uint64_t start = 0;
-      if (a->length >= 12) {
-        std::memcpy(&flags, a->params, 2);
-        std::memcpy(&start, a->params + 4, 8);
+      if (stored->length >= 12) {
+        std::memcpy(&flags, stored->params, 2);
+        std::memcpy(&start, stored->params + 4, 8);
       }
       if (source && CBaseObj::Valid(source) && source->IsPartObj() && !(flags & 0x0C) &&
           static_cast<CPartition*>(source)->GetStart() == start)
         dropExtended = true;
       break;
     }
-    case 519: case 537:
-      source = ObjectAt(this, a, 156, 0);
-      dropExtended = a->code == 519;
+    case ActCode::defragment:
+    case ActCode::compactMFT:
+      source = ObjectAt(this, stored, 156, 0);
+      dropExtended = stored->code == static_cast<int32_t>(ActCode::defragment);
       break;
     default:
       break;
@@ -117,7 +157,7 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* a, PtrsList<CBaseObj>* lockedObjec
     }
   }
   DisableLock();
-  if (restart) LogAction(a->code, a->params, a->length, JRV_E_RESTART_NEEDED, 0);
+  if (restart) LogAction(stored->code, stored->params, stored->length, JRV_E_RESTART_NEEDED, 0);
   return restart;
 }
 

@@ -13,6 +13,7 @@
 #include <new>
 #include <set>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/comment.h"
 #include "engine/base/maillog.h"
 #include "engine/platform/bios/blkpglist.h"
@@ -262,15 +263,15 @@ const void* CStubMan::GetCustomListAt(uint32_t index, uint64_t* id, uint32_t* le
 JRV_STATUS CStubMan::FreeStubMemory(uint32_t code, void* block, uint32_t length) {
   uint32_t at = 0;
   bool clear = true;
-  switch (code) {
-    case 347: at = 2107; break;
-    case 534: at = 0; break;
-    case 378:
+  switch (static_cast<ActCode>(code)) {
+    case ActCode::getArchiveExcludeFiles: at = 2107; break;
+    case ActCode::getNtfsSearchItem: at = 0; break;
+    case ActCode::locatorToText:
       if (!block) return JRV_OK;
       at = 1855;
       clear = false;
       break;
-    case 808:
+    case ActCode::getDriveLocation:
       // The hardware database's answers are released by the database.
       return JRV_E_NOT_IMPLEMENTED;
     default:

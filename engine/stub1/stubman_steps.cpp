@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
 #include "engine/base/operstatistic.h"
@@ -200,15 +201,21 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
 
 bool CStubMan::IsActSupportSafeBreak(int32_t code, const void* block, uint32_t length) {
   (void)block;
-  switch (code) {
-    case 175: case 176: case 299: case 303: case 304: case 513: case 521:
+  switch (static_cast<ActCode>(code)) {
+    case ActCode::makePartitionPrimary:
+    case ActCode::makePartitionLogical:
+    case ActCode::mergePartitions:
+    case ActCode::dynamic2basic:
+    case ActCode::splitPartition:
+    case ActCode::movePartition:
+    case ActCode::convertPartition:
       return false;
-    case 334: {
+    case ActCode::deleteBK: {
       uint32_t first = 0;
       if (length == 4 && block) std::memcpy(&first, block, 4);
       return !(length == 4 && first != 0);
     }
-    case 519:
+    case ActCode::defragment:
       // A safe break needs an NTFS volume; without the defragmenter here
       // the answer stays on the safe side.
       return false;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/api/objid.h"
 #include "engine/stub1/stubman.h"
@@ -108,22 +109,58 @@ _STUBACTION* CStubMan::StoreAction(int32_t code, const void* block, uint32_t len
 
 void PrepareStubActForCommit(_STUBACTION* s) {
   if (!s || !s->params) return;
-  switch (s->code) {
-    case 9: case 11: case 19: case 27: case 29: case 130: case 145: case 146: case 175: case 176:
-    case 177: case 181: case 182: case 183: case 332: case 340: case 342: case 523: case 539:
-    case 540:
+  switch (static_cast<ActCode>(s->code)) {
+    case ActCode::onlineDisk:
+    case ActCode::updateMBR:
+    case ActCode::preserveMBR:
+    case ActCode::correctGptUefiBoot:
+    case ActCode::correctGptUefiBootMenu:
+    case ActCode::setLabel:
+    case ActCode::deletePartition:
+    case ActCode::setPartitionFlags:
+    case ActCode::makePartitionPrimary:
+    case ActCode::makePartitionLogical:
+    case ActCode::getPartitionSerial:
+    case ActCode::checkFilesystem:
+    case ActCode::testSurface:
+    case ActCode::setPartitionType:
+    case ActCode::mbrDiskToGpt:
+    case ActCode::deleteAllPartitions:
+    case ActCode::gptDiskToRetainedGpt:
+    case ActCode::correctBootRecord:
+    case ActCode::correctBootIni:
+    case ActCode::correctBcd:
       Handle(s, 4);
       break;
-    case 20: case 25: case 36: case 147: case 187: case 192: case 269: case 304: case 327:
-    case 341: case 346: case 351: case 371: case 516: case 521: case 525: case 542: case 544:
-    case 548:
+    case ActCode::substituteMbr:
+    case ActCode::setDiskLayout:
+    case ActCode::checkDiskLayout:
+    case ActCode::copyPartitionToZip:
+    case ActCode::alignPartitionStart:
+    case ActCode::unlockBitLocker:
+    case ActCode::wipe:
+    case ActCode::splitPartition:
+    case ActCode::checkAndRepairFileSystem:
+    case ActCode::gptDiskToMbr:
+    case ActCode::installWindows:
+    case ActCode::disconnectVirtualDrive:
+    case ActCode::makeCDPIncrement:
+    case ActCode::formatPartition:
+    case ActCode::convertPartition:
+    case ActCode::trimDiskRegions:
+    case ActCode::wipeAdvanced:
+    case ActCode::redistributePartition:
+    case ActCode::dedupBaseUpdate:
       Handle(s, 0);
       break;
-    case 26: case 33:
+    case ActCode::migrateDisk:
+    case ActCode::addUefiBootItem:
       Handle(s, 0);
       Handle(s, 164);
       break;
-    case 1: case 32: case 152: {
+    case ActCode::diskCopy:
+    case ActCode::copyPartitioningStyle:
+    case ActCode::copyPartition: {
       Handle(s, 0);
       Handle(s, 164);
       const uint32_t flags = U32(s, 344);
@@ -131,7 +168,7 @@ void PrepareStubActForCommit(_STUBACTION* s) {
       if ((flags & (1u << 23)) && ByteSet(s, 4063)) Handle(s, 4064);
       break;
     }
-    case 30: {
+    case ActCode::selectiveDiskCopy: {
       Handle(s, 4);
       Handle(s, 168);
       const uint16_t flags = U16(s, 348);
@@ -140,14 +177,15 @@ void PrepareStubActForCommit(_STUBACTION* s) {
       ItemHandles(s, U32(s, 5919), 5923, 232);
       break;
     }
-    case 35:
+    case ActCode::importLdmGroups:
       ItemHandles(s, U32(s, 0), 4, 164);
       break;
-    case 369:
+    case ActCode::makeVirtualDriveBootable:
       if (U32(s, 0) == 1 && ByteSet(s, 4)) Handle(s, 5);
       if (TextSet(s, 2020) && ByteSet(s, 1855)) Handle(s, 1856);
       break;
-    case 370: case 375: {
+    case ActCode::makeIncrement:
+    case ActCode::makeIncrementalBackup: {
       Handle(s, 0);
       const uint16_t flags = U16(s, 328);
       if (!(flags & 0x1)) Handle(s, 164);
@@ -155,55 +193,64 @@ void PrepareStubActForCommit(_STUBACTION* s) {
       if ((flags & 0x8) && ByteSet(s, 2187)) Handle(s, 2188);
       break;
     }
-    case 833:
+    case ActCode::backupToVirtual:
       if (ByteSet(s, 5)) Handle(s, 6);
       ItemHandles(s, U32(s, 2849), 2853, 192);
       break;
-    case 836: case 839:
+    case ActCode::backupHvToVirtual:
+    case ActCode::backupVssToVirtual:
       if (TextSet(s, 170) && ByteSet(s, 5)) Handle(s, 6);
       break;
-    case 167:
+    case ActCode::mountPartition:
       Handle(s, 14);
       break;
-    case 178: case 281: case 303:
+    case ActCode::undeletePartition:
+    case ActCode::mergeArchives:
+    case ActCode::dynamic2basic:
       Handle(s, 8);
       break;
-    case 189:
+    case ActCode::dumpFilesystem:
       Handle(s, 0);
       if (ByteSet(s, 164)) Handle(s, 165);
       break;
-    case 291:
+    case ActCode::setPrimarySlots:
       for (uint32_t at : {188u, 344u, 500u, 656u}) Handle(s, at);
       Handle(s, 32);
       break;
-    case 299:
+    case ActCode::mergePartitions:
       Handle(s, 4);
       Handle(s, 168);
       break;
-    case 345:
+    case ActCode::removeFolder:
       if (ByteSet(s, 0)) Handle(s, 1);
       break;
-    case 355: case 356:
+    case ActCode::adjustOStoPhysicalHardware:
+    case ActCode::adjustOStoVirtualHardware:
       Handle(s, 0);
       Handle(s, 169);
       break;
-    case 513:
+    case ActCode::movePartition:
       Handle(s, 20);
       break;
-    case 515:
+    case ActCode::createPartition:
       Handle(s, 0);
       if (s->length > 188 && (s->params[188] & 0x18) == 0x18) Handle(s, 6016);
       break;
-    case 519: case 537:
+    case ActCode::defragment:
+    case ActCode::compactMFT:
       RewriteHandle(s, 156, 0);
       break;
-    case 546:
+    case ActCode::registerSnapshotStorage:
       RewriteHandle(s, 160, 4);
       break;
-    case 770:
+    case ActCode::installBootMan:
       Handle(s, 1);
       break;
-    case 776: case 777: case 778: case 779: case 780:
+    case ActCode::zvrPrepareFiles:
+    case ActCode::zvrInstallFiles:
+    case ActCode::zvrRestoreFiles:
+    case ActCode::zvrInstallConfigBM:
+    case ActCode::installRecoveryResource:
       for (uint32_t at : {13u, 1856u, 3703u, 5545u}) Handle(s, at);
       break;
     default:

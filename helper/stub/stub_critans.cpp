@@ -26,11 +26,10 @@ std::string VolumeOf(const void* parameter) {
   if (!parameter) return {};
   const uint64_t handle = le::u64(parameter);
   if (handle == 0) return {};
-  std::vector<uint8_t> info(kPartInfoSize, 0);
-  le::put<uint64_t>(&info[kPartHandleAt], handle);
-  if (_s_stub_act(ACT_PART_INFO, info.data(), kPartInfoSize) != 0) return {};
-  const char* text = reinterpret_cast<const char*>(&info[kPartMountPointAt]);
-  return std::string(text, strnlen(text, kPartInfoSize - kPartMountPointAt));
+  _PARTITION_INFO info{};
+  info.partHandle = handle;
+  if (_s_stub_act(ACT_PART_INFO, &info, sizeof info) != 0) return {};
+  return std::string(info.mountPath, strnlen(info.mountPath, sizeof info.mountPath));
 }
 
 // An interrupted operation: the front end's handler decides; without one

@@ -10,6 +10,7 @@
 // engine stop at the first failing operation).
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "compat/prefs/preferences.h"
 #include "helper/stub/gpttypes.h"
@@ -57,10 +58,10 @@ uint64_t DiskHandle(uint32_t number) {
 uint32_t Unpublished(uint32_t number) {
   const uint8_t count = _s_stub_state().pcHandle[0];
   if (number >= count || number >= (kPcHandleSize - kPcDisksAt) / 8) return JRV_E_NO_SUCH_DISK;
-  std::vector<uint8_t> disk(kDiskInfoSize, 0);
-  le::put<uint64_t>(&disk[kDiskHandleAt], DiskHandle(number));
-  return _s_stub_act(ACT_DISK_INFO, disk.data(), kDiskInfoSize) == JRV_E_DISK_BUSY ? JRV_E_DISK_BUSY
-                                                                                   : JRV_E_NO_SUCH_DISK;
+  _DISK_INFO disk{};
+  disk.handle = DiskHandle(number);
+  return _s_stub_act(ACT_DISK_INFO, &disk, sizeof disk) == JRV_E_DISK_BUSY ? JRV_E_DISK_BUSY
+                                                                          : JRV_E_NO_SUCH_DISK;
 }
 
 // The handles of a published disk; false for a number the last scan did
@@ -74,32 +75,32 @@ bool PublishedHandles(uint32_t number, DiskRecord* record, HandleEntry* handles)
 }
 
 uint32_t QueueRedistribution(uint32_t number, uint64_t size, const HandleEntry& h, bool autofix) {
-  std::vector<uint8_t> disk(kDiskInfoSize, 0);
-  le::put<uint64_t>(&disk[kDiskHandleAt], DiskHandle(number));
-  uint32_t rc = _s_stub_act(ACT_DISK_INFO, disk.data(), kDiskInfoSize);
+  _DISK_INFO disk{};
+  disk.handle = DiskHandle(number);
+  uint32_t rc = _s_stub_act(ACT_DISK_INFO, &disk, sizeof disk);
   if (rc != 0) return rc;
-  const uint32_t sectorSize = le::u32(&disk[kDiskSectorSizeAt]);
+  const uint32_t sectorSize = disk.bytesPerSector;
   // A disk without a sector size cannot be measured in sectors.
   if (sectorSize == 0) return JRV_E_DISK_NOT_VALID;
 
-  std::vector<uint8_t> mac(kPartInfoSize, 0);
-  le::put<uint64_t>(&mac[kPartHandleAt], h.macVolume);
-  WithIdentifier(mac.data(), kPartHandleAt);
-  if ((rc = _s_stub_act(ACT_CHECK_MAC, mac.data(), kPartInfoSize)) != 0) return rc;
+  _PARTITION_INFO mac{};
+  mac.partHandle = h.macVolume;
+  WithIdentifier(mac);
+  if ((rc = _s_stub_act(ACT_CHECK_MAC, &mac, sizeof mac)) != 0) return rc;
   if ((rc = _s_stub_openstep()) != 0) return rc;
 
-  uint8_t win[kCheckWindowsSize] = {};
-  le::put<uint64_t>(win, h.windows);
-  WithIdentifier(win, 0);
-  win[kCheckWindowsRepairAt] = autofix ? 1 : 0;
-  if ((rc = _s_stub_act(ACT_CHECK_WINDOWS, win, sizeof win)) != 0) return rc;
+  _FIX_FS_PARAMS win{};
+  win.handle = h.windows;
+  WithIdentifier(win);
+  win.options = autofix ? FIXFS_FIX_ERRORS : 0;
+  if ((rc = _s_stub_act(ACT_CHECK_WINDOWS, &win, sizeof win)) != 0) return rc;
   if ((rc = _s_stub_openstep()) != 0) return rc;
 
-  uint8_t redist[kRedistSize] = {};
-  le::put<uint64_t>(redist, h.mac);
-  WithIdentifier(redist, 0);
-  le::put<uint64_t>(redist + kRedistNewSizeAt, size / sectorSize);
-  return _s_stub_act(ACT_REDISTRIBUTE, redist, sizeof redist);
+  _REDISTRIBUTE_PARTITIONS_INFO redist{};
+  redist.handle = h.mac;
+  WithIdentifier(redist);
+  redist.NewSize = size / sectorSize;
+  return _s_stub_act(ACT_REDISTRIBUTE, &redist, sizeof redist);
 }
 
 StubMessageHandler& MessageHandler() {
@@ -169,19 +170,19 @@ void FixLayout(uint32_t number, const StubResultHandler& onResult) {
   uint32_t rc = 0;
   if (record.flags & DISK_FLAG_MSR_TYPE) {
     // The Windows partition carries the reserved type: only its type changes.
-    std::vector<uint8_t> part(kPartInfoSize, 0);
-    le::put<uint64_t>(&part[kPartHandleAt], handles.windows);
-    WithIdentifier(part.data(), kPartHandleAt);
-    if ((rc = _s_stub_act(ACT_PART_INFO, part.data(), kPartInfoSize)) != 0) return Fail(onResult, rc);
-    part[kPartMbrTypeAt] = 0;
-    std::memcpy(&part[kPartGptTypeAt], &gpt_type_windata, sizeof gpt_type_windata);
-    rc = _s_stub_act(ACT_SET_PART_TYPE, part.data(), kPartInfoSize);
+    _PARTITION_INFO part{};
+    part.partHandle = handles.windows;
+    WithIdentifier(part);
+    if ((rc = _s_stub_act(ACT_PART_INFO, &part, sizeof part)) != 0) return Fail(onResult, rc);
+    part.PartMbrType = 0;
+    std::memcpy(&part.PartGptType, &gpt_type_windata, sizeof gpt_type_windata);
+    rc = _s_stub_act(ACT_SET_PART_TYPE, &part, sizeof part);
   } else {
-    uint8_t check[kLayoutCheckSize] = {};
-    le::put<uint64_t>(check, DiskHandle(number));
-    WithIdentifier(check, 0);
-    le::put<uint32_t>(check + kLayoutRepairAt, 1);
-    rc = _s_stub_act(ACT_CHECK_LAYOUT, check, sizeof check);
+    _DISK_LAYOUT_CHECK check{};
+    check.handle = DiskHandle(number);
+    WithIdentifier(check);
+    check.repair = 1;
+    rc = _s_stub_act(ACT_CHECK_LAYOUT, &check, sizeof check);
   }
   if (rc != 0) return Fail(onResult, rc);
   _s_stub_operation_prepare(onResult);
@@ -223,14 +224,17 @@ using namespace stubdriver;
 
 void stub_redistribute(uint32_t number, uint64_t newMacSize, StubProgressHandler onProgress,
                        StubResultHandler onResult, StubQuestionHandler onQuestion) {
-  OnEngineQueue([=] { Redistribute(number, newMacSize, onProgress, onResult, onQuestion); });
+  OnEngineQueue([number, newMacSize, onProgress = std::move(onProgress),
+                 onResult = std::move(onResult), onQuestion = std::move(onQuestion)] {
+    Redistribute(number, newMacSize, onProgress, onResult, onQuestion);
+  });
 }
 
 void stub_set_message_handler(StubMessageHandler onMessage) {
   // Read on the engine queue when an operation installs its table.
-  OnEngineQueue([onMessage] { MessageHandler() = onMessage; });
+  OnEngineQueue([onMessage = std::move(onMessage)] { MessageHandler() = onMessage; });
 }
 
 void stub_fixlayout(uint32_t number, StubResultHandler onResult) {
-  OnEngineQueue([=] { FixLayout(number, onResult); });
+  OnEngineQueue([number, onResult = std::move(onResult)] { FixLayout(number, onResult); });
 }

@@ -17,6 +17,7 @@
 
 #include "engine/base/enginestate.h"
 #include "engine/stub1/part.h"
+#include "engine/stub1/partinfo.h"
 #include "helper/stub/gpttypes.h"
 #include "helper/stub/stubdriver.h"
 
@@ -61,8 +62,8 @@ struct PartFacts {
 
 // The file system a person knows the partition by.
 std::string FileSystemName(const PartFacts& p) {
-  if (p.flags & kPartFlagCsPhysical) return "CoreStorage";
-  if (!(p.flags & kPartFlagFormatted)) return "";
+  if (p.flags & PINFO_CS_PHYSICAL) return "CoreStorage";
+  if (!(p.flags & PINFO_FORMATTED)) return "";
   switch (p.fsType) {
     case FS_HFSPLUS: return "HFS+";
     case FS_NTFS: return "NTFS";
@@ -84,10 +85,10 @@ std::string Named(const PartFacts& p) {
   return s;
 }
 
-// A NUL-terminated text inside a block, never read past the block.
-std::string TextAt(const uint8_t* block, uint32_t size, uint32_t at) {
-  const char* s = reinterpret_cast<const char*>(block + at);
-  return std::string(s, strnlen(s, size - at));
+// A NUL-terminated text field of a record, never read past the field.
+template <size_t N>
+std::string TextIn(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
 }
 
 template <size_t N>
@@ -97,18 +98,17 @@ void CopyText(char (&field)[N], const std::string& text, size_t most) {
 }
 
 DiskFacts QueryDisk(uint64_t handle) {
-  std::vector<uint8_t> info(kDiskInfoSize, 0);
-  le::put<uint64_t>(&info[kDiskHandleAt], handle);
-  _s_stub_act(ACT_DISK_INFO, info.data(), kDiskInfoSize);
+  _DISK_INFO info{};
+  info.handle = handle;
+  _s_stub_act(ACT_DISK_INFO, &info, sizeof info);
   DiskFacts d;
   d.handle = handle;
-  d.sectorSize = le::u32(&info[kDiskSectorSizeAt]);
-  d.sectors = le::u64(&info[kDiskSectorsAt]);
-  d.properties = info[kDiskPropertiesAt] | info[kDiskPropertiesAt + 1] << 8 |
-                 info[kDiskPropertiesAt + 2] << 16;
-  d.model = TextAt(info.data(), kDiskModelAt + kDiskModelSize, kDiskModelAt);
-  d.path = TextAt(info.data(), kDiskInfoSize, kDiskPathAt);
-  d.pending = le::u32(&info[kDiskMbrSignatureAt]) == kRestartRecordTag;
+  d.sectorSize = info.bytesPerSector;
+  d.sectors = info.size;
+  d.properties = info.properties[0] | info.properties[1] << 8 | info.properties[2] << 16;
+  d.model = TextIn(info.model);
+  d.path = TextIn(info.devicePath);
+  d.pending = info.mbrSignature == kRestartRecordTag;
   return d;
 }
 
@@ -121,25 +121,24 @@ uint64_t FirstPartition(uint64_t disk) {
 }
 
 PartFacts QueryPart(uint64_t handle) {
-  std::vector<uint8_t> info(kPartInfoSize, 0);
-  le::put<uint64_t>(&info[kPartHandleAt], handle);
+  _PARTITION_INFO info{};
+  info.partHandle = handle;
   // A failing query leaves the description empty: no type the rules know.
-  if (_s_stub_act(ACT_PART_INFO, info.data(), kPartInfoSize) != 0)
-    std::fill(info.begin(), info.end(), 0);
+  if (_s_stub_act(ACT_PART_INFO, &info, sizeof info) != 0) info = _PARTITION_INFO{};
   PartFacts p;
   p.handle = handle;
-  p.prev = le::u64(&info[kPartPrevAt]);
-  p.next = le::u64(&info[kPartNextAt]);
-  p.sectors = le::u64(&info[kPartSectorsAt]);
-  p.sectorSize = le::u32(&info[kPartSectorSizeAt]);
-  p.flags = le::u32(&info[kPartFlagsAt]);
-  p.actionFlags = le::u32(&info[kPartActionFlagsAt]);
-  p.number = le::u32(&info[kPartTableNumberAt]);
-  p.fsType = info[kPartFsTypeAt];
-  p.label = TextAt(info.data(), kPartMbrTypeAt, kPartLabelAt);
-  p.typeName = TextAt(info.data(), kPartVolumeGroupAt, kPartGptTypeNameAt);
-  std::memcpy(p.type, &info[kPartGptTypeAt], sizeof p.type);
-  std::memcpy(p.volumeGroup, &info[kPartVolumeGroupAt], sizeof p.volumeGroup);
+  p.prev = info.prevHandle;
+  p.next = info.nextHandle;
+  p.sectors = info.Size;
+  p.sectorSize = info.sectorSize;
+  p.flags = static_cast<uint32_t>(info.stateFlags);
+  p.actionFlags = info.actFlags[0];
+  p.number = info.linuxNumber;
+  p.fsType = info.FSType;
+  p.label = TextIn(info.VolumeLabel);
+  p.typeName = TextIn(info.gptTypeDescription);
+  std::memcpy(p.type, &info.PartGptType, sizeof p.type);
+  std::memcpy(p.volumeGroup, info.csGroupUuid, sizeof p.volumeGroup);
   return p;
 }
 
@@ -160,9 +159,9 @@ void RefreshDiskHandles() {
 // is bad (then the layout is what the user can repair). rc receives the
 // check's result.
 Kind CheckLayout(uint64_t disk, uint32_t* rcOut) {
-  uint8_t block[kLayoutCheckSize] = {};
-  le::put<uint64_t>(block, disk);
-  uint32_t rc = _s_stub_act(ACT_CHECK_LAYOUT, block, sizeof block);
+  _DISK_LAYOUT_CHECK block{};
+  block.handle = disk;
+  uint32_t rc = _s_stub_act(ACT_CHECK_LAYOUT, &block, sizeof block);
   if (rc == 0) {
     rc = _s_stub_act(ACT_APPLY, nullptr, 0);
     _s_stub_state().step = 0;
@@ -190,10 +189,10 @@ std::string CheckMacVolume(uint64_t mac) {
   PROGRESS_FUNCTIONS* table = stub_progress_get_functions(&size, &handlers);
   uint32_t rc = SetCheckPolicy();
   if (rc == 0) rc = _s_stub_act(ACT_SET_PROGRESS, table, size);
-  std::vector<uint8_t> info(kPartInfoSize, 0);
-  le::put<uint64_t>(&info[kPartHandleAt], mac);
-  WithIdentifier(info.data(), kPartHandleAt);
-  if (rc == 0) rc = _s_stub_act(ACT_CHECK_MAC, info.data(), kPartInfoSize);
+  _PARTITION_INFO info{};
+  info.partHandle = mac;
+  WithIdentifier(info);
+  if (rc == 0) rc = _s_stub_act(ACT_CHECK_MAC, &info, sizeof info);
   if (rc == 0) rc = _s_stub_act(ACT_APPLY, nullptr, 0);
   _s_stub_state().step = 0;
   PROGRESS_FUNCTIONS* empty = stub_progress_get_functions(&size, nullptr);
@@ -230,10 +229,10 @@ bool FillRecord(uint32_t j, const DiskFacts& disk, uint64_t mac, const PartFacts
     r.flags = r.flags | DISK_FLAG_BAD_LAYOUT;
     return true;
   }
-  uint8_t block[kRedistSize] = {};
-  le::put<uint64_t>(block, mac);
-  _s_stub_act(ACT_REDISTRIBUTE_INFO, block, sizeof block);
-  const uint64_t smallest = le::u64(block + kRedistMinAt), largest = le::u64(block + kRedistMaxAt);
+  _REDISTRIBUTE_PARTITIONS_INFO block{};
+  block.handle = mac;
+  _s_stub_act(ACT_REDISTRIBUTE_INFO, &block, sizeof block);
+  const uint64_t smallest = block.minSize, largest = block.maxSize;
   if (smallest == 0 || largest == 0) return false;
   r.leftMinSize = smallest * disk.sectorSize;
   r.leftMaxSize = largest * disk.sectorSize;
@@ -260,7 +259,7 @@ std::string WalkDisk(uint32_t j, std::vector<ScanRecord>& scans, StubScannedDisk
   seen.sectorSize = disk.sectorSize;
   RememberIdentifier(diskHandle);
   const size_t before = scans.size();
-  const std::string why = WalkPartitions(j, disk, scans, seen);
+  std::string why = WalkPartitions(j, disk, scans, seen);
   if (!disk.pending) return why;
   std::fprintf(stderr, "found disk with an interrupted operation\n");
   for (size_t i = before; i < scans.size(); ++i)
@@ -297,7 +296,7 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
     const PartFacts part = QueryPart(p);
     const uint64_t bytes = part.sectors * part.sectorSize;
     const bool msr = GptTypeIs(part.type, gpt_type_msr);
-    if ((part.flags & kPartFlagCsLogical) && part.prev == 0 && part.next == 0) {
+    if ((part.flags & PINFO_CS_LOGICAL) && part.prev == 0 && part.next == 0) {
       scan.logicalVolume = true;
       std::memcpy(scan.volumeGroup, part.volumeGroup, kVolumeGroupSize);
       CopyText(scan.record.leftLabel, part.label, 127);
@@ -306,9 +305,9 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
       scans.push_back(scan);
       return "it holds a CoreStorage logical volume, not the Mac and Windows partitions";
     }
-    if (!(disk.properties & kDiskPropertyGpt))
+    if (!(disk.properties & DINFO_GPT))
       return "no GPT partition table (a Mac disk with Windows has one)";
-    const std::string after = Named(part) + " follows the Windows partition";
+    std::string after = Named(part) + " follows the Windows partition";
     if (GptTypeIs(part.type, gpt_type_efi)) {
       // lies before the Mac partition
     } else if (GptTypeIs(part.type, gpt_type_hfsdata) || GptTypeIs(part.type, gpt_type_csvolume)) {
@@ -317,7 +316,7 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
       mac = p;
       macPart = part;
       RememberIdentifier(p);
-      if (part.flags & kPartFlagCsPhysical) {
+      if (part.flags & PINFO_CS_PHYSICAL) {
         scan.record.flags = DISK_FLAG_CORESTORAGE;
         std::memcpy(scan.volumeGroup, part.volumeGroup, kVolumeGroupSize);
       }
@@ -350,7 +349,7 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
         std::fprintf(stderr, "found nonresizable disk\n");
         kind = CheckLayout(diskHandle, &checked);
         if (kind == Kind::Reject) {
-          const bool dirty = (part.flags & kPartFlagDirty) != 0;
+          const bool dirty = (part.flags & PINFO_DIRTY) != 0;
           return CheckedReason(checked, "the Windows partition, " + Named(part) + ", cannot be resized" +
                                             (dirty ? " (its volume is marked dirty: start Windows and shut it down "
                                                      "normally, or check it with chkdsk)"
@@ -361,14 +360,14 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
         // No limits: a layout the check finds damaged is offered for repair.
         kind = CheckLayout(diskHandle, &checked);
         if (kind == Kind::Reject) {
-          const bool broken = (macPart.flags & kPartFlagError) != 0;
+          const bool broken = (macPart.flags & PINFO_ERROR) != 0;
           return CheckedReason(checked, broken ? "the Mac partition, " + Named(macPart) +
                                                      ", overlaps another partition or leaves the disk"
                                                : "the Mac partition, " + Named(macPart) +
                                                      ", and the Windows partition cannot be resized");
         }
         FillRecord(j, disk, mac, part, kind, scan);
-      } else if (kind == Kind::Candidate && !(macPart.flags & kPartFlagCsPhysical)) {
+      } else if (kind == Kind::Candidate && !(macPart.flags & PINFO_CS_PHYSICAL)) {
         const std::string found = CheckMacVolume(mac);
         if (!found.empty())
           return "the Mac volume, " + Named(macPart) + ", does not check clean: " + found;

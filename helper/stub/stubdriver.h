@@ -5,6 +5,7 @@
 // guards.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <semaphore>
@@ -12,58 +13,47 @@
 #include <vector>
 
 #include "compat/dispatch/serialqueue.h"
+#include "engine/api/actblocks_disk.h"
+#include "engine/api/actblocks_part.h"
+#include "engine/api/actblocks_redistribute.h"
+#include "engine/api/actcodes.h"
 #include "engine/base/progressfunctions.h"
+#include "engine/stub1/diskinfo.h"
 #include "helper/stub/stub.h"
 
 namespace stubdriver {
 
-// Engine codes the driver uses.
-enum : uint32_t {
-  ACT_GET_SETTINGS = 7,
-  ACT_SAVE_SETTINGS = 8,
-  ACT_DISK_INFO = 17,
-  ACT_CHECK_LAYOUT = 36,
-  ACT_PART_INFO = 174,
-  ACT_CHECK_MAC = 181,
-  ACT_SET_PART_TYPE = 183,
-  ACT_SET_CRITANS = 257,
-  ACT_OPEN_STEP = 258,
-  ACT_APPLY = 262,
-  ACT_ERROR_TEXT = 286,
-  ACT_SET_PROGRESS = 289,
-  ACT_OBJECT_ID = 313,
-  ACT_CHECK_WINDOWS = 327,
-  ACT_PC_HANDLE = 386,
-  ACT_FLUSH_LOGS = 526,
-  ACT_NEIGHBOUR = 527,
-  ACT_WORKING_FOLDER = 528,
-  ACT_REDISTRIBUTE_INFO = 543,
-  ACT_REDISTRIBUTE = 544,
-};
+// Engine codes the driver uses, as the driver names them.
+inline constexpr uint32_t ACT_GET_SETTINGS = Code(ActCode::getSettings);
+inline constexpr uint32_t ACT_SAVE_SETTINGS = Code(ActCode::saveSettings);
+inline constexpr uint32_t ACT_DISK_INFO = Code(ActCode::getDiskInfo);
+inline constexpr uint32_t ACT_CHECK_LAYOUT = Code(ActCode::checkDiskLayout);
+inline constexpr uint32_t ACT_PART_INFO = Code(ActCode::getPartitionInfo);
+inline constexpr uint32_t ACT_CHECK_MAC = Code(ActCode::checkFilesystem);
+inline constexpr uint32_t ACT_SET_PART_TYPE = Code(ActCode::setPartitionType);
+inline constexpr uint32_t ACT_SET_CRITANS = Code(ActCode::setCritAns);
+inline constexpr uint32_t ACT_OPEN_STEP = Code(ActCode::openStep);
+inline constexpr uint32_t ACT_APPLY = Code(ActCode::applyStep);
+inline constexpr uint32_t ACT_ERROR_TEXT = Code(ActCode::getErrorDescription);
+inline constexpr uint32_t ACT_SET_PROGRESS = Code(ActCode::setProgressFunc);
+inline constexpr uint32_t ACT_OBJECT_ID = Code(ActCode::getObjectID);
+inline constexpr uint32_t ACT_CHECK_WINDOWS = Code(ActCode::checkAndRepairFileSystem);
+inline constexpr uint32_t ACT_PC_HANDLE = Code(ActCode::buildPcHandle);
+inline constexpr uint32_t ACT_FLUSH_LOGS = Code(ActCode::flushLogs);
+inline constexpr uint32_t ACT_NEIGHBOUR = Code(ActCode::getNeighbourPartition);
+inline constexpr uint32_t ACT_WORKING_FOLDER = Code(ActCode::setCurrentDirectory);
+inline constexpr uint32_t ACT_REDISTRIBUTE_INFO = Code(ActCode::getRedistributeInfo);
+inline constexpr uint32_t ACT_REDISTRIBUTE = Code(ActCode::redistributePartition);
 
-// Block sizes and the offsets the driver reads and writes.
+// The blocks the driver fills are the engine API's records; these are the
+// ones the API has no record of.
 constexpr uint32_t kPcHandleSize = 1049, kPcDisksAt = 25;
-constexpr uint32_t kDiskInfoSize = 3110, kDiskHandleAt = 4, kDiskSectorSizeAt = 360,
-                   kDiskSectorsAt = 368, kDiskPropertiesAt = 402, kDiskMbrSignatureAt = 414,
-                   kDiskModelAt = 2774, kDiskModelSize = 40, kDiskPathAt = 2854;
-constexpr uint32_t kDiskPropertyGpt = 1u << 2;
 // The disk signature of a sector 0 that holds a restart record ("RSav").
 constexpr uint32_t kRestartRecordTag = 0x76615352;
 constexpr uint32_t kNeighbourSize = 28, kNeighbourDiskAt = 8, kNeighbourOutAt = 16,
                    kNeighbourModeAt = 24;
 constexpr uint8_t kNeighbourFirstPartition = 14;
-constexpr uint32_t kPartInfoSize = 2589, kPartHandleAt = 4, kPartPrevAt = 352, kPartNextAt = 360,
-                   kPartFsTypeAt = 368, kPartTableNumberAt = 381, kPartSectorsAt = 385,
-                   kPartSectorSizeAt = 497, kPartMountPointAt = 791, kPartFlagsAt = 1126,
-                   kPartActionFlagsAt = 1154, kPartLabelAt = 1187, kPartMbrTypeAt = 1451,
-                   kPartGptTypeAt = 1485, kPartGptTypeNameAt = 1509, kPartVolumeGroupAt = 2381;
-constexpr uint32_t kPartFlagFormatted = 1u << 4, kPartFlagError = 1u << 7, kPartFlagDirty = 1u << 19,
-                   kPartFlagCsLogical = 1u << 24, kPartFlagCsPhysical = 1u << 25;
 constexpr uint32_t kActionResizable = 1u << 16;
-constexpr uint32_t kRedistSize = 204, kRedistMinAt = 172, kRedistMaxAt = 180,
-                   kRedistNewSizeAt = 188;
-constexpr uint32_t kLayoutCheckSize = 168, kLayoutRepairAt = 164;
-constexpr uint32_t kCheckWindowsSize = 168, kCheckWindowsRepairAt = 164;
 constexpr uint32_t kSettingsSize = 14100, kSettingsFlagsAt = 43;
 constexpr uint32_t kVolumeGroupSize = 40;
 constexpr uint32_t kObjectIdSize = 156;
@@ -110,6 +100,15 @@ void RememberIdentifier(uint64_t handle);
 // handle came from finds the object too: the one remembered, else the
 // engine's. Left empty when the engine names none.
 void WithIdentifier(uint8_t* block, uint32_t handleAt);
+// The same for a record whose identifier follows its first handle.
+inline void WithIdentifier(_PARTITION_INFO& info) {
+  WithIdentifier(reinterpret_cast<uint8_t*>(&info), offsetof(_PARTITION_INFO, partHandle));
+}
+template <class Record>
+void WithIdentifier(Record& record) {
+  static_assert(offsetof(Record, handle) == 0 && offsetof(Record, id) == 8);
+  WithIdentifier(reinterpret_cast<uint8_t*>(&record), 0);
+}
 // The engine's text for a result, or "<error>".
 std::string ErrorText(uint32_t result);
 // The settings with the check policy at "once" and the engine stopping at

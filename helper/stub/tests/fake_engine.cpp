@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "helper/stub/tests/fake_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -32,7 +33,10 @@ Disk* FindDisk(uint64_t handle) {
   return nullptr;
 }
 
-void PutText(uint8_t* at, const std::string& s) { std::memcpy(at, s.c_str(), s.size() + 1); }
+template <size_t N>
+void PutText(char (&field)[N], const std::string& s) {
+  std::memcpy(field, s.c_str(), std::min(s.size() + 1, N));
+}
 
 uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
   Engine& e = g_engine;
@@ -57,14 +61,15 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
       for (size_t i = 0; i < e.disks.size(); ++i) le::put<uint64_t>(b + kPcDisksAt + 8 * i, e.disks[i].handle);
       return 0;
     case ACT_DISK_INFO: {
-      Disk* d = FindDisk(le::u64(b + kDiskHandleAt));
+      auto* info = static_cast<_DISK_INFO*>(block);
+      Disk* d = FindDisk(info->handle);
       if (!d) return 0x10011;
-      le::put<uint32_t>(b + kDiskSectorSizeAt, d->sectorSize);
-      le::put<uint64_t>(b + kDiskSectorsAt, d->sectors);
-      b[kDiskPropertiesAt] = d->gpt ? kDiskPropertyGpt : 0;
-      PutText(b + kDiskModelAt, d->model.substr(0, kDiskModelSize - 1));
-      PutText(b + kDiskPathAt, d->path);
-      if (d->restartRecord) le::put<uint32_t>(b + kDiskMbrSignatureAt, kRestartRecordTag);
+      info->bytesPerSector = d->sectorSize;
+      info->size = d->sectors;
+      info->properties[0] = static_cast<uint8_t>(d->gpt ? uint32_t{DINFO_GPT} : 0u);
+      PutText(info->model, d->model.substr(0, sizeof info->model - 1));
+      PutText(info->devicePath, d->path);
+      if (d->restartRecord) info->mbrSignature = kRestartRecordTag;
       return 0;
     }
     case ACT_NEIGHBOUR: {
@@ -74,37 +79,41 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
       return 0;
     }
     case ACT_PART_INFO: {
-      Found f = FindPart(le::u64(b + kPartHandleAt));
+      auto* info = static_cast<_PARTITION_INFO*>(block);
+      Found f = FindPart(info->partHandle);
       if (!f.disk) return 0x10014;
       const std::vector<Part>& ps = f.disk->parts;
       const Part& p = ps[f.index];
-      le::put<uint64_t>(b + kPartPrevAt, f.index > 0 ? ps[f.index - 1].handle : 0);
-      le::put<uint64_t>(b + kPartNextAt, f.index + 1 < ps.size() ? ps[f.index + 1].handle : 0);
-      le::put<uint64_t>(b + kPartSectorsAt, p.sectors);
-      le::put<uint32_t>(b + kPartSectorSizeAt, p.sectorSize);
-      le::put<uint32_t>(b + kPartFlagsAt, p.flags);
-      le::put<uint32_t>(b + kPartActionFlagsAt, p.actionFlags);
-      le::put<uint32_t>(b + kPartTableNumberAt, static_cast<uint32_t>(f.index + 1));
-      b[kPartFsTypeAt] = p.fsType;
-      PutText(b + kPartGptTypeNameAt, p.typeName);
-      PutText(b + kPartLabelAt, p.label);
-      PutText(b + kPartMountPointAt, p.mountPoint);
-      std::memcpy(b + kPartGptTypeAt, &p.type, 16);
-      std::memcpy(b + kPartVolumeGroupAt, p.volumeGroup.c_str(), std::min<size_t>(p.volumeGroup.size(), 40));
+      info->prevHandle = f.index > 0 ? ps[f.index - 1].handle : 0;
+      info->nextHandle = f.index + 1 < ps.size() ? ps[f.index + 1].handle : 0;
+      info->Size = p.sectors;
+      info->sectorSize = p.sectorSize;
+      info->stateFlags = p.flags;
+      info->actFlags[0] = p.actionFlags;
+      info->linuxNumber = static_cast<uint32_t>(f.index + 1);
+      info->FSType = p.fsType;
+      PutText(info->gptTypeDescription, p.typeName);
+      PutText(info->VolumeLabel, p.label);
+      PutText(info->mountPath, p.mountPoint);
+      std::memcpy(&info->PartGptType, &p.type, sizeof info->PartGptType);
+      std::memcpy(info->csGroupUuid, p.volumeGroup.c_str(),
+                  std::min(p.volumeGroup.size(), sizeof info->csGroupUuid));
       return 0;
     }
     case ACT_REDISTRIBUTE_INFO: {
-      Found f = FindPart(le::u64(b));
+      auto* info = static_cast<_REDISTRIBUTE_PARTITIONS_INFO*>(block);
+      Found f = FindPart(info->handle);
       if (!f.disk) return 0x10014;
-      le::put<uint64_t>(b + kRedistMinAt, f.disk->minSectors);
-      le::put<uint64_t>(b + kRedistMaxAt, f.disk->maxSectors);
+      info->minSize = f.disk->minSectors;
+      info->maxSize = f.disk->maxSectors;
       return 0;
     }
     case ACT_CHECK_LAYOUT: {
-      Disk* d = FindDisk(le::u64(b));
+      const auto* check = static_cast<const _DISK_LAYOUT_CHECK*>(block);
+      Disk* d = FindDisk(check->handle);
       if (!d) return 0x10011;
-      if (le::u32(b + kLayoutRepairAt) == 0 && d->layoutCheck == 0) e.applyResult = d->layoutApply;
-      return le::u32(b + kLayoutRepairAt) == 0 ? d->layoutCheck : 0;
+      if (check->repair == 0 && d->layoutCheck == 0) e.applyResult = d->layoutApply;
+      return check->repair == 0 ? d->layoutCheck : 0;
     }
     case ACT_GET_SETTINGS:
       std::memset(b, 0, size);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <tuple>
+#include <utility>
 
 #include "helper/stub/tests/driver_fixture.h"
 #include "testsupport/tempdir.h"
@@ -38,7 +40,7 @@ class Operations : public DriverTest {
     return Run([&](StubResultHandler onResult) {
       StubProgressHandler onProgress;
       if (progress) onProgress = [progress](int stage, int percent) { progress->push_back({stage, percent}); };
-      stub_redistribute(1, size, onProgress, onResult, question);
+      stub_redistribute(1, size, onProgress, std::move(onResult), question);
     });
   }
   void Prefs(const std::string& text) {
@@ -77,15 +79,15 @@ TEST_F(Operations, ARedistributionQueuesChecksAndTheMoveInStepsThenApplies) {
   const fake::Call* move = engine().Last(ACT_REDISTRIBUTE);
   ASSERT_NE(move, nullptr);
   EXPECT_EQ(le::u64(move->block.data()), Disk1().parts[1].handle);
-  EXPECT_EQ(le::u64(move->block.data() + kRedistNewSizeAt), 83890176u / 512);
+  EXPECT_EQ(le::u64(move->block.data() + offsetof(_REDISTRIBUTE_PARTITIONS_INFO, NewSize)), 83890176u / 512);
   EXPECT_EQ(le::u32(move->block.data() + 196) + le::u32(move->block.data() + 200), 0u)
       << "both partitions change";
-  EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + kPartHandleAt), Disk1().parts[1].handle);
+  EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + offsetof(_PARTITION_INFO, partHandle)), Disk1().parts[1].handle);
   EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_WINDOWS)->block.data()), Disk1().parts[2].handle);
-  EXPECT_EQ(le::u64(engine().Last(ACT_DISK_INFO)->block.data() + kDiskHandleAt), Disk1().handle);
+  EXPECT_EQ(le::u64(engine().Last(ACT_DISK_INFO)->block.data() + offsetof(_DISK_INFO, handle)), Disk1().handle);
   // Every object travels with its identifier, which any step can find.
   for (const auto& [code, at, handle] :
-       {std::tuple{ACT_CHECK_MAC, kPartHandleAt, Disk1().parts[1].handle},
+       {std::tuple{ACT_CHECK_MAC, uint32_t{offsetof(_PARTITION_INFO, partHandle)}, Disk1().parts[1].handle},
         std::tuple{ACT_CHECK_WINDOWS, 0u, Disk1().parts[2].handle},
         std::tuple{ACT_REDISTRIBUTE, 0u, Disk1().parts[1].handle}}) {
     const std::vector<uint8_t>& b = engine().Last(code)->block;
@@ -139,7 +141,7 @@ TEST_F(Operations, TheSizeAskedIsMadeInWholeUnitsWithinTheLimits) {
       EXPECT_TRUE(codes.empty()) << codes.size();
       continue;
     }
-    EXPECT_EQ(le::u64(engine().Last(ACT_REDISTRIBUTE)->block.data() + kRedistNewSizeAt), c.made / 512);
+    EXPECT_EQ(le::u64(engine().Last(ACT_REDISTRIBUTE)->block.data() + offsetof(_REDISTRIBUTE_PARTITIONS_INFO, NewSize)), c.made / 512);
     Reload();
   }
   uint64_t made = 7;
@@ -182,7 +184,7 @@ TEST_F(Operations, TheWindowsCheckRepairsOnlyWhenAutofixIsSet) {
     if (c.prefs) Prefs(c.prefs);
     engine().calls.clear();
     EXPECT_EQ(Redistribute(64 << 20).code, 0u);
-    EXPECT_EQ(engine().Last(ACT_CHECK_WINDOWS)->block[kCheckWindowsRepairAt], c.repair);
+    EXPECT_EQ(engine().Last(ACT_CHECK_WINDOWS)->block[offsetof(_FIX_FS_PARAMS, options)], c.repair);
     Reload();
   }
 }
@@ -230,10 +232,11 @@ TEST_F(Operations, AnUnpublishedDiskIsRefusedBeforeAnyAction) {
     SCOPED_TRACE(number);
     engine().calls.clear();
     const Result r = Run([&](StubResultHandler onResult) {
-      stub_redistribute(number, 64 << 20, nullptr, onResult, nullptr);
+      stub_redistribute(number, 64 << 20, nullptr, std::move(onResult), nullptr);
     });
     EXPECT_EQ(r.code, 0x10011u);
-    const Result f = Run([&](StubResultHandler onResult) { stub_fixlayout(number, onResult); });
+    const Result f =
+        Run([&](StubResultHandler onResult) { stub_fixlayout(number, std::move(onResult)); });
     EXPECT_EQ(f.code, 0x10011u);
     // Only the disk's description is asked for, to tell why.
     for (uint32_t code : engine().Codes()) EXPECT_EQ(code, ACT_DISK_INFO);
@@ -247,11 +250,12 @@ TEST_F(Operations, ABusyDiskIsRefusedWithItsOwnStatus) {
   engine().fail = {{ACT_DISK_INFO, 0x12050}};
   auto redistribute = [&](uint32_t number) {
     return Run([&](StubResultHandler onResult) {
-      stub_redistribute(number, 64 << 20, nullptr, onResult, nullptr);
+      stub_redistribute(number, 64 << 20, nullptr, std::move(onResult), nullptr);
     });
   };
   EXPECT_EQ(redistribute(0).code, 0x12050u);  // not published
-  EXPECT_EQ(Run([&](StubResultHandler onResult) { stub_fixlayout(0, onResult); }).code, 0x12050u);
+  EXPECT_EQ(Run([&](StubResultHandler onResult) { stub_fixlayout(0, std::move(onResult)); }).code,
+            0x12050u);
   EXPECT_EQ(redistribute(1).code, 0x12050u);  // published
   const std::vector<uint32_t> codes = engine().Codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_CHECK_MAC), 0);
@@ -341,25 +345,25 @@ TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
   ASSERT_EQ(Records().size(), 2u);
 
   engine().calls.clear();
-  Result r = Run([](StubResultHandler onResult) { stub_fixlayout(0, onResult); });
+  Result r = Run([](StubResultHandler onResult) { stub_fixlayout(0, std::move(onResult)); });
   EXPECT_EQ(r.code, 0u);
   EXPECT_EQ(engine().Codes(), (std::vector<uint32_t>{ACT_PART_INFO, ACT_SET_PART_TYPE, ACT_APPLY,
                                                      ACT_FLUSH_LOGS, ACT_SET_PROGRESS}));
   const fake::Call* type = engine().Last(ACT_SET_PART_TYPE);
-  EXPECT_EQ(le::u64(type->block.data() + kPartHandleAt), engine().disks[0].parts[2].handle);
-  EXPECT_EQ(type->block[kPartMbrTypeAt], 0);
-  EXPECT_TRUE(GptTypeIs(&type->block[kPartGptTypeAt], gpt_type_windata));
+  EXPECT_EQ(le::u64(type->block.data() + offsetof(_PARTITION_INFO, partHandle)), engine().disks[0].parts[2].handle);
+  EXPECT_EQ(type->block[offsetof(_PARTITION_INFO, PartMbrType)], 0);
+  EXPECT_TRUE(GptTypeIs(&type->block[offsetof(_PARTITION_INFO, PartGptType)], gpt_type_windata));
 
   Reload();
   engine().calls.clear();
   engine().applyResult = 0x1114D;
-  r = Run([](StubResultHandler onResult) { stub_fixlayout(1, onResult); });
+  r = Run([](StubResultHandler onResult) { stub_fixlayout(1, std::move(onResult)); });
   EXPECT_EQ(r.code, 0x1114Du) << "what the repair could not fix is the result";
   const fake::Call* check = engine().Last(ACT_CHECK_LAYOUT);
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(le::u64(check->block.data()), engine().disks[1].handle);
   EXPECT_EQ(le::u32(check->block.data() + 160), 0u);
-  EXPECT_EQ(le::u32(check->block.data() + kLayoutRepairAt), 1u);
+  EXPECT_EQ(le::u32(check->block.data() + offsetof(_DISK_LAYOUT_CHECK, repair)), 1u);
   EXPECT_EQ(engine().critans, nullptr) << "a fix layout installs no question handler";
 }
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
+#include "engine/stub1/partinfo.h"
 #include "helper/stub/tests/driver_fixture.h"
 
 namespace {
@@ -202,7 +205,7 @@ TEST_F(DriverTest, AMacVolumeThatDoesNotCheckCleanIsNotOffered) {
   const auto check = std::find(codes.begin(), codes.end(), ACT_CHECK_MAC);
   ASSERT_NE(check, codes.end());
   EXPECT_EQ(*(check + 1), ACT_APPLY) << "checked on the disk, not only in the step";
-  EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + kPartHandleAt),
+  EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + offsetof(_PARTITION_INFO, partHandle)),
             engine().disks[0].parts[1].handle);
   // The same volume sound: offered, the driver's tables taken down again.
   engine().duringApply = nullptr;
@@ -229,7 +232,7 @@ TEST_F(DriverTest, TheScansLayoutCheckOnlyChecksAndLeavesAFreshStep) {
   const fake::Call* check = engine().Last(ACT_CHECK_LAYOUT);
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(le::u64(check->block.data()), d.handle == 0 ? engine().disks[0].handle : d.handle);
-  EXPECT_EQ(le::u32(check->block.data() + kLayoutRepairAt), 0u) << "check only";
+  EXPECT_EQ(le::u32(check->block.data() + offsetof(_DISK_LAYOUT_CHECK, repair)), 0u) << "check only";
   const std::vector<uint32_t> codes = engine().Codes();
   const auto apply = std::find(codes.begin(), codes.end(), ACT_APPLY);
   ASSERT_NE(apply, codes.end());
@@ -255,7 +258,7 @@ TEST_F(DriverTest, ALayoutCheckInTheScanLosesNoDiskAndNoObject) {
   EXPECT_EQ(r[2].number, 2u);
 
   engine().calls.clear();
-  Result fix = Run([](StubResultHandler onResult) { stub_fixlayout(1, onResult); });
+  Result fix = Run([](StubResultHandler onResult) { stub_fixlayout(1, std::move(onResult)); });
   EXPECT_EQ(fix.code, 0u);
   const fake::Call* check = engine().Last(ACT_CHECK_LAYOUT);
   ASSERT_NE(check, nullptr);
@@ -264,7 +267,7 @@ TEST_F(DriverTest, ALayoutCheckInTheScanLosesNoDiskAndNoObject) {
   Reload();
   engine().calls.clear();
   Result moved = Run([](StubResultHandler onResult) {
-    stub_redistribute(0, 64 << 20, nullptr, onResult, nullptr);
+    stub_redistribute(0, 64 << 20, nullptr, std::move(onResult), nullptr);
   });
   EXPECT_EQ(moved.code, 0u);
   const std::vector<uint8_t>& b = engine().Last(ACT_REDISTRIBUTE)->block;
@@ -293,14 +296,14 @@ TEST_F(DriverTest, RecordsAreAddressedByDiskNumber) {
 TEST_F(DriverTest, ACoreStorageVolumeTakesItsLogicalVolumesLabelAndDisk) {
   fake::Disk pv = DualDisk();
   pv.parts[1] = P(gpt_type_csvolume, 262144, "pv label");
-  pv.parts[1].flags = kPartFlagCsPhysical;
+  pv.parts[1].flags = PINFO_CS_PHYSICAL;
   pv.parts[1].volumeGroup = "group-one";
   fake::Disk other;
   other.parts = {P(gpt_type_windata)};
   auto lvDisk = [](const char* group, const char* label) {
     fake::Disk d;
     d.parts = {P(gpt_type_hfsdata, 200000, label)};
-    d.parts[0].flags = kPartFlagCsLogical;
+    d.parts[0].flags = PINFO_CS_LOGICAL;
     d.parts[0].volumeGroup = group;
     return d;
   };
