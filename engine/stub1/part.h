@@ -763,8 +763,6 @@ class CPartition : public CPartitionBase {
   // The Windows word of the volume, probed once; the word when the probe
   // completed, else 0.
   uint32_t GetWindowsVersionOffline(uint32_t* word);
-  // The partition's locator in the file-system library's path scheme.
-  virtual JRV_STATUS GetOmvPath(char* buffer, uint32_t size);
 
   // Hand-built models (tools and tests): facts that a scan reads from the
   // platform and the file-system library.

@@ -116,14 +116,3 @@ uint32_t CPartition::GetWindowsVersionOffline(uint32_t* out) {
   if (out) *out = word;
   return (word & kWinProbed) ? word : 0;
 }
-
-JRV_STATUS CPartition::GetOmvPath(char* buffer, uint32_t size) {
-  if (!buffer) return JRV_E_BAD_PARAMETER;
-  _PARTITION_INFO r{};
-  if (JRV_STATUS rc = GetInfo(&r, 0, 0, 0)) return rc;
-  const bool primary = (uint64_t(r.stateFlags) & PINFO_PRIMARY) != 0;
-  const uint32_t number = r.linuxNumber;
-  utf8snprintf(buffer, size, "omv://disk%d.part%d.partlog%d.primary%s", int(uint32_t(r.diskNumber)),
-               int(uint32_t(r.volumeNumber)), int(primary ? number : number - 4), primary ? "yes" : "no");
-  return JRV_OK;
-}

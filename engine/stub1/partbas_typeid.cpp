@@ -5,7 +5,7 @@
 // it is.
 #include <cstring>
 
-#include "engine/fdisk/src/guid2string.h"
+#include "engine/fdisk/items.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/filesystem.h"
 #include "engine/stub1/partbas.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/items.h"
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"

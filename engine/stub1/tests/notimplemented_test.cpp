@@ -2,7 +2,7 @@
 // Which action codes still answer "not implemented", and why: every one
 // is listed here with what it waits for (the issue that will build its
 // handler, or that no issue does yet). The list is checked both ways over
-// every code the dispatcher knows, so a handler that lands without its
+// every code of the action table, so a handler that lands without its
 // line leaving this table, or a code that falls back to "not implemented",
 // fails here; and each listed code is asked through stubAct and must
 // answer exactly that.
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/stub1/actdispatch.h"
+#include "engine/api/actcodes.h"
 #include "engine/stub1/stubentry.h"
 #include "engine/stub1/stubman.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -56,39 +56,40 @@ const std::map<int32_t, const char*>& NotYet() {
 }
 // clang-format on
 
-// What the dispatcher's tables say about a code.
-bool AnswersNotImplemented(int32_t code) {
-  if (actdispatch::IsArchiveCode(code)) return true;
-  return actdispatch::FindPending(code) && !actdispatch::FindHandler(code);
-}
+class NotImplementedEngine : public vxstub::EngineTest {
+ protected:
+  // The code asked as a host asks it: a zeroed block long enough for every
+  // length rule.
+  uint32_t Ask(int32_t code) {
+    std::fill(block_.begin(), block_.end(), 0);
+    return stubAct(0, static_cast<uint32_t>(code), block_.data(),
+                   static_cast<uint32_t>(block_.size()));
+  }
 
-TEST(NotImplemented, TheTableIsExactlyTheCodesWithoutAHandler) {
+ private:
+  std::vector<uint8_t> block_ = std::vector<uint8_t>(16384, 0);
+};
+
+// Every code of the action table is asked; exactly the listed ones answer
+// "not implemented", so a handler that lands without its line leaving the
+// list, or a code that falls back to "not implemented", fails here.
+TEST_F(NotImplementedEngine, TheListIsExactlyTheCodesWithoutAHandler) {
+  ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
   std::vector<int32_t> missing, extra;
-  for (int32_t code = 0; code < 880; ++code) {
+  for (const ActCodeRow& row : acttable::kRows) {
+    const auto code = static_cast<int32_t>(row.code);
     const bool listed = NotYet().count(code) != 0;
-    if (AnswersNotImplemented(code) && !listed) missing.push_back(code);
-    if (!AnswersNotImplemented(code) && listed) extra.push_back(code);
+    const bool notImplemented = Ask(code) == JRV_E_NOT_IMPLEMENTED;
+    if (notImplemented && !listed) missing.push_back(code);
+    if (!notImplemented && listed) extra.push_back(code);
   }
   EXPECT_TRUE(missing.empty()) << "answer \"not implemented\" without a line here: "
                                << ::testing::PrintToString(missing);
   EXPECT_TRUE(extra.empty()) << "listed but answered by a handler now: "
                              << ::testing::PrintToString(extra);
-  for (const auto& [code, why] : NotYet()) EXPECT_NE(std::string(why), "") << code;
-}
-
-class NotImplementedEngine : public vxstub::EngineTest {};
-
-// Asked as a host asks them (a zeroed block long enough for every rule),
-// the listed codes answer "not implemented" and nothing else.
-TEST_F(NotImplementedEngine, EveryListedCodeAnswersNotImplemented) {
-  ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
-  std::vector<uint8_t> block(16384, 0);
   for (const auto& [code, why] : NotYet()) {
-    SCOPED_TRACE(std::to_string(code) + ": " + why);
-    std::fill(block.begin(), block.end(), 0);
-    EXPECT_EQ(
-        stubAct(0, static_cast<uint32_t>(code), block.data(), static_cast<uint32_t>(block.size())),
-        JRV_E_NOT_IMPLEMENTED);
+    EXPECT_NE(std::string(why), "") << code;
+    EXPECT_NE(FindActCode(static_cast<uint32_t>(code)), nullptr) << code << " has no row";
   }
 }
 

@@ -120,9 +120,10 @@ TEST_F(ArchiveBitmap, SaysWhatThePartitionsOwnBitmapSays) {
       EXPECT_EQ(RunsOf(fromArchive, IWipeBitmap::Free), RunsOf(own, IWipeBitmap::Free));
       // NTFS keeps its boot sector's copy in the last sector, outside
       // every cluster: it is read along with the data.
-      if (start == kDemoWin)
+      if (start == kDemoWin) {
         EXPECT_EQ(fromArchive->GetElementState(fromArchive->GetMaxAddress() - 1),
                   IWipeBitmap::Used);
+      }
       DestroyWipeBitmap(fromArchive);
     }
     DestroyWipeBitmap(own);

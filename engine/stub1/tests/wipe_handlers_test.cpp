@@ -71,8 +71,9 @@ TEST_F(WipeHandlers, RefusalsByKindAndFlags) {
   // The estimate of an erase for a partition is refused the same way.
   uint8_t estimate[12] = {};
   le::put<uint32_t>(estimate, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&p)));
-  if (reinterpret_cast<uintptr_t>(&p) <= 0xFFFFFFFFu)
+  if (reinterpret_cast<uintptr_t>(&p) <= 0xFFFFFFFFu) {
     EXPECT_EQ(man_->ActCodes(531, estimate, sizeof estimate), JRV_E_NOT_SUPPORTED);
+  }
   le::put<uint32_t>(estimate, 0);
   EXPECT_EQ(man_->ActCodes(531, estimate, sizeof estimate), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(man_->ActCodes(542, &p, 209), JRV_E_PARAM_TOO_SMALL);
