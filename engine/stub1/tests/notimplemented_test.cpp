@@ -29,18 +29,20 @@ constexpr const char* kBootManager = "boot manager and recovery environment: no 
 constexpr const char* kContainers = "virtual-container backups: no open issue yet";
 constexpr const char* kUefi = "UEFI boot and NVRAM entries, LDM import: no open issue yet";
 constexpr const char* kNtfsMaintenance = "NTFS compaction and the cluster map: no open issue yet";
+constexpr const char* kScripts = "scripts of stored actions: no open issue yet";
 constexpr const char* kOther = "no open issue yet";
 
 // clang-format off
 const std::map<int32_t, const char*>& NotYet() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
-    for (int32_t c : {1, 23, 26, 28, 30, 32, 147, 152, 153}) t[c] = kCopy;
+    for (int32_t c : {1, 23, 26, 28, 30, 32, 147}) t[c] = kCopy;
     for (int32_t c : {9, 20, 22, 145, 146, 167, 175, 176, 178, 180, 182, 187, 188, 189, 190, 191,
                       193, 299, 303, 304, 513, 514, 516, 517, 519, 521, 522, 524, 532, 533, 535})
       t[c] = kPartOps;
     for (int32_t c : {130, 177}) t[c] = kPartObjects;
     t[162] = kWindows;
+    t[296] = kScripts;
     for (int32_t c : {27, 29, 33, 35, 539, 540}) t[c] = kUefi;
     for (int32_t c : {537, 538}) t[c] = kNtfsMaintenance;
     for (int32_t c : {31, 34, 192, 515, 545, 546, 548, 549}) t[c] = kOther;
