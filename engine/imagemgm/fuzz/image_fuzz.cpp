@@ -17,98 +17,19 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_fileio.h"
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/imagemgm/fuzz/memimage.h"
 #include "engine/imagemgm/src/base/im.h"
 
 namespace {
 
+using imagefuzz::MemFile;
+using imagefuzz::MemFileIo;
+using imagefuzz::Memory;
+using imagefuzz::QuietLog;
+
 constexpr char kImagePath[] = "mem://fuzz/image.vhd";
 // Small, so that an input claiming large blocks costs no large fills.
 constexpr uint64_t kMaxFileBytes = 1ull << 20;
-
-class Memory final : public OMVL::CMemoryManager {
- public:
-  void* Malloc(size_t len) override {
-    return len > (1ull << 30) ? nullptr : std::malloc(len ? len : 1);
-  }
-  void Free(void* mem) override { std::free(mem); }
-};
-
-class MemFile final : public OMVL::IFile {
- public:
-  explicit MemFile(std::vector<uint8_t> data) : m_data(std::move(data)) {}
-  uint32_t Close() override {
-    delete this;
-    return 0;
-  }
-  uint32_t Flush() override { return 0; }
-  uint32_t GetSize(uint64_t* size) override {
-    if (!size) return 1;
-    *size = m_data.size();
-    return 0;
-  }
-  uint32_t SetSize(uint64_t size) override {
-    if (size > kMaxFileBytes) return 1;
-    m_data.resize(size);
-    return 0;
-  }
-  uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) override {
-    if (offset > m_data.size() || length > m_data.size() - offset) return 1;
-    std::memcpy(buffer, m_data.data() + offset, length);
-    return 0;
-  }
-  uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) override {
-    if (offset + length > kMaxFileBytes) return 1;
-    if (offset + length > m_data.size()) m_data.resize(offset + length);
-    std::memcpy(m_data.data() + offset, buffer, length);
-    return 0;
-  }
-  uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override {
-    for (uint64_t* t : {a, b, c})
-      if (t) *t = 1;
-    return 0;
-  }
-
- private:
-  std::vector<uint8_t> m_data;
-};
-
-class MemFileIo final : public OMVL::IFileIo {
- public:
-  explicit MemFileIo(const std::vector<uint8_t>& image) : m_image(image) {}
-  uint32_t OpenCreate(const char* path, uint32_t, uint32_t disposition,
-                      OMVL::IFile** file) override {
-    if (!path || !file) return 1;
-    if (disposition == OMVL::FILEIO_CREATE) return 1;  // nothing new is made
-    *file = new MemFile(m_image);
-    return 0;
-  }
-  uint32_t Delete(const char*) override { return 0; }
-  uint32_t Exists(const char* path, int* exists) override {
-    *exists = path && std::strcmp(path, kImagePath) == 0;
-    return 0;
-  }
-  uint32_t MkDir(const char*) override { return 1; }
-
- private:
-  const std::vector<uint8_t>& m_image;
-};
-
-class QuietLog final : public OMVL::CLog {
- public:
-  void AddError(_GUID, uint32_t, const char*, int32_t, const char*, const void*,
-                uint32_t) override {}
-  void AddMessage(const char* format, ...) override {
-    // Formats every line, as a real log would, to catch bad arguments.
-    va_list args;
-    va_start(args, format);
-    AddVMessage(format, args);
-    va_end(args);
-  }
-  void AddVMessage(const char* format, va_list args) override {
-    char text[512];
-    vsnprintf(text, sizeof text, format, args);
-  }
-};
 
 void UseDisk(VIM::VimDisk* disk) {
   VIM::VimInfo info{};
@@ -150,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Memory mm;
   static QuietLog log;
   const std::vector<uint8_t> image(data, data + size);
-  MemFileIo fileIo(image);
+  MemFileIo fileIo(image, kImagePath, kMaxFileBytes);
   VIM::VimParam param{&mm, &log, &fileIo, nullptr, nullptr, nullptr};
   for (uint32_t flags : {VIM::VIM_OPEN_READ_ONLY, 0u}) {
     VIM::VimDisk* disk = nullptr;

@@ -34,17 +34,9 @@ class Hdd : public VhdTest {
         << name;
     return disk;
   }
-  void ExpectCheckClean(const std::string& name) {
-    int rc = -1;
-    const std::string out = QemuImg("check -f parallels " + Quote(Path(name)), &rc);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("No errors were found on the image."), std::string::npos) << out;
-  }
+  void ExpectCheckClean(const std::string& name) { ExpectQemuCheckClean("parallels", name); }
   void ExpectSameAsRaw(const std::string& name, const std::string& raw) {
-    int rc = -1;
-    const std::string out =
-        QemuImg("compare -f parallels -F raw " + Quote(Path(name)) + " " + Quote(Path(raw)), &rc);
-    EXPECT_EQ(rc, 0) << out;
+    ExpectQemuSameAsRaw("parallels", name, raw);
   }
 };
 
@@ -104,36 +96,13 @@ TEST_F(Hdd, AllocatedRangesAgreeWithQemuMap) {
   VimDisk* disk = CreateHdd("m.hdd", kSectors);
   ASSERT_NE(disk, nullptr);
   WriteRuns(disk, {{10, 5}, {630, 200}, {40950, 10}}, 4);
-  std::vector<std::pair<uint64_t, uint64_t>> ours;
-  for (uint64_t at = 0; at < kSectors;) {
-    uint64_t run = 0;
-    bool allocated = false;
-    ASSERT_EQ(disk->GetAllocRange(at, kSectors - at, 0, &run, &allocated), 0u);
-    ASSERT_GT(run, 0u);
-    if (allocated) {
-      if (!ours.empty() && ours.back().first + ours.back().second == at * 512)
-        ours.back().second += run * 512;
-      else
-        ours.push_back({at * 512, run * 512});
-    }
-    at += run;
-  }
+  ByteRanges ours;
+  ASSERT_NO_FATAL_FAILURE(AllocatedRanges(disk, kSectors, &ours));
   EXPECT_EQ(disk->Close(), 0u);
   int rc = -1;
   const std::string map = QemuImg("map -f parallels --output=json " + Quote(Path("m.hdd")), &rc);
   ASSERT_EQ(rc, 0) << map;
-  std::vector<std::pair<uint64_t, uint64_t>> qemu;
-  for (size_t at = map.find("{"); at != std::string::npos; at = map.find("{", at + 1)) {
-    unsigned long long start = 0, length = 0;
-    if (sscanf(map.c_str() + at, "{ \"start\": %llu, \"length\": %llu", &start, &length) != 2)
-      continue;
-    if (map.substr(at, map.find("}", at) - at).find("\"data\": true") == std::string::npos)
-      continue;
-    if (!qemu.empty() && qemu.back().first + qemu.back().second == start)
-      qemu.back().second += length;
-    else
-      qemu.push_back({start, length});
-  }
+  const ByteRanges qemu = QemuDataRanges(map);
   EXPECT_EQ(ours, qemu) << map;
   // Blocks of 63 sectors: 0, 10 to 13, and 650 (the last, 10 sectors).
   const std::vector<std::pair<uint64_t, uint64_t>> expected = {

@@ -40,17 +40,9 @@ class Vdi : public VhdTest {
         << name;
     return disk;
   }
-  void ExpectCheckClean(const std::string& name) {
-    int rc = -1;
-    const std::string out = QemuImg("check -f vdi " + Quote(Path(name)), &rc);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("No errors were found on the image."), std::string::npos) << out;
-  }
+  void ExpectCheckClean(const std::string& name) { ExpectQemuCheckClean("vdi", name); }
   void ExpectSameAsRaw(const std::string& name, const std::string& raw) {
-    int rc = -1;
-    const std::string out =
-        QemuImg("compare -f vdi -F raw " + Quote(Path(name)) + " " + Quote(Path(raw)), &rc);
-    EXPECT_EQ(rc, 0) << out;
+    ExpectQemuSameAsRaw("vdi", name, raw);
   }
 };
 
@@ -143,36 +135,13 @@ TEST_F(Vdi, AllocatedRangesAgreeWithQemuMap) {
   VimDisk* disk = CreateVdi("m.vdi", kSectors, 0);
   ASSERT_NE(disk, nullptr);
   WriteRuns(disk, {{10, 5}, {5000, 3000}, {16000, 10}}, 4);
-  std::vector<std::pair<uint64_t, uint64_t>> ours;
-  for (uint64_t at = 0; at < kSectors;) {
-    uint64_t run = 0;
-    bool allocated = false;
-    ASSERT_EQ(disk->GetAllocRange(at, kSectors - at, 0, &run, &allocated), 0u);
-    ASSERT_GT(run, 0u);
-    if (allocated) {
-      if (!ours.empty() && ours.back().first + ours.back().second == at * 512)
-        ours.back().second += run * 512;
-      else
-        ours.push_back({at * 512, run * 512});
-    }
-    at += run;
-  }
+  ByteRanges ours;
+  ASSERT_NO_FATAL_FAILURE(AllocatedRanges(disk, kSectors, &ours));
   EXPECT_EQ(disk->Close(), 0u);
   int rc = -1;
   const std::string map = QemuImg("map -f vdi --output=json " + Quote(Path("m.vdi")), &rc);
   ASSERT_EQ(rc, 0) << map;
-  std::vector<std::pair<uint64_t, uint64_t>> qemu;
-  for (size_t at = map.find("{"); at != std::string::npos; at = map.find("{", at + 1)) {
-    unsigned long long start = 0, length = 0;
-    if (sscanf(map.c_str() + at, "{ \"start\": %llu, \"length\": %llu", &start, &length) != 2)
-      continue;
-    if (map.substr(at, map.find("}", at) - at).find("\"data\": true") == std::string::npos)
-      continue;
-    if (!qemu.empty() && qemu.back().first + qemu.back().second == start)
-      qemu.back().second += length;
-    else
-      qemu.push_back({start, length});
-  }
+  const ByteRanges qemu = QemuDataRanges(map);
   EXPECT_EQ(ours, qemu) << map;
   const std::vector<std::pair<uint64_t, uint64_t>> expected = {
       {0, 1 << 20}, {2 << 20, 2 << 20}, {7 << 20, 1 << 20}};

@@ -194,36 +194,13 @@ TEST_F(Vhd, AllocatedRangesAgreeWithQemuMap) {
   VimDisk* disk = Create("map.vhd", kSectors, 1);
   ASSERT_NE(disk, nullptr);
   WriteRuns(disk, {{0, 64}, {640, 128}, {4096, 64}, {8128, 64}}, 4);
-  std::vector<std::pair<uint64_t, uint64_t>> ours;  // bytes: start, length
-  for (uint64_t at = 0; at < kSectors;) {
-    uint64_t run = 0;
-    bool allocated = false;
-    ASSERT_EQ(disk->GetAllocRange(at, kSectors - at, 0, &run, &allocated), 0u);
-    ASSERT_GT(run, 0u);
-    if (allocated) {
-      if (!ours.empty() && ours.back().first + ours.back().second == at * 512)
-        ours.back().second += run * 512;
-      else
-        ours.push_back({at * 512, run * 512});
-    }
-    at += run;
-  }
+  ByteRanges ours;  // bytes: start, length
+  ASSERT_NO_FATAL_FAILURE(AllocatedRanges(disk, kSectors, &ours));
   EXPECT_EQ(disk->Close(), 0u);
   int rc = -1;
   const std::string map = QemuImg("map --output=json --image-opts " + QemuVhd("map.vhd"), &rc);
   ASSERT_EQ(rc, 0) << map;
-  std::vector<std::pair<uint64_t, uint64_t>> qemu;
-  for (size_t at = map.find("{"); at != std::string::npos; at = map.find("{", at + 1)) {
-    unsigned long long start = 0, length = 0;
-    if (sscanf(map.c_str() + at, "{ \"start\": %llu, \"length\": %llu", &start, &length) != 2)
-      continue;
-    const size_t end = map.find("}", at);
-    if (map.substr(at, end - at).find("\"data\": true") == std::string::npos) continue;
-    if (!qemu.empty() && qemu.back().first + qemu.back().second == start)
-      qemu.back().second += length;
-    else
-      qemu.push_back({start, length});
-  }
+  const ByteRanges qemu = QemuDataRanges(map);
   EXPECT_EQ(ours, qemu) << map;
   const std::vector<std::pair<uint64_t, uint64_t>> expected = {
       {0, 32768}, {640 * 512, 65536}, {4096 * 512, 32768}, {8128 * 512, 32768}};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/imagemgm/src/vhd/vhdformat.h"
+#include "image_test_support.h"
 #include "vim_test_support.h"
 
 namespace vimtest {
@@ -74,7 +75,7 @@ class CutFileIo : public OMVL::IFileIo {
   OMVL::IFileIo* m_io;
 };
 
-class VhdTest : public VimTest {
+class VhdTest : public ImageTest {
  public:
   VIM::VimDisk* Create(const std::string& name, uint64_t sectors, uint32_t kind,
                        VIM::VimDisk* parent = nullptr) {
@@ -84,34 +85,6 @@ class VhdTest : public VimTest {
                                            VIM::VIM_FORMAT_VHD, 0, &info, parent, &disk);
     EXPECT_EQ(rc, 0u) << name;
     return disk;
-  }
-  VIM::VimDisk* Open(const std::string& name, uint32_t flags = VIM::VIM_OPEN_READ_ONLY,
-                     uint32_t* rc = nullptr) {
-    VIM::VimDisk* disk = nullptr;
-    const uint32_t r =
-        VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, Path(name).c_str(), flags, nullptr, 0, &disk);
-    if (rc)
-      *rc = r;
-    else
-      EXPECT_EQ(r, 0u) << name;
-    return disk;
-  }
-  void WriteRuns(VIM::VimDisk* disk, const std::vector<SectorRun>& runs, uint32_t seed) {
-    for (const SectorRun& r : runs) {
-      std::vector<uint8_t> data = Pattern(r.sector, r.count, seed);
-      ASSERT_EQ(disk->Write(r.sector, r.count, data.data()), 0u) << r.sector;
-    }
-  }
-  std::vector<uint8_t> ReadAll(VIM::VimDisk* disk) {
-    VIM::VimInfo info{};
-    disk->GetInfo(&info);
-    std::vector<uint8_t> all(info.size * 512);
-    const uint32_t chunk = 8192;
-    for (uint64_t s = 0; s < info.size; s += chunk) {
-      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, info.size - s));
-      EXPECT_EQ(disk->Read(s, n, all.data() + s * 512), 0u) << s;
-    }
-    return all;
   }
   // qemu-img's reading of a VHD, with the size its footer states (qemu
   // derives it from the geometry for some creators otherwise).
@@ -125,15 +98,6 @@ class VhdTest : public VimTest {
                                     &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Images are identical."), std::string::npos) << out;
-  }
-  std::vector<uint8_t> Bytes(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
-  void PatchBytes(const std::string& name, uint64_t at, const void* b, size_t n) {
-    std::fstream f(Path(name), std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(static_cast<std::streamoff>(at));
-    f.write(static_cast<const char*>(b), static_cast<std::streamsize>(n));
   }
   void PatchBe32(const std::string& name, uint64_t at, uint32_t value) {
     uint8_t b[4];

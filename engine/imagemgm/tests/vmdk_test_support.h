@@ -8,6 +8,7 @@
 #include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/src/vmdk/vmdkdisk.h"
 #include "engine/imagemgm/src/vmdk/vmdkformat.h"
+#include "engine/imagemgm/tests/image_test_support.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 
 namespace vimtest {
@@ -25,7 +26,7 @@ inline VIM::VimCreationInfo VmdkInfo(uint64_t sectors, uint32_t createType,
   return info;
 }
 
-class VmdkTest : public VimTest {
+class VmdkTest : public ImageTest {
  protected:
   VIM::VimDisk* Create(const std::string& name, uint64_t sectors, uint32_t createType,
                        uint32_t stateFlags = 0, VIM::VimDisk* parent = nullptr) {
@@ -36,35 +37,6 @@ class VmdkTest : public VimTest {
     EXPECT_EQ(rc, 0u) << name;
     return disk;
   }
-  VIM::VimDisk* Open(const std::string& name, uint32_t flags = VIM::VIM_OPEN_READ_ONLY,
-                     uint32_t* rc = nullptr) {
-    VIM::VimDisk* disk = nullptr;
-    const uint32_t r =
-        VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, Path(name).c_str(), flags, nullptr, 0, &disk);
-    if (rc)
-      *rc = r;
-    else
-      EXPECT_EQ(r, 0u) << name;
-    return disk;
-  }
-  void WriteRuns(VIM::VimDisk* disk, const std::vector<SectorRun>& runs, uint32_t seed) {
-    for (const SectorRun& r : runs) {
-      std::vector<uint8_t> data = Pattern(r.sector, r.count, seed);
-      ASSERT_EQ(disk->Write(r.sector, r.count, data.data()), 0u) << r.sector;
-    }
-  }
-  // The whole disk, read through the library.
-  std::vector<uint8_t> ReadAll(VIM::VimDisk* disk) {
-    VIM::VimInfo info{};
-    disk->GetInfo(&info);
-    std::vector<uint8_t> all(info.size * 512);
-    const uint32_t chunk = 8192;
-    for (uint64_t s = 0; s < info.size; s += chunk) {
-      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, info.size - s));
-      EXPECT_EQ(disk->Read(s, n, all.data() + s * 512), 0u) << s;
-    }
-    return all;
-  }
   // qemu-img compare of the image with a raw file: "identical" and exit 0.
   void ExpectIdentical(const std::string& image, const std::string& raw) {
     int rc = -1;
@@ -73,12 +45,7 @@ class VmdkTest : public VimTest {
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Images are identical."), std::string::npos) << out;
   }
-  void ExpectCheckClean(const std::string& image) {
-    int rc = -1;
-    const std::string out = QemuImg("check -f vmdk " + Quote(Path(image)), &rc);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("No errors were found on the image."), std::string::npos) << out;
-  }
+  void ExpectCheckClean(const std::string& image) { ExpectQemuCheckClean("vmdk", image); }
   std::string Text(const std::string& name) {
     std::ifstream in(Path(name), std::ios::binary);
     std::stringstream ss;

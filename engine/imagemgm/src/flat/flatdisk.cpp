@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/imagemgm/src/flat/flatdisk.h"
 
+#include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/imalloctable.h"
 #include "engine/imagemgm/src/base/imbase.h"
-#include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 
 namespace VIM {
@@ -36,17 +36,6 @@ uint32_t ImExtentFlat::Open(ImFile* file, uint64_t start, uint64_t length, uint3
   return 0;
 }
 
-uint32_t ImExtentFlat::Close(bool closeFile) {
-  uint32_t rc = 0;
-  if (closeFile && m_file) {
-    rc = m_file->Close();
-    if (rc != 0) VIM_FAIL(m_log, rc);
-  }
-  m_file = nullptr;
-  delete this;
-  return rc;
-}
-
 uint32_t ImExtentFlat::Read(uint64_t sector, uint32_t count, void* buffer, uint32_t* flags) {
   if (!m_file || !buffer) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (flags) *flags = 0;
@@ -73,8 +62,6 @@ uint32_t ImExtentFlat::Write(uint64_t sector, uint32_t count, const void* data,
 uint32_t ImExtentFlat::GetBlockAllocRange(uint64_t, uint32_t, uint32_t*, bool*) {
   return VIM_E_UNKNOWN_FORMAT;  // no blocks: never asked
 }
-
-void ImExtentFlat::TraceInfo() { VIM_TRACE(m_log, "Flat extent"); }
 
 // ---- The raw disk ----
 

@@ -7,29 +7,27 @@
 #include <cstdint>
 
 #include "engine/imagemgm/src/base/imdisk.h"
+#include "engine/imagemgm/src/base/imfileextent.h"
 
 namespace VIM {
 
-class ImExtentFlat final : public ImExtent {
+class ImExtentFlat final : public ImFileExtent {
  public:
-  ImExtentFlat(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk) : ImExtent(log, mm, disk) {}
+  ImExtentFlat(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk)
+      : ImFileExtent(log, mm, disk, "Flat extent") {}
 
   // Binds the extent to [start, start + length) bytes of file; with create,
   // one zeroed sector is written at start first.
   uint32_t Open(ImFile* file, uint64_t start, uint64_t length, uint32_t sectorSize, bool create);
 
-  uint32_t Close(bool closeFile) override;
   uint32_t Read(uint64_t sector, uint32_t count, void* buffer, uint32_t* flags) override;
   uint32_t Write(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags) override;
   uint32_t GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
                               bool* allocated) override;
   uint64_t GetCapacity() override { return m_length / m_sectorSize; }
   uint32_t GetBlockSize() override { return 0; }  // every sector allocated
-  ImFile* GetFile() override { return m_file; }
-  void TraceInfo() override;
 
  private:
-  ImFile* m_file = nullptr;
   uint64_t m_start = 0;
   uint64_t m_length = 0;
   uint32_t m_sectorSize = VIM_SECTOR_SIZE;

@@ -57,19 +57,6 @@ uint32_t ImExtentHdd::Open(ImFile* file, uint64_t fileSectors, uint32_t blockSec
   return 0;
 }
 
-uint32_t ImExtentHdd::Close(bool closeFile) {
-  uint32_t rc = 0;
-  if (closeFile && m_file) {
-    rc = m_file->Close();
-    if (rc != 0) VIM_FAIL(m_log, rc);
-  }
-  m_file = nullptr;
-  delete this;
-  return rc;
-}
-
-void ImExtentHdd::TraceInfo() { VIM_TRACE(m_log, "HDD sparse extent"); }
-
 uint32_t ImExtentHdd::Entry(uint64_t block, uint32_t* sector) {
   if (block >= m_entries) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   uint8_t raw[4];
@@ -87,25 +74,20 @@ uint32_t ImExtentHdd::Read(uint64_t first, uint32_t count, void* buffer, uint32_
   if (!flags) flags = &local;
   *flags = 1;
   auto* out = static_cast<uint8_t*>(buffer);
-  for (uint32_t done = 0; done < count;) {
-    const uint64_t at = first + done;
-    const uint64_t block = at / m_blockSectors;
-    const uint32_t offset = static_cast<uint32_t>(at % m_blockSectors);
-    const uint32_t piece = std::min(m_blockSectors - offset, count - done);
-    uint8_t* to = out + uint64_t{done} * kSector;
+  return ForEachBlockPiece(first, count, m_blockSectors, [&](const BlockPiece& p) -> uint32_t {
+    uint8_t* to = out + uint64_t{p.done} * kSector;
     uint32_t sector = 0;
-    if (const uint32_t rc = Entry(block, &sector)) return rc;
+    if (const uint32_t rc = Entry(p.block, &sector)) return rc;
     if (sector == 0) {
-      std::memset(to, 0, uint64_t{piece} * kSector);
+      std::memset(to, 0, uint64_t{p.count} * kSector);
     } else {
       *flags &= ~1u;
       if (const uint32_t rc =
-              m_file->ReadBytes((uint64_t{sector} + offset) * kSector, to, piece * kSector))
+              m_file->ReadBytes((uint64_t{sector} + p.offset) * kSector, to, p.count * kSector))
         return VIM_FAIL(m_log, rc);
     }
-    done += piece;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 uint32_t ImExtentHdd::WriteBlock(uint64_t block, uint32_t sector, uint32_t skip, uint32_t count,
@@ -143,19 +125,14 @@ uint32_t ImExtentHdd::Write(uint64_t first, uint32_t count, const void* data, ui
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (!(flags & VIM_WRITE_DATA)) return 0;
   const auto* in = static_cast<const uint8_t*>(data);
-  for (uint32_t done = 0; done < count;) {
-    const uint64_t at = first + done;
-    const uint64_t block = at / m_blockSectors;
-    const uint32_t skip = static_cast<uint32_t>(at % m_blockSectors);
-    const uint32_t piece = std::min(m_blockSectors - skip, count - done);
+  return ForEachBlockPiece(first, count, m_blockSectors, [&](const BlockPiece& p) -> uint32_t {
     uint32_t sector = 0;
-    if (const uint32_t rc = Entry(block, &sector)) return rc;
-    if (const uint32_t rc = WriteBlock(block, sector, skip, piece, in + uint64_t{done} * kSector,
-                                       flags & VIM_WRITE_RECORD))
+    if (const uint32_t rc = Entry(p.block, &sector)) return rc;
+    if (const uint32_t rc = WriteBlock(p.block, sector, p.offset, p.count,
+                                       in + uint64_t{p.done} * kSector, flags & VIM_WRITE_RECORD))
       return VIM_FAIL(m_log, rc);
-    done += piece;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 uint32_t ImExtentHdd::GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,

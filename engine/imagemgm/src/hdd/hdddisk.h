@@ -13,6 +13,7 @@
 
 #include "engine/imagemgm/src/base/imalloctable.h"
 #include "engine/imagemgm/src/base/imdisk.h"
+#include "engine/imagemgm/src/base/imfileextent.h"
 #include "prim/byteorder.h"
 
 namespace VIM {
@@ -40,23 +41,20 @@ void CalculateHDDGeometry(uint64_t sectors, uint64_t& cylinders, uint32_t& heads
 void GetHDDGeometry(uint64_t sectors, FormatInfo* info, uint64_t& cylinders, uint32_t& heads,
                     uint32_t& sectorsPerTrack);
 
-class ImExtentHdd final : public ImExtent {
+class ImExtentHdd final : public ImFileExtent {
  public:
   ImExtentHdd(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk, uint8_t** blockBuffer)
-      : ImExtent(log, mm, disk), m_blockBuffer(blockBuffer) {}
+      : ImFileExtent(log, mm, disk, "HDD sparse extent"), m_blockBuffer(blockBuffer) {}
   ~ImExtentHdd() override;
 
   uint32_t Open(ImFile* file, uint64_t fileSectors, uint32_t blockSectors, uint32_t entries,
                 uint64_t firstDataSector);
-  uint32_t Close(bool closeFile) override;
   uint32_t Read(uint64_t sector, uint32_t count, void* buffer, uint32_t* flags) override;
   uint32_t Write(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags) override;
   uint32_t GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
                               bool* allocated) override;
   uint64_t GetCapacity() override { return uint64_t{m_entries} * m_blockSectors; }
   uint32_t GetBlockSize() override { return m_blockSectors; }
-  ImFile* GetFile() override { return m_file; }
-  void TraceInfo() override;
 
  private:
   // The block's first sector in the file, 0 when unallocated; an entry
@@ -66,7 +64,6 @@ class ImExtentHdd final : public ImExtent {
                       const uint8_t* data, bool record);
 
   uint8_t** m_blockBuffer;
-  ImFile* m_file = nullptr;
   ImDWORDAllocTable* m_table = nullptr;
   uint32_t m_entries = 0;
   uint32_t m_blockSectors = 0;

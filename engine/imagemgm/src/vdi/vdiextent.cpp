@@ -45,19 +45,6 @@ uint32_t ImExtentVdi::Open(ImFile* file, uint64_t fileBytes, const VdiLayout& la
   return 0;
 }
 
-uint32_t ImExtentVdi::Close(bool closeFile) {
-  uint32_t rc = 0;
-  if (closeFile && m_file) {
-    rc = m_file->Close();
-    if (rc != 0) VIM_FAIL(m_log, rc);
-  }
-  m_file = nullptr;
-  delete this;
-  return rc;
-}
-
-void ImExtentVdi::TraceInfo() { VIM_TRACE(m_log, "VDI sparse extent"); }
-
 uint32_t ImExtentVdi::Entry(uint64_t block, uint32_t* entry) {
   if (block >= m_layout.blocks) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   uint8_t raw[4];
@@ -80,27 +67,21 @@ uint32_t ImExtentVdi::Read(uint64_t sector, uint32_t count, void* buffer, uint32
   const uint32_t ss = m_layout.sectorSize;
   if (parent && !SameSectors(parent, ss)) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   auto* out = static_cast<uint8_t*>(buffer);
-  for (uint32_t done = 0; done < count;) {
-    const uint64_t at = sector + done;
-    const uint64_t block = at / m_sectorsPerBlock;
-    const uint32_t offset = static_cast<uint32_t>(at % m_sectorsPerBlock);
-    const uint32_t piece = std::min(m_sectorsPerBlock - offset, count - done);
-    uint8_t* to = out + uint64_t{done} * ss;
+  return ForEachBlockPiece(sector, count, m_sectorsPerBlock, [&](const BlockPiece& p) -> uint32_t {
+    uint8_t* to = out + uint64_t{p.done} * ss;
     uint32_t entry = 0;
-    if (const uint32_t rc = Entry(block, &entry)) return rc;
+    if (const uint32_t rc = Entry(p.block, &entry)) return rc;
     uint32_t rc = 0;
     if (entry == kVdiFree && parent) {
-      rc = parent->Read(at, piece, to);
+      rc = parent->Read(p.at, p.count, to);
     } else if (entry == kVdiFree || entry == kVdiZero) {
-      std::memset(to, 0, uint64_t{piece} * ss);
+      std::memset(to, 0, uint64_t{p.count} * ss);
     } else {
       *flags &= ~1u;
-      rc = m_file->ReadBytes(DataPosition(entry) + uint64_t{offset} * ss, to, piece * ss);
+      rc = m_file->ReadBytes(DataPosition(entry) + uint64_t{p.offset} * ss, to, p.count * ss);
     }
-    if (rc) return VIM_FAIL(m_log, rc);
-    done += piece;
-  }
-  return 0;
+    return rc ? VIM_FAIL(m_log, rc) : 0;
+  });
 }
 
 uint32_t ImExtentVdi::WriteBlock(uint64_t block, uint32_t entry, uint32_t skip, uint32_t count,
@@ -145,19 +126,14 @@ uint32_t ImExtentVdi::Write(uint64_t sector, uint32_t count, const void* data, u
   if (!(flags & VIM_WRITE_DATA)) return 0;
   const uint32_t ss = m_layout.sectorSize;
   const auto* in = static_cast<const uint8_t*>(data);
-  for (uint32_t done = 0; done < count;) {
-    const uint64_t at = sector + done;
-    const uint64_t block = at / m_sectorsPerBlock;
-    const uint32_t skip = static_cast<uint32_t>(at % m_sectorsPerBlock);
-    const uint32_t piece = std::min(m_sectorsPerBlock - skip, count - done);
+  return ForEachBlockPiece(sector, count, m_sectorsPerBlock, [&](const BlockPiece& p) -> uint32_t {
     uint32_t entry = 0;
-    if (const uint32_t rc = Entry(block, &entry)) return rc;
-    if (const uint32_t rc = WriteBlock(block, entry, skip, piece, in + uint64_t{done} * ss,
-                                       flags & VIM_WRITE_RECORD))
+    if (const uint32_t rc = Entry(p.block, &entry)) return rc;
+    if (const uint32_t rc = WriteBlock(p.block, entry, p.offset, p.count,
+                                       in + uint64_t{p.done} * ss, flags & VIM_WRITE_RECORD))
       return VIM_FAIL(m_log, rc);
-    done += piece;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 uint32_t ImExtentVdi::GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,

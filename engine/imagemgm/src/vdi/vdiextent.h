@@ -13,6 +13,7 @@
 
 #include "engine/imagemgm/src/base/imalloctable.h"
 #include "engine/imagemgm/src/base/imdisk.h"
+#include "engine/imagemgm/src/base/imfileextent.h"
 
 namespace VIM {
 
@@ -26,23 +27,20 @@ struct VdiLayout {
   uint32_t allocated;
 };
 
-class ImExtentVdi final : public ImExtent {
+class ImExtentVdi final : public ImFileExtent {
  public:
   ImExtentVdi(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk, uint8_t** blockBuffer)
-      : ImExtent(log, mm, disk), m_blockBuffer(blockBuffer) {}
+      : ImFileExtent(log, mm, disk, "VDI sparse extent"), m_blockBuffer(blockBuffer) {}
   ~ImExtentVdi() override;
 
   uint32_t Open(ImFile* file, uint64_t fileBytes, const VdiLayout& layout);
 
-  uint32_t Close(bool closeFile) override;
   uint32_t Read(uint64_t sector, uint32_t count, void* buffer, uint32_t* flags) override;
   uint32_t Write(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags) override;
   uint32_t GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
                               bool* allocated) override;
   uint64_t GetCapacity() override { return uint64_t{m_layout.blocks} * m_sectorsPerBlock; }
   uint32_t GetBlockSize() override { return m_sectorsPerBlock; }
-  ImFile* GetFile() override { return m_file; }
-  void TraceInfo() override;
   uint32_t GetNumberOfAllocatedBlocks() const { return m_layout.allocated; }
 
  private:
@@ -56,7 +54,6 @@ class ImExtentVdi final : public ImExtent {
                       const uint8_t* data, bool record);
 
   uint8_t** m_blockBuffer;
-  ImFile* m_file = nullptr;
   ImDWORDAllocTable* m_map = nullptr;
   VdiLayout m_layout{};
   uint32_t m_sectorsPerBlock = 0;

@@ -59,19 +59,6 @@ uint32_t ImExtentVhd::Open(ImFile* file, uint64_t tableOffset, uint32_t entries,
   return 0;
 }
 
-uint32_t ImExtentVhd::Close(bool closeFile) {
-  uint32_t rc = 0;
-  if (closeFile && m_file) {
-    rc = m_file->Close();
-    if (rc != 0) VIM_FAIL(m_log, rc);
-  }
-  m_file = nullptr;
-  delete this;
-  return rc;
-}
-
-void ImExtentVhd::TraceInfo() { VIM_TRACE(m_log, "VHD sparse extent"); }
-
 uint32_t ImExtentVhd::Entry(uint64_t block, uint32_t* sector) {
   if (block >= m_entries) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   uint8_t raw[4];
@@ -126,38 +113,29 @@ uint32_t ImExtentVhd::Read(uint64_t first, uint32_t count, void* buffer, uint32_
     const uint32_t rc = parent->Read(at, n, to);
     return rc ? VIM_FAIL(m_log, rc) : 0;
   };
-  for (uint32_t done = 0; done < count;) {
-    const uint64_t at = first + done;
-    const uint64_t block = at / m_sectorsPerBlock;
-    const uint32_t offset = static_cast<uint32_t>(at % m_sectorsPerBlock);
-    const uint32_t piece = std::min(m_sectorsPerBlock - offset, count - done);
-    uint8_t* to = out + size_t{done} * kSector;
+  return ForEachBlockPiece(first, count, m_sectorsPerBlock, [&](const BlockPiece& b) -> uint32_t {
+    uint8_t* to = out + size_t{b.done} * kSector;
     uint32_t sector = 0;
-    if (const uint32_t rc = Entry(block, &sector)) return rc;
-    if (sector == kVhdUnallocated) {
-      if (const uint32_t rc = absent(at, piece, to)) return rc;
-      done += piece;
-      continue;
-    }
-    if (const uint32_t rc = LoadBitmap(block, sector)) return rc;
-    for (uint32_t p = 0; p < piece;) {
-      const bool stored = Bit(m_bitmap, offset + p);
-      const uint32_t run = ScanBitmap(m_bitmap, offset + p, piece - p, stored ? 0 : 1);
+    if (const uint32_t rc = Entry(b.block, &sector)) return rc;
+    if (sector == kVhdUnallocated) return absent(b.at, b.count, to);
+    if (const uint32_t rc = LoadBitmap(b.block, sector)) return rc;
+    for (uint32_t p = 0; p < b.count;) {
+      const bool stored = Bit(m_bitmap, b.offset + p);
+      const uint32_t run = ScanBitmap(m_bitmap, b.offset + p, b.count - p, stored ? 0 : 1);
       uint8_t* runTo = to + size_t{p} * kSector;
       uint32_t rc = 0;
       if (stored) {
         *flags &= ~1u;
-        rc = ReadStored(sector, offset + p, run, runTo);
+        rc = ReadStored(sector, b.offset + p, run, runTo);
         if (rc) rc = VIM_FAIL(m_log, rc);
       } else {
-        rc = absent(at + p, run, runTo);
+        rc = absent(b.at + p, run, runTo);
       }
       if (rc) return rc;
       p += run;
     }
-    done += piece;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 uint32_t ImExtentVhd::AddBlock(uint32_t* sector) {
@@ -211,24 +189,22 @@ uint32_t ImExtentVhd::Write(uint64_t first, uint32_t count, const void* data, ui
   const bool record = flags & VIM_WRITE_RECORD;
   const auto* in = static_cast<const uint8_t*>(data);
   bool added = false;
-  for (uint32_t done = 0; done < count;) {
-    const uint64_t at = first + done;
-    const uint64_t block = at / m_sectorsPerBlock;
-    const uint32_t offset = static_cast<uint32_t>(at % m_sectorsPerBlock);
-    const uint32_t piece = std::min(m_sectorsPerBlock - offset, count - done);
-    uint32_t sector = 0;
-    if (const uint32_t rc = Entry(block, &sector)) return rc;
-    const bool isNew = sector == kVhdUnallocated;
-    if (isNew) {
-      if (!record) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-      if (const uint32_t rc = AddBlock(&sector)) return rc;
-    }
-    if (const uint32_t rc =
-            WritePiece(block, sector, offset, piece, in + size_t{done} * kSector, isNew, record))
-      return rc;
-    added = added || isNew;
-    done += piece;
-  }
+  const uint32_t walked =
+      ForEachBlockPiece(first, count, m_sectorsPerBlock, [&](const BlockPiece& b) -> uint32_t {
+        uint32_t sector = 0;
+        if (const uint32_t rc = Entry(b.block, &sector)) return rc;
+        const bool isNew = sector == kVhdUnallocated;
+        if (isNew) {
+          if (!record) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+          if (const uint32_t rc = AddBlock(&sector)) return rc;
+        }
+        if (const uint32_t rc = WritePiece(b.block, sector, b.offset, b.count,
+                                           in + size_t{b.done} * kSector, isNew, record))
+          return rc;
+        added = added || isNew;
+        return 0;
+      });
+  if (walked != 0) return walked;
   if (!added) return 0;
   // Last the footer behind the new blocks.
   if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);

@@ -17,6 +17,7 @@
 
 #include "engine/imagemgm/src/base/imalloctable.h"
 #include "engine/imagemgm/src/base/imdisk.h"
+#include "engine/imagemgm/src/base/imfileextent.h"
 
 namespace VIM {
 
@@ -30,23 +31,20 @@ struct VhdTail {
   uint64_t metadataEnd = 0;
 };
 
-class ImExtentVhd final : public ImExtent {
+class ImExtentVhd final : public ImFileExtent {
  public:
   ImExtentVhd(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk, VhdTail* tail)
-      : ImExtent(log, mm, disk), m_tail(tail) {}
+      : ImFileExtent(log, mm, disk, "VHD sparse extent"), m_tail(tail) {}
   ~ImExtentVhd() override;
 
   uint32_t Open(ImFile* file, uint64_t tableOffset, uint32_t entries, uint32_t blockBytes);
 
-  uint32_t Close(bool closeFile) override;
   uint32_t Read(uint64_t sector, uint32_t count, void* buffer, uint32_t* flags) override;
   uint32_t Write(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags) override;
   uint32_t GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
                               bool* allocated) override;
   uint64_t GetCapacity() override { return uint64_t{m_entries} * m_sectorsPerBlock; }
   uint32_t GetBlockSize() override { return m_sectorsPerBlock; }
-  ImFile* GetFile() override { return m_file; }
-  void TraceInfo() override;
 
  private:
   // The block's first sector in the file, or kVhdUnallocated; an entry
@@ -60,7 +58,6 @@ class ImExtentVhd final : public ImExtent {
   uint32_t ReadStored(uint32_t sector, uint32_t offset, uint32_t count, uint8_t* buffer);
 
   VhdTail* m_tail;
-  ImFile* m_file = nullptr;
   ImDWORDAllocTable* m_table = nullptr;
   uint32_t m_entries = 0;
   uint32_t m_sectorsPerBlock = 0;

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/imagemgm/src/base/imalloctable.h"
 #include "engine/api/imagemgm/vimerrors.h"
+#include "engine/imagemgm/src/base/imalloctable.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/base/vimutils.h"
 
@@ -44,12 +44,13 @@ struct FixedRanges {
   uint32_t count = 0;
   Range descriptor{0, 0}, gd{0, 0}, rgd{0, 0};
 
-  bool Place(const VMDKSparseHeader& h, uint64_t end, uint64_t directoryEntries, uint64_t dirSectors,
-             uint64_t gdAt, uint64_t rgdAt) {
+  bool Place(const VMDKSparseHeader& h, uint64_t end, uint64_t directoryEntries,
+             uint64_t dirSectors, uint64_t gdAt, uint64_t rgdAt) {
     list[count++] = {0, std::max<uint64_t>(h.overHead, 1)};
     if (h.descriptorSize != 0 && h.descriptorOffset < end) {
-      descriptor = {h.descriptorOffset,
-                    h.descriptorOffset + std::min<uint64_t>(h.descriptorSize, end - h.descriptorOffset)};
+      descriptor = {
+          h.descriptorOffset,
+          h.descriptorOffset + std::min<uint64_t>(h.descriptorSize, end - h.descriptorOffset)};
       list[count++] = descriptor;
     }
     if (directoryEntries == 0) return true;
@@ -84,7 +85,7 @@ uint64_t MergeRanges(Range* ranges, uint64_t count) {
 ImExtentVmdk::ImExtentVmdk(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk,
                            OMVL::ICompressIo* compressIo, void** grainBuffer,
                            void** compressedBuffer)
-    : ImExtent(log, mm, disk),
+    : ImFileExtent(log, mm, disk, "VMDK sparse extent"),
       m_compressIo(compressIo),
       m_gt(mm, log),
       m_grainBuffer(grainBuffer),
@@ -202,7 +203,8 @@ uint32_t ImExtentVmdk::ValidateLayout() {
   if (directoryEntries > kVmdkMaxDirectoryEntries) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   if (h.overHead > end) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   FixedRanges fixed;
-  if (!fixed.Place(h, end, directoryEntries, d, gd, rgd)) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  if (!fixed.Place(h, end, directoryEntries, d, gd, rgd))
+    return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
 
   // The grain tables the directories name.
   const uint64_t maxRanges = fixed.count + directoryEntries * (rgd != 0 ? 2 : 1);
@@ -287,17 +289,6 @@ uint32_t ImExtentVmdk::CheckGrain(uint64_t e, uint64_t sectors) {
   if (e >= m_endSector || sectors > m_endSector - e) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (OverlapsMetadata(e, e + sectors)) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   return 0;
-}
-
-uint32_t ImExtentVmdk::Close(bool closeFile) {
-  uint32_t rc = 0;
-  if (closeFile && m_file) {
-    rc = m_file->Close();
-    if (rc != 0) VIM_FAIL(m_log, rc);
-  }
-  m_file = nullptr;
-  delete this;
-  return rc;
 }
 
 // ---- Reading ----

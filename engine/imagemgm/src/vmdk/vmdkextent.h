@@ -17,6 +17,7 @@
 
 #include "compat/omvl/services/omvl_compress.h"
 #include "engine/imagemgm/src/base/imdisk.h"
+#include "engine/imagemgm/src/base/imfileextent.h"
 #include "engine/imagemgm/src/vmdk/vmdkformat.h"
 #include "engine/imagemgm/src/vmdk/vmdkgraintable.h"
 
@@ -28,7 +29,7 @@ inline constexpr uint32_t kVmdkMaxGTEsPerGT = 0x10000;
 inline constexpr uint64_t kVmdkMaxDirectoryEntries = 0x100000;
 inline constexpr uint64_t kVmdkMaxCapacity = 0x100000000ull;  // 2 TiB
 
-class ImExtentVmdk final : public ImExtent {
+class ImExtentVmdk final : public ImFileExtent {
  public:
   // grainBuffer and compressedBuffer are the addresses of the disk's
   // shared work buffers, which the disk allocates after all extents opened.
@@ -40,14 +41,12 @@ class ImExtentVmdk final : public ImExtent {
   // *header (when asked) receives the header in use.
   uint32_t Open(ImFile* file, uint64_t fileSize, uint64_t startSector, VMDKSparseHeader** header);
 
-  uint32_t Close(bool closeFile) override;
   uint32_t Read(uint64_t sector, uint32_t count, void* buffer, uint32_t* flags) override;
   uint32_t Write(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags) override;
   uint32_t GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
                               bool* allocated) override;
   uint64_t GetCapacity() override;
   uint32_t GetBlockSize() override;
-  ImFile* GetFile() override { return m_file; }
   void TraceInfo() override;
 
   virtual uint32_t OpenForCommit();
@@ -78,7 +77,6 @@ class ImExtentVmdk final : public ImExtent {
   uint32_t FillFromParent(uint64_t grain);
   uint32_t LookUp(uint64_t grain, uint32_t* entry, uint32_t* table = nullptr);
 
-  ImFile* m_file = nullptr;
   uint32_t m_sectorSize = VIM_SECTOR_SIZE;
   OMVL::ICompressIo* m_compressIo;
   VMDKSparseHeader* m_header = nullptr;

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the image library's fuzz targets share: host services that keep an
+// input image in memory. Every file opened is a fresh copy of the input
+// bytes, files grow to a bound of the target's choosing and nothing new is
+// created; the log formats every line, as a real one would, and drops it.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_fileio.h"
+#include "compat/omvl/services/omvl_services.h"
+
+namespace imagefuzz {
+
+class Memory final : public OMVL::CMemoryManager {
+ public:
+  void* Malloc(size_t len) override {
+    return len > (1ull << 30) ? nullptr : std::malloc(len ? len : 1);
+  }
+  void Free(void* mem) override { std::free(mem); }
+};
+
+class MemFile final : public OMVL::IFile {
+ public:
+  MemFile(std::vector<uint8_t> data, uint64_t maxBytes)
+      : m_data(std::move(data)), m_maxBytes(maxBytes) {}
+  uint32_t Close() override {
+    delete this;
+    return 0;
+  }
+  uint32_t Flush() override { return 0; }
+  uint32_t GetSize(uint64_t* size) override {
+    if (!size) return 1;
+    *size = m_data.size();
+    return 0;
+  }
+  uint32_t SetSize(uint64_t size) override {
+    if (size > m_maxBytes) return 1;
+    m_data.resize(size);
+    return 0;
+  }
+  uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) override {
+    if (offset > m_data.size() || length > m_data.size() - offset) return 1;
+    std::memcpy(buffer, m_data.data() + offset, length);
+    return 0;
+  }
+  uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) override {
+    if (offset + length > m_maxBytes) return 1;
+    if (offset + length > m_data.size()) m_data.resize(offset + length);
+    std::memcpy(m_data.data() + offset, buffer, length);
+    return 0;
+  }
+  uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override {
+    for (uint64_t* t : {a, b, c})
+      if (t) *t = 1;
+    return 0;
+  }
+
+ private:
+  std::vector<uint8_t> m_data;
+  uint64_t m_maxBytes;
+};
+
+// Serves image for every path; only imagePath exists.
+class MemFileIo final : public OMVL::IFileIo {
+ public:
+  MemFileIo(const std::vector<uint8_t>& image, const char* imagePath, uint64_t maxBytes)
+      : m_image(image), m_imagePath(imagePath), m_maxBytes(maxBytes) {}
+  uint32_t OpenCreate(const char* path, uint32_t, uint32_t disposition,
+                      OMVL::IFile** file) override {
+    if (!path || !file) return 1;
+    if (disposition == OMVL::FILEIO_CREATE) return 1;  // nothing new is made
+    *file = new MemFile(m_image, m_maxBytes);
+    return 0;
+  }
+  uint32_t Delete(const char*) override { return 0; }
+  uint32_t Exists(const char* path, int* exists) override {
+    *exists = path && std::strcmp(path, m_imagePath) == 0;
+    return 0;
+  }
+  uint32_t MkDir(const char*) override { return 1; }
+
+ private:
+  const std::vector<uint8_t>& m_image;
+  const char* m_imagePath;
+  uint64_t m_maxBytes;
+};
+
+class QuietLog final : public OMVL::CLog {
+ public:
+  void AddError(_GUID, uint32_t, const char*, int32_t, const char*, const void*,
+                uint32_t) override {}
+  void AddMessage(const char* format, ...) override {
+    // Formats every line, as a real log would, to catch bad arguments.
+    va_list args;
+    va_start(args, format);
+    AddVMessage(format, args);
+    va_end(args);
+  }
+  void AddVMessage(const char* format, va_list args) override {
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+  }
+};
+
+}  // namespace imagefuzz
