@@ -20,18 +20,6 @@
 #include "engine/stub1/volumecopy.h"
 #include "mirel/errorcodes.h"
 
-#pragma pack(push, 1)
-struct __PartMbrRef {
-  le::U32 diskMbrID;
-  le::U64 partStartBytes;
-};
-struct __PartGuidRef {
-  _GUID diskGuid;
-  _GUID partGuid;
-};
-#pragma pack(pop)
-extern PtrsList<__PartMbrRef> g_Bcd_InvalidMbrEntriesList;
-extern PtrsList<__PartGuidRef> g_Bcd_InvalidGptEntriesList;
 
 namespace {
 

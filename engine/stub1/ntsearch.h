@@ -13,6 +13,22 @@
 #include "prim/guid.h"
 #include "prim/ptrslist.h"
 
+// The BCD elements the last walk found naming no fitting partition
+// (ntsearch_bcd.cpp), removed by the next correction (bcdcorrect.cpp).
+#pragma pack(push, 1)
+struct __PartMbrRef {
+  le::U32 diskMbrID;
+  le::U64 partStartBytes;
+};
+struct __PartGuidRef {
+  _GUID diskGuid;
+  _GUID partGuid;
+};
+#pragma pack(pop)
+static_assert(sizeof(__PartMbrRef) == 12 && sizeof(__PartGuidRef) == 32);
+extern PtrsList<__PartMbrRef> g_Bcd_InvalidMbrEntriesList;
+extern PtrsList<__PartGuidRef> g_Bcd_InvalidGptEntriesList;
+
 class CComputer;
 class CDisk;
 class CPartition;

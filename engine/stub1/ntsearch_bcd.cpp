@@ -14,17 +14,6 @@
 #include "engine/stub1/part.h"
 #include "mirel/errorcodes.h"
 
-#pragma pack(push, 1)
-struct __PartMbrRef {
-  le::U32 diskMbrID;
-  le::U64 partStartBytes;
-};
-struct __PartGuidRef {
-  _GUID diskGuid;
-  _GUID partGuid;
-};
-#pragma pack(pop)
-
 namespace {
 
 constexpr char kSource[] = "jrvsdk/stub1/ntsearch";
