@@ -207,7 +207,7 @@ void NTSearcher::AddItem(CPartition* partition, const char* root, bool wrb, bool
             (w >> 16) & 1, w & 0xFF, (w >> 17) & 1, (w >> 18) & 1);
   logprintf("%sdiskMbrID = 0x%08X\n%spartStartBytes = 0x%016llX\n", pad,
             static_cast<uint32_t>(item->id.mbrId), pad,
-            static_cast<unsigned long long>(partition->GetStart() * partition->GetSectorSize()));
+            static_cast<unsigned long long>(partition->GetStart()) * partition->GetSectorSize());
 }
 
 bool NTSearcher::FindItem(CPartition* partition, uint32_t _NT_SEARCH_ITEM::*flag,

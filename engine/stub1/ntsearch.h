@@ -149,7 +149,7 @@ class NTSearcher {
     _GUID* efiEntryGuid = nullptr;
   };
   // data: the change record (or, with bDeleteInvalid, the scope object).
-  int Bcd_CorrectForPart(CPartition* partition, void* data, const BcdRequest& request);
+  int Bcd_CorrectForPart(CPartition* partition, void* data, const BcdRequest& q);
 
  private:
   void SearchDisk(CDisk* disk, int versionTest, int serverTest, int skipAccessCheck);
@@ -157,7 +157,7 @@ class NTSearcher {
                        int skipAccessCheck);
   void AddItem(CPartition* partition, const char* root, bool wrb, bool bcd, bool bootIni,
                const char* bcdPath, uint32_t server, WINVER_FLAGS flags);
-  bool FindItem(CPartition* partition, uint32_t _NT_SEARCH_ITEM::*flag, _NT_SEARCH_ITEM** item);
+  bool FindItem(CPartition* partition, uint32_t _NT_SEARCH_ITEM::*flag, _NT_SEARCH_ITEM** out);
 
   PtrsList<_NT_SEARCH_ITEM> m_items;
   uint32_t m_lastError = 0;
