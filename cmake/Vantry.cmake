@@ -84,16 +84,21 @@ function(vx_component target)
 endfunction()
 
 # vx_tests(<name> FOR <component> [LIBS <test-only libraries>] [LONG <tests>]
-#          [EXHAUSTIVE <tests>])
-# Builds tests/*.cpp of the current folder into <name>, linked with the
+#          [EXHAUSTIVE <tests>] [DIRS <folders under tests/>])
+# Builds tests/*.cpp of the current folder (and of the DIRS under tests/,
+# where a large component keeps its tests by concern) into <name>, linked with the
 # component alone (and what it declares) plus the test-only libraries, and
 # registers its cases with CTest. LONG names the program's long tests as a
 # gtest filter ("Suite.Test:Other.*"); they get the label "long";
 # EXHAUSTIVE names the exhaustive variants, labelled "exhaustive"
 # (vx_register_gtests).
 function(vx_tests name)
-  cmake_parse_arguments(ARG "" "FOR;LONG;EXHAUSTIVE" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOR;LONG;EXHAUSTIVE" "LIBS;DIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  foreach(d IN LISTS ARG_DIRS)
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${d}/*.cpp)
+    list(APPEND srcs ${more})
+  endforeach()
   if(NOT srcs)
     return()
   endif()

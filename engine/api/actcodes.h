@@ -7,7 +7,7 @@
 // The handler column is the engine's: a layer this low cannot name the
 // operation manager's functions. The manager serves its own codes itself;
 // every other handler installs itself into the column when its code is
-// loaded (engine/stub1/actdispatch.h, one line per handler), indexed by the
+// loaded (engine/stub1/actions/actdispatch.h, one line per handler), indexed by the
 // row of this table.
 #pragma once
 #include <algorithm>

@@ -3,7 +3,7 @@
 // action code with its short name and a word of feature bits (mail-logged,
 // virtual, informational). The host reads the table through action 536 and
 // calls these interfaces, so their slot order is fixed. The table itself is
-// the operation manager's (engine/stub1/actfeatures.h).
+// the operation manager's (engine/stub1/actions/actfeatures.h).
 #pragma once
 #include <cstdint>
 

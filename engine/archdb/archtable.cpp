@@ -9,7 +9,7 @@
 #include <new>
 
 #include "engine/archdb/archlog.h"
-#include "engine/stub1/archdirbinding.h"
+#include "engine/stub1/arc/archdirbinding.h"
 
 namespace ArchiveDirectory {
 

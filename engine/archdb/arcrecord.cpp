@@ -9,9 +9,9 @@
 #include "engine/archdb/srcdesc.h"
 #include "prim/byteorder.h"
 #include "engine/api/actblocks_backup.h"
-#include "engine/stub1/arcinfo.h"
+#include "engine/stub1/arc/arcinfo.h"
 #include "engine/api/objid.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/manager/stubman.h"
 #include "unitext/unitext.h"
 
 namespace ArchiveDirectory {

@@ -28,10 +28,10 @@
 #include "engine/archdb/filer.h"
 #include "engine/base/baseobj.h"
 #include "engine/platform/omvl/partfiles.h"
-#include "engine/stub1/comp.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/manager/stubman.h"
 #include "polder/cnafile.h"
 
 namespace ArchiveDirectory {

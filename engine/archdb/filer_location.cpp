@@ -17,9 +17,9 @@
 #include "prim/byteorder.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/objid.h"
-#include "engine/stub1/part.h"
+#include "engine/stub1/model/part/part.h"
 #include "engine/base/enginestate.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/manager/stubman.h"
 #include "unitext/unitext.h"
 
 namespace ArchiveDirectory {

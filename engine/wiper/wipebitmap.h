@@ -2,7 +2,7 @@
 // Which sectors of a disk object a wipe overwrites (state 0, free) and which
 // it keeps (state 1, used). The wiper walks the runs of free sectors; the
 // bitmaps over partitions, disks and extended partitions are built by the
-// model (engine/stub1/wipe_bitmap.h) and handed out by CreateWipeBitmap.
+// model (engine/stub1/wipe/wipe_bitmap.h) and handed out by CreateWipeBitmap.
 #pragma once
 #include <cstdint>
 

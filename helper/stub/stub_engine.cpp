@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/stub1/stubentry.h"
+#include "engine/stub1/manager/stubentry.h"
 #include "helper/stub/stubdriver.h"
 #include "mirel/errorcodes.h"
 

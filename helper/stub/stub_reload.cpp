@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "engine/base/enginestate.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/partinfo.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partinfo.h"
 #include "helper/stub/gpttypes.h"
 #include "helper/stub/stubdriver.h"
 

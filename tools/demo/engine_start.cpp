@@ -22,8 +22,8 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/manager/stubman.h"
 #include "mirel/settings/layout.h"
 
 namespace {

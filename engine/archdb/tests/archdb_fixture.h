@@ -17,10 +17,10 @@
 #include "engine/base/logfile.h"
 #include "engine/base/tests/logtest_env.h"
 #include "engine/api/actblocks_part.h"
-#include "engine/stub1/comp.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 namespace archtest {

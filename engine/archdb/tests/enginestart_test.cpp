@@ -19,8 +19,8 @@
 #include "engine/platform/rwblocks/vdlist.h"
 #include "engine/platform/rwblocks/vegate.h"
 #include "engine/stub1/rwb/rwbplg.h"
-#include "engine/stub1/stubentry.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
 #include "obr/obr.h"
 #include "testsupport/files.h"
 

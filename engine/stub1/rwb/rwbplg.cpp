@@ -19,7 +19,7 @@
 #include "mirel/errorcodes.h"
 #include "engine/base/logfile.h"
 #include "engine/base/errmap.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/manager/stubman.h"
 
 RwbxPluginManager* g_RwbxPluginManager = nullptr;
 

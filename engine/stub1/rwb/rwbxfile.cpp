@@ -7,7 +7,7 @@
 #include "mirel/errorcodes.h"
 #include "engine/base/locator.h"
 #include "engine/base/errmap.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/manager/stubman.h"
 
 RwbxFile::~RwbxFile() { CloseFile(); }
 

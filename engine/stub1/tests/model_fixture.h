@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "engine/platform/disks/disktable.h"
-#include "engine/stub1/comp.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/extended.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/manager/stubman.h"
 #include "prim/byteorder.h"
 #include "testsupport/tempdir.h"
 

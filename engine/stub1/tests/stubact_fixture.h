@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/stub1/callbacks.h"
-#include "engine/stub1/stubentry.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/stub1/partinfo.h"
+#include "engine/stub1/model/part/partinfo.h"
 #include "helper/stub/tests/driver_fixture.h"
 
 namespace {

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Action log entries of the second-generation partition and disk actions
+// (codes 513 to 548), the redistribution of the main road among them. A
+// block of the wrong length, or an object that does not resolve where the
+// code needs it, leaves the code's lines out; the entry then ends normally.
+#include <cstdio>
+
+#include "engine/base/logfile.h"
+#include "engine/stub1/actions/actionlog.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partdyn.h"
+#include "mirel/mirel.h"
+
+namespace actlog {
+
+namespace {
+
+constexpr uint32_t kLabelSize = 259;  // the format block's label field
+
+const char* FsName(uint32_t type) {
+  const char* name = getFTypeName(type);
+  return name ? name : "";
+}
+
+JRV_STATUS MovePartition(Entry& e) {
+  if (e.block.Length() < 188) return kShortBlock;
+  // The parameters are shown even when the partition is gone.
+  e.PartBlock(e.PartChecked(20, 28), true);
+  const uint32_t f = e.block.U16(0);
+  e.Title("[Parameters]");
+  e.Num64("NewStart", e.block.U64(4));
+  e.Num64("NewSize", e.block.U64(12));
+  e.Flag("SurfaceTest", f & (1u << 0));
+  e.Flag("MoveLeft", f & (1u << 3));
+  e.Flag("MoveRight", f & (1u << 2));
+  e.Flag("Autoresize", f & (1u << 4));
+  return JRV_OK;
+}
+
+// A partition of a create block in its short form: no mount point line.
+bool CreatePlace(Entry& e, CBaseObj* o, const char* title) {
+  if (!o) return false;
+  const uint32_t type = o->GetObjType();
+  if (type != OBJ_TYPE_BASIC_VOLUME && type != OBJ_TYPE_EXTENDED_PARTITION) return false;
+  auto* part = static_cast<CPartition*>(o);
+  if (!CPartitionBase::Valid(part)) return false;
+  e.Title(title);
+  e.Num("DiskNumber", part->GetDiskNumber());
+  e.log->PutDiskParams(part->GetDisk());
+  e.Num("PartitionNumber", part->GetPartRelativeNumber());
+  e.Flag("Primary", part->IsPrimary());
+  e.log->PutFS(part);
+  e.Blank();
+  return true;
+}
+
+JRV_STATUS CreatePartition(Entry& e) {
+  if (e.block.Length() != 6455) return kShortBlock;
+  CBaseObj* place = e.ObjectPlain(0, 8);
+  if (!place) return JRV_OK;
+  const uint32_t f = e.block.U8(188);
+  const bool bootableKist = (f & (1u << 3)) && (f & (1u << 4));
+  CreatePlace(e, place, "[Target]");
+  if (bootableKist) CreatePlace(e, e.ObjectPlain(6016, 6024), "[Boot Target]");
+  e.Title("[Parameters]");
+  e.Num64("Start", e.block.U64(172));
+  e.Num64("Size", e.block.U64(180));
+  e.Flag("Create extended", f & (1u << 0));
+  e.Flag("Create primary", f & (1u << 1));
+  e.Flag("Create logical", f & (1u << 2));
+  e.Flag("Create backup kist", f & (1u << 3));
+  e.Flag("Create bootable backup kist", f & (1u << 4));
+  e.Flag("Auto resize extended", f & (1u << 5));
+  e.Flag("Create as is", f & (1u << 7));
+  if (bootableKist) {
+    e.Num64("Backup kist boot start", e.block.U64(6180));
+    e.Num64("Backup kist boot size", e.block.U64(6188));
+    e.Flag("Use alternate boot manager options", e.block.U32(5909));
+  }
+  return JRV_OK;
+}
+
+JRV_STATUS FormatPartition(Entry& e) {
+  if (e.block.Length() != 6310) return kShortBlock;
+  if (!e.PartThenTitle(e.PartChecked(0, 8), true)) return JRV_OK;
+  e.Flag("SurfaceTest", e.block.U8(164) & 1);
+  e.Text("Format as", FsName(e.block.U8(168)));
+  e.TextAt("VolumeLabel", 225, kLabelSize);
+  e.Num("ClusterSize", e.block.U32(169));
+  e.Num("BootSize", e.block.U32(181));
+  e.Num("RootSize", e.block.U32(193));
+  return JRV_OK;
+}
+
+// Where a defragmentation puts a kind of file: "first" when the first bit
+// is set, else "last" when the second is, else "asis".
+const char* SortPlace(uint32_t options, uint32_t firstBit, uint32_t lastBit) {
+  if (options & firstBit) return "first";
+  if (options & lastBit) return "last";
+  return "asis";
+}
+
+JRV_STATUS Defragment(Entry& e) {
+  if (e.block.Length() != 172) return kShortBlock;
+  // In this block the identifier comes first and the handle behind it.
+  if (!e.PartThenTitle(e.PartPlain(156, 0), false)) return JRV_OK;
+  const uint32_t o = e.block.U32(164);
+  if (o & 0x400) {
+    e.Flag("Defragment $MFT", true);
+    return JRV_OK;
+  }
+  e.Flag("Only analyze", o & 0x1000);
+  e.Flag("Use old NTFS defragmentation", o & 0x800);
+  e.Flag("Skip content of pagefile and hiberfil", o & 0x200);
+  e.Text("Put directories", SortPlace(o, 0x40, 0x100));
+  e.Text("Sort by modification time", SortPlace(o, 0x1, 0x4));
+  e.Text("Sort by size", SortPlace(o, 0x8, 0x20));
+  return JRV_OK;
+}
+
+JRV_STATUS ConvertFileSystem(Entry& e) {
+  if (e.block.Length() < 190) return kShortBlock;
+  if (!e.PartThenTitle(e.PartChecked(0, 8), true)) return JRV_OK;
+  e.Text("Convert to", FsName(e.block.U8(172)));
+  e.Num("ClusterSize", e.block.U32(173));
+  e.MasksInline("[Exclude masks]", 189, e.block.U32(185));
+  return JRV_OK;
+}
+
+JRV_STATUS TrimRegions(Entry& e) {
+  constexpr uint32_t kExtentsAt = 168, kExtentSize = 16;
+  if (e.block.Length() < 184) return kShortBlock;
+  CDisk* disk = e.DiskPlain(0, 8);
+  if (!disk) return JRV_OK;
+  e.DiskSection("[Target]", disk);
+  e.Title("[Parameters]");
+  const uint32_t count = e.block.U32(164);
+  e.Num("Extents number", count);
+  // The count comes from the caller: the extents end where the block does.
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t at = kExtentsAt + uint64_t{kExtentSize} * i;
+    if (!e.block.Has(at, kExtentSize)) return kShortBlock;
+    e.Blank();
+    char title[32];
+    std::snprintf(title, sizeof title, "[Extent %u]", i + 1);
+    e.Title(title);
+    e.Num64("Extent start", e.block.U64(at));
+    e.Num64("Extent size", e.block.U64(at + 8));
+  }
+  return JRV_OK;
+}
+
+JRV_STATUS CompactMft(Entry& e) {
+  if (e.block.Length() != 168) return kShortBlock;
+  if (!e.PartThenTitle(e.PartChecked(156, 0), true)) return JRV_OK;
+  const uint32_t f = e.block.U8(164);
+  e.Flag("Move records to head", f & 1);
+  e.Flag("Truncate MFT", f & 2);
+  return JRV_OK;
+}
+
+JRV_STATUS ExtendedWipe(Entry& e) {
+  if (e.block.Length() < 210) return kShortBlock;
+  CBaseObj* o = e.ObjectPlain(0, 8);
+  if (!o) return JRV_OK;
+  e.Title("[Source]");
+  bool isDisk = false;
+  switch (o->GetObjType()) {
+    case OBJ_TYPE_BASIC_VOLUME:
+    case OBJ_TYPE_EXTENDED_PARTITION:
+      if (CPartitionBase::Valid(static_cast<CPartition*>(o))) e.PartLines(static_cast<CPartition*>(o));
+      break;
+    case OBJ_TYPE_DYNAMIC_VOLUME:
+      if (CDynamicVolume::Valid(static_cast<CDynamicVolume*>(o))) e.VolumeLines(static_cast<CPartition*>(o));
+      break;
+    case OBJ_TYPE_DISK:
+      if (CDiskBase::Valid(static_cast<CDisk*>(o))) {
+        e.DiskLines(static_cast<CDisk*>(o));
+        isDisk = true;
+      }
+      break;
+    default:
+      break;
+  }
+  e.Blank();
+  if (e.block.U32(178) != 0) {
+    e.Flag("WipeSSD", true);
+    return JRV_OK;
+  }
+  const uint32_t wholeDisk = e.block.U32(170);
+  e.Num("WipeMethodNumber", e.block.U32(164));
+  e.Num("Verify", e.block.U16(168));
+  e.Flag(wholeDisk == 0 ? "ClearFreeSpace" : "WipeAllSectors", true);
+  if (e.block.U32(182) != 0) e.Flag("WipeTrim", true);
+  if (wholeDisk != 0 && isDisk && e.block.U32(186) != 0) e.Flag("Write wipe sign", true);
+  return JRV_OK;
+}
+
+JRV_STATUS Redistribute(Entry& e) {
+  if (e.block.Length() < 204) return kShortBlock;
+  if (!e.PartThenTitle(e.PartChecked(0, 8), true)) return JRV_OK;
+  e.Num64("NewSize", e.block.U64(188));
+  e.Flag("ResizeOnlyLeftPartition", e.block.U32(200));
+  return JRV_OK;
+}
+
+JRV_STATUS RegisterSnapshot(Entry& e) {
+  constexpr uint32_t kGuidChars = 39, kDirAt = 207;
+  if (e.block.Length() < 208) return kShortBlock;
+  if (!e.PartThenTitle(e.PartPlain(160, 4), false)) return JRV_OK;
+  e.TextAt("Guid", 168, kGuidChars);
+  // The name runs to the length the block states, and never past the
+  // block it came in.
+  const uint32_t total = e.block.U32(0);
+  const uint64_t nameBytes = total > kDirAt ? total - kDirAt : 0;
+  if (total > e.block.Length()) {
+    e.TextAt("DirName", kDirAt, e.block.Length() - kDirAt);
+    return kShortBlock;
+  }
+  e.TextAt("DirName", kDirAt, nameBytes);
+  return JRV_OK;
+}
+
+JRV_STATUS UpdateDedupBase(Entry& e) {
+  if (e.block.Length() < 3891) return kShortBlock;
+  CBaseObj* o = e.ObjectPlain(0, 8);
+  if (!o) return JRV_OK;
+  if (o->IsPartObj()) {
+    e.PartBlock(static_cast<CPartition*>(o), true);
+  } else if (o->IsDiskObj()) {
+    e.DiskSection("[Source]", static_cast<CDisk*>(o), false);
+  } else {
+    return JRV_OK;
+  }
+  e.Title("[Parameters]");
+  e.Num("CompressionLevel", e.block.U8(164));
+  e.FileSection("[Base file info]", 165);
+  e.FileSection("[Data dir info]", 2008);
+  return JRV_OK;
+}
+
+constexpr CodeRow kRows[] = {
+    {ActCode::movePartition, MovePartition},
+    {ActCode::createPartition, CreatePartition},
+    {ActCode::formatPartition, FormatPartition},
+    {ActCode::defragment, Defragment},
+    {ActCode::convertPartition, ConvertFileSystem},
+    {ActCode::correctBootRecord, WritePartInfoParams},
+    {ActCode::trimDiskRegions, TrimRegions},
+    {ActCode::compactMFT, CompactMft},
+    {ActCode::correctBootIni, WriteDiskInfo},
+    {ActCode::correctBcd, WriteDiskInfoNoLines},
+    {ActCode::wipeAdvanced, ExtendedWipe},
+    {ActCode::redistributePartition, Redistribute},
+    {ActCode::registerSnapshotStorage, RegisterSnapshot},
+    {ActCode::dedupBaseUpdate, UpdateDedupBase},
+};
+
+}  // namespace
+
+CodeWriter FindUpdatedCode(int32_t code) {
+  return FindInRows(kRows, code);
+}
+
+}  // namespace actlog

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The action log's lines of the custom wipe (269): the wiped object and the
+// pattern sets, verification and extent of the wipe.
+#include <cstdio>
+
+#include "engine/stub1/actions/actionlog.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partdyn.h"
+
+namespace actlog {
+
+namespace {
+
+constexpr uint32_t kMinLength = 203;
+constexpr uint32_t kGroupPasses = 164, kSetCount = 168, kMasks = 169, kPasses = 173,
+                   kVerify = 177, kFlags = 178, kWriteSign = 179;
+// The record holds four sets; a larger count names bytes it does not hold.
+constexpr uint32_t kSetsHeld = 4;
+
+std::string Hex(uint8_t byte) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", byte);
+  return text;
+}
+
+JRV_STATUS CustomWipe(Entry& e) {
+  if (e.block.Length() < kMinLength) return kShortBlock;
+  CBaseObj* o = e.ObjectPlain(0, 8);
+  if (!o) return JRV_OK;
+  bool isDisk = false;
+  switch (o->GetObjType()) {
+    case OBJ_TYPE_BASIC_VOLUME:
+    case OBJ_TYPE_EXTENDED_PARTITION:
+      if (CPartitionBase::Valid(static_cast<CPartition*>(o))) {
+        e.Title("[Source]");
+        e.PartLines(static_cast<CPartition*>(o));
+      }
+      break;
+    case OBJ_TYPE_DYNAMIC_VOLUME:
+      if (CDynamicVolume::Valid(static_cast<CDynamicVolume*>(o)))
+        e.VolumeLines(static_cast<CPartition*>(o));
+      break;
+    case OBJ_TYPE_DISK:
+      if (CDiskBase::Valid(static_cast<CDisk*>(o))) {
+        e.Title("[Source]");
+        e.DiskLines(static_cast<CDisk*>(o));
+        isDisk = true;
+      }
+      break;
+    default:
+      break;
+  }
+  e.Blank();
+  e.Title("[Parameters]");
+  const uint32_t groups = e.block.U32(kGroupPasses);
+  const uint32_t sets = e.block.U8(kSetCount);
+  if (groups > 1 || sets > 1) {
+    e.Num("Group passes", groups);
+    e.Num("Sets in group", sets);
+    for (uint32_t i = 0; i < sets && i < kSetsHeld; ++i) {
+      char mask[16], pass[16];
+      std::snprintf(mask, sizeof mask, "Mask %u", i);
+      std::snprintf(pass, sizeof pass, "Pass %u", i);
+      e.Text(mask, Hex(e.block.U8(kMasks + i)));
+      e.Num(pass, e.block.U8(kPasses + i));
+    }
+  } else {
+    e.Text("Mask", Hex(e.block.U8(kMasks)));
+    e.Num("Pass", e.block.U8(kPasses));
+  }
+  const uint32_t flags = e.block.U8(kFlags);
+  if (flags & 0x02) e.Num("Verify", e.block.U8(kVerify));
+  e.Flag(flags & 0x04 ? "ClearFreeSpace" : "WipeAllSectors", true);
+  if (isDisk && e.block.U32(kWriteSign) != 0) e.Flag("Write wipe sign", true);
+  return JRV_OK;
+}
+
+constexpr CodeRow kRows[] = {
+    {ActCode::wipe, CustomWipe},
+};
+
+}  // namespace
+
+CodeWriter FindWipeCode(int32_t code) { return FindInRows(kRows, code); }
+
+}  // namespace actlog

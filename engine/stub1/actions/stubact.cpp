@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// stubAct: the codes the engine answers before any manager (callbacks,
+// version, settings, error texts, progress table), then the dispatcher of
+// the manager that the handle names.
+//
+// The handle is resolved through the engine-wide handle table: a stale or
+// foreign value finds no manager and answers 0x11006. Every block is
+// checked against the length the caller gave before a field is read, and
+// nothing is written past that length.
+#include <cstring>
+#include <string>
+
+#include "engine/api/actcodes.h"
+#include "engine/base/enginestate.h"
+#include "engine/platform/volumes/mountable.h"
+#include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
+#include "mirel/mirel.h"
+
+namespace {
+
+constexpr uint32_t kEngineVersion = 0xA1004244;
+constexpr uint32_t kVersionRecordSize = 923;
+constexpr uint32_t kVersionListAt = 871, kVersionWordAt = 887;
+constexpr uint32_t kMountableKinds = 28;
+constexpr uint32_t kErrorFamilyBits = 0xE0020000, kErrorFamily = 0x10000;
+
+JRV_STATUS FillVersion(void* record) {
+  auto* r = static_cast<uint8_t*>(record);
+  std::memset(r, 0, kVersionRecordSize);
+  std::memcpy(r, &kEngineVersion, 4);
+  std::memcpy(r + kVersionWordAt, &kEngineVersion, 4);
+  uint32_t caps = 0x100000;
+  std::memcpy(r + 8, &caps, 4);
+  uint16_t caps2 = 0x3000;
+  std::memcpy(r + 12, &caps2, 2);
+  (void)kVersionListAt;
+  return JRV_OK;
+}
+
+// The progress table in slot order; a null slot keeps what it held, but
+// the break question falls back to the engine's own.
+JRV_STATUS SetProgress(const void* block) {
+  void* slots[11];
+  std::memcpy(slots, block, sizeof slots);
+  void** table = reinterpret_cast<void**>(&g_progressFuncs);
+  for (int i = 0; i < 11; ++i)
+    if (slots[i]) std::memcpy(&table[i], &slots[i], sizeof(void*));
+  if (!slots[8]) g_progressFuncs.AskBreakConfirmation = EmptyProgressAskBreakConfirmation;
+  return JRV_OK;
+}
+
+JRV_STATUS ManagerMissing(uint64_t handle) {
+  return handle ? JRV_E_BAD_OBJECT_TYPE : JRV_E_NOT_INITIALIZED;
+}
+
+// The codes answered here; kNotGlobal for all others.
+constexpr JRV_STATUS kNotGlobal = 0xFFFFFFFFu;
+
+JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) {
+  const auto slen = static_cast<int32_t>(length);
+  switch (static_cast<ActCode>(code)) {
+    case ActCode::setCritAns:
+      ExternCritAns = reinterpret_cast<CRITANS_PROC>(block);
+      return JRV_OK;
+    case ActCode::getCritAns:
+      if (block && length >= sizeof(void*)) std::memcpy(block, &ExternCritAns, sizeof(void*));
+      return JRV_OK;
+    case ActCode::setStatisticsPrint:
+      ExternPutStat = block;
+      return JRV_OK;
+    case ActCode::getEngineVersion:
+      if (!block || slen < static_cast<int32_t>(kVersionRecordSize)) return JRV_E_NO_MEMORY;
+      return FillVersion(block);
+    case ActCode::getSettings:
+      if (!block || slen < static_cast<int32_t>(sizeof(t_Layout))) return JRV_E_NOT_SUPPORTED;
+      std::memcpy(block, CStubMan::GetLayout(), sizeof(t_Layout));
+      return JRV_OK;
+    case ActCode::saveSettings:
+      if (!block || slen < static_cast<int32_t>(sizeof(t_Layout))) return JRV_E_NOT_SUPPORTED;
+      return CStubMan::SaveLayout(static_cast<t_Layout*>(block));
+    case ActCode::getErrorDescription: {
+      // The length carries the error code itself, so a small code (a bare
+      // family-less code below 8) is no short buffer.
+      if (!block) return JRV_E_NOT_SUPPORTED;
+      uint32_t error = length;
+      if (!(error & kErrorFamilyBits)) error |= kErrorFamily;
+      const char* text = getErrorDescription(error);
+      std::memcpy(block, &text, sizeof text);
+      return text && *text ? JRV_OK : JRV_E_BAD_PARAMETER;
+    }
+    case ActCode::setProgressFunc:
+      if (!block || length < sizeof(PROGRESS_FUNCTIONS)) return JRV_E_BAD_PARAMETER;
+      return SetProgress(block);
+    case ActCode::getProgressFunctions:
+      if (!block || length < sizeof(PROGRESS_FUNCTIONS)) return JRV_E_BAD_PARAMETER;
+      std::memcpy(block, &g_progressFuncs, sizeof(PROGRESS_FUNCTIONS));
+      return JRV_OK;
+    case ActCode::getMountableFilesystems:
+      if (!block || length < kMountableKinds + 1) return JRV_E_BAD_PARAMETER;
+      for (uint32_t i = 0; i < kMountableKinds; ++i)
+        static_cast<uint8_t*>(block)[i] = IsFSMountable(i) ? 1 : 0;
+      return JRV_OK;
+    case ActCode::generateScript:
+      // Scripts of stored actions come with the action log's writer.
+      return stubGetMan(handle) ? JRV_E_NOT_IMPLEMENTED : ManagerMissing(handle);
+    case ActCode::mountImage:
+      return JRV_E_NOT_SUPPORTED;
+    case ActCode::getMountedLetters: {
+      if (!block) return JRV_E_BAD_PARAMETER;
+      CStubMan* man = stubGetMan(handle);
+      if (!man) return JRV_E_NOT_INITIALIZED;
+      if (length < 26) return JRV_E_PARAM_TOO_SMALL;
+      if (CComputer* c = man->GetComputer())
+        if (const uint8_t* letters = c->GetMountedLetters()) std::memcpy(block, letters, 26);
+      return JRV_OK;
+    }
+    case ActCode::getLogsFolder: {
+      const char* dir = CStubMan::GetLayoutLogsDir();
+      const size_t n = std::strlen(dir);
+      if (!block || length < n) return JRV_E_PARAM_TOO_SMALL;
+      std::memset(block, 0, length);
+      std::memcpy(block, dir, n);
+      return JRV_OK;
+    }
+    case ActCode::savePersistent:
+    case ActCode::loadPersistent:
+      if (!block || length != 4) return JRV_E_BAD_PARAMETER;
+      return JRV_E_NOT_IMPLEMENTED;
+    default:
+      return kNotGlobal;
+  }
+}
+
+}  // namespace
+
+extern "C" uint32_t stubAct(uint64_t handle, uint32_t code, void* block, uint32_t length) {
+  if (code == Code(ActCode::setCurrentDirectory)) {
+    // The path is read only up to the caller's length.
+    const char* path = static_cast<const char*>(block);
+    const std::string bounded = path ? std::string(path, strnlen(path, length)) : std::string();
+    CStubMan::StoreCurrentDirectory(path ? bounded.c_str() : nullptr);
+    return JRV_OK;
+  }
+  if (const uint32_t first = stubFirstCall()) return first;
+  const JRV_STATUS global = Global(handle, code, block, length);
+  if (global != kNotGlobal) return global;
+  CStubMan* man = stubGetMan(handle);
+  if (!man) return ManagerMissing(handle);
+  return man->ActCodes(static_cast<int32_t>(code), block, length);
+}

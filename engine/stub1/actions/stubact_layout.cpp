@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A disk's layout as a whole: its partitioning style and kind, read (24)
+// and changed while the disk is empty (25), and the check of a hybrid
+// disk's two tables against each other with their repair on request (36).
+// The disk object does the work; with repair off the check never changes
+// the disk, and its verdict shows only when the step is applied.
+#include "engine/api/actblocks_disk.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/manager/stubman.h"
+
+namespace {
+
+using blockfield::Get;
+using blockfield::Put;
+
+constexpr uint32_t kGptAt = offsetof(_DISK_LAYOUT, gpt), kKindAt = offsetof(_DISK_LAYOUT, kind);
+constexpr uint32_t kRepairAt = offsetof(_DISK_LAYOUT_CHECK, repair);
+constexpr uint8_t kKindBasic = 0, kKindDynamic = 1, kKindLvm = 2;
+
+}  // namespace
+
+JRV_STATUS CStubMan::GetSetDiskLayout(bool set, void* block, uint32_t length,
+                                      _STUBACTION* stored) {
+  // The handles go to identifiers for the read too, as for the change.
+  JRV_STATUS rc = JRV_OK;
+  CDisk* disk = ChangedDiskIn(block, length, sizeof(_DISK_LAYOUT), stored, &rc);
+  if (!disk) return rc;
+  if (set) {
+    const _DISK_LAYOUT layout = Get<_DISK_LAYOUT>(block, 0);
+    return disk->ModifyLayout(&layout);
+  }
+  Put<uint8_t>(block, kGptAt, disk->IsGPT() && !disk->IsRetained() ? 1 : 0);
+  Put<uint8_t>(block, kKindAt,
+               disk->IsLvm() ? kKindLvm : disk->IsDynamic() ? kKindDynamic : kKindBasic);
+  return JRV_OK;
+}
+
+JRV_STATUS CStubMan::CheckDiskLayout(void* block, uint32_t length, _STUBACTION* stored) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  if (length < sizeof(_DISK_LAYOUT_CHECK)) return JRV_E_PARAM_TOO_SMALL;
+  JRV_STATUS rc = JRV_OK;
+  CDisk* disk = ChangedDiskIn(block, length, sizeof(_DISK_LAYOUT_CHECK), stored, &rc);
+  if (!disk) return JRV_E_DISK_NOT_VALID;
+  return disk->CheckLayout(static_cast<int>(Get<uint32_t>(block, kRepairAt)));
+}

@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CComputer::CopyDiskRaw: a disk copied onto another sector for sector, up
+// to the smaller of the two sizes, and the target's model rebuilt from the
+// source's.
+//
+// Crash invariant: the target's table is emptied and committed before any
+// data moves, and the first chunk, which holds the source's partition
+// table, is copied last. A cut before that leaves a target whose table
+// names nothing; only once every other sector is in place does the
+// source's table arrive, and the rebuilt model's commit follows it.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "engine/base/enginestate.h"
+#include "engine/base/globallogs.h"
+#include "engine/base/progressrwstat.h"
+#include "engine/base/progressteletype.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/winrecords/ntsearch.h"
+#include "engine/stub1/manager/progressstub1.h"
+
+namespace {
+
+constexpr uint32_t kChunk = 4096;           // sectors per transfer
+constexpr uint32_t kQuestionWipeBootable = 1, kQuestionParameter = 4;
+constexpr uint32_t kMessageCopyingData = 861;
+
+enum class Style { Mbr, Gpt, Apt };
+Style StyleOf(CDisk* d) { return d->IsGPT() ? Style::Gpt : d->IsAPT() ? Style::Apt : Style::Mbr; }
+
+class RawCopy {
+ public:
+  RawCopy(CDisk* source, CDisk* target, int copyIdentity, int noBootFixups, int addToEfiMenu)
+      : m_source(source),
+        m_target(target),
+        m_copyIdentity(copyIdentity),
+        m_noBootFixups(noBootFixups),
+        m_addToEfiMenu(addToEfiMenu) {}
+
+  JRV_STATUS Run();
+
+ private:
+  JRV_STATUS EmptyTarget();
+  JRV_STATUS CopySectors(uint64_t size, uint64_t* copiedEnd);
+  JRV_STATUS CopyChunk(uint64_t first, uint32_t count, uint8_t* buffer);
+  JRV_STATUS Rebuild(uint64_t copiedEnd);
+  void CorrectBoot();
+
+  CDisk* m_source;
+  CDisk* m_target;
+  int m_copyIdentity, m_noBootFixups, m_addToEfiMenu;
+  bool m_targetLocked = false;
+};
+
+JRV_STATUS RawCopy::EmptyTarget() {
+  m_target->UnLock();
+  m_targetLocked = false;
+  m_target->DeleteAllPartitions(1);
+  m_target->CorrectPartitionsList();
+  if (m_copyIdentity && m_source->IsGPT()) m_target->SetDiskGUID(m_source->GetDiskGUID());
+  JRV_STATUS rc = m_target->Commit(0, 0);
+  if (rc == JRV_OK && StyleOf(m_source) != StyleOf(m_target)) {
+    rc = m_source->IsGPT() && m_target->IsMBR() ? m_target->ConvertToBasicGpt(0)
+                                                 : m_target->ConvertToBasicMbr(4, 0);
+  }
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable() && !m_noBootFixups) {
+    logprintfp("Fix empty MbrID on destination disk.\n");
+    m_target->FixEmptyMbrID(m_source->IsGPT() && m_source->IsRetained() ? 1 : 0);
+  }
+  return rc;
+}
+
+JRV_STATUS RawCopy::CopyChunk(uint64_t first, uint32_t count, uint8_t* buffer) {
+  JRV_STATUS rc = m_source->DirectRead(first, count, buffer);
+  if (rc == JRV_OK) rc = m_target->DirectWrite(first, count, buffer);
+  return rc;
+}
+
+JRV_STATUS RawCopy::CopySectors(uint64_t size, uint64_t* copiedEnd) {
+  const uint32_t sector = m_source->GetSectorSize();
+  const uint32_t ownSignature = m_copyIdentity ? 0 : m_target->GetMbrID();
+  stub1PutStatPercentLimits(0.0f, 100.0f);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t{sector} * kChunk]);
+  if (!buffer) return JRV_E_NO_MEMORY;
+  _PROGRESS_RW_STATISTIC stat{};
+  stat.totalBytes = size * sector;
+  CStub1Teletype(0, kMessageCopyingData);
+  JRV_STATUS rc = JRV_OK;
+  uint64_t done = 0;
+  // Everything after the first chunk first; the first chunk (the tables)
+  // last. A break stops at the chunk it hits: what lies before it counts
+  // as copied only when the first chunk is in place.
+  const uint32_t firstCount = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size));
+  for (uint64_t at = firstCount; at < size && rc == JRV_OK; at += kChunk) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - at));
+    rc = CopyChunk(at, count, buffer.get());
+    if (rc == JRV_OK) {
+      done += uint64_t{count} * sector;
+      stat.bytesProcessed = done;
+      stub1SetOperStatistic(static_cast<float>(done * 100 / stat.totalBytes), &stat, 0.0f, 100.0f);
+    }
+  }
+  *copiedEnd = 0;
+  if (rc == JRV_OK && size > 0) rc = CopyChunk(0, firstCount, buffer.get());
+  if (rc == JRV_OK) {
+    *copiedEnd = size;
+    stat.bytesProcessed = stat.totalBytes;
+    stub1PutStatPercentLimits(100.0f, 100.0f);
+    stub1SetOperStatistic(100.0f, &stat, 100.0f, 100.0f);
+  }
+  // The target keeps its own signature unless the identity was asked for.
+  if (!m_copyIdentity && *copiedEnd) m_target->SetMbrID(ownSignature, 0);
+  return rc;
+}
+
+JRV_STATUS RawCopy::Rebuild(uint64_t copiedEnd) {
+  m_target->DeleteAllPartitions(0);
+  JRV_STATUS rc = m_target->CopyParams(m_source);
+  for (CPartition* p = m_source->GetFirstPartition(); p && rc == JRV_OK;
+       p = m_source->GetNextPartition(p)) {
+    if (p->IsFreeSpace() || p->GetEnd() >= copiedEnd) continue;
+    tag_Partition params{};
+    p->GetParams(&params);
+    CPartition* added = nullptr;
+    rc = m_target->AddPartition(&params, &added);
+    if (rc != JRV_OK || !added) break;
+    if (p->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION) {
+      auto* from = static_cast<CExtendedPartition*>(p);
+      auto* to = static_cast<CExtendedPartition*>(added);
+      for (CPartition* l = from->GetFirstNotFreePartition(); l && rc == JRV_OK;
+           l = from->GetNextNotFreePartition(l)) {
+        tag_Partition lp{};
+        l->GetParams(&lp);
+        CPartition* logical = nullptr;
+        rc = to->AddPartition(&lp, &logical);
+        if (rc == JRV_OK && logical) {
+          _PARTITION_INFO info{};
+          l->GetInfo(&info, 0, 0, 0);
+          logical->CorrectInfo(&info);
+        }
+      }
+      continue;
+    }
+    _PARTITION_INFO info{};
+    p->GetInfo(&info, 0, 0, 0);
+    if (m_source->IsGPT()) added->SetVolumeTypeGUID(p->GetVolumeTypeGUID());
+    added->CorrectInfo(&info);
+  }
+  if (rc != JRV_OK) {
+    m_target->DeleteAllPartitions(0);
+    return rc;
+  }
+  m_target->CorrectPartitionsList();
+  return m_target->Commit(0, 0);
+}
+
+void RawCopy::CorrectBoot() {
+  // The boot statistics files of the copied volumes are not kept on this
+  // platform; the registry, the firmware menu and boot.ini follow.
+  Reg_Correct_DiskCop(m_source, m_target, nullptr);
+  if (m_addToEfiMenu) Bcd_Correct_DiskGptEfiNvramBootAdd(m_source, m_target);
+  m_target->BootIni_SetCorrect(1);
+}
+
+JRV_STATUS RawCopy::Run() {
+  if (!m_source || !m_target) return JRV_E_BAD_PARAMETER;
+  if (m_source == m_target) return JRV_E_DISK_NOT_VALID;
+  if (m_source->GetSectorSize() != m_target->GetSectorSize()) return JRV_E_BAD_SECTOR_SIZE;
+  JRV_STATUS rc = CComputer::CheckCopyVHDToItself(m_source, m_target, 0, 0, 1);
+  if (rc != JRV_OK) return rc;
+  stub1PutStatPercentLimits(0.0f, 0.0f);
+  rc = m_target->Lock(DISKLOCK_WRITE);
+  m_targetLocked = rc == JRV_OK;
+  bool sourceLocked = false;
+  if (rc == JRV_OK) {
+    rc = m_source->Lock(0);
+    sourceLocked = rc == JRV_OK;
+  }
+  if (rc == JRV_OK && !CBaseObj::IsWriteEnable() && m_target->DoesContainPart(0, nullptr)) {
+    uint32_t answer = kQuestionParameter;
+    if (CritAns && CritAns(kQuestionWipeBootable, &answer) == 0) rc = JRV_E_BROKEN_BY_USER;
+    if (rc != JRV_OK) {
+      m_target->UnLock();
+      m_source->UnLock();
+      return rc;
+    }
+  }
+  if (rc == JRV_OK) rc = EmptyTarget();
+  const uint64_t size = std::min<uint64_t>(m_source->GetSize(), m_target->GetSize());
+  uint64_t copiedEnd = size;
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = CopySectors(size, &copiedEnd);
+  if (rc == JRV_OK || rc == JRV_E_BROKEN_BY_USER) {
+    const JRV_STATUS rebuilt = Rebuild(copiedEnd);
+    if (rc == JRV_OK) rc = rebuilt;
+  }
+  if (m_targetLocked) m_target->UnLock();
+  if (sourceLocked) m_source->UnLock();
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable() && !m_target->IsEmpty() && !m_noBootFixups)
+    CorrectBoot();
+  return rc;
+}
+
+}  // namespace
+
+JRV_STATUS CComputer::CopyDiskRaw(CDisk* source, CDisk* target, int copyIdentity,
+                                  int noBootFixups, int addToEfiMenu) {
+  return RawCopy(source, target, copyIdentity, noBootFixups, addToEfiMenu).Run();
+}

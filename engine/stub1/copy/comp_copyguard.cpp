@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CComputer: the guard every copy asks before it starts. A virtual disk's
+// image is a file on some partition (its host); copying the host's disk or
+// partition into the virtual disk, or the virtual disk onto its host, would
+// read and write the same sectors at once and destroy both.
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "mirel/errorcodes.h"
+
+namespace {
+
+// The partition holding the image of the virtual disk that `object` is or
+// lies on; null for objects of real disks.
+CPartition* HostOf(CBaseObj* object) {
+  if (object->IsDiskObj()) {
+    auto* disk = static_cast<CDisk*>(object);
+    return disk->IsVHD() ? disk->GetPartByVhdSource() : nullptr;
+  }
+  if (object->IsPartObj()) {
+    auto* part = static_cast<CPartition*>(object);
+    CDisk* disk = part->GetDisk();
+    return part->IsVHD() && disk ? disk->GetPartByVhdSource() : nullptr;
+  }
+  return nullptr;
+}
+
+// A disk holds the host when it is the host's disk; a partition when it is
+// the host itself.
+bool Holds(CBaseObj* object, CPartition* host) {
+  if (!host) return false;
+  if (object->IsDiskObj())
+    return static_cast<CDisk*>(object)->GetDiskNumber() == host->GetDiskNumber();
+  if (object->IsPartObj()) {
+    auto* part = static_cast<CPartition*>(object);
+    return part->GetDiskNumber() == host->GetDiskNumber() &&
+           part->GetPartNumber() == host->GetPartNumber();
+  }
+  return false;
+}
+
+}  // namespace
+
+JRV_STATUS CComputer::CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination, int hot,
+                                           int fileCopy, int /*unused*/) {
+  if (!source || !destination) return JRV_OK;
+  if (Holds(source, HostOf(destination)) && hot == 0) return JRV_E_COPY_CONTAINER_TO_ITSELF;
+  if (Holds(destination, HostOf(source))) {
+    // A file copy reaches a destination partition through its mounted file
+    // system, which writes around the image file.
+    const bool throughLiveFs = fileCopy && destination->IsPartObj() &&
+                               CPartition::IsLiveFsAvailable(
+                                   static_cast<CPartition*>(destination), nullptr);
+    if (!throughLiveFs) return JRV_E_COPY_TO_ITSELF;
+  }
+  return JRV_OK;
+}

@@ -1,0 +1,319 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CComputer::CopyPartition: a partition copied into free space of the same
+// or another disk, or onto an existing partition that the request allows
+// to be overwritten.
+//
+// Crash invariant: the target disk's partition table on the disk is the
+// old one until every sector of the copy is written; only then is the new
+// entry committed. A cut at any write before that leaves the old table
+// (the copied sectors lie in space that no entry names), a cut after it
+// leaves the whole copy. The copy writes only through the new partition's
+// volume RW block, which ends at the partition's last sector, and never
+// into the source's extent: a destination that overlaps the source is
+// refused before anything is written.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/globallogs.h"
+#include "engine/base/handles.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/platform/disks/rwstat.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/copy/copypartcore.h"
+#include "engine/stub1/copy/copyprep.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/winrecords/ntsearch.h"
+#include "engine/stub1/manager/progressstub1.h"
+#include "engine/stub1/manager/stubman.h"
+#include "mirel/settings/layout.h"
+
+namespace {
+
+bool IsVolumeObject(CPartition* p) {
+  return p->GetObjType() == OBJ_TYPE_BASIC_VOLUME || p->GetObjType() == OBJ_TYPE_DYNAMIC_VOLUME;
+}
+
+// The partition a request names by handle, or else by identity.
+JRV_STATUS Resolve(CStubMan* man, uint64_t handle, const ObjID_tag& id, CPartition** out) {
+  *out = nullptr;
+  CBaseObj* o = handle ? ObjectFromHandle(handle) : nullptr;
+  if (!CPartitionBase::Valid(static_cast<CPartition*>(CBaseObj::Valid(o) && o->IsPartObj() ? o : nullptr))) {
+    ObjID_tag copy = id;
+    o = man->GetObjByID(&copy, 0, nullptr);
+    if (!o) return man->GetLastError();
+  }
+  if (!CBaseObj::Valid(o) || !o->IsPartObj()) return JRV_E_INCOMPATIBLE_DATA;
+  *out = static_cast<CPartition*>(o);
+  return JRV_OK;
+}
+
+bool Overlap(CPartition* a, CPartition* b) {
+  return a->GetDisk() == b->GetDisk() && a->GetStart() <= b->GetEnd() &&
+         b->GetStart() <= a->GetEnd();
+}
+
+uint64_t InSectors(uint64_t count, uint32_t from, uint32_t to) {
+  return to ? (count * from + to - 1) / to : count;
+}
+
+class PartitionCopy {
+ public:
+  PartitionCopy(CComputer* computer, _COPY_INFO* request, int bootFix, int coreOption,
+                int exactSize, float start, float end)
+      : m_computer(computer),
+        m_request(request),
+        m_bootFix(bootFix),
+        m_coreOption(coreOption),
+        m_exact(exactSize),
+        m_start(start),
+        m_end(end) {}
+
+  JRV_STATUS Run(CPartition** copied);
+
+ private:
+  bool Flag(uint32_t bit) const { return (m_request->flags & bit) != 0; }
+  void Drop(uint32_t bit) { m_request->flags = m_request->flags & ~bit; }
+  JRV_STATUS FindObjects();
+  JRV_STATUS CheckObjects();
+  JRV_STATUS FreeTheDestination();
+  JRV_STATUS PlanSizes();
+  JRV_STATUS CreateDestination();
+  JRV_STATUS Copy();
+  void RollBack();
+  void Finish();
+
+  CComputer* m_computer;
+  _COPY_INFO* m_request;
+  int m_bootFix, m_coreOption, m_exact;
+  float m_start, m_end;
+
+  CStubMan* m_man = nullptr;
+  CPartition* m_source = nullptr;
+  CPartition* m_destination = nullptr;  // a free block until the copy is created
+  CDisk* m_sourceDisk = nullptr;
+  CDisk* m_disk = nullptr;              // the destination's
+  CPartition* m_created = nullptr;
+  bool m_sourceLocked = false, m_destinationLocked = false, m_fits = false;
+  CPartition::hotProcessingModes m_mode = CPartition::HOT_PROCESSING_NONE;
+  int m_hot = 0;
+  uint32_t m_sourceSector = 0, m_targetSector = 0;
+  uint64_t m_sourceVolume = 0, m_targetSize = 0;
+};
+
+JRV_STATUS PartitionCopy::FindObjects() {
+  m_man = m_computer->GetStubMan();
+  if (!m_man) return JRV_E_NO_STUB_MANAGER;
+  JRV_STATUS rc = Resolve(m_man, m_request->sourceHandle, m_request->sourceId, &m_source);
+  if (rc != JRV_OK) return rc;
+  rc = Resolve(m_man, m_request->targetHandle, m_request->targetId, &m_destination);
+  if (rc != JRV_OK) return rc;
+  if (m_source->IsFreeSpace()) return JRV_E_INCOMPATIBLE_DATA;
+  m_sourceDisk = m_source->GetDisk();
+  if (!m_sourceDisk) return m_source->GetLastError();
+  m_disk = m_destination->GetDisk();
+  if (!m_disk) return m_destination->GetLastError();
+  return IsVolumeObject(m_source) ? JRV_OK : JRV_E_INCOMPATIBLE_DATA;
+}
+
+JRV_STATUS PartitionCopy::CheckObjects() {
+  if (m_destination->IsFreeSpace()) {
+    if (!m_disk->IsCommitSupported()) return JRV_E_INCOMPATIBLE_DATA;
+  } else {
+    if (!IsVolumeObject(m_destination)) return JRV_E_INCOMPATIBLE_DATA;
+    if (!Flag(COPY_FILES) &&
+        !Flag(m_disk->IsDynamic() ? COPY_OVERWRITE_DYNAMIC : COPY_OVERWRITE_BASIC))
+      return JRV_E_DENIED;
+  }
+  if (m_destination->IsPieceOf(m_source) || m_destination == m_source)
+    return JRV_E_INCOMPATIBLE_DATA;
+  m_sourceSector = m_source->GetSectorSize();
+  m_targetSector = m_destination->GetSectorSize();
+  JRV_STATUS rc = CheckAndCorrectFlags(m_request, m_source, m_disk);
+  if (rc != JRV_OK) {
+    errprintf("jrvsdk/stub1/copy", 2427, rc, "");
+    return rc;
+  }
+  // Copies file by file need a mounted file system on both sides, which
+  // this platform does not lend the engine.
+  if (Flag(COPY_FILES)) return JRV_E_NOT_IMPLEMENTED;
+  return JRV_OK;
+}
+
+// An existing partition that may be overwritten is deleted; the copy is
+// created in the block it leaves.
+JRV_STATUS PartitionCopy::FreeTheDestination() {
+  if (m_destination->IsFreeSpace()) return JRV_OK;
+  const uint64_t start = m_destination->GetStart();
+  if (m_request->position == 0) m_request->position = start;
+  JRV_STATUS rc = m_disk->DeletePartition(m_destination, 0, 1);
+  if (rc != JRV_OK) {
+    errprintf("jrvsdk/stub1/copy", 2488, rc, "");
+    return rc;
+  }
+  m_disk->Commit(0, 0);
+  CPartition* block = m_disk->GetPartByAddress(start);
+  if (!block || block->IsExtended()) block = m_disk->GetPartByAddress(m_disk->GetNextCylinderStart(start));
+  m_destination = block;
+  return block ? JRV_OK : JRV_E_BAD_PARTITION_ID;
+}
+
+JRV_STATUS PartitionCopy::PlanSizes() {
+  m_sourceVolume = InSectors(m_source->GetVolumeSize(), m_sourceSector, m_targetSector);
+  if (Flag(COPY_RESIZE) && (!m_source->IsResizeEnable() || m_disk->IsDynamic())) Drop(COPY_RESIZE);
+  if (Flag(COPY_RESIZE)) {
+    const uint64_t wanted = m_request->position ? uint64_t{m_request->position}
+                                                : m_destination->GetStart();
+    const uint64_t start = m_destination->CorrectNewStart(wanted, 0);
+    if (start >= m_destination->GetStart() && start + m_sourceVolume - 1 <= m_destination->GetEnd()) {
+      Drop(COPY_RESIZE);
+      m_fits = true;
+    }
+  }
+  if (Flag(COPY_RESIZE) && !m_fits && Flag(COPY_ONE_TO_ONE | COPY_KEEP_ENCRYPTED)) {
+    errprintf("jrvsdk/stub1/copy", 2555, JRV_E_COPY_AND_RESIZE,
+              "Simultaneously copy&resize is required but not possible.");
+    return JRV_E_COPY_AND_RESIZE;
+  }
+  JRV_STATUS rc = GetHotProcessingModeEx(&m_mode, &m_hot, m_source, Flag(COPY_ONE_TO_ONE),
+                                         Flag(COPY_RESIZE), Flag(COPY_USE_VSS), m_request->hotMode);
+  if (rc == JRV_OK) rc = CComputer::CheckCopyVHDToItself(m_source, m_destination, m_hot, 0, 1);
+  if (rc == JRV_OK && m_mode == CPartition::HOT_PROCESSING_NONE) {
+    rc = m_source->LockToRead();
+    m_sourceLocked = rc == JRV_OK;
+  }
+  if (rc != JRV_OK) return rc;
+  if (Flag(COPY_RESIZE)) {
+    m_targetSize = m_request->size;
+    if (!m_destination->IsPrimary() && m_targetSize == m_destination->GetSize())
+      m_targetSize = m_destination->GetMaxSize();
+    const uint64_t smallest = m_source->GetMinSize(m_sourceDisk, 0);
+    if (m_destination->GetMaxSize() < smallest || m_targetSize < smallest)
+      return JRV_E_NO_FREE_SPACE;
+  } else {
+    m_targetSize = m_sourceVolume;
+  }
+  if (m_targetSize > m_destination->GetSize() && !Flag(COPY_RESIZE)) return JRV_E_NO_FREE_SPACE;
+  return JRV_OK;
+}
+
+JRV_STATUS PartitionCopy::CreateDestination() {
+  if (CBaseObj::IsWriteEnable() && !Flag(COPY_NO_BOOT_FIX)) m_disk->FixEmptyMbrID(0);
+  // The table is committed only after the data is copied (Copy).
+  CPartition* made = nullptr;
+  JRV_STATUS rc = CopyPartitionCreateDestination(m_request, m_source, m_disk, m_destination,
+                                                 m_exact, m_targetSize, &made,
+                                                 /*commit=*/!CBaseObj::IsWriteEnable());
+  m_created = made;
+  m_destination = made;
+  if (rc != JRV_OK || !made) return rc != JRV_OK ? rc : JRV_E_INTERNAL;
+  // The copy may never reach into what it copies.
+  if (Overlap(made, m_source)) return JRV_E_INCOMPATIBLE_DATA;
+  m_targetSize = made->GetSize();
+  DuplicateFileSystemProperties(m_source, made);
+  DuplicateFDiskProperties(m_source, made, Flag(COPY_VOLUME_GUID), 0);
+  return JRV_OK;
+}
+
+JRV_STATUS PartitionCopy::Copy() {
+  JRV_STATUS rc = m_destination->LockToWrite(1);
+  if (rc != JRV_OK) {
+    errprintf("jrvsdk/stub1/copy", 2764, rc, "");
+    return JRV_E_CANT_LOCK_TARGET;
+  }
+  m_destinationLocked = true;
+  const uint64_t fsSize = std::min(
+      InSectors(m_source->GetVolumeFSSize(), m_sourceSector, m_targetSector), m_sourceVolume);
+  if (fsSize == m_targetSize) Drop(COPY_RESIZE);
+  if (!Flag(COPY_RESIZE) && fsSize > m_targetSize &&
+      COPYALG::SelectCopyAlg(m_mode, false, false) != COPYALG::COPY_ALG_LIBRARY)
+    return JRV_E_NO_FREE_SPACE;
+  stub1PutStatPercentLimits(m_start, m_end);
+  if (IsBrkEnabled() && GetBreakFlags()) {
+    BrokenOp = 1;
+    return JRV_E_BROKEN_BY_USER;
+  }
+  CopyCoreOptions options;
+  options.targetSize = m_targetSize;
+  options.coreOption = m_coreOption;
+  options.startPercent = m_start;
+  options.endPercent = m_end;
+  rc = CopyPartitionCore(m_computer, m_source, m_destination, m_request, &m_mode, options);
+  stub1PutStatPercentLimits(m_end, m_end);
+  if (rc != JRV_OK) return rc;
+  m_destination->UnLock();
+  m_destinationLocked = false;
+  // Every sector is in place: now the table may name the copy.
+  if (CBaseObj::IsWriteEnable()) rc = m_disk->Commit(0, 0);
+  if (rc == JRV_OK) {
+    m_destination->ReinitInfo(true);
+  }
+  return rc;
+}
+
+void PartitionCopy::RollBack() {
+  if (m_destinationLocked) m_destination->UnLock();
+  m_destinationLocked = false;
+  if (m_created) {
+    // In the writing pass the table never named the copy: taking it out of
+    // the model is all there is to undo.
+    const JRV_STATUS rc = m_disk->DeletePartition(m_created, 0, 1);
+    if (rc != JRV_OK) errprintf("jrvsdk/stub1/copy", 2925, rc, "");
+    if (rc == JRV_OK && !CBaseObj::IsWriteEnable()) m_disk->Commit(0, 0);
+    m_created = nullptr;
+    m_destination = nullptr;
+  }
+}
+
+void PartitionCopy::Finish() {
+  if (!CBaseObj::IsWriteEnable() || !m_bootFix || Flag(COPY_NO_BOOT_FIX)) return;
+  const t_Layout* layout = CStubMan::GetLayout();
+  Reg_Correct_PartCop(m_source, m_destination,
+                      layout && layout->flag(LF_NO_BCD_LINK_FOR_TARGET) ? 1 : 0);
+  if (m_destination->IsPrimary()) m_disk->BootIni_SetCorrect(1);
+}
+
+JRV_STATUS PartitionCopy::Run(CPartition** copied) {
+  stub1PutStatPercentLimits(m_start, m_start);
+  std::memset(&RWStat, 0, sizeof RWStat);
+  JRV_STATUS rc = FindObjects();
+  if (rc == JRV_OK) rc = CheckObjects();
+  if (rc == JRV_OK) rc = FreeTheDestination();
+  if (rc == JRV_OK) rc = PlanSizes();
+  if (rc == JRV_OK) rc = CreateDestination();
+  if (rc == JRV_OK) rc = Copy();
+  if (rc != JRV_OK) RollBack();
+  if (m_sourceLocked) m_source->UnLock();
+  std::memset(&RWStat, 0, sizeof RWStat);
+  if (rc == JRV_OK) Finish();
+  if (rc == JRV_OK && m_fits && m_request->size != 0 && m_destination) {
+    // Copied at its own size; now grown to the size asked.
+    uint64_t size = m_request->size;
+    if (!m_exact) {
+      const uint64_t start = m_destination->GetStart();
+      size = m_destination->CorrectNewEnd(start + size - 1, 0) - start + 1;
+    }
+    rc = m_destination->Resize(size, nullptr, Flag(COPY_SURFACE_TEST),
+                               m_bootFix && !Flag(COPY_NO_BOOT_FIX), 0, 1);
+  }
+  if (copied) *copied = m_destination;
+  return rc;
+}
+
+}  // namespace
+
+JRV_STATUS CComputer::CopyPartition(const void* request, uint32_t length, CPartition** copied,
+                                    int bootFix, int coreOption, int warnBitlocker,
+                                    int exactSize, float startPercent, float endPercent) {
+  if (copied) *copied = nullptr;
+  if (!request || length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
+  std::unique_ptr<uint8_t[]> own(new (std::nothrow) uint8_t[length]);
+  if (!own) return JRV_E_NO_MEMORY;
+  std::memcpy(own.get(), request, length);
+  auto* copy = reinterpret_cast<_COPY_INFO*>(own.get());
+  // The host's warning about a BitLocker source is not given yet.
+  (void)warnBitlocker;
+  return PartitionCopy(this, copy, bootFix, coreOption, exactSize, startPercent, endPercent)
+      .Run(copied);
+}

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The preparation of a partition copy's two sides.
+#include "engine/stub1/copy/copyprep.h"
+
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/globallogs.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/manager/stubman.h"
+#include "mirel/settings/layout.h"
+
+namespace {
+
+constexpr uint8_t kTypeDynamic = 0x42, kTypeProtective = 0xEE;
+
+}  // namespace
+
+bool KeepTargetPrimariesVisible() {
+  const t_Layout* layout = CStubMan::GetLayout();
+  return !layout || layout->doNotHideTargetPrimaries != 0;
+}
+
+JRV_STATUS CheckAndCorrectFlags(_COPY_INFO* request, CPartition* source, CDisk* disk) {
+  uint32_t flags = request->flags;
+  if ((flags & COPY_RESIZE) && (!source->IsResizeEnable() || disk->IsDynamic())) {
+    logprintfp("Disable autoresize for copy partition, b/c source is notresizable or target "
+               "disk is dynamic.\n");
+    flags &= ~COPY_RESIZE;
+  }
+  JRV_STATUS rc = JRV_OK;
+  if (source->GetSectorSize() != disk->GetSectorSize()) {
+    // Blocks of one size cannot be laid onto sectors of another: only a
+    // copy by files can cross.
+    if (flags & COPY_ONE_TO_ONE) {
+      rc = JRV_E_BAD_SECTOR_SIZE;
+    } else {
+      flags |= COPY_FILES;
+    }
+    request->flags = flags;
+    return rc;
+  }
+  if (!(flags & COPY_FILES)) {
+    if (!(flags & COPY_ONE_TO_ONE) && source->IsProcessOneToOne(true)) {
+      flags |= COPY_ONE_TO_ONE;
+      flags &= ~COPY_RESIZE;
+    }
+  } else if (flags & COPY_ONE_TO_ONE) {
+    rc = JRV_E_DENIED;
+  }
+  if (flags & COPY_KEEP_ENCRYPTED) {
+    if (source->IsProtectedByBitlocker()) {
+      if (!source->IsBitlockerUnlocked()) {
+        errprintf("jrvsdk/stub1/copy", 1997, JRV_E_BAD_PARAMETER,
+                  "Can duplicate encryption only for unlocked volumes.");
+        rc = JRV_E_BAD_PARAMETER;
+      } else if (disk->IsVHD()) {
+        errprintf("jrvsdk/stub1/copy", 2003, JRV_E_ENCRYPTION_ON_VIRTUAL,
+                  "Can't duplicate encryption on virtual container.");
+        rc = JRV_E_ENCRYPTION_ON_VIRTUAL;
+      } else {
+        logprintfp("Force using \"Copy by files\"\n");
+        flags |= COPY_FILES;
+      }
+    } else {
+      logprintfp("bKeepEncrypted flag is ignored for this volume.\n");
+      flags &= ~COPY_KEEP_ENCRYPTED;
+    }
+  }
+  request->flags = flags;
+  return rc;
+}
+
+JRV_STATUS GetHotProcessingModeEx(CPartition::hotProcessingModes* mode, int* hot,
+                                  CPartition* source, int allSectors, int resize, int snapshot,
+                                  uint32_t hotBackupMode) {
+  const JRV_STATUS rc =
+      source->GetHotProcessingMode(*mode, allSectors, resize, snapshot, hotBackupMode);
+  if (rc != JRV_OK) {
+    errprintf("jrvsdk/stub1/copy", 2074, rc, "");
+    return rc;
+  }
+  *hot = *mode != CPartition::HOT_PROCESSING_NONE ? 1 : 0;
+  return JRV_OK;
+}
+
+CPartition* Disk_FindEfiPartition(CDisk* disk) {
+  for (CPartition* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
+    if (p->IsGptEfi()) return p;
+  return nullptr;
+}
+
+JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* source, CDisk* disk,
+                                          CPartition* block, int exact, uint64_t size,
+                                          CPartition** created, bool commit) {
+  const uint32_t flags = request->flags;
+  uint64_t start = request->position;
+  // A system partition goes first on a disk that has none.
+  if (source->IsGptEfi() && disk->IsGPT() && !Disk_FindEfiPartition(disk) &&
+      block == disk->GetFirstPartition()) {
+    start = disk->GetFirstUsableSector();
+    exact = 1;
+  }
+  if (!(flags & COPY_RESIZE) && source->IsHFS()) {
+    if (start == 0) start = block->GetStart();
+    if (disk->CorrectPrimaryStart(start) < start) start = disk->GetNextCylinderStart(start);
+    exact = 1;
+  }
+  uint8_t type = source->GetType();
+  if ((type == kTypeDynamic && (disk->IsMBR() || disk->IsRetained())) ||
+      (type == kTypeProtective && disk->IsMBR() && disk->IsEmpty()))
+    type = source->GetTypeByFSType(source->GetFSType());
+
+  CPartition* made = nullptr;
+  JRV_STATUS rc = JRV_OK;
+  if (block->IsPrimary()) {
+    rc = exact ? disk->CreatePartition1(type, start, size, &made, 1)
+               : disk->CreatePartition(type, start, size, block, &made, flags & COPY_RESIZE,
+                                       (flags & COPY_PLACE_AT_END) == 0, 1);
+    if (rc == JRV_OK && made && !(disk->IsGPT() && !disk->IsRetained())) {
+      if (source->IsHidden()) made->HidePartition();
+      if (!made->IsExtended() && !made->IsOEM()) {
+        if (!KeepTargetPrimariesVisible()) made->HidePartition();
+        if (source->IsBootable() && !disk->DoesContainPart(0, nullptr)) made->MakeBootable(0);
+      }
+    }
+  } else {
+    CExtendedPartition* extended = disk->GetExtended();
+    if (!extended) return JRV_E_INCOMPATIBLE_DATA;
+    rc = extended->CreatePartition(type, start, size, block, &made, exact ? 0 : 1,
+                                   (flags & COPY_PLACE_AT_END) == 0, 1);
+  }
+  if (created) *created = made;
+  if (rc != JRV_OK || !commit) return rc;
+  return disk->Commit(0, 0);
+}
+
+void DuplicateFileSystemProperties(CPartition* source, CPartition* destination) {
+  destination->SetLabel(source->GetLabel());
+  destination->SetSerialNumber(source->GetSerialNumber());
+  destination->SetNTFSVersion(source->GetNTFSVersion());
+}
+
+void DuplicateFDiskProperties(CPartition* source, CPartition* destination, int volumeGuid,
+                              int hide) {
+  destination->SetVolumeTypeGUID(source->GetVolumeTypeGUID());
+  if (volumeGuid) destination->SetVolumeGUID(source->GetVolumeGUID());
+  if (hide && destination->IsPrimary() && !(source->IsGPT() && !source->IsRetained()) &&
+      !destination->IsExtended() && !destination->IsOEM() && !KeepTargetPrimariesVisible())
+    destination->HidePartition();
+}

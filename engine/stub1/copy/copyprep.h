@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Preparing the two sides of a partition copy: the request's flags fitted
+// to the source and the destination disk, the way the source is read while
+// in use, the destination created in a free block, and the copy given the
+// source's identity.
+#pragma once
+#include <cstdint>
+
+#include "engine/stub1/model/part/part.h"
+#include "mirel/errorcodes.h"
+
+class CBasicVolume;
+class CDisk;
+struct _COPY_INFO;
+
+// Fits the flags of `request` (the caller's own copy) in place.
+JRV_STATUS CheckAndCorrectFlags(_COPY_INFO* request, CPartition* source, CDisk* destinationDisk);
+JRV_STATUS GetHotProcessingModeEx(CPartition::hotProcessingModes* mode, int* hot,
+                                  CPartition* source, int allSectors, int resize, int snapshot,
+                                  uint32_t hotBackupMode);
+// Creates the destination in `block` of `disk`; with `commit` the disk's
+// table is written at once (the writing pass leaves that until the data is
+// in place).
+JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* source, CDisk* disk,
+                                          CPartition* block, int exact, uint64_t size,
+                                          CPartition** created, bool commit = true);
+void DuplicateFileSystemProperties(CPartition* source, CPartition* destination);
+void DuplicateFDiskProperties(CPartition* source, CPartition* destination, int volumeGuid,
+                              int hide);
+// The first EFI system or reserved partition of the disk, or null.
+CPartition* Disk_FindEfiPartition(CDisk* disk);
+// Whether new primary copies stay visible ("Do not hide target primary
+// partitions after copy/restore").
+bool KeepTargetPrimariesVisible();

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "engine/stub1/manager/callbacks.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/stub1/manager/progressstub1.h"
+#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/manager/stubman.h"
+#include "mirel/mirel.h"
+
+CRITANS_PROC ExternCritAns = nullptr;
+void* ExternPutStat = nullptr;
+
+namespace {
+
+// Question codes the engine asks.
+enum : uint32_t {
+  kAskShowDrive = 2,
+  kAskBreak = 3,
+  kAskMftCompaction = 49,
+};
+constexpr uint32_t kMsgMftNothing = 1257;
+constexpr uint32_t kMsgMftReport1 = 1259, kMsgMftReport2 = 1260, kMsgMftReport3 = 1261;
+
+uint32_t FirstWord(const void* data) {
+  uint32_t w = 0;
+  if (data) std::memcpy(&w, data, sizeof w);
+  return w;
+}
+
+void TextLine(const char* text) {
+  if (text) g_progressFuncs.Teletype(nullptr, 0, 0, text, 0);
+}
+
+float g_startPercent = 0.0f, g_endPercent = 100.0f;
+int g_barNumber = 1, g_curBar = 0;
+
+// A message whose text carries one number.
+std::string Formatted(uint32_t message, uint32_t value) {
+  const char* format = getMessage(message);
+  if (!format) return {};
+  char line[512];
+  std::snprintf(line, sizeof line, format, value);
+  return line;
+}
+
+int32_t AskMftCompaction(const void* data) {
+  const uint32_t w = FirstWord(data);
+  const uint32_t c = w & 0xFF, d = w >> 8;
+  if (d == 0) return 0;
+  if (d == 1) {
+    TextLine(getMessage(kMsgMftNothing));
+    return 0;
+  }
+  if (c > d) return 0;
+  TextLine(getMessage(kMsgMftReport1));
+  TextLine(Formatted(kMsgMftReport2, d).c_str());
+  TextLine(Formatted(kMsgMftReport3, c).c_str());
+  return 1;
+}
+
+}  // namespace
+
+namespace callbacks {
+
+int32_t DefaultAnswer(uint32_t code, const void* data) {
+  switch (code) {
+    case 2: case 6: case 32: case 256: case 257: case 270: case 271: case 281: case 284:
+    case 285: case 286:
+      return 0;
+    case 34:
+      return FirstWord(data) == 3 ? 3 : 0;
+    case 258:
+      return FirstWord(data) == 2 ? 1 : 0;
+    case 259:
+      return 2;
+    case 273: {
+      uint32_t second = 0;
+      if (data) std::memcpy(&second, static_cast<const uint8_t*>(data) + 4, sizeof second);
+      switch (second & 0x3C000000u) {
+        case 0: case 0x4000000: case 0x8000000: case 0x10000000: case 0x14000000:
+        case 0x18000000:
+          return 1;
+        default:
+          return 0;
+      }
+    }
+    case 3: case 55: case 276:
+      return -1;
+    default:
+      return 1;
+  }
+}
+
+void ResetPutStat() {
+  g_startPercent = 0.0f;
+  g_endPercent = 100.0f;
+  g_barNumber = 1;
+  g_curBar = 0;
+}
+
+}  // namespace callbacks
+
+int32_t EmptyCritAns(uint32_t code, void* data) {
+  if (CStubMan::IsDefaultCritAns()) {
+    const int32_t answer = callbacks::DefaultAnswer(code, data);
+    if (answer >= 0) return answer;
+  }
+  if (code == kAskShowDrive && FirstWord(data) != 0) {
+    const uint32_t limit = CStubMan::GetLayout()->maximumDrivesToShow;
+    if (limit != 0 && FirstWord(data) >= limit) return 0;
+  }
+  if (code == kAskBreak) {
+    const uint32_t kind = FirstWord(data);
+    return static_cast<int32_t>(CStubMan::stub1AskBreakConfirmation(
+        0, kind == 4 ? 0 : 1, (kind == 2 || CStubMan::IsDataLossEnable()) ? 1 : 0));
+  }
+  if (code == kAskMftCompaction) return AskMftCompaction(data);
+  return ExternCritAns ? ExternCritAns(code, data) : 0;
+}
+
+int32_t EmptyPutStat(uint32_t code, void* data) {
+  switch (code) {
+    case 2: {
+      if (!data) break;
+      std::string text(static_cast<const char*>(data));
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      int kind = 0;
+      if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+        kind = 1;
+      }
+      g_progressFuncs.Teletype(nullptr, 0, 0, text.c_str(), kind);
+      break;
+    }
+    case 3:
+      stub1SetSubOperPercent(0.0f);
+      if (g_barNumber > 1 && g_curBar < g_barNumber) ++g_curBar;
+      break;
+    case 5: {
+      if (!data) break;
+      float percent = 0;
+      std::memcpy(&percent, data, sizeof percent);
+      if (g_barNumber <= 1) {
+        stub1SetSubOperPercent(percent);
+        stub1SetOperPercent(percent, 0.0f, 100.0f);
+      } else {
+        const float step = (g_endPercent - g_startPercent) / static_cast<float>(g_barNumber);
+        stub1SetOperPercent(percent, g_startPercent + step * static_cast<float>(g_curBar - 1),
+                            g_endPercent - step * static_cast<float>(g_barNumber - g_curBar));
+        stub1SetSubOperPercent(percent);
+      }
+      break;
+    }
+    case 6:
+      if (data) stub1SetSubOperPercent(static_cast<float>(FirstWord(data)));
+      break;
+    case 21:
+      if (data) std::memcpy(&g_startPercent, data, sizeof g_startPercent);
+      break;
+    case 37:
+      if (data) std::memcpy(&g_endPercent, data, sizeof g_endPercent);
+      break;
+    case 53:
+      if (data) {
+        g_barNumber = static_cast<int>(FirstWord(data));
+        g_curBar = 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}

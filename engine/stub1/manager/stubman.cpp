@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "engine/stub1/manager/stubman.h"
+
+#include <cstring>
+
+#include "engine/base/handles.h"
+#include "engine/stub1/actions/actfeatures.h"
+
+CStubMan* CStubMan::m_pMan = nullptr;
+
+namespace {
+
+// The layers below the manager ask it through CStubManBase; these are its
+// answers, installed when this code is loaded, before any engine call.
+bool InstallAnswers() {
+  CStubManBase::InstallHooks({
+      [] { return static_cast<CStubManBase*>(CStubMan::m_pMan); },
+      [](CStubMan* man) { return static_cast<CStubManBase*>(man); },
+      [] { return CStubMan::GetLayout(); },
+      [](uint32_t code) { return CStubMan::IsActPhysical(code); },
+      []() -> ActsFeatures* { return getActsFeatures(false); },
+  });
+  return true;
+}
+
+}  // namespace
+
+// The name the linker is told to keep (engine/stub1/CMakeLists.txt).
+extern "C" {
+extern const bool vx_stub1_answers_base;
+const bool vx_stub1_answers_base = InstallAnswers();
+}
+
+CStubMan::CStubMan(CStubMan* parent) : m_pParentStep(parent) {}
+
+bool CStubMan::IsVirtual() const { return m_pParentStep != nullptr && m_forcePhysical == 0; }
+
+void CStubMan::EnableWrite() {
+  CBaseObj::m_writeEnable = 1;
+  EnableLock();
+}
+
+void CStubMan::DisableWrite() {
+  CBaseObj::m_writeEnable = 0;
+  DisableLock();
+}
+
+int CStubMan::EnableLock() { return ++CBaseObj::m_lockEnable; }
+
+int CStubMan::DisableLock() { return --CBaseObj::m_lockEnable; }
+
+bool CStubMan::IsEmptyGUID(const _GUID* guid) {
+  if (!guid) return false;
+  static const uint8_t kZero[sizeof(_GUID)] = {};
+  return std::memcmp(guid, kZero, sizeof(_GUID)) == 0;
+}
+
+bool CStubMan::AreGUIDsEqual(const _GUID* a, const _GUID* b) {
+  return a && b && std::memcmp(a, b, sizeof(_GUID)) == 0;
+}
+
+CStubMan* stubGetMan(uint64_t handle) {
+  if (handle == 0) return CStubMan::m_pMan;
+  CBaseObj* obj = ObjectFromHandle(handle);
+  if (!CBaseObj::Valid(obj) || obj->GetObjType() != OBJ_TYPE_STUBMAN) return nullptr;
+  return static_cast<CStubMan*>(obj);
+}

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The dispatcher behind stubAct: every action is stored while writing is
+// off (when it is physical), routed by code range, and its result written
+// into the stored record so that apply skips what failed in simulation.
+//
+// The caller's block is untrusted: every code's minimum length is checked
+// against the length the caller gave before any field is read, a null
+// block is refused, and every handle in a block is resolved through the
+// engine-wide handle table, so a stale or foreign one finds nothing.
+#include <cstring>
+
+#include "engine/api/actblocks_part.h"
+#include "engine/api/actblocks_parthandle.h"
+#include "engine/api/actcodes.h"
+#include "engine/api/objid.h"
+#include "engine/base/handles.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actfeatures.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/diskinfo.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/stubman.h"
+
+namespace {
+
+// The live object of that kind behind a handle, or null.
+CDisk* DiskOf(uint64_t handle) {
+  CBaseObj* o = ObjectFromHandle(handle);
+  return CBaseObj::Valid(o) && o->IsDiskObj() ? static_cast<CDisk*>(o) : nullptr;
+}
+
+CPartition* PartOf(uint64_t handle) {
+  CBaseObj* o = ObjectFromHandle(handle);
+  return CBaseObj::Valid(o) && o->IsPartObj() ? static_cast<CPartition*>(o) : nullptr;
+}
+
+}  // namespace
+
+namespace actdispatch {
+
+namespace {
+
+// The handler column of the action table, by row, for the handlers that
+// live outside the manager.
+ActHandler g_handlers[kActCodeRows];
+
+}  // namespace
+
+ActHandler InstallHandler(ActCode code, ActHandler handler) {
+  const ActCodeRow* row = FindActCode(static_cast<uint32_t>(code));
+  if (!row) return nullptr;
+  ActHandler& slot = g_handlers[IndexOf(*row)];
+  ActHandler old = slot;
+  slot = handler;
+  return old;
+}
+
+ActHandler InstallHandler(int32_t code, ActHandler handler) {
+  if (code < 0) return nullptr;
+  return InstallHandler(static_cast<ActCode>(code), handler);
+}
+
+ActHandler FindHandler(int32_t code) {
+  const ActCodeRow* row = code >= 0 ? FindActCode(static_cast<uint32_t>(code)) : nullptr;
+  return row ? g_handlers[IndexOf(*row)] : nullptr;
+}
+
+}  // namespace actdispatch
+
+bool CStubMan::IsActNeedReInitStub(uint32_t code) {
+  const ActCodeRow* row = FindActCode(code);
+  return row && row->reInit();
+}
+
+JRV_STATUS CStubMan::ActCodes(int32_t code, void* block, uint32_t length) {
+  JRV_STATUS status = JRV_OK;
+  _STUBACTION* stored = nullptr;
+  if (!CBaseObj::IsWriteEnable() && code >= 0 && IsActPhysical(static_cast<uint32_t>(code))) {
+    stored = StoreAction(code, block, length);
+    if (!stored) status = m_lastError;
+  }
+  BrkClear();
+  // Only physical actions are logged; the others may end this manager
+  // (an apply or a closed step deletes it), so nothing touches it after.
+  const bool logged = code >= 0 && IsActPhysical(static_cast<uint32_t>(code));
+  if (status == JRV_OK) {
+    if (logged) LogAction(code, stored ? stored->params : block, stored ? stored->length : length, 0, 0);
+    status = Route(code, block, length, stored);
+    if (logged) LogAction(code, nullptr, 0, status, 1);
+  }
+  if (stored) stored->result = static_cast<int32_t>(status);
+  return status;
+}
+
+// The manager serves its own codes (ServeHere, ServeHandlers); every
+// other code by the handler column of its row. A code the table marks as
+// an archive action has no handler on this platform; one with a length
+// rule and no handler yet answers "not implemented" after that rule, so
+// that a host learns the difference between a wrong block and a missing
+// feature. Other codes without a handler do nothing in the disk and
+// partition ranges and are unknown elsewhere.
+JRV_STATUS CStubMan::Route(int32_t code, void* block, uint32_t length, _STUBACTION* stored) {
+  const ActCodeRow* row = code >= 0 ? FindActCode(static_cast<uint32_t>(code)) : nullptr;
+  if (row && row->archive()) return JRV_E_NOT_IMPLEMENTED;
+  const ActRange range = RangeOf(code);
+  if (range == ActRange::outside) return JRV_E_NOT_SUPPORTED;
+  if (JRV_STATUS here = ServeHere(code, block, length, stored); here != kNotHere) return here;
+  if (JRV_STATUS h = ServeHandlers(code, block, length, stored); h != kNotHere) return h;
+  const JRV_STATUS unserved =
+      range == ActRange::disk || range == ActRange::partition ? JRV_OK : JRV_E_NOT_SUPPORTED;
+  if (!row) return unserved;
+  if (row->minLength != 0) {
+    if (!block) return JRV_E_BAD_PARAMETER;
+    if (length < row->minLength) return JRV_E_PARAM_TOO_SMALL;
+  }
+  if (actdispatch::ActHandler h = actdispatch::FindHandler(code)) return h(this, block, length, stored);
+  return row->minLength != 0 ? JRV_E_NOT_IMPLEMENTED : unserved;
+}
+
+JRV_STATUS CStubMan::GetDiskInfoAct(void* block, uint32_t length) {
+  if (!block || length < sizeof(_DISK_INFO)) return block ? JRV_E_NOT_SUPPORTED : JRV_E_BAD_PARAMETER;
+  auto* info = static_cast<_DISK_INFO*>(block);
+  CDisk* disk = DiskOf(info->handle);
+  if (!disk && info->handle == 0) {
+    const ObjID_tag id = info->id;
+    CBaseObj* o = GetObjByID(&id, 0, nullptr);
+    if (CBaseObj::Valid(o) && o->IsDiskObj()) disk = static_cast<CDisk*>(o);
+  }
+  if (!disk) return JRV_E_NO_SUCH_DISK;
+  const JRV_STATUS rc = disk->GetInfo(info);
+  // The record is filled all the same: it describes the disk as this
+  // program saw it, which another program may be changing right now.
+  dprms_ params{};
+  disk->GetDiskParams(&params);
+  if (rc == JRV_OK && DiskIsBusy(params.driveCode)) return JRV_E_DISK_BUSY;
+  return rc;
+}
+
+JRV_STATUS CStubMan::GetPartitionHandleAct(void* block, uint32_t length) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  if (length < sizeof(_PARTITION_HANDLE_QUERY)) return JRV_E_PARAM_TOO_SMALL;
+  auto* q = static_cast<_PARTITION_HANDLE_QUERY*>(block);
+  q->partHandle = 0;
+  CDisk* disk = DiskOf(q->diskHandle);
+  if (!disk) return JRV_E_NO_SUCH_DISK;
+  if (!disk->IsOnline()) return JRV_E_INCOMPATIBLE_DATA;
+  const uint32_t flags = q->flags;
+  const uint64_t start = q->start, sector = q->sector;
+  CPartition* part = nullptr;
+  bool numbered = false;
+  if (start != 0 || (flags & PHQ_BY_START)) {
+    part = disk->GetPartByStart(start);
+    numbered = true;
+  } else if (sector != 0 || (flags & PHQ_BY_SECTOR)) {
+    part = disk->GetPartByAddress(sector);
+    if (!part) part = disk->GetPartByAddress(disk->GetNextCylinderStart(sector));
+    numbered = true;
+  } else if (q->byPrimarySlot != 0) {
+    part = disk->GetPrimaryPartByNumber(q->number);
+  } else if (CExtendedPartition* ext = disk->GetExtended()) {
+    part = ext->GetPartByNumber(q->number);
+  } else {
+    return JRV_E_INCOMPATIBLE_DATA;
+  }
+  if (!part) return JRV_E_INCOMPATIBLE_DATA;
+  if (numbered) q->number = part->GetPartRelativeNumber();
+  q->partHandle = HandleOf(part);
+  return JRV_OK;
+}
+
+JRV_STATUS CStubMan::GetPartitionInfoAct(void* block, uint32_t length) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  if (length < sizeof(_PARTITION_INFO)) return JRV_E_NOT_SUPPORTED;
+  auto* info = static_cast<_PARTITION_INFO*>(block);
+  CPartition* part = PartOf(info->partHandle);
+  if (!part) {
+    const ObjID_tag id = info->partId;
+    CBaseObj* o = GetObjByID(&id, 0, nullptr);
+    if (CBaseObj::Valid(o) && o->IsPartObj()) part = static_cast<CPartition*>(o);
+  }
+  // The disk's handle goes where the caller gave only its identifier.
+  if (info->targetHandle == 0) {
+    const ObjID_tag id = info->targetId;
+    CBaseObj* o = GetObjByID(&id, 0, nullptr);
+    if (CBaseObj::Valid(o) && o->IsDiskObj()) info->targetHandle = HandleOf(o);
+  }
+  if (!part) return JRV_E_INCOMPATIBLE_DATA;
+  return part->GetInfo(info, 0, 1, 1);
+}

@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CStubMan: the bracket around an apply. Around the commit of the chain
+// it opens one progress run listing every stored action, keeps the
+// display awake, re-reads changed disks, rebuilds the engine when an
+// action asked for it, runs the post-operation fix-ups and clears the
+// custom lists. An apply with reboot commits nothing: with no restart
+// target on this platform it only answers why it cannot restart.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/base/enginestate.h"
+#include "engine/base/logfile.h"
+#include "engine/base/operstatistic.h"
+#include "engine/base/progressteletype.h"
+#include "engine/platform/disks/absrw.h"
+#include "engine/platform/hfs/powersafe.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
+#include "mirel/mirel.h"
+
+int CStubMan::m_FileLockRestart = 0;
+
+namespace {
+
+constexpr uint32_t kMessageRebuilding = 724;  // "Rebuilding partitions info..."
+constexpr uint32_t kMessageAllDone = 100;     // "All operations have been finished"
+constexpr uint32_t kMessageFileLockRestart = 1297;
+constexpr uint32_t kAskMessageBox = 273;
+constexpr uint32_t kMessageBoxInfo = 0x80000000u;
+constexpr uint8_t kLogsWriteOperation = 3;
+constexpr uint32_t kSafeModeZvrFirst = 1;  // "ZvrOrSablewin"
+constexpr char kBioTrace[] = "/tmp/bio.c.log";
+
+// The operation list of a progress run: u32 byte size, u32 count, codes.
+std::vector<uint32_t> OperationList(const std::vector<uint32_t>& codes) {
+  std::vector<uint32_t> list;
+  list.push_back(static_cast<uint32_t>(codes.size() * 4 + 8));
+  list.push_back(static_cast<uint32_t>(codes.size()));
+  list.insert(list.end(), codes.begin(), codes.end());
+  return list;
+}
+
+// The disk layer's trace file lives in a folder every user may write: it is
+// appended to only when it is our own regular file, never through a link.
+void TraceRepart(const char* text) {
+  const int fd = ::open(kBioTrace, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    const ssize_t n = ::write(fd, text, std::strlen(text));
+    (void)n;
+  }
+  ::close(fd);
+}
+
+void TellHost(uint32_t message) {
+  struct {
+    const char* text;
+    uint32_t style;
+  } box{getMessage(message), kMessageBoxInfo};
+  CallCritAns(kAskMessageBox, &box);
+}
+
+}  // namespace
+
+JRV_STATUS CStubMan::ApplyStepReboot(CStubMan** out) {
+  if (out) *out = nullptr;
+  return ApplyStepEx(true);
+}
+
+JRV_STATUS CStubMan::ApplyStep() { return ApplyStepEx(false); }
+
+JRV_STATUS CStubMan::RestartTargetError(bool inRestartCheck) {
+  uint32_t value = 0;
+  const bool bs = IsRestartToBsAllowed(&value);
+  const bool zvr = IsRestartToZvrAllowed(&value);
+  if (bs && zvr) return GetLayout()->flagBits(LF_SAFE_MODE_TYPE, 3) == kSafeModeZvrFirst ? JRV_E_RESTART_TO_ZVR : JRV_E_RESTART_NEEDED;
+  if (zvr) return JRV_E_RESTART_TO_ZVR;
+  if (bs) return JRV_E_RESTART_NEEDED;
+  return inRestartCheck ? JRV_OK : JRV_E_NO_RESTART_TARGET;
+}
+
+// Neither the host system nor a recovery environment can be restarted
+// into on this platform.
+bool CStubMan::IsRestartToBsAllowed(uint32_t*) { return false; }
+bool CStubMan::IsRestartToZvrAllowed(uint32_t*) { return false; }
+
+JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
+  CStubMan* root = GetFirstMan();
+  std::vector<uint32_t> codes;
+  for (CStubMan* m = root; m; m = m->m_pNextStep) {
+    for (_STUBACTION* a = m->m_actions; a; a = a->next) codes.push_back(static_cast<uint32_t>(a->code));
+    if (m == this) break;
+  }
+  std::vector<uint32_t> list;
+  std::unique_ptr<COperStatistic> progress;
+  if (!codes.empty()) {
+    if (m_pActionLog) m_pActionLog->PutStubApply();
+    list = OperationList(codes);
+    delete g_pOperStat;
+    progress.reset(new (std::nothrow) COperStatistic);
+    if (progress) {
+      progress->Create(&g_progressFuncs);
+      progress->SetOperations(reinterpret_cast<_PROGRESS_OPERATION_LIST*>(list.data()));
+      progress->Open();
+      progress->DisableCancel();
+    }
+  }
+
+  // A successful commit deletes this step: from here on only the root and
+  // the engine's static state are used.
+  JRV_STATUS result = JRV_OK;
+  if (reboot) {
+    // The restart log is written by the restart saver once it exists; with
+    // no restart target here nothing could replay it.
+    result = RestartTargetError(false);
+  } else {
+    // What was written before (a repair of the check step) is on the disks
+    // before the changes begin.
+    ::Flush();
+    if (progress) progress->EnableCancel();
+    ChangePowerSafeMode(1);
+    uint32_t firstSkipped = 0;
+    result = Commit(&firstSkipped);
+    if (firstSkipped) result = firstSkipped;
+    // What is left is done after the restart; a log that cannot be written
+    // is reported instead of a restart that would find nothing to do.
+    if (result == JRV_E_RESTART_NEEDED) {
+      if (const JRV_STATUS formed = GetFirstMan()->FormRestartLog(nullptr)) result = formed;
+    }
+    ChangePowerSafeMode(0);
+    if (progress) progress->DisableCancel();
+  }
+
+  CStub1Teletype(0, kMessageRebuilding);
+  if (m_pMan) m_pMan->RepartLinuxDrives();
+  if (!reboot && DoesNeedReInitStub() && result != JRV_E_RESTART_NEEDED &&
+      result != JRV_E_RESTART_TO_ZVR && m_pMan &&
+      (!m_pMan->m_pNextStep || !m_pMan->m_pNextStep->m_actions)) {
+    const JRV_STATUS rc = stubInit(STUBINIT_REINIT, nullptr);
+    SetNeedReInitStub(0);
+    if (!m_pMan) result = rc ? rc : JRV_E_INTERNAL;
+  }
+  if (result == JRV_OK) DoPostOperFixUp();
+  ClearCustomLists();
+
+  if (progress && g_pOperStat == progress.get()) {
+    progress->EnableCancel();
+    progress->SetMainPercent(100.0f);
+    progress->SetSubOperPercent(100.0f);
+    if (result == JRV_OK) CStub1Teletype(0, kMessageAllDone);
+    progress->Close();
+  }
+  progress.reset();
+  if (m_pMan)
+    if (CComputer* c = m_pMan->GetComputer()) c->SaveStateToLog(nullptr, 0);
+  if (result == JRV_OK && m_pMan && GetLayout()->logsWriteMode == kLogsWriteOperation)
+    m_pMan->FlushLogs();
+  return result;
+}
+
+void CStubMan::DoPostOperFixUp() {
+  // The boot.ini files of every disk an operation flagged; the Linux boot
+  // and dynamic-disk import corrections arrive with their handlers.
+  CComputer* computer = m_pMan ? m_pMan->GetComputer() : nullptr;
+  if (computer && !GetLayout()->flag(LF_NO_BOOT_INI_CORRECTION))
+    for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
+      d->BootIni_CorrectErrors(0);
+  if (m_FileLockRestart) {
+    TellHost(kMessageFileLockRestart);
+    m_FileLockRestart = 0;
+  }
+}
+
+JRV_STATUS CStubMan::RepartLinuxDrives() {
+  TraceRepart("\nRepartLinuxDrive\n");
+  // The disk layer re-reads a disk after each table write it makes, so no
+  // disk is left marked as changed here.
+  TraceRepart("OK\n");
+  return JRV_OK;
+}
+
+bool CStubMan::DoesApplyEnable() {
+  for (CStubMan* m = m_pMan; m; m = m->m_pNextStep)
+    if (m->m_actions) return true;
+  return false;
+}
+
+uint32_t CStubMan::GetActionsCount() {
+  uint32_t n = 0;
+  for (CStubMan* m = this; m; m = m->m_pNextStep)
+    for (_STUBACTION* a = m->m_actions; a; a = a->next) ++n;
+  return n;
+}

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CComputer: the root of one view of the disk model, below the operation
+// manager. It owns the disk objects, kept in ascending order of disk
+// number, finds a disk by number, position, block device or identity, asks
+// its disks for partitions, and adds the pieces of dynamic-disk and LVM2
+// volume groups to the disks that hold them.
+#pragma once
+#include <cstdint>
+
+#include "engine/base/compbase.h"
+#include "engine/base/container.h"
+#include "engine/stub1/model/disk/disk.h"
+
+class CPartition;
+class CStubMan;
+class CLogFile;
+template <class T>
+class PtrsList;
+namespace FDISK {
+class CDiskRWBlock;
+class IFDiskItem;
+class IFDiskManager;
+struct FDISK_ITEM;
+struct LDM_GROUP_INFO;
+struct LDM_VOLUME_INFO;
+struct LDM_PLEX_INFO;
+struct LDM_PART_INFO;
+struct LVM_GROUP_INFORMATION;
+struct LVM_VOLUME_INFORMATION;
+struct LVM_PE_SEGMENT_INFORMATION;
+struct LVM_LV_SEGMENT_INFORMATION;
+}  // namespace FDISK
+namespace OMVL {
+class CRWBlock;
+}
+
+class CComputer : public CComputerBase {
+ public:
+  CComputer();
+  ~CComputer() override;
+
+  // A zeroed identifier of object type 4.
+  JRV_STATUS GetID(ObjID_tag* id) override;
+
+  // Binds the computer to the manager; with a source, its disks become
+  // step copies of the source's disks. The status of the last copy.
+  virtual JRV_STATUS Create(CStubMan* man, CComputer* source);
+  // The computer's state into a log (the manager's action log when none).
+  virtual JRV_STATUS SaveStateToLog(CLogFile* log, int temporary);
+
+  CDisk* GetFirstDisk() override { return GetNextDisk(nullptr); }
+  CDisk* GetNextDisk(CDisk* disk);  // null: the first
+  // CDisk::BootIni_CorrectErrors with force on every disk (disk_bootini.cpp).
+  void BootIni_CorrectErrors(int force);
+  CDisk* GetPrevDisk(CDisk* disk);
+  CDisk* GetDiskBySlot(uint32_t index);
+  uint32_t GetDisksNumber() const { return GetEntries(); }
+
+  CDisk* GetDiskByNumber(uint32_t number) override;
+  virtual CDisk* GetDiskByRWBlock(FDISK::CDiskRWBlock* block);
+  // The disk that an identifier names: by disk GUID, then LVM UUID, then
+  // MBR signature, each tried only when the identifier holds it, then by
+  // number. outTried: an identity was searched; outUnique: the match was
+  // the only one; outSecond: the duplicate that was found.
+  virtual CDisk* GetDiskByID(const ObjID_tag* id, int useNumber, int emptyOnly, int* outTried,
+                             int* outUnique, int acceptDuplicate, PtrsList<CDisk>* exclude,
+                             int stopAfterIdentity, CDisk** outSecond);
+  CDiskBase* GetDiskByIdentity(const ObjID_tag* id) override;
+  // One flag per drive letter A to Z that some disk reports mounted.
+  virtual const uint8_t* GetMountedLetters();
+  virtual CPartition* GetPartByLabel(const char* label);
+  virtual CPartition* GetPartByLetter(uint16_t letter);
+  virtual CPartition* GetPartByPath(char* path, int rewrite);
+  virtual CPartition* GetPartBySymLink(const char* link, const char** rest);
+  virtual CPartition* GetBkPart();
+  virtual CPartition* GetBkBootPart(bool checkNeighbours);
+  // A scratch file "tmprwblk.bin" on the formatted partition with the most
+  // free space (the two partitions to avoid left out); none when no
+  // partition takes it. outEnough: the space exceeds wanted (when not 0).
+  virtual void GetTmpRWBlock(CPartition* avoid1, CPartition* avoid2, OMVL::CRWBlock** out,
+                             uint64_t wanted, int* outEnough);
+  void SetIncrementCopy(int on) { m_incrementCopy = on; }
+  int IsIncrementCopy() const { return m_incrementCopy; }
+
+  // Refuses a copy that would write a virtual disk into the container file
+  // that holds it, or a disk or partition into its own image: 0, or
+  // JRV_E_COPY_CONTAINER_TO_ITSELF / JRV_E_COPY_TO_ITSELF. The objects are
+  // disks or partitions; a missing one passes. `unused` changes nothing.
+  static JRV_STATUS CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination, int hot,
+                                         int fileCopy, int unused);
+
+  // Copies a partition (request `_COPY_INFO`, `length` bytes of it) into
+  // free space or onto an existing partition whose overwriting the request
+  // permits. `copied` receives the destination, also after a failure that
+  // left one. bootFix: repair boot data and references of the copy;
+  // warnBitlocker: the host hears about an encrypted source; exactSize:
+  // the copy gets exactly the size asked.
+  // The source disk onto the target, sector for sector up to the smaller
+  // size; the target's model is then rebuilt from the source's.
+  // copyIdentity: the target takes the source's disk GUID and signature;
+  // noBootFixups: no signature or boot repairs; addToEfiMenu: the copy
+  // joins the firmware's boot menu.
+  JRV_STATUS CopyDiskRaw(CDisk* source, CDisk* target, int copyIdentity, int noBootFixups,
+                         int addToEfiMenu);
+  JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** copied,
+                           int bootFix, int coreOption, int warnBitlocker, int exactSize,
+                           float startPercent, float endPercent);
+
+  // Builds a disk from its item and links it in by number. With a manager
+  // the disk holds one reference on it.
+  virtual JRV_STATUS AddDisk(FDISK::IFDiskItem* item, CDisk** out, FDISK::IFDiskManager* manager);
+  virtual void DeleteDisksList() { DeleteAllEntries(); }
+
+  // Volume groups: every piece of every volume becomes a dynamic volume on
+  // the disk that holds it (comp_groups.cpp).
+  virtual JRV_STATUS BuildLdmGroup(FDISK::IFDiskItem* group, FDISK::IFDiskManager* manager);
+  virtual JRV_STATUS AddLdmItem(FDISK::IFDiskManager* manager, FDISK::IFDiskItem* volumeItem,
+                                FDISK::IFDiskItem* diskItem, const FDISK::FDISK_ITEM& diskInfo,
+                                const FDISK::LDM_GROUP_INFO& group,
+                                const FDISK::LDM_VOLUME_INFO& volume,
+                                const FDISK::LDM_PLEX_INFO& plex, const FDISK::LDM_PART_INFO& part);
+  // CoreStorage groups (comp_corestorage.cpp). 1 when the partition is a
+  // physical volume whose group carries exactly one logical volume, which
+  // goes to *logical when asked.
+  virtual int CheckCoreStoragePhysicalVolumeHostsSimpleGroup(CPartition* volume,
+                                                             CPartition** logical);
+  // Appends every logical volume of the group on every disk; 0 without a
+  // list or a group identifier, else 1.
+  virtual int CoreStorageGetLogicalVolumesForGroup(const char* groupUuid,
+                                                   PtrsList<CPartition>* out);
+  virtual JRV_STATUS BuildLvmGroup(FDISK::IFDiskItem* group, FDISK::IFDiskManager* manager);
+  virtual JRV_STATUS AddLvmItem(FDISK::IFDiskManager* manager, FDISK::IFDiskItem* volumeItem,
+                                FDISK::IFDiskItem* extentItem,
+                                const FDISK::LVM_GROUP_INFORMATION& group,
+                                const FDISK::LVM_VOLUME_INFORMATION& volume,
+                                const FDISK::LVM_PE_SEGMENT_INFORMATION& extents,
+                                const FDISK::LVM_LV_SEGMENT_INFORMATION& segment);
+
+  // Binds a disk to this computer and its operation manager and links it
+  // in by its number: after the last disk with a lower number, or at the
+  // end when its number is already present. 0 or the container's error.
+  JRV_STATUS InsertDisk(CDisk* disk);
+
+  // 0 for a live object of the right kind; else 0x10011 (disk) or 0x10014
+  // (partition).
+  static JRV_STATUS Validate(CDisk* disk);
+  static JRV_STATUS Validate(CPartition* part);
+
+ protected:
+  CDiskBase* DiskAfter(CDiskBase* disk) override;
+
+ private:
+  uint8_t m_mountedLetters[26] = {};
+  int m_incrementCopy = 0;
+};

@@ -1,0 +1,694 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CDisk: the model of one whole disk. It holds the disk's parameters, its
+// two geometries, its partition style and identity, and owns the list of
+// its top-level partition objects in disk order: allocated partitions,
+// free blocks and at most one extended partition, which holds the logical
+// partitions itself. The class is built up over several files, one
+// concern each (disk*.cpp).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/base/container.h"
+#include "engine/base/diskbase.h"
+#include "prim/guid.h"
+#include "engine/platform/disks/dprms.h"
+#include "engine/stub1/model/disk/diskinfo.h"
+#include "engine/stub1/model/part/part.h"
+
+class CComputer;
+class CPartition;
+class CExtendedPartition;
+class CStubMan;
+class CJrvRestartSaver;
+struct _PROGRESS_RW_STATISTIC;
+struct _DISK_EXTENTS_INFO;
+struct RWBLOCK_PERFORMANCE_INFO;
+template <class T>
+class PtrsList;
+namespace FDISK {
+class CDiskRWBlock;
+class IFDiskItem;
+class IFDiskManager;
+struct RETAIN_DISK;
+}  // namespace FDISK
+namespace OMVL {
+class CRWBlock;
+}
+class VIMRWBlock;
+struct _PRIMARY_SLOTS;
+struct _MOVE_PARTITION_INFO;
+struct _DISK_LAYOUT;
+
+// Lock flags of the disk's partition locks.
+enum : uint32_t {
+  DISKLOCK_WRITE = 0x2,           // else a read lock
+  DISKLOCK_EMULATE_BACKUP = 0x4,  // the hidden backup partition gets an emulated lock
+};
+
+enum : uint32_t {
+  DISK_STYLE_MBR = 0,
+  DISK_STYLE_GPT = 1,
+  DISK_STYLE_APT = 0x80,  // Apple partition map
+};
+
+// Bits of the disk flags word (dprms_::flags) beyond those of dprms.h.
+enum : uint32_t {
+  DISK_FLAG_OFFLINE = 0x004,
+  DISK_FLAG_HOTPLUG = 0x008,
+  DISK_FLAG_WD_ADV = 0x010,    // advanced-format drive
+  DISK_FLAG_WD_ALIGN = 0x020,  // the drive aligns itself
+  DISK_FLAG_VHD_PHYSICAL = 0x200,  // a disk of the remote agent
+  DISK_FLAG_THROTTLE = 0x400,
+  DISK_FLAG_SSD = 0x1000,
+  DISK_FLAG_SSD_WIPE = 0x2000,  // the wipe may trim it
+};
+
+inline constexpr uint32_t kLvmUuidSize = 40;
+
+// The BIOS-style number (0x80 + disk number) of the disk whose first track
+// holds the restart saver's head area, else 0.
+extern uint32_t g_RestartDrv;
+// What GetUniqueMbrID answers when every draw was taken.
+inline constexpr uint32_t kNoUniqueMbrId = 0xBBAABBAA;
+// The tag of the legacy restart record in sector 0: "Tovk".
+inline constexpr uint32_t kLegacyRestartTag = 0x6B766F54;
+
+// The EPR placement settings "EPR to cylinder start" and "EPR Offset
+// (Sectors)" as the engine start read them; a new disk takes them.
+extern int g_EPRToCylinderStart;
+extern uint32_t g_EPROffset;
+
+// A disk geometry as the model keeps it.
+struct DiskGeometry {
+  uint64_t cylinders = 0;
+  uint32_t heads = 0;
+  uint32_t sectorsPerTrack = 0;
+  uint32_t bytesPerSector = 0;
+  uint64_t totalSectors = 0;
+};
+
+class CDisk : public CDiskBase {
+ public:
+  CDisk();
+  ~CDisk() override;
+
+  JRV_STATUS GetID(ObjID_tag* id) override;
+
+  // --- Building and copying (disk_create.cpp) ---
+  // From a disk item of the partition-table library; the partitions are
+  // added afterwards (AddPartition with their items).
+  virtual JRV_STATUS Create(CComputer* computer, FDISK::IFDiskItem* item,
+                            FDISK::IFDiskManager* manager);
+  // The step copy of source for computer.
+  virtual JRV_STATUS CreateCopy(CComputer* computer, CDisk* source);
+  virtual JRV_STATUS CopyParams(CDisk* source);
+  virtual JRV_STATUS CopyLayout(CDisk* source);
+  // Deletes every partition object and clears what points into them.
+  void DeletePartitionsList();
+  void GetDiskParams(dprms_* params) const override { GetDiskParams(params, nullptr); }
+  void GetDiskParams(dprms_* params, _DISK_INFO* info) const;
+  FDISK::CDiskRWBlock* GetDiskRWBlock() const { return m_diskRW; }
+  VIMRWBlock* GetRwbxRWBlock() const { return m_internalRW; }
+  FDISK::IFDiskItem* GetFDiskItem() const { return m_item; }
+  // The disk's partition-table manager, else the operation manager's.
+  FDISK::IFDiskManager* GetFDisk();
+
+  // --- Adding partitions (disk_add.cpp) ---
+  // From an item below the disk item (model building): kinds 3, 4 and 14.
+  virtual JRV_STATUS AddPartition(FDISK::IFDiskItem* item, CPartition** out);
+  // From table parameters: a new object inserted by its start.
+  virtual JRV_STATUS AddPartition(tag_Partition* params, CPartition** out);
+  // An existing object inserted by its start.
+  virtual JRV_STATUS AddPartition(CPartition* part);
+  virtual JRV_STATUS CopyPrimaryList(CDisk* source);
+  // The file systems and mount points of every partition.
+  virtual JRV_STATUS GetFileSystems();
+  // An MBR disk without partitions may hold one volume on the whole disk.
+  virtual JRV_STATUS TestDiskAsSuperFloppy();
+  virtual JRV_STATUS CreateNoMBRPartition();
+
+  // --- Primary slots (disk_slots.cpp) ---
+  bool AreMbrSlotsUsed();
+  JRV_STATUS AddPartitionSlot(CPartition* part);
+  JRV_STATUS DeletePrimarySlotByPart(CPartition* part);
+  JRV_STATUS DeletePrimarySlotByNum(uint8_t slot);
+  CPartition* GetPartitionSlot(uint8_t slot) const { return slot < 4 ? m_primarySlots[slot] : nullptr; }
+  uint8_t GetUsedSlots() const { return m_usedSlots; }
+  uint8_t GetMbrSlotCount() const { return m_mbrSlotCount; }
+  void SetMbrSlotCount(uint8_t count) { m_mbrSlotCount = count; }
+  // The sector for an extended boot record inside [start, end]; mode 2
+  // places it at the end, any other mode at the start.
+  virtual uint64_t SetEPRPosition(uint64_t start, uint64_t end, uint32_t mode);
+  void SetNoTreatToEPRAlignment() { m_noEprAlignment = 1; }
+
+  // --- Identity ---
+  uint32_t GetDiskNumber() const override { return m_diskNumber; }
+  uint32_t GetDiskBIOSNumber() const { return m_diskNumber + 128; }
+  const _GUID* GetDiskGUID() const { return &m_diskGuid; }
+  const char* GetDiskLvmUUID() const { return m_lvmUuid; }
+  void SetDiskGUID(const _GUID* guid);
+  void SetDiskLvmUUID(const char* uuid);  // 40 characters
+  // The signature at byte 440 of sector 0; 0 without an MBR or when the
+  // sector cannot be read.
+  uint32_t GetMbrID() override;
+  // The signature Windows names the disk by: the MBR's, also while a
+  // restart record stands in sector 0.
+  uint32_t GetWindowsDiskSignature();
+  // 1 when the disk, or a disk of the same number, is in the list.
+  int IsDiskInList(PtrsList<CDisk>* list);
+
+  // --- Information (disk_info.cpp) ---
+  // Refreshes the disk information record and copies it out when given.
+  virtual JRV_STATUS GetInfo(_DISK_INFO* info);
+  const _DISK_INFO& CachedInfo() const { return m_info; }
+  uint32_t GetPrimaryNumber();
+  uint32_t GetLogicalNumber();
+  uint32_t GetPartitionsNumber() { return GetPrimaryNumber() + GetLogicalNumber(); }
+  // kind 0 bootable, 1 system, 2 small Windows system partition.
+  bool DoesContainPart(int kind, CPartition** out);
+  bool IsEmpty();
+  bool DoesContainUnaligned();
+
+  // The computer when it is valid; else last error 0x1100F and null.
+  virtual CComputer* GetComputer();
+  const DiskGeometry& GetPhysicalGeometry() const { return m_physical; }
+  const DiskGeometry& GetWorkingGeometry() const { return m_working; }
+
+  // --- Style and flags ---
+  bool IsMBR() const override { return m_style == DISK_STYLE_MBR; }
+  bool IsGPT() const override { return m_style == DISK_STYLE_GPT; }
+  bool IsAPT() const override { return m_style == DISK_STYLE_APT; }
+  uint32_t GetPartitionStyle() const { return m_style; }
+  bool IsMBRAbsent() const { return m_mbrAbsent != 0; }
+  bool IsDynamic() const override { return m_dynamic != 0; }
+  bool IsDynamicNative() const { return m_dynamicNative != 0; }
+  void SetDynamicNative() { m_dynamicNative = 1; }
+  bool IsLvm() const override { return m_lvm != 0; }
+  bool IsRetained() const override { return m_retained != 0; }
+  bool IsLocked() const { return m_locked != 0; }
+  bool IsRemovable() const override { return Flag(DPRM_FLAG_REMOVABLE); }
+  bool IsOnline() const override { return !Flag(DISK_FLAG_OFFLINE); }
+  bool IsHotplug() const override { return Flag(DISK_FLAG_HOTPLUG); }
+  bool IsWDAdv() const { return Flag(DISK_FLAG_WD_ADV); }
+  bool IsWDAlign() const { return Flag(DISK_FLAG_WD_ALIGN); }
+  bool IsReadOnly() const { return Flag(DPRM_FLAG_READ_ONLY); }
+  bool IsVHD() const override { return Flag(DPRM_FLAG_VIRTUAL); }
+  bool IsVHD_Physical() const { return Flag(DISK_FLAG_VHD_PHYSICAL); }
+  bool IsVHD_Vendor(uint32_t type) const;
+  bool IsThrottle() const { return Flag(DISK_FLAG_THROTTLE); }
+  bool IsSSD() const { return Flag(DISK_FLAG_SSD); }
+  bool IsSSD_Wipe() const { return Flag(DISK_FLAG_SSD_WIPE); }
+  bool IsEBIOS() const { return true; }
+  bool IsOver2Tb() const;
+  bool IsCoreStorage() const { return m_coreStorage != 0; }
+  bool IsBoundariesCorrectionEnabled() const { return m_boundaryCorrection != 0; }
+  void SetBoundariesCorrectionEnabled(int on) { m_boundaryCorrection = on ? 1 : 0; }
+  // A logical partition is in error: the layout must not be committed.
+  void SetLogicalError(int on) { m_logicalError = on ? 1 : 0; }
+  bool HasLogicalError() const { return m_logicalError != 0; }
+  void SetMbrConversionAllowed(int on) { m_mbrConversionAllowed = on ? 1 : 0; }
+  bool IsMbrConversionAllowed() const { return m_mbrConversionAllowed != 0; }
+  bool IsGptConversionAllowed() const { return m_gptConversionAllowed != 0; }
+  const _VIRTUAL_DRIVE_LOCATOR* GetVhdLocator() const;
+
+  // ==== Layout editing, partition creation, locks, slots, surface test,
+  // fix-ups and allowed actions ====
+  // --- Layout editing (disk_edit.cpp) ---
+  // ask: put the questions to the user (only while a step is simulated);
+  // prepare: lock and dismount the partition first.
+  virtual JRV_STATUS DeletePartition(CPartition* part, int ask, int prepare);
+  // The index-th allocated top-level entry, 0-based.
+  virtual JRV_STATUS DeletePartition(uint32_t index);
+  virtual JRV_STATUS DeleteExtended();
+  virtual void DeleteAllPartitions(int dismount);
+  virtual JRV_STATUS MakePartitionPrimary(CPartition* part);
+  // replay: a recorded conversion is replayed (no checks, no slot release).
+  virtual JRV_STATUS MakePartitionLogical(CPartition* part, int replay);
+  // The form that shrinks the last logical partition to make room.
+  virtual JRV_STATUS MakePartitionLogical2(CPartition* part);
+  virtual JRV_STATUS CreateExtended(uint64_t start, uint64_t size);
+
+  // --- Partition creation and undelete (disk_partcreate.cpp) ---
+  // start 0 chooses: the block's start with atBlockStart, else its end.
+  virtual JRV_STATUS CreatePartition(uint8_t type, uint64_t start, uint64_t size,
+                                     CPartition* block, CPartition** out, int correctEnd,
+                                     int atBlockStart, int clearBoot);
+  virtual JRV_STATUS CreatePartition1(uint8_t type, uint64_t start, uint64_t size,
+                                      CPartition** out, int clearBoot);
+  virtual JRV_STATUS UndeletePartition(uint8_t type, uint64_t start, uint64_t size,
+                                       CPartition* block, CPartition** out);
+
+  // --- Locks (disk_locks.cpp) ---
+  // DISKLOCK_* flags; the system volume is locked last and unlocked first.
+  static JRV_STATUS Lock(uint32_t flags, PtrsList<CPartition>* list);
+  static JRV_STATUS UnLock(PtrsList<CPartition>* list);
+  // 1 when some listed partition cannot be locked as asked, else 0.
+  static int CheckLock(uint32_t flags, PtrsList<CPartition>* list);
+  // The nesting lock of the whole disk.
+  JRV_STATUS Lock(uint32_t flags);
+  JRV_STATUS UnLock();
+  JRV_STATUS CheckLock(uint32_t flags) override;
+
+  // --- Primary slots (disk_slots.cpp) ---
+  JRV_STATUS GetPrimarySlots(_PRIMARY_SLOTS* slots);
+  JRV_STATUS SetPrimarySlots(_PRIMARY_SLOTS* slots);
+  // The slot 0-3 holding the partition, or PART_NO_SLOT.
+  uint8_t GetPartitionSlot(CPartition* part) const;
+  uint32_t GetBootIniPartitionNumber(CPartition* part);
+
+  // --- Surface test and disk services (disk_surface.cpp) ---
+  // first and count 0 test the whole disk; *found becomes 1 when bad
+  // sectors were found.
+  virtual JRV_STATUS TestSurface(uint64_t first, uint64_t count, int* found);
+  void Flush();
+  void Dismount();
+  void Eject() {}
+
+  // --- Post-operation fix-ups (disk_fixups.cpp) ---
+  // Setting a flag has effect only while writing is on; the answer is the
+  // disk number, or 0 when a set was ignored.
+  uint32_t BootIni_SetCorrect(int correct);
+  uint32_t LinuxBoot_SetCorrect(int correct);
+  uint32_t LdmImport_SetCorrect(int correct);
+  bool IsBootIniCorrectSet() const;
+  int LinuxBoot_CorrectErrors();
+  // The boot.ini repair of the disk when its flag is set or force is
+  // non-zero (disk_bootini.cpp); 1 when a BOOT.INI was written. The flag
+  // is cleared in every case.
+  int BootIni_CorrectErrors(int force);
+  int LdmImport_CorrectErrors();
+  JRV_STATUS CheckFS(uint32_t index);
+  JRV_STATUS Online() { return JRV_OK; }
+  JRV_STATUS Throttle(int on, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+  static uint8_t m_Disks_BootIniCorrectFlag[127];
+  static uint8_t m_Disks_LinuxBootCorrectFlag[127];
+  static uint8_t m_Disks_LdmImportCorrectFlag[127];
+
+  // --- Allowed actions (disk_actionflags.cpp) ---
+  enum diskActionFlag : int {
+    DISK_ACTION_COPY = 1,
+    DISK_ACTION_VC_BACKUP = 2,
+    DISK_ACTION_VC_INCREMENT = 3,
+    DISK_ACTION_VC_RESTORE = 4,
+    DISK_ACTION_5 = 5,
+    DISK_ACTION_VC_REARRANGE = 6,
+  };
+  virtual JRV_STATUS GetActionFlags(ACT_FLAGS* flags);
+  bool IsActionEnable(diskActionFlag action);
+  bool CanCreateNewPart(int* otherFlag);
+  bool CanCreateNewPartDueToMacHfsResize(CPartition** hfsPartition);
+  virtual bool IsCHSValid();
+  // ==== end of the editing block ====
+
+  // --- Layout commit, disk identity and logical geometry ---
+  // (disk_commit.cpp, disk_commitgpt.cpp, disk_fdiskitems.cpp,
+  // disk_identity.cpp, disk_geometry_logical.cpp)
+  //
+  // Writes the model's layout: for an MBR disk the boot code, the four
+  // primary entries and the extended chain; for a GPT disk the GPT (and the
+  // hybrid MBR of a retained disk) first. Only the model is brought up to
+  // date while writing is off.
+  virtual JRV_STATUS Commit(int rewriteBootCode, int useVistaCode);
+  virtual JRV_STATUS CommitGPT();
+  // Writes the copy of the GPT that a crash or a failed write left damaged
+  // or behind the other from the good one (the primary when both are
+  // valid); nothing when both tell the same table. Real disks only.
+  JRV_STATUS RepairTableCopies();
+  // Binds every partition of the model to the library's item of its entry.
+  virtual JRV_STATUS UpdatePartitionsFDiskItems();
+  // One 16-byte MBR entry; a FAT12/16 boot sector's hidden sectors follow.
+  virtual JRV_STATUS CreateEntry(t_PartitionInfo* entry, tag_Partition* params);
+  virtual uint32_t CalculateRelativeSectors(tag_Partition* params);
+  virtual JRV_STATUS UpdateProperties() { return JRV_OK; }
+  virtual bool IsCommitSupported() { return !IsDynamic(); }
+  bool IsCommitEnabled() const;
+  // Commits are held back while the hold count is not 0: enable lowers
+  // it, disable raises it; calls nest. Returns the new count.
+  int EnableCommit(int enable);
+  int GetCommitHoldCount() const { return m_commitHold; }
+  // Commit without the partition's entry and hold further commits back
+  // (with a saver, its record of the deletion is started); the second
+  // call undoes both and commits with the entry.
+  virtual JRV_STATUS DeletePartitionAndDisableCommit(CPartition* part, CJrvRestartSaver* saver);
+  virtual JRV_STATUS EnableCommitAndCommitEx(CPartition* part, CJrvRestartSaver* saver);
+  virtual int IsCommitWaitVolume() { return 1; }
+  // The four primary entries into sector 0 (the part of Commit that
+  // builds them); entries are built only when writing.
+  JRV_STATUS BuildPrimaryEntries(uint8_t* sector, bool writing);
+  // One GPT entry of the commit, and its mirror in the hybrid MBR view.
+  JRV_STATUS FillGptEntry(CPartition* part, FDISK::PARTITION_INFORMATION_EX* entry);
+  void MirrorInHybrid(CPartition* part, const FDISK::PARTITION_INFORMATION_EX& entry,
+                      FDISK::DRIVE_LAYOUT_INFORMATION* view, uint32_t* freeSlots);
+  void SetCoreStorageVolume(int on) { m_coreStorage = on ? 1 : 0; }
+  uint64_t GetActiveMbrEntryStart() const { return m_activeMbrEntry[0]; }
+  uint64_t GetActiveMbrEntryLength() const { return m_activeMbrEntry[1]; }
+  void SetActiveMbrEntry(uint64_t start, uint64_t length) {
+    m_activeMbrEntry[0] = start;
+    m_activeMbrEntry[1] = length;
+  }
+  // The two 440-byte MBR bootstrap programs.
+  static const uint8_t* const m_binMBRCodeVista;
+  static const uint8_t* const m_binMBRCode2k;
+
+  // --- Wiping (disk_wipe.cpp) and the speed measurement (disk_throughput.cpp) ---
+  // The custom request, the standard request, and the full wipe they both
+  // come to (method 0-9, 254 trim, 255 the custom patterns).
+  using CDiskBase::Wipe;
+  JRV_STATUS Wipe(_WIPEPARAMS* params) override;
+  JRV_STATUS Wipe(_WIPE_PARAMETERS* params) override;
+  virtual JRV_STATUS Wipe(bool wholeDisk, int method, uint8_t verify, bool tableOnly, bool report,
+                          bool trim, const char* systemId, uint32_t patternCount,
+                          uint32_t reportRows, uint8_t* patterns, uint32_t* passes);
+  // The wipe report in sector 0: at the start (FAILED, start time stored)
+  // and at the end (the outcome, with both times).
+  virtual JRV_STATUS WriteFPWipeLabel(int start, int success, int method, uint32_t reportRows,
+                                      uint8_t* patterns, uint32_t* passes, const char* systemId,
+                                      uint64_t* startTime);
+  JRV_STATUS GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) override;
+  virtual JRV_STATUS WipeTrim(_DISK_EXTENTS_INFO* extents);
+  // Sectors per second written and read, measured once in a free block or
+  // a lockable partition by reading sectors and writing the same bytes back.
+  virtual JRV_STATUS GetDiskRWBlockPerformanceInfo(RWBLOCK_PERFORMANCE_INFO* info);
+  // Whether a copy between this disk and `other` (none: within this disk)
+  // gains by reading and writing at once: only between two devices.
+  int IsAsyncReasonable(CDisk* other);
+  // The report's 440-byte boot program: shows the text from byte 64.
+  static const uint8_t m_binMBRCodeFP[440];
+
+  // Identity: the MBR ID at byte 440 of sector 0 and the disk GUID.
+  virtual uint32_t SetMbrID(uint32_t mbrId, int commit);
+  // Never 0 nor a restart tag; 0xBBAABBAA when none is found.
+  virtual uint32_t GetUniqueMbrID();
+  virtual int IsMbrIDUnique(uint32_t mbrId, int skipOwn);
+  virtual void FixEmptyMbrID(int includeGpt);
+  virtual int IsGUIDUnique(const _GUID* guid, int skipOwn);
+  virtual int IsDiskUnique(int flag, PtrsList<CDisk>* list, int listFlag, CDisk** duplicate);
+  virtual int IsUefiBoot() { return IsGPT() && !IsRetained(); }
+  virtual int IsUefiBootAbleZvrInstall() { return 0; }
+  // The head area of the restart saver may be used; sets g_RestartDrv.
+  virtual int IsRestartBufferEnable();
+  // Whether a move on this disk keeps a restart record (the settings'
+  // fail-safe mode, a table kind the record can stand beside). Where the
+  // record finds no room, the move is refused rather than run unprotected.
+  int IsRestartRecordEnable();
+
+  // The working geometry the partition-table library's item aligns to.
+  // Without an item or on another style nothing changes.
+  JRV_STATUS PassGeometryToFDiskItem();
+  // Moves the partition so that its start (plus offset) lies on a cylinder
+  // boundary of the given geometry, shrinking it when the room behind is
+  // short; the working geometry is put back and the layout committed.
+  virtual JRV_STATUS AlignPartitionToGeometry(CPartition* part, uint32_t heads,
+                                              uint32_t sectorsPerTrack, int offset, int unused,
+                                              int live);
+
+  // --- Moving partitions and the boundary between the Mac partition and
+  // its Windows partner (disk_move.cpp, disk_redistribute.cpp,
+  // disk_redistributecs.cpp), in sectors of the disk ---
+  virtual JRV_STATUS MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift,
+                                   int correctRegistry, int warmlix);
+  virtual JRV_STATUS RedistributePartitions(CPartition* left, unsigned long long newSize,
+                                            int onlyLeft);
+  virtual JRV_STATUS RedistributePartitionsCoreStorage(CPartition* left,
+                                                       unsigned long long newSize,
+                                                       int onlyLeft);
+  virtual JRV_STATUS ResizeCoreStoragePhysicalVolume(CPartition* volume,
+                                                     const unsigned long long& newSize);
+
+  // --- The hybrid MBR (disk_hybrid.cpp), conversion between the MBR and
+  // GPT styles (disk_convert.cpp), the layout check and repair
+  // (disk_layoutcheck.cpp) ---
+  virtual JRV_STATUS ConvertToBasicMbr(uint8_t primaryCount, int fixup);
+  virtual JRV_STATUS ConvertToBasicGpt(int fixup);
+  virtual JRV_STATUS GetConvertGptToMbrMinPrimaries(uint8_t* count);
+  virtual JRV_STATUS Retain(int fixup);
+  virtual JRV_STATUS ModifyLayout(const _DISK_LAYOUT* layout);
+  virtual JRV_STATUS CheckLayout(int repair);
+  // Makes the disk hybrid with this slot assignment (slot 0 the EFI system
+  // partition); the model follows what the library wrote.
+  virtual JRV_STATUS RetainEx(const FDISK::RETAIN_DISK* record, int fixup);
+  // The hybrid entries away: the MBR becomes protective only.
+  virtual JRV_STATUS ConvertUnretainGptByFDiskLib(int report);
+  virtual JRV_STATUS ConvertRetainedGptToBasicMbr(uint8_t primaryCount, int fixup);
+  // The library formats the disk as an empty table of the other style; the
+  // MBR form keeps the disk signature, the GPT form loads the usable range.
+  // With a table, the library writes it (four slots) in place of an empty
+  // one, signature included.
+  virtual JRV_STATUS ConvertBasicGptToBasicMbrByFDiskLib(
+      const FDISK::DRIVE_LAYOUT_INFORMATION* table = nullptr);
+  virtual JRV_STATUS ConvertBasicMbrToBasicGptByFDiskLib(int report);
+  // Zeroes what an old GPT or dynamic-disk database left outside every
+  // partition; oldFirstUsable is the first usable sector of the old table.
+  virtual JRV_STATUS EraseGptLdmSectors(const uint64_t& oldFirstUsable);
+  // The MBR type byte a mirror of this GPT partition gets.
+  uint8_t GetHybridMbrType(CPartition* part);
+  // The sectors a GPT needs at each end of this disk.
+  uint64_t GetGptReserve() const;
+  // --- The boot code of sector 0 (disk_mbrcode.cpp) ---
+  virtual JRV_STATUS UpdateMBR(int force);
+  virtual JRV_STATUS PreserveMBR();
+  virtual JRV_STATUS SubstituteMBR(const uint8_t* code);
+
+  // --- Sizes and geometry (disk_geometry.cpp), in sectors of the disk ---
+  uint32_t GetSectorSize() const override;  // 512 when none is recorded
+  uint64_t GetSize() const override { return m_size; }
+  uint64_t GetEnd() const { return m_size - 1; }
+  uint64_t GetCHSSize(bool physical) const override;
+  uint64_t GetFirstUsableSector() const { return m_firstUsable; }
+  uint64_t GetLastUsableSector() const { return m_lastUsable; }
+  uint64_t GetUsableSize() const { return m_lastUsable + 1; }
+  uint64_t GetMinSize();
+  uint64_t GetEFISize() const;
+  uint64_t GetBootLoaderSize();
+  uint64_t GetMinimalPartitionSize() const;
+  uint32_t GetCylinderSize() const { return m_working.heads * m_working.sectorsPerTrack; }
+  uint32_t GetTrackSize() const override { return m_working.sectorsPerTrack; }
+  uint32_t GetHeads() const override { return m_working.heads; }
+  uint64_t GetCylinders() const override { return m_working.cylinders; }
+  uint64_t GetLastCylinder() const { return GetCylinders(); }
+  uint64_t GetAbsoluteSector(uint64_t cylinder, uint32_t head, uint32_t sector) const;
+  // Chooses the working geometry by the settings' alignment mode: the
+  // physical one (legacy) or 2 heads of 1 MiB tracks (Vista); the
+  // inheritance mode takes legacy when every partition is aligned so.
+  virtual JRV_STATUS SetupLogicalGeometry();
+  // Sets the working geometry's heads and sectors per track; with both
+  // non-zero its cylinders follow from the disk's total sectors.
+  void SetGeometry(uint32_t heads, uint32_t sectorsPerTrack);
+  // Cylinder by the working geometry; head and 1-based sector in track by
+  // the physical one.
+  uint64_t GetCylinder(uint64_t sector) const override;
+  uint64_t GetPhysicalCylinder(uint64_t sector) const;
+  uint8_t GetSide(uint64_t sector) const override;
+  uint8_t GetSector(uint64_t sector) const override;
+  // All three by the physical geometry; false (outputs untouched) when it
+  // is empty or an output is null.
+  bool GetCHS(uint64_t sector, uint16_t* cylinder, uint8_t* head, uint8_t* sectorInTrack) const;
+  uint64_t GetCylinderStart(uint64_t sector) const;
+  uint64_t GetNextCylinderStart(uint64_t sector) const;
+  uint64_t GetCylinderEnd(uint64_t sector) const;
+  uint64_t GetPrevCylinderEnd(uint64_t sector) const;
+  uint64_t CorrectExtendedStart(uint64_t sector) const;
+  uint64_t CorrectPrimaryStart(uint64_t sector) const;
+  uint64_t CorrectLogicalStart(uint64_t sector);
+  uint64_t CorrectPartitionEnd(uint64_t sector) const;
+
+  // --- Sector access (disk_geometry.cpp) ---
+  // DiskWrite writes nothing while the engine-wide write switch is off.
+  JRV_STATUS DirectRead(uint64_t first, uint32_t count, void* buffer) override;
+  JRV_STATUS DirectWrite(uint64_t first, uint32_t count, const void* buffer) override;
+  JRV_STATUS DiskRead(uint64_t first, uint32_t count, void* buffer, _PROGRESS_RW_STATISTIC* stat);
+  JRV_STATUS DiskWrite(uint64_t first, uint32_t count, const void* buffer,
+                       _PROGRESS_RW_STATISTIC* stat);
+
+  // --- The partition list (disk_list.cpp) ---
+  // The list walk is the top-level list; "NotFree" skips free blocks; "Ex"
+  // walks the logical partitions in place of the extended partition. All
+  // give null at the end.
+  CPartition* GetFirstPartition() override;
+  CPartition* GetLastPartition();
+  CPartition* GetNextPartition(CPartition* part);
+  CPartition* GetPrevPartition(CPartition* part);
+  CPartition* GetNextNotFreePartition(CPartition* part);
+  CPartition* GetPrevNotFreePartition(CPartition* part);
+  CPartition* GetFirstNotFreePartition();
+  CPartition* GetLastNotFreePartition();
+  CPartition* GetFirstPartitionEx();
+  CPartition* GetLastPartitionEx();
+  CPartition* GetNextPartitionEx(CPartition* part);
+  CPartition* GetPrevPartitionEx(CPartition* part);
+  CPartition* GetFirstNotFreePartitionEx();
+  CPartition* GetNextNotFreePartitionEx(CPartition* part);
+  CPartition* GetPrevNotFreePartitionEx(CPartition* part);
+  CPartition* GetLastNotFreePartitionEx();
+  // flags bit 0: the Ex form; bit 1: the not-free form.
+  CPartition* GetFirstPartition(uint32_t flags);
+  CPartition* GetLastPartition(uint32_t flags);
+  CPartition* GetNextPartition(CPartition* part, uint32_t flags);
+  CPartition* GetPrevPartition(CPartition* part, uint32_t flags);
+  virtual JRV_STATUS CreateFreeBlock(uint64_t first, uint64_t last, CPartition** out);
+  void SetSizes(uint64_t first, uint64_t last, tag_Partition* params) const;
+  void DeleteFreeBlocksList();
+  // Rebuilds the free blocks of the disk and marks partitions that are
+  // empty, overhang the disk or overlap another as errors.
+  JRV_STATUS CorrectPartitionsList();
+  // The rebuild, then the reconciliation with the on-disk table of a
+  // dynamic disk or of a GPT disk with a hybrid MBR (disk_listex.cpp).
+  JRV_STATUS CorrectPartitionsListEx();
+  JRV_STATUS AllignPrimaryList();
+  uint8_t GetExtendedType(uint64_t start, uint64_t size) const;
+  bool DoesAreaHaveIntersection(uint64_t first, uint64_t last);
+  static uint8_t Log2(uint32_t n);
+
+  // --- Look-ups and numbers (disk_lookup.cpp) ---
+  // Part numbers count every element from 0 in the full walk (the extended
+  // partition followed by its members); volume numbers count the allocated
+  // partitions from 1.
+  uint32_t GetMaxPrimariesNumber();
+  uint32_t GetNotFreePartitionsNumber();
+  uint32_t GetFreePartitionsNumber();
+  virtual CPartition* GetPartByNumber(uint32_t number);
+  CPartition* GetPrimaryPartByNumber(uint32_t number) override;
+  CPartition* GetLogicalPartByNumber(uint32_t number) override;
+  virtual uint32_t GetPartNumber(CPartition* part);
+  virtual uint32_t GetVolumeNumber(CPartition* part);
+  virtual uint32_t GetPrimaryVolumeNumber(CPartition* part);
+  virtual uint32_t GetLogicalVolumeNumber(CPartition* part);
+  virtual CPartition* GetVolumeByNumber(uint32_t number);
+  virtual CPartition* GetPrimaryVolumeByNumber(uint32_t number);
+  virtual CPartition* GetLogicalVolumeByNumber(uint32_t number);
+  virtual CPartition* GetPartByLabel(const char* label);
+  CPartition* GetPartByStart(uint64_t start) override;
+  virtual CPartition* GetPartByAddress(uint64_t sector);
+  virtual CPartition* GetPartByLetter(uint16_t letter);
+  virtual CPartition* GetPartByPath(char* path, int rewrite);
+  virtual CPartition* GetPartBySymLink(const char* link, const char** rest);
+  virtual CPartition* GetPartByVhdSource();
+  virtual CPartition* GetBkPart();
+  virtual CPartition* GetBkBootPart(bool checkNeighbours);
+  CPartition* GetOver2TbRemainderPartition() override { return m_over2Tb; }
+  virtual const uint8_t* GetMountedLetters();
+  // The valid extended partition; else last error 0x10014 and null.
+  virtual CExtendedPartition* GetExtended();
+  int FindEmptySlotForNewPartition();
+  int IsStoragePool();
+
+  // Hand-built models (tools and tests; Create does the same from a disk
+  // item).
+  void SetDiskNumber(uint32_t number) { m_diskNumber = number; }
+  void SetPartitionStyle(uint32_t style) { m_style = style; }
+  // Takes the parameter record; the physical and working geometries and
+  // the size follow from it.
+  void SetDiskParams(const dprms_& params);
+  void SetUsableSectors(uint64_t first, uint64_t last);
+  void SetRetained(int on) { m_retained = on ? 1 : 0; }
+  void SetDynamic(int on) { m_dynamic = on ? 1 : 0; }
+  void SetLvm(int on) { m_lvm = on ? 1 : 0; }
+  void SetMBRAbsent(int on) { m_mbrAbsent = on ? 1 : 0; }
+  void SetComputer(CComputer* computer) { m_computer = computer; }
+  // Appends a partition already bound to this disk at the end of the
+  // top-level list, and records it as the extended partition when it is
+  // one. No free blocks are made.
+  JRV_STATUS AppendPartition(CPartition* part);
+  // A free block beyond what the MBR can address; the disk owns it.
+  void SetOver2TbRemainderPartition(CPartition* part);
+
+ protected:
+  CPartitionBase* PartitionAfter(CPartitionBase* part) override;
+
+ private:
+  bool Flag(uint32_t bit) const { return (static_cast<uint32_t>(m_params.flags) & bit) != 0; }
+  CExtendedPartition* ValidExtended() const;
+  CPartition* NextTop(CPartition* after);
+  CPartition* PrevTop(CPartition* before);
+  JRV_STATUS InitDiskParams();
+  // Sector 0 carries a boot signature and used entries.
+  bool HoldsUnreadableTable();
+  // The disk item has a partition item of a used entry.
+  static bool HasUsedEntryItems(FDISK::IFDiskItem* item);
+  // Inserts a new top-level object by its start (disk_add.cpp).
+  JRV_STATUS InsertByStart(CPartition* part, bool tailWhenBeyond);
+  // The over-2 TB remainder after a rebuild.
+  JRV_STATUS CorrectOver2TbRemainder();
+  // Phases of GetActionFlags (disk_actionflags.cpp).
+  void ActionFlagsOfBasicDisk(ACT_FLAGS* flags);
+  void ActionFlagsOfDynamicDisk(ACT_FLAGS* flags);
+  void ActionFlagsFromPartitions(ACT_FLAGS* flags);
+  // Phases of CreatePartition (disk_partcreate.cpp).
+  bool FitIntoBlock(CPartition* block, uint64_t& start, uint64_t size, int correctEnd,
+                    uint64_t& end);
+  // Phases of the conversions (disk_edit.cpp).
+  JRV_STATUS PlaceAsLogical(CPartition* part, bool replay, uint64_t& start, uint64_t& end,
+                            bool& move);
+  JRV_STATUS WidenExtendedAround(CPartition* part);
+  void StopBeingRetainedWhenNoHybridLeft();
+  // Phases of the hybrid MBR and of the conversions (disk_hybrid.cpp,
+  // disk_convert.cpp).
+  JRV_STATUS RequestRetain(const FDISK::RETAIN_DISK* record);
+  void FollowRetainedSlots(const FDISK::RETAIN_DISK* record);
+  JRV_STATUS LockAllocatedPartitions();
+  // The four MBR slots that take the place of a hybrid MBR.
+  std::vector<uint8_t> HybridSuccessorTable();
+  JRV_STATUS HybridToMbrTables(int fixup);
+  JRV_STATUS ReattachDiskItem(uint32_t itemType);
+  // Phases of the layout repair (disk_layoutcheck.cpp).
+  JRV_STATUS RepairFromMbr(size_t count, const void* missing, PtrsList<CPartition>* doomed);
+  // Cuts the hybrid MBR's protective entry back to the sectors before its
+  // first mirror and lifts the error marks it alone had caused.
+  JRV_STATUS FitHybridCover();
+  JRV_STATUS CorrectLastPartitionEnd();
+  void ReleaseSlotOf(CPartition* part);
+  void RefreshFileSystem(CPartition* part);
+
+  CPartition* m_primarySlots[4] = {};
+  uint8_t m_usedSlots = 0;
+  uint32_t m_mbrAbsent = 0;
+  uint8_t m_mbrSlotCount = 4;
+  dprms_ m_params{};
+  DiskGeometry m_physical;
+  DiskGeometry m_working;
+  uint32_t m_diskNumber = 0;
+  uint32_t m_mbrConversionAllowed = 1;
+  uint32_t m_gptConversionAllowed = 1;
+  CExtendedPartition* m_extended = nullptr;
+  uint32_t m_style = DISK_STYLE_MBR;
+  uint32_t m_retained = 0;
+  uint32_t m_savedRetained = 0;
+  uint32_t m_logicalError = 0;
+  uint32_t m_coreStorage = 0;
+  uint32_t m_boundaryCorrection = 1;
+  int32_t m_commitHold = 0;
+  CComputer* m_computer = nullptr;
+  _DISK_INFO m_info{};
+  // The last successful speed measurement (write, read), when known.
+  bool m_performanceKnown = false;
+  uint64_t m_performance[2] = {};
+  uint32_t m_dynamic = 0;
+  uint32_t m_dynamicNative = 0;
+  uint32_t m_locked = 0;
+  uint64_t m_activeMbrEntry[2] = {};
+  _GUID m_diskGuid{};
+  char m_lvmUuid[kLvmUuidSize] = {};
+  uint32_t m_lvm = 0;
+  FDISK::CDiskRWBlock* m_diskRW = nullptr;
+  FDISK::IFDiskItem* m_item = nullptr;
+  FDISK::IFDiskItem* m_parentItem = nullptr;  // while a conversion replaces m_item
+  VIMRWBlock* m_internalRW = nullptr;
+  FDISK::IFDiskManager* m_manager = nullptr;
+  CPartition* m_over2Tb = nullptr;
+  uint32_t m_perfValid = 0;
+  uint8_t m_perfInfo[16] = {};
+  uint32_t m_noEprAlignment = 0;
+  uint32_t m_eprToCylinderStart = 1;
+  uint32_t m_eprOffset = 0;
+  uint64_t m_size = 0;  // sectors; what the disk information reports as the size
+  uint64_t m_firstUsable = 0;
+  uint64_t m_lastUsable = 0;
+  uint8_t m_mountedLetters[26] = {};
+};
+
+// Feasibility of the style conversions (disk_actionflags.cpp).
+bool CanConvertToBasicMbr(CDisk* disk, uint8_t primaryCount);
+bool CanConvertToBasicGPT(CDisk* disk);
+bool CanConvertToRetainedGPT(CDisk* disk);

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CPartition: changing where a partition's table entry lies, without
+// touching the file system inside it.
+//
+// The callers keep the file system inside its entry at every moment: an
+// entry grows before its file system grows and shrinks after its file
+// system shrank. These functions only fit the request into the room the
+// disk gives (never over the next partition, the extended partition's end
+// or the disk's last usable sector) and carry it to the model and, through
+// the disk's commit, to the table.
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partlog.h"
+
+namespace {
+
+// Rebuilds the free blocks around a primary partition, or around a logical
+// one inside its extended partition.
+JRV_STATUS RebuildFreeBlocks(CPartition* part, CDisk* disk) {
+  if (part->IsPrimary()) return disk->CorrectPartitionsList();
+  if (CExtendedPartition* ext = disk->GetExtended()) return ext->CorrectPartitionsList();
+  return JRV_OK;
+}
+
+// The last sector this partition may reach: the extended partition's end
+// for a logical, the disk's last usable sector, and the sector before the
+// next allocated partition.
+uint64_t LastReachable(CPartition* part, CDisk* disk, uint64_t end) {
+  if (!part->IsPrimary())
+    if (CExtendedPartition* ext = disk->GetExtended())
+      if (end > ext->GetEnd()) end = ext->GetEnd();
+  if (end > disk->GetLastUsableSector()) end = disk->GetLastUsableSector();
+  if (CPartition* next = disk->GetNextNotFreePartition(part))
+    if (next->GetStart() > 0 && end >= next->GetStart()) end = next->GetStart() - 1;
+  return end;
+}
+
+}  // namespace
+
+JRV_STATUS CPartition::PrepareResizeFDisk(uint64_t& size, int alignEnd) {
+  const uint64_t start = GetStart();
+  const uint64_t current = GetSize();
+  CDisk* disk = GetDisk();
+  if (!CDisk::Valid(disk) || size == 0) return JRV_E_INCOMPATIBLE_DATA;
+  const uint64_t wanted = start + size - 1 < start ? ~0ull : start + size - 1;
+  const uint64_t fitted = LastReachable(this, disk, wanted) - start + 1;
+  if (size != current) {
+    tag_Partition params;
+    GetParams(&params);
+    uint64_t end = start + fitted - 1;
+    if (alignEnd) end = CorrectNewEnd(end, 0);
+    params.lastSector = end;
+    params.endCylinder = static_cast<uint16_t>(disk->GetCylinder(end));
+    params.endHead = disk->GetSide(end);
+    params.endSector = disk->GetSector(end);
+    if (size > current) size = end - start + 1;
+    SetParams(&params);
+  }
+  return RebuildFreeBlocks(this, disk);
+}
+
+JRV_STATUS CPartition::ResizeFDisk(uint64_t size, int alignEnd) {
+  CDisk* disk = GetDisk();
+  if (!CDisk::Valid(disk)) return JRV_E_DISK_NOT_VALID;
+  uint64_t given = size;
+  JRV_STATUS rc = PrepareResizeFDisk(given, alignEnd);
+  if (rc == JRV_OK) rc = MoveResizeVolumeFDisk(0);
+  if (rc == JRV_OK) rc = disk->Commit(0, 0);
+  PartLog("\n%sCPartition::ResizeFDisk: resize partition (%u, 0x%llx) to 0x%llx.\n",
+       IsWriteEnable() ? "" : ">>", GetDiskNumber(), static_cast<unsigned long long>(GetStart()),
+       static_cast<unsigned long long>(size));
+  return rc;
+}
+
+JRV_STATUS CPartition::MoveFDisk(uint64_t& start) {
+  CDisk* disk = GetDisk();
+  if (!disk) return JRV_E_NO_SUCH_DISK;
+  const uint64_t oldStart = GetStart();
+  const uint64_t size = GetSize();
+  uint64_t newStart = CorrectNewStart(start, 0);
+  if (newStart == oldStart) return JRV_OK;
+  uint64_t newEnd = newStart + size - 1;
+  if (newStart > oldStart) {
+    // Moving up, the aligned end wins over the start when the partition
+    // would not fit before what follows it; a move that would then go
+    // down instead is no move at all. An end that fits stays where it was
+    // asked for: aligning it down would only cut the move short.
+    const uint64_t end = CorrectNewEnd(newEnd, 0);
+    if (end < newEnd && LastReachable(this, disk, newEnd) < newEnd) {
+      if (end + 1 < size || end - size + 1 < oldStart) return JRV_OK;
+      newEnd = end;
+      newStart = end - size + 1;
+    }
+  }
+  start = newStart;
+  tag_Partition params;
+  GetParams(&params);
+  disk->SetSizes(newStart, newEnd, &params);
+  SetParams(&params);
+  if (JRV_STATUS rc = RebuildFreeBlocks(this, disk)) return rc;
+  return MoveResizeVolumeFDisk(static_cast<int64_t>(newStart - oldStart));
+}
+
+JRV_STATUS CPartition::MoveResizeFDisk(uint64_t& start, const uint64_t* size) {
+  const uint64_t oldStart = GetStart();
+  const bool moves = start != oldStart;
+  const bool resizes = size && *size != GetSize();
+  if (moves && !resizes) return MoveFDisk(start);
+  if (resizes && !moves) return ResizeFDisk(*size, 0);
+  if (!moves) return JRV_OK;
+  // Moving down over its own old start the partition moves first, so that
+  // it never reaches over what follows; in every other case it is resized
+  // first.
+  if (start < oldStart && oldStart < start + *size) {
+    JRV_STATUS rc = MoveFDisk(start);
+    return rc == JRV_OK ? ResizeFDisk(*size, 0) : rc;
+  }
+  JRV_STATUS rc = ResizeFDisk(*size, 0);
+  return rc == JRV_OK ? MoveFDisk(start) : rc;
+}
+
+JRV_STATUS CPartition::PlaceFDisk(uint64_t start, uint64_t size) {
+  CDisk* disk = GetDisk();
+  if (!disk) return JRV_E_NO_SUCH_DISK;
+  if (size == 0 || start + size - 1 < start) return JRV_E_BAD_PARAMETER;
+  const uint64_t end = start + size - 1;
+  if (start < disk->GetFirstUsableSector() || end > disk->GetLastUsableSector())
+    return JRV_E_NO_FREE_SPACE;
+  if (!IsPrimary())
+    if (CExtendedPartition* ext = disk->GetExtended())
+      if (start <= ext->GetStart() || end > ext->GetEnd()) return JRV_E_NO_FREE_SPACE;
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p; p = disk->GetNextNotFreePartitionEx(p)) {
+    if (p == this || p->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION) continue;
+    if (p->GetStart() <= end && start <= p->GetEnd()) return JRV_E_NO_FREE_SPACE;
+  }
+  const uint64_t oldStart = GetStart();
+  if (start == oldStart && size == GetSize()) return JRV_OK;
+  tag_Partition params;
+  GetParams(&params);
+  disk->SetSizes(start, end, &params);
+  SetParams(&params);
+  if (JRV_STATUS rc = RebuildFreeBlocks(this, disk)) return rc;
+  return MoveResizeVolumeFDisk(static_cast<int64_t>(start - oldStart));
+}
+
+JRV_STATUS CPartition::MoveResizeVolumeFDisk(int64_t) {
+  CDisk* disk = GetDisk();
+  if (!disk) return JRV_E_INTERNAL;
+  // Only volumes of a dynamic disk group carry their extent in the
+  // library's volume items; every other entry is the model's own.
+  if (!disk->IsDynamic() || disk->IsLvm() || !IsWriteEnable()) return JRV_OK;
+  // The volume items of a disk group are re-bound with the dynamic-disk
+  // road; until then such a change is refused rather than half made.
+  return JRV_E_NOT_SUPPORTED;
+}

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CPartition: what kind of partition this is: table style, roles (system,
+// MSR, OEM, EFI, recovery, hidden backup), support by the engine, mount
+// state, and how its data must be processed.
+#include <strings.h>
+
+#include <cstring>
+
+#include "engine/platform/bios/bioheritage.h"
+#include "engine/platform/volumes/mountvolume.h"
+#include "engine/platform/volumes/mountable.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/manager/stubman.h"
+
+namespace {
+
+constexpr uint8_t kBackupKistType = 0xBC;
+constexpr uint64_t kMsrLow = 94371840;    // 90 MiB
+constexpr uint64_t kMsrHigh = 419430400;  // 400 MiB
+constexpr uint32_t kMountHintNtfs = 4;
+constexpr uint32_t kMountHintOmvlNtfs = 21;
+
+bool InList(const uint8_t* list, uint8_t type) {
+  for (; list && *list; ++list)
+    if (*list == type) return true;
+  return false;
+}
+
+}  // namespace
+
+bool CPartition::IsMBR() {
+  CDisk* disk = GetDisk();
+  return disk && disk->IsMBR();
+}
+
+bool CPartition::IsGPT() {
+  CDisk* disk = GetDisk();
+  return disk && disk->IsGPT();
+}
+
+bool CPartition::IsAPT() {
+  CDisk* disk = GetDisk();
+  return disk && disk->IsAPT();
+}
+
+bool CPartition::IsVHD() {
+  CDisk* disk = GetDisk();
+  return disk && disk->IsVHD();
+}
+
+bool CPartition::IsVHD_Physical() {
+  CDisk* disk = GetDisk();
+  return disk && disk->IsVHD_Physical();
+}
+
+bool CPartition::IsReadOnly() {
+  CDisk* disk = m_disk && CDisk::Valid(m_disk) ? m_disk : nullptr;
+  return disk && disk->IsReadOnly();
+}
+
+bool CPartition::IsGptProtective() {
+  CDisk* disk = GetDisk();
+  if (!disk || !disk->IsGPT() || !disk->IsRetained()) return false;
+  return GetType() == 0xEE || GetType() == 0xFE;
+}
+
+bool CPartition::IsGptRecovery() {
+  return IsGPT() && CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &winrpGUID);
+}
+
+bool CPartition::IsGptEfi() {
+  return IsGPT() && (CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &efispGUID) ||
+                     CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &msrsvGUID));
+}
+
+bool CPartition::IsAppleBoot() {
+  return IsGPT() && CStubMan::AreGUIDsEqual(&m_info.PartGptType, &appleBootGUID);
+}
+
+bool CPartition::IsMsr() {
+  CDisk* disk = m_disk && CDisk::Valid(m_disk) ? m_disk : nullptr;
+  if (!disk || !disk->IsMBR()) return IsGptEfi();
+  if (IsFreeSpace() || IsExtended()) return false;
+  if (!IsNTFS()) return false;
+  if (!IsBootable() && strcasecmp(GetLabel(), "System Reserved") != 0) return false;
+  const uint64_t bytes = GetSize() * static_cast<uint64_t>(GetSectorSize());
+  return bytes >= kMsrLow && bytes <= kMsrHigh;
+}
+
+bool CPartition::IsOEM() {
+  CDisk* disk = m_disk && CDisk::Valid(m_disk) ? m_disk : nullptr;
+  if (!disk) return true;
+  bool oem = false;
+  if (!disk->IsGPT() || disk->IsRetained()) {
+    oem = GetType() != 0 && InList(CStubMan::GetOEMIDs(), GetType());
+  } else {
+    const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
+    oem = GetInfoEx(&entry) == JRV_OK && (static_cast<uint64_t>(entry->Gpt.Attributes) & 1) != 0;
+  }
+  if (!oem && disk->IsGPT())
+    oem = CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &winrpGUID) ||
+          CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &efispGUID);
+  return oem;
+}
+
+bool CPartition::IsOther() { return !IsOEM() && !IsMsr() && !IsSupported(); }
+
+bool CPartition::IsSupported(uint8_t type) {
+  return type == 0 || InList(CStubMan::GetGenericIDs(), type);
+}
+
+bool CPartition::IsSupported() {
+  CDisk* disk = m_disk && CDisk::Valid(m_disk) ? m_disk : nullptr;
+  if (!disk) return false;
+  if (disk->IsGPT() && !disk->IsRetained()) return true;
+  return IsSupported(static_cast<uint8_t>(m_info.PartMbrType));
+}
+
+bool CPartition::IsSystem() { return std::strcmp(m_mountPath, "/") == 0; }
+
+bool CPartition::IsMounted(int refresh) {
+  if (refresh) {
+    if (m_info.deviceCode == 0 || m_info.deviceCode == 256) GetInfo(nullptr, 0, 0, 0);
+    char path[256] = {};
+    PartMount(m_info.deviceCode, path, sizeof path);
+    std::memcpy(m_mountPath, path, sizeof m_mountPath);
+    m_mountPath[sizeof m_mountPath - 1] = '\0';
+  }
+  return m_mountPath[0] != '\0';
+}
+
+bool CPartition::IsMountable(uint8_t fsType) {
+  if (fsType == FS_NTFS) return IsFSMountable(kMountHintOmvlNtfs) || IsFSMountable(kMountHintNtfs);
+  return IsFSMountable(fsType) != 0;
+}
+
+bool CPartition::IsOmvlMountable(uint8_t fsType) {
+  return fsType == FS_NTFS || fsType == FS_BACKUP_KIST || fsType == FS_HFSPLUS ||
+         fsType == FS_EXFAT || fsType == FS_REFS;
+}
+
+bool CPartition::IsOmvlRequired(int, int checkMounted) {
+  if (!checkMounted || !IsMounted(0)) return true;
+  return IsFreezed();
+}
+
+bool CPartition::IsProcessOneToOne(bool fsAware) {
+  if (!IsFormatted()) return true;
+  const t_Layout* layout = CStubMan::GetLayout();
+  if (IsOEM()) return layout && layout->flag(LF_RAW_OEM_PARTITIONS);
+  if (IsOther()) return layout && layout->flag(LF_RAW_UNSUPPORTED);
+  if (fsAware) return false;
+  return !(IsNTFS() || IsFAT());
+}
+
+bool CPartition::IsBackupKist(CPartition* part) {
+  if (!part) return false;
+  CDisk* disk = part->m_disk && CDisk::Valid(part->m_disk) ? part->m_disk : nullptr;
+  if (!disk) return false;
+  if (disk->IsMBR()) return GetTypeUnHidden(part->GetType()) == GetTypeUnHidden(kBackupKistType);
+  if (disk->IsGPT()) return CStubMan::AreGUIDsEqual(&part->m_volumeTypeGuid, &twlbcGUID);
+  return false;
+}

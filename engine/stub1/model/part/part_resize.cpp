@@ -1,0 +1,329 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CPartition: resizing a partition together with its file system.
+//
+// Crash invariant: the file system never extends past its table entry.
+// The entry grows before the file system grows and shrinks only after the
+// file system shrank; when the file-system step fails after the entry grew,
+// the entry goes back to its old size. A volume whose check finds damage is
+// left as it is: the check's result is the result. With a restart saver
+// (the partition's entry is out of the table, a move holds it) the record
+// says "resizing, to this size" before the file system changes and
+// "resized, the entry is still to be written" after it, so that the work
+// after a restart finishes the resize and writes the entry.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "compat/omvl/omvl_fsctl.h"
+#include "compat/omvl/omvl_volume.h"
+#include "engine/base/errmap.h"
+#include "engine/base/globallogs.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/fdisk/items.h"
+#include "engine/platform/omvl/msghandler.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/winrecords/ntsearch.h"
+#include "engine/stub1/model/part/partlog.h"
+#include "engine/stub1/restart/restartsaver.h"
+
+namespace {
+
+constexpr char kSource[] = "jrv/jrvsdk/stub1/part";
+
+// What the file system is given less than its partition: NTFS keeps its
+// backup boot sector in the partition's last sector, HFS+ its alternate
+// header 1024 bytes before the end.
+uint64_t FsMargin(uint32_t fsType, uint32_t sectorSize) {
+  if (fsType == FS_NTFS) return 1;
+  if (fsType == FS_HFSPLUS) {
+    if (sectorSize == 0) return 2;
+    return sectorSize <= 1024 ? 1024 / sectorSize : 1;
+  }
+  return 0;
+}
+
+// The record before the library resizes: the volume where it lies now,
+// and the size it is being given.
+uint32_t RecordResizing(CJrvRestartSaver* saver, CPartition* part, uint64_t oldSize,
+                        uint64_t newSize, int testSurface) {
+  OperationInfo info{};
+  if (saver->GetOperationInfo(&info) != 0) info = OperationInfo{};
+  info.kind = OPERATION_RESIZE;
+  info.before = RestartDescriptor(part);
+  info.before.lastSector = part->GetStart() + oldSize - 1;
+  info.after = OperationPartition{};
+  info.after.firstSector = newSize;
+  reinterpret_cast<uint8_t*>(&info)[kResizeSurfaceTestAt] = testSurface ? 1 : 0;
+  uint32_t st = saver->SetOperationInfo(&info);
+  if (st == 0) st = saver->Start();
+  return st;
+}
+
+// The record after the library: the entry to write is the volume's new
+// extent, or, when the resize failed, the one it had.
+void RecordResized(CJrvRestartSaver* saver, uint64_t newSize, bool done) {
+  OperationInfo info{};
+  if (saver->GetOperationInfo(&info) == 0) {
+    info.kind = OPERATION_TABLE;
+    info.after = info.before;
+    if (done) info.after.lastSector = info.before.firstSector + newSize - 1;
+    saver->SetOperationInfo(&info);
+  }
+  saver->Stop();
+}
+
+}  // namespace
+
+bool CPartition::IsResizeAvailableByAppleIOCTL(const uint64_t& size) {
+  if (!IsResizeAvailableInGeneral() || IsOther() || !IsHFS() || !IsMounted(0) ||
+      IsExcludedFromCommit() || !(IsFormatted() || IsExtended()))
+    return false;
+  if (size == 0) return true;
+  const uint32_t ss = GetSectorSize();
+  if (ss == 0 || ss > 4096) return false;
+  return size % (4096 / ss) == 0;
+}
+
+JRV_STATUS CPartition::ResizeByAppleIOCTL(uint64_t, int) {
+  // The live resize asks the platform to resize a mounted HFS+ volume; no
+  // platform here mounts HFS+, so the probe above never lets it run.
+  return JRV_E_NOT_SUPPORTED;
+}
+
+JRV_STATUS CPartition::ResizeByVDS(uint64_t) { return JRV_E_NOT_SUPPORTED; }
+JRV_STATUS CPartition::ResizeByIOCTL(uint64_t) { return JRV_E_NOT_SUPPORTED; }
+
+JRV_STATUS CPartition::Resize(uint64_t newSize, CJrvRestartSaver* saver, int testSurface,
+                              int changeRegistry, int openProgress, int hot) {
+  if (IsRestartRequiredForDynamic()) return JRV_E_RESTART_NEEDED;
+  CDisk* disk = GetDisk();
+  if (!CDisk::Valid(disk)) return JRV_E_DISK_NOT_VALID;
+  if (saver && hot == 2) {
+    PartLog("Cannot use hot resize, while restart saver is using.\n");
+    JrvError(JRV_E_BAD_PARAMETER, kSource, 7007);
+    return JRV_E_BAD_PARAMETER;
+  }
+  const uint64_t maxFs = GetMaxFSSize(false);
+  if (newSize > maxFs) newSize = maxFs;
+  const uint64_t minSize = GetMinSize(nullptr, 0);
+  if (newSize < minSize) newSize = minSize;
+  const uint64_t oldStart = GetStart();
+  const uint64_t oldSize = GetSize();
+  const uint64_t margin = FsMargin(GetFSType(), GetSectorSize());
+  const uint64_t newFsSize = newSize > margin ? newSize - margin : newSize;
+  if (GetFSSize() == newFsSize && GetSize() == newSize) return JRV_OK;
+
+  const bool live = hot != 0 && !saver;
+  const bool byApple = live && IsResizeAvailableByAppleIOCTL(newSize);
+  const bool byIoctl = live && IsResizeAvailableByIOCTL(newSize);
+  const bool byVds = live && IsResizeAvailableByVDS(newSize);
+  const bool byOmvl = hot != 2 && IsResizeAvailableByOMVL(newSize);
+  if (hot == 2 && !byApple && !byIoctl && !byVds) {
+    PartLog("Hot resize operation is not available.\n");
+    return JRV_E_NOT_SUPPORTED;
+  }
+  if (!byApple && !byIoctl && !byVds && !byOmvl) {
+    PartLog("Resize operation is not available.\n");
+    JrvError(JRV_E_NOT_SUPPORTED, kSource, 7076);
+    return JRV_E_NOT_SUPPORTED;
+  }
+  JRV_STATUS rc = JRV_E_NOT_SUPPORTED;
+  bool done = false;
+  if (byApple) done = (rc = ResizeByAppleIOCTL(newSize, openProgress)) == JRV_OK;
+  if (!done && byIoctl) done = (rc = ResizeByIOCTL(newSize)) == JRV_OK;
+  if (!done && byVds) done = (rc = ResizeByVDS(newSize)) == JRV_OK;
+  if (!done && byOmvl)
+    done = (rc = ResizeByOMVL(newSize, newFsSize, saver, testSurface, openProgress)) == JRV_OK;
+  if (!done) {
+    PartLog("Failed to resize partition with any method.\n");
+    JrvError(rc, kSource, 7108);
+    return rc;
+  }
+  if (IsWriteEnable() && changeRegistry)
+    Reg_Correct_PartMovRsz(oldStart * GetSectorSize(), oldSize * GetSectorSize());
+  return rc;
+}
+
+JRV_STATUS CPartition::Reg_Correct_PartMovRsz(uint64_t oldStartBytes, uint64_t oldSizeBytes) {
+  // The Windows registries and boot stores that name this volume follow
+  // it. The data has moved already: a failed correction is logged there
+  // and never turns the move into a failure.
+  ::Reg_Correct_PartMovRsz(this, oldStartBytes, oldSizeBytes, nullptr, 0);
+  return JRV_OK;
+}
+
+void CPartition::UpdateCachedSize(uint64_t newSize, uint64_t oldSize) {
+  m_info.Size = newSize;
+  if (static_cast<uint64_t>(m_info.maxSize) < oldSize) m_info.maxSize = oldSize;
+  if (m_fileSystem) {
+    m_fileSystem->Record().Size = newSize;
+    m_fileSystem->Record().FSType = m_info.FSType;
+  }
+}
+
+JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
+                                    int testSurface, int openProgress) {
+  JRV_STATUS rc = LockToWriteEx();
+  if (rc != JRV_OK) {
+    JrvError(rc, kSource, 6708);
+    return rc;
+  }
+  // A damaged volume is never resized: the check's finding is the answer.
+  // One that an interrupted resize left marked is the exception: what the
+  // cut left is the resize's own to mend, and the resize refuses any other
+  // damage before it writes.
+  rc = CheckFS();
+  if (rc != JRV_OK && IsHFS() && IsResizeInterruptedNoted()) {
+    logprintf("CPartition::ResizeByOMVL: the HFS+ volume was left by an interrupted resize; the "
+              "resize mends it (0x%08X from the check).\n", rc);
+    rc = JRV_OK;
+  }
+  if (rc != JRV_OK && IsNTFS() && IsOnlyLeakNoted()) {
+    // A file write cut short (a Windows record corrected when the power
+    // went) leaves clusters marked that no file owns: the check frees them,
+    // as Windows' own check would, and must then find the volume whole.
+    logprintf("CPartition::ResizeByOMVL: the NTFS volume has clusters marked in use that no file "
+              "owns; they are freed before the resize.\n");
+    FixFS(1, 0, true);
+    rc = FixFS(0, 0, true);
+  }
+  if (rc == JRV_OK) {
+    const uint64_t oldSize = GetSize();
+    const uint64_t oldFsSize = GetFSSize();
+    const bool fsGrows = newFsSize > oldFsSize;
+    const bool entryGrows = newSize > oldSize;
+    if (entryGrows) {
+      rc = ResizeFDisk(newSize, 0);
+      if (rc == JRV_OK) newSize = GetSize();
+      // The disk may give the entry less than was asked (the next
+      // partition, the end of the disk): the file system then grows only
+      // as far as the entry reaches.
+      const uint64_t margin = FsMargin(GetFSType(), GetSectorSize());
+      const uint64_t room = newSize > margin ? newSize - margin : newSize;
+      if (rc == JRV_OK && newFsSize > room) newFsSize = room;
+    }
+    // A file system counts its size in clusters: one within a cluster of
+    // the new size, inside the new entry, has it already (a resize cut off
+    // between the file system and its entry, done again).
+    const uint64_t cluster = GetClusterSize() ? GetClusterSize() : 1;
+    const uint64_t apart = oldFsSize > newFsSize ? oldFsSize - newFsSize : newFsSize - oldFsSize;
+    const bool fsAtSize = apart < cluster && oldFsSize <= newSize;
+    if (rc == JRV_OK && !fsAtSize) {
+      if (IsFAT16() || GetFSType() == FS_FAT12) {
+        if (IsConvertToFat32Required(newFsSize, m_info.ClusterSize, GetSectorSize())) m_info.FSType = FS_FAT32;
+      } else if (IsFAT32() && IsConvertToFat16Required(newFsSize)) {
+        m_info.FSType = FS_FAT16;
+      }
+      UpdateCachedSize(newSize, oldSize);
+      BreakGuard guard;
+      // Without the record on the disk the file system is not touched.
+      if (saver && IsWriteEnable()) {
+        if (const uint32_t st = RecordResizing(saver, this, oldSize, newSize, testSurface))
+          rc = MapOMVLError(st);
+      }
+      if (rc == JRV_OK) {
+        rc = ResizeFileSystemByOmvl(newFsSize, saver != nullptr, fsGrows, testSurface, openProgress);
+        if (saver && IsWriteEnable()) RecordResized(saver, newSize, rc == JRV_OK);
+      }
+      if (rc == JRV_OK && !entryGrows) rc = ResizeFDisk(newSize, 0);
+      if (rc == JRV_OK) rc = NotifyChanged();
+      // A Linux boot loader finds its files by block: the disk is marked
+      // so that the loader is corrected after the move of its volume.
+      if (rc == JRV_OK && IsWriteEnable() && IsExtFS())
+        if (CDisk* disk = GetDisk()) disk->LinuxBoot_SetCorrect(1);
+    } else if (rc == JRV_OK && newSize < oldSize) {
+      // The file system already has its new size: only the entry follows
+      // it down.
+      rc = ResizeFDisk(newSize, 0);
+      if (rc == JRV_OK) rc = NotifyChanged();
+    }
+    if (rc != JRV_OK && entryGrows) {
+      PartLog("CPartition::Resize: return partition fdisk size back.\n");
+      ResizeFDisk(oldSize, 0);
+    }
+    if (rc == JRV_OK && !IsDynamic()) {
+      GetInfo(nullptr, 0, 0, 0);
+      // A FAT16 volume that grew into FAT32 (or back) takes its type byte.
+      CorrectPartIDByFSType();
+    }
+    if (rc != JRV_OK) {
+      // The model follows what is on the disk again.
+      m_info.Size = GetSize();
+    }
+  }
+  UnLockEx();
+  return rc;
+}
+
+JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPresent, int grow,
+                                              int testSurface, int openProgress) {
+  if (!IsWriteEnable()) return JRV_OK;
+  JRV_STATUS rc = LockToWriteEx();
+  if (rc != JRV_OK) {
+    JrvError(rc, kSource, 6141);
+    return rc;
+  }
+  std::unique_ptr<OMVLBasicMessagesHandler> handler(
+      new (std::nothrow) OMVLBasicMessagesHandler(openProgress ? 0 : -1, false, 0.0f, 100.0f));
+  if (!handler) {
+    UnLockEx();
+    return JRV_E_NO_MEMORY;
+  }
+  handler->Init(nullptr, true, nullptr, nullptr);
+  {
+    BreakGuard guard;
+    OMVL::COMVL* volume = GetVolumeOMVL(0);
+    if (!volume) {
+      rc = GetLastError();
+      if (rc == JRV_OK) rc = JRV_E_CANT_INIT_VOLUME_OMVL;
+    } else {
+      const uint64_t bytes = newFsSize * GetSectorSize();
+      const uint64_t msg = reinterpret_cast<uintptr_t>(static_cast<OMVL::IMessage*>(handler.get()));
+      uint32_t lib = 0;
+      if (grow) {
+        omvl::FsctlGrow r{};
+        r.newSize = bytes;
+        r.handler = msg;
+        r.flags = testSurface ? omvl::FSCTL_GROW_TEST_SURFACE : 0;
+        lib = volume->FsIoControl(OMVL::FSCTL_GROW, &r, sizeof r, nullptr, 0, nullptr);
+      } else {
+        omvl::FsctlShrink r{};
+        r.handler = msg;
+        r.flags = saverPresent ? 0 : omvl::FSCTL_SHRINK_NO_SAVER;
+        r.newSize = bytes;
+        lib = volume->FsIoControl(OMVL::FSCTL_SHRINK, &r, sizeof r, nullptr, 0, nullptr);
+      }
+      rc = MapOMVLError(lib);
+      ReleaseVolumeOMVL();
+    }
+  }
+  UnLockEx();
+  return rc;
+}
+
+JRV_STATUS CPartition::NotifyChanged() {
+  if (!IsWriteEnable()) return JRV_OK;
+  JRV_STATUS rc = JRV_OK;
+  if (m_item && !IsDynamic()) {
+    const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
+    rc = GetInfoEx(&entry);
+    if (rc == JRV_OK && entry) {
+      const uint32_t ss = GetSectorSize() ? GetSectorSize() : 512;
+      const bool moved = static_cast<uint64_t>(entry->StartingOffset) / ss != GetStart() ||
+                         static_cast<uint64_t>(entry->PartitionLength) / ss != GetSize();
+      if (moved) {
+        if (GetVolumeRWBlockRefsNumber() != 0 || m_volumeRWBlock) {
+          rc = JRV_E_OTHER_IO_IN_USE;
+        } else {
+          // Looked up again on next use.
+          m_item->Release();
+          m_item = nullptr;
+        }
+      }
+    }
+  }
+  if (rc == JRV_OK && IsFormatted()) rc = ReinitInfo(true);
+  return rc;
+}

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CDynamicVolume: one piece of a Windows dynamic (LDM) volume or of an
+// LVM2 logical volume on one disk, and the free blocks of dynamic disks
+// (kind 7). The pieces of a volume know each other only through the
+// volume's identity.
+#pragma once
+#include "engine/stub1/model/part/dynrecords.h"
+#include "engine/stub1/model/part/part.h"
+
+class CDynamicVolume : public CPartition {
+ public:
+  JRV_STATUS Wipe(_WIPEPARAMS* params) override { return WipeByRequest(params); }
+  JRV_STATUS Wipe(_WIPE_PARAMETERS* params) override { return WipeByRequest(params); }
+  using CPartition::Wipe;
+  explicit CDynamicVolume(int kind);
+  ~CDynamicVolume() override = default;
+
+  // A live object of object type 7.
+  bool Valid() const;
+  static bool Valid(const CDynamicVolume* part) { return part && part->Valid(); }
+
+  using CPartition::Create;
+  using CPartition::CreateCopy;
+  // 0x10022 on a disk that is not dynamic.
+  JRV_STATUS Create(CDisk* disk, tag_Partition* params) override;
+  JRV_STATUS CreateCopy(CDisk* disk, CPartition* source) override;
+  bool IsDynamic() override { return true; }
+  bool IsLvm() override { return m_lvm != 0; }
+  uint64_t GetVolumeSize() override { return m_volumeSize ? m_volumeSize : GetSize(); }
+
+  // From the group's records: an LDM volume, or an LVM2 logical volume.
+  virtual JRV_STATUS InitFDiskAndFSData(const FDISK::LDM_GROUP_INFO& group,
+                                        const FDISK::LDM_VOLUME_INFO& volume,
+                                        const FDISK::LDM_PLEX_INFO& plex,
+                                        const FDISK::LDM_PART_INFO& part);
+  virtual JRV_STATUS InitFDiskAndFSData(const FDISK::LVM_GROUP_INFORMATION& group,
+                                        const FDISK::LVM_VOLUME_INFORMATION& volume,
+                                        const FDISK::LVM_PE_SEGMENT_INFORMATION& extents,
+                                        const FDISK::LVM_LV_SEGMENT_INFORMATION& segment);
+  virtual void SetDynType(uint32_t type) { m_dynType = type; }
+  virtual uint32_t GetDynType() const { return m_dynType; }
+  virtual const char* GetLvmVolumeUUID() const { return m_lvmVolumeUuid; }
+  virtual const char* GetDynVolumeGroupName() const { return m_groupName; }
+  virtual const char* GetDynVolumeName() const { return m_volumeName; }
+  virtual bool IsDynamicNative() const { return m_dynamicNative != 0; }
+  virtual bool IsVolumeFirst() const { return m_volumeFirst != 0; }
+  virtual bool IsLdmGroupStateOk() const { return m_groupState == 1; }
+  uint32_t GetKind() const { return m_kind; }
+
+ private:
+  // Steps shared by both record forms: the file system from the record,
+  // and the table-entry copy of the piece.
+  JRV_STATUS FinishInit(uint64_t start, uint64_t length);
+
+  uint32_t m_kind;
+  uint32_t m_dynamicNative = 0;
+  uint32_t m_volumeFirst = 1;
+  uint64_t m_volumeSize = 0;
+  uint64_t m_volumeFsSize = 0;
+  uint64_t m_volumeUsedSize = 0;
+  uint32_t m_dynType = 0;
+  uint32_t m_groupState = 0;
+  uint32_t m_lvm = 0;
+  char m_groupName[32] = {};
+  char m_volumeName[32] = {};
+  _GUID m_groupGuid{};
+  char m_lvmGroupUuid[40] = {};
+  char m_lvmVolumeUuid[40] = {};
+  char m_segmentName[32] = {};
+  char m_segmentUuid[40] = {};
+};

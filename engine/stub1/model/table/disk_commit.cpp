@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CDisk: the layout commit of sector 0 (boot code, the four primary
+// entries) and of the extended chain, the entries it builds, and the hold
+// count that keeps commits back while a partition is between two states.
+// What goes into each entry is the model's; the bytes (entries, CHS
+// fields, boot code, signature) are laid out by the partition-table
+// library (engine/fdisk/mbrrecord.h).
+//
+// What must hold: a crash at any moment leaves a table that reads. The
+// extended chain is written first, from its end to its head, so that every
+// boot record written links only to records already on the disk; sector 0
+// is written last, in one transfer, and only when the chain was written
+// whole. The disk is flushed before the table (the data the table points
+// at is durable first) and after it (the table is durable before anything
+// that relies on it). A partition whose entry is in error keeps the entry the disk
+// holds. Nothing is written while writing is off (a step's simulation) or
+// while commits are held back; the model is brought up to date all the
+// same.
+#include <cstring>
+#include <vector>
+
+#include "engine/base/globallogs.h"
+#include "engine/fdisk/mbrrecord.h"
+#include "engine/platform/disks/absrw.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/platform/disks/disktable.h"
+#include "engine/platform/volumes/lockvolume.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/base/errmap.h"
+#include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/manager/stubman.h"
+#include "prim/byteorder.h"
+
+const uint8_t* const CDisk::m_binMBRCodeVista = FDISK::s_MbrBootCode;
+const uint8_t* const CDisk::m_binMBRCode2k = FDISK::s_MbrBootCode;
+
+namespace {
+
+// Where a FAT12/16 boot sector records its partition's start.
+constexpr uint32_t kFatHiddenSectorsAt = 28;
+constexpr uint32_t kFatExtendedBootAt = 38;
+constexpr uint8_t kFatExtendedBootSignature = 0x29;
+constexpr uint8_t kMbrVersion2k = 1;
+// A CHS field addresses 1024 cylinders.
+constexpr uint64_t kChsCylinders = 1024;
+
+}  // namespace
+
+bool CDisk::IsCommitEnabled() const {
+  return m_commitHold == 0 && !m_logicalError && !m_coreStorage;
+}
+
+int CDisk::EnableCommit(int enable) {
+  m_commitHold += enable ? -1 : 1;
+  return m_commitHold;
+}
+
+uint32_t CDisk::CalculateRelativeSectors(tag_Partition* params) {
+  return params ? static_cast<uint32_t>(static_cast<uint64_t>(params->firstSector)) : 0;
+}
+
+JRV_STATUS CDisk::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
+  if (!entry || !params) return JRV_E_BAD_PARAMETER;
+  // CHS addresses are physical: so is the cylinder they are clamped to
+  // (the working geometry's cylinders may be fewer, 2 MiB each).
+  const uint64_t lastCylinder = m_physical.cylinders ? m_physical.cylinders : GetLastCylinder();
+  // The cylinder of the table parameters is 16 bits wide: on a large disk
+  // it wraps, so the one of the sector itself is taken when known.
+  auto cylinderOf = [&](uint64_t sector, uint16_t recorded) -> uint64_t {
+    return m_physical.heads && m_physical.sectorsPerTrack ? GetPhysicalCylinder(sector) : recorded;
+  };
+  FDISK::MbrEntryFields fields;
+  fields.bootable = (params->flags & PART_FLAG_BOOTABLE) != 0;
+  fields.type = params->type;
+  FDISK::PackChs(fields.startChs, params->startHead, params->startSector,
+                 cylinderOf(params->firstSector, params->startCylinder), lastCylinder);
+  FDISK::PackChs(fields.endChs, params->endHead, params->endSector,
+                 cylinderOf(params->lastSector, params->endCylinder), lastCylinder);
+  const uint32_t relative = CalculateRelativeSectors(params);
+  const uint32_t count =
+      static_cast<uint32_t>(static_cast<uint64_t>(params->lastSector) - params->firstSector + 1);
+  fields.relative = relative;
+  fields.count = count;
+
+  const t_Layout* layout = CStubMan::GetLayout();
+  const FDISK::ChsGeometry chs{m_physical.heads, m_physical.sectorsPerTrack};
+  const uint64_t cylinderSize = chs.CylinderSize();
+  if (layout && layout->flag(LF_ROUND_OVER_8GB_CHS) && cylinderSize) {
+    if (relative / cylinderSize >= kChsCylinders) FDISK::PackChsBeyond(fields.startChs, chs);
+    if ((static_cast<uint64_t>(relative) + count) / cylinderSize >= kChsCylinders)
+      FDISK::PackChsBeyond(fields.endChs, chs);
+  }
+  FDISK::PutMbrEntry(entry, fields);
+
+  const uint8_t plain = CPartition::GetTypeUnHidden(params->type);
+  if (plain == 0x05 || plain == 0x0F) return JRV_OK;
+  // A FAT12/16 boot sector records where its partition starts.
+  std::vector<uint8_t> boot(GetSectorSize() < 512 ? 512 : GetSectorSize());
+  JRV_STATUS rc = DiskRead(params->firstSector, 1, boot.data(), nullptr);
+  if (rc == JRV_OK && FDISK::HasBootSignature(boot.data()) &&
+      boot[kFatExtendedBootAt] == kFatExtendedBootSignature &&
+      le::u32(boot.data() + kFatHiddenSectorsAt) != relative) {
+    le::put<uint32_t>(boot.data() + kFatHiddenSectorsAt, relative);
+    rc = DiskWrite(params->firstSector, 1, boot.data(), nullptr);
+  }
+  return rc;
+}
+
+JRV_STATUS CDisk::Commit(int rewriteBootCode, int useVistaCode) {
+  if (IsLvm()) return JRV_OK;
+  BreakGuard guard;
+  const bool physical = !(IsVHD() && !IsVHD_Physical());
+  const bool locked = IsWriteEnable() && physical && IsCommitEnabled();
+  if (locked && !LockFullDisk(&m_params))
+    return DiskIsBusy(m_params.driveCode) ? JRV_E_DISK_BUSY : JRV_E_RESTART_NEEDED;
+
+  // The data the new table points at is on the disk before the table.
+  JRV_STATUS st = locked ? BIO_FlushDisk(&m_params) : JRV_OK;
+  if (st != JRV_OK) {
+    UnlockFullDisk(&m_params);
+    return st;
+  }
+  bool mbrPhase = true;
+  if (IsGPT()) {
+    st = CommitGPT();
+    mbrPhase = st == JRV_OK && IsRetained();
+  }
+  if (mbrPhase && IsMBRAbsent()) mbrPhase = false;
+
+  std::vector<uint8_t> sector(GetSectorSize() < 512 ? 512 : GetSectorSize(), 0);
+  bool haveSector = false;
+  if (mbrPhase) {
+    st = DiskRead(0, 1, sector.data(), nullptr);
+    haveSector = st == JRV_OK;
+  }
+  if (haveSector) {
+    const bool writing = IsWriteEnable() && IsCommitEnabled();
+    bool rewrite = rewriteBootCode != 0 || FDISK::NeedsBootCode(sector.data());
+    if (rewrite) {
+      logprintf("Update MBR code on disk %u\n", m_diskNumber);
+      const t_Layout* layout = CStubMan::GetLayout();
+      const bool use2k = !useVistaCode && layout && layout->mbrVersion == kMbrVersion2k;
+      FDISK::PutBootCode(sector.data(), use2k ? m_binMBRCode2k : m_binMBRCodeVista);
+    }
+    const bool tables = !IsDynamic() && !IsGPT();
+    if (rewrite || tables) {
+      if (tables) st = BuildPrimaryEntries(sector.data(), writing);
+      // The chain first, from its end to its head; sector 0 only over a
+      // whole chain.
+      if (st == JRV_OK && tables && m_extended) st = m_extended->CommitNew(nullptr);
+      if (st == JRV_OK && writing) {
+        const t_Layout* layout = CStubMan::GetLayout();
+        if (layout && layout->flag(LF_FORBID_CHS_IN_MBR)) FDISK::MarkChsUnused(sector.data());
+        st = DiskWrite(0, 1, sector.data(), nullptr);
+      }
+      if (st == JRV_OK && IsWriteEnable()) st = UpdatePartitionsFDiskItems();
+    }
+    if (st == JRV_OK && writing) {
+      const t_Layout* layout = CStubMan::GetLayout();
+      if (layout && layout->flag(LF_FORBID_CHS_IN_MBR) && FDISK::MarkChsUnused(sector.data()))
+        st = DiskWrite(0, 1, sector.data(), nullptr);
+    }
+  }
+  if (mbrPhase) CorrectPartitionsList();
+  // And the table is on the disk before anything that relies on it (the
+  // end of a restart record) is written.
+  if (locked) {
+    const JRV_STATUS flushed = BIO_FlushDisk(&m_params);
+    if (st == JRV_OK) st = flushed;
+    UnlockFullDisk(&m_params);
+  }
+  return st;
+}
+
+JRV_STATUS CDisk::BuildPrimaryEntries(uint8_t* sector, bool writing) {
+  const FDISK::MbrTable onDisk = FDISK::TakeMbrTable(sector);
+  FDISK::ClearMbrTable(sector);
+  JRV_STATUS st = JRV_OK;
+  for (uint32_t slot = 0; slot < FDISK::kMbrEntryCount; ++slot) {
+    CPartition* p = m_primarySlots[slot];
+    if (!p || !CPartition::Valid(p) || p->IsFreeSpace()) continue;
+    t_PartitionInfo* entry = FDISK::MbrSlot(sector, slot);
+    if (p->IsError()) {
+      // An entry the model cannot read is never written through: the one
+      // kept for it, else the one the disk holds.
+      const auto* saved = reinterpret_cast<const t_PartitionInfo*>(p->GetSavedMbrEntry());
+      *entry = FDISK::IsBlankEntry(saved) ? *onDisk.Slot(slot) : *saved;
+      continue;
+    }
+    tag_Partition params{};
+    p->GetParams(&params);
+    params.type = p->GetType();
+    if (!writing || p->IsExcludedFromCommit()) continue;
+    const JRV_STATUS rc = CreateEntry(entry, &params);
+    if (st == JRV_OK) st = rc;
+  }
+  return st;
+}
+
+// With a restart saver, the record that names the partition is on the disk
+// before its entry leaves the table: a crash in between finds the entry in
+// the table and a record that writes it back where it is. A commit that
+// fails half-way (one GPT copy written) is not left so: the entry is
+// written back, and only once that is done does the record go; failing
+// that too, the record stays for the next start.
+JRV_STATUS CDisk::DeletePartitionAndDisableCommit(CPartition* part, CJrvRestartSaver* saver) {
+  if (!part || !CPartition::Valid(part) || part->GetDisk() != this || part->IsFreeSpace())
+    return JRV_E_BAD_PARAMETER;
+  if (saver) {
+    OperationInfo info{};
+    info.kind = OPERATION_TABLE;
+    info.before = RestartDescriptor(part);
+    info.after = info.before;
+    RestartEntryIdentity identity{};
+    uint32_t st = saver->SetOperationInfo(&info);
+    if (st == 0 && RestartIdentity(part, &identity))
+      st = saver->SetIdentity(reinterpret_cast<const uint8_t*>(&identity), sizeof identity);
+    if (st == 0) st = saver->Start();
+    if (st != 0) return MapOMVLError(st);
+  }
+  m_savedRetained = m_retained;
+  part->ExcludeFromCommit(1);
+  const JRV_STATUS st = Commit(0, 0);
+  if (st == JRV_OK) {
+    EnableCommit(0);
+    return JRV_OK;
+  }
+  part->ExcludeFromCommit(0);
+  m_retained = m_savedRetained;
+  if (Commit(0, 0) == JRV_OK && saver) saver->Stop();
+  return st;
+}
+
+// The entry is written while the record stands; the record goes only once
+// the entry is on the disk, so that no crash can lose both.
+JRV_STATUS CDisk::EnableCommitAndCommitEx(CPartition* part, CJrvRestartSaver* saver) {
+  m_retained = m_savedRetained;
+  EnableCommit(1);
+  if (part && CPartition::Valid(part)) part->ExcludeFromCommit(0);
+  const JRV_STATUS st = Commit(0, 0);
+  if (st == JRV_OK && saver && saver->IsRunning()) saver->Stop();
+  return st;
+}

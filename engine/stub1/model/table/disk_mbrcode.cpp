@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CDisk: the boot code of sector 0. The table and the disk signature are
+// never changed here; only the code in front of them is, or sector 0 is
+// copied whole to the end of the first track.
+#include <cstring>
+#include <vector>
+
+#include "engine/base/enginestate.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "mirel/mirel.h"
+
+namespace {
+
+constexpr uint32_t kBootCodeSize = 440;
+constexpr uint32_t kQuestionText = 273;
+constexpr uint32_t kMsgOtherBootManager = 32;
+constexpr uint32_t kTextQuestionFlags = 0xC5000000;
+// The marker another boot manager's code carries.
+constexpr char kForeignBootMarker[] = "SYSCMNDRSYS";
+
+bool HoldsForeignBootManager(const std::vector<uint8_t>& sector) {
+  const size_t n = sizeof kForeignBootMarker - 1;
+  if (sector.size() < n) return false;
+  for (size_t i = 0; i + n <= sector.size(); ++i)
+    if (std::memcmp(sector.data() + i, kForeignBootMarker, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+JRV_STATUS CDisk::UpdateMBR(int force) {
+  if (!IsWriteEnable() && !force) {
+    std::vector<uint8_t> sector(GetSectorSize());
+    JRV_STATUS st;
+    {
+      BreakGuard guard;
+      st = DiskRead(0, 1, sector.data(), nullptr);
+    }
+    if (st == JRV_OK && HoldsForeignBootManager(sector)) {
+      struct {
+        const char* text;
+        uint32_t flags;
+      } record{getMessage(kMsgOtherBootManager), kTextQuestionFlags};
+      if (CallCritAns(kQuestionText, &record) == 0) return JRV_E_BROKEN_BY_USER;
+    }
+  }
+  const JRV_STATUS st = Commit(1, force);
+  if (!force) LinuxBoot_SetCorrect(1);
+  return st;
+}
+
+JRV_STATUS CDisk::PreserveMBR() {
+  if (!IsWriteEnable()) return JRV_OK;
+  const uint32_t track = GetTrackSize();
+  if (track < 2) return JRV_E_INTERNAL;
+  std::vector<uint8_t> sector(GetSectorSize());
+  BreakGuard guard;
+  const JRV_STATUS st = DiskRead(0, 1, sector.data(), nullptr);
+  if (st != JRV_OK) return st;
+  return DiskWrite(track - 1, 1, sector.data(), nullptr);
+}
+
+JRV_STATUS CDisk::SubstituteMBR(const uint8_t* code) {
+  if (!code) return JRV_E_BAD_PARAMETER;
+  if (!IsWriteEnable()) return JRV_OK;
+  std::vector<uint8_t> sector(GetSectorSize());
+  BreakGuard guard;
+  JRV_STATUS st = DiskRead(0, 1, sector.data(), nullptr);
+  if (st != JRV_OK) return st;
+  std::memcpy(sector.data(), code, kBootCodeSize);
+  return DiskWrite(0, 1, sector.data(), nullptr);
+}

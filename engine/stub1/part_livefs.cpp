@@ -1,9 +1,0 @@
-// SPDX-License-Identifier: GPL-2.0-or-later
-// CPartition: whether a mounted file system can be opened for a file copy.
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubman.h"
-
-bool CPartition::IsLiveFsAvailable(CPartition* part, const char* path) {
-  if (part) return part->GetMountPathByPart(nullptr, PATH_AS_IS);
-  return path && (CStubMan::IsUnixPathLocal(path) || CStubMan::IsUnixPathUnc(path));
-}

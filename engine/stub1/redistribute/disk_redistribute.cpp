@@ -1,0 +1,726 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Moving the boundary between the Mac partition and its Windows partner.
+//
+// Crash invariant: every step is one resize or one move, each of which
+// leaves the disk whole on its own (the table entry always holds its file
+// system; a move stands in the restart saver's record while its entry is
+// out of the table). The steps run in an order in which no partition is
+// ever asked to reach over another: when the Mac partition shrinks, it
+// shrinks first and the partitions after it follow it down, the partner
+// growing back last; when it grows, the partner shrinks and moves up
+// first, then what lies between, and the Mac partition grows last. A walk
+// that stops half-way therefore leaves free space where a step was not
+// done, never two entries over the same sectors. Nothing is undone.
+//
+// Where everything lands is planned before the first step, the same way
+// the limits are computed: the left partition gets exactly the size asked
+// (in whole 4 KiB units), each partition after it starts on the disk's
+// grid after the one before it, and the partner keeps its end. So every
+// size the limits admit is reached, and no request moves the boundary by
+// more or less than asked.
+//
+// On a real disk the whole walk stands in a restart record from before its
+// first step to after its last, with a plan: the gaps between the chain's
+// partitions and the partner's end as they were before, and the size asked
+// for. A start after a crash finishes the step that was cut off (its own
+// record), then walks on from the plan to the same end: every step is
+// asked for from the plan and the partitions' present places, so a step
+// already done is asked for again as nothing to do. A walk that fails on
+// its own leaves the record too, so that the next start carries it to its
+// end; only a user's break, or a failure before anything changed, ends
+// the record.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/globallogs.h"
+#include "engine/base/handles.h"
+#include "engine/fdisk/mbrrecord.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/redistribute/redistribute.h"
+#include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/manager/stubman.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "engine/base/errmap.h"
+#include "prim/ptrslist.h"
+
+namespace {
+
+constexpr char kSource[] = "disk";
+
+// The size of the free block right after (or before) the partition, else 0.
+uint64_t FreeAfter(CPartition* p) {
+  CPartition* next = p ? p->GetNextPartition() : nullptr;
+  return next && next->IsFreeSpace() ? next->GetSize() : 0;
+}
+uint64_t FreeBefore(CPartition* p) {
+  CPartition* prev = p ? p->GetPrevPartition() : nullptr;
+  return prev && prev->IsFreeSpace() ? prev->GetSize() : 0;
+}
+
+// Sizes are made in whole 4 KiB units; a sector larger than that is a unit
+// of its own.
+uint64_t Granule(uint32_t sectorSize) {
+  const uint64_t g = sectorSize ? 4096 / sectorSize : 8;
+  return g ? g : 1;
+}
+
+// The first start at or after sector that a move keeps as it is.
+uint64_t OnGridFrom(CDisk* disk, uint64_t sector) {
+  uint64_t start = disk->CorrectPrimaryStart(sector);
+  if (start < sector) {
+    const uint64_t cylinder = disk->GetCylinderSize();
+    start = disk->CorrectPrimaryStart(sector + (cylinder ? cylinder - 1 : 0));
+    if (start < sector) start = sector;
+  }
+  return start;
+}
+
+// The partitions between the left one and its partner, then the partner.
+std::vector<CPartition*> ChainAfter(CPartition* left, CPartition** partner) {
+  PtrsList<CPartition> between;
+  between.setNoDelete(true);
+  *partner = left->GetRedistributePart(&between);
+  std::vector<CPartition*> after;
+  for (auto it = between.begin(); it.isValid(); it++) after.push_back(it.get());
+  if (*partner) after.push_back(*partner);
+  between.clear();
+  return after;
+}
+
+class Walk {
+ public:
+  Walk(CDisk* disk, CPartition* left, bool coreStorage)
+      : m_disk(disk), m_left(left), m_cs(coreStorage) {}
+
+  JRV_STATUS Run(uint64_t size, int onlyLeft);
+  JRV_STATUS Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan);
+  void MendWhatTheCutLeft();
+
+ private:
+  JRV_STATUS BuildChain();
+  void MakePlan(uint64_t n, uint64_t cur);
+  JRV_STATUS BeginRecord(CJrvRestartSaver* saver);
+  JRV_STATUS Walked(JRV_STATUS rc);
+  void AfterStep();
+  uint64_t Gap(size_t i, uint64_t measured) const {
+    return m_plan && i + 1 < m_plan->count ? static_cast<uint32_t>(m_plan->gaps[i]) : measured;
+  }
+  void MirrorAgain();
+  JRV_STATUS Fail(JRV_STATUS rc, int line) {
+    if (rc != JRV_OK && m_cs) JrvError(rc, kSource, line);
+    return rc;
+  }
+  JRV_STATUS TestLocks(uint64_t n);
+  JRV_STATUS LockTest(CPartition* p, int line);
+  JRV_STATUS Shrink(uint64_t n);
+  JRV_STATUS Grow(uint64_t n, uint64_t cur);
+  JRV_STATUS ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan);
+  JRV_STATUS GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan);
+  JRV_STATUS ResizeLeft(uint64_t n);
+  JRV_STATUS Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size,
+                  bool keepSmallShift = false);
+  JRV_STATUS CheckBreak(JRV_STATUS rc) {
+    if (rc == JRV_OK && SyncCheckBreak()) return JRV_E_BROKEN_BY_USER;
+    return rc;
+  }
+
+  CDisk* m_disk;
+  CPartition* m_left;
+  bool m_cs;
+  CPartition* m_partner = nullptr;
+  PtrsList<CPartition> m_between;
+  std::vector<CPartition*> m_chain;
+  // On a real disk: the record that the walk stands in, and its plan.
+  CJrvRestartSaver* m_saver = nullptr;
+  const RedistributionPlan* m_plan = nullptr;
+  RedistributionPlan m_ownPlan{};
+  OperationInfo m_record{};
+  bool m_changed = false;
+};
+
+JRV_STATUS Walk::BuildChain() {
+  m_between.setNoDelete(true);
+  m_partner = m_left->GetRedistributePart(&m_between);
+  if (!m_partner) return JRV_OK;
+  m_chain.push_back(m_left);
+  for (auto it = m_between.begin(); it.isValid(); it++) m_chain.push_back(it.get());
+  m_chain.push_back(m_partner);
+  return JRV_OK;
+}
+
+void Walk::MakePlan(uint64_t n, uint64_t cur) {
+  RedistributionPlan& p = m_ownPlan;
+  p = RedistributionPlan{};
+  std::memcpy(p.magic, kRedistributionPlanMagic, sizeof p.magic);
+  p.direction = n < cur ? kPlanShrink : kPlanGrow;
+  p.count = static_cast<uint8_t>(m_chain.size());
+  p.leftStart = m_left->GetStart();
+  p.leftOldSize = cur;
+  p.leftNewSize = n;
+  p.partnerStart = m_partner->GetStart();
+  p.partnerEnd = m_partner->GetEnd();
+  uint32_t slots = 0;
+  for (size_t i = 0; i < m_chain.size(); ++i) {
+    if (i + 1 < m_chain.size()) p.gaps[i] = static_cast<uint32_t>(FreeAfter(m_chain[i]));
+    CPartition* c = m_chain[i];
+    if (m_disk->IsRetained() && c->IsRetained() && c->GetSlotNumber() < 4) {
+      slots |= (8u | (c->IsBootable() ? 4u : 0u) | c->GetSlotNumber()) << (4 * i);
+      p.hybridTypes[i] = c->GetType();
+    }
+  }
+  p.hybridSlots = slots;
+  m_plan = &m_ownPlan;
+}
+
+// The record goes on the disk before the first step; a disk without room
+// for it is not touched.
+JRV_STATUS Walk::BeginRecord(CJrvRestartSaver* saver) {
+  uint32_t st = saver->Init(m_disk);
+  if (st == OMVL::OMVL_E_NO_SPACE) return JRV_E_NO_RESTART_AREA;
+  if (st != 0) return MapOMVLError(st);
+  // A record already standing is an interrupted operation the next start
+  // must finish first.
+  if (saver->IsRunning()) return JRV_E_RESTART_PENDING;
+  for (CPartition* p : m_chain)
+    if (saver->AreaOverlaps(p->GetStart(), p->GetEnd())) return JRV_E_NO_RESTART_AREA;
+  m_record = OperationInfo{};
+  m_record.kind = OPERATION_REDISTRIBUTE;
+  m_record.before = RestartDescriptor(m_left);
+  m_record.after = m_record.before;
+  m_record.after.lastSector = m_plan->leftStart + m_plan->leftNewSize - 1;
+  st = saver->SetOperationInfo(&m_record);
+  if (st == 0) st = saver->SetPlan(reinterpret_cast<const uint8_t*>(m_plan), sizeof *m_plan);
+  if (st == 0) st = saver->Start();
+  if (st != 0) return MapOMVLError(st);
+  m_saver = saver;
+  return JRV_OK;
+}
+
+// After a step: the record speaks of the walk again (the step's own record
+// is done with).
+void Walk::AfterStep() {
+  m_changed = true;
+  if (m_saver) m_saver->SetOperationInfo(&m_record);
+}
+
+// The partitions of the chain that had an entry in the hybrid MBR have it
+// again: a crash between the GPT and the hybrid MBR leaves the hybrid
+// entry stale, and a model read from such a disk does not know it.
+void Walk::MirrorAgain() {
+  if (!m_plan || !m_disk->IsRetained()) return;
+  bool any = false;
+  for (size_t i = 0; i < m_chain.size() && i < kPlanChainMost; ++i) {
+    const uint32_t nibble = (static_cast<uint32_t>(m_plan->hybridSlots) >> (4 * i)) & 0xF;
+    if (!(nibble & 8) || m_chain[i]->IsRetained()) continue;
+    const uint8_t slot = static_cast<uint8_t>(nibble & 3);
+    bool taken = false;
+    for (CPartition* p = m_disk->GetFirstNotFreePartition(); p; p = m_disk->GetNextNotFreePartition(p))
+      if (p->IsRetained() && p->GetSlotNumber() == slot) taken = true;
+    if (taken) continue;
+    CPartition* c = m_chain[i];
+    if (m_plan->hybridTypes[i]) c->SetPartType(m_plan->hybridTypes[i]);
+    if (nibble & 4) c->MakeBootable(0);
+    c->SetSlotNumber(slot);
+    any = true;
+  }
+  if (any) m_disk->Commit(0, 0);
+}
+
+// The end of a walk on a real disk: the record goes once the walk is done;
+// a failure keeps it for the next start, unless nothing changed or the
+// user stopped the walk.
+JRV_STATUS Walk::Walked(JRV_STATUS rc) {
+  if (!m_saver) return rc;
+  if (rc == JRV_OK) {
+    m_saver->Stop();
+    return rc;
+  }
+  // A step that failed may have left its own record (a move cut off
+  // half-way, an entry not written back): then the record stays whatever
+  // else is true, for the next start to finish that step.
+  OperationInfo standing{};
+  const bool stepPending =
+      m_saver->RecordedOperation(&standing) != 0 || standing.kind != OPERATION_REDISTRIBUTE;
+  if (!stepPending && (rc == JRV_E_BROKEN_BY_USER || !m_changed)) {
+    m_saver->Stop();
+    return rc;
+  }
+  logprintf("CDisk::RedistributePartitions: stopped at a step (0x%x); the restart record stays, "
+            "so that the next start carries the walk to its end.\n", rc);
+  return rc;
+}
+
+JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
+  m_between.setNoDelete(true);
+  ACT_FLAGS flags{};
+  m_left->GetActionFlags(&flags, 1);
+  if (!(static_cast<uint32_t>(flags.word[1]) & (1u << ACT_W1_REDISTRIBUTE)) && !onlyLeft)
+    return Fail(JRV_E_NOT_SUPPORTED, __LINE__);
+  const uint64_t cur = m_left->GetSize();
+  uint64_t minSize = size, maxSize = size;
+  JRV_STATUS rc = m_left->GetRedistributeSizes(&minSize, onlyLeft ? nullptr : &maxSize, nullptr);
+  if (rc != JRV_OK) return Fail(rc, __LINE__);
+  if (SyncCheckBreak()) return Fail(JRV_E_BROKEN_BY_USER, __LINE__);
+  uint64_t n = 0;
+  rc = RedistributionSize(size, minSize, maxSize, m_disk->GetSectorSize(), onlyLeft != 0, &n);
+  if (rc != JRV_OK) {
+    logprintf("CDisk::RedistributePartitions: %llu sectors asked, the limits are %llu..%llu.\n",
+              static_cast<unsigned long long>(size), static_cast<unsigned long long>(minSize),
+              static_cast<unsigned long long>(maxSize));
+    return Fail(rc, __LINE__);
+  }
+
+  if (onlyLeft) return n == cur ? JRV_OK : Fail(m_left->Resize(n, nullptr, 0, 1, 1, 1), __LINE__);
+
+  BuildChain();
+  if (!m_partner || n == cur) return JRV_OK;
+  rc = TestLocks(n);
+  if (rc != JRV_OK) return rc;
+  std::unique_ptr<CJrvRestartSaver> saver;
+  if (!m_cs && m_disk->IsWriteEnable() && m_disk->IsRestartRecordEnable() &&
+      m_chain.size() <= kPlanChainMost) {
+    MakePlan(n, cur);
+    saver.reset(new (std::nothrow) CJrvRestartSaver);
+    if (!saver) return Fail(JRV_E_NO_MEMORY, __LINE__);
+    rc = BeginRecord(saver.get());
+    if (rc != JRV_OK) {
+      logprintf("CDisk::RedistributePartitions: no restart record on disk %u (0x%x); nothing is "
+                "changed.\n", m_disk->GetDiskNumber(), rc);
+      return rc;
+    }
+  }
+  if (m_cs) return Walked(n < cur ? Shrink(n) : Grow(n, cur));
+  // The stack resize of a CoreStorage volume places its own companion; a
+  // plain partition is placed as planned.
+  std::vector<ChainPlacement> plan;
+  if (!PlanRedistribution(m_left, std::vector<CPartition*>(m_chain.begin() + 1, m_chain.end()), n,
+                          &plan))
+    return Walked(JRV_E_OUT_OF_RANGE);
+  return Walked(n < cur ? ShrinkAsPlanned(n, plan) : GrowAsPlanned(n, plan));
+}
+
+JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan) {
+  m_plan = &plan;
+  m_saver = saver;
+  m_changed = true;
+  if (saver->GetOperationInfo(&m_record) != 0) return JRV_E_INTERNAL;
+  m_record.kind = OPERATION_REDISTRIBUTE;
+  BuildChain();
+  if (!m_partner || m_chain.size() != plan.count || m_partner->GetEnd() > plan.partnerEnd) {
+    logprintf("The interrupted redistribution of disk %u does not match the disk's partitions "
+              "any more; its record stays.\n", m_disk->GetDiskNumber());
+    return JRV_E_INCOMPATIBLE_DATA;
+  }
+  const uint64_t n = plan.leftNewSize;
+  JRV_STATUS rc = TestLocks(n);
+  if (rc != JRV_OK) return rc;
+  MendWhatTheCutLeft();
+  logprintf("Continuing the interrupted redistribution of disk %u: the Mac partition to %llu "
+            "sectors.\n", m_disk->GetDiskNumber(), static_cast<unsigned long long>(n));
+  // The walk goes on to the same places the first start planned.
+  std::vector<ChainPlacement> placements;
+  if (!PlanRedistributionFrom(plan, m_left, std::vector<CPartition*>(m_chain.begin() + 1, m_chain.end()),
+                              &placements))
+    return JRV_E_INCOMPATIBLE_DATA;
+  rc = plan.direction == kPlanShrink ? ShrinkAsPlanned(n, placements) : GrowAsPlanned(n, placements);
+  if (rc != JRV_OK) return rc;
+  MirrorAgain();
+  return m_disk->Commit(0, 0);
+}
+
+// An NTFS shrink that a failed write stopped (a disk error, the disk
+// full) may leave clusters it had taken for a move marked in use that no
+// file names; every step checks its volumes before it writes and would
+// refuse such a one for good. The check mends exactly what cannot lose
+// data (bitmap bits from the runlists, the boot sector copy and the MFT
+// mirror from their originals); any other damage still stops the walk at
+// the step's own check.
+void Walk::MendWhatTheCutLeft() {
+  for (CPartition* p : m_chain) {
+    if (!p->IsNTFS() || p->CheckFS() != JRV_E_INCOMPATIBLE_DATA) continue;
+    const JRV_STATUS rc = p->FixFS(1, 0, true);
+    logprintf("The NTFS volume at sector %llu, which the interrupted redistribution was "
+              "changing, had leftovers of the cut; mended (0x%08X).\n",
+              static_cast<unsigned long long>(p->GetStart()), rc);
+  }
+}
+
+JRV_STATUS Walk::LockTest(CPartition* p, int line) {
+  JRV_STATUS rc = p->LockToWriteEx();
+  if (rc != JRV_OK) {
+    JrvError(rc, kSource, line);
+    return rc;
+  }
+  p->UnLockEx();
+  return JRV_OK;
+}
+
+// Proves that every partition of the walk can be taken for writing; no
+// lock is kept.
+JRV_STATUS Walk::TestLocks(uint64_t n) {
+  const bool live = m_left->IsResizeAvailableByAppleIOCTL(n) ||
+                    m_left->IsResizeAvailableByAppleDiskManagment(n) ||
+                    m_left->IsResizeAvailableByIOCTL(n) || m_left->IsResizeAvailableByVDS(n);
+  JRV_STATUS rc = live ? JRV_OK : LockTest(m_left, __LINE__);
+  if (rc == JRV_OK && CDisk::CheckLock(DISKLOCK_WRITE, &m_between) != 0) rc = JRV_E_RESTART_NEEDED;
+  if (rc == JRV_OK) rc = LockTest(m_partner, __LINE__);
+  if (rc == JRV_OK && SyncCheckBreak()) rc = JRV_E_BROKEN_BY_USER;
+  return Fail(rc, __LINE__);
+}
+
+JRV_STATUS Walk::ResizeLeft(uint64_t n) {
+  if (m_cs) return m_disk->ResizeCoreStoragePhysicalVolume(m_left, n);
+  return m_left->Resize(n, nullptr, 0, 1, 0, 1);
+}
+
+JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size,
+                      bool keepSmallShift) {
+  _MOVE_PARTITION_INFO move{};
+  move.flags = static_cast<uint16_t>(flags);
+  move.newStart = start;
+  move.newSize = size;
+  move.handle = HandleOf(p);
+  move.keepSmallShift = keepSmallShift ? 1 : 0;
+  return m_disk->MovePartition(&move, 1, 1, 0);
+}
+
+// A planned step that landed elsewhere (the move kept another start or
+// size) stops the walk before anything is put over it.
+JRV_STATUS Landed(CPartition* p, uint64_t start, uint64_t size) {
+  if (p->GetStart() == start && p->GetSize() == size) return JRV_OK;
+  logprintf("CDisk::RedistributePartitions: partition at %llu (%llu sectors) was planned at %llu "
+            "(%llu sectors).\n",
+            static_cast<unsigned long long>(p->GetStart()),
+            static_cast<unsigned long long>(p->GetSize()),
+            static_cast<unsigned long long>(start), static_cast<unsigned long long>(size));
+  return JRV_E_INTERNAL;
+}
+
+// The left partition shrinks to n first; each partition after it moves
+// down to its planned start, and the partner grows back to its end.
+JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan) {
+  const uint64_t leftStart = m_left->GetStart();
+  JRV_STATUS rc = ResizeLeft(n);
+  if (rc == JRV_OK) AfterStep();
+  if (rc == JRV_OK) rc = Landed(m_left, leftStart, n);
+  rc = CheckBreak(rc);
+  for (size_t i = 0; i < plan.size() && rc == JRV_OK; ++i) {
+    const ChainPlacement& to = plan[i];
+    CPartition* p = to.part;
+    if (p->GetStart() != to.start) rc = Move(p, 0, to.start, p->GetSize(), true);
+    if (rc == JRV_OK) AfterStep();
+    // The partner grows back to its end; asked also when its entry is
+    // there already, since a restart may find the entry grown and its file
+    // system not (the resize then only grows the file system).
+    if (rc == JRV_OK && p == m_partner) rc = p->Resize(to.size, nullptr, 0, 1, 0, 1);
+    if (rc == JRV_OK) AfterStep();
+    if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
+    rc = CheckBreak(rc);
+  }
+  return rc;
+}
+
+// The partner shrinks from its start up to its planned one first, then the
+// partitions between move up, last to first, and the left partition grows
+// to n into the room they left.
+JRV_STATUS Walk::GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan) {
+  JRV_STATUS rc = JRV_OK;
+  for (size_t k = plan.size(); k-- > 0 && rc == JRV_OK;) {
+    const ChainPlacement& to = plan[k];
+    CPartition* p = to.part;
+    // A partner a restart finds shrunk already only moves: asked to resize
+    // as well, its end would be aligned.
+    const bool resize = p == m_partner && p->GetSize() != to.size;
+    if (p->GetStart() != to.start)
+      rc = Move(p, resize ? uint32_t{MOVE_RESIZE} : 0u, to.start, to.size, true);
+    if (rc == JRV_OK) AfterStep();
+    if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
+    rc = CheckBreak(rc);
+  }
+  if (rc == JRV_OK) {
+    const uint64_t leftStart = m_left->GetStart();
+    rc = ResizeLeft(n);
+    if (rc == JRV_OK) AfterStep();
+    if (rc == JRV_OK) rc = Landed(m_left, leftStart, n);
+    rc = CheckBreak(rc);
+  }
+  return rc;
+}
+
+// The left partition shrinks first; the others follow it down, each
+// keeping the free space that lay before it; the partner grows back to
+// where it ended.
+JRV_STATUS Walk::Shrink(uint64_t n) {
+  const uint64_t partnerEnd = m_plan ? static_cast<uint64_t>(m_plan->partnerEnd) : m_partner->GetEnd();
+  const uint64_t cylinder = m_disk->GetCylinderSize();
+  uint64_t gap = 0;
+  JRV_STATUS rc = JRV_OK;
+  // What the next element must not reach over: the element before it, or
+  // the stack's own Apple Boot partition that the stack resize placed
+  // right behind the physical volume.
+  CPartition* prev = nullptr;
+  for (size_t i = 0; i < m_chain.size() && rc == JRV_OK; ++i) {
+    CPartition* p = m_chain[i];
+    if (p == m_left) {
+      CPartition* follower = i + 1 < m_chain.size() ? m_chain[i + 1] : nullptr;
+      gap = Gap(0, m_cs && follower && follower->IsAppleBoot() ? FreeAfter(follower) : FreeAfter(p));
+      rc = Fail(ResizeLeft(n), __LINE__);
+      if (rc == JRV_OK) AfterStep();
+      prev = p;
+      if (rc == JRV_OK && m_cs) {
+        CPartition* companion = m_disk->GetNextPartition(p);
+        if (companion && companion->IsAppleBoot() && companion != follower) prev = companion;
+      }
+    } else {
+      uint64_t candidate = prev->GetEnd() + gap + 1;
+      const uint64_t aligned = p->CorrectNewStart(candidate, 0);
+      if (static_cast<int64_t>(aligned - (prev->GetEnd() + 1)) < static_cast<int64_t>(gap))
+        candidate += cylinder;
+      gap = Gap(i, FreeAfter(p));
+      rc = Fail(Move(p, 0, candidate, p->GetSize()), __LINE__);
+      if (rc == JRV_OK) AfterStep();
+      prev = p;
+    }
+    rc = Fail(CheckBreak(rc), __LINE__);
+  }
+  if (rc == JRV_OK && partnerEnd >= m_partner->GetStart()) {
+    rc = Fail(m_partner->Resize(partnerEnd - m_partner->GetStart() + 1, nullptr, 0, 1, 0, 1),
+              __LINE__);
+    if (rc == JRV_OK) AfterStep();
+    rc = Fail(CheckBreak(rc), __LINE__);
+  }
+  return rc;
+}
+
+// The partner shrinks from its start and moves up, then the partitions
+// between it and the left one, and the left partition grows last into the
+// room they left.
+JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
+  const uint64_t cylinder = m_disk->GetCylinderSize();
+  uint64_t gap = 0;
+  JRV_STATUS rc = JRV_OK;
+  for (size_t k = m_chain.size(); k-- > 0 && rc == JRV_OK;) {
+    CPartition* p = m_chain[k];
+    CPartition* next = k + 1 < m_chain.size() ? m_chain[k + 1] : nullptr;
+    if (p == m_partner) {
+      gap = Gap(k - 1, FreeBefore(p));
+      const uint64_t d = n - cur;
+      // From the plan the partner's target is where the walk put it, also
+      // when it is there already (then the move asks for nothing).
+      const uint64_t start = m_plan ? static_cast<uint64_t>(m_plan->partnerStart) : p->GetStart();
+      const uint64_t end = m_plan ? static_cast<uint64_t>(m_plan->partnerEnd) : p->GetEnd();
+      if (d >= end - start + 1) {
+        rc = JRV_E_NO_FREE_SPACE;
+      } else {
+        // A partner a restart already shrank only moves: asked to resize
+        // as well, its end would be aligned.
+        const uint64_t size = end - start + 1 - d;
+        rc = Move(p, size != p->GetSize() ? uint32_t{MOVE_RESIZE} : 0u, start + d, size);
+      }
+      if (rc == JRV_OK) AfterStep();
+      if (rc != JRV_OK && m_cs) {
+        // The partner's failure is told as it is, unless the user stopped.
+        if (SyncCheckBreak()) return Fail(JRV_E_BROKEN_BY_USER, __LINE__);
+        return rc;
+      }
+    } else if (p != m_left) {
+      // The start that leaves exactly gap free sectors behind it; the
+      // alignment below only ever lowers it.
+      uint64_t candidate = next->GetStart() - gap - p->GetSize();
+      const uint64_t aligned = p->CorrectNewStart(candidate, 0);
+      if (static_cast<int64_t>(next->GetStart() - (aligned + p->GetSize() - 1)) <
+          static_cast<int64_t>(gap))
+        candidate -= cylinder;
+      gap = Gap(k - 1, FreeBefore(p));
+      rc = Fail(Move(p, 0, candidate, p->GetSize()), __LINE__);
+      if (rc == JRV_OK) AfterStep();
+    } else if (m_cs) {
+      rc = Fail(m_disk->ResizeCoreStoragePhysicalVolume(p, 0), __LINE__);
+    } else {
+      uint64_t t = next->GetStart() - p->GetStart() - gap;
+      const uint64_t end = p->CorrectNewEnd(p->GetStart() + t, 0);
+      if (static_cast<int64_t>(next->GetStart() - end) < static_cast<int64_t>(gap)) t -= cylinder;
+      rc = p->Resize(t, nullptr, 0, 1, 0, 1);
+      if (rc == JRV_OK) AfterStep();
+    }
+    rc = Fail(CheckBreak(rc), __LINE__);
+  }
+  return rc;
+}
+
+}  // namespace
+
+JRV_STATUS RedistributionSize(uint64_t requested, uint64_t minSize, uint64_t maxSize,
+                              uint32_t sectorSize, bool onlyLeft, uint64_t* out) {
+  if (!out) return JRV_E_BAD_PARAMETER;
+  const uint64_t g = Granule(sectorSize);
+  if (requested < minSize || (!onlyLeft && requested > maxSize)) return JRV_E_OUT_OF_RANGE;
+  uint64_t n = (requested + g - 1) / g * g;
+  // Rounding up may pass the maximum: the unit below it then, unless that
+  // falls under the minimum (the request stays as it is).
+  if (!onlyLeft && n > maxSize) n = n - g >= minSize ? n - g : requested;
+  *out = n;
+  return JRV_OK;
+}
+
+namespace {
+
+// What a plan starts from: the free space before each partition after the
+// left one, the partner's end, and the way the boundary goes.
+struct PlanBasis {
+  std::vector<uint64_t> gaps;
+  uint64_t partnerEnd = 0;
+  bool grow = false;
+};
+
+bool PlanFrom(const PlanBasis& basis, CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
+              std::vector<ChainPlacement>* out) {
+  CDisk* disk = left ? left->GetDisk() : nullptr;
+  if (!disk || after.empty() || !out || basis.gaps.size() != after.size()) return false;
+  out->clear();
+  const uint64_t cylinder = disk->GetCylinderSize();
+  uint64_t next = left->GetStart() + n;
+  for (size_t i = 0; i < after.size(); ++i) {
+    CPartition* p = after[i];
+    const uint64_t before = basis.gaps[i];
+    const uint64_t gap = cylinder == 0 || before >= cylinder ? before : 0;
+    uint64_t start = OnGridFrom(disk, next + gap);
+    // A partition moves only the way the boundary goes.
+    if (basis.grow ? start < p->GetStart() : start > p->GetStart()) start = p->GetStart();
+    uint64_t size = p->GetSize();
+    if (i + 1 == after.size()) {
+      if (start > basis.partnerEnd) return false;
+      size = basis.partnerEnd - start + 1;
+    } else if (start + size - 1 > disk->GetLastUsableSector()) {
+      return false;
+    }
+    out->push_back({p, start, size});
+    next = start + size;
+  }
+  CPartition* partner = after.back();
+  const uint64_t size = out->back().size;
+  return size >= partner->GetMinSize(nullptr, 1) && size <= partner->GetMaxFSSize(false);
+}
+
+}  // namespace
+
+bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
+                        std::vector<ChainPlacement>* out) {
+  if (!left || after.empty()) return false;
+  PlanBasis basis;
+  for (CPartition* p : after) basis.gaps.push_back(FreeBefore(p));
+  basis.partnerEnd = after.back()->GetEnd();
+  basis.grow = n > left->GetSize();
+  return PlanFrom(basis, left, after, n, out);
+}
+
+bool PlanRedistributionFrom(const RedistributionPlan& recorded, CPartition* left,
+                            const std::vector<CPartition*>& after, std::vector<ChainPlacement>* out) {
+  if (!left || after.empty() || after.size() + 1 != recorded.count) return false;
+  PlanBasis basis;
+  for (size_t i = 0; i < after.size(); ++i) basis.gaps.push_back(static_cast<uint32_t>(recorded.gaps[i]));
+  basis.partnerEnd = recorded.partnerEnd;
+  basis.grow = recorded.direction == kPlanGrow;
+  return PlanFrom(basis, left, after, recorded.leftNewSize, out);
+}
+
+void ReachableRedistributionLimits(CPartition* left, CPartition* partner, uint64_t* minSize,
+                                   uint64_t* maxSize) {
+  CDisk* disk = left ? left->GetDisk() : nullptr;
+  if (!disk || !partner) return;
+  const uint64_t g = Granule(disk->GetSectorSize());
+  if (minSize) *minSize = (*minSize + g - 1) / g * g;
+  if (!maxSize) return;
+  CPartition* found = nullptr;
+  const std::vector<CPartition*> after = ChainAfter(left, &found);
+  if (found != partner) return;
+  std::vector<ChainPlacement> plan;
+  // Sizes up to the current one never ask the partner to shrink; above
+  // it, the placement is the larger the larger the size: the largest size
+  // that fits is searched in whole units.
+  uint64_t lo = left->GetSize() / g, hi = *maxSize / g;
+  if (hi <= lo || PlanRedistribution(left, after, hi * g, &plan)) {
+    *maxSize = hi * g;
+    return;
+  }
+  while (lo + 1 < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (PlanRedistribution(left, after, mid * g, &plan))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  *maxSize = lo * g;
+}
+
+JRV_STATUS RedistributeWalk(CDisk* disk, CPartition* left, uint64_t size, int onlyLeft,
+                            bool coreStorage) {
+  if (!left) {
+    if (coreStorage) JrvError(JRV_E_BAD_PARAMETER, kSource, __LINE__);
+    return JRV_E_BAD_PARAMETER;
+  }
+  Walk walk(disk, left, coreStorage);
+  return walk.Run(size, onlyLeft);
+}
+
+bool IsRedistributionPlan(const RedistributionPlan& plan) {
+  return std::memcmp(plan.magic, kRedistributionPlanMagic, sizeof plan.magic) == 0 &&
+         (plan.direction == kPlanShrink || plan.direction == kPlanGrow) && plan.count >= 2 &&
+         plan.count <= kPlanChainMost && plan.leftNewSize != 0 && plan.leftOldSize != 0 &&
+         plan.partnerStart <= plan.partnerEnd;
+}
+
+JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, bool* changed) {
+  *changed = false;
+  if (!disk || !IsRedistributionPlan(plan) || !disk->IsGPT() || !disk->IsRetained()) return JRV_OK;
+  const uint32_t ss = disk->GetSectorSize();
+  std::vector<uint8_t> sector(ss < 512 ? 512 : ss);
+  if (JRV_STATUS rc = disk->DiskRead(0, 1, sector.data(), nullptr)) return rc;
+  FDISK::MbrTable table = FDISK::TakeMbrTable(sector.data());
+  // The chain: the plan's count of allocated partitions from the Mac one on.
+  CPartition* p = disk->GetPartByStart(plan.leftStart);
+  for (uint32_t i = 0; p && i < plan.count; ++i, p = disk->GetNextNotFreePartition(p)) {
+    const uint32_t nibble = (static_cast<uint32_t>(plan.hybridSlots) >> (4 * i)) & 0xF;
+    if (!(nibble & 8) || p->IsFreeSpace()) continue;
+    tag_Partition params{};
+    if (JRV_STATUS rc = p->GetParams(&params)) return rc;
+    params.type = plan.hybridTypes[i];
+    params.flags = static_cast<uint8_t>((params.flags & ~PART_FLAG_BOOTABLE) |
+                                        ((nibble & 4) ? PART_FLAG_BOOTABLE : 0));
+    t_PartitionInfo entry{};
+    disk->CreateEntry(&entry, &params);
+    *table.Slot(nibble & 3) = entry;
+  }
+  if (FDISK::SameMbrTable(sector.data(), table)) return JRV_OK;
+  FDISK::PutMbrTable(sector.data(), table);
+  if (JRV_STATUS rc = disk->DiskWrite(0, 1, sector.data(), nullptr)) return rc;
+  logprintf("The hybrid MBR of disk %u mirrors the interrupted redistribution's partitions again.\n",
+            disk->GetDiskNumber());
+  *changed = true;
+  return JRV_OK;
+}
+
+JRV_STATUS ContinueRedistribution(CDisk* disk, CJrvRestartSaver* saver,
+                                  const RedistributionPlan& plan) {
+  if (!disk || !saver || !IsRedistributionPlan(plan)) return JRV_E_BAD_PARAMETER;
+  CPartition* left = disk->GetPartByStart(plan.leftStart);
+  if (!left || left->IsFreeSpace()) {
+    logprintf("The interrupted redistribution of disk %u finds no Mac partition at sector %llu; "
+              "its record stays.\n", disk->GetDiskNumber(),
+              static_cast<unsigned long long>(plan.leftStart));
+    return JRV_E_INCOMPATIBLE_DATA;
+  }
+  Walk walk(disk, left, false);
+  return walk.Resume(saver, plan);
+}
+
+JRV_STATUS CDisk::RedistributePartitions(CPartition* left, unsigned long long newSize,
+                                         int onlyLeft) {
+  return RedistributeWalk(this, left, newSize, onlyLeft, false);
+}

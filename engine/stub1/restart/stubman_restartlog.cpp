@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The restart log: what a commit that needs a restart leaves for the next
+// start, and its replay in restart-log mode.
+//
+// The log is a file anyone may have changed since it was written, so its
+// replay carries out only what the log may hold: the custom lists and the
+// archive database path in the first pass, physical actions in the second.
+// Any other code is reported and skipped.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/base/globallogs.h"
+#include "engine/base/operstatistic.h"
+#include "engine/base/progressteletype.h"
+#include "engine/base/restartlog.h"
+#include "engine/platform/disks/absrw.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/stubman.h"
+#include "prim/byteorder.h"
+
+int CStubMan::m_DoRestartLog = 0;
+
+namespace {
+
+constexpr int32_t kCodeCustomList = 376;
+constexpr int32_t kCodeArchivePath = 344;
+constexpr uint32_t kCodeContinue = 547;
+constexpr uint32_t kMessageAllFinished = 100;  // "All operations have been finished"
+constexpr uint32_t kCustomListKind = 2;
+
+bool FirstPassCode(uint32_t code) {
+  return code == kCodeCustomList || code == kCodeArchivePath;
+}
+
+}  // namespace
+
+JRV_STATUS CStubMan::FormRestartLog(void* recoveryBlock) {
+  if (recoveryBlock) return JRV_E_NOT_SUPPORTED;  // no recovery environment here
+  CRestartLog log(0);
+  log.RemoveLog();
+  JRV_STATUS first = JRV_OK;
+  auto put = [&](int code, const void* data, uint32_t length) {
+    const JRV_STATUS st = log.Put(code, data, length);
+    if (first == JRV_OK) first = st;
+  };
+  for (uint32_t i = 0; i < GetCustomListCount(); ++i) {
+    uint64_t id = 0;
+    uint32_t length = 0;
+    const void* data = GetCustomListAt(i, &id, &length);
+    if (!data) continue;
+    std::vector<uint8_t> block(16 + static_cast<size_t>(length));
+    le::put<uint32_t>(block.data(), length + 16);
+    le::put<uint32_t>(block.data() + 4, kCustomListKind);
+    le::put<uint64_t>(block.data() + 8, id);
+    std::memcpy(block.data() + 16, data, length);
+    put(kCodeCustomList, block.data(), static_cast<uint32_t>(block.size()));
+  }
+  for (CStubMan* m = this; m; m = m->m_pNextStep) {
+    CStubMan* target = m->m_pParentStep ? m->m_pParentStep : m;
+    for (_STUBACTION* a = m->m_actions; a; a = a->next) {
+      if (a->result != 0 || !IsActPhysical(static_cast<uint32_t>(a->code))) continue;
+      if (!a->next && m->m_pNextStep &&
+          target->ShrinkMoveOperations(a, m->m_pNextStep->m_actions, m->m_pNextStep))
+        continue;
+      put(a->code, a->params, a->length);
+    }
+  }
+  if (first != JRV_OK) logprintf("restart.log could not be written (0x%08X)\n", first);
+  return first;
+}
+
+JRV_STATUS CStubMan::DoRestartLog() {
+  const int defaults = IsDefaultCritAns();
+  SetDefaultCritAns(1);
+  EnableWrite();
+  BrkEnable();
+  CRestartLog log(0);
+  JRV_STATUS error = log.OpenLog();
+  // The records stay in memory; the file goes at once, so that a replay
+  // that fails is not repeated at every start.
+  log.RemoveLog();
+  std::vector<uint32_t> codes;
+  _RESTART_INFO* rec = nullptr;
+  while (error == JRV_OK) {
+    error = log.Get(&rec, 0);
+    if (error != JRV_OK || !rec) break;
+    if (!FirstPassCode(rec->actionCode)) {
+      logprintf("restart.log: action %u is not replayed\n", static_cast<uint32_t>(rec->actionCode));
+      continue;
+    }
+    std::vector<uint8_t> payload(rec->Payload(), rec->Payload() + rec->length);
+    error = ActCodes(static_cast<int32_t>(rec->actionCode), payload.data(), rec->length);
+  }
+  log.Reset();
+  std::unique_ptr<COperStatistic> progress;
+  std::vector<uint32_t> list;
+  if (error == JRV_OK) {
+    const uint32_t count = log.GetActCodes(nullptr, 0);
+    codes.resize(count);
+    log.GetActCodes(codes.data(), count);
+    list = {0, count ? count : 1};
+    if (count)
+      list.insert(list.end(), codes.begin(), codes.end());
+    else
+      list.push_back(kCodeContinue);
+    list[0] = static_cast<uint32_t>(list.size() * 4);
+    delete g_pOperStat;
+    g_pOperStat = nullptr;
+    progress.reset(new (std::nothrow) COperStatistic);
+    if (progress) {
+      progress->Create(&g_progressFuncs);
+      progress->SetOperations(reinterpret_cast<_PROGRESS_OPERATION_LIST*>(list.data()));
+      progress->Open();
+    }
+    ::Flush();
+  }
+  uint32_t left = static_cast<uint32_t>(codes.size());
+  while (error == JRV_OK) {
+    error = log.Get(&rec, 1);
+    if (error != JRV_OK || !rec) break;
+    std::vector<uint8_t> payload(rec->Payload(), rec->Payload() + rec->length);
+    const int32_t code = static_cast<int32_t>(rec->actionCode);
+    if (!IsActSupportSafeBreak(code, payload.data(), rec->length)) SetDataLossEnable(1);
+    error = ActCodes(code, payload.data(), rec->length);
+    SetDataLossEnable(0);
+    if (error != JRV_OK && g_pOperStat) g_pOperStat->SetOperError(error);
+    const bool stops = error == JRV_E_NO_RESTART_TARGET || error == JRV_E_BROKEN_BY_USER ||
+                       error == JRV_E_RESTART_NEEDED || error == JRV_E_RESTART_TO_ZVR;
+    if (error != JRV_OK && !stops && left != 1 && GetLayout()->flag(LF_FAULT_TOLERANT))
+      error = JRV_OK;
+    if (left) --left;
+    if (error == JRV_OK && g_pOperStat) g_pOperStat->NextOperation();
+  }
+  if (error == JRV_OK) DoPostOperFixUp();
+  if (progress && g_pOperStat == progress.get()) {
+    progress->SetMainPercent(100.0f);
+    progress->SetSubOperPercent(100.0f);
+    if (error == JRV_OK) CStub1Teletype(0, kMessageAllFinished);
+    progress->Close();
+    g_pOperStat = nullptr;
+  }
+  ClearCustomLists();
+  BrkDisable();
+  BrkClear();
+  FlushLogs();
+  DisableWrite();
+  SetDefaultCritAns(defaults);
+  return error;
+}

@@ -1,0 +1,482 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Work after a restart: an operation that a crash or power cut interrupted
+// is found (the legacy record first, else the restart saver's record in
+// sector 0 of each disk), the host is asked, and the operation is finished
+// or undone.
+//
+// What must hold: sector 0 of a disk is outside input. A record whose
+// extents do not lie inside the disk it stands on, whose kind is unknown,
+// or whose kept former sector 0 is not a boot sector, is reported and left
+// where it is: nothing is asked and nothing is written. The file-system
+// library checks its own record against the volume before it resumes a
+// move, and leaves the data alone when they differ.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/omvl_fsctl.h"
+#include "compat/omvl/omvl_volume.h"
+#include "engine/api/restartquestion.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/errmap.h"
+#include "engine/base/globallogs.h"
+#include "engine/base/operstatistic.h"
+#include "engine/base/progressteletype.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/omvl/msghandler.h"
+#include "engine/platform/omvl/omvlbridge.h"
+#include "engine/platform/rwblocks/floatrwblock.h"
+#include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/redistribute/redistribute.h"
+#include "engine/stub1/restart/restartlegacy.h"
+#include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
+
+int CStubMan::m_NoRestartWork = 0;
+
+namespace {
+
+constexpr uint32_t kQuestionRestart = RESTART_QUESTION;
+constexpr uint32_t kContinueOperation = 547;     // "Continue operation"
+constexpr uint32_t kMessageAllFinished = 100;    // "All operations have been finished"
+constexpr uint32_t kMessageRebuilding = 724;     // "Rebuilding partitions info..."
+
+// The disk whose interrupted redistribution this start was told to
+// continue: once the cut-off step is finished the engine builds its model
+// again, and the walk goes on in that new model without asking twice.
+int64_t g_continuingDisk = -1;
+
+void OpenRestartTeletype() {
+  delete g_pOperStat;
+  g_pOperStat = nullptr;
+  auto* progress = new (std::nothrow) COperStatistic;
+  if (!progress) return;
+  static uint32_t list[3] = {16, 1, kContinueOperation};
+  progress->Create(&g_progressFuncs);
+  progress->SetOperations(reinterpret_cast<_PROGRESS_OPERATION_LIST*>(list));
+  progress->Open();
+}
+
+void CloseRestartTeletype() {
+  COperStatistic* progress = g_pOperStat;
+  if (!progress) return;
+  progress->SetMainPercent(100.0f);
+  progress->SetSubOperPercent(100.0f);
+  CStub1Teletype(0, kMessageAllFinished);
+  progress->Close();
+  delete progress;
+  if (g_pOperStat == progress) g_pOperStat = nullptr;
+}
+
+// Question 4, with the disk and what was interrupted. A host that has not
+// said how to answer it (no question callback and no default answers) gets
+// the record left for a later start: neither finishing nor undoing is
+// chosen for it.
+int32_t AskContinueOrUndo(uint32_t disk, uint32_t kind, bool redistribution) {
+  if (!ExternCritAns && !CStubMan::IsDefaultCritAns()) return 2;
+  _RESTART_QUESTION q{};
+  q.size = sizeof q;
+  q.diskNumber = disk;
+  q.kind = kind;
+  q.redistribution = redistribution ? 1 : 0;
+  return CallCritAns(kQuestionRestart, &q);
+}
+
+bool ExtentInside(CDisk* disk, const OperationPartition& p) {
+  return p.firstSector <= p.lastSector && p.lastSector < disk->GetSize() && p.firstSector != 0;
+}
+
+// What a file system is given less than its partition (the resize's own
+// rule), told by the partition's type: NTFS keeps its backup boot sector
+// behind the volume, HFS+ its alternate header 1024 bytes before the end.
+uint64_t MarginOfType(uint8_t type, uint32_t sectorSize) {
+  if (type == 0x07) return 1;
+  if (type == 0xAF) return sectorSize && sectorSize <= 1024 ? 1024 / sectorSize : 1;
+  return 0;
+}
+
+// The walk's record between its steps, from its plan.
+OperationInfo RedistributionRecord(const RedistributionPlan& plan) {
+  OperationInfo info{};
+  info.kind = OPERATION_REDISTRIBUTE;
+  info.before.firstSector = plan.leftStart;
+  info.before.lastSector = plan.leftStart + plan.leftOldSize - 1;
+  info.after = info.before;
+  info.after.lastSector = plan.leftStart + plan.leftNewSize - 1;
+  return info;
+}
+
+}  // namespace
+
+int MountPartAfterRestart(CPartition*, uint16_t) { return 0; }
+
+// The record speaks of this disk: a known kind, every extent inside it,
+// and a former sector 0 that is a boot sector.
+bool CStubMan::IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
+                                      const OperationInfo& info) {
+  const bool resize = info.kind == OPERATION_RESIZE;
+  bool ok = info.kind <= OPERATION_REDISTRIBUTE && ExtentInside(disk, info.before);
+  if (ok && !resize) ok = ExtentInside(disk, info.after);
+  if (ok && resize) {
+    const uint64_t newSize = info.after.firstSector;
+    ok = newSize != 0 && newSize <= disk->GetSize() - info.before.firstSector;
+  }
+  const CJrvRestartSaver::area* a = saver->GetCurrentArea();
+  if (ok) ok = a && a->headerSector != 0 && a->headerSector < disk->GetSize();
+  if (ok) {
+    std::vector<uint8_t> former(disk->GetSectorSize());
+    ok = disk->DirectRead(a->headerSector, 1, former.data()) == JRV_OK && former[510] == 0x55 &&
+         former[511] == 0xAA;
+  }
+  if (!ok)
+    logprintf("Restart record on disk %u does not match the disk; it is left alone.\n",
+              disk->GetDiskNumber());
+  return ok;
+}
+
+int CStubMan::DoRestartWork(CDisk* disk) {
+  if (DoesNoRestartWork()) return 0;
+  int result = 0;
+  if (!disk || !disk->IsVHD()) {
+    const uint32_t n = disk ? disk->GetDiskBIOSNumber() : 0;
+    if (ChkRst(n)) {
+      switch (AskContinueOrUndo(disk ? disk->GetDiskNumber() : 0xFFFFFFFFu, RESTART_KIND_ACTION,
+                                false)) {
+        case 1:
+          OpenRestartTeletype();
+          if (Restrt(n) == 0) result = DoOper(this, disk);
+          CloseRestartTeletype();
+          break;
+        case 0:
+          DelRst(n);
+          break;
+        default:
+          break;
+      }
+      return result;
+    }
+  }
+  CComputer* comp = disk ? nullptr : GetComputer();
+  for (CDisk* d = disk ? disk : (comp ? comp->GetFirstDisk() : nullptr); d;
+       d = disk ? nullptr : comp->GetNextDisk(d)) {
+    // A table write cut off between the GPT's two copies is made whole
+    // first, from the copy the model was read from.
+    if (d->IsOnline() && d->IsGPT()) {
+      EnableWrite();
+      if (const JRV_STATUS rc = d->RepairTableCopies())
+        logprintf("The GPT copies of disk %u could not be made whole (0x%08X).\n",
+                  d->GetDiskNumber(), rc);
+      DisableWrite();
+    }
+    if (RestartWorkOnDisk(d)) result = 1;
+  }
+  if (result == 1 && !disk) {
+    // The model is built anew; this manager is gone afterwards. A walk
+    // whose cut-off step was just finished goes on in the new model.
+    CStub1Teletype(0, kMessageRebuilding);
+    stubInit(STUBINIT_REINIT, nullptr);
+    g_continuingDisk = -1;
+  }
+  return result;
+}
+
+int CStubMan::RestartWorkOnDisk(CDisk* d) {
+  if (!d->IsOnline()) return 0;
+  CStubMan* m = d->GetStubMan();
+  const bool virtualStep = m && m->IsVirtual();
+  const int forced = virtualStep ? m->IsForcePhysical() : 0;
+  if (virtualStep) m->SetForcePhysical(1);
+  int result = 0;
+  CJrvRestartSaver saver;
+  OperationInfo info{};
+  if (saver.Init(d) == 0 && saver.GetOperationInfo(&info) == 0 && saver.IsRunning() &&
+      IsRestartRecordForDisk(d, &saver, info)) {
+    RedistributionPlan plan{};
+    const bool planned = saver.GetPlan(reinterpret_cast<uint8_t*>(&plan), sizeof plan) == 0 &&
+                         IsRedistributionPlan(plan);
+    EnableWrite();
+    const bool asked = planned && g_continuingDisk == static_cast<int64_t>(d->GetDiskNumber());
+    bool mirrored = false;
+    switch (asked ? 1 : AskContinueOrUndo(d->GetDiskNumber(), info.kind, planned)) {
+      case 1:
+        // A hybrid entry a crash left stale makes its partition an error
+        // in this model: it mirrors the GPT again first, and the walk goes
+        // on in a model read anew.
+        if (planned && MirrorPlannedPartitions(d, plan, &mirrored) == JRV_OK && mirrored) {
+          g_continuingDisk = d->GetDiskNumber();
+          result = 1;
+          break;
+        }
+        OpenRestartTeletype();
+        if (ContinueInterrupted(d, &saver, info, planned ? &plan : nullptr)) result = 1;
+        CloseRestartTeletype();
+        break;
+      case 0:
+        // A record that cannot be undone stays; the model is not rebuilt
+        // for it, so the question is not asked again at once.
+        if (!planned && UndoInterrupted(d, &saver, info)) result = 1;
+        if (planned)
+          logprintf("The interrupted redistribution of disk %u can only be finished; its record "
+                    "stays.\n", d->GetDiskNumber());
+        break;
+      default:
+        break;
+    }
+    DisableWrite();
+  }
+  if (virtualStep) m->SetForcePhysical(forced);
+  return result;
+}
+
+// Finishes what the record describes. The record goes only once the
+// finished work is on the disk; a continuation that fails leaves it as it
+// is, for a later start, and the disk's model is not rebuilt for it.
+bool CStubMan::ContinueInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info,
+                                   const RedistributionPlan* plan) {
+  if (info.kind == OPERATION_REDISTRIBUTE) {
+    const JRV_STATUS rc = plan ? ContinueRedistribution(d, saver, *plan) : JRV_E_INCOMPATIBLE_DATA;
+    if (rc != JRV_OK) {
+      logprintf("The interrupted redistribution of disk %u could not be finished (0x%08X); its "
+                "record stays.\n", d->GetDiskNumber(), rc);
+      return false;
+    }
+    saver->Stop();
+    return true;
+  }
+  bool done = false;
+  if (info.kind == OPERATION_MOVE) done = ContinueMove(d, saver, info);
+  if (info.kind == OPERATION_RESIZE) done = ContinueResize(d, saver, info);
+  if (info.kind == OPERATION_TABLE) done = ContinueEntry(d, saver, info);
+  if (!done) {
+    logprintf("The interrupted operation on disk %u could not be finished; its record stays.\n",
+              d->GetDiskNumber());
+    return false;
+  }
+  if (plan) {
+    // The step is done; the walk it belongs to goes on once the model is
+    // built again, still under the record.
+    const OperationInfo walk = RedistributionRecord(*plan);
+    saver->SetOperationInfo(&walk);
+    g_continuingDisk = d->GetDiskNumber();
+  } else {
+    saver->Stop();
+  }
+  return true;
+}
+
+// The entry of the finished operation, exactly where its volume lies: an
+// entry already there is fitted to the extent, else one is made, with the
+// GUIDs and name the partition had.
+CPartition* CStubMan::WriteRestartEntry(CDisk* d, CJrvRestartSaver* saver, uint64_t first,
+                                        uint64_t count, uint8_t type) {
+  CPartition* p = d->GetPartByStart(first);
+  if (p && CPartition::Valid(p) && !p->IsFreeSpace()) {
+    p->Dismount();
+    if (p->PlaceFDisk(first, count) != JRV_OK) return nullptr;
+    // Its type in the hybrid MBR is the one it had there.
+    p->SetPartType(p->GetCorrectedTypeByType(type));
+    return p;
+  }
+  CPartition* made = nullptr;
+  if (d->IsDynamic() || d->CreatePartition1(type, first, count, &made, 0) != JRV_OK || !made)
+    return nullptr;
+  RestartEntryIdentity identity{};
+  if (saver->GetIdentity(reinterpret_cast<uint8_t*>(&identity), sizeof identity) == 0 &&
+      std::memcmp(identity.magic, kRestartIdentityMagic, sizeof identity.magic) == 0)
+    made->TakeGptIdentity(identity.gpt, identity.number);
+  return made;
+}
+
+// The hybrid MBR mirrors the partition a restart wrote back exactly as it
+// did before the operation, as the record says. A partition made anew
+// takes the first free slot of the model, which would give a partition
+// the hybrid never mirrored (an Apple Boot partition between the Mac and
+// Windows ones) an entry of its own, and a mirrored one perhaps another
+// slot than its old one.
+void CStubMan::PlaceRestartPartitionInHybrid(CDisk* d, CPartition* r, uint8_t flags) {
+  if (!(flags & OPERATION_FLAG_MIRRORED)) {
+    if (r->IsRetained()) {
+      d->DeletePrimarySlotByPart(r);
+      r->SetSlotNumber(PART_NO_SLOT);
+    }
+    return;
+  }
+  // Its entry in the hybrid MBR went with its GPT entry: it comes back in
+  // its own slot, when no other partition took that.
+  const uint8_t slot = static_cast<uint8_t>((flags & OPERATION_SLOT_MASK) >> OPERATION_SLOT_SHIFT);
+  if (r->IsRetained() && r->GetSlotNumber() == slot) return;
+  for (CPartition* p = d->GetFirstNotFreePartition(); p; p = d->GetNextNotFreePartition(p))
+    if (p != r && p->IsRetained() && p->GetSlotNumber() == slot) return;
+  if (r->IsRetained()) d->DeletePrimarySlotByPart(r);
+  r->SetSlotNumber(slot);
+  d->AddPartitionSlot(r);
+}
+
+bool CStubMan::FinishRestartPartition(CDisk* d, CPartition* r, uint8_t flags, uint8_t letter,
+                                      uint64_t oldFirst, uint64_t oldCount, bool corrections) {
+  if (!r) return false;
+  _PARTITION_INFO info{};
+  r->GetInfo(&info, 0, 0, 0);
+  if (r->GetFileSystem()) r->GetFileSystem()->CreateFileSystem(&info, nullptr);
+  if (flags & OPERATION_FLAG_BOOTABLE) r->MakeBootable(0);
+  if (flags & OPERATION_FLAG_HIDDEN) r->HidePartition();
+  if (d->IsRetained()) PlaceRestartPartitionInHybrid(d, r, flags);
+  if (d->Commit(0, 0) != JRV_OK) return false;
+  if (letter) MountPartAfterRestart(r, letter);
+  if (!corrections) return true;
+  r->CorrectBootRecord();
+  const uint32_t ss = d->GetSectorSize();
+  r->Reg_Correct_PartMovRsz(oldFirst * ss, oldCount * ss);
+  return true;
+}
+
+bool CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+  uint32_t st = JRV_OK;
+  uint32_t lib = 0;
+  {
+    BreakGuard guard;
+    std::unique_ptr<OMVLBasicMessagesHandler> handler(
+        new (std::nothrow) OMVLBasicMessagesHandler(0, false, 0.0f, 100.0f));
+    std::unique_ptr<CFloatRWBlock> block(new (std::nothrow) CFloatRWBlock(false));
+    if (!handler || !block) {
+      st = JRV_E_NO_MEMORY;
+    } else {
+      handler->Init(nullptr, true, nullptr, nullptr);
+      // The library reaches the target through the same, wrapping window.
+      st = block->Create(d, info.before.firstSector, info.before.lastSector + 1);
+      block->SetFloating(true);
+      if (st == JRV_OK) {
+        lib = OMVL::ITE_RestartMoveFs(block.get(), OMVL_GetMemoryManager(),
+                                      OMVL_GetStringsService(), OMVL_GetTimeService(),
+                                      handler.get(), saver, nullptr);
+        st = MapOMVLError(lib);
+      }
+    }
+  }
+  if (lib == OMVL::OMVL_E_NOT_FOUND) {
+    // The move writes its record before its first chunk, and the data it
+    // records in was cleared before the move: no record is a move that had
+    // not begun, whose volume lies whole at its old place.
+    logprintf("The interrupted move had not begun; the entry goes back where the volume lies.\n");
+    const uint64_t count = info.before.lastSector - info.before.firstSector + 1;
+    CPartition* r = WriteRestartEntry(d, saver, info.before.firstSector, count, info.before.type);
+    return FinishRestartPartition(d, r, info.before.flags, info.before.lockedLetter, 0, 0, false);
+  }
+  if (st != JRV_OK) {
+    logprintf("The interrupted move could not be finished (0x%08X).\n", st);
+    return false;
+  }
+  const uint64_t count = info.after.lastSector - info.after.firstSector + 1;
+  CPartition* r = WriteRestartEntry(d, saver, info.after.firstSector, count, info.after.type);
+  return FinishRestartPartition(d, r, info.after.flags, info.after.lockedLetter,
+                                info.before.firstSector,
+                                info.before.lastSector - info.before.firstSector + 1, true);
+}
+
+bool CStubMan::ContinueResize(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+  const uint64_t oldCount = info.before.lastSector - info.before.firstSector + 1;
+  const uint64_t newCount = info.after.firstSector;
+  const uint32_t ss = d->GetSectorSize();
+  const uint64_t margin = MarginOfType(info.before.type, ss);
+  if (newCount <= margin) return false;
+  uint32_t st = JRV_OK;
+  {
+    BreakGuard guard;
+    std::unique_ptr<OMVLBasicMessagesHandler> handler(
+        new (std::nothrow) OMVLBasicMessagesHandler(1, false, 0.0f, 100.0f));
+    std::unique_ptr<CFloatRWBlock> block(new (std::nothrow) CFloatRWBlock(false));
+    OMVL::COMVL* volume = nullptr;
+    if (!handler || !block) st = JRV_E_NO_MEMORY;
+    if (st == JRV_OK) {
+      handler->Init(nullptr, true, nullptr, nullptr);
+      // A growing volume reaches as far as its new size.
+      const uint64_t reach = oldCount > newCount ? oldCount : newCount;
+      st = block->Create(d, info.before.firstSector, info.before.firstSector + reach);
+    }
+    if (st == JRV_OK) st = MapOMVLError(OMVLOpenVolume(block.get(), &volume, 1, 1));
+    if (st == JRV_OK && volume) {
+      const uint8_t surface = reinterpret_cast<const uint8_t*>(&info)[kResizeSurfaceTestAt];
+      const uint64_t bytes = (newCount - margin) * ss;
+      uint32_t raw = 0;
+      if (oldCount >= newCount) {
+        omvl::FsctlShrink r{};
+        r.handler = reinterpret_cast<uintptr_t>(handler.get());
+        r.saver = reinterpret_cast<uintptr_t>(saver);
+        r.newSize = bytes;
+        raw = volume->FsIoControl(OMVL::FSCTL_SHRINK, &r, sizeof r, nullptr, 0, nullptr);
+      } else {
+        omvl::FsctlGrow r{};
+        r.newSize = bytes;
+        r.handler = reinterpret_cast<uintptr_t>(handler.get());
+        r.flags = surface ? omvl::FSCTL_GROW_TEST_SURFACE : 0;
+        raw = volume->FsIoControl(OMVL::FSCTL_GROW, &r, sizeof r, nullptr, 0, nullptr);
+      }
+      st = MapOMVLError(raw);
+      OMVLCloseVolume(volume);
+    }
+  }
+  if (st != JRV_OK) {
+    // The volume may be half resized: its entry is not written over it.
+    logprintf("The interrupted resize could not be finished (0x%08X).\n", st);
+    return false;
+  }
+  CPartition* r = WriteRestartEntry(d, saver, info.before.firstSector, newCount, info.before.type);
+  return FinishRestartPartition(d, r, info.before.flags, info.before.lockedLetter,
+                                info.before.firstSector, oldCount, true);
+}
+
+bool CStubMan::ContinueEntry(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+  const uint64_t count = info.after.lastSector - info.after.firstSector + 1;
+  CPartition* r = WriteRestartEntry(d, saver, info.after.firstSector, count, info.after.type);
+  return FinishRestartPartition(d, r, info.after.flags, info.after.lockedLetter,
+                                info.before.firstSector,
+                                info.before.lastSector - info.before.firstSector + 1, true);
+}
+
+// A move whose old and new places overlap overwrites the old place as it
+// goes, once the library has begun (its record holds data in the saver):
+// the old entry would then describe a half-overwritten volume. Such a move
+// can only be finished; the record stays for a start that continues it.
+bool CStubMan::IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& info) {
+  if (info.kind != OPERATION_MOVE) return false;
+  const bool overlap = info.before.firstSector <= info.after.lastSector &&
+                       info.after.firstSector <= info.before.lastSector;
+  uint64_t bytes = 0;
+  return overlap && saver->GetDataSize(&bytes) == 0 && bytes > 0;
+}
+
+// Undoing puts the entry back where the volume lay before the operation,
+// and then the former sector 0. A resize under way cannot be undone (the
+// volume may be half resized), nor a move that has begun overwriting its
+// old place; those records stay.
+bool CStubMan::UndoInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+  if (IsMoveBeyondUndo(saver, info) || info.kind == OPERATION_RESIZE ||
+      info.kind == OPERATION_REDISTRIBUTE) {
+    logprintf("The interrupted operation on disk %u cannot be undone, only finished; the restart "
+              "record is kept.\n", d->GetDiskNumber());
+    return false;
+  }
+  // A finished data move has only its entry left to write: where the data
+  // is now is the only place an entry can go.
+  const OperationPartition& place = info.kind == OPERATION_TABLE ? info.after : info.before;
+  CPartition* p = d->GetPartByAddress(place.firstSector);
+  if (CPartition::Valid(p) && p->IsFreeSpace() && !d->IsDynamic()) {
+    const uint64_t count = place.lastSector - place.firstSector + 1;
+    CPartition* r = WriteRestartEntry(d, saver, place.firstSector, count, place.type);
+    if (!FinishRestartPartition(d, r, place.flags, place.lockedLetter, 0, 0, false)) return false;
+  }
+  // Sector 0 gets its former contents back, with the current table.
+  saver->Stop();
+  return true;
+}

@@ -1,0 +1,850 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The action log's entries, read back from the file in a logs folder of
+// the test's own. Every block is a heap array of exactly the length the
+// entry is given, so a read past it is an out-of-bounds read that the
+// sanitizer build reports.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/api/objid.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/handles.h"
+#include "engine/base/logfile.h"
+#include "engine/stub1/tests/model_fixture.h"
+#include "mirel/mirel.h"
+#include "engine/stub1/tests/tempdir.h"
+
+namespace {
+
+constexpr JRV_STATUS kShort = JRV_E_NOT_SUPPORTED;
+
+// An action block of exactly `length` bytes on the heap.
+class Block {
+ public:
+  explicit Block(uint32_t length) : data_(new uint8_t[length]()), length_(length) {}
+  uint8_t* data() { return data_.get(); }
+  uint32_t length() const { return length_; }
+  template <class T>
+  void Put(uint32_t at, T v) {
+    ASSERT_LE(at + sizeof v, length_);
+    std::memcpy(data_.get() + at, &v, sizeof v);
+  }
+  void PutText(uint32_t at, const std::string& text) {
+    ASSERT_LE(at + text.size(), length_);
+    std::memcpy(data_.get() + at, text.data(), text.size());
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  uint32_t length_;
+};
+
+class ActionLog : public vxtest::ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    ASSERT_TRUE(logs_.ok());
+    std::memset(&params_, 0, sizeof params_);
+    std::strncpy(params_.logsDirectory, logs_.dir().c_str(), sizeof params_.logsDirectory - 1);
+    savedParams_ = gs_pStubInitParams;
+    gs_pStubInitParams = &params_;
+    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    savedLog_ = CStubMan::m_pActionLog;
+    log_ = std::make_unique<CLogFile>("stubact.log", 0, 0, 0);
+    CStubMan::m_pActionLog = log_.get();
+    CStubMan::m_DoActionLog = 1;
+    savedWrite_ = CBaseObj::m_writeEnable;
+    CBaseObj::m_writeEnable = 1;
+
+    mbr_ = AddDisk(0, DISK_STYLE_MBR);
+    ntfs_ = AddPrimary(mbr_, 0x07, 2048, (1u << 20) - 1);
+    fat_ = AddPrimary(mbr_, 0x0C, 1u << 20, (1u << 21) - 2);
+    gpt_ = AddDisk(1, DISK_STYLE_GPT);
+  }
+
+  void TearDown() override {
+    CBaseObj::m_writeEnable = savedWrite_;
+    CStubMan::m_pActionLog = savedLog_;
+    CStubMan::m_DoActionLog = 1;
+    log_.reset();
+    gs_pStubInitParams = savedParams_;
+    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    ModelTest::TearDown();
+  }
+
+  // The log's text so far; the flush empties its buffer.
+  std::string Text() {
+    log_->Flush(man_);
+    text_ += TempDir::Read(logs_.file("stubact.log"));
+    ::unlink(logs_.file("stubact.log").c_str());
+    return text_;
+  }
+
+  // The lines of the last entry after its operation section (the break
+  // line's time left out).
+  std::vector<std::string> Sections() {
+    std::istringstream in(Text());
+    std::vector<std::string> lines;
+    std::string line;
+    bool inOperation = false, after = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("__________", 0) == 0) {
+        lines.clear();
+        inOperation = after = false;
+        continue;
+      }
+      if (after) lines.push_back(line);
+      if (line.find("[Operation]") != std::string::npos) inOperation = true;
+      // The blank line that closes the operation section.
+      if (inOperation && line.empty()) inOperation = false, after = true;
+    }
+    return lines;
+  }
+
+  static std::vector<std::string> DiskLines(uint32_t number, const char* type) {
+    return {"DiskNumber: " + std::to_string(number) + " (0x" + std::to_string(number) + ")",
+            "DiskDynamic: 0 (0x0)", "DiskRetained: 0 (0x0)", "DiskVirtual: 0 (0x0)",
+            std::string("DiskType: ") + type};
+  }
+  // The MBR disk's partitions: number 0 is the NTFS one, 1 the FAT one.
+  // The hand-built model mounts no file system on them.
+  static std::vector<std::string> PartLines(uint32_t number, const char* fs = "Unformatted") {
+    std::vector<std::string> l = DiskLines(0, "Mbr");
+    l.push_back("PartitionNumber: " + std::to_string(number) + " (0x" + std::to_string(number) + ")");
+    l.push_back("Primary: 1 (0x1)");
+    l.push_back(std::string("FSType: ") + fs);
+    l.push_back("Mount point: ");
+    return l;
+  }
+  static std::vector<std::string> PartBlock(const char* title, uint32_t number,
+                                            const char* fs = "Unformatted") {
+    std::vector<std::string> l{title};
+    for (const std::string& s : PartLines(number, fs)) l.push_back(s);
+    l.push_back("");
+    return l;
+  }
+
+  TempDir logs_;
+  STUB_INIT_PARAMS params_{};
+  STUB_INIT_PARAMS* savedParams_ = nullptr;
+  CLogFile* savedLog_ = nullptr;
+  std::unique_ptr<CLogFile> log_;
+  int savedWrite_ = 0;
+  std::string text_;
+  CDisk* mbr_ = nullptr;
+  CDisk* gpt_ = nullptr;
+  CPartition* ntfs_ = nullptr;
+  CPartition* fat_ = nullptr;
+};
+
+std::vector<std::string> Cat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+// The handles of the test model, as the cases fill them in.
+struct Refs {
+  uint64_t mbr, gpt, ntfs, fat;
+};
+
+struct Case {
+  int32_t code;
+  uint32_t length;  // full block; the short block is one byte less
+  std::function<void(Block&, const Refs&)> fill;
+  std::function<std::vector<std::string>()> lines;
+  bool endsCall;  // a short block ends the call: no result section
+  uint32_t shortLength = 0;  // 0: one byte less than the full block
+};
+
+using L = std::vector<std::string>;
+
+TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
+  const Refs r{HandleOf(mbr_), HandleOf(gpt_), HandleOf(ntfs_), HandleOf(fat_)};
+  auto diskInfo = [](Block& b, const Refs& r) { b.Put<uint64_t>(4, r.mbr); };
+  auto partInfo = [](Block& b, const Refs& r) {
+    b.Put<uint64_t>(4, r.ntfs);
+    b.Put<uint8_t>(368, 7);
+    b.Put<uint64_t>(385, 1000);
+    b.Put<uint32_t>(1126, 0x8);
+    b.Put<uint32_t>(1055, 4096);
+    b.Put<uint64_t>(449, 4096);
+    b.PutText(1187, "DATA");
+  };
+  auto partInfoLines = [] {
+    return Cat({{"[Source]"}, PartLines(0),
+                {"", "[Parameters]", "Bootable: 1 (0x1)", "Hidden: 0 (0x0)", "Size: 1000 (0x3E8)",
+                 "FSType: 7 (0x7)", "FATCount: 0 (0x0)", "ReservedSectors: 0 (0x0)",
+                 "RootEnries: 0 (0x0)", "ClusterSize: 4096 (0x1000)", "NewStart: 4096 (0x1000)",
+                 "VolumeLabel: DATA"}});
+  };
+  auto twoDisks = [](uint32_t sourceAt, uint32_t targetAt) {
+    return [=](Block& b, const Refs& r) {
+      b.Put<uint64_t>(sourceAt, r.mbr);
+      b.Put<uint64_t>(targetAt, r.gpt);
+    };
+  };
+  auto twoDiskLines = [](bool blankAfterTarget) {
+    L l = Cat({{"[Source]"}, DiskLines(0, "Mbr"), {"", "[Target]"}, DiskLines(1, "Gpt")});
+    if (blankAfterTarget) l.push_back("");
+    return l;
+  };
+  auto nothing = [] { return L{}; };
+
+  const Case cases[] = {
+      {1, 8621,
+       [&](Block& b, const Refs& r) {
+         twoDisks(0, 164)(b, r);
+         b.Put<uint64_t>(336, 5);
+         b.Put<uint32_t>(344, (1u << 0) | (1u << 7) | (1u << 30));
+         b.PutText(2204 + 165, "/idx");
+       },
+       [&] {
+         return Cat({twoDiskLines(true),
+                     {"[Parameters]", "NewSize: 5 (0x5)", "Autoresize: 1 (0x1)", "SurfaceTest: 0 (0x0)",
+                      "Verify: 0 (0x0)", "VSSCopy: 0 (0x0)", "HBOptions: 0 (0x0)",
+                      "PartRawCopy: 0 (0x0)", "DeleteFreeSpaces: 0 (0x0)", "DiskRawCopy: 0 (0x0)",
+                      "HddIncrementCopy: 1 (0x1)", "SaveDstIndexFile: 1 (0x1)", "", "[Target index]",
+                      "Filename: /idx"}});
+       },
+       true},
+      {9, 3110, diskInfo, [] { return DiskLines(0, "Mbr"); }, false},
+      {11, 3110, diskInfo, [] { return DiskLines(0, "Mbr"); }, false},
+      {19, 3110, diskInfo, [] { return DiskLines(0, "Mbr"); }, false},
+      {20, 676, [](Block& b, const Refs& r) { b.Put<uint64_t>(0, r.mbr); },
+       [] { return DiskLines(0, "Mbr"); }, false},
+      {26, 345,
+       [&](Block& b, const Refs& r) {
+         twoDisks(0, 164)(b, r);
+         b.Put<uint8_t>(336, 0x21);
+         b.Put<uint64_t>(328, 9);
+       },
+       [&] {
+         return Cat({twoDiskLines(true),
+                     {"[Parameters]", "SurfaceTest: 1 (0x1)", "Verify: 0 (0x0)", "VSSCopy: 0 (0x0)",
+                      "HBOptions: 0 (0x0)", "DeleteFreeSpaces: 0 (0x0)", "bHddCopyMetaID: 0 (0x0)",
+                      "Retain: 1 (0x1)", "NewSize: 9 (0x9)"}});
+       },
+       true},
+      {27, 3110, diskInfo, [] { return DiskLines(0, "Mbr"); }, false},
+      {29, 3110, diskInfo, nothing, false},
+      {30, 6155,
+       [&](Block& b, const Refs& r) {
+         twoDisks(4, 168)(b, r);
+         b.Put<uint64_t>(340, 77);
+         b.Put<uint32_t>(5919, 1);
+         b.Put<uint64_t>(5923, r.fat);
+         b.Put<uint16_t>(5923 + 188, 0x21);
+       },
+       [&] {
+         return Cat({twoDiskLines(true),
+                     {"[Parameters]", "NewStart: 0 (0x0)", "NewSize: 77 (0x4D)",
+                      "ResizeProportionaly: 0 (0x0)", "SurfaceTest: 0 (0x0)", "Verify: 0 (0x0)",
+                      "DiskRawCopy: 0 (0x0)", "VSSCopy: 0 (0x0)", "HBOptions: 0 (0x0)",
+                      "KeepLayout: 0 (0x0)", "destinationAlignment: 0 (0x0)",
+                      "destinationSectorsPerTrack: 0 (0x0)", "destinationTracksPerCylinder: 0 (0x0)",
+                      "partitionsNumber: 1 (0x1)", "", "[Source]", "Partitions number: 1 (0x1)", "",
+                      "[Source 1]", "Size: 77 (0x4D)", "Autoresize: 1 (0x1)", "SurfaceTest: 0 (0x0)",
+                      "Verify: 0 (0x0)", "PartRawCopy: 0 (0x0)", "VSSCopy: 0 (0x0)",
+                      "PartFilesCopy: 1 (0x1)", ""},
+                     PartLines(1)});
+       },
+       true},
+      {32, 8621, twoDisks(0, 164), [&] { return twoDiskLines(true); }, true},
+      {33, 345, twoDisks(0, 164), [&] { return twoDiskLines(false); }, true},
+      {35, 168, [](Block& b, const Refs& r) {
+         b.Put<uint32_t>(0, 1);
+         b.Put<uint64_t>(4, r.gpt);
+       },
+       [] { return Cat({{"[Source]"}, DiskLines(1, "Gpt"), {""}}); }, true},
+      {36, 168, [](Block& b, const Refs& r) { b.Put<uint64_t>(0, r.mbr); },
+       [] { return Cat({{"[Source]"}, DiskLines(0, "Mbr"), {""}}); }, true},
+      {130, 2589,
+       [&](Block& b, const Refs& r) {
+         partInfo(b, r);
+       },
+       [] { return Cat({{"[Source]"}, PartLines(0), {"", "[Parameters]", "VolumeLabel: DATA"}}); },
+       false},
+      {145, 2589, partInfo, partInfoLines, false},
+      {146, 2589, partInfo, partInfoLines, false},
+      {147, 4337,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.ntfs);
+         b.Put<uint8_t>(164, 1);
+         b.Put<uint64_t>(165, r.fat);
+         b.PutText(329, "/backups/a.zip");
+         b.PutText(2007, "archive-secret");
+         b.Put<uint8_t>(2264, 3);
+         b.PutText(2265, "/src");
+       },
+       [] {
+         return Cat({PartBlock("[Source]", 0), {"[Target]"}, PartLines(1),
+                     {"", "Archive path: /backups/a.zip", "", "[Parameters]",
+                      "CompressionLevel: 3 (0x3)", "Encrypted: 1 (0x1)", "FileCopySrcSubDir: /src",
+                      "FileCopyDstSubDir: "}});
+       },
+       false},
+      {152, 8621,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.ntfs);
+         b.Put<uint64_t>(164, r.fat);
+         b.Put<uint64_t>(336, 64);
+         b.Put<uint32_t>(344, (1u << 4) | (1u << 24));
+       },
+       [] {
+         return Cat({PartBlock("[Source]", 0), PartBlock("[Target]", 1),
+                     {"[Parameters]", "NewStart: 0 (0x0)", "Size: 64 (0x40)", "Autoresize: 0 (0x0)",
+                      "SurfaceTest: 0 (0x0)", "Verify: 0 (0x0)", "VSSCopy: 0 (0x0)", "HBOptions: 0 (0x0)",
+                      "PartRawCopy: 0 (0x0)", "Begin: 0 (0x0)", "KeepEncrypted: 1 (0x1)"}});
+       },
+       false},
+      {167, 349,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(14, r.ntfs);
+         b.Put<uint32_t>(4, 2);
+         b.Put<uint8_t>(346, 7);
+       },
+       [] {
+         return Cat({PartBlock("[Source]", 0),
+                     {"[Parameters]", "Action: Mount partition", "Flags: 2 (0x2)",
+                      std::string("Mount as: ") + getFTypeName(7),
+                      "Mount point: "}});
+       },
+       false},
+      {175, 2589, partInfo, partInfoLines, false},
+      {176, 2589, partInfo, partInfoLines, false},
+      {177, 2589,
+       [&](Block& b, const Refs& r) {
+         partInfo(b, r);
+         b.Put<uint8_t>(1186, 4);
+         b.Put<uint32_t>(1170, 0x04030201);
+       },
+       [] {
+         return Cat({{"[Source]"}, PartLines(0), {"", "[Parameters]", "SerialNumber: 04030201"}});
+       },
+       false},
+      {178, 180,
+       [](Block& b, const Refs&) {
+         b.Put<uint64_t>(0, 10);
+         b.Put<uint64_t>(8, 20);
+       },
+       [] { return L{"[Parameters]", "StartSector: 10 (0xA)", "EndSector: 20 (0x14)"}; }, false},
+      {181, 2589, partInfo, partInfoLines, false},
+      {182, 168,
+       [](Block& b, const Refs& r) {
+         b.Put<uint32_t>(0, 2);
+         b.Put<uint64_t>(4, r.gpt);
+       },
+       [] { return Cat({{"[Source]"}, DiskLines(1, "Gpt"), {"", "[Parameters]", "Level: 2 (0x2)"}}); },
+       false, 3},
+      {183, 2589,
+       [&](Block& b, const Refs& r) {
+         partInfo(b, r);
+         b.Put<uint8_t>(1451, 0x27);
+       },
+       [] { return Cat({{"[Source]"}, PartLines(0), {"", "[Parameters]", "PartMbrType: 39 (0x27)"}}); },
+       false},
+      {187, 186,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.fat);
+         b.Put<uint32_t>(164, 255);
+         b.Put<uint8_t>(185, 1);
+       },
+       [] {
+         return Cat({PartBlock("[Target]", 1),
+                     {"[Parameters]", "heads: 255 (0xFF)", "track size: 0 (0x0)", "optimize: 0 (0x0)",
+                      "use warmlix: 0 (0x0)", "CheckFsPolicy: 0 (0x0)", "RestartPolicy: 1 (0x1)",
+                      "logical sector align: 0 (0x0)"}});
+       },
+       false},
+      {189, 2007,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.ntfs);
+         b.PutText(329, "/tmp/dump");
+       },
+       [] { return Cat({PartBlock("[Target]", 0), {"[Target]", "Filename: /tmp/dump"}}); }, false},
+      {192, 164, [](Block& b, const Refs& r) { b.Put<uint64_t>(0, r.ntfs); },
+       [] { return PartBlock("[Source]", 0); }, false},
+      {299, 337,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(4, r.ntfs);
+         b.Put<uint64_t>(168, r.fat);
+         b.PutText(336, "");
+       },
+       [] {
+         return L{"[Parent]", "DiskNumber: 0 (0x0)", "DiskDynamic: 0 (0x0)", "DiskRetained: 0 (0x0)",
+                  "DiskVirtual: 0 (0x0)", "DiskType: Mbr", "PartitionNumber: 0 (0x0)",
+                  "Primary: 1 (0x1)", "Mount point: ", "", "[Child]", "DiskNumber: 0 (0x0)",
+                  "PartitionNumber: 1 (0x1)", "Primary: 1 (0x1)", "Mount point: ", "", "DIRECTORY: "};
+       },
+       false},
+      {303, 172,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.gpt);
+         b.Put<uint8_t>(8, 3);
+       },
+       [] { return Cat({{"[Source]"}, DiskLines(1, "Gpt"), {"", "[Parameters]", "PrimaryNumber: 3 (0x3)"}}); },
+       false},
+      {304, 226,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.ntfs);
+         b.Put<uint16_t>(172, 'E');
+         b.Put<uint64_t>(174, 8);
+         b.Put<uint32_t>(218, 2);  // exclude masks "a\0"
+         b.Put<uint32_t>(214, 2);  // split masks "b\0"
+         b.PutText(222, std::string("a\0b\0", 4));
+       },
+       [] {
+         return Cat({PartBlock("[Source]", 0),
+                     {"[Parameters]", "NewSize: 8 (0x8)", "Child Letter: E", "", "[Split masks]", "b",
+                      "", "[Exclude masks]", "a"}});
+       },
+       false, 222},
+      {327, 168,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.ntfs);
+         b.Put<uint8_t>(164, 2);
+       },
+       [] {
+         return Cat({PartBlock("[Target]", 0),
+                     {"[Parameters]", "fix errors: 0 (0x0)", "check for bad: 1 (0x1)"}});
+       },
+       false},
+      {332, 3110, diskInfo, [] { return DiskLines(0, "Mbr"); }, false},
+      {340, 3110, diskInfo, [] { return DiskLines(0, "Mbr"); }, false},
+      {341, 165,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.gpt);
+         b.Put<uint8_t>(164, 2);
+       },
+       [] { return Cat({DiskLines(1, "Gpt"), {"PrimariesNumber: 2 (0x2)"}}); }, false},
+      {342, 3110, diskInfo, [] { return DiskLines(0, "Mbr"); }, false},
+      {346, 176,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.gpt);
+         b.Put<uint32_t>(164, 1);
+         b.Put<uint64_t>(168, 1u << 30);
+       },
+       [] {
+         return Cat({{"[Target]"}, DiskLines(1, "Gpt"),
+                     {"", "[Parameters]", "Keep mac: 1 (0x1)", "Windows partition size: 1073741824 (0x40000000)"}});
+       },
+       false},
+      {513, 188,
+       [](Block& b, const Refs& r) {
+         b.Put<uint16_t>(0, 0x8);
+         b.Put<uint64_t>(4, 4096);
+         b.Put<uint64_t>(12, 2048);
+         b.Put<uint64_t>(20, r.fat);
+       },
+       [] {
+         return Cat({PartBlock("[Source]", 1),
+                     {"[Parameters]", "NewStart: 4096 (0x1000)", "NewSize: 2048 (0x800)",
+                      "SurfaceTest: 0 (0x0)", "MoveLeft: 1 (0x1)", "MoveRight: 0 (0x0)",
+                      "Autoresize: 0 (0x0)"}});
+       },
+       false},
+      {515, 6455,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.fat);
+         b.Put<uint64_t>(172, 100);
+         b.Put<uint64_t>(180, 200);
+         b.Put<uint8_t>(188, 0x02 | 0x08);  // primary; backup kist without boot: no boot target
+       },
+       [] {
+         L l{"[Target]"};
+         L p = PartLines(1);
+         p.pop_back();  // no mount point line
+         return Cat({l, p,
+                     {"", "[Parameters]", "Start: 100 (0x64)", "Size: 200 (0xC8)",
+                      "Create extended: 0 (0x0)", "Create primary: 1 (0x1)", "Create logical: 0 (0x0)",
+                      "Create backup kist: 1 (0x1)", "Create bootable backup kist: 0 (0x0)",
+                      "Auto resize extended: 0 (0x0)", "Create as is: 0 (0x0)"}});
+       },
+       false},
+      {516, 6310,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.fat);
+         b.Put<uint8_t>(164, 1);
+         b.Put<uint8_t>(168, 7);
+         b.PutText(225, "NEW");
+         b.Put<uint32_t>(169, 4096);
+       },
+       [] {
+         return Cat({PartBlock("[Source]", 1),
+                     {"[Parameters]", "SurfaceTest: 1 (0x1)", std::string("Format as: ") + getFTypeName(7), "VolumeLabel: NEW",
+                      "ClusterSize: 4096 (0x1000)", "BootSize: 0 (0x0)", "RootSize: 0 (0x0)"}});
+       },
+       false},
+      {519, 172,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(156, r.ntfs);
+         b.Put<uint32_t>(164, 0x40 | 0x100 | 0x4);
+       },
+       [] {
+         return Cat({PartBlock("[Target]", 0),
+                     {"[Parameters]", "Only analyze: 0 (0x0)", "Use old NTFS defragmentation: 0 (0x0)",
+                      "Skip content of pagefile and hiberfil: 0 (0x0)", "Put directories: first",
+                      "Sort by modification time: last", "Sort by size: asis"}});
+       },
+       false},
+      {521, 192,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.fat);
+         b.Put<uint8_t>(172, 7);
+         b.Put<uint32_t>(185, 3);
+         b.PutText(189, std::string("*.x\0", 3));
+       },
+       [] {
+         return Cat({PartBlock("[Source]", 1),
+                     {"[Parameters]", std::string("Convert to: ") + getFTypeName(7), "ClusterSize: 0 (0x0)", "", "[Exclude masks]",
+                      "*.x"}});
+       },
+       false, 189},
+      {523, 2589, partInfo, partInfoLines, false},
+      {525, 200,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.gpt);
+         b.Put<uint32_t>(164, 2);
+         b.Put<uint64_t>(168, 1);
+         b.Put<uint64_t>(176, 2);
+         b.Put<uint64_t>(184, 3);
+         b.Put<uint64_t>(192, 4);
+       },
+       [] {
+         return Cat({{"[Target]"}, DiskLines(1, "Gpt"),
+                     {"", "[Parameters]", "Extents number: 2 (0x2)", "", "[Extent 1]",
+                      "Extent start: 1 (0x1)", "Extent size: 2 (0x2)", "", "[Extent 2]",
+                      "Extent start: 3 (0x3)", "Extent size: 4 (0x4)"}});
+       },
+       false, 183},
+      {537, 168,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(156, r.ntfs);
+         b.Put<uint8_t>(164, 2);
+       },
+       [] {
+         return Cat({PartBlock("[Source]", 0),
+                     {"[Parameters]", "Move records to head: 0 (0x0)", "Truncate MFT: 1 (0x1)"}});
+       },
+       false},
+      {539, 3110, diskInfo, [] { return DiskLines(0, "Mbr"); }, false},
+      {540, 3110, diskInfo, nothing, false},
+      {542, 210,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.gpt);
+         b.Put<uint32_t>(164, 3);
+         b.Put<uint32_t>(170, 1);
+         b.Put<uint32_t>(186, 1);
+       },
+       [] {
+         return Cat({{"[Source]"}, DiskLines(1, "Gpt"),
+                     {"", "WipeMethodNumber: 3 (0x3)", "Verify: 0 (0x0)", "WipeAllSectors: 1 (0x1)",
+                      "Write wipe sign: 1 (0x1)"}});
+       },
+       false},
+      {269, 203,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.gpt);
+         b.Put<uint32_t>(164, 2);
+         b.Put<uint8_t>(168, 2);
+         b.Put<uint8_t>(169, 0xA1);
+         b.Put<uint8_t>(170, 0xB2);
+         b.Put<uint8_t>(173, 3);
+         b.Put<uint8_t>(174, 1);
+         b.Put<uint8_t>(177, 100);
+         b.Put<uint8_t>(178, 0x02);
+         b.Put<uint32_t>(179, 1);
+       },
+       [] {
+         return Cat({{"[Source]"}, DiskLines(1, "Gpt"),
+                     {"", "[Parameters]", "Group passes: 2 (0x2)", "Sets in group: 2 (0x2)",
+                      "Mask 0: A1", "Pass 0: 3 (0x3)", "Mask 1: B2", "Pass 1: 1 (0x1)",
+                      "Verify: 100 (0x64)", "WipeAllSectors: 1 (0x1)",
+                      "Write wipe sign: 1 (0x1)"}});
+       },
+       false},
+      {544, 204,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.ntfs);
+         b.Put<uint64_t>(188, 1u << 29);
+         b.Put<uint32_t>(200, 1);
+       },
+       [] {
+         return Cat({PartBlock("[Source]", 0),
+                     {"[Parameters]", "NewSize: 536870912 (0x20000000)", "ResizeOnlyLeftPartition: 1 (0x1)"}});
+       },
+       false},
+      {546, 212,
+       [](Block& b, const Refs& r) {
+         b.Put<uint32_t>(0, 210);
+         b.Put<uint64_t>(160, r.ntfs);
+         b.PutText(168, "{GUID}");
+         b.PutText(207, "abc");
+       },
+       [] {
+         return Cat({PartBlock("[Target]", 0), {"[Parameters]", "Guid: {GUID}", "DirName: abc"}});
+       },
+       false, 207},
+      {548, 3891,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.gpt);
+         b.Put<uint8_t>(164, 5);
+         b.PutText(165 + 165, "/base");
+         b.PutText(2008 + 165, "/data");
+       },
+       [] {
+         return Cat({{"[Source]"}, DiskLines(1, "Gpt"),
+                     {"[Parameters]", "CompressionLevel: 5 (0x5)", "", "[Base file info]",
+                      "Filename: /base", "", "[Data dir info]", "Filename: /data"}});
+       },
+       false},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code " + std::to_string(c.code));
+    Block full(c.length);
+    c.fill(full, r);
+    EXPECT_EQ(man_->LogAction(c.code, full.data(), full.length(), 0, 0), JRV_OK);
+    EXPECT_EQ(Joined(Sections()), Joined(c.lines()));
+
+    // The short block: the lines of the code are left out, and with a lock
+    // error to report the entry ends without it only where the code ends
+    // the call.
+    Block cut(c.shortLength ? c.shortLength : c.length - 1);
+    std::memcpy(cut.data(), full.data(), cut.length());
+    EXPECT_EQ(man_->LogAction(c.code, cut.data(), cut.length(), JRV_E_RESTART_NEEDED, 0), kShort);
+    const L expected = c.endsCall ? L{}
+                                  : L{"", "[Result]", "Error: 69643 (0x1100B)",
+                                      "Restart is needed for operations completion"};
+    EXPECT_EQ(Joined(Sections()), Joined(expected));
+  }
+}
+
+// Codes without parameter lines write only the frame, whatever the block.
+TEST_F(ActionLog, CodesWithoutLinesWriteTheFrameOnly) {
+  for (int32_t code : {25, 291, 334}) {
+    SCOPED_TRACE(code);
+    Block b(4);
+    EXPECT_EQ(man_->LogAction(code, b.data(), b.length(), 0, 0), JRV_OK);
+    EXPECT_TRUE(Sections().empty());
+  }
+}
+
+// Lists whose count or stated length reaches past the block: the entry
+// stops at the block's end and says so.
+TEST_F(ActionLog, ListsLongerThanTheirBlockStopAtItsEnd) {
+  const Refs r{HandleOf(mbr_), HandleOf(gpt_), HandleOf(ntfs_), HandleOf(fat_)};
+  struct Overrun {
+    int32_t code;
+    uint32_t length;
+    std::function<void(Block&)> fill;
+    const char* lastLine;
+  };
+  const Overrun cases[] = {
+      {35, 168, [&](Block& b) { b.Put<uint32_t>(0, 1000); b.Put<uint64_t>(4, r.mbr); }, ""},
+      {525, 184, [&](Block& b) { b.Put<uint64_t>(0, r.gpt); b.Put<uint32_t>(164, 0xFFFFFFFF); },
+       "Extent size: 0 (0x0)"},
+      {30, 6155, [&](Block& b) {
+         b.Put<uint64_t>(4, r.mbr);
+         b.Put<uint64_t>(168, r.gpt);
+         b.Put<uint32_t>(5919, 50);
+       }, "[Source 1]"},
+      {546, 208, [&](Block& b) { b.Put<uint32_t>(0, 0xFFFFFFFF); b.Put<uint64_t>(160, r.ntfs); b.Put<uint8_t>(207, 'x'); },
+       "DirName: x"},
+      {152, 8621, [&](Block& b) {
+         b.Put<uint64_t>(0, r.ntfs);
+         b.Put<uint64_t>(164, r.fat);
+         b.Put<uint32_t>(8616, 0x7FFFFFFF);
+         b.Put<uint8_t>(8620, 'm');
+       }, "m"},
+      {299, 337, [&](Block& b) {
+         b.Put<uint64_t>(4, r.ntfs);
+         b.Put<uint64_t>(168, r.fat);
+         b.Put<uint32_t>(332, 5000);
+       }, "DIRECTORY: "},
+  };
+  for (const Overrun& c : cases) {
+    SCOPED_TRACE(c.code);
+    Block b(c.length);
+    c.fill(b);
+    const JRV_STATUS rc = man_->LogAction(c.code, b.data(), b.length(), 0, 0);
+    const L lines = Sections();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.lastLine);
+    if (c.code != 152) {
+      EXPECT_EQ(rc, kShort);
+    }
+  }
+}
+
+TEST_F(ActionLog, TheFrameAroundAnActionAndItsResult) {
+  Block b(204);
+  b.Put<uint64_t>(0, HandleOf(ntfs_));
+  b.Put<uint64_t>(188, 4096);
+  ASSERT_EQ(man_->LogAction(544, b.data(), b.length(), 0, 0), JRV_OK);
+  ASSERT_EQ(man_->LogAction(544, nullptr, 0, JRV_E_BROKEN_BY_USER, 1), JRV_OK);
+  ASSERT_EQ(man_->LogAction(544, nullptr, 0, 0, 1), JRV_OK);
+  const std::string text =
+      std::regex_replace(Text(), std::regex(R"(\d\d\.\d\d\.\d+ \d\d:\d\d:\d\d)"), "TIME");
+  EXPECT_EQ(text, std::string(58, '_') + "TIME\n" +
+                      "[Environment]\nOS Version: Mac OS X\n\n[Operation]\nRedistribute partitions\n"
+                      "Code: 544 (0x220)\nVirtual: 0 (0x0)\n\n" +
+                      Joined(PartBlock("[Source]", 0)) +
+                      "[Parameters]\nNewSize: 4096 (0x1000)\nResizeOnlyLeftPartition: 0 (0x0)\n"
+                      "\n[Result]\nError: 65681 (0x10091)\nAborted by user\n"
+                      "\n[Result]\nError: 0 (0x0)\n");
+}
+
+// The restart check's entry: the lock error is shown in the operation
+// section and closes the entry with its own result.
+TEST_F(ActionLog, ALockErrorShowsCheckLockAndItsResult) {
+  Block b(168);
+  b.Put<uint64_t>(0, HandleOf(ntfs_));
+  ASSERT_EQ(man_->LogAction(327, b.data(), b.length(), JRV_E_RESTART_NEEDED, 0), JRV_OK);
+  const std::string text = Text();
+  EXPECT_NE(text.find("Virtual: 0 (0x0)\nCheckLock: 1 (0x1)\n\n[Target]\n"), std::string::npos);
+  const std::string tail = "check for bad: 0 (0x0)\n\n[Result]\nError: 69643 (0x1100B)\n"
+                           "Restart is needed for operations completion\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+// A step records with ">> " and "Virtual" set; the break line has no prefix.
+TEST_F(ActionLog, ARecordedActionIsMarkedVirtual) {
+  CBaseObj::m_writeEnable = 0;
+  Block b(168);
+  b.Put<uint64_t>(0, HandleOf(ntfs_));
+  ASSERT_EQ(man_->LogAction(327, b.data(), b.length(), 0, 0), JRV_OK);
+  ASSERT_EQ(man_->LogAction(327, nullptr, 0, 0, 1), JRV_OK);
+  std::istringstream in(Text());
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line.rfind(std::string(58, '_'), 0), 0u);
+  int lines = 0;
+  bool virtualSeen = false;
+  while (std::getline(in, line)) {
+    ++lines;
+    EXPECT_EQ(line.rfind(">> ", 0), 0u) << line;
+    virtualSeen |= line == ">> Virtual: 1 (0x1)";
+  }
+  EXPECT_TRUE(virtualSeen);
+  EXPECT_GT(lines, 20);
+  // The prefix does not outlive the entry.
+  EXPECT_STREQ(log_->Prefix(), "");
+}
+
+// A replayed action names its objects by identifier only; the lines are
+// those of the handle.
+TEST_F(ActionLog, AnObjectGivenByItsIdentifierShowsTheSameLines) {
+  Block byHandle(204), byId(204);
+  byHandle.Put<uint64_t>(0, HandleOf(fat_));
+  ObjID_tag id{};
+  ASSERT_EQ(CStubManBase::GetObjID(fat_, &id), JRV_OK);
+  byId.Put<ObjID_tag>(8, id);
+  ASSERT_EQ(man_->LogAction(544, byHandle.data(), byHandle.length(), 0, 0), JRV_OK);
+  const L viaHandle = Sections();
+  ASSERT_EQ(man_->LogAction(544, byId.data(), byId.length(), 0, 0), JRV_OK);
+  EXPECT_EQ(Sections(), viaHandle);
+  EXPECT_EQ(viaHandle.front(), "[Source]");
+}
+
+TEST_F(ActionLog, NothingIsWrittenForDryRunsOtherCodesOrAMissingBlock) {
+  Block b(204);
+  b.Put<uint64_t>(0, HandleOf(ntfs_));
+  CStubMan::m_DoActionLog = 0;
+  EXPECT_EQ(man_->LogAction(544, b.data(), b.length(), 0, 0), JRV_OK);
+  EXPECT_EQ(man_->LogAction(544, nullptr, 0, 0, 1), JRV_OK);
+  CStubMan::m_DoActionLog = 1;
+  Block info(3110);
+  EXPECT_EQ(man_->LogAction(17, info.data(), info.length(), 0, 0), JRV_OK);
+  EXPECT_EQ(man_->LogAction(17, nullptr, 0, 0, 1), JRV_OK);
+  EXPECT_EQ(man_->LogAction(544, nullptr, 0, 0, 0), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(Text(), "");
+}
+
+// The dispatcher writes the entries around the action; a dry-run switch
+// keeps the same call out of the log.
+TEST_F(ActionLog, TheDispatcherLogsBeforeAndAfterEachPhysicalAction) {
+  Block b(168);
+  b.Put<uint64_t>(0, HandleOf(ntfs_));
+  const JRV_STATUS rc = man_->ActCodes(327, b.data(), b.length());
+  const std::string text = Text();
+  EXPECT_NE(text.find("Check file system integrity\nCode: 327 (0x147)"), std::string::npos);
+  EXPECT_NE(text.find("[Result]\nError: " + std::to_string(rc)), std::string::npos);
+  CStubMan::m_DoActionLog = 0;
+  man_->ActCodes(327, b.data(), b.length());
+  EXPECT_EQ(Text(), text);
+}
+
+// What reaches the file: never a password or a credential record, even
+// when the block carries them; a location's password is masked.
+TEST_F(ActionLog, SecretsOfTheBlockNeverReachTheFile) {
+  Block zip(4337);
+  zip.Put<uint64_t>(0, HandleOf(ntfs_));
+  zip.PutText(329, "ftp://bob:hunter2@example.org/a.zip");
+  zip.PutText(2007, "zip-password");
+  zip.PutText(164 + 1189 + 1, "share-user");
+  zip.PutText(164 + 1189 + 278, "share-password");
+  ASSERT_EQ(man_->LogAction(147, zip.data(), zip.length(), 0, 0), JRV_OK);
+  const std::string text = Text();
+  EXPECT_NE(text.find("Archive path: ftp://bob:********@example.org/a.zip"), std::string::npos);
+  for (const char* secret : {"hunter2", "zip-password", "share-user", "share-password"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// The file is our own regular file in the logs folder: created 0600, and
+// a link planted under its name is neither followed nor replaced.
+TEST_F(ActionLog, TheFileIsPrivateAndNeverReachedThroughALink) {
+  Block b(4);
+  ASSERT_EQ(man_->LogAction(25, b.data(), b.length(), 0, 0), JRV_OK);
+  ASSERT_EQ(log_->Flush(man_), JRV_OK);
+  struct stat st {};
+  ASSERT_EQ(::lstat(logs_.file("stubact.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::unlink(logs_.file("stubact.log").c_str()), 0);
+
+  TempDir elsewhere;
+  const std::string victim = elsewhere.file("victim");
+  { std::ofstream(victim) << "keep\n"; }
+  ASSERT_EQ(::symlink(victim.c_str(), logs_.file("stubact.log").c_str()), 0);
+  ASSERT_EQ(man_->LogAction(25, b.data(), b.length(), 0, 0), JRV_OK);
+  log_->Flush(man_);
+  EXPECT_EQ(TempDir::Read(victim), "keep\n");
+  ASSERT_EQ(::lstat(logs_.file("stubact.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(ActionLog, EveryPhysicalCodeHasANameAndNoOtherCodeHasOne) {
+  EXPECT_STREQ(CStubMan::getActLogName(544), "Redistribute partitions");
+  EXPECT_STREQ(CStubMan::getActLogName(327), "Check file system integrity");
+  EXPECT_STREQ(CStubMan::getActLogName(181), "Check file system");
+  for (uint32_t code = 0; code < 900; ++code) {
+    const char* name = CStubMan::getActLogName(code);
+    const char* comment = getActCodeComment(code);
+    if (CStubMan::IsActPhysical(code)) {
+      ASSERT_NE(name, nullptr) << code;
+    } else {
+      EXPECT_EQ(name, comment) << code;
+    }
+  }
+}
+
+}  // namespace

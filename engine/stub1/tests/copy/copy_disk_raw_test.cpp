@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The raw copy of the demo disk onto a larger and onto a smaller disk,
+// judged from outside: every partition that fits is the source's byte for
+// byte, the target's table (sgdisk) names exactly those, and the target
+// keeps its own disk signature.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
+
+namespace {
+
+using vxscan::kDemoEfi;
+using vxscan::kDemoEnd;
+using vxscan::kDemoMac;
+using vxscan::kDemoWin;
+using vxscan::Sh;
+
+constexpr uint32_t kTargetSignature = 0x5EC0DA7A;
+
+class CopyDiskRaw : public vxscan::ScanTest {
+ protected:
+  void TearDown() override {
+    CBaseObj::m_writeEnable = 0;
+    ScanTest::TearDown();
+  }
+  std::string Target(uint64_t mib) {
+    const std::string image = Image("target.img", mib << 20);
+    int st = -1;
+    Sh("printf 'label: dos\nlabel-id: 0x5ec0da7a\n' | sfdisk --quiet '" + image + "'", &st);
+    EXPECT_EQ(st, 0);
+    return image;
+  }
+  static std::string Range(const std::string& image, uint64_t first, uint64_t end) {
+    return Sh("dd if='" + image + "' bs=512 skip=" + std::to_string(first) + " count=" +
+              std::to_string(end - first) + " status=none | sha256sum");
+  }
+  static uint32_t Signature(const std::string& image) {
+    return le::get<uint32_t>(vxscan::ReadAt(image, 440, 4).data());
+  }
+};
+
+TEST_F(CopyDiskRaw, ALargerTargetGetsEveryPartitionAndKeepsItsSignature) {
+  const std::string source = DemoImage();
+  const std::string target = Target(256);
+  Scan({source, target}, false);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  for (auto [first, end] : {std::pair{kDemoEfi, kDemoMac}, {kDemoMac, kDemoWin}, {kDemoWin, kDemoEnd + 1}})
+    EXPECT_EQ(Range(target, first, end), Range(source, first, end)) << first;
+  EXPECT_EQ(Signature(target), kTargetSignature);
+  EXPECT_NE(Sh("sgdisk -v '" + target + "'").find("No problems found"), std::string::npos)
+      << Sh("sgdisk -v '" + target + "'");
+  const std::string parts = Sh("sgdisk -p '" + target + "' | awk '/^ +[0-9]+ /{print $2, $3}'");
+  EXPECT_EQ(parts, Sh("sgdisk -p '" + source + "' | awk '/^ +[0-9]+ /{print $2, $3}'"));
+}
+
+TEST_F(CopyDiskRaw, ASmallerTargetGetsThePartitionsThatFit) {
+  const std::string source = DemoImage();
+  // Ends inside the Windows partition.
+  const std::string target = Target(160);
+  Scan({source, target}, false);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(Range(target, kDemoMac, kDemoWin), Range(source, kDemoMac, kDemoWin));
+  EXPECT_EQ(Signature(target), kTargetSignature);
+  const std::string parts = Sh("sgdisk -p '" + target + "' | awk '/^ +[0-9]+ /{print $2, $3}'");
+  EXPECT_EQ(parts, std::to_string(kDemoEfi) + " " + std::to_string(kDemoMac - 1) + "\n" +
+                       std::to_string(kDemoMac) + " " + std::to_string(kDemoWin - 1) + "\n");
+}
+
+TEST_F(CopyDiskRaw, RefusesTheSameDiskAndMissingOnes) {
+  const std::string source = Image("small.img", 8u << 20);
+  int st = -1;
+  Sh("sgdisk -o '" + source + "'", &st);
+  ASSERT_EQ(st, 0);
+  Scan({source}, false);
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(0), 0, 0, 0), JRV_E_DISK_NOT_VALID);
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), nullptr, 0, 0, 0), JRV_E_BAD_PARAMETER);
+}
+
+}  // namespace

@@ -1,0 +1,629 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The corrections of a Windows installation's records on the demo disk
+// with an installed Windows (make_fixture.sh --windows-install): the
+// search finds it, and a correction of its volume from its place to
+// another brings \MountedDevices, the device key and the BCD store along.
+// A process killed (SIGKILL) before a write of the correction leaves each
+// hive readable by hivex with all its old values or all its new ones; the
+// correction started again finishes the work.
+//
+// The crash points are sampled (VX_CORRECTION_EVERY_CUT=1: every write of
+// the volume; see README).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "compat/disks/disktesthooks.h"
+#include "engine/stub1/winrecords/ntsearch.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxscan::Sh;
+
+constexpr uint64_t kMoved = 0x1F00000;  // the volume's byte offset the correction gives it
+constexpr char kLoader[] = "{6b3c7d2e-1f4a-11ef-9a3b-0123456789ab}";
+constexpr char kBootMgr[] = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
+
+// The demo disk with the records, made once per test program.
+const std::string& WindowsDemo(std::string* error) {
+  static std::unique_ptr<vxtest::TempDir> dir;
+  static std::string image, made;
+  if (!dir) {
+    dir = std::make_unique<vxtest::TempDir>();
+    image = dir->file("demo.img");
+    const std::string bin = vxtest::BinaryDir();
+    int st = 0;
+    const std::string out = vxtest::RunShell(
+        "TMPDIR=" + vxtest::ShellQuote(dir->path()) + " " +
+            vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") +
+            " --windows-install --tool " + vxtest::ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") +
+            " --fsck " + vxtest::ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " +
+            vxtest::ShellQuote(image) + " 192M 2>&1",
+        &st);
+    if (st != 0) made = out;
+  }
+  *error = made;
+  return image;
+}
+
+class WindowsRecords : public vxscan::ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfscp", "mkntfs");
+    std::string error;
+    const std::string& made = WindowsDemo(&error);
+    ASSERT_EQ(error, "");
+    image_ = dir_ / "disk.img";
+    Sh("cp --sparse=always '" + made + "' '" + image_ + "'");
+    std::istringstream in(Sh("sgdisk -i 3 '" + image_ + "'"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("First sector: ", 0) == 0) first_ = std::stoull(line.substr(14));
+      if (line.rfind("Last sector: ", 0) == 0) last_ = std::stoull(line.substr(13));
+    }
+    ASSERT_GT(last_, first_);
+    signature_ = le::u32(vxscan::ReadAt(image_, 440, 4).data());
+  }
+  void TearDown() override {
+    compat::disks::testhooks::ClearAll();
+    CBaseObj::m_writeEnable = 0;
+    ScanTest::TearDown();
+  }
+
+  CPartition* Windows() {
+    CDisk* d = Disk(0);
+    return d ? d->GetPartByStart(first_) : nullptr;
+  }
+
+  // The record of the correction: the volume from its place to kMoved.
+  __ChangeRefItem Record() {
+    __ChangeRefItem r;
+    std::memset(&r, 0, sizeof r);
+    r.Src.diskMbrID = signature_;
+    r.Dst.diskMbrID = signature_;
+    r.Src.partStartBytes = first_ * 512;
+    r.Dst.partStartBytes = kMoved;
+    r.Src.partLengthBytes = r.Dst.partLengthBytes = (last_ - first_ + 1) * 512;
+    return r;
+  }
+
+  // Searches the disk and corrects registry and BCD store; the two results.
+  std::pair<int, int> Correct() {
+    Scan({image_}, false);
+    CBaseObj::m_writeEnable = 1;
+    NTSearcher searcher(0);
+    EXPECT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+    __ChangeRefItem record = Record();
+    const int reg = searcher.Reg_CorrectForPart(Windows(), &record, 0, 0);
+    NTSearcher::BcdRequest request;
+    request.AddBootType = 1;
+    const int bcd = searcher.Bcd_CorrectForPart(Windows(), &record, request);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    return {reg, bcd};
+  }
+
+  // What hivex reads in each hive: "old", "new", or what is wrong.
+  struct Seen {
+    std::string system, bcd;
+  };
+  Seen Look() {
+    const std::string part = dir_ / "windows.part";
+    Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
+       " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+    Sh("ntfscat '" + part + "' Windows/system32/config/system > '" + part + ".system'");
+    Sh("ntfscat '" + part + "' Boot/BCD > '" + part + ".bcd'");
+    auto form = [&](uint64_t offset) {
+      std::string f(12, '\0');
+      le::put<uint32_t>(reinterpret_cast<uint8_t*>(f.data()), signature_);
+      le::put<uint64_t>(reinterpret_cast<uint8_t*>(f.data()) + 4, offset);
+      return f;
+    };
+    Seen seen;
+    std::set<std::string> states;
+    for (const char* value : {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
+      std::string data;
+      vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '" + value + "'", &data);
+      states.insert(data == form(first_ * 512) ? "old" : data == form(kMoved) ? "new" : "bad");
+    }
+    seen.system = states.size() == 1 ? *states.begin() : "mixed";
+    states.clear();
+    for (const auto& [object, element] : {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
+                                          std::pair{kBootMgr, "11000001"}}) {
+      std::string data;
+      vxtest::RunCommand("hivexget '" + part + ".bcd' '\\Objects\\" + object + "\\Elements\\" + element +
+                             "' Element",
+                         &data);
+      const uint64_t offset = data.size() == 88 ? le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32) : 0;
+      states.insert(offset == first_ * 512 ? "old" : offset == kMoved ? "new" : "bad");
+    }
+    seen.bcd = states.size() == 1 ? *states.begin() : "mixed";
+    return seen;
+  }
+
+  // A child corrects and is killed before the n-th write of the image
+  // (never when n is 0); the writes it made when it was not killed.
+  int CutCorrection(int n) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      int writes = 0;
+      compat::disks::testhooks::ObserveTransfers(image_, [&](bool write, uint64_t, uint64_t) {
+        if (write && ++writes == n) ::kill(::getpid(), SIGKILL);
+      });
+      Correct();
+      _exit(writes > 250 ? 250 : writes);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    if (n > 0) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << "cut at write " << n;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  }
+
+  std::string image_;
+  uint64_t first_ = 0, last_ = 0;
+  uint32_t signature_ = 0;
+  std::string guid_;  // the Windows partition's GUID as sgdisk shows it
+};
+
+TEST_F(WindowsRecords, TheSearchFindsTheInstallationAndItsStore) {
+  Scan({image_}, false);
+  NTSearcher searcher(0);
+  ASSERT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+  _NT_SEARCH_ITEM* item = nullptr;
+  ASSERT_TRUE(searcher.HasNTRoot(Windows(), &item));
+  EXPECT_STREQ(item->nt_root_name, "Windows");
+  EXPECT_EQ(item->has_bcd, 1u);
+  EXPECT_STREQ(item->nt_bcd_path, "/Boot/BCD");  // a hybrid disk starts in BIOS mode
+  EXPECT_EQ(item->has_boot_ini, 0u);
+  EXPECT_FALSE(NTSearcher::IsDiskRegGuid(Disk(0)));
+  EXPECT_FALSE(NTSearcher::IsDiskBcdGuid(Disk(0)));
+  EXPECT_TRUE(NTSearcher::DoesPartHasObj(Windows(), NtMarker::kBcd));
+  EXPECT_FALSE(NTSearcher::DoesPartHasObj(Windows(), NtMarker::kEfiBcd));
+  // Only the Windows volume holds anything: the EFI and Mac volumes none.
+  CPartition* efi = Disk(0)->GetPartByStart(2048);
+  ASSERT_NE(efi, nullptr);
+  EXPECT_FALSE(searcher.HasBcd(efi));
+}
+
+TEST_F(WindowsRecords, ACorrectionWithWritesOffChangesNothing) {
+  const std::string before = vxscan::Sha256(image_);
+  Scan({image_}, false);
+  CBaseObj::m_writeEnable = 0;
+  Reg_Correct_PartMovRsz(Windows(), 0x100000, (last_ - first_ + 1) * 512, nullptr, 0);
+  Close();
+  EXPECT_EQ(vxscan::Sha256(image_), before);
+}
+
+// LONG: killed before sampled writes, then started again.
+TEST_F(WindowsRecords, AKilledCorrectionLeavesOldOrNewHivesAndTheNextRunFinishes) {
+  const std::string pristine = dir_ / "pristine.img";
+  Sh("cp --sparse=always '" + image_ + "' '" + pristine + "'");
+  // The whole correction once, counting its writes.
+  const int total = CutCorrection(0);
+  ASSERT_GT(total, 2);
+  ASSERT_LT(total, 250);
+  Seen done = Look();
+  EXPECT_EQ(done.system, "new");
+  EXPECT_EQ(done.bcd, "new");
+  std::set<int> cuts = {1, total / 3, (2 * total) / 3, total - 1, total};
+  if (const char* every = std::getenv("VX_CORRECTION_EVERY_CUT"); every && std::string(every) == "1")
+    for (int n = 1; n <= total; ++n) cuts.insert(n);
+  for (int n : cuts) {
+    SCOPED_TRACE("killed before write " + std::to_string(n) + " of " + std::to_string(total));
+    Sh("cp --sparse=always '" + pristine + "' '" + image_ + "'");
+    CutCorrection(n);
+    const Seen cut = Look();
+    EXPECT_TRUE(cut.system == "old" || cut.system == "new") << cut.system;
+    EXPECT_TRUE(cut.bcd == "old" || cut.bcd == "new") << cut.bcd;
+    // Started again: the work is finished.
+    Correct();
+    const Seen again = Look();
+    EXPECT_EQ(again.system, "new");
+    EXPECT_EQ(again.bcd, "new");
+    int st = 0;
+    const std::string fix = Sh("ntfsfix -n '" + dir_ / "windows.part" + "'", &st);
+    EXPECT_EQ(st, 0) << fix;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The entries of the store after the test's own setup, from hivex: the
+// byte offsets its loader objects' 11000001 elements name.
+std::multiset<uint64_t> LoaderOffsets(const std::string& bcd) {
+  std::multiset<uint64_t> out;
+  const std::string reg = vxtest::RunShell("hivexregedit --export '" + bcd + "' '\\Objects' 2>/dev/null");
+  for (size_t at = reg.find("\\Elements\\11000001]"); at != std::string::npos;
+       at = reg.find("\\Elements\\11000001]", at + 1)) {
+    const size_t name = reg.rfind("\\Objects\\", at) + 9;
+    const std::string object = reg.substr(name, 38);
+    if (object == kBootMgr) continue;
+    const std::string data = vxtest::RunShell("hivexget '" + bcd + "' '\\Objects\\" + object +
+                                              "\\Elements\\11000001' Element");
+    if (data.size() == 88) out.insert(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32));
+  }
+  return out;
+}
+
+TEST_F(WindowsRecords, InvalidEntriesAreRemovedAndTheValidOneStays) {
+  Scan({image_}, false);
+  CBaseObj::m_writeEnable = 1;
+  {
+    // An entry for a partition no disk has.
+    NTSearcher searcher(0);
+    ASSERT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+    __ChangeRefItem record;
+    std::memset(&record, 0, sizeof record);
+    record.Dst.diskMbrID = signature_;
+    record.Dst.partStartBytes = 0x12345000;
+    NTSearcher::BcdRequest add;
+    add.bAddEntry = 1;
+    add.AddBootType = 3;
+    ASSERT_EQ(searcher.Bcd_CorrectForPart(Windows(), &record, add), 1);
+    // Added once: a second add finds it.
+    EXPECT_EQ(searcher.Bcd_CorrectForPart(Windows(), &record, add), 0);
+    EXPECT_TRUE(searcher.IsPartInBcd(Windows(), Windows()));
+  }
+  Close();
+  Look();
+  EXPECT_EQ(LoaderOffsets(dir_ / "windows.part.bcd"),
+            (std::multiset<uint64_t>{first_ * 512, 0x12345000}));
+  Scan({image_}, false);
+  CBaseObj::m_writeEnable = 1;
+  // The fixture's Windows has no kernel: no entry is added for it, and
+  // the entry of the missing partition goes.
+  EXPECT_EQ(Bcd_Correct_Obj(nullptr, Disk(0), nullptr, 1, 0), 1);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  Look();
+  EXPECT_EQ(LoaderOffsets(dir_ / "windows.part.bcd"), std::multiset<uint64_t>{first_ * 512});
+}
+
+TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten) {
+  // The records in their GPT form, put in place with ntfscp.
+  const std::string disk = "11111111-2222-3333-4444-555555555555";
+  const std::string part = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+  const std::string hives = dir_ / "gpt";
+  ASSERT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/make_hives.py' '" +
+                               hives + "' --gpt " + disk + " " + part),
+            0);
+  const std::string vol = dir_ / "windows.part";
+  Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
+     " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+  for (const auto& [from, to] : {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
+    ASSERT_EQ(vxtest::RunCommand("ntfscp -q -f '" + vol + "' '" + hives + "/" + from + "' " + to), 0);
+  Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) + " conv=notrunc status=none");
+  const std::string mountedBefore = vxtest::RunShell("hivexget '" + hives + "/SYSTEM' '\\MountedDevices'");
+
+  Scan({image_}, false);
+  CBaseObj::m_writeEnable = 1;
+  NTSearcher searcher(0);
+  ASSERT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+  // The GUID record of a move: same GUIDs, another offset.
+  __ChangeRefItem record;
+  std::memset(&record, 0, sizeof record);
+  unsigned b[16];
+  auto guid = [&](const std::string& text) {
+    std::sscanf(text.c_str(), "%2x%2x%2x%2x-%2x%2x-%2x%2x-%2x%2x-%2x%2x%2x%2x%2x%2x", &b[3], &b[2], &b[1],
+                &b[0], &b[5], &b[4], &b[7], &b[6], &b[8], &b[9], &b[10], &b[11], &b[12], &b[13], &b[14],
+                &b[15]);
+    _GUID g;
+    for (int i = 0; i < 16; ++i) reinterpret_cast<uint8_t*>(&g)[i] = static_cast<uint8_t>(b[i]);
+    return g;
+  };
+  record.Src.bGuidRef = record.Dst.bGuidRef = 1;
+  record.Src.diskGuid = record.Dst.diskGuid = guid(disk);
+  record.Src.partGuid = record.Dst.partGuid = guid(part);
+  record.Src.partStartBytes = first_ * 512;
+  record.Dst.partStartBytes = kMoved;
+  EXPECT_EQ(searcher.Reg_CorrectForPart(Windows(), &record, 0, 0), 0);
+  NTSearcher::BcdRequest request;
+  request.AddBootType = 1;
+  EXPECT_EQ(searcher.Bcd_CorrectForPart(Windows(), &record, request), 1);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  Look();
+  EXPECT_EQ(vxtest::RunShell("hivexget '" + vol + ".system' '\\MountedDevices'"), mountedBefore);
+  const std::string d = vxtest::RunShell("hivexget '" + vol + ".bcd' '\\Objects\\" + std::string(kLoader) +
+                                         "\\Elements\\21000001' Element");
+  ASSERT_EQ(d.size(), 88u);
+  const _GUID pg = guid(part), dg = guid(disk);
+  EXPECT_EQ(std::memcmp(d.data() + 32, &pg, 16), 0);
+  EXPECT_EQ(std::memcmp(d.data() + 56, &dg, 16), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The two mount entries as hivex reads them; both the same, else "".
+std::string MountValue(const std::string& system) {
+  std::string c, v;
+  vxtest::RunCommand("hivexget '" + system + "' '\\MountedDevices' '\\DosDevices\\C:'", &c);
+  vxtest::RunCommand("hivexget '" + system + "' '\\MountedDevices' '\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}'", &v);
+  return c == v ? c : std::string();
+}
+
+// LONG: the disk through MBR, GPT and hybrid again, judged after each.
+TEST_F(WindowsRecords, AStyleConversionChangesTheMountEntriesForm) {
+  auto convert = [&](const char* what, auto step) {
+    SCOPED_TRACE(what);
+    Scan({image_}, false);
+    CBaseObj::m_writeEnable = 1;
+    ASSERT_EQ(step(Disk(0)), JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    std::istringstream in(Sh("sgdisk -i 3 '" + image_ + "'"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("First sector: ", 0) == 0) first_ = std::stoull(line.substr(14));
+      if (line.rfind("Last sector: ", 0) == 0) last_ = std::stoull(line.substr(13));
+      if (line.rfind("Partition unique GUID: ", 0) == 0) guid_ = line.substr(23);
+    }
+    signature_ = le::u32(vxscan::ReadAt(image_, 440, 4).data());
+  };
+  // Hybrid to MBR: the signature and the offsets stay, so do the entries.
+  convert("to MBR", [](CDisk* d) { return d->ConvertToBasicMbr(4, 1); });
+  Look();
+  std::string mbr(12, '\0');
+  const uint64_t offset = first_ * 512;
+  {
+    const std::string value = MountValue(dir_ / "windows.part.system");
+    ASSERT_EQ(value.size(), 12u);
+    EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(value.data()) + 4), offset);
+    mbr = value;
+  }
+  // MBR to GPT: the 24-byte form with the Windows partition's GUID.
+  convert("to GPT", [](CDisk* d) { return d->ConvertToBasicGpt(1); });
+  Look();
+  {
+    const std::string value = MountValue(dir_ / "windows.part.system");
+    ASSERT_EQ(value.size(), 24u) << "the entries did not take the GUID form; signature now " << std::hex << signature_;
+    EXPECT_EQ(value.substr(0, 8), "DMIO:ID:");
+    char text[37];
+    _GUID g;
+    std::memcpy(&g, value.data() + 8, 16);
+    GUIDtoString(&g, text, sizeof text);
+    std::string upper = text;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(upper, guid_);
+  }
+  // GPT to hybrid: back to the 12-byte form with the hybrid MBR's signature.
+  convert("to hybrid", [](CDisk* d) { return d->Retain(1); });
+  Look();
+  {
+    const std::string value = MountValue(dir_ / "windows.part.system");
+    ASSERT_EQ(value.size(), 12u) << "the entries did not take the MBR form";
+    EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(value.data())), signature_);
+    EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(value.data()) + 4), first_ * 512);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// LONG: two disks with Windows (a clone: the same signature), both
+// naming the Windows volume at an older offset; the correction after the
+// move of disk 0's volume changes disk 0's records only.
+TEST_F(WindowsRecords, OnlyTheMovedDisksInstallationIsChanged) {
+  const uint64_t old = 0x2000000;
+  const std::string hives = dir_ / "old";
+  ASSERT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/make_hives.py' '" +
+                               hives + "' --mbr " + std::to_string(signature_) + " " + std::to_string(old) + " " +
+                               std::to_string((last_ - first_ + 1) * 512)),
+            0);
+  const std::string vol = dir_ / "windows.part";
+  Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
+     " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+  for (const auto& [from, to] : {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
+    ASSERT_EQ(vxtest::RunCommand("ntfscp -q -f '" + vol + "' '" + hives + "/" + from + "' " + to), 0);
+  Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) + " conv=notrunc status=none");
+  const std::string other = dir_ / "other.img";
+  Sh("cp --sparse=always '" + image_ + "' '" + other + "'");
+  const std::string otherBefore = vxscan::Sha256(other);
+
+  Scan({image_, other}, false);
+  ASSERT_NE(Disk(1), nullptr);
+  CBaseObj::m_writeEnable = 1;
+  Reg_Correct_PartMovRsz(Windows(), old, (last_ - first_ + 1) * 512, nullptr, 0);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const Seen seen = Look();
+  EXPECT_EQ(seen.system, "old") << "disk 0's records now name the volume's place";
+  EXPECT_EQ(seen.bcd, "old");
+  EXPECT_EQ(vxscan::Sha256(other), otherBefore) << "the other disk's Windows was changed";
+}
+
+}  // namespace
+
+namespace {
+
+// The Windows volume copied (or restored) onto a second disk, an MBR disk
+// with another signature at 1 MiB: the copy's registry and its own boot
+// store name the copy; the source disk is left as it is.
+TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
+  const uint64_t sectors = last_ - first_ + 1;
+  const std::string other = dir_ / "other.img";
+  const std::string part = dir_ / "copy.part";
+  Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
+     " count=" + std::to_string(sectors) + " status=none");
+  for (const char* how : {"copy", "restore"}) {
+    SCOPED_TRACE(how);
+    g_postChRefItemList.clear();
+    Sh("rm -f '" + other + "' && truncate -s " + std::to_string((sectors + 4096) * 512) + " '" + other + "'");
+    Sh("printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=" + std::to_string(sectors) +
+       ", type=7\\n' | sfdisk -q '" + other + "'");
+    Sh("dd if='" + part + "' of='" + other + "' bs=512 seek=2048 conv=notrunc status=none");
+    const std::string sourceBefore = vxscan::Sha256(image_);
+    Scan({image_, other}, false);
+    ASSERT_NE(Disk(1), nullptr);
+    CPartition* copy = Disk(1)->GetPartByStart(2048);
+    ASSERT_NE(copy, nullptr);
+    CBaseObj::m_writeEnable = 1;
+    if (std::string(how) == "copy")
+      Reg_Correct_PartCop(Windows(), copy, 0);
+    else
+      Reg_Correct_PartRst(copy, signature_, first_ * 512, sectors * 512, 0, 0, nullptr, nullptr, 0, nullptr, 0);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    EXPECT_EQ(vxscan::Sha256(image_), sourceBefore) << "the source disk was changed";
+    // The installation's version is unknown to the search (no kernel
+    // file): no store gets an entry and nothing waits on the pending list.
+    EXPECT_TRUE(g_postChRefItemList.isEmpty());
+    const std::string got = dir_ / "got.part";
+    Sh("dd if='" + other + "' of='" + got + "' bs=512 skip=2048 count=" + std::to_string(sectors) + " status=none");
+    Sh("ntfscat '" + got + "' Windows/system32/config/system > '" + got + ".system'");
+    Sh("ntfscat '" + got + "' Boot/BCD > '" + got + ".bcd'");
+    std::string expected(12, '\0');
+    le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
+    le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, 0x100000u);
+    for (const char* value : {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
+      std::string data;
+      EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".system' '\\MountedDevices' '" + value + "'", &data), 0);
+      EXPECT_EQ(data, expected) << value;
+    }
+    for (const auto& [object, element] : {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
+                                          std::pair{kBootMgr, "11000001"}}) {
+      std::string data;
+      EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".bcd' '\\Objects\\" + std::string(object) +
+                                       "\\Elements\\" + element + "' Element",
+                                   &data),
+                0);
+      ASSERT_EQ(data.size(), 88u);
+      EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32), 0x100000u) << object << element;
+      EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data()) + 56), 0x12345678u) << object << element;
+    }
+    EXPECT_EQ(vxtest::RunCommand("ntfsfix -n '" + got + "' >/dev/null"), 0);
+  }
+}
+
+TEST(PendingList, EqualRecordsAreKeptOnce) {
+  g_postChRefItemList.clear();
+  __ChangeRefItem a;
+  std::memset(&a, 0, sizeof a);
+  a.Dst.diskMbrID = 0x12345678;
+  a.Dst.partStartBytes = 0x100000;
+  __ChangeRefItem b = a;
+  b.Dst.partStartBytes = 0x200000;
+  EXPECT_EQ(AddPostChRefItemToList(nullptr), 0);
+  EXPECT_EQ(AddPostChRefItemToList(&a), 1);
+  EXPECT_EQ(AddPostChRefItemToList(&a), 0);
+  EXPECT_EQ(AddPostChRefItemToList(&b), 1);
+  EXPECT_EQ(g_postChRefItemList.getCount(), 2u);
+  a.Dst.partStartBytes = 0x200000;  // the list holds copies
+  EXPECT_EQ(g_postChRefItemList.begin()->Dst.partStartBytes, 0x100000u);
+  g_postChRefItemList.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The whole demo disk copied onto another with its own signature: the
+// copy's Windows names its volume by the new disk (the offset is the
+// same); with the source disk gone, the list of its partitions stands in.
+TEST_F(WindowsRecords, ADiskCopyNamesTheTargetDisk) {
+  const std::string other = dir_ / "other.img";
+  for (const char* how : {"disk", "list"}) {
+    SCOPED_TRACE(how);
+    Sh("cp --sparse=always '" + image_ + "' '" + other + "'");
+    Sh("printf '\\170\\126\\064\\022' | dd of='" + other + "' bs=1 seek=440 conv=notrunc status=none");
+    const std::string sourceBefore = vxscan::Sha256(image_);
+    Scan({image_, other}, false);
+    ASSERT_NE(Disk(1), nullptr);
+    CBaseObj::m_writeEnable = 1;
+    if (std::string(how) == "disk") {
+      Reg_Correct_DiskCop(Disk(0), Disk(1), nullptr);
+    } else {
+      PtrsList<CPartition> parts;
+      parts.setNoDelete(true);
+      for (CPartition* p = Disk(0)->GetFirstNotFreePartitionEx(); p; p = Disk(0)->GetNextNotFreePartitionEx(p))
+        parts.addToTail(p);
+      Reg_Correct_DiskCop(nullptr, Disk(1), &parts);
+    }
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    EXPECT_EQ(vxscan::Sha256(image_), sourceBefore) << "the source disk was changed";
+    const std::string got = dir_ / "got.part";
+    Sh("dd if='" + other + "' of='" + got + "' bs=512 skip=" + std::to_string(first_) +
+       " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+    Sh("ntfscat '" + got + "' Windows/system32/config/system > '" + got + ".system'");
+    Sh("ntfscat '" + got + "' Boot/BCD > '" + got + ".bcd'");
+    std::string expected(12, '\0');
+    le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
+    le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, first_ * 512);
+    std::string data;
+    EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".system' '\\MountedDevices' '\\DosDevices\\C:'", &data), 0);
+    EXPECT_EQ(data, expected);
+    EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".bcd' '\\Objects\\" + std::string(kLoader) +
+                                     "\\Elements\\21000001' Element",
+                                 &data),
+              0);
+    ASSERT_EQ(data.size(), 88u);
+    EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data()) + 56), 0x12345678u);
+    EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32), first_ * 512);
+  }
+}
+
+// The firmware entry's refusals, before anything is searched.
+TEST_F(WindowsRecords, TheFirmwareEntryRefusesDisksItCannotServe) {
+  Scan({image_}, false);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Bcd_Correct_DiskGptEfiNvramBootAdd(nullptr, Disk(0)), uint32_t{JRV_E_DISK_NOT_VALID});
+  EXPECT_EQ(Bcd_Correct_DiskGptEfiNvramBootAdd(Disk(0), nullptr), uint32_t{JRV_E_DISK_NOT_VALID});
+  // A hybrid disk starts in BIOS mode: not a disk the firmware boots.
+  EXPECT_EQ(Bcd_Correct_DiskGptEfiNvramBootAdd(Disk(0), Disk(0)), uint32_t{JRV_E_DISK_NOT_VALID});
+  CBaseObj::m_writeEnable = 0;
+  EXPECT_EQ(Bcd_Correct_DiskGptEfiNvramBootAdd(Disk(0), Disk(0)), uint32_t{JRV_E_BAD_PARAMETER});
+}
+
+}  // namespace
+
+namespace {
+
+// A mount of the EFI system partition as E: gives the letter in the
+// Windows partition's registry, in the 12-byte form of the hybrid disk;
+// without a Windows partition nothing changes.
+TEST_F(WindowsRecords, AMountWithALetterGivesItInTheRegistry) {
+  Scan({image_}, false);
+  CPartition* efi = Disk(0)->GetPartByStart(2048);
+  ASSERT_NE(efi, nullptr);
+  const uint64_t efiOffset = 2048 * 512;
+  CBaseObj::m_writeEnable = 1;
+  const std::string before = vxscan::Sha256(image_);
+  Reg_Correct_PartMnt(5, efi, nullptr);
+  EXPECT_EQ(vxscan::Sha256(image_), before);
+  Reg_Correct_PartMnt(5, efi, Windows());
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const std::string part = dir_ / "windows.part";
+  Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
+     " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+  Sh("ntfscat '" + part + "' Windows/system32/config/system > '" + part + ".system'");
+  std::string data;
+  EXPECT_EQ(vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '\\DosDevices\\E:'", &data), 0);
+  ASSERT_EQ(data.size(), 12u);
+  EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data())), signature_);
+  EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 4), efiOffset);
+  // C: still names the Windows volume.
+  EXPECT_EQ(vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '\\DosDevices\\C:'", &data), 0);
+  ASSERT_EQ(data.size(), 12u);
+  EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 4), first_ * 512);
+}
+
+}  // namespace
