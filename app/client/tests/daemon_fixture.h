@@ -28,6 +28,7 @@
 #include "helper/protocol/messages.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
+#include "testsupport/fixturedisk.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
 
@@ -230,31 +231,11 @@ inline bool IsDisks(const Event& e) { return e.what == "disks_changed"; }
 inline uint64_t U64(const vxapp::DiskDictionary& d, const char* key) { return std::get<uint64_t>(d.at(key)); }
 
 // The demo disk (tools/fixtures/make_fixture.sh, 192 MiB), made once for
-// all of this program's tests, which run as separate processes: the first
-// makes it in the build tree under a lock, the others take it.
+// the suite (testsupport/fixturedisk.h).
 inline const std::string& DemoDisk(std::string* error) {
-  static std::string image, failure;
-  if (image.empty() && failure.empty()) {
-    const std::string bin = vxtest::BinaryDir();
-    const std::string folder = bin + "/app/client/testdisk";
-    ::mkdir(folder.c_str(), 0700);
-    const std::string path = folder + "/demo.img";
-    int st = 0;
-    // Made again when the script is newer than the disk.
-    const std::string out = vxtest::RunShell(
-        "exec 9>" + vxtest::ShellQuote(folder + "/lock") + " && flock 9 && { [ " + vxtest::ShellQuote(path) +
-            " -nt " + vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " ] || { rm -f " +
-            vxtest::ShellQuote(path) + " && TMPDIR=" + vxtest::ShellQuote(folder) + " " +
-            vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --tool " +
-            vxtest::ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
-            vxtest::ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " + vxtest::ShellQuote(path + ".new") +
-            " 192M && mv " + vxtest::ShellQuote(path + ".new") + " " + vxtest::ShellQuote(path) + "; }; } 2>&1",
-        &st);
-    if (st == 0) image = path;
-    else failure = out;
-  }
-  *error = failure;
-  return image;
+  const vxtest::FixtureDisk& disk = vxtest::MadeFixtureDisk("", "192M");
+  *error = disk.error;
+  return disk.image;
 }
 
 inline std::string CopyDemo(const std::string& to) {

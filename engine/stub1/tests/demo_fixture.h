@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The full demo disk of tools/fixtures/make_fixture.sh (192 MiB, the
 // layout of vxscan::MakeDemoDisk, its volumes filled with the manifest's
-// files), made once per test program, and the fixture's verifier that
-// judges a changed copy with outside readers only.
+// files), made once for the whole suite (testsupport/fixturedisk.h), and
+// the fixture's verifier that judges a changed copy with outside readers
+// only.
 #pragma once
-#include <memory>
 #include <string>
 
 #include "testsupport/command.h"
-#include "testsupport/tempdir.h"
+#include "testsupport/fixturedisk.h"
 #include "testsupport/treepaths.h"
 
 namespace vxdemo {
@@ -18,22 +18,12 @@ struct Demo {
 };
 
 inline const Demo& MadeDemo() {
-  static std::unique_ptr<vxtest::TempDir> dir;
   static Demo demo;
-  if (dir) return demo;
-  dir = std::make_unique<vxtest::TempDir>();
-  demo.image = dir->file("demo.img");
-  demo.manifest = dir->file("manifest.sha256");
-  const std::string bin = vxtest::BinaryDir();
-  int st = 0;
-  const std::string out = vxtest::RunShell(
-      "TMPDIR=" + vxtest::ShellQuote(dir->path()) + " " +
-          vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --tool " +
-          vxtest::ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
-          vxtest::ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " +
-          vxtest::ShellQuote(demo.image) + " 192M 2>&1",
-      &st);
-  if (st != 0) demo.error = out;
+  static bool asked = false;
+  if (asked) return demo;
+  asked = true;
+  const vxtest::FixtureDisk& disk = vxtest::MadeFixtureDisk("", "192M");
+  demo = {disk.image, disk.manifest, disk.error};
   return demo;
 }
 

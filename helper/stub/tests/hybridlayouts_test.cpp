@@ -26,6 +26,7 @@
 
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
+#include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
@@ -86,17 +87,11 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
                   "istat", "fsstat", "blkls", "mcopy", "fsck.fat", "sha256sum", "python3");
     const Layout& l = GetParam();
     image_ = work_.file("disk.img");
-    const std::string bin = vxtest::BinaryDir();
-    int st = 0;
-    const std::string out = RunShell(
-        "TMPDIR=" + ShellQuote(work_.path()) + " " +
-            ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --tool " +
-            ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
-            ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " + l.fixture + " " + ShellQuote(image_) +
-            " " + l.size + " 2>&1",
-        &st);
-    ASSERT_EQ(st, 0) << out;
-    manifest_ = work_.file("manifest.sha256");
+    // Each layout is made once for the suite; every case works on a copy.
+    const vxtest::FixtureDisk& disk = vxtest::MadeFixtureDisk(l.fixture, l.size);
+    ASSERT_EQ(disk.error, "");
+    ASSERT_EQ(vxtest::CopyFixtureDisk(disk, image_), "");
+    manifest_ = disk.manifest;
     macStart_ = demodisk::FirstSector(image_, 2);
     winEnd_ = demodisk::LastSector(image_, 3);
     if (l.recovery) recoveryBytes_ = demodisk::PartitionBytes(image_, 4);

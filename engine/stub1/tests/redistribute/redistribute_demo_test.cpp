@@ -24,6 +24,7 @@
 #include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
+#include "testsupport/fixturedisk.h"
 #include "testsupport/treepaths.h"
 
 
@@ -48,32 +49,13 @@ struct ConfirmBreaks {
   }
 };
 
-struct Made {
-  std::string image, manifest, error;
-};
+using Made = vxtest::FixtureDisk;
 
 // The demo disk of that size (with an Apple Boot partition of bootMiB
-// between the Mac and the Windows partitions), made once per test
-// program and size; each test works on a copy.
+// between the Mac and the Windows partitions), made once for the suite
+// per size; each test works on a copy.
 const Made& MadeDisk(const std::string& size, int bootMiB) {
-  static std::map<std::string, std::unique_ptr<vxtest::TempDir>> dirs;
-  static std::map<std::string, Made> made;
-  const std::string key = size + "/" + std::to_string(bootMiB);
-  if (dirs.count(key)) return made[key];
-  auto& dir = dirs[key] = std::make_unique<vxtest::TempDir>();
-  Made& m = made[key];
-  m.image = dir->file("demo.img");
-  m.manifest = dir->file("manifest.sha256");
-  const std::string bin = vxtest::BinaryDir();
-  int st = 0;
-  const std::string out = Sh("TMPDIR='" + dir->path() + "' '" + vxtest::SourceDir() +
-                                 "/tools/fixtures/make_fixture.sh' --tool '" + bin +
-                                 "/tools/fixtures/vantryx-mkfixture' --fsck '" + bin +
-                                 "/engine/vantryx-fsck-hfs' --apple-boot " +
-                                 std::to_string(bootMiB) + " '" + m.image + "' " + size,
-                             &st);
-  if (st != 0) m.error = out;
-  return m;
+  return vxtest::MadeFixtureDisk("--apple-boot " + std::to_string(bootMiB), size);
 }
 
 struct Extent {
