@@ -74,8 +74,14 @@ bool Listener::FromServiceManager(std::string* why) {
 }
 
 bool Listener::Bind(const std::string& path, mode_t mode, gid_t group, std::string* why) {
+  // The socket is bound under a name of its own beside the final one, given
+  // its group and mode, set listening, and only then renamed into place: a
+  // client that finds the path finds a daemon that answers. Bound at the
+  // path itself, a client that looked in between found the file and was
+  // refused (nothing listened yet).
+  const std::string staging = path + ".new";
   sockaddr_un addr;
-  if (!MakeAddress(path, &addr)) {
+  if (!MakeAddress(path, &addr) || !MakeAddress(staging, &addr)) {
     *why = "bad socket path " + path;
     return false;
   }
@@ -93,6 +99,14 @@ bool Listener::Bind(const std::string& path, mode_t mode, gid_t group, std::stri
     }
     ::unlink(path.c_str());
   }
+  // A staging name left by a daemon that died while setting up.
+  if (::lstat(staging.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      *why = staging + " exists and is not a socket";
+      return false;
+    }
+    ::unlink(staging.c_str());
+  }
   UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
     *why = std::string("socket: ") + std::strerror(errno);
@@ -104,13 +118,14 @@ bool Listener::Bind(const std::string& path, mode_t mode, gid_t group, std::stri
   const int rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
   if (rc != 0) {
-    *why = "bind " + path + ": " + std::strerror(errno);
+    *why = "bind " + staging + ": " + std::strerror(errno);
     return false;
   }
-  if ((group != static_cast<gid_t>(-1) && ::chown(path.c_str(), static_cast<uid_t>(-1), group) != 0) ||
-      ::chmod(path.c_str(), mode) != 0 || ::listen(fd.get(), 16) != 0 || ::lstat(path.c_str(), &st) != 0) {
+  if ((group != static_cast<gid_t>(-1) && ::chown(staging.c_str(), static_cast<uid_t>(-1), group) != 0) ||
+      ::chmod(staging.c_str(), mode) != 0 || ::listen(fd.get(), 16) != 0 ||
+      ::rename(staging.c_str(), path.c_str()) != 0 || ::lstat(path.c_str(), &st) != 0) {
     *why = "set up " + path + ": " + std::strerror(errno);
-    ::unlink(path.c_str());
+    ::unlink(staging.c_str());
     return false;
   }
   ownPath_ = path;
