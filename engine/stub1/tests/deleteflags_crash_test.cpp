@@ -34,7 +34,7 @@ bool IsGpt(Op op) { return op == Op::DeleteGpt || op == Op::GptAttributes; }
 class DeleteFlagsCrash : public vxcommit::CommitTest {
  protected:
   std::string Fresh(Op op) {
-    const std::string image = dir_ / "crash.img";
+    std::string image = dir_ / "crash.img";
     Sh("rm -f '" + image + "'");
     if (!IsGpt(op)) {
       EXPECT_EQ(vxstub::MakeLogicalsDisk(image), "");
