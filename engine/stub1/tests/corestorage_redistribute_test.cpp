@@ -194,6 +194,12 @@ TEST_F(CoreStorageRedistribution, WithTheServiceTheStackShrinksAndWindowsTakesTh
   const vxcs::StackHeaders grown = vxcs::ReadHeaders(demo_, kDemoMac);
   EXPECT_EQ(grown.pvBytes, (macEnd + 1 - kDemoMac) * 512);
   EXPECT_EQ(grown.lvBytes, grown.pvBytes - kKeep * 512);
+  const std::string windowsAgain = Sh("rm -f '" + win + "' && dd if='" + demo_ + "' of='" + win +
+                                   "' bs=512 skip=" + std::to_string(macEnd + 1) + " count=" +
+                                   std::to_string(kDemoEnd - macEnd) +
+                                   " conv=sparse status=none && ntfsfix -n '" + win + "'",
+                               &st);
+  EXPECT_EQ(st, 0) << windowsAgain;
 }
 
 }  // namespace
