@@ -2,7 +2,8 @@
 // The disk-management service that resizes CoreStorage stacks and tells
 // how far a partition can shrink. Linux has no CoreStorage, so this
 // stand-in never starts a resize and never measures a limit: every request
-// answers kDMUnavailable and leaves its outputs alone. The delegate is
+// answers kDMUnavailable and leaves its outputs alone (a test may put a
+// service of its own in its place, volumetesthooks.h). The delegate is
 // what a working service would call back while a resize runs.
 #pragma once
 #include <cstdint>

@@ -8,4 +8,7 @@ namespace compat::volumes::detail {
 // The installed file-system control hook, or null (the product's case).
 const testhooks::FsctlHook* FsctlHook();
 
+// The installed disk-management service, or null (the product's case).
+testhooks::DiskManagementService* DiskManagementService();
+
 }  // namespace compat::volumes::detail

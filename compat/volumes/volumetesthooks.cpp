@@ -21,6 +21,11 @@ testhooks::FsctlHook& FsctlHookSlot() {
   return hook;
 }
 
+testhooks::DiskManagementService*& ServiceSlot() {
+  static testhooks::DiskManagementService* service = nullptr;
+  return service;
+}
+
 void Wait(uint64_t microseconds) {
   if (auto& hook = PauseHookSlot()) {
     hook(microseconds);
@@ -44,14 +49,17 @@ const testhooks::FsctlHook* FsctlHook() {
   const auto& hook = FsctlHookSlot();
   return hook ? &hook : nullptr;
 }
+testhooks::DiskManagementService* DiskManagementService() { return ServiceSlot(); }
 }  // namespace detail
 
 namespace testhooks {
 void SetPauseHook(PauseHook hook) { PauseHookSlot() = std::move(hook); }
 void SetFsctlHook(FsctlHook hook) { FsctlHookSlot() = std::move(hook); }
+void SetDiskManagementService(DiskManagementService* service) { ServiceSlot() = service; }
 void ClearAll() {
   PauseHookSlot() = nullptr;
   FsctlHookSlot() = nullptr;
+  ServiceSlot() = nullptr;
 }
 }  // namespace testhooks
 

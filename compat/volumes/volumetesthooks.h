@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Settings that tests use to watch or replace what the volume stand-in
 // asks of the system: the waits between retries and the file-system
-// control calls. Nothing sets them in the product.
+// control calls, and the disk-management service that this platform
+// lacks. Nothing sets them in the product.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
+
+#include "compat/volumes/diskmanagement.h"
 
 namespace compat::volumes::testhooks {
 
@@ -16,6 +20,21 @@ void SetPauseHook(PauseHook hook);
 // (0, or -1 with errno set).
 using FsctlHook = std::function<int(const char* path, unsigned long request, void* data)>;
 void SetFsctlHook(FsctlHook hook);
+
+// Answers the CoreStorage requests of the disk-management service
+// (diskmanagement.h) in its place, so that the engine's stack resize can
+// run against a test's own fake of a working service. Not owned.
+class DiskManagementService {
+ public:
+  virtual ~DiskManagementService() = default;
+  virtual bool CoreStoragePresent() = 0;
+  virtual int ResizeLogicalAndPhysicalStack(const std::string& lvUuid, uint64_t size,
+                                            const std::string& pvUuid,
+                                            dm::ClientDelegate* delegate) = 0;
+  virtual int ResizeLimitsForCoreStorageLogicalVolume(const std::string& lvUuid,
+                                                      uint64_t* minForStack) = 0;
+};
+void SetDiskManagementService(DiskManagementService* service);
 
 // Forgets every hook.
 void ClearAll();

@@ -7,7 +7,9 @@
 // image is read, queried and written a little, all in memory.
 //
 // Bytes that are no sparse extent also go to the descriptor reader
-// directly, in each mode.
+// directly, in each mode, and to its tokenizer's key reads under the
+// line-end convention their first four bytes make (an embedded
+// descriptor's convention comes from its extent's header).
 #include <zlib.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/imagemgm/src/vmdk/vmdkdesc.h"
+#include "engine/imagemgm/src/vmdk/vmdkparsehelper.h"
 
 namespace {
 
@@ -93,6 +96,39 @@ void ReadDescriptorDirectly(const std::vector<uint8_t>& bytes, Memory& mm, Quiet
   }
 }
 
+// Every key read in turn over the bytes, each starting where the last
+// stopped, until the stream ends or a read fails.
+void ReadKeysDirectly(const std::vector<uint8_t>& bytes, Memory& mm, QuietLog& log) {
+  if (bytes.size() < 4) return;
+  uint32_t lineEnds = 0;
+  std::memcpy(&lineEnds, bytes.data(), 4);
+  MemFile* file = new MemFile(bytes, kMaxFileBytes);
+  VIM::ImFileStream stream(&mm, &log);
+  if (stream.Init(file, 4, bytes.size() - 4, 260) == 0) {
+    VIM::ParseHelper p(&mm, &log, &stream, lineEnds, true);
+    char c = 0;
+    char name[VIM::kVmdkNameSize + 1];
+    _GUID uuid{};
+    uint32_t rc = p.Next(c);
+    for (uint32_t op = 0; rc == 0 && !p.AtEnd(); op = (op + 1) % 9) {
+      bool valid = false;
+      uint32_t value = 0, len = 0;
+      switch (op) {
+        case 0: rc = p.ReadVersion(c, value, valid); break;
+        case 1: rc = p.ReadCID(c, value, valid); break;
+        case 2: rc = p.ReadFileName(c, name, len, valid); break;
+        case 3: rc = p.ReadCreateType(c, value, valid); break;
+        case 4: rc = p.ReadAdapterType(c, value, valid); break;
+        case 5: rc = p.ReadDecimalDword(c, value, valid); break;
+        case 6: rc = p.ReadUuid(c, uuid, valid); break;
+        case 7: rc = p.ReadEsxUuid(c, uuid, valid); break;
+        default: rc = p.SkipLast(c, len); break;
+      }
+    }
+  }
+  file->Close();
+}
+
 void UseDisk(VIM::VimDisk* disk) {
   VIM::VimInfo info{};
   disk->GetInfo(&info);
@@ -135,7 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VIM::VimParam param{&mm, &log, &fileIo, &compressIo, nullptr, nullptr};
 
   // Sparse files reach the reader through their embedded area.
-  if (size < 4 || std::memcmp(data, "KDMV", 4) != 0) ReadDescriptorDirectly(image, mm, log);
+  if (size < 4 || std::memcmp(data, "KDMV", 4) != 0) {
+    ReadDescriptorDirectly(image, mm, log);
+    ReadKeysDirectly(image, mm, log);
+  }
   for (uint32_t flags : {VIM::VIM_OPEN_READ_ONLY, 0u}) {
     VIM::VimDisk* disk = nullptr;
     if (VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, kImagePath, flags, nullptr, 0, &disk) == 0) {

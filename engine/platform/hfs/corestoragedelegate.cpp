@@ -23,10 +23,11 @@ void DMDelegate::dmAsyncMessageForDisk(const char*, const char* text) {
 }
 
 void DMDelegate::dmAsyncFinishedForDisk(const char*, int mainError, int) {
-  {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _done = true;
-    _result = mainError;
-  }
+  // Notified under the lock: once run() sees the end it returns and its
+  // caller destroys this delegate, so the service's thread must be done
+  // with the condition before run() can look.
+  std::lock_guard<std::mutex> lock(_mutex);
+  _done = true;
+  _result = mainError;
   _finished.notify_all();
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The descriptor reader. It takes one character at a time from the stream
-// and keeps no position of its own: every step works on the current
-// character and reads on. The first term of a line decides what the line
-// is: a key, an extent line (an access word), a comment, or anything else,
-// which is skipped.
+// through its tokenizer (ParseHelper), holding the current character. The
+// first term of a line decides what the line is: a key, an extent line (an
+// access word), a comment, or anything else, which is skipped. The
+// tokenizer reads each key's value and tells whether it was valid; what
+// counts as an error, and whether it ends the read, is decided here.
 //
 // The text is outside data. Values land in fixed buffers (260 characters,
 // 270 for names), a line longer than kVmdkMaxLine characters ends the read
@@ -14,6 +15,7 @@
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/base/vimutils.h"
 #include "engine/imagemgm/src/vmdk/vmdkdesc.h"
+#include "engine/imagemgm/src/vmdk/vmdkparsehelper.h"
 #include "engine/imagemgm/src/vmdk/vmdkwords.h"
 
 namespace VIM {
@@ -21,9 +23,8 @@ namespace VIM {
 namespace {
 
 constexpr char kVimSource[] = "vmdk/vmdkdesc";
-constexpr int kEos = -1;
-constexpr uint32_t kTermSize = 260;
-constexpr uint32_t kNameSize = 270;
+constexpr uint32_t kTermSize = kVmdkTermSize;
+constexpr uint32_t kNameSize = kVmdkNameSize;
 // Give up on a text without a descriptor within its first 512 characters.
 constexpr uint64_t kGiveUpPosition = 513;
 // The type of an extent line whose type word is missing.
@@ -107,12 +108,9 @@ class DescReader {
       : m_mm(mm),
         m_log(log),
         m_stream(stream),
+        m_p(mm, log, stream, lineEnds, (mode & VMDK_READ_REPORT) != 0),
         m_mode(mode),
         m_strictness(strictness),
-        m_lineEnd(static_cast<char>(lineEnds & 0xFF)),
-        m_blank(static_cast<char>(lineEnds >> 8 & 0xFF)),
-        m_crlf1(static_cast<char>(lineEnds >> 16 & 0xFF)),
-        m_crlf2(static_cast<char>(lineEnds >> 24 & 0xFF)),
         m_firstName(firstName) {}
   ~DescReader() { Release(); }
   DescReader(const DescReader&) = delete;
@@ -121,23 +119,31 @@ class DescReader {
   uint32_t Run(uint32_t* errorCount, uint32_t* extentCount, VMDKDescParserResult** result);
 
  private:
-  // ---- Characters and tokens ----
-  uint32_t Next();
-  bool AtLineEnd() const {
-    return m_c != kEos &&
-           (m_c == static_cast<uint8_t>(m_lineEnd) ||
-            (m_c == static_cast<uint8_t>(m_crlf2) && m_prev == static_cast<uint8_t>(m_crlf1)));
+  // ---- Characters and tokens, through the tokenizer ----
+  uint32_t Next() { return m_p.Next(m_c); }
+  bool AtEnd() const { return m_p.AtEnd(); }
+  bool AtLineEnd() const { return m_p.AtLineEnd(m_c); }
+  uint32_t SkipSpaces(uint32_t* count) {
+    uint32_t n = 0;
+    const uint32_t rc = m_p.SkipSpaces(m_c, n);
+    if (count) *count = n;
+    return rc;
   }
-  bool Is(char ch) const { return m_c == static_cast<uint8_t>(ch); }
-  uint32_t SkipSpaces(uint32_t* count);
-  uint32_t ReadTerm(char* buffer, uint32_t size, uint32_t* length);
-  uint32_t SkipJunction(bool* equals);
-  uint32_t ReadVal(char* buffer, uint32_t size, bool* open, bool* close, uint32_t* length);
-  uint32_t SkipLast();
-  bool GiveUp() const {
-    return (m_mode & VMDK_READ_GIVE_UP_EARLY) && !m_content &&
-           m_stream->GetPos() >= kGiveUpPosition;
+  uint32_t ReadTerm(char* buffer, uint32_t size, uint32_t* length) {
+    return m_p.ReadTerm(m_c, buffer, size, *length);
   }
+  uint32_t ReadVal(char* buffer, uint32_t size, bool* open, bool* close, uint32_t* length) {
+    return m_p.ReadVal(m_c, buffer, size, *open, *close, *length);
+  }
+  // The rest of the line; stops on it once giving up is due.
+  uint32_t SkipLast() {
+    uint32_t passed = 0;
+    return m_p.SkipLast(m_c, passed, GiveUpAt());
+  }
+  uint64_t GiveUpAt() const {
+    return (m_mode & VMDK_READ_GIVE_UP_EARLY) && !m_content ? kGiveUpPosition : UINT64_MAX;
+  }
+  bool GiveUp() const { return m_stream->GetPos() >= GiveUpAt(); }
 
   // ---- Lines ----
   uint32_t HandleLine(const char* term, uint32_t len, bool indented);
@@ -156,9 +162,6 @@ class DescReader {
   uint32_t ReadExtentName(ExtentLine* line);
   uint32_t DropExtentLine(ExtentLine* line);
   uint32_t HandleComment(const char* term, uint32_t len, bool* lineDone);
-  // A key's value after its junction; no value without '='.
-  uint32_t KeyValue(char* buffer, uint32_t size, bool* equals, bool* open, bool* close,
-                    uint32_t* len);
   uint32_t ReadHexDword(uint32_t flag, uint32_t* field);
   uint32_t ReadDecimalDword(uint32_t flag, uint32_t* field);
   uint32_t ReadUuid(uint32_t maskBit, _GUID* field);
@@ -177,16 +180,13 @@ class DescReader {
   OMVL::CMemoryManager* m_mm;
   OMVL::CLog* m_log;
   ImFileStream* m_stream;
+  ParseHelper m_p;
   uint32_t m_mode;
   uint32_t m_strictness;
-  char m_lineEnd, m_blank, m_crlf1, m_crlf2;
   const char* m_firstName;
 
-  int m_c = kEos;     // current character, kEos at the end of the stream
-  int m_prev = kEos;  // the one before it
-  bool m_eos = false;
-  uint32_t m_lineChars = 0;  // characters of the current line so far
-  bool m_content = false;    // something of a descriptor was met
+  char m_c = 0;            // the current character, unless AtEnd()
+  bool m_content = false;  // something of a descriptor was met
 
   VMDKDescInfo m_info{};
   char* m_hint = nullptr;
@@ -198,94 +198,6 @@ class DescReader {
   char m_value[kTermSize];
 };
 
-uint32_t DescReader::Next() {
-  const bool passedLineEnd = AtLineEnd();
-  char ch = 0;
-  const uint32_t rc = m_stream->Read(&ch, 1);
-  m_prev = m_c;
-  if (rc == VIM_E_END_OF_REGION) {
-    m_c = kEos;
-    m_eos = true;
-    return 0;
-  }
-  if (rc != 0) {
-    m_c = kEos;
-    return VIM_FAIL(m_log, rc);
-  }
-  m_c = static_cast<uint8_t>(ch);
-  if (passedLineEnd) m_lineChars = 0;
-  // Padding NULs after the text are one long skipped line; they do not
-  // count toward the bound on a line's length.
-  if (m_c != 0 && ++m_lineChars > kVmdkMaxLine) return Error(true);
-  return 0;
-}
-
-uint32_t DescReader::SkipSpaces(uint32_t* count) {
-  uint32_t n = 0;
-  while (Is(m_blank)) {
-    ++n;
-    if (uint32_t rc = Next()) return rc;
-  }
-  if (count) *count = n;
-  return 0;
-}
-
-uint32_t DescReader::ReadTerm(char* buffer, uint32_t size, uint32_t* length) {
-  uint32_t n = 0;
-  while (n < size && m_c != kEos && !AtLineEnd() && !Is(m_blank) && !Is('=')) {
-    buffer[n++] = static_cast<char>(m_c);
-    if (uint32_t rc = Next()) return rc;
-  }
-  *length = n;
-  return 0;
-}
-
-uint32_t DescReader::SkipJunction(bool* equals) {
-  if (uint32_t rc = SkipSpaces(nullptr)) return rc;
-  *equals = Is('=');
-  // Passed over whether or not it is '='.
-  if (m_c != kEos) {
-    if (uint32_t rc = Next()) return rc;
-  }
-  return SkipSpaces(nullptr);
-}
-
-uint32_t DescReader::ReadVal(char* buffer, uint32_t size, bool* open, bool* close,
-                             uint32_t* length) {
-  *open = *close = false;
-  uint32_t n = 0;
-  if (Is('"')) {
-    *open = true;
-    if (uint32_t rc = Next()) return rc;
-  }
-  while (m_c != kEos && !AtLineEnd()) {
-    if (*open ? Is('"') : (Is('"') && n >= 1)) {
-      *close = true;
-      if (uint32_t rc = Next()) return rc;
-      break;
-    }
-    if (!*open && Is(m_blank)) break;
-    if (n == size) break;  // the rest of the line is left
-    buffer[n++] = static_cast<char>(m_c);
-    if (uint32_t rc = Next()) return rc;
-  }
-  // The first character of a two-character line end is not part of it.
-  if (n > 0 && buffer[n - 1] == m_crlf1 && m_c == static_cast<uint8_t>(m_crlf2) &&
-      m_prev == static_cast<uint8_t>(m_crlf1))
-    --n;
-  *length = n;
-  return 0;
-}
-
-uint32_t DescReader::SkipLast() {
-  while (m_c != kEos && !AtLineEnd()) {
-    if (GiveUp()) return 0;
-    if (uint32_t rc = Next()) return rc;
-  }
-  if (m_c != kEos) return Next();
-  return 0;
-}
-
 uint32_t DescReader::Error(bool fatal, bool logIt) {
   ++m_errors;
   if (!fatal) return 0;
@@ -293,25 +205,11 @@ uint32_t DescReader::Error(bool fatal, bool logIt) {
   return VIM_E_INVALID_IMAGE;
 }
 
-uint32_t DescReader::KeyValue(char* buffer, uint32_t size, bool* equals, bool* open, bool* close,
-                              uint32_t* len) {
-  *open = *close = false;
-  *len = 0;
-  if (uint32_t rc = SkipJunction(equals)) return rc;
-  if (!*equals) return 0;
-  return ReadVal(buffer, size, open, close, len);
-}
-
+// CID, parentCID: once, hexadecimal.
 uint32_t DescReader::ReadHexDword(uint32_t flag, uint32_t* field) {
   const bool repeat = (m_info.flags & flag) != 0;
-  *field = 0xFFFFFFFF;
-  bool eq, open, close;
-  uint32_t len;
-  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-  uint64_t v = 0;
-  const bool valid =
-      eq && open == close && len >= 1 && len <= 8 && str2num(m_value, len, &v, 16, 4) == len;
-  if (valid) *field = static_cast<uint32_t>(v);
+  bool valid = false;
+  if (uint32_t rc = m_p.ReadCID(m_c, *field, valid)) return rc;
   m_info.flags |= flag;
   if (repeat)
     if (uint32_t rc = Error(m_strictness > 1)) return rc;
@@ -320,73 +218,33 @@ uint32_t DescReader::ReadHexDword(uint32_t flag, uint32_t* field) {
   return 0;
 }
 
+// The geometry and version numbers of the disk database: no error counted,
+// and an invalid value sets no flag.
 uint32_t DescReader::ReadDecimalDword(uint32_t flag, uint32_t* field) {
-  *field = 0;
-  bool eq, open, close;
-  uint32_t len;
-  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-  uint64_t v = 0;
-  if (eq && open == close && (len == 0 || str2num(m_value, len, &v, 10, 4) == len)) {
-    *field = static_cast<uint32_t>(v);
-    m_info.flags |= flag;
-  }
+  bool valid = false;
+  if (uint32_t rc = m_p.ReadDecimalDword(m_c, *field, valid)) return rc;
+  if (valid) m_info.flags |= flag;
   return 0;
 }
 
+// Identifier kind 1; the line is ignored once kind 2 was read.
 uint32_t DescReader::ReadUuid(uint32_t maskBit, _GUID* field) {
-  if (m_info.uuidKind != 0 && m_info.uuidKind != 1) return 0;  // the line is ignored
-  std::memset(field, 0, sizeof *field);
-  bool eq, open, close;
-  uint32_t len;
-  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-  if (!eq || len < 36) return 0;
-  // 8-4-4-4-12 over the first 36 characters.
-  static constexpr uint32_t kGroups[5] = {8, 4, 4, 4, 12};
-  uint64_t g[5] = {};
-  uint32_t pos = 0;
-  bool ok = true;
-  for (int i = 0; i < 5; ++i) {
-    const uint32_t room = 36 - pos;
-    const uint32_t want = kGroups[i] < room ? kGroups[i] : room;
-    const uint32_t n = str2num(m_value + pos, want, &g[i], 16, 8);
-    if (n != kGroups[i]) ok = false;
-    pos += n;
-    if (i < 4) {
-      if (pos < 36 && m_value[pos] == '-')
-        ++pos;
-      else
-        ok = false;
-    }
-  }
-  field->Data1 = static_cast<uint32_t>(g[0]);
-  field->Data2 = static_cast<uint16_t>(g[1]);
-  field->Data3 = static_cast<uint16_t>(g[2]);
-  field->Data4[0] = static_cast<uint8_t>(g[3] >> 8);
-  field->Data4[1] = static_cast<uint8_t>(g[3]);
-  for (int k = 0; k < 6; ++k) field->Data4[2 + k] = static_cast<uint8_t>(g[4] >> (8 * (5 - k)));
-  if (ok && open == close && len == 36) {
+  if (m_info.uuidKind != 0 && m_info.uuidKind != 1) return 0;
+  bool valid = false;
+  if (uint32_t rc = m_p.ReadUuid(m_c, *field, valid)) return rc;
+  if (valid) {
     m_info.uuidMask |= maskBit;
     m_info.uuidKind = 1;
   }
   return 0;
 }
 
+// Identifier kind 2; the line is ignored once kind 1 was read.
 uint32_t DescReader::ReadEsxUuid() {
-  if (m_info.uuidKind != 0 && m_info.uuidKind != 2) return 0;  // the line is ignored
-  std::memset(&m_info.esxUuid, 0, sizeof m_info.esxUuid);
-  bool eq, open, close;
-  uint32_t len;
-  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-  if (!eq || len < 36) return 0;
-  // Sixteen bytes in storage order, one every third character.
-  auto* bytes = reinterpret_cast<uint8_t*>(&m_info.esxUuid);
-  for (uint32_t i = 0; i < 16 && 3 * i < len; ++i) {
-    const uint32_t room = len - 3 * i;
-    uint64_t v = 0;
-    str2num(m_value + 3 * i, room < 2 ? room : 2, &v, 16, 1);
-    bytes[i] = static_cast<uint8_t>(v);
-  }
-  if (open == close && len == 47) m_info.uuidKind = 2;
+  if (m_info.uuidKind != 0 && m_info.uuidKind != 2) return 0;
+  bool valid = false;
+  if (uint32_t rc = m_p.ReadEsxUuid(m_c, m_info.esxUuid, valid)) return rc;
+  if (valid) m_info.uuidKind = 2;
   return 0;
 }
 
@@ -433,20 +291,9 @@ uint32_t DescReader::HandleKey(Key key, bool indented) {
 // version=N: one number, the descriptor's first key; above 3 unknown.
 uint32_t DescReader::ReadVersion(bool indented) {
   const bool anyFlag = m_info.flags != 0;
-  bool eq, open, close;
-  uint32_t len;
-  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-  uint32_t value = 0xFFFF;  // could not be read
-  bool valid = eq && !open && !close && len > 0;
-  if (eq && len > 0) {
-    const bool negative = m_value[0] == '-';
-    uint64_t v = 0;
-    const uint32_t skip = negative ? 1 : 0;
-    if (str2num(m_value + skip, len - skip, &v, 10, 4) > 0)
-      value = negative ? 0 : static_cast<uint32_t>(v);
-    else
-      valid = false;
-  }
+  uint32_t value = 0;
+  bool valid = false;
+  if (uint32_t rc = m_p.ReadVersion(m_c, value, valid)) return rc;
   m_info.flags |= VMDK_DESC_VERSION;
   m_info.version = value;
   if (anyFlag)
@@ -466,14 +313,13 @@ uint32_t DescReader::ReadParentHint() {
   if (!hint) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   if (m_hint) m_mm->Free(m_hint);
   m_hint = hint;
-  bool eq, open, close;
-  uint32_t len;
-  if (uint32_t rc = KeyValue(hint, kNameSize, &eq, &open, &close, &len)) return rc;
-  hint[len] = 0;
+  uint32_t len = 0;
+  bool valid = false;
+  if (uint32_t rc = m_p.ReadFileName(m_c, hint, len, valid)) return rc;
   if (!AllAscii(hint, len)) m_ascii = false;
   if (repeat)
     if (uint32_t rc = Error(m_strictness > 1)) return rc;
-  if (!(eq && open && close))
+  if (!valid)
     if (uint32_t rc = Error(m_strictness > 1)) return rc;
   return 0;
 }
@@ -481,36 +327,21 @@ uint32_t DescReader::ReadParentHint() {
 // createType="word", once, one of the known words.
 uint32_t DescReader::ReadCreateType() {
   const bool repeat = (m_info.flags & VMDK_DESC_CREATE_TYPE) != 0;
-  m_info.createType = VMDK_CT_NONE;
-  bool eq, open, close;
-  uint32_t len;
-  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-  uint32_t value = 0;
-  const bool known = eq && LookUp(kCreateTypeWords, m_value, len, &value);
-  if (known) m_info.createType = value;
+  bool valid = false;
+  if (uint32_t rc = m_p.ReadCreateType(m_c, m_info.createType, valid)) return rc;
   m_info.flags |= VMDK_DESC_CREATE_TYPE;
   if (repeat)
     if (uint32_t rc = Error(m_strictness > 1)) return rc;
-  if (!(known && open == close))
+  if (!valid)
     if (uint32_t rc = Error(m_strictness > 1)) return rc;
   return 0;
 }
 
-// ddb.adapterType = "word": a known word, or left unset.
+// ddb.adapterType = "word": a known word, or left unset; no error counted.
 uint32_t DescReader::ReadAdapter() {
-  m_info.adapterType = VMDK_ADAPTER_NONE;
-  bool eq, open, close;
-  uint32_t len;
-  if (uint32_t rc = KeyValue(m_value, kTermSize, &eq, &open, &close, &len)) return rc;
-  if (!eq || open != close) return 0;
-  for (const VmdkWord& w : kAdapterWords) {
-    const uint32_t n = safe_strlen(w.name);
-    if (len >= n && std::memcmp(m_value, w.name, n) == 0) {
-      m_info.adapterType = w.value;
-      m_info.flags |= VMDK_DESC_ADAPTER;
-      break;
-    }
-  }
+  bool valid = false;
+  if (uint32_t rc = m_p.ReadAdapterType(m_c, m_info.adapterType, valid)) return rc;
+  if (valid) m_info.flags |= VMDK_DESC_ADAPTER;
   return 0;
 }
 
@@ -525,7 +356,7 @@ uint32_t DescReader::HandleExtent(uint32_t access) {
   const uint32_t rc = ReadExtentFields(&line);
   if (line.dropped) return 0;  // the node is freed already; the read goes on
   // An extent line is followed by at least one more character.
-  if (m_eos) line.failed = true;
+  if (AtEnd()) line.failed = true;
   if (rc != 0 || line.failed) {
     if (node->extent.fileName) m_mm->Free(node->extent.fileName);
     m_mm->Free(node);
@@ -635,7 +466,7 @@ uint32_t DescReader::HandleLine(const char* term, uint32_t len, bool indented) {
     }
   }
   uint32_t access = 0;
-  if (LookUp(kAccessWords, term, len, &access)) {
+  if (ParseHelper::CheckExtentAccess(term, len, access)) {
     m_content = true;
     return HandleExtent(access);
   }
@@ -651,7 +482,7 @@ uint32_t DescReader::HandleComment(const char* term, uint32_t len, bool* lineDon
   uint32_t n = 0, total = 0;
   for (uint32_t i = 0; i < len; ++i, ++total)
     if (n < sizeof text) text[n++] = term[i];
-  while (m_c != kEos && !AtLineEnd()) {
+  while (!AtEnd() && !AtLineEnd()) {
     if (n < sizeof text) text[n++] = static_cast<char>(m_c);
     ++total;
     if (uint32_t rc = Next()) return rc;
@@ -661,12 +492,12 @@ uint32_t DescReader::HandleComment(const char* term, uint32_t len, bool* lineDon
     m_mode &= ~VMDK_READ_COMMENTS;
   }
   // The next line's first term, read at once without skipping blanks.
-  if (m_c == kEos) {
+  if (AtEnd()) {
     *lineDone = true;
     return 0;
   }
   if (uint32_t rc = Next()) return rc;
-  if (m_c == kEos) {
+  if (AtEnd()) {
     *lineDone = true;
     return 0;
   }
@@ -680,12 +511,12 @@ uint32_t DescReader::HandleComment(const char* term, uint32_t len, bool* lineDon
 uint32_t DescReader::Run(uint32_t* errorCount, uint32_t* extentCount,
                          VMDKDescParserResult** result) {
   if (uint32_t rc = Next()) return rc;
-  if (m_eos) return 0;  // an empty stream
+  if (AtEnd()) return 0;  // an empty stream
   char term[kTermSize];
   for (;;) {
     uint32_t blanks = 0;
     if (uint32_t rc = SkipSpaces(&blanks)) return rc;
-    if (m_c == kEos) break;
+    if (AtEnd()) break;
     uint32_t len = 0;
     if (uint32_t rc = ReadTerm(term, kTermSize, &len)) return rc;
     if (GiveUp()) return 0;
@@ -697,7 +528,7 @@ uint32_t DescReader::Run(uint32_t* errorCount, uint32_t* extentCount,
     } else if (uint32_t rc = HandleLine(term, len, blanks > 0)) {
       return rc;
     }
-    if (lineDone || m_eos) break;
+    if (lineDone || AtEnd()) break;
     if (uint32_t rc = SkipLast()) return rc;
     if (GiveUp()) return 0;
   }

@@ -37,7 +37,7 @@ const std::map<int32_t, const char*>& NotYet() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
     for (int32_t c : {1, 23, 26, 28, 30, 32, 147}) t[c] = kCopy;
-    for (int32_t c : {9, 20, 22, 145, 146, 167, 175, 176, 178, 180, 182, 187, 188, 189, 190, 191,
+    for (int32_t c : {9, 20, 22, 167, 175, 176, 178, 180, 182, 187, 188, 189, 190, 191,
                       193, 299, 303, 304, 513, 514, 516, 517, 519, 521, 522, 524, 532, 533, 535})
       t[c] = kPartOps;
     for (int32_t c : {130, 177}) t[c] = kPartObjects;
