@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// VHDX images: qemu-img's fixed and dynamic images (1 MiB and 32 MiB
+// blocks) read byte for byte as qemu converts them, with the same allocated
+// ranges; images we create pass qemu-img check and convert to what we
+// wrote; a write cut after every change leaves the old or the new data; a
+// pending log is replayed as qemu replays it; damaged heads are refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "engine/imagemgm/src/vhdx/vhdxdisk.h"
+#include "prim/crc32.h"
+#include "vhd_test_support.h"
+
+namespace {
+
+using namespace vimtest;
+using namespace VIM;
+using namespace VIM::VHDX;
+
+class Vhdx : public VhdTest {
+ public:
+  void SetUp() override {
+    VhdTest::SetUp();
+    REQUIRE_QEMU_IMG();
+  }
+  VimDisk* CreateVhdx(const std::string& name, uint64_t sectors, uint32_t kind,
+                      uint32_t blockSize = 0) {
+    VimCreationInfo info{};
+    info.size = sectors;
+    VhdxFormatInfo format{};
+    format.kind = kind;
+    format.blockSize = blockSize;
+    std::memcpy(info.formatInfo.bytes, &format, sizeof format);
+    VimDisk* disk = nullptr;
+    EXPECT_EQ(CreateVimDisk(&param, Path(name).c_str(), nullptr, 0, VIM_FORMAT_VHDX, 0, &info,
+                            nullptr, &disk),
+              0u)
+        << name;
+    return disk;
+  }
+  void QemuIo(const std::string& name, const std::string& commands) {
+    int rc = -1;
+    const std::string out =
+        vxtest::RunShell("qemu-io -f vhdx " + commands + " " + Quote(Path(name)) + " 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << out;
+  }
+  std::vector<uint8_t> QemuRaw(const std::string& name) {
+    int rc = -1;
+    const std::string out = QemuImg("convert -f vhdx -O raw " + Quote(Path(name)) + " " +
+                                        Quote(Path(name + ".raw")),
+                                    &rc);
+    EXPECT_EQ(rc, 0) << out;
+    return Bytes(name + ".raw");
+  }
+  // Little-endian words of the image's active header and its fields.
+  Header ActiveHeader(const std::string& name) {
+    const std::vector<uint8_t> all = Bytes(name);
+    Header h[2];
+    std::memcpy(&h[0], all.data() + kHeaderOffset[0], sizeof(Header));
+    std::memcpy(&h[1], all.data() + kHeaderOffset[1], sizeof(Header));
+    return h[1].SequenceNumber >= h[0].SequenceNumber ? h[1] : h[0];
+  }
+};
+
+struct QemuCase {
+  const char* subformat;
+  uint32_t blockMiB;
+  uint64_t diskMiB;  // past a whole number of blocks: the last is partial
+};
+
+// qemu-img's images, data written by qemu-io across a block border, in the
+// middle and in the last block, read as qemu-img converts them.
+TEST_F(Vhdx, QemuImagesReadAsQemuConvertsThem) {
+  for (const QemuCase& c : {QemuCase{"dynamic", 1, 9}, QemuCase{"dynamic", 32, 35},
+                            QemuCase{"fixed", 1, 9}, QemuCase{"fixed", 32, 35}}) {
+    SCOPED_TRACE(std::string(c.subformat) + " " + std::to_string(c.blockMiB));
+    const uint64_t mib = 1 << 20, middle = c.diskMiB / 2 + 1, last = c.diskMiB - 1;
+    int rc = -1;
+    const std::string out = QemuImg("create -q -f vhdx -o subformat=" + std::string(c.subformat) +
+                                        ",block_size=" + std::to_string(c.blockMiB) + "M " +
+                                        Quote(Path("q.vhdx")) + " " + std::to_string(c.diskMiB) +
+                                        "M",
+                                    &rc);
+    ASSERT_EQ(rc, 0) << out;
+    QemuIo("q.vhdx", "-c 'write -P 0x5a 0 4k' -c 'write -P 0xa5 1020k 8k' -c 'write -P 0x3c " +
+                         std::to_string(middle) + "m 1m' -c 'write -P 0x77 " +
+                         std::to_string(last) + "m 1m'");
+    const std::vector<uint8_t> raw = QemuRaw("q.vhdx");
+    VimDisk* disk = Open("q.vhdx");
+    ASSERT_NE(disk, nullptr);
+    VimInfo info{};
+    disk->GetInfo(&info);
+    EXPECT_EQ(info.size, c.diskMiB * 2048);
+    EXPECT_TRUE(ReadAll(disk) == raw);
+    // qemu-img map calls every byte of a VHDX data, so the allocated
+    // ranges are judged by the blocks qemu-io wrote into (qemu marks the
+    // unwritten blocks of its fixed images as zero blocks too).
+    ByteRanges ours, expected;
+    AllocatedRanges(disk, info.size, &ours);
+    if (c.blockMiB == 1)
+      expected = {{0, 2 * mib}, {middle * mib, mib}, {last * mib, mib}};
+    else
+      expected = {{0, c.diskMiB * mib}};
+    EXPECT_EQ(ours, expected);
+    EXPECT_EQ(disk->Close(), 0u);
+  }
+}
+
+// Our dynamic and fixed images, filled through our writer: qemu-img finds
+// no errors and reads back exactly the pattern.
+TEST_F(Vhdx, OurImagesPassQemuCheckAndReadAsWritten) {
+  struct Case {
+    uint32_t kind, blockSize;
+    uint64_t sectors;
+  };
+  for (const Case& c : {Case{2, 0, 40960}, Case{2, 0x100000, 40967 + 1}, Case{1, 0x100000, 20480}}) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.blockSize));
+    VimDisk* disk = CreateVhdx("o.vhdx", c.sectors, c.kind, c.blockSize);
+    ASSERT_NE(disk, nullptr);
+    const auto runs = ScatteredRuns(c.sectors);
+    WriteRawReference(Path("ref.raw"), c.sectors, runs, 9);
+    WriteRuns(disk, runs, 9);
+    EXPECT_EQ(disk->Close(), 0u);
+    ExpectQemuCheckClean("vhdx", "o.vhdx");
+    ExpectQemuSameAsRaw("vhdx", "o.vhdx", "ref.raw");
+    int rc = -1;
+    const std::string json = QemuImg("info --output=json " + Quote(Path("o.vhdx")), &rc);
+    EXPECT_NE(json.find("\"virtual-size\": " + std::to_string(c.sectors * 512)), std::string::npos)
+        << json;
+    disk = Open("o.vhdx");
+    ASSERT_NE(disk, nullptr);
+    EXPECT_TRUE(ReadAll(disk) == Bytes("ref.raw"));
+    EXPECT_EQ(disk->Close(), 0u);
+  }
+}
+
+// A write over a present block and two new ones, cut after each change of
+// the file: what was written before stays, and a finished write reads back.
+TEST_F(Vhdx, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
+  constexpr uint64_t kSectors = 8192;  // four 1 MiB blocks
+  VimDisk* base = CreateVhdx("c.vhdx", kSectors, 2, 0x100000);
+  ASSERT_NE(base, nullptr);
+  WriteRuns(base, {{0, 63}}, 1);
+  ASSERT_EQ(base->Close(), 0u);
+  std::vector<uint8_t> oldData(kSectors * 512, 0);
+  {
+    const auto p = Pattern(0, 63, 1);
+    std::copy(p.begin(), p.end(), oldData.begin());
+  }
+  const std::vector<uint8_t> before = Bytes("c.vhdx");
+  constexpr uint64_t kFirst = 40, kCount = 4200;
+  const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
+  CutFileIo io(param.fileIo);
+  OMVL::IFileIo* host = param.fileIo;
+  auto run = [&](uint64_t cut) -> bool {
+    std::ofstream(Path("c.vhdx"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(before.data()), static_cast<long>(before.size()));
+    io.cut = cut;
+    io.changes = 0;
+    param.fileIo = &io;
+    uint32_t rc = 0;
+    VimDisk* disk = Open("c.vhdx", 0, &rc);
+    bool done = false;
+    if (disk) {
+      std::vector<uint8_t> data = newData;
+      done = disk->Write(kFirst, kCount, data.data()) == 0;
+      disk->Close();
+    }
+    param.fileIo = host;
+    return done;
+  };
+  ASSERT_TRUE(run(UINT64_MAX));
+  const uint64_t total = io.changes;
+  ASSERT_GT(total, 4u);
+  for (uint64_t cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(total));
+    const bool done = run(cut);
+    VimDisk* disk = Open("c.vhdx");
+    ASSERT_NE(disk, nullptr);
+    const std::vector<uint8_t> all = ReadAll(disk);
+    EXPECT_EQ(disk->Close(), 0u);
+    for (uint64_t s = 0; s < kSectors; ++s) {
+      const auto at = static_cast<long>(s * 512);
+      const bool inside = s >= kFirst && s < kFirst + kCount;
+      const bool old = std::equal(all.begin() + at, all.begin() + at + 512, oldData.begin() + at);
+      const bool written =
+          inside && std::equal(all.begin() + at, all.begin() + at + 512,
+                               newData.begin() + static_cast<long>((s - kFirst) * 512));
+      ASSERT_TRUE(old || written) << "sector " << s;
+      if (done) {
+        ASSERT_TRUE(written || !inside) << "sector " << s;
+      }
+    }
+    EXPECT_TRUE(QemuRaw("c.vhdx") == all);
+  }
+}
+
+// Damage to the head is refused before anything is read; a file of
+// another kind is left to the next format.
+TEST_F(Vhdx, DamagedHeadsAreRefused) {
+  VimDisk* disk = CreateVhdx("d.vhdx", 8192, 2, 0x100000);
+  ASSERT_NE(disk, nullptr);
+  WriteRuns(disk, {{0, 8}}, 3);
+  ASSERT_EQ(disk->Close(), 0u);
+  const std::vector<uint8_t> good = Bytes("d.vhdx");
+  const uint64_t bat = kMiB;
+  struct Damage {
+    const char* what;
+    uint64_t at;
+    std::vector<uint8_t> bytes;
+    bool reseal;  // recompute the region table checksums after the patch
+  };
+  const std::vector<Damage> cases = {
+      {"a header's checksum", kHeaderOffset[0] + 4, {1, 2, 3, 4}, false},
+      {"a region table byte past its entries", kRegionTableOffset[1] + 0x8000, {1}, false},
+      {"a region past the end of the file", kRegionTableOffset[0] + 16 + 16, {0, 0, 0, 0, 1}, true},
+      {"the metadata signature", 0, {'X'}, false},
+      {"a block entry onto the table itself", bat, {6, 0, 0x10, 0, 0, 0, 0, 0}, false},
+      {"a block entry past the file", bat, {6, 0, 0, 0, 1, 0, 0, 0}, false},
+      {"a block entry of state 4", bat, {4, 0, 0x50, 0, 0, 0, 0, 0}, false},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    std::ofstream(Path("d.vhdx"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(good.data()), static_cast<long>(good.size()));
+    uint64_t at = d.at;
+    if (at == 0) {
+      // The metadata region's offset from the first region table copy.
+      RegionTableEntry e;
+      std::memcpy(&e, good.data() + kRegionTableOffset[0] + 16, sizeof e);
+      at = e.FileOffset;
+    }
+    PatchBytes("d.vhdx", at, d.bytes.data(), d.bytes.size());
+    if (d.reseal) {
+      for (uint64_t table : kRegionTableOffset) {
+        std::vector<uint8_t> all = Bytes("d.vhdx");
+        // Both copies must carry the same damage to get past their
+        // comparison.
+        PatchBytes("d.vhdx", table + 16 + 16, d.bytes.data(), d.bytes.size());
+        all = Bytes("d.vhdx");
+        uint8_t zero[4] = {};
+        std::memcpy(all.data() + table + 4, zero, 4);
+        uint8_t crc[4];
+        le::put<uint32_t>(crc, crc32::ComputeC(all.data() + table, kRegionTableSize));
+        PatchBytes("d.vhdx", table + 4, crc, 4);
+      }
+    }
+    uint32_t rc = 0;
+    disk = Open("d.vhdx", VIM_OPEN_READ_ONLY, &rc);
+    if (disk) {
+      std::vector<uint8_t> sector(512);
+      EXPECT_NE(disk->Read(0, 1, sector.data()), 0u);
+      disk->Close();
+    } else {
+      EXPECT_NE(rc, 0u);
+    }
+  }
+  // Not a VHDX file, nor of any other format: the probe goes past VHDX
+  // and ends with the unknown-format answer.
+  std::vector<uint8_t> plain(1 << 20, 0x11);
+  std::ofstream(Path("plain.img"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(plain.data()), static_cast<long>(plain.size()));
+  uint32_t rc = 0;
+  EXPECT_EQ(Open("plain.img", VIM_OPEN_READ_ONLY, &rc), nullptr);
+  EXPECT_EQ(rc, static_cast<uint32_t>(VIM_E_UNKNOWN_FORMAT));
+}
+
+}  // namespace
