@@ -54,7 +54,8 @@ class Vhdx : public VhdTest {
     EXPECT_EQ(rc, 0) << out;
     return Bytes(name + ".raw");
   }
-  // Little-endian words of the image's active header and its fields.
+  void CutAWriteEverywhere(bool exhaustive);
+  // The image's current header.
   Header ActiveHeader(const std::string& name) {
     const std::vector<uint8_t> all = Bytes(name);
     Header h[2];
@@ -138,7 +139,12 @@ TEST_F(Vhdx, OurImagesPassQemuCheckAndReadAsWritten) {
 
 // A write over a present block and two new ones, cut after each change of
 // the file: what was written before stays, and a finished write reads back.
-TEST_F(Vhdx, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
+// Our reading is judged at every cut; qemu-img's (its replay of a pending
+// log, its conversion) at a sample of them, at every one when exhaustive.
+TEST_F(Vhdx, AWriteCutAnywhereLeavesTheOldOrTheNewData) { CutAWriteEverywhere(false); }
+TEST_F(Vhdx, AWriteCutAnywhereLeavesTheOldOrTheNewDataAll) { CutAWriteEverywhere(true); }
+
+void Vhdx::CutAWriteEverywhere(bool exhaustive) {
   constexpr uint64_t kSectors = 8192;  // four 1 MiB blocks
   VimDisk* base = CreateVhdx("c.vhdx", kSectors, 2, 0x100000);
   ASSERT_NE(base, nullptr);
@@ -174,9 +180,39 @@ TEST_F(Vhdx, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
   ASSERT_TRUE(run(UINT64_MAX));
   const uint64_t total = io.changes;
   ASSERT_GT(total, 4u);
+  int pendingLogs = 0;
   for (uint64_t cut = 0; cut <= total; ++cut) {
     SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(total));
     const bool done = run(cut);
+    const Header header = ActiveHeader("c.vhdx");
+    const bool pending = std::memcmp(&header.LogGuid, ZEROED_GUID.data(), 16) != 0;
+    const bool oracle = exhaustive || cut % 6 == 0 || cut == total || (pending && pendingLogs < 2);
+    if (pending && !oracle) {
+      VimDisk* writable = Open("c.vhdx", 0);
+      ASSERT_NE(writable, nullptr);
+      EXPECT_EQ(writable->Close(), 0u);
+    } else if (pending) {
+      // A log left pending: qemu-img's replay and ours give the same
+      // table and the same disk.
+      ++pendingLogs;
+      const std::vector<uint8_t> cutImage = Bytes("c.vhdx");
+      std::ofstream(Path("q.vhdx"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(cutImage.data()),
+                 static_cast<long>(cutImage.size()));
+      int rc = -1;
+      const std::string out = QemuImg("check -r all -f vhdx " + Quote(Path("q.vhdx")), &rc);
+      EXPECT_EQ(rc, 0) << out;
+      uint32_t openRc = 0;
+      EXPECT_EQ(Open("c.vhdx", VIM_OPEN_READ_ONLY, &openRc), nullptr);
+      EXPECT_EQ(openRc, static_cast<uint32_t>(VIM_E_OPEN_REFUSED));
+      VimDisk* writable = Open("c.vhdx", 0);
+      ASSERT_NE(writable, nullptr);
+      EXPECT_EQ(writable->Close(), 0u);
+      const std::vector<uint8_t> ours = Bytes("c.vhdx"), theirs = Bytes("q.vhdx");
+      EXPECT_TRUE(std::equal(ours.begin() + kMiB, ours.begin() + 2 * kMiB, theirs.begin() + kMiB))
+          << "the block tables differ after the replays";
+      EXPECT_TRUE(QemuRaw("q.vhdx") == QemuRaw("c.vhdx"));
+    }
     VimDisk* disk = Open("c.vhdx");
     ASSERT_NE(disk, nullptr);
     const std::vector<uint8_t> all = ReadAll(disk);
@@ -193,8 +229,11 @@ TEST_F(Vhdx, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
         ASSERT_TRUE(written || !inside) << "sector " << s;
       }
     }
-    EXPECT_TRUE(QemuRaw("c.vhdx") == all);
+    if (oracle) {
+      EXPECT_TRUE(QemuRaw("c.vhdx") == all);
+    }
   }
+  EXPECT_GT(pendingLogs, 0) << "no cut fell inside a logged change";
 }
 
 // Damage to the head is refused before anything is read; a file of

@@ -197,6 +197,8 @@ ImDiskVhdx::~ImDiskVhdx() { Release(); }
 
 void ImDiskVhdx::Release() {
   delete m_bat;
+  delete m_secure;
+  m_secure = nullptr;
   delete m_metadata;
   delete m_regions;
   delete m_logRegion;
@@ -265,7 +267,8 @@ uint32_t ImDiskVhdx::MakeExtent(ImFile* file, uint64_t diskBytes, uint32_t block
   return 0;
 }
 
-uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fileSize) {
+uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fileSize,
+                                bool writable) {
   m_regions = new (m_mm) RegionTableComposite(m_mm, Log());
   if (!m_regions) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
   if (const uint32_t rc = m_regions->Init(file, false, fileSize)) return rc;
@@ -294,7 +297,13 @@ uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fil
   m_sectorSize = sectorSize;
   m_bat = new (m_mm) VhdxBat(m_mm, Log());
   if (!m_bat) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-  if (const uint32_t rc = m_bat->Init(file, batRegion.FileOffset, batRegion.Length, diskSize,
+  OMVL::IFile* work = file;
+  if (writable) {
+    m_secure = new (m_mm) VhdxSecureFile(file, m_logRegion, m_mm);
+    if (!m_secure) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+    work = m_secure;
+  }
+  if (const uint32_t rc = m_bat->Init(work, batRegion.FileOffset, batRegion.Length, diskSize,
                                       parameters.BlockSize, m_sectorSize, false))
     return rc;
   const VhdxRange reserved[4] = {{0, kMiB},
@@ -311,7 +320,7 @@ uint32_t ImDiskVhdx::OpenInternal(ImFile* file, uint32_t flags, const void*, uin
   uint32_t rc = OpenHead(file, flags, header.p);
   uint64_t fileSize = 0;
   if (rc == 0) rc = file->GetSize(&fileSize);
-  if (rc == 0) rc = OpenTables(file, *header.p, fileSize);
+  if (rc == 0) rc = OpenTables(file, *header.p, fileSize, !(flags & VIM_OPEN_READ_ONLY));
   if (rc != 0) {
     Release();
     return rc == VIM_E_UNKNOWN_FORMAT ? rc : VIM_FAIL(Log(), rc);
@@ -402,6 +411,17 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
             i, MakeBatEntry(PAYLOAD_BLOCK_FULLY_PRESENT, payloadOffset + i * blockSize)))
       return rc;
   if (const uint32_t rc = file->Flush()) return VIM_FAIL(Log(), rc);
+  // The new file is laid out; from here on table changes go through the
+  // log.
+  m_logRegion = new (m_mm) VhdxTransactionLog(m_mm, Log());
+  if (!m_logRegion) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  if (const uint32_t rc = m_logRegion->Init(file, logOffset, LOG_REGION_DEFAULT_SIZE, m_headers))
+    return rc;
+  m_secure = new (m_mm) VhdxSecureFile(file, m_logRegion, m_mm);
+  if (!m_secure) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  if (const uint32_t rc =
+          m_bat->Init(m_secure, batOffset, batLength, bytes, blockSize, m_sectorSize, false))
+    return rc;
   const VhdxRange reserved[4] = {{0, kMiB},
                                  {batOffset, batLength},
                                  {metadataOffset, METADATA_REGION_DEFAULT_SIZE},

@@ -9,7 +9,9 @@
 //
 // Crash invariant of a write that allocates a block: the block's data goes
 // to new space at the end of the file and is flushed before the table entry
-// that points to it is written; until then the block reads as before.
+// that points to it is written, and the entry goes through the log; until
+// the log entry is complete the block reads as before, after it (once
+// replayed) as written.
 #pragma once
 #include <cstdint>
 
@@ -103,7 +105,8 @@ class ImDiskVhdx final : public ImDisk {
 
  private:
   uint32_t OpenHead(ImFile* file, uint32_t flags, VHDX::Header* header);
-  uint32_t OpenTables(ImFile* file, const VHDX::Header& header, uint64_t fileSize);
+  uint32_t OpenTables(ImFile* file, const VHDX::Header& header, uint64_t fileSize,
+                      bool writable);
   uint32_t CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormatInfo& format,
                         uint32_t kind);
   uint32_t MakeExtent(ImFile* file, uint64_t diskBytes, uint32_t blockSize,
@@ -118,6 +121,9 @@ class ImDiskVhdx final : public ImDisk {
   VHDX::RegionTableComposite* m_regions = nullptr;
   VHDX::MetadataManager* m_metadata = nullptr;
   VHDX::VhdxBat* m_bat = nullptr;
+  // The file the block table writes through: the log-protected face of
+  // the image file once it may be written.
+  VHDX::VhdxSecureFile* m_secure = nullptr;
 };
 
 }  // namespace VIM

@@ -6,6 +6,7 @@
 
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
+#include "engine/imagemgm/src/base/vimutils.h"
 
 namespace VIM::VHDX {
 
@@ -227,6 +228,103 @@ uint32_t VhdxTransactionLog::FlushToFinalDst() {
   if (rc) return VIM_FAIL(m_log, rc);
   std::memset(&m_guid, 0, sizeof m_guid);
   return 0;
+}
+
+uint32_t VhdxTransactionLog::SetLogGuid(const _GUID& guid) {
+  auto* header = static_cast<Header*>(m_mm->Malloc(sizeof(Header)));
+  if (!header) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
+  uint32_t rc = m_headers->ReadActiveHeader(header);
+  if (rc == 0) {
+    header->LogGuid = guid;
+    rc = m_headers->WriteHeader(header, false);
+  }
+  m_mm->Free(header);
+  if (rc == 0) rc = m_file->Flush();
+  if (rc) return VIM_FAIL(m_log, rc);
+  m_guid = guid;
+  return 0;
+}
+
+uint32_t VhdxTransactionLog::WriteThroughLog(uint64_t fileOffset, const uint8_t* sectors,
+                                             uint32_t count) {
+  if (!m_file || !m_headers || !sectors || count == 0 || fileOffset % kLogSector != 0)
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  const uint64_t descriptorSectors =
+      (sizeof(LogEntryHeader) + 32 * uint64_t{count} + kLogSector - 1) / kLogSector;
+  const uint64_t length = (descriptorSectors + count) * kLogSector;
+  if (m_length == 0 || length > m_length || length > 0xFFFFFFFFu)
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  uint64_t fileSize = 0;
+  if (const uint32_t rc = m_file->GetSize(&fileSize)) return VIM_FAIL(m_log, rc);
+  if (m_offset < kMiB || m_offset % kMiB != 0 || m_offset > fileSize ||
+      fileSize - m_offset < m_length)
+    return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  // A GUID of its own for each transaction: entries of earlier ones left
+  // in the log are never taken for this one's.
+  uint64_t a = 0, b = 0, c = 0;
+  if (const uint32_t rc = m_file->GetTimes(&a, &b, &c)) return VIM_FAIL(m_log, rc);
+  uint8_t id[16];
+  generate_id(a + b + c + ++m_transactions, id);
+  _GUID guid;
+  std::memcpy(&guid, id, sizeof guid);
+
+  auto* entry = static_cast<uint8_t*>(m_mm->Malloc(length));
+  if (!entry) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
+  std::memset(entry, 0, length);
+  constexpr uint64_t kSequence = 1;
+  auto* h = reinterpret_cast<LogEntryHeader*>(entry);
+  h->Signature = kLogEntrySignature;
+  h->EntryLength = static_cast<uint32_t>(length);
+  h->Tail = 0;
+  h->SequenceNumber = kSequence;
+  h->DescriptorCount = count;
+  h->LogGuid = guid;
+  h->FlushedFileOffset = fileSize;
+  h->LastFileOffset = fileSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* sector = sectors + uint64_t{i} * kLogSector;
+    auto* d = reinterpret_cast<LogDescriptor*>(entry + sizeof(LogEntryHeader) + 32 * i);
+    d->Signature = kDataDescSignature;
+    d->TrailingBytes = le::u32(sector + 4092);
+    d->LeadingBytes = le::u64(sector);
+    d->FileOffset = fileOffset + uint64_t{i} * kLogSector;
+    d->SequenceNumber = kSequence;
+    auto* data = reinterpret_cast<LogDataSector*>(entry + (descriptorSectors + i) * kLogSector);
+    data->Signature = kDataSectorSignature;
+    data->SequenceHigh = static_cast<uint32_t>(kSequence >> 32);
+    std::memcpy(data->Data, sector + 8, sizeof data->Data);
+    data->SequenceLow = static_cast<uint32_t>(kSequence);
+  }
+  h->Checksum = CalulateCrc32cCheckSumm(entry, length, nullptr, 0, 0);
+
+  // The phases, each on the disk before the next: the log claimed in the
+  // header, the entry, the sectors in place, the log let go.
+  uint32_t rc = SetLogGuid(guid);
+  if (rc == 0) rc = m_file->WriteBytes(m_offset, entry, static_cast<uint32_t>(length));
+  if (rc == 0) rc = m_file->Flush();
+  m_mm->Free(entry);
+  if (rc == 0)
+    rc = m_file->WriteBytes(fileOffset, sectors, static_cast<uint32_t>(count * kLogSector));
+  if (rc == 0) rc = m_file->Flush();
+  if (rc == 0) rc = SetLogGuid(_GUID{});
+  return rc ? VIM_FAIL(m_log, rc) : 0;
+}
+
+uint32_t VhdxSecureFile::WriteBytes(uint64_t offset, const void* buffer, uint32_t length) {
+  if (!buffer || length == 0) return VIM_E_BAD_ARGUMENT;
+  const uint64_t first = offset / kLogSector * kLogSector;
+  const uint64_t end = (offset + length + kLogSector - 1) / kLogSector * kLogSector;
+  const uint64_t bytes = end - first;
+  if (bytes > 64 * kLogSector) return VIM_E_BAD_ARGUMENT;
+  auto* sectors = static_cast<uint8_t*>(m_mm->Malloc(bytes));
+  if (!sectors) return VIM_E_NO_MEMORY;
+  uint32_t rc = m_file->ReadBytes(first, sectors, static_cast<uint32_t>(bytes));
+  if (rc == 0) {
+    std::memcpy(sectors + (offset - first), buffer, length);
+    rc = m_log->WriteThroughLog(first, sectors, static_cast<uint32_t>(bytes / kLogSector));
+  }
+  m_mm->Free(sectors);
+  return rc;
 }
 
 }  // namespace VIM::VHDX

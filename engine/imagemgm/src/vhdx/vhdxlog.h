@@ -31,6 +31,11 @@ class VhdxTransactionLog : public ImBase {
   uint32_t IsLogEmpty(bool* empty);
   // Replays the active sequence, if any, and empties the log.
   uint32_t FlushToFinalDst();
+  // Writes whole 4 KiB sectors at a 4 KiB-aligned file offset through the
+  // log: a new log GUID in the header, the entry, then the sectors in
+  // place, then the log emptied, each step flushed before the next. A cut
+  // anywhere leaves the old sectors or, after a replay, the new ones.
+  uint32_t WriteThroughLog(uint64_t fileOffset, const uint8_t* sectors, uint32_t count);
 
  private:
   struct Sequence {
@@ -46,6 +51,7 @@ class VhdxTransactionLog : public ImBase {
   uint32_t FindActiveSequence(Sequence* best, bool* found);
   // fileEnd bounds every write of the entry.
   uint32_t ApplyEntry(uint64_t at, uint64_t fileEnd);
+  uint32_t SetLogGuid(const _GUID& guid);
 
   ImFile* m_file = nullptr;
   HeaderManager* m_headers = nullptr;
@@ -53,6 +59,37 @@ class VhdxTransactionLog : public ImBase {
   uint64_t m_length = 0;
   _GUID m_guid{};
   uint8_t* m_entry = nullptr;  // one entry, up to the log's length
+  uint64_t m_transactions = 0;  // makes each transaction's GUID its own
+};
+
+// The image file as the block table and the metadata see it when their
+// changes go through the log: reads go straight to the file, writes of
+// whole 4 KiB sectors (read, changed and written back when a write covers
+// less) go through the log.
+class VhdxSecureFile final : public OMVL::IFile, public MmAllocated {
+ public:
+  VhdxSecureFile(ImFile* file, VhdxTransactionLog* log, OMVL::CMemoryManager* mm)
+      : m_file(file), m_log(log), m_mm(mm) {}
+  ~VhdxSecureFile() = default;
+  VhdxSecureFile(const VhdxSecureFile&) = delete;
+  VhdxSecureFile& operator=(const VhdxSecureFile&) = delete;
+  // Owned by the disk, which destroys it; closing changes nothing.
+  uint32_t Close() override { return 0; }
+  uint32_t Flush() override { return m_file->Flush(); }
+  uint32_t GetSize(uint64_t* size) override { return m_file->GetSize(size); }
+  uint32_t SetSize(uint64_t size) override { return m_file->SetSize(size); }
+  uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) override {
+    return m_file->ReadBytes(offset, buffer, length);
+  }
+  uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) override;
+  uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override {
+    return m_file->GetTimes(a, b, c);
+  }
+
+ private:
+  ImFile* m_file;
+  VhdxTransactionLog* m_log;
+  OMVL::CMemoryManager* m_mm;
 };
 
 }  // namespace VIM::VHDX
