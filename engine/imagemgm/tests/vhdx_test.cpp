@@ -11,6 +11,7 @@
 
 #include "engine/imagemgm/src/vhdx/vhdxdisk.h"
 #include "prim/crc32.h"
+#include "testsupport/treepaths.h"
 #include "vhd_test_support.h"
 
 namespace {
@@ -304,6 +305,43 @@ TEST_F(Vhdx, DamagedHeadsAreRefused) {
   uint32_t rc = 0;
   EXPECT_EQ(Open("plain.img", VIM_OPEN_READ_ONLY, &rc), nullptr);
   EXPECT_EQ(rc, static_cast<uint32_t>(VIM_E_UNKNOWN_FORMAT));
+}
+
+// A log entry left pending by another writer (the fuzz seeds' script, which
+// lays images out after the format's description): a read-only open is
+// refused, and our replay gives the image qemu-img's replay gives.
+TEST_F(Vhdx, ALogLeftPendingIsReplayedAsQemuReplaysIt) {
+  int rc = -1;
+  const std::string out = vxtest::RunShell(
+      "bash " + Quote(vxtest::SourceDir() + "/engine/imagemgm/fuzz/vhdx_seeds.sh") + " " +
+          Quote(Path("seeds")) + " 2>&1",
+      &rc);
+  ASSERT_EQ(rc, 0) << out;
+  const std::vector<uint8_t> pending = Bytes("seeds/pending-log.vhdx");
+  ASSERT_FALSE(pending.empty());
+  for (const char* name : {"ours.vhdx", "qemu.vhdx"})
+    std::ofstream(Path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(pending.data()), static_cast<long>(pending.size()));
+  uint32_t openRc = 0;
+  EXPECT_EQ(Open("ours.vhdx", VIM_OPEN_READ_ONLY, &openRc), nullptr);
+  EXPECT_EQ(openRc, static_cast<uint32_t>(VIM_E_OPEN_REFUSED));
+  EXPECT_TRUE(Bytes("ours.vhdx") == pending) << "a refused open changed the file";
+  VimDisk* disk = Open("ours.vhdx", 0);
+  ASSERT_NE(disk, nullptr);
+  std::vector<uint8_t> sector(512);
+  ASSERT_EQ(disk->Read(8, 1, sector.data()), 0u);
+  EXPECT_EQ(sector[0], 0x00) << "the logged sector's first bytes";
+  EXPECT_EQ(sector[1], 0x01);
+  EXPECT_EQ(disk->Close(), 0u);
+  EXPECT_EQ(static_cast<uint32_t>(ActiveHeader("ours.vhdx").LogGuid.Data1), 0u);
+  const std::string check = QemuImg("check -r all -f vhdx " + Quote(Path("qemu.vhdx")), &rc);
+  EXPECT_EQ(rc, 0) << check;
+  const std::vector<uint8_t> ours = Bytes("ours.vhdx"), theirs = Bytes("qemu.vhdx");
+  ASSERT_EQ(ours.size(), theirs.size());
+  // Past the head (whose headers each writer renews its own way) the files
+  // are the same, the replayed sector included.
+  EXPECT_TRUE(std::equal(ours.begin() + kMiB, ours.end(), theirs.begin() + kMiB));
+  EXPECT_TRUE(QemuRaw("ours.vhdx") == QemuRaw("qemu.vhdx"));
 }
 
 }  // namespace
