@@ -297,6 +297,22 @@ TEST_F(Vhdx, DamagedHeadsAreRefused) {
       EXPECT_NE(rc, 0u);
     }
   }
+  // A log placed over the block table (both headers agreeing, sealed):
+  // the log is written when the table changes, so the image is refused.
+  std::ofstream(Path("d.vhdx"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(good.data()), static_cast<long>(good.size()));
+  for (uint64_t slot : kHeaderOffset) {
+    std::vector<uint8_t> all = Bytes("d.vhdx");
+    le::put<uint64_t>(all.data() + slot + 72, kMiB);
+    le::put<uint32_t>(all.data() + slot + 4, 0);
+    uint8_t crc[4];
+    le::put<uint32_t>(crc, crc32::ComputeC(all.data() + slot, 4096));
+    PatchBytes("d.vhdx", slot + 72, all.data() + slot + 72, 8);
+    PatchBytes("d.vhdx", slot + 4, crc, 4);
+  }
+  uint32_t logRc = 0;
+  EXPECT_EQ(Open("d.vhdx", VIM_OPEN_READ_ONLY, &logRc), nullptr);
+  EXPECT_EQ(logRc, static_cast<uint32_t>(VIM_E_INVALID_IMAGE));
   // Not a VHDX file, nor of any other format: the probe goes past VHDX
   // and ends with the unknown-format answer.
   std::vector<uint8_t> plain(1 << 20, 0x11);

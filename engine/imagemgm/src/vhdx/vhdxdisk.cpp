@@ -310,6 +310,11 @@ uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fil
                                  {batRegion.FileOffset, batRegion.Length},
                                  {metadataRegion.FileOffset, metadataRegion.Length},
                                  {header.LogOffset, header.LogLength}};
+  // The log is written when the table changes: it must keep out of the
+  // head and of both regions.
+  for (int i = 0; i < 3 && header.LogLength != 0; ++i)
+    if (Overlaps(reserved[i], header.LogOffset, header.LogLength))
+      return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
   return MakeExtent(file, diskSize, parameters.BlockSize, reserved, 4);
 }
 

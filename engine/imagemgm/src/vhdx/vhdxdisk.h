@@ -53,8 +53,8 @@ class ImExtentVhdx final : public ImFileExtent {
   // reserved: the head and the regions, which no block may overlap.
   uint32_t Open(ImFile* file, VHDX::VhdxBat* bat, uint32_t blockSectors, uint64_t totalSectors,
                 uint32_t sectorSize, const VhdxRange* reserved, uint32_t reservedCount);
-  uint32_t Read(uint64_t sector, uint32_t count, void* buffer, uint32_t* flags) override;
-  uint32_t Write(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags) override;
+  uint32_t Read(uint64_t first, uint32_t count, void* buffer, uint32_t* flags) override;
+  uint32_t Write(uint64_t first, uint32_t count, const void* data, uint32_t flags) override;
   uint32_t GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
                               bool* allocated) override;
   uint64_t GetCapacity() override { return m_totalSectors; }
