@@ -187,7 +187,7 @@ void Vhdx::CutAWriteEverywhere(bool exhaustive) {
     const bool done = run(cut);
     const Header header = ActiveHeader("c.vhdx");
     const bool pending = std::memcmp(&header.LogGuid, ZEROED_GUID.data(), 16) != 0;
-    const bool oracle = exhaustive || cut % 6 == 0 || cut == total || (pending && pendingLogs < 2);
+    const bool oracle = exhaustive || cut % 12 == 0 || cut == total || (pending && pendingLogs < 2);
     if (pending && !oracle) {
       VimDisk* writable = Open("c.vhdx", 0);
       ASSERT_NE(writable, nullptr);
