@@ -2,6 +2,13 @@
 // libFuzzer target for the VHDX reader: the input is an image file opened
 // from memory, read-only (a pending log refused) and writable (a pending
 // log replayed), then read, queried and written a little, all in memory.
+//
+// A VHDX file puts its regions on whole MiB, so a whole image is a few MiB,
+// far too large to search. An input below 1 MiB is therefore a compact
+// image: five 4 KiB pieces of the head (identifier, both headers, both
+// region tables), then for each further MiB of the file 8 KiB at its start
+// and 4 KiB at 64 KiB into it (where metadata items begin); every other
+// byte is zero. Larger inputs are whole images.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -37,13 +44,35 @@ void UseDisk(VIM::VimDisk* disk) {
   }
 }
 
+constexpr size_t kHeadPiece = 4096;
+constexpr size_t kHeadPieces = 5;
+constexpr size_t kMiBPiece = 12288;
+
+std::vector<uint8_t> Expand(const uint8_t* data, size_t size) {
+  if (size >= (1u << 20)) return std::vector<uint8_t>(data, data + size);
+  const size_t head = std::min(size, kHeadPiece * kHeadPieces);
+  const size_t pieces = (size - head + kMiBPiece - 1) / kMiBPiece;
+  std::vector<uint8_t> image((pieces + 1) << 20, 0);
+  for (size_t i = 0; i * kHeadPiece < head; ++i)
+    std::memcpy(image.data() + i * 0x10000, data + i * kHeadPiece,
+                std::min(kHeadPiece, head - i * kHeadPiece));
+  for (size_t p = 0; p < pieces; ++p) {
+    const uint8_t* from = data + head + p * kMiBPiece;
+    const size_t n = std::min(kMiBPiece, size - head - p * kMiBPiece);
+    uint8_t* mib = image.data() + ((p + 1) << 20);
+    std::memcpy(mib, from, std::min<size_t>(n, 8192));
+    if (n > 8192) std::memcpy(mib + 0x10000, from + 8192, n - 8192);
+  }
+  return image;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static imagefuzz::Memory mm;
   static imagefuzz::QuietLog log;
-  const std::vector<uint8_t> image(data, data + size);
-  imagefuzz::MemFileIo fileIo(image, kImagePath, size + kGrowth);
+  const std::vector<uint8_t> image = Expand(data, size);
+  imagefuzz::MemFileIo fileIo(image, kImagePath, image.size() + kGrowth);
   VIM::VimParam param{&mm, &log, &fileIo, nullptr, nullptr, nullptr};
   for (uint32_t flags : {VIM::VIM_OPEN_READ_ONLY, 0u}) {
     VIM::VimDisk* disk = nullptr;

@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
 # Seed corpus of the VHDX fuzz target: small images laid out here after the
 # format's description (qemu-img's smallest is 8 MiB), a pending log entry
-# written here too, and images spoiled in one place each.
-#   engine/imagemgm/fuzz/vhdx_seeds.sh <corpus folder>
+# written here too, and images spoiled in one place each, in the target's
+# compact form, which it searches fast.
+#   engine/imagemgm/fuzz/vhdx_seeds.sh <corpus folder> [--whole]
+# --whole writes the whole images instead (the tests read them).
 set -euo pipefail
 out=${1:?corpus folder}
+form=${2:-}
 mkdir -p "$out"
 
-python3 - "$out" <<'PY'
+python3 - "$out" "$form" <<'PY'
 import os, struct, sys
 
 out = sys.argv[1]
-def save(name, data): open(os.path.join(out, name), 'wb').write(bytes(data))
+whole = sys.argv[2] == '--whole'
+def save_whole(name, data): open(os.path.join(out, name), 'wb').write(bytes(data))
+# The fuzz target's compact form (vhdx_fuzz.cpp): five 4 KiB pieces of the
+# head, then 8 KiB at the start of each further MiB and 4 KiB at 64 KiB.
+def compact(d):
+    c = bytearray()
+    for i in range(5):
+        c += d[i * 0x10000:i * 0x10000 + 4096]
+    for m in range(1, len(d) >> 20):
+        at = m << 20
+        c += d[at:at + 8192] + d[at + 0x10000:at + 0x10000 + 4096]
+    return c
+def save(name, data):
+    save_whole(name, data if whole else compact(data))
 
 # VHDX (laid out here after the format's description, as small as its
 # whole-MiB regions allow): the head, the block table at 1 MiB, the

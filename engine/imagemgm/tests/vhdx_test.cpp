@@ -330,7 +330,7 @@ TEST_F(Vhdx, ALogLeftPendingIsReplayedAsQemuReplaysIt) {
   int rc = -1;
   const std::string out = vxtest::RunShell(
       "bash " + Quote(vxtest::SourceDir() + "/engine/imagemgm/fuzz/vhdx_seeds.sh") + " " +
-          Quote(Path("seeds")) + " 2>&1",
+          Quote(Path("seeds")) + " --whole 2>&1",
       &rc);
   ASSERT_EQ(rc, 0) << out;
   const std::vector<uint8_t> pending = Bytes("seeds/pending-log.vhdx");
