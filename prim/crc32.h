@@ -44,4 +44,13 @@ inline uint32_t Compute(const void* data, size_t length, uint32_t previous = 0) 
   return Compute(kTable.data(), data, length, previous);
 }
 
+// CRC-32C (Castagnoli), the checksum of newer on-disk formats: the same
+// algorithm over the reversed polynomial 0x82F63B78.
+inline constexpr uint32_t kCastagnoliPolynomial = 0x82F63B78u;
+inline constexpr std::array<uint32_t, 256> kCastagnoliTable = MakeTable(kCastagnoliPolynomial);
+
+inline uint32_t ComputeC(const void* data, size_t length, uint32_t previous = 0) {
+  return Compute(kCastagnoliTable.data(), data, length, previous);
+}
+
 }  // namespace crc32

@@ -245,3 +245,59 @@ TEST(CopyDiskPlanner, APackedPlanWithLogicalPartitionsIsCleanForSfdisk) {
 }
 
 }  // namespace
+
+// A GPT target: the usable area stops short of the backup table, and every
+// partition the plan grows in proportion must fit inside it. The plan
+// written by sgdisk at exactly its sectors passes sgdisk's own check.
+TEST(CopyDiskPlanner, AProportionalPlanOnAGptTargetIsCleanForSgdisk) {
+  if (!HaveTool("sgdisk")) VX_MISSING() << "sgdisk missing";
+  constexpr uint64_t kTotal = 200 * kCyl;
+  constexpr uint64_t kFirstUsable = 34, kLastUsable = kTotal - 34;
+  Facet f = MakeFacet({{kCyl, 10 * kCyl, kCyl, kBig},
+                       {11 * kCyl, 20 * kCyl, 2 * kCyl, kBig},
+                       {40 * kCyl, 30 * kCyl, kCyl, kBig},
+                       {70 * kCyl, 29 * kCyl, kCyl, kBig, true, false, false}});
+  TestMemory mm;
+  const _GEOMETRY g = Geometry(kTotal);
+  DISK_PARTITIONING_FACET* out = nullptr;
+  ASSERT_EQ(0u, CopyDisk_CalculatePartitioning(&mm, f.get(), true, false, true, 0, 0, &g,
+                                               kFirstUsable, kLastUsable, &out));
+  ASSERT_NE(nullptr, out);
+  std::vector<Planned> plan;
+  for (uint32_t i = 0; i < out->PartitionsNumber; ++i)
+    plan.push_back({out->Entry(i).Tag[0], out->Entry(i).Start, out->Entry(i).Size});
+  FreeDiskPartitioningFacet(out);
+  ASSERT_EQ(4u, plan.size());
+  EXPECT_EQ(29 * kCyl, plan[3].size) << "the entry that cannot be resized keeps its size";
+  uint64_t grown = 0;
+  for (const Planned& p : plan) {
+    EXPECT_GE(p.start, kFirstUsable) << p;
+    EXPECT_LE(p.start + p.size - 1, kLastUsable) << p;
+    grown += p.size;
+  }
+  EXPECT_GT(grown, 89 * kCyl) << "the room of the larger target is handed out";
+
+  TempDir dir;
+  const std::string image = dir.File("planned-gpt.img");
+  ASSERT_TRUE(MakeImage(image, kTotal * 512));
+  // sgdisk aligns new partitions unless told not to, and -o resets that.
+  ASSERT_EQ(Shell("sgdisk -o '" + image + "'").status, 0);
+  std::string args = "sgdisk -a 1";
+  for (size_t i = 0; i < plan.size(); ++i)
+    args += " -n " + std::to_string(i + 1) + ":" + std::to_string(plan[i].start) + ":" +
+            std::to_string(plan[i].start + plan[i].size - 1);
+  const RunResult made = Shell(args + " '" + image + "'");
+  ASSERT_EQ(made.status, 0) << made.out;
+  const RunResult verified = Shell("sgdisk -v '" + image + "'");
+  EXPECT_NE(verified.out.find("No problems found"), std::string::npos) << verified.out;
+  // sgdisk kept every partition where the plan put it.
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const std::string info = Shell("sgdisk -i " + std::to_string(i + 1) + " '" + image + "'").out;
+    EXPECT_NE(info.find("First sector: " + std::to_string(plan[i].start) + " "),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Last sector: " + std::to_string(plan[i].start + plan[i].size - 1) + " "),
+              std::string::npos)
+        << info;
+  }
+}

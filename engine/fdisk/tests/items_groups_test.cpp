@@ -574,4 +574,68 @@ TEST(LvmItems, TheDiskModelsWalkFindsEveryRunWhereLvm2PlacesIt) {
   EXPECT_EQ(expected, walked);
 }
 
+// The manager's own calls over a computer holding every kind at once: a
+// basic GPT disk, a dynamic disk (our writer, read by ldmtool elsewhere)
+// and two LVM2 physical volumes made by lvm2. The computer item counts the
+// disks it gave each reader, lists the basic disks, then the dynamic
+// groups, then the volume groups, and builds the same tree again on either
+// refresh; the disk extents carry each group's metadata areas.
+TEST(GroupItems, TheComputerItemReportsEveryReaderThroughTheManager) {
+  lvmtest::LvmDisks lvm(2, 64, {false, true});
+  FDISK_NEED_ORACLE(lvm.ready, "needs root, lvm2 and free loop devices");
+  FDISK_NEED_ORACLE(HaveTool("sgdisk"), "sgdisk missing");
+  const std::string d0 = lvm.loops[0], d1 = lvm.loops[1];
+  ASSERT_TRUE(lvm.Run("pvcreate -q " + d0 + " " + d1));
+  ASSERT_TRUE(lvm.Run("vgcreate -q -s 4m vgm " + d0 + " " + d1));
+  ASSERT_TRUE(lvm.Run("lvcreate -q -an -Zn -L 8m -n lin vgm " + d1));
+  LdmSet ldm("simple");
+  ASSERT_TRUE(ldm.made);
+  ASSERT_EQ(1u, ldm.paths.size());
+  TempDir dir;
+  const std::string gpt = dir.File("gpt.img");
+  ASSERT_TRUE(MakeImage(gpt, 16ull << 20));
+  ASSERT_EQ(0, Shell("sgdisk -n 1:2048:+4M '" + gpt + "'").status);
+
+  Manager m({gpt, ldm.paths[0], lvm.images[0], lvm.images[1]});
+  ASSERT_EQ(0u, m.Open());
+  auto snapshot = [&] {
+    std::string out;
+    for (IFDiskItem* c : Children(m.Root())) out += Shape(c) + " | ";
+    return out;
+  };
+  auto counters = [&] {
+    const FDISK_ITEM info = Info(m.Root());
+    return std::vector<uint32_t>{info.Computer.Disks, info.Computer.DynamicCandidates,
+                                 info.Computer.GptDisks, info.Computer.AptDisks,
+                                 info.Computer.LvmCandidates};
+  };
+  const std::string tree = snapshot();
+  EXPECT_EQ("13(14 14) | 6(7(8(9(10)))) | 17(18(19(20(22))) 20(22) 20(22)) | ", tree);
+  // The physical volume without a table has an empty layout, which the
+  // dynamic-disk reader is given too.
+  const std::vector<uint32_t> given{4, 2, 1, 0, 2};
+  EXPECT_EQ(given, counters());
+
+  ASSERT_EQ(0u, m.manager->Refresh());
+  EXPECT_EQ(tree, snapshot());
+  EXPECT_EQ(given, counters());
+  ASSERT_EQ(0u, m.Root()->IoCtl(FDISK_IOCTL_REFRESH, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_EQ(tree, snapshot());
+
+  // Each group's metadata lies among its disk's extents: the dynamic
+  // disk's database at the end of the disk, the label of the partitioned
+  // physical volume at its partition's start.
+  auto extentStarts = [&](uint32_t disk) {
+    std::vector<uint8_t> list(8 + 16 * 32);
+    auto* fx = reinterpret_cast<FDISK_EXTENTS*>(list.data());
+    std::set<uint64_t> starts;
+    EXPECT_EQ(0u, m.manager->GetFDiskExtents(disk, fx, static_cast<uint32_t>(list.size())));
+    for (uint32_t i = 0; i < fx->Count; ++i) starts.insert(fx->Extent(i).Start);
+    return starts;
+  };
+  EXPECT_EQ(1u, extentStarts(1).count((131072ull - 2048) * 512));
+  EXPECT_EQ(1u, extentStarts(3).count(1ull << 20));
+  EXPECT_EQ(0u, extentStarts(0).count(1ull << 20)) << "a basic disk has no group areas";
+}
+
 }  // namespace

@@ -144,7 +144,7 @@ class LdmSet {
   }
 
   // What ldmtool reads from the disks in use.
-  std::vector<std::string> OracleLines(std::vector<bool> use = {}) const {
+  std::vector<std::string> OracleLines(const std::vector<bool>& use = {}) const {
     std::string cmd = Python() + " '" + SourceDir() + "/tools/fixtures/ldm_show.py'";
     for (const auto& p : DiskArgs(use)) cmd += " '" + p + "'";
     const RunResult r = Shell(cmd + " 2>/dev/null");

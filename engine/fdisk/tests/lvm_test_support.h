@@ -59,7 +59,7 @@ class LvmDisks {
                 .status)
           return;
         partStart.push_back(1ull << 20);
-        args = "-o 1048576 --sizelimit " + std::to_string((mb << 20) - (1 << 20)) + " " + args;
+        args.insert(0, "-o 1048576 --sizelimit " + std::to_string((mb << 20) - (1 << 20)) + " ");
       } else {
         partStart.push_back(0);
       }

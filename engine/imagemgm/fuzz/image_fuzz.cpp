@@ -28,8 +28,10 @@ using imagefuzz::Memory;
 using imagefuzz::QuietLog;
 
 constexpr char kImagePath[] = "mem://fuzz/image.vhd";
-// Small, so that an input claiming large blocks costs no large fills.
-constexpr uint64_t kMaxFileBytes = 1ull << 20;
+// Small, so that an input claiming large blocks costs no large fills: a
+// block past 256 KiB is refused for want of room, and the readers' block
+// and table code is reached with smaller ones.
+constexpr uint64_t kMaxFileBytes = 1ull << 18;
 
 void UseDisk(VIM::VimDisk* disk) {
   VIM::VimInfo info{};

@@ -26,10 +26,14 @@ class Memory final : public OMVL::CMemoryManager {
   void Free(void* mem) override { std::free(mem); }
 };
 
+// The file's bytes are the input's until the first change: only an input
+// that is written is copied.
 class MemFile final : public OMVL::IFile {
  public:
   MemFile(std::vector<uint8_t> data, uint64_t maxBytes)
-      : m_data(std::move(data)), m_maxBytes(maxBytes) {}
+      : m_data(std::move(data)), m_shared(nullptr), m_maxBytes(maxBytes) {}
+  MemFile(const std::vector<uint8_t>* shared, uint64_t maxBytes)
+      : m_shared(shared), m_maxBytes(maxBytes) {}
   uint32_t Close() override {
     delete this;
     return 0;
@@ -37,23 +41,25 @@ class MemFile final : public OMVL::IFile {
   uint32_t Flush() override { return 0; }
   uint32_t GetSize(uint64_t* size) override {
     if (!size) return 1;
-    *size = m_data.size();
+    *size = Bytes().size();
     return 0;
   }
   uint32_t SetSize(uint64_t size) override {
     if (size > m_maxBytes) return 1;
-    m_data.resize(size);
+    Own().resize(size);
     return 0;
   }
   uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) override {
-    if (offset > m_data.size() || length > m_data.size() - offset) return 1;
-    std::memcpy(buffer, m_data.data() + offset, length);
+    const std::vector<uint8_t>& d = Bytes();
+    if (offset > d.size() || length > d.size() - offset) return 1;
+    std::memcpy(buffer, d.data() + offset, length);
     return 0;
   }
   uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) override {
     if (offset + length > m_maxBytes) return 1;
-    if (offset + length > m_data.size()) m_data.resize(offset + length);
-    std::memcpy(m_data.data() + offset, buffer, length);
+    std::vector<uint8_t>& d = Own();
+    if (offset + length > d.size()) d.resize(offset + length);
+    std::memcpy(d.data() + offset, buffer, length);
     return 0;
   }
   uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override {
@@ -63,7 +69,16 @@ class MemFile final : public OMVL::IFile {
   }
 
  private:
+  const std::vector<uint8_t>& Bytes() const { return m_shared ? *m_shared : m_data; }
+  std::vector<uint8_t>& Own() {
+    if (m_shared) {
+      m_data = *m_shared;
+      m_shared = nullptr;
+    }
+    return m_data;
+  }
   std::vector<uint8_t> m_data;
+  const std::vector<uint8_t>* m_shared;
   uint64_t m_maxBytes;
 };
 
@@ -76,7 +91,7 @@ class MemFileIo final : public OMVL::IFileIo {
                       OMVL::IFile** file) override {
     if (!path || !file) return 1;
     if (disposition == OMVL::FILEIO_CREATE) return 1;  // nothing new is made
-    *file = new MemFile(m_image, m_maxBytes);
+    *file = new MemFile(&m_image, m_maxBytes);
     return 0;
   }
   uint32_t Delete(const char*) override { return 0; }

@@ -27,11 +27,11 @@ inline void AddRange(ByteRanges& ranges, uint64_t start, uint64_t length) {
 // The data ranges of `qemu-img map --output=json`, neighbours merged.
 inline ByteRanges QemuDataRanges(const std::string& map) {
   ByteRanges ranges;
-  for (size_t at = map.find("{"); at != std::string::npos; at = map.find("{", at + 1)) {
+  for (size_t at = map.find('{'); at != std::string::npos; at = map.find('{', at + 1)) {
     unsigned long long start = 0, length = 0;
     if (sscanf(map.c_str() + at, "{ \"start\": %llu, \"length\": %llu", &start, &length) != 2)
       continue;
-    if (map.substr(at, map.find("}", at) - at).find("\"data\": true") == std::string::npos)
+    if (map.substr(at, map.find('}', at) - at).find("\"data\": true") == std::string::npos)
       continue;
     AddRange(ranges, start, length);
   }

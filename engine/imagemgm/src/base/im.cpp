@@ -13,6 +13,7 @@
 #include "engine/imagemgm/src/hdd/hdddisk.h"
 #include "engine/imagemgm/src/vdi/vdidisk.h"
 #include "engine/imagemgm/src/vhd/vhddisk.h"
+#include "engine/imagemgm/src/vhdx/vhdxdisk.h"
 #include "engine/imagemgm/src/vmdk/vmdkdisk.h"
 #include "engine/imagemgm/src/vmdk/vmdkformat.h"
 
@@ -32,7 +33,7 @@ const FormatTableRow s_FormatTable[9] = {
     {VIM_FORMAT_VDI, GetVDIGeometry, 0x2000, 0xFFFFFFFF, "VDI image"},
     {VIM_FORMAT_QVHD, nullptr, 0x4000, 0x100000000000, "Halvern QVHD"},
     {VIM_FORMAT_DVHD, nullptr, 0x4000, 0x100000000, "Halvern DVHD"},
-    {VIM_FORMAT_VHDX, nullptr, 0x1800, 0x2000000000, "Microsoft VHDX"},
+    {VIM_FORMAT_VHDX, GetVHDXGeometry, 0x1800, 0x2000000000, "Microsoft VHDX"},
 };
 
 namespace {
@@ -58,9 +59,10 @@ ImDisk* CreateObject(uint32_t vendor, VimParam* param) {
       return new (mm) ImDiskVdi(param);
     case VIM_FORMAT_HDD:
       return new (mm) ImDiskHdd(param);
+    case VIM_FORMAT_VHDX:
+      return new (mm) ImDiskVhdx(param);
     case VIM_FORMAT_QVHD:
     case VIM_FORMAT_DVHD:
-    case VIM_FORMAT_VHDX:
       return new (mm) ImDiskPending(param, vendor);
     default:
       return nullptr;

@@ -100,7 +100,10 @@ uint32_t ImExtentHdd::WriteBlock(uint64_t block, uint32_t sector, uint32_t skip,
   if (const uint32_t rc = m_file->SetSize((m_append + m_blockSectors) * kSector)) return rc;
   // A partly written block gets zeros around the data, in one write.
   if (count != m_blockSectors) {
+    if (!*m_blockBuffer)
+      *m_blockBuffer = static_cast<uint8_t*>(m_mm->Malloc(uint64_t{m_blockSectors} * kSector));
     uint8_t* whole = *m_blockBuffer;
+    if (!whole) return VIM_E_NO_MEMORY;
     std::memset(whole, 0, uint64_t{m_blockSectors} * kSector);
     std::memcpy(whole + uint64_t{skip} * kSector, data, uint64_t{count} * kSector);
     if (const uint32_t rc =
@@ -121,8 +124,7 @@ uint32_t ImExtentHdd::WriteBlock(uint64_t block, uint32_t sector, uint32_t skip,
 }
 
 uint32_t ImExtentHdd::Write(uint64_t first, uint32_t count, const void* data, uint32_t flags) {
-  if (!m_file || !data || !*m_blockBuffer || m_blockSectors == 0)
-    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (!m_file || !data || m_blockSectors == 0) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (!(flags & VIM_WRITE_DATA)) return 0;
   const auto* in = static_cast<const uint8_t*>(data);
   return ForEachBlockPiece(first, count, m_blockSectors, [&](const BlockPiece& p) -> uint32_t {
@@ -174,10 +176,10 @@ uint32_t ImDiskHdd::OpenInternal(ImFile* file, uint32_t, const void*, uint32_t) 
         area > fileBytes)
       rc = VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
     if (rc == 0) {
-      m_blockBuffer = static_cast<uint8_t*>(m_mm->Malloc(uint64_t{blockSectors} * kSector));
+      // The block buffer is taken by the first partial write of a block.
       auto* e = new (m_mm) ImExtentHdd(Log(), m_mm, this, &m_blockBuffer);
       extent = e;
-      rc = !m_blockBuffer || !e ? static_cast<uint32_t>(VIM_E_NO_MEMORY)
+      rc = !e ? static_cast<uint32_t>(VIM_E_NO_MEMORY)
                                 : e->Open(file, fileBytes / kSector, blockSectors,
                                           static_cast<uint32_t>(entries), area / kSector);
     }

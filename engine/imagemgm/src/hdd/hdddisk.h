@@ -49,8 +49,8 @@ class ImExtentHdd final : public ImFileExtent {
 
   uint32_t Open(ImFile* file, uint64_t fileSectors, uint32_t blockSectors, uint32_t entries,
                 uint64_t firstDataSector);
-  uint32_t Read(uint64_t sector, uint32_t count, void* buffer, uint32_t* flags) override;
-  uint32_t Write(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags) override;
+  uint32_t Read(uint64_t first, uint32_t count, void* buffer, uint32_t* flags) override;
+  uint32_t Write(uint64_t first, uint32_t count, const void* data, uint32_t flags) override;
   uint32_t GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
                               bool* allocated) override;
   uint64_t GetCapacity() override { return uint64_t{m_entries} * m_blockSectors; }

@@ -108,8 +108,8 @@ uint32_t ImDiskVdi::OpenInternal(ImFile* file, uint32_t, const void*, uint32_t) 
   if (const uint32_t rc =
           extent->Open(file, fileBytes / layout.sectorSize * layout.sectorSize, layout))
     return fail(VIM_FAIL(Log(), rc));
-  m_blockBuffer = static_cast<uint8_t*>(m_mm->Malloc(layout.blockBytes));
-  if (!m_blockBuffer) return fail(VIM_FAIL(Log(), VIM_E_NO_MEMORY));
+  // The block buffer is taken by the first write that needs it: a block
+  // may be 256 MiB, and most opens only read.
   m_header = header;
   if (const uint32_t rc = SetExtent(extent)) {
     m_header = nullptr;

@@ -99,7 +99,9 @@ uint32_t ImExtentVdi::WriteBlock(uint64_t block, uint32_t entry, uint32_t skip, 
   const bool partial = skip != 0 || count != m_sectorsPerBlock;
   if (partial && parent && entry == kVdiFree) {
     // The block's other sectors keep the parent's data.
+    if (!*m_blockBuffer) *m_blockBuffer = static_cast<uint8_t*>(m_mm->Malloc(m_layout.blockBytes));
     uint8_t* whole = *m_blockBuffer;
+    if (!whole) return VIM_E_NO_MEMORY;
     if (const uint32_t rc = parent->Read(block * m_sectorsPerBlock, m_sectorsPerBlock, whole))
       return rc;
     std::memcpy(whole + uint64_t{skip} * ss, data, uint64_t{count} * ss);
@@ -121,8 +123,7 @@ uint32_t ImExtentVdi::WriteBlock(uint64_t block, uint32_t entry, uint32_t skip, 
 }
 
 uint32_t ImExtentVdi::Write(uint64_t sector, uint32_t count, const void* data, uint32_t flags) {
-  if (!m_file || !data || !*m_blockBuffer || m_sectorsPerBlock == 0)
-    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (!m_file || !data || m_sectorsPerBlock == 0) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (!(flags & VIM_WRITE_DATA)) return 0;
   const uint32_t ss = m_layout.sectorSize;
   const auto* in = static_cast<const uint8_t*>(data);

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// VHDX images: the disk (open, create, close, its format information) and
+// its one extent over all payload blocks.
+//
+// Opening checks the head (identifier, both headers, both region tables),
+// replays a pending log, then reads the metadata items and the block
+// allocation table. Every region, item and block place read from the file
+// is bounded by the file and kept apart from the head and the regions.
+//
+// Crash invariant of a write that allocates a block: the block's data goes
+// to new space at the end of the file and is flushed before the table entry
+// that points to it is written, and the entry goes through the log; until
+// the log entry is complete the block reads as before, after it (once
+// replayed) as written.
+#pragma once
+#include <cstdint>
+
+#include "engine/imagemgm/src/base/imdisk.h"
+#include "engine/imagemgm/src/base/imfileextent.h"
+#include "engine/imagemgm/src/vhdx/vhdxbat.h"
+#include "engine/imagemgm/src/vhdx/vhdxheaders.h"
+#include "engine/imagemgm/src/vhdx/vhdxlog.h"
+#include "engine/imagemgm/src/vhdx/vhdxmetadata.h"
+
+namespace VIM {
+
+void GetVHDXGeometry(uint64_t sectors, FormatInfo* info, uint64_t& cylinders, uint32_t& heads,
+                     uint32_t& sectorsPerTrack);
+
+// The VHDX fields of FormatInfo, at the start of its bytes.
+#pragma pack(push, 1)
+struct VhdxFormatInfo {
+  le::U32 kind;  // 0 not stated, 1 fixed, 2 dynamic, 3 differencing
+  _GUID diskId;
+  le::U32 logicalSectorSize;
+  le::U32 physicalSectorSize;
+  le::U32 blockSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(VhdxFormatInfo) == 32);
+
+// A file range a payload block must keep out of.
+struct VhdxRange {
+  uint64_t start;
+  uint64_t length;
+};
+
+class ImExtentVhdx final : public ImFileExtent {
+ public:
+  ImExtentVhdx(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk)
+      : ImFileExtent(log, mm, disk, "VHDX extent") {}
+
+  // reserved: the head and the regions, which no block may overlap.
+  uint32_t Open(ImFile* file, VHDX::VhdxBat* bat, uint32_t blockSectors, uint64_t totalSectors,
+                uint32_t sectorSize, const VhdxRange* reserved, uint32_t reservedCount);
+  uint32_t Read(uint64_t first, uint32_t count, void* buffer, uint32_t* flags) override;
+  uint32_t Write(uint64_t first, uint32_t count, const void* data, uint32_t flags) override;
+  uint32_t GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
+                              bool* allocated) override;
+  uint64_t GetCapacity() override { return m_totalSectors; }
+  uint32_t GetBlockSize() override { return m_blockSectors; }
+
+ private:
+  // The block's state and, for a present block, its checked file offset.
+  uint32_t Block(uint64_t block, uint32_t* state, uint64_t* offset);
+  uint32_t AllocateAndWrite(uint64_t block, uint32_t skip, uint32_t count, const uint8_t* data);
+  uint64_t BlockBytes() const { return uint64_t{m_blockSectors} * m_sectorSize; }
+
+  VHDX::VhdxBat* m_bat = nullptr;
+  uint32_t m_blockSectors = 0;
+  uint64_t m_totalSectors = 0;
+  uint32_t m_sectorSize = 0;
+  uint64_t m_fileSize = 0;
+  VhdxRange m_reserved[4] = {};
+  uint32_t m_reservedCount = 0;
+};
+
+class ImDiskVhdx final : public ImDisk {
+ public:
+  static constexpr uint32_t DEFAULT_SECTOR_SIZE = 512;
+  static constexpr uint32_t DIFF_DISK_DEFAULT_BLOCK_SIZE = 0x100000;
+  static constexpr uint32_t NONDIFF_DISK_DEFAULT_BLOCK_SIZE = 0x2000000;
+  static constexpr uint32_t METADATA_REGION_DEFAULT_SIZE = 0x100000;
+  static constexpr uint32_t BAT_REGION_DEFAULT_SIZE = 0x100000;
+  static constexpr uint32_t LOG_REGION_DEFAULT_SIZE = 0x100000;
+
+  explicit ImDiskVhdx(VimParam* param) : ImDisk(param) {}
+  ~ImDiskVhdx() override;
+
+  uint64_t GetExtentSize(uint32_t index) override;
+  uint32_t GetVendor() override { return VIM_FORMAT_VHDX; }
+  void GetFormatInfo(FormatInfo* info, bool forChild) override;
+  void GetGeometry(uint64_t& cylinders, uint32_t& heads, uint32_t& sectors) override;
+  uint32_t GetSectorSize() override { return m_sectorSize; }
+  // The DataWriteGuid of the current header.
+  uint32_t GetDataModificationId(_GUID* guid);
+
+ protected:
+  uint32_t CloseInternal(bool closeFile) override;
+  uint32_t OpenInternal(ImFile* file, uint32_t flags, const void* key, uint32_t keyLength) override;
+  uint32_t CreateInternal(const char* path, uint32_t flags, const void* key, uint32_t keyLength,
+                          ImDisk* parent, const char* parentPath, VimCreationInfo* info) override;
+  void TraceFormatInfo() override;
+  void TraceFormatExtentInfo(uint32_t) override {}
+
+ private:
+  uint32_t OpenHead(ImFile* file, uint32_t flags, VHDX::Header* header);
+  uint32_t OpenTables(ImFile* file, const VHDX::Header& header, uint64_t fileSize,
+                      bool writable);
+  uint32_t CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormatInfo& format,
+                        uint32_t kind);
+  uint32_t MakeExtent(ImFile* file, uint64_t diskBytes, uint32_t blockSize,
+                      const VhdxRange* reserved, uint32_t reservedCount);
+  void Release();
+
+  ImFile* m_imageFile = nullptr;
+  uint32_t m_sectorSize = 0;
+  VHDX::FileIdentifierManager* m_identifier = nullptr;
+  VHDX::HeaderManager* m_headers = nullptr;
+  VHDX::VhdxTransactionLog* m_logRegion = nullptr;
+  VHDX::RegionTableComposite* m_regions = nullptr;
+  VHDX::MetadataManager* m_metadata = nullptr;
+  VHDX::VhdxBat* m_bat = nullptr;
+  // The file the block table writes through: the log-protected face of
+  // the image file once it may be written.
+  VHDX::VhdxSecureFile* m_secure = nullptr;
+};
+
+}  // namespace VIM

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The metadata region of a VHDX image: a table of items (file parameters,
+// disk size, sector sizes, page 83 data, parent locator) in its first
+// 64 KiB and their data packed after it, inside the region's first MiB.
+// The table is read once and kept; every entry is checked against the area
+// and against the others before any item is used.
+//
+// Crash invariant: an item's data reaches the file before the table entry
+// that points to it.
+#pragma once
+#include <cstdint>
+
+#include "engine/imagemgm/src/base/imbase.h"
+#include "engine/imagemgm/src/base/imfile.h"
+#include "engine/imagemgm/src/vhdx/vhdxformat.h"
+
+namespace VIM::VHDX {
+
+struct MetadataProperties {
+  bool isUser;
+  bool isVirtualDisk;
+  bool isRequired;
+};
+
+// The flags of the six items this library knows; false for any other.
+bool GetMetadataPropperties(const GuidBytes& item, MetadataProperties* out);
+
+class MetadataManager : public ImBase {
+ public:
+  using ImBase::ImBase;
+  ~MetadataManager() override;
+  // The region starts at regionOffset (whole MiB); with create an empty
+  // table is written first.
+  uint32_t Init(ImFile* file, uint64_t regionOffset, bool create);
+  // VIM_E_CANNOT_OPEN when the item is absent.
+  uint32_t GetMetadataLength(const GuidBytes& item, uint32_t* length);
+  uint32_t ReadMetadata(const GuidBytes& item, void* buffer, uint32_t bufferLength,
+                        uint32_t* read);
+  // Creates a known item or replaces one of the same length in place.
+  uint32_t WriteMetadata(const GuidBytes& item, const void* data, uint32_t length);
+  static bool Validate(const MetadataTableEntry& entry);
+
+  // Fixed-size items, read and checked.
+  template <class T>
+  uint32_t GetItem(const GuidBytes& item, T* out) {
+    uint32_t read = 0;
+    if (const uint32_t rc = ReadMetadata(item, out, sizeof *out, &read)) return rc;
+    return read == sizeof *out ? 0 : Invalid();
+  }
+
+ private:
+  uint32_t Invalid();
+  int Lookup(const GuidBytes& item) const;
+  MetadataTableEntry* Entry(uint32_t index) const;
+  uint32_t Count() const;
+  uint32_t WriteTable(uint32_t index);
+  ImFile* m_file = nullptr;
+  uint64_t m_region = 0;
+  uint8_t* m_table = nullptr;  // the first 64 KiB of the region
+};
+
+}  // namespace VIM::VHDX
