@@ -33,7 +33,7 @@ class DifferencePath {
  public:
   DifferencePath() { Add("TargetDiskFacet"); }
   DifferencePath& Add(const char* name) {
-    if (text_.size() > 0) text_ += " -> ";
+    if (!text_.empty()) text_ += " -> ";
     text_ += name;
     if (text_.size() >= kPathBytes) text_.resize(kPathBytes - 1);
     return *this;

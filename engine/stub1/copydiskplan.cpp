@@ -150,8 +150,9 @@ COPY_PARTITION_INFO* CopyDiskEntry(ACT_COPY_DISK_IOSTRUCT* request, uint32_t i) 
          i;
 }
 
-JRV_STATUS CopyDisk_CheckParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* r, uint32_t length,
+JRV_STATUS CopyDisk_CheckParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length,
                                 CDisk** source, CDisk** target) {
+  ACT_COPY_DISK_IOSTRUCT* r = request;
   if (!man) return JRV_E_NO_STUB_MANAGER;
   if (!r || !source || !target) return JRV_E_INTERNAL;
   // The count comes from the caller: entries past the block are never read.
@@ -179,9 +180,11 @@ JRV_STATUS CopyDisk_CheckParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* r, uint32
   return JRV_OK;
 }
 
-JRV_STATUS CopyDisk_PrepareParams(CStubMan*, ACT_COPY_DISK_IOSTRUCT* r, CDisk* source,
-                                  CDisk* target, DISK_PARTITIONING_CALCULATE_OPTIONS* o,
+JRV_STATUS CopyDisk_PrepareParams(CStubMan*, ACT_COPY_DISK_IOSTRUCT* request, CDisk* source,
+                                  CDisk* target, DISK_PARTITIONING_CALCULATE_OPTIONS* options,
                                   FDISK::DISK_PARTITIONING_FACET** facet) {
+  ACT_COPY_DISK_IOSTRUCT* r = request;
+  DISK_PARTITIONING_CALCULATE_OPTIONS* o = options;
   std::memset(o, 0, sizeof *o);
   JRV_STATUS rc = ChooseGeometry(*r, source, target, &o->geometry);
   if (rc != JRV_OK) return Traced(rc, __LINE__);
@@ -246,8 +249,9 @@ void NoteLogical(ACT_COPY_DISK_IOSTRUCT* r, CDisk* source, CPartition* p, const 
 
 JRV_STATUS CopyDisk_CreatePartitioiningFacet(CDisk* source, CDisk* target,
                                              const FDISK::_GEOMETRY&,
-                                             ACT_COPY_DISK_IOSTRUCT* r,
+                                             ACT_COPY_DISK_IOSTRUCT* request,
                                              FDISK::DISK_PARTITIONING_FACET** out) {
+  ACT_COPY_DISK_IOSTRUCT* r = request;
   const uint32_t n = r->partitionsNumber;
   auto* f = reinterpret_cast<FDISK::DISK_PARTITIONING_FACET*>(
       new (std::nothrow) uint8_t[FDISK::DiskPartitioningFacetSize(n)]());

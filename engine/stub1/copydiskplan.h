@@ -32,4 +32,4 @@ JRV_STATUS CopyDisk_PrepareParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* request
 JRV_STATUS CopyDisk_CreatePartitioiningFacet(CDisk* source, CDisk* target,
                                              const FDISK::_GEOMETRY& geometry,
                                              ACT_COPY_DISK_IOSTRUCT* request,
-                                             FDISK::DISK_PARTITIONING_FACET** facet);
+                                             FDISK::DISK_PARTITIONING_FACET** out);

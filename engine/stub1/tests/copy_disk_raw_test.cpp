@@ -32,7 +32,7 @@ class CopyDiskRaw : public vxscan::ScanTest {
     ScanTest::TearDown();
   }
   std::string Target(uint64_t mib) {
-    const std::string image = Image("target.img", mib << 20);
+    std::string image = Image("target.img", mib << 20);
     int st = -1;
     Sh("printf 'label: dos\nlabel-id: 0x5ec0da7a\n' | sfdisk --quiet '" + image + "'", &st);
     EXPECT_EQ(st, 0);

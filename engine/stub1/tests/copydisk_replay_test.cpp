@@ -95,7 +95,7 @@ class CopyDiskReplay : public vxtest::ModelTest {
   }
 
   std::string Save(const std::string& name, DISK_PARTITIONING_FACET* target) {
-    const std::string path = logs_.file(name);
+    std::string path = logs_.file(name);
     EXPECT_EQ(CComputer::CopyDisk_SaveFacet(path.c_str(), nullptr, source_, target, &options_),
               JRV_OK);
     return path;
