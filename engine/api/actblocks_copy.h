@@ -94,7 +94,106 @@ struct _MOVE_PARTITION_INFO {
   le::U32 keepSmallShift;
 };
 
+// Flags of a copy-disk request (ACT_COPY_DISK_IOSTRUCT).
+enum : uint16_t {
+  COPYDISK_RESIZE_PROPORTIONALY = 0x1,
+  COPYDISK_SURFACE_TEST = 0x2,
+  COPYDISK_VERIFY = 0x4,
+  COPYDISK_RAW = 0x8,
+  COPYDISK_INCREMENT = 0x10,
+  COPYDISK_VSS = 0x20,
+  COPYDISK_KEEP_LAYOUT = 0x40,  // no alignment, no proportional resize
+  COPYDISK_SOURCE_INDEX = 0x100,
+  COPYDISK_TARGET_INDEX = 0x200,
+  COPYDISK_TEST_FILE = 0x400,  // write the plan's facet file
+  COPYDISK_ADD_TO_EFI_MENU = 0x800,
+  COPYDISK_NO_BOOT_FIXUPS = 0x1000,
+  COPYDISK_DISK_IDENTITY = 0x2000,
+  COPYDISK_VOLUME_IDENTITY = 0x4000,
+  COPYDISK_PLAIN = 0x8000,
+};
+
+// Flags of one partition of a copy-disk request (COPY_PARTITION_INFO).
+enum : uint16_t {
+  COPYPART_RESIZE = 0x1,
+  COPYPART_SURFACE_TEST = 0x2,
+  COPYPART_VERIFY = 0x4,
+  COPYPART_ONE_TO_ONE = 0x8,
+  COPYPART_USE_VSS = 0x10,
+  COPYPART_FILES = 0x20,
+  COPYPART_ESTIMATE_OPTION = 0x40,
+  COPYPART_KEEP_ENCRYPTED = 0x80,
+  COPYPART_DEDUP = 0x100,
+  COPYPART_DEDUP_RESTORE = 0x200,
+};
+
+// One source partition of a copy-disk request, in the order of placing.
+struct COPY_PARTITION_INFO {
+  le::U64 sourceHandle;
+  ObjID_tag sourceId;
+  le::U64 createdHandle;      // the copy on the target, filled in by the copy
+  le::U64 newSize;            // sectors; 0 = none asked
+  le::U64 estimatedMinSize;   // after exclusions, filled in by the estimate
+  le::U16 flags;              // COPYPART_*
+  uint8_t reserved190[2];
+  le::U64 sourceIndexSignature;
+  le::U64 targetIndexSignature;
+  le::U64 excludeMasks;       // custom-list identifiers
+  le::U64 excludeWriters;
+  le::U64 fileMasks;
+};
+
+// Copy of a disk with a selection of its partitions (30), and the two
+// actions that prepare one (31, 34). partitionsNumber entries follow.
+struct ACT_COPY_DISK_IOSTRUCT {
+  uint8_t unused0[4];
+  le::U64 sourceHandle;
+  ObjID_tag sourceId;
+  le::U64 targetHandle;
+  ObjID_tag targetId;
+  le::U64 NewStart;  // 0 = the first usable sector; rewritten by the planning
+  le::U64 NewSize;   // 0 = up to the last usable sector; rewritten by the planning
+  le::U16 flags;     // COPYDISK_*
+  uint8_t reserved350[2];
+  le::U32 HBOptions;
+  char tempDrive;
+  uint8_t destinationAlignment;
+  le::U32 destinationSectorsPerTrack;
+  le::U32 destinationTracksPerCylinder;
+  _STUB_FILE_INFO sourceIndex;
+  _STUB_FILE_INFO targetIndex;
+  uint8_t copyTestPartitionPresent;
+  le::U64 copyTestPartitionHandle;
+  ObjID_tag copyTestPartitionId;
+  char copyTestFile[1678];
+  le::U64 diskExcludeMasks;
+  le::U64 furtherExcludeMasks;
+  le::U64 diskExcludeWriters;
+  le::U32 partitionsNumber;
+  // COPY_PARTITION_INFO entries[partitionsNumber]
+};
+
 #pragma pack(pop)
+
+static_assert(sizeof(COPY_PARTITION_INFO) == 232);
+static_assert(offsetof(COPY_PARTITION_INFO, createdHandle) == 164);
+static_assert(offsetof(COPY_PARTITION_INFO, estimatedMinSize) == 180);
+static_assert(offsetof(COPY_PARTITION_INFO, flags) == 188);
+static_assert(offsetof(COPY_PARTITION_INFO, fileMasks) == 224);
+static_assert(sizeof(ACT_COPY_DISK_IOSTRUCT) == 5923);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, sourceHandle) == 4);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, targetHandle) == 168);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, NewStart) == 332);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, flags) == 348);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, HBOptions) == 352);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, destinationAlignment) == 357);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, destinationTracksPerCylinder) == 362);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, sourceIndex) == 366);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, targetIndex) == 2209);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, copyTestPartitionHandle) == 4053);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, copyTestFile) == 4217);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, diskExcludeMasks) == 5895);
+static_assert(offsetof(ACT_COPY_DISK_IOSTRUCT, partitionsNumber) == 5919);
 
 static_assert(sizeof(_COPY_INFO) == 8620);
 static_assert(offsetof(_COPY_INFO, sourceId) == 8);

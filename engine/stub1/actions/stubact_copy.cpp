@@ -1,25 +1,36 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The partition copy (152) and its dry run (153). They install themselves
-// in the dispatcher when this code is loaded.
+// The partition copy (152), its dry run (153), the smallest and largest
+// target of a disk copy (31) and the replay of a recorded disk-copy plan
+// (28). They install themselves in the dispatcher when this
+// code is loaded.
 //
 // The dry run copies only in a throw-away step's model, with writing off,
 // the action log off and the host's questions answered by default: no
 // disk is touched whatever the copy would do.
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "engine/api/actblocks_copy.h"
+#include "engine/base/errmap.h"
+#include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/comp.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/stub1/actdispatch.h"
+#include "engine/stub1/comp.h"
+#include "engine/stub1/copydiskplan.h"
+#include "engine/stub1/diskfacetxml.h"
+#include "engine/stub1/part.h"
+#include "engine/stub1/storedaction.h"
+#include "engine/stub1/stubman.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
 namespace {
 
-constexpr int32_t kCopyPartition = 152, kCheckPartCopy = 153;
+constexpr int32_t kCopyPartition = 152, kCheckPartCopy = 153, kTestDiskCopy = 28;
+constexpr int32_t kCopyDiskMinMax = 31;
 constexpr uint32_t kSourceAt = 0, kTargetAt = 164;
 
 // A handle of the block, when set, becomes the identifier behind it.
@@ -97,7 +108,85 @@ JRV_STATUS CheckPartCopy153(CStubMan* man, void* block, uint32_t length, _STUBAC
   return rc;
 }
 
+// The partition that holds a file record's file, or null: a record whose
+// partition is not found, or no longer valid, names a host file.
+CPartition* FilePartition(CStubMan* man, const _STUB_FILE_INFO& file) {
+  CBaseObj* o = nullptr;
+  if (const uint64_t handle = file.partHandle; handle != 0) {
+    o = ObjectFromHandle(handle);
+  } else {
+    ObjID_tag id;
+    std::memcpy(&id, &file.partId, sizeof id);
+    o = man->GetObjByID(&id, 0, nullptr);
+  }
+  if (!o || !CBaseObj::Valid(o) || !o->IsPartObj()) return nullptr;
+  return static_cast<CPartition*>(o);
+}
+
+// Both paths end inside their records, whatever the caller left there.
+JRV_STATUS TestDiskCopy28(CStubMan* man, void* block, uint32_t, _STUBACTION*) {
+  _STUB_FILE_INFO files[2];
+  std::memcpy(files, block, sizeof files);
+  for (_STUB_FILE_INFO& f : files) f.path[sizeof f.path - 1] = 0;
+  return CComputer::CopyDisk_TestCopy(files[0].path, FilePartition(man, files[0]), files[1].path,
+                                      FilePartition(man, files[1]));
+}
+
+bool SameStyle(CDisk* a, CDisk* b) {
+  return a->IsGPT() == b->IsGPT() && a->IsMBR() == b->IsMBR();
+}
+
+// The model the plan is made against when the target takes the source's
+// style: a copy of the target emptied and converted, never written.
+JRV_STATUS ConvertedCopy(CDisk* source, CDisk* target, std::unique_ptr<CDisk>* out) {
+  if (CBaseObj::IsWriteEnable()) return JRV_E_NOT_IMPLEMENTED;
+  std::unique_ptr<CDisk> copy(new (std::nothrow) CDisk);
+  if (!copy) return JRV_E_NO_MEMORY;
+  JRV_STATUS rc = copy->CreateCopy(target->GetComputer(), target);
+  if (rc != JRV_OK) return rc;
+  copy->DeleteAllPartitions(1);
+  if (source->IsMBR() && !copy->IsGPT()) {
+    rc = copy->ConvertToBasicGpt(0);
+  } else if (source->IsGPT() && !source->IsRetained()) {
+    rc = copy->ConvertToBasicMbr(4, 0);
+  }
+  if (rc == JRV_OK) *out = std::move(copy);
+  return rc;
+}
+
+// The block: the smallest and the largest target size (out), then the
+// copy-disk request.
+JRV_STATUS CopyDiskGetMinMaxTargetSize31(CStubMan* man, void* block, uint32_t length,
+                                         _STUBACTION*) {
+  constexpr uint32_t kRequestAt = 16;
+  auto* b = static_cast<uint8_t*>(block);
+  auto* request = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(b + kRequestAt);
+  CDisk *source = nullptr, *target = nullptr;
+  JRV_STATUS rc = CopyDisk_CheckParams(man, request, length - kRequestAt, &source, &target);
+  std::unique_ptr<CDisk> converted;
+  if (rc == JRV_OK && !SameStyle(source, target)) rc = ConvertedCopy(source, target, &converted);
+  CDisk* planOn = converted ? converted.get() : target;
+  DISK_PARTITIONING_CALCULATE_OPTIONS options{};
+  FDISK::DISK_PARTITIONING_FACET* facet = nullptr;
+  if (rc == JRV_OK) rc = CopyDisk_PrepareParams(man, request, source, planOn, &options, &facet);
+  if (rc == JRV_OK) {
+    uint64_t smallest = 0, largest = 0;
+    rc = MapOMVLError(FDISK::CopyDisk_CalculateMinMaxSize(
+        OMVL_GetMemoryManager(), facet, &options.geometry, request->NewStart,
+        request->NewStart + request->NewSize - 1, &smallest, &largest));
+    if (rc == JRV_OK) {
+      le::put<uint64_t>(b, smallest);
+      le::put<uint64_t>(b + 8, largest);
+    }
+  }
+  diskfacet::FreeFacet(facet);
+  if (rc != JRV_OK) JrvError(rc, "jrvsdk/stub1/copy", __LINE__);
+  return rc;
+}
+
 bool InstallCopyHandlers() {
+  actdispatch::InstallHandler(kCopyDiskMinMax, &CopyDiskGetMinMaxTargetSize31);
+  actdispatch::InstallHandler(kTestDiskCopy, &TestDiskCopy28);
   actdispatch::InstallHandler(kCopyPartition, &CopyPartition152);
   actdispatch::InstallHandler(kCheckPartCopy, &CheckPartCopy153);
   return true;

@@ -29,7 +29,9 @@ struct LVM_GROUP_INFORMATION;
 struct LVM_VOLUME_INFORMATION;
 struct LVM_PE_SEGMENT_INFORMATION;
 struct LVM_LV_SEGMENT_INFORMATION;
+struct DISK_PARTITIONING_FACET;
 }  // namespace FDISK
+struct DISK_PARTITIONING_CALCULATE_OPTIONS;
 namespace OMVL {
 class CRWBlock;
 }
@@ -105,6 +107,26 @@ class CComputer : public CComputerBase {
   JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** copied,
                            int bootFix, int coreOption, int warnBitlocker, int exactSize,
                            float startPercent, float endPercent);
+
+  // A planned disk copy as a facet file (the source facet, the options,
+  // the planned target facet): inside the partition's file system when
+  // one is given and must be reached through the file-system library,
+  // else on the host. Loading hands out three new records the caller
+  // frees (diskfacet::FreeFacet, FreeOptions), or nothing on failure.
+  static JRV_STATUS CopyDisk_SaveFacet(const char* path, CPartition* partition,
+                                       const FDISK::DISK_PARTITIONING_FACET* source,
+                                       const FDISK::DISK_PARTITIONING_FACET* target,
+                                       const DISK_PARTITIONING_CALCULATE_OPTIONS* options);
+  static JRV_STATUS CopyDisk_LoadFacet(const char* path, CPartition* partition,
+                                       FDISK::DISK_PARTITIONING_FACET** source,
+                                       FDISK::DISK_PARTITIONING_FACET** target,
+                                       DISK_PARTITIONING_CALCULATE_OPTIONS** options);
+  // Replays a recorded plan: the planner runs again on the input file's
+  // source facet and options, the result goes to the output file when a
+  // path is given, and is compared with the recorded target facet. 0 when
+  // they agree; the trail goes to frm_cdt.log. Changes no disk.
+  static JRV_STATUS CopyDisk_TestCopy(const char* inputPath, CPartition* inputPartition,
+                                      const char* outputPath, CPartition* outputPartition);
 
   // Builds a disk from its item and links it in by number. With a manager
   // the disk holds one reference on it.

@@ -36,7 +36,7 @@ constexpr const char* kOther = "no open issue yet";
 const std::map<int32_t, const char*>& NotYet() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
-    for (int32_t c : {1, 23, 26, 28, 30, 32, 147}) t[c] = kCopy;
+    for (int32_t c : {1, 23, 26, 30, 32, 147}) t[c] = kCopy;
     for (int32_t c : {9, 20, 22, 167, 175, 176, 178, 180, 182, 187, 188, 189, 190, 191,
                       193, 299, 303, 304, 513, 514, 516, 517, 519, 521, 522, 524, 532, 533, 535})
       t[c] = kPartOps;
@@ -45,7 +45,7 @@ const std::map<int32_t, const char*>& NotYet() {
     t[296] = kScripts;
     for (int32_t c : {27, 29, 33, 35, 539, 540}) t[c] = kUefi;
     for (int32_t c : {537, 538}) t[c] = kNtfsMaintenance;
-    for (int32_t c : {31, 34, 192, 515, 545, 546, 548, 549}) t[c] = kOther;
+    for (int32_t c : {34, 192, 515, 545, 546, 548, 549}) t[c] = kOther;
     for (int32_t c : {272, 273, 274, 278, 279, 280, 281, 282, 283, 292, 294, 297, 306, 307, 312,
                       318, 319, 320, 321, 324, 326, 328, 337, 345, 347})
       t[c] = kArchives;

@@ -2,10 +2,13 @@
 // The raw copy of the demo disk onto a larger and onto a smaller disk,
 // judged from outside: every partition that fits is the source's byte for
 // byte, the target's table (sgdisk) names exactly those, and the target
-// keeps its own disk signature.
+// keeps its own disk signature. A copy cut off at its writes leaves a
+// target whose table names nothing or the whole copy.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/scan_fixture.h"
@@ -29,7 +32,7 @@ class CopyDiskRaw : public vxscan::ScanTest {
     ScanTest::TearDown();
   }
   std::string Target(uint64_t mib) {
-    const std::string image = Image("target.img", mib << 20);
+    std::string image = Image("target.img", mib << 20);
     int st = -1;
     Sh("printf 'label: dos\nlabel-id: 0x5ec0da7a\n' | sfdisk --quiet '" + image + "'", &st);
     EXPECT_EQ(st, 0);
@@ -41,6 +44,63 @@ class CopyDiskRaw : public vxscan::ScanTest {
   }
   static uint32_t Signature(const std::string& image) {
     return le::get<uint32_t>(vxscan::ReadAt(image, 440, 4).data());
+  }
+  static std::string Entries(const std::string& image) {
+    return Sh("sgdisk -p '" + image + "' 2>/dev/null | awk '/^ +[0-9]+ /{print $2, $3}'");
+  }
+
+  // Cuts the copy at writes through the target (every one, or a sample
+  // that holds the first, the last and the writes around the tables'),
+  // starting again from a fresh target each time.
+  void Cuts(bool every) {
+    const std::string source = DemoImage();
+    std::string target = Target(256);
+    Scan({source, target}, false);
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    guards_[1]->log = &writes;
+    CBaseObj::m_writeEnable = 1;
+    ASSERT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+    guards_[1]->log = nullptr;
+    Close();
+    const auto total = static_cast<int64_t>(writes.size());
+    ASSERT_GT(total, 4);
+    // The copy of the first chunk (the source's tables) is the one write
+    // at sector 0 after the data.
+    int64_t tables = -1;
+    for (int64_t n = total - 1; n >= 0 && tables < 0; --n)
+      if (writes[static_cast<size_t>(n)].first == 0 && writes[static_cast<size_t>(n)].second > 64)
+        tables = n;
+    ASSERT_GT(tables, 0);
+    std::vector<int64_t> cuts;
+    if (every) {
+      for (int64_t n = 0; n < total; ++n) cuts.push_back(n);
+    } else {
+      cuts = {0, tables - 1, tables, total - 1};
+    }
+    const std::string sourceEntries = Entries(source);
+    const std::string sourceSum = vxscan::Sha256(source);
+    for (int64_t cut : cuts) {
+      if (cut < 0 || cut >= total) continue;
+      SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
+      int st = -1;
+      Sh("rm -f '" + target + "'", &st);
+      target = Target(256);
+      Scan({source, target}, false);
+      guards_[1]->writesLeft = cut;
+      CBaseObj::m_writeEnable = 1;
+      EXPECT_NE(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
+      CBaseObj::m_writeEnable = 0;
+      Close();
+      EXPECT_EQ(vxscan::Sha256(source), sourceSum);
+      const std::string entries = Entries(target);
+      if (entries.empty()) continue;
+      // A table that names partitions names the source's, over their data.
+      EXPECT_EQ(entries, sourceEntries);
+      for (auto [first, end] :
+           {std::pair{kDemoEfi, kDemoMac}, {kDemoMac, kDemoWin}, {kDemoWin, kDemoEnd + 1}})
+        EXPECT_EQ(Range(target, first, end), Range(source, first, end)) << first;
+    }
   }
 };
 
@@ -76,6 +136,9 @@ TEST_F(CopyDiskRaw, ASmallerTargetGetsThePartitionsThatFit) {
   EXPECT_EQ(parts, std::to_string(kDemoEfi) + " " + std::to_string(kDemoMac - 1) + "\n" +
                        std::to_string(kDemoMac) + " " + std::to_string(kDemoWin - 1) + "\n");
 }
+
+TEST_F(CopyDiskRaw, ACutAtSampledWritesLeavesAnEmptyTableOrTheWholeCopy) { Cuts(false); }
+TEST_F(CopyDiskRaw, ACutAtEveryWriteLeavesAnEmptyTableOrTheWholeCopy) { Cuts(true); }
 
 TEST_F(CopyDiskRaw, RefusesTheSameDiskAndMissingOnes) {
   const std::string source = Image("small.img", 8u << 20);

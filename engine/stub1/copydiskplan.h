@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A copy-disk request turned into a plan's input: the request checked, the
+// target's geometry and receiving area chosen, and the source facet built
+// from the request's partitions, in target sectors. The partition-table
+// library's planner then places them.
+#pragma once
+#include <cstdint>
+
+#include "engine/api/actblocks_copy.h"
+#include "engine/fdisk/copydisk.h"
+#include "engine/stub1/copydiskoptions.h"
+#include "mirel/errorcodes.h"
+
+class CDisk;
+class CStubMan;
+
+// Entry i of the request (no check of the count).
+COPY_PARTITION_INFO* CopyDiskEntry(ACT_COPY_DISK_IOSTRUCT* request, uint32_t i);
+
+// Checks the request and finds its two disks. `length` is the block's:
+// a partition count that does not fit in it is refused (0x1101A).
+JRV_STATUS CopyDisk_CheckParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length,
+                                CDisk** source, CDisk** target);
+
+// Options and source facet of a checked request; NewStart and NewSize of
+// the request are rewritten with the area chosen. The facet is the
+// caller's (diskfacet::FreeFacet).
+JRV_STATUS CopyDisk_PrepareParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* request, CDisk* source,
+                                  CDisk* target, DISK_PARTITIONING_CALCULATE_OPTIONS* options,
+                                  FDISK::DISK_PARTITIONING_FACET** facet);
+
+JRV_STATUS CopyDisk_CreatePartitioiningFacet(CDisk* source, CDisk* target,
+                                             const FDISK::_GEOMETRY& geometry,
+                                             ACT_COPY_DISK_IOSTRUCT* request,
+                                             FDISK::DISK_PARTITIONING_FACET** out);
