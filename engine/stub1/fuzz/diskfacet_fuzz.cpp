@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/stub1/diskfacetxml.h"
+#include "engine/stub1/copy/diskfacetxml.h"
 
 namespace {
 

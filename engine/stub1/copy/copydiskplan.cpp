@@ -3,19 +3,19 @@
 // sizes and positions of the facet are target sectors: a source value is
 // converted rounding up, so that a partition never shrinks by the change
 // of sector size.
-#include "engine/stub1/copydiskplan.h"
+#include "engine/stub1/copy/copydiskplan.h"
 
 #include <cstring>
 #include <new>
 
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/copystatus.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/diskfacetxml.h"
-#include "engine/stub1/extended.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/copy/copystatus.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/manager/stubman.h"
 
 namespace {
 

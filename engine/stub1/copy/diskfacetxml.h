@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine/fdisk/copydisk.h"
-#include "engine/stub1/copydiskoptions.h"
+#include "engine/stub1/copy/copydiskoptions.h"
 #include "mirel/errorcodes.h"
 
 namespace diskfacet {

@@ -8,7 +8,7 @@
 
 #include "engine/api/actblocks_copy.h"
 #include "engine/fdisk/copydisk.h"
-#include "engine/stub1/copydiskoptions.h"
+#include "engine/stub1/copy/copydiskoptions.h"
 #include "mirel/errorcodes.h"
 
 class CDisk;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/stub1/comp.h"
-#include "engine/stub1/diskfacetxml.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/copy/diskfacetxml.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"

@@ -12,9 +12,9 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/platform/omvl/partfiles.h"
-#include "engine/stub1/comp.h"
-#include "engine/stub1/diskfacetxml.h"
-#include "engine/stub1/part.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/model/part/part.h"
 #include "polder/cnafile.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "engine/base/logfile.h"
 #include "engine/base/timehelpers.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/comp.h"
-#include "engine/stub1/copystatus.h"
-#include "engine/stub1/diskfacetxml.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/copy/copystatus.h"
+#include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/manager/stubman.h"
 #include "mirel/mirel.h"
 
 namespace {
