@@ -16,7 +16,7 @@
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "mirel/errorcodes.h"
-#include "tempdir.h"
+#include "engine/stub1/tests/tempdir.h"
 
 namespace {
 
