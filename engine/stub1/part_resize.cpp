@@ -182,8 +182,10 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
   }
   if (rc != JRV_OK && IsNTFS() && IsOnlyLeakNoted()) {
     // A file write cut short (a Windows record corrected when the power
-    // went) leaves clusters marked that no file owns: the check frees them,
-    // as Windows' own check would, and must then find the volume whole.
+    // went) or an NTFS shrink cut between a move's record and the bitmap
+    // leaves clusters marked that no file owns: the check frees them, as
+    // Windows' own check would, and must then find the volume whole. (A
+    // shrink finished by the restart record frees them itself first.)
     logprintf("CPartition::ResizeByOMVL: the NTFS volume has clusters marked in use that no file "
               "owns; they are freed before the resize.\n");
     FixFS(1, 0, true);
