@@ -82,7 +82,7 @@ class NtfsResize : public ::testing::Test {
   // The volume as a partition of `bytes` bytes: a copy of the image cut to
   // that size, which the tools then judge.
   std::string Partition(uint64_t bytes) {
-    const std::string part = dir.file("part.img");
+    std::string part = dir.file("part.img");
     std::filesystem::copy_file(image, part, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::resize_file(part, bytes);
     return part;

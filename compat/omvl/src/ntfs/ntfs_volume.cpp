@@ -32,7 +32,7 @@ uint32_t NtfsErrnoToStatus(int err, uint32_t fallback) {
     case EROFS:
     case EACCES:
     case EPERM: return OMVL_E_ACCESS_DENIED;
-    case ENOTEMPTY: return OMVL_E_FILE_ACCESS;
+    case ENOTEMPTY:
     case EBUSY: return OMVL_E_FILE_ACCESS;
     case EISDIR: return OMVL_E_IS_FOLDER;
     case ENOTDIR:
