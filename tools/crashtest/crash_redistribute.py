@@ -6,7 +6,7 @@ that is left, as a user would meet it, with outside tools only.
     crash_redistribute.py --build BUILD --work DIR --layout mac|mib
                           [--apple-boot MIB] --direction shrink|grow
                           --mode kill|eio|eio-forever|enospc|enospc-forever
-                          --points all|sample|N[,N...]
+                          --points all|sample|every:K|N[,N...]
 
 The demo disk is made by tools/fixtures/make_fixture.sh (--layout mac: the
 EFI system partition at sector 40 and Windows up to the last usable
@@ -33,7 +33,7 @@ A failing write must also end the command with a non-zero status and a
 text (never "<error>").
 
 "sample" takes a few points spread over the run (for CI); "all" every
-write. Exit 0 when every point passes; else each failure is listed.
+write; "every:K" every K-th write from the first, and the last. Exit 0 when every point passes; else each failure is listed.
 """
 import argparse
 import concurrent.futures
@@ -260,7 +260,8 @@ class Harness:
                 self.failures += mine
                 print("point %s: FAILED\n%s" % (n, "\n".join(mine)), flush=True)
         else:
-            shutil.rmtree(folder, ignore_errors=True)
+            if not self.a.keep:
+                shutil.rmtree(folder, ignore_errors=True)
             with self.lock:
                 print("point %s: ok" % n, flush=True)
 
@@ -285,6 +286,9 @@ class Harness:
             points = list(range(1, writes + 1))
         elif self.a.points == "sample":
             points = sorted({1, writes // 3 + 1, (2 * writes) // 3 + 1, writes})
+        elif self.a.points.startswith("every:"):
+            step = int(self.a.points[len("every:"):])
+            points = sorted(set(range(1, writes + 1, step)) | {writes})
         else:
             points = [int(x) for x in self.a.points.split(",")]
         if self.a.jobs > 1:
@@ -312,6 +316,8 @@ def main():
                     choices=("kill", "eio", "eio-forever", "enospc", "enospc-forever"))
     ap.add_argument("--points", default="sample")
     ap.add_argument("--jobs", type=int, default=1, help="points run at once")
+    ap.add_argument("--keep", action="store_true",
+                    help="keep the disk and the logs of points that pass too")
     ap.add_argument("--snapshot", action="store_true",
                     help="run copies of the programs, so that the build may change meanwhile")
     a = ap.parse_args()

@@ -5,8 +5,11 @@
 // leave the volume untouched.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
@@ -79,7 +82,7 @@ class NtfsResize : public ::testing::Test {
   // The volume as a partition of `bytes` bytes: a copy of the image cut to
   // that size, which the tools then judge.
   std::string Partition(uint64_t bytes) {
-    const std::string part = dir.file("part.img");
+    std::string part = dir.file("part.img");
     std::filesystem::copy_file(image, part, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::resize_file(part, bytes);
     return part;
@@ -348,5 +351,89 @@ TEST_F(NtfsResize, AnInterruptedShrinkIsSafeAndFinishedByRepeatingIt) {
     else ExpectFilesHere(part, target);
   }
 }
+
+}  // namespace
+
+namespace {
+
+using omvltest::FaultPlan;
+
+bool EveryPoint() {
+  const char* e = std::getenv("VX_EXHAUSTIVE");
+  return e && *e && std::string(e) != "0";
+}
+
+// A shrink stopped at one of its writes: by a write that fails once (a
+// bad sector, the disk full for a moment) or by the power going. Either
+// way the volume must mount as it is. After a failed write the shrink
+// gives back what it had taken before it answers, so the check finds
+// nothing at all; after a cut, clusters marked that no file owns are all
+// it may find (two places, a record and the bitmap, change for every move)
+// besides what the mount mended, and the next shrink frees them.
+struct StopCase {
+  const char* name;
+  FaultPlan::Fault fault;
+};
+
+class NtfsShrinkStopped : public NtfsResize, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(NtfsShrinkStopped, LeavesAVolumeThatMountsAndPassesTheCheck) {
+  Build(64 * kMiB, 4096, 70, 30);
+  const uint64_t min = MinSize();
+  const uint64_t target = (min + min / 10) / 512 * 512;
+  const std::string original = dir.file("original.img");
+  std::filesystem::copy_file(image, original);
+  uint64_t writes = 0;
+  {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    const uint64_t before = m.block->writeCalls;
+    ASSERT_EQ(0u, m.vol->Resize(target, nullptr, nullptr));
+    writes = m.block->writeCalls - before;
+  }
+  ASSERT_GT(writes, 40u);
+  // A sample spread over the moves, and every write of the end, where the
+  // volume's own tables (the $MFT mirror among them) move and the boot
+  // sectors change.
+  std::vector<uint64_t> points;
+  for (uint64_t n = 0; n < writes; ++n)
+    if (EveryPoint() || n % (writes / 8) == writes / 16 || n + 16 >= writes) points.push_back(n);
+  const bool cut = GetParam().fault == FaultPlan::Fault::PowerLoss;
+  for (uint64_t n : points) {
+    SCOPED_TRACE(std::string(GetParam().name) + " at write " + std::to_string(n + 1) + " of " +
+                 std::to_string(writes));
+    std::filesystem::copy_file(original, image, std::filesystem::copy_options::overwrite_existing);
+    {
+      FaultPlan plan;
+      plan.fault = GetParam().fault;
+      Mounted m;
+      ASSERT_EQ(0u, Mount(image, true, &m));
+      plan.writesAllowed = static_cast<int64_t>(n);
+      m.block->setFaults(&plan);
+      // Some writes of the library's own (a folder's index entry of a
+      // moved file) fail without an answer; the volume is judged below.
+      const uint32_t rc = m.vol->Resize(target, nullptr, nullptr);
+      if (cut) {
+        EXPECT_NE(0u, rc);
+      }
+    }
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    omvl::CheckReport report;
+    ASSERT_EQ(0u, m.vol->Check(false, &report, nullptr));
+    for (const std::string& line : report.lines) {
+      const bool mended = line.find("(repaired)") != std::string::npos;
+      const bool leak = line.find("belong to no file") != std::string::npos;
+      EXPECT_TRUE(mended || (cut && leak)) << line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NtfsShrinkStopped,
+                         ::testing::Values(StopCase{"a write failing once", FaultPlan::Fault::FailOnce},
+                                           StopCase{"the power going", FaultPlan::Fault::PowerLoss}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return info.param.fault == FaultPlan::Fault::FailOnce ? "WriteFailsOnce" : "PowerGoes";
+                         });
 
 }  // namespace

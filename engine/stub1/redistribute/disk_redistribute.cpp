@@ -100,7 +100,6 @@ class Walk {
 
   JRV_STATUS Run(uint64_t size, int onlyLeft);
   JRV_STATUS Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan);
-  void MendWhatTheCutLeft();
 
  private:
   JRV_STATUS BuildChain();
@@ -320,7 +319,6 @@ JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan)
   const uint64_t n = plan.leftNewSize;
   JRV_STATUS rc = TestLocks(n);
   if (rc != JRV_OK) return rc;
-  MendWhatTheCutLeft();
   logprintf("Continuing the interrupted redistribution of disk %u: the Mac partition to %llu "
             "sectors.\n", m_disk->GetDiskNumber(), static_cast<unsigned long long>(n));
   // The walk goes on to the same places the first start planned.
@@ -332,23 +330,6 @@ JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan)
   if (rc != JRV_OK) return rc;
   MirrorAgain();
   return m_disk->Commit(0, 0);
-}
-
-// An NTFS shrink that a failed write stopped (a disk error, the disk
-// full) may leave clusters it had taken for a move marked in use that no
-// file names; every step checks its volumes before it writes and would
-// refuse such a one for good. The check mends exactly what cannot lose
-// data (bitmap bits from the runlists, the boot sector copy and the MFT
-// mirror from their originals); any other damage still stops the walk at
-// the step's own check.
-void Walk::MendWhatTheCutLeft() {
-  for (CPartition* p : m_chain) {
-    if (!p->IsNTFS() || p->CheckFS() != JRV_E_INCOMPATIBLE_DATA) continue;
-    const JRV_STATUS rc = p->FixFS(1, 0, true);
-    logprintf("The NTFS volume at sector %llu, which the interrupted redistribution was "
-              "changing, had leftovers of the cut; mended (0x%08X).\n",
-              static_cast<unsigned long long>(p->GetStart()), rc);
-  }
 }
 
 JRV_STATUS Walk::LockTest(CPartition* p, int line) {

@@ -7,12 +7,16 @@
 // only then rewrites the runlist; the old clusters are freed last. Up to
 // the rewrite of the boot sector the volume is a valid volume of the old
 // size at every step (at worst with allocated clusters that nobody owns
-// after a crash, which Check mends); the boot sector's copy at the new end
-// is written before the boot sector itself, and what follows (trimming
-// $Bitmap and $BadClus) is redone by a later call with the same size, so
-// an interrupted shrink is finished by repeating it. libntfs-3g has no
-// relocation of its own: the runlists are edited here with its runlist
-// and attribute functions.
+// after a crash, which Check mends, and, while $MFTMirr moves, a boot
+// sector that names the old mirror, which the next mount mends). Every
+// move changes two places, its record and the bitmap, so no order of
+// writes spares a cut such clusters; a shrink that a failed write stops
+// gives back what no file owns before it answers. The boot sector's copy
+// at the new end is written before the boot sector itself, and what
+// follows (trimming $Bitmap and $BadClus) is redone by a later call with
+// the same size, so an interrupted shrink is finished by repeating it.
+// libntfs-3g has no relocation of its own: the runlists are edited here
+// with its runlist and attribute functions.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -760,6 +764,7 @@ class RecordMover {
                              const std::vector<Move>& moves);
   uint32_t FollowInLibrary(const ATTR_RECORD* a, const std::vector<Move>& moves);
   uint32_t PointBootAtTables();
+  uint32_t WriteToMovedMirror();
 
   NtfsShrinker& shrinker_;
   ntfs_volume* vol_;
@@ -770,7 +775,7 @@ class RecordMover {
   // Of the record being moved.
   uint64_t mftNo_ = 0, base_ = 0;
   std::vector<Move> freed_;
-  bool mftStartMoved_ = false, mirrorMoved_ = false;
+  bool mftStartMoved_ = false, mirrorMoved_ = false, mirrorDataMoved_ = false;
 };
 
 // Which records hold such attributes beyond the new end.
@@ -795,7 +800,7 @@ uint32_t RecordMover::MoveRecord(uint64_t mftNo) {
   mftNo_ = mftNo;
   base_ = m_->base_mft_record ? MREF_LE(m_->base_mft_record) : mftNo;
   freed_.clear();
-  mftStartMoved_ = mirrorMoved_ = false;
+  mftStartMoved_ = mirrorMoved_ = mirrorDataMoved_ = false;
   uint32_t off = le16_to_cpu(m_->attrs_offset);
   while (off + 8 <= le32_to_cpu(m_->bytes_in_use)) {
     auto* a = reinterpret_cast<ATTR_RECORD*>(buf_.data() + off);
@@ -805,11 +810,28 @@ uint32_t RecordMover::MoveRecord(uint64_t mftNo) {
     off += le32_to_cpu(a->length);
   }
   if (freed_.empty()) return 0;
+  if (uint32_t rc = WriteToMovedMirror()) return rc;
   if (ntfs_mft_record_write(vol_, mftNo, m_)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
   if (uint32_t f = dev_.flush()) return f;
   if (mftStartMoved_ || mirrorMoved_)
     if (uint32_t rc = PointBootAtTables()) return rc;
   return shrinker_.FreeOld(freed_);
+}
+
+// A mount compares the first records of $MFT with the mirror that $MFT's
+// record of $MFTMirr names. When that record moves the mirror, the new
+// mirror takes the new record first, so that the mirror the record names
+// matches from the moment the record is written. (The boot sector's
+// pointer to the mirror follows after a flush; a cut in between is mended
+// at the next mount, NtfsVolume::PointBootAtMirror.)
+uint32_t RecordMover::WriteToMovedMirror() {
+  if (!mirrorDataMoved_ || mftNo_ >= static_cast<uint64_t>(vol_->mftmirr_size)) return 0;
+  std::vector<uint8_t> copy(buf_);
+  const s64 size = vol_->mft_record_size;
+  if (ntfs_attr_mst_pwrite(vol_->mftmirr_na, static_cast<s64>(mftNo_) * size, 1, static_cast<u32>(size),
+                           copy.data()) != 1)
+    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  return dev_.flush();
 }
 
 // One non-resident attribute of the record: its clusters beyond the new
@@ -844,6 +866,7 @@ uint32_t RecordMover::MoveAttribute(ATTR_RECORD* a) {
     if (isMftData && mv.vcn == 0) mftStartMoved_ = true;
     if (base_ == FILE_MFTMirr && a->type == AT_DATA && mv.vcn == 0) mirrorMoved_ = true;
   }
+  if (base_ == FILE_MFTMirr && a->type == AT_DATA) mirrorDataMoved_ = true;
   freed_.insert(freed_.end(), moves.begin(), moves.end());
   return 0;
 }
@@ -997,12 +1020,40 @@ uint32_t ClearBitsBeyond(ntfs_volume* vol, uint64_t newClusters) {
   return 0;
 }
 
+// A shrink that a failed write stopped (a bad sector, the disk full) has
+// taken clusters for moves that no record came to name, and left behind
+// clusters that moved records no longer name. Read from the volume as the
+// stop left it, what no file owns is given back before the error goes up,
+// so that the volume passes a check as it is; where the disk refuses that
+// too, the next shrink frees them (PrepareShrink).
+uint32_t GiveBackUnowned(ntfs_volume* vol) {
+  NtfsClusterMap owned;
+  if (uint32_t rc = NtfsBuildClusterMap(vol, &owned, nullptr)) return rc;
+  if (!Trustworthy(owned)) return OMVL_E_BAD_STATE;
+  return FreeUnowned(vol, owned);
+}
+
 }  // namespace
+
+uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
+  const uint32_t rc = ShrinkInPhases(newSectors, progress);
+  // Before the cut the volume keeps its old size; after it, nothing is
+  // left to give back.
+  if (rc && m_vol) {
+    NtfsBootInfo now;
+    if (NtfsReadBoot(m_dev, &now) == 0 && now.sectors != newSectors && Remount() == 0) {
+      const uint32_t given = GiveBackUnowned(m_vol);
+      const uint32_t flushed = given ? given : m_dev.flush();
+      if (flushed) Trace("ntfs: clusters the stopped shrink had taken stay marked: 0x%08x\n", flushed);
+    }
+  }
+  return rc;
+}
 
 // Data moves out of the part cut off while the volume still has its old
 // size: first the files, then the volume's own tables, each step leaving
 // a valid volume. Only the last step, the boot sectors, makes it smaller.
-uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
+uint32_t NtfsVolume::ShrinkInPhases(uint64_t newSectors, Progress* progress) {
   NtfsBootInfo boot;
   if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
   const uint64_t spc = boot.clusterSize / boot.sectorSize;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "compat/omvl/services/omvl_errors.h"
@@ -30,7 +32,7 @@ uint32_t NtfsErrnoToStatus(int err, uint32_t fallback) {
     case EROFS:
     case EACCES:
     case EPERM: return OMVL_E_ACCESS_DENIED;
-    case ENOTEMPTY: return OMVL_E_FILE_ACCESS;
+    case ENOTEMPTY:
     case EBUSY: return OMVL_E_FILE_ACCESS;
     case EISDIR: return OMVL_E_IS_FOLDER;
     case ENOTDIR:
@@ -132,6 +134,9 @@ uint32_t NtfsVolume::DoMount() {
     vol = ntfs_device_mount(device, NTFS_MNT_RDONLY);
     if (vol) m_writeRefusal = reason;
   }
+  if (!vol && rw && std::strstr(NtfsLastLibraryError(), "Failed to load $MFTMirr") &&
+      PointBootAtMirror() == 0)
+    vol = ntfs_device_mount(device, NTFS_MNT_NONE);
   if (!vol && rw && errno == EIO && std::strstr(NtfsLastLibraryError(), "$MFTMirr does not match")) {
     // The library refuses a mirror that differs from $MFT. Where every
     // mirrored record of $MFT is whole, rewriting the mirror from it loses
@@ -194,6 +199,68 @@ uint32_t NtfsVolume::RepairMirror(ntfs_device* device) {
   if (!rc) m_dev.flush();
   if (rc == OMVL_E_BAD_STATE) Trace("ntfs: $MFT records are damaged; the mirror is left alone\n");
   return rc;
+}
+
+// A shrink that moves $MFTMirr writes $MFT's record of it first and the
+// boot sector's pointer to it after (two places, no order without a gap):
+// cut between the two, the library refuses the volume, as the mirror it
+// finds through the record does not start where the boot sector says. The
+// record was written after the mirror's new copy was whole and flushed,
+// so it is the one to follow; the boot sector's pointer is only a way to
+// the mirror when $MFT cannot be read, and following the record loses
+// nothing. Anything else is not a gap of ours and is left alone.
+uint32_t NtfsVolume::PointBootAtMirror() {
+  NtfsBootInfo boot;
+  if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
+  const int8_t perRecord = boot.raw.clusters_per_mft_record;
+  const uint32_t size = perRecord > 0 ? static_cast<uint32_t>(perRecord) * boot.clusterSize
+                                      : 1u << static_cast<unsigned>(-perRecord);
+  if (size < 512 || size > 65536) return OMVL_E_BAD_STATE;
+  // Record 1 within the first run of $MFT, which record 0 describes.
+  std::vector<uint8_t> rec(2 * static_cast<size_t>(size));
+  if (uint32_t rc = m_dev.read(boot.mftLcn * boot.clusterSize, rec.data(), rec.size())) return rc;
+  auto firstRun = [&](MFT_RECORD* m, s64* runLcn, s64* runLength) {
+    if (!ntfs_is_file_record(m->magic) || ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(m), size))
+      return false;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m);
+    const uint32_t used = std::min<uint32_t>(le32_to_cpu(m->bytes_in_use), size);
+    for (uint32_t off = le16_to_cpu(m->attrs_offset); off + 72 <= used;) {
+      const auto* a = reinterpret_cast<const ATTR_RECORD*>(base + off);
+      const uint32_t length = le32_to_cpu(a->length);
+      if (a->type == AT_END || length < 16 || off + length > used) return false;
+      if (a->type == AT_DATA && a->name_length == 0 && a->non_resident && a->lowest_vcn == 0) {
+        const uint32_t mp = off + le16_to_cpu(a->mapping_pairs_offset);
+        if (mp >= off + length) return false;
+        const uint8_t head = base[mp];
+        const unsigned lenBytes = head & 0xF, lcnBytes = head >> 4;
+        if (!lenBytes || !lcnBytes || lenBytes > 8 || lcnBytes > 8 || mp + 1 + lenBytes + lcnBytes > off + length)
+          return false;
+        uint64_t len = 0, at = 0;
+        for (unsigned i = 0; i < lenBytes; ++i) len |= static_cast<uint64_t>(base[mp + 1 + i]) << (8 * i);
+        for (unsigned i = 0; i < lcnBytes; ++i) at |= static_cast<uint64_t>(base[mp + 1 + lenBytes + i]) << (8 * i);
+        if (base[mp + lenBytes + lcnBytes] & 0x80) return false;  // a negative first LCN
+        *runLcn = static_cast<s64>(at);
+        *runLength = static_cast<s64>(len);
+        return true;
+      }
+      off += length;
+    }
+    return false;
+  };
+  s64 mftLcn = 0, mftRun = 0, mirrLcn = 0, mirrRun = 0;
+  auto* mft = reinterpret_cast<MFT_RECORD*>(rec.data());
+  auto* mirr = reinterpret_cast<MFT_RECORD*>(rec.data() + size);
+  if (!firstRun(mft, &mftLcn, &mftRun) || static_cast<uint64_t>(mftLcn) != boot.mftLcn ||
+      static_cast<uint64_t>(mftRun) * boot.clusterSize < 2ull * size || !firstRun(mirr, &mirrLcn, &mirrRun) ||
+      static_cast<uint64_t>(mirrLcn) >= boot.clusters || static_cast<uint64_t>(mirrLcn) == boot.mftMirrLcn)
+    return OMVL_E_BAD_STATE;
+  NTFS_BOOT_SECTOR raw = boot.raw;
+  raw.mftmirr_lcn = cpu_to_sle64(mirrLcn);
+  if (uint32_t rc = NtfsWriteBoot(m_dev, raw, boot.sectors)) return rc;
+  if (uint32_t rc = m_dev.flush()) return rc;
+  m_mountFindings.push_back("The boot sector named $MFTMirr at cluster " + std::to_string(boot.mftMirrLcn) +
+                            ", $MFT at cluster " + std::to_string(mirrLcn) + ": the boot sector now follows $MFT");
+  return 0;
 }
 
 void NtfsVolume::DoUnmount() {

@@ -108,6 +108,8 @@ class NtfsVolume : public FsVolume {
   uint32_t DoMount();
   // Rewrites $MFTMirr from a whole $MFT; takes (and frees) the device.
   uint32_t RepairMirror(ntfs_device* device);
+  // Points the boot sector at the $MFTMirr that $MFT's record of it names.
+  uint32_t PointBootAtMirror();
   void DoUnmount();
   uint32_t Remount();
   uint32_t ReleaseInode(ntfs_inode* ni);
@@ -131,6 +133,7 @@ class NtfsVolume : public FsVolume {
   uint32_t RefuseUnsafeState(Progress* progress);
   uint32_t Grow(uint64_t newSectors, Progress* progress);
   uint32_t Shrink(uint64_t newSectors, Progress* progress);
+  uint32_t ShrinkInPhases(uint64_t newSectors, Progress* progress);
   uint32_t FinishResize(uint64_t sectors);
 
   BlockDev& m_dev;

@@ -182,8 +182,10 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
   }
   if (rc != JRV_OK && IsNTFS() && IsOnlyLeakNoted()) {
     // A file write cut short (a Windows record corrected when the power
-    // went) leaves clusters marked that no file owns: the check frees them,
-    // as Windows' own check would, and must then find the volume whole.
+    // went) or an NTFS shrink cut between a move's record and the bitmap
+    // leaves clusters marked that no file owns: the check frees them, as
+    // Windows' own check would, and must then find the volume whole. (A
+    // shrink finished by the restart record frees them itself first.)
     logprintf("CPartition::ResizeByOMVL: the NTFS volume has clusters marked in use that no file "
               "owns; they are freed before the resize.\n");
     FixFS(1, 0, true);
@@ -257,6 +259,19 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
   return rc;
 }
 
+namespace {
+
+// The size a mounted volume has now, as its file system counts it; 0 when
+// it does not say.
+uint64_t VolumeBytes(OMVL::COMVL* volume) {
+  uint64_t total = 0;
+  uint32_t clusterSize = 0;
+  if (volume->GetVolumeInfo(nullptr, &total, &clusterSize, nullptr, 0, nullptr, 0) != 0) return 0;
+  return total * clusterSize;
+}
+
+}  // namespace
+
 JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPresent, int grow,
                                               int testSurface, int openProgress) {
   if (!IsWriteEnable()) return JRV_OK;
@@ -283,11 +298,22 @@ JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPrese
       const uint64_t msg = reinterpret_cast<uintptr_t>(static_cast<OMVL::IMessage*>(handler.get()));
       uint32_t lib = 0;
       if (grow) {
+        const uint64_t before = VolumeBytes(volume);
         omvl::FsctlGrow r{};
         r.newSize = bytes;
         r.handler = msg;
         r.flags = testSurface ? omvl::FSCTL_GROW_TEST_SURFACE : 0;
         lib = volume->FsIoControl(OMVL::FSCTL_GROW, &r, sizeof r, nullptr, 0, nullptr);
+        // A grow is made by one header write; what fails after it (the
+        // tidying, the flush that follows) leaves the volume at its new
+        // size. Answered as a failure, the entry would go back under a
+        // volume larger than it, which no later start can resize.
+        const uint64_t after = lib ? VolumeBytes(volume) : 0;
+        if (lib && before && after > before) {
+          logprintf("CPartition::ResizeFileSystemByOmvl: the volume grew to %llu bytes; the failure "
+                    "after it (0x%08X) is only told.\n", static_cast<unsigned long long>(after), lib);
+          lib = 0;
+        }
       } else {
         omvl::FsctlShrink r{};
         r.handler = msg;
