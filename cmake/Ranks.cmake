@@ -23,6 +23,8 @@ set(VX_RANKS
   # The fuzz targets' inputs as disks, blocks and folders.
   "testsupport/fuzz"
   "unitext"
+  # The keystream generator the engine's ciphers and the container share.
+  "ketra"
   "mirel"
   "polder"
   "compat compat/dispatch compat/prefs compat/question compat/ipc compat/diskwatch"

@@ -109,6 +109,10 @@ enum : uint32_t {
   JRV_E_ENCRYPTION_ON_VIRTUAL = 0x1114E,  // BitLocker kept onto a virtual disk
   JRV_E_COPY_AND_RESIZE    = 0x11151,  // copy and resize needed but not possible
   JRV_E_END_OF_ARCHIVE     = 0x200A3,  // "End of archive": nothing left to read
+  JRV_E_ARCHIVE_BAD_PARAM  = 0x200A6,  // "Bad parameter passed to archive"
+  JRV_E_ARCHIVE_SIGNATURE  = 0x200A7,  // "Bad signature of the archive"
+  JRV_E_ARCHIVE_VERSION    = 0x200A8,  // "Incompatible version of the archive"
+  JRV_E_ARCHIVE_ABORTED    = 0x200BA,  // "Creation of archive was aborted during backup"
 
   // Volume snapshot errors.
   JRV_E_VSS_PROVIDER       = 0x11111,  // the provider's internal run-time error

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/cryptolibs/src/ketra_generator.h"
+#include "ketra/ketra_generator.h"
 #include "engine/cryptolibs/src/stream.h"
 
 namespace CRYPTO {

@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "engine/cryptolibs/src/ketra_generator.h"
-#include "engine/cryptolibs/src/ketra_tables.h"
+#include "ketra/ketra_generator.h"
+#include "ketra/ketra_tables.h"
 #include "engine/cryptolibs/src/stream.h"
 #include "engine/cryptolibs/tests/crypto_test_util.h"
 #include "testsupport/treepaths.h"

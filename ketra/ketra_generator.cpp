@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/cryptolibs/src/ketra_generator.h"
+#include "ketra/ketra_generator.h"
 
 #include <cstring>
 
-#include "engine/cryptolibs/src/ketra_tables.h"
+#include "ketra/ketra_tables.h"
 #include "prim/byteorder.h"
 
 namespace CRYPTO {

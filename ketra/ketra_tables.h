@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Constants of the Ketra keystream generator, shared by the engine's cipher
-// library and the backup container library: both compile ketra_tables.cpp,
-// so there is one copy of the data. Deliberately free of engine headers.
+// library and the backup container library, which both link this component:
+// one copy of the data, below both. Deliberately free of engine headers.
 //
 // The values were drawn once by tools/gen_ketra_tables.py from its fixed seed
 // and are frozen: anything enciphered with them can only be read back with

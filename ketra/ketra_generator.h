@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The Ketra keystream generator: key set-up and one step of three bytes.
-// Shared with the backup container library, so it depends on nothing but
-// the constant tables.
+// Its own component below the engine's cipher library and the backup
+// container library, which share it; it depends on nothing but the
+// constant tables.
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Reference records: variable-length records in the header's reference
+// area that name the first part, the next part or the base archive of an
+// increment, or a file of the caller's. A fixed part is followed by three
+// NUL-terminated strings: one the library skips, the file name (a full
+// path) and the index-file name.
+//
+// The area comes from a file: RefWalker steps only over records whose
+// length covers their fixed part and stays inside the area, and the string
+// accessors stop at the record's end.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "prim/byteorder.h"
+
+namespace polder {
+
+inline constexpr uint32_t kRefFixedBytes = 164;
+
+// The low 7 bits of `role`.
+enum class RefRole : uint8_t {
+  kFirstPart = 0,
+  kNextPart = 1,
+  kBaseArchive = 10,
+};
+inline constexpr uint8_t kRefRoleMask = 0x7F;
+
+#pragma pack(push, 1)
+struct imgref_ {  // NOLINT(readability-identifier-naming): the record's own name
+  le::U16 size;  // whole record; distance to the next one
+  uint8_t role;
+  uint8_t kind;
+  uint8_t location[156];
+  uint8_t engine[4];
+  // Three NUL-terminated strings follow.
+
+  uint8_t Role() const { return role & kRefRoleMask; }
+  bool HasRole(RefRole r) const { return Role() == static_cast<uint8_t>(r); }
+};
+#pragma pack(pop)
+
+static_assert(sizeof(imgref_) == kRefFixedBytes);
+static_assert(offsetof(imgref_, role) == 2 && offsetof(imgref_, location) == 4 &&
+              offsetof(imgref_, engine) == 160);
+
+// The strings of a record of `size` bytes at `record`, each up to its NUL;
+// a string without its NUL inside the record ends at the record's end, and
+// strings past that end are empty.
+struct RefStrings {
+  std::string_view first;
+  std::string_view fileName;
+  std::string_view indexName;
+};
+RefStrings GetRefStrings(const uint8_t* record, size_t size);
+
+// Walks the `count` records of a reference area of `areaSize` bytes.
+class RefWalker {
+ public:
+  RefWalker(const uint8_t* area, int64_t areaSize, uint32_t count)
+      : area_(area), size_(areaSize < 0 ? 0 : static_cast<size_t>(areaSize)), left_(count) {}
+
+  // The next record and its size; false at the end of the count, or when a
+  // record's size is below its fixed part or runs past the area (Damaged()
+  // then tells it apart from the end).
+  bool Next(const uint8_t** record, size_t* size);
+  bool Damaged() const { return damaged_; }
+  // Offset of the first byte after the last record walked so far.
+  size_t Offset() const { return offset_; }
+
+ private:
+  const uint8_t* area_;
+  size_t size_;
+  uint32_t left_;
+  size_t offset_ = 0;
+  bool damaged_ = false;
+};
+
+}  // namespace polder
