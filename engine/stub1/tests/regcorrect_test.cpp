@@ -19,6 +19,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
+#include <initializer_list>
 
 #include "compat/disks/disktesthooks.h"
 #include "engine/stub1/ntsearch.h"
@@ -29,6 +31,13 @@ namespace {
 
 using vxscan::Sh;
 
+// A command made of its pieces, appended in place.
+std::string Cat(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (std::string_view piece : pieces) out.append(piece);
+  return out;
+}
+
 constexpr uint64_t kMoved = 0x1F00000;  // the volume's byte offset the correction gives it
 constexpr char kLoader[] = "{6b3c7d2e-1f4a-11ef-9a3b-0123456789ab}";
 constexpr char kBootMgr[] = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
@@ -38,7 +47,7 @@ constexpr char kBootMgr[] = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
 // build (make_fixture.sh --cache: a folder of the build tree, the calls of
 // parallel tests wait for each other) and copied (sparse) for each test.
 std::string MakeWindowsDemo(const std::string& options, const std::string& image) {
-  const std::string bin = vxtest::BinaryDir();
+  const std::string& bin = vxtest::BinaryDir();
   int st = 0;
   const std::string out = vxtest::RunShell(
       vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --windows-install " +
@@ -247,8 +256,8 @@ std::multiset<uint64_t> LoaderOffsets(const std::string& bcd) {
     const size_t name = reg.rfind("\\Objects\\", at) + 9;
     const std::string object = reg.substr(name, 38);
     if (object == kBootMgr) continue;
-    const std::string data = vxtest::RunShell("hivexget '" + bcd + "' '\\Objects\\" + object +
-                                              "\\Elements\\11000001' Element");
+    const std::string data =
+        vxtest::RunShell(Cat({"hivexget '", bcd, "' '\\Objects\\", object, "\\Elements\\11000001' Element"}));
     if (data.size() == 88) out.insert(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32));
   }
   return out;
@@ -300,7 +309,7 @@ TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten)
   Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
      " count=" + std::to_string(last_ - first_ + 1) + " status=none");
   for (const auto& [from, to] : {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
-    ASSERT_EQ(vxtest::RunCommand("ntfscp -q -f '" + vol + "' '" + hives + "/" + from + "' " + to), 0);
+    ASSERT_EQ(vxtest::RunCommand(Cat({"ntfscp -q -f '", vol, "' '", hives, "/", from, "' ", to})), 0);
   Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) + " conv=notrunc status=none");
   const std::string mountedBefore = vxtest::RunShell("hivexget '" + hives + "/SYSTEM' '\\MountedDevices'");
 
@@ -425,7 +434,7 @@ TEST_F(WindowsRecords, OnlyTheMovedDisksInstallationIsChanged) {
   Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
      " count=" + std::to_string(last_ - first_ + 1) + " status=none");
   for (const auto& [from, to] : {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
-    ASSERT_EQ(vxtest::RunCommand("ntfscp -q -f '" + vol + "' '" + hives + "/" + from + "' " + to), 0);
+    ASSERT_EQ(vxtest::RunCommand(Cat({"ntfscp -q -f '", vol, "' '", hives, "/", from, "' ", to})), 0);
   Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) + " conv=notrunc status=none");
   const std::string other = dir_ / "other.img";
   Sh("cp --sparse=always '" + image_ + "' '" + other + "'");
@@ -459,10 +468,10 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
   for (const char* how : {"copy", "restore"}) {
     SCOPED_TRACE(how);
     g_postChRefItemList.clear();
-    Sh("rm -f '" + other + "' && truncate -s " + std::to_string((sectors + 4096) * 512) + " '" + other + "'");
+    Sh(Cat({"rm -f '", other, "' && truncate -s ", std::to_string((sectors + 4096) * 512), " '", other, "'"}));
     Sh("printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=" + std::to_string(sectors) +
        ", type=7\\n' | sfdisk -q '" + other + "'");
-    Sh("dd if='" + part + "' of='" + other + "' bs=512 seek=2048 conv=notrunc status=none");
+    Sh(Cat({"dd if='", part, "' of='", other, "' bs=512 seek=2048 conv=notrunc status=none"}));
     const std::string sourceBefore = vxscan::Sha256(image_);
     Scan({image_, other}, false);
     ASSERT_NE(Disk(1), nullptr);
@@ -480,9 +489,9 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
     // file): no store gets an entry and nothing waits on the pending list.
     EXPECT_TRUE(g_postChRefItemList.isEmpty());
     const std::string got = dir_ / "got.part";
-    Sh("dd if='" + other + "' of='" + got + "' bs=512 skip=2048 count=" + std::to_string(sectors) + " status=none");
-    Sh("ntfscat '" + got + "' Windows/system32/config/system > '" + got + ".system'");
-    Sh("ntfscat '" + got + "' Boot/BCD > '" + got + ".bcd'");
+    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=2048 count=", std::to_string(sectors), " status=none"}));
+    Sh(Cat({"ntfscat '", got, "' Windows/system32/config/system > '", got, ".system'"}));
+    Sh(Cat({"ntfscat '", got, "' Boot/BCD > '", got, ".bcd'"}));
     std::string expected(12, '\0');
     le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
     le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, 0x100000u);
@@ -554,10 +563,10 @@ TEST_F(WindowsRecords, ADiskCopyNamesTheTargetDisk) {
     Close();
     EXPECT_EQ(vxscan::Sha256(image_), sourceBefore) << "the source disk was changed";
     const std::string got = dir_ / "got.part";
-    Sh("dd if='" + other + "' of='" + got + "' bs=512 skip=" + std::to_string(first_) +
-       " count=" + std::to_string(last_ - first_ + 1) + " status=none");
-    Sh("ntfscat '" + got + "' Windows/system32/config/system > '" + got + ".system'");
-    Sh("ntfscat '" + got + "' Boot/BCD > '" + got + ".bcd'");
+    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=", std::to_string(first_), " count=",
+            std::to_string(last_ - first_ + 1), " status=none"}));
+    Sh(Cat({"ntfscat '", got, "' Windows/system32/config/system > '", got, ".system'"}));
+    Sh(Cat({"ntfscat '", got, "' Boot/BCD > '", got, ".bcd'"}));
     std::string expected(12, '\0');
     le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
     le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, first_ * 512);
@@ -715,7 +724,7 @@ class WindowsRecordsWithKernel : public WindowsRecords {
   static constexpr uint64_t kEsp = 2048, kEspSectors = 81920, kWindows = kEsp + kEspSectors;
   std::string TwoVolumeDisk(uint64_t storeOffset, bool windowsEntry) {
     const uint64_t sectors = last_ - first_ + 1;
-    const std::string other = dir_ / "other.img";
+    std::string other = dir_ / "other.img";
     Sh("rm -f '" + other + "' && truncate -s " + std::to_string((kWindows + sectors + 2048) * 512) + " '" +
        other + "'");
     std::string table = "label: dos\nlabel-id: 0x12345678\nstart=" + std::to_string(kEsp) +
