@@ -217,7 +217,10 @@ class CDisk : public CDiskBase {
   // fix-ups and allowed actions ====
   // --- Layout editing (disk_edit.cpp) ---
   // ask: put the questions to the user (only while a step is simulated);
-  // prepare: lock and dismount the partition first.
+  // prepare: lock and dismount the partition first. A delete the user
+  // asked for (ask set) while the step is applied also removes, once the
+  // table without the partition is on the disk (the next commit), the
+  // Windows boot entries that point to it (DeletedBootEntries below).
   virtual JRV_STATUS DeletePartition(CPartition* part, int ask, int prepare);
   // The index-th allocated top-level entry, 0-based.
   virtual JRV_STATUS DeletePartition(uint32_t index);
@@ -237,8 +240,29 @@ class CDisk : public CDiskBase {
                                      int atBlockStart, int clearBoot);
   virtual JRV_STATUS CreatePartition1(uint8_t type, uint64_t start, uint64_t size,
                                       CPartition** out, int clearBoot);
+  // While the step is applied, the Windows installations of the disk get
+  // boot entries for a Windows found on the partition brought back.
   virtual JRV_STATUS UndeletePartition(uint8_t type, uint64_t start, uint64_t size,
                                        CPartition* block, CPartition** out);
+
+  // --- Boot entries of deleted partitions (disk_deletedboot.cpp) ---
+  // The places of deleted partitions whose boot entries go at the next
+  // commit that writes.
+  struct DeletedBootEntries {
+    CComputer* computer = nullptr;
+    uint32_t diskMbrID = 0;
+    uint64_t startBytes = 0;
+    uint32_t byGuid = 0;
+    _GUID diskGuid{};
+    _GUID partGuid{};
+  };
+  // Taken from a partition the user deletes, before it goes: the place
+  // its Windows boot entries name; false when it carries no Windows boot
+  // data.
+  static bool DeletedBootEntriesOf(CPartition* part, DeletedBootEntries* out);
+  // After a commit that wrote the table: the noted entries are removed
+  // from every boot store of the computer, and forgotten.
+  void RemoveDeletedBootEntries();
 
   // --- Locks (disk_locks.cpp) ---
   // DISKLOCK_* flags; the system volume is locked last and unlocked first.
@@ -659,6 +683,7 @@ class CDisk : public CDiskBase {
   uint32_t m_coreStorage = 0;
   uint32_t m_boundaryCorrection = 1;
   int32_t m_commitHold = 0;
+  std::vector<DeletedBootEntries> m_deletedBootEntries;
   CComputer* m_computer = nullptr;
   _DISK_INFO m_info{};
   // The last successful speed measurement (write, read), when known.

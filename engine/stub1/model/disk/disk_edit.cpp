@@ -101,6 +101,11 @@ JRV_STATUS CDisk::DeletePartition(CPartition* part, int ask, int prepare) {
     const JRV_STATUS rc = AskBeforeDelete(part, ask);
     if (rc != JRV_OK) return rc;
   }
+  // Only the user's own delete: the engine's internal deletes (a layout
+  // repair that writes the same partitions back, a copy that replaces its
+  // destination and corrects on its own) must keep the entries.
+  DeletedBootEntries entries;
+  const bool noted = ask && IsWriteEnable() && DeletedBootEntriesOf(part, &entries);
   if (prepare) {
     const JRV_STATUS rc = part->LockToWrite(0);
     if (rc != JRV_OK) {
@@ -133,6 +138,7 @@ JRV_STATUS CDisk::DeletePartition(CPartition* part, int ask, int prepare) {
     }
   }
   if (rc == JRV_OK) StopBeingRetainedWhenNoHybridLeft();
+  if (rc == JRV_OK && noted) m_deletedBootEntries.push_back(entries);
   return rc;
 }
 

@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "engine/base/globallogs.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/extended.h"
+#include "engine/stub1/ntsearch.h"
 
 namespace {
 
@@ -156,6 +157,13 @@ JRV_STATUS CDisk::UndeletePartition(uint8_t type, uint64_t start, uint64_t size,
   t.flags = NewEntryFlags(true);
   CPartition* made = nullptr;
   const JRV_STATUS rc = AddPartition(&t, &made);
+  // The Windows on the partition brought back gets its boot entries in
+  // the stores of this disk (silent: the undelete stands either way); the
+  // search reads the volume the model now knows is there.
+  if (rc == JRV_OK && made && IsWriteEnable()) {
+    RefreshFileSystem(made);
+    Reg_Correct_PartUnd(made);
+  }
   if (rc == JRV_OK && out) *out = made;
   return rc;
 }

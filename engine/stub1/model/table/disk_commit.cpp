@@ -171,6 +171,10 @@ JRV_STATUS CDisk::Commit(int rewriteBootCode, int useVistaCode) {
     if (st == JRV_OK) st = flushed;
     UnlockFullDisk(&m_params);
   }
+  // The boot entries of partitions deleted since go only now that the
+  // table without them is on the disk: a crash before leaves a Windows
+  // that is still there bootable.
+  if (st == JRV_OK && IsWriteEnable() && IsCommitEnabled()) RemoveDeletedBootEntries();
   return st;
 }
 

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
+#include <initializer_list>
 
 #include "compat/disks/disktesthooks.h"
 #include "engine/stub1/winrecords/ntsearch.h"
@@ -29,30 +31,31 @@ namespace {
 
 using vxscan::Sh;
 
+// A command made of its pieces, appended in place.
+std::string Cat(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (std::string_view piece : pieces) out.append(piece);
+  return out;
+}
+
 constexpr uint64_t kMoved = 0x1F00000;  // the volume's byte offset the correction gives it
 constexpr char kLoader[] = "{6b3c7d2e-1f4a-11ef-9a3b-0123456789ab}";
 constexpr char kBootMgr[] = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
 
-// The demo disk with the records, made once per test program.
-const std::string& WindowsDemo(std::string* error) {
-  static std::unique_ptr<vxtest::TempDir> dir;
-  static std::string image, made;
-  if (!dir) {
-    dir = std::make_unique<vxtest::TempDir>();
-    image = dir->file("demo.img");
-    const std::string bin = vxtest::BinaryDir();
-    int st = 0;
-    const std::string out = vxtest::RunShell(
-        "TMPDIR=" + vxtest::ShellQuote(dir->path()) + " " +
-            vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") +
-            " --windows-install --tool " + vxtest::ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") +
-            " --fsck " + vxtest::ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " +
-            vxtest::ShellQuote(image) + " 192M 2>&1",
-        &st);
-    if (st != 0) made = out;
-  }
-  *error = made;
-  return image;
+// The demo disk with the records and the options given, copied into
+// image. Each distinct disk is made once for all the test programs of the
+// build (make_fixture.sh --cache: a folder of the build tree, the calls of
+// parallel tests wait for each other) and copied (sparse) for each test.
+std::string MakeWindowsDemo(const std::string& options, const std::string& image) {
+  const std::string& bin = vxtest::BinaryDir();
+  int st = 0;
+  const std::string out = vxtest::RunShell(
+      vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --windows-install " +
+          options + " --cache " + vxtest::ShellQuote(bin + "/fixture-cache") + " --tool " +
+          vxtest::ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
+          vxtest::ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " + vxtest::ShellQuote(image) + " 192M 2>&1",
+      &st);
+  return st == 0 ? std::string() : out;
 }
 
 class WindowsRecords : public vxscan::ScanTest {
@@ -60,12 +63,9 @@ class WindowsRecords : public vxscan::ScanTest {
   void SetUp() override {
     ScanTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfscp", "mkntfs");
-    std::string error;
-    const std::string& made = WindowsDemo(&error);
-    ASSERT_EQ(error, "");
+    VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfscp", "mkntfs", "flock");
     image_ = dir_ / "disk.img";
-    Sh("cp --sparse=always '" + made + "' '" + image_ + "'");
+    ASSERT_EQ(MakeWindowsDemo(FixtureOptions(), image_), "");
     std::istringstream in(Sh("sgdisk -i 3 '" + image_ + "'"));
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("First sector: ", 0) == 0) first_ = std::stoull(line.substr(14));
@@ -74,6 +74,9 @@ class WindowsRecords : public vxscan::ScanTest {
     ASSERT_GT(last_, first_);
     signature_ = le::u32(vxscan::ReadAt(image_, 440, 4).data());
   }
+  // The options of make_fixture.sh beside --windows-install.
+  virtual std::string FixtureOptions() const { return ""; }
+
   void TearDown() override {
     compat::disks::testhooks::ClearAll();
     CBaseObj::m_writeEnable = 0;
@@ -253,8 +256,8 @@ std::multiset<uint64_t> LoaderOffsets(const std::string& bcd) {
     const size_t name = reg.rfind("\\Objects\\", at) + 9;
     const std::string object = reg.substr(name, 38);
     if (object == kBootMgr) continue;
-    const std::string data = vxtest::RunShell("hivexget '" + bcd + "' '\\Objects\\" + object +
-                                              "\\Elements\\11000001' Element");
+    const std::string data =
+        vxtest::RunShell(Cat({"hivexget '", bcd, "' '\\Objects\\", object, "\\Elements\\11000001' Element"}));
     if (data.size() == 88) out.insert(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32));
   }
   return out;
@@ -306,7 +309,7 @@ TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten)
   Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
      " count=" + std::to_string(last_ - first_ + 1) + " status=none");
   for (const auto& [from, to] : {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
-    ASSERT_EQ(vxtest::RunCommand("ntfscp -q -f '" + vol + "' '" + hives + "/" + from + "' " + to), 0);
+    ASSERT_EQ(vxtest::RunCommand(Cat({"ntfscp -q -f '", vol, "' '", hives, "/", from, "' ", to})), 0);
   Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) + " conv=notrunc status=none");
   const std::string mountedBefore = vxtest::RunShell("hivexget '" + hives + "/SYSTEM' '\\MountedDevices'");
 
@@ -431,7 +434,7 @@ TEST_F(WindowsRecords, OnlyTheMovedDisksInstallationIsChanged) {
   Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
      " count=" + std::to_string(last_ - first_ + 1) + " status=none");
   for (const auto& [from, to] : {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
-    ASSERT_EQ(vxtest::RunCommand("ntfscp -q -f '" + vol + "' '" + hives + "/" + from + "' " + to), 0);
+    ASSERT_EQ(vxtest::RunCommand(Cat({"ntfscp -q -f '", vol, "' '", hives, "/", from, "' ", to})), 0);
   Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) + " conv=notrunc status=none");
   const std::string other = dir_ / "other.img";
   Sh("cp --sparse=always '" + image_ + "' '" + other + "'");
@@ -465,10 +468,10 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
   for (const char* how : {"copy", "restore"}) {
     SCOPED_TRACE(how);
     g_postChRefItemList.clear();
-    Sh("rm -f '" + other + "' && truncate -s " + std::to_string((sectors + 4096) * 512) + " '" + other + "'");
+    Sh(Cat({"rm -f '", other, "' && truncate -s ", std::to_string((sectors + 4096) * 512), " '", other, "'"}));
     Sh("printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=" + std::to_string(sectors) +
        ", type=7\\n' | sfdisk -q '" + other + "'");
-    Sh("dd if='" + part + "' of='" + other + "' bs=512 seek=2048 conv=notrunc status=none");
+    Sh(Cat({"dd if='", part, "' of='", other, "' bs=512 seek=2048 conv=notrunc status=none"}));
     const std::string sourceBefore = vxscan::Sha256(image_);
     Scan({image_, other}, false);
     ASSERT_NE(Disk(1), nullptr);
@@ -486,9 +489,9 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
     // file): no store gets an entry and nothing waits on the pending list.
     EXPECT_TRUE(g_postChRefItemList.isEmpty());
     const std::string got = dir_ / "got.part";
-    Sh("dd if='" + other + "' of='" + got + "' bs=512 skip=2048 count=" + std::to_string(sectors) + " status=none");
-    Sh("ntfscat '" + got + "' Windows/system32/config/system > '" + got + ".system'");
-    Sh("ntfscat '" + got + "' Boot/BCD > '" + got + ".bcd'");
+    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=2048 count=", std::to_string(sectors), " status=none"}));
+    Sh(Cat({"ntfscat '", got, "' Windows/system32/config/system > '", got, ".system'"}));
+    Sh(Cat({"ntfscat '", got, "' Boot/BCD > '", got, ".bcd'"}));
     std::string expected(12, '\0');
     le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
     le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, 0x100000u);
@@ -560,10 +563,10 @@ TEST_F(WindowsRecords, ADiskCopyNamesTheTargetDisk) {
     Close();
     EXPECT_EQ(vxscan::Sha256(image_), sourceBefore) << "the source disk was changed";
     const std::string got = dir_ / "got.part";
-    Sh("dd if='" + other + "' of='" + got + "' bs=512 skip=" + std::to_string(first_) +
-       " count=" + std::to_string(last_ - first_ + 1) + " status=none");
-    Sh("ntfscat '" + got + "' Windows/system32/config/system > '" + got + ".system'");
-    Sh("ntfscat '" + got + "' Boot/BCD > '" + got + ".bcd'");
+    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=", std::to_string(first_), " count=",
+            std::to_string(last_ - first_ + 1), " status=none"}));
+    Sh(Cat({"ntfscat '", got, "' Windows/system32/config/system > '", got, ".system'"}));
+    Sh(Cat({"ntfscat '", got, "' Boot/BCD > '", got, ".bcd'"}));
     std::string expected(12, '\0');
     le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
     le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, first_ * 512);
@@ -624,6 +627,262 @@ TEST_F(WindowsRecords, AMountWithALetterGivesItInTheRegistry) {
   EXPECT_EQ(vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '\\DosDevices\\C:'", &data), 0);
   ASSERT_EQ(data.size(), 12u);
   EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 4), first_ * 512);
+}
+
+}  // namespace
+
+namespace {
+
+// The Windows volume restored from an archive onto another MBR disk (its
+// own signature) at 1 MiB: the records of the restore name the archived
+// place; the disk's Windows then names the restored one, and the records
+// learn the restored lengths (a record of a place no partition has keeps
+// its own).
+TEST_F(WindowsRecords, ADiskRestoreNamesTheRestoredPlaces) {
+  const uint64_t sectors = last_ - first_ + 1;
+  const std::string other = dir_ / "other.img";
+  const std::string part = dir_ / "restored.part";
+  Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
+     " count=" + std::to_string(sectors) + " status=none");
+  Sh("truncate -s " + std::to_string((sectors + 4096) * 512) + " '" + other + "'");
+  Sh("printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=" + std::to_string(sectors) +
+     ", type=7\\n' | sfdisk -q '" + other + "'");
+  Sh("dd if='" + part + "' of='" + other + "' bs=512 seek=2048 conv=notrunc status=none");
+
+  PtrsList<__ChangeRefItem> records;
+  auto* restored = new __ChangeRefItem;
+  std::memset(restored, 0, sizeof *restored);
+  restored->Src.partStartBytes = first_ * 512;
+  restored->Src.partLengthBytes = sectors * 512;
+  restored->Dst.partStartBytes = 0x100000;
+  auto* elsewhere = new __ChangeRefItem(*restored);
+  elsewhere->Src.partStartBytes = 0x40000000;
+  elsewhere->Dst.partStartBytes = 0x7700000;
+  records.addToTail(restored);
+  records.addToTail(elsewhere);
+
+  Scan({other}, false);
+  CBaseObj::m_writeEnable = 1;
+  Reg_Correct_DiskRst(Disk(0), records, signature_);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(restored->Dst.partLengthBytes, sectors * 512);
+  EXPECT_EQ(elsewhere->Dst.partLengthBytes, 0u);
+
+  const std::string got = dir_ / "got.part";
+  Sh("dd if='" + other + "' of='" + got + "' bs=512 skip=2048 count=" + std::to_string(sectors) + " status=none");
+  Sh("ntfscat '" + got + "' Windows/system32/config/system > '" + got + ".system'");
+  Sh("ntfscat '" + got + "' Boot/BCD > '" + got + ".bcd'");
+  std::string expected(12, '\0');
+  le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
+  le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, 0x100000u);
+  for (const char* value : {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
+    std::string data;
+    EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".system' '\\MountedDevices' '" + value + "'", &data), 0);
+    EXPECT_EQ(data, expected) << value;
+  }
+  for (const auto& [object, element] : {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
+                                        std::pair{kBootMgr, "11000001"}}) {
+    std::string data;
+    EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".bcd' '\\Objects\\" + std::string(object) +
+                                     "\\Elements\\" + element + "' Element",
+                                 &data),
+              0);
+    ASSERT_EQ(data.size(), 88u);
+    EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32), 0x100000u) << object << element;
+    EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data()) + 56), 0x12345678u) << object << element;
+  }
+  EXPECT_EQ(vxtest::RunCommand("ntfsfix -n '" + got + "' >/dev/null"), 0);
+}
+
+// A partition GUID as sgdisk prints it, in the record's layout.
+_GUID GuidOf(const std::string& text) {
+  unsigned b[16] = {};
+  std::sscanf(text.c_str(), "%2x%2x%2x%2x-%2x%2x-%2x%2x-%2x%2x-%2x%2x%2x%2x%2x%2x", &b[3], &b[2], &b[1], &b[0],
+              &b[5], &b[4], &b[7], &b[6], &b[8], &b[9], &b[10], &b[11], &b[12], &b[13], &b[14], &b[15]);
+  _GUID g;
+  for (int i = 0; i < 16; ++i) reinterpret_cast<uint8_t*>(&g)[i] = static_cast<uint8_t>(b[i]);
+  return g;
+}
+
+// The demo disk whose Windows has a kernel file of Windows 8.1 (64-bit): a
+// Windows that boot stores get entries for, of its own boot type.
+class WindowsRecordsWithKernel : public WindowsRecords {
+ protected:
+  std::string FixtureOptions() const override { return "--windows-version 6.3.9600.16384"; }
+
+  void SetUp() override {
+    WindowsRecords::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("mkfs.fat", "mmd", "mcopy", "sfdisk");
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  }
+
+  // An MBR disk (signature 0x12345678) with a FAT volume at 1 MiB (40
+  // MiB) holding a BCD store made for the Windows volume at storeOffset,
+  // and the Windows volume at kWindows, given a table entry or not.
+  static constexpr uint64_t kEsp = 2048, kEspSectors = 81920, kWindows = kEsp + kEspSectors;
+  std::string TwoVolumeDisk(uint64_t storeOffset, bool windowsEntry) {
+    const uint64_t sectors = last_ - first_ + 1;
+    std::string other = dir_ / "other.img";
+    Sh("rm -f '" + other + "' && truncate -s " + std::to_string((kWindows + sectors + 2048) * 512) + " '" +
+       other + "'");
+    std::string table = "label: dos\nlabel-id: 0x12345678\nstart=" + std::to_string(kEsp) +
+                        ", size=" + std::to_string(kEspSectors) + ", type=6\n";
+    if (windowsEntry)
+      table += "start=" + std::to_string(kWindows) + ", size=" + std::to_string(sectors) + ", type=7\n";
+    vxtest::WriteFileBytes(dir_ / "table.txt", table.data(), table.size());
+    Sh("sfdisk -q '" + other + "' < '" + dir_ / "table.txt" + "'");
+    const std::string esp = dir_ / "esp.img";
+    Sh("rm -f '" + esp + "' && mkfs.fat -F 16 -C '" + esp + "' " + std::to_string(kEspSectors / 2) +
+       " >/dev/null");
+    const std::string hives = dir_ / "store";
+    EXPECT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/make_hives.py' '" +
+                                 hives + "' --mbr " + std::to_string(0x12345678u) + " " +
+                                 std::to_string(storeOffset) + " " + std::to_string(sectors * 512)),
+              0);
+    Sh("mmd -i '" + esp + "' ::/Boot && mcopy -i '" + esp + "' '" + hives + "/BCD' ::/Boot/BCD");
+    Sh("dd if='" + esp + "' of='" + other + "' bs=512 seek=" + std::to_string(kEsp) + " conv=notrunc status=none");
+    Sh("dd if='" + image_ + "' of='" + other + "' bs=512 skip=" + std::to_string(first_) +
+       " seek=" + std::to_string(kWindows) + " count=" + std::to_string(sectors) + " conv=notrunc status=none");
+    return other;
+  }
+
+  // The loader offsets of the FAT volume's store, and of the Windows
+  // volume's own.
+  std::multiset<uint64_t> EspLoaders(const std::string& disk) {
+    const std::string bcd = dir_ / "esp.bcd";
+    Sh("rm -f '" + bcd + "' && mcopy -i '" + disk + "@@" + std::to_string(kEsp * 512) + "' ::/Boot/BCD '" + bcd +
+       "'");
+    return LoaderOffsets(bcd);
+  }
+  std::multiset<uint64_t> WindowsLoaders(const std::string& disk) {
+    const std::string vol = dir_ / "w.part", bcd = dir_ / "w.bcd";
+    Sh("dd if='" + disk + "' of='" + vol + "' bs=512 skip=" + std::to_string(kWindows) +
+       " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+    Sh("ntfscat '" + vol + "' Boot/BCD > '" + bcd + "'");
+    return LoaderOffsets(bcd);
+  }
+};
+
+// A partition brought back, by the correction itself or by the model's
+// undelete: the FAT volume's store (which names an older place) gains an
+// entry for the Windows found there, and the Windows volume's own store
+// names it alone (its entries of the demo disk's place point nowhere).
+TEST_F(WindowsRecordsWithKernel, AnUndeletedWindowsGetsItsBootEntries) {
+  constexpr uint64_t kOlder = 0x2000000;
+  for (const bool throughTheModel : {false, true}) {
+    SCOPED_TRACE(throughTheModel ? "the model's undelete" : "the correction");
+    const std::string other = TwoVolumeDisk(kOlder, !throughTheModel);
+    Scan({other}, false);
+    CDisk* d = Disk(0);
+    ASSERT_NE(d, nullptr);
+    CBaseObj::m_writeEnable = 1;
+    if (throughTheModel) {
+      CPartition* block = d->GetPartByAddress(kWindows);
+      ASSERT_NE(block, nullptr);
+      CPartition* made = nullptr;
+      ASSERT_EQ(d->UndeletePartition(0x07, kWindows, last_ - first_ + 1, block, &made), JRV_OK);
+      ASSERT_NE(made, nullptr);
+      EXPECT_EQ(d->Commit(0, 0), JRV_OK);
+    } else {
+      Reg_Correct_PartUnd(d->GetPartByStart(kWindows));
+    }
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    EXPECT_EQ(EspLoaders(other), (std::multiset<uint64_t>{kOlder, kWindows * 512}));
+    EXPECT_EQ(WindowsLoaders(other), std::multiset<uint64_t>{kWindows * 512});
+    EXPECT_NE(Sh("sfdisk -d '" + other + "'").find("start=       " + std::to_string(kWindows)), std::string::npos);
+  }
+}
+
+// The user's delete of the Windows partition, through the model, removes
+// the entries other stores hold for it once the table is written; the
+// engine's own deletes (ask not set: a layout repair, a copy's
+// replacement) leave them.
+TEST_F(WindowsRecordsWithKernel, TheUsersDeleteRemovesTheBootEntriesOfTheDeletedWindows) {
+  for (const int ask : {1, 0}) {
+    SCOPED_TRACE("ask " + std::to_string(ask));
+    const std::string other = TwoVolumeDisk(kWindows * 512, true);
+    ASSERT_EQ(EspLoaders(other), std::multiset<uint64_t>{kWindows * 512});
+    Scan({other}, false);
+    CDisk* d = Disk(0);
+    ASSERT_NE(d, nullptr);
+    CBaseObj::m_writeEnable = 1;
+    ASSERT_EQ(d->DeletePartition(d->GetPartByStart(kWindows), ask, 1), JRV_OK);
+    // Nothing before the table is written.
+    EXPECT_EQ(EspLoaders(other), std::multiset<uint64_t>{kWindows * 512});
+    EXPECT_EQ(d->Commit(0, 0), JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    EXPECT_EQ(Sh("sfdisk -d '" + other + "'").find("type=7"), std::string::npos);
+    EXPECT_EQ(EspLoaders(other),
+              ask ? std::multiset<uint64_t>{} : std::multiset<uint64_t>{kWindows * 512});
+  }
+}
+
+// GPT alone: the boot store is in the EFI system partition.
+class WindowsRecordsGptWithKernel : public WindowsRecords {
+ protected:
+  std::string FixtureOptions() const override { return "--hybrid none --windows-version 6.3.9600.16384"; }
+  void SetUp() override {
+    WindowsRecords::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("mcopy", "sgdisk");
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  }
+};
+
+// The Windows partition copied onto an empty GPT disk whose EFI system
+// partition holds nothing yet: no store to name the copy, so its record
+// waits on the pending list; the later copy of the EFI system partition
+// onto that disk applies it to the copied store (the store's own loader
+// entry names the copy: no new entry stands in for it) and empties the list.
+TEST_F(WindowsRecordsGptWithKernel, APendingRecordServesALaterCopyOfTheSystemPartition) {
+  g_postChRefItemList.clear();
+  const uint64_t sectors = last_ - first_ + 1;
+  const std::string other = dir_ / "other.img";
+  Sh("truncate -s " + std::to_string((2048 + 81920 + sectors + 4096) * 512) + " '" + other + "'");
+  Sh("sgdisk -a 8 -n 1:2048:83967 -t 1:EF00 -n 2:83968:" + std::to_string(83968 + sectors - 1) +
+     " -t 2:0700 '" + other + "' >/dev/null");
+  Sh("dd if='" + image_ + "' of='" + other + "' bs=512 skip=" + std::to_string(first_) +
+     " seek=83968 count=" + std::to_string(sectors) + " conv=notrunc status=none");
+  auto field = [&](const std::string& cmd, const std::string& prefix) {
+    std::istringstream in(Sh(cmd));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix, 0) == 0) return vxscan::Trim(line.substr(prefix.size()));
+    return std::string();
+  };
+  const _GUID diskGuid = GuidOf(field("sgdisk -p '" + other + "'", "Disk identifier (GUID): "));
+  const _GUID copyGuid = GuidOf(field("sgdisk -i 2 '" + other + "'", "Partition unique GUID: "));
+
+  Scan({image_, other}, false);
+  ASSERT_NE(Disk(1), nullptr);
+  CBaseObj::m_writeEnable = 1;
+  Reg_Correct_PartCop(Windows(), Disk(1)->GetPartByStart(83968), 0);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  ASSERT_EQ(g_postChRefItemList.getCount(), 1u);
+  EXPECT_EQ(std::memcmp(&g_postChRefItemList.begin()->Dst.diskGuid, &diskGuid, 16), 0);
+
+  // The EFI system partition's copy.
+  Sh("dd if='" + image_ + "' of='" + other + "' bs=512 skip=2048 seek=2048 count=81920 conv=notrunc status=none");
+  Scan({image_, other}, false);
+  CBaseObj::m_writeEnable = 1;
+  Reg_Correct_PartCop(Disk(0)->GetPartByStart(2048), Disk(1)->GetPartByStart(2048), 0);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_TRUE(g_postChRefItemList.isEmpty());
+  const std::string bcd = dir_ / "copied.bcd";
+  Sh("mcopy -i '" + other + "@@" + std::to_string(2048 * 512) + "' ::/EFI/Microsoft/Boot/BCD '" + bcd + "'");
+  for (const char* element : {"11000001", "21000001"}) {
+    const std::string d = vxtest::RunShell("hivexget '" + bcd + "' '\\Objects\\" + std::string(kLoader) +
+                                           "\\Elements\\" + element + "' Element");
+    ASSERT_EQ(d.size(), 88u) << element;
+    EXPECT_EQ(std::memcmp(d.data() + 32, &copyGuid, 16), 0) << element << ": not the copy's partition";
+    EXPECT_EQ(std::memcmp(d.data() + 56, &diskGuid, 16), 0) << element << ": not the copy's disk";
+  }
+  g_postChRefItemList.clear();
 }
 
 }  // namespace
