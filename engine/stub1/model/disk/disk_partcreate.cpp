@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "engine/base/globallogs.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/extended.h"
-#include "engine/stub1/ntsearch.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 
 namespace {
 

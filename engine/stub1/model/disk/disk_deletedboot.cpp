@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "engine/base/globallogs.h"
-#include "engine/stub1/comp.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/ntsearch.h"
-#include "engine/stub1/part.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/winrecords/ntsearch.h"
+#include "engine/stub1/model/part/part.h"
 
 bool CDisk::DeletedBootEntriesOf(CPartition* part, DeletedBootEntries* out) {
   if (!part || !out) return false;
