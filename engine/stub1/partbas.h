@@ -67,6 +67,8 @@ class CBasicVolume : public CPartition {
 
    private:
     uint64_t FileSystemSize(uint64_t totalClusters, uint32_t clusterBytes, uint32_t sectorSize);
+    // The sectors a FAT or NTFS boot sector counts; 0 for other kinds.
+    uint64_t BootSectorSize(uint32_t sectorSize);
     uint64_t FindHfsAlternateHeader(const _PARTITION_INFO* r, uint64_t fsSize);
 
     OMVL::CStrings* m_strings = nullptr;
@@ -76,6 +78,7 @@ class CBasicVolume : public CPartition {
     CPartition* m_part = nullptr;
     CFloatRWBlock* m_window = nullptr;
     int m_mbrCheck = 0;
+    uint32_t m_foundKind = 0;  // the library's type bits of the last find
   };
   // Searches this free block for the next file system of a lost partition
   // (partbas_finddeleted.cpp): 0 with the answer filled, or

@@ -91,7 +91,32 @@ uint64_t CBasicVolume::CScanSector::FileSystemSize(uint64_t totalClusters, uint3
   if (m_volume->FsIoControl(kFsctlFsSize, nullptr, 0, &blocks, sizeof blocks, nullptr) == 0 &&
       blockSize >= sectorSize)
     return blocks * (blockSize / sectorSize);
+  // FAT and NTFS count their sectors in the boot sector; the clusters
+  // leave out the reserved sectors and tables in front of them, and a
+  // partition cut to the clusters would cut the volume.
+  if (const uint64_t sectors = BootSectorSize(sectorSize)) return sectors;
   return totalClusters * (clusterBytes / sectorSize);
+}
+
+uint64_t CBasicVolume::CScanSector::BootSectorSize(uint32_t sectorSize) {
+  const uint32_t kind = m_foundKind;
+  if (kind != kLibFat12 && kind != kLibFat16 && kind != kLibFat32 && kind != kLibNtfs) return 0;
+  std::unique_ptr<uint8_t[]> boot(new (std::nothrow) uint8_t[sectorSize]);
+  const uint32_t saved = m_window->GetBlockSize();
+  m_window->SetBlockSize(sectorSize);
+  const bool read = boot && m_window->ReadBlocks(0, boot.get(), 1) == 0;
+  m_window->SetBlockSize(saved);
+  if (!read || sectorSize < 512) return 0;
+  const uint64_t bytesPerSector = le::u16(boot.get() + 11);
+  uint64_t sectors = 0;
+  if (kind == kLibNtfs) {
+    sectors = le::u64(boot.get() + 40);
+  } else {
+    sectors = le::u16(boot.get() + 19);
+    if (sectors == 0) sectors = le::u32(boot.get() + 32);
+  }
+  if (bytesPerSector == 0 || bytesPerSector % 512 != 0 || sectors > (1ull << 48)) return 0;
+  return sectors * bytesPerSector / sectorSize;
 }
 
 // The alternate volume header lies two sectors before the end of the
@@ -141,6 +166,7 @@ bool CBasicVolume::CScanSector::operator()(_PARTITION_INFO* r) {
   // The library names what it mounted whatever it was asked: a kind the
   // candidate did not ask for is no find.
   if ((found & mask) == 0) return false;
+  m_foundKind = found;
 
   const bool narrow = found == kLibFat12 || found == kLibFat16 || found == kLibFat32 ||
                       found == kLibExt || found == kLibXfs;

@@ -26,9 +26,6 @@ using omvl::MountedFs;
 
 namespace {
 
-// The file system's size in blocks of the volume's RW block.
-constexpr uint32_t kFsctlFsSize = 12;
-
 uint32_t PutOut(void* out, uint32_t outLen, uint32_t* returned, const void* value, uint32_t size) {
   if (!out || outLen < size) return OMVL_E_BUFFER_TOO_SMALL;
   std::memcpy(out, value, size);
@@ -138,35 +135,6 @@ uint32_t Resize(MountedFs* fs, uint64_t fsSize, uint64_t handler, uint64_t saver
   return rc ? rc : flushed;
 }
 
-// The bytes the file system spans from the volume's start: FAT and NTFS
-// count their sectors in the boot sector (NTFS keeps its backup boot
-// sector in the sector after them); the others span their clusters.
-uint32_t FileSystemBytes(MountedFs* fs, uint64_t* bytes) {
-  const omvl::FsKind kind = fs->kind();
-  if (kind == omvl::FS_FAT12 || kind == omvl::FS_FAT16 || kind == omvl::FS_FAT32 ||
-      kind == omvl::FS_NTFS) {
-    uint8_t boot[512];
-    if (uint32_t rc = fs->dev().read(0, boot, sizeof boot)) return rc;
-    const uint64_t sectorBytes = le::u16(boot + 11);
-    uint64_t sectors = 0;
-    if (kind == omvl::FS_NTFS) {
-      sectors = le::u64(boot + 40);
-    } else {
-      sectors = le::u16(boot + 19);
-      if (sectors == 0) sectors = le::u32(boot + 32);
-    }
-    if (!sectorBytes || sectors > UINT64_MAX / sectorBytes) return OMVL_E_DAMAGED_FS;
-    *bytes = sectors * sectorBytes;
-    return 0;
-  }
-  omvl::FsInfo info;
-  if (uint32_t rc = fs->volume()->GetInfo(&info)) return rc;
-  if (info.clusterSize && info.totalClusters > UINT64_MAX / info.clusterSize)
-    return OMVL_E_DAMAGED_FS;
-  *bytes = info.totalClusters * info.clusterSize;
-  return 0;
-}
-
 }  // namespace
 
 uint32_t COMVL::FlushAll() {
@@ -254,18 +222,6 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         if (offset >= fs->dev().size()) return OMVL_E_BAD_PARAMETER;
         uint8_t v[8];
         le::put<uint64_t>(v, offset);
-        return PutOut(out, outLen, returned, v, 8);
-      }
-      case kFsctlFsSize: {
-        // 8 bytes: the blocks of the volume's RW block that the file system
-        // spans from its start (a volume found inside a larger window says
-        // where it ends).
-        const uint32_t block = fs->block()->GetBlockSize();
-        if (!block) return OMVL_E_BAD_STATE;
-        uint64_t bytes = 0;
-        if (uint32_t rc = FileSystemBytes(fs, &bytes)) return rc;
-        uint8_t v[8];
-        le::put<uint64_t>(v, bytes / block);
         return PutOut(out, outLen, returned, v, 8);
       }
       case FSCTL_USED_BITMAP: {
