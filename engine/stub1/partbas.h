@@ -61,9 +61,9 @@ class CBasicVolume : public CPartition {
     // The free block to search; mbrCheck tells primaries from logicals by
     // where the file system starts.
     JRV_STATUS Initialize(CPartition* freeBlock, int mbrCheck);
-    // In: sector size, NewStart, Size (to the range's end), formatTypes.
-    // Out, when true: what was found.
-    bool operator()(_PARTITION_INFO* candidate);
+    // r, in: sector size, NewStart, Size (to the range's end), formatTypes;
+    // out, when true: what was found.
+    bool operator()(_PARTITION_INFO* r);
 
    private:
     uint64_t FileSystemSize(uint64_t totalClusters, uint32_t clusterBytes, uint32_t sectorSize);
@@ -81,12 +81,12 @@ class CBasicVolume : public CPartition {
     uint32_t m_foundKind = 0;  // the library's type bits of the last find
   };
   // Searches this free block for the next file system of a lost partition
-  // (partbas_finddeleted.cpp): 0 with the answer filled, or
+  // (partbas_finddeleted.cpp): 0 with q's answer filled, or
   // JRV_E_SEARCH_ENDED. Only reads.
-  JRV_STATUS FindDeletedPart(_PART_FIND_DELETED* request) override;
-  // Puts the file system found in this free block back into the table
-  // (partbas_undelete.cpp).
-  JRV_STATUS Undelete(_PART_UNDEL* request) override;
+  JRV_STATUS FindDeletedPart(_PART_FIND_DELETED* q) override;
+  // Puts the file system found in this free block, in u's range, back into
+  // the table (partbas_undelete.cpp).
+  JRV_STATUS Undelete(_PART_UNDEL* u) override;
 
  private:
   // The passes of Format.

@@ -221,9 +221,15 @@ JRV_STATUS CBasicVolume::FindDeletedPart(_PART_FIND_DELETED* q) {
       sinceReport = 0;
       const uint64_t span = end - uint64_t(q->firstSector);
       const uint64_t mainSpan = mainEnd - mainStart;
-      if (span) pOperStat->SetSubOperPercent(float((p - q->firstSector) * 100 / span));
-      if (mainSpan && p >= mainStart)
-        pOperStat->SetOperPercent(float((p - mainStart) * 100 / mainSpan), nullptr);
+      // Whole percents, as the display shows them.
+      if (span) {
+        const uint64_t percent = (p - q->firstSector) * 100 / span;
+        pOperStat->SetSubOperPercent(static_cast<float>(percent));
+      }
+      if (mainSpan && p >= mainStart) {
+        const uint64_t percent = (p - mainStart) * 100 / mainSpan;
+        pOperStat->SetOperPercent(static_cast<float>(percent), nullptr);
+      }
     }
     c->NewStart = p;
     c->Size = end - p + 1;

@@ -48,7 +48,7 @@ class LostPart : public ScanTest {
   // A GPT disk with a FAT32 volume at fat and an NTFS volume at ntfs, both
   // 64 MiB, whose entries were deleted.
   std::string MakeLost(const std::string& name, uint64_t fat, uint64_t ntfs) {
-    const std::string image = dir_ / name;
+    std::string image = dir_ / name;
     Sh("rm -f '" + image + "'");
     Image(name, 144ull << 20);
     const std::string part = dir_ / (name + ".ntfs");
@@ -64,6 +64,15 @@ class LostPart : public ScanTest {
            &st);
     EXPECT_EQ(st, 0) << out;
     return image;
+  }
+
+  static void Copy(const std::string& from, const std::string& to) {
+    std::string command = "cp --sparse=always '";
+    command += from;
+    command += "' '";
+    command += to;
+    command += "'";
+    Sh(command);
   }
 
   // The free block that holds `sector`.
@@ -171,7 +180,7 @@ class LostPart : public ScanTest {
     const uint64_t fat = kLostFat, ntfs = kLostNtfs;
     const std::string fresh = MakeLost("fresh.img", fat, ntfs);
     const std::string whole = dir_ / "whole.img";
-    Sh("cp --sparse=always '" + fresh + "' '" + whole + "'");
+    Copy(fresh, whole);
     const uint32_t total = Restore(whole, -1);
     ASSERT_GT(total, 0u);
     JudgeRestored(whole, fat, ntfs);
@@ -184,7 +193,7 @@ class LostPart : public ScanTest {
     for (int64_t k : points) {
       SCOPED_TRACE("cut after write " + std::to_string(k));
       const std::string image = dir_ / "cut.img";
-      Sh("cp --sparse=always '" + fresh + "' '" + image + "'");
+      Copy(fresh, image);
       Restore(image, k);
       // The user starts again: what is still lost is found and restored.
       Restore(image, -1);
