@@ -111,6 +111,47 @@ struct _PART_UNDEL {
   le::U64 handle;  // in: the free block; out: the restored partition
 };
 
+// Search for lost partitions in a free block: the request and the answer.
+enum : uint8_t {
+  FINDDEL_EVERY_SECTOR = 0x01,
+  FINDDEL_NEW_SEARCH = 0x02,  // starts the progress display of a search
+  FINDDEL_MIB_STEPS = 0x04,   // steps of one MiB, no primary/logical test
+};
+// Kinds of file system to look for (all when bit 0 is set or none is).
+enum : uint32_t {
+  FINDDEL_ALL = 0x01,
+  FINDDEL_FAT = 0x02,
+  FINDDEL_NTFS = 0x04,
+  FINDDEL_EXT = 0x08,
+  FINDDEL_HFS = 0x10,
+  FINDDEL_EXFAT = 0x20,
+  FINDDEL_REFS = 0x40,
+  FINDDEL_XFS = 0x80,
+  FINDDEL_EVERY_KIND = 0xFFFF,
+};
+struct _PART_FIND_DELETED {
+  le::U64 firstSector;  // absolute sector of the disk
+  le::U64 endSector;    // candidates lie below it
+  le::U64 handle;       // the free block to search
+  uint8_t flags;        // FINDDEL_* of the first group
+  uint8_t unused19[3];
+  le::U32 kinds;        // FINDDEL_* of the second group
+  _PARTITION_INFO found;
+};
+
+// One partition that a Windows installation needs in order to start; an
+// array of them ends with an all-zero item.
+enum : uint8_t {
+  PARTDEP_BOOT = 1,
+  PARTDEP_RECOVERY = 2,
+  PARTDEP_EFI = 3,
+  PARTDEP_MSR = 4,
+};
+struct _PART_DEPENDENCES_ITEM {
+  uint8_t kind;     // PARTDEP_*
+  le::U64 handle;   // the partition
+};
+
 // Merge (299): the second partition goes into a folder of the first. The
 // folder name runs from `directory` to the end of the block.
 struct _MERGE_PARTITIONS_INFO {
@@ -191,6 +232,36 @@ struct _DEFRAGMENT_PARAMS {
   le::U32 value;
 };
 
+// Flags of a defragmentation.
+enum : uint32_t {
+  DEFRAG_SORT_TIME_ASCENDING = 0x0001,
+  DEFRAG_SORT_TIME_ASIS = 0x0002,
+  DEFRAG_SORT_TIME_DESCENDING = 0x0004,
+  DEFRAG_SORT_LARGEST_FIRST = 0x0008,
+  DEFRAG_SORT_LARGEST_ASIS = 0x0010,
+  DEFRAG_SORT_LARGEST_LAST = 0x0020,
+  DEFRAG_SORT_DIRS_FIRST = 0x0040,
+  DEFRAG_SORT_DIRS_ASIS = 0x0080,
+  DEFRAG_SORT_DIRS_LAST = 0x0100,
+  DEFRAG_SKIP_SWAP = 0x0200,
+  DEFRAG_MFT_ONLY = 0x0400,
+  DEFRAG_FAST = 0x0800,
+  DEFRAG_QUIET = 0x1000,  // clear: every report goes to the host
+};
+
+// The map of a volume's cluster usage (1058): the fixed part, then the
+// packed elements, 3 bits each (element i at bits 3i..3i+2, low bit
+// first): 0 all free, 1 all used, 2 both.
+struct _GET_CLUSTERS_MAP {
+  le::U64 handle;      // the partition
+  le::U64 bufferSize;  // bytes of the whole buffer; the size needed when too small
+  le::U32 wanted;      // elements asked for
+  le::U64 elements;    // the map's header: its element count,
+  le::U64 mapSize;     // its bytes (this header and the elements),
+  le::U32 reader;      // and a reader the host cannot call here: 0
+  // packed elements follow
+};
+
 // File-system conversion (521); an inline exclude-mask list follows.
 struct _CONVERT_PARTITION_INFO {
   le::U64 handle;
@@ -262,6 +333,13 @@ static_assert(sizeof(_PART_UNDEL) == 180);
 static_assert(offsetof(_PART_UNDEL, freeBlockId) == 16);
 static_assert(offsetof(_PART_UNDEL, handle) == 172);
 
+static_assert(sizeof(_PART_FIND_DELETED) == 2621);
+static_assert(offsetof(_PART_FIND_DELETED, flags) == 0x18);
+static_assert(offsetof(_PART_FIND_DELETED, kinds) == 0x1C);
+static_assert(offsetof(_PART_FIND_DELETED, found) == 0x20);
+
+static_assert(sizeof(_PART_DEPENDENCES_ITEM) == 9);
+
 static_assert(sizeof(_MERGE_PARTITIONS_INFO) == 336);
 static_assert(offsetof(_MERGE_PARTITIONS_INFO, firstHandle) == 4);
 static_assert(offsetof(_MERGE_PARTITIONS_INFO, firstId) == 12);
@@ -299,6 +377,9 @@ static_assert(sizeof(_CONVERT_PARTITION_INFO) == 189);
 static_assert(offsetof(_CONVERT_PARTITION_INFO, fsType) == 172);
 static_assert(offsetof(_CONVERT_PARTITION_INFO, clusterSize) == 173);
 static_assert(offsetof(_CONVERT_PARTITION_INFO, excludeMasksLength) == 185);
+
+static_assert(sizeof(_GET_CLUSTERS_MAP) == 40);
+static_assert(offsetof(_GET_CLUSTERS_MAP, elements) == 20);
 
 static_assert(sizeof(_COMPACT_MFT_PARAMS) == 168);
 static_assert(offsetof(_COMPACT_MFT_PARAMS, handle) == 156);

@@ -489,6 +489,10 @@ class CPartition : public CPartitionBase {
                                    bool& supported, uint8_t versionClass);
   virtual JRV_STATUS Format(_PARTITION_INFO* info, uint8_t versionClass, int quick, int confirm);
   virtual void MarkUnformatted() {}
+  // The volume kinds that support them replace these.
+  virtual JRV_STATUS ConvertFileSystem(_PARTITION_INFO*, const char*) { return JRV_E_NOT_SUPPORTED; }
+  virtual JRV_STATUS Undelete(_PART_UNDEL*) { return JRV_E_NOT_SUPPORTED; }
+  virtual JRV_STATUS FindDeletedPart(_PART_FIND_DELETED*) { return JRV_E_NOT_SUPPORTED; }
 
   // --- Sizes and limits (part_limits.cpp) ---
   uint64_t GetSize() override { return GetEnd() - GetStart() + 1; }
@@ -606,6 +610,13 @@ class CPartition : public CPartitionBase {
   const char16_t* GetVolumeNameNt() const { return m_volumeNameNt; }
   const char16_t* GetVolumeNameWin32() const { return m_volumeNameWin32; }
   const char16_t* GetVolumeSymLink() const { return m_volumeSymLink; }
+  // Folders of NTFS volumes mounted inside this one: none are known here,
+  // the list stays empty.
+  virtual JRV_STATUS GetNtfsMountDirs(PtrsList<char>*) { return JRV_OK; }
+
+  // Writes the label the library reports (8-bit text for FAT and Ext,
+  // UTF-16 otherwise) into a 259-byte label field as UTF-8.
+  void ConvertOmvlLabel(uint8_t fsType, char* dest, const void* buffer);
 
   // --- Label and serial changes on disk (part_labelchange.cpp) ---
   // Whether the type takes a label; *code := JRV_E_BAD_LABEL for a FAT
@@ -739,8 +750,21 @@ class CPartition : public CPartitionBase {
   // Turns the partition into the hidden backup partition (NTFS, type mark,
   // optional boot-sector signature); label null or empty gives "BK".
   virtual JRV_STATUS ConvertToBK(const uint8_t* label);
+  // Marks the boot status file of every Windows installation on the volume
+  // (part_bootstat.cpp); nothing when doIt is 0.
+  virtual JRV_STATUS CorrectBootStatFile(int doIt);
   // This system keeps no list of the files a volume has open.
   virtual int GetOpenedFiles() { return 0; }
+
+  // --- Defragmentation and the cluster map (part_defrag.cpp) ---
+  // An NTFS or FAT volume through the library with the request's sort
+  // flags; an unformatted one is left alone (0), another kind refused.
+  virtual JRV_STATUS Defragment(_DEFRAGMENT_PARAMS* request);
+  virtual JRV_STATUS DefragmentMFT(_DEFRAGMENT_PARAMS* request);
+  virtual JRV_STATUS CompactMFT(_COMPACT_MFT_PARAMS* request);
+  // The packed map of the cluster usage into the caller's buffer;
+  // JRV_E_PARAM_TOO_SMALL with the size needed when it does not fit.
+  virtual JRV_STATUS GetClustersMap(_GET_CLUSTERS_MAP* map);
 
   // --- Format confirmations (part_checkwarning.cpp) ---
   // Asks the user to confirm a destructive action (516: format) with the
@@ -760,6 +784,11 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS GetFormatInfo(_PARTITION_INFO* info);
   // GetFormatInfo and the file-system kinds the volume may be converted to.
   virtual JRV_STATUS GetConvertInfo(_PARTITION_INFO* info);
+  // The partitions a Windows installation on this partition needs to start
+  // (part_dependences.cpp): new[] items by first sector, ended by a zero
+  // item; null when none. disks: those searched besides the own (null:
+  // every disk of the computer).
+  virtual _PART_DEPENDENCES_ITEM* GetDependences(PtrsList<CDisk>* disks);
   // The Windows word of the volume, probed once; the word when the probe
   // completed, else 0.
   uint32_t GetWindowsVersionOffline(uint32_t* word);
@@ -785,8 +814,6 @@ class CPartition : public CPartitionBase {
   // The next or previous allocated partition at the same level.
   CPartition* NextNotFree();
   CPartition* PrevNotFree();
-  // Writes the label the library reports into the label field.
-  void ConvertOmvlLabel(uint8_t fsType, char* dest, const void* buffer);
   void MarkDamagedFileSystem(OMVL::CRWBlock* block);
   // Ends the loans a file-system read took; returns rc.
   JRV_STATUS ReleaseAfterRead(OMVL::COMVL* volume, OMVL::CRWBlock* block, JRV_STATUS rc);
@@ -853,6 +880,8 @@ class CPartition : public CPartitionBase {
   char m_csVolumeUuid[40] = {};
 
  private:
+  // A master-file-table control of the library under a write lock.
+  JRV_STATUS RunMftControl(uint32_t code, uint32_t flags);
   // Tells the volume manager, destroys the block and thaws its freeze.
   void CloseVolumeRWBlock();
 };

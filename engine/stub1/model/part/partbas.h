@@ -5,6 +5,13 @@
 #pragma once
 #include "engine/stub1/model/part/part.h"
 
+class CFloatRWBlock;
+namespace OMVL {
+class CMemoryManager;
+class CStrings;
+class CTime;
+}  // namespace OMVL
+
 class CBasicVolume : public CPartition {
  public:
   JRV_STATUS Wipe(_WIPEPARAMS* params) override { return WipeByRequest(params); }
@@ -35,9 +42,58 @@ class CBasicVolume : public CPartition {
                                    const FDISK::MBR_PART_INFORMATION& entry);
   virtual JRV_STATUS CreateCopy(CExtendedPartition* ext, CPartition* source);
 
+  // Converts the volume in place to the request's FSType or ClusterSize
+  // (partbas_convert.cpp): recorded, the checks and the model; applied,
+  // through the file-system library. masks: the user's exclusions.
+  JRV_STATUS ConvertFileSystem(_PARTITION_INFO* request, const char* masks) override;
+  // After a whole wipe: type byte 6, no file system.
+  void MarkUnformatted() override;
+
+  // --- Lost partitions ---
+  // Asks the file-system library whether a file system of the kinds a
+  // candidate record names starts at its first sector (partbas_scan.cpp).
+  class CScanSector {
+   public:
+    CScanSector() = default;
+    ~CScanSector();
+    CScanSector(const CScanSector&) = delete;
+    CScanSector& operator=(const CScanSector&) = delete;
+    // The free block to search; mbrCheck tells primaries from logicals by
+    // where the file system starts.
+    JRV_STATUS Initialize(CPartition* freeBlock, int mbrCheck);
+    // r, in: sector size, NewStart, Size (to the range's end), formatTypes;
+    // out, when true: what was found.
+    bool operator()(_PARTITION_INFO* r);
+
+   private:
+    uint64_t FileSystemSize(uint64_t totalClusters, uint32_t clusterBytes, uint32_t sectorSize);
+    // The sectors a FAT or NTFS boot sector counts; 0 for other kinds.
+    uint64_t BootSectorSize(uint32_t sectorSize);
+    uint64_t FindHfsAlternateHeader(const _PARTITION_INFO* r, uint64_t fsSize);
+
+    OMVL::CStrings* m_strings = nullptr;
+    OMVL::CMemoryManager* m_memory = nullptr;
+    OMVL::CTime* m_time = nullptr;
+    OMVL::COMVL* m_volume = nullptr;
+    CPartition* m_part = nullptr;
+    CFloatRWBlock* m_window = nullptr;
+    int m_mbrCheck = 0;
+    uint32_t m_foundKind = 0;  // the library's type bits of the last find
+  };
+  // Searches this free block for the next file system of a lost partition
+  // (partbas_finddeleted.cpp): 0 with q's answer filled, or
+  // JRV_E_SEARCH_ENDED. Only reads.
+  JRV_STATUS FindDeletedPart(_PART_FIND_DELETED* q) override;
+  // Puts the file system found in this free block, in u's range, back into
+  // the table (partbas_undelete.cpp).
+  JRV_STATUS Undelete(_PART_UNDEL* u) override;
+
  private:
   // The passes of Format.
   JRV_STATUS RecordFormat(_PARTITION_INFO* request, int confirm);
   JRV_STATUS ApplyFormat(_PARTITION_INFO* request, uint8_t versionClass, int quick);
   void ApplyBootAndHidden(const _PARTITION_INFO* request, CDisk* disk);
+  // The passes of ConvertFileSystem.
+  JRV_STATUS RecordConvert(_PARTITION_INFO* request, bool clusterOnly);
+  JRV_STATUS ApplyConvert(_PARTITION_INFO* request, const char* masks);
 };

@@ -4,8 +4,10 @@
 // (kind 7). The pieces of a volume know each other only through the
 // volume's identity.
 #pragma once
-#include "engine/stub1/model/part/dynrecords.h"
-#include "engine/stub1/model/part/part.h"
+#include <vector>
+
+#include "engine/stub1/dynrecords.h"
+#include "engine/stub1/part.h"
 
 class CDynamicVolume : public CPartition {
  public:
@@ -47,10 +49,45 @@ class CDynamicVolume : public CPartition {
   virtual bool IsLdmGroupStateOk() const { return m_groupState == 1; }
   uint32_t GetKind() const { return m_kind; }
 
+  // --- The pieces as one volume (partdyn_volume.cpp) ---
+  // Every piece of this volume on the given disks (null: the computer's),
+  // this one included; new[], ended by null. Null with the last error set
+  // without a disk or computer.
+  virtual CDynamicVolume** GetVolumePartitions(PtrsList<CDisk>* disks);
+  bool IsPieceOf(CPartition* part) override;
+  // No other volume of the computer has this group and volume name.
+  bool IsVolumeUniqueByName();
+  // Shares the volume's used size out over its pieces in order.
+  virtual void RearrangeVolumeUsedSize();
+  bool IsOEM() override { return false; }
+  bool IsSupported() override { return true; }
+  uint64_t GetFSSize() override { return m_volumeFsSize ? m_volumeFsSize : CPartition::GetFSSize(); }
+  void SetVolumeSize(const uint64_t& size) override;
+  void SetVolumeFSSize(const uint64_t& size) override;
+  void SetVolumeUsedSize(const uint64_t& size) override;
+  uint64_t GetVolumeUsedSize() override;
+  uint16_t GetNTFSVersion() override { return IsNTFS() ? m_ntfsVersion : 0; }
+  // These change the model of every piece.
+  using CPartition::SetLabel;
+  JRV_STATUS SetLabel(const uint8_t* label) override;
+  JRV_STATUS SetNTFSVersion(uint16_t version) override;
+  JRV_STATUS SetSerialNumber(const uint8_t* serial) override;
+  JRV_STATUS SetPhysicalFileSystem(CFileSystem* fs) override;
+  void SetPhysicalPartition(CPartition* part) override;
+  JRV_STATUS CorrectInfo(_PARTITION_INFO* info) override;
+  // These change the volume once and the model of every piece.
+  JRV_STATUS ChangeSerialNumber(const uint8_t* serial) override;
+  JRV_STATUS ChangeLabel(_PARTITION_INFO* info) override;
+  void MarkUnformatted() override;
+
  private:
   // Steps shared by both record forms: the file system from the record,
   // and the table-entry copy of the piece.
   JRV_STATUS FinishInit(uint64_t start, uint64_t length);
+  // Whether p is a piece of this volume (the disk walk's test).
+  bool SameVolume(CDynamicVolume* p, bool allDisks);
+  // The pieces, this one at least, without touching the last error.
+  std::vector<CDynamicVolume*> Walk(PtrsList<CDisk>* disks);
 
   uint32_t m_kind;
   uint32_t m_dynamicNative = 0;
