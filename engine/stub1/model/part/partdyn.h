@@ -6,8 +6,8 @@
 #pragma once
 #include <vector>
 
-#include "engine/stub1/dynrecords.h"
-#include "engine/stub1/part.h"
+#include "engine/stub1/model/part/dynrecords.h"
+#include "engine/stub1/model/part/part.h"
 
 class CDynamicVolume : public CPartition {
  public:

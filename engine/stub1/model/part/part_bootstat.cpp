@@ -9,8 +9,8 @@
 #include "engine/base/globallogs.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
-#include "engine/stub1/ntsearch.h"
-#include "engine/stub1/part.h"
+#include "engine/stub1/winrecords/ntsearch.h"
+#include "engine/stub1/model/part/part.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/stub1/disk.h"
-#include "engine/stub1/partbas.h"
-#include "engine/stub1/partinfo.h"
-#include "engine/stub1/partcodes.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/part/partcodes.h"
 #include "mirel/errorcodes.h"
 
 JRV_STATUS CBasicVolume::Undelete(_PART_UNDEL* u) {

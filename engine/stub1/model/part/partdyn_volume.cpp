@@ -9,12 +9,12 @@
 #include <new>
 #include <vector>
 
-#include "engine/stub1/comp.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/filesystem.h"
-#include "engine/stub1/partdyn.h"
-#include "engine/stub1/partinfo.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/model/part/partdyn.h"
+#include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/manager/stubman.h"
 #include "mirel/errorcodes.h"
 
 namespace {

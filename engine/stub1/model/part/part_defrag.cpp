@@ -19,8 +19,8 @@
 #include "engine/platform/omvl/defraghandler.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/manager/stubman.h"
 #include "mirel/errorcodes.h"
 
 namespace {

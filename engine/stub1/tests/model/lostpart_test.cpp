@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/stub1/partbas.h"
-#include "engine/stub1/partcodes.h"
+#include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/model/part/partcodes.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/stub1/partdyn.h"
+#include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 

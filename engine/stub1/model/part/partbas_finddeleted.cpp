@@ -14,12 +14,12 @@
 
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressoplist.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/partbas.h"
-#include "engine/stub1/partinfo.h"
-#include "engine/stub1/progresstable.h"
-#include "engine/stub1/stubman.h"
-#include "engine/stub1/partcodes.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/partcodes.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "engine/platform/omvl/clustermap.h"
-#include "engine/stub1/filesystem.h"
-#include "engine/stub1/partbas.h"
-#include "engine/stub1/partcodes.h"
-#include "engine/stub1/partinfo.h"
+#include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/model/part/partcodes.h"
+#include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 
