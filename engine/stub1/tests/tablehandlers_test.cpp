@@ -30,7 +30,7 @@ using blockfield::Get;
 using blockfield::Put;
 using vxscan::Sh;
 
-constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kOpenStep = 258, kCloseStep = 259,
+constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kOpenStep = 258,
                    kApply = 262, kDiskInfo = 17;
 
 // The logicals disk of the fixture: a primary at 2048, an extended
