@@ -171,13 +171,16 @@ enum : uint8_t {
   CREATE_LOGICAL = 0x04,
   CREATE_BACKUP_KIST = 0x08,
   CREATE_BOOTABLE_BACKUP_KIST = 0x10,
+  CREATE_AUTO_RESIZE_EXTENDED = 0x20,
+  CREATE_PRIMARY_CUTS_AT_START = 0x40,  // a primary from the only block of an extended partition
+  CREATE_AS_IS = 0x80,                  // no alignment: exactly the start and size given
 };
 
 struct _CREATE_PARTITION_INFO {
   le::U64 handle;  // the partition or free block that gives the place
   ObjID_tag id;
-  uint8_t unused164[8];
-  le::U64 start;
+  le::U64 newHandle;  // out: the partition made, written only on success
+  le::U64 start;      // 0: the free block's start
   le::U64 size;
   uint8_t flags;  // CREATE_*
   uint8_t unused189[5909 - 189];
@@ -187,7 +190,7 @@ struct _CREATE_PARTITION_INFO {
   ObjID_tag bootId;
   le::U64 bootStart;
   le::U64 bootSize;
-  uint8_t unused6196[6455 - 6196];
+  char kistLabel[6455 - 6196];  // zero-terminated; empty: "BK"
 };
 
 // Format (516) and its defaults (517). Options byte values.
@@ -269,8 +272,9 @@ struct _CONVERT_PARTITION_INFO {
   le::U64 allowedTypes;
   uint8_t fsType;
   le::U32 clusterSize;
-  uint8_t unused177[8];
-  le::U32 excludeMasksLength;
+  le::U32 minClusterSize;
+  le::U32 maxClusterSize;
+  le::U32 excludeMasksLength;  // nonzero: an exclude-mask list follows
   // char excludeMasks[] follows
 };
 
@@ -356,6 +360,8 @@ static_assert(offsetof(_CREATE_PARTITION_INFO, bootHandle) == 6016);
 static_assert(offsetof(_CREATE_PARTITION_INFO, bootId) == 6024);
 static_assert(offsetof(_CREATE_PARTITION_INFO, bootStart) == 6180);
 static_assert(offsetof(_CREATE_PARTITION_INFO, bootSize) == 6188);
+static_assert(offsetof(_CREATE_PARTITION_INFO, newHandle) == 164);
+static_assert(offsetof(_CREATE_PARTITION_INFO, kistLabel) == 6196);
 
 static_assert(sizeof(_FORMAT_PARTITION_INFO) == 6310);
 static_assert(offsetof(_FORMAT_PARTITION_INFO, options) == 164);

@@ -22,24 +22,9 @@
 
 namespace {
 
-constexpr uint32_t kEngineVersion = 0xA1004244;
 constexpr uint32_t kVersionRecordSize = 923;
-constexpr uint32_t kVersionListAt = 871, kVersionWordAt = 887;
 constexpr uint32_t kMountableKinds = 28;
 constexpr uint32_t kErrorFamilyBits = 0xE0020000, kErrorFamily = 0x10000;
-
-JRV_STATUS FillVersion(void* record) {
-  auto* r = static_cast<uint8_t*>(record);
-  std::memset(r, 0, kVersionRecordSize);
-  std::memcpy(r, &kEngineVersion, 4);
-  std::memcpy(r + kVersionWordAt, &kEngineVersion, 4);
-  uint32_t caps = 0x100000;
-  std::memcpy(r + 8, &caps, 4);
-  uint16_t caps2 = 0x3000;
-  std::memcpy(r + 12, &caps2, 2);
-  (void)kVersionListAt;
-  return JRV_OK;
-}
 
 // The progress table in slot order; a null slot keeps what it held, but
 // the break question falls back to the engine's own.
@@ -74,7 +59,7 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
       return JRV_OK;
     case ActCode::getEngineVersion:
       if (!block || slen < static_cast<int32_t>(kVersionRecordSize)) return JRV_E_NO_MEMORY;
-      return FillVersion(block);
+      return CStubMan::GetVersion(block);
     case ActCode::getSettings:
       if (!block || slen < static_cast<int32_t>(sizeof(t_Layout))) return JRV_E_NOT_SUPPORTED;
       std::memcpy(block, CStubMan::GetLayout(), sizeof(t_Layout));
@@ -129,7 +114,8 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
     case ActCode::savePersistent:
     case ActCode::loadPersistent:
       if (!block || length != 4) return JRV_E_BAD_PARAMETER;
-      return JRV_E_NOT_IMPLEMENTED;
+      return CStubMan::SaveLoadPersistentData(static_cast<uint32_t*>(block),
+                                              code == Code(ActCode::savePersistent) ? 1 : 0);
     default:
       return kNotGlobal;
   }

@@ -30,5 +30,8 @@ uint32_t stubDone();
 uint32_t stubAct(uint64_t handle, uint32_t code, void* block, uint32_t length);
 }
 
+// Zero-fills the 52-byte component version list (13 words); 0.
+uint32_t GetDLLVer(uint32_t* list);
+
 // The once-per-process start: its result, kept until stubDone.
 uint32_t stubFirstCall();

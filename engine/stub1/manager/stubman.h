@@ -149,6 +149,12 @@ class CStubMan : public CStubManBase {
   static void SetDataLossEnable(int on) { m_DataLoss = on; }
   static int IsDefaultCritAns() { return m_defaultCritAns; }
   static void SetDefaultCritAns(int on) { m_defaultCritAns = on; }
+  // Keeps one 32-bit value across restarts in sector 55 of the first disk
+  // whose sector 55 is free or holds the value already (save: store
+  // *value; else hand it back and clear it). 0, or JRV_E_NO_MEMORY.
+  static JRV_STATUS SaveLoadPersistentData(uint32_t* value, int save);
+  // The engine's version record (923 bytes) filled in; 0x1100A for null.
+  static JRV_STATUS GetVersion(void* record);
   static int DoesNeedReInitStub() { return m_reinitStub; }
   static void SetNeedReInitStub(int on) { m_reinitStub = on; }
   static bool IsActNeedReInitStub(uint32_t code);
@@ -400,7 +406,9 @@ class CStubMan : public CStubManBase {
   // its length and the stored action or null. ServeHandlers routes to
   // them; kNotHere for every other code.
   JRV_STATUS ServeHandlers(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
-  // Objects named in a block (stubact_objects.cpp): the handle at
+ public:
+  // Objects named in a block (stubact_objects.cpp), for the manager's own
+  // handlers and those installed in the dispatcher alike: the handle at
   // handleAt, the identifier behind it. checked: a handle of 0 or one that
   // names no live object of this manager's model is looked up by the
   // identifier; plain: only a handle of 0 is. Null with *error set when
@@ -418,6 +426,8 @@ class CStubMan : public CStubManBase {
   // The live object of this manager's model behind a handle, or null.
   CPartition* OwnPartition(uint64_t handle);
   CDisk* OwnDisk(uint64_t handle);
+
+ private:
   // Redistribution (stubact_redistribute.cpp).
   JRV_STATUS GetRedistributeInfo(void* block, uint32_t length);
   JRV_STATUS RedistributePartitions(void* block, uint32_t length, _STUBACTION* stored);

@@ -21,7 +21,8 @@
 namespace {
 
 constexpr const char* kCopy = "copying partitions and disks (issue 45)";
-constexpr const char* kPartOps = "the remaining partition-operation handlers (issue 46)";
+constexpr const char* kUndelete =
+    "finding and undeleting partitions wait for the partition's own search and undelete (issue 43)";
 constexpr const char* kPartObjects = "partition labels and serial numbers (issue 43)";
 constexpr const char* kWindows = "Windows detection on a volume (issue 35)";
 constexpr const char* kArchives = "archives: no open issue yet";
@@ -31,21 +32,34 @@ constexpr const char* kUefi = "UEFI boot and NVRAM entries, LDM import: no open 
 constexpr const char* kNtfsMaintenance = "NTFS compaction and the cluster map: no open issue yet";
 constexpr const char* kScripts = "scripts of stored actions: no open issue yet";
 constexpr const char* kOther = "no open issue yet";
+constexpr const char* kArchiveTable =
+    "the archive database's table is not handed to this layer by its binding: no open issue yet";
+constexpr const char* kEstimate =
+    "the size estimate under exclusions waits for the partition's own estimate: no open issue yet";
+constexpr const char* kFsConversion =
+    "the file-system conversion waits for the partition's own conversion (issue 43)";
+constexpr const char* kDefragment =
+    "defragmentation waits for the partition's own defragmentation: no open issue yet";
+constexpr const char* kNewWindows =
+    "a disk made ready for a new Windows waits for the disk's own preparation: no open issue yet";
 
 // clang-format off
 const std::map<int32_t, const char*>& NotYet() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
     for (int32_t c : {1, 23, 26, 30, 32, 147}) t[c] = kCopy;
-    for (int32_t c : {9, 20, 22, 167, 175, 176, 178, 180, 182, 187, 188, 189, 190, 191,
-                      193, 299, 303, 304, 513, 514, 516, 517, 519, 521, 522, 524, 532, 533, 535})
-      t[c] = kPartOps;
+    for (int32_t c : {178, 180}) t[c] = kUndelete;
+    t[532] = kArchiveTable;
+    t[190] = kEstimate;
+    t[521] = kFsConversion;
+    t[519] = kDefragment;
+    t[346] = kNewWindows;
     for (int32_t c : {130, 177}) t[c] = kPartObjects;
     t[162] = kWindows;
     t[296] = kScripts;
     for (int32_t c : {27, 29, 33, 35, 539, 540}) t[c] = kUefi;
     for (int32_t c : {537, 538}) t[c] = kNtfsMaintenance;
-    for (int32_t c : {34, 192, 515, 545, 546, 548, 549}) t[c] = kOther;
+    for (int32_t c : {34, 192, 545, 546, 548, 549}) t[c] = kOther;
     for (int32_t c : {272, 273, 274, 278, 279, 280, 281, 282, 283, 292, 294, 297, 306, 307, 312,
                       318, 319, 320, 321, 324, 326, 328, 337, 345, 347})
       t[c] = kArchives;

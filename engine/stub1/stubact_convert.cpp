@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Conversions that change what kind of thing a partition or a disk is:
+// the conversions a partition allows with the default cluster size for a
+// target type (522), and a dynamic disk turned into a basic MBR disk
+// (303). They install themselves in the dispatcher when this code is
+// loaded.
+#include "engine/api/actblocks_disk.h"
+#include "engine/api/actblocks_part.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/actdispatch.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/part.h"
+#include "engine/stub1/storedaction.h"
+#include "engine/stub1/stubman.h"
+
+namespace {
+
+JRV_STATUS Refusal(const void* block, uint32_t length, uint32_t minLength) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  return length < minLength ? JRV_E_PARAM_TOO_SMALL : JRV_OK;
+}
+
+// The block holds an empty mask list at least.
+constexpr uint32_t kConvertBlockMin = sizeof(_CONVERT_PARTITION_INFO) + 1;
+
+JRV_STATUS ConvertDefaults522(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+  if (JRV_STATUS rc = Refusal(block, length, kConvertBlockMin); rc != JRV_OK) return rc;
+  JRV_STATUS rc = JRV_OK;
+  CPartition* part = man->PartitionIn(block, offsetof(_CONVERT_PARTITION_INFO, handle), true, &rc);
+  if (!part) return rc;
+  auto& b = *static_cast<_CONVERT_PARTITION_INFO*>(block);
+  _PARTITION_INFO info{};
+  info.FSType = b.fsType;
+  if ((rc = part->GetConvertInfo(&info)) != JRV_OK) return rc;
+  b.clusterSize = uint32_t{info.ClusterSize};
+  b.minClusterSize = uint32_t{info.minClusterSize};
+  b.maxClusterSize = uint32_t{info.maxClusterSize};
+  b.allowedTypes = uint64_t{info.convertTypes};
+  return uint64_t{info.convertTypes} == 0 ? JRV_E_UNKNOWN_FS_TYPE : JRV_OK;
+}
+
+JRV_STATUS DynamicToBasic303(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  if (JRV_STATUS rc = Refusal(block, length, sizeof(_DYNAMIC_TO_BASIC_INFO)); rc != JRV_OK) return rc;
+  PrepareStubActForCommit(stored);
+  const auto& b = *static_cast<const _DYNAMIC_TO_BASIC_INFO*>(block);
+  CDisk* disk = man->OwnDisk(b.handle);
+  if (!disk) {
+    const ObjID_tag id = b.id;
+    CBaseObj* o = man->GetObjByID(&id, 0, nullptr);
+    if (!o) return man->GetLastError() != JRV_OK ? man->GetLastError() : JRV_E_BAD_PARAMETER;
+    if (!CBaseObj::Valid(o) || !o->IsDiskObj()) return JRV_E_BAD_PARAMETER;
+    disk = static_cast<CDisk*>(o);
+  }
+  return disk->ConvertToBasicMbr(b.primaryCount, 1);
+}
+
+bool InstallConvertHandlers() {
+  actdispatch::InstallHandler(ActCode::getDefaultConvertInfo, &ConvertDefaults522);
+  actdispatch::InstallHandler(ActCode::dynamic2basic, &DynamicToBasic303);
+  return true;
+}
+
+}  // namespace
+
+extern const bool vx_stub1_convert_handlers;
+const bool vx_stub1_convert_handlers = InstallConvertHandlers();

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Small actions that change the state of a disk object or of the engine
+// rather than a disk's contents: a disk brought online (9), a disk's
+// throttle switch (22), the engine's default answers to its own questions
+// (524) and the list of snapshot writers (373). On this platform a disk is
+// always online and there are no snapshot writers, so 9 and 373 only
+// check their request. They install themselves in the dispatcher when this
+// code is loaded.
+#include "engine/api/actblocks_table.h"
+#include "engine/stub1/actdispatch.h"
+#include "engine/stub1/blockfield.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/diskinfo.h"
+#include "engine/stub1/storedaction.h"
+#include "engine/stub1/stubman.h"
+
+namespace {
+
+using blockfield::Get;
+
+constexpr uint32_t kDefaultAnswersOn = 2, kDefaultAnswersOff = 1;
+
+JRV_STATUS Refusal(const void* block, uint32_t length, uint32_t minLength) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  return length < minLength ? JRV_E_PARAM_TOO_SMALL : JRV_OK;
+}
+
+JRV_STATUS Online9(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  if (JRV_STATUS rc = Refusal(block, length, sizeof(_DISK_INFO)); rc != JRV_OK) return rc;
+  PrepareStubActForCommit(stored);
+  JRV_STATUS rc = JRV_OK;
+  CDisk* disk = man->DiskIn(block, offsetof(_DISK_INFO, handle), false, &rc);
+  if (!disk) return rc;
+  disk->Online();
+  return JRV_OK;
+}
+
+JRV_STATUS Throttle22(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+  if (JRV_STATUS rc = Refusal(block, length, sizeof(_THROTTLE_DISK_INFO)); rc != JRV_OK) return rc;
+  JRV_STATUS rc = JRV_OK;
+  CDisk* disk = man->DiskIn(block, offsetof(_THROTTLE_DISK_INFO, handle), true, &rc);
+  if (!disk) return rc;
+  const _THROTTLE_DISK_INFO request = Get<_THROTTLE_DISK_INFO>(block, 0);
+  disk->Throttle(request.on != 0 ? 1 : 0, request.passed[0], request.passed[1],
+                 request.passed[2], request.passed[3], request.passed[4]);
+  return JRV_OK;
+}
+
+JRV_STATUS SwitcherMode524(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
+  if (JRV_STATUS rc = Refusal(block, length, sizeof(_SWITCHER_MODE)); rc != JRV_OK) return rc;
+  const uint32_t mode = Get<uint32_t>(block, offsetof(_SWITCHER_MODE, mode));
+  if (mode == kDefaultAnswersOn) CStubMan::SetDefaultCritAns(1);
+  if (mode == kDefaultAnswersOff) CStubMan::SetDefaultCritAns(0);
+  return JRV_OK;
+}
+
+// There are no snapshot writers to list here; the block is not read.
+JRV_STATUS VssWriters373(CStubMan*, void*, uint32_t, _STUBACTION*) { return JRV_OK; }
+
+bool InstallDiskStateHandlers() {
+  actdispatch::InstallHandler(ActCode::onlineDisk, &Online9);
+  actdispatch::InstallHandler(ActCode::throttleDisk, &Throttle22);
+  actdispatch::InstallHandler(ActCode::setSwitcher, &SwitcherMode524);
+  actdispatch::InstallHandler(ActCode::getVssWriters, &VssWriters373);
+  return true;
+}
+
+}  // namespace
+
+extern const bool vx_stub1_diskstate_handlers;
+const bool vx_stub1_diskstate_handlers = InstallDiskStateHandlers();

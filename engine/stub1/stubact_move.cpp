@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Where partitions lie and how the space is divided between them: a
+// partition moved and/or resized (513) and the dry run of that move in a
+// throw-away step (514); the merge of two partitions (299) and the split
+// of one (304, with its limits query 191). The disk model does the work;
+// the handlers resolve the objects and check what they can.
+//
+// Merging and splitting move files between file systems, which the
+// file-system library of this engine cannot do: those actions check their
+// request and then answer "not supported" without touching anything.
+#include "engine/api/actblocks_copy.h"
+#include "engine/api/actblocks_part.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/actdispatch.h"
+#include "engine/stub1/blockfield.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/part.h"
+#include "engine/stub1/storedaction.h"
+#include "engine/stub1/stubman.h"
+
+namespace {
+
+using blockfield::Get;
+using blockfield::Put;
+
+constexpr uint32_t kMoveHandleAt = offsetof(_MOVE_PARTITION_INFO, handle);
+constexpr uint32_t kMoveIdAt = offsetof(_MOVE_PARTITION_INFO, id);
+// The split block: the partition at 0/8, the lists from 222 on.
+constexpr uint32_t kSplitBlockSize = 223;
+constexpr uint32_t kMergeBlockSize = sizeof(_MERGE_PARTITIONS_INFO) + 1;
+
+JRV_STATUS Refusal(const void* block, uint32_t length, uint32_t minLength) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  return length < minLength ? JRV_E_PARAM_TOO_SMALL : JRV_OK;
+}
+
+JRV_STATUS Move513(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  if (JRV_STATUS rc = Refusal(block, length, sizeof(_MOVE_PARTITION_INFO)); rc != JRV_OK) return rc;
+  PrepareStubActForCommit(stored);
+  JRV_STATUS rc = JRV_OK;
+  CPartition* part = man->PartitionIn(block, kMoveHandleAt, true, &rc);
+  if (!part) return rc;
+  CDisk* disk = part->GetDisk();
+  if (!disk) return JRV_E_BAD_PARTITION_ID;
+  // The disk reads the partition from the block; the handle is cleared
+  // afterwards so that a block sent again must name its partition anew.
+  Put<uint64_t>(block, kMoveHandleAt, HandleOf(part));
+  rc = disk->MovePartition(static_cast<_MOVE_PARTITION_INFO*>(block), 1, 1, 0);
+  Put<uint64_t>(block, kMoveHandleAt, 0);
+  return rc;
+}
+
+// The move run in a child step that is closed again: the real model, the
+// disks and the action log are left as they were.
+JRV_STATUS CheckMove514(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+  if (JRV_STATUS rc = Refusal(block, length, sizeof(_MOVE_PARTITION_INFO)); rc != JRV_OK) return rc;
+  if (const uint64_t handle = Get<uint64_t>(block, kMoveHandleAt); handle != 0) {
+    ObjID_tag id{};
+    if (CStubManBase::GetObjID(handle, &id) == JRV_OK) Put<ObjID_tag>(block, kMoveIdAt, id);
+    Put<uint64_t>(block, kMoveHandleAt, 0);
+  }
+  CStubMan::m_DoActionLog = 0;
+  const int defaults = CStubMan::IsDefaultCritAns();
+  CStubMan::SetDefaultCritAns(1);
+  CStubMan* step = nullptr;
+  JRV_STATUS rc = man->OpenStep(&step);
+  if (rc == JRV_OK && step) {
+    const int writing = CBaseObj::m_writeEnable;
+    CBaseObj::m_writeEnable = 0;
+    if (CBaseObj::Valid(step)) rc = step->ActCodes(static_cast<int32_t>(ActCode::movePartition), block, length);
+    CBaseObj::m_writeEnable = writing;
+    step->CloseStep(nullptr);
+  }
+  CStubMan::SetDefaultCritAns(defaults);
+  CStubMan::m_DoActionLog = 1;
+  return rc;
+}
+
+// A partition in the plain form: the handle, or only when it is 0 the
+// identifier; one that is then not valid is an invalid partition.
+CPartition* PlainPartition(CStubMan* man, const void* block, uint32_t handleAt, JRV_STATUS* error) {
+  CPartition* part = man->PartitionIn(block, handleAt, false, error);
+  if (part && !CBaseObj::Valid(part)) {
+    *error = JRV_E_BAD_PARTITION_ID;
+    return nullptr;
+  }
+  return part;
+}
+
+JRV_STATUS Merge299(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  if (JRV_STATUS rc = Refusal(block, length, kMergeBlockSize); rc != JRV_OK) return rc;
+  PrepareStubActForCommit(stored);
+  JRV_STATUS rc = JRV_OK;
+  CPartition* first = PlainPartition(man, block, offsetof(_MERGE_PARTITIONS_INFO, firstHandle), &rc);
+  if (!first) return rc;
+  CPartition* second = PlainPartition(man, block, offsetof(_MERGE_PARTITIONS_INFO, secondHandle), &rc);
+  if (!second) return rc;
+  if (!first->GetDisk() || first->GetDisk() != second->GetDisk()) return JRV_E_BAD_PARTITION_ID;
+  return JRV_E_NOT_SUPPORTED;
+}
+
+CPartition* SplitTarget(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored,
+                        JRV_STATUS* error) {
+  if ((*error = Refusal(block, length, kSplitBlockSize)) != JRV_OK) return nullptr;
+  PrepareStubActForCommit(stored);
+  CPartition* part = man->PartitionIn(block, 0, true, error);
+  if (part && !part->GetDisk()) {
+    *error = part->GetLastError();
+    return nullptr;
+  }
+  return part;
+}
+
+JRV_STATUS Split304(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  JRV_STATUS rc = JRV_OK;
+  if (!SplitTarget(man, block, length, stored, &rc)) return rc;
+  return JRV_E_NOT_SUPPORTED;
+}
+
+JRV_STATUS SplitLimits191(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+  JRV_STATUS rc = JRV_OK;
+  if (!SplitTarget(man, block, length, nullptr, &rc)) return rc;
+  return JRV_E_NOT_SUPPORTED;
+}
+
+bool InstallMoveHandlers() {
+  actdispatch::InstallHandler(ActCode::movePartition, &Move513);
+  actdispatch::InstallHandler(ActCode::checkMovePartition, &CheckMove514);
+  actdispatch::InstallHandler(ActCode::mergePartitions, &Merge299);
+  actdispatch::InstallHandler(ActCode::splitPartition, &Split304);
+  actdispatch::InstallHandler(ActCode::splitWithoutRecord, &SplitLimits191);
+  return true;
+}
+
+}  // namespace
+
+extern const bool vx_stub1_move_handlers;
+const bool vx_stub1_move_handlers = InstallMoveHandlers();
