@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "engine/api/actblocks_getters.h"
-#include "engine/stub1/actdispatch.h"
-#include "engine/stub1/blockfield.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/manager/stubman.h"
 
 namespace {
 

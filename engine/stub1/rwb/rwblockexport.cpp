@@ -2,7 +2,7 @@
 // The exported block-device access (rwblockexport.h). A partition's block
 // is lent with the partition locked, so that nothing of the engine writes
 // it while the borrower reads; the lock goes with the block's return.
-#include "engine/stub1/rwblockexport.h"
+#include "engine/stub1/rwb/rwblockexport.h"
 
 #include <cstring>
 #include <map>
@@ -10,12 +10,12 @@
 
 #include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/blockfield.h"
-#include "engine/stub1/comp.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/stubentry.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 // check their request. They install themselves in the dispatcher when this
 // code is loaded.
 #include "engine/api/actblocks_table.h"
-#include "engine/stub1/actdispatch.h"
-#include "engine/stub1/blockfield.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/diskinfo.h"
-#include "engine/stub1/storedaction.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/diskinfo.h"
+#include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/stubman.h"
 
 namespace {
 

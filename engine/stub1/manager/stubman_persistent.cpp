@@ -16,8 +16,8 @@
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/disks/dprms.h"
-#include "engine/stub1/stubentry.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
 #include "prim/byteorder.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "engine/api/actblocks_part.h"
-#include "engine/stub1/actdispatch.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/partinfo.h"
-#include "engine/stub1/storedaction.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/stubman.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_table.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/actdispatch.h"
-#include "engine/stub1/blockfield.h"
-#include "engine/stub1/diskinfo.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/disk/diskinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 
