@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The selector of a partition whose volume RW block the engine hands to
-// code in the same process (GetRWBlock, engine/stub1/rwblockexport.h).
+// code in the same process (GetRWBlock, engine/stub1/rwb/rwblockexport.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
