@@ -529,6 +529,9 @@ class CDisk : public CDiskBase {
   CPartition* GetPrevPartition(CPartition* part, uint32_t flags);
   virtual JRV_STATUS CreateFreeBlock(uint64_t first, uint64_t last, CPartition** out);
   void SetSizes(uint64_t first, uint64_t last, tag_Partition* params) const;
+  // The first or the last sector alone, with its CHS fields.
+  void SetStartParams(uint64_t first, tag_Partition* params) const;
+  void SetEndParams(uint64_t last, tag_Partition* params) const;
   void DeleteFreeBlocksList();
   // Rebuilds the free blocks of the disk and marks partitions that are
   // empty, overhang the disk or overlap another as errors.
