@@ -9,7 +9,7 @@
 #include "engine/base/handles.h"
 #include "prim/byteorder.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/diskinfo.h"
+#include "engine/api/diskinfo.h"
 
 namespace ArchiveDirectory {
 

@@ -14,7 +14,7 @@
 #include "engine/base/diskbase.h"
 #include "prim/guid.h"
 #include "engine/platform/disks/dprms.h"
-#include "engine/stub1/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "engine/stub1/part.h"
 
 class CComputer;

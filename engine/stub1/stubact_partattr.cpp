@@ -10,7 +10,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/blockfield.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/storedaction.h"
 #include "engine/stub1/stubman.h"

@@ -20,7 +20,7 @@
 #include "engine/stub1/actfeatures.h"
 #include "engine/stub1/comp.h"
 #include "engine/stub1/disk.h"
-#include "engine/stub1/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "engine/stub1/extended.h"
 #include "engine/stub1/part.h"
 #include "engine/stub1/storedaction.h"

@@ -18,7 +18,7 @@
 #include "engine/api/actblocks_redistribute.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/progressfunctions.h"
-#include "engine/stub1/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "helper/stub/stub.h"
 
 namespace stubdriver {

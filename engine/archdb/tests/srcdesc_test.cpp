@@ -11,7 +11,7 @@
 #include "prim/byteorder.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/stub1/arcinfo.h"
-#include "engine/stub1/diskinfo.h"
+#include "engine/api/diskinfo.h"
 
 using namespace ArchiveDirectory;
 

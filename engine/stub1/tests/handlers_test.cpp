@@ -20,7 +20,7 @@
 #include "engine/fdisk/items.h"
 #include "engine/stub1/blockfield.h"
 #include "engine/stub1/callbacks.h"
-#include "engine/stub1/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "engine/stub1/storedaction.h"
 #include "engine/stub1/stubentry.h"
 #include "engine/stub1/stubman.h"

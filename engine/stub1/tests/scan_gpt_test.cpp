@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/stub1/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "engine/stub1/partinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
 

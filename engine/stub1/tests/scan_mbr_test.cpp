@@ -4,7 +4,7 @@
 // sfdisk, mmls and blockdev judge what the model lists.
 #include <gtest/gtest.h>
 
-#include "engine/stub1/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "engine/stub1/actdispatch.h"
 #include "engine/api/objid.h"
 #include "engine/stub1/callbacks.h"
-#include "engine/stub1/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "engine/stub1/disk.h"
 #include "engine/stub1/extended.h"
 #include "testsupport/files.h"
