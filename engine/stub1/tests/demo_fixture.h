@@ -24,7 +24,7 @@ inline const Demo& MadeDemo() {
   dir = std::make_unique<vxtest::TempDir>();
   demo.image = dir->file("demo.img");
   demo.manifest = dir->file("manifest.sha256");
-  const std::string bin = vxtest::BinaryDir();
+  const std::string& bin = vxtest::BinaryDir();
   int st = 0;
   const std::string out = vxtest::RunShell(
       "TMPDIR=" + vxtest::ShellQuote(dir->path()) + " " +

@@ -314,7 +314,7 @@ TEST_F(DemoHandlers, TheChangeIsRecordedByIdentifierAndRefusedWithoutAPartner) {
 // The Windows volume of the demo disk as a file of its own, for the NTFS
 // tools.
 std::string WindowsVolume(const std::string& image) {
-  const std::string part = image + ".win";
+  std::string part = image + ".win";
   Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
      " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) + " status=none");
   return part;

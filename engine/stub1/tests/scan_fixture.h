@@ -341,7 +341,7 @@ class ScanTest : public ::testing::Test {
 
   // A sparse image file of that size.
   std::string Image(const std::string& name, uint64_t bytes) {
-    const std::string path = dir_ / name;
+    std::string path = dir_ / name;
     Sh("truncate -s " + std::to_string(bytes) + " '" + path + "'");
     return path;
   }
@@ -355,7 +355,7 @@ class ScanTest : public ::testing::Test {
       made = MakeDemoDisk(cache->file("demo.img"));
     }
     EXPECT_EQ(made, "");
-    const std::string path = dir_ / name;
+    std::string path = dir_ / name;
     Sh("cp --sparse=always '" + cache->file("demo.img") + "' '" + path + "'");
     return path;
   }
@@ -365,7 +365,7 @@ class ScanTest : public ::testing::Test {
   std::string Loop(const std::string& image, uint32_t sectorSize = 512, bool readOnly = false) {
     if (geteuid() != 0) return {};
     int st = 0;
-    const std::string dev =
+    std::string dev =
         Trim(Sh("losetup -f --show " + std::string(readOnly ? "-r " : "") + "-b " +
                     std::to_string(sectorSize) + " '" + image + "'",
                 &st));

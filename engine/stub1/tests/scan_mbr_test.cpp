@@ -177,7 +177,11 @@ TEST_F(ScanTest, TablesThatClaimTooMuchAreNeverTrusted) {
       le::put<uint32_t>(third + 12, 4096);
     }
     ASSERT_TRUE(vxtest::WriteFileBytes(image + ".mbr", sector));
-    Sh("dd if='" + image + ".mbr' of='" + image + "' conv=notrunc status=none");
+    std::string put = "dd if='" + image;
+    put += ".mbr' of='";
+    put += image;
+    put += "' conv=notrunc status=none";
+    Sh(put);
     const std::string sum = vxscan::Sha256(image);
     Scan({image});
     CDisk* disk = Disk(0);
