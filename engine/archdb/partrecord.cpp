@@ -9,7 +9,7 @@
 #include "engine/archdb/srcdesc.h"
 #include "prim/byteorder.h"
 #include "engine/api/actblocks_part.h"
-#include "engine/stub1/model/disk/diskinfo.h"
+#include "engine/api/diskinfo.h"
 
 namespace ArchiveDirectory {
 

@@ -44,6 +44,11 @@ struct ChsAddress {
   uint8_t sector = 0;
 };
 ChsAddress ChsOf(uint64_t sector, const ChsGeometry& geometry);
+// The CHS fields a caller's table parameters keep for a boundary sector:
+// the cylinder counted on the caller's working grid (workingCylinder
+// sectors; 0: cylinder 0), head and sector on the physical geometry, where
+// without heads the track alone still places the sector.
+ChsAddress BoundaryChsOf(uint64_t sector, uint64_t workingCylinder, const ChsGeometry& physical);
 
 // The three bytes of an entry's CHS field: the head, the sector in bits 0-5
 // with the cylinder's bits 8-9 in bits 6-7, the cylinder's low byte. A

@@ -55,19 +55,19 @@ uint32_t _s_stub_act(uint32_t code, void* block, uint32_t size) {
 }
 
 uint32_t _s_stub_openstep() {
-  uint8_t block[8] = {};
-  const uint32_t rc = _s_stub_act(ACT_OPEN_STEP, block, sizeof block);
-  if (rc == 0) _s_stub_state().step = le::u64(block);
+  _STEP_HANDLE block{};
+  const uint32_t rc = _s_stub_act(ACT_OPEN_STEP, &block, sizeof block);
+  if (rc == 0) _s_stub_state().step = block.handle;
   return rc;
 }
 
 namespace {
 
 bool QueryIdentifier(uint64_t handle, ObjectId* id) {
-  uint8_t query[8 + kObjectIdSize] = {};
-  le::put<uint64_t>(query, handle);
-  if (handle == 0 || _s_stub_act(ACT_OBJECT_ID, query, sizeof query) != 0) return false;
-  std::memcpy(id->data(), query + 8, kObjectIdSize);
+  _OBJECT_ID_QUERY query{};
+  query.handle = handle;
+  if (handle == 0 || _s_stub_act(ACT_OBJECT_ID, &query, sizeof query) != 0) return false;
+  std::memcpy(id->data(), &query.id, kObjectIdSize);
   return std::any_of(id->begin(), id->end(), [](uint8_t b) { return b != 0; });
 }
 

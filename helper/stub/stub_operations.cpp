@@ -49,15 +49,15 @@ uint32_t SetCheckPolicy() {
 namespace {
 
 uint64_t DiskHandle(uint32_t number) {
-  return le::u64(_s_stub_state().pcHandle + kPcDisksAt + 8 * number);
+  return _s_stub_state().pcHandle.disks[number];
 }
 
 // Why a disk number the last scan did not publish cannot be worked on: the
 // disk is busy (another program works on it, so what the scan saw of it
 // may be half-changed), or there is no such disk to offer.
 uint32_t Unpublished(uint32_t number) {
-  const uint8_t count = _s_stub_state().pcHandle[0];
-  if (number >= count || number >= (kPcHandleSize - kPcDisksAt) / 8) return JRV_E_NO_SUCH_DISK;
+  const uint8_t count = _s_stub_state().pcHandle.diskCount;
+  if (number >= count || number >= kPcHandleDisks) return JRV_E_NO_SUCH_DISK;
   _DISK_INFO disk{};
   disk.handle = DiskHandle(number);
   return _s_stub_act(ACT_DISK_INFO, &disk, sizeof disk) == JRV_E_DISK_BUSY ? JRV_E_DISK_BUSY

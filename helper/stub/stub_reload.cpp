@@ -113,11 +113,11 @@ DiskFacts QueryDisk(uint64_t handle) {
 }
 
 uint64_t FirstPartition(uint64_t disk) {
-  uint8_t block[kNeighbourSize] = {};
-  le::put<uint64_t>(block + kNeighbourDiskAt, disk);
-  block[kNeighbourModeAt] = kNeighbourFirstPartition;
-  _s_stub_act(ACT_NEIGHBOUR, block, sizeof block);
-  return le::u64(block + kNeighbourOutAt);
+  _NEIGHBOUR_QUERY query{};
+  query.diskHandle = disk;
+  query.flags = kNeighbourFirstPartition;
+  _s_stub_act(ACT_NEIGHBOUR, &query, sizeof query);
+  return query.found;
 }
 
 PartFacts QueryPart(uint64_t handle) {
@@ -149,10 +149,10 @@ enum class Kind { Candidate, TypeRepair, LayoutRepair, Reject };
 // the disks after this one are walked and an operation finds its disk.
 void RefreshDiskHandles() {
   StubState& st = _s_stub_state();
-  const uint8_t count = st.pcHandle[0];
-  uint8_t fresh[kPcHandleSize] = {};
-  if (_s_stub_act(ACT_PC_HANDLE, fresh, kPcHandleSize) == 0 && fresh[0] == count)
-    std::memcpy(st.pcHandle, fresh, kPcHandleSize);
+  const uint8_t count = st.pcHandle.diskCount;
+  PCHandle__ fresh{};
+  if (_s_stub_act(ACT_PC_HANDLE, &fresh, sizeof fresh) == 0 && fresh.diskCount == count)
+    st.pcHandle = fresh;
 }
 
 // A disk whose partitions cannot be moved is offered only when its layout
@@ -250,7 +250,7 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
 // as such: its partitions may be half-way (an entry out of the table) and
 // must not hide it.
 std::string WalkDisk(uint32_t j, std::vector<ScanRecord>& scans, StubScannedDisk& seen) {
-  const uint64_t diskHandle = le::u64(_s_stub_state().pcHandle + kPcDisksAt + 8 * j);
+  const uint64_t diskHandle = _s_stub_state().pcHandle.disks[j];
   const DiskFacts disk = QueryDisk(diskHandle);
   seen.number = j;
   seen.path = disk.path;
@@ -451,9 +451,9 @@ void stub_reload() {
   DisksLock().acquire();
   Published().clear();
   StubState& st = _s_stub_state();
-  _s_stub_act(ACT_PC_HANDLE, st.pcHandle, kPcHandleSize);
+  _s_stub_act(ACT_PC_HANDLE, &st.pcHandle, sizeof st.pcHandle);
   // The record holds 128 disk handles; a larger count cannot be walked.
-  const uint32_t disks = std::min<uint32_t>(st.pcHandle[0], (kPcHandleSize - kPcDisksAt) / 8);
+  const uint32_t disks = std::min<uint32_t>(st.pcHandle.diskCount, kPcHandleDisks);
   st.handles.assign(disks, HandleEntry{});
   std::vector<ScanRecord> scans;
   std::vector<StubScannedDisk> seen(disks);

@@ -14,11 +14,12 @@
 
 #include "compat/dispatch/serialqueue.h"
 #include "engine/api/actblocks_disk.h"
+#include "engine/api/actblocks_manager.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_redistribute.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/progressfunctions.h"
-#include "engine/stub1/model/disk/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "helper/stub/stub.h"
 
 namespace stubdriver {
@@ -47,16 +48,14 @@ inline constexpr uint32_t ACT_REDISTRIBUTE = Code(ActCode::redistributePartition
 
 // The blocks the driver fills are the engine API's records; these are the
 // ones the API has no record of.
-constexpr uint32_t kPcHandleSize = 1049, kPcDisksAt = 25;
 // The disk signature of a sector 0 that holds a restart record ("RSav").
 constexpr uint32_t kRestartRecordTag = 0x76615352;
-constexpr uint32_t kNeighbourSize = 28, kNeighbourDiskAt = 8, kNeighbourOutAt = 16,
-                   kNeighbourModeAt = 24;
-constexpr uint8_t kNeighbourFirstPartition = 14;
+// A disk's first partition, logicals counted, free blocks not.
+constexpr uint8_t kNeighbourFirstPartition = NBQ_NEXT | NBQ_SKIP_FREE | NBQ_INTO_EXTENDED;
 constexpr uint32_t kActionResizable = 1u << 16;
 constexpr uint32_t kSettingsSize = 14100, kSettingsFlagsAt = 43;
 constexpr uint32_t kVolumeGroupSize = 40;
-constexpr uint32_t kObjectIdSize = 156;
+constexpr uint32_t kObjectIdSize = sizeof(ObjID_tag);
 // The check policy "once" (bits 14 to 16 hold 1) with bit 7 (go on past a
 // failing operation) clear.
 constexpr uint32_t kSettingsPolicyMask = 0x1C080, kSettingsPolicyOnce = 0x4000;
@@ -74,7 +73,7 @@ using ObjectId = std::array<uint8_t, kObjectIdSize>;
 
 struct StubState {
   uint64_t step = 0;  // the open step; first argument of every stubAct
-  uint8_t pcHandle[kPcHandleSize] = {};
+  PCHandle__ pcHandle{};
   bool engineInitialised = false;
   std::vector<HandleEntry> handles;
   // The identifiers of the objects behind the kept handles, taken while

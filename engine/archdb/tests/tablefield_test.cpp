@@ -7,7 +7,7 @@
 
 #include "engine/archdb/tablerow.h"
 #include "engine/api/actblocks_part.h"
-#include "engine/stub1/model/disk/diskinfo.h"
+#include "engine/api/diskinfo.h"
 
 using namespace ArchiveDirectory;
 

@@ -42,13 +42,13 @@ class CMbrDiskItem final : public CTableDiskItem {
   uint64_t AlignTowardsDiskStart(uint64_t position) const override;
   uint32_t SetPartitionType(CMbrPartItem* item, uint8_t type);
   void GetCreateVolume(CTablePartItem* freeItem, FDISK_GET_CREATE_VOLUME* answer) override;
-  uint32_t GetCreateVolume(CTablePartItem* freeItem, uint32_t volumeType,
+  uint32_t GetCreateVolume(CTablePartItem* freeBlock, uint32_t volumeType,
                            FDISK_GET_CREATE_VOLUME_BASIC* answer) override;
   // Where CreatePartition puts a new partition of this type that would
   // start at start in the free block: past the first track (cylinder for
   // an extended partition), and for a logical partition past its boot
   // record.
-  uint64_t CreationStart(CTablePartItem* freeItem, uint32_t volumeType,
+  uint64_t CreationStart(CTablePartItem* freeBlock, uint32_t volumeType,
                          uint64_t start) const override;
   uint32_t GetFreePrimarySlot(uint32_t* slot);
 
@@ -70,8 +70,8 @@ class CMbrDiskItem final : public CTableDiskItem {
   uint32_t RefuseChange(const CTablePartItem* item, const char* what) const override;
   ResizeBounds BoundsOf(CTablePartItem* item) override;
   uint64_t AreaEnd(CTablePartItem* item) override;
-  uint32_t WriteResizedEntry(CTablePartItem* item, uint64_t newStart, uint64_t newLength) override;
-  uint32_t FindGrownLength(CTablePartItem* item, uint64_t current, bool* found,
+  uint32_t WriteResizedEntry(CTablePartItem* part, uint64_t newStart, uint64_t newLength) override;
+  uint32_t FindGrownLength(CTablePartItem* part, uint64_t current, bool* found,
                            uint64_t* grown) override;
   uint32_t AdmitCreation(CTablePartItem* freeItem,
                          const FDISK_CREATE_VOLUME_BASIC* request) override;

@@ -25,6 +25,14 @@ ChsAddress ChsOf(uint64_t sector, const ChsGeometry& geometry) {
   return at;
 }
 
+ChsAddress BoundaryChsOf(uint64_t sector, uint64_t workingCylinder, const ChsGeometry& physical) {
+  ChsAddress at;
+  at.cylinder = workingCylinder ? sector / workingCylinder : 0;
+  at.head = ChsOf(sector, physical).head;
+  at.sector = ChsOf(sector, {physical.heads ? physical.heads : 1, physical.sectorsPerTrack}).sector;
+  return at;
+}
+
 void PackChs(uint8_t out[3], uint8_t head, uint8_t sector, uint64_t cylinder,
              uint64_t lastCylinder) {
   const uint64_t limit = std::min(lastCylinder, kChsCylinders);

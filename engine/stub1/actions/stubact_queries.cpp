@@ -4,6 +4,7 @@
 // and the neighbour of a partition (527). None is recorded in a step.
 #include <cstddef>
 
+#include "engine/api/actblocks_manager.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
@@ -26,11 +27,7 @@ constexpr uint32_t kAddrDiskAt = 0, kAddrDirectionAt = 164, kAddrCylinderAt = 16
 constexpr uint32_t kDiskHandleLength = 12, kDhNumberAt = 0, kDhHandleAt = 4;
 // Partition index (184): written where the description keeps it.
 constexpr uint32_t kIndexAt = 381;
-// Neighbour (527).
-constexpr uint32_t kNeighbourLength = 28;
-constexpr uint32_t kNbPartAt = 0, kNbDiskAt = 8, kNbFoundAt = 16, kNbFlagsAt = 24;
-constexpr uint8_t kNbPrevious = 0x01, kNbNext = 0x02, kNbSkipFree = 0x04, kNbIntoExtended = 0x08;
-// Iterator flags of the disk's partition walk.
+// Neighbour (527): the iterator flags of the disk's partition walk.
 constexpr uint32_t kWalkEx = 0x01, kWalkNotFree = 0x02;
 
 }  // namespace
@@ -93,21 +90,22 @@ JRV_STATUS CStubMan::GetPartIndex(void* block, uint32_t length) {
 
 JRV_STATUS CStubMan::GetNeighbourPartition(void* block, uint32_t length) {
   if (!block) return JRV_E_BAD_PARAMETER;
-  if (length < kNeighbourLength) return JRV_E_PARAM_TOO_SMALL;
-  const uint8_t flags = Get<uint8_t>(block, kNbFlagsAt);
+  if (length < sizeof(_NEIGHBOUR_QUERY)) return JRV_E_PARAM_TOO_SMALL;
+  auto* query = static_cast<_NEIGHBOUR_QUERY*>(block);
+  const uint8_t flags = query->flags;
   const uint32_t walk =
-      (flags & kNbSkipFree ? kWalkNotFree : 0) | (flags & kNbIntoExtended ? kWalkEx : 0);
+      (flags & NBQ_SKIP_FREE ? kWalkNotFree : 0) | (flags & NBQ_INTO_EXTENDED ? kWalkEx : 0);
   CPartition* found = nullptr;
-  if (const uint64_t handle = Get<uint64_t>(block, kNbPartAt); handle != 0) {
+  if (const uint64_t handle = query->partHandle; handle != 0) {
     CPartition* part = OwnPartition(handle);
     CDisk* disk = part ? part->GetDisk() : nullptr;
-    if (disk && (flags & kNbNext)) found = disk->GetNextPartition(part, walk);
-    else if (disk && (flags & kNbPrevious)) found = disk->GetPrevPartition(part, walk);
-  } else if (CDisk* disk = OwnDisk(Get<uint64_t>(block, kNbDiskAt))) {
-    if (flags & kNbNext) found = disk->GetFirstPartition(walk);
-    else if (flags & kNbPrevious) found = disk->GetLastPartition(walk);
+    if (disk && (flags & NBQ_NEXT)) found = disk->GetNextPartition(part, walk);
+    else if (disk && (flags & NBQ_PREVIOUS)) found = disk->GetPrevPartition(part, walk);
+  } else if (CDisk* disk = OwnDisk(query->diskHandle)) {
+    if (flags & NBQ_NEXT) found = disk->GetFirstPartition(walk);
+    else if (flags & NBQ_PREVIOUS) found = disk->GetLastPartition(walk);
   }
-  Put<uint64_t>(block, kNbFoundAt, HandleOf(found));
+  query->found = HandleOf(found);
   return JRV_OK;
 }
 

@@ -10,7 +10,7 @@
 
 #include "prim/byteorder.h"
 #include "engine/api/actblocks_part.h"
-#include "engine/stub1/model/disk/diskinfo.h"
+#include "engine/api/diskinfo.h"
 
 // Archive kinds (`kind`).
 enum : uint32_t {

@@ -4,6 +4,7 @@
 // computer's disk list, the action-feature table.
 #include <cstring>
 
+#include "engine/api/actblocks_manager.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/platform/disks/breakflags.h"
@@ -28,16 +29,14 @@ constexpr uint32_t kDirectBlockSize = kDirectBuffer + 8;
 // Largest single direct transfer: 64 MiB of 512-byte sectors.
 constexpr uint32_t kDirectMaxSectors = 128 * 1024;
 
-constexpr uint32_t kPcHandleSize = 1049;
-constexpr uint32_t kPcSlots = 128, kPcSlotsAt = 25, kPcSysPart = 4, kPcSysLetter = 12,
-                   kPcBkPart = 13;
 
 }  // namespace
 
 JRV_STATUS CStubMan::BuildPCHandleAct(void* block, uint32_t length) {
   if (!block) return JRV_E_BAD_PARAMETER;
-  if (length < kPcHandleSize) return JRV_E_NOT_SUPPORTED;
-  std::memset(block, 0, kPcHandleSize);
+  if (length < sizeof(PCHandle__)) return JRV_E_NOT_SUPPORTED;
+  auto* record = static_cast<PCHandle__*>(block);
+  std::memset(record, 0, sizeof *record);
   CComputer* computer = GetComputer();
   if (!computer) return JRV_OK;
   uint32_t count = 0;
@@ -45,16 +44,16 @@ JRV_STATUS CStubMan::BuildPCHandleAct(void* block, uint32_t length) {
   count &= 0xFF;
   const uint32_t limit = GetLayout()->maximumDrivesToShow;
   if (limit != 0 && limit < count) count = limit;
-  if (count > kPcSlots) count = kPcSlots;
-  static_cast<uint8_t*>(block)[0] = static_cast<uint8_t>(count);
+  if (count > kPcHandleDisks) count = kPcHandleDisks;
+  record->diskCount = static_cast<uint8_t>(count);
   uint32_t slot = 0;
   for (CDisk* d = computer->GetFirstDisk(); d && slot < count; d = computer->GetNextDisk(d), ++slot)
-    Put<uint64_t>(block, kPcSlotsAt + 8 * slot, HandleOf(d));
+    record->disks[slot] = HandleOf(d);
   if (CPartition* sys = GetSysPart()) {
-    Put<uint64_t>(block, kPcSysPart, HandleOf(sys));
-    static_cast<uint8_t*>(block)[kPcSysLetter] = static_cast<uint8_t>(sys->GetLetter());
+    record->sysPart = HandleOf(sys);
+    record->sysLetter = static_cast<uint8_t>(sys->GetLetter());
   }
-  if (CPartition* bk = GetBkPart()) Put<uint64_t>(block, kPcBkPart, HandleOf(bk));
+  if (CPartition* bk = GetBkPart()) record->bkPart = HandleOf(bk);
   return JRV_OK;
 }
 
@@ -92,14 +91,14 @@ JRV_STATUS CStubMan::ServeHere(int32_t code, void* block, uint32_t length, _STUB
     case ActCode::closeStep:
     case ActCode::getPreviousStep:
     case ActCode::getNextStep: {
-      if (!block || length < 8) return JRV_E_PARAM_TOO_SMALL;
+      if (!block || length < sizeof(_STEP_HANDLE)) return JRV_E_PARAM_TOO_SMALL;
       CStubMan* out = nullptr;
       JRV_STATUS rc = JRV_OK;
       if (action == ActCode::openStep) rc = OpenStep(&out);
       else if (action == ActCode::closeStep) rc = CloseStep(&out);
       else if (action == ActCode::getPreviousStep) rc = GetPrevMan(&out);
       else rc = GetNextMan(&out);
-      if (rc == JRV_OK) Put<uint64_t>(block, 0, out ? HandleOf(out) : 0);
+      if (rc == JRV_OK) static_cast<_STEP_HANDLE*>(block)->handle = out ? HandleOf(out) : 0;
       return rc;
     }
     case ActCode::applyStep:
@@ -124,26 +123,28 @@ JRV_STATUS CStubMan::ServeHere(int32_t code, void* block, uint32_t length, _STUB
       BrokenOp = 1;
       return JRV_OK;
     case ActCode::getObjectHandle: {
-      if (!block || length < 164) return JRV_E_PARAM_TOO_SMALL;
+      if (!block || length < sizeof(_OBJECT_ID_QUERY)) return JRV_E_PARAM_TOO_SMALL;
+      auto* query = static_cast<_OBJECT_ID_QUERY*>(block);
       ObjID_tag id;
-      std::memcpy(&id, static_cast<uint8_t*>(block) + 8, sizeof id);
+      std::memcpy(&id, &query->id, sizeof id);
       CBaseObj* o = GetObjByID(&id, 0, nullptr);
-      Put<uint64_t>(block, 0, CBaseObj::Valid(o) ? HandleOf(o) : 0);
+      query->handle = CBaseObj::Valid(o) ? HandleOf(o) : 0;
       return JRV_OK;
     }
     case ActCode::getObjectID: {
-      if (!block || length < 164) return JRV_E_PARAM_TOO_SMALL;
-      CBaseObj* o = ObjectFromHandle(Get<uint64_t>(block, 0));
+      if (!block || length < sizeof(_OBJECT_ID_QUERY)) return JRV_E_PARAM_TOO_SMALL;
+      auto* query = static_cast<_OBJECT_ID_QUERY*>(block);
+      CBaseObj* o = ObjectFromHandle(query->handle);
       if (!CBaseObj::Valid(o)) return JRV_OK;
       ObjID_tag id;
       std::memset(&id, 0, sizeof id);
       const JRV_STATUS rc = GetObjID(o, &id);
-      if (rc == JRV_OK) std::memcpy(static_cast<uint8_t*>(block) + 8, &id, sizeof id);
+      if (rc == JRV_OK) std::memcpy(&query->id, &id, sizeof id);
       return rc;
     }
     case ActCode::isDataLoss:
-      if (!block || length < 4) return JRV_E_PARAM_TOO_SMALL;
-      Put<uint32_t>(block, 0, static_cast<uint32_t>(IsDataLossEnable()));
+      if (!block || length < sizeof(_DATA_LOSS_STATE)) return JRV_E_PARAM_TOO_SMALL;
+      static_cast<_DATA_LOSS_STATE*>(block)->enabled = static_cast<uint32_t>(IsDataLossEnable());
       return JRV_OK;
     case ActCode::getVersion:
       if (!block || length < 52) return JRV_E_NOT_SUPPORTED;

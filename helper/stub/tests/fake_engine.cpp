@@ -53,13 +53,15 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
   if (auto it = e.fail.find(code); it != e.fail.end()) return it->second;
   switch (code) {
     case ACT_OPEN_STEP:
-      le::put<uint64_t>(b, e.nextStep++);
+      static_cast<_STEP_HANDLE*>(block)->handle = e.nextStep++;
       return 0;
-    case ACT_PC_HANDLE:
+    case ACT_PC_HANDLE: {
+      auto* record = static_cast<PCHandle__*>(block);
       std::memset(b, 0, size);
-      b[0] = static_cast<uint8_t>(e.pcCount >= 0 ? e.pcCount : int(e.disks.size()));
-      for (size_t i = 0; i < e.disks.size(); ++i) le::put<uint64_t>(b + kPcDisksAt + 8 * i, e.disks[i].handle);
+      record->diskCount = static_cast<uint8_t>(e.pcCount >= 0 ? e.pcCount : int(e.disks.size()));
+      for (size_t i = 0; i < e.disks.size(); ++i) record->disks[i] = e.disks[i].handle;
       return 0;
+    }
     case ACT_DISK_INFO: {
       auto* info = static_cast<_DISK_INFO*>(block);
       Disk* d = FindDisk(info->handle);
@@ -73,9 +75,10 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
       return 0;
     }
     case ACT_NEIGHBOUR: {
-      Disk* d = FindDisk(le::u64(b + kNeighbourDiskAt));
-      if (!d || b[kNeighbourModeAt] != kNeighbourFirstPartition) return 0x1100A;
-      le::put<uint64_t>(b + kNeighbourOutAt, d->parts.empty() ? 0 : d->parts[0].handle);
+      auto* query = static_cast<_NEIGHBOUR_QUERY*>(block);
+      Disk* d = FindDisk(query->diskHandle);
+      if (!d || query->flags != kNeighbourFirstPartition) return 0x1100A;
+      query->found = d->parts.empty() ? 0 : d->parts[0].handle;
       return 0;
     }
     case ACT_PART_INFO: {
@@ -128,12 +131,16 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
     case ACT_SET_PROGRESS:
       std::memcpy(&e.progress, block, sizeof e.progress);
       return 0;
-    case ACT_OBJECT_ID:
+    case ACT_OBJECT_ID: {
       // An identifier that names the handle's object: "id" and the handle.
-      if (!FindPart(le::u64(b)).disk && !FindDisk(le::u64(b))) return 0;
-      std::memcpy(b + 8, "id", 2);
-      std::memcpy(b + 10, b, 8);
+      auto* query = static_cast<_OBJECT_ID_QUERY*>(block);
+      const uint64_t handle = query->handle;
+      if (!FindPart(handle).disk && !FindDisk(handle)) return 0;
+      auto* id = reinterpret_cast<uint8_t*>(&query->id);
+      std::memcpy(id, "id", 2);
+      std::memcpy(id + 2, &query->handle, 8);
       return 0;
+    }
     case ACT_APPLY: {
       if (e.duringApply) e.duringApply();
       if (e.applyRenumbers)

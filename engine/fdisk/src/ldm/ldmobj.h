@@ -379,7 +379,7 @@ class CDynGroups final : public OMVL::CMemBased {
 // skipped. *groups receives the new set (null for count 0).
 uint32_t InitLdmEx(CDiskRWBlock* const* disks, DRIVE_LAYOUT_INFORMATION_EX* const* layouts,
                    const DISK_INFORMATION* infos, uint32_t count, OMVL::CMemoryManager* mm,
-                   CDynGroups** groups);
+                   CDynGroups** out);
 
 // The two LDM partitions of a GPT dynamic disk as copies from mm.
 uint32_t LookupLdmPartitions(const DRIVE_LAYOUT_INFORMATION_EX* layout, OMVL::CMemoryManager* mm,

@@ -162,7 +162,7 @@ class CLvmLv final : public OMVL::CMemBased {
   void AddSeg2Segs(CLvmLe* segment);
   // A request of sectors of the volume; *done receives how many were
   // served (depth counts the volumes passed through).
-  uint32_t ReadWriteBlocks(uint64_t sector, uint32_t count, uint8_t* buffer, uint32_t mode,
+  uint32_t ReadWriteBlocks(uint64_t position, uint32_t remaining, uint8_t* buffer, uint32_t mode,
                            CLvmVolumeRW* block, uint32_t* done, uint32_t depth = 0);
   void Trace(uint32_t indent);
   bool IsVisible() const { return (m_status & LV_VISIBLE) != 0; }
@@ -265,4 +265,4 @@ bool IsLvm(const DRIVE_LAYOUT_INFORMATION_EX* layout, CDiskRWBlock* disk,
 extern "C" uint32_t InitLvm(FDISK::CDiskRWBlock* const* disks,
                             FDISK::DRIVE_LAYOUT_INFORMATION_EX* const* layouts,
                             const FDISK::DISK_INFORMATION* infos, uint32_t count,
-                            OMVL::CMemoryManager* mm, FDISK::CLvmVgs** set);
+                            OMVL::CMemoryManager* mm, FDISK::CLvmVgs** out);

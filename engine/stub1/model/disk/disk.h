@@ -14,8 +14,8 @@
 #include "engine/base/diskbase.h"
 #include "prim/guid.h"
 #include "engine/platform/disks/dprms.h"
-#include "engine/stub1/model/disk/diskinfo.h"
-#include "engine/stub1/model/part/part.h"
+#include "engine/api/diskinfo.h"
+#include "engine/stub1/part.h"
 
 class CComputer;
 class CPartition;
@@ -553,6 +553,9 @@ class CDisk : public CDiskBase {
   CPartition* GetPrevPartition(CPartition* part, uint32_t flags);
   virtual JRV_STATUS CreateFreeBlock(uint64_t first, uint64_t last, CPartition** out);
   void SetSizes(uint64_t first, uint64_t last, tag_Partition* params) const;
+  // The first or the last sector alone, with its CHS fields.
+  void SetStartParams(uint64_t first, tag_Partition* params) const;
+  void SetEndParams(uint64_t last, tag_Partition* params) const;
   void DeleteFreeBlocksList();
   // Rebuilds the free blocks of the disk and marks partitions that are
   // empty, overhang the disk or overlap another as errors.

@@ -8,11 +8,12 @@
 // I/O by what refuses error entries).
 #include <new>
 
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/part/partbas.h"
-#include "engine/stub1/model/part/partdyn.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/fdisk/mbrrecord.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/extended.h"
+#include "engine/stub1/partbas.h"
+#include "engine/stub1/partdyn.h"
+#include "engine/stub1/stubman.h"
 
 namespace {
 
@@ -244,14 +245,28 @@ CPartition* CDisk::GetPrevPartition(CPartition* part, uint32_t flags) {
 }
 
 void CDisk::SetSizes(uint64_t first, uint64_t last, tag_Partition* params) const {
+  SetStartParams(first, params);
+  SetEndParams(last, params);
+}
+
+// The cylinder of the working grid, head and sector of the physical
+// geometry, as the partition-table library counts them.
+void CDisk::SetStartParams(uint64_t first, tag_Partition* params) const {
+  const FDISK::ChsAddress at = FDISK::BoundaryChsOf(
+      first, GetCylinderSize(), {m_physical.heads, m_physical.sectorsPerTrack});
   params->firstSector = first;
-  params->startCylinder = static_cast<uint16_t>(GetCylinder(first));
-  params->startHead = GetSide(first);
-  params->startSector = GetSector(first);
+  params->startCylinder = static_cast<uint16_t>(at.cylinder);
+  params->startHead = at.head;
+  params->startSector = at.sector;
+}
+
+void CDisk::SetEndParams(uint64_t last, tag_Partition* params) const {
+  const FDISK::ChsAddress at = FDISK::BoundaryChsOf(
+      last, GetCylinderSize(), {m_physical.heads, m_physical.sectorsPerTrack});
   params->lastSector = last;
-  params->endCylinder = static_cast<uint16_t>(GetCylinder(last));
-  params->endHead = GetSide(last);
-  params->endSector = GetSector(last);
+  params->endCylinder = static_cast<uint16_t>(at.cylinder);
+  params->endHead = at.head;
+  params->endSector = at.sector;
 }
 
 JRV_STATUS CDisk::CreateFreeBlock(uint64_t first, uint64_t last, CPartition** out) {

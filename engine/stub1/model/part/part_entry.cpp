@@ -2,60 +2,33 @@
 // CPartition: placing boundaries on the disk's grid, storing new
 // boundaries, and forming a 16-byte MBR table entry.
 #include "engine/fdisk/mbrrecord.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/disk.h"
+#include "engine/stub1/entryplan.h"
+#include "engine/stub1/extended.h"
+#include "engine/stub1/part.h"
 
+// Both corrections are the partition-table library's planner, told where
+// this partition lies.
 uint64_t CPartition::CorrectNewStart(uint64_t start, uint64_t low) {
   CDisk* disk = GetDisk();
   if (!disk) return start;  // no grid to place it on
-  const bool primary = IsPrimary();
-  uint64_t bound = low;
-  if (CPartition* prev = disk->GetPrevNotFreePartition(this))
-    bound = prev->GetEnd() + (primary ? 1 : 2);
-  auto align = [&](uint64_t s) {
-    return primary ? disk->CorrectPrimaryStart(s) : disk->CorrectLogicalStart(s);
-  };
-  const uint64_t aligned = align(start);
-  if (aligned >= bound) return aligned;
-  return align(disk->GetNextCylinderStart(bound));
+  return FDISK::PlanEntryStart(entryplan::GridOf(this, disk), entryplan::SurroundingsOf(this, disk),
+                               start, low);
 }
 
 uint64_t CPartition::CorrectNewEnd(uint64_t end, uint64_t) {
   CDisk* disk = GetDisk();
   if (!disk) return JRV_E_NO_SUCH_DISK;
-  uint64_t e = disk->GetCylinderEnd(end);
-  const uint64_t last = disk->GetLastUsableSector();
-  if (e > last) e = disk->GetCylinderEnd(last) <= last ? last : disk->GetPrevCylinderEnd(last);
-  if (!IsPrimary()) {
-    if (CExtendedPartition* ext = disk->GetExtended()) {
-      if (e > ext->GetEnd()) e = ext->GetEnd();
-      CPartition* next = ext->GetNextPartition(this);
-      if (next && !next->IsFreeSpace() && e + 1 >= next->GetStart())
-        e = disk->GetPrevCylinderEnd(next->GetStart() - 1);
-    }
-  }
-  CPartition* next = disk->GetNextNotFreePartition(this);
-  if (next && e >= next->GetStart()) e = disk->GetPrevCylinderEnd(next->GetStart());
-  return e;
+  return FDISK::PlanEntryEnd(entryplan::GridOf(this, disk), entryplan::SurroundingsOf(this, disk),
+                             end);
 }
 
 JRV_STATUS CPartition::SetStartEnd(uint64_t start, uint64_t end, int commit) {
   CDisk* disk = GetDisk();
   if (!disk) return JRV_E_NO_SUCH_DISK;
   if (GetStart() == start && GetEnd() == end) return JRV_OK;
-  if (GetStart() != start) {
-    m_params.firstSector = start;
-    m_params.startCylinder = static_cast<uint16_t>(disk->GetCylinder(start));
-    m_params.startHead = disk->GetSide(start);
-    m_params.startSector = disk->GetSector(start);
-  }
-  if (GetEnd() != end) {
-    m_params.lastSector = end;
-    m_params.endCylinder = static_cast<uint16_t>(disk->GetCylinder(end));
-    m_params.endHead = disk->GetSide(end);
-    m_params.endSector = disk->GetSector(end);
-  }
+  if (GetStart() != start) disk->SetStartParams(start, &m_params);
+  if (GetEnd() != end) disk->SetEndParams(end, &m_params);
   JRV_STATUS rc = JRV_OK;
   if (IsPrimary()) {
     rc = disk->CorrectPartitionsList();

@@ -6,12 +6,14 @@
 // entry grows before its file system grows and shrinks after its file
 // system shrank. These functions only fit the request into the room the
 // disk gives (never over the next partition, the extended partition's end
-// or the disk's last usable sector) and carry it to the model and, through
-// the disk's commit, to the table.
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/model/part/partlog.h"
+// or the disk's last usable sector; the partition-table library's planner
+// works the extent out) and carry it to the model and, through the disk's
+// commit, to the table.
+#include "engine/stub1/disk.h"
+#include "engine/stub1/entryplan.h"
+#include "engine/stub1/extended.h"
+#include "engine/stub1/part.h"
+#include "engine/stub1/partlog.h"
 
 namespace {
 
@@ -23,38 +25,21 @@ JRV_STATUS RebuildFreeBlocks(CPartition* part, CDisk* disk) {
   return JRV_OK;
 }
 
-// The last sector this partition may reach: the extended partition's end
-// for a logical, the disk's last usable sector, and the sector before the
-// next allocated partition.
-uint64_t LastReachable(CPartition* part, CDisk* disk, uint64_t end) {
-  if (!part->IsPrimary())
-    if (CExtendedPartition* ext = disk->GetExtended())
-      if (end > ext->GetEnd()) end = ext->GetEnd();
-  if (end > disk->GetLastUsableSector()) end = disk->GetLastUsableSector();
-  if (CPartition* next = disk->GetNextNotFreePartition(part))
-    if (next->GetStart() > 0 && end >= next->GetStart()) end = next->GetStart() - 1;
-  return end;
-}
-
 }  // namespace
 
 JRV_STATUS CPartition::PrepareResizeFDisk(uint64_t& size, int alignEnd) {
-  const uint64_t start = GetStart();
-  const uint64_t current = GetSize();
   CDisk* disk = GetDisk();
   if (!CDisk::Valid(disk) || size == 0) return JRV_E_INCOMPATIBLE_DATA;
-  const uint64_t wanted = start + size - 1 < start ? ~0ull : start + size - 1;
-  const uint64_t fitted = LastReachable(this, disk, wanted) - start + 1;
-  if (size != current) {
+  FDISK::EntryResizeOptions options;
+  options.alignEnd = alignEnd != 0;
+  const FDISK::EntryResize plan =
+      FDISK::PlanEntryResize(entryplan::GridOf(this, disk), entryplan::SurroundingsOf(this, disk),
+                             entryplan::ExtentOf(GetStart(), GetStart() + GetSize() - 1), size, options);
+  if (plan.changes) {
     tag_Partition params;
     GetParams(&params);
-    uint64_t end = start + fitted - 1;
-    if (alignEnd) end = CorrectNewEnd(end, 0);
-    params.lastSector = end;
-    params.endCylinder = static_cast<uint16_t>(disk->GetCylinder(end));
-    params.endHead = disk->GetSide(end);
-    params.endSector = disk->GetSector(end);
-    if (size > current) size = end - start + 1;
+    disk->SetEndParams(plan.extent.last, &params);
+    size = plan.given;
     SetParams(&params);
   }
   return RebuildFreeBlocks(this, disk);
@@ -77,26 +62,15 @@ JRV_STATUS CPartition::MoveFDisk(uint64_t& start) {
   CDisk* disk = GetDisk();
   if (!disk) return JRV_E_NO_SUCH_DISK;
   const uint64_t oldStart = GetStart();
-  const uint64_t size = GetSize();
-  uint64_t newStart = CorrectNewStart(start, 0);
-  if (newStart == oldStart) return JRV_OK;
-  uint64_t newEnd = newStart + size - 1;
-  if (newStart > oldStart) {
-    // Moving up, the aligned end wins over the start when the partition
-    // would not fit before what follows it; a move that would then go
-    // down instead is no move at all. An end that fits stays where it was
-    // asked for: aligning it down would only cut the move short.
-    const uint64_t end = CorrectNewEnd(newEnd, 0);
-    if (end < newEnd && LastReachable(this, disk, newEnd) < newEnd) {
-      if (end + 1 < size || end - size + 1 < oldStart) return JRV_OK;
-      newEnd = end;
-      newStart = end - size + 1;
-    }
-  }
+  const FDISK::EntryMove plan =
+      FDISK::PlanEntryMove(entryplan::GridOf(this, disk), entryplan::SurroundingsOf(this, disk),
+                           entryplan::ExtentOf(oldStart, oldStart + GetSize() - 1), start);
+  if (!plan.moves) return JRV_OK;
+  const uint64_t newStart = plan.extent.first;
   start = newStart;
   tag_Partition params;
   GetParams(&params);
-  disk->SetSizes(newStart, newEnd, &params);
+  disk->SetSizes(newStart, plan.extent.last, &params);
   SetParams(&params);
   if (JRV_STATUS rc = RebuildFreeBlocks(this, disk)) return rc;
   return MoveResizeVolumeFDisk(static_cast<int64_t>(newStart - oldStart));

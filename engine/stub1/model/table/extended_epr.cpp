@@ -115,10 +115,14 @@ JRV_STATUS CExtendedPartition::CreateExtended(tag_Partition* logical, tag_Partit
   if (!logical || !link) return JRV_OK;
   std::memcpy(link, logical, sizeof *link);
   const uint64_t start = GetCylinderStart(logical->firstSector - CalculateRelativeSectors(logical));
-  link->firstSector = start;
-  link->startCylinder = static_cast<uint16_t>(GetCylinder(start));
-  link->startHead = GetSide(start);
-  link->startSector = GetSector(start);
+  if (CDisk* disk = GetDisk()) {
+    disk->SetStartParams(start, link);
+  } else {
+    link->firstSector = start;
+    link->startCylinder = 0;
+    link->startHead = 0;
+    link->startSector = 0;
+  }
   if (m_LinkToExtendedEnd) {
     link->lastSector = m_params.lastSector;
     link->endCylinder = m_params.endCylinder;

@@ -30,19 +30,15 @@ uint64_t CExtendedPartition::CorrectPartitionEnd(uint64_t end) {
   return e;
 }
 
+// The planner keeps the logicals inside (entryplan.cpp tells it where
+// they lie); without a disk there are no bounds but the logicals'.
 uint64_t CExtendedPartition::CorrectNewStart(uint64_t start, uint64_t low) {
-  uint64_t v = CPartition::CorrectNewStart(start, low);
-  CDisk* disk = GetDisk();
-  if (!disk) return v;
-  const uint64_t cylinder1 = disk->GetAbsoluteSector(1, 0, 1);
-  if (v < cylinder1) v = cylinder1;
-  if (CPartition* first = GetFirstNotFreePartition())
-    if (v >= first->GetStart()) v = first->GetStart() - 1;
-  return v;
+  return CPartition::CorrectNewStart(start, low);
 }
 
 uint64_t CExtendedPartition::CorrectNewEnd(uint64_t end, uint64_t low) {
   uint64_t v = CPartition::CorrectNewEnd(end, low);
+  if (GetDisk()) return v;
   if (CPartition* last = GetLastNotFreePartition())
     if (last->GetEnd() >= v) v = last->GetEnd();
   return v;

@@ -145,14 +145,16 @@ JRV_STATUS CExtendedPartition::DeletePartition(uint32_t number) {
 }
 
 void CExtendedPartition::SetSizes(uint64_t first, uint64_t last, tag_Partition* params) {
+  if (CDisk* disk = GetDisk()) return disk->SetSizes(first, last, params);
+  // No disk, no geometry: the CHS fields are 0.
   params->firstSector = first;
-  params->startCylinder = static_cast<uint16_t>(GetCylinder(first));
-  params->startHead = GetSide(first);
-  params->startSector = GetSector(first);
+  params->startCylinder = 0;
+  params->startHead = 0;
+  params->startSector = 0;
   params->lastSector = last;
-  params->endCylinder = static_cast<uint16_t>(GetCylinder(last));
-  params->endHead = GetSide(last);
-  params->endSector = GetSector(last);
+  params->endCylinder = 0;
+  params->endHead = 0;
+  params->endSector = 0;
 }
 
 JRV_STATUS CExtendedPartition::CreateFreeBlock(uint64_t first, uint64_t last, CPartition** out) {

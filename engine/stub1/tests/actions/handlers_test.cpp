@@ -18,12 +18,12 @@
 #include "engine/api/objid.h"
 #include "engine/api/primaryslots.h"
 #include "engine/fdisk/items.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/model/disk/diskinfo.h"
-#include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/stubentry.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/blockfield.h"
+#include "engine/stub1/callbacks.h"
+#include "engine/api/diskinfo.h"
+#include "engine/stub1/storedaction.h"
+#include "engine/stub1/stubentry.h"
+#include "engine/stub1/stubman.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -314,7 +314,7 @@ TEST_F(DemoHandlers, TheChangeIsRecordedByIdentifierAndRefusedWithoutAPartner) {
 // The Windows volume of the demo disk as a file of its own, for the NTFS
 // tools.
 std::string WindowsVolume(const std::string& image) {
-  const std::string part = image + ".win";
+  std::string part = image + ".win";
   Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
      " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) + " status=none");
   return part;

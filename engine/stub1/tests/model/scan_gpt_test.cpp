@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "engine/stub1/model/disk/diskinfo.h"
-#include "engine/stub1/model/part/partinfo.h"
+#include "engine/api/diskinfo.h"
+#include "engine/stub1/partinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace {

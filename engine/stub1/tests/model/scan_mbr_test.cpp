@@ -4,7 +4,7 @@
 // sfdisk, mmls and blockdev judge what the model lists.
 #include <gtest/gtest.h>
 
-#include "engine/stub1/model/disk/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace {
@@ -177,7 +177,11 @@ TEST_F(ScanTest, TablesThatClaimTooMuchAreNeverTrusted) {
       le::put<uint32_t>(third + 12, 4096);
     }
     ASSERT_TRUE(vxtest::WriteFileBytes(image + ".mbr", sector));
-    Sh("dd if='" + image + ".mbr' of='" + image + "' conv=notrunc status=none");
+    std::string put = "dd if='" + image;
+    put += ".mbr' of='";
+    put += image;
+    put += "' conv=notrunc status=none";
+    Sh(put);
     const std::string sum = vxscan::Sha256(image);
     Scan({image});
     CDisk* disk = Disk(0);
