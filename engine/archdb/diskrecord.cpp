@@ -8,7 +8,7 @@
 #include "engine/base/baseobj.h"
 #include "engine/base/handles.h"
 #include "prim/byteorder.h"
-#include "engine/stub1/disk.h"
+#include "engine/stub1/model/disk/disk.h"
 #include "engine/api/diskinfo.h"
 
 namespace ArchiveDirectory {

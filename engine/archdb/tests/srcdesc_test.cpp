@@ -10,7 +10,7 @@
 #include "engine/archdb/tablerow.h"
 #include "prim/byteorder.h"
 #include "engine/api/actblocks_part.h"
-#include "engine/stub1/arcinfo.h"
+#include "engine/stub1/arc/arcinfo.h"
 #include "engine/api/diskinfo.h"
 
 using namespace ArchiveDirectory;

@@ -8,12 +8,12 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/api/primaryslots.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/blockfield.h"
-#include "engine/stub1/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/disk/disk.h"
 #include "engine/api/diskinfo.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/storedaction.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/stubman.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/disk/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"

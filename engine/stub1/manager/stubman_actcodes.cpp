@@ -16,15 +16,15 @@
 #include "engine/base/handles.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
-#include "engine/stub1/actdispatch.h"
-#include "engine/stub1/actfeatures.h"
-#include "engine/stub1/comp.h"
-#include "engine/stub1/disk.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actfeatures.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
 #include "engine/api/diskinfo.h"
-#include "engine/stub1/extended.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/storedaction.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/stubman.h"
 
 namespace {
 

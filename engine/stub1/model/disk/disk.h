@@ -15,7 +15,7 @@
 #include "prim/guid.h"
 #include "engine/platform/disks/dprms.h"
 #include "engine/api/diskinfo.h"
-#include "engine/stub1/part.h"
+#include "engine/stub1/model/part/part.h"
 
 class CComputer;
 class CPartition;

@@ -9,11 +9,11 @@
 #include <new>
 
 #include "engine/fdisk/mbrrecord.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/extended.h"
-#include "engine/stub1/partbas.h"
-#include "engine/stub1/partdyn.h"
-#include "engine/stub1/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/model/part/partdyn.h"
+#include "engine/stub1/manager/stubman.h"
 
 namespace {
 

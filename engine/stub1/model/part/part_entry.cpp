@@ -2,10 +2,10 @@
 // CPartition: placing boundaries on the disk's grid, storing new
 // boundaries, and forming a 16-byte MBR table entry.
 #include "engine/fdisk/mbrrecord.h"
-#include "engine/stub1/disk.h"
-#include "engine/stub1/entryplan.h"
-#include "engine/stub1/extended.h"
-#include "engine/stub1/part.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/entryplan.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/part/part.h"
 
 // Both corrections are the partition-table library's planner, told where
 // this partition lies.

@@ -9,11 +9,11 @@
 // or the disk's last usable sector; the partition-table library's planner
 // works the extent out) and carry it to the model and, through the disk's
 // commit, to the table.
-#include "engine/stub1/disk.h"
-#include "engine/stub1/entryplan.h"
-#include "engine/stub1/extended.h"
-#include "engine/stub1/part.h"
-#include "engine/stub1/partlog.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/entryplan.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partlog.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/disk/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "engine/stub1/rwb/rwblockexport.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/tests/scan_fixture.h"

@@ -16,7 +16,7 @@
 #include "engine/api/actblocks_table.h"
 #include "engine/api/objid.h"
 #include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/disk/diskinfo.h"
+#include "engine/api/diskinfo.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"

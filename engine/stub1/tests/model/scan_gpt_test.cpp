@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/api/diskinfo.h"
-#include "engine/stub1/partinfo.h"
+#include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace {

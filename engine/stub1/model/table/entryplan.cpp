@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The planner's view of a partition of the model (entryplan.h).
-#include "engine/stub1/entryplan.h"
+#include "engine/stub1/model/table/entryplan.h"
 
-#include "engine/stub1/disk.h"
-#include "engine/stub1/extended.h"
-#include "engine/stub1/part.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace entryplan {
 
