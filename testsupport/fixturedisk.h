@@ -3,65 +3,52 @@
 // build that asks for it with the same options. CTest starts each test case
 // as a process of its own, so a disk made "once per program" was made once
 // per case: tens of seconds of mkntfs, newfs and file copies for every case
-// of the long suites. Here the first process makes the disk in the build
-// tree under a lock and the others take it; it is made again when the
-// script or a program it runs is newer than the disk. Tests never change
-// the shared disk: they copy it (CopyFixtureDisk).
+// of the long suites. The script's cache makes it once; each process keeps
+// a copy it never changes, and each test works on a copy of that
+// (CopyFixtureDisk).
 #pragma once
-#include <sys/stat.h>
-
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "testsupport/command.h"
+#include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
 
 namespace vxtest {
 
 struct FixtureDisk {
-  std::string image;     // the shared disk; read it or copy it, never change it
+  std::string image;     // this process's disk; read it or copy it, never change it
   std::string manifest;  // manifest.sha256 beside it, as the script writes it
   std::string error;     // the script's output when it failed, else ""
 };
 
 // options: make_fixture.sh's options ("--mac-layout --windows-install");
-// size: the disk's size as the script takes it ("192M").
+// size: the disk's size as the script takes it ("192M"). The script's own
+// cache (--cache, in the build tree) makes each distinct disk once for the
+// suite; this process keeps its copy in a folder of its own.
 inline const FixtureDisk& MadeFixtureDisk(const std::string& options, const std::string& size) {
   static std::map<std::string, FixtureDisk> made;
+  static std::vector<std::unique_ptr<TempDir>> folders;
   const std::string key = options + " " + size;
   auto it = made.find(key);
   if (it != made.end()) return it->second;
 
-  // One folder per set of options, named by them so a look at the build
-  // tree says which disk is which.
-  std::string name;
-  for (char c : key) name += (isalnum(static_cast<unsigned char>(c)) || c == '-') ? c : '_';
+  folders.push_back(std::make_unique<TempDir>());
+  const TempDir& folder = *folders.back();
   const std::string bin = BinaryDir();
-  const std::string top = bin + "/testdisks";
-  const std::string folder = top + "/" + name;
-  ::mkdir(top.c_str(), 0700);
-  ::mkdir(folder.c_str(), 0700);
-
-  const std::string script = SourceDir() + "/tools/fixtures/make_fixture.sh";
-  const std::string tool = bin + "/tools/fixtures/vantryx-mkfixture";
-  const std::string fsck = bin + "/engine/vantryx-fsck-hfs";
-  const std::string verifier = SourceDir() + "/tools/fixtures/verify_fixture.py";
-  const std::string image = folder + "/disk.img";
-  const std::string q = ShellQuote(image);
-  std::string fresh = "[ -f " + q + " ]";
-  for (const std::string* input : {&script, &tool, &fsck, &verifier})
-    fresh += " && [ " + q + " -nt " + ShellQuote(*input) + " ]";
+  FixtureDisk disk;
+  disk.image = folder.file("disk.img");
+  disk.manifest = folder.file("manifest.sha256");
   int st = 0;
   const std::string out = RunShell(
-      "exec 9>" + ShellQuote(folder + "/lock") + " && flock 9 && { " + fresh + " || { rm -f " + q +
-          " && mkdir -p " + ShellQuote(folder + "/tmp") + " && TMPDIR=" + ShellQuote(folder + "/tmp") + " " +
-          ShellQuote(script) + " --tool " + ShellQuote(tool) + " --fsck " + ShellQuote(fsck) + " " + options +
-          " " + ShellQuote(image + ".new") + " " + size + " && mv " + ShellQuote(image + ".new") + " " + q +
-          "; }; } 2>&1",
+      "TMPDIR=" + ShellQuote(folder.path()) + " " + ShellQuote(SourceDir() + "/tools/fixtures/make_fixture.sh") +
+          " --cache " + ShellQuote(bin + "/fixture-cache") + " --tool " +
+          ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
+          ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " + options + " " + ShellQuote(disk.image) + " " +
+          size + " 2>&1",
       &st);
-  FixtureDisk disk;
-  disk.image = image;
-  disk.manifest = folder + "/manifest.sha256";
   if (st != 0) disk.error = out.empty() ? "make_fixture.sh failed" : out;
   return made.emplace(key, disk).first->second;
 }

@@ -37,7 +37,6 @@ write; "every:K" every K-th write from the first, and the last. Exit 0 when ever
 """
 import argparse
 import concurrent.futures
-import fcntl
 import os
 import re
 import threading
@@ -107,44 +106,32 @@ class Harness:
 
     # -- the disk --------------------------------------------------------
     def base(self):
-        """The untouched demo disk of the layout. With --disks it is shared
-        by every run of the build that asks for the same layout (the tests'
-        own cache of fixture disks, testsupport/fixturedisk.h: one folder
-        per set of options, made under a lock, made again when the script
-        or a program it runs is newer); else it is made in the work folder."""
-        options = []
+        """The untouched demo disk of the layout, in the work folder. With
+        --cache it comes from make_fixture.sh's cache, shared with every
+        other run and test of the build that asks for the same layout."""
+        name = "base-%s-%s" % (self.a.layout, self.a.apple_boot)
+        folder = os.path.join(self.work, name)
+        image = os.path.join(folder, "disk.img")
+        self.manifest = os.path.join(folder, "manifest.sha256")
+        if os.path.exists(image) and os.path.exists(self.manifest):
+            return image
+        os.makedirs(folder, exist_ok=True)
+        args = [os.path.join(self.source, "tools/fixtures/make_fixture.sh"),
+                "--tool", os.path.join(self.build, "tools/fixtures/vantryx-mkfixture"),
+                "--fsck", self.fsck]
+        if self.a.cache:
+            args += ["--cache", self.a.cache]
         if self.a.layout == "mac":
-            options.append("--mac-layout")
+            args.append("--mac-layout")
         if self.a.apple_boot:
-            options += ["--apple-boot", str(self.a.apple_boot)]
+            args += ["--apple-boot", str(self.a.apple_boot)]
         # With an Apple Boot partition the Windows volume of a 192 MiB disk
         # is too small for the fixture's file near its end.
         size = "256M" if self.a.apple_boot else "192M"
-        if self.a.disks:
-            key = " ".join(options) + " " + size
-            folder = os.path.join(self.a.disks,
-                                  "".join(c if c.isalnum() or c == "-" else "_" for c in key))
-        else:
-            folder = os.path.join(self.work, "base-%s-%s" % (self.a.layout, self.a.apple_boot))
-        os.makedirs(folder, exist_ok=True)
-        image = os.path.join(folder, "disk.img")
-        self.manifest = os.path.join(folder, "manifest.sha256")
-        inputs = [os.path.join(self.source, "tools/fixtures/make_fixture.sh"),
-                  os.path.join(self.build, "tools/fixtures/vantryx-mkfixture"),
-                  os.path.join(self.build, "engine/vantryx-fsck-hfs"),
-                  os.path.join(self.source, "tools/fixtures/verify_fixture.py")]
-        with open(os.path.join(folder, "lock"), "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            if os.path.exists(image) and os.path.exists(self.manifest) and all(
-                    os.path.getmtime(image) > os.path.getmtime(i) for i in inputs):
-                return image
-            tmp = os.path.join(folder, "tmp")
-            os.makedirs(tmp, exist_ok=True)
-            args = [inputs[0], "--tool", inputs[1], "--fsck", self.fsck] + options
-            rc, out, err = run(args + [image + ".new", size], env=dict(ENV, TMPDIR=tmp))
-            if rc:
-                sys.exit("make_fixture failed:\n" + out + err)
-            os.rename(image + ".new", image)
+        rc, out, err = run(args + [image + ".new", size], env=dict(ENV, TMPDIR=folder))
+        if rc:
+            sys.exit("make_fixture failed:\n" + out + err)
+        os.rename(image + ".new", image)
         return image
 
     def copy(self, src, dst):
@@ -308,7 +295,7 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "../.."))
     ap.add_argument("--work", required=True)
-    ap.add_argument("--disks", help="a folder of fixture disks shared with other runs")
+    ap.add_argument("--cache", help="make_fixture.sh's cache of disks, shared with other runs")
     ap.add_argument("--layout", choices=("mac", "mib"), required=True)
     ap.add_argument("--apple-boot", type=int, default=0)
     ap.add_argument("--direction", choices=("shrink", "grow"), required=True)
