@@ -37,7 +37,7 @@ inline const FixtureDisk& MadeFixtureDisk(const std::string& options, const std:
 
   folders.push_back(std::make_unique<TempDir>());
   const TempDir& folder = *folders.back();
-  const std::string bin = BinaryDir();
+  const std::string& bin = BinaryDir();
   FixtureDisk disk;
   disk.image = folder.file("disk.img");
   disk.manifest = folder.file("manifest.sha256");

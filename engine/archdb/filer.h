@@ -116,7 +116,7 @@ class CFiler {
   void DropFile();
   bool SkipLineEnds(uint64_t from);
   bool TryCandidate(CPartition* part, bool forWriting);
-  bool ProbeFile(CPartition* part, bool* found);
+  bool ProbeFile(CPartition* part, bool* isFile);
 
   char m_name[kFilerTextRoom];
   char m_location[kFilerTextRoom];

@@ -29,7 +29,8 @@ namespace {
 
 constexpr uint32_t kQuestionConfirm = 1, kConfirmValue = 0x10000, kQuestionReport = 276;
 // _WIPEPARAMS flags as the action gives them.
-constexpr uint8_t kWhole = 0x01, kVerify = 0x02, kFreeOnly = 0x04, kTrim = 0x10;
+constexpr uint8_t kWhole = 0x01, kFreeOnly = 0x04, kTrim = 0x10;
+[[maybe_unused]] constexpr uint8_t kVerify = 0x02;
 // Word 0 of the action flags.
 constexpr uint32_t kAllowWhole269 = 1u << 2, kAllowFree269 = 1u << 4, kAllowTrim = 1u << 7,
                    kAllowAll542 = 1u << 3, kAllowFree542 = 1u << 5, kAllowSsd = 1u << 6;

@@ -64,7 +64,7 @@ PendingCorrection MakePendingCorrection(PendingCorrectionKind kind, CDisk* disk,
 
 // Searches the disk's installations and corrects them after a move or a
 // resize as the record says, keeping the record while it works.
-void RunMoveCorrection(CDisk* disk, const __ChangeRefItem& record);
+void RunMoveCorrection(CDisk* disk, const __ChangeRefItem& filled);
 
 // At a start, after the interrupted operations: every kept correction
 // whose disk is here, whose partition lies where the record's new side

@@ -133,7 +133,7 @@ class CDisk : public CDiskBase {
   bool AreMbrSlotsUsed();
   JRV_STATUS AddPartitionSlot(CPartition* part);
   JRV_STATUS DeletePrimarySlotByPart(CPartition* part);
-  JRV_STATUS DeletePrimarySlotByNum(uint8_t slot);
+  JRV_STATUS DeletePrimarySlotByNum(uint8_t number);
   CPartition* GetPartitionSlot(uint8_t slot) const { return slot < 4 ? m_primarySlots[slot] : nullptr; }
   uint8_t GetUsedSlots() const { return m_usedSlots; }
   uint8_t GetMbrSlotCount() const { return m_mbrSlotCount; }
@@ -161,7 +161,7 @@ class CDisk : public CDiskBase {
 
   // --- Information (disk_info.cpp) ---
   // Refreshes the disk information record and copies it out when given.
-  virtual JRV_STATUS GetInfo(_DISK_INFO* info);
+  virtual JRV_STATUS GetInfo(_DISK_INFO* out);
   const _DISK_INFO& CachedInfo() const { return m_info; }
   uint32_t GetPrimaryNumber();
   uint32_t GetLogicalNumber();
@@ -362,8 +362,8 @@ class CDisk : public CDiskBase {
   // builds them); entries are built only when writing.
   JRV_STATUS BuildPrimaryEntries(uint8_t* sector, bool writing);
   // One GPT entry of the commit, and its mirror in the hybrid MBR view.
-  JRV_STATUS FillGptEntry(CPartition* part, FDISK::PARTITION_INFORMATION_EX* entry);
-  void MirrorInHybrid(CPartition* part, const FDISK::PARTITION_INFORMATION_EX& entry,
+  JRV_STATUS FillGptEntry(CPartition* part, FDISK::PARTITION_INFORMATION_EX* out);
+  void MirrorInHybrid(CPartition* part, const FDISK::PARTITION_INFORMATION_EX& gpt,
                       FDISK::DRIVE_LAYOUT_INFORMATION* view, uint32_t* freeSlots);
   void SetCoreStorageVolume(int on) { m_coreStorage = on ? 1 : 0; }
   uint64_t GetActiveMbrEntryStart() const { return m_activeMbrEntry[0]; }
@@ -660,7 +660,7 @@ class CDisk : public CDiskBase {
   JRV_STATUS HybridToMbrTables(int fixup);
   JRV_STATUS ReattachDiskItem(uint32_t itemType);
   // Phases of the layout repair (disk_layoutcheck.cpp).
-  JRV_STATUS RepairFromMbr(size_t count, const void* missing, PtrsList<CPartition>* doomed);
+  JRV_STATUS RepairFromMbr(size_t count, const void* entries, PtrsList<CPartition>* doomed);
   // Cuts the hybrid MBR's protective entry back to the sectors before its
   // first mirror and lifts the error marks it alone had caused.
   JRV_STATUS FitHybridCover();

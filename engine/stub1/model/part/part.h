@@ -791,7 +791,7 @@ class CPartition : public CPartitionBase {
   virtual _PART_DEPENDENCES_ITEM* GetDependences(PtrsList<CDisk>* disks);
   // The Windows word of the volume, probed once; the word when the probe
   // completed, else 0.
-  uint32_t GetWindowsVersionOffline(uint32_t* word);
+  uint32_t GetWindowsVersionOffline(uint32_t* out);
 
   // Hand-built models (tools and tests): facts that a scan reads from the
   // platform and the file-system library.

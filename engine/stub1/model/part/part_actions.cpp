@@ -339,7 +339,7 @@ JRV_STATUS CPartition::RedistributionAction(ACT_FLAGS* flags, CDisk* disk) {
   bool allMovable = true;
   for (uint32_t i = 0; i < between.getCount() && rc == JRV_OK; ++i) {
     ACT_FLAGS f{};
-    rc = between.getAt(i).get()->GetActionFlags(&f, 0);
+    rc = between.getAt(i)->GetActionFlags(&f, 0);
     if (rc == JRV_OK && !Bits{&f}.get(W0, ACT_W0_MOVE)) allMovable = false;
   }
   ACT_FLAGS pf{};

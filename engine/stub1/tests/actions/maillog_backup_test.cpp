@@ -150,7 +150,7 @@ class MailBackupTest : public logtest::LogEnv {
     EXPECT_EQ(log_->save(true), 0u);
     const std::string path = logs_.file(Logger::kMailLogFileName);
     EXPECT_EQ(vxtest::RunCommand("xmllint --noout " + vxtest::ShellQuote(path)), 0);
-    const std::string text = LogText(Logger::kMailLogFileName);
+    std::string text = LogText(Logger::kMailLogFileName);
     EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     return text;

@@ -36,7 +36,7 @@ constexpr char kLayout[] =
 class MbrCommit : public CommitTest {
  protected:
   std::string MakeDisk(const std::string& name, uint64_t bytes, const std::string& layout) {
-    const std::string image = Image(name, bytes);
+    std::string image = Image(name, bytes);
     int st = 0;
     const std::string out =
         Sh("printf '" + layout + "' | sfdisk --no-reread --no-tell-kernel '" + image + "'", &st);

@@ -43,7 +43,7 @@ class LabelScan : public ScanTest {
   }
 
   std::string Extract(const std::string& image, uint64_t start) {
-    const std::string part = dir_ / ("part" + std::to_string(start));
+    std::string part = dir_ / ("part" + std::to_string(start));
     Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
        " count=" + std::to_string(kSize) + " status=none");
     return part;

@@ -40,7 +40,8 @@ using vxscan::Sh;
 namespace hooks = compat::disks::testhooks;
 
 // The Mac layout of a 128 MiB disk, in 512-byte sectors.
-constexpr uint64_t kEfi = 40, kMac = 81960, kWin = 163888, kLastUsable = 262110;
+[[maybe_unused]] constexpr uint64_t kEfi = 40;
+constexpr uint64_t kMac = 81960, kWin = 163888, kLastUsable = 262110;
 
 // Whether the primary GPT's array holds a used entry that starts at sector.
 bool PrimaryHasEntryAt(const std::string& image, uint64_t sector) {
@@ -83,7 +84,7 @@ class CrashOrder : public CommitTest {
   // partition named "Windows" from a 4 KiB boundary (not a 1 MiB one) to
   // the last usable sector; a hybrid MBR for the last two.
   std::string MacDisk(const std::string& name, bool hybrid = true) {
-    const std::string image = Image(name, 128ull << 20);
+    std::string image = Image(name, 128ull << 20);
     int st = 0;
     std::string out = Sh("sgdisk -a 8 -n 1:40:81959 -t 1:EF00 -c '1:EFI System Partition' "
                          "-n 2:81960:163887 -t 2:AF00 -c 2:Macintosh -n 3:163888:262110 -t 3:0700 "

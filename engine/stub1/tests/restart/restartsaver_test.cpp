@@ -34,7 +34,7 @@ class RestartSaver : public CommitTest {
   }
 
   std::string MakeMbr(const std::string& name) {
-    const std::string image = Image(name, 64ull << 20);
+    std::string image = Image(name, 64ull << 20);
     int st = 0;
     const std::string out = Sh("printf 'label: dos\\nlabel-id: 0x5eed1234\\n"
                                "start=2048, size=8192, type=7\\n"

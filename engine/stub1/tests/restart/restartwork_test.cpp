@@ -177,7 +177,7 @@ class RestartWork : public ::testing::Test {
 
   // A copy of the demo disk in the work folder under name.
   std::string DemoCopy(const std::string& name) {
-    const std::string image = work_ / name;
+    std::string image = work_ / name;
     Sh("cp --sparse=always '" + MadeDemo().image + "' '" + image + "'");
     return image;
   }

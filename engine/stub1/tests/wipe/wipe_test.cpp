@@ -59,7 +59,7 @@ class Wipe : public vxscan::ScanTest {
   }
 
   std::string SmallDisk() {
-    const std::string image = Image("small.img", kSmallMiB << 20);
+    std::string image = Image("small.img", kSmallMiB << 20);
     int st = 0;
     Sh("sgdisk -n 1:" + std::to_string(kP1) + ":" + std::to_string(kP1End) + " -t 1:0700 -n 2:" +
            std::to_string(kP2) + ":" + std::to_string(kP2End) + " -t 2:0700 '" + image + "'",
