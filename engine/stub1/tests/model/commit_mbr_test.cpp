@@ -97,9 +97,10 @@ TEST_F(MbrCommit, ACrashBetweenAnyTwoWritesLeavesTheOldOrTheNewTable) {
   // Sector 0 comes last.
   EXPECT_EQ(writeLog_.back().first, 0u);
 
+  const std::string restore = "cp --sparse=always '" + image + ".orig' '" + image + "'";
   for (size_t k = 0; k < total; ++k) {
     SCOPED_TRACE("writes that reached the disk: " + std::to_string(k));
-    Sh("cp --sparse=always '" + image + ".orig' '" + image + "'");
+    Sh(restore);
     writeLog_.clear();
     ScanForWriting({image}, static_cast<int64_t>(k));
     logicals = Logicals();

@@ -264,13 +264,22 @@ TEST_F(RestartWork, AnEntryWrittenBackIsMirroredAsTheHybridMirroredItBefore) {
     const std::string image = work_ / "boot.img";
     ASSERT_EQ(vxscan::MakeDemoDisk(image), "");
     int st = 0;
-    const std::string made =
-        Sh("sgdisk -d 2 -n 2:" + std::to_string(vxscan::kDemoMac) + ":" + std::to_string(kBoot - 1) +
-               " -t 2:AF00 -c 2:Macintosh -n 4:" + std::to_string(kBoot) + ":" +
-               std::to_string(kWin - 1) + " -t 4:AB00 -c '4:Recovery HD' '" + image +
-               "' && sgdisk -h 2:3 '" + image + "' && printf '\\200' | dd of='" + image +
-               "' bs=1 seek=478 conv=notrunc status=none",
-           &st);
+    std::string command = "sgdisk -d 2 -n 2:";
+    command += std::to_string(vxscan::kDemoMac);
+    command += ":";
+    command += std::to_string(kBoot - 1);
+    command += " -t 2:AF00 -c 2:Macintosh -n 4:";
+    command += std::to_string(kBoot);
+    command += ":";
+    command += std::to_string(kWin - 1);
+    command += " -t 4:AB00 -c '4:Recovery HD' '";
+    command += image;
+    command += "' && sgdisk -h 2:3 '";
+    command += image;
+    command += "' && printf '\\200' | dd of='";
+    command += image;
+    command += "' bs=1 seek=478 conv=notrunc status=none";
+    const std::string made = Sh(command, &st);
     ASSERT_EQ(st, 0) << made;
     ASSERT_EQ(vxscan::FormatHfs(image, vxscan::kDemoMac, kBoot - vxscan::kDemoMac, u"Macintosh"), 0u);
     ASSERT_EQ(vxscan::FormatHfs(image, kBoot, kWin - kBoot, u"Recovery HD"), 0u);
