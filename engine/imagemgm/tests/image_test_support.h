@@ -57,6 +57,26 @@ class ImageTest : public VimTest {
       ASSERT_EQ(disk->Write(r.sector, r.count, data.data()), 0u) << r.sector;
     }
   }
+  // The judge of a write of newData at sector first that was cut short:
+  // every sector of all reads as it was (oldData) or as written, and a
+  // write that finished (done) reads back whole. "" when that holds, else
+  // the first sector that breaks it.
+  static std::string OldOrNew(const std::vector<uint8_t>& all, const std::vector<uint8_t>& oldData,
+                              const std::vector<uint8_t>& newData, uint64_t first, bool done) {
+    const uint64_t count = newData.size() / 512;
+    if (all.size() < oldData.size()) return "the disk reads shorter than it was";
+    for (uint64_t s = 0; s < oldData.size() / 512; ++s) {
+      const auto at = static_cast<long>(s * 512);
+      const bool inside = s >= first && s < first + count;
+      const bool old = std::equal(all.begin() + at, all.begin() + at + 512, oldData.begin() + at);
+      const bool written =
+          inside && std::equal(all.begin() + at, all.begin() + at + 512,
+                               newData.begin() + static_cast<long>((s - first) * 512));
+      if (!old && !written) return "sector " + std::to_string(s) + " is neither old nor new";
+      if (done && inside && !written) return "sector " + std::to_string(s) + " of a finished write is old";
+    }
+    return {};
+  }
   // The whole disk, read through the library.
   std::vector<uint8_t> ReadAll(VIM::VimDisk* disk) {
     VIM::VimInfo info{};

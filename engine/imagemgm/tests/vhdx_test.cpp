@@ -218,18 +218,7 @@ void Vhdx::CutAWriteEverywhere(bool exhaustive) {
     ASSERT_NE(disk, nullptr);
     const std::vector<uint8_t> all = ReadAll(disk);
     EXPECT_EQ(disk->Close(), 0u);
-    for (uint64_t s = 0; s < kSectors; ++s) {
-      const auto at = static_cast<long>(s * 512);
-      const bool inside = s >= kFirst && s < kFirst + kCount;
-      const bool old = std::equal(all.begin() + at, all.begin() + at + 512, oldData.begin() + at);
-      const bool written =
-          inside && std::equal(all.begin() + at, all.begin() + at + 512,
-                               newData.begin() + static_cast<long>((s - kFirst) * 512));
-      ASSERT_TRUE(old || written) << "sector " << s;
-      if (done) {
-        ASSERT_TRUE(written || !inside) << "sector " << s;
-      }
-    }
+    ASSERT_EQ(OldOrNew(all, oldData, newData, kFirst, done), "");
     if (oracle) {
       EXPECT_TRUE(QemuRaw("c.vhdx") == all);
     }
