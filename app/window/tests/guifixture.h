@@ -40,7 +40,7 @@ inline std::string AppPath() { return vxtest::BinaryDir() + "/app/bin/vantryx-ap
 
 // Where a test keeps its screenshots, for a person to look at afterwards.
 inline std::string ShotFolder(const std::string& test) {
-  const std::string folder = vxtest::BinaryDir() + "/app/window/screenshots/" + test;
+  std::string folder = vxtest::BinaryDir() + "/app/window/screenshots/" + test;
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;

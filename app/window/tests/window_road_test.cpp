@@ -13,6 +13,7 @@
 
 #include "app/client/tests/daemon_fixture.h"
 #include "app/window/tests/guifixture.h"
+#include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
@@ -130,7 +131,7 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
     std::string said = RunShell("python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
                                     " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
                                     " --resized " + ShellQuote(demo) + " " +
-                                    ShellQuote(vxtest::BinaryDir() + "/app/client/testdisk/manifest.sha256") + " 2>&1",
+                                    ShellQuote(vxtest::MadeFixtureDisk("", "192M").manifest) + " 2>&1",
                                 &status);
     return std::make_pair(status, said);
   });
