@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* kCopy = "copying partitions and disks (issue 45)";
 constexpr const char* kUndelete =
-    "finding and undeleting partitions wait for the partition's own search and undelete (issue 43)";
+    "finding and undeleting partitions: the partition's search and undelete exist, the handlers "
+    "are still to call them";
 constexpr const char* kPartObjects = "partition labels and serial numbers (issue 43)";
 constexpr const char* kWindows = "Windows detection on a volume (issue 35)";
 constexpr const char* kArchives = "archives: no open issue yet";
@@ -37,7 +38,7 @@ constexpr const char* kArchiveTable =
 constexpr const char* kEstimate =
     "the size estimate under exclusions waits for the partition's own estimate: no open issue yet";
 constexpr const char* kFsConversion =
-    "the file-system conversion waits for the partition's own conversion (issue 43)";
+    "the file-system conversion: the partition's conversion exists, the handler is still to call it";
 constexpr const char* kDefragment =
     "defragmentation waits for the partition's own defragmentation: no open issue yet";
 constexpr const char* kNewWindows =
