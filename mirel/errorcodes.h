@@ -108,11 +108,21 @@ enum : uint32_t {
   JRV_E_COPY_CONTAINER_TO_ITSELF = 0x1112C,  // a container file into its own disk
   JRV_E_ENCRYPTION_ON_VIRTUAL = 0x1114E,  // BitLocker kept onto a virtual disk
   JRV_E_COPY_AND_RESIZE    = 0x11151,  // copy and resize needed but not possible
+  JRV_E_COPYDISK_TEST_FAILED = 0x11124,  // a replayed disk-copy plan differs from the recorded one
+  JRV_E_DYNAMIC_TARGET     = 0x1200F,  // a dynamic disk as the target of a disk copy
   JRV_E_END_OF_ARCHIVE     = 0x200A3,  // "End of archive": nothing left to read
   JRV_E_ARCHIVE_BAD_PARAM  = 0x200A6,  // "Bad parameter passed to archive"
   JRV_E_ARCHIVE_SIGNATURE  = 0x200A7,  // "Bad signature of the archive"
   JRV_E_ARCHIVE_VERSION    = 0x200A8,  // "Incompatible version of the archive"
   JRV_E_ARCHIVE_ABORTED    = 0x200BA,  // "Creation of archive was aborted during backup"
+
+  // The lost-partition search, the undelete and the file-system conversion.
+  JRV_E_SEARCH_ENDED       = 0x1100C,  // "Search ended": the range holds no more
+  JRV_E_UNDELETE_PRIMARY_IN_EXTENDED = 0x1100D,
+  JRV_E_CONVERT_VISTA_NTFS = 0x11128,
+  JRV_E_CONVERT_WINDOWS_FS = 0x11129,  // only between FAT and NTFS
+  JRV_E_CONVERT_BCD        = 0x1112A,
+  JRV_E_TOO_LARGE_FOR_FS   = 0x12021,
 
   // Volume snapshot errors.
   JRV_E_VSS_PROVIDER       = 0x11111,  // the provider's internal run-time error

@@ -14,7 +14,7 @@
 #include "engine/base/timehelpers.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/model/comp.h"
-#include "engine/stub1/copy/copystatus.h"
+#include "mirel/errorcodes.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/manager/stubman.h"
 #include "mirel/mirel.h"

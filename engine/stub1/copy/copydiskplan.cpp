@@ -10,7 +10,7 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/copy/copystatus.h"
+#include "mirel/errorcodes.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/model/table/extended.h"

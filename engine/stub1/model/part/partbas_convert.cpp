@@ -27,7 +27,6 @@
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/model/part/partcodes.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 

@@ -11,7 +11,6 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/model/part/partcodes.h"
 #include "mirel/errorcodes.h"
 
 JRV_STATUS CBasicVolume::Undelete(_PART_UNDEL* u) {

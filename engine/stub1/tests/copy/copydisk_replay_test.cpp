@@ -12,7 +12,6 @@
 #include "engine/base/enginestate.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/model/comp.h"
-#include "engine/stub1/copy/copystatus.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "mirel/errorcodes.h"

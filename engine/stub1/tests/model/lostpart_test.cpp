@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "engine/stub1/model/part/partbas.h"
-#include "engine/stub1/model/part/partcodes.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 

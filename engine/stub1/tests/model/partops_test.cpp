@@ -15,7 +15,6 @@
 #include "engine/platform/omvl/clustermap.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/partbas.h"
-#include "engine/stub1/model/part/partcodes.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
