@@ -8,15 +8,11 @@
 // the change stands in the model, and the disk is committed again by the
 // next action or at the end of the apply.
 #include <cstddef>
-#include <cstring>
 
 #include "engine/api/actblocks_part.h"
 #include "engine/base/globallogs.h"
-#include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
@@ -27,91 +23,24 @@ namespace {
 
 constexpr char kSource[] = "stubact_deleteflags";
 constexpr uint32_t kInfoHandleAt = offsetof(_PARTITION_INFO, partHandle);
-constexpr uint32_t kInfoIdAt = offsetof(_PARTITION_INFO, partId);
+// The manager resolves the handle and, behind it, the identifier.
+static_assert(offsetof(_PARTITION_INFO, partId) == kInfoHandleAt + 8);
 constexpr uint32_t kStateFlagsAt = offsetof(_PARTITION_INFO, stateFlags);
 // The GPT attribute bits travel in the eight bytes after the GPT type.
 constexpr uint32_t kGptAttributesAt = offsetof(_PARTITION_INFO, unused5DD);
 static_assert(kStateFlagsAt == 1126 && kGptAttributesAt == 1501);
 
-// The partition a description names, in the checked form: its handle when
-// that names a live partition of this manager's model, else the object
-// its identifier names (so a replayed copy, whose handles are 0, finds
-// it). A null or short block is refused before any field is read, and a
-// stored copy's handles become identifiers first. Null with *error set.
-CPartition* PartitionNamed(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored,
-                           JRV_STATUS* error) {
-  if (!block) {
-    *error = JRV_E_BAD_PARAMETER;
-    return nullptr;
-  }
-  if (length < sizeof(_PARTITION_INFO)) {
-    *error = JRV_E_PARAM_TOO_SMALL;
-    return nullptr;
-  }
-  PrepareStubActForCommit(stored);
-  const auto* b = static_cast<const uint8_t*>(block);
-  if (const uint64_t handle = le::get<uint64_t>(b + kInfoHandleAt); handle != 0) {
-    CBaseObj* o = ObjectFromHandle(handle);
-    if (CBaseObj::Valid(o) && o->IsPartObj()) {
-      auto* part = static_cast<CPartition*>(o);
-      CDisk* disk = part->GetDisk();
-      if (CBaseObj::Valid(disk) && disk->GetComputer() == man->GetComputer()) return part;
-    }
-  }
-  ObjID_tag id{};
-  std::memcpy(&id, b + kInfoIdAt, sizeof id);
-  CBaseObj* o = man->GetObjByID(&id, 0, nullptr);
-  if (!o) {
-    const JRV_STATUS rc = man->GetLastError();
-    *error = rc != JRV_OK ? rc : JRV_E_BAD_OBJECT_TYPE;
-    return nullptr;
-  }
-  if (!o->IsPartObj()) {
-    *error = JRV_E_BAD_OBJECT_TYPE;
-    return nullptr;
-  }
-  return static_cast<CPartition*>(o);
-}
-
-// Where the boot entries of the Windows installations point at the
-// partition about to go: noted before the delete frees it.
-struct BootEntriesTarget {
-  bool present = false;
-  uint32_t mbrId = 0;
-  uint64_t startBytes = 0;
-  bool byGuid = false;
-  _GUID diskGuid{};
-  _GUID partGuid{};
-};
-
-BootEntriesTarget NoteBootEntriesTarget(CPartition* part) {
-  BootEntriesTarget t;
-  // Only the real disks' boot configuration is corrected.
-  if (!CBaseObj::IsWriteEnable()) return t;
-  CPartition* target = part->GetRegCorrectPartOnDelete();
-  CDisk* disk = target ? target->GetDisk() : nullptr;
-  if (!disk) return t;
-  t.present = true;
-  t.mbrId = disk->GetMbrID();
-  t.startBytes = target->GetStart() * uint64_t{disk->GetSectorSize()};
-  if (NTSearcher::IsDiskBcdGuid(disk)) {
-    t.byGuid = true;
-    t.diskGuid = *disk->GetDiskGUID();
-    t.partGuid = *target->GetVolumeGUID();
-  }
-  return t;
-}
-
 JRV_STATUS DeletePartition145(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = PartitionNamed(man, block, length, stored, &rc);
+  CPartition* part =
+      man->ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt, stored, &rc);
   if (!part) return rc;
   if (!CBaseObj::Valid(part)) return JRV_E_BAD_PARTITION_ID;
   CDisk* disk = part->GetDisk();
   if (!disk) return JRV_E_DISK_NOT_VALID;
-  const BootEntriesTarget target = NoteBootEntriesTarget(part);
-  CComputer* computer = disk->GetComputer();
-
+  // The user's delete (ask set): the disk notes where the Windows boot
+  // entries point and removes them once its commit has written the table
+  // without the partition.
   rc = disk->DeletePartition(part, 1, 1);
   if (rc != JRV_OK) {
     JrvError(rc, kSource, __LINE__);
@@ -119,10 +48,6 @@ JRV_STATUS DeletePartition145(CStubMan* man, void* block, uint32_t length, _STUB
   }
   // part is gone from here on.
   disk->Commit(0, 0);
-  if (target.present)
-    Reg_Correct_PartDel(computer, target.mbrId, target.startBytes, target.byGuid ? 1 : 0,
-                        target.byGuid ? &target.diskGuid : nullptr,
-                        target.byGuid ? &target.partGuid : nullptr);
   disk->BootIni_SetCorrect(1);
   return JRV_OK;
 }
@@ -151,7 +76,8 @@ JRV_STATUS ApplyPartitionFlags(CPartition* part, CDisk* disk, uint32_t stateFlag
 JRV_STATUS SetPartitionFlags146(CStubMan* man, void* block, uint32_t length,
                                 _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = PartitionNamed(man, block, length, stored, &rc);
+  CPartition* part =
+      man->ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt, stored, &rc);
   if (!part) return rc;
   CDisk* disk = part->GetDisk();
   if (!disk) return JRV_E_INCOMPATIBLE_DATA;
