@@ -154,6 +154,36 @@ class WindowsRecords : public vxscan::ScanTest {
     return seen;
   }
 
+  // The Windows volume copied to 1 MiB of the disk image `other` (MBR
+  // signature 0x12345678), read out with outside tools: its mount entries
+  // and its boot store name that disk at 1 MiB, and ntfsfix finds it sound.
+  void ExpectNamedAtOneMiBOf(const std::string& other, uint64_t sectors) {
+    const std::string got = dir_ / "got.part";
+    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=2048 count=", std::to_string(sectors), " status=none"}));
+    Sh(Cat({"ntfscat '", got, "' Windows/system32/config/system > '", got, ".system'"}));
+    Sh(Cat({"ntfscat '", got, "' Boot/BCD > '", got, ".bcd'"}));
+    std::string expected(12, '\0');
+    le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
+    le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, 0x100000u);
+    for (const char* value : {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
+      std::string data;
+      EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".system' '\\MountedDevices' '" + value + "'", &data), 0);
+      EXPECT_EQ(data, expected) << value;
+    }
+    for (const auto& [object, element] : {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
+                                          std::pair{kBootMgr, "11000001"}}) {
+      std::string data;
+      EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".bcd' '\\Objects\\" + std::string(object) +
+                                       "\\Elements\\" + element + "' Element",
+                                   &data),
+                0);
+      ASSERT_EQ(data.size(), 88u);
+      EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32), 0x100000u) << object << element;
+      EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data()) + 56), 0x12345678u) << object << element;
+    }
+    EXPECT_EQ(vxtest::RunCommand("ntfsfix -n '" + got + "' >/dev/null"), 0);
+  }
+
   // A child corrects and is killed before the n-th write of the image
   // (never when n is 0); the writes it made when it was not killed.
   int CutCorrection(int n) {
@@ -488,30 +518,7 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
     // The installation's version is unknown to the search (no kernel
     // file): no store gets an entry and nothing waits on the pending list.
     EXPECT_TRUE(g_postChRefItemList.isEmpty());
-    const std::string got = dir_ / "got.part";
-    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=2048 count=", std::to_string(sectors), " status=none"}));
-    Sh(Cat({"ntfscat '", got, "' Windows/system32/config/system > '", got, ".system'"}));
-    Sh(Cat({"ntfscat '", got, "' Boot/BCD > '", got, ".bcd'"}));
-    std::string expected(12, '\0');
-    le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
-    le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, 0x100000u);
-    for (const char* value : {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
-      std::string data;
-      EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".system' '\\MountedDevices' '" + value + "'", &data), 0);
-      EXPECT_EQ(data, expected) << value;
-    }
-    for (const auto& [object, element] : {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
-                                          std::pair{kBootMgr, "11000001"}}) {
-      std::string data;
-      EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".bcd' '\\Objects\\" + std::string(object) +
-                                       "\\Elements\\" + element + "' Element",
-                                   &data),
-                0);
-      ASSERT_EQ(data.size(), 88u);
-      EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32), 0x100000u) << object << element;
-      EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data()) + 56), 0x12345678u) << object << element;
-    }
-    EXPECT_EQ(vxtest::RunCommand("ntfsfix -n '" + got + "' >/dev/null"), 0);
+    ExpectNamedAtOneMiBOf(other, sectors);
   }
 }
 
@@ -669,30 +676,7 @@ TEST_F(WindowsRecords, ADiskRestoreNamesTheRestoredPlaces) {
   EXPECT_EQ(restored->Dst.partLengthBytes, sectors * 512);
   EXPECT_EQ(elsewhere->Dst.partLengthBytes, 0u);
 
-  const std::string got = dir_ / "got.part";
-  Sh("dd if='" + other + "' of='" + got + "' bs=512 skip=2048 count=" + std::to_string(sectors) + " status=none");
-  Sh("ntfscat '" + got + "' Windows/system32/config/system > '" + got + ".system'");
-  Sh("ntfscat '" + got + "' Boot/BCD > '" + got + ".bcd'");
-  std::string expected(12, '\0');
-  le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
-  le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, 0x100000u);
-  for (const char* value : {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
-    std::string data;
-    EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".system' '\\MountedDevices' '" + value + "'", &data), 0);
-    EXPECT_EQ(data, expected) << value;
-  }
-  for (const auto& [object, element] : {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
-                                        std::pair{kBootMgr, "11000001"}}) {
-    std::string data;
-    EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".bcd' '\\Objects\\" + std::string(object) +
-                                     "\\Elements\\" + element + "' Element",
-                                 &data),
-              0);
-    ASSERT_EQ(data.size(), 88u);
-    EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32), 0x100000u) << object << element;
-    EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data()) + 56), 0x12345678u) << object << element;
-  }
-  EXPECT_EQ(vxtest::RunCommand("ntfsfix -n '" + got + "' >/dev/null"), 0);
+  ExpectNamedAtOneMiBOf(other, sectors);
 }
 
 // A partition GUID as sgdisk prints it, in the record's layout.
