@@ -27,4 +27,13 @@ ActHandler InstallHandler(ActCode code, ActHandler handler);
 ActHandler InstallHandler(int32_t code, ActHandler handler);
 ActHandler FindHandler(int32_t code);
 
+// Every handler's first check, also where the dispatcher's length rule is
+// not enough (a handler called from elsewhere, a rule shorter than the
+// record the handler reads): a null block is a bad parameter, a short one
+// too small. JRV_OK when the block may be read.
+inline JRV_STATUS BlockRefusal(const void* block, uint32_t length, uint32_t minLength) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  return length < minLength ? JRV_E_PARAM_TOO_SMALL : JRV_OK;
+}
+
 }  // namespace actdispatch

@@ -15,16 +15,11 @@
 
 namespace {
 
-JRV_STATUS Refusal(const void* block, uint32_t length, uint32_t minLength) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  return length < minLength ? JRV_E_PARAM_TOO_SMALL : JRV_OK;
-}
-
 // The block holds an empty mask list at least.
 constexpr uint32_t kConvertBlockMin = sizeof(_CONVERT_PARTITION_INFO) + 1;
 
 JRV_STATUS ConvertDefaults522(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
-  if (JRV_STATUS rc = Refusal(block, length, kConvertBlockMin); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kConvertBlockMin); rc != JRV_OK) return rc;
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->PartitionIn(block, offsetof(_CONVERT_PARTITION_INFO, handle), true, &rc);
   if (!part) return rc;
@@ -40,7 +35,7 @@ JRV_STATUS ConvertDefaults522(CStubMan* man, void* block, uint32_t length, _STUB
 }
 
 JRV_STATUS DynamicToBasic303(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = Refusal(block, length, sizeof(_DYNAMIC_TO_BASIC_INFO)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_DYNAMIC_TO_BASIC_INFO)); rc != JRV_OK) return rc;
   PrepareStubActForCommit(stored);
   const auto& b = *static_cast<const _DYNAMIC_TO_BASIC_INFO*>(block);
   CDisk* disk = man->OwnDisk(b.handle);

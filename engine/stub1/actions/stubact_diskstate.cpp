@@ -20,13 +20,8 @@ using blockfield::Get;
 
 constexpr uint32_t kDefaultAnswersOn = 2, kDefaultAnswersOff = 1;
 
-JRV_STATUS Refusal(const void* block, uint32_t length, uint32_t minLength) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  return length < minLength ? JRV_E_PARAM_TOO_SMALL : JRV_OK;
-}
-
 JRV_STATUS Online9(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = Refusal(block, length, sizeof(_DISK_INFO)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_DISK_INFO)); rc != JRV_OK) return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = man->DiskIn(block, offsetof(_DISK_INFO, handle), false, &rc);
@@ -36,7 +31,7 @@ JRV_STATUS Online9(CStubMan* man, void* block, uint32_t length, _STUBACTION* sto
 }
 
 JRV_STATUS Throttle22(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
-  if (JRV_STATUS rc = Refusal(block, length, sizeof(_THROTTLE_DISK_INFO)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_THROTTLE_DISK_INFO)); rc != JRV_OK) return rc;
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = man->DiskIn(block, offsetof(_THROTTLE_DISK_INFO, handle), true, &rc);
   if (!disk) return rc;
@@ -47,7 +42,7 @@ JRV_STATUS Throttle22(CStubMan* man, void* block, uint32_t length, _STUBACTION*)
 }
 
 JRV_STATUS SwitcherMode524(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
-  if (JRV_STATUS rc = Refusal(block, length, sizeof(_SWITCHER_MODE)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_SWITCHER_MODE)); rc != JRV_OK) return rc;
   const uint32_t mode = Get<uint32_t>(block, offsetof(_SWITCHER_MODE, mode));
   if (mode == kDefaultAnswersOn) CStubMan::SetDefaultCritAns(1);
   if (mode == kDefaultAnswersOff) CStubMan::SetDefaultCritAns(0);

@@ -24,13 +24,8 @@ using blockfield::Get;
 constexpr uint32_t kDumpBlockMin = 2007, kDumpTargetAt = 165, kDumpPathAt = 329;
 constexpr uint32_t kSurfaceObjectAt = offsetof(_SURFACE_TEST_PARAMS, handle);
 
-JRV_STATUS Refusal(const void* block, uint32_t length, uint32_t minLength) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  return length < minLength ? JRV_E_PARAM_TOO_SMALL : JRV_OK;
-}
-
 JRV_STATUS Mount167(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = Refusal(block, length, kMountParamsMinSize); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kMountParamsMinSize); rc != JRV_OK) return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->PartitionIn(block, offsetof(_MOUNT_PARAMS, partHandle), true, &rc);
@@ -42,7 +37,7 @@ JRV_STATUS Mount167(CStubMan* man, void* block, uint32_t length, _STUBACTION* st
 }
 
 JRV_STATUS Dump189(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = Refusal(block, length, kDumpBlockMin); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kDumpBlockMin); rc != JRV_OK) return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->PartitionIn(block, 0, true, &rc);
@@ -56,7 +51,7 @@ JRV_STATUS Dump189(CStubMan* man, void* block, uint32_t length, _STUBACTION* sto
 }
 
 JRV_STATUS Surface182(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = Refusal(block, length, sizeof(_SURFACE_TEST_PARAMS)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_SURFACE_TEST_PARAMS)); rc != JRV_OK) return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CBaseObj* o = man->PartitionIn(block, kSurfaceObjectAt, true, &rc);

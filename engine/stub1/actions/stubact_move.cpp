@@ -29,13 +29,8 @@ constexpr uint32_t kMoveIdAt = offsetof(_MOVE_PARTITION_INFO, id);
 constexpr uint32_t kSplitBlockSize = 223;
 constexpr uint32_t kMergeBlockSize = sizeof(_MERGE_PARTITIONS_INFO) + 1;
 
-JRV_STATUS Refusal(const void* block, uint32_t length, uint32_t minLength) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  return length < minLength ? JRV_E_PARAM_TOO_SMALL : JRV_OK;
-}
-
 JRV_STATUS Move513(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = Refusal(block, length, sizeof(_MOVE_PARTITION_INFO)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_MOVE_PARTITION_INFO)); rc != JRV_OK) return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->PartitionIn(block, kMoveHandleAt, true, &rc);
@@ -53,7 +48,7 @@ JRV_STATUS Move513(CStubMan* man, void* block, uint32_t length, _STUBACTION* sto
 // The move run in a child step that is closed again: the real model, the
 // disks and the action log are left as they were.
 JRV_STATUS CheckMove514(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
-  if (JRV_STATUS rc = Refusal(block, length, sizeof(_MOVE_PARTITION_INFO)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_MOVE_PARTITION_INFO)); rc != JRV_OK) return rc;
   if (const uint64_t handle = Get<uint64_t>(block, kMoveHandleAt); handle != 0) {
     ObjID_tag id{};
     if (CStubManBase::GetObjID(handle, &id) == JRV_OK) Put<ObjID_tag>(block, kMoveIdAt, id);
@@ -88,7 +83,7 @@ CPartition* PlainPartition(CStubMan* man, const void* block, uint32_t handleAt, 
 }
 
 JRV_STATUS Merge299(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = Refusal(block, length, kMergeBlockSize); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kMergeBlockSize); rc != JRV_OK) return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CPartition* first = PlainPartition(man, block, offsetof(_MERGE_PARTITIONS_INFO, firstHandle), &rc);
@@ -101,7 +96,7 @@ JRV_STATUS Merge299(CStubMan* man, void* block, uint32_t length, _STUBACTION* st
 
 CPartition* SplitTarget(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored,
                         JRV_STATUS* error) {
-  if ((*error = Refusal(block, length, kSplitBlockSize)) != JRV_OK) return nullptr;
+  if ((*error = actdispatch::BlockRefusal(block, length, kSplitBlockSize)) != JRV_OK) return nullptr;
   PrepareStubActForCommit(stored);
   CPartition* part = man->PartitionIn(block, 0, true, error);
   if (part && !part->GetDisk()) {

@@ -10,6 +10,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/stubman.h"
 
 namespace {
@@ -83,27 +84,17 @@ CDisk* CStubMan::DiskIn(const void* block, uint32_t handleAt, bool checked, JRV_
                         [this](uint64_t h) { return OwnDisk(h); });
 }
 
-namespace {
-
-// Null or short: the error, else JRV_OK.
-JRV_STATUS BlockRefusal(const void* block, uint32_t length, uint32_t minLength) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  return length < minLength ? JRV_E_PARAM_TOO_SMALL : JRV_OK;
-}
-
-}  // namespace
-
 CPartition* CStubMan::ChangedPartitionIn(void* block, uint32_t length, uint32_t minLength,
                                          uint32_t handleAt, _STUBACTION* stored,
                                          JRV_STATUS* error) {
-  if ((*error = BlockRefusal(block, length, minLength)) != JRV_OK) return nullptr;
+  if ((*error = actdispatch::BlockRefusal(block, length, minLength)) != JRV_OK) return nullptr;
   PrepareStubActForCommit(stored);
   return PartitionIn(block, handleAt, true, error);
 }
 
 CDisk* CStubMan::ChangedDiskIn(void* block, uint32_t length, uint32_t minLength,
                                _STUBACTION* stored, JRV_STATUS* error) {
-  if ((*error = BlockRefusal(block, length, minLength)) != JRV_OK) return nullptr;
+  if ((*error = actdispatch::BlockRefusal(block, length, minLength)) != JRV_OK) return nullptr;
   PrepareStubActForCommit(stored);
   return DiskIn(block, 0, false, error);
 }

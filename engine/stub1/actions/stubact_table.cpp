@@ -31,12 +31,6 @@ constexpr uint32_t kDiskInfoHandleAt = offsetof(_DISK_INFO, handle);
 // Every partition of the disk locked for writing.
 constexpr uint32_t kLockAllForWrite = 2;
 
-// Null or short: the error, else JRV_OK.
-JRV_STATUS Refusal(const void* block, uint32_t length, uint32_t minLength) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  return length < minLength ? JRV_E_PARAM_TOO_SMALL : JRV_OK;
-}
-
 // The disk a disk block names, in the plain form (a nonzero handle is
 // taken as it is, a zero one falls back to the identifier); a disk that
 // cannot be found or is not valid is "Disk is not valid". stored: the
@@ -44,7 +38,7 @@ JRV_STATUS Refusal(const void* block, uint32_t length, uint32_t minLength) {
 // query, which is not recorded).
 CDisk* ValidDiskIn(CStubMan* man, void* block, uint32_t length, uint32_t minLength,
                    uint32_t handleAt, _STUBACTION* stored, JRV_STATUS* error) {
-  if ((*error = Refusal(block, length, minLength)) != JRV_OK) return nullptr;
+  if ((*error = actdispatch::BlockRefusal(block, length, minLength)) != JRV_OK) return nullptr;
   PrepareStubActForCommit(stored);
   CDisk* disk = man->DiskIn(block, handleAt, false, error);
   if (!disk || !CBaseObj::Valid(disk)) {
