@@ -67,7 +67,8 @@ const char* addHash(const MessageRow* table, uint32_t key, const char* text) {
 
   char* copy = strdup(result.c_str());
   if (!copy) return text;
-  auto* grown = static_cast<HashEntry*>(realloc(HashTable, (HashTableCount + 1) * sizeof(HashEntry)));
+  auto* grown =
+      static_cast<HashEntry*>(realloc(HashTable, (HashTableCount + 1) * sizeof(HashEntry)));
   if (!grown) {
     free(copy);
     return text;

@@ -6,9 +6,12 @@
 // accelerator letter, a tab separates the shortcut. Texts that appear twice
 // carry 0x07 bytes so that each stays its own translation key.
 
-#define SEPARATOR {0, reinterpret_cast<const char*>(MENU_SEPARATOR), 0}
-#define BLOCK_END {0, reinterpret_cast<const char*>(MENU_BLOCK_END), 0}
-#define MENU_DONE {0, reinterpret_cast<const char*>(MENU_END), 0}
+#define SEPARATOR \
+  { 0, reinterpret_cast<const char*>(MENU_SEPARATOR), 0 }
+#define BLOCK_END \
+  { 0, reinterpret_cast<const char*>(MENU_BLOCK_END), 0 }
+#define MENU_DONE \
+  { 0, reinterpret_cast<const char*>(MENU_END), 0 }
 
 extern "C" {
 
@@ -111,7 +114,10 @@ MessageRow DosMenuItems[] = {
     {106, "Dump File System...", 0},
     {107, "Undelete Partition...", 0},
     SEPARATOR,
-    {108, "\x07" "Test Surface...", 0},
+    {108,
+     "\x07"
+     "Test Surface...",
+     0},
     {109, "Edit/View Sectors\tF3", 0},
     SEPARATOR,
     {110, "Browse Partition...\tCtrl-F4", 0},
@@ -176,7 +182,10 @@ MessageRow DosMenuItems[] = {
     SEPARATOR,
     {204, "Run Registry Search Wizard", 0},
     SEPARATOR,
-    {205, "\x07" "Exit\tAlt-X", 0},
+    {205,
+     "\x07"
+     "Exit\tAlt-X",
+     0},
     BLOCK_END,
     // Registry editor: Edit
     {211, "Modify...", 0},
@@ -201,7 +210,10 @@ MessageRow DosMenuItems[] = {
     {226, "Expandable String Value", 0},
     BLOCK_END,
     // Registry editor: Help
-    {231, "\x07" "Help\tF1", 0},
+    {231,
+     "\x07"
+     "Help\tF1",
+     0},
     BLOCK_END,
     MENU_DONE,
     {MSG_END_KEY, emptyStr, 0},

@@ -10,25 +10,14 @@
 extern "C" {
 
 const ReplacePair ReplaceStatic[] = {
-    {"&", "{_AMP_}"},
-    {"'", "{_APS_}"},
-    {"\"", "{_QUOTE_}"},
-    {">", "{_GT_}"},
-    {"<", "{_LT_}"},
-    {"<br>", "{_BR_}"},
-    {"\r", "{_CR_}"},
-    {"\n", "{_NL_}"},
-    {"\x07", "{_BELL_}"},
-    {"\t", "{_TAB_}"},
-    {"%ll", "%{PLL}"},
-    {nullptr, nullptr},
+    {"&", "{_AMP_}"},     {"'", "{_APS_}"},   {"\"", "{_QUOTE_}"}, {">", "{_GT_}"},
+    {"<", "{_LT_}"},      {"<br>", "{_BR_}"}, {"\r", "{_CR_}"},    {"\n", "{_NL_}"},
+    {"\x07", "{_BELL_}"}, {"\t", "{_TAB_}"},  {"%ll", "%{PLL}"},   {nullptr, nullptr},
 };
 
-char* strrep(const char* text, const char* needle, const char* replacement,
-             uint32_t releaseInput) {
+char* strrep(const char* text, const char* needle, const char* replacement, uint32_t releaseInput) {
   if (!text || !needle || !replacement) return nullptr;
-  if (!*text || !*needle || !*replacement || !strstr(text, needle))
-    return const_cast<char*>(text);
+  if (!*text || !*needle || !*replacement || !strstr(text, needle)) return const_cast<char*>(text);
 
   std::string out;
   try {

@@ -56,8 +56,7 @@ const char* getFTypeName(uint32_t type);
 // once, skips leading 0x07 bytes and applies BadChars/GoodChars.
 const char* getResMessage(MessageRow* table, uint32_t count, uint32_t key, uint32_t sorted);
 // The bare row search: the row's stored text pointer, nothing applied.
-const char* getResourceMessage(MessageRow* table, uint32_t count, uint32_t key,
-                               uint32_t sorted);
+const char* getResourceMessage(MessageRow* table, uint32_t count, uint32_t key, uint32_t sorted);
 
 const char* RemoveA(const char* text);  // the text behind its 0x07 bytes
 const char* getLanguageName(void);
@@ -93,8 +92,7 @@ const char* getTranslation(const char* text, uint32_t* id);
 uint32_t LoadCustomStrings(const char* path);
 uint32_t UnLoadCustomStrings(void);
 
-char* strrep(const char* text, const char* needle, const char* replacement,
-             uint32_t releaseInput);
+char* strrep(const char* text, const char* needle, const char* replacement, uint32_t releaseInput);
 
 // The folder that holds "resource/lang/" and "config.ini". By default the
 // folder of libmirel itself; a host may name another absolute folder (its

@@ -53,7 +53,13 @@ uint16_t pack(const uint8_t* bytes) { return be::u16(bytes); }
 CMessage::~CMessage() { delete[] m_translation; }
 
 bool CMessage::Decode(const uint8_t* record, uint32_t size) {
-  enum : uint8_t { TAG_END = 1, TAG_TRANSLATION = 3, TAG_HASH = 5, TAG_SOURCE = 6, TAG_CONTEXT = 7 };
+  enum : uint8_t {
+    TAG_END = 1,
+    TAG_TRANSLATION = 3,
+    TAG_HASH = 5,
+    TAG_SOURCE = 6,
+    TAG_CONTEXT = 7
+  };
   uint32_t pos = 0;
   // Reads a 32-bit field that must lie inside the record.
   auto field32 = [&](uint32_t* value) {

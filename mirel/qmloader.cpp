@@ -14,7 +14,7 @@ namespace {
 // Newest first, so that the latest file loaded under a name wins.
 PtrsList<CMessageList> g_loaded;
 
-constexpr uint32_t HEAD_SIZE = 21;        // signature, tag, L1
+constexpr uint32_t HEAD_SIZE = 21;         // signature, tag, L1
 constexpr uint32_t SECTION_HEAD_SIZE = 5;  // tag, L2
 constexpr uint32_t ENTRY_SIZE = 8;         // hash, offset
 

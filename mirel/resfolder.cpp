@@ -21,8 +21,7 @@ std::string WithSlash(std::string folder) {
 
 std::string LibraryFolder() {
   Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&setResourceFolder), &info) || !info.dli_fname)
-    return {};
+  if (!dladdr(reinterpret_cast<void*>(&setResourceFolder), &info) || !info.dli_fname) return {};
   // The loader may have been given a relative name; resolve it now, while it
   // still means what it meant at load time as nearly as we can tell.
   char resolved[PATH_MAX];

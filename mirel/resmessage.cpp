@@ -42,8 +42,7 @@ bool Bisect(const MessageRow* table, uint32_t key, uint32_t hi, const char** tex
 
 extern "C" {
 
-const char* getResourceMessage(MessageRow* table, uint32_t count, uint32_t key,
-                               uint32_t sorted) {
+const char* getResourceMessage(MessageRow* table, uint32_t count, uint32_t key, uint32_t sorted) {
   if (!table || count == 0) return emptyStr;
   if (sorted == 0 || count <= 2) return ScanRows(table, count, key);
 
@@ -81,9 +80,7 @@ const char* getResMessage(MessageRow* table, uint32_t count, uint32_t key, uint3
   return substitute ? addHash(table, key, text) : text;
 }
 
-const char* getMessage(uint32_t id) {
-  return getResMessage(ResMessages, ResMessagesSize, id, 1);
-}
+const char* getMessage(uint32_t id) { return getResMessage(ResMessages, ResMessagesSize, id, 1); }
 const char* getActCodeComment(uint32_t code) {
   return getResMessage(ActCodes, ActCodesSize, code, 1);
 }

@@ -43,13 +43,31 @@ const char* ReadConversion(const char* p, std::string& sig) {
 
   char kind;
   switch (*p) {
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'c':
       kind = 'i';
       break;
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
       kind = 'f';
       break;
-    case 's': case 'p': case 'n': case 'C': case 'S': case 'm':
+    case 's':
+    case 'p':
+    case 'n':
+    case 'C':
+    case 'S':
+    case 'm':
       kind = *p;
       break;
     default:
@@ -112,8 +130,7 @@ bool IsValidUtf8(const char* text) {
       if ((*s & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (*s & 0x3F);
     }
-    if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
+    if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
     if (cp >= 0xD800 && cp <= 0xDFFF) return false;
   }
   return true;

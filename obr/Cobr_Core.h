@@ -59,8 +59,8 @@ class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
   void Abort();
 
   int GetBurnerInfo(uint8_t device, _OBR_BURNER_INFO* info);
-  int GetSpeeds(uint8_t device, uint16_t* currentRead, uint16_t* maxRead,
-                uint16_t* currentWrite, uint16_t* maxWrite);
+  int GetSpeeds(uint8_t device, uint16_t* currentRead, uint16_t* maxRead, uint16_t* currentWrite,
+                uint16_t* maxWrite);
   int SetSpeeds(uint8_t device, uint16_t readSpeed, uint16_t writeSpeed);
   int GetMediaInfo(uint8_t device, _OBR_MEDIA_INFO* info);
   int GetFileInfo(const char* path, _OBR_FILE_INFO* info);
@@ -93,8 +93,7 @@ class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
   // The device of a 1-based number, or null with the status and the
   // method's trace. `trayWording` picks the wording of the tray, lock and
   // error-recovery methods.
-  Cobr_Device* DeviceFor(uint8_t device, const char* method, int* status,
-                         bool trayWording = false);
+  Cobr_Device* DeviceFor(uint8_t device, const char* method, int* status, bool trayWording = false);
   // Sets the busy mark; false, with the method's trace, when it is set.
   bool EnterBusy(const char* method, int* status);
   void ReportCritical(int status);

@@ -144,11 +144,11 @@ int Cobr_Core::WriteLeadIn(WriterRun& run) {
     const int status = run.device->Write10(m_Scratch, kLeadInPacketLBs * kLeadInBytesPerLB,
                                            run.address, kLeadInPacketLBs);
     if (status) {
-      WRITER_TRACE("Lead-in main, [ int ] Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
-                   static_cast<void*>(m_Scratch),
-                   static_cast<long>(kLeadInPacketLBs * kLeadInBytesPerLB),
-                   static_cast<long>(run.address), static_cast<long>(kLeadInPacketLBs),
-                   OBR_STATUS_ARGS(status));
+      WRITER_TRACE(
+          "Lead-in main, [ int ] Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
+          static_cast<void*>(m_Scratch), static_cast<long>(kLeadInPacketLBs * kLeadInBytesPerLB),
+          static_cast<long>(run.address), static_cast<long>(kLeadInPacketLBs),
+          OBR_STATUS_ARGS(status));
       ReportCritical(status);
       return status;
     }
@@ -160,8 +160,7 @@ int Cobr_Core::WriteLeadIn(WriterRun& run) {
         "SAO RAW or SAO RAW SUB detected, writing lead-in, SAOLBA ( %ld ), Padding packet size in "
         "LBs %ld\n",
         static_cast<long>(leadIn), static_cast<long>(rest));
-    const int status =
-        run.device->Write10(m_Scratch, rest * kLeadInBytesPerLB, run.address, rest);
+    const int status = run.device->Write10(m_Scratch, rest * kLeadInBytesPerLB, run.address, rest);
     if (status) {
       WRITER_TRACE(
           "Lead-in padding, [ int ] Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
@@ -216,8 +215,8 @@ int Cobr_Core::WriteFileSystemPacket(WriterRun& run) {
   if (!(run.flags & OBR_SESSION_ISO9660)) return 0;
   WRITER_TRACE("ISO9660 detected, writing file system packet\n");
   FormatISO9660FileSystemPacket();
-  const int status = run.device->Write10(m_FileSystemPacket, sizeof m_FileSystemPacket, 0,
-                                         kFileSystemPacketLBs);
+  const int status =
+      run.device->Write10(m_FileSystemPacket, sizeof m_FileSystemPacket, 0, kFileSystemPacketLBs);
   if (status) {
     WRITER_TRACE("File system packet, Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
                  static_cast<void*>(m_FileSystemPacket),
@@ -230,8 +229,8 @@ int Cobr_Core::WriteFileSystemPacket(WriterRun& run) {
 
 int Cobr_Core::WriteQueuedData(WriterRun& run) {
   const _OBR_DISC_TYPE type = run.device->GetInsertedDiscType();
-  run.keepFirst = m_SessionStartAddress != 0 &&
-                  (type == OBR_DISC_DVDPLUSRW || type == OBR_DISC_DVDRAM);
+  run.keepFirst =
+      m_SessionStartAddress != 0 && (type == OBR_DISC_DVDPLUSRW || type == OBR_DISC_DVDRAM);
   int status = 0;
   for (;;) {
     status = OsWrap_WaitSemaphore(&m_CacheSemaphore);
@@ -258,8 +257,8 @@ int Cobr_Core::WriteQueuedData(WriterRun& run) {
     if (tail) {
       WRITER_TRACE("Tail packet received ( %ld )\n", static_cast<long>(object->Index()));
     } else {
-      status = run.device->Write(object->m_Data, object->m_Size, object->m_Address,
-                                 object->m_LBCount);
+      status =
+          run.device->Write(object->m_Data, object->m_Size, object->m_Address, object->m_LBCount);
       if (run.keepFirst && run.saveLeft) {
         // Blocks beyond the payload's room are never copied.
         const uint32_t blocks =
@@ -297,8 +296,9 @@ int Cobr_Core::WriteQueuedData(WriterRun& run) {
   }
   if (status) {
     run.device->FlushCache();  // the failure that stopped the loop is the one reported
-    WRITER_TRACE("Main writing loop exited, breaking execution with failure, error code %d(0x%04X).\n",
-                 OBR_CODE_ARGS(status));
+    WRITER_TRACE(
+        "Main writing loop exited, breaking execution with failure, error code %d(0x%04X).\n",
+        OBR_CODE_ARGS(status));
   }
   return status;
 }
@@ -312,9 +312,10 @@ int Cobr_Core::FinishSession(WriterRun& run) {
     device->FlushCache();
     status = device->Write(run.save, sizeof run.save, 0, kSaveLBs);
     if (status) {
-      WRITER_TRACE("Cobr_Device::Write failed, breaking execution with failure, error code "
-                   "%d(0x%04X).\n",
-                   OBR_CODE_ARGS(status));
+      WRITER_TRACE(
+          "Cobr_Device::Write failed, breaking execution with failure, error code "
+          "%d(0x%04X).\n",
+          OBR_CODE_ARGS(status));
       return status;
     }
   }

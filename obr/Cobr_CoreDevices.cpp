@@ -90,8 +90,9 @@ int Cobr_Core::Erase(uint8_t device, uint32_t flags) {
   obri_TraceLine("Cobr_Core::Erase(): Ejecting the disc...\n");
   status = drive->Eject();
   if (status)
-    obri_TraceLine("Cobr_Core::Erase(): EXITing with failure, Eject() failed, status %ld ( 0x%X )\n",
-                   OBR_STATUS_ARGS(status));
+    obri_TraceLine(
+        "Cobr_Core::Erase(): EXITing with failure, Eject() failed, status %ld ( 0x%X )\n",
+        OBR_STATUS_ARGS(status));
   return status;
 }
 
@@ -168,7 +169,8 @@ void Cobr_Core::ReleaseDevice(uint8_t device) {
 int Cobr_Core::SetCriticalCallback(OBR_SESSION_CALLBACK callback, void* context) {
   if (m_InitStatus) {
     obri_TraceLine(
-        "Cobr_Core::SetCriticalCallback(): EXITing with failure, was not initialized properly, status %ld ( "
+        "Cobr_Core::SetCriticalCallback(): EXITing with failure, was not initialized properly, "
+        "status %ld ( "
         "0x%X )\n",
         OBR_STATUS_ARGS(m_InitStatus));
     return m_InitStatus;
@@ -188,7 +190,8 @@ int Cobr_Core::SetCriticalCallback(OBR_SESSION_CALLBACK callback, void* context)
 int Cobr_Core::SetStatisticCallback(OBR_SESSION_CALLBACK callback, void* context) {
   if (m_InitStatus) {
     obri_TraceLine(
-        "Cobr_Core::SetStatisticCallback(): EXITing with failure, was not initialized properly, status %ld ( "
+        "Cobr_Core::SetStatisticCallback(): EXITing with failure, was not initialized properly, "
+        "status %ld ( "
         "0x%X )\n",
         OBR_STATUS_ARGS(m_InitStatus));
     return m_InitStatus;

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "prim/byteorder.h"
 #include "obr/Cobr_Core.h"
 #include "obr/Cobr_CoreTrace.h"
 #include "obr/obrProbe.h"
+#include "prim/byteorder.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ int Cobr_Core::GetMediaInfo(uint8_t device, _OBR_MEDIA_INFO* info) {
   uint8_t capacity[128] = {};
   status = drive->ReadCapacity(capacity, sizeof capacity);
   if (status) {
-    OBR_CORE_TRACE_AT("GetMediaInfo", "WARNING! ReadCapacity failed with failure, error code %d(0x%04X).\n",
+    OBR_CORE_TRACE_AT("GetMediaInfo",
+                      "WARNING! ReadCapacity failed with failure, error code %d(0x%04X).\n",
                       OBR_CODE_ARGS(status));
   } else {
     const uint32_t lastLba = be::u32(capacity);

@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "prim/byteorder.h"
 #include "obr/Cobr_DeviceTrace.h"
 #include "obr/Cobr_SpinLock.h"
+#include "prim/byteorder.h"
 
 namespace {
 

@@ -93,10 +93,10 @@ static_assert(sizeof(_OBR_CAPABILITIES_PAGE) == 24);
 
 // The write parameters page (0x05), behind the same header.
 struct _OBR_WRITE_PARAMETERS_PAGE {
-  uint8_t PageCode;   // bits 0-5 code, bit 6 SPF, bit 7 PS
+  uint8_t PageCode;  // bits 0-5 code, bit 6 SPF, bit 7 PS
   uint8_t PageLength;
-  uint8_t WriteType;  // bits 0-3 type, bit 4 test write, bit 5 LS_V, bit 6 BUFE
-  uint8_t TrackMode;  // bits 0-3 mode, bit 4 copy, bit 5 FP, bits 6-7 multisession
+  uint8_t WriteType;      // bits 0-3 type, bit 4 test write, bit 5 LS_V, bit 6 BUFE
+  uint8_t TrackMode;      // bits 0-3 mode, bit 4 copy, bit 5 FP, bits 6-7 multisession
   uint8_t DataBlockType;  // bits 0-3
   uint8_t LinkSize;
   uint8_t Reserved6;
@@ -198,8 +198,8 @@ class OBR_EXPORT Cobr_Device : public Cobr_Base {
   int ReadBufferCapacity(uint8_t* data, uint32_t length);
   int SendCueSheet(uint8_t* data, uint32_t length);
   int Blank(int type, uint32_t address, int immed);
-  int GetPerformance(int dataType, int type, int startLBA, uint32_t maxDescriptors,
-                     uint8_t* data, uint32_t length);
+  int GetPerformance(int dataType, int type, int startLBA, uint32_t maxDescriptors, uint8_t* data,
+                     uint32_t length);
   int ReadDVDStructures(uint8_t* data, uint32_t length, uint32_t address, int layer, int format,
                         int agid);
   int SetStreaming(uint16_t readSpeed, uint16_t writeSpeed, uint32_t endLBA);

@@ -3,9 +3,9 @@
 // byte of a command block that is not named stays zero.
 #include <cstring>
 
-#include "prim/byteorder.h"
 #include "obr/Cobr_Device.h"
 #include "obr/Cobr_DeviceTrace.h"
+#include "prim/byteorder.h"
 
 namespace {
 
@@ -130,10 +130,9 @@ int Cobr_Device::Write10(uint8_t* data, uint32_t length, int lba, uint32_t block
   Put16(cdb + 7, blocks);
   const int status = Execute10(cdb, data, length, OBR_DATA_TO_DEVICE);
   if (status)
-    OBR_DEVICE_TRACE_AT(
-        "Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n", static_cast<void*>(data),
-        static_cast<long>(length), static_cast<long>(lba), static_cast<long>(blocks),
-        OBR_STATUS_ARGS(status));
+    OBR_DEVICE_TRACE_AT("Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
+                        static_cast<void*>(data), static_cast<long>(length), static_cast<long>(lba),
+                        static_cast<long>(blocks), OBR_STATUS_ARGS(status));
   return status;
 }
 
@@ -280,9 +279,9 @@ int Cobr_Device::ReadCD(int sectorType, int lba, uint32_t count, int errorField,
   cdb[1] = static_cast<uint8_t>((sectorType & 7) << 2);
   Put32(cdb + 2, static_cast<uint32_t>(lba));
   Put24(cdb + 6, count);
-  cdb[9] = static_cast<uint8_t>(((errorField & 3) << 1) | ((edcEcc & 1) << 3) |
-                                ((userData & 1) << 4) | ((headerCodes & 3) << 5) |
-                                ((sync & 1) << 7));
+  cdb[9] =
+      static_cast<uint8_t>(((errorField & 3) << 1) | ((edcEcc & 1) << 3) | ((userData & 1) << 4) |
+                           ((headerCodes & 3) << 5) | ((sync & 1) << 7));
   cdb[10] = static_cast<uint8_t>(subChannel & 7);
   return Execute12(cdb, data, length, OBR_DATA_FROM_DEVICE);
 }

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "prim/byteorder.h"
 #include "obr/Cobr_Device.h"
 #include "obr/Cobr_DeviceTrace.h"
+#include "prim/byteorder.h"
 
 namespace {
 
@@ -28,14 +28,16 @@ constexpr int kDashes = 63;
 
 void Cobr_Device::DumpCDB(const uint8_t* cdb, uint32_t length) {
   if (length != 6 && length != 10 && length != 12) {
-    OBR_DEVICE_TRACE_AT("CDB Length: %ld, CDB Dump is not available\n\n", static_cast<long>(length));
+    OBR_DEVICE_TRACE_AT("CDB Length: %ld, CDB Dump is not available\n\n",
+                        static_cast<long>(length));
     return;
   }
   char line[160];
-  int used = std::snprintf(line, sizeof line, "CDB Length: %ld, CDB Dump: ", static_cast<long>(length));
+  int used =
+      std::snprintf(line, sizeof line, "CDB Length: %ld, CDB Dump: ", static_cast<long>(length));
   for (uint32_t i = 0; i < length; ++i)
-    used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used), i ? " 0x%02X" : "0x%02X",
-                          cdb[i]);
+    used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used),
+                          i ? " 0x%02X" : "0x%02X", cdb[i]);
   OBR_DEVICE_TRACE_AT("%s\n\n", line);
 }
 
@@ -47,10 +49,9 @@ void Cobr_Device::DumpScsiSenseData(const _OBR_SCSI_SENSE_DATA* s) {
                       static_cast<long>(s->SegmentNumber));
   OBR_DEVICE_TRACE_AT("Sense Key: 0x%02X, Reserved: 0x%02X, Incorrect Length: %s\n",
                       s->SenseKey & 0x0F, Bit(s->SenseKey, 4), YesNo(Bit(s->SenseKey, 5)));
-  OBR_DEVICE_TRACE_AT(
-      "End Of Media: %s, File Mark: %s, Information: 0x%02X 0x%02X 0x%02X 0x%02X\n",
-      YesNo(Bit(s->SenseKey, 6)), YesNo(Bit(s->SenseKey, 7)), s->Information[0],
-      s->Information[1], s->Information[2], s->Information[3]);
+  OBR_DEVICE_TRACE_AT("End Of Media: %s, File Mark: %s, Information: 0x%02X 0x%02X 0x%02X 0x%02X\n",
+                      YesNo(Bit(s->SenseKey, 6)), YesNo(Bit(s->SenseKey, 7)), s->Information[0],
+                      s->Information[1], s->Information[2], s->Information[3]);
   OBR_DEVICE_TRACE_AT("Additional Sense Length: 0x%02X ( %ld )\n", s->AdditionalSenseLength,
                       static_cast<long>(s->AdditionalSenseLength));
   OBR_DEVICE_TRACE_AT("Command Specific Information: 0x%02X 0x%02X 0x%02X 0x%02X\n",
@@ -102,8 +103,9 @@ void Cobr_Device::DumpCapabilitiesPage(const _OBR_CAPABILITIES_PAGE* p) {
   OBR_DEVICE_TRACE_AT("Multi Session: %s\n", YesNo(Bit(f4, 6)));
   OBR_DEVICE_TRACE_AT("BURN-Proof Buffer Underrun Protection Supported: %s\n", YesNo(Bit(f4, 7)));
   const uint8_t f5 = p->Features5;
-  OBR_DEVICE_TRACE_AT("CD-DA Commands Supported: %s, CD-DA Stream Is Accurate: %s, R-W Supported: %s\n",
-                      YesNo(Bit(f5, 0)), YesNo(Bit(f5, 1)), YesNo(Bit(f5, 2)));
+  OBR_DEVICE_TRACE_AT(
+      "CD-DA Commands Supported: %s, CD-DA Stream Is Accurate: %s, R-W Supported: %s\n",
+      YesNo(Bit(f5, 0)), YesNo(Bit(f5, 1)), YesNo(Bit(f5, 2)));
   OBR_DEVICE_TRACE_AT("R-W Deinterleaved and Corrected: %s, C2 Pointers Supported: %s, ISRC: %s\n",
                       YesNo(Bit(f5, 3)), YesNo(Bit(f5, 4)), YesNo(Bit(f5, 5)));
   OBR_DEVICE_TRACE_AT("UPC: %s, Read Bar Code: %s\n", YesNo(Bit(f5, 6)), YesNo(Bit(f5, 7)));
@@ -120,7 +122,8 @@ void Cobr_Device::DumpCapabilitiesPage(const _OBR_CAPABILITIES_PAGE* p) {
       "Software Slot Selection: %s, Side Change Capable: %s, R-W In Lead-In: %s, Reserved7: "
       "0x%02X\n",
       YesNo(Bit(f7, 3)), YesNo(Bit(f7, 4)), YesNo(Bit(f7, 5)), f7 >> 6);
-  OBR_DEVICE_TRACE_AT("Fastest Read Speed: %ld KBps\n", static_cast<long>(be::u16(p->MaxReadSpeed)));
+  OBR_DEVICE_TRACE_AT("Fastest Read Speed: %ld KBps\n",
+                      static_cast<long>(be::u16(p->MaxReadSpeed)));
   OBR_DEVICE_TRACE_AT("Number of Volume Levels: %ld, Buffer Size in KBs: %ld\n",
                       static_cast<long>(be::u16(p->VolumeLevels)),
                       static_cast<long>(be::u16(p->BufferSize)));
@@ -154,15 +157,14 @@ void Cobr_Device::DumpWriteParametersPage(const _OBR_WRITE_PARAMETERS_PAGE* p) {
         "Cobr_Device::DumpWriteParametersPage(): WARNING! Size of %ld UCHARs is less then "
         "expected %ld UCHARs\n",
         static_cast<long>(p->PageLength), kLeastSize);
-  OBR_DEVICE_TRACE_AT(
-      "Write Parameter Page Dump:\nPage Code: 0x%02X, PSBit (Page Saveable): %ld\n",
-      p->PageCode & 0x3F, static_cast<long>(Bit(p->PageCode, 7)));
+  OBR_DEVICE_TRACE_AT("Write Parameter Page Dump:\nPage Code: 0x%02X, PSBit (Page Saveable): %ld\n",
+                      p->PageCode & 0x3F, static_cast<long>(Bit(p->PageCode, 7)));
   const uint8_t wt = p->WriteType;
   OBR_DEVICE_TRACE_AT(
       "Page Length: %ld UCHARs, Write Type: 0x%02X, Test Write: <%s> ( %ld ), Reserved2_1: "
       "0x%02X\n",
-      static_cast<long>(p->PageLength), wt & 0x0F, YesNo(Bit(wt, 4)),
-      static_cast<long>(Bit(wt, 4)), Bit(wt, 5));
+      static_cast<long>(p->PageLength), wt & 0x0F, YesNo(Bit(wt, 4)), static_cast<long>(Bit(wt, 4)),
+      Bit(wt, 5));
   OBR_DEVICE_TRACE_AT("BURN-Proof Buffer Underrun Protection Enabled: <%s> ( %ld )\n",
                       YesNo(Bit(wt, 6)), static_cast<long>(Bit(wt, 6)));
   const uint8_t tm = p->TrackMode;
@@ -170,8 +172,8 @@ void Cobr_Device::DumpWriteParametersPage(const _OBR_WRITE_PARAMETERS_PAGE* p) {
       "Track Mode: 0x%02X, Copy Allowed: <%s> ( %ld ), FP (Is Fixed Packet): <%s> ( %ld )\n",
       tm & 0x0F, YesNo(Bit(tm, 4)), static_cast<long>(Bit(tm, 4)), YesNo(Bit(tm, 5)),
       static_cast<long>(Bit(tm, 5)));
-  OBR_DEVICE_TRACE_AT("Next Session: 0x%02X, Data Block Type: 0x%02X, Reserved4: 0x%02X\n",
-                      tm >> 6, p->DataBlockType & 0x0F, p->LinkSize);
+  OBR_DEVICE_TRACE_AT("Next Session: 0x%02X, Data Block Type: 0x%02X, Reserved4: 0x%02X\n", tm >> 6,
+                      p->DataBlockType & 0x0F, p->LinkSize);
   OBR_DEVICE_TRACE_AT("Host Application Code: 0x%02X, Session Format: 0x%02X\n",
                       p->HostApplicationCode & 0x3F, p->SessionFormat);
   OBR_DEVICE_TRACE_AT("Packet Size in UCHARs: %ld, Audio Pause Length in LBs: %ld\n",
@@ -194,9 +196,9 @@ void Cobr_Device::DumpWriteParametersPage(const _OBR_WRITE_PARAMETERS_PAGE* p) {
 void Cobr_Device::DumpCueSheet(const _OBR_CUE_SHEET* sheet, uint32_t length) {
   const auto entry = [](const _OBR_CUE_SHEET& e) {
     OBR_DEVICE_TRACE_AT(
-        "0x%02X      0x%02X  0x%02X    0x%02X        0x%02X   0x%02X   0x%02X   0x%02X\n",
-        e.CtlAdr, e.TrackNumber, e.Index, e.DataForm, e.Scms, e.AbsoluteMinute,
-        e.AbsoluteSecond, e.AbsoluteFrame);
+        "0x%02X      0x%02X  0x%02X    0x%02X        0x%02X   0x%02X   0x%02X   0x%02X\n", e.CtlAdr,
+        e.TrackNumber, e.Index, e.DataForm, e.Scms, e.AbsoluteMinute, e.AbsoluteSecond,
+        e.AbsoluteFrame);
   };
   char dashes[kDashes + 2];
   std::memset(dashes, '-', kDashes);
@@ -231,7 +233,8 @@ void Cobr_Device::DumpAndParseTrackInfo(const _OBR_TRACK_INFO* info, int* blank,
   if (blank) *blank = Bit(info->DataMode, 6);
   if (nwaValid) *nwaValid = Bit(info->Flags, 0);
   if (freeBlocks) *freeBlocks = static_cast<int>(be::u32(info->FreeBlocks));
-  if (nextWritableAddress) *nextWritableAddress = static_cast<int>(be::u32(info->NextWritableAddress));
+  if (nextWritableAddress)
+    *nextWritableAddress = static_cast<int>(be::u32(info->NextWritableAddress));
   if (trackNumber) *trackNumber = info->TrackNumberLsb;
   if (trackSize) *trackSize = be::u32(info->TrackSize);
 }

@@ -3,10 +3,10 @@
 // capacities, error recovery, tray, and the layer boundary of DVD+R DL.
 #include <cstring>
 
-#include "prim/byteorder.h"
 #include "obr/Cobr_Device.h"
 #include "obr/Cobr_DeviceTrace.h"
 #include "obr/OsWrapPort.h"
+#include "prim/byteorder.h"
 
 namespace {
 
@@ -23,15 +23,24 @@ struct ProfileType {
 };
 
 constexpr ProfileType kProfiles[] = {
-    {0x0008, OBR_DISC_CDROM},    {0x0009, OBR_DISC_CDR},
-    {0x000A, OBR_DISC_CDRW},     {0x0010, OBR_DISC_DVDROM},
-    {0x0011, OBR_DISC_DVDR},     {0x0015, OBR_DISC_DVDR},
-    {0x0016, OBR_DISC_DVDR},     {0x0012, OBR_DISC_DVDRAM},
-    {0x0013, OBR_DISC_DVDRW_RESTRICTED}, {0x0014, OBR_DISC_DVDRW_SEQUENTIAL},
-    {0x001A, OBR_DISC_DVDPLUSRW}, {0x002A, OBR_DISC_DVDPLUSRW},
-    {0x001B, OBR_DISC_DVDPLUSR}, {0x002B, OBR_DISC_DVDPLUSR},
-    {0x0020, OBR_DISC_DDCDROM},  {0x0021, OBR_DISC_DDCDR},
-    {0x0022, OBR_DISC_DDCDRW},   {0x0041, OBR_DISC_BDR},
+    {0x0008, OBR_DISC_CDROM},
+    {0x0009, OBR_DISC_CDR},
+    {0x000A, OBR_DISC_CDRW},
+    {0x0010, OBR_DISC_DVDROM},
+    {0x0011, OBR_DISC_DVDR},
+    {0x0015, OBR_DISC_DVDR},
+    {0x0016, OBR_DISC_DVDR},
+    {0x0012, OBR_DISC_DVDRAM},
+    {0x0013, OBR_DISC_DVDRW_RESTRICTED},
+    {0x0014, OBR_DISC_DVDRW_SEQUENTIAL},
+    {0x001A, OBR_DISC_DVDPLUSRW},
+    {0x002A, OBR_DISC_DVDPLUSRW},
+    {0x001B, OBR_DISC_DVDPLUSR},
+    {0x002B, OBR_DISC_DVDPLUSR},
+    {0x0020, OBR_DISC_DDCDROM},
+    {0x0021, OBR_DISC_DDCDR},
+    {0x0022, OBR_DISC_DDCDRW},
+    {0x0041, OBR_DISC_BDR},
     {0x0043, OBR_DISC_BDRE},
 };
 
@@ -115,7 +124,8 @@ int Cobr_Device::IsCdrwSubtypeSupported(uint8_t subtype) {
     if (value > 0x000A) return 1;
     if (subtype == 1 && value >= 4) return 1;
   }
-  obri_TraceLine("Cobr_Device::Cobr_Device(): WARNING! GetConfiguration( CD-RW CAV Write ) failed\n");
+  obri_TraceLine(
+      "Cobr_Device::Cobr_Device(): WARNING! GetConfiguration( CD-RW CAV Write ) failed\n");
   return 0;
 }
 

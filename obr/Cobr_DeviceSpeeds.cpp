@@ -4,9 +4,9 @@
 // descriptors and SET STREAMING are used as well.
 #include <cstring>
 
-#include "prim/byteorder.h"
 #include "obr/Cobr_Device.h"
 #include "obr/Cobr_DeviceTrace.h"
+#include "prim/byteorder.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ constexpr uint8_t kPageCapabilities = 0x2A;
 int Cobr_Device::SetSpeedsForDVD(uint16_t readSpeed, uint16_t writeSpeed) {
   uint32_t endLba = kDefaultDvdEndLba;
   uint8_t answer[1024] = {};
-  int status = GetPerformance(kPerformanceNominal, kWriteSpeedDescriptors, 0, 1, answer,
-                              sizeof answer);
+  int status =
+      GetPerformance(kPerformanceNominal, kWriteSpeedDescriptors, 0, 1, answer, sizeof answer);
   if (status) {
     obri_TraceLine(
         "Cobr_Device::SetSpeedsForDVD(): WARNING! GetPerformance( 0x%02X, 0x%02X, %ld, %ld, %p, "
@@ -83,8 +83,7 @@ int Cobr_Device::GetCurrentSpeedsForDVD(uint16_t* readSpeed, uint16_t* writeSpee
     obri_TraceLine(
         "Cobr_Device::GetCurrentSpeedsForDVD(): Current %s speed in KBps: %ld, StartPerformance: "
         "%ld, EndPerformance: %ld\n",
-        r.what, static_cast<long>(end & 0xFFFF), static_cast<long>(start),
-        static_cast<long>(end));
+        r.what, static_cast<long>(end & 0xFFFF), static_cast<long>(start), static_cast<long>(end));
   }
   return 0;
 }

@@ -6,4 +6,5 @@
 
 inline constexpr const char* OBR_DEVICE_SOURCE = "obr/Cobr_Device.cpp";
 
-#define OBR_DEVICE_TRACE_AT(...) obri_TraceLineAt(OBR_DEVICE_SOURCE, __LINE__, __func__, __VA_ARGS__)
+#define OBR_DEVICE_TRACE_AT(...) \
+  obri_TraceLineAt(OBR_DEVICE_SOURCE, __LINE__, __func__, __VA_ARGS__)

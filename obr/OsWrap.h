@@ -63,8 +63,8 @@ OBR_EXPORT int OsWrap_CompareMemory(const void* a, const void* b, uint32_t lengt
 OBR_EXPORT int OsWrap_CreateFileEx(_OBR_FILE_HANDLE* file, const char* path, int disposition,
                                    int read, int write);
 OBR_EXPORT int OsWrap_CreateFile(_OBR_FILE_HANDLE* file, const char* path, int disposition);
-OBR_EXPORT int OsWrap_CreateFileExW(_OBR_FILE_HANDLE* file, const char16_t* path,
-                                    int disposition, int read, int write);
+OBR_EXPORT int OsWrap_CreateFileExW(_OBR_FILE_HANDLE* file, const char16_t* path, int disposition,
+                                    int read, int write);
 OBR_EXPORT int OsWrap_CreateFileW(_OBR_FILE_HANDLE* file, const char16_t* path, int disposition);
 OBR_EXPORT int OsWrap_ReadFile(_OBR_FILE_HANDLE* file, void* buffer, uint32_t size);
 OBR_EXPORT int OsWrap_WriteFile(_OBR_FILE_HANDLE* file, const void* data, uint32_t size);

@@ -68,8 +68,7 @@ void MachineAppendLog(const char* line) {
   // Root may run this: never follow a link planted under the fixed name,
   // never write into something that is not a plain file, and keep a file
   // of our own private.
-  const int fd = ::open(OBR_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+  const int fd = ::open(OBR_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -121,8 +120,8 @@ int OsWrap_DestroyDevice(_OBR_DEVICE_HANDLE* device) {
   return 0;
 }
 
-int OsWrap_ExecuteCDB(_OBR_DEVICE_HANDLE* device, uint8_t* cdb, uint32_t cdbLength,
-                      uint8_t* sense, uint32_t senseLength, void* data, uint32_t dataLength,
+int OsWrap_ExecuteCDB(_OBR_DEVICE_HANDLE* device, uint8_t* cdb, uint32_t cdbLength, uint8_t* sense,
+                      uint32_t senseLength, void* data, uint32_t dataLength,
                       uint8_t* initiatorStatus, uint8_t* targetStatus, int direction) {
   if (senseLength < 32) {
     *initiatorStatus = 0;

@@ -24,9 +24,7 @@ constexpr size_t kNarrowRoom = 255;
 // Wide results hold at most this many units before their terminator.
 constexpr size_t kWideUnits = 127;
 
-bool IsUnset(const char* value) {
-  return !value || !*value || std::strcmp(value, "C") == 0;
-}
+bool IsUnset(const char* value) { return !value || !*value || std::strcmp(value, "C") == 0; }
 
 // Opens a converter; on failure errno tells why (also when no code set is
 // known at all).

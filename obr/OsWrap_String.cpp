@@ -38,9 +38,7 @@ char* OsWrap_StringString(const char* text, const char* pattern) {
   return const_cast<char*>(std::strstr(text, pattern));
 }
 
-uint32_t OsWrap_StringLength(const char* text) {
-  return static_cast<uint32_t>(std::strlen(text));
-}
+uint32_t OsWrap_StringLength(const char* text) { return static_cast<uint32_t>(std::strlen(text)); }
 
 char* OsWrap_StringUpRegister(char* text) {
   if (!text) return nullptr;

@@ -22,8 +22,9 @@ Cobr_Core* g__PCobr_Core = nullptr;
 int obrInit(int cacheObjects, int createCore, OBR_LOG_MESSAGE_CALL callback) {
   int status = OsWrap_Init(callback);
   if (status) {
-    obri_TraceLine("obrInit(): EXITing with failure, OsWrap_Init( %p ) failed, status %ld ( 0x%X )\n",
-                   reinterpret_cast<void*>(callback), OBR_STATUS_ARGS(status));
+    obri_TraceLine(
+        "obrInit(): EXITing with failure, OsWrap_Init( %p ) failed, status %ld ( 0x%X )\n",
+        reinterpret_cast<void*>(callback), OBR_STATUS_ARGS(status));
     return status;
   }
   // An existing core stays as it is, whatever the new count.

@@ -14,8 +14,10 @@ JRV_STATUS CCrc32Sign::SignBlock(_SIGNATURE_DESCRIPTOR* out, const void* data, u
   return JRV_OK;
 }
 
-JRV_STATUS CCrc32Sign::CheckSignature(const _SIGNATURE_DESCRIPTOR* signature, const void* data, uint32_t length) {
-  if (signature == nullptr || signature->pSignature == nullptr || data == nullptr || signature->length < 4)
+JRV_STATUS CCrc32Sign::CheckSignature(const _SIGNATURE_DESCRIPTOR* signature, const void* data,
+                                      uint32_t length) {
+  if (signature == nullptr || signature->pSignature == nullptr || data == nullptr ||
+      signature->length < 4)
     return JRV_E_ARCHIVE_BAD_PARAM;
   return Hash(data, length) == le::u32(signature->pSignature) ? JRV_OK : JRV_E_ARCHIVE_SIGNATURE;
 }

@@ -29,13 +29,16 @@ class CSignature {
 
 class CCrc32Sign final : public CSignature {
  public:
-  JRV_STATUS GenerateKeys(_KEY_DESCRIPTOR* /*publicKey*/, _KEY_DESCRIPTOR* /*secretKey*/) override { return JRV_OK; }
+  JRV_STATUS GenerateKeys(_KEY_DESCRIPTOR* /*publicKey*/, _KEY_DESCRIPTOR* /*secretKey*/) override {
+    return JRV_OK;
+  }
   JRV_STATUS SetSecretKey(const _KEY_DESCRIPTOR* /*key*/) override { return JRV_OK; }
   JRV_STATUS SetPublicKey(const _KEY_DESCRIPTOR* /*key*/) override { return JRV_OK; }
   // Keeps the CRC-32 of the data and points `out` at it (4 bytes).
   JRV_STATUS SignBlock(_SIGNATURE_DESCRIPTOR* out, const void* data, uint32_t length) override;
   // JRV_OK when the data's CRC-32 equals the u32 the descriptor points to.
-  JRV_STATUS CheckSignature(const _SIGNATURE_DESCRIPTOR* signature, const void* data, uint32_t length) override;
+  JRV_STATUS CheckSignature(const _SIGNATURE_DESCRIPTOR* signature, const void* data,
+                            uint32_t length) override;
 
  private:
   uint32_t m_Signature = 0;

@@ -54,7 +54,8 @@ std::atomic<uint32_t> g_randomState{1};
 
 }  // namespace
 
-uint32_t CryptBlock(void* buffer, uint32_t length, const uint8_t* iv, const uint8_t* key, uint32_t position) {
+uint32_t CryptBlock(void* buffer, uint32_t length, const uint8_t* iv, const uint8_t* key,
+                    uint32_t position) {
   if (buffer == nullptr || key == nullptr) return 0;
   // The generator reads the key as a 16-byte block.
   uint8_t k[kKeyBytes] = {};
@@ -85,12 +86,13 @@ uint32_t olEncryptBlock(void* buffer, uint32_t length, const uint8_t* key, uint3
   return CryptBlock(buffer, length, nullptr, key, position);
 }
 
-uint32_t olDecryptBlock(void* buffer, uint32_t length, const uint8_t* key, uint32_t position, const uint8_t* iv) {
+uint32_t olDecryptBlock(void* buffer, uint32_t length, const uint8_t* key, uint32_t position,
+                        const uint8_t* iv) {
   return CryptBlock(buffer, length, iv, key, position);
 }
 
-void CryptBlock2(void* buffer, uint32_t length, const uint8_t* iv, const uint8_t* key, uint32_t keyLength,
-                 uint32_t position) {
+void CryptBlock2(void* buffer, uint32_t length, const uint8_t* iv, const uint8_t* key,
+                 uint32_t keyLength, uint32_t position) {
   uint8_t k[16] = {};
   if (key != nullptr) std::memcpy(k, key, keyLength < sizeof k ? keyLength : sizeof k);
   CryptBlock(buffer, length, iv, k, position);
@@ -98,8 +100,10 @@ void CryptBlock2(void* buffer, uint32_t length, const uint8_t* iv, const uint8_t
 }
 
 uint32_t olMakeKeyBlob(uint8_t* blob, const uint8_t* key) {
-  for (uint32_t i = 0; i < polder::kKeyBlobRandomBytes; i += 2) le::put<uint16_t>(blob + i, polder::GetRandomNumber());
-  le::put<uint32_t>(blob + polder::kKeyBlobRandomBytes, polder::Hash(blob, polder::kKeyBlobRandomBytes));
+  for (uint32_t i = 0; i < polder::kKeyBlobRandomBytes; i += 2)
+    le::put<uint16_t>(blob + i, polder::GetRandomNumber());
+  le::put<uint32_t>(blob + polder::kKeyBlobRandomBytes,
+                    polder::Hash(blob, polder::kKeyBlobRandomBytes));
   CryptBlock(blob, polder::kKeyBlobBytes, nullptr, key, 0);
   return polder::kKeyBlobBytes;
 }
@@ -109,7 +113,8 @@ int32_t olIsKeyBlobValid(const uint8_t* blob, const uint8_t* key) {
   uint8_t copy[polder::kKeyBlobBytes];
   std::memcpy(copy, blob, sizeof copy);
   CryptBlock(copy, sizeof copy, nullptr, key, 0);
-  const bool valid = polder::Hash(copy, polder::kKeyBlobRandomBytes) == le::u32(copy + polder::kKeyBlobRandomBytes);
+  const bool valid = polder::Hash(copy, polder::kKeyBlobRandomBytes) ==
+                     le::u32(copy + polder::kKeyBlobRandomBytes);
   std::memset(copy, 0, sizeof copy);
   return valid ? 1 : 0;
 }

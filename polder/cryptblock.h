@@ -20,7 +20,8 @@ inline constexpr uint32_t kKeyBlobRandomBytes = 96;
 // XORs `length` bytes of `buffer` with the keystream of `key` and the
 // 4-byte `iv` (null: four zero bytes) from byte `position` on; returns
 // `length`.
-uint32_t CryptBlock(void* buffer, uint32_t length, const uint8_t* iv, const uint8_t* key, uint32_t position);
+uint32_t CryptBlock(void* buffer, uint32_t length, const uint8_t* iv, const uint8_t* key,
+                    uint32_t position);
 
 // The standard CRC-32, as zlib computes it.
 uint32_t Hash(const void* data, uint32_t length);
@@ -33,11 +34,12 @@ uint16_t GetRandomNumber();
 extern "C" {
 
 uint32_t olEncryptBlock(void* buffer, uint32_t length, const uint8_t* key, uint32_t position);
-uint32_t olDecryptBlock(void* buffer, uint32_t length, const uint8_t* key, uint32_t position, const uint8_t* iv);
+uint32_t olDecryptBlock(void* buffer, uint32_t length, const uint8_t* key, uint32_t position,
+                        const uint8_t* iv);
 // The same transformation with a key of `keyLength` bytes (at most 16 are
 // used, zero-padded).
-void CryptBlock2(void* buffer, uint32_t length, const uint8_t* iv, const uint8_t* key, uint32_t keyLength,
-                 uint32_t position);
+void CryptBlock2(void* buffer, uint32_t length, const uint8_t* iv, const uint8_t* key,
+                 uint32_t keyLength, uint32_t position);
 
 // A password check block: 96 pseudo-random bytes and their CRC-32,
 // enciphered with `key` from position 0. Returns kKeyBlobBytes.

@@ -42,8 +42,8 @@ JRV_STATUS ChunkPiece(const uint8_t* block, uint64_t* at, uint64_t available, ui
 
 }  // namespace
 
-JRV_STATUS LayOutBlock(const imgblk_& h, const uint8_t* block, uint64_t available, const BlockContext& ctx,
-                       BlockLayout* out) {
+JRV_STATUS LayOutBlock(const imgblk_& h, const uint8_t* block, uint64_t available,
+                       const BlockContext& ctx, BlockLayout* out) {
   *out = BlockLayout{};
   if (available < kBlockHeaderBytes) return JRV_E_SYSTEM;
   if (ctx.chunkHeaderSize != kChunkHeaderBytes && ctx.chunkHeaderSize != kOldChunkHeaderBytes)

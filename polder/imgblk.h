@@ -39,7 +39,7 @@ enum BlkFlag2 : uint8_t {
 };
 
 #pragma pack(push, 1)
-struct imgblk_ {  // NOLINT(readability-identifier-naming): the record's own name
+struct imgblk_ {      // NOLINT(readability-identifier-naming): the record's own name
   char signature[2];  // "QB"
   uint8_t kind_flags;
   le::U32 start_sct32;
@@ -57,7 +57,8 @@ struct imgblk_ {  // NOLINT(readability-identifier-naming): the record's own nam
   bool HasSignature() const { return signature[0] == 'Q' && signature[1] == 'B'; }
   BlockType Type() const { return static_cast<BlockType>(kind_flags >> kBlkTypeShift); }
   void SetType(BlockType t) {
-    kind_flags = static_cast<uint8_t>((kind_flags & 0x1Fu) | (static_cast<unsigned>(t) << kBlkTypeShift));
+    kind_flags =
+        static_cast<uint8_t>((kind_flags & 0x1Fu) | (static_cast<unsigned>(t) << kBlkTypeShift));
   }
   uint64_t GetStartSct() const {
     return (kind_flags & kBlk64BitStart) != 0 ? uint64_t{start_sct} : uint64_t{start_sct32};
@@ -84,7 +85,9 @@ static_assert(offsetof(imgblk_, kind_flags) == 2 && offsetof(imgblk_, start_sct3
               offsetof(imgblk_, start_sct) == 34 && offsetof(imgblk_, cluster_sectors) == 42);
 
 // Bytes of a cluster bitmap of `clusters` bits.
-inline uint32_t GetBitmapSize(uint32_t clusters) { return static_cast<uint32_t>((uint64_t{clusters} + 7) / 8); }
+inline uint32_t GetBitmapSize(uint32_t clusters) {
+  return static_cast<uint32_t>((uint64_t{clusters} + 7) / 8);
+}
 
 // Whether `length` decoded, deciphered payload bytes match the block's
 // check value (kept when the archive's options ask for one).
@@ -121,7 +124,7 @@ struct BlockContext {
 // Lays out the block whose header is `h` and whose bytes (header included)
 // are the `available` bytes at `block`; chunk headers are read from there.
 // Every piece must end within `available`: JRV_E_SYSTEM otherwise.
-JRV_STATUS LayOutBlock(const imgblk_& h, const uint8_t* block, uint64_t available, const BlockContext& ctx,
-                       BlockLayout* out);
+JRV_STATUS LayOutBlock(const imgblk_& h, const uint8_t* block, uint64_t available,
+                       const BlockContext& ctx, BlockLayout* out);
 
 }  // namespace polder

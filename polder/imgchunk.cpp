@@ -32,7 +32,8 @@ bool fastCompress(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* ou
   return true;
 }
 
-bool fastUncompress(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t capacity, uint32_t* outLength) {
+bool fastUncompress(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t capacity,
+                    uint32_t* outLength) {
   uint32_t o = 0;
   uint32_t i = 0;
   while (i < length) {
@@ -54,7 +55,8 @@ bool fastUncompress(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t c
 
 namespace {
 
-void StoreAsIs(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* outLength, uint32_t* code) {
+void StoreAsIs(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* outLength,
+               uint32_t* code) {
   if (length != 0) std::memcpy(out, in, length);
   *outLength = length;
   *code = static_cast<uint32_t>(ChunkCode::kStored);
@@ -62,8 +64,8 @@ void StoreAsIs(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* outLe
 
 }  // namespace
 
-JRV_STATUS EncodeChunk(uint8_t method, const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* outLength,
-                       uint32_t* code) {
+JRV_STATUS EncodeChunk(uint8_t method, const uint8_t* in, uint32_t length, uint8_t* out,
+                       uint32_t* outLength, uint32_t* code) {
   if (method == kMethodNone) {
     StoreAsIs(in, length, out, outLength, code);
     return JRV_OK;
@@ -103,8 +105,8 @@ JRV_STATUS EncodeChunk(uint8_t method, const uint8_t* in, uint32_t length, uint8
   return JRV_OK;
 }
 
-JRV_STATUS DecodeChunk(uint32_t code, const uint8_t* stored, uint32_t storedLen, uint8_t* out, uint32_t capacity,
-                       uint32_t* outLength) {
+JRV_STATUS DecodeChunk(uint32_t code, const uint8_t* stored, uint32_t storedLen, uint8_t* out,
+                       uint32_t capacity, uint32_t* outLength) {
   switch (static_cast<ChunkCode>(code)) {
     case ChunkCode::kStored:
       if (storedLen > capacity) return JRV_E_INVALID_ARCHIVE;
@@ -112,12 +114,14 @@ JRV_STATUS DecodeChunk(uint32_t code, const uint8_t* stored, uint32_t storedLen,
       *outLength = storedLen;
       return JRV_OK;
     case ChunkCode::kByteRun:
-      return fastUncompress(stored, storedLen, out, capacity, outLength) ? JRV_OK : JRV_E_INVALID_ARCHIVE;
+      return fastUncompress(stored, storedLen, out, capacity, outLength) ? JRV_OK
+                                                                         : JRV_E_INVALID_ARCHIVE;
     case ChunkCode::kLzrw3: {
       std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[lzrw3::kWorkBytes]);
       if (!work) return JRV_E_NO_MEMORY;
       uint32_t produced = capacity;
-      if (lzrw3_uncompress(work.get(), stored, storedLen, out, &produced) != 0) return JRV_E_INVALID_ARCHIVE;
+      if (lzrw3_uncompress(work.get(), stored, storedLen, out, &produced) != 0)
+        return JRV_E_INVALID_ARCHIVE;
       *outLength = produced;
       return JRV_OK;
     }

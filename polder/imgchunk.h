@@ -51,17 +51,19 @@ inline void ReadChunkHeader(const uint8_t* bytes, ChunkHeader* out) {
 // MaxChunkBytes(length); *outLength and *code describe the stored bytes.
 // The chunk is stored as it is whenever coding would not make it smaller.
 // JRV_E_NO_MEMORY when a work buffer cannot be had.
-inline uint64_t MaxChunkBytes(uint32_t length) { return uint64_t{length} + length / 1000 + 1024 + 32; }
-JRV_STATUS EncodeChunk(uint8_t method, const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* outLength,
-                       uint32_t* code);
+inline uint64_t MaxChunkBytes(uint32_t length) {
+  return uint64_t{length} + length / 1000 + 1024 + 32;
+}
+JRV_STATUS EncodeChunk(uint8_t method, const uint8_t* in, uint32_t length, uint8_t* out,
+                       uint32_t* outLength, uint32_t* code);
 
 // Decodes the `storedLen` bytes of a chunk of `code` into at most
 // `capacity` bytes at `out`; *outLength is the decoded length.
 // JRV_E_INVALID_ARCHIVE when a stored, byte-run or LZRW3 chunk does not
 // fit or is damaged, JRV_E_INTERNAL when zlib refuses the stream (as
 // readers have always reported it).
-JRV_STATUS DecodeChunk(uint32_t code, const uint8_t* stored, uint32_t storedLen, uint8_t* out, uint32_t capacity,
-                       uint32_t* outLength);
+JRV_STATUS DecodeChunk(uint32_t code, const uint8_t* stored, uint32_t storedLen, uint8_t* out,
+                       uint32_t capacity, uint32_t* outLength);
 
 // The byte-run coding of chunks: a run of 2 to 255 equal bytes is the byte
 // twice and the count; any other byte is itself. Coding succeeds only when
@@ -69,6 +71,7 @@ JRV_STATUS DecodeChunk(uint32_t code, const uint8_t* stored, uint32_t storedLen,
 // never written past them); decoding fails on output past `capacity` or a
 // run without its count.
 bool fastCompress(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* outLength);
-bool fastUncompress(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t capacity, uint32_t* outLength);
+bool fastUncompress(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t capacity,
+                    uint32_t* outLength);
 
 }  // namespace polder

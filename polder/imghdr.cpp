@@ -20,7 +20,8 @@ JRV_STATUS CheckHeader(const uint8_t* bytes, size_t length) {
   if (std::memcmp(h.magic, "QImg", 4) != 0) return JRV_E_INVALID_ARCHIVE;
   if ((h.version >> 16) >= kUnreadableMajor) return JRV_E_ARCHIVE_VERSION;
   const uint64_t size = h.header_size;
-  if (size < kHeaderFixedBytes || size > kMaxHeaderBytes || size > length) return JRV_E_INVALID_ARCHIVE;
+  if (size < kHeaderFixedBytes || size > kMaxHeaderBytes || size > length)
+    return JRV_E_INVALID_ARCHIVE;
   if (uint64_t{h.hdl_size} + h.cmt_size > size - kHeaderFixedBytes) return JRV_E_INVALID_ARCHIVE;
   if (h.sector_shift > kMaxSectorShift) return JRV_E_INVALID_ARCHIVE;
   return JRV_OK;

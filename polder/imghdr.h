@@ -81,10 +81,14 @@ struct IMGHDR {
   uint8_t caller[999];
 
   bool Is64bit() const { return version > kVersion64Bit; }
-  uint64_t GetStartSector() const { return Is64bit() ? uint64_t{start_sector} : uint64_t{start_sector32}; }
+  uint64_t GetStartSector() const {
+    return Is64bit() ? uint64_t{start_sector} : uint64_t{start_sector32};
+  }
   bool CanUpdateStartSector() const;
   uint32_t GetSectorSize() const { return sector_shift == 0 ? 512u : 1u << sector_shift; }
-  uint64_t GetBufSizeBytes() const { return uint64_t{buf_sectors} << (sector_shift == 0 ? 9 : sector_shift); }
+  uint64_t GetBufSizeBytes() const {
+    return uint64_t{buf_sectors} << (sector_shift == 0 ? 9 : sector_shift);
+  }
   bool IsIncrement() const { return (flags & kHdrIsIncrement) != 0; }
   bool IsSupportedIncrement() const { return version > 0x1FFFF; }
   bool IsImageIncrement() const { return IsSupportedIncrement() && IsIncrement(); }

@@ -11,7 +11,8 @@ std::string_view TakeString(const uint8_t* record, size_t size, size_t* at) {
   if (*at >= size) return {};
   const auto* start = reinterpret_cast<const char*>(record + *at);
   const void* nul = std::memchr(start, 0, size - *at);
-  const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - start) : size - *at;
+  const size_t length =
+      nul ? static_cast<size_t>(static_cast<const char*>(nul) - start) : size - *at;
   *at += length + 1;
   return {start, length};
 }

@@ -29,7 +29,7 @@ inline constexpr uint8_t kRefRoleMask = 0x7F;
 
 #pragma pack(push, 1)
 struct imgref_ {  // NOLINT(readability-identifier-naming): the record's own name
-  le::U16 size;  // whole record; distance to the next one
+  le::U16 size;   // whole record; distance to the next one
   uint8_t role;
   uint8_t kind;
   uint8_t location[156];

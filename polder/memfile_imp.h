@@ -12,7 +12,7 @@ struct CNAMemBlock {
   uint8_t* data = nullptr;  // kSize bytes, zero-filled when made
   uint64_t offset = 0;      // multiple of kSize; high 32 bits always 0
   uint32_t capacity = kSize;
-  uint32_t highWater = 0;   // one past the highest byte ever written
+  uint32_t highWater = 0;  // one past the highest byte ever written
   CNAMemBlock* next = nullptr;
 
   bool IsValid() const { return data != nullptr; }

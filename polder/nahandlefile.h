@@ -12,15 +12,13 @@ class CNAHandleFile : public CNAFile {
  public:
   // Reads up to length bytes at offset into *count; a short read is no
   // error, only a failing one is.
-  virtual uint32_t ReadFileEx(void* buffer, uint32_t length, uint64_t offset,
-                              uint32_t* count) = 0;
+  virtual uint32_t ReadFileEx(void* buffer, uint32_t length, uint64_t offset, uint32_t* count) = 0;
   // The same, where a short read fails with ShortReadStatus().
   uint32_t ReadFileEx(void* buffer, uint32_t length, uint64_t offset) final;
 
   // The open of the archive layer's no-buffering mode; these kinds buffer
   // nothing themselves.
-  uint32_t open_nobuf(const char* path, uint32_t disposition, uint32_t access,
-                      uint32_t reserved) {
+  uint32_t open_nobuf(const char* path, uint32_t disposition, uint32_t access, uint32_t reserved) {
     return OpenCreateFile(path, disposition, access, reserved);
   }
 

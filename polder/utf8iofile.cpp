@@ -80,8 +80,7 @@ uint32_t CUtf8IOFile::ReadFile(void* buffer, uint32_t length) {
   return 0;
 }
 
-uint32_t CUtf8IOFile::ReadFileEx(void* buffer, uint32_t length, uint64_t offset,
-                                 uint32_t* count) {
+uint32_t CUtf8IOFile::ReadFileEx(void* buffer, uint32_t length, uint64_t offset, uint32_t* count) {
   if (count) *count = 0;
   if (m_fd < 0) return NAFILE_FAIL;
   if (utf8_lseek64(m_fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return NAFILE_FAIL;
@@ -115,7 +114,7 @@ uint32_t CUtf8IOFile::SetFilePointer(uint64_t offset) {
 }
 
 uint64_t CUtf8IOFile::GetFileSize() {
-  struct stat st{};
+  struct stat st {};
   if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return NAFILE_NO_LIMIT;
   return static_cast<uint64_t>(st.st_size);
 }
@@ -158,7 +157,7 @@ uint32_t CUtf8IOFile::Rename(const char* oldPath, const char* newPath) {
 }
 
 uint32_t CUtf8IOFile::GetFileAttributes(const char* path) {
-  struct stat st{};
+  struct stat st {};
   if (!path || ::stat(path, &st) != 0) return NAFILE_FAIL;
   return S_ISDIR(st.st_mode) ? NAFILE_ATTR_DIRECTORY : 0;
 }
@@ -166,7 +165,7 @@ uint32_t CUtf8IOFile::GetFileAttributes(const char* path) {
 uint32_t CUtf8IOFile::SetFileAttributes(const char*, uint32_t) { return NAFILE_FAIL; }
 
 uint32_t CUtf8IOFile::GetFileTimes(uint64_t* created, uint64_t* accessed, uint64_t* written) {
-  struct stat st{};
+  struct stat st {};
   if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return NAFILE_FAIL;
   if (created) *created = static_cast<uint64_t>(static_cast<int64_t>(st.st_ctime));
   if (accessed) *accessed = static_cast<uint64_t>(static_cast<int64_t>(st.st_atime));
@@ -174,9 +173,7 @@ uint32_t CUtf8IOFile::GetFileTimes(uint64_t* created, uint64_t* accessed, uint64
   return 0;
 }
 
-uint32_t CUtf8IOFile::SetFileTimes(const uint64_t*, const uint64_t*, const uint64_t*) {
-  return 0;
-}
+uint32_t CUtf8IOFile::SetFileTimes(const uint64_t*, const uint64_t*, const uint64_t*) { return 0; }
 
 uint32_t CUtf8IOFile::OpenDir(const char* path, void** handle) {
   if (handle) *handle = path ? utf8_opendir(path) : nullptr;

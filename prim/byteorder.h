@@ -19,8 +19,7 @@ inline T get(const void* p) {
   static_assert(std::is_integral_v<T>);
   const auto* b = static_cast<const uint8_t*>(p);
   std::make_unsigned_t<T> v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i)
-    v |= static_cast<std::make_unsigned_t<T>>(b[i]) << (8 * i);
+  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<std::make_unsigned_t<T>>(b[i]) << (8 * i);
   return static_cast<T>(v);
 }
 
@@ -42,7 +41,10 @@ template <typename T>
 struct Field {
   uint8_t raw[sizeof(T)];
   operator T() const { return get<T>(raw); }
-  Field& operator=(T v) { put<T>(raw, v); return *this; }
+  Field& operator=(T v) {
+    put<T>(raw, v);
+    return *this;
+  }
 };
 static_assert(sizeof(Field<uint32_t>) == 4 && alignof(Field<uint64_t>) == 1);
 
@@ -71,7 +73,8 @@ inline void put(void* p, T value) {
   static_assert(std::is_integral_v<T>);
   auto* b = static_cast<uint8_t*>(p);
   const uint64_t v = static_cast<std::make_unsigned_t<T>>(value);
-  for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(v >> (8 * (sizeof(T) - 1 - i)));
+  for (size_t i = 0; i < sizeof(T); ++i)
+    b[i] = static_cast<uint8_t>(v >> (8 * (sizeof(T) - 1 - i)));
 }
 
 inline uint16_t u16(const void* p) { return get<uint16_t>(p); }
@@ -84,7 +87,10 @@ template <typename T>
 struct Field {
   uint8_t raw[sizeof(T)];
   operator T() const { return get<T>(raw); }
-  Field& operator=(T v) { put<T>(raw, v); return *this; }
+  Field& operator=(T v) {
+    put<T>(raw, v);
+    return *this;
+  }
 };
 static_assert(sizeof(Field<uint32_t>) == 4 && alignof(Field<uint64_t>) == 1);
 

@@ -42,13 +42,14 @@ inline const FixtureDisk& MadeFixtureDisk(const std::string& options, const std:
   disk.image = folder.file("disk.img");
   disk.manifest = folder.file("manifest.sha256");
   int st = 0;
-  const std::string out = RunShell(
-      "TMPDIR=" + ShellQuote(folder.path()) + " " + ShellQuote(SourceDir() + "/tools/fixtures/make_fixture.sh") +
-          " --cache " + ShellQuote(bin + "/fixture-cache") + " --tool " +
-          ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
-          ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " + options + " " + ShellQuote(disk.image) + " " +
-          size + " 2>&1",
-      &st);
+  const std::string out =
+      RunShell("TMPDIR=" + ShellQuote(folder.path()) + " " +
+                   ShellQuote(SourceDir() + "/tools/fixtures/make_fixture.sh") + " --cache " +
+                   ShellQuote(bin + "/fixture-cache") + " --tool " +
+                   ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
+                   ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " + options + " " +
+                   ShellQuote(disk.image) + " " + size + " 2>&1",
+               &st);
   if (st != 0) disk.error = out.empty() ? "make_fixture.sh failed" : out;
   return made.emplace(key, disk).first->second;
 }
@@ -57,8 +58,8 @@ inline const FixtureDisk& MadeFixtureDisk(const std::string& options, const std:
 inline std::string CopyFixtureDisk(const FixtureDisk& disk, const std::string& path) {
   if (!disk.error.empty()) return disk.error;
   int st = 0;
-  const std::string out =
-      RunShell("cp --sparse=always " + ShellQuote(disk.image) + " " + ShellQuote(path) + " 2>&1", &st);
+  const std::string out = RunShell(
+      "cp --sparse=always " + ShellQuote(disk.image) + " " + ShellQuote(path) + " 2>&1", &st);
   return st == 0 ? std::string() : out;
 }
 

@@ -60,22 +60,21 @@ inline ::testing::TestPartResult::Type MissingResultType() {
   return UnderCi() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip;
 }
 inline const char* MissingNote() {
-  return UnderCi() ? "CI=true: a test may not skip for a missing tool or device (make deps): "
-                   : "";
+  return UnderCi() ? "CI=true: a test may not skip for a missing tool or device (make deps): " : "";
 }
 
 }  // namespace vxtest
 
 // GTEST_SKIP() on a developer's machine, a fatal failure under CI; takes a
 // message with << like the gtest macros. (Made like GTEST_SKIP itself.)
-#define VX_MISSING()                                                                      \
+#define VX_MISSING()                                                                          \
   return ::testing::internal::AssertHelper(::vxtest::MissingResultType(), __FILE__, __LINE__, \
                                            ::vxtest::MissingNote()) = ::testing::Message()
 
 // Stops the test (VX_MISSING) unless every named program is on PATH.
-#define VX_NEED_TOOLS(...)                                                                   \
-  GTEST_AMBIGUOUS_ELSE_BLOCKER_                                                              \
-  if (const std::string vx_missing_tool_ = ::vxtest::FirstMissingTool({__VA_ARGS__});       \
-      vx_missing_tool_.empty()) {                                                            \
-  } else                                                                                     \
+#define VX_NEED_TOOLS(...)                                                            \
+  GTEST_AMBIGUOUS_ELSE_BLOCKER_                                                       \
+  if (const std::string vx_missing_tool_ = ::vxtest::FirstMissingTool({__VA_ARGS__}); \
+      vx_missing_tool_.empty()) {                                                     \
+  } else                                                                              \
     VX_MISSING() << vx_missing_tool_ << " is not installed"

@@ -24,18 +24,15 @@ int convert_text(Out* dst, const In* src, uint32_t cap, Step step) {
   uint32_t n = 0;
   while (!dst || n < cap) {
     if (*p == 0) {
-      if (dst)
-        dst[n] = 0;
+      if (dst) dst[n] = 0;
       break;
     }
     Out piece[MaxPiece];
     int used = 0;
     int len = step(p, piece, &used);
-    if (len < 0)
-      return UNITEXT_INVALID;
+    if (len < 0) return UNITEXT_INVALID;
     if (dst) {
-      if (static_cast<uint32_t>(len) > cap - n)
-        break;
+      if (static_cast<uint32_t>(len) > cap - n) break;
       std::memcpy(dst + n, piece, static_cast<size_t>(len) * sizeof(Out));
     }
     n += len;

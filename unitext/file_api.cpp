@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // File names are UTF-8 on this platform already, so each path goes to its
 // POSIX call unchanged.
-#include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 #include "unitext/unitext.h"
 
@@ -43,14 +43,11 @@ extern "C" ssize_t utf8_write(int fd, const void* data, size_t count) {
   ssize_t total = 0;
   do {
     ssize_t r = ::write(fd, p, count);
-    if (r == -1 && errno == EINTR)
-      continue;
-    if (r == -1)
-      return total ? total : -1;
+    if (r == -1 && errno == EINTR) continue;
+    if (r == -1) return total ? total : -1;
     // A device that accepts nothing would make this loop spin for ever:
     // report what was written.
-    if (r == 0 && count > 0)
-      return total;
+    if (r == 0 && count > 0) return total;
     total += r;
     p += r;
     count -= static_cast<size_t>(r);
@@ -81,7 +78,9 @@ extern "C" char* utf8_getcwd(char* buf, size_t size) {
 
 extern "C" int utf8_remove(const char* path) { return std::remove(path); }
 
-extern "C" int utf8_truncate64(const char* path, int64_t length) { return ::truncate(path, length); }
+extern "C" int utf8_truncate64(const char* path, int64_t length) {
+  return ::truncate(path, length);
+}
 
 extern "C" DIR* utf8_opendir(const char* path) { return ::opendir(path); }
 

@@ -12,13 +12,12 @@ namespace {
 int validating_copy(char* dst, const char* src, uint32_t cap) {
   return unitext::convert_text<unitext::kMaxUtf8>(dst, src, cap,
                                                   [](const char* p, char* piece, int* used) {
-    int len = utf8len(p, unitext::kMaxUtf8);
-    if (len < 0)
-      return UNITEXT_INVALID;
-    std::memcpy(piece, p, len);
-    *used = len;
-    return len;
-  });
+                                                    int len = utf8len(p, unitext::kMaxUtf8);
+                                                    if (len < 0) return UNITEXT_INVALID;
+                                                    std::memcpy(piece, p, len);
+                                                    *used = len;
+                                                    return len;
+                                                  });
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ extern "C" int utf8stoutf16s(char16_t* dst, const char* src, uint32_t cap) {
   return unitext::convert_text<2>(dst, src, cap, [end](const char* p, char16_t* piece, int* used) {
     char32_t cp;
     int len = decode_utf8(p, static_cast<uint32_t>(std::min<size_t>(end - p, kMaxUtf8)), &cp);
-    if (len < 0)
-      return UNITEXT_INVALID;
+    if (len < 0) return UNITEXT_INVALID;
     *used = len;
     if (cp < 0x10000) {
       piece[0] = static_cast<char16_t>(cp);
@@ -42,18 +41,17 @@ extern "C" int utf8stoutf16s(char16_t* dst, const char* src, uint32_t cap) {
 }
 
 extern "C" int utf16stoutf8s(char* dst, const char16_t* src, uint32_t cap) {
-  return unitext::convert_text<kMaxUtf8>(dst, src, cap, [](const char16_t* s, char* piece, int* used) {
-    char32_t cp = s[0];
-    if (is_low(cp))
-      return UNITEXT_INVALID;
-    *used = 1;
-    if (is_high(cp)) {
-      char32_t low = s[1];  // the terminator at worst, which fails the test
-      if (!is_low(low))
-        return UNITEXT_INVALID;
-      cp = ((cp - kHighFirst) << 10) + (low - kLowFirst) + 0x10000;
-      *used = 2;
-    }
-    return encode_utf8(cp, piece);
-  });
+  return unitext::convert_text<kMaxUtf8>(
+      dst, src, cap, [](const char16_t* s, char* piece, int* used) {
+        char32_t cp = s[0];
+        if (is_low(cp)) return UNITEXT_INVALID;
+        *used = 1;
+        if (is_high(cp)) {
+          char32_t low = s[1];  // the terminator at worst, which fails the test
+          if (!is_low(low)) return UNITEXT_INVALID;
+          cp = ((cp - kHighFirst) << 10) + (low - kLowFirst) + 0x10000;
+          *used = 2;
+        }
+        return encode_utf8(cp, piece);
+      });
 }

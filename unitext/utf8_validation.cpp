@@ -38,31 +38,25 @@ bool lead_rule(unsigned char lead, LeadRule* rule) {
 }  // namespace
 
 int decode_utf8(const char* text, uint32_t avail, char32_t* cp) {
-  if (!text)
-    return 0;
+  if (!text) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  if (p[0] == 0)
-    return 0;
+  if (p[0] == 0) return 0;
   LeadRule rule;
-  if (!lead_rule(p[0], &rule) || avail < static_cast<uint32_t>(rule.length))
-    return UNITEXT_INVALID;
+  if (!lead_rule(p[0], &rule) || avail < static_cast<uint32_t>(rule.length)) return UNITEXT_INVALID;
   if (rule.length == 1) {
     *cp = p[0];
     return 1;
   }
-  if (p[1] < rule.second_lo || p[1] > rule.second_hi)
-    return UNITEXT_INVALID;
+  if (p[1] < rule.second_lo || p[1] > rule.second_hi) return UNITEXT_INVALID;
   char32_t value = p[0] & (0x7F >> rule.length);
   value = (value << 6) | (p[1] & 0x3F);
   for (int i = 2; i < rule.length; ++i) {
-    if (!is_continuation(p[i]))
-      return UNITEXT_INVALID;
+    if (!is_continuation(p[i])) return UNITEXT_INVALID;
     value = (value << 6) | (p[i] & 0x3F);
   }
   // Of the noncharacters only these two are refused: they would read as a
   // byte-swapped byte order mark.
-  if (value == 0xFFFE || value == 0xFFFF)
-    return UNITEXT_INVALID;
+  if (value == 0xFFFE || value == 0xFFFF) return UNITEXT_INVALID;
   *cp = value;
   return rule.length;
 }

@@ -10,8 +10,17 @@ namespace vxapp {
 namespace {
 
 enum : uint32_t {
-  kFlagsAt = 0, kNumberAt = 4, kNameAt = 8, kNameSize = 80, kSizeAt = 88, kLeftSizeAt = 96,
-  kLeftMinAt = 104, kLeftMaxAt = 112, kLeftLabelAt = 120, kLabelSize = 128, kRightSizeAt = 248,
+  kFlagsAt = 0,
+  kNumberAt = 4,
+  kNameAt = 8,
+  kNameSize = 80,
+  kSizeAt = 88,
+  kLeftSizeAt = 96,
+  kLeftMinAt = 104,
+  kLeftMaxAt = 112,
+  kLeftLabelAt = 120,
+  kLabelSize = 128,
+  kRightSizeAt = 248,
   kRightLabelAt = 256,
 };
 enum : uint32_t { kCoreStorage = 1, kBadLayout = 2 };
@@ -22,10 +31,14 @@ size_t SequenceLength(const unsigned char* s, size_t n) {
   size_t len = 0;
   uint32_t min = 0, cp = 0;
   if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) len = 2, min = 0x80, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000, cp = c & 0x07;
-  else return 0;
+  if ((c & 0xE0) == 0xC0)
+    len = 2, min = 0x80, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0)
+    len = 3, min = 0x800, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0)
+    len = 4, min = 0x10000, cp = c & 0x07;
+  else
+    return 0;
   if (len > n) return 0;
   for (size_t i = 1; i < len; ++i) {
     if ((s[i] & 0xC0) != 0x80) return 0;
@@ -55,7 +68,8 @@ std::string RecordText(const uint8_t* field, size_t size) {
 
 std::vector<DiskDictionary> DiskDictionaries(const uint8_t* records, uint32_t byteCount) {
   std::vector<DiskDictionary> out;
-  for (uint32_t at = 0; records && byteCount - at >= kDiskRecordSize && at < byteCount; at += kDiskRecordSize) {
+  for (uint32_t at = 0; records && byteCount - at >= kDiskRecordSize && at < byteCount;
+       at += kDiskRecordSize) {
     const uint8_t* r = records + at;
     const uint32_t flags = le::u32(r + kFlagsAt);
     DiskDictionary d;

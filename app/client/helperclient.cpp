@@ -20,7 +20,6 @@ namespace {
 
 std::atomic<HelperClient*> g_staticInstance{nullptr};
 
-
 }  // namespace
 
 std::string HelperServicePath() {
@@ -50,7 +49,8 @@ class HelperClient::Server : public vxproto::CallbackHandlers {
   int32_t vq_helper_client_set_result(int32_t result, const char* text, int32_t stage) override {
     std::string description = text;
     client_.OnMain([=](HelperClient& c) {
-      if (HelperClientDelegate* d = c.delegate()) d->operationFinishedWithResult(result, description, stage);
+      if (HelperClientDelegate* d = c.delegate())
+        d->operationFinishedWithResult(result, description, stage);
     });
     return 0;
   }
@@ -115,7 +115,8 @@ void HelperClient::machServer() {
   Server handlers(*this);
   for (;;) {
     vxipc::Frame request;
-    int32_t rc = vxipc::ReceiveFrame(rcv_port_.get(), vxproto::kCallbackRequestMax, vxipc::kWaitForever, &request);
+    int32_t rc = vxipc::ReceiveFrame(rcv_port_.get(), vxproto::kCallbackRequestMax,
+                                     vxipc::kWaitForever, &request);
     if (stopping_) return;
     if (rc == 0) {
       std::vector<uint8_t> reply;
@@ -227,7 +228,9 @@ std::string HelperClient::critAnsVolume() {
   return RecordText(reinterpret_cast<const uint8_t*>(text), sizeof text);
 }
 
-void HelperClient::answerCritAns(int answer) { vxproto::vq_helper_answer_critans(helper_port_, answer); }
+void HelperClient::answerCritAns(int answer) {
+  vxproto::vq_helper_answer_critans(helper_port_, answer);
+}
 
 void HelperClient::startRedistributeWithDisk(int disk, uint64_t newLeftSize) {
   vxproto::vq_helper_redistribute(helper_port_, disk, newLeftSize);

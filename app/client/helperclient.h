@@ -31,7 +31,8 @@ class HelperClientDelegate {
   virtual void stateChanged(int state) = 0;
   // 0 check of the Mac volume, 1 check of the Windows volume, 2 redistribution.
   virtual void progressChanged(int stage) = 0;
-  virtual void operationFinishedWithResult(int result, const std::string& errorDescription, int stage) = 0;
+  virtual void operationFinishedWithResult(int result, const std::string& errorDescription,
+                                           int stage) = 0;
 };
 
 // The daemon's service: its socket's path ($VANTRYX_HELPER_SOCKET, or the

@@ -20,14 +20,18 @@ void QueueMainLoop::FireNow() {
   auto move = [this] {
     if (timer_) timer_->Set(std::chrono::milliseconds(0), interval_);
   };
-  if (queue_.IsCurrent()) move();
-  else queue_.Sync(move);
+  if (queue_.IsCurrent())
+    move();
+  else
+    queue_.Sync(move);
 }
 
 void QueueMainLoop::StopRepeating() {
   auto stop = [this] { timer_.reset(); };
-  if (queue_.IsCurrent()) stop();
-  else queue_.Sync(stop);
+  if (queue_.IsCurrent())
+    stop();
+  else
+    queue_.Sync(stop);
 }
 
 }  // namespace vxapp

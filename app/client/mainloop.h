@@ -39,7 +39,9 @@ class QueueMainLoop : public MainLoop {
   void StopRepeating() override;
   bool IsMain() const override { return queue_.IsCurrent(); }
   // Waits until everything handed so far has run.
-  void Drain() { queue_.Sync([] {}); }
+  void Drain() {
+    queue_.Sync([] {});
+  }
   // Runs work on the main thread and waits for it.
   void Run(const std::function<void()>& work) { queue_.Sync(work); }
 

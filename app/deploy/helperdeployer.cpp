@@ -21,7 +21,6 @@ namespace vxapp {
 
 namespace {
 
-
 DeployError Own(const char* text) { return DeployError{kDeployErrorDomain, 1, text}; }
 
 // pkexec's own exit statuses: the user dismissed the dialog, or may not.
@@ -30,8 +29,8 @@ constexpr int kPkexecNotAuthorized = 127;
 
 struct Ran {
   bool started = false;
-  int status = -1;           // exit status, -1 when a signal ended it
-  std::string lastError;     // the last line it wrote on standard error
+  int status = -1;        // exit status, -1 when a signal ended it
+  std::string lastError;  // the last line it wrote on standard error
 };
 
 // Runs argv, passing its standard error through and keeping the last line.
@@ -66,7 +65,8 @@ Ran RunPassingErrors(const std::vector<std::string>& argv) {
   }
   ::close(pipeFds[0]);
   while (!pending.empty() && pending.back() == '\n') pending.pop_back();
-  ran.lastError = pending.substr(pending.rfind('\n') == std::string::npos ? 0 : pending.rfind('\n') + 1);
+  ran.lastError =
+      pending.substr(pending.rfind('\n') == std::string::npos ? 0 : pending.rfind('\n') + 1);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -157,9 +157,11 @@ void VQHelperDeployer::startDeploy() {
 
 bool VQHelperDeployer::checkHelper() { return gencomps_check(options_.components) == 0; }
 
-bool VQHelperDeployer::_installerAction(const std::function<int32_t(const std::string& socket)>& block) {
+bool VQHelperDeployer::_installerAction(
+    const std::function<int32_t(const std::string& socket)>& block) {
   std::string names;
-  for (const HelperComponent& c : options_.components) names += (names.empty() ? "" : ", ") + c.name;
+  for (const HelperComponent& c : options_.components)
+    names += (names.empty() ? "" : ", ") + c.name;
   AppLog("install components: (%s)", names.c_str());
   const std::string socket = options_.paths.InstallerSocket();
   const bool got = vxipc::LookUp(socket) == IPC_SUCCESS;
@@ -175,7 +177,9 @@ bool VQHelperDeployer::_installerAction(const std::function<int32_t(const std::s
 
 bool VQHelperDeployer::checkInstaller() {
   int32_t version = 0;
-  if (!_installerAction([&](const std::string& socket) { return vxinstall::installer_version(socket, &version); }))
+  if (!_installerAction([&](const std::string& socket) {
+        return vxinstall::installer_version(socket, &version);
+      }))
     return false;
   if (version > 1) return true;
   AppLog("installer is too old");
@@ -198,7 +202,8 @@ std::optional<DeployError> VQHelperDeployer::installHelper() {
   std::optional<vxinstall::InstallError> kept;
   bool answered = false;
   const bool ok = _installerAction([&](const std::string& socket) {
-    const int32_t rc = vxinstall::installer_install_components(socket, names, options_.paths.AppHelperFolder(), &kept);
+    const int32_t rc = vxinstall::installer_install_components(
+        socket, names, options_.paths.AppHelperFolder(), &kept);
     answered = rc == 0;
     return rc;
   });

@@ -21,7 +21,6 @@ namespace vxapp {
 
 namespace {
 
-
 constexpr char kDaemonPrefix[] = "vq-helper_";
 
 bool CopyFileAt(int fromDir, const char* name, int toDir) {
@@ -29,7 +28,8 @@ bool CopyFileAt(int fromDir, const char* name, int toDir) {
   if (in < 0) return false;
   struct stat st {};
   bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
-  const int out = ok ? ::openat(toDir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+  const int out =
+      ok ? ::openat(toDir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
   ok = out >= 0;
   char buffer[65536];
   while (ok) {
@@ -56,9 +56,11 @@ void CopyTree(int fromDir, int toDir) {
     struct stat st {};
     if (::fstatat(fromDir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {
-      if (!CopyFileAt(fromDir, e->d_name, toDir)) AppLog("copy %s: %s", e->d_name, std::strerror(errno));
+      if (!CopyFileAt(fromDir, e->d_name, toDir))
+        AppLog("copy %s: %s", e->d_name, std::strerror(errno));
     } else if (S_ISDIR(st.st_mode) && ::mkdirat(toDir, e->d_name, 0700) == 0) {
-      const int from = ::openat(fromDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int from =
+          ::openat(fromDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       const int to = ::openat(toDir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (from >= 0 && to >= 0) CopyTree(from, to);
       if (from >= 0) ::close(from);
@@ -70,11 +72,13 @@ void CopyTree(int fromDir, int toDir) {
 
 }  // namespace
 
-bool CopyDaemonBundle(const std::string& path, const std::string& folder, const vxpaths::PlatformPaths& paths) {
+bool CopyDaemonBundle(const std::string& path, const std::string& folder,
+                      const vxpaths::PlatformPaths& paths) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return false;
   const std::string name = path.substr(slash + 1);
-  if (path.substr(0, slash) != paths.TempFolder() || name.rfind(kDaemonPrefix, 0) != 0 || name.find("..") != std::string::npos)
+  if (path.substr(0, slash) != paths.TempFolder() || name.rfind(kDaemonPrefix, 0) != 0 ||
+      name.find("..") != std::string::npos)
     return false;
   const int from = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (from < 0) return false;
@@ -113,7 +117,8 @@ void AppLogBundle::saveLogFilesContinue() {
 void AppLogBundle::Worker() {
   AppLog("saving logs");
   const std::vector<vxlogs::LogTask> tasks = vxlogs::log_saver_get_default_tasks(options_.paths);
-  const std::optional<std::string> folder = vxlogs::log_saver_create_logs_dir("vantx", options_.paths);
+  const std::optional<std::string> folder =
+      vxlogs::log_saver_create_logs_dir("vantx", options_.paths);
   if (!folder) return;
   AppLog("logs_dir: %s", folder->c_str());
 

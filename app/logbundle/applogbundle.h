@@ -63,6 +63,7 @@ class AppLogBundle {
 // it is one the daemon made: a "vq-helper_" folder directly inside the
 // temporary folder of paths, itself no link. Links inside are left out.
 // False when the path is none of the daemon's.
-bool CopyDaemonBundle(const std::string& path, const std::string& folder, const vxpaths::PlatformPaths& paths);
+bool CopyDaemonBundle(const std::string& path, const std::string& folder,
+                      const vxpaths::PlatformPaths& paths);
 
 }  // namespace vxapp

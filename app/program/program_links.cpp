@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/program/program_links.h"
 
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "app/deploy/helperdeployer.h"
 #include "app/logbundle/applogbundle.h"
@@ -17,8 +17,7 @@ namespace {
 // so the bundle only reports the zip it made.
 class LinkedLogBundle : public LogBundleMaker {
  public:
-  LinkedLogBundle(HelperClient& client, MainLoop& main)
-      : bundle_(main, client, Options()) {}
+  LinkedLogBundle(HelperClient& client, MainLoop& main) : bundle_(main, client, Options()) {}
 
   void start(std::function<void(const std::string& zipPath)> done) override {
     done_ = std::move(done);
@@ -58,8 +57,9 @@ std::shared_ptr<LogBundleMaker> MakeAppLogBundle(HelperClient& client, MainLoop&
   return std::make_shared<LinkedLogBundle>(client, main);
 }
 
-std::shared_ptr<void> StartHelperDeployment(PagesController& controller, MainLoop& main,
-                                            std::function<void(const std::optional<std::string>& error)> finished) {
+std::shared_ptr<void> StartHelperDeployment(
+    PagesController& controller, MainLoop& main,
+    std::function<void(const std::optional<std::string>& error)> finished) {
   DeployerOptions options;
   options.paths = vxpaths::PlatformPaths::FromEnvironment();
   if (!IsInstalledApplication(options.paths)) {

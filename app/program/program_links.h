@@ -24,7 +24,8 @@ std::shared_ptr<LogBundleMaker> MakeAppLogBundle(HelperClient& client, MainLoop&
 // build tree talks to a daemon a developer started (make app), so the
 // helper counts as installed. The result holds the deployment while it
 // runs; drop it when the application ends.
-std::shared_ptr<void> StartHelperDeployment(PagesController& controller, MainLoop& main,
-                                            std::function<void(const std::optional<std::string>& error)> finished);
+std::shared_ptr<void> StartHelperDeployment(
+    PagesController& controller, MainLoop& main,
+    std::function<void(const std::optional<std::string>& error)> finished);
 
 }  // namespace vxapp

@@ -47,10 +47,11 @@ class Application {
     client_.awakeFromNib();
     controller_.awakeFromNib();
     controller_.applicationDidFinishLaunching();
-    deployment_ = StartHelperDeployment(controller_, main_, [this](const std::optional<std::string>& error) {
-      client_.helperInstallationFinished(error);
-      controller_.helperInstallationFinished(error);
-    });
+    deployment_ =
+        StartHelperDeployment(controller_, main_, [this](const std::optional<std::string>& error) {
+          client_.helperInstallationFinished(error);
+          controller_.helperInstallationFinished(error);
+        });
   }
 
  private:
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   InitLocalization(resources.localeDir);
   auto gtk = Gtk::Application::create("org.vantryx.vantryx");
   std::unique_ptr<Application> application;
-  gtk->signal_startup().connect([&] { application = std::make_unique<Application>(gtk, resources); });
+  gtk->signal_startup().connect(
+      [&] { application = std::make_unique<Application>(gtk, resources); });
   gtk->signal_activate().connect([&] { application->activate(); });
   gtk->signal_shutdown().connect([&] { application.reset(); });
   return gtk->run(argc, argv);

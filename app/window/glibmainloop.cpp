@@ -4,7 +4,8 @@
 namespace vxapp {
 
 GlibMainLoop::GlibMainLoop()
-    : mainThread_(std::this_thread::get_id()), context_(g_main_context_ref(g_main_context_default())) {}
+    : mainThread_(std::this_thread::get_id()),
+      context_(g_main_context_ref(g_main_context_default())) {}
 
 GlibMainLoop::~GlibMainLoop() {
   StopRepeating();

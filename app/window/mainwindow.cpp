@@ -35,8 +35,8 @@ scale.redistribute slider { min-width: 22px; min-height: 22px; }
 std::string CoreStorageMarkup(const SupportDescription& d) {
   std::string markup = Glib::Markup::escape_text(d.before);
   if (!d.url.empty())
-    markup += "<a href=\"" + Glib::Markup::escape_text(d.url) + "\">" + Glib::Markup::escape_text(d.linkText) + "</a>" +
-              Glib::Markup::escape_text(d.after);
+    markup += "<a href=\"" + Glib::Markup::escape_text(d.url) + "\">" +
+              Glib::Markup::escape_text(d.linkText) + "</a>" + Glib::Markup::escape_text(d.after);
   return markup;
 }
 
@@ -54,7 +54,8 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, Wizard
 
   auto css = Gtk::CssProvider::create();
   css->load_from_data(kStyle);
-  Gtk::StyleContext::add_provider_for_display(get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  Gtk::StyleContext::add_provider_for_display(get_display(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
   views_["welcome"] = std::make_unique<WelcomeView>(pages.welcome);
   views_["wait"] = std::make_unique<WaitView>(pages.wait);
@@ -81,8 +82,8 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, Wizard
 
   auto keys = Gtk::EventControllerKey::create();
   keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  keys->signal_key_pressed().connect([this](guint keyval, guint, Gdk::ModifierType) { return onKey(keyval); },
-                                     false);
+  keys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType) { return onKey(keyval); }, false);
   add_controller(keys);
 }
 
@@ -92,9 +93,11 @@ void MainWindow::attach(PagesController& controller, AppDelegate& delegate) {
   controller_ = &controller;
   EditPageViewController& edit = pages_.edit;
 
-  auto warning = std::make_unique<SheetPanel>(Localized("warning.title"), Localized("warning.text"));
+  auto warning =
+      std::make_unique<SheetPanel>(Localized("warning.title"), Localized("warning.text"));
   warning->addButton(Localized("cancel_button"), [&controller] { controller.closeModalWindow(); });
-  warning->setDefaultButton(warning->addButton(Localized("continue_button"), [&edit] { edit.continueRedistribute(); }));
+  warning->setDefaultButton(
+      warning->addButton(Localized("continue_button"), [&edit] { edit.continueRedistribute(); }));
   sheets_[SheetId::RedistributeWarning] = std::move(warning);
 
   auto coreStorage = std::make_unique<SheetPanel>(Localized("corestorage.title"), std::string());
@@ -112,7 +115,8 @@ void MainWindow::attach(PagesController& controller, AppDelegate& delegate) {
   coreStorage->extra().append(coreStorageText_);
   coreStorage->extra().append(coreStorageCheckBox_);
   coreStorage->setDefaultButton(coreStorage->addButton(
-      Localized("continue_button"), [this, &controller] { controller.coreStorageContinue(coreStorageCheckBox_.get_active()); }));
+      Localized("continue_button"),
+      [this, &controller] { controller.coreStorageContinue(coreStorageCheckBox_.get_active()); }));
   sheets_[SheetId::CoreStorageUsage] = std::move(coreStorage);
 
   auto logs = std::make_unique<SheetPanel>(Localized("logs.title"), Localized("logs.text"));
@@ -121,16 +125,20 @@ void MainWindow::attach(PagesController& controller, AppDelegate& delegate) {
   savingBox_.append(savingLabel_);
   savingBox_.set_visible(false);
   logs->extra().append(savingBox_);
-  logCancel_ = &logs->addButton(Localized("cancel_button"), [&controller] { controller.closeModalWindow(); });
-  logContinue_ = &logs->addButton(Localized("continue_button"), [&delegate] { delegate.saveLogFilesContinue(); });
+  logCancel_ = &logs->addButton(Localized("cancel_button"),
+                                [&controller] { controller.closeModalWindow(); });
+  logContinue_ = &logs->addButton(Localized("continue_button"),
+                                  [&delegate] { delegate.saveLogFilesContinue(); });
   logs->setDefaultButton(*logContinue_);
   sheets_[SheetId::LogSaver] = std::move(logs);
   delegate.changed.add([this, &delegate](std::string_view key) {
     if (key != "savingLogs") return;
     const bool saving = delegate.savingLogs();
     savingBox_.set_visible(saving);
-    if (saving) savingSpinner_.start();
-    else savingSpinner_.stop();
+    if (saving)
+      savingSpinner_.start();
+    else
+      savingSpinner_.stop();
     logCancel_->set_sensitive(!saving);
     logContinue_->set_sensitive(!saving);
   });
@@ -172,8 +180,10 @@ void MainWindow::hideCard(SheetPanel& panel) {
 
 void MainWindow::focusDefault() {
   Gtk::Button* button = nullptr;
-  if (!cards_.empty()) button = cards_.back()->defaultButton();
-  else if (shownView_) button = shownView_->defaultButton();
+  if (!cards_.empty())
+    button = cards_.back()->defaultButton();
+  else if (shownView_)
+    button = shownView_->defaultButton();
   if (button) {
     set_default_widget(*button);
     if (button->get_sensitive()) button->grab_focus();
@@ -210,7 +220,8 @@ void MainWindow::runAlert(const AlertText& alert, std::function<void(int)> done)
 }
 
 void MainWindow::endAlert(SheetPanel* panel, int returnCode) {
-  const auto it = std::find_if(alerts_.begin(), alerts_.end(), [panel](const Alert& a) { return a.panel.get() == panel; });
+  const auto it = std::find_if(alerts_.begin(), alerts_.end(),
+                               [panel](const Alert& a) { return a.panel.get() == panel; });
   if (it == alerts_.end()) return;
   std::function<void(int)> done = std::move(it->done);
   hideCard(*panel);
@@ -227,7 +238,8 @@ void MainWindow::presentError(const std::string& description) {
   Alert& a = alerts_.emplace_back();
   a.panel = std::make_unique<SheetPanel>(Localized("error.title"), description);
   SheetPanel* panel = a.panel.get();
-  panel->setDefaultButton(panel->addButton(Localized("ok_button"), [this, panel] { endAlert(panel, kAlertFirstButtonReturn); }));
+  panel->setDefaultButton(panel->addButton(
+      Localized("ok_button"), [this, panel] { endAlert(panel, kAlertFirstButtonReturn); }));
   showCard(*panel);
 }
 
@@ -245,7 +257,8 @@ bool MainWindow::onKey(guint keyval) {
     controller_->closeModalWindow();
     return true;
   }
-  if (controller_ && controller_->currentSheet() == SheetId::LogSaver && logCancel_->get_sensitive()) {
+  if (controller_ && controller_->currentSheet() == SheetId::LogSaver &&
+      logCancel_->get_sensitive()) {
     controller_->closeModalWindow();
     return true;
   }
@@ -270,7 +283,8 @@ void MainWindow::revealFile(const std::string& path) {
   // that; otherwise the folder that holds it is opened.
   const std::string uri = Glib::filename_to_uri(path);
   const std::string folder = Glib::path_get_dirname(path);
-  Gio::DBus::Connection::get(Gio::DBus::BusType::SESSION, [this, uri, folder](Glib::RefPtr<Gio::AsyncResult>& got) {
+  Gio::DBus::Connection::get(Gio::DBus::BusType::SESSION, [this, uri, folder](
+                                                              Glib::RefPtr<Gio::AsyncResult>& got) {
     Glib::RefPtr<Gio::DBus::Connection> bus;
     try {
       bus = Gio::DBus::Connection::get_finish(got);
@@ -278,16 +292,18 @@ void MainWindow::revealFile(const std::string& path) {
     }
     if (!bus) return openUri(Glib::filename_to_uri(folder));
     const auto parameters = Glib::VariantContainerBase::create_tuple(
-        {Glib::Variant<std::vector<Glib::ustring>>::create({uri}), Glib::Variant<Glib::ustring>::create("")});
-    bus->call("/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", parameters,
-              [this, bus, folder](Glib::RefPtr<Gio::AsyncResult>& result) {
-                try {
-                  bus->call_finish(result);
-                } catch (const Glib::Error&) {
-                  openUri(Glib::filename_to_uri(folder));
-                }
-              },
-              "org.freedesktop.FileManager1");
+        {Glib::Variant<std::vector<Glib::ustring>>::create({uri}),
+         Glib::Variant<Glib::ustring>::create("")});
+    bus->call(
+        "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", parameters,
+        [this, bus, folder](Glib::RefPtr<Gio::AsyncResult>& result) {
+          try {
+            bus->call_finish(result);
+          } catch (const Glib::Error&) {
+            openUri(Glib::filename_to_uri(folder));
+          }
+        },
+        "org.freedesktop.FileManager1");
   });
 }
 

@@ -22,7 +22,8 @@ namespace vxapp {
 
 class MainWindow : public Gtk::ApplicationWindow, public PagesView {
  public:
-  MainWindow(const Glib::RefPtr<Gtk::Application>& application, WizardPages& pages, const Resources& resources);
+  MainWindow(const Glib::RefPtr<Gtk::Application>& application, WizardPages& pages,
+             const Resources& resources);
   ~MainWindow() override;
 
   // The sheets' buttons act on the controller and the delegate, made after

@@ -22,7 +22,8 @@ void Wrapping(Gtk::Label& label) {
 
 }  // namespace
 
-PageView::PageView(const std::string& title, const std::string& iconName) : Gtk::Box(Gtk::Orientation::VERTICAL, 18) {
+PageView::PageView(const std::string& title, const std::string& iconName)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 18) {
   add_css_class("page");
   set_margin(24);
   icon_.set_from_icon_name(iconName);
@@ -42,7 +43,8 @@ PageView::PageView(const std::string& title, const std::string& iconName) : Gtk:
   append(footer_);
 }
 
-Gtk::Button& PageView::addFooterButton(const std::string& label, std::function<void()> clicked, bool isDefault) {
+Gtk::Button& PageView::addFooterButton(const std::string& label, std::function<void()> clicked,
+                                       bool isDefault) {
   auto button = std::make_unique<Gtk::Button>(label, true);
   button->set_size_request(110, -1);
   button->signal_clicked().connect([clicked = std::move(clicked)] { clicked(); });
@@ -68,7 +70,8 @@ Gtk::Label& PageView::addText(const std::string& text) {
 WelcomeView::WelcomeView(WelcomeViewController& page)
     : PageView(Localized("welcome.title"), "org.vantryx.vantryx") {
   addText(Localized("welcome.text"));
-  addFooterButton(Localized("continue_button"), [&page] { page.continueClicked(); }, true);
+  addFooterButton(
+      Localized("continue_button"), [&page] { page.continueClicked(); }, true);
 }
 
 WaitView::WaitView(WaitViewController& page) : PageView({}, {}) {
@@ -128,8 +131,10 @@ RedistributeView::RedistributeView(RedistributeViewController& view)
     if (!settingDisk_) view_.setLeftSize(slider_.get_value());
   });
   view_.changed.add([this](std::string_view key) {
-    if (key == "disk") showDisk();
-    else if (key == "rightSize") showSizes();
+    if (key == "disk")
+      showDisk();
+    else if (key == "rightSize")
+      showSizes();
   });
 }
 
@@ -184,12 +189,14 @@ EditPageView::EditPageView(EditPageViewController& page)
   tabs_.set_valign(Gtk::Align::CENTER);
   body().append(tabs_);
 
-  continue_ = &addFooterButton(Localized("continue_button"), [this] { page_.continueClicked(); }, true);
+  continue_ = &addFooterButton(
+      Localized("continue_button"), [this] { page_.continueClicked(); }, true);
   continue_->set_sensitive(false);
 
   disks_.property_selected().signal_changed().connect([this] {
     const guint selected = disks_.get_selected();
-    if (!settingDisks_ && selected != GTK_INVALID_LIST_POSITION) page_.setSelectedDiskIndex(selected);
+    if (!settingDisks_ && selected != GTK_INVALID_LIST_POSITION)
+      page_.setSelectedDiskIndex(selected);
   });
   page_.changed.add([this](std::string_view key) {
     if (key == "disks") {
@@ -227,8 +234,10 @@ ProgressView::ProgressView(ProgressViewController& page)
   bar_.set_hexpand(true);
   body().append(bar_);
   page.changed.add([this, &page](std::string_view key) {
-    if (key == "progressBar") bar_.set_fraction(page.progressValue() / 100.0);
-    else if (key == "progressStatusTextField") status_.set_text(Localized(page.statusKey()));
+    if (key == "progressBar")
+      bar_.set_fraction(page.progressValue() / 100.0);
+    else if (key == "progressStatusTextField")
+      status_.set_text(Localized(page.statusKey()));
   });
 }
 

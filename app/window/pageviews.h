@@ -25,7 +25,8 @@ class PageView : public Gtk::Box {
 
  protected:
   Gtk::Box& body() { return body_; }
-  Gtk::Button& addFooterButton(const std::string& label, std::function<void()> clicked, bool isDefault);
+  Gtk::Button& addFooterButton(const std::string& label, std::function<void()> clicked,
+                               bool isDefault);
   Gtk::Label& addText(const std::string& text);
 
  private:

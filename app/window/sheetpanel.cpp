@@ -3,7 +3,8 @@
 
 namespace vxapp {
 
-SheetPanel::SheetPanel(const std::string& title, const std::string& text) : Gtk::Box(Gtk::Orientation::VERTICAL, 12) {
+SheetPanel::SheetPanel(const std::string& title, const std::string& text)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 12) {
   add_css_class("sheet");
   set_halign(Gtk::Align::CENTER);
   set_valign(Gtk::Align::START);

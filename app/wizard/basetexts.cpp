@@ -20,12 +20,14 @@ struct KeyedText {
 // Sorted by key (checked by the tests), looked up by halving.
 constexpr KeyedText kBaseTexts[] = {
     {"CoreStorageSupportInfo",
-     "The Mac side of a disk is a CoreStorage volume. Vantry X can resize it, but back up its data first: "
+     "The Mac side of a disk is a CoreStorage volume. Vantry X can resize it, but back up its data "
+     "first: "
      "<read about CoreStorage volumes> before you go on."},
     {"CoreStorageSupportURL", "https://vantryx.org/manual/corestorage"},
     {"app.title", "Vantry X"},
     {"badlayout.text",
-     "The partition tables of this disk do not agree with each other. Continue repairs them; the files on the "
+     "The partition tables of this disk do not agree with each other. Continue repairs them; the "
+     "files on the "
      "disk are not touched."},
     {"badlayout.title", "This disk needs a repair"},
     {"cancel_button", "Cancel"},
@@ -35,7 +37,8 @@ constexpr KeyedText kBaseTexts[] = {
     {"corestorage.checkbox", "Offer disks whose Mac side is a CoreStorage volume"},
     {"corestorage.title", "CoreStorage volumes"},
     {"critans.info",
-     "A program is using it. Quit that program and retry, or force the unmount (the program may lose what it "
+     "A program is using it. Quit that program and retry, or force the unmount (the program may "
+     "lose what it "
      "has not saved), or cancel the operation."},
     {"critans.message", "The volume \xE2\x80\x9C%@\xE2\x80\x9D cannot be unmounted."},
     {"edit.disk", "Disk:"},
@@ -45,7 +48,8 @@ constexpr KeyedText kBaseTexts[] = {
     {"force_unmount_button", "Force Unmount"},
     {"logs.saving", "Saving the logs\xE2\x80\xA6"},
     {"logs.text",
-     "Vantry X gathers its own logs and those of its helper into one zip file in /tmp, which you can send to "
+     "Vantry X gathers its own logs and those of its helper into one zip file in /tmp, which you "
+     "can send to "
      "support. This can take a minute."},
     {"logs.title", "Save logs"},
     {"menu.app", "Vantry X"},
@@ -53,7 +57,8 @@ constexpr KeyedText kBaseTexts[] = {
     {"menu.manual", "Manual"},
     {"menu.quit", "Quit"},
     {"menu.save_logs", "Save logs\xE2\x80\xA6"},
-    {"nodisks.text", "No disk of this computer has a Mac partition followed by a Windows partition."},
+    {"nodisks.text",
+     "No disk of this computer has a Mac partition followed by a Windows partition."},
     {"nodisks.title", "No disk to change"},
     {"ok_button", "OK"},
     {"progress.check_left", "Checking the Mac volume\xE2\x80\xA6"},
@@ -68,13 +73,18 @@ constexpr KeyedText kBaseTexts[] = {
     {"unit_tb", "TB"},
     {"wait.text", "Looking for disks\xE2\x80\xA6"},
     {"warning.text",
-     "Vantry X checks both volumes, then moves and resizes the partitions. This can take a long time: do not "
-     "turn the computer off or use either system until it has finished. Back up your data before you go on."},
+     "Vantry X checks both volumes, then moves and resizes the partitions. This can take a long "
+     "time: do not "
+     "turn the computer off or use either system until it has finished. Back up your data before "
+     "you go on."},
     {"warning.title", "Move the boundary now?"},
     {"welcome.text",
-     "Vantry X gives space from the Mac partition to the Windows partition beside it, or the other way "
-     "round, without reinstalling either system. It checks both volumes first, then moves the boundary and "
-     "brings the partition tables up to date.\n\nQuit the programs that use either volume, and back up your "
+     "Vantry X gives space from the Mac partition to the Windows partition beside it, or the other "
+     "way "
+     "round, without reinstalling either system. It checks both volumes first, then moves the "
+     "boundary and "
+     "brings the partition tables up to date.\n\nQuit the programs that use either volume, and "
+     "back up your "
      "data before you start."},
     {"welcome.title", "Welcome to Vantry X"},
 };
@@ -83,8 +93,9 @@ constexpr KeyedText kBaseTexts[] = {
 
 const char* BaseText(const char* key) {
   const auto end = std::end(kBaseTexts);
-  const auto it = std::lower_bound(std::begin(kBaseTexts), end, key,
-                                   [](const KeyedText& t, const char* k) { return std::strcmp(t.key, k) < 0; });
+  const auto it =
+      std::lower_bound(std::begin(kBaseTexts), end, key,
+                       [](const KeyedText& t, const char* k) { return std::strcmp(t.key, k) < 0; });
   return it != end && std::strcmp(it->key, key) == 0 ? it->text : nullptr;
 }
 

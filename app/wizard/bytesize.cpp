@@ -21,7 +21,9 @@ struct Units {
 const Units& UnitTexts() {
   static std::once_flag once;
   static Units units;
-  std::call_once(once, [] { units = {Localized("unit_mb"), Localized("unit_gb"), Localized("unit_tb")}; });
+  std::call_once(once, [] {
+    units = {Localized("unit_mb"), Localized("unit_gb"), Localized("unit_tb")};
+  });
   return units;
 }
 
@@ -32,7 +34,8 @@ std::string ByteSizeToString(double x) {
   return ByteSizeToString(x, units.mb, units.gb, units.tb);
 }
 
-std::string ByteSizeToString(double x, const std::string& mb, const std::string& gb, const std::string& tb) {
+std::string ByteSizeToString(double x, const std::string& mb, const std::string& gb,
+                             const std::string& tb) {
   const std::string* unit = &mb;
   double divisor = 1e6;
   if (x >= 1e9) {

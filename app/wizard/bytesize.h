@@ -11,6 +11,7 @@ namespace vxapp {
 
 std::string ByteSizeToString(double bytes);
 // The same with the unit texts given.
-std::string ByteSizeToString(double bytes, const std::string& mb, const std::string& gb, const std::string& tb);
+std::string ByteSizeToString(double bytes, const std::string& mb, const std::string& gb,
+                             const std::string& tb);
 
 }  // namespace vxapp

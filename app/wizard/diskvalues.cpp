@@ -19,8 +19,10 @@ double DiskNumber(const DiskDictionary& disk, const char* key) {
   if (!v) return 0;
   return std::visit(
       [](const auto& x) -> double {
-        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(x)>>) return static_cast<double>(x);
-        else return 0;
+        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(x)>>)
+          return static_cast<double>(x);
+        else
+          return 0;
       },
       *v);
 }
@@ -30,8 +32,10 @@ int32_t DiskInt(const DiskDictionary& disk, const char* key) {
   if (!v) return 0;
   return std::visit(
       [](const auto& x) -> int32_t {
-        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(x)>>) return static_cast<int32_t>(x);
-        else return 0;
+        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(x)>>)
+          return static_cast<int32_t>(x);
+        else
+          return 0;
       },
       *v);
 }
@@ -41,8 +45,10 @@ bool DiskFlag(const DiskDictionary& disk, const char* key) {
   if (!v) return false;
   return std::visit(
       [](const auto& x) -> bool {
-        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(x)>>) return x != 0;
-        else return false;
+        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(x)>>)
+          return x != 0;
+        else
+          return false;
       },
       *v);
 }

@@ -7,7 +7,8 @@
 
 namespace vxapp {
 
-EditPageViewController::EditPageViewController(WizardHelper& helper) : Page("edit"), helper_(helper) {
+EditPageViewController::EditPageViewController(WizardHelper& helper)
+    : Page("edit"), helper_(helper) {
   // Continue follows the redistribution view's change of size.
   redistribute_.changed.add([this](std::string_view key) {
     if (key == "changedSize") changed.notify("canContinue");
@@ -42,7 +43,8 @@ void EditPageViewController::setSelectedDiskIndex(unsigned index) {
 std::vector<std::string> EditPageViewController::diskLabels() const {
   std::vector<std::string> labels;
   for (const DiskDictionary& disk : disks_)
-    labels.push_back(FormatWithObjects("%@, %@", {ByteSizeToString(DiskNumber(disk, "size")), DiskText(disk, "name")}));
+    labels.push_back(FormatWithObjects(
+        "%@, %@", {ByteSizeToString(DiskNumber(disk, "size")), DiskText(disk, "name")}));
   return labels;
 }
 
@@ -70,7 +72,8 @@ void EditPageViewController::continueRedistribute() {
   // The sheet stays: the progress page closes it when the daemon starts.
   const int disk = redistribute_.diskNumber();
   const uint64_t size = redistribute_.newLeftSize();
-  AppLog("redistribute disk %d: new Mac size %llu bytes", disk, static_cast<unsigned long long>(size));
+  AppLog("redistribute disk %d: new Mac size %llu bytes", disk,
+         static_cast<unsigned long long>(size));
   helper_.startRedistributeWithDisk(disk, size);
 }
 

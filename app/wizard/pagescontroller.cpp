@@ -21,7 +21,8 @@ enum : int { kAnswerCancel = 0, kAnswerForceUnmount = 1, kAnswerRetry = 2 };
 
 }  // namespace
 
-PagesController::PagesController(WizardHelper& helper, WizardPages& pages, PagesView& view, UserDefaults& defaults)
+PagesController::PagesController(WizardHelper& helper, WizardPages& pages, PagesView& view,
+                                 UserDefaults& defaults)
     : helper_(helper), pages_(pages), view_(view), defaults_(defaults) {
   pages_.welcome.goToEditPage = [this] { goToEditPage(); };
   pages_.edit.setSheetHost(this);
@@ -63,15 +64,17 @@ void PagesController::goToEditPage() {
     firstTimeEdit_ = true;
     for (const auto& observer : didAllowInteraction_) observer();
   }
-  if (state == kBusy) setContentViewController(pages_.wait);
-  else showDisks();
+  if (state == kBusy)
+    setContentViewController(pages_.wait);
+  else
+    showDisks();
 }
 
 void PagesController::showDisks() {
   const std::shared_ptr<const Disks> all = helper_.disks();
   Disks use = all ? *all : Disks{};
-  const bool anyCoreStorage =
-      std::any_of(use.begin(), use.end(), [](const DiskDictionary& d) { return DiskFlag(d, "coreStorage"); });
+  const bool anyCoreStorage = std::any_of(
+      use.begin(), use.end(), [](const DiskDictionary& d) { return DiskFlag(d, "coreStorage"); });
   if (anyCoreStorage) {
     if (!coreStorageDecided_) {
       coreStorageDecided_ = true;
@@ -84,7 +87,8 @@ void PagesController::showDisks() {
       enableCoreStorage_ = true;
     }
     if (!enableCoreStorage_)
-      use.erase(std::remove_if(use.begin(), use.end(), [](const DiskDictionary& d) { return DiskFlag(d, "coreStorage"); }),
+      use.erase(std::remove_if(use.begin(), use.end(),
+                               [](const DiskDictionary& d) { return DiskFlag(d, "coreStorage"); }),
                 use.end());
   }
   if (!use.empty()) {
@@ -110,7 +114,8 @@ void PagesController::stateChanged(int state) {
       if (currentPage_ == &pages_.wait || currentPage_ == &pages_.noDisks) showDisks();
       break;
     case kBusy:
-      if (currentPage_ == &pages_.edit || currentPage_ == &pages_.noDisks) setContentViewController(pages_.wait);
+      if (currentPage_ == &pages_.edit || currentPage_ == &pages_.noDisks)
+        setContentViewController(pages_.wait);
       break;
     case kOperation:
       pages_.progress.setProgressState(helper_.progressState());
@@ -128,14 +133,17 @@ void PagesController::showCritAnsAlert() {
   AlertText alert;
   alert.message = FormatWithObjects(Localized("critans.message"), {helper_.critAnsVolume()});
   alert.informative = Localized("critans.info");
-  alert.buttons = {Localized("retry_button"), Localized("force_unmount_button"), Localized("cancel_button")};
+  alert.buttons = {Localized("retry_button"), Localized("force_unmount_button"),
+                   Localized("cancel_button")};
   view_.runAlert(alert, [this](int returnCode) { critAnsAlertDidEnd(returnCode); });
 }
 
 void PagesController::critAnsAlertDidEnd(int returnCode) {
   int answer = kAnswerCancel;
-  if (returnCode == kAlertFirstButtonReturn) answer = kAnswerRetry;
-  else if (returnCode == kAlertSecondButtonReturn) answer = kAnswerForceUnmount;
+  if (returnCode == kAlertFirstButtonReturn)
+    answer = kAnswerRetry;
+  else if (returnCode == kAlertSecondButtonReturn)
+    answer = kAnswerForceUnmount;
   AppLog("critical question answered %d", answer);
   helper_.answerCritAns(answer);
 }
@@ -146,10 +154,12 @@ void PagesController::progressChanged(int stage) {
   AppLog("PC: progr=%d", stage);
 }
 
-void PagesController::operationFinishedWithResult(int result, const std::string& errorDescription, int stage) {
+void PagesController::operationFinishedWithResult(int result, const std::string& errorDescription,
+                                                  int stage) {
   if (currentPage_ != &pages_.result) setContentViewController(pages_.result);
   pages_.result.setResult(result, errorDescription, stage);
-  AppLog("result 0x%08x at stage %d: %s", static_cast<unsigned>(result), stage, pages_.result.resultText().c_str());
+  AppLog("result 0x%08x at stage %d: %s", static_cast<unsigned>(result), stage,
+         pages_.result.resultText().c_str());
 }
 
 void PagesController::beginSheet(SheetId sheet) {
@@ -167,6 +177,8 @@ void PagesController::endSheet(std::optional<SheetId> sheet) {
 
 void PagesController::closeModalWindow() { endSheet(std::nullopt); }
 
-SupportDescription PagesController::coreStorageSupportDescription() const { return CoreStorageSupportDescription(); }
+SupportDescription PagesController::coreStorageSupportDescription() const {
+  return CoreStorageSupportDescription();
+}
 
 }  // namespace vxapp

@@ -41,7 +41,8 @@ struct WizardPages {
 
 class PagesController : public HelperClientDelegate, public SheetHost {
  public:
-  PagesController(WizardHelper& helper, WizardPages& pages, PagesView& view, UserDefaults& defaults);
+  PagesController(WizardHelper& helper, WizardPages& pages, PagesView& view,
+                  UserDefaults& defaults);
   ~PagesController() override;
 
   // The controller of the running application.
@@ -66,7 +67,8 @@ class PagesController : public HelperClientDelegate, public SheetHost {
   // HelperClientDelegate.
   void stateChanged(int state) override;
   void progressChanged(int stage) override;
-  void operationFinishedWithResult(int result, const std::string& errorDescription, int stage) override;
+  void operationFinishedWithResult(int result, const std::string& errorDescription,
+                                   int stage) override;
 
   void critAnsAlertDidEnd(int returnCode);
 

@@ -10,8 +10,9 @@ namespace vxapp {
 void RedistributeViewController::setDisk(const DiskDictionary& disk) {
   disk_ = disk;
   AppLog("set disk: %d \"%s\" left %.0f [%.0f, %.0f] right %.0f", DiskInt(disk, "number"),
-         DiskText(disk, "name").c_str(), DiskNumber(disk, "leftSize"), DiskNumber(disk, "leftMinSize"),
-         DiskNumber(disk, "leftMaxSize"), DiskNumber(disk, "rightSize"));
+         DiskText(disk, "name").c_str(), DiskNumber(disk, "leftSize"),
+         DiskNumber(disk, "leftMinSize"), DiskNumber(disk, "leftMaxSize"),
+         DiskNumber(disk, "rightSize"));
   diskSize_ = DiskNumber(disk, "size");
   sliderMin_ = DiskNumber(disk, "leftMinSize");
   sliderMax_ = DiskNumber(disk, "leftMaxSize");

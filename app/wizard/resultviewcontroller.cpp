@@ -13,7 +13,8 @@ void ResultViewController::setSuccess(bool success) {
   changed.notify("success");
 }
 
-void ResultViewController::setResult(int result, const std::string& errorDescription, int progressState) {
+void ResultViewController::setResult(int result, const std::string& errorDescription,
+                                     int progressState) {
   setSuccess(result == 0);
   if (success_) {
     text_ = Localized("result.success");
@@ -23,7 +24,8 @@ void ResultViewController::setResult(int result, const std::string& errorDescrip
                                                   "redistribute_operation"};
     // Compared as unsigned: a negative stage names no operation either.
     const unsigned stage = static_cast<unsigned>(progressState);
-    const std::string operation = stage < std::size(kOperations) ? Localized(kOperations[stage]) : "Operation";
+    const std::string operation =
+        stage < std::size(kOperations) ? Localized(kOperations[stage]) : "Operation";
     std::string error = errorDescription;
     std::replace(error.begin(), error.end(), '\n', ' ');
     text_ = FormatWithObjects("%@ failed with error: %@", {operation, error});

@@ -37,7 +37,8 @@ SupportDescription MakeSupportDescription(const std::string& info, const std::st
 }
 
 SupportDescription CoreStorageSupportDescription() {
-  return MakeSupportDescription(Localized("CoreStorageSupportInfo"), Localized("CoreStorageSupportURL"));
+  return MakeSupportDescription(Localized("CoreStorageSupportInfo"),
+                                Localized("CoreStorageSupportURL"));
 }
 
 }  // namespace vxapp

@@ -5,7 +5,8 @@
 
 namespace vxapp {
 
-std::string FormatWithObjects(const std::string& format, const std::vector<std::string>& arguments) {
+std::string FormatWithObjects(const std::string& format,
+                              const std::vector<std::string>& arguments) {
   std::string out;
   size_t next = 0;
   for (size_t i = 0; i < format.size(); ++i) {

@@ -26,8 +26,9 @@ struct ErrorFree {
 KeyFile Load(const std::string& path, bool* loaded) {
   KeyFile file(g_key_file_new());
   GError* error = nullptr;
-  *loaded = g_key_file_load_from_file(file.get(), path.c_str(),
-                                      GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error);
+  *loaded = g_key_file_load_from_file(
+      file.get(), path.c_str(),
+      GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error);
   std::unique_ptr<GError, ErrorFree> owned(error);
   return file;
 }
@@ -40,7 +41,8 @@ std::string UserDefaults::DefaultPath() {
   // As the base directory rules say: XDG_CONFIG_HOME when it is an
   // absolute path, else ~/.config (a relative one is ignored).
   const char* config = g_getenv("XDG_CONFIG_HOME");
-  std::string folder = config && g_path_is_absolute(config) ? config : std::string(g_get_home_dir()) + "/.config";
+  std::string folder =
+      config && g_path_is_absolute(config) ? config : std::string(g_get_home_dir()) + "/.config";
   return folder + "/vantryx/vantryx.ini";
 }
 

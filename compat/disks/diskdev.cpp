@@ -66,7 +66,7 @@ uint64_t PwriteSkippingLost(int fd, const uint8_t* buf, uint64_t len, uint64_t o
 }
 
 bool IsBlockDevice(int fd) {
-  struct stat st{};
+  struct stat st {};
   return fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
 }
 
@@ -78,7 +78,7 @@ int OpenDisk(const std::string& path, bool writable) {
   // one we have.
   int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -errno;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
     close(fd);
     return -ENODEV;
@@ -108,7 +108,7 @@ void CloseDisk(int fd) {
 }
 
 bool DiskSize(int fd, uint64_t* bytes) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   if (S_ISBLK(st.st_mode)) {
     uint64_t size = 0;
@@ -159,7 +159,7 @@ uint64_t WriteAt(int fd, const void* buf, uint64_t len, uint64_t offset) {
     return 0;
   }
   const auto* p = static_cast<const uint8_t*>(buf);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return 0;
   uint64_t want = len;
   int shortfall = EIO;
@@ -172,7 +172,8 @@ uint64_t WriteAt(int fd, const void* buf, uint64_t len, uint64_t offset) {
   const bool hooked = detail::Hooked(fd);
   if (hooked) {
     detail::NoteTransfer(fd, true, offset, len);
-    const uint64_t limit = detail::FaultLimit(fd, FaultKind::WriteError, offset, offset + want) - offset;
+    const uint64_t limit =
+        detail::FaultLimit(fd, FaultKind::WriteError, offset, offset + want) - offset;
     if (limit < want) shortfall = EIO;
     want = limit;
   }

@@ -13,9 +13,7 @@
 namespace compat::disks {
 namespace {
 
-bool HasPrefix(const std::string& s, const char* prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
+bool HasPrefix(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 std::string ReadFirstLine(const std::string& path) {
   std::ifstream in(path);

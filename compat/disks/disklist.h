@@ -2,10 +2,10 @@
 // Which whole disks the engine may see.
 //
 // The list comes from VANTRYX_DISKS when it is set (paths separated by ':',
-// kept in that order; a path with nothing at it is left out), else from the kernel's list of block devices, where
-// loop, RAM and optical devices are left out: the engine only moves the
-// boundary of real hard disks, and a test must never reach the machine's own
-// disks by accident, so tests always set the variable.
+// kept in that order; a path with nothing at it is left out), else from the kernel's list of block
+// devices, where loop, RAM and optical devices are left out: the engine only moves the boundary of
+// real hard disks, and a test must never reach the machine's own disks by accident, so tests always
+// set the variable.
 #pragma once
 #include <string>
 #include <vector>

@@ -13,7 +13,7 @@ namespace {
 
 // The whole file, without waiting. Busy shows as EAGAIN (or EACCES).
 bool SetLock(int fd, short type) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;

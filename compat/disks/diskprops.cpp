@@ -72,7 +72,7 @@ std::string SysfsDirOfDevice(dev_t rdev) {
 }  // namespace
 
 std::string SysfsDirOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
   return SysfsDirOfDevice(st.st_rdev);
 }
@@ -116,9 +116,10 @@ DiskProps ReadDiskProps(const std::string& path) {
   return p;
 }
 
-bool PartitionOfDisk(const std::string& partPath, const std::string& diskPath,
-                     uint64_t* start512, uint64_t* count512) {
-  struct stat part{}, disk{};
+bool PartitionOfDisk(const std::string& partPath, const std::string& diskPath, uint64_t* start512,
+                     uint64_t* count512) {
+  struct stat part {
+  }, disk{};
   if (stat(partPath.c_str(), &part) != 0 || !S_ISBLK(part.st_mode)) return false;
   if (stat(diskPath.c_str(), &disk) != 0 || !S_ISBLK(disk.st_mode)) return false;
   const std::string dir = SysfsDirOfDevice(part.st_rdev);
@@ -128,7 +129,8 @@ bool PartitionOfDisk(const std::string& partPath, const std::string& diskPath,
       !ReadNumber(dir + "/size", &size))
     return false;
   const std::string parentDev = ReadTrimmed(dir + "/../dev");
-  const std::string diskDev = std::to_string(major(disk.st_rdev)) + ":" + std::to_string(minor(disk.st_rdev));
+  const std::string diskDev =
+      std::to_string(major(disk.st_rdev)) + ":" + std::to_string(minor(disk.st_rdev));
   if (parentDev != diskDev) return false;
   *start512 = start;
   *count512 = size;

@@ -27,8 +27,8 @@ DiskProps ReadDiskPropsFrom(const std::string& sysDir);
 
 // True when partPath is a partition device of the whole disk diskPath; then
 // its first sector and length in 512-byte units, as the kernel counts them.
-bool PartitionOfDisk(const std::string& partPath, const std::string& diskPath,
-                     uint64_t* start512, uint64_t* count512);
+bool PartitionOfDisk(const std::string& partPath, const std::string& diskPath, uint64_t* start512,
+                     uint64_t* count512);
 
 // The device of partition number of the whole disk diskPath ("/dev/sda2",
 // "/dev/nvme0n1p2"), or "" when there is none (an image file has none).

@@ -26,7 +26,9 @@ struct Fault {
   uint32_t failLeft;  // 0: fails for ever
   bool forever;
 
-  bool Touches(uint64_t from, uint64_t to) const { return length && offset < to && offset + length > from; }
+  bool Touches(uint64_t from, uint64_t to) const {
+    return length && offset < to && offset + length > from;
+  }
 };
 
 struct Hooks {
@@ -44,7 +46,7 @@ std::map<Key, Hooks> g_hooks;
 std::atomic<bool> g_any{false};
 
 bool KeyOfPath(const std::string& path, Key* key) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
   *key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return true;
@@ -65,7 +67,7 @@ bool Update(const std::string& path, F change) {
 template <typename F>
 bool WithHooks(int fd, F f) {
   if (!g_any) return false;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_hooks.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});

@@ -62,7 +62,8 @@ DiskWatcher::DiskWatcher(DiskWatchOptions options, std::function<void()> onChang
     : options_(std::move(options)), onChange_(std::move(onChange)) {
   struct stat st {};
   // Named disks are watched by themselves, never by the machine's events.
-  usesUdev_ = options_.images.empty() && ::stat((options_.systemRoot + "/run/udev/control").c_str(), &st) == 0;
+  usesUdev_ = options_.images.empty() &&
+              ::stat((options_.systemRoot + "/run/udev/control").c_str(), &st) == 0;
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { Run(); });
 }
@@ -94,7 +95,8 @@ std::string DiskWatcher::Snapshot() const {
         if (e->d_name[0] != '.') names.insert(e->d_name);
       ::closedir(d);
       for (const std::string& n : names)
-        s += n + "=" + ReadSmallFile(block + "/" + n + "/size") + ReadSmallFile(block + "/" + n + "/loop/autoclear");
+        s += n + "=" + ReadSmallFile(block + "/" + n + "/size") +
+             ReadSmallFile(block + "/" + n + "/loop/autoclear");
     }
   }
   for (const std::string& image : options_.images) {
@@ -103,9 +105,10 @@ std::string DiskWatcher::Snapshot() const {
     if (::stat(image.c_str(), &st) != 0) {
       std::snprintf(line, sizeof line, "missing\n");
     } else {
-      std::snprintf(line, sizeof line, "%llu:%llu:%lld:%lld.%09ld:%u:%u\n", (unsigned long long)st.st_dev,
-                    (unsigned long long)st.st_ino, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
-                    st.st_mtim.tv_nsec, major(st.st_rdev), minor(st.st_rdev));
+      std::snprintf(line, sizeof line, "%llu:%llu:%lld:%lld.%09ld:%u:%u\n",
+                    (unsigned long long)st.st_dev, (unsigned long long)st.st_ino,
+                    (long long)st.st_size, (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                    major(st.st_rdev), minor(st.st_rdev));
       if (S_ISBLK(st.st_mode)) {
         const std::string dev = sys + "/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
                                 std::to_string(minor(st.st_rdev));
@@ -125,11 +128,13 @@ void DiskWatcher::Run() {
   for (const std::string& image : options_.images) folders.insert(FolderOf(image));
   for (const std::string& f : folders)
     if (notify >= 0)
-      ::inotify_add_watch(notify, f.c_str(),
-                          IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO);
+      ::inotify_add_watch(
+          notify, f.c_str(),
+          IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO);
   std::string last = Snapshot();
   for (;;) {
-    pollfd fds[3] = {{stopFd_, POLLIN, 0}, {notify, POLLIN, 0}, {usesUdev_ ? udevMonitor.fd() : -1, POLLIN, 0}};
+    pollfd fds[3] = {
+        {stopFd_, POLLIN, 0}, {notify, POLLIN, 0}, {usesUdev_ ? udevMonitor.fd() : -1, POLLIN, 0}};
     const int n = ::poll(fds, 3, static_cast<int>(options_.pollInterval.count()));
     if (n > 0 && (fds[0].revents & POLLIN)) break;
     bool changed = false;

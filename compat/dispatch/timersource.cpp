@@ -4,7 +4,9 @@
 namespace vxdispatch {
 
 TimerSource::TimerSource(SerialQueue& queue, std::function<void()> handler)
-    : queue_(queue), handler_(std::move(handler)), cancelled_(std::make_shared<std::atomic<bool>>(false)) {
+    : queue_(queue),
+      handler_(std::move(handler)),
+      cancelled_(std::make_shared<std::atomic<bool>>(false)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -47,7 +49,8 @@ void TimerSource::Run() {
       continue;
     }
     const Clock::time_point due = next_;
-    if (changed_.wait_until(lock, due) != std::cv_status::timeout || !armed_ || next_ != due) continue;
+    if (changed_.wait_until(lock, due) != std::cv_status::timeout || !armed_ || next_ != due)
+      continue;
     if (interval_ > Clock::duration::zero())
       next_ = due + interval_;
     else

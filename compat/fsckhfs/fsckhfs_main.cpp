@@ -23,10 +23,11 @@
 namespace {
 
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "vantryx-fsck-hfs: %s\n"
-               "usage: vantryx-fsck-hfs [-f] [-n | -y] [-l] [-x] [--offset BYTES] [--length BYTES] DEVICE\n",
-               why);
+  std::fprintf(
+      stderr,
+      "vantryx-fsck-hfs: %s\n"
+      "usage: vantryx-fsck-hfs [-f] [-n | -y] [-l] [-x] [--offset BYTES] [--length BYTES] DEVICE\n",
+      why);
   return vxfsck::kExitUsage;
 }
 
@@ -43,16 +44,26 @@ int main(int argc, char** argv) {
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "fnylx", kLong, nullptr)) != -1;) {
     switch (c) {
-      case 'f': break;
-      case 'n': no = true; break;
-      case 'y': yes = true; break;
-      case 'l': live = true; break;
-      case 'x': xml = true; break;
+      case 'f':
+        break;
+      case 'n':
+        no = true;
+        break;
+      case 'y':
+        yes = true;
+        break;
+      case 'l':
+        live = true;
+        break;
+      case 'x':
+        xml = true;
+        break;
       case 'o':
         if (!vxhost::ParseByteCount(optarg, &req.offset)) return Usage("bad --offset");
         break;
       case 's':
-        if (!vxhost::ParseByteCount(optarg, &req.length) || req.length == 0) return Usage("bad --length");
+        if (!vxhost::ParseByteCount(optarg, &req.length) || req.length == 0)
+          return Usage("bad --length");
         break;
       default:
         return Usage("unknown option");

@@ -12,10 +12,17 @@ size_t Utf8Length(const std::string& s, size_t i) {
   size_t n;
   uint32_t cp;
   if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-  else return 0;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -54,10 +61,17 @@ std::string Escape(const std::string& s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -91,25 +105,32 @@ std::string Body(MsgType type, const std::string& format, const std::vector<Para
 
 const char* TypeName(MsgType type) {
   switch (type) {
-    case MsgType::Verify: return "VERIFY";
-    case MsgType::Progress: return "PROGRESS";
-    case MsgType::Information: return "INFORMATION";
-    case MsgType::Error: return "ERROR";
-    case MsgType::Fail: return "FAIL";
-    case MsgType::Success: return "SUCCESS";
+    case MsgType::Verify:
+      return "VERIFY";
+    case MsgType::Progress:
+      return "PROGRESS";
+    case MsgType::Information:
+      return "INFORMATION";
+    case MsgType::Error:
+      return "ERROR";
+    case MsgType::Fail:
+      return "FAIL";
+    case MsgType::Success:
+      return "SUCCESS";
   }
   return "INFORMATION";
 }
 
-std::string PlistDocument(MsgType type, const std::string& format, const std::vector<Param>& given) {
+std::string PlistDocument(MsgType type, const std::string& format,
+                          const std::vector<Param>& given) {
   std::vector<Param> params = given;
   for (Param& p : params) p.text = CleanText(p.text);
   const std::string cleanFormat = Shorten(CleanText(format), kMaxDocument / 4);
   std::string body = Body(type, cleanFormat, params);
   while (body.size() > kMaxDocument) {
-    auto longest = std::max_element(params.begin(), params.end(), [](const Param& a, const Param& b) {
-      return a.text.size() < b.text.size();
-    });
+    auto longest = std::max_element(
+        params.begin(), params.end(),
+        [](const Param& a, const Param& b) { return a.text.size() < b.text.size(); });
     if (longest == params.end() || longest->text.size() <= 3) break;
     // Cut in proportion to what the text takes escaped, so that texts full
     // of entities keep their share.

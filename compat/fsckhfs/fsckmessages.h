@@ -29,7 +29,8 @@ const char* TypeName(MsgType type);
 // The document for one message, from the XML declaration to "</plist>\n".
 // Texts are made valid UTF-8 and XML; when the part from "<plist" on would
 // exceed kMaxDocument, the longest texts are shortened (ending in "...").
-std::string PlistDocument(MsgType type, const std::string& format, const std::vector<Param>& params);
+std::string PlistDocument(MsgType type, const std::string& format,
+                          const std::vector<Param>& params);
 
 // The format with "%N$@" replaced by parameter N, each at its first place.
 std::string FormatText(const std::string& format, const std::vector<Param>& params);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "compat/fsckhfs/hostblock.h"
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
 
@@ -39,7 +39,9 @@ class ProgressSink : public OMVL::IMessage {
     m_pos += step;
     Report();
   }
-  uint32_t GetPercent() override { return m_max ? static_cast<uint32_t>(std::min<uint64_t>(m_pos, m_max) * 100 / m_max) : 0; }
+  uint32_t GetPercent() override {
+    return m_max ? static_cast<uint32_t>(std::min<uint64_t>(m_pos, m_max) * 100 / m_max) : 0;
+  }
   uint32_t PutMessage(OMVL::MsgType, const char*, ...) override { return 0; }
   uint32_t MessageBox(uint32_t, const char*, ...) override { return 0; }
   uint32_t SyncRequest(uint32_t, void*) override { return 0; }
@@ -53,18 +55,30 @@ class ProgressSink : public OMVL::IMessage {
 
 std::string CodeText(uint32_t rc) {
   switch (rc) {
-    case OMVL::OMVL_E_READ_DATA: return "read error";
-    case OMVL::OMVL_E_WRITE: return "write error";
-    case OMVL::OMVL_E_NO_MEMORY: return "out of memory";
-    case OMVL::OMVL_E_NO_DEVICE: return "the device is gone";
-    case OMVL::OMVL_E_ACCESS_DENIED: return "the device is read-only";
-    case OMVL::OMVL_E_BAD_STATE: return "damaged structures";
-    case OMVL::OMVL_E_UNKNOWN_FS: return "not a volume this checker knows";
-    case OMVL::OMVL_E_NOT_SUPPORTED: return "not supported";
-    case OMVL::OMVL_E_VOLUME_TRUNCATED: return "the volume is larger than the space under it";
-    case OMVL::OMVL_E_DAMAGED_FS: return "damaged structures";
-    case OMVL::OMVL_E_JOURNAL_NOT_EMPTY: return "the journal holds transactions that were not replayed";
-    default: break;
+    case OMVL::OMVL_E_READ_DATA:
+      return "read error";
+    case OMVL::OMVL_E_WRITE:
+      return "write error";
+    case OMVL::OMVL_E_NO_MEMORY:
+      return "out of memory";
+    case OMVL::OMVL_E_NO_DEVICE:
+      return "the device is gone";
+    case OMVL::OMVL_E_ACCESS_DENIED:
+      return "the device is read-only";
+    case OMVL::OMVL_E_BAD_STATE:
+      return "damaged structures";
+    case OMVL::OMVL_E_UNKNOWN_FS:
+      return "not a volume this checker knows";
+    case OMVL::OMVL_E_NOT_SUPPORTED:
+      return "not supported";
+    case OMVL::OMVL_E_VOLUME_TRUNCATED:
+      return "the volume is larger than the space under it";
+    case OMVL::OMVL_E_DAMAGED_FS:
+      return "damaged structures";
+    case OMVL::OMVL_E_JOURNAL_NOT_EMPTY:
+      return "the journal holds transactions that were not replayed";
+    default:
+      break;
   }
   char buf[32];
   std::snprintf(buf, sizeof buf, "error 0x%08X", rc);
@@ -101,8 +115,9 @@ int Check(const CheckRequest& req, Reporter* rep) {
   if (found.status || !driver || !driver->Mount) {
     // Its signature (or its alternate header) is there, but not enough
     // of it to check: say what is wrong rather than that nothing is there.
-    rep->Message(MsgType::Fail, "The HFS+ volume on %1$@ is damaged: %2$@.",
-                 {device, Param::Text(found.damage.empty() ? CodeText(found.status) : found.damage)});
+    rep->Message(
+        MsgType::Fail, "The HFS+ volume on %1$@ is damaged: %2$@.",
+        {device, Param::Text(found.damage.empty() ? CodeText(found.status) : found.damage)});
     return kExitDamaged;
   }
   std::unique_ptr<omvl::FsVolume> vol;
@@ -113,7 +128,8 @@ int Check(const CheckRequest& req, Reporter* rep) {
     return kExitDamaged;
   }
   omvl::FsInfo info;
-  const Param name = Param::Text(vol->GetInfo(&info) == 0 && !info.label.empty() ? info.label : req.device);
+  const Param name =
+      Param::Text(vol->GetInfo(&info) == 0 && !info.label.empty() ? info.label : req.device);
   rep->Message(MsgType::Verify, "Checking the %1$@ volume %2$@.",
                {Param::Text(kind == omvl::FS_HFSX ? "HFSX" : "HFS+"), name});
   rep->Progress(0);
@@ -137,7 +153,9 @@ int Check(const CheckRequest& req, Reporter* rep) {
   const uint32_t synced = req.repair ? block.Flush() : 0;
   if (rc || flushed || synced) {
     rep->Message(MsgType::Fail, "The check of %1$@ could not be completed: %2$@.",
-                 {name, Param::Text(CodeText(rc ? rc : flushed ? flushed : synced))});
+                 {name, Param::Text(CodeText(rc        ? rc
+                                             : flushed ? flushed
+                                                       : synced))});
     return kExitDamaged;
   }
   rep->Progress(100);

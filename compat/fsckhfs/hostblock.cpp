@@ -21,7 +21,7 @@ std::string HostBlock::Open(const WindowRequest& r) {
   // A device that is mounted must not be written behind the kernel's back:
   // O_EXCL on a block device fails while anything holds it.
   int flags = (r.write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  struct stat st{};
+  struct stat st {};
   if (stat(r.path.c_str(), &st) != 0) return r.path + ": " + std::strerror(errno);
   const bool block = S_ISBLK(st.st_mode);
   if (!block && !S_ISREG(st.st_mode)) return r.path + ": neither a regular file nor a block device";
@@ -60,10 +60,12 @@ std::string HostBlock::Open(const WindowRequest& r) {
 void HostBlock::SetBlockSize(uint32_t size) {
   // Powers of two from the sector size to 32 MiB; anything else falls back
   // to the sector, so a transfer never straddles a sector.
-  m_blockSize = size >= m_sectorSize && size <= (32u << 20) && !(size & (size - 1)) ? size : m_sectorSize;
+  m_blockSize =
+      size >= m_sectorSize && size <= (32u << 20) && !(size & (size - 1)) ? size : m_sectorSize;
 }
 
-uint32_t HostBlock::Locate(uint64_t first, uint32_t count, uint64_t* offset, uint64_t* bytes) const {
+uint32_t HostBlock::Locate(uint64_t first, uint32_t count, uint64_t* offset,
+                           uint64_t* bytes) const {
   if (m_fd < 0) return OMVL::OMVL_E_NO_DEVICE;
   *bytes = static_cast<uint64_t>(count) * m_blockSize;
   if (first > m_length / m_blockSize) return OMVL::OMVL_E_BAD_PARAMETER;
@@ -77,7 +79,8 @@ uint32_t HostBlock::ReadBlocks(const uint64_t& first, void* buffer, uint32_t cou
   uint64_t off, bytes;
   if (uint32_t rc = Locate(first, count, &off, &bytes)) return rc;
   for (uint64_t done = 0; done < bytes;) {
-    const ssize_t n = pread(m_fd, static_cast<uint8_t*>(buffer) + done, bytes - done, static_cast<off_t>(off + done));
+    const ssize_t n = pread(m_fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
+                            static_cast<off_t>(off + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return OMVL::OMVL_E_READ_DATA;
     done += static_cast<uint64_t>(n);
@@ -90,8 +93,8 @@ uint32_t HostBlock::WriteBlocks(const uint64_t& first, const void* buffer, uint3
   uint64_t off, bytes;
   if (uint32_t rc = Locate(first, count, &off, &bytes)) return rc;
   for (uint64_t done = 0; done < bytes;) {
-    const ssize_t n =
-        pwrite(m_fd, static_cast<const uint8_t*>(buffer) + done, bytes - done, static_cast<off_t>(off + done));
+    const ssize_t n = pwrite(m_fd, static_cast<const uint8_t*>(buffer) + done, bytes - done,
+                             static_cast<off_t>(off + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return OMVL::OMVL_E_WRITE;
     done += static_cast<uint64_t>(n);
@@ -118,10 +121,20 @@ bool ParseByteCount(const std::string& text, uint64_t* bytes) {
   if (i < text.size()) {
     if (i + 1 != text.size()) return false;
     switch (text[i]) {
-      case 'K': case 'k': shift = 10; break;
-      case 'M': case 'm': shift = 20; break;
-      case 'G': case 'g': shift = 30; break;
-      default: return false;
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      default:
+        return false;
     }
   }
   if (shift && v > (UINT64_MAX >> shift)) return false;

@@ -11,8 +11,8 @@ namespace vxhost {
 
 struct WindowRequest {
   std::string path;
-  uint64_t offset = 0;     // bytes; a multiple of the sector size
-  uint64_t length = 0;     // bytes; 0: to the end of the file or device
+  uint64_t offset = 0;  // bytes; a multiple of the sector size
+  uint64_t length = 0;  // bytes; 0: to the end of the file or device
   bool write = false;
   bool regularOnly = false;  // refuse block devices (tools that make images)
 };

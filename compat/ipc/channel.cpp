@@ -137,7 +137,8 @@ void DrainFrames(int fd) {
 
 int32_t MakeSocketPair(UniqueFd* a, UniqueFd* b) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return IPC_SEND_INVALID_DATA;
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+    return IPC_SEND_INVALID_DATA;
   a->Reset(fds[0]);
   b->Reset(fds[1]);
   return IPC_SUCCESS;

@@ -64,7 +64,8 @@ bool Listener::FromServiceManager(std::string* why) {
   int accepting = 0;
   socklen_t len = sizeof accepting;
   if (!IsSeqPacketSocket(kFirstPassedFd) ||
-      ::getsockopt(kFirstPassedFd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting) {
+      ::getsockopt(kFirstPassedFd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 ||
+      !accepting) {
     *why = "the passed socket is no listening Unix sequenced-packet socket";
     return false;
   }
@@ -121,7 +122,8 @@ bool Listener::Bind(const std::string& path, mode_t mode, gid_t group, std::stri
     *why = "bind " + staging + ": " + std::strerror(errno);
     return false;
   }
-  if ((group != static_cast<gid_t>(-1) && ::chown(staging.c_str(), static_cast<uid_t>(-1), group) != 0) ||
+  if ((group != static_cast<gid_t>(-1) &&
+       ::chown(staging.c_str(), static_cast<uid_t>(-1), group) != 0) ||
       ::chmod(staging.c_str(), mode) != 0 || ::listen(fd.get(), 16) != 0 ||
       ::rename(staging.c_str(), path.c_str()) != 0 || ::lstat(path.c_str(), &st) != 0) {
     *why = "set up " + path + ": " + std::strerror(errno);

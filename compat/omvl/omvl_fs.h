@@ -6,9 +6,9 @@
 #pragma once
 #include <cstdarg>
 #include <cstdint>
-#include "compat/omvl/services/omvl_base.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_base.h"
 #include "prim/byteorder.h"
 
 namespace OMVL {
@@ -33,8 +33,8 @@ struct OptFormat {
   uint8_t mediaDescriptor;  // +8
   uint8_t ntfsFlag;         // +9
   uint8_t reserved10[2];
-  uint8_t ext[4];           // +12..+15
-  le::U32 extValue;         // +16
+  uint8_t ext[4];    // +12..+15
+  le::U32 extValue;  // +16
 };
 static_assert(sizeof(OptFormat) == 20 && offsetof(OptFormat, extValue) == 16);
 
@@ -109,14 +109,14 @@ uint32_t DefragFs(uint32_t fsType, CMemoryManager* mm, CRWBlock* block, CStrings
                   CTime* time, IMessage* msg, const OMVL_FS_DEFRAG* options,
                   OMVL_DEFRAG_REPORT* report, uint32_t reportSize, uint32_t* reportCount,
                   void* stats);
-uint32_t GetFsMinSize(uint32_t fsType, uint16_t sectorSize, uint32_t clusterSize,
-                      uint32_t clusters, uint32_t arg5, uint32_t arg6, uint64_t* sectors);
+uint32_t GetFsMinSize(uint32_t fsType, uint16_t sectorSize, uint32_t clusterSize, uint32_t clusters,
+                      uint32_t arg5, uint32_t arg6, uint64_t* sectors);
 bool GetFsFormatParameters(uint32_t fsType, uint64_t sectors, uint16_t sectorSize,
                            const OptFormat* options, IMessage* msg, t_FormatParams* params);
 void FormatSizeGb(uint64_t bytes, uint32_t* gigabytes, uint32_t* hundredths);
-uint32_t GetVolumeMetaBitmap(uint32_t fsType, CMemoryManager* mm, CRWBlock* block,
-                             IMessage* msg, uint8_t** bitmap, uint64_t* clusters,
-                             uint32_t* clusterShift, uint32_t* reserved);
+uint32_t GetVolumeMetaBitmap(uint32_t fsType, CMemoryManager* mm, CRWBlock* block, IMessage* msg,
+                             uint8_t** bitmap, uint64_t* clusters, uint32_t* clusterShift,
+                             uint32_t* reserved);
 // The same bitmap, of the clusters that hold the file system's own
 // structures only (never a file's data); OMVL_E_NOT_SUPPORTED when the
 // driver cannot tell them apart.
@@ -143,14 +143,12 @@ uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* mm, CStrings* strings
                          const void* targetFolder, const void* masks, const void* excludes);
 uint32_t ITE_CopyFilesFromFs(CFileSystem* source, CMemoryManager* mm, CStrings* strings,
                              CTime* time, CRWBlock* target, CRWBlock* work, uint32_t flags,
-                             IMessage* msg, IUThread* thread, char mode,
-                             const void* sourceFolder, const void* targetFolder,
-                             const void* masks, const void* excludes);
+                             IMessage* msg, IUThread* thread, char mode, const void* sourceFolder,
+                             const void* targetFolder, const void* masks, const void* excludes);
 uint32_t ITE_SplitFS(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
                      uint64_t firstLength, uint64_t distance, uint64_t secondLength,
                      uint32_t reserved, CRWBlock* temp, IMessage* msg, IRestartSaver* saver,
-                     IUThread* thread, char mode, const void* firstMasks,
-                     const void* secondMasks);
+                     IUThread* thread, char mode, const void* firstMasks, const void* secondMasks);
 uint32_t ITE_MergeFS(CRWBlock* first, CMemoryManager* mm, CStrings* strings, CTime* time,
                      CRWBlock* second, uint64_t distance, uint64_t length, uint32_t reserved,
                      CRWBlock* temp, IMessage* msg, IRestartSaver* saver, IUThread* thread,
@@ -165,28 +163,25 @@ uint32_t ITE_FileSync(CRWBlock* source, CMemoryManager* mm, CStrings* strings, C
                       uint32_t targetIndex, IMessage* msg, IUThread* thread, char mode,
                       const void* masks, CRWBlock* work, const void* sourceFolder,
                       const void* targetFolder, const void* masks2, uint32_t method);
-uint32_t ITE_FileSyncFromFs(CFileSystem* source, CMemoryManager* mm, CStrings* strings,
-                            CTime* time, CRWBlock* target, uint32_t sourceIndex,
-                            CRWBlock* target2, uint32_t targetIndex, IMessage* msg,
-                            IUThread* thread, char mode, const void* masks, CRWBlock* work,
-                            const void* sourceFolder, const void* targetFolder,
-                            const void* masks2, uint32_t method);
+uint32_t ITE_FileSyncFromFs(CFileSystem* source, CMemoryManager* mm, CStrings* strings, CTime* time,
+                            CRWBlock* target, uint32_t sourceIndex, CRWBlock* target2,
+                            uint32_t targetIndex, IMessage* msg, IUThread* thread, char mode,
+                            const void* masks, CRWBlock* work, const void* sourceFolder,
+                            const void* targetFolder, const void* masks2, uint32_t method);
 uint32_t ITE_SectorDiffFs(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
                           CRWBlock* target, uint32_t sourceIndex, CRWBlock* target2,
                           uint32_t targetIndex, IMessage* msg, IUThread* thread, char mode,
                           const void* masks, CRWBlock* work, uint32_t method);
 uint32_t ITE_ClearJournal(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time);
-uint32_t ITE_EstimateMinSize(CRWBlock* block, CMemoryManager* mm, CStrings* strings,
-                             CTime* time, uint32_t targetFsType, uint32_t value1,
-                             uint32_t value2, char mode, const void* masks, CRWBlock* temp,
-                             IMessage* msg, uint64_t* size);
-uint32_t ITE_EstimateExcludes(CRWBlock* block, CMemoryManager* mm, CStrings* strings,
-                              CTime* time, char mode, const void* masks, CRWBlock* temp,
-                              uint32_t exclude, IMessage* msg, uint64_t* size);
-uint32_t ITE_EstimateSplitSize(CRWBlock* block, CMemoryManager* mm, CStrings* strings,
-                               CTime* time, CRWBlock* temp, IMessage* msg, char mode,
-                               const void* moving, const void* leftOut, uint64_t* size1,
-                               uint64_t* size2);
+uint32_t ITE_EstimateMinSize(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
+                             uint32_t targetFsType, uint32_t value1, uint32_t value2, char mode,
+                             const void* masks, CRWBlock* temp, IMessage* msg, uint64_t* size);
+uint32_t ITE_EstimateExcludes(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
+                              char mode, const void* masks, CRWBlock* temp, uint32_t exclude,
+                              IMessage* msg, uint64_t* size);
+uint32_t ITE_EstimateSplitSize(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
+                               CRWBlock* temp, IMessage* msg, char mode, const void* moving,
+                               const void* leftOut, uint64_t* size1, uint64_t* size2);
 IFileTree* ITE_GetFileTree(CMemoryManager* mm, CStrings* strings, CTime* time);
 CIndexFile* ITE_GetIndexFile(CMemoryManager* mm, CRWBlock* block, uint32_t mode);
 IInterface* ITE_CreateIInterface(CMemoryManager* mm);

@@ -15,10 +15,10 @@ namespace omvl {
 #pragma pack(push, 1)
 // Control 30.
 struct FsctlGrow {
-  le::U64 newSize;   // bytes
-  le::U64 handler;   // OMVL::IMessage*, may be 0
-  le::U64 saver;     // OMVL::IRestartSaver*, may be 0
-  le::U32 flags;     // FSCTL_GROW_*
+  le::U64 newSize;  // bytes
+  le::U64 handler;  // OMVL::IMessage*, may be 0
+  le::U64 saver;    // OMVL::IRestartSaver*, may be 0
+  le::U32 flags;    // FSCTL_GROW_*
 };
 static_assert(sizeof(FsctlGrow) == 28 && offsetof(FsctlGrow, flags) == 24);
 
@@ -26,8 +26,8 @@ static_assert(sizeof(FsctlGrow) == 28 && offsetof(FsctlGrow, flags) == 24);
 struct FsctlShrink {
   le::U64 handler;
   le::U64 saver;
-  le::U32 flags;     // FSCTL_SHRINK_*
-  le::U64 newSize;   // bytes
+  le::U32 flags;    // FSCTL_SHRINK_*
+  le::U64 newSize;  // bytes
 };
 static_assert(sizeof(FsctlShrink) == 28 && offsetof(FsctlShrink, newSize) == 20);
 #pragma pack(pop)

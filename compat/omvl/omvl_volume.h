@@ -14,14 +14,14 @@ class CRWBlock;
 #pragma pack(push, 1)
 struct FileInfo {
   uint8_t reserved0[8];
-  le::U64 time1;            // +8
-  le::U64 time2;            // +16
-  le::U64 time3;            // +24
+  le::U64 time1;  // +8
+  le::U64 time2;  // +16
+  le::U64 time3;  // +24
   uint8_t reserved32[16];
-  le::U64 size;             // +48
+  le::U64 size;  // +48
   uint8_t reserved56[8];
-  le::U32 attributes;       // +64; 0x10 marks a folder
-  le::U32 attributes2;      // +68
+  le::U32 attributes;   // +64; 0x10 marks a folder
+  le::U32 attributes2;  // +68
   uint8_t reserved72[20];
   le::U16 nameLength;       // +92, in characters
   le::U16 shortNameLength;  // +94, in characters
@@ -57,8 +57,7 @@ class CFsObject {
                              CFsObject** created) = 0;
   virtual uint32_t CreateFile(uint32_t type, const void* name, uint32_t nameLen,
                               CFsObject** created) = 0;
-  virtual uint32_t Open(uint32_t type, const void* name, uint32_t nameLen,
-                        CFsObject** opened) = 0;
+  virtual uint32_t Open(uint32_t type, const void* name, uint32_t nameLen, CFsObject** opened) = 0;
   virtual uint32_t Close() = 0;
 
  protected:
@@ -116,21 +115,11 @@ struct OMVL_STREAM_INFORMATION;
 struct OMVL_SECURITY_DESCRIPTOR;
 
 // Control codes of FsIoControl that the engine sends.
-inline constexpr uint32_t
-  FSCTL_GET_FS_TYPE = 1,
-  FSCTL_USED_BITMAP = 10,
-  FSCTL_CLUSTER_TO_OFFSET = 13,
-  FSCTL_GROW = 30,
-  FSCTL_MIN_SIZE = 33,
-  FSCTL_SHRINK = 34,
-  FSCTL_WIPE_FREE_SPACE = 32,
-  FSCTL_FIRST_EXTENT = 51,
-  FSCTL_NTFS_FLAG = 55,
-  FSCTL_GET_SECURITY = 63,
-  FSCTL_SET_SECURITY = 65,
-  FSCTL_SHORT_NAME = 79,
-  FSCTL_STREAM_INFO = 121,
-  FSCTL_READ_STREAM = 125;
+inline constexpr uint32_t FSCTL_GET_FS_TYPE = 1, FSCTL_USED_BITMAP = 10,
+                          FSCTL_CLUSTER_TO_OFFSET = 13, FSCTL_GROW = 30, FSCTL_MIN_SIZE = 33,
+                          FSCTL_SHRINK = 34, FSCTL_WIPE_FREE_SPACE = 32, FSCTL_FIRST_EXTENT = 51,
+                          FSCTL_NTFS_FLAG = 55, FSCTL_GET_SECURITY = 63, FSCTL_SET_SECURITY = 65,
+                          FSCTL_SHORT_NAME = 79, FSCTL_STREAM_INFO = 121, FSCTL_READ_STREAM = 125;
 
 // File-system types that keep names in UTF-8.
 inline constexpr uint32_t FS_TYPE_EXT = 0x40, FS_TYPE_UTF8_NAMES = 0x100;
@@ -157,8 +146,8 @@ class COMVL : public CMemBased {
   COMVL(const COMVL&) = delete;
   COMVL& operator=(const COMVL&) = delete;
 
-  uint32_t Init(CStrings* strings, CRWBlock* block, uint32_t type, CTime* time,
-                uint32_t* fsType, uint32_t flags, uint32_t* reserved);
+  uint32_t Init(CStrings* strings, CRWBlock* block, uint32_t type, CTime* time, uint32_t* fsType,
+                uint32_t flags, uint32_t* reserved);
   void Dtor();
 
   CFileSystem* GetFileSystem() const { return m_pFileSystem; }
@@ -184,8 +173,7 @@ class COMVL : public CMemBased {
   uint32_t SetAttr(uint32_t type, const void* name, uint32_t attributes);
   uint32_t GetTimes(uint32_t type, const void* name, uint64_t* t1, uint64_t* t2, uint64_t* t3);
   uint32_t SetTimes(uint32_t type, const void* name, uint64_t t1, uint64_t t2, uint64_t t3);
-  uint32_t FindFirst(uint32_t type, const void* mask, FileInfo* info, void** find,
-                     uint32_t flags);
+  uint32_t FindFirst(uint32_t type, const void* mask, FileInfo* info, void** find, uint32_t flags);
   uint32_t FindNext(void* find, FileInfo* info);
   uint32_t FindClose(void* find);
   uint32_t GetFSObjInfo(uint32_t type, const void* name, FileInfo* info);
@@ -194,10 +182,9 @@ class COMVL : public CMemBased {
   // serial: 16 bytes; the label buffer holds labelSize bytes.
   uint32_t GetVolumeInfo(uint64_t* freeClusters, uint64_t* totalClusters, uint32_t* clusterSize,
                          void* serial, uint32_t labelType, void* label, uint32_t labelSize);
-  uint32_t SetVolumeInfo(const void* serial, uint32_t labelType, const void* label,
-                         uint32_t state);
-  uint32_t FsIoControl(uint32_t code, const void* in, uint32_t inLen, void* out,
-                       uint32_t outLen, uint32_t* returned);
+  uint32_t SetVolumeInfo(const void* serial, uint32_t labelType, const void* label, uint32_t state);
+  uint32_t FsIoControl(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                       uint32_t* returned);
 
  protected:
   CFileSystem* m_pFileSystem;

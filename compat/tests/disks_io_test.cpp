@@ -39,8 +39,8 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 
 // What dd sees at the same offset.
 std::string DdRead(const std::string& img, uint64_t offset, uint64_t len) {
-  return vxtest::RunShell("dd if='" + img + "' bs=1 skip=" + std::to_string(offset) + " count=" + std::to_string(len) +
-             " status=none");
+  return vxtest::RunShell("dd if='" + img + "' bs=1 skip=" + std::to_string(offset) +
+                          " count=" + std::to_string(len) + " status=none");
 }
 
 class DisksIo : public ::testing::Test {
@@ -48,12 +48,11 @@ class DisksIo : public ::testing::Test {
   void SetUp() override {
     img_ = dir_ + "/disk.img";
     content_ = RandomBytes(kSize, 7);
-    std::ofstream(img_, std::ios::binary).write(reinterpret_cast<const char*>(content_.data()), kSize);
+    std::ofstream(img_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content_.data()), kSize);
     cd::testhooks::ClearAll();
   }
-  void TearDown() override {
-    cd::testhooks::ClearAll();
-  }
+  void TearDown() override { cd::testhooks::ClearAll(); }
   int Open(bool writable) {
     int fd = cd::OpenDisk(img_, writable);
     EXPECT_GE(fd, 0) << strerror(-fd);
@@ -82,7 +81,8 @@ TEST_F(DisksIo, WriteAtIsWhatCmpSees) {
   ASSERT_EQ(cd::WriteAt(fd, data.data(), data.size(), 300001), data.size());
   cd::CloseDisk(fd);
   const std::string ref = dir_ + "/ref.bin";
-  std::ofstream(ref, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+  std::ofstream(ref, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), data.size());
   int st = -1;
   vxtest::RunShell("cmp -n 70000 -i 300001:0 '" + img_ + "' '" + ref + "'", &st);
   EXPECT_EQ(st, 0);
@@ -271,7 +271,7 @@ TEST_F(DisksIo, PartitionOfALoopDevice) {
   if (st != 0 || loop.empty()) VX_MISSING() << "no loop device";
   vxtest::RunShell("partx -a '" + loop + "' 2>/dev/null", &st);
   const std::string part = loop + "p1";
-  struct stat pst{};
+  struct stat pst {};
   if (st == 0 && stat(part.c_str(), &pst) == 0) {
     EXPECT_EQ(cd::PartitionDevice(loop, 1), part);
     EXPECT_EQ(cd::PartitionDevice(loop, 2), "");

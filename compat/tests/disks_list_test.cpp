@@ -64,7 +64,8 @@ TEST(DisksList, SplitKeepsOrderAndSkipsEmptyItems) {
 
 TEST(DisksList, EnvironmentNamesTheDisksInItsOrder) {
   TempDir dir;
-  const std::string z = dir.path() + "/z.img", a = dir.path() + "/a.img", gone = dir.path() + "/gone.img";
+  const std::string z = dir.path() + "/z.img", a = dir.path() + "/a.img",
+                    gone = dir.path() + "/gone.img";
   WriteFile(z, "z");
   WriteFile(a, "a");
   // A path with nothing at it is no disk, as the kernel's list would not
@@ -92,8 +93,9 @@ TEST(DisksList, SysBlockLeavesOutLoopRamZramAndOptical) {
   WriteFile(blk / "sda" / "device" / "type", "0\n");
   std::vector<std::string> paths;
   ASSERT_TRUE(compat::disks::ListSysBlockDisks(blk.string(), &paths));
-  EXPECT_EQ(paths, (std::vector<std::string>{"/dev/nvme0n2", "/dev/nvme0n10", "/dev/nvme1n1", "/dev/sda",
-                                             "/dev/sdb", "/dev/sdz", "/dev/sdaa", "/dev/vda"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/dev/nvme0n2", "/dev/nvme0n10", "/dev/nvme1n1", "/dev/sda",
+                                      "/dev/sdb", "/dev/sdz", "/dev/sdaa", "/dev/vda"}));
 }
 
 TEST(DisksList, UnreadableSysBlockIsAFailure) {
@@ -109,18 +111,29 @@ TEST(DisksProps, ReadFromSysfsFolder) {
   } cases[] = {
       {"nothing", {}, {false, "Unknown", "Unknown"}},
       {"nvme",
-       {{"removable", "0\n"}, {"device/model", "Samsung SSD 970 EVO 500GB               \n"},
+       {{"removable", "0\n"},
+        {"device/model", "Samsung SSD 970 EVO 500GB               \n"},
         {"device/serial", "  S466NX0K123456   \n"}},
        {false, "Samsung SSD 970 EVO 500GB", "S466NX0K123456"}},
       {"usb stick",
-       {{"removable", "1\n"}, {"device/vendor", "SanDisk \n"}, {"device/model", "Cruzer Blade    \n"},
-        {"device/vpd_pg80", std::string("\x00\x80\x00\x0c" "4C530001   \x00", 16)}},
+       {{"removable", "1\n"},
+        {"device/vendor", "SanDisk \n"},
+        {"device/model", "Cruzer Blade    \n"},
+        {"device/vpd_pg80", std::string("\x00\x80\x00\x0c"
+                                        "4C530001   \x00",
+                                        16)}},
        {true, "SanDisk Cruzer Blade", "4C530001"}},
-      {"sata behind scsi", {{"device/vendor", "ATA     \n"}, {"device/model", "WDC WD5000AAKX\n"}},
+      {"sata behind scsi",
+       {{"device/vendor", "ATA     \n"}, {"device/model", "WDC WD5000AAKX\n"}},
        {false, "WDC WD5000AAKX", "Unknown"}},
       {"vendor only", {{"device/vendor", "QEMU\n"}}, {false, "QEMU", "Unknown"}},
-      {"short vpd page", {{"device/vpd_pg80", std::string("\x00\x80", 2)}}, {false, "Unknown", "Unknown"}},
-      {"vpd length past end", {{"device/vpd_pg80", std::string("\x00\x80\x00\xff" "AB", 6)}},
+      {"short vpd page",
+       {{"device/vpd_pg80", std::string("\x00\x80", 2)}},
+       {false, "Unknown", "Unknown"}},
+      {"vpd length past end",
+       {{"device/vpd_pg80", std::string("\x00\x80\x00\xff"
+                                        "AB",
+                                        6)}},
        {false, "Unknown", "AB"}},
   };
   for (const auto& c : cases) {

@@ -36,7 +36,8 @@ int OtherProgramLocks(const std::string& path, bool exclusive) {
       "import fcntl, os, sys\n"
       "fd = os.open(sys.argv[1], os.O_RDWR if sys.argv[2] == 'x' else os.O_RDONLY)\n"
       "try:\n"
-      "    fcntl.lockf(fd, (fcntl.LOCK_EX if sys.argv[2] == 'x' else fcntl.LOCK_SH) | fcntl.LOCK_NB)\n"
+      "    fcntl.lockf(fd, (fcntl.LOCK_EX if sys.argv[2] == 'x' else fcntl.LOCK_SH) | "
+      "fcntl.LOCK_NB)\n"
       "except OSError:\n"
       "    sys.exit(1)\n";
   return RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(path) + " " +
@@ -111,7 +112,8 @@ TEST(DiskLock, AShareRefusedWhileAnotherProgramWrites) {
                             .c_str(),
                         "w");
   ASSERT_NE(other, nullptr);
-  for (int i = 0; i < 500 && vxtest::RunShell("cat " + ShellQuote(dir.file("said"))) != "locked\n"; ++i)
+  for (int i = 0; i < 500 && vxtest::RunShell("cat " + ShellQuote(dir.file("said"))) != "locked\n";
+       ++i)
     ::usleep(10000);
   DiskLock reader;
   EXPECT_EQ(reader.Share(img), DiskLockResult::Busy);

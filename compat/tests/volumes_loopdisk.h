@@ -44,9 +44,10 @@ using vxtest::HaveTool;
 // Empty when loop disks can be made here, else why not.
 inline std::string WhyNoLoopDevices() {
   if (geteuid() != 0) return "loop devices need root";
-  struct stat st{};
+  struct stat st {};
   if (stat("/dev/loop-control", &st) != 0) return "no /dev/loop-control";
-  for (const char* tool : {"losetup", "partx", "sgdisk", "mkfs.ext4", "findmnt", "lsblk", "mount", "umount"})
+  for (const char* tool :
+       {"losetup", "partx", "sgdisk", "mkfs.ext4", "findmnt", "lsblk", "mount", "umount"})
     if (!HaveTool(tool)) return std::string("missing tool: ") + tool;
   return {};
 }
@@ -69,7 +70,8 @@ class LoopDisk {
 
   // A sparse image of mib MiB in dir, given a GPT by "sgdisk <sgdiskArgs>",
   // attached and with its partitions added. False with a message.
-  bool Create(const std::string& dir, uint32_t mib, const std::string& sgdiskArgs, std::string* error) {
+  bool Create(const std::string& dir, uint32_t mib, const std::string& sgdiskArgs,
+              std::string* error) {
     image = dir + "/disk.img";
     int st = 0;
     std::string out = Sh("truncate -s " + std::to_string(mib) + "M '" + image + "'", &st);
@@ -86,13 +88,16 @@ class LoopDisk {
   std::string Part(uint32_t n) const { return device + "p" + std::to_string(n); }
 
   // Formats partition n with ext4 and mounts it at a new folder of dir.
-  bool MountExt4(uint32_t n, const std::string& dir, std::string* target, const std::string& options = "") {
+  bool MountExt4(uint32_t n, const std::string& dir, std::string* target,
+                 const std::string& options = "") {
     int st = 0;
     Sh("mkfs.ext4 -q -F '" + Part(n) + "'", &st);
     if (st != 0) return false;
     *target = dir + "/mnt" + std::to_string(n);
     std::filesystem::create_directories(*target);
-    Sh("mount " + (options.empty() ? "" : "-o " + options + " ") + "'" + Part(n) + "' '" + *target + "'", &st);
+    Sh("mount " + (options.empty() ? "" : "-o " + options + " ") + "'" + Part(n) + "' '" + *target +
+           "'",
+       &st);
     return st == 0;
   }
 
@@ -101,13 +106,15 @@ class LoopDisk {
   void Destroy() {
     if (device.empty()) return;
     // Claims of this process would keep the partitions busy.
-    for (const auto& p : compat::volumes::KernelPartitions(device)) compat::volumes::UnclaimDevice(p.device);
+    for (const auto& p : compat::volumes::KernelPartitions(device))
+      compat::volumes::UnclaimDevice(p.device);
     compat::volumes::UnclaimDevice(device);
     for (int round = 0; round < 4; ++round) {
       const std::string targets = Sh("findmnt -rn -o TARGET | grep -F '" + dir() + "' || true");
       if (Trim(targets).empty()) break;
-      Sh("for t in $(findmnt -rn -o TARGET | grep -F '" + dir() + "' | sort -r); do "
-          "fsfreeze -u \"$t\" >/dev/null 2>&1; umount \"$t\"; done");
+      Sh("for t in $(findmnt -rn -o TARGET | grep -F '" + dir() +
+         "' | sort -r); do "
+         "fsfreeze -u \"$t\" >/dev/null 2>&1; umount \"$t\"; done");
     }
     Sh("partx -d '" + device + "'");
     Sh("losetup -d '" + device + "'");
@@ -157,9 +164,9 @@ class LoopDiskTest : public ::testing::Test {
 };
 
 // Use at the start of a test: makes the disk or stops (VX_MISSING).
-#define VX_LOOP_DISK(mib, args)                                     \
-  do {                                                              \
-    if (!MakeDisk((mib), (args))) VX_MISSING() << skipReason_;      \
+#define VX_LOOP_DISK(mib, args)                                \
+  do {                                                         \
+    if (!MakeDisk((mib), (args))) VX_MISSING() << skipReason_; \
   } while (0)
 
 }  // namespace vxloop

@@ -20,7 +20,9 @@
 
 namespace {
 
-bool Has(const std::vector<std::string>& v, const char* s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool Has(const std::vector<std::string>& v, const char* s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 TEST(Mountable, BlockFileSystemsOfTheKernelList) {
   const auto hints = compat::volumes::MountableContentHints(
@@ -46,8 +48,9 @@ TEST(Optical, DriveNumbersOfDeviceNames) {
     bool ok;
     uint32_t number;
   } const cases[] = {
-      {"/dev/sr0", true, 0}, {"/dev/sr3", true, 3}, {"/dev/sr12", true, 12}, {"/dev/sr", false, 0},
-      {"/dev/sda1", false, 0}, {"/dev/sr1p1", false, 0}, {"sr0", false, 0}, {"/dev/sr-1", false, 0},
+      {"/dev/sr0", true, 0}, {"/dev/sr3", true, 3},   {"/dev/sr12", true, 12},
+      {"/dev/sr", false, 0}, {"/dev/sda1", false, 0}, {"/dev/sr1p1", false, 0},
+      {"sr0", false, 0},     {"/dev/sr-1", false, 0},
   };
   for (const auto& c : cases) {
     uint32_t n = 99;

@@ -28,12 +28,13 @@ TEST(MountInfo, LinesOfTheKernelsShape) {
       {"36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw,errors=continue", true,
        "/mnt/parent", "ext3", "/dev/root", "rw,errors=continue", 98, 0},
       // No optional fields; blanks and a backslash escaped in names.
-      {"46 28 259:1 / /tmp/my\\040disk rw,relatime - ext4 /dev/loop0p2 rw", true, "/tmp/my disk", "ext4",
-       "/dev/loop0p2", "rw", 259, 1},
-      {"50 28 0:44 / /media/w\\134x rw shared:5 master:2 - fuseblk /dev/sdb2 rw,user_id=0", true, "/media/w\\x",
-       "fuseblk", "/dev/sdb2", "rw,user_id=0", 0, 44},
-      {"36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 ext3 /dev/root rw", false},  // no separator
-      {"36 35 98:0 /mnt1 /mnt/parent rw - ext3", false},                              // no source
+      {"46 28 259:1 / /tmp/my\\040disk rw,relatime - ext4 /dev/loop0p2 rw", true, "/tmp/my disk",
+       "ext4", "/dev/loop0p2", "rw", 259, 1},
+      {"50 28 0:44 / /media/w\\134x rw shared:5 master:2 - fuseblk /dev/sdb2 rw,user_id=0", true,
+       "/media/w\\x", "fuseblk", "/dev/sdb2", "rw,user_id=0", 0, 44},
+      {"36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 ext3 /dev/root rw",
+       false},                                            // no separator
+      {"36 35 98:0 /mnt1 /mnt/parent rw - ext3", false},  // no source
       {"x 35 98:0 / /m rw - ext3 /dev/root rw", false},
       {"36 35 98 / /m rw - ext3 /dev/root rw", false},
       {"", false},
@@ -59,11 +60,10 @@ TEST(MountInfo, OptionsBecomeFlagsAndData) {
     const char* data;
   } const cases[] = {
       {"rw,relatime", "rw", MS_RELATIME, ""},
-      {"ro,nosuid,nodev,noexec,noatime", "ro,errors=remount-ro", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC |
-                                                                     MS_NOATIME,
-       "errors=remount-ro"},
-      {"rw,relatime", "rw,sync,dirsync,stripe=4,data=ordered", MS_RELATIME | MS_SYNCHRONOUS | MS_DIRSYNC,
-       "stripe=4,data=ordered"},
+      {"ro,nosuid,nodev,noexec,noatime", "ro,errors=remount-ro",
+       MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOATIME, "errors=remount-ro"},
+      {"rw,relatime", "rw,sync,dirsync,stripe=4,data=ordered",
+       MS_RELATIME | MS_SYNCHRONOUS | MS_DIRSYNC, "stripe=4,data=ordered"},
   };
   for (const auto& c : cases) {
     MountEntry e;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Unmounting, mounting back and claiming the partitions of a loop disk,
 // with findmnt, mount and flock as the judges.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -26,7 +26,8 @@ TEST_F(LoopDiskTest, UnmountRemembersThePlaceAndTheOptions) {
   const std::string bind = dir_ + "/bind";
   std::filesystem::create_directories(bind);
   // A read-only volume: make the folder for the bind first.
-  Sh("mount -o remount,rw '" + target + "' && mkdir -p '" + target + "/sub' && mount -o remount,ro '" + target + "'");
+  Sh("mount -o remount,rw '" + target + "' && mkdir -p '" + target +
+     "/sub' && mount -o remount,ro '" + target + "'");
   ASSERT_EQ(Sh("mount --bind '" + target + "/sub' '" + bind + "'; echo $?"), "0\n");
   const std::string options = vxloop::MountOptions(target);
 
@@ -116,7 +117,8 @@ TEST(Claims, AnImageHeldByAnotherProgramIsExclusive) {
   // Another program holds a shared lock, as the system's device manager
   // does while it probes.
   Sh("flock -s '" + img + "' sleep 3 >/dev/null 2>&1 &");
-  for (int i = 0; i < 50 && Sh("flock -n -x '" + img + "' true; echo $?") == "0\n"; ++i) usleep(20000);
+  for (int i = 0; i < 50 && Sh("flock -n -x '" + img + "' true; echo $?") == "0\n"; ++i)
+    usleep(20000);
   EXPECT_EQ(compat::volumes::ClaimDevice(img), Status::Exclusive);
   EXPECT_FALSE(compat::volumes::IsDeviceClaimed(img));
 
@@ -151,8 +153,9 @@ TEST_F(LoopDiskTest, AWholeDiskComesBackWithoutTheRefusedPartitions) {
   EXPECT_EQ(FindMount(disk_.Part(2)), "");
   EXPECT_EQ(compat::volumes::UnmountDisk(disk_.device, false), Status::NotMounted);
   const std::string refused = disk_.Part(1);
-  EXPECT_EQ(compat::volumes::MountDisk(disk_.device, [&](const std::string& d) { return d != refused; }),
-            Status::Ok);
+  EXPECT_EQ(
+      compat::volumes::MountDisk(disk_.device, [&](const std::string& d) { return d != refused; }),
+      Status::Ok);
   EXPECT_EQ(FindMount(disk_.Part(1)), "");
   EXPECT_EQ(FindMount(disk_.Part(2)), t2);
   EXPECT_EQ(compat::volumes::DeviceMountedAt(t2), disk_.Part(2));

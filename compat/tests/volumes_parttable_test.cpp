@@ -53,7 +53,8 @@ class PartTableTest : public ::testing::Test {
   std::string Image(const std::string& name, const std::string& makeCommand) {
     const std::string path = dir_ + "/" + name;
     int st = 0;
-    const std::string out = vxloop::Sh("truncate -s 64M '" + path + "' && " + makeCommand + " '" + path + "'", &st);
+    const std::string out =
+        vxloop::Sh("truncate -s 64M '" + path + "' && " + makeCommand + " '" + path + "'", &st);
     EXPECT_EQ(st, 0) << out;
     return path;
   }
@@ -85,8 +86,8 @@ class PartTableTest : public ::testing::Test {
 };
 
 TEST_F(PartTableTest, GptBehindAHybridMbr) {
-  const std::string img = Image("hybrid.img",
-                                "sgdisk -n 1:2048:+10M -t 1:ef00 -n 2:0:+20M -t 2:af00 -n 3:0:+5M -t 3:0700");
+  const std::string img = Image(
+      "hybrid.img", "sgdisk -n 1:2048:+10M -t 1:ef00 -n 2:0:+20M -t 2:af00 -n 3:0:+5M -t 3:0700");
   ASSERT_EQ(vxloop::Sh("sgdisk -h 2:3 '" + img + "' >/dev/null; echo $?"), "0\n");
   ExpectSameAsPartx(img, TableKind::Gpt);
   std::vector<TablePartition> parts;
@@ -96,7 +97,8 @@ TEST_F(PartTableTest, GptBehindAHybridMbr) {
 }
 
 TEST_F(PartTableTest, GptWithAHoleInItsEntries) {
-  ExpectSameAsPartx(Image("holes.img", "sgdisk -n 2:2048:+10M -n 5:0:+3M -t 5:8300"), TableKind::Gpt);
+  ExpectSameAsPartx(Image("holes.img", "sgdisk -n 2:2048:+10M -n 5:0:+3M -t 5:8300"),
+                    TableKind::Gpt);
 }
 
 TEST_F(PartTableTest, DamagedPrimaryGptFallsBackToTheBackup) {
@@ -111,7 +113,8 @@ TEST_F(PartTableTest, DamagedPrimaryGptFallsBackToTheBackup) {
 TEST_F(PartTableTest, BothGptHeadersDamagedGiveNoPartitions) {
   const std::string img = Image("broken.img", "sgdisk -n 1:2048:+10M");
   vxloop::Sh("dd if=/dev/zero of='" + img + "' bs=512 seek=1 count=1 conv=notrunc status=none");
-  vxloop::Sh("dd if=/dev/zero of='" + img + "' bs=512 seek=131071 count=1 conv=notrunc status=none");
+  vxloop::Sh("dd if=/dev/zero of='" + img +
+             "' bs=512 seek=131071 count=1 conv=notrunc status=none");
   std::vector<TablePartition> parts;
   EXPECT_EQ(compat::volumes::ReadPartitionTableOf(img, &parts), TableKind::None);
   EXPECT_TRUE(parts.empty());
@@ -121,21 +124,26 @@ TEST_F(PartTableTest, CorruptGptEntriesAreRefused) {
   // A flipped byte in the entry array breaks its CRC in both copies.
   const std::string img = Image("entries.img", "sgdisk -n 1:2048:+10M");
   vxloop::Sh("printf 'X' | dd of='" + img + "' bs=1 seek=1100 conv=notrunc status=none");
-  vxloop::Sh("printf 'X' | dd of='" + img + "' bs=1 seek=$((64*1024*1024 - 33*512 + 76)) conv=notrunc status=none");
+  vxloop::Sh("printf 'X' | dd of='" + img +
+             "' bs=1 seek=$((64*1024*1024 - 33*512 + 76)) conv=notrunc status=none");
   std::vector<TablePartition> parts;
   EXPECT_EQ(compat::volumes::ReadPartitionTableOf(img, &parts), TableKind::None);
   EXPECT_TRUE(PartxShow(img).empty());
 }
 
 TEST_F(PartTableTest, MbrWithLogicalPartitions) {
-  ExpectSameAsPartx(Image("mbr.img", "printf 'label: dos\\n,10M,83\\n,,5\\n,5M,83\\n,5M,7\\n,,83\\n' | sfdisk -q"),
-                    TableKind::Mbr);
+  ExpectSameAsPartx(
+      Image("mbr.img",
+            "printf 'label: dos\\n,10M,83\\n,,5\\n,5M,83\\n,5M,7\\n,,83\\n' | sfdisk -q"),
+      TableKind::Mbr);
 }
 
 TEST_F(PartTableTest, NoTableAndUnreadable) {
   std::vector<TablePartition> parts;
-  EXPECT_EQ(compat::volumes::ReadPartitionTableOf(Image("blank.img", "true"), &parts), TableKind::None);
-  EXPECT_EQ(compat::volumes::ReadPartitionTableOf(dir_ + "/missing.img", &parts), TableKind::Unreadable);
+  EXPECT_EQ(compat::volumes::ReadPartitionTableOf(Image("blank.img", "true"), &parts),
+            TableKind::None);
+  EXPECT_EQ(compat::volumes::ReadPartitionTableOf(dir_ + "/missing.img", &parts),
+            TableKind::Unreadable);
 }
 
 TEST(PartitionChanges, RemovalsShrinksGrowthsAdditionsInThatOrder) {

@@ -25,7 +25,8 @@ std::string KernelView(const std::string& device) {
 std::string TableView(const std::string& device) {
   std::string out;
   std::istringstream in(Sh("partx --show -g -o NR,START,SECTORS '" + device + "'"));
-  for (std::string nr, start, sectors; in >> nr >> start >> sectors;) out += nr + " " + start + " " + sectors + "\n";
+  for (std::string nr, start, sectors; in >> nr >> start >> sectors;)
+    out += nr + " " + start + " " + sectors + "\n";
   return out;
 }
 
@@ -47,7 +48,8 @@ TEST_F(LoopDiskTest, NewMovedResizedAndRemovedPartitionsReachTheKernel) {
   ASSERT_NE(KernelView(dev), TableView(dev));
   EXPECT_EQ(compat::volumes::RereadPartitions(dev), compat::volumes::Status::Ok);
   EXPECT_EQ(KernelView(dev), TableView(dev));
-  EXPECT_EQ(compat::volumes::RereadPartitions(dev), compat::volumes::Status::Ok);  // nothing left to do
+  EXPECT_EQ(compat::volumes::RereadPartitions(dev),
+            compat::volumes::Status::Ok);  // nothing left to do
 }
 
 TEST_F(LoopDiskTest, APartitionInUseIsNotRemovedAndTheRestIsDone) {

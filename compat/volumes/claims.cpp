@@ -43,7 +43,7 @@ bool Flock(int fd, int op) {
 Status ClaimDevice(const std::string& path) {
   const std::string key = Canonical(path);
   if (Claims().count(key)) return Status::Ok;
-  struct stat st{};
+  struct stat st {};
   if (stat(key.c_str(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
     errno = ENODEV;
     return Status::Failed;

@@ -29,7 +29,7 @@ bool ReadNumber(const std::string& path, uint64_t* value) {
 }  // namespace
 
 bool BlockDeviceNumber(const std::string& path, dev_t* rdev) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
   *rdev = st.st_rdev;
   return true;
@@ -54,7 +54,8 @@ std::vector<KernelPartition> KernelPartitions(const std::string& diskPath) {
     uint64_t number = 0;
     const std::string sub = dir + "/" + name;
     if (!ReadNumber(sub + "/partition", &number) || number == 0 || number > UINT32_MAX) continue;
-    if (!ReadNumber(sub + "/start", &p.start512) || !ReadNumber(sub + "/size", &p.size512)) continue;
+    if (!ReadNumber(sub + "/start", &p.start512) || !ReadNumber(sub + "/size", &p.size512))
+      continue;
     p.number = static_cast<uint32_t>(number);
     p.device = "/dev/" + name;
     out.push_back(p);

@@ -10,8 +10,8 @@ bool CoreStoragePresent() {
   return service && service->CoreStoragePresent();
 }
 
-int ResizeLogicalAndPhysicalStack(const std::string& lvUuid, uint64_t size, const std::string& pvUuid,
-                                  ClientDelegate* delegate) {
+int ResizeLogicalAndPhysicalStack(const std::string& lvUuid, uint64_t size,
+                                  const std::string& pvUuid, ClientDelegate* delegate) {
   if (auto* service = detail::DiskManagementService())
     return service->ResizeLogicalAndPhysicalStack(lvUuid, size, pvUuid, delegate);
   return kDMUnavailable;

@@ -30,8 +30,8 @@ bool CoreStoragePresent();
 // Starts resizing the logical and physical volume stack of lvUuid so that
 // the physical volume (pvUuid, may be empty) takes size bytes; 0 when it
 // started, and then the delegate hears of its end.
-int ResizeLogicalAndPhysicalStack(const std::string& lvUuid, uint64_t size, const std::string& pvUuid,
-                                  ClientDelegate* delegate);
+int ResizeLogicalAndPhysicalStack(const std::string& lvUuid, uint64_t size,
+                                  const std::string& pvUuid, ClientDelegate* delegate);
 
 // The smallest size of the stack of a logical volume.
 int ResizeLimitsForCoreStorageLogicalVolume(const std::string& lvUuid, uint64_t* minForStack);

@@ -16,7 +16,7 @@ namespace {
 
 bool SameFileSystemAsRoot(dev_t dev) {
   for (const char* root : {"/", "/proc/1/root/"}) {
-    struct stat st{};
+    struct stat st {};
     if (stat(root, &st) == 0 && st.st_dev == dev) return true;
   }
   return false;
@@ -25,7 +25,7 @@ bool SameFileSystemAsRoot(dev_t dev) {
 int FreezeOrThaw(const char* path, bool freeze) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   int rc = fstat(fd, &st);
   if (rc == 0 && freeze && SameFileSystemAsRoot(st.st_dev)) {
     errno = EPERM;
@@ -41,7 +41,7 @@ int FreezeOrThaw(const char* path, bool freeze) {
 }  // namespace
 
 bool IsOnMachineRootFileSystem(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && SameFileSystemAsRoot(st.st_dev);
 }
 

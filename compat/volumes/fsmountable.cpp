@@ -14,13 +14,27 @@ struct KernelFs {
 };
 
 const KernelFs kKnown[] = {
-    {"vfat", "DOS_FAT_12"},   {"vfat", "DOS_FAT_16"},   {"vfat", "DOS_FAT_32"},
-    {"msdos", "msdos"},       {"umsdos", "umsdos"},     {"hpfs", "HPFS"},
-    {"ntfs", "Windows_NTFS"}, {"ntfs3", "Windows_NTFS"}, {"ext2", "Linux"},
-    {"ext3", "Linux"},        {"ext4", "Linux"},        {"reiserfs", "reiserfs"},
-    {"bfs", "bfs"},           {"cramfs", "cramfs"},     {"minix", "minix"},
-    {"freevxfs", "vxfs"},     {"romfs", "romfs"},       {"qnx4", "qnx4"},
-    {"iso9660", "CD_ROM_Mode_1"}, {"jfs", "jfs"},       {"hfsplus", "Apple_HFS"},
+    {"vfat", "DOS_FAT_12"},
+    {"vfat", "DOS_FAT_16"},
+    {"vfat", "DOS_FAT_32"},
+    {"msdos", "msdos"},
+    {"umsdos", "umsdos"},
+    {"hpfs", "HPFS"},
+    {"ntfs", "Windows_NTFS"},
+    {"ntfs3", "Windows_NTFS"},
+    {"ext2", "Linux"},
+    {"ext3", "Linux"},
+    {"ext4", "Linux"},
+    {"reiserfs", "reiserfs"},
+    {"bfs", "bfs"},
+    {"cramfs", "cramfs"},
+    {"minix", "minix"},
+    {"freevxfs", "vxfs"},
+    {"romfs", "romfs"},
+    {"qnx4", "qnx4"},
+    {"iso9660", "CD_ROM_Mode_1"},
+    {"jfs", "jfs"},
+    {"hfsplus", "Apple_HFS"},
 };
 
 }  // namespace

@@ -37,15 +37,16 @@ bool Number(const std::string& path, uint64_t* value) {
 }
 
 bool SameFile(const struct stat& a, const std::string& path) {
-  struct stat b{};
+  struct stat b {};
   return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-std::vector<LoopView> LoopDevicesOver(const std::string& imagePath, const std::string& sysBlockDir) {
+std::vector<LoopView> LoopDevicesOver(const std::string& imagePath,
+                                      const std::string& sysBlockDir) {
   std::vector<LoopView> out;
-  struct stat image{};
+  struct stat image {};
   if (stat(imagePath.c_str(), &image) != 0 || !S_ISREG(image.st_mode)) return out;
   DIR* d = opendir(sysBlockDir.c_str());
   if (!d) return out;
@@ -64,14 +65,16 @@ std::vector<LoopView> LoopDevicesOver(const std::string& imagePath, const std::s
     out.push_back(v);
   }
   closedir(d);
-  std::sort(out.begin(), out.end(), [](const LoopView& a, const LoopView& b) { return a.device < b.device; });
+  std::sort(out.begin(), out.end(),
+            [](const LoopView& a, const LoopView& b) { return a.device < b.device; });
   return out;
 }
 
 bool IsLoopWindow(const std::string& path) {
   const std::string dir = compat::disks::SysfsDirOf(path);
   uint64_t offset = 0, sizeLimit = 0;
-  if (dir.empty() || !Number(dir + "/loop/offset", &offset) || !Number(dir + "/loop/sizelimit", &sizeLimit))
+  if (dir.empty() || !Number(dir + "/loop/offset", &offset) ||
+      !Number(dir + "/loop/sizelimit", &sizeLimit))
     return false;
   return offset != 0 || sizeLimit != 0;
 }

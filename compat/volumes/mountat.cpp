@@ -18,7 +18,7 @@ bool MakeFolders(const std::string& path) {
     const std::string part = path.substr(0, at);
     if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -37,7 +37,8 @@ Status MountDeviceAt(const std::string& device, const std::string& path, const s
   }
   if (!MakeFolders(path)) return Status::Failed;
   const unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
-  if (mount(device.c_str(), path.c_str(), fsType.c_str(), flags, nullptr) != 0) return Status::Failed;
+  if (mount(device.c_str(), path.c_str(), fsType.c_str(), flags, nullptr) != 0)
+    return Status::Failed;
   return Status::Ok;
 }
 

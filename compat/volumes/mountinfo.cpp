@@ -50,9 +50,14 @@ struct FlagName {
 // Options of a mount that are flags of the mount call, not file-system
 // data.
 const FlagName kMountFlags[] = {
-    {"ro", MS_RDONLY},         {"nosuid", MS_NOSUID},         {"nodev", MS_NODEV},
-    {"noexec", MS_NOEXEC},     {"noatime", MS_NOATIME},       {"nodiratime", MS_NODIRATIME},
-    {"relatime", MS_RELATIME}, {"strictatime", MS_STRICTATIME},
+    {"ro", MS_RDONLY},
+    {"nosuid", MS_NOSUID},
+    {"nodev", MS_NODEV},
+    {"noexec", MS_NOEXEC},
+    {"noatime", MS_NOATIME},
+    {"nodiratime", MS_NODIRATIME},
+    {"relatime", MS_RELATIME},
+    {"strictatime", MS_STRICTATIME},
 #ifdef MS_NOSYMFOLLOW
     {"nosymfollow", MS_NOSYMFOLLOW},
 #endif
@@ -60,7 +65,7 @@ const FlagName kMountFlags[] = {
 
 // Options of the file system that the kernel takes as flags.
 const FlagName kSuperFlags[] = {
-    {"ro", MS_RDONLY},     {"sync", MS_SYNCHRONOUS}, {"dirsync", MS_DIRSYNC},
+    {"ro", MS_RDONLY},         {"sync", MS_SYNCHRONOUS}, {"dirsync", MS_DIRSYNC},
     {"lazytime", MS_LAZYTIME}, {"mand", MS_MANDLOCK},
 };
 
@@ -131,7 +136,7 @@ std::vector<MountEntry> ReadMountInfo(const std::string& path) {
 bool MountIsOnDevice(const MountEntry& entry, dev_t rdev) {
   if (entry.dev == rdev) return true;
   if (entry.source.empty() || entry.source[0] != '/') return false;
-  struct stat st{};
+  struct stat st {};
   return stat(entry.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev;
 }
 

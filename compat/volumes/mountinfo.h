@@ -13,13 +13,13 @@ namespace compat::volumes {
 struct MountEntry {
   uint32_t id = 0;
   uint32_t parent = 0;
-  dev_t dev = 0;              // the file system's device number
-  std::string root;           // the folder of the file system that is mounted
+  dev_t dev = 0;     // the file system's device number
+  std::string root;  // the folder of the file system that is mounted
   std::string mountPoint;
-  std::string mountOptions;   // of this mount (ro, nosuid, relatime...)
+  std::string mountOptions;  // of this mount (ro, nosuid, relatime...)
   std::string fsType;
-  std::string source;         // the device or name it was mounted from
-  std::string superOptions;   // of the file system itself
+  std::string source;        // the device or name it was mounted from
+  std::string superOptions;  // of the file system itself
 };
 
 // One line of the table; false when it does not have the table's shape.

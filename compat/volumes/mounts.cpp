@@ -46,7 +46,8 @@ bool MountEntryAgain(const std::string& device, const MountEntry& e, const std::
 }
 
 // Mounts the entries in order; those that fail are returned.
-std::vector<MountEntry> MountAll(const std::string& device, const std::vector<MountEntry>& entries) {
+std::vector<MountEntry> MountAll(const std::string& device,
+                                 const std::vector<MountEntry>& entries) {
   std::vector<MountEntry> failed;
   std::string whole;
   int firstError = 0;
@@ -184,7 +185,7 @@ std::string MountPointOf(const std::string& device) {
 }
 
 std::string MountSourceOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return {};
   std::string source;
   for (const MountEntry& e : ReadMountInfo()) {

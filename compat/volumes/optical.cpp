@@ -16,7 +16,8 @@ bool OpticalDriveNumber(const std::string& device, uint32_t* number) {
   static const std::string prefix = "/dev/sr";
   if (device.compare(0, prefix.size(), prefix) != 0 || device.size() == prefix.size()) return false;
   const std::string digits = device.substr(prefix.size());
-  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   *number = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 10));
   return true;
 }
@@ -25,7 +26,7 @@ bool EjectOpticalDrive(uint32_t number) {
   const std::string device = "/dev/sr" + std::to_string(number);
   const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   const bool ok = fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && ioctl(fd, CDROMEJECT, 0) == 0;
   close(fd);
   return ok;

@@ -20,9 +20,9 @@
 namespace compat::volumes {
 namespace {
 
-constexpr uint32_t kMaxGptEntries = 256;     // the kernel's limit of partitions
-constexpr uint32_t kGptEntrySize = 128;      // the only size the kernel reads
-constexpr uint32_t kMaxLogical = 128;        // EBR chain links followed
+constexpr uint32_t kMaxGptEntries = 256;  // the kernel's limit of partitions
+constexpr uint32_t kGptEntrySize = 128;   // the only size the kernel reads
+constexpr uint32_t kMaxLogical = 128;     // EBR chain links followed
 constexpr uint8_t kGptProtective = 0xEE;
 
 bool ReadBytes(int fd, std::vector<uint8_t>* buf, uint64_t offset, uint64_t len) {
@@ -33,7 +33,8 @@ bool ReadBytes(int fd, std::vector<uint8_t>* buf, uint64_t offset, uint64_t len)
 std::string GuidText(const uint8_t* g) {
   char s[37];
   std::snprintf(s, sizeof s, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", le::u32(g),
-                g[4] | g[5] << 8, g[6] | g[7] << 8, g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+                g[4] | g[5] << 8, g[6] | g[7] << 8, g[8], g[9], g[10], g[11], g[12], g[13], g[14],
+                g[15]);
   return s;
 }
 
@@ -44,7 +45,8 @@ bool IsZero(const uint8_t* p, size_t n) {
 }
 
 // A GPT header at lba, checked as the kernel checks it; fills the entries.
-bool ReadGptAt(int fd, uint32_t ss, uint64_t lastLba, uint64_t lba, std::vector<TablePartition>* parts) {
+bool ReadGptAt(int fd, uint32_t ss, uint64_t lastLba, uint64_t lba,
+               std::vector<TablePartition>* parts) {
   std::vector<uint8_t> h;
   if (!ReadBytes(fd, &h, lba * ss, ss)) return false;
   if (std::memcmp(h.data(), "EFI PART", 8) != 0) return false;
@@ -58,7 +60,8 @@ bool ReadGptAt(int fd, uint32_t ss, uint64_t lastLba, uint64_t lba, std::vector<
   if (firstUsable > lastLba || lastUsable > lastLba || firstUsable > lastUsable) return false;
   const uint64_t entriesLba = le::u64(&h[72]);
   const uint32_t count = le::u32(&h[80]), entrySize = le::u32(&h[84]), entriesCrc = le::u32(&h[88]);
-  if (entrySize != kGptEntrySize || count == 0 || count > 4096 || entriesLba > lastLba) return false;
+  if (entrySize != kGptEntrySize || count == 0 || count > 4096 || entriesLba > lastLba)
+    return false;
   const uint64_t bytes = static_cast<uint64_t>(count) * entrySize;
   std::vector<uint8_t> e;
   if (!ReadBytes(fd, &e, entriesLba * ss, bytes)) return false;
@@ -121,7 +124,8 @@ void ReadLogicals(int fd, uint32_t ss, uint64_t sectors, uint64_t extStart, uint
 
 }  // namespace
 
-TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes, std::vector<TablePartition>* parts) {
+TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes,
+                             std::vector<TablePartition>* parts) {
   parts->clear();
   if (ss < 512 || ss % 512 != 0 || diskBytes < 2ull * ss) return TableKind::None;
   const uint64_t sectors = diskBytes / ss;
@@ -133,7 +137,8 @@ TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes, std::vecto
   for (int i = 0; i < 4; ++i)
     if (mbr[446 + 16 * i + 4] == kGptProtective) protective = true;
   if (protective) {
-    if (ReadGptAt(fd, ss, sectors - 1, 1, parts) || ReadGptAt(fd, ss, sectors - 1, sectors - 1, parts))
+    if (ReadGptAt(fd, ss, sectors - 1, 1, parts) ||
+        ReadGptAt(fd, ss, sectors - 1, sectors - 1, parts))
       return TableKind::Gpt;
     parts->clear();
     return TableKind::None;

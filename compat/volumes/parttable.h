@@ -11,11 +11,11 @@
 namespace compat::volumes {
 
 struct TablePartition {
-  uint32_t number = 0;     // GPT: entry index + 1; MBR: 1-4 primary, 5.. logical
-  uint64_t start = 0;      // bytes
-  uint64_t length = 0;     // bytes
-  std::string typeGuid;    // GPT type, upper-case text; empty for MBR
-  uint8_t mbrType = 0;     // MBR type; 0 for GPT
+  uint32_t number = 0;   // GPT: entry index + 1; MBR: 1-4 primary, 5.. logical
+  uint64_t start = 0;    // bytes
+  uint64_t length = 0;   // bytes
+  std::string typeGuid;  // GPT type, upper-case text; empty for MBR
+  uint8_t mbrType = 0;   // MBR type; 0 for GPT
 };
 
 // Unreadable: the disk could not be opened or its first sector read.

@@ -74,7 +74,8 @@ Status RereadPartitions(const std::string& diskPath) {
     errno = EIO;
     return Status::Failed;  // never drop partitions on a read error
   }
-  const std::vector<PartitionChange> plan = PlanPartitionChanges(KernelPartitions(diskPath), wanted);
+  const std::vector<PartitionChange> plan =
+      PlanPartitionChanges(KernelPartitions(diskPath), wanted);
   if (plan.empty()) return Status::Ok;
 
   const int fd = open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -25,7 +25,7 @@ constexpr const char* kManagerControl = "/run/udev/control";
 constexpr const char* kManagerQueue = "/run/udev/queue";
 
 bool Exists(const char* path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path, &st) == 0;
 }
 

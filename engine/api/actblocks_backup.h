@@ -17,11 +17,11 @@
 // Flags of an archive backup (_BACKUP_INFO::flags).
 enum : uint32_t {
   BACKUP_ONE_TO_ONE = 0x40,
-  BACKUP_BURN = 0x200,         // to optical discs through the burner field
+  BACKUP_BURN = 0x200,  // to optical discs through the burner field
   BACKUP_AUTO_NAMES = 0x400,
-  BACKUP_MBR = 0x800,          // the master boot record only
+  BACKUP_MBR = 0x800,  // the master boot record only
   BACKUP_FIRST_TRACK = 0x1000,
-  BACKUP_LAYOUT = 0x2000,      // the partition layout only
+  BACKUP_LAYOUT = 0x2000,  // the partition layout only
   BACKUP_INCREMENTAL = 0x10000,
   BACKUP_NULL_TARGET = 0x80000,
   BACKUP_NO_SIGNATURE = 0x100000,
@@ -62,7 +62,7 @@ enum : uint8_t {
 
 // Flag byte of the Hyper-V (836) and system-state (839) backups.
 enum : uint8_t {
-  VDB_HV_USE_ITE = 0x1,       // 836
+  VDB_HV_USE_ITE = 0x1,        // 836
   VDB_VSS_SYSTEM_STATE = 0x1,  // 839
   VDB_HV_DATE_SUFFIX = 0x2,
   VDB_HV_PIN = 0x4,
@@ -111,21 +111,21 @@ enum : uint8_t {
 // variable area (exclude masks, writers, base archive path, description)
 // follows the path; the offsets below count from the block's start.
 struct _BACKUP_INFO {
-  le::U32 length;           // of the whole block
-  le::U64 sourceHandle;     // disk or partition
-  le::U64 targetPartHandle; // the partition that receives the archive file
-  le::U64 baseHandle;       // base archive of an incremental backup
-  le::U32 flags;            // BACKUP_*
-  uint8_t options;          // BACKUP_OPT_*
+  le::U32 length;            // of the whole block
+  le::U64 sourceHandle;      // disk or partition
+  le::U64 targetPartHandle;  // the partition that receives the archive file
+  le::U64 baseHandle;        // base archive of an incremental backup
+  le::U32 flags;             // BACKUP_*
+  uint8_t options;           // BACKUP_OPT_*
   uint8_t unused33[3];
-  le::U32 compression;      // 0 to 10
+  le::U32 compression;  // 0 to 10
   uint8_t priority;
-  le::U32 splitSize;        // MiB; 0xFFFFFFFF none
+  le::U32 splitSize;  // MiB; 0xFFFFFFFF none
   char password[257];
   _NetCredentials credentials;
   char label[128];
-  le::U32 burner;           // drive code of the disc burner
-  le::U32 burnSpeed;        // BURN_SPEED_*
+  le::U32 burner;     // drive code of the disc burner
+  le::U32 burnSpeed;  // BURN_SPEED_*
   le::U32 burnerId;
   le::U32 bootDiscMode;
   char bootImage[256];
@@ -159,8 +159,8 @@ struct _RESTORE_INFO {
   le::U64 archiveHandle;   // or 0: the archive is found by its reference
   le::U32 area;
   le::U32 flags;
-  le::U64 start;           // sectors, 0 for none
-  le::U64 size;            // sectors, 0 for none
+  le::U64 start;  // sectors, 0 for none
+  le::U64 size;   // sectors, 0 for none
   ObjID_tag targetId;
   char password[257];
   _NetCredentials credentials;
@@ -170,18 +170,18 @@ struct _RESTORE_INFO {
 // The part shared by the backups into virtual containers (833, 836, 839):
 // the options and the container to make.
 struct _VD_BACKUP_TARGET {
-  uint8_t flags;            // VDB_* (833), VDB_HV_* (836, 839)
+  uint8_t flags;  // VDB_* (833), VDB_HV_* (836, 839)
   uint8_t unused1[3];
   uint8_t priority;
-  _STUB_FILE_INFO folder;   // the target folder
+  _STUB_FILE_INFO folder;  // the target folder
   char name[80];
   char label[512];
-  le::U32 containerKind;    // VD_CONTAINER_*; 0 none given
+  le::U32 containerKind;  // VD_CONTAINER_*; 0 none given
   uint8_t unused2444[28];
   le::U32 adapterKind;
   le::U32 adapterSubtype;
   uint8_t unused2480[64];
-  le::U64 maxFileSize;      // bytes; all bits set: no limit
+  le::U64 maxFileSize;  // bytes; all bits set: no limit
   uint8_t unused2552[12];
   le::U32 compression;
   uint8_t unused2568[4];
@@ -232,17 +232,17 @@ struct _VIRTUAL_DRIVES_ARCHIVE_ITEM {
   le::U64 excludeListId;
   le::U64 writerListId;
   le::U64 fileMaskListId;
-  le::U64 size;        // sectors, with VD_ITEM_SIZE_GIVEN
+  le::U64 size;  // sectors, with VD_ITEM_SIZE_GIVEN
 };
 
 // The part shared by the increments (834, 837): the archive that the
 // increment extends and the options of the new one.
 struct _VD_INCREMENT_BASE {
-  uint8_t selector[8];    // the archive as the caller selected it
-  _STUB_FILE_INFO base;   // the base archive's file
+  uint8_t selector[8];   // the archive as the caller selected it
+  _STUB_FILE_INFO base;  // the base archive's file
   char password[33];
   uint8_t unused1884[224];
-  uint8_t diff;           // VDI_*
+  uint8_t diff;  // VDI_*
   uint8_t unused2109[3];
   uint8_t priority;
   char name[80];
@@ -270,9 +270,9 @@ struct _RESTORE_FROM_VIRTUAL_DRIVES_INFO {
   _STUB_FILE_INFO archive;
   char password[33];
   uint8_t unused1884[224];
-  uint8_t raw;          // bits 0 and 1: VD_RAW_*
+  uint8_t raw;  // bits 0 and 1: VD_RAW_*
   uint8_t unused2109[3];
-  uint8_t mode;         // VD_RESTORE_*
+  uint8_t mode;  // VD_RESTORE_*
   uint8_t priority;
   le::U32 targetCount;
   uint8_t unused2118[8];
@@ -343,8 +343,7 @@ static_assert(offsetof(_RESTORE_INFO, credentials) == 465);
 static_assert(sizeof(_VD_BACKUP_TARGET) == 2833);
 static_assert(offsetof(_VD_BACKUP_TARGET, priority) == 4);
 static_assert(offsetof(_VD_BACKUP_TARGET, folder) == 5);
-static_assert(offsetof(_VD_BACKUP_TARGET, folder) + offsetof(_STUB_FILE_INFO, credentials) ==
-              1194);
+static_assert(offsetof(_VD_BACKUP_TARGET, folder) + offsetof(_STUB_FILE_INFO, credentials) == 1194);
 static_assert(offsetof(_VD_BACKUP_TARGET, name) == 1848);
 static_assert(offsetof(_VD_BACKUP_TARGET, label) == 1928);
 static_assert(offsetof(_VD_BACKUP_TARGET, containerKind) == 2440);
@@ -376,8 +375,7 @@ static_assert(offsetof(_VIRTUAL_DRIVES_ARCHIVE_ITEM, size) == 36);
 static_assert(sizeof(_VD_INCREMENT_BASE) == 2705);
 static_assert(offsetof(_VD_INCREMENT_BASE, base) == 8);
 static_assert(offsetof(_VD_INCREMENT_BASE, base) + offsetof(_STUB_FILE_INFO, path) == 173);
-static_assert(offsetof(_VD_INCREMENT_BASE, base) + offsetof(_STUB_FILE_INFO, credentials) ==
-              1197);
+static_assert(offsetof(_VD_INCREMENT_BASE, base) + offsetof(_STUB_FILE_INFO, credentials) == 1197);
 static_assert(offsetof(_VD_INCREMENT_BASE, password) == 1851);
 static_assert(offsetof(_VD_INCREMENT_BASE, diff) == 2108);
 static_assert(offsetof(_VD_INCREMENT_BASE, priority) == 2112);

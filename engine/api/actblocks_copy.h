@@ -13,7 +13,7 @@
 
 // Flags of a copy request.
 enum : uint32_t {
-  COPY_RESIZE = 0x1,           // give the copy the requested size
+  COPY_RESIZE = 0x1,  // give the copy the requested size
   COPY_SURFACE_TEST = 0x2,
   COPY_VERIFY = 0x4,
   COPY_ONE_TO_ONE = 0x8,       // all sectors, one to one
@@ -23,18 +23,18 @@ enum : uint32_t {
   COPY_FILES = 0x400,
   COPY_NO_OVERWRITE = 0x800,
   COPY_NO_BOOT_FIX = 0x1000,
-  COPY_VOLUME_GUID = 0x4000,             // the copy takes the source's volume GUID too
-  COPY_OVERWRITE_DYNAMIC = 0x200000,     // may overwrite a partition of a dynamic disk
-  COPY_OVERWRITE_BASIC = 0x400000,       // may overwrite a partition of a basic disk
+  COPY_VOLUME_GUID = 0x4000,          // the copy takes the source's volume GUID too
+  COPY_OVERWRITE_DYNAMIC = 0x200000,  // may overwrite a partition of a dynamic disk
+  COPY_OVERWRITE_BASIC = 0x400000,    // may overwrite a partition of a basic disk
   COPY_TEST_FILE = 0x800000,
-  COPY_KEEP_ENCRYPTED = 0x1000000,       // keep the source's BitLocker encryption
-  COPY_FILES_OPTION = 0x2000000,         // a file copy option of the copy core
-  COPY_NO_LIVE_FS = 0x4000000,           // never fall back to a mounted file system
+  COPY_KEEP_ENCRYPTED = 0x1000000,  // keep the source's BitLocker encryption
+  COPY_FILES_OPTION = 0x2000000,    // a file copy option of the copy core
+  COPY_NO_LIVE_FS = 0x4000000,      // never fall back to a mounted file system
   COPY_DEDUP = 0x8000000,
-  COPY_DEDUP_RESTORE = 0x10000000,       // with COPY_DEDUP: from the dedup store
+  COPY_DEDUP_RESTORE = 0x10000000,  // with COPY_DEDUP: from the dedup store
   COPY_SOURCE_INDEX = 0x20000000,
   COPY_TARGET_INDEX = 0x40000000,
-  COPY_WHOLE_VOLUME = 0x80000000,        // every file, no exclusions
+  COPY_WHOLE_VOLUME = 0x80000000,  // every file, no exclusions
 };
 
 #pragma pack(push, 1)
@@ -46,9 +46,9 @@ struct _COPY_INFO {
   ObjID_tag sourceId;
   le::U64 targetHandle;  // a partition, or a free block of the target disk
   ObjID_tag targetId;
-  le::U64 position;      // start sector on the target; 0 = not given
-  le::U64 size;          // sectors, with COPY_RESIZE
-  le::U32 flags;         // COPY_*
+  le::U64 position;  // start sector on the target; 0 = not given
+  le::U64 size;      // sectors, with COPY_RESIZE
+  le::U32 flags;     // COPY_*
   le::U32 hotMode;
   uint8_t tempLetter;
   uint8_t unused353[8];
@@ -131,14 +131,14 @@ enum : uint16_t {
 struct COPY_PARTITION_INFO {
   le::U64 sourceHandle;
   ObjID_tag sourceId;
-  le::U64 createdHandle;      // the copy on the target, filled in by the copy
-  le::U64 newSize;            // sectors; 0 = none asked
-  le::U64 estimatedMinSize;   // after exclusions, filled in by the estimate
-  le::U16 flags;              // COPYPART_*
+  le::U64 createdHandle;     // the copy on the target, filled in by the copy
+  le::U64 newSize;           // sectors; 0 = none asked
+  le::U64 estimatedMinSize;  // after exclusions, filled in by the estimate
+  le::U16 flags;             // COPYPART_*
   uint8_t reserved190[2];
   le::U64 sourceIndexSignature;
   le::U64 targetIndexSignature;
-  le::U64 excludeMasks;       // custom-list identifiers
+  le::U64 excludeMasks;  // custom-list identifiers
   le::U64 excludeWriters;
   le::U64 fileMasks;
 };

@@ -25,8 +25,8 @@ struct _DYNAMIC_TO_BASIC_INFO {
 struct _DISK_LAYOUT {
   le::U64 handle;  // 0: find the disk by the identifier
   ObjID_tag id;
-  uint8_t gpt;     // 1: GUID partition table without a kept MBR
-  uint8_t kind;    // 0 basic, 1 dynamic, 2 LVM
+  uint8_t gpt;   // 1: GUID partition table without a kept MBR
+  uint8_t kind;  // 0 basic, 1 dynamic, 2 LVM
 };
 
 // Check of the two tables of a hybrid disk, and their repair (36).
@@ -64,7 +64,7 @@ struct _WIPE_PARAMETERS {
   le::U32 method;
   uint8_t verification;  // per cent
   uint8_t unused169;
-  le::U32 wholeDisk;     // non-zero: every sector; zero: free space only
+  le::U32 wholeDisk;  // non-zero: every sector; zero: free space only
   uint8_t unused174[4];
   le::U32 tableOnly;
   le::U32 ssdTrim;

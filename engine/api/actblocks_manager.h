@@ -46,10 +46,10 @@ struct PCHandle__ {
 
 // Flags of the neighbour look-up.
 enum : uint8_t {
-  NBQ_PREVIOUS = 0x01,        // the partition before (of a disk: its last)
-  NBQ_NEXT = 0x02,            // the partition after (of a disk: its first)
-  NBQ_SKIP_FREE = 0x04,       // free blocks do not count
-  NBQ_INTO_EXTENDED = 0x08,   // the logicals count, in disk order
+  NBQ_PREVIOUS = 0x01,       // the partition before (of a disk: its last)
+  NBQ_NEXT = 0x02,           // the partition after (of a disk: its first)
+  NBQ_SKIP_FREE = 0x04,      // free blocks do not count
+  NBQ_INTO_EXTENDED = 0x08,  // the logicals count, in disk order
 };
 
 // The neighbour of a partition, or the first or last partition of a disk
@@ -57,8 +57,8 @@ enum : uint8_t {
 struct _NEIGHBOUR_QUERY {
   le::U64 partHandle;  // 0: the disk's first or last partition
   le::U64 diskHandle;
-  le::U64 found;       // out: 0 for none
-  uint8_t flags;       // NBQ_*
+  le::U64 found;  // out: 0 for none
+  uint8_t flags;  // NBQ_*
   uint8_t unused25[3];
 };
 

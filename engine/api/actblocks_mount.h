@@ -17,17 +17,17 @@ enum : uint32_t {
 #pragma pack(push, 1)
 struct _MOUNT_PARAMS {
   le::U32 unused0;
-  le::U32 options;        // passed to the platform's mount
-  le::U32 flags;          // MOUNT_FLAG_*, passed to the platform's mount
-  le::U16 letter;         // 'A' to 'Z', for the registry request
+  le::U32 options;  // passed to the platform's mount
+  le::U32 flags;    // MOUNT_FLAG_*, passed to the platform's mount
+  le::U16 letter;   // 'A' to 'Z', for the registry request
   le::U64 partHandle;
   ObjID_tag partId;
   le::U32 registryRequest;  // non-zero: only record the letter in a Windows installation
   ObjID_tag windowsPartId;
   uint8_t unused15E[8];
-  uint8_t fsHint;         // a file-system type code, or 21 for the library's own mount
-  uint8_t unmount;        // non-zero: unmount
-  char mountPath[1];      // runs to the end of the block
+  uint8_t fsHint;     // a file-system type code, or 21 for the library's own mount
+  uint8_t unmount;    // non-zero: unmount
+  char mountPath[1];  // runs to the end of the block
 };
 #pragma pack(pop)
 static_assert(offsetof(_MOUNT_PARAMS, partHandle) == 14);

@@ -135,7 +135,7 @@ struct _PART_FIND_DELETED {
   le::U64 handle;       // the free block to search
   uint8_t flags;        // FINDDEL_* of the first group
   uint8_t unused19[3];
-  le::U32 kinds;        // FINDDEL_* of the second group
+  le::U32 kinds;  // FINDDEL_* of the second group
   _PARTITION_INFO found;
 };
 
@@ -148,8 +148,8 @@ enum : uint8_t {
   PARTDEP_MSR = 4,
 };
 struct _PART_DEPENDENCES_ITEM {
-  uint8_t kind;     // PARTDEP_*
-  le::U64 handle;   // the partition
+  uint8_t kind;    // PARTDEP_*
+  le::U64 handle;  // the partition
 };
 
 // Merge (299): the second partition goes into a folder of the first. The

@@ -19,12 +19,12 @@ enum : uint32_t {
 #pragma pack(push, 1)
 struct _PARTITION_HANDLE_QUERY {
   le::U32 byPrimarySlot;  // nonzero: `number` is a primary slot
-  le::U32 number;         // in: slot or number; out of the start and sector look-ups: relative number
-  le::U64 start;          // start sector to look up
-  le::U64 sector;         // any sector inside the partition to look up
+  le::U32 number;  // in: slot or number; out of the start and sector look-ups: relative number
+  le::U64 start;   // start sector to look up
+  le::U64 sector;  // any sector inside the partition to look up
   le::U64 diskHandle;
-  le::U64 partHandle;     // out: 0 when none was found
-  le::U32 flags;          // PHQ_*
+  le::U64 partHandle;  // out: 0 when none was found
+  le::U32 flags;       // PHQ_*
 };
 #pragma pack(pop)
 

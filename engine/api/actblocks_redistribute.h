@@ -14,13 +14,13 @@
 
 #pragma pack(push, 1)
 struct _REDISTRIBUTE_PARTITIONS_INFO {
-  le::U64 handle;         // the left partition; 0 finds it by the identifier (544 only)
+  le::U64 handle;  // the left partition; 0 finds it by the identifier (544 only)
   ObjID_tag id;
-  le::U64 partnerHandle;  // out of 543
-  le::U64 minSize;        // out of 543: smallest new size of the left partition
-  le::U64 maxSize;        // out of 543: largest new size of the left partition
-  le::U64 NewSize;        // in of 544
-  le::U32 fat32Over32G;   // out of 544: set to 1, never cleared
+  le::U64 partnerHandle;            // out of 543
+  le::U64 minSize;                  // out of 543: smallest new size of the left partition
+  le::U64 maxSize;                  // out of 543: largest new size of the left partition
+  le::U64 NewSize;                  // in of 544
+  le::U32 fat32Over32G;             // out of 544: set to 1, never cleared
   le::U32 ResizeOnlyLeftPartition;  // in of 544: nonzero leaves the partner alone
 };
 #pragma pack(pop)

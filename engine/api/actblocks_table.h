@@ -35,8 +35,8 @@ struct _GPT_TO_MBR_INFO {
 struct _INSTALL_NEW_OS_INFO {
   le::U64 handle;
   ObjID_tag id;
-  le::U32 keepMac;        // nonzero: the Mac partitions stay, the last HFS+ volume gives room
-  le::U64 windowsSectors; // size of the Windows partition, used only with keepMac
+  le::U32 keepMac;         // nonzero: the Mac partitions stay, the last HFS+ volume gives room
+  le::U64 windowsSectors;  // size of the Windows partition, used only with keepMac
 };
 
 // A partition aligned to a geometry (187). The two policies replace the

@@ -557,7 +557,8 @@ inline constexpr ActCodeRow kRows[] = {
 
 constexpr bool Sorted() {
   for (size_t i = 1; i < std::size(kRows); ++i)
-    if (static_cast<uint32_t>(kRows[i - 1].code) >= static_cast<uint32_t>(kRows[i].code)) return false;
+    if (static_cast<uint32_t>(kRows[i - 1].code) >= static_cast<uint32_t>(kRows[i].code))
+      return false;
   return true;
 }
 static_assert(Sorted(), "the look-up bisects");
@@ -582,7 +583,9 @@ constexpr const ActCodeRow* FindActCode(uint32_t code) {
       [](const ActCodeRow& r, uint32_t c) { return static_cast<uint32_t>(r.code) < c; });
   return it != end && static_cast<uint32_t>(it->code) == code ? it : nullptr;
 }
-constexpr const ActCodeRow& RowOf(ActCode code) { return *FindActCode(static_cast<uint32_t>(code)); }
+constexpr const ActCodeRow& RowOf(ActCode code) {
+  return *FindActCode(static_cast<uint32_t>(code));
+}
 // The index of a row, for columns kept beside the table (the handlers).
 constexpr size_t IndexOf(const ActCodeRow& row) {
   return static_cast<size_t>(&row - std::begin(acttable::kRows));

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/byteorder.h"
 #include "engine/api/objid.h"
 #include "engine/api/vdlocator.h"
+#include "prim/byteorder.h"
 
 // Disk property bits of the 24-bit field `properties` (bit 0 is bit 0 of
 // its first byte).
@@ -43,36 +43,36 @@ enum : uint32_t {
 #pragma pack(push, 1)
 struct _DISK_INFO {
   le::U32 zero;
-  le::U64 handle;           // the disk; the caller of action 17 puts it here
+  le::U64 handle;  // the disk; the caller of action 17 puts it here
   ObjID_tag id;
-  le::U64 secondHandle;     // input: a second disk whose size goes to secondSize
-  ObjID_tag secondId;       // input: used when secondHandle is 0
-  le::U32 inputFlags;       // bit 2: add the EFI size to an MBR disk's minimum
+  le::U64 secondHandle;  // input: a second disk whose size goes to secondSize
+  ObjID_tag secondId;    // input: used when secondHandle is 0
+  le::U32 inputFlags;    // bit 2: add the EFI size to an MBR disk's minimum
   le::U32 diskNumber;
-  le::U32 biosNumber;       // diskNumber + 128
+  le::U32 biosNumber;  // diskNumber + 128
   le::U64 cylinders;
   le::U32 heads;
   le::U32 sectorsPerTrack;
   le::U32 bytesPerSector;
-  le::U32 cylinderSize;     // heads x sectors per track
-  le::U64 size;             // sectors
-  le::U64 deviceSectors;    // at least `size`
+  le::U32 cylinderSize;   // heads x sectors per track
+  le::U64 size;           // sectors
+  le::U64 deviceSectors;  // at least `size`
   le::U64 minSize;
   le::U64 secondSize;
-  le::U16 osDrive;          // 1-based place in the platform's drive table
-  uint8_t properties[3];    // DINFO_*
+  le::U16 osDrive;        // 1-based place in the platform's drive table
+  uint8_t properties[3];  // DINFO_*
   uint8_t reserved405[5];
-  le::U32 partitions;       // primary plus logical, 0 when offline
+  le::U32 partitions;  // primary plus logical, 0 when offline
   le::U32 mbrSignature;
-  uint8_t styleInfo[16];    // MBR: primary and logical counts; GPT: the disk GUID
+  uint8_t styleInfo[16];  // MBR: primary and logical counts; GPT: the disk GUID
   le::U32 gptRetained;
   uint8_t groupId[16];      // dynamic disk GUID, or the start of an LVM UUID
   le::U32 dynamicRetained;  // bytes 16-19 of an LVM UUID
   uint8_t groupIdTail[20];  // the rest of an LVM UUID
   _VIRTUAL_DRIVE_LOCATOR locator;
-  uint8_t basicInfo[393];   // the image's basic information (_VIRTUAL_DRIVE_BASIC_INFO)
+  uint8_t basicInfo[393];  // the image's basic information (_VIRTUAL_DRIVE_BASIC_INFO)
   le::U64 timeStamp;
-  uint8_t remoteAgent;      // bit 0: a disk of the remote agent
+  uint8_t remoteAgent;  // bit 0: a disk of the remote agent
   uint8_t reserved2735[3];
   uint8_t actionFlags[16];  // ACT_FLAGS
   char serialNumber[20];

@@ -19,17 +19,17 @@ enum : uint32_t {
 
 #pragma pack(push, 1)
 struct ObjID_tag {
-  le::U32 objType;        // 4 computer, 5 disk, 6 to 8 partition kinds
+  le::U32 objType;  // 4 computer, 5 disk, 6 to 8 partition kinds
   le::U32 diskNumber;
-  le::U32 partNumber;     // relative number of the partition
-  le::U32 partStart32;    // older identifiers only; 0 in new ones
+  le::U32 partNumber;   // relative number of the partition
+  le::U32 partStart32;  // older identifiers only; 0 in new ones
   uint8_t reserved16[8];
-  le::U32 partFlags;      // OBJID_* bits
-  le::U32 mbrId;          // disk signature
-  GUID volumeTypeGuid;    // GPT partitions only
-  GUID volumeGuid;        // GPT partitions only
+  le::U32 partFlags;    // OBJID_* bits
+  le::U32 mbrId;        // disk signature
+  GUID volumeTypeGuid;  // GPT partitions only
+  GUID volumeGuid;      // GPT partitions only
   le::U64 partStart;
-  GUID diskGuid;          // GPT disks and dynamic disks outside a volume group
+  GUID diskGuid;  // GPT disks and dynamic disks outside a volume group
   uint8_t reserved88[4];
   le::U32 originId;       // the root-model object a step's copy came from
   char vgMemberUuid[40];  // dynamic disks inside a logical volume group

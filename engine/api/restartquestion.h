@@ -26,11 +26,12 @@ enum : uint32_t {
 
 #pragma pack(push, 1)
 struct _RESTART_QUESTION {
-  le::U32 size;        // sizeof(_RESTART_QUESTION)
-  le::U32 diskNumber;  // the engine's disk number; 0xFFFFFFFF when unknown
-  le::U32 kind;        // RESTART_KIND_*
+  le::U32 size;            // sizeof(_RESTART_QUESTION)
+  le::U32 diskNumber;      // the engine's disk number; 0xFFFFFFFF when unknown
+  le::U32 kind;            // RESTART_KIND_*
   le::U32 redistribution;  // 1 when the operation is a step of a redistribution
 };
 #pragma pack(pop)
 static_assert(sizeof(_RESTART_QUESTION) == 16);
-static_assert(offsetof(_RESTART_QUESTION, diskNumber) == 4 && offsetof(_RESTART_QUESTION, kind) == 8);
+static_assert(offsetof(_RESTART_QUESTION, diskNumber) == 4 &&
+              offsetof(_RESTART_QUESTION, kind) == 8);

@@ -39,8 +39,8 @@ enum : uint8_t {
 };
 
 struct _STUB_FILE_INFO {
-  uint8_t kind;         // SFI_*
-  le::U64 partHandle;   // handle-table id of the partition, 0 when only the id is known
+  uint8_t kind;        // SFI_*
+  le::U64 partHandle;  // handle-table id of the partition, 0 when only the id is known
   ObjID_tag partId;
   char path[1024];
   _NetCredentials credentials;

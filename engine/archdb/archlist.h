@@ -74,10 +74,24 @@ class list {
     bool operator!=(const iterator& o) const { return m_node != o.m_node; }
     T& operator*() const { return m_node->data(); }
     T* operator->() const { return &m_node->data(); }
-    iterator& operator++() { m_node = m_node->next; return *this; }
-    iterator operator++(int) { iterator old = *this; m_node = m_node->next; return old; }
-    iterator& operator--() { m_node = m_node->prev; return *this; }
-    iterator operator--(int) { iterator old = *this; m_node = m_node->prev; return old; }
+    iterator& operator++() {
+      m_node = m_node->next;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      m_node = m_node->next;
+      return old;
+    }
+    iterator& operator--() {
+      m_node = m_node->prev;
+      return *this;
+    }
+    iterator operator--(int) {
+      iterator old = *this;
+      m_node = m_node->prev;
+      return old;
+    }
 
    private:
     list_node* m_node = nullptr;
@@ -93,10 +107,24 @@ class list {
     bool operator!=(const const_iterator& o) const { return m_node != o.m_node; }
     const T& operator*() const { return m_node->data(); }
     const T* operator->() const { return &m_node->data(); }
-    const_iterator& operator++() { m_node = m_node->next; return *this; }
-    const_iterator operator++(int) { const_iterator old = *this; m_node = m_node->next; return old; }
-    const_iterator& operator--() { m_node = m_node->prev; return *this; }
-    const_iterator operator--(int) { const_iterator old = *this; m_node = m_node->prev; return old; }
+    const_iterator& operator++() {
+      m_node = m_node->next;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      m_node = m_node->next;
+      return old;
+    }
+    const_iterator& operator--() {
+      m_node = m_node->prev;
+      return *this;
+    }
+    const_iterator operator--(int) {
+      const_iterator old = *this;
+      m_node = m_node->prev;
+      return old;
+    }
 
    private:
     const list_node* m_node = nullptr;

@@ -8,8 +8,8 @@ namespace ArchiveDirectory {
 
 enum : int {
   ADB_OK = 0,
-  ADB_NO_SUCH_FILE = 1,     // no database file on the partition
-  ADB_NO_FILE_PATH = 2,     // no path to the file could be formed
+  ADB_NO_SUCH_FILE = 1,  // no database file on the partition
+  ADB_NO_FILE_PATH = 2,  // no path to the file could be formed
   ADB_BAD_FORMAT = 3,
   ADB_EMPTY_SELECTION = 9,
   // The file cannot be opened, or a written file cannot replace the

@@ -72,8 +72,8 @@ CArchiveTable::~CArchiveTable() {
 int CArchiveTable::Select(const PredicateList& predicates, bool any) {
   m_selection.clean();
   for (CTableRow& row : Current()) {
-    const bool take = predicates.empty() || (any ? AnyApplies(predicates, row)
-                                                 : AllApply(predicates, row));
+    const bool take =
+        predicates.empty() || (any ? AnyApplies(predicates, row) : AllApply(predicates, row));
     if (take) m_selection.push_back(&row);
   }
   return m_selection.empty() ? ADB_EMPTY_SELECTION : ADB_OK;
@@ -117,7 +117,7 @@ int CArchiveTable::insert_(const FieldList& fields, CTableRow** inserted, bool k
   if (RowId(row, id)) m_insertedIds.push_back(id);
 
   logprintf("\n%s\nArchive DB row insertion: (%d fields)\n", kArchLogSeparator,
-          static_cast<int>(fields.size()));
+            static_cast<int>(fields.size()));
   LogRowFields(row);
   if (keep) {
     logprintf("%s\n", kArchLogSeparator);
@@ -140,7 +140,7 @@ int CArchiveTable::insert_(const FieldList& fields, CTableRow** inserted, bool k
     ARC_GUID goneId;
     if (RowId(*r, goneId)) m_deletedIds.push_back(goneId);
     logprintf("\nArchive DB row deletion: (archiveID == %s) (location == %s)\n",
-            r->fieldAsString(ArchiveID), r->fieldAsString(Location));
+              r->fieldAsString(ArchiveID), r->fieldAsString(Location));
     EraseRow(r++);
   }
   logprintf("%s\n", kArchLogSeparator);
@@ -152,7 +152,7 @@ int CArchiveTable::update_(const FieldList& fields, const PredicateList& predica
   for (CTableRow& row : Current()) {
     if (!AllApply(predicates, row)) continue;
     logprintf("\n%s\nArchive DB row update: (archiveID == %s) (%d fields)\n", kArchLogSeparator,
-            row.fieldAsString(ArchiveID), static_cast<int>(fields.size()));
+              row.fieldAsString(ArchiveID), static_cast<int>(fields.size()));
     for (const CTableField& f : fields) {
       const char* name = getFieldName(f.idx());
       if (IsTextField(f.idx()))
@@ -193,8 +193,8 @@ int CArchiveTable::delete_(const PredicateList& predicates) {
     ARC_GUID id;
     if (RowId(*r, id)) m_deletedIds.push_back(id);
     logprintf("\n%s\nArchive DB row deletion: (archiveID == %s) (location == %s)\n%s\n",
-            kArchLogSeparator, r->fieldAsString(ArchiveID), r->fieldAsString(Location),
-            kArchLogSeparator);
+              kArchLogSeparator, r->fieldAsString(ArchiveID), r->fieldAsString(Location),
+              kArchLogSeparator);
     EraseRow(r++);
   }
   return ADB_OK;
@@ -208,7 +208,7 @@ int CArchiveTable::update_field(ARC_GUID id, ArchiveTableFieldIndex index, const
     const char* old = row.fieldAsString(index);
     const char* now = text ? text : emptyString;
     logprintf("\n%s\nArchive DB row field update: (archiveID == %s)\n", kArchLogSeparator,
-            row.fieldAsString(ArchiveID));
+              row.fieldAsString(ArchiveID));
     if (IsTextField(index))
       logprintf("%s: \"%s\" -> \"%s\"\n%s\n", getFieldName(index), old, now, kArchLogSeparator);
     else
@@ -282,15 +282,15 @@ int CArchiveTable::for_each_row_(const FunctionList& functions) {
       ARC_GUID id;
       if (RowId(row, id)) m_updatedIds.push_back(id);
       logprintf("\n%s\nArchive DB row modification: (archiveID == %s)\n%s\n", kArchLogSeparator,
-              row.fieldAsString(ArchiveID), kArchLogSeparator);
+                row.fieldAsString(ArchiveID), kArchLogSeparator);
     }
   }
   return ADB_OK;
 }
 
 void CArchiveTable::NotifySubscribers() {
-  float ratio = 100.0f * static_cast<float>(m_deletedIds.size() + m_insertedIds.size() +
-                                            m_updatedIds.size());
+  float ratio =
+      100.0f * static_cast<float>(m_deletedIds.size() + m_insertedIds.size() + m_updatedIds.size());
   if (!m_rows.empty()) ratio /= static_cast<float>(m_rows.size());
   if (ratio < 5.0f) m_updatedIds.unique();
   for (ICallback* s : m_subscribers) {

@@ -35,9 +35,8 @@ bool WriteValue(CFiler& filer, int column, const char* value) {
   const bool last = column == kFieldCount - 1;
   const bool quoted = getFieldType(column) == FIELD_TEXT || !*value;
   char piece[CTableField::kMaxValue + 8];
-  std::snprintf(piece, sizeof piece, quoted ? (last ? "\"%s\"\n" : "\"%s\",")
-                                            : (last ? "%s\n" : "%s,"),
-                value);
+  std::snprintf(piece, sizeof piece,
+                quoted ? (last ? "\"%s\"\n" : "\"%s\",") : (last ? "%s\n" : "%s,"), value);
   return filer.write(piece);
 }
 
@@ -101,7 +100,8 @@ int CArchiveTable::load() {
     if (n != kFieldCount)
       logprintf("Archive DB loading warning: MaxFields=%d, wrpCsvGetNumFields()=%d (%s)(%s)\n",
                 kFieldCount, n, Text(m_location), Text(m_name));
-    for (int i = 0; i < n && i < kFieldCount; ++i) columns[i] = getFieldIndex(wrpCsvGetField(csv, i));
+    for (int i = 0; i < n && i < kFieldCount; ++i)
+      columns[i] = getFieldIndex(wrpCsvGetField(csv, i));
     result = ReadRows(filer, csv, line.get(), columns, n);
     m_dirty = false;
   }
@@ -138,20 +138,20 @@ int CArchiveTable::ReadRows(CFiler& filer, int csv, char* line, const int* colum
     if (!it.node()) {
       // Without memory for the row the file cannot be taken in whole: it
       // is kept from saves like a damaged one.
-      logprintf("Archive DB loading failure: no memory for a row (%s)(%s)\n%s\n",
-                Text(m_location), Text(m_name), kArchLogSeparator);
+      logprintf("Archive DB loading failure: no memory for a row (%s)(%s)\n%s\n", Text(m_location),
+                Text(m_name), kArchLogSeparator);
       return ADB_BAD_FORMAT;
     }
     CTableRow& row = *it;
     for (int i = 0; i < fields; ++i)
       if (columns[i] != Unknown) row.field(columns[i]) = wrpCsvGetField(csv, i);
     if (!row.IsValidImageFields()) {
-      logprintf("Archive DB loading warning: row with incomplete image fields:\n\t%s = %s\n\t%s = "
-                "%s\n\t%s = %s\n\t%s = %s\n",
-                getFieldName(ArchiveID), row.fieldAsString(ArchiveID), getFieldName(Location),
-                row.fieldAsString(Location), getFieldName(ArchiveType),
-                row.fieldAsString(ArchiveType), getFieldName(DBVersion),
-                row.fieldAsString(DBVersion));
+      logprintf(
+          "Archive DB loading warning: row with incomplete image fields:\n\t%s = %s\n\t%s = "
+          "%s\n\t%s = %s\n\t%s = %s\n",
+          getFieldName(ArchiveID), row.fieldAsString(ArchiveID), getFieldName(Location),
+          row.fieldAsString(Location), getFieldName(ArchiveType), row.fieldAsString(ArchiveType),
+          getFieldName(DBVersion), row.fieldAsString(DBVersion));
       m_rows.erase(it);
     }
   }

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/archdb/srcdesc.h"
-#include "prim/byteorder.h"
 #include "engine/api/actblocks_backup.h"
-#include "engine/stub1/arc/arcinfo.h"
 #include "engine/api/objid.h"
+#include "engine/archdb/srcdesc.h"
+#include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/manager/stubman.h"
+#include "prim/byteorder.h"
 #include "unitext/unitext.h"
 
 namespace ArchiveDirectory {
@@ -56,7 +56,9 @@ bool CArcInfoHelper::FlagSystem() const {
   const _PARTITION_INFO* part = PartInfo();
   return part && (uint64_t(part->stateFlags) & kPartFlagSystem);
 }
-uint32_t CArcInfoHelper::CompressLevel() const { return m_info ? uint32_t(m_info->compressionLevel) : 0; }
+uint32_t CArcInfoHelper::CompressLevel() const {
+  return m_info ? uint32_t(m_info->compressionLevel) : 0;
+}
 uint32_t CArcInfoHelper::Files() const { return m_info ? uint32_t(m_info->files) : 0; }
 uint64_t CArcInfoHelper::Size() const { return m_info ? uint64_t(m_info->size) : 0; }
 const char* CArcInfoHelper::Label() const {
@@ -75,13 +77,19 @@ uint32_t CArcInfoHelper::CreationTime() const {
 int CArcInfoHelper::ArcType() const {
   if (!m_info) return 0;
   switch (uint32_t(m_info->kind)) {
-    case ARCKIND_MERGED: return 5;
+    case ARCKIND_MERGED:
+      return 5;
     case ARCKIND_PARTITION:
-    case ARCKIND_EXTENDED: return 2;
-    case ARCKIND_DISK: return 1;
-    case ARCKIND_MBR: return 3;
-    case ARCKIND_FIRST_TRACK: return 4;
-    default: return 0;
+    case ARCKIND_EXTENDED:
+      return 2;
+    case ARCKIND_DISK:
+      return 1;
+    case ARCKIND_MBR:
+      return 3;
+    case ARCKIND_FIRST_TRACK:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -92,9 +100,7 @@ _PARTITION_INFO* CArcInfoHelper::PartInfo() const {
   return &m_info->source.part;
 }
 
-_DISK_INFO* CArcInfoHelper::DiskInfo() const {
-  return PartInfo() ? &m_info->source.disk : nullptr;
-}
+_DISK_INFO* CArcInfoHelper::DiskInfo() const { return PartInfo() ? &m_info->source.disk : nullptr; }
 
 int CArcInfoHelper::Describe(char* buffer, size_t size) const {
   uint32_t flags = 0;
@@ -123,21 +129,21 @@ int CArcInfoHelper::Read(int version, const char* text, ARC_INFO* out) {
     count = std::sscanf(record, "arc{%4u,%2u,%8x}", &files, &level, &word);
     current = true;
   } else if (version <= 2) {
-    count = std::sscanf(record, "arc{%8x,%8x,%2u,%2u,%2u,%2u}", &files, &level, &f[0], &f[1],
-                        &f[2], &f[3]);
+    count = std::sscanf(record, "arc{%8x,%8x,%2u,%2u,%2u,%2u}", &files, &level, &f[0], &f[1], &f[2],
+                        &f[3]);
   } else if (version <= 4) {
     count = std::sscanf(record, "arc{%8x,%8x,%2u,%2u,%2u,%2u,%2u}", &files, &level, &f[0], &f[1],
                         &f[2], &f[3], &f[4]);
   } else {
-    count = std::sscanf(record, "arc{%8x,%8x,%2u,%2u,%2u,%2u,%2u,%2u,%2u}", &files, &level,
-                        &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]);
+    count = std::sscanf(record, "arc{%8x,%8x,%2u,%2u,%2u,%2u,%2u,%2u,%2u}", &files, &level, &f[0],
+                        &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]);
   }
   std::memset(out, 0, sizeof *out);
   out->files = static_cast<uint16_t>(files);
   out->compressLevel = static_cast<uint8_t>(level);
-  uint8_t* flags[9] = {&out->increment, &out->encrypted,    &out->compressed,
-                       &out->system,    &out->excludeFiles, &out->virtualImage,
-                       &out->canIncrement, &out->flag7,     &out->flag8};
+  uint8_t* flags[9] = {&out->increment,    &out->encrypted,    &out->compressed,
+                       &out->system,       &out->excludeFiles, &out->virtualImage,
+                       &out->canIncrement, &out->flag7,        &out->flag8};
   for (int i = 0; i < 9; ++i) {
     if (current)
       *flags[i] = (word >> i) & 1;

@@ -4,20 +4,31 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/api/diskinfo.h"
 #include "engine/archdb/srcdesc.h"
 #include "engine/base/baseobj.h"
 #include "engine/base/handles.h"
-#include "prim/byteorder.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/api/diskinfo.h"
+#include "prim/byteorder.h"
 
 namespace ArchiveDirectory {
 
 namespace {
 
 // Values in the order of the current record.
-enum { kNumber, kGuid, kPhysical, kLogical, kCylinders, kHeads, kSectors, kCylSize, kParts,
-       kFlags, kValueCount };
+enum {
+  kNumber,
+  kGuid,
+  kPhysical,
+  kLogical,
+  kCylinders,
+  kHeads,
+  kSectors,
+  kCylSize,
+  kParts,
+  kFlags,
+  kValueCount
+};
 
 uint64_t DiskFlags(const _DISK_INFO* info) { return le::get<uint64_t>(info->properties); }
 
@@ -38,12 +49,16 @@ uint32_t CDiskInfoHelper::GUID_() const {
   return CDisk::Valid(disk) ? disk->GetMbrID() : 0;
 }
 
-uint64_t CDiskInfoHelper::PhysicalSize() const { return m_info ? uint64_t(m_info->deviceSectors) : 0; }
+uint64_t CDiskInfoHelper::PhysicalSize() const {
+  return m_info ? uint64_t(m_info->deviceSectors) : 0;
+}
 uint64_t CDiskInfoHelper::LogicalSize() const { return m_info ? uint64_t(m_info->size) : 0; }
 uint64_t CDiskInfoHelper::Cylinders() const { return m_info ? uint64_t(m_info->cylinders) : 0; }
 uint32_t CDiskInfoHelper::Heads() const { return m_info ? uint32_t(m_info->heads) : 0; }
 uint32_t CDiskInfoHelper::Sectors() const { return m_info ? uint32_t(m_info->sectorsPerTrack) : 0; }
-uint32_t CDiskInfoHelper::CylinderSize() const { return m_info ? uint32_t(m_info->cylinderSize) : 0; }
+uint32_t CDiskInfoHelper::CylinderSize() const {
+  return m_info ? uint32_t(m_info->cylinderSize) : 0;
+}
 uint32_t CDiskInfoHelper::Partitions() const { return m_info ? uint32_t(m_info->partitions) : 0; }
 uint64_t CDiskInfoHelper::Disk_Flags() const { return m_info ? DiskFlags(m_info) : 0; }
 
@@ -63,9 +78,8 @@ size_t CDiskInfoHelper::Describe3(char* buffer, size_t size) const {
   SerialNumber(serial);
   ModelNumber(model);
   const int n = std::snprintf(
-      buffer, size,
-      "disk{%08x,%08x,%016llx,%016llx,%016llx,%08x,%08x,%08x,%08x,%016llx,%19s,%39s}", Number(),
-      GUID_(), static_cast<unsigned long long>(PhysicalSize()),
+      buffer, size, "disk{%08x,%08x,%016llx,%016llx,%016llx,%08x,%08x,%08x,%08x,%016llx,%19s,%39s}",
+      Number(), GUID_(), static_cast<unsigned long long>(PhysicalSize()),
       static_cast<unsigned long long>(LogicalSize()), static_cast<unsigned long long>(Cylinders()),
       Heads(), Sectors(), CylinderSize(), Partitions(),
       static_cast<unsigned long long>(Disk_Flags()), serial, model);
@@ -114,9 +128,9 @@ int CDiskInfoHelper::Read3(const char* text) {
   unsigned long long n64[4] = {};
   char serial[20] = {}, model[40] = {};
   const int count = std::sscanf(
-      text, "disk{%08x,%08x,%016llx,%016llx,%016llx,%08x,%08x,%08x,%08x,%016llx,%19c,%39c",
-      &n32[0], &n32[1], &n64[0], &n64[1], &n64[2], &n32[2], &n32[3], &n32[4], &n32[5], &n64[3],
-      serial, model);
+      text, "disk{%08x,%08x,%016llx,%016llx,%016llx,%08x,%08x,%08x,%08x,%016llx,%19c,%39c", &n32[0],
+      &n32[1], &n64[0], &n64[1], &n64[2], &n32[2], &n32[3], &n32[4], &n32[5], &n64[3], serial,
+      model);
   const uint64_t v[kValueCount] = {n32[0], n32[1], n64[0], n64[1], n64[2],
                                    n32[2], n32[3], n32[4], n32[5], n64[3]};
   return Store(count, v, serial, model);
@@ -126,9 +140,9 @@ int CDiskInfoHelper::Read2(const char* text) {
   if (!text) return 0;
   unsigned int n[10] = {};
   char serial[20] = {}, model[40] = {};
-  const int count = std::sscanf(
-      text, "disk{%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%19c,%39c", &n[0], &n[1], &n[2], &n[3],
-      &n[4], &n[5], &n[6], &n[7], &n[8], &n[9], serial, model);
+  const int count =
+      std::sscanf(text, "disk{%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%19c,%39c", &n[0], &n[1],
+                  &n[2], &n[3], &n[4], &n[5], &n[6], &n[7], &n[8], &n[9], serial, model);
   const uint64_t v[kValueCount] = {n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], n[9]};
   return Store(count, v, serial, model);
 }
@@ -137,10 +151,10 @@ int CDiskInfoHelper::Read(const char* text) {
   if (!text) return 0;
   unsigned int n[9] = {}, f[5] = {};
   char serial[20] = {}, model[40] = {};
-  const int count = std::sscanf(
-      text, "disk{%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%2x,%2x,%2x,%2x,%2x,%19c,%39c", &n[0], &n[1],
-      &n[2], &n[3], &n[4], &n[5], &n[6], &n[7], &n[8], &f[0], &f[1], &f[2], &f[3], &f[4], serial,
-      model);
+  const int count =
+      std::sscanf(text, "disk{%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%2x,%2x,%2x,%2x,%2x,%19c,%39c",
+                  &n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6], &n[7], &n[8], &f[0], &f[1],
+                  &f[2], &f[3], &f[4], serial, model);
   // Five old switches become flag bits 1, (none), 5, 7 and 2; the record's
   // other flag bits stay.
   uint64_t flags = m_info ? DiskFlags(m_info) : 0;

@@ -47,8 +47,7 @@ int FormatOMVLPath(CPartition* part, char* out, const char* path);
 int correct_slashes_for_omvl(char* text);
 // The database file's full place with a host path turned into a locator;
 // the length plus one, or 0.
-int ConvertPathToAbsoluteOMVLPath(char* out, const char* location, const char* name,
-                                  CStubMan* man);
+int ConvertPathToAbsoluteOMVLPath(char* out, const char* location, const char* name, CStubMan* man);
 
 class CFiler {
  public:

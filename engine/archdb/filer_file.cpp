@@ -28,10 +28,10 @@
 #include "engine/archdb/filer.h"
 #include "engine/base/baseobj.h"
 #include "engine/platform/omvl/partfiles.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
 #include "polder/cnafile.h"
 
 namespace ArchiveDirectory {
@@ -100,8 +100,7 @@ int CFiler::OpenVolumeForRead(const char* path) {
   m_file = CreateOMVLFile(block);
   if (!m_file) {
     m_volume->ReleaseVolumeRWBlock();
-    logprintf("Archive DB open for read failure: CreateOmvlFile(), (%s)(%s)\n", m_location,
-              m_name);
+    logprintf("Archive DB open for read failure: CreateOmvlFile(), (%s)(%s)\n", m_location, m_name);
     return ADB_OPEN_FAILED;
   }
   uint32_t rc = m_file->OpenCreateFile(path, NAFILE_OPEN_EXISTING, NAFILE_READ, 0);
@@ -146,8 +145,7 @@ int CFiler::OpenHostForRead(const char* path) {
 int CFiler::openForRead() {
   if (IsSearch()) {
     if (SearchLocation(false)) return 0;
-    logprintf("Archive DB open for read failure: SearchLocation(), (%s)(%s)\n", m_location,
-              m_name);
+    logprintf("Archive DB open for read failure: SearchLocation(), (%s)(%s)\n", m_location, m_name);
     return ADB_OPEN_FAILED;
   }
   if (!m_volume) return ADB_OPEN_FAILED;
@@ -245,15 +243,14 @@ int CFiler::openForWrite() {
     m_volume->GetMountPathByPart(mount, CPartition::PATH_WITHOUT_SLASH);
     const std::string host = std::string(mount) + path;
     if (host.size() >= kFilerTextRoom) {
-      logprintf("Archive DB open for write failure: GetFilePath(), (%s)(%s)\n", m_location,
-                m_name);
+      logprintf("Archive DB open for write failure: GetFilePath(), (%s)(%s)\n", m_location, m_name);
       return ADB_NO_FILE_PATH;
     }
     return OpenHostForWrite(host.c_str());
   }
   if (IsMounted()) return OpenHostForWrite(path);
-  logprintf("Archive DB open for write failure: unexpected partition type, (%s)(%s)\n",
-            m_location, m_name);
+  logprintf("Archive DB open for write failure: unexpected partition type, (%s)(%s)\n", m_location,
+            m_name);
   return ADB_OPEN_FAILED;
 }
 

@@ -12,14 +12,14 @@
 #include <cstring>
 #include <string>
 
-#include "engine/archdb/archlog.h"
-#include "engine/archdb/filer.h"
-#include "prim/byteorder.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/objid.h"
-#include "engine/stub1/model/part/part.h"
+#include "engine/archdb/archlog.h"
+#include "engine/archdb/filer.h"
 #include "engine/base/enginestate.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/part.h"
+#include "prim/byteorder.h"
 #include "unitext/unitext.h"
 
 namespace ArchiveDirectory {
@@ -132,8 +132,8 @@ int FormatOMVLPath(CPartition* part, char* out, const char* path) {
   char buf[kFilerTextRoom];
   int n = std::snprintf(buf, sizeof buf, "%shard%u/", kOmvl, uint32_t(id.diskNumber));
   const auto* g = reinterpret_cast<const uint8_t*>(&id.diskGuid);
-  const uint32_t w[4] = {le::get<uint32_t>(g), le::get<uint32_t>(g + 4),
-                         le::get<uint32_t>(g + 8), le::get<uint32_t>(g + 12)};
+  const uint32_t w[4] = {le::get<uint32_t>(g), le::get<uint32_t>(g + 4), le::get<uint32_t>(g + 8),
+                         le::get<uint32_t>(g + 12)};
   auto append = [&](int written) {
     if (written < 0 || n < 0 || static_cast<size_t>(n) + static_cast<size_t>(written) >= sizeof buf)
       n = -1;

@@ -15,10 +15,10 @@
 #include "engine/archdb/archlog.h"
 #include "engine/archdb/filer.h"
 #include "engine/platform/omvl/omvlbridge.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
 #include "unitext/unitext.h"
 
 namespace ArchiveDirectory {

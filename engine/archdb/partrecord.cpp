@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/archdb/srcdesc.h"
-#include "prim/byteorder.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/diskinfo.h"
+#include "engine/archdb/srcdesc.h"
+#include "prim/byteorder.h"
 
 namespace ArchiveDirectory {
 
@@ -45,14 +45,20 @@ uint64_t CPartInfoHelper::FreeSize() const {
   const uint64_t volume = m_info->volumeSize, used = m_info->UsedSize;
   return volume >= used ? volume - used : 0;
 }
-uint32_t CPartInfoHelper::BootSize() const { return m_info ? uint32_t(m_info->ReservedSectors) : 0; }
+uint32_t CPartInfoHelper::BootSize() const {
+  return m_info ? uint32_t(m_info->ReservedSectors) : 0;
+}
 uint32_t CPartInfoHelper::RootSize() const { return m_info ? uint32_t(m_info->RootEnries) : 0; }
 uint32_t CPartInfoHelper::ClusterSize() const { return m_info ? uint32_t(m_info->ClusterSize) : 0; }
-uint32_t CPartInfoHelper::BytesPerSector() const { return m_info ? uint32_t(m_info->sectorSize) : 0; }
+uint32_t CPartInfoHelper::BytesPerSector() const {
+  return m_info ? uint32_t(m_info->sectorSize) : 0;
+}
 uint8_t CPartInfoHelper::FSType() const { return m_info ? m_info->FSType : 0x1C; }
 uint16_t CPartInfoHelper::NTFSVersion() const { return m_info ? uint16_t(m_info->ntfsVersion) : 0; }
 uint8_t CPartInfoHelper::Type() const { return m_info ? m_info->PartMbrType : 0; }
-uint64_t CPartInfoHelper::Partition_Flags() const { return m_info ? uint64_t(m_info->stateFlags) : 0; }
+uint64_t CPartInfoHelper::Partition_Flags() const {
+  return m_info ? uint64_t(m_info->stateFlags) : 0;
+}
 bool CPartInfoHelper::FlagExtended() const { return (Partition_Flags() & kFlagExtended) != 0; }
 bool CPartInfoHelper::FlagFormatted() const { return (Partition_Flags() & kFlagFormatted) != 0; }
 const char* CPartInfoHelper::Label() const { return m_info ? m_info->VolumeLabel : emptyString; }
@@ -136,10 +142,9 @@ int CPartInfoHelper::ReadWith(const char* text, int version) {
   size_t prefix = 0;
   if (version == 1) {
     unsigned int v[14] = {};
-    count = std::sscanf(record,
-                        "part{%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%2x,%2x,%4x,%4x,%2x,%2x,%2x,", &serial,
-                        &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9],
-                        &v[10], &v[11], &v[12], &v[13]);
+    count = std::sscanf(record, "part{%8x,%8x,%8x,%8x,%8x,%8x,%8x,%8x,%2x,%2x,%4x,%4x,%2x,%2x,%2x,",
+                        &serial, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
+                        &v[9], &v[10], &v[11], &v[12], &v[13]);
     f.start = v[0], f.size = v[1], f.fsSize = v[2], f.used = v[3], f.free = v[4];
     f.boot = v[5], f.root = v[6], f.cluster = v[7], f.fsType = v[8], f.ntfsVersion = v[9];
     f.letter = v[10];

@@ -15,16 +15,16 @@ char emptyString[1] = {0};
 namespace {
 
 const char* const kNames[kFieldCount + 1] = {
-    "ArchiveID",  "Location",     "MapLocation", "IndexLocation",     "HostAddress",
-    "ArchiveType", "BaseArchiveID", "SourceID",  "SourceDescription", "ParentID",
-    "ParentType", "Created",      "Description", "LongComment",       "Size",
-    "ArchiveFlags", "DBVersion",  "UserData",    "Unknown"};
+    "ArchiveID",         "Location",    "MapLocation",   "IndexLocation",
+    "HostAddress",       "ArchiveType", "BaseArchiveID", "SourceID",
+    "SourceDescription", "ParentID",    "ParentType",    "Created",
+    "Description",       "LongComment", "Size",          "ArchiveFlags",
+    "DBVersion",         "UserData",    "Unknown"};
 
 const int kTypes[kFieldCount + 1] = {
-    FIELD_GUID, FIELD_TEXT,    FIELD_TEXT, FIELD_TEXT,    FIELD_TEXT,
-    FIELD_INTEGER, FIELD_GUID, FIELD_TEXT, FIELD_TEXT,    FIELD_GUID,
-    FIELD_INTEGER, FIELD_TEXT, FIELD_TEXT, FIELD_TEXT,    FIELD_INTEGER,
-    FIELD_TEXT, FIELD_INTEGER, FIELD_TEXT, FIELD_TEXT};
+    FIELD_GUID,    FIELD_TEXT, FIELD_TEXT,    FIELD_TEXT,    FIELD_TEXT, FIELD_INTEGER, FIELD_GUID,
+    FIELD_TEXT,    FIELD_TEXT, FIELD_GUID,    FIELD_INTEGER, FIELD_TEXT, FIELD_TEXT,    FIELD_TEXT,
+    FIELD_INTEGER, FIELD_TEXT, FIELD_INTEGER, FIELD_TEXT,    FIELD_TEXT};
 
 int Clamp(int index) { return index >= 0 && index <= kFieldCount ? index : Unknown; }
 

@@ -39,7 +39,9 @@ class CTableRow {
   virtual bool IsValidImageFields() const;
 
  private:
-  static int Clamp(int index) { return index >= 0 && index < kFieldCount ? index : kFieldCount - 1; }
+  static int Clamp(int index) {
+    return index >= 0 && index < kFieldCount ? index : kFieldCount - 1;
+  }
   CTableField m_fields[kFieldCount];
 };
 

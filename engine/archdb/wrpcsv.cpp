@@ -91,7 +91,7 @@ int wrpCsvParseString(int handle, const char* line) {
       stop = start;
       while (*stop && !(*stop == '"' && (stop[1] == 0 || IsSeparator(p, stop[1])))) ++stop;
       if (*stop) {
-        *stop = 0;   // the closing quote
+        *stop = 0;  // the closing quote
         pos = stop + 1;
       } else {
         pos = stop;  // no closing quote: the field runs to the end

@@ -20,7 +20,6 @@ int wrpCsvGetNumFields(int handle);
 const char* wrpCsvGetField(int handle, int index);
 CsvParser* get_csv(int handle);
 void free_csv(CsvParser* parser);
-
 }
 
 namespace ArchiveDirectory {

@@ -15,9 +15,9 @@
 // In-memory record (it carries a pointer), passed by address within the
 // process only.
 struct _OBJECT_COMMENT {
-  uint32_t IdLow;   // 64-bit key, low word first
+  uint32_t IdLow;  // 64-bit key, low word first
   uint32_t IdHigh;
-  void* Data;       // the comment's bytes
+  void* Data;  // the comment's bytes
   uint32_t Kind;
   uint32_t Length;  // bytes of Data; on Get also the caller's buffer size
 };

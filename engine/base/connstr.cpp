@@ -14,22 +14,41 @@ namespace {
 
 bool Symbol2Esc(char c, char* letter) {
   switch (c) {
-    case ';': *letter = 's'; return true;
-    case '=': *letter = 'e'; return true;
-    case '@': *letter = '@'; return true;
-    case '\\': *letter = 'b'; return true;
-    default: return false;
+    case ';':
+      *letter = 's';
+      return true;
+    case '=':
+      *letter = 'e';
+      return true;
+    case '@':
+      *letter = '@';
+      return true;
+    case '\\':
+      *letter = 'b';
+      return true;
+    default:
+      return false;
   }
 }
 
 // Any other letter stands for itself.
 bool Esc2Symbol(char letter, char* c) {
   switch (letter) {
-    case 's': *c = ';'; return true;
-    case 'e': *c = '='; return true;
-    case '@': *c = '@'; return true;
-    case 'b': *c = '\\'; return true;
-    default: *c = letter; return false;
+    case 's':
+      *c = ';';
+      return true;
+    case 'e':
+      *c = '=';
+      return true;
+    case '@':
+      *c = '@';
+      return true;
+    case 'b':
+      *c = '\\';
+      return true;
+    default:
+      *c = letter;
+      return false;
   }
 }
 

@@ -115,10 +115,14 @@ JRV_STATUS CContainer::RemoveEntry(CBaseObj* obj) {
     unlockContainer();
     return JRV_E_BAD_PARAMETER;
   }
-  if (it->prev) it->prev->next = it->next;
-  else m_first = it->next;
-  if (it->next) it->next->prev = it->prev;
-  else m_last = it->prev;
+  if (it->prev)
+    it->prev->next = it->next;
+  else
+    m_first = it->next;
+  if (it->next)
+    it->next->prev = it->prev;
+  else
+    m_last = it->prev;
   --m_count;
   delete it;
   obj->m_container = nullptr;

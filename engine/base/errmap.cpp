@@ -2,9 +2,9 @@
 #include "engine/base/errmap.h"
 
 #include "compat/omvl/services/omvl_errors.h"
-#include "engine/base/stubmanbase.h"
 #include "engine/api/fdisk/fdiskstatus.h"
 #include "engine/api/imagemgm/vimerrors.h"
+#include "engine/base/stubmanbase.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 

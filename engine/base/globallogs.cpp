@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/globallogs.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <new>
-#include <unistd.h>
 
 #include "engine/base/logfile.h"
 #include "engine/base/logsettings.h"
@@ -42,7 +42,8 @@ void OpenGlobalLogs() {
     g_globalLog = new (std::nothrow) CLogFile(LOG_FILE_NAME, 0, 0, 0);
     PrintLogHead(JRV_VERSION_CODE);
   }
-  if (!g_mwLog && !FDiskLogDisabled()) g_mwLog = new (std::nothrow) CLogFile(FDISKLOG_FILE_NAME, 0, 0, 0);
+  if (!g_mwLog && !FDiskLogDisabled())
+    g_mwLog = new (std::nothrow) CLogFile(FDISKLOG_FILE_NAME, 0, 0, 0);
   if (!g_bioLog) g_bioLog = new (std::nothrow) CLogFile(BIOLOG_FILE_NAME, 1, 0, 0);
 }
 
@@ -81,8 +82,7 @@ JRV_STATUS errprintf(const char* file, int line, uint32_t code, const char* text
     utf8snprintf(buf, sizeof(buf), "Error occur! %s (0x%08X) @ %s:%d.\n", text, code,
                  file ? file : "", line);
   else
-    utf8snprintf(buf, sizeof(buf), "Error occur! 0x%08X @ %s:%d.\n", code, file ? file : "",
-                 line);
+    utf8snprintf(buf, sizeof(buf), "Error occur! 0x%08X @ %s:%d.\n", code, file ? file : "", line);
   return g_globalLog->Print(static_cast<const char*>(buf));
 }
 

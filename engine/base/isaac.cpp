@@ -20,14 +20,30 @@ inline void Step(uint32_t mixed, uint32_t& a, uint32_t& b, uint32_t* mm, uint32_
 
 inline void Mix(uint32_t* v) {
   uint32_t &a = v[0], &b = v[1], &c = v[2], &d = v[3], &e = v[4], &f = v[5], &g = v[6], &h = v[7];
-  a ^= b << 11; d += a; b += c;
-  b ^= c >> 2;  e += b; c += d;
-  c ^= d << 8;  f += c; d += e;
-  d ^= e >> 16; g += d; e += f;
-  e ^= f << 10; h += e; f += g;
-  f ^= g >> 4;  a += f; g += h;
-  g ^= h << 8;  b += g; h += a;
-  h ^= a >> 9;  c += h; a += b;
+  a ^= b << 11;
+  d += a;
+  b += c;
+  b ^= c >> 2;
+  e += b;
+  c += d;
+  c ^= d << 8;
+  f += c;
+  d += e;
+  d ^= e >> 16;
+  g += d;
+  e += f;
+  e ^= f << 10;
+  h += e;
+  f += g;
+  f ^= g >> 4;
+  a += f;
+  g += h;
+  g ^= h << 8;
+  b += g;
+  h += a;
+  h ^= a >> 9;
+  c += h;
+  a += b;
 }
 
 void Quarter(uint32_t& a, uint32_t& b, uint32_t* mm, uint32_t*& m, uint32_t*& m2, uint32_t*& r,

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "engine/base/locator.h"
-#include "engine/base/stubmanbase.h"
 #include "engine/api/objid.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/base/locator.h"
+#include "engine/base/stubmanbase.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // plug-in GUID and the plug-in's text.
 #include <cstring>
 
+#include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
+#include "engine/api/vdlocator.h"
 #include "engine/base/connstr.h"
 #include "engine/base/locator.h"
 #include "engine/base/platformlink.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/api/objid.h"
-#include "engine/api/stubfileinfo.h"
-#include "engine/api/vdlocator.h"
 
 namespace {
 
@@ -181,7 +181,8 @@ JRV_STATUS BuildDriveLocator(const _GUID* plugin, const char* text,
     return BuildLocalFile(text, &locator->file);
   }
 
-  ArgList* args = ParseConnectionString(platform_link::MemoryManager(), nullptr, CONNSTR_QUIET, text);
+  ArgList* args =
+      ParseConnectionString(platform_link::MemoryManager(), nullptr, CONNSTR_QUIET, text);
   if (!args) return JRV_E_BAD_PARAMETER;
   JRV_STATUS st = JRV_OK;
   if (SameGuid(*plugin, VDDK_PLUGIN_ID)) {

@@ -29,7 +29,8 @@ bool ReadBraceForm(const char* text, _GUID* guid) {
   guid->Data3 = static_cast<uint16_t>(Hex(text + 15, 4, 2));
   guid->Data4[0] = static_cast<uint8_t>(Hex(text + 20, 2, 1));
   guid->Data4[1] = static_cast<uint8_t>(Hex(text + 22, 2, 1));
-  for (int i = 0; i < 6; ++i) guid->Data4[2 + i] = static_cast<uint8_t>(Hex(text + 25 + 2 * i, 2, 1));
+  for (int i = 0; i < 6; ++i)
+    guid->Data4[2 + i] = static_cast<uint8_t>(Hex(text + 25 + 2 * i, 2, 1));
   return true;
 }
 

@@ -12,11 +12,20 @@ const char* LargestText(uint32_t base, uint32_t size) {
   static const char* const kOctal[] = {"377", "177777", "37777777777", "1777777777777777777777"};
   int index;
   switch (size) {
-    case 1: index = 0; break;
-    case 2: index = 1; break;
-    case 4: index = 2; break;
-    case 8: index = 3; break;
-    default: return nullptr;
+    case 1:
+      index = 0;
+      break;
+    case 2:
+      index = 1;
+      break;
+    case 4:
+      index = 2;
+      break;
+    case 8:
+      index = 3;
+      break;
+    default:
+      return nullptr;
   }
   return base == 10 ? kDecimal[index] : kOctal[index];
 }
@@ -67,7 +76,8 @@ uint32_t str2num(const char* text, uint32_t maxChars, uint64_t* value, uint32_t 
   if (tooLarge) return 0;
 
   uint64_t v = 0;
-  for (uint32_t i = 0; i < count; ++i) v = v * base + static_cast<uint64_t>(DigitValue(text[i], base));
+  for (uint32_t i = 0; i < count; ++i)
+    v = v * base + static_cast<uint64_t>(DigitValue(text[i], base));
   if (value) *value = v;
   return count;
 }

@@ -17,7 +17,8 @@ CLogFile::CLogFile(const char* name, int flushMode, int reportErrors, int trunca
     : CLogFileBasic(name, flushMode, reportErrors, truncate), m_prefix{}, m_origin{} {
   if (name) std::strncpy(m_origin, name, kOriginSize);
   m_origin[kOriginSize] = '\0';
-  if (!m_superLog && LogAggregationOn()) m_superLog = new (std::nothrow) CLogFileShared(SUPER_LOG_FILE_NAME);
+  if (!m_superLog && LogAggregationOn())
+    m_superLog = new (std::nothrow) CLogFileShared(SUPER_LOG_FILE_NAME);
   if (m_superLog) m_superLog->Retain();
 }
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/vdlocator.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/base/timehelpers.h"
-#include "engine/api/vdlocator.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -30,8 +30,10 @@ struct FlagLine {
   const char* text;
 };
 constexpr FlagLine kInitFlags[] = {
-    {1, "\tRestart after rebooting\n"}, {2, "\tReiniting stub engine\n"},
-    {4, "\tUsing EBIOS\n"},             {8, "\tNo using CHS\n"},
+    {1, "\tRestart after rebooting\n"},
+    {2, "\tReiniting stub engine\n"},
+    {4, "\tUsing EBIOS\n"},
+    {8, "\tNo using CHS\n"},
     {16, "\tEnabling CD Burner emulator\n"},
 };
 
@@ -98,7 +100,8 @@ JRV_STATUS CLogFile::PutStubInit(uint32_t flags) {
   if (status == JRV_OK)
     status = LogPrint(this, "Stub Version: %s (0x%X)\n", GetJRVVersion(), JRV_VERSION_CODE);
   if (status == JRV_OK) status = LogPrint(this, "Stub Build on: %s, %s\n", __DATE__, __TIME__);
-  if (status == JRV_OK) status = LogPrint(this, "Product name: %s\n", getMessage(kProductNameMessage));
+  if (status == JRV_OK)
+    status = LogPrint(this, "Product name: %s\n", getMessage(kProductNameMessage));
   if (status == JRV_OK) {
     status = LogPrint(this, "PARAMETERS:\n");
     bool any = false;
@@ -132,7 +135,9 @@ JRV_STATUS CLogFile::PutStubApply() {
   return Result(PutClosingBanner(this, "Applying a set of operations.\n"));
 }
 
-JRV_STATUS CLogFile::PutStubDone() { return Result(PutClosingBanner(this, "Closing stub engine.\n")); }
+JRV_STATUS CLogFile::PutStubDone() {
+  return Result(PutClosingBanner(this, "Closing stub engine.\n"));
+}
 
 JRV_STATUS CLogFile::PutOSVer() {
   char os[256] = {};
@@ -195,12 +200,13 @@ JRV_STATUS CLogFile::PutDiskState(CDiskBase* disk) {
   const unsigned long long cylinders = disk->GetCylinders();
   const uint32_t heads = disk->GetHeads();
   const uint32_t perTrack = disk->GetTrackSize();
-  std::snprintf(text, sizeof(text), "C: 0x%016llX(%llu)\nH: 0x%08X(%u)\nS: 0x%08X(%u)\n",
-                cylinders, cylinders, heads, heads, perTrack, perTrack);
+  std::snprintf(text, sizeof(text), "C: 0x%016llX(%llu)\nH: 0x%08X(%u)\nS: 0x%08X(%u)\n", cylinders,
+                cylinders, heads, heads, perTrack, perTrack);
   PutStr(text);
-  PutStr("  PARTITION  L SLOT TYPE FSTYPE _____START______ ______END_______ ______SIZE______ "
-         "____FS_SIZE_____ ______USED______ CLST START__________C___H___S "
-         "END____________C___H___S A H LABEL");
+  PutStr(
+      "  PARTITION  L SLOT TYPE FSTYPE _____START______ ______END_______ ______SIZE______ "
+      "____FS_SIZE_____ ______USED______ CLST START__________C___H___S "
+      "END____________C___H___S A H LABEL");
 
   JRV_STATUS status = JRV_OK;
   for (CPartitionBase* part = disk->GetFirstPartition(); part && status == JRV_OK;
@@ -283,7 +289,10 @@ JRV_STATUS CLogFile::PutDiskParams(CDiskBase* disk) {
   PutFlag("DiskDynamic", disk->IsDynamic() ? 1u : 0u);
   PutFlag("DiskRetained", disk->IsRetained() ? 1u : 0u);
   PutFlag("DiskVirtual", disk->IsVHD() ? 1u : 0u);
-  const char* kind = disk->IsMBR() ? "Mbr" : disk->IsGPT() ? "Gpt" : disk->IsAPT() ? "Apt" : "Unknown";
+  const char* kind = disk->IsMBR()   ? "Mbr"
+                     : disk->IsGPT() ? "Gpt"
+                     : disk->IsAPT() ? "Apt"
+                                     : "Unknown";
   PutParam("DiskType", kind);
   return JRV_OK;
 }
@@ -344,7 +353,8 @@ JRV_STATUS CLogFile::PutVirtualDriveLoc(CStubManBase* man, _VIRTUAL_DRIVE_LOCATO
     }
     case VDL_REMOTE_AGENT:
       PutParam("Type", "qrm");
-      PutParam("Ref", FieldText(locator->agent.reference, sizeof(locator->agent.reference)).c_str());
+      PutParam("Ref",
+               FieldText(locator->agent.reference, sizeof(locator->agent.reference)).c_str());
       PutParam("Flags", static_cast<uint32_t>(locator->agent.flags));
       break;
     default:

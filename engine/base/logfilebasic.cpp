@@ -1,26 +1,25 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/logfilebasic.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <unistd.h>
 
+#include "engine/api/objid.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/logsettings.h"
 #include "engine/base/logsinvolume.h"
 #include "engine/base/platformlink.h"
 #include "engine/base/rootfile.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/api/objid.h"
 #include "mirel/errorcodes.h"
 #include "unitext/unitext.h"
 
 namespace {
-
 
 bool IsAllZero(const void* p, size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
@@ -200,7 +199,8 @@ JRV_STATUS CLogFileBasic::ResolveLocation(CStubManBase* man) {
   std::string path = std::string(folder) + m_fileName;
   if (IsAllZero(&m_logsPartitionId, sizeof(m_logsPartitionId))) {
     int onSystem = 0;
-    if (platform_link::IsPathOnSystemVolume(path.c_str(), &onSystem) == 0) m_onSystemVolume = onSystem ? 1 : 0;
+    if (platform_link::IsPathOnSystemVolume(path.c_str(), &onSystem) == 0)
+      m_onSystemVolume = onSystem ? 1 : 0;
   } else {
     m_onSystemVolume = 0;
     if (flush == 1) flush = 0;

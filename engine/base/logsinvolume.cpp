@@ -6,13 +6,13 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/api/objid.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/locator.h"
 #include "engine/base/logfilebasic.h"
 #include "engine/base/partbase.h"
 #include "engine/base/platformlink.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/api/objid.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 
@@ -76,8 +76,9 @@ JRV_STATUS CLogFileBasic::FlushOMVL(CStubManBase* man) {
     if (!file) status = JRV_E_FILE_IO;
   }
   if (file) {
-    uint32_t rc = file->OpenCreateFile(m_fileName, m_truncate ? NAFILE_CREATE_ALWAYS : NAFILE_OPEN_EXISTING,
-                                       kReadWriteUnbuffered, 0);
+    uint32_t rc =
+        file->OpenCreateFile(m_fileName, m_truncate ? NAFILE_CREATE_ALWAYS : NAFILE_OPEN_EXISTING,
+                             kReadWriteUnbuffered, 0);
     if (rc != 0 && !m_truncate)
       rc = file->OpenCreateFile(m_fileName, NAFILE_CREATE_ALWAYS, kReadWriteUnbuffered, 0);
     if (rc == 0) rc = file->SetFilePointer(file->GetFileSize());

@@ -3,20 +3,20 @@
 // every action.
 #include "engine/base/maillog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <unistd.h>
 
+#include "engine/api/actfeaturetable.h"
 #include "engine/base/logfilebasic.h"
 #include "engine/base/rootfile.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/api/actfeaturetable.h"
 #include "unitext/unitext.h"
 
 namespace Logger {
@@ -134,7 +134,10 @@ JRV_STATUS CMailLoggerImpl::logActionStart(int32_t code, const void* block, uint
   startTagWithAttributes("action");
   write(std::string(head) + xmlchardata(entry.name()).get() + "\" description=\"" +
         xmlchardata(entry.description()).get() + "\" type=\"" +
-        (info ? "info" : isVirtual ? "virtual" : "physical") + tail);
+        (info        ? "info"
+         : isVirtual ? "virtual"
+                     : "physical") +
+        tail);
   if (info) return JRV_OK;
   const JRV_STATUS status = writeActionData();
   if (status != JRV_OK) codeElement("logerror", status);

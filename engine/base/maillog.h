@@ -38,8 +38,8 @@ class CMailLogger : public CMemLogger {
   __attribute__((format(printf, 2, 3))) virtual void logDebug(const char* format, ...) = 0;
   virtual JRV_STATUS logActionStart(int32_t code, const void* block, uint32_t length,
                                     bool isVirtual) = 0;
-  virtual JRV_STATUS logActionEnd(int32_t code, const void* block, uint32_t length,
-                                  bool isVirtual, JRV_STATUS result) = 0;
+  virtual JRV_STATUS logActionEnd(int32_t code, const void* block, uint32_t length, bool isVirtual,
+                                  JRV_STATUS result) = 0;
   virtual void logDiskSystemState() = 0;
   virtual void logDiskState(CDiskBase* disk) = 0;
   virtual void logPartitionState(CPartitionBase* part) = 0;

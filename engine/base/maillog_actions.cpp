@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/api/actcodes.h"
-#include "engine/base/maillog.h"
-#include "engine/base/maillog_backup.h"
-#include "engine/base/maillog_writer.h"
 #include "engine/api/actblocks_backup.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_disk.h"
 #include "engine/api/actblocks_part.h"
+#include "engine/api/actcodes.h"
+#include "engine/base/maillog.h"
+#include "engine/base/maillog_backup.h"
+#include "engine/base/maillog_writer.h"
 #include "mirel/mirel.h"
 
 namespace Logger {
@@ -73,7 +73,8 @@ static_assert(sizeof(_MERGE_PARTITIONS_INFO) < 337 && sizeof(_CONVERT_PARTITION_
 static_assert(sizeof(_CREATE_PARTITION_INFO) <= 6455 && sizeof(_FORMAT_PARTITION_INFO) <= 6310);
 static_assert(sizeof(_DEFRAGMENT_PARAMS) <= 172 && sizeof(_COMPACT_MFT_PARAMS) == 168);
 static_assert(sizeof(_BACKUP_INFO) < 3974);
-static_assert(sizeof(_BACKUP_TO_VIRTUAL_DRIVES_INFO) + sizeof(_BACKUP_TO_VIRTUAL_DRIVES_ITEM) <= 3045);
+static_assert(sizeof(_BACKUP_TO_VIRTUAL_DRIVES_INFO) + sizeof(_BACKUP_TO_VIRTUAL_DRIVES_ITEM) <=
+              3045);
 static_assert(sizeof(_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO) <= 2769);
 static_assert(sizeof(_BACKUP_HV_INCREMENT_TO_VIRTUAL_DRIVES_INFO) <= 2709);
 static_assert(sizeof(_RESTORE_FROM_VIRTUAL_DRIVES_INFO) <= 2174);
@@ -130,8 +131,8 @@ struct Writers {
     JRV_STATUS rc = w.logDisk("source", MailActionWriter::Find(b.sourceHandle, b.sourceId),
                               JRV_E_NO_SUCH_DISK, JRV_E_NO_SUCH_DISK);
     if (rc) return rc;
-    rc = w.logDisk("target", MailActionWriter::Find(b.targetHandle, b.targetId),
-                   JRV_E_NO_SUCH_DISK, JRV_E_NO_SUCH_DISK);
+    rc = w.logDisk("target", MailActionWriter::Find(b.targetHandle, b.targetId), JRV_E_NO_SUCH_DISK,
+                   JRV_E_NO_SUCH_DISK);
     if (rc) return rc;
     w.startTag("params");
     w.paramBool("autoresize", 13, flags & COPY_RESIZE);
@@ -307,8 +308,8 @@ struct Writers {
 
   JRV_STATUS Defragment() {
     const auto& b = As<_DEFRAGMENT_PARAMS>(block);
-    return w.logPartition("target", MailActionWriter::Find(b.handle, b.id),
-                          JRV_E_BAD_PARTITION_ID, JRV_E_BAD_PARTITION_ID);
+    return w.logPartition("target", MailActionWriter::Find(b.handle, b.id), JRV_E_BAD_PARTITION_ID,
+                          JRV_E_BAD_PARTITION_ID);
   }
 
   JRV_STATUS Convert() {
@@ -335,7 +336,8 @@ struct Writers {
 JRV_STATUS MailActionWriter::write(int32_t code, const void* block, uint32_t length) {
   Writers writers{*this, block, length};
   switch (static_cast<ActCode>(code)) {
-    case ActCode::diskCopy: return writers.CopyDisk();
+    case ActCode::diskCopy:
+      return writers.CopyDisk();
     case ActCode::setLabel:
     case ActCode::deletePartition:
     case ActCode::setPartitionFlags:
@@ -346,20 +348,34 @@ JRV_STATUS MailActionWriter::write(int32_t code, const void* block, uint32_t len
     case ActCode::setPartitionType:
     case ActCode::correctBootRecord:
       return writers.PartitionInfo(code);
-    case ActCode::copyPartition: return writers.CopyPartition();
-    case ActCode::undeletePartition: return writers.Undelete();
-    case ActCode::testSurface: return writers.SurfaceTest();
-    case ActCode::wipe: return writers.Wipe();
-    case ActCode::wipeAdvanced: return writers.WipeAdvanced();
-    case ActCode::mergePartitions: return writers.Merge();
-    case ActCode::dynamic2basic: return writers.DynamicToBasic();
-    case ActCode::deleteBK: return writers.DeleteBackupPartition();
-    case ActCode::movePartition: return writers.Move();
-    case ActCode::createPartition: return writers.Create();
-    case ActCode::formatPartition: return writers.Format();
-    case ActCode::defragment: return writers.Defragment();
-    case ActCode::convertPartition: return writers.Convert();
-    case ActCode::compactMFT: return writers.CompactMft();
+    case ActCode::copyPartition:
+      return writers.CopyPartition();
+    case ActCode::undeletePartition:
+      return writers.Undelete();
+    case ActCode::testSurface:
+      return writers.SurfaceTest();
+    case ActCode::wipe:
+      return writers.Wipe();
+    case ActCode::wipeAdvanced:
+      return writers.WipeAdvanced();
+    case ActCode::mergePartitions:
+      return writers.Merge();
+    case ActCode::dynamic2basic:
+      return writers.DynamicToBasic();
+    case ActCode::deleteBK:
+      return writers.DeleteBackupPartition();
+    case ActCode::movePartition:
+      return writers.Move();
+    case ActCode::createPartition:
+      return writers.Create();
+    case ActCode::formatPartition:
+      return writers.Format();
+    case ActCode::defragment:
+      return writers.Defragment();
+    case ActCode::convertPartition:
+      return writers.Convert();
+    case ActCode::compactMFT:
+      return writers.CompactMft();
     case ActCode::restore:
     case ActCode::backup:
     case ActCode::backupToVirtual:

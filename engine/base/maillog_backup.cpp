@@ -9,14 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/actblocks_backup.h"
 #include "engine/api/actcodes.h"
+#include "engine/api/objid.h"
 #include "engine/base/baseobj.h"
 #include "engine/base/diskbase.h"
 #include "engine/base/maillog_writer.h"
 #include "engine/base/partbase.h"
 #include "engine/base/secretmask.h"
-#include "engine/api/actblocks_backup.h"
-#include "engine/api/objid.h"
 #include "mirel/mirel.h"
 
 namespace Logger {
@@ -56,47 +56,67 @@ std::string TextAt(const void* block, uint32_t length, uint32_t offset) {
 
 const char* BurnSpeedText(uint32_t speed) {
   switch (speed) {
-    case BURN_SPEED_NORMAL: return "normal";
-    case BURN_SPEED_SAFE: return "safe";
-    case BURN_SPEED_FAST: return "fast";
-    default: return "default";
+    case BURN_SPEED_NORMAL:
+      return "normal";
+    case BURN_SPEED_SAFE:
+      return "safe";
+    case BURN_SPEED_FAST:
+      return "fast";
+    default:
+      return "default";
   }
 }
 
 const char* CompressionText(uint32_t level) {
   switch (level) {
-    case 1: return "Fast";
-    case 2: return "Normal";
-    case 3: return "Best";
-    default: return "None";
+    case 1:
+      return "Fast";
+    case 2:
+      return "Normal";
+    case 3:
+      return "Best";
+    default:
+      return "None";
   }
 }
 
 const char* RawPolicyText(uint32_t policy) {
   switch (policy) {
-    case VD_RAW_ASK: return "Ask user";
-    case VD_RAW_PROCESS: return "Process";
-    case VD_RAW_SKIP: return "Skip";
-    default: return "?";
+    case VD_RAW_ASK:
+      return "Ask user";
+    case VD_RAW_PROCESS:
+      return "Process";
+    case VD_RAW_SKIP:
+      return "Skip";
+    default:
+      return "?";
   }
 }
 
 const char* DiffMethodText(uint32_t method) {
   if (method & 0x4) return "?";
   switch (method) {
-    case VD_DIFF_METADATA: return "Metadata";
-    case VD_DIFF_VOLUME: return "Volume";
-    case VD_DIFF_FILES: return "Files";
-    default: return "Ite";
+    case VD_DIFF_METADATA:
+      return "Metadata";
+    case VD_DIFF_VOLUME:
+      return "Volume";
+    case VD_DIFF_FILES:
+      return "Files";
+    default:
+      return "Ite";
   }
 }
 
 const char* ScenarioText(uint32_t mode) {
   switch (mode) {
-    case VD_RESTORE_DISKS: return "Restore disks";
-    case VD_RESTORE_AS_IS: return "Restore asis";
-    case VD_RESTORE_PARTITION: return "Restore partition";
-    default: return "Invalid";
+    case VD_RESTORE_DISKS:
+      return "Restore disks";
+    case VD_RESTORE_AS_IS:
+      return "Restore asis";
+    case VD_RESTORE_PARTITION:
+      return "Restore partition";
+    default:
+      return "Invalid";
   }
 }
 
@@ -223,8 +243,7 @@ struct BackupWriters {
     const auto& b = As<_BACKUP_TO_VIRTUAL_DRIVES_INFO>(block);
     const uint32_t count = b.itemCount;
     uint32_t usable = 0;
-    const auto* items =
-        ItemsAfter<_BACKUP_TO_VIRTUAL_DRIVES_ITEM>(sizeof(b), count, &usable);
+    const auto* items = ItemsAfter<_BACKUP_TO_VIRTUAL_DRIVES_ITEM>(sizeof(b), count, &usable);
     for (uint32_t i = 0; i < usable; ++i)
       if (const JRV_STATUS rc = BackupItem(items[i])) return rc;
     const _VD_BACKUP_TARGET& t = b.target;
@@ -319,8 +338,8 @@ std::string arcFilterCredentials(const char* location) {
     const size_t hostStart = text.find_first_not_of('/', from);
     const size_t pathStart =
         hostStart == std::string::npos ? std::string::npos : text.find('/', hostStart);
-    const size_t at = text.rfind('@', pathStart == std::string::npos ? std::string::npos
-                                                                     : pathStart);
+    const size_t at =
+        text.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
     if (at != std::string::npos && at >= from)
       text = std::string(location, from) + "/" + text.substr(at + 1);
   }
@@ -348,8 +367,7 @@ void logArchSource(MailActionWriter& w, MailArchive& archive, uint64_t newSize) 
   w.startTag("params");
   w.paramString("archivename", 57, arcFilterCredentials(archive.GetArchiveName()).c_str());
   if (known) {
-    w.paramInt("archivetype", 59, static_cast<int32_t>(info.type),
-               getArchiveTypeName(info.type));
+    w.paramInt("archivetype", 59, static_cast<int32_t>(info.type), getArchiveTypeName(info.type));
     if (info.type == 1) {
       w.paramInt("type", 11, info.partType, getFSTypeName(info.partType));
       w.paramInt("fstype", 11, static_cast<int32_t>(info.fsType), getFTypeName(info.fsType));
@@ -386,16 +404,24 @@ JRV_STATUS WriteBackupAction(MailActionWriter& w, int32_t code, const void* bloc
                              uint32_t length) {
   BackupWriters writers{w, block, length};
   switch (static_cast<ActCode>(code)) {
-    case ActCode::restore: return writers.Restore();
-    case ActCode::backup: return writers.Backup();
-    case ActCode::backupToVirtual: return writers.VdBackup();
+    case ActCode::restore:
+      return writers.Restore();
+    case ActCode::backup:
+      return writers.Backup();
+    case ActCode::backupToVirtual:
+      return writers.VdBackup();
     case ActCode::backupIncToVirtual:
-    case ActCode::backupHvIncToVirtual: return writers.VdIncrement(code);
-    case ActCode::restoreFromVirtual: return writers.VdRestore();
+    case ActCode::backupHvIncToVirtual:
+      return writers.VdIncrement(code);
+    case ActCode::restoreFromVirtual:
+      return writers.VdRestore();
     case ActCode::backupHvToVirtual:
-    case ActCode::backupVssToVirtual: return writers.VdBackupMachine(code);
-    case ActCode::restoreHvFromVirtual: return writers.VdRestoreMachine();
-    default: return JRV_E_BAD_PARAMETER;
+    case ActCode::backupVssToVirtual:
+      return writers.VdBackupMachine(code);
+    case ActCode::restoreHvFromVirtual:
+      return writers.VdRestoreMachine();
+    default:
+      return JRV_E_BAD_PARAMETER;
   }
 }
 

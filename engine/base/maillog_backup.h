@@ -73,7 +73,6 @@ void logArchSource(MailActionWriter& w, MailArchive& archive, uint64_t newSize);
 
 // The data of the backup (274), restore (272) and virtual-container codes
 // (833 to 839); the block has passed its length check.
-JRV_STATUS WriteBackupAction(MailActionWriter& w, int32_t code, const void* block,
-                             uint32_t length);
+JRV_STATUS WriteBackupAction(MailActionWriter& w, int32_t code, const void* block, uint32_t length);
 
 }  // namespace Logger

@@ -3,11 +3,11 @@
 // "target", "parent", "child") holding a partition or disk element.
 #include <cstring>
 
+#include "engine/api/objid.h"
 #include "engine/base/baseobj.h"
 #include "engine/base/handles.h"
 #include "engine/base/maillog_writer.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/api/objid.h"
 #include "mirel/mirel.h"
 
 namespace Logger {

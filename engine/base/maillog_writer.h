@@ -30,8 +30,7 @@ class MailActionWriter {
   // nothing and `missing` when there is no object, or nothing and `invalid`
   // when the object is not of the kind asked for or not valid. A code of 0
   // leaves the object out silently.
-  JRV_STATUS logPartition(const char* role, CBaseObj* obj, JRV_STATUS missing,
-                          JRV_STATUS invalid);
+  JRV_STATUS logPartition(const char* role, CBaseObj* obj, JRV_STATUS missing, JRV_STATUS invalid);
   JRV_STATUS logDisk(const char* role, CBaseObj* obj, JRV_STATUS missing, JRV_STATUS invalid);
   // Any kind: a disk, a partition, or "unknown object".
   JRV_STATUS logObj(const char* role, CBaseObj* obj, JRV_STATUS missing, JRV_STATUS invalid);

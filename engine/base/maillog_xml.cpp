@@ -16,11 +16,21 @@ xmlchardata::xmlchardata(const char* text) {
   std::string out;
   for (const char* p = text ? text : ""; *p; ++p) {
     switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += *p; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += *p;
+        break;
     }
   }
   m_text = static_cast<char*>(std::malloc(out.size() + 1));

@@ -51,7 +51,7 @@ class CPartitionBase : public CContainer {
   virtual uint8_t GetSide(uint64_t sector) = 0;
   virtual uint8_t GetSector(uint64_t sector) = 0;
 
-  virtual uint8_t GetType() = 0;  // the MBR type byte, 0 when none
+  virtual uint8_t GetType() = 0;        // the MBR type byte, 0 when none
   virtual uint8_t GetSlotNumber() = 0;  // PART_NO_SLOT without a slot
   virtual uint32_t GetClusterSize() = 0;
   virtual uint32_t GetFSType() = 0;

@@ -17,7 +17,9 @@ void MarkBroken() {
   if (g_platformLink.markBroken) g_platformLink.markBroken();
 }
 
-int IsSystemFreezed() { return g_platformLink.isSystemFreezed ? g_platformLink.isSystemFreezed() : 0; }
+int IsSystemFreezed() {
+  return g_platformLink.isSystemFreezed ? g_platformLink.isSystemFreezed() : 0;
+}
 
 uint32_t IsPathOnSystemVolume(const char* path, int* onSystem) {
   if (!g_platformLink.isPathOnSystemVolume) return JRV_E_SYSTEM;

@@ -10,7 +10,7 @@
 
 #pragma pack(push, 1)
 struct _PROGRESS_OPERATION_LIST {
-  le::U32 length;    // bytes of the whole record
+  le::U32 length;  // bytes of the whole record
   le::U32 count;
   le::U32 codes[1];  // `count` codes follow, as far as `length` reaches
 };
@@ -24,12 +24,13 @@ constexpr uint32_t kProgressOperationListMin = 12;
 // first one need no array arithmetic. The caller checks that the record's
 // length reaches the code (ProgressListHolds).
 inline uint32_t ProgressListCode(const _PROGRESS_OPERATION_LIST* list, uint32_t index) {
-  return le::u32(reinterpret_cast<const uint8_t*>(list) + offsetof(_PROGRESS_OPERATION_LIST, codes) +
-                 static_cast<size_t>(index) * 4);
+  return le::u32(reinterpret_cast<const uint8_t*>(list) +
+                 offsetof(_PROGRESS_OPERATION_LIST, codes) + static_cast<size_t>(index) * 4);
 }
 
 // True when the record's length covers the code at `index`.
 inline bool ProgressListHolds(const _PROGRESS_OPERATION_LIST* list, uint32_t index) {
-  return list && offsetof(_PROGRESS_OPERATION_LIST, codes) + (static_cast<uint64_t>(index) + 1) * 4 <=
-                     static_cast<uint32_t>(list->length);
+  return list &&
+         offsetof(_PROGRESS_OPERATION_LIST, codes) + (static_cast<uint64_t>(index) + 1) * 4 <=
+             static_cast<uint32_t>(list->length);
 }

@@ -44,8 +44,8 @@ void COperStatistic::Report(uint32_t kind, float percent, int64_t start,
   else
     std::memset(&rec, 0, sizeof rec);
   uint32_t eh = 0, em = 0, es = 0, rh = 0, rm = 0, rs = 0;
-  GetEstimatedTime(static_cast<uint64_t>(start), static_cast<uint64_t>(ProgressNow()), percent,
-                   &eh, &em, &es, &rh, &rm, &rs);
+  GetEstimatedTime(static_cast<uint64_t>(start), static_cast<uint64_t>(ProgressNow()), percent, &eh,
+                   &em, &es, &rh, &rm, &rs);
   rec.elapsedHours = eh;
   rec.elapsedMinutes = em;
   rec.elapsedSeconds = es;

@@ -9,11 +9,11 @@
 
 #pragma pack(push, 1)
 struct _PROGRESS_RW_STATISTIC {
-  le::U64 readTime;        // hundredths of a second
-  le::U64 writeTime;       // hundredths of a second
-  le::U64 readRate;        // bytes per second; 0 while nothing was timed
+  le::U64 readTime;   // hundredths of a second
+  le::U64 writeTime;  // hundredths of a second
+  le::U64 readRate;   // bytes per second; 0 while nothing was timed
   le::U64 writeRate;
-  le::U64 overallRate;     // bytes processed per second since the start
+  le::U64 overallRate;  // bytes processed per second since the start
   le::U64 bytesRead;
   le::U64 bytesWritten;
   le::U64 bytesProcessed;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/random.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -37,7 +37,7 @@ void CStubRandom::InitRandSeed() {
   uint32_t seed = ReadDeviceSeed();
   if (seed == 0) {
     ::usleep(20000);
-    struct timeval tv{};
+    struct timeval tv {};
     ::gettimeofday(&tv, nullptr);
     seed = static_cast<uint32_t>(tv.tv_sec) * static_cast<uint32_t>(tv.tv_usec) *
            static_cast<uint32_t>(::getpid());

@@ -13,8 +13,7 @@ namespace {
 constexpr uint32_t kRandomDescriptionMessage = 1026;
 }  // namespace
 
-CRandomMask::CRandomMask(uint32_t seed)
-    : m_seed(seed ? seed : static_cast<uint32_t>(GetTime())) {
+CRandomMask::CRandomMask(uint32_t seed) : m_seed(seed ? seed : static_cast<uint32_t>(GetTime())) {
   Reset();
 }
 
@@ -45,7 +44,8 @@ uint32_t CRandomMask::GetRandomValue() {
 uint32_t CRandomMask::GetMask(char* buffer, const uint32_t& length) {
   const uint32_t words = length / 4;
   for (uint32_t i = 0; i < words; ++i) le::put<uint32_t>(buffer + 4 * i, GetRandomValue());
-  for (uint32_t i = words * 4; i < length; ++i) buffer[i] = static_cast<char>(GetRandomValue() & 0xFF);
+  for (uint32_t i = words * 4; i < length; ++i)
+    buffer[i] = static_cast<char>(GetRandomValue() & 0xFF);
   return 0;
 }
 

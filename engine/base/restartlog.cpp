@@ -1,25 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/restartlog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/base/enginestate.h"
 #include "engine/base/rootfile.h"
 #include "engine/base/stubmanbase.h"
 #include "mirel/errorcodes.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 CRestartLog::CRestartLog(int retry)
     : m_path{}, m_fd(-1), m_readPos(0), m_size(0), m_data(nullptr), m_retry(retry) {
@@ -93,9 +90,10 @@ JRV_STATUS CRestartLog::OpenLog() {
     if (m_fd < 0) return JRV_E_FILE_IO;
   }
   m_readPos = 0;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(m_fd, &st) != 0) return JRV_E_FILE_IO;
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX) return JRV_E_RESTART_LOG_FORMAT;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX)
+    return JRV_E_RESTART_LOG_FORMAT;
   const auto size = static_cast<uint32_t>(st.st_size);
 
   auto* data = static_cast<uint8_t*>(std::malloc(size ? size : 1));

@@ -21,10 +21,10 @@ inline constexpr char RESTARTLOG_FILE_NAME[] = "restart.log";
 struct _RESTART_INFO {
   le::U32 magic;
   le::U32 version;
-  le::U32 size;        // payload length + 27
+  le::U32 size;  // payload length + 27
   le::U32 actionCode;
-  le::U32 type;        // always RESTART_LOG_RECORD_TYPE
-  le::U32 length;      // payload length
+  le::U32 type;    // always RESTART_LOG_RECORD_TYPE
+  le::U32 length;  // payload length
   const uint8_t* Payload() const { return reinterpret_cast<const uint8_t*>(this) + sizeof(*this); }
 };
 #pragma pack(pop)

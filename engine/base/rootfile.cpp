@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/rootfile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 bool IsBareFileName(std::string_view name) {
   if (name.empty()) return false;
@@ -24,12 +24,11 @@ int OpenRootFile(const std::string& path, int flags) {
   // O_NONBLOCK keeps a FIFO planted at the path from stalling the engine;
   // it has no effect on regular files and is cleared below.
   const int mode = (flags & O_RDWR) ? O_RDWR : O_WRONLY;
-  const int fd = ::open(path.c_str(),
-                        mode | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
-                            (flags & (O_APPEND | O_TRUNC)),
-                        0600);
+  const int fd = ::open(
+      path.c_str(),
+      mode | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (flags & (O_APPEND | O_TRUNC)), 0600);
   if (fd < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;

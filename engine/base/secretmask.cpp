@@ -25,16 +25,16 @@ void MaskNetCredentials(void* credentials) {
 namespace {
 
 bool IsSchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '+' || c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
 }
 
 // A user-info part ends at the first character that cannot belong to an
 // authority; the password is what lies between its first ':' and the last
 // '@' before that end.
 bool IsAuthorityEnd(char c) {
-  return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' ||
-         c == '\r' || c == '"' || c == '\0';
+  return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+         c == '"' || c == '\0';
 }
 
 }  // namespace

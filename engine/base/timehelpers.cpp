@@ -83,7 +83,8 @@ struct tm* ConvertTime(const int64_t* seconds) {
 void GetStrTime(char* buffer) {
   if (!buffer) return;
   int64_t now = GetTime();
-  if (OMVL::CTime* ts = platform_link::TimeService()) now -= static_cast<int64_t>(ts->GetBias()) * 60;
+  if (OMVL::CTime* ts = platform_link::TimeService())
+    now -= static_cast<int64_t>(ts->GetBias()) * 60;
   const struct tm* c = ConvertTime(&now);
   if (!c) {
     buffer[0] = 0;
@@ -126,9 +127,8 @@ uint64_t GetEstimatedTime(uint64_t elapsed, float percent) {
 }
 
 void GetEstimatedTime(uint64_t start, uint64_t now, float percent, uint32_t* elapsedHours,
-                      uint32_t* elapsedMinutes, uint32_t* elapsedSeconds,
-                      uint32_t* remainingHours, uint32_t* remainingMinutes,
-                      uint32_t* remainingSeconds) {
+                      uint32_t* elapsedMinutes, uint32_t* elapsedSeconds, uint32_t* remainingHours,
+                      uint32_t* remainingMinutes, uint32_t* remainingSeconds) {
   for (uint32_t* p : {elapsedHours, elapsedMinutes, elapsedSeconds, remainingHours,
                       remainingMinutes, remainingSeconds})
     if (p) *p = 0;

@@ -34,9 +34,8 @@ uint64_t GetEstimatedTime(uint64_t elapsed, float percent);
 // Elapsed and remaining time of an operation, each as hours within a day,
 // minutes and seconds. Null outputs are skipped.
 void GetEstimatedTime(uint64_t start, uint64_t now, float percent, uint32_t* elapsedHours,
-                      uint32_t* elapsedMinutes, uint32_t* elapsedSeconds,
-                      uint32_t* remainingHours, uint32_t* remainingMinutes,
-                      uint32_t* remainingSeconds);
+                      uint32_t* elapsedMinutes, uint32_t* elapsedSeconds, uint32_t* remainingHours,
+                      uint32_t* remainingMinutes, uint32_t* remainingSeconds);
 
 // "Mac OS X"; nothing for a null buffer.
 void LogGetOSVersion(char* buffer);

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/truncatelog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
+#include "engine/api/objid.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logfilebasic.h"
 #include "engine/base/logsettings.h"
 #include "engine/base/rootfile.h"
-#include "engine/api/objid.h"
 
 namespace {
 

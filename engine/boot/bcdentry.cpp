@@ -49,17 +49,28 @@ std::vector<uint8_t> Utf16(const std::string& text) {
 
 std::string Description(BCD_BOOT_TYPE type) {
   switch (type) {
-    case 1: return "Microsoft Windows Vista";
-    case 2: return "Microsoft Windows Server 2008";
-    case 3: return "Windows 7";
-    case 4: return "Windows Server 2008 R2";
-    case 5: return "Windows 8";
-    case 6: return "Windows Server 2012";
-    case 7: return "Windows 8.1";
-    case 8: return "Windows Server 2012 R2";
-    case 9: return "Windows 10";
-    case 10: return "Windows Server 2015";
-    default: return "Microsoft Windows";
+    case 1:
+      return "Microsoft Windows Vista";
+    case 2:
+      return "Microsoft Windows Server 2008";
+    case 3:
+      return "Windows 7";
+    case 4:
+      return "Windows Server 2008 R2";
+    case 5:
+      return "Windows 8";
+    case 6:
+      return "Windows Server 2012";
+    case 7:
+      return "Windows 8.1";
+    case 8:
+      return "Windows Server 2012 R2";
+    case 9:
+      return "Windows 10";
+    case 10:
+      return "Windows Server 2015";
+    default:
+      return "Microsoft Windows";
   }
 }
 
@@ -71,8 +82,8 @@ std::string ObjectName(const _GUID& guid) {
 
 uint32_t Len(const char* name) { return static_cast<uint32_t>(std::strlen(name)); }
 
-uint32_t SetElement(HREG hive, HREGKEY elements, const char* name, t_RegType type,
-                    const void* data, uint32_t size) {
+uint32_t SetElement(HREG hive, HREGKEY elements, const char* name, t_RegType type, const void* data,
+                    uint32_t size) {
   HREGKEY key = nullptr;
   uint32_t rc = AddRegKey(hive, elements, name, false, Len(name), &key);
   if (rc) return rc;
@@ -81,7 +92,8 @@ uint32_t SetElement(HREG hive, HREGKEY elements, const char* name, t_RegType typ
 
 uint32_t SetText(HREG hive, HREGKEY elements, const char* name, const std::string& text) {
   const std::vector<uint8_t> bytes = Utf16(text);
-  return SetElement(hive, elements, name, REG_SZ, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return SetElement(hive, elements, name, REG_SZ, bytes.data(),
+                    static_cast<uint32_t>(bytes.size()));
 }
 
 }  // namespace
@@ -133,7 +145,8 @@ uint32_t BcdProcess::ExpAllocateUuids(uint64_t* time, uint32_t* sequence, GUID_S
   auto* cache = static_cast<GuidCache*>(data);
   const int32_t remaining = cache->remaining;
   if (remaining == 0) return BCD_E_CACHE_EMPTY;
-  *time = static_cast<uint64_t>(cache->endTime) - static_cast<uint64_t>(static_cast<int64_t>(remaining));
+  *time = static_cast<uint64_t>(cache->endTime) -
+          static_cast<uint64_t>(static_cast<int64_t>(remaining));
   *sequence = cache->clockSequence;
   std::memcpy(seed->node, cache->node, 6);
   cache->remaining = remaining - 1;
@@ -213,8 +226,8 @@ uint32_t BcdProcess::CreateBootEntries(const BcdDevice& device, const _GUID& gui
                                        BCD_BOOT_TYPE type) {
   const std::string bootMgr = std::string(bcd::kBootMgr) + "\\Elements";
   HREGKEY mgrElements = nullptr;
-  uint32_t rc = OpenRegKey(m_hive, m_objects, bootMgr.c_str(), false, Len(bootMgr.c_str()),
-                           &mgrElements);
+  uint32_t rc =
+      OpenRegKey(m_hive, m_objects, bootMgr.c_str(), false, Len(bootMgr.c_str()), &mgrElements);
   if (rc) return bcd::Report(rc, 410);
   const bool legacy = type == kBcdBootLegacy;
   std::vector<uint8_t> locale = Utf16("en-US");
@@ -224,8 +237,8 @@ uint32_t BcdProcess::CreateBootEntries(const BcdDevice& device, const _GUID& gui
     uint32_t size = 0;
     t_RegType vtype = REG_NONE;
     if (!OpenRegKey(m_hive, mgrElements, "12000005", false, 8, &key) &&
-        !QueryRegValue(m_hive, key, "Element", false, 7, &data, &size, &vtype) &&
-        vtype == REG_SZ && size == 12 && data)
+        !QueryRegValue(m_hive, key, "Element", false, 7, &data, &size, &vtype) && vtype == REG_SZ &&
+        size == 12 && data)
       locale.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
   }
   HREGKEY elements = nullptr;
@@ -329,7 +342,8 @@ uint32_t BcdProcess::CreateBootEntriesForEfiNvram(const BcdDevice& device, const
         QueryRegValue(m_hive, key, "Element", false, 7, &data, &size, &type))
       continue;
     // The data lives in the hive, which the new key may move: copy it first.
-    const std::vector<uint8_t> copy(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    const std::vector<uint8_t> copy(static_cast<uint8_t*>(data),
+                                    static_cast<uint8_t*>(data) + size);
     SetElement(m_hive, elements, name, type, copy.data(), size);
   }
   return 0;
@@ -364,9 +378,8 @@ uint32_t BcdAddGptBootEntry(const char* store, const _GUID* disk, const _GUID* p
   return BcdAddBootEntry(store, BcdGptDevice(*disk, *partition), type);
 }
 
-uint32_t BcdAddGptBootEntryForEfiNvram(const char* store, const _GUID* disk,
-                                       const _GUID* partition, uint32_t diskNumber, int minimal,
-                                       _GUID* entry) {
+uint32_t BcdAddGptBootEntryForEfiNvram(const char* store, const _GUID* disk, const _GUID* partition,
+                                       uint32_t diskNumber, int minimal, _GUID* entry) {
   if (!disk || !partition || !entry) return REG_E_BAD_ARGUMENT;
   const BcdDevice device = BcdGptDevice(*disk, *partition);
   BcdProcess process;

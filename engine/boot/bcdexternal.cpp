@@ -16,8 +16,7 @@ uint32_t BCD_External_IsMbrPartitionInBcd(const char* store, uint32_t signature,
 }
 
 uint32_t BCD_External_IsGptPartitionInBcd(const char* store, const _GUID* disk,
-                                          const _GUID* partition, BCD_BOOT_TYPE type,
-                                          int* exists) {
+                                          const _GUID* partition, BCD_BOOT_TYPE type, int* exists) {
   return BcdIsGptPartitionIn(store, disk, partition, type, exists);
 }
 

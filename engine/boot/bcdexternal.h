@@ -40,13 +40,14 @@ struct BcdDevice {
   le::U32 reserved28;
   uint8_t partitionOffset[16];  // MBR: u64 byte offset, 8 zero bytes; GPT: the partition GUID
   le::U32 reserved48;
-  le::U32 partitionStyle;    // 1 MBR, 0 GPT
+  le::U32 partitionStyle;     // 1 MBR, 0 GPT
   uint8_t diskSignature[16];  // MBR: u32 signature, 12 zero bytes; GPT: the disk GUID
   uint8_t reserved72[16];
 };
 #pragma pack(pop)
 static_assert(sizeof(BcdDevice) == 88);
-static_assert(offsetof(BcdDevice, partitionOffset) == 32 && offsetof(BcdDevice, partitionStyle) == 52 &&
+static_assert(offsetof(BcdDevice, partitionOffset) == 32 &&
+              offsetof(BcdDevice, partitionStyle) == 52 &&
               offsetof(BcdDevice, diskSignature) == 56);
 
 inline constexpr uint32_t kBcdDeviceType = 6;
@@ -65,8 +66,7 @@ uint32_t BCD_External_EnumerateBootDevices(const char* store, BcdDeviceCallback 
 uint32_t BCD_External_IsMbrPartitionInBcd(const char* store, uint32_t signature, uint64_t offset,
                                           BCD_BOOT_TYPE type, int* exists);
 uint32_t BCD_External_IsGptPartitionInBcd(const char* store, const _GUID* disk,
-                                          const _GUID* partition, BCD_BOOT_TYPE type,
-                                          int* exists);
+                                          const _GUID* partition, BCD_BOOT_TYPE type, int* exists);
 uint32_t BCD_External_UpdateMbrPartitionInBcd(const char* store, uint32_t oldSignature,
                                               uint32_t newSignature, uint64_t oldOffset,
                                               uint64_t newOffset, uint32_t* updated,

@@ -80,8 +80,7 @@ class BcdProcess {
 };
 
 // The clock run of GUID times (process-wide clock).
-uint32_t MyAllocateUuids(uint64_t* start, uint32_t* runLength, uint32_t* sequence,
-                         GUID_SEED* seed);
+uint32_t MyAllocateUuids(uint64_t* start, uint32_t* runLength, uint32_t* sequence, GUID_SEED* seed);
 
 // The operations behind the exported functions.
 uint32_t EnumerateBootDevices(const char* store, BcdDeviceCallback callback, void* context,
@@ -105,7 +104,6 @@ uint32_t BcdAddMbrBootEntry(const char* store, uint32_t signature, uint64_t offs
                             BCD_BOOT_TYPE type);
 uint32_t BcdAddGptBootEntry(const char* store, const _GUID* disk, const _GUID* partition,
                             BCD_BOOT_TYPE type);
-uint32_t BcdAddGptBootEntryForEfiNvram(const char* store, const _GUID* disk,
-                                       const _GUID* partition, uint32_t diskNumber, int minimal,
-                                       _GUID* entry);
+uint32_t BcdAddGptBootEntryForEfiNvram(const char* store, const _GUID* disk, const _GUID* partition,
+                                       uint32_t diskNumber, int minimal, _GUID* entry);
 uint32_t TraceBcd(const char* store);

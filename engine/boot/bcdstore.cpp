@@ -58,9 +58,10 @@ uint32_t GUIDtoString(const _GUID* guid, char* buffer, uint32_t size) {
   if (!guid || !buffer || size < 36) return 0;
   const auto* g = reinterpret_cast<const uint8_t*>(guid);
   char text[37];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
-                g[13], g[14], g[15]);
+  std::snprintf(text, sizeof text,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", g[3], g[2],
+                g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14],
+                g[15]);
   std::memcpy(buffer, text, 36);
   if (size > 36) buffer[36] = 0;
   return 36;
@@ -114,8 +115,8 @@ uint32_t ObjectType(HREG hive, HREGKEY object) {
   void* data = nullptr;
   uint32_t size = 0;
   t_RegType type = REG_NONE;
-  if (QueryRegValue(hive, description, "Type", false, 4, &data, &size, &type) || type != REG_DWORD ||
-      size != 4 || !data)
+  if (QueryRegValue(hive, description, "Type", false, 4, &data, &size, &type) ||
+      type != REG_DWORD || size != 4 || !data)
     return 0;
   return le::u32(data);
 }

@@ -15,9 +15,9 @@ using namespace REGNT;
 namespace {
 
 const char* GetRegType(uint32_t type) {
-  static const char* const kNames[] = {"REG_NONE",  "REG_SZ",   "REG_EXPAND_SZ",
-                                       "Binary",    "DWORD",    "DWORD_be",
-                                       "REG_LINK",  "REG_MULTI_SZ", "REG_RESOURCE_LIST"};
+  static const char* const kNames[] = {"REG_NONE", "REG_SZ",       "REG_EXPAND_SZ",
+                                       "Binary",   "DWORD",        "DWORD_be",
+                                       "REG_LINK", "REG_MULTI_SZ", "REG_RESOURCE_LIST"};
   return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "Unknown";
 }
 
@@ -85,7 +85,7 @@ std::string TextOf(const uint8_t* data, uint32_t size, bool list) {
 }  // namespace
 
 uint32_t BcdProcess::Trace(HREGKEY key, const void* name, bool wide, uint32_t length,
-                          uint32_t depth) {
+                           uint32_t depth) {
   if (depth > bcd::kMaxKeyDepth || ++m_traced > bcd::kMaxTracedKeys) return REG_E_CORRUPTED;
   const std::string keyName = bcd::NameText(name, wide, length);
   uint32_t listed = 0;
@@ -101,15 +101,15 @@ uint32_t BcdProcess::Trace(HREGKEY key, const void* name, bool wide, uint32_t le
     void* data = nullptr;
     uint32_t size = 0;
     t_RegType type = REG_NONE;
-    const uint32_t rc = EnumRegValue(m_hive, key, index, &vname, &vwide, &vlength, &data, &size, &type);
+    const uint32_t rc =
+        EnumRegValue(m_hive, key, index, &vname, &vwide, &vlength, &data, &size, &type);
     if (rc == REG_E_NO_MORE_ITEMS) break;
     if (rc) {
       ++failures;
       continue;
     }
     failures = 0;
-    if (listed++ == 0)
-      logprintf("\"%.*s\":\n", static_cast<int>(keyName.size()), keyName.c_str());
+    if (listed++ == 0) logprintf("\"%.*s\":\n", static_cast<int>(keyName.size()), keyName.c_str());
     const std::string valueName = bcd::NameText(vname, vwide, vlength);
     const auto* bytes = static_cast<const uint8_t*>(data);
     const int n = static_cast<int>(valueName.size());

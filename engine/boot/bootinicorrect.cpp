@@ -49,26 +49,56 @@ void CBootIniMan::GetWinDescription(uint16_t version, int is64, char* out, uint3
   std::string text;
   if (edition == kEdition9x) {
     switch (upper) {
-      case 0x40: text = "Microsoft Win95"; break;
-      case 0x41: text = "Microsoft Win98"; break;
-      case 0x49: text = "Microsoft WinME"; break;
-      default: text = "Microsoft Win9x Unknown"; break;
+      case 0x40:
+        text = "Microsoft Win95";
+        break;
+      case 0x41:
+        text = "Microsoft Win98";
+        break;
+      case 0x49:
+        text = "Microsoft WinME";
+        break;
+      default:
+        text = "Microsoft Win9x Unknown";
+        break;
     }
     if (servicePack && packs && upper == 0x41) text += " SE";
     if (servicePack && packs && upper == 0x40) text += " OSR 2";
   } else {
     switch (upper) {
-      case 0x35: text = "Microsoft WinNT 3.51"; break;
-      case 0x40: text = "Microsoft WinNT 4.0"; break;
-      case 0x50: text = "Microsoft Win2000"; break;
-      case 0x51: text = "Microsoft WinXP"; break;
-      case 0x52: text = "Microsoft Win2003"; break;
-      case 0x60: text = "Microsoft WinVista"; break;
-      case 0x61: text = "Microsoft Windows 7"; break;
-      case 0x62: text = "Microsoft Windows 8"; break;
-      case 0x63: text = "Microsoft Windows 8.1"; break;
-      case 0x64: text = "Microsoft Windows 10"; break;
-      default: text = "Microsoft WinNT Unknown"; break;
+      case 0x35:
+        text = "Microsoft WinNT 3.51";
+        break;
+      case 0x40:
+        text = "Microsoft WinNT 4.0";
+        break;
+      case 0x50:
+        text = "Microsoft Win2000";
+        break;
+      case 0x51:
+        text = "Microsoft WinXP";
+        break;
+      case 0x52:
+        text = "Microsoft Win2003";
+        break;
+      case 0x60:
+        text = "Microsoft WinVista";
+        break;
+      case 0x61:
+        text = "Microsoft Windows 7";
+        break;
+      case 0x62:
+        text = "Microsoft Windows 8";
+        break;
+      case 0x63:
+        text = "Microsoft Windows 8.1";
+        break;
+      case 0x64:
+        text = "Microsoft Windows 10";
+        break;
+      default:
+        text = "Microsoft WinNT Unknown";
+        break;
     }
     const bool known = text != "Microsoft WinNT Unknown";
     if (is64 && known && upper >= 0x51) text += " x64";
@@ -312,7 +342,8 @@ int CBootIniMan::CommitRecord(tbi_BootIni& ini) {
       if ((e.flags & BIE_MATCHED) && !chosen) chosen = &e;
   }
   if (chosen) {
-    const std::string key = FormatArcPath(chosen->rdisk, chosen->partitionNumber, chosen->directory);
+    const std::string key =
+        FormatArcPath(chosen->rdisk, chosen->partitionNumber, chosen->directory);
     editor.WriteString(kLoaderSection, "default", key.c_str(), nullptr, 0);
   }
   if (written && ini.timeout == 0) {

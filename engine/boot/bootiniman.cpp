@@ -42,8 +42,8 @@ void CopyName(char (&to)[32], const std::string& from) {
 }
 
 bool Eligible(CPartitionBase* p) {
-  return CPartitionBase::Valid(p) && !p->IsExtended() && !p->IsFreeSpace() &&
-         p->IsFormatted() && (p->IsNTFS() || p->IsFAT());
+  return CPartitionBase::Valid(p) && !p->IsExtended() && !p->IsFreeSpace() && p->IsFormatted() &&
+         (p->IsNTFS() || p->IsFAT());
 }
 
 bool Exists(void* volume, const char* path, uint64_t* size = nullptr) {
@@ -57,7 +57,8 @@ bool Exists(void* volume, const char* path, uint64_t* size = nullptr) {
 // one partition.
 class VolumeLoan {
  public:
-  explicit VolumeLoan(CPartitionBase* p) : m_part(p), m_block(p->GetVolumeRWBlock(kVolumeForReading)) {
+  explicit VolumeLoan(CPartitionBase* p)
+      : m_part(p), m_block(p->GetVolumeRWBlock(kVolumeForReading)) {
     if (m_block) OMVLOpenVolume(m_block, &m_mount, 0, 0);
   }
   ~VolumeLoan() {
@@ -80,7 +81,8 @@ void RecoverIfNeeded(CPartitionBase* p) {
   if (!CBaseObj::IsWriteEnable()) return;
   {
     VolumeLoan loan(p);
-    if (!loan.Block() || (!Exists(loan.Block(), "/BOOTINI.NEW") && !Exists(loan.Block(), "/BOOTINI.OLD")))
+    if (!loan.Block() ||
+        (!Exists(loan.Block(), "/BOOTINI.NEW") && !Exists(loan.Block(), "/BOOTINI.OLD")))
       return;
   }
   if (OMVL::CRWBlock* writable = p->GetVolumeRWBlock(0, 1)) {
@@ -195,7 +197,8 @@ int CBootIniMan::ReadFolders(const BootIniVolume& v, void* block) {
 }
 
 bool CBootIniMan::IsCorrectable(const tbi_InstallDir& dir) const {
-  return VersionEdition(dir.windowsVersion) != kEdition9x && VersionUpper(dir.windowsVersion) < 0x60;
+  return VersionEdition(dir.windowsVersion) != kEdition9x &&
+         VersionUpper(dir.windowsVersion) < 0x60;
 }
 
 bool CBootIniMan::IsLost(const tbi_InstallDir& dir) const {
@@ -228,8 +231,8 @@ int CBootIniMan::LinkFolder(uint32_t index) {
   return 0;
 }
 
-int CBootIniMan::FindBootEntry(CPartitionBase* iniPartition, const char* folder,
-                               uint32_t* bootIni, uint32_t* entry) {
+int CBootIniMan::FindBootEntry(CPartitionBase* iniPartition, const char* folder, uint32_t* bootIni,
+                               uint32_t* entry) {
   if (!iniPartition || !folder) return 0;
   for (uint32_t i = 0; i < m_store.BootInis().size(); ++i) {
     const tbi_BootIni& ini = m_store.BootInis()[i];
@@ -276,8 +279,8 @@ void CBootIniMan::FindBootIniRef(uint32_t index, uint32_t other, uint32_t* own, 
     const tbi_BootIni& ini = m_store.BootInis()[ref];
     if (ini.arcPartition == dir.arcPartition) {
       *own = ref;
-    } else if (*best == kNone ||
-               VersionUpper(m_store.BootInis()[*best].loaderVersion) < VersionUpper(ini.loaderVersion)) {
+    } else if (*best == kNone || VersionUpper(m_store.BootInis()[*best].loaderVersion) <
+                                     VersionUpper(ini.loaderVersion)) {
       *best = ref;
     }
   }

@@ -35,8 +35,7 @@ tbi_BootEntry* CMemBufferMan::AddBootEntry(uint32_t bootIni) {
 }
 
 bool CMemBufferMan::AddDirReference(uint32_t dir, uint32_t bootIni) {
-  if (dir >= m_dirs.size() || bootIni >= m_bootInis.size() || !Fits(kReferenceBytes))
-    return false;
+  if (dir >= m_dirs.size() || bootIni >= m_bootInis.size() || !Fits(kReferenceBytes)) return false;
   std::vector<uint32_t>& refs = m_dirs[dir].references;
   if (refs.size() >= kMaxCount) return false;
   refs.push_back(bootIni);

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/fdisk/volumerwblock.h"
 #include "engine/fdisk/items.h"
 
@@ -35,8 +35,8 @@ bool PowerOfTwo(uint32_t x) { return x && !(x & (x - 1)); }
 struct Volume {
   FDISK::CVolumeRWBlock* block = nullptr;
   std::vector<uint8_t> header;  // a box volume's header in whole sectors
-  OMVL::COMVL* fs = nullptr;     // mounted when it holds a difference file
-  void* diffFile = nullptr;      // a box volume's open difference file
+  OMVL::COMVL* fs = nullptr;    // mounted when it holds a difference file
+  void* diffFile = nullptr;     // a box volume's open difference file
   OMVL::COMVL* diffOwner = nullptr;
   const BOX_HDR& Hdr() const { return *reinterpret_cast<const BOX_HDR*>(header.data()); }
 };
@@ -114,13 +114,11 @@ uint32_t CTwlBoxRestart::LoadTreeLevel(FDISK::IFDiskItem* item) {
       return rc;
     const uint32_t kind = info.Type;
     const uint8_t type = reinterpret_cast<const uint8_t*>(&info)[kItemPartitionTypeAt];
-    const bool volume = kind == FDISK::FDISK_ITEM_LDM_VOLUME ||
-                        kind == FDISK::FDISK_ITEM_GPT_PARTITION ||
-                        kind == FDISK::FDISK_ITEM_APT_PARTITION ||
-                        kind == FDISK::FDISK_ITEM_LVM_VOLUME ||
-                        ((kind == FDISK::FDISK_ITEM_MBR_PRIMARY ||
-                          kind == FDISK::FDISK_ITEM_MBR_LOGICAL) &&
-                         type != 0);
+    const bool volume =
+        kind == FDISK::FDISK_ITEM_LDM_VOLUME || kind == FDISK::FDISK_ITEM_GPT_PARTITION ||
+        kind == FDISK::FDISK_ITEM_APT_PARTITION || kind == FDISK::FDISK_ITEM_LVM_VOLUME ||
+        ((kind == FDISK::FDISK_ITEM_MBR_PRIMARY || kind == FDISK::FDISK_ITEM_MBR_LOGICAL) &&
+         type != 0);
     if (volume) {
       m_volumes.emplace_back();
       FDISK::CVolumeRWBlock* block = nullptr;
@@ -228,8 +226,7 @@ std::string CTwlBoxRestart::U2A(const std::u16string& text) {
   return out;
 }
 
-uint32_t CTwlBoxRestart::ReadFile(const Volume& v, uint64_t offset, void* buffer,
-                                  uint32_t length) {
+uint32_t CTwlBoxRestart::ReadFile(const Volume& v, uint64_t offset, void* buffer, uint32_t length) {
   uint32_t done = 0;
   if (const uint32_t rc = v.diffOwner->Seek(v.diffFile, offset, OMVL::OMVL_SEEK_START)) return rc;
   if (const uint32_t rc = v.diffOwner->Read(&done, buffer, length, v.diffFile)) return rc;
@@ -250,8 +247,8 @@ uint32_t CTwlBoxRestart::ApplyVolume(Volume& v, bool countOnly) {
   }
   const uint64_t bitmapBytes = (uint64_t{count} + 7) / 8;
   for (uint64_t chunkAt = 0; chunkAt < bitmapBytes; chunkAt += kBitmapChunk) {
-    const auto n = static_cast<uint32_t>(bitmapBytes - chunkAt < kBitmapChunk ? bitmapBytes - chunkAt
-                                                                             : kBitmapChunk);
+    const auto n = static_cast<uint32_t>(
+        bitmapBytes - chunkAt < kBitmapChunk ? bitmapBytes - chunkAt : kBitmapChunk);
     if (const uint32_t rc = ReadFile(v, uint64_t{h.bitmapOffset} + chunkAt, m_bitmap.data(), n)) {
       if (countOnly) continue;
       return rc;  // the header stays: the volume can be applied again
@@ -272,7 +269,8 @@ uint32_t CTwlBoxRestart::ApplyVolume(Volume& v, bool countOnly) {
         const uint64_t c = firstBit + i + done;
         const auto bytes = static_cast<uint32_t>(m * cluster);
         if (m_message) m_message->StepIt(uint64_t{bytes});
-        if (const uint32_t rc = ReadFile(v, uint64_t{h.dataOffset} + c * cluster, m_data.data(), bytes))
+        if (const uint32_t rc =
+                ReadFile(v, uint64_t{h.dataOffset} + c * cluster, m_data.data(), bytes))
           return rc;
         // Block 0 holds the header until the very end: a piece that covers
         // it is written from block 1 on, and the former first block goes
@@ -281,7 +279,7 @@ uint32_t CTwlBoxRestart::ApplyVolume(Volume& v, bool countOnly) {
         const uint32_t skip = at == 0 ? 1 : 0;
         if (bytes / blockSize > skip)
           if (const uint32_t rc = v.block->WriteBlocks(at + skip, m_data.data() + skip * blockSize,
-                                                      bytes / blockSize - skip))
+                                                       bytes / blockSize - skip))
             return rc;
         done += m;
       }

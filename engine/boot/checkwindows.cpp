@@ -67,8 +67,8 @@ WINVER_FLAGS CheckContainWindows(CPartitionBase* partition, const char* root) {
   // One mount for every lookup of the probe.
   OMVL::COMVL* mount = nullptr;
   OMVLOpenVolume(block, &mount, 0, 0);
-  WINVER_FLAGS word = Guarded(WINVER_FLAGS{0}, WINVER_FLAGS{0},
-                              [&] { return Probe(partition, block, root); });
+  WINVER_FLAGS word =
+      Guarded(WINVER_FLAGS{0}, WINVER_FLAGS{0}, [&] { return Probe(partition, block, root); });
   // The BCD stores of the Windows adaptation's search.
   if (VolumeHasBcdStore(block)) word |= kWinBcdPresent;
   if (mount) OMVLCloseVolume(mount);

@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr uint32_t kDosHeaderBytes = 64, kPeHeaderBytes = 24, kSectionBytes = 40,
-                   kResDirBytes = 16, kResEntryBytes = 8, kResDataBytes = 16,
-                   kNeHeaderBytes = 64, kNeTypeBytes = 8, kNeEntryBytes = 12;
+constexpr uint32_t kDosHeaderBytes = 64, kPeHeaderBytes = 24, kSectionBytes = 40, kResDirBytes = 16,
+                   kResEntryBytes = 8, kResDataBytes = 16, kNeHeaderBytes = 64, kNeTypeBytes = 8,
+                   kNeEntryBytes = 12;
 constexpr uint32_t kVersionBlock32 = 92, kVersionBlock16 = 72;
 constexpr uint32_t kFixedSignature = 0xFEEF04BD;
 constexpr uint32_t kVersionResource = 16, kVersionId = 1;
@@ -101,8 +101,7 @@ bool ReadPe(Reader& r, uint64_t peAt, const uint8_t* pe, Version* v) {
   if (!FindId(r, base, dir, kVersionResource, false, &offset) || !(offset & kDirectoryBit))
     return false;
   dir = base + (offset & ~kDirectoryBit);
-  if (!FindId(r, base, dir, kVersionId, false, &offset) || !(offset & kDirectoryBit))
-    return false;
+  if (!FindId(r, base, dir, kVersionId, false, &offset) || !(offset & kDirectoryBit)) return false;
   dir = base + (offset & ~kDirectoryBit);
   if (!FindId(r, base, dir, 0, true, &offset) || (offset & kDirectoryBit)) return false;
   const uint64_t dataAt = base + offset;
@@ -156,8 +155,7 @@ bool ReadNe(Reader& r, uint64_t neAt, Version* v) {
 bool ReadVersion(void* volume, const char* path, uint64_t size, Version* v) {
   if (!volume || !path || size < kDosHeaderBytes) return false;
   std::unique_ptr<CNAFile> file(CreateOMVLFile(static_cast<OMVL::CRWBlock*>(volume)));
-  if (!file || file->OpenCreateFile(path, NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0)
-    return false;
+  if (!file || file->OpenCreateFile(path, NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0) return false;
   Reader r(file.get(), size);
   uint8_t dos[kDosHeaderBytes];
   if (!r.Read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z' || le::u16(dos + 8) < 4)

@@ -35,7 +35,8 @@ constexpr char kIniPath[] = "/BOOT.INI";
 constexpr char kNewPath[] = "/BOOTINI.NEW";
 constexpr char kOldPath[] = "/BOOTINI.OLD";
 constexpr char kDupPath[] = "/BOOTINI.DUP";  // a second name of BOOT.INI's own data
-constexpr uint32_t kMessageUpdatingBootIni = 729;  // "Updating 'boot.ini' file on Hard Disk %u, Partition %u ..."
+constexpr uint32_t kMessageUpdatingBootIni =
+    729;  // "Updating 'boot.ini' file on Hard Disk %u, Partition %u ..."
 
 bool IsBlank(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -74,8 +75,8 @@ bool SameFile(OMVL::CRWBlock* volume, const char* a, const char* b) {
     if (!f) return false;
     out->assign(CIniManager::kCapacity + 1, 0);
     uint32_t done = 0;
-    const bool ok = OMVLReadFile(f, out->data(), static_cast<uint32_t>(out->size()), &done) == 0 ||
-                    done > 0;
+    const bool ok =
+        OMVLReadFile(f, out->data(), static_cast<uint32_t>(out->size()), &done) == 0 || done > 0;
     out->resize(done);
     OMVLCloseFile(f);
     return ok || done == 0;
@@ -155,8 +156,8 @@ int CIniManager::Init(CPartitionBase* partition) {
   char path[1024] = {};
   CNAFile* file = nullptr;
   tbi_FindData data{};
-  if (CreateIniFile(m_viaVolume, block, path, &file) && BI_FindFile(block, kIniPath, data, nullptr) &&
-      data.size <= kCapacity) {
+  if (CreateIniFile(m_viaVolume, block, path, &file) &&
+      BI_FindFile(block, kIniPath, data, nullptr) && data.size <= kCapacity) {
     const auto size = static_cast<uint32_t>(data.size);
     if (file->OpenCreateFile(path, NAFILE_OPEN_EXISTING, NAFILE_READ, 0) == 0) {
       if (size == 0 || file->ReadFile(m_text.get(), size) == 0) {
@@ -183,8 +184,7 @@ int CIniManager::Init(CPartitionBase* partition) {
   return 0;
 }
 
-int CIniManager::CreateIniFile(int viaVolume, OMVL::CRWBlock* volume, char* path,
-                               CNAFile** file) {
+int CIniManager::CreateIniFile(int viaVolume, OMVL::CRWBlock* volume, char* path, CNAFile** file) {
   if (!path || !file) return 0;
   *file = nullptr;
   // The host's own mount of the partition is never used: the file is
@@ -422,7 +422,8 @@ int CIniManager::ReplaceSectionValue(t_EnumValues& cursor, const char* value) {
   if (!value || !cursor.sectionLength || !cursor.valueStart) return 1;
   const auto n = static_cast<uint32_t>(std::strlen(value));
   if (!Splice(cursor.valueStart, cursor.valueLength, value, n)) return 1;
-  cursor.sectionLength = static_cast<uint32_t>(cursor.sectionLength + (int64_t{n} - cursor.valueLength));
+  cursor.sectionLength =
+      static_cast<uint32_t>(cursor.sectionLength + (int64_t{n} - cursor.valueLength));
   cursor.valueLength = n;
   m_dirty = 1;
   return 0;

@@ -49,8 +49,7 @@ class CIniManager {
 
   void FindSection(const char* name, char*& start, char*& body, uint32_t& length);
   void FindValue(char* sectionStart, char* begin, uint32_t sectionLength, const char* key,
-                 char*& keyStart, char*& valueStart, uint32_t& valueLength,
-                 uint32_t& lineLength);
+                 char*& keyStart, char*& valueStart, uint32_t& valueLength, uint32_t& lineLength);
   void GetString(const char* section, const char* key, char* out, uint32_t outSize,
                  const char* defaultValue);
   // 0 written, 1 not (null arguments, or the text would outgrow the buffer).

@@ -19,7 +19,8 @@ constexpr uint32_t V(uint32_t major, uint32_t minor) { return major << 16 | mino
 
 constexpr VersionRow kNtRows[] = {
     {V(3, 51), 0x3500, {V(1057, 1), V(1057, 3), V(1057, 4), V(1057, 5), V(1057, 6)}},
-    {V(4, 0), 0x4000,
+    {V(4, 0),
+     0x4000,
      {V(1381, 1), V(1381, 3), V(1381, 4), V(1381, 133), V(1381, 204), V(1381, 335)}},
     {V(5, 0), 0x5000, {V(2195, 1620), V(2195, 2951), V(2195, 5438), V(2195, 6717)}},
     {V(5, 1), 0x5100, {V(2600, 1106), V(2600, 2180)}},
@@ -69,16 +70,26 @@ WinType WindowsTypeOf(uint16_t word) {
     return version == 0x4900 ? WINTYPE_ME : WINTYPE_NONE;
   }
   switch (version) {
-    case 0x4000: return WINTYPE_NT4;
-    case 0x5000: return WINTYPE_2000;
-    case 0x5100: return WINTYPE_XP;
-    case 0x5200: return WINTYPE_2003;
-    case 0x6000: return WINTYPE_VISTA;
-    case 0x6100: return WINTYPE_7;
-    case 0x6200: return WINTYPE_8;
-    case 0x6300: return WINTYPE_8_1;
-    case 0x6400: return WINTYPE_10;
-    default: return WINTYPE_OTHER_NT;
+    case 0x4000:
+      return WINTYPE_NT4;
+    case 0x5000:
+      return WINTYPE_2000;
+    case 0x5100:
+      return WINTYPE_XP;
+    case 0x5200:
+      return WINTYPE_2003;
+    case 0x6000:
+      return WINTYPE_VISTA;
+    case 0x6100:
+      return WINTYPE_7;
+    case 0x6200:
+      return WINTYPE_8;
+    case 0x6300:
+      return WINTYPE_8_1;
+    case 0x6400:
+      return WINTYPE_10;
+    default:
+      return WINTYPE_OTHER_NT;
   }
 }
 

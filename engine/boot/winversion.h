@@ -38,17 +38,19 @@ enum WinType : uint32_t {
 };
 
 // Processor of the kernel file (bits 24-27).
-enum WinMachine : uint32_t { WINMACHINE_OTHER = 0, WINMACHINE_I386 = 1, WINMACHINE_X64 = 2,
-                             WINMACHINE_IA64 = 3 };
+enum WinMachine : uint32_t {
+  WINMACHINE_OTHER = 0,
+  WINMACHINE_I386 = 1,
+  WINMACHINE_X64 = 2,
+  WINMACHINE_IA64 = 3
+};
 
 // PE machine words.
-inline constexpr uint16_t kPeMachineI386 = 0x014C, kPeMachineX64 = 0x8664,
-                          kPeMachineIA64 = 0x0200;
+inline constexpr uint16_t kPeMachineI386 = 0x014C, kPeMachineX64 = 0x8664, kPeMachineIA64 = 0x0200;
 
 // The Windows version word: bits 12-15 the major version, 8-11 the first
 // digit of the minor one, 4-7 the edition, 0-3 the service-pack count.
-inline constexpr uint16_t kEditionHome = 1, kEditionPro = 2, kEditionServer = 3,
-                          kEdition9x = 0xF;
+inline constexpr uint16_t kEditionHome = 1, kEditionPro = 2, kEditionServer = 3, kEdition9x = 0xF;
 inline uint16_t VersionUpper(uint16_t word) { return word >> 8; }
 inline uint16_t VersionEdition(uint16_t word) { return (word >> 4) & 0xF; }
 inline uint16_t VersionServicePacks(uint16_t word) { return word & 0xF; }

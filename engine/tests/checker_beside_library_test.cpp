@@ -21,8 +21,12 @@ TEST(LibjrvDelivered, BIO_CheckHFSRunsOurCheckerBesideTheLibrary) {
     std::vector<int> progress;
     std::vector<std::string> texts;
   };
-  const HFSCheckProgress onProgress = [](void* c, int p) { static_cast<Seen*>(c)->progress.push_back(p); };
-  const HFSCheckMessage onMessage = [](void* c, const char* t) { static_cast<Seen*>(c)->texts.push_back(t); };
+  const HFSCheckProgress onProgress = [](void* c, int p) {
+    static_cast<Seen*>(c)->progress.push_back(p);
+  };
+  const HFSCheckMessage onMessage = [](void* c, const char* t) {
+    static_cast<Seen*>(c)->texts.push_back(t);
+  };
   vxtest::TempDir tmp;
   const std::string image = tmp.path() + "/hfs.img";
   ASSERT_EQ(hfstest::MakeVolume(image, 16, 0, 0, "Macintosh"), "");

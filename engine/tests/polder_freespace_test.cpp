@@ -17,7 +17,7 @@ TEST(LibjrvDelivered, ContainerFilesGetFreeSpaceFromTheEngine) {
   vxtest::TempDir tmp;
   std::unique_ptr<CNAFile> file(CreateArcFile());
   ASSERT_NE(file, nullptr);
-  struct statvfs vs{};
+  struct statvfs vs {};
   ASSERT_EQ(statvfs(tmp.path().c_str(), &vs), 0);
   const uint64_t expect = uint64_t(vs.f_bfree) * vs.f_frsize;
   const uint64_t got = file->GetMediaFreeSpace((tmp.path() + "/part.bin").c_str());

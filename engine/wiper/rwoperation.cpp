@@ -109,7 +109,8 @@ uint32_t CVerifyOperation::operator()(uint64_t first, uint32_t count) {
                   static_cast<size_t>(checked) * m_sectorSize) == 0)
     return 0;
   LogMismatches(first, count, checked);
-  MESSAGE_BOX_QUESTION question{getMessage(kVerifyFailedQuestionMessage), kVerifyFailedQuestionStyle};
+  MESSAGE_BOX_QUESTION question{getMessage(kVerifyFailedQuestionMessage),
+                                kVerifyFailedQuestionStyle};
   if (CallCritAns(CRITANS_MESSAGE_BOX, &question) == 0) return JRV_E_BROKEN_BY_USER;
   return 0;
 }
@@ -127,9 +128,10 @@ void CVerifyOperation::LogMismatches(uint64_t first, uint32_t count, uint32_t ch
     }
     uint32_t end = i + 1;
     while (end < checked && differs(end)) ++end;
-    logprintf("Wipe verify on range [0x%llX, 0x%llX) failed on range [0x%llX, 0x%llX)\n",
-              static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + count),
-              static_cast<unsigned long long>(first + i), static_cast<unsigned long long>(first + end));
+    logprintf(
+        "Wipe verify on range [0x%llX, 0x%llX) failed on range [0x%llX, 0x%llX)\n",
+        static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + count),
+        static_cast<unsigned long long>(first + i), static_cast<unsigned long long>(first + end));
     i = end;
   }
 }

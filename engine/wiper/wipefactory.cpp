@@ -16,17 +16,28 @@ constexpr int32_t kAlgorithms = 10;
 IWiper* NewWiper(int32_t algorithm) {
   using namespace WIPER;
   switch (algorithm) {
-    case 0: return new (std::nothrow) CWiperUS_DoD();
-    case 1: return new (std::nothrow) CWiperUS_Navy(CWiperUS_Navy::RLL);
-    case 2: return new (std::nothrow) CWiperUS_Navy(CWiperUS_Navy::MFM);
-    case 3: return new (std::nothrow) CWiperInfosec();
-    case 4: return new (std::nothrow) CWiperGerVSlrR();
-    case 5: return new (std::nothrow) CWiperAustralianASCI();
-    case 6: return new (std::nothrow) CWiperGOST();
-    case 7: return new (std::nothrow) CWiperGutmanns();
-    case 8: return new (std::nothrow) CWiperSchneiers();
-    case 9: return new (std::nothrow) CWiperHalverns();
-    default: return nullptr;
+    case 0:
+      return new (std::nothrow) CWiperUS_DoD();
+    case 1:
+      return new (std::nothrow) CWiperUS_Navy(CWiperUS_Navy::RLL);
+    case 2:
+      return new (std::nothrow) CWiperUS_Navy(CWiperUS_Navy::MFM);
+    case 3:
+      return new (std::nothrow) CWiperInfosec();
+    case 4:
+      return new (std::nothrow) CWiperGerVSlrR();
+    case 5:
+      return new (std::nothrow) CWiperAustralianASCI();
+    case 6:
+      return new (std::nothrow) CWiperGOST();
+    case 7:
+      return new (std::nothrow) CWiperGutmanns();
+    case 8:
+      return new (std::nothrow) CWiperSchneiers();
+    case 9:
+      return new (std::nothrow) CWiperHalverns();
+    default:
+      return nullptr;
   }
 }
 

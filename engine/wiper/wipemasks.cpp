@@ -22,8 +22,7 @@ std::string Format(const char* format, uint32_t value) {
 }
 }  // namespace
 
-CRepeatedMask::CRepeatedMask(uint8_t byte)
-    : m_pattern(new (std::nothrow) uint8_t[1]), m_length(1) {
+CRepeatedMask::CRepeatedMask(uint8_t byte) : m_pattern(new (std::nothrow) uint8_t[1]), m_length(1) {
   if (m_pattern) {
     m_pattern[0] = byte;
     m_description = Format("0x%0x", byte);

@@ -201,17 +201,17 @@ uint32_t CWiper::GetEstimationTime(const RWBLOCK_PERFORMANCE_INFO* performance, 
       writeSum += operation->GetWriteAccessRatio();
     }
   }
-  const double readTime = static_cast<double>(bufferSectors) * 100.0 /
-                          static_cast<double>(performance->readSpeed);
-  const double writeTime = static_cast<double>(bufferSectors) * 100.0 /
-                           static_cast<double>(performance->writeSpeed);
+  const double readTime =
+      static_cast<double>(bufferSectors) * 100.0 / static_cast<double>(performance->readSpeed);
+  const double writeTime =
+      static_cast<double>(bufferSectors) * 100.0 / static_cast<double>(performance->writeSpeed);
   const double perBuffer = readTime * readSum + writeTime * writeSum;
   logprintf("hsPerBuffer: %f\nreadTime: %f\nwriteTime: %f\nmasGenTime: %llu\nbitmapTime: %llu\n",
             perBuffer, readTime, writeTime, 0ULL, 0ULL);
   if (perBuffer != 0.0) {
     const double speed = static_cast<double>(bufferSectors) * 100.0 / perBuffer;
-    time = static_cast<int64_t>(static_cast<double>(m_bitmap->GetElementsNumber(IWipeBitmap::Free)) /
-                                speed);
+    time = static_cast<int64_t>(
+        static_cast<double>(m_bitmap->GetElementsNumber(IWipeBitmap::Free)) / speed);
   }
   time += static_cast<int64_t>(preparation / 100);
   return rc;

@@ -56,12 +56,17 @@ uint32_t CWiperUS_DoD::GetStages(StageList& stages) {
   return 0;
 }
 
-uint32_t CWiperUS_DoD::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) { return Info(info, 1002, 1, 3); }
-uint32_t CWiperInfosec::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) { return Info(info, 1008, 1, 3); }
+uint32_t CWiperUS_DoD::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) {
+  return Info(info, 1002, 1, 3);
+}
+uint32_t CWiperInfosec::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) {
+  return Info(info, 1008, 1, 3);
+}
 
 uint32_t CWiperUS_Navy::GetStages(StageList& stages) {
   Add(stages, new CRepeatedMask(static_cast<uint8_t>(0x55)), WIPE_STAGE_FILL_VERIFY);
-  Add(stages, new CRepeatedMask(m_variant == MFM ? 0x7FFFFFFFu : 0x27FFFFFFu), WIPE_STAGE_FILL_VERIFY);
+  Add(stages, new CRepeatedMask(m_variant == MFM ? 0x7FFFFFFFu : 0x27FFFFFFu),
+      WIPE_STAGE_FILL_VERIFY);
   Add(stages, new CRandomMask(0), WIPE_STAGE_FILL_VERIFY);
   return 0;
 }
@@ -79,7 +84,9 @@ uint32_t CWiperGerVSlrR::GetStages(StageList& stages) {
   return 0;
 }
 
-uint32_t CWiperGerVSlrR::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) { return Info(info, 1010, 1, 7); }
+uint32_t CWiperGerVSlrR::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) {
+  return Info(info, 1010, 1, 7);
+}
 
 uint32_t CWiperAustralianASCI::GetStages(StageList& stages) {
   std::unique_ptr<CRandomMask> master(new (std::nothrow) CRandomMask(0));
@@ -126,7 +133,9 @@ uint32_t CWiperGutmanns::GetStages(StageList& stages) {
   return 0;
 }
 
-uint32_t CWiperGutmanns::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) { return Info(info, 1016, 0, 35); }
+uint32_t CWiperGutmanns::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) {
+  return Info(info, 1016, 0, 35);
+}
 
 uint32_t CWiperSchneiers::GetStages(StageList& stages) {
   std::unique_ptr<CRandomMask> master(new (std::nothrow) CRandomMask(0));
@@ -137,7 +146,9 @@ uint32_t CWiperSchneiers::GetStages(StageList& stages) {
   return 0;
 }
 
-uint32_t CWiperSchneiers::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) { return Info(info, 1018, 0, 7); }
+uint32_t CWiperSchneiers::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) {
+  return Info(info, 1018, 0, 7);
+}
 
 uint32_t CWiperHalverns::GetStages(StageList& stages) {
   std::unique_ptr<CRandomMask> master(new (std::nothrow) CRandomMask(0));
@@ -149,10 +160,13 @@ uint32_t CWiperHalverns::GetStages(StageList& stages) {
   return 0;
 }
 
-uint32_t CWiperHalverns::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) { return Info(info, 1020, 1, 4); }
+uint32_t CWiperHalverns::GetWiperAlgorithmInfo(_WIPE_ALGORITHM& info) {
+  return Info(info, 1020, 1, 4);
+}
 
 uint32_t CWiperCustom::Init(OMVL::CRWBlock* block, IWipeBitmap* bitmap, uint32_t patternCount,
-                            const uint8_t* patterns, const uint32_t* passes, uint8_t verifyPercent) {
+                            const uint8_t* patterns, const uint32_t* passes,
+                            uint8_t verifyPercent) {
   if (patternCount == 0 || !patterns || !passes) return JRV_E_BAD_PARAMETER;
   for (uint32_t i = 0; i < patternCount; ++i)
     for (uint32_t n = 0; n < passes[i]; ++n)

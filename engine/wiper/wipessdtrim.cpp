@@ -44,7 +44,8 @@ uint32_t CWiperSSDTrim::Init(CBaseObj* object, IWipeBitmap* bitmap, uint8_t veri
       if (block) m_partition = part;
       break;
     }
-    default: return JRV_E_BAD_PARAMETER;
+    default:
+      return JRV_E_BAD_PARAMETER;
   }
   if (!block) return object->GetLastError();
   return CWiper::Init(block, bitmap, verifyPercent);
@@ -57,8 +58,8 @@ uint32_t CWiperSSDTrim::GetStages(StageList& stages) {
   OMVL::CRWBlock::CBlockSize blockSize(m_block, sectorSize);
   const uint32_t rc = m_block->ReadBlocks(0, sector.get(), 1);
   if (rc != 0) return rc;
-  stages.addToTail(new CWipeStage(new WIPEMASKS::CRepeatedMask(sector.get(), sectorSize),
-                                  WIPE_STAGE_VERIFY));
+  stages.addToTail(
+      new CWipeStage(new WIPEMASKS::CRepeatedMask(sector.get(), sectorSize), WIPE_STAGE_VERIFY));
   return 0;
 }
 

@@ -43,8 +43,10 @@ int Usage() {
 
 std::string DefaultStateFolder(const vxpaths::PlatformPaths& paths) {
   if (::geteuid() == 0) return paths.StateFolder();
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/') return std::string(x) + "/vantryx";
-  if (const char* h = std::getenv("HOME"); h && *h == '/') return std::string(h) + "/.local/state/vantryx";
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/')
+    return std::string(x) + "/vantryx";
+  if (const char* h = std::getenv("HOME"); h && *h == '/')
+    return std::string(h) + "/.local/state/vantryx";
   return {};
 }
 
@@ -68,20 +70,25 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
-    if (a == "--listen") listenPath = argv[++i];
-    else if (a == "--logs") logs = argv[++i];
-    else if (a == "--state") state = argv[++i];
-    else return Usage();
+    if (a == "--listen")
+      listenPath = argv[++i];
+    else if (a == "--logs")
+      logs = argv[++i];
+    else if (a == "--state")
+      state = argv[++i];
+    else
+      return Usage();
   }
   if (logs.back() != '/') logs += '/';
   if (!EnterStateFolder(state)) {
-    std::fprintf(stderr, "cannot use the state folder %s: %s\n", state.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "cannot use the state folder %s: %s\n", state.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   stub_set_log_folder(logs);
 
-  const std::string adminGroup =
-      vxprefs::GetString(kPreferenceDomain, "admin_group").value_or(vxhelper::ServerOptions{}.adminGroup);
+  const std::string adminGroup = vxprefs::GetString(kPreferenceDomain, "admin_group")
+                                     .value_or(vxhelper::ServerOptions{}.adminGroup);
   auto listener = std::make_unique<vxipc::Listener>();
   std::string why;
   const bool checkedIn = listenPath.empty()

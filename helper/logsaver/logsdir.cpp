@@ -14,9 +14,12 @@
 
 namespace vxlogs {
 
-void Report(const char* what, int error) { std::fprintf(stderr, "%s: %s\n", what, std::strerror(error)); }
+void Report(const char* what, int error) {
+  std::fprintf(stderr, "%s: %s\n", what, std::strerror(error));
+}
 
-std::optional<std::string> log_saver_create_logs_dir(const std::string& prefix, const vxpaths::PlatformPaths& paths) {
+std::optional<std::string> log_saver_create_logs_dir(const std::string& prefix,
+                                                     const vxpaths::PlatformPaths& paths) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (!::localtime_r(&now, &local)) {

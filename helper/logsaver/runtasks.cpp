@@ -208,8 +208,10 @@ void RunProgram(const LogTask& task, const std::string& base, int outputFd, FILE
   std::fprintf(stderr, "%s stat_loc=0x%x\n", base.c_str(), static_cast<unsigned>(status));
   if (!task.extension) {
     std::string footer = "\n\n" + LocalStamp() + base + " finished.";
-    if (WIFSIGNALED(status)) footer += " signalled(" + std::to_string(WTERMSIG(status)) + ").";
-    else if (WIFEXITED(status)) footer += " exit status = " + std::to_string(WEXITSTATUS(status)) + ".";
+    if (WIFSIGNALED(status))
+      footer += " signalled(" + std::to_string(WTERMSIG(status)) + ").";
+    else if (WIFEXITED(status))
+      footer += " exit status = " + std::to_string(WEXITSTATUS(status)) + ".";
     Print(out, footer + "\n\n");
   }
 }
@@ -228,7 +230,8 @@ void RunStep(const LogTask& task, const std::string& folder, RunContext& context
     Report("basename", EINVAL);
   } else {
     const std::string path = folder + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       Report("open", errno);
     } else if (FILE* out = ::fdopen(fd, "a")) {

@@ -18,8 +18,8 @@ struct ComponentName {
 };
 
 inline constexpr ComponentName kHelperComponents[] = {
-    {"vantryx-helper", 0755}, {"libjrv.so", 0644},  {"libmirel.so", 0644},
-    {"libpolder.so", 0644},   {"libunitext.so", 0644}, {"libobr.so", 0644},
+    {"vantryx-helper", 0755}, {"libjrv.so", 0644},        {"libmirel.so", 0644},
+    {"libpolder.so", 0644},   {"libunitext.so", 0644},    {"libobr.so", 0644},
     {"libomvl.so", 0644},     {"vantryx-fsck-hfs", 0755},
 };
 

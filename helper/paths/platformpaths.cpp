@@ -21,7 +21,9 @@ PlatformPaths PlatformPaths::FromEnvironment() {
 }
 
 std::string HelperSocketPath() { return std::string(kRunFolder) + "/" + kHelperLabel + ".sock"; }
-std::string InstallerSocketPath() { return std::string(kRunFolder) + "/" + kInstallerLabel + ".sock"; }
+std::string InstallerSocketPath() {
+  return std::string(kRunFolder) + "/" + kInstallerLabel + ".sock";
+}
 std::string InstallerToolPath() { return std::string(kToolFolder) + "/" + kInstallerLabel; }
 
 std::string PlatformPaths::HelperSocket() const { return Under(HelperSocketPath()); }

@@ -20,7 +20,8 @@ inline constexpr char kHelperLabel[] = "org.vantryx.vantryx.helper";
 inline constexpr char kInstallerLabel[] = "org.vantryx.vantryx.installer";
 
 // The places as seen from the root.
-inline constexpr char kLibraryFolder[] = "/usr/local/lib/org.vantryx.vantryx";  // the daemon's folder
+inline constexpr char kLibraryFolder[] =
+    "/usr/local/lib/org.vantryx.vantryx";  // the daemon's folder
 inline constexpr char kUnitFolder[] = "/etc/systemd/system";
 inline constexpr char kToolFolder[] = "/usr/local/libexec";
 inline constexpr char kRunFolder[] = "/run";

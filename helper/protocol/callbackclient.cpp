@@ -76,7 +76,8 @@ int32_t DelegatePort::Call(const std::vector<uint8_t>& request, int timeoutMs) {
 
 namespace {
 
-int32_t Send(DelegatePort* port, const std::vector<uint8_t>& request, int timeoutMs = vxipc::kWaitForever) {
+int32_t Send(DelegatePort* port, const std::vector<uint8_t>& request,
+             int timeoutMs = vxipc::kWaitForever) {
   if (!port) return IPC_SEND_INVALID_DEST;
   return port->Call(request, timeoutMs);
 }
@@ -86,13 +87,15 @@ int32_t Send(DelegatePort* port, const std::vector<uint8_t>& request, int timeou
 int32_t vq_helper_client_check(DelegatePort* port) {
   return Send(port, EncodeCallback(kClientCheck), kCheckTimeoutMs);
 }
-int32_t vq_helper_client_disks_changed(DelegatePort* port, const uint8_t* records, uint32_t byteCount) {
+int32_t vq_helper_client_disks_changed(DelegatePort* port, const uint8_t* records,
+                                       uint32_t byteCount) {
   return Send(port, EncodeDisksChanged(records, byteCount));
 }
 int32_t vq_helper_client_progress_set_state(DelegatePort* port, int32_t stage, int32_t level) {
   return Send(port, EncodeProgressSetState(stage, level));
 }
-int32_t vq_helper_client_set_result(DelegatePort* port, int32_t result, const std::string& text, int32_t stage) {
+int32_t vq_helper_client_set_result(DelegatePort* port, int32_t result, const std::string& text,
+                                    int32_t stage) {
   return Send(port, EncodeSetResult(result, text, stage));
 }
 int32_t vq_helper_client_update_started(DelegatePort* port) {
@@ -101,6 +104,8 @@ int32_t vq_helper_client_update_started(DelegatePort* port) {
 int32_t vq_helper_client_saved_logs(DelegatePort* port, const std::string& path) {
   return Send(port, EncodeSavedLogs(path));
 }
-int32_t vq_helper_client_critans(DelegatePort* port) { return Send(port, EncodeCallback(kClientCritans)); }
+int32_t vq_helper_client_critans(DelegatePort* port) {
+  return Send(port, EncodeCallback(kClientCritans));
+}
 
 }  // namespace vxproto

@@ -34,9 +34,11 @@ class DelegatePort {
 // Each returns the reply's code; a null port (none handed over yet) gives
 // IPC_SEND_INVALID_DEST.
 int32_t vq_helper_client_check(DelegatePort* port);
-int32_t vq_helper_client_disks_changed(DelegatePort* port, const uint8_t* records, uint32_t byteCount);
+int32_t vq_helper_client_disks_changed(DelegatePort* port, const uint8_t* records,
+                                       uint32_t byteCount);
 int32_t vq_helper_client_progress_set_state(DelegatePort* port, int32_t stage, int32_t level);
-int32_t vq_helper_client_set_result(DelegatePort* port, int32_t result, const std::string& text, int32_t stage);
+int32_t vq_helper_client_set_result(DelegatePort* port, int32_t result, const std::string& text,
+                                    int32_t stage);
 int32_t vq_helper_client_update_started(DelegatePort* port);
 int32_t vq_helper_client_saved_logs(DelegatePort* port, const std::string& path);
 int32_t vq_helper_client_critans(DelegatePort* port);

@@ -26,7 +26,8 @@ void CodeReply(std::vector<uint8_t>* reply, int32_t id, int32_t code) {
 
 // A text field: length n with its NUL (1 to most), padded to 4 bytes, at
 // `at`, and the frame exactly `fixed` + pad(n) bytes.
-const char* TextField(const Frame& f, uint32_t lengthAt, uint32_t at, uint32_t fixed, uint32_t most) {
+const char* TextField(const Frame& f, uint32_t lengthAt, uint32_t at, uint32_t fixed,
+                      uint32_t most) {
   const size_t size = f.bytes.size();
   if (size < fixed || size > fixed + most) return nullptr;
   const uint32_t n = le::u32(f.bytes.data() + lengthAt);
@@ -87,8 +88,9 @@ bool vq_helper_client_server(const Frame& f, CallbackHandlers& h, std::vector<ui
       break;
     case kClientProgressSetState:
       if (whole && size == kProgressRequestSize)
-        code = h.vq_helper_client_progress_set_state(le::get<int32_t>(f.bytes.data() + kHeader),
-                                                     le::get<int32_t>(f.bytes.data() + kHeader + 4));
+        code =
+            h.vq_helper_client_progress_set_state(le::get<int32_t>(f.bytes.data() + kHeader),
+                                                  le::get<int32_t>(f.bytes.data() + kHeader + 4));
       break;
     case kClientDisksChanged:
       if (whole) code = DisksChanged(f, h);

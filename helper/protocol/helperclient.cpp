@@ -95,7 +95,8 @@ int32_t DecodeDisksReply(const Frame& r, std::vector<uint8_t>* region, uint32_t*
   const uint8_t* b = r.bytes.data();
   const uint32_t descriptors = le::u32(b + kHeader), size = le::u32(b + kHeader + 4),
                  count = le::u32(b + kHeader + 8);
-  if (descriptors != 1 || size != r.bytes.size() - kRegionHeader || count != size) return IPC_TYPE_ERROR;
+  if (descriptors != 1 || size != r.bytes.size() - kRegionHeader || count != size)
+    return IPC_TYPE_ERROR;
   region->assign(b + kRegionHeader, b + kRegionHeader + size);
   *byteCount = count;
   return 0;
@@ -116,13 +117,14 @@ namespace {
 int32_t CallCode(const std::string& port, const std::vector<uint8_t>& request, int passFd = -1) {
   Frame reply;
   const int32_t id = le::get<int32_t>(request.data() + 4);
-  if (const int32_t rc = CallService(port, request, passFd, vxipc::kWaitForever, vxipc::kWaitForever,
-                                     kCodeReplySize, &reply))
+  if (const int32_t rc = CallService(port, request, passFd, vxipc::kWaitForever,
+                                     vxipc::kWaitForever, kCodeReplySize, &reply))
     return rc;
   return DecodeCodeReply(id, reply);
 }
 
-int32_t CallValue(const std::string& port, int32_t id, int32_t* value, int timeoutMs = vxipc::kWaitForever) {
+int32_t CallValue(const std::string& port, int32_t id, int32_t* value,
+                  int timeoutMs = vxipc::kWaitForever) {
   Frame reply;
   if (const int32_t rc = CallService(port, EncodeHelperRequest(id), -1, timeoutMs, timeoutMs,
                                      kValueReplySize, &reply))
@@ -140,7 +142,8 @@ int32_t vq_helper_set_delegate(const std::string& port, int delegateFd) {
   return CallCode(port, EncodeSetDelegate(), delegateFd);
 }
 
-int32_t vq_helper_get_disks(const std::string& port, std::vector<uint8_t>* region, uint32_t* byteCount) {
+int32_t vq_helper_get_disks(const std::string& port, std::vector<uint8_t>* region,
+                            uint32_t* byteCount) {
   Frame reply;
   if (const int32_t rc = CallService(port, EncodeHelperRequest(kGetDisks), -1, vxipc::kWaitForever,
                                      vxipc::kWaitForever, kHelperReplyMax, &reply))
@@ -148,7 +151,9 @@ int32_t vq_helper_get_disks(const std::string& port, std::vector<uint8_t>* regio
   return DecodeDisksReply(reply, region, byteCount);
 }
 
-int32_t vq_helper_get_state(const std::string& port, int32_t* state) { return CallValue(port, kGetState, state); }
+int32_t vq_helper_get_state(const std::string& port, int32_t* state) {
+  return CallValue(port, kGetState, state);
+}
 
 int32_t vq_helper_redistribute(const std::string& port, int32_t disk, uint64_t newMacSize) {
   return CallCode(port, EncodeRedistribute(disk, newMacSize));
@@ -162,7 +167,9 @@ int32_t vq_helper_get_progress_state(const std::string& port, int32_t* stage) {
   return CallValue(port, kGetProgressState, stage);
 }
 
-int32_t vq_helper_save_logs(const std::string& port) { return CallCode(port, EncodeHelperRequest(kSaveLogs)); }
+int32_t vq_helper_save_logs(const std::string& port) {
+  return CallCode(port, EncodeHelperRequest(kSaveLogs));
+}
 
 int32_t vq_helper_answer_critans(const std::string& port, int32_t answer) {
   return CallCode(port, EncodeIntRequest(kAnswerCritans, answer));
@@ -170,8 +177,9 @@ int32_t vq_helper_answer_critans(const std::string& port, int32_t answer) {
 
 int32_t vq_helper_get_critans_volume(const std::string& port, char* text) {
   Frame reply;
-  if (const int32_t rc = CallService(port, EncodeHelperRequest(kGetCritansVolume), -1, vxipc::kWaitForever,
-                                     vxipc::kWaitForever, kCritansReplySize, &reply))
+  if (const int32_t rc =
+          CallService(port, EncodeHelperRequest(kGetCritansVolume), -1, vxipc::kWaitForever,
+                      vxipc::kWaitForever, kCritansReplySize, &reply))
     return rc;
   return DecodeCritansReply(reply, text);
 }

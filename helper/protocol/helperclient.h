@@ -26,7 +26,8 @@ int32_t vq_helper_is_alive(const std::string& port, int32_t* alive);
 // Hands the daemon a socket for its callbacks (delegateFd stays open here).
 int32_t vq_helper_set_delegate(const std::string& port, int delegateFd);
 // The disk records: region holds them, byteCount is their size.
-int32_t vq_helper_get_disks(const std::string& port, std::vector<uint8_t>* region, uint32_t* byteCount);
+int32_t vq_helper_get_disks(const std::string& port, std::vector<uint8_t>* region,
+                            uint32_t* byteCount);
 int32_t vq_helper_get_state(const std::string& port, int32_t* state);
 int32_t vq_helper_redistribute(const std::string& port, int32_t disk, uint64_t newMacSize);
 int32_t vq_helper_fixlayout(const std::string& port, int32_t disk);
@@ -45,11 +46,13 @@ std::vector<uint8_t> EncodeIntRequest(int32_t id, int32_t value);  // fixlayout,
 int32_t DecodeCodeReply(int32_t requestId, const vxipc::Frame& reply);
 int32_t DecodeValueReply(int32_t requestId, const vxipc::Frame& reply, int32_t* value);
 int32_t DecodeCritansReply(const vxipc::Frame& reply, char* text);
-int32_t DecodeDisksReply(const vxipc::Frame& reply, std::vector<uint8_t>* region, uint32_t* byteCount);
+int32_t DecodeDisksReply(const vxipc::Frame& reply, std::vector<uint8_t>* region,
+                         uint32_t* byteCount);
 
 // One call over a fresh connection: send (with passFd beside the request
 // when it is not negative), then receive a reply of at most maxReply bytes.
 int32_t CallService(const std::string& port, const std::vector<uint8_t>& request, int passFd,
-                    int sendTimeoutMs, int receiveTimeoutMs, uint32_t maxReply, vxipc::Frame* reply);
+                    int sendTimeoutMs, int receiveTimeoutMs, uint32_t maxReply,
+                    vxipc::Frame* reply);
 
 }  // namespace vxproto

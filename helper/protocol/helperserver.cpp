@@ -21,7 +21,9 @@ bool Whole(const Frame& f) {
 }
 
 // A request without descriptors of exactly `size` bytes.
-bool Plain(const Frame& f, uint32_t size) { return Whole(f) && !f.complex() && f.bytes.size() == size; }
+bool Plain(const Frame& f, uint32_t size) {
+  return Whole(f) && !f.complex() && f.bytes.size() == size;
+}
 
 int32_t I32At(const Frame& f, uint32_t at) { return le::get<int32_t>(f.bytes.data() + at); }
 
@@ -98,25 +100,32 @@ bool vq_helper_server(Frame& f, HelperRequests& h, std::vector<uint8_t>* reply) 
   switch (id) {
     case kIsAlive:
       if (!Plain(f, kHeader)) return CodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
-      return Value(reply, id, [&] { return h.vq_helper_is_alive(&value); }, &value), true;
+      return Value(
+                 reply, id, [&] { return h.vq_helper_is_alive(&value); }, &value),
+             true;
     case kSetDelegate:
       return SetDelegate(f, h, reply), true;
     case kGetDisks:
       return GetDisks(f, h, reply), true;
     case kGetState:
       if (!Plain(f, kHeader)) return CodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
-      return Value(reply, id, [&] { return h.vq_helper_get_state(&value); }, &value), true;
+      return Value(
+                 reply, id, [&] { return h.vq_helper_get_state(&value); }, &value),
+             true;
     case kRedistribute:
       if (!Plain(f, kRedistributeRequestSize)) return CodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
       return CodeReply(reply, id,
-                       h.vq_helper_redistribute(I32At(f, kHeader), le::u64(f.bytes.data() + kHeader + 4))),
+                       h.vq_helper_redistribute(I32At(f, kHeader),
+                                                le::u64(f.bytes.data() + kHeader + 4))),
              true;
     case kFixLayout:
       if (!Plain(f, kIntRequestSize)) return CodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
       return CodeReply(reply, id, h.vq_helper_fixlayout(I32At(f, kHeader))), true;
     case kGetProgressState:
       if (!Plain(f, kHeader)) return CodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
-      return Value(reply, id, [&] { return h.vq_helper_get_progress_state(&value); }, &value), true;
+      return Value(
+                 reply, id, [&] { return h.vq_helper_get_progress_state(&value); }, &value),
+             true;
     case kSaveLogs:
       if (!Plain(f, kHeader)) return CodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
       return CodeReply(reply, id, h.vq_helper_save_logs()), true;

@@ -18,24 +18,42 @@ bool ChangesDisks(int32_t id) {
 
 const char* RoutineName(int32_t id) {
   switch (id) {
-    case kIsAlive: return "is_alive";
-    case kSetDelegate: return "set_delegate";
-    case kGetDisks: return "get_disks";
-    case kGetState: return "get_state";
-    case kRedistribute: return "redistribute";
-    case kFixLayout: return "fixlayout";
-    case kGetProgressState: return "get_progress_state";
-    case kSaveLogs: return "save_logs";
-    case kAnswerCritans: return "answer_critans";
-    case kGetCritansVolume: return "get_critans_volume";
-    case kClientCheck: return "client_check";
-    case kClientDisksChanged: return "client_disks_changed";
-    case kClientProgressSetState: return "client_progress_set_state";
-    case kClientSetResult: return "client_set_result";
-    case kClientUpdateStarted: return "client_update_started";
-    case kClientSavedLogs: return "client_saved_logs";
-    case kClientCritans: return "client_critans";
-    default: return "unknown";
+    case kIsAlive:
+      return "is_alive";
+    case kSetDelegate:
+      return "set_delegate";
+    case kGetDisks:
+      return "get_disks";
+    case kGetState:
+      return "get_state";
+    case kRedistribute:
+      return "redistribute";
+    case kFixLayout:
+      return "fixlayout";
+    case kGetProgressState:
+      return "get_progress_state";
+    case kSaveLogs:
+      return "save_logs";
+    case kAnswerCritans:
+      return "answer_critans";
+    case kGetCritansVolume:
+      return "get_critans_volume";
+    case kClientCheck:
+      return "client_check";
+    case kClientDisksChanged:
+      return "client_disks_changed";
+    case kClientProgressSetState:
+      return "client_progress_set_state";
+    case kClientSetResult:
+      return "client_set_result";
+    case kClientUpdateStarted:
+      return "client_update_started";
+    case kClientSavedLogs:
+      return "client_saved_logs";
+    case kClientCritans:
+      return "client_critans";
+    default:
+      return "unknown";
   }
 }
 

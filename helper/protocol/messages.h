@@ -97,7 +97,8 @@ constexpr uint32_t kLogsRequestMax = kLogsFixed + kLogsPathMax;
 // bytes each, so a region never needs more than this.
 constexpr uint32_t kRegionMax = 256 * 388;
 // The largest frame either side receives.
-constexpr uint32_t kRequestMax = kResultFixed + kResultTextMax;  // requests of the application fit too
+constexpr uint32_t kRequestMax =
+    kResultFixed + kResultTextMax;  // requests of the application fit too
 constexpr uint32_t kCallbackRequestMax = kRegionHeader + kRegionMax;
 constexpr uint32_t kHelperReplyMax = kRegionHeader + kRegionMax;
 // The largest fixed-size message of the application's interface.
@@ -115,7 +116,8 @@ const char* RoutineName(int32_t id);
 // The id of the reply to a request: its id + 100, wrapping as the 32-bit
 // field does (any id may come in a frame, also the largest).
 constexpr int32_t ReplyId(int32_t requestId) {
-  return static_cast<int32_t>(static_cast<uint32_t>(requestId) + static_cast<uint32_t>(kReplyIdOffset));
+  return static_cast<int32_t>(static_cast<uint32_t>(requestId) +
+                              static_cast<uint32_t>(kReplyIdOffset));
 }
 
 // Frame building blocks shared by both interfaces.

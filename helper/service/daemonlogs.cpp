@@ -38,13 +38,15 @@ void HandOver(const std::string& folder, uid_t owner, gid_t group) {
     }
     ::closedir(dir);
   }
-  if (::fchown(dirFd, owner, group) != 0) std::fprintf(stderr, "hand over %s: %s\n", folder.c_str(), std::strerror(errno));
+  if (::fchown(dirFd, owner, group) != 0)
+    std::fprintf(stderr, "hand over %s: %s\n", folder.c_str(), std::strerror(errno));
   ::close(dirFd);
 }
 
 }  // namespace
 
-std::vector<vxlogs::LogTask> DaemonLogTasks(const std::vector<std::string>& disks, const std::string& logFolder) {
+std::vector<vxlogs::LogTask> DaemonLogTasks(const std::vector<std::string>& disks,
+                                            const std::string& logFolder) {
   std::vector<vxlogs::LogTask> tasks;
   tasks.push_back(Run("/usr/bin/dmesg", {}));
   vxlogs::LogTask dumps;
@@ -62,7 +64,8 @@ std::vector<vxlogs::LogTask> DaemonLogTasks(const std::vector<std::string>& disk
 }
 
 std::optional<std::string> SaveDaemonLogs(const DaemonLogsOptions& options) {
-  std::optional<std::string> folder = vxlogs::log_saver_create_logs_dir(kDaemonLogsPrefix, options.paths);
+  std::optional<std::string> folder =
+      vxlogs::log_saver_create_logs_dir(kDaemonLogsPrefix, options.paths);
   if (!folder) return std::nullopt;
   std::string logs = options.logFolder;
   while (logs.size() > 1 && logs.back() == '/') logs.pop_back();

@@ -23,7 +23,8 @@ inline constexpr char kDaemonLogsPrefix[] = "vq-helper";
 // The tasks for the disks given (device or image paths) and the engine's
 // log folder: dmesg, the dumps, then for each disk sgdisk -p, sgdisk -O,
 // fdisk -l and fdisk -l -t dos.
-std::vector<vxlogs::LogTask> DaemonLogTasks(const std::vector<std::string>& disks, const std::string& logFolder);
+std::vector<vxlogs::LogTask> DaemonLogTasks(const std::vector<std::string>& disks,
+                                            const std::string& logFolder);
 
 struct DaemonLogsOptions {
   vxpaths::PlatformPaths paths;

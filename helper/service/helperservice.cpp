@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "helper/service/helperservice.h"
 
-#include <cstdarg>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -11,8 +11,8 @@
 #include "compat/disks/disklist.h"
 #include "compat/ipc/ipcstatus.h"
 #include "compat/ipc/service.h"
-#include "helper/service/daemonlogs.h"
 #include "helper/protocol/messages.h"
+#include "helper/service/daemonlogs.h"
 #include "helper/stub/stub.h"
 
 namespace vxhelper {
@@ -65,7 +65,8 @@ void HelperService::helper_run() {
       _s_dispatch_queue.Async([this] { _s_schedule_reload(options_.eventScan); });
     });
     _s_schedule_reload(options_.firstScan);
-    checkTimer_ = std::make_unique<vxdispatch::TimerSource>(_s_dispatch_queue, [this] { _s_check_timer(); });
+    checkTimer_ =
+        std::make_unique<vxdispatch::TimerSource>(_s_dispatch_queue, [this] { _s_check_timer(); });
     checkTimer_->Set(options_.check, options_.check);
   });
 }
@@ -74,10 +75,12 @@ void HelperService::helper_run() {
 
 void HelperService::_s_schedule_reload(std::chrono::milliseconds delay) {
   if (exiting_) return;
-  Out("schedule(%llu)\n", static_cast<unsigned long long>(std::chrono::duration_cast<seconds>(delay).count()));
+  Out("schedule(%llu)\n",
+      static_cast<unsigned long long>(std::chrono::duration_cast<seconds>(delay).count()));
   if (_s_state == kStateIdle) vxproto::vq_helper_client_update_started(Delegate().get());
   if (!_s_reload_timer)
-    _s_reload_timer = std::make_unique<vxdispatch::TimerSource>(_s_dispatch_queue, [this] { _s_helper_reload(); });
+    _s_reload_timer = std::make_unique<vxdispatch::TimerSource>(_s_dispatch_queue,
+                                                                [this] { _s_helper_reload(); });
   _s_reload_timer->Set(delay, options_.eventScan);
 }
 
@@ -101,7 +104,8 @@ void HelperService::_s_helper_reload() {
     _s_dispatch_queue.Async([this, copy, count] {
       _s_state = kStateIdle;
       const int32_t rc = vxproto::vq_helper_client_disks_changed(
-          Delegate().get(), reinterpret_cast<const uint8_t*>(copy.get()), count * sizeof(DiskRecord));
+          Delegate().get(), reinterpret_cast<const uint8_t*>(copy.get()),
+          count * sizeof(DiskRecord));
       Out("sedi: %s\n", IpcErrorString(rc));
     });
   });
@@ -153,7 +157,8 @@ int HelperService::AskQuestion(const std::string& volume) {
 
 void HelperService::helper_redistribute(int32_t disk, uint64_t size) {
   if (_s_state != kStateIdle || exiting_) return;
-  Err("starting operation: disk %d with new left size: %llu...\n", disk, static_cast<unsigned long long>(size));
+  Err("starting operation: disk %d with new left size: %llu...\n", disk,
+      static_cast<unsigned long long>(size));
   _s_state = kStateOperation;
   StubProgressHandler progress = [this](int stage, int percent) {
     _s_dispatch_queue.Sync([&] {
@@ -161,7 +166,8 @@ void HelperService::helper_redistribute(int32_t disk, uint64_t size) {
         _s_progress_state = stage;
         vxproto::vq_helper_client_progress_set_state(Delegate().get(), stage, -1);
       } else {
-        vxproto::vq_helper_client_progress_set_state(Delegate().get(), _s_progress_state.load(), percent);
+        vxproto::vq_helper_client_progress_set_state(Delegate().get(), _s_progress_state.load(),
+                                                     percent);
       }
     });
   };
@@ -264,7 +270,8 @@ void HelperService::SaveLogs() {
   // The application that asks gets the folder: the user of its callback
   // socket, as the kernel knows it.
   vxipc::PeerCredentials app;
-  if (std::shared_ptr<vxproto::DelegatePort> d = Delegate(); d && vxipc::GetPeerCredentials(d->fd(), &app)) {
+  if (std::shared_ptr<vxproto::DelegatePort> d = Delegate();
+      d && vxipc::GetPeerCredentials(d->fd(), &app)) {
     bundle.owner = app.uid;
     bundle.group = app.gid;
   }

@@ -23,9 +23,9 @@
 #include "compat/diskwatch/diskwatcher.h"
 #include "compat/dispatch/serialqueue.h"
 #include "compat/dispatch/timersource.h"
+#include "helper/paths/platformpaths.h"
 #include "helper/protocol/callbackclient.h"
 #include "helper/protocol/helperserver.h"
-#include "helper/paths/platformpaths.h"
 
 namespace vxhelper {
 

@@ -41,18 +41,20 @@ void RequestServer::Serve() {
 
 void RequestServer::ServeOne(vxipc::UniqueFd connection, const vxipc::PeerCredentials& peer) {
   vxipc::Frame request;
-  int32_t rc = vxipc::ReceiveFrame(connection.get(), vxproto::kRequestMax, options_.peerTimeoutMs, &request);
+  int32_t rc =
+      vxipc::ReceiveFrame(connection.get(), vxproto::kRequestMax, options_.peerTimeoutMs, &request);
   if (rc != 0) {
     std::printf("sr: 0x%08x: %s\n", static_cast<uint32_t>(rc), IpcErrorString(rc));
     std::fflush(stdout);
     return;
   }
   std::vector<uint8_t> reply;
-  const int32_t id = request.bytes.size() >= vxproto::kHeader ? le::get<int32_t>(request.bytes.data() + 4) : 0;
+  const int32_t id =
+      request.bytes.size() >= vxproto::kHeader ? le::get<int32_t>(request.bytes.data() + 4) : 0;
   if (vxproto::ChangesDisks(id) && !vxipc::IsAdministrator(peer.uid, options_.adminGroup)) {
     std::fprintf(stderr, "refused %s from uid %u (pid %d): not root nor in group %s\n",
-                 vxproto::RoutineName(id), static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
-                 options_.adminGroup.c_str());
+                 vxproto::RoutineName(id), static_cast<unsigned>(peer.uid),
+                 static_cast<int>(peer.pid), options_.adminGroup.c_str());
     reply.assign(vxproto::kCodeReplySize, 0);
     vxproto::PutCodeReply(reply.data(), id, IPC_NO_ACCESS);
   } else {

@@ -23,7 +23,8 @@ struct ServerOptions {
 
 class RequestServer {
  public:
-  RequestServer(vxipc::Listener& listener, vxproto::HelperRequests& handlers, ServerOptions options);
+  RequestServer(vxipc::Listener& listener, vxproto::HelperRequests& handlers,
+                ServerOptions options);
   ~RequestServer();
   // Serves until Stop is called (from any thread).
   void Serve();

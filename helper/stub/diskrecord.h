@@ -22,8 +22,8 @@ enum : uint32_t {
 
 struct DiskRecord {
   le::U32 flags;
-  le::U32 number;          // engine disk number
-  char name[80];           // model number, NUL-terminated
+  le::U32 number;  // engine disk number
+  char name[80];   // model number, NUL-terminated
   le::U64 size;
   le::U64 leftSize;
   le::U64 leftMinSize;
@@ -31,7 +31,7 @@ struct DiskRecord {
   char leftLabel[128];
   le::U64 rightSize;
   char rightLabel[128];
-  le::U32 lvDiskNumber;    // disk of the matched CoreStorage logical volume, 0 when none
+  le::U32 lvDiskNumber;  // disk of the matched CoreStorage logical volume, 0 when none
 };
 static_assert(sizeof(DiskRecord) == 388);
 static_assert(alignof(DiskRecord) == 1);

@@ -64,10 +64,10 @@ bool stub_flushed_logs();
 
 // What the last scan saw of one disk, offered or not.
 struct StubScannedDisk {
-  uint32_t number = 0;   // engine disk number
-  std::string path;      // the block device or image file
-  std::string name;      // the model, or the image file's name
-  uint64_t size = 0;     // bytes
+  uint32_t number = 0;  // engine disk number
+  std::string path;     // the block device or image file
+  std::string name;     // the model, or the image file's name
+  uint64_t size = 0;    // bytes
   uint32_t sectorSize = 0;
   bool offered = false;  // a record was published for it
   std::string refusal;   // why it is not offered; empty when it is

@@ -24,7 +24,8 @@ vxdispatch::SerialQueue& _s_stub_get_queue() {
   static std::once_flag once;
   static vxdispatch::SerialQueue* queue = nullptr;
   // Never destroyed: work may still be queued while the process ends.
-  std::call_once(once, [] { queue = new vxdispatch::SerialQueue("org.vantryx.vantryx.stub-queue"); });
+  std::call_once(once,
+                 [] { queue = new vxdispatch::SerialQueue("org.vantryx.vantryx.stub-queue"); });
   return *queue;
 }
 
@@ -38,8 +39,8 @@ const StubEngineCalls& Engine() { return *g_engine; }
 std::string ErrorText(uint32_t result) {
   const char* text = nullptr;
   // The size argument carries the code; the block receives a text pointer.
-  if (result != 0 &&
-      Engine().act(_s_stub_state().step, ACT_ERROR_TEXT, &text, result) == 0 && text && *text)
+  if (result != 0 && Engine().act(_s_stub_state().step, ACT_ERROR_TEXT, &text, result) == 0 &&
+      text && *text)
     return text;
   return "<error>";
 }

@@ -42,15 +42,14 @@ uint32_t SetCheckPolicy() {
   if (rc != 0) return rc;
   const uint32_t flags = le::u32(&settings[kSettingsFlagsAt]);
   if ((flags & kSettingsPolicyMask) == kSettingsPolicyOnce) return 0;
-  le::put<uint32_t>(&settings[kSettingsFlagsAt], (flags & ~kSettingsPolicyMask) | kSettingsPolicyOnce);
+  le::put<uint32_t>(&settings[kSettingsFlagsAt],
+                    (flags & ~kSettingsPolicyMask) | kSettingsPolicyOnce);
   return _s_stub_act(ACT_SAVE_SETTINGS, settings.data(), kSettingsSize);
 }
 
 namespace {
 
-uint64_t DiskHandle(uint32_t number) {
-  return _s_stub_state().pcHandle.disks[number];
-}
+uint64_t DiskHandle(uint32_t number) { return _s_stub_state().pcHandle.disks[number]; }
 
 // Why a disk number the last scan did not publish cannot be worked on: the
 // disk is busy (another program works on it, so what the scan saw of it
@@ -61,7 +60,7 @@ uint32_t Unpublished(uint32_t number) {
   _DISK_INFO disk{};
   disk.handle = DiskHandle(number);
   return _s_stub_act(ACT_DISK_INFO, &disk, sizeof disk) == JRV_E_DISK_BUSY ? JRV_E_DISK_BUSY
-                                                                          : JRV_E_NO_SUCH_DISK;
+                                                                           : JRV_E_NO_SUCH_DISK;
 }
 
 // The handles of a published disk; false for a number the last scan did

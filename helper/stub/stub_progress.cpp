@@ -57,9 +57,9 @@ uint32_t SetBreakCallback(PROGRESS_BREAK_PROC) { return 0; }
 PROGRESS_FUNCTIONS* stub_progress_get_functions(uint32_t* size, const ProgressHandlers* handlers) {
   g_held = handlers ? *handlers : ProgressHandlers{};
   if (handlers)
-    g_table = PROGRESS_FUNCTIONS{&Open,       &Close,     &SetOperation,     &SetPercent,
-                                 &Comment,    &Teletype,  &Statistics,       &SetBreakCallback,
-                                 nullptr,     nullptr,    nullptr};
+    g_table = PROGRESS_FUNCTIONS{&Open,    &Close,    &SetOperation, &SetPercent,
+                                 &Comment, &Teletype, &Statistics,   &SetBreakCallback,
+                                 nullptr,  nullptr,   nullptr};
   else
     g_table = PROGRESS_FUNCTIONS{};
   *size = sizeof g_table;

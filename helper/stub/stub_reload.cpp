@@ -65,14 +65,22 @@ std::string FileSystemName(const PartFacts& p) {
   if (p.flags & PINFO_CS_PHYSICAL) return "CoreStorage";
   if (!(p.flags & PINFO_FORMATTED)) return "";
   switch (p.fsType) {
-    case FS_HFSPLUS: return "HFS+";
-    case FS_NTFS: return "NTFS";
-    case FS_FAT32: return "FAT32";
-    case FS_FAT16: return "FAT16";
-    case FS_FAT12: return "FAT12";
-    case FS_EXFAT: return "exFAT";
-    case FS_REFS: return "ReFS";
-    default: return "";
+    case FS_HFSPLUS:
+      return "HFS+";
+    case FS_NTFS:
+      return "NTFS";
+    case FS_FAT32:
+      return "FAT32";
+    case FS_FAT16:
+      return "FAT16";
+    case FS_FAT12:
+      return "FAT12";
+    case FS_EXFAT:
+      return "exFAT";
+    case FS_REFS:
+      return "ReFS";
+    default:
+      return "";
   }
 }
 
@@ -182,7 +190,8 @@ std::string CheckMacVolume(uint64_t mac) {
   ProgressHandlers handlers;
   handlers.text = [&found](const std::string& line) {
     // The lines of the check itself, not the titles of its stages.
-    const bool title = line.rfind("Checking ", 0) == 0 || (line.size() > 3 && line.substr(line.size() - 3) == "...");
+    const bool title = line.rfind("Checking ", 0) == 0 ||
+                       (line.size() > 3 && line.substr(line.size() - 3) == "...");
     if (!title && std::find(found.begin(), found.end(), line) == found.end()) found.push_back(line);
   };
   uint32_t size = 0;
@@ -350,10 +359,11 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
         kind = CheckLayout(diskHandle, &checked);
         if (kind == Kind::Reject) {
           const bool dirty = (part.flags & PINFO_DIRTY) != 0;
-          return CheckedReason(checked, "the Windows partition, " + Named(part) + ", cannot be resized" +
-                                            (dirty ? " (its volume is marked dirty: start Windows and shut it down "
-                                                     "normally, or check it with chkdsk)"
-                                                   : ""));
+          return CheckedReason(
+              checked, "the Windows partition, " + Named(part) + ", cannot be resized" +
+                           (dirty ? " (its volume is marked dirty: start Windows and shut it down "
+                                    "normally, or check it with chkdsk)"
+                                  : ""));
         }
       }
       if (!FillRecord(j, disk, mac, part, kind, scan)) {
@@ -361,10 +371,11 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
         kind = CheckLayout(diskHandle, &checked);
         if (kind == Kind::Reject) {
           const bool broken = (macPart.flags & PINFO_ERROR) != 0;
-          return CheckedReason(checked, broken ? "the Mac partition, " + Named(macPart) +
-                                                     ", overlaps another partition or leaves the disk"
-                                               : "the Mac partition, " + Named(macPart) +
-                                                     ", and the Windows partition cannot be resized");
+          return CheckedReason(checked, broken
+                                            ? "the Mac partition, " + Named(macPart) +
+                                                  ", overlaps another partition or leaves the disk"
+                                            : "the Mac partition, " + Named(macPart) +
+                                                  ", and the Windows partition cannot be resized");
         }
         FillRecord(j, disk, mac, part, kind, scan);
       } else if (kind == Kind::Candidate && !(macPart.flags & PINFO_CS_PHYSICAL)) {

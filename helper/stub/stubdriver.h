@@ -18,8 +18,8 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_redistribute.h"
 #include "engine/api/actcodes.h"
-#include "engine/base/progressfunctions.h"
 #include "engine/api/diskinfo.h"
+#include "engine/base/progressfunctions.h"
 #include "helper/stub/stub.h"
 
 namespace stubdriver {

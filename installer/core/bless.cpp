@@ -15,25 +15,29 @@ namespace vxinstall {
 
 namespace {
 
-InstallError OwnError(const std::string& text) { return InstallError{kInstallerErrorDomain, -1, text}; }
+InstallError OwnError(const std::string& text) {
+  return InstallError{kInstallerErrorDomain, -1, text};
+}
 
 // Each step is tried; one that fails is said and the rest go on.
 void RemoveOld(const vxpaths::PlatformPaths& paths, ServiceManager& manager) {
   manager.Unload(InstallerUnits());
-  for (const std::string& path : {paths.UnitFile(InstallerUnits()[0]), paths.UnitFile(InstallerUnits()[1]),
-                                  paths.InstallerTool()})
+  for (const std::string& path : {paths.UnitFile(InstallerUnits()[0]),
+                                  paths.UnitFile(InstallerUnits()[1]), paths.InstallerTool()})
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      std::fprintf(stderr, "Failed to remove old version of helper: %s: %s\n", path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "Failed to remove old version of helper: %s: %s\n", path.c_str(),
+                   std::strerror(errno));
 }
 
 }  // namespace
 
-std::optional<InstallError> BlessInstaller(const vxpaths::PlatformPaths& paths, ServiceManager& manager,
-                                           const std::string& self) {
+std::optional<InstallError> BlessInstaller(const vxpaths::PlatformPaths& paths,
+                                           ServiceManager& manager, const std::string& self) {
   try {
     RemoveOld(paths, manager);
     if (std::optional<InstallError> e = MakeFolders(paths.ToolFolder())) return e;
-    if (std::optional<InstallError> e = CopyFileAsRoot(self, paths.InstallerTool(), 0755, true)) return e;
+    if (std::optional<InstallError> e = CopyFileAsRoot(self, paths.InstallerTool(), 0755, true))
+      return e;
     const std::vector<std::string> units = InstallerUnits();
     if (MakeFolders(paths.UnitFolder()) ||
         WriteFileAtomically(paths.UnitFile(units[0]), kInstallerSocketUnit, 0644) ||

@@ -15,7 +15,7 @@
 namespace vxinstall {
 
 // self: this program's file (the installer the application ships).
-std::optional<InstallError> BlessInstaller(const vxpaths::PlatformPaths& paths, ServiceManager& manager,
-                                           const std::string& self);
+std::optional<InstallError> BlessInstaller(const vxpaths::PlatformPaths& paths,
+                                           ServiceManager& manager, const std::string& self);
 
 }  // namespace vxinstall

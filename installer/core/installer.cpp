@@ -17,7 +17,9 @@ namespace vxinstall {
 
 namespace {
 
-InstallError OwnError(const std::string& text) { return InstallError{kInstallerErrorDomain, -1, text}; }
+InstallError OwnError(const std::string& text) {
+  return InstallError{kInstallerErrorDomain, -1, text};
+}
 
 // The path with every link resolved; empty when it does not exist.
 std::string Resolved(const std::string& path) {
@@ -28,11 +30,13 @@ std::string Resolved(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> HelperUnits() {
-  return {std::string(vxpaths::kHelperLabel) + ".socket", std::string(vxpaths::kHelperLabel) + ".service"};
+  return {std::string(vxpaths::kHelperLabel) + ".socket",
+          std::string(vxpaths::kHelperLabel) + ".service"};
 }
 
 std::vector<std::string> InstallerUnits() {
-  return {std::string(vxpaths::kInstallerLabel) + ".socket", std::string(vxpaths::kInstallerLabel) + ".service"};
+  return {std::string(vxpaths::kInstallerLabel) + ".socket",
+          std::string(vxpaths::kInstallerLabel) + ".service"};
 }
 
 int32_t Installer::version(int32_t* version) {
@@ -63,7 +67,8 @@ std::optional<InstallError> Installer::installComponents(const std::vector<std::
   }
 }
 
-std::optional<InstallError> Installer::Install(const std::vector<std::string>& names, const std::string& from) {
+std::optional<InstallError> Installer::Install(const std::vector<std::string>& names,
+                                               const std::string& from) {
   if (std::optional<InstallError> refused = CheckRequest(names, from)) {
     std::fprintf(stderr, "refused: %s\n", refused->description.c_str());
     return refused;
@@ -80,7 +85,9 @@ std::optional<InstallError> Installer::Install(const std::vector<std::string>& n
   if (std::optional<InstallError> e = MakeFolders(folder)) return e;
   for (const std::string& name : names) {
     const mode_t mode = vxpaths::FindComponent(name)->mode;
-    if (std::optional<InstallError> e = CopyFileAsRoot(from + "/" + name, folder + "/" + name, mode, false)) return e;
+    if (std::optional<InstallError> e =
+            CopyFileAsRoot(from + "/" + name, folder + "/" + name, mode, false))
+      return e;
   }
   // The job: the daemon's socket and service units, each whole.
   const std::vector<std::string> units = HelperUnits();
@@ -105,8 +112,8 @@ bool PeerMayInstall(const vxipc::PeerCredentials& peer, const vxpaths::PlatformP
   const ssize_t n = peer.pid > 0 ? ::readlink(link.c_str(), exe, sizeof exe - 1) : -1;
   const std::string app = Resolved(paths.AppProgram());
   if (n <= 0 || app.empty() || std::string(exe, static_cast<size_t>(n)) != app) {
-    *why = "pid " + std::to_string(peer.pid) + " runs " + (n > 0 ? std::string(exe, static_cast<size_t>(n)) : "?") +
-           ", not " + paths.AppProgram();
+    *why = "pid " + std::to_string(peer.pid) + " runs " +
+           (n > 0 ? std::string(exe, static_cast<size_t>(n)) : "?") + ", not " + paths.AppProgram();
     return false;
   }
   return true;

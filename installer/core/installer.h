@@ -19,16 +19,19 @@ namespace vxinstall {
 
 class Installer : public InstallerRequests {
  public:
-  Installer(vxpaths::PlatformPaths paths, ServiceManager& manager) : paths_(std::move(paths)), manager_(manager) {}
+  Installer(vxpaths::PlatformPaths paths, ServiceManager& manager)
+      : paths_(std::move(paths)), manager_(manager) {}
 
   int32_t version(int32_t* version) override;
   std::optional<InstallError> installComponents(const std::vector<std::string>& names,
                                                 const std::string& from) override;
 
  private:
-  std::optional<InstallError> Install(const std::vector<std::string>& names, const std::string& from);
+  std::optional<InstallError> Install(const std::vector<std::string>& names,
+                                      const std::string& from);
   // The request's own checks: nothing is touched when they fail.
-  std::optional<InstallError> CheckRequest(const std::vector<std::string>& names, const std::string& from) const;
+  std::optional<InstallError> CheckRequest(const std::vector<std::string>& names,
+                                           const std::string& from) const;
 
   vxpaths::PlatformPaths paths_;
   ServiceManager& manager_;

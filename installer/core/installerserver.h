@@ -22,6 +22,7 @@ struct ServeOptions {
 };
 
 // Serves until the installer has been idle for options.idle.
-void ServeInstaller(vxipc::Listener& listener, InstallerRequests& installer, const ServeOptions& options);
+void ServeInstaller(vxipc::Listener& listener, InstallerRequests& installer,
+                    const ServeOptions& options);
 
 }  // namespace vxinstall

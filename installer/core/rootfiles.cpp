@@ -23,7 +23,9 @@ std::string Parent(const std::string& path) {
 }
 
 // Makes the file root's with its mode and puts it on disk.
-bool Seal(int fd, mode_t mode) { return ::fchown(fd, 0, 0) == 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0; }
+bool Seal(int fd, mode_t mode) {
+  return ::fchown(fd, 0, 0) == 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+}
 
 void SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -68,7 +70,8 @@ std::optional<InstallError> MakeFolders(const std::string& folder) {
   if (folder != "/" && folder.find('/') != std::string::npos) {
     if (std::optional<InstallError> e = MakeFolders(Parent(folder))) return e;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return FileError("make folder", folder, errno);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return FileError("make folder", folder, errno);
   // Opened without following a link: what gets the owner and mode is the
   // folder just made.
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -80,7 +83,8 @@ std::optional<InstallError> MakeFolders(const std::string& folder) {
   return std::nullopt;
 }
 
-std::optional<InstallError> WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
+std::optional<InstallError> WriteFileAtomically(const std::string& path, const std::string& text,
+                                                mode_t mode) {
   std::string temporary;
   const int fd = OpenBeside(path, &temporary);
   if (fd < 0) return FileError("write", path, errno);
@@ -99,13 +103,15 @@ std::optional<InstallError> WriteFileAtomically(const std::string& path, const s
   return std::nullopt;
 }
 
-std::optional<InstallError> CopyFileAsRoot(const std::string& source, const std::string& destination, mode_t mode,
+std::optional<InstallError> CopyFileAsRoot(const std::string& source,
+                                           const std::string& destination, mode_t mode,
                                            bool replace) {
   const int in = vxpaths::OpenSource(source);
   if (in < 0) return FileError("copy", source, errno);
   std::string temporary;
   const int out = replace ? OpenBeside(destination, &temporary)
-                          : ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                          : ::open(destination.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     const int error = errno;
     ::close(in);

@@ -17,12 +17,14 @@ namespace vxinstall {
 std::optional<InstallError> MakeFolders(const std::string& folder);
 
 // Writes text to path whole, replacing what was there.
-std::optional<InstallError> WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode);
+std::optional<InstallError> WriteFileAtomically(const std::string& path, const std::string& text,
+                                                mode_t mode);
 
 // Copies the regular file source (never through a link) to destination,
 // which must not exist yet; with replace, through a new file renamed over
 // it instead.
-std::optional<InstallError> CopyFileAsRoot(const std::string& source, const std::string& destination, mode_t mode,
+std::optional<InstallError> CopyFileAsRoot(const std::string& source,
+                                           const std::string& destination, mode_t mode,
                                            bool replace);
 
 // An error of a file operation: the POSIX domain, errno, "what path: text".

@@ -37,7 +37,8 @@ void Systemctl::Unload(const std::vector<std::string>& units) {
 }
 
 bool Systemctl::Load(const std::string& socketUnit) {
-  return RunAndWait({program_, "daemon-reload"}) == 0 && RunAndWait({program_, "enable", "--now", socketUnit}) == 0;
+  return RunAndWait({program_, "daemon-reload"}) == 0 &&
+         RunAndWait({program_, "enable", "--now", socketUnit}) == 0;
 }
 
 }  // namespace vxinstall

@@ -15,7 +15,8 @@ constexpr int kTimeoutMs = 5000;
 constexpr int kInstallTimeoutMs = 120000;
 
 int32_t ReplyId(int32_t id) {
-  return static_cast<int32_t>(static_cast<uint32_t>(id) + static_cast<uint32_t>(kInstallerReplyOffset));
+  return static_cast<int32_t>(static_cast<uint32_t>(id) +
+                              static_cast<uint32_t>(kInstallerReplyOffset));
 }
 
 // Appends little-endian fields and texts to a frame, then fixes its size.
@@ -76,16 +77,19 @@ class Reader {
 
 // The checks every reply passes first; 0 when its own come next.
 int32_t CheckEnvelope(int32_t requestId, const Frame& r) {
-  if (r.truncated || r.complex() || r.bytes.size() < kHeader + 4 || le::get<uint32_t>(r.bytes.data()) != r.bytes.size())
+  if (r.truncated || r.complex() || r.bytes.size() < kHeader + 4 ||
+      le::get<uint32_t>(r.bytes.data()) != r.bytes.size())
     return IPC_TYPE_ERROR;
   if (le::get<int32_t>(r.bytes.data() + 4) != ReplyId(requestId)) return IPC_REPLY_MISMATCH;
   return 0;
 }
 
-int32_t Call(const std::string& socket, const std::vector<uint8_t>& request, int timeoutMs, Frame* reply) {
+int32_t Call(const std::string& socket, const std::vector<uint8_t>& request, int timeoutMs,
+             Frame* reply) {
   vxipc::UniqueFd fd;
   if (const int32_t rc = vxipc::Connect(socket, &fd)) return rc;
-  if (const int32_t rc = vxipc::SendFrame(fd.get(), request.data(), request.size(), -1, kTimeoutMs)) return rc;
+  if (const int32_t rc = vxipc::SendFrame(fd.get(), request.data(), request.size(), -1, kTimeoutMs))
+    return rc;
   return vxipc::ReceiveFrame(fd.get(), kInstallReplyMax, timeoutMs, reply);
 }
 
@@ -97,7 +101,8 @@ int32_t RequestId(const Frame& request) {
 
 std::vector<uint8_t> EncodeVersionRequest() { return Writer(kInstallerVersion).Done(); }
 
-std::vector<uint8_t> EncodeInstallRequest(const std::vector<std::string>& names, const std::string& from) {
+std::vector<uint8_t> EncodeInstallRequest(const std::vector<std::string>& names,
+                                          const std::string& from) {
   Writer w(kInstallerInstall);
   w.U32(static_cast<uint32_t>(names.size()));
   for (const std::string& n : names) w.Text(n);
@@ -105,8 +110,10 @@ std::vector<uint8_t> EncodeInstallRequest(const std::vector<std::string>& names,
   return w.Done();
 }
 
-bool DecodeInstallRequest(const Frame& request, std::vector<std::string>* names, std::string* from) {
-  if (request.truncated || request.bytes.size() < kHeader || request.bytes.size() > kInstallRequestMax ||
+bool DecodeInstallRequest(const Frame& request, std::vector<std::string>* names,
+                          std::string* from) {
+  if (request.truncated || request.bytes.size() < kHeader ||
+      request.bytes.size() > kInstallRequestMax ||
       le::get<uint32_t>(request.bytes.data()) != request.bytes.size())
     return false;
   Reader r(request.bytes);
@@ -166,7 +173,8 @@ int32_t DecodeInstallReply(const Frame& reply, std::optional<InstallError>* erro
   error->reset();
   if (has == 1) {
     InstallError e;
-    if (!r.I32(&e.code) || !r.Text(256, &e.domain) || !r.Text(2048, &e.description)) return IPC_TYPE_ERROR;
+    if (!r.I32(&e.code) || !r.Text(256, &e.domain) || !r.Text(2048, &e.description))
+      return IPC_TYPE_ERROR;
     *error = std::move(e);
   }
   return r.AtEnd() ? 0 : IPC_TYPE_ERROR;
@@ -178,10 +186,12 @@ int32_t installer_version(const std::string& socket, int32_t* version) {
   return DecodeVersionReply(reply, version);
 }
 
-int32_t installer_install_components(const std::string& socket, const std::vector<std::string>& names,
-                                     const std::string& from, std::optional<InstallError>* error) {
+int32_t installer_install_components(const std::string& socket,
+                                     const std::vector<std::string>& names, const std::string& from,
+                                     std::optional<InstallError>* error) {
   Frame reply;
-  if (const int32_t rc = Call(socket, EncodeInstallRequest(names, from), kInstallTimeoutMs, &reply)) return rc;
+  if (const int32_t rc = Call(socket, EncodeInstallRequest(names, from), kInstallTimeoutMs, &reply))
+    return rc;
   return DecodeInstallReply(reply, error);
 }
 
@@ -198,7 +208,8 @@ void Serve(const Frame& request, InstallerRequests& handlers, std::vector<uint8_
     return;
   }
   if (id == kInstallerVersion) {
-    if (request.truncated || request.bytes.size() != kHeader || le::get<uint32_t>(request.bytes.data()) != kHeader) {
+    if (request.truncated || request.bytes.size() != kHeader ||
+        le::get<uint32_t>(request.bytes.data()) != kHeader) {
       *reply = EncodeCodeReply(id, IPC_BAD_ARGUMENTS);
       return;
     }
@@ -218,7 +229,8 @@ void Serve(const Frame& request, InstallerRequests& handlers, std::vector<uint8_
 
 }  // namespace
 
-void installer_server(const Frame& request, InstallerRequests& handlers, std::vector<uint8_t>* reply) {
+void installer_server(const Frame& request, InstallerRequests& handlers,
+                      std::vector<uint8_t>* reply) {
   try {
     Serve(request, handlers, reply);
   } catch (...) {

@@ -56,11 +56,13 @@ inline constexpr char kPosixErrorDomain[] = "POSIX";
 
 // The frames, for the calls below, the server and their tests.
 std::vector<uint8_t> EncodeVersionRequest();
-std::vector<uint8_t> EncodeInstallRequest(const std::vector<std::string>& names, const std::string& from);
+std::vector<uint8_t> EncodeInstallRequest(const std::vector<std::string>& names,
+                                          const std::string& from);
 // The request's fields; false when the frame is not a well-formed install
 // request (too short or long, a count or length past its limit or the
 // frame's end, bytes left over).
-bool DecodeInstallRequest(const vxipc::Frame& request, std::vector<std::string>* names, std::string* from);
+bool DecodeInstallRequest(const vxipc::Frame& request, std::vector<std::string>* names,
+                          std::string* from);
 std::vector<uint8_t> EncodeVersionReply(int32_t code, int32_t version);
 std::vector<uint8_t> EncodeInstallReply(const std::optional<InstallError>& error);
 std::vector<uint8_t> EncodeCodeReply(int32_t requestId, int32_t code);
@@ -70,8 +72,9 @@ int32_t DecodeInstallReply(const vxipc::Frame& reply, std::optional<InstallError
 // The application's calls, one connection each. They return the reply's
 // code or the transport's (IPC_SEND_INVALID_DEST: no installer there).
 int32_t installer_version(const std::string& socket, int32_t* version);
-int32_t installer_install_components(const std::string& socket, const std::vector<std::string>& names,
-                                     const std::string& from, std::optional<InstallError>* error);
+int32_t installer_install_components(const std::string& socket,
+                                     const std::vector<std::string>& names, const std::string& from,
+                                     std::optional<InstallError>* error);
 
 // The installer's handlers.
 class InstallerRequests {
@@ -85,7 +88,8 @@ class InstallerRequests {
 // Serves one request: reply is always filled (IPC_BAD_ID for an id of no
 // routine, IPC_BAD_ARGUMENTS for a malformed request, IPC_TYPE_ERROR for
 // one that came with descriptors).
-void installer_server(const vxipc::Frame& request, InstallerRequests& handlers, std::vector<uint8_t>* reply);
+void installer_server(const vxipc::Frame& request, InstallerRequests& handlers,
+                      std::vector<uint8_t>* reply);
 
 // The id of a request frame, or 0 when it is shorter than a header.
 int32_t RequestId(const vxipc::Frame& request);

@@ -60,10 +60,14 @@ int main(int argc, char** argv) {
       std::printf("%d\n", vxinstall::kInstallerCurrentVersion);
       return 0;
     }
-    if (a == "--root" && i + 1 < argc && argv[i + 1][0] == '/') paths = vxpaths::PlatformPaths(argv[++i]);
-    else if (a == "--listen" && i + 1 < argc) listenPath = argv[++i];
-    else if (a == "bless") bless = true;
-    else return Usage();
+    if (a == "--root" && i + 1 < argc && argv[i + 1][0] == '/')
+      paths = vxpaths::PlatformPaths(argv[++i]);
+    else if (a == "--listen" && i + 1 < argc)
+      listenPath = argv[++i];
+    else if (a == "bless")
+      bless = true;
+    else
+      return Usage();
   }
   vxinstall::Systemctl manager(paths.Systemctl());
   if (bless) {
@@ -71,19 +75,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vantryx-installer: bless needs root\n");
       return 1;
     }
-    const std::optional<vxinstall::InstallError> e = vxinstall::BlessInstaller(paths, manager, SelfProgram());
+    const std::optional<vxinstall::InstallError> e =
+        vxinstall::BlessInstaller(paths, manager, SelfProgram());
     if (e) Say(*e);
     return e ? 1 : 0;
   }
 
   vxinstall::ServeOptions options;
   options.paths = paths;
-  options.adminGroup = vxprefs::GetString(vxpaths::kHelperLabel, "admin_group").value_or(options.adminGroup);
+  options.adminGroup =
+      vxprefs::GetString(vxpaths::kHelperLabel, "admin_group").value_or(options.adminGroup);
   vxipc::Listener listener;
   std::string why;
-  const bool checkedIn = listenPath.empty()
-                             ? listener.FromServiceManager(&why)
-                             : listener.Bind(listenPath, 0660, vxipc::GroupId(options.adminGroup), &why);
+  const bool checkedIn =
+      listenPath.empty()
+          ? listener.FromServiceManager(&why)
+          : listener.Bind(listenPath, 0660, vxipc::GroupId(options.adminGroup), &why);
   if (!checkedIn) {
     std::fprintf(stderr, "checkin: %s\n", why.c_str());
     return 1;

@@ -70,8 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string first = ReadFile(out1), second = ReadFile(out2);
   if (first != second) {
-    std::fprintf(stderr, "layoutini_fuzz: a written file reads back otherwise\n--- first\n%s\n--- second\n%s\n",
-                 first.c_str(), second.c_str());
+    std::fprintf(
+        stderr,
+        "layoutini_fuzz: a written file reads back otherwise\n--- first\n%s\n--- second\n%s\n",
+        first.c_str(), second.c_str());
     std::abort();
   }
   return 0;

@@ -88,23 +88,23 @@ constexpr size_t LAYOUT_FLAG_BYTES = 10;
 
 #pragma pack(push, 1)
 struct t_Layout {
-  uint8_t surfaceTest;             // 0 None, 1 Normal, 2 Extreme
+  uint8_t surfaceTest;  // 0 None, 1 Normal, 2 Extreme
   uint8_t verifyDataWritten;
   uint8_t copyAllSectors;
   uint8_t reserved3;
   uint8_t doNotHideTargetPrimaries;
   uint8_t accessNonBiosCylinders;
-  uint8_t compressionLevel;        // 0, 1, 10, else best
+  uint8_t compressionLevel;  // 0, 1, 10, else best
   uint8_t doNotAskLabelToDelete;
-  le::Field<int16_t> timeZoneBias; // minutes east of GMT; 0: from the table
+  le::Field<int16_t> timeZoneBias;  // minutes east of GMT; 0: from the table
   le::U16 codepage;
-  uint8_t timezone;                // row of the time-zone table
+  uint8_t timezone;  // row of the time-zone table
   uint8_t useManualSettings;
   uint8_t languageNumber;
   uint8_t confirmFsConversion;
-  uint8_t failSafeMode;            // 0 Off, 1 On, 2 Powerloss
-  uint8_t virtualOperations;       // 0 Disabled, 1 Enabled, 2 Smart
-  uint8_t cfgOnly18;               // no key; taken only from layout.cfg
+  uint8_t failSafeMode;       // 0 Off, 1 On, 2 Powerloss
+  uint8_t virtualOperations;  // 0 Disabled, 1 Enabled, 2 Smart
+  uint8_t cfgOnly18;          // no key; taken only from layout.cfg
   uint8_t cfgOnly19;
   uint8_t oneBasedDiskNumbers;
   uint8_t cfgOnly21;
@@ -113,13 +113,13 @@ struct t_Layout {
   le::U32 fragmentSize;
   le::U32 fragmentSizeSftp;
   le::U32 fragmentSizeFtp;
-  uint8_t archiveFlags;            // LA_* bits
+  uint8_t archiveFlags;  // LA_* bits
   uint8_t showStoragePoolDisks;
   uint8_t flagBlock[LAYOUT_FLAG_BYTES];  // LF_* bits
   uint8_t reserved49[4];
   uint8_t closeProgressAutomatically;
   uint8_t flushLogsAfterOperation;
-  uint8_t logsWriteMode;           // 1 Off, 2 Always, 3 Operation, 4 Session
+  uint8_t logsWriteMode;  // 1 Off, 2 Always, 3 Operation, 4 Session
   uint8_t aggregateLogs;
   char logsDirectory[LAYOUT_TEXT_SIZE];
   char logsDirectoryDos[LAYOUT_TEXT_SIZE];
@@ -128,7 +128,7 @@ struct t_Layout {
   char execOnBackupStarted[LAYOUT_TEXT_SIZE];
   char execOnSnapshotTaken[LAYOUT_TEXT_SIZE];
   char execOnBackupDone[LAYOUT_TEXT_SIZE];
-  uint8_t bootableBackup;          // 0 no, 1 first, 2 every
+  uint8_t bootableBackup;  // 0 no, 1 first, 2 every
   char bootableBackupIso[LAYOUT_TEXT_SIZE];
   char isoDirectory[LAYOUT_TEXT_SIZE];
   le::U32 dvdMaximumSize;
@@ -161,7 +161,7 @@ struct t_Layout {
   char archiveDirectoryLocation[LAYOUT_TEXT_SIZE];
   char archiveDirectoryName[LAYOUT_TEXT_SIZE];
   le::U32 defaultWipeMethod;
-  uint8_t chsMode;                 // 0 Auto, 1 MBR, 2 Manual
+  uint8_t chsMode;  // 0 Auto, 1 MBR, 2 Manual
   le::U32 manualCylinderSize;
   le::U32 manualTrackSize;
   char smtpServerAddress[LAYOUT_TEXT_SIZE];
@@ -180,7 +180,7 @@ struct t_Layout {
   le::U32 maximumDrivesToShow;
   uint8_t create83Names;
   uint8_t incrementSerialNumber;
-  uint8_t bestCompressionLevel;    // 2 to 9
+  uint8_t bestCompressionLevel;  // 2 to 9
   le::U32 eprOffset;
   le::U32 writeLogsIntoSablewin;
   le::U32 showPlayoutOption;
@@ -188,29 +188,27 @@ struct t_Layout {
   char universalRestoreHalType[LAYOUT_TEXT_SIZE];
   le::U32 vssAttempts;
   le::U32 vssAttemptTimeout;
-  uint8_t mbrVersion;              // 0 Windows Vista, 1 Windows 2000
+  uint8_t mbrVersion;  // 0 Windows Vista, 1 Windows 2000
   char p2vDatabaseConfigPath[LAYOUT_TEXT_SIZE];
   char p2vConfigurationFilePath[LAYOUT_TEXT_SIZE];
   char p2vAdditionalDriversPath[LAYOUT_TEXT_SIZE];
   char oemPartitionTypes[LAYOUT_TEXT_SIZE];
   char genericPartitionTypes[LAYOUT_TEXT_SIZE];
   le::U32 hotbackupBufferSize;
-  uint8_t sectorDiffMethod;        // 0 Metadata, 1 Volume, 2 Files, 3 Ite
-  uint8_t fileDiffMethod;          // 0 Metadata, 2 Files
-  uint8_t rawUnknownVolumes;       // 0 Ask, 1 Always, 2 Never
-  uint8_t retainedMbrPartitions;   // entries put into a hybrid MBR, at most 4 used
-  uint8_t vssTracingLevel;         // 0 Off, 1 Brief, 2 Trace
-  uint8_t vdContainerVendor;       // 0 qvhd, 1 vmdk, 2 vhd, 3 vhdx
+  uint8_t sectorDiffMethod;       // 0 Metadata, 1 Volume, 2 Files, 3 Ite
+  uint8_t fileDiffMethod;         // 0 Metadata, 2 Files
+  uint8_t rawUnknownVolumes;      // 0 Ask, 1 Always, 2 Never
+  uint8_t retainedMbrPartitions;  // entries put into a hybrid MBR, at most 4 used
+  uint8_t vssTracingLevel;        // 0 Off, 1 Brief, 2 Trace
+  uint8_t vdContainerVendor;      // 0 qvhd, 1 vmdk, 2 vhd, 3 vhdx
   le::U32 dedupBlockSize;
   le::U32 dedupBlocksPerDataFile;
   char dedupDatabasePath[LAYOUT_TEXT_SIZE];
   char dedupDataDirectory[LAYOUT_TEXT_SIZE];
-  uint8_t encryptionMethod;        // 1 Halvern, 2-4 AES-128/192/256
+  uint8_t encryptionMethod;  // 1 Halvern, 2-4 AES-128/192/256
   uint8_t reserved13220[880];
 
-  bool flag(uint32_t bit) const {
-    return (flagBlock[bit / 8] >> (bit % 8)) & 1u;
-  }
+  bool flag(uint32_t bit) const { return (flagBlock[bit / 8] >> (bit % 8)) & 1u; }
   void setFlag(uint32_t bit, bool on) {
     const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
     if (on)

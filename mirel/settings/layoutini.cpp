@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading layout.ini into t_Layout.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layoutini.h"
@@ -162,12 +162,13 @@ void SetNumbers(t_Layout* l) {
 
 void SetFlags(t_Layout* l) {
   l->setFlagBits(LF_HOT_PROCESSING, 3, 5);
-  for (uint32_t bit : {LF_EPRS_ORDER_AS_LIST, LF_USE_VSS, LF_USE_SYN_VSS, LF_VSS_HOTBACKUP_SWITCH,
-                       LF_INHERIT_GEOMETRY, LF_OPERATE_OVER_CHS, LF_EPR_TO_CYLINDER_START,
-                       LF_FAKED_FIRST_EPR, LF_NO_BACKUP_ARCHIVE_FILES, LF_ROUND_OVER_8GB_CHS,
-                       LF_BKFS_SIGNATURE, LF_SAFE_DEFRAGMENTATION, LF_NTFS_HOT_EXPAND,
-                       LF_AUTO_DUMP_FS, LF_FAULT_TOLERANT, LF_ASYNC_BACKUP, LF_VSS_LOGGING,
-                       LF_RAW_UNSUPPORTED, LF_ASYNC_RESTORE, LF_HFS_FREEZE})
+  for (uint32_t bit : {LF_EPRS_ORDER_AS_LIST,    LF_USE_VSS,          LF_USE_SYN_VSS,
+                       LF_VSS_HOTBACKUP_SWITCH,  LF_INHERIT_GEOMETRY, LF_OPERATE_OVER_CHS,
+                       LF_EPR_TO_CYLINDER_START, LF_FAKED_FIRST_EPR,  LF_NO_BACKUP_ARCHIVE_FILES,
+                       LF_ROUND_OVER_8GB_CHS,    LF_BKFS_SIGNATURE,   LF_SAFE_DEFRAGMENTATION,
+                       LF_NTFS_HOT_EXPAND,       LF_AUTO_DUMP_FS,     LF_FAULT_TOLERANT,
+                       LF_ASYNC_BACKUP,          LF_VSS_LOGGING,      LF_RAW_UNSUPPORTED,
+                       LF_ASYNC_RESTORE,         LF_HFS_FREEZE})
     l->setFlag(bit, true);
   l->setFlagBits(LF_CHECK_FS_POLICY, 3, 1);
   l->setFlagBits(LF_ALIGNMENT_MODE, 3, 1);
@@ -217,8 +218,7 @@ extern "C" void SetLayoutDefaults(t_Layout* layout) {
   SetTexts(layout);
 }
 
-extern "C" uint32_t AddPair(__layout_list** head, int32_t key, const char* begin,
-                            const char* end) {
+extern "C" uint32_t AddPair(__layout_list** head, int32_t key, const char* begin, const char* end) {
   if (!head || !begin || !end || end < begin) return JRV_E_BAD_PARAMETER;
   auto* node = static_cast<__layout_list*>(std::calloc(1, sizeof(__layout_list)));
   if (!node) return JRV_E_NO_MEMORY;
@@ -250,7 +250,7 @@ uint32_t ReadSettingsFile(const char* path, size_t limit, std::string* text) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return JRV_E_FILE_IO;
   // A folder opens too, and its length would then be taken as LONG_MAX.
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     ::close(fd);
     return JRV_E_FILE_IO;

@@ -50,7 +50,8 @@ extern "C" const LAYOUT_STRING layout_strings_array[] = {
     {LK_TRY_TO_ACCESS_NON_BIOS_CYLINDERS, "Try to access non-BIOS cylinders"},
     {LK_DO_NOT_AUTO_CORRECT_PARTITIONS_ID, "Do not auto correct partitions ID"},
     {LK_DO_NOT_HIDE_TARGET_PRIMARIES, "Do not hide target primary partitions after copy/restore"},
-    {LK_NO_BCD_LINK_FOR_TARGET, "Do not create link for target volume in source bcd after copy/restore"},
+    {LK_NO_BCD_LINK_FOR_TARGET,
+     "Do not create link for target volume in source bcd after copy/restore"},
     {LK_COPY_ALL_SECTORS, "Copy all sectors 1:1"},
     {LK_HDD_RAW_COPY, "HDD raw copy"},
     {LK_INCREMENT_COPY, "Increment copy"},
@@ -61,8 +62,10 @@ extern "C" const LAYOUT_STRING layout_strings_array[] = {
     {LK_DVD_MAXIMUM_SIZE, "DVD maximum size (MB)"},
     {LK_DVD_RESERVED_SIZE, "DVD reserved size (MB)"},
     {LK_FRAGMENT_SIZE_TO_WRITE_BACKUP_FILE, "Fragment size to write backup file (Bytes)"},
-    {LK_FRAGMENT_SIZE_TO_WRITE_BACKUP_FILE_TO_FTP, "Fragment size to write backup file to ftp (Bytes)"},
-    {LK_FRAGMENT_SIZE_TO_WRITE_BACKUP_FILE_TO_SFTP, "Fragment size to write backup file to sftp (Bytes)"},
+    {LK_FRAGMENT_SIZE_TO_WRITE_BACKUP_FILE_TO_FTP,
+     "Fragment size to write backup file to ftp (Bytes)"},
+    {LK_FRAGMENT_SIZE_TO_WRITE_BACKUP_FILE_TO_SFTP,
+     "Fragment size to write backup file to sftp (Bytes)"},
     {LK_BURN_ENTIRE_DISC, "Burn entire disc"},
     {LK_LOGS_WRITE_MODE, "Logs write mode"},
     {LK_EPRS_ORDER_AS_LIST, "EPRs order as list"},
@@ -151,7 +154,8 @@ extern "C" const LAYOUT_STRING layout_strings_array[] = {
     {LK_REARRANGE_PARTITIONS_IN_GPT_ON_COMMIT, "Rearrange partitions in GPT on commit"},
     {LK_AUTO_DUMP_FS_ON_CHECK_FS_ERROR, "Auto dump FS on Check FS error"},
     {LK_CHECK_FS_INTEGRITY_POLICY, "Check FS integrity policy (Always/Once/Never)"},
-    {LK_DISK_PARTITIONS_ALIGNMENT_MODE, "Disk partitions alignment mode (Legacy/Vista/Inheritance)"},
+    {LK_DISK_PARTITIONS_ALIGNMENT_MODE,
+     "Disk partitions alignment mode (Legacy/Vista/Inheritance)"},
     {LK_ENABLE_VSS_LOGGING, "Enable VSS logging"},
     {LK_SHOW_CHECK_FS_MINOR_ERRORS, "Show check FS minor errors"},
     {LK_OKD_NETWORK_ACCESS, "OKD network access"},
@@ -164,7 +168,8 @@ extern "C" const LAYOUT_STRING layout_strings_array[] = {
     {LK_FORBID_CHS_ADDRESSES_IN_MBR, "Forbid CHS addresses in MBR"},
     {LK_SECTOR_DIFF_METHOD, "Sector diff method (Metadata/Volume/Files/Ite)"},
     {LK_FILE_DIFF_METHOD, "File diff method (Metadata/Files)"},
-    {LK_RAW_PROCESS_UNKNOWN_VOLUMES, "Raw process unknown volumes during Backup and Restore virtual (Always/Ask/Never)"},
+    {LK_RAW_PROCESS_UNKNOWN_VOLUMES,
+     "Raw process unknown volumes during Backup and Restore virtual (Always/Ask/Never)"},
     {LK_MIGRATE_TO_ALL_DISKS, "Migrate to all disks"},
     {LK_ALLOW_PARTITIONS_TO_OVERLAP_DISK_END, "Allow partitions to overlap disk end"},
     {LK_VSS_TRACING_LEVEL, "VSS tracing level (Off/Brief/Trace)"},
@@ -196,20 +201,17 @@ constexpr LayoutChoice MakeChoice(const LayoutWord (&read)[R], uint32_t readElse
 // the value (in any case) decides.
 constexpr LayoutWord kSurfaceTestRead[] = {{"None", 0}, {"Extreme", 2}};
 constexpr LayoutWord kSurfaceTestWrite[] = {{"None", 0}, {"Extreme", 2}};
-constexpr LayoutChoice kSurfaceTest =
-    MakeChoice(kSurfaceTestRead, 1, kSurfaceTestWrite, "Normal");
+constexpr LayoutChoice kSurfaceTest = MakeChoice(kSurfaceTestRead, 1, kSurfaceTestWrite, "Normal");
 
 constexpr LayoutWord kCompressionWords[] = {{"None", 0}, {"Fast", 1}, {"Normal", 10}};
-constexpr LayoutChoice kCompression =
-    MakeChoice(kCompressionWords, 2, kCompressionWords, "Best");
+constexpr LayoutChoice kCompression = MakeChoice(kCompressionWords, 2, kCompressionWords, "Best");
 
 constexpr LayoutWord kFailSafeRead[] = {{"Off", 0}, {"On", 1}};
 constexpr LayoutWord kFailSafeWrite[] = {{"Off", 0}, {"Powerloss", 2}};
 constexpr LayoutChoice kFailSafe = MakeChoice(kFailSafeRead, 2, kFailSafeWrite, "On");
 
 constexpr LayoutWord kVirtualOpsWords[] = {{"Enabled", 1}, {"Disabled", 0}};
-constexpr LayoutChoice kVirtualOps =
-    MakeChoice(kVirtualOpsWords, 2, kVirtualOpsWords, "Smart");
+constexpr LayoutChoice kVirtualOps = MakeChoice(kVirtualOpsWords, 2, kVirtualOpsWords, "Smart");
 
 constexpr LayoutWord kLogsWriteModeRead[] = {{"Off", 1}, {"Always", 2}, {"Operation", 3}};
 constexpr LayoutWord kLogsWriteModeWrite[] = {
@@ -226,11 +228,9 @@ constexpr LayoutChoice kChsMode = MakeChoice(kChsModeWords, 0, kChsModeWords, "A
 
 constexpr LayoutWord kMbrVersionRead[] = {{"Windows 2000", 1}};
 constexpr LayoutWord kMbrVersionWrite[] = {{"Windows 2000", 1}, {"Windows Vista", 0}};
-constexpr LayoutChoice kMbrVersion =
-    MakeChoice(kMbrVersionRead, 0, kMbrVersionWrite, "", true);
+constexpr LayoutChoice kMbrVersion = MakeChoice(kMbrVersionRead, 0, kMbrVersionWrite, "", true);
 
-constexpr LayoutWord kHotProcessingRead[] = {
-    {"optional", 4}, {"always", 6}, {"lockimpossible", 5}};
+constexpr LayoutWord kHotProcessingRead[] = {{"optional", 4}, {"always", 6}, {"lockimpossible", 5}};
 constexpr LayoutWord kHotProcessingWrite[] = {
     {"optional", 4}, {"lockimpossible", 5}, {"always", 6}};
 constexpr LayoutChoice kHotProcessing =
@@ -249,12 +249,10 @@ constexpr LayoutChoice kAlignmentMode =
 // "SablewinOrZvr" must be tried before its prefix "Sablewin".
 constexpr LayoutWord kSafeModeTypeWords[] = {
     {"SablewinOrZvr", 0}, {"ZvrOrSablewin", 1}, {"Sablewin", 2}, {"Zvr", 3}};
-constexpr LayoutChoice kSafeModeType =
-    MakeChoice(kSafeModeTypeWords, 4, kSafeModeTypeWords, "Off");
+constexpr LayoutChoice kSafeModeType = MakeChoice(kSafeModeTypeWords, 4, kSafeModeTypeWords, "Off");
 
 constexpr LayoutWord kSectorDiffWords[] = {{"Volume", 1}, {"Files", 2}, {"Ite", 3}};
-constexpr LayoutChoice kSectorDiff =
-    MakeChoice(kSectorDiffWords, 0, kSectorDiffWords, "Metadata");
+constexpr LayoutChoice kSectorDiff = MakeChoice(kSectorDiffWords, 0, kSectorDiffWords, "Metadata");
 
 constexpr LayoutWord kFileDiffWords[] = {{"Files", 2}};
 constexpr LayoutChoice kFileDiff = MakeChoice(kFileDiffWords, 0, kFileDiffWords, "Metadata");
@@ -271,13 +269,12 @@ constexpr LayoutWord kVdVendorWords[] = {{"vhdx", 3}, {"vhd", 2}, {"vmdk", 1}};
 constexpr LayoutChoice kVdVendor = MakeChoice(kVdVendorWords, 0, kVdVendorWords, "qvhd");
 
 constexpr LayoutWord kEncryptionWords[] = {{"AES-128", 2}, {"AES-192", 3}, {"AES-256", 4}};
-constexpr LayoutChoice kEncryption =
-    MakeChoice(kEncryptionWords, 1, kEncryptionWords, "Halvern");
+constexpr LayoutChoice kEncryption = MakeChoice(kEncryptionWords, 1, kEncryptionWords, "Halvern");
 
-#define AT(member)                                                  \
-  LayoutLocation {                                                  \
-    static_cast<uint16_t>(offsetof(t_Layout, member)),              \
-        static_cast<uint16_t>(sizeof(t_Layout::member)), 0, 0       \
+#define AT(member)                                            \
+  LayoutLocation {                                            \
+    static_cast<uint16_t>(offsetof(t_Layout, member)),        \
+        static_cast<uint16_t>(sizeof(t_Layout::member)), 0, 0 \
   }
 #define FLAGS(first, count) \
   LayoutLocation { static_cast<uint16_t>(offsetof(t_Layout, flagBlock)), 0, first, count }
@@ -318,7 +315,8 @@ constexpr LayoutField kFields[] = {
     OnOff(LK_USE_VSS, FLAGS(LF_USE_VSS, 1)),
     // A 0 cannot be read back (it becomes 2), so it is written as "no limit".
     Clamp(LK_HOTBACKUP_URGENT_DATA_BUFFER_SIZE, AT(hotbackupBufferSize), 2, 256, 4294967295u),
-    Special(LK_HOTBACKUP_TEMPORARY_DRIVE, LayoutValueKind::DriveLetter, FLAGS(LF_HOTBACKUP_DRIVE, 5)),
+    Special(LK_HOTBACKUP_TEMPORARY_DRIVE, LayoutValueKind::DriveLetter,
+            FLAGS(LF_HOTBACKUP_DRIVE, 5)),
     Pick(LK_HOT_PROCESSING, FLAGS(LF_HOT_PROCESSING, 3), kHotProcessing),
     OnOff(LK_USE_ASYNCHRONOUS_RESTORE, FLAGS(LF_ASYNC_RESTORE, 1)),
     OnOff(LK_USE_ASYNCHRONOUS_BACKUP, FLAGS(LF_ASYNC_BACKUP, 1)),
@@ -497,10 +495,14 @@ uint32_t GetLayoutNumber(const t_Layout* layout, const LayoutLocation& at) {
   const auto* base = reinterpret_cast<const uint8_t*>(layout) + at.offset;
   if (at.bits == 0) {
     switch (at.size) {
-      case 1: return base[0];
-      case 2: return le::get<uint16_t>(base);
-      case 4: return le::get<uint32_t>(base);
-      default: return 0;
+      case 1:
+        return base[0];
+      case 2:
+        return le::get<uint16_t>(base);
+      case 4:
+        return le::get<uint32_t>(base);
+      default:
+        return 0;
     }
   }
   uint32_t v = 0;
@@ -515,10 +517,17 @@ void SetLayoutNumber(t_Layout* layout, const LayoutLocation& at, uint32_t value)
   auto* base = reinterpret_cast<uint8_t*>(layout) + at.offset;
   if (at.bits == 0) {
     switch (at.size) {
-      case 1: base[0] = static_cast<uint8_t>(value); break;
-      case 2: le::put<uint16_t>(base, static_cast<uint16_t>(value)); break;
-      case 4: le::put<uint32_t>(base, value); break;
-      default: break;
+      case 1:
+        base[0] = static_cast<uint8_t>(value);
+        break;
+      case 2:
+        le::put<uint16_t>(base, static_cast<uint16_t>(value));
+        break;
+      case 4:
+        le::put<uint32_t>(base, value);
+        break;
+      default:
+        break;
     }
     return;
   }

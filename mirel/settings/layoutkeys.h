@@ -236,12 +236,12 @@ struct LayoutField {
   int32_t key;
   LayoutValueKind kind;
   LayoutLocation at;
-  uint32_t readFallback;   // Number: replaces a 0 that was read
-  uint32_t writeFallback;  // Number: written in place of a 0
-  uint32_t min;            // Number: clamps applied after the fallback
-  uint32_t max;            // 0: no upper clamp
-  const char* fallback;    // Text: taken for an empty value, written for an empty field
-  const char* fillOnWrite; // Text: stored into an empty field before it is written
+  uint32_t readFallback;    // Number: replaces a 0 that was read
+  uint32_t writeFallback;   // Number: written in place of a 0
+  uint32_t min;             // Number: clamps applied after the fallback
+  uint32_t max;             // 0: no upper clamp
+  const char* fallback;     // Text: taken for an empty value, written for an empty field
+  const char* fillOnWrite;  // Text: stored into an empty field before it is written
   const LayoutChoice* choice;
 };
 

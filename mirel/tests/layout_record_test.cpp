@@ -47,7 +47,8 @@ TEST(LayoutRecord, IntegerFieldsSitAtTheirOffsetsLittleEndian) {
       {"VSS timeout", 11404, 4, [](t_Layout& l, uint32_t v) { l.vssAttemptTimeout = v; }},
       {"MBR version", 11408, 1, [](t_Layout& l, uint32_t v) { l.mbrVersion = uint8_t(v); }},
       {"Hotbackup buffer", 12689, 4, [](t_Layout& l, uint32_t v) { l.hotbackupBufferSize = v; }},
-      {"hybrid MBR count", 12696, 1, [](t_Layout& l, uint32_t v) { l.retainedMbrPartitions = uint8_t(v); }},
+      {"hybrid MBR count", 12696, 1,
+       [](t_Layout& l, uint32_t v) { l.retainedMbrPartitions = uint8_t(v); }},
       {"Dedup block size", 12699, 4, [](t_Layout& l, uint32_t v) { l.dedupBlockSize = v; }},
       {"Encryption", 13219, 1, [](t_Layout& l, uint32_t v) { l.encryptionMethod = uint8_t(v); }},
   };
@@ -73,8 +74,11 @@ TEST(LayoutRecord, FlagBitsFollowTheByteOrder) {
     size_t byte;
     uint8_t mask;
   } cases[] = {
-      {LF_HOTBACKUP_DRIVE, 39, 0x01}, {LF_LOADED, 40, 0x01},          {LF_DISABLE_FDISK_LOG, 43, 0x40},
-      {LF_HFS_FREEZE, 47, 0x08},      {LF_RESTORE_WIZARD_AUTO_SELECT, 48, 0x02},
+      {LF_HOTBACKUP_DRIVE, 39, 0x01},
+      {LF_LOADED, 40, 0x01},
+      {LF_DISABLE_FDISK_LOG, 43, 0x40},
+      {LF_HFS_FREEZE, 47, 0x08},
+      {LF_RESTORE_WIZARD_AUTO_SELECT, 48, 0x02},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bit);

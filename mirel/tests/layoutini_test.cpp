@@ -138,15 +138,15 @@ TEST_F(LayoutIni, FileWithoutAnyKnownLineFails) {
 
 TEST_F(LayoutIni, LineSyntax) {
   auto rec = Load(
-      " Codepage = 437\n"              // leading blank: no key
-      "Codepagex = 437\n"              // one character too many: no key
-      "surface TEST=Extreme\n"         // case does not matter, no blanks needed
-      "Language number\t\t=\t 5\r\n"   // tabs, CRLF
-      "Timezone 12\n"                  // no "=": skipped
+      " Codepage = 437\n"             // leading blank: no key
+      "Codepagex = 437\n"             // one character too many: no key
+      "surface TEST=Extreme\n"        // case does not matter, no blanks needed
+      "Language number\t\t=\t 5\r\n"  // tabs, CRLF
+      "Timezone 12\n"                 // no "=": skipped
       "Manual Track Size = 10\n"
-      "Manual Track Size = 20\n"       // the later line wins
+      "Manual Track Size = 20\n"  // the later line wins
       "=\n\n"
-      "CDR recording speed = 7");      // no final line feed
+      "CDR recording speed = 7");  // no final line feed
   EXPECT_EQ(rec->codepage, 850);
   EXPECT_EQ(rec->surfaceTest, 2);
   EXPECT_EQ(rec->languageNumber, 5);
@@ -159,8 +159,8 @@ TEST_F(LayoutIni, OnOffValues) {
   struct Case {
     const char* value;
     uint8_t expected;
-  } cases[] = {{"on", 1}, {"ON", 1}, {"onward", 1}, {"On please", 1}, {"off", 0},
-               {"1", 0},  {"yes", 0}, {"true", 0},  {"", 0},          {"o", 0}};
+  } cases[] = {{"on", 1}, {"ON", 1},  {"onward", 1}, {"On please", 1}, {"off", 0},
+               {"1", 0},  {"yes", 0}, {"true", 0},   {"", 0},          {"o", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     auto rec = Load(std::string("Verify data written = ") + c.value + "\nUse VSS = " + c.value +
@@ -177,30 +177,36 @@ TEST_F(LayoutIni, NumbersFallbacksAndClamps) {
     std::function<uint32_t(const t_Layout&)> get;
     uint32_t expected;
   } cases[] = {
-      {"DVD reserved size (MB) = 0", [](const t_Layout& l) { return uint32_t(l.dvdReservedSize); }, 200},
-      {"DVD reserved size (MB) = abc", [](const t_Layout& l) { return uint32_t(l.dvdReservedSize); }, 200},
-      {"DVD reserved size (MB) = 12abc", [](const t_Layout& l) { return uint32_t(l.dvdReservedSize); }, 12},
-      {"DVD maximum size (MB) = 4294967295", [](const t_Layout& l) { return uint32_t(l.dvdMaximumSize); },
-       4294967295u},
+      {"DVD reserved size (MB) = 0", [](const t_Layout& l) { return uint32_t(l.dvdReservedSize); },
+       200},
+      {"DVD reserved size (MB) = abc",
+       [](const t_Layout& l) { return uint32_t(l.dvdReservedSize); }, 200},
+      {"DVD reserved size (MB) = 12abc",
+       [](const t_Layout& l) { return uint32_t(l.dvdReservedSize); }, 12},
+      {"DVD maximum size (MB) = 4294967295",
+       [](const t_Layout& l) { return uint32_t(l.dvdMaximumSize); }, 4294967295u},
       {"Codepage =   +1251", [](const t_Layout& l) { return uint32_t(l.codepage); }, 1251},
       {"Codepage = 65537", [](const t_Layout& l) { return uint32_t(l.codepage); }, 1},
-      {"EPR Offset (Sectors) = -1", [](const t_Layout& l) { return uint32_t(l.eprOffset); }, 0xFFFFFFFFu},
-      {"Execute on scripts error level = 9", [](const t_Layout& l) { return uint32_t(l.scriptsErrorLevel); },
-       3},
-      {"Best Compression level (2-9) = 1", [](const t_Layout& l) { return uint32_t(l.bestCompressionLevel); },
-       2},
-      {"Best Compression level (2-9) = 12", [](const t_Layout& l) { return uint32_t(l.bestCompressionLevel); },
-       9},
-      {"Number of attempts to start VSS = 0", [](const t_Layout& l) { return uint32_t(l.vssAttempts); }, 1},
-      {"Number of attempts to start VSS = 5000", [](const t_Layout& l) { return uint32_t(l.vssAttempts); },
-       999},
+      {"EPR Offset (Sectors) = -1", [](const t_Layout& l) { return uint32_t(l.eprOffset); },
+       0xFFFFFFFFu},
+      {"Execute on scripts error level = 9",
+       [](const t_Layout& l) { return uint32_t(l.scriptsErrorLevel); }, 3},
+      {"Best Compression level (2-9) = 1",
+       [](const t_Layout& l) { return uint32_t(l.bestCompressionLevel); }, 2},
+      {"Best Compression level (2-9) = 12",
+       [](const t_Layout& l) { return uint32_t(l.bestCompressionLevel); }, 9},
+      {"Number of attempts to start VSS = 0",
+       [](const t_Layout& l) { return uint32_t(l.vssAttempts); }, 1},
+      {"Number of attempts to start VSS = 5000",
+       [](const t_Layout& l) { return uint32_t(l.vssAttempts); }, 999},
       {"Timeout between start VSS attempts (sec) = 100000",
        [](const t_Layout& l) { return uint32_t(l.vssAttemptTimeout); }, 99999},
       {"Hotbackup urgent data buffer size (2-256MB) = 0",
        [](const t_Layout& l) { return uint32_t(l.hotbackupBufferSize); }, 2},
       {"Hotbackup urgent data buffer size (2-256MB) = 300",
        [](const t_Layout& l) { return uint32_t(l.hotbackupBufferSize); }, 256},
-      {"Manual Cylinder Size = 0", [](const t_Layout& l) { return uint32_t(l.manualCylinderSize); }, 255},
+      {"Manual Cylinder Size = 0", [](const t_Layout& l) { return uint32_t(l.manualCylinderSize); },
+       255},
       {"SMTP Server port = 0", [](const t_Layout& l) { return uint32_t(l.smtpServerPort); }, 25},
   };
   for (const Case& c : cases) {
@@ -216,16 +222,20 @@ TEST_F(LayoutIni, ChoicesCompareOverTheWordOnly) {
     std::function<uint32_t(const t_Layout&)> get;
     uint32_t expected;
   } cases[] = {
-      {"Compression level = Normalissimo", [](const t_Layout& l) { return uint32_t(l.compressionLevel); }, 10},
-      {"Compression level = fast", [](const t_Layout& l) { return uint32_t(l.compressionLevel); }, 1},
-      {"Compression level = whatever", [](const t_Layout& l) { return uint32_t(l.compressionLevel); }, 2},
+      {"Compression level = Normalissimo",
+       [](const t_Layout& l) { return uint32_t(l.compressionLevel); }, 10},
+      {"Compression level = fast", [](const t_Layout& l) { return uint32_t(l.compressionLevel); },
+       1},
+      {"Compression level = whatever",
+       [](const t_Layout& l) { return uint32_t(l.compressionLevel); }, 2},
       {"Surface test = Normal", [](const t_Layout& l) { return uint32_t(l.surfaceTest); }, 1},
       {"Logs write mode = Session", [](const t_Layout& l) { return uint32_t(l.logsWriteMode); }, 4},
       {"Logs write mode = off", [](const t_Layout& l) { return uint32_t(l.logsWriteMode); }, 1},
       {"CHS Mode = Manual", [](const t_Layout& l) { return uint32_t(l.chsMode); }, 2},
       {"CHS Mode = MBRish", [](const t_Layout& l) { return uint32_t(l.chsMode); }, 1},
       {"MBR version = Windows 2000", [](const t_Layout& l) { return uint32_t(l.mbrVersion); }, 1},
-      {"MBR version = Windows 2000 SP4", [](const t_Layout& l) { return uint32_t(l.mbrVersion); }, 0},
+      {"MBR version = Windows 2000 SP4", [](const t_Layout& l) { return uint32_t(l.mbrVersion); },
+       0},
       {"Safe mode type (SablewinOrZvr/ZvrOrSablewin/Sablewin/Zvr/Off) = Sablewin",
        [](const t_Layout& l) { return l.flagBits(LF_SAFE_MODE_TYPE, 3); }, 2},
       {"Safe mode type (SablewinOrZvr/ZvrOrSablewin/Sablewin/Zvr/Off) = SablewinOrZvr",
@@ -236,8 +246,10 @@ TEST_F(LayoutIni, ChoicesCompareOverTheWordOnly) {
        [](const t_Layout& l) { return uint32_t(l.vdContainerVendor); }, 3},
       {"VD Container default vendor (qvhd/vmdk/vhd/vhdx) = vhd",
        [](const t_Layout& l) { return uint32_t(l.vdContainerVendor); }, 2},
-      {"Hot processing = ALWAYS", [](const t_Layout& l) { return l.flagBits(LF_HOT_PROCESSING, 3); }, 6},
-      {"Hot processing = never", [](const t_Layout& l) { return l.flagBits(LF_HOT_PROCESSING, 3); }, 0},
+      {"Hot processing = ALWAYS",
+       [](const t_Layout& l) { return l.flagBits(LF_HOT_PROCESSING, 3); }, 6},
+      {"Hot processing = never", [](const t_Layout& l) { return l.flagBits(LF_HOT_PROCESSING, 3); },
+       0},
       {"Check FS integrity policy (Always/Once/Never) = Once",
        [](const t_Layout& l) { return l.flagBits(LF_CHECK_FS_POLICY, 3); }, 1},
       {"Disk partitions alignment mode (Legacy/Vista/Inheritance) = Inheritance",
@@ -263,7 +275,7 @@ TEST_F(LayoutIni, Strings) {
       {"\"\"", ""},
       {"\"unterminated", "unterminate"},  // the last character goes, whatever it is
       {"\"", ""},
-      {long300, std::string(255, 'x')},                   // cut to 259, then to 255
+      {long300, std::string(255, 'x')},  // cut to 259, then to 255
       {"\"" + long300 + "\"", std::string(255, 'x')},
   };
   for (const Case& c : cases) {
@@ -293,8 +305,8 @@ TEST_F(LayoutIni, HotbackupDrive) {
   struct Case {
     const char* value;
     uint32_t expected;  // from a starting value of 5 ("H")
-  } cases[] = {{"\"C\"", 0}, {"\"Z\"", 23}, {"\"A\"", 30}, {"\"b\"", 31}, {"E", 5},
-               {"\"\"", 5},  {"\"1\"", 5},  {"", 5}};
+  } cases[] = {{"\"C\"", 0}, {"\"Z\"", 23}, {"\"A\"", 30}, {"\"b\"", 31},
+               {"E", 5},     {"\"\"", 5},   {"\"1\"", 5},  {"", 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     auto r = NewRecord();
@@ -490,7 +502,8 @@ TEST_F(LayoutIni, DefaultsOverAZeroedRecord) {
       {TEXT(p2vDatabaseConfigPath), "p2vdb.xml"},
       {TEXT(p2vConfigurationFilePath), "viewlog.dat"},
       {TEXT(oemPartitionTypes), "0xDE,0x12,0x84,0xA0,0xFE,0x0A"},
-      {TEXT(genericPartitionTypes), "0x01,0x02,0x04,0x05,0x06,0x07,0x0B,0x0C,0x0E,0x0F,0x27,0x82,0x83,0xAB,0xAF,0xBC"},
+      {TEXT(genericPartitionTypes),
+       "0x01,0x02,0x04,0x05,0x06,0x07,0x0B,0x0C,0x0E,0x0F,0x27,0x82,0x83,0xAB,0xAF,0xBC"},
       {NUMBER(hotbackupBufferSize), "4"},
       {NUMBER(retainedMbrPartitions), "4"},
       {NUMBER(vssTracingLevel), "1"},
@@ -550,7 +563,7 @@ TEST_F(LayoutIni, WriterCreatesPrivateFileAndFollowsNoLink) {
   auto rec = NewRecord();
   const std::string path = tmp.file("layout.ini");
   ASSERT_EQ(SaveLayoutIni(path.c_str(), rec.get()), JRV_OK);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

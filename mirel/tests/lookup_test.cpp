@@ -46,18 +46,23 @@ TEST(Lookup, UnknownKeysGiveTheSharedEmptyText) {
 }
 
 TEST(Lookup, RemoveASkipsLeadingBellsOnly) {
-  EXPECT_STREQ(RemoveA("\x07\x07" "a\x07"), "a\x07");
+  EXPECT_STREQ(RemoveA("\x07\x07"
+                       "a\x07"),
+               "a\x07");
   EXPECT_STREQ(RemoveA("plain"), "plain");
   EXPECT_EQ(RemoveA(nullptr), nullptr);
 }
 
 TEST(Tables, AllMessagesInPreparationOrder) {
-  const MessageTableRef expected[] = {
-      {ResMessages, &ResMessagesSize},   {ActCodes, &ActCodesSize},
-      {GlobalErrors, &GlobalErrorsSize}, {ScriptErrors, &ScriptErrorsSize},
-      {DosMenuItems, &DosMenuItemsSize}, {ActCodeParams, &ActCodeParamsSize},
-      {ArchiveTypeNames, &ArchiveTypeNamesSize}, {FSTypeNames, &FSTypeNamesSize},
-      {FTypeNames, &FTypeNamesSize}};
+  const MessageTableRef expected[] = {{ResMessages, &ResMessagesSize},
+                                      {ActCodes, &ActCodesSize},
+                                      {GlobalErrors, &GlobalErrorsSize},
+                                      {ScriptErrors, &ScriptErrorsSize},
+                                      {DosMenuItems, &DosMenuItemsSize},
+                                      {ActCodeParams, &ActCodeParamsSize},
+                                      {ArchiveTypeNames, &ArchiveTypeNamesSize},
+                                      {FSTypeNames, &FSTypeNamesSize},
+                                      {FTypeNames, &FTypeNamesSize}};
   ASSERT_EQ(allMessagesSize, 9u);
   for (uint32_t t = 0; t < allMessagesSize; ++t) {
     EXPECT_EQ(allMessages[t].table, expected[t].table) << t;
@@ -112,7 +117,8 @@ TEST(Tables, BisectionAgreesWithScan) {
     for (uint32_t i = 0; i + 1 < count; ++i) {
       for (uint32_t key : {table[i].key - 1, table[i].key, table[i].key + 1}) {
         if (key == REMEMBERED_TRANSLATION_KEY) continue;
-        EXPECT_EQ(getResourceMessage(table, count, key, 1), getResourceMessage(table, count, key, 0))
+        EXPECT_EQ(getResourceMessage(table, count, key, 1),
+                  getResourceMessage(table, count, key, 0))
             << "key " << key;
       }
     }
@@ -124,9 +130,11 @@ TEST(RowSearch, SmallAndOddTables) {
   EXPECT_STREQ(getResourceMessage(one, 2, 5, 1), "five");
   EXPECT_EQ(getResourceMessage(one, 2, 6, 1), emptyStr);
 
-  MessageRow four[] = {{1, "a", 0}, {3, "b", 0}, {7, "c", 0}, {9, "d", 0}, {MSG_END_KEY, emptyStr, 0}};
+  MessageRow four[] = {
+      {1, "a", 0}, {3, "b", 0}, {7, "c", 0}, {9, "d", 0}, {MSG_END_KEY, emptyStr, 0}};
   const char* expect[11] = {"", "a", "", "b", "", "", "", "c", "", "d", ""};
-  for (uint32_t k = 0; k <= 10; ++k) EXPECT_STREQ(getResourceMessage(four, 5, k, 1), expect[k]) << k;
+  for (uint32_t k = 0; k <= 10; ++k)
+    EXPECT_STREQ(getResourceMessage(four, 5, k, 1), expect[k]) << k;
 
   // Unsorted search: the first row of a key wins.
   MessageRow dup[] = {{4, "first", 0}, {2, "x", 0}, {4, "second", 0}, {MSG_END_KEY, emptyStr, 0}};

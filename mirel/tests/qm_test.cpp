@@ -149,35 +149,54 @@ const Malformed kMalformed[] = {
     {"short_head", [](Bytes& f) { f.resize(15); }},
     {"table_longer_than_file", [](Bytes& f) { PutBE32(f, QM_L1_AT, 0x7FFFFFF0); }},
     {"table_length_all_ones", [](Bytes& f) { PutBE32(f, QM_L1_AT, 0xFFFFFFFF); }},
-    {"table_runs_into_end", [](Bytes& f) { PutBE32(f, QM_L1_AT, static_cast<uint32_t>(f.size() - 21)); }},
+    {"table_runs_into_end",
+     [](Bytes& f) { PutBE32(f, QM_L1_AT, static_cast<uint32_t>(f.size() - 21)); }},
     {"messages_longer_than_file", [](Bytes& f) { PutBE32(f, QMMessagesLengthAt(2), 0x40000000); }},
     {"messages_cut_short", [](Bytes& f) { f.resize(f.size() - 3); }},
-    {"offsets_descending", [](Bytes& f) { PutBE32(f, QM_TABLE_AT + 12, 0); PutBE32(f, QM_TABLE_AT + 4, 9); }},
+    {"offsets_descending",
+     [](Bytes& f) {
+       PutBE32(f, QM_TABLE_AT + 12, 0);
+       PutBE32(f, QM_TABLE_AT + 4, 9);
+     }},
     {"offset_beyond_messages", [](Bytes& f) { PutBE32(f, QM_TABLE_AT + 12, 0x7FFFFFFF); }},
-    {"comment_field", [](Bytes& f) {
+    {"comment_field",
+     [](Bytes& f) {
        QMEntry e{"gamma", u"drei"};
        e.extraFields = {8, 0, 0, 0, 1, 'c'};
        f = QMFileFromRecords({QMRecord({"alpha", u"eins"}), QMRecord(e)});
      }},
-    {"unknown_tag", [](Bytes& f) {
+    {"unknown_tag",
+     [](Bytes& f) {
        QMEntry e{"gamma", u"drei"};
        e.extraFields = {0x42};
        f = QMFileFromRecords({QMRecord(e)});
      }},
-    {"no_end_tag", [](Bytes& f) {
+    {"no_end_tag",
+     [](Bytes& f) {
        QMEntry e{"gamma", u"drei"};
        e.endTag = false;
        f = QMFileFromRecords({QMRecord({"alpha", u"eins"}), QMRecord(e)});
      }},
-    {"empty_record", [](Bytes& f) { f = QMFileFromRecords({QMRecord({"alpha", u"eins"}), Bytes{}}); }},
-    {"translation_longer_than_record", [](Bytes& f) {
+    {"empty_record",
+     [](Bytes& f) {
+       f = QMFileFromRecords({QMRecord({"alpha", u"eins"}), Bytes{}});
+     }},
+    {"translation_longer_than_record",
+     [](Bytes& f) {
        f = QMFileFromRecords({Bytes{3, 0, 0, 1, 0, 'x', 1}});
      }},
-    {"translation_length_all_ones", [](Bytes& f) {
+    {"translation_length_all_ones",
+     [](Bytes& f) {
        f = QMFileFromRecords({Bytes{3, 0xFF, 0xFF, 0xFF, 0xFF, 1}});
      }},
-    {"hash_cut_short", [](Bytes& f) { f = QMFileFromRecords({Bytes{5, 0, 0, 1}}); }},
-    {"source_longer_than_record", [](Bytes& f) { f = QMFileFromRecords({Bytes{6, 0, 0, 0, 9, 'a', 1}}); }},
+    {"hash_cut_short",
+     [](Bytes& f) {
+       f = QMFileFromRecords({Bytes{5, 0, 0, 1}});
+     }},
+    {"source_longer_than_record",
+     [](Bytes& f) {
+       f = QMFileFromRecords({Bytes{6, 0, 0, 0, 9, 'a', 1}});
+     }},
 };
 
 class QMMalformed : public ::testing::TestWithParam<Malformed> {};

@@ -21,7 +21,12 @@ struct Substitution {
 };
 
 TEST(Substitution, ReplacesAndCachesByTableAndKey) {
-  static MessageRow table[] = {{1, "A&B%", 0}, {2, "plain", 0}, {3, "\x07" "x&y", 0},
+  static MessageRow table[] = {{1, "A&B%", 0},
+                               {2, "plain", 0},
+                               {3,
+                                "\x07"
+                                "x&y",
+                                0},
                                {MSG_END_KEY, emptyStr, 0}};
   Substitution s("&%", "and.pct.");
   const uint32_t before = HashTableCount;
@@ -51,11 +56,11 @@ struct Case {
 
 const Case kCases[] = {
     {"&%", "and.pct.", "A&B%", "AandBpct"},
-    {"&%", ".pct.", "A&B%", "ABpct"},           // an empty replacement drops the character
-    {"&%", "and", "A&B%", "AandB"},             // fewer replacements than characters
-    {"&%", nullptr, "A&B%", "AB"},              // no replacements at all
-    {"&x&", "one.two.three.", "a&b", "athreeb"}, // the last position of a character counts
-    {"<", "&lt;&lt;.", "<b>", "&lt;&lt;b>"},     // a replacement longer than four characters
+    {"&%", ".pct.", "A&B%", "ABpct"},             // an empty replacement drops the character
+    {"&%", "and", "A&B%", "AandB"},               // fewer replacements than characters
+    {"&%", nullptr, "A&B%", "AB"},                // no replacements at all
+    {"&x&", "one.two.three.", "a&b", "athreeb"},  // the last position of a character counts
+    {"<", "&lt;&lt;.", "<b>", "&lt;&lt;b>"},      // a replacement longer than four characters
     {"\t", "    .", "a\tb\t", "a    b    "},
 };
 

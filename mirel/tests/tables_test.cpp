@@ -38,8 +38,7 @@ struct StoredTable {
   uint32_t expectedRows;  // rows before the end row
 };
 
-StoredTable Take(const char* name, const MessageRow* table, uint32_t size,
-                 uint32_t expectedRows) {
+StoredTable Take(const char* name, const MessageRow* table, uint32_t size, uint32_t expectedRows) {
   StoredTable t{name, size, {}, expectedRows};
   for (uint32_t i = 0; i < size; ++i) {
     const MessageRow& r = table[i];
@@ -53,8 +52,7 @@ const StoredTable kResMessages = Take("ResMessages", ResMessages, ResMessagesSiz
 const StoredTable kActCodes = Take("ActCodes", ActCodes, ActCodesSize, 105);
 const StoredTable kGlobalErrors = Take("GlobalErrors", GlobalErrors, GlobalErrorsSize, 426);
 const StoredTable kScriptErrors = Take("ScriptErrors", ScriptErrors, ScriptErrorsSize, 71);
-const StoredTable kActCodeParams =
-    Take("ActCodeParams", ActCodeParams, ActCodeParamsSize, 74);
+const StoredTable kActCodeParams = Take("ActCodeParams", ActCodeParams, ActCodeParamsSize, 74);
 
 // The parameter of the per-table tests; prints as the table's name.
 struct TableRef {
@@ -64,8 +62,8 @@ struct TableRef {
   }
 };
 
-const TableRef kAll[] = {{&kResMessages}, {&kActCodes}, {&kGlobalErrors}, {&kScriptErrors},
-                         {&kActCodeParams}};
+const TableRef kAll[] = {
+    {&kResMessages}, {&kActCodes}, {&kGlobalErrors}, {&kScriptErrors}, {&kActCodeParams}};
 
 const StoredRow* Find(const StoredTable& t, uint32_t key) {
   for (size_t i = 0; i + 1 < t.rows.size(); ++i)
@@ -106,8 +104,10 @@ std::string FormatFault(const std::string& s) {
       if (j < s.size() && s[j] == '*') ++j;
       while (j < s.size() && isdigit(static_cast<unsigned char>(s[j]))) ++j;
     }
-    if (s.compare(j, 2, "hh") == 0 || s.compare(j, 2, "ll") == 0) j += 2;
-    else if (j < s.size() && std::strchr("hljztL", s[j])) ++j;
+    if (s.compare(j, 2, "hh") == 0 || s.compare(j, 2, "ll") == 0)
+      j += 2;
+    else if (j < s.size() && std::strchr("hljztL", s[j]))
+      ++j;
     if (j >= s.size()) return "conversion cut off at the end";
     if (s[j] == 'n') return "%n";
     if (!std::strchr("diouxXeEfFgGaAcsp", s[j]))
@@ -155,9 +155,9 @@ TEST_P(TableShape, StoredTextsAreSoundAsciiFormats) {
 // the text for good even when a custom-strings file is loaded.
 TEST_P(TableShape, PlaceholdersNameCustomStrings) {
   static const std::set<std::string> kNames = {
-      "PRODUCT_NAME", "SHORT_NAME",  "SHORTEST_NAME", "VENDOR_NAME",
+      "PRODUCT_NAME", "SHORT_NAME",   "SHORTEST_NAME",    "VENDOR_NAME",
       "BIOS_NAME",    "PHONE_NUMBER", "COPYRIGHT_STRING", "HELP_FILE_NAME",
-      "RKEY_NAME",    "HOME_PAGE",   "PRODUCT_PAGE",  "SUPPORT_KNOWLEDGE_BASE",
+      "RKEY_NAME",    "HOME_PAGE",    "PRODUCT_PAGE",     "SUPPORT_KNOWLEDGE_BASE",
       "UPDATE_PAGE",  "PIF_DIR_NAME", "LOGS_EMAIL"};
   const StoredTable& t = *GetParam().table;
   for (const StoredRow& r : t.rows) {
@@ -169,7 +169,8 @@ TEST_P(TableShape, PlaceholdersNameCustomStrings) {
         ++close;
       if (close == open + 1 || close >= r.text.size() || r.text[close] != '}') continue;
       const std::string name = r.text.substr(open + 1, close - open - 1);
-      EXPECT_TRUE(kNames.count(name)) << t.name << " key " << KeyText(t, r.key) << ": {" << name << "}";
+      EXPECT_TRUE(kNames.count(name))
+          << t.name << " key " << KeyText(t, r.key) << ": {" << name << "}";
     }
   }
 }
@@ -231,16 +232,19 @@ TEST(TableTexts, ScriptErrorsEndInALineFeed) {
 // The rows stored behind 0x07 bytes, with their number; every other row of
 // these tables begins with its text.
 TEST(TableTexts, BellBytesExactlyWhereStored) {
-  const std::map<uint32_t, size_t> errorBells = {
-      {0x10022, 2},    {0x11110, 3},    {0xE0000019, 1}, {0xE000001D, 1}, {0xE0000109, 2},
-      {0xE000010C, 1}, {0xE000010D, 2}, {0xE000010E, 3}, {0xE0000114, 2}};
+  const std::map<uint32_t, size_t> errorBells = {{0x10022, 2},    {0x11110, 3},    {0xE0000019, 1},
+                                                 {0xE000001D, 1}, {0xE0000109, 2}, {0xE000010C, 1},
+                                                 {0xE000010D, 2}, {0xE000010E, 3}, {0xE0000114, 2}};
   const std::map<uint32_t, size_t> actionBells = {
       {1, 2},   {9, 3},   {11, 3},  {130, 2}, {145, 3}, {152, 3}, {178, 2}, {182, 1}, {327, 1},
       {332, 2}, {341, 1}, {515, 3}, {516, 4}, {769, 1}, {770, 1}, {771, 1}, {773, 1}};
   const std::map<uint32_t, size_t> none;
   const std::pair<const StoredTable*, const std::map<uint32_t, size_t>*> cases[] = {
-      {&kGlobalErrors, &errorBells}, {&kActCodes, &actionBells}, {&kResMessages, &none},
-      {&kScriptErrors, &none},       {&kActCodeParams, &none}};
+      {&kGlobalErrors, &errorBells},
+      {&kActCodes, &actionBells},
+      {&kResMessages, &none},
+      {&kScriptErrors, &none},
+      {&kActCodeParams, &none}};
   for (const auto& [table, bells] : cases) {
     for (size_t i = 0; i + 1 < table->rows.size(); ++i) {
       const StoredRow& r = table->rows[i];
@@ -262,7 +266,8 @@ struct Quoted {
 // trailing blanks, quotes, backslashes or CR LF, and deliberate misspellings.
 TEST(TableTexts, QuotedTextsAreStoredExactly) {
   const Quoted cases[] = {
-      {&kResMessages, 1, "This is the extended partition! All logical partitions inside it will be deleted!"},
+      {&kResMessages, 1,
+       "This is the extended partition! All logical partitions inside it will be deleted!"},
       {&kResMessages, 100, "All operations have been finished"},
       {&kResMessages, 1000, "Operation was interrupted by user"},
       {&kResMessages, 2816,
@@ -287,7 +292,8 @@ TEST(TableTexts, QuotedTextsAreStoredExactly) {
       {&kResMessages, 1029, "Rearranging the archive %s.. "},
       {&kResMessages, 1040, "Error: missing %s file \"%s\" ..."},
       {&kResMessages, 1061, "Bad block 0x%llx sectors: [0x%llx - 0x%llx)"},
-      {&kResMessages, 1077, "%s partition found at offset 0x%llx but could not be undeleted (0x%x)."},
+      {&kResMessages, 1077,
+       "%s partition found at offset 0x%llx but could not be undeleted (0x%x)."},
       {&kResMessages, 1104, "    Total deduplication blocks processed = %llu"},
       {&kResMessages, 1105, "    Total deduplication blocks backuped  = %llu"},
       {&kResMessages, 1107, "    Total deduplication blocks added     = %llu"},
@@ -306,9 +312,11 @@ TEST(TableTexts, QuotedTextsAreStoredExactly) {
       {&kGlobalErrors, 0xE000010C, "\aFailed to proceed with hash calculation"},
       {&kGlobalErrors, 0xE000010D, "\a\aFailed to proceed with hash calculation"},
       {&kGlobalErrors, 0xE0000114, "\a\aOperation success"},
-      {&kGlobalErrors, 0x11142, "A name cannot contain any of the following characters: \\ / : * ? \" < > |"},
+      {&kGlobalErrors, 0x11142,
+       "A name cannot contain any of the following characters: \\ / : * ? \" < > |"},
       {&kGlobalErrors, 0x12001, "No \"restart.log\" found"},
-      {&kGlobalErrors, 0x1001F, "Root directory is too small -  can't save all the root entries or root entries < 16"},
+      {&kGlobalErrors, 0x1001F,
+       "Root directory is too small -  can't save all the root entries or root entries < 16"},
       {&kGlobalErrors, 0x20002D, " "},
       {&kActCodes, 1, "\a\aDisk copy"},
       {&kActCodes, 181, "Check file system"},
@@ -318,7 +326,8 @@ TEST(TableTexts, QuotedTextsAreStoredExactly) {
       {&kActCodes, 872, "Create virtual drives archive bootable test"},
       {&kActCodeParams, 1, "operaton target"},
       {&kActCodeParams, 73, "items count"},
-      {&kScriptErrors, 20, "Expected one of these: \"==\")}, \"!=\" or \"<>\". Presents: \"%s\".\n"},
+      {&kScriptErrors, 20,
+       "Expected one of these: \"==\")}, \"!=\" or \"<>\". Presents: \"%s\".\n"},
       {&kScriptErrors, 63,
        "Erase verify accuracy should be in range 0%% - 100%%. Given value is changed to %d%%.\n"},
   };

@@ -37,9 +37,10 @@ std::string PythonUtf8Hex(const std::u16string& units) {
     le += static_cast<char>(u & 0xFF);
     le += static_cast<char>(u >> 8);
   }
-  const std::string cmd = "python3 -c \"import sys; b=bytes.fromhex(sys.argv[1]); "
-                          "print(b.decode('utf-16-le','surrogatepass').encode('utf-8','surrogatepass').hex())\" " +
-                          Hex(le);
+  const std::string cmd =
+      "python3 -c \"import sys; b=bytes.fromhex(sys.argv[1]); "
+      "print(b.decode('utf-16-le','surrogatepass').encode('utf-8','surrogatepass').hex())\" " +
+      Hex(le);
   int exitCode = -1;
   std::string result = vxtest::RunShell(cmd, &exitCode);
   if (exitCode != 0) return "<python failed>";
@@ -50,11 +51,11 @@ std::string PythonUtf8Hex(const std::u16string& units) {
 TEST(WideCharToUTF8, AgreesWithPythonCodecs) {
   const std::u16string cases[] = {
       u"plain ASCII",
-      u"Gr\u00FC\u00DFe \u00A9",          // two-byte forms
-      u"\u65E5\u672C\u8A9E \u20AC",       // three-byte forms
-      u"\U0001F600 \U00010000 \U0010FFFF", // surrogate pairs
-      u"x\xD800y",                        // a lone high surrogate
-      u"\xDC00 and \xDBFF",               // a lone low one, and a high one at the end
+      u"Gr\u00FC\u00DFe \u00A9",            // two-byte forms
+      u"\u65E5\u672C\u8A9E \u20AC",         // three-byte forms
+      u"\U0001F600 \U00010000 \U0010FFFF",  // surrogate pairs
+      u"x\xD800y",                          // a lone high surrogate
+      u"\xDC00 and \xDBFF",                 // a lone low one, and a high one at the end
   };
   for (const auto& c : cases) EXPECT_EQ(Hex(Convert(c)), PythonUtf8Hex(c));
 }

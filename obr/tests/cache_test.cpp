@@ -30,9 +30,10 @@ TEST(CacheManager, CountLimit) {
   EXPECT_EQ(full->GetInitStatus(), 0);
   std::unique_ptr<TestCache> over(new TestCache(1025));
   EXPECT_EQ(over->GetInitStatus(), OBR_STATUS_INVALID);
-  EXPECT_EQ(trace.Count("Cobr_CacheManager::Cobr_CacheManager(): EXITing with failure, cache objects "
-                        "out of range ( 1025 > 1024 ), status 22 ( 0x16 )\n"),
-            1u);
+  EXPECT_EQ(
+      trace.Count("Cobr_CacheManager::Cobr_CacheManager(): EXITing with failure, cache objects "
+                  "out of range ( 1025 > 1024 ), status 22 ( 0x16 )\n"),
+      1u);
   int status = 0;
   _OBR_EVENT_HANDLE event{};
   EXPECT_EQ(over->GetCleanCacheObject(4, &event, &status), nullptr);
@@ -47,9 +48,10 @@ TEST(CacheManager, NothingBeforeAllocation) {
   EXPECT_EQ(cache->GetCleanCacheObject(4, &event, &status), nullptr);
   EXPECT_EQ(status, OBR_STATUS_NOT_READY);
   EXPECT_EQ(cache->GetDirtyCacheObject(), nullptr);
-  EXPECT_EQ(trace.Count("Cobr_CacheManager::GetDirtyCacheObject(): EXITing with failure, cache memory "
-                        "was not allocated yet\n"),
-            1u);
+  EXPECT_EQ(
+      trace.Count("Cobr_CacheManager::GetDirtyCacheObject(): EXITing with failure, cache memory "
+                  "was not allocated yet\n"),
+      1u);
 }
 
 TEST(CacheManager, ListsAreFirstInFirstOut) {

@@ -40,9 +40,10 @@ TEST(CoreDevices, NoDriveAnswers) {
   EXPECT_EQ(core->GetNumberOfDevices(), 0);
   _OBR_BURNER_INFO info;
   EXPECT_EQ(core->GetBurnerInfo(1, &info), OBR_STATUS_BAD_DEVICE);
-  EXPECT_EQ(trace.Count("Cobr_Core::GetBurnerInfo(): EXITing with failure, drive 1 is out of range 0, "
-                        "status 15 ( 0xF )\n"),
-            1u);
+  EXPECT_EQ(
+      trace.Count("Cobr_Core::GetBurnerInfo(): EXITing with failure, drive 1 is out of range 0, "
+                  "status 15 ( 0xF )\n"),
+      1u);
 }
 
 TEST(CoreDevices, DeviceNumberZeroIsOutOfRange) {
@@ -143,7 +144,8 @@ TEST_F(CoreTest, SpeedsClearTheBusyMark) {
   drive().scripted[0xBB].push_back(CheckCondition(5, 0x24, 0));
   EXPECT_EQ(core->SetSpeeds(1, 100, 100), 5);
   EXPECT_EQ(core->m_Busy, 0);
-  EXPECT_EQ(trace.Count("Cobr_Core::SetSpeeds(): WARNING! SetSpeeds( 100, 100 ) failed, status 5"), 1u);
+  EXPECT_EQ(trace.Count("Cobr_Core::SetSpeeds(): WARNING! SetSpeeds( 100, 100 ) failed, status 5"),
+            1u);
 }
 
 TEST_F(CoreTest, TrayAndLockCommands) {
@@ -156,16 +158,19 @@ TEST_F(CoreTest, TrayAndLockCommands) {
   EXPECT_EQ(drives.sent[4].cdb, (Bytes{0x1B, 0, 0, 0, 2, 0}));
   drive().scripted[0x1B].push_back(CheckCondition(2, 0x3A, 0));
   EXPECT_EQ(core->LoadDisc(1), OBR_STATUS_NO_MEDIUM);
-  EXPECT_EQ(trace.Count("Cobr_Core::LoadDisc(): EXITing with failure, l__PCobr_Device->Load() failed, "
-                        "status 28 ( 0x1C )\n"),
-            1u);
+  EXPECT_EQ(
+      trace.Count("Cobr_Core::LoadDisc(): EXITing with failure, l__PCobr_Device->Load() failed, "
+                  "status 28 ( 0x1C )\n"),
+      1u);
 }
 
 TEST_F(CoreTest, EraseIsNotBuiltYet) {
   EXPECT_EQ(core->Erase(1, 0x2), OBR_STATUS_NO_DEVICE);
   EXPECT_EQ(core->m_Busy, 0);
   EXPECT_EQ(core->m_CurrentDevice, 0);
-  EXPECT_EQ(trace.Count("Cobr_Core::Erase(): EXITing with failure, Erase( 0x00000002 ) failed, status 2"), 1u);
+  EXPECT_EQ(
+      trace.Count("Cobr_Core::Erase(): EXITing with failure, Erase( 0x00000002 ) failed, status 2"),
+      1u);
   EXPECT_TRUE(drives.sent.empty());
 }
 
@@ -180,8 +185,8 @@ TEST_F(CoreTest, IsDvd) {
 }
 
 Bytes Be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 TEST_F(CoreTest, MediaInfoOfABlankCdr) {
@@ -268,8 +273,10 @@ TEST_F(CoreTest, MediaInfoFailures) {
   EXPECT_EQ(info.LeadOutStart, 0xFFFFFFFFu);
   EXPECT_EQ(trace.Count("WARNING! ReadCapacity failed with failure, error code 5(0x0005).\n"), 1u);
   EXPECT_EQ(trace.Count("WARNING! ReadDiscInfo failed with failure, error code 5(0x0005).\n"), 1u);
-  EXPECT_EQ(trace.Count("Reading of 1 LBA failed, breaking execution with failure, error code 2(0x0002).\n"),
-            1u);
+  EXPECT_EQ(
+      trace.Count(
+          "Reading of 1 LBA failed, breaking execution with failure, error code 2(0x0002).\n"),
+      1u);
 }
 
 class FileInfoTest : public ::testing::Test {
@@ -287,9 +294,9 @@ class FileInfoTest : public ::testing::Test {
 TEST_F(FileInfoTest, IsoImageMadeByXorriso) {
   vxtest::WriteFileBytes(dir.file("a.txt"), std::string("hello"));
   int rc = 0;
-  vxtest::RunShell("xorriso -as mkisofs -quiet -o " + dir.file("a.iso") + " " + dir.file("a.txt") +
-                       " 2>&1",
-                   &rc);
+  vxtest::RunShell(
+      "xorriso -as mkisofs -quiet -o " + dir.file("a.iso") + " " + dir.file("a.txt") + " 2>&1",
+      &rc);
   ASSERT_EQ(rc, 0) << "xorriso is needed (tools/packages.txt)";
   _OBR_FILE_INFO info;
   ASSERT_EQ(core->GetFileInfo(dir.file("a.iso").c_str(), &info), 0);
@@ -321,8 +328,9 @@ TEST_F(FileInfoTest, RawImages) {
     EXPECT_EQ(info.DataMode, 2);
     EXPECT_EQ(info.HasISO9660, 0u);
   }
-  EXPECT_EQ(trace.Count("Sequence of 0x00 0x00 0x00 0x00 0x00 is not recognized as valid ISO9660 one"),
-            2u);
+  EXPECT_EQ(
+      trace.Count("Sequence of 0x00 0x00 0x00 0x00 0x00 is not recognized as valid ISO9660 one"),
+      2u);
 }
 
 TEST_F(FileInfoTest, ShortAndMissingImages) {

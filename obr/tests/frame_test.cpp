@@ -141,11 +141,11 @@ TEST(ObrTrace, FailureLineIsTwoPieces) {
   EXPECT_EQ(trace.pieces[0], "ERROR(" + std::to_string(OsWrap_CurrentThreadId()) + "): ");
   EXPECT_EQ(trace.pieces[1], "Cobr_X::Y(): EXITing with failure, status 22 ( 0x16 )\n");
   trace.pieces.clear();
-  obri_TraceLineAt("obr/obr.cpp", 12, "obrReadTrack", "Exiting  with failure, error code %d(0x%04X).\n",
-                   OBR_CODE_ARGS(9));
+  obri_TraceLineAt("obr/obr.cpp", 12, "obrReadTrack",
+                   "Exiting  with failure, error code %d(0x%04X).\n", OBR_CODE_ARGS(9));
   ASSERT_EQ(trace.pieces.size(), 2u);
-  EXPECT_EQ(trace.pieces[0],
-            "ERROR(" + std::to_string(OsWrap_CurrentThreadId()) + "): obr/obr.cpp:12 obrReadTrack() ");
+  EXPECT_EQ(trace.pieces[0], "ERROR(" + std::to_string(OsWrap_CurrentThreadId()) +
+                                 "): obr/obr.cpp:12 obrReadTrack() ");
   EXPECT_EQ(trace.pieces[1], "Exiting  with failure, error code 9(0x0009).\n");
 }
 

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (codedLen > coded.size()) Fail("coded past the destination");
   std::vector<uint8_t> back(length + 1);
   uint32_t backLen = length;
-  if (lzrw3_uncompress(work.data(), coded.data(), codedLen, back.data(), &backLen) != 0 || backLen != length ||
-      (length != 0 && std::memcmp(back.data(), block, length) != 0))
+  if (lzrw3_uncompress(work.data(), coded.data(), codedLen, back.data(), &backLen) != 0 ||
+      backLen != length || (length != 0 && std::memcmp(back.data(), block, length) != 0))
     Fail("round trip differs");
   return 0;
 }

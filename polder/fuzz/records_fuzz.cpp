@@ -46,7 +46,8 @@ void DecodePiece(const uint8_t* block, const BlockPiece& piece, uint32_t capacit
   std::vector<uint8_t> out(capacity);
   uint32_t length = 0;
   if (piece.chunk) {
-    if (DecodeChunk(piece.code, block + piece.offset, piece.length, out.data(), capacity, &length) != JRV_OK)
+    if (DecodeChunk(piece.code, block + piece.offset, piece.length, out.data(), capacity,
+                    &length) != JRV_OK)
       return;
   } else {
     if (piece.length > capacity) return;
@@ -73,10 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (LayOutBlock(b, data + at, size - at, ctx, &layout) != JRV_OK) break;
     if (layout.size < kBlockHeaderBytes || layout.size > size - at) Fail("block past the input");
     const uint32_t bitmapBytes = GetBitmapSize(b.clusters);
-    DecodePiece(data + at, layout.bitmap, bitmapBytes < kMaxPiece ? bitmapBytes : kMaxPiece, b, false);
-    DecodePiece(data + at, layout.extBitmap, bitmapBytes < kMaxPiece ? bitmapBytes : kMaxPiece, b, false);
-    DecodePiece(data + at, layout.payload, b.data_size < kMaxPiece ? uint32_t{b.data_size} : kMaxPiece, b, true);
-    if (b.clusters == 0 && (b.Type() == BlockType::kEnd || b.Type() == BlockType::kFailedEnd)) break;
+    DecodePiece(data + at, layout.bitmap, bitmapBytes < kMaxPiece ? bitmapBytes : kMaxPiece, b,
+                false);
+    DecodePiece(data + at, layout.extBitmap, bitmapBytes < kMaxPiece ? bitmapBytes : kMaxPiece, b,
+                false);
+    DecodePiece(data + at, layout.payload,
+                b.data_size < kMaxPiece ? uint32_t{b.data_size} : kMaxPiece, b, true);
+    if (b.clusters == 0 && (b.Type() == BlockType::kEnd || b.Type() == BlockType::kFailedEnd))
+      break;
     at += layout.size;
   }
   return 0;

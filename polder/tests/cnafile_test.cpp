@@ -39,11 +39,11 @@ TEST(CNAFileBase, DefaultsOfTheUnsupportedSlots) {
   EXPECT_EQ(f.GetMediaSize(), 0u);
   EXPECT_EQ(f.PathSeparator(), '/');
   EXPECT_EQ(f.MakeDirForFile("/a/b"), 0u);
-  for (uint32_t st : {f.DeleteFile("x"), f.Flush(), f.MakeDir("x"), f.DeleteDir("x"),
-                      f.Rename("x", "y"), f.GetFileAttributes("x"), f.SetFileAttributes("x", 2),
-                      f.GetFileTimes(nullptr, nullptr, nullptr),
-                      f.SetFileTimes(nullptr, nullptr, nullptr), f.OpenDir("x", nullptr),
-                      f.CloseDir(nullptr)})
+  for (uint32_t st :
+       {f.DeleteFile("x"), f.Flush(), f.MakeDir("x"), f.DeleteDir("x"), f.Rename("x", "y"),
+        f.GetFileAttributes("x"), f.SetFileAttributes("x", 2),
+        f.GetFileTimes(nullptr, nullptr, nullptr), f.SetFileTimes(nullptr, nullptr, nullptr),
+        f.OpenDir("x", nullptr), f.CloseDir(nullptr)})
     EXPECT_EQ(st, NAFILE_FAIL);
   EXPECT_EQ(f.ReadDir(nullptr), nullptr);
   EXPECT_EQ(f.GetFileVolumeOffset(), 0u);

@@ -18,7 +18,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const uint8_t kKey[16] = {'s', 'e', 'c', 'r', 'e', 't', '-', 'k', 'e', 'y', '-', '1', '3', 0, 0, 0};
-const uint8_t kOtherKey[16] = {'s', 'e', 'c', 'r', 'e', 't', '-', 'k', 'e', 'y', '-', '1', '4', 0, 0, 0};
+const uint8_t kOtherKey[16] = {'s', 'e', 'c', 'r', 'e', 't', '-', 'k',
+                               'e', 'y', '-', '1', '4', 0,   0,   0};
 
 Bytes Plain(size_t n) {
   Bytes b(n);
@@ -49,10 +50,12 @@ TEST(CryptBlock, AnyRangeDeciphersFromItsPosition) {
   struct Range {
     uint32_t from, length;
   };
-  for (const Range r : {Range{4, 6}, Range{0, 1}, Range{1, 2}, Range{2, 3}, Range{3, 997}, Range{998, 2}}) {
+  for (const Range r :
+       {Range{4, 6}, Range{0, 1}, Range{1, 2}, Range{2, 3}, Range{3, 997}, Range{998, 2}}) {
     Bytes part(c.begin() + r.from, c.begin() + r.from + r.length);
     olDecryptBlock(part.data(), r.length, kKey, r.from, nullptr);
-    EXPECT_TRUE(std::equal(part.begin(), part.end(), plain.begin() + r.from)) << r.from << "+" << r.length;
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), plain.begin() + r.from))
+        << r.from << "+" << r.length;
   }
   // Twice restores; a null IV is four zero bytes; another IV another stream.
   olEncryptBlock(c.data(), 1000, kKey, 0);

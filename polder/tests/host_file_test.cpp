@@ -44,7 +44,7 @@ class HostFileTest : public ::testing::Test {
   void TearDown() override { file_.reset(); }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
   static bool IsDir(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
   static bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
@@ -82,7 +82,7 @@ TEST_F(HostFileTest, CreateWriteReadSizeDeleteByUtf8Path) {
   ASSERT_EQ(file_->CloseFile(), 0u);
   EXPECT_EQ(Slurp(path), "hell");
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -106,8 +106,8 @@ TEST_F(HostFileTest, AccessBitsSelectTheDescriptorMode) {
   struct Case {
     uint32_t access;
     int mode;
-  } cases[] = {{0x40000000u, O_WRONLY}, {0xC0001000u, O_RDWR}, {0x80000000u, O_RDONLY},
-               {0, O_RDONLY}};
+  } cases[] = {
+      {0x40000000u, O_WRONLY}, {0xC0001000u, O_RDWR}, {0x80000000u, O_RDONLY}, {0, O_RDONLY}};
   for (const Case& c : cases) {
     ASSERT_EQ(file_->OpenCreateFile(path.c_str(), 1, c.access, 0), 0u) << std::hex << c.access;
     EXPECT_EQ(OpenFlags(file_.get()), c.mode) << std::hex << c.access;
@@ -193,7 +193,7 @@ TEST_F(HostFileTest, MakeDirForFileCreatesMissingFoldersInOrder) {
   EXPECT_TRUE(IsDir(P("a/b/c")));
   EXPECT_FALSE(Exists(P("a/b/c/file.bin")));
   // The new folders are usable by their owner.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(P("a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0700, 0700u);
   // Calling again over existing folders is fine.

@@ -55,9 +55,10 @@ int32_t Decompress(const Bytes& block, uint32_t capacity, Bytes* out) {
   std::vector<uint8_t> work(kWorkBytes);
   Bytes buf(capacity + kGuardBytes, kGuard);
   uint32_t len = capacity;
-  const int32_t rc =
-      lzrw3_uncompress(work.data(), block.data(), static_cast<uint32_t>(block.size()), buf.data(), &len);
-  for (size_t i = capacity; i < buf.size(); ++i) EXPECT_EQ(buf[i], kGuard) << "written past the capacity at " << i;
+  const int32_t rc = lzrw3_uncompress(work.data(), block.data(),
+                                      static_cast<uint32_t>(block.size()), buf.data(), &len);
+  for (size_t i = capacity; i < buf.size(); ++i)
+    EXPECT_EQ(buf[i], kGuard) << "written past the capacity at " << i;
   EXPECT_LE(len, std::max<size_t>(capacity, block.size()));
   buf.resize(std::min<size_t>(len, capacity));
   *out = buf;
@@ -75,14 +76,15 @@ std::vector<Case> Cases() {
   const Bytes noise = Random(5000, 7);
   std::copy(noise.begin(), noise.end(), mixed.begin() + 8000);
   Bytes runs;
-  for (int i = 0; i < 300; ++i) runs.insert(runs.end(), static_cast<size_t>(i % 40 + 1), static_cast<uint8_t>(i));
+  for (int i = 0; i < 300; ++i)
+    runs.insert(runs.end(), static_cast<size_t>(i % 40 + 1), static_cast<uint8_t>(i));
   return {
       {"empty", {}, true},
       {"one byte", {0x42}, true},
       {"five bytes", {1, 1, 1, 1, 1}, true},
       {"six bytes", {1, 2, 3, 4, 5, 6}, false},
-      {"start string", Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4', '5', '6', '7',
-                             '8', '1', '2', '3', 'x', 'y', 'z'},
+      {"start string", Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2',
+                             '3', '4', '5', '6', '7', '8', '1', '2', '3', 'x', 'y', 'z'},
        false},
       {"4096 equal bytes", Bytes(4096, 0x00), false},
       {"4096 random bytes", Random(4096, 1), true},
@@ -139,7 +141,8 @@ TEST(Lzrw3, FirstCopyMayComeFromTheStartString) {
   const Bytes block = Compress(c.data);
   ASSERT_EQ(block[0], 0);
   EXPECT_EQ(block[4] & 1, 1) << "the first item is a copy item";
-  const Bytes handMade = {0, 0, 0, 0, 0x01, 0x00, static_cast<uint8_t>(0x0F | ((0x123 >> 8) << 4)), 0x23};
+  const Bytes handMade = {
+      0, 0, 0, 0, 0x01, 0x00, static_cast<uint8_t>(0x0F | ((0x123 >> 8) << 4)), 0x23};
   Bytes back;
   ASSERT_EQ(Decompress(handMade, 18, &back), 0);
   EXPECT_EQ(std::string(back.begin(), back.end()), "123456789012345678");

@@ -54,14 +54,17 @@ std::vector<ReadBlock> ReadPart(const Bytes& part, std::vector<std::string>* ref
       out->resize(capacity);
       uint32_t len = 0;
       const uint32_t code = piece.chunk ? piece.code : 0;
-      EXPECT_EQ(DecodeChunk(code, part.data() + at + piece.offset, piece.length, out->data(), capacity, &len), JRV_OK);
+      EXPECT_EQ(DecodeChunk(code, part.data() + at + piece.offset, piece.length, out->data(),
+                            capacity, &len),
+                JRV_OK);
       out->resize(len);
     };
     decode(layout.bitmap, GetBitmapSize(b.h.clusters), &b.bitmap);
     if (b.h.Type() != BlockType::kFiller) decode(layout.payload, b.h.data_size, &b.payload);
     blocks.push_back(b);
     at += layout.size;
-    if (b.h.clusters == 0 && (b.h.Type() == BlockType::kEnd || b.h.Type() == BlockType::kFailedEnd)) break;
+    if (b.h.clusters == 0 && (b.h.Type() == BlockType::kEnd || b.h.Type() == BlockType::kFailedEnd))
+      break;
   }
   EXPECT_EQ(at, part.size()) << "the closing block ends the file";
   return blocks;
@@ -106,7 +109,8 @@ TEST_F(PartFile, EveryBlockShapeReadsBack) {
   EXPECT_EQ(blocks[1].payload, data) << "two packed clusters of 512 bytes";
   EXPECT_EQ(blocks[2].payload, four) << "a zlib chunk";
   for (int i : {0, 1, 2}) {
-    EXPECT_TRUE(PayloadCrcMatches(blocks[i].h, blocks[i].payload.data(), blocks[i].payload.size())) << i;
+    EXPECT_TRUE(PayloadCrcMatches(blocks[i].h, blocks[i].payload.data(), blocks[i].payload.size()))
+        << i;
   }
   EXPECT_EQ(blocks[3].payload, Bytes(300, 7)) << "a byte-run chunk";
   EXPECT_TRUE(blocks[4].h.IsDelta());

@@ -48,12 +48,16 @@ TEST(ImgHdr, CheckBoundsEverySize) {
       {"wrong magic", [](Bytes& b) { b[0] = 'X'; }, 0, JRV_E_INVALID_ARCHIVE},
       {"shorter than the fixed part", [](Bytes&) {}, 1239, JRV_E_INVALID_ARCHIVE},
       {"last readable version", [](Bytes& b) { As(b).version = 0x3FFFF; }, 0, JRV_OK},
-      {"first unreadable version", [](Bytes& b) { As(b).version = 0x40000; }, 0, JRV_E_ARCHIVE_VERSION},
-      {"header size below the fixed part", [](Bytes& b) { As(b).header_size = 1000; }, 0, JRV_E_INVALID_ARCHIVE},
-      {"header size past the bytes read", [](Bytes& b) { As(b).header_size = 5000; }, 0, JRV_E_INVALID_ARCHIVE},
-      {"header size past the limit",
-       [](Bytes& b) { As(b).header_size = kMaxHeaderBytes + 1; }, 0, JRV_E_INVALID_ARCHIVE},
-      {"handle area past the header", [](Bytes& b) { As(b).hdl_size = 0xFFFFFFFF; }, 0, JRV_E_INVALID_ARCHIVE},
+      {"first unreadable version", [](Bytes& b) { As(b).version = 0x40000; }, 0,
+       JRV_E_ARCHIVE_VERSION},
+      {"header size below the fixed part", [](Bytes& b) { As(b).header_size = 1000; }, 0,
+       JRV_E_INVALID_ARCHIVE},
+      {"header size past the bytes read", [](Bytes& b) { As(b).header_size = 5000; }, 0,
+       JRV_E_INVALID_ARCHIVE},
+      {"header size past the limit", [](Bytes& b) { As(b).header_size = kMaxHeaderBytes + 1; }, 0,
+       JRV_E_INVALID_ARCHIVE},
+      {"handle area past the header", [](Bytes& b) { As(b).hdl_size = 0xFFFFFFFF; }, 0,
+       JRV_E_INVALID_ARCHIVE},
       {"areas overlapping",
        [](Bytes& b) {
          As(b).hdl_size = 400;
@@ -67,7 +71,8 @@ TEST(ImgHdr, CheckBoundsEverySize) {
        },
        0, JRV_OK},
       {"sector shift 12", [](Bytes& b) { As(b).sector_shift = 12; }, 0, JRV_OK},
-      {"sector shift past 32 KiB", [](Bytes& b) { As(b).sector_shift = 16; }, 0, JRV_E_INVALID_ARCHIVE},
+      {"sector shift past 32 KiB", [](Bytes& b) { As(b).sector_shift = 16; }, 0,
+       JRV_E_INVALID_ARCHIVE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,8 +104,10 @@ TEST(ImgHdr, AccessorsFindAreasSectorsAndStart) {
     bool updatable;
   };
   const Start starts[] = {
-      {0x20010, 77, 99, 77, true},          {0x20010, 0xFFFFFFFF, 0, 0xFFFFFFFF, false},
-      {0x20011, 77, 99, 99, true},          {0x30001, 0, ~uint64_t{0}, ~uint64_t{0}, false},
+      {0x20010, 77, 99, 77, true},
+      {0x20010, 0xFFFFFFFF, 0, 0xFFFFFFFF, false},
+      {0x20011, 77, 99, 99, true},
+      {0x30001, 0, ~uint64_t{0}, ~uint64_t{0}, false},
       {0x30001, 0, 0xFFFFFFFF, 0xFFFFFFFF, true},
   };
   for (const Start& s : starts) {
@@ -146,7 +153,8 @@ TEST(ImgRef, WalkStopsAtTheCountOrAtDamage) {
       {"all three", 3, [](Bytes&) {}, 3, false},
       {"count below the records", 2, [](Bytes&) {}, 2, false},
       {"count past the records", 4, [](Bytes&) {}, 3, true},
-      {"record shorter than its fixed part", 3, [](Bytes& a) { le::put<uint16_t>(a.data(), 10); }, 0, true},
+      {"record shorter than its fixed part", 3, [](Bytes& a) { le::put<uint16_t>(a.data(), 10); },
+       0, true},
       {"record of size 0", 3, [](Bytes& a) { le::put<uint16_t>(a.data(), 0); }, 0, true},
       {"record past the area", 3, [](Bytes& a) { le::put<uint16_t>(a.data(), 0xFFFF); }, 0, true},
   };
@@ -256,24 +264,54 @@ TEST(ImgBlk, LayoutOfEveryBlockShape) {
   deltaBitmap.flags2 = kBlkDelta;
   const Case cases[] = {
       {"raw data block", Block(0, BlockType::kData, 4, 2048), {}, {}, 2048, 95 + 2048},
-      {"raw with bitmap", Block(kBlkBitmap, BlockType::kData, 20, 1536), {}, {}, 3 + 1536, 95 + 3 + 1536},
-      {"ext bitmap in an increment", Block(kBlkBitmap | kBlkExtBitmap, BlockType::kData, 20, 512), {8, true},
-       {}, 6 + 512, 95 + 6 + 512},
-      {"ext bitmap outside an increment is not read", Block(kBlkBitmap | kBlkExtBitmap, BlockType::kData, 20, 512),
-       {8, false}, {}, 3 + 512, 95 + 3 + 512},
+      {"raw with bitmap",
+       Block(kBlkBitmap, BlockType::kData, 20, 1536),
+       {},
+       {},
+       3 + 1536,
+       95 + 3 + 1536},
+      {"ext bitmap in an increment",
+       Block(kBlkBitmap | kBlkExtBitmap, BlockType::kData, 20, 512),
+       {8, true},
+       {},
+       6 + 512,
+       95 + 6 + 512},
+      {"ext bitmap outside an increment is not read",
+       Block(kBlkBitmap | kBlkExtBitmap, BlockType::kData, 20, 512),
+       {8, false},
+       {},
+       3 + 512,
+       95 + 3 + 512},
       {"delta without bitmap", delta, {}, {}, 0, 95},
       {"delta with bitmap", deltaBitmap, {}, {}, 2 + 1024, 95 + 2 + 1024},
-      {"compressed with bitmap", Block(kBlkCompressed | kBlkBitmap, BlockType::kData, 20, 4096), {}, {2, 100}, 0,
+      {"compressed with bitmap",
+       Block(kBlkCompressed | kBlkBitmap, BlockType::kData, 20, 4096),
+       {},
+       {2, 100},
+       0,
        95 + 8 + 2 + 8 + 100},
-      {"compressed, old chunk headers", Block(kBlkCompressed, BlockType::kData, 4, 2048), {9, false}, {300}, 0,
+      {"compressed, old chunk headers",
+       Block(kBlkCompressed, BlockType::kData, 4, 2048),
+       {9, false},
+       {300},
+       0,
        95 + 9 + 300},
-      {"compressed part switch is raw", Block(kBlkCompressed, BlockType::kPartSwitch, 0, 200), {}, {}, 200,
+      {"compressed part switch is raw",
+       Block(kBlkCompressed, BlockType::kPartSwitch, 0, 200),
+       {},
+       {},
+       200,
        95 + 200},
       {"filler", Block(kBlk64BitStart, BlockType::kFiller, 0, 5000), {}, {}, 5000, 95 + 5000},
       {"end", Block(kBlk64BitStart, BlockType::kEnd, 0, 0), {}, {}, 0, 95},
       {"raw payload past the bytes", Block(0, BlockType::kData, 4, 2048), {}, {}, 2047, 0},
       {"data size at its largest", Block(0, BlockType::kData, 4, 0xFFFFFFFF), {}, {}, 10, 0},
-      {"chunk past the bytes", Block(kBlkCompressed, BlockType::kData, 4, 2048), {}, {0xFFFFFFF0}, 0, 0},
+      {"chunk past the bytes",
+       Block(kBlkCompressed, BlockType::kData, 4, 2048),
+       {},
+       {0xFFFFFFF0},
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,7 +321,8 @@ TEST(ImgBlk, LayoutOfEveryBlockShape) {
     for (uint32_t len : c.chunks) {
       // A damaged chunk length: its header claims more than follows.
       PutChunk(&body, len < 0x10000 ? len : 4, 0, c.ctx.chunkHeaderSize);
-      le::put<uint32_t>(body.data() + body.size() - (len < 0x10000 ? len : 4) - c.ctx.chunkHeaderSize, len);
+      le::put<uint32_t>(
+          body.data() + body.size() - (len < 0x10000 ? len : 4) - c.ctx.chunkHeaderSize, len);
     }
     b.insert(b.end(), body.begin(), body.end());
     b.resize(b.size() + c.rawBody, 0x11);
@@ -330,7 +369,8 @@ TEST(ByteRun, CodesRunsAndGivesUpUnlessShorter) {
     EXPECT_EQ(out, c.out);
     Bytes back(c.in.size());
     uint32_t backLen = 0;
-    ASSERT_TRUE(fastUncompress(out.data(), len, back.data(), static_cast<uint32_t>(back.size()), &backLen));
+    ASSERT_TRUE(
+        fastUncompress(out.data(), len, back.data(), static_cast<uint32_t>(back.size()), &backLen));
     EXPECT_EQ(backLen, c.in.size());
     EXPECT_EQ(back, c.in);
   }
@@ -361,8 +401,8 @@ TEST(Chunk, EveryMethodRoundTripsWithinItsCapacity) {
     uint8_t method;
     uint32_t codeOfText;  // 0xFFFFFFFF: a zlib code
   };
-  const Method methods[] = {{kMethodNone, 0}, {kMethodByteRun, 0}, {kMethodLzrw3, 2}, {6, 0xFFFFFFFF},
-                            {200, 0}};
+  const Method methods[] = {
+      {kMethodNone, 0}, {kMethodByteRun, 0}, {kMethodLzrw3, 2}, {6, 0xFFFFFFFF}, {200, 0}};
   Bytes runs(5000, 0);
   for (const Method& m : methods) {
     for (const Bytes* in : {&text, &noise, &runs}) {
@@ -370,7 +410,8 @@ TEST(Chunk, EveryMethodRoundTripsWithinItsCapacity) {
       Bytes stored(MaxChunkBytes(static_cast<uint32_t>(in->size())));
       uint32_t len = 0;
       uint32_t code = 0;
-      ASSERT_EQ(EncodeChunk(m.method, in->data(), static_cast<uint32_t>(in->size()), stored.data(), &len, &code),
+      ASSERT_EQ(EncodeChunk(m.method, in->data(), static_cast<uint32_t>(in->size()), stored.data(),
+                            &len, &code),
                 JRV_OK);
       if (in == &noise || m.method == kMethodNone || m.method == 200) {
         EXPECT_EQ(code, 0u) << "not smaller: stored as is";
@@ -389,12 +430,13 @@ TEST(Chunk, EveryMethodRoundTripsWithinItsCapacity) {
       }
       Bytes back(in->size());
       uint32_t backLen = 0;
-      ASSERT_EQ(DecodeChunk(code, stored.data(), len, back.data(), static_cast<uint32_t>(back.size()), &backLen),
+      ASSERT_EQ(DecodeChunk(code, stored.data(), len, back.data(),
+                            static_cast<uint32_t>(back.size()), &backLen),
                 JRV_OK);
       EXPECT_EQ(backLen, in->size());
       EXPECT_EQ(back, *in);
-      const JRV_STATUS tight =
-          DecodeChunk(code, stored.data(), len, back.data(), static_cast<uint32_t>(back.size() - 1), &backLen);
+      const JRV_STATUS tight = DecodeChunk(code, stored.data(), len, back.data(),
+                                           static_cast<uint32_t>(back.size() - 1), &backLen);
       EXPECT_NE(tight, JRV_OK) << "one byte short of the decoded length";
     }
   }
@@ -404,7 +446,8 @@ TEST(Chunk, DamagedChunksAreRefusedByCode) {
   Bytes out(64);
   uint32_t len = 0;
   const Bytes garbage = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  EXPECT_EQ(DecodeChunk(40, garbage.data(), 9, out.data(), 64, &len), JRV_E_INTERNAL) << "zlib refuses";
+  EXPECT_EQ(DecodeChunk(40, garbage.data(), 9, out.data(), 64, &len), JRV_E_INTERNAL)
+      << "zlib refuses";
   EXPECT_EQ(DecodeChunk(0, garbage.data(), 9, out.data(), 8, &len), JRV_E_INVALID_ARCHIVE);
   EXPECT_EQ(DecodeChunk(2, garbage.data(), 3, out.data(), 64, &len), JRV_E_INVALID_ARCHIVE);
 }

@@ -143,8 +143,8 @@ TEST_F(PtrsListTest, SortedInsertIsStableAndAscending) {
   List l;
   l.sortedInsert(new Item(5, 1));
   l.sortedInsert(new Item(5, 2));
-  l.sortedInsert(new Item(1));   // smaller than all: first
-  l.sortedInsert(new Item(9));   // larger than all: last
+  l.sortedInsert(new Item(1));  // smaller than all: first
+  l.sortedInsert(new Item(9));  // larger than all: last
   l.sortedInsert(new Item(5, 3));
   std::vector<int> tags;
   for (List::Iterator it = l.begin(); it.isValid(); it++)

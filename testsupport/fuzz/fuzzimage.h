@@ -42,8 +42,7 @@ class SparseImage {
  public:
   // maxSectors bounds the device size the input may ask for; writeBudget
   // bounds how many distinct sectors may be written.
-  SparseImage(const uint8_t* data, size_t size, uint64_t maxSectors,
-              uint64_t writeBudget = 32768)
+  SparseImage(const uint8_t* data, size_t size, uint64_t maxSectors, uint64_t writeBudget = 32768)
       : m_writeBudget(writeBudget) {
     if (size >= 1) m_options = data[0];
     if (size >= 5) m_sectors = std::min<uint64_t>(Le32(data + 1), maxSectors);

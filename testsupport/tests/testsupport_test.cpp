@@ -112,7 +112,8 @@ TEST(TempDir, GoesWithEverythingInItButNothingOutside) {
     fs::create_directory_symlink(outsideDir, dir.file("link-to-dir"));
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(gone)));
-  EXPECT_EQ(ReadFileBytes(outsideFile), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+  EXPECT_EQ(ReadFileBytes(outsideFile),
+            std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
   EXPECT_TRUE(fs::exists(outsideDir + "/inner"));
 }
 

@@ -10,16 +10,21 @@ namespace vxcli {
 
 inline const char* StageName(int stage) {
   switch (stage) {
-    case 0: return "Checking the Mac volume";
-    case 1: return "Checking the Windows volume";
-    case 2: return "Moving the boundary";
-    default: return "Finishing";
+    case 0:
+      return "Checking the Mac volume";
+    case 1:
+      return "Checking the Windows volume";
+    case 2:
+      return "Moving the boundary";
+    default:
+      return "Finishing";
   }
 }
 
 class ProgressPrinter {
  public:
-  explicit ProgressPrinter(std::function<void(const std::string& line)> out) : out_(std::move(out)) {}
+  explicit ProgressPrinter(std::function<void(const std::string& line)> out)
+      : out_(std::move(out)) {}
 
   // percent -1: stage begins; else the overall percentage.
   void operator()(int stage, int percent) {
@@ -41,7 +46,7 @@ class ProgressPrinter {
  private:
   std::function<void(const std::string&)> out_;
   const char* stage_ = nullptr;  // the name last printed
-  int printed_ = -1;  // none yet
+  int printed_ = -1;             // none yet
 };
 
 }  // namespace vxcli

@@ -131,7 +131,9 @@ std::string Partition(uint32_t number, const std::string& label, const std::stri
   return s;
 }
 
-std::string Label(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string Label(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 struct Disks {
   std::vector<StubScannedDisk> seen;
@@ -166,10 +168,14 @@ Disks Scan() {
 const char* InterruptedName(const StubInterrupted& w) {
   if (w.redistribution) return "redistribution";
   switch (w.kind) {
-    case RESTART_KIND_MOVE: return "partition move";
-    case RESTART_KIND_RESIZE: return "file-system resize";
-    case RESTART_KIND_ENTRY: return "partition table update";
-    default: return "operation";
+    case RESTART_KIND_MOVE:
+      return "partition move";
+    case RESTART_KIND_RESIZE:
+      return "file-system resize";
+    case RESTART_KIND_ENTRY:
+      return "partition table update";
+    default:
+      return "operation";
   }
 }
 
@@ -178,15 +184,17 @@ const char* InterruptedName(const StubInterrupted& w) {
 // it.
 void AnswerInterrupted(bool finish) {
   stub_set_interrupted_handler([finish](const StubInterrupted& w) {
-    std::fprintf(g_out, "disk %u: an interrupted %s was found; %s\n", w.disk, InterruptedName(w),
-                 finish ? "finishing it" : "it is left as it is (`vantryx-cli --yes scan` finishes it)");
+    std::fprintf(
+        g_out, "disk %u: an interrupted %s was found; %s\n", w.disk, InterruptedName(w),
+        finish ? "finishing it" : "it is left as it is (`vantryx-cli --yes scan` finishes it)");
     return finish ? 1 : 2;
   });
 }
 
 void PrintOffered(const StubScannedDisk& d, const DiskRecord& r) {
   std::fprintf(g_out, "Disk %u: %s, %s\n", d.number, d.name.c_str(), Size(d.size).c_str());
-  const std::string mac = Partition(d.macPartition, Label(r.leftLabel, sizeof r.leftLabel), d.macFileSystem);
+  const std::string mac =
+      Partition(d.macPartition, Label(r.leftLabel, sizeof r.leftLabel), d.macFileSystem);
   const std::string win =
       Partition(d.windowsPartition, Label(r.rightLabel, sizeof r.rightLabel), d.windowsFileSystem);
   if (r.flags & DISK_FLAG_MSR_TYPE) {
@@ -236,7 +244,8 @@ std::vector<std::string> UnseenEntries(const Disks& disks) {
     struct stat st {};
     std::string why;
     if (::stat(entry.c_str(), &st) != 0)
-      why = errno == ENOENT ? "it does not exist" : std::string("it cannot be read: ") + std::strerror(errno);
+      why = errno == ENOENT ? "it does not exist"
+                            : std::string("it cannot be read: ") + std::strerror(errno);
     else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
       why = "it is neither an image file nor a block device";
     else if (::access(entry.c_str(), R_OK) != 0)
@@ -267,7 +276,8 @@ void PrintDisks(const Disks& disks) {
   for (const std::string& line : unseen) std::fprintf(g_out, "%s\n", line.c_str());
   const size_t looked = disks.seen.size() + unseen.size();
   if (looked == 0)
-    std::fprintf(g_out, "No disks: set VANTRYX_DISKS to the image files or block devices to work on\n");
+    std::fprintf(g_out,
+                 "No disks: set VANTRYX_DISKS to the image files or block devices to work on\n");
   else
     std::fprintf(g_out, "%u of %zu disk%s offered for a redistribution\n", offered, looked,
                  looked == 1 ? "" : "s");
@@ -349,13 +359,16 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
   const StubScannedDisk* d = disks.Seen(number);
   if (!r || !d) {
     if (d)
-      std::fprintf(g_err, "vantryx-cli: redistribute: disk %u is not offered: %s\n", number, d->refusal.c_str());
+      std::fprintf(g_err, "vantryx-cli: redistribute: disk %u is not offered: %s\n", number,
+                   d->refusal.c_str());
     else
-      std::fprintf(g_err, "vantryx-cli: redistribute: there is no disk %u (see the scan above)\n", number);
+      std::fprintf(g_err, "vantryx-cli: redistribute: there is no disk %u (see the scan above)\n",
+                   number);
     return 1;
   }
   if (r->flags & DISK_FLAG_BAD_LAYOUT) {
-    std::fprintf(g_err, "vantryx-cli: redistribute: disk %u needs \"vantryx-cli fix-layout %u\" first\n",
+    std::fprintf(g_err,
+                 "vantryx-cli: redistribute: disk %u needs \"vantryx-cli fix-layout %u\" first\n",
                  number, number);
     return 1;
   }
@@ -368,24 +381,28 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
   uint64_t made = 0;
   const uint32_t rc = stub_redistribution_size(number, asked, &made);
   if (rc == JRV_E_OUT_OF_RANGE) {
-    std::fprintf(g_err,
-                 "vantryx-cli: redistribute: %s is outside the limits of disk %u: the Mac partition "
-                 "may be %s to %s\n",
-                 Size(asked).c_str(), number, Size(r->leftMinSize).c_str(), Size(r->leftMaxSize).c_str());
+    std::fprintf(
+        g_err,
+        "vantryx-cli: redistribute: %s is outside the limits of disk %u: the Mac partition "
+        "may be %s to %s\n",
+        Size(asked).c_str(), number, Size(r->leftMinSize).c_str(), Size(r->leftMaxSize).c_str());
     return 1;
   }
   if (rc != 0) {
-    std::fprintf(g_err, "vantryx-cli: redistribute: disk %u cannot be redistributed (0x%08X)\n", number, rc);
+    std::fprintf(g_err, "vantryx-cli: redistribute: disk %u cannot be redistributed (0x%08X)\n",
+                 number, rc);
     return 1;
   }
-  const std::string mac = Partition(d->macPartition, Label(r->leftLabel, sizeof r->leftLabel), d->macFileSystem);
-  const std::string win =
-      Partition(d->windowsPartition, Label(r->rightLabel, sizeof r->rightLabel), d->windowsFileSystem);
+  const std::string mac =
+      Partition(d->macPartition, Label(r->leftLabel, sizeof r->leftLabel), d->macFileSystem);
+  const std::string win = Partition(d->windowsPartition, Label(r->rightLabel, sizeof r->rightLabel),
+                                    d->windowsFileSystem);
   std::fprintf(g_out, "Disk %u: %s\n", number, d->name.c_str());
   std::fprintf(g_out, "  Mac:     %s, from %s to %s\n", mac.c_str(), Units(r->leftSize).c_str(),
                Size(made).c_str());
   if (made != asked)
-    std::fprintf(g_out, "           (%s asked, rounded up to whole 4 KiB units)\n", Size(asked).c_str());
+    std::fprintf(g_out, "           (%s asked, rounded up to whole 4 KiB units)\n",
+                 Size(asked).c_str());
   const bool grows = made > r->leftSize;
   std::fprintf(g_out, "  Windows: %s, %s, %s %s and keeps its end\n", win.c_str(),
                Units(r->rightSize).c_str(), grows ? "gives up" : "takes",
@@ -404,10 +421,13 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
     const int a = desk.Ask(volume);
     std::fprintf(g_out, "question: the volume %s cannot be unmounted; answer: %s\n",
                  volume.empty() ? "(unknown)" : ("\"" + volume + "\"").c_str(),
-                 a == 1 ? "force" : a == 2 ? "retry" : "cancel");
+                 a == 1   ? "force"
+                 : a == 2 ? "retry"
+                          : "cancel");
     return a;
   };
-  vxcli::ProgressPrinter printer([](const std::string& line) { std::fprintf(g_out, "%s\n", line.c_str()); });
+  vxcli::ProgressPrinter printer(
+      [](const std::string& line) { std::fprintf(g_out, "%s\n", line.c_str()); });
   StubProgressHandler progress = [&printer](int stage, int percent) { printer(stage, percent); };
   // What the engine says on the way: each volume unmounted and mounted
   // again, the steps of a move.
@@ -424,17 +444,20 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
 int FixLayout(const Disks& disks, uint32_t number) {
   const DiskRecord* r = disks.Record(number);
   if (r && (r->flags & DISK_FLAG_PENDING))
-    return Failed("fix-layout", RunOperation([&](StubResultHandler done) { stub_fixlayout(number, done); }));
+    return Failed("fix-layout",
+                  RunOperation([&](StubResultHandler done) { stub_fixlayout(number, done); }));
   if (!r || !(r->flags & DISK_FLAG_BAD_LAYOUT)) {
     const StubScannedDisk* d = disks.Seen(number);
-    std::fprintf(g_err, "vantryx-cli: fix-layout: %s\n",
-                 !d ? ("there is no disk " + std::to_string(number) + " (see the scan above)").c_str()
-                 : r ? ("the layout of disk " + std::to_string(number) + " needs no repair").c_str()
-                     : ("disk " + std::to_string(number) + " is not offered: " + d->refusal).c_str());
+    std::fprintf(
+        g_err, "vantryx-cli: fix-layout: %s\n",
+        !d  ? ("there is no disk " + std::to_string(number) + " (see the scan above)").c_str()
+        : r ? ("the layout of disk " + std::to_string(number) + " needs no repair").c_str()
+            : ("disk " + std::to_string(number) + " is not offered: " + d->refusal).c_str());
     return 1;
   }
   std::fprintf(g_out, "Repairing the layout of disk %u\n", number);
-  return Finish(RunOperation([&](StubResultHandler done) { stub_fixlayout(number, done); }), "fix-layout");
+  return Finish(RunOperation([&](StubResultHandler done) { stub_fixlayout(number, done); }),
+                "fix-layout");
 }
 
 }  // namespace
@@ -451,29 +474,44 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
-    if (a == "--yes") answer = 1;
-    else if (a == "--no") answer = 0;
-    else if (a == "--verbose") verbose = true;
-    else if (a == "--logs" && i + 1 < argc) logs = argv[++i];
-    else if (a == "--logs") return Usage("--logs needs a folder");
-    else if (a.rfind("-", 0) == 0) return Usage("unknown option \"" + a + "\"");
-    else args.push_back(a);
+    if (a == "--yes")
+      answer = 1;
+    else if (a == "--no")
+      answer = 0;
+    else if (a == "--verbose")
+      verbose = true;
+    else if (a == "--logs" && i + 1 < argc)
+      logs = argv[++i];
+    else if (a == "--logs")
+      return Usage("--logs needs a folder");
+    else if (a.rfind("-", 0) == 0)
+      return Usage("unknown option \"" + a + "\"");
+    else
+      args.push_back(a);
   }
   if (args.empty()) return Usage("no command given");
   const std::string& command = args[0];
-  const size_t want = command == "scan" ? 1 : command == "redistribute" ? 3 : command == "fix-layout" ? 2 : 0;
+  const size_t want = command == "scan"           ? 1
+                      : command == "redistribute" ? 3
+                      : command == "fix-layout"   ? 2
+                                                  : 0;
   if (want == 0) return Usage("unknown command \"" + command + "\"");
   if (args.size() != want)
-    return Usage(command + " takes " + (want == 1 ? "no arguments" : want == 2 ? "a disk number" : "a disk number and a size"));
+    return Usage(command + " takes " +
+                 (want == 1   ? "no arguments"
+                  : want == 2 ? "a disk number"
+                              : "a disk number and a size"));
   std::optional<uint64_t> disk, size;
   if (want >= 2 && (!(disk = ParseNumber(args[1], false)) || *disk > UINT32_MAX))
     return Usage("\"" + args[1] + "\" is not a disk number");
   if (want == 3 && !(size = ParseNumber(args[2], true)))
-    return Usage("\"" + args[2] + "\" is not a size: give bytes, or a number with K, M, G or T (80M, 80MiB)");
+    return Usage("\"" + args[2] +
+                 "\" is not a size: give bytes, or a number with K, M, G or T (80M, 80MiB)");
 
   const std::string state = StateFolder();
   if (!MakeFolder(state)) {
-    std::fprintf(stderr, "vantryx-cli: cannot make the state folder %s: %s\n", state.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vantryx-cli: cannot make the state folder %s: %s\n", state.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   if (logs.empty()) logs = state;

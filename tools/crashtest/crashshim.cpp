@@ -74,8 +74,8 @@ bool IsTarget(int fd) {
 void Report(unsigned long n) {
   if (!g_config.report[0]) return;
   // Raw system calls: no allocation, no stdio, nothing this shim wraps.
-  const int fd = static_cast<int>(
-      syscall(SYS_openat, AT_FDCWD, g_config.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, g_config.report,
+                                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd < 0) return;
   char text[32];
   const int len = std::snprintf(text, sizeof text, "%lu\n", n);
@@ -141,13 +141,20 @@ __attribute__((constructor)) void Setup() {
   g_config.ino = st.st_ino;
   g_config.at = at ? strtoul(at, nullptr, 10) : 0;
   if (report) std::snprintf(g_config.report, sizeof g_config.report, "%s", report);
-  if (strcmp(mode, "count") == 0) g_config.mode = Mode::Count;
-  else if (strcmp(mode, "kill") == 0) g_config.mode = Mode::Kill;
-  else if (strcmp(mode, "stop") == 0) g_config.mode = Mode::Stop;
-  else if (strcmp(mode, "eio") == 0) g_config.mode = Mode::FailOnce;
-  else if (strcmp(mode, "eio-forever") == 0) g_config.mode = Mode::FailForever;
-  else if (strcmp(mode, "enospc") == 0) g_config.mode = Mode::FailOnce, g_config.error = ENOSPC;
-  else if (strcmp(mode, "enospc-forever") == 0) g_config.mode = Mode::FailForever, g_config.error = ENOSPC;
+  if (strcmp(mode, "count") == 0)
+    g_config.mode = Mode::Count;
+  else if (strcmp(mode, "kill") == 0)
+    g_config.mode = Mode::Kill;
+  else if (strcmp(mode, "stop") == 0)
+    g_config.mode = Mode::Stop;
+  else if (strcmp(mode, "eio") == 0)
+    g_config.mode = Mode::FailOnce;
+  else if (strcmp(mode, "eio-forever") == 0)
+    g_config.mode = Mode::FailForever;
+  else if (strcmp(mode, "enospc") == 0)
+    g_config.mode = Mode::FailOnce, g_config.error = ENOSPC;
+  else if (strcmp(mode, "enospc-forever") == 0)
+    g_config.mode = Mode::FailForever, g_config.error = ENOSPC;
 }
 
 }  // namespace

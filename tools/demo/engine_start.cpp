@@ -22,22 +22,30 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
-#include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
 #include "mirel/settings/layout.h"
 
 namespace {
 
 const char* FsName(uint32_t bits) {
   switch (bits) {
-    case 0x2: return "NTFS";
-    case 0x4: return "FAT16";
-    case 0x8: return "FAT32";
-    case 0x10: return "exFAT";
-    case 0x20: return "HFS+";
-    case 0x40: return "ext";
-    case 0x200: return "FAT12";
-    default: return "unknown";
+    case 0x2:
+      return "NTFS";
+    case 0x4:
+      return "FAT16";
+    case 0x8:
+      return "FAT32";
+    case 0x10:
+      return "exFAT";
+    case 0x20:
+      return "HFS+";
+    case 0x40:
+      return "ext";
+    case 0x200:
+      return "FAT12";
+    default:
+      return "unknown";
   }
 }
 
@@ -104,9 +112,8 @@ void ShowVolume(CDisk* disk, uint64_t firstSector, uint64_t sectors, uint32_t se
                        label, sizeof label);
   uint64_t minBytes = 0;
   uint32_t returned = 0, zero = 0;
-  const bool haveMin =
-      volume.FsIoControl(OMVL::FSCTL_MIN_SIZE, &zero, sizeof zero, &minBytes, sizeof minBytes,
-                         &returned) == 0;
+  const bool haveMin = volume.FsIoControl(OMVL::FSCTL_MIN_SIZE, &zero, sizeof zero, &minBytes,
+                                          sizeof minBytes, &returned) == 0;
   volume.Dtor();
   std::printf("      %-6s \"%s\"  %llu of %llu clusters of %u bytes free", FsName(bits), label,
               static_cast<unsigned long long>(freeClusters),
@@ -137,8 +144,9 @@ void ShowPartitions(uint32_t index, const dprms_& params) {
   }
   const uint32_t style = layout->PartitionStyle;
   std::printf("    %s partition table, %u entries\n",
-              style == FDISK::PARTITION_STYLE_GPT ? "GPT"
-              : style == FDISK::PARTITION_STYLE_MBR ? "MBR" : "other",
+              style == FDISK::PARTITION_STYLE_GPT   ? "GPT"
+              : style == FDISK::PARTITION_STYLE_MBR ? "MBR"
+                                                    : "other",
               uint32_t(layout->PartitionCount));
   CDisk disk;
   disk.SetDiskNumber(index);

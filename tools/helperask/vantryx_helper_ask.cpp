@@ -20,15 +20,15 @@
 // "listen" only prints callbacks for --wait seconds. With --answer, a
 // critical question is answered with N (2 retry, 1 force, 0 cancel) after
 // printing its volume. --no-callbacks sends the request alone, without
-// registering a callback socket and without waiting. Each request prints "rc=<code>" and its out values;
-// callbacks print one line each ("callback progress 2 -1"). Exit status 0
-// when the request's code was 0, else 1; 2 for bad usage.
+// registering a callback socket and without waiting. Each request prints "rc=<code>" and its out
+// values; callbacks print one line each ("callback progress 2 -1"). Exit status 0 when the
+// request's code was 0, else 1; 2 for bad usage.
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,12 +39,12 @@
 #include "app/client/helperclient.h"
 #include "app/client/mainloop.h"
 #include "app/deploy/helperdeployer.h"
-#include "helper/paths/platformpaths.h"
-#include "installer/protocol/installermessages.h"
 #include "compat/ipc/channel.h"
+#include "helper/paths/platformpaths.h"
 #include "helper/protocol/callbackserver.h"
 #include "helper/protocol/helperclient.h"
 #include "helper/protocol/messages.h"
+#include "installer/protocol/installermessages.h"
 
 namespace {
 
@@ -66,12 +66,14 @@ std::string DiskLine(const vxapp::DiskDictionary& d) {
   auto u = [&](const char* k) { return std::get<uint64_t>(d.at(k)); };
   char line[1024];
   std::snprintf(line, sizeof line,
-                "disk number=%d name=\"%s\" size=%" PRIu64 " leftSize=%" PRIu64 " leftMinSize=%" PRIu64
-                " leftMaxSize=%" PRIu64 " rightSize=%" PRIu64 " badLayout=%u coreStorage=%u leftLabel=\"%s\""
+                "disk number=%d name=\"%s\" size=%" PRIu64 " leftSize=%" PRIu64
+                " leftMinSize=%" PRIu64 " leftMaxSize=%" PRIu64 " rightSize=%" PRIu64
+                " badLayout=%u coreStorage=%u leftLabel=\"%s\""
                 " rightLabel=\"%s\"",
-                std::get<int32_t>(d.at("number")), s("name").c_str(), u("size"), u("leftSize"), u("leftMinSize"),
-                u("leftMaxSize"), u("rightSize"), std::get<uint32_t>(d.at("badLayout")),
-                std::get<uint32_t>(d.at("coreStorage")), s("leftLabel").c_str(), s("rightLabel").c_str());
+                std::get<int32_t>(d.at("number")), s("name").c_str(), u("size"), u("leftSize"),
+                u("leftMinSize"), u("leftMaxSize"), u("rightSize"),
+                std::get<uint32_t>(d.at("badLayout")), std::get<uint32_t>(d.at("coreStorage")),
+                s("leftLabel").c_str(), s("rightLabel").c_str());
   return line;
 }
 
@@ -94,8 +96,8 @@ struct Printer : vxproto::CallbackHandlers {
   }
   int32_t vq_helper_client_set_result(int32_t result, const char* text, int32_t stage) override {
     char line[700];
-    std::snprintf(line, sizeof line, "callback set_result 0x%08x \"%s\" %d", static_cast<uint32_t>(result), text,
-                  stage);
+    std::snprintf(line, sizeof line, "callback set_result 0x%08x \"%s\" %d",
+                  static_cast<uint32_t>(result), text, stage);
     Say(line);
     {
       std::lock_guard<std::mutex> lock(g_lock);
@@ -130,7 +132,8 @@ struct Printer : vxproto::CallbackHandlers {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vantryx-helper-ask [--socket PATH] [--wait SECONDS] [--answer N] [--no-callbacks] REQUEST...\n"
+               "usage: vantryx-helper-ask [--socket PATH] [--wait SECONDS] [--answer N] "
+               "[--no-callbacks] REQUEST...\n"
                "  REQUEST: state | progress | disks | volume | alive | save-logs | listen |\n"
                "           redistribute DISK BYTES | fixlayout DISK | answer N\n"
                "       vantryx-helper-ask deploy [--as-user]\n"
@@ -147,11 +150,12 @@ int Deploy(bool asUser) {
   vxapp::DeployerOptions options;
   options.paths = vxpaths::PlatformPaths::FromEnvironment();
   options.privileged = ::geteuid() == 0 && !asUser;
-  vxapp::VQHelperDeployer deployer(main, options, [&](const std::optional<vxapp::DeployError>& error) {
-    std::lock_guard<std::mutex> hold(lock);
-    result = error;
-    ended.notify_all();
-  });
+  vxapp::VQHelperDeployer deployer(main, options,
+                                   [&](const std::optional<vxapp::DeployError>& error) {
+                                     std::lock_guard<std::mutex> hold(lock);
+                                     result = error;
+                                     ended.notify_all();
+                                   });
   deployer.didAllowedInteraction();
   std::unique_lock<std::mutex> hold(lock);
   ended.wait(hold, [&] { return result.has_value(); });
@@ -167,10 +171,12 @@ int Deploy(bool asUser) {
 int Install(const std::vector<std::string>& args) {
   const std::vector<std::string> names(args.begin() + 2, args.end());
   std::optional<vxinstall::InstallError> error;
-  const int32_t rc = vxinstall::installer_install_components(vxpaths::PlatformPaths::FromEnvironment().InstallerSocket(),
-                                                            names, args[1], &error);
+  const int32_t rc = vxinstall::installer_install_components(
+      vxpaths::PlatformPaths::FromEnvironment().InstallerSocket(), names, args[1], &error);
   Say("rc=" + std::to_string(rc) +
-      (error ? " error " + error->domain + " " + std::to_string(error->code) + " \"" + error->description + "\"" : ""));
+      (error ? " error " + error->domain + " " + std::to_string(error->code) + " \"" +
+                   error->description + "\""
+             : ""));
   return rc == 0 && !error ? 0 : 1;
 }
 
@@ -183,12 +189,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--socket" && i + 1 < argc) g_port = argv[++i];
-    else if (a == "--wait" && i + 1 < argc) wait = std::atoi(argv[++i]);
-    else if (a == "--answer" && i + 1 < argc) g_answer = std::atoi(argv[++i]);
-    else if (a == "--no-callbacks") callbacks = false;
-    else if (a.rfind("--", 0) == 0 && a != "--as-user") return Usage();
-    else args.push_back(a);
+    if (a == "--socket" && i + 1 < argc)
+      g_port = argv[++i];
+    else if (a == "--wait" && i + 1 < argc)
+      wait = std::atoi(argv[++i]);
+    else if (a == "--answer" && i + 1 < argc)
+      g_answer = std::atoi(argv[++i]);
+    else if (a == "--no-callbacks")
+      callbacks = false;
+    else if (a.rfind("--", 0) == 0 && a != "--as-user")
+      return Usage();
+    else
+      args.push_back(a);
   }
   if (args.empty()) return Usage();
   const std::string& what = args[0];
@@ -197,7 +209,8 @@ int main(int argc, char** argv) {
     return Deploy(args.size() == 2);
   }
   if (what == "install" && args.size() >= 2) return Install(args);
-  const bool operation = callbacks && (what == "redistribute" || what == "fixlayout" || what == "listen");
+  const bool operation =
+      callbacks && (what == "redistribute" || what == "fixlayout" || what == "listen");
 
   vxipc::UniqueFd mine, theirs;
   std::thread server;
@@ -210,7 +223,9 @@ int main(int argc, char** argv) {
       Printer p;
       for (;;) {
         vxipc::Frame f;
-        if (vxipc::ReceiveFrame(mine.get(), vxproto::kCallbackRequestMax, vxipc::kWaitForever, &f) != 0) return;
+        if (vxipc::ReceiveFrame(mine.get(), vxproto::kCallbackRequestMax, vxipc::kWaitForever,
+                                &f) != 0)
+          return;
         std::vector<uint8_t> reply;
         vxproto::vq_helper_client_server(f, p, &reply);
         vxipc::SendFrame(mine.get(), reply.data(), reply.size(), -1, vxipc::kWaitForever);
@@ -247,7 +262,8 @@ int main(int argc, char** argv) {
     Say("rc=" + std::to_string(rc) + " disks=" + std::to_string(disks.size()));
     for (const auto& d : disks) Say("  " + DiskLine(d));
   } else if (what == "redistribute" && args.size() == 3) {
-    rc = vxproto::vq_helper_redistribute(g_port, std::atoi(args[1].c_str()), std::strtoull(args[2].c_str(), nullptr, 10));
+    rc = vxproto::vq_helper_redistribute(g_port, std::atoi(args[1].c_str()),
+                                         std::strtoull(args[2].c_str(), nullptr, 10));
     Say("rc=" + std::to_string(rc));
   } else if (what == "fixlayout" && args.size() == 2) {
     rc = vxproto::vq_helper_fixlayout(g_port, std::atoi(args[1].c_str()));

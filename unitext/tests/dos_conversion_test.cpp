@@ -22,8 +22,7 @@ class DosCodePage : public ::testing::Test {
   void TearDown() override { restore_c_locale(); }
 
   void use_utf8_locale() {
-    if (!std::setlocale(LC_ALL, "C.UTF-8"))
-      VX_MISSING() << "no C.UTF-8 locale";
+    if (!std::setlocale(LC_ALL, "C.UTF-8")) VX_MISSING() << "no C.UTF-8 locale";
   }
 
   // Compares both directions, character by character, with Python's codec
@@ -78,20 +77,17 @@ print('\n'.join(out))
   auto lines = split_lines(run_python(script, {codec, double_byte ? "1" : "0"}));
   ASSERT_GT(lines.size(), 60000u);
   std::map<std::string, char32_t> known_reverse;
-  for (const auto& [cp, form] : known)
-    known_reverse[form] = cp;
+  for (const auto& [cp, form] : known) known_reverse[form] = cp;
   int failures = 0;
   for (const auto& line : lines) {
-    if (failures > 20)
-      break;
+    if (failures > 20) break;
     auto space = line.find(' ', 2);
     std::string key = line.substr(2, space - 2);
     std::string value = line.substr(space + 1);
     if (line[0] == 'E') {
       char32_t cp = static_cast<char32_t>(std::stoul(key, nullptr, 16));
       std::string want = value == "-" ? "" : from_hex(value);
-      if (auto k = known.find(cp); k != known.end())
-        want = k->second;
+      if (auto k = known.find(cp); k != known.end()) want = k->second;
       std::string src = utf8_of(cp);
       char out[8];
       int n = utf8stodoss(out, src.c_str(), sizeof out);
@@ -109,8 +105,7 @@ print('\n'.join(out))
     } else {
       std::string src = from_hex(key);
       std::string want = value == "-" ? "" : from_hex(value);
-      if (auto k = known_reverse.find(src); k != known_reverse.end())
-        want = utf8_of(k->second);
+      if (auto k = known_reverse.find(src); k != known_reverse.end()) want = utf8_of(k->second);
       char out[8];
       int n = dosstoutf8s(out, src.c_str(), sizeof out);
       // A lead byte followed by a valid trail is one character; a lone
@@ -119,8 +114,8 @@ print('\n'.join(out))
       if (expect_ok ? (n != static_cast<int>(want.size()) || std::string(out, n) != want)
                     : n != -1) {
         ++failures;
-        ADD_FAILURE() << "bytes " << key << ": dosstoutf8s gives " << n << ", " << codec
-                      << " says " << (expect_ok ? to_hex(want) : "invalid");
+        ADD_FAILURE() << "bytes " << key << ": dosstoutf8s gives " << n << ", " << codec << " says "
+                      << (expect_ok ? to_hex(want) : "invalid");
       }
     }
   }
@@ -128,15 +123,13 @@ print('\n'.join(out))
 
 TEST_F(DosCodePage, Ibm437AgreesWithPythonCp437) {
   std::string why;
-  if (!use_built_locale(locales_.path(), "en_US", "IBM437", &why))
-    VX_MISSING() << why;
+  if (!use_built_locale(locales_.path(), "en_US", "IBM437", &why)) VX_MISSING() << why;
   compare_with_python("cp437", false, {});
 }
 
 TEST_F(DosCodePage, GbkAgreesWithPythonGbk) {
   std::string why;
-  if (!use_built_locale(locales_.path(), "zh_CN", "GBK", &why))
-    VX_MISSING() << why;
+  if (!use_built_locale(locales_.path(), "zh_CN", "GBK", &why)) VX_MISSING() << why;
   // The C library's GBK carries the euro sign at 0x80, as code page 936
   // does; Python's gbk codec leaves 0x80 unassigned.
   compare_with_python("gbk", true, {{0x20AC, "\x80"}});
@@ -158,8 +151,7 @@ TEST_F(DosCodePage, Utf8LocaleTakesOnlyTwoByteCharacters) {
 
 TEST_F(DosCodePage, UnrepresentableCharacterFailsWithoutReplacement) {
   std::string why;
-  if (!use_built_locale(locales_.path(), "en_US", "IBM437", &why))
-    VX_MISSING() << why;
+  if (!use_built_locale(locales_.path(), "en_US", "IBM437", &why)) VX_MISSING() << why;
   char out[8];
   std::fill(std::begin(out), std::end(out), '\x5a');
   // U+00E9 is 0x82 in code page 437; U+0100 is not in it.
@@ -171,13 +163,16 @@ TEST_F(DosCodePage, UnrepresentableCharacterFailsWithoutReplacement) {
 
 TEST_F(DosCodePage, CapacityStopsBeforeAWholeCharacter) {
   std::string why;
-  if (!use_built_locale(locales_.path(), "zh_CN", "GBK", &why))
-    VX_MISSING() << why;
+  if (!use_built_locale(locales_.path(), "zh_CN", "GBK", &why)) VX_MISSING() << why;
   // "a" + U+4E2D (GBK D6 D0) + "b"
-  const char* utf8 = "a\xe4\xb8\xad" "b";
-  const char* gbk = "a\xd6\xd0" "b";
-  const std::vector<std::pair<uint32_t, int>> to_dos = {{0, 0}, {1, 1}, {2, 1}, {3, 3},
-                                                        {4, 4}, {5, 4}};
+  const char* utf8 =
+      "a\xe4\xb8\xad"
+      "b";
+  const char* gbk =
+      "a\xd6\xd0"
+      "b";
+  const std::vector<std::pair<uint32_t, int>> to_dos = {{0, 0}, {1, 1}, {2, 1},
+                                                        {3, 3}, {4, 4}, {5, 4}};
   for (auto [cap, expected] : to_dos) {
     char out[8];
     std::fill(std::begin(out), std::end(out), '\x5a');
@@ -186,8 +181,8 @@ TEST_F(DosCodePage, CapacityStopsBeforeAWholeCharacter) {
     EXPECT_EQ(out[expected], cap > 4 ? '\0' : '\x5a') << "capacity " << cap;
   }
   EXPECT_EQ(utf8stodoss(nullptr, utf8, 0), 4);
-  const std::vector<std::pair<uint32_t, int>> from_dos = {{0, 0}, {1, 1}, {3, 1}, {4, 4},
-                                                          {5, 5}, {6, 5}};
+  const std::vector<std::pair<uint32_t, int>> from_dos = {{0, 0}, {1, 1}, {3, 1},
+                                                          {4, 4}, {5, 5}, {6, 5}};
   for (auto [cap, expected] : from_dos) {
     char out[8];
     std::fill(std::begin(out), std::end(out), '\x5a');

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,23 +24,25 @@ namespace {
 // Names outside ASCII, one precomposed and one decomposed form of the same
 // word among them: the file system must get each byte for byte.
 const std::string kFolder = "Ordner-\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe-\xe6\x96\x87\xe4\xbb\xb6";
-const std::string kFile = "donn\xc3\xa9" "es-\xf0\x9f\x98\x80.bin";
+const std::string kFile =
+    "donn\xc3\xa9"
+    "es-\xf0\x9f\x98\x80.bin";
 const std::string kNfc = "caf\xc3\xa9";
 const std::string kNfd = "cafe\xcc\x81";
 const std::string kRenamed = "umbenannt-\xc3\x9f";
 
 std::string pattern(size_t n) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i)
-    s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   return s;
 }
 
 // The names in a folder as Python sees them, hex-encoded and sorted.
 std::set<std::string> python_listing(const std::string& dir) {
-  auto out = run_python("import os, sys\nfor n in os.listdir(os.fsencode(sys.argv[1])): "
-                        "print(n.hex())\n",
-                        {dir});
+  auto out = run_python(
+      "import os, sys\nfor n in os.listdir(os.fsencode(sys.argv[1])): "
+      "print(n.hex())\n",
+      {dir});
   auto lines = split_lines(out);
   return {lines.begin(), lines.end()};
 }
@@ -49,8 +51,7 @@ std::set<std::string> our_listing(DIR* d) {
   std::set<std::string> names;
   while (struct dirent* e = utf8_readdir(d)) {
     std::string name = e->d_name;
-    if (name != "." && name != "..")
-      names.insert(to_hex(name));
+    if (name != "." && name != "..") names.insert(to_hex(name));
   }
   return names;
 }
@@ -106,7 +107,7 @@ TEST(FileApi, WorksUnderNonAsciiNames) {
   // Lengths and offsets beyond 32 bits pass through (the file stays sparse).
   const int64_t big = (int64_t{5} << 30) + 3;
   ASSERT_EQ(utf8_truncate64(renamed.c_str(), big), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(renamed.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, big);
   fd = utf8_open(renamed.c_str(), O_RDWR);
@@ -182,7 +183,7 @@ TEST(FileApi, CreatEmptiesAnExistingFile) {
   utf8_close(fd);
   fd = utf8_creat(file.c_str(), 0600);
   ASSERT_GE(fd, 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(fstat(fd, &st), 0);
   EXPECT_EQ(st.st_size, 0);
   // Write-only: reading is refused.
@@ -210,7 +211,7 @@ TEST_F(OpenMode, ModeIsPassedOnlyWithCreate) {
   ASSERT_GE(fd, 0);
   utf8_close(fd);
   EXPECT_EQ(open_spy.mode, 0640u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
@@ -269,7 +270,7 @@ TEST_P(WriteLoop, WritesEverythingOrReportsWhatWasWritten) {
 
   // What reached the file is exactly the head of the data.
   size_t written = r > 0 ? static_cast<size_t>(r) : 0;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(static_cast<size_t>(st.st_size), written);
   fd = utf8_open(file.c_str(), O_RDONLY);
@@ -285,8 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"second_fails", 10000, 2, 4096, {10000, 5904}},
                       WriteCase{"first_fails", 10000, 1, -1, {10000}},
                       WriteCase{"third_fails", 10000, 3, 8192, {10000, 5904, 1808}},
-                      WriteCase{"empty", 0, 0, 0, {0}},
-                      WriteCase{"empty_fails", 0, 1, -1, {0}},
+                      WriteCase{"empty", 0, 0, 0, {0}}, WriteCase{"empty_fails", 0, 1, -1, {0}},
                       // An interrupted call is repeated, not taken as a failure.
                       WriteCase{"interrupted", 10000, 0, 10000, {10000, 10000, 5904, 1808}, 1},
                       // A device that stops accepting ends the loop with what it took.

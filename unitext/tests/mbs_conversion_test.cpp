@@ -68,8 +68,8 @@ for line in open(sys.argv[1]):
 TEST(MultibyteCopy, CopiesWholeSequencesOnly) {
   // "é" (2 bytes) then "€" (3 bytes): capacities cut between characters.
   const char* text = "\xc3\xa9\xe2\x82\xac";
-  const std::vector<std::pair<uint32_t, int>> cases = {{0, 0}, {1, 0}, {2, 2}, {3, 2}, {4, 2},
-                                                       {5, 5}, {6, 5}};
+  const std::vector<std::pair<uint32_t, int>> cases = {{0, 0}, {1, 0}, {2, 2}, {3, 2},
+                                                       {4, 2}, {5, 5}, {6, 5}};
   for (const auto& d : kDirections) {
     for (auto [cap, expected] : cases) {
       char out[8];

@@ -28,10 +28,8 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
       errno = EINTR;
       return -1;
     }
-    if (write_spy.zero_from && call >= write_spy.zero_from)
-      return 0;
-    if (write_spy.per_call && count > write_spy.per_call)
-      count = write_spy.per_call;
+    if (write_spy.zero_from && call >= write_spy.zero_from) return 0;
+    if (write_spy.per_call && count > write_spy.per_call) count = write_spy.per_call;
   }
   return syscall(SYS_write, fd, buf, count);
 }

@@ -13,12 +13,12 @@ namespace unitext_test {
 
 struct WriteSpy {
   bool armed = false;
-  int fd = -1;               // only this descriptor is watched
-  size_t per_call = 0;       // most bytes accepted by one call (0: all)
-  int fail_call = 0;         // 1-based call that fails with EIO (0: none)
-  int eintr_call = 0;        // 1-based call interrupted before writing (0: none)
-  int zero_from = 0;         // 1-based call from which nothing is accepted (0: none)
-  std::vector<size_t> asked; // byte counts the library asked for, call by call
+  int fd = -1;                // only this descriptor is watched
+  size_t per_call = 0;        // most bytes accepted by one call (0: all)
+  int fail_call = 0;          // 1-based call that fails with EIO (0: none)
+  int eintr_call = 0;         // 1-based call interrupted before writing (0: none)
+  int zero_from = 0;          // 1-based call from which nothing is accepted (0: none)
+  std::vector<size_t> asked;  // byte counts the library asked for, call by call
 };
 
 struct OpenSpy {

@@ -14,8 +14,7 @@
 namespace unitext_test {
 
 void write_file(const std::string& path, const std::string& text) {
-  if (!vxtest::WriteFileBytes(path, text))
-    ADD_FAILURE() << "cannot write " << path;
+  if (!vxtest::WriteFileBytes(path, text)) ADD_FAILURE() << "cannot write " << path;
 }
 
 using vxtest::ShellQuote;
@@ -25,8 +24,7 @@ std::string run_python(const std::string& script, const std::vector<std::string>
   std::string file = dir / "oracle.py";
   write_file(file, script);
   std::string command = "python3 " + ShellQuote(file);
-  for (const auto& a : args)
-    command += " " + ShellQuote(a);
+  for (const auto& a : args) command += " " + ShellQuote(a);
   int status = 0;
   std::string output = vxtest::RunShell(command, &status);
   if (status != 0) {
@@ -40,8 +38,7 @@ std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
+  while (std::getline(in, line)) lines.push_back(line);
   return lines;
 }
 
@@ -62,14 +59,14 @@ std::string from_hex(const std::string& hex) {
   return bytes;
 }
 
-bool use_built_locale(const std::string& dir, const std::string& source,
-                      const std::string& charmap, std::string* why) {
+bool use_built_locale(const std::string& dir, const std::string& source, const std::string& charmap,
+                      std::string* why) {
   std::string name = source + "." + charmap;
   int status = 0;
-  std::string out = vxtest::RunShell("localedef --no-archive -c -i " + ShellQuote(source) +
-                                         " -f " + ShellQuote(charmap) + " " +
-                                         ShellQuote(dir + "/" + name) + " 2>&1",
-                                     &status);
+  std::string out =
+      vxtest::RunShell("localedef --no-archive -c -i " + ShellQuote(source) + " -f " +
+                           ShellQuote(charmap) + " " + ShellQuote(dir + "/" + name) + " 2>&1",
+                       &status);
   if (status != 0) {
     *why = "localedef cannot build " + name + ": " + out;
     return false;

@@ -25,8 +25,8 @@ std::string from_hex(const std::string& hex);
 // A locale built with localedef into `dir` from the given source and
 // charmap, made current through LOCPATH. Gives false when the machine lacks
 // the locale sources; the C locale is restored by restore_c_locale().
-bool use_built_locale(const std::string& dir, const std::string& source,
-                      const std::string& charmap, std::string* why);
+bool use_built_locale(const std::string& dir, const std::string& source, const std::string& charmap,
+                      std::string* why);
 void restore_c_locale();
 
 }  // namespace unitext_test

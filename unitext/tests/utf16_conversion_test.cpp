@@ -60,8 +60,7 @@ std::vector<int> char_widths(const std::string& s) {
 int fitting(const std::vector<int>& widths, uint32_t cap) {
   int n = 0;
   for (int w : widths) {
-    if (static_cast<uint32_t>(n + w) > cap)
-      break;
+    if (static_cast<uint32_t>(n + w) > cap) break;
     n += w;
   }
   return n;
@@ -96,8 +95,7 @@ std::vector<std::pair<bool, std::string>> ask_python(const char* script,
                                                      const std::vector<std::string>& hex_lines) {
   TempDir dir;
   std::string text;
-  for (const auto& h : hex_lines)
-    text += h + "\n";
+  for (const auto& h : hex_lines) text += h + "\n";
   write_file(dir / "cases", text);
   std::vector<std::pair<bool, std::string>> answers;
   for (const auto& line : split_lines(run_python(script, {dir / "cases"}))) {

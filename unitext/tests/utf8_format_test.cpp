@@ -10,9 +10,14 @@ namespace {
 
 TEST(Utf8Format, FormatsUtf8ArgumentsUnchanged) {
   char out[64];
-  int n = utf8snprintf(out, sizeof out, "%s=%d (0x%X)", "gr\xc3\xb6\xc3\x9f" "e", 42, 42u);
+  int n = utf8snprintf(out, sizeof out, "%s=%d (0x%X)",
+                       "gr\xc3\xb6\xc3\x9f"
+                       "e",
+                       42, 42u);
   EXPECT_EQ(n, 17);
-  EXPECT_STREQ(out, "gr\xc3\xb6\xc3\x9f" "e=42 (0x2A)");
+  EXPECT_STREQ(out,
+               "gr\xc3\xb6\xc3\x9f"
+               "e=42 (0x2A)");
 }
 
 TEST(Utf8Format, ReturnsWhatVsnprintfReturns) {

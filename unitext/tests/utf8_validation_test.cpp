@@ -54,8 +54,7 @@ TEST(Utf8Len, ValidationTable) {
       {"lead FF", "\xff", 4, -1},
       {"four-byte bad fourth", "\xf0\x9f\x98\x41", 4, -1},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(utf8len(c.bytes.c_str(), c.avail), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(utf8len(c.bytes.c_str(), c.avail), c.expected) << c.name;
   EXPECT_EQ(utf8len(nullptr, 4), 0);
 }
 
@@ -71,8 +70,7 @@ TEST(Utf8Len, AgreesWithPythonOnEveryLeadAndSecondByte) {
       for (const auto& tail : tails)
         inputs.push_back(std::string{static_cast<char>(lead), static_cast<char>(second)} + tail);
   std::string hex;
-  for (const auto& in : inputs)
-    hex += to_hex(in) + "\n";
+  for (const auto& in : inputs) hex += to_hex(in) + "\n";
   TempDir dir;
   write_file(dir / "cases", hex);
   const char* script = R"PY(

@@ -33,7 +33,7 @@ TEST(WideStrings, BoundedCopyLeavesTheRestAlone) {
     std::wstring expect;  // written part, terminator included when written
   };
   const std::vector<Case> cases = {
-      {L"abc", 3, L"abc"},                    // count equals the length: no terminator
+      {L"abc", 3, L"abc"},  // count equals the length: no terminator
       {L"abc", 2, L"ab"},
       {L"abc", 5, std::wstring(L"abc\0", 4)},  // one terminator, not padding
       {L"", 2, std::wstring(L"\0", 1)},

@@ -21,26 +21,31 @@ TEST(DaemonDirect, ListensItselfAndLeavesNoSocketBehind) {
   const std::string socket = dir.file("helper.sock");
   ::mkdir(dir.file("state").c_str(), 0700);
   const std::string run = "VANTRYX_DISKS=" + ShellQuote(dir.file("none.img")) + " " +
-                          ShellQuote(daemontest::DaemonPath()) + " --logs " + ShellQuote(dir.path()) + " --state " +
-                          ShellQuote(dir.file("state"));
+                          ShellQuote(daemontest::DaemonPath()) + " --logs " +
+                          ShellQuote(dir.path()) + " --state " + ShellQuote(dir.file("state"));
   int st = 0;
   const std::string refused = RunShell(run + " 2>&1", &st);
   EXPECT_EQ(st, 1) << refused;
   EXPECT_NE(refused.find("checkin: no socket passed"), std::string::npos) << refused;
 
-  RunShell("(" + run + " --listen " + ShellQuote(socket) + " > " + ShellQuote(dir.file("daemon.log")) +
-           " 2>&1; echo $? > " + ShellQuote(dir.file("status")) + ") >/dev/null 2>&1 &");
-  for (int i = 0; i < 200 && vxipc::LookUp(socket) != 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  RunShell("(" + run + " --listen " + ShellQuote(socket) + " > " +
+           ShellQuote(dir.file("daemon.log")) + " 2>&1; echo $? > " +
+           ShellQuote(dir.file("status")) + ") >/dev/null 2>&1 &");
+  for (int i = 0; i < 200 && vxipc::LookUp(socket) != 0; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
   struct stat info {};
-  ASSERT_EQ(::stat(socket.c_str(), &info), 0) << RunShell("cat " + ShellQuote(dir.file("daemon.log")));
+  ASSERT_EQ(::stat(socket.c_str(), &info), 0)
+      << RunShell("cat " + ShellQuote(dir.file("daemon.log")));
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0660u);
   int32_t state = -1;
   EXPECT_EQ(vxproto::vq_helper_get_state(socket, &state), 0);
   // Nobody registers: at its first check, once idle, it ends.
-  for (int i = 0; i < 800 && vxipc::LookUp(socket) == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 800 && vxipc::LookUp(socket) == 0; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(vxipc::LookUp(socket), IPC_UNKNOWN_SERVICE);
-  for (int i = 0; i < 200 && RunShell("cat " + ShellQuote(dir.file("status")) + " 2>/dev/null").empty(); ++i)
+  for (int i = 0;
+       i < 200 && RunShell("cat " + ShellQuote(dir.file("status")) + " 2>/dev/null").empty(); ++i)
     std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(RunShell("cat " + ShellQuote(dir.file("status"))), "0\n");
   const std::string log = RunShell("cat " + ShellQuote(dir.file("daemon.log")));

@@ -49,9 +49,10 @@ class Daemon {
              const std::string& root = {}) {
     log_ = work + "/daemon.log";
     ::mkdir((work + "/state").c_str(), 0700);
-    const std::string env = "VANTRYX_DISKS=" + disks, rootEnv = "VANTRYX_ROOT=" + root, state = work + "/state",
-                      daemon = DaemonPath();
-    std::vector<const char*> argv = {"systemd-socket-activate", "--seqpacket", "-l", socket.c_str(), "-E", env.c_str()};
+    const std::string env = "VANTRYX_DISKS=" + disks, rootEnv = "VANTRYX_ROOT=" + root,
+                      state = work + "/state", daemon = DaemonPath();
+    std::vector<const char*> argv = {
+        "systemd-socket-activate", "--seqpacket", "-l", socket.c_str(), "-E", env.c_str()};
     if (!root.empty()) argv.insert(argv.end(), {"-E", rootEnv.c_str()});
     argv.push_back(daemon.c_str());
     if (root.empty()) argv.insert(argv.end(), {"--logs", work.c_str()});
@@ -67,7 +68,8 @@ class Daemon {
     // refused until it listens: the stand-in says when it does.
     for (int i = 0; i < 500; ++i) {
       struct stat st {};
-      if (::stat(socket.c_str(), &st) == 0 && Log().find("Listening on ") != std::string::npos) return true;
+      if (::stat(socket.c_str(), &st) == 0 && Log().find("Listening on ") != std::string::npos)
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -94,7 +96,9 @@ class Daemon {
     }
     pid_ = -1;
   }
-  std::string Log() const { return vxtest::RunShell("cat " + vxtest::ShellQuote(log_) + " 2>/dev/null"); }
+  std::string Log() const {
+    return vxtest::RunShell("cat " + vxtest::ShellQuote(log_) + " 2>/dev/null");
+  }
 
  private:
   pid_t pid_ = -1;
@@ -133,7 +137,8 @@ class RecordingClient : public vxproto::CallbackHandlers {
   const std::string& port() const { return port_; }
 
   // Waits until an event after index `from` matches; its index, or -1.
-  int WaitFor(size_t from, const std::function<bool(const Event&)>& match, std::chrono::milliseconds most) {
+  int WaitFor(size_t from, const std::function<bool(const Event&)>& match,
+              std::chrono::milliseconds most) {
     std::unique_lock<std::mutex> lock(lock_);
     int found = -1;
     changed_.wait_for(lock, most, [&] {
@@ -156,9 +161,11 @@ class RecordingClient : public vxproto::CallbackHandlers {
     std::string out;
     const std::vector<Event> events = Events();
     for (const Event& e : events)
-      out += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(e.at - events[0].at).count()) +
-             " ms " + e.what + " " + std::to_string(e.a) + " " + std::to_string(e.b) + " " + e.text + " disks=" +
-             std::to_string(e.disks.size()) + "\n";
+      out +=
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::milliseconds>(e.at - events[0].at).count()) +
+          " ms " + e.what + " " + std::to_string(e.a) + " " + std::to_string(e.b) + " " + e.text +
+          " disks=" + std::to_string(e.disks.size()) + "\n";
     return out;
   }
   // What the client does when the daemon asks a question (on a thread of
@@ -209,7 +216,9 @@ class RecordingClient : public vxproto::CallbackHandlers {
   void Serve() {
     for (;;) {
       vxipc::Frame f;
-      if (vxipc::ReceiveFrame(mine_.get(), vxproto::kCallbackRequestMax, vxipc::kWaitForever, &f) != 0 || stop_)
+      if (vxipc::ReceiveFrame(mine_.get(), vxproto::kCallbackRequestMax, vxipc::kWaitForever, &f) !=
+              0 ||
+          stop_)
         return;
       std::vector<uint8_t> reply;
       vxproto::vq_helper_client_server(f, *this, &reply);
@@ -228,7 +237,9 @@ class RecordingClient : public vxproto::CallbackHandlers {
 
 inline bool IsDisks(const Event& e) { return e.what == "disks_changed"; }
 
-inline uint64_t U64(const vxapp::DiskDictionary& d, const char* key) { return std::get<uint64_t>(d.at(key)); }
+inline uint64_t U64(const vxapp::DiskDictionary& d, const char* key) {
+  return std::get<uint64_t>(d.at(key));
+}
 
 // The demo disk (tools/fixtures/make_fixture.sh, 192 MiB), made once for
 // the suite (testsupport/fixturedisk.h).
@@ -243,8 +254,9 @@ inline std::string CopyDemo(const std::string& to) {
   const std::string& demo = DemoDisk(&error);
   if (!error.empty()) return error;
   int st = 0;
-  const std::string out =
-      vxtest::RunShell("cp --sparse=always " + vxtest::ShellQuote(demo) + " " + vxtest::ShellQuote(to) + " 2>&1", &st);
+  const std::string out = vxtest::RunShell(
+      "cp --sparse=always " + vxtest::ShellQuote(demo) + " " + vxtest::ShellQuote(to) + " 2>&1",
+      &st);
   return st == 0 ? std::string() : out;
 }
 
@@ -262,7 +274,8 @@ struct BusyLoop {
     if (!mount.empty())
       vxtest::RunShell("umount " + vxtest::ShellQuote(mount) + " 2>/dev/null || fusermount -u " +
                        vxtest::ShellQuote(mount) + " 2>/dev/null");
-    if (!loop.empty()) vxtest::RunShell("partx -d " + loop + " 2>/dev/null; losetup -d " + loop + " 2>/dev/null");
+    if (!loop.empty())
+      vxtest::RunShell("partx -d " + loop + " 2>/dev/null; losetup -d " + loop + " 2>/dev/null");
   }
   std::string Set(const std::string& image, const std::string& where) {
     int st = 0;
@@ -272,11 +285,12 @@ struct BusyLoop {
     const std::string out = vxtest::RunShell("partx -a " + loop + " 2>&1", &st);
     if (st != 0) return "partx: " + out;
     ::mkdir(where.c_str(), 0755);
-    const std::string m = vxtest::RunShell("ntfs-3g " + loop + "p3 " + vxtest::ShellQuote(where) + " 2>&1", &st);
+    const std::string m =
+        vxtest::RunShell("ntfs-3g " + loop + "p3 " + vxtest::ShellQuote(where) + " 2>&1", &st);
     if (st != 0) return "ntfs-3g: " + m;
     mount = where;
-    holder =
-        vxtest::RunShell("cd " + vxtest::ShellQuote(where) + " && (exec sleep 600) >/dev/null 2>&1 & echo $!");
+    holder = vxtest::RunShell("cd " + vxtest::ShellQuote(where) +
+                              " && (exec sleep 600) >/dev/null 2>&1 & echo $!");
     while (!holder.empty() && holder.back() == '\n') holder.pop_back();
     return {};
   }

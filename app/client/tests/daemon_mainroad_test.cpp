@@ -22,9 +22,10 @@ using vxtest::ShellQuote;
 
 uint64_t PartitionBytes(const std::string& image, int n) {
   int st = 0;
-  const std::string out = RunShell("sgdisk -i " + std::to_string(n) + " " + ShellQuote(image) +
-                                       " | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'",
-                                   &st);
+  const std::string out =
+      RunShell("sgdisk -i " + std::to_string(n) + " " + ShellQuote(image) +
+                   " | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'",
+               &st);
   return std::strtoull(out.c_str(), nullptr, 10);
 }
 
@@ -35,7 +36,8 @@ TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
   ASSERT_EQ(daemontest::CopyDemo(demo), "");
   // The Windows partition of the second disk carries the reserved type.
   int st = 0;
-  RunShell("truncate -s 1300M " + ShellQuote(msr) + " && sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+100M -t 2:af00 " +
+  RunShell("truncate -s 1300M " + ShellQuote(msr) +
+               " && sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+100M -t 2:af00 " +
                "-n 3:0:+1000M -t 3:0c01 " + ShellQuote(msr),
            &st);
   ASSERT_EQ(st, 0);
@@ -70,7 +72,8 @@ TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
   ASSERT_GE(asked, U64(d0, "leftMinSize"));
   const size_t from = client.Count();
   ASSERT_EQ(vxproto::vq_helper_redistribute(socket, 0, asked), 0);
-  const int result = client.WaitFor(from, [](const Event& e) { return e.what == "set_result"; }, seconds(240));
+  const int result = client.WaitFor(
+      from, [](const Event& e) { return e.what == "set_result"; }, seconds(240));
   ASSERT_GE(result, 0) << client.Trace() << daemon.Log();
   const int rescanned = client.WaitFor(result, IsDisks, seconds(60));
   ASSERT_GE(rescanned, 0) << client.Trace() << daemon.Log();
@@ -91,7 +94,8 @@ TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
       ++percents;
       EXPECT_GE(e.b, 0);
       EXPECT_LE(e.b, 100);
-      EXPECT_EQ(e.a, stages.empty() ? -1 : stages.back()) << "a percentage carries the current stage";
+      EXPECT_EQ(e.a, stages.empty() ? -1 : stages.back())
+          << "a percentage carries the current stage";
       lastPercent = e.b;
     }
   }
@@ -121,7 +125,8 @@ TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
   // Fix the layout of the second disk: its Windows partition is retyped.
   const size_t from2 = client.Count();
   ASSERT_EQ(vxproto::vq_helper_fixlayout(socket, std::get<int32_t>(disks[1].at("number"))), 0);
-  const int result2 = client.WaitFor(from2, [](const Event& e) { return e.what == "set_result"; }, seconds(120));
+  const int result2 = client.WaitFor(
+      from2, [](const Event& e) { return e.what == "set_result"; }, seconds(120));
   ASSERT_GE(result2, 0) << client.Trace() << daemon.Log();
   const int rescanned2 = client.WaitFor(result2, IsDisks, seconds(60));
   ASSERT_GE(rescanned2, 0) << client.Trace();
@@ -130,7 +135,8 @@ TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
   EXPECT_EQ(events2[result2].a, 0) << events2[result2].text << daemon.Log();
   out = RunShell("sgdisk -i 3 " + ShellQuote(msr) + " 2>&1");
   EXPECT_NE(out.find("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"), std::string::npos) << out;
-  for (const auto& d : events2[rescanned2].disks) EXPECT_EQ(std::get<uint32_t>(d.at("badLayout")), 0u);
+  for (const auto& d : events2[rescanned2].disks)
+    EXPECT_EQ(std::get<uint32_t>(d.at("badLayout")), 0u);
 
   // The client goes; the daemon ends by itself.
   client.Close();
@@ -158,14 +164,17 @@ TEST(DaemonMainRoad, AClientThatGoesMidOperationLeavesItToFinish) {
   const uint64_t left = U64(first->Events()[scanned].disks[0], "leftSize");
   const uint64_t asked = (left / 4 * 3) & ~uint64_t(0xFFFFF);
   ASSERT_EQ(vxproto::vq_helper_redistribute(socket, 0, asked), 0);
-  ASSERT_GE(first->WaitFor(0, [](const Event& e) { return e.what == "progress"; }, seconds(30)), 0);
+  ASSERT_GE(first->WaitFor(
+                0, [](const Event& e) { return e.what == "progress"; }, seconds(30)),
+            0);
   first.reset();  // gone, mid-operation
 
   // Later a new application registers and hears how it ended.
   std::this_thread::sleep_for(milliseconds(300));
   daemontest::RecordingClient next(socket);
   ASSERT_EQ(next.Register(), 0) << daemon.Log();
-  const int result = next.WaitFor(0, [](const Event& e) { return e.what == "set_result"; }, seconds(240));
+  const int result = next.WaitFor(
+      0, [](const Event& e) { return e.what == "set_result"; }, seconds(240));
   ASSERT_GE(result, 0) << next.Trace() << daemon.Log();
   EXPECT_EQ(next.Events()[result].a, 0) << next.Events()[result].text << daemon.Log();
   EXPECT_EQ(PartitionBytes(demo, 2), asked);

@@ -34,8 +34,9 @@ TEST(DaemonPeers, AUserWhoIsNoAdministratorChangesNothing) {
   ASSERT_GE(client.WaitFor(0, daemontest::IsDisks, seconds(30)), 0) << daemon.Log();
   const std::string sum = RunShell("sha1sum " + ShellQuote(demo));
 
-  const std::string nobody = "setpriv --reuid 65534 --regid 65534 --clear-groups " + ShellQuote(daemontest::AskPath()) +
-                             " --socket " + ShellQuote(socket) + " --wait 5 --no-callbacks ";
+  const std::string nobody = "setpriv --reuid 65534 --regid 65534 --clear-groups " +
+                             ShellQuote(daemontest::AskPath()) + " --socket " + ShellQuote(socket) +
+                             " --wait 5 --no-callbacks ";
   struct Case {
     const char* request;
     const char* expected;
@@ -46,12 +47,12 @@ TEST(DaemonPeers, AUserWhoIsNoAdministratorChangesNothing) {
       {"fixlayout 0", "\nrc=8"},
       {"answer 1", "\nrc=8"},
       {"save-logs", "\nrc=8"},
-      
+
   };
   // Registering for the callbacks would take them from the administrator.
   const std::string listen = RunShell("setpriv --reuid 65534 --regid 65534 --clear-groups " +
-                                      ShellQuote(daemontest::AskPath()) + " --socket " + ShellQuote(socket) +
-                                      " --wait 1 listen 2>&1");
+                                      ShellQuote(daemontest::AskPath()) + " --socket " +
+                                      ShellQuote(socket) + " --wait 1 listen 2>&1");
   EXPECT_NE(listen.find("set_delegate rc=8"), std::string::npos) << listen;
   for (const Case& c : cases) {
     const std::string out = "\n" + RunShell(nobody + c.request + " 2>&1");

@@ -23,7 +23,8 @@ using vxtest::RunShell;
 using vxtest::ShellQuote;
 
 TEST(DaemonQuestion, TheClientsCancelStopsTheRedistributionBeforeAnyChange) {
-  VX_NEED_TOOLS("systemd-socket-activate", "losetup", "partx", "ntfs-3g", "findmnt", "sgdisk", "mkntfs");
+  VX_NEED_TOOLS("systemd-socket-activate", "losetup", "partx", "ntfs-3g", "findmnt", "sgdisk",
+                "mkntfs");
   struct stat st {};
   if (::geteuid() != 0 || ::stat("/dev/loop-control", &st) != 0 || ::stat("/dev/fuse", &st) != 0)
     VX_MISSING() << "loop devices and FUSE need root, /dev/loop-control and /dev/fuse";
@@ -59,7 +60,8 @@ TEST(DaemonQuestion, TheClientsCancelStopsTheRedistributionBeforeAnyChange) {
 
   const size_t from = client.Count();
   ASSERT_EQ(vxproto::vq_helper_redistribute(socket, 0, left / 4 * 3), 0);
-  const int result = client.WaitFor(from, [](const Event& e) { return e.what == "set_result"; }, seconds(240));
+  const int result = client.WaitFor(
+      from, [](const Event& e) { return e.what == "set_result"; }, seconds(240));
   ASSERT_GE(result, 0) << client.Trace() << daemon.Log();
   const std::vector<Event> events = client.Events();
   bool asked = false;
@@ -67,7 +69,8 @@ TEST(DaemonQuestion, TheClientsCancelStopsTheRedistributionBeforeAnyChange) {
   EXPECT_TRUE(asked) << client.Trace();
   EXPECT_EQ(answered.load(), 4) << "the daemon reports the question state while it waits";
   EXPECT_EQ(volume, busy.mount) << daemon.Log();
-  EXPECT_EQ(static_cast<uint32_t>(events[result].a), 0x10091u) << events[result].text << daemon.Log();
+  EXPECT_EQ(static_cast<uint32_t>(events[result].a), 0x10091u)
+      << events[result].text << daemon.Log();
   EXPECT_EQ(RunShell("sgdisk -p " + busy.loop), before);
   EXPECT_EQ(RunShell("findmnt -rn -o TARGET -S " + busy.loop + "p3"), busy.mount + "\n");
   // After the question the daemon is idle again and answers no volume.
@@ -83,7 +86,8 @@ TEST(DaemonQuestion, TheClientsCancelStopsTheRedistributionBeforeAnyChange) {
 // asks again. The user ends that process and answers retry: the volume is
 // taken and the redistribution runs to its end.
 TEST(DaemonQuestion, AForceTheVolumeRefusesIsAskedAgainAndARetryOnceItIsFreeRedistributes) {
-  VX_NEED_TOOLS("systemd-socket-activate", "losetup", "partx", "ntfs-3g", "findmnt", "sgdisk", "mkntfs");
+  VX_NEED_TOOLS("systemd-socket-activate", "losetup", "partx", "ntfs-3g", "findmnt", "sgdisk",
+                "mkntfs");
   struct stat st {};
   if (::geteuid() != 0 || ::stat("/dev/loop-control", &st) != 0 || ::stat("/dev/fuse", &st) != 0)
     VX_MISSING() << "loop devices and FUSE need root, /dev/loop-control and /dev/fuse";
@@ -120,15 +124,19 @@ TEST(DaemonQuestion, AForceTheVolumeRefusesIsAskedAgainAndARetryOnceItIsFreeRedi
 
   const size_t from = client.Count();
   ASSERT_EQ(vxproto::vq_helper_redistribute(socket, 0, wanted), 0);
-  const int result = client.WaitFor(from, [](const Event& e) { return e.what == "set_result"; }, seconds(400));
+  const int result = client.WaitFor(
+      from, [](const Event& e) { return e.what == "set_result"; }, seconds(400));
   ASSERT_GE(result, 0) << client.Trace() << daemon.Log();
   EXPECT_EQ(asked.load(), 2) << client.Trace();
-  EXPECT_NE(forcedTrace.find("LockForWrite:entry arg0=" + busy.loop + "p3 arg1=1"), std::string::npos)
-      << "the force reached the unmount\n" << forcedTrace.substr(forcedTrace.size() > 4000 ? forcedTrace.size() - 4000 : 0);
+  EXPECT_NE(forcedTrace.find("LockForWrite:entry arg0=" + busy.loop + "p3 arg1=1"),
+            std::string::npos)
+      << "the force reached the unmount\n"
+      << forcedTrace.substr(forcedTrace.size() > 4000 ? forcedTrace.size() - 4000 : 0);
   const Event& r = client.Events()[result];
   EXPECT_EQ(r.a, 0) << r.text << "\n" << daemon.Log();
-  const std::string mac = RunShell("sgdisk -i 2 " + busy.loop +
-                                   " | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'");
+  const std::string mac =
+      RunShell("sgdisk -i 2 " + busy.loop +
+               " | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'");
   EXPECT_EQ(mac, std::to_string(wanted) + "\n");
   EXPECT_NE(RunShell("sgdisk -v " + busy.loop).find("No problems found"), std::string::npos);
 }

@@ -64,15 +64,20 @@ TEST(DaemonWatch, ImageFilesAndLoopDevicesThatComeAndGoReachTheClient) {
     ASSERT_EQ(RunShell(s.command + " 2>&1", &rc), "") << s.what;
     const auto done = Clock::now();
     const int changed = client.WaitFor(
-        from, [&](const Event& e) { return e.what == "disks_changed" && e.disks.size() == s.disks; }, seconds(10));
+        from,
+        [&](const Event& e) { return e.what == "disks_changed" && e.disks.size() == s.disks; },
+        seconds(10));
     ASSERT_GE(changed, 0) << s.what << "\n" << client.Trace() << daemon.Log();
     const auto took = duration_cast<milliseconds>(client.Events()[changed].at - done);
     // The daemon scans 3 s after the last event; the rest is noticing the
     // event (at once, or at the next poll) and the scan itself.
-    EXPECT_LE(took.count(), 4000) << s.what << "\n" << client.Trace() << "done at "
-                                   << duration_cast<milliseconds>(done - client.Events()[0].at).count() << " ms";
+    EXPECT_LE(took.count(), 4000)
+        << s.what << "\n"
+        << client.Trace() << "done at "
+        << duration_cast<milliseconds>(done - client.Events()[0].at).count() << " ms";
     bool started = false;
-    for (int i = static_cast<int>(from); i < changed; ++i) started |= client.Events()[i].what == "update_started";
+    for (int i = static_cast<int>(from); i < changed; ++i)
+      started |= client.Events()[i].what == "update_started";
     EXPECT_TRUE(started) << s.what << "\n" << client.Trace();
   }
   loop.dev.clear();

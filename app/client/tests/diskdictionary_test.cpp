@@ -33,11 +33,16 @@ TEST(DiskDictionary, CarriesTheElevenKeysOfARecord) {
   const std::vector<DiskDictionary> d = DiskDictionaries(r.data(), 388);
   ASSERT_EQ(d.size(), 1u);
   const DiskDictionary expected = {
-      {"name", std::string("Disk 1")},        {"number", int32_t(2)},
-      {"size", uint64_t(500107862016ull)},    {"leftLabel", std::string("Macintosh HD")},
-      {"leftSize", uint64_t(250000000000ull)}, {"leftMinSize", uint64_t(80000000000ull)},
-      {"leftMaxSize", uint64_t(400000000000ull)}, {"rightLabel", std::string("BOOTCAMP")},
-      {"rightSize", uint64_t(249000000000ull)}, {"badLayout", uint32_t(2)},
+      {"name", std::string("Disk 1")},
+      {"number", int32_t(2)},
+      {"size", uint64_t(500107862016ull)},
+      {"leftLabel", std::string("Macintosh HD")},
+      {"leftSize", uint64_t(250000000000ull)},
+      {"leftMinSize", uint64_t(80000000000ull)},
+      {"leftMaxSize", uint64_t(400000000000ull)},
+      {"rightLabel", std::string("BOOTCAMP")},
+      {"rightSize", uint64_t(249000000000ull)},
+      {"badLayout", uint32_t(2)},
       {"coreStorage", uint32_t(0)},
   };
   EXPECT_EQ(d[0], expected);
@@ -51,7 +56,8 @@ TEST(DiskDictionary, TakesWholeRecordsOnly) {
     uint32_t bytes;
     size_t count;
   } cases[] = {{776, 2}, {775, 1}, {387, 0}, {0, 0}};
-  for (const Case& c : cases) EXPECT_EQ(DiskDictionaries(two.data(), c.bytes).size(), c.count) << c.bytes;
+  for (const Case& c : cases)
+    EXPECT_EQ(DiskDictionaries(two.data(), c.bytes).size(), c.count) << c.bytes;
   const auto d = DiskDictionaries(two.data(), 776);
   EXPECT_EQ(std::get<uint32_t>(d[0].at("coreStorage")), 1u);
   EXPECT_EQ(std::get<int32_t>(d[1].at("number")), 4);
@@ -72,7 +78,8 @@ TEST(DiskDictionary, TextsEndAtTheFieldAndStayValidUtf8) {
   for (const Case& c : cases) {
     std::vector<uint8_t> r = Record(0, 0, "");
     std::memcpy(&r[8], c.field.data(), std::min<size_t>(c.field.size(), 80));
-    EXPECT_EQ(std::get<std::string>(DiskDictionaries(r.data(), 388)[0].at("name")), c.text) << c.field;
+    EXPECT_EQ(std::get<std::string>(DiskDictionaries(r.data(), 388)[0].at("name")), c.text)
+        << c.field;
   }
 }
 

@@ -124,8 +124,10 @@ TEST(Heartbeat, RegistersFetchesOnceAndTheDaemonEndsWhenTheClientGoes) {
     // Fired at once by the installation and by the first look-up only.
     std::lock_guard<std::mutex> l(main.lock);
     ASSERT_GE(main.ticks.size(), 3u);
-    EXPECT_LT(main.ticks[1] - main.ticks[0], milliseconds(500)) << "the second tick did not follow at once";
-    EXPECT_GT(main.ticks[2] - main.ticks[1], milliseconds(500)) << "a later look-up fired the timer too";
+    EXPECT_LT(main.ticks[1] - main.ticks[0], milliseconds(500))
+        << "the second tick did not follow at once";
+    EXPECT_GT(main.ticks[2] - main.ticks[1], milliseconds(500))
+        << "a later look-up fired the timer too";
   }
   EXPECT_TRUE(disks->empty());
   // The daemon's scan ends with the (empty) list: the wizard hears idle.

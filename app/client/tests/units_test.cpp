@@ -29,18 +29,21 @@ TEST(HelperUnits, SystemdAcceptsThemAndTheyListenWhereTheClientLooks) {
   int st = 0;
   // As installed, with the program where this build has it.
   RunShell("cp " + ShellQuote(units + kSocketUnit) + " " + ShellQuote(units + kServiceUnit) + " " +
-               ShellQuote(dir.path()) + " && sed -i 's#^ExecStart=.*#ExecStart=" + daemon + "#; s#^WorkingDirectory=.*#" +
-               "WorkingDirectory=" + dir.path() + "#' " + ShellQuote(dir.file(kServiceUnit)),
+               ShellQuote(dir.path()) + " && sed -i 's#^ExecStart=.*#ExecStart=" + daemon +
+               "#; s#^WorkingDirectory=.*#" + "WorkingDirectory=" + dir.path() + "#' " +
+               ShellQuote(dir.file(kServiceUnit)),
            &st);
   ASSERT_EQ(st, 0);
-  const std::string out = RunShell("systemd-analyze verify " + ShellQuote(dir.file(kSocketUnit)) + " " +
-                                       ShellQuote(dir.file(kServiceUnit)) + " 2>&1",
+  const std::string out = RunShell("systemd-analyze verify " + ShellQuote(dir.file(kSocketUnit)) +
+                                       " " + ShellQuote(dir.file(kServiceUnit)) + " 2>&1",
                                    &st);
   EXPECT_EQ(st, 0) << out;
   EXPECT_EQ(out, "");
   const std::string socket = RunShell("cat " + ShellQuote(units + kSocketUnit));
   ::unsetenv("VANTRYX_HELPER_SOCKET");
-  EXPECT_NE(socket.find("\nListenSequentialPacket=" + vxapp::HelperServicePath() + "\n"), std::string::npos) << socket;
+  EXPECT_NE(socket.find("\nListenSequentialPacket=" + vxapp::HelperServicePath() + "\n"),
+            std::string::npos)
+      << socket;
   EXPECT_NE(socket.find("\nSocketMode=0660\n"), std::string::npos) << socket;
 }
 

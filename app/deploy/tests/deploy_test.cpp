@@ -39,31 +39,39 @@ class DeployInRoot : public ::testing::Test {
     const std::string bin = vxtest::BinaryDir(), src = vxtest::SourceDir();
     // What the application's package lays down, and the stand-ins.
     const std::string out = RunShell(
-        "set -e; cd " + Q(root_.path()) + "; chmod 755 .; mkdir -p usr/local/bin usr/local/lib/vantryx usr/bin run tmp var/log"
-        " usr/lib/systemd; cp -r " + Q(bin + "/app/deploy/Helper") + " usr/local/lib/vantryx/Helper; cp " +
-        Q(bin + "/installer/tool/vantryx-installer") + " usr/local/lib/vantryx/vantryx-installer; cp " +
-        Q(bin + "/tools/vantryx-helper-ask") + " usr/local/bin/vantryx-app; cp " +
-        Q(src + "/app/deploy/tests/fake_systemctl.sh") + " usr/bin/systemctl; cp " +
-        Q(src + "/app/deploy/tests/fake_pkexec.sh") + " usr/bin/pkexec; cp -r /lib/systemd/system usr/lib/systemd/; "
+        "set -e; cd " + Q(root_.path()) +
+        "; chmod 755 .; mkdir -p usr/local/bin usr/local/lib/vantryx usr/bin run tmp var/log"
+        " usr/lib/systemd; cp -r " +
+        Q(bin + "/app/deploy/Helper") + " usr/local/lib/vantryx/Helper; cp " +
+        Q(bin + "/installer/tool/vantryx-installer") +
+        " usr/local/lib/vantryx/vantryx-installer; cp " + Q(bin + "/tools/vantryx-helper-ask") +
+        " usr/local/bin/vantryx-app; cp " + Q(src + "/app/deploy/tests/fake_systemctl.sh") +
+        " usr/bin/systemctl; cp " + Q(src + "/app/deploy/tests/fake_pkexec.sh") +
+        " usr/bin/pkexec; cp -r /lib/systemd/system usr/lib/systemd/; "
         "echo ok 2>&1");
     ASSERT_EQ(out, "ok\n");
   }
   void TearDown() override {
     // Whatever the stand-in service manager started.
-    RunShell("for f in " + Q(root_.path()) + "/run/*.pid; do [ -f \"$f\" ] && kill $(cat \"$f\") 2>/dev/null; done; true");
+    RunShell("for f in " + Q(root_.path()) +
+             "/run/*.pid; do [ -f \"$f\" ] && kill $(cat \"$f\") 2>/dev/null; done; true");
   }
   // Runs the installed application's shell client under the root.
   std::string App(const std::string& args, int* status, const std::string& env = {}) {
-    return RunShell("VANTRYX_ROOT=" + Q(root_.path()) + " VANTRYX_DISKS= " + env + " " + Q(paths_.AppProgram()) + " " +
-                        args + " 2>&1",
+    return RunShell("VANTRYX_ROOT=" + Q(root_.path()) + " VANTRYX_DISKS= " + env + " " +
+                        Q(paths_.AppProgram()) + " " + args + " 2>&1",
                     status);
   }
-  std::string Calls(const char* what) { return RunShell("cat " + Q(root_.file(what)) + " 2>/dev/null"); }
+  std::string Calls(const char* what) {
+    return RunShell("cat " + Q(root_.file(what)) + " 2>/dev/null");
+  }
   // What the installation may change: the daemon's folder, the units, the tool.
   std::string Installed() {
-    return RunShell("cd " + Q(root_.path()) + " && find usr/local/lib/org.vantryx.vantryx etc usr/local/libexec "
-                    "-printf '%p %y %m %s\\n' 2>/dev/null | sort; find usr/local/lib/org.vantryx.vantryx etc "
-                    "-type f -exec sha1sum {} + 2>/dev/null | sort");
+    return RunShell(
+        "cd " + Q(root_.path()) +
+        " && find usr/local/lib/org.vantryx.vantryx etc usr/local/libexec "
+        "-printf '%p %y %m %s\\n' 2>/dev/null | sort; find usr/local/lib/org.vantryx.vantryx etc "
+        "-type f -exec sha1sum {} + 2>/dev/null | sort");
   }
   // sha1sum of every installed component against the application's table.
   void ExpectInstalledAsShipped() {
@@ -72,7 +80,8 @@ class DeployInRoot : public ::testing::Test {
       const std::string file = c.folder + "/" + c.name;
       EXPECT_EQ(RunShell("sha1sum < " + Q(file)).substr(0, 40), Hex(c.sha1));
       const bool program = c.name == "vantryx-helper" || c.name == "vantryx-fsck-hfs";
-      EXPECT_EQ(RunShell("stat -c '%U:%G %a' " + Q(file)), program ? "root:root 755\n" : "root:root 644\n");
+      EXPECT_EQ(RunShell("stat -c '%U:%G %a' " + Q(file)),
+                program ? "root:root 755\n" : "root:root 644\n");
     }
   }
   vxtest::TempDir root_;
@@ -86,57 +95,70 @@ TEST_F(DeployInRoot, ThroughPkexecTheInstallerInstallsADaemonThatAnswersAndRefus
   EXPECT_NE(out.find("deploy: installed"), std::string::npos) << out;
   // Consent was asked once, for the installer's own installation.
   EXPECT_EQ(Calls("pkexec.calls"), paths_.AppInstaller() + " --root " + root_.path() + " bless\n");
-  EXPECT_EQ(Calls("systemctl.calls"),
-            "disable --now org.vantryx.vantryx.installer.socket org.vantryx.vantryx.installer.service\n"
-            "daemon-reload\nenable --now org.vantryx.vantryx.installer.socket\n"
-            "disable --now org.vantryx.vantryx.helper.socket org.vantryx.vantryx.helper.service\n"
-            "daemon-reload\nenable --now org.vantryx.vantryx.helper.socket\n");
+  EXPECT_EQ(
+      Calls("systemctl.calls"),
+      "disable --now org.vantryx.vantryx.installer.socket org.vantryx.vantryx.installer.service\n"
+      "daemon-reload\nenable --now org.vantryx.vantryx.installer.socket\n"
+      "disable --now org.vantryx.vantryx.helper.socket org.vantryx.vantryx.helper.service\n"
+      "daemon-reload\nenable --now org.vantryx.vantryx.helper.socket\n");
   ExpectInstalledAsShipped();
   // The installed daemon loads the libraries of its own folder.
   const std::string lib = paths_.LibraryFolder();
-  EXPECT_EQ(RunShell("ldd " + Q(lib + "/vantryx-helper") + " | grep -c '=> " + lib + "/lib'"), "6\n")
+  EXPECT_EQ(RunShell("ldd " + Q(lib + "/vantryx-helper") + " | grep -c '=> " + lib + "/lib'"),
+            "6\n")
       << RunShell("ldd " + Q(lib + "/vantryx-helper"));
   EXPECT_EQ(RunShell("stat -c '%U:%G %a' " + Q(paths_.InstallerTool())), "root:root 755\n");
-  EXPECT_EQ(RunShell("cmp " + Q(paths_.InstallerTool()) + " " + Q(paths_.AppInstaller()) + " && echo same"), "same\n");
+  EXPECT_EQ(RunShell("cmp " + Q(paths_.InstallerTool()) + " " + Q(paths_.AppInstaller()) +
+                     " && echo same"),
+            "same\n");
   std::string units;
-  for (const char* u : {"org.vantryx.vantryx.helper.socket", "org.vantryx.vantryx.helper.service",
-                        "org.vantryx.vantryx.installer.socket", "org.vantryx.vantryx.installer.service"}) {
+  for (const char* u :
+       {"org.vantryx.vantryx.helper.socket", "org.vantryx.vantryx.helper.service",
+        "org.vantryx.vantryx.installer.socket", "org.vantryx.vantryx.installer.service"}) {
     units += " " + Q(paths_.UnitFile(u));
     EXPECT_EQ(RunShell("stat -c '%U:%G %a' " + Q(paths_.UnitFile(u))), "root:root 644\n") << u;
   }
-  const std::string verify = RunShell("systemd-analyze verify --root=" + Q(root_.path()) + units + " 2>&1", &st);
+  const std::string verify =
+      RunShell("systemd-analyze verify --root=" + Q(root_.path()) + units + " 2>&1", &st);
   EXPECT_EQ(st, 0) << verify;
   EXPECT_EQ(verify, "");
   // The daemon, started by its socket from its own folder, answers.
-  out = RunShell(Q(vxtest::BinaryDir() + "/tools/vantryx-helper-ask") + " --socket " + Q(paths_.HelperSocket()) +
-                 " --no-callbacks alive 2>&1");
-  EXPECT_EQ(out, "rc=0 alive=0\n") << RunShell("cat " + Q(root_.file("org.vantryx.vantryx.helper.out")));
-  EXPECT_NE(RunShell("grep -c '^checkin: ok' " + Q(root_.file("org.vantryx.vantryx.helper.out"))), "0\n");
+  out = RunShell(Q(vxtest::BinaryDir() + "/tools/vantryx-helper-ask") + " --socket " +
+                 Q(paths_.HelperSocket()) + " --no-callbacks alive 2>&1");
+  EXPECT_EQ(out, "rc=0 alive=0\n")
+      << RunShell("cat " + Q(root_.file("org.vantryx.vantryx.helper.out")));
+  EXPECT_NE(RunShell("grep -c '^checkin: ok' " + Q(root_.file("org.vantryx.vantryx.helper.out"))),
+            "0\n");
 
   // The installer takes nothing else, from nobody else, and changes
   // nothing when it refuses.
   const std::string before = Installed();
   const std::string helper = paths_.AppHelperFolder();
   out = App("install " + Q(helper) + " libjrv.so ../../../../etc/cron.d/x", &st);
-  EXPECT_NE(out.find("rc=0 error VQInstallerErrorDomain -1 \"Not a component of the helper: ../../../../etc/cron.d/x\""),
+  EXPECT_NE(out.find("rc=0 error VQInstallerErrorDomain -1 \"Not a component of the helper: "
+                     "../../../../etc/cron.d/x\""),
             std::string::npos)
       << out;
   out = App("install " + Q(root_.path() + "/tmp") + " libjrv.so", &st);
-  EXPECT_NE(out.find("rc=0 error VQInstallerErrorDomain -1 \"Components are installed only from"), std::string::npos)
+  EXPECT_NE(out.find("rc=0 error VQInstallerErrorDomain -1 \"Components are installed only from"),
+            std::string::npos)
       << out;
   // A program other than the installed application, even as root.
-  out = RunShell("VANTRYX_ROOT=" + Q(root_.path()) + " " + Q(vxtest::BinaryDir() + "/tools/vantryx-helper-ask") +
-                 " install " + Q(helper) + " libjrv.so 2>&1");
+  out = RunShell("VANTRYX_ROOT=" + Q(root_.path()) + " " +
+                 Q(vxtest::BinaryDir() + "/tools/vantryx-helper-ask") + " install " + Q(helper) +
+                 " libjrv.so 2>&1");
   EXPECT_EQ(out, "rc=8\n");
   // The installed application run by a user who is no administrator (the
   // socket opened to all for this: the installer checks by itself).
   ::chmod(paths_.InstallerSocket().c_str(), 0666);
-  out = RunShell("VANTRYX_ROOT=" + Q(root_.path()) + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                 Q(paths_.AppProgram()) + " install " + Q(helper) + " libjrv.so 2>&1");
+  out = RunShell("VANTRYX_ROOT=" + Q(root_.path()) +
+                 " setpriv --reuid=65534 --regid=65534 --clear-groups " + Q(paths_.AppProgram()) +
+                 " install " + Q(helper) + " libjrv.so 2>&1");
   EXPECT_EQ(out, "rc=8\n");
   EXPECT_EQ(Installed(), before);
   const std::string said = RunShell("cat " + Q(root_.file("org.vantryx.vantryx.installer.out")));
-  EXPECT_NE(said.find("runs " + vxtest::BinaryDir() + "/tools/vantryx-helper-ask, not " + paths_.AppProgram()),
+  EXPECT_NE(said.find("runs " + vxtest::BinaryDir() + "/tools/vantryx-helper-ask, not " +
+                      paths_.AppProgram()),
             std::string::npos)
       << said;
   EXPECT_NE(said.find("uid 65534 is neither root nor in group"), std::string::npos) << said;

@@ -44,7 +44,8 @@ class StandInInstaller : public vxinstall::InstallerRequests {
         vxipc::PeerCredentials peer;
         if (listener_.Accept(50, &c, &peer) != IPC_SUCCESS) continue;
         vxipc::Frame request;
-        if (vxipc::ReceiveFrame(c.get(), vxinstall::kInstallRequestMax, 2000, &request) != 0) continue;
+        if (vxipc::ReceiveFrame(c.get(), vxinstall::kInstallRequestMax, 2000, &request) != 0)
+          continue;
         std::vector<uint8_t> reply;
         vxinstall::installer_server(request, *this, &reply);
         vxipc::SendFrame(c.get(), reply.data(), reply.size(), -1, 2000);
@@ -74,8 +75,8 @@ class StandInInstaller : public vxinstall::InstallerRequests {
 class Deployer : public ::testing::Test {
  protected:
   void SetUp() override {
-    RunShell("mkdir -p " + Q(root_.file("run")) + " " + Q(root_.file("usr/local/lib/vantryx")) + " " +
-             Q(root_.file("lib")));
+    RunShell("mkdir -p " + Q(root_.file("run")) + " " + Q(root_.file("usr/local/lib/vantryx")) +
+             " " + Q(root_.file("lib")));
     vxtest::WriteFileBytes(root_.file("lib/component"), std::string("shipped"));
     component_ = root_.file("lib/component");
     // The table holds the digest of "shipped".
@@ -83,7 +84,8 @@ class Deployer : public ::testing::Test {
     row.name = "component";
     row.folder = root_.file("lib");
     const std::string hex = RunShell("printf shipped | sha1sum");
-    for (size_t i = 0; i < 20; ++i) row.sha1[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    for (size_t i = 0; i < 20; ++i)
+      row.sha1[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
     options_.paths = paths_;
     options_.components = {row};
     options_.privileged = true;
@@ -93,8 +95,9 @@ class Deployer : public ::testing::Test {
   // What the shipped installer's "bless" does: the shell text given,
   // after counting the call.
   void Bless(const std::string& body) {
-    vxtest::WriteFileBytes(paths_.AppInstaller(),
-                           "#!/bin/sh\necho \"$*\" >> " + Q(root_.file("bless.calls")) + "\n" + body + "\n");
+    vxtest::WriteFileBytes(
+        paths_.AppInstaller(),
+        "#!/bin/sh\necho \"$*\" >> " + Q(root_.file("bless.calls")) + "\n" + body + "\n");
     ::chmod(paths_.AppInstaller().c_str(), 0755);
   }
   size_t Blessed() {
@@ -104,7 +107,8 @@ class Deployer : public ::testing::Test {
   void Break() { vxtest::WriteFileBytes(component_, std::string("changed")); }
   // Starts the runs and gives the first error a run ends with (none:
   // success); unset when no run ended in time.
-  std::optional<std::optional<DeployError>> Deploy(bool allowed, milliseconds most = milliseconds(10000)) {
+  std::optional<std::optional<DeployError>> Deploy(bool allowed,
+                                                   milliseconds most = milliseconds(10000)) {
     std::mutex lock;
     std::condition_variable ended;
     std::optional<std::optional<DeployError>> result;
@@ -117,8 +121,10 @@ class Deployer : public ::testing::Test {
       });
       testing::internal::CaptureStderr();
       testing::internal::CaptureStdout();
-      if (allowed) deployer.didAllowedInteraction();
-      else deployer.applicationDidFinishLaunching();
+      if (allowed)
+        deployer.didAllowedInteraction();
+      else
+        deployer.applicationDidFinishLaunching();
       std::unique_lock<std::mutex> hold(lock);
       ended.wait_for(hold, most, [&] { return result.has_value(); });
       hold.unlock();
@@ -171,21 +177,54 @@ TEST_F(Deployer, AnInstallerThatAnswersIsAskedToInstallFromTheHelperFolderWithou
 TEST_F(Deployer, EachWayARunFailsEndsItWithItsError) {
   const struct {
     const char* what;
-    std::string bless;          // the bless stand-in's body
-    bool installer;             // an installer answers
+    std::string bless;  // the bless stand-in's body
+    bool installer;     // an installer answers
     int32_t version;
     std::optional<vxinstall::InstallError> install;
     DeployError error;
     size_t blessed;
     int installs;
   } cases[] = {
-      {"no installer comes up after blessing", "exit 0", false, 2, {}, {"VQHD", 1, "Bad installer"}, 1, 0},
-      {"an installer of version 1 counts as none", "exit 0", true, 1, {}, {"VQHD", 1, "Bad installer"}, 1, 0},
-      {"the blessing fails with its error", "echo 'VQInstallerErrorDomain -1: Failed to load installer' >&2; exit 1",
-       false, 2, {}, {"VQInstallerErrorDomain", -1, "Failed to load installer"}, 1, 0},
-      {"the installer's own error", "exit 0", true, 2, vxinstall::InstallError{"POSIX", 28, "copy: No space"},
-       {"POSIX", 28, "copy: No space"}, 0, 1},
-      {"installed, and the component still differs", "exit 0", true, 2, {}, {"VQHD", 1, "Bad helper"}, 0, 1},
+      {"no installer comes up after blessing",
+       "exit 0",
+       false,
+       2,
+       {},
+       {"VQHD", 1, "Bad installer"},
+       1,
+       0},
+      {"an installer of version 1 counts as none",
+       "exit 0",
+       true,
+       1,
+       {},
+       {"VQHD", 1, "Bad installer"},
+       1,
+       0},
+      {"the blessing fails with its error",
+       "echo 'VQInstallerErrorDomain -1: Failed to load installer' >&2; exit 1",
+       false,
+       2,
+       {},
+       {"VQInstallerErrorDomain", -1, "Failed to load installer"},
+       1,
+       0},
+      {"the installer's own error",
+       "exit 0",
+       true,
+       2,
+       vxinstall::InstallError{"POSIX", 28, "copy: No space"},
+       {"POSIX", 28, "copy: No space"},
+       0,
+       1},
+      {"installed, and the component still differs",
+       "exit 0",
+       true,
+       2,
+       {},
+       {"VQHD", 1, "Bad helper"},
+       0,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,10 +247,13 @@ TEST_F(Deployer, EachWayARunFailsEndsItWithItsError) {
 TEST(DeployerCommand, ConsentGoesThroughPkexecAndTheRootFollows) {
   const vxpaths::PlatformPaths system, other("/srv/r");
   EXPECT_EQ(vxapp::BlessCommand(system, false),
-            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/local/lib/vantryx/vantryx-installer", "bless"}));
-  EXPECT_EQ(vxapp::BlessCommand(system, true), (std::vector<std::string>{"/usr/local/lib/vantryx/vantryx-installer", "bless"}));
+            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/local/lib/vantryx/vantryx-installer",
+                                      "bless"}));
+  EXPECT_EQ(vxapp::BlessCommand(system, true),
+            (std::vector<std::string>{"/usr/local/lib/vantryx/vantryx-installer", "bless"}));
   EXPECT_EQ(vxapp::BlessCommand(other, false),
-            (std::vector<std::string>{"/srv/r/usr/bin/pkexec", "/srv/r/usr/local/lib/vantryx/vantryx-installer", "--root",
+            (std::vector<std::string>{"/srv/r/usr/bin/pkexec",
+                                      "/srv/r/usr/local/lib/vantryx/vantryx-installer", "--root",
                                       "/srv/r", "bless"}));
 }
 

@@ -34,9 +34,13 @@ size_t Count(const std::string& text, const std::string& what) {
 // folder a link that leads out of it.
 struct Root {
   Root() {
-    RunShell("cd " + Q(dir.path()) + " && mkdir -p tmp var/log var/crash && chmod 1777 tmp && printf secret > secret"
-             " && ln -s " + Q(dir.file("secret")) + " var/log/fdisk_link.txt && printf report >"
-             " var/crash/_usr_local_lib_org.vantryx.vantryx_vantryx-helper.0.crash && printf old > var/log/tklog_old.txt");
+    RunShell("cd " + Q(dir.path()) +
+             " && mkdir -p tmp var/log var/crash && chmod 1777 tmp && printf secret > secret"
+             " && ln -s " +
+             Q(dir.file("secret")) +
+             " var/log/fdisk_link.txt && printf report >"
+             " var/crash/_usr_local_lib_org.vantryx.vantryx_vantryx-helper.0.crash && printf old > "
+             "var/log/tklog_old.txt");
   }
   vxtest::TempDir dir;
   vxpaths::PlatformPaths paths{dir.path()};
@@ -49,8 +53,8 @@ struct Bundle {
   std::string zip;
   bool closed = false;
 
-  std::string Make(vxapp::QueueMainLoop& main, vxapp::HelperClient& client, const vxpaths::PlatformPaths& paths,
-                   milliseconds wait) {
+  std::string Make(vxapp::QueueMainLoop& main, vxapp::HelperClient& client,
+                   const vxpaths::PlatformPaths& paths, milliseconds wait) {
     vxapp::AppLogBundleOptions o;
     o.paths = paths;
     o.daemonWait = wait;
@@ -92,7 +96,8 @@ void ExpectHeadersAndFooters(const std::string& zip) {
     SCOPED_TRACE(name);
     EXPECT_GE(Count(text, "running "), 1u);
     EXPECT_EQ(Count(text, "running "), Count(text, " finished."));
-    EXPECT_TRUE(std::regex_search(text, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} running ")));
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} running ")));
   }
   EXPECT_GE(outputs, 3u) << names;
 }
@@ -103,8 +108,11 @@ TEST(AppLogBundle, WithTheDaemonTheZipHoldsItsFolderAndEveryTaskAndNoLinkedFile)
   vxtest::TempDir work;
   const std::string disk = work.file("disk.img");
   int st = 0;
-  RunShell("truncate -s 4M " + Q(disk) + " && printf 'label: gpt\\nstart=2048, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n'"
-           " | sfdisk -q " + Q(disk), &st);
+  RunShell("truncate -s 4M " + Q(disk) +
+               " && printf 'label: gpt\\nstart=2048, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n'"
+               " | sfdisk -q " +
+               Q(disk),
+           &st);
   ASSERT_EQ(st, 0);
   const std::string socket = work.file("helper.sock");
   daemontest::Daemon daemon;
@@ -122,7 +130,8 @@ TEST(AppLogBundle, WithTheDaemonTheZipHoldsItsFolderAndEveryTaskAndNoLinkedFile)
   const std::string zip = b.Make(main, client, root.paths, seconds(60));
   const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(zip.empty()) << said << daemon.Log();
-  EXPECT_TRUE(std::regex_match(zip, std::regex(root.dir.path() + "/tmp/vantx_[0-9-]{17}\\.zip"))) << zip;
+  EXPECT_TRUE(std::regex_match(zip, std::regex(root.dir.path() + "/tmp/vantx_[0-9-]{17}\\.zip")))
+      << zip;
   const std::string test = RunShell("unzip -t " + Q(zip) + " 2>&1", &st);
   EXPECT_EQ(st, 0) << test;
   const std::string base = zip.substr(zip.rfind('/') + 1, zip.size() - zip.rfind('/') - 5);
@@ -130,15 +139,19 @@ TEST(AppLogBundle, WithTheDaemonTheZipHoldsItsFolderAndEveryTaskAndNoLinkedFile)
   for (const char* name :
        {"journalctl.log", "lsblk.log", "findmnt.log", "lshw.xml", "tklog_old.txt",
         "_usr_local_lib_org.vantryx.vantryx_vantryx-helper.0.crash"})
-    EXPECT_NE(names.find("\n" + base + "/" + name + "\n"), std::string::npos) << name << "\n" << names;
+    EXPECT_NE(names.find("\n" + base + "/" + name + "\n"), std::string::npos) << name << "\n"
+                                                                              << names;
   std::smatch daemonFolder;
-  ASSERT_TRUE(std::regex_search(names, daemonFolder, std::regex(base + "/vq-helper_[0-9-]{17}/"))) << names;
+  ASSERT_TRUE(std::regex_search(names, daemonFolder, std::regex(base + "/vq-helper_[0-9-]{17}/")))
+      << names;
   for (const char* name : {"dmesg.log", "sgdisk.log", "fdisk.log"})
     EXPECT_NE(names.find(daemonFolder.str() + name), std::string::npos) << name << "\n" << names;
   EXPECT_EQ(names.find("fdisk_link.txt"), std::string::npos) << "a link is never followed";
   EXPECT_EQ(names.find("secret"), std::string::npos);
   // The engine's own logs of the daemon's scan, from the root's log folder.
-  EXPECT_TRUE(std::regex_search(names, std::regex(base + "/(tklog|bioosx|fdisk)(_[a-z0-9_]+)?\\.txt\n"))) << names;
+  EXPECT_TRUE(
+      std::regex_search(names, std::regex(base + "/(tklog|bioosx|fdisk)(_[a-z0-9_]+)?\\.txt\n")))
+      << names;
   // Two runs of one tool share its output, each framed.
   auto runs = [&](const std::string& name) {
     return Count(RunShell("unzip -p " + Q(zip) + " " + Q(name)), "running ");
@@ -147,7 +160,8 @@ TEST(AppLogBundle, WithTheDaemonTheZipHoldsItsFolderAndEveryTaskAndNoLinkedFile)
   EXPECT_EQ(runs(base + "/lsblk.log"), 2u);
   EXPECT_EQ(runs(daemonFolder.str() + "sgdisk.log"), 2u);
   EXPECT_EQ(runs(daemonFolder.str() + "fdisk.log"), 2u);
-  EXPECT_NE(RunShell("unzip -p " + Q(zip) + " " + Q(daemonFolder.str() + "sgdisk.log")).find(RunShell("sgdisk -p " + Q(disk))),
+  EXPECT_NE(RunShell("unzip -p " + Q(zip) + " " + Q(daemonFolder.str() + "sgdisk.log"))
+                .find(RunShell("sgdisk -p " + Q(disk))),
             std::string::npos);
   ExpectHeadersAndFooters(zip);
 }
@@ -179,18 +193,21 @@ TEST(AppLogBundle, WithoutADaemonTheBundleHoldsTheApplicationsPartAlone) {
 TEST(AppLogBundle, OnlyTheDaemonsOwnFolderIsCopiedAndNoLinkInIt) {
   Root root;
   const std::string tmp = root.paths.TempFolder();
-  RunShell("cd " + Q(tmp) + " && mkdir -p vq-helper_1/sub other && printf a > vq-helper_1/dmesg.log && printf b >"
-           " vq-helper_1/sub/x && ln -s " + Q(root.dir.file("secret")) + " vq-helper_1/leak.log && ln -s "
+  RunShell("cd " + Q(tmp) +
+           " && mkdir -p vq-helper_1/sub other && printf a > vq-helper_1/dmesg.log && printf b >"
+           " vq-helper_1/sub/x && ln -s " +
+           Q(root.dir.file("secret")) +
+           " vq-helper_1/leak.log && ln -s "
            "vq-helper_1 vq-helper_link && mkfifo vq-helper_1/pipe && printf c > other/dmesg.log");
   vxtest::TempDir out;
   const struct {
     std::string path;
     bool copied;
   } cases[] = {
-      {tmp + "/vq-helper_1", true},        {tmp + "/vq-helper_link", false},
-      {tmp + "/other", false},             {root.dir.path() + "/vq-helper_1", false},
-      {tmp + "/vq-helper_1/..", false},    {"/etc", false},
-      {tmp + "/vq-helper_none", false},    {"vq-helper_1", false},
+      {tmp + "/vq-helper_1", true},     {tmp + "/vq-helper_link", false},
+      {tmp + "/other", false},          {root.dir.path() + "/vq-helper_1", false},
+      {tmp + "/vq-helper_1/..", false}, {"/etc", false},
+      {tmp + "/vq-helper_none", false}, {"vq-helper_1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

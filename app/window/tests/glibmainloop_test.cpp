@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 // Runs the default main context until done() holds or the time is up.
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds most) {
   const auto end = std::chrono::steady_clock::now() + most;
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  while (!done() && std::chrono::steady_clock::now() < end)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
   return done();
 }
 

@@ -64,9 +64,10 @@ class VirtualDisplay {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]), screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+      const std::string fd = std::to_string(fds[1]),
+                        screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -113,14 +114,15 @@ struct Box {
 inline std::string Describe(const std::vector<Box>& boxes) {
   std::string out;
   for (const Box& b : boxes)
-    out += "[" + std::to_string(b.left) + "," + std::to_string(b.top) + " " + std::to_string(b.width()) + "x" +
-           std::to_string(b.height()) + "] ";
+    out += "[" + std::to_string(b.left) + "," + std::to_string(b.top) + " " +
+           std::to_string(b.width()) + "x" + std::to_string(b.height()) + "] ";
   return out;
 }
 
 // The bounding boxes of the connected areas of pixels that match, largest
 // areas only (at least minPixels), top to bottom, left to right.
-inline std::vector<Box> Regions(const Image& image, const std::function<bool(const uint8_t*)>& match,
+inline std::vector<Box> Regions(const Image& image,
+                                const std::function<bool(const uint8_t*)>& match,
                                 int minPixels = 40) {
   std::vector<int> seen(static_cast<size_t>(image.width) * image.height, 0);
   std::vector<Box> boxes;
@@ -178,9 +180,9 @@ inline std::vector<Box> Bars(const std::vector<Box>& areas) {
 class App {
  public:
   struct Options {
-    std::string socket;     // VANTRYX_HELPER_SOCKET
-    std::string home;       // HOME, XDG_* folders under it
-    std::string language;   // LANGUAGE, empty for none
+    std::string socket;    // VANTRYX_HELPER_SOCKET
+    std::string home;      // HOME, XDG_* folders under it
+    std::string language;  // LANGUAGE, empty for none
   };
   ~App() { Kill(); }
 
@@ -208,8 +210,10 @@ class App {
       ::setenv("NO_AT_BRIDGE", "1", 1);
       ::setenv("GTK_A11Y", "none", 1);
       ::setenv("LANG", "C.UTF-8", 1);
-      if (o.language.empty()) ::unsetenv("LANGUAGE");
-      else ::setenv("LANGUAGE", o.language.c_str(), 1);
+      if (o.language.empty())
+        ::unsetenv("LANGUAGE");
+      else
+        ::setenv("LANGUAGE", o.language.c_str(), 1);
       ::execl(AppPath().c_str(), "vantryx-app", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -269,7 +273,8 @@ class App {
   // of the screen, so its points are the screen's.
   Image Shot(const std::string& png) {
     std::this_thread::sleep_for(400ms);
-    const std::string info = RunShell("DISPLAY=" + display_ + " xwininfo -name 'Vantry X' 2>/dev/null");
+    const std::string info =
+        RunShell("DISPLAY=" + display_ + " xwininfo -name 'Vantry X' 2>/dev/null");
     int x = -1, y = -1, w = 0, h = 0;
     const auto field = [&](const char* name, int* v) {
       const size_t at = info.find(name);
@@ -280,8 +285,10 @@ class App {
     field("Width:", &w);
     field("Height:", &h);
     std::string crop;
-    if (x == 0 && y == 0 && w > 0 && h > 0) crop = " -crop " + std::to_string(w) + "x" + std::to_string(h) + "+0+0 +repage";
-    RunShell("DISPLAY=" + display_ + " import -window root" + crop + " " + ShellQuote(png) + " 2>&1");
+    if (x == 0 && y == 0 && w > 0 && h > 0)
+      crop = " -crop " + std::to_string(w) + "x" + std::to_string(h) + "+0+0 +repage";
+    RunShell("DISPLAY=" + display_ + " import -window root" + crop + " " + ShellQuote(png) +
+             " 2>&1");
     return ReadImage(png);
   }
   void Click(int x, int y) {
@@ -289,12 +296,15 @@ class App {
   }
   void Drag(int x1, int y1, int x2, int y2) {
     const int mid = (x1 + x2) / 2;
-    Xdo("mousemove " + std::to_string(x1) + " " + std::to_string(y1) + " sleep 0.1 mousedown 1 sleep 0.1 mousemove " +
-        std::to_string(mid) + " " + std::to_string(y1) + " sleep 0.1 mousemove " + std::to_string(x2) + " " +
+    Xdo("mousemove " + std::to_string(x1) + " " + std::to_string(y1) +
+        " sleep 0.1 mousedown 1 sleep 0.1 mousemove " + std::to_string(mid) + " " +
+        std::to_string(y1) + " sleep 0.1 mousemove " + std::to_string(x2) + " " +
         std::to_string(y2) + " sleep 0.1 mouseup 1");
   }
   void Key(const std::string& keys) { Xdo("key " + keys); }
-  std::string Xdo(const std::string& args) { return RunShell("DISPLAY=" + display_ + " xdotool " + args + " 2>&1"); }
+  std::string Xdo(const std::string& args) {
+    return RunShell("DISPLAY=" + display_ + " xdotool " + args + " 2>&1");
+  }
 
  private:
   pid_t pid_ = -1;

@@ -30,24 +30,27 @@ void Write(const std::string& path, const std::string& text) {
 // The user's application for PDF files: writes what it was asked to open.
 void RegisterPdfRecorder(const std::string& home, const std::string& record) {
   const std::string script = home + "/recorder.sh";
-  ASSERT_NO_FATAL_FAILURE(Write(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + ShellQuote(record) + "\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      Write(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + ShellQuote(record) + "\n"));
   ::chmod(script.c_str(), 0755);
   ASSERT_NO_FATAL_FAILURE(Write(home + "/data/applications/pdf-recorder.desktop",
-                                "[Desktop Entry]\nType=Application\nName=PDF recorder\nExec=" + script +
-                                    " %u\nMimeType=application/pdf;\n"));
-  ASSERT_NO_FATAL_FAILURE(
-      Write(home + "/config/mimeapps.list", "[Default Applications]\napplication/pdf=pdf-recorder.desktop\n"));
+                                "[Desktop Entry]\nType=Application\nName=PDF recorder\nExec=" +
+                                    script + " %u\nMimeType=application/pdf;\n"));
+  ASSERT_NO_FATAL_FAILURE(Write(home + "/config/mimeapps.list",
+                                "[Default Applications]\napplication/pdf=pdf-recorder.desktop\n"));
 }
 
 TEST(WindowPages, NoDisksTheMenusAndTheManual) {
-  VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify", "systemd-socket-activate", "sgdisk",
-                "pdftotext");
+  VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify",
+                "systemd-socket-activate", "sgdisk", "pdftotext");
   vxtest::TempDir dir;
   const std::string shots = guitest::ShotFolder("WindowPages.NoDisks");
   // A disk with one Linux partition: nothing to offer.
   const std::string linux = dir.file("linux.img");
   int status = 0;
-  RunShell("truncate -s 64M " + ShellQuote(linux) + " && sgdisk -n 1:2048:0 -t 1:8300 " + ShellQuote(linux), &status);
+  RunShell("truncate -s 64M " + ShellQuote(linux) + " && sgdisk -n 1:2048:0 -t 1:8300 " +
+               ShellQuote(linux),
+           &status);
   ASSERT_EQ(status, 0);
   const std::string home = dir.file("home"), record = dir.file("opened.txt");
   ASSERT_NO_FATAL_FAILURE(RegisterPdfRecorder(home, record));
@@ -86,24 +89,27 @@ TEST(WindowPages, NoDisksTheMenusAndTheManual) {
   }
   const std::string manual = vxtest::BinaryDir() + "/app/share/vantryx/manual.pdf";
   // As a path or as a file URI, as the desktop entry's %u gives it.
-  EXPECT_TRUE(opened == manual + "\n" || opened == "file://" + manual + "\n") << opened << app.Log();
+  EXPECT_TRUE(opened == manual + "\n" || opened == "file://" + manual + "\n")
+      << opened << app.Log();
   // The file it opens is a manual a PDF reader reads.
   const std::string text = RunShell("pdftotext " + ShellQuote(manual) + " - 2>&1");
-  for (const char* heading : {"Vantry X", "Before you start", "Choosing the new sizes", "Force Unmount", "Saving logs"})
+  for (const char* heading :
+       {"Vantry X", "Before you start", "Choosing the new sizes", "Force Unmount", "Saving logs"})
     EXPECT_NE(text.find(heading), std::string::npos) << heading << "\n" << text;
   EXPECT_EQ(app.Page(), "nodisks");
 }
 
 TEST(WindowPages, ABadLayoutIsRepairedFromItsTab) {
-  VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify", "systemd-socket-activate", "sgdisk",
-                "truncate", "mkntfs");
+  VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify",
+                "systemd-socket-activate", "sgdisk", "truncate", "mkntfs");
   vxtest::TempDir dir;
   const std::string shots = guitest::ShotFolder("WindowPages.BadLayout");
   const std::string demo = dir.file("demo.img"), msr = dir.file("msr.img");
   ASSERT_EQ(daemontest::CopyDemo(demo), "");
   // Its Windows partition carries the reserved type: the layout needs repair.
   int status = 0;
-  RunShell("truncate -s 1300M " + ShellQuote(msr) + " && sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+100M -t 2:af00 " +
+  RunShell("truncate -s 1300M " + ShellQuote(msr) +
+               " && sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+100M -t 2:af00 " +
                "-n 3:0:+1000M -t 3:0c01 " + ShellQuote(msr),
            &status);
   ASSERT_EQ(status, 0);
@@ -128,7 +134,8 @@ TEST(WindowPages, ABadLayoutIsRepairedFromItsTab) {
   shot = app.Shot(shots + "/2-badlayout.png");
   const std::vector<Box> blue = Buttons(Regions(shot, guitest::IsBlue));
   ASSERT_EQ(blue.size(), 1u) << "Continue is on for a bad layout: " << guitest::Describe(blue);
-  EXPECT_EQ(guitest::Bars(Regions(shot, guitest::IsBlue)).size(), 0u) << "no slider on the bad-layout tab";
+  EXPECT_EQ(guitest::Bars(Regions(shot, guitest::IsBlue)).size(), 0u)
+      << "no slider on the bad-layout tab";
 
   // The chooser names both disks, "size, name"; the second one is the
   // demo disk, with its slider; then back to the first.
@@ -148,9 +155,11 @@ TEST(WindowPages, ABadLayoutIsRepairedFromItsTab) {
   const size_t clicked = app.Log().size();
   app.Click(blue[0].cx(), blue[0].cy());
   ASSERT_NE(app.WaitFor("fix layout of disk 0", clicked), std::string::npos) << app.Log();
-  EXPECT_EQ(app.Log().find("sheet: begin", clicked), std::string::npos) << "no confirmation for a repair";
+  EXPECT_EQ(app.Log().find("sheet: begin", clicked), std::string::npos)
+      << "no confirmation for a repair";
   ASSERT_NE(app.WaitFor("page: wait", clicked, 20s), std::string::npos) << app.Log();
-  ASSERT_NE(app.WaitFor("page: result", clicked, 120s), std::string::npos) << app.Log() << daemon.Log();
+  ASSERT_NE(app.WaitFor("page: result", clicked, 120s), std::string::npos)
+      << app.Log() << daemon.Log();
   shot = app.Shot(shots + "/6-result.png");
 
   const std::string type = RunShell("sgdisk -i 3 " + ShellQuote(msr) + " 2>&1");

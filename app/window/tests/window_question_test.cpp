@@ -33,8 +33,9 @@ class WindowQuestion : public ::testing::Test {
   // The window started on the busy disk, the redistribution started from
   // the slider, and the question shown; shots named in `shots`.
   void AskTheQuestion(const std::string& test) {
-    VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify", "systemd-socket-activate",
-                  "losetup", "partx", "ntfs-3g", "findmnt", "sgdisk", "mkntfs");
+    VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify",
+                  "systemd-socket-activate", "losetup", "partx", "ntfs-3g", "findmnt", "sgdisk",
+                  "mkntfs");
     struct stat st {};
     if (::geteuid() != 0 || ::stat("/dev/loop-control", &st) != 0 || ::stat("/dev/fuse", &st) != 0)
       VX_MISSING() << "loop devices and FUSE need root, /dev/loop-control and /dev/fuse";
@@ -67,8 +68,10 @@ class WindowQuestion : public ::testing::Test {
     app.Click(button.cx(), button.cy());
     ASSERT_NE(app.WaitFor("page: progress", 0, 30s), std::string::npos) << app.Log();
     ASSERT_NE(app.WaitFor("alert: ", 0, 90s), std::string::npos) << app.Log() << daemon.Log();
-    EXPECT_NE(app.Log().find("\xE2\x80\x9C" + busy.mount + "\xE2\x80\x9D cannot be unmounted"), std::string::npos)
-        << "the question names the mount point\n" << app.Log();
+    EXPECT_NE(app.Log().find("\xE2\x80\x9C" + busy.mount + "\xE2\x80\x9D cannot be unmounted"),
+              std::string::npos)
+        << "the question names the mount point\n"
+        << app.Log();
   }
 
   // The question's buttons on the screen: Retry (blue, the default), Force
@@ -105,13 +108,16 @@ TEST_F(WindowQuestion, CancelStopsTheRedistributionBeforeAnyChange) {
   const size_t asked = app.Log().size();
   app.Click(cancel.cx(), cancel.cy());
   ASSERT_NE(app.WaitFor("critical question answered 0", asked), std::string::npos) << app.Log();
-  ASSERT_NE(app.WaitFor("page: result", asked, 60s), std::string::npos) << app.Log() << daemon.Log();
+  ASSERT_NE(app.WaitFor("page: result", asked, 60s), std::string::npos)
+      << app.Log() << daemon.Log();
   app.Shot(shots + "/6-result.png");
   // The engine's cancel, named by the stage it stopped in (the check of
   // the Windows volume, which locks it).
   std::smatch m;
   const std::string log = app.Log();
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("result 0x([0-9a-f]{8}) at stage ([0-9-]+): (.*)"))) << log;
+  ASSERT_TRUE(
+      std::regex_search(log, m, std::regex("result 0x([0-9a-f]{8}) at stage ([0-9-]+): (.*)")))
+      << log;
   EXPECT_EQ(m[1], "00010091") << log;
   EXPECT_EQ(m[3].str().rfind("The check of the Windows volume failed with error: ", 0), 0u) << m[3];
   EXPECT_EQ(RunShell("sgdisk -p " + busy.loop), tableBefore);
@@ -121,7 +127,8 @@ TEST_F(WindowQuestion, CancelStopsTheRedistributionBeforeAnyChange) {
 // The engine's trace of its attempts to lock the Windows volume for
 // writing, each with whether it forces the unmount ("arg1=1").
 std::string LockAttempts(const std::string& logs, const std::string& device) {
-  return RunShell("cat " + ShellQuote(logs) + "/*.txt 2>/dev/null | grep -o 'LockForWrite:entry arg0=" + device +
+  return RunShell("cat " + ShellQuote(logs) +
+                  "/*.txt 2>/dev/null | grep -o 'LockForWrite:entry arg0=" + device +
                   " arg1=[01]' | sed 's/.*arg1=//' | tr -d '\\n'");
 }
 
@@ -139,7 +146,8 @@ TEST_F(WindowQuestion, RetryTriesAgainAndForceUnmountForces) {
   // Still held: the engine tries again, plainly, and asks again.
   ASSERT_NE(app.WaitFor("alert: ", asked, 90s), std::string::npos) << app.Log() << daemon.Log();
   EXPECT_EQ(LockAttempts(dir.path(), device), "00");
-  EXPECT_EQ(RunShell("sgdisk -p " + busy.loop), tableBefore) << "nothing changed while the volume was mounted";
+  EXPECT_EQ(RunShell("sgdisk -p " + busy.loop), tableBefore)
+      << "nothing changed while the volume was mounted";
   shot = app.Shot(shots + "/6-asked-again.png");
   ASSERT_NO_FATAL_FAILURE(FindAnswers(shot));
 
@@ -149,16 +157,19 @@ TEST_F(WindowQuestion, RetryTriesAgainAndForceUnmountForces) {
   asked = app.Log().size();
   app.Click(force.cx(), force.cy());
   ASSERT_NE(app.WaitFor("critical question answered 1", asked), std::string::npos) << app.Log();
-  ASSERT_NE(app.WaitFor("page: result", asked, 240s), std::string::npos) << app.Log() << daemon.Log();
+  ASSERT_NE(app.WaitFor("page: result", asked, 240s), std::string::npos)
+      << app.Log() << daemon.Log();
   app.Shot(shots + "/7-result.png");
   EXPECT_EQ(LockAttempts(dir.path(), device), "001") << "the third attempt forced the unmount";
-  EXPECT_NE(app.Log().find("result 0x00000000", asked), std::string::npos) << app.Log() << daemon.Log();
+  EXPECT_NE(app.Log().find("result 0x00000000", asked), std::string::npos)
+      << app.Log() << daemon.Log();
   EXPECT_EQ(Mounted(), "") << "the volume is unmounted";
   std::smatch m;
   const std::string log = app.Log();
   ASSERT_TRUE(std::regex_search(log, m, std::regex("new Mac size ([0-9]+) bytes"))) << log;
-  const std::string bounds = RunShell("sgdisk -i 2 " + busy.loop +
-                                      " | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'");
+  const std::string bounds =
+      RunShell("sgdisk -i 2 " + busy.loop +
+               " | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'");
   EXPECT_EQ(std::strtoull(bounds.c_str(), nullptr, 10), daemontest::SizeMade(std::stoull(m[1])));
   const std::string verify = RunShell("sgdisk -v " + busy.loop + " 2>&1");
   EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;

@@ -32,8 +32,9 @@ struct Extent {
 };
 Extent PartitionExtent(const std::string& image, int n) {
   Extent e;
-  const std::string out = RunShell("sgdisk -i " + std::to_string(n) + " " + ShellQuote(image) +
-                                   " | awk '/^First sector/ {f=$3} /^Last sector/ {l=$3} END {print f, l}'");
+  const std::string out =
+      RunShell("sgdisk -i " + std::to_string(n) + " " + ShellQuote(image) +
+               " | awk '/^First sector/ {f=$3} /^Last sector/ {l=$3} END {print f, l}'");
   std::sscanf(out.c_str(), "%lu %lu", &e.first, &e.last);
   return e;
 }
@@ -47,8 +48,8 @@ Box TheBlueButton(const guitest::Image& shot) {
 }
 
 TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
-  VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify", "systemd-socket-activate", "sgdisk",
-                "mkntfs", "python3");
+  VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify",
+                "systemd-socket-activate", "sgdisk", "mkntfs", "python3");
   vxtest::TempDir dir;
   const std::string demo = dir.file("demo.img");
   ASSERT_EQ(daemontest::CopyDemo(demo), "");
@@ -76,7 +77,8 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   ASSERT_TRUE(daemon.Start(socket, demo, dir.path()));
   ASSERT_NE(app.WaitFor("page: edit", 0, 30s), std::string::npos) << app.Log() << daemon.Log();
   shot = app.Shot(shots + "/3-edit.png");
-  EXPECT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 0u) << "Continue is off until the size changes";
+  EXPECT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 0u)
+      << "Continue is off until the size changes";
   const std::vector<Box> fill = guitest::Bars(Regions(shot, guitest::IsBlue));
   ASSERT_EQ(fill.size(), 1u) << "the slider's filled part: " << guitest::Describe(fill);
 
@@ -95,15 +97,19 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   EXPECT_LT(button.cy(), shot.height / 2) << "the confirmation's Continue, on the card at the top";
   const size_t clicked = app.Log().size();
   app.Click(button.cx(), button.cy());
-  ASSERT_NE(app.WaitFor("page: progress", clicked, 30s), std::string::npos) << app.Log() << daemon.Log();
+  ASSERT_NE(app.WaitFor("page: progress", clicked, 30s), std::string::npos)
+      << app.Log() << daemon.Log();
   app.Shot(shots + "/6-progress.png");
-  ASSERT_NE(app.WaitFor("page: result", clicked, 240s), std::string::npos) << app.Log() << daemon.Log();
+  ASSERT_NE(app.WaitFor("page: result", clicked, 240s), std::string::npos)
+      << app.Log() << daemon.Log();
   shot = app.Shot(shots + "/7-result.png");
 
   // The size the window sent.
   std::smatch m;
   const std::string log = app.Log();
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("redistribute disk 0: new Mac size ([0-9]+) bytes"))) << log;
+  ASSERT_TRUE(
+      std::regex_search(log, m, std::regex("redistribute disk 0: new Mac size ([0-9]+) bytes")))
+      << log;
   const uint64_t sent = std::stoull(m[1]);
   EXPECT_LT(sent, mac0.bytes());
   const std::regex limits("set disk: 0 \"[^\"]*\" left ([0-9]+) \\[([0-9]+), ([0-9]+)\\]");
@@ -128,11 +134,12 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   // application and the daemon end.
   auto manifest = std::async(std::launch::async, [&] {
     int status = 0;
-    std::string said = RunShell("python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
-                                    " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
-                                    " --resized " + ShellQuote(demo) + " " +
-                                    ShellQuote(vxtest::MadeFixtureDisk("", "192M").manifest) + " 2>&1",
-                                &status);
+    std::string said = RunShell(
+        "python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
+            " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
+            " --resized " + ShellQuote(demo) + " " +
+            ShellQuote(vxtest::MadeFixtureDisk("", "192M").manifest) + " 2>&1",
+        &status);
     return std::make_pair(status, said);
   });
 

@@ -31,7 +31,8 @@ TEST(AppDelegate, SavesOneBundleAndShowsItsZipFile) {
   std::vector<std::string> revealed, saving;
   auto delegate = std::make_unique<vxapp::AppDelegate>(main, sheets, bundle);
   delegate->revealInFileManager = [&](const std::string& path) { revealed.push_back(path); };
-  delegate->changed.add([&](std::string_view) { saving.push_back(delegate->savingLogs() ? "on" : "off"); });
+  delegate->changed.add(
+      [&](std::string_view) { saving.push_back(delegate->savingLogs() ? "on" : "off"); });
   ASSERT_TRUE(delegate->canSaveLogs());
 
   main.Run([&] { delegate->saveLogFiles(); });

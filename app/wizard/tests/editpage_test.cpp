@@ -18,8 +18,9 @@ TEST(RedistributeView, TheWindowsSideTakesWhatTheMacSideGives) {
   RedistributeViewController view;
   std::vector<std::string> heard;
   view.changed.add([&](std::string_view key) { heard.emplace_back(key); });
-  view.setDisk(MakeDisk({3, "APPLE SSD", 121332826112ull, 80000000000ull, 30000000000ull, 100000000000ull,
-                         40034123776ull, false, false, "Macintosh HD", "BOOTCAMP"}));
+  view.setDisk(
+      MakeDisk({3, "APPLE SSD", 121332826112ull, 80000000000ull, 30000000000ull, 100000000000ull,
+                40034123776ull, false, false, "Macintosh HD", "BOOTCAMP"}));
   EXPECT_EQ(view.diskNumber(), 3);
   EXPECT_EQ(view.diskSize(), 121332826112.0);
   EXPECT_EQ(view.sliderMinValue(), 30000000000.0);
@@ -59,7 +60,8 @@ TEST(RedistributeView, TheWindowsSideTakesWhatTheMacSideGives) {
 TEST(EditPage, OneLabelPerDiskAndTheFirstDiskChosen) {
   FakeHelper helper;
   EditPageViewController page(helper);
-  page.setDisks({PlainDisk(1, "Disk 1"), MakeDisk({4, "WD Blue", 2000398934016ull, 1, 1, 1, 1, true, false})});
+  page.setDisks({PlainDisk(1, "Disk 1"),
+                 MakeDisk({4, "WD Blue", 2000398934016ull, 1, 1, 1, 1, true, false})});
   EXPECT_EQ(page.diskLabels(), (std::vector<std::string>{"500.11 GB, Disk 1", "2 TB, WD Blue"}));
   EXPECT_TRUE(page.multipleDisksAvailable());
   EXPECT_EQ(page.selectedDiskIndex(), 0u);
@@ -81,7 +83,8 @@ TEST(EditPage, ContinueIsOnForAChangedSizeOrABadLayout) {
   page.setDisks({PlainDisk(0), MakeDisk({5, "Broken", 256060514304ull, 0, 0, 0, 0, true, false})});
   EXPECT_FALSE(page.canContinue()) << "the size is the disk's own";
   page.continueClicked();
-  EXPECT_EQ(sheets.log, (std::vector<std::string>{"begin warning"})) << "Continue needs no check of its own";
+  EXPECT_EQ(sheets.log, (std::vector<std::string>{"begin warning"}))
+      << "Continue needs no check of its own";
 
   // The slider moves, away and back.
   RedistributeViewController& view = page.redistributeViewController();

@@ -33,7 +33,8 @@ void SpeakCatalogue(const vxtest::TempDir& dir, const std::string& po) {
   std::filesystem::create_directories(messages);
   ASSERT_TRUE(vxtest::WriteFileBytes(dir.file("xx.po"), po.data(), po.size()));
   std::string out;
-  ASSERT_EQ(RunCommand("msgfmt --check -o " + ShellQuote(messages + "/vantryx.mo") + " " + ShellQuote(dir.file("xx.po")),
+  ASSERT_EQ(RunCommand("msgfmt --check -o " + ShellQuote(messages + "/vantryx.mo") + " " +
+                           ShellQuote(dir.file("xx.po")),
                        &out),
             0)
       << out;
@@ -43,7 +44,8 @@ void SpeakCatalogue(const vxtest::TempDir& dir, const std::string& po) {
 }
 
 const char* kHeader =
-    "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\"Language: xx\\n\"\n\n";
+    "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\"Language: "
+    "xx\\n\"\n\n";
 
 // The process speaks no language of its own again afterwards (setlocale
 // also makes gettext forget what it looked up).
@@ -58,9 +60,9 @@ class Localization : public ::testing::Test {
 TEST_F(Localization, TranslationThenBaseTextThenTheKey) {
   VX_NEED_TOOLS("msgfmt");
   vxtest::TempDir dir;
-  ASSERT_NO_FATAL_FAILURE(SpeakCatalogue(dir, std::string(kHeader) +
-                                                  "msgid \"retry_button\"\nmsgstr \"Nochmal\"\n\n"
-                                                  "msgid \"welcome.only.here\"\nmsgstr \"Nur hier\"\n"));
+  ASSERT_NO_FATAL_FAILURE(SpeakCatalogue(
+      dir, std::string(kHeader) + "msgid \"retry_button\"\nmsgstr \"Nochmal\"\n\n"
+                                  "msgid \"welcome.only.here\"\nmsgstr \"Nur hier\"\n"));
   EXPECT_EQ(vxapp::Localized("retry_button"), "Nochmal");
   EXPECT_EQ(vxapp::Localized("welcome.only.here"), "Nur hier");
   EXPECT_EQ(vxapp::Localized("cancel_button"), "Cancel") << "untranslated: the base text";
@@ -70,21 +72,36 @@ TEST_F(Localization, TranslationThenBaseTextThenTheKey) {
 TEST_F(Localization, EveryKeyTheApplicationAsksForHasABaseText) {
   // The keys of the wizard and of its pages, and every Localized("...") in
   // the application's sources.
-  std::set<std::string> keys = {
-      "progress.check_left", "progress.check_right", "progress.redistribute", "result.success",
-      "check_left_operation", "check_right_operation", "redistribute_operation", "critans.message",
-      "critans.info", "retry_button", "force_unmount_button", "cancel_button", "CoreStorageSupportInfo",
-      "CoreStorageSupportURL", "unit_mb", "unit_gb", "unit_tb"};
+  std::set<std::string> keys = {"progress.check_left",
+                                "progress.check_right",
+                                "progress.redistribute",
+                                "result.success",
+                                "check_left_operation",
+                                "check_right_operation",
+                                "redistribute_operation",
+                                "critans.message",
+                                "critans.info",
+                                "retry_button",
+                                "force_unmount_button",
+                                "cancel_button",
+                                "CoreStorageSupportInfo",
+                                "CoreStorageSupportURL",
+                                "unit_mb",
+                                "unit_gb",
+                                "unit_tb"};
   const std::regex call(R"re(Localized\("([^"]+)"\))re");
   size_t files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(vxtest::SourceDir() + "/app")) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(vxtest::SourceDir() + "/app")) {
     const std::string path = entry.path().string();
-    if (!entry.is_regular_file() || entry.path().extension() != ".cpp" || path.find("/tests/") != std::string::npos)
+    if (!entry.is_regular_file() || entry.path().extension() != ".cpp" ||
+        path.find("/tests/") != std::string::npos)
       continue;
     ++files;
     const auto bytes = vxtest::ReadFileBytes(path);
     const std::string text(bytes.begin(), bytes.end());
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), call);
+         it != std::sregex_iterator(); ++it)
       keys.insert((*it)[1]);
   }
   ASSERT_GT(files, 5u);

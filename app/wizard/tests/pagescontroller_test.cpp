@@ -32,12 +32,14 @@ struct Wizard {
   PagesController controller{helper, pages, view, defaults};
 
   Page& ByName(const std::string& name) {
-    for (Page* p : std::initializer_list<Page*>{&pages.welcome, &pages.wait, &pages.noDisks, &pages.edit,
-                                                 &pages.progress, &pages.result})
+    for (Page* p : std::initializer_list<Page*>{&pages.welcome, &pages.wait, &pages.noDisks,
+                                                &pages.edit, &pages.progress, &pages.result})
       if (name == p->name()) return *p;
     throw std::invalid_argument(name);
   }
-  std::string Current() const { return controller.currentPage() ? controller.currentPage()->name() : "(none)"; }
+  std::string Current() const {
+    return controller.currentPage() ? controller.currentPage()->name() : "(none)";
+  }
   void WriteDefaults(const std::string& text) {
     std::filesystem::create_directories(dir.file("config/vantryx"));
     ASSERT_TRUE(vxtest::WriteFileBytes(defaults.path(), text.data(), text.size()));
@@ -59,9 +61,9 @@ TEST(PagesController, TransitionTable) {
   const struct {
     const char* from;
     Event event;
-    int value;      // the state, the stage
-    int client;     // the client's state when asked
-    bool disks;     // a disk list is held
+    int value;   // the state, the stage
+    int client;  // the client's state when asked
+    bool disks;  // a disk list is held
     const char* to;
   } cases[] = {
       // Continue on the welcome page.
@@ -105,19 +107,30 @@ TEST(PagesController, TransitionTable) {
   };
   for (const auto& c : cases) {
     Wizard w;
-    if (c.disks) w.helper.setDisks({PlainDisk(0)});
-    else w.helper.setDisks({});
+    if (c.disks)
+      w.helper.setDisks({PlainDisk(0)});
+    else
+      w.helper.setDisks({});
     w.helper.stateValue = c.client;
     w.controller.setContentViewController(w.ByName(c.from));
     switch (c.event) {
-      case kContinue: w.pages.welcome.continueClicked(); break;
-      case kState: w.controller.stateChanged(c.value); break;
-      case kStage: w.controller.progressChanged(c.value); break;
-      case kResult: w.controller.operationFinishedWithResult(0, "", 2); break;
+      case kContinue:
+        w.pages.welcome.continueClicked();
+        break;
+      case kState:
+        w.controller.stateChanged(c.value);
+        break;
+      case kStage:
+        w.controller.progressChanged(c.value);
+        break;
+      case kResult:
+        w.controller.operationFinishedWithResult(0, "", 2);
+        break;
     }
     EXPECT_EQ(w.Current(), c.to) << "from " << c.from << ", event " << c.event << " " << c.value;
     // A page is shown once for each move, never again while it is current.
-    for (size_t i = 1; i < w.view.shown.size(); ++i) EXPECT_NE(w.view.shown[i], w.view.shown[i - 1]);
+    for (size_t i = 1; i < w.view.shown.size(); ++i)
+      EXPECT_NE(w.view.shown[i], w.view.shown[i - 1]);
   }
 }
 
@@ -138,7 +151,8 @@ TEST(PagesController, TheWholeRoadOfARedistribution) {
   w.pages.edit.continueClicked();
   EXPECT_EQ(w.controller.currentSheet(), SheetId::RedistributeWarning);
   w.pages.edit.continueRedistribute();
-  EXPECT_EQ(w.controller.currentSheet(), SheetId::RedistributeWarning) << "open until the daemon starts";
+  EXPECT_EQ(w.controller.currentSheet(), SheetId::RedistributeWarning)
+      << "open until the daemon starts";
   w.controller.progressChanged(0);
   EXPECT_EQ(w.controller.currentSheet(), std::nullopt) << "the progress page closed it";
   w.controller.progressChanged(1);
@@ -146,7 +160,8 @@ TEST(PagesController, TheWholeRoadOfARedistribution) {
   w.controller.operationFinishedWithResult(0, "", 2);
   w.controller.stateChanged(1);
   w.controller.stateChanged(0);
-  EXPECT_EQ(w.view.shown, (std::vector<std::string>{"welcome", "wait", "edit", "progress", "result"}));
+  EXPECT_EQ(w.view.shown,
+            (std::vector<std::string>{"welcome", "wait", "edit", "progress", "result"}));
   EXPECT_EQ(w.view.sheets, (std::vector<std::string>{"begin warning", "end warning"}));
   EXPECT_EQ(w.helper.redistributed, (std::vector<std::pair<int, uint64_t>>{{0, 250000000000ull}}));
   EXPECT_EQ(w.pages.progress.progressValue(), 66.0);
@@ -175,7 +190,8 @@ TEST(PagesController, ALayoutRepairWaitsThenShowsItsResult) {
 // The CoreStorage question: asked only when the user default says no, once
 // per run; the answer "on" is kept.
 TEST(PagesController, CoreStorageDisks) {
-  const auto cs = MakeDisk({1, "Fusion", 1000000000000ull, 500000000000ull, 100000000000ull, 900000000000ull, 400000000000ull, false, true});
+  const auto cs = MakeDisk({1, "Fusion", 1000000000000ull, 500000000000ull, 100000000000ull,
+                            900000000000ull, 400000000000ull, false, true});
   const auto plain = PlainDisk(2, "Plain");
   struct Case {
     const char* name;
@@ -187,19 +203,55 @@ TEST(PagesController, CoreStorageDisks) {
     const char* written;  // what the file holds after
   };
   const Case cases[] = {
-      {"no default: offered at once", std::nullopt, {cs, plain}, std::nullopt, "edit", {1, 2}, nullptr},
-      {"default true: offered at once", "[vantryx]\nEnableCoreStorage=true\n", {cs}, std::nullopt, "edit", {1},
+      {"no default: offered at once",
+       std::nullopt,
+       {cs, plain},
+       std::nullopt,
+       "edit",
+       {1, 2},
+       nullptr},
+      {"default true: offered at once",
+       "[vantryx]\nEnableCoreStorage=true\n",
+       {cs},
+       std::nullopt,
+       "edit",
+       {1},
        "[vantryx]\nEnableCoreStorage=true\n"},
-      {"not a boolean: as absent", "[vantryx]\nEnableCoreStorage=maybe\n", {cs}, std::nullopt, "edit", {1},
+      {"not a boolean: as absent",
+       "[vantryx]\nEnableCoreStorage=maybe\n",
+       {cs},
+       std::nullopt,
+       "edit",
+       {1},
        "[vantryx]\nEnableCoreStorage=maybe\n"},
-      {"default false, box off: the other disk", "[vantryx]\nEnableCoreStorage=false\n", {cs, plain}, false, "edit",
-       {2}, "[vantryx]\nEnableCoreStorage=false\n"},
-      {"default false, box off, alone: no disks", "[vantryx]\nEnableCoreStorage=false\n", {cs}, false, "nodisks",
-       {}, "[vantryx]\nEnableCoreStorage=false\n"},
-      {"default false, box on: kept", "# mine\n[vantryx]\nEnableCoreStorage=false\nOther=1\n", {plain, cs}, true,
-       "edit", {2, 1}, "# mine\n[vantryx]\nEnableCoreStorage=true\nOther=1\n"},
-      {"no CoreStorage disk: never asked", "[vantryx]\nEnableCoreStorage=false\n", {plain}, std::nullopt, "edit",
-       {2}, "[vantryx]\nEnableCoreStorage=false\n"},
+      {"default false, box off: the other disk",
+       "[vantryx]\nEnableCoreStorage=false\n",
+       {cs, plain},
+       false,
+       "edit",
+       {2},
+       "[vantryx]\nEnableCoreStorage=false\n"},
+      {"default false, box off, alone: no disks",
+       "[vantryx]\nEnableCoreStorage=false\n",
+       {cs},
+       false,
+       "nodisks",
+       {},
+       "[vantryx]\nEnableCoreStorage=false\n"},
+      {"default false, box on: kept",
+       "# mine\n[vantryx]\nEnableCoreStorage=false\nOther=1\n",
+       {plain, cs},
+       true,
+       "edit",
+       {2, 1},
+       "# mine\n[vantryx]\nEnableCoreStorage=true\nOther=1\n"},
+      {"no CoreStorage disk: never asked",
+       "[vantryx]\nEnableCoreStorage=false\n",
+       {plain},
+       std::nullopt,
+       "edit",
+       {2},
+       "[vantryx]\nEnableCoreStorage=false\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +306,8 @@ TEST(PagesController, TheCriticalQuestionsAnswers) {
     w.controller.stateChanged(4);
     ASSERT_EQ(w.view.alerts.size(), 1u);
     const vxapp::AlertText& alert = w.view.alerts[0];
-    EXPECT_EQ(alert.message, "The volume \xE2\x80\x9C/media/user/BOOTCAMP\xE2\x80\x9D cannot be unmounted.");
+    EXPECT_EQ(alert.message,
+              "The volume \xE2\x80\x9C/media/user/BOOTCAMP\xE2\x80\x9D cannot be unmounted.");
     EXPECT_EQ(alert.informative, vxapp::Localized("critans.info"));
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Retry", "Force Unmount", "Cancel"}));
     EXPECT_TRUE(w.helper.answers.empty()) << "nothing is sent before the user answers";
@@ -269,7 +322,9 @@ TEST(PagesController, ProgressBarAndStatusByStage) {
     int stage;
     double value;
     const char* key;
-  } cases[] = {{0, 0.0, "progress.check_left"}, {1, 33.0, "progress.check_right"}, {2, 66.0, "progress.redistribute"}};
+  } cases[] = {{0, 0.0, "progress.check_left"},
+               {1, 33.0, "progress.check_right"},
+               {2, 66.0, "progress.redistribute"}};
   for (const auto& c : cases) {
     Wizard w;
     w.pages.progress.setProgressState(1);
@@ -287,7 +342,8 @@ TEST(PagesController, ProgressBarAndStatusByStage) {
   Wizard w;
   std::vector<std::string> order;
   w.pages.progress.changed.add([&](std::string_view key) {
-    if (key == "progressBar") order.push_back("bar " + std::to_string(w.pages.progress.progressValue()));
+    if (key == "progressBar")
+      order.push_back("bar " + std::to_string(w.pages.progress.progressValue()));
   });
   w.helper.progress = 1;
   w.controller.stateChanged(2);
@@ -308,8 +364,10 @@ TEST(PagesController, ResultText) {
       {0, "ignored", -1, true, "Done: the disk was changed successfully.", "Success"},
       {0x10091, "Operation cancelled\nby the user", 2, false,
        "The redistribution failed with error: Operation cancelled by the user", "NSCaution"},
-      {5, "bad\n\nvolume", 0, false, "The check of the Mac volume failed with error: bad  volume", "NSCaution"},
-      {5, "dirty", 1, false, "The check of the Windows volume failed with error: dirty", "NSCaution"},
+      {5, "bad\n\nvolume", 0, false, "The check of the Mac volume failed with error: bad  volume",
+       "NSCaution"},
+      {5, "dirty", 1, false, "The check of the Windows volume failed with error: dirty",
+       "NSCaution"},
       {5, "x", 3, false, "Operation failed with error: x", "NSCaution"},
       {5, "no room", -1, false, "Operation failed with error: no room", "NSCaution"},
       {-1, "%@ %s %n", 2, false, "The redistribution failed with error: %@ %s %n", "NSCaution"},
@@ -344,9 +402,10 @@ TEST(PagesController, OneSheetAtATime) {
   w.controller.closeModalWindow();
   w.controller.beginSheet(SheetId::RedistributeWarning);
   w.controller.setContentViewController(w.pages.wait);
-  EXPECT_EQ(w.view.sheets, (std::vector<std::string>{"begin warning", "end warning", "begin logsaver", "end logsaver",
-                                                     "begin corestorage", "end corestorage", "begin warning",
-                                                     "end warning"}));
+  EXPECT_EQ(w.view.sheets,
+            (std::vector<std::string>{"begin warning", "end warning", "begin logsaver",
+                                      "end logsaver", "begin corestorage", "end corestorage",
+                                      "begin warning", "end warning"}));
   EXPECT_EQ(w.controller.currentSheet(), std::nullopt);
 }
 

@@ -15,7 +15,8 @@ TEST(SupportDescription, TheFirstBracketedPartBecomesTheLink) {
     const char* link;
     const char* after;
   } cases[] = {
-      {"Back up first: <read more> today.", "https://x.org/cs", "Back up first: ", "read more", " today."},
+      {"Back up first: <read more> today.", "https://x.org/cs", "Back up first: ", "read more",
+       " today."},
       {"<all>", "https://x.org/", "", "all", ""},
       {"a <one> b <two> c", "https://x.org/", "a ", "one", " b <two> c"},
       {"a > b <c> d", "https://x.org/", "a > b ", "c", " d"},
@@ -34,7 +35,8 @@ TEST(SupportDescription, TheFirstBracketedPartBecomesTheLink) {
     EXPECT_EQ(d.before, c.before) << c.info << " " << c.url;
     EXPECT_EQ(d.linkText, c.link) << c.info << " " << c.url;
     EXPECT_EQ(d.after, c.after) << c.info << " " << c.url;
-    EXPECT_EQ(d.url, *c.link || std::string(c.before) != c.info ? c.url : "") << c.info << " " << c.url;
+    EXPECT_EQ(d.url, *c.link || std::string(c.before) != c.info ? c.url : "")
+        << c.info << " " << c.url;
   }
   // The base texts make a link.
   const vxapp::SupportDescription d = vxapp::CoreStorageSupportDescription();

@@ -15,7 +15,9 @@ TEST(FormatWithObjects, FillsObjectsInOrderOrByPosition) {
     std::vector<std::string> args;
     const char* out;
   } cases[] = {
-      {"%@ failed with error: %@", {"The redistribution", "no room"}, "The redistribution failed with error: no room"},
+      {"%@ failed with error: %@",
+       {"The redistribution", "no room"},
+       "The redistribution failed with error: no room"},
       {"%@, %@", {"500.11 GB", "Disk 1"}, "500.11 GB, Disk 1"},
       {"%2$@ before %1$@", {"a", "b"}, "b before a"},
       {"100%% of %@", {"x"}, "100% of x"},

@@ -34,10 +34,12 @@ TEST(UserDefaults, ReadsTheThreeStatesAndWritesTrue) {
   ASSERT_EQ(::stat(dir.file("a/b/vantryx").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // What another reader of ini files makes of it.
-  EXPECT_EQ(vxtest::RunShell("python3 -c \"import configparser,sys; c=configparser.ConfigParser(); c.optionxform=str; "
-                             "c.read(sys.argv[1]); print(c.getboolean('vantryx','EnableCoreStorage'))\" " +
-                             vxtest::ShellQuote(defaults.path())),
-            "True\n");
+  EXPECT_EQ(
+      vxtest::RunShell(
+          "python3 -c \"import configparser,sys; c=configparser.ConfigParser(); c.optionxform=str; "
+          "c.read(sys.argv[1]); print(c.getboolean('vantryx','EnableCoreStorage'))\" " +
+          vxtest::ShellQuote(defaults.path())),
+      "True\n");
 
   const struct {
     const char* text;

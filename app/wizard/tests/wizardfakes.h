@@ -90,9 +90,12 @@ class RecordingView : public vxapp::PagesView {
 
   static std::string Name(vxapp::SheetId sheet) {
     switch (sheet) {
-      case vxapp::SheetId::CoreStorageUsage: return "corestorage";
-      case vxapp::SheetId::RedistributeWarning: return "warning";
-      case vxapp::SheetId::LogSaver: return "logsaver";
+      case vxapp::SheetId::CoreStorageUsage:
+        return "corestorage";
+      case vxapp::SheetId::RedistributeWarning:
+        return "warning";
+      case vxapp::SheetId::LogSaver:
+        return "logsaver";
     }
     return "?";
   }
@@ -108,7 +111,9 @@ class RecordingView : public vxapp::PagesView {
 
 class RecordingSheets : public vxapp::SheetHost {
  public:
-  void beginSheet(vxapp::SheetId sheet) override { log.push_back("begin " + RecordingView::Name(sheet)); }
+  void beginSheet(vxapp::SheetId sheet) override {
+    log.push_back("begin " + RecordingView::Name(sheet));
+  }
   void endSheet(std::optional<vxapp::SheetId> sheet) override {
     log.push_back("end " + (sheet ? RecordingView::Name(*sheet) : std::string("open")));
   }

@@ -4,8 +4,8 @@
 // disk is named, a disk that the kernel's list gains or loses, each reach
 // the caller; a quiet machine, and disks the engine does not see, call
 // nothing.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -61,7 +61,8 @@ void RunSteps(const std::vector<Step>& steps, const std::atomic<int>& changes) {
   for (const Step& s : steps) {
     const int before = changes.load();
     s.act();
-    EXPECT_EQ(ChangedWithin(changes, before, milliseconds(s.calls ? 1000 : 400)), s.calls) << s.what;
+    EXPECT_EQ(ChangedWithin(changes, before, milliseconds(s.calls ? 1000 : 400)), s.calls)
+        << s.what;
     std::this_thread::sleep_for(milliseconds(250));  // let the step settle
   }
 }
@@ -87,20 +88,28 @@ TEST(DiskWatcher, NamedImagesAndDevicesAloneCount) {
   EXPECT_FALSE(w.UsesUdev());
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(changes.load(), 0) << "a quiet machine";
-  RunSteps({
-      {"image made", [&] { Write(image, "x"); }, true},
-      {"image grown", [&] { ::truncate(image.c_str(), 1 << 20); }, true},
-      {"image touched", [&] {
-         timespec times[2] = {{0, UTIME_NOW}, {12345, 0}};
-         ::utimensat(AT_FDCWD, image.c_str(), times, 0);
-       }, true},
-      {"image removed", [&] { ::unlink(image.c_str()); }, true},
-      {"a disk the engine does not see",
-       [&] { Write(m.root.file("proc/partitions"), "major minor  #blocks  name\n\n 254 0 268435456 vda\n   7 0 196608 loop0\n"); },
-       false},
-      {"device detached while held open", [&] { Write(m.root.file("sys/dev/block/7:99/loop/autoclear"), "1\n"); }, true},
-      {"device gone", [&] { Write(m.root.file("sys/dev/block/7:99/size"), "0\n"); }, true},
-  }, changes);
+  RunSteps(
+      {
+          {"image made", [&] { Write(image, "x"); }, true},
+          {"image grown", [&] { ::truncate(image.c_str(), 1 << 20); }, true},
+          {"image touched",
+           [&] {
+             timespec times[2] = {{0, UTIME_NOW}, {12345, 0}};
+             ::utimensat(AT_FDCWD, image.c_str(), times, 0);
+           },
+           true},
+          {"image removed", [&] { ::unlink(image.c_str()); }, true},
+          {"a disk the engine does not see",
+           [&] {
+             Write(m.root.file("proc/partitions"),
+                   "major minor  #blocks  name\n\n 254 0 268435456 vda\n   7 0 196608 loop0\n");
+           },
+           false},
+          {"device detached while held open",
+           [&] { Write(m.root.file("sys/dev/block/7:99/loop/autoclear"), "1\n"); }, true},
+          {"device gone", [&] { Write(m.root.file("sys/dev/block/7:99/size"), "0\n"); }, true},
+      },
+      changes);
 }
 
 TEST(DiskWatcher, WithoutNamedDisksTheKernelsListCounts) {
@@ -112,19 +121,28 @@ TEST(DiskWatcher, WithoutNamedDisksTheKernelsListCounts) {
   DiskWatcher w(options, [&] { ++changes; });
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(changes.load(), 0) << "a quiet machine";
-  RunSteps({
-      {"loop device attached",
-       [&] { Write(m.root.file("proc/partitions"), "major minor  #blocks  name\n\n 254 0 268435456 vda\n   7 0 196608 loop0\n"); },
-       true},
-      {"disk size changed", [&] {
-         ::mkdir(m.root.file("sys/block/loop0").c_str(), 0755);
-         Write(m.root.file("sys/block/loop0/size"), "393216\n");
-       }, true},
-      {"loop device detached while held open", [&] {
-         ::mkdir(m.root.file("sys/block/loop0/loop").c_str(), 0755);
-         Write(m.root.file("sys/block/loop0/loop/autoclear"), "1\n");
-       }, true},
-  }, changes);
+  RunSteps(
+      {
+          {"loop device attached",
+           [&] {
+             Write(m.root.file("proc/partitions"),
+                   "major minor  #blocks  name\n\n 254 0 268435456 vda\n   7 0 196608 loop0\n");
+           },
+           true},
+          {"disk size changed",
+           [&] {
+             ::mkdir(m.root.file("sys/block/loop0").c_str(), 0755);
+             Write(m.root.file("sys/block/loop0/size"), "393216\n");
+           },
+           true},
+          {"loop device detached while held open",
+           [&] {
+             ::mkdir(m.root.file("sys/block/loop0/loop").c_str(), 0755);
+             Write(m.root.file("sys/block/loop0/loop/autoclear"), "1\n");
+           },
+           true},
+      },
+      changes);
 }
 
 }  // namespace

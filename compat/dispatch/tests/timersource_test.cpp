@@ -44,7 +44,8 @@ TEST(TimerSource, FiresOnItsQueueAndRepeats) {
   std::lock_guard<std::mutex> lock(m);
   // Firings keep to their schedule (a late one may be followed at once by
   // the next that is due), and none comes before its time.
-  for (size_t i = 0; i < times.size(); ++i) EXPECT_GE(times[i] - set, milliseconds(50) * int(i + 1));
+  for (size_t i = 0; i < times.size(); ++i)
+    EXPECT_GE(times[i] - set, milliseconds(50) * int(i + 1));
   EXPECT_TRUE(onQueue.load());
 }
 

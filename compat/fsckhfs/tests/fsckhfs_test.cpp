@@ -26,7 +26,8 @@ namespace {
 using hfstest::kMiB;
 
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
-  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
+         b[at + 3];
 }
 
 class FsckHfs : public ::testing::Test {
@@ -35,7 +36,8 @@ class FsckHfs : public ::testing::Test {
 
   // An HFS+ volume of `mib` MiB at `offset` in an image of offset + mib +
   // `after` MiB, made and filled by our own driver.
-  void MakeVolume(uint64_t mib, uint64_t offset = 0, uint64_t after = 0, const std::string& label = "Fixture") {
+  void MakeVolume(uint64_t mib, uint64_t offset = 0, uint64_t after = 0,
+                  const std::string& label = "Fixture") {
     ASSERT_EQ(hfstest::MakeVolume(image_, mib, offset, after, label), "");
   }
 
@@ -53,8 +55,8 @@ class FsckHfs : public ::testing::Test {
   // oracles (lastOut_), and comes back as text.
   std::string Fsck(const std::string& args, int* code) {
     lastOut_ = dir_ + "/out-" + std::to_string(++runs_) + ".txt";
-    vxtest::RunShell(std::string("'") + CheckerPath() + "' " + args + " > '" + lastOut_ + "' 2>/dev/null; echo $? > '" +
-       lastOut_ + ".rc'");
+    vxtest::RunShell(std::string("'") + CheckerPath() + "' " + args + " > '" + lastOut_ +
+                     "' 2>/dev/null; echo $? > '" + lastOut_ + ".rc'");
     std::ifstream rc(lastOut_ + ".rc");
     rc >> *code;
     std::ifstream in(lastOut_);
@@ -83,7 +85,8 @@ class FsckHfs : public ::testing::Test {
     std::string files;
     for (const std::string& o : outputs) files += " '" + o + "'";
     int code = -1;
-    const std::string out = vxtest::RunShell("python3 '" + dir_ + "/read.py'" + files + " 2>&1", &code);
+    const std::string out =
+        vxtest::RunShell("python3 '" + dir_ + "/read.py'" + files + " 2>&1", &code);
     EXPECT_EQ(code, 0) << out;
     std::vector<std::vector<std::string>> messages(outputs.size());
     size_t from = 0;
@@ -132,7 +135,8 @@ TEST_F(FsckHfs, CleanVolumeChecksConsistent) {
   // Without -x: the same texts as lines.
   const std::string plain = Fsck("-fn '" + image_ + "'", &code);
   EXPECT_EQ(code, 0);
-  EXPECT_NE(plain.find("The volume Mac & <Disk> 日本 is consistent.\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("The volume Mac & <Disk> 日本 is consistent.\n"), std::string::npos)
+      << plain;
 }
 
 TEST_F(FsckHfs, DamageFailsTheCheckAndIsNotRepairedUnasked) {
@@ -141,7 +145,10 @@ TEST_F(FsckHfs, DamageFailsTheCheckAndIsNotRepairedUnasked) {
     void (*damage)(FsckHfs*);
     const char* message;
   } const cases[] = {
-      {"free block count", [](FsckHfs* t) { t->Write(1024 + 48, {0, 0, 0, 5}); },
+      {"free block count",
+       [](FsckHfs* t) {
+         t->Write(1024 + 48, {0, 0, 0, 5});
+       },
        "ERROR|Problem: volume header: free block count 5 should be"},
       {"bitmap cleared",
        [](FsckHfs* t) {
@@ -197,8 +204,10 @@ TEST_F(FsckHfs, RepairsWhenAskedAndThenChecksClean) {
   Fsck("-fy -x '" + image_ + "'", &code);
   EXPECT_EQ(code, 0);
   const auto m = Messages();
-  EXPECT_TRUE(Has(m, "INFORMATION|Repaired: volume header: free block count 5 should be")) << ::testing::PrintToString(m);
-  EXPECT_TRUE(Has(m, "SUCCESS|The volume Fixture was repaired; problems mended: 1.")) << ::testing::PrintToString(m);
+  EXPECT_TRUE(Has(m, "INFORMATION|Repaired: volume header: free block count 5 should be"))
+      << ::testing::PrintToString(m);
+  EXPECT_TRUE(Has(m, "SUCCESS|The volume Fixture was repaired; problems mended: 1."))
+      << ::testing::PrintToString(m);
   EXPECT_EQ(Read(1024 + 48, 4), std::vector<uint8_t>(vh.begin() + 48, vh.begin() + 52));
   Fsck("-fn -x '" + image_ + "'", &code);
   EXPECT_EQ(code, 0);
@@ -235,9 +244,12 @@ TEST_F(FsckHfs, AnInterruptedResizeIsNotedAndARepairTakesItsMarkOff) {
   Fsck("-fn -x '" + image_ + "'", &code);
   EXPECT_EQ(code, 0);
   const auto m = MessagesOf({checked, repaired, lastOut_});
-  EXPECT_TRUE(Has(m[0], "INFORMATION|Note: the volume was left by an interrupted resize.")) << ::testing::PrintToString(m[0]);
-  EXPECT_TRUE(Has(m[0], "ERROR|Problem: volume header: free block count 5 should be")) << ::testing::PrintToString(m[0]);
-  EXPECT_TRUE(Has(m[1], "INFORMATION|Repaired: volume header: free block count 5")) << ::testing::PrintToString(m[1]);
+  EXPECT_TRUE(Has(m[0], "INFORMATION|Note: the volume was left by an interrupted resize."))
+      << ::testing::PrintToString(m[0]);
+  EXPECT_TRUE(Has(m[0], "ERROR|Problem: volume header: free block count 5 should be"))
+      << ::testing::PrintToString(m[0]);
+  EXPECT_TRUE(Has(m[1], "INFORMATION|Repaired: volume header: free block count 5"))
+      << ::testing::PrintToString(m[1]);
   EXPECT_FALSE(Has(m[2], "Note:")) << ::testing::PrintToString(m[2]);
   const auto after = Read(1024, 512);
   EXPECT_TRUE(std::equal(after.begin() + 8, after.begin() + 12, alt.begin() + 8));
@@ -280,7 +292,8 @@ TEST_F(FsckHfs, ArgumentsAndWindows) {
       EXPECT_TRUE(Has(messages[i], "SUCCESS|")) << c.args;
     }
     if (c.message) {
-      EXPECT_TRUE(Has(messages[i], c.message)) << c.args << ": " << ::testing::PrintToString(messages[i]);
+      EXPECT_TRUE(Has(messages[i], c.message))
+          << c.args << ": " << ::testing::PrintToString(messages[i]);
     }
   }
 }

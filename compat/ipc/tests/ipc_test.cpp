@@ -65,7 +65,8 @@ TEST(Frames, TimeOutsAndAGonePeerAnswerTheTransportsCodes) {
   ::setsockopt(a.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   std::vector<uint8_t> chunk(2048, 1);
   int32_t rc = 0;
-  for (int i = 0; i < 10000 && rc == 0; ++i) rc = SendFrame(a.get(), chunk.data(), chunk.size(), -1, 100);
+  for (int i = 0; i < 10000 && rc == 0; ++i)
+    rc = SendFrame(a.get(), chunk.data(), chunk.size(), -1, 100);
   EXPECT_EQ(rc, IPC_SEND_TIMED_OUT);
   b.Reset();
   EXPECT_EQ(SendFrame(a.get(), chunk.data(), 8, -1, 100), IPC_SEND_INVALID_DEST);
@@ -114,7 +115,10 @@ TEST(Service, LookUpTellsAnUnknownServiceFromADeadOne) {
   // The listener's socket went with it.
   EXPECT_EQ(LookUp(path), IPC_UNKNOWN_SERVICE);
   // A file that is no socket is never removed or bound over.
-  { FILE* f = std::fopen(path.c_str(), "w"); std::fclose(f); }
+  {
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fclose(f);
+  }
   EXPECT_EQ(LookUp(path), IPC_SEND_INVALID_DEST);
   Listener l;
   std::string why;

@@ -28,7 +28,6 @@ class FixedClock final : public OMVL::CTime {
 
 using MaskStrings = omvltest::MaskStrings;
 
-
 inline OMVL::CMemoryManager* Memory() {
   static HeapMemory memory;
   return &memory;

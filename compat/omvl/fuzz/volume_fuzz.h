@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "compat/omvl/fuzz/fuzzservices.h"
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
-#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "testsupport/fuzz/fuzzblock.h"
@@ -79,7 +79,8 @@ struct Walker {
       const uint64_t size = file->Size();
       for (uint64_t at = 0; at < size && bytes < (4u << 20); at += buffer.size()) {
         uint32_t done = 0;
-        if (file->Read(at, buffer.data(), static_cast<uint32_t>(buffer.size()), &done) || !done) break;
+        if (file->Read(at, buffer.data(), static_cast<uint32_t>(buffer.size()), &done) || !done)
+          break;
         bytes += done;
       }
     }
@@ -122,7 +123,8 @@ inline void Front(OMVL::CRWBlock* block) {
   if (vol->FindFirst(OMVL::STR_TYPE_8BIT, "*", &fi, &find, 0) == 0) {
     for (int n = 0; n < 256; ++n) {
       if (firstFile.empty() && !(fi.attributes & OMVL::FILE_ATTRIBUTE_FOLDER) && fi.nameType == 1)
-        firstFile.assign(reinterpret_cast<const char*>(fi.name), std::min<size_t>(fi.nameLength, sizeof fi.name));
+        firstFile.assign(reinterpret_cast<const char*>(fi.name),
+                         std::min<size_t>(fi.nameLength, sizeof fi.name));
       if (vol->FindNext(find, &fi)) break;
     }
     vol->FindClose(find);
@@ -130,8 +132,8 @@ inline void Front(OMVL::CRWBlock* block) {
   uint64_t freeClusters = 0, totalClusters = 0;
   uint32_t clusterSize = 0;
   uint8_t serial[16], label[256];
-  vol->GetVolumeInfo(&freeClusters, &totalClusters, &clusterSize, serial, OMVL::STR_TYPE_8BIT, label,
-                     sizeof label);
+  vol->GetVolumeInfo(&freeClusters, &totalClusters, &clusterSize, serial, OMVL::STR_TYPE_8BIT,
+                     label, sizeof label);
   if (!firstFile.empty()) {
     void* handle = nullptr;
     if (vol->Open(&handle, OMVL::STR_TYPE_8BIT, ("/" + firstFile).c_str(), 0) == 0) {
@@ -147,7 +149,8 @@ inline void Front(OMVL::CRWBlock* block) {
 inline uint32_t CheckNow(Block* block, bool repair, omvl::CheckReport* report) {
   omvl::BlockDev dev(block);
   const omvl::Recognition seen = omvl::Recognise(dev);
-  if (seen.status || !seen.driver || !seen.driver->Mount) return seen.status ? seen.status : OMVL::OMVL_E_UNKNOWN_FS;
+  if (seen.status || !seen.driver || !seen.driver->Mount)
+    return seen.status ? seen.status : OMVL::OMVL_E_UNKNOWN_FS;
   std::unique_ptr<omvl::FsVolume> vol;
   if (uint32_t rc = seen.driver->Mount(dev, repair, &vol)) return rc;
   *report = omvl::CheckReport{};
@@ -157,7 +160,8 @@ inline uint32_t CheckNow(Block* block, bool repair, omvl::CheckReport* report) {
 }
 
 inline std::string Lines(const omvl::CheckReport& r) {
-  std::string out = std::to_string(r.errors) + " errors, " + std::to_string(r.repaired) + " repaired";
+  std::string out =
+      std::to_string(r.errors) + " errors, " + std::to_string(r.repaired) + " repaired";
   for (size_t i = 0; i < r.lines.size() && i < 8; ++i) out += "\n  " + r.lines[i];
   return out;
 }
@@ -187,7 +191,9 @@ inline void WriteSome(Block* block) {
     std::vector<uint8_t> data(10000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
     uint32_t done = 0;
-    if (file->Write(0, data.data(), static_cast<uint32_t>(data.size()), &done) || done != data.size()) return;
+    if (file->Write(0, data.data(), static_cast<uint32_t>(data.size()), &done) ||
+        done != data.size())
+      return;
     if (file->Flush()) return;
     file.reset();
     if (vol->Flush()) return;
@@ -196,13 +202,15 @@ inline void WriteSome(Block* block) {
   omvl::BlockDev dev(block);
   const omvl::Recognition seen = omvl::Recognise(dev);
   std::unique_ptr<omvl::FsVolume> vol;
-  if (seen.status || seen.driver->Mount(dev, false, &vol)) Fail("a written volume no longer mounts");
+  if (seen.status || seen.driver->Mount(dev, false, &vol))
+    Fail("a written volume no longer mounts");
   std::unique_ptr<omvl::FsFile> file;
   if (vol->Open("/fuzzdir/data.bin", false, &file) || !file || file->Size() != 10000)
     Fail("a written file is not there");
   std::vector<uint8_t> back(10000);
   uint32_t done = 0;
-  if (file->Read(0, back.data(), 10000, &done) || done != 10000) Fail("a written file does not read");
+  if (file->Read(0, back.data(), 10000, &done) || done != 10000)
+    Fail("a written file does not read");
   for (size_t i = 0; i < back.size(); ++i)
     if (back[i] != static_cast<uint8_t>(i * 13)) Fail("a written file reads back otherwise");
 }

@@ -84,7 +84,9 @@ class CMemBased {
     if (p) std::memset(p, 0, count * size);
     return p;
   }
-  void free(void* p) { if (p) m_pMemMgr->Free(p); }
+  void free(void* p) {
+    if (p) m_pMemMgr->Free(p);
+  }
 
  protected:
   ~CMemBased() = default;
@@ -104,7 +106,10 @@ class CMemBased {
 // How many times x can be halved while it is above 1 (0 for 0 and 1).
 inline uint32_t Log2(uint32_t x) {
   uint32_t n = 0;
-  while (x > 1) { x >>= 1; ++n; }
+  while (x > 1) {
+    x >>= 1;
+    ++n;
+  }
   return n;
 }
 

@@ -6,11 +6,8 @@
 namespace OMVL {
 
 // Compression type numbers: a contract with every user of the service.
-inline constexpr uint32_t
-  COMPRESS_NONE = 0,
-  COMPRESS_DEFLATE = 1,
-  COMPRESS_LZ4 = 2,
-  COMPRESS_RLEP = 3;
+inline constexpr uint32_t COMPRESS_NONE = 0, COMPRESS_DEFLATE = 1, COMPRESS_LZ4 = 2,
+                          COMPRESS_RLEP = 3;
 
 // Whole buffers in one call; outLen may be null.
 class ICompress {

@@ -24,8 +24,7 @@ class ICrypt {
                         uint32_t blobLen) {
     return SetBlobKey(password, passwordLen, blob, blobLen);
   }
-  uint32_t MakeBlobKey(const void* password, uint32_t passwordLen, void* target,
-                       uint32_t blobLen) {
+  uint32_t MakeBlobKey(const void* password, uint32_t passwordLen, void* target, uint32_t blobLen) {
     uint32_t rc = GenKey(password, passwordLen, blobLen, 0);
     return rc ? rc : GetBlobKey(target, blobLen, nullptr);
   }

@@ -22,11 +22,9 @@ class IFile {
 };
 
 // OpenCreate flags and dispositions.
-inline constexpr uint32_t
-  FILEIO_READ = 0x1,
-  FILEIO_WRITE = 0x2,
-  FILEIO_CREATE = 1,       // an existing file is replaced
-  FILEIO_OPEN_EXISTING = 2;
+inline constexpr uint32_t FILEIO_READ = 0x1, FILEIO_WRITE = 0x2,
+                          FILEIO_CREATE = 1,  // an existing file is replaced
+    FILEIO_OPEN_EXISTING = 2;
 
 class IFileIo {
  public:

@@ -15,9 +15,9 @@
 namespace OMVL {
 
 // Name and string types of every string operation.
-inline constexpr uint32_t
-  STR_TYPE_8BIT = 1,   // UTF-8 at the bridge, the DOS code page in conversions
-  STR_TYPE_UTF16 = 2;  // char16_t code units
+inline constexpr uint32_t STR_TYPE_8BIT =
+                              1,  // UTF-8 at the bridge, the DOS code page in conversions
+    STR_TYPE_UTF16 = 2;           // char16_t code units
 
 // Bytes per character of a string type: 1, 2, or 0 for unknown types.
 inline uint32_t GetCharSize(uint32_t type) {
@@ -154,9 +154,8 @@ inline uint32_t CStrings::ConvertOEM(uint32_t type, const char* src, int32_t src
   return OMVL_E_UNDEFINED;
 }
 
-inline uint32_t CStrings::ConvertToOEM(uint32_t type, const void* src, int32_t srcLen,
-                                       char* dst, uint32_t dstLen, uint32_t* count,
-                                       bool /*upper*/) {
+inline uint32_t CStrings::ConvertToOEM(uint32_t type, const void* src, int32_t srcLen, char* dst,
+                                       uint32_t dstLen, uint32_t* count, bool /*upper*/) {
   if (type == STR_TYPE_UTF16) return Convert(STR_TYPE_UTF16, src, srcLen, dst, dstLen, count);
   if (type == STR_TYPE_8BIT) {
     detail::CopyBounded(dst, static_cast<const char*>(src), dstLen);
@@ -166,8 +165,9 @@ inline uint32_t CStrings::ConvertToOEM(uint32_t type, const void* src, int32_t s
 }
 
 // Identifies the library family as the source of an error in CLog::AddError.
-inline const _GUID OMVL_ERROR_SOURCE_ID = {
-    {{0x6d, 0x76, 0x6c, 0x4f}}, {{0x7e, 0x1a}}, {{0x45, 0x4b}},
-    {0x9c, 0x2f, 0x51, 0x8a, 0x0b, 0xd3, 0x64, 0x11}};
+inline const _GUID OMVL_ERROR_SOURCE_ID = {{{0x6d, 0x76, 0x6c, 0x4f}},
+                                           {{0x7e, 0x1a}},
+                                           {{0x45, 0x4b}},
+                                           {0x9c, 0x2f, 0x51, 0x8a, 0x0b, 0xd3, 0x64, 0x11}};
 
 }  // namespace OMVL

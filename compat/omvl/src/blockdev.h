@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace OMVL { class CRWBlock; }
+namespace OMVL {
+class CRWBlock;
+}
 
 namespace omvl {
 

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
-namespace OMVL { class IMessage; class IRestartSaver; }
+namespace OMVL {
+class IMessage;
+class IRestartSaver;
+}  // namespace OMVL
 
 namespace omvl {
 
@@ -44,14 +47,25 @@ enum FsKind : uint32_t {
 // exFAT 0x10, HFS+ and HFSX 0x20, ext2/3/4 0x40, FAT12 0x200; 0 unknown.
 constexpr uint32_t LibraryTypeBits(FsKind kind) {
   switch (kind) {
-    case FS_NTFS: return 0x2;
-    case FS_FAT16: return 0x4;
-    case FS_FAT32: return 0x8;
-    case FS_EXFAT: return 0x10;
-    case FS_HFSPLUS: case FS_HFSX: return 0x20;
-    case FS_EXT2: case FS_EXT3: case FS_EXT4: return 0x40;
-    case FS_FAT12: return 0x200;
-    default: return 0;
+    case FS_NTFS:
+      return 0x2;
+    case FS_FAT16:
+      return 0x4;
+    case FS_FAT32:
+      return 0x8;
+    case FS_EXFAT:
+      return 0x10;
+    case FS_HFSPLUS:
+    case FS_HFSX:
+      return 0x20;
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4:
+      return 0x40;
+    case FS_FAT12:
+      return 0x200;
+    default:
+      return 0;
   }
 }
 
@@ -59,10 +73,10 @@ struct FsInfo {
   FsKind kind = FS_UNKNOWN;
   uint64_t totalClusters = 0;
   uint64_t freeClusters = 0;
-  uint32_t clusterSize = 0;       // bytes
+  uint32_t clusterSize = 0;         // bytes
   uint64_t firstClusterOffset = 0;  // byte offset of cluster 0 in the volume
   uint64_t serial = 0;
-  std::string label;              // UTF-8
+  std::string label;  // UTF-8
   bool dirty = false;
 };
 
@@ -90,8 +104,7 @@ class FsFile {
  public:
   virtual ~FsFile() = default;
   virtual uint32_t Read(uint64_t offset, void* buffer, uint32_t length, uint32_t* done) = 0;
-  virtual uint32_t Write(uint64_t offset, const void* buffer, uint32_t length,
-                         uint32_t* done) = 0;
+  virtual uint32_t Write(uint64_t offset, const void* buffer, uint32_t length, uint32_t* done) = 0;
   virtual uint64_t Size() const = 0;
   virtual uint32_t SetSize(uint64_t size) = 0;
   virtual uint32_t Flush() = 0;
@@ -100,8 +113,8 @@ class FsFile {
 // Findings of a check. Counts of what was found and what was mended; the
 // lines are human-readable, one finding each.
 struct CheckReport {
-  uint32_t errors = 0;    // inconsistencies found
-  uint32_t repaired = 0;  // of those, mended
+  uint32_t errors = 0;      // inconsistencies found
+  uint32_t repaired = 0;    // of those, mended
   uint32_t repairable = 0;  // of those, what a repair mends (also when none was asked)
   // Of the errors left unmended, how many are allocations claimed twice
   // (cross-linked clusters); the engine reports those apart.
@@ -124,66 +137,147 @@ class FsVolume {
   virtual ~FsVolume() = default;
 
   virtual uint32_t GetInfo(FsInfo* info) = 0;
-  virtual uint32_t SetLabel(const std::string& label) { (void)label; return NotSupported(); }
-  virtual uint32_t SetSerial(uint64_t serial) { (void)serial; return NotSupported(); }
-  virtual uint32_t SetDirty(bool dirty) { (void)dirty; return NotSupported(); }
+  virtual uint32_t SetLabel(const std::string& label) {
+    (void)label;
+    return NotSupported();
+  }
+  virtual uint32_t SetSerial(uint64_t serial) {
+    (void)serial;
+    return NotSupported();
+  }
+  virtual uint32_t SetDirty(bool dirty) {
+    (void)dirty;
+    return NotSupported();
+  }
 
   // Files and folders.
   virtual uint32_t Stat(const std::string& path, DirEntry* entry) = 0;
   virtual uint32_t List(const std::string& folder, std::vector<DirEntry>* entries) = 0;
   virtual uint32_t Open(const std::string& path, bool forWrite, std::unique_ptr<FsFile>* file) = 0;
   // Made and removed through MakeNode and RemoveNode below.
-  uint32_t Create(const std::string& path, std::unique_ptr<FsFile>* file) { return MakeNode(path, false, file); }
+  uint32_t Create(const std::string& path, std::unique_ptr<FsFile>* file) {
+    return MakeNode(path, false, file);
+  }
   uint32_t MkDir(const std::string& path) { return MakeNode(path, true, nullptr); }
   uint32_t RmDir(const std::string& path) { return RemoveNode(path, true); }
   uint32_t Unlink(const std::string& path) { return RemoveNode(path, false); }
-  virtual uint32_t Rename(const std::string& from, const std::string& to) { (void)from; (void)to; return NotSupported(); }
-  virtual uint32_t SetAttributes(const std::string& path, uint32_t attributes) { (void)path; (void)attributes; return NotSupported(); }
-  virtual uint32_t SetTimes(const std::string& path, uint64_t create, uint64_t modify, uint64_t access) { (void)path; (void)create; (void)modify; (void)access; return NotSupported(); }
+  virtual uint32_t Rename(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+    return NotSupported();
+  }
+  virtual uint32_t SetAttributes(const std::string& path, uint32_t attributes) {
+    (void)path;
+    (void)attributes;
+    return NotSupported();
+  }
+  virtual uint32_t SetTimes(const std::string& path, uint64_t create, uint64_t modify,
+                            uint64_t access) {
+    (void)path;
+    (void)create;
+    (void)modify;
+    (void)access;
+    return NotSupported();
+  }
   virtual uint32_t Flush() = 0;
 
   // Allocation: one bit per cluster, set when the cluster is in use
   // (metadata included). Cluster 0 starts at FsInfo::firstClusterOffset;
   // bytes before it count as in use.
-  virtual uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) { (void)bits; return NotSupported(); }
+  virtual uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) {
+    (void)bits;
+    return NotSupported();
+  }
   // The same bitmap for the clusters of the file system's own structures
   // only (its tables, trees, journal and headers), never a file's data:
   // what a support dump may carry.
-  virtual uint32_t GetMetadataBitmap(std::vector<uint8_t>* bits) { (void)bits; return NotSupported(); }
+  virtual uint32_t GetMetadataBitmap(std::vector<uint8_t>* bits) {
+    (void)bits;
+    return NotSupported();
+  }
   // The first extent of a file's data (control code 51): its first cluster
   // and how many clusters follow it contiguously; OMVL_E_NOT_FOUND for a
   // file that has no clusters (empty, or kept inside its metadata).
-  virtual uint32_t FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) { (void)path; (void)cluster; (void)count; return NotSupported(); }
+  virtual uint32_t FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) {
+    (void)path;
+    (void)cluster;
+    (void)count;
+    return NotSupported();
+  }
 
   // Data streams and security of a file or folder (controls 121, 125, 63,
   // 65). ReadStream reads the stream `name` (empty: the unnamed one) from
   // `offset`; *done may fall short at the stream's end. A security
   // descriptor is self-relative, as Windows stores it; SetSecurity gets one
   // that the front has already checked.
-  virtual uint32_t ListStreams(const std::string& path, std::vector<StreamInfo>* streams) { (void)path; (void)streams; return NotSupported(); }
-  virtual uint32_t ReadStream(const std::string& path, const std::u16string& name, uint64_t offset, void* buffer, uint32_t length, uint32_t* done) { (void)path; (void)name; (void)offset; (void)buffer; (void)length; (void)done; return NotSupported(); }
-  virtual uint32_t GetSecurity(const std::string& path, std::vector<uint8_t>* descriptor) { (void)path; (void)descriptor; return NotSupported(); }
-  virtual uint32_t SetSecurity(const std::string& path, const void* descriptor, size_t length) { (void)path; (void)descriptor; (void)length; return NotSupported(); }
+  virtual uint32_t ListStreams(const std::string& path, std::vector<StreamInfo>* streams) {
+    (void)path;
+    (void)streams;
+    return NotSupported();
+  }
+  virtual uint32_t ReadStream(const std::string& path, const std::u16string& name, uint64_t offset,
+                              void* buffer, uint32_t length, uint32_t* done) {
+    (void)path;
+    (void)name;
+    (void)offset;
+    (void)buffer;
+    (void)length;
+    (void)done;
+    return NotSupported();
+  }
+  virtual uint32_t GetSecurity(const std::string& path, std::vector<uint8_t>* descriptor) {
+    (void)path;
+    (void)descriptor;
+    return NotSupported();
+  }
+  virtual uint32_t SetSecurity(const std::string& path, const void* descriptor, size_t length) {
+    (void)path;
+    (void)descriptor;
+    (void)length;
+    return NotSupported();
+  }
 
   // Whole-volume operations on the mounted file system.
-  virtual uint32_t Check(bool repair, CheckReport* report, Progress* progress) { (void)repair; (void)report; (void)progress; return NotSupported(); }
+  virtual uint32_t Check(bool repair, CheckReport* report, Progress* progress) {
+    (void)repair;
+    (void)report;
+    (void)progress;
+    return NotSupported();
+  }
   // The smallest size in bytes that Resize will actually reach.
-  virtual uint32_t GetMinSize(uint64_t* bytes) { (void)bytes; return NotSupported(); }
+  virtual uint32_t GetMinSize(uint64_t* bytes) {
+    (void)bytes;
+    return NotSupported();
+  }
   // Grows or shrinks the file system to newSize bytes; the block below
   // must already be at least that large when growing. A shrink moves data
   // out of the cut-off tail first. Interruption leaves a consistent volume,
   // or one that the restart saver's record or the volume's own mark of an
   // interrupted resize lets a later call finish.
-  virtual uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) { (void)newSize; (void)progress; (void)saver; return NotSupported(); }
+  virtual uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) {
+    (void)newSize;
+    (void)progress;
+    (void)saver;
+    return NotSupported();
+  }
 
  protected:
   static uint32_t NotSupported();
 
   // A new file, opened for writing into *file, or a new folder (file
   // unused), named by a path that does not exist yet in an existing folder.
-  virtual uint32_t MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) { (void)path; (void)folder; (void)file; return NotSupported(); }
+  virtual uint32_t MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) {
+    (void)path;
+    (void)folder;
+    (void)file;
+    return NotSupported();
+  }
   // Removes a file, or an empty folder; asking for the other kind fails.
-  virtual uint32_t RemoveNode(const std::string& path, bool folder) { (void)path; (void)folder; return NotSupported(); }
+  virtual uint32_t RemoveNode(const std::string& path, bool folder) {
+    (void)path;
+    (void)folder;
+    return NotSupported();
+  }
 };
 
 // What a driver makes of a device from its headers alone, without

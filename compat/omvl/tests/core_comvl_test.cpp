@@ -8,9 +8,9 @@
 #include <random>
 #include <regex>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/core/fsctl_records.h"
 #include "compat/omvl/tests/testutil.h"
 #include "prim/byteorder.h"
@@ -54,9 +54,16 @@ std::string NameOf(const FileInfo& fi) {
   for (uint16_t i = 0; i < fi.nameLength; ++i) u += static_cast<char16_t>(le::u16(fi.name + 2 * i));
   std::string out;
   for (char16_t c : u) {
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
-    else { out += static_cast<char>(0xE0 | (c >> 12)); out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); out += static_cast<char>(0x80 | (c & 0x3F)); }
+    if (c < 0x80)
+      out += static_cast<char>(c);
+    else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
   }
   return out;
 }
@@ -70,16 +77,25 @@ class CoreComvl : public ::testing::Test {
     img = dir.file("v.img");
     ASSERT_TRUE(MakeSparseFile(img, 16 * MiB));
     std::string out;
-    ASSERT_EQ(omvltest::Run("mkfs.fat -F 16 -s 2 -n VOLUME -i 2468ACE0 " + Quote(img), &out), 0) << out;
+    ASSERT_EQ(omvltest::Run("mkfs.fat -F 16 -s 2 -n VOLUME -i 2468ACE0 " + Quote(img), &out), 0)
+        << out;
     data = Bytes(70000, 1);
     ASSERT_TRUE(MakeSparseFile(dir.file("data.bin"), 0));
     ASSERT_TRUE(WriteFileRange(dir.file("data.bin"), 0, data.data(), data.size()));
     ASSERT_TRUE(MakeSparseFile(dir.file("note.txt"), 0));
     ASSERT_TRUE(WriteFileRange(dir.file("note.txt"), 0, "note", 4));
-    ASSERT_EQ(omvltest::Run(Mt("mcopy", img, Quote(dir.file("data.bin")) + " ::/DATA.BIN"), &out), 0) << out;
+    ASSERT_EQ(omvltest::Run(Mt("mcopy", img, Quote(dir.file("data.bin")) + " ::/DATA.BIN"), &out),
+              0)
+        << out;
     ASSERT_EQ(omvltest::Run(Mt("mmd", img, "::/Folder"), &out), 0) << out;
-    ASSERT_EQ(omvltest::Run(Mt("mcopy", img, Quote(dir.file("note.txt")) + " ::/Folder/note.txt"), &out), 0) << out;
-    ASSERT_EQ(omvltest::Run(Mt("mcopy", img, Quote(dir.file("note.txt")) + " ::/Folder/Größe.txt"), &out), 0) << out;
+    ASSERT_EQ(
+        omvltest::Run(Mt("mcopy", img, Quote(dir.file("note.txt")) + " ::/Folder/note.txt"), &out),
+        0)
+        << out;
+    ASSERT_EQ(
+        omvltest::Run(Mt("mcopy", img, Quote(dir.file("note.txt")) + " ::/Folder/Größe.txt"), &out),
+        0)
+        << out;
   }
 
   void Mount(bool readOnly = false) {
@@ -87,7 +103,9 @@ class CoreComvl : public ::testing::Test {
     vol.reset(new (Mm()) COMVL(Mm()));
     ASSERT_NE(vol, nullptr);
     uint32_t bits = 0;
-    ASSERT_EQ(vol->Init(Strings(), block.get(), 0xFFFFFFFF, Time(), &bits, OMVL::MOUNT_DEFAULT, nullptr), 0u);
+    ASSERT_EQ(
+        vol->Init(Strings(), block.get(), 0xFFFFFFFF, Time(), &bits, OMVL::MOUNT_DEFAULT, nullptr),
+        0u);
     ASSERT_EQ(bits, 0x4u);
   }
 
@@ -140,7 +158,8 @@ TEST_F(CoreComvl, ReadSeekTellThroughHandles) {
   char part[20];
   ASSERT_EQ(vol->Read(&done, part, 20, h), 0u);
   EXPECT_EQ(std::string(part, 20), data.substr(990, 20));
-  EXPECT_EQ(vol->Seek(h, static_cast<uint64_t>(-1), OMVL::OMVL_SEEK_START + 5), OMVL::OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(vol->Seek(h, static_cast<uint64_t>(-1), OMVL::OMVL_SEEK_START + 5),
+            OMVL::OMVL_E_BAD_PARAMETER);
   // Writing on a read-only mount is refused.
   EXPECT_EQ(vol->Write(&done, "x", 1, h), OMVL::OMVL_E_ACCESS_DENIED);
   int bogus;
@@ -321,9 +340,11 @@ TEST_F(CoreComvl, ControlCodes) {
   EXPECT_EQ(std::string(at.begin(), at.end()), data.substr(0, 64));
   // 51 wants the internal handle of an open file; others are not ours.
   uint8_t req[24] = {}, ans[16];
-  EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_FIRST_EXTENT, req, 24, ans, 16, &got), OMVL::OMVL_E_BAD_HANDLE);
+  EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_FIRST_EXTENT, req, 24, ans, 16, &got),
+            OMVL::OMVL_E_BAD_HANDLE);
   EXPECT_EQ(vol->FsIoControl(12345, nullptr, 0, nullptr, 0, &got), OMVL::OMVL_E_NOT_SUPPORTED);
-  EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_GET_FS_TYPE, nullptr, 0, ans, 2, &got), OMVL::OMVL_E_BUFFER_TOO_SMALL);
+  EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_GET_FS_TYPE, nullptr, 0, ans, 2, &got),
+            OMVL::OMVL_E_BUFFER_TOO_SMALL);
   // 33 then 34 to that size, then 30 back.
   uint8_t minOut[8];
   uint8_t zero[4] = {};
@@ -337,7 +358,8 @@ TEST_F(CoreComvl, ControlCodes) {
   shrink.flags = 8;
   shrink.newSize = (minSize + MiB - 1) / MiB * MiB;
   uint64_t shrunk = shrink.newSize;
-  EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_SHRINK, &shrink, 20, nullptr, 0, &got), OMVL::OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_SHRINK, &shrink, 20, nullptr, 0, &got),
+            OMVL::OMVL_E_BAD_PARAMETER);
   ASSERT_EQ(vol->FsIoControl(OMVL::FSCTL_SHRINK, &shrink, sizeof shrink, nullptr, 0, &got), 0u);
   Unmount();
   std::string small = dir.file("small.img");
@@ -352,7 +374,8 @@ TEST_F(CoreComvl, ControlCodes) {
   grow.flags = omvl::FSCTL_GROW_TEST_SURFACE;
   EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_GROW, &grow, sizeof grow, nullptr, 0, &got), 0u);
   grow.newSize = 17 * MiB;
-  EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_GROW, &grow, sizeof grow, nullptr, 0, &got), OMVL::OMVL_E_NO_SPACE);
+  EXPECT_EQ(vol->FsIoControl(OMVL::FSCTL_GROW, &grow, sizeof grow, nullptr, 0, &got),
+            OMVL::OMVL_E_NO_SPACE);
   Unmount();
   ASSERT_EQ(omvltest::Run("fsck.fat -n " + Quote(img), &out), 0) << out;
   EXPECT_EQ(Out(Mt("mtype", img, "::/DATA.BIN")), data);
@@ -365,7 +388,8 @@ TEST(CoreComvlArgs, CallsWithoutAVolume) {
   EXPECT_EQ(vol.Open(&h, U8, "/x", 0), OMVL::OMVL_E_NO_VOLUME);
   EXPECT_EQ(vol.FindFirst(U8, "*", &fi, &h, 0), OMVL::OMVL_E_NO_VOLUME);
   EXPECT_EQ(vol.FlushAll(), OMVL::OMVL_E_NO_VOLUME);
-  EXPECT_EQ(vol.Init(Strings(), nullptr, 0, Time(), nullptr, 0, nullptr), OMVL::OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(vol.Init(Strings(), nullptr, 0, Time(), nullptr, 0, nullptr),
+            OMVL::OMVL_E_BAD_PARAMETER);
   vol.Dtor();
   vol.Dtor();
 }

@@ -23,7 +23,9 @@ TEST(CoreFirstExtent, OffsetOfAnNtfsFileHoldsItsFirstBytes) {
   ASSERT_EQ(omvltest::Run("mkntfs -F -Q -c 4096 " + Quote(img) + " >/dev/null 2>&1"), 0);
   ASSERT_TRUE(MakeSparseFile(data, 0));
   ASSERT_TRUE(FillPattern(data, 0, 64 << 10, 51));
-  ASSERT_EQ(omvltest::Run("ntfscp -f " + Quote(img) + " " + Quote(data) + " data.bin >/dev/null 2>&1"), 0);
+  ASSERT_EQ(
+      omvltest::Run("ntfscp -f " + Quote(img) + " " + Quote(data) + " data.bin >/dev/null 2>&1"),
+      0);
 
   FileBlock block(img);
   OMVL::COMVL volume(Mm());

@@ -4,8 +4,8 @@
 // tools then check what arrived.
 #include <gtest/gtest.h>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/core_movetest.h"
 #include "compat/omvl/tests/testutil.h"
 #include "testsupport/needs.h"
@@ -136,7 +136,9 @@ TEST_P(CorePosition, EveryMoveRecordsTheAbsoluteStartZeroIncluded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CorePosition, ::testing::ValuesIn(kPositionCases),
-                         [](const ::testing::TestParamInfo<PositionCase>& i) { return i.param.name; });
+                         [](const ::testing::TestParamInfo<PositionCase>& i) {
+                           return i.param.name;
+                         });
 
 // A move cut off with a break before it has overwritten any of the
 // volume's old place leaves the volume there, whole.
@@ -210,8 +212,9 @@ TEST(CoreMoveArgs, NothingToDoAndRefusals) {
             OMVL::OMVL_E_ACCESS_DENIED);
   // A target past the end of the disk fails before anything is written.
   MemSaver saver;
-  EXPECT_NE(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), 12 * 2048, 0, nullptr, &saver, nullptr),
-            0u);
+  EXPECT_NE(
+      OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), 12 * 2048, 0, nullptr, &saver, nullptr),
+      0u);
   EXPECT_EQ(HashFileRange(img, 0, 8 * MiB), before);
   // A restart without a move record refuses: the move had not begun.
   MemSaver empty;

@@ -59,20 +59,24 @@ std::string MoveDisk::Build(const std::string& kind, uint64_t volumeBytes, uint6
     make = "mkntfs -F -Q -L Moved -c 4096 -H 255 -S 63 -p " + hidden + " " + Quote(volume);
   } else {
     std::string bits = fs.substr(3);
-    make = "mkfs.fat -F " + bits + (bits == "32" ? " -s 1" : bits == "16" ? " -s 2" : "") +
-           " -n MOVED -h " + hidden +
-           " " + Quote(volume);
+    make = "mkfs.fat -F " + bits +
+           (bits == "32"   ? " -s 1"
+            : bits == "16" ? " -s 2"
+                           : "") +
+           " -n MOVED -h " + hidden + " " + Quote(volume);
   }
   if (omvltest::Run(make, &out) != 0) return make + ": " + out;
   // A few files of several sizes, one in a folder (no tool here writes
   // into an exFAT image).
-  if (!IsExfat(fs)) files = {{"ONE.BIN", MakeLocalFile(dir.file("one.bin"), 300000, 1)},
-           {"TWO.BIN", MakeLocalFile(dir.file("two.bin"), bytes / 8, 2)},
-           {"SMALL.TXT", MakeLocalFile(dir.file("small.txt"), 17, 3)}};
+  if (!IsExfat(fs))
+    files = {{"ONE.BIN", MakeLocalFile(dir.file("one.bin"), 300000, 1)},
+             {"TWO.BIN", MakeLocalFile(dir.file("two.bin"), bytes / 8, 2)},
+             {"SMALL.TXT", MakeLocalFile(dir.file("small.txt"), 17, 3)}};
   for (auto& f : files) {
-    std::string cmd = IsNtfs(fs) ? "ntfscp -q " + Quote(volume) + " " + Quote(f.second) + " " + f.first
-                                 : "MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(volume) + " " +
-                                       Quote(f.second) + " ::/" + f.first;
+    std::string cmd = IsNtfs(fs)
+                          ? "ntfscp -q " + Quote(volume) + " " + Quote(f.second) + " " + f.first
+                          : "MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(volume) + " " +
+                                Quote(f.second) + " ::/" + f.first;
     if (omvltest::Run(cmd, &out) != 0) return cmd + ": " + out;
   }
   // The disk: a pattern everywhere, then the volume.
@@ -109,11 +113,14 @@ std::string MoveDisk::Verify(const std::string& image, int64_t shift) {
   const uint64_t content = omvltest::HashFileRange(image, 0, bytes);
   if (judged.count(content)) return "";
   std::string out;
-  const std::string check = IsNtfs(fs) ? "ntfsfix -n " : IsExfat(fs) ? "fsck.exfat -n " : "fsck.fat -n ";
+  const std::string check = IsNtfs(fs)    ? "ntfsfix -n "
+                            : IsExfat(fs) ? "fsck.exfat -n "
+                                          : "fsck.fat -n ";
   if (omvltest::Run(check + Quote(image), &out) != 0) return "check: " + out;
   for (auto& f : files) {
-    std::string cmd = IsNtfs(fs) ? "ntfscat " + Quote(image) + " " + f.first
-                                 : "MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(image) + " ::/" + f.first;
+    std::string cmd = IsNtfs(fs)
+                          ? "ntfscat " + Quote(image) + " " + f.first
+                          : "MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(image) + " ::/" + f.first;
     if (omvltest::Run(cmd + " | cmp -s - " + Quote(f.second)) != 0) return f.first + " differs";
   }
   judged.insert(content);
@@ -122,7 +129,8 @@ std::string MoveDisk::Verify(const std::string& image, int64_t shift) {
 
 bool MoveDisk::SameAsBuilt(const std::string& image) {
   std::vector<uint8_t> a, b;
-  if (!omvltest::ReadFileRange(image, 0, bytes, &a) || !omvltest::ReadFileRange(volume, 0, bytes, &b))
+  if (!omvltest::ReadFileRange(image, 0, bytes, &a) ||
+      !omvltest::ReadFileRange(volume, 0, bytes, &b))
     return false;
   const uint64_t field = PositionField(fs);
   for (uint64_t at : BootCopies(fs, b)) {

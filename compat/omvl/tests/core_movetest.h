@@ -14,9 +14,9 @@ namespace movetest {
 
 struct MoveDisk {
   omvltest::TempDir dir;
-  std::string fs;          // "fat12", "fat16", "fat32", "ntfs", "exfat"
-  std::string disk;        // the disk file
-  std::string volume;      // the volume as made, for comparisons
+  std::string fs;      // "fat12", "fat16", "fat32", "ntfs", "exfat"
+  std::string disk;    // the disk file
+  std::string volume;  // the volume as made, for comparisons
   uint64_t start = 0, bytes = 0, diskBytes = 0;
   std::vector<std::pair<std::string, std::string>> files;  // name in the volume, local copy
   std::set<uint64_t> judged;  // hashes of the images the tools found sound

@@ -10,8 +10,8 @@
 #include <regex>
 #include <string>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/tests/testutil.h"
@@ -23,9 +23,9 @@ namespace {
 using namespace omvltest;
 
 struct Kind {
-  const char* name;         // test name and the file system's own name
-  const char* tool;         // needed on the machine
-  const char* make;         // %F is the image file
+  const char* name;  // test name and the file system's own name
+  const char* tool;  // needed on the machine
+  const char* make;  // %F is the image file
   uint64_t bytes;
   omvl::FsKind kind;
   uint32_t typeBits;
@@ -45,10 +45,10 @@ const Kind kKinds[] = {
      omvl::FS_NTFS, 0x2, "NtLabel"},
     {"ext2", "mke2fs", "mke2fs -q -F -t ext2 -L ExtTwo -b 1024 %F", 16 << 20, omvl::FS_EXT2, 0x40,
      "ExtTwo"},
-    {"ext3", "mke2fs", "mke2fs -q -F -t ext3 -L ExtThree -b 4096 %F", 32 << 20, omvl::FS_EXT3,
-     0x40, "ExtThree"},
-    {"ext4", "mke2fs", "mke2fs -q -F -t ext4 -L ExtFour -b 4096 %F", 32 << 20, omvl::FS_EXT4,
-     0x40, "ExtFour"},
+    {"ext3", "mke2fs", "mke2fs -q -F -t ext3 -L ExtThree -b 4096 %F", 32 << 20, omvl::FS_EXT3, 0x40,
+     "ExtThree"},
+    {"ext4", "mke2fs", "mke2fs -q -F -t ext4 -L ExtFour -b 4096 %F", 32 << 20, omvl::FS_EXT4, 0x40,
+     "ExtFour"},
 };
 
 std::string Field(const std::string& text, const std::string& pattern) {
@@ -69,7 +69,8 @@ std::vector<uint8_t> SerialBytes(const std::string& uuid, omvl::FsKind kind) {
   std::vector<uint8_t> out(16, 0);
   if (kind == omvl::FS_EXT2 || kind == omvl::FS_EXT3 || kind == omvl::FS_EXT4) {
     // The first eight bytes of the UUID, in order.
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    for (int i = 0; i < 8; ++i)
+      out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
   } else {
     le::put<uint64_t>(out.data(), std::stoull(hex, nullptr, 16));
   }
@@ -102,7 +103,8 @@ TEST_P(CoreRecognise, KindAndVolumeInfoAgreeWithTheTools) {
 
   OMVL::COMVL vol(Mm());
   uint32_t bits = 0;
-  ASSERT_EQ(vol.Init(Strings(), &block, 0xFFFFFFFF, Time(), &bits, OMVL::MOUNT_DEFAULT, nullptr), 0u);
+  ASSERT_EQ(vol.Init(Strings(), &block, 0xFFFFFFFF, Time(), &bits, OMVL::MOUNT_DEFAULT, nullptr),
+            0u);
   EXPECT_EQ(bits, k.typeBits);
   uint8_t typeOut[4] = {};
   uint32_t returned = 0;
@@ -169,12 +171,13 @@ INSTANTIATE_TEST_SUITE_P(Tools, CoreRecognise, ::testing::ValuesIn(kKinds),
 TEST(CoreRecogniseHfs, XorrisoHybridImage) {
   if (!HaveTool("xorriso")) VX_MISSING() << "needs xorriso";
   TempDir dir;
-  omvltest::Run("mkdir -p " + Quote(dir.file("tree")) + " && echo hello > " + Quote(dir.file("tree/a.txt")));
+  omvltest::Run("mkdir -p " + Quote(dir.file("tree")) + " && echo hello > " +
+                Quote(dir.file("tree/a.txt")));
   std::string img = dir.file("h.iso");
   std::string out;
   ASSERT_EQ(omvltest::Run("xorriso -as mkisofs -hfsplus -V HfsLabel -o " + Quote(img) + " " +
-                    Quote(dir.file("tree")),
-                &out),
+                              Quote(dir.file("tree")),
+                          &out),
             0)
       << out;
   // Find the Apple_HFS entry: 512-byte map blocks from block 1.
@@ -191,7 +194,8 @@ TEST(CoreRecogniseHfs, XorrisoHybridImage) {
   FileBlock block(img, start, 0, 512, true);
   OMVL::COMVL vol(Mm());
   uint32_t bits = 0;
-  ASSERT_EQ(vol.Init(Strings(), &block, 0xFFFFFFFF, Time(), &bits, OMVL::MOUNT_DEFAULT, nullptr), 0u);
+  ASSERT_EQ(vol.Init(Strings(), &block, 0xFFFFFFFF, Time(), &bits, OMVL::MOUNT_DEFAULT, nullptr),
+            0u);
   EXPECT_EQ(bits, 0x20u);
   EXPECT_STREQ(vol.GetFileSystem()->GetName(), "hfsplus");
   uint64_t freeClusters = 0, total = 0;
@@ -202,7 +206,8 @@ TEST(CoreRecogniseHfs, XorrisoHybridImage) {
             0u);
   EXPECT_EQ(clusterSize, 2048u);
   EXPECT_STREQ(label, "HfsLabel");
-  ASSERT_EQ(omvltest::Run("fsstat -o " + std::to_string(start / 512) + " " + Quote(img), &out), 0) << out;
+  ASSERT_EQ(omvltest::Run("fsstat -o " + std::to_string(start / 512) + " " + Quote(img), &out), 0)
+      << out;
   EXPECT_EQ(total, Num(Field(out, "Block Range: 0 - (\\d+)")) + 1) << out;
 }
 

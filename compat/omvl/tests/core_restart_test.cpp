@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/core_movetest.h"
 #include "compat/omvl/tests/testutil.h"
 #include "testsupport/needs.h"
@@ -30,8 +30,8 @@ struct RestartCase {
   int64_t shiftSectors;
   uint64_t saverBytes;
   bool raw;
-  uint64_t stride;  // every how many writes a cut is tried
-  bool readsAhead;  // the block tells its host file: reads run on their own thread
+  uint64_t stride;      // every how many writes a cut is tried
+  bool readsAhead;      // the block tells its host file: reads run on their own thread
   uint64_t maxRecords;  // most record writes an uncut move may take (0: not checked)
 };
 
@@ -58,9 +58,12 @@ const RestartCase kCases[] = {
 // none, or every other one (writes reach a disk in any order).
 size_t LoseUnflushed(FaultPlan* plan, uint64_t cut) {
   switch (cut % 3) {
-    case 0: return plan->LoseUnflushed([](size_t) { return false; });
-    case 1: return plan->LoseUnflushed([](size_t) { return true; });
-    default: return plan->LoseUnflushed([](size_t i) { return i % 2 == 1; });
+    case 0:
+      return plan->LoseUnflushed([](size_t) { return false; });
+    case 1:
+      return plan->LoseUnflushed([](size_t) { return true; });
+    default:
+      return plan->LoseUnflushed([](size_t i) { return i % 2 == 1; });
   }
 }
 
@@ -69,7 +72,8 @@ class CoreRestart : public ::testing::TestWithParam<RestartCase> {};
 TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
   const RestartCase& c = GetParam();
   bool ntfs = std::string(c.fs) == "ntfs";
-  if (ntfs ? !HaveTool("mkntfs") || !HaveTool("ntfsfix") : !HaveTool("mkfs.fat") || !HaveTool("mcopy"))
+  if (ntfs ? !HaveTool("mkntfs") || !HaveTool("ntfsfix")
+           : !HaveTool("mkfs.fat") || !HaveTool("mcopy"))
     VX_MISSING() << "needs the tools of " << c.fs;
   MoveDisk d;
   const int64_t shift = c.shiftSectors * 512;
@@ -88,8 +92,8 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
     block.setTellsHostFile(c.readsAhead);
     block.setFaults(plan);
     saver->setFaults(plan);
-    return OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), c.shiftSectors, c.raw, nullptr,
-                            saver, nullptr);
+    return OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), c.shiftSectors, c.raw, nullptr, saver,
+                            nullptr);
   };
   auto resume = [&](FaultPlan* plan, MemSaver* saver) {
     FileBlock block(d.disk, start, c.volume);
@@ -170,7 +174,9 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, CoreRestart, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<RestartCase>& i) { return i.param.name; });
+                         [](const ::testing::TestParamInfo<RestartCase>& i) {
+                           return i.param.name;
+                         });
 
 // The window given to the restart must be the one the move began with.
 TEST(CoreRestartArgs, AnotherWindowIsRefused) {
@@ -187,8 +193,9 @@ TEST(CoreRestartArgs, AnotherWindowIsRefused) {
     block.setBounded(false);
     block.setFaults(&plan);
     saver.setFaults(&plan);
-    ASSERT_NE(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), 2048 * 2, 1, nullptr, &saver, nullptr),
-              0u);
+    ASSERT_NE(
+        OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), 2048 * 2, 1, nullptr, &saver, nullptr),
+        0u);
   }
   saver.SimulateReboot();
   plan.Reset();
@@ -217,7 +224,8 @@ TEST(CoreRestartArgs, ARecordOfAnEarlierMoveIsNotTakenForThisOne) {
   {
     FileBlock block(d.disk, start, vol);
     block.setBounded(false);
-    ASSERT_EQ(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), 4096, 0, nullptr, &saver, nullptr), 0u);
+    ASSERT_EQ(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), 4096, 0, nullptr, &saver, nullptr),
+              0u);
   }
   // Back again, cut off right after the saver reserved its data.
   FaultPlan plan;
@@ -227,7 +235,8 @@ TEST(CoreRestartArgs, ARecordOfAnEarlierMoveIsNotTakenForThisOne) {
     block.setBounded(false);
     block.setFaults(&plan);
     saver.setFaults(&plan);
-    ASSERT_NE(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), -4096, 0, nullptr, &saver, nullptr), 0u);
+    ASSERT_NE(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), -4096, 0, nullptr, &saver, nullptr),
+              0u);
   }
   saver.SimulateReboot();
   plan.Reset();

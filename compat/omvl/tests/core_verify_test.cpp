@@ -3,8 +3,8 @@
 // list ended by a zero count; a sound range gives no list.
 #include <gtest/gtest.h>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/testutil.h"
 
 namespace {

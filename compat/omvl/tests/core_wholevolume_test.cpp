@@ -8,9 +8,9 @@
 #include <cstring>
 #include <regex>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/core_movetest.h"
 #include "compat/omvl/tests/testutil.h"
 #include "prim/byteorder.h"
@@ -188,9 +188,9 @@ TEST(CoreMetaBitmap, UsedUnitsCarryTheWholeVolume) {
   std::string blank = dir.file("blank.img");
   ASSERT_TRUE(MakeSparseFile(blank, 4 * MiB));
   FileBlock none(blank);
-  EXPECT_EQ(OMVL::GetVolumeMetaBitmap(0xFFFFFFFF, Mm(), &none, nullptr, &bits, &units, &shift,
-                                      nullptr),
-            OMVL::OMVL_E_NOT_SUPPORTED);
+  EXPECT_EQ(
+      OMVL::GetVolumeMetaBitmap(0xFFFFFFFF, Mm(), &none, nullptr, &bits, &units, &shift, nullptr),
+      OMVL::OMVL_E_NOT_SUPPORTED);
   EXPECT_EQ(bits, nullptr);
 }
 
@@ -268,8 +268,11 @@ TEST(CoreSizes, GigabytesAndHundredths) {
   struct {
     uint64_t bytes;
     uint32_t gb, hundredths;
-  } cases[] = {{0, 0, 0}, {(1ull << 30) - 1, 0, 99}, {1ull << 30, 1, 0},
-               {(5ull << 30) + (1ull << 29), 5, 50}, {(1ull << 40) + (1ull << 30) / 4, 1024, 25}};
+  } cases[] = {{0, 0, 0},
+               {(1ull << 30) - 1, 0, 99},
+               {1ull << 30, 1, 0},
+               {(5ull << 30) + (1ull << 29), 5, 50},
+               {(1ull << 40) + (1ull << 30) / 4, 1024, 25}};
   for (auto& c : cases) {
     uint32_t gb = 9, h = 9;
     OMVL::FormatSizeGb(c.bytes, &gb, &h);
@@ -307,13 +310,13 @@ TEST(CoreCopy, VolumeToALargerBlock) {
                              nullptr, nullptr),
             OMVL::OMVL_E_NO_SPACE);
   char16_t masks[] = u"*.tmp\0";
-  EXPECT_EQ(OMVL::ITE_CopyFs(&src, Mm(), Strings(), Time(), &dst, 0, 0, nullptr, nullptr, 2,
-                             masks, nullptr),
+  EXPECT_EQ(OMVL::ITE_CopyFs(&src, Mm(), Strings(), Time(), &dst, 0, 0, nullptr, nullptr, 2, masks,
+                             nullptr),
             OMVL::OMVL_E_NOT_SUPPORTED);
   TestMessage stop;
   stop.breakAfter = 0;
-  EXPECT_EQ(OMVL::ITE_CopyFs(&src, Mm(), Strings(), Time(), &dst, 0, 0, &stop, nullptr, 2,
-                             nullptr, nullptr),
+  EXPECT_EQ(OMVL::ITE_CopyFs(&src, Mm(), Strings(), Time(), &dst, 0, 0, &stop, nullptr, 2, nullptr,
+                             nullptr),
             OMVL::OMVL_E_BROKEN_BY_USER);
 }
 
@@ -337,7 +340,8 @@ TEST(CoreTrace, LinesGoToTheInstalledFunctionOnly) {
   ASSERT_FALSE(g_lines.empty());
   EXPECT_NE(g_lines[0].find("move"), std::string::npos) << g_lines[0];
   size_t seen = g_lines.size();
-  ASSERT_EQ(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), -8, 0, nullptr, nullptr, nullptr), 0u);
+  ASSERT_EQ(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), -8, 0, nullptr, nullptr, nullptr),
+            0u);
   EXPECT_EQ(g_lines.size(), seen);
 }
 
@@ -358,15 +362,32 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   uint32_t count = 5;
   EXPECT_EQ(DefragFs(0x4, mm, &b, st, tm, nullptr, nullptr, nullptr, 0, &count, nullptr), NS);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(ITE_CopyFiles(&b, mm, st, tm, &b, nullptr, 0, nullptr, nullptr, 2, nullptr, nullptr, nullptr, nullptr), NS);
-  EXPECT_EQ(ITE_CopyFilesFs(&b, mm, st, tm, nullptr, nullptr, 0, nullptr, nullptr, 2, nullptr, nullptr, nullptr, nullptr), NS);
-  EXPECT_EQ(ITE_CopyFilesFromFs(nullptr, mm, st, tm, &b, nullptr, 0, nullptr, nullptr, 2, nullptr, nullptr, nullptr, nullptr), NS);
-  EXPECT_EQ(ITE_SplitFS(&b, mm, st, tm, 1, 1, 1, 0, nullptr, nullptr, nullptr, nullptr, 2, nullptr, nullptr), NS);
-  EXPECT_EQ(ITE_MergeFS(&b, mm, st, tm, &b, 1, 1, 0, nullptr, nullptr, nullptr, nullptr, 2, nullptr, nullptr), NS);
-  EXPECT_EQ(ITE_ConvertFS(&b, mm, st, tm, 0x8, 4096, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 2, nullptr), NS);
-  EXPECT_EQ(ITE_FileSync(&b, mm, st, tm, &b, 0, &b, 0, nullptr, nullptr, 2, nullptr, nullptr, nullptr, nullptr, nullptr, 0), NS);
-  EXPECT_EQ(ITE_FileSyncFromFs(nullptr, mm, st, tm, &b, 0, &b, 0, nullptr, nullptr, 2, nullptr, nullptr, nullptr, nullptr, nullptr, 0), NS);
-  EXPECT_EQ(ITE_SectorDiffFs(&b, mm, st, tm, &b, 0, &b, 0, nullptr, nullptr, 2, nullptr, nullptr, 0), NS);
+  EXPECT_EQ(ITE_CopyFiles(&b, mm, st, tm, &b, nullptr, 0, nullptr, nullptr, 2, nullptr, nullptr,
+                          nullptr, nullptr),
+            NS);
+  EXPECT_EQ(ITE_CopyFilesFs(&b, mm, st, tm, nullptr, nullptr, 0, nullptr, nullptr, 2, nullptr,
+                            nullptr, nullptr, nullptr),
+            NS);
+  EXPECT_EQ(ITE_CopyFilesFromFs(nullptr, mm, st, tm, &b, nullptr, 0, nullptr, nullptr, 2, nullptr,
+                                nullptr, nullptr, nullptr),
+            NS);
+  EXPECT_EQ(ITE_SplitFS(&b, mm, st, tm, 1, 1, 1, 0, nullptr, nullptr, nullptr, nullptr, 2, nullptr,
+                        nullptr),
+            NS);
+  EXPECT_EQ(ITE_MergeFS(&b, mm, st, tm, &b, 1, 1, 0, nullptr, nullptr, nullptr, nullptr, 2, nullptr,
+                        nullptr),
+            NS);
+  EXPECT_EQ(ITE_ConvertFS(&b, mm, st, tm, 0x8, 4096, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                          nullptr, nullptr, 2, nullptr),
+            NS);
+  EXPECT_EQ(ITE_FileSync(&b, mm, st, tm, &b, 0, &b, 0, nullptr, nullptr, 2, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, 0),
+            NS);
+  EXPECT_EQ(ITE_FileSyncFromFs(nullptr, mm, st, tm, &b, 0, &b, 0, nullptr, nullptr, 2, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, 0),
+            NS);
+  EXPECT_EQ(
+      ITE_SectorDiffFs(&b, mm, st, tm, &b, 0, &b, 0, nullptr, nullptr, 2, nullptr, nullptr, 0), NS);
   EXPECT_EQ(ITE_ClearJournal(&b, mm, st, tm), NS);
   uint64_t s1 = 5, s2 = 5;
   EXPECT_EQ(ITE_EstimateMinSize(&b, mm, st, tm, 0x8, 0, 0, 2, nullptr, nullptr, nullptr, &s1), NS);
@@ -375,7 +396,8 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(ITE_EstimateExcludes(&b, mm, st, tm, 2, nullptr, nullptr, 0, nullptr, &s1), NS);
   EXPECT_EQ(s1, 0u);
   s1 = 5;
-  EXPECT_EQ(ITE_EstimateSplitSize(&b, mm, st, tm, nullptr, nullptr, 2, nullptr, nullptr, &s1, &s2), NS);
+  EXPECT_EQ(ITE_EstimateSplitSize(&b, mm, st, tm, nullptr, nullptr, 2, nullptr, nullptr, &s1, &s2),
+            NS);
   EXPECT_EQ(s1 + s2, 0u);
   EXPECT_EQ(ITE_GetFileTree(mm, st, tm), nullptr);
   EXPECT_EQ(ITE_GetIndexFile(mm, &b, 0), nullptr);
@@ -383,7 +405,8 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(ITE_CreateProtectedRWBlock(mm, &b, &b), nullptr);
   ITE_FreeProtectedRWBlock(mm, nullptr);
   EXPECT_EQ(ITE_FBDedupVolume(&b, nullptr, nullptr, nullptr, &b, 0, nullptr, 2, nullptr), NS);
-  EXPECT_EQ(ITE_FBDedupRestoreVolume(&b, nullptr, nullptr, nullptr, &b, 0, nullptr, 2, nullptr), NS);
+  EXPECT_EQ(ITE_FBDedupRestoreVolume(&b, nullptr, nullptr, nullptr, &b, 0, nullptr, 2, nullptr),
+            NS);
   EXPECT_EQ(ITE_FBDedupQueryBlocks(nullptr, nullptr, 2, nullptr, 0, nullptr), NS);
   ARCH_HDR* hdr = reinterpret_cast<ARCH_HDR*>(&count);
   EXPECT_EQ(QueryRestore(&b, mm, 0, &hdr), NS);

@@ -323,7 +323,8 @@ TEST(FatCheckClean, LostChainWithoutRoomIsKept) {
   EXPECT_TRUE(chainIntact()) << "the lost chain was changed";
   std::string fsck;
   img.Fsck(&fsck);
-  EXPECT_NE(fsck.find("unused cluster"), std::string::npos) << "fsck.fat no longer sees it:\n" << fsck;
+  EXPECT_NE(fsck.find("unused cluster"), std::string::npos) << "fsck.fat no longer sees it:\n"
+                                                            << fsck;
   EXPECT_TRUE(img.MRead("/F0000.BIN") == fattest::Pattern(100, 0));
 
   // Room made: the next repair saves the chain whole.

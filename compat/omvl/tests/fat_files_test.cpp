@@ -135,7 +135,8 @@ TEST_P(FatTree, WrittenTreeReadsBackInMtools) {
   }
   if (omvltest::HaveTool("7zz")) {
     std::string out7;
-    ASSERT_EQ(omvltest::Run("LC_ALL=C.UTF-8 7zz l " + omvltest::Quote(img.path()), &out7), 0) << out7;
+    ASSERT_EQ(omvltest::Run("LC_ALL=C.UTF-8 7zz l " + omvltest::Quote(img.path()), &out7), 0)
+        << out7;
     EXPECT_NE(out7.find(emoji.substr(1)), std::string::npos) << out7;
   }
   for (const auto& [path, data] : want) {
@@ -146,7 +147,8 @@ TEST_P(FatTree, WrittenTreeReadsBackInMtools) {
   // The 8.3 names follow the usual rules.
   std::string out;
   ASSERT_EQ(img.Mtool("mdir", "::/", &out), 0);
-  EXPECT_NE(out.find("readme   txt"), std::string::npos) << "lower case kept by the case flags\n" << out;
+  EXPECT_NE(out.find("readme   txt"), std::string::npos) << "lower case kept by the case flags\n"
+                                                         << out;
   EXPECT_NE(out.find("LONGNA~1 TEX"), std::string::npos) << out;
   EXPECT_NE(out.find("MIXEDC~1 TXT"), std::string::npos) << out;
 
@@ -190,10 +192,11 @@ TEST(FatFiles, ReadsTreeMtoolsWrote) {
                         "/a/b/c/d/e/f/g", "/many"})
     wantDirs.insert(d);
   std::string out;
-  ASSERT_EQ(omvltest::Run("cd " + omvltest::Quote(src.string()) + " && " + fattest::Mtools("mcopy") +
-                              "-s -i " + omvltest::Quote(img.path()) + " * ::/",
-                          &out),
-            0)
+  ASSERT_EQ(
+      omvltest::Run("cd " + omvltest::Quote(src.string()) + " && " + fattest::Mtools("mcopy") +
+                        "-s -i " + omvltest::Quote(img.path()) + " * ::/",
+                    &out),
+      0)
       << out;
   auto vol = img.MountOk(false);
   ASSERT_TRUE(vol);
@@ -221,7 +224,8 @@ TEST(FatFiles, ReadsTreeMtoolsWrote) {
   // fsck.fat's summary counts the same: "N files, used/total clusters".
   std::string text;
   ASSERT_EQ(img.Fsck(&text), 0) << text;
-  EXPECT_NE(text.find(" " + std::to_string(used) + "/" + std::to_string(info.totalClusters) + " clusters"),
+  EXPECT_NE(text.find(" " + std::to_string(used) + "/" + std::to_string(info.totalClusters) +
+                      " clusters"),
             std::string::npos)
       << text;
   CheckReport r;

@@ -50,13 +50,13 @@ TEST(FatFormat, ChoosesLikeMkfsFat) {
     const char* args;
     FsKind kind;
   } cases[] = {
-      {1024, "", FS_UNKNOWN},        {2048, "", FS_UNKNOWN},       {5120, "", FS_UNKNOWN},
-      {8192, "", FS_UNKNOWN},        {16384, "", FS_UNKNOWN},      {65536, "", FS_UNKNOWN},
-      {131072, "", FS_UNKNOWN},      {140000, "", FS_UNKNOWN},     {204800, "", FS_UNKNOWN},
-      {262144, "", FS_UNKNOWN},      {263168, "", FS_UNKNOWN},     {409600, "", FS_UNKNOWN},
-      {523264, "", FS_UNKNOWN},      {524288, "", FS_UNKNOWN},     {1048576, "", FS_UNKNOWN},
-      {9437184, "", FS_UNKNOWN},     {102400, "-F 12", FS_FAT12},  {1048576, "-F 16", FS_FAT16},
-      {102400, "-F 32", FS_FAT32},   {307200, "-F 32", FS_FAT32},  {40960, "-F 32", FS_FAT32},
+      {1024, "", FS_UNKNOWN},      {2048, "", FS_UNKNOWN},      {5120, "", FS_UNKNOWN},
+      {8192, "", FS_UNKNOWN},      {16384, "", FS_UNKNOWN},     {65536, "", FS_UNKNOWN},
+      {131072, "", FS_UNKNOWN},    {140000, "", FS_UNKNOWN},    {204800, "", FS_UNKNOWN},
+      {262144, "", FS_UNKNOWN},    {263168, "", FS_UNKNOWN},    {409600, "", FS_UNKNOWN},
+      {523264, "", FS_UNKNOWN},    {524288, "", FS_UNKNOWN},    {1048576, "", FS_UNKNOWN},
+      {9437184, "", FS_UNKNOWN},   {102400, "-F 12", FS_FAT12}, {1048576, "-F 16", FS_FAT16},
+      {102400, "-F 32", FS_FAT32}, {307200, "-F 32", FS_FAT32}, {40960, "-F 32", FS_FAT32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kib) + " KiB " + c.args);
@@ -102,10 +102,8 @@ TEST(FatFormat, FormatsCleanVolumes) {
     const char* label;
     FsKind expect;
   } cases[] = {
-      {3, FS_UNKNOWN, 0, "SMALL", FS_FAT12},
-      {48, FS_UNKNOWN, 0, "", FS_FAT16},
-      {128, FS_FAT16, 16384, "big clust", FS_FAT16},
-      {40, FS_FAT32, 512, "EFI", FS_FAT32},
+      {3, FS_UNKNOWN, 0, "SMALL", FS_FAT12},         {48, FS_UNKNOWN, 0, "", FS_FAT16},
+      {128, FS_FAT16, 16384, "big clust", FS_FAT16}, {40, FS_FAT32, 512, "EFI", FS_FAT32},
       {600, FS_UNKNOWN, 0, "Data 2024", FS_FAT32},
   };
   for (const Case& c : cases) {
@@ -127,7 +125,9 @@ TEST(FatFormat, FormatsCleanVolumes) {
     ASSERT_EQ(img.Mtool("minfo", "::", &out), 0) << out;
     EXPECT_NE(out.find("hidden sectors: 2048"), std::string::npos) << out;
     if (c.cluster) {
-      EXPECT_NE(out.find("cluster size: " + std::to_string(c.cluster / 512) + " sectors"), std::string::npos) << out;
+      EXPECT_NE(out.find("cluster size: " + std::to_string(c.cluster / 512) + " sectors"),
+                std::string::npos)
+          << out;
     }
     ASSERT_EQ(img.Mtool("mdir", "::", &out), 0) << out;
     EXPECT_NE(out.find("Serial Number is 1234-ABCD"), std::string::npos) << out;
@@ -208,12 +208,13 @@ TEST(FatFormat, MinFormatSizeIsTight) {
     uint32_t cluster;
     uint64_t clusters;
   } cases[] = {
-      {FS_FAT12, 512, 100},   {FS_FAT12, 4096, 4000},   {FS_FAT16, 2048, 10},
-      {FS_FAT16, 2048, 30000}, {FS_FAT16, 32768, 65524}, {FS_FAT32, 512, 10},
+      {FS_FAT12, 512, 100},     {FS_FAT12, 4096, 4000},   {FS_FAT16, 2048, 10},
+      {FS_FAT16, 2048, 30000},  {FS_FAT16, 32768, 65524}, {FS_FAT32, 512, 10},
       {FS_FAT32, 4096, 500000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.cluster) + " " + std::to_string(c.clusters));
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.cluster) + " " +
+                 std::to_string(c.clusters));
     uint64_t bytes = 0;
     ASSERT_EQ(kFatDriver.MinFormatSize(c.kind, 512, c.cluster, c.clusters, &bytes), 0u);
     Geometry g;

@@ -36,10 +36,20 @@ std::string Parent(const std::string& path) {
 // names again: short ones that fit 8.3 in either case, long ones, and long
 // ones sharing a short-name basis (numeric tails).
 std::string PickName(std::mt19937& rng) {
-  static const char* const kPool[] = {
-      "a.txt",  "B.TXT", "readme", "Data.bin",  "a long file name.txt", "a long file name 2.txt",
-      "Mixed.Txt", "x",  "notes.md", "another long name here", "Grüße.txt", "longname1", "longname2",
-      "longname3"};
+  static const char* const kPool[] = {"a.txt",
+                                      "B.TXT",
+                                      "readme",
+                                      "Data.bin",
+                                      "a long file name.txt",
+                                      "a long file name 2.txt",
+                                      "Mixed.Txt",
+                                      "x",
+                                      "notes.md",
+                                      "another long name here",
+                                      "Grüße.txt",
+                                      "longname1",
+                                      "longname2",
+                                      "longname3"};
   return kPool[std::uniform_int_distribution<size_t>(0, std::size(kPool) - 1)(rng)];
 }
 
@@ -240,7 +250,8 @@ TEST(FatKeptFolder, ResizeShowsInLookups) {
   FsInfo info;
   ASSERT_EQ(vol->GetInfo(&info), 0u);
   // The files land behind a filler, which then goes: they must move.
-  ASSERT_EQ(fattest::PutFile(*vol, "/filler", Pattern(size_t(info.freeClusters) * 512 * 8 / 10, 9)), 0u);
+  ASSERT_EQ(fattest::PutFile(*vol, "/filler", Pattern(size_t(info.freeClusters) * 512 * 8 / 10, 9)),
+            0u);
   ASSERT_EQ(vol->MkDir("/far folder"), 0u);
   for (int i = 0; i < 30; ++i) {
     const std::string path = "/far folder/file number " + std::to_string(i);

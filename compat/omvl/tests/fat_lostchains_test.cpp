@@ -43,7 +43,8 @@ void MakeDamaged(Image& img, uint32_t count) {
   {
     auto vol = img.MountOk(true);
     ASSERT_TRUE(vol);
-    for (const auto& [name, data] : kPresent) ASSERT_EQ(fattest::PutFile(*vol, "/" + name, data), 0u);
+    for (const auto& [name, data] : kPresent)
+      ASSERT_EQ(fattest::PutFile(*vol, "/" + name, data), 0u);
     ASSERT_EQ(fattest::PutFile(*vol, "/kept.bin", fattest::Pattern(3000, 7)), 0u);
   }
   std::vector<uint8_t> boot;
@@ -91,7 +92,8 @@ double BestRepairTime(uint32_t chains) {
   std::filesystem::copy_file(img.path(), damaged);
   double best = 1e9;
   for (int run = 0; run < 3; ++run) {
-    std::filesystem::copy_file(damaged, img.path(), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(damaged, img.path(),
+                               std::filesystem::copy_options::overwrite_existing);
     EXPECT_TRUE(img.Attach());
     CheckReport report;
     best = std::min(best, Repair(img, &report));

@@ -18,17 +18,24 @@ std::u16string U(const std::string& utf8) {
   return u;
 }
 
-std::string Raw(const uint8_t raw[11]) { return std::string(reinterpret_cast<const char*>(raw), 11); }
+std::string Raw(const uint8_t raw[11]) {
+  return std::string(reinterpret_cast<const char*>(raw), 11);
+}
 
 }  // namespace
 
 TEST(FatNames, Cp437MatchesPythonCodec) {
   std::string out;
-  ASSERT_EQ(omvltest::Run("python3 -c \"import sys; sys.stdout.write(' '.join('%04X' % ord(c) for c in bytes(range(128,256)).decode('cp437')))\"", &out), 0) << out;
+  ASSERT_EQ(omvltest::Run("python3 -c \"import sys; sys.stdout.write(' '.join('%04X' % ord(c) for "
+                          "c in bytes(range(128,256)).decode('cp437')))\"",
+                          &out),
+            0)
+      << out;
   std::string mine;
   for (int b = 128; b < 256; ++b) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, "%s%04X", b == 128 ? "" : " ", unsigned(Cp437ToUnicode(uint8_t(b))));
+    std::snprintf(buf, sizeof buf, "%s%04X", b == 128 ? "" : " ",
+                  unsigned(Cp437ToUnicode(uint8_t(b))));
     mine += buf;
     EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(uint8_t(b))), b);
   }
@@ -66,8 +73,8 @@ TEST(FatNames, CaseInsensitiveCompare) {
 TEST(FatNames, ValidLongNames) {
   const char* ok[] = {"a", "name with spaces", "many.dots.in.name", ".hidden", "x+y,z;=[]"};
   for (const char* s : ok) EXPECT_TRUE(ValidLongName(U(s))) << s;
-  const char* bad[] = {"", ".", "..", "trailing.", "trailing ", "a/b", "a\\b", "a:b", "a*b",
-                       "a?b", "a\"b", "a<b", "a>b", "a|b", "tab\there"};
+  const char* bad[] = {"",    ".",   "..",   "trailing.", "trailing ", "a/b", "a\\b",     "a:b",
+                       "a*b", "a?b", "a\"b", "a<b",       "a>b",       "a|b", "tab\there"};
   for (const char* s : bad) EXPECT_FALSE(ValidLongName(U(s))) << s;
   EXPECT_TRUE(ValidLongName(std::u16string(255, u'x')));
   EXPECT_FALSE(ValidLongName(std::u16string(256, u'x')));

@@ -106,7 +106,8 @@ TEST_P(FatShrink, MovesTailAndCuts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FatKinds, FatShrink,
-                         ::testing::Values(Case{"fat12", 6, "-F 12"}, Case{"fat16", 32, "-F 16 -s 1"},
+                         ::testing::Values(Case{"fat12", 6, "-F 12"},
+                                           Case{"fat16", 32, "-F 16 -s 1"},
                                            Case{"fat32", 48, "-F 32 -s 1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -224,7 +225,8 @@ TEST(FatResize, RefusesUnsafeShrinks) {
     EXPECT_EQ(vol->Resize(min, nullptr, nullptr), OMVL::OMVL_E_BAD_STATE);
     FsInfo info;
     ASSERT_EQ(vol->GetInfo(&info), 0u);
-    EXPECT_EQ(uint64_t(info.firstClusterOffset) + info.totalClusters * info.clusterSize, 32ull << 20);
+    EXPECT_EQ(uint64_t(info.firstClusterOffset) + info.totalClusters * info.clusterSize,
+              32ull << 20);
   }
   for (const auto& [path, data] : files) EXPECT_TRUE(img.MRead(path) == data) << path;
 }

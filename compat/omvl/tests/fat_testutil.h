@@ -29,8 +29,8 @@ inline bool HaveFatTools() {
          omvltest::HaveTool("mcopy") && omvltest::HaveTool("mdir");
 }
 
-#define FAT_NEED_TOOLS()                                               \
-  do {                                                                 \
+#define FAT_NEED_TOOLS()                                                       \
+  do {                                                                         \
     if (!fattest::HaveFatTools()) VX_MISSING() << "dosfstools/mtools missing"; \
   } while (0)
 
@@ -112,7 +112,8 @@ class Image {
   // The recursive bare listing of mdir, one path a line, sorted.
   std::string MList() const {
     std::string out;
-    int rc = omvltest::Run(Mtools("mdir") + "-/ -b -i " + omvltest::Quote(path_) + " ::/ | LC_ALL=C sort", &out);
+    int rc = omvltest::Run(
+        Mtools("mdir") + "-/ -b -i " + omvltest::Quote(path_) + " ::/ | LC_ALL=C sort", &out);
     EXPECT_EQ(rc, 0) << out;
     return out;
   }
@@ -135,7 +136,8 @@ inline uint32_t PutFile(omvl::FsVolume& vol, const std::string& path, const std:
   return f->Flush();
 }
 
-inline std::string GetFile(omvl::FsVolume& vol, const std::string& path, uint32_t* status = nullptr) {
+inline std::string GetFile(omvl::FsVolume& vol, const std::string& path,
+                           uint32_t* status = nullptr) {
   std::unique_ptr<omvl::FsFile> f;
   uint32_t rc = vol.Open(path, false, &f);
   if (status) *status = rc;

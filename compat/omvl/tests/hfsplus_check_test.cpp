@@ -31,7 +31,8 @@ class HfsCheck : public ::testing::Test {
     ASSERT_EQ(0u, MountImage(image, true, &img));
     ASSERT_EQ(0u, img.vol->MkDir("/dir"));
     for (int i = 0; i < 300; ++i)
-      ASSERT_EQ(0u, WriteNew(img.vol.get(), "/dir/file with a long name " + std::to_string(i), Pattern(5000, i)));
+      ASSERT_EQ(0u, WriteNew(img.vol.get(), "/dir/file with a long name " + std::to_string(i),
+                             Pattern(5000, i)));
     ASSERT_EQ(0u, img.vol->Flush());
   }
   hfs::VolumeHeader Header() {
@@ -49,7 +50,8 @@ class HfsCheck : public ::testing::Test {
   // Flips the bit of a block in the on-disk bitmap.
   void FlipBitmapBit(uint32_t block) {
     hfs::VolumeHeader vh = Header();
-    const uint64_t at = uint64_t(vh.allocationFile.extents[0].startBlock) * vh.blockSize + block / 8;
+    const uint64_t at =
+        uint64_t(vh.allocationFile.extents[0].startBlock) * vh.blockSize + block / 8;
     std::vector<uint8_t> b;
     ASSERT_TRUE(omvltest::ReadFileRange(image, at, 1, &b));
     b[0] ^= static_cast<uint8_t>(0x80 >> (block & 7));
@@ -173,8 +175,10 @@ TEST_F(HfsCheck, BrokenLeafLinkIsFoundAndLeftAlone) {
   }
   // The catalog file is one extent on a fresh volume: node n is at its
   // start plus n node sizes. Point the first leaf's forward link at itself.
-  const uint64_t at = uint64_t(vh.catalogFile.extents[0].startBlock) * vh.blockSize + uint64_t(firstLeaf) * nodeSize;
-  uint8_t self[4] = {uint8_t(firstLeaf >> 24), uint8_t(firstLeaf >> 16), uint8_t(firstLeaf >> 8), uint8_t(firstLeaf)};
+  const uint64_t at = uint64_t(vh.catalogFile.extents[0].startBlock) * vh.blockSize +
+                      uint64_t(firstLeaf) * nodeSize;
+  uint8_t self[4] = {uint8_t(firstLeaf >> 24), uint8_t(firstLeaf >> 16), uint8_t(firstLeaf >> 8),
+                     uint8_t(firstLeaf)};
   ASSERT_TRUE(omvltest::WriteFileRange(image, at, self, 4));
   omvl::CheckReport r = CheckIt(true);
   EXPECT_GE(r.errors, 1u);
@@ -185,7 +189,8 @@ TEST_F(HfsCheck, BrokenLeafLinkIsFoundAndLeftAlone) {
 TEST_F(HfsCheck, UnreplayedJournalBlocksWritesAndIsReported) {
   hfs::VolumeHeader vh = Header();
   std::vector<uint8_t> jib;
-  ASSERT_TRUE(omvltest::ReadFileRange(image, uint64_t(vh.journalInfoBlock) * vh.blockSize, 180, &jib));
+  ASSERT_TRUE(
+      omvltest::ReadFileRange(image, uint64_t(vh.journalInfoBlock) * vh.blockSize, 180, &jib));
   hfs::JournalInfoBlock info;
   std::memcpy(&info, jib.data(), sizeof(info));
   // end moves past start: one transaction waits in the journal.
@@ -306,7 +311,8 @@ TEST_F(HfsCheck, AResizeOfAMarkedVolumeMendsLeftoversButNotOtherDamage) {
 TEST(HfsCheckOther, XorrisoVolumeChecksClean) {
   if (!omvltest::HaveTool("xorriso")) VX_MISSING() << "needs xorriso";
   omvltest::TempDir dir;
-  ASSERT_EQ(0, omvltest::Run("mkdir -p " + dir.file("src/s") + " && echo hi > " + dir.file("src/s/a")));
+  ASSERT_EQ(
+      0, omvltest::Run("mkdir -p " + dir.file("src/s") + " && echo hi > " + dir.file("src/s/a")));
   const std::string iso = dir.file("x.iso");
   ASSERT_EQ(0, omvltest::Run("xorriso -as mkisofs -hfsplus -o " + iso + " " + dir.file("src")));
   uint64_t off = 0, len = 0;
@@ -318,7 +324,8 @@ TEST(HfsCheckOther, XorrisoVolumeChecksClean) {
   // xorriso marks every block in use, a padding block too: a leak is all
   // there may be.
   EXPECT_EQ(0u, r.crossLinked);
-  for (const std::string& l : r.lines) EXPECT_NE(std::string::npos, l.find("owned by nothing")) << l;
+  for (const std::string& l : r.lines)
+    EXPECT_NE(std::string::npos, l.find("owned by nothing")) << l;
 }
 
 }  // namespace

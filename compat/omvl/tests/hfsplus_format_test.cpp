@@ -58,8 +58,9 @@ TEST_P(HfsFormat, OutsideReadersAgreeWithWhatWeWrote) {
   int st = 0;
   const std::string host = dir.file("big.host");
   std::ofstream(host, std::ios::binary) << big;
-  std::string out = Out("grub-fstest " + omvltest::Quote(image) + " cmp '(loop0)/Docs/Inner/big.bin' " +
-                            omvltest::Quote(host), &st);
+  std::string out = Out("grub-fstest " + omvltest::Quote(image) +
+                            " cmp '(loop0)/Docs/Inner/big.bin' " + omvltest::Quote(host),
+                        &st);
   EXPECT_EQ(0, st) << out;
   out = Out("grub-fstest " + omvltest::Quote(image) + " ls '(loop0)/Docs/'", &st);
   EXPECT_NE(std::string::npos, out.find("Inner")) << out;
@@ -99,8 +100,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HfsFormat, ::testing::ValuesIn(kCases),
 TEST(HfsFormatLimits, RefusesWhatCannotHoldAVolume) {
   omvltest::TempDir dir;
   EXPECT_EQ(OMVL::OMVL_E_NO_SPACE, FormatImage(dir.file("tiny"), 64 * 1024));
-  EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER, FormatImage(dir.file("odd"), 8u << 20, false, omvl::FS_HFSPLUS, 3000));
-  EXPECT_EQ(OMVL::OMVL_E_NOT_SUPPORTED, FormatImage(dir.file("fat"), 8u << 20, false, omvl::FS_FAT32));
+  EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER,
+            FormatImage(dir.file("odd"), 8u << 20, false, omvl::FS_HFSPLUS, 3000));
+  EXPECT_EQ(OMVL::OMVL_E_NOT_SUPPORTED,
+            FormatImage(dir.file("fat"), 8u << 20, false, omvl::FS_FAT32));
 }
 
 }  // namespace

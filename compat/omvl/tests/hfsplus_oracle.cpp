@@ -11,7 +11,8 @@
 namespace hfstest {
 
 bool HaveOracles() {
-  return omvltest::HaveTool("fsstat") && omvltest::HaveTool("grub-fstest") && omvltest::HaveTool("7zz");
+  return omvltest::HaveTool("fsstat") && omvltest::HaveTool("grub-fstest") &&
+         omvltest::HaveTool("7zz");
 }
 
 static uint64_t NumberAfter(const std::string& text, const std::string& label) {

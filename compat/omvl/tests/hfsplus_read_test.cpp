@@ -47,11 +47,13 @@ class HfsXorrisoVolume : public ::testing::Test {
     WriteHostFile(src + "/sub/big.bin", big);
     WriteHostFile(src + "/sub/deeper/empty", "");
     WriteHostFile(src + "/Ünïcode ñame.txt", "x");
-    for (int i = 0; i < 150; ++i) WriteHostFile(src + "/sub/f" + std::to_string(i), std::to_string(i));
+    for (int i = 0; i < 150; ++i)
+      WriteHostFile(src + "/sub/f" + std::to_string(i), std::to_string(i));
     image = dir.file("img.iso");
     std::string out;
     ASSERT_EQ(0, omvltest::Run("xorriso -as mkisofs -hfsplus -o " + omvltest::Quote(image) + " " +
-                                   omvltest::Quote(src), &out))
+                                   omvltest::Quote(src),
+                               &out))
         << out;
     ASSERT_TRUE(FindApmPartition(image, "Apple_HFS", &offset, &length));
   }
@@ -122,8 +124,9 @@ TEST_F(HfsXorrisoVolume, SoftwareLockedVolumeIsNotMountedForWriting) {
 }
 
 TEST(HfsNames, StoredFormIsUnicode32Decomposition) {
-  const char* samples[] = {"é", "Ångström", "ﬁ", "한글", "ệ", "Å", "x\xCC\x81\xCC\xA3", "ΐ", "가각",
-                           "\xE2\x84\xAB" /* Kelvin-like Å sign, not decomposed: U+2000 block */};
+  const char* samples[] = {
+      "é", "Ångström", "ﬁ",           "한글", "ệ", "Å", "x\xCC\x81\xCC\xA3",
+      "ΐ", "가각",     "\xE2\x84\xAB" /* Kelvin-like Å sign, not decomposed: U+2000 block */};
   const std::vector<std::string> texts(std::begin(samples), std::end(samples));
   const std::vector<std::string> want = Nfd(texts);
   ASSERT_EQ(texts.size(), want.size());
@@ -156,19 +159,23 @@ TEST(HfsNames, ColonAndSlashSwapAndBadNamesAreRefused) {
 }
 
 TEST(HfsNames, CatalogOrderFoldsCaseAndIgnoresFormatCharacters) {
-  struct Case { std::u16string a, b; int folded; int binary; };
+  struct Case {
+    std::u16string a, b;
+    int folded;
+    int binary;
+  };
   const Case cases[] = {
       {u"abc", u"ABC", 0, 1},
       {u"a", u"b", -1, -1},
       {u"B", u"a", 1, -1},
       {u"ab", u"abc", -1, -1},
-      {u"a\u200Db", u"ab", 0, 1},         // joiner is ignorable
-      {u"\u0391", u"\u03B1", 0, -1},        // Greek capital alpha
-      {u"\u0410", u"\u0430", 0, -1},        // Cyrillic A
-      {u"\u00C6", u"\u00E6", 0, -1},        // Æ
-      {u"\u00C0", u"\u00E0", -1, -1},       // À folds not: stored names never hold it
+      {u"a\u200Db", u"ab", 0, 1},               // joiner is ignorable
+      {u"\u0391", u"\u03B1", 0, -1},            // Greek capital alpha
+      {u"\u0410", u"\u0430", 0, -1},            // Cyrillic A
+      {u"\u00C6", u"\u00E6", 0, -1},            // Æ
+      {u"\u00C0", u"\u00E0", -1, -1},           // À folds not: stored names never hold it
       {std::u16string(1, u'\0'), u"z", 1, -1},  // NUL sorts last
-      {u"\uFF21", u"\uFF41", 0, -1},        // fullwidth A
+      {u"\uFF21", u"\uFF41", 0, -1},            // fullwidth A
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.folded, omvl::hfs::CompareFolded(c.a.data(), c.a.size(), c.b.data(), c.b.size()));

@@ -102,7 +102,8 @@ TEST_P(HfsShrink, ReachesTheAnnouncedMinimumAndKeepsEverything) {
     EXPECT_EQ(minSize / 4096, info.totalClusters);
   }
   // Only the new size is left of the partition.
-  ASSERT_EQ(0, omvltest::Run("truncate -s " + std::to_string(minSize) + " " + omvltest::Quote(image)));
+  ASSERT_EQ(0,
+            omvltest::Run("truncate -s " + std::to_string(minSize) + " " + omvltest::Quote(image)));
   Image img;
   ASSERT_EQ(0u, MountImage(image, true, &img));
   ExpectClean(img.vol.get());
@@ -266,8 +267,10 @@ TEST_P(HfsRegrow, ShrunkToAPartialBlockGrowsAndShrinksAgain) {
     ASSERT_EQ(0u, img.vol->MkDir("/docs"));
     files["/docs/large"] = Pattern(3 << 20, 1);
     files["/small"] = Pattern(5000, 2);
-    for (int i = 0; i < 40; ++i) files["/docs/note " + std::to_string(i)] = Pattern(700 + i * 300, i + 3);
-    for (const auto& [name, data] : files) ASSERT_EQ(0u, WriteNew(img.vol.get(), name, data)) << name;
+    for (int i = 0; i < 40; ++i)
+      files["/docs/note " + std::to_string(i)] = Pattern(700 + i * 300, i + 3);
+    for (const auto& [name, data] : files)
+      ASSERT_EQ(0u, WriteNew(img.vol.get(), name, data)) << name;
   }
   const uint64_t shrunk = ShrinkToPartialBlock(disk, c.block);
   {
@@ -330,7 +333,8 @@ TEST(HfsShrinkOverflow, TheRebuiltExtentsFileGrowsWhileItIsBuilt) {
     std::unique_ptr<omvl::FsFile> a, b;
     ASSERT_EQ(0u, img.vol->Create("/comb a", &a));
     ASSERT_EQ(0u, img.vol->Create("/comb b", &b));
-    const std::string da = Pattern(size_t(kComb) * kBlock, 11), db = Pattern(size_t(kComb) * kBlock, 12);
+    const std::string da = Pattern(size_t(kComb) * kBlock, 11),
+                      db = Pattern(size_t(kComb) * kBlock, 12);
     uint32_t done = 0;
     for (uint32_t i = 0; i < kComb; ++i) {
       ASSERT_EQ(0u, a->Write(uint64_t(i) * kBlock, da.data() + size_t(i) * kBlock, kBlock, &done));

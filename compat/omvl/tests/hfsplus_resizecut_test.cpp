@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fsctl.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
 #include "compat/omvl/tests/hfsplus_oracle.h"
 #include "compat/omvl/tests/hfsplus_testutil.h"
@@ -51,7 +51,8 @@ bool Exhaustive() {
 // Where to cut a resize of `writes` writes: every one, or the first (with
 // `first`), one in the middle (the data copy) and those that many writes
 // before the end, where the bitmap, the records and the headers change.
-std::vector<uint64_t> CutPoints(uint64_t writes, bool first, std::initializer_list<uint64_t> fromEnd) {
+std::vector<uint64_t> CutPoints(uint64_t writes, bool first,
+                                std::initializer_list<uint64_t> fromEnd) {
   std::set<uint64_t> cuts;
   if (Exhaustive()) {
     for (uint64_t n = 0; n < writes; ++n) cuts.insert(n);
@@ -73,9 +74,12 @@ std::string Lines(const omvl::CheckReport& r) {
 // What an interrupted shrink may leave for the next resize to mend.
 bool Mendable(const std::string& line) {
   static const char* const kLeftovers[] = {
-      "marked in use but owned by nothing", "free block count",
-      "alternate volume header",            "header counts of leaf records",
-      "nodes marked in use but unreachable", "free node count",
+      "marked in use but owned by nothing",
+      "free block count",
+      "alternate volume header",
+      "header counts of leaf records",
+      "nodes marked in use but unreachable",
+      "free node count",
       "records that no fork reads",
   };
   for (const char* l : kLeftovers)
@@ -129,7 +133,8 @@ void Interleave(omvl::FsVolume* vol, const std::string& a, const std::string& b,
   std::unique_ptr<omvl::FsFile> fa, fb;
   ASSERT_EQ(0u, vol->Create(a, &fa));
   ASSERT_EQ(0u, vol->Create(b, &fb));
-  const std::string da = Pattern(size_t(blocks) * bs, 100 + blocks), db = Pattern(size_t(blocks) * bs, 200 + blocks);
+  const std::string da = Pattern(size_t(blocks) * bs, 100 + blocks),
+                    db = Pattern(size_t(blocks) * bs, 200 + blocks);
   uint32_t done = 0;
   for (uint32_t i = 0; i < blocks; ++i) {
     ASSERT_EQ(0u, fa->Write(uint64_t(i) * bs, da.data() + size_t(i) * bs, bs, &done));
@@ -201,7 +206,8 @@ void BuildIntoHoles(const std::string& image, Built* b) {
   ASSERT_GE(b->target, MinSize(image));
 }
 
-void AddFiles(const std::string& image, Built* b, const std::string& folder, int count, size_t size) {
+void AddFiles(const std::string& image, Built* b, const std::string& folder, int count,
+              size_t size) {
   Image img;
   ASSERT_EQ(0u, MountImage(image, true, &img));
   ASSERT_EQ(0u, img.vol->MkDir(folder));
@@ -228,7 +234,8 @@ uint32_t AllocationExtents(const std::string& image) {
 
 const CutCase kCases[] = {
     {"ShrinkTailHeavy", [](const std::string& i, Built* b) { BuildTailHeavy(i, b, false); }},
-    {"ShrinkTailHeavyJournaled", [](const std::string& i, Built* b) { BuildTailHeavy(i, b, true); }},
+    {"ShrinkTailHeavyJournaled",
+     [](const std::string& i, Built* b) { BuildTailHeavy(i, b, true); }},
     {"ShrinkIntoHoles", BuildIntoHoles},
     // A grow that the bitmap fits, and one whose allocation file must grow.
     {"GrowDouble",
@@ -373,9 +380,11 @@ class HfsResizeCut : public ::testing::TestWithParam<CutCase> {
     const std::string& name = built.files.rbegin()->first;
     const std::string local = dir.file("expected.bin");
     ASSERT_TRUE(omvltest::MakeSparseFile(local, 0));
-    ASSERT_TRUE(omvltest::WriteFileRange(local, 0, built.files[name].data(), built.files[name].size()));
-    const std::string cmp = Out("grub-fstest " + q + " cmp " + omvltest::Quote("(loop0)" + name) + " " +
-                                omvltest::Quote(local), &st);
+    ASSERT_TRUE(
+        omvltest::WriteFileRange(local, 0, built.files[name].data(), built.files[name].size()));
+    const std::string cmp = Out("grub-fstest " + q + " cmp " + omvltest::Quote("(loop0)" + name) +
+                                    " " + omvltest::Quote(local),
+                                &st);
     EXPECT_EQ(0, st) << cmp;
   }
 
@@ -397,9 +406,15 @@ class HfsResizeCut : public ::testing::TestWithParam<CutCase> {
 // none, or every other one.
 void LoseUnflushed(FaultPlan* plan, uint64_t cut) {
   switch (cut % 3) {
-    case 0: plan->LoseUnflushed([](size_t) { return false; }); break;
-    case 1: plan->LoseUnflushed([](size_t) { return true; }); break;
-    default: plan->LoseUnflushed([](size_t i) { return i % 2 == 1; }); break;
+    case 0:
+      plan->LoseUnflushed([](size_t) { return false; });
+      break;
+    case 1:
+      plan->LoseUnflushed([](size_t) { return true; });
+      break;
+    default:
+      plan->LoseUnflushed([](size_t i) { return i % 2 == 1; });
+      break;
   }
 }
 
@@ -407,7 +422,8 @@ TEST_P(HfsResizeCut, PowerLossAfterAnyWriteIsFinishedByTheNextResize) {
   const uint64_t writes = CountWrites();
   ASSERT_GT(writes, 3u);
   for (uint64_t cut : CutPoints(writes, true, {1, 3, 5, 8, 11, 14})) {
-    SCOPED_TRACE("power lost after " + std::to_string(cut) + " of " + std::to_string(writes) + " writes");
+    SCOPED_TRACE("power lost after " + std::to_string(cut) + " of " + std::to_string(writes) +
+                 " writes");
     Restore();
     {
       FaultPlan plan;
@@ -456,8 +472,8 @@ TEST_P(HfsResizeCut, AWriteErrorLeavesAVolumeThatTheNextResizeFinishes) {
     const std::vector<uint64_t> points =
         once ? CutPoints(writes, false, {4, 9}) : CutPoints(writes, false, {2, 7, 12});
     for (uint64_t at : points) {
-      SCOPED_TRACE(std::string(once ? "write " : "every write from ") + std::to_string(at) + " of " +
-                   std::to_string(writes) + " fails");
+      SCOPED_TRACE(std::string(once ? "write " : "every write from ") + std::to_string(at) +
+                   " of " + std::to_string(writes) + " fails");
       Restore();
       {
         FaultPlan plan;
@@ -535,7 +551,8 @@ TEST_P(HfsResizeCutFront, ACutResizeIsFinishedByTheSameControlAgain) {
   ExpectFinished(false);
   const uint64_t writes = count.writes;
   for (uint64_t cut : CutPoints(writes, false, {1, 2, 3})) {
-    SCOPED_TRACE("power lost after " + std::to_string(cut) + " of " + std::to_string(writes) + " writes");
+    SCOPED_TRACE("power lost after " + std::to_string(cut) + " of " + std::to_string(writes) +
+                 " writes");
     Restore();
     FaultPlan plan;
     plan.keepUnflushed = true;

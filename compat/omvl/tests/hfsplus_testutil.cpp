@@ -19,13 +19,16 @@ const FsDriver* HfsDriver() {
 bool FindApmPartition(const std::string& path, const std::string& type, uint64_t* offset,
                       uint64_t* length) {
   std::vector<uint8_t> head;
-  if (!omvltest::ReadFileRange(path, 0, 512, &head) || head[0] != 'E' || head[1] != 'R') return false;
+  if (!omvltest::ReadFileRange(path, 0, 512, &head) || head[0] != 'E' || head[1] != 'R')
+    return false;
   const uint32_t bs = be::u16(&head[2]);
   if (bs < 512) return false;
   for (uint32_t i = 1; i < 64; ++i) {
     std::vector<uint8_t> e;
-    if (!omvltest::ReadFileRange(path, uint64_t(i) * bs, 512, &e) || e[0] != 'P' || e[1] != 'M') return false;
-    const std::string t(reinterpret_cast<const char*>(&e[48]), strnlen(reinterpret_cast<const char*>(&e[48]), 32));
+    if (!omvltest::ReadFileRange(path, uint64_t(i) * bs, 512, &e) || e[0] != 'P' || e[1] != 'M')
+      return false;
+    const std::string t(reinterpret_cast<const char*>(&e[48]),
+                        strnlen(reinterpret_cast<const char*>(&e[48]), 32));
     if (t == type) {
       *offset = uint64_t(be::u32(&e[8])) * bs;
       *length = uint64_t(be::u32(&e[12])) * bs;

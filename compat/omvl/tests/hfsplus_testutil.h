@@ -18,7 +18,11 @@ struct Image {
   std::unique_ptr<omvltest::FileBlock> block;
   std::unique_ptr<omvl::BlockDev> dev;
   std::unique_ptr<omvl::FsVolume> vol;
-  void Close() { vol.reset(); dev.reset(); block.reset(); }
+  void Close() {
+    vol.reset();
+    dev.reset();
+    block.reset();
+  }
 };
 
 const omvl::FsDriver* HfsDriver();

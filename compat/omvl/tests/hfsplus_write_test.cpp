@@ -179,7 +179,7 @@ TEST(HfsWrite, RefusalsLeaveTheVolumeAlone) {
   ASSERT_EQ(0u, WriteNew(img.vol.get(), "/d/f", "x"));
   EXPECT_EQ(OMVL::OMVL_E_EXISTS, img.vol->MkDir("/d"));
   EXPECT_EQ(OMVL::OMVL_E_EXISTS, WriteNew(img.vol.get(), "/D/F", "y"));  // case-insensitive
-  EXPECT_EQ(OMVL::OMVL_E_ACCESS_DENIED, img.vol->RmDir("/d"));          // not empty
+  EXPECT_EQ(OMVL::OMVL_E_ACCESS_DENIED, img.vol->RmDir("/d"));           // not empty
   EXPECT_EQ(OMVL::OMVL_E_IS_FOLDER, img.vol->Unlink("/d"));
   EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER, img.vol->Rename("/d", "/d/inside"));
   EXPECT_EQ(OMVL::OMVL_E_ACCESS_DENIED, img.vol->Unlink("/.journal"));
@@ -216,7 +216,8 @@ TEST(HfsWrite, CompressedFilesAreNotReadAsEmpty) {
   auto* hv = static_cast<omvl::hfs::Volume*>(img.vol.get());
   omvl::hfs::CatEntry e;
   ASSERT_EQ(0u, hv->LookupPath("/c", &e));
-  reinterpret_cast<omvl::hfs::CatalogFile*>(e.record.data())->permissions.ownerFlags = omvl::hfs::kOwnerCompressed;
+  reinterpret_cast<omvl::hfs::CatalogFile*>(e.record.data())->permissions.ownerFlags =
+      omvl::hfs::kOwnerCompressed;
   ASSERT_EQ(0u, hv->UpdateRecord(e));
   std::unique_ptr<omvl::FsFile> f;
   EXPECT_EQ(OMVL::OMVL_E_NOT_SUPPORTED, img.vol->Open("/c", false, &f));

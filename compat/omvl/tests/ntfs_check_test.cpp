@@ -55,8 +55,10 @@ class NtfsCheck : public ::testing::Test {
     omvl::CheckReport report;
     uint32_t r = Mount(image, repair, &m);
     if (!r) r = m.vol->Check(repair, &report, nullptr);
-    if (rc) *rc = r;
-    else EXPECT_EQ(0u, r);
+    if (rc)
+      *rc = r;
+    else
+      EXPECT_EQ(0u, r);
     return report;
   }
 
@@ -220,11 +222,11 @@ void WriteUncleanRestartPage(std::vector<uint8_t>* page, uint64_t logFileSize) {
   le::put<uint16_t>(p + 26, 1);     // version 1.1
   le::put<uint16_t>(p + 28, 1);
   uint8_t* ra = p + 0x30;
-  le::put<uint64_t>(ra + 0, 0x12345);   // current LSN
-  le::put<uint16_t>(ra + 8, 1);         // log clients
-  le::put<uint16_t>(ra + 10, 0xFFFF);   // free list: none
-  le::put<uint16_t>(ra + 12, 0);        // in use: client 0
-  le::put<uint16_t>(ra + 14, 0);        // flags: not clean
+  le::put<uint64_t>(ra + 0, 0x12345);  // current LSN
+  le::put<uint16_t>(ra + 8, 1);        // log clients
+  le::put<uint16_t>(ra + 10, 0xFFFF);  // free list: none
+  le::put<uint16_t>(ra + 12, 0);       // in use: client 0
+  le::put<uint16_t>(ra + 14, 0);       // flags: not clean
   uint32_t bits = 0;
   for (uint64_t s = logFileSize; s; s >>= 1) ++bits;
   le::put<uint32_t>(ra + 16, 67 - bits);
@@ -292,7 +294,8 @@ TEST_F(NtfsCheck, TheCheckReportsItsProgressAsItWalksTheRecords) {
     Mounted m;
     ASSERT_EQ(0u, Mount(image, true, &m));
     ASSERT_EQ(0u, m.vol->MkDir("/many"));
-    for (int i = 0; i < 2600; ++i) ASSERT_EQ(0u, WriteFile(m.vol.get(), "/many/f" + std::to_string(i), ""));
+    for (int i = 0; i < 2600; ++i)
+      ASSERT_EQ(0u, WriteFile(m.vol.get(), "/many/f" + std::to_string(i), ""));
   }
   Mounted m;
   ASSERT_EQ(0u, Mount(image, false, &m));
@@ -308,7 +311,8 @@ TEST_F(NtfsCheck, TheCheckReportsItsProgressAsItWalksTheRecords) {
     if (p > 0 && p < msg.max) within.push_back(p);
   EXPECT_GE(within.size(), 2u) << "positions between the first and the last record";
   EXPECT_TRUE(std::is_sorted(within.begin(), within.end()));
-  EXPECT_NE(std::find(msg.texts.begin(), msg.texts.end(), "progress: Checking NTFS volume"), msg.texts.end());
+  EXPECT_NE(std::find(msg.texts.begin(), msg.texts.end(), "progress: Checking NTFS volume"),
+            msg.texts.end());
 }
 
 }  // namespace

@@ -67,9 +67,10 @@ bool OracleDescriptor(const std::string& image, const std::string& mnt, const st
   FuseMount m(image, mnt, "ro,show_sys_files");
   if (!m.ok()) return false;
   std::string hex;
-  const int rc = Run("python3 -c 'import os,sys; print(os.getxattr(sys.argv[1], \"system.ntfs_acl\").hex())' " +
-                         Quote(mnt + path),
-                     &hex);
+  const int rc = Run(
+      "python3 -c 'import os,sys; print(os.getxattr(sys.argv[1], \"system.ntfs_acl\").hex())' " +
+          Quote(mnt + path),
+      &hex);
   if (rc != 0) return false;
   sd->clear();
   for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)
@@ -93,7 +94,8 @@ struct Request {
     io.offset = offset;
     r.bytes.resize(sizeof io + 2 * name.size());
     std::memcpy(r.bytes.data(), &io, sizeof io);
-    for (size_t i = 0; i < name.size(); ++i) le::put<uint16_t>(&r.bytes[sizeof io + 2 * i], name[i]);
+    for (size_t i = 0; i < name.size(); ++i)
+      le::put<uint16_t>(&r.bytes[sizeof io + 2 * i], name[i]);
     return r;
   }
 };
@@ -225,22 +227,28 @@ TEST_F(NtfsCtl, ReadAltStreamReadsTheBytesNtfs3gWrote) {
   ASSERT_NE(file, nullptr);
   std::vector<uint8_t> buf(200000);
   uint32_t got = 0;
-  ASSERT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, u"alt", 0), buf.data(), 4096, &got), 0u);
+  ASSERT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, u"alt", 0), buf.data(), 4096, &got),
+            0u);
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + got), kAlt);
 
   // Every spelling the stream list uses, any letter case, and pieces at offsets.
   for (const char16_t* name : {u"Big", u":big", u":BIG:$DATA", u":Big:$data"}) {
     std::string all;
     for (uint64_t at = 0;; at += got) {
-      ASSERT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, name, at), buf.data(), 30000, &got), 0u);
+      ASSERT_EQ(
+          Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, name, at), buf.data(), 30000, &got),
+          0u);
       if (!got) break;
       all.append(buf.begin(), buf.begin() + got);
     }
     EXPECT_EQ(all, big);
   }
-  ASSERT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, u"::$DATA", 0), buf.data(), 100, &got), 0u);
+  ASSERT_EQ(
+      Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, u"::$DATA", 0), buf.data(), 100, &got),
+      0u);
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + got), "main data");
-  ASSERT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, u"alt", 1000), buf.data(), 100, &got), 0u);
+  ASSERT_EQ(
+      Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, u"alt", 1000), buf.data(), 100, &got), 0u);
   EXPECT_EQ(got, 0u);
 
   struct Bad {
@@ -255,13 +263,15 @@ TEST_F(NtfsCtl, ReadAltStreamReadsTheBytesNtfs3gWrote) {
   };
   for (const Bad& b : bad) {
     got = 77;
-    EXPECT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, b.name, 0), buf.data(), 100, &got), b.rc);
+    EXPECT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, b.name, 0), buf.data(), 100, &got),
+              b.rc);
     EXPECT_EQ(got, 0u);
   }
   // A request shorter than its record is refused before anything is read.
   Request shortReq = Request::Stream(file, u"alt", 0);
   shortReq.bytes.resize(sizeof(OMVL::OMVL_STREAM_IO) - 1);
-  EXPECT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, shortReq, buf.data(), 100, &got), OMVL::OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, shortReq, buf.data(), 100, &got),
+            OMVL::OMVL_E_BAD_PARAMETER);
 }
 
 TEST_F(NtfsCtl, UnknownHandlesAreRefusedForEveryControl) {
@@ -271,12 +281,16 @@ TEST_F(NtfsCtl, UnknownHandlesAreRefusedForEveryControl) {
   auto* bogus = reinterpret_cast<OMVL::CFsObject*>(stranger);
   std::vector<uint8_t> out(4096);
   uint32_t got = 0;
-  EXPECT_EQ(Ctl(OMVL::FSCTL_STREAM_INFO, Request::For(bogus), out.data(), 4096, &got), OMVL::OMVL_E_BAD_HANDLE);
-  EXPECT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(bogus, u"alt", 0), out.data(), 4096, &got), OMVL::OMVL_E_BAD_HANDLE);
-  EXPECT_EQ(Ctl(OMVL::FSCTL_GET_SECURITY, Request::For(bogus), out.data(), 4096, &got), OMVL::OMVL_E_BAD_HANDLE);
+  EXPECT_EQ(Ctl(OMVL::FSCTL_STREAM_INFO, Request::For(bogus), out.data(), 4096, &got),
+            OMVL::OMVL_E_BAD_HANDLE);
+  EXPECT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(bogus, u"alt", 0), out.data(), 4096, &got),
+            OMVL::OMVL_E_BAD_HANDLE);
+  EXPECT_EQ(Ctl(OMVL::FSCTL_GET_SECURITY, Request::For(bogus), out.data(), 4096, &got),
+            OMVL::OMVL_E_BAD_HANDLE);
   std::vector<uint8_t> sd(64, 0);
   EXPECT_EQ(SetSd(bogus, sd), OMVL::OMVL_E_BAD_HANDLE);
-  EXPECT_EQ(volume->FsIoControl(OMVL::FSCTL_GET_SECURITY, nullptr, 0, out.data(), 4096, &got), OMVL::OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(volume->FsIoControl(OMVL::FSCTL_GET_SECURITY, nullptr, 0, out.data(), 4096, &got),
+            OMVL::OMVL_E_BAD_PARAMETER);
 }
 
 TEST_F(NtfsCtl, SecurityDescriptorsMatchNtfs3gsOwnReading) {
@@ -294,7 +308,8 @@ TEST_F(NtfsCtl, SecurityDescriptorsMatchNtfs3gsOwnReading) {
 
     uint32_t need = 0;
     std::vector<uint8_t> small(sd.size() - 1);
-    EXPECT_EQ(Ctl(OMVL::FSCTL_GET_SECURITY, Request::For(file), small.data(), uint32_t(small.size()), &need),
+    EXPECT_EQ(Ctl(OMVL::FSCTL_GET_SECURITY, Request::For(file), small.data(),
+                  uint32_t(small.size()), &need),
               OMVL::OMVL_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(need, sd.size());
     CloseAll();
@@ -355,7 +370,8 @@ TEST_F(NtfsCtl, SetSecurityIsReadBackByNtfs3gAndLeavesTheVolumeClean) {
   EXPECT_EQ(again, after);
   std::vector<uint8_t> buf(64);
   uint32_t got = 0;
-  ASSERT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, u"alt", 0), buf.data(), 64, &got), 0u);
+  ASSERT_EQ(Ctl(OMVL::FSCTL_READ_STREAM, Request::Stream(file, u"alt", 0), buf.data(), 64, &got),
+            0u);
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + got), kAlt);
 }
 
@@ -378,12 +394,15 @@ TEST_F(NtfsCtl, MalformedDescriptorsAndReadOnlyMountsChangeNothing) {
   const std::vector<Case> cases = {
       {"revision 2", with([](auto& s) { s[0] = 2; })},
       {"not self-relative", with([](auto& s) { s[3] &= 0x7F; })},
-      {"owner beyond the end", with([&](auto& s) { le::put<uint32_t>(&s[4], uint32_t(s.size())); })},
+      {"owner beyond the end",
+       with([&](auto& s) { le::put<uint32_t>(&s[4], uint32_t(s.size())); })},
       {"owner misaligned", with([&](auto& s) { le::put<uint32_t>(&s[4], owner + 1); })},
       {"no owner", with([](auto& s) { le::put<uint32_t>(&s[4], 0); })},
       {"SID claims 15 sub-authorities", with([&](auto& s) { s[owner + 1] = 15; })},
-      {"ACL larger than the descriptor", with([&](auto& s) { le::put<uint16_t>(&s[dacl + 2], 0x4000); })},
-      {"ACE larger than its ACL", with([&](auto& s) { le::put<uint16_t>(&s[dacl + 8 + 2], 0x400); })},
+      {"ACL larger than the descriptor",
+       with([&](auto& s) { le::put<uint16_t>(&s[dacl + 2], 0x4000); })},
+      {"ACE larger than its ACL",
+       with([&](auto& s) { le::put<uint16_t>(&s[dacl + 8 + 2], 0x400); })},
       {"DACL without its present bit", with([](auto& s) { s[2] &= ~0x04; })},
       {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 4)},
       {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 19)},
@@ -427,8 +446,10 @@ TEST(NtfsCtlOtherKinds, FatAnswersNotSupported) {
   std::memcpy(req, &file, sizeof file);
   uint8_t out[256];
   uint32_t got = 0;
-  EXPECT_EQ(volume.FsIoControl(OMVL::FSCTL_STREAM_INFO, req, 8, out, sizeof out, &got), OMVL::OMVL_E_NOT_SUPPORTED);
-  EXPECT_EQ(volume.FsIoControl(OMVL::FSCTL_GET_SECURITY, req, 8, out, sizeof out, &got), OMVL::OMVL_E_NOT_SUPPORTED);
+  EXPECT_EQ(volume.FsIoControl(OMVL::FSCTL_STREAM_INFO, req, 8, out, sizeof out, &got),
+            OMVL::OMVL_E_NOT_SUPPORTED);
+  EXPECT_EQ(volume.FsIoControl(OMVL::FSCTL_GET_SECURITY, req, 8, out, sizeof out, &got),
+            OMVL::OMVL_E_NOT_SUPPORTED);
   volume.Close(handle);
   volume.Dtor();
 }

@@ -58,9 +58,9 @@ TEST_F(NtfsFiles, FilesWrittenHereReadBackWithNtfscat) {
   Remount();
   const std::vector<std::pair<std::string, std::string>> files = {
       {"/empty.txt", ""},
-      {"/small.txt", "hello, volume"},                // stays in the MFT record
-      {"/cluster.bin", Pattern(4096, 1)},             // one cluster exactly
-      {"/big.bin", Pattern(3 * 1048576 + 17, 2)},     // several megabytes, odd tail
+      {"/small.txt", "hello, volume"},             // stays in the MFT record
+      {"/cluster.bin", Pattern(4096, 1)},          // one cluster exactly
+      {"/big.bin", Pattern(3 * 1048576 + 17, 2)},  // several megabytes, odd tail
   };
   ASSERT_EQ(0u, m.vol->MkDir("/Folder"));
   ASSERT_EQ(0u, m.vol->MkDir("/Folder/Sub"));
@@ -123,8 +123,8 @@ TEST_F(NtfsFiles, FirstExtentIsWhereNtfsinfoSeesTheData) {
 
 TEST_F(NtfsFiles, Utf16NamesSurviveTheRoundTrip) {
   Remount();
-  const std::vector<std::string> names = {
-      "Grüße.txt", "日本語のファイル", "emoji 😀.txt", "space and.dots.", "Ωmega"};
+  const std::vector<std::string> names = {"Grüße.txt", "日本語のファイル", "emoji 😀.txt",
+                                          "space and.dots.", "Ωmega"};
   for (size_t i = 0; i < names.size(); ++i)
     ASSERT_EQ(0u, WriteFile(m.vol.get(), "/" + names[i], "n" + std::to_string(i))) << names[i];
   std::vector<omvl::DirEntry> entries;
@@ -155,9 +155,9 @@ TEST_F(NtfsFiles, RenameDeleteAndGrowAppearSoToTheTools) {
   ASSERT_EQ(0u, WriteFile(m.vol.get(), "/gone.txt", Pattern(100000, 3)));
   ASSERT_EQ(0u, WriteFile(m.vol.get(), "/grow.bin", "x"));
 
-  ASSERT_EQ(0u, m.vol->Rename("/A/one.txt", "/B/uno.txt"));         // across folders
-  ASSERT_EQ(0u, m.vol->Rename("/A/two.txt", "/A/TWO.txt"));         // letter case only
-  ASSERT_EQ(0u, m.vol->Rename("/B", "/A/B2"));                       // a folder with content
+  ASSERT_EQ(0u, m.vol->Rename("/A/one.txt", "/B/uno.txt"));  // across folders
+  ASSERT_EQ(0u, m.vol->Rename("/A/two.txt", "/A/TWO.txt"));  // letter case only
+  ASSERT_EQ(0u, m.vol->Rename("/B", "/A/B2"));               // a folder with content
   EXPECT_EQ(OMVL::OMVL_E_EXISTS, m.vol->Rename("/grow.bin", "/A/TWO.txt"));
   EXPECT_EQ(OMVL::OMVL_E_INVALID_PATH, m.vol->Rename("/A", "/A/B2/inside"));
   EXPECT_EQ(OMVL::OMVL_E_NOT_FOUND, m.vol->Rename("/nothing", "/x"));

@@ -7,8 +7,8 @@
 
 #include <map>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "testsupport/needs.h"
 
@@ -71,7 +71,8 @@ TEST_F(NtfsFormat, MakesAVolumeTheToolsAccept) {
   // The boot sector records the partition's place (hidden sectors).
   std::vector<uint8_t> boot;
   ASSERT_TRUE(omvltest::ReadFileRange(image, first, 512, &boot));
-  EXPECT_EQ(first / 512, uint32_t(boot[0x1C] | boot[0x1D] << 8 | boot[0x1E] << 16 | boot[0x1F] << 24));
+  EXPECT_EQ(first / 512,
+            uint32_t(boot[0x1C] | boot[0x1D] << 8 | boot[0x1E] << 16 | boot[0x1F] << 24));
 }
 
 TEST_F(NtfsFormat, ThroughTheLibraryFunction) {
@@ -123,7 +124,8 @@ TEST_F(NtfsFormat, FourKilobyteSectorsFormatShrinkAndGrow) {
     ASSERT_EQ(0u, WriteFile(vol.get(), "/filler", std::string(50 * kMiB, 'f')));
     for (int i = 0; i < 20; ++i) {
       files["/f" + std::to_string(i)] = Pattern(50000 * i + 1, i);
-      ASSERT_EQ(0u, WriteFile(vol.get(), "/f" + std::to_string(i), files["/f" + std::to_string(i)]));
+      ASSERT_EQ(0u,
+                WriteFile(vol.get(), "/f" + std::to_string(i), files["/f" + std::to_string(i)]));
     }
     ASSERT_EQ(0u, vol->Unlink("/filler"));
     uint64_t min = 0;
@@ -151,8 +153,8 @@ TEST_F(NtfsFormat, ClusterSizesAndLimits) {
   } cases[] = {
       {64 * kMiB, 512, true, 512, 65536, 4096},
       {64 * kMiB, 4096, true, 4096, 65536, 4096},
-      {kMiB, 512, false, 0, 0, 0},               // mkntfs wants more than 1 MiB
-      {kMiB + 512, 512, true, 512, 32768, 4096},  // large clusters need more room
+      {kMiB, 512, false, 0, 0, 0},                  // mkntfs wants more than 1 MiB
+      {kMiB + 512, 512, true, 512, 32768, 4096},    // large clusters need more room
       {20ull << 40, 512, true, 8192, 65536, 8192},  // 20 TiB: 4 KiB would overflow the count
   };
   for (const Case& c : cases) {

@@ -14,7 +14,9 @@ TEST(NtfsNames, Utf8ToUtf16AndBack) {
   } cases[] = {
       {"", u""},
       {"plain.txt", u"plain.txt"},
-      {"Gr\xC3\xBC\xC3\x9F" "e", u"Grüße"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       u"Grüße"},
       {"\xE6\x97\xA5\xE6\x9C\xAC", u"日本"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},  // beyond the BMP: a surrogate pair
   };
@@ -27,8 +29,8 @@ TEST(NtfsNames, Utf8ToUtf16AndBack) {
 }
 
 TEST(NtfsNames, MalformedUtf8IsRefused) {
-  for (const char* bad : {"\xC3\x28", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                          "\xFF", "abc\xE2\x82"}) {
+  for (const char* bad : {"\xC3\x28", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                          "\xF4\x90\x80\x80", "\xFF", "abc\xE2\x82"}) {
     std::u16string out;
     EXPECT_FALSE(omvl::NtfsUtf8ToUtf16(bad, &out)) << testing::PrintToString(std::string(bad));
   }
@@ -36,7 +38,10 @@ TEST(NtfsNames, MalformedUtf8IsRefused) {
 
 TEST(NtfsNames, UnpairedSurrogatesBecomeReplacementCharacters) {
   const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00};
-  EXPECT_EQ("a\xEF\xBF\xBD" "b\xEF\xBF\xBD", omvl::NtfsUtf16ToUtf8(lone, 4));
+  EXPECT_EQ(
+      "a\xEF\xBF\xBD"
+      "b\xEF\xBF\xBD",
+      omvl::NtfsUtf16ToUtf8(lone, 4));
 }
 
 TEST(NtfsNames, PathsSplitAndNormalise) {

@@ -114,8 +114,8 @@ class NtfsResize : public ::testing::Test {
         viaNtfscat.insert({paths.front(), paths[paths.size() / 2], paths.back()});
       }
     }
-    EXPECT_TRUE(ReadBackByOthers(img, files,
-                                 [&](const std::string& path) { return viaNtfscat.count(path) > 0; }));
+    EXPECT_TRUE(ReadBackByOthers(
+        img, files, [&](const std::string& path) { return viaNtfscat.count(path) > 0; }));
   }
 
   uint32_t ResizeTo(uint64_t bytes, omvltest::TestMessage* msg = nullptr) {
@@ -243,7 +243,8 @@ TEST_F(NtfsResize, AnMftThatGrewIntoTheEndMoves) {
     ASSERT_EQ(0u, WriteFile(m.vol.get(), "/filler1", std::string(dataZone - tail, 'a')));
     ASSERT_EQ(0u, WriteFile(m.vol.get(), "/tail", std::string(tail, 't')));
     ASSERT_EQ(0u, m.vol->GetInfo(&info));
-    ASSERT_EQ(0u, WriteFile(m.vol.get(), "/filler2", std::string((info.freeClusters - 8) * 4096, 'b')));
+    ASSERT_EQ(0u,
+              WriteFile(m.vol.get(), "/filler2", std::string((info.freeClusters - 8) * 4096, 'b')));
     ASSERT_EQ(0u, m.vol->Unlink("/tail"));
     ASSERT_EQ(0u, m.vol->MkDir("/Lots"));
     for (int i = 0; i < 400; ++i)
@@ -289,7 +290,8 @@ TEST_F(NtfsResize, AFileInThousandsOfPiecesMoves) {
   }
   std::string info;
   ASSERT_EQ(0, omvltest::Run("ntfsinfo -F /pieces " + omvltest::Quote(image), &info));
-  ASSERT_NE(std::string::npos, info.find("$ATTRIBUTE_LIST")) << "the fixture needs an attribute list";
+  ASSERT_NE(std::string::npos, info.find("$ATTRIBUTE_LIST"))
+      << "the fixture needs an attribute list";
   ASSERT_TRUE(OraclesClean(image));
   const uint64_t min = MinSize();
   const uint64_t target = (min + min / 20) / 512 * 512;
@@ -347,8 +349,10 @@ TEST_F(NtfsResize, AnInterruptedShrinkIsSafeAndFinishedByRepeatingIt) {
     m.reset();
     const std::string part = Partition(target);
     ASSERT_TRUE(OraclesClean(part));
-    if (cut == cuts.back()) ExpectFiles(part);
-    else ExpectFilesHere(part, target);
+    if (cut == cuts.back())
+      ExpectFiles(part);
+    else
+      ExpectFilesHere(part, target);
   }
 }
 
@@ -429,11 +433,12 @@ TEST_P(NtfsShrinkStopped, LeavesAVolumeThatMountsAndPassesTheCheck) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, NtfsShrinkStopped,
-                         ::testing::Values(StopCase{"a write failing once", FaultPlan::Fault::FailOnce},
-                                           StopCase{"the power going", FaultPlan::Fault::PowerLoss}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) {
-                           return info.param.fault == FaultPlan::Fault::FailOnce ? "WriteFailsOnce" : "PowerGoes";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NtfsShrinkStopped,
+    ::testing::Values(StopCase{"a write failing once", FaultPlan::Fault::FailOnce},
+                      StopCase{"the power going", FaultPlan::Fault::PowerLoss}),
+    [](const ::testing::TestParamInfo<StopCase>& info) {
+      return info.param.fault == FaultPlan::Fault::FailOnce ? "WriteFailsOnce" : "PowerGoes";
+    });
 
 }  // namespace

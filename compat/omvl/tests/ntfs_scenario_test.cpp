@@ -11,9 +11,9 @@
 #include <map>
 #include <memory>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/core/fsctl_records.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "prim/byteorder.h"
@@ -38,9 +38,11 @@ class NtfsScenario : public ::testing::Test {
   std::string Extract(uint64_t at, uint64_t bytes) {
     const std::string part = dir.file("part.img");
     std::filesystem::remove(part);
-    EXPECT_EQ(0, omvltest::Run("dd if=" + Quote(disk) + " of=" + Quote(part) + " iflag=skip_bytes,count_bytes"
-                     " skip=" + std::to_string(at) + " count=" + std::to_string(bytes) +
-                     " bs=1M status=none"));
+    EXPECT_EQ(0, omvltest::Run("dd if=" + Quote(disk) + " of=" + Quote(part) +
+                               " iflag=skip_bytes,count_bytes"
+                               " skip=" +
+                               std::to_string(at) + " count=" + std::to_string(bytes) +
+                               " bs=1M status=none"));
     return part;
   }
 
@@ -88,7 +90,8 @@ TEST_F(NtfsScenario, ShrinkGrowAndMoveBothWays) {
   // front busy so that the files land in the last third.
   const std::string vol = dir.file("vol.img");
   ASSERT_TRUE(omvltest::MakeSparseFile(vol, size));
-  ASSERT_EQ(0, omvltest::Run("mkntfs -F -Q -q -p " + std::to_string(start / 512) + " -H 255 -S 63 " + Quote(vol)));
+  ASSERT_EQ(0, omvltest::Run("mkntfs -F -Q -q -p " + std::to_string(start / 512) +
+                             " -H 255 -S 63 " + Quote(vol)));
   const std::string host = dir.file("host.bin");
   auto put = [&](const std::string& path, const std::string& data) {
     ASSERT_TRUE(omvltest::MakeSparseFile(host, 0));
@@ -111,8 +114,9 @@ TEST_F(NtfsScenario, ShrinkGrowAndMoveBothWays) {
   }
   ASSERT_TRUE(omvltest::MakeSparseFile(disk, diskBytes));
   ASSERT_TRUE(omvltest::FillPattern(disk, 0, diskBytes, 9));
-  ASSERT_EQ(0, omvltest::Run("dd if=" + Quote(vol) + " of=" + Quote(disk) +
-                   " bs=1M conv=notrunc status=none seek=" + std::to_string(start / kMiB)));
+  ASSERT_EQ(0,
+            omvltest::Run("dd if=" + Quote(vol) + " of=" + Quote(disk) +
+                          " bs=1M conv=notrunc status=none seek=" + std::to_string(start / kMiB)));
   ExpectWhole(start, size);
   uint64_t theirs = 0;
   ASSERT_TRUE(ResizeInfo(vol, &theirs));

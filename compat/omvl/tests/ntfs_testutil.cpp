@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 
 namespace ntfstest {
 
@@ -41,8 +41,8 @@ const omvl::FsDriver* NtfsDriver() {
   return nullptr;
 }
 
-uint32_t Mount(const std::string& path, bool forWrite, Mounted* m, uint64_t first,
-               uint64_t length, bool readOnlyBlock) {
+uint32_t Mount(const std::string& path, bool forWrite, Mounted* m, uint64_t first, uint64_t length,
+               bool readOnlyBlock) {
   m->reset();
   m->block = std::make_unique<omvltest::FileBlock>(path, first, length, 512, readOnlyBlock);
   if (!m->block->ok()) return OMVL::OMVL_E_NO_DEVICE;
@@ -139,23 +139,26 @@ bool RecoverAll(const std::string& image, std::map<std::string, std::string>* co
   return !ec;
 }
 
-::testing::AssertionResult ReadBackByOthers(const std::string& image,
-                                            const std::map<std::string, std::string>& files,
-                                            const std::function<bool(const std::string&)>& viaNtfscat) {
+::testing::AssertionResult ReadBackByOthers(
+    const std::string& image, const std::map<std::string, std::string>& files,
+    const std::function<bool(const std::string&)>& viaNtfscat) {
   const std::set<std::string> listed = List(image);
   std::map<std::string, std::string> recovered;
   if (!RecoverAll(image, &recovered)) return ::testing::AssertionFailure() << "tsk_recover failed";
   for (const auto& [path, data] : files) {
-    if (!listed.count(path)) return ::testing::AssertionFailure() << "ntfsls does not list " << path;
+    if (!listed.count(path))
+      return ::testing::AssertionFailure() << "ntfsls does not list " << path;
     const auto found = recovered.find(path);
     const std::string& got = found == recovered.end() ? std::string() : found->second;
     if (got.size() != data.size())
       return ::testing::AssertionFailure() << path << ": sleuthkit reads " << got.size()
                                            << " bytes, not the " << data.size() << " written";
-    if (got != data) return ::testing::AssertionFailure() << path << ": sleuthkit reads other bytes";
+    if (got != data)
+      return ::testing::AssertionFailure() << path << ": sleuthkit reads other bytes";
     if (viaNtfscat && !viaNtfscat(path)) continue;
     std::string cat;
-    if (!Cat(image, path, &cat)) return ::testing::AssertionFailure() << "ntfscat cannot read " << path;
+    if (!Cat(image, path, &cat))
+      return ::testing::AssertionFailure() << "ntfscat cannot read " << path;
     if (cat != data) return ::testing::AssertionFailure() << path << ": ntfscat reads other bytes";
   }
   return ::testing::AssertionSuccess();

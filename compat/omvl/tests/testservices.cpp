@@ -34,7 +34,6 @@ class UtcClock final : public OMVL::CTime {
   int32_t GetBias() override { return 0; }
 };
 
-
 }  // namespace
 
 OMVL::CMemoryManager* Mm() {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -146,7 +145,11 @@ uint32_t BlockSizeFor(uint32_t size) {
 
 FileBlock::FileBlock(const std::string& path, uint64_t firstByte, uint64_t length,
                      uint32_t sectorSize, bool readOnly)
-    : m_path(path), m_start(firstByte), m_length(length), m_sectorSize(sectorSize), m_blockSize(sectorSize),
+    : m_path(path),
+      m_start(firstByte),
+      m_length(length),
+      m_sectorSize(sectorSize),
+      m_blockSize(sectorSize),
       m_readOnly(readOnly) {
   m_fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (m_fd < 0) return;
@@ -175,7 +178,8 @@ uint32_t FileBlock::Locate(uint64_t first, uint32_t count, uint64_t* offset,
   uint64_t rel = first * m_blockSize;  // wraps for targets before the window
   *offset = m_start + rel;
   if (m_bounded) {
-    if (first > m_length / m_blockSize || *bytes > m_length - rel) return OMVL::OMVL_E_BAD_PARAMETER;
+    if (first > m_length / m_blockSize || *bytes > m_length - rel)
+      return OMVL::OMVL_E_BAD_PARAMETER;
   } else if (*offset > m_fileSize || *bytes > m_fileSize - *offset) {
     return OMVL::OMVL_E_BAD_PARAMETER;
   }
@@ -230,14 +234,15 @@ uint32_t FileBlock::Flush() {
   if (m_sync && fdatasync(m_fd) != 0) return OMVL::OMVL_E_WRITE;
   if (m_faults) {
     auto& u = m_faults->unflushed;
-    u.erase(std::remove_if(u.begin(), u.end(), [&](const FaultPlan::Unflushed& w) { return w.path == m_path; }),
+    u.erase(std::remove_if(u.begin(), u.end(),
+                           [&](const FaultPlan::Unflushed& w) { return w.path == m_path; }),
             u.end());
   }
   return 0;
 }
 
 uint32_t FileBlock::IoControl(uint32_t code, const void*, uint32_t, void* out, uint32_t outLen,
-                             uint32_t* returned) {
+                              uint32_t* returned) {
   if (code == OMVL::RWBLOCK_IOCTL_HOST_FILE) {
     if (!m_tellsHost || m_fd < 0) return OMVL::OMVL_E_NOT_SUPPORTED;
     if (!out || outLen < sizeof(OMVL::RWBlockHostFile)) return OMVL::OMVL_E_BUFFER_TOO_SMALL;
@@ -258,7 +263,9 @@ uint32_t FileBlock::IoControl(uint32_t code, const void*, uint32_t, void* out, u
 // ---------------------------------------------------------------------------
 
 MemBlock::MemBlock(uint64_t bytes, uint32_t sectorSize, bool readOnly)
-    : data(bytes - bytes % sectorSize, 0), m_sectorSize(sectorSize), m_blockSize(sectorSize),
+    : data(bytes - bytes % sectorSize, 0),
+      m_sectorSize(sectorSize),
+      m_blockSize(sectorSize),
       m_readOnly(readOnly) {}
 
 void MemBlock::SetBlockSize(uint32_t size) { m_blockSize = BlockSizeFor(size); }

@@ -14,7 +14,11 @@
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "testsupport/tempdir.h"
 
-namespace OMVL { class CMemoryManager; class CStrings; class CTime; }
+namespace OMVL {
+class CMemoryManager;
+class CStrings;
+class CTime;
+}  // namespace OMVL
 
 namespace omvltest {
 
@@ -78,7 +82,12 @@ struct FaultPlan {
   // first), newest first; one that a later kept write overlaps stays.
   // Answers how many were undone.
   size_t LoseUnflushed(const std::function<bool(size_t)>& lost);
-  void Reset() { writesAllowed = -1; writes = 0; tripped = false; unflushed.clear(); }
+  void Reset() {
+    writesAllowed = -1;
+    writes = 0;
+    tripped = false;
+    unflushed.clear();
+  }
 };
 
 // An RW block over a window of a host file. Block addresses are relative
@@ -190,7 +199,10 @@ class TestMessage : public OMVL::IMessage {
   uint64_t GetMax() override { return max; }
   void SetPos(const uint64_t& position) override { pos = position; }
   uint64_t GetPos() override { return pos; }
-  void StepIt(const uint64_t& step) override { pos += step; ++steps; }
+  void StepIt(const uint64_t& step) override {
+    pos += step;
+    ++steps;
+  }
   uint32_t GetPercent() override { return max ? static_cast<uint32_t>(pos * 100 / max) : 0; }
   uint32_t PutMessage(OMVL::MsgType type, const char* format, ...) override;
   uint32_t MessageBox(uint32_t boxType, const char* format, ...) override;

@@ -30,14 +30,14 @@ void AddNode(const vxtest::TempDir& root, const std::string& name, const std::st
 
 TEST(ScsiDrives, OpticalNodesInNumberOrder) {
   vxtest::TempDir sys;
-  AddNode(sys, "sg0", "0\n");    // a disk
+  AddNode(sys, "sg0", "0\n");  // a disk
   AddNode(sys, "sg10", "5\n");
   AddNode(sys, "sg2", "5\n");
-  AddNode(sys, "sg3", "1\n");    // a tape
+  AddNode(sys, "sg3", "1\n");  // a tape
   AddNode(sys, "sg9", "5");
-  AddNode(sys, "sgx", "5\n");    // not a node name
-  AddNode(sys, "sg4", "5x\n");   // not a number
-  AddNode(sys, "sg5", "");       // empty
+  AddNode(sys, "sgx", "5\n");   // not a node name
+  AddNode(sys, "sg4", "5x\n");  // not a number
+  AddNode(sys, "sg5", "");      // empty
   uint32_t numbers[8] = {};
   ASSERT_EQ(ListGenericNodes(sys.path(), kTypeOptical, numbers, 8), 3u);
   EXPECT_EQ(numbers[0], 2u);

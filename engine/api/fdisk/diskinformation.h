@@ -28,9 +28,9 @@ struct DISK_INFORMATION {
   // bit 2 here (0 or 1). The library neither reads nor writes it.
   uint8_t Flag;
   uint8_t Reserved[3];
-  char Model[80];        // zero-terminated
-  char FirmwareRev[8];   // may start with blanks, not always terminated
-  char SerialNumber[20]; // may start with blanks, not always terminated
+  char Model[80];         // zero-terminated
+  char FirmwareRev[8];    // may start with blanks, not always terminated
+  char SerialNumber[20];  // may start with blanks, not always terminated
 };
 #pragma pack(pop)
 

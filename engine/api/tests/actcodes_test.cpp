@@ -59,13 +59,20 @@ TEST(ActCodes, Ranges) {
     ActRange range;
   };
   const std::vector<Case> cases = {
-      {-1, ActRange::outside},       {0, ActRange::disk},
-      {127, ActRange::disk},         {128, ActRange::partition},
-      {255, ActRange::partition},    {256, ActRange::steps},
-      {511, ActRange::steps},        {512, ActRange::updated},
-      {767, ActRange::updated},      {768, ActRange::bootManager},
-      {800, ActRange::hardwareDatabase}, {831, ActRange::hardwareDatabase},
-      {832, ActRange::virtualContainers}, {879, ActRange::virtualContainers},
+      {-1, ActRange::outside},
+      {0, ActRange::disk},
+      {127, ActRange::disk},
+      {128, ActRange::partition},
+      {255, ActRange::partition},
+      {256, ActRange::steps},
+      {511, ActRange::steps},
+      {512, ActRange::updated},
+      {767, ActRange::updated},
+      {768, ActRange::bootManager},
+      {800, ActRange::hardwareDatabase},
+      {831, ActRange::hardwareDatabase},
+      {832, ActRange::virtualContainers},
+      {879, ActRange::virtualContainers},
       {880, ActRange::outside},
   };
   for (const Case& c : cases) EXPECT_EQ(RangeOf(c.code), c.range) << c.code;

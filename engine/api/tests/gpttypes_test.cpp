@@ -40,13 +40,13 @@ TEST(GptTypes, EachTypeIsTheOneSgdiskWritesForItsCode) {
   std::string args;
   int number = 1;
   for (const Known& k : kKnown) {
-    args += " -n " + std::to_string(number) + ":0:+64K -t " + std::to_string(number) + ":" +
-            k.code;
+    args += " -n " + std::to_string(number) + ":0:+64K -t " + std::to_string(number) + ":" + k.code;
     ++number;
   }
   std::string said;
   ASSERT_EQ(vxtest::RunCommand("truncate -s 4M " + vxtest::ShellQuote(image) + " && sgdisk -o" +
-                               args + " " + vxtest::ShellQuote(image), &said),
+                                   args + " " + vxtest::ShellQuote(image),
+                               &said),
             0)
       << said;
 

@@ -12,15 +12,15 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/api/actblocks_part.h"
 #include "engine/archdb/archtable.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
 #include "engine/base/tests/logtest_env.h"
-#include "engine/api/actblocks_part.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 namespace archtest {

@@ -83,8 +83,9 @@ using V = std::vector<std::string>;
 
 TEST_F(ArchFile, LoadCases) {
   std::string reordered = kHeader;
-  reordered = "\"location\",\"ARCHIVEID\",\"Extra\",\"ArchiveType\",\"DBVersion\"\n"
-              "\"/r\",0000000000000007,\"ignored\",2,8\n";
+  reordered =
+      "\"location\",\"ARCHIVEID\",\"Extra\",\"ArchiveType\",\"DBVersion\"\n"
+      "\"/r\",0000000000000007,\"ignored\",2,8\n";
   std::string seventeen = kHeader;
   seventeen.erase(seventeen.rfind(",\"UserData\""), std::string(",\"UserData\"").size());
   std::string seventeenRow = Row("0000000000000001", "/s");
@@ -102,32 +103,48 @@ TEST_F(ArchFile, LoadCases) {
     const char* logged;  // a text the log must hold
   } cases[] = {
       {"header only", kHeader, 0, {}, "Archive DB loading success (rows count = 0)"},
-      {"two rows, one id", std::string(kHeader) + Row("0000000000000001", "/a") +
-                               Row("0000000000000001", "/b"),
-       0, {"/a", "/b"}, nullptr},
+      {"two rows, one id",
+       std::string(kHeader) + Row("0000000000000001", "/a") + Row("0000000000000001", "/b"),
+       0,
+       {"/a", "/b"},
+       nullptr},
       {"other order and case, unknown column", reordered, 0, {"/r"}, nullptr},
-      {"seventeen columns", seventeen + seventeenRow, 0, {"/s"},
+      {"seventeen columns",
+       seventeen + seventeenRow,
+       0,
+       {"/s"},
        "Archive DB loading warning: MaxFields=18, wrpCsvGetNumFields()=17"},
       {"nineteen columns", nineteen, 3, {}, "bad file format - wrpCsvParseString()"},
-      {"comma inside quotes", std::string(kHeader) + Row("0000000000000001", "/x,y"), 0,
-       {"/x,y"}, nullptr},
+      {"comma inside quotes",
+       std::string(kHeader) + Row("0000000000000001", "/x,y"),
+       0,
+       {"/x,y"},
+       nullptr},
       // The extra field does not fit the splitter's 18.
-      {"quote then comma", std::string(kHeader) + Row("0000000000000001", "/x\",y") +
-                               Row("0000000000000002", "/z"),
-       3, {}, "bad file format - wrpCsvParseString()"},
+      {"quote then comma",
+       std::string(kHeader) + Row("0000000000000001", "/x\",y") + Row("0000000000000002", "/z"),
+       3,
+       {},
+       "bad file format - wrpCsvParseString()"},
       {"a value fewer after a good row",
        std::string(kHeader) + Row("0000000000000001", "/a") + short17 +
            Row("0000000000000002", "/b"),
-       3, {"/a"}, "bad file format - wrpCsvGetNumFields()"},
-      {"empty type is dropped", std::string(kHeader) + Row("0000000000000001", "/a", "") +
-                                    Row("0000000000000002", "/b"),
-       0, {"/b"},
+       3,
+       {"/a"},
+       "bad file format - wrpCsvGetNumFields()"},
+      {"empty type is dropped",
+       std::string(kHeader) + Row("0000000000000001", "/a", "") + Row("0000000000000002", "/b"),
+       0,
+       {"/b"},
        "row with incomplete image fields:\n\tArchiveID = 0000000000000001\n\tLocation = /a\n"
        "\tArchiveType = \n\tDBVersion = 8\n"},
       {"empty file", "", 3, {}, "Archive DB loading failure: bad file format ("},
-      {"crlf line ends", std::string("\"ArchiveID\",\"Location\",\"ArchiveType\",\"DBVersion\"\r\n"
-                                     "0000000000000003,\"/c\",2,8\r\n"),
-       0, {"/c"}, nullptr},
+      {"crlf line ends",
+       std::string("\"ArchiveID\",\"Location\",\"ArchiveType\",\"DBVersion\"\r\n"
+                   "0000000000000003,\"/c\",2,8\r\n"),
+       0,
+       {"/c"},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

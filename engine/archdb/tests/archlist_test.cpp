@@ -177,7 +177,7 @@ TEST(ArchList, TransferSplicesWithoutCopying) {
   for (int x : {1, 2, 3, 4, 5}) l.push_back(x);
   auto first = ++l.begin();  // 2
   auto last = first;
-  ++++last;                  // 4
+  ++ ++last;  // 4
   l.transfer(l.end(), first, last);
   EXPECT_EQ(Items(l), (std::vector<int>{1, 4, 5, 2, 3}));
   EXPECT_EQ(l.size(), 5u);

@@ -17,8 +17,7 @@ namespace {
 
 FieldList Fields(ARC_GUID id, const char* location, const char* host = nullptr) {
   FieldList f;
-  f << CTableField(ArchiveID, id) << CTableField(Location, location)
-    << CTableField(ArchiveType, 2);
+  f << CTableField(ArchiveID, id) << CTableField(Location, location) << CTableField(ArchiveType, 2);
   if (host) f << CTableField(HostAddress, host);
   return f;
 }
@@ -236,8 +235,7 @@ TEST_F(ArchTable, FunctorsMarkEveryChange) {
   Insert(2, "/b");
   T().for_each_row_(FunctionList(&rename));
   EXPECT_EQ(Locations(T().Rows()), (std::vector<std::string>{"/moved", "/b"}));
-  EXPECT_EQ(Count(EngineLog(), "Archive DB row modification: (archiveID == 0000000000000001)"),
-            1u);
+  EXPECT_EQ(Count(EngineLog(), "Archive DB row modification: (archiveID == 0000000000000001)"), 1u);
 }
 
 TEST_F(ArchTable, TransactionsCommitRollBackAndNest) {
@@ -270,13 +268,13 @@ TEST_F(ArchTable, TransactionsCommitRollBackAndNest) {
 
 TEST_F(ArchTable, SubscribersHearEachChangeOrARefresh) {
   struct Case {
-    int rows;           // rows before the transaction
-    int updates;        // rows updated inside it (ids 1, 2, 1, ...)
+    int rows;     // rows before the transaction
+    int updates;  // rows updated inside it (ids 1, 2, 1, ...)
     std::vector<std::string> calls;
   } cases[] = {
-      {20, 1, {"refresh"}},            // 100 / 20 = 5
-      {21, 1, {"update 1"}},           // 4.8: one call
-      {40, 2, {"refresh"}},            // 200 / 40 = 5
+      {20, 1, {"refresh"}},                           // 100 / 20 = 5
+      {21, 1, {"update 1"}},                          // 4.8: one call
+      {40, 2, {"refresh"}},                           // 200 / 40 = 5
       {61, 3, {"update 1", "update 2", "update 1"}},  // A, B, A: three
   };
   for (const Case& c : cases) {

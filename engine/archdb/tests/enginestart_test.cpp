@@ -18,9 +18,9 @@
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/rwblocks/vdlist.h"
 #include "engine/platform/rwblocks/vegate.h"
-#include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/rwb/rwbplg.h"
 #include "obr/obr.h"
 #include "testsupport/files.h"
 
@@ -58,7 +58,8 @@ class EngineStart : public logtest::LogEnv {
     if (disks) savedDisks_ = disks;
     ::setenv("VANTRYX_DISKS", "", 1);  // no disk at all, never the machine's
     for (const char* name : g_RwbxWellKnownPlugins)
-      vxtest::WriteFileBytes(work_.file(name), std::string("\x7f" "ELF not a plug-in"));
+      vxtest::WriteFileBytes(work_.file(name), std::string("\x7f"
+                                                           "ELF not a plug-in"));
     std::memset(&init_, 0, sizeof init_);
     init_.logNameSuffix = "vq";
     std::strncpy(init_.logsDirectory, logs_.path().c_str(), sizeof init_.logsDirectory - 1);

@@ -66,7 +66,10 @@ TEST_F(FilerTest, ReadLineCases) {
       {"9000 bytes and a line feed", l8999 + "l\nz\n", {""}},
       {"9000 bytes at the end", l8999 + "l", {""}},
       {"zero byte", std::string("a\nb") + std::string(1, '\0') + "c\nd\n", {"a", ""}},
-      {"bell", "a\nb\x07" "c\nd\n", {"a", ""}},
+      {"bell",
+       "a\nb\x07"
+       "c\nd\n",
+       {"a", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

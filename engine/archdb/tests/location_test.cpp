@@ -6,13 +6,13 @@
 #include <string>
 
 #include "archdb_fixture.h"
+#include "engine/api/actblocks_backup.h"
+#include "engine/api/objid.h"
 #include "engine/archdb/filer.h"
 #include "engine/archdb/srcdesc.h"
 #include "engine/base/handles.h"
-#include "engine/api/actblocks_backup.h"
-#include "prim/byteorder.h"
-#include "engine/api/objid.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "prim/byteorder.h"
 
 using namespace ArchiveDirectory;
 using archtest::ArchDbTest;
@@ -131,8 +131,8 @@ TEST(Location, ConvertPathToAbsolute) {
   EXPECT_EQ(ConvertPathToAbsoluteOMVLPath(out, "file:///host/path", "arcdir", nullptr), 0);
   EXPECT_EQ(ConvertPathToAbsoluteOMVLPath(out, "search://archive_db", "arcdir", nullptr), 0);
   EXPECT_EQ(ConvertPathToAbsoluteOMVLPath(out, "bk://", "arcdir", nullptr), 0);
-  EXPECT_EQ(ConvertPathToAbsoluteOMVLPath(out, ("bk://" + std::string(770, 'x')).c_str(),
-                                          "arcdir", nullptr),
+  EXPECT_EQ(ConvertPathToAbsoluteOMVLPath(out, ("bk://" + std::string(770, 'x')).c_str(), "arcdir",
+                                          nullptr),
             0);
 }
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <string>
 
-#include "engine/archdb/tablerow.h"
-#include "prim/byteorder.h"
 #include "engine/api/actblocks_part.h"
-#include "engine/stub1/arc/arcinfo.h"
 #include "engine/api/diskinfo.h"
+#include "engine/archdb/tablerow.h"
+#include "engine/stub1/arc/arcinfo.h"
+#include "prim/byteorder.h"
 
 using namespace ArchiveDirectory;
 
@@ -189,7 +189,7 @@ TEST(SourceDescription, OlderPartRecordsReadByVersion) {
     SCOPED_TRACE(c.version);
     _PARTITION_INFO p{};
     CPartInfoHelper h(&p);
-    int count = c.version == 1 ? h.Read(c.text)
+    int count = c.version == 1   ? h.Read(c.text)
                 : c.version == 2 ? h.Read2(c.text)
                 : c.version == 4 ? h.Read3(c.text)
                                  : h.Read4(c.text);

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "engine/archdb/tablerow.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/diskinfo.h"
+#include "engine/archdb/tablerow.h"
 
 using namespace ArchiveDirectory;
 
@@ -18,7 +18,8 @@ TEST(ArchField, NamesAndIndexesOfTheColumns) {
   } cases[] = {{"location", Location}, {"LOCATION", Location}, {"ArchiveID", ArchiveID},
                {"userdata", UserData}, {"Unknown", Unknown},   {"Foo", Unknown},
                {"", Unknown},          {nullptr, Unknown}};
-  for (const Case& c : cases) EXPECT_EQ(getFieldIndex(c.name), c.index) << (c.name ? c.name : "null");
+  for (const Case& c : cases)
+    EXPECT_EQ(getFieldIndex(c.name), c.index) << (c.name ? c.name : "null");
   EXPECT_STREQ(getFieldName(18), "Unknown");
   EXPECT_STREQ(getFieldName(-1), "Unknown");
   EXPECT_STREQ(getFieldName(99), "Unknown");
@@ -48,7 +49,7 @@ TEST(ArchField, TextAssignmentChecksTheColumnType) {
     const char* stored;  // null: the field stays empty
     int asInt;
   } cases[] = {
-      {ArchiveID, "12345678", nullptr, 0},  // one half only
+      {ArchiveID, "12345678", nullptr, 0},                           // one half only
       {ArchiveID, "00000001000000ff", "00000001000000ff", 1000000},  // its leading digits
       {ArchiveType, "abc", nullptr, 0},
       {ArchiveType, "12abc", "12abc", 12},  // kept as written
@@ -155,9 +156,7 @@ TEST(ArchRow, SourceReadersAnswerByKindAndVersion) {
   } cases[] = {
       {"1", 8, 11, 12},  // a disk archive has no part record; this one has no text
       {"2", 9, 12, 12},  // a version above 8 is not read
-      {"5", 8, 11, 11},
-      {"9", 8, 12, 11},
-      {"8", 8, 11, 12},
+      {"5", 8, 11, 11}, {"9", 8, 12, 11}, {"8", 8, 11, 12},
   };
   for (const Case& c : cases) {
     CTableRow row;

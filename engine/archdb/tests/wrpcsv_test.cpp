@@ -32,13 +32,13 @@ TEST(CsvSplitter, SplittingRules) {
     V fields;
   } cases[] = {
       {"a,b,c", {"a", "b", "c"}},
-      {"\"a,b\",c", {"a,b", "c"}},               // a comma inside quotes stays
-      {"\"a\"\",b\",c", {"a\"", "b\"", "c"}},    // a quote before a comma ends the field
-      {"x\"y,z", {"x\"y", "z"}},                 // an unquoted value may hold quotes
-      {"a,b,", {"a", "b"}},                      // a trailing separator adds nothing
+      {"\"a,b\",c", {"a,b", "c"}},             // a comma inside quotes stays
+      {"\"a\"\",b\",c", {"a\"", "b\"", "c"}},  // a quote before a comma ends the field
+      {"x\"y,z", {"x\"y", "z"}},               // an unquoted value may hold quotes
+      {"a,b,", {"a", "b"}},                    // a trailing separator adds nothing
       {"a,,b", {"a", "", "b"}},
       {"\"\",\"\"", {"", ""}},
-      {"\"open", {"open"}},                      // no closing quote: to the end
+      {"\"open", {"open"}},  // no closing quote: to the end
       {"\"", {""}},
       {"", {"<error>"}},
   };

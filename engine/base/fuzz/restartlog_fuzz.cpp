@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/base/restartlog.h"
 #include "engine/base/enginestate.h"
+#include "engine/base/restartlog.h"
 #include "testsupport/fuzz/fuzzfolder.h"
 
 namespace {

@@ -20,9 +20,7 @@ class Probe : public CBaseObj {
   explicit Probe(uint32_t type = OBJ_TYPE_DISK) : CBaseObj(type) {}
   CContainer* Container() const { return m_container; }
   uint32_t Reserved() const { return m_reserved; }
-  _OBJECT_COMMENT* Held(bool second) {
-    return (second ? m_comment2 : m_comment).GetObjComment();
-  }
+  _OBJECT_COMMENT* Held(bool second) { return (second ? m_comment2 : m_comment).GetObjComment(); }
 };
 
 _OBJECT_COMMENT Rec(const std::string& s, uint32_t kind, uint32_t id = 0x99) {

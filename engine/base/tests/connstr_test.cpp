@@ -99,8 +99,9 @@ TEST_F(ConnStrTest, EscapeTable) {
     const char* raw;
     const char* escaped;
   } cases[] = {
-      {";", "@s"}, {"=", "@e"}, {"@", "@@"}, {"\\", "@b"},
-      {"plain", "plain"}, {"a;b=c@d\\e", "a@sb@ec@@d@be"}, {"", ""},
+      {";", "@s"},  {"=", "@e"},        {"@", "@@"},
+      {"\\", "@b"}, {"plain", "plain"}, {"a;b=c@d\\e", "a@sb@ec@@d@be"},
+      {"", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Arg(c.raw, c.raw), std::string(c.escaped) + "=" + c.escaped + ";") << c.raw;
@@ -143,10 +144,10 @@ TEST_F(ConnStrTest, SyntaxCases) {
       {"a=;b=", {"a", "b"}, {"", ""}},
       {"=v;", {""}, {"v"}},
       {"a=b=c;", {"a"}, {"b=c"}},
-      {";;", {";;"}, {"<null>"}},           // a ';' does not end a name
+      {";;", {";;"}, {"<null>"}},  // a ';' does not end a name
       {"a;b=1;", {"a;b"}, {"1"}},
-      {"@x@y=@z;", {"xy"}, {"z"}},          // unknown escapes give the letter
-      {"n@=v;", {"n"}, {"v"}},              // '@' at the end of a name
+      {"@x@y=@z;", {"xy"}, {"z"}},  // unknown escapes give the letter
+      {"n@=v;", {"n"}, {"v"}},      // '@' at the end of a name
       {"n=@;", {"n"}, {""}},
       {"@@@s@e@b=1", {"@;=\\"}, {"1"}},
       {"caf\xc3\xa9=\xe2\x82\xac;", {"caf\xc3\xa9"}, {"\xe2\x82\xac"}},
@@ -201,9 +202,24 @@ TEST_F(ConnStrTest, GetArgByIndexPastTheEndLeavesOutputs) {
 
 TEST_F(ConnStrTest, RandomNamesAndValuesRoundTrip) {
   std::mt19937 rng(77);
-  const std::vector<std::string> pieces = {
-      "@", ";", "=", "\\", "@s", "@@", "a", "Z", "0", " ", "\xc3\xa9", "\xe2\x82\xac",
-      "\xf0\x9f\x98\x80", "/", ":", "%", "\x01", "\xff"};
+  const std::vector<std::string> pieces = {"@",
+                                           ";",
+                                           "=",
+                                           "\\",
+                                           "@s",
+                                           "@@",
+                                           "a",
+                                           "Z",
+                                           "0",
+                                           " ",
+                                           "\xc3\xa9",
+                                           "\xe2\x82\xac",
+                                           "\xf0\x9f\x98\x80",
+                                           "/",
+                                           ":",
+                                           "%",
+                                           "\x01",
+                                           "\xff"};
   auto randomText = [&](size_t maxPieces) {
     std::string s;
     for (size_t n = rng() % (maxPieces + 1); n; --n) s += pieces[rng() % pieces.size()];
@@ -227,9 +243,9 @@ TEST_F(ConnStrTest, TraceMessagesUnlessQuiet) {
   ArgList* l = Parse("a=1;b=x@sy;c", 0);
   ASSERT_NE(l, nullptr);
   l->Destroy();
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"Parse string: a=1;b=x@sy;c", "Token 0", "  a",
-                                                 "  1", "Token 1", "  b", "  x;y",
-                                                 "Create parser"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"Parse string: a=1;b=x@sy;c", "Token 0", "  a", "  1",
+                                      "Token 1", "  b", "  x;y", "Create parser"}));
   log.lines.clear();
   l = Parse(nullptr, 0);
   l->Destroy();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <regex>
 #include <string>
 #include <type_traits>
-#include <unistd.h>
 
 #include "compat/omvl/omvl_fs.h"
 #include "engine/base/omvllogfile.h"
@@ -239,8 +239,8 @@ TEST_F(TruncateLogTest, TruncateModeEmptiesOnlyLogsOfTheLogsFolder) {
   TempDir other;
   logtest::WriteFile(other.file("victim"), "keep");
   ASSERT_EQ(::symlink(other.file("victim").c_str(), logs_.file("link.log").c_str()), 0);
-  const std::string outside[] = {other.file("victim"), logs_.slash() + "../victim",
-                                 "../victim", logs_.slash() + "sub/x.log"};
+  const std::string outside[] = {other.file("victim"), logs_.slash() + "../victim", "../victim",
+                                 logs_.slash() + "sub/x.log"};
   for (const auto& p : outside) {
     SCOPED_TRACE(p);
     TruncateLogInfo info = Info(1, p);

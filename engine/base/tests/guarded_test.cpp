@@ -14,11 +14,16 @@ namespace {
 uint32_t GuardedBody(int what) {
   return Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&]() -> uint32_t {
     switch (what) {
-      case 1: throw std::bad_alloc();
-      case 2: return static_cast<uint32_t>(std::stoi("not a number"));
-      case 3: return std::vector<uint32_t>{}.at(4);
-      case 4: throw 7;
-      default: return JRV_E_DISK_IO;
+      case 1:
+        throw std::bad_alloc();
+      case 2:
+        return static_cast<uint32_t>(std::stoi("not a number"));
+      case 3:
+        return std::vector<uint32_t>{}.at(4);
+      case 4:
+        throw 7;
+      default:
+        return JRV_E_DISK_IO;
     }
   });
 }
@@ -29,7 +34,7 @@ TEST(Guarded, ExceptionsBecomeTheFamilysStatuses) {
     uint32_t expect;
   };
   const Case cases[] = {
-      {0, JRV_E_DISK_IO},   // the body's own answer passes
+      {0, JRV_E_DISK_IO},    // the body's own answer passes
       {1, JRV_E_NO_MEMORY},  // no memory
       {2, JRV_E_INTERNAL},   // a number that does not convert
       {3, JRV_E_INTERNAL},   // an index out of range

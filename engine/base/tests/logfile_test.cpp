@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "logtest_env.h"
 
@@ -152,7 +152,7 @@ TEST_F(LogFileTest, TenMebibyteCapDropsFurtherTextAndFlushWritesExactlyTheCap) {
   EXPECT_EQ(log.ChunkIndex(), CLogFileBasic::kChunkCount);
   EXPECT_EQ(log.Print("also lost\n"), 0u);
   EXPECT_EQ(log.Flush(nullptr), 0u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(logs_.file("big.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 10485760);
   const std::string text = LogText("big.log");

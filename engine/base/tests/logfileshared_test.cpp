@@ -64,9 +64,12 @@ TEST_F(SuperLogTest, LinesParseAsFourCsvFields) {
   log.Print("no manager\n");
 
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"physical", "plain line"}, {"physical", "second, with comma"},
-      {"physical", "quote \"inside\" here"}, {"virtual", "a"},
-      {"virtual", "c"},           {"virtual", "no manager"},
+      {"physical", "plain line"},
+      {"physical", "second, with comma"},
+      {"physical", "quote \"inside\" here"},
+      {"virtual", "a"},
+      {"virtual", "c"},
+      {"virtual", "no manager"},
   };
   const auto records = CsvRecords();
   ASSERT_EQ(records.size(), expected.size()) << logtest::ReadFile(logs_.file("super.log"));

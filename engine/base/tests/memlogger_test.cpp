@@ -133,7 +133,7 @@ TEST_F(MemLoggerDumpTest, DumpWritesLoggerTxtInLogsFolder) {
   log.add("second\n", true);
   log.dump();
   EXPECT_EQ(LogText("logger.txt"), "first\nsecond\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(logs_.file("logger.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -27,8 +27,9 @@ std::string DateSplit(uint64_t seconds) {
 }
 
 std::string Elapsed(const _PROGRESS_RW_STATISTIC& s) {
-  return std::to_string(uint32_t(s.elapsedHours)) + " " + std::to_string(uint32_t(s.elapsedMinutes)) +
-         " " + std::to_string(uint32_t(s.elapsedSeconds));
+  return std::to_string(uint32_t(s.elapsedHours)) + " " +
+         std::to_string(uint32_t(s.elapsedMinutes)) + " " +
+         std::to_string(uint32_t(s.elapsedSeconds));
 }
 std::string Remaining(const _PROGRESS_RW_STATISTIC& s) {
   return std::to_string(uint32_t(s.remainingHours)) + " " +
@@ -144,7 +145,7 @@ TEST_F(ProgressTest, OperationPercentDerivesTheMainPercent) {
     uint32_t count, current;
     float oper, main;
   } cases[] = {
-      {4, 1, 50.0f, 37.5f},   // 25 + 12.5
+      {4, 1, 50.0f, 37.5f},       // 25 + 12.5
       {3, 1, 50.0f, 49.666666f},  // 100/3 truncated to 33, + 16.67
       {1, 0, 70.0f, 70.0f},
       {0, 0, 30.0f, 30.0f},  // no operations count as one
@@ -249,9 +250,9 @@ TEST_F(ProgressTest, TimesAreZeroWhileTheValueIsZero) {
 TEST_F(ProgressTest, EachLevelTimesFromItsOwnStart) {
   auto stat = OpenRun({1, 2});  // open at t
   g_now += 2000;
-  stat->NextOperation();        // operation starts at t + 2000
+  stat->NextOperation();  // operation starts at t + 2000
   g_now += 500;
-  stat->SetSubOperation();      // sub-operation starts at t + 2500
+  stat->SetSubOperation();  // sub-operation starts at t + 2500
   g_now += 500;
   stat->SetMainPercent(50.0f);
   stat->SetOperPercent(50.0f, nullptr);

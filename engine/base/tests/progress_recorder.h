@@ -15,8 +15,19 @@
 
 namespace progress_testing {
 
-enum Entry { kOpen, kClose, kSetOperation, kSetPercent, kSetComment, kTeletype, kRWStatistic,
-             kSetBreakCallback, kAskBreak, kEnableCancel, kOperError };
+enum Entry {
+  kOpen,
+  kClose,
+  kSetOperation,
+  kSetPercent,
+  kSetComment,
+  kTeletype,
+  kRWStatistic,
+  kSetBreakCallback,
+  kAskBreak,
+  kEnableCancel,
+  kOperError
+};
 
 struct Call {
   Entry entry;
@@ -51,8 +62,14 @@ inline uint32_t Open(_PROGRESS_OPERATION_LIST* list, void** handle) {
   *handle = kHostHandle;
   return 0;
 }
-inline uint32_t Close(void* h) { Add(kClose, h); return 0; }
-inline uint32_t SetOperation(void* h, uint32_t op) { Add(kSetOperation, h).a = op; return 0; }
+inline uint32_t Close(void* h) {
+  Add(kClose, h);
+  return 0;
+}
+inline uint32_t SetOperation(void* h, uint32_t op) {
+  Add(kSetOperation, h).a = op;
+  return 0;
+}
 inline uint32_t SetPercent(void* h, uint32_t kind, uint32_t percent) {
   Call& c = Add(kSetPercent, h);
   c.a = kind;
@@ -102,9 +119,9 @@ inline uint32_t OperError(void* h, uint32_t op, uint32_t error) {
   return 0;
 }
 
-inline PROGRESS_FUNCTIONS g_table = {Open, Close, SetOperation, SetPercent, SetComment, Teletype,
-                                     RWStatistic, SetBreakCallback, AskBreak, EnableCancel,
-                                     OperError};
+inline PROGRESS_FUNCTIONS g_table = {Open,       Close,        SetOperation, SetPercent,
+                                     SetComment, Teletype,     RWStatistic,  SetBreakCallback,
+                                     AskBreak,   EnableCancel, OperError};
 
 inline int64_t FakeNow() { return g_now; }
 inline uint32_t FakeSecond() { return g_second; }

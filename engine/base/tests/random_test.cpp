@@ -100,7 +100,8 @@ TEST(Isaac, ReproducesThePublishedOutput) {
   EXPECT_EQ(ctx.randcnt, 256u);
   for (int batch = 0; batch < 2; ++batch) {
     isaac(&ctx);
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(ctx.randrsl[i], expected[256 * batch + i]) << batch << ":" << i;
+    for (int i = 0; i < 256; ++i)
+      ASSERT_EQ(ctx.randrsl[i], expected[256 * batch + i]) << batch << ":" << i;
   }
 }
 

@@ -33,8 +33,8 @@ std::vector<uint32_t> PythonStream(uint32_t seed, int n) {
       "  if i>=56: reload(); i=0\n"
       "  out.append(s[i]); i+=1\n"
       "print(' '.join(map(str,out)))\n";
-  const std::string cmd = "python3 -c \"" + script + "\" " + std::to_string(seed) + " " +
-                          std::to_string(n);
+  const std::string cmd =
+      "python3 -c \"" + script + "\" " + std::to_string(seed) + " " + std::to_string(n);
   std::vector<uint32_t> v;
   std::istringstream out(vxtest::RunShell(cmd));
   for (unsigned long x; out >> x;) v.push_back(static_cast<uint32_t>(x));

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstring>
-#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/base/enginestate.h"
@@ -160,8 +160,7 @@ TEST_F(RestartLogTest, EmptyFileHasNoRecords) {
 
 // A record as the writer makes it, with fields overridable.
 std::string Record(uint32_t code, const std::string& payload, uint32_t magic = RESTART_LOG_MAGIC,
-                   uint32_t version = RESTART_LOG_VERSION, int64_t size = -1,
-                   int64_t length = -1) {
+                   uint32_t version = RESTART_LOG_VERSION, int64_t size = -1, int64_t length = -1) {
   std::string r(24, '\0');
   auto put = [&](size_t off, uint32_t v) { le::put<uint32_t>(&r[off], v); };
   put(0, magic);
@@ -186,8 +185,8 @@ TEST_F(RestartLogTest, BadRecordsStopGetAndGetActCodes) {
       {"size below the head", Record(kPhysicalA, "p", RESTART_LOG_MAGIC, RESTART_LOG_VERSION, 8),
        0x12010},
       {"size zero", Record(kPhysicalA, "p", RESTART_LOG_MAGIC, RESTART_LOG_VERSION, 0), 0x12010},
-      {"size past the end",
-       Record(kPhysicalA, "p", RESTART_LOG_MAGIC, RESTART_LOG_VERSION, 100000), 0x12010},
+      {"size past the end", Record(kPhysicalA, "p", RESTART_LOG_MAGIC, RESTART_LOG_VERSION, 100000),
+       0x12010},
       {"payload past the record",
        Record(kPhysicalA, "p", RESTART_LOG_MAGIC, RESTART_LOG_VERSION, -1, 5000), 0x12010},
       {"torn head", Record(kPhysicalA, "p").substr(0, 10), 0x12010},
@@ -289,7 +288,9 @@ TEST_F(RestartLogTest, ShortWriteIsAnError) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{40, 40};
+    struct rlimit lim {
+      40, 40
+    };
     ::setrlimit(RLIMIT_FSIZE, &lim);
     CRestartLog log(0);
     const std::string payload(100, 'p');

@@ -46,11 +46,17 @@ TEST(ConvertTime, EdgeCases) {
 
 TEST(ConvertTime, AgreesWithDateIncludingAfter2038) {
   std::vector<int64_t> values = {
-      0, 86399, 86400, 951782400,    // 2000-02-29
-      2147483647, 2147483648,        // the 32-bit limit and one past
-      4102444799, 4102444800,        // 2100 is not a leap year
-      4107542400, 13574563200,       // 2400-03-01: it is
-      253402300799,                  // 9999-12-31 23:59:59
+      0,
+      86399,
+      86400,
+      951782400,  // 2000-02-29
+      2147483647,
+      2147483648,  // the 32-bit limit and one past
+      4102444799,
+      4102444800,  // 2100 is not a leap year
+      4107542400,
+      13574563200,   // 2400-03-01: it is
+      253402300799,  // 9999-12-31 23:59:59
   };
   std::mt19937_64 rng(2038);
   for (int i = 0; i < 40; ++i) values.push_back(static_cast<int64_t>(rng() % 2147483648ULL));

@@ -31,20 +31,24 @@ int Touch(BcdDevice* device, void*) {
   return 1;
 }
 
-const char* Store(FuzzHost& host) { return reinterpret_cast<const char*>(static_cast<RegApi*>(&host)); }
+const char* Store(FuzzHost& host) {
+  return reinterpret_cast<const char*>(static_cast<RegApi*>(&host));
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzHost host(data, size);
   uint32_t changed = 0;
-  if (BCD_External_EnumerateBootDevices(Store(host), Touch, nullptr, &changed, nullptr) != 0) return 0;
+  if (BCD_External_EnumerateBootDevices(Store(host), Touch, nullptr, &changed, nullptr) != 0)
+    return 0;
   int exists = 0;
   const _GUID disk{}, part{};
   BCD_External_IsMbrPartitionInBcd(Store(host), 0x2C8F1A37, 0x100000, 3, &exists);
   BCD_External_IsGptPartitionInBcd(Store(host), &disk, &part, 0, &exists);
   uint32_t updated = 0;
-  BCD_External_UpdateMbrPartitionInBcd(Store(host), 0x2C8F1A37, 1, 0x100000, 0x200000, &updated, nullptr);
+  BCD_External_UpdateMbrPartitionInBcd(Store(host), 0x2C8F1A37, 1, 0x100000, 0x200000, &updated,
+                                       nullptr);
   BCD_External_AddMbrPartitionInBcd(Store(host), 1, 0x300000, 3);
   BCD_External_RemoveMbrPartitionInBcd(Store(host), 1, 0x200000);
   BCD_External_TraceBcd(Store(host));

@@ -47,8 +47,9 @@ class BcdStore : public ::testing::Test {
   // The store of make_hives.py: MBR form unless gpt.
   bool Make(bool gpt = false) {
     const std::string script = vxtest::SourceDir() + "/tools/fixtures/make_hives.py";
-    const std::string args = gpt ? std::string(" --gpt ") + kDiskGuid + " " + kPartGuid
-                                 : " --mbr " + std::to_string(kSig) + " " + std::to_string(kOffset) + " 1048576";
+    const std::string args =
+        gpt ? std::string(" --gpt ") + kDiskGuid + " " + kPartGuid
+            : " --mbr " + std::to_string(kSig) + " " + std::to_string(kOffset) + " 1048576";
     if (vxtest::RunCommand("/usr/bin/python3 " + vxtest::ShellQuote(script) + " " +
                            vxtest::ShellQuote(dir.path()) + args) != 0)
       return false;
@@ -59,7 +60,9 @@ class BcdStore : public ::testing::Test {
     return file->Init(Path().c_str(), nullptr) == 0;
   }
   std::string Path() const { return dir / "BCD"; }
-  const char* Store() { return reinterpret_cast<const char*>(static_cast<REGNT::RegApi*>(file.get())); }
+  const char* Store() {
+    return reinterpret_cast<const char*>(static_cast<REGNT::RegApi*>(file.get()));
+  }
   std::vector<uint8_t> Element(const std::string& object, const std::string& element) {
     std::string out;
     vxtest::RunCommand("hivexget " + vxtest::ShellQuote(Path()) + " " +
@@ -82,8 +85,12 @@ class BcdStore : public ::testing::Test {
       if (reg.compare(at + 48, 2, "]\n") == 0) names.push_back(reg.substr(at + 10, 38));
     return names;
   }
-  static uint64_t OffsetIn(const std::vector<uint8_t>& d) { return d.size() == 88 ? le::u64(d.data() + 32) : ~0ull; }
-  static uint32_t SigIn(const std::vector<uint8_t>& d) { return d.size() == 88 ? le::u32(d.data() + 56) : 0; }
+  static uint64_t OffsetIn(const std::vector<uint8_t>& d) {
+    return d.size() == 88 ? le::u64(d.data() + 32) : ~0ull;
+  }
+  static uint32_t SigIn(const std::vector<uint8_t>& d) {
+    return d.size() == 88 ? le::u32(d.data() + 56) : 0;
+  }
 
   vxtest::TempDir dir;
   std::unique_ptr<RegFile> file;
@@ -99,8 +106,9 @@ TEST_F(BcdStore, UpdateRetargetsEveryElementAndCountsThoseOutsideTheBootManager)
   // The loader's 11000001 and 21000001; the boot manager's own is rewritten
   // but not counted.
   EXPECT_EQ(updated, 2u);
-  for (const auto& [object, element] : {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
-                                        std::pair{kBootMgr, "11000001"}}) {
+  for (const auto& [object, element] :
+       {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
+        std::pair{kBootMgr, "11000001"}}) {
     const std::vector<uint8_t> d = Element(object, element);
     EXPECT_EQ(OffsetIn(d), 0x7A00000u) << object << "\\" << element;
     EXPECT_EQ(SigIn(d), 0x11223344u) << object << "\\" << element;
@@ -112,7 +120,9 @@ TEST_F(BcdStore, AnUpdateThatMatchesNothingLeavesTheFileAsItWas) {
   ASSERT_TRUE(Make());
   const std::vector<uint8_t> before = vxtest::ReadFileBytes(Path());
   uint32_t updated = 99;
-  EXPECT_EQ(BCD_External_UpdateMbrPartitionInBcd(Store(), kSig, kSig, kOffset + 512, 0x100000, &updated, nullptr), 0u);
+  EXPECT_EQ(BCD_External_UpdateMbrPartitionInBcd(Store(), kSig, kSig, kOffset + 512, 0x100000,
+                                                 &updated, nullptr),
+            0u);
   EXPECT_EQ(updated, 0u);
   EXPECT_EQ(vxtest::ReadFileBytes(Path()), before);
 }
@@ -123,15 +133,20 @@ TEST_F(BcdStore, IsInFiltersByBootTypeAndNeverLooksAtTheBootManager) {
     uint64_t offset;
     BCD_BOOT_TYPE type;
     int exists;
-  } cases[] = {{kOffset, 0, 1}, {kOffset, 3, 1}, {kOffset, 9, 1}, {kOffset, 11, 0}, {kOffset + 512, 0, 0}};
+  } cases[] = {
+      {kOffset, 0, 1}, {kOffset, 3, 1}, {kOffset, 9, 1}, {kOffset, 11, 0}, {kOffset + 512, 0, 0}};
   for (const Case& c : cases) {
     int exists = -1;
     EXPECT_EQ(BCD_External_IsMbrPartitionInBcd(Store(), kSig, c.offset, c.type, &exists), 0u);
     EXPECT_EQ(exists, c.exists) << "offset " << c.offset << " type " << c.type;
   }
   // Only the boot manager names the partition now: not in.
-  ASSERT_EQ(BCD_External_UpdateMbrPartitionInBcd(Store(), kSig, kSig, kOffset, 0x100000, nullptr, nullptr), 0u);
-  ASSERT_EQ(BCD_External_UpdateMbrPartitionInBcd(Store(), kSig, kSig, 0x100000, 0x200000, nullptr, nullptr), 0u);
+  ASSERT_EQ(BCD_External_UpdateMbrPartitionInBcd(Store(), kSig, kSig, kOffset, 0x100000, nullptr,
+                                                 nullptr),
+            0u);
+  ASSERT_EQ(BCD_External_UpdateMbrPartitionInBcd(Store(), kSig, kSig, 0x100000, 0x200000, nullptr,
+                                                 nullptr),
+            0u);
   int exists = -1;
   // The loader went to 0x100000 and on to 0x200000 with the boot manager.
   EXPECT_EQ(BCD_External_IsMbrPartitionInBcd(Store(), kSig, 0x200000, 0, &exists), 0u);
@@ -146,7 +161,9 @@ TEST_F(BcdStore, GptUpdateAndIsIn) {
   EXPECT_EQ(BCD_External_IsGptPartitionInBcd(Store(), &disk, &part, 3, &exists), 0u);
   EXPECT_EQ(exists, 1);
   uint32_t updated = 0;
-  EXPECT_EQ(BCD_External_UpdateGptPartitionInBcd(Store(), &disk, &disk2, &part, &part, &updated, nullptr), 0u);
+  EXPECT_EQ(
+      BCD_External_UpdateGptPartitionInBcd(Store(), &disk, &disk2, &part, &part, &updated, nullptr),
+      0u);
   EXPECT_EQ(updated, 2u);
   const std::vector<uint8_t> d = Element(kLoader, "21000001");
   ASSERT_EQ(d.size(), 88u);
@@ -177,17 +194,19 @@ TEST_F(BcdStore, AddAppendsAnEntryToTheDisplayOrderAndKeepsTheDefault) {
   EXPECT_EQ(Element(added, "21000001"), d);
   // The display order: the old entry, then the new one; the default stays.
   std::string order;
-  vxtest::RunCommand("hivexget " + vxtest::ShellQuote(Path()) + " " +
-                         vxtest::ShellQuote(std::string("\\Objects\\") + kBootMgr + "\\Elements\\24000001") +
-                         " Element",
-                     &order);
+  vxtest::RunCommand(
+      "hivexget " + vxtest::ShellQuote(Path()) + " " +
+          vxtest::ShellQuote(std::string("\\Objects\\") + kBootMgr + "\\Elements\\24000001") +
+          " Element",
+      &order);
   // hivexget ends a list with one more line feed for its final zero unit.
   EXPECT_EQ(order, std::string(kLoader) + "\n" + added + "\n\n");
   std::string def;
-  vxtest::RunCommand("hivexget " + vxtest::ShellQuote(Path()) + " " +
-                         vxtest::ShellQuote(std::string("\\Objects\\") + kBootMgr + "\\Elements\\23000003") +
-                         " Element",
-                     &def);
+  vxtest::RunCommand(
+      "hivexget " + vxtest::ShellQuote(Path()) + " " +
+          vxtest::ShellQuote(std::string("\\Objects\\") + kBootMgr + "\\Elements\\23000003") +
+          " Element",
+      &def);
   EXPECT_EQ(def, std::string(kLoader) + "\n");
   EXPECT_NE(reg.find("GuidCache"), std::string::npos);
   int exists = 0;
@@ -200,10 +219,11 @@ TEST_F(BcdStore, TwoEntriesTakeConsecutiveTimesFromTheStoresReservation) {
   ASSERT_EQ(BCD_External_AddMbrPartitionInBcd(Store(), kSig, 0x40000000, 3), 0u);
   ASSERT_EQ(BCD_External_AddMbrPartitionInBcd(Store(), kSig, 0x50000000, 11), 0u);
   std::string order;
-  vxtest::RunCommand("hivexget " + vxtest::ShellQuote(Path()) + " " +
-                         vxtest::ShellQuote(std::string("\\Objects\\") + kBootMgr + "\\Elements\\24000001") +
-                         " Element",
-                     &order);
+  vxtest::RunCommand(
+      "hivexget " + vxtest::ShellQuote(Path()) + " " +
+          vxtest::ShellQuote(std::string("\\Objects\\") + kBootMgr + "\\Elements\\24000001") +
+          " Element",
+      &order);
   ASSERT_EQ(order.size(), 3u * 39 + 1);
   const std::string a = order.substr(39, 38), b = order.substr(78, 38);
   const uint32_t ta = static_cast<uint32_t>(std::stoul(a.substr(1, 8), nullptr, 16));
@@ -221,8 +241,10 @@ TEST_F(BcdStore, AddingToAStoreWithoutABootManagerCreatesNothing) {
   ASSERT_TRUE(Make());
   // Take the boot manager away with hivex.
   const std::string reg = dir / "del.reg";
-  vxtest::WriteFileBytes(reg, std::string("Windows Registry Editor Version 5.00\n\n[-HKEY_LOCAL_MACHINE\\SYSTEM\\Objects\\") +
-                                  kBootMgr + "]\n");
+  vxtest::WriteFileBytes(
+      reg, std::string(
+               "Windows Registry Editor Version 5.00\n\n[-HKEY_LOCAL_MACHINE\\SYSTEM\\Objects\\") +
+               kBootMgr + "]\n");
   ASSERT_EQ(vxtest::RunCommand("hivexregedit --merge --prefix 'HKEY_LOCAL_MACHINE\\SYSTEM' " +
                                vxtest::ShellQuote(Path()) + " " + vxtest::ShellQuote(reg)),
             0);
@@ -241,10 +263,11 @@ TEST_F(BcdStore, RemoveDeletesTheObjectAndDropsItFromTheDisplayOrder) {
   // but stays.
   EXPECT_EQ(Objects(reg), std::vector<std::string>{kBootMgr});
   std::string order;
-  vxtest::RunCommand("hivexget " + vxtest::ShellQuote(Path()) + " " +
-                         vxtest::ShellQuote(std::string("\\Objects\\") + kBootMgr + "\\Elements\\24000001") +
-                         " Element",
-                     &order);
+  vxtest::RunCommand(
+      "hivexget " + vxtest::ShellQuote(Path()) + " " +
+          vxtest::ShellQuote(std::string("\\Objects\\") + kBootMgr + "\\Elements\\24000001") +
+          " Element",
+      &order);
   EXPECT_EQ(order, "\n") << "the list keeps only its final zero unit";
 }
 

@@ -42,8 +42,11 @@ inline std::string Q(const std::string& s) { return vxtest::ShellQuote(s); }
 class WindowBlock : public FDISK::CVolumeRWBlock {
  public:
   WindowBlock(const std::string& path, uint64_t offset, uint64_t bytes, uint32_t sector = 512)
-      : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)), offset_(offset), bytes_(bytes),
-        sector_(sector), size_(sector) {}
+      : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)),
+        offset_(offset),
+        bytes_(bytes),
+        sector_(sector),
+        size_(sector) {}
   ~WindowBlock() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -89,7 +92,10 @@ class WindowBlock : public FDISK::CVolumeRWBlock {
 class VolumePartition : public CPartitionBase {
  public:
   VolumePartition(WindowBlock* block, bool ntfs, uint32_t disk = 0, uint32_t number = 1)
-      : CPartitionBase(OBJ_TYPE_BASIC_VOLUME), block_(block), ntfs_(ntfs), disk_(disk),
+      : CPartitionBase(OBJ_TYPE_BASIC_VOLUME),
+        block_(block),
+        ntfs_(ntfs),
+        disk_(disk),
         number_(number) {}
 
   uint32_t GetDiskNumber() override { return disk_; }
@@ -135,7 +141,7 @@ class VolumePartition : public CPartitionBase {
   }
 
   bool formatted = true;
-  bool other = false;  // neither NTFS nor FAT
+  bool other = false;   // neither NTFS nor FAT
   bool refuse = false;  // no block can be had
   int loans = 0;
 
@@ -157,20 +163,22 @@ class VolumePartition : public CPartitionBase {
 // A PE file made by the outside PE tools with a known version resource:
 // machine "x64" or "i386" (the x64 file's machine word changed: the reader
 // uses no other field of the headers that differ).
-inline std::string MakePe(const std::string& dir, const std::string& name, const std::string& version,
-                          const std::string& machine = "x64") {
+inline std::string MakePe(const std::string& dir, const std::string& name,
+                          const std::string& version, const std::string& machine = "x64") {
   std::string commas = version;
   for (char& c : commas) c = c == '.' ? ',' : c;
   const std::string rc = dir + "/" + name + ".rc", obj = dir + "/" + name + ".o",
                     exe = dir + "/" + name;
-  const std::string text = "1 VERSIONINFO\nFILEVERSION " + commas + "\nPRODUCTVERSION " + commas +
-                           "\nFILEOS 0x40004\nFILETYPE 1\nBEGIN\n BLOCK \"StringFileInfo\"\n BEGIN\n"
-                           "  BLOCK \"040904B0\"\n  BEGIN\n   VALUE \"FileVersion\", \"" + version +
-                           "\"\n  END\n END\n BLOCK \"VarFileInfo\"\n BEGIN\n  VALUE \"Translation\", "
-                           "0x409, 1200\n END\nEND\n";
+  const std::string text =
+      "1 VERSIONINFO\nFILEVERSION " + commas + "\nPRODUCTVERSION " + commas +
+      "\nFILEOS 0x40004\nFILETYPE 1\nBEGIN\n BLOCK \"StringFileInfo\"\n BEGIN\n"
+      "  BLOCK \"040904B0\"\n  BEGIN\n   VALUE \"FileVersion\", \"" +
+      version +
+      "\"\n  END\n END\n BLOCK \"VarFileInfo\"\n BEGIN\n  VALUE \"Translation\", "
+      "0x409, 1200\n END\nEND\n";
   vxtest::WriteFileBytes(rc, text);
   if (Shell("x86_64-w64-mingw32-windres --preprocessor=cpp " + Q(rc) + " -O coff -o " + Q(obj) +
-          " && x86_64-w64-mingw32-ld -o " + Q(exe) + " " + Q(obj) + " -e 0") != 0)
+            " && x86_64-w64-mingw32-ld -o " + Q(exe) + " " + Q(obj) + " -e 0") != 0)
     return {};
   if (machine == "i386") {
     std::vector<uint8_t> b = vxtest::ReadFileBytes(exe);

@@ -26,8 +26,8 @@ constexpr uint64_t kBytes = 32u << 20;
 class BootIniVolumes : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string m = vxtest::FirstMissingTool({"mkfs.fat", "mmd", "mcopy", "mtype", "fsck.fat",
-                                                   "x86_64-w64-mingw32-windres"});
+    if (std::string m = vxtest::FirstMissingTool(
+            {"mkfs.fat", "mmd", "mcopy", "mtype", "fsck.fat", "x86_64-w64-mingw32-windres"});
         !m.empty())
       VX_MISSING() << m << " missing";
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
@@ -45,7 +45,8 @@ class BootIniVolumes : public ::testing::Test {
 
   std::string Kernel(const std::string& version) {
     if (!kernels_.count(version))
-      kernels_[version] = MakePe(dir_.path(), "k" + std::to_string(kernels_.size()) + ".exe", version, "i386");
+      kernels_[version] =
+          MakePe(dir_.path(), "k" + std::to_string(kernels_.size()) + ".exe", version, "i386");
     return kernels_[version];
   }
 
@@ -126,10 +127,11 @@ TEST_F(BootIniVolumes, AFolderThatMovedToAnotherPartitionGetsItsLineAndDefaultBa
            "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(2)\\WINDOWS=\"Microsoft "
            "Windows XP Professional\" /noexecute=optin /fastdetect\r\n"}});
   EXPECT_EQ(Correct(), 1);
-  EXPECT_EQ(Type(2),
-            "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(3)\\WINDOWS\r\n"
-            "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(3)\\WINDOWS=\"Microsoft WinXP "
-            "(on Volume 3)\" /noexecute=optin /fastdetect\r\n");
+  EXPECT_EQ(
+      Type(2),
+      "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(3)\\WINDOWS\r\n"
+      "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(3)\\WINDOWS=\"Microsoft WinXP "
+      "(on Volume 3)\" /noexecute=optin /fastdetect\r\n");
   EXPECT_EQ(Type(2, "/BOOTINI.NEW"), "<missing>");
   EXPECT_EQ(Type(2, "/BOOTINI.OLD"), "<missing>");
   EXPECT_EQ(Shell("fsck.fat -n " + Q(images_[2])), 0);
@@ -144,14 +146,16 @@ TEST_F(BootIniVolumes, TheOnlyWrongLineOfAnotherPartitionsFileIsPointedAtTheFold
           {"/NTDETECT.COM", "d"},
           {"/BOOT.INI",
            "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(2)\\WINDOWS\r\n"
-           "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(2)\\WINDOWS=\"XP\" /fastdetect\r\n"}});
+           "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(2)\\WINDOWS=\"XP\" "
+           "/fastdetect\r\n"}});
   Volume({});
   Volume({{"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", kXp}});
   EXPECT_EQ(Correct(), 1);
-  EXPECT_EQ(Type(0),
-            "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(3)\\WINDOWS\r\n"
-            "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(3)\\WINDOWS=\"Microsoft WinXP "
-            "(on Volume 3)\" /fastdetect\r\n");
+  EXPECT_EQ(
+      Type(0),
+      "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(3)\\WINDOWS\r\n"
+      "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(3)\\WINDOWS=\"Microsoft WinXP "
+      "(on Volume 3)\" /fastdetect\r\n");
 }
 
 TEST_F(BootIniVolumes, ASecondInstallationNoLineNamesGetsANewLineTimeoutAndDefault) {
@@ -161,11 +165,13 @@ TEST_F(BootIniVolumes, ASecondInstallationNoLineNamesGetsANewLineTimeoutAndDefau
           {"/BOOT.INI", "[boot loader]\r\n[operating systems]\r\n"}});
   Volume({{"/WINNT4/SYSTEM32/NTOSKRNL.EXE", "kernel:4.0.1381.335"}});
   EXPECT_EQ(Correct(), 1);
-  EXPECT_EQ(Type(0),
-            "[boot loader]\r\ndefault=multi(0)disk(0)rdisk(0)partition(1)\\WINNT\r\ntimeout=15\r\n"
-            "[operating systems]\r\n"
-            "multi(0)disk(0)rdisk(0)partition(1)\\WINNT=\"Microsoft Win2000 (on Volume 1)\" /fastdetect\r\n"
-            "multi(0)disk(0)rdisk(0)partition(2)\\WINNT4=\"Microsoft WinNT 4.0 (on Volume 2)\"\r\n");
+  EXPECT_EQ(
+      Type(0),
+      "[boot loader]\r\ndefault=multi(0)disk(0)rdisk(0)partition(1)\\WINNT\r\ntimeout=15\r\n"
+      "[operating systems]\r\n"
+      "multi(0)disk(0)rdisk(0)partition(1)\\WINNT=\"Microsoft Win2000 (on Volume 1)\" "
+      "/fastdetect\r\n"
+      "multi(0)disk(0)rdisk(0)partition(2)\\WINNT4=\"Microsoft WinNT 4.0 (on Volume 2)\"\r\n");
 }
 
 // The folder's own file: every line it has for this disk is pointed at the
@@ -180,7 +186,9 @@ TEST_F(BootIniVolumes, LinesOfOtherDisksAndScsiLinesStayAndWrongLinesArePointedA
       "multi(0)disk(0)rdisk(0)partition(1)\\GONE=\"Dead\"\r\n"
       "MULTI(0)disk(0)rdisk(0)partition(1)\\GONE=\"Not an ARC line\"\r\n"
       "C:\\=\"DOS\"\r\n";
-  Volume({{"/NTLDR", kNtldr}, {"/NTDETECT.COM", "d"}, {"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", kXp},
+  Volume({{"/NTLDR", kNtldr},
+          {"/NTDETECT.COM", "d"},
+          {"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", kXp},
           {"/BOOT.INI", text}});
   EXPECT_EQ(Correct(), 1);
   EXPECT_EQ(Type(0),
@@ -220,7 +228,9 @@ TEST_F(BootIniVolumes, OnlyNewerWindowsOrATooLongFileIsLeftAlone) {
   std::string big = "[boot loader]\r\ntimeout=3\r\n[operating systems]\r\n";
   big += std::string(8193 - big.size() - 2, ';') + "\r\n";
   ASSERT_EQ(big.size(), 8193u);
-  Volume({{"/NTLDR", kNtldr}, {"/NTDETECT.COM", "d"}, {"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", kXp},
+  Volume({{"/NTLDR", kNtldr},
+          {"/NTDETECT.COM", "d"},
+          {"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", kXp},
           {"/BOOT.INI", big}});
   EXPECT_EQ(Correct(), 0);
   EXPECT_EQ(Type(0), big);
@@ -238,7 +248,9 @@ TEST_F(BootIniVolumes, ACutAfterEachWriteLeavesTheOldOrTheNewText) {
       "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS\r\n"
       "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(1)\\WINDOWS=\"Microsoft WinXP "
       "(on Volume 1)\"\r\n";
-  Volume({{"/NTLDR", kNtldr}, {"/NTDETECT.COM", "d"}, {"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", kXp},
+  Volume({{"/NTLDR", kNtldr},
+          {"/NTDETECT.COM", "d"},
+          {"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", kXp},
           {"/BOOT.INI", old}});
   const std::string pristine = dir_ / "pristine.img";
   ASSERT_EQ(Shell("cp " + Q(images_[0]) + " " + Q(pristine)), 0);
@@ -259,7 +271,8 @@ TEST_F(BootIniVolumes, ACutAfterEachWriteLeavesTheOldOrTheNewText) {
       OMVLInformRWBlockDestroy(blocks_[0].get());
     }
     const std::string now = Type(0);
-    EXPECT_TRUE(now == old || now == fresh || (now == "<missing>" && Type(0, "/BOOTINI.NEW") == fresh))
+    EXPECT_TRUE(now == old || now == fresh ||
+                (now == "<missing>" && Type(0, "/BOOTINI.NEW") == fresh))
         << "cut after " << cut << " writes: " << now;
     // Started again as a user would.
     Correct();
@@ -287,7 +300,8 @@ class IniText : public BootIniVolumes {
 };
 
 TEST_F(IniText, SectionsKeysAndValuesFollowTheRules) {
-  auto e = Load("[Boot Loader]\r\n  Timeout =  30  \r\nempty=\r\n;timeout=1\r\n[ boot loader]\r\nx=1\r\n");
+  auto e = Load(
+      "[Boot Loader]\r\n  Timeout =  30  \r\nempty=\r\n;timeout=1\r\n[ boot loader]\r\nx=1\r\n");
   char out[64];
   e->GetString("boot loader", "timeout", out, sizeof out, "none");
   EXPECT_STREQ(out, "30");
@@ -296,9 +310,12 @@ TEST_F(IniText, SectionsKeysAndValuesFollowTheRules) {
   e->GetString("boot loader", "x", out, sizeof out, "none");
   EXPECT_STREQ(out, "none") << "a header with blanks inside its brackets is another section";
   EXPECT_EQ(e->WriteString("boot loader", "timeout", "15", nullptr, 0), 0);
-  EXPECT_EQ(Text(*e), "[Boot Loader]\r\n  timeout=15\r\nempty=\r\n;timeout=1\r\n[ boot loader]\r\nx=1\r\n");
+  EXPECT_EQ(Text(*e),
+            "[Boot Loader]\r\n  timeout=15\r\nempty=\r\n;timeout=1\r\n[ boot loader]\r\nx=1\r\n");
   EXPECT_EQ(e->WriteString("boot loader", "timeout", "9", nullptr, 1), 0);
-  EXPECT_EQ(Text(*e), "[Boot Loader]\r\n  timeout=15\r\nempty=\r\n;timeout=1\r\ntimeout=9\r\n[ boot loader]\r\nx=1\r\n");
+  EXPECT_EQ(Text(*e),
+            "[Boot Loader]\r\n  timeout=15\r\nempty=\r\n;timeout=1\r\ntimeout=9\r\n[ boot "
+            "loader]\r\nx=1\r\n");
 }
 
 TEST_F(IniText, NewSectionsKeysAndLoadedEndsAsTheRulesSay) {
@@ -307,12 +324,14 @@ TEST_F(IniText, NewSectionsKeysAndLoadedEndsAsTheRulesSay) {
     std::string text, want;
   };
   const std::vector<Case> cases = {
-      {"no section, last line without end", "[a]\r\nk=v", "[a]\r\nk=v\r\n\r\n[boot loader]\r\ntimeout=15\r\n"},
+      {"no section, last line without end", "[a]\r\nk=v",
+       "[a]\r\nk=v\r\n\r\n[boot loader]\r\ntimeout=15\r\n"},
       {"key before the blank line that ends a section", "[boot loader]\r\nx=1\r\n\r\n[b]\r\n",
        "[boot loader]\r\nx=1\r\ntimeout=15\r\n\r\n[b]\r\n"},
       {"two CR LF at the end become one", "[boot loader]\r\nx=1\r\n\r\n",
        "[boot loader]\r\nx=1\r\ntimeout=15\r\n"},
-      {"a lone LF at the end becomes CR", "[boot loader]\nx=1\n", "[boot loader]\nx=1\r\r\ntimeout=15\r\n"},
+      {"a lone LF at the end becomes CR", "[boot loader]\nx=1\n",
+       "[boot loader]\nx=1\r\r\ntimeout=15\r\n"},
   };
   for (const Case& c : cases) {
     auto e = Load(c.text);

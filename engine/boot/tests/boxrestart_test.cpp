@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/boot/boxrestart.h"
 #include "engine/boot/tests/boot_fixture.h"
 #include "engine/fdisk/items.h"
@@ -88,7 +88,8 @@ class Tree : public FDISK::IFDiskManager {
   void Set(const std::vector<WindowBlock*>& volumes) {
     items.clear();
     disk.children.clear();
-    for (WindowBlock* b : volumes) items.push_back(std::make_unique<Item>(FDISK::FDISK_ITEM_MBR_PRIMARY, 0x07, b));
+    for (WindowBlock* b : volumes)
+      items.push_back(std::make_unique<Item>(FDISK::FDISK_ITEM_MBR_PRIMARY, 0x07, b));
     for (size_t i = 0; i + 1 < items.size(); ++i) items[i]->next = items[i + 1].get();
     if (!items.empty()) disk.children.push_back(items[0].get());
   }
@@ -152,7 +153,8 @@ void Put(std::vector<uint8_t>& b, size_t at, T v) {
 class BoxRestart : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string m = vxtest::FirstMissingTool({"mkfs.fat", "mmd", "mcopy", "sha256sum"}); !m.empty())
+    if (std::string m = vxtest::FirstMissingTool({"mkfs.fat", "mmd", "mcopy", "sha256sum"});
+        !m.empty())
       VX_MISSING() << m << " missing";
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
     std::mt19937 random(7);
@@ -254,7 +256,8 @@ TEST_F(BoxRestart, TheMarkedClustersThenTheFirstBlockGoBack) {
   EXPECT_EQ(m.total, marked * kCluster + kBlock);
   EXPECT_EQ(m.stepped, m.total);
   bool said = false;
-  for (const std::string& l : m.lines) said = said || l == "Continue apply for volume disk0s3 \"BOXED\"";
+  for (const std::string& l : m.lines)
+    said = said || l == "Continue apply for volume disk0s3 \"BOXED\"";
   EXPECT_TRUE(said);
   // Nothing is left to apply.
   Messages again;
@@ -271,7 +274,8 @@ TEST_F(BoxRestart, ACutAfterEachWriteIsFinishedByTheNextRun) {
     EXPECT_EQ(std::memcmp(vxtest::ReadFileBytes(box_).data(), kBoxMagic, 8), 0)
         << "cut after " << cut << ": the header stays until the end";
     Messages second;
-    ASSERT_EQ(Apply(&second), 0u) << "cut after " << cut << ": " << (second.lines.empty() ? "" : second.lines.back());
+    ASSERT_EQ(Apply(&second), 0u) << "cut after " << cut << ": "
+                                  << (second.lines.empty() ? "" : second.lines.back());
     EXPECT_TRUE(vxtest::ReadFileBytes(box_) == expected_) << "cut after " << cut;
   }
 }
@@ -299,8 +303,10 @@ TEST_F(BoxRestart, CraftedHeadersAreRefusedAndNothingIsWritten) {
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> h = header_;
-    if (c.width == 4) Put<uint32_t>(h, c.at, c.value);
-    else Put<uint16_t>(h, c.at, static_cast<uint16_t>(c.value));
+    if (c.width == 4)
+      Put<uint32_t>(h, c.at, c.value);
+    else
+      Put<uint16_t>(h, c.at, static_cast<uint16_t>(c.value));
     Make(h, h);
     Messages m;
     int writes = 0;
@@ -373,7 +379,8 @@ TEST_F(BoxRestart, TwoBoxVolumesAndOneFileAskFirst) {
                                       OMVL_GetTimeService(), &m);
     bool asked = false;
     for (const std::string& l : m.lines)
-      asked = asked || l == "Found 2 volumes to apply but 1 diff files. Do you want to apply as many as possible?";
+      asked = asked || l == "Found 2 volumes to apply but 1 diff files. Do you want to apply as "
+                            "many as possible?";
     EXPECT_TRUE(asked) << answer;
     EXPECT_EQ(box2.writes + fat.writes, 0);
     if (answer == 6) {

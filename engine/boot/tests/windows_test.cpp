@@ -27,8 +27,8 @@ std::vector<uint8_t> MakeNe(uint32_t high, uint32_t low) {
   std::vector<uint8_t> b(400, 0);
   b[0] = 'M';
   b[1] = 'Z';
-  b[8] = 4;      // header paragraphs
-  b[60] = 64;    // new header
+  b[8] = 4;    // header paragraphs
+  b[60] = 64;  // new header
   b[64] = 'N';
   b[65] = 'E';
   b[64 + 36] = 64;  // resource table at 128
@@ -53,8 +53,8 @@ class WindowsVolumes : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string m = vxtest::FirstMissingTool({"mkfs.fat", "mmd", "mcopy", "mkntfs",
-                                                   "x86_64-w64-mingw32-windres",
-                                                   "x86_64-w64-mingw32-ld", "exiftool"});
+                                                  "x86_64-w64-mingw32-windres",
+                                                  "x86_64-w64-mingw32-ld", "exiftool"});
         !m.empty())
       VX_MISSING() << m << " missing";
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
@@ -68,7 +68,9 @@ class WindowsVolumes : public ::testing::Test {
   // The kernel files of the layouts, made once per test.
   std::string Kernel(const std::string& version, const std::string& machine = "x64") {
     const std::string key = version + machine;
-    if (!kernels_.count(key)) kernels_[key] = MakePe(dir_.path(), "k" + std::to_string(kernels_.size()) + ".exe", version, machine);
+    if (!kernels_.count(key))
+      kernels_[key] =
+          MakePe(dir_.path(), "k" + std::to_string(kernels_.size()) + ".exe", version, machine);
     return kernels_[key];
   }
 
@@ -85,7 +87,10 @@ class WindowsVolumes : public ::testing::Test {
         folder = path.substr(0, at);
         Shell("mmd -D s -i " + Q(image) + " ::" + folder);
       }
-      EXPECT_EQ(Shell("mcopy -D o -i " + Q(image) + " " + Q(local.empty() ? empty : local) + " ::" + path), 0) << path;
+      EXPECT_EQ(Shell("mcopy -D o -i " + Q(image) + " " + Q(local.empty() ? empty : local) +
+                      " ::" + path),
+                0)
+          << path;
     }
     return image;
   }
@@ -98,7 +103,8 @@ class WindowsVolumes : public ::testing::Test {
     for (const auto& [path, local] : files) {
       for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
         OMVLCreateDir(&block, OMVL_NAME_UTF8, path.substr(0, at).c_str());
-      const std::vector<uint8_t> bytes = local.empty() ? std::vector<uint8_t>{'x'} : vxtest::ReadFileBytes(local);
+      const std::vector<uint8_t> bytes =
+          local.empty() ? std::vector<uint8_t>{'x'} : vxtest::ReadFileBytes(local);
       COMVLFile* f = OMVLOpenFile(&block, OMVL_NAME_UTF8, path.c_str(), "wb");
       EXPECT_NE(f, nullptr) << path;
       if (!f) continue;
@@ -137,37 +143,53 @@ TEST_F(WindowsVolumes, EachLayoutGivesItsWindowsWord) {
   };
   const std::vector<Case> cases = {
       {"XP with boot.ini",
-       {{"/NTLDR", ""}, {"/NTDETECT.COM", ""}, {"/BOOT.INI", ""},
+       {{"/NTLDR", ""},
+        {"/NTDETECT.COM", ""},
+        {"/BOOT.INI", ""},
         {"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", Kernel("5.1.2600.2180", "i386")},
         {"/WINDOWS/SYSTEM32/SECPOL.MSC", ""}},
-       nullptr, WINTYPE_XP | M(1) | kWinProbed},
-      {"XP x64", {{"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", Kernel("5.2.3790.1830")}}, nullptr,
+       nullptr,
+       WINTYPE_XP | M(1) | kWinProbed},
+      {"XP x64",
+       {{"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", Kernel("5.2.3790.1830")}},
+       nullptr,
        WINTYPE_2003 | kWin64Bit | M(2) | kWinProbed},
       {"Server 2003 x64",
        {{"/WINDOWS/SYSTEM32/NTOSKRNL.EXE", Kernel("5.2.3790.1830")},
         {"/WINDOWS/SYSTEM32/LLSMGR.EXE", ""}},
-       nullptr, WINTYPE_2003 | kWin64Bit | M(2) | kWinServer | kWinProbed},
+       nullptr,
+       WINTYPE_2003 | kWin64Bit | M(2) | kWinServer | kWinProbed},
       {"Windows 7 with /Boot/BCD",
        {{"/Windows/System32/ntoskrnl.exe", Kernel("6.1.7601.17514")}, {"/Boot/BCD", ""}},
-       nullptr, WINTYPE_7 | kWin64Bit | M(2) | kWinBcdPresent | kWinProbed},
+       nullptr,
+       WINTYPE_7 | kWin64Bit | M(2) | kWinBcdPresent | kWinProbed},
       {"Server 2008 R2 (DCGPOFIX)",
        {{"/Windows/System32/ntoskrnl.exe", Kernel("6.1.7601.17514")},
         {"/Windows/System32/dcgpofix.exe", ""}},
-       nullptr, WINTYPE_7 | kWin64Bit | M(2) | kWinServer | kWinProbed},
+       nullptr,
+       WINTYPE_7 | kWin64Bit | M(2) | kWinServer | kWinProbed},
       {"Windows 10 kernel 10.0, EFI store",
        {{"/Windows/System32/ntoskrnl.exe", Kernel("10.0.19041.1")},
         {"/EFI/Microsoft/Boot/BCD", ""}},
-       nullptr, WINTYPE_OTHER_NT | kWin64Bit | M(2) | kWinBcdPresent | kWinProbed},
-      {"Windows 98 (NE USER.EXE)", {{"/WINDOWS/SYSTEM/USER.EXE", ne98}}, nullptr,
+       nullptr,
+       WINTYPE_OTHER_NT | kWin64Bit | M(2) | kWinBcdPresent | kWinProbed},
+      {"Windows 98 (NE USER.EXE)",
+       {{"/WINDOWS/SYSTEM/USER.EXE", ne98}},
+       nullptr,
        WINTYPE_95_98 | kWinProbed},
       {"XP and 7: the newer wins",
        {{"/AXP/SYSTEM32/NTOSKRNL.EXE", Kernel("5.1.2600.2180", "i386")},
         {"/B7/SYSTEM32/NTOSKRNL.EXE", Kernel("6.1.7601.17514", "i386")}},
-       nullptr, WINTYPE_7 | M(1) | kWinProbed},
-      {"MININT left out", {{"/MININT/SYSTEM32/NTOSKRNL.EXE", Kernel("6.1.7601.17514")}}, nullptr,
+       nullptr,
+       WINTYPE_7 | M(1) | kWinProbed},
+      {"MININT left out",
+       {{"/MININT/SYSTEM32/NTOSKRNL.EXE", Kernel("6.1.7601.17514")}},
+       nullptr,
        kWinProbed},
-      {"MININT named as the root", {{"/MININT/SYSTEM32/NTOSKRNL.EXE", Kernel("6.1.7601.17514")}},
-       "MININT", WINTYPE_7 | kWin64Bit | M(2) | kWinProbed},
+      {"MININT named as the root",
+       {{"/MININT/SYSTEM32/NTOSKRNL.EXE", Kernel("6.1.7601.17514")}},
+       "MININT",
+       WINTYPE_7 | kWin64Bit | M(2) | kWinProbed},
       {"no Windows, a BCD store", {{"/Boot/BCD", ""}}, nullptr, kWinBcdPresent | kWinProbed},
   };
   for (const bool ntfs : {false, true}) {
@@ -247,18 +269,41 @@ TEST_F(WindowsVolumes, CraftedExecutablesAreRefusedAndTheOutputsKept) {
     cases.push_back({what, b});
   };
   with("new header beyond the file", [&](auto& b) { put32(b, 60, 0xFFFFFF00u); });
-  with("new header at the last bytes", [&](auto& b) { put32(b, 60, static_cast<uint32_t>(b.size() - 10)); });
+  with("new header at the last bytes",
+       [&](auto& b) { put32(b, 60, static_cast<uint32_t>(b.size() - 10)); });
   with("no MZ", [&](auto& b) { b[0] = 'X'; });
   with("DOS header too short", [&](auto& b) { b[8] = 3; });
   with("no resource section", [&](auto& b) { b[rsrc(b) + 1] = 'x'; });
   with("resource data beyond the file", [&](auto& b) { put32(b, rsrc(b) + 20, 0x7FFFFFF0u); });
-  with("section count huge, table past the end", [&](auto& b) { b[peAt + 20] = 0xFF; b[peAt + 21] = 0xFF; });
-  with("cut inside the resources", [&](auto& b) { b.resize(rsrc(b) ? (b[rsrc(b) + 20] | b[rsrc(b) + 21] << 8) + 40 : 100); });
+  with("section count huge, table past the end", [&](auto& b) {
+    b[peAt + 20] = 0xFF;
+    b[peAt + 21] = 0xFF;
+  });
+  with("cut inside the resources",
+       [&](auto& b) { b.resize(rsrc(b) ? (b[rsrc(b) + 20] | b[rsrc(b) + 21] << 8) + 40 : 100); });
   std::vector<uint8_t> ne = MakeNe(4u << 16, 1111);
-  cases.push_back({"NE without a version type", [&] { auto b = ne; b[130] = 0x0E; return b; }()});
-  cases.push_back({"NE data shifted past the end", [&] { auto b = ne; b[128] = 31; return b; }()});
-  cases.push_back({"NE type count walks off", [&] { auto b = ne; b[130] = 0x0E; b[132] = 0xFF; b[133] = 0xFF; return b; }()});
-  cases.push_back({"NE bad signature", [&] { auto b = ne; b[192 + 20] = 0; return b; }()});
+  cases.push_back({"NE without a version type", [&] {
+                     auto b = ne;
+                     b[130] = 0x0E;
+                     return b;
+                   }()});
+  cases.push_back({"NE data shifted past the end", [&] {
+                     auto b = ne;
+                     b[128] = 31;
+                     return b;
+                   }()});
+  cases.push_back({"NE type count walks off", [&] {
+                     auto b = ne;
+                     b[130] = 0x0E;
+                     b[132] = 0xFF;
+                     b[133] = 0xFF;
+                     return b;
+                   }()});
+  cases.push_back({"NE bad signature", [&] {
+                     auto b = ne;
+                     b[192 + 20] = 0;
+                     return b;
+                   }()});
   std::map<std::string, std::string> files;
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string local = dir_ / ("c" + std::to_string(i));

@@ -89,8 +89,8 @@ uint32_t SubWord(uint32_t w) {
 // Td already holds the inverse S-box, so feeding it S[b] leaves only
 // InvMixColumns.
 uint32_t InvMixColumn(uint32_t w) {
-  return T.Td[0][T.S[w >> 24]] ^ T.Td[1][T.S[(w >> 16) & 0xFF]] ^
-         T.Td[2][T.S[(w >> 8) & 0xFF]] ^ T.Td[3][T.S[w & 0xFF]];
+  return T.Td[0][T.S[w >> 24]] ^ T.Td[1][T.S[(w >> 16) & 0xFF]] ^ T.Td[2][T.S[(w >> 8) & 0xFF]] ^
+         T.Td[3][T.S[w & 0xFF]];
 }
 
 uint8_t B(uint32_t w, int byte) { return static_cast<uint8_t>(w >> (24 - 8 * byte)); }
@@ -115,10 +115,17 @@ void CAesCipher::FreeSchedules() {
 
 uint32_t CAesCipher::InternalInit() {
   switch (m_KeySize) {
-    case 16: m_Rounds = 10; break;
-    case 24: m_Rounds = 12; break;
-    case 32: m_Rounds = 14; break;
-    default: return CRYPTO_FAIL(m_pLog, kCryptoFailed);
+    case 16:
+      m_Rounds = 10;
+      break;
+    case 24:
+      m_Rounds = 12;
+      break;
+    case 32:
+      m_Rounds = 14;
+      break;
+    default:
+      return CRYPTO_FAIL(m_pLog, kCryptoFailed);
   }
   const size_t bytes = (m_Rounds + 1) * 16;
   m_pEncKey = static_cast<uint32_t*>(m_pMemMgr->Malloc(bytes));
@@ -164,8 +171,8 @@ uint32_t CAesCipher::Encrypt(const void* in, void* out) {
   for (uint32_t r = 1; r < m_Rounds; ++r) {
     rk += 4;
     for (int c = 0; c < 4; ++c)
-      t[c] = T.Te[0][B(s[c], 0)] ^ T.Te[1][B(s[(c + 1) & 3], 1)] ^
-             T.Te[2][B(s[(c + 2) & 3], 2)] ^ T.Te[3][B(s[(c + 3) & 3], 3)] ^ rk[c];
+      t[c] = T.Te[0][B(s[c], 0)] ^ T.Te[1][B(s[(c + 1) & 3], 1)] ^ T.Te[2][B(s[(c + 2) & 3], 2)] ^
+             T.Te[3][B(s[(c + 3) & 3], 3)] ^ rk[c];
     std::memcpy(s, t, sizeof s);
   }
   rk += 4;
@@ -187,8 +194,8 @@ uint32_t CAesCipher::Decrypt(const void* in, void* out) {
   for (uint32_t r = 1; r < m_Rounds; ++r) {
     rk += 4;
     for (int c = 0; c < 4; ++c)
-      t[c] = T.Td[0][B(s[c], 0)] ^ T.Td[1][B(s[(c + 3) & 3], 1)] ^
-             T.Td[2][B(s[(c + 2) & 3], 2)] ^ T.Td[3][B(s[(c + 1) & 3], 3)] ^ rk[c];
+      t[c] = T.Td[0][B(s[c], 0)] ^ T.Td[1][B(s[(c + 3) & 3], 1)] ^ T.Td[2][B(s[(c + 2) & 3], 2)] ^
+             T.Td[3][B(s[(c + 1) & 3], 3)] ^ rk[c];
     std::memcpy(s, t, sizeof s);
   }
   rk += 4;

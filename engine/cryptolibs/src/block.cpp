@@ -43,10 +43,17 @@ uint32_t CreateBlockCipher(OMVL::CLog* log, OMVL::CMemoryManager* mm, unsigned t
   if (!log || !mm || !cipher) return CRYPTO_FAIL(log, OMVL::OMVL_E_BAD_PARAMETER);
   uint32_t keySize;
   switch (type) {
-    case 1: keySize = 16; break;
-    case 2: keySize = 24; break;
-    case 3: keySize = 32; break;
-    default: return CRYPTO_FAIL(log, OMVL::OMVL_E_NOT_SUPPORTED);
+    case 1:
+      keySize = 16;
+      break;
+    case 2:
+      keySize = 24;
+      break;
+    case 3:
+      keySize = 32;
+      break;
+    default:
+      return CRYPTO_FAIL(log, OMVL::OMVL_E_NOT_SUPPORTED);
   }
   CBlockCipher* c = new (mm) CAesCipher(log, mm, keySize);
   if (!c) return CRYPTO_FAIL(log, OMVL::OMVL_E_NO_MEMORY);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/cryptolibs/src/crypt.h"
 
+#include <sys/random.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/random.h>
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/cryptolibs/src/cryptofail.h"

@@ -40,7 +40,7 @@ class CCrypt : public OMVL::ICrypt, public OMVL::CMemBased {
   void FreeSecret(uint8_t* p, uint32_t size);
 
   OMVL::CLog* m_pLog;
-  IStreamCipher* m_pCipher;  // owned
+  IStreamCipher* m_pCipher;    // owned
   uint8_t* m_pBlob = nullptr;  // plain form
   uint32_t m_BlobLen = 0;
   uint8_t* m_pPwdKey = nullptr;  // key size + 1 bytes

@@ -10,8 +10,7 @@
 
 namespace CRYPTO {
 
-CCryptIo::CCryptIo(OMVL::CLog* log, OMVL::CMemoryManager* mm)
-    : OMVL::CMemBased(mm), m_pLog(log) {}
+CCryptIo::CCryptIo(OMVL::CLog* log, OMVL::CMemoryManager* mm) : OMVL::CMemBased(mm), m_pLog(log) {}
 
 void CCryptIo::Destroy() { delete this; }
 

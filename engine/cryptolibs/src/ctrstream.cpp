@@ -72,8 +72,8 @@ uint32_t CCtrCipher::AddKeystream(void* data, unsigned len) {
   return rc;
 }
 
-uint32_t CreateCtrModeStreamCipher(OMVL::CLog* log, OMVL::CMemoryManager* mm,
-                                   IBlockCipher* block, IStreamCipher** cipher) {
+uint32_t CreateCtrModeStreamCipher(OMVL::CLog* log, OMVL::CMemoryManager* mm, IBlockCipher* block,
+                                   IStreamCipher** cipher) {
   if (!log || !mm || !block || !cipher) return CRYPTO_FAIL(log, OMVL::OMVL_E_BAD_PARAMETER);
   auto* c = new (mm) CCtrCipher(log, mm, block);
   if (!c) return CRYPTO_FAIL(log, OMVL::OMVL_E_NO_MEMORY);

@@ -36,7 +36,7 @@ class CCtrCipher : public IStreamCipher, public OMVL::CMemBased {
 
 // On success the new stream cipher owns `block`; on failure the caller
 // still does.
-uint32_t CreateCtrModeStreamCipher(OMVL::CLog* log, OMVL::CMemoryManager* mm,
-                                   IBlockCipher* block, IStreamCipher** cipher);
+uint32_t CreateCtrModeStreamCipher(OMVL::CLog* log, OMVL::CMemoryManager* mm, IBlockCipher* block,
+                                   IStreamCipher** cipher);
 
 }  // namespace CRYPTO

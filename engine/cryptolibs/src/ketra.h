@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "ketra/ketra_generator.h"
 #include "engine/cryptolibs/src/stream.h"
+#include "ketra/ketra_generator.h"
 
 namespace CRYPTO {
 

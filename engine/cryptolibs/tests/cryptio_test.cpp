@@ -15,10 +15,14 @@ constexpr uint32_t kRefused = 0xFFFFFFFFu;
 
 uint32_t KeySizeOf(uint32_t kind) {
   switch (kind & 0xFFFF) {
-    case 1: return 16;
-    case 2: return 16;
-    case 3: return 24;
-    default: return 32;
+    case 1:
+      return 16;
+    case 2:
+      return 16;
+    case 3:
+      return 24;
+    default:
+      return 32;
   }
 }
 

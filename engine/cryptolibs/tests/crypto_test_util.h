@@ -103,16 +103,18 @@ using vxtest::TempDir;
 inline std::string Shell(const std::string& command, int* status = nullptr) {
   return vxtest::RunShell(command, status);
 }
-inline void WriteFile(const std::string& path, const Bytes& data) { vxtest::WriteFileBytes(path, data); }
+inline void WriteFile(const std::string& path, const Bytes& data) {
+  vxtest::WriteFileBytes(path, data);
+}
 inline Bytes ReadFile(const std::string& path) { return vxtest::ReadFileBytes(path); }
 
 // AES of whole blocks by openssl, each block on its own (ECB, no padding).
 inline Bytes OpensslEcb(const Bytes& key, const Bytes& blocks) {
   TempDir dir;
   WriteFile(dir.file("in"), blocks);
-  const std::string cmd = "openssl enc -aes-" + std::to_string(key.size() * 8) +
-                          "-ecb -nopad -K " + ToHex(key) + " -in " + dir.file("in") +
-                          " -out " + dir.file("out") + " 2>&1";
+  const std::string cmd = "openssl enc -aes-" + std::to_string(key.size() * 8) + "-ecb -nopad -K " +
+                          ToHex(key) + " -in " + dir.file("in") + " -out " + dir.file("out") +
+                          " 2>&1";
   int status = -1;
   const std::string said = Shell(cmd, &status);
   EXPECT_EQ(status, 0) << said;
@@ -124,8 +126,8 @@ inline Bytes OpensslEcb(const Bytes& key, const Bytes& blocks) {
 inline Bytes OpensslCtrKeystream(const Bytes& key, const Bytes& iv, size_t length) {
   Bytes blocks;
   const size_t count = (length + 15) / 16;
-  uint32_t tail = uint32_t(iv[12]) | uint32_t(iv[13]) << 8 | uint32_t(iv[14]) << 16 |
-                  uint32_t(iv[15]) << 24;
+  uint32_t tail =
+      uint32_t(iv[12]) | uint32_t(iv[13]) << 8 | uint32_t(iv[14]) << 16 | uint32_t(iv[15]) << 24;
   for (size_t k = 0; k < count; ++k) {
     Bytes block(iv.begin(), iv.begin() + 12);
     const uint32_t c = tail + static_cast<uint32_t>(k) + 1;

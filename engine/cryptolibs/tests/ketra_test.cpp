@@ -6,10 +6,10 @@
 
 #include <set>
 
-#include "ketra/ketra_generator.h"
-#include "ketra/ketra_tables.h"
 #include "engine/cryptolibs/src/stream.h"
 #include "engine/cryptolibs/tests/crypto_test_util.h"
+#include "ketra/ketra_generator.h"
+#include "ketra/ketra_tables.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -53,9 +53,9 @@ TEST(KetraTables, HaveTheShapesTheirRolesNeed) {
 
 TEST(KetraTables, DataFileIsWhatTheGeneratorDraws) {
   int status = -1;
-  const std::string said =
-      Shell(std::string("python3 ") + vxtest::SourceDir() + "/tools/gen_ketra_tables.py --check 2>&1",
-          &status);
+  const std::string said = Shell(
+      std::string("python3 ") + vxtest::SourceDir() + "/tools/gen_ketra_tables.py --check 2>&1",
+      &status);
   EXPECT_EQ(status, 0) << said;
 }
 
@@ -79,9 +79,9 @@ TEST(Ketra, MatchesAPlainImplementationAcrossManyFolds) {
   }
   int status = -1;
   const std::string out = Shell(std::string("python3 ") + vxtest::SourceDir() +
-                                  "/engine/cryptolibs/tests/ketra_reference.py " + vxtest::SourceDir() +
-                                  " < " + dir.file("cases"),
-                              &status);
+                                    "/engine/cryptolibs/tests/ketra_reference.py " +
+                                    vxtest::SourceDir() + " < " + dir.file("cases"),
+                                &status);
   ASSERT_EQ(status, 0) << out;
   std::istringstream lines(out);
   Made m;

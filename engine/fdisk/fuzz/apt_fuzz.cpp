@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   View written(&mm);
   if (Read(disk, mm, &written) != 0 || !written.p) Fail("the written map does not read");
   if (written.p->PartitionStyle != FDISK::PARTITION_STYLE_APT) Fail("the written map is no map");
-  if (UsedEntries(written.p) != UsedEntries(first.p)) Fail("the written map lost or changed entries");
+  if (UsedEntries(written.p) != UsedEntries(first.p))
+    Fail("the written map lost or changed entries");
   return 0;
 }

@@ -4,9 +4,9 @@
 // stand, as a whole disk that answers the disk control codes; and a memory
 // manager that refuses absurd requests and counts what is still out.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -48,7 +48,8 @@ inline uint32_t AnswerDiskControl(const FDISK::DISK_INFORMATION& info, uint32_t*
     case FDISK::DISKRW_IOCTL_NEW_DISK_ID:
       if (!out || outLength < 16) return OMVL::OMVL_E_BAD_PARAMETER;
       ++*ids;
-      for (int i = 0; i < 16; ++i) static_cast<uint8_t*>(out)[i] = static_cast<uint8_t>(0x40 + *ids + i);
+      for (int i = 0; i < 16; ++i)
+        static_cast<uint8_t*>(out)[i] = static_cast<uint8_t>(0x40 + *ids + i);
       if (returned) *returned = 16;
       return 0;
     case FDISK::DISKRW_IOCTL_DISK_INFORMATION:
@@ -73,8 +74,8 @@ class FuzzDisk final : public vxfuzz::SparseBlock<FDISK::CDiskRWBlock> {
 
   void Destroy() override {}
   void SetReadWriteMode(bool) override {}
-  uint32_t IoCtl(FDISK::DISKRW_IOCONTROL code, const void*, uint32_t, void* out,
-                 uint32_t outLength, uint32_t* returned) override {
+  uint32_t IoCtl(FDISK::DISKRW_IOCONTROL code, const void*, uint32_t, void* out, uint32_t outLength,
+                 uint32_t* returned) override {
     return AnswerDiskControl(m_info, &m_ids, code, out, outLength, returned);
   }
 
@@ -111,8 +112,8 @@ class FlatDisk final : public FDISK::CDiskRWBlock {
   uint32_t GetSectorSize() const override { return 512; }
   void Destroy() override {}
   void SetReadWriteMode(bool) override {}
-  uint32_t IoCtl(FDISK::DISKRW_IOCONTROL code, const void*, uint32_t, void* out,
-                 uint32_t outLength, uint32_t* returned) override {
+  uint32_t IoCtl(FDISK::DISKRW_IOCONTROL code, const void*, uint32_t, void* out, uint32_t outLength,
+                 uint32_t* returned) override {
     return AnswerDiskControl(m_info, &m_ids, code, out, outLength, returned);
   }
   FDISK::DISK_INFORMATION& Info() { return m_info; }

@@ -35,12 +35,12 @@ uint32_t Read(fdiskfuzz::FuzzDisk& disk, fdiskfuzz::FuzzMemory& mm, bool repair,
 }
 
 // The fields a reading reports, slot by slot.
-bool SameEntry(const PARTITION_INFORMATION_EX& a, const PARTITION_INFORMATION_EX& b, uint32_t style) {
+bool SameEntry(const PARTITION_INFORMATION_EX& a, const PARTITION_INFORMATION_EX& b,
+               uint32_t style) {
   if (a.PartitionStyle != b.PartitionStyle || a.StartingOffset != b.StartingOffset ||
       a.PartitionLength != b.PartitionLength || a.PartitionNumber != b.PartitionNumber)
     return false;
-  if (style == FDISK::PARTITION_STYLE_GPT)
-    return std::memcmp(&a.Gpt, &b.Gpt, sizeof a.Gpt) == 0;
+  if (style == FDISK::PARTITION_STYLE_GPT) return std::memcmp(&a.Gpt, &b.Gpt, sizeof a.Gpt) == 0;
   return a.Mbr.PartitionType == b.Mbr.PartitionType && a.Mbr.BootIndicator == b.Mbr.BootIndicator;
 }
 
@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     void* slots = nullptr;
     uint32_t count = 0;
-    if (FDISK::ReadGptEntryArray(&disk, &mm, &disk.Info(), &slots, &count) == 0 && slots) mm.Free(slots);
+    if (FDISK::ReadGptEntryArray(&disk, &mm, &disk.Info(), &slots, &count) == 0 && slots)
+      mm.Free(slots);
   }
   View plain(&mm);
   if (Read(disk, mm, false, &plain) != 0) {

@@ -48,7 +48,8 @@ bool UsedExtent(const FDISK_ITEM& info, Extent* e) {
     case FDISK_ITEM_MBR_PRIMARY:
     case FDISK_ITEM_MBR_LOGICAL:
       if (info.MbrPartition.Partition.PartitionType == 0) return false;
-      *e = {info.MbrPartition.Partition.StartingOffset, info.MbrPartition.Partition.PartitionLength};
+      *e = {info.MbrPartition.Partition.StartingOffset,
+            info.MbrPartition.Partition.PartitionLength};
       return true;
     case FDISK_ITEM_GPT_PARTITION: {
       const uint8_t* t = reinterpret_cast<const uint8_t*>(&info.GptPartition.Gpt.PartitionType);
@@ -79,13 +80,12 @@ void Query(IFDiskItem* item) {
   FDISK_ITEM info;
   Info(item, &info);
   uint8_t out[512];
-  for (uint32_t code : {FDISK_IOCTL_IS_CHANGED, FDISK_IOCTL_GET_DISK_NUMBER,
-                        FDISK_IOCTL_GET_SECTOR_SIZE, FDISK_IOCTL_GET_START_SECTOR,
-                        FDISK_IOCTL_GET_RESIZE_LIMITS, FDISK_IOCTL_CAN_SET_TYPE,
-                        FDISK_IOCTL_GET_CREATE_VOLUME, FDISK_IOCTL_GET_CREATE_VOLUME_BASIC,
-                        FDISK_IOCTL_CAN_DELETE, FDISK_IOCTL_GET_DISK_EXTENTS,
-                        FDISK_IOCTL_CAN_CONVERT_TO_MBR, FDISK_IOCTL_CAN_CONVERT_TO_GPT,
-                        FDISK_IOCTL_CAN_RETAIN_GPT}) {
+  for (uint32_t code :
+       {FDISK_IOCTL_IS_CHANGED, FDISK_IOCTL_GET_DISK_NUMBER, FDISK_IOCTL_GET_SECTOR_SIZE,
+        FDISK_IOCTL_GET_START_SECTOR, FDISK_IOCTL_GET_RESIZE_LIMITS, FDISK_IOCTL_CAN_SET_TYPE,
+        FDISK_IOCTL_GET_CREATE_VOLUME, FDISK_IOCTL_GET_CREATE_VOLUME_BASIC, FDISK_IOCTL_CAN_DELETE,
+        FDISK_IOCTL_GET_DISK_EXTENTS, FDISK_IOCTL_CAN_CONVERT_TO_MBR,
+        FDISK_IOCTL_CAN_CONVERT_TO_GPT, FDISK_IOCTL_CAN_RETAIN_GPT}) {
     std::memset(out, 0, sizeof out);
     Control(item, code, nullptr, 0, out, sizeof out);
   }
@@ -112,9 +112,11 @@ bool SoundPartitions(FDISK::CDiskRWBlock* disk, uint64_t diskBytes, fdiskfuzz::F
     if (Info(item, &info) && UsedExtent(info, &e)) used.push_back(e);
   }
   manager->Release();
-  std::sort(used.begin(), used.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  std::sort(used.begin(), used.end(),
+            [](const Extent& a, const Extent& b) { return a.start < b.start; });
   for (size_t i = 0; i < used.size(); ++i) {
-    if (used[i].length == 0 || used[i].start > diskBytes || used[i].length > diskBytes - used[i].start)
+    if (used[i].length == 0 || used[i].start > diskBytes ||
+        used[i].length > diskBytes - used[i].start)
       return false;
     if (i && used[i - 1].start + used[i - 1].length > used[i].start) return false;
   }
@@ -130,29 +132,54 @@ bool Edit(IFDiskItem* item, uint32_t kind) {
   if (!UsedExtent(info, &e)) {
     // Free space: a partition in it.
     FDISK_GET_CREATE_VOLUME_BASIC range{};
-    if (Control(item, FDISK_IOCTL_GET_CREATE_VOLUME_BASIC, nullptr, 0, &range, sizeof range)) return false;
+    if (Control(item, FDISK_IOCTL_GET_CREATE_VOLUME_BASIC, nullptr, 0, &range, sizeof range))
+      return false;
     FDISK_CREATE_VOLUME_BASIC request{};
     request.Offset = kind & 1 ? kMiB : 0;
     request.Size = kind & 2 ? uint64_t{range.MinSize} : uint64_t{range.MaxSize};
     request.VolumeType = kind % 3;
     uint8_t made[sizeof(PARTITION_INFORMATION_EX)] = {};
-    return Control(item, FDISK_IOCTL_CREATE_VOLUME_BASIC, &request, sizeof request, made, sizeof made) == 0;
+    return Control(item, FDISK_IOCTL_CREATE_VOLUME_BASIC, &request, sizeof request, made,
+                   sizeof made) == 0;
   }
   if (kind == 7) return Control(item, FDISK_IOCTL_DELETE) == 0;
   FDISK_RESIZE_MOVE limits{};
-  if (Control(item, FDISK_IOCTL_GET_RESIZE_LIMITS, nullptr, 0, &limits, sizeof limits)) return false;
+  if (Control(item, FDISK_IOCTL_GET_RESIZE_LIMITS, nullptr, 0, &limits, sizeof limits))
+    return false;
   FDISK_RESIZE_MOVE request{};
   switch (kind) {
-    case 0: request.Offset = 0; request.Size = e.length / 2; break;                  // shrink
-    case 1: request.Offset = 0; request.Size = limits.Size; break;                   // grow fully
-    case 2: request.Offset = limits.Offset; request.Size = e.length; break;          // move left
-    case 3: request.Offset = int64_t(kMiB); request.Size = e.length - std::min(e.length, kMiB); break;
-    case 4: request.Offset = int64_t(e.length / 4); request.Size = e.length / 2; break;
-    case 5: request.Offset = limits.Offset; request.Size = limits.Size; break;
-    default: request.Offset = -int64_t(kMiB); request.Size = e.length + kMiB; break;
+    case 0:
+      request.Offset = 0;
+      request.Size = e.length / 2;
+      break;  // shrink
+    case 1:
+      request.Offset = 0;
+      request.Size = limits.Size;
+      break;  // grow fully
+    case 2:
+      request.Offset = limits.Offset;
+      request.Size = e.length;
+      break;  // move left
+    case 3:
+      request.Offset = int64_t(kMiB);
+      request.Size = e.length - std::min(e.length, kMiB);
+      break;
+    case 4:
+      request.Offset = int64_t(e.length / 4);
+      request.Size = e.length / 2;
+      break;
+    case 5:
+      request.Offset = limits.Offset;
+      request.Size = limits.Size;
+      break;
+    default:
+      request.Offset = -int64_t(kMiB);
+      request.Size = e.length + kMiB;
+      break;
   }
   FDISK_RESIZE_MOVE answer{};
-  if (Control(item, FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request, &answer, sizeof answer))
+  if (Control(item, FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request, &answer,
+              sizeof answer))
     return false;
   return Control(item, FDISK_IOCTL_RESIZE_MOVE, &answer, sizeof answer) == 0;
 }
@@ -195,8 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   manager->Release();
 
   if (edited && soundBefore && !SoundPartitions(&disk, image.bytes(), &mm, &opened)) {
-    std::fprintf(stderr, "items_fuzz: an accepted edit left %s\n",
-                 opened ? "partitions outside the disk or overlapping" : "a disk the tree cannot open");
+    std::fprintf(
+        stderr, "items_fuzz: an accepted edit left %s\n",
+        opened ? "partitions outside the disk or overlapping" : "a disk the tree cannot open");
     std::abort();
   }
   return 0;

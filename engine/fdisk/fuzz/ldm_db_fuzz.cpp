@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/fdisk/fuzz/fuzzdisk.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/ldm/ldmapi.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
 #include "engine/fdisk/src/ldm/ldmrw.h"
-#include "engine/fdisk/fuzz/fuzzdisk.h"
 
 using namespace FDISK;
 
@@ -58,7 +58,8 @@ void Exercise(CLdmDataBase* db, fdiskfuzz::FuzzMemory* mm) {
     }
   }
   // Everything re-encoded into its slots and written back.
-  for (ObjList<CLdmObject>* list : {&db->m_volumes, &db->m_plexes, &db->m_partitions, &db->m_ldmDisks})
+  for (ObjList<CLdmObject>* list :
+       {&db->m_volumes, &db->m_plexes, &db->m_partitions, &db->m_ldmDisks})
     for (CLdmObject* o = list->First(); o; o = list->Next(o->m_kindLink)) o->m_changed = true;
   db->Update();
 }

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/fdisk/fuzz/fuzzdisk.h"
 #include "engine/fdisk/src/lvm/lvm.h"
 #include "engine/fdisk/src/lvm/lvmitem.h"
 #include "engine/fdisk/src/lvm/lvmrw.h"
-#include "engine/fdisk/fuzz/fuzzdisk.h"
 
 using namespace FDISK;
 

@@ -204,9 +204,9 @@ void CAptDiskItem::FillInfo(FDISK_ITEM* info) const {
 uint32_t CAptDiskItem::WriteDriveLayout() {
   const uint32_t n = PartitionChildren();
   if (n > kAptMaxEntries) return FDISK_E_INVALID_PARAMETER;
-  const uint64_t mapDiskSize =
-      m_layout && m_layout->PartitionStyle == PARTITION_STYLE_APT ? static_cast<uint64_t>(m_layout->Apt.DiskSize)
-                                                                  : m_mapDiskSize;
+  const uint64_t mapDiskSize = m_layout && m_layout->PartitionStyle == PARTITION_STYLE_APT
+                                   ? static_cast<uint64_t>(m_layout->Apt.DiskSize)
+                                   : m_mapDiskSize;
   if (const uint32_t status = EnsureLayoutSize(n)) return status;
   std::memset(m_layout, 0, m_layoutSize);
   m_layout->PartitionStyle = PARTITION_STYLE_APT;
@@ -258,8 +258,8 @@ uint32_t CAptDiskItem::Rebuild() {
   return BuildTree(m_layout);
 }
 
-uint32_t CAptDiskItem::StyleIoCtl(uint32_t code, const void*, uint32_t, void* out,
-                                  uint32_t outSize, uint32_t* returned) {
+uint32_t CAptDiskItem::StyleIoCtl(uint32_t code, const void*, uint32_t, void* out, uint32_t outSize,
+                                  uint32_t* returned) {
   switch (code) {
     case FDISK_IOCTL_CAN_CONVERT_TO_MBR:
     case FDISK_IOCTL_CAN_CONVERT_TO_GPT:

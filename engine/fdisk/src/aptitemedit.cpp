@@ -143,8 +143,7 @@ void CAptDiskItem::MakeFree(CTablePartItem* item) {
   r.PartitionNumber = 0;
 }
 
-CTablePartItem* CAptDiskItem::NewFreeBlock(const CTablePartItem*, uint64_t start,
-                                           uint64_t length) {
+CTablePartItem* CAptDiskItem::NewFreeBlock(const CTablePartItem*, uint64_t start, uint64_t length) {
   return NewFreeItem(start, length);
 }
 

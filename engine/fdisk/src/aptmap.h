@@ -72,11 +72,11 @@ static_assert(offsetof(t_Apt, pmBootAddr2) == 104);
 static_assert(offsetof(t_Apt, pmBootCksum) == 116);
 static_assert(offsetof(t_Apt, pmProcessor) == 120);
 
-inline constexpr uint16_t kDdmSignature = 0x4552;      // "ER"
-inline constexpr uint16_t kDdmOldSignature = 1;        // accepted when reading
-inline constexpr uint16_t kAptSignature = 0x504D;      // "PM"
+inline constexpr uint16_t kDdmSignature = 0x4552;  // "ER"
+inline constexpr uint16_t kDdmOldSignature = 1;    // accepted when reading
+inline constexpr uint16_t kAptSignature = 0x504D;  // "PM"
 inline constexpr uint32_t kAptBlockSize = 512;
-inline constexpr uint32_t kAptMapBytes = 32768;        // block 0 and 63 entry blocks
+inline constexpr uint32_t kAptMapBytes = 32768;  // block 0 and 63 entry blocks
 inline constexpr uint32_t kAptMaxEntries = 63;
 inline constexpr uint64_t kAptLimitBytes = 0x20000000000ull;  // 2^32 blocks of 512 bytes
 inline constexpr char kAptMapType[] = "Apple_partition_map";

@@ -34,9 +34,7 @@ bool IsFreeType(const char* type) {
          std::memcmp(type, kAptVoidType, sizeof kAptVoidType) == 0;
 }
 
-uint64_t EndOf(const t_Apt* e) {
-  return static_cast<uint64_t>(e->pmPyPartStart) + e->pmPartBlkCnt;
-}
+uint64_t EndOf(const t_Apt* e) { return static_cast<uint64_t>(e->pmPyPartStart) + e->pmPartBlkCnt; }
 
 // Places the used entries of the layout in the area; 87 for too many or
 // one at or past 2 TiB.
@@ -55,8 +53,9 @@ uint32_t PlaceEntries(uint8_t* area, const DRIVE_LAYOUT_INFORMATION_EX* layout,
     const uint64_t length = p.PartitionLength;
     const uint64_t end = start + length;
     if (start >= kAptLimitBytes || length >= kAptLimitBytes || end >= kAptLimitBytes) {
-      _FDiskTrace("WritePartitionTableEx: Partition [0x%llx,0x%llx) out of 0x20000000000 boundary\n",
-                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(end));
+      _FDiskTrace(
+          "WritePartitionTableEx: Partition [0x%llx,0x%llx) out of 0x20000000000 boundary\n",
+          static_cast<unsigned long long>(start), static_cast<unsigned long long>(end));
       return FDISK_E_INVALID_PARAMETER;
     }
     FillAptPartitionEntry(EntryBlock(area, (*placed)++), &p, mm);
@@ -74,7 +73,8 @@ uint32_t SortEntries(uint8_t* area, uint32_t placed) {
       if (aStart < EndOf(b) && bStart < EndOf(a)) {
         _FDiskTrace("WritePartitionTableEx: Partition [0x%x,0x%x) intersects with [0x%x,0x%x)\n",
                     static_cast<uint32_t>(a->pmPyPartStart), static_cast<uint32_t>(a->pmPartBlkCnt),
-                    static_cast<uint32_t>(b->pmPyPartStart), static_cast<uint32_t>(b->pmPartBlkCnt));
+                    static_cast<uint32_t>(b->pmPyPartStart),
+                    static_cast<uint32_t>(b->pmPartBlkCnt));
         return FDISK_E_INVALID_PARAMETER;
       }
       if (bStart < aStart) {
@@ -220,7 +220,8 @@ uint32_t WriteAptLayout(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK
 }
 
 uint32_t FormatAptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
-                               const DISK_INFORMATION* info, const DRIVE_LAYOUT_INFORMATION* table) {
+                               const DISK_INFORMATION* info,
+                               const DRIVE_LAYOUT_INFORMATION* table) {
   // A new Apple map is always empty but for its own entry and one free one:
   // there is no table to carry over.
   if (table) return FDISK_E_INVALID_PARAMETER;

@@ -21,8 +21,16 @@ namespace {
 // Types a Windows dynamic MBR disk keeps beside its 0x42 partitions.
 bool IsDynamicCompanionType(uint8_t type) {
   switch (type) {
-    case 0x00: case 0x05: case 0x0F: case 0x0A: case 0x27:
-    case 0x84: case 0xA0: case 0xDE: case 0x12: case 0xFE:
+    case 0x00:
+    case 0x05:
+    case 0x0F:
+    case 0x0A:
+    case 0x27:
+    case 0x84:
+    case 0xA0:
+    case 0xDE:
+    case 0x12:
+    case 0xFE:
       return true;
     default:
       return false;
@@ -230,8 +238,7 @@ uint32_t CComputerItem::BuildTree(CDiskRWBlock* const* disks, uint32_t count) {
     const uint32_t number = info.DiskNumber;
     for (uint32_t j = 0; j < i; ++j) {
       if (a.numbers[j] != number) continue;
-      _FDiskTrace("At least disks %u and %u from %u have the same DiskN=%u\n", i, j, count,
-                  number);
+      _FDiskTrace("At least disks %u and %u from %u have the same DiskN=%u\n", i, j, count, number);
       FDISK_UNIT_ERROR(kItemUnit, 1);
       result = FDISK_E_INVALID_PARAMETER;
       break;
@@ -269,8 +276,8 @@ uint32_t CComputerItem::BuildTree(CDiskRWBlock* const* disks, uint32_t count) {
 uint32_t CComputerItem::ChangeDiskType(CDiskRWBlock* disk, CItem* oldItem, uint32_t diskNumber) {
   FDISK_ITEM info;
   uint32_t returned = 0;
-  uint32_t status = oldItem->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info,
-                                   &returned);
+  uint32_t status =
+      oldItem->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, &returned);
   if (status) {
     FDISK_UNIT_ERROR(kItemUnit, status);
     return status;

@@ -45,7 +45,8 @@ class CComputerItem final : public CItem {
   // Reads the dynamic-disk and LVM2 groups of the disks just read (disk i
   // has numbers[i]; dynamic[i] set for a dynamic-disk candidate), makes
   // their group items and drops the basic items of the disks they took.
-  uint32_t BuildVolumeGroups(CDiskRWBlock* const* disks, DRIVE_LAYOUT_INFORMATION_EX* const* layouts,
+  uint32_t BuildVolumeGroups(CDiskRWBlock* const* disks,
+                             DRIVE_LAYOUT_INFORMATION_EX* const* layouts,
                              const DISK_INFORMATION* infos, const uint32_t* numbers,
                              CDiskRWBlock* const* dynamic, uint32_t count);
   CItem* BasicDiskItem(CDiskRWBlock* disk);

@@ -54,8 +54,8 @@ struct DISK_PARTITIONING_FACET {
     return reinterpret_cast<DISK_PARTITIONING_ENTRY*>(reinterpret_cast<uint8_t*>(this) + 49)[i];
   }
   const DISK_PARTITIONING_ENTRY& Entry(uint32_t i) const {
-    return reinterpret_cast<const DISK_PARTITIONING_ENTRY*>(
-        reinterpret_cast<const uint8_t*>(this) + 49)[i];
+    return reinterpret_cast<const DISK_PARTITIONING_ENTRY*>(reinterpret_cast<const uint8_t*>(this) +
+                                                            49)[i];
   }
 };
 #pragma pack(pop)

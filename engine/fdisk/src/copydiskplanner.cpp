@@ -60,10 +60,12 @@ double SizingRatio(const Plan& p) {
   for (uint32_t i = 0; i < f->PartitionsNumber; ++i) {
     DISK_PARTITIONING_ENTRY& e = f->Entry(i);
     const bool pinned = e.PinnedMin || e.PinnedMax;
-    const uint64_t size = pinned ? static_cast<uint64_t>(e.PlannedSize) : static_cast<uint64_t>(e.Size);
+    const uint64_t size =
+        pinned ? static_cast<uint64_t>(e.PlannedSize) : static_cast<uint64_t>(e.Size);
     uint64_t first = 0, count = 0, offset = 0;
     if (p.map->PlacePartition(e.Prm != 0, false, size, &first, &count, &offset)) continue;
-    if (i == 0) fixed += static_cast<int64_t>(first * p.cylinder) - static_cast<int64_t>(p.newStart);
+    if (i == 0)
+      fixed += static_cast<int64_t>(first * p.cylinder) - static_cast<int64_t>(p.newStart);
     fixed += static_cast<int64_t>(offset);
     if (!e.Rsz || pinned)
       fixed += static_cast<int64_t>(count * p.cylinder) - static_cast<int64_t>(offset);
@@ -71,7 +73,8 @@ double SizingRatio(const Plan& p) {
       resizable += static_cast<int64_t>(static_cast<uint64_t>(e.Size));
   }
   if (resizable == 0) return 1.0;
-  return static_cast<double>(static_cast<int64_t>(p.newSize) - fixed) / static_cast<double>(resizable);
+  return static_cast<double>(static_cast<int64_t>(p.newSize) - fixed) /
+         static_cast<double>(resizable);
 }
 
 // Steps 6 and 7: planned sizes. Each restart pins one more entry, so the
@@ -90,7 +93,8 @@ void PlanSizes(const Plan& p) {
         const double scaled = static_cast<double>(static_cast<uint64_t>(e.Size)) * ratio;
         uint64_t planned = scaled > 0 ? static_cast<uint64_t>(scaled) : 0;
         const uint64_t floor =
-            (static_cast<uint64_t>(e.MinSize) > p.cylinder ? static_cast<uint64_t>(e.MinSize) : p.cylinder) +
+            (static_cast<uint64_t>(e.MinSize) > p.cylinder ? static_cast<uint64_t>(e.MinSize)
+                                                           : p.cylinder) +
             p.cylinder;
         const uint64_t maxSize = e.MaxSize;
         if (planned < floor) {
@@ -284,8 +288,10 @@ uint32_t CopyDisk_CalculatePartitioning(OMVL::CMemoryManager* mm, DISK_PARTITION
   _FDiskTrace("bAlignPartitions = %d\n", bAlignPartitions ? 1 : 0);
   _FDiskTrace("newStart = 0x%llx\n", static_cast<unsigned long long>(newStart));
   _FDiskTrace("newSize = 0x%llx\n", static_cast<unsigned long long>(newSize));
-  _FDiskTrace("dstFirstUsableSector = 0x%llx\n", static_cast<unsigned long long>(dstFirstUsableSector));
-  _FDiskTrace("dstLastUsableSector = 0x%llx\n", static_cast<unsigned long long>(dstLastUsableSector));
+  _FDiskTrace("dstFirstUsableSector = 0x%llx\n",
+              static_cast<unsigned long long>(dstFirstUsableSector));
+  _FDiskTrace("dstLastUsableSector = 0x%llx\n",
+              static_cast<unsigned long long>(dstLastUsableSector));
   _FDiskTrace("srcDiskPartitioningFacet\n");
   TraceDiskPartitioningFacet(source);
 
@@ -325,7 +331,8 @@ uint32_t CopyDisk_CalculatePartitioning(OMVL::CMemoryManager* mm, DISK_PARTITION
     e.PinnedMin = 0;
     e.PinnedMax = 0;
   }
-  const Plan plan{source, &map, bResizeProportionaly, bAlignPartitions, newStart, newSize, cylinder};
+  const Plan plan{source,  &map,    bResizeProportionaly, bAlignPartitions, newStart,
+                  newSize, cylinder};
   PlanSizes(plan);
   if (const uint32_t status = PlaceEntries(plan)) return status;
   if (bResizeProportionaly) {
@@ -354,9 +361,10 @@ void TraceDiskGeometry(const _GEOMETRY* g) {
   _FDiskTrace("%-18s %-18s %-10s %-10s\n", "TotalSectors", "Cylinders", "Heads", "TrackSize");
   _FDiskTrace("%-18s %-18s %-10s %-10s\n", "------------------", "------------------", "----------",
               "----------");
-  _FDiskTrace("0x%016llx 0x%016llx 0x%08x 0x%08x\n", static_cast<unsigned long long>(g->TotalSectors),
-              static_cast<unsigned long long>(g->Cylinders),
-              static_cast<uint32_t>(g->TracksPerCylinder), static_cast<uint32_t>(g->SectorsPerTrack));
+  _FDiskTrace(
+      "0x%016llx 0x%016llx 0x%08x 0x%08x\n", static_cast<unsigned long long>(g->TotalSectors),
+      static_cast<unsigned long long>(g->Cylinders), static_cast<uint32_t>(g->TracksPerCylinder),
+      static_cast<uint32_t>(g->SectorsPerTrack));
 }
 
 void TraceDiskPartitioningFacet(const DISK_PARTITIONING_FACET* f) {
@@ -366,17 +374,23 @@ void TraceDiskPartitioningFacet(const DISK_PARTITIONING_FACET* f) {
   _FDiskTrace("ExtendedStart = 0x%llx\n", static_cast<unsigned long long>(f->ExtendedStart));
   _FDiskTrace("ExtendedSize = 0x%llx\n", static_cast<unsigned long long>(f->ExtendedSize));
   TraceDiskGeometry(&f->Geometry);
-  _FDiskTrace("Tag              Start              Size               MinSize            MaxSize            Prm Fre Frm Rsz FTp CSz\n");
-  _FDiskTrace("---------------- ------------------ ------------------ ------------------ ------------------ --- --- --- --- --- ---\n");
+  _FDiskTrace(
+      "Tag              Start              Size               MinSize            MaxSize           "
+      " Prm Fre Frm Rsz FTp CSz\n");
+  _FDiskTrace(
+      "---------------- ------------------ ------------------ ------------------ "
+      "------------------ --- --- --- --- --- ---\n");
   for (uint32_t i = 0; i < f->PartitionsNumber; ++i) {
     const DISK_PARTITIONING_ENTRY& e = f->Entry(i);
     const uint8_t* t = e.Tag;
-    _FDiskTrace("%02x%02x%02x%02x%02x%02x%02x%02x 0x%016llx 0x%016llx 0x%016llx 0x%016llx %3d %3d %3d %3d %3d %3d\n",
-                t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
-                static_cast<unsigned long long>(e.Start), static_cast<unsigned long long>(e.Size),
-                static_cast<unsigned long long>(e.MinSize), static_cast<unsigned long long>(e.MaxSize),
-                e.Prm, e.Fre, e.Frm, e.Rsz, static_cast<int>(static_cast<uint32_t>(e.FTp)),
-                static_cast<int>(static_cast<uint32_t>(e.CSz)));
+    _FDiskTrace(
+        "%02x%02x%02x%02x%02x%02x%02x%02x 0x%016llx 0x%016llx 0x%016llx 0x%016llx %3d %3d %3d %3d "
+        "%3d %3d\n",
+        t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], static_cast<unsigned long long>(e.Start),
+        static_cast<unsigned long long>(e.Size), static_cast<unsigned long long>(e.MinSize),
+        static_cast<unsigned long long>(e.MaxSize), e.Prm, e.Fre, e.Frm, e.Rsz,
+        static_cast<int>(static_cast<uint32_t>(e.FTp)),
+        static_cast<int>(static_cast<uint32_t>(e.CSz)));
   }
 }
 

@@ -58,8 +58,8 @@ struct DRIVE_LAYOUT_INFORMATION {
     return reinterpret_cast<PARTITION_INFORMATION*>(reinterpret_cast<uint8_t*>(this) + 8)[i];
   }
   const PARTITION_INFORMATION& Entry(uint32_t i) const {
-    return reinterpret_cast<const PARTITION_INFORMATION*>(
-        reinterpret_cast<const uint8_t*>(this) + 8)[i];
+    return reinterpret_cast<const PARTITION_INFORMATION*>(reinterpret_cast<const uint8_t*>(this) +
+                                                          8)[i];
   }
 };
 

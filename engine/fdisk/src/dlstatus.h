@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/globallogs.h"
 #include "engine/api/fdisk/fdiskstatus.h"
+#include "engine/base/globallogs.h"
 
 namespace FDISK {
 

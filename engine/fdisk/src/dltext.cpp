@@ -28,7 +28,8 @@ int64_t strtoll(const char* text, uint32_t length) {
     if (i == length) return 0;
   }
   uint64_t value = 0;
-  for (; i < length && isdigit(text[i]); ++i) value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  for (; i < length && isdigit(text[i]); ++i)
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
   return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
 }
 
@@ -50,7 +51,9 @@ bool i64toa(int64_t value, char* out, uint32_t size) {
 
 char GetDigit(uint32_t value) { return "0123456789ABCDEF"[value & 0x0F]; }
 
-void SwapBytesInPlace(uint16_t& value) { value = static_cast<uint16_t>((value >> 8) | (value << 8)); }
+void SwapBytesInPlace(uint16_t& value) {
+  value = static_cast<uint16_t>((value >> 8) | (value << 8));
+}
 
 void SwapBytesInPlace(uint32_t& value) {
   value = (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/guid2string.h"
 #include "engine/fdisk/src/dltext.h"
+#include "engine/fdisk/src/guid2string.h"
 #include "engine/fdisk/src/layoututils.h"
 
 namespace FDISK {
@@ -26,8 +26,10 @@ void TraceMbrHeader(uint32_t diskNumber, uint32_t signature, uint32_t count) {
   _FDiskTrace("Signature       0x%x\n", signature);
   _FDiskTrace("PartitionCount  %u\n", count);
   if (count) {
-    _FDiskTrace("PartEntry#   StartingOffSet   PartitionLength   HidSect  PartNumber  PT  BI  Recgnz\n");
-    _FDiskTrace("----------   --------------   ---------------   -------  ----------  --  --  ------\n");
+    _FDiskTrace(
+        "PartEntry#   StartingOffSet   PartitionLength   HidSect  PartNumber  PT  BI  Recgnz\n");
+    _FDiskTrace(
+        "----------   --------------   ---------------   -------  ----------  --  --  ------\n");
   }
 }
 
@@ -58,12 +60,18 @@ void TraceGpt(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t diskNumber, ui
   Guid2String(&layout->Gpt.DiskId, guid, sizeof guid, 0);
   _FDiskTrace("DiskId                : {%s}\n", guid);
   _FDiskTrace("PartitionCount        : %u\n", count);
-  _FDiskTrace("StartingUsableOffset  : 0x%llx sec\n", Sectors(layout->Gpt.StartingUsableOffset, shift));
+  _FDiskTrace("StartingUsableOffset  : 0x%llx sec\n",
+              Sectors(layout->Gpt.StartingUsableOffset, shift));
   _FDiskTrace("UsableLength          : 0x%llx sec\n", Sectors(layout->Gpt.UsableLength, shift));
-  _FDiskTrace("MaxPartitionCount     : 0x%x\n", static_cast<uint32_t>(layout->Gpt.MaxPartitionCount));
+  _FDiskTrace("MaxPartitionCount     : 0x%x\n",
+              static_cast<uint32_t>(layout->Gpt.MaxPartitionCount));
   if (!count) return;
-  _FDiskTrace(" #    StartingOffSet   PartitionLength   PartNum                   Type                              Id                       Attributes        Name\n");
-  _FDiskTrace("---   --------------   ---------------   ------  ------------------------------------   ------------------------------------  ----------------  -------------------\n");
+  _FDiskTrace(
+      " #    StartingOffSet   PartitionLength   PartNum                   Type                     "
+      "         Id                       Attributes        Name\n");
+  _FDiskTrace(
+      "---   --------------   ---------------   ------  ------------------------------------   "
+      "------------------------------------  ----------------  -------------------\n");
   for (uint32_t i = 0; i < count; ++i) {
     const auto& e = layout->Entry(i);
     char name[37];
@@ -85,8 +93,12 @@ void TraceApt(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t diskNumber, ui
   _FDiskTrace("PartitionCount        : %u\n", count);
   _FDiskTrace("UsableLength          : 0x%llx sec\n", Sectors(layout->Apt.DiskSize, shift));
   if (!count) return;
-  _FDiskTrace(" #    StartingOffSet   PartitionLength   PartNum Status               Name                              Type                       Processor\n");
-  _FDiskTrace("---   --------------   ---------------   ------  -------  --------------------------------  ------------------------------- -------------------------------\n");
+  _FDiskTrace(
+      " #    StartingOffSet   PartitionLength   PartNum Status               Name                  "
+      "            Type                       Processor\n");
+  _FDiskTrace(
+      "---   --------------   ---------------   ------  -------  --------------------------------  "
+      "------------------------------- -------------------------------\n");
   for (uint32_t i = 0; i < count; ++i) {
     const auto& e = layout->Entry(i);
     char processor[17];
@@ -169,9 +181,10 @@ void TraceDiskInfo(const DISK_INFORMATION* info, uint32_t diskNumber) {
   if (FieldText(info->SerialNumber, sizeof info->SerialNumber, text))
     _FDiskTrace("  SerialNumber      : \"%s\"\n", text);
   const uint32_t media = info->MediaType;
-  _FDiskTrace("  Media type        : %s\n", media == DISK_MEDIA_REMOVABLE ? "Removable media other than floppy"
-                                           : media == DISK_MEDIA_FIXED ? "Fixed hard disk"
-                                                                       : "Unknown");
+  _FDiskTrace("  Media type        : %s\n", media == DISK_MEDIA_REMOVABLE
+                                                ? "Removable media other than floppy"
+                                            : media == DISK_MEDIA_FIXED ? "Fixed hard disk"
+                                                                        : "Unknown");
   const unsigned long long cylinders = info->Cylinders;
   const uint32_t heads = info->TracksPerCylinder;
   const uint32_t spt = info->SectorsPerTrack;

@@ -21,12 +21,12 @@ namespace {
 
 // Sizes of one layout record kind for the buffer protocol of the getters.
 struct BufferPlan {
-  uint32_t minimum;     // room for one entry
-  uint32_t first;       // room for 32 entries
-  uint32_t grown;       // room for 256 entries
-  uint32_t header;      // bytes before the entries
-  uint32_t entry;       // bytes per entry
-  uint32_t countAt;     // offset of the entry count
+  uint32_t minimum;  // room for one entry
+  uint32_t first;    // room for 32 entries
+  uint32_t grown;    // room for 256 entries
+  uint32_t header;   // bytes before the entries
+  uint32_t entry;    // bytes per entry
+  uint32_t countAt;  // offset of the entry count
 };
 
 constexpr BufferPlan kMbrPlan{40, 1032, 8200, 8, 32, 0};
@@ -176,8 +176,7 @@ uint32_t GetDriveLayoutExInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     DlFree(mm, fromDisk);
     return systemStatus;
   }
-  const bool takeDisk = systemStatus != FDISK_OK ||
-                        GptMatchesSystemView(mm, fromDisk, *buffer) ||
+  const bool takeDisk = systemStatus != FDISK_OK || GptMatchesSystemView(mm, fromDisk, *buffer) ||
                         fromDisk->PartitionStyle == PARTITION_STYLE_APT;
   if (takeDisk) {
     DlFree(mm, *buffer);
@@ -230,8 +229,9 @@ uint32_t SetDriveLayoutExInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     }
     DlFree(mm, view);
   }
-  const uint32_t status = disk->IoCtl(DISKRW_IOCTL_SET_LAYOUT_EX, layout,
-                                      DriveLayoutExSize(layout->PartitionCount), nullptr, 0, nullptr);
+  const uint32_t status =
+      disk->IoCtl(DISKRW_IOCTL_SET_LAYOUT_EX, layout, DriveLayoutExSize(layout->PartitionCount),
+                  nullptr, 0, nullptr);
   if (status == OMVL::OMVL_E_NOT_SUPPORTED || layout->PartitionStyle == PARTITION_STYLE_APT)
     return WritePartitionTableEx(disk, mm, info, layout);
   return status;

@@ -61,7 +61,8 @@ uint32_t PrepareGpt(const DRIVE_LAYOUT_INFORMATION_EX* old, DRIVE_LAYOUT_INFORMA
   if (const uint32_t status = FindLdmEntries(old, &f)) return status;
   if (!f.msr && (!f.meta || !f.data)) return FDISK_E_LDM_NO_MSR;
   if (!f.meta && f.msr->PartitionLength <= kLdmMetadataBytes) return FDISK_E_LDM_MSR_TOO_SMALL;
-  const uint64_t usableEnd = static_cast<uint64_t>(old->Gpt.StartingUsableOffset) + old->Gpt.UsableLength;
+  const uint64_t usableEnd =
+      static_cast<uint64_t>(old->Gpt.StartingUsableOffset) + old->Gpt.UsableLength;
   if (!f.data && f.msr->PartitionLength >= old->Gpt.UsableLength) return FDISK_E_LDM_MSR_TOO_LARGE;
   if (!f.data && EndOf(*f.msr) >= usableEnd) return FDISK_E_LDM_MSR_TOO_LARGE;
 
@@ -139,11 +140,11 @@ uint32_t PrepareMbr(const DRIVE_LAYOUT_INFORMATION_EX* old, const DISK_INFORMATI
     if (e.StartingOffset < lowest) lowest = e.StartingOffset;
   }
   const uint64_t bps = info.BytesPerSector;
-  const uint64_t regionStart = !used ? static_cast<uint64_t>(info.SectorsPerTrack) * bps
+  const uint64_t regionStart = !used    ? static_cast<uint64_t>(info.SectorsPerTrack) * bps
                                : vendor ? EndOf(*vendor)
                                         : lowest;
-  const uint64_t capacity = static_cast<uint64_t>(info.Cylinders) * info.TracksPerCylinder *
-                            info.SectorsPerTrack * bps;
+  const uint64_t capacity =
+      static_cast<uint64_t>(info.Cylinders) * info.TracksPerCylinder * info.SectorsPerTrack * bps;
   const uint64_t regionEnd = capacity > kLdmMetadataBytes ? capacity - kLdmMetadataBytes : 0;
   if (regionStart >= regionEnd) return FDISK_E_LDM_NO_ROOM;
 

@@ -207,8 +207,8 @@ struct FDISK_GET_CREATE_VOLUME_BASIC {
 };
 
 struct FDISK_CREATE_VOLUME_BASIC {
-  le::U64 Offset;      // from the start of the free block
-  le::U64 Size;        // bytes; 0: SizeMb counts
+  le::U64 Offset;  // from the start of the free block
+  le::U64 Size;    // bytes; 0: SizeMb counts
   le::U32 SizeMb;
   le::U32 VolumeType;  // BASIC_VOLUME_TYPE; GPT items ignore it
 };

@@ -38,8 +38,7 @@ void DumpHeader(uint64_t lba, const EfiPartitionTableHeader& h) {
   _FDiskTrace("FirstUsableLba    : 0x%llx\n", static_cast<unsigned long long>(h.FirstUsableLba));
   _FDiskTrace("LastUsableLba     : 0x%llx\n", static_cast<unsigned long long>(h.LastUsableLba));
   _FDiskTrace("DiskGuid          : {%s}\n", guid);
-  _FDiskTrace("PartitionEntryLba : 0x%llx\n",
-              static_cast<unsigned long long>(h.PartitionEntryLba));
+  _FDiskTrace("PartitionEntryLba : 0x%llx\n", static_cast<unsigned long long>(h.PartitionEntryLba));
   _FDiskTrace("Entries           : 0x%x\n", static_cast<uint32_t>(h.Entries));
   _FDiskTrace("SizeOfEntry       : 0x%x\n", static_cast<uint32_t>(h.SizeOfEntry));
   _FDiskTrace("===================================\n");

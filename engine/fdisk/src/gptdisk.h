@@ -90,8 +90,7 @@ uint32_t WritePartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
 // totalBlocks, when not 0, is the disk size in blocks: an array outside the
 // disk makes the copy invalid.
 uint32_t CheckGptTable(uint64_t lba, void* header, OMVL::CMemoryManager* mm, CDiskRWBlock* disk,
-                       uint32_t blockShift, void** entries, bool quiet,
-                       uint64_t totalBlocks = 0);
+                       uint32_t blockShift, void** entries, bool quiet, uint64_t totalBlocks = 0);
 // Writes the other copy from a good header and its array. With totalBlocks
 // given, a copy that would land outside the disk or inside the usable area
 // is refused (OMVL_E_UNKNOWN_FS) and nothing is written.

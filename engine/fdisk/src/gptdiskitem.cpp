@@ -7,9 +7,9 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
-#include "engine/fdisk/src/dynamicprep.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
+#include "engine/fdisk/src/dynamicprep.h"
 #include "engine/fdisk/src/fdiskextents.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/gptitem.h"
@@ -249,8 +249,8 @@ uint32_t CGptDiskItem::UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layo
   // The 0xEE cover of slot 0 mirrors no partition exactly, yet it is what
   // keeps the disk a hybrid: it stays, and what it covers needs no slot.
   const bool covered = IsProtectiveCover(view->Entry(0), bps);
-  const uint64_t coverEnd = static_cast<uint64_t>(view->Entry(0).StartingOffset) +
-                            view->Entry(0).PartitionLength;
+  const uint64_t coverEnd =
+      static_cast<uint64_t>(view->Entry(0).StartingOffset) + view->Entry(0).PartitionLength;
   bool changed = false;
   for (uint32_t i = covered ? 1 : 0; i < 4; ++i) {
     PARTITION_INFORMATION& m = view->Entry(i);
@@ -274,7 +274,8 @@ uint32_t CGptDiskItem::UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layo
     std::memset(&m, 0, sizeof m);
     m.StartingOffset = p.StartingOffset;
     m.PartitionLength = p.PartitionLength;
-    m.HiddenSectors = static_cast<uint32_t>(static_cast<uint64_t>(p.StartingOffset) >> m_sectorShift);
+    m.HiddenSectors =
+        static_cast<uint32_t>(static_cast<uint64_t>(p.StartingOffset) >> m_sectorShift);
     m.PartitionNumber = p.PartitionNumber;
     m.PartitionType = PARTITION_GPT_PROTECTIVE;
     m.RecognizedPartition = 1;
@@ -324,9 +325,8 @@ uint32_t CGptDiskItem::UpdateRetainedMirror(uint64_t start, uint64_t length, uin
 
 uint32_t CGptDiskItem::WriteDriveLayout() {
   DRIVE_LAYOUT_INFORMATION_GPT header;
-  std::memcpy(&header, m_layout && m_layout->PartitionStyle == PARTITION_STYLE_GPT
-                           ? &m_layout->Gpt
-                           : &m_gpt,
+  std::memcpy(&header,
+              m_layout && m_layout->PartitionStyle == PARTITION_STYLE_GPT ? &m_layout->Gpt : &m_gpt,
               sizeof header);
   const uint32_t n = PartitionChildren();
   if (n > kGptEntries) {

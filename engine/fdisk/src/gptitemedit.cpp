@@ -144,8 +144,7 @@ void CGptDiskItem::MakeFree(CTablePartItem* item) {
   r.PartitionNumber = 0;
 }
 
-CTablePartItem* CGptDiskItem::NewFreeBlock(const CTablePartItem*, uint64_t start,
-                                           uint64_t length) {
+CTablePartItem* CGptDiskItem::NewFreeBlock(const CTablePartItem*, uint64_t start, uint64_t length) {
   return NewFreeItem(start, length);
 }
 

@@ -80,8 +80,8 @@ const EfiPartitionTableHeader& Header(const uint8_t* block) {
 // Two valid copies that tell different tables: a write of the table was
 // cut off between its copies (the primary is always written first).
 bool CopiesDiffer(const EfiPartitionTableHeader& p, const EfiPartitionTableHeader& b) {
-  return p.AlternateLba != b.Lba || b.AlternateLba != p.Lba || p.FirstUsableLba != b.FirstUsableLba ||
-         p.LastUsableLba != b.LastUsableLba ||
+  return p.AlternateLba != b.Lba || b.AlternateLba != p.Lba ||
+         p.FirstUsableLba != b.FirstUsableLba || p.LastUsableLba != b.LastUsableLba ||
          std::memcmp(&p.DiskGuid, &b.DiskGuid, sizeof p.DiskGuid) != 0 || p.Entries != b.Entries ||
          p.SizeOfEntry != b.SizeOfEntry || p.PartitionEntryArrayCRC32 != b.PartitionEntryArrayCRC32;
 }
@@ -127,15 +127,15 @@ void CheckBothCopies(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, uint32_t shif
   if (RestoreGptTable(c->backup, c->backupArray, mm, disk, shift, totalBlocks))
     _FDiskTrace(" Restore primary partition table error\n");
   const uint64_t alternate = Header(c->backup).AlternateLba;
-  if (CheckGptTable(alternate, c->primary, mm, disk, shift, &c->primaryArray, false,
-                    totalBlocks) == FDISK_OK)
+  if (CheckGptTable(alternate, c->primary, mm, disk, shift, &c->primaryArray, false, totalBlocks) ==
+      FDISK_OK)
     _FDiskTrace(" Restore primary partition table success\n");
 }
 
 // The usable range as the chosen header claims it, narrowed to what the
 // tables leave free (in memory only).
-void CorrectUsableRange(const GptCopies& c, bool primaryInUse, uint64_t totalBlocks,
-                        uint32_t shift, uint64_t* first, uint64_t* last) {
+void CorrectUsableRange(const GptCopies& c, bool primaryInUse, uint64_t totalBlocks, uint32_t shift,
+                        uint64_t* first, uint64_t* last) {
   const EfiPartitionTableHeader& h = Header(primaryInUse ? c.primary : c.backup);
   const uint64_t arrayBytes = static_cast<uint64_t>(h.Entries) * h.SizeOfEntry;
   const uint64_t w = (arrayBytes + (1ull << shift) - 1) >> shift;
@@ -189,8 +189,8 @@ uint32_t GptAsLayout(OMVL::CMemoryManager* mm, const GptCopies& c, uint64_t tota
                      uint32_t shift, DRIVE_LAYOUT_INFORMATION_EX** buffer, uint32_t* size) {
   const bool primaryInUse = c.primaryArray != nullptr;
   const EfiPartitionTableHeader& h = Header(primaryInUse ? c.primary : c.backup);
-  const auto* slots = static_cast<const EfiPartitionEntry*>(primaryInUse ? c.primaryArray
-                                                                          : c.backupArray);
+  const auto* slots =
+      static_cast<const EfiPartitionEntry*>(primaryInUse ? c.primaryArray : c.backupArray);
   const uint32_t entries = h.Entries;
   uint32_t used = 0;
   for (uint32_t i = 0; i < entries; ++i)
@@ -241,7 +241,8 @@ uint32_t ReadGptEntryArray(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   disk->SetBlockSize(blockSize);
   uint32_t status = CheckGptTable(1, header.get(), mm, disk, shift, slots, true, totalBlocks);
   if (status && totalBlocks)
-    status = CheckGptTable(totalBlocks - 1, header.get(), mm, disk, shift, slots, true, totalBlocks);
+    status =
+        CheckGptTable(totalBlocks - 1, header.get(), mm, disk, shift, slots, true, totalBlocks);
   if (status) return status;
   *count = Header(header.get()).Entries;
   return FDISK_OK;

@@ -111,8 +111,8 @@ bool IsOutOfPlace(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t i, uint32_
 
 // The entry is the one the disk holds in the slot of its number, field for
 // field (as the reader shows it).
-bool IsAsOnDisk(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t i, const EfiPartitionEntry* slots,
-                uint32_t slotCount, uint32_t shift) {
+bool IsAsOnDisk(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint32_t i,
+                const EfiPartitionEntry* slots, uint32_t slotCount, uint32_t shift) {
   const PARTITION_INFORMATION_EX& e = layout->Entry(i);
   const uint32_t number = e.PartitionNumber;
   if (number == 0 || number > slotCount || number > kGptEntries) return false;
@@ -215,8 +215,7 @@ GptPlace PlaceOf(const DISK_INFORMATION& info) {
   GptPlace place{};
   place.blockSize = GptBlockSize(info);
   place.shift = SectorShift(place.blockSize);
-  place.totalBlocks =
-      static_cast<uint64_t>(info.TotalSectors) * info.BytesPerSector >> place.shift;
+  place.totalBlocks = static_cast<uint64_t>(info.TotalSectors) * info.BytesPerSector >> place.shift;
   place.arrayBlocks = (kGptArrayBytes + place.blockSize - 1) / place.blockSize;
   place.lastLba = place.totalBlocks - 1;
   return place;
@@ -231,8 +230,9 @@ uint32_t CheckGptLayout(const DRIVE_LAYOUT_INFORMATION_EX* layout, const GptPlac
     return FDISK_E_INVALID_PARAMETER;
   }
   if (layout->PartitionCount > max) {
-    _FDiskTrace("WritePartitionTableEx: PartitionCount (0x%x) is greater than maximum possible 0x80\n",
-                static_cast<uint32_t>(layout->PartitionCount));
+    _FDiskTrace(
+        "WritePartitionTableEx: PartitionCount (0x%x) is greater than maximum possible 0x80\n",
+        static_cast<uint32_t>(layout->PartitionCount));
     FDISK_DL_ERROR(1);
     return FDISK_E_INVALID_PARAMETER;
   }
@@ -259,8 +259,8 @@ uint32_t FillArray(const DRIVE_LAYOUT_INFORMATION_EX* layout, OMVL::CMemoryManag
 // The headers of both copies over the filled array. primary holds the
 // header at block 1 and the array behind it; backup the same array and its
 // header last.
-void FillHeaders(const DRIVE_LAYOUT_INFORMATION_EX* layout, const GptPlace& place,
-                 uint8_t* primary, uint8_t* backup) {
+void FillHeaders(const DRIVE_LAYOUT_INFORMATION_EX* layout, const GptPlace& place, uint8_t* primary,
+                 uint8_t* backup) {
   const uint32_t blockSize = place.blockSize;
   const uint32_t shift = place.shift;
   const size_t arrayBytes = static_cast<size_t>(place.arrayBlocks) * blockSize;
@@ -416,7 +416,8 @@ uint32_t CreateGptProtectiveMbr(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     FDISK_DL_ERROR(status);
     return status;
   }
-  _FDiskTrace("Update/Create protective mbr for disk %u\n", static_cast<uint32_t>(info->DiskNumber));
+  _FDiskTrace("Update/Create protective mbr for disk %u\n",
+              static_cast<uint32_t>(info->DiskNumber));
   return FDISK_OK;
 }
 

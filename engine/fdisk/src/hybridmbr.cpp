@@ -36,8 +36,8 @@ const PARTITION_INFORMATION_EX* FindById(const DRIVE_LAYOUT_INFORMATION_EX* layo
   return nullptr;
 }
 
-const PARTITION_INFORMATION_EX* FindExact(const DRIVE_LAYOUT_INFORMATION_EX* layout,
-                                          uint64_t start, uint64_t length) {
+const PARTITION_INFORMATION_EX* FindExact(const DRIVE_LAYOUT_INFORMATION_EX* layout, uint64_t start,
+                                          uint64_t length) {
   if (!layout) return nullptr;
   for (uint32_t j = 0; j < layout->PartitionCount; ++j) {
     const PARTITION_INFORMATION_EX& e = layout->Entry(j);
@@ -94,8 +94,7 @@ bool FitProtectiveCover(DRIVE_LAYOUT_INFORMATION* view, uint32_t bytesPerSector)
   uint64_t firstMirror = UINT64_MAX;
   for (uint32_t i = 1; i < 4; ++i) {
     const PARTITION_INFORMATION& m = view->Entry(i);
-    if (m.PartitionType != 0 && m.StartingOffset > bytesPerSector &&
-        m.StartingOffset < firstMirror)
+    if (m.PartitionType != 0 && m.StartingOffset > bytesPerSector && m.StartingOffset < firstMirror)
       firstMirror = m.StartingOffset;
   }
   if (EndOf(cover.StartingOffset, cover.PartitionLength) <= firstMirror) return false;
@@ -104,7 +103,8 @@ bool FitProtectiveCover(DRIVE_LAYOUT_INFORMATION* view, uint32_t bytesPerSector)
   return true;
 }
 
-bool IsGptRetained(const DRIVE_LAYOUT_INFORMATION* view, const DRIVE_LAYOUT_INFORMATION_EX* layout) {
+bool IsGptRetained(const DRIVE_LAYOUT_INFORMATION* view,
+                   const DRIVE_LAYOUT_INFORMATION_EX* layout) {
   if (!view || !layout || view->PartitionCount != 4) return false;
   if (layout->PartitionCount == 1) return false;
   bool system = false;

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "compat/omvl/services/omvl_services.h"
-#include "engine/base/globallogs.h"
 #include "engine/api/fdisk/diskrwblock.h"
+#include "engine/base/globallogs.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/fdiskitem.h"
 

@@ -11,7 +11,9 @@ namespace FDISK {
 
 namespace {
 
-uint32_t Word(const GUID& g, int i) { return le::u32(reinterpret_cast<const uint8_t*>(&g) + 4 * i); }
+uint32_t Word(const GUID& g, int i) {
+  return le::u32(reinterpret_cast<const uint8_t*>(&g) + 4 * i);
+}
 
 template <class Layout, class IsUsed>
 bool SelectionSortByStart(Layout* layout, uint32_t entrySize, IsUsed isUsed) {
@@ -118,10 +120,9 @@ bool SortLayoutEx(DRIVE_LAYOUT_INFORMATION_EX* layout, OMVL::CMemoryManager* mm)
   const uint32_t style = layout->PartitionStyle;
   if (style != PARTITION_STYLE_MBR && style != PARTITION_STYLE_GPT && style != PARTITION_STYLE_APT)
     return false;
-  return SelectionSortByStart(layout, sizeof(PARTITION_INFORMATION_EX),
-                              [mm](const PARTITION_INFORMATION_EX& e) {
-                                return !IsPartitionEmpty(&e, mm);
-                              });
+  return SelectionSortByStart(
+      layout, sizeof(PARTITION_INFORMATION_EX),
+      [mm](const PARTITION_INFORMATION_EX& e) { return !IsPartitionEmpty(&e, mm); });
 }
 
 bool SortLayout(DRIVE_LAYOUT_INFORMATION* layout, OMVL::CMemoryManager*) {

@@ -6,10 +6,10 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/mbrdisk.h"
-#include "engine/api/fdisk/mbrsector.h"
 
 namespace FDISK {
 

@@ -6,9 +6,9 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
-#include "engine/fdisk/src/dynamicprep.h"
 #include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/drivelayout.h"
+#include "engine/fdisk/src/dynamicprep.h"
 #include "engine/fdisk/src/fdiskextents.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/itemanswers.h"
@@ -242,7 +242,8 @@ uint32_t CMbrDiskItem::BuildTree(const DRIVE_LAYOUT_INFORMATION* layout) {
       }
     }
   }
-  if (extended > 1) _FDiskTrace("It seems that you have %lu extended\n", static_cast<unsigned long>(extended));
+  if (extended > 1)
+    _FDiskTrace("It seems that you have %lu extended\n", static_cast<unsigned long>(extended));
   if (cursor + m_cylinderBytes < DiskSize() &&
       !NewFreeItem(this, cursor, DiskSize() - cursor, true)) {
     FDISK_UNIT_ERROR(kMbrItemUnit, 2);
@@ -400,7 +401,8 @@ uint32_t CMbrDiskItem::FillExtendedGroups(CMbrPartItem* extended, uint32_t* grou
     e.RewritePartition = 1;
     if (child->Record().RewritePartition) (void)ClearBoot(m_disk, m_mm, child->Start());
     if (CMbrPartItem* target = nextLogical(child)) {
-      if (const uint32_t status = link(m_layout->Entry(at + 1), target, child->End())) return status;
+      if (const uint32_t status = link(m_layout->Entry(at + 1), target, child->End()))
+        return status;
     }
     ++g;
   }

@@ -13,7 +13,9 @@
 
 namespace FDISK {
 
-bool IsVendorType(uint8_t type) { return type == 0xDE || type == 0x12 || type == 0xEE || type == 0xFE; }
+bool IsVendorType(uint8_t type) {
+  return type == 0xDE || type == 0x12 || type == 0xEE || type == 0xFE;
+}
 
 namespace {
 
@@ -26,7 +28,8 @@ void ClearToEmpty(PARTITION_INFORMATION_EX* e) {
 }  // namespace
 
 uint32_t FormatMbrBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
-                               const DISK_INFORMATION* info, const DRIVE_LAYOUT_INFORMATION* table) {
+                               const DISK_INFORMATION* info,
+                               const DRIVE_LAYOUT_INFORMATION* table) {
   if (table && table->PartitionCount != 4) {
     FDISK_DL_ERROR(1);
     return FDISK_E_INVALID_PARAMETER;

@@ -113,8 +113,7 @@ class CMbrDiskItem final : public CTableDiskItem {
 // Not final: a partition holding SCO slices is one too (CScoItem).
 class CMbrPartItem : public CTableRecordItem<PARTITION_INFORMATION> {
  public:
-  CMbrPartItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager,
-               CMbrDiskItem* disk);
+  CMbrPartItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager, CMbrDiskItem* disk);
 
   // Builds the children of the extended partition from the entries that
   // follow the four primary ones.
@@ -146,8 +145,8 @@ class CMbrPartItem : public CTableRecordItem<PARTITION_INFORMATION> {
   // The extended partition builds its children anew.
   uint32_t Refresh() override;
   // 266 and 267: the type byte.
-  uint32_t StyleIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out,
-                      uint32_t outSize, uint32_t* returned) override;
+  uint32_t StyleIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                      uint32_t* returned) override;
 
   uint32_t m_slot;
   uint32_t m_savedSlot;

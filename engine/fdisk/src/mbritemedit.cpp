@@ -127,8 +127,8 @@ uint32_t CMbrDiskItem::CheckCreatedExtent(uint64_t start, uint64_t length) const
   return FDISK_E_INVALID_PARAMETER;
 }
 
-uint32_t CMbrDiskItem::MakePartition(CTablePartItem* freeItem, uint32_t volumeType,
-                                     uint64_t start, uint64_t length) {
+uint32_t CMbrDiskItem::MakePartition(CTablePartItem* freeItem, uint32_t volumeType, uint64_t start,
+                                     uint64_t length) {
   auto* item = static_cast<CMbrPartItem*>(freeItem);
   // Primary and extended partitions take the lowest free slot.
   uint32_t slot = 0;

@@ -43,7 +43,7 @@ void CMbrPartItem::GetRecordEx(PARTITION_INFORMATION_EX* entry) const {
 }
 
 void CMbrPartItem::FillInfo(FDISK_ITEM* info) const {
-  info->Type = !m_topLevel ? FDISK_ITEM_MBR_LOGICAL
+  info->Type = !m_topLevel    ? FDISK_ITEM_MBR_LOGICAL
                : IsExtended() ? FDISK_ITEM_MBR_EXTENDED
                               : FDISK_ITEM_MBR_PRIMARY;
   std::memcpy(&info->MbrPartition.Partition, &m_record, sizeof m_record);

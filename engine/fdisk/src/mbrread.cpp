@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/mbrdisk.h"
-#include "engine/api/fdisk/mbrsector.h"
 
 namespace FDISK {
 
@@ -160,7 +160,8 @@ uint32_t ChainReader::Run() {
     if (!haveLink) break;
     if (LinksBack(m_visited, m_tables, next)) {
       _FDiskTrace("Extended boot record at 0x%llx links back to 0x%llx: the chain ends there\n",
-                  static_cast<unsigned long long>(m_current), static_cast<unsigned long long>(next));
+                  static_cast<unsigned long long>(m_current),
+                  static_cast<unsigned long long>(next));
       break;
     }
     m_current = next;
@@ -201,7 +202,8 @@ bool ChainReader::AddEntry(const MbrPartitionEntry* entry, uint32_t* result, boo
   const uint32_t count = entry->SectorCount;
   if (m_first && type != 0 && !(start == 1 && type == PARTITION_GPT_PROTECTIVE)) {
     const uint64_t totalSectors = m_info.TotalSectors;
-    if (start > totalSectors || static_cast<uint64_t>(start) + count > 2 * totalSectors) return false;
+    if (start > totalSectors || static_cast<uint64_t>(start) + count > 2 * totalSectors)
+      return false;
   }
   const bool link = IsContainerPartition(type);
   if (link) {

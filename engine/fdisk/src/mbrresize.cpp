@@ -55,8 +55,8 @@ uint64_t CMbrDiskItem::AreaEnd(CTablePartItem* item) {
 
 uint32_t CMbrDiskItem::CheckNewExtent(CMbrPartItem* item, uint64_t start, uint64_t length) {
   const uint64_t end = SaturatingEnd(start, length);
-  bool sound = length > 0 && end <= DiskSize() &&
-               (start >> m_sectorShift) <= kMaxSectors && (length >> m_sectorShift) <= kMaxSectors;
+  bool sound = length > 0 && end <= DiskSize() && (start >> m_sectorShift) <= kMaxSectors &&
+               (length >> m_sectorShift) <= kMaxSectors;
   const uint64_t lowest = CanBeSuperFloppy() ? 0 : m_trackBytes;
   if (item->IsTopLevel()) {
     sound = sound && start >= lowest;
@@ -119,11 +119,11 @@ uint32_t CMbrDiskItem::WriteResizedEntry(CTablePartItem* part, uint64_t newStart
     const PARTITION_INFORMATION* own = LinkTo(m_layout, group);
     const PARTITION_INFORMATION* following = LinkTo(m_layout, group + 1);
     const uint64_t floor = own ? static_cast<uint64_t>(own->StartingOffset) : 0;
-    const uint64_t ceiling =
-        following ? static_cast<uint64_t>(following->StartingOffset)
-                  : static_cast<CMbrPartItem*>(item->GetParent())->End();
+    const uint64_t ceiling = following ? static_cast<uint64_t>(following->StartingOffset)
+                                       : static_cast<CMbrPartItem*>(item->GetParent())->End();
     if (newStart <= floor || newEnd > ceiling) {
-      _FDiskTrace("ResizeAndMove mbr partition: the logical partition would leave its boot record\n");
+      _FDiskTrace(
+          "ResizeAndMove mbr partition: the logical partition would leave its boot record\n");
       FDISK_UNIT_ERROR(kMbrItemUnit, 1);
       return FDISK_E_INVALID_PARAMETER;
     }

@@ -7,12 +7,12 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"
-#include "engine/api/fdisk/mbrsector.h"
 
 namespace FDISK {
 
@@ -102,8 +102,8 @@ bool CheckView(const DRIVE_LAYOUT_INFORMATION* layout, uint32_t shift, uint32_t 
   return true;
 }
 
-void FillSlot(MbrPartitionEntry* slot, const PARTITION_INFORMATION& e, uint32_t shift, uint64_t base,
-              const Geometry& g) {
+void FillSlot(MbrPartitionEntry* slot, const PARTITION_INFORMATION& e, uint32_t shift,
+              uint64_t base, const Geometry& g) {
   std::memset(slot, 0, sizeof *slot);
   if (e.PartitionType == 0) return;
   uint32_t relative = 0, count = 0;

@@ -31,9 +31,7 @@ struct ObjList {
   bool Empty() const { return head.is_empty(); }
   uint32_t Count() const { return head.count(); }
 
-  static T* Of(const OMVL::list_head* n) {
-    return reinterpret_cast<const ObjLink<T>*>(n)->owner;
-  }
+  static T* Of(const OMVL::list_head* n) { return reinterpret_cast<const ObjLink<T>*>(n)->owner; }
   T* First() const { return head.next == &head ? nullptr : Of(head.next); }
   T* Last() const { return head.prev == &head ? nullptr : Of(head.prev); }
   T* Next(const ObjLink<T>& link) const {

@@ -21,8 +21,8 @@ uint8_t BlockShift(uint32_t bytes) {
 
 }  // namespace
 
-CPartWindowRWBlock::CPartWindowRWBlock(OMVL::CMemoryManager* mm, CDiskRWBlock* disk,
-                                       uint64_t start, uint64_t size, bool readOnly)
+CPartWindowRWBlock::CPartWindowRWBlock(OMVL::CMemoryManager* mm, CDiskRWBlock* disk, uint64_t start,
+                                       uint64_t size, bool readOnly)
     : m_mm(mm), m_disk(disk), m_readOnly(readOnly), m_start(start), m_size(size) {
   m_sectorShift = BlockShift(disk->GetSectorSize());
   m_blockShift = m_sectorShift;

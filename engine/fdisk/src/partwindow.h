@@ -16,8 +16,8 @@ namespace FDISK {
 
 class CPartWindowRWBlock final : public CVolumeRWBlock {
  public:
-  CPartWindowRWBlock(OMVL::CMemoryManager* mm, CDiskRWBlock* disk, uint64_t start,
-                     uint64_t size, bool readOnly);
+  CPartWindowRWBlock(OMVL::CMemoryManager* mm, CDiskRWBlock* disk, uint64_t start, uint64_t size,
+                     bool readOnly);
 
   uint32_t ReadBlocks(const uint64_t& block, void* buffer, uint32_t count) override;
   uint32_t WriteBlocks(const uint64_t& block, const void* buffer, uint32_t count) override;

@@ -6,8 +6,8 @@
 // style decides the bounds, the rounding and how its table takes the new
 // entry (see TableStyle and the hooks of CTableDiskItem).
 #include "compat/omvl/services/omvl_errors.h"
-#include "engine/fdisk/src/dltrace.h"
 #include "engine/api/fdisk/diskrwioctl.h"
+#include "engine/fdisk/src/dltrace.h"
 #include "engine/fdisk/src/tablediskitem.h"
 #include "engine/fdisk/src/tablepartitem.h"
 

@@ -44,10 +44,18 @@ bool String2GuidEx(GUID* out, const char* text, uint32_t length) {
     const bool inside = field.first + field.digits <= length;
     if (inside && !ParseHexString(text + field.first, field.digits, &value)) return false;
     switch (f) {
-      case 0: out->Data1 = value; break;
-      case 1: out->Data2 = static_cast<uint16_t>(value); break;
-      case 2: out->Data3 = static_cast<uint16_t>(value); break;
-      default: bytes[8 + (f - 3)] = static_cast<uint8_t>(value); break;
+      case 0:
+        out->Data1 = value;
+        break;
+      case 1:
+        out->Data2 = static_cast<uint16_t>(value);
+        break;
+      case 2:
+        out->Data3 = static_cast<uint16_t>(value);
+        break;
+      default:
+        bytes[8 + (f - 3)] = static_cast<uint8_t>(value);
+        break;
     }
     if (inside && field.dashAfter && text[field.first + field.digits] != '-') return false;
   }

@@ -12,8 +12,8 @@
 namespace FDISK {
 
 CTableDiskItem::CTableDiskItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager,
-                               CDiskRWBlock* disk, uint32_t diskIndex,
-                               const DISK_INFORMATION* info, const TableStyle& style)
+                               CDiskRWBlock* disk, uint32_t diskIndex, const DISK_INFORMATION* info,
+                               const TableStyle& style)
     : CItem(mm, parent, manager), m_style(style), m_disk(disk), m_diskIndex(diskIndex) {
   std::memcpy(&m_info, info, sizeof m_info);
   const DiskGeometry geometry = GeometryOf(m_info);

@@ -78,8 +78,8 @@ uint32_t CTablePartItem::PartIoCtl(CTableDiskItem* disk, uint32_t code, const vo
       return PutStartSector(out, outSize, returned, startSector, disk->DiskNumber());
     case FDISK_IOCTL_GET_RESIZE_LIMITS: {
       if (!out || outSize < sizeof(FDISK_RESIZE_MOVE)) return FDISK_E_INSUFFICIENT_BUFFER;
-      const uint32_t status = disk->ResizeAndMovePartition(this, nullptr, true,
-                                                           static_cast<FDISK_RESIZE_MOVE*>(out));
+      const uint32_t status =
+          disk->ResizeAndMovePartition(this, nullptr, true, static_cast<FDISK_RESIZE_MOVE*>(out));
       if (status) return traced(status);
       *returned = sizeof(FDISK_RESIZE_MOVE);
       return FDISK_OK;
@@ -117,8 +117,8 @@ uint32_t CTablePartItem::PartIoCtl(CTableDiskItem* disk, uint32_t code, const vo
       }
       if (!out || outSize < sizeof(FDISK_GET_CREATE_VOLUME_BASIC))
         return FDISK_E_INSUFFICIENT_BUFFER;
-      const uint32_t status = disk->GetCreateVolume(
-          this, volumeType, static_cast<FDISK_GET_CREATE_VOLUME_BASIC*>(out));
+      const uint32_t status =
+          disk->GetCreateVolume(this, volumeType, static_cast<FDISK_GET_CREATE_VOLUME_BASIC*>(out));
       if (status) return status;
       *returned = sizeof(FDISK_GET_CREATE_VOLUME_BASIC);
       return FDISK_OK;

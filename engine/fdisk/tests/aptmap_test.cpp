@@ -115,19 +115,26 @@ struct MapCase {
 const MapCase kMapCases[] = {
     {"BlockSize2048", 0, [](uint8_t* b) { reinterpret_cast<FDISK::t_Ddm*>(b)->sbBlkSize = 2048; },
      false, 0},
-    {"OldSignatureOne", 0, [](uint8_t* b) { reinterpret_cast<FDISK::t_Ddm*>(b)->sbSig = 1; }, true, 7},
+    {"OldSignatureOne", 0, [](uint8_t* b) { reinterpret_cast<FDISK::t_Ddm*>(b)->sbSig = 1; }, true,
+     7},
     {"NoDescriptorSignature", 0, [](uint8_t* b) { b[0] = 'X'; }, false, 0},
-    {"MapEntrySignature", 1, [](uint8_t* b) { reinterpret_cast<t_Apt*>(b)->pmSig = 0x4D50; }, false, 0},
+    {"MapEntrySignature", 1, [](uint8_t* b) { reinterpret_cast<t_Apt*>(b)->pmSig = 0x4D50; }, false,
+     0},
     {"MapEntryOfAnotherType", 1,
-     [](uint8_t* b) { std::memcpy(reinterpret_cast<t_Apt*>(b)->pmParType, "Apple_HFS\0", 10); }, false, 0},
+     [](uint8_t* b) { std::memcpy(reinterpret_cast<t_Apt*>(b)->pmParType, "Apple_HFS\0", 10); },
+     false, 0},
     {"MapTypeWithBlanks", 1,
-     [](uint8_t* b) { std::memset(reinterpret_cast<t_Apt*>(b)->pmParType + 19, ' ', 13); }, true, 7},
-    {"MapNotAtBlock1", 1, [](uint8_t* b) { reinterpret_cast<t_Apt*>(b)->pmPyPartStart = 2; }, false, 0},
+     [](uint8_t* b) { std::memset(reinterpret_cast<t_Apt*>(b)->pmParType + 19, ' ', 13); }, true,
+     7},
+    {"MapNotAtBlock1", 1, [](uint8_t* b) { reinterpret_cast<t_Apt*>(b)->pmPyPartStart = 2; }, false,
+     0},
     {"MapCount64", 1, [](uint8_t* b) { reinterpret_cast<t_Apt*>(b)->pmMapBlkCnt = 64; }, false, 0},
     {"MapCount0", 1, [](uint8_t* b) { reinterpret_cast<t_Apt*>(b)->pmMapBlkCnt = 0; }, false, 0},
     {"MapCount63", 1, [](uint8_t* b) { reinterpret_cast<t_Apt*>(b)->pmMapBlkCnt = 63; }, true, 7},
-    {"MapCountHuge", 1, [](uint8_t* b) { reinterpret_cast<t_Apt*>(b)->pmMapBlkCnt = 0xFFFFFFFF; }, false, 0},
-    {"CountShorterThanMap", 1, [](uint8_t* b) { reinterpret_cast<t_Apt*>(b)->pmMapBlkCnt = 3; }, true, 3},
+    {"MapCountHuge", 1, [](uint8_t* b) { reinterpret_cast<t_Apt*>(b)->pmMapBlkCnt = 0xFFFFFFFF; },
+     false, 0},
+    {"CountShorterThanMap", 1, [](uint8_t* b) { reinterpret_cast<t_Apt*>(b)->pmMapBlkCnt = 3; },
+     true, 3},
     {"Entry5BadSignatureEndsTheMap", 5, [](uint8_t* b) { b[0] = 0; }, true, 4},
 };
 
@@ -217,13 +224,13 @@ TEST_F(AptImage, UnwritableLayoutsAreRefusedBeforeAnythingIsWritten) {
   } cases[] = {
       {"two entries share a block",
        [](DRIVE_LAYOUT_INFORMATION_EX* l) {
-         l->Entry(2).StartingOffset = l->Entry(1).StartingOffset + l->Entry(1).PartitionLength - 512;
+         l->Entry(2).StartingOffset =
+             l->Entry(1).StartingOffset + l->Entry(1).PartitionLength - 512;
        }},
       {"an entry past the disk end",
        [](DRIVE_LAYOUT_INFORMATION_EX* l) { l->Entry(3).PartitionLength = 64ull << 20; }},
-      {"an entry at 2 TiB", [](DRIVE_LAYOUT_INFORMATION_EX* l) {
-         l->Entry(3).StartingOffset = FDISK::kAptLimitBytes;
-       }},
+      {"an entry at 2 TiB",
+       [](DRIVE_LAYOUT_INFORMATION_EX* l) { l->Entry(3).StartingOffset = FDISK::kAptLimitBytes; }},
       // The writer rewrites the whole map area, and readers look for the
       // map's own entry at block 1.
       {"a partition inside the map area",
@@ -232,7 +239,8 @@ TEST_F(AptImage, UnwritableLayoutsAreRefusedBeforeAnythingIsWritten) {
          l->Entry(1).StartingOffset = 40 * 512;
          l->Entry(1).PartitionLength = 10 * 512;
        }},
-      {"an entry in front of the map's own", [](DRIVE_LAYOUT_INFORMATION_EX* l) {
+      {"an entry in front of the map's own",
+       [](DRIVE_LAYOUT_INFORMATION_EX* l) {
          l->Entry(1).StartingOffset = 0;
          l->Entry(1).PartitionLength = 512;
        }},

@@ -43,7 +43,9 @@ struct Src {
 // A facet owned by the test.
 struct Facet {
   std::vector<uint8_t> bytes;
-  DISK_PARTITIONING_FACET* get() { return reinterpret_cast<DISK_PARTITIONING_FACET*>(bytes.data()); }
+  DISK_PARTITIONING_FACET* get() {
+    return reinterpret_cast<DISK_PARTITIONING_FACET*>(bytes.data());
+  }
 };
 
 Facet MakeFacet(const std::vector<Src>& entries, bool extended = false) {
@@ -137,8 +139,8 @@ TEST(CopyDiskPlanner, PackingPutsEntriesOnCylindersInSourceOrder) {
 
 TEST(CopyDiskPlanner, ProportionalResizingFillsTheTargetOneCylinderAtATime) {
   // A 50-cylinder source copied onto 100 cylinders.
-  Facet f = MakeFacet({{kTrack, 20 * kCyl - kTrack, kCyl, kBig},
-                       {20 * kCyl, 30 * kCyl, kCyl, kBig}});
+  Facet f =
+      MakeFacet({{kTrack, 20 * kCyl - kTrack, kCyl, kBig}, {20 * kCyl, 30 * kCyl, kCyl, kBig}});
   const Result r = Plan(f, true, true);
   ASSERT_EQ(r.status, 0u);
   ASSERT_EQ(r.entries.size(), 2u);
@@ -202,7 +204,8 @@ TEST(CopyDiskPlanner, RefusalsAndDoesNotFit) {
 }
 
 TEST(CopyDiskPlanner, TheFat32FlagChangesNothing) {
-  Facet a = MakeFacet({{kTrack, 20 * kCyl - kTrack, kCyl, kBig}, {20 * kCyl, 30 * kCyl, kCyl, kBig}});
+  Facet a =
+      MakeFacet({{kTrack, 20 * kCyl - kTrack, kCyl, kBig}, {20 * kCyl, 30 * kCyl, kCyl, kBig}});
   Facet b = a;
   const Result ra = Plan(a, true, true, kTarget, false);
   const Result rb = Plan(b, true, true, kTarget, true);
@@ -293,8 +296,7 @@ TEST(CopyDiskPlanner, AProportionalPlanOnAGptTargetIsCleanForSgdisk) {
   // sgdisk kept every partition where the plan put it.
   for (size_t i = 0; i < plan.size(); ++i) {
     const std::string info = Shell("sgdisk -i " + std::to_string(i + 1) + " '" + image + "'").out;
-    EXPECT_NE(info.find("First sector: " + std::to_string(plan[i].start) + " "),
-              std::string::npos)
+    EXPECT_NE(info.find("First sector: " + std::to_string(plan[i].start) + " "), std::string::npos)
         << info;
     EXPECT_NE(info.find("Last sector: " + std::to_string(plan[i].start + plan[i].size - 1) + " "),
               std::string::npos)

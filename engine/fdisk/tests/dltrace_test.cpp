@@ -39,9 +39,11 @@ TEST(DlTrace, MbrLayoutLinesInSectors) {
   FDISK::TraceLayout(v, 2, 512);  // a sector size, not a shift
   EXPECT_TRUE(trace.Has("Layout of PhysicalDrive 2 (Mbr partition style)"));
   EXPECT_TRUE(trace.Has("Signature       0xabc\nPartitionCount  2\n"));
-  EXPECT_TRUE(trace.Has("        0               800              1000       800           1  07  01       1\n"))
+  EXPECT_TRUE(trace.Has(
+      "        0               800              1000       800           1  07  01       1\n"))
       << trace.Text();
-  EXPECT_TRUE(trace.Has("        1                 0                 0         0           0  00  00       0\n"));
+  EXPECT_TRUE(trace.Has(
+      "        1                 0                 0         0           0  00  00       0\n"));
 }
 
 TEST(DlTrace, GptLayoutShowsGuidsInLowerCaseAndTheName) {
@@ -107,7 +109,9 @@ TEST(DlTrace, MemoryDumpOfTwentyBytes) {
   FDISK_DumpMemory(data, sizeof data);
   const std::string expected =
       "0000: 41 0A 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50   A.CDEFGHIJKLMNOP\n"
-      "0010: 51 52 53 54" + std::string(12 * 3, ' ') + "   QRST\n"
+      "0010: 51 52 53 54" +
+      std::string(12 * 3, ' ') +
+      "   QRST\n"
       "\n";
   EXPECT_EQ(trace.Text(), expected);
   trace.Clear();

@@ -53,9 +53,9 @@ class BlankDisk : public ::testing::Test {
 
 struct GrowthCase {
   const char* name;
-  uint32_t entries;      // in the system's view
-  uint32_t handedIn;     // size of the buffer the caller hands in
-  bool moreData;         // the block answers with the head of the view
+  uint32_t entries;             // in the system's view
+  uint32_t handedIn;            // size of the buffer the caller hands in
+  bool moreData;                // the block answers with the head of the view
   std::vector<uint32_t> asked;  // buffer sizes offered to the block, in order
 };
 
@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GrowthCase{"FitsTheFirstBuffer", 32, 0, false, {1032}},
                       GrowthCase{"GrowsTo256Entries", 40, 0, false, {1032, 8200}},
                       GrowthCase{"TakesTheCountFromTheHead", 40, 0, true, {1032, 1288}},
-                      GrowthCase{"DoublesALargeBuffer", 300, 2000, false, {2000, 4000, 8000, 16000}},
+                      GrowthCase{
+                          "DoublesALargeBuffer", 300, 2000, false, {2000, 4000, 8000, 16000}},
                       GrowthCase{"ReplacesATinyBuffer", 1, 39, false, {1032}},
                       GrowthCase{"ReusesABufferThatFits", 1, 40, false, {40}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -193,9 +194,9 @@ class SystemViewOfHybrid : public ::testing::Test {
   void SetUp() override {
     if (!HaveTool("sgdisk")) VX_MISSING() << "sgdisk missing";
     image_ = dir_.File("h.img");
-    ASSERT_TRUE(SgdiskImage(image_, 128 << 20,
-                            {"-o -n 1:2048:+20M -t 1:ef00 -n 2:0:+40M -t 2:af00 -n 3:0:+40M -t 3:0700",
-                             "-h 2:3"}));
+    ASSERT_TRUE(SgdiskImage(
+        image_, 128 << 20,
+        {"-o -n 1:2048:+20M -t 1:ef00 -n 2:0:+40M -t 2:af00 -n 3:0:+40M -t 3:0700", "-h 2:3"}));
   }
   std::vector<uint8_t> MbrAsEx() {
     ImageDisk disk(image_);

@@ -24,8 +24,8 @@ std::string Gpt(const std::string& entries) {
   return "label: gpt\\nfirst-lba: 34\\ngrain: 512\\n" + entries;
 }
 std::string Entry(uint64_t start, uint64_t sectors, const char* type) {
-  return "start=" + std::to_string(start) + ", size=" + std::to_string(sectors) + ", type=" +
-         type + "\\n";
+  return "start=" + std::to_string(start) + ", size=" + std::to_string(sectors) + ", type=" + type +
+         "\\n";
 }
 
 class DynamicPrep : public ::testing::Test {

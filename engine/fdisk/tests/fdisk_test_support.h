@@ -20,10 +20,10 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
-#include "engine/base/globallogs.h"
-#include "engine/base/logfile.h"
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
+#include "engine/base/globallogs.h"
+#include "engine/base/logfile.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
@@ -55,8 +55,8 @@ using vxtest::HaveTool;
 
 // Ends the test when an outside oracle (or what it needs) is missing:
 // skipped on a developer's machine, failed under CI (testsupport/needs.h).
-#define FDISK_NEED_ORACLE(present, what) \
-  do {                                   \
+#define FDISK_NEED_ORACLE(present, what)    \
+  do {                                      \
     if (!(present)) VX_MISSING() << (what); \
   } while (0)
 
@@ -172,8 +172,7 @@ class ImageDisk final : public FDISK::CDiskRWBlock {
       return OMVL::OMVL_E_WRITE;
     }
     m_writes.emplace_back(offset, length);
-    return pwrite(m_fd, buffer, length, static_cast<off_t>(offset)) ==
-                   static_cast<ssize_t>(length)
+    return pwrite(m_fd, buffer, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length)
                ? 0
                : OMVL::OMVL_E_WRITE;
   }

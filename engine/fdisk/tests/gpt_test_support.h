@@ -146,7 +146,8 @@ class Loop4k {
  public:
   explicit Loop4k(const std::string& image) {
     const RunResult r = Shell("losetup -b 4096 -f --show '" + image + "'");
-    if (r.status == 0 && r.out.rfind("/dev/loop", 0) == 0) m_dev = r.out.substr(0, r.out.find('\n'));
+    if (r.status == 0 && r.out.rfind("/dev/loop", 0) == 0)
+      m_dev = r.out.substr(0, r.out.find('\n'));
   }
   ~Loop4k() {
     if (!m_dev.empty()) Shell("losetup -d " + m_dev);

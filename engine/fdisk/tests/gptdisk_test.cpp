@@ -159,8 +159,8 @@ TEST_F(GptImage, ZeroedPrimaryHeaderReadsTheBackupAndRepairMakesTheDiskClean) {
     EXPECT_TRUE(trace.Has(" Valid backup partition table\n"));
     EXPECT_TRUE(disk.Writes().empty());
     ASSERT_EQ(r.l->PartitionCount, original.l->PartitionCount);
-    EXPECT_EQ(0, std::memcmp(r.l.p, original.l.p,
-                             FDISK::DriveLayoutExSize(original.l->PartitionCount)));
+    EXPECT_EQ(
+        0, std::memcmp(r.l.p, original.l.p, FDISK::DriveLayoutExSize(original.l->PartitionCount)));
   }
   Layout r;
   TraceCatcher trace;
@@ -196,9 +196,8 @@ TEST_F(GptImage, DamagedBackupIsRewrittenFromThePrimaryOnlyWhenAskedTo) {
 TEST_F(GptImage, RepairNeverWritesTheOtherCopyOntoPartitionSpace) {
   // The primary claims its backup lies inside partition 7.
   const uint64_t inside = 60ull << 11;  // 60 MiB
-  ASSERT_TRUE(PatchGptHeader(image_, 1, [&](uint8_t*, EfiPartitionTableHeader* h) {
-    h->AlternateLba = inside;
-  }));
+  ASSERT_TRUE(PatchGptHeader(
+      image_, 1, [&](uint8_t*, EfiPartitionTableHeader* h) { h->AlternateLba = inside; }));
   const std::vector<uint8_t> marker(512, 0x5A);
   ASSERT_TRUE(WriteBytes(image_, inside * 512, marker.data(), marker.size()));
   ImageDisk disk(image_);
@@ -236,9 +235,8 @@ TEST_F(GptImage, EntryCountsFromTheDiskNeverSizeAnAllocation) {
                {0x01000000u, "is too big"},
                {8193u, "is too big"}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(PatchGptHeader(image_, 1, [&](uint8_t*, EfiPartitionTableHeader* h) {
-      h->Entries = c.entries;
-    }));
+    ASSERT_TRUE(PatchGptHeader(
+        image_, 1, [&](uint8_t*, EfiPartitionTableHeader* h) { h->Entries = c.entries; }));
     ImageDisk disk(image_);
     Layout r;
     TraceCatcher trace;
@@ -253,9 +251,8 @@ TEST_F(GptImage, EntryCountsFromTheDiskNeverSizeAnAllocation) {
 }
 
 TEST_F(GptImage, EntryArrayOutsideTheDiskMakesTheCopyInvalid) {
-  ASSERT_TRUE(PatchGptHeader(image_, 1, [&](uint8_t*, EfiPartitionTableHeader* h) {
-    h->PartitionEntryLba = last_ - 10;
-  }));
+  ASSERT_TRUE(PatchGptHeader(
+      image_, 1, [&](uint8_t*, EfiPartitionTableHeader* h) { h->PartitionEntryLba = last_ - 10; }));
   ImageDisk disk(image_);
   Layout r;
   TraceCatcher trace;
@@ -351,12 +348,10 @@ TEST_F(GptImage, HeaderAndArrayCrcMismatchesAreCaught) {
 
 TEST_F(GptImageArrayAt4, FirstUsableBelowTheArrayEndIsCorrectedInMemoryOnly) {
   // The first usable LBA must be 4 + 32 = 36.
-  ASSERT_TRUE(PatchGptHeader(image_, 1, [](uint8_t*, EfiPartitionTableHeader* h) {
-    h->FirstUsableLba = 10;
-  }));
-  ASSERT_TRUE(PatchGptHeader(image_, last_, [](uint8_t*, EfiPartitionTableHeader* h) {
-    h->FirstUsableLba = 10;
-  }));
+  ASSERT_TRUE(PatchGptHeader(image_, 1,
+                             [](uint8_t*, EfiPartitionTableHeader* h) { h->FirstUsableLba = 10; }));
+  ASSERT_TRUE(PatchGptHeader(image_, last_,
+                             [](uint8_t*, EfiPartitionTableHeader* h) { h->FirstUsableLba = 10; }));
   const auto before = Tables();
   ImageDisk disk(image_);
   Layout r;
@@ -369,9 +364,8 @@ TEST_F(GptImageArrayAt4, FirstUsableBelowTheArrayEndIsCorrectedInMemoryOnly) {
 }
 
 TEST_F(GptImage, LastUsableBeyondTheBackupArrayIsCorrected) {
-  ASSERT_TRUE(PatchGptHeader(image_, 1, [&](uint8_t*, EfiPartitionTableHeader* h) {
-    h->LastUsableLba = last_;
-  }));
+  ASSERT_TRUE(PatchGptHeader(
+      image_, 1, [&](uint8_t*, EfiPartitionTableHeader* h) { h->LastUsableLba = last_; }));
   ImageDisk disk(image_);
   Layout r;
   TraceCatcher trace;
@@ -448,25 +442,24 @@ TEST_F(GptImage, UnwritableLayoutsAreRefusedBeforeAnythingIsWritten) {
     const char* name;
     void (*edit)(DRIVE_LAYOUT_INFORMATION_EX*, uint64_t last);
   } cases[] = {
-      {"MaxPartitionCount64", [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) {
-         l->Gpt.MaxPartitionCount = 64;
-       }},
-      {"UsableRangePastTheBackup", [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t last) {
-         l->Gpt.UsableLength = (last - 33) * 512;
-       }},
-      {"UsableRangeOverThePrimary", [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) {
-         l->Gpt.StartingUsableOffset = 20 * 512;
-       }},
-      {"EntryPastTheUsableEnd", [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t last) {
+      {"MaxPartitionCount64",
+       [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) { l->Gpt.MaxPartitionCount = 64; }},
+      {"UsableRangePastTheBackup", [](DRIVE_LAYOUT_INFORMATION_EX* l,
+                                      uint64_t last) { l->Gpt.UsableLength = (last - 33) * 512; }},
+      {"UsableRangeOverThePrimary",
+       [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) { l->Gpt.StartingUsableOffset = 20 * 512; }},
+      {"EntryPastTheUsableEnd",
+       [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t last) {
          l->Entry(2).PartitionLength = (last + 1) * 512 - l->Entry(2).StartingOffset;
        }},
-      {"EntryShorterThanASector", [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) {
-         l->Entry(0).PartitionLength = 100;
-       }},
-      {"EntriesOverlap", [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) {
+      {"EntryShorterThanASector",
+       [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) { l->Entry(0).PartitionLength = 100; }},
+      {"EntriesOverlap",
+       [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) {
          l->Entry(1).StartingOffset = l->Entry(0).StartingOffset + 512;
        }},
-      {"EntryPastTheUsableEndUnderItsOwnNumber", [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) {
+      {"EntryPastTheUsableEndUnderItsOwnNumber",
+       [](DRIVE_LAYOUT_INFORMATION_EX* l, uint64_t) {
          l->Entry(2).StartingOffset = l->Entry(2).StartingOffset + 100ull * 1024 * 1024;
        }},
   };
@@ -676,7 +669,10 @@ TEST(GptCrc, MatchesZlibAndTheCheckValue) {
   // Lengths around the eight-byte steps, against Python's zlib.
   std::string data;
   for (int i = 0; i < 37; ++i) data += static_cast<char>('a' + (i * 7) % 26);
-  std::string cmd = "python3 -c \"import zlib,sys\nd=sys.argv[1].encode()\nfor n in range(len(d)+1): print(zlib.crc32(d[:n]))\" " + data;
+  std::string cmd =
+      "python3 -c \"import zlib,sys\nd=sys.argv[1].encode()\nfor n in range(len(d)+1): "
+      "print(zlib.crc32(d[:n]))\" " +
+      data;
   const RunResult r = Shell(cmd);
   ASSERT_EQ(r.status, 0) << r.out;
   std::istringstream lines(r.out);

@@ -27,7 +27,9 @@ std::string Hex(const uint8_t* b, size_t n) {
 
 // One line of uuid text per GUID given as hex.
 std::vector<std::string> PythonUuidTexts(const std::vector<std::string>& hexGuids) {
-  std::string cmd = "python3 -c \"import sys,uuid\nfor h in sys.argv[1:]: print(uuid.UUID(bytes_le=bytes.fromhex(h)))\"";
+  std::string cmd =
+      "python3 -c \"import sys,uuid\nfor h in sys.argv[1:]: "
+      "print(uuid.UUID(bytes_le=bytes.fromhex(h)))\"";
   for (const auto& h : hexGuids) cmd += " " + h;
   std::vector<std::string> lines;
   std::istringstream out(vxtest::RunShell(cmd));

@@ -196,7 +196,8 @@ TEST_F(HybridImage, DeletingAMirroredPartitionDropsOnlyItsMirror) {
 TEST_F(HybridImage, WithNoMirroredPartitionLeftTheMbrBecomesProtective) {
   Layouts l;
   Read(l);
-  for (uint32_t n : {2u, 3u}) std::memset(&ByNumber(l.gpt.p, n)->Gpt.PartitionType, 0, sizeof(GUID));
+  for (uint32_t n : {2u, 3u})
+    std::memset(&ByNumber(l.gpt.p, n)->Gpt.PartitionType, 0, sizeof(GUID));
   ImageDisk disk(image_);
   ASSERT_EQ(SetDriveLayoutEx(&disk, &l.mm, l.gpt.p), 0u);
   EXPECT_EQ(GdiskMbrKind(image_), "protective");
@@ -289,7 +290,9 @@ TEST_F(ProtectiveImage, RefusedRetainRequestsLeaveSectorZeroAlone) {
 struct Synthetic {
   std::vector<uint8_t> mbrBytes = std::vector<uint8_t>(FDISK::DriveLayoutSize(4));
   std::vector<uint8_t> gptBytes = std::vector<uint8_t>(FDISK::DriveLayoutExSize(3));
-  DRIVE_LAYOUT_INFORMATION* mbr() { return reinterpret_cast<DRIVE_LAYOUT_INFORMATION*>(mbrBytes.data()); }
+  DRIVE_LAYOUT_INFORMATION* mbr() {
+    return reinterpret_cast<DRIVE_LAYOUT_INFORMATION*>(mbrBytes.data());
+  }
   DRIVE_LAYOUT_INFORMATION_EX* gpt() {
     return reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(gptBytes.data());
   }

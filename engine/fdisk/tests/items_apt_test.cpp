@@ -85,17 +85,16 @@ TEST_F(ItemsApt, TreeShowsTheMapItsPartitionsAndFreeBlocksBeyondOneMebibyte) {
   EXPECT_EQ(disk.AptDisk.MapDiskSize, kDiskBytes);
   EXPECT_EQ(disk.AptDisk.Disk.TotalSectors, kDiskBytes / 512);
   // The gap between the map and hfs1 is 1 MiB less 32 KiB: no item.
-  const std::vector<AptExtent> expected = {
-      {512, 63 * 512, false},      {kMB, 19 * kMB, false},       {20 * kMB, 10 * kMB, true},
-      {30 * kMB, 10 * kMB, false}, {40 * kMB, 23 * kMB, false}, {63 * kMB, kMB, true}};
+  const std::vector<AptExtent> expected = {{512, 63 * 512, false},      {kMB, 19 * kMB, false},
+                                           {20 * kMB, 10 * kMB, true},  {30 * kMB, 10 * kMB, false},
+                                           {40 * kMB, 23 * kMB, false}, {63 * kMB, kMB, true}};
   EXPECT_EQ(AptExtents(Items()), expected);
   uint32_t value = 0;
   EXPECT_EQ(0u, Tree::U32(tree->Disk(), FDISK_IOCTL_CAN_CONVERT_TO_GPT, &value));
   EXPECT_EQ(value, 1u);
   EXPECT_EQ(0u, Tree::U32(tree->Disk(), FDISK_IOCTL_CAN_CONVERT_TO_DYNAMIC, &value));
   EXPECT_EQ(value, 0u);
-  EXPECT_EQ(FDISK_E_INVALID_PARAMETER,
-            Tree::Control(tree->Disk(), FDISK_IOCTL_CONVERT_TO_APT));
+  EXPECT_EQ(FDISK_E_INVALID_PARAMETER, Tree::Control(tree->Disk(), FDISK_IOCTL_CONVERT_TO_APT));
   // The map's own entry is never deleted, resized or moved.
   IFDiskItem* map = Items()[0];
   EXPECT_EQ(0u, Tree::U32(map, FDISK_IOCTL_CAN_DELETE, &value));
@@ -159,10 +158,10 @@ TEST_F(ItemsApt, ShrinkAndMoveAreWhatPartedReadsBack) {
   EXPECT_EQ(data2.last - data2.first + 1, 10 * kMB / 512);
   EXPECT_EQ(Parted("last").first, 40 * kMB / 512);
   // The tree follows: free blocks 11-25 MiB and 35-40 MiB.
-  const std::vector<AptExtent> expected = {
-      {512, 63 * 512, false},      {kMB, 10 * kMB, false},      {11 * kMB, 14 * kMB, true},
-      {25 * kMB, 10 * kMB, false}, {35 * kMB, 5 * kMB, true},   {40 * kMB, 23 * kMB, false},
-      {63 * kMB, kMB, true}};
+  const std::vector<AptExtent> expected = {{512, 63 * 512, false},     {kMB, 10 * kMB, false},
+                                           {11 * kMB, 14 * kMB, true}, {25 * kMB, 10 * kMB, false},
+                                           {35 * kMB, 5 * kMB, true},  {40 * kMB, 23 * kMB, false},
+                                           {63 * kMB, kMB, true}};
   EXPECT_EQ(AptExtents(Items()), expected);
   // A fresh tree sees the same.
   tree.reset();

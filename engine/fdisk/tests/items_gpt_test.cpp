@@ -40,8 +40,8 @@ bool MakeGpt(const std::string& image, const std::string& entries, uint64_t byte
 // ESP 1-33 MiB, HFS+ 33-129 MiB, NTFS 133-197 MiB: a free block of 4 MiB
 // between HFS+ and NTFS and one from 197 MiB to the usable end.
 bool MakeMacDisk(const std::string& image) {
-  return MakeGpt(image, Entry(2048, "32M", kEsp) + Entry(67584, "96M", kHfs) +
-                            Entry(272384, "64M", kBasic));
+  return MakeGpt(
+      image, Entry(2048, "32M", kEsp) + Entry(67584, "96M", kHfs) + Entry(272384, "64M", kBasic));
 }
 
 // The same disk with a hybrid MBR mirroring HFS+ and NTFS, NTFS active.
@@ -106,12 +106,12 @@ TEST_F(ItemsGpt, FreeBlocksAreShownOnlyBeyondOneMebibyte) {
        {{kMB, 8 * kMB, false}, {9 * kMB, usableEnd - 9 * kMB, true}}},
       {"first partition 2 MiB after the usable start",
        Entry(34 + 4096, "8M", kBasic),
-       {{kUsableStart, 2 * kMB, true}, {kUsableStart + 2 * kMB, 8 * kMB, false},
+       {{kUsableStart, 2 * kMB, true},
+        {kUsableStart + 2 * kMB, 8 * kMB, false},
         {kUsableStart + 10 * kMB, usableEnd - kUsableStart - 10 * kMB, true}}},
       {"exactly 1 MiB between two partitions, exactly 1 MiB at the end",
-       Entry(2048, "8M", kBasic) + Entry(2048 + 16384 + 2048,
-                                         std::to_string(lastUsable + 1 - 20480 - 2048),
-                                         kBasic),
+       Entry(2048, "8M", kBasic) +
+           Entry(2048 + 16384 + 2048, std::to_string(lastUsable + 1 - 20480 - 2048), kBasic),
        {{kMB, 8 * kMB, false},
         {10 * kMB, usableEnd - 11 * kMB, false},
         {usableEnd - kMB, kMB, true}}},
@@ -132,7 +132,8 @@ TEST_F(ItemsGpt, FreeBlocksAreShownOnlyBeyondOneMebibyte) {
 }
 
 TEST_F(ItemsGpt, ItemsDescribeThemselves) {
-  ASSERT_TRUE(MakeGpt(image, Entry(2048, "32M", kEsp) + Entry(67584, "96M", kHfs, ", name=\"Mac\"")));
+  ASSERT_TRUE(
+      MakeGpt(image, Entry(2048, "32M", kEsp) + Entry(67584, "96M", kHfs, ", name=\"Mac\"")));
   Open();
   IFDiskItem* disk = tree->Disk();
   FDISK_ITEM info = Tree::Info(disk);
@@ -174,14 +175,14 @@ TEST_F(ItemsGpt, ItemsDescribeThemselves) {
   EXPECT_EQ(3u, start.DiskNumber);
 
   FDISK_ITEM_EXTENTS extents;
-  ASSERT_EQ(0u, Tree::Control(mac, FDISK_IOCTL_GET_DISK_EXTENTS, nullptr, 0, &extents,
-                              sizeof extents));
+  ASSERT_EQ(0u,
+            Tree::Control(mac, FDISK_IOCTL_GET_DISK_EXTENTS, nullptr, 0, &extents, sizeof extents));
   EXPECT_EQ(1u, extents.Count);
   EXPECT_EQ(33 * kMB, extents.Extent[0].Start);
   EXPECT_EQ(96 * kMB, extents.Extent[0].Length);
   EXPECT_EQ(3u, extents.Extent[0].DiskNumber);
-  ASSERT_EQ(0u, Tree::Control(disk, FDISK_IOCTL_GET_DISK_EXTENTS, nullptr, 0, &extents,
-                              sizeof extents));
+  ASSERT_EQ(
+      0u, Tree::Control(disk, FDISK_IOCTL_GET_DISK_EXTENTS, nullptr, 0, &extents, sizeof extents));
   EXPECT_EQ(kDisk, extents.Extent[0].Length);
 
   FDISK_MAP_SECTORS_REQUEST map{};
@@ -189,8 +190,8 @@ TEST_F(ItemsGpt, ItemsDescribeThemselves) {
   map.Count = 5;
   FDISK_SECTOR_MAP pieces;
   EXPECT_EQ(87u, Tree::Control(mac, FDISK_IOCTL_MAP_SECTORS, &map, 15, &pieces, sizeof pieces));
-  ASSERT_EQ(0u, Tree::Control(mac, FDISK_IOCTL_MAP_SECTORS, &map, sizeof map, &pieces,
-                              sizeof pieces));
+  ASSERT_EQ(0u,
+            Tree::Control(mac, FDISK_IOCTL_MAP_SECTORS, &map, sizeof map, &pieces, sizeof pieces));
   EXPECT_EQ(1u, pieces.Count);
   EXPECT_EQ(3u, pieces.Piece[0].DiskNumber);
   EXPECT_EQ(67594u, pieces.Piece[0].FirstSector);
@@ -215,8 +216,8 @@ TEST_F(ItemsGpt, ItemsDescribeThemselves) {
   FDISK_GET_CREATE_VOLUME can;
   EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER,
             Tree::Control(mac, FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can, sizeof can));
-  ASSERT_EQ(0u, Tree::Control(items[2], FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can,
-                              sizeof can));
+  ASSERT_EQ(0u,
+            Tree::Control(items[2], FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can, sizeof can));
   const uint8_t expected[6] = {1, 0, 1, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(&can, expected, 6));
   FDISK_GET_CREATE_VOLUME_BASIC range;
@@ -281,8 +282,8 @@ TEST_F(ItemsGpt, ShrinkThenMoveLeftKeepingTheEndIsCleanForSgdisk) {
                               &answer, sizeof answer));
   EXPECT_EQ(-static_cast<int64_t>(36 * kMB), answer.Offset);
   EXPECT_EQ(104 * kMB, answer.Size);
-  ASSERT_EQ(0u, Tree::CheckAndApply(items[3], -static_cast<int64_t>(36 * kMB), 100 * kMB,
-                                    &applied));
+  ASSERT_EQ(0u,
+            Tree::CheckAndApply(items[3], -static_cast<int64_t>(36 * kMB), 100 * kMB, &applied));
   EXPECT_EQ(-static_cast<int64_t>(36 * kMB), applied.Offset);
   EXPECT_EQ(100 * kMB, applied.Size);
   ExpectClean();
@@ -554,12 +555,12 @@ TEST_F(ItemsGpt, CreatingOnAHybridDiskMirrorsTheNewPartitionUpToFour) {
   ASSERT_TRUE(ItemFree(items.back()));
   // Not offered either.
   FDISK_GET_CREATE_VOLUME can;
-  ASSERT_EQ(0u, Tree::Control(items.back(), FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can,
-                              sizeof can));
+  ASSERT_EQ(
+      0u, Tree::Control(items.back(), FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can, sizeof can));
   EXPECT_EQ(0, can.Primary);
   FDISK_GET_CREATE_VOLUME_BASIC range;
-  ASSERT_EQ(0u, Tree::Control(items.back(), FDISK_IOCTL_GET_CREATE_VOLUME_BASIC, nullptr, 0,
-                              &range, sizeof range));
+  ASSERT_EQ(0u, Tree::Control(items.back(), FDISK_IOCTL_GET_CREATE_VOLUME_BASIC, nullptr, 0, &range,
+                              sizeof range));
   EXPECT_EQ(0u, range.MaxSize);
   EXPECT_EQ(FDISK_E_TOO_MANY_RETAINED, Tree::Create(items.back(), 0, 8 * kMB, 0, 0));
   EXPECT_EQ(4u, SgdiskPartitions(image).size());
@@ -587,8 +588,8 @@ TEST_F(ItemsGpt, OnFourKibibyteSectorsPositionsAreInWholeSectors) {
   items = Items();
   ASSERT_EQ(3u, items.size());
   FDISK_START_SECTOR start;
-  ASSERT_EQ(0u, Tree::Control(items[1], FDISK_IOCTL_GET_START_SECTOR, nullptr, 0, &start,
-                              sizeof start));
+  ASSERT_EQ(
+      0u, Tree::Control(items[1], FDISK_IOCTL_GET_START_SECTOR, nullptr, 0, &start, sizeof start));
   EXPECT_EQ(made.StartingOffset / 4096, start.StartSector);
   FDISK_RESIZE_MOVE applied;
   ASSERT_EQ(0u, Tree::CheckAndApply(items[1], 0, 4 * kMB + 1, &applied));

@@ -23,8 +23,7 @@ class Manager {
   explicit Manager(const std::vector<std::string>& images, std::vector<uint32_t> numbers = {}) {
     for (size_t i = 0; i < images.size(); ++i) {
       disks.push_back(std::make_unique<ImageDisk>(images[i]));
-      disks.back()->Info().DiskNumber =
-          numbers.empty() ? static_cast<uint32_t>(i) : numbers.at(i);
+      disks.back()->Info().DiskNumber = numbers.empty() ? static_cast<uint32_t>(i) : numbers.at(i);
       blocks.push_back(disks.back().get());
     }
   }
@@ -100,9 +99,10 @@ TEST(LdmItems, GroupsReplaceTheirDisksInTheTree) {
   ASSERT_EQ(1u, top.size()) << "the three dynamic disks are shown by their group";
   IFDiskItem* group = top[0];
   EXPECT_EQ(static_cast<uint32_t>(FDISK_ITEM_LDM_GROUP), Kind(group));
-  EXPECT_EQ("6(7(8(9(10))) 7(8(9(10) 9(10))) 7(8(9(10) 9(10))) 7(8(9(10)) 8(9(10))) "
-            "7(8(9(10) 9(10) 9(10))))",
-            Shape(group));
+  EXPECT_EQ(
+      "6(7(8(9(10))) 7(8(9(10) 9(10))) 7(8(9(10) 9(10))) 7(8(9(10)) 8(9(10))) "
+      "7(8(9(10) 9(10) 9(10))))",
+      Shape(group));
   // Records: the group's state, a volume's plex count, a component's start,
   // a disk's data-area start, engine disk number and slot indicator.
   const FDISK_ITEM g = Info(group);
@@ -131,8 +131,8 @@ TEST(LdmItems, GroupsReplaceTheirDisksInTheTree) {
     EXPECT_EQ(122u, s.item->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, out.data(), s.bytes - 1,
                                   &returned));
     EXPECT_EQ(0u, returned);
-    EXPECT_EQ(0u, s.item->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, out.data(), s.bytes,
-                                &returned));
+    EXPECT_EQ(0u,
+              s.item->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, out.data(), s.bytes, &returned));
     EXPECT_EQ(s.bytes, returned);
   }
 }
@@ -157,8 +157,8 @@ TEST(LdmItems, ControlCodes) {
   // The absolute first sector of a component.
   IFDiskItem* part = striped->GetChild()->GetChild();
   FDISK_START_SECTOR start;
-  ASSERT_EQ(0u, part->IoCtl(FDISK_IOCTL_GET_START_SECTOR, nullptr, 0, &start, sizeof start,
-                            &returned));
+  ASSERT_EQ(0u,
+            part->IoCtl(FDISK_IOCTL_GET_START_SECTOR, nullptr, 0, &start, sizeof start, &returned));
   EXPECT_EQ(63u + 16321, static_cast<uint64_t>(start.StartSector));
   EXPECT_EQ(1u, static_cast<uint32_t>(start.DiskNumber));
   // Extents: two pieces, one fits in 24 bytes.
@@ -226,8 +226,8 @@ TEST(LdmItems, ResizeAndDeleteThroughTheTree) {
   ASSERT_EQ(0u, spanned->IoCtl(FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request, &answer,
                                sizeof answer, &returned));
   EXPECT_EQ(4096ull * 512, static_cast<uint64_t>(answer.Size));
-  ASSERT_EQ(0u, spanned->IoCtl(FDISK_IOCTL_RESIZE_MOVE, &answer, sizeof answer, nullptr, 0,
-                               &returned));
+  ASSERT_EQ(0u,
+            spanned->IoCtl(FDISK_IOCTL_RESIZE_MOVE, &answer, sizeof answer, nullptr, 0, &returned));
   EXPECT_EQ(std::vector<FDISK_NOTIFICATION>{FDISK_NOTIFY_CHANGED}, log.codes);
   EXPECT_EQ(4096ull * 512, le::u64(Info(spanned).Raw));
   EXPECT_EQ("7(8(9(10)))", Shape(spanned)) << "the extent that went is gone from the tree";
@@ -350,7 +350,8 @@ TEST(LdmItems, TheDiskModelsWalkFindsEveryPieceWhereLdmtoolPlacesIt) {
       const FDISK_ITEM vi = Info(volume);
       ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LDM_VOLUME), vi.Type);
       const uint32_t plexes = le::u32(vi.Raw + 16);
-      const std::string name(reinterpret_cast<const char*>(vi.Raw) + offsetof(LDM_VOLUME_INFO, Name));
+      const std::string name(reinterpret_cast<const char*>(vi.Raw) +
+                             offsetof(LDM_VOLUME_INFO, Name));
       for (IFDiskItem* plex : Children(volume)) {
         const FDISK_ITEM pl = Info(plex);
         ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LDM_PLEX), pl.Type);
@@ -380,8 +381,8 @@ TEST(LdmItems, TheDiskModelsWalkFindsEveryPieceWhereLdmtoolPlacesIt) {
           // The component's disk location agrees.
           FDISK_START_SECTOR at;
           uint32_t returned = 0;
-          ASSERT_EQ(0u, part->IoCtl(FDISK_IOCTL_GET_START_SECTOR, nullptr, 0, &at, sizeof at,
-                                    &returned));
+          ASSERT_EQ(
+              0u, part->IoCtl(FDISK_IOCTL_GET_START_SECTOR, nullptr, 0, &at, sizeof at, &returned));
           EXPECT_EQ(first, static_cast<uint64_t>(at.StartSector));
           EXPECT_EQ(static_cast<uint32_t>(number), static_cast<uint32_t>(at.DiskNumber));
         }
@@ -533,11 +534,12 @@ TEST(LvmItems, TheDiskModelsWalkFindsEveryRunWhereLvm2PlacesIt) {
   const uint64_t extent = 8192;  // 4 MiB in sectors
   // lvm2's segments of each physical volume, free ones included.
   std::multiset<std::string> expected;
-  for (const auto& r : disks.Report("pvs --segments -o pv_name,pe_start,pvseg_start,pvseg_size,lv_name")) {
+  for (const auto& r :
+       disks.Report("pvs --segments -o pv_name,pe_start,pvseg_start,pvseg_size,lv_name")) {
     ASSERT_GE(r.size(), 4u);
     const size_t disk = r[0] == d0 ? 0 : 1;
-    const uint64_t first = disks.partStart[disk] / 512 + std::stoull(r[1]) +
-                           std::stoull(r[2]) * extent;
+    const uint64_t first =
+        disks.partStart[disk] / 512 + std::stoull(r[1]) + std::stoull(r[2]) * extent;
     const uint64_t count = std::stoull(r[3]) * extent;
     const std::string lv = r.size() > 4 && !r[4].empty() ? r[4] : "free";
     expected.insert(lv + " " + std::to_string(numbers[disk]) + " " + std::to_string(first) + " " +
@@ -565,7 +567,8 @@ TEST(LvmItems, TheDiskModelsWalkFindsEveryRunWhereLvm2PlacesIt) {
       continue;
     }
     ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LVM_VOLUME), info.Type);
-    const std::string lv(reinterpret_cast<const char*>(info.Raw) + offsetof(LVM_VOLUME_INFORMATION, Name));
+    const std::string lv(reinterpret_cast<const char*>(info.Raw) +
+                         offsetof(LVM_VOLUME_INFORMATION, Name));
     for (IFDiskItem* segment : Children(child)) {
       ASSERT_EQ(static_cast<uint32_t>(FDISK_ITEM_LVM_LE), Kind(segment));
       for (IFDiskItem* piece : Children(segment)) run(lv, piece);

@@ -19,8 +19,7 @@ namespace {
 using namespace itemstest;
 
 constexpr uint64_t kDiskBytes = 128 * kMB;
-constexpr char kRecipe[] =
-    "-o -n 1:2048:+16M -t 1:ef00 -n 2:0:+40M -t 2:af00 -n 3:0:0 -t 3:0700";
+constexpr char kRecipe[] = "-o -n 1:2048:+16M -t 1:ef00 -n 2:0:+40M -t 2:af00 -n 3:0:0 -t 3:0700";
 
 struct HybridKind {
   const char* name;
@@ -175,8 +174,7 @@ TEST_P(HybridEdits, EveryEditLeavesASoundHybrid) {
     const int64_t offset = s.offsetMb * static_cast<int64_t>(kMB);
     const uint64_t size = length + s.growMb * static_cast<int64_t>(kMB);
     FDISK_RESIZE_MOVE applied;
-    ASSERT_EQ(0u, Tree::CheckAndApply(item, offset, size, &applied))
-        << "step " << n;
+    ASSERT_EQ(0u, Tree::CheckAndApply(item, offset, size, &applied)) << "step " << n;
     // A move never changes the length unless asked to.
     if (s.growMb == 0) {
       EXPECT_EQ(length, static_cast<uint64_t>(applied.Size)) << "step " << n;

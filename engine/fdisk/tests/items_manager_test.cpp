@@ -228,10 +228,11 @@ TEST_F(ItemsManager, AnMbrDiskWithPartitionsIsNotOfferedForConversion) {
 }
 
 // Builds a layout of the given entries for the dynamic-disk tests.
-std::vector<uint8_t> Layout(uint32_t style, const std::vector<std::pair<uint64_t, uint64_t>>& extents,
+std::vector<uint8_t> Layout(uint32_t style,
+                            const std::vector<std::pair<uint64_t, uint64_t>>& extents,
                             const std::vector<GUID>& types, const std::vector<uint8_t>& mbrTypes) {
-  const uint32_t n = static_cast<uint32_t>(style == PARTITION_STYLE_GPT ? types.size()
-                                                                        : mbrTypes.size());
+  const uint32_t n =
+      static_cast<uint32_t>(style == PARTITION_STYLE_GPT ? types.size() : mbrTypes.size());
   std::vector<uint8_t> buffer(DriveLayoutExSize(n));
   auto* l = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
   l->PartitionStyle = style;
@@ -263,8 +264,8 @@ TEST(ItemsDynamic, WhichTablesLookDynamicOrEmpty) {
     bool empty;
   };
   const Case cases[] = {
-      {"gpt one data one meta",
-       Layout(1, {{kMB, kMB}, {2 * kMB, 8 * kMB}}, {meta, data}, {}), true, false},
+      {"gpt one data one meta", Layout(1, {{kMB, kMB}, {2 * kMB, 8 * kMB}}, {meta, data}, {}), true,
+       false},
       {"gpt two separate data",
        Layout(1, {{kMB, kMB}, {2 * kMB, kMB}, {4 * kMB, kMB}}, {meta, data, data}, {}), false,
        false},

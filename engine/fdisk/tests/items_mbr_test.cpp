@@ -40,9 +40,7 @@ class ItemsMbr : public ::testing::Test {
     image = dir.File("disk.img");
     ASSERT_TRUE(MakeImage(image, kDisk));
   }
-  void Make(const std::string& script) {
-    ASSERT_TRUE(SfdiskScript(image, script)) << script;
-  }
+  void Make(const std::string& script) { ASSERT_TRUE(SfdiskScript(image, script)) << script; }
   void Open(uint32_t media = DISK_MEDIA_FIXED) {
     tree = std::make_unique<Tree>(image, 512, media);
     ASSERT_EQ(0u, tree->Open());
@@ -88,8 +86,8 @@ TEST_F(ItemsMbr, TheTreeFollowsTheTableWithFreeBlocksOnCylinders) {
   EXPECT_NE(std::string::npos, dump.find(std::string("label-id: ") + id)) << dump;
   uint8_t out[200];
   uint32_t returned = 0;
-  ASSERT_EQ(0u, tree->Disk()->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, out, sizeof out,
-                                    &returned));
+  ASSERT_EQ(0u,
+            tree->Disk()->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, out, sizeof out, &returned));
   EXPECT_EQ(156u, returned);
 
   const auto top = Top();
@@ -116,8 +114,8 @@ TEST_F(ItemsMbr, TheTreeFollowsTheTableWithFreeBlocksOnCylinders) {
   EXPECT_EQ(3u, Tree::Info(logical[0]).MbrPartition.Partition.PartitionNumber);
   EXPECT_EQ(5u, Tree::Info(logical[3]).MbrPartition.Partition.PartitionNumber);
   EXPECT_EQ(top[2], logical[0]->GetParent());
-  ASSERT_EQ(0u, logical[0]->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, out, sizeof out,
-                                  &returned));
+  ASSERT_EQ(0u,
+            logical[0]->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, out, sizeof out, &returned));
   EXPECT_EQ(40u, returned);
 
   FDISK_START_SECTOR start;
@@ -175,8 +173,8 @@ TEST_F(ItemsMbr, AnEmptyExtendedPartitionHoldsOneFreeBlock) {
   EXPECT_EQ(CylUp(8 * kMB + kTrack), ItemStart(inside[0]));
   EXPECT_EQ(72 * kMB - CylUp(8 * kMB + kTrack), ItemLength(inside[0]));
   FDISK_GET_CREATE_VOLUME can;
-  ASSERT_EQ(0u, Tree::Control(inside[0], FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can,
-                              sizeof can));
+  ASSERT_EQ(0u,
+            Tree::Control(inside[0], FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can, sizeof can));
   const uint8_t logicalOnly[6] = {1, 0, 0, 0, 1, 0};
   EXPECT_EQ(0, std::memcmp(&can, logicalOnly, 6));
   // A logical partition there, then a primary in the free space behind.
@@ -240,24 +238,27 @@ TEST_F(ItemsMbr, CreatedPartitionsStartOnTheFirstTrackOrCylinder) {
   top = Top();
   ASSERT_TRUE(ItemFree(top.back()));
   tree->disk.ClearWrites();
-  EXPECT_EQ(FDISK_E_EXTENDED_EXISTS, Tree::Create(top.back(), 0, 8 * kMB, 0, BASIC_VOLUME_EXTENDED));
+  EXPECT_EQ(FDISK_E_EXTENDED_EXISTS,
+            Tree::Create(top.back(), 0, 8 * kMB, 0, BASIC_VOLUME_EXTENDED));
   EXPECT_EQ(87u, Tree::Create(top.back(), 0, 8 * kMB, 0, BASIC_VOLUME_LOGICAL));
   EXPECT_TRUE(tree->disk.Writes().empty());
 }
 
 TEST_F(ItemsMbr, AFifthTopLevelPartitionIsRefusedBeforeAnythingIsWritten) {
-  Make("label: dos\\nstart=2048, size=16M\\nstart=34816, size=16M\\nstart=67584, size=16M\\n"
-       "start=100352, size=16M\\n");
+  Make(
+      "label: dos\\nstart=2048, size=16M\\nstart=34816, size=16M\\nstart=67584, size=16M\\n"
+      "start=100352, size=16M\\n");
   Open();
   const auto top = Top();
   ASSERT_TRUE(ItemFree(top.back()));
   FDISK_GET_CREATE_VOLUME can;
-  ASSERT_EQ(0u, Tree::Control(top.back(), FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can,
-                              sizeof can));
+  ASSERT_EQ(0u,
+            Tree::Control(top.back(), FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can, sizeof can));
   EXPECT_EQ(0, can.Primary);
   EXPECT_EQ(0, can.Extended);
   tree->disk.ClearWrites();
-  EXPECT_EQ(FDISK_E_TOO_MANY_RETAINED, Tree::Create(top.back(), 0, 8 * kMB, 0, BASIC_VOLUME_PRIMARY));
+  EXPECT_EQ(FDISK_E_TOO_MANY_RETAINED,
+            Tree::Create(top.back(), 0, 8 * kMB, 0, BASIC_VOLUME_PRIMARY));
   EXPECT_TRUE(tree->disk.Writes().empty());
   EXPECT_EQ(FDISK_E_NOT_FREE_BLOCK, Tree::Create(top[0], 0, 8 * kMB, 0, BASIC_VOLUME_PRIMARY));
 }
@@ -373,8 +374,8 @@ TEST_F(ItemsMbr, ATableChangedBehindTheTreeIsNoticed) {
   auto top = Top();
   // Another program puts a partition exactly over the free block at the end.
   const uint64_t from = ItemStart(top[3]) / 512;
-  ASSERT_EQ(0, Shell("printf 'start=" + std::to_string(from) + ", size=" +
-                     std::to_string(kDisk / 512 - from) +
+  ASSERT_EQ(0, Shell("printf 'start=" + std::to_string(from) +
+                     ", size=" + std::to_string(kDisk / 512 - from) +
                      ", type=83\\n' | sfdisk --append --no-reread --no-tell-kernel '" + image + "'")
                    .status);
   tree->disk.ClearWrites();
@@ -558,9 +559,10 @@ TEST_F(ItemsMbr, MovingTheExtendedStartRewritesTheWholeChain) {
 TEST_F(ItemsMbr, BootRecordsNeverLandInsideTightlyPackedLogicals) {
   // Logicals with a single sector between them: one track in front of a
   // logical lies inside the one before.
-  Make("label: dos\\ngrain: 512\\nstart=16384, size=200000, type=5\\n"
-       "start=16385, size=20000, type=83\\nstart=36386, size=20000, type=83\\n"
-       "start=56387, size=20000, type=83\\n");
+  Make(
+      "label: dos\\ngrain: 512\\nstart=16384, size=200000, type=5\\n"
+      "start=16385, size=20000, type=83\\nstart=36386, size=20000, type=83\\n"
+      "start=56387, size=20000, type=83\\n");
   for (const char* seek : {"16385", "36386", "56387"})
     ASSERT_EQ(0, Shell("dd if=/dev/urandom of='" + image + "' bs=512 seek=" + seek +
                        " count=20000 conv=notrunc status=none")
@@ -727,8 +729,8 @@ TEST_P(ItemsMbrOffers, WhatIsOfferedIsAccepted) {
         IFDiskItem* block = Top()[i];
         if (j >= 0) block = Tree::Children(block)[j];
         FDISK_GET_CREATE_VOLUME can;
-        ASSERT_EQ(0u, Tree::Control(block, FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can,
-                                    sizeof can));
+        ASSERT_EQ(
+            0u, Tree::Control(block, FDISK_IOCTL_GET_CREATE_VOLUME, nullptr, 0, &can, sizeof can));
         const uint8_t kinds[3] = {can.Primary, can.Extended, can.Logical};
         FDISK_GET_CREATE_VOLUME_BASIC range;
         uint32_t asked = type;

@@ -154,8 +154,8 @@ class Tree {
     FDISK_ITEM info;
     std::memset(&info, 0, sizeof info);
     uint32_t returned = 0;
-    EXPECT_EQ(0u, item->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info,
-                              &returned));
+    EXPECT_EQ(0u,
+              item->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, &returned));
     return info;
   }
 
@@ -190,8 +190,7 @@ class Tree {
   static FDISK_RESIZE_MOVE Limits(IFDiskItem* item) {
     FDISK_RESIZE_MOVE limits;
     std::memset(&limits, 0, sizeof limits);
-    EXPECT_EQ(0u, Control(item, FDISK_IOCTL_GET_RESIZE_LIMITS, nullptr, 0, &limits,
-                          sizeof limits));
+    EXPECT_EQ(0u, Control(item, FDISK_IOCTL_GET_RESIZE_LIMITS, nullptr, 0, &limits, sizeof limits));
     return limits;
   }
 

@@ -26,8 +26,8 @@ class ItemsWindow : public ::testing::Test {
   void SetUp() override {
     image = dir.File("disk.img");
     // Random content, so that every sector differs from every other.
-    ASSERT_EQ(0, Shell("head -c " + std::to_string(16 * kMB) + " /dev/urandom > '" + image + "'")
-                     .status);
+    ASSERT_EQ(
+        0, Shell("head -c " + std::to_string(16 * kMB) + " /dev/urandom > '" + image + "'").status);
   }
   struct Window {
     CVolumeRWBlock* block = nullptr;

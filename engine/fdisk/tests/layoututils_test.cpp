@@ -28,7 +28,9 @@ struct ExBuffer {
     l()->PartitionCount = n;
     for (uint32_t i = 0; i < n; ++i) l()->Entry(i).PartitionStyle = style;
   }
-  DRIVE_LAYOUT_INFORMATION_EX* l() { return reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(bytes.data()); }
+  DRIVE_LAYOUT_INFORMATION_EX* l() {
+    return reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(bytes.data());
+  }
   void UseGpt(uint32_t i, uint64_t start, uint32_t tag) {
     auto& e = l()->Entry(i);
     e.Gpt.PartitionType = FDISK::EfiPartTypeBasicDataGuid;
@@ -166,14 +168,12 @@ TEST(GuidText, StringToGuidAndBack) {
   ASSERT_TRUE(String2Guid(&g, "e3c9e316-0b5c-4db8-817d-f92df00215ae"));
   EXPECT_TRUE(FDISK::IsGuidEqual(g, FDISK::EfiMsftReservedGuid));
 
-  const char* bad[] = {
-      "C12A7328-F81F-11D2-BA4B-00A0C93EC93B0",  // more text after 36
-      "C12A7328-F81F-11D2-BA4B-00A0C93EC93",    // short
-      "C12A7328 F81F-11D2-BA4B-00A0C93EC93B",   // no dash after the first field
-      "C12A7328-F81F-11D2-BA4B 00A0C93EC93B",   // no dash after the pair at 21
-      "C12A7328-F81F-11D2-BA4B-00A0C93EC93G",   // not hexadecimal
-      "{12A7328-F81F-11D2-BA4B-00A0C93EC93B",
-      ""};
+  const char* bad[] = {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B0",  // more text after 36
+                       "C12A7328-F81F-11D2-BA4B-00A0C93EC93",    // short
+                       "C12A7328 F81F-11D2-BA4B-00A0C93EC93B",   // no dash after the first field
+                       "C12A7328-F81F-11D2-BA4B 00A0C93EC93B",   // no dash after the pair at 21
+                       "C12A7328-F81F-11D2-BA4B-00A0C93EC93G",   // not hexadecimal
+                       "{12A7328-F81F-11D2-BA4B-00A0C93EC93B",  ""};
   for (const char* t : bad) EXPECT_FALSE(String2Guid(&g, t)) << t;
 
   // Eight characters: the first field only, and a dash must follow it.
@@ -204,7 +204,8 @@ TEST(GuidText, AgreesWithPythonUuidForRandomValues) {
     args += std::string(" ") + hex;
   }
   const RunResult r = Shell(
-      "python3 -c \"import sys,uuid\nfor h in sys.argv[1:]: print(str(uuid.UUID(bytes_le=bytes.fromhex(h))).upper())\"" +
+      "python3 -c \"import sys,uuid\nfor h in sys.argv[1:]: "
+      "print(str(uuid.UUID(bytes_le=bytes.fromhex(h))).upper())\"" +
       args);
   ASSERT_EQ(r.status, 0) << r.out;
   std::istringstream lines(r.out);

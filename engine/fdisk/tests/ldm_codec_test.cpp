@@ -38,8 +38,8 @@ Bytes Pack(const PackStruct (&table)[N], const Host& host) {
 }
 
 template <size_t N>
-bool Unpack(const PackStruct (&table)[N], const Bytes& in, Host* host,
-            fdisktest::TestMemory* mm, size_t* used = nullptr) {
+bool Unpack(const PackStruct (&table)[N], const Bytes& in, Host* host, fdisktest::TestMemory* mm,
+            size_t* used = nullptr) {
   const uint8_t* end = UnPackValuesEx(table, N, host, in.data(), in.data() + in.size(), mm);
   if (used && end) *used = static_cast<size_t>(end - in.data());
   return end != nullptr;
@@ -102,9 +102,9 @@ TEST(LdmCodec, WideNamesChooseTheirFormAndReadBack) {
     std::u16string text;
     bool wideForm;
   };
-  for (const Case& c : {Case{u"Disk-C", false}, Case{u"Dis\u00e9k", false},
-                        Case{u"\u0414\u0438\u0441\u043a", true},
-                        Case{std::u16string(255, u'x'), true}}) {
+  for (const Case& c :
+       {Case{u"Disk-C", false}, Case{u"Dis\u00e9k", false}, Case{u"\u0414\u0438\u0441\u043a", true},
+        Case{std::u16string(255, u'x'), true}}) {
     std::u16string text = c.text;
     Host h{};
     h.wide = text.data();

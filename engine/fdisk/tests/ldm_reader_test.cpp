@@ -15,9 +15,7 @@ using namespace ldmtest;
 
 class LdmReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FDISK_NEED_ORACLE(HaveLdmtool(), "ldmtool is not installed");
-  }
+  void SetUp() override { FDISK_NEED_ORACLE(HaveLdmtool(), "ldmtool is not installed"); }
 };
 
 TEST_F(LdmReader, EveryLayoutReadsAsLdmtoolReadsIt) {
@@ -50,11 +48,11 @@ TEST_F(LdmReader, PlexTypesAndLayoutTexts) {
     uint32_t types;
     const char* layout;
   };
-  for (const Case& c : {Case{"Volume1", LDM_PLEX_SIMPLE, "simple"},
-                        Case{"Volume2", LDM_PLEX_SPANNED, "spanned"},
-                        Case{"Volume3", LDM_PLEX_STRIPED, "stripe"},
-                        Case{"Volume4", LDM_PLEX_SIMPLE, "mirror,simple,simple"},
-                        Case{"Volume5", LDM_PLEX_RAID5, "raid"}}) {
+  for (const Case& c :
+       {Case{"Volume1", LDM_PLEX_SIMPLE, "simple"}, Case{"Volume2", LDM_PLEX_SPANNED, "spanned"},
+        Case{"Volume3", LDM_PLEX_STRIPED, "stripe"},
+        Case{"Volume4", LDM_PLEX_SIMPLE, "mirror,simple,simple"},
+        Case{"Volume5", LDM_PLEX_RAID5, "raid"}}) {
     CLdmVolume* v = set.Volume(c.volume);
     ASSERT_NE(nullptr, v) << c.volume;
     LDM_VOLUME_INFO info;
@@ -234,9 +232,13 @@ TEST_F(LdmReader, DamagedDatabasesAreRefused) {
       {"object id longer than 8 bytes", slot0 + 24, {9}, LDM_E_BAD_RECORD},
       {"name longer than its field", slot0 + 26, {40}, LDM_E_BAD_RECORD},
       {"undefined flag bit", slot0 + 18, {0x01}, LDM_E_BAD_RECORD},
-      {"missing continuation", slot0 + 14, {0, 3, 0, 0, 0, 0x51, 0, 0, 0, 200},
+      {"missing continuation",
+       slot0 + 14,
+       {0, 3, 0, 0, 0, 0x51, 0, 0, 0, 200},
        LDM_E_NO_CONTINUATION},
-      {"more records than slots", slot0 + 14, {0xFF, 0xFF, 0, 0, 0, 0x51, 0, 0, 0, 200},
+      {"more records than slots",
+       slot0 + 14,
+       {0xFF, 0xFF, 0, 0, 0, 0x51, 0, 0, 0, 200},
        LDM_E_NO_CONTINUATION},
       {"no group record", slot0 + 4 * 128 + 19, {0x77}, LDM_E_NO_GROUP},
   };

@@ -37,7 +37,8 @@ inline bool HaveLdmtool() { return HaveTool("ldmtool"); }
 inline CLdmVolume* FindVolume(CDynGroups* groups, const char* name) {
   CLdmDataBase* db = groups ? groups->m_databases.First() : nullptr;
   if (!db || !db->m_group) return nullptr;
-  for (CLdmVolume* v = db->m_group->m_volumes.First(); v; v = db->m_group->m_volumes.Next(v->m_groupLink)) {
+  for (CLdmVolume* v = db->m_group->m_volumes.First(); v;
+       v = db->m_group->m_volumes.Next(v->m_groupLink)) {
     char text[33];
     v->NameText(text, sizeof text);
     if (std::strcmp(text, name) == 0) return v;
@@ -74,7 +75,7 @@ class FaultDisk final : public CDiskRWBlock {
   DISK_INFORMATION& Info() { return image.Info(); }
 
   ImageDisk image;
-  uint64_t failReadsFrom = ~0ull;   // in blocks of the present block size
+  uint64_t failReadsFrom = ~0ull;  // in blocks of the present block size
   uint64_t failWritesFrom = ~0ull;
   int reads = 0;
   int writes = 0;
@@ -91,8 +92,8 @@ class LdmSet {
  public:
   // layout and options as make_ldm.py takes them.
   LdmSet(const std::string& layout, const std::string& options = "") {
-    const RunResult r = Shell(Python() + " '" + SourceDir() + "/tools/fixtures/make_ldm.py' " + layout +
-                              " '" + dir.File("set") + "' " + options);
+    const RunResult r = Shell(Python() + " '" + SourceDir() + "/tools/fixtures/make_ldm.py' " +
+                              layout + " '" + dir.File("set") + "' " + options);
     made = r.status == 0;
     if (!made) ADD_FAILURE() << r.out;
     for (int i = 0; made; ++i) {
@@ -196,11 +197,12 @@ inline std::vector<std::string> ReaderLines(CDynGroups* groups) {
     for (CLdmVolume* v = nullptr; GetNextOrFirst(db, &v), v;) {
       LDM_VOLUME_INFO info;
       EXPECT_EQ(0u, GetLdmVolumeInfo(v, &info));
-      const char* type = info.PlexCount > 1 ? "mirrored"
-                         : info.PlexTypes == LDM_PLEX_SIMPLE ? "simple"
+      const char* type = info.PlexCount > 1                   ? "mirrored"
+                         : info.PlexTypes == LDM_PLEX_SIMPLE  ? "simple"
                          : info.PlexTypes == LDM_PLEX_SPANNED ? "spanned"
                          : info.PlexTypes == LDM_PLEX_STRIPED ? "striped"
-                         : info.PlexTypes == LDM_PLEX_RAID5 ? "RAID5" : "?";
+                         : info.PlexTypes == LDM_PLEX_RAID5   ? "RAID5"
+                                                              : "?";
       CLdmPlex* plex = v->m_plexes.First();
       const int64_t stripe = plex && (plex->m_header.Flags & 0x10) ? plex->m_rec.StripeSize : 0;
       snprintf(line, sizeof line, "volume %s %s %s %llu %lld %s %s", g.Name, info.Name, type,
@@ -215,8 +217,7 @@ inline std::vector<std::string> ReaderLines(CDynGroups* groups) {
           CLdmDisk* disk = nullptr;
           GetLdmDisk(part, &disk);
           snprintf(line, sizeof line, "part %s %s %s %llu %llu", info.Name, pi.Name,
-                   disk ? Name(disk).c_str() : "?",
-                   static_cast<unsigned long long>(pi.Start >> 9),
+                   disk ? Name(disk).c_str() : "?", static_cast<unsigned long long>(pi.Start >> 9),
                    static_cast<unsigned long long>(pi.Size >> 9));
           lines.push_back(line);
         }

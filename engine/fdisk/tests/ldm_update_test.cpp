@@ -14,9 +14,7 @@ using namespace ldmtest;
 
 class LdmUpdate : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FDISK_NEED_ORACLE(HaveLdmtool(), "ldmtool is not installed");
-  }
+  void SetUp() override { FDISK_NEED_ORACLE(HaveLdmtool(), "ldmtool is not installed"); }
 
   static FDISK_RESIZE_MOVE Request(int64_t shiftSectors, uint64_t sizeSectors) {
     FDISK_RESIZE_MOVE r;
@@ -50,7 +48,8 @@ TEST_F(LdmUpdate, UnchangedRecordsAreWrittenBackByteForByte) {
     std::vector<std::vector<uint8_t>> images;
     for (const auto& p : set.paths) images.push_back(ReadBytes(p, 0, 24ull << 20));
     CLdmDataBase* db = set.Group();
-    for (ObjList<CLdmObject>* list : {&db->m_volumes, &db->m_plexes, &db->m_partitions, &db->m_ldmDisks})
+    for (ObjList<CLdmObject>* list :
+         {&db->m_volumes, &db->m_plexes, &db->m_partitions, &db->m_ldmDisks})
       for (CLdmObject* o = list->First(); o; o = list->Next(o->m_kindLink)) o->m_changed = true;
     ASSERT_EQ(0u, db->Update());
     for (size_t i = 0; i < set.paths.size(); ++i)
@@ -142,7 +141,8 @@ TEST_F(LdmUpdate, RefusalsLeaveTheDisksAlone) {
   ASSERT_EQ(0u, set.Open({true, true, false}));
   const auto before = Database(set, 0);
   FDISK_RESIZE_MOVE request = Request(0, 17408);
-  EXPECT_EQ(LDM_E_NOT_CONNECTED, ResizeAndMoveLdmVolume(set.Volume("Volume1"), &request, false, nullptr));
+  EXPECT_EQ(LDM_E_NOT_CONNECTED,
+            ResizeAndMoveLdmVolume(set.Volume("Volume1"), &request, false, nullptr));
   EXPECT_TRUE(before == Database(set, 0));
   ASSERT_EQ(0u, DeleteLdmVolume(set.Volume("Volume1")));
   EXPECT_FALSE(before == Database(set, 0));

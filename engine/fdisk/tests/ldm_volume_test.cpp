@@ -60,12 +60,14 @@ class Oracle {
         partVolume[name] = volume;
       }
     }
-    const RunResult r = Shell(Python() + " -c 'import json,sys\n"
-                              "d=json.load(open(sys.argv[1]))\n"
-                              "for v in d[\"volumes\"]:\n"
-                              "  for n,plex in enumerate(v[\"plexes\"]):\n"
-                              "    for p in plex: print(p[\"name\"],p[\"column\"],p[\"offset\"],n)' '" +
-                              set.dir.File("set/layout.json") + "'");
+    const RunResult r =
+        Shell(Python() +
+              " -c 'import json,sys\n"
+              "d=json.load(open(sys.argv[1]))\n"
+              "for v in d[\"volumes\"]:\n"
+              "  for n,plex in enumerate(v[\"plexes\"]):\n"
+              "    for p in plex: print(p[\"name\"],p[\"column\"],p[\"offset\"],n)' '" +
+              set.dir.File("set/layout.json") + "'");
     std::istringstream in(r.out);
     std::string name;
     uint32_t column;
@@ -82,9 +84,9 @@ class Oracle {
 
   // Absolute disk sectors that hold volume sector v (one per copy), and for
   // RAID-5 the parity sector of its row.
-  std::vector<std::pair<std::string, uint64_t>> Places(const std::string& volume, uint64_t v,
-                                                       std::pair<std::string, uint64_t>* parity =
-                                                           nullptr) const {
+  std::vector<std::pair<std::string, uint64_t>> Places(
+      const std::string& volume, uint64_t v,
+      std::pair<std::string, uint64_t>* parity = nullptr) const {
     const OracleVolume& vol = volumes.at(volume);
     std::vector<std::pair<std::string, uint64_t>> out;
     auto at = [&](const OraclePart& p, uint64_t sector) {
@@ -115,9 +117,7 @@ class Oracle {
 
 class LdmVolume : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FDISK_NEED_ORACLE(HaveLdmtool(), "ldmtool is not installed");
-  }
+  void SetUp() override { FDISK_NEED_ORACLE(HaveLdmtool(), "ldmtool is not installed"); }
 
   static CVolumeRWBlock* Open(LdmSet& set, const char* name, bool readOnly = false,
                               uint32_t* status = nullptr) {

@@ -52,7 +52,8 @@ lin {
 id = "HIv1Aj-6EeU-1Ivs-ivCd-dMih-yqjI-njInIJ"
 status = ["READ", "WRITE", "VISIBLE"]
 flags = []
-)" + (linSegments.empty() ? R"(segment_count = 1
+)" +
+         (linSegments.empty() ? R"(segment_count = 1
 segment1 {
 start_extent = 0
 extent_count = 2
@@ -63,7 +64,7 @@ stripes = [
 ]
 }
 )"
-                           : linSegments) +
+                              : linSegments) +
          R"(}
 str {
 id = "vxm92R-euu7-0nNX-svJR-l73b-T3kt-EQxNau"
@@ -81,7 +82,8 @@ stripes = [
 ]
 }
 }
-)" + extra + R"(}
+)" + extra +
+         R"(}
 }
 contents = "Text Format Volume Group"
 version = 1
@@ -206,22 +208,26 @@ TEST_F(LvmText, WhatTheReaderRefuses) {
       {"mirror log without region size",
        Metadata("", linSegment("extent_count = 2\ntype = \"mirror\"\nmirror_count = 1\n"
                                "mirror_log = \"str\"\nmirrors = [\"str\", 0]\n"))},
-      {"extent size no power of two", [] {
+      {"extent size no power of two",
+       [] {
          std::string t = Metadata();
          t.replace(t.find("extent_size = 8192"), 18, "extent_size = 8000");
          return t;
        }()},
-      {"unknown status flag", [] {
+      {"unknown status flag",
+       [] {
          std::string t = Metadata();
          t.replace(t.find("\"ALLOCATABLE\""), 13, "\"ALLOCATED\"");
          return t;
        }()},
-      {"contents of another kind", [] {
+      {"contents of another kind",
+       [] {
          std::string t = Metadata();
          t.replace(t.find("Text Format Volume Group"), 24, "Text Format Volume Grou");
          return t;
        }()},
-      {"version 2", [] {
+      {"version 2",
+       [] {
          std::string t = Metadata();
          t.replace(t.find("version = 1"), 11, "version = 2");
          return t;
@@ -378,9 +384,9 @@ TEST_F(LvmText, FlagsPoliciesIdentifiersAndChecksum) {
                             0x35, 0x41, 0x25, 0x72, 0x30, 0x4e, 0x2a, 0x3e};
   uint8_t sector[508] = {};
   std::memcpy(sector, header, sizeof header);
-  const uint8_t rest[] = {0x01, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0xf0, 0x0f, 0, 0, 0, 0, 0,
-                          0, 0x0c, 0, 0, 0, 0, 0, 0, 0xdf, 0x05, 0, 0, 0, 0, 0, 0,
-                          0x99, 0x48, 0xa5, 0xbc};
+  const uint8_t rest[] = {0x01, 0,    0, 0, 0, 0x10, 0, 0,    0,    0,    0,    0,   0, 0xf0,
+                          0x0f, 0,    0, 0, 0, 0,    0, 0x0c, 0,    0,    0,    0,   0, 0,
+                          0xdf, 0x05, 0, 0, 0, 0,    0, 0,    0x99, 0x48, 0xa5, 0xbc};
   std::memcpy(sector + 16, rest, sizeof rest);
   EXPECT_EQ(0xd7d96ec2u, LvmCrc(sector, sizeof sector));
 }

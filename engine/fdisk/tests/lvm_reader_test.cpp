@@ -38,15 +38,17 @@ class LvmGroup : public ::testing::Test {
     for (const auto& r : disks->Report("pvs -o pv_name,pv_uuid"))
       if (r.size() >= 2) uuidOfDevice[r[0]] = r[1];
     std::vector<std::string> lines;
-    for (const auto& r : disks->Report(
-             "vgs -o vg_name,vg_uuid,vg_extent_size,vg_extent_count,vg_free_count,pv_count,lv_count,vg_seqno"))
+    for (const auto& r : disks->Report("vgs -o "
+                                       "vg_name,vg_uuid,vg_extent_size,vg_extent_count,vg_free_"
+                                       "count,pv_count,lv_count,vg_seqno"))
       lines.push_back("vg " + Join(r));
     for (const auto& r : disks->Report("pvs -o pv_uuid,pe_start,pv_pe_count,pv_pe_alloc_count"))
       lines.push_back("pv " + Join(r));
     for (const auto& r : disks->Report("lvs -a -o lv_name,lv_uuid,lv_size"))
       lines.push_back("lv " + Join(r));
     for (auto r : disks->Report(
-             "lvs -a --segments -o lv_name,seg_start_pe,seg_size_pe,segtype,stripes,stripe_size,seg_pe_ranges")) {
+             "lvs -a --segments -o "
+             "lv_name,seg_start_pe,seg_size_pe,segtype,stripes,stripe_size,seg_pe_ranges")) {
       if (r.size() < 7) continue;
       std::string ranges;
       for (const auto& range : Split(r[6], ' ')) {
@@ -73,9 +75,9 @@ class LvmGroup : public ::testing::Test {
     std::vector<std::string> lines;
     char line[512];
     for (CLvmVg* vg = set->m_groups.First(); vg; vg = set->m_groups.Next(vg->m_setLink)) {
-      snprintf(line, sizeof line, "vg %s %s %u %u %u %u %u %u", vg->m_name, IdText(vg->m_id).c_str(),
-               vg->m_extentSize, vg->m_totalExtents, vg->m_freeExtents, vg->m_pvCount,
-               vg->m_lvCount, vg->m_seqno);
+      snprintf(line, sizeof line, "vg %s %s %u %u %u %u %u %u", vg->m_name,
+               IdText(vg->m_id).c_str(), vg->m_extentSize, vg->m_totalExtents, vg->m_freeExtents,
+               vg->m_pvCount, vg->m_lvCount, vg->m_seqno);
       lines.push_back(line);
       for (CLvmPv* pv = vg->m_pvs.First(); pv; pv = vg->m_pvs.Next(pv->m_link)) {
         snprintf(line, sizeof line, "pv %s %llu %u %u", IdText(pv->m_id).c_str(),
@@ -90,8 +92,9 @@ class LvmGroup : public ::testing::Test {
           std::string ranges;
           for (uint32_t i = 0; i < seg->m_areaCount; ++i) {
             const CLvmPe* run = seg->m_areas[i].run;
-            ranges += (i ? " " : "") + IdText(run->m_pv->m_id) + ":" + std::to_string(run->m_first) +
-                      "-" + std::to_string(run->m_first + run->m_count - 1);
+            ranges += (i ? " " : "") + IdText(run->m_pv->m_id) + ":" +
+                      std::to_string(run->m_first) + "-" +
+                      std::to_string(run->m_first + run->m_count - 1);
           }
           const bool linear = seg->m_areaCount == 1;
           snprintf(line, sizeof line, "seg %s %u %u %s %u %u %s", lv->m_name, seg->m_start,
@@ -168,7 +171,9 @@ TEST_F(LvmGroup, DataLandsWhereLvm2PlacedTheExtents) {
     block->Destroy();
     // Where lvm2's segments put each sector.
     for (const auto& r : disks->Report(
-             std::string("lvs --segments -o seg_start_pe,seg_size_pe,stripes,stripe_size,seg_pe_ranges vgt/") + name)) {
+             std::string("lvs --segments -o "
+                         "seg_start_pe,seg_size_pe,stripes,stripe_size,seg_pe_ranges vgt/") +
+             name)) {
       const uint64_t segStart = std::stoull(r[0]) * extent;
       const uint64_t segSize = std::stoull(r[1]) * extent;
       const uint64_t stripes = std::stoull(r[2]);

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <sstream>
 
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/mbrdisk.h"
-#include "engine/api/fdisk/mbrsector.h"
 #include "fdisk_test_support.h"
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
@@ -202,7 +202,8 @@ TEST_P(SfdiskImages, ChsBytesWeComputeAreTheOnesFdiskShows) {
   for (uint32_t t = 0; t + 1 < r.view->PartitionCount / 4; ++t)
     for (uint32_t s = 0; s < 4; ++s) {
       const PARTITION_INFORMATION& e = r.view->Entry(4 * t + s);
-      if (FDISK::IsContainerPartition(e.PartitionType)) tableSectors.push_back(e.StartingOffset / 512);
+      if (FDISK::IsContainerPartition(e.PartitionType))
+        tableSectors.push_back(e.StartingOffset / 512);
     }
   for (uint64_t sector : tableSectors) {
     auto bytes = ReadBytes(image_, sector * 512, 512);
@@ -423,8 +424,9 @@ TEST_F(CraftedMbr, RemovableDiskWithoutATableIsOneSuperFloppyPartition) {
   ASSERT_EQ(Shell("mkfs.fat -I '" + image_ + "' >/dev/null").status, 0);
   // Boot messages reaching into the table area, as volume boot code has
   // them: they make no plausible partition entries.
-  const char messages[] = "\r\nRemove disks or other media.\xff\r\nDisk error\xff\r\n"
-                          "Press any key to restart\r\n";
+  const char messages[] =
+      "\r\nRemove disks or other media.\xff\r\nDisk error\xff\r\n"
+      "Press any key to restart\r\n";
   ASSERT_TRUE(WriteBytes(image_, 0x1AC, messages, sizeof messages - 1));
   const auto sector0 = ReadBytes(image_, 0, 512);
   ASSERT_TRUE(sector0[0] == 0xEB || sector0[0] == 0xE9);
@@ -570,7 +572,7 @@ TEST(MbrBoot, StoredBootCodeIsTheAssembledSource) {
   TempDir dir;
   const std::string src = vxtest::SourceDir() + "/engine/fdisk/src/mbrbootcode.S";
   const RunResult built = Shell("cd '" + dir.path() + "' && as --32 -o b.o '" + src +
-                              "' && ld -m elf_i386 -Ttext=0x600 --oformat binary -o b.bin b.o");
+                                "' && ld -m elf_i386 -Ttext=0x600 --oformat binary -o b.bin b.o");
   ASSERT_EQ(built.status, 0) << built.out;
   const RunResult size = Shell("stat -c %s '" + dir.File("b.bin") + "'");
   const size_t n = std::stoul(size.out);
@@ -580,8 +582,8 @@ TEST(MbrBoot, StoredBootCodeIsTheAssembledSource) {
   for (size_t i = n; i < 440; ++i) EXPECT_EQ(FDISK::s_MbrBootCode[i], 0) << i;
   // It carries the three messages of a PC boot loader.
   const std::string text(reinterpret_cast<const char*>(FDISK::s_MbrBootCode), 440);
-  for (const char* m : {"Invalid partition table", "Error loading operating system",
-                        "Missing operating system"})
+  for (const char* m :
+       {"Invalid partition table", "Error loading operating system", "Missing operating system"})
     EXPECT_NE(text.find(m), std::string::npos) << m;
 }
 

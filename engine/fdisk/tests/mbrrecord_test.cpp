@@ -21,8 +21,8 @@ struct ChsCase {
 TEST(MbrRecord, ChsOfASectorCountsHeadsAndTracksOfTheGeometry) {
   const FDISK::ChsGeometry geometry{255, 63};
   const ChsCase cases[] = {
-      {0, 0, 0, 1}, {62, 0, 0, 63}, {63, 0, 1, 1}, {16064, 0, 254, 63}, {16065, 1, 0, 1},
-      {16065ull * 1500 + 130, 1500, 2, 5},
+      {0, 0, 0, 1},        {62, 0, 0, 63},   {63, 0, 1, 1},
+      {16064, 0, 254, 63}, {16065, 1, 0, 1}, {16065ull * 1500 + 130, 1500, 2, 5},
   };
   for (const ChsCase& c : cases) {
     const FDISK::ChsAddress at = FDISK::ChsOf(c.sector, geometry);
@@ -40,7 +40,7 @@ TEST(MbrRecord, PackedChsCarriesTheCylindersHighBitsAndStopsBelowTheLastOne) {
     uint64_t cylinder, lastCylinder;
     uint8_t out[3];
   } cases[] = {
-      {1, 2, 300, 1000, {0x01, 0x42, 0x2C}},     // bits 8-9 of 300 in bits 6-7
+      {1, 2, 300, 1000, {0x01, 0x42, 0x2C}},      // bits 8-9 of 300 in bits 6-7
       {254, 63, 1022, 5000, {0xFE, 0xFF, 0xFE}},  // the highest a field holds
       {254, 63, 4000, 5000, {0xFE, 0xFF, 0xFE}},  // past 1023: the one below
       {3, 7, 500, 200, {0x03, 0x07, 0xC7}},       // past a small disk's last: 199

@@ -17,7 +17,7 @@ using namespace fdisktest;
 using FDISK::_SLICEDEV_INFO;
 
 constexpr uint64_t kDiskSectors = 64 * 2048;  // 64 MiB
-constexpr uint32_t kS = 63, kH = 255;           // the image disk's geometry
+constexpr uint32_t kS = 63, kH = 255;         // the image disk's geometry
 constexpr uint32_t kPartStart = 2048;
 constexpr uint32_t kPartSectors = 100000;
 
@@ -134,8 +134,8 @@ TEST(ScoSlices, TablesThatAreNotTaken) {
       {"no 0x1234", [](Disk& d) { d.bytes[(kPartStart + 42) * 512] = 0; }, false, 0},
       {"43 sectors", [](Disk& d) { Put32(d.bytes, 446 + 16 + 12, 43); }, false, 0},
       {"another type", [](Disk& d) { d.bytes[446 + 16 + 4] = 0x83; }, false, 0},
-      {"no 0x4321: the next cylinder",
-       [](Disk& d) { d.bytes[(kPartStart + 44) * 512] = 0; }, true, CylinderOffset()},
+      {"no 0x4321: the next cylinder", [](Disk& d) { d.bytes[(kPartStart + 44) * 512] = 0; }, true,
+       CylinderOffset()},
       {"geometry block with zero heads is ignored",
        [](Disk& d) {
          Put16(d.bytes, 2, 100);

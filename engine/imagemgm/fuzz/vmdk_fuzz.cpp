@@ -114,15 +114,33 @@ void ReadKeysDirectly(const std::vector<uint8_t>& bytes, Memory& mm, QuietLog& l
       bool valid = false;
       uint32_t value = 0, len = 0;
       switch (op) {
-        case 0: rc = p.ReadVersion(c, value, valid); break;
-        case 1: rc = p.ReadCID(c, value, valid); break;
-        case 2: rc = p.ReadFileName(c, name, len, valid); break;
-        case 3: rc = p.ReadCreateType(c, value, valid); break;
-        case 4: rc = p.ReadAdapterType(c, value, valid); break;
-        case 5: rc = p.ReadDecimalDword(c, value, valid); break;
-        case 6: rc = p.ReadUuid(c, uuid, valid); break;
-        case 7: rc = p.ReadEsxUuid(c, uuid, valid); break;
-        default: rc = p.SkipLast(c, len); break;
+        case 0:
+          rc = p.ReadVersion(c, value, valid);
+          break;
+        case 1:
+          rc = p.ReadCID(c, value, valid);
+          break;
+        case 2:
+          rc = p.ReadFileName(c, name, len, valid);
+          break;
+        case 3:
+          rc = p.ReadCreateType(c, value, valid);
+          break;
+        case 4:
+          rc = p.ReadAdapterType(c, value, valid);
+          break;
+        case 5:
+          rc = p.ReadDecimalDword(c, value, valid);
+          break;
+        case 6:
+          rc = p.ReadUuid(c, uuid, valid);
+          break;
+        case 7:
+          rc = p.ReadEsxUuid(c, uuid, valid);
+          break;
+        default:
+          rc = p.SkipLast(c, len);
+          break;
       }
     }
   }

@@ -171,7 +171,8 @@ TEST(BitArray, FindClearBitsHelpFindsTheLowestRun) {
               return be ? GetBitBe(a.data(), p) : ((a[p / 8] >> (p % 8)) & 1u) != 0;
             };
             uint32_t want = kNoBits;
-            for (uint32_t p = hint; want == kNoBits && p + count <= size && p + count <= bytes * 8; ++p) {
+            for (uint32_t p = hint; want == kNoBits && p + count <= size && p + count <= bytes * 8;
+                 ++p) {
               bool clear = true;
               for (uint32_t k = 0; clear && k < count; ++k) clear = !isSet(p + k);
               if (clear) want = p;

@@ -56,8 +56,7 @@ TEST(Crc32Calculator, MatchesZlibAndCrc32C) {
   for (int i = 40; i < 44; ++i) zeroed[i] = 0;
   std::string tailZeroed = record;
   for (int i = 296; i < 300; ++i) tailZeroed[i] = 0;
-  const std::vector<uint32_t> python =
-      PythonCrc32({Hex(record), Hex(zeroed), Hex(tailZeroed)});
+  const std::vector<uint32_t> python = PythonCrc32({Hex(record), Hex(zeroed), Hex(tailZeroed)});
   EXPECT_EQ(Crc32Calculator::CalcucateChecksum(ieee, record.data(), 300, 0), python[0]);
 
   // Continued over a second piece: the same as one call over both.

@@ -73,7 +73,8 @@ class ImageTest : public VimTest {
           inside && std::equal(all.begin() + at, all.begin() + at + 512,
                                newData.begin() + static_cast<long>((s - first) * 512));
       if (!old && !written) return "sector " + std::to_string(s) + " is neither old nor new";
-      if (done && inside && !written) return "sector " + std::to_string(s) + " of a finished write is old";
+      if (done && inside && !written)
+        return "sector " + std::to_string(s) + " of a finished write is old";
     }
     return {};
   }

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/api/imagemgm/vimerrors.h"
+#include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 
 namespace {

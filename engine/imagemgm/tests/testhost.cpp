@@ -158,8 +158,8 @@ class Deflate final : public OMVL::ICompress {
   uint32_t Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
                       uint32_t* outLen) override {
     uLongf produced = dstCap;
-    const int rc = uncompress(static_cast<Bytef*>(dst), &produced,
-                              static_cast<const Bytef*>(src), srcLen);
+    const int rc =
+        uncompress(static_cast<Bytef*>(dst), &produced, static_cast<const Bytef*>(src), srcLen);
     if (outLen) *outLen = static_cast<uint32_t>(produced);
     return rc == Z_OK ? 0 : OMVL::OMVL_E_READ_DATA;
   }

@@ -49,9 +49,8 @@ class Vhdx : public VhdTest {
   }
   std::vector<uint8_t> QemuRaw(const std::string& name) {
     int rc = -1;
-    const std::string out = QemuImg("convert -f vhdx -O raw " + Quote(Path(name)) + " " +
-                                        Quote(Path(name + ".raw")),
-                                    &rc);
+    const std::string out = QemuImg(
+        "convert -f vhdx -O raw " + Quote(Path(name)) + " " + Quote(Path(name + ".raw")), &rc);
     EXPECT_EQ(rc, 0) << out;
     return Bytes(name + ".raw");
   }
@@ -80,11 +79,11 @@ TEST_F(Vhdx, QemuImagesReadAsQemuConvertsThem) {
     SCOPED_TRACE(std::string(c.subformat) + " " + std::to_string(c.blockMiB));
     const uint64_t mib = 1 << 20, middle = c.diskMiB / 2 + 1, last = c.diskMiB - 1;
     int rc = -1;
-    const std::string out = QemuImg("create -q -f vhdx -o subformat=" + std::string(c.subformat) +
-                                        ",block_size=" + std::to_string(c.blockMiB) + "M " +
-                                        Quote(Path("q.vhdx")) + " " + std::to_string(c.diskMiB) +
-                                        "M",
-                                    &rc);
+    const std::string out =
+        QemuImg("create -q -f vhdx -o subformat=" + std::string(c.subformat) +
+                    ",block_size=" + std::to_string(c.blockMiB) + "M " + Quote(Path("q.vhdx")) +
+                    " " + std::to_string(c.diskMiB) + "M",
+                &rc);
     ASSERT_EQ(rc, 0) << out;
     QemuIo("q.vhdx", "-c 'write -P 0x5a 0 4k' -c 'write -P 0xa5 1020k 8k' -c 'write -P 0x3c " +
                          std::to_string(middle) + "m 1m' -c 'write -P 0x77 " +
@@ -117,7 +116,8 @@ TEST_F(Vhdx, OurImagesPassQemuCheckAndReadAsWritten) {
     uint32_t kind, blockSize;
     uint64_t sectors;
   };
-  for (const Case& c : {Case{2, 0, 40960}, Case{2, 0x100000, 40967 + 1}, Case{1, 0x100000, 20480}}) {
+  for (const Case& c :
+       {Case{2, 0, 40960}, Case{2, 0x100000, 40967 + 1}, Case{1, 0x100000, 20480}}) {
     SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.blockSize));
     VimDisk* disk = CreateVhdx("o.vhdx", c.sectors, c.kind, c.blockSize);
     ASSERT_NE(disk, nullptr);

@@ -43,18 +43,32 @@ class Tokenizer : public vimtest::VimTest {
     char name[kVmdkNameSize + 1] = {};
     uint32_t len = 0;
     switch (op) {
-      case Op::Version: r.rc = p.ReadVersion(c, r.value, r.valid); break;
-      case Op::Cid: r.rc = p.ReadCID(c, r.value, r.valid); break;
+      case Op::Version:
+        r.rc = p.ReadVersion(c, r.value, r.valid);
+        break;
+      case Op::Cid:
+        r.rc = p.ReadCID(c, r.value, r.valid);
+        break;
       case Op::FileName:
         r.rc = p.ReadFileName(c, name, len, r.valid);
         r.name.assign(name, len);
         EXPECT_EQ(name[len], '\0');
         break;
-      case Op::CreateType: r.rc = p.ReadCreateType(c, r.value, r.valid); break;
-      case Op::Adapter: r.rc = p.ReadAdapterType(c, r.value, r.valid); break;
-      case Op::Decimal: r.rc = p.ReadDecimalDword(c, r.value, r.valid); break;
-      case Op::Uuid: r.rc = p.ReadUuid(c, r.uuid, r.valid); break;
-      case Op::EsxUuid: r.rc = p.ReadEsxUuid(c, r.uuid, r.valid); break;
+      case Op::CreateType:
+        r.rc = p.ReadCreateType(c, r.value, r.valid);
+        break;
+      case Op::Adapter:
+        r.rc = p.ReadAdapterType(c, r.value, r.valid);
+        break;
+      case Op::Decimal:
+        r.rc = p.ReadDecimalDword(c, r.value, r.valid);
+        break;
+      case Op::Uuid:
+        r.rc = p.ReadUuid(c, r.uuid, r.valid);
+        break;
+      case Op::EsxUuid:
+        r.rc = p.ReadEsxUuid(c, r.uuid, r.valid);
+        break;
     }
     r.atEnd = p.AtEnd();
     r.current = r.atEnd ? 0 : c;
@@ -62,9 +76,9 @@ class Tokenizer : public vimtest::VimTest {
   }
 };
 
-constexpr uint32_t kNoValue = 0xFFFF;       // a version that could not be read
-constexpr uint32_t kBadCid = 0xFFFFFFFF;    // a CID that is not valid
-constexpr char kEnd = 0;                    // stopped at the end of the stream
+constexpr uint32_t kNoValue = 0xFFFF;     // a version that could not be read
+constexpr uint32_t kBadCid = 0xFFFFFFFF;  // a CID that is not valid
+constexpr char kEnd = 0;                  // stopped at the end of the stream
 
 TEST_F(Tokenizer, EachKeyReadOverGoodAndBadValues) {
   struct Case {
@@ -279,16 +293,19 @@ TEST_F(Tokenizer, JunctionsAndAccessWords) {
     bool isAccess;
     uint32_t access;
   } words[] = {
-      {"RW", true, VMDK_ACCESS_RW},         {"RDONLY", true, VMDK_ACCESS_RDONLY},
-      {"NOACCESS", true, VMDK_ACCESS_NOACCESS}, {"rw", false, 0},
-      {"RWX", false, 0},                    {"R", false, 0},
+      {"RW", true, VMDK_ACCESS_RW},
+      {"RDONLY", true, VMDK_ACCESS_RDONLY},
+      {"NOACCESS", true, VMDK_ACCESS_NOACCESS},
+      {"rw", false, 0},
+      {"RWX", false, 0},
+      {"R", false, 0},
   };
   for (const Word& w : words) {
     SCOPED_TRACE(w.term);
     uint32_t access = 0;
-    EXPECT_EQ(ParseHelper::CheckExtentAccess(w.term, static_cast<uint32_t>(std::strlen(w.term)),
-                                             access),
-              w.isAccess);
+    EXPECT_EQ(
+        ParseHelper::CheckExtentAccess(w.term, static_cast<uint32_t>(std::strlen(w.term)), access),
+        w.isAccess);
     if (w.isAccess) {
       EXPECT_EQ(access, w.access);
     }

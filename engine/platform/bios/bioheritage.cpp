@@ -60,7 +60,8 @@ int LGetSysD(uint32_t CurDrv, uint64_t BootAbsS) {
 }
 
 int NewMountScan(const char* mountdir, void*, unsigned long flags) {
-  _BIOTrace("NOTIMPL NewMountScan mountdir: \"%s\", flags: 0x%lX\n", mountdir ? mountdir : "---", flags);
+  _BIOTrace("NOTIMPL NewMountScan mountdir: \"%s\", flags: 0x%lX\n", mountdir ? mountdir : "---",
+            flags);
   return 0;
 }
 

@@ -24,7 +24,8 @@ void TraceDiskElements(uint32_t disk, _blkpg_list* list) {
   while (_blkpg_list* e = get_next_blkpg_element(list, disk, after)) {
     _BIOTrace("NOTIMPL RepartHD SysDrv: 0x%X\n", e->partno);
     _BIOTrace("NOTIMPL RepartHD start_bytes: 0x%llX\n", static_cast<unsigned long long>(e->start));
-    _BIOTrace("NOTIMPL RepartHD length_bytes: 0x%llX\n", static_cast<unsigned long long>(e->length));
+    _BIOTrace("NOTIMPL RepartHD length_bytes: 0x%llX\n",
+              static_cast<unsigned long long>(e->length));
     after = e->partno;
   }
 }

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 struct _blkpg_list {
-  uint32_t disk;       // table index of the disk
-  uint64_t start;      // bytes
-  uint64_t length;     // bytes
-  uint32_t partno;     // partition number (a byte)
+  uint32_t disk;    // table index of the disk
+  uint64_t start;   // bytes
+  uint64_t length;  // bytes
+  uint32_t partno;  // partition number (a byte)
   _blkpg_list* next;
 };
 

@@ -21,10 +21,18 @@ uint32_t OMVL_CompressIo::CreateProvider(uint32_t type, OMVL::ICompress** provid
   if (!provider) return OMVL::OMVL_E_BAD_PARAMETER;
   OMVL::ICompress* made;
   switch (type) {
-    case OMVL::COMPRESS_NONE: made = new CompressNone; break;
-    case OMVL::COMPRESS_DEFLATE: made = new CompressDeflate; break;
-    case OMVL::COMPRESS_LZ4: made = new CompressLZ4; break;
-    case OMVL::COMPRESS_RLEP: made = new CompressRLEP; break;
+    case OMVL::COMPRESS_NONE:
+      made = new CompressNone;
+      break;
+    case OMVL::COMPRESS_DEFLATE:
+      made = new CompressDeflate;
+      break;
+    case OMVL::COMPRESS_LZ4:
+      made = new CompressLZ4;
+      break;
+    case OMVL::COMPRESS_RLEP:
+      made = new CompressRLEP;
+      break;
     default:
       *provider = nullptr;
       return OMVL::OMVL_E_NOT_SUPPORTED;

@@ -16,8 +16,8 @@ uint32_t CompressDeflate::Compress(const void* src, uint32_t srcLen, void* dst, 
   // error comes back.
   const int level =
       m_Level == 0 ? 1 : static_cast<int>(m_Level > 0x7FFFFFFF ? 0x7FFFFFFF : m_Level);
-  const int rc = compress2(static_cast<Bytef*>(dst), &produced, static_cast<const Bytef*>(src),
-                           srcLen, level);
+  const int rc =
+      compress2(static_cast<Bytef*>(dst), &produced, static_cast<const Bytef*>(src), srcLen, level);
   if (outLen) *outLen = static_cast<uint32_t>(produced);
   return static_cast<uint32_t>(rc);
 }
@@ -26,8 +26,8 @@ uint32_t CompressDeflate::Decompress(const void* src, uint32_t srcLen, void* dst
                                      uint32_t* outLen) {
   if (!src || !dst) return kCompressFailed;
   uLongf produced = dstCap;
-  const int rc = uncompress(static_cast<Bytef*>(dst), &produced, static_cast<const Bytef*>(src),
-                            srcLen);
+  const int rc =
+      uncompress(static_cast<Bytef*>(dst), &produced, static_cast<const Bytef*>(src), srcLen);
   if (outLen) *outLen = static_cast<uint32_t>(produced);
   return static_cast<uint32_t>(rc);
 }

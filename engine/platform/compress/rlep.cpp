@@ -55,8 +55,8 @@ uint32_t CompressRLEP::SetCompressLevel(uint32_t) { return 0; }
 uint32_t CompressRLEP::Compress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
                                 uint32_t* outLen) {
   if (!src || !dst) return kCompressFailed;
-  return RlepCompress(static_cast<const uint8_t*>(src), srcLen, static_cast<uint8_t*>(dst),
-                      dstCap, outLen);
+  return RlepCompress(static_cast<const uint8_t*>(src), srcLen, static_cast<uint8_t*>(dst), dstCap,
+                      outLen);
 }
 
 uint32_t CompressRLEP::Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,

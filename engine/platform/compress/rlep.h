@@ -8,7 +8,6 @@
 
 // 0 and the output length, or -1 (all bits set). Neither writes past
 // `cap` bytes of `dst`.
-uint32_t RlepCompress(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t cap,
-                      uint32_t* outLen);
+uint32_t RlepCompress(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t cap, uint32_t* outLen);
 uint32_t RlepDecompress(const uint8_t* src, uint32_t m, uint8_t* dst, uint32_t cap,
                         uint32_t* outLen);

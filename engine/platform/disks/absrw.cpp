@@ -101,7 +101,8 @@ uint32_t AbsRw(uint32_t flags, dprms_* params, uint64_t sector, uint32_t count, 
     if (!DiskReopen(rec, write ? 1 : 0)) return ABSRW_DEVICE_FAILURE;
     // Refused the exclusive lock, the disk was opened read-only.
     if (write && rec->openMode != 1)
-      return rec->busy ? static_cast<uint32_t>(JRV_E_DISK_BUSY) : static_cast<uint32_t>(ABSRW_DEVICE_FAILURE);
+      return rec->busy ? static_cast<uint32_t>(JRV_E_DISK_BUSY)
+                       : static_cast<uint32_t>(ABSRW_DEVICE_FAILURE);
   }
   const uint32_t t0 = GtHsTime();
   BIO_AbsRw_Entry(rec->descriptor, static_cast<int>(count));

@@ -14,11 +14,11 @@
 struct dprms_;
 
 enum : uint32_t {
-  ABSRW_WRITE         = 0x01,
-  ABSRW_SURFACE       = 0x02,  // set by the surface test; no effect here
+  ABSRW_WRITE = 0x01,
+  ABSRW_SURFACE = 0x02,        // set by the surface test; no effect here
   ABSRW_RETRY_SECTORS = 0x04,  // after a failed transfer, retry sector by sector
-  ABSRW_VERIFY        = 0x08,  // read back and compare after a write
-  ABSRW_NO_DATA       = 0x40,  // set by the surface test; no effect here
+  ABSRW_VERIFY = 0x08,         // read back and compare after a write
+  ABSRW_NO_DATA = 0x40,        // set by the surface test; no effect here
 };
 
 enum : uint32_t { ABSRW_DEVICE_FAILURE = 0x80 };

@@ -90,11 +90,14 @@ void CDynamicBitMapImpl::CBucketList::clear() {
 // ---- bitmap ------------------------------------------------------------
 
 CDynamicBitMapImpl::CDynamicBitMapImpl(uint64_t bits)
-    : m_bucketCount(static_cast<uint32_t>((bits >> kBucketExponent) + ((bits & (kBucketBits - 1)) != 0))) {}
+    : m_bucketCount(
+          static_cast<uint32_t>((bits >> kBucketExponent) + ((bits & (kBucketBits - 1)) != 0))) {}
 
 CDynamicBitMapImpl::~CDynamicBitMapImpl() { m_buckets.clear(); }
 
-uint64_t CDynamicBitMapImpl::size() { return static_cast<uint64_t>(m_bucketCount) << m_bucketExponent; }
+uint64_t CDynamicBitMapImpl::size() {
+  return static_cast<uint64_t>(m_bucketCount) << m_bucketExponent;
+}
 
 void CDynamicBitMapImpl::setSize(uint64_t bits) {
   m_bucketCount = static_cast<uint32_t>(bits >> m_bucketExponent);
@@ -146,7 +149,8 @@ uint64_t CDynamicBitMapImpl::count(uint64_t first, uint64_t last) {
   return total;
 }
 
-uint32_t CDynamicBitMapImpl::find(uint64_t first, uint64_t last, uint64_t& runFirst, uint64_t& runLast) {
+uint32_t CDynamicBitMapImpl::find(uint64_t first, uint64_t last, uint64_t& runFirst,
+                                  uint64_t& runLast) {
   const uint64_t given = last;
   if (m_bucketCount != 0) {
     last = std::min(last, size() - 1);

@@ -47,7 +47,7 @@ class CDynamicBitMapImpl : public CDynamicBitMap {
     uint32_t count = 0;
 
     CListItem* lookup(uint64_t index);
-    CListItem* insert(uint64_t index);  // null when it cannot be allocated
+    CListItem* insert(uint64_t index);      // null when it cannot be allocated
     CListItem* lowerBound(uint64_t index);  // first item at or after index
     void clear();
   };

@@ -9,7 +9,8 @@ namespace {
 
 class CBadBlockMapImpl : public CBadBlockMap, public CDynamicBitMapImpl {
  public:
-  CBadBlockMapImpl(uint32_t diskNo, uint64_t sectors) : CDynamicBitMapImpl(sectors), m_diskNo(diskNo) {}
+  CBadBlockMapImpl(uint32_t diskNo, uint64_t sectors)
+      : CDynamicBitMapImpl(sectors), m_diskNo(diskNo) {}
 
   uint64_t size() override { return CDynamicBitMapImpl::size(); }
   void setSize(uint64_t bits) override { CDynamicBitMapImpl::setSize(bits); }
@@ -20,7 +21,9 @@ class CBadBlockMapImpl : public CBadBlockMap, public CDynamicBitMapImpl {
     CDynamicBitMapImpl::setBits(first, count, value);
   }
   bool operator[](uint64_t bit) override { return CDynamicBitMapImpl::getBit(bit); }
-  uint64_t count(uint64_t first, uint64_t last) override { return CDynamicBitMapImpl::count(first, last); }
+  uint64_t count(uint64_t first, uint64_t last) override {
+    return CDynamicBitMapImpl::count(first, last);
+  }
   uint32_t find(uint64_t first, uint64_t last, uint64_t& runFirst, uint64_t& runLast) override {
     return CDynamicBitMapImpl::find(first, last, runFirst, runLast);
   }
@@ -37,7 +40,8 @@ class CBadBlockMapImpl : public CBadBlockMap, public CDynamicBitMapImpl {
 
 class CBadBlockMapsImpl : public CBadBlockMaps {
  public:
-  CBadBlockMapsImpl(CBadBlockMap** slots, uint32_t capacity) : m_capacity(capacity), m_maps(slots) {}
+  CBadBlockMapsImpl(CBadBlockMap** slots, uint32_t capacity)
+      : m_capacity(capacity), m_maps(slots) {}
   ~CBadBlockMapsImpl() override {
     for (uint32_t i = 0; i < m_capacity; ++i) delete m_maps[i];
     delete[] m_maps;
@@ -54,7 +58,9 @@ class CBadBlockMapsImpl : public CBadBlockMaps {
     return -1;
   }
 
-  CBadBlockMap* itemByIndex(uint64_t index) override { return index < m_count ? m_maps[index] : nullptr; }
+  CBadBlockMap* itemByIndex(uint64_t index) override {
+    return index < m_count ? m_maps[index] : nullptr;
+  }
 
   CBadBlockMap* item(uint32_t diskNo) override {
     const int i = indexOf(diskNo);

@@ -110,20 +110,20 @@ int I86Init(uint32_t BufSct, uint32_t StkSz) {
 
   // The disk list and the records are strings: without memory for them the
   // table holds the disks made so far, and I86Close frees them.
-  return Guarded(static_cast<int>(I86_E_NO_MEMORY), static_cast<int>(I86_E_NO_DISK_LIST),
-                 [&]() -> int {
-    std::vector<std::string> paths;
-    if (!compat::disks::ListWholeDisks(&paths)) return I86_E_NO_DISK_LIST;
-    for (uint32_t unit = 0; unit < paths.size(); ++unit) {
-      if (DPrs_Count >= kMaxDisks) {
-        _BIOTrace("Too many disks: %s and later ones are left out.\n", paths[unit].c_str());
-        break;
-      }
-      if (diskrec_* rec = MakeRecord(paths[unit], unit)) DPrsInsert(rec);
-    }
-    InitFSMountable();
-    return 0;
-  });
+  return Guarded(
+      static_cast<int>(I86_E_NO_MEMORY), static_cast<int>(I86_E_NO_DISK_LIST), [&]() -> int {
+        std::vector<std::string> paths;
+        if (!compat::disks::ListWholeDisks(&paths)) return I86_E_NO_DISK_LIST;
+        for (uint32_t unit = 0; unit < paths.size(); ++unit) {
+          if (DPrs_Count >= kMaxDisks) {
+            _BIOTrace("Too many disks: %s and later ones are left out.\n", paths[unit].c_str());
+            break;
+          }
+          if (diskrec_* rec = MakeRecord(paths[unit], unit)) DPrsInsert(rec);
+        }
+        InitFSMountable();
+        return 0;
+      });
 }
 
 void I86Close() {
@@ -149,7 +149,8 @@ bool DiskLockForWrite(diskrec_* record) {
     if (result == compat::disks::DiskLockResult::Busy) record->busy = 1;
   }
   if (record->busy)
-    _BIOTrace("Disk \"%s\" is busy: another program is working on it.\n", record->mediaPath.c_str());
+    _BIOTrace("Disk \"%s\" is busy: another program is working on it.\n",
+              record->mediaPath.c_str());
   return false;
 }
 
@@ -159,7 +160,8 @@ bool DiskIsBusy(uint8_t driveCode) {
 }
 
 int DiskReopen(diskrec_* record, uint32_t mode) {
-  _BIOTrace("DiskReopen. Drive system number: %u, nMode: %s\n", record->bsdUnit, mode ? "rw" : "ro");
+  _BIOTrace("DiskReopen. Drive system number: %u, nMode: %s\n", record->bsdUnit,
+            mode ? "rw" : "ro");
   BioTraceLevel level;
   if (mode == record->openMode && record->descriptor >= 0) {
     _BIOTrace("Finished. Drive mode or mode has not been changed.\n");

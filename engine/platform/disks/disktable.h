@@ -14,12 +14,12 @@
 // out; the rest is the layer's own.
 struct diskrec_ {
   dprms_ prm{};
-  int32_t descriptor = -1;    // open descriptor of the disk, -1 when closed
-  uint32_t bsdUnit = 0;       // position in the system's list of disks
-  uint32_t openMode = 0;      // 0 read-only, 1 read-write
-  std::string mediaPath;      // the disk's device or image path
+  int32_t descriptor = -1;  // open descriptor of the disk, -1 when closed
+  uint32_t bsdUnit = 0;     // position in the system's list of disks
+  uint32_t openMode = 0;    // 0 read-only, 1 read-write
+  std::string mediaPath;    // the disk's device or image path
   uint64_t mediumSectors = 0;
-  uint32_t wholeDiskLock = 0; // 1 while the whole disk is locked
+  uint32_t wholeDiskLock = 0;  // 1 while the whole disk is locked
   // Held from the table's start to its end, so that no other program of
   // ours changes the disk under what this one saw of it (disklock.h):
   // shared, and exclusive from the first write on.
@@ -45,7 +45,7 @@ extern uint8_t* TRA;
 extern uint32_t TRASct;
 
 enum : uint32_t {
-  DPRM_GET_NOTHING       = 0x04,
+  DPRM_GET_NOTHING = 0x04,
   DPRM_GET_MEDIUM_SECTORS = 0x10,
 };
 

@@ -10,14 +10,14 @@
 #include "prim/byteorder.h"
 
 enum : uint32_t {
-  DPRM_FLAG_REMOVABLE   = 0x001,
-  DPRM_FLAG_READ_ONLY   = 0x080,  // set by callers; the RW blocks refuse writes
-  DPRM_FLAG_VIRTUAL     = 0x100,  // sectors live in a virtual disk image
+  DPRM_FLAG_REMOVABLE = 0x001,
+  DPRM_FLAG_READ_ONLY = 0x080,  // set by callers; the RW blocks refuse writes
+  DPRM_FLAG_VIRTUAL = 0x100,    // sectors live in a virtual disk image
   DPRM_FLAG_CORESTORAGE = 0x800,
 };
 
 enum : uint8_t {
-  DPRM_OPT_EXT_BIOS    = 0x01,
+  DPRM_OPT_EXT_BIOS = 0x01,
   DPRM_OPT_VERIFY_ONLY = 0x04,  // verify without moving data
 };
 

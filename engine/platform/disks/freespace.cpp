@@ -23,9 +23,10 @@ extern "C" uint64_t GetFreeSpc(const char* path) {
   char folder[kMaxPath + 1];
   std::memcpy(folder, path, length + 1);
   if (char* slash = std::strrchr(folder, '/')) slash[1] = '\0';
-  struct statfs st{};
+  struct statfs st {};
   if (statfs(folder, &st) != 0) return 0;
   // Counting the blocks kept for the superuser: the engine runs as root.
-  const uint64_t unit = st.f_frsize ? static_cast<uint64_t>(st.f_frsize) : static_cast<uint64_t>(st.f_bsize);
+  const uint64_t unit =
+      st.f_frsize ? static_cast<uint64_t>(st.f_frsize) : static_cast<uint64_t>(st.f_bsize);
   return static_cast<uint64_t>(st.f_bfree) * unit;
 }

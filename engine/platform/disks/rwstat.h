@@ -10,23 +10,23 @@
 
 enum : uint16_t {
   RWSTAT_ATTACH_TO_PROGRESS = 0x0001,
-  RWSTAT_ALL_DRIVES         = 0x0002,
+  RWSTAT_ALL_DRIVES = 0x0002,
 };
 
 #pragma pack(push, 1)
 struct rwstat_ {
-  uint8_t readDrive;        // 0x80 + disk number whose reads are counted
+  uint8_t readDrive;  // 0x80 + disk number whose reads are counted
   uint8_t writeDrive;
   le::U16 flags;
-  le::U32 readTime;         // hundredths of a second
+  le::U32 readTime;  // hundredths of a second
   le::U64 bytesRead;
-  le::U32 writeTime;        // hundredths of a second
+  le::U32 writeTime;  // hundredths of a second
   le::U64 bytesWritten;
   le::U64 totalBytes;
   le::U64 processedBytes;
   le::U32 reserved;
-  le::U32 startTime;        // seconds since 1970
-  le::U32 tag;              // nonzero while the record is in use
+  le::U32 startTime;  // seconds since 1970
+  le::U32 tag;        // nonzero while the record is in use
 };
 #pragma pack(pop)
 static_assert(sizeof(rwstat_) == 56);

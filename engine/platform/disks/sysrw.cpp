@@ -15,7 +15,8 @@ uint32_t SysRw(uint32_t flags, uint32_t SysDrv, uint64_t sector, uint32_t count,
   const uint32_t high = SysDrv >> 8;
   if (high == 0 || high - 1 >= DPrs_Count || !DPrs[high - 1] || !data) return ABSRW_DEVICE_FAILURE;
   std::string device;
-  GuardedVoid([&] { device = compat::disks::PartitionDevice(DPrs[high - 1]->mediaPath, SysDrv & 0xFF); });
+  GuardedVoid(
+      [&] { device = compat::disks::PartitionDevice(DPrs[high - 1]->mediaPath, SysDrv & 0xFF); });
   if (device.empty()) return ABSRW_DEVICE_FAILURE;
 
   const bool write = (flags & ABSRW_WRITE) != 0;

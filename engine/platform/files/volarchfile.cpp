@@ -81,8 +81,7 @@ uint32_t CArcOMVLFile::ReadFile(void* buffer, uint32_t length) {
 
 uint32_t CArcOMVLFile::ShortReadStatus() const { return OMVL::OMVL_E_READ_DATA; }
 
-uint32_t CArcOMVLFile::ReadFileEx(void* buffer, uint32_t length, uint64_t offset,
-                                  uint32_t* count) {
+uint32_t CArcOMVLFile::ReadFileEx(void* buffer, uint32_t length, uint64_t offset, uint32_t* count) {
   if (count) *count = 0;
   uint64_t position = 0;
   if (uint32_t rc = OMVLGetFilePointer(m_file, &position)) return rc;
@@ -241,9 +240,8 @@ uint32_t CArcOMVLFile::GetFileTimes(uint64_t* created, uint64_t* accessed, uint6
 uint32_t CArcOMVLFile::SetFileTimes(const uint64_t* created, const uint64_t* accessed,
                                     const uint64_t* written) {
   if (!m_name || !created || !accessed || !written) return NAFILE_FAIL;
-  return OMVLSetTimes(m_block, OMVL_NAME_UTF8, m_name, *created, *accessed, *written)
-             ? NAFILE_FAIL
-             : 0;
+  return OMVLSetTimes(m_block, OMVL_NAME_UTF8, m_name, *created, *accessed, *written) ? NAFILE_FAIL
+                                                                                      : 0;
 }
 
 uint64_t CArcOMVLFile::GetFileVolumeOffset() {

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (provider.p->Compress(block, length, packed.data(), room, &packedLength) != 0) return 0;
   if (packedLength > room) Fail(type, "compressed more than the capacity");
   uint32_t backLength = 0;
-  if (provider.p->Decompress(packed.data(), packedLength, back.data(), length + 1, &backLength) != 0)
+  if (provider.p->Decompress(packed.data(), packedLength, back.data(), length + 1, &backLength) !=
+      0)
     Fail(type, "its own output does not decompress");
   if (backLength != length || std::memcmp(back.data(), block, length) != 0)
     Fail(type, "data does not come back whole");

@@ -32,7 +32,9 @@ class ImageFile {
     uint8_t sector[vxfuzz::kImageSector];
     for (uint64_t s : image.NonZeroSectors()) {
       image.Read(s, 1, sector);
-      if (pwrite(m_fd, sector, sizeof sector, static_cast<off_t>(s * sizeof sector)) != sizeof sector) return;
+      if (pwrite(m_fd, sector, sizeof sector, static_cast<off_t>(s * sizeof sector)) !=
+          sizeof sector)
+        return;
     }
     m_path = "/proc/self/fd/" + std::to_string(m_fd);
   }

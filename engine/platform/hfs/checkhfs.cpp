@@ -35,8 +35,12 @@ struct TypeName {
   uint32_t type;
 };
 const TypeName kTypes[] = {
-    {"VERIFY", FSCK_MSG_VERIFY}, {"PROGRESS", FSCK_MSG_PROGRESS}, {"INFORMATION", FSCK_MSG_INFORMATION},
-    {"ERROR", FSCK_MSG_ERROR},   {"FAIL", FSCK_MSG_FAIL},         {"SUCCESS", FSCK_MSG_SUCCESS},
+    {"VERIFY", FSCK_MSG_VERIFY},
+    {"PROGRESS", FSCK_MSG_PROGRESS},
+    {"INFORMATION", FSCK_MSG_INFORMATION},
+    {"ERROR", FSCK_MSG_ERROR},
+    {"FAIL", FSCK_MSG_FAIL},
+    {"SUCCESS", FSCK_MSG_SUCCESS},
 };
 
 const char* FindNoCase(const char* haystack, const char* needle) {
@@ -70,8 +74,8 @@ std::string MessageText(const PlistValue& message) {
   return CutUtf8(text, kMessageBuffer - 1);
 }
 
-void Deliver(const PlistValue& message, uint32_t type, HFSCheckProgress progress, HFSCheckMessage onMessage,
-             void* context) {
+void Deliver(const PlistValue& message, uint32_t type, HFSCheckProgress progress,
+             HFSCheckMessage onMessage, void* context) {
   if (type == FSCK_MSG_PROGRESS) {
     const PlistValue* params = message.Find("parameters");
     if (!params || params->kind != PlistValue::Array || params->items.empty()) return;
@@ -94,7 +98,8 @@ void Deliver(const PlistValue& message, uint32_t type, HFSCheckProgress progress
 
 // Reads and hands on the checker's messages until its output ends or
 // holds something that is not a message.
-void ReadMessages(FILE* stream, HFSCheckProgress progress, HFSCheckMessage onMessage, void* context) {
+void ReadMessages(FILE* stream, HFSCheckProgress progress, HFSCheckMessage onMessage,
+                  void* context) {
   std::string document;
   while (ReadPropertyList(stream, &document)) {
     PlistValue message;
@@ -119,7 +124,8 @@ uint32_t Reap(pid_t pid) {
   while (waitpid(pid, &status, WUNTRACED) < 0) {
     if (errno != EINTR) return JRV_E_INTERNAL;
   }
-  _BIOTrace("BIO_CheckHFS fsck_hfs exited with status = %d (0x%08X)\n", status, static_cast<unsigned>(status));
+  _BIOTrace("BIO_CheckHFS fsck_hfs exited with status = %d (0x%08X)\n", status,
+            static_cast<unsigned>(status));
   if (WIFSTOPPED(status)) {
     // A stopped checker would never end on its own: end it, and leave no
     // child behind.
@@ -184,7 +190,8 @@ FILE* pid_open(const char* const argv[], pid_t* pid) {
   // The copy on standard output is the only one the child keeps.
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   pid_t child = -1;
-  const int rc = posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  const int rc =
+      posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
@@ -273,8 +280,10 @@ std::string HfsRepairAdvice(const std::string& disk, uint64_t offset, uint64_t l
                             const std::vector<std::string>& findings) {
   std::string text = "The Mac volume (HFS+) must be repaired before it is resized";
   constexpr size_t kShown = 4;
-  for (size_t i = 0; i < findings.size() && i < kShown; ++i) text += (i ? "; " : ": ") + findings[i];
-  if (findings.size() > kShown) text += "; and " + std::to_string(findings.size() - kShown) + " more";
+  for (size_t i = 0; i < findings.size() && i < kShown; ++i)
+    text += (i ? "; " : ": ") + findings[i];
+  if (findings.size() > kShown)
+    text += "; and " + std::to_string(findings.size() - kShown) + " more";
   // The device in single quotes for a shell, each quote of its own written
   // as '\''.
   std::string quoted = "'";
@@ -285,18 +294,19 @@ std::string HfsRepairAdvice(const std::string& disk, uint64_t offset, uint64_t l
       quoted += c;
   }
   quoted += "'";
-  text += ".\nRepair it with: " + std::string(kHfsCheckerName) + " -y --offset " + std::to_string(offset) +
-          " --length " + std::to_string(length) + " " + quoted +
+  text += ".\nRepair it with: " + std::string(kHfsCheckerName) + " -y --offset " +
+          std::to_string(offset) + " --length " + std::to_string(length) + " " + quoted +
           "\nthen run the operation again (README, \"Repairing the Mac volume\").";
   return text;
 }
 
-uint32_t BIO_CheckHFS(uint32_t SysDrv, HFSCheckProgress progress, HFSCheckMessage message, void* context) {
+uint32_t BIO_CheckHFS(uint32_t SysDrv, HFSCheckProgress progress, HFSCheckMessage message,
+                      void* context) {
   _BIOTrace("BIO_CheckHFS (%d)\n", static_cast<int>(SysDrv));
   if (bIsSystemFreezed) return JRV_E_RESTART_NEEDED;
   char device[256];
   PartName(SysDrv, device, sizeof device);
-  struct stat st{};
+  struct stat st {};
   if (!device[0] || lstat(device, &st) != 0) return JRV_E_BAD_PARAMETER;
   const uint32_t result = Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL,
                                   [&] { return RunChecker(device, progress, message, context); });

@@ -47,7 +47,8 @@ std::string HfsRepairAdvice(const std::string& disk, uint64_t offset, uint64_t l
 // or was stopped); JRV_E_INTERNAL it could not be started or was killed;
 // JRV_E_BAD_PARAMETER no device; JRV_E_RESTART_NEEDED the system volume is
 // frozen.
-uint32_t BIO_CheckHFS(uint32_t SysDrv, HFSCheckProgress progress, HFSCheckMessage message, void* context);
+uint32_t BIO_CheckHFS(uint32_t SysDrv, HFSCheckProgress progress, HFSCheckMessage message,
+                      void* context);
 
 // Starts argv[0] (an absolute path) with argv and the process's
 // environment, its standard output on a pipe; returns the pipe's reading

@@ -35,14 +35,14 @@ uint32_t _IORegistryFindEntry(const char* path, IORegEntry* entry) {
   // A match that cannot be made for want of memory finds nothing.
   return Guarded(static_cast<uint32_t>(IOREG_E_NOT_FOUND), static_cast<uint32_t>(IOREG_E_NOT_FOUND),
                  [&]() -> uint32_t {
-    const std::string name = path + sizeof kDev - 1;
-    // A longer name is refused rather than cut: cut, it would name another
-    // device (nvme0n1p10 is not nvme0n1p1).
-    if (name.size() > compat::volumes::kMaxDeviceName) return IOREG_E_BAD_ARGUMENT;
-    if (!compat::volumes::IsBlockDeviceName(name)) return IOREG_E_NOT_FOUND;
-    if (entry) entry->device = path;
-    return 0;
-  });
+                   const std::string name = path + sizeof kDev - 1;
+                   // A longer name is refused rather than cut: cut, it would name another
+                   // device (nvme0n1p10 is not nvme0n1p1).
+                   if (name.size() > compat::volumes::kMaxDeviceName) return IOREG_E_BAD_ARGUMENT;
+                   if (!compat::volumes::IsBlockDeviceName(name)) return IOREG_E_NOT_FOUND;
+                   if (entry) entry->device = path;
+                   return 0;
+                 });
 }
 
 int BIO_CoreStorageCheckoutPartition(const char* path) {

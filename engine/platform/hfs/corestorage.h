@@ -44,8 +44,9 @@ void BIO_CoreStorageGetVolumeUuid(const char* path, char* buf, uint32_t size);
 // Resizes the stack so that its physical volume, on the disk with table
 // index diskIndex, takes newSize bytes. 0; JRV_E_NO_FREE_SPACE not done;
 // JRV_E_BAD_PARAMETER no such disk.
-uint32_t BIO_CoreStorage_Resize(const char* lvUuid, const char* pvUuid, uint32_t diskIndex, uint64_t newSize,
-                                CSPercentProc percent, CSMessageProc message, void* context);
+uint32_t BIO_CoreStorage_Resize(const char* lvUuid, const char* pvUuid, uint32_t diskIndex,
+                                uint64_t newSize, CSPercentProc percent, CSMessageProc message,
+                                void* context);
 
 // The stack's smallest size; JRV_E_INTERNAL while the system volume is frozen,
 // else the service's answer (0 measured; minSize untouched otherwise).

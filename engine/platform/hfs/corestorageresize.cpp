@@ -11,10 +11,12 @@
 
 namespace dm = compat::volumes::dm;
 
-uint32_t BIO_CoreStorage_Resize(const char* lvUuid, const char* pvUuid, uint32_t diskIndex, uint64_t newSize,
-                                CSPercentProc percent, CSMessageProc message, void* context) {
-  _BIOTrace("BIO_CoreStorage_Resize:entry arg0=\"%s\" arg1=\"%s\" arg2=%d arg3=0x%llX.\n", lvUuid ? lvUuid : "---",
-            pvUuid ? pvUuid : "---", static_cast<int>(diskIndex), static_cast<unsigned long long>(newSize));
+uint32_t BIO_CoreStorage_Resize(const char* lvUuid, const char* pvUuid, uint32_t diskIndex,
+                                uint64_t newSize, CSPercentProc percent, CSMessageProc message,
+                                void* context) {
+  _BIOTrace("BIO_CoreStorage_Resize:entry arg0=\"%s\" arg1=\"%s\" arg2=%d arg3=0x%llX.\n",
+            lvUuid ? lvUuid : "---", pvUuid ? pvUuid : "---", static_cast<int>(diskIndex),
+            static_cast<unsigned long long>(newSize));
   BioTraceLevel level;
   uint32_t result = JRV_OK;
   if (diskIndex >= DPrs_Count || !DPrs[diskIndex]) {
@@ -24,7 +26,8 @@ uint32_t BIO_CoreStorage_Resize(const char* lvUuid, const char* pvUuid, uint32_t
     // The next raw transfer opens the disk again, as it is then.
     compat::disks::CloseDisk(DPrs[diskIndex]->descriptor);
     DPrs[diskIndex]->descriptor = -1;
-    if (CSResizeStack(lvUuid, newSize, pvUuid, percent, message, context) != 0) result = JRV_E_NO_FREE_SPACE;
+    if (CSResizeStack(lvUuid, newSize, pvUuid, percent, message, context) != 0)
+      result = JRV_E_NO_FREE_SPACE;
   }
   _BIOTrace("BIO_CoreStorage_Resize:return arg0=0x%08x\n", result);
   return result;
@@ -40,7 +43,8 @@ int CSResizeStack(const char* lvUuid, uint64_t size, const char* pvUuid, CSPerce
   if (!lvUuid) return dm::kDMUnavailable;
   if (!dm::CoreStoragePresent()) return dm::kDMUnavailable;
   DMDelegate delegate(percent, message, context);
-  const int started = dm::ResizeLogicalAndPhysicalStack(lvUuid, size, pvUuid ? pvUuid : "", &delegate);
+  const int started =
+      dm::ResizeLogicalAndPhysicalStack(lvUuid, size, pvUuid ? pvUuid : "", &delegate);
   return started != 0 ? started : delegate.run();
 }
 

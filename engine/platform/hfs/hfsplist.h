@@ -16,10 +16,10 @@ struct PlistValue {
   int64_t integer = 0;
   double real = 0;
   bool boolean = false;
-  std::vector<PlistValue> items;                              // Array
+  std::vector<PlistValue> items;  // Array
   // A pair of a value's own type would need the type whole here, which
   // clang's checks of std::pair insist on; a named entry does not.
-  std::vector<PlistEntry> entries;                            // Dict, in order
+  std::vector<PlistEntry> entries;  // Dict, in order
 
   // The value of a dictionary's key, or null.
   const PlistValue* Find(const std::string& key) const;

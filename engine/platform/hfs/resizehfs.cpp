@@ -23,7 +23,7 @@ namespace {
 constexpr uint64_t kMaxShrinkMargin = 262144000;  // 250 MiB
 
 uint32_t QueryShrinkStatfs(const char* path, uint64_t* minSize) {
-  struct statvfs st{};
+  struct statvfs st {};
   if (statvfs(path, &st) != 0) return JRV_E_INTERNAL;
   const uint64_t used = (static_cast<uint64_t>(st.f_blocks) - st.f_bavail) * st.f_frsize;
   *minSize = HfsShrinkMinimum(used);
@@ -35,7 +35,7 @@ uint32_t QueryShrinkStatfs(const char* path, uint64_t* minSize) {
 uint32_t QueryShrinkLimits(const char* path, uint64_t* minSize) {
   if (!BioHaveSession() || bIsSystemFreezed) return JRV_E_INTERNAL;
   _BIOTrace("GetDiskByMountPath path: \"%s\"\n", path);
-  struct statvfs st{};
+  struct statvfs st {};
   if (statvfs(path, &st) != 0) return JRV_E_INTERNAL;
   const std::string device = compat::volumes::MountSourceOf(path);
   dev_t rdev = 0;
@@ -77,8 +77,10 @@ void* BIO_ResizeHFS_Thread(void* arg) {
   return nullptr;
 }
 
-uint32_t BIO_ResizeHFS(const char* path, uint64_t newSize, HFSResizeProgress progress, void* context) {
-  _BIOTrace("BIO_ResizeHFS (%s)\tNewSize:%llu\n", path ? path : "---", static_cast<unsigned long long>(newSize));
+uint32_t BIO_ResizeHFS(const char* path, uint64_t newSize, HFSResizeProgress progress,
+                       void* context) {
+  _BIOTrace("BIO_ResizeHFS (%s)\tNewSize:%llu\n", path ? path : "---",
+            static_cast<unsigned long long>(newSize));
   if (!path) return JRV_E_BAD_PARAMETER;
   hfsresize_ request;
   request.path = path;

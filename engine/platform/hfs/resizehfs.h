@@ -12,8 +12,8 @@ struct hfsresize_ {
   const char* path = nullptr;
   uint64_t newSize = 0;
   int32_t result = 0;
-  pthread_mutex_t mutex;             // held by the worker while it resizes
-  std::atomic<bool> finished{false}; // set by the worker at its end
+  pthread_mutex_t mutex;              // held by the worker while it resizes
+  std::atomic<bool> finished{false};  // set by the worker at its end
 };
 
 using HFSResizeProgress = void (*)(void* context, uint32_t percent);
@@ -36,7 +36,8 @@ uint64_t HfsShrinkMinimum(uint64_t usedBytes);
 // second from the calling thread while a worker resizes. 0;
 // JRV_E_BAD_PARAMETER the file system refused the size; JRV_E_DISK_IO any
 // other failure.
-uint32_t BIO_ResizeHFS(const char* path, uint64_t newSize, HFSResizeProgress progress, void* context);
+uint32_t BIO_ResizeHFS(const char* path, uint64_t newSize, HFSResizeProgress progress,
+                       void* context);
 
 // The worker: always 0; the outcome is in the request.
 void* BIO_ResizeHFS_Thread(void* request);

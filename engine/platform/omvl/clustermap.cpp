@@ -3,8 +3,8 @@
 
 #include <new>
 
-#include "compat/omvl/services/omvl_base.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_base.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -14,7 +14,8 @@ constexpr uint32_t kMoveDestinationActive = 2;
 
 // Cluster numbers of a move are 32-bit: a cluster past them lies in no range.
 bool InRange(uint64_t cluster, uint32_t first, uint32_t count) {
-  return cluster <= UINT32_MAX && cluster >= first && cluster < static_cast<uint64_t>(first) + count;
+  return cluster <= UINT32_MAX && cluster >= first &&
+         cluster < static_cast<uint64_t>(first) + count;
 }
 
 }  // namespace

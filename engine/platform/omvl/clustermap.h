@@ -53,9 +53,9 @@ class packed_map : public packed_map_const {
 enum _elemState : uint8_t {
   ELEM_FREE = 0,
   ELEM_USED = 1,
-  ELEM_MIXED = 2,         // used and free clusters
-  ELEM_SOURCE = 3,        // a cluster is in the current move's source range
-  ELEM_DESTINATION = 4,   // a cluster is in its destination range
+  ELEM_MIXED = 2,        // used and free clusters
+  ELEM_SOURCE = 3,       // a cluster is in the current move's source range
+  ELEM_DESTINATION = 4,  // a cluster is in its destination range
 };
 inline constexpr uint16_t kPictureStates = 5;
 

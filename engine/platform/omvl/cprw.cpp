@@ -6,11 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_message.h"
-#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/platform/omvl/cprwcopy.h"
 #include "mirel/mirel.h"
 
@@ -80,8 +80,8 @@ uint32_t NtfsFlag(OMVL::COMVL* source, uint8_t* flag) {
   uint8_t in[8] = {};
   uint8_t out[4] = {};
   uint32_t returned = 0;
-  if (uint32_t rc = source->FsIoControl(OMVL::FSCTL_NTFS_FLAG, in, sizeof in, out, sizeof out,
-                                        &returned))
+  if (uint32_t rc =
+          source->FsIoControl(OMVL::FSCTL_NTFS_FLAG, in, sizeof in, out, sizeof out, &returned))
     return rc;
   if (returned >= 4) *flag = le::u32(out) == 1 ? 1 : 0;
   return 0;
@@ -134,8 +134,7 @@ uint32_t cprw(OMVL::COMVL* source, OMVL::CRWBlock* target, OMVL::IMessage* msg,
     if (uint32_t rc = FitFat(target, &type, &clusterSize)) return rc;
 
   OMVL::OptFormat format;
-  FillFormatOptions(type, fs->GetName(), ntfsFlag, sectorsPerTrack, heads, hiddenSectors,
-                    &format);
+  FillFormatOptions(type, fs->GetName(), ntfsFlag, sectorsPerTrack, heads, hiddenSectors, &format);
   if (uint32_t rc = OMVL::FormatFs(type, mm, strings, target, time, msg, true, formatOption,
                                    clusterSize, OMVL::STR_TYPE_UTF16, label, &format, nullptr))
     return rc;

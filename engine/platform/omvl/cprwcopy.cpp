@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_message.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/platform/omvl/cprw.h"
 
 namespace {
@@ -43,10 +43,14 @@ struct Held {
 }  // namespace
 
 CRWCopy::CRWCopy(OMVL::CMemoryManager* mm, OMVL::IMessage* msg, OMVL::COMVL* source,
-                 OMVL::COMVL* target, const cp_rw_options* options, bool reverse,
-                 bool shortNames)
-    : m_pMemMgr(mm), m_pMsg(msg), m_pSource(source), m_pTarget(target), m_pOptions(options),
-      m_reverse(reverse), m_shortNames(shortNames) {
+                 OMVL::COMVL* target, const cp_rw_options* options, bool reverse, bool shortNames)
+    : m_pMemMgr(mm),
+      m_pMsg(msg),
+      m_pSource(source),
+      m_pTarget(target),
+      m_pOptions(options),
+      m_reverse(reverse),
+      m_shortNames(shortNames) {
   if (!msg || !source || !target) return;
   uint64_t freeClusters = 0;
   target->GetVolumeInfo(&freeClusters, nullptr, nullptr, nullptr, 0, nullptr, 0);
@@ -106,9 +110,8 @@ void CRWCopy::GiveShortName(OMVL::CFsObject* created, const t_name* e) {
   if (e->GetAltNameType() == OMVL::STR_TYPE_UTF16) {
     OMVL::CStrings* strings = m_pSource->GetStringManager();
     uint32_t count = 0;
-    if (!strings || strings->ConvertToOEM(OMVL::STR_TYPE_UTF16, e->GetAltName(),
-                                          e->altNameLength, request.name, sizeof request.name,
-                                          &count, false))
+    if (!strings || strings->ConvertToOEM(OMVL::STR_TYPE_UTF16, e->GetAltName(), e->altNameLength,
+                                          request.name, sizeof request.name, &count, false))
       return;
     request.name[kShortNameMax] = 0;
     request.length = static_cast<uint16_t>(std::strlen(request.name));
@@ -128,9 +131,10 @@ uint32_t CRWCopy::CreateEntries(t_name** names, uint32_t count) {
   for (uint32_t k = 0; k < count; ++k) {
     const t_name* e = names[m_reverse ? count - 1 - k : k];
     Held created;
-    uint32_t rc = e->IsFolder()
-                      ? folder->CreateDir(e->GetNameType(), e->GetName(), e->nameLength, &created.object)
-                      : folder->CreateFile(e->GetNameType(), e->GetName(), e->nameLength, &created.object);
+    uint32_t rc =
+        e->IsFolder()
+            ? folder->CreateDir(e->GetNameType(), e->GetName(), e->nameLength, &created.object)
+            : folder->CreateFile(e->GetNameType(), e->GetName(), e->nameLength, &created.object);
     if (rc == OMVL::OMVL_E_EXISTS) rc = 0;
     if (rc) return rc;
     if (created.object) GiveShortName(created.object, e);
@@ -147,7 +151,8 @@ uint32_t CRWCopy::CopyEntry(const t_name* e, uint32_t depth) {
   Held source, target;
   if (uint32_t rc = sourceDir->Open(e->GetNameType(), e->GetName(), e->nameLength, &source.object))
     return rc;
-  if (uint32_t rc = targetDir->Open(e->GetNameType(), e->GetName(), e->nameLength, &target.object)) {
+  if (uint32_t rc =
+          targetDir->Open(e->GetNameType(), e->GetName(), e->nameLength, &target.object)) {
     source.object->Close();
     return rc;
   }

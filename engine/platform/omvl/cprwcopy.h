@@ -43,8 +43,8 @@ class CRWCopy {
   static constexpr uint32_t kBufferSize = 0x400000;
   static constexpr uint32_t kFirstListCapacity = 512;
 
-  CRWCopy(OMVL::CMemoryManager* mm, OMVL::IMessage* msg, OMVL::COMVL* source,
-          OMVL::COMVL* target, const cp_rw_options* options, bool reverse, bool shortNames);
+  CRWCopy(OMVL::CMemoryManager* mm, OMVL::IMessage* msg, OMVL::COMVL* source, OMVL::COMVL* target,
+          const cp_rw_options* options, bool reverse, bool shortNames);
   ~CRWCopy();
   CRWCopy(const CRWCopy&) = delete;
   CRWCopy& operator=(const CRWCopy&) = delete;

@@ -81,9 +81,9 @@ CRWCopy::t_name* CRWCopy::t_name::Make(OMVL::CMemoryManager* mm, const OMVL::Fil
   std::memset(raw, 0, sizeof(t_name) + nameBytes + altBytes);
   auto* e = new (raw) t_name{};
   e->attributes = info.attributes;
-  e->flags = static_cast<uint8_t>(((info.attributes & OMVL::FILE_ATTRIBUTE_FOLDER) ? NAME_FOLDER : 0) |
-                                  (size == 2 ? NAME_UTF16 : 0) |
-                                  (altSize == 2 ? ALT_NAME_UTF16 : 0));
+  e->flags =
+      static_cast<uint8_t>(((info.attributes & OMVL::FILE_ATTRIBUTE_FOLDER) ? NAME_FOLDER : 0) |
+                           (size == 2 ? NAME_UTF16 : 0) | (altSize == 2 ? ALT_NAME_UTF16 : 0));
   e->nameLength = static_cast<uint8_t>(length);
   e->altNameLength = static_cast<uint8_t>(altLength);
   std::memcpy(raw + sizeof(t_name), info.name, length * size);

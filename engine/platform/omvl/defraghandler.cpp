@@ -88,9 +88,10 @@ uint32_t OMVLDefragMessagesHander::ServeReport(const void* data, uint32_t& error
     return 1;
   }
   const uint32_t clusterSize = le::u32(report + DEFRAG_REPORT_CLUSTER_SIZE);
-  m_clusters = clusterSize
-                   ? static_cast<uint32_t>(le::u64(report + DEFRAG_REPORT_VOLUME_BYTES) / clusterSize)
-                   : 0;
+  m_clusters =
+      clusterSize
+          ? static_cast<uint32_t>(le::u64(report + DEFRAG_REPORT_VOLUME_BYTES) / clusterSize)
+          : 0;
 
   result->report00 = le::u64(report + 0x00);
   result->report08 = le::u64(report + 0x08);
@@ -184,8 +185,7 @@ uint32_t OMVLDefragMessagesHander::ServeMove(void* data, uint32_t& error) {
   return 1;
 }
 
-OMVLDefragSafeMessagesHandler::OMVLDefragSafeMessagesHandler(uint8_t* bitmap,
-                                                             uint8_t driveLetter,
+OMVLDefragSafeMessagesHandler::OMVLDefragSafeMessagesHandler(uint8_t* bitmap, uint8_t driveLetter,
                                                              uint64_t pictureElements,
                                                              bool analyseOnly, bool reportAlways)
     : OMVLDefragMessagesHander(driveLetter, pictureElements, analyseOnly, reportAlways),

@@ -72,26 +72,26 @@ static_assert(offsetof(DEFRAG_RESULT_NODE, name) == 0x1A);
 // Question 53: the analysis report as the caller receives it. Members not
 // named are reserved and zero.
 struct t_DefragResult {
-  le::U64 report00;       // 0x00: the report's 64-bit values at +0x00 .. +0x18
+  le::U64 report00;  // 0x00: the report's 64-bit values at +0x00 .. +0x18
   le::U64 report08;
   le::U64 report10;
   le::U64 report18;
-  le::U64 report20;       // 0x20: its +0x20, widened
-  uint8_t block[66];      // 0x28: its block at +0x24
-  uint8_t driveLetter;    // 0x6A
+  le::U64 report20;     // 0x20: its +0x20, widened
+  uint8_t block[66];    // 0x28: its block at +0x24
+  uint8_t driveLetter;  // 0x6A
   uint8_t reserved6B[5];
-  le::U32 clusterSize;    // 0x70: its +0x68
-  le::U32 report6C;       // 0x74
-  le::U64 report70;       // 0x78: its 32-bit +0x70 .. +0x7C, widened
+  le::U32 clusterSize;  // 0x70: its +0x68
+  le::U32 report6C;     // 0x74
+  le::U64 report70;     // 0x78: its 32-bit +0x70 .. +0x7C, widened
   le::U64 report74;
   le::U64 report78;
   le::U64 report7C;
-  le::U64 report80;       // 0x98
-  le::U64 report88;       // 0xA0: widened
-  le::U32 report8C;       // 0xA8
-  le::U32 report90;       // 0xAC
-  le::U32 fragmented;     // 0xB0: 1 when the report's +0x90 is nonzero
-  le::U32 clean;          // 0xB4: 0 when analysing only, else 1 when not fragmented
+  le::U64 report80;    // 0x98
+  le::U64 report88;    // 0xA0: widened
+  le::U32 report8C;    // 0xA8
+  le::U32 report90;    // 0xAC
+  le::U32 fragmented;  // 0xB0: 1 when the report's +0x90 is nonzero
+  le::U32 clean;       // 0xB4: 0 when analysing only, else 1 when not fragmented
   uint8_t reservedB8[0x40];
   DEFRAG_RESULT_NODE* entries;  // 0xF8: pointers take 8 bytes in this build
 };

@@ -6,14 +6,14 @@
 #include <new>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/locator.h"
 #include "engine/base/partbase.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/platform/rwblocks/filerwblock_services.h"
-#include "engine/api/objid.h"
-#include "engine/api/stubfileinfo.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 

@@ -36,8 +36,8 @@ class OMVL_Strings : public OMVL::CStrings {
   void* strstr(uint32_t type, const void* text, const void* pattern) override;
   void* strchr(uint32_t type, const void* s, uint32_t c) override;
   void* strrchr(uint32_t type, const void* s, uint32_t c) override;
-  uint32_t ConvertToOEM(uint32_t type, const void* src, int32_t srcLen, char* dst,
-                        uint32_t dstLen, uint32_t* count, bool upper) override;
+  uint32_t ConvertToOEM(uint32_t type, const void* src, int32_t srcLen, char* dst, uint32_t dstLen,
+                        uint32_t* count, bool upper) override;
   uint32_t MatchMask(uint32_t type, const void* name, const void* mask, bool exact) override;
 };
 

@@ -137,7 +137,8 @@ uint32_t OMVL_Strings::ConvertToOEM(uint32_t type, const void* src, int32_t srcL
   const auto* s = static_cast<const char16_t*>(src);
   uint32_t len = 0;
   while (len < n && s[len]) ++len;
-  auto* buf = static_cast<char16_t*>(std::malloc((static_cast<size_t>(len) + 1) * sizeof(char16_t)));
+  auto* buf =
+      static_cast<char16_t*>(std::malloc((static_cast<size_t>(len) + 1) * sizeof(char16_t)));
   if (!buf) return OMVL::OMVL_E_NO_MEMORY;
   for (uint32_t i = 0; i < len; ++i) buf[i] = upper ? toupper(s[i]) : s[i];
   buf[len] = 0;

@@ -62,12 +62,10 @@ int Match(const Ch* pattern, const Ch* string) {
 
 int OmvlMatch8(const char* pattern, const char* string) { return Match(pattern, string); }
 
-int OmvlMatch16(const char16_t* pattern, const char16_t* string) {
-  return Match(pattern, string);
-}
+int OmvlMatch16(const char16_t* pattern, const char16_t* string) { return Match(pattern, string); }
 
-uint32_t OMVL_Strings::MatchnMask(uint32_t type, const void* name, const void* mask,
-                                  uint32_t len, bool exact) {
+uint32_t OMVL_Strings::MatchnMask(uint32_t type, const void* name, const void* mask, uint32_t len,
+                                  bool exact) {
   if (exact) {
     bool same = strncasecmp(type, name, mask, len) == 0 && len == strlen(type, mask);
     if (!same) return OMVL::OMVL_E_NO_MORE_ENTRIES;

@@ -125,8 +125,7 @@ void OMVLBasicMessagesHandler::SetPos(const uint64_t& position) {
     // A position before the first NewProgress counts as the first
     // sub-operation: the formula below assumes at least one has begun.
     const uint32_t begun = m_subOperationsBegun ? m_subOperationsBegun : 1;
-    const uint32_t overall =
-        (begun * 100 + m_subOperPercent - 100) / static_cast<uint32_t>(n);
+    const uint32_t overall = (begun * 100 + m_subOperPercent - 100) / static_cast<uint32_t>(n);
     m_operStat->SetOperPercent(m_startPercent + static_cast<float>(overall) * scale, passed);
     return;
   }
@@ -134,13 +133,12 @@ void OMVLBasicMessagesHandler::SetPos(const uint64_t& position) {
     if (m_main) m_operStat->SetOperPercent(static_cast<float>(m_subOperPercent), passed);
     return;
   }
-  m_operStat->SetOperPercent(m_startPercent + static_cast<float>(m_subOperPercent) * scale,
-                             passed);
+  m_operStat->SetOperPercent(m_startPercent + static_cast<float>(m_subOperPercent) * scale, passed);
 }
 
 uint32_t OMVLBasicMessagesHandler::GetRelativePercent() {
-  const float value = m_startPercent + static_cast<float>(GetPercent()) *
-                                           (m_endPercent - m_startPercent) / 100.0f;
+  const float value =
+      m_startPercent + static_cast<float>(GetPercent()) * (m_endPercent - m_startPercent) / 100.0f;
   return static_cast<uint32_t>(value);
 }
 

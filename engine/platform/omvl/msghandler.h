@@ -20,7 +20,7 @@ struct rwstat_;
 
 // Question codes that go through the critical-answer callback.
 enum : uint32_t {
-  CRITANS_BREAK = 3,        // block: one 32-bit word 0; nonzero means stop
+  CRITANS_BREAK = 3,  // block: one 32-bit word 0; nonzero means stop
   CRITANS_DEFRAG_NOTICE = 52,
   CRITANS_DEFRAG_REPORT = 53,
   CRITANS_MESSAGE_BOX = 273,
@@ -48,8 +48,7 @@ class OMVLBasicMessagesHandler : public OMVL::IMessage {
   // The library's side.
   uint32_t OpenBar(const char* format, ...) override;
   uint32_t CloseBar() override;
-  uint32_t NewProgress(uint32_t flags, const uint64_t& maximum, const char* format,
-                       ...) override;
+  uint32_t NewProgress(uint32_t flags, const uint64_t& maximum, const char* format, ...) override;
   uint64_t GetMax() override;
   void SetPos(const uint64_t& position) override;
   uint64_t GetPos() override;

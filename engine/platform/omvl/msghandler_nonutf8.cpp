@@ -41,8 +41,7 @@ char* OMVLNonUTF8MessagesHandler::FormatMessage(const char* format, va_list args
     std::free(wide);
     return nullptr;
   }
-  const int written =
-      utf16stoutf8s(m_formatBuffer, wide, static_cast<uint32_t>(needed) + 1);
+  const int written = utf16stoutf8s(m_formatBuffer, wide, static_cast<uint32_t>(needed) + 1);
   std::free(wide);
   if (written < 0) {
     std::free(m_formatBuffer);

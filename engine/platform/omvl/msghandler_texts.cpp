@@ -56,8 +56,7 @@ char* OMVLBasicMessagesHandler::FormatMessage(const char* format, va_list args) 
   return nullptr;
 }
 
-char* OMVLBasicMessagesHandler::TranslateAndFormat(const char* format, va_list args,
-                                                   uint32_t* id) {
+char* OMVLBasicMessagesHandler::TranslateAndFormat(const char* format, va_list args, uint32_t* id) {
   if (!format) return nullptr;
   const char* translated = getTranslation(format, id);
   return FormatMessage(translated ? translated : format, args);

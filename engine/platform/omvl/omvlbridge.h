@@ -86,22 +86,19 @@ uint32_t OMVLSetTimes(OMVL::CRWBlock* block, uint8_t type, const void* name, uin
                       uint64_t t2, uint64_t t3);
 uint32_t OMVLGetObjInfo(OMVL::CRWBlock* block, uint8_t type, const void* name,
                         OMVL::FileInfo* info);
-uint32_t OMVLFindFirst(OMVL::CRWBlock* block, uint8_t type, const void* mask,
-                       OMVL::FileInfo* info, void** find);
+uint32_t OMVLFindFirst(OMVL::CRWBlock* block, uint8_t type, const void* mask, OMVL::FileInfo* info,
+                       void** find);
 uint32_t OMVLFindNext(void* find, OMVL::FileInfo* info);
 uint32_t OMVLFindClose(void* find);
-uint32_t OMVLCopyFile(OMVL::CRWBlock* block, uint8_t type, const void* source,
-                      const void* target);
-uint32_t OMVLMergeFile(OMVL::CRWBlock* block, uint8_t type, const void* target,
-                       const void* source);
+uint32_t OMVLCopyFile(OMVL::CRWBlock* block, uint8_t type, const void* source, const void* target);
+uint32_t OMVLMergeFile(OMVL::CRWBlock* block, uint8_t type, const void* target, const void* source);
 
 // Streams and security of an open file.
 uint32_t OMVLGetStreamInfo(OMVL::CRWBlock* block, COMVLFile* file,
                            OMVL::OMVL_STREAM_INFORMATION* info, uint32_t length,
                            uint32_t* returned);
 uint32_t OMVLReadAltStream(OMVL::CRWBlock* block, COMVLFile* file, OMVL::OMVL_STREAM_IO* request,
-                           uint32_t requestLength, void* buffer, uint32_t length,
-                           uint32_t* done);
+                           uint32_t requestLength, void* buffer, uint32_t length, uint32_t* done);
 uint32_t OMVLGetSecurityDescr(OMVL::CRWBlock* block, COMVLFile* file,
                               OMVL::OMVL_SECURITY_DESCRIPTOR* descriptor, uint32_t length,
                               uint32_t* returned);

@@ -5,10 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/services/omvl_services.h"
-#include "compat/omvl/omvl_volume.h"
 #include "engine/platform/omvl/volmgr.h"
 #include "unitext/unitext.h"
 
@@ -31,7 +31,8 @@ class CLibNames {
     m_names[1] = second;
     if (type != OMVL_NAME_UTF8 || !volume) return 0;
     uint32_t fsType = 0, returned = 0;
-    if (volume->FsIoControl(FSCTL_GET_FS_TYPE, nullptr, 0, &fsType, sizeof fsType, &returned) != 0 ||
+    if (volume->FsIoControl(FSCTL_GET_FS_TYPE, nullptr, 0, &fsType, sizeof fsType, &returned) !=
+            0 ||
         returned != sizeof fsType || fsType == FS_TYPE_EXT || fsType == FS_TYPE_UTF8_NAMES)
       return 0;
     for (int i = 0; i < 2; ++i) {
@@ -60,8 +61,8 @@ class CLibNames {
 // A by-name call: a short volume reference, the names prepared, the library
 // call, and FlushAll after a change when asked.
 template <typename Op>
-uint32_t ByName(CRWBlock* block, int keepTrace, uint8_t type, const void* first,
-                const void* second, bool flushAfter, Op op) {
+uint32_t ByName(CRWBlock* block, int keepTrace, uint8_t type, const void* first, const void* second,
+                bool flushAfter, Op op) {
   COMVLManager* man = OMVLGetManager();
   if (!man) return OMVL_E_NO_VOLUME;
   _OMVL_ITEM* item = man->GetOMVL(block, keepTrace, 0);
@@ -114,8 +115,10 @@ uint32_t COMVLFile::Open(uint8_t type, const void* name, const char* mode) {
     CStrings* strings = m_manager->GetStringsManager();
     uint32_t flags = 0;
     const bool append = strings->strchr(1, mode, 'a') != nullptr;
-    if (strings->strchr(1, mode, 'w')) flags = 3;
-    else if (append) flags = 1;
+    if (strings->strchr(1, mode, 'w'))
+      flags = 3;
+    else if (append)
+      flags = 1;
     rc = volume->Open(&m_handle, names.Type(), names.Name(0), flags);
     if (rc == 0 && append) rc = volume->Seek(m_handle, 0, OMVL_SEEK_END);
   }
@@ -331,8 +334,8 @@ uint32_t OMVLSetFileAttributes(CRWBlock* block, uint8_t type, const void* name,
   });
 }
 
-uint32_t OMVLGetTimes(CRWBlock* block, uint8_t type, const void* name, uint64_t* t1,
-                      uint64_t* t2, uint64_t* t3) {
+uint32_t OMVLGetTimes(CRWBlock* block, uint8_t type, const void* name, uint64_t* t1, uint64_t* t2,
+                      uint64_t* t3) {
   if (!t1 || !t2 || !t3) return OMVL_E_BAD_PARAMETER;
   return ByName(block, Writable(block), type, name, nullptr, false,
                 [&](COMVL* v, const CLibNames& n) {
@@ -484,8 +487,7 @@ uint32_t OMVLGetStreamInfo(CRWBlock* block, COMVLFile* file, OMVL_STREAM_INFORMA
 }
 
 uint32_t OMVLReadAltStream(CRWBlock* block, COMVLFile* file, OMVL_STREAM_IO* request,
-                           uint32_t requestLength, void* buffer, uint32_t length,
-                           uint32_t* done) {
+                           uint32_t requestLength, void* buffer, uint32_t length, uint32_t* done) {
   if (done) *done = 0;
   if (!file || !request || requestLength < sizeof(OMVL_STREAM_IO)) return OMVL_E_BAD_PARAMETER;
   request->file = file->GetFileHandle();

@@ -159,8 +159,7 @@ uint32_t CopyFileOMVL(uint64_t partition, uint8_t nameType, const void* name, co
                  [&](OMVL::CRWBlock* b) { return OMVLCopyFile(b, nameType, name, target); });
 }
 
-uint32_t MergeFileOMVL(uint64_t partition, uint8_t nameType, const void* name,
-                       const void* target) {
+uint32_t MergeFileOMVL(uint64_t partition, uint8_t nameType, const void* name, const void* target) {
   return Writing(partition,
                  [&](OMVL::CRWBlock* b) { return OMVLMergeFile(b, nameType, name, target); });
 }

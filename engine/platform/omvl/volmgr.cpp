@@ -3,10 +3,10 @@
 
 #include <new>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
-#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/platform/omvl/hostservices.h"
 
 using namespace OMVL;
@@ -47,8 +47,10 @@ COMVLManager::~COMVLManager() {
 }
 
 void COMVLManager::Unlink(_OMVL_ITEM* item, _OMVL_ITEM** head) {
-  if (item->prev) item->prev->next = item->next;
-  else *head = item->next;
+  if (item->prev)
+    item->prev->next = item->next;
+  else
+    *head = item->next;
   if (item->next) item->next->prev = item->prev;
   item->next = item->prev = nullptr;
 }
@@ -211,8 +213,8 @@ uint32_t WithVolume(CRWBlock* block, int keepTrace, Op op) {
 
 }  // namespace
 
-uint32_t OMVLFsIoControl(CRWBlock* block, uint32_t code, const void* in, uint32_t inLen,
-                         void* out, uint32_t outLen, uint32_t* returned) {
+uint32_t OMVLFsIoControl(CRWBlock* block, uint32_t code, const void* in, uint32_t inLen, void* out,
+                         uint32_t outLen, uint32_t* returned) {
   if (!block) return OMVL_E_BAD_PARAMETER;
   return WithVolume(block, Writable(block), [&](COMVL* v) {
     return v->FsIoControl(code, in, inLen, out, outLen, returned);

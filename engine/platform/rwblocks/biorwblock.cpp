@@ -48,7 +48,9 @@ uint64_t CBIORWBlock::GetNumberOfBlocks() {
   return m_windowLength >> (m_blockExp - m_sectorExp);
 }
 
-uint32_t CBIORWBlock::GetSectorSize() { return m_params ? static_cast<uint32_t>(m_params->blockSize) : 0; }
+uint32_t CBIORWBlock::GetSectorSize() {
+  return m_params ? static_cast<uint32_t>(m_params->blockSize) : 0;
+}
 
 bool CBIORWBlock::ToSectors(uint64_t firstBlock, uint32_t count, uint64_t* sector,
                             uint32_t* sectors) const {

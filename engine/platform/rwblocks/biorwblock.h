@@ -23,7 +23,8 @@ class CBIORWBlock {
   // A window of sectors [start, end) of the disk of params. The block size
   // starts at one sector. disk, when it is a virtual image, takes the
   // transfers.
-  virtual uint32_t Create(dprms_* params, const uint64_t& start, const uint64_t& end, CDiskBase* disk);
+  virtual uint32_t Create(dprms_* params, const uint64_t& start, const uint64_t& end,
+                          CDiskBase* disk);
   // mode: MODE_READ or MODE_WRITE; refused unless the block's mode allows
   // it.
   virtual uint32_t ReadWriteBlocks(const uint64_t& firstBlock, void* buffer, uint32_t count,

@@ -14,7 +14,8 @@ class VIMRWBlock;
 class ExtRWBlock final : public FDISK::CDiskRWBlock {
  public:
   // Takes ownership of image.
-  ExtRWBlock(VIMRWBlock* image, uint32_t driveNumber) : m_image(image), m_driveNumber(driveNumber) {}
+  ExtRWBlock(VIMRWBlock* image, uint32_t driveNumber)
+      : m_image(image), m_driveNumber(driveNumber) {}
   virtual ~ExtRWBlock();
   ExtRWBlock(const ExtRWBlock&) = delete;
   ExtRWBlock& operator=(const ExtRWBlock&) = delete;

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/api/stubfileinfo.h"
 #include "engine/base/partbase.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/platform/rwblocks/filerwblock_services.h"
-#include "engine/api/stubfileinfo.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 
@@ -105,8 +105,7 @@ uint32_t CFileRWBlock::OpenRule(int openExisting, int readOnly, int createIfMiss
       return 0;
     if (createIfMissing && !readOnly) {
       m_file->MakeDirForFile(m_path);
-      if (m_file->OpenCreateFile(m_path, NAFILE_CREATE_ALWAYS, NAFILE_READ | NAFILE_WRITE, 0) ==
-          0)
+      if (m_file->OpenCreateFile(m_path, NAFILE_CREATE_ALWAYS, NAFILE_READ | NAFILE_WRITE, 0) == 0)
         return 0;
     }
     return JRV_E_FILE_IO;
@@ -181,9 +180,8 @@ uint32_t CFileRWBlock::WriteBlocks(const uint64_t& first, const void* buffer, ui
   if (!m_file) return OMVL::OMVL_E_BAD_PARAMETER;
   const uint64_t length = uint64_t(count) * m_blockSize;
   if (length > 0xFFFFFFFFu) return OMVL::OMVL_E_BAD_PARAMETER;
-  return MapStatus(
-      m_file->WriteFileEx(buffer, static_cast<uint32_t>(length), first * m_blockSize),
-      OMVL::OMVL_E_WRITE_FILE);
+  return MapStatus(m_file->WriteFileEx(buffer, static_cast<uint32_t>(length), first * m_blockSize),
+                   OMVL::OMVL_E_WRITE_FILE);
 }
 
 uint32_t CFileRWBlock::Flush() {

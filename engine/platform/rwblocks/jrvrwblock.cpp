@@ -37,8 +37,8 @@ uint32_t CJrvRWBlock::Create(uint32_t diskIndex) {
   const uint32_t flags = m_params.flags;
   m_info = FDISK::DISK_INFORMATION{};
   m_info.Cylinders = static_cast<uint64_t>(m_params.cylinders);
-  m_info.MediaType = (flags & DPRM_FLAG_REMOVABLE) ? FDISK::DISK_MEDIA_REMOVABLE
-                                                   : FDISK::DISK_MEDIA_FIXED;
+  m_info.MediaType =
+      (flags & DPRM_FLAG_REMOVABLE) ? FDISK::DISK_MEDIA_REMOVABLE : FDISK::DISK_MEDIA_FIXED;
   m_info.TracksPerCylinder = static_cast<uint32_t>(m_params.heads);
   m_info.SectorsPerTrack = static_cast<uint32_t>(m_params.sectorsPerTrack);
   m_info.BytesPerSector = static_cast<uint32_t>(m_params.blockSize);
@@ -58,9 +58,8 @@ uint32_t CJrvRWBlock::Create(uint32_t diskIndex) {
   return m_block.Create(&m_params, 0, total, nullptr);
 }
 
-uint32_t CJrvRWBlock::IoCtl(FDISK::DISKRW_IOCONTROL code, const void* /*in*/,
-                            uint32_t /*inLength*/, void* out, uint32_t outLength,
-                            uint32_t* returned) {
+uint32_t CJrvRWBlock::IoCtl(FDISK::DISKRW_IOCONTROL code, const void* /*in*/, uint32_t /*inLength*/,
+                            void* out, uint32_t outLength, uint32_t* returned) {
   switch (code) {
     case FDISK::DISKRW_IOCTL_NEW_DISK_ID:
       if (out && outLength >= 16) NewDiskId(static_cast<uint8_t*>(out));

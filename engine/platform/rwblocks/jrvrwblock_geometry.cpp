@@ -37,16 +37,16 @@ const FDISK::MbrPartitionEntry* GeometryEntry(const uint8_t* sector) {
 uint32_t CJrvRWBlock::OverrideGeometry() {
   const t_Layout* layout = CStubManBase::Settings();
   if (!layout) return JRV_OK;  // no settings: the disk's own geometry
-  uint64_t cylinderSize = 0;  // sectors per cylinder
-  uint32_t trackSize = 0;     // sectors per track
+  uint64_t cylinderSize = 0;   // sectors per cylinder
+  uint32_t trackSize = 0;      // sectors per track
 
   if (layout->chsMode == CHS_MANUAL) {
     cylinderSize = layout->manualCylinderSize;
     trackSize = layout->manualTrackSize;
   } else if (layout->chsMode == CHS_FROM_MBR) {
     // Allocated without throwing: the disk model creates blocks through here.
-    std::unique_ptr<uint8_t[]> sector(
-        new (std::nothrow) uint8_t[std::max<uint32_t>(m_params.blockSize, 512)]);
+    std::unique_ptr<uint8_t[]> sector(new (std::nothrow)
+                                          uint8_t[std::max<uint32_t>(m_params.blockSize, 512)]);
     if (!sector) return JRV_E_NO_MEMORY;
     if (const uint32_t status = AbsRw(0, &m_params, 0, 1, sector.get()); status != JRV_OK)
       return status;

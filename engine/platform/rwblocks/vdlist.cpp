@@ -6,11 +6,11 @@
 #include <new>
 #include <string>
 
+#include "engine/api/vdlocator.h"
 #include "engine/base/guarded.h"
 #include "engine/platform/rwblocks/extrwblock.h"
 #include "engine/platform/rwblocks/vegate.h"
 #include "engine/platform/rwblocks/vimrwblock.h"
-#include "engine/api/vdlocator.h"
 #include "mirel/errorcodes.h"
 
 ExtDriveList* g_VDList = nullptr;
@@ -36,10 +36,14 @@ std::string FieldText(const char (&field)[N]) {
 std::string DriveName(const _VIRTUAL_DRIVE_LOCATOR* locator) {
   if (locator) {
     switch (static_cast<uint32_t>(locator->kind)) {
-      case VDL_FILE: return FieldText(locator->file.path);
-      case VDL_ESX: return FieldText(locator->esx.disk);
-      case VDL_REMOTE_AGENT: return FieldText(locator->agent.reference);
-      default: break;
+      case VDL_FILE:
+        return FieldText(locator->file.path);
+      case VDL_ESX:
+        return FieldText(locator->esx.disk);
+      case VDL_REMOTE_AGENT:
+        return FieldText(locator->agent.reference);
+      default:
+        break;
     }
   }
   return "<virtual disk>";

@@ -140,8 +140,9 @@ TEST_F(AbsRwTest, RetryReportsASectorThatStillFails) {
   Open();
   ASSERT_TRUE(AddFault(img_, FaultKind::WriteError, 3 * 512, 512));
   const auto data = RandomBytes(8 * 512, 3);
-  EXPECT_EQ(AbsRw(ABSRW_WRITE | ABSRW_RETRY_SECTORS, &params_, 0, 8, const_cast<uint8_t*>(data.data())),
-            0x80u);
+  EXPECT_EQ(
+      AbsRw(ABSRW_WRITE | ABSRW_RETRY_SECTORS, &params_, 0, 8, const_cast<uint8_t*>(data.data())),
+      0x80u);
   // Every other sector was written.
   const std::string now = DdRead(img_, 0, 8 * 512);
   EXPECT_EQ(now.substr(0, 3 * 512), AsString(data.data(), 3 * 512));
@@ -256,7 +257,8 @@ TEST_F(AbsRwTest, BreakFromAnotherThreadStopsALongRead) {
   std::vector<uint8_t> buf(512);
   uint32_t rc = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (rc == 0 && std::chrono::steady_clock::now() < deadline) rc = AbsRw(0, &params_, 0, 1, buf.data());
+  while (rc == 0 && std::chrono::steady_clock::now() < deadline)
+    rc = AbsRw(0, &params_, 0, 1, buf.data());
   stop = true;
   breaker.join();
   EXPECT_EQ(rc, 0x10091u);
@@ -287,9 +289,7 @@ TEST_F(AbsRwTest, ADiskAnotherProgramWorksOnIsNotWritten) {
     SCOPED_TRACE(c.name);
     img_ = RandomImage("disk.img", kImageBytes);
     DiskLock other;
-    auto take = [&] {
-      return c.otherWrites ? other.MakeExclusive(img_) : other.Share(img_);
-    };
+    auto take = [&] { return c.otherWrites ? other.MakeExclusive(img_) : other.Share(img_); };
     if (c.beforeTable) {
       ASSERT_EQ(take(), DiskLockResult::Ok);
     }
@@ -349,7 +349,8 @@ TEST_F(AbsRwTest, FlushOfTheDisksOwnDescriptor) {
   // A failed flush is tried again by the next one, write or no write.
   ASSERT_EQ(AbsRw(ABSRW_WRITE, &params_, 1, 1, data.data()), 0u);
   ASSERT_TRUE(compat::disks::testhooks::FailFlushes(img_, 0, 1));
-  EXPECT_EQ(BIO_FlushDisk(&params_), JRV_E_DISK_IO) << "a failed flush has a named status with a text";
+  EXPECT_EQ(BIO_FlushDisk(&params_), JRV_E_DISK_IO)
+      << "a failed flush has a named status with a text";
   EXPECT_EQ(BIO_FlushDisk(&params_), 0u);
   EXPECT_EQ(flushes, 4);
   dprms_ wrong = params_;

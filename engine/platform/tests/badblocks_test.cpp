@@ -95,7 +95,8 @@ TEST(DynamicBitMap, CountPartialBytes) {
   struct Case {
     uint64_t first, last, want;
   } cases[] = {{1, 3, 3}, {0, 7, 8}, {7, 7, 1}, {8, 100, 0}, {5, 3, 0}, {0, UINT64_MAX, 8}};
-  for (const auto& c : cases) EXPECT_EQ(m.count(c.first, c.last), c.want) << c.first << ".." << c.last;
+  for (const auto& c : cases)
+    EXPECT_EQ(m.count(c.first, c.last), c.want) << c.first << ".." << c.last;
 }
 
 TEST(DynamicBitMap, ClearForgetsBucketsButKeepsTheSize) {

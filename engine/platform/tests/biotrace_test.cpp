@@ -92,8 +92,8 @@ TEST_F(BioTraceTest, IndentsTwoBlanksPerLevelAndResetsAStrayLevel) {
     _BIOTrace("scoped\n");
   }
   _BIOTrace("back\n");
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"top 1", "    nested x", "after 512", "after -1", "  scoped",
-                                               "back"}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"top 1", "    nested x", "after 512", "after -1",
+                                               "  scoped", "back"}));
 }
 
 TEST_F(BioTraceTest, NothingWhileTheSystemVolumeIsFrozen) {
@@ -191,8 +191,7 @@ TEST_F(BioTraceTest, SavedPartitionListAndItsWalk) {
   const auto lines = Lines();
   // The old list has nothing; the new one has one partition of disk 1.
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "NOTIMPL BlkPGRepartHD DriveN: 0x81, old_list: (nil), new_list: " +
-                          Hex(&e2));
+  EXPECT_EQ(lines[0], "NOTIMPL BlkPGRepartHD DriveN: 0x81, old_list: (nil), new_list: " + Hex(&e2));
   EXPECT_EQ(lines[1], "get_next_blkpg_element head:(nil)\tdisk: 0x1 part_number: 0x0");
   EXPECT_EQ(lines[2], "get_next_blkpg_element head:" + Hex(&e2) + "\tdisk: 0x1 part_number: 0x0");
   EXPECT_EQ(lines[3], "NOTIMPL RepartHD SysDrv: 0x1");

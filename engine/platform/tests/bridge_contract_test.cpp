@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
-#include "compat/omvl/omvl_volume.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/omvlfileapi.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
@@ -96,9 +96,9 @@ struct ExpectedName {
 };
 
 const ExpectedName kExpected[] = {
-    {"Open", kName8, kName16},      {"SetAttr", kName8, kName16}, {"GetAttr", kName8, kName16},
-    {"SetTimes", kName8, kName16},  {"GetTimes", kName8, kName16}, {"Rename", kName8, kName16},
-    {"Unlink", kOther8, kOther16},  {"MkDir", kDir8, kDir16},      {"ChDir", kDir8, kDir16},
+    {"Open", kName8, kName16},     {"SetAttr", kName8, kName16},  {"GetAttr", kName8, kName16},
+    {"SetTimes", kName8, kName16}, {"GetTimes", kName8, kName16}, {"Rename", kName8, kName16},
+    {"Unlink", kOther8, kOther16}, {"MkDir", kDir8, kDir16},      {"ChDir", kDir8, kDir16},
     {"RmDir", kDir8, kDir16},
 };
 
@@ -265,8 +265,7 @@ uint64_t BridgeOffset(OMVL::CRWBlock* block, const char* name, const std::string
   EXPECT_EQ(OMVLGetFileVolumeOffset(f, &offset), 0u);
   EXPECT_EQ(OMVLCloseFile(f), 0u);
   std::string atOffset;
-  Sh("dd if=" + img + " bs=1 skip=" + std::to_string(offset) + " count=64 status=none",
-     &atOffset);
+  Sh("dd if=" + img + " bs=1 skip=" + std::to_string(offset) + " count=64 status=none", &atOffset);
   EXPECT_TRUE(atOffset == content.substr(0, 64)) << "the bytes at the offset are not the file's";
   return offset;
 }
@@ -303,8 +302,7 @@ TEST_F(BridgeContract, FileOffsetOnAnNtfsVolumeIsWhereSleuthkitFindsItsData) {
   }
   std::string out;
   ASSERT_EQ(Sh("truncate -s 32M " + img + " && mkntfs -F -Q -q -c 4096 " + img + " && ntfscp -f " +
-                   img + " " + first + " first.bin && ntfscp -f " + img + " " + data +
-                   " data.bin",
+                   img + " " + first + " first.bin && ntfscp -f " + img + " " + data + " data.bin",
                &out),
             0)
       << out;

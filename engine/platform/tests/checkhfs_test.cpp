@@ -24,11 +24,15 @@ using vxvol::VolumesTest;
 std::string Message(const std::string& type, const std::string& format, const std::string& params,
                     const std::string& extra = "") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n<dict>\n"
-         "\t<key>fsck_msg_type</key>\n\t<string>" + type + "</string>\n"
-         "\t<key>fsck_msg_string</key>\n\t<string>" + format + "</string>\n" + extra +
-         "\t<key>parameters</key>\n\t<array>" + params + "</array>\n"
+         "\t<key>fsck_msg_type</key>\n\t<string>" +
+         type +
+         "</string>\n"
+         "\t<key>fsck_msg_string</key>\n\t<string>" +
+         format + "</string>\n" + extra + "\t<key>parameters</key>\n\t<array>" + params +
+         "</array>\n"
          "</dict>\n</plist>\n";
 }
 
@@ -37,8 +41,12 @@ struct Seen {
   std::vector<std::string> messages;
 };
 
-void OnProgress(void* context, int percent) { static_cast<Seen*>(context)->progress.push_back(percent); }
-void OnMessage(void* context, const char* text) { static_cast<Seen*>(context)->messages.push_back(text); }
+void OnProgress(void* context, int percent) {
+  static_cast<Seen*>(context)->progress.push_back(percent);
+}
+void OnMessage(void* context, const char* text) {
+  static_cast<Seen*>(context)->messages.push_back(text);
+}
 
 class CheckTest : public VolumesTest {
  protected:
@@ -77,18 +85,21 @@ class CheckTest : public VolumesTest {
 
 TEST_F(CheckTest, ProgressAndTextsReachTheCallbacks) {
   FakeChecker("noise before the first document\n" +
-                  Message("VERIFY", "Checking volume %1$@ of %2$@.", "<string>Mac HD</string><integer>3</integer>") +
+                  Message("VERIFY", "Checking volume %1$@ of %2$@.",
+                          "<string>Mac HD</string><integer>3</integer>") +
                   Message("PROGRESS", "%1$@ %%", "<integer>10</integer>") +
-                  Message("INFORMATION", "quiet", "", "\t<key>fsck_verbosity</key>\n\t<integer>1</integer>\n") +
+                  Message("INFORMATION", "quiet", "",
+                          "\t<key>fsck_verbosity</key>\n\t<integer>1</integer>\n") +
                   Message("whatever", "unknown kind", "") +
                   Message("progress", "", "<integer>55</integer>") +
-                  Message("SUCCESS", "The volume %1$@ appears to be OK.", "<dict><key>name</key><string>Mac HD</string></dict>"),
+                  Message("SUCCESS", "The volume %1$@ appears to be OK.",
+                          "<dict><key>name</key><string>Mac HD</string></dict>"),
               "exit 0");
   Seen seen;
   EXPECT_EQ(Check(&seen), JRV_OK);
   EXPECT_EQ(seen.progress, (std::vector<int>{10, 55}));
-  EXPECT_EQ(seen.messages,
-            (std::vector<std::string>{"Checking volume Mac HD of 3.", "The volume Mac HD appears to be OK."}));
+  EXPECT_EQ(seen.messages, (std::vector<std::string>{"Checking volume Mac HD of 3.",
+                                                     "The volume Mac HD appears to be OK."}));
   // No shell between us and the checker: the device is one argument.
   EXPECT_EQ(Args(), "-fn\n-l\n-x\n" + image_ + "\n");
   EXPECT_TRUE(Traced(Lines(), "BIO_CheckHFS returns: 0x00000000"));
@@ -101,7 +112,8 @@ TEST_F(CheckTest, ExitAndEndDecideTheResult) {
   } const cases[] = {
       {"exit 0", JRV_OK},
       {"exit 8", JRV_E_FS_ALLOCATION},
-      {"exec >&-; kill -STOP $$", JRV_E_FS_ALLOCATION},  // stopped: damage, and no child is left behind
+      {"exec >&-; kill -STOP $$",
+       JRV_E_FS_ALLOCATION},  // stopped: damage, and no child is left behind
       {"kill -KILL $$", JRV_E_INTERNAL},
   };
   for (const auto& c : cases) {
@@ -110,13 +122,17 @@ TEST_F(CheckTest, ExitAndEndDecideTheResult) {
     EXPECT_EQ(Check(&seen), c.result) << c.ending;
     EXPECT_EQ(seen.messages.size(), 1u) << c.ending;
   }
-  EXPECT_EQ(vxloop::Sh("ps -o stat= --ppid " + std::to_string(getpid()) + " | grep -c '[TZ]'; true"), "0\n");
+  EXPECT_EQ(
+      vxloop::Sh("ps -o stat= --ppid " + std::to_string(getpid()) + " | grep -c '[TZ]'; true"),
+      "0\n");
 }
 
 TEST_F(CheckTest, BadOutputStopsTheReadingButNotTheCheck) {
   const std::string big = Message("ERROR", std::string(1100, 'x'), "");
-  const std::string broken = "<plist version=\"1.0\"><dict><key>fsck_msg_type</key></dict></plist>\n";
-  const std::string untyped = "<plist version=\"1.0\"><dict><key>other</key><string>x</string></dict></plist>\n";
+  const std::string broken =
+      "<plist version=\"1.0\"><dict><key>fsck_msg_type</key></dict></plist>\n";
+  const std::string untyped =
+      "<plist version=\"1.0\"><dict><key>other</key><string>x</string></dict></plist>\n";
   struct Case {
     std::string output;
     const char* trace;
@@ -204,7 +220,8 @@ TEST(FsckMessages, TypesAndVerbosity) {
     int verbosity;
   } const cases[] = {
       {"<dict><key>fsck_msg_type</key><string>Error</string></dict>", true, FSCK_MSG_ERROR, 0},
-      {"<dict><key>fsck_msg_type</key><string>SUCCESS</string><key>fsck_verbosity</key><integer>2</integer></dict>",
+      {"<dict><key>fsck_msg_type</key><string>SUCCESS</string><key>fsck_verbosity</key><integer>2</"
+       "integer></dict>",
        true, FSCK_MSG_SUCCESS, 2},
       {"<dict><key>fsck_msg_type</key><string>DAMAGE</string></dict>", true, FSCK_MSG_UNKNOWN, 0},
       {"<dict><key>fsck_msg_string</key><string>x</string></dict>", false, 0, 0},
@@ -220,18 +237,20 @@ TEST(FsckMessages, TypesAndVerbosity) {
     EXPECT_EQ(type, c.type) << c.xml;
     EXPECT_EQ(verbosity, c.verbosity) << c.xml;
   }
-  for (const char* bad : {"<plist><dict><key>a</key></dict></plist>", "<plist><data>AA==</data></plist>",
-                          "<plist><integer>1x</integer></plist>", "<other/>", "<plist><dict>"}) {
+  for (const char* bad :
+       {"<plist><dict><key>a</key></dict></plist>", "<plist><data>AA==</data></plist>",
+        "<plist><integer>1x</integer></plist>", "<other/>", "<plist><dict>"}) {
     PlistValue v;
     EXPECT_FALSE(ParsePropertyList(bad, std::strlen(bad), &v)) << bad;
   }
 }
 
 TEST(FsckMessages, DocumentsAreCutFromTheStream) {
-  const std::string text = "junk\n<?xml?>\n  <PLIST version=\"1.0\"><string>a</string>\n</plist>tail\n"
-                           "<plist version=\"1.0\"><string>b</string></plist>\n" +
-                           std::string("<plist version=\"1.0\">") + std::string(1100, 'z') + "</plist>\n" +
-                           "<plist version=\"1.0\"><string>never</string></plist>\n";
+  const std::string text =
+      "junk\n<?xml?>\n  <PLIST version=\"1.0\"><string>a</string>\n</plist>tail\n"
+      "<plist version=\"1.0\"><string>b</string></plist>\n" +
+      std::string("<plist version=\"1.0\">") + std::string(1100, 'z') + "</plist>\n" +
+      "<plist version=\"1.0\"><string>never</string></plist>\n";
   FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   ASSERT_NE(f, nullptr);
   std::string doc;
@@ -247,8 +266,9 @@ TEST(FsckMessages, DocumentsAreCutFromTheStream) {
 TEST(FsckHfsMessages, LongAndOddTextsStayReadable) {
   std::string odd = "a&b<c>d\x01\xff\xc3";  // entities, a control byte, broken UTF-8
   for (int i = 0; i < 400; ++i) odd += "é&";
-  const std::string doc = vxfsck::PlistDocument(vxfsck::MsgType::Error, "Problem: %1$@ in %2$@.",
-                                                {vxfsck::Param::Text(odd), vxfsck::Param::Text("Grüße")});
+  const std::string doc =
+      vxfsck::PlistDocument(vxfsck::MsgType::Error, "Problem: %1$@ in %2$@.",
+                            {vxfsck::Param::Text(odd), vxfsck::Param::Text("Grüße")});
   const size_t open = doc.find("<plist ");
   ASSERT_NE(open, std::string::npos);
   EXPECT_LE(doc.size() - open, vxfsck::kMaxDocument);

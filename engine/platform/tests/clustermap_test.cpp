@@ -12,7 +12,8 @@
 namespace {
 
 // A cluster bitmap with the given clusters set.
-std::vector<uint8_t> Bitmap(uint64_t clusters, const std::vector<std::pair<uint64_t, uint64_t>>& used) {
+std::vector<uint8_t> Bitmap(uint64_t clusters,
+                            const std::vector<std::pair<uint64_t, uint64_t>>& used) {
   std::vector<uint8_t> bits((clusters + 7) / 8 + 1, 0);
   for (const auto& [first, count] : used)
     for (uint64_t c = first; c < first + count; ++c) bits[c / 8] |= uint8_t(1u << (c % 8));
@@ -40,7 +41,7 @@ OMVL::OMVL_DEFRAG_MOVE Move(uint32_t source, uint32_t destination, uint32_t coun
 }  // namespace
 
 TEST(ClusterMapTest, BitsPerElement) {
-  const std::pair<uint16_t, uint8_t> cases[] = {{0, 1}, {1, 1}, {2, 1},  {3, 2}, {4, 2},
+  const std::pair<uint16_t, uint8_t> cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2},  {4, 2},
                                                 {5, 3}, {8, 3}, {9, 4}, {17, 5}, {256, 8}};
   for (const auto& [states, bits] : cases) EXPECT_EQ(bits_per_element(states), bits) << states;
   EXPECT_EQ(packed_map_const(1, 4, nullptr).bits(), 1);
@@ -78,7 +79,8 @@ TEST(ClusterMapTest, RandomPackingKeepsNeighbours) {
       want[i] = uint16_t(rng() % (1u << b));
       map.pack_element(want[i], i);
     }
-    for (uint64_t i = 0; i < n; ++i) EXPECT_EQ(map.unpack_element(i), want[i]) << states << ":" << i;
+    for (uint64_t i = 0; i < n; ++i)
+      EXPECT_EQ(map.unpack_element(i), want[i]) << states << ":" << i;
     // Out of range does nothing, reads 0; bytes past the map untouched.
     map.pack_element(uint16_t((1u << b) - 1), n);
     EXPECT_EQ(map.unpack_element(n), 0);

@@ -75,7 +75,9 @@ using vxtest::TempDir;
 inline std::string Shell(const std::string& command, int* status = nullptr) {
   return vxtest::RunShell(command, status);
 }
-inline void WriteFile(const std::string& path, const Bytes& data) { vxtest::WriteFileBytes(path, data); }
+inline void WriteFile(const std::string& path, const Bytes& data) {
+  vxtest::WriteFileBytes(path, data);
+}
 inline Bytes ReadFile(const std::string& path) { return vxtest::ReadFileBytes(path); }
 
 }  // namespace compresstest

@@ -176,8 +176,8 @@ TEST(CompressDeflate, DamagedOrOversizedInputStaysInBounds) {
   for (const Bytes& bad : Damaged(packed)) {
     GuardedBuffer dst(20000);
     uint32_t got = 0;
-    const uint32_t rc = deflate->Decompress(bad.data(), static_cast<uint32_t>(bad.size()),
-                                            dst.data(), 20000, &got);
+    const uint32_t rc =
+        deflate->Decompress(bad.data(), static_cast<uint32_t>(bad.size()), dst.data(), 20000, &got);
     EXPECT_LE(got, 20000u);
     failures += rc != 0;
   }
@@ -213,8 +213,8 @@ TEST(CompressLZ4, RoundTripsAndStaysInBounds) {
     for (const Bytes& bad : Damaged(block)) {
       GuardedBuffer dst(size);
       uint32_t got = 0;
-      const uint32_t rc = lz4->Decompress(bad.data(), static_cast<uint32_t>(bad.size()),
-                                          dst.data(), size, &got);
+      const uint32_t rc =
+          lz4->Decompress(bad.data(), static_cast<uint32_t>(bad.size()), dst.data(), size, &got);
       if (rc == 0) {
         EXPECT_LE(got, size);
       } else {

@@ -38,8 +38,8 @@ TEST_F(VolumesTest, DevicesAreFoundButNeverCoreStorage) {
     EXPECT_EQ(_IORegistryFindEntry(c.path.c_str(), &entry), c.found) << c.path;
     EXPECT_EQ(BIO_CoreStorageCheckoutPartition(c.path.c_str()), CS_KIND_NONE) << c.path;
     using Getter = void (*)(const char*, char*, uint32_t);
-    for (Getter get : {BIO_CoreStorageGetGroupName, BIO_CoreStorageGetGroupUuid, BIO_CoreStorageGetVolumeName,
-                       BIO_CoreStorageGetVolumeUuid}) {
+    for (Getter get : {BIO_CoreStorageGetGroupName, BIO_CoreStorageGetGroupUuid,
+                       BIO_CoreStorageGetVolumeName, BIO_CoreStorageGetVolumeUuid}) {
       char buf[16];
       std::memset(buf, 'x', sizeof buf);
       get(c.path.c_str(), buf, sizeof buf);
@@ -54,7 +54,9 @@ TEST_F(VolumesTest, DevicesAreFoundButNeverCoreStorage) {
   EXPECT_EQ(g_traceScope, 0);
 }
 
-void Percent(void* context, float percent) { static_cast<std::vector<float>*>(context)->push_back(percent); }
+void Percent(void* context, float percent) {
+  static_cast<std::vector<float>*>(context)->push_back(percent);
+}
 void Text(void* context, const char* text) {
   static_cast<std::vector<float>*>(context)->push_back(static_cast<float>(std::strlen(text)));
 }
@@ -62,10 +64,12 @@ void Text(void* context, const char* text) {
 TEST_F(VolumesTest, NoResizeIsReportedAsDone) {
   Init({Image("a.img", 8)});
   std::vector<float> seen;
-  EXPECT_EQ(BIO_CoreStorage_Resize("LV", "PV", 1, 1 << 20, Percent, Text, &seen), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(BIO_CoreStorage_Resize("LV", "PV", 1, 1 << 20, Percent, Text, &seen),
+            JRV_E_BAD_PARAMETER);
   EXPECT_GE(DPrs[0]->descriptor, 0);
   EXPECT_TRUE(Traced(Lines(), "DriveN (1) is too big. Total disks number is 1."));
-  EXPECT_EQ(BIO_CoreStorage_Resize("LV", nullptr, 0, 1 << 20, Percent, Text, &seen), JRV_E_NO_FREE_SPACE);
+  EXPECT_EQ(BIO_CoreStorage_Resize("LV", nullptr, 0, 1 << 20, Percent, Text, &seen),
+            JRV_E_NO_FREE_SPACE);
   EXPECT_EQ(DPrs[0]->descriptor, -1);  // let go before the service works on the disk
   EXPECT_TRUE(seen.empty());
 

@@ -17,15 +17,17 @@
 #include <vector>
 
 #include "compat/omvl/omvl_message.h"
-#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "testsupport/command.h"
 #include "testsupport/tempdir.h"
 
 namespace cprwtest {
 
-inline int Sh(const std::string& cmd, std::string* out = nullptr) { return vxtest::RunCommand(cmd, out); }
+inline int Sh(const std::string& cmd, std::string* out = nullptr) {
+  return vxtest::RunCommand(cmd, out);
+}
 
 inline std::string Out(const std::string& cmd) {
   std::string out;
@@ -46,14 +48,18 @@ class ImageBlock : public OMVL::CRWBlock {
     const size_t len = size_t{count} * m_blockSize;
     if (m_fd < 0 || (first + count) * m_blockSize > m_bytes) return OMVL::OMVL_E_READ_DATA;
     return ::pread(m_fd, buffer, len, static_cast<off_t>(first * m_blockSize)) ==
-                   static_cast<ssize_t>(len) ? 0 : OMVL::OMVL_E_READ_DATA;
+                   static_cast<ssize_t>(len)
+               ? 0
+               : OMVL::OMVL_E_READ_DATA;
   }
   uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
     const size_t len = size_t{count} * m_blockSize;
     if (m_readOnly) return OMVL::OMVL_E_ACCESS_DENIED;
     if (m_fd < 0 || (first + count) * m_blockSize > m_bytes) return OMVL::OMVL_E_WRITE;
     return ::pwrite(m_fd, buffer, len, static_cast<off_t>(first * m_blockSize)) ==
-                   static_cast<ssize_t>(len) ? 0 : OMVL::OMVL_E_WRITE;
+                   static_cast<ssize_t>(len)
+               ? 0
+               : OMVL::OMVL_E_WRITE;
   }
   uint32_t GetBlockSize() override { return m_blockSize; }
   void SetBlockSize(uint32_t size) override { m_blockSize = size ? size : 512; }
@@ -72,8 +78,8 @@ struct MountedImage {
   MountedImage(const std::string& path, bool readOnly) : block(path, readOnly) {
     OMVL::CMemoryManager* mm = OMVL_GetMemoryManager();
     volume = new (mm) OMVL::COMVL(mm);
-    rc = volume->Init(OMVL_GetStringsService(), &block, 0xFFFFFFFF, OMVL_GetTimeService(),
-                      nullptr, OMVL::MOUNT_DEFAULT, nullptr);
+    rc = volume->Init(OMVL_GetStringsService(), &block, 0xFFFFFFFF, OMVL_GetTimeService(), nullptr,
+                      OMVL::MOUNT_DEFAULT, nullptr);
   }
   ~MountedImage() { delete volume; }
   ImageBlock block;

@@ -8,8 +8,8 @@
 #include <numeric>
 #include <sstream>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "cprw_fixture.h"
 #include "engine/platform/omvl/cprw.h"
 #include "engine/platform/omvl/cprwcopy.h"
@@ -62,20 +62,15 @@ struct TreeFile {
 // file, one of 10 MiB, the paging file at the root and below it, and
 // recycle bins at the root (left out) and below it (copied).
 const TreeFile kTree[] = {
-    {"big.bin", 10 * MiB},
-    {"empty.txt", 0},
-    {"Long File Name.txt", 3000},
-    {"pagefile.sys", 1 * MiB},
-    {"Docs/Grüße.txt", 5000},
-    {"Docs/pagefile.sys", 70000},
-    {"Docs/Sub/deep.bin", 70000},
-    {"Docs/$RECYCLE.BIN/keep.txt", 100},
-    {"RECYCLER2/y.txt", 100},
-    {"$recycle.bin/junk.txt", 100},
+    {"big.bin", 10 * MiB},        {"empty.txt", 0},
+    {"Long File Name.txt", 3000}, {"pagefile.sys", 1 * MiB},
+    {"Docs/Grüße.txt", 5000},     {"Docs/pagefile.sys", 70000},
+    {"Docs/Sub/deep.bin", 70000}, {"Docs/$RECYCLE.BIN/keep.txt", 100},
+    {"RECYCLER2/y.txt", 100},     {"$recycle.bin/junk.txt", 100},
     {"Recycler/x.txt", 100},
 };
-const char* const kFolders[] = {"Docs", "Docs/Sub", "Docs/$RECYCLE.BIN", "RECYCLER2",
-                                "$recycle.bin", "Recycler"};
+const char* const kFolders[] = {"Docs",      "Docs/Sub",     "Docs/$RECYCLE.BIN",
+                                "RECYCLER2", "$recycle.bin", "Recycler"};
 
 bool LeftOut(const std::string& path) { return InRootRecycleBin("/" + path); }
 
@@ -91,7 +86,8 @@ class CprwFat : public CprwTest {
  protected:
   void SetUp() override {
     CprwTest::SetUp();
-    if (!vxtest::HaveTool("mkfs.fat") || !vxtest::HaveTool("mcopy") || !vxtest::HaveTool("fsck.fat"))
+    if (!vxtest::HaveTool("mkfs.fat") || !vxtest::HaveTool("mcopy") ||
+        !vxtest::HaveTool("fsck.fat"))
       VX_MISSING() << "dosfstools/mtools missing";
   }
 
@@ -100,7 +96,8 @@ class CprwFat : public CprwTest {
                       const std::string& extra = "") {
     const std::string img = Sparse(name, mib);
     EXPECT_EQ(Sh("mkfs.fat -F " + std::to_string(bits) + " -s " + std::to_string(spc) + " " +
-                 extra + " '" + img + "'"), 0);
+                 extra + " '" + img + "'"),
+              0);
     return img;
   }
 
@@ -162,7 +159,9 @@ TEST_F(CprwFat, RebuildsTheTreeOnALargerVolume) {
   EXPECT_EQ(head(dst), head(src));
 
   // Contents, read back by mcopy.
-  ASSERT_EQ(Sh("mkdir '" + Path("out") + "' && mcopy -s -n -i '" + dst + "' '::*' '" + Path("out") + "'"), 0);
+  ASSERT_EQ(
+      Sh("mkdir '" + Path("out") + "' && mcopy -s -n -i '" + dst + "' '::*' '" + Path("out") + "'"),
+      0);
   for (const TreeFile& f : kTree) {
     const std::string got = Path("out/") + f.path;
     if (LeftOut(f.path)) {
@@ -185,7 +184,8 @@ TEST_F(CprwFat, RebuildsTheTreeOnALargerVolume) {
     if (!LeftOut(f.path)) expected += StepsOf(f, cluster);
   EXPECT_EQ(std::accumulate(msg.steps.begin(), msg.steps.end(), uint64_t{0}), expected);
   const std::vector<uint64_t> big = {2048, 2048, 1024};
-  EXPECT_NE(std::search(msg.steps.begin(), msg.steps.end(), big.begin(), big.end()), msg.steps.end());
+  EXPECT_NE(std::search(msg.steps.begin(), msg.steps.end(), big.begin(), big.end()),
+            msg.steps.end());
   EXPECT_NE(std::find(msg.steps.begin(), msg.steps.end(), uint64_t{512}), msg.steps.end());
   ASSERT_EQ(msg.progressFlags.size(), 1u);
   EXPECT_EQ(msg.progressFlags[0], OMVL::PROGRESS_MAIN);
@@ -199,7 +199,8 @@ TEST_F(CprwFat, RebuildsTheTreeOnALargerVolume) {
   for (const auto& [type, text] : msg.messages)
     if (type == OMVL::MSG_DETAIL) details.push_back(text);
   for (const TreeFile& f : kTree) {
-    const bool shown = std::find(details.begin(), details.end(), "/" + std::string(f.path)) != details.end();
+    const bool shown =
+        std::find(details.begin(), details.end(), "/" + std::string(f.path)) != details.end();
     EXPECT_EQ(shown, !LeftOut(f.path)) << f.path;
   }
 }
@@ -230,7 +231,8 @@ TEST_P(CprwFatFit, FitsTypeAndClusterSizeToTheTarget) {
   const FitCase& c = GetParam();
   const std::string src = MakeFat("src.img", c.srcBits, c.srcMiB, c.srcSpc);
   const std::string host = HostFile("data.bin", 300000);
-  ASSERT_EQ(Sh("mmd -i '" + src + "' ::Dir && mcopy -i '" + src + "' '" + host + "' ::Dir/data.bin"), 0);
+  ASSERT_EQ(
+      Sh("mmd -i '" + src + "' ::Dir && mcopy -i '" + src + "' '" + host + "' ::Dir/data.bin"), 0);
   const std::string dst = Sparse("dst.img", c.dstMiB);
   ASSERT_EQ(Copy(src, dst, nullptr), 0u);
 
@@ -297,7 +299,8 @@ class CountingMemory : public OMVL::CMemoryManager {
 TEST_F(CprwFat, ListingGrowsAsSpecifiedAndCopiesEveryEntry) {
   const std::string src = MakeFat("src.img", 32, 64, 1);
   ASSERT_EQ(Sh("mkdir -p '" + Path("many/Many") + "' && cd '" + Path("many/Many") +
-               "' && for i in $(seq 1 2100); do : > f$i.txt; done"), 0);
+               "' && for i in $(seq 1 2100); do : > f$i.txt; done"),
+            0);
   ASSERT_EQ(Sh("mcopy -s -i '" + src + "' '" + Path("many/Many") + "' ::"), 0);
   const std::string dst = MakeFat("dst.img", 32, 64, 1);
 
@@ -321,10 +324,12 @@ TEST_F(CprwFat, ListingGrowsAsSpecifiedAndCopiesEveryEntry) {
 TEST_F(CprwFat, EntriesThatExistAreReused) {
   const std::string src = MakeFat("src.img", 16, 16, 1);
   const std::string host = HostFile("Dir/same.txt", 5000);
-  ASSERT_EQ(Sh("mmd -i '" + src + "' ::Dir && mcopy -i '" + src + "' '" + host + "' ::Dir/same.txt"), 0);
+  ASSERT_EQ(
+      Sh("mmd -i '" + src + "' ::Dir && mcopy -i '" + src + "' '" + host + "' ::Dir/same.txt"), 0);
   const std::string dst = MakeFat("dst.img", 16, 16, 1);
   const std::string old = HostFile("old.txt", 90000, false);
-  ASSERT_EQ(Sh("mmd -i '" + dst + "' ::Dir && mcopy -i '" + dst + "' '" + old + "' ::Dir/same.txt"), 0);
+  ASSERT_EQ(Sh("mmd -i '" + dst + "' ::Dir && mcopy -i '" + dst + "' '" + old + "' ::Dir/same.txt"),
+            0);
 
   {
     MountedImage source(src, true), target(dst, false);
@@ -357,10 +362,13 @@ TEST_F(CprwNtfs, RebuildsTheTreeOnASmallerVolume) {
     MountedImage mounted(src, false);
     ASSERT_EQ(mounted.rc, 0u);
     for (const char* f : kFolders)
-      ASSERT_EQ(mounted.volume->MkDir(OMVL::STR_TYPE_8BIT, (std::string("/") + f).c_str(), nullptr), 0u) << f;
+      ASSERT_EQ(mounted.volume->MkDir(OMVL::STR_TYPE_8BIT, (std::string("/") + f).c_str(), nullptr),
+                0u)
+          << f;
   }
   for (const TreeFile& f : kTree)
-    ASSERT_EQ(Sh("ntfscp '" + src + "' '" + HostFile(f.path, f.bytes) + "' '/" + f.path + "'"), 0) << f.path;
+    ASSERT_EQ(Sh("ntfscp '" + src + "' '" + HostFile(f.path, f.bytes) + "' '/" + f.path + "'"), 0)
+        << f.path;
 
   const std::string dst = Sparse("dst.img", 32);
   RecordingMessages msg;
@@ -382,8 +390,10 @@ TEST_F(CprwNtfs, RebuildsTheTreeOnASmallerVolume) {
     std::vector<std::string> out;
     std::string folder;
     for (const auto& l : Lines(Out("ntfsls -R -a '" + img + "'"))) {
-      if (l.back() == ':') folder = l.substr(0, l.size() - 1);
-      else out.push_back((folder == "/" ? "" : folder) + "/" + l);
+      if (l.back() == ':')
+        folder = l.substr(0, l.size() - 1);
+      else
+        out.push_back((folder == "/" ? "" : folder) + "/" + l);
     }
     return out;
   };
@@ -423,10 +433,10 @@ TEST(CprwNames, EntriesKeepTheirNamesOrAreRefused) {
     uint8_t keptAlt;
   };
   const Case cases[] = {
-      {2, 12, 1, 11, 0, 11},                           // long name with its 8.3 name
-      {2, 255, 2, 12, 0, 12},                          // longest name, UTF-16 short name
-      {1, 7, 0, 3, 0, 0},                              // short name of no kind: dropped
-      {1, 7, 1, 40, 0, 0},                             // short name beyond its field: dropped
+      {2, 12, 1, 11, 0, 11},                          // long name with its 8.3 name
+      {2, 255, 2, 12, 0, 12},                         // longest name, UTF-16 short name
+      {1, 7, 0, 3, 0, 0},                             // short name of no kind: dropped
+      {1, 7, 1, 40, 0, 0},                            // short name beyond its field: dropped
       {2, 256, 1, 0, OMVL::OMVL_E_BAD_PARAMETER, 0},  // longer than an entry holds
       {3, 5, 1, 0, OMVL::OMVL_E_BAD_PARAMETER, 0},    // unknown kind
   };
@@ -470,7 +480,8 @@ TEST(CprwNames, EntriesKeepTheirNamesOrAreRefused) {
 
 // The NTFS variant control answers NTFS volumes only.
 TEST_F(CprwTest, NtfsFlagControlAnswersNtfsOnly) {
-  if (!vxtest::HaveTool("mkntfs") || !vxtest::HaveTool("mkfs.fat")) VX_MISSING() << "mkntfs/mkfs.fat missing";
+  if (!vxtest::HaveTool("mkntfs") || !vxtest::HaveTool("mkfs.fat"))
+    VX_MISSING() << "mkntfs/mkfs.fat missing";
   const std::string ntfs = Sparse("n.img", 8), fat = Sparse("f.img", 8);
   ASSERT_EQ(Sh("mkntfs -F -Q '" + ntfs + "' && mkfs.fat '" + fat + "'"), 0);
   MountedImage n(ntfs, true), f(fat, true);

@@ -136,9 +136,9 @@ TEST_F(DefragHandlerTest, NoticeBecomesQuestion52) {
 TEST_F(DefragHandlerTest, ReportIsCopiedIntoQuestion53) {
   OMVLDefragMessagesHander h('E', 0, false, false);
   Setup(h);
-  auto report = Report(4096ull * 1000, 4096, 7, {{11, 0x1111222233334444ull, "a.bin"},
-                                                  {22, 5, "folder/longer name.dat"},
-                                                  {33, 6, ""}});
+  auto report = Report(
+      4096ull * 1000, 4096, 7,
+      {{11, 0x1111222233334444ull, "a.bin"}, {22, 5, "folder/longer name.dat"}, {33, 6, ""}});
   EXPECT_EQ(h.SyncRequest(DEFRAG_REQUEST_REPORT, report.data()), 1u);
   EXPECT_TRUE(h.IsRequestHandled());
   EXPECT_EQ(h.Clusters(), 1000u);

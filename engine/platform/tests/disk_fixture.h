@@ -33,11 +33,14 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 
 // What dd reads at a byte offset.
 inline std::string DdRead(const std::string& img, uint64_t offset, uint64_t len) {
-  return vxtest::RunShell("dd if='" + img + "' iflag=skip_bytes,count_bytes skip=" + std::to_string(offset) +
-               " count=" + std::to_string(len) + " bs=65536 status=none");
+  return vxtest::RunShell("dd if='" + img +
+                          "' iflag=skip_bytes,count_bytes skip=" + std::to_string(offset) +
+                          " count=" + std::to_string(len) + " bs=65536 status=none");
 }
 
-inline std::string AsString(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
+inline std::string AsString(const void* p, size_t n) {
+  return std::string(static_cast<const char*>(p), n);
+}
 
 class DiskTableTest : public ::testing::Test {
  protected:
@@ -73,7 +76,8 @@ class DiskTableTest : public ::testing::Test {
   std::string RandomImage(const std::string& name, size_t bytes, uint32_t seed = 1) {
     const std::string path = dir_ + "/" + name;
     content_ = RandomBytes(bytes, seed);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content_.data()), bytes);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content_.data()), bytes);
     return path;
   }
 

@@ -33,9 +33,7 @@ class ImageBlock final : public OMVL::CRWBlock {
   }
   uint32_t GetBlockSize() override { return size_; }
   void SetBlockSize(uint32_t size) override { size_ = size; }
-  uint64_t GetNumberOfBlocks() override {
-    return uint64_t(::lseek(fd_, 0, SEEK_END)) / size_;
-  }
+  uint64_t GetNumberOfBlocks() override { return uint64_t(::lseek(fd_, 0, SEEK_END)) / size_; }
   bool IsReadOnly() const override { return ro_; }
 
  private:
@@ -51,8 +49,8 @@ inline std::string MakeFatImage(const std::string& dir, int mib, const char* fat
   const std::string img = dir + "/fat.img";
   int st = 0;
   RunShell("truncate -s " + std::to_string(mib) + "M '" + img + "' && mkfs.fat -F " + fat + " '" +
-          img + "' >/dev/null 2>&1",
-      &st);
+               img + "' >/dev/null 2>&1",
+           &st);
   return st == 0 ? img : std::string();
 }
 
@@ -61,8 +59,8 @@ inline std::string MakeNtfsImage(const std::string& dir, int mib) {
   const std::string img = dir + "/ntfs.img";
   int st = 0;
   RunShell("truncate -s " + std::to_string(mib) + "M '" + img + "' && mkntfs -F -Q '" + img +
-          "' >/dev/null 2>&1",
-      &st);
+               "' >/dev/null 2>&1",
+           &st);
   return st == 0 ? img : std::string();
 }
 

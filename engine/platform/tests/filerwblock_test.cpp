@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/api/stubfileinfo.h"
 #include "engine/base/baseobj.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
@@ -21,13 +22,10 @@
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/tests/filekinds_testblock.h"
 #include "engine/platform/tests/modelfakes.h"
-#include "engine/api/stubfileinfo.h"
 #include "polder/cnafile.h"
 #include "testsupport/tempdir.h"
 
 namespace {
-
-
 
 bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
@@ -52,9 +50,9 @@ class FileRWBlockTest : public ::testing::Test {
 TEST_F(FileRWBlockTest, BlockCountFollowsTheBlockSize) {
   MakeFile(P("k.bin"), 1000);
   CFileRWBlock block;
-  ASSERT_EQ(block.Create(P("k.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 1, 1, 0,
-                         0),
-            0u);
+  ASSERT_EQ(
+      block.Create(P("k.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 1, 1, 0, 0),
+      0u);
   EXPECT_EQ(block.GetFileType(), CFileRWBlock::FT_HOST);
   EXPECT_EQ(block.GetNumberOfBlocks(), 1u);
   block.SetBlockSize(100);
@@ -67,14 +65,14 @@ TEST_F(FileRWBlockTest, BlockCountFollowsTheBlockSize) {
 TEST_F(FileRWBlockTest, ReadsAndWritesWhatDdSees) {
   MakeFile(P("d.bin"), 5 * 4096);
   CFileRWBlock block;
-  ASSERT_EQ(block.Create(P("d.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 1, 0, 0,
-                         0),
-            0u);
+  ASSERT_EQ(
+      block.Create(P("d.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 1, 0, 0, 0),
+      0u);
   block.SetBlockSize(4096);
   std::vector<char> buf(4096);
   ASSERT_EQ(block.ReadBlocks(3, buf.data(), 1), 0u);
-  const std::string dd = vxtest::RunShell("dd if='" + P("d.bin") +
-                             "' bs=4096 skip=3 count=1 status=none");
+  const std::string dd =
+      vxtest::RunShell("dd if='" + P("d.bin") + "' bs=4096 skip=3 count=1 status=none");
   EXPECT_EQ(std::string(buf.data(), buf.size()), dd);
 
   std::vector<char> mark(4096, 'M');
@@ -93,10 +91,8 @@ TEST_F(FileRWBlockTest, OpenRuleCases) {
     uint32_t status;
     bool created;
   } cases[] = {
-      {"ro-new.bin", 0, 1, 0, 0x10023, false},
-      {"a/b/new.bin", 1, 0, 1, 0, true},
-      {"c/d/ro.bin", 1, 1, 1, 0x10023, false},
-      {"missing.bin", 1, 0, 0, 0x10023, false},
+      {"ro-new.bin", 0, 1, 0, 0x10023, false}, {"a/b/new.bin", 1, 0, 1, 0, true},
+      {"c/d/ro.bin", 1, 1, 1, 0x10023, false}, {"missing.bin", 1, 0, 0, 0x10023, false},
       {"e/f/fresh.bin", 0, 0, 0, 0, true},
   };
   for (const Case& c : cases) {
@@ -217,9 +213,9 @@ TEST_F(FileRWBlockTest, PartitionPathsStayInsideThePartition) {
   EXPECT_EQ(block.Create("../outside.bin", &part, nullptr, 1, 0, 0, 0), 0x10023u);
   std::string longPath(1100, 'a');
   CFileRWBlock tooLong;
-  EXPECT_EQ(tooLong.Create(longPath.c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 0, 0, 0,
-                           0),
-            0x10023u);
+  EXPECT_EQ(
+      tooLong.Create(longPath.c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 0, 0, 0, 0),
+      0x10023u);
 }
 
 // A plug-in file maker whose files are caller-visible host files.
@@ -234,8 +230,8 @@ TEST_F(FileRWBlockTest, PluginPrefixInAnyCaseGoesToTheManager) {
   g_pluginFileMaker = &MakeTestPluginFile;
   CFileRWBlock block;
   // The test maker's file is a host file, so the opened name is literal.
-  const uint32_t rc = block.Create("PLUGIN://x", static_cast<CPartitionBase*>(nullptr), nullptr, 1,
-                                   1, 0, 0);
+  const uint32_t rc =
+      block.Create("PLUGIN://x", static_cast<CPartitionBase*>(nullptr), nullptr, 1, 1, 0, 0);
   g_pluginFileMaker = nullptr;
   EXPECT_EQ(g_pluginFilesMade, 1);
   EXPECT_EQ(block.GetFileType(), CFileRWBlock::FT_PLUGIN);
@@ -256,8 +252,9 @@ TEST_F(FileRWBlockTest, SmbCredentialsReachTheHostFile) {
   std::strcpy(cred.share.password, "secret");
   MakeFile(P("c.bin"), 512);
   CFileRWBlock block;
-  EXPECT_EQ(block.Create(P("c.bin").c_str(), static_cast<CPartitionBase*>(nullptr), &cred, 1, 1, 0, 0),
-            0u);
+  EXPECT_EQ(
+      block.Create(P("c.bin").c_str(), static_cast<CPartitionBase*>(nullptr), &cred, 1, 1, 0, 0),
+      0u);
 }
 
 // A partition that is not mounted by the system and lends an image's block
@@ -314,11 +311,11 @@ TEST_F(FileRWBlockTest, FileInsideAFatVolumeHoldsAVolume) {
   const std::string innerImg = P("inner.img");
   int st = 0;
   vxtest::RunShell("truncate -s 4M '" + innerImg + "' && mkfs.fat -F 12 '" + innerImg +
-          "' >/dev/null 2>&1 && echo -n hello-inner > '" + P("h.txt") +
-          "' && MTOOLS_SKIP_CHECK=1 mcopy -i '" + innerImg + "' '" + P("h.txt") +
-          "' ::/h.txt && MTOOLS_SKIP_CHECK=1 mcopy -i '" + outerImg + "' '" + innerImg +
-          "' ::/inner.img",
-      &st);
+                       "' >/dev/null 2>&1 && echo -n hello-inner > '" + P("h.txt") +
+                       "' && MTOOLS_SKIP_CHECK=1 mcopy -i '" + innerImg + "' '" + P("h.txt") +
+                       "' ::/h.txt && MTOOLS_SKIP_CHECK=1 mcopy -i '" + outerImg + "' '" +
+                       innerImg + "' ::/inner.img",
+                   &st);
   ASSERT_EQ(st, 0);
 
   {
@@ -343,7 +340,8 @@ TEST_F(FileRWBlockTest, FileInsideAFatVolumeHoldsAVolume) {
     }
     OMVLInformRWBlockDestroy(&outer);
   }
-  vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + outerImg + "' ::/inner.img '" + P("back.img") + "'",
+  vxtest::RunShell(
+      "MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + outerImg + "' ::/inner.img '" + P("back.img") + "'",
       &st);
   ASSERT_EQ(st, 0);
   EXPECT_EQ(vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mtype -i '" + P("back.img") + "' ::/new.txt"),
@@ -354,9 +352,10 @@ TEST_F(FileRWBlockTest, FileHoldingNoVolumeIsRefused) {
   const std::string outerImg = fktest::MakeFatImage(dir_, 16);
   ASSERT_FALSE(outerImg.empty());
   int st = 0;
-  vxtest::RunShell("head -c 65536 /dev/zero > '" + P("z.bin") + "' && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
-          outerImg + "' '" + P("z.bin") + "' ::/z.bin",
-      &st);
+  vxtest::RunShell("head -c 65536 /dev/zero > '" + P("z.bin") +
+                       "' && MTOOLS_SKIP_CHECK=1 mcopy -i '" + outerImg + "' '" + P("z.bin") +
+                       "' ::/z.bin",
+                   &st);
   ASSERT_EQ(st, 0);
   fktest::ImageBlock outer(outerImg);
   {
@@ -372,7 +371,8 @@ TEST_F(FileRWBlockTest, FileInsideAnNtfsVolumeMatchesNtfscat) {
   ASSERT_FALSE(img.empty());
   MakeFile(P("payload.bin"), 64 * 1024);
   int st = 0;
-  vxtest::RunShell("ntfscp -f '" + img + "' '" + P("payload.bin") + "' payload.bin >/dev/null 2>&1", &st);
+  vxtest::RunShell("ntfscp -f '" + img + "' '" + P("payload.bin") + "' payload.bin >/dev/null 2>&1",
+                   &st);
   ASSERT_EQ(st, 0);
   {
     fktest::ImageBlock volume(img);

@@ -2,8 +2,8 @@
 // Locking partitions and whole disks: the volume goes away and comes back
 // (findmnt and mount as the judges), the claim keeps others out, and the
 // whole-disk lock is a flock that flock(1) sees.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -172,7 +172,8 @@ TEST_F(VolumesTest, WholeDiskHeldByAnotherProgramIsNotLocked) {
   const std::string img = Image("a.img", 8);
   Init({img});
   Sh("flock -s '" + img + "' sleep 3 >/dev/null 2>&1 &");
-  for (int i = 0; i < 50 && Sh("flock -n -x '" + img + "' true; echo $?") == "0\n"; ++i) usleep(20000);
+  for (int i = 0; i < 50 && Sh("flock -n -x '" + img + "' true; echo $?") == "0\n"; ++i)
+    usleep(20000);
   dprms_ p{};
   ASSERT_EQ(GetDPrm_(0x80, &p, 0), 0u);
   EXPECT_EQ(LockFullDisk(&p), 0);

@@ -128,13 +128,15 @@ TEST_F(VolumesTest, PartitionDeviceNames) {
     uint32_t sysDrv;
     std::string name;
   } const cases[] = {
-      {0x101, disk_.Part(1)}, {0x102, disk_.Part(2)},
-      {0x100, ""},     // a disk with partitions has no name of its own
-      {0x107, ""},     // no such partition
-      {0x200, img},    // the system sees no partitions on an image file
-      {0x201, ""},     // and no partition devices
-      {0x300, ""},     // no such disk
-      {0x002, ""},     {0x8100, ""},
+      {0x101, disk_.Part(1)},
+      {0x102, disk_.Part(2)},
+      {0x100, ""},   // a disk with partitions has no name of its own
+      {0x107, ""},   // no such partition
+      {0x200, img},  // the system sees no partitions on an image file
+      {0x201, ""},   // and no partition devices
+      {0x300, ""},   // no such disk
+      {0x002, ""},
+      {0x8100, ""},
   };
   for (const auto& c : cases) {
     char name[64] = "stale";

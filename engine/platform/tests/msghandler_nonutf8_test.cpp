@@ -68,7 +68,8 @@ std::string Latin1ToUtf8(const std::string& bytes) {
                           "').decode('latin-1').encode('utf-8').hex())\"";
   const std::string out = vxtest::RunShell(cmd);
   std::string raw;
-  for (size_t i = 0; i + 1 < out.size(); i += 2) raw += char(std::stoi(out.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < out.size(); i += 2)
+    raw += char(std::stoi(out.substr(i, 2), nullptr, 16));
   return raw;
 }
 

@@ -57,8 +57,12 @@ TEST_F(MsgHandlerTest, PercentMappingFollowsTheSliceAndTheSubOperations) {
       {"single work, 20..60, main", 0, 20, 60, {{kMain, 200, 50}}, {30.0f}},
       {"unknown number reports no operation percent", -1, 0, 100, {{kMain, 100, 50}}, {}},
       {"maximum 0 reports 0", 0, 20, 60, {{0, 0, 1234}}, {20.0f}},
-      {"position before any sub-operation counts as the first", 3, 0, 100,
-       {{kNone, 0, 0}, {kNone, 0, 0}}, {0.0f}},
+      {"position before any sub-operation counts as the first",
+       3,
+       0,
+       100,
+       {{kNone, 0, 0}, {kNone, 0, 0}},
+       {0.0f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,9 +140,9 @@ TEST_F(MsgHandlerTest, ReadWriteStatisticsGoWithThePercent) {
       {0x80, 0x81, 1, 200, 400, true, 10000, 2500},  // bytes 20000 and 10000
       {0x80, 0, 1, 200, 400, true, 10000, 0},        // only the read side
       {0, 0x81, 1, 200, 400, true, 0, 2500},
-      {0x80, 0x81, 1, 0, 0, true, 0, 0},             // no time, no rate
-      {0x80, 0x81, 0, 200, 400, false, 0, 0},        // record not in use
-      {0, 0, 1, 200, 400, false, 0, 0},              // nothing counted
+      {0x80, 0x81, 1, 0, 0, true, 0, 0},       // no time, no rate
+      {0x80, 0x81, 0, 200, 400, false, 0, 0},  // record not in use
+      {0, 0, 1, 200, 400, false, 0, 0},        // nothing counted
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.readDrive) << "/" << int(c.writeDrive) << " tag "

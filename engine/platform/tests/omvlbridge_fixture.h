@@ -23,7 +23,9 @@
 
 namespace bridgetest {
 
-inline int Sh(const std::string& cmd, std::string* out = nullptr) { return vxtest::RunCommand(cmd, out); }
+inline int Sh(const std::string& cmd, std::string* out = nullptr) {
+  return vxtest::RunCommand(cmd, out);
+}
 
 class ImageBlock : public OMVL::CRWBlock {
  public:
@@ -67,7 +69,8 @@ class ImageBlock : public OMVL::CRWBlock {
 class FatImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vxtest::HaveTool("mkfs.fat") || !vxtest::HaveTool("mcopy")) VX_MISSING() << "dosfstools/mtools missing";
+    if (!vxtest::HaveTool("mkfs.fat") || !vxtest::HaveTool("mcopy"))
+      VX_MISSING() << "dosfstools/mtools missing";
     img_ = dir_ + "/fat.img";
     ASSERT_EQ(Sh("mkfs.fat -C -F 16 " + img_ + " 16384 >/dev/null"), 0);
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);

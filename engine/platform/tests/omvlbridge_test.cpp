@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/platform/omvl/omvlfileapi.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
 
@@ -131,7 +131,11 @@ TEST_F(BridgeFat, FileSizeKeepsPositionAndOriginsMove) {
   ASSERT_EQ(OMVLGetFilePointer(f, &pos), 0u);
   EXPECT_EQ(pos, 100u);
   // Any origin other than 1 (start) and 3 (end) counts from the current spot.
-  struct Case { uint32_t origin; uint64_t offset; uint64_t expect; };
+  struct Case {
+    uint32_t origin;
+    uint64_t offset;
+    uint64_t expect;
+  };
   const Case cases[] = {{2, 10, 110}, {0, 10, 120}, {7, 5, 125}, {1, 7, 7}, {3, 0, 5000}};
   for (const Case& c : cases) {
     ASSERT_EQ(OMVLSetFilePointer(f, c.offset, c.origin), 0u) << c.origin;

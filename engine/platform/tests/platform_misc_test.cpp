@@ -34,7 +34,7 @@ TEST(BioClock, AgreesWithDate) {
 TEST(FreeSpace, MeasuresTheFolderOfAFile) {
   vxtest::TempDir tmp;
   const std::string& dir = tmp.path();
-  struct statvfs st{};
+  struct statvfs st {};
   ASSERT_EQ(statvfs(dir.c_str(), &st), 0);
   const uint64_t expect = static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
   const uint64_t got = GetFreeSpc((dir + "/no-such-file.dat").c_str());
@@ -86,8 +86,8 @@ TEST_F(DiskTableTest, SysRwThroughALoopPartition) {
     const auto data = RandomBytes(4 * 512, 9);
     std::memcpy(buf.data(), data.data(), data.size());
     EXPECT_EQ(SysRw(ABSRW_WRITE, 0x101, 100, 4, 512, buf.data()), 0u);
-    EXPECT_EQ(SysRw(0, 0x102, 0, 1, 512, buf.data()), 0x80u);            // no second partition
-    EXPECT_EQ(SysRw(0, 0x101, 2047, 2, 512, buf.data()), 0x80u);         // beyond its end
+    EXPECT_EQ(SysRw(0, 0x102, 0, 1, 512, buf.data()), 0x80u);     // no second partition
+    EXPECT_EQ(SysRw(0, 0x101, 2047, 2, 512, buf.data()), 0x80u);  // beyond its end
     I86Close();
     vxtest::RunShell("partx -d '" + loop + "' 2>/dev/null; losetup -d '" + loop + "'");
     EXPECT_EQ(DdRead(img, (2048 + 100) * 512, data.size()), AsString(data.data(), data.size()));

@@ -134,16 +134,15 @@ uint32_t COMVL::Rename(uint32_t type, const void* oldName, const void* newName) 
 
 uint32_t COMVL::GetAttr(uint32_t type, const void* name, uint32_t* attributes,
                         uint32_t* attributes2) {
-  static const auto real =
-      Library<uint32_t (*)(Self, uint32_t, const void*, uint32_t*, uint32_t*)>(
-          "_ZN4OMVL5COMVL7GetAttrEjPKvPjS3_");
+  static const auto real = Library<uint32_t (*)(Self, uint32_t, const void*, uint32_t*, uint32_t*)>(
+      "_ZN4OMVL5COMVL7GetAttrEjPKvPjS3_");
   Record("GetAttr", type, name);
   return real(this, type, name, attributes, attributes2);
 }
 
 uint32_t COMVL::SetAttr(uint32_t type, const void* name, uint32_t attributes) {
-  static const auto real = Library<uint32_t (*)(Self, uint32_t, const void*, uint32_t)>(
-      "_ZN4OMVL5COMVL7SetAttrEjPKvj");
+  static const auto real =
+      Library<uint32_t (*)(Self, uint32_t, const void*, uint32_t)>("_ZN4OMVL5COMVL7SetAttrEjPKvj");
   Record("SetAttr", type, name);
   return real(this, type, name, attributes);
 }
@@ -157,8 +156,7 @@ uint32_t COMVL::GetTimes(uint32_t type, const void* name, uint64_t* t1, uint64_t
   return real(this, type, name, t1, t2, t3);
 }
 
-uint32_t COMVL::SetTimes(uint32_t type, const void* name, uint64_t t1, uint64_t t2,
-                         uint64_t t3) {
+uint32_t COMVL::SetTimes(uint32_t type, const void* name, uint64_t t1, uint64_t t2, uint64_t t3) {
   static const auto real =
       Library<uint32_t (*)(Self, uint32_t, const void*, uint64_t, uint64_t, uint64_t)>(
           "_ZN4OMVL5COMVL8SetTimesEjPKvmmm");

@@ -14,11 +14,11 @@
 namespace recvol {
 
 struct Call {
-  std::string what;     // "Open", "Unlink", "Flush", "FlushAll", ...
-  uint32_t type = 0;    // the name type the library got
-  std::string bytes;    // a name of type 1 (or any type but 2), as given
-  std::u16string utf16; // a name of type 2
-  std::string bytes2;   // the second name of a rename
+  std::string what;      // "Open", "Unlink", "Flush", "FlushAll", ...
+  uint32_t type = 0;     // the name type the library got
+  std::string bytes;     // a name of type 1 (or any type but 2), as given
+  std::u16string utf16;  // a name of type 2
+  std::string bytes2;    // the second name of a rename
   std::u16string utf16b;
   const void* handle = nullptr;
 };

@@ -63,7 +63,8 @@ TEST_F(VolumesTest, QueryShrinkFromStatfsAndWithoutAMeasurer) {
   min = 1;
   EXPECT_EQ(BIO_ResizeHFS_QueryShrink("/", 2, &min), JRV_E_INTERNAL);
   EXPECT_EQ(min, 0u);
-  EXPECT_EQ(BIO_ResizeHFS_QueryShrink((dir_ + "/none").c_str(), HFS_SHRINK_STATFS, &min), JRV_E_INTERNAL);
+  EXPECT_EQ(BIO_ResizeHFS_QueryShrink((dir_ + "/none").c_str(), HFS_SHRINK_STATFS, &min),
+            JRV_E_INTERNAL);
   EXPECT_EQ(BIO_ResizeHFS_QueryShrink(nullptr, HFS_SHRINK_STATFS, &min), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(BIO_ResizeHFS_QueryShrink("/", HFS_SHRINK_STATFS, nullptr), JRV_E_BAD_PARAMETER);
   bIsSystemFreezed = 1;
@@ -86,20 +87,21 @@ TEST_F(VolumesTest, AResizeWithProgressRunsInAWorker) {
   std::atomic<int> polls{0};
   std::thread::id resizer;
   uint64_t asked = 0;
-  compat::volumes::testhooks::SetFsctlHook([&](const char*, unsigned long request, void* data) -> int {
-    if (request == compat::volumes::kFsctlResize) {
-      resizer = std::this_thread::get_id();
-      asked = *static_cast<uint64_t*>(data);
-      while (polls < 3) usleep(1000);
-      return 0;
-    }
-    if (request == compat::volumes::kFsctlResizeProgress) {
-      *static_cast<uint32_t*>(data) = static_cast<uint32_t>(++polls * 30);
-      return 0;
-    }
-    errno = EINVAL;
-    return -1;
-  });
+  compat::volumes::testhooks::SetFsctlHook(
+      [&](const char*, unsigned long request, void* data) -> int {
+        if (request == compat::volumes::kFsctlResize) {
+          resizer = std::this_thread::get_id();
+          asked = *static_cast<uint64_t*>(data);
+          while (polls < 3) usleep(1000);
+          return 0;
+        }
+        if (request == compat::volumes::kFsctlResizeProgress) {
+          *static_cast<uint32_t*>(data) = static_cast<uint32_t>(++polls * 30);
+          return 0;
+        }
+        errno = EINVAL;
+        return -1;
+      });
   compat::volumes::testhooks::SetPauseHook([](uint64_t) { usleep(2000); });
   Progress p;
   EXPECT_EQ(BIO_ResizeHFS("/Volumes/Mac", 40960ull * 4096, OnProgress, &p), JRV_OK);

@@ -17,8 +17,8 @@
 #include "compat/omvl/services/omvl_base.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
-#include "engine/base/tests/engine_answers.h"
 #include "engine/api/fdisk/diskinformation.h"
+#include "engine/base/tests/engine_answers.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
@@ -119,8 +119,8 @@ class SectorSizes : public RWBlockTest, public ::testing::WithParamInterface<uin
 TEST(GetLog2OfBlockSize, OnlyPowersOfTwoFrom1KiBTo32MiB) {
   const struct {
     uint32_t size, exponent;
-  } cases[] = {{512, 9},          {256, 9},         {3000, 9},     {1u << 26, 9}, {0, 9},
-               {1024, 10},        {4096, 12},       {1u << 25, 25}, {1536, 9},    {0xFFFFFFFF, 9}};
+  } cases[] = {{512, 9},   {256, 9},   {3000, 9},      {1u << 26, 9}, {0, 9},
+               {1024, 10}, {4096, 12}, {1u << 25, 25}, {1536, 9},     {0xFFFFFFFF, 9}};
   for (const auto& c : cases) EXPECT_EQ(OMVL::GetLog2OfBlockSize(c.size), c.exponent) << c.size;
 }
 
@@ -294,7 +294,8 @@ TEST_F(RWBlockTest, NewDiskIdentifiers) {
   uint8_t small[15];
   std::memset(small, 0xEE, sizeof small);
   uint32_t returned = 1234;
-  EXPECT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_NEW_DISK_ID, nullptr, 0, small, sizeof small, &returned), 0u);
+  EXPECT_EQ(
+      disk->IoCtl(FDISK::DISKRW_IOCTL_NEW_DISK_ID, nullptr, 0, small, sizeof small, &returned), 0u);
   for (uint8_t b : small) EXPECT_EQ(b, 0xEE);
   EXPECT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_NEW_DISK_ID, nullptr, 0, nullptr, 16, nullptr), 0u);
 
@@ -315,13 +316,17 @@ TEST_F(RWBlockTest, DiskInformationAndParameterRecord) {
 
   uint8_t small[100];
   std::memset(small, 0xEE, sizeof small);
-  EXPECT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, small, sizeof small, nullptr), 0u);
+  EXPECT_EQ(
+      disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, small, sizeof small, nullptr),
+      0u);
   for (uint8_t b : small) ASSERT_EQ(b, 0xEE);
 
   FDISK::DISK_INFORMATION info;
   std::memset(&info, 0xEE, sizeof info);
   uint32_t returned = 0;
-  ASSERT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, &returned), 0u);
+  ASSERT_EQ(
+      disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, &returned),
+      0u);
   EXPECT_EQ(returned, sizeof info);
   EXPECT_EQ(static_cast<uint64_t>(info.TotalSectors), 300000u);
   EXPECT_EQ(static_cast<uint32_t>(info.BytesPerSector), 512u);
@@ -340,9 +345,13 @@ TEST_F(RWBlockTest, DiskInformationAndParameterRecord) {
   ASSERT_EQ(GetDPrm_(0x81, &expected, DPRM_GET_MEDIUM_SECTORS), 0u);
   returned = 0;
   uint8_t tooSmall[43];
-  EXPECT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_PARAMETERS, nullptr, 0, tooSmall, sizeof tooSmall, &returned), 0u);
+  EXPECT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_PARAMETERS, nullptr, 0, tooSmall, sizeof tooSmall,
+                        &returned),
+            0u);
   EXPECT_EQ(returned, 0u);
-  ASSERT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_PARAMETERS, nullptr, 0, &got, sizeof got, &returned), 0u);
+  ASSERT_EQ(
+      disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_PARAMETERS, nullptr, 0, &got, sizeof got, &returned),
+      0u);
   EXPECT_EQ(returned, sizeof got);
   EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0);
   EXPECT_EQ(got.driveCode, 0x81);
@@ -350,7 +359,8 @@ TEST_F(RWBlockTest, DiskInformationAndParameterRecord) {
   for (uint32_t code : {0u, 1u, 511u, 514u, 515u, 516u, 517u, 518u, 519u, 521u}) {
     uint8_t out[256];
     std::memset(out, 0xEE, sizeof out);
-    EXPECT_EQ(disk->IoCtl(static_cast<FDISK::DISKRW_IOCONTROL>(code), nullptr, 0, out, sizeof out, nullptr),
+    EXPECT_EQ(disk->IoCtl(static_cast<FDISK::DISKRW_IOCONTROL>(code), nullptr, 0, out, sizeof out,
+                          nullptr),
               kNotSupported)
         << code;
     EXPECT_EQ(out[0], 0xEE);
@@ -358,7 +368,9 @@ TEST_F(RWBlockTest, DiskInformationAndParameterRecord) {
   // A removable disk, and flag bit 2 handed on as the flag byte.
   DPrs[1]->prm.flags = DPrs[1]->prm.flags | DPRM_FLAG_REMOVABLE | 0x4;
   JrvPtr removable = Jrv(1);
-  ASSERT_EQ(removable->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, nullptr), 0u);
+  ASSERT_EQ(removable->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info,
+                             nullptr),
+            0u);
   EXPECT_EQ(static_cast<uint32_t>(info.MediaType), FDISK::DISK_MEDIA_REMOVABLE);
   EXPECT_EQ(info.Flag, 1);
 
@@ -375,20 +387,26 @@ TEST_F(RWBlockTest, ManualGeometryOnlyChangesTheDiskInformation) {
   Settings().manualTrackSize = 63;
   JrvPtr disk = Jrv();
   FDISK::DISK_INFORMATION info{};
-  ASSERT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, nullptr), 0u);
+  ASSERT_EQ(
+      disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, nullptr),
+      0u);
   EXPECT_EQ(static_cast<uint64_t>(info.Cylinders), 1000u);
   EXPECT_EQ(static_cast<uint32_t>(info.TracksPerCylinder), 255u);
   EXPECT_EQ(static_cast<uint32_t>(info.SectorsPerTrack), 63u);
 
   dprms_ params{};
-  ASSERT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_PARAMETERS, nullptr, 0, &params, sizeof params, nullptr), 0u);
+  ASSERT_EQ(
+      disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_PARAMETERS, nullptr, 0, &params, sizeof params, nullptr),
+      0u);
   EXPECT_EQ(static_cast<uint64_t>(params.cylinders), 16065000u / 16065);  // 255 fake heads
   EXPECT_EQ(disk->GetNumberOfBlocks(), 16065000u);
 
   // A track size above the cylinder size still gives one track.
   Settings().manualCylinderSize = 32;
   JrvPtr odd = Jrv();
-  ASSERT_EQ(odd->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, nullptr), 0u);
+  ASSERT_EQ(
+      odd->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, nullptr),
+      0u);
   EXPECT_EQ(static_cast<uint32_t>(info.TracksPerCylinder), 1u);
   EXPECT_EQ(static_cast<uint64_t>(info.Cylinders), 16065000u / 32);
 }
@@ -424,13 +442,21 @@ TEST_F(RWBlockTest, GeometryFromTheMbr) {
     uint32_t heads, spt;  // 0: the fake geometry stays
   } cases[] = {
       {"active slot 2 before active slot 1",
-       {{0, 0x83, 254, 63}, {0x80, 0x07, 15, 32}, {0x80, 0xAF, 63, 0xC0 | 16}, {0, 0, 0, 0}}, 64, 16},
+       {{0, 0x83, 254, 63}, {0x80, 0x07, 15, 32}, {0x80, 0xAF, 63, 0xC0 | 16}, {0, 0, 0, 0}},
+       64,
+       16},
       {"active slot 1",
-       {{0, 0x83, 254, 63}, {0x80, 0x07, 15, 32}, {0, 0xAF, 63, 16}, {0, 0, 0, 0}}, 16, 32},
+       {{0, 0x83, 254, 63}, {0x80, 0x07, 15, 32}, {0, 0xAF, 63, 16}, {0, 0, 0, 0}},
+       16,
+       32},
       {"active slot of an empty type is passed over",
-       {{0, 0x83, 127, 0x40 | 32}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0x80, 0x00, 15, 32}}, 128, 32},
+       {{0, 0x83, 127, 0x40 | 32}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0x80, 0x00, 15, 32}},
+       128,
+       32},
       {"slot 0 of an empty type gives no geometry",
-       {{0, 0x00, 127, 32}, {0, 0x07, 15, 32}, {0, 0, 0, 0}, {0, 0, 0, 0}}, 0, 0},
+       {{0, 0x00, 127, 32}, {0, 0x07, 15, 32}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+       0,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,12 +466,15 @@ TEST_F(RWBlockTest, GeometryFromTheMbr) {
     Settings().chsMode = 1;
     JrvPtr disk = Jrv();
     FDISK::DISK_INFORMATION info{};
-    ASSERT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, nullptr), 0u);
+    ASSERT_EQ(
+        disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, nullptr),
+        0u);
     dprms_ fake{};
     ASSERT_EQ(GetDPrm_(0x80, &fake, 0), 0u);
     const uint32_t heads = c.heads ? c.heads : static_cast<uint32_t>(fake.heads);
     const uint32_t spt = c.spt ? c.spt : static_cast<uint32_t>(fake.sectorsPerTrack);
-    const uint64_t cylinders = c.heads ? sectors / (heads * spt) : static_cast<uint64_t>(fake.cylinders);
+    const uint64_t cylinders =
+        c.heads ? sectors / (heads * spt) : static_cast<uint64_t>(fake.cylinders);
     EXPECT_EQ(static_cast<uint32_t>(info.TracksPerCylinder), heads);
     EXPECT_EQ(static_cast<uint32_t>(info.SectorsPerTrack), spt);
     EXPECT_EQ(static_cast<uint64_t>(info.Cylinders), cylinders);
@@ -548,8 +577,9 @@ TEST_F(RWBlockTest, FloatingWindowMoves) {
   uint64_t start = 0;
   uint32_t returned = 0;
   ASSERT_EQ(win->ChangeStart(100), JRV_OK);
-  ASSERT_EQ(win->IoControl(OMVL::RWBLOCK_IOCTL_DISK_START, nullptr, 0, &start, sizeof start,
-                           &returned), 0u);
+  ASSERT_EQ(
+      win->IoControl(OMVL::RWBLOCK_IOCTL_DISK_START, nullptr, 0, &start, sizeof start, &returned),
+      0u);
   EXPECT_EQ(returned, sizeof start);
   EXPECT_EQ(start, 100u);
   EXPECT_EQ(win->IoControl(OMVL::RWBLOCK_IOCTL_DISK_START, nullptr, 0, &start, 4, &returned),
@@ -563,7 +593,8 @@ TEST_F(RWBlockTest, FloatingWindowMoves) {
   ASSERT_EQ(overPart->Create(&p.part), JRV_OK);
   EXPECT_EQ(overPart->GetNumberOfBlocks(), 10u);
   ASSERT_EQ(overPart->IoControl(OMVL::RWBLOCK_IOCTL_DISK_START, nullptr, 0, &start, sizeof start,
-                                &returned), 0u);
+                                &returned),
+            0u);
   EXPECT_EQ(start, 50u);
   EXPECT_EQ(overPart->ChangeStart(0), JRV_OK);
   EXPECT_EQ(overPart->GetNumberOfBlocks(), 399u);
@@ -598,15 +629,17 @@ TEST_F(RWBlockTest, AWritableWindowTellsWhereItLiesOnTheHostFile) {
   uint32_t returned = 0;
   EXPECT_EQ(part->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, 8, &returned),
             OMVL::OMVL_E_BUFFER_TOO_SMALL);
-  ASSERT_EQ(part->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
-            0u);
+  ASSERT_EQ(
+      part->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
+      0u);
   EXPECT_EQ(returned, sizeof host);
   EXPECT_EQ(host.offset, 50u * 512);
   // Open for writing already: the window's writes do not reopen it.
   EXPECT_EQ(host.fd, DPrs[0]->descriptor);
   EXPECT_EQ(DPrs[0]->openMode, 1u);
   std::vector<uint8_t> viaHost(1024), viaBlock(1024);
-  ASSERT_EQ(pread(host.fd, viaHost.data(), viaHost.size(), static_cast<off_t>(host.offset + 512)), 1024);
+  ASSERT_EQ(pread(host.fd, viaHost.data(), viaHost.size(), static_cast<off_t>(host.offset + 512)),
+            1024);
   ASSERT_EQ(part->ReadBlocks(1, viaBlock.data(), 2), 0u);
   EXPECT_EQ(viaHost, viaBlock);
   const auto data = RandomBytes(512, 12);
@@ -615,16 +648,19 @@ TEST_F(RWBlockTest, AWritableWindowTellsWhereItLiesOnTheHostFile) {
 
   PartPtr readOnly(new CPartRWBlock(true));
   ASSERT_EQ(readOnly->Create(&p.part), JRV_OK);
-  EXPECT_EQ(readOnly->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
-            OMVL::OMVL_E_NOT_SUPPORTED);
+  EXPECT_EQ(
+      readOnly->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
+      OMVL::OMVL_E_NOT_SUPPORTED);
   Model image(10, 99, DPRM_FLAG_VIRTUAL);
   PartPtr virt(new CPartRWBlock(false));
   ASSERT_EQ(virt->Create(&image.part), JRV_OK);
-  EXPECT_EQ(virt->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
-            OMVL::OMVL_E_NOT_SUPPORTED);
+  EXPECT_EQ(
+      virt->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
+      OMVL::OMVL_E_NOT_SUPPORTED);
   ASSERT_TRUE(compat::disks::testhooks::ObserveTransfers(img_, [](bool, uint64_t, uint64_t) {}));
-  EXPECT_EQ(part->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
-            OMVL::OMVL_E_NOT_SUPPORTED);
+  EXPECT_EQ(
+      part->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, &returned),
+      OMVL::OMVL_E_NOT_SUPPORTED);
 }
 
 // A window's flush is a flush of its disk's own descriptor; before, it

@@ -3,6 +3,8 @@
 // the library's interfaces that the engine compiles.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "compat/omvl/omvl.h"
 #include "engine/platform/omvl/hostservices.h"
@@ -78,8 +78,8 @@ TEST(MemoryManager, DefaultMemcmpAnswersTheUnsignedDifference) {
 
 TEST(MemoryManager, MemsetUsesTheLowByte) {
   PlainManager plain;
-  for (OMVL::CMemoryManager* m : {static_cast<OMVL::CMemoryManager*>(&plain),
-                                  OMVL_GetMemoryManager()}) {
+  for (OMVL::CMemoryManager* m :
+       {static_cast<OMVL::CMemoryManager*>(&plain), OMVL_GetMemoryManager()}) {
     uint8_t buf[5] = {9, 9, 9, 9, 9};
     m->Memset(buf + 1, 0x1AB, 3);
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5), (std::vector<uint8_t>{9, 0xAB, 0xAB, 0xAB, 9}));
@@ -88,8 +88,8 @@ TEST(MemoryManager, MemsetUsesTheLowByte) {
 
 TEST(MemoryManager, MemmoveHandlesOverlapBothWays) {
   PlainManager plain;
-  for (OMVL::CMemoryManager* m : {static_cast<OMVL::CMemoryManager*>(&plain),
-                                  OMVL_GetMemoryManager()}) {
+  for (OMVL::CMemoryManager* m :
+       {static_cast<OMVL::CMemoryManager*>(&plain), OMVL_GetMemoryManager()}) {
     char up[] = "abcdefgh";
     m->Memmove(up + 2, up, 5);
     EXPECT_STREQ(up, "ababcdeh");
@@ -309,10 +309,10 @@ struct MaskCase {
 
 TEST(Strings, MaskMatching) {
   const MaskCase cases[] = {
-      {"readme", "*.*", false, true},        // "*.*" also matches names without a dot
+      {"readme", "*.*", false, true},  // "*.*" also matches names without a dot
       {"read.me", "*.*", false, true},
-      {"readme", "*.*xyz", false, true},     // a mask beginning with "*.*" is "*"
-      {"dir/readme", "*.*", false, false},   // but never crosses a separator
+      {"readme", "*.*xyz", false, true},    // a mask beginning with "*.*" is "*"
+      {"dir/readme", "*.*", false, false},  // but never crosses a separator
       {"a/b", "*", false, false},
       {"a\\b", "*", false, false},
       {"dir/file.txt", "dir/*", false, true},
@@ -366,7 +366,6 @@ TEST(Strings, Utf16MatchFoldsBeyondAscii) {
 }
 
 // ---- conversions --------------------------------------------------------
-
 
 TEST(Convert, DosToUtf16) {
   char16_t out[16];
@@ -510,8 +509,8 @@ TEST(Interfaces, ListHead) {
 }
 
 TEST(Interfaces, Log2) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {512, 9},
-                                                 {4096, 12}, {0x80000000u, 31}};
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 0},   {1, 0},     {2, 1},           {3, 1},
+                                                 {512, 9}, {4096, 12}, {0x80000000u, 31}};
   for (auto [x, n] : cases) EXPECT_EQ(OMVL::Log2(x), n) << x;
   EXPECT_EQ(OMVL::GetCharSize(1), 1u);
   EXPECT_EQ(OMVL::GetCharSize(2), 2u);

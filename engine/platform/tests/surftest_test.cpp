@@ -64,11 +64,14 @@ class SurfTestTest : public DiskTableTest {
     params_ = Params(0);
   }
   void Watch() {
-    ASSERT_TRUE(compat::disks::testhooks::ObserveTransfers(img_, [this](bool w, uint64_t off, uint64_t len) {
-      io_.push_back({w, off / bs_, len / bs_});
-    }));
+    ASSERT_TRUE(compat::disks::testhooks::ObserveTransfers(
+        img_, [this](bool w, uint64_t off, uint64_t len) {
+          io_.push_back({w, off / bs_, len / bs_});
+        }));
   }
-  bool Unchanged() { return DdRead(img_, 0, content_.size()) == AsString(content_.data(), content_.size()); }
+  bool Unchanged() {
+    return DdRead(img_, 0, content_.size()) == AsString(content_.data(), content_.size());
+  }
 
   std::string img_;
   uint32_t bs_ = 512;
@@ -96,8 +99,10 @@ TEST_F(SurfTestTest, WriteTestInvertsChecksAndRestoresEveryBatch) {
     DPrs[0]->wholeDiskLock = 1;
     TstType = 1;
     EXPECT_EQ(SurfTest(0x80, 100, 200), 0);
-    const std::vector<Io> batch1 = {{false, 100, 127}, {true, 100, 127}, {false, 100, 127}, {true, 100, 127}};
-    const std::vector<Io> batch2 = {{false, 227, 73}, {true, 227, 73}, {false, 227, 73}, {true, 227, 73}};
+    const std::vector<Io> batch1 = {
+        {false, 100, 127}, {true, 100, 127}, {false, 100, 127}, {true, 100, 127}};
+    const std::vector<Io> batch2 = {
+        {false, 227, 73}, {true, 227, 73}, {false, 227, 73}, {true, 227, 73}};
     std::vector<Io> want = batch1;
     want.insert(want.end(), batch2.begin(), batch2.end());
     EXPECT_EQ(io_, want);
@@ -181,7 +186,8 @@ TEST_F(SurfTestTest, BreakDuringTheWriteWaitsForTheRestore) {
   });
   EXPECT_EQ(SurfTest(0x80, 0, 300), 0x10091);
   // The batch was finished and restored; the next one never started.
-  EXPECT_EQ(io_, (std::vector<Io>{{false, 0, 127}, {true, 0, 127}, {false, 0, 127}, {true, 0, 127}}));
+  EXPECT_EQ(io_,
+            (std::vector<Io>{{false, 0, 127}, {true, 0, 127}, {false, 0, 127}, {true, 0, 127}}));
   EXPECT_TRUE(Unchanged());
   EXPECT_EQ(BrkEnbl.load(), 0);
 }

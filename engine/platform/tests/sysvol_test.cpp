@@ -15,7 +15,8 @@
 namespace {
 
 std::string MountOf(const std::string& folder) {
-  std::string out = vxtest::RunShell("findmnt -n -o TARGET -T " + vxtest::ShellQuote(folder) + " 2>/dev/null");
+  std::string out =
+      vxtest::RunShell("findmnt -n -o TARGET -T " + vxtest::ShellQuote(folder) + " 2>/dev/null");
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "engine/api/fdisk/diskinformation.h"
+#include "engine/api/vdlocator.h"
 #include "engine/platform/disks/rwstat.h"
 #include "engine/platform/rwblocks/vdlist.h"
 #include "engine/platform/rwblocks/vegate.h"
 #include "engine/platform/rwblocks/vimrwblock.h"
-#include "engine/api/vdlocator.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -55,8 +55,8 @@ class FakeImage final : public VIMRWBlock {
     delete this;
   }
   void SetReadWriteMode(bool readOnly) override { m_readOnly = readOnly; }
-  uint32_t IoCtl(FDISK::DISKRW_IOCONTROL code, const void*, uint32_t, void* out,
-                 uint32_t outLength, uint32_t* returned) override {
+  uint32_t IoCtl(FDISK::DISKRW_IOCONTROL code, const void*, uint32_t, void* out, uint32_t outLength,
+                 uint32_t* returned) override {
     if (code != FDISK::DISKRW_IOCTL_DISK_INFORMATION) return 0xA0000124;
     if (outLength >= sizeof(FDISK::DISK_INFORMATION)) {
       FDISK::DISK_INFORMATION info{};
@@ -186,9 +186,9 @@ TEST_F(VDList, DiskInformationCarriesTheEngineDriveNumber) {
   FDISK::CDiskRWBlock* block = Add(nullptr, 5, &destroyed_);
   FDISK::DISK_INFORMATION info{};
   uint32_t returned = 0;
-  ASSERT_EQ(block->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info,
-                         &returned),
-            0u);
+  ASSERT_EQ(
+      block->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, &returned),
+      0u);
   EXPECT_EQ(static_cast<uint32_t>(info.DiskNumber), 5u);
   EXPECT_EQ(static_cast<uint64_t>(info.TotalSectors), 64u);
   EXPECT_EQ(returned, sizeof info);
@@ -197,9 +197,9 @@ TEST_F(VDList, DiskInformationCarriesTheEngineDriveNumber) {
   // nothing from the wrapper either.
   uint8_t small[100];
   std::memset(small, 0xEE, sizeof small);
-  ASSERT_EQ(block->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, small, sizeof small,
-                         nullptr),
-            0u);
+  ASSERT_EQ(
+      block->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, small, sizeof small, nullptr),
+      0u);
   for (uint8_t b : small) ASSERT_EQ(b, 0xEE);
 
   // Failures and other codes pass through untouched.

@@ -14,8 +14,6 @@
 
 namespace {
 
-
-
 class VolArchFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,7 +36,8 @@ class VolArchFileTest : public ::testing::Test {
     OMVLInformRWBlockDestroy(block_.get());
   }
   std::string MType(const std::string& name) {
-    return vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mtype -i '" + img_ + "' '::" + name + "' 2>/dev/null");
+    return vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mtype -i '" + img_ + "' '::" + name +
+                            "' 2>/dev/null");
   }
 
   vxtest::TempDir tmp_;
@@ -129,7 +128,8 @@ TEST_F(VolArchFileTest, FolderRenameDeleteAndAttributes) {
   EXPECT_EQ(file_->DeleteFile("d/b.bin"), 0u);
   EXPECT_EQ(file_->GetFileAttributes("d/b.bin"), NAFILE_FAIL);
   Release();
-  const std::string listing = vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mdir -a -b -i '" + img_ + "' ::/d");
+  const std::string listing =
+      vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mdir -a -b -i '" + img_ + "' ::/d");
   EXPECT_NE(listing.find("c.bin"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("b.bin"), std::string::npos) << listing;
   EXPECT_EQ(MType("/d/c.bin"), "A");

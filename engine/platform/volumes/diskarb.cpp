@@ -32,7 +32,8 @@ void BioDACallback(uint32_t status, darequest_* request) {
 }
 
 void WaitForDAResponse(darequest_* request) {
-  _BIOTrace("Waiting for Disk Arbitration response about \"%s\".\n", BioDAOperationTypeString(request->op));
+  _BIOTrace("Waiting for Disk Arbitration response about \"%s\".\n",
+            BioDAOperationTypeString(request->op));
   BioTraceLevel level;
   _BIOTrace("Disk Arbitration call %s.\n", request->done ? "resolved" : "not resolved");
   if (!request->done) request->status = BIO_DA_ERROR;

@@ -18,8 +18,8 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
-  BIO_DA_ERROR = 0xF8DA0001,        // general error, also an unanswered request
-  BIO_DA_EXCLUSIVE = 0xF8DA0004,    // someone else holds the device
+  BIO_DA_ERROR = 0xF8DA0001,      // general error, also an unanswered request
+  BIO_DA_EXCLUSIVE = 0xF8DA0004,  // someone else holds the device
   BIO_DA_NOT_MOUNTED = 0xF8DA0007,
 };
 
@@ -47,7 +47,8 @@ bool BioHaveSession();
 
 // Runs an unmount or mount of a "partition" or "disk" as one request, with
 // its trace lines; returns the status.
-uint32_t BioDARunRequest(uint32_t op, const char* what, const std::function<compat::volumes::Status()>& work);
+uint32_t BioDARunRequest(uint32_t op, const char* what,
+                         const std::function<compat::volumes::Status()>& work);
 
 // Claims the device for this process (a claim of its own is renewed);
 // 0 or the refusal.

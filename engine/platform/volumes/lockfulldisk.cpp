@@ -37,7 +37,9 @@ uint32_t ClaimWholeDisk(diskrec_* rec) {
   // later does not drop the claim. A disk that cannot be written (another
   // program of ours works on it) is not claimed.
   if (!DiskReopen(rec, 1) || rec->openMode != 1) return static_cast<uint32_t>(BIO_DA_EXCLUSIVE);
-  return compat::volumes::LockDescriptorExclusive(rec->descriptor) ? 0u : static_cast<uint32_t>(BIO_DA_EXCLUSIVE);
+  return compat::volumes::LockDescriptorExclusive(rec->descriptor)
+             ? 0u
+             : static_cast<uint32_t>(BIO_DA_EXCLUSIVE);
 }
 
 // The kernel sees the disk's new table; traced when it does not.
@@ -49,7 +51,8 @@ void ShowTable(const diskrec_* rec) {
 }  // namespace
 
 int LockFullDisk(const dprms_* params) {
-  _BIOTrace("Lock whole disk %u...\n", params ? static_cast<uint8_t>(params->driveCode - BaseDrv) : 0u);
+  _BIOTrace("Lock whole disk %u...\n",
+            params ? static_cast<uint8_t>(params->driveCode - BaseDrv) : 0u);
   BioTraceLevel level;
   BIO_PrintLockedSet(LockedDisksSet);
   uint32_t result = JRV_E_NO_SUCH_CDROM;  // the number names no disk
@@ -63,7 +66,8 @@ int LockFullDisk(const dprms_* params) {
 }
 
 void UnlockFullDisk(const dprms_* params) {
-  _BIOTrace("Unlock whole disk %u...\n", params ? static_cast<uint8_t>(params->driveCode - BaseDrv) : 0u);
+  _BIOTrace("Unlock whole disk %u...\n",
+            params ? static_cast<uint8_t>(params->driveCode - BaseDrv) : 0u);
   BioTraceLevel level;
   BIO_PrintLockedSet(LockedDisksSet);
   diskrec_* rec = WholeDisk(params, "Finished. Wrong disk number. Max %u\n");

@@ -35,9 +35,8 @@ const char* Shown(const char* path) { return path ? path : "---"; }
 bool UnmountForLock(const std::string& device, bool force) {
   for (uint32_t attempt = 0; attempt < kUnmountAttempts; ++attempt) {
     _BIOTrace("Attempt to umount #%u\n", attempt);
-    const uint32_t status = BioDARunRequest(DA_OP_UNMOUNT, "partition", [&] {
-      return compat::volumes::UnmountDevice(device, force);
-    });
+    const uint32_t status = BioDARunRequest(
+        DA_OP_UNMOUNT, "partition", [&] { return compat::volumes::UnmountDevice(device, force); });
     if (status == 0 || status == BIO_DA_NOT_MOUNTED) return true;
     if (attempt + 1 < kUnmountAttempts) compat::volumes::PauseSeconds(kUnmountRetryDelay);
   }
@@ -45,7 +44,7 @@ bool UnmountForLock(const std::string& device, bool force) {
 }
 
 uint32_t LockDevice(const std::string& device, bool force) {
-  struct stat st{};
+  struct stat st {};
   if (stat(device.c_str(), &st) != 0) {
     // Nothing is locked, and a caller must not write as if it were.
     _BIOTrace("Device %s not found.\n", device.c_str());
@@ -88,9 +87,9 @@ uint32_t LockForWrite(const char* path, uint32_t force) {
   _BIOTrace("LockForWrite:entry arg0=%s arg1=%u\n", Shown(path), force);
   BioTraceLevel level;
   BIO_PrintLockedSet(LockedDisksSet);
-  const uint32_t result = path ? Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL,
-                                         [&] { return LockDevice(path, force != 0); })
-                               : JRV_E_BAD_PARAMETER;
+  const uint32_t result =
+      path ? Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&] { return LockDevice(path, force != 0); })
+           : JRV_E_BAD_PARAMETER;
   BIO_PrintLockedSet(LockedDisksSet);
   _BIOTrace("LockForWrite:return arg0=0x%X (%s).\n", result, result ? "fail" : "success");
   return result;
@@ -105,7 +104,7 @@ void Unlock(const char* path) {
   _BIOTrace("Unlock LinuxDiskName: \"%s\"...\n", Shown(path));
   BioTraceLevel level;
   BIO_PrintLockedSet(LockedDisksSet);
-  struct stat st{};
+  struct stat st {};
   if (!path || stat(path, &st) != 0) {
     _BIOTrace("Finished. Device \"%s\" not found.\n", Shown(path));
     return;
@@ -114,7 +113,8 @@ void Unlock(const char* path) {
   GuardedVoid([&] {
     if (BioHaveSession()) {
       if (BioDADiskUnclaim(path) != 0) _BIOTrace("Error ignored.\n");
-      if (BioDARunRequest(DA_OP_MOUNT, "partition", [&] { return compat::volumes::MountDevice(path); }) != 0)
+      if (BioDARunRequest(DA_OP_MOUNT, "partition",
+                          [&] { return compat::volumes::MountDevice(path); }) != 0)
         _BIOTrace("Error ignored.\n");
     }
     if (auto it = UnmountedHere().find(path); it != UnmountedHere().end()) {
@@ -122,10 +122,12 @@ void Unlock(const char* path) {
       if (!now.empty())
         CStub1Teletype(0, "Mounted %s again at %s", path, now.c_str());
       else
-        CStub1Teletype(0, "%s (%s) is not mounted again: mount it when the work is done", it->second.c_str(), path);
+        CStub1Teletype(0, "%s (%s) is not mounted again: mount it when the work is done",
+                       it->second.c_str(), path);
       UnmountedHere().erase(it);
     }
-    if (!LockedDisksSet || LockedDisksSet->erase(path) == 0) _BIOTrace("Unbalanced unlock detected.\n");
+    if (!LockedDisksSet || LockedDisksSet->erase(path) == 0)
+      _BIOTrace("Unbalanced unlock detected.\n");
   });
   BIO_PrintLockedSet(LockedDisksSet);
   _BIOTrace("Finished.\n");

@@ -21,15 +21,26 @@ constexpr uint32_t kFlagDirty = 0x2;
 // the kernel does not mount.
 const char* KernelFsName(uint8_t fsHint) {
   switch (fsHint) {
-    case 0: case 1: case 2: return "vfat";
-    case 4: return "ntfs3";
-    case 5: return "ext2";
-    case 8: return "ext3";
-    case 23: return "hfsplus";
-    case 24: return "ext4";
-    case 25: return "exfat";
-    case 27: return "xfs";
-    default: return "";
+    case 0:
+    case 1:
+    case 2:
+      return "vfat";
+    case 4:
+      return "ntfs3";
+    case 5:
+      return "ext2";
+    case 8:
+      return "ext3";
+    case 23:
+      return "hfsplus";
+    case 24:
+      return "ext4";
+    case 25:
+      return "exfat";
+    case 27:
+      return "xfs";
+    default:
+      return "";
   }
 }
 
@@ -52,9 +63,9 @@ uint32_t MountLinuxPartitionAt(uint32_t SysDrv, uint8_t fsHint, const char* path
     if (!name[0] || !BioHaveSession()) return JRV_E_CANNOT_MOUNT;
     const std::string device = name;
     const bool readOnly = (flags & kFlagDirty) != 0;
-    return BioDARunRequest(DA_OP_MOUNT, "partition", [&] {
-             return compat::volumes::MountDeviceAt(device, path, fsName, readOnly);
-           }) == 0
+    return BioDARunRequest(
+               DA_OP_MOUNT, "partition",
+               [&] { return compat::volumes::MountDeviceAt(device, path, fsName, readOnly); }) == 0
                ? JRV_OK
                : JRV_E_CANNOT_MOUNT;
   });

@@ -18,7 +18,7 @@ const char* Shown(const char* path) { return path ? path : "---"; }
 uint32_t GetCDROMNumberByMountPath(const char* path, uint32_t* number) {
   _BIOTrace("GetCDROMNumberByMountPath path: \"%s\"\n", Shown(path));
   _BIOTrace("GetDevNum path: \"%s\" iscdrom: 0x%X \n", Shown(path), 1u);
-  struct stat st{};
+  struct stat st {};
   if (!path || stat(path, &st) != 0) {
     _BIOTrace("Can not statfs.\n");
     return JRV_E_NO_SUCH_CDROM;

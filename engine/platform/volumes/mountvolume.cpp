@@ -28,17 +28,17 @@ bool UnmountAt(const char* path) {
   _BIOTrace("GetDiskByMountPath path: \"%s\"\n", path);
   const std::string device = compat::volumes::DeviceMountedAt(path);
   if (!BioHaveSession() || device.empty()) return false;
-  return BioDARunRequest(DA_OP_UNMOUNT, "partition", [&] {
-           return compat::volumes::UnmountDevice(device, true);
-         }) == 0;
+  return BioDARunRequest(DA_OP_UNMOUNT, "partition",
+                         [&] { return compat::volumes::UnmountDevice(device, true); }) == 0;
 }
 
 bool MountSysDrv(uint32_t SysDrv) {
   _BIOTrace("GetDiskByDevice SysDrv: 0x%X\n", SysDrv);
   const std::string device = DeviceOf(SysDrv);
-  struct stat st{};
+  struct stat st {};
   if (!BioHaveSession() || device.empty() || lstat(device.c_str(), &st) != 0) return false;
-  return BioDARunRequest(DA_OP_MOUNT, "partition", [&] { return compat::volumes::MountDevice(device); }) == 0;
+  return BioDARunRequest(DA_OP_MOUNT, "partition",
+                         [&] { return compat::volumes::MountDevice(device); }) == 0;
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ constexpr uint8_t kMagic[8] = {'V', 'X', 'R', 'E', 'G', 'N', 'E', 'W'};
 constexpr uint32_t kHead = REGNT::kBaseBlockSize;
 constexpr uint32_t kChunk = 64 * 1024;
 
-uint64_t RoundUp(uint64_t value, uint64_t granule) { return (value + granule - 1) / granule * granule; }
+uint64_t RoundUp(uint64_t value, uint64_t granule) {
+  return (value + granule - 1) / granule * granule;
+}
 
 uint32_t TrailerCrc(const RegRedoTrailer& t) {
   return crc32::Compute(&t, offsetof(RegRedoTrailer, trailerCrc));
@@ -108,8 +110,7 @@ bool RegFile::ReadTrailer(uint64_t* imageOffset, uint32_t* imageSize) {
   const uint64_t offset = t.imageOffset;
   const uint32_t size = t.imageSize;
   // The new hive lies past the old one's place, which it is copied into.
-  if (size < kHead || offset < size || offset % kHead != 0 ||
-      offset + size + sizeof t != fileSize)
+  if (size < kHead || offset < size || offset % kHead != 0 || offset + size + sizeof t != fileSize)
     return false;
   uint32_t crc = 0;
   if (ImageCrc(offset, size, &crc) != 0 || crc != t.imageCrc) return false;

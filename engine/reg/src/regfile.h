@@ -37,7 +37,8 @@ struct RegRedoTrailer {
 };
 #pragma pack(pop)
 static_assert(sizeof(RegRedoTrailer) == 28);
-static_assert(offsetof(RegRedoTrailer, imageSize) == 16 && offsetof(RegRedoTrailer, trailerCrc) == 24);
+static_assert(offsetof(RegRedoTrailer, imageSize) == 16 &&
+              offsetof(RegRedoTrailer, trailerCrc) == 24);
 
 class RegFile : public REGNT::RegApi {
  public:

@@ -23,9 +23,9 @@ inline constexpr uint32_t kBinGranule = 4096;  // bins the engine makes are mult
 inline constexpr uint32_t kNoCell = 0xFFFFFFFF;
 
 inline constexpr uint32_t kMajorVersion = 1;
-inline constexpr uint32_t kOldestMinor = 3;    // below: refused
-inline constexpr uint32_t kNewestMinor = 5;    // above: read-only
-inline constexpr uint32_t kBigDataMinor = 5;   // from here on: "lh" leaves and big data
+inline constexpr uint32_t kOldestMinor = 3;   // below: refused
+inline constexpr uint32_t kNewestMinor = 5;   // above: read-only
+inline constexpr uint32_t kBigDataMinor = 5;  // from here on: "lh" leaves and big data
 inline constexpr uint32_t kFileTypePrimary = 0;
 inline constexpr uint32_t kFileFormatDirect = 1;
 
@@ -68,14 +68,15 @@ struct regf_header {
 };
 static_assert(sizeof(regf_header) == kHeaderBytes);
 static_assert(offsetof(regf_header, minor) == 0x18 && offsetof(regf_header, rootCell) == 0x24);
-static_assert(offsetof(regf_header, hiveBinsSize) == 0x28 && offsetof(regf_header, checksum) == 0x1FC);
+static_assert(offsetof(regf_header, hiveBinsSize) == 0x28 &&
+              offsetof(regf_header, checksum) == 0x1FC);
 
 struct hbin_page {
   uint8_t signature[4];  // "hbin"
   le::U32 offset;        // of this bin from the first bin
   le::U32 size;          // of the bin, header included
   uint8_t carried[16];
-  le::U32 sizeAgain;     // in bins the engine makes
+  le::U32 sizeAgain;  // in bins the engine makes
 };
 static_assert(sizeof(hbin_page) == kBinHeaderSize);
 
@@ -99,8 +100,8 @@ struct nk_key {
   le::U32 maxValueName;    // largest stored value name length, bytes
   le::U32 maxValueData;    // largest value data size, bytes
   le::U32 unused44;
-  le::U16 nameLength;      // as stored, bytes
-  le::U16 classLength;     // bytes
+  le::U16 nameLength;   // as stored, bytes
+  le::U16 classLength;  // bytes
   // the name follows
 };
 static_assert(sizeof(nk_key) == 0x4C);
@@ -108,7 +109,7 @@ static_assert(offsetof(nk_key, parent) == 0x10 && offsetof(nk_key, subkeyIndex) 
 static_assert(offsetof(nk_key, valueCount) == 0x24 && offsetof(nk_key, security) == 0x2C);
 static_assert(offsetof(nk_key, maxSubkeyName) == 0x34 && offsetof(nk_key, nameLength) == 0x48);
 
-inline constexpr uint16_t NK_ROOT = 0x0004;        // the root key, without parent
+inline constexpr uint16_t NK_ROOT = 0x0004;  // the root key, without parent
 inline constexpr uint16_t NK_NO_DELETE = 0x0008;
 inline constexpr uint16_t NK_ASCII_NAME = 0x0020;  // name stored in single bytes
 // A key that stands for another hive: its fields are not its own to free.
@@ -138,7 +139,7 @@ inline constexpr uint16_t VK_ASCII_NAME = 0x0001;
 struct db_key {
   uint8_t signature[2];  // "db"
   le::U16 segments;
-  le::U32 segmentList;   // hive offset of the list of segment cells
+  le::U32 segmentList;  // hive offset of the list of segment cells
 };
 static_assert(sizeof(db_key) == 8);
 // The smallest cell, size field included, that holds a big-data record.

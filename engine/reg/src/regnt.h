@@ -51,8 +51,8 @@ class CRegNt {
   uint32_t GetDWORD(HREGKEY key, const void* name, bool wide, uint32_t length, uint32_t* value);
   uint32_t EnumKey(HREGKEY key, uint32_t index, const void** name, bool* wide, uint32_t* length,
                    HREGKEY* subkey);
-  uint32_t EnumValue(HREGKEY key, uint32_t index, const void** name, bool* wide,
-                     uint32_t* length, void** data, uint32_t* size, t_RegType* type);
+  uint32_t EnumValue(HREGKEY key, uint32_t index, const void** name, bool* wide, uint32_t* length,
+                     void** data, uint32_t* size, t_RegType* type);
   // The structure check; `deep` walks the key tree as well.
   uint32_t Check(bool deep, RegStatus* status);
   uint32_t Flush();

@@ -37,7 +37,8 @@ bool CRegNt::FindFreeCell(int bin, uint32_t needed, uint32_t* offset, uint32_t* 
       Trace("Bin at offset 0x%x is corrupted\n", b.offset);
       break;
     }
-    const uint32_t magnitude = raw < 0 ? 0u - static_cast<uint32_t>(raw) : static_cast<uint32_t>(raw);
+    const uint32_t magnitude =
+        raw < 0 ? 0u - static_cast<uint32_t>(raw) : static_cast<uint32_t>(raw);
     if (magnitude > b.size - pos) break;
     if (raw > 0 && magnitude >= needed && (!found || magnitude < *size)) {
       found = true;
@@ -135,7 +136,8 @@ uint32_t CRegNt::FreeCell(uint32_t offset) {
     if (b.size - pos < 4) return REGNT_FAIL(REG_E_CORRUPTED);
     const int32_t raw = le::get<int32_t>(b.mem + pos);
     if (raw == 0) return REGNT_FAIL(REG_E_CORRUPTED);
-    const uint32_t magnitude = raw < 0 ? 0u - static_cast<uint32_t>(raw) : static_cast<uint32_t>(raw);
+    const uint32_t magnitude =
+        raw < 0 ? 0u - static_cast<uint32_t>(raw) : static_cast<uint32_t>(raw);
     if (magnitude > target - pos) return REGNT_FAIL(REG_E_CORRUPTED);
     before = pos;
     pos += magnitude;

@@ -39,7 +39,8 @@ uint32_t CRegNt::ShallowCheck(RegStatus* status, uint8_t* cellStarts) {
         Trace("Bin at offset 0x%x is corrupted\n", pos);
         break;
       }
-      const uint32_t magnitude = raw < 0 ? 0u - static_cast<uint32_t>(raw) : static_cast<uint32_t>(raw);
+      const uint32_t magnitude =
+          raw < 0 ? 0u - static_cast<uint32_t>(raw) : static_cast<uint32_t>(raw);
       if (magnitude > b.size - pos || magnitude < 4) {
         Trace("Cell (offset 0x%x, size 0x%x) of bin 0x%x is corrupted\n", pos,
               static_cast<uint32_t>(raw), b.offset);
@@ -261,8 +262,7 @@ void CRegNt::TypeCheck(uint32_t type, const uint8_t* data, uint32_t size) {
   }
 }
 
-uint32_t CRegNt::CheckSubkeys(const Cell& nk, uint32_t depth, RegStatus* status,
-                              uint8_t* visited) {
+uint32_t CRegNt::CheckSubkeys(const Cell& nk, uint32_t depth, RegStatus* status, uint8_t* visited) {
   const nk_key* k = Key(nk.data);
   if (k->subkeyCount == 0) return 0;
   Cell index;
@@ -275,8 +275,8 @@ uint32_t CRegNt::CheckSubkeys(const Cell& nk, uint32_t depth, RegStatus* status,
       Cell leaf;
       if (!Resolve(EntryOffset(index, 4, i), &leaf)) return REGNT_FAIL(REG_E_CORRUPTED);
       uint32_t count = 0;
-      if (uint32_t rc = CheckLeaf(nk, leaf, depth, status, visited, &count, &longestName,
-                                  &longestClass))
+      if (uint32_t rc =
+              CheckLeaf(nk, leaf, depth, status, visited, &count, &longestName, &longestClass))
         return rc;
       found += count;
     }

@@ -58,7 +58,7 @@ uint32_t CRegNt::InsertIntoLeaf(Cell leaf, const NameRef& name, uint32_t keyOffs
   if (count > 0 && hit.compare > 0) ++at;
   uint8_t* entries = leaf.data + sizeof(list_header);
   Memmove(entries + size_t{width} * (at + 1), entries + size_t{width} * at,
-               size_t{width} * (count - at));
+          size_t{width} * (count - at));
   uint8_t* entry = entries + size_t{width} * at;
   le::put<uint32_t>(entry, keyOffset);
   if (HasSignature(leaf.data, "lf")) {
@@ -120,7 +120,7 @@ uint32_t CRegNt::SplitLeaf(Cell* ri, uint32_t position) {
   }
   uint8_t* entries = ri->data + sizeof(list_header);
   Memmove(entries + 4 * size_t{position + 2}, entries + 4 * size_t{position + 1},
-               4 * size_t{leaves - position - 1});
+          4 * size_t{leaves - position - 1});
   le::put<uint32_t>(entries + 4 * size_t{position + 1}, upper.offset);
   le::put<uint16_t>(ri->data + 2, static_cast<uint16_t>(leaves + 1));
   m_dirty = true;
@@ -297,14 +297,14 @@ uint32_t CRegNt::RemoveFromIndex(Cell* parent, const Cell& key) {
       } else {
         uint8_t* entries = index.data + sizeof(list_header);
         Memmove(entries + 4 * size_t(leafPosition), entries + 4 * size_t(leafPosition + 1),
-                     4 * size_t(leaves - static_cast<uint32_t>(leafPosition) - 1));
+                4 * size_t(leaves - static_cast<uint32_t>(leafPosition) - 1));
         le::put<uint16_t>(index.data + 2, static_cast<uint16_t>(leaves - 1));
       }
     }
   } else {
     uint8_t* entries = leaf.data + sizeof(list_header);
     Memmove(entries + size_t{width} * at, entries + size_t{width} * (at + 1),
-                 size_t{width} * (count - at - 1));
+            size_t{width} * (count - at - 1));
     le::put<uint16_t>(leaf.data + 2, static_cast<uint16_t>(count - 1));
   }
   if (p->subkeyCount == 0) {

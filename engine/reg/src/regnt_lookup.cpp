@@ -185,8 +185,7 @@ uint32_t CRegNt::FindSubkey(const Cell& parent, const NameRef& name, uint32_t* f
   return 0;
 }
 
-uint32_t CRegNt::OpenKey(HREGKEY key, const void* path, bool wide, uint32_t length,
-                         HREGKEY* out) {
+uint32_t CRegNt::OpenKey(HREGKEY key, const void* path, bool wide, uint32_t length, HREGKEY* out) {
   Cell current;
   if (!ResolveHandle(key, &current) || !out || (!path && length != 0))
     return REGNT_FAIL(REG_E_BAD_ARGUMENT);
@@ -328,14 +327,14 @@ uint32_t CRegNt::ValueData(const Cell& vk, bool enumerating, void** data, uint32
   return 0;
 }
 
-uint32_t CRegNt::QueryValue(HREGKEY key, const void* name, bool wide, uint32_t length,
-                            void** data, uint32_t* size, t_RegType* type) {
+uint32_t CRegNt::QueryValue(HREGKEY key, const void* name, bool wide, uint32_t length, void** data,
+                            uint32_t* size, t_RegType* type) {
   Cell nk;
   if (!ResolveHandle(key, &nk) || (!name && length != 0) || !data || !size || !type)
     return REGNT_FAIL(REG_E_BAD_ARGUMENT);
   Cell vk;
-  if (uint32_t rc = FindValue(nk, NameRef{static_cast<const uint8_t*>(name), wide, length}, &vk,
-                              nullptr))
+  if (uint32_t rc =
+          FindValue(nk, NameRef{static_cast<const uint8_t*>(name), wide, length}, &vk, nullptr))
     return rc;
   return ValueData(vk, false, data, size, type);
 }

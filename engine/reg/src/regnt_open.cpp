@@ -194,7 +194,8 @@ bool CRegNt::ResolveRecord(uint32_t offset, const char (&sig)[3], uint32_t minSi
 bool CRegNt::ResolveHandle(HREGKEY key, Cell* nk) const {
   const uintptr_t raw = reinterpret_cast<uintptr_t>(key);
   if (raw > 0xFFFFFFFF) return false;
-  const uint32_t offset = key ? static_cast<uint32_t>(raw) : static_cast<uint32_t>(m_header.rootCell);
+  const uint32_t offset =
+      key ? static_cast<uint32_t>(raw) : static_cast<uint32_t>(m_header.rootCell);
   Cell c;
   if (!ResolveRecord(offset, "nk", sizeof(nk_key), &c) || !KeyHoldsName(c)) return false;
   *nk = c;

@@ -54,7 +54,8 @@ uint32_t CRegNt::FreeValueData(const Cell& vk) {
       return REGNT_FAIL(REG_E_CORRUPTED);
     for (uint32_t i = 0; i < segments; ++i) {
       Cell segment;
-      if (!Resolve(le::u32(list.data + 4 * size_t{i}), &segment)) return REGNT_FAIL(REG_E_CORRUPTED);
+      if (!Resolve(le::u32(list.data + 4 * size_t{i}), &segment))
+        return REGNT_FAIL(REG_E_CORRUPTED);
       if (uint32_t rc = FreeCell(segment.offset)) return rc;
     }
     if (uint32_t rc = FreeCell(list.offset)) return rc;
@@ -250,7 +251,7 @@ uint32_t CRegNt::DelValue(HREGKEY handle, const void* name, bool wide, uint32_t 
     return 0;
   }
   Memmove(list.data + 4 * size_t{index}, list.data + 4 * size_t{index + 1},
-               4 * size_t{count - index});
+          4 * size_t{count - index});
   Cell smaller;
   if (uint32_t rc = Allocate(4 * count, &smaller, &list, true)) return rc;
   k->valueList = smaller.offset;

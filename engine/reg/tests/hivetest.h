@@ -90,7 +90,8 @@ inline void PutChecksum(std::vector<uint8_t>& hive) {
 // One cell: its size (negative: used) and data, padded to the size.
 inline void PutCell(std::vector<uint8_t>& bin, int32_t size, const std::vector<uint8_t>& data) {
   const size_t at = bin.size();
-  const uint32_t magnitude = size < 0 ? 0u - static_cast<uint32_t>(size) : static_cast<uint32_t>(size);
+  const uint32_t magnitude =
+      size < 0 ? 0u - static_cast<uint32_t>(size) : static_cast<uint32_t>(size);
   bin.resize(at + magnitude);
   le::put<int32_t>(bin.data() + at, size);
   const size_t n = data.size() < magnitude - 4 ? data.size() : magnitude - 4;
@@ -124,9 +125,9 @@ inline std::vector<uint8_t> SecurityRecord(uint32_t self, uint32_t references = 
   le::put<uint32_t>(&sk[8], self);
   le::put<uint32_t>(&sk[12], references);
   le::put<uint32_t>(&sk[16], 20);
-  sk[0x14] = 1;       // revision
+  sk[0x14] = 1;  // revision
   sk[0x16] = 0x00;
-  sk[0x17] = 0x80;    // self-relative
+  sk[0x17] = 0x80;  // self-relative
   return sk;
 }
 
@@ -351,8 +352,9 @@ inline void ExportKey(HREG hive, HREGKEY key, const std::string& path, std::stri
       break;
     }
     const std::string n = NameUtf8(name, wide, length);
-    values.emplace_back(n, (n.empty() ? std::string("@=") : "\"" + Escaped(PerlPrinted(n)) + "\"=") +
-                               ValueText(type, static_cast<const uint8_t*>(data), size));
+    values.emplace_back(n,
+                        (n.empty() ? std::string("@=") : "\"" + Escaped(PerlPrinted(n)) + "\"=") +
+                            ValueText(type, static_cast<const uint8_t*>(data), size));
   }
   std::sort(values.begin(), values.end());
   for (const auto& v : values) *out += v.second + "\n";

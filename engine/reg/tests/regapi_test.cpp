@@ -62,7 +62,7 @@ class RegApiLog : public ::testing::Test {
     return path;
   }
   static bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
   }
 
@@ -100,7 +100,9 @@ TEST_F(RegApiLog, ANullEngineHandleIsReportedWithTheApisUnit) {
   EXPECT_FALSE(IsRegNTServer(nullptr));
   const std::string log = Log();
   size_t lines = 0;
-  for (size_t at = 0; (at = log.find("RegError: 0XA0000301, in reg/src/regapi, line ", at)) != std::string::npos; ++at)
+  for (size_t at = 0;
+       (at = log.find("RegError: 0XA0000301, in reg/src/regapi, line ", at)) != std::string::npos;
+       ++at)
     ++lines;
   EXPECT_EQ(lines, 12u) << log;
 }
@@ -131,7 +133,8 @@ TEST_F(RegApiLog, OneStepOpenAndClose) {
   // No such file.
   const std::string missing = files_.path() + "/missing";
   EXPECT_EQ(Reg_RegInit(&file, &hive, nullptr, missing.c_str(), false), JRV_E_FILE_IO);
-  EXPECT_NE(Log().find("Registry init: Open reg file \"" + missing + "\" failed with 0x"), std::string::npos);
+  EXPECT_NE(Log().find("Registry init: Open reg file \"" + missing + "\" failed with 0x"),
+            std::string::npos);
   EXPECT_NE(file, nullptr) << "the RegFile stays for Reg_RegClose";
   EXPECT_EQ(Reg_RegClose(&file, &hive), 0u);
   EXPECT_EQ(file, nullptr);

@@ -106,7 +106,7 @@ TEST_F(RegCells, BestFitSplitsOffTheRestAndTakesAnAlmostExactCellWhole) {
   l.Add(-8);
   const uint32_t b = l.Add(40);  // free
   l.Add(-8);
-  const uint32_t c = l.Add(8);   // free
+  const uint32_t c = l.Add(8);  // free
   Open(l.Hive());
   // A new value "v" of 12 bytes: its record (0x14 + 1 bytes: a 32-byte
   // cell) takes the 40 and leaves 8; its data (16) the 24, leaving 8; its
@@ -253,7 +253,8 @@ void HintedSubkeys(Layout& l, const char* first, const char* second) {
 }
 
 // One value of the root, its data in a cell of their own.
-void RootValue(Layout& l, const std::string& name, uint32_t type, const std::vector<uint8_t>& data) {
+void RootValue(Layout& l, const std::string& name, uint32_t type,
+               const std::vector<uint8_t>& data) {
   const uint32_t cell = l.Add(-static_cast<int32_t>((data.size() + 4 + 7) & ~size_t{7}), data);
   const uint32_t vk = l.Add(-0x20, Value(name, static_cast<uint32_t>(data.size()), cell, type));
   l.RootValues(1, l.Add(-8, List({vk})));
@@ -279,17 +280,25 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   0, "max value length is incorrect\n"},
         CheckCase{"string without its zero",
-                  [](Layout& l) { RootValue(l, "s", REG_SZ, {'a', 0, 'b', 0, 'c', 0}); }, 0,
-                  "String are not zero terminated\n"},
+                  [](Layout& l) {
+                    RootValue(l, "s", REG_SZ, {'a', 0, 'b', 0, 'c', 0});
+                  },
+                  0, "String are not zero terminated\n"},
         CheckCase{"string list without its double zero",
-                  [](Layout& l) { RootValue(l, "m", REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0}); },
+                  [](Layout& l) {
+                    RootValue(l, "m", REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0});
+                  },
                   0, "REG_MULTI_SZ is not double zero terminated\n"},
         CheckCase{"dword of 5 bytes",
-                  [](Layout& l) { RootValue(l, "d", REG_DWORD, {1, 2, 3, 4, 5}); }, 0,
-                  "Size of DWORD value is not 32 bit!\n"},
+                  [](Layout& l) {
+                    RootValue(l, "d", REG_DWORD, {1, 2, 3, 4, 5});
+                  },
+                  0, "Size of DWORD value is not 32 bit!\n"},
         CheckCase{"qword of 5 bytes",
-                  [](Layout& l) { RootValue(l, "q", REG_QWORD, {1, 2, 3, 4, 5}); }, 0,
-                  "Size of QWORD value is not 64 bit!\n"},
+                  [](Layout& l) {
+                    RootValue(l, "q", REG_QWORD, {1, 2, 3, 4, 5});
+                  },
+                  0, "Size of QWORD value is not 64 bit!\n"},
         CheckCase{"big data of one segment",
                   [](Layout& l) {
                     // 16,400 bytes "in" one segment of 16: the segment is

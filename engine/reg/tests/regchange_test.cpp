@@ -65,17 +65,20 @@ class RegChange : public ::testing::Test {
   HREGKEY Add(HREGKEY parent, const std::string& utf8) {
     HREGKEY key = nullptr;
     const std::u16string wide = Utf16(utf8);
-    EXPECT_EQ(AddRegKey(hive_, parent, wide.data(), true, static_cast<uint32_t>(wide.size()), &key), 0u)
+    EXPECT_EQ(AddRegKey(hive_, parent, wide.data(), true, static_cast<uint32_t>(wide.size()), &key),
+              0u)
         << utf8;
     return key;
   }
   HREGKEY Find(const char* path) {
     HREGKEY key = nullptr;
-    return OpenRegKey(hive_, nullptr, path, false, static_cast<uint32_t>(std::strlen(path)), &key) == 0
+    return OpenRegKey(hive_, nullptr, path, false, static_cast<uint32_t>(std::strlen(path)),
+                      &key) == 0
                ? key
                : nullptr;
   }
-  uint32_t Set(HREGKEY key, const std::string& name, uint32_t type, const std::vector<uint8_t>& data) {
+  uint32_t Set(HREGKEY key, const std::string& name, uint32_t type,
+               const std::vector<uint8_t>& data) {
     return SetValue(hive_, key, name.data(), false, static_cast<uint32_t>(name.size()),
                     static_cast<t_RegType>(type), data.data(), static_cast<uint32_t>(data.size()));
   }
@@ -87,9 +90,12 @@ class RegChange : public ::testing::Test {
     const std::string file = tmp_.path() + "/hive";
     EXPECT_TRUE(vxtest::WriteFileBytes(file, host_->image));
     std::string said;
-    EXPECT_EQ(vxtest::RunCommand("printf 'ls\\nlsval\\n' | hivexsh " + vxtest::ShellQuote(file), &said), 0)
+    EXPECT_EQ(
+        vxtest::RunCommand("printf 'ls\\nlsval\\n' | hivexsh " + vxtest::ShellQuote(file), &said),
+        0)
         << said;
-    EXPECT_EQ(vxtest::RunCommand("hivexml " + vxtest::ShellQuote(file) + " > /dev/null", &said), 0) << said;
+    EXPECT_EQ(vxtest::RunCommand("hivexml " + vxtest::ShellQuote(file) + " > /dev/null", &said), 0)
+        << said;
     return HivexExport(file);
   }
   // Bytes of a cell at a hive offset, as written: its size field and data.
@@ -101,7 +107,9 @@ class RegChange : public ::testing::Test {
     EXPECT_EQ(FlushReg(hive_), 0u);
     return &host_->image[4096 + offset + 4];
   }
-  const uint8_t* KeyRecord(HREGKEY key) { return CellData(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key))); }
+  const uint8_t* KeyRecord(HREGKEY key) {
+    return CellData(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)));
+  }
 
   vxtest::TempDir tmp_;
   std::unique_ptr<MemHost> host_;
@@ -146,7 +154,8 @@ TEST_F(RegChange, FirstSubkeyMakesTheLeafOfTheHivesVersion) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(CellData(index)), 2), c.signature);
     EXPECT_EQ(le::u16(CellData(index) + 2), 1u);
     if (c.minor == 5)
-      EXPECT_EQ(le::u32(CellData(index) + 8), ComputeHashKey(NameRef{reinterpret_cast<const uint8_t*>("Services"), false, 8}));
+      EXPECT_EQ(le::u32(CellData(index) + 8),
+                ComputeHashKey(NameRef{reinterpret_cast<const uint8_t*>("Services"), false, 8}));
     else
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(CellData(index) + 8), 4), "Serv");
   }
@@ -183,7 +192,7 @@ TEST_P(RegChangeMany, ThousandsOfKeysRoundTripThroughHivex) {
     names.emplace_back(buf);
   }
   for (int i = 0; i < 40; ++i) {
-    names.push_back("\xc3\xa9t\xc3\xa9" + std::to_string(i));               // Latin-1, stored in single bytes
+    names.push_back("\xc3\xa9t\xc3\xa9" + std::to_string(i));  // Latin-1, stored in single bytes
     names.push_back("\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87" + std::to_string(i));  // UTF-16
   }
   std::mt19937 random(GetParam());
@@ -196,7 +205,8 @@ TEST_P(RegChangeMany, ThousandsOfKeysRoundTripThroughHivex) {
   for (size_t i = 0; i < names.size(); i += 100) {
     HREGKEY key = nullptr;
     const std::u16string wide = Utf16("Parent\\" + names[i]);
-    ASSERT_EQ(OpenRegKey(hive_, nullptr, wide.data(), true, static_cast<uint32_t>(wide.size()), &key), 0u)
+    ASSERT_EQ(
+        OpenRegKey(hive_, nullptr, wide.data(), true, static_cast<uint32_t>(wide.size()), &key), 0u)
         << names[i];
     ASSERT_EQ(Set(key, "n", REG_DWORD, {uint8_t(i), 0, 0, 0}), 0u);
     model_.At({"Parent", names[i]}).values["n"] = {REG_DWORD, {uint8_t(i), 0, 0, 0}};
@@ -341,13 +351,14 @@ TEST_F(RegChange, ValuesTakeTheirFormsAndHivexReadsThemBack) {
   // The big data were written as "db" records that hivex reads whole.
   for (size_t n : {16344u, 16345u, 40000u, 100000u}) {
     const std::string out = tmp_.path() + "/value";
-    ASSERT_EQ(vxtest::RunCommand("hivexget " + vxtest::ShellQuote(tmp_.path() + "/hive") + " '\\V' big" +
-                                 std::to_string(n) + " > " + out),
+    ASSERT_EQ(vxtest::RunCommand("hivexget " + vxtest::ShellQuote(tmp_.path() + "/hive") +
+                                 " '\\V' big" + std::to_string(n) + " > " + out),
               0);
     const std::vector<uint8_t> got = vxtest::ReadFileBytes(out), want = Bytes(n, 9);
     size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    EXPECT_EQ(at, n) << "value of " << n << " bytes differs from byte " << at << " on (" << got.size() << " read)";
+    EXPECT_EQ(at, n) << "value of " << n << " bytes differs from byte " << at << " on ("
+                     << got.size() << " read)";
   }
 }
 
@@ -368,9 +379,13 @@ TEST_F(RegChange, BigValuesOfOlderHivesStayInOneCell) {
 TEST_F(RegChange, DeletedValuesAndKeysGoAndTheirCellsAreFree) {
   std::string big;
   for (int i = 0; i < 20000; ++i) big += (i ? ",7f" : "7f");
-  std::vector<uint8_t> start = HivexHive(tmp_.path(), "[\\K]\n@=\"default\"\n\"a\"=dword:00000001\n\"b\"=hex:01,02,03,04,05,06\n"
-                                 "\"empty\"=hex(3):\n\"big\"=hex:" + big + "\n"
-                                 "\n[\\K\\Sub]\n\"x\"=dword:00000002\n\n[\\Other]\n");
+  std::vector<uint8_t> start =
+      HivexHive(tmp_.path(),
+                "[\\K]\n@=\"default\"\n\"a\"=dword:00000001\n\"b\"=hex:01,02,03,04,05,06\n"
+                "\"empty\"=hex(3):\n\"big\"=hex:" +
+                    big +
+                    "\n"
+                    "\n[\\K\\Sub]\n\"x\"=dword:00000002\n\n[\\Other]\n");
   ASSERT_FALSE(start.empty());
   Open(start);
   RegStatus before{};

@@ -65,7 +65,9 @@ class CutFile final : public CNAFile {
   }
   uint32_t CloseFile() override { return inner_->CloseFile(); }
   uint32_t ReadFile(void* b, uint32_t n) override { return inner_->ReadFile(b, n); }
-  uint32_t ReadFileEx(void* b, uint32_t n, uint64_t at) override { return inner_->ReadFileEx(b, n, at); }
+  uint32_t ReadFileEx(void* b, uint32_t n, uint64_t at) override {
+    return inner_->ReadFileEx(b, n, at);
+  }
   uint32_t WriteFile(const void* b, uint32_t n) override {
     return Take() ? Done(inner_->WriteFile(b, n)) : NAFILE_FAIL;
   }
@@ -124,7 +126,9 @@ class FailOnceFile final : public CNAFile {
   }
   uint32_t CloseFile() override { return inner_->CloseFile(); }
   uint32_t ReadFile(void* b, uint32_t n) override { return inner_->ReadFile(b, n); }
-  uint32_t ReadFileEx(void* b, uint32_t n, uint64_t at) override { return inner_->ReadFileEx(b, n, at); }
+  uint32_t ReadFileEx(void* b, uint32_t n, uint64_t at) override {
+    return inner_->ReadFileEx(b, n, at);
+  }
   uint32_t WriteFile(const void* b, uint32_t n) override { return inner_->WriteFile(b, n); }
   uint32_t WriteFileEx(const void* b, uint32_t n, uint64_t at) override {
     if (at == 0 && *armed_) {
@@ -149,7 +153,9 @@ class FailOnceRegFile final : public RegFile {
   FailOnceRegFile(int64_t* left, bool* armed) : left_(left), armed_(armed) {}
 
  protected:
-  CNAFile* NewFile() override { return new FailOnceFile(new CutFile(CreateArcFile(), left_), armed_); }
+  CNAFile* NewFile() override {
+    return new FailOnceFile(new CutFile(CreateArcFile(), left_), armed_);
+  }
 
  private:
   int64_t* left_;
@@ -212,8 +218,8 @@ TEST(RegCrash, HostFileCutAtEveryOperationLeavesTheOldOrTheNewHive) {
     Restart(path, nullptr);
     const std::vector<uint8_t> now = vxtest::ReadFileBytes(path);
     const bool isNew = now == newBytes;
-    const bool isOld = now.size() >= original.size() &&
-                       std::equal(original.begin(), original.end(), now.begin());
+    const bool isOld =
+        now.size() >= original.size() && std::equal(original.begin(), original.end(), now.begin());
     EXPECT_TRUE(isNew || isOld) << "restart after a cut at " << k << " of " << total;
     if (k == total) {
       EXPECT_TRUE(isNew);
@@ -294,7 +300,8 @@ TEST(RegCrash, CutAfterACopyThatFailedLeavesTheCommittedOrTheNewHive) {
     run(k);
     Restart(path, nullptr);
     const std::string text = HivexExport(path);
-    EXPECT_TRUE(text == firstText || text == bothText) << "restart after a cut at " << k << " of " << total;
+    EXPECT_TRUE(text == firstText || text == bothText)
+        << "restart after a cut at " << k << " of " << total;
     if (k == total) {
       EXPECT_EQ(text, bothText);
     }
@@ -368,7 +375,8 @@ TEST_P(RegCrashVolume, DiskCutAtEveryWriteLeavesTheOldOrTheNewHive) {
       Restart(kHivePath, &block);
       Forget(&block);
     }
-    const std::string what = "cut after " + std::to_string(k) + " of " + std::to_string(total) + " writes";
+    const std::string what =
+        "cut after " + std::to_string(k) + " of " + std::to_string(total) + " writes";
     const std::string text = judge(what, kind == "ntfs" || boundaries.count(k) != 0);
     EXPECT_TRUE(text == oldText || text == newText) << what;
   }

@@ -62,7 +62,8 @@ std::string FixtureReg() {
   for (size_t n : {16343u, 16344u, 16345u, 40000u})
     r += "\"v" + std::to_string(n) + "\"=hex:" + Hex(Pattern(n, static_cast<uint8_t>(n))) + "\n";
   r += "\n" + k + "\\Names\\caf\xc3\xa9]\n\"v\xc3\xa9\"=dword:00000002\n";
-  r += "\n" + k + "\\Names\\\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87]\n\"\xd0\x98\xd0\xbc\xd1\x8f\"=dword:00000003\n";
+  r += "\n" + k +
+       "\\Names\\\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87]\n\"\xd0\x98\xd0\xbc\xd1\x8f\"=dword:00000003\n";
   r += "\n" + k + "\\Names\\\xe6\x97\xa5\xe6\x9c\xac\\x\xf0\x9f\x98\x80]\n";
   r += "\n" + k + "\\Deep\\a\\b\\c\\d]\n\"leaf\"=\"bottom\"\n";
   // More subkeys than a leaf of 1,012 entries, in an order hivex sorts.

@@ -46,14 +46,16 @@ class RegLookup : public ::testing::Test {
   }
   HREGKEY Key(const char* path, uint32_t* rc = nullptr) {
     HREGKEY key = nullptr;
-    const uint32_t r = OpenRegKey(hive_, nullptr, path, false, static_cast<uint32_t>(std::strlen(path)), &key);
+    const uint32_t r =
+        OpenRegKey(hive_, nullptr, path, false, static_cast<uint32_t>(std::strlen(path)), &key);
     if (rc) *rc = r;
     return r == 0 ? key : nullptr;
   }
   uint32_t Query(HREGKEY key, const char* name, std::vector<uint8_t>* data, t_RegType* type) {
     void* p = nullptr;
     uint32_t size = 0;
-    const uint32_t rc = QueryRegValue(hive_, key, name, false, static_cast<uint32_t>(std::strlen(name)), &p, &size, type);
+    const uint32_t rc = QueryRegValue(hive_, key, name, false,
+                                      static_cast<uint32_t>(std::strlen(name)), &p, &size, type);
     if (rc == 0) data->assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + size);
     return rc;
   }
@@ -81,7 +83,9 @@ TEST_F(RegLookup, PathsResolveAsTheFormatSays) {
   // A UTF-16 path finds the same key.
   const std::u16string wide = u"ControlSet001\\Control";
   HREGKEY viaWide = nullptr;
-  EXPECT_EQ(OpenRegKey(hive_, nullptr, wide.data(), true, static_cast<uint32_t>(wide.size()), &viaWide), 0u);
+  EXPECT_EQ(
+      OpenRegKey(hive_, nullptr, wide.data(), true, static_cast<uint32_t>(wide.size()), &viaWide),
+      0u);
   EXPECT_EQ(viaWide, control);
 
   uint32_t rc = 0;
@@ -179,7 +183,8 @@ TEST_F(RegLookup, EnumerationsEndAtTheirCounts) {
   void* data = nullptr;
   uint32_t size = 0;
   t_RegType type = REG_NONE;
-  while (EnumRegValue(hive_, values, count, &name, &wide, &length, &data, &size, &type) == 0) ++count;
+  while (EnumRegValue(hive_, values, count, &name, &wide, &length, &data, &size, &type) == 0)
+    ++count;
   EXPECT_EQ(count, 5u);
   EXPECT_EQ(EnumRegValue(hive_, values, count, &name, &wide, &length, &data, &size, &type),
             REG_E_NO_MORE_ITEMS);

@@ -37,11 +37,11 @@ TEST(RegNames, OrderUpcasesAndPutsThePrefixFirst) {
     const char* b;
     int sign;
   } cases[] = {
-      {"ABC", "ABCD", -1},                      // a name before its extensions
-      {"abd", "ABC", 1},                        // upcased before comparing
-      {"controlset001", "ControlSet001", 0},    // case does not count
+      {"ABC", "ABCD", -1},                    // a name before its extensions
+      {"abd", "ABC", 1},                      // upcased before comparing
+      {"controlset001", "ControlSet001", 0},  // case does not count
       {"Select", "Setup", -1},
-      {"_", "a", 1},                            // against the upcased letter: 0x5F > 0x41
+      {"_", "a", 1},  // against the upcased letter: 0x5F > 0x41
       {"", "", 0},
       {"", "a", -1},
   };
@@ -87,7 +87,7 @@ TEST(RegNames, UpcaseChangesExactly636CodePoints) {
   struct Case {
     char16_t in, out;
   } cases[] = {
-      {u'a', u'A'},   {u'z', u'Z'},   {0x00FF, 0x0178}, {0x0101, 0x0100}, {0x0102, 0x0102},
+      {u'a', u'A'},     {u'z', u'Z'},     {0x00FF, 0x0178}, {0x0101, 0x0100}, {0x0102, 0x0102},
       {0x01DD, 0x018E}, {0x03C2, 0x03A3}, {0x1F51, 0x1F59}, {0x1F52, 0x1F52}, {0x1FE5, 0x1FEC},
       {0x24D0, 0x24B6}, {0xFF41, 0xFF21}, {0x00B5, 0x00B5}, {0x0131, 0x0131}, {0x017F, 0x017F},
       {0x01C5, 0x01C5}, {0x01C8, 0x01C8}, {0x01CB, 0x01CB}, {0x01F2, 0x01F2},

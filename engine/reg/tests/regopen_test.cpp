@@ -44,9 +44,9 @@ std::vector<uint8_t> TwoBins() {
 struct OpenCase {
   const char* what;
   std::function<void(std::vector<uint8_t>&)> damage;
-  uint32_t code;         // of RegInit
-  bool readOnly;         // when it opens
-  const char* trace;     // a line the engine must trace, or null
+  uint32_t code;      // of RegInit
+  bool readOnly;      // when it opens
+  const char* trace;  // a line the engine must trace, or null
 };
 
 // Cases print as what they are.
@@ -133,10 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                  REG_E_CORRUPTED, false, "Incorrect bin offset 0x2000 should be 0x1000\n"},
         OpenCase{"bin size 0", [](auto& h) { le::put<uint32_t>(&h[4096 + 8], 0); }, REG_E_CORRUPTED,
                  false, "Incorrect bin size 0x0. Offset 0x0\n"},
-        OpenCase{"bin smaller than its header", [](auto& h) { le::put<uint32_t>(&h[8192 + 8], 16); },
-                 REG_E_CORRUPTED, false, "Incorrect bin size 0x10. Offset 0x1000\n"},
-        OpenCase{"bin past the declared bins", [](auto& h) { le::put<uint32_t>(&h[8192 + 8], 8192); },
-                 REG_E_CORRUPTED, false, "Incorrect bin size 0x2000. Offset 0x1000\n"},
+        OpenCase{"bin smaller than its header",
+                 [](auto& h) { le::put<uint32_t>(&h[8192 + 8], 16); }, REG_E_CORRUPTED, false,
+                 "Incorrect bin size 0x10. Offset 0x1000\n"},
+        OpenCase{"bin past the declared bins",
+                 [](auto& h) { le::put<uint32_t>(&h[8192 + 8], 8192); }, REG_E_CORRUPTED, false,
+                 "Incorrect bin size 0x2000. Offset 0x1000\n"},
         OpenCase{"file shorter than its bins", [](auto& h) { h.resize(8192 + 100); },
                  MemHost::kShortRead, false, nullptr},
         // A used cell running past the end of the last bin: readable, but

@@ -22,7 +22,8 @@ namespace {
 const char kSystem[] =
     "[\\MountedDevices]\n"
     "\"\\\\DosDevices\\\\C:\"=hex:78,56,34,12,00,00,10,00,00,00,00,00\n"
-    "\"\\\\??\\\\Volume{0d1e7c2a-0000-0000-0000-100000000000}\"=hex:78,56,34,12,00,00,10,00,00,00,00,00\n"
+    "\"\\\\??\\\\Volume{0d1e7c2a-0000-0000-0000-100000000000}\"=hex:78,56,34,12,00,00,10,00,00,00,"
+    "00,00\n"
     "\n[\\Select]\n\"Current\"=dword:00000001\n"
     "\n[\\ControlSet001\\Services\\mountmgr]\n\"NoAutoMount\"=dword:00000001\n";
 
@@ -56,9 +57,12 @@ TEST_P(RegVolume, HiveChangedThroughTheBridgeReadsBackWithTheVolumesTools) {
     // The partition moved: its byte offset is now 0x200000.
     const uint8_t moved[12] = {0x78, 0x56, 0x34, 0x12, 0, 0, 0x20, 0, 0, 0, 0, 0};
     ASSERT_EQ(SetValue(hive, mounted, "\\DosDevices\\C:", false, 14, REG_BINARY, moved, 12), 0u);
-    ASSERT_EQ(DelRegValue(hive, mounted, "\\??\\Volume{0d1e7c2a-0000-0000-0000-100000000000}", false, 48), 0u);
+    ASSERT_EQ(
+        DelRegValue(hive, mounted, "\\??\\Volume{0d1e7c2a-0000-0000-0000-100000000000}", false, 48),
+        0u);
     HREGKEY mountmgr = nullptr;
-    ASSERT_EQ(OpenRegKey(hive, nullptr, "ControlSet001\\Services\\mountmgr", false, 31, &mountmgr), 0u);
+    ASSERT_EQ(OpenRegKey(hive, nullptr, "ControlSet001\\Services\\mountmgr", false, 31, &mountmgr),
+              0u);
     const uint8_t zero[4] = {0, 0, 0, 0};
     ASSERT_EQ(SetValue(hive, mountmgr, "NoAutoMount", false, 11, REG_DWORD, zero, 4), 0u);
     HREGKEY added = nullptr;
@@ -74,7 +78,8 @@ TEST_P(RegVolume, HiveChangedThroughTheBridgeReadsBackWithTheVolumesTools) {
   EXPECT_NE(listing.find("SYSTEM"), std::string::npos) << listing;
   const std::string out = CatFile(kind, part, kHivePath, tmp_.path() + "/after");
   ASSERT_FALSE(out.empty());
-  EXPECT_EQ(vxtest::RunShell("hivexget " + ShellQuote(out) + " '\\MountedDevices' '\\DosDevices\\C:' | od -An -tx1 | tr -d ' \\n'"),
+  EXPECT_EQ(vxtest::RunShell("hivexget " + ShellQuote(out) +
+                             " '\\MountedDevices' '\\DosDevices\\C:' | od -An -tx1 | tr -d ' \\n'"),
             "785634120000200000000000");
   const std::string expected =
       "Windows Registry Editor Version 5.00\n\n"

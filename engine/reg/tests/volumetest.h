@@ -113,9 +113,9 @@ inline std::string MakeDisk(const std::string& dir, const std::string& kind,
   const std::string size = std::to_string(kPartitionMiB) + "M";
   std::string made = kind == "ntfs" ? "mkntfs -F -Q -L WIN -p 2048 -H 255 -S 63 " + ShellQuote(part)
                                     : "mkfs.fat -F 16 -n WIN " + ShellQuote(part);
-  if (RunCommand("truncate -s 16M " + ShellQuote(disk) + " && sgdisk -n1:2048:+" + size + " -t1:0700 " +
-                     ShellQuote(disk) + " && truncate -s " + size + " " + ShellQuote(part) + " && " +
-                     made,
+  if (RunCommand("truncate -s 16M " + ShellQuote(disk) + " && sgdisk -n1:2048:+" + size +
+                     " -t1:0700 " + ShellQuote(disk) + " && truncate -s " + size + " " +
+                     ShellQuote(part) + " && " + made,
                  why) != 0)
     return {};
   {
@@ -129,8 +129,8 @@ inline std::string MakeDisk(const std::string& dir, const std::string& kind,
   }
   const std::string copy =
       kind == "ntfs" ? "ntfscp -f " + ShellQuote(part) + " " + ShellQuote(local) + " " + kHivePath
-                     : "MTOOLS_SKIP_CHECK=1 mcopy -o -i " + ShellQuote(part) + " " + ShellQuote(local) +
-                           " ::" + kHivePath;
+                     : "MTOOLS_SKIP_CHECK=1 mcopy -o -i " + ShellQuote(part) + " " +
+                           ShellQuote(local) + " ::" + kHivePath;
   if (RunCommand(copy + " && dd if=" + ShellQuote(part) + " of=" + ShellQuote(disk) +
                      " bs=1M seek=1 conv=notrunc status=none",
                  why) != 0)
@@ -141,33 +141,34 @@ inline std::string MakeDisk(const std::string& dir, const std::string& kind,
 // The partition of the disk as a file of its own, for the volume tools.
 inline std::string Partition(const std::string& disk) {
   const std::string part = disk + ".part";
-  RunCommand("dd if=" + ShellQuote(disk) + " of=" + ShellQuote(part) + " bs=1M skip=1 count=" +
-             std::to_string(kPartitionMiB) + " status=none");
+  RunCommand("dd if=" + ShellQuote(disk) + " of=" + ShellQuote(part) +
+             " bs=1M skip=1 count=" + std::to_string(kPartitionMiB) + " status=none");
   return part;
 }
 
 // A file of the volume, read by the volume's own outside tool.
-inline std::string CatFile(const std::string& kind, const std::string& part, const std::string& path,
-                           const std::string& out) {
-  const std::string cmd =
-      kind == "ntfs" ? "ntfscat " + ShellQuote(part) + " " + ShellQuote(path)
-                     : "MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(part) + " ::" + ShellQuote(path);
+inline std::string CatFile(const std::string& kind, const std::string& part,
+                           const std::string& path, const std::string& out) {
+  const std::string cmd = kind == "ntfs" ? "ntfscat " + ShellQuote(part) + " " + ShellQuote(path)
+                                         : "MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(part) +
+                                               " ::" + ShellQuote(path);
   std::string said;
   return RunCommand(cmd + " > " + ShellQuote(out), &said) == 0 ? out : std::string();
 }
 
 // The volume's own check, which must find nothing.
 inline int CheckVolume(const std::string& kind, const std::string& part, std::string* said) {
-  return RunCommand(kind == "ntfs" ? "ntfsfix -n " + ShellQuote(part) : "fsck.fat -n " + ShellQuote(part),
-                    said);
+  return RunCommand(
+      kind == "ntfs" ? "ntfsfix -n " + ShellQuote(part) : "fsck.fat -n " + ShellQuote(part), said);
 }
 
 // The names of a folder of the volume.
 inline std::string ListFolder(const std::string& kind, const std::string& part,
                               const std::string& folder) {
-  return vxtest::RunShell(kind == "ntfs" ? "ntfsls " + ShellQuote(part) + " -p " + ShellQuote(folder)
-                                         : "MTOOLS_SKIP_CHECK=1 mdir -b -i " + ShellQuote(part) +
-                                               " ::" + ShellQuote(folder) + " 2>/dev/null");
+  return vxtest::RunShell(kind == "ntfs"
+                              ? "ntfsls " + ShellQuote(part) + " -p " + ShellQuote(folder)
+                              : "MTOOLS_SKIP_CHECK=1 mdir -b -i " + ShellQuote(part) +
+                                    " ::" + ShellQuote(folder) + " 2>/dev/null");
 }
 
 }  // namespace voltest

@@ -19,8 +19,7 @@ namespace actdispatch {
 // (where it has one), so such a handler is never given a null or short
 // block. A handler that takes a stored record turns its handles into
 // identifiers (PrepareStubActForCommit) before it looks at any object.
-using ActHandler = JRV_STATUS (*)(CStubMan* man, void* block, uint32_t length,
-                                  _STUBACTION* stored);
+using ActHandler = JRV_STATUS (*)(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored);
 // Returns the handler it replaced (null when none). A code without a row in
 // the table gets no handler: the row comes first.
 ActHandler InstallHandler(ActCode code, ActHandler handler);

@@ -16,10 +16,10 @@
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/actions/actionlog.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partdyn.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/mirel.h"
 #include "unitext/unitext.h"
 
@@ -100,7 +100,9 @@ CPartition* Entry::PartChecked(uint32_t handleAt, uint32_t idAt) {
   return AsPart(man->GetObjByID(&id, 0, nullptr));
 }
 
-CDisk* Entry::DiskPlain(uint32_t handleAt, uint32_t idAt) { return AsDisk(ObjectPlain(handleAt, idAt)); }
+CDisk* Entry::DiskPlain(uint32_t handleAt, uint32_t idAt) {
+  return AsDisk(ObjectPlain(handleAt, idAt));
+}
 
 void Entry::Title(const char* text) { log->PutStr(text); }
 void Entry::Num(const char* key, uint32_t value) { log->PutParam(key, value); }

@@ -45,7 +45,7 @@ JRV_STATUS CopyDisk(Entry& e) {
   e.Flag("DeleteFreeSpaces", f & (1u << 5));
   e.Flag("DiskRawCopy", f & (1u << 6));
   static constexpr Entry::FlagBit kOnlyWhenSet[] = {
-      {7, "HddIncrementCopy"}, {12, "NoBootFixups"}, {13, "bHddCopyMetaID"},
+      {7, "HddIncrementCopy"}, {12, "NoBootFixups"},     {13, "bHddCopyMetaID"},
       {14, "bPartCopyMetaID"}, {30, "SaveDstIndexFile"}, {20, "AddCopyToEfiMenu"},
       {24, "KeepEncrypted"}};
   e.FlagsWhenSet(f, kOnlyWhenSet);
@@ -122,7 +122,7 @@ JRV_STATUS SelectiveCopy(Entry& e) {
   e.Num("HBOptions", e.block.U32(352));
   e.Flag("KeepLayout", f & (1u << 6));
   static constexpr Entry::FlagBit kOnlyWhenSet[] = {
-      {4, "HddIncrementCopy"}, {12, "NoBootFixups"}, {13, "bHddCopyMetaID"},
+      {4, "HddIncrementCopy"}, {12, "NoBootFixups"},    {13, "bHddCopyMetaID"},
       {14, "bPartCopyMetaID"}, {9, "SaveDstIndexFile"}, {11, "AddCopyToEfiMenu"}};
   e.FlagsWhenSet(f, kOnlyWhenSet);
   const uint32_t count = e.block.U32(5919);
@@ -218,8 +218,6 @@ JRV_STATUS WriteDiskInfoNoLines(Entry& e) {
   return e.block.Length() == kDiskInfoSize ? JRV_OK : kShortBlock;
 }
 
-CodeWriter FindDiskCode(int32_t code) {
-  return FindInRows(kRows, code);
-}
+CodeWriter FindDiskCode(int32_t code) { return FindInRows(kRows, code); }
 
 }  // namespace actlog

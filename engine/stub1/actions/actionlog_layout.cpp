@@ -76,7 +76,8 @@ JRV_STATUS SplitPartition(Entry& e) {
   if (!e.PartThenTitle(e.PartChecked(0, 8), true)) return JRV_OK;
   e.Num64("NewSize", e.block.U64(174));
   const uint32_t letter = e.block.U16(172);
-  if (letter >= 'C' && letter <= 'Z') e.Text("Child Letter", std::string(1, static_cast<char>(letter)));
+  if (letter >= 'C' && letter <= 'Z')
+    e.Text("Child Letter", std::string(1, static_cast<char>(letter)));
   const uint32_t excludeLength = e.block.U32(218);
   const uint32_t splitLength = e.block.U32(214);
   e.MasksInline("[Split masks]", uint64_t{kMasksAt} + excludeLength, splitLength);
@@ -120,8 +121,6 @@ constexpr CodeRow kRows[] = {
 
 }  // namespace
 
-CodeWriter FindLayoutCode(int32_t code) {
-  return FindInRows(kRows, code);
-}
+CodeWriter FindLayoutCode(int32_t code) { return FindInRows(kRows, code); }
 
 }  // namespace actlog

@@ -144,8 +144,8 @@ JRV_STATUS CopyPartition(Entry& e) {
   e.CopyFlags(f, 348);
   e.Flag("Begin", !(f & (1u << 4)));
   static constexpr Entry::FlagBit kOnlyWhenSet[] = {
-      {12, "NoBootFixups"}, {14, "bPartCopyMetaID"}, {21, "CopyOverDynamicPart"},
-      {22, "CopyOverBasicPart"}, {24, "KeepEncrypted"}, {30, "SaveDstIndexFile"}};
+      {12, "NoBootFixups"},      {14, "bPartCopyMetaID"}, {21, "CopyOverDynamicPart"},
+      {22, "CopyOverBasicPart"}, {24, "KeepEncrypted"},   {30, "SaveDstIndexFile"}};
   e.FlagsWhenSet(f, kOnlyWhenSet);
   const bool byFiles = f & (1u << 10);
   if (byFiles) {
@@ -283,8 +283,6 @@ JRV_STATUS WritePartInfoParams(Entry& e) {
   return JRV_OK;
 }
 
-CodeWriter FindPartCode(int32_t code) {
-  return FindInRows(kRows, code);
-}
+CodeWriter FindPartCode(int32_t code) { return FindInRows(kRows, code); }
 
 }  // namespace actlog

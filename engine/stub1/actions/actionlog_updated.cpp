@@ -169,10 +169,12 @@ JRV_STATUS ExtendedWipe(Entry& e) {
   switch (o->GetObjType()) {
     case OBJ_TYPE_BASIC_VOLUME:
     case OBJ_TYPE_EXTENDED_PARTITION:
-      if (CPartitionBase::Valid(static_cast<CPartition*>(o))) e.PartLines(static_cast<CPartition*>(o));
+      if (CPartitionBase::Valid(static_cast<CPartition*>(o)))
+        e.PartLines(static_cast<CPartition*>(o));
       break;
     case OBJ_TYPE_DYNAMIC_VOLUME:
-      if (CDynamicVolume::Valid(static_cast<CDynamicVolume*>(o))) e.VolumeLines(static_cast<CPartition*>(o));
+      if (CDynamicVolume::Valid(static_cast<CDynamicVolume*>(o)))
+        e.VolumeLines(static_cast<CPartition*>(o));
       break;
     case OBJ_TYPE_DISK:
       if (CDiskBase::Valid(static_cast<CDisk*>(o))) {
@@ -259,8 +261,6 @@ constexpr CodeRow kRows[] = {
 
 }  // namespace
 
-CodeWriter FindUpdatedCode(int32_t code) {
-  return FindInRows(kRows, code);
-}
+CodeWriter FindUpdatedCode(int32_t code) { return FindInRows(kRows, code); }
 
 }  // namespace actlog

@@ -13,8 +13,8 @@ namespace actlog {
 namespace {
 
 constexpr uint32_t kMinLength = 203;
-constexpr uint32_t kGroupPasses = 164, kSetCount = 168, kMasks = 169, kPasses = 173,
-                   kVerify = 177, kFlags = 178, kWriteSign = 179;
+constexpr uint32_t kGroupPasses = 164, kSetCount = 168, kMasks = 169, kPasses = 173, kVerify = 177,
+                   kFlags = 178, kWriteSign = 179;
 // The record holds four sets; a larger count names bytes it does not hold.
 constexpr uint32_t kSetsHeld = 4;
 

@@ -8,10 +8,10 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ namespace {
 constexpr uint32_t kConvertBlockMin = sizeof(_CONVERT_PARTITION_INFO) + 1;
 
 JRV_STATUS ConvertDefaults522(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kConvertBlockMin); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kConvertBlockMin); rc != JRV_OK)
+    return rc;
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->PartitionIn(block, offsetof(_CONVERT_PARTITION_INFO, handle), true, &rc);
   if (!part) return rc;
@@ -35,7 +36,9 @@ JRV_STATUS ConvertDefaults522(CStubMan* man, void* block, uint32_t length, _STUB
 }
 
 JRV_STATUS DynamicToBasic303(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_DYNAMIC_TO_BASIC_INFO)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_DYNAMIC_TO_BASIC_INFO));
+      rc != JRV_OK)
+    return rc;
   PrepareStubActForCommit(stored);
   const auto& b = *static_cast<const _DYNAMIC_TO_BASIC_INFO*>(block);
   CDisk* disk = man->OwnDisk(b.handle);

@@ -18,12 +18,12 @@
 #include "engine/base/handles.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/comp.h"
+#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/copy/diskfacetxml.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/part/part.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
@@ -132,9 +132,7 @@ JRV_STATUS TestDiskCopy28(CStubMan* man, void* block, uint32_t, _STUBACTION*) {
                                       FilePartition(man, files[1]));
 }
 
-bool SameStyle(CDisk* a, CDisk* b) {
-  return a->IsGPT() == b->IsGPT() && a->IsMBR() == b->IsMBR();
-}
+bool SameStyle(CDisk* a, CDisk* b) { return a->IsGPT() == b->IsGPT() && a->IsMBR() == b->IsMBR(); }
 
 // The model the plan is made against when the target takes the source's
 // style: a copy of the target emptied and converted, never written.

@@ -14,12 +14,12 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
 
 namespace {
 
@@ -126,9 +126,12 @@ JRV_STATUS TakeBlockOutOfExtended(Work& w, const Request& r) {
   const bool first = w.free == w.ext->GetFirstPartition();
   const bool last = w.free == w.ext->GetLastPartition();
   bool atEnd = false;
-  if (first && last) atEnd = !r.has(CREATE_PRIMARY_CUTS_AT_START);
-  else if (last) atEnd = true;
-  else if (!first) return JRV_E_BAD_PARAMETER;  // a block in the middle
+  if (first && last)
+    atEnd = !r.has(CREATE_PRIMARY_CUTS_AT_START);
+  else if (last)
+    atEnd = true;
+  else if (!first)
+    return JRV_E_BAD_PARAMETER;  // a block in the middle
   JRV_STATUS rc = JRV_OK;
   if (atEnd) {
     if (r.has(CREATE_AS_IS)) {
@@ -188,15 +191,16 @@ JRV_STATUS Create515(CStubMan* man, void* block, uint32_t length, _STUBACTION* s
   // The recovery environment on a bootable backup partition comes with
   // the environment's installer, which this engine does not have yet:
   // refused before anything changes.
-  if (r.has(CREATE_BACKUP_KIST) && r.has(CREATE_BOOTABLE_BACKUP_KIST))
-    return JRV_E_NOT_IMPLEMENTED;
+  if (r.has(CREATE_BACKUP_KIST) && r.has(CREATE_BOOTABLE_BACKUP_KIST)) return JRV_E_NOT_IMPLEMENTED;
   if (r.start == 0) r.start = w.free->GetStart();
   if (r.start == 0) r.start = w.free->CorrectNewStart(0, 0);
   w.ext = w.disk->GetExtended();
 
   if ((rc = AutoResizeExtended(w, r)) != JRV_OK) return rc;
-  if (r.has(CREATE_LOGICAL) && !Inside(w.free)) rc = BringBlockIntoExtended(w, r);
-  else if (r.has(CREATE_PRIMARY) && Inside(w.free) && w.ext) rc = TakeBlockOutOfExtended(w, r);
+  if (r.has(CREATE_LOGICAL) && !Inside(w.free))
+    rc = BringBlockIntoExtended(w, r);
+  else if (r.has(CREATE_PRIMARY) && Inside(w.free) && w.ext)
+    rc = TakeBlockOutOfExtended(w, r);
   if (rc != JRV_OK) return rc;
   if (!w.free || !w.free->IsFreeSpace()) return JRV_E_BAD_PARTITION_ID;
 

@@ -12,10 +12,10 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/base/globallogs.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
@@ -73,8 +73,7 @@ JRV_STATUS ApplyPartitionFlags(CPartition* part, CDisk* disk, uint32_t stateFlag
   return rc;
 }
 
-JRV_STATUS SetPartitionFlags146(CStubMan* man, void* block, uint32_t length,
-                                _STUBACTION* stored) {
+JRV_STATUS SetPartitionFlags146(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part =
       man->ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt, stored, &rc);

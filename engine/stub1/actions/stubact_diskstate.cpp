@@ -7,12 +7,12 @@
 // check their request. They install themselves in the dispatcher when this
 // code is loaded.
 #include "engine/api/actblocks_table.h"
-#include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/disk/disk.h"
 #include "engine/api/diskinfo.h"
+#include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ using blockfield::Get;
 constexpr uint32_t kDefaultAnswersOn = 2, kDefaultAnswersOff = 1;
 
 JRV_STATUS Online9(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_DISK_INFO)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_DISK_INFO)); rc != JRV_OK)
+    return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = man->DiskIn(block, offsetof(_DISK_INFO, handle), false, &rc);
@@ -31,18 +32,22 @@ JRV_STATUS Online9(CStubMan* man, void* block, uint32_t length, _STUBACTION* sto
 }
 
 JRV_STATUS Throttle22(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_THROTTLE_DISK_INFO)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_THROTTLE_DISK_INFO));
+      rc != JRV_OK)
+    return rc;
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = man->DiskIn(block, offsetof(_THROTTLE_DISK_INFO, handle), true, &rc);
   if (!disk) return rc;
   const _THROTTLE_DISK_INFO request = Get<_THROTTLE_DISK_INFO>(block, 0);
-  disk->Throttle(request.on != 0 ? 1 : 0, request.passed[0], request.passed[1],
-                 request.passed[2], request.passed[3], request.passed[4]);
+  disk->Throttle(request.on != 0 ? 1 : 0, request.passed[0], request.passed[1], request.passed[2],
+                 request.passed[3], request.passed[4]);
   return JRV_OK;
 }
 
 JRV_STATUS SwitcherMode524(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_SWITCHER_MODE)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_SWITCHER_MODE));
+      rc != JRV_OK)
+    return rc;
   const uint32_t mode = Get<uint32_t>(block, offsetof(_SWITCHER_MODE, mode));
   if (mode == kDefaultAnswersOn) CStubMan::SetDefaultCritAns(1);
   if (mode == kDefaultAnswersOff) CStubMan::SetDefaultCritAns(0);

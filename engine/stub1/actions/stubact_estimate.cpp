@@ -11,12 +11,12 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/table/extended.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -91,7 +91,7 @@ struct Limits {
 bool Smallest(uint32_t type, CDisk* disk, uint64_t partSize, uint64_t* out) {
   const uint64_t cap = std::min(partSize, kSmallestSearchCap);
   const uint64_t step = std::max<uint64_t>(disk->GetCylinderSize(), 1);
-  for (uint64_t size = disk->GetMinimalPartitionSize(); ; size += step) {
+  for (uint64_t size = disk->GetMinimalPartitionSize();; size += step) {
     if (Formattable(type, size, disk->GetSectorSize())) {
       *out = size;
       return true;

@@ -12,10 +12,10 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partinfo.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ JRV_STATUS Format516(CStubMan* man, void* block, uint32_t length, _STUBACTION* s
   if (kist) {
     info.stateFlags = state;
     info.FSType = FS_NTFS;
-    CopyLabel(info.VolumeLabel, b.label[0] ? b.label : kKistLabel, b.label[0] ? sizeof b.label : sizeof kKistLabel);
+    CopyLabel(info.VolumeLabel, b.label[0] ? b.label : kKistLabel,
+              b.label[0] ? sizeof b.label : sizeof kKistLabel);
     if ((rc = part->GetFormatInfo(&info)) != JRV_OK) return rc;
   } else {
     info.FSType = b.fsType;

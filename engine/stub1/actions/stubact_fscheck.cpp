@@ -5,9 +5,9 @@
 // simulated, so the volume is checked (and repaired) only when the step
 // is applied, and the caller reads the verdict from the apply.
 #include "engine/api/actblocks_part.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
 
 namespace {
 
@@ -19,15 +19,15 @@ constexpr uint32_t kFixOptionsAt = offsetof(_FIX_FS_PARAMS, options);
 
 JRV_STATUS CStubMan::CheckFS(void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt,
-                                        stored, &rc);
+  CPartition* part =
+      ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt, stored, &rc);
   return part ? part->CheckFS() : rc;
 }
 
 JRV_STATUS CStubMan::FixFS(void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = ChangedPartitionIn(block, length, sizeof(_FIX_FS_PARAMS), kFixHandleAt,
-                                        stored, &rc);
+  CPartition* part =
+      ChangedPartitionIn(block, length, sizeof(_FIX_FS_PARAMS), kFixHandleAt, stored, &rc);
   if (!part) return rc;
   const uint8_t options = blockfield::Get<uint8_t>(block, kFixOptionsAt);
   return part->FixFS(options & FIXFS_FIX_ERRORS ? 1 : 0, options & FIXFS_CHECK_BAD ? 1 : 0, false);

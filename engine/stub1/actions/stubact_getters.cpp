@@ -7,8 +7,8 @@
 
 #include "engine/api/actblocks_getters.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/blockfield.h"
 
 namespace {
 

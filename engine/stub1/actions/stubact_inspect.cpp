@@ -9,11 +9,11 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ constexpr uint32_t kDumpBlockMin = 2007, kDumpTargetAt = 165, kDumpPathAt = 329;
 constexpr uint32_t kSurfaceObjectAt = offsetof(_SURFACE_TEST_PARAMS, handle);
 
 JRV_STATUS Mount167(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kMountParamsMinSize); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kMountParamsMinSize); rc != JRV_OK)
+    return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->PartitionIn(block, offsetof(_MOUNT_PARAMS, partHandle), true, &rc);
@@ -37,7 +38,8 @@ JRV_STATUS Mount167(CStubMan* man, void* block, uint32_t length, _STUBACTION* st
 }
 
 JRV_STATUS Dump189(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kDumpBlockMin); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kDumpBlockMin); rc != JRV_OK)
+    return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->PartitionIn(block, 0, true, &rc);
@@ -51,7 +53,9 @@ JRV_STATUS Dump189(CStubMan* man, void* block, uint32_t length, _STUBACTION* sto
 }
 
 JRV_STATUS Surface182(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_SURFACE_TEST_PARAMS)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_SURFACE_TEST_PARAMS));
+      rc != JRV_OK)
+    return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CBaseObj* o = man->PartitionIn(block, kSurfaceObjectAt, true, &rc);
@@ -60,7 +64,8 @@ JRV_STATUS Surface182(CStubMan* man, void* block, uint32_t length, _STUBACTION* 
   if (!CBaseObj::Valid(o)) return JRV_E_BAD_PARAMETER;
   // Type 1 reads only, type 2 also writes each block's complement and
   // puts it back; 0 reads only.
-  const auto type = static_cast<uint8_t>(Get<uint32_t>(block, offsetof(_SURFACE_TEST_PARAMS, level)));
+  const auto type =
+      static_cast<uint8_t>(Get<uint32_t>(block, offsetof(_SURFACE_TEST_PARAMS, level)));
   TstType = type != 0 ? static_cast<uint8_t>(type - 1) : 0;
   if (o->IsPartObj()) return static_cast<CPartition*>(o)->TestSurface(nullptr);
   if (o->IsDiskObj()) return static_cast<CDisk*>(o)->TestSurface(0, 0, nullptr);

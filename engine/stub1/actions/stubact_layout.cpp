@@ -5,9 +5,9 @@
 // The disk object does the work; with repair off the check never changes
 // the disk, and its verdict shows only when the step is applied.
 #include "engine/api/actblocks_disk.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
 
 namespace {
 
@@ -20,8 +20,7 @@ constexpr uint8_t kKindBasic = 0, kKindDynamic = 1, kKindLvm = 2;
 
 }  // namespace
 
-JRV_STATUS CStubMan::GetSetDiskLayout(bool set, void* block, uint32_t length,
-                                      _STUBACTION* stored) {
+JRV_STATUS CStubMan::GetSetDiskLayout(bool set, void* block, uint32_t length, _STUBACTION* stored) {
   // The handles go to identifiers for the read too, as for the change.
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = ChangedDiskIn(block, length, sizeof(_DISK_LAYOUT), stored, &rc);
@@ -32,7 +31,9 @@ JRV_STATUS CStubMan::GetSetDiskLayout(bool set, void* block, uint32_t length,
   }
   Put<uint8_t>(block, kGptAt, disk->IsGPT() && !disk->IsRetained() ? 1 : 0);
   Put<uint8_t>(block, kKindAt,
-               disk->IsLvm() ? kKindLvm : disk->IsDynamic() ? kKindDynamic : kKindBasic);
+               disk->IsLvm()       ? kKindLvm
+               : disk->IsDynamic() ? kKindDynamic
+                                   : kKindBasic);
   return JRV_OK;
 }
 

@@ -12,11 +12,11 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 
@@ -30,7 +30,9 @@ constexpr uint32_t kSplitBlockSize = 223;
 constexpr uint32_t kMergeBlockSize = sizeof(_MERGE_PARTITIONS_INFO) + 1;
 
 JRV_STATUS Move513(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_MOVE_PARTITION_INFO)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_MOVE_PARTITION_INFO));
+      rc != JRV_OK)
+    return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->PartitionIn(block, kMoveHandleAt, true, &rc);
@@ -48,7 +50,9 @@ JRV_STATUS Move513(CStubMan* man, void* block, uint32_t length, _STUBACTION* sto
 // The move run in a child step that is closed again: the real model, the
 // disks and the action log are left as they were.
 JRV_STATUS CheckMove514(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_MOVE_PARTITION_INFO)); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_MOVE_PARTITION_INFO));
+      rc != JRV_OK)
+    return rc;
   if (const uint64_t handle = Get<uint64_t>(block, kMoveHandleAt); handle != 0) {
     ObjID_tag id{};
     if (CStubManBase::GetObjID(handle, &id) == JRV_OK) Put<ObjID_tag>(block, kMoveIdAt, id);
@@ -62,7 +66,8 @@ JRV_STATUS CheckMove514(CStubMan* man, void* block, uint32_t length, _STUBACTION
   if (rc == JRV_OK && step) {
     const int writing = CBaseObj::m_writeEnable;
     CBaseObj::m_writeEnable = 0;
-    if (CBaseObj::Valid(step)) rc = step->ActCodes(static_cast<int32_t>(ActCode::movePartition), block, length);
+    if (CBaseObj::Valid(step))
+      rc = step->ActCodes(static_cast<int32_t>(ActCode::movePartition), block, length);
     CBaseObj::m_writeEnable = writing;
     step->CloseStep(nullptr);
   }
@@ -83,12 +88,15 @@ CPartition* PlainPartition(CStubMan* man, const void* block, uint32_t handleAt, 
 }
 
 JRV_STATUS Merge299(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kMergeBlockSize); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kMergeBlockSize); rc != JRV_OK)
+    return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  CPartition* first = PlainPartition(man, block, offsetof(_MERGE_PARTITIONS_INFO, firstHandle), &rc);
+  CPartition* first =
+      PlainPartition(man, block, offsetof(_MERGE_PARTITIONS_INFO, firstHandle), &rc);
   if (!first) return rc;
-  CPartition* second = PlainPartition(man, block, offsetof(_MERGE_PARTITIONS_INFO, secondHandle), &rc);
+  CPartition* second =
+      PlainPartition(man, block, offsetof(_MERGE_PARTITIONS_INFO, secondHandle), &rc);
   if (!second) return rc;
   if (!first->GetDisk() || first->GetDisk() != second->GetDisk()) return JRV_E_BAD_PARTITION_ID;
   return JRV_E_NOT_SUPPORTED;
@@ -96,7 +104,8 @@ JRV_STATUS Merge299(CStubMan* man, void* block, uint32_t length, _STUBACTION* st
 
 CPartition* SplitTarget(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored,
                         JRV_STATUS* error) {
-  if ((*error = actdispatch::BlockRefusal(block, length, kSplitBlockSize)) != JRV_OK) return nullptr;
+  if ((*error = actdispatch::BlockRefusal(block, length, kSplitBlockSize)) != JRV_OK)
+    return nullptr;
   PrepareStubActForCommit(stored);
   CPartition* part = man->PartitionIn(block, 0, true, error);
   if (part && !part->GetDisk()) {

@@ -4,14 +4,14 @@
 // resolves to nothing. It must also name an object of this manager's own
 // model; a handle of another step's (or the real disks') model is foreign
 // here and would let a simulated action reach objects it must not touch.
-#include "engine/base/handles.h"
 #include "engine/api/objid.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/actions/storedaction.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 
@@ -24,9 +24,13 @@ JRV_STATUS LookupError(CStubMan* man) {
 template <class T>
 bool IsKind(const CBaseObj* o);
 template <>
-bool IsKind<CDisk>(const CBaseObj* o) { return o->IsDiskObj(); }
+bool IsKind<CDisk>(const CBaseObj* o) {
+  return o->IsDiskObj();
+}
 template <>
-bool IsKind<CPartition>(const CBaseObj* o) { return o->IsPartObj(); }
+bool IsKind<CPartition>(const CBaseObj* o) {
+  return o->IsPartObj();
+}
 
 template <class T, class Own>
 T* Resolve(CStubMan* man, const void* block, uint32_t handleAt, bool checked, JRV_STATUS* error,

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Small handlers that change one attribute of a partition or one boot
 // record: the partition's type (183), the disk's primary slots (290, 291),
-// the boot code of sector 0 (11, 19) and the boot record fix (523). Each resolves its object and calls one
-// operation of the model.
+// the boot code of sector 0 (11, 19) and the boot record fix (523). Each resolves its object and
+// calls one operation of the model.
 #include <cstring>
 
 #include "engine/api/actblocks_part.h"
+#include "engine/api/diskinfo.h"
 #include "engine/api/primaryslots.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/api/diskinfo.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ uint64_t Reresolve(CStubMan* man, void* block, uint32_t handleAt, uint32_t idAt,
 
 JRV_STATUS CStubMan::PartSetType(void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt,
-                                        stored, &rc);
+  CPartition* part =
+      ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt, stored, &rc);
   if (!part) return rc;
   CDisk* disk = part->GetDisk();
   if (!disk) return JRV_OK;
@@ -99,8 +99,8 @@ JRV_STATUS CStubMan::SetPrimarySlots(void* block, uint32_t length, _STUBACTION* 
 
 JRV_STATUS CStubMan::CorrectBootRecord(void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt,
-                                        stored, &rc);
+  CPartition* part =
+      ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt, stored, &rc);
   if (!part) return rc;
   // The boot sector is fitted on the real disks only.
   return CBaseObj::IsWriteEnable() ? part->CorrectBootRecord() : JRV_OK;

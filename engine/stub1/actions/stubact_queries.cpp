@@ -8,11 +8,11 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
 
 namespace {
 
@@ -99,11 +99,15 @@ JRV_STATUS CStubMan::GetNeighbourPartition(void* block, uint32_t length) {
   if (const uint64_t handle = query->partHandle; handle != 0) {
     CPartition* part = OwnPartition(handle);
     CDisk* disk = part ? part->GetDisk() : nullptr;
-    if (disk && (flags & NBQ_NEXT)) found = disk->GetNextPartition(part, walk);
-    else if (disk && (flags & NBQ_PREVIOUS)) found = disk->GetPrevPartition(part, walk);
+    if (disk && (flags & NBQ_NEXT))
+      found = disk->GetNextPartition(part, walk);
+    else if (disk && (flags & NBQ_PREVIOUS))
+      found = disk->GetPrevPartition(part, walk);
   } else if (CDisk* disk = OwnDisk(query->diskHandle)) {
-    if (flags & NBQ_NEXT) found = disk->GetFirstPartition(walk);
-    else if (flags & NBQ_PREVIOUS) found = disk->GetLastPartition(walk);
+    if (flags & NBQ_NEXT)
+      found = disk->GetFirstPartition(walk);
+    else if (flags & NBQ_PREVIOUS)
+      found = disk->GetLastPartition(walk);
   }
   query->found = HandleOf(found);
   return JRV_OK;

@@ -7,10 +7,10 @@
 // replayed on the real disks; only the simulation raises the FAT32 flag.
 #include "engine/api/actblocks_redistribute.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ constexpr uint64_t kFat32Limit = 0x800000000ull;
 JRV_STATUS RedistributionAllowed(CPartition* part, bool* allowed) {
   ACT_FLAGS flags{};
   const JRV_STATUS rc = part->GetActionFlags(&flags, 1);
-  *allowed = rc == JRV_OK && (static_cast<uint32_t>(flags.word[1]) & (1u << ACT_W1_REDISTRIBUTE)) != 0;
+  *allowed =
+      rc == JRV_OK && (static_cast<uint32_t>(flags.word[1]) & (1u << ACT_W1_REDISTRIBUTE)) != 0;
   return rc;
 }
 
@@ -89,9 +90,9 @@ JRV_STATUS CStubMan::RedistributePartitions(void* block, uint32_t length, _STUBA
   // 32 GiB, whatever the outcome.
   if (!CBaseObj::IsWriteEnable() && onlyLeft == 0) {
     const uint64_t limit = kFat32Limit / disk->GetSectorSize();
-    const bool over = Fat32OverLimit(part, limit) ||
-                      (Get<uint32_t>(block, kFat32At) == 0 &&
-                       Fat32OverLimit(part->GetRedistributePart(nullptr), limit));
+    const bool over =
+        Fat32OverLimit(part, limit) || (Get<uint32_t>(block, kFat32At) == 0 &&
+                                        Fat32OverLimit(part->GetRedistributePart(nullptr), limit));
     if (over) Put<uint32_t>(block, kFat32At, 1);
   }
   return rc;

@@ -12,14 +12,14 @@
 // called on its own.
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_table.h"
+#include "engine/api/diskinfo.h"
 #include "engine/base/globallogs.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/api/diskinfo.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/part/part.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -111,9 +111,10 @@ JRV_STATUS Align187(CStubMan* man, void* block, uint32_t length, _STUBACTION* st
     layout->setFlagBits(LF_CHECK_FS_POLICY, 3, request.checkFsPolicy);
     layout->failSafeMode = request.restartPolicy;
   }
-  return disk->AlignPartitionToGeometry(
-      part, request.heads, request.trackSize, static_cast<int>(uint32_t{request.logicalSectorAlign}),
-      static_cast<int>(uint32_t{request.optimize}), static_cast<int>(uint32_t{request.useWarmlix}));
+  return disk->AlignPartitionToGeometry(part, request.heads, request.trackSize,
+                                        static_cast<int>(uint32_t{request.logicalSectorAlign}),
+                                        static_cast<int>(uint32_t{request.optimize}),
+                                        static_cast<int>(uint32_t{request.useWarmlix}));
 }
 
 JRV_STATUS SubstituteMbr20(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {

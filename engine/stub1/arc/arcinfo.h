@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/byteorder.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/diskinfo.h"
+#include "prim/byteorder.h"
 
 // Archive kinds (`kind`).
 enum : uint32_t {

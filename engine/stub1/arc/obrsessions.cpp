@@ -4,8 +4,8 @@
 // which lives exactly as long as the library does.
 #include "engine/stub1/arc/obrsessions.h"
 
-#include "mirel/errorcodes.h"
 #include "engine/base/globallogs.h"
+#include "mirel/errorcodes.h"
 #include "obr/obr.h"
 
 namespace {
@@ -16,28 +16,40 @@ OBR_STATUS_CALLBACK gs_statusCallback = nullptr;
 void* gs_statusContext = nullptr;
 uint32_t gs_currentDiscNumber = 0;
 
-int printLog(const void* text) {
-  return text ? obrPrintLog(static_cast<const char*>(text)) : 0;
-}
+int printLog(const void* text) { return text ? obrPrintLog(static_cast<const char*>(text)) : 0; }
 
 }  // namespace
 
 uint32_t convertError(int obrStatus) {
   switch (obrStatus) {
-    case 0: return JRV_OK;
-    case 12: return JRV_E_NO_MEMORY;
-    case 5: return JRV_E_DEVICE_IO;
-    case 4: return JRV_E_SERVICE_EXCEPTION;
-    case 22: return JRV_E_BAD_PARAMETER;
-    case 9: return JRV_E_ILLEGAL_STATE;
-    case 15: return JRV_E_NO_SUCH_DISK;
-    case 14: return JRV_E_BAD_BUFFER;
-    case 16: return JRV_E_BUSY;
-    case 28: return JRV_E_NO_MEDIA;
-    case 34: return JRV_E_PARTIAL;
-    case 27: return JRV_E_FILE_TOO_LONG;
-    case 53: return JRV_E_SESSION_INTERNAL;
-    default: return JRV_E_UNDEFINED;
+    case 0:
+      return JRV_OK;
+    case 12:
+      return JRV_E_NO_MEMORY;
+    case 5:
+      return JRV_E_DEVICE_IO;
+    case 4:
+      return JRV_E_SERVICE_EXCEPTION;
+    case 22:
+      return JRV_E_BAD_PARAMETER;
+    case 9:
+      return JRV_E_ILLEGAL_STATE;
+    case 15:
+      return JRV_E_NO_SUCH_DISK;
+    case 14:
+      return JRV_E_BAD_BUFFER;
+    case 16:
+      return JRV_E_BUSY;
+    case 28:
+      return JRV_E_NO_MEDIA;
+    case 34:
+      return JRV_E_PARTIAL;
+    case 27:
+      return JRV_E_FILE_TOO_LONG;
+    case 53:
+      return JRV_E_SESSION_INTERNAL;
+    default:
+      return JRV_E_UNDEFINED;
   }
 }
 

@@ -12,8 +12,8 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/platform/omvl/partfiles.h"
-#include "engine/stub1/model/comp.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
 #include "polder/cnafile.h"
 

@@ -16,15 +16,15 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/progressteletype.h"
+#include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/winrecords/ntsearch.h"
-#include "engine/stub1/manager/progressstub1.h"
 
 namespace {
 
-constexpr uint32_t kChunk = 4096;           // sectors per transfer
+constexpr uint32_t kChunk = 4096;  // sectors per transfer
 constexpr uint32_t kQuestionWipeBootable = 1, kQuestionParameter = 4;
 constexpr uint32_t kMessageCopyingData = 861;
 
@@ -64,7 +64,7 @@ JRV_STATUS RawCopy::EmptyTarget() {
   JRV_STATUS rc = m_target->Commit(0, 0);
   if (rc == JRV_OK && StyleOf(m_source) != StyleOf(m_target)) {
     rc = m_source->IsGPT() && m_target->IsMBR() ? m_target->ConvertToBasicGpt(0)
-                                                 : m_target->ConvertToBasicMbr(4, 0);
+                                                : m_target->ConvertToBasicMbr(4, 0);
   }
   if (rc == JRV_OK && CBaseObj::IsWriteEnable() && !m_noBootFixups) {
     logprintfp("Fix empty MbrID on destination disk.\n");
@@ -205,7 +205,7 @@ JRV_STATUS RawCopy::Run() {
 
 }  // namespace
 
-JRV_STATUS CComputer::CopyDiskRaw(CDisk* source, CDisk* target, int copyIdentity,
-                                  int noBootFixups, int addToEfiMenu) {
+JRV_STATUS CComputer::CopyDiskRaw(CDisk* source, CDisk* target, int copyIdentity, int noBootFixups,
+                                  int addToEfiMenu) {
   return RawCopy(source, target, copyIdentity, noBootFixups, addToEfiMenu).Run();
 }

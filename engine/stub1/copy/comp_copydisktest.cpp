@@ -13,10 +13,10 @@
 #include "engine/base/logfile.h"
 #include "engine/base/timehelpers.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/model/comp.h"
-#include "mirel/errorcodes.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -86,7 +86,7 @@ bool CompareFacets(const DISK_PARTITIONING_FACET& expected, const DISK_PARTITION
   if (expected.bExtendedPresents) {
     const char* field = expected.ExtendedStart != computed.ExtendedStart ? "extendedStartSector"
                         : expected.ExtendedSize != computed.ExtendedSize ? "extendedSectorsPerSize"
-                                                                          : nullptr;
+                                                                         : nullptr;
     if (field) {
       path->Add("DiskParams").Add("ExtendedPartitionParams").Add(field);
       return false;
@@ -125,8 +125,8 @@ JRV_STATUS CComputer::CopyDisk_TestCopy(const char* inputPath, CPartition* input
   if (rc == JRV_OK) {
     const uint32_t answer = FDISK::CopyDisk_CalculatePartitioning(
         OMVL_GetMemoryManager(), source, (options->bResizeProportionaly & 1) != 0,
-        (options->bAutoConvertToFat32 & 1) != 0, (options->bAlignPartitions & 1) != 0, options->newStart,
-        options->newSize, &options->geometry, options->dstFirstUsableSector,
+        (options->bAutoConvertToFat32 & 1) != 0, (options->bAlignPartitions & 1) != 0,
+        options->newStart, options->newSize, &options->geometry, options->dstFirstUsableSector,
         options->dstLastUsableSector, &planned);
     rc = MapOMVLError(answer);
     if (rc == JRV_OK && !planned) rc = JRV_E_INTERNAL;

@@ -48,9 +48,9 @@ JRV_STATUS CComputer::CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destinati
   if (Holds(destination, HostOf(source))) {
     // A file copy reaches a destination partition through its mounted file
     // system, which writes around the image file.
-    const bool throughLiveFs = fileCopy && destination->IsPartObj() &&
-                               CPartition::IsLiveFsAvailable(
-                                   static_cast<CPartition*>(destination), nullptr);
+    const bool throughLiveFs =
+        fileCopy && destination->IsPartObj() &&
+        CPartition::IsLiveFsAvailable(static_cast<CPartition*>(destination), nullptr);
     if (!throughLiveFs) return JRV_E_COPY_TO_ITSELF;
   }
   return JRV_OK;

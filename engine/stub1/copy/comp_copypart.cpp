@@ -20,13 +20,13 @@
 #include "engine/base/handles.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/rwstat.h"
-#include "engine/stub1/model/comp.h"
 #include "engine/stub1/copy/copypartcore.h"
 #include "engine/stub1/copy/copyprep.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -39,7 +39,8 @@ bool IsVolumeObject(CPartition* p) {
 JRV_STATUS Resolve(CStubMan* man, uint64_t handle, const ObjID_tag& id, CPartition** out) {
   *out = nullptr;
   CBaseObj* o = handle ? ObjectFromHandle(handle) : nullptr;
-  if (!CPartitionBase::Valid(static_cast<CPartition*>(CBaseObj::Valid(o) && o->IsPartObj() ? o : nullptr))) {
+  if (!CPartitionBase::Valid(
+          static_cast<CPartition*>(CBaseObj::Valid(o) && o->IsPartObj() ? o : nullptr))) {
     ObjID_tag copy = id;
     o = man->GetObjByID(&copy, 0, nullptr);
     if (!o) return man->GetLastError();
@@ -93,7 +94,7 @@ class PartitionCopy {
   CPartition* m_source = nullptr;
   CPartition* m_destination = nullptr;  // a free block until the copy is created
   CDisk* m_sourceDisk = nullptr;
-  CDisk* m_disk = nullptr;              // the destination's
+  CDisk* m_disk = nullptr;  // the destination's
   CPartition* m_created = nullptr;
   bool m_sourceLocked = false, m_destinationLocked = false, m_fits = false;
   CPartition::hotProcessingModes m_mode = CPartition::HOT_PROCESSING_NONE;
@@ -154,7 +155,8 @@ JRV_STATUS PartitionCopy::FreeTheDestination() {
   }
   m_disk->Commit(0, 0);
   CPartition* block = m_disk->GetPartByAddress(start);
-  if (!block || block->IsExtended()) block = m_disk->GetPartByAddress(m_disk->GetNextCylinderStart(start));
+  if (!block || block->IsExtended())
+    block = m_disk->GetPartByAddress(m_disk->GetNextCylinderStart(start));
   m_destination = block;
   return block ? JRV_OK : JRV_E_BAD_PARTITION_ID;
 }
@@ -163,10 +165,11 @@ JRV_STATUS PartitionCopy::PlanSizes() {
   m_sourceVolume = InSectors(m_source->GetVolumeSize(), m_sourceSector, m_targetSector);
   if (Flag(COPY_RESIZE) && (!m_source->IsResizeEnable() || m_disk->IsDynamic())) Drop(COPY_RESIZE);
   if (Flag(COPY_RESIZE)) {
-    const uint64_t wanted = m_request->position ? uint64_t{m_request->position}
-                                                : m_destination->GetStart();
+    const uint64_t wanted =
+        m_request->position ? uint64_t{m_request->position} : m_destination->GetStart();
     const uint64_t start = m_destination->CorrectNewStart(wanted, 0);
-    if (start >= m_destination->GetStart() && start + m_sourceVolume - 1 <= m_destination->GetEnd()) {
+    if (start >= m_destination->GetStart() &&
+        start + m_sourceVolume - 1 <= m_destination->GetEnd()) {
       Drop(COPY_RESIZE);
       m_fits = true;
     }
@@ -304,8 +307,8 @@ JRV_STATUS PartitionCopy::Run(CPartition** copied) {
 }  // namespace
 
 JRV_STATUS CComputer::CopyPartition(const void* request, uint32_t length, CPartition** copied,
-                                    int bootFix, int coreOption, int warnBitlocker,
-                                    int exactSize, float startPercent, float endPercent) {
+                                    int bootFix, int coreOption, int warnBitlocker, int exactSize,
+                                    float startPercent, float endPercent) {
   if (copied) *copied = nullptr;
   if (!request || length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
   std::unique_ptr<uint8_t[]> own(new (std::nothrow) uint8_t[length]);

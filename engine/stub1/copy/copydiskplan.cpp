@@ -10,12 +10,12 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "mirel/errorcodes.h"
-#include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/copy/diskfacetxml.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 
@@ -172,8 +172,10 @@ JRV_STATUS CopyDisk_CheckParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* request, 
   rc = CheckEntries(man, r, from);
   if (rc != JRV_OK) return rc;
   if (r->destinationAlignment == 4) {
-    const uint64_t cylinder = uint64_t{r->destinationSectorsPerTrack} * r->destinationTracksPerCylinder;
-    if (cylinder < 1 || cylinder > kMaxCylinderSectors) return Traced(JRV_E_BAD_PARAMETER, __LINE__);
+    const uint64_t cylinder =
+        uint64_t{r->destinationSectorsPerTrack} * r->destinationTracksPerCylinder;
+    if (cylinder < 1 || cylinder > kMaxCylinderSectors)
+      return Traced(JRV_E_BAD_PARAMETER, __LINE__);
   }
   *source = from;
   *target = to;
@@ -247,8 +249,7 @@ void NoteLogical(ACT_COPY_DISK_IOSTRUCT* r, CDisk* source, CPartition* p, const 
 
 }  // namespace
 
-JRV_STATUS CopyDisk_CreatePartitioiningFacet(CDisk* source, CDisk* target,
-                                             const FDISK::_GEOMETRY&,
+JRV_STATUS CopyDisk_CreatePartitioiningFacet(CDisk* source, CDisk* target, const FDISK::_GEOMETRY&,
                                              ACT_COPY_DISK_IOSTRUCT* request,
                                              FDISK::DISK_PARTITIONING_FACET** out) {
   ACT_COPY_DISK_IOSTRUCT* r = request;
@@ -268,7 +269,8 @@ JRV_STATUS CopyDisk_CreatePartitioiningFacet(CDisk* source, CDisk* target,
     CPartition* p = EntryPartition(man, e, &rc);
     if (!p) break;
     if (p->IsExtended()) {
-      logprintfp("CopyDisk_CreatePartitioiningFacet: function does not accept extended partitions.\n");
+      logprintfp(
+          "CopyDisk_CreatePartitioiningFacet: function does not accept extended partitions.\n");
       rc = JRV_E_BAD_PARAMETER;
       break;
     }

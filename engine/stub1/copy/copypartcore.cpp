@@ -21,10 +21,10 @@
 #include "engine/platform/omvl/fileservices.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
-#include "engine/stub1/model/comp.h"
 #include "engine/stub1/copy/copyvolume.h"
-#include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
 #include "mirel/settings/layout.h"
 
 namespace COPYALG {
@@ -34,9 +34,14 @@ CopyAlg SelectCopyAlg(CPartition::hotProcessingModes mode, bool resize, bool fil
   switch (static_cast<int>(mode)) {
     case CPartition::HOT_PROCESSING_NONE:
     case kHotModeSnapshot:
-    case CPartition::HOT_PROCESSING_FREEZE: alg = COPY_ALG_LIBRARY; break;
-    case kHotModeWarmlix: alg = resize ? COPY_ALG_NONE : COPY_ALG_HOT; break;
-    default: break;
+    case CPartition::HOT_PROCESSING_FREEZE:
+      alg = COPY_ALG_LIBRARY;
+      break;
+    case kHotModeWarmlix:
+      alg = resize ? COPY_ALG_NONE : COPY_ALG_HOT;
+      break;
+    default:
+      break;
   }
   return fileCopy && alg != COPY_ALG_LIBRARY ? COPY_ALG_NONE : alg;
 }
@@ -67,9 +72,12 @@ bool IsHBError(JRV_STATUS rc) { return rc >= JRV_E_HB_UNAVAILABLE && rc <= JRV_E
 
 uint32_t SourceAccess(CPartition::hotProcessingModes mode) {
   switch (static_cast<int>(mode)) {
-    case kHotModeSnapshot: return VOLACC_READ_ONLY | VOLACC_VSS;
-    case CPartition::HOT_PROCESSING_FREEZE: return VOLACC_READ_ONLY | VOLACC_FREEZE;
-    default: return VOLACC_READ_ONLY;
+    case kHotModeSnapshot:
+      return VOLACC_READ_ONLY | VOLACC_VSS;
+    case CPartition::HOT_PROCESSING_FREEZE:
+      return VOLACC_READ_ONLY | VOLACC_FREEZE;
+    default:
+      return VOLACC_READ_ONLY;
   }
 }
 
@@ -109,8 +117,8 @@ class Core {
 void Core::FillProgressRecord() {
   std::memset(&RWStat, 0, sizeof RWStat);
   RWStat.readDrive = static_cast<uint8_t>(0x80 + m_source->GetDisk()->GetDiskNumber());
-  RWStat.writeDrive = static_cast<uint8_t>(
-      m_destination ? 0x80 + m_destination->GetDisk()->GetDiskNumber() : 0x80);
+  RWStat.writeDrive =
+      static_cast<uint8_t>(m_destination ? 0x80 + m_destination->GetDisk()->GetDiskNumber() : 0x80);
   RWStat.totalBytes = m_source->GetVolumeFSSize() * m_source->GetSectorSize();
   RWStat.flags = RWSTAT_ATTACH_TO_PROGRESS | (m_source->IsDynamic() ? RWSTAT_ALL_DRIVES : 0);
   RWStat.startTime = static_cast<uint32_t>(time(nullptr));
@@ -130,8 +138,7 @@ uint32_t Core::CopyFsOptions() {
   uint32_t options = 0;
   if (Flag(COPY_ONE_TO_ONE)) options |= COPYFS_ALL_SECTORS;
   if (m_destination->IsVHD()) options |= COPYFS_TO_VIRTUAL;
-  if (m_options.coreOption ||
-      (m_source->IsHFS() && m_source->IsSystem() && m_source->IsFreezed()))
+  if (m_options.coreOption || (m_source->IsHFS() && m_source->IsSystem() && m_source->IsFreezed()))
     options |= COPYFS_CORE_OPTION;
   if (Flag(COPY_RESIZE)) options |= COPYFS_RESIZE;
   return options;
@@ -146,9 +153,8 @@ JRV_STATUS Core::LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target) {
   // Reading one device while writing another overlaps; on one device the
   // two would only fight.
   CDisk* sourceDisk = m_source->GetDisk();
-  OMVL::IUThread* thread = sourceDisk->IsAsyncReasonable(m_destination->GetDisk())
-                               ? OMVL_GetThreadService()
-                               : nullptr;
+  OMVL::IUThread* thread =
+      sourceDisk->IsAsyncReasonable(m_destination->GetDisk()) ? OMVL_GetThreadService() : nullptr;
   return MapOMVLError(OMVL::ITE_CopyFs(source, OMVL_GetMemoryManager(), OMVL_GetStringsService(),
                                        OMVL_GetTimeService(), target, 0, CopyFsOptions(),
                                        progress.get(), thread, 2, nullptr, nullptr));
@@ -205,9 +211,9 @@ JRV_STATUS Core::ByHotService() {
   m_source->GetInfo(&info, 0, 0, 0);
   m_destination->CorrectInfo(&info);
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
-  JRV_STATUS rc = m_source->PartHotCopy(m_destination, m_computer->IsIncrementCopy(),
-                                        Flag(COPY_ONE_TO_ONE), m_request->tempLetter,
-                                        m_options.startPercent, m_options.endPercent);
+  JRV_STATUS rc =
+      m_source->PartHotCopy(m_destination, m_computer->IsIncrementCopy(), Flag(COPY_ONE_TO_ONE),
+                            m_request->tempLetter, m_options.startPercent, m_options.endPercent);
   if (rc == JRV_OK) rc = m_destination->ClearNtfsJournal();
   if (rc == JRV_OK) rc = m_destination->ReinitInfo(true);
   return rc;
@@ -231,10 +237,14 @@ JRV_STATUS Core::BySectors(CPartition::hotProcessingModes mode) {
 
 JRV_STATUS Core::RunAlgorithm(CopyAlg alg, CPartition::hotProcessingModes mode) {
   switch (alg) {
-    case COPYALG::COPY_ALG_LIBRARY: return ByLibrary(mode);
-    case COPYALG::COPY_ALG_HOT: return m_destination ? ByHotService() : JRV_E_NOT_SUPPORTED;
-    case COPYALG::COPY_ALG_SECTORS: return m_destination ? BySectors(mode) : JRV_E_NOT_SUPPORTED;
-    default: return JRV_E_NOT_SUPPORTED;
+    case COPYALG::COPY_ALG_LIBRARY:
+      return ByLibrary(mode);
+    case COPYALG::COPY_ALG_HOT:
+      return m_destination ? ByHotService() : JRV_E_NOT_SUPPORTED;
+    case COPYALG::COPY_ALG_SECTORS:
+      return m_destination ? BySectors(mode) : JRV_E_NOT_SUPPORTED;
+    default:
+      return JRV_E_NOT_SUPPORTED;
   }
 }
 

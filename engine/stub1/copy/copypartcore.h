@@ -16,10 +16,10 @@ struct _COPY_INFO;
 namespace COPYALG {
 
 enum CopyAlg : uint32_t {
-  COPY_ALG_NONE = 0,       // the copy is impossible
-  COPY_ALG_LIBRARY = 1,    // the file-system library copies the used clusters
-  COPY_ALG_HOT = 2,        // the hot-processing service copies through the source
-  COPY_ALG_SECTORS = 3,    // the engine's own sector copy (CCopyVolume)
+  COPY_ALG_NONE = 0,     // the copy is impossible
+  COPY_ALG_LIBRARY = 1,  // the file-system library copies the used clusters
+  COPY_ALG_HOT = 2,      // the hot-processing service copies through the source
+  COPY_ALG_SECTORS = 3,  // the engine's own sector copy (CCopyVolume)
 };
 
 CopyAlg SelectCopyAlg(CPartition::hotProcessingModes mode, bool resize, bool fileCopy);
@@ -30,9 +30,9 @@ CopyAlg SelectCopyAlg(CPartition::hotProcessingModes mode, bool resize, bool fil
 inline constexpr int kHotModeSnapshot = 1, kHotModeWarmlix = 2;
 
 struct CopyCoreOptions {
-  uint64_t targetSize = 0;      // destination sectors
-  int coreOption = 0;           // the library's own option, and no check request after
-  bool liveSource = false;      // the source is reached through its mounted file system
+  uint64_t targetSize = 0;  // destination sectors
+  int coreOption = 0;       // the library's own option, and no check request after
+  bool liveSource = false;  // the source is reached through its mounted file system
   bool liveDestination = false;
   float startPercent = 0.0f, endPercent = 100.0f;
 };

@@ -4,10 +4,10 @@
 
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/globallogs.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -24,8 +24,9 @@ bool KeepTargetPrimariesVisible() {
 JRV_STATUS CheckAndCorrectFlags(_COPY_INFO* request, CPartition* source, CDisk* disk) {
   uint32_t flags = request->flags;
   if ((flags & COPY_RESIZE) && (!source->IsResizeEnable() || disk->IsDynamic())) {
-    logprintfp("Disable autoresize for copy partition, b/c source is notresizable or target "
-               "disk is dynamic.\n");
+    logprintfp(
+        "Disable autoresize for copy partition, b/c source is notresizable or target "
+        "disk is dynamic.\n");
     flags &= ~COPY_RESIZE;
   }
   JRV_STATUS rc = JRV_OK;

@@ -41,7 +41,8 @@ uint32_t CCopyVolume::_CheckState() {
   switch (m_state) {
     case 0:
       return m_source && m_destination && !m_reader && !m_target ? JRV_OK : JRV_E_BAD_PARAMETER;
-    case 1: return m_source && m_destination && m_reader && m_target ? JRV_OK : JRV_E_INTERNAL;
+    case 1:
+      return m_source && m_destination && m_reader && m_target ? JRV_OK : JRV_E_INTERNAL;
   }
   return JRV_E_INTERNAL;
 }

@@ -33,11 +33,11 @@ struct FsName {
   bool written;  // the name written for the value
 };
 constexpr FsName kFsNames[] = {
-    {"Ntfs", 0x2, true},      {"BackupKist", 0x2, false}, {"Fat16", 0x4, true},
-    {"Fat32", 0x8, true},     {"ExFat", 0x10, true},      {"Hfs", 0x20, true},
-    {"Ext2fs", 0x40, false},  {"Ext3fs", 0x40, false},    {"Ext4fs", 0x40, true},
-    {"LSwap", 0x80, false},   {"LSwap2", 0x80, true},     {"Fat12", 0x200, true},
-    {"Refs", 0x1000, true},   {"Xfs", 0x2000, true},
+    {"Ntfs", 0x2, true},     {"BackupKist", 0x2, false}, {"Fat16", 0x4, true},
+    {"Fat32", 0x8, true},    {"ExFat", 0x10, true},      {"Hfs", 0x20, true},
+    {"Ext2fs", 0x40, false}, {"Ext3fs", 0x40, false},    {"Ext4fs", 0x40, true},
+    {"LSwap", 0x80, false},  {"LSwap2", 0x80, true},     {"Fat12", 0x200, true},
+    {"Refs", 0x1000, true},  {"Xfs", 0x2000, true},
 };
 constexpr char kOtherFs[] = "Other";
 
@@ -94,13 +94,12 @@ bool PutPartition(Writer& w, const DISK_PARTITIONING_ENTRY& e) {
   std::snprintf(tag, sizeof tag, "%02X%02X%02X%02X%02X%02X%02X%02X", e.Tag[7], e.Tag[6], e.Tag[5],
                 e.Tag[4], e.Tag[3], e.Tag[2], e.Tag[1], e.Tag[0]);
   if (!(w.Comment("Partition parameters") && w.Start("PartitionParams") &&
-        w.Hex("fdiskStart", e.Start) && w.Hex("fdiskSize", e.Size) &&
-        w.Hex("minSize", e.MinSize) && w.Hex("maxSize", e.MaxSize) &&
-        w.YesNo("primary", e.Prm != 0) && w.YesNo("freespace", e.Fre != 0) &&
-        w.YesNo("formatted", e.Frm != 0) && w.YesNo("resizable", e.Rsz != 0)))
+        w.Hex("fdiskStart", e.Start) && w.Hex("fdiskSize", e.Size) && w.Hex("minSize", e.MinSize) &&
+        w.Hex("maxSize", e.MaxSize) && w.YesNo("primary", e.Prm != 0) &&
+        w.YesNo("freespace", e.Fre != 0) && w.YesNo("formatted", e.Frm != 0) &&
+        w.YesNo("resizable", e.Rsz != 0)))
     return false;
-  if (e.Frm && !(w.Text("fsType", FsNameOf(e.FTp)) && w.Dec32("clusterSize", e.CSz)))
-    return false;
+  if (e.Frm && !(w.Text("fsType", FsNameOf(e.FTp)) && w.Dec32("clusterSize", e.CSz))) return false;
   return w.Text("tag", tag) && w.End();
 }
 
@@ -129,15 +128,13 @@ bool PutOptions(xmlTextWriterPtr writer, const Options& o) {
          w.YesNo("AutoConvertToFat32", o.bAutoConvertToFat32 & 1) &&
          w.YesNo("AlignPartitions", o.bAlignPartitions & 1) && w.Hex("newStart", o.newStart) &&
          w.Hex("newSize", o.newSize) && w.Hex("dstFirstUsableSector", o.dstFirstUsableSector) &&
-         w.Hex("dstLastUsableSector", o.dstLastUsableSector) &&
-         w.Comment("Target disk geometry") && w.Geometry(o.geometry) && w.End();
+         w.Hex("dstLastUsableSector", o.dstLastUsableSector) && w.Comment("Target disk geometry") &&
+         w.Geometry(o.geometry) && w.End();
 }
 
 // ---- Reading ------------------------------------------------------------
 
-bool Is(const xmlChar* name, const char* want) {
-  return name && xmlStrcasecmp(name, X(want)) == 0;
-}
+bool Is(const xmlChar* name, const char* want) { return name && xmlStrcasecmp(name, X(want)) == 0; }
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -360,11 +357,11 @@ bool ReadPartition(Walker& w, FacetBuild* f) {
   if (f->records.size() >= kMaxRecords) return false;
   DISK_PARTITIONING_ENTRY e{};
   const Leaf leaves[] = {
-      {"fdiskStart", Form::Hex, &e.Start},    {"fdiskSize", Form::Hex, &e.Size},
-      {"minSize", Form::Hex, &e.MinSize},     {"maxSize", Form::Hex, &e.MaxSize},
-      {"primary", Form::YesNo, &e.Prm},       {"freespace", Form::YesNo, &e.Fre},
-      {"formatted", Form::YesNo, &e.Frm},     {"resizable", Form::YesNo, &e.Rsz},
-      {"fsType", Form::FsName, &e.FTp},       {"clusterSize", Form::Dec32, &e.CSz},
+      {"fdiskStart", Form::Hex, &e.Start}, {"fdiskSize", Form::Hex, &e.Size},
+      {"minSize", Form::Hex, &e.MinSize},  {"maxSize", Form::Hex, &e.MaxSize},
+      {"primary", Form::YesNo, &e.Prm},    {"freespace", Form::YesNo, &e.Fre},
+      {"formatted", Form::YesNo, &e.Frm},  {"resizable", Form::YesNo, &e.Rsz},
+      {"fsType", Form::FsName, &e.FTp},    {"clusterSize", Form::Dec32, &e.CSz},
       {"tag", Form::Tag, e.Tag},
   };
   if (!ReadElement(w, "PartitionParams", 3, leaves, kNoNested)) return false;

@@ -21,7 +21,8 @@ bool ReadVolumeFile(OMVL::CRWBlock* block, const char* path, std::vector<uint8_t
   if (ok) {
     data->resize(size);
     uint32_t done = 0;
-    ok = size == 0 || (OMVLReadFile(f, data->data(), static_cast<uint32_t>(size), &done) == 0 && done == size);
+    ok = size == 0 ||
+         (OMVLReadFile(f, data->data(), static_cast<uint32_t>(size), &done) == 0 && done == size);
   }
   OMVLCloseFile(f);
   return ok;
@@ -30,7 +31,8 @@ bool ReadVolumeFile(OMVL::CRWBlock* block, const char* path, std::vector<uint8_t
 // Writes a new file whole under a temporary name and then renames it, so
 // that a file of the final name is never a cut-short copy (which a later
 // run would take as present). An existing file is left as it is.
-bool PlaceVolumeFile(OMVL::CRWBlock* block, const std::string& path, const std::vector<uint8_t>& data) {
+bool PlaceVolumeFile(OMVL::CRWBlock* block, const std::string& path,
+                     const std::vector<uint8_t>& data) {
   uint32_t attributes = 0, attributes2 = 0;
   if (OMVLGetFileAttributes(block, OMVL_NAME_UTF8, path.c_str(), &attributes, &attributes2) == 0)
     return true;
@@ -40,14 +42,14 @@ bool PlaceVolumeFile(OMVL::CRWBlock* block, const std::string& path, const std::
   if (!f) return false;
   uint32_t done = 0;
   bool ok = data.empty() ||
-            (OMVLWriteFile(f, data.data(), static_cast<uint32_t>(data.size()), &done) == 0 && done == data.size());
+            (OMVLWriteFile(f, data.data(), static_cast<uint32_t>(data.size()), &done) == 0 &&
+             done == data.size());
   ok = OMVLFFlush(f) == 0 && ok;
   ok = OMVLCloseFile(f) == 0 && ok;
   if (ok) ok = OMVLRenameFile(block, OMVL_NAME_UTF8, temporary.c_str(), path.c_str()) == 0;
   if (!ok) OMVLDeleteFile(block, OMVL_NAME_UTF8, temporary.c_str());
   return ok;
 }
-
 
 namespace {
 

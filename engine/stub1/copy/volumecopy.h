@@ -19,7 +19,8 @@ inline constexpr uint64_t kVolumeCopyFileLimit = 64u << 20;
 // A whole file of a volume; false when it is missing or too big.
 bool ReadVolumeFile(OMVL::CRWBlock* block, const char* path, std::vector<uint8_t>* data);
 // A new file of the volume; an existing one is left as it is (true).
-bool PlaceVolumeFile(OMVL::CRWBlock* block, const std::string& path, const std::vector<uint8_t>& data);
+bool PlaceVolumeFile(OMVL::CRWBlock* block, const std::string& path,
+                     const std::vector<uint8_t>& data);
 // A folder with all it holds to another folder of the same volume
 // (created when missing); existing files are kept. False at the first
 // failure.

@@ -31,8 +31,10 @@ uint32_t CVolumeSequenceReader::_CheckState() const {
       return m_partition && !m_block && !m_bitmap && m_clusterSize == 0 && positionsClear
                  ? JRV_OK
                  : JRV_E_BAD_PARAMETER;
-    case kCreated: return held && positionsClear ? JRV_OK : JRV_E_INTERNAL;
-    case kReading: return held ? JRV_OK : JRV_E_INTERNAL;
+    case kCreated:
+      return held && positionsClear ? JRV_OK : JRV_E_INTERNAL;
+    case kReading:
+      return held ? JRV_OK : JRV_E_INTERNAL;
   }
   return JRV_E_INTERNAL;
 }

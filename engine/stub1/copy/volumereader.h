@@ -52,8 +52,8 @@ class CVolumeSequenceReader {
   IWipeBitmap* m_bitmap = nullptr;
   bool m_locked = false;
   uint32_t m_clusterSize = 0;
-  uint64_t m_next = 0;       // where the next run search starts
-  uint64_t m_runStart = 0;   // the rest of the current run
+  uint64_t m_next = 0;      // where the next run search starts
+  uint64_t m_runStart = 0;  // the rest of the current run
   uint64_t m_runLeft = 0;
   bool m_noLock;
   bool m_skipSystemFiles;

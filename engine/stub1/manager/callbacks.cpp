@@ -67,8 +67,17 @@ namespace callbacks {
 
 int32_t DefaultAnswer(uint32_t code, const void* data) {
   switch (code) {
-    case 2: case 6: case 32: case 256: case 257: case 270: case 271: case 281: case 284:
-    case 285: case 286:
+    case 2:
+    case 6:
+    case 32:
+    case 256:
+    case 257:
+    case 270:
+    case 271:
+    case 281:
+    case 284:
+    case 285:
+    case 286:
       return 0;
     case 34:
       return FirstWord(data) == 3 ? 3 : 0;
@@ -80,14 +89,20 @@ int32_t DefaultAnswer(uint32_t code, const void* data) {
       uint32_t second = 0;
       if (data) std::memcpy(&second, static_cast<const uint8_t*>(data) + 4, sizeof second);
       switch (second & 0x3C000000u) {
-        case 0: case 0x4000000: case 0x8000000: case 0x10000000: case 0x14000000:
+        case 0:
+        case 0x4000000:
+        case 0x8000000:
+        case 0x10000000:
+        case 0x14000000:
         case 0x18000000:
           return 1;
         default:
           return 0;
       }
     }
-    case 3: case 55: case 276:
+    case 3:
+    case 55:
+    case 276:
       return -1;
     default:
       return 1;

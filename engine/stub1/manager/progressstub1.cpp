@@ -32,7 +32,8 @@ void StatisticFromRWStat(_PROGRESS_RW_STATISTIC& rec) {
   rec.bytesWritten = RWStat.bytesWritten;
   rec.bytesProcessed = processed;
   rec.totalBytes = RWStat.totalBytes;
-  const int64_t seconds = ProgressNow() - static_cast<int64_t>(static_cast<uint32_t>(RWStat.startTime));
+  const int64_t seconds =
+      ProgressNow() - static_cast<int64_t>(static_cast<uint32_t>(RWStat.startTime));
   rec.overallRate = seconds != 0 ? processed / static_cast<uint64_t>(seconds) : 0;
   if (RWStat.tag == kRWStatTagNoTotals) {
     rec.overallRate = 0;
@@ -71,7 +72,8 @@ void stub1SetOperPercent(float percent, float rangeStart, float rangeEnd) {
 
 void stub1SetOperStatistic(float percent, _PROGRESS_RW_STATISTIC* statistic, float rangeStart,
                            float rangeEnd) {
-  if (COperStatistic* stat = g_pOperStat) ReportInRange(stat, percent, statistic, rangeStart, rangeEnd);
+  if (COperStatistic* stat = g_pOperStat)
+    ReportInRange(stat, percent, statistic, rangeStart, rangeEnd);
 }
 
 void stub1SetSubOperPercent(float percent) {

@@ -31,11 +31,16 @@ uint32_t EmptyProgressEnableCancel(void*, int) { return 0; }
 uint32_t EmptyProgressSetOperationError(void*, uint32_t, uint32_t) { return 0; }
 
 PROGRESS_FUNCTIONS g_progressFuncs = {
-    EmptyProgressOpen,         EmptyProgressClose,
-    EmptyProgressSetOperation, EmptyProgressSetPersent,
-    EmptyProgressSetComment,   EmptyProgressTeletype,
-    EmptyProgressRWStatistic,  EmptyProgressSetBreakCallback,
-    EmptyProgressAskBreakConfirmation, EmptyProgressEnableCancel,
+    EmptyProgressOpen,
+    EmptyProgressClose,
+    EmptyProgressSetOperation,
+    EmptyProgressSetPersent,
+    EmptyProgressSetComment,
+    EmptyProgressTeletype,
+    EmptyProgressRWStatistic,
+    EmptyProgressSetBreakCallback,
+    EmptyProgressAskBreakConfirmation,
+    EmptyProgressEnableCancel,
     EmptyProgressSetOperationError,
 };
 PROGRESS_FUNCTIONS* g_pProgressFuncs = &g_progressFuncs;

@@ -17,32 +17,32 @@
 #include <new>
 #include <string>
 
-#include "mirel/errorcodes.h"
-#include "engine/base/globallogs.h"
 #include "engine/api/fdisk/diskrwblock.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/globallogs.h"
 #include "engine/platform/bios/blkpglist.h"
 #include "engine/platform/disks/disktable.h"
-#include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/rwblocks/vdlist.h"
 #include "engine/platform/rwblocks/vegate.h"
 #include "engine/stub1/actions/actfeatures.h"
 #include "engine/stub1/arc/obrsessions.h"
+#include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
-#include "polder/cnafile.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/p2v/p2vdb.h"
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/rwb/rwbxfile.h"
-#include "engine/base/enginestate.h"
 #include "engine/stub1/winrecords/regcorrect_pending.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/p2v/p2vdb.h"
-#include "engine/stub1/arc/vdarclist.h"
+#include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
+#include "polder/cnafile.h"
 
 namespace {
 
@@ -80,8 +80,8 @@ void DestroyPluginManager() {
 }
 
 bool RestartLogExists() {
-  const std::string path = std::string(g_currentDirectory ? g_currentDirectory : "") +
-                           g_RestartLogName;
+  const std::string path =
+      std::string(g_currentDirectory ? g_currentDirectory : "") + g_RestartLogName;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }

@@ -76,8 +76,8 @@ class CStubMan : public CStubManBase {
   // The disks of listed drives into a computer (null: this manager's, and
   // then into every open step too while writing is on) and out again.
   JRV_STATUS stubConnectVHD(uint32_t count, FDISK::CDiskRWBlock** blocks, CComputer* computer);
-  JRV_STATUS stubDisconnectVHDs(uint32_t count, FDISK::CDiskRWBlock** blocks,
-                                bool thisManagerOnly, CComputer* computer);
+  JRV_STATUS stubDisconnectVHDs(uint32_t count, FDISK::CDiskRWBlock** blocks, bool thisManagerOnly,
+                                CComputer* computer);
   // One drive's disk out; the drive leaves the drive list once no
   // manager's computer holds it.
   JRV_STATUS stubDisconnectVHD(CDisk* disk, bool thisManagerOnly, CComputer* computer);
@@ -291,8 +291,8 @@ class CStubMan : public CStubManBase {
 
   // File records (stubman_fileinfo.cpp). A record for a path inside the
   // partition (when given), else a host or network path.
-  static void SFI_Create(CPartition* partition, const char* path, const _NetCredentials* credentials,
-                         _STUB_FILE_INFO* info);
+  static void SFI_Create(CPartition* partition, const char* path,
+                         const _NetCredentials* credentials, _STUB_FILE_INFO* info);
   // The partition of a volume-path record, null for a host path; error
   // gets the reason when the record names no partition.
   CPartition* SFI_GetOmvlPart(_STUB_FILE_INFO* info, uint32_t* error);
@@ -406,6 +406,7 @@ class CStubMan : public CStubManBase {
   // its length and the stored action or null. ServeHandlers routes to
   // them; kNotHere for every other code.
   JRV_STATUS ServeHandlers(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
+
  public:
   // Objects named in a block (stubact_objects.cpp), for the manager's own
   // handlers and those installed in the dispatcher alike: the handle at
@@ -457,7 +458,6 @@ class CStubMan : public CStubManBase {
   JRV_STATUS GetOmvPath(void* block, uint32_t length);
 
  private:
-
   // Phases of the work after a restart.
   int RestartWorkOnDisk(CDisk* disk);
   static bool IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,

@@ -12,19 +12,19 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_parthandle.h"
 #include "engine/api/actcodes.h"
+#include "engine/api/diskinfo.h"
 #include "engine/api/objid.h"
 #include "engine/base/handles.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actfeatures.h"
-#include "engine/stub1/model/comp.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/api/diskinfo.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
 
 namespace {
 
@@ -89,7 +89,8 @@ JRV_STATUS CStubMan::ActCodes(int32_t code, void* block, uint32_t length) {
   // (an apply or a closed step deletes it), so nothing touches it after.
   const bool logged = code >= 0 && IsActPhysical(static_cast<uint32_t>(code));
   if (status == JRV_OK) {
-    if (logged) LogAction(code, stored ? stored->params : block, stored ? stored->length : length, 0, 0);
+    if (logged)
+      LogAction(code, stored ? stored->params : block, stored ? stored->length : length, 0, 0);
     status = Route(code, block, length, stored);
     if (logged) LogAction(code, nullptr, 0, status, 1);
   }
@@ -118,12 +119,14 @@ JRV_STATUS CStubMan::Route(int32_t code, void* block, uint32_t length, _STUBACTI
     if (!block) return JRV_E_BAD_PARAMETER;
     if (length < row->minLength) return JRV_E_PARAM_TOO_SMALL;
   }
-  if (actdispatch::ActHandler h = actdispatch::FindHandler(code)) return h(this, block, length, stored);
+  if (actdispatch::ActHandler h = actdispatch::FindHandler(code))
+    return h(this, block, length, stored);
   return row->minLength != 0 ? JRV_E_NOT_IMPLEMENTED : unserved;
 }
 
 JRV_STATUS CStubMan::GetDiskInfoAct(void* block, uint32_t length) {
-  if (!block || length < sizeof(_DISK_INFO)) return block ? JRV_E_NOT_SUPPORTED : JRV_E_BAD_PARAMETER;
+  if (!block || length < sizeof(_DISK_INFO))
+    return block ? JRV_E_NOT_SUPPORTED : JRV_E_BAD_PARAMETER;
   auto* info = static_cast<_DISK_INFO*>(block);
   CDisk* disk = DiskOf(info->handle);
   if (!disk && info->handle == 0) {

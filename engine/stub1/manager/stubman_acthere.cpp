@@ -6,16 +6,16 @@
 
 #include "engine/api/actblocks_manager.h"
 #include "engine/api/actcodes.h"
+#include "engine/api/objid.h"
 #include "engine/base/handles.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/actions/actfeatures.h"
-#include "engine/api/objid.h"
+#include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 
@@ -28,7 +28,6 @@ constexpr uint32_t kDirectDisk = 0, kDirectFirst = 8, kDirectCount = 16, kDirect
 constexpr uint32_t kDirectBlockSize = kDirectBuffer + 8;
 // Largest single direct transfer: 64 MiB of 512-byte sectors.
 constexpr uint32_t kDirectMaxSectors = 128 * 1024;
-
 
 }  // namespace
 
@@ -94,10 +93,14 @@ JRV_STATUS CStubMan::ServeHere(int32_t code, void* block, uint32_t length, _STUB
       if (!block || length < sizeof(_STEP_HANDLE)) return JRV_E_PARAM_TOO_SMALL;
       CStubMan* out = nullptr;
       JRV_STATUS rc = JRV_OK;
-      if (action == ActCode::openStep) rc = OpenStep(&out);
-      else if (action == ActCode::closeStep) rc = CloseStep(&out);
-      else if (action == ActCode::getPreviousStep) rc = GetPrevMan(&out);
-      else rc = GetNextMan(&out);
+      if (action == ActCode::openStep)
+        rc = OpenStep(&out);
+      else if (action == ActCode::closeStep)
+        rc = CloseStep(&out);
+      else if (action == ActCode::getPreviousStep)
+        rc = GetPrevMan(&out);
+      else
+        rc = GetNextMan(&out);
       if (rc == JRV_OK) static_cast<_STEP_HANDLE*>(block)->handle = out ? HandleOf(out) : 0;
       return rc;
     }

@@ -20,12 +20,12 @@
 #include "engine/base/progressteletype.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/hfs/powersafe.h"
-#include "engine/stub1/model/comp.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
 #include "mirel/mirel.h"
 
 int CStubMan::m_FileLockRestart = 0;
@@ -84,7 +84,9 @@ JRV_STATUS CStubMan::RestartTargetError(bool inRestartCheck) {
   uint32_t value = 0;
   const bool bs = IsRestartToBsAllowed(&value);
   const bool zvr = IsRestartToZvrAllowed(&value);
-  if (bs && zvr) return GetLayout()->flagBits(LF_SAFE_MODE_TYPE, 3) == kSafeModeZvrFirst ? JRV_E_RESTART_TO_ZVR : JRV_E_RESTART_NEEDED;
+  if (bs && zvr)
+    return GetLayout()->flagBits(LF_SAFE_MODE_TYPE, 3) == kSafeModeZvrFirst ? JRV_E_RESTART_TO_ZVR
+                                                                            : JRV_E_RESTART_NEEDED;
   if (zvr) return JRV_E_RESTART_TO_ZVR;
   if (bs) return JRV_E_RESTART_NEEDED;
   return inRestartCheck ? JRV_OK : JRV_E_NO_RESTART_TARGET;
@@ -99,7 +101,8 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
   CStubMan* root = GetFirstMan();
   std::vector<uint32_t> codes;
   for (CStubMan* m = root; m; m = m->m_pNextStep) {
-    for (_STUBACTION* a = m->m_actions; a; a = a->next) codes.push_back(static_cast<uint32_t>(a->code));
+    for (_STUBACTION* a = m->m_actions; a; a = a->next)
+      codes.push_back(static_cast<uint32_t>(a->code));
     if (m == this) break;
   }
   std::vector<uint32_t> list;

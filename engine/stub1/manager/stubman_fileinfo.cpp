@@ -11,13 +11,13 @@
 #include <cctype>
 #include <cstring>
 
-#include "engine/base/handles.h"
-#include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/api/objid.h"
 #include "engine/api/stubfileinfo.h"
-#include "engine/stub1/model/part/part.h"
+#include "engine/base/handles.h"
+#include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/stub1/manager/pathparts.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/part.h"
 #include "polder/cnafile.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings record of the process and its loading on first use.
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "engine/base/enginestate.h"
 #include "engine/stub1/actions/actfeatures.h"
-#include "engine/stub1/model/table/layoutcfg.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/table/layoutcfg.h"
 #include "mirel/settings/layoutini.h"
 
 t_Layout CStubMan::m_Layout = {};
@@ -58,7 +58,8 @@ t_Layout* CStubMan::GetLayout() {
   g_FragmentWriteSize = layout->fragmentSize;
   layout->setFlag(LF_LOADED, true);
   if (layout->actionCodesFlags[0])
-    if (ActsFeaturesImpl* table = getActsFeatures(true)) table->loadFromString(layout->actionCodesFlags);
+    if (ActsFeaturesImpl* table = getActsFeatures(true))
+      table->loadFromString(layout->actionCodesFlags);
   return layout;
 }
 

@@ -8,24 +8,24 @@
 #include <new>
 #include <vector>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
+#include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
+#include "engine/platform/rwblocks/vdlist.h"
+#include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/arc/vdarclist.h"
+#include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/manager/stubentry.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/callbacks.h"
-#include "engine/base/progressteletype.h"
-#include "engine/base/enginestate.h"
-#include "engine/stub1/arc/vdarclist.h"
-#include "engine/platform/rwblocks/vdlist.h"
 #include "mirel/mirel.h"
 
 int CStubMan::m_DataLoss = 0;
@@ -34,8 +34,8 @@ int CStubMan::m_reinitStub = 0;
 
 namespace {
 
-constexpr uint32_t kNoNextStep = 0x11005;     // "Next Stub virtual manager doesn't exist"
-constexpr uint32_t kNoPrevStep = 0x11003;     // "Previous Stub virtual manager doesn't exist"
+constexpr uint32_t kNoNextStep = 0x11005;  // "Next Stub virtual manager doesn't exist"
+constexpr uint32_t kNoPrevStep = 0x11003;  // "Previous Stub virtual manager doesn't exist"
 constexpr uint32_t kMaxDisks = 127;
 constexpr uint32_t kMessageInitDrives = 715;  // "Initializing drives subsystem, please wait ..."
 constexpr uint32_t kAskMessageBox = 273;

@@ -3,14 +3,14 @@
 // managers.
 #include <cstring>
 
+#include "engine/api/objid.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "engine/api/objid.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/table/extended.h"
 
 CComputer* CStubMan::GetComputer() {
   CBaseObj* model = GetHead();
@@ -24,15 +24,15 @@ CComputer* CStubMan::GetComputer() {
 namespace {
 
 // The disk that the identifier's disk fields name, or null with the error.
-CDisk* FindDisk(CComputer* computer, const ObjID_tag* id, int acceptFlag,
-                PtrsList<CDisk>* exclude, JRV_STATUS* error) {
+CDisk* FindDisk(CComputer* computer, const ObjID_tag* id, int acceptFlag, PtrsList<CDisk>* exclude,
+                JRV_STATUS* error) {
   int tried = 0;
   int unique = 1;
   // Outside restart-log replay a record without a matching identity falls
   // back to the disk of its number, empty or not.
   constexpr int kRestartLogMode = 0;
-  CDisk* disk = computer->GetDiskByID(id, kRestartLogMode, 1, &tried, &unique, acceptFlag,
-                                      exclude, 0, nullptr);
+  CDisk* disk = computer->GetDiskByID(id, kRestartLogMode, 1, &tried, &unique, acceptFlag, exclude,
+                                      0, nullptr);
   if (disk) return disk;
   const uint32_t mbrId = id->mbrId;
   const uint32_t number = id->diskNumber;
@@ -85,4 +85,3 @@ CBaseObj* CStubMan::GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDi
   m_lastError = error;
   return result;
 }
-

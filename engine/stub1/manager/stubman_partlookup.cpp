@@ -6,10 +6,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
 
 namespace {
 

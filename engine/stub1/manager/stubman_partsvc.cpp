@@ -9,8 +9,8 @@
 
 #include "compat/omvl/omvl_volume.h"
 #include "engine/api/objid.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 
@@ -19,10 +19,9 @@ const struct {
   uint32_t library;
   uint32_t engine;
 } kFsPairs[] = {
-    {0x2, FS_NTFS},     {0x200, FS_FAT12}, {0x4, FS_FAT16},   {0x8, FS_FAT32},
-    {0x40, FS_EXT2},    {0x40, FS_EXT3},   {0x40, FS_EXT4},   {0x20, FS_HFSPLUS},
-    {0x10, FS_EXFAT},   {0x1000, FS_REFS}, {0x80, FS_LSWAP},  {0x80, FS_LSWAP2},
-    {0x2000, FS_XFS},
+    {0x2, FS_NTFS},   {0x200, FS_FAT12}, {0x4, FS_FAT16},    {0x8, FS_FAT32},  {0x40, FS_EXT2},
+    {0x40, FS_EXT3},  {0x40, FS_EXT4},   {0x20, FS_HFSPLUS}, {0x10, FS_EXFAT}, {0x1000, FS_REFS},
+    {0x80, FS_LSWAP}, {0x80, FS_LSWAP2}, {0x2000, FS_XFS},
 };
 
 // "0xDE,0x12,..." into a zero-ended byte list; entries that are no type

@@ -103,7 +103,8 @@ int CStubMan::CutStrEndSpaces(char* text) {
 size_t CStubMan::UpCaseStr(char* text) {
   if (!text) return 0;
   size_t n = 0;
-  for (; text[n]; ++n) text[n] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[n])));
+  for (; text[n]; ++n)
+    text[n] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[n])));
   return n;
 }
 

@@ -13,17 +13,17 @@
 #include <new>
 #include <set>
 
+#include "engine/api/actblocks_part.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/comment.h"
 #include "engine/base/maillog.h"
 #include "engine/platform/bios/blkpglist.h"
 #include "engine/platform/disks/badblocks.h"
 #include "engine/platform/disks/dprms.h"
-#include "engine/api/actblocks_part.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
 #include "prim/ptrslist.h"
 
 BadBlockMap::CBadBlockMaps* CStubMan::m_pBadBlockMaps = nullptr;
@@ -117,7 +117,8 @@ uint32_t CStubMan::RegisterDiskIO(int disk, uint64_t start, uint64_t count, int 
 int FindBadBlocks(int disk, uint64_t from, uint64_t count, uint64_t& foundStart,
                   uint64_t& foundCount) {
   BadBlockMap::CBadBlockMaps* maps = CStubMan::BadBlockMaps();
-  BadBlockMap::CBadBlockMap* map = maps && disk >= 0 ? maps->item(static_cast<uint32_t>(disk)) : nullptr;
+  BadBlockMap::CBadBlockMap* map =
+      maps && disk >= 0 ? maps->item(static_cast<uint32_t>(disk)) : nullptr;
   if (!map || count == 0) return -1;
   uint64_t runFirst = 0, runLast = 0;
   const uint32_t n = map->find(from, from + count - 1, runFirst, runLast);
@@ -264,8 +265,12 @@ JRV_STATUS CStubMan::FreeStubMemory(uint32_t code, void* block, uint32_t length)
   uint32_t at = 0;
   bool clear = true;
   switch (static_cast<ActCode>(code)) {
-    case ActCode::getArchiveExcludeFiles: at = 2107; break;
-    case ActCode::getNtfsSearchItem: at = 0; break;
+    case ActCode::getArchiveExcludeFiles:
+      at = 2107;
+      break;
+    case ActCode::getNtfsSearchItem:
+      at = 0;
+      break;
     case ActCode::locatorToText:
       if (!block) return JRV_OK;
       at = 1855;

@@ -10,18 +10,17 @@
 #include <new>
 
 #include "engine/api/actcodes.h"
+#include "engine/api/objid.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressteletype.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/api/objid.h"
-#include "engine/stub1/model/comp.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
-
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 
@@ -44,7 +43,6 @@ struct RestartQuestion {
 #pragma pack(pop)
 static_assert(sizeof(RestartQuestion) == 21);
 
-
 // Neither a restart into the host system nor into a recovery environment
 // exists on this platform.
 JRV_STATUS AskRestart(CStubMan* target, int32_t code) {
@@ -54,16 +52,21 @@ JRV_STATUS AskRestart(CStubMan* target, int32_t code) {
   if (CPartition* locked = target->GetLockedPartition()) q.lockedPartition = HandleOf(locked);
   q.noRestartValue = kNoRestartTarget;
   switch (CallCritAns(kAskRestart, &q) & 0xFFFF) {
-    case 0: return kNoRestartTarget;
-    case 1: return JRV_OK;  // retry
-    case 2: return JRV_E_BROKEN_BY_USER;
-    default: return JRV_E_RESTART_NEEDED;
+    case 0:
+      return kNoRestartTarget;
+    case 1:
+      return JRV_OK;  // retry
+    case 2:
+      return JRV_E_BROKEN_BY_USER;
+    default:
+      return JRV_E_RESTART_NEEDED;
   }
 }
 
 ObjID_tag IdAt(const _STUBACTION* a, uint32_t at) {
   ObjID_tag id{};
-  if (static_cast<uint64_t>(at) + sizeof id <= a->length) std::memcpy(&id, a->params + at, sizeof id);
+  if (static_cast<uint64_t>(at) + sizeof id <= a->length)
+    std::memcpy(&id, a->params + at, sizeof id);
   return id;
 }
 

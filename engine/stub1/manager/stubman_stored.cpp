@@ -3,10 +3,10 @@
 #include <new>
 
 #include "engine/api/actcodes.h"
-#include "engine/base/handles.h"
 #include "engine/api/objid.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/stubman.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ void RewriteHandle(_STUBACTION* s, uint32_t at, uint32_t idAt) {
   if (handle != 0) {
     ObjID_tag id;
     std::memcpy(&id, s->params + idAt, sizeof id);
-    if (CStubManBase::GetObjID(handle, &id) == JRV_OK) std::memcpy(s->params + idAt, &id, sizeof id);
+    if (CStubManBase::GetObjID(handle, &id) == JRV_OK)
+      std::memcpy(s->params + idAt, &id, sizeof id);
   }
   std::memset(s->params + at, 0, sizeof handle);
 }

@@ -8,15 +8,15 @@
 #include <new>
 #include <vector>
 
-#include "engine/base/errmap.h"
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
+#include "engine/base/errmap.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/rwblocks/vdlist.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/manager/stubman.h"
 
 namespace {
 
@@ -32,8 +32,7 @@ CComputer* ComputerOf(CStubMan* man) { return man ? man->GetComputer() : nullptr
 
 }  // namespace
 
-JRV_STATUS CStubMan::stubAddVHD(CComputer* computer, uint32_t count,
-                                FDISK::CDiskRWBlock** blocks) {
+JRV_STATUS CStubMan::stubAddVHD(CComputer* computer, uint32_t count, FDISK::CDiskRWBlock** blocks) {
   if (count == 0 || !blocks || !computer) return JRV_E_BAD_PARAMETER;
   const uint32_t wasForced = m_forcePhysical;
   m_forcePhysical = 1;
@@ -47,8 +46,10 @@ JRV_STATUS CStubMan::stubAddVHD(CComputer* computer, uint32_t count,
     }
     const uint32_t r = blocks[i]->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info,
                                         sizeof info, nullptr);
-    if (r != 0) rc = MapOMVLError(r);
-    else if (info.DiskNumber > highest) highest = info.DiskNumber;
+    if (r != 0)
+      rc = MapOMVLError(r);
+    else if (info.DiskNumber > highest)
+      highest = info.DiskNumber;
   }
   FDISK::IFDiskManager* manager = nullptr;
   if (rc == JRV_OK) {
@@ -152,6 +153,5 @@ void CStubMan::CheckNeedReInitStub_AfterConnectOrDisconnectVHD(bool connected) {
   uint32_t dynamicDrives = 0;
   for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
     if (d->IsDynamic() && d->IsVHD()) ++dynamicDrives;
-  if ((connected && dynamicDrives > 1) || (!connected && dynamicDrives > 0))
-    SetNeedReInitStub(1);
+  if ((connected && dynamicDrives > 1) || (!connected && dynamicDrives > 0)) SetNeedReInitStub(1);
 }

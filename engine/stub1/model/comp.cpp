@@ -5,13 +5,13 @@
 
 #include <new>
 
-#include "engine/base/logfile.h"
-#include "prim/ptrslist.h"
-#include "engine/fdisk/items.h"
-#include "engine/stub1/model/disk/disk.h"
 #include "engine/api/objid.h"
-#include "engine/stub1/model/part/part.h"
+#include "engine/base/logfile.h"
+#include "engine/fdisk/items.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "prim/ptrslist.h"
 
 namespace {
 

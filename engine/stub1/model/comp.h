@@ -104,9 +104,9 @@ class CComputer : public CComputerBase {
   // joins the firmware's boot menu.
   JRV_STATUS CopyDiskRaw(CDisk* source, CDisk* target, int copyIdentity, int noBootFixups,
                          int addToEfiMenu);
-  JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** copied,
-                           int bootFix, int coreOption, int warnBitlocker, int exactSize,
-                           float startPercent, float endPercent);
+  JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** copied, int bootFix,
+                           int coreOption, int warnBitlocker, int exactSize, float startPercent,
+                           float endPercent);
 
   // A planned disk copy as a facet file (the source facet, the options,
   // the planned target facet): inside the partition's file system when

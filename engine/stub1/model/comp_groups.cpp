@@ -5,11 +5,11 @@
 // the disk that holds the piece.
 #include <cstring>
 
+#include "engine/base/errmap.h"
 #include "engine/fdisk/items.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/dynrecords.h"
-#include "engine/base/errmap.h"
 #include "engine/stub1/model/part/partdyn.h"
 
 namespace {
@@ -40,8 +40,10 @@ JRV_STATUS CComputer::BuildLdmGroup(FDISK::IFDiskItem* group, FDISK::IFDiskManag
   FDISK::FDISK_ITEM volumeInfo, plexInfo, partInfo, diskInfo;
   for (FDISK::IFDiskItem* volume = group->GetChild(); volume && status == 0;
        volume = volume->GetNext()) {
-    for (FDISK::IFDiskItem* plex = volume->GetChild(); plex && status == 0; plex = plex->GetNext()) {
-      for (FDISK::IFDiskItem* part = plex->GetChild(); part && status == 0; part = part->GetNext()) {
+    for (FDISK::IFDiskItem* plex = volume->GetChild(); plex && status == 0;
+         plex = plex->GetNext()) {
+      for (FDISK::IFDiskItem* part = plex->GetChild(); part && status == 0;
+           part = part->GetNext()) {
         FDISK::IFDiskItem* disk = part->GetChild();
         if ((status = ReadItem(group, &groupInfo)) != 0) break;
         if ((status = ReadItem(volume, &volumeInfo)) != 0) break;
@@ -104,7 +106,8 @@ JRV_STATUS CComputer::BuildLvmGroup(FDISK::IFDiskItem* group, FDISK::IFDiskManag
   if (status != 0) return MapOMVLError(status);
   const auto& groupRecord = RecordOf<FDISK::LVM_GROUP_INFORMATION>(groupInfo);
   FDISK::FDISK_ITEM childInfo, segmentInfo, extentInfo;
-  for (FDISK::IFDiskItem* child = group->GetChild(); child && status == 0; child = child->GetNext()) {
+  for (FDISK::IFDiskItem* child = group->GetChild(); child && status == 0;
+       child = child->GetNext()) {
     if ((status = ReadItem(child, &childInfo)) != 0) break;
     if (childInfo.Type == FDISK::FDISK_ITEM_LVM_VOLUME) {
       const auto& volumeRecord = RecordOf<FDISK::LVM_VOLUME_INFORMATION>(childInfo);
@@ -113,7 +116,8 @@ JRV_STATUS CComputer::BuildLvmGroup(FDISK::IFDiskItem* group, FDISK::IFDiskManag
         if ((status = ReadItem(segment, &segmentInfo)) != 0) break;
         uint8_t segmentRecord[dynrec::kLvmLvSegmentSize];
         std::memcpy(segmentRecord, segmentInfo.Raw, sizeof segmentRecord);
-        const auto& lvSegment = *reinterpret_cast<const FDISK::LVM_LV_SEGMENT_INFORMATION*>(segmentRecord);
+        const auto& lvSegment =
+            *reinterpret_cast<const FDISK::LVM_LV_SEGMENT_INFORMATION*>(segmentRecord);
         for (FDISK::IFDiskItem* extent = segment->GetChild(); extent && status == 0;
              extent = extent->GetNext()) {
           if ((status = ReadItem(extent, &extentInfo)) != 0) break;

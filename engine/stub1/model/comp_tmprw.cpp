@@ -7,11 +7,11 @@
 // as a link is never followed; that partition is passed over instead.
 #include <new>
 
-#include "prim/ptrslist.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "prim/ptrslist.h"
 
 namespace {
 

@@ -36,17 +36,17 @@
 #include <new>
 #include <vector>
 
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/actblocks_copy.h"
+#include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/restart/restartsaver.h"
-#include "engine/stub1/manager/stubman.h"
-#include "compat/omvl/services/omvl_errors.h"
-#include "engine/base/errmap.h"
 #include "prim/ptrslist.h"
 
 namespace {
@@ -219,7 +219,8 @@ void Walk::MirrorAgain() {
     if (!(nibble & 8) || m_chain[i]->IsRetained()) continue;
     const uint8_t slot = static_cast<uint8_t>(nibble & 3);
     bool taken = false;
-    for (CPartition* p = m_disk->GetFirstNotFreePartition(); p; p = m_disk->GetNextNotFreePartition(p))
+    for (CPartition* p = m_disk->GetFirstNotFreePartition(); p;
+         p = m_disk->GetNextNotFreePartition(p))
       if (p->IsRetained() && p->GetSlotNumber() == slot) taken = true;
     if (taken) continue;
     CPartition* c = m_chain[i];
@@ -250,8 +251,10 @@ JRV_STATUS Walk::Walked(JRV_STATUS rc) {
     m_saver->Stop();
     return rc;
   }
-  logprintf("CDisk::RedistributePartitions: stopped at a step (0x%x); the restart record stays, "
-            "so that the next start carries the walk to its end.\n", rc);
+  logprintf(
+      "CDisk::RedistributePartitions: stopped at a step (0x%x); the restart record stays, "
+      "so that the next start carries the walk to its end.\n",
+      rc);
   return rc;
 }
 
@@ -289,8 +292,10 @@ JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
     if (!saver) return Fail(JRV_E_NO_MEMORY, __LINE__);
     rc = BeginRecord(saver.get());
     if (rc != JRV_OK) {
-      logprintf("CDisk::RedistributePartitions: no restart record on disk %u (0x%x); nothing is "
-                "changed.\n", m_disk->GetDiskNumber(), rc);
+      logprintf(
+          "CDisk::RedistributePartitions: no restart record on disk %u (0x%x); nothing is "
+          "changed.\n",
+          m_disk->GetDiskNumber(), rc);
       return rc;
     }
   }
@@ -312,21 +317,26 @@ JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan)
   m_record.kind = OPERATION_REDISTRIBUTE;
   BuildChain();
   if (!m_partner || m_chain.size() != plan.count || m_partner->GetEnd() > plan.partnerEnd) {
-    logprintf("The interrupted redistribution of disk %u does not match the disk's partitions "
-              "any more; its record stays.\n", m_disk->GetDiskNumber());
+    logprintf(
+        "The interrupted redistribution of disk %u does not match the disk's partitions "
+        "any more; its record stays.\n",
+        m_disk->GetDiskNumber());
     return JRV_E_INCOMPATIBLE_DATA;
   }
   const uint64_t n = plan.leftNewSize;
   JRV_STATUS rc = TestLocks(n);
   if (rc != JRV_OK) return rc;
-  logprintf("Continuing the interrupted redistribution of disk %u: the Mac partition to %llu "
-            "sectors.\n", m_disk->GetDiskNumber(), static_cast<unsigned long long>(n));
+  logprintf(
+      "Continuing the interrupted redistribution of disk %u: the Mac partition to %llu "
+      "sectors.\n",
+      m_disk->GetDiskNumber(), static_cast<unsigned long long>(n));
   // The walk goes on to the same places the first start planned.
   std::vector<ChainPlacement> placements;
-  if (!PlanRedistributionFrom(plan, m_left, std::vector<CPartition*>(m_chain.begin() + 1, m_chain.end()),
-                              &placements))
+  if (!PlanRedistributionFrom(
+          plan, m_left, std::vector<CPartition*>(m_chain.begin() + 1, m_chain.end()), &placements))
     return JRV_E_INCOMPATIBLE_DATA;
-  rc = plan.direction == kPlanShrink ? ShrinkAsPlanned(n, placements) : GrowAsPlanned(n, placements);
+  rc =
+      plan.direction == kPlanShrink ? ShrinkAsPlanned(n, placements) : GrowAsPlanned(n, placements);
   if (rc != JRV_OK) return rc;
   MirrorAgain();
   return m_disk->Commit(0, 0);
@@ -375,11 +385,11 @@ JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t si
 // size) stops the walk before anything is put over it.
 JRV_STATUS Landed(CPartition* p, uint64_t start, uint64_t size) {
   if (p->GetStart() == start && p->GetSize() == size) return JRV_OK;
-  logprintf("CDisk::RedistributePartitions: partition at %llu (%llu sectors) was planned at %llu "
-            "(%llu sectors).\n",
-            static_cast<unsigned long long>(p->GetStart()),
-            static_cast<unsigned long long>(p->GetSize()),
-            static_cast<unsigned long long>(start), static_cast<unsigned long long>(size));
+  logprintf(
+      "CDisk::RedistributePartitions: partition at %llu (%llu sectors) was planned at %llu "
+      "(%llu sectors).\n",
+      static_cast<unsigned long long>(p->GetStart()), static_cast<unsigned long long>(p->GetSize()),
+      static_cast<unsigned long long>(start), static_cast<unsigned long long>(size));
   return JRV_E_INTERNAL;
 }
 
@@ -438,7 +448,8 @@ JRV_STATUS Walk::GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& pl
 // keeping the free space that lay before it; the partner grows back to
 // where it ended.
 JRV_STATUS Walk::Shrink(uint64_t n) {
-  const uint64_t partnerEnd = m_plan ? static_cast<uint64_t>(m_plan->partnerEnd) : m_partner->GetEnd();
+  const uint64_t partnerEnd =
+      m_plan ? static_cast<uint64_t>(m_plan->partnerEnd) : m_partner->GetEnd();
   const uint64_t cylinder = m_disk->GetCylinderSize();
   uint64_t gap = 0;
   JRV_STATUS rc = JRV_OK;
@@ -450,7 +461,8 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
     CPartition* p = m_chain[i];
     if (p == m_left) {
       CPartition* follower = i + 1 < m_chain.size() ? m_chain[i + 1] : nullptr;
-      gap = Gap(0, m_cs && follower && follower->IsAppleBoot() ? FreeAfter(follower) : FreeAfter(p));
+      gap =
+          Gap(0, m_cs && follower && follower->IsAppleBoot() ? FreeAfter(follower) : FreeAfter(p));
       rc = Fail(ResizeLeft(n), __LINE__);
       if (rc == JRV_OK) AfterStep();
       prev = p;
@@ -560,8 +572,8 @@ struct PlanBasis {
   bool grow = false;
 };
 
-bool PlanFrom(const PlanBasis& basis, CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
-              std::vector<ChainPlacement>* out) {
+bool PlanFrom(const PlanBasis& basis, CPartition* left, const std::vector<CPartition*>& after,
+              uint64_t n, std::vector<ChainPlacement>* out) {
   CDisk* disk = left ? left->GetDisk() : nullptr;
   if (!disk || after.empty() || !out || basis.gaps.size() != after.size()) return false;
   out->clear();
@@ -602,10 +614,12 @@ bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after,
 }
 
 bool PlanRedistributionFrom(const RedistributionPlan& recorded, CPartition* left,
-                            const std::vector<CPartition*>& after, std::vector<ChainPlacement>* out) {
+                            const std::vector<CPartition*>& after,
+                            std::vector<ChainPlacement>* out) {
   if (!left || after.empty() || after.size() + 1 != recorded.count) return false;
   PlanBasis basis;
-  for (size_t i = 0; i < after.size(); ++i) basis.gaps.push_back(static_cast<uint32_t>(recorded.gaps[i]));
+  for (size_t i = 0; i < after.size(); ++i)
+    basis.gaps.push_back(static_cast<uint32_t>(recorded.gaps[i]));
   basis.partnerEnd = recorded.partnerEnd;
   basis.grow = recorded.direction == kPlanGrow;
   return PlanFrom(basis, left, after, recorded.leftNewSize, out);
@@ -681,8 +695,9 @@ JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, 
   if (FDISK::SameMbrTable(sector.data(), table)) return JRV_OK;
   FDISK::PutMbrTable(sector.data(), table);
   if (JRV_STATUS rc = disk->DiskWrite(0, 1, sector.data(), nullptr)) return rc;
-  logprintf("The hybrid MBR of disk %u mirrors the interrupted redistribution's partitions again.\n",
-            disk->GetDiskNumber());
+  logprintf(
+      "The hybrid MBR of disk %u mirrors the interrupted redistribution's partitions again.\n",
+      disk->GetDiskNumber());
   *changed = true;
   return JRV_OK;
 }
@@ -692,9 +707,10 @@ JRV_STATUS ContinueRedistribution(CDisk* disk, CJrvRestartSaver* saver,
   if (!disk || !saver || !IsRedistributionPlan(plan)) return JRV_E_BAD_PARAMETER;
   CPartition* left = disk->GetPartByStart(plan.leftStart);
   if (!left || left->IsFreeSpace()) {
-    logprintf("The interrupted redistribution of disk %u finds no Mac partition at sector %llu; "
-              "its record stays.\n", disk->GetDiskNumber(),
-              static_cast<unsigned long long>(plan.leftStart));
+    logprintf(
+        "The interrupted redistribution of disk %u finds no Mac partition at sector %llu; "
+        "its record stays.\n",
+        disk->GetDiskNumber(), static_cast<unsigned long long>(plan.leftStart));
     return JRV_E_INCOMPATIBLE_DATA;
   }
   Walk walk(disk, left, false);

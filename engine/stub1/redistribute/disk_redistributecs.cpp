@@ -18,11 +18,11 @@
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/redistribute/redistribute.h"
-#include "engine/stub1/manager/stubman.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ JRV_STATUS ResizeStackOnDisk(CDisk* disk, CPartition* volume, CPartition* logica
     ProgressSetPercent(context, static_cast<int32_t>(value));
   };
   auto message = [](void* context, const char* text) { ProgressPutMessage(context, text); };
-  JRV_STATUS rc = BIO_CoreStorage_Resize(
-      logical->GetCoreStorageVolumeUuid(), volume->GetCoreStorageVolumeUuid(),
-      disk->GetDiskNumber(), logicalSize * ss, percent, message, handler.get());
+  JRV_STATUS rc = BIO_CoreStorage_Resize(logical->GetCoreStorageVolumeUuid(),
+                                         volume->GetCoreStorageVolumeUuid(), disk->GetDiskNumber(),
+                                         logicalSize * ss, percent, message, handler.get());
   if (rc != JRV_OK) return Traced(rc, __LINE__);
 
   OMVL::CMemoryManager* mm = OMVL_GetMemoryManager();

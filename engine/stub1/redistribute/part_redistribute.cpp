@@ -29,15 +29,16 @@ CPartition* CPartition::GetRedistributePart(PtrsList<CPartition>* between) {
   return candidate;
 }
 
-JRV_STATUS CPartition::GetRedistributeSizes(uint64_t* minSize, uint64_t* maxSize, void** partnerOut) {
+JRV_STATUS CPartition::GetRedistributeSizes(uint64_t* minSize, uint64_t* maxSize,
+                                            void** partnerOut) {
   if (!minSize && !maxSize && !partnerOut) return JRV_E_BAD_PARAMETER;
   ACT_FLAGS flags{};
   if (JRV_STATUS rc = GetActionFlags(&flags, 1)) return rc;
   if (!((static_cast<uint32_t>(flags.word[1]) >> 19) & 1u)) return JRV_OK;
 
   const uint64_t size = GetSize();
-  uint64_t minimum =
-      IsCoreStoragePhysicalVolume() ? GetCoreStoragePhysicalVolumeMinSize() : GetMinSize(nullptr, 1);
+  uint64_t minimum = IsCoreStoragePhysicalVolume() ? GetCoreStoragePhysicalVolumeMinSize()
+                                                   : GetMinSize(nullptr, 1);
   CPartition* partner = (maxSize || partnerOut) ? GetRedistributePart(nullptr) : nullptr;
   if (maxSize && partner) {
     // The partner gives up at most what it can lose; this partition takes
@@ -57,6 +58,7 @@ JRV_STATUS CPartition::GetRedistributeSizes(uint64_t* minSize, uint64_t* maxSize
   if (minSize) *minSize = minimum;
   // What the walk can reach: whole units, and the partner placed on the
   // disk's grid. A CoreStorage stack is placed by its own resize.
-  if (partner && !IsCoreStoragePhysicalVolume()) ReachableRedistributionLimits(this, partner, minSize, maxSize);
+  if (partner && !IsCoreStoragePhysicalVolume())
+    ReachableRedistributionLimits(this, partner, minSize, maxSize);
   return JRV_OK;
 }

@@ -28,7 +28,7 @@ inline constexpr uint32_t kPlanChainMost = 6;
 // that the hybrid is whole again at the end.
 #pragma pack(push, 1)
 struct RedistributionPlan {
-  uint8_t magic[4];  // kRedistributionPlanMagic
+  uint8_t magic[4];   // kRedistributionPlanMagic
   uint8_t direction;  // kPlanShrink or kPlanGrow
   uint8_t count;      // chain elements
   le::U16 reserved;
@@ -43,7 +43,8 @@ struct RedistributionPlan {
 };
 #pragma pack(pop)
 static_assert(sizeof(RedistributionPlan) == 78);
-static_assert(offsetof(RedistributionPlan, leftStart) == 8 && offsetof(RedistributionPlan, gaps) == 48);
+static_assert(offsetof(RedistributionPlan, leftStart) == 8 &&
+              offsetof(RedistributionPlan, gaps) == 48);
 inline constexpr uint8_t kRedistributionPlanMagic[4] = {'R', 'D', 'p', 'l'};
 enum : uint8_t { kPlanShrink = 1, kPlanGrow = 2 };
 
@@ -70,7 +71,8 @@ bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after,
 // and the partner's end as they were before the walk began, and its
 // direction, not as the half-done walk left them.
 bool PlanRedistributionFrom(const RedistributionPlan& recorded, CPartition* left,
-                            const std::vector<CPartition*>& after, std::vector<ChainPlacement>* out);
+                            const std::vector<CPartition*>& after,
+                            std::vector<ChainPlacement>* out);
 
 // The limits as the walk can reach them: the minimum rounded up and the
 // maximum down to whole 4 KiB units, the maximum lowered to the largest

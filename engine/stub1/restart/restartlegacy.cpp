@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "engine/base/enginestate.h"
-#include "engine/base/globallogs.h"
 #include "engine/base/errmap.h"
+#include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
 #include "engine/boot/boxrestart.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
@@ -24,15 +25,14 @@
 #include "engine/platform/disks/dprms.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
-#include "engine/stub1/model/comp.h"
-#include "engine/fdisk/mbrrecord.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/volume/filesystem.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
 
 LegacyRestartRecord RRec{};
@@ -329,7 +329,8 @@ int DoPartitionOperation(CStubMan* man, CDisk* disk) {
   } else {
     CPartition* q = d->GetPartByAddress(newFirst);
     CPartition* r = nullptr;
-    if (q && q->IsFreeSpace() && d->CreatePartition1(type, newFirst, newCount, &r, 0) == JRV_OK && r) {
+    if (q && q->IsFreeSpace() && d->CreatePartition1(type, newFirst, newCount, &r, 0) == JRV_OK &&
+        r) {
       _PARTITION_INFO info{};
       r->GetInfo(&info, 0, 0, 0);
       if (r->GetFileSystem()) r->GetFileSystem()->CreateFileSystem(&info, nullptr);

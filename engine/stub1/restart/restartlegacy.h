@@ -25,9 +25,9 @@ inline constexpr uint32_t kLegacyBoxRestart = 0x52424F58;       // "XOBR"
 #pragma pack(push, 1)
 struct LegacyRestartRecord {
   uint8_t reserved[16];
-  uint8_t kind;          // 6: action record; else a partition operation
-  uint8_t flags;         // bit 0: a partition operation is recorded
-  uint8_t cmos;          // the CMOS byte 8 saved when the restart was enabled
+  uint8_t kind;   // 6: action record; else a partition operation
+  uint8_t flags;  // bit 0: a partition operation is recorded
+  uint8_t cmos;   // the CMOS byte 8 saved when the restart was enabled
   uint8_t reserved2;
   uint32_t code;         // action code, or the stage word
   uint32_t paramLength;  // action record: length of the leading parameter block

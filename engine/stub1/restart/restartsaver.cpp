@@ -11,9 +11,9 @@
 #include "compat/omvl/services/omvl_base.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
-#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/mbrrecord.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -40,7 +40,8 @@ constexpr uint32_t kMsgRestartDisabled = 869;
 // short write.
 constexpr uint64_t kGapDataMost = 64;
 
-static_assert(kPlanAt == kInfoAt + sizeof(OperationInfo) && kPlanAt + kRestartPlanSize == kAreaStartAt);
+static_assert(kPlanAt == kInfoAt + sizeof(OperationInfo) &&
+              kPlanAt + kRestartPlanSize == kAreaStartAt);
 
 // Sector reads and writes answer in the library's family, so that the
 // library that called the saver sees its own kind of status; an engine
@@ -340,7 +341,8 @@ uint32_t CJrvRestartSaver::SwitchArea(area* target) {
   if (const uint64_t at = IdentitySector(target->kind, target->headerSector);
       at && !m_identity.empty()) {
     std::vector<uint8_t> sector(SectorSize(), 0);
-    std::memcpy(sector.data(), m_identity.data(), std::min<size_t>(m_identity.size(), sector.size()));
+    std::memcpy(sector.data(), m_identity.data(),
+                std::min<size_t>(m_identity.size(), sector.size()));
     if ((status = WriteSector(at, sector.data())) != 0) return status;
   }
   FDISK::ClearBootArea(s);
@@ -400,7 +402,8 @@ uint32_t CJrvRestartSaver::Stop() {
     std::vector<uint8_t> zero(SectorSize(), 0);
     for (uint64_t sector = used.dataStart; sector < used.dataStart + used.sectorCount; ++sector)
       WriteSector(sector, zero.data());
-    if (const uint64_t at = IdentitySector(used.kind, used.headerSector)) WriteSector(at, zero.data());
+    if (const uint64_t at = IdentitySector(used.kind, used.headerSector))
+      WriteSector(at, zero.data());
     WriteSector(used.headerSector, zero.data());
   }
   m_identity.clear();
@@ -582,7 +585,8 @@ uint32_t CJrvRestartSaver::ReadWriteData(bool write, const uint64_t& offset, uin
   OMVL::CRWBlock* block = m_disk->GetDiskRWBlock();
   if (!block) return OMVL::OMVL_E_NO_DEVICE;
   OMVL::CRWBlock::CBlockSize size(block, SectorSize());
-  uint32_t status = SectorStatus(block->ReadBlocks(first, span.data(), static_cast<uint32_t>(count)));
+  uint32_t status =
+      SectorStatus(block->ReadBlocks(first, span.data(), static_cast<uint32_t>(count)));
   if (status) return status;
   const uint64_t at = offset - ((first - m_current->dataStart) << shift);
   if (!write) {

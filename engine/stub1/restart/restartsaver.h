@@ -103,7 +103,8 @@ static_assert(offsetof(OperationInfo, after) == 24);
 // A resize's record: the byte that holds the surface-test option, the
 // first of the after-descriptor's last sector.
 inline constexpr size_t kResizeSurfaceTestAt = 32;
-static_assert(kResizeSurfaceTestAt == offsetof(OperationInfo, after) + offsetof(OperationPartition, lastSector));
+static_assert(kResizeSurfaceTestAt ==
+              offsetof(OperationInfo, after) + offsetof(OperationPartition, lastSector));
 
 // The GPT entry of the partition an operation has taken out of the table,
 // kept in the engine's own sector beside the record: a restart that writes
@@ -193,8 +194,7 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
   // so that a record with no data says "the library has not begun".
   uint32_t ResetData();
   virtual uint32_t CheckInternalState();
-  virtual uint32_t ReadWriteData(bool write, const uint64_t& offset, uint32_t length,
-                                 void* buffer);
+  virtual uint32_t ReadWriteData(bool write, const uint64_t& offset, uint32_t length, void* buffer);
   // Makes the area current and writes the record for it.
   virtual uint32_t SwitchArea(area* target);
 

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "engine/api/actcodes.h"
-#include "engine/base/handles.h"
 #include "engine/api/objid.h"
-#include "engine/stub1/model/part/part.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/part.h"
 #include "prim/ptrslist.h"
 
 namespace {

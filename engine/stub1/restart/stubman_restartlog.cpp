@@ -17,8 +17,8 @@
 #include "engine/base/restartlog.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
 #include "prim/byteorder.h"
 
@@ -32,9 +32,7 @@ constexpr uint32_t kCodeContinue = 547;
 constexpr uint32_t kMessageAllFinished = 100;  // "All operations have been finished"
 constexpr uint32_t kCustomListKind = 2;
 
-bool FirstPassCode(uint32_t code) {
-  return code == kCodeCustomList || code == kCodeArchivePath;
-}
+bool FirstPassCode(uint32_t code) { return code == kCodeCustomList || code == kCodeArchivePath; }
 
 }  // namespace
 

@@ -15,10 +15,10 @@
 #include <new>
 #include <vector>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_fsctl.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/restartquestion.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
@@ -31,26 +31,26 @@
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/restart/restartsaver.h"
-#include "engine/stub1/manager/stubentry.h"
-#include "engine/stub1/manager/stubman.h"
 
 int CStubMan::m_NoRestartWork = 0;
 
 namespace {
 
 constexpr uint32_t kQuestionRestart = RESTART_QUESTION;
-constexpr uint32_t kContinueOperation = 547;     // "Continue operation"
-constexpr uint32_t kMessageAllFinished = 100;    // "All operations have been finished"
-constexpr uint32_t kMessageRebuilding = 724;     // "Rebuilding partitions info..."
+constexpr uint32_t kContinueOperation = 547;   // "Continue operation"
+constexpr uint32_t kMessageAllFinished = 100;  // "All operations have been finished"
+constexpr uint32_t kMessageRebuilding = 724;   // "Rebuilding partitions info..."
 
 // The disk whose interrupted redistribution this start was told to
 // continue: once the cut-off step is finished the engine builds its model
@@ -227,8 +227,10 @@ int CStubMan::RestartWorkOnDisk(CDisk* d) {
         // for it, so the question is not asked again at once.
         if (!planned && UndoInterrupted(d, &saver, info)) result = 1;
         if (planned)
-          logprintf("The interrupted redistribution of disk %u can only be finished; its record "
-                    "stays.\n", d->GetDiskNumber());
+          logprintf(
+              "The interrupted redistribution of disk %u can only be finished; its record "
+              "stays.\n",
+              d->GetDiskNumber());
         break;
       default:
         break;
@@ -247,8 +249,10 @@ bool CStubMan::ContinueInterrupted(CDisk* d, CJrvRestartSaver* saver, const Oper
   if (info.kind == OPERATION_REDISTRIBUTE) {
     const JRV_STATUS rc = plan ? ContinueRedistribution(d, saver, *plan) : JRV_E_INCOMPATIBLE_DATA;
     if (rc != JRV_OK) {
-      logprintf("The interrupted redistribution of disk %u could not be finished (0x%08X); its "
-                "record stays.\n", d->GetDiskNumber(), rc);
+      logprintf(
+          "The interrupted redistribution of disk %u could not be finished (0x%08X); its "
+          "record stays.\n",
+          d->GetDiskNumber(), rc);
       return false;
     }
     saver->Stop();
@@ -357,9 +361,9 @@ bool CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationIn
       st = block->Create(d, info.before.firstSector, info.before.lastSector + 1);
       block->SetFloating(true);
       if (st == JRV_OK) {
-        lib = OMVL::ITE_RestartMoveFs(block.get(), OMVL_GetMemoryManager(),
-                                      OMVL_GetStringsService(), OMVL_GetTimeService(),
-                                      handler.get(), saver, nullptr);
+        lib =
+            OMVL::ITE_RestartMoveFs(block.get(), OMVL_GetMemoryManager(), OMVL_GetStringsService(),
+                                    OMVL_GetTimeService(), handler.get(), saver, nullptr);
         st = MapOMVLError(lib);
       }
     }
@@ -463,8 +467,10 @@ bool CStubMan::IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& in
 bool CStubMan::UndoInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
   if (IsMoveBeyondUndo(saver, info) || info.kind == OPERATION_RESIZE ||
       info.kind == OPERATION_REDISTRIBUTE) {
-    logprintf("The interrupted operation on disk %u cannot be undone, only finished; the restart "
-              "record is kept.\n", d->GetDiskNumber());
+    logprintf(
+        "The interrupted operation on disk %u cannot be undone, only finished; the restart "
+        "record is kept.\n",
+        d->GetDiskNumber());
     return false;
   }
   // A finished data move has only its entry left to write: where the data

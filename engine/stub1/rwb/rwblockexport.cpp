@@ -10,12 +10,12 @@
 
 #include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/model/comp.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ CStubMan* RootManager() {
 
 CPartition* Selected(CStubMan* man, const t_VolumeHandle& s) {
   const uint32_t kind = s.kind;
-  if (kind == VOLSEL_BY_LETTER) return man->GetPartByLetter(static_cast<uint16_t>(uint32_t{s.disk}));
+  if (kind == VOLSEL_BY_LETTER)
+    return man->GetPartByLetter(static_cast<uint16_t>(uint32_t{s.disk}));
   if (kind != VOLSEL_BY_VOLUME_NUMBER && kind != VOLSEL_BY_SECTOR) return nullptr;
   CComputer* computer = man->GetComputer();
   CDisk* disk = computer ? computer->GetDiskByNumber(s.disk) : nullptr;
@@ -63,8 +64,10 @@ OMVL::CRWBlock* GetRWBlock(const t_VolumeHandle* selector) {
   part->EnableLock();
   OMVL::CRWBlock* block = part->GetVolumeRWBlock(static_cast<int>(uint32_t{selector->first}),
                                                  static_cast<int>(uint32_t{selector->second}));
-  if (!block || part->GetLastError() != JRV_OK) part->DisableLock();
-  else Lent()[block] = HandleOf(part);
+  if (!block || part->GetLastError() != JRV_OK)
+    part->DisableLock();
+  else
+    Lent()[block] = HandleOf(part);
   return block;
 }
 
@@ -97,15 +100,15 @@ void* GetArcRWBlock(unsigned long long* archive, IMAGE_GUID id, const char* refe
   }
   Put<uint64_t>(request.data(), kArcIdAt, id);
   std::memcpy(&request[kArcReferenceAt], reference, referenceLength);
-  const JRV_STATUS opened = man->ActCodes(static_cast<int32_t>(ActCode::getArchiveHandle), request.data(),
-                                          static_cast<uint32_t>(request.size()));
+  const JRV_STATUS opened = man->ActCodes(static_cast<int32_t>(ActCode::getArchiveHandle),
+                                          request.data(), static_cast<uint32_t>(request.size()));
   *archive = 0;
   if (opened != JRV_OK) return nullptr;
   const uint64_t handle = blockfield::Get<uint64_t>(request.data(), kArcHandleAt);
   uint8_t blockRequest[kArcBlockRequestSize] = {};
   Put<uint64_t>(blockRequest, 0, handle);
-  const JRV_STATUS got = man->ActCodes(static_cast<int32_t>(ActCode::archive320), blockRequest,
-                                       kArcBlockRequestSize);
+  const JRV_STATUS got =
+      man->ActCodes(static_cast<int32_t>(ActCode::archive320), blockRequest, kArcBlockRequestSize);
   *archive = handle;
   if (got != JRV_OK) return nullptr;
   // The archive's block travels in a 32-bit word of the request.

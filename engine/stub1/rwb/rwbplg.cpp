@@ -16,10 +16,10 @@
 #include <new>
 
 #include "compat/omvl/services/omvl_errors.h"
-#include "mirel/errorcodes.h"
-#include "engine/base/logfile.h"
 #include "engine/base/errmap.h"
+#include "engine/base/logfile.h"
 #include "engine/stub1/manager/stubman.h"
+#include "mirel/errorcodes.h"
 
 RwbxPluginManager* g_RwbxPluginManager = nullptr;
 
@@ -281,8 +281,7 @@ CRwbxPluginManager::~CRwbxPluginManager() {
 
 }  // namespace
 
-uint32_t CreateRwbxPluginManager(OMVL::CMemoryManager* mm, CLogFile* log,
-                                 RwbxPluginManager** out) {
+uint32_t CreateRwbxPluginManager(OMVL::CMemoryManager* mm, CLogFile* log, RwbxPluginManager** out) {
   if (!mm || !out) return JRV_E_BAD_PARAMETER;
   *out = nullptr;
   auto* manager = NewIn<CRwbxPluginManager>(mm, mm, log);

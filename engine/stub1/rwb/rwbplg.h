@@ -112,8 +112,7 @@ class RwbxPluginManager {
 
 // JRV_E_BAD_PARAMETER for a null memory manager or out pointer, JRV_E_NO_MEMORY without
 // memory, else the result of the manager's start (0 on this platform).
-uint32_t CreateRwbxPluginManager(OMVL::CMemoryManager* mm, CLogFile* log,
-                                 RwbxPluginManager** out);
+uint32_t CreateRwbxPluginManager(OMVL::CMemoryManager* mm, CLogFile* log, RwbxPluginManager** out);
 // Allocated from the underlying manager; null without memory.
 RwbxMemoryManager* CreateRwbxMemoryManager(OMVL::CMemoryManager* mm, CLogFile* log);
 RwbxLogManager* CreateRwbxLogManager(OMVL::CMemoryManager* mm, CLogFile* log);

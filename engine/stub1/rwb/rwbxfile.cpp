@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <new>
 
-#include "mirel/errorcodes.h"
-#include "engine/base/locator.h"
 #include "engine/base/errmap.h"
+#include "engine/base/locator.h"
 #include "engine/stub1/manager/stubman.h"
+#include "mirel/errorcodes.h"
 
 RwbxFile::~RwbxFile() { CloseFile(); }
 
@@ -19,8 +19,8 @@ uint32_t RwbxFile::OpenCreateFile(const char* path, uint32_t /*mode*/, uint32_t 
   const char* connection = nullptr;
   const JRV_STATUS parsed = ParseLocationString(path, &plugin, &connection);
   if (parsed != JRV_OK) return parsed;
-  const uint32_t rc = m_manager->OpenRWBlock(plugin, connection ? connection : "", readOnly,
-                                             &m_block, nullptr);
+  const uint32_t rc =
+      m_manager->OpenRWBlock(plugin, connection ? connection : "", readOnly, &m_block, nullptr);
   if (rc != JRV_OK) {
     m_block = nullptr;
     return rc;
@@ -99,8 +99,8 @@ uint32_t RwbxFile::SetFileSize(uint64_t size) {
   if (!m_block) return JRV_E_BAD_PARAMETER;
   if (!HasAction(VIMLIB::FILE_ACTION_ID)) return JRV_OK;
   uint32_t returned = 0;
-  return MapOMVLError(m_block->DoAction(VIMLIB::FILE_ACTION_ID, VIMLIB::FILE_ACTION_SET_SIZE,
-                                        &size, sizeof size, nullptr, 0, &returned));
+  return MapOMVLError(m_block->DoAction(VIMLIB::FILE_ACTION_ID, VIMLIB::FILE_ACTION_SET_SIZE, &size,
+                                        sizeof size, nullptr, 0, &returned));
 }
 
 CNAFile* CreateRwbxFile(RwbxPluginManager* manager) {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <new>
 
-#include "prim/byteorder.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/rwb/rwbplg.h"
+#include "prim/byteorder.h"
 
 namespace {
 

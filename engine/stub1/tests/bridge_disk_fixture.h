@@ -48,10 +48,10 @@ class BridgeDisk : public vxtest::ModelTest {
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
     ASSERT_EQ(Sh("truncate -s " + std::to_string(kDiskMiB) + "M " + disk_), 0);
     std::string out;
-    ASSERT_EQ(Sh("sgdisk -n 1:2048:+16M -t 1:0700 -n 2:0:+16M -t 2:af00 -n 3:0:+16M -t 3:0700 " +
-                     disk_,
-                 &out),
-              0)
+    ASSERT_EQ(
+        Sh("sgdisk -n 1:2048:+16M -t 1:0700 -n 2:0:+16M -t 2:af00 -n 3:0:+16M -t 3:0700 " + disk_,
+           &out),
+        0)
         << out;
     const std::string fat = dir_ + "/fat.part", ntfs = dir_ + "/ntfs.part";
     ASSERT_EQ(Sh("mkfs.fat -C -F 16 -n VXFAT " + fat + " " + std::to_string(kSectors / 2)), 0);
@@ -92,10 +92,9 @@ class BridgeDisk : public vxtest::ModelTest {
     ASSERT_NE(block, nullptr) << std::hex << hfs->GetLastError();
     OMVL::OptFormat opt{};
     opt.mediaDescriptor = 1;  // journaled, as a Mac makes it
-    const uint32_t rc =
-        OMVL::FormatFs(0x20, OMVL_GetMemoryManager(), OMVL_GetStringsService(), block,
-                       OMVL_GetTimeService(), nullptr, true, 512, 4096, OMVL::STR_TYPE_UTF16,
-                       u"VXMAC", &opt, nullptr);
+    const uint32_t rc = OMVL::FormatFs(0x20, OMVL_GetMemoryManager(), OMVL_GetStringsService(),
+                                       block, OMVL_GetTimeService(), nullptr, true, 512, 4096,
+                                       OMVL::STR_TYPE_UTF16, u"VXMAC", &opt, nullptr);
     hfs->ReleaseVolumeRWBlock();
     ASSERT_EQ(rc, 0u);
   }
@@ -113,15 +112,15 @@ class BridgeDisk : public vxtest::ModelTest {
     int rc = -1;
     switch (kind) {
       case KIND_FAT:
-        rc = Sh("LC_ALL=C.UTF-8 mtype -i '" + disk_ + "@@" + std::to_string(kFirst[kind] * 512) + "' '::" +
-                    path + "' 2>/dev/null",
+        rc = Sh("LC_ALL=C.UTF-8 mtype -i '" + disk_ + "@@" + std::to_string(kFirst[kind] * 512) +
+                    "' '::" + path + "' 2>/dev/null",
                 &out);
         break;
       case KIND_NTFS: {
         const std::string part = dir_ + "/read.part";
-        rc = Sh("dd if=" + disk_ + " of=" + part + " bs=512 skip=" + off + " count=" +
-                std::to_string(kSectors) + " status=none && ntfscat " + part + " '" + path +
-                "' 2>/dev/null; r=$?; rm -f " + part + "; exit $r",
+        rc = Sh("dd if=" + disk_ + " of=" + part + " bs=512 skip=" + off +
+                    " count=" + std::to_string(kSectors) + " status=none && ntfscat " + part +
+                    " '" + path + "' 2>/dev/null; r=$?; rm -f " + part + "; exit $r",
                 &out);
         break;
       }

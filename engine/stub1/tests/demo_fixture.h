@@ -32,7 +32,8 @@ inline const Demo& MadeDemo() {
 inline std::string VerifyResized(const std::string& image, const std::string& volumes) {
   int st = 0;
   const std::string out = vxtest::RunShell(
-      "/usr/bin/python3 " + vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
+      "/usr/bin/python3 " +
+          vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
           " --fsck " + vxtest::ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
           " --resized --volumes " + volumes + " " + vxtest::ShellQuote(image) + " " +
           vxtest::ShellQuote(MadeDemo().manifest) + " 2>&1",

@@ -52,7 +52,8 @@ inline void UuidBytes(const std::string& text, uint8_t out[16]) {
   for (char c : text)
     if (c != '-') hex += c;
   for (int i = 0; i < 16; ++i)
-    out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * static_cast<size_t>(i), 2), nullptr, 16));
+    out[i] =
+        static_cast<uint8_t>(std::stoul(hex.substr(2 * static_cast<size_t>(i), 2), nullptr, 16));
 }
 
 inline bool WriteAt(const std::string& image, uint64_t offset, const void* data, size_t size) {
@@ -211,9 +212,9 @@ class FakeCoreStorage : public compat::volumes::testhooks::DiskManagementService
     const std::string n = std::to_string(number_);
     int st = 0;
     vxscan::Sh("sgdisk -d " + n + " '" + image_ + "' && sgdisk -n " + n + ":" +
-                   std::to_string(start) + ":" + std::to_string(start + pvBytes / kSectorBytes - 1) +
-                   " -t " + n + ":" + type + " -u " + n + ":" + guid + " -c '" + n + ":" + name +
-                   "' '" + image_ + "'",
+                   std::to_string(start) + ":" +
+                   std::to_string(start + pvBytes / kSectorBytes - 1) + " -t " + n + ":" + type +
+                   " -u " + n + ":" + guid + " -c '" + n + ":" + name + "' '" + image_ + "'",
                &st);
     if (st != 0) return kRefused;
     h.pvBytes = pvBytes;

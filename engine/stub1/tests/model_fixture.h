@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "engine/platform/disks/disktable.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/table/extended.h"
 #include "prim/byteorder.h"
 #include "testsupport/tempdir.h"
 
@@ -85,7 +85,8 @@ class ModelTest : public ::testing::Test {
       const std::string path = dir_ + "/disk" + std::to_string(i) + ".img";
       std::vector<uint8_t> sector(512, 0);
       le::put<uint32_t>(sector.data() + 440, mbrIds[i]);
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(sector.data()), 512);
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(sector.data()), 512);
       std::filesystem::resize_file(path, kImageBytes);
       images_.push_back(path);
       list += (list.empty() ? "" : ":") + path;

@@ -24,18 +24,18 @@
 #include "compat/omvl/omvl_fs.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/disks/disktable.h"
-#include "engine/platform/rwblocks/jrvrwblock.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/rwblocks/jrvrwblock.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
-#include "testsupport/needs.h"
-#include "mirel/settings/layoutini.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/table/extended.h"
+#include "mirel/settings/layoutini.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace vxscan {
@@ -188,15 +188,16 @@ inline uint32_t FormatHfs(const std::string& image, uint64_t start, uint64_t sec
 // (FAT32), a Mac partition (HFS+) and a Windows partition (NTFS), and a
 // hybrid MBR as a two-system Mac has (sgdisk -h 2:3), the Windows entry
 // active. The volumes are empty.
-inline constexpr uint64_t kDemoEfi = 2048, kDemoMac = 83968, kDemoWin = 237568,
-                          kDemoEnd = 391167;
+inline constexpr uint64_t kDemoEfi = 2048, kDemoMac = 83968, kDemoWin = 237568, kDemoEnd = 391167;
 inline std::string MakeDemoDisk(const std::string& image) {
   std::string out;
   int st = 0;
-  out = Sh("rm -f '" + image + "' && truncate -s 192M '" + image + "' && sgdisk -n 1:2048:83967 -t 1:EF00 -c '1:EFI System Partition' "
-           "-n 2:83968:237567 -t 2:AF00 -c 2:Macintosh -n 3:237568:391167 -t 3:0700 -c 3:Windows '" +
-               image + "' && sgdisk -h 2:3 '" + image + "'",
-           &st);
+  out = Sh(
+      "rm -f '" + image + "' && truncate -s 192M '" + image +
+          "' && sgdisk -n 1:2048:83967 -t 1:EF00 -c '1:EFI System Partition' "
+          "-n 2:83968:237567 -t 2:AF00 -c 2:Macintosh -n 3:237568:391167 -t 3:0700 -c 3:Windows '" +
+          image + "' && sgdisk -h 2:3 '" + image + "'",
+      &st);
   if (st != 0) return "sgdisk: " + out;
   // The Windows entry (the third) active; sgdisk cannot set the flag.
   out = Sh("printf '\\200' | dd of='" + image + "' bs=1 seek=478 conv=notrunc status=none", &st);
@@ -263,8 +264,7 @@ inline std::vector<SfPart> SfdiskDump(const std::string& image) {
     p.number = std::stoi(line.substr(digits, colon - digits));
     unsigned long long start = 0, size = 0;
     char type[64] = {};
-    sscanf(line.c_str() + colon, " : start= %llu, size= %llu, type=%63[^,\n]", &start, &size,
-           type);
+    sscanf(line.c_str() + colon, " : start= %llu, size= %llu, type=%63[^,\n]", &start, &size, type);
     p.start = start;
     p.size = size;
     p.type = type;
@@ -303,8 +303,8 @@ inline std::vector<MmRow> MmlsPartitions(const std::string& image, uint32_t sect
 }
 
 // What blkid says of the byte range of a partition.
-inline std::string Blkid(const std::string& image, uint64_t start, uint64_t size,
-                         const char* tag, uint32_t sectorSize = 512) {
+inline std::string Blkid(const std::string& image, uint64_t start, uint64_t size, const char* tag,
+                         uint32_t sectorSize = 512) {
   return Trim(Sh("blkid -p -O " + std::to_string(start * sectorSize) + " -S " +
                  std::to_string(size * sectorSize) + " -s " + tag + " -o value '" + image + "'"));
 }
@@ -365,10 +365,9 @@ class ScanTest : public ::testing::Test {
   std::string Loop(const std::string& image, uint32_t sectorSize = 512, bool readOnly = false) {
     if (geteuid() != 0) return {};
     int st = 0;
-    std::string dev =
-        Trim(Sh("losetup -f --show " + std::string(readOnly ? "-r " : "") + "-b " +
-                    std::to_string(sectorSize) + " '" + image + "'",
-                &st));
+    std::string dev = Trim(Sh("losetup -f --show " + std::string(readOnly ? "-r " : "") + "-b " +
+                                  std::to_string(sectorSize) + " '" + image + "'",
+                              &st));
     if (st != 0 || dev.rfind("/dev/loop", 0) != 0) return {};
     loops_.push_back(dev);
     return dev;
@@ -486,7 +485,6 @@ class ScanTest : public ::testing::Test {
   }
 
   CDisk* Disk(uint32_t slot) { return comp_ ? comp_->GetDiskBySlot(slot) : nullptr; }
-
 
  public:
   // The top-level list and the members of the extended partition, as

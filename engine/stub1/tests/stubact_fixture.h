@@ -25,13 +25,14 @@ namespace vxstub {
 // and a Linux one (57344, 40960), free room from 122880.
 inline std::string MakeLogicalsDisk(const std::string& image) {
   int st = 0;
-  const std::string out = vxscan::Sh(
-      "truncate -s 64M '" + image +
-          "' && printf 'label: dos\\nstart=2048, size=20480, type=83\\n"
-          "start=22528, size=100352, type=5\\nstart=24576, size=30720, "
-          "type=7\\nstart=57344, size=40960, type=83\\n' | sfdisk -q "
-          "--no-reread --no-tell-kernel '" + image + "'",
-      &st);
+  const std::string out =
+      vxscan::Sh("truncate -s 64M '" + image +
+                     "' && printf 'label: dos\\nstart=2048, size=20480, type=83\\n"
+                     "start=22528, size=100352, type=5\\nstart=24576, size=30720, "
+                     "type=7\\nstart=57344, size=40960, type=83\\n' | sfdisk -q "
+                     "--no-reread --no-tell-kernel '" +
+                     image + "'",
+                 &st);
   return st == 0 ? "" : out;
 }
 

@@ -12,14 +12,13 @@
 #include "engine/base/progressteletype.h"
 #include "engine/boot/checkwindows.h"
 #include "engine/platform/omvl/omvlbridge.h"
+#include "engine/stub1/copy/volumecopy.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/copy/volumecopy.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
-
 
 namespace {
 
@@ -38,7 +37,8 @@ CPartition* NamedOn(CDisk* disk, const BcdDevice& e) {
   } else if (std::memcmp(disk->GetDiskGUID(), e.diskSignature, 16) != 0) {
     return nullptr;
   }
-  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p; p = disk->GetNextNotFreePartitionEx(p)) {
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+       p = disk->GetNextNotFreePartitionEx(p)) {
     if (mbr ? p->GetStart() * p->GetSectorSize() == le::u64(e.partitionOffset)
             : std::memcmp(p->GetVolumeGUID(), e.partitionOffset, 16) == 0)
       return p;
@@ -155,7 +155,8 @@ int ntldrFixFiles(int checkOnly, CPartition* source, CPartition* target) {
     OMVLOpenVolume(to, &toMount, 0, 0);
     std::vector<uint8_t> data;
     bool ok = ReadVolumeFile(from, "/BOOT.INI", &data) && PlaceVolumeFile(to, "/boot.ini", data);
-    ok = ok && ReadVolumeFile(from, "/NTDETECT.COM", &data) && PlaceVolumeFile(to, "/NTDETECT.COM", data);
+    ok = ok && ReadVolumeFile(from, "/NTDETECT.COM", &data) &&
+         PlaceVolumeFile(to, "/NTDETECT.COM", data);
     result = ok ? 1 : 0;
     if (toMount) OMVLCloseVolume(toMount);
     target->ReleaseVolumeRWBlock();
@@ -181,10 +182,12 @@ int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition, int
         if ((!disk || d == disk) && NTSearcher::DoesDiskAcceptForRegFix(d, 0)) each(d);
     };
     disks([&](CDisk* d) {
-      for (CPartition* p = d->GetFirstNotFreePartitionEx(); p; p = d->GetNextNotFreePartitionEx(p)) {
+      for (CPartition* p = d->GetFirstNotFreePartitionEx(); p;
+           p = d->GetNextNotFreePartitionEx(p)) {
         if ((partition && p != partition) || !searcher.HasBcd(p) || searcher.HasWrb(p)) continue;
         disks([&](CDisk* d2) {
-          for (CPartition* q = d2->GetFirstNotFreePartitionEx(); q; q = d2->GetNextNotFreePartitionEx(q)) {
+          for (CPartition* q = d2->GetFirstNotFreePartitionEx(); q;
+               q = d2->GetNextNotFreePartitionEx(q)) {
             if (!searcher.HasNTRoot(q)) continue;
             const WINVER_FLAGS flags = CheckContainWindows(q, nullptr);
             if (!BcdEligibleSecond(flags, d)) continue;

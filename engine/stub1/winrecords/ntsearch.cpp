@@ -4,9 +4,9 @@
 // folder listed once, and one item per Windows root found.
 #include "engine/stub1/winrecords/ntsearch.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -18,10 +18,10 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/reg/src/regfile.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -121,8 +121,7 @@ uint32_t NTSearcher::SearchForNTs(CPartition* partition, int versionTest, int se
                                   int skipAccessCheck) {
   m_items.clear();
   if (!partition) return 0;
-  if (m_progress)
-    CStub1Teletype(0, 771u, partition->GetDiskNumber(), partition->GetPartNumber());
+  if (m_progress) CStub1Teletype(0, 771u, partition->GetDiskNumber(), partition->GetPartNumber());
   SearchPartition(partition, versionTest, serverTest, skipAccessCheck);
   return m_items.getCount();
 }
@@ -171,8 +170,8 @@ void NTSearcher::SearchPartition(CPartition* partition, int versionTest, int ser
   partition->ReleaseVolumeRWBlock();
 }
 
-void NTSearcher::AddItem(CPartition* partition, const char* root, bool wrb, bool bcd,
-                         bool bootIni, const char* bcdPath, uint32_t server, WINVER_FLAGS flags) {
+void NTSearcher::AddItem(CPartition* partition, const char* root, bool wrb, bool bcd, bool bootIni,
+                         const char* bcdPath, uint32_t server, WINVER_FLAGS flags) {
   auto* item = new (std::nothrow) _NT_SEARCH_ITEM{};
   if (!item) return;
   item->diskNumber = partition->GetDiskNumber();
@@ -200,11 +199,11 @@ void NTSearcher::AddItem(CPartition* partition, const char* root, bool wrb, bool
             item->bPrimary);
   logprintf("%shas_bcd = %d\n%shas_wrb = %d\n%shas_boot_ini = %d\n%shas_nt_root = %d\n", pad,
             item->has_bcd, pad, item->has_wrb, pad, item->has_boot_ini, pad, item->has_nt_root);
-  logprintf("%snt_root_name = %s\n%snt_bcd_path = %s\n%sbNTServer = %d\n", pad,
-            item->nt_root_name, pad, item->nt_bcd_path, pad, item->bNTServer ? 1 : 2);
+  logprintf("%snt_root_name = %s\n%snt_bcd_path = %s\n%sbNTServer = %d\n", pad, item->nt_root_name,
+            pad, item->nt_bcd_path, pad, item->bNTServer ? 1 : 2);
   const uint32_t w = item->WinFlags;
-  logprintf("%sWinFlags: bChecked = %d, winType = %d, bSrv = %d, bX64 = %d\n", pad,
-            (w >> 16) & 1, w & 0xFF, (w >> 17) & 1, (w >> 18) & 1);
+  logprintf("%sWinFlags: bChecked = %d, winType = %d, bSrv = %d, bX64 = %d\n", pad, (w >> 16) & 1,
+            w & 0xFF, (w >> 17) & 1, (w >> 18) & 1);
   logprintf("%sdiskMbrID = 0x%08X\n%spartStartBytes = 0x%016llX\n", pad,
             static_cast<uint32_t>(item->id.mbrId), pad,
             static_cast<unsigned long long>(partition->GetStart()) * partition->GetSectorSize());
@@ -252,9 +251,7 @@ bool NTSearcher::IsDiskRegGuid(CDisk* disk) {
   return disk->IsDynamic();
 }
 
-bool NTSearcher::IsDiskBcdGuid(CDisk* disk) {
-  return disk && disk->IsGPT() && !disk->IsRetained();
-}
+bool NTSearcher::IsDiskBcdGuid(CDisk* disk) { return disk && disk->IsGPT() && !disk->IsRetained(); }
 
 bool NTSearcher::DoesDiskAcceptForRegFix(CDisk* disk, int consultSettings) {
   if (consultSettings) {

@@ -153,8 +153,7 @@ class NTSearcher {
 
  private:
   void SearchDisk(CDisk* disk, int versionTest, int serverTest, int skipAccessCheck);
-  void SearchPartition(CPartition* partition, int versionTest, int serverTest,
-                       int skipAccessCheck);
+  void SearchPartition(CPartition* partition, int versionTest, int serverTest, int skipAccessCheck);
   void AddItem(CPartition* partition, const char* root, bool wrb, bool bcd, bool bootIni,
                const char* bcdPath, uint32_t server, WINVER_FLAGS flags);
   bool FindItem(CPartition* partition, uint32_t _NT_SEARCH_ITEM::*flag, _NT_SEARCH_ITEM** out);
@@ -212,7 +211,8 @@ void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startB
 // partitions when it is gone) or restored (the caller's records of its
 // partitions, their lengths completed here; the archived signature).
 void Reg_Correct_DiskCop(CDisk* source, CDisk* target, PtrsList<CPartition>* sourceParts);
-void Reg_Correct_DiskRst(CDisk* disk, PtrsList<__ChangeRefItem>& records, uint32_t archivedSignature);
+void Reg_Correct_DiskRst(CDisk* disk, PtrsList<__ChangeRefItem>& records,
+                         uint32_t archivedSignature);
 // The firmware boot entry for a copied disk in the BCD stores of both
 // disks' EFI system partitions: 0, or the disk errors.
 uint32_t Bcd_Correct_DiskGptEfiNvramBootAdd(CDisk* source, CDisk* target);

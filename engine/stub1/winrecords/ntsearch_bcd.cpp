@@ -10,8 +10,8 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/reg/src/regfile.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -76,8 +76,8 @@ int Dispatch(const char* store, const __ChangeRefItem* r, const NTSearcher::BcdR
   if (q.bCheckExists) return EntryExists(store, *r, q.AddBootType);
   uint32_t updated = 0;
   if (!q.bAddEntry || q.bChangeBeforeAdd) {
-    const bool skip = r->Src.bGuidRef != r->Dst.bGuidRef ||
-                      (SameMbr(*r) && (!r->Src.bGuidRef || SameGuids(*r)));
+    const bool skip =
+        r->Src.bGuidRef != r->Dst.bGuidRef || (SameMbr(*r) && (!r->Src.bGuidRef || SameGuids(*r)));
     logprintf("bSkipChange = %d\n", skip ? 1 : 0);
     if (!skip) {
       if (r->Src.bGuidRef) {
@@ -87,8 +87,8 @@ int Dispatch(const char* store, const __ChangeRefItem* r, const NTSearcher::BcdR
       }
       if (!r->Src.bGuidRef || !updated) {
         BCD_External_UpdateMbrPartitionInBcd(store, r->Src.diskMbrID, r->Dst.diskMbrID,
-                                             r->Src.partStartBytes, r->Dst.partStartBytes,
-                                             &updated, nullptr);
+                                             r->Src.partStartBytes, r->Dst.partStartBytes, &updated,
+                                             nullptr);
         logprintf("BCD_External_UpdateMbrPartitionInBcd: UpdatedEntries = %u\n", updated);
       }
     }
@@ -129,7 +129,8 @@ int RemoveInvalidEntries(const char* store, void* scope) {
       if (BCD_External_RemoveMbrPartitionInBcd(store, it->diskMbrID, it->partStartBytes) == 0)
         result = 1;
     for (auto it = g_Bcd_InvalidGptEntriesList.begin(); it.isValid(); it++)
-      if (BCD_External_RemoveGptPartitionInBcd(store, &it->diskGuid, &it->partGuid) == 0) result = 1;
+      if (BCD_External_RemoveGptPartitionInBcd(store, &it->diskGuid, &it->partGuid) == 0)
+        result = 1;
   }
   g_Bcd_InvalidMbrEntriesList.clear();
   g_Bcd_InvalidGptEntriesList.clear();
@@ -140,13 +141,14 @@ int RemoveInvalidEntries(const char* store, void* scope) {
 
 int NTSearcher::Bcd_CorrectForPart(CPartition* partition, void* data, const BcdRequest& q) {
   const auto* r = q.bDeleteInvalid ? nullptr : static_cast<const __ChangeRefItem*>(data);
-  logprintf("\nEnter Bcd_CorrectForPart: \n                 bRemoveEntry = %d\n"
-            "                 bAddEntry = %d\n                 bChangeBeforeAdd = %d\n"
-            "                 bDeleteInvalid = %d\n                 bCheckExists = %d\n"
-            "                 bAddEntryForEfiNvram = %d\n                 AddBootType = %d\n",
-            q.bRemoveEntry ? 1 : 0, q.bAddEntry ? 1 : 0, q.bChangeBeforeAdd ? 1 : 0,
-            q.bDeleteInvalid ? 1 : 0, q.bCheckExists ? 1 : 0, q.bAddEntryForEfiNvram ? 1 : 0,
-            q.AddBootType);
+  logprintf(
+      "\nEnter Bcd_CorrectForPart: \n                 bRemoveEntry = %d\n"
+      "                 bAddEntry = %d\n                 bChangeBeforeAdd = %d\n"
+      "                 bDeleteInvalid = %d\n                 bCheckExists = %d\n"
+      "                 bAddEntryForEfiNvram = %d\n                 AddBootType = %d\n",
+      q.bRemoveEntry ? 1 : 0, q.bAddEntry ? 1 : 0, q.bChangeBeforeAdd ? 1 : 0,
+      q.bDeleteInvalid ? 1 : 0, q.bCheckExists ? 1 : 0, q.bAddEntryForEfiNvram ? 1 : 0,
+      q.AddBootType);
   if (r) {
     LogSide("Src", r->Src.bGuidRef, r->Src.diskMbrID, r->Src.partStartBytes);
     LogSide("Dst", r->Dst.bGuidRef, r->Dst.diskMbrID, r->Dst.partStartBytes);

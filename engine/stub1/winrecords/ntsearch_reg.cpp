@@ -10,9 +10,9 @@
 // each hive with all the old values or all the new ones. A hive whose
 // write-back fails counts as unchanged and is logged; the caller's
 // operation goes on.
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -21,8 +21,8 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/reg/src/regfile.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 
 using namespace REGNT;
 
@@ -80,7 +80,8 @@ bool IsGuidForm(const uint8_t* data, uint32_t size) {
 // Whether a mount value names a side's identity.
 template <typename Side>
 bool RefersTo(const uint8_t* data, uint32_t size, const Side& side) {
-  if (side.bGuidRef) return IsGuidForm(data, size) && std::memcmp(data + 8, &side.partGuid, 16) == 0;
+  if (side.bGuidRef)
+    return IsGuidForm(data, size) && std::memcmp(data + 8, &side.partGuid, 16) == 0;
   return data && size == kMbrForm && le::u32(data) == side.diskMbrID &&
          le::u64(data + 4) == side.partStartBytes;
 }
@@ -110,7 +111,8 @@ bool ValueAt(HREG hive, HREGKEY key, uint32_t index, Value* v, bool* failed) {
   bool wide = false;
   uint32_t length = 0;
   void* data = nullptr;
-  const uint32_t rc = EnumRegValue(hive, key, index, &name, &wide, &length, &data, &v->size, &v->type);
+  const uint32_t rc =
+      EnumRegValue(hive, key, index, &name, &wide, &length, &data, &v->size, &v->type);
   if (failed) *failed = rc != 0 && rc != REG_E_NO_MORE_ITEMS;
   if (rc) return false;
   v->name = Narrow(name, wide, length);
@@ -118,7 +120,8 @@ bool ValueAt(HREG hive, HREGKEY key, uint32_t index, Value* v, bool* failed) {
   return true;
 }
 
-uint32_t SetBinary(HREG hive, HREGKEY key, const std::string& name, const std::vector<uint8_t>& bytes) {
+uint32_t SetBinary(HREG hive, HREGKEY key, const std::string& name,
+                   const std::vector<uint8_t>& bytes) {
   return SetValue(hive, key, name.c_str(), false, static_cast<uint32_t>(name.size()), REG_BINARY,
                   bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
@@ -133,7 +136,8 @@ bool DeleteEntriesOf(HREG hive, HREGKEY key, const Side& side) {
     if (!ValueAt(hive, key, index, &v, &failed)) return !failed;
     if (IsMountEntry(v.name) && RefersTo(v.data, v.size, side)) {
       const std::string name = v.name.substr(0, 49);
-      if (DelRegValue(hive, key, name.c_str(), false, static_cast<uint32_t>(name.size()))) return false;
+      if (DelRegValue(hive, key, name.c_str(), false, static_cast<uint32_t>(name.size())))
+        return false;
       index = 0;
       continue;
     }
@@ -242,7 +246,9 @@ int AssignLetter(HREG hive, HREGKEY key, const __ChangeRefItem& r) {
       if (v.name.size() != 14 || !StartsWithNoCase(v.name, "\\DosDevices\\") || v.name[13] != ':')
         continue;
       const char c = v.name[12];
-      const uint32_t n = c >= 'a' && c <= 'z' ? c - 'a' + 1 : c >= 'A' && c <= 'Z' ? c - 'A' + 1 : 0;
+      const uint32_t n = c >= 'a' && c <= 'z'   ? c - 'a' + 1
+                         : c >= 'A' && c <= 'Z' ? c - 'A' + 1
+                                                : 0;
       if (n == letter) return 0;
     }
   }
@@ -361,7 +367,8 @@ int CorrectDeviceKeys(HREG hive, uint32_t controlSet, bool list, bool letter, vo
   if (!haveTemplate) {
     for (const std::string& name : names) {
       HREGKEY sub = nullptr;
-      if (OpenRegKey(hive, root, name.c_str(), false, static_cast<uint32_t>(name.size()), &sub)) continue;
+      if (OpenRegKey(hive, root, name.c_str(), false, static_cast<uint32_t>(name.size()), &sub))
+        continue;
       if (!HasValue(hive, sub, "Class") || !HasValue(hive, sub, "ClassGUID") ||
           !HasValue(hive, sub, "ConfigFlags") || HasValue(hive, sub, "Service"))
         continue;
@@ -421,7 +428,8 @@ bool SourceDeviceKeyExists(HREG hive, uint32_t controlSet, const __ChangeRefItem
     const std::string wanted =
         parsed.Format(r.Src.diskMbrID, r.Src.partStartBytes, r.Src.partLengthBytes);
     HREGKEY key = nullptr;
-    return OpenRegKey(hive, root, wanted.c_str(), false, static_cast<uint32_t>(wanted.size()), &key) == 0;
+    return OpenRegKey(hive, root, wanted.c_str(), false, static_cast<uint32_t>(wanted.size()),
+                      &key) == 0;
   }
 }
 
@@ -455,7 +463,8 @@ void ClearReliabilityStamps(OMVL::CRWBlock* block, const std::string& base, cons
     logprintf("Registry init: Init for path \"%s\" failed with 0x%x.\n", path.c_str(), rc);
   } else {
     char keyPath[1024];
-    std::snprintf(keyPath, sizeof keyPath, "%s", "\\Microsoft\\Windows\\CurrentVersion\\Reliability");
+    std::snprintf(keyPath, sizeof keyPath, "%s",
+                  "\\Microsoft\\Windows\\CurrentVersion\\Reliability");
     HREGKEY key = nullptr;
     if (!OpenRegKey(hive, nullptr, keyPath, false, Len(keyPath), &key)) {
       DelRegValue(hive, key, "6005BT", false, 6);
@@ -483,7 +492,8 @@ int CorrectInstallation(OMVL::CRWBlock* block, const std::string& base, const ch
   HREGKEY mounted = nullptr;
   if (!OpenRegKey(hive, nullptr, "\\MountedDevices", false, 15, &mounted)) {
     if (bList)
-      changed |= ConvertMountEntries(hive, mounted, static_cast<PtrsList<__PartGuidOrMbrRef>*>(data));
+      changed |=
+          ConvertMountEntries(hive, mounted, static_cast<PtrsList<__PartGuidOrMbrRef>*>(data));
     else if (bLetter)
       changed |= AssignLetter(hive, mounted, *record);
     else
@@ -539,4 +549,3 @@ int NTSearcher::Reg_CorrectForPart(CPartition* partition, void* data, int bList,
   }
   return result;
 }
-

@@ -15,8 +15,8 @@
 #include "engine/boot/checkwindows.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/winrecords/regcorrect_pending.h"
 
 namespace {
@@ -44,9 +44,10 @@ void CorrectOnMovedDisk(NTSearcher& searcher, CComputer* computer, CDisk* disk,
   ForEveryPartition(computer, [&](CDisk* d, CPartition* q) {
     if (d != disk) {
       if (searcher.HasNTRoot(q) || searcher.HasBcd(q))
-        logprintf("Reg_Correct_PartMovRsz: Windows on Hard Disk %u, Partition %u is on another "
-                  "disk and is left unchanged\n",
-                  d->GetDiskNumber(), q->GetPartNumber());
+        logprintf(
+            "Reg_Correct_PartMovRsz: Windows on Hard Disk %u, Partition %u is on another "
+            "disk and is left unchanged\n",
+            d->GetDiskNumber(), q->GetPartNumber());
       return;
     }
     int changed = searcher.Reg_CorrectForPart(q, &record, 0, 0);
@@ -79,8 +80,9 @@ void RunMoveCorrection(CDisk* disk, const __ChangeRefItem& filled) {
         MakePendingCorrection(PendingCorrectionKind::kMoveOrResize, disk, filled);
     const bool keeping = AddPendingCorrection(kept);
     if (!keeping)
-      logprintf("Reg_Correct_PartMovRsz: the correction could not be noted in the working folder; "
-                "if it is cut short, it is not finished at the next start\n");
+      logprintf(
+          "Reg_Correct_PartMovRsz: the correction could not be noted in the working folder; "
+          "if it is cut short, it is not finished at the next start\n");
     // A correction of the same partition that was cut short before (and
     // that a walk resumed at the next start went past) goes first, so that
     // this one finds the records at the place it starts from.
@@ -101,8 +103,9 @@ void RunMoveCorrection(CDisk* disk, const __ChangeRefItem& filled) {
     __ChangeRefItem record = filled;
     CorrectOnMovedDisk(searcher, computer, disk, record);
     if (keeping && !RemovePendingCorrection(kept))
-      logprintf("Reg_Correct_PartMovRsz: the finished correction stays noted; the next start runs "
-                "it again\n");
+      logprintf(
+          "Reg_Correct_PartMovRsz: the finished correction stays noted; the next start runs "
+          "it again\n");
   });
 }
 
@@ -134,12 +137,13 @@ void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint6
       record.Dst.driveLetter = static_cast<uint16_t>(letter - u'A' + 1);
       record.Dst.bDriveLetter = 1;
     }
-    logprintf("Reg_Correct_PartMovRsz: Hard Disk %u, Partition %u, 0x%llX+0x%llX -> 0x%llX+0x%llX\n",
-              disk->GetDiskNumber(), partition->GetPartNumber(),
-              static_cast<unsigned long long>(oldStartBytes),
-              static_cast<unsigned long long>(oldLengthBytes),
-              static_cast<unsigned long long>(record.Dst.partStartBytes),
-              static_cast<unsigned long long>(record.Dst.partLengthBytes));
+    logprintf(
+        "Reg_Correct_PartMovRsz: Hard Disk %u, Partition %u, 0x%llX+0x%llX -> 0x%llX+0x%llX\n",
+        disk->GetDiskNumber(), partition->GetPartNumber(),
+        static_cast<unsigned long long>(oldStartBytes),
+        static_cast<unsigned long long>(oldLengthBytes),
+        static_cast<unsigned long long>(record.Dst.partStartBytes),
+        static_cast<unsigned long long>(record.Dst.partLengthBytes));
     RunMoveCorrection(disk, record);
   });
 }
@@ -221,7 +225,8 @@ void Reg_Correct_PartUnd(CPartition* partition) {
       const BCD_BOOT_TYPE type = BcdBootTypeOf(flags);
       const bool legacy = type == kBcdBootLegacy;
       const bool pHasLoader = legacy && ntldrFixFiles(1, partition, nullptr);
-      for (CPartition* q = disk->GetFirstNotFreePartitionEx(); q; q = disk->GetNextNotFreePartitionEx(q)) {
+      for (CPartition* q = disk->GetFirstNotFreePartitionEx(); q;
+           q = disk->GetNextNotFreePartitionEx(q)) {
         const bool qHasLoader = legacy && ntldrFixFiles(1, q, nullptr);
         if (legacy && !qHasLoader && !pHasLoader) continue;
         NTSearcher::BcdRequest add;

@@ -18,8 +18,8 @@
 #include "engine/boot/checkwindows.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 
 PtrsList<__ChangeRefItem> g_postChRefItemList;
 
@@ -69,7 +69,8 @@ struct Origin {
 // Steps 5 to 7, common to the copy and the restore; the record's two sides
 // are filled.
 void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
-                   __ChangeRefItem& record, const Origin& origin, bool sourceGone, int ownStoreOnly) {
+                   __ChangeRefItem& record, const Origin& origin, bool sourceGone,
+                   int ownStoreOnly) {
   // The registry of the copied Windows names the copy.
   if (searcher.Reg_CorrectForPart(t, &record, 0, 0))
     CStub1Teletype(0, kMsgUpdatingLetters, td->GetDiskNumber(), t->GetPartNumber());
@@ -87,7 +88,8 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
     bool branchTaken = false;
     if (NTSearcher::IsDiskBcdGuid(td) && t->IsGptRecovery()) {
       branchTaken = true;
-      for (CPartition* q = td->GetFirstNotFreePartitionEx(); q; q = td->GetNextNotFreePartitionEx(q)) {
+      for (CPartition* q = td->GetFirstNotFreePartitionEx(); q;
+           q = td->GetNextNotFreePartitionEx(q)) {
         if (q == t) continue;
         __ChangeRefItem r = record;
         if (searcher.Bcd_CorrectForPart(q, &r, change)) {
@@ -102,7 +104,8 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
         const BCD_BOOT_TYPE type = BcdBootTypeOf(flags);
         const bool legacy = type == kBcdBootLegacy;
         const bool tHasLoader = legacy && ntldrFixFiles(1, t, nullptr);
-        for (CPartition* q = td->GetFirstNotFreePartitionEx(); q; q = td->GetNextNotFreePartitionEx(q)) {
+        for (CPartition* q = td->GetFirstNotFreePartitionEx(); q;
+             q = td->GetNextNotFreePartitionEx(q)) {
           if (q == t) continue;
           const bool qHasLoader = legacy && ntldrFixFiles(1, q, nullptr);
           if (legacy && !qHasLoader && !tHasLoader) continue;

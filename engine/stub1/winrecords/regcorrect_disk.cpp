@@ -12,11 +12,11 @@
 #include "engine/base/progressteletype.h"
 #include "engine/boot/checkwindows.h"
 #include "engine/platform/omvl/omvlbridge.h"
+#include "engine/stub1/copy/volumecopy.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/copy/volumecopy.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -33,7 +33,8 @@ bool Preconditions(CDisk* disk, CComputer** computer) {
 // file-system data; the search needs to know which volumes are NTFS or
 // FAT, so they are read again (reading only).
 void KnowFileSystems(CDisk* disk) {
-  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p; p = disk->GetNextNotFreePartitionEx(p))
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+       p = disk->GetNextNotFreePartitionEx(p))
     if (p->GetFSType() == 0) p->InitFileSystemData();
 }
 
@@ -70,7 +71,8 @@ void BuildReferences(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, bool toM
 // Only installations on the converted disk are changed: one on another
 // disk is left as it is.
 void ConvertOnDisk(NTSearcher* searcher, CDisk* disk, PtrsList<__PartGuidOrMbrRef>* references) {
-  for (CPartition* q = disk->GetFirstNotFreePartitionEx(); q; q = disk->GetNextNotFreePartitionEx(q))
+  for (CPartition* q = disk->GetFirstNotFreePartitionEx(); q;
+       q = disk->GetNextNotFreePartitionEx(q))
     if (searcher->Reg_CorrectForPart(q, references, 1, 0))
       CStub1Teletype(0, kMsgUpdatingLetters, disk->GetDiskNumber(), q->GetPartNumber());
 }
@@ -79,7 +81,8 @@ void ConvertOnDisk(NTSearcher* searcher, CDisk* disk, PtrsList<__PartGuidOrMbrRe
 
 void MakeRegReferenceList(CDisk* disk, PtrsList<__PartGuidOrMbrRef>* list) {
   if (!disk || !list) return;
-  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p; p = disk->GetNextNotFreePartitionEx(p)) {
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+       p = disk->GetNextNotFreePartitionEx(p)) {
     auto* ref = new (std::nothrow) __PartGuidOrMbrRef{};
     if (!ref) return;
     ref->partGuid = *p->GetVolumeGUID();
@@ -112,7 +115,8 @@ void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
            p = disk->GetNextNotFreePartitionEx(p), it++) {
         record.Src.partStartBytes = it->partStartBytes;
         record.Dst.partStartBytes = p->GetStart() * p->GetSectorSize();
-        for (CPartition* q = disk->GetFirstNotFreePartitionEx(); q; q = disk->GetNextNotFreePartitionEx(q)) {
+        for (CPartition* q = disk->GetFirstNotFreePartitionEx(); q;
+             q = disk->GetNextNotFreePartitionEx(q)) {
           NTSearcher::BcdRequest request;
           request.AddBootType = 1;
           if (searcher.Bcd_CorrectForPart(q, &record, request))
@@ -148,13 +152,19 @@ int Bcd_Correct_DiskGptEfiBootMigrateToMbr(CDisk* disk) {
     // EFI.
     CPartition* system = nullptr;
     CPartition* found[5] = {};  // codes 11, 10, 9, then 8 and 7 with the 64-bit bit
-    for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p; p = disk->GetNextNotFreePartitionEx(p)) {
+    for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+         p = disk->GetNextNotFreePartitionEx(p)) {
       if (!system && p->IsBootable()) system = p;
       if (p->IsNTFS()) {
         const WINVER_FLAGS flags = CheckContainWindows(p, nullptr);
         const uint32_t code = flags & kWinTypeMask;
         const bool x64 = (flags & kWin64Bit) != 0;
-        int slot = code == 11 ? 0 : code == 10 ? 1 : code == 9 ? 2 : code == 8 && x64 ? 3 : code == 7 && x64 ? 4 : -1;
+        int slot = code == 11         ? 0
+                   : code == 10       ? 1
+                   : code == 9        ? 2
+                   : code == 8 && x64 ? 3
+                   : code == 7 && x64 ? 4
+                                      : -1;
         if (slot >= 0 && !found[slot]) found[slot] = p;
       }
       if (system && (found[0] || found[1] || found[2])) break;
@@ -167,7 +177,10 @@ int Bcd_Correct_DiskGptEfiBootMigrateToMbr(CDisk* disk) {
     const bool reachable = system->IsOmvlRequired(0, 1) && windows->IsOmvlRequired(0, 1);
     OMVL::CRWBlock* a = reachable ? system->GetVolumeRWBlock(0, 1) : nullptr;
     OMVL::CRWBlock* w = reachable && a ? windows->GetVolumeRWBlock(kVolumeForReading) : nullptr;
-    uint32_t error = !reachable ? uint32_t{JRV_E_FILE_IO} : !a ? system->GetLastError() : !w ? windows->GetLastError() : 0;
+    uint32_t error = !reachable ? uint32_t{JRV_E_FILE_IO}
+                     : !a       ? system->GetLastError()
+                     : !w       ? windows->GetLastError()
+                                : 0;
     if (!error && (!a || !w)) error = JRV_E_FILE_IO;
     const char* from = "bootmgr";
     const char* to = "bootmgr";
@@ -191,8 +204,9 @@ int Bcd_Correct_DiskGptEfiBootMigrateToMbr(CDisk* disk) {
     if (a) system->ReleaseVolumeRWBlock();
     if (error) {
       CStub1Teletype(0, 767u, LOG_FILE_NAME);
-      logprintf("\nBcd_Correct_DiskGptEfiBootToMbr: Can't copy object \"%s\" to \"%s\", err = 0x%x.\n", from,
-                to, error);
+      logprintf(
+          "\nBcd_Correct_DiskGptEfiBootToMbr: Can't copy object \"%s\" to \"%s\", err = 0x%x.\n",
+          from, to, error);
     } else {
       CStub1Teletype(0, kMsgUpdatingBcd, disk->GetDiskNumber(), system->GetPartNumber());
     }

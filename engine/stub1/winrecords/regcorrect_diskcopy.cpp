@@ -15,8 +15,8 @@
 #include "engine/base/progressteletype.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -71,10 +71,12 @@ void Reg_Correct_DiskCop(CDisk* source, CDisk* target, PtrsList<CPartition>* sou
            s = source->GetNextNotFreePartitionEx(s), t = target->GetNextNotFreePartitionEx(t))
         pairs.emplace_back(s, t);
     } else {
-      for (auto it = sourceParts->begin(); it.isValid() && t; it++, t = target->GetNextNotFreePartitionEx(t))
+      for (auto it = sourceParts->begin(); it.isValid() && t;
+           it++, t = target->GetNextNotFreePartitionEx(t))
         pairs.emplace_back(it.get(), t);
     }
-    for (CPartition* w = target->GetFirstNotFreePartitionEx(); w; w = target->GetNextNotFreePartitionEx(w)) {
+    for (CPartition* w = target->GetFirstNotFreePartitionEx(); w;
+         w = target->GetNextNotFreePartitionEx(w)) {
       for (auto [s, tp] : pairs) {
         CDisk* sd = source ? source : s->GetDisk();
         if (!sd) continue;
@@ -89,15 +91,18 @@ void Reg_Correct_DiskCop(CDisk* source, CDisk* target, PtrsList<CPartition>* sou
   });
 }
 
-void Reg_Correct_DiskRst(CDisk* disk, PtrsList<__ChangeRefItem>& records, uint32_t archivedSignature) {
+void Reg_Correct_DiskRst(CDisk* disk, PtrsList<__ChangeRefItem>& records,
+                         uint32_t archivedSignature) {
   CComputer* computer = disk ? disk->GetComputer() : nullptr;
-  if (!disk || !computer || !CBaseObj::IsWriteEnable() || !NTSearcher::DoesDiskAcceptForRegFix(disk, 1))
+  if (!disk || !computer || !CBaseObj::IsWriteEnable() ||
+      !NTSearcher::DoesDiskAcceptForRegFix(disk, 1))
     return;
   GuardedVoid([&] {
     NTSearcher searcher(1);
     if (!searcher.SearchForNTs(disk, 0, 0, 1)) return;
     // The caller's records learn the restored partitions' lengths.
-    for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p; p = disk->GetNextNotFreePartitionEx(p)) {
+    for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+         p = disk->GetNextNotFreePartitionEx(p)) {
       const uint64_t ss = p->GetSectorSize();
       for (auto it = records.begin(); it.isValid(); it++) {
         if (it->Dst.partStartBytes != p->GetStart() * ss) continue;
@@ -109,7 +114,8 @@ void Reg_Correct_DiskRst(CDisk* disk, PtrsList<__ChangeRefItem>& records, uint32
     std::memset(&work, 0, sizeof work);
     work.Src.diskMbrID = archivedSignature;
     work.Dst.diskMbrID = disk->GetWindowsDiskSignature();
-    for (CPartition* w = disk->GetFirstNotFreePartitionEx(); w; w = disk->GetNextNotFreePartitionEx(w)) {
+    for (CPartition* w = disk->GetFirstNotFreePartitionEx(); w;
+         w = disk->GetNextNotFreePartitionEx(w)) {
       for (auto it = records.begin(); it.isValid(); it++) {
         if (it->Src.bGuidRef) {
           work.Src.bGuidRef = 1;
@@ -133,7 +139,8 @@ void Reg_Correct_DiskRst(CDisk* disk, PtrsList<__ChangeRefItem>& records, uint32
 
 uint32_t Bcd_Correct_DiskGptEfiNvramBootAdd(CDisk* source, CDisk* target) {
   if (!source || !target) {
-    logprintf(source ? "EfiNvramAdd, Can not find target disk.\n" : "EfiNvramAdd, Can not find source disk.\n");
+    logprintf(source ? "EfiNvramAdd, Can not find target disk.\n"
+                     : "EfiNvramAdd, Can not find source disk.\n");
     return JRV_E_DISK_NOT_VALID;
   }
   if (!source->IsWriteEnable()) return JRV_E_BAD_PARAMETER;

@@ -18,18 +18,18 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/guarded.h"
 #include "engine/base/rootfile.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/restart/restartsaver.h"
-#include "engine/stub1/manager/stubman.h"
 #include "prim/crc32.h"
 
 namespace {
 
 constexpr uint32_t kMagic = 0x43505856;  // "VXPC"
 constexpr uint32_t kVersion = 1;
-constexpr uint32_t kMostRecords = 256;   // far more than one start ever leaves
+constexpr uint32_t kMostRecords = 256;  // far more than one start ever leaves
 constexpr char kTemporaryName[] = "windows-corrections.pending.new";
 
 #pragma pack(push, 1)
@@ -114,8 +114,10 @@ bool SameGuid(const _GUID& a, const _GUID& b) { return std::memcmp(&a, &b, sizeo
 // signature Windows knows it by.
 bool NamesDisk(const PendingCorrection& entry, CDisk* d) {
   static const _GUID zero{};
-  if (!SameGuid(entry.diskGuid, zero)) return d->IsGPT() && SameGuid(*d->GetDiskGUID(), entry.diskGuid);
-  return !d->IsGPT() && entry.diskSignature != 0 && d->GetWindowsDiskSignature() == entry.diskSignature;
+  if (!SameGuid(entry.diskGuid, zero))
+    return d->IsGPT() && SameGuid(*d->GetDiskGUID(), entry.diskGuid);
+  return !d->IsGPT() && entry.diskSignature != 0 &&
+         d->GetWindowsDiskSignature() == entry.diskSignature;
 }
 
 // A disk on which an interrupted operation waits: its partitions may not
@@ -188,8 +190,10 @@ void FinishPendingCorrections(CComputer* computer) {
   if (!computer) return;
   std::vector<PendingCorrection> list;
   if (!LoadPendingCorrections(&list)) {
-    logprintf("The list of unfinished corrections of Windows' records in %s is damaged; it is left "
-              "as it is.\n", PendingCorrectionsFolder().c_str());
+    logprintf(
+        "The list of unfinished corrections of Windows' records in %s is damaged; it is left "
+        "as it is.\n",
+        PendingCorrectionsFolder().c_str());
     return;
   }
   for (const PendingCorrection& entry : list) {
@@ -198,20 +202,25 @@ void FinishPendingCorrections(CComputer* computer) {
     for (CDisk* d = computer->GetFirstDisk(); d && !disk; d = computer->GetNextDisk(d))
       if (d->IsOnline() && NamesDisk(entry, d)) disk = d;
     if (!disk) {
-      logprintf("An unfinished correction of Windows' records waits for its disk, which is not "
-                "here.\n");
+      logprintf(
+          "An unfinished correction of Windows' records waits for its disk, which is not "
+          "here.\n");
       continue;
     }
     if (Waiting(disk)) {
-      logprintf("The unfinished correction of Windows' records on disk %u waits until the "
-                "interrupted operation there is finished.\n", disk->GetDiskNumber());
+      logprintf(
+          "The unfinished correction of Windows' records on disk %u waits until the "
+          "interrupted operation there is finished.\n",
+          disk->GetDiskNumber());
       continue;
     }
     if (!PartitionOf(entry, disk)) {
       // The partition is no longer where the correction left it: another
       // operation has changed the disk since, and corrected after itself.
-      logprintf("The unfinished correction of Windows' records on disk %u names a partition that "
-                "is not there any more; it is dropped.\n", disk->GetDiskNumber());
+      logprintf(
+          "The unfinished correction of Windows' records on disk %u names a partition that "
+          "is not there any more; it is dropped.\n",
+          disk->GetDiskNumber());
       RemovePendingCorrection(entry);
       continue;
     }

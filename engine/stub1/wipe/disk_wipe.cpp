@@ -15,10 +15,10 @@
 #include <string>
 
 #include "engine/api/actblocks_disk.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/timehelpers.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/wipe/wipe_bitmap.h"
@@ -41,11 +41,16 @@ constexpr size_t kMachineNameMax = 54, kSerialMax = 20, kSystemIdMax = 20;
 
 const char* MethodName(int method) {
   static const char* const kNames[] = {
-      "US DoD 5220.22-M",           "US Navy NAVSO P-5239-26 for RLL",
-      "US Navy NAVSO P-5239-26 for MFM", "British HMG Infosec Standard No.5",
-      "German VSltR Standard",      "Australian ASCI 33",
-      "Russian GOST R 50739-95",    "Peter Gutmann's algorithm",
-      "Bruce Schneier's algorithm", "Halvern's algorithm",
+      "US DoD 5220.22-M",
+      "US Navy NAVSO P-5239-26 for RLL",
+      "US Navy NAVSO P-5239-26 for MFM",
+      "British HMG Infosec Standard No.5",
+      "German VSltR Standard",
+      "Australian ASCI 33",
+      "Russian GOST R 50739-95",
+      "Peter Gutmann's algorithm",
+      "Bruce Schneier's algorithm",
+      "Halvern's algorithm",
   };
   if (method >= 0 && method < 10) return kNames[method];
   if (method == WIPE_METHOD_SSD_TRIM) return "Trim SSD";
@@ -99,22 +104,22 @@ std::string PatternLine(uint32_t rows, const uint8_t* patterns, const uint32_t* 
 // Shows the text at 0x7C40 through the firmware's teletype output, then
 // halts: the report is what a machine booted from the wiped disk shows.
 const uint8_t CDisk::m_binMBRCodeFP[440] = {
-    0xFA,                    // cli
-    0x31, 0xC0,              // xor ax, ax
-    0x8E, 0xD8,              // mov ds, ax
-    0x8E, 0xD0,              // mov ss, ax
-    0xBC, 0x00, 0x7C,        // mov sp, 0x7C00
-    0xFB,                    // sti
-    0xBE, 0x40, 0x7C,        // mov si, 0x7C40
-    0xAC,                    // next: lodsb
-    0x84, 0xC0,              // test al, al
-    0x74, 0x09,              // jz halt
-    0xB4, 0x0E,              // mov ah, 0x0E
-    0xBB, 0x07, 0x00,        // mov bx, 7
-    0xCD, 0x10,              // int 0x10
-    0xEB, 0xF2,              // jmp next
-    0xF4,                    // halt: hlt
-    0xEB, 0xFD,              // jmp halt
+    0xFA,              // cli
+    0x31, 0xC0,        // xor ax, ax
+    0x8E, 0xD8,        // mov ds, ax
+    0x8E, 0xD0,        // mov ss, ax
+    0xBC, 0x00, 0x7C,  // mov sp, 0x7C00
+    0xFB,              // sti
+    0xBE, 0x40, 0x7C,  // mov si, 0x7C40
+    0xAC,              // next: lodsb
+    0x84, 0xC0,        // test al, al
+    0x74, 0x09,        // jz halt
+    0xB4, 0x0E,        // mov ah, 0x0E
+    0xBB, 0x07, 0x00,  // mov bx, 7
+    0xCD, 0x10,        // int 0x10
+    0xEB, 0xF2,        // jmp next
+    0xF4,              // halt: hlt
+    0xEB, 0xFD,        // jmp halt
 };
 
 JRV_STATUS CDisk::Wipe(_WIPEPARAMS* params) {
@@ -131,8 +136,8 @@ JRV_STATUS CDisk::Wipe(_WIPEPARAMS* params) {
   std::memcpy(systemId, params->systemId, kSystemIdMax);
   const uint8_t flags = params->flags;
   return Wipe((flags & kCustomFlagWhole) != 0, WIPE_METHOD_CUSTOM,
-              (flags & kCustomFlagVerify) ? 100 : 0, false, report,
-              (flags & kCustomFlagTrim) != 0, report ? systemId : nullptr, count,
+              (flags & kCustomFlagVerify) ? 100 : 0, false, report, (flags & kCustomFlagTrim) != 0,
+              report ? systemId : nullptr, count,
               report ? std::min<uint32_t>(params->setCount, count) : 0, patterns, passes);
 }
 
@@ -146,8 +151,8 @@ JRV_STATUS CDisk::Wipe(_WIPE_PARAMETERS* params) {
 }
 
 JRV_STATUS CDisk::Wipe(bool wholeDisk, int method, uint8_t verify, bool tableOnly, bool report,
-                       bool trim, const char* systemId, uint32_t patternCount,
-                       uint32_t reportRows, uint8_t* patterns, uint32_t* passes) {
+                       bool trim, const char* systemId, uint32_t patternCount, uint32_t reportRows,
+                       uint8_t* patterns, uint32_t* passes) {
   JRV_STATUS rc = Lock(kLockPartitions);
   if (rc != JRV_OK) return rc;
   const bool emptiesLayout = wholeDisk || tableOnly;
@@ -177,8 +182,8 @@ JRV_STATUS CDisk::Wipe(bool wholeDisk, int method, uint8_t verify, bool tableOnl
       if (trim)
         rc = CreateWiperSSDTrim(this, bitmap, verify, &wiper);
       else if (method == WIPE_METHOD_CUSTOM)
-        rc = CreateWiperEx(GetDiskRWBlock(), bitmap, patternCount, patterns, passes, verify,
-                           &wiper);
+        rc =
+            CreateWiperEx(GetDiskRWBlock(), bitmap, patternCount, patterns, passes, verify, &wiper);
       else
         rc = CreateWiper(method, GetDiskRWBlock(), bitmap, 0, verify, &wiper);
     }
@@ -249,9 +254,9 @@ JRV_STATUS CDisk::GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& tim
   JRV_STATUS rc = GetDiskRWBlockPerformanceInfo(&performance);
   if (rc != JRV_OK) return rc;
   IWipeBitmap* bitmap = nullptr;
-  rc = CreateWipeBitmap(this, params->wholeDisk != 0 ? WIPE_BITMAP_FAKE
-                                                     : WIPE_BITMAP_FAKE | WIPE_BITMAP_FREE_ONLY,
-                        &bitmap);
+  rc = CreateWipeBitmap(
+      this, params->wholeDisk != 0 ? WIPE_BITMAP_FAKE : WIPE_BITMAP_FAKE | WIPE_BITMAP_FREE_ONLY,
+      &bitmap);
   IWiper* wiper = nullptr;
   if (rc == JRV_OK) {
     // The custom method has no patterns here; its estimate is that of the

@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/api/actblocks_disk.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -78,9 +78,9 @@ JRV_STATUS CPartition::Wipe(bool allSectors, bool fsFreeSpace, bool trim, int me
   // The bitmap first: its check and its read of the cluster bitmap open
   // the volume read-only, which a writing loan of the block would refuse.
   IWipeBitmap* bitmap = nullptr;
-  rc = Traced(CreateWipeBitmap(this, allSectors ? WIPE_BITMAP_CHECK
-                                                : WIPE_BITMAP_CHECK | WIPE_BITMAP_FREE_ONLY,
-                               &bitmap),
+  rc = Traced(CreateWipeBitmap(
+                  this, allSectors ? WIPE_BITMAP_CHECK : WIPE_BITMAP_CHECK | WIPE_BITMAP_FREE_ONLY,
+                  &bitmap),
               __LINE__);
   OMVL::CRWBlock* block = nullptr;
   if (rc == JRV_OK) {
@@ -89,8 +89,8 @@ JRV_STATUS CPartition::Wipe(bool allSectors, bool fsFreeSpace, bool trim, int me
   }
   IWiper* wiper = nullptr;
   if (rc == JRV_OK)
-    rc = Traced(MakeWiper(this, block, bitmap, trim, method, verify, patternCount, patterns,
-                          passes, &wiper),
+    rc = Traced(MakeWiper(this, block, bitmap, trim, method, verify, patternCount, patterns, passes,
+                          &wiper),
                 __LINE__);
   if (rc == JRV_OK) rc = Traced(wiper->Wipe(), __LINE__);
   DestroyWiper(wiper);
@@ -126,9 +126,9 @@ JRV_STATUS CPartition::GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long
   if (!block) rc = GetLastError();
   IWipeBitmap* bitmap = nullptr;
   if (rc == JRV_OK)
-    rc = CreateWipeBitmap(this, params->wholeDisk != 0 ? WIPE_BITMAP_FAKE
-                                                       : WIPE_BITMAP_FAKE | WIPE_BITMAP_FREE_ONLY,
-                          &bitmap);
+    rc = CreateWipeBitmap(
+        this, params->wholeDisk != 0 ? WIPE_BITMAP_FAKE : WIPE_BITMAP_FAKE | WIPE_BITMAP_FREE_ONLY,
+        &bitmap);
   IWiper* wiper = nullptr;
   if (rc == JRV_OK)
     rc = params->ssdTrim != 0
@@ -162,8 +162,8 @@ JRV_STATUS CPartition::WipeEx(uint32_t patternCount, uint8_t* patterns, uint32_t
     OMVL::OMVL_WIPE_FREE_SPACE record{handler.get(), 1, &WipeExFunc};
     for (uint32_t pass = 0; pass < passes[i] && rc == JRV_OK; ++pass) {
       g_currentWipeMask = patterns[i];
-      rc = MapOMVLError(volume->FsIoControl(OMVL::FSCTL_WIPE_FREE_SPACE, &record, sizeof record, nullptr,
-                                            0, nullptr));
+      rc = MapOMVLError(volume->FsIoControl(OMVL::FSCTL_WIPE_FREE_SPACE, &record, sizeof record,
+                                            nullptr, 0, nullptr));
     }
     if (locked) UnLock();
     ReleaseVolumeOMVL();
@@ -220,6 +220,6 @@ JRV_STATUS CPartition::WipeByRequest(_WIPE_PARAMETERS* params) {
             params->wholeDisk != 0 ? "WipeAllSectors" : "ClearFreeSpace",
             params->ssdTrim != 0 ? 1u : 0u);
   return Wipe(params->wholeDisk != 0, true, params->ssdTrim != 0,
-              static_cast<int32_t>(static_cast<uint32_t>(params->method)), params->verification,
-              0, nullptr, nullptr);
+              static_cast<int32_t>(static_cast<uint32_t>(params->method)), params->verification, 0,
+              nullptr, nullptr);
 }

@@ -15,8 +15,8 @@
 #include "engine/base/errmap.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
@@ -117,9 +117,9 @@ uint32_t CWipeVolumeBitmap::InitByArchive() {
   m_archiveBits.reset(new (std::nothrow) uint8_t[bytes]());
   if (!m_archiveBits) return JRV_E_NO_MEMORY;
   const uint8_t first[4] = {};
-  const uint32_t rc = MapOMVLError(volume->FsIoControl(OMVL::FSCTL_USED_BITMAP, first, sizeof first,
-                                                       m_archiveBits.get(),
-                                                       static_cast<uint32_t>(bytes), nullptr));
+  const uint32_t rc =
+      MapOMVLError(volume->FsIoControl(OMVL::FSCTL_USED_BITMAP, first, sizeof first,
+                                       m_archiveBits.get(), static_cast<uint32_t>(bytes), nullptr));
   if (rc != JRV_OK) {
     m_archiveBits.reset();
     return rc;
@@ -170,8 +170,8 @@ CWipeContainerBitmap::~CWipeContainerBitmap() { DestroyWipeBitmap(m_child); }
 uint32_t CWipeContainerBitmap::Init() {
   uint32_t rc = 0;
   for (CPartition* child = GetFirstPartition(); child && rc == 0; child = NextChild(child)) {
-    if (IsOnlyFreeSpaceWipe() && !child->IsFreeSpace() && child->IsFormatted() &&
-        !IsBitmapFake() && IsCheckRequired())
+    if (IsOnlyFreeSpaceWipe() && !child->IsFreeSpace() && child->IsFormatted() && !IsBitmapFake() &&
+        IsCheckRequired())
       rc = child->FixFS(0, 0, true);
   }
   return rc;
@@ -218,7 +218,9 @@ IWipeBitmap::State CWipeDiskBitmap::GetElementState(uint64_t address) const {
 
 uint64_t CWipeDiskBitmap::GetMaxAddress() const { return m_disk->GetSize(); }
 CPartition* CWipeDiskBitmap::GetFirstPartition() const { return m_disk->GetFirstPartition(); }
-CPartition* CWipeDiskBitmap::NextChild(CPartition* child) const { return child->GetNextPartition(); }
+CPartition* CWipeDiskBitmap::NextChild(CPartition* child) const {
+  return child->GetNextPartition();
+}
 
 uint32_t CWipeDiskBitmap::GetContinuesBlock(uint64_t address, uint64_t& start, uint64_t& count,
                                             State state) {
@@ -232,9 +234,8 @@ uint32_t CWipeDiskBitmap::GetContinuesBlock(uint64_t address, uint64_t& start, u
 
 // ---- an extended partition -------------------------------------------------
 
-CWipeExtendedPartitionBitmap::CWipeExtendedPartitionBitmap(CExtendedPartition* extended,
-                                                           bool fake, bool checkRequired,
-                                                           bool freeOnly)
+CWipeExtendedPartitionBitmap::CWipeExtendedPartitionBitmap(CExtendedPartition* extended, bool fake,
+                                                           bool checkRequired, bool freeOnly)
     : CWipeContainerBitmap(fake, checkRequired, freeOnly), m_extended(extended) {
   if (CPartitionBase::Valid(extended)) {
     m_start = extended->GetStart();
@@ -319,7 +320,8 @@ uint32_t CreateWipeBitmap(CBaseObj* object, uint32_t flags, IWipeBitmap** out) {
     case OBJ_TYPE_VHDX_ARCHIVE:
       bitmap = new (std::nothrow) CWipeVolumeBitmap(static_cast<CArchive*>(object), fake, freeOnly);
       break;
-    default: return JRV_E_BAD_PARAMETER;
+    default:
+      return JRV_E_BAD_PARAMETER;
   }
   if (!bitmap) return JRV_E_NO_MEMORY;
   *out = bitmap;

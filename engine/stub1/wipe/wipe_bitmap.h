@@ -39,10 +39,10 @@ class CWipeVolumeBitmap : public CWipeBitmap {
   CPartition* m_partition = nullptr;
   CArchive* m_archive = nullptr;
   std::unique_ptr<uint8_t[]> m_archiveBits;  // the answer read from the archive's volume
-  const uint8_t* m_bits = nullptr;  // bit i of byte i/8 = cluster i in use
-  std::unique_ptr<uint8_t[]> m_estimate;  // the bits of a fake bitmap
-  bool m_partitionBits = false;           // m_bits is the partition's own
-  uint32_t m_clusterSize = 1;             // sectors
+  const uint8_t* m_bits = nullptr;           // bit i of byte i/8 = cluster i in use
+  std::unique_ptr<uint8_t[]> m_estimate;     // the bits of a fake bitmap
+  bool m_partitionBits = false;              // m_bits is the partition's own
+  uint32_t m_clusterSize = 1;                // sectors
   uint64_t m_bitmapStart = 0;
   uint64_t m_tailStart = 0;
   bool m_keepTail = false;  // the sectors after the clusters belong to the file system

@@ -23,7 +23,8 @@ using vxlogs::LogTaskKind;
 using vxtest::RunShell;
 using vxtest::ShellQuote;
 
-LogTask RunTask(std::string program, std::vector<std::string> args, std::optional<std::string> ext = std::nullopt) {
+LogTask RunTask(std::string program, std::vector<std::string> args,
+                std::optional<std::string> ext = std::nullopt) {
   LogTask t;
   t.kind = LogTaskKind::Run;
   t.path = std::move(program);
@@ -49,7 +50,9 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string Read(const std::string& path) { return RunShell("cat " + ShellQuote(path) + " 2>/dev/null"); }
+std::string Read(const std::string& path) {
+  return RunShell("cat " + ShellQuote(path) + " 2>/dev/null");
+}
 
 // The collector's reports on standard error while it runs.
 std::string RunCapturing(const std::vector<LogTask>& tasks, const std::string& folder) {
@@ -69,22 +72,27 @@ const char kStamp[] = "[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} ";
 TEST(LogSaver, RunsOfOneProgramShareItsOutputEachWithHeaderAndFooter) {
   vxtest::TempDir dir;
   // Two runs of sh overlap in time if nothing makes them take turns.
-  const std::string err = RunCapturing({RunTask("/bin/sh", {"-c", "echo first; sleep 0.3; echo first-end"}),
-                                        RunTask("/bin/sh", {"-c", "echo second; sleep 0.3; echo second-end"}),
-                                        RunTask("/bin/sh", {"-c", "kill -9 $$"}), RunTask("/bin/sh", {"-c", "exit 2"})},
-                                       dir.path());
+  const std::string err =
+      RunCapturing({RunTask("/bin/sh", {"-c", "echo first; sleep 0.3; echo first-end"}),
+                    RunTask("/bin/sh", {"-c", "echo second; sleep 0.3; echo second-end"}),
+                    RunTask("/bin/sh", {"-c", "kill -9 $$"}), RunTask("/bin/sh", {"-c", "exit 2"})},
+                   dir.path());
   const std::string log = Read(dir.file("sh.log"));
   EXPECT_EQ(Count(log, "running sh -c "), 4u) << log;
   EXPECT_EQ(Count(log, " sh finished."), 4u) << log;
   // Each run's lines stay between its own header and footer.
   for (const char* who : {"first", "second"}) {
-    const std::regex whole(std::string(kStamp) + "running sh -c echo " + who + "; sleep 0\\.3; echo " + who +
-                           "-end\n\n" + who + "\n" + who + "-end\n\n\n" + kStamp + "sh finished\\. exit status = 0\\.\n\n");
+    const std::regex whole(std::string(kStamp) + "running sh -c echo " + who +
+                           "; sleep 0\\.3; echo " + who + "-end\n\n" + who + "\n" + who +
+                           "-end\n\n\n" + kStamp + "sh finished\\. exit status = 0\\.\n\n");
     EXPECT_TRUE(std::regex_search(log, whole)) << who << "\n" << log;
   }
-  EXPECT_TRUE(std::regex_search(log, std::regex("running sh -c kill -9 \\$\\$\n\n\n\n[^\n]* sh finished\\. signalled\\(9\\)\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(
+               "running sh -c kill -9 \\$\\$\n\n\n\n[^\n]* sh finished\\. signalled\\(9\\)\\.\n")))
       << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex("running sh -c exit 2\n\n\n\n[^\n]* sh finished\\. exit status = 2\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("running sh -c exit 2\n\n\n\n[^\n]* sh finished\\. exit status = 2\\.\n")))
       << log;
   EXPECT_NE(err.find("running 4 tasks..."), std::string::npos) << err;
 }
@@ -101,17 +109,19 @@ TEST(LogSaver, AFailingTaskOrABadPatternStopsNoOtherTask) {
   vxtest::WriteFileBytes(logs.file("fsdump_1.bin"), "dump one");
   vxtest::WriteFileBytes(logs.file("other.txt"), "not matched");
   const auto started = std::chrono::steady_clock::now();
-  const std::string err = RunCapturing({RunTask("/nonexistent/tool", {"x"}), Match(logs.path(), "([unclosed"),
-                                        Copy(logs.file("missing.log")), Match(logs.file("no-such-folder"), "."),
-                                        Match(logs.path(), "^fsdump_.*\\.bin$"), RunTask("/bin/echo", {"still", "here"})},
-                                       dir.path());
+  const std::string err = RunCapturing(
+      {RunTask("/nonexistent/tool", {"x"}), Match(logs.path(), "([unclosed"),
+       Copy(logs.file("missing.log")), Match(logs.file("no-such-folder"), "."),
+       Match(logs.path(), "^fsdump_.*\\.bin$"), RunTask("/bin/echo", {"still", "here"})},
+      dir.path());
   EXPECT_NE(err.find("posix_spawn: No such file or directory"), std::string::npos) << err;
   EXPECT_NE(err.find("regcomp: "), std::string::npos) << err;
   EXPECT_NE(err.find("open input: No such file or directory"), std::string::npos) << err;
   EXPECT_NE(err.find("opendir: No such file or directory"), std::string::npos) << err;
   EXPECT_EQ(Read(dir.file("fsdump_1.bin")), "dump one");
   EXPECT_NE(Read(dir.file("echo.log")).find("\n\nstill here\n\n\n"), std::string::npos);
-  EXPECT_EQ(RunShell("cd " + ShellQuote(dir.path()) + " && ls"), "echo.log\nfsdump_1.bin\ntool.log\n");
+  EXPECT_EQ(RunShell("cd " + ShellQuote(dir.path()) + " && ls"),
+            "echo.log\nfsdump_1.bin\ntool.log\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   // An empty list returns at once.
   const auto empty = std::chrono::steady_clock::now();
@@ -131,16 +141,18 @@ TEST(LogSaver, NoLinkIsFollowedAndNoPipeOrFolderIsReadAndTheFirstOfTwoNamesStays
   vxtest::WriteFileBytes(other.file("fsdump_plain.bin"), "second of that name");
   // The bundle's own output name is a link planted before the run.
   ASSERT_EQ(::symlink(secret.file("shadow").c_str(), dir.file("echo.log").c_str()), 0);
-  const std::string err = RunCapturing({Match(logs.path(), "^fsdump_"), Copy(secret.file("shadow-link")),
-                                        Copy(other.file("fsdump_plain.bin")), RunTask("/bin/echo", {"x"})},
-                                       dir.path());
+  const std::string err =
+      RunCapturing({Match(logs.path(), "^fsdump_"), Copy(secret.file("shadow-link")),
+                    Copy(other.file("fsdump_plain.bin")), RunTask("/bin/echo", {"x"})},
+                   dir.path());
   // The copies run in parallel: whichever came first keeps the name whole.
   const std::string kept = Read(dir.file("fsdump_plain.bin"));
   EXPECT_TRUE(kept == "plain" || kept == "second of that name") << kept;
   EXPECT_NE(err.find("open output: File exists"), std::string::npos) << err;
   for (const char* name : {"fsdump_link.bin", "fsdump_pipe.bin", "fsdump_dir.bin"})
     EXPECT_FALSE(Exists(dir.file(name))) << name;
-  EXPECT_EQ(Read(secret.file("shadow")), "secret") << "nothing was written through the planted link";
+  EXPECT_EQ(Read(secret.file("shadow")), "secret")
+      << "nothing was written through the planted link";
   EXPECT_NE(err.find("open: Too many levels of symbolic links"), std::string::npos) << err;
 }
 
@@ -153,7 +165,8 @@ TEST(LogSaver, TheFolderIsNewPrivateAndNamedByTheTimeAndTheZipPassesUnzipsTest) 
   const std::optional<std::string> folder = vxlogs::log_saver_create_logs_dir("vantx", paths);
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(folder);
-  EXPECT_TRUE(std::regex_match(*folder, std::regex(root.path() + "/tmp/vantx_[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}")))
+  EXPECT_TRUE(std::regex_match(
+      *folder, std::regex(root.path() + "/tmp/vantx_[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}")))
       << *folder;
   EXPECT_EQ(RunShell("stat -c %a " + ShellQuote(*folder)), "700\n");
   // A folder of that name exists already (a second bundle in the same
@@ -180,8 +193,10 @@ TEST(LogSaver, TheFolderIsNewPrivateAndNamedByTheTimeAndTheZipPassesUnzipsTest) 
   EXPECT_EQ(st, 0) << test;
   const std::string base = folder->substr(folder->rfind('/') + 1);
   const std::string names = RunShell("unzip -Z1 " + ShellQuote(*zip) + " | sort");
-  EXPECT_EQ(names, base + "/\n" + base + "/echo.log\n" + base + "/sub/\n" + base + "/sub/inner.txt\n");
-  const std::string echo = RunShell("unzip -p " + ShellQuote(*zip) + " " + ShellQuote(base + "/echo.log"));
+  EXPECT_EQ(names,
+            base + "/\n" + base + "/echo.log\n" + base + "/sub/\n" + base + "/sub/inner.txt\n");
+  const std::string echo =
+      RunShell("unzip -p " + ShellQuote(*zip) + " " + ShellQuote(base + "/echo.log"));
   EXPECT_EQ(Count(echo, " echo finished. exit status = 0."), 2u) << echo;
 
   // No '/' in the path: nothing to zip; a folder that is not there: zip fails.
@@ -207,8 +222,8 @@ TEST(LogSaver, TheDefaultTasksLookUnderTheRoot) {
   }
   EXPECT_EQ(matches, 3u);
   // The engine's logs as it names them, and nothing else of the folder.
-  const std::regex text(tasks[6].pattern, std::regex::extended), other(tasks[7].pattern, std::regex::extended),
-      crash(tasks[8].pattern, std::regex::extended);
+  const std::regex text(tasks[6].pattern, std::regex::extended),
+      other(tasks[7].pattern, std::regex::extended), crash(tasks[8].pattern, std::regex::extended);
   for (const char* name : {"tklog.txt", "fdisk_vq.txt", "bioosx_vq.txt", "super.txt"})
     EXPECT_TRUE(std::regex_match(name, text)) << name;
   for (const char* name : {"stubact.log", "stubact_vq.log", "obr.log", "zid_vq.log"})

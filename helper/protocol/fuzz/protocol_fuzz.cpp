@@ -29,14 +29,18 @@ void Check(bool ok) {
 struct Requests : HelperRequests {
   int32_t vq_helper_is_alive(int32_t* alive) override { return *alive = 1, 0; }
   int32_t vq_helper_set_delegate(vxipc::UniqueFd port) override { return Check(port.valid()), 0; }
-  int32_t vq_helper_get_disks(std::vector<uint8_t>* region) override { return region->assign(388, 7), 0; }
+  int32_t vq_helper_get_disks(std::vector<uint8_t>* region) override {
+    return region->assign(388, 7), 0;
+  }
   int32_t vq_helper_get_state(int32_t* state) override { return *state = 4, 0; }
   int32_t vq_helper_redistribute(int32_t, uint64_t) override { return 0; }
   int32_t vq_helper_fixlayout(int32_t) override { return 0; }
   int32_t vq_helper_get_progress_state(int32_t* stage) override { return *stage = 2, 0; }
   int32_t vq_helper_save_logs() override { return 0; }
   int32_t vq_helper_answer_critans(int32_t) override { return 0; }
-  int32_t vq_helper_get_critans_volume(char* text) override { return std::memset(text, 'v', 128), 0; }
+  int32_t vq_helper_get_critans_volume(char* text) override {
+    return std::memset(text, 'v', 128), 0;
+  }
 };
 
 struct Callbacks : CallbackHandlers {
@@ -50,7 +54,9 @@ struct Callbacks : CallbackHandlers {
     return Check(std::strlen(text) < kResultTextMax), 0;
   }
   int32_t vq_helper_client_update_started() override { return 0; }
-  int32_t vq_helper_client_saved_logs(const char* path) override { return Check(std::strlen(path) < kLogsPathMax), 0; }
+  int32_t vq_helper_client_saved_logs(const char* path) override {
+    return Check(std::strlen(path) < kLogsPathMax), 0;
+  }
   int32_t vq_helper_client_critans() override { return 0; }
 };
 
@@ -94,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (DecodeCritansReply(f, text) == 0) Check(std::strlen(text) < kCritansTextSize);
     std::vector<uint8_t> region;
     uint32_t count = 0;
-    if (DecodeDisksReply(f, &region, &count) == 0) Check(region.size() == count && count + kRegionHeader == f.bytes.size());
+    if (DecodeDisksReply(f, &region, &count) == 0)
+      Check(region.size() == count && count + kRegionHeader == f.bytes.size());
   }
   return 0;
 }

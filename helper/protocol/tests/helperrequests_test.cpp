@@ -53,7 +53,9 @@ struct Recorder : HelperRequests {
     a = disk;
     return code;
   }
-  int32_t vq_helper_get_progress_state(int32_t* stage) override { return Note("get_progress_state", stage); }
+  int32_t vq_helper_get_progress_state(int32_t* stage) override {
+    return Note("get_progress_state", stage);
+  }
   int32_t vq_helper_save_logs() override {
     called = "save_logs";
     return code;
@@ -87,7 +89,8 @@ TEST(HelperRequestFrames, AreTheFieldsInOrderLittleEndian) {
       {"get state", EncodeHelperRequest(kGetState), "08000000 37220000"},
       {"redistribute", EncodeRedistribute(3, 0x0000000123456789ull),
        "14000000 38220000 03000000 89674523 01000000"},
-      {"redistribute, negative disk", EncodeRedistribute(-1, 0), "14000000 38220000 ffffffff 00000000 00000000"},
+      {"redistribute, negative disk", EncodeRedistribute(-1, 0),
+       "14000000 38220000 ffffffff 00000000 00000000"},
       {"fixlayout", EncodeIntRequest(kFixLayout, 2), "0c000000 39220000 02000000"},
       {"get progress state", EncodeHelperRequest(kGetProgressState), "08000000 3a220000"},
       {"save logs", EncodeHelperRequest(kSaveLogs), "08000000 3c220000"},
@@ -109,9 +112,12 @@ TEST(HelperServer, AnswersEveryRequestAndRefusesBadOnes) {
       {"is alive", "08000000 34220000", "10000000 98220000 00000000 07000000", "is_alive"},
       {"is alive, 12 bytes", "0c000000 34220000 00000000", "0c000000 98220000 d0feffff", ""},
       {"get state", "08000000 37220000", "10000000 9b220000 00000000 07000000", "get_state"},
-      {"get progress state", "08000000 3a220000", "10000000 9e220000 00000000 07000000", "get_progress_state"},
-      {"redistribute", "14000000 38220000 03000000 00001000 00000000", "0c000000 9c220000 00000000", "redistribute"},
-      {"redistribute of 16 bytes", "10000000 38220000 03000000 00001000", "0c000000 9c220000 d0feffff", ""},
+      {"get progress state", "08000000 3a220000", "10000000 9e220000 00000000 07000000",
+       "get_progress_state"},
+      {"redistribute", "14000000 38220000 03000000 00001000 00000000", "0c000000 9c220000 00000000",
+       "redistribute"},
+      {"redistribute of 16 bytes", "10000000 38220000 03000000 00001000",
+       "0c000000 9c220000 d0feffff", ""},
       {"redistribute of 24 bytes", "18000000 38220000 03000000 00001000 00000000 00000000",
        "0c000000 9c220000 d0feffff", ""},
       {"size field says more than came", "18000000 38220000 03000000 00001000 00000000",
@@ -119,16 +125,21 @@ TEST(HelperServer, AnswersEveryRequestAndRefusesBadOnes) {
       {"fixlayout", "0c000000 39220000 05000000", "0c000000 9d220000 00000000", "fixlayout"},
       {"fixlayout of 8 bytes", "08000000 39220000", "0c000000 9d220000 d0feffff", ""},
       {"save logs", "08000000 3c220000", "0c000000 a0220000 00000000", "save_logs"},
-      {"answer critans", "0c000000 3d220000 02000000", "0c000000 a1220000 00000000", "answer_critans"},
-      {"answer critans of 16 bytes", "10000000 3d220000 02000000 00000000", "0c000000 a1220000 d0feffff", ""},
+      {"answer critans", "0c000000 3d220000 02000000", "0c000000 a1220000 00000000",
+       "answer_critans"},
+      {"answer critans of 16 bytes", "10000000 3d220000 02000000 00000000",
+       "0c000000 a1220000 d0feffff", ""},
       {"the unused id", "08000000 3b220000", "0c000000 9f220000 d1feffff", "", false},
       {"past the table", "08000000 3f220000", "0c000000 a3220000 d1feffff", "", false},
       {"a callback's id", "08000000 b6d80000", "0c000000 1ad90000 d1feffff", "", false},
       {"shorter than a header", "0800", "0c000000 64000000 d0feffff", "", false},
-      {"the largest id: the reply's wraps", "08000000 ffffff7f", "0c000000 63000080 d1feffff", "", false},
-      {"set delegate without its socket", "0c000000 35220000 01000000", "0c000000 99220000 d4feffff", ""},
+      {"the largest id: the reply's wraps", "08000000 ffffff7f", "0c000000 63000080 d1feffff", "",
+       false},
+      {"set delegate without its socket", "0c000000 35220000 01000000",
+       "0c000000 99220000 d4feffff", ""},
       {"set delegate of 8 bytes", "08000000 35220000", "0c000000 99220000 d0feffff", ""},
-      {"set delegate, two descriptors counted", "0c000000 35220000 02000000", "0c000000 99220000 d0feffff", ""},
+      {"set delegate, two descriptors counted", "0c000000 35220000 02000000",
+       "0c000000 99220000 d0feffff", ""},
   };
   for (const Case& c : cases) {
     Recorder r;
@@ -189,7 +200,8 @@ TEST(HelperServer, KeepsTheVolumeTextTo127Characters) {
   vxipc::Frame f = FrameOf(EncodeHelperRequest(kGetCritansVolume));
   vq_helper_server(f, r, &reply);
   ASSERT_EQ(reply.size(), 140u);
-  EXPECT_EQ(ToHex(std::vector<uint8_t>(reply.begin(), reply.begin() + 12)), "8c000000 a2220000 00000000");
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(reply.begin(), reply.begin() + 12)),
+            "8c000000 a2220000 00000000");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + 12)), std::string(127, 'v'));
   EXPECT_EQ(reply[139], 0);
 }
@@ -216,8 +228,10 @@ TEST(HelperServer, TakesTheDelegateSocketAndRefusesOtherDescriptors) {
   } cases[] = {
       {"a file instead of a socket", EncodeSetDelegate(), 1, true, "0c000000 99220000 d4feffff"},
       {"two sockets", EncodeSetDelegate(), 2, false, "0c000000 99220000 d4feffff"},
-      {"a socket beside another request", EncodeHelperRequest(kGetState), 1, false, "0c000000 9b220000 d0feffff"},
-      {"a socket beside redistribute", EncodeRedistribute(0, 1), 1, false, "0c000000 9c220000 d0feffff"},
+      {"a socket beside another request", EncodeHelperRequest(kGetState), 1, false,
+       "0c000000 9b220000 d0feffff"},
+      {"a socket beside redistribute", EncodeRedistribute(0, 1), 1, false,
+       "0c000000 9c220000 d0feffff"},
   };
   for (const Case& c : cases) {
     Recorder r;
@@ -242,10 +256,13 @@ TEST(HelperReplies, AreJudgedInTheClientsOrder) {
       {"full size, code 3", "10000000 9b220000 03000000 04000000", 3, std::nullopt},
       {"short form with an error", "0c000000 9b220000 05000000", 5, std::nullopt},
       {"short form with code 0", "0c000000 9b220000 00000000", IPC_TYPE_ERROR, std::nullopt},
-      {"another size", "14000000 9b220000 00000000 04000000 00000000", IPC_TYPE_ERROR, std::nullopt},
+      {"another size", "14000000 9b220000 00000000 04000000 00000000", IPC_TYPE_ERROR,
+       std::nullopt},
       {"the died notice", "0c000000 47000000 00000000", IPC_SERVER_DIED, std::nullopt},
-      {"another routine's reply", "10000000 98220000 00000000 04000000", IPC_REPLY_MISMATCH, std::nullopt},
-      {"the request echoed", "10000000 37220000 00000000 04000000", IPC_REPLY_MISMATCH, std::nullopt},
+      {"another routine's reply", "10000000 98220000 00000000 04000000", IPC_REPLY_MISMATCH,
+       std::nullopt},
+      {"the request echoed", "10000000 37220000 00000000 04000000", IPC_REPLY_MISMATCH,
+       std::nullopt},
       {"size field lies", "20000000 9b220000 00000000 04000000", IPC_TYPE_ERROR, std::nullopt},
       {"shorter than a header", "0c0000", IPC_TYPE_ERROR, std::nullopt},
   };
@@ -262,7 +279,8 @@ TEST(HelperReplies, AreJudgedInTheClientsOrder) {
   // The routines without out values.
   EXPECT_EQ(DecodeCodeReply(kFixLayout, FrameOf(Hex("0c000000 9d220000 00000000"))), 0);
   EXPECT_EQ(DecodeCodeReply(kFixLayout, FrameOf(Hex("0c000000 9d220000 08000000"))), 8);
-  EXPECT_EQ(DecodeCodeReply(kFixLayout, FrameOf(Hex("10000000 9d220000 00000000 00000000"))), IPC_TYPE_ERROR);
+  EXPECT_EQ(DecodeCodeReply(kFixLayout, FrameOf(Hex("10000000 9d220000 00000000 00000000"))),
+            IPC_TYPE_ERROR);
 }
 
 TEST(HelperReplies, DiskRegionMustMatchItsCounts) {
@@ -274,10 +292,12 @@ TEST(HelperReplies, DiskRegionMustMatchItsCounts) {
   } cases[] = {
       {"no records", Hex("14000000 9a220000 01000000 00000000 00000000"), 0, 0},
       {"four bytes", Hex("18000000 9a220000 01000000 04000000 04000000 61626364"), 0, 4},
-      {"byte count differs", Hex("18000000 9a220000 01000000 04000000 03000000 61626364"), IPC_TYPE_ERROR, 0},
+      {"byte count differs", Hex("18000000 9a220000 01000000 04000000 03000000 61626364"),
+       IPC_TYPE_ERROR, 0},
       {"region runs past the frame", Hex("18000000 9a220000 01000000 08000000 08000000 61626364"),
        IPC_TYPE_ERROR, 0},
-      {"two descriptors", Hex("18000000 9a220000 02000000 04000000 04000000 61626364"), IPC_TYPE_ERROR, 0},
+      {"two descriptors", Hex("18000000 9a220000 02000000 04000000 04000000 61626364"),
+       IPC_TYPE_ERROR, 0},
       {"error", Hex("0c000000 9a220000 0b000000"), 11, 0},
       {"error form with 0", Hex("0c000000 9a220000 00000000"), IPC_TYPE_ERROR, 0},
       {"16 bytes", Hex("10000000 9a220000 01000000 00000000"), IPC_TYPE_ERROR, 0},

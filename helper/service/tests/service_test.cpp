@@ -17,8 +17,8 @@
 
 #include "helper/protocol/callbackserver.h"
 #include "helper/protocol/messages.h"
-#include "helper/service/helperservice.h"
 #include "helper/service/daemonlogs.h"
+#include "helper/service/helperservice.h"
 #include "helper/stub/tests/fake_engine.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
@@ -45,7 +45,9 @@ class App : public vxproto::CallbackHandlers {
     server_ = std::thread([this] {
       for (;;) {
         vxipc::Frame f;
-        if (vxipc::ReceiveFrame(mine_.get(), vxproto::kCallbackRequestMax, vxipc::kWaitForever, &f) != 0) return;
+        if (vxipc::ReceiveFrame(mine_.get(), vxproto::kCallbackRequestMax, vxipc::kWaitForever,
+                                &f) != 0)
+          return;
         std::vector<uint8_t> reply;
         vxproto::vq_helper_client_server(f, *this, &reply);
         vxipc::SendFrame(mine_.get(), reply.data(), reply.size(), -1, vxipc::kWaitForever);
@@ -76,12 +78,15 @@ class App : public vxproto::CallbackHandlers {
   }
   std::string Trace() {
     std::string out;
-    for (const Event& e : Events()) out += e.what + " " + std::to_string(e.a) + " " + std::to_string(e.b) + "\n";
+    for (const Event& e : Events())
+      out += e.what + " " + std::to_string(e.a) + " " + std::to_string(e.b) + "\n";
     return out;
   }
 
   int32_t vq_helper_client_check() override { return 0; }
-  int32_t vq_helper_client_disks_changed(const uint8_t*, uint32_t n) override { return Add({"disks", 0, 0, "", n}); }
+  int32_t vq_helper_client_disks_changed(const uint8_t*, uint32_t n) override {
+    return Add({"disks", 0, 0, "", n});
+  }
   int32_t vq_helper_client_progress_set_state(int32_t stage, int32_t level) override {
     return Add({"progress", stage, level, "", 0});
   }
@@ -89,7 +94,9 @@ class App : public vxproto::CallbackHandlers {
     return Add({"result", r, stage, text, 0});
   }
   int32_t vq_helper_client_update_started() override { return Add({"started", 0, 0, "", 0}); }
-  int32_t vq_helper_client_saved_logs(const char* path) override { return Add({"logs", 0, 0, path, 0}); }
+  int32_t vq_helper_client_saved_logs(const char* path) override {
+    return Add({"logs", 0, 0, path, 0});
+  }
   int32_t vq_helper_client_critans() override { return Add({"critans", 0, 0, "", 0}); }
 
  private:
@@ -219,13 +226,15 @@ TEST_F(Service, ARedistributionWithAQuestionRunsThroughItsStates) {
   std::vector<std::pair<int, int>> progress;
   for (const Event& x : ev)
     if (x.what == "progress") progress.emplace_back(x.a, x.b);
-  EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, -1}, {0, -1}, {0, 20}, {1, -1}, {2, -1}, {2, 100}}));
+  EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{
+                          {0, -1}, {0, -1}, {0, 20}, {1, -1}, {2, -1}, {2, 100}}));
   EXPECT_EQ(ev[result].a, 0);
   EXPECT_EQ(ev[result].text, "");
   EXPECT_EQ(ev[result].b, 2);
   // After the result a scan follows at once: started, then the list.
   bool started = false;
-  for (size_t i = result; i < ev.size() && ev[i].what != "disks"; ++i) started |= ev[i].what == "started";
+  for (size_t i = result; i < ev.size() && ev[i].what != "disks"; ++i)
+    started |= ev[i].what == "started";
   EXPECT_TRUE(started) << app.Trace();
   EXPECT_EQ(State(), 0);
   EXPECT_EQ(Volume(), "");
@@ -348,16 +357,20 @@ TEST_F(Service, ALogBundleWaitsForTheFirstScanThenHoldsTheDumpsAndEveryDisksTabl
   VX_NEED_TOOLS("sgdisk", "sfdisk", "fdisk", "dmesg");
   ASSERT_EQ(::mkdir(dir_.file("tmp").c_str(), 01777), 0);
   ASSERT_EQ(::mkdir(dir_.file("logs").c_str(), 0755), 0);
-  for (const char* name : {"fsdump_240101_1200_0_0x800.bin", "fsdump_x.bin", "fsdump_x.bin.old", "tklog_vq.txt"})
-    vxtest::WriteFileBytes(dir_.file(std::string("logs/") + name), std::string("content of ") + name);
+  for (const char* name :
+       {"fsdump_240101_1200_0_0x800.bin", "fsdump_x.bin", "fsdump_x.bin.old", "tklog_vq.txt"})
+    vxtest::WriteFileBytes(dir_.file(std::string("logs/") + name),
+                           std::string("content of ") + name);
   // Two disks of one layout, as sfdisk writes it.
   const std::vector<std::string> disks = {dir_.file("a.img"), dir_.file("b.img")};
   int st = 0;
   const std::string made = vxtest::RunShell(
       "truncate -s 4M " + vxtest::ShellQuote(disks[0]) +
-          " && printf 'label: gpt\\nstart=2048, size=2048, type=48465300-0000-11AA-AA11-00306543ECAC\\n"
-          "start=4096, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | sfdisk -q " + vxtest::ShellQuote(disks[0]) +
-          " && cp " + vxtest::ShellQuote(disks[0]) + " " + vxtest::ShellQuote(disks[1]) + " 2>&1",
+          " && printf 'label: gpt\\nstart=2048, size=2048, "
+          "type=48465300-0000-11AA-AA11-00306543ECAC\\n"
+          "start=4096, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | sfdisk -q " +
+          vxtest::ShellQuote(disks[0]) + " && cp " + vxtest::ShellQuote(disks[0]) + " " +
+          vxtest::ShellQuote(disks[1]) + " 2>&1",
       &st);
   ASSERT_EQ(st, 0) << made;
   ::setenv("VANTRYX_DISKS", (disks[0] + ":" + disks[1]).c_str(), 1);
@@ -389,23 +402,28 @@ TEST_F(Service, ALogBundleWaitsForTheFirstScanThenHoldsTheDumpsAndEveryDisksTabl
   EXPECT_EQ(vxtest::RunShell("cat " + q + "/fsdump_x.bin"), "content of fsdump_x.bin");
   EXPECT_EQ(vxtest::RunShell("stat -c '%a %u' " + q), "700 " + std::to_string(::getuid()) + "\n");
   // Each run of sgdisk and fdisk, with the text the tool prints for it.
-  const std::map<std::string, std::string> sgdisk = Runs(vxtest::RunShell("cat " + q + "/sgdisk.log"));
-  const std::map<std::string, std::string> fdisk = Runs(vxtest::RunShell("cat " + q + "/fdisk.log"));
+  const std::map<std::string, std::string> sgdisk =
+      Runs(vxtest::RunShell("cat " + q + "/sgdisk.log"));
+  const std::map<std::string, std::string> fdisk =
+      Runs(vxtest::RunShell("cat " + q + "/fdisk.log"));
   EXPECT_EQ(sgdisk.size(), 4u);
   EXPECT_EQ(fdisk.size(), 4u);
   for (const std::string& d : disks) {
     for (const char* how : {"-p", "-O"}) {
       const auto it = sgdisk.find(std::string("running sgdisk ") + how + " " + d);
       ASSERT_NE(it, sgdisk.end()) << how << " " << d;
-      EXPECT_EQ(it->second, vxtest::RunShell(std::string("sgdisk ") + how + " " + vxtest::ShellQuote(d) + " 2>/dev/null"));
+      EXPECT_EQ(it->second, vxtest::RunShell(std::string("sgdisk ") + how + " " +
+                                             vxtest::ShellQuote(d) + " 2>/dev/null"));
     }
     for (const char* how : {"-l", "-l -t dos"}) {
       const auto it = fdisk.find(std::string("running fdisk ") + how + " " + d);
       ASSERT_NE(it, fdisk.end()) << how << " " << d;
-      EXPECT_EQ(it->second, vxtest::RunShell(std::string("env -i /usr/sbin/fdisk ") + how + " " + vxtest::ShellQuote(d) + " 2>/dev/null"));
+      EXPECT_EQ(it->second, vxtest::RunShell(std::string("env -i /usr/sbin/fdisk ") + how + " " +
+                                             vxtest::ShellQuote(d) + " 2>/dev/null"));
     }
   }
-  EXPECT_NE(vxtest::RunShell("cat " + q + "/dmesg.log").find("running dmesg\n\n"), std::string::npos);
+  EXPECT_NE(vxtest::RunShell("cat " + q + "/dmesg.log").find("running dmesg\n\n"),
+            std::string::npos);
 }
 
 // The folder and its files go to the application's user, whoever made them.
@@ -431,8 +449,9 @@ TEST(DaemonLogs, TheBundleGoesToTheApplicationsUserAndANewFolderEachTime) {
   }
   const std::string q = vxtest::ShellQuote(*folder);
   if (::geteuid() != 0) VX_MISSING() << "only root gives files away";
-  EXPECT_EQ(vxtest::RunShell("stat -c '%a %u:%g' " + q + " " + q + "/fsdump_1.bin " + q + "/dmesg.log"),
-            "700 65534:65534\n600 65534:65534\n600 65534:65534\n");
+  EXPECT_EQ(
+      vxtest::RunShell("stat -c '%a %u:%g' " + q + " " + q + "/fsdump_1.bin " + q + "/dmesg.log"),
+      "700 65534:65534\n600 65534:65534\n600 65534:65534\n");
 }
 
 }  // namespace

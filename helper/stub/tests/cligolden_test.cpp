@@ -29,7 +29,8 @@ class CliGolden : public ::testing::Test {
   // The command's output and exit status, the work folder masked.
   std::string Run(const std::string& disks, const std::string& args) {
     int st = 0;
-    std::string out = RunShell(demodisk::CliCommand(work_.path(), disks) + " " + args + " 2>&1", &st);
+    std::string out =
+        RunShell(demodisk::CliCommand(work_.path(), disks) + " " + args + " 2>&1", &st);
     for (size_t at; (at = out.find(work_.path())) != std::string::npos;)
       out.replace(at, work_.path().size(), "<work>");
     return WithoutInnerPercentages(out) + "exit " + std::to_string(st) + "\n";
@@ -52,8 +53,10 @@ class CliGolden : public ::testing::Test {
     return kept;
   }
   void Compare(const std::string& name, const std::string& got) {
-    const std::string path = vxtest::SourceDir() + "/helper/stub/tests/golden/cli_" + name + ".golden";
-    if (const char* update = std::getenv("VX_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+    const std::string path =
+        vxtest::SourceDir() + "/helper/stub/tests/golden/cli_" + name + ".golden";
+    if (const char* update = std::getenv("VX_UPDATE_GOLDEN");
+        update && std::string(update) == "1") {
       std::ofstream(path) << got;
       return;
     }
@@ -93,8 +96,10 @@ TEST_F(CliGolden, DisksThatAreNotOffered) {
   const std::string gpt = "truncate -s 200M ";
   Sh(gpt + ShellQuote(after) + " && sgdisk -a 8 -n 1:40:+40M -t 1:ef00 -n 2:0:+60M -t 2:af00 " +
      "-n 3:0:+60M -t 3:0700 -n 4:0:0 -t 4:8300 " + ShellQuote(after));
-  Sh(gpt + ShellQuote(nomac) + " && sgdisk -a 8 -n 1:40:+40M -t 1:ef00 -n 2:0:0 -t 2:0700 " + ShellQuote(nomac));
-  Sh(gpt + ShellQuote(mbr) + " && printf 'start=2048, size=204800, type=af\\nstart=206848, type=7\\n' | sfdisk -q " +
+  Sh(gpt + ShellQuote(nomac) + " && sgdisk -a 8 -n 1:40:+40M -t 1:ef00 -n 2:0:0 -t 2:0700 " +
+     ShellQuote(nomac));
+  Sh(gpt + ShellQuote(mbr) +
+     " && printf 'start=2048, size=204800, type=af\\nstart=206848, type=7\\n' | sfdisk -q " +
      ShellQuote(mbr));
   const std::string missing = work_.file("missing.img");
   Compare("refused_scan", Run(after + ":" + mbr + ":" + nomac + ":" + missing, "scan"));
@@ -104,10 +109,11 @@ TEST_F(CliGolden, DisksThatAreNotOffered) {
   const std::string sys = work_.file("sys-block");
   Sh("mkdir " + ShellQuote(sys));
   int st = 0;
-  std::string out = RunShell("cd " + ShellQuote(work_.path()) + " && env -u VANTRYX_DISKS XDG_STATE_HOME=" +
-                                 ShellQuote(work_.path()) + " VANTRYX_SYS_BLOCK=" + ShellQuote(sys) + " " +
-                                 ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " scan 2>&1",
-                             &st);
+  std::string out =
+      RunShell("cd " + ShellQuote(work_.path()) + " && env -u VANTRYX_DISKS XDG_STATE_HOME=" +
+                   ShellQuote(work_.path()) + " VANTRYX_SYS_BLOCK=" + ShellQuote(sys) + " " +
+                   ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") + " scan 2>&1",
+               &st);
   Compare("unset_scan", out + "exit " + std::to_string(st) + "\n");
 }
 
@@ -116,34 +122,40 @@ TEST_F(CliGolden, DisksThatAreNotOffered) {
 // finding and offers no limits.
 TEST_F(CliGolden, AMacVolumeThatDoesNotCheckClean) {
   VX_NEED_TOOLS("xorriso", "sgdisk", "mkntfs", "python3", "truncate");
-  const std::string tree = work_.file("tree"), iso = work_.file("x.iso"), image = work_.file("xorriso.img");
+  const std::string tree = work_.file("tree"), iso = work_.file("x.iso"),
+                    image = work_.file("xorriso.img");
   // Four thousand small files, as many as the volume the fault was found on.
-  Sh("/usr/bin/python3 -c \"import os,sys\nfor d in range(40):\n p=os.path.join(sys.argv[1],'dir%02d'%d); "
-     "os.makedirs(p)\n for f in range(100): open(os.path.join(p,'file%03d.txt'%f),'w').write('%d %d\\n'%(d,f)*(f+1))\" " +
+  Sh("/usr/bin/python3 -c \"import os,sys\nfor d in range(40):\n "
+     "p=os.path.join(sys.argv[1],'dir%02d'%d); "
+     "os.makedirs(p)\n for f in range(100): open(os.path.join(p,'file%03d.txt'%f),'w').write('%d "
+     "%d\\n'%(d,f)*(f+1))\" " +
      ShellQuote(tree));
   Sh("xorriso -as mkisofs -hfsplus -V XO -o " + ShellQuote(iso) + " " + ShellQuote(tree));
   // The HFS+ volume's place in the ISO's Apple partition map.
-  const std::string where = Sh(
-      "/usr/bin/python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(65536); b=struct.unpack('>H',d[2:4])[0]\n"
-      "for i in range(1,16):\n e=d[i*b:(i+1)*b]\n if e[0:2]!=b'PM': break\n"
-      " if e[48:57]==b'Apple_HFS': print(*struct.unpack('>II',e[8:16]))\" " +
-      ShellQuote(iso));
+  const std::string where =
+      Sh("/usr/bin/python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(65536); "
+         "b=struct.unpack('>H',d[2:4])[0]\n"
+         "for i in range(1,16):\n e=d[i*b:(i+1)*b]\n if e[0:2]!=b'PM': break\n"
+         " if e[48:57]==b'Apple_HFS': print(*struct.unpack('>II',e[8:16]))\" " +
+         ShellQuote(iso));
   std::istringstream in(where);
   uint64_t start = 0, count = 0;
   ASSERT_TRUE(in >> start >> count) << where;
   const uint64_t mac = 40960;
-  Sh("truncate -s 96M " + ShellQuote(image) + " && sgdisk -a 8 -n 1:40:40959 -t 1:ef00 -n 2:" +
-     std::to_string(mac) + ":" + std::to_string(mac + count - 1) + " -t 2:af00 -n 3:0:0 -t 3:0700 " +
-     ShellQuote(image) + " >/dev/null && sgdisk -h 2:3 " + ShellQuote(image) + " >/dev/null");
+  Sh("truncate -s 96M " + ShellQuote(image) +
+     " && sgdisk -a 8 -n 1:40:40959 -t 1:ef00 -n 2:" + std::to_string(mac) + ":" +
+     std::to_string(mac + count - 1) + " -t 2:af00 -n 3:0:0 -t 3:0700 " + ShellQuote(image) +
+     " >/dev/null && sgdisk -h 2:3 " + ShellQuote(image) + " >/dev/null");
   const uint64_t win = demodisk::FirstSector(image, 3);
-  Sh("dd if=" + ShellQuote(iso) + " of=" + ShellQuote(image) + " bs=512 skip=" + std::to_string(start) +
-     " seek=" + std::to_string(mac) + " count=" + std::to_string(count) + " conv=notrunc status=none");
+  Sh("dd if=" + ShellQuote(iso) + " of=" + ShellQuote(image) +
+     " bs=512 skip=" + std::to_string(start) + " seek=" + std::to_string(mac) +
+     " count=" + std::to_string(count) + " conv=notrunc status=none");
   const uint64_t last = demodisk::LastSector(image, 3);
   const std::string part = work_.file("windows.part");
   Sh("truncate -s " + std::to_string((last - win + 1) * 512) + " " + ShellQuote(part) +
-     " && mkntfs -F -Q -q -L Windows -p " + std::to_string(win) + " -H 255 -S 63 " + ShellQuote(part) +
-     " && dd if=" + ShellQuote(part) + " of=" + ShellQuote(image) + " bs=512 seek=" + std::to_string(win) +
-     " conv=notrunc status=none");
+     " && mkntfs -F -Q -q -L Windows -p " + std::to_string(win) + " -H 255 -S 63 " +
+     ShellQuote(part) + " && dd if=" + ShellQuote(part) + " of=" + ShellQuote(image) +
+     " bs=512 seek=" + std::to_string(win) + " conv=notrunc status=none");
   const std::string before = demodisk::Sha256(image);
   Compare("unclean_scan", Run(image, "scan"));
   Compare("unclean_redistribute", Run(image, "--yes redistribute 0 20M"));

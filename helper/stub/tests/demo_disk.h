@@ -62,7 +62,8 @@ namespace demodisk {
 
 // A field of `sgdisk -i N` ("First sector", "Partition name").
 inline std::string SgdiskField(const std::string& image, int number, const std::string& field) {
-  const std::string out = vxtest::RunShell("sgdisk -i " + std::to_string(number) + " " + vxtest::ShellQuote(image));
+  const std::string out =
+      vxtest::RunShell("sgdisk -i " + std::to_string(number) + " " + vxtest::ShellQuote(image));
   std::smatch m;
   if (!std::regex_search(out, m, std::regex(field + ": ([^\\n(]*)"))) return {};
   std::string v = m[1];

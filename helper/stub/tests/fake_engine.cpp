@@ -160,11 +160,12 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
 uint32_t Init(uint32_t, void* block) {
   ++g_engine.inits;
   const auto* init = static_cast<const STUB_INIT_PARAMS*>(block);
-  g_engine.calls.push_back({0xFFFF0000u, 0, std::vector<uint8_t>(init->logsDirectory,
-                                                                   init->logsDirectory + 1024),
+  g_engine.calls.push_back({0xFFFF0000u, 0,
+                            std::vector<uint8_t>(init->logsDirectory, init->logsDirectory + 1024),
                             1024});
   for (_RESTART_QUESTION q : g_engine.interrupted)
-    if (g_engine.critans) g_engine.interruptedAnswers.push_back(g_engine.critans(RESTART_QUESTION, &q));
+    if (g_engine.critans)
+      g_engine.interruptedAnswers.push_back(g_engine.critans(RESTART_QUESTION, &q));
   return 0;
 }
 uint32_t Done() {
@@ -188,7 +189,8 @@ void Engine::Install() {
 std::vector<uint32_t> Engine::Codes() const {
   std::vector<uint32_t> out;
   for (const Call& c : calls)
-    if (c.code != ACT_ERROR_TEXT && c.code != ACT_OBJECT_ID && c.code != 0xFFFF0000u) out.push_back(c.code);
+    if (c.code != ACT_ERROR_TEXT && c.code != ACT_OBJECT_ID && c.code != 0xFFFF0000u)
+      out.push_back(c.code);
   return out;
 }
 

@@ -22,20 +22,20 @@ struct Part {
   _GUID type;
   uint64_t sectors = 131072;
   std::string label;
-  uint32_t flags = 0;                  // bit 24 CoreStorage logical, bit 25 physical
-  uint32_t actionFlags = 1u << 16;     // resizable
+  uint32_t flags = 0;               // bit 24 CoreStorage logical, bit 25 physical
+  uint32_t actionFlags = 1u << 16;  // resizable
   std::string volumeGroup;
   std::string mountPoint;
   uint32_t sectorSize = 512;
-  uint8_t fsType = 0;                  // with bit 4 of flags (formatted)
-  std::string typeName;                // the engine's name of the GPT type
-  uint64_t handle = 0;                 // given by Install
+  uint8_t fsType = 0;    // with bit 4 of flags (formatted)
+  std::string typeName;  // the engine's name of the GPT type
+  uint64_t handle = 0;   // given by Install
 };
 
 struct Disk {
   std::vector<Part> parts;
   std::string model = "Fake Disk";
-  std::string path;                    // the device the engine opened
+  std::string path;  // the device the engine opened
   bool gpt = true;
   uint32_t sectorSize = 512;
   uint64_t sectors = 1 << 22;

@@ -48,12 +48,15 @@ struct Layout {
 };
 
 const Layout kLayouts[] = {
-    {"MacAndWindowsMirrored", "--efi-start 40 --windows-to-end --hybrid 2:3", "192M", "2:3", 3, false},
-    {"EfiMirroredWindowsActive", "--efi-start 40 --windows-to-end --hybrid 1:2:3", "192M", "1:2:3", 4, false},
+    {"MacAndWindowsMirrored", "--efi-start 40 --windows-to-end --hybrid 2:3", "192M", "2:3", 3,
+     false},
+    {"EfiMirroredWindowsActive", "--efi-start 40 --windows-to-end --hybrid 1:2:3", "192M", "1:2:3",
+     4, false},
     {"EfiMirroredEfiActive", "--efi-start 40 --hybrid 1:2:3 --active 2", "192M", "1:2:3", 2, false},
-    {"RecoveryHdMirrored", "--efi-start 40 --windows-to-end --apple-boot 16 --hybrid 2:3:4", "224M", "2:3:4",
-     3, true},
-    {"ProtectiveMbrOnly", "--efi-start 40 --windows-to-end --hybrid none", "192M", "none", 0, false},
+    {"RecoveryHdMirrored", "--efi-start 40 --windows-to-end --apple-boot 16 --hybrid 2:3:4", "224M",
+     "2:3:4", 3, true},
+    {"ProtectiveMbrOnly", "--efi-start 40 --windows-to-end --hybrid none", "192M", "none", 0,
+     false},
 };
 
 // What the scan says of the Mac partition, in bytes.
@@ -83,8 +86,9 @@ uint64_t Made(uint64_t asked) { return (asked + 4095) / 4096 * 4096; }
 class HybridLayouts : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override {
-    VX_NEED_TOOLS("sgdisk", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls", "tsk_recover",
-                  "istat", "fsstat", "blkls", "mcopy", "fsck.fat", "sha256sum", "python3");
+    VX_NEED_TOOLS("sgdisk", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
+                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat", "sha256sum",
+                  "python3");
     const Layout& l = GetParam();
     image_ = work_.file("disk.img");
     // Each layout is made once for the suite; every case works on a copy.
@@ -116,10 +120,11 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
     const Layout& l = GetParam();
     int st = 0;
     const std::string out = RunShell(
-        "/usr/bin/python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
-            " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") + " --resized --hybrid " +
-            l.hybrid + " --active " + std::to_string(l.active) + (files ? "" : " --volumes none") + " " +
-            ShellQuote(image_) + " " + ShellQuote(manifest_) + " 2>&1",
+        "/usr/bin/python3 " +
+            ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") + " --fsck " +
+            ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") + " --resized --hybrid " +
+            l.hybrid + " --active " + std::to_string(l.active) + (files ? "" : " --volumes none") +
+            " " + ShellQuote(image_) + " " + ShellQuote(manifest_) + " 2>&1",
         &st);
     return st == 0 ? std::string() : out;
   }
@@ -161,7 +166,8 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
     int st = 0;
     const std::string out = Cli("--yes redistribute 0 " + std::to_string(asked), &st);
     EXPECT_EQ(st, 1) << out;
-    EXPECT_NE(out.find("(" + std::to_string(asked) + " bytes) is outside the limits of disk 0: the Mac "
+    EXPECT_NE(out.find("(" + std::to_string(asked) +
+                       " bytes) is outside the limits of disk 0: the Mac "
                        "partition may be "),
               std::string::npos)
         << out;

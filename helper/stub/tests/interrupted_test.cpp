@@ -106,7 +106,8 @@ TEST_F(Interrupted, ADiskWithAnInterruptedOperationIsShownAndLeftAlone) {
     });
     EXPECT_EQ(redistribute.code, static_cast<uint32_t>(JRV_E_RESTART_PENDING));
     EXPECT_NE(redistribute.text, "<error>");
-    const Result repair = Run([&](StubResultHandler onResult) { stub_fixlayout(number, onResult); });
+    const Result repair =
+        Run([&](StubResultHandler onResult) { stub_fixlayout(number, onResult); });
     EXPECT_EQ(repair.code, static_cast<uint32_t>(JRV_E_RESTART_PENDING));
     for (uint32_t code : engine().Codes()) EXPECT_NE(code, ACT_APPLY);
   }

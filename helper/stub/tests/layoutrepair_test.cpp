@@ -45,7 +45,8 @@ TEST_F(LayoutRepair, AReservedTypeWindowsPartitionIsRetypedAsBasicData) {
     NeedEngine();
     if (IsSkipped() || HasFatalFailure()) return;
   }
-  ASSERT_NE(out.find("carries the Microsoft reserved type;\n  \"vantryx-cli fix-layout 0\""), std::string::npos)
+  ASSERT_NE(out.find("carries the Microsoft reserved type;\n  \"vantryx-cli fix-layout 0\""),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("0 of 1 disk offered"), std::string::npos) << out;
   out = Cli(image, "fix-layout 0", &st);
@@ -59,7 +60,8 @@ TEST_F(LayoutRepair, AReservedTypeWindowsPartitionIsRetypedAsBasicData) {
   EXPECT_EQ(out.find("Microsoft reserved type", rescan), std::string::npos) << out;
   const std::string info = RunShell("sgdisk -i 3 " + ShellQuote(image));
   EXPECT_NE(info.find("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"), std::string::npos) << info;
-  EXPECT_NE(info.find("First sector: 288768 "), std::string::npos) << "nothing else moved\n" << info;
+  EXPECT_NE(info.find("First sector: 288768 "), std::string::npos) << "nothing else moved\n"
+                                                                   << info;
   const std::string verify = RunShell("sgdisk -v " + ShellQuote(image));
   EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
 }
@@ -75,10 +77,12 @@ TEST_F(LayoutRepair, AStaleHybridMbrEntryIsReportedAndRepaired) {
   int st = 0;
   std::string out;
   // The third MBR entry (at 446 + 32): its first sector and length, LE.
-  RunShell("/usr/bin/python3 -c \"import struct,sys; f=open(sys.argv[1],'r+b'); f.seek(446+32+8); "
-           "s,n=struct.unpack('<II',f.read(8)); f.seek(446+32+8); f.write(struct.pack('<II',s+2048,n-2048))\" " +
-               ShellQuote(image),
-           &st);
+  RunShell(
+      "/usr/bin/python3 -c \"import struct,sys; f=open(sys.argv[1],'r+b'); f.seek(446+32+8); "
+      "s,n=struct.unpack('<II',f.read(8)); f.seek(446+32+8); "
+      "f.write(struct.pack('<II',s+2048,n-2048))\" " +
+          ShellQuote(image),
+      &st);
   ASSERT_EQ(st, 0);
   ASSERT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("problem"), std::string::npos);
   out = Cli(image, "scan", &st);
@@ -87,8 +91,9 @@ TEST_F(LayoutRepair, AStaleHybridMbrEntryIsReportedAndRepaired) {
     NeedEngine();
     if (IsSkipped() || HasFatalFailure()) return;
   }
-  ASSERT_NE(out.find("its hybrid MBR and its GPT disagree;\n  \"vantryx-cli fix-layout 0\" repairs"),
-            std::string::npos)
+  ASSERT_NE(
+      out.find("its hybrid MBR and its GPT disagree;\n  \"vantryx-cli fix-layout 0\" repairs"),
+      std::string::npos)
       << out;
   out = Cli(image, "fix-layout 0", &st);
   if (st != 0) {
@@ -96,7 +101,8 @@ TEST_F(LayoutRepair, AStaleHybridMbrEntryIsReportedAndRepaired) {
     if (IsSkipped() || HasFatalFailure()) return;
   }
   ASSERT_EQ(st, 0) << out;
-  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("No problems found"), std::string::npos);
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("No problems found"),
+            std::string::npos);
   const std::string gpt = RunShell("sgdisk -i 3 " + ShellQuote(image));
   const std::string mbr = RunShell("fdisk -t dos -l -o Start,End,Id " + ShellQuote(image));
   const std::string first = gpt.substr(gpt.find("First sector: ") + 14);
@@ -120,14 +126,17 @@ TEST_F(LayoutRepair, AProtectiveEntryOverTheMirrorsIsCutBack) {
   ASSERT_EQ(st, 0);
   std::string out = Cli(image, "scan", &st);
   ASSERT_EQ(st, 0) << out;
-  EXPECT_EQ(out.find("disagree"), std::string::npos) << "the sound hybrid is no repair case\n" << out;
+  EXPECT_EQ(out.find("disagree"), std::string::npos) << "the sound hybrid is no repair case\n"
+                                                     << out;
   const std::string gpt = RunShell("sgdisk -p " + ShellQuote(image));
   // Entry 1 (0xEE) to the Mac partition's end; the Mac mirror (entry 3) gone.
-  RunShell("/usr/bin/python3 -c \"import struct,sys; f=open(sys.argv[1],'r+b'); f.seek(446); "
-           "e=bytearray(f.read(64)); s,n=struct.unpack_from('<II',e,40); struct.pack_into('<II',e,8,1,s+n-1); "
-           "e[32:48]=bytes(16); f.seek(446); f.write(e)\" " +
-               ShellQuote(image),
-           &st);
+  RunShell(
+      "/usr/bin/python3 -c \"import struct,sys; f=open(sys.argv[1],'r+b'); f.seek(446); "
+      "e=bytearray(f.read(64)); s,n=struct.unpack_from('<II',e,40); "
+      "struct.pack_into('<II',e,8,1,s+n-1); "
+      "e[32:48]=bytes(16); f.seek(446); f.write(e)\" " +
+          ShellQuote(image),
+      &st);
   ASSERT_EQ(st, 0);
   ASSERT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("overlap"), std::string::npos);
   out = Cli(image, "scan", &st);
@@ -139,13 +148,15 @@ TEST_F(LayoutRepair, AProtectiveEntryOverTheMirrorsIsCutBack) {
   ASSERT_NE(out.find("its hybrid MBR and its GPT disagree"), std::string::npos) << out;
   out = Cli(image, "fix-layout 0", &st);
   ASSERT_EQ(st, 0) << out;
-  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("No problems found"), std::string::npos);
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("No problems found"),
+            std::string::npos);
   EXPECT_EQ(RunShell("sgdisk -p " + ShellQuote(image)), gpt) << "the GPT is untouched";
   // The four MBR entries as first sector+sectors:type.
   const std::string mbr = RunShell(
       "/usr/bin/python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(512); "
       "print(' '.join('%d+%d:%02x' % (struct.unpack_from('<II',d,446+16*i+8)+(d[446+16*i+4],)) "
-      "for i in range(4)))\" " + ShellQuote(image));
+      "for i in range(4)))\" " +
+      ShellQuote(image));
   EXPECT_EQ(mbr.rfind("1+39:ee 40+81920:ef ", 0), 0u) << mbr;
 }
 

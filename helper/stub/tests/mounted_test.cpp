@@ -32,11 +32,13 @@ struct MountCase {
 
 const MountCase kMountCases[] = {
     {"BlockDevice", "$loop", "partx -a \"$loop\" || exit 91; volume=${loop}p3"},
-    {"ImageThroughTheLoopsPartitions", "$PWD/disk.img", "partx -a \"$loop\" || exit 91; volume=${loop}p3"},
+    {"ImageThroughTheLoopsPartitions", "$PWD/disk.img",
+     "partx -a \"$loop\" || exit 91; volume=${loop}p3"},
     {"ImageThroughALoopOverThePartition", "$PWD/disk.img",
      "first=$(sgdisk -i 3 disk.img | awk '/^First sector/ {print $3}'); "
      "last=$(sgdisk -i 3 disk.img | awk '/^Last sector/ {print $3}'); "
-     "volume=$(losetup -f --show -o $((first * 512)) --sizelimit $(((last - first + 1) * 512)) disk.img) || exit 93"},
+     "volume=$(losetup -f --show -o $((first * 512)) --sizelimit $(((last - first + 1) * 512)) "
+     "disk.img) || exit 93"},
 };
 
 class MountedVolume : public ::testing::TestWithParam<MountCase> {};
@@ -127,23 +129,27 @@ echo "device ${loop}p3 at $PWD/mnt"
 findmnt -rn -S "${loop}p3" >/dev/null && echo "mounted afterwards"
 true
 )";
-  const std::string out = RunShell("bash -c " + ShellQuote(script) + " script " + ShellQuote(work.path()) + " " +
-                                       ShellQuote(bin + "/tools/vantryx-cli") + " 2>&1",
-                                   &rc);
+  const std::string out =
+      RunShell("bash -c " + ShellQuote(script) + " script " + ShellQuote(work.path()) + " " +
+                   ShellQuote(bin + "/tools/vantryx-cli") + " 2>&1",
+               &rc);
   ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("cli exit 0"), std::string::npos) << out;
   const size_t at = out.find("device ");
   ASSERT_NE(at, std::string::npos) << out;
   const std::string device = out.substr(at + 7, out.find(' ', at + 7) - at - 7);
   const std::string mnt = work.path() + "/mnt";
-  EXPECT_NE(out.find("  Unmounted " + mnt + " (" + device + ") to work on it\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Unmounted " + mnt + " (" + device + ") to work on it\n"), std::string::npos)
+      << out;
   // Told as it is: mounted again at its place, or not, and then how.
   const bool again = out.find("mounted afterwards") != std::string::npos;
   EXPECT_NE(out.find(again ? "  Mounted " + device + " again at " + mnt + "\n"
-                           : "  " + mnt + " (" + device + ") is not mounted again: mount it when the work is done\n"),
+                           : "  " + mnt + " (" + device +
+                                 ") is not mounted again: mount it when the work is done\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(out.find("question: the volume"), std::string::npos) << "an idle volume asks nothing\n" << out;
+  EXPECT_EQ(out.find("question: the volume"), std::string::npos) << "an idle volume asks nothing\n"
+                                                                 << out;
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "helper/stub/stub.h"
-#include "helper/stub/tests/demo_disk.h"
 #include "helper/stub/stubdriver.h"
+#include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -26,8 +26,8 @@ using vxtest::RunShell;
 using vxtest::ShellQuote;
 
 using demodisk::PartitionBytes;
-using demodisk::Sha256;
 using demodisk::SgdiskField;
+using demodisk::Sha256;
 
 class DriverOnDisk : public ::testing::Test {
  protected:
@@ -66,12 +66,13 @@ class DriverOnDisk : public ::testing::Test {
   }
   std::string Verify(bool resized) {
     int st = 0;
-    const std::string out = RunShell(
-        "/usr/bin/python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
-            " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
-            (resized ? " --resized " : " ") + ShellQuote(image_) + " " +
-            ShellQuote(vxdemo::MadeDemo().manifest) + " 2>&1",
-        &st);
+    const std::string out =
+        RunShell("/usr/bin/python3 " +
+                     ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
+                     " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
+                     (resized ? " --resized " : " ") + ShellQuote(image_) + " " +
+                     ShellQuote(vxdemo::MadeDemo().manifest) + " 2>&1",
+                 &st);
     return st == 0 ? std::string() : out;
   }
 
@@ -131,7 +132,8 @@ TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
     if (IsSkipped() || HasFatalFailure()) return;
   }
   ASSERT_NE(out.find("  Mac:     partition 2 \"Macintosh\", HFS+, "), std::string::npos) << out;
-  ASSERT_NE(out.find("(" + std::to_string(mac) + " bytes)\n           may be "), std::string::npos) << out;
+  ASSERT_NE(out.find("(" + std::to_string(mac) + " bytes)\n           may be "), std::string::npos)
+      << out;
   const uint64_t macStart = std::stoull(SgdiskField(image_, 2, "First sector"));
   const uint64_t winEnd = std::stoull(SgdiskField(image_, 3, "Last sector"));
   const uint64_t target = (mac - mac / 4) & ~uint64_t(0xFFFFF);
@@ -154,9 +156,12 @@ TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
   EXPECT_EQ(std::stoull(SgdiskField(image_, 3, "Last sector")), winEnd);
   EXPECT_GT(newWinStart, newMacEnd);
   EXPECT_LT(newWinStart, newMacEnd + 1 + kCylinder) << "Windows grew to the left";
-  EXPECT_NE(out.find("(" + std::to_string(target) + " bytes)\n           may be "), std::string::npos) << out;
+  EXPECT_NE(out.find("(" + std::to_string(target) + " bytes)\n           may be "),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("Moving the boundary..."), std::string::npos) << out;
-  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"), std::string::npos);
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"),
+            std::string::npos);
   EXPECT_EQ(Verify(true), "");
 
   out = Cli("--no redistribute 0 " + std::to_string(mac), &st);
@@ -167,7 +172,8 @@ TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
   // end stays even where its start is aligned below the one asked for.
   EXPECT_EQ(PartitionBytes(image_, 3), win);
   EXPECT_EQ(std::stoull(SgdiskField(image_, 3, "Last sector")), winEnd);
-  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"), std::string::npos);
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"),
+            std::string::npos);
   EXPECT_EQ(Verify(true), "");
 }
 
@@ -183,18 +189,20 @@ TEST_F(DriverOnDisk, ARefusedRedistributionFailsWithTheEnginesTextAndChangesNoth
   }
   ASSERT_NE(out.find("Disk 0: disk.img"), std::string::npos) << out;
   EXPECT_EQ(st, 1) << out;
-  EXPECT_NE(out.find("vantryx-cli: redistribute: 1 MiB (1048576 bytes) is outside the limits of disk 0: "
-                     "the Mac partition may be "),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("vantryx-cli: redistribute: 1 MiB (1048576 bytes) is outside the limits of disk 0: "
+               "the Mac partition may be "),
+      std::string::npos)
       << out;
   EXPECT_EQ(out.find("Checking the Mac volume"), std::string::npos) << "refused before any stage";
   EXPECT_EQ(Sha256(image_), before);
   // A disk the scan did not offer is refused before anything is queued.
-  for (const char* args : {"--yes fix-layout 5", "--yes redistribute 5 100M", "--yes fix-layout 0"}) {
+  for (const char* args :
+       {"--yes fix-layout 5", "--yes redistribute 5 100M", "--yes fix-layout 0"}) {
     const std::string refused = Cli(args, &st);
     EXPECT_EQ(st, 1) << refused;
     EXPECT_NE(refused.find(std::string(args).find("5") != std::string::npos ? "there is no disk 5"
-                                                                           : "needs no repair"),
+                                                                            : "needs no repair"),
               std::string::npos)
         << refused;
     EXPECT_EQ(Sha256(image_), before);
@@ -238,8 +246,10 @@ TEST_F(DriverOnDisk, AnInterruptedRedistributionWaitsForYesAndIsFinishedByIt) {
   EXPECT_EQ(st, 0) << out;
 
   EXPECT_NE(out.find("disk 0: an interrupted redistribution was found; it is left as it is"),
-            std::string::npos) << out;
-  EXPECT_NE(out.find("waiting: an interrupted operation is on this disk;"), std::string::npos) << out;
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("waiting: an interrupted operation is on this disk;"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("\"vantryx-cli --yes scan\" finishes it"), std::string::npos) << out;
   EXPECT_NE(out.find("0 of 1 disk offered"), std::string::npos) << out;
   out = Cli("redistribute 0 " + std::to_string(mac), &st);
@@ -254,7 +264,8 @@ TEST_F(DriverOnDisk, AnInterruptedRedistributionWaitsForYesAndIsFinishedByIt) {
   EXPECT_NE(out.find("1 of 1 disk offered"), std::string::npos) << out;
   EXPECT_EQ(PartitionBytes(image_, 2), target);
   EXPECT_EQ(SgdiskField(image_, 3, "Partition name"), "Windows");
-  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"), std::string::npos);
+  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"),
+            std::string::npos);
   EXPECT_EQ(Verify(true), "");
 }
 
@@ -283,14 +294,16 @@ TEST(CliUsage, BadArgumentsAreNamedAndTouchNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     int st = 0;
-    const std::string err = RunShell(demodisk::CliCommand(work.path(), "") + " " + c.args + " 2>&1 >/dev/null", &st);
+    const std::string err =
+        RunShell(demodisk::CliCommand(work.path(), "") + " " + c.args + " 2>&1 >/dev/null", &st);
     EXPECT_EQ(st, 2);
     EXPECT_EQ(err.rfind(std::string("vantryx-cli: ") + c.said, 0), 0u) << err;
     EXPECT_NE(err.find("\nusage: vantryx-cli"), std::string::npos) << err;
   }
   EXPECT_FALSE(vxtest::RunShell("ls -A " + ShellQuote(work.path())).size()) << "no state made";
   int st = 0;
-  const std::string help = RunShell(demodisk::CliCommand(work.path(), "") + " --help 2>/dev/null", &st);
+  const std::string help =
+      RunShell(demodisk::CliCommand(work.path(), "") + " --help 2>/dev/null", &st);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(help.rfind("usage: vantryx-cli", 0), 0u) << help;
   EXPECT_NE(help.find("redistribute DISK SIZE"), std::string::npos) << help;

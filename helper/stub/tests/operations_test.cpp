@@ -39,7 +39,8 @@ class Operations : public DriverTest {
                       std::vector<std::pair<int, int>>* progress = nullptr) {
     return Run([&](StubResultHandler onResult) {
       StubProgressHandler onProgress;
-      if (progress) onProgress = [progress](int stage, int percent) { progress->push_back({stage, percent}); };
+      if (progress)
+        onProgress = [progress](int stage, int percent) { progress->push_back({stage, percent}); };
       stub_redistribute(1, size, onProgress, std::move(onResult), question);
     });
   }
@@ -67,11 +68,10 @@ TEST_F(Operations, ARedistributionQueuesChecksAndTheMoveInStepsThenApplies) {
   EXPECT_EQ(r.code, 0u);
   EXPECT_EQ(r.text, "");
   EXPECT_EQ(r.calls, 1);
-  const std::vector<uint32_t> expected = {ACT_SET_CRITANS, ACT_GET_SETTINGS, ACT_DISK_INFO,
-                                          ACT_CHECK_MAC,   ACT_OPEN_STEP,    ACT_CHECK_WINDOWS,
-                                          ACT_OPEN_STEP,   ACT_REDISTRIBUTE, ACT_FLUSH_LOGS,
-                                          ACT_SET_PROGRESS, ACT_APPLY,       ACT_FLUSH_LOGS,
-                                          ACT_SET_PROGRESS};
+  const std::vector<uint32_t> expected = {
+      ACT_SET_CRITANS,   ACT_GET_SETTINGS, ACT_DISK_INFO,    ACT_CHECK_MAC,  ACT_OPEN_STEP,
+      ACT_CHECK_WINDOWS, ACT_OPEN_STEP,    ACT_REDISTRIBUTE, ACT_FLUSH_LOGS, ACT_SET_PROGRESS,
+      ACT_APPLY,         ACT_FLUSH_LOGS,   ACT_SET_PROGRESS};
   EXPECT_EQ(engine().Codes(), expected);
   // The size is made in whole 4 KiB units: up to the next one.
   EXPECT_NE(out.find("stub: redistr disk 1 to 83890176"), std::string::npos) << out;
@@ -79,15 +79,20 @@ TEST_F(Operations, ARedistributionQueuesChecksAndTheMoveInStepsThenApplies) {
   const fake::Call* move = engine().Last(ACT_REDISTRIBUTE);
   ASSERT_NE(move, nullptr);
   EXPECT_EQ(le::u64(move->block.data()), Disk1().parts[1].handle);
-  EXPECT_EQ(le::u64(move->block.data() + offsetof(_REDISTRIBUTE_PARTITIONS_INFO, NewSize)), 83890176u / 512);
+  EXPECT_EQ(le::u64(move->block.data() + offsetof(_REDISTRIBUTE_PARTITIONS_INFO, NewSize)),
+            83890176u / 512);
   EXPECT_EQ(le::u32(move->block.data() + 196) + le::u32(move->block.data() + 200), 0u)
       << "both partitions change";
-  EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + offsetof(_PARTITION_INFO, partHandle)), Disk1().parts[1].handle);
+  EXPECT_EQ(
+      le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + offsetof(_PARTITION_INFO, partHandle)),
+      Disk1().parts[1].handle);
   EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_WINDOWS)->block.data()), Disk1().parts[2].handle);
-  EXPECT_EQ(le::u64(engine().Last(ACT_DISK_INFO)->block.data() + offsetof(_DISK_INFO, handle)), Disk1().handle);
+  EXPECT_EQ(le::u64(engine().Last(ACT_DISK_INFO)->block.data() + offsetof(_DISK_INFO, handle)),
+            Disk1().handle);
   // Every object travels with its identifier, which any step can find.
   for (const auto& [code, at, handle] :
-       {std::tuple{ACT_CHECK_MAC, uint32_t{offsetof(_PARTITION_INFO, partHandle)}, Disk1().parts[1].handle},
+       {std::tuple{ACT_CHECK_MAC, uint32_t{offsetof(_PARTITION_INFO, partHandle)},
+                   Disk1().parts[1].handle},
         std::tuple{ACT_CHECK_WINDOWS, 0u, Disk1().parts[2].handle},
         std::tuple{ACT_REDISTRIBUTE, 0u, Disk1().parts[1].handle}}) {
     const std::vector<uint8_t>& b = engine().Last(code)->block;
@@ -141,7 +146,9 @@ TEST_F(Operations, TheSizeAskedIsMadeInWholeUnitsWithinTheLimits) {
       EXPECT_TRUE(codes.empty()) << codes.size();
       continue;
     }
-    EXPECT_EQ(le::u64(engine().Last(ACT_REDISTRIBUTE)->block.data() + offsetof(_REDISTRIBUTE_PARTITIONS_INFO, NewSize)), c.made / 512);
+    EXPECT_EQ(le::u64(engine().Last(ACT_REDISTRIBUTE)->block.data() +
+                      offsetof(_REDISTRIBUTE_PARTITIONS_INFO, NewSize)),
+              c.made / 512);
     Reload();
   }
   uint64_t made = 7;
@@ -154,11 +161,11 @@ TEST_F(Operations, TheSettingsAreCorrectedOnlyWhenTheyDiffer) {
     uint32_t before, after;
     bool saved;
   } cases[] = {
-      {0x4000, 0x4000, false},              // once, go-on clear
+      {0x4000, 0x4000, false},                // once, go-on clear
       {0x4000 | 0x20, 0x4000 | 0x20, false},  // other bits do not matter
-      {0x0000, 0x4000, true},               // never
-      {0x8000, 0x4000, true},               // always
-      {0x4080, 0x4000, true},               // once, but go on past failures
+      {0x0000, 0x4000, true},                 // never
+      {0x8000, 0x4000, true},                 // always
+      {0x4080, 0x4000, true},                 // once, but go on past failures
       {0x1C081 | 0x100, 0x4001 | 0x100, true},
   };
   for (const auto& c : cases) {
@@ -177,7 +184,8 @@ TEST_F(Operations, TheWindowsCheckRepairsOnlyWhenAutofixIsSet) {
   const struct {
     const char* prefs;
     uint8_t repair;
-  } cases[] = {{nullptr, 0}, {"autofix = false\n", 0}, {"autofix = true\n", 1}, {"autofix = 7\n", 0}};
+  } cases[] = {
+      {nullptr, 0}, {"autofix = false\n", 0}, {"autofix = true\n", 1}, {"autofix = 7\n", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefs ? c.prefs : "(none)");
     std::remove((prefs_.path() + "/org.vantryx.vantryx.helper.conf").c_str());
@@ -192,8 +200,8 @@ TEST_F(Operations, TheWindowsCheckRepairsOnlyWhenAutofixIsSet) {
 // A failing step of the preparation ends the operation with the engine's
 // code and text, and nothing is applied.
 TEST_F(Operations, AFailingPreparationReportsTheEnginesErrorAndAppliesNothing) {
-  for (uint32_t code : {ACT_SET_CRITANS, ACT_GET_SETTINGS, ACT_DISK_INFO, ACT_CHECK_MAC, ACT_OPEN_STEP,
-                        ACT_CHECK_WINDOWS, ACT_REDISTRIBUTE, ACT_SET_PROGRESS}) {
+  for (uint32_t code : {ACT_SET_CRITANS, ACT_GET_SETTINGS, ACT_DISK_INFO, ACT_CHECK_MAC,
+                        ACT_OPEN_STEP, ACT_CHECK_WINDOWS, ACT_REDISTRIBUTE, ACT_SET_PROGRESS}) {
     SCOPED_TRACE(code);
     engine().calls.clear();
     engine().fail = {{code, 0x10014}};
@@ -301,9 +309,16 @@ TEST_F(Operations, QuestionsAndTheAbortedApply) {
       return c.answer;
     });
     EXPECT_EQ(r.code, c.result);
-    EXPECT_EQ(r.text, c.result ? "text of 0x" + [&] { char b[16]; std::snprintf(b, sizeof b, "%X", c.result); return std::string(b); }() : "");
+    EXPECT_EQ(r.text, c.result ? "text of 0x" +
+                                     [&] {
+                                       char b[16];
+                                       std::snprintf(b, sizeof b, "%X", c.result);
+                                       return std::string(b);
+                                     }()
+                               : "");
     EXPECT_EQ(engineGot, c.engineGot);
-    EXPECT_EQ(asked, c.ask ? std::vector<std::string>{"/Volumes/Macintosh HD"} : std::vector<std::string>{});
+    EXPECT_EQ(asked, c.ask ? std::vector<std::string>{"/Volumes/Macintosh HD"}
+                           : std::vector<std::string>{});
     engine().duringApply = nullptr;  // the scan applies its check of the Mac volume
     Reload();
   }
@@ -350,7 +365,8 @@ TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
   EXPECT_EQ(engine().Codes(), (std::vector<uint32_t>{ACT_PART_INFO, ACT_SET_PART_TYPE, ACT_APPLY,
                                                      ACT_FLUSH_LOGS, ACT_SET_PROGRESS}));
   const fake::Call* type = engine().Last(ACT_SET_PART_TYPE);
-  EXPECT_EQ(le::u64(type->block.data() + offsetof(_PARTITION_INFO, partHandle)), engine().disks[0].parts[2].handle);
+  EXPECT_EQ(le::u64(type->block.data() + offsetof(_PARTITION_INFO, partHandle)),
+            engine().disks[0].parts[2].handle);
   EXPECT_EQ(type->block[offsetof(_PARTITION_INFO, PartMbrType)], 0);
   EXPECT_TRUE(GptTypeIs(&type->block[offsetof(_PARTITION_INFO, PartGptType)], gpt_type_windata));
 

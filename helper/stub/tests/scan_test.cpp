@@ -92,7 +92,8 @@ TEST_F(DriverTest, TheEngineKeepsItsSettingsInTheStateFolder) {
 TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
   const auto msr = [](uint64_t bytes) { return P(gpt_type_msr, bytes / 512); };
   const auto hfs = P(gpt_type_hfsdata), cs = P(gpt_type_csvolume), win = P(gpt_type_windata),
-             efi = P(gpt_type_efi, 81920), mre = P(gpt_type_mre, 1024), rec = P(gpt_type_rechd, 1269);
+             efi = P(gpt_type_efi, 81920), mre = P(gpt_type_mre, 1024),
+             rec = P(gpt_type_rechd, 1269);
   fake::Part fixed = win;
   fixed.actionFlags = 0;
   fake::Part dirty = fixed;
@@ -114,30 +115,46 @@ TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
       {"corestorage volume", {efi, cs, win}, 0, ""},
       {"recovery and small reserved between", {efi, hfs, rec, msr(1000000000), win}, 0, ""},
       {"windows recovery last", {efi, hfs, win, mre}, 0, ""},
-      {"windows recovery not last", {efi, hfs, win, mre, P(gpt_type_efi)}, -1,
+      {"windows recovery not last",
+       {efi, hfs, win, mre, P(gpt_type_efi)},
+       -1,
        "partition 4 follows the Windows partition"},
-      {"other partition after windows", {efi, hfs, win, P(gpt_type_rechd)}, -1,
+      {"other partition after windows",
+       {efi, hfs, win, P(gpt_type_rechd)},
+       -1,
        "partition 4 follows the Windows partition"},
       {"second mac partition", {efi, hfs, hfs, win}, -1, "a second Mac partition, partition 3"},
-      {"windows before mac", {efi, win, hfs}, -1,
+      {"windows before mac",
+       {efi, win, hfs},
+       -1,
        "no Mac partition before the Windows partition, partition 2"},
       {"no windows", {efi, hfs}, -1, "no Windows partition after the Mac partition, partition 2"},
       {"no mac", {efi, win}, -1, "no Mac partition before the Windows partition"},
-      {"reserved before mac", {efi, msr(1000000), hfs, win}, -1, "no Mac partition before partition 2"},
-      {"unknown type", {efi, other, hfs, win}, -1,
+      {"reserved before mac",
+       {efi, msr(1000000), hfs, win},
+       -1,
+       "no Mac partition before partition 2"},
+      {"unknown type",
+       {efi, other, hfs, win},
+       -1,
        "partition 2 (Linux filesystem) is of a kind this program does not work with"},
       {"no partitions", {}, -1, "no partitions"},
       {"no gpt", {efi, hfs, win}, -1, "no GPT partition table", 0, 0, 40000, false},
       {"large reserved is windows", {efi, hfs, msr(1000000512)}, 6, ""},
       {"limits of zero", {efi, hfs, win}, -1, "cannot be resized", 0, 0, 0},
       {"limits of zero, layout damaged", {efi, hfs, win}, 2, "", 0x1114C, 0, 0},
-      {"fixed windows, layout sound", {efi, hfs, fixed}, -1,
+      {"fixed windows, layout sound",
+       {efi, hfs, fixed},
+       -1,
        "the Windows partition, partition 3, cannot be resized"},
       {"fixed windows, volume dirty", {efi, hfs, dirty}, -1, "marked dirty"},
       {"fixed windows, check finds errors", {efi, hfs, fixed}, 2, "", 0x1114C},
       {"fixed windows, apply finds errors", {efi, hfs, fixed}, 2, "", 0, 0x1114C},
-      {"fixed windows, check fails otherwise", {efi, hfs, fixed}, -1,
-       "the layout check failed: text of 0x10014", 0x10014},
+      {"fixed windows, check fails otherwise",
+       {efi, hfs, fixed},
+       -1,
+       "the layout check failed: text of 0x10014",
+       0x10014},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +176,8 @@ TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
     EXPECT_EQ(seen[0].path, "/dev/fake0");
     EXPECT_EQ(seen[0].name, "Fake Disk");
     EXPECT_EQ(seen[0].offered, c.published >= 0);
-    EXPECT_EQ(seen[0].refusal.find(c.reason) != std::string::npos && (c.published >= 0) == seen[0].refusal.empty(),
+    EXPECT_EQ(seen[0].refusal.find(c.reason) != std::string::npos &&
+                  (c.published >= 0) == seen[0].refusal.empty(),
               true)
         << seen[0].refusal;
     if (c.published < 0) {
@@ -192,7 +210,8 @@ TEST_F(DriverTest, AMacVolumeThatDoesNotCheckCleanIsNotOffered) {
   Install({DualDisk()});
   engine().duringApply = [this] {
     engine().progress.Teletype(nullptr, 1, 0xFFFFFFFF, "Checking HFS+ volume", 0);
-    engine().progress.Teletype(nullptr, 1, 0xFFFFFFFF, "1 blocks marked in use but owned by nothing", 0);
+    engine().progress.Teletype(nullptr, 1, 0xFFFFFFFF,
+                               "1 blocks marked in use but owned by nothing", 0);
   };
   engine().applyResult = 0x10014;
   Reload();
@@ -200,13 +219,15 @@ TEST_F(DriverTest, AMacVolumeThatDoesNotCheckCleanIsNotOffered) {
   std::vector<StubScannedDisk> seen = stub_copy_scanned_disks();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].refusal,
-            "the Mac volume, partition 2, does not check clean: 1 blocks marked in use but owned by nothing");
+            "the Mac volume, partition 2, does not check clean: 1 blocks marked in use but owned "
+            "by nothing");
   const std::vector<uint32_t> codes = engine().Codes();
   const auto check = std::find(codes.begin(), codes.end(), ACT_CHECK_MAC);
   ASSERT_NE(check, codes.end());
   EXPECT_EQ(*(check + 1), ACT_APPLY) << "checked on the disk, not only in the step";
-  EXPECT_EQ(le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + offsetof(_PARTITION_INFO, partHandle)),
-            engine().disks[0].parts[1].handle);
+  EXPECT_EQ(
+      le::u64(engine().Last(ACT_CHECK_MAC)->block.data() + offsetof(_PARTITION_INFO, partHandle)),
+      engine().disks[0].parts[1].handle);
   // The same volume sound: offered, the driver's tables taken down again.
   engine().duringApply = nullptr;
   Reload();
@@ -232,7 +253,8 @@ TEST_F(DriverTest, TheScansLayoutCheckOnlyChecksAndLeavesAFreshStep) {
   const fake::Call* check = engine().Last(ACT_CHECK_LAYOUT);
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(le::u64(check->block.data()), d.handle == 0 ? engine().disks[0].handle : d.handle);
-  EXPECT_EQ(le::u32(check->block.data() + offsetof(_DISK_LAYOUT_CHECK, repair)), 0u) << "check only";
+  EXPECT_EQ(le::u32(check->block.data() + offsetof(_DISK_LAYOUT_CHECK, repair)), 0u)
+      << "check only";
   const std::vector<uint32_t> codes = engine().Codes();
   const auto apply = std::find(codes.begin(), codes.end(), ACT_APPLY);
   ASSERT_NE(apply, codes.end());

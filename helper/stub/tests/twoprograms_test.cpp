@@ -53,9 +53,7 @@ class TwoPrograms : public ::testing::Test {
     VX_NEED_TOOLS("sgdisk", "python3", "ntfsfix", "fls", "fsstat", "mcopy", "fsck.fat");
     ASSERT_EQ(demodisk::CopyTo(work_.file("disk.img")), "");
   }
-  std::string Verify() {
-    return vxdemo::VerifyResized(work_.file("disk.img"), "mac,windows");
-  }
+  std::string Verify() { return vxdemo::VerifyResized(work_.file("disk.img"), "mac,windows"); }
   vxtest::TempDir work_;
 };
 
@@ -75,11 +73,14 @@ for i in $(seq 1 500); do grep -q viewing viewer.out && break; sleep 0.01; done
 "$cli" --yes --logs a/ redistribute 0 $size > a.out 2>&1; echo "a exit $?"
 cat a.out
 sha256sum -c --quiet before.sum && echo "disk unchanged"
-)SH", &rc);
+)SH",
+                                    &rc);
   ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("a exit 1"), std::string::npos) << out;
-  EXPECT_NE(out.find("redistribute failed: 0x00012050 The disk is busy: another program is working on it."),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(
+          "redistribute failed: 0x00012050 The disk is busy: another program is working on it."),
+      std::string::npos)
       << out;
   EXPECT_NE(out.find("disk unchanged"), std::string::npos) << out;
 }
@@ -107,7 +108,8 @@ kill -CONT $first
 wait $first; echo "a exit $?"
 echo "--- first"; cat a.out; echo "--- second"; cat b.out
 echo "mac now $(macsize)"
-)SH", &rc);
+)SH",
+                                    &rc);
   ASSERT_EQ(rc, 0) << out;
   ASSERT_EQ(out.find("does not hold"), std::string::npos) << out;
   EXPECT_NE(out.find("a exit 0"), std::string::npos) << out;

@@ -52,7 +52,8 @@ class InstallerInRoot : public ::testing::Test {
     mode_t odd[] = {0600, 0777, 0640, 0700, 0604, 0755, 0666, 0500};
     size_t i = 0;
     for (const std::string& name : AllNames()) {
-      const std::string content = name == "vantryx-helper" ? "#!/bin/sh\nexit 0\n" : "content of " + name + "\n";
+      const std::string content =
+          name == "vantryx-helper" ? "#!/bin/sh\nexit 0\n" : "content of " + name + "\n";
       ASSERT_TRUE(vxtest::WriteFileBytes(paths_.AppHelperFolder() + "/" + name, content));
       ::chmod((paths_.AppHelperFolder() + "/" + name).c_str(), odd[i++ % 8]);
     }
@@ -60,10 +61,12 @@ class InstallerInRoot : public ::testing::Test {
   static std::string Q(const std::string& s) { return ShellQuote(s); }
   // Every file under the root with its size, mode and content digest.
   std::string Tree() {
-    return RunShell("cd " + Q(root_.path()) +
-                    " && find . -printf '%p %y %m %s\\n' | sort && find . -type f -exec sha1sum {} + | sort");
+    return RunShell(
+        "cd " + Q(root_.path()) +
+        " && find . -printf '%p %y %m %s\\n' | sort && find . -type f -exec sha1sum {} + | sort");
   }
-  std::optional<InstallError> Install(const std::vector<std::string>& names, const std::string& from) {
+  std::optional<InstallError> Install(const std::vector<std::string>& names,
+                                      const std::string& from) {
     vxinstall::Installer installer(paths_, manager_);
     testing::internal::CaptureStderr();
     std::optional<InstallError> e = installer.installComponents(names, from);
@@ -81,32 +84,38 @@ TEST_F(InstallerInRoot, InstallsEveryComponentAsRootWithItsModeAndAJobSystemdAcc
   const std::string lib = paths_.LibraryFolder();
   for (const auto& c : vxpaths::kHelperComponents) {
     SCOPED_TRACE(c.name);
-    const std::string installed = lib + "/" + c.name, shipped = paths_.AppHelperFolder() + "/" + c.name;
+    const std::string installed = lib + "/" + c.name,
+                      shipped = paths_.AppHelperFolder() + "/" + c.name;
     EXPECT_EQ(RunShell("sha1sum < " + Q(installed)), RunShell("sha1sum < " + Q(shipped)));
     char mode[8];
     std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(c.mode));
-    EXPECT_EQ(RunShell("stat -c '%U:%G %a' " + Q(installed)), std::string("root:root ") + mode + "\n");
+    EXPECT_EQ(RunShell("stat -c '%U:%G %a' " + Q(installed)),
+              std::string("root:root ") + mode + "\n");
   }
   EXPECT_EQ(RunShell("stat -c '%U:%G %a' " + Q(lib)), "root:root 755\n");
   const std::string units = paths_.UnitFolder() + "/org.vantryx.vantryx.helper.";
   EXPECT_EQ(RunShell("stat -c '%U:%G %a' " + Q(units + "socket") + " " + Q(units + "service")),
             "root:root 644\nroot:root 644\n");
-  EXPECT_EQ(manager_.calls, (std::vector<std::string>{
-                                "unload org.vantryx.vantryx.helper.socket org.vantryx.vantryx.helper.service",
-                                "load org.vantryx.vantryx.helper.socket"}));
+  EXPECT_EQ(manager_.calls,
+            (std::vector<std::string>{
+                "unload org.vantryx.vantryx.helper.socket org.vantryx.vantryx.helper.service",
+                "load org.vantryx.vantryx.helper.socket"}));
   // The service manager's own check, with its standard units in the root.
-  ASSERT_EQ(RunShell("mkdir -p " + Q(root_.file("usr/lib/systemd")) + " && cp -r /lib/systemd/system " +
-                     Q(root_.file("usr/lib/systemd/")) + " && echo ok"),
-            "ok\n");
+  ASSERT_EQ(
+      RunShell("mkdir -p " + Q(root_.file("usr/lib/systemd")) + " && cp -r /lib/systemd/system " +
+               Q(root_.file("usr/lib/systemd/")) + " && echo ok"),
+      "ok\n");
   int st = 0;
-  const std::string out = RunShell("systemd-analyze verify --root=" + Q(root_.path()) + " " + Q(units + "socket") +
-                                       " " + Q(units + "service") + " 2>&1",
+  const std::string out = RunShell("systemd-analyze verify --root=" + Q(root_.path()) + " " +
+                                       Q(units + "socket") + " " + Q(units + "service") + " 2>&1",
                                    &st);
   EXPECT_EQ(st, 0) << out;
   EXPECT_EQ(out, "");
   // Without the daemon's program in place the job is no good.
   ::unlink((lib + "/vantryx-helper").c_str());
-  RunShell("systemd-analyze verify --root=" + Q(root_.path()) + " " + Q(units + "service") + " >/dev/null 2>&1", &st);
+  RunShell("systemd-analyze verify --root=" + Q(root_.path()) + " " + Q(units + "service") +
+               " >/dev/null 2>&1",
+           &st);
   EXPECT_NE(st, 0);
 }
 
@@ -135,8 +144,10 @@ TEST_F(InstallerInRoot, AFailureStopsTheInstallationBeforeTheJob) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->domain, "POSIX");
   EXPECT_EQ(e->code, ENOENT);
-  EXPECT_EQ(RunShell("ls " + Q(paths_.LibraryFolder())), "libjrv.so\nlibmirel.so\nlibpolder.so\nlibunitext.so\nvantryx-helper\n");
-  EXPECT_FALSE(vxtest::RunCommand("test -e " + Q(paths_.UnitFile("org.vantryx.vantryx.helper.socket"))) == 0);
+  EXPECT_EQ(RunShell("ls " + Q(paths_.LibraryFolder())),
+            "libjrv.so\nlibmirel.so\nlibpolder.so\nlibunitext.so\nvantryx-helper\n");
+  EXPECT_FALSE(vxtest::RunCommand("test -e " +
+                                  Q(paths_.UnitFile("org.vantryx.vantryx.helper.socket"))) == 0);
   EXPECT_EQ(manager_.calls.size(), 1u) << "unloaded, never loaded";
   // A source that is a link to another file is not copied.
   ASSERT_EQ(::symlink("/etc/passwd", (paths_.AppHelperFolder() + "/libobr.so").c_str()), 0);

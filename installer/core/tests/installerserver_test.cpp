@@ -21,7 +21,8 @@ using Clock = steady_clock;
 struct Counting : vxinstall::InstallerRequests {
   std::atomic<int> installs{0};
   int32_t version(int32_t* v) override { return *v = 2, 0; }
-  std::optional<vxinstall::InstallError> installComponents(const std::vector<std::string>&, const std::string&) override {
+  std::optional<vxinstall::InstallError> installComponents(const std::vector<std::string>&,
+                                                           const std::string&) override {
     ++installs;
     return std::nullopt;
   }

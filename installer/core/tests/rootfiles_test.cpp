@@ -17,7 +17,9 @@ namespace {
 using vxtest::RunShell;
 using vxtest::ShellQuote;
 
-std::string Listing(const std::string& dir) { return RunShell("cd " + ShellQuote(dir) + " && ls -A | sort"); }
+std::string Listing(const std::string& dir) {
+  return RunShell("cd " + ShellQuote(dir) + " && ls -A | sort");
+}
 
 TEST(RootFiles, AFileIsReplacedWholeAndNeverThroughALink) {
   if (::geteuid() != 0) VX_MISSING() << "files are given to root";
@@ -25,7 +27,8 @@ TEST(RootFiles, AFileIsReplacedWholeAndNeverThroughALink) {
   vxtest::WriteFileBytes(elsewhere.file("secret"), std::string("secret"));
   ASSERT_EQ(::symlink(elsewhere.file("secret").c_str(), dir.file("unit").c_str()), 0);
   EXPECT_EQ(vxinstall::WriteFileAtomically(dir.file("unit"), "[Unit]\n", 0644), std::nullopt);
-  EXPECT_EQ(RunShell("stat -c '%F %U:%G %a' " + ShellQuote(dir.file("unit"))), "regular file root:root 644\n");
+  EXPECT_EQ(RunShell("stat -c '%F %U:%G %a' " + ShellQuote(dir.file("unit"))),
+            "regular file root:root 644\n");
   EXPECT_EQ(RunShell("cat " + ShellQuote(dir.file("unit"))), "[Unit]\n");
   EXPECT_EQ(RunShell("cat " + ShellQuote(elsewhere.file("secret"))), "secret");
   EXPECT_EQ(Listing(dir.path()), "unit\n");
@@ -33,7 +36,8 @@ TEST(RootFiles, AFileIsReplacedWholeAndNeverThroughALink) {
   // Where the file cannot go, nothing is left: no half file, no temporary.
   ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
   vxtest::WriteFileBytes(dir.file("folder/inside"), std::string("x"));
-  const std::optional<vxinstall::InstallError> e = vxinstall::WriteFileAtomically(dir.file("folder"), "text", 0644);
+  const std::optional<vxinstall::InstallError> e =
+      vxinstall::WriteFileAtomically(dir.file("folder"), "text", 0644);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->domain, "POSIX");
   EXPECT_EQ(Listing(dir.path()), "folder\nunit\n");
@@ -49,8 +53,10 @@ TEST(RootFiles, AFileIsReplacedWholeAndNeverThroughALink) {
   }
   EXPECT_EQ(RunShell("cat " + ShellQuote(elsewhere.file("secret"))), "secret");
   // Replacing takes the place of the link itself.
-  EXPECT_EQ(vxinstall::CopyFileAsRoot(dir.file("source"), dir.file("planted"), 0755, true), std::nullopt);
-  EXPECT_EQ(RunShell("stat -c '%F %a' " + ShellQuote(dir.file("planted")) + " && cat " + ShellQuote(dir.file("planted"))),
+  EXPECT_EQ(vxinstall::CopyFileAsRoot(dir.file("source"), dir.file("planted"), 0755, true),
+            std::nullopt);
+  EXPECT_EQ(RunShell("stat -c '%F %a' " + ShellQuote(dir.file("planted")) + " && cat " +
+                     ShellQuote(dir.file("planted"))),
             "regular file 755\nprogram");
   EXPECT_EQ(RunShell("cat " + ShellQuote(elsewhere.file("secret"))), "secret");
 }

@@ -22,7 +22,8 @@ void Check(bool ok) {
 struct Requests : InstallerRequests {
   const std::vector<uint8_t>* frame = nullptr;
   int32_t version(int32_t* v) override { return *v = kInstallerCurrentVersion, 0; }
-  std::optional<InstallError> installComponents(const std::vector<std::string>& names, const std::string& from) override {
+  std::optional<InstallError> installComponents(const std::vector<std::string>& names,
+                                                const std::string& from) override {
     Check(EncodeInstallRequest(names, from) == *frame);
     return InstallError{"POSIX", 2, from};
   }

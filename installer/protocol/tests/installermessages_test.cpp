@@ -17,7 +17,8 @@ struct Recorder : InstallerRequests {
   int calls = 0;
   std::optional<InstallError> answer;
   int32_t version(int32_t* v) override { return *v = kInstallerCurrentVersion, 0; }
-  std::optional<InstallError> installComponents(const std::vector<std::string>& n, const std::string& f) override {
+  std::optional<InstallError> installComponents(const std::vector<std::string>& n,
+                                                const std::string& f) override {
     ++calls;
     names = n;
     from = f;
@@ -32,14 +33,17 @@ vxipc::Frame FrameOf(std::vector<uint8_t> bytes) {
 }
 
 TEST(InstallerMessages, ARequestReachesTheHandlerAsSentAndItsErrorComesBackWhole) {
-  const std::vector<std::vector<std::string>> lists = {{}, {"vantryx-helper"}, {"libjrv.so", std::string(255, 'x'), ""}};
+  const std::vector<std::vector<std::string>> lists = {
+      {}, {"vantryx-helper"}, {"libjrv.so", std::string(255, 'x'), ""}};
   for (const auto& names : lists) {
     for (const std::optional<InstallError>& answer :
-         {std::optional<InstallError>(), std::optional<InstallError>(InstallError{"POSIX", 2, "copy x: No such file"})}) {
+         {std::optional<InstallError>(),
+          std::optional<InstallError>(InstallError{"POSIX", 2, "copy x: No such file"})}) {
       Recorder r;
       r.answer = answer;
       std::vector<uint8_t> reply;
-      installer_server(FrameOf(EncodeInstallRequest(names, "/usr/local/lib/vantryx/Helper")), r, &reply);
+      installer_server(FrameOf(EncodeInstallRequest(names, "/usr/local/lib/vantryx/Helper")), r,
+                       &reply);
       ASSERT_EQ(r.calls, 1);
       EXPECT_EQ(r.names, names);
       EXPECT_EQ(r.from, "/usr/local/lib/vantryx/Helper");
@@ -77,30 +81,38 @@ TEST(InstallerMessages, MalformedRequestsAreRefusedBeforeAnyHandler) {
       {"count past the frame", with(8, 5), IPC_BAD_ARGUMENTS},
       {"name longer than a name", with(12, kNameMax + 1), IPC_BAD_ARGUMENTS},
       {"name past the frame", with(12, 0xFFFFFFFF), IPC_BAD_ARGUMENTS},
-      {"cut inside the folder", [&] {
+      {"cut inside the folder",
+       [&] {
          std::vector<uint8_t> b = cut(good.size() - 1);
          le::put<uint32_t>(b.data(), static_cast<uint32_t>(b.size()));
          return b;
-       }(), IPC_BAD_ARGUMENTS},
+       }(),
+       IPC_BAD_ARGUMENTS},
       {"bytes left over", extra, IPC_BAD_ARGUMENTS},
-      {"header only", [] {
+      {"header only",
+       [] {
          std::vector<uint8_t> b(8);
          le::put<uint32_t>(b.data(), 8);
          le::put<int32_t>(b.data() + 4, kInstallerInstall);
          return b;
-       }(), IPC_BAD_ARGUMENTS},
-      {"unknown id", [] {
+       }(),
+       IPC_BAD_ARGUMENTS},
+      {"unknown id",
+       [] {
          std::vector<uint8_t> b(8);
          le::put<uint32_t>(b.data(), 8);
          le::put<int32_t>(b.data() + 4, 7302);
          return b;
-       }(), IPC_BAD_ID},
-      {"version with a body", [] {
+       }(),
+       IPC_BAD_ID},
+      {"version with a body",
+       [] {
          std::vector<uint8_t> b(12);
          le::put<uint32_t>(b.data(), 12);
          le::put<int32_t>(b.data() + 4, kInstallerVersion);
          return b;
-       }(), IPC_BAD_ARGUMENTS},
+       }(),
+       IPC_BAD_ARGUMENTS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,10 +137,13 @@ TEST(InstallerMessages, TheClientTakesOnlyWellFormedReplies) {
   std::optional<InstallError> error;
   int32_t version = 0;
   // A refusal is the code alone.
-  EXPECT_EQ(DecodeInstallReply(FrameOf(EncodeCodeReply(kInstallerInstall, IPC_NO_ACCESS)), &error), IPC_NO_ACCESS);
-  EXPECT_EQ(DecodeVersionReply(FrameOf(EncodeCodeReply(kInstallerVersion, IPC_BAD_ID)), &version), IPC_BAD_ID);
+  EXPECT_EQ(DecodeInstallReply(FrameOf(EncodeCodeReply(kInstallerInstall, IPC_NO_ACCESS)), &error),
+            IPC_NO_ACCESS);
+  EXPECT_EQ(DecodeVersionReply(FrameOf(EncodeCodeReply(kInstallerVersion, IPC_BAD_ID)), &version),
+            IPC_BAD_ID);
   // The reply to another routine, a cut one, one with more behind it.
-  EXPECT_EQ(DecodeVersionReply(FrameOf(EncodeInstallReply(std::nullopt)), &version), IPC_REPLY_MISMATCH);
+  EXPECT_EQ(DecodeVersionReply(FrameOf(EncodeInstallReply(std::nullopt)), &version),
+            IPC_REPLY_MISMATCH);
   std::vector<uint8_t> full = EncodeInstallReply(InstallError{"POSIX", 13, "denied"});
   std::vector<uint8_t> shorter(full.begin(), full.end() - 1);
   le::put<uint32_t>(shorter.data(), static_cast<uint32_t>(shorter.size()));

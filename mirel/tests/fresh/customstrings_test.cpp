@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mirel/tests/fresh/fresh_mirel.h"
 #include "mirel/mirel.h"
+#include "mirel/tests/fresh/fresh_mirel.h"
 #include "mirel/tests/qm_writer.h"
 
 using namespace mireltest;
@@ -19,7 +19,7 @@ namespace {
 const char* const kConfig =
     "PRODUCT_NAME = \"Vantry X\"\n"
     "VENDOR_NAME = \"Acme {_AMP_} Co\"\n"
-    "BIOS_NAME = \"100% done\"\n"           // "% d" would become a conversion
+    "BIOS_NAME = \"100% done\"\n"  // "% d" would become a conversion
     "Surface test = Normal\n";
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
@@ -38,7 +38,8 @@ TEST(CustomStrings, FillPlaceholdersFromConfigIni) {
   EXPECT_STREQ(api.getMessage(61), "Acme & Co");
   EXPECT_STREQ(api.getMessage(62), "{BIOS_NAME}");
   EXPECT_STREQ(api.getMessage(1306), "Acme & Co Vantry X");
-  EXPECT_TRUE(StartsWith(api.getMessage(2816), "Vantry X is already running in other user session."));
+  EXPECT_TRUE(
+      StartsWith(api.getMessage(2816), "Vantry X is already running in other user session."));
   const std::string e = api.getErrorDescription(0x100A3);
   EXPECT_TRUE(StartsWith(e, "Vantry X is unable to complete the operation")) << e;
   EXPECT_NE(e.find("version of Vantry X."), std::string::npos) << e;

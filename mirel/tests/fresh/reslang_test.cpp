@@ -44,11 +44,16 @@ struct LangCase {
 };
 
 const LangCase kLangs[] = {
-    {"ja_JP.UTF-8", "jp"}, {"es_ES", "sp"},   {"pt_BR", "br"},       {"sv_SE", "se"},
-    {"da_DK", "dk"},       {"zh_CN", "cn"},   {"pt_PT", "pt"},       {"ko_KR.eucKR", "ko"},
-    {"EN_GB", "en"},       {"de_AT.UTF-8", "de"}, {"FR_fr", "fr"},   {"C", "en"},
-    {nullptr, "en"},       {"", "en"},        {"en_U", "en"},        {"C.UTF-8", "en"},
-    {"POSIX", "po"},       {"a/b_c", "en"},   {"..___", "en"},
+    {"ja_JP.UTF-8", "jp"}, {"es_ES", "sp"},
+    {"pt_BR", "br"},       {"sv_SE", "se"},
+    {"da_DK", "dk"},       {"zh_CN", "cn"},
+    {"pt_PT", "pt"},       {"ko_KR.eucKR", "ko"},
+    {"EN_GB", "en"},       {"de_AT.UTF-8", "de"},
+    {"FR_fr", "fr"},       {"C", "en"},
+    {nullptr, "en"},       {"", "en"},
+    {"en_U", "en"},        {"C.UTF-8", "en"},
+    {"POSIX", "po"},       {"a/b_c", "en"},
+    {"..___", "en"},
 };
 
 void PrintTo(const LangCase& c, std::ostream* os) {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mirel/tests/fresh/fresh_mirel.h"
 #include "mirel/mirel.h"
+#include "mirel/tests/fresh/fresh_mirel.h"
 #include "mirel/tests/qm_writer.h"
 
 using namespace mireltest;
@@ -28,11 +28,11 @@ const std::vector<QMEntry> kGerman = {
     {"%s file open error", u"Datei %s l\u00E4sst sich nicht \u00F6ffnen"},
     {"Successful operation", u"Erfolg"},
     {"{_BELL_}{_BELL_}Operation success", u"Vorgang erfolgreich"},
-    {"FAT12", u"%s%n"},                         // would read and write arguments
-    {"Linux Swap", u"%s"},                      // would read an argument
-    {"FAT32", u"bad\xDBFF\xDE80"},              // a raw 0x80 byte: not UTF-8
-    {"HPFS", u"H\xDBFF\xDE41"},                 // a raw "A": fine
-    {"disk archive", u""},                      // no translation
+    {"FAT12", u"%s%n"},             // would read and write arguments
+    {"Linux Swap", u"%s"},          // would read an argument
+    {"FAT32", u"bad\xDBFF\xDE80"},  // a raw 0x80 byte: not UTF-8
+    {"HPFS", u"H\xDBFF\xDE41"},     // a raw "A": fine
+    {"disk archive", u""},          // no translation
 };
 
 TEST(Translator, PreparationTakesAcceptableTranslationsOnly) {
@@ -45,10 +45,14 @@ TEST(Translator, PreparationTakesAcceptableTranslationsOnly) {
   EXPECT_NE(*api.hMirel, QM_NO_HANDLE);
   EXPECT_EQ(*api.hOmvl, QM_NO_HANDLE);  // no omvl_de.qm: not needed for success
 
-  EXPECT_STREQ(api.getFTypeName(4), "NTFS (\xC3\xBC" "bersetzt)");
+  EXPECT_STREQ(api.getFTypeName(4),
+               "NTFS (\xC3\xBC"
+               "bersetzt)");
   EXPECT_STREQ(api.getDosMenuItemText(0), "&Allgemein");
   EXPECT_STREQ(api.getDosMenuItemText(19), "Beenden\tAlt-X");
-  EXPECT_STREQ(api.getMessage(162), "Datei %s l\xC3\xA4sst sich nicht \xC3\xB6" "ffnen");
+  EXPECT_STREQ(api.getMessage(162),
+               "Datei %s l\xC3\xA4sst sich nicht \xC3\xB6"
+               "ffnen");
   EXPECT_STREQ(api.getErrorDescription(0xE0000114), "Vorgang erfolgreich");
   // Key-0 rows are never prepared.
   EXPECT_STREQ(api.getErrorDescription(0), "Successful operation");
@@ -71,14 +75,17 @@ TEST(Translator, LanguageCodesAndNesting) {
 
   for (const char* bad : std::initializer_list<const char*>{"", "deu", "..", "d/", nullptr, "fr"}) {
     EXPECT_EQ(api.LoadTranslator(bad), 0u) << (bad ? bad : "null");
-
   }
 
   ASSERT_EQ(api.LoadTranslator("de"), 1u);
   ASSERT_EQ(api.LoadTranslator("de"), 1u);
-  EXPECT_STREQ(api.getFTypeName(4), "NTFS (\xC3\xBC" "bersetzt)");
+  EXPECT_STREQ(api.getFTypeName(4),
+               "NTFS (\xC3\xBC"
+               "bersetzt)");
   EXPECT_EQ(api.UnLoadTranslator(), 0u);  // the inner one
-  EXPECT_STREQ(api.getFTypeName(4), "NTFS (\xC3\xBC" "bersetzt)");
+  EXPECT_STREQ(api.getFTypeName(4),
+               "NTFS (\xC3\xBC"
+               "bersetzt)");
   EXPECT_EQ(api.UnLoadTranslator(), 1u);
   EXPECT_EQ(*api.translationUnLoaded, 1u);
   EXPECT_EQ(*api.translationLoaded, 0u);
@@ -113,9 +120,13 @@ TEST(Translator, RunTimeTextsFromBothFiles) {
   ASSERT_NE(*api.hOmvl, QM_NO_HANDLE);
 
   uint32_t id = 0;
-  EXPECT_STREQ(api.getTranslation("Can't open %s", &id), "\"%s\" l\xC3\xA4sst sich nicht \xC3\xB6" "ffnen");
+  EXPECT_STREQ(api.getTranslation("Can't open %s", &id),
+               "\"%s\" l\xC3\xA4sst sich nicht \xC3\xB6"
+               "ffnen");
   EXPECT_EQ(id, REMEMBERED_TRANSLATION_KEY);
-  EXPECT_STREQ(api.getMessage(REMEMBERED_TRANSLATION_KEY), "\"%s\" l\xC3\xA4sst sich nicht \xC3\xB6" "ffnen");
+  EXPECT_STREQ(api.getMessage(REMEMBERED_TRANSLATION_KEY),
+               "\"%s\" l\xC3\xA4sst sich nicht \xC3\xB6"
+               "ffnen");
   EXPECT_STREQ(api.getTranslation("In both", nullptr), "omvl");
   EXPECT_STREQ(api.getTranslation("Only in mirel", nullptr), "Nur in mirel");
 
@@ -162,7 +173,9 @@ TEST(Translator, NeverReadsFromTheWorkingFolder) {
   EXPECT_EQ(api.setResourceFolder(nullptr), 0u);
   ASSERT_EQ(api.setResourceFolder(other.path().c_str()), 1u);
   EXPECT_EQ(api.LoadTranslator("de"), 1u);
-  EXPECT_STREQ(api.getFTypeName(4), "NTFS (\xC3\xBC" "bersetzt)");
+  EXPECT_STREQ(api.getFTypeName(4),
+               "NTFS (\xC3\xBC"
+               "bersetzt)");
 }
 
 }  // namespace

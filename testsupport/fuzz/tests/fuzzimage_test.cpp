@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/fuzz/fuzzimage.h"
 #include "testsupport/tempdir.h"
-#include "testsupport/command.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -34,7 +34,8 @@ TEST(FuzzImage, TheWriterAndTheReaderAgree) {
   // Zero sectors, data, a run of one value longer than one record holds
   // and a last sector cut short.
   std::vector<uint8_t> image(300 * kImageSector + 100, 0);
-  for (size_t i = 3 * kImageSector; i < 140 * kImageSector; ++i) image[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 3 * kImageSector; i < 140 * kImageSector; ++i)
+    image[i] = static_cast<uint8_t>(i * 7);
   std::memset(image.data() + 150 * kImageSector, 0xFF, 100 * kImageSector);
   image[299 * kImageSector + 5] = 9;
   image[300 * kImageSector + 99] = 1;
@@ -42,8 +43,9 @@ TEST(FuzzImage, TheWriterAndTheReaderAgree) {
   vxtest::TempDir dir;
   ASSERT_TRUE(vxtest::WriteFileBytes(dir / "image", image));
   int status = -1;
-  vxtest::RunShell("python3 '" + vxtest::SourceDir() + "/tools/fuzz/sparse_image.py' --options 5 '" +
-                       (dir / "image") + "' '" + (dir / "seed") + "'",
+  vxtest::RunShell("python3 '" + vxtest::SourceDir() +
+                       "/tools/fuzz/sparse_image.py' --options 5 '" + (dir / "image") + "' '" +
+                       (dir / "seed") + "'",
                    &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::vector<uint8_t> seed = vxtest::ReadFileBytes(dir / "seed");

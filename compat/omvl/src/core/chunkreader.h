@@ -30,7 +30,7 @@
 namespace omvl {
 
 struct Chunk {
-  uint64_t a = 0, b = 0;  // byte range of the volume
+  uint64_t a = 0, b = 0;                            // byte range of the volume
   std::vector<std::pair<uint64_t, uint64_t>> runs;  // what of it to copy, in order
   uint8_t* data = nullptr;  // byte x of the volume at data[x - a], for x in a run
   uint32_t status = 0;
@@ -80,8 +80,8 @@ class ChunkReader {
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::deque<size_t> m_free, m_ready;
-  bool m_done = false;   // the reader has handed out its last chunk
-  bool m_stop = false;   // the writer wants no more
+  bool m_done = false;  // the reader has handed out its last chunk
+  bool m_stop = false;  // the writer wants no more
   std::thread m_thread;
 };
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <new>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/core/comvl_state.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
@@ -15,7 +15,8 @@ namespace omvl {
 OpenHandle* FindOpenHandle(OMVL::list_head* files, void* handle) {
   if (!handle) return nullptr;
   for (OMVL::list_head* p = files->next; p != files; p = p->next) {
-    auto* h = reinterpret_cast<OpenHandle*>(reinterpret_cast<char*>(p) - offsetof(OpenHandle, link));
+    auto* h =
+        reinterpret_cast<OpenHandle*>(reinterpret_cast<char*>(p) - offsetof(OpenHandle, link));
     if (h == handle) return h;
   }
   return nullptr;
@@ -24,7 +25,8 @@ OpenHandle* FindOpenHandle(OMVL::list_head* files, void* handle) {
 FsObject* FileOfInternalHandle(OMVL::list_head* files, const void* internal) {
   if (!internal) return nullptr;
   for (OMVL::list_head* p = files->next; p != files; p = p->next) {
-    auto* h = reinterpret_cast<OpenHandle*>(reinterpret_cast<char*>(p) - offsetof(OpenHandle, link));
+    auto* h =
+        reinterpret_cast<OpenHandle*>(reinterpret_cast<char*>(p) - offsetof(OpenHandle, link));
     if (h->record.file == internal) return h->object;
   }
   return nullptr;

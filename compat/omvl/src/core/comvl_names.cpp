@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/core/comvl_state.h"
 #include "compat/omvl/src/core/guard.h"
 #include "compat/omvl/src/core/textconv.h"
@@ -43,7 +43,8 @@ bool MaskMatches(OMVL::CStrings* strings, uint32_t type, const std::string& name
   if (strings && type == OMVL::STR_TYPE_8BIT)
     return strings->MatchMask(type, name.c_str(), mask.c_str(), false) == 0;
   if (!Utf8ToUtf16(name, &n16) || !Utf8ToUtf16(mask, &m16)) return false;
-  if (strings) return strings->MatchMask(OMVL::STR_TYPE_UTF16, n16.c_str(), m16.c_str(), false) == 0;
+  if (strings)
+    return strings->MatchMask(OMVL::STR_TYPE_UTF16, n16.c_str(), m16.c_str(), false) == 0;
   return LocalMatch(n16.c_str(), m16.c_str());
 }
 
@@ -74,8 +75,9 @@ uint32_t NextMatch(CStrings* strings, FindState* st, FileInfo* info) {
   while (st->next < st->entries.size()) {
     const omvl::DirEntry& e = st->entries[st->next++];
     if (e.name == "." || e.name == "..") continue;
-    bool match = omvl::MaskMatches(strings, st->type, e.name, st->mask) ||
-                 (!e.shortName.empty() && omvl::MaskMatches(strings, st->type, e.shortName, st->mask));
+    bool match =
+        omvl::MaskMatches(strings, st->type, e.name, st->mask) ||
+        (!e.shortName.empty() && omvl::MaskMatches(strings, st->type, e.shortName, st->mask));
     if (!match) continue;
     return omvl::FillFileInfo(e, st->utf8Names, info);
   }
@@ -179,8 +181,7 @@ uint32_t COMVL::GetTimes(uint32_t type, const void* name, uint64_t* t1, uint64_t
   });
 }
 
-uint32_t COMVL::SetTimes(uint32_t type, const void* name, uint64_t t1, uint64_t t2,
-                         uint64_t t3) {
+uint32_t COMVL::SetTimes(uint32_t type, const void* name, uint64_t t1, uint64_t t2, uint64_t t3) {
   return Guarded([&]() -> uint32_t {
     std::string path;
     if (uint32_t rc = PathOf(m_pFileSystem, type, name, &path)) return rc;

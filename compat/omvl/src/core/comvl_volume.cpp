@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
-#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/core/comvl_state.h"
 #include "compat/omvl/src/core/fsctl_records.h"
 #include "compat/omvl/src/core/fskinds.h"
@@ -108,10 +108,13 @@ uint32_t RefuseTruncated(MountedFs* fs, IMessage* msg) {
 uint64_t PartitionTail(MountedFs* fs) {
   const uint64_t sector = fs->dev().sectorSize();
   switch (fs->kind()) {
-    case omvl::FS_NTFS: return sector;
+    case omvl::FS_NTFS:
+      return sector;
     case omvl::FS_HFSPLUS:
-    case omvl::FS_HFSX: return sector > 1024 ? sector : 1024;
-    default: return 0;
+    case omvl::FS_HFSX:
+      return sector > 1024 ? sector : 1024;
+    default:
+      return 0;
   }
 }
 
@@ -149,8 +152,8 @@ uint32_t COMVL::FlushAll() {
 }
 
 uint32_t COMVL::GetVolumeInfo(uint64_t* freeClusters, uint64_t* totalClusters,
-                              uint32_t* clusterSize, void* serial, uint32_t labelType,
-                              void* label, uint32_t labelSize) {
+                              uint32_t* clusterSize, void* serial, uint32_t labelType, void* label,
+                              uint32_t labelSize) {
   MountedFs* fs = Mounted(m_pFileSystem);
   if (!fs) return OMVL_E_NO_VOLUME;
   return Guarded([&]() -> uint32_t {
@@ -276,8 +279,7 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         // The variant a file-by-file copy formats its NTFS target with. Our
         // NTFS driver makes one variant only, so the answer is always 0;
         // the input is not read.
-        if (fs->kind() != omvl::FS_NTFS)
-          return OMVL_E_NOT_SUPPORTED;
+        if (fs->kind() != omvl::FS_NTFS) return OMVL_E_NOT_SUPPORTED;
         uint8_t v[4] = {};
         return PutOut(out, outLen, returned, v, 4);
       }

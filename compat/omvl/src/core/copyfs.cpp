@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/fskinds.h"
@@ -38,8 +38,7 @@ uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, OMVL::IMessa
   VolumeMap map;
   if (uint32_t rc = map.Load(src)) return rc;
   Trace("omvl: copy of %s volume (%llu bytes), %s\n", KindName(map.kind()),
-        static_cast<unsigned long long>(src.size()),
-        map.raw() ? "every sector" : "used clusters");
+        static_cast<unsigned long long>(src.size()), map.raw() ? "every sector" : "used clusters");
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kChunk]);
   if (!buf) return OMVL::OMVL_E_NO_MEMORY;
   const uint64_t sector = src.sectorSize();

@@ -4,8 +4,8 @@
 // also has rules of our own for drivers that leave the question open.
 #include <algorithm>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/fsdriver.h"
 
@@ -27,9 +27,12 @@ struct FatLayout {
 // that a size computed here holds the clusters whoever formats it.
 FatLayout LayoutOf(FsKind kind) {
   switch (kind) {
-    case FS_FAT12: return {8, 512, 24};
-    case FS_FAT16: return {8, 512, 32};
-    default: return {32, 0, 64};
+    case FS_FAT12:
+      return {8, 512, 24};
+    case FS_FAT16:
+      return {8, 512, 32};
+    default:
+      return {32, 0, 64};
   }
 }
 
@@ -56,9 +59,12 @@ uint64_t FatClustersFor(FsKind kind, uint64_t sectors, uint32_t sectorSize, uint
 
 bool FatCountFits(FsKind kind, uint64_t n) {
   switch (kind) {
-    case FS_FAT12: return n >= 1 && n <= kFat12Max;
-    case FS_FAT16: return n >= kFat16Min && n <= kFat16Max;
-    default: return n >= kFat32Min && n <= kFat32Max;
+    case FS_FAT12:
+      return n >= 1 && n <= kFat12Max;
+    case FS_FAT16:
+      return n >= kFat16Min && n <= kFat16Max;
+    default:
+      return n >= kFat32Min && n <= kFat32Max;
   }
 }
 
@@ -125,12 +131,11 @@ bool ValidSectorSize(uint32_t s) { return s >= 512 && s <= 4096 && !(s & (s - 1)
 
 namespace OMVL {
 
-uint32_t GetFsMinSize(uint32_t fsType, uint16_t sectorSize, uint32_t clusterSize,
-                      uint32_t clusters, uint32_t /*arg5*/, uint32_t /*arg6*/, uint64_t* sectors) {
+uint32_t GetFsMinSize(uint32_t fsType, uint16_t sectorSize, uint32_t clusterSize, uint32_t clusters,
+                      uint32_t /*arg5*/, uint32_t /*arg6*/, uint64_t* sectors) {
   if (!sectors) return OMVL_E_BAD_PARAMETER;
   *sectors = 0;
-  if (!omvl::ValidSectorSize(sectorSize) || clusterSize < sectorSize ||
-      clusterSize % sectorSize)
+  if (!omvl::ValidSectorSize(sectorSize) || clusterSize < sectorSize || clusterSize % sectorSize)
     return OMVL_E_BAD_PARAMETER;
   omvl::FsKind kind = omvl::KindOfTypeBits(fsType);
   if (kind == omvl::FS_UNKNOWN) return OMVL_E_NOT_SUPPORTED;
@@ -162,8 +167,7 @@ bool GetFsFormatParameters(uint32_t fsType, uint64_t sectors, uint16_t sectorSiz
     if (!d->FormatParams) continue;
     if ((ok = d->FormatParams(kind, bytes, sectorSize, &lo, &hi, &pick))) break;
   }
-  if (!ok && omvl::IsFatKind(kind))
-    ok = omvl::FatParams(kind, bytes, sectorSize, &lo, &hi, &pick);
+  if (!ok && omvl::IsFatKind(kind)) ok = omvl::FatParams(kind, bytes, sectorSize, &lo, &hi, &pick);
   if (!ok || !lo || lo > hi || pick < lo || pick > hi) return false;
   params->minClusterSize = lo;
   params->maxClusterSize = hi;

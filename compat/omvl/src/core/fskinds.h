@@ -9,15 +9,9 @@
 
 namespace omvl {
 
-inline constexpr uint32_t
-  FSTYPE_NTFS = 0x2,
-  FSTYPE_FAT16 = 0x4,
-  FSTYPE_FAT32 = 0x8,
-  FSTYPE_EXFAT = 0x10,
-  FSTYPE_HFSPLUS = 0x20,
-  FSTYPE_EXT = 0x40,
-  FSTYPE_FAT12 = 0x200,
-  FSTYPE_ANY = 0xFFFFFFFF;
+inline constexpr uint32_t FSTYPE_NTFS = 0x2, FSTYPE_FAT16 = 0x4, FSTYPE_FAT32 = 0x8,
+                          FSTYPE_EXFAT = 0x10, FSTYPE_HFSPLUS = 0x20, FSTYPE_EXT = 0x40,
+                          FSTYPE_FAT12 = 0x200, FSTYPE_ANY = 0xFFFFFFFF;
 
 // 0 for FS_UNKNOWN.
 uint32_t TypeBitsOf(FsKind kind);

@@ -127,7 +127,9 @@ uint32_t MountedFs::FlushObjects() {
 // ---------------------------------------------------------------------------
 
 FsObject::FsObject(MountedFs* fs, const std::string* path, bool persistent)
-    : m_fs(fs), m_current(path == nullptr), m_path(path ? *path : std::string()),
+    : m_fs(fs),
+      m_current(path == nullptr),
+      m_path(path ? *path : std::string()),
       m_persistent(persistent) {
   if (m_fs) m_fs->Attach(this);
 }

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/chunkreader.h"
@@ -113,8 +113,8 @@ class Mover {
   uint64_t m_chunk = 0;
   bool m_ascending = false;
   bool m_staging = false;
-  uint64_t m_pos = 0;       // copy order: what lies before it is written at the new place
-  uint64_t m_recorded = 0;  // the position the saver's record holds
+  uint64_t m_pos = 0;        // copy order: what lies before it is written at the new place
+  uint64_t m_recorded = 0;   // the position the saver's record holds
   uint64_t m_unflushed = 0;  // bytes written since the last flush
   uint32_t m_flags = 0;
   uint64_t m_fingerprint = 0;
@@ -397,7 +397,8 @@ bool Mover::PlanPosition(const BlockDev& dev, FsKind kind) {
     return false;
   }
   Trace("omvl: after the move the volume records its position as %llu (was %llu)\n",
-        static_cast<unsigned long long>(m_newPosition), static_cast<unsigned long long>(pos.sector));
+        static_cast<unsigned long long>(m_newPosition),
+        static_cast<unsigned long long>(pos.sector));
   return true;
 }
 
@@ -441,8 +442,10 @@ uint32_t Mover::CheckHead() {
   if (!sector) return OMVL::OMVL_E_NO_MEMORY;
   const uint32_t state = m_rec.state;
   bool moved;
-  if (state == MOVE_DONE || state == MOVE_COPIED) moved = true;
-  else moved = m_ascending ? m_pos > 0 : m_pos == 0;
+  if (state == MOVE_DONE || state == MOVE_COPIED)
+    moved = true;
+  else
+    moved = m_ascending ? m_pos > 0 : m_pos == 0;
   uint32_t rc;
   if (!moved && state == MOVE_STAGED && m_ascending && m_rec.stagedStart == 0) {
     // The first chunk, staged, may have overwritten its own start.
@@ -536,8 +539,8 @@ uint32_t Mover::Resume() {
   m_recorded = m_pos;
   m_ascending = m_shift < 0;
   m_staging = (m_flags & MOVE_STAGING) != 0;
-  if (m_shift == 0 || m_shift % static_cast<int64_t>(m_sector) || !m_chunk ||
-      m_chunk % m_sector || m_chunk > kMaxChunk || m_pos > m_size || m_pos % m_sector)
+  if (m_shift == 0 || m_shift % static_cast<int64_t>(m_sector) || !m_chunk || m_chunk % m_sector ||
+      m_chunk > kMaxChunk || m_pos > m_size || m_pos % m_sector)
     return Finish(OMVL::OMVL_E_BAD_STATE);
   Trace("omvl: resuming a move by %lld bytes at %llu, state %u\n", static_cast<long long>(m_shift),
         static_cast<unsigned long long>(m_pos), static_cast<uint32_t>(m_rec.state));
@@ -579,7 +582,8 @@ uint32_t Mover::Resume() {
     }
   }
   uint32_t rc = Run();
-  if (rc) Trace("omvl: resumed move failed at %llu (0x%x)\n", static_cast<unsigned long long>(m_pos), rc);
+  if (rc)
+    Trace("omvl: resumed move failed at %llu (0x%x)\n", static_cast<unsigned long long>(m_pos), rc);
   return Finish(rc);
 }
 
@@ -588,9 +592,9 @@ uint32_t Mover::Resume() {
 
 namespace OMVL {
 
-uint32_t ITE_MoveFs(CRWBlock* block, CMemoryManager* /*mm*/, CStrings* /*strings*/,
-                    CTime* /*time*/, int64_t shift, uint32_t flags, IMessage* msg,
-                    IRestartSaver* saver, IUThread* /*thread*/) {
+uint32_t ITE_MoveFs(CRWBlock* block, CMemoryManager* /*mm*/, CStrings* /*strings*/, CTime* /*time*/,
+                    int64_t shift, uint32_t flags, IMessage* msg, IRestartSaver* saver,
+                    IUThread* /*thread*/) {
   if (!block) return OMVL_E_BAD_PARAMETER;
   return omvl::Guarded([&]() -> uint32_t {
     CRWBlock::CBlockSize sectors(block, block->GetSectorSize());

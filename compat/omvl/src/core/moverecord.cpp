@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "prim/crc32.h"
 
 namespace omvl {

@@ -11,7 +11,9 @@
 
 #include "prim/byteorder.h"
 
-namespace OMVL { class IRestartSaver; }
+namespace OMVL {
+class IRestartSaver;
+}
 
 namespace omvl {
 
@@ -23,9 +25,9 @@ enum MoveState : uint32_t {
 };
 
 enum MoveFlags : uint32_t {
-  MOVE_RAW = 1,          // every sector is copied
-  MOVE_FIX_POSITION = 2, // the file system records its place: newPosition
-  MOVE_STAGING = 4,      // chunks go through the saver's data
+  MOVE_RAW = 1,           // every sector is copied
+  MOVE_FIX_POSITION = 2,  // the file system records its place: newPosition
+  MOVE_STAGING = 4,       // chunks go through the saver's data
 };
 
 #pragma pack(push, 1)
@@ -33,21 +35,21 @@ struct MoveRecord {
   uint8_t magic[8];
   le::U32 version;
   le::U32 size;
-  le::I64 shift;          // bytes, negative towards the start of the disk
+  le::I64 shift;  // bytes, negative towards the start of the disk
   le::U64 volumeBytes;
   le::U32 sectorSize;
   le::U32 chunkBytes;
   le::U32 state;
   le::U32 flags;
-  le::U64 position;       // ascending: bytes below are moved; descending: bytes from here on
+  le::U64 position;  // ascending: bytes below are moved; descending: bytes from here on
   le::U64 stagedStart;
   le::U32 stagedLength;
   le::U32 stagedCrc;
-  le::U64 fingerprint;    // of the allocation the copy follows; 0 when raw
+  le::U64 fingerprint;  // of the allocation the copy follows; 0 when raw
   le::U32 fsKind;
-  le::U32 headCrc;        // of the volume's first sector, position fields left out
+  le::U32 headCrc;  // of the volume's first sector, position fields left out
   le::U64 newPosition;
-  le::U32 crc;            // of all bytes before it
+  le::U32 crc;  // of all bytes before it
 };
 #pragma pack(pop)
 static_assert(sizeof(MoveRecord) == 100 && offsetof(MoveRecord, crc) == 96);

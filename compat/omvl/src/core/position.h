@@ -11,16 +11,18 @@
 
 #include "compat/omvl/src/fsdriver.h"
 
-namespace OMVL { class CRWBlock; }
+namespace OMVL {
+class CRWBlock;
+}
 
 namespace omvl {
 
 class BlockDev;
 
 struct RecordedPosition {
-  bool present = false;   // the kind keeps one
-  uint64_t sector = 0;    // in the file system's own sectors
-  uint32_t unit = 0;      // bytes of those sectors
+  bool present = false;  // the kind keeps one
+  uint64_t sector = 0;   // in the file system's own sectors
+  uint32_t unit = 0;     // bytes of those sectors
 };
 
 RecordedPosition ReadRecordedPosition(const BlockDev& dev, FsKind kind);

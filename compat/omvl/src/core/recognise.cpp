@@ -57,8 +57,8 @@ Recognition Recognise(const BlockDev& dev) {
 
 std::string DescribeDamage(const Recognition& r) {
   if (r.kind == FS_UNKNOWN) return "No file system known to this library was found.";
-  std::string line = std::string("Damaged ") + DisplayName(r.kind) + " volume: " +
-                     (r.damage.empty() ? "it cannot be mounted" : r.damage) + ".";
+  std::string line = std::string("Damaged ") + DisplayName(r.kind) +
+                     " volume: " + (r.damage.empty() ? "it cannot be mounted" : r.damage) + ".";
   return line;
 }
 

@@ -108,7 +108,8 @@ void ReadNtfsVolumeRecord(const BlockDev& dev, const NtfsBoot& b, FsInfo* info) 
         const uint8_t* v = &r[pos + voff];
         if (type == 0x60) {
           std::u16string name(vlen / 2, u'\0');
-          for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char16_t>(le::u16(v + 2 * i));
+          for (size_t i = 0; i < name.size(); ++i)
+            name[i] = static_cast<char16_t>(le::u16(v + 2 * i));
           std::string utf8;
           if (Utf16ToUtf8(name, &utf8)) info->label = utf8;
         } else if (type == 0x70 && vlen >= 12) {
@@ -206,8 +207,10 @@ FsKind ParseExt(const uint8_t* sb, uint64_t devSize, FsInfo* info) {
   }
   if (blocks == 0 || blocks > devSize / blockSize) return FS_UNKNOWN;
   FsKind kind = FS_EXT2;
-  if ((incompat & ~kExt3Incompat) || (roCompat & ~kExt3RoCompat)) kind = FS_EXT4;
-  else if (compat & kExtCompatJournal) kind = FS_EXT3;
+  if ((incompat & ~kExt3Incompat) || (roCompat & ~kExt3RoCompat))
+    kind = FS_EXT4;
+  else if (compat & kExtCompatJournal)
+    kind = FS_EXT3;
   if (info) {
     info->kind = kind;
     info->clusterSize = blockSize;

@@ -19,8 +19,7 @@ namespace {
 
 // Descriptor layout (all little-endian).
 constexpr size_t kSdHeader = 20;
-constexpr uint16_t SE_DACL_PRESENT = 0x0004, SE_SACL_PRESENT = 0x0010,
-                   SE_SELF_RELATIVE = 0x8000;
+constexpr uint16_t SE_DACL_PRESENT = 0x0004, SE_SACL_PRESENT = 0x0010, SE_SELF_RELATIVE = 0x8000;
 constexpr size_t kMaxSubAuthorities = 15;
 
 // FILE_STREAM_INFORMATION: next entry offset, name length in bytes, size,
@@ -186,8 +185,8 @@ uint32_t ReadStreamControl(MountedFs* fs, OMVL::list_head* files, const void* in
   return rc;
 }
 
-uint32_t GetSecurityControl(MountedFs* fs, OMVL::list_head* files, const void* in,
-                            uint32_t inLen, void* out, uint32_t outLen, uint32_t* returned) {
+uint32_t GetSecurityControl(MountedFs* fs, OMVL::list_head* files, const void* in, uint32_t inLen,
+                            void* out, uint32_t outLen, uint32_t* returned) {
   uint32_t rc = 0;
   FsObject* file = RequestFile(files, in, inLen, sizeof(void*), &rc);
   if (!file) return rc;
@@ -206,15 +205,13 @@ uint32_t GetSecurityControl(MountedFs* fs, OMVL::list_head* files, const void* i
   return 0;
 }
 
-uint32_t SetSecurityControl(MountedFs* fs, OMVL::list_head* files, const void* in,
-                            uint32_t inLen) {
+uint32_t SetSecurityControl(MountedFs* fs, OMVL::list_head* files, const void* in, uint32_t inLen) {
   uint32_t rc = 0;
   FsObject* file = RequestFile(files, in, inLen, sizeof(OMVL_SET_SECURITY_DESCRIPTOR), &rc);
   if (!file) return rc;
   OMVL_SET_SECURITY_DESCRIPTOR request;
   std::memcpy(&request, in, sizeof request);
-  if (!request.descriptor || request.length < kSdHeader ||
-      request.length > kMaxSecurityDescriptor)
+  if (!request.descriptor || request.length < kSdHeader || request.length > kMaxSecurityDescriptor)
     return OMVL_E_BAD_PARAMETER;
   if (!fs->writable()) return OMVL_E_ACCESS_DENIED;
   // A copy: the check and the write must see the same bytes.

@@ -29,9 +29,8 @@ uint32_t StreamInfoControl(MountedFs* fs, OMVL::list_head* files, const void* in
                            void* out, uint32_t outLen, uint32_t* returned);
 uint32_t ReadStreamControl(MountedFs* fs, OMVL::list_head* files, const void* in, uint32_t inLen,
                            void* out, uint32_t outLen, uint32_t* returned);
-uint32_t GetSecurityControl(MountedFs* fs, OMVL::list_head* files, const void* in,
-                            uint32_t inLen, void* out, uint32_t outLen, uint32_t* returned);
-uint32_t SetSecurityControl(MountedFs* fs, OMVL::list_head* files, const void* in,
-                            uint32_t inLen);
+uint32_t GetSecurityControl(MountedFs* fs, OMVL::list_head* files, const void* in, uint32_t inLen,
+                            void* out, uint32_t outLen, uint32_t* returned);
+uint32_t SetSecurityControl(MountedFs* fs, OMVL::list_head* files, const void* in, uint32_t inLen);
 
 }  // namespace omvl

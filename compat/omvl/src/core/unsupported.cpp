@@ -4,8 +4,8 @@
 // asked for; out-values are cleared so that nobody reads stale ones.
 #include <cstring>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/core/mountedfs.h"
 
 namespace OMVL {
@@ -27,8 +27,8 @@ uint32_t GetFullName(CFsObject* object, void* buffer, uint32_t size) {
 }
 
 uint32_t ITE_CopyFiles(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, CRWBlock*,
-                       uint32_t, IMessage*, IUThread*, char, const void*, const void*,
-                       const void*, const void*) {
+                       uint32_t, IMessage*, IUThread*, char, const void*, const void*, const void*,
+                       const void*) {
   return OMVL_E_NOT_SUPPORTED;
 }
 
@@ -38,9 +38,9 @@ uint32_t ITE_CopyFilesFs(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CFileSys
   return OMVL_E_NOT_SUPPORTED;
 }
 
-uint32_t ITE_CopyFilesFromFs(CFileSystem*, CMemoryManager*, CStrings*, CTime*, CRWBlock*,
-                             CRWBlock*, uint32_t, IMessage*, IUThread*, char, const void*,
-                             const void*, const void*, const void*) {
+uint32_t ITE_CopyFilesFromFs(CFileSystem*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, CRWBlock*,
+                             uint32_t, IMessage*, IUThread*, char, const void*, const void*,
+                             const void*, const void*) {
   return OMVL_E_NOT_SUPPORTED;
 }
 
@@ -56,28 +56,27 @@ uint32_t ITE_MergeFS(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, u
   return OMVL_E_NOT_SUPPORTED;
 }
 
-uint32_t ITE_ConvertFS(CRWBlock*, CMemoryManager*, CStrings*, CTime*, uint32_t, uint32_t,
-                       uint32_t, const void*, const OptFormat*, uint32_t, CRWBlock*, IMessage*,
+uint32_t ITE_ConvertFS(CRWBlock*, CMemoryManager*, CStrings*, CTime*, uint32_t, uint32_t, uint32_t,
+                       const void*, const OptFormat*, uint32_t, CRWBlock*, IMessage*,
                        IRestartSaver*, IUThread*, char, const void*) {
   return OMVL_E_NOT_SUPPORTED;
 }
 
-uint32_t ITE_FileSync(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint32_t,
-                      CRWBlock*, uint32_t, IMessage*, IUThread*, char, const void*, CRWBlock*,
-                      const void*, const void*, const void*, uint32_t) {
+uint32_t ITE_FileSync(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint32_t, CRWBlock*,
+                      uint32_t, IMessage*, IUThread*, char, const void*, CRWBlock*, const void*,
+                      const void*, const void*, uint32_t) {
   return OMVL_E_NOT_SUPPORTED;
 }
 
-uint32_t ITE_FileSyncFromFs(CFileSystem*, CMemoryManager*, CStrings*, CTime*, CRWBlock*,
-                            uint32_t, CRWBlock*, uint32_t, IMessage*, IUThread*, char,
-                            const void*, CRWBlock*, const void*, const void*, const void*,
-                            uint32_t) {
+uint32_t ITE_FileSyncFromFs(CFileSystem*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint32_t,
+                            CRWBlock*, uint32_t, IMessage*, IUThread*, char, const void*, CRWBlock*,
+                            const void*, const void*, const void*, uint32_t) {
   return OMVL_E_NOT_SUPPORTED;
 }
 
 uint32_t ITE_SectorDiffFs(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint32_t,
-                          CRWBlock*, uint32_t, IMessage*, IUThread*, char, const void*,
-                          CRWBlock*, uint32_t) {
+                          CRWBlock*, uint32_t, IMessage*, IUThread*, char, const void*, CRWBlock*,
+                          uint32_t) {
   return OMVL_E_NOT_SUPPORTED;
 }
 
@@ -97,9 +96,8 @@ uint32_t ITE_EstimateExcludes(CRWBlock*, CMemoryManager*, CStrings*, CTime*, cha
   return OMVL_E_NOT_SUPPORTED;
 }
 
-uint32_t ITE_EstimateSplitSize(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*,
-                               IMessage*, char, const void*, const void*, uint64_t* size1,
-                               uint64_t* size2) {
+uint32_t ITE_EstimateSplitSize(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, IMessage*,
+                               char, const void*, const void*, uint64_t* size1, uint64_t* size2) {
   if (size1) *size1 = 0;
   if (size2) *size2 = 0;
   return OMVL_E_NOT_SUPPORTED;

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_message.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/src/core/guard.h"
@@ -54,7 +54,8 @@ uint32_t VerifySectors(uint64_t first, uint64_t count, OMVL::CRWBlock* block,
       if (msg) msg->SetPos(done);
     }
     if (found.empty()) return 0u;
-    auto* list = static_cast<OMVL::BadSectorRange*>(mm->Malloc((found.size() + 1) * sizeof(OMVL::BadSectorRange)));
+    auto* list = static_cast<OMVL::BadSectorRange*>(
+        mm->Malloc((found.size() + 1) * sizeof(OMVL::BadSectorRange)));
     if (!list) return OMVL::OMVL_E_NO_MEMORY;
     for (size_t i = 0; i < found.size(); ++i) {
       list[i].first = found[i].first;

@@ -3,12 +3,12 @@
 // the used-cluster bitmap.
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <memory>
 #include <new>
+#include <string>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/fskinds.h"
@@ -43,10 +43,10 @@ constexpr uint32_t kCheckClean = 0, kCheckInconsistent = 1, kCheckCrossLinked = 
 
 }  // namespace
 
-uint32_t FormatFs(uint32_t fsType, CMemoryManager* /*mm*/, CStrings* /*strings*/,
-                  CRWBlock* target, CTime* /*time*/, IMessage* msg, bool /*quick*/,
-                  uint16_t /*option*/, uint32_t clusterSize, uint32_t labelType,
-                  const void* label, const OptFormat* options, const void* /*name*/) {
+uint32_t FormatFs(uint32_t fsType, CMemoryManager* /*mm*/, CStrings* /*strings*/, CRWBlock* target,
+                  CTime* /*time*/, IMessage* msg, bool /*quick*/, uint16_t /*option*/,
+                  uint32_t clusterSize, uint32_t labelType, const void* label,
+                  const OptFormat* options, const void* /*name*/) {
   if (!target) return OMVL_E_BAD_PARAMETER;
   if (target->IsReadOnly()) return OMVL_E_ACCESS_DENIED;
   return omvl::Guarded([&]() -> uint32_t {
@@ -73,7 +73,8 @@ uint32_t FormatFs(uint32_t fsType, CMemoryManager* /*mm*/, CStrings* /*strings*/
       // A driver that tells its format limits and has none for this kind
       // and size is not asked.
       uint32_t lo, hi, pick;
-      if (d->FormatParams && !d->FormatParams(opts.kind, dev.size(), dev.sectorSize(), &lo, &hi, &pick))
+      if (d->FormatParams &&
+          !d->FormatParams(opts.kind, dev.size(), dev.sectorSize(), &lo, &hi, &pick))
         continue;
       uint32_t rc = d->Format(dev, opts);
       if (rc == OMVL_E_NOT_SUPPORTED) continue;
@@ -145,7 +146,7 @@ uint32_t CheckFs(uint32_t /*fsType*/, CMemoryManager* /*mm*/, CStrings* /*string
 namespace {
 
 uint32_t UnitBitmap(CMemoryManager* mm, CRWBlock* block, bool metadataOnly, uint8_t** bitmap,
-                   uint64_t* clusters, uint32_t* clusterShift, uint32_t* reserved) {
+                    uint64_t* clusters, uint32_t* clusterShift, uint32_t* reserved) {
   if (bitmap) *bitmap = nullptr;
   if (reserved) *reserved = 0;
   if (!mm || !block || !bitmap || !clusters || !clusterShift) return OMVL_E_BAD_PARAMETER;

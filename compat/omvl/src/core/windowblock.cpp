@@ -17,7 +17,10 @@ uint64_t Shifted(uint64_t block, int64_t offset) { return block + static_cast<ui
 }  // namespace
 
 OffsetBlock::OffsetBlock(OMVL::CRWBlock* base, int64_t offset, uint64_t count, bool readOnly)
-    : m_base(base), m_offset(offset), m_count(count), m_blockSize(base->GetBlockSize()),
+    : m_base(base),
+      m_offset(offset),
+      m_count(count),
+      m_blockSize(base->GetBlockSize()),
       m_readOnly(readOnly || base->IsReadOnly()) {}
 
 uint32_t OffsetBlock::ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) {
@@ -33,8 +36,12 @@ uint32_t OffsetBlock::WriteBlocks(const uint64_t& first, const void* buffer, uin
 
 MergedView::MergedView(OMVL::CRWBlock* base, int64_t shift, uint64_t count, uint64_t boundary,
                        bool ascending)
-    : m_base(base), m_shift(shift), m_count(count), m_boundary(std::min(boundary, count)),
-      m_blockSize(base->GetBlockSize()), m_ascending(ascending) {}
+    : m_base(base),
+      m_shift(shift),
+      m_count(count),
+      m_boundary(std::min(boundary, count)),
+      m_blockSize(base->GetBlockSize()),
+      m_ascending(ascending) {}
 
 uint32_t MergedView::ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) {
   if (!InRange(first, count, m_count)) return OMVL::OMVL_E_BAD_PARAMETER;

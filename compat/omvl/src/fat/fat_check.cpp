@@ -50,10 +50,11 @@ uint32_t FatVolume::Check(bool repair, CheckReport* report, Progress* progress) 
     // finding about the rest could be trusted, and nothing is repaired.
     *report = CheckReport{};
     report->errors = 1;
-    report->lines.push_back(Format("the volume is larger than the space under it: it spans %llu "
-                                   "bytes, of which only %llu are there",
-                                   static_cast<unsigned long long>(g_.volumeBytes()),
-                                   static_cast<unsigned long long>(dev_.size())));
+    report->lines.push_back(
+        Format("the volume is larger than the space under it: it spans %llu "
+               "bytes, of which only %llu are there",
+               static_cast<unsigned long long>(g_.volumeBytes()),
+               static_cast<unsigned long long>(dev_.size())));
     return 0;
   }
   if (repair && !writable_) return OMVL_E_ACCESS_DENIED;
@@ -146,8 +147,8 @@ uint32_t Checker::CheckBoot() {
   const uint8_t* ext = boot.data() + (g.fat32() ? 64 : 36);
   FatTable& fat = vol_.table();
   uint32_t f1 = fat.Get(1);
-  bool dirty = (HasExtFields(ext) && (ext[1] & 1)) || (g.type == FatType::Fat16 && !(f1 & 0x8000)) ||
-               (g.fat32() && !(f1 & 0x08000000));
+  bool dirty = (HasExtFields(ext) && (ext[1] & 1)) ||
+               (g.type == FatType::Fat16 && !(f1 & 0x8000)) || (g.fat32() && !(f1 & 0x08000000));
   if (dirty) {
     Finding("The volume is marked as not cleanly unmounted", true, false);
     if (repair_ && (rc = vol_.SetDirty(false))) return rc;
@@ -192,8 +193,8 @@ uint32_t Checker::Claim(uint32_t first, uint32_t id, const std::string& path, ui
       break;
     }
     if (owner_[c] != 0) {
-      std::string other = owner_[c] == kCutOff ? std::string("a cut-off chain")
-                                               : owners_[owner_[c] - 1];
+      std::string other =
+          owner_[c] == kCutOff ? std::string("a cut-off chain") : owners_[owner_[c] - 1];
       Finding(Format("%s: cross-linked with %s at cluster %u", path.c_str(), other.c_str(), c),
               false, true);
       ++report_->crossLinked;
@@ -285,7 +286,8 @@ uint32_t Checker::CheckFolder(const Pending& f, std::vector<Pending>* next) {
   std::vector<OrphanRun> orphans;
   std::vector<DirItem> items = dir.Items(&orphans);
   for (const OrphanRun& run : orphans) {
-    Finding(Format("%s: %zu long-name slot(s) belong to no entry", f.path.c_str(), run.count), true, false);
+    Finding(Format("%s: %zu long-name slot(s) belong to no entry", f.path.c_str(), run.count), true,
+            false);
     for (size_t i = run.first; i < run.first + run.count; ++i) edits.Free(i);
   }
   for (const DirItem& item : items) {
@@ -308,7 +310,8 @@ void Checker::CheckDots(const Pending& f, SlotEdits* edits) {
     RawDirEntry e;
     std::memcpy(&e, edits->dir.slot(k), sizeof e);
     if (std::memcmp(e.name, kDots[k], 11) != 0 || !(e.attr & ATTR_DIR)) {
-      Finding(Format("%s: the \"%s\" entry is missing", f.path.c_str(), k ? ".." : "."), false, false);
+      Finding(Format("%s: the \"%s\" entry is missing", f.path.c_str(), k ? ".." : "."), false,
+              false);
       continue;
     }
     uint32_t want = k == 0 ? f.cluster : f.parent;
@@ -330,7 +333,8 @@ void Checker::CheckItem(const Pending& f, const DirItem& item, SlotEdits* edits,
   std::string name;
   Utf16ToUtf8(item.name, &name);
   std::string path = f.path + name;
-  if (BadShortName(item.entry.name)) Finding(path + ": the short name holds characters it may not", false, false);
+  if (BadShortName(item.entry.name))
+    Finding(path + ": the short name holds characters it may not", false, false);
   owners_.push_back(path);
   if (item.isDir()) {
     CheckSubfolder(f, item, path, edits, next);
@@ -493,7 +497,8 @@ uint32_t Checker::SaveLostChains(const std::vector<std::vector<uint32_t>>& chain
   // the chains reaches the disk before any entry that names one of them.
   size_t firstSlot = SIZE_MAX, lastSlot = 0;
   for (const auto& chain : chains) {
-    std::string text = Format("%zu lost cluster(s) in a chain starting at cluster %u", chain.size(), chain[0]);
+    std::string text =
+        Format("%zu lost cluster(s) in a chain starting at cluster %u", chain.size(), chain[0]);
     uint32_t number = 0;
     size_t slot = 0;
     rc = SaveLostChain(root, names, chain, &number, &slot);
@@ -584,13 +589,15 @@ uint32_t Checker::CheckFsInfo() {
   }
   uint32_t have = fsi.freeCount;
   if (have != 0xFFFFFFFF && have != actual) {
-    Finding(Format("The FSInfo sector counts %u free clusters; the FAT has %u", have, actual), true, false);
+    Finding(Format("The FSInfo sector counts %u free clusters; the FAT has %u", have, actual), true,
+            false);
     fsi.freeCount = actual;
     write = true;
   }
   uint32_t hint = fsi.nextFree;
   if (hint != 0xFFFFFFFF && !g.validCluster(hint)) {
-    Finding(Format("The FSInfo sector's next free cluster %u lies outside the volume", hint), true, false);
+    Finding(Format("The FSInfo sector's next free cluster %u lies outside the volume", hint), true,
+            false);
     fsi.nextFree = 0xFFFFFFFF;
     write = true;
   }

@@ -61,9 +61,9 @@ class Checker {
   Progress* progress_;
   uint32_t serious_ = 0;
   bool copiesDiffer_ = false;
-  std::vector<uint32_t> owner_;       // per cluster: 0 or the owner's id
-  std::vector<std::string> owners_;   // id - 1 -> path
-  std::vector<uint32_t> cutTails_;    // chain tails cut off (freed at the end)
+  std::vector<uint32_t> owner_;      // per cluster: 0 or the owner's id
+  std::vector<std::string> owners_;  // id - 1 -> path
+  std::vector<uint32_t> cutTails_;   // chain tails cut off (freed at the end)
   // Set when some chains cross others: no chain is then changed, since
   // cutting or freeing one could cut another file's data.
   bool frozen_ = false;

@@ -85,7 +85,7 @@ uint32_t Dir::Store(size_t first, size_t count) {
       if (clusterEnd < stop) stop = clusterEnd;
     }
     uint32_t rc = vol_.dev().write(SlotOffset(first), &data_[first * kDirEntrySize],
-                                  (stop - first) * kDirEntrySize);
+                                   (stop - first) * kDirEntrySize);
     if (rc) {
       // Memory now differs from the disk: this copy is read again next time.
       vol_.DropFolder(*this);
@@ -194,7 +194,8 @@ std::vector<DirItem> Dir::Items(std::vector<OrphanRun>* orphans) const {
     item.firstSlot = i;
     if (pending && nextOrder == 0 && LfnChecksum(s) == pendSum) {
       std::u16string name;
-      for (size_t k = 0; k < size_t(parts) * 13 && units[k] != 0 && units[k] != 0xFFFF; ++k) name.push_back(units[k]);
+      for (size_t k = 0; k < size_t(parts) * 13 && units[k] != 0 && units[k] != 0xFFFF; ++k)
+        name.push_back(units[k]);
       if (!name.empty() && name.size() <= kMaxNameUnits) {
         item.name = name;
         item.hasLongName = true;
@@ -218,7 +219,9 @@ std::u16string Folded(const std::u16string& name) {
   return out;
 }
 
-std::string ShortKey(const uint8_t raw[11]) { return std::string(reinterpret_cast<const char*>(raw), 11); }
+std::string ShortKey(const uint8_t raw[11]) {
+  return std::string(reinterpret_cast<const char*>(raw), 11);
+}
 
 }  // namespace
 
@@ -321,7 +324,8 @@ bool Dir::FreeTail(const uint8_t basis[11], size_t ignore, uint8_t out[11]) cons
 bool Dir::ChangesNeighbours(size_t first, size_t count) const {
   if (first > 0) {
     const uint8_t* before = slot(first - 1);
-    if (before[0] != SLOT_FREE && before[0] != SLOT_END && (before[11] & 0x3F) == ATTR_LFN) return true;
+    if (before[0] != SLOT_FREE && before[0] != SLOT_END && (before[11] & 0x3F) == ATTR_LFN)
+      return true;
   }
   bool coversEnd = false;
   for (size_t i = first; i < first + count; ++i) coversEnd = coversEnd || slot(i)[0] == SLOT_END;

@@ -32,9 +32,12 @@ uint32_t ReadBoot(const BlockDev& dev, std::vector<uint8_t>* sector, Geometry* g
 
 FsKind KindOf(const Geometry& g) {
   switch (g.type) {
-    case FatType::Fat12: return FS_FAT12;
-    case FatType::Fat16: return FS_FAT16;
-    case FatType::Fat32: return FS_FAT32;
+    case FatType::Fat12:
+      return FS_FAT12;
+    case FatType::Fat16:
+      return FS_FAT16;
+    case FatType::Fat32:
+      return FS_FAT32;
   }
   return FS_UNKNOWN;
 }
@@ -126,8 +129,8 @@ bool FormatParams(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* mi
 
 }  // namespace
 
-const FsDriver kFatDriver = {"fat",        Probe,          Mount,  Format, SetPosition,
-                             FormatParams, MinFormatBytes, Examine};
+const FsDriver kFatDriver = {"fat",       Probe,        Mount,          Format,
+                             SetPosition, FormatParams, MinFormatBytes, Examine};
 
 static const DriverRegistrar kRegistrar(&kFatDriver, 20);
 

@@ -40,7 +40,8 @@ struct FileNode {
 
 class FatFile : public FsFile {
  public:
-  FatFile(std::shared_ptr<FileNode> node, bool writable) : node_(std::move(node)), writable_(writable) {}
+  FatFile(std::shared_ptr<FileNode> node, bool writable)
+      : node_(std::move(node)), writable_(writable) {}
   ~FatFile() override;
   uint32_t Read(uint64_t offset, void* buffer, uint32_t length, uint32_t* done) override;
   uint32_t Write(uint64_t offset, const void* buffer, uint32_t length, uint32_t* done) override;

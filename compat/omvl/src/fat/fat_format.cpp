@@ -51,7 +51,8 @@ Attempt Try(uint64_t total, uint32_t bps, uint32_t spc, bool align) {
     a.clusters[t] = clusters;
     a.fatSize[t] = fat;
   };
-  uint64_t data1216 = total > uint64_t(a.reserved[0]) + a.rootSectors ? total - a.reserved[0] - a.rootSectors : 0;
+  uint64_t data1216 =
+      total > uint64_t(a.reserved[0]) + a.rootSectors ? total - a.reserved[0] - a.rootSectors : 0;
   uint64_t data32 = total > a.reserved[1] ? total - a.reserved[1] : 0;
   fit(0, data1216, 12, kMaxClusters12, 1);
   fit(1, data1216, 16, kMaxClusters16, kMinClusters16);
@@ -66,7 +67,8 @@ uint32_t ChooseLayout(FsKind kind, uint64_t total, uint32_t bps, uint32_t cluste
   if (bps < 512 || bps > 4096 || (bps & (bps - 1))) return OMVL_E_BAD_PARAMETER;
   if (kind != FS_UNKNOWN && kind != FS_FAT12 && kind != FS_FAT16 && kind != FS_FAT32)
     return OMVL_E_BAD_PARAMETER;
-  if (clusterSize && (clusterSize < bps || clusterSize > 65536 || (clusterSize & (clusterSize - 1))))
+  if (clusterSize &&
+      (clusterSize < bps || clusterSize > 65536 || (clusterSize & (clusterSize - 1))))
     return OMVL_E_BAD_PARAMETER;
   if (total > 0xFFFFFFFFull) total = 0xFFFFFFFFull;  // the BPB's 32-bit count
   const uint64_t bytes = total * bps;
@@ -78,7 +80,11 @@ uint32_t ChooseLayout(FsKind kind, uint64_t total, uint32_t bps, uint32_t cluste
     spc = clusterSize / bps;
   } else if (kind == FS_FAT32) {
     uint64_t mb = bytes >> 20;
-    uint32_t cb = mb > 32768 ? 32768 : mb > 16384 ? 16384 : mb > 8192 ? 8192 : mb > 260 ? 4096 : 512;
+    uint32_t cb = mb > 32768   ? 32768
+                  : mb > 16384 ? 16384
+                  : mb > 8192  ? 8192
+                  : mb > 260   ? 4096
+                               : 512;
     spc = std::max<uint32_t>(1, cb / bps);
   } else {
     spc = 4;
@@ -90,7 +96,8 @@ uint32_t ChooseLayout(FsKind kind, uint64_t total, uint32_t bps, uint32_t cluste
     if (kind == FS_FAT12 && a.clusters[0]) t = 0;
     if (kind == FS_FAT16 && a.clusters[1]) t = 1;
     if (kind == FS_FAT32 && a.clusters[2]) t = 2;
-    if (kind == FS_UNKNOWN && (a.clusters[0] || a.clusters[1])) t = a.clusters[1] > a.clusters[0] ? 1 : 0;
+    if (kind == FS_UNKNOWN && (a.clusters[0] || a.clusters[1]))
+      t = a.clusters[1] > a.clusters[0] ? 1 : 0;
     if (t >= 0) {
       Geometry g;
       g.type = t == 0 ? FatType::Fat12 : t == 1 ? FatType::Fat16 : FatType::Fat32;
@@ -145,15 +152,18 @@ uint32_t MinFormatBytes(FsKind kind, uint32_t bps, uint32_t clusterSize, uint64_
   uint64_t n = std::max<uint64_t>(dataClusters, 1);
   if (kind == FS_FAT16) n = std::max<uint64_t>(n, kMinClusters16);
   if (kind == FS_FAT32) n = std::max<uint64_t>(n, kMinClusters32);
-  uint64_t limit = kind == FS_FAT12 ? kMaxClusters12 : kind == FS_FAT16 ? kMaxClusters16 : kMaxClusters32;
+  uint64_t limit = kind == FS_FAT12   ? kMaxClusters12
+                   : kind == FS_FAT16 ? kMaxClusters16
+                                      : kMaxClusters32;
   if (n > limit) return OMVL_E_NOT_SUPPORTED;
   const uint32_t spc = clusterSize / bps;
   const uint32_t bits = kind == FS_FAT12 ? 12 : kind == FS_FAT16 ? 16 : 32;
   // A first estimate, aligned as a format of that size would align, then
   // the same layout rules as a format, step by step until they give n.
   uint64_t fat = AlignUp(CeilDiv((n + 2) * bits, uint64_t(bps) * 8), spc);
-  uint64_t system = kind == FS_FAT32 ? AlignUp(32, spc)
-                                     : AlignUp(1, spc) + AlignUp(CeilDiv(512 * kDirEntrySize, bps), spc);
+  uint64_t system = kind == FS_FAT32
+                        ? AlignUp(32, spc)
+                        : AlignUp(1, spc) + AlignUp(CeilDiv(512 * kDirEntrySize, bps), spc);
   uint64_t sectors = system + 2 * fat + n * spc;
   for (int tries = 0; tries < 64; ++tries) {
     Geometry g;
@@ -211,7 +221,11 @@ void FillBootSector(const Geometry& g, const FormatOptions& o, const uint8_t lab
   ext.signature = 0x29;
   ext.serial = serial;
   std::memcpy(ext.label, label, 11);
-  std::memcpy(ext.fsType, fat32 ? "FAT32   " : g.type == FatType::Fat16 ? "FAT16   " : "FAT12   ", 8);
+  std::memcpy(ext.fsType,
+              fat32                      ? "FAT32   "
+              : g.type == FatType::Fat16 ? "FAT16   "
+                                         : "FAT12   ",
+              8);
   if (fat32) {
     Boot32 b32;
     std::memcpy(&b32, s, sizeof b32);
@@ -262,7 +276,8 @@ uint32_t FormatVolume(BlockDev& dev, const FormatOptions& o) {
     if (!serial) serial = 1;
   }
   uint8_t bootLabel[11];
-  std::memcpy(bootLabel, o.label.empty() ? reinterpret_cast<const uint8_t*>("NO NAME    ") : label, 11);
+  std::memcpy(bootLabel, o.label.empty() ? reinterpret_cast<const uint8_t*>("NO NAME    ") : label,
+              11);
 
   // Everything the new volume reads at mount is cleared first: the
   // reserved area, the FATs and the root folder.
@@ -272,7 +287,9 @@ uint32_t FormatVolume(BlockDev& dev, const FormatOptions& o) {
   std::vector<uint8_t> fat(g.bytesPerSector, 0);
   switch (g.type) {
     case FatType::Fat12:
-      fat[0] = 0xF8; fat[1] = 0xFF; fat[2] = 0xFF;
+      fat[0] = 0xF8;
+      fat[1] = 0xFF;
+      fat[2] = 0xFF;
       break;
     case FatType::Fat16:
       le::put<uint16_t>(&fat[0], 0xFFF8);

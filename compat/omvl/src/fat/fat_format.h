@@ -15,8 +15,8 @@ namespace omvl::fat {
 // sectors per cluster and doubling until the clusters fit; FAT32 clusters
 // of 512 bytes up to 260 MiB, 4 KiB up to 8 GiB, 8, 16, then 32 KiB.
 // Structures are aligned to the cluster size above 4 MiB.
-uint32_t ChooseLayout(FsKind kind, uint64_t totalSectors, uint32_t sectorSize,
-                      uint32_t clusterSize, Geometry* out);
+uint32_t ChooseLayout(FsKind kind, uint64_t totalSectors, uint32_t sectorSize, uint32_t clusterSize,
+                      Geometry* out);
 
 // The smallest and largest cluster size (bytes) with which a volume of
 // that size can be formatted as `kind`, and the one a format would take.

@@ -66,7 +66,8 @@ uint32_t ParseBootSector(const uint8_t* s, size_t length, Geometry* out, std::st
   g.media = b.media;
   if (g.media != 0xF0 && g.media < 0xF8) return fail("the media descriptor is not valid");
   g.hiddenSectors = b.hiddenSectors;
-  g.totalSectors = uint16_t(b.totalSectors16) ? uint16_t(b.totalSectors16) : uint32_t(b.totalSectors32);
+  g.totalSectors =
+      uint16_t(b.totalSectors16) ? uint16_t(b.totalSectors16) : uint32_t(b.totalSectors32);
   g.rootEntries = b.rootEntries;
 
   uint16_t fat16 = b.fatSize16;
@@ -89,8 +90,8 @@ uint32_t ParseBootSector(const uint8_t* s, size_t length, Geometry* out, std::st
     g.fatSize = fat16;
     if (g.rootEntries == 0) return fail("no root folder entries");
   }
-  g.rootDirSectors = uint32_t((uint64_t(g.rootEntries) * kDirEntrySize + g.bytesPerSector - 1) /
-                              g.bytesPerSector);
+  g.rootDirSectors =
+      uint32_t((uint64_t(g.rootEntries) * kDirEntrySize + g.bytesPerSector - 1) / g.bytesPerSector);
   g.firstDataSector =
       uint64_t(g.reservedSectors) + uint64_t(g.numFats) * g.fatSize + g.rootDirSectors;
   if (g.totalSectors <= g.firstDataSector) return fail("no room for data after the FATs");
@@ -106,7 +107,8 @@ uint32_t ParseBootSector(const uint8_t* s, size_t length, Geometry* out, std::st
   // Every data cluster needs its FAT entry.
   if (uint64_t(g.clusterCount) + 2 > g.fatBytes() * 8 / g.fatBits())
     return fail("the FAT is too small for the clusters");
-  if (g.fat32() && !g.validCluster(g.rootCluster)) return fail("the root folder cluster is not valid");
+  if (g.fat32() && !g.validCluster(g.rootCluster))
+    return fail("the root folder cluster is not valid");
   *out = g;
   return 0;
 }

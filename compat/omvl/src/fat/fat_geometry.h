@@ -39,7 +39,9 @@ struct Geometry {
   uint32_t clusterCount = 0;  // data clusters, numbered 2..clusterCount+1
 
   bool fat32() const { return type == FatType::Fat32; }
-  uint32_t fatBits() const { return type == FatType::Fat12 ? 12 : type == FatType::Fat16 ? 16 : 32; }
+  uint32_t fatBits() const {
+    return type == FatType::Fat12 ? 12 : type == FatType::Fat16 ? 16 : 32;
+  }
   uint64_t fatOffset(uint32_t copy) const {
     return (uint64_t(reservedSectors) + uint64_t(copy) * fatSize) * bytesPerSector;
   }

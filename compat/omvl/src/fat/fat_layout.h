@@ -33,7 +33,7 @@ static_assert(offsetof(BootCommon, hiddenSectors) == 28 && offsetof(BootCommon, 
 // The extended fields that follow: at 36 on FAT12/16, at 64 on FAT32.
 struct BootExt {
   uint8_t driveNumber;
-  uint8_t flags;  // bit 0: the volume was not cleanly unmounted
+  uint8_t flags;      // bit 0: the volume was not cleanly unmounted
   uint8_t signature;  // 0x29 when the three fields below are valid
   le::U32 serial;
   uint8_t label[11];
@@ -56,7 +56,7 @@ struct Boot32 {
   le::U16 fsInfoSector;      // 48
   le::U16 backupBootSector;  // 50
   uint8_t reserved[12];
-  BootExt ext;               // 64
+  BootExt ext;  // 64
 };
 static_assert(offsetof(Boot32, rootCluster) == 44 && offsetof(Boot32, ext) == 64);
 static_assert(sizeof(Boot32) == 90);
@@ -68,23 +68,23 @@ struct FsInfoSector {
   le::U32 freeCount;        // 488: 0xFFFFFFFF when unknown
   le::U32 nextFree;         // 492: 0xFFFFFFFF when unknown
   uint8_t reserved2[12];
-  le::U32 trailSignature;   // 508: 0xAA550000
+  le::U32 trailSignature;  // 508: 0xAA550000
 };
 static_assert(sizeof(FsInfoSector) == 512 && offsetof(FsInfoSector, freeCount) == 488);
 
 struct RawDirEntry {
   uint8_t name[11];
-  uint8_t attr;            // 11
-  uint8_t ntCase;          // 12: bit 3 base, bit 4 extension in lower case
-  uint8_t createTenths;    // 13: 10 ms units, 0..199
-  le::U16 createTime;      // 14
-  le::U16 createDate;      // 16
-  le::U16 accessDate;      // 18
-  le::U16 clusterHigh;     // 20
-  le::U16 modifyTime;      // 22
-  le::U16 modifyDate;      // 24
-  le::U16 clusterLow;      // 26
-  le::U32 size;            // 28
+  uint8_t attr;          // 11
+  uint8_t ntCase;        // 12: bit 3 base, bit 4 extension in lower case
+  uint8_t createTenths;  // 13: 10 ms units, 0..199
+  le::U16 createTime;    // 14
+  le::U16 createDate;    // 16
+  le::U16 accessDate;    // 18
+  le::U16 clusterHigh;   // 20
+  le::U16 modifyTime;    // 22
+  le::U16 modifyDate;    // 24
+  le::U16 clusterLow;    // 26
+  le::U32 size;          // 28
 };
 static_assert(sizeof(RawDirEntry) == 32 && offsetof(RawDirEntry, clusterLow) == 26);
 
@@ -109,8 +109,7 @@ inline constexpr uint32_t kMaxNameUnits = 255;
 inline constexpr uint32_t kMaxDirBytes = 65536 * kDirEntrySize;
 
 inline constexpr uint8_t ATTR_READONLY = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYSTEM = 0x04,
-                         ATTR_LABEL = 0x08, ATTR_DIR = 0x10, ATTR_ARCHIVE = 0x20,
-                         ATTR_LFN = 0x0F;
+                         ATTR_LABEL = 0x08, ATTR_DIR = 0x10, ATTR_ARCHIVE = 0x20, ATTR_LFN = 0x0F;
 inline constexpr uint8_t CASE_LOWER_BASE = 0x08, CASE_LOWER_EXT = 0x10;
 inline constexpr uint8_t SLOT_FREE = 0xE5, SLOT_END = 0x00, LFN_LAST = 0x40;
 

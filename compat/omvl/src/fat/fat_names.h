@@ -35,9 +35,9 @@ std::string ShortNameText(const uint8_t raw[11]);
 // How a new long name is stored.
 struct ShortNamePlan {
   uint8_t raw[11];
-  uint8_t ntCase = 0;      // case flags when no long name is needed
+  uint8_t ntCase = 0;  // case flags when no long name is needed
   bool needLongName = false;
-  bool needTail = false;   // the basis must get a "~N" tail
+  bool needTail = false;  // the basis must get a "~N" tail
 };
 ShortNamePlan PlanShortName(const std::u16string& longName);
 // The basis with the tail "~n" (n >= 1); false when n does not fit.

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/fat/fat_check.h"
 #include "compat/omvl/src/fat/fat_dir.h"
 #include "compat/omvl/src/fat/fat_volume.h"
@@ -35,9 +35,12 @@ namespace {
 // The smallest cluster count the type allows a volume to keep.
 uint32_t FloorClusters(const Geometry& g) {
   switch (g.type) {
-    case FatType::Fat12: return 1;
-    case FatType::Fat16: return kMinClusters16;
-    case FatType::Fat32: return std::min(kMinClusters32, g.clusterCount);
+    case FatType::Fat12:
+      return 1;
+    case FatType::Fat16:
+      return kMinClusters16;
+    case FatType::Fat32:
+      return std::min(kMinClusters32, g.clusterCount);
   }
   return 1;
 }

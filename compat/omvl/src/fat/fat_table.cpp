@@ -27,9 +27,18 @@ uint32_t FatTable::Load(const BlockDev& dev, const Geometry& g, uint32_t copy) {
   dirty_.assign(g.fatSize, false);
   anyDirty_ = false;
   switch (g.type) {
-    case FatType::Fat12: endMark_ = 0xFFF; badMark_ = 0xFF7; break;
-    case FatType::Fat16: endMark_ = 0xFFFF; badMark_ = 0xFFF7; break;
-    case FatType::Fat32: endMark_ = 0x0FFFFFFF; badMark_ = 0x0FFFFFF7; break;
+    case FatType::Fat12:
+      endMark_ = 0xFFF;
+      badMark_ = 0xFF7;
+      break;
+    case FatType::Fat16:
+      endMark_ = 0xFFFF;
+      badMark_ = 0xFFF7;
+      break;
+    case FatType::Fat32:
+      endMark_ = 0x0FFFFFFF;
+      badMark_ = 0x0FFFFFF7;
+      break;
   }
   capacity_ = uint64_t(bytes_.size()) * 8 / g.fatBits();
   return 0;
@@ -95,7 +104,10 @@ uint32_t FatTable::Flush(BlockDev& dev, bool all) {
     if (!g_.mirrored() && copy != g_.activeFat()) continue;
     size_t s = 0;
     while (s < dirty_.size()) {
-      if (!all && !dirty_[s]) { ++s; continue; }
+      if (!all && !dirty_[s]) {
+        ++s;
+        continue;
+      }
       size_t e = s;
       while (e < dirty_.size() && (all || dirty_[e])) ++e;
       uint32_t rc = dev.write(g_.fatOffset(copy) + uint64_t(s) * bps, &bytes_[size_t(s) * bps],

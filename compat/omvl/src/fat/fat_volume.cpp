@@ -243,8 +243,9 @@ uint32_t FatVolume::OpenDir(uint32_t cluster, std::shared_ptr<Dir>* dir) {
   auto loaded = std::make_shared<Dir>(*this);
   if (uint32_t rc = loaded->Load(cluster)) return rc;
   if (folders_.size() >= kKeptFolders) {
-    auto oldest = std::min_element(folders_.begin(), folders_.end(),
-                                   [](const KeptFolder& a, const KeptFolder& b) { return a.lastUse < b.lastUse; });
+    auto oldest = std::min_element(
+        folders_.begin(), folders_.end(),
+        [](const KeptFolder& a, const KeptFolder& b) { return a.lastUse < b.lastUse; });
     folders_.erase(oldest);
   }
   folders_.push_back({loaded, folderUses_});
@@ -373,7 +374,8 @@ DirEntry FatVolume::ToDirEntry(const PathNode& node) const {
   auto it = open_.find(node.entryOffset);
   if (!d.isDir && it != open_.end())
     if (auto n = it->second.lock()) d.size = n->size;
-  d.createTime = FromFatStamp(node.entry.createDate, node.entry.createTime, node.entry.createTenths);
+  d.createTime =
+      FromFatStamp(node.entry.createDate, node.entry.createTime, node.entry.createTenths);
   d.modifyTime = FromFatStamp(node.entry.modifyDate, node.entry.modifyTime, 0);
   d.accessTime = FromFatStamp(node.entry.accessDate, 0, 0);
   return d;
@@ -405,7 +407,9 @@ uint32_t FatVolume::GetInfo(FsInfo* info) {
   uint32_t rc = dev_.read(0, s.data(), s.size());
   if (rc) return rc;
   const uint8_t* ext = s.data() + (g_.fat32() ? 64 : 36);
-  info->kind = g_.type == FatType::Fat12 ? FS_FAT12 : g_.type == FatType::Fat16 ? FS_FAT16 : FS_FAT32;
+  info->kind = g_.type == FatType::Fat12   ? FS_FAT12
+               : g_.type == FatType::Fat16 ? FS_FAT16
+                                           : FS_FAT32;
   info->totalClusters = g_.clusterCount;
   info->freeClusters = freeCount_;
   info->clusterSize = g_.clusterSize;
@@ -652,8 +656,7 @@ uint32_t FatVolume::Rename(const std::string& from, const std::string& to) {
   std::vector<uint32_t> ancestry;
   if ((rc = LookupParent(to, &toCluster, &leaf, &ancestry))) return rc;
   uint32_t ownCluster = EntryCluster(node.entry);
-  if (node.isDir() &&
-      std::find(ancestry.begin(), ancestry.end(), ownCluster) != ancestry.end())
+  if (node.isDir() && std::find(ancestry.begin(), ancestry.end(), ownCluster) != ancestry.end())
     return OMVL_E_BAD_PARAMETER;  // into itself
   if (node.isDir() && toCluster == ownCluster) return OMVL_E_BAD_PARAMETER;
 

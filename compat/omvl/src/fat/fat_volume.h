@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fat/fat_geometry.h"
 #include "compat/omvl/src/fat/fat_layout.h"
 #include "compat/omvl/src/fat/fat_table.h"
-#include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/fsdriver.h"
 
 namespace omvl::fat {
@@ -78,7 +78,10 @@ class FatVolume : public FsVolume {
   // Writes the FAT's changed sectors and the FSInfo sector.
   uint32_t FlushMeta();
   uint32_t freeClusters() const { return freeCount_; }
-  void AdjustFree(int64_t delta) { freeCount_ = uint32_t(int64_t(freeCount_) + delta); fsInfoDirty_ = true; }
+  void AdjustFree(int64_t delta) {
+    freeCount_ = uint32_t(int64_t(freeCount_) + delta);
+    fsInfoDirty_ = true;
+  }
   uint32_t RecountFree();
 
   uint32_t Lookup(const std::string& path, PathNode* node);

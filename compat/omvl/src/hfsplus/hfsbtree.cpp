@@ -53,7 +53,8 @@ bool Node::InsertRec(size_t i, const uint8_t* data, size_t len) {
   std::memmove(&b[at + len], &b[at], offs[n] - at);
   std::memcpy(&b[at], data, len);
   offs.insert(offs.begin() + static_cast<std::ptrdiff_t>(i) + 1, 0);
-  for (size_t k = i + 1; k <= n + 1; ++k) offs[k] = static_cast<uint16_t>((k == i + 1 ? at : offs[k]) + len);
+  for (size_t k = i + 1; k <= n + 1; ++k)
+    offs[k] = static_cast<uint16_t>((k == i + 1 ? at : offs[k]) + len);
   desc().numRecords = static_cast<uint16_t>(n + 1);
   for (size_t k = 0; k <= n + 1; ++k) SetOffset(k, offs[k]);
   return true;
@@ -111,7 +112,8 @@ uint32_t BTree::ReadNode(uint32_t n, Node* node) const {
   if (!m_open || n >= totalNodes) return OMVL_E_BAD_STATE;
   node->number = n;
   node->b.resize(nodeSize);
-  uint32_t rc = m_vol->ReadFork(*m_fork, static_cast<uint64_t>(n) * nodeSize, node->b.data(), nodeSize);
+  uint32_t rc =
+      m_vol->ReadFork(*m_fork, static_cast<uint64_t>(n) * nodeSize, node->b.data(), nodeSize);
   if (rc) return rc;
   return node->Valid() ? 0 : OMVL_E_BAD_STATE;
 }
@@ -161,7 +163,10 @@ static uint32_t DescendTo(const BTree& t, const uint8_t* key, uint8_t height, No
       size_t lo = 0, hi = out->count();
       while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
-        if (t.Compare(out->Rec(mid), key) < 0) lo = mid + 1; else hi = mid;
+        if (t.Compare(out->Rec(mid), key) < 0)
+          lo = mid + 1;
+        else
+          hi = mid;
       }
       i = lo;
       ex = i < out->count() && t.Compare(out->Rec(i), key) == 0;
@@ -280,15 +285,22 @@ void BTree::FreeNode(uint32_t n) {
 static uint32_t SplitAndInsert(BTree& t, Node& node, size_t pos, const Bytes& rec,
                                const Bytes& parentKey) {
   std::vector<Bytes> recs;
-  for (size_t i = 0; i < node.count(); ++i) recs.emplace_back(node.Rec(i), node.Rec(i) + node.RecSize(i));
+  for (size_t i = 0; i < node.count(); ++i)
+    recs.emplace_back(node.Rec(i), node.Rec(i) + node.RecSize(i));
   recs.insert(recs.begin() + static_cast<std::ptrdiff_t>(pos), rec);
   size_t total = 0;
   for (const Bytes& r : recs) total += r.size() + 2;
   const size_t room = t.nodeSize - kDescSize - 2;
   size_t k = 0, left = 0;
   while (k < recs.size() && left + recs[k].size() + 2 <= total / 2) left += recs[k++].size() + 2;
-  if (k == 0) { left += recs[0].size() + 2; k = 1; }
-  if (k >= recs.size()) { k = recs.size() - 1; left -= recs[k].size() + 2; }
+  if (k == 0) {
+    left += recs[0].size() + 2;
+    k = 1;
+  }
+  if (k >= recs.size()) {
+    k = recs.size() - 1;
+    left -= recs[k].size() + 2;
+  }
   while (left > room && k > 1) left -= recs[--k].size() + 2;
   while (total - left > room && k < recs.size() - 1) left += recs[k++].size() + 2;
   if (left > room || total - left > room) return OMVL_E_BAD_STATE;
@@ -570,8 +582,10 @@ uint32_t BTree::NodesInUse(uint32_t* count, uint32_t* highest) {
 
 void BTree::SetNodeUse(uint32_t n, bool used) {
   if ((n >> 3) >= m_map.size()) return;
-  if (used) m_map[n >> 3] |= static_cast<uint8_t>(0x80 >> (n & 7));
-  else m_map[n >> 3] &= static_cast<uint8_t>(~(0x80 >> (n & 7)));
+  if (used)
+    m_map[n >> 3] |= static_cast<uint8_t>(0x80 >> (n & 7));
+  else
+    m_map[n >> 3] &= static_cast<uint8_t>(~(0x80 >> (n & 7)));
 }
 
 uint32_t BTree::WriteMap() {
@@ -639,7 +653,10 @@ uint32_t BTree::AdoptNewNodes() {
   while (capacity < newTotal) {
     uint32_t mn = 0;
     for (uint32_t i = oldTotal; i < newTotal && i < m_nodeCeiling; ++i) {
-      if (i >= capacity || !NodeInUse(i)) { mn = i; break; }
+      if (i >= capacity || !NodeInUse(i)) {
+        mn = i;
+        break;
+      }
     }
     if (mn == 0) return OMVL_E_NO_SPACE;
     Node m;

@@ -135,7 +135,10 @@ uint32_t Volume::LookupPath(const std::string& path, CatEntry* entry) const {
   if (rc) return rc;
   size_t i = 0;
   while (i < path.size()) {
-    if (path[i] == '/') { ++i; continue; }
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
     size_t j = path.find('/', i);
     if (j == std::string::npos) j = path.size();
     if (entry->type != kRecFolder) return OMVL_E_INVALID_PATH;
@@ -149,7 +152,8 @@ uint32_t Volume::LookupPath(const std::string& path, CatEntry* entry) const {
   return 0;
 }
 
-uint32_t Volume::SplitParent(const std::string& path, CatEntry* parent, std::u16string* name) const {
+uint32_t Volume::SplitParent(const std::string& path, CatEntry* parent,
+                             std::u16string* name) const {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   const size_t slash = p.rfind('/');
@@ -165,8 +169,7 @@ uint32_t Volume::SplitParent(const std::string& path, CatEntry* parent, std::u16
 
 bool Volume::Protected(const CatEntry& e) const {
   if (e.cnid < kFirstUserId || e.cnid == m_privateDir || e.cnid == m_privateDirLinks) return true;
-  if (e.parent == kRootFolderId &&
-      (e.name == u".journal" || e.name == u".journal_info_block"))
+  if (e.parent == kRootFolderId && (e.name == u".journal" || e.name == u".journal_info_block"))
     return true;
   if (e.type == kRecFile) {
     const auto* f = reinterpret_cast<const CatalogFile*>(e.record.data());
@@ -206,7 +209,8 @@ uint32_t Volume::AdjustValence(uint32_t folder, int delta, bool childIsFolder) {
   return UpdateRecord(f);
 }
 
-uint32_t Volume::CreateEntry(uint32_t parent, const std::u16string& name, bool folder, CatEntry* made) {
+uint32_t Volume::CreateEntry(uint32_t parent, const std::u16string& name, bool folder,
+                             CatEntry* made) {
   uint32_t rc = BeginChange();
   if (rc) return rc;
   CatEntry exists;
@@ -244,8 +248,10 @@ uint32_t Volume::CreateEntry(uint32_t parent, const std::u16string& name, bool f
     return rc;
   }
   if ((rc = AdjustValence(parent, +1, folder))) return rc;
-  if (folder) m_vh.folderCount = m_vh.folderCount + 1;
-  else m_vh.fileCount = m_vh.fileCount + 1;
+  if (folder)
+    m_vh.folderCount = m_vh.folderCount + 1;
+  else
+    m_vh.fileCount = m_vh.fileCount + 1;
   made->parent = parent;
   made->name = name;
   made->record = data;
@@ -281,10 +287,12 @@ uint32_t Volume::RemoveAttributes(uint32_t cnid) {
     if (len >= ks + 16) {
       const uint8_t* d = r + ks;
       const uint32_t type = be::u32(d);
-      const uint8_t* ext = type == kAttrRecFork ? d + 8 + 16 : (type == kAttrRecExtents ? d + 8 : nullptr);
+      const uint8_t* ext =
+          type == kAttrRecFork ? d + 8 + 16 : (type == kAttrRecExtents ? d + 8 : nullptr);
       if (ext && len >= static_cast<size_t>(ext - r) + 64)
         for (int i = 0; i < 8; ++i)
-          if (be::u32(ext + 8 * i + 4)) blocks.push_back({be::u32(ext + 8 * i), be::u32(ext + 8 * i + 4)});
+          if (be::u32(ext + 8 * i + 4))
+            blocks.push_back({be::u32(ext + 8 * i), be::u32(ext + 8 * i + 4)});
     }
     return true;
   });
@@ -313,8 +321,10 @@ uint32_t Volume::RemoveEntry(const CatEntry& e) {
   if ((rc = m_catalog.Remove(CatalogKey(e.parent, e.name)))) return rc;
   if ((rc = m_catalog.Remove(CatalogKey(e.cnid, u""))) && rc != OMVL_E_NOT_FOUND) return rc;
   if ((rc = AdjustValence(e.parent, -1, folder))) return rc;
-  if (folder) m_vh.folderCount = m_vh.folderCount ? m_vh.folderCount - 1 : 0;
-  else m_vh.fileCount = m_vh.fileCount ? m_vh.fileCount - 1 : 0;
+  if (folder)
+    m_vh.folderCount = m_vh.folderCount ? m_vh.folderCount - 1 : 0;
+  else
+    m_vh.fileCount = m_vh.fileCount ? m_vh.fileCount - 1 : 0;
   return WriteBitmap();
 }
 
@@ -357,10 +367,16 @@ uint32_t Volume::List(const std::string& folder, std::vector<DirEntry>* entries)
     if (be::u32(r + 2) != dir.cnid) return false;
     CatEntry e;
     const size_t ks = 2u + be::u16(r);
-    if (ks + 2 > len) { inner = OMVL_E_BAD_STATE; return false; }
+    if (ks + 2 > len) {
+      inner = OMVL_E_BAD_STATE;
+      return false;
+    }
     const int16_t type = be::get<int16_t>(r + ks);
     if (type == kRecFolderThread || type == kRecFileThread) return true;
-    if (!ParseEntry(r, len, &e)) { inner = OMVL_E_BAD_STATE; return false; }
+    if (!ParseEntry(r, len, &e)) {
+      inner = OMVL_E_BAD_STATE;
+      return false;
+    }
     found.push_back(std::move(e));
     return true;
   });
@@ -389,7 +405,8 @@ uint32_t Volume::RemoveFolder(const std::string& path) {
   if (rc) return rc;
   if (e.type != kRecFolder) return OMVL_E_INVALID_PATH;
   if (e.link || Protected(e)) return OMVL_E_ACCESS_DENIED;
-  if (reinterpret_cast<const CatalogFolder*>(e.record.data())->valence != 0) return OMVL_E_ACCESS_DENIED;
+  if (reinterpret_cast<const CatalogFolder*>(e.record.data())->valence != 0)
+    return OMVL_E_ACCESS_DENIED;
   return RemoveEntry(e);
 }
 
@@ -447,10 +464,12 @@ uint32_t Volume::Rename(const std::string& from, const std::string& to) {
     if ((rc = m_catalog.Insert(newKey, src.record)) || (rc = m_catalog.Remove(oldKey))) return rc;
   }
   const bool folder = src.type == kRecFolder;
-  if ((rc = m_catalog.Replace(CatalogKey(src.cnid, u""), ThreadRecord(folder, dstParent.cnid, dstName))))
+  if ((rc = m_catalog.Replace(CatalogKey(src.cnid, u""),
+                              ThreadRecord(folder, dstParent.cnid, dstName))))
     return rc;
   if (dstParent.cnid != src.parent) {
-    if ((rc = AdjustValence(src.parent, -1, folder)) || (rc = AdjustValence(dstParent.cnid, +1, folder)))
+    if ((rc = AdjustValence(src.parent, -1, folder)) ||
+        (rc = AdjustValence(dstParent.cnid, +1, folder)))
       return rc;
   }
   return 0;
@@ -489,7 +508,8 @@ uint32_t Volume::SetAttributes(const std::string& path, uint32_t attributes) {
   return UpdateRecord(e);
 }
 
-uint32_t Volume::SetTimes(const std::string& path, uint64_t create, uint64_t modify, uint64_t access) {
+uint32_t Volume::SetTimes(const std::string& path, uint64_t create, uint64_t modify,
+                          uint64_t access) {
   uint32_t rc = RequireWrite();
   if (rc) return rc;
   CatEntry e;

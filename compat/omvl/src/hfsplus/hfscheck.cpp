@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "compat/omvl/omvl_fs.h"
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsunicode.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
 
@@ -25,7 +25,8 @@ using namespace OMVL;
 
 class Checker {
  public:
-  Checker(Volume& v, bool repair, CheckReport* r, Progress* p) : v_(v), repair_(repair), r_(r), p_(p) {}
+  Checker(Volume& v, bool repair, CheckReport* r, Progress* p)
+      : v_(v), repair_(repair), r_(r), p_(p) {}
   uint32_t Run();
 
  private:
@@ -44,12 +45,12 @@ class Checker {
   struct TreeWalk {
     TreeWalk(BTree& tree, std::string name) : t(tree), tn(std::move(name)) {}
     BTree& t;
-    std::string tn;              // "<name> B-tree: ", to start each finding
-    std::vector<uint8_t> seen;   // per node: reached
+    std::string tn;             // "<name> B-tree: ", to start each finding
+    std::vector<uint8_t> seen;  // per node: reached
     std::vector<uint32_t> leaves;
     uint64_t leafRecords = 0;
-    Bytes prevLast;              // last key of the previous node of the level
-    bool structural = false;     // a fault that stops the walk
+    Bytes prevLast;           // last key of the previous node of the level
+    bool structural = false;  // a fault that stops the walk
   };
   uint32_t CheckTree(BTree& t, const char* name, bool* sound);
   uint32_t WalkLevels(TreeWalk& w);
@@ -110,7 +111,8 @@ uint32_t Checker::Run() {
   bool catalogSound = false, extentsSound = false, attrSound = true;
   if ((rc = CheckTree(v_.extents(), "extents overflow", &extentsSound))) return rc;
   if ((rc = CheckTree(v_.catalog(), "catalog", &catalogSound))) return rc;
-  if (v_.attributes().present() && (rc = CheckTree(v_.attributes(), "attributes", &attrSound))) return rc;
+  if (v_.attributes().present() && (rc = CheckTree(v_.attributes(), "attributes", &attrSound)))
+    return rc;
   if (p_ && p_->msg) p_->msg->SetPos(1);
   if (Broken()) return OMVL_E_BROKEN_BY_USER;
   if (catalogSound && (rc = CheckCatalog())) return rc;
@@ -224,7 +226,8 @@ uint32_t Checker::CheckNode(TreeWalk& w, const std::vector<uint32_t>& level, siz
     Fault(w, at + " has the wrong kind, height or no records");
     return 0;
   }
-  const uint32_t wantPrev = i ? level[i - 1] : 0, wantNext = i + 1 < level.size() ? level[i + 1] : 0;
+  const uint32_t wantPrev = i ? level[i - 1] : 0,
+                 wantNext = i + 1 < level.size() ? level[i + 1] : 0;
   if (d.bLink != wantPrev || d.fLink != wantNext) {
     Fault(w, "sibling links of " + at + " are broken");
     return 0;
@@ -292,10 +295,17 @@ bool Checker::FixNodeMap(TreeWalk& w) {
   uint32_t used = 0, leaked = 0, missing = 0;
   for (uint32_t n = 0; n < t.totalNodes; ++n) {
     used += w.seen[n];
-    if (w.seen[n] && !t.NodeInUse(n)) { ++missing; t.SetNodeUse(n, true); }
-    if (!w.seen[n] && t.NodeInUse(n)) { ++leaked; t.SetNodeUse(n, false); }
+    if (w.seen[n] && !t.NodeInUse(n)) {
+      ++missing;
+      t.SetNodeUse(n, true);
+    }
+    if (!w.seen[n] && t.NodeInUse(n)) {
+      ++leaked;
+      t.SetNodeUse(n, false);
+    }
   }
-  if (missing) Found(w.tn + std::to_string(missing) + " nodes in use but free in the node map", true);
+  if (missing)
+    Found(w.tn + std::to_string(missing) + " nodes in use but free in the node map", true);
   if (leaked) Found(w.tn + std::to_string(leaked) + " nodes marked in use but unreachable", true);
   bool countWrong = false;
   if (t.freeNodes != t.totalNodes - used) {
@@ -372,8 +382,12 @@ void Checker::TakeCatalogRecord(CatalogScan* scan, const uint8_t* r, size_t len)
       Found("catalog: id " + std::to_string(id) + " is used by two records", false);
       return;
     }
-    CatalogScan::Item it{type, parent, name, type == kRecFolder ? be::u32(d + 4) : 0,
-                         type == kRecFolder ? be::u32(d + 84) : 0, be::u16(d + 2),
+    CatalogScan::Item it{type,
+                         parent,
+                         name,
+                         type == kRecFolder ? be::u32(d + 4) : 0,
+                         type == kRecFolder ? be::u32(d + 84) : 0,
+                         be::u16(d + 2),
                          Bytes(r, r + ks)};
     scan->items[id] = std::move(it);
     scan->maxId = std::max(scan->maxId, id);
@@ -426,8 +440,7 @@ uint32_t Checker::FixValences(CatalogScan* scan) {
   for (auto& [id, it] : scan->items) {
     if (it.type != kRecFolder) continue;
     const uint32_t want = scan->children[id];
-    const bool fcWrong =
-        (it.flags & kFlagHasFolderCount) && it.folderCount != scan->subfolders[id];
+    const bool fcWrong = (it.flags & kFlagHasFolderCount) && it.folderCount != scan->subfolders[id];
     if (it.valence == want && !fcWrong) continue;
     Found("catalog: folder " + NameToUtf8(it.name) + " counts " + std::to_string(it.valence) +
               " items, holds " + std::to_string(want),
@@ -481,7 +494,10 @@ uint32_t Checker::CheckAllocation() {
     bool outside = false;
     for (const Extent& e : o.fork.extents) {
       sum += e.count;
-      if (static_cast<uint64_t>(e.start) + e.count > total) { outside = true; continue; }
+      if (static_cast<uint64_t>(e.start) + e.count > total) {
+        outside = true;
+        continue;
+      }
       for (uint32_t b = e.start; b < e.start + e.count; ++b) {
         if (isSet(b)) {
           ++crossed;
@@ -493,8 +509,9 @@ uint32_t Checker::CheckAllocation() {
     }
     if (outside) Found(o.what + ": extent beyond the end of the volume", false);
     if (!o.attrOverflow && sum != o.fork.totalBlocks)
-      Found(o.what + ": block count " + std::to_string(o.fork.totalBlocks) + " differs from its extents (" +
-                std::to_string(sum) + ")", false);
+      Found(o.what + ": block count " + std::to_string(o.fork.totalBlocks) +
+                " differs from its extents (" + std::to_string(sum) + ")",
+            false);
     if (o.fork.logicalSize > sum * bs) Found(o.what + ": size larger than its blocks", false);
   }
   if ((rc = CheckExtentRecords(forks))) return rc;
@@ -507,7 +524,8 @@ uint32_t Checker::CheckAllocation() {
   // Blocks that belong to the volume itself: the boot blocks and header,
   // the alternate header's block, and the journal with its info block.
   std::vector<Extent> system;
-  system.push_back({0, static_cast<uint32_t>(std::min<uint64_t>(total, (kVolumeHeaderOffset + 512 + bs - 1) / bs))});
+  system.push_back({0, static_cast<uint32_t>(
+                           std::min<uint64_t>(total, (kVolumeHeaderOffset + 512 + bs - 1) / bs))});
   const uint32_t tail = TailReserveStart(v_.volumeBytes(), bs, total);
   system.push_back({tail, total - tail});
   Extent jib, journal;
@@ -531,7 +549,8 @@ uint32_t Checker::CheckAllocation() {
       if (repair_) v_.SetBlocks(b, 1, false);
     }
   }
-  if (unmarked) Found(std::to_string(unmarked) + " blocks in use but marked free in the bitmap", true);
+  if (unmarked)
+    Found(std::to_string(unmarked) + " blocks in use but marked free in the bitmap", true);
   if (leaks) Found(std::to_string(leaks) + " blocks marked in use but owned by nothing", true);
   // The header's free count must agree with the bitmap on disk; after
   // repairs it follows the mended bitmap.
@@ -539,7 +558,8 @@ uint32_t Checker::CheckAllocation() {
   const uint32_t freeOnDisk = static_cast<uint32_t>(total - usedOnDisk);
   if (recorded != freeOnDisk)
     Found("volume header: free block count " + std::to_string(recorded) + " should be " +
-              std::to_string(freeOnDisk), true);
+              std::to_string(freeOnDisk),
+          true);
   if (repair_ && (recorded != freeOnDisk || unmarked || leaks)) headersDirty_ = true;
   return 0;
 }
@@ -575,7 +595,8 @@ uint32_t Checker::CheckExtentRecords(const std::vector<ForkOwner>& forks) {
   for (const auto& [key, blocks] : records)
     if (std::get<0>(key) != kBadBlocksFileId) orphans.push_back(key);
   if (orphans.empty()) return 0;
-  Found("extents overflow file: " + std::to_string(orphans.size()) + " records that no fork reads", true);
+  Found("extents overflow file: " + std::to_string(orphans.size()) + " records that no fork reads",
+        true);
   if (!repair_) return 0;
   if ((rc = v_.BeginChange())) return rc;
   for (const auto& [id, type, start] : orphans)

@@ -67,8 +67,8 @@ bool FormatParams(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* mi
   return FormatParameters(kind, bytes, sectorSize, minCluster, maxCluster, cluster);
 }
 
-const FsDriver kHfsDriver = {"HFS+", Probe, MountVolume, FormatVolume, nullptr, FormatParams, nullptr,
-                             Examine};
+const FsDriver kHfsDriver = {"HFS+",  Probe,        MountVolume, FormatVolume,
+                             nullptr, FormatParams, nullptr,     Examine};
 const DriverRegistrar kRegistrar(&kHfsDriver, 30);
 
 }  // namespace

@@ -114,9 +114,11 @@ class HfsFile : public FsFile {
     const uint64_t have = fork.MappedBlocks();
     if (need <= have) return 0;
     if (need > UINT32_MAX) return OMVL_E_NO_SPACE;
-    const uint32_t hint = fork.extents.empty() ? 0 : fork.extents.back().start + fork.extents.back().count;
+    const uint32_t hint =
+        fork.extents.empty() ? 0 : fork.extents.back().start + fork.extents.back().count;
     ExtentList got;
-    uint32_t rc = m_vol->Allocate(static_cast<uint32_t>(need - have), hint, UINT32_MAX, false, &got);
+    uint32_t rc =
+        m_vol->Allocate(static_cast<uint32_t>(need - have), hint, UINT32_MAX, false, &got);
     if (rc) return rc;
     const bool hadOverflow = fork.extents.size() > 8;
     for (const Extent& e : got) fork.Append(e);
@@ -170,7 +172,10 @@ uint32_t Volume::SaveOpen(OpenFork& f) {
 uint32_t Volume::FlushOpen() {
   for (auto it = m_open.begin(); it != m_open.end();) {
     auto sp = it->second.lock();
-    if (!sp) { it = m_open.erase(it); continue; }
+    if (!sp) {
+      it = m_open.erase(it);
+      continue;
+    }
     if (sp->dirty) {
       uint32_t rc = SaveOpen(*sp);
       if (rc) return rc;
@@ -189,7 +194,8 @@ uint32_t Volume::Open(const std::string& path, bool forWrite, std::unique_ptr<Fs
   if (e.type == kRecFolder) return OMVL_E_IS_FOLDER;
   // A compressed file keeps its data in an attribute or the resource fork;
   // its data fork would read as empty, which would be a wrong answer.
-  if (reinterpret_cast<const CatalogFile*>(e.record.data())->permissions.ownerFlags & kOwnerCompressed)
+  if (reinterpret_cast<const CatalogFile*>(e.record.data())->permissions.ownerFlags &
+      kOwnerCompressed)
     return OMVL_E_NOT_SUPPORTED;
   if (forWrite) {
     if ((rc = RequireWrite())) return rc;

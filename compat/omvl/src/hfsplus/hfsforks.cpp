@@ -12,9 +12,13 @@ namespace omvl::hfs {
 
 using namespace OMVL;
 
-uint32_t Volume::CollectForks(std::vector<ForkOwner>* forks, std::vector<std::string>* problems) const {
+uint32_t Volume::CollectForks(std::vector<ForkOwner>* forks,
+                              std::vector<std::string>* problems) const {
   forks->clear();
-  struct Special { const Fork* fork; const char* what; };
+  struct Special {
+    const Fork* fork;
+    const char* what;
+  };
   const Special specials[] = {{&m_extentsFork, "extents overflow file"},
                               {&m_catalogFork, "catalog file"},
                               {&m_allocFork, "allocation file"},
@@ -46,8 +50,8 @@ uint32_t Volume::CollectForks(std::vector<ForkOwner>* forks, std::vector<std::st
       o.key.assign(r, r + ks);
       o.offset = which ? offsetof(CatalogFile, resourceFork) : offsetof(CatalogFile, dataFork);
       ForkFromRecord(fd, id, which ? kForkResource : kForkData, &o.fork);
-      o.what = std::string(which ? "resource fork of " : "") + "file " + std::to_string(id) + " \"" +
-               NameToUtf8(name) + "\"";
+      o.what = std::string(which ? "resource fork of " : "") + "file " + std::to_string(id) +
+               " \"" + NameToUtf8(name) + "\"";
       uint32_t lrc = LoadOverflow(&o.fork);
       if (lrc == OMVL_E_BAD_STATE) {
         if (problems) problems->push_back(o.what + ": extents overflow records missing or damaged");
@@ -82,7 +86,9 @@ uint32_t Volume::CollectForks(std::vector<ForkOwner>* forks, std::vector<std::st
       // More extents of the attribute fork just before, under the same name.
       if (forks->empty() || forks->back().home != ForkHome::Attributes ||
           forks->back().fork.fileID != id) {
-        if (problems) problems->push_back("attribute extents of file " + std::to_string(id) + " without their fork");
+        if (problems)
+          problems->push_back("attribute extents of file " + std::to_string(id) +
+                              " without their fork");
         return true;
       }
       ForkOwner& o = forks->back();
@@ -105,12 +111,23 @@ uint32_t Volume::SaveForkOwner(const ForkOwner& o) {
     case ForkHome::VolumeHeader: {
       Fork* target = nullptr;
       switch (o.fork.fileID) {
-        case kExtentsFileId: target = &m_extentsFork; break;
-        case kCatalogFileId: target = &m_catalogFork; break;
-        case kAllocationFileId: target = &m_allocFork; break;
-        case kAttributesFileId: target = &m_attributesFork; break;
-        case kStartupFileId: target = &m_startupFork; break;
-        default: return OMVL_E_BAD_STATE;
+        case kExtentsFileId:
+          target = &m_extentsFork;
+          break;
+        case kCatalogFileId:
+          target = &m_catalogFork;
+          break;
+        case kAllocationFileId:
+          target = &m_allocFork;
+          break;
+        case kAttributesFileId:
+          target = &m_attributesFork;
+          break;
+        case kStartupFileId:
+          target = &m_startupFork;
+          break;
+        default:
+          return OMVL_E_BAD_STATE;
       }
       *target = o.fork;
       if (target->extents.size() > 8 && (rc = SaveOverflow(*target))) return rc;

@@ -58,13 +58,19 @@ uint32_t PlanLayout(uint64_t size, uint32_t bs, bool journaled, Layout* l) {
     next += l->journalBlocks;
   }
   l->extStart = next;
-  l->extBlocks = blocksFor(std::max<uint64_t>(4ull * l->extNode, std::min<uint64_t>(size / 512, 4ull << 20)), l->extNode);
+  l->extBlocks =
+      blocksFor(std::max<uint64_t>(4ull * l->extNode, std::min<uint64_t>(size / 512, 4ull << 20)),
+                l->extNode);
   next += l->extBlocks;
   l->catStart = next;
-  l->catBlocks = blocksFor(std::max<uint64_t>(8ull * l->catNode, std::min<uint64_t>(size / 128, 32ull << 20)), l->catNode);
+  l->catBlocks =
+      blocksFor(std::max<uint64_t>(8ull * l->catNode, std::min<uint64_t>(size / 128, 32ull << 20)),
+                l->catNode);
   next += l->catBlocks;
   l->attrStart = next;
-  l->attrBlocks = blocksFor(std::max<uint64_t>(4ull * l->attrNode, std::min<uint64_t>(size / 512, 8ull << 20)), l->attrNode);
+  l->attrBlocks =
+      blocksFor(std::max<uint64_t>(4ull * l->attrNode, std::min<uint64_t>(size / 512, 8ull << 20)),
+                l->attrNode);
   next += l->attrBlocks;
   l->tailStart = TailReserveStart(size, bs, l->total);
   // Room for at least a few blocks of files.
@@ -193,26 +199,35 @@ std::vector<uint8_t> NewBitmap(const Layout& l, bool journaled, uint32_t* freeBl
 uint32_t WipeEnds(BlockDev& dev, const Layout& l) {
   const uint64_t size = dev.size();
   const uint64_t tail = static_cast<uint64_t>(l.tailStart) * l.bs;
-  uint32_t rc = WriteZeros(dev, 0, std::min<uint64_t>(size, static_cast<uint64_t>(l.extStart) * l.bs));
+  uint32_t rc =
+      WriteZeros(dev, 0, std::min<uint64_t>(size, static_cast<uint64_t>(l.extStart) * l.bs));
   return rc ? rc : WriteZeros(dev, tail, size - tail);
 }
 
 // The extents, catalog and attributes B-trees, each empty but for its
 // header node.
 uint32_t WriteEmptyTrees(BlockDev& dev, const Layout& l, FsKind kind) {
-  struct Tree { uint32_t start, blocks; uint16_t node, maxKey; uint8_t cmp; uint32_t attrs; };
+  struct Tree {
+    uint32_t start, blocks;
+    uint16_t node, maxKey;
+    uint8_t cmp;
+    uint32_t attrs;
+  };
   const uint8_t catCmp = kind == FS_HFSX ? kCompareBinary : 0;
   const Tree trees[] = {
       {l.extStart, l.extBlocks, l.extNode, kExtentsMaxKeyLength, 0, kBTBigKeys},
-      {l.catStart, l.catBlocks, l.catNode, kCatalogMaxKeyLength, catCmp, kBTBigKeys | kBTVariableIndexKeys},
-      {l.attrStart, l.attrBlocks, l.attrNode, kAttributesMaxKeyLength, 0, kBTBigKeys | kBTVariableIndexKeys},
+      {l.catStart, l.catBlocks, l.catNode, kCatalogMaxKeyLength, catCmp,
+       kBTBigKeys | kBTVariableIndexKeys},
+      {l.attrStart, l.attrBlocks, l.attrNode, kAttributesMaxKeyLength, 0,
+       kBTBigKeys | kBTVariableIndexKeys},
   };
   for (const Tree& t : trees) {
     const uint64_t bytes = static_cast<uint64_t>(t.blocks) * l.bs;
     if (uint32_t rc = WriteZeros(dev, static_cast<uint64_t>(t.start) * l.bs, bytes)) return rc;
     std::vector<uint8_t> h = HeaderNode(t.node, static_cast<uint32_t>(bytes / t.node), t.maxKey,
                                         static_cast<uint32_t>(bytes), t.cmp, t.attrs);
-    if (uint32_t rc = dev.write(static_cast<uint64_t>(t.start) * l.bs, h.data(), h.size())) return rc;
+    if (uint32_t rc = dev.write(static_cast<uint64_t>(t.start) * l.bs, h.data(), h.size()))
+      return rc;
   }
   return 0;
 }
@@ -251,7 +266,8 @@ uint32_t AddRootFolder(Volume& vol, const std::u16string& label, uint32_t now) {
   root->permissions.ownerID = 99;
   root->permissions.groupID = 99;
   root->permissions.fileMode = 040755;
-  if (uint32_t rc = vol.catalog().Insert(Volume::CatalogKey(kRootParentId, label), folder)) return rc;
+  if (uint32_t rc = vol.catalog().Insert(Volume::CatalogKey(kRootParentId, label), folder))
+    return rc;
   Bytes thread(kThreadHeaderSize + 2 + 2 * label.size(), 0);
   be::put<int16_t>(&thread[0], kRecFolderThread);
   be::put<uint32_t>(&thread[4], kRootParentId);
@@ -262,7 +278,10 @@ uint32_t AddRootFolder(Volume& vol, const std::u16string& label, uint32_t now) {
 
 // The two invisible files of the root that own the journal's blocks.
 uint32_t AddJournalFiles(Volume& vol, const Layout& l) {
-  struct JFile { const char16_t* name; uint32_t start, blocks; };
+  struct JFile {
+    const char16_t* name;
+    uint32_t start, blocks;
+  };
   const JFile files[] = {{u".journal_info_block", l.jibBlock, 1},
                          {u".journal", l.journalStart, l.journalBlocks}};
   for (const JFile& jf : files) {
@@ -323,7 +342,8 @@ uint32_t FormatVolume(BlockDev& dev, const FormatOptions& options) {
   const std::vector<uint8_t> bitmap = NewBitmap(l, options.journaled, &freeBlocks);
   vh.freeBlocks = freeBlocks;
   if ((rc = WipeEnds(dev, l))) return rc;
-  if ((rc = dev.write(static_cast<uint64_t>(l.allocStart) * bs, bitmap.data(), bitmap.size()))) return rc;
+  if ((rc = dev.write(static_cast<uint64_t>(l.allocStart) * bs, bitmap.data(), bitmap.size())))
+    return rc;
   if ((rc = WriteEmptyTrees(dev, l, options.kind))) return rc;
   if (options.journaled && (rc = WriteEmptyJournal(dev, l))) return rc;
   if ((rc = dev.write(kVolumeHeaderOffset, &vh, sizeof(vh)))) return rc;

@@ -45,8 +45,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/hfsplus/hfsvolume.h"
 
 namespace omvl::hfs {
@@ -59,7 +59,8 @@ namespace {
 uint32_t ExtentsGrowthReserve(const Volume& v) {
   const BTree& t = v.extents();
   const uint64_t bytes = std::max<uint64_t>({t.clumpSize, 4ull * t.nodeSize, v.blockSize()});
-  return static_cast<uint32_t>((std::min<uint64_t>(bytes, 8ull << 20) + v.blockSize() - 1) / v.blockSize());
+  return static_cast<uint32_t>((std::min<uint64_t>(bytes, 8ull << 20) + v.blockSize() - 1) /
+                               v.blockSize());
 }
 
 uint64_t DivUp(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
@@ -91,15 +92,18 @@ bool SameOverflow(const Fork& a, const Fork& b) {
   if (a.extents.size() <= 8 && b.extents.size() <= 8) return true;
   if (a.extents.size() != b.extents.size() || start(a) != start(b)) return false;
   for (size_t i = 8; i < a.extents.size(); ++i)
-    if (a.extents[i].start != b.extents[i].start || a.extents[i].count != b.extents[i].count) return false;
+    if (a.extents[i].start != b.extents[i].start || a.extents[i].count != b.extents[i].count)
+      return false;
   return true;
 }
 
 bool SameRecordPart(const Fork& a, const Fork& b) {
   const size_t n = std::min<size_t>(a.extents.size(), 8);
-  if (n != std::min<size_t>(b.extents.size(), 8) || a.MappedBlocks() != b.MappedBlocks()) return false;
+  if (n != std::min<size_t>(b.extents.size(), 8) || a.MappedBlocks() != b.MappedBlocks())
+    return false;
   for (size_t i = 0; i < n; ++i)
-    if (a.extents[i].start != b.extents[i].start || a.extents[i].count != b.extents[i].count) return false;
+    if (a.extents[i].start != b.extents[i].start || a.extents[i].count != b.extents[i].count)
+      return false;
   return true;
 }
 
@@ -237,11 +241,12 @@ uint32_t Volume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSave
   uint32_t rc = RequireWrite();
   if (rc) return rc;
   if (m_resizeMarked && (rc = MendInterruptedResize(progress))) {
-    Say(progress, rc == OMVL_E_BAD_STATE
-                      ? "The volume was left by an interrupted resize and has other damage besides: it was "
-                        "not resized."
-                      : "The volume was left by an interrupted resize and could not be put back in order: it "
-                        "was not resized.");
+    Say(progress,
+        rc == OMVL_E_BAD_STATE
+            ? "The volume was left by an interrupted resize and has other damage besides: it was "
+              "not resized."
+            : "The volume was left by an interrupted resize and could not be put back in order: it "
+              "was not resized.");
     return rc;
   }
   if (newSize == m_volBytes) return 0;
@@ -288,7 +293,8 @@ uint32_t Resizer::MoveEndOnly() {
   if (!rc) rc = v_.m_dev.flush();
   if (rc) return rc;
   std::vector<uint8_t> zero(512, 0);
-  if ((rc = v_.m_dev.write(oldBytes_ - 1024, zero.data(), zero.size())) || (rc = v_.m_dev.flush())) return rc;
+  if ((rc = v_.m_dev.write(oldBytes_ - 1024, zero.data(), zero.size())) || (rc = v_.m_dev.flush()))
+    return rc;
   v_.m_volBytes = newSize_;
   return 0;
 }
@@ -303,8 +309,10 @@ uint32_t Resizer::CopyBlocks(const std::vector<Move>& moves, bool breakable) {
     for (uint32_t at = 0; at < m.count;) {
       if (breakable && progress_ && progress_->broken()) return OMVL_E_BROKEN_BY_USER;
       const uint32_t n = std::min<uint32_t>(m.count - at, perChunk);
-      uint32_t rc = v_.m_dev.read(static_cast<uint64_t>(m.from + at) * bs_, buf.data(), size_t(n) * bs_);
-      if (!rc) rc = v_.m_dev.write(static_cast<uint64_t>(m.to + at) * bs_, buf.data(), size_t(n) * bs_);
+      uint32_t rc =
+          v_.m_dev.read(static_cast<uint64_t>(m.from + at) * bs_, buf.data(), size_t(n) * bs_);
+      if (!rc)
+        rc = v_.m_dev.write(static_cast<uint64_t>(m.to + at) * bs_, buf.data(), size_t(n) * bs_);
       if (rc) return rc;
       at += n;
       done += n;
@@ -319,7 +327,8 @@ uint32_t Resizer::ZeroFileBlocks(const Fork& f, uint32_t from) {
   std::vector<uint8_t> zero(bs_, 0);
   for (uint32_t b = from; b < f.MappedBlocks(); ++b) {
     const uint32_t at = f.MapBlock(b, nullptr);
-    if (uint32_t rc = v_.m_dev.write(static_cast<uint64_t>(at) * bs_, zero.data(), zero.size())) return rc;
+    if (uint32_t rc = v_.m_dev.write(static_cast<uint64_t>(at) * bs_, zero.data(), zero.size()))
+      return rc;
   }
   return 0;
 }
@@ -334,7 +343,8 @@ uint32_t Resizer::BuildShadow(const std::vector<const Fork*>& overflows, uint32_
   tree.SetFixedSize(true);
   tree.SetNodeCeiling(nodeCeiling);
   // A shrink's rebuilt file may grow below the new end; a grow's may not.
-  if (nodeCeiling == UINT32_MAX) tree.SetGrowHook([this](uint32_t nodes) { return GrowShadow(nodes); });
+  if (nodeCeiling == UINT32_MAX)
+    tree.SetGrowHook([this](uint32_t nodes) { return GrowShadow(nodes); });
   // A copy shorter than the old file (its nodes past the last in use left
   // out) counts only its own nodes, all the missing ones having been free.
   uint8_t head[512];
@@ -452,14 +462,16 @@ uint32_t Resizer::Grow() {
   auto fail = [&](uint32_t rc) {
     // Nothing of the old volume changed: read it again as it is.
     if (v_.Reload()) v_.ForgetChanges();
-    Say(progress_, "The resize stopped at an error before the volume grew; it is whole at its old size.");
+    Say(progress_,
+        "The resize stopped at an error before the volume grew; it is whole at its old size.");
     return rc;
   };
   // The bits from the old last block's byte on (its bits below the old
   // end are written as they are), and zeros to the end of the allocation
   // file's new blocks.
   const uint64_t from = oldTotal_ / 8;
-  const uint64_t to = std::max<uint64_t>(needBytes, static_cast<uint64_t>(have + extra.count) * bs_);
+  const uint64_t to =
+      std::max<uint64_t>(needBytes, static_cast<uint64_t>(have + extra.count) * bs_);
   std::vector<uint8_t> bits(static_cast<size_t>(to - from), 0);
   std::memcpy(bits.data(), &v_.m_bitmap[from], static_cast<size_t>(needBytes - from));
   uint32_t rc = v_.WriteFork(alloc, from, bits.data(), bits.size());
@@ -508,7 +520,8 @@ uint32_t Resizer::Grow() {
 // resize succeeded (its caller keeps the partition at the new size), and a
 // failure of the tidying is only told.
 uint32_t Resizer::AfterCommit(uint32_t tidy) {
-  if (tidy) Say(progress_, "The volume has its new size; clearing the bytes it no longer uses failed.");
+  if (tidy)
+    Say(progress_, "The volume has its new size; clearing the bytes it no longer uses failed.");
   return 0;
 }
 
@@ -524,7 +537,8 @@ uint32_t Resizer::Shrink() {
   uint64_t copied = 0;
   for (const Move& m : moves_) copied += m.count;
   steps_ = copied;
-  if (!rc && msg_) msg_->NewProgress(PROGRESS_MAIN, copied + 5, "Moving data out of the cut-off part");
+  if (!rc && msg_)
+    msg_->NewProgress(PROGRESS_MAIN, copied + 5, "Moving data out of the cut-off part");
   if (!rc) rc = CopyBlocks(moves_, true);
   if (!rc && shadow_) rc = ZeroFileBlocks(shadowFork_, shadowCopied_);
   if (!rc && shadow_) {
@@ -562,7 +576,10 @@ uint32_t Resizer::CheckRoom() {
 
 uint32_t Resizer::Plan() {
   v_.m_allocLimit = newTail_;
-  struct AllocLimitReset { uint32_t& l; ~AllocLimitReset() { l = UINT32_MAX; } } resetLimit{v_.m_allocLimit};
+  struct AllocLimitReset {
+    uint32_t& l;
+    ~AllocLimitReset() { l = UINT32_MAX; }
+  } resetLimit{v_.m_allocLimit};
   std::vector<ForkOwner> forks;
   std::vector<std::string> problems;
   uint32_t rc = v_.CollectForks(&forks, &problems);
@@ -721,7 +738,8 @@ uint32_t Resizer::PlanAllocationFile(const ForkOwner& o) {
   allocFinal_ = a;
   allocFinal_.extents = moved;
   allocFinal_.totalBlocks = allocFinal_.MappedBlocks();
-  allocFinal_.logicalSize = std::min<uint64_t>(a.logicalSize, static_cast<uint64_t>(keepBlocks) * bs_);
+  allocFinal_.logicalSize =
+      std::min<uint64_t>(a.logicalSize, static_cast<uint64_t>(keepBlocks) * bs_);
   allocDropped_ = tail;
   // Records past the header's eight would change with the dropped blocks:
   // such a file keeps them all instead (they move).
@@ -756,7 +774,8 @@ uint32_t Resizer::TakeLargestRuns(uint32_t count, size_t maxRuns, ExtentList* ou
     while (b < newTail_ && !v_.BlockUsed(b)) ++b;
     runs.push_back({start, b - start});
   }
-  std::stable_sort(runs.begin(), runs.end(), [](const Extent& a, const Extent& b) { return a.count > b.count; });
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const Extent& a, const Extent& b) { return a.count > b.count; });
   uint32_t need = count;
   for (size_t i = 0; i < runs.size() && i < maxRuns && need; ++i) {
     const uint32_t take = std::min(need, runs[i].count);
@@ -768,7 +787,8 @@ uint32_t Resizer::TakeLargestRuns(uint32_t count, size_t maxRuns, ExtentList* ou
     return OMVL_E_NO_SPACE;
   }
   // In the order of the disk, as a file's extents usually are.
-  std::sort(out->begin(), out->end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  std::sort(out->begin(), out->end(),
+            [](const Extent& a, const Extent& b) { return a.start < b.start; });
   for (const Extent& e : *out) v_.SetBlocks(e.start, e.count, true);
   return 0;
 }
@@ -845,7 +865,8 @@ uint32_t Resizer::MarkNewPlaces() {
   v_.m_dirtyLo = 0;
   v_.m_dirtyHi = static_cast<uint32_t>(v_.m_bitmap.size() - 1);
   if ((rc = v_.WriteBitmap())) return rc;
-  if (allocMoves_ && (rc = v_.WriteFork(allocSwitch_, 0, v_.m_bitmap.data(), v_.m_bitmap.size()))) return rc;
+  if (allocMoves_ && (rc = v_.WriteFork(allocSwitch_, 0, v_.m_bitmap.data(), v_.m_bitmap.size())))
+    return rc;
   Step(1);
   return v_.m_dev.flush();
 }
@@ -858,11 +879,20 @@ uint32_t Resizer::SwitchSpecial() {
     if (p.owner.home != ForkHome::VolumeHeader) continue;
     changed = true;
     switch (p.moved.fileID) {
-      case kCatalogFileId: v_.m_catalogFork = p.moved; break;
-      case kAllocationFileId: v_.m_allocFork = p.moved; break;
-      case kAttributesFileId: v_.m_attributesFork = p.moved; break;
-      case kStartupFileId: v_.m_startupFork = p.moved; break;
-      default: return OMVL_E_BAD_STATE;
+      case kCatalogFileId:
+        v_.m_catalogFork = p.moved;
+        break;
+      case kAllocationFileId:
+        v_.m_allocFork = p.moved;
+        break;
+      case kAttributesFileId:
+        v_.m_attributesFork = p.moved;
+        break;
+      case kStartupFileId:
+        v_.m_startupFork = p.moved;
+        break;
+      default:
+        return OMVL_E_BAD_STATE;
     }
   }
   if (!changed) return 0;
@@ -937,7 +967,8 @@ uint32_t Resizer::Commit() {
 uint32_t Resizer::Tidy() {
   const Fork& alloc = v_.m_allocFork;
   const uint64_t from = newTotal_ / 8;
-  const uint64_t to = std::min<uint64_t>(alloc.logicalSize, (static_cast<uint64_t>(oldTotal_) + 7) / 8);
+  const uint64_t to =
+      std::min<uint64_t>(alloc.logicalSize, (static_cast<uint64_t>(oldTotal_) + 7) / 8);
   uint32_t rc = 0;
   if (to > from) {
     std::vector<uint8_t> bits(static_cast<size_t>(to - from), 0);
@@ -961,23 +992,30 @@ uint32_t Resizer::GiveUp(uint32_t rc) {
   const bool quiet = rc == OMVL_E_BROKEN_BY_USER || rc == OMVL_E_NO_SPACE;
   if (v_.Reload()) {
     v_.ForgetChanges();
-    Say(progress_, marked_ ? "The volume could not be read again after the error. It is marked as being resized: "
-                             "the next resize of it finishes the work."
-                           : "The resize stopped at an error before the volume changed.");
+    Say(progress_,
+        marked_
+            ? "The volume could not be read again after the error. It is marked as being resized: "
+              "the next resize of it finishes the work."
+            : "The resize stopped at an error before the volume changed.");
     return rc;
   }
   if (!v_.m_resizeMarked) {
     if (v_.m_vh.totalBlocks == newTotal_)
-      Say(progress_, "The resize stopped at an error after the volume had its new size; the volume is consistent.");
+      Say(progress_,
+          "The resize stopped at an error after the volume had its new size; the volume is "
+          "consistent.");
     else if (!quiet)
-      Say(progress_, "The resize stopped at an error before the volume changed; it is whole at its old size.");
+      Say(progress_,
+          "The resize stopped at an error before the volume changed; it is whole at its old size.");
     return rc;
   }
   if (v_.MendInterruptedResize(nullptr) == 0) {
-    Say(progress_, "The resize stopped at an error; the volume was put back in order at its old size.");
+    Say(progress_,
+        "The resize stopped at an error; the volume was put back in order at its old size.");
   } else {
-    Say(progress_, "The resize stopped at an error and the volume could not be put back in order: it is "
-                   "marked as being resized, and the next resize of it finishes the work.");
+    Say(progress_,
+        "The resize stopped at an error and the volume could not be put back in order: it is "
+        "marked as being resized, and the next resize of it finishes the work.");
     if (v_.Reload()) v_.ForgetChanges();
   }
   return rc;

@@ -169,13 +169,15 @@ uint32_t Volume::Mount() {
   if ((rc = m_catalog.Open())) return rc;
   if (!m_catalog.present()) return OMVL_E_BAD_STATE;
   if ((rc = m_attributes.Open())) return rc;
-  if (static_cast<uint64_t>(m_vh.totalBlocks + 7) / 8 > m_allocFork.logicalSize) return OMVL_E_BAD_STATE;
+  if (static_cast<uint64_t>(m_vh.totalBlocks + 7) / 8 > m_allocFork.logicalSize)
+    return OMVL_E_BAD_STATE;
   m_caseSensitive = m_vh.signature == kSigHfsx && m_catalog.keyCompareType == kCompareBinary;
 
   CatEntry e;
   static const char16_t kPrivate[] = u"\0\0\0\0HFS+ Private Data";
   if (LookupChild(kRootFolderId, std::u16string(kPrivate, 21), &e) == 0) m_privateDir = e.cnid;
-  if (LookupChild(kRootFolderId, u".HFS+ Private Directory Data\r", &e) == 0) m_privateDirLinks = e.cnid;
+  if (LookupChild(kRootFolderId, u".HFS+ Private Directory Data\r", &e) == 0)
+    m_privateDirLinks = e.cnid;
 
   if (m_writable) {
     if (m_vh.attributes & ((1u << 7) | kAttrSoftwareLock)) return OMVL_E_ACCESS_DENIED;
@@ -190,7 +192,8 @@ uint32_t Volume::Mount() {
 uint32_t Volume::ReadResizeMark() {
   m_resizeMarked = m_vh.lastMountedVersion == kMountVersionResizing;
   if (!m_resizeMarked) return 0;
-  m_mountVersionBefore = (m_vh.attributes & kAttrJournaled) ? kMountVersionJournal : kMountVersionPlain;
+  m_mountVersionBefore =
+      (m_vh.attributes & kAttrJournaled) ? kMountVersionJournal : kMountVersionPlain;
   VolumeHeader alt;
   if (m_volBytes < 2 * kVolumeHeaderOffset) return 0;
   if (uint32_t rc = m_dev.read(m_volBytes - kVolumeHeaderOffset, &alt, sizeof alt)) return rc;
@@ -247,12 +250,13 @@ uint32_t Volume::ReadBlocks(uint32_t block, uint32_t count, void* buffer) const 
 
 uint32_t Volume::WriteBlocks(uint32_t block, uint32_t count, const void* buffer) {
   if (static_cast<uint64_t>(block) + count > m_vh.totalBlocks) return OMVL_E_BAD_STATE;
-  return m_dev.write(static_cast<uint64_t>(block) * m_bs, buffer, static_cast<size_t>(count) * m_bs);
+  return m_dev.write(static_cast<uint64_t>(block) * m_bs, buffer,
+                     static_cast<size_t>(count) * m_bs);
 }
 
 template <typename Io>
-static uint32_t ForkIo(const Fork& fork, uint32_t bs, uint32_t total, uint64_t offset, size_t length,
-                       Io io) {
+static uint32_t ForkIo(const Fork& fork, uint32_t bs, uint32_t total, uint64_t offset,
+                       size_t length, Io io) {
   size_t done = 0;
   while (done < length) {
     const uint64_t pos = offset + done;
@@ -303,8 +307,8 @@ uint32_t Volume::LoadOverflow(Fork* fork) const {
     if (guard > 1000000) return OMVL_E_BAD_STATE;
     Bytes rec;
     bool found = false;
-    uint32_t rc = m_extents.Find(ExtentKeyOf(fork->fileID, fork->type, static_cast<uint32_t>(mapped)),
-                                 &rec, &found);
+    uint32_t rc = m_extents.Find(
+        ExtentKeyOf(fork->fileID, fork->type, static_cast<uint32_t>(mapped)), &rec, &found);
     if (rc) return rc;
     if (!found || rec.size() < sizeof(ExtentKey) + 64) return OMVL_E_BAD_STATE;
     const uint8_t* d = rec.data() + sizeof(ExtentKey);
@@ -348,7 +352,8 @@ uint32_t Volume::SaveOverflowIn(BTree& tree, const Fork& fork) {
   rc = tree.Walk(ExtentKeyOf(fork.fileID, fork.type, 0), [&](const uint8_t* r, size_t) {
     if (be::u32(r + 4) != fork.fileID || r[2] != fork.type) return false;
     const uint32_t sb = be::u32(r + 8);
-    if (std::find(keep.begin(), keep.end(), sb) == keep.end()) stale.emplace_back(r, r + sizeof(ExtentKey));
+    if (std::find(keep.begin(), keep.end(), sb) == keep.end())
+      stale.emplace_back(r, r + sizeof(ExtentKey));
     return true;
   });
   if (rc) return rc;
@@ -364,7 +369,8 @@ uint32_t Volume::LoadBitmap() {
   uint32_t rc = ReadFork(m_allocFork, 0, m_bitmap.data(), bytes);
   if (rc) return rc;
   // Bits past the last block are not ours to count.
-  if (m_vh.totalBlocks & 7) m_bitmap.back() &= static_cast<uint8_t>(0xFF00 >> (m_vh.totalBlocks & 7));
+  if (m_vh.totalBlocks & 7)
+    m_bitmap.back() &= static_cast<uint8_t>(0xFF00 >> (m_vh.totalBlocks & 7));
   uint64_t used = 0;
   for (uint8_t b : m_bitmap) used += static_cast<uint64_t>(__builtin_popcount(b));
   m_freeBlocks = static_cast<uint32_t>(m_vh.totalBlocks - used);
@@ -377,8 +383,13 @@ void Volume::SetBlocks(uint32_t start, uint32_t count, bool used) {
     const uint8_t mask = static_cast<uint8_t>(0x80 >> (b & 7));
     const bool was = (m_bitmap[b >> 3] & mask) != 0;
     if (was == used) continue;
-    if (used) { m_bitmap[b >> 3] |= mask; --m_freeBlocks; }
-    else { m_bitmap[b >> 3] &= static_cast<uint8_t>(~mask); ++m_freeBlocks; }
+    if (used) {
+      m_bitmap[b >> 3] |= mask;
+      --m_freeBlocks;
+    } else {
+      m_bitmap[b >> 3] &= static_cast<uint8_t>(~mask);
+      ++m_freeBlocks;
+    }
   }
   if (count) {
     m_dirtyLo = std::min(m_dirtyLo, start >> 3);
@@ -397,14 +408,20 @@ uint32_t Volume::Allocate(uint32_t count, uint32_t hint, uint32_t limit, bool co
   auto freeRun = [&](uint32_t from, uint32_t end, uint32_t* runStart, uint32_t* runLen) {
     uint32_t b = from;
     while (b < end) {
-      if ((b & 7) == 0 && b + 8 <= end && m_bitmap[b >> 3] == 0xFF) { b += 8; continue; }
+      if ((b & 7) == 0 && b + 8 <= end && m_bitmap[b >> 3] == 0xFF) {
+        b += 8;
+        continue;
+      }
       if (!BlockUsed(b)) break;
       ++b;
     }
     if (b >= end) return false;
     uint32_t e = b;
     while (e < end) {
-      if ((e & 7) == 0 && e + 8 <= end && m_bitmap[e >> 3] == 0) { e += 8; continue; }
+      if ((e & 7) == 0 && e + 8 <= end && m_bitmap[e >> 3] == 0) {
+        e += 8;
+        continue;
+      }
       if (BlockUsed(e)) break;
       ++e;
     }
@@ -497,7 +514,8 @@ uint32_t Volume::WriteSpecialForks() {
 uint32_t Volume::ExtendSpecial(Fork* fork, uint32_t blocks) {
   uint32_t rc = BeginChange();
   if (rc) return rc;
-  const uint32_t hint = fork->extents.empty() ? 0 : fork->extents.back().start + fork->extents.back().count;
+  const uint32_t hint =
+      fork->extents.empty() ? 0 : fork->extents.back().start + fork->extents.back().count;
   ExtentList got;
   const bool isExtents = fork->fileID == kExtentsFileId;
   rc = Allocate(blocks, hint, m_vh.totalBlocks, isExtents, &got);
@@ -542,7 +560,8 @@ uint32_t Volume::JournalState() const {
   if (!(m_vh.attributes & kAttrJournaled)) return 0;
   JournalInfoBlock info;
   if (m_vh.journalInfoBlock >= m_vh.totalBlocks) return OMVL_E_BAD_STATE;
-  uint32_t rc = m_dev.read(static_cast<uint64_t>(m_vh.journalInfoBlock) * m_bs, &info, sizeof(info));
+  uint32_t rc =
+      m_dev.read(static_cast<uint64_t>(m_vh.journalInfoBlock) * m_bs, &info, sizeof(info));
   if (rc) return rc;
   if (info.flags & kJibOtherDevice) return OMVL_E_NOT_SUPPORTED;  // cannot see it
   if (!(info.flags & kJibInFs)) return OMVL_E_BAD_STATE;
@@ -589,8 +608,10 @@ uint32_t Volume::SetSerial(uint64_t serial) {
 uint32_t Volume::SetDirty(bool dirty) {
   uint32_t rc = RequireWrite();
   if (rc || (rc = FlushOpen()) || (rc = WriteBitmap())) return rc;
-  if (dirty) m_vh.attributes = m_vh.attributes & ~kAttrUnmounted;
-  else m_vh.attributes = m_vh.attributes | kAttrUnmounted;
+  if (dirty)
+    m_vh.attributes = m_vh.attributes & ~kAttrUnmounted;
+  else
+    m_vh.attributes = m_vh.attributes | kAttrUnmounted;
   // An explicit mark is the caller's; a later flush must not undo it.
   m_keepDirty = dirty;
   m_clearedUnmounted = dirty;
@@ -634,7 +655,8 @@ uint32_t Volume::GetMetadataBitmap(std::vector<uint8_t>* bits) {
     for (uint64_t b = start; b < start + count && b < total; ++b)
       (*bits)[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
   };
-  for (const Fork* f : {&m_allocFork, &m_extentsFork, &m_catalogFork, &m_attributesFork, &m_startupFork})
+  for (const Fork* f :
+       {&m_allocFork, &m_extentsFork, &m_catalogFork, &m_attributesFork, &m_startupFork})
     for (const Extent& e : f->extents) mark(e.start, e.count);
   Extent jib, journal;
   if (uint32_t rc = JournalExtent(&jib, &journal)) return rc;

@@ -31,10 +31,10 @@ struct CatEntry {
 enum class ForkHome { VolumeHeader, Catalog, Attributes };
 struct ForkOwner {
   ForkHome home = ForkHome::Catalog;
-  Bytes key;           // catalog or attributes key of the record
-  size_t offset = 0;   // of the ForkData inside the record data
+  Bytes key;          // catalog or attributes key of the record
+  size_t offset = 0;  // of the ForkData inside the record data
   Fork fork;
-  std::string what;    // for messages
+  std::string what;           // for messages
   bool attrOverflow = false;  // an attribute fork continued in the attributes tree
 };
 
@@ -59,7 +59,8 @@ class Volume : public FsVolume {
   uint32_t Open(const std::string& path, bool forWrite, std::unique_ptr<FsFile>* file) override;
   uint32_t Rename(const std::string& from, const std::string& to) override;
   uint32_t SetAttributes(const std::string& path, uint32_t attributes) override;
-  uint32_t SetTimes(const std::string& path, uint64_t create, uint64_t modify, uint64_t access) override;
+  uint32_t SetTimes(const std::string& path, uint64_t create, uint64_t modify,
+                    uint64_t access) override;
   uint32_t Flush() override;
   uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) override;
   uint32_t GetMetadataBitmap(std::vector<uint8_t>* bits) override;
@@ -98,7 +99,8 @@ class Volume : public FsVolume {
   void SetBlocks(uint32_t start, uint32_t count, bool used);
   // Finds and marks `count` blocks below `limit`, near `hint`; contiguous
   // only when asked.
-  uint32_t Allocate(uint32_t count, uint32_t hint, uint32_t limit, bool contiguous, ExtentList* out);
+  uint32_t Allocate(uint32_t count, uint32_t hint, uint32_t limit, bool contiguous,
+                    ExtentList* out);
   void Release(const Extent& e);
   uint32_t WriteBitmap();
   uint32_t WriteHeaders();
@@ -162,7 +164,7 @@ class Volume : public FsVolume {
 
   VolumeHeader m_vh{};
   uint64_t m_volBytes = 0;
-  uint32_t m_freeBlocks = 0;  // kept in step with the bitmap once loaded
+  uint32_t m_freeBlocks = 0;           // kept in step with the bitmap once loaded
   uint32_t m_allocLimit = UINT32_MAX;  // no allocation at or above (shrink)
 
  protected:

@@ -16,7 +16,8 @@ bool NtfsParseBoot(const NTFS_BOOT_SECTOR& raw, uint64_t devSize, NtfsBootInfo* 
     return false;
   };
   if (std::memcmp(&raw.oem_id, "NTFS    ", 8) != 0) return fail("no NTFS signature");
-  if (le16_to_cpu(raw.end_of_sector_marker) != 0xAA55) return fail("the boot sector's end marker is missing");
+  if (le16_to_cpu(raw.end_of_sector_marker) != 0xAA55)
+    return fail("the boot sector's end marker is missing");
   const uint32_t ss = le16_to_cpu(raw.bpb.bytes_per_sector);
   if (ss < 256 || ss > 4096 || (ss & (ss - 1))) return fail("the bytes per sector are not valid");
   const uint8_t spcByte = raw.bpb.sectors_per_cluster;
@@ -34,10 +35,12 @@ bool NtfsParseBoot(const NTFS_BOOT_SECTOR& raw, uint64_t devSize, NtfsBootInfo* 
   if (cs > (2u << 20)) return fail("clusters larger than 2 MiB");
   const s64 sectors = sle64_to_cpu(raw.number_of_sectors);
   if (sectors <= 0) return fail("the volume has no sectors");
-  if (static_cast<uint64_t>(sectors) > devSize / ss) return fail("the volume is larger than its device");
+  if (static_cast<uint64_t>(sectors) > devSize / ss)
+    return fail("the volume is larger than its device");
   const s64 mft = sle64_to_cpu(raw.mft_lcn), mirr = sle64_to_cpu(raw.mftmirr_lcn);
   const uint64_t clusters = static_cast<uint64_t>(sectors) / spc;
-  if (mft < 0 || static_cast<uint64_t>(mft) >= clusters) return fail("the $MFT lies outside the volume");
+  if (mft < 0 || static_cast<uint64_t>(mft) >= clusters)
+    return fail("the $MFT lies outside the volume");
   if (mirr < 0 || static_cast<uint64_t>(mirr) >= clusters)
     return fail("the $MFTMirr lies outside the volume");
   info->raw = raw;

@@ -39,7 +39,8 @@ class Checker {
       : m_volume(volume), m_vol(volume.vol()), m_report(report), m_progress(progress) {
     m_canRepair = repair && volume.WriteRefusal() == 0;
     m_whyNot = !repair ? nullptr
-               : volume.WriteRefusal() == OMVL_E_JOURNAL_NOT_EMPTY ? "the journal must be replayed by Windows first"
+               : volume.WriteRefusal() == OMVL_E_JOURNAL_NOT_EMPTY
+                   ? "the journal must be replayed by Windows first"
                : volume.WriteRefusal() ? "the volume cannot be written now"
                                        : nullptr;
   }
@@ -76,8 +77,9 @@ class Checker {
     if (uint32_t rc = NtfsReadBoot(m_volume.dev(), &boot)) return rc;
     const uint64_t at = boot.sectors * boot.sectorSize;
     if (at + boot.sectorSize > m_volume.dev().size()) {
-      Unmendable("The boot sector copy lies beyond the end of the partition: the volume is "
-                 "larger than its partition");
+      Unmendable(
+          "The boot sector copy lies beyond the end of the partition: the volume is "
+          "larger than its partition");
       return 0;
     }
     NTFS_BOOT_SECTOR copy;
@@ -117,20 +119,24 @@ class Checker {
 
   void CheckState() {
     if (m_vol->flags & VOLUME_IS_DIRTY)
-      Unmendable("The volume is marked dirty: Windows must check it (chkdsk) before it is "
-                 "resized or moved");
+      Unmendable(
+          "The volume is marked dirty: Windows must check it (chkdsk) before it is "
+          "resized or moved");
     if (NtfsHibernated(m_vol))
-      Unmendable("Windows is hibernated on this volume (or shut down with fast start-up): "
-                 "resume and shut Windows down fully first");
+      Unmendable(
+          "Windows is hibernated on this volume (or shut down with fast start-up): "
+          "resume and shut Windows down fully first");
     if (!NtfsLogFileClean(m_vol))
-      Unmendable("The journal ($LogFile) holds changes that were not replayed: start and shut "
-                 "down Windows to replay it");
+      Unmendable(
+          "The journal ($LogFile) holds changes that were not replayed: start and shut "
+          "down Windows to replay it");
   }
 
   uint32_t CheckClusters() {
     NtfsClusterMap map;
     // Walking the records is nearly all of a check's time: its progress.
-    if (uint32_t rc = NtfsBuildClusterMap(m_vol, &map, m_progress, "Checking NTFS volume")) return rc;
+    if (uint32_t rc = NtfsBuildClusterMap(m_vol, &map, m_progress, "Checking NTFS volume"))
+      return rc;
     for (const NtfsWalkIssue& issue : map.issues)
       Unmendable(Format("MFT record %llu: %s", static_cast<unsigned long long>(issue.mftNo),
                         issue.what.c_str()));
@@ -139,10 +145,13 @@ class Checker {
                         static_cast<unsigned long long>(map.outside)));
     if (map.crossLinkCount) {
       std::string where;
-      for (uint64_t c : map.crossLinked) where += Format(" %llu", static_cast<unsigned long long>(c));
-      Unmendable(Format("%llu clusters belong to more than one file (cross-linked), at "
-                        "cluster%s%s", static_cast<unsigned long long>(map.crossLinkCount),
-                        where.c_str(), map.crossLinkCount > map.crossLinked.size() ? " ..." : ""));
+      for (uint64_t c : map.crossLinked)
+        where += Format(" %llu", static_cast<unsigned long long>(c));
+      Unmendable(
+          Format("%llu clusters belong to more than one file (cross-linked), at "
+                 "cluster%s%s",
+                 static_cast<unsigned long long>(map.crossLinkCount), where.c_str(),
+                 map.crossLinkCount > map.crossLinked.size() ? " ..." : ""));
       ++m_report->crossLinked;
     }
     std::vector<uint8_t> bits;
@@ -159,8 +168,10 @@ class Checker {
       const bool owned = map.test(c);
       if (marked == owned) {
         // Whole agreeing bytes go at once.
-        if (c % 8 == 0 && c + 8 <= map.clusters && bits[c / 8] == map.used[c / 8]) c += 8;
-        else ++c;
+        if (c % 8 == 0 && c + 8 <= map.clusters && bits[c / 8] == map.used[c / 8])
+          c += 8;
+        else
+          ++c;
         continue;
       }
       uint64_t end = c + 1;
@@ -176,7 +187,8 @@ class Checker {
                      static_cast<unsigned long long>(missing)),
               [&] {
                 for (auto [start, count] : missingRuns)
-                  if (ntfs_bitmap_set_run(m_vol->lcnbmp_na, static_cast<s64>(start), static_cast<s64>(count)))
+                  if (ntfs_bitmap_set_run(m_vol->lcnbmp_na, static_cast<s64>(start),
+                                          static_cast<s64>(count)))
                     return false;
                 return true;
               });
@@ -190,7 +202,8 @@ class Checker {
       if (trustworthy) {
         Finding(what, [&] {
           for (auto [start, count] : leakRuns)
-            if (ntfs_bitmap_clear_run(m_vol->lcnbmp_na, static_cast<s64>(start), static_cast<s64>(count)))
+            if (ntfs_bitmap_clear_run(m_vol->lcnbmp_na, static_cast<s64>(start),
+                                      static_cast<s64>(count)))
               return false;
           return true;
         });

@@ -35,8 +35,10 @@ int DevOpen(ntfs_device* d, int flags) {
     errno = EROFS;
     return -1;
   }
-  if (!wantsWrite) NDevSetReadOnly(d);
-  else NDevClearReadOnly(d);
+  if (!wantsWrite)
+    NDevSetReadOnly(d);
+  else
+    NDevClearReadOnly(d);
   State(d)->pos = 0;
   NDevSetOpen(d);
   return 0;
@@ -57,10 +59,18 @@ s64 DevSeek(ntfs_device* d, s64 offset, int whence) {
   DeviceState* s = State(d);
   s64 base = 0;
   switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = s->pos; break;
-    case SEEK_END: base = static_cast<s64>(s->dev->size()); break;
-    default: errno = EINVAL; return -1;
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = s->pos;
+      break;
+    case SEEK_END:
+      base = static_cast<s64>(s->dev->size());
+      break;
+    default:
+      errno = EINVAL;
+      return -1;
   }
   if (offset < 0 && -offset > base) {
     errno = EINVAL;

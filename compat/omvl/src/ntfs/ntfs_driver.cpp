@@ -2,8 +2,8 @@
 // The NTFS driver as the library's front sees it.
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "compat/omvl/services/omvl_errors.h"
@@ -69,8 +69,8 @@ uint32_t MinFormatSize(FsKind kind, uint32_t sectorSize, uint32_t clusterSize,
   return 0;
 }
 
-const FsDriver kNtfsDriver = {"ntfs",       Probe,         Mount,  Format, SetPosition,
-                              FormatParams, MinFormatSize, Examine};
+const FsDriver kNtfsDriver = {"ntfs",      Probe,        Mount,         Format,
+                              SetPosition, FormatParams, MinFormatSize, Examine};
 const DriverRegistrar kRegistrar(&kNtfsDriver, 25);
 
 }  // namespace

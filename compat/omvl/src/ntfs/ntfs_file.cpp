@@ -31,9 +31,7 @@ uint32_t NtfsFile::Open(NtfsVolume* volume, NtfsInodeRef ref, bool forWrite,
   return 0;
 }
 
-NtfsFile::~NtfsFile() {
-  Detach();
-}
+NtfsFile::~NtfsFile() { Detach(); }
 
 void NtfsFile::Detach() {
   if (!m_volume) return;
@@ -91,9 +89,7 @@ uint32_t NtfsFile::Write(uint64_t offset, const void* buffer, uint32_t length, u
   return 0;
 }
 
-uint64_t NtfsFile::Size() const {
-  return m_na ? static_cast<uint64_t>(m_na->data_size) : 0;
-}
+uint64_t NtfsFile::Size() const { return m_na ? static_cast<uint64_t>(m_na->data_size) : 0; }
 
 uint32_t NtfsFile::SetSize(uint64_t size) {
   if (!m_volume) return OMVL_E_NO_VOLUME;

@@ -58,9 +58,9 @@ uint32_t RunMkntfs(const char* program, int fd, uint32_t sectorSize, uint32_t cl
   const std::string ss = std::to_string(sectorSize);
   const std::string cs = std::to_string(clusterSize);
   const std::string start = std::to_string(hiddenSectors & 0xFFFFFFFFull);
-  const char* argv[] = {"mkntfs", "-F", "-Q", "-q", "-s", ss.c_str(), "-c", cs.c_str(),
-                        "-p", start.c_str(), "-H", "255", "-S", "63", "/proc/self/fd/3",
-                        nullptr};
+  const char* argv[] = {"mkntfs",          "-F",   "-Q",          "-q", "-s",  ss.c_str(), "-c",
+                        cs.c_str(),        "-p",   start.c_str(), "-H", "255", "-S",       "63",
+                        "/proc/self/fd/3", nullptr};
   const char* envp[] = {"LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
   int errPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) return OMVL_E_NO_MEMORY;
@@ -88,7 +88,8 @@ uint32_t RunMkntfs(const char* program, int fd, uint32_t sectorSize, uint32_t cl
   }
   close(errPipe[1]);
   std::string errors;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFormatTimeoutSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kFormatTimeoutSeconds);
   bool timedOut = false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -113,7 +114,10 @@ uint32_t RunMkntfs(const char* program, int fd, uint32_t sectorSize, uint32_t cl
   }
   if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     Trace("ntfs: mkntfs failed (%s): %s\n",
-          timedOut ? "timed out" : WIFEXITED(status) ? "exit status" : "signal", errors.c_str());
+          timedOut            ? "timed out"
+          : WIFEXITED(status) ? "exit status"
+                              : "signal",
+          errors.c_str());
     return OMVL_E_WRITE;
   }
   return 0;
@@ -157,14 +161,16 @@ uint32_t CopyVolume(int fd, BlockDev& dev) {
   if (got != static_cast<s64>(bits.size())) return OMVL_E_READ_DATA;
 
   NTFS_BOOT_SECTOR boot;
-  if (pread(fd, &boot, sizeof boot, 0) != static_cast<ssize_t>(sizeof boot)) return OMVL_E_READ_DATA;
+  if (pread(fd, &boot, sizeof boot, 0) != static_cast<ssize_t>(sizeof boot))
+    return OMVL_E_READ_DATA;
   NtfsBootInfo info;
   if (!NtfsParseBoot(boot, dev.size(), &info)) return OMVL_E_WRITE;
 
   // Whatever was there stops looking like a file system first.
   std::vector<uint8_t> buffer(1u << 20);
   std::fill(buffer.begin(), buffer.end(), 0);
-  const size_t head = static_cast<size_t>(std::min<uint64_t>(std::max<uint32_t>(cs, 8192), dev.size()));
+  const size_t head =
+      static_cast<size_t>(std::min<uint64_t>(std::max<uint32_t>(cs, 8192), dev.size()));
   if (uint32_t rc = dev.write(0, buffer.data(), std::min(head, buffer.size()))) return rc;
 
   uint64_t c = 0;

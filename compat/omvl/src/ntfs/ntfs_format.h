@@ -26,7 +26,6 @@ bool NtfsFormatParameters(uint64_t sectors, uint32_t sectorSize, uint32_t* minCl
 // The smallest volume, in sectors, that a format with this cluster size
 // makes and that then has room for dataClusters clusters of files (0 for
 // an unusable cluster or sector size).
-uint64_t NtfsMinFormatSectors(uint32_t sectorSize, uint32_t clusterSize,
-                              uint64_t dataClusters = 0);
+uint64_t NtfsMinFormatSectors(uint32_t sectorSize, uint32_t clusterSize, uint64_t dataClusters = 0);
 
 }  // namespace omvl

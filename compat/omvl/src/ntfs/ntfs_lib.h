@@ -18,25 +18,25 @@
 #include <time.h>
 
 extern "C" {
-#include <ntfs-3g/types.h>
-#include <ntfs-3g/support.h>
-#include <ntfs-3g/layout.h>
-#include <ntfs-3g/device.h>
-#include <ntfs-3g/volume.h>
 #include <ntfs-3g/attrib.h>
-#include <ntfs-3g/runlist.h>
-#include <ntfs-3g/lcnalloc.h>
 #include <ntfs-3g/bitmap.h>
-#include <ntfs-3g/mft.h>
-#include <ntfs-3g/inode.h>
+#include <ntfs-3g/bootsect.h>
+#include <ntfs-3g/device.h>
 #include <ntfs-3g/dir.h>
 #include <ntfs-3g/index.h>
+#include <ntfs-3g/inode.h>
+#include <ntfs-3g/layout.h>
+#include <ntfs-3g/lcnalloc.h>
 #include <ntfs-3g/logfile.h>
-#include <ntfs-3g/bootsect.h>
-#include <ntfs-3g/unistr.h>
 #include <ntfs-3g/logging.h>
+#include <ntfs-3g/mft.h>
 #include <ntfs-3g/misc.h>
 #include <ntfs-3g/mst.h>
+#include <ntfs-3g/runlist.h>
+#include <ntfs-3g/support.h>
+#include <ntfs-3g/types.h>
+#include <ntfs-3g/unistr.h>
+#include <ntfs-3g/volume.h>
 }
 
 // libntfs-3g's support.h defines these as macros, which would break

@@ -23,8 +23,8 @@
 #include <map>
 #include <vector>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_message.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
@@ -69,8 +69,12 @@ uint32_t CopyClusters(BlockDev& dev, uint32_t clusterSize, const std::vector<Mov
     for (s64 done = 0; done < m.length;) {
       const uint64_t n = std::min<uint64_t>(perPiece, static_cast<uint64_t>(m.length - done));
       const size_t bytes = static_cast<size_t>(n * clusterSize);
-      if (uint32_t rc = dev.read(static_cast<uint64_t>(m.from + done) * clusterSize, buffer.data(), bytes)) return rc;
-      if (uint32_t rc = dev.write(static_cast<uint64_t>(m.to + done) * clusterSize, buffer.data(), bytes)) return rc;
+      if (uint32_t rc =
+              dev.read(static_cast<uint64_t>(m.from + done) * clusterSize, buffer.data(), bytes))
+        return rc;
+      if (uint32_t rc =
+              dev.write(static_cast<uint64_t>(m.to + done) * clusterSize, buffer.data(), bytes))
+        return rc;
       done += static_cast<s64>(n);
     }
   }
@@ -148,8 +152,7 @@ namespace {
 class NtfsShrinker {
  public:
   NtfsShrinker(NtfsVolume& volume, uint64_t newClusters, Progress* progress)
-      : m_volume(volume), m_newClusters(newClusters), m_progress(progress),
-        m_buffer(4u << 20) {}
+      : m_volume(volume), m_newClusters(newClusters), m_progress(progress), m_buffer(4u << 20) {}
 
   // libntfs-3g allocates wherever its bitmap shows free clusters: while
   // the shrink runs it sees a volume that ends at the new end. The bitmap
@@ -388,7 +391,9 @@ struct AttrKey {
     if (type != o.type) return le32_to_cpu(type) < le32_to_cpu(o.type);
     return name < o.name;
   }
-  bool operator==(const AttrKey& o) const { return base == o.base && type == o.type && name == o.name; }
+  bool operator==(const AttrKey& o) const {
+    return base == o.base && type == o.type && name == o.name;
+  }
 };
 
 std::u16string AttrName(const ATTR_RECORD* a) {
@@ -413,7 +418,7 @@ bool HeldByLibrary(uint64_t base) {
 // What reaches beyond `end` clusters: attributes by base record, and the
 // clusters to move.
 struct Survey {
-  std::vector<AttrKey> attrs;  // sorted, unique
+  std::vector<AttrKey> attrs;            // sorted, unique
   std::map<uint64_t, uint64_t> perBase;  // clusters to move, by base record
   uint64_t clusters = 0;
   bool badClustersBeyond = false;
@@ -422,26 +427,30 @@ struct Survey {
 uint32_t SurveyBeyond(ntfs_volume* vol, uint64_t end, Survey* survey) {
   *survey = Survey{};
   std::vector<NtfsWalkIssue> issues;
-  uint32_t rc = NtfsWalkAttributes(vol, [&](uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a) {
-    if (!a->non_resident) return true;
-    const uint64_t base = m->base_mft_record ? MREF_LE(m->base_mft_record) : mftNo;
-    runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
-    if (!rl) return true;  // counted as damage by the check before
-    uint64_t beyond = 0;
-    for (runlist_element* r = rl; r->length; ++r)
-      if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > end)
-        beyond += static_cast<uint64_t>(r->lcn + r->length) - std::max<uint64_t>(end, static_cast<uint64_t>(r->lcn));
-    free(rl);
-    if (!beyond) return true;
-    if (IsBadClusterList(base, a)) {
-      survey->badClustersBeyond = true;
-      return true;
-    }
-    survey->clusters += beyond;
-    survey->perBase[base] += beyond;
-    survey->attrs.push_back({base, a->type, AttrName(a)});
-    return true;
-  }, &issues, nullptr);
+  uint32_t rc = NtfsWalkAttributes(
+      vol,
+      [&](uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a) {
+        if (!a->non_resident) return true;
+        const uint64_t base = m->base_mft_record ? MREF_LE(m->base_mft_record) : mftNo;
+        runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
+        if (!rl) return true;  // counted as damage by the check before
+        uint64_t beyond = 0;
+        for (runlist_element* r = rl; r->length; ++r)
+          if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > end)
+            beyond += static_cast<uint64_t>(r->lcn + r->length) -
+                      std::max<uint64_t>(end, static_cast<uint64_t>(r->lcn));
+        free(rl);
+        if (!beyond) return true;
+        if (IsBadClusterList(base, a)) {
+          survey->badClustersBeyond = true;
+          return true;
+        }
+        survey->clusters += beyond;
+        survey->perBase[base] += beyond;
+        survey->attrs.push_back({base, a->type, AttrName(a)});
+        return true;
+      },
+      &issues, nullptr);
   if (rc) return rc;
   std::sort(survey->attrs.begin(), survey->attrs.end());
   survey->attrs.erase(std::unique(survey->attrs.begin(), survey->attrs.end()), survey->attrs.end());
@@ -508,14 +517,16 @@ uint32_t NtfsVolume::GetMinSize(uint64_t* bytes) {
 
 uint32_t NtfsVolume::RefuseUnsafeState(Progress* progress) {
   if (m_writeRefusal == OMVL_E_JOURNAL_NOT_EMPTY) {
-    Say(progress, "The NTFS journal holds changes that were not replayed: start and shut down "
-                  "Windows first.");
+    Say(progress,
+        "The NTFS journal holds changes that were not replayed: start and shut down "
+        "Windows first.");
     return m_writeRefusal;
   }
   if (m_writeRefusal) {
     if (NtfsHibernated(m_vol))
-      Say(progress, "Windows is hibernated on this volume (or was shut down with fast start-up): "
-                    "resume and shut Windows down fully first.");
+      Say(progress,
+          "Windows is hibernated on this volume (or was shut down with fast start-up): "
+          "resume and shut Windows down fully first.");
     return m_writeRefusal;
   }
   if (m_vol->flags & VOLUME_IS_DIRTY) {
@@ -549,9 +560,11 @@ uint32_t NtfsVolume::Resize(uint64_t newSize, Progress* progress, IRestartSaver*
   const uint64_t spc = boot.clusterSize / ss;
   if (newSectors / spc > 0xFFFFFFFFull) return OMVL_E_BAD_PARAMETER;
   if (newSectors == boot.sectors) return FinishResize(newSectors);
-  uint32_t rc = newSectors > boot.sectors ? Grow(newSectors, progress) : Shrink(newSectors, progress);
-  if (rc) Trace("ntfs: resize to %llu bytes failed: 0x%08x %s\n",
-                static_cast<unsigned long long>(newSize), rc, NtfsLastLibraryError());
+  uint32_t rc =
+      newSectors > boot.sectors ? Grow(newSectors, progress) : Shrink(newSectors, progress);
+  if (rc)
+    Trace("ntfs: resize to %llu bytes failed: 0x%08x %s\n",
+          static_cast<unsigned long long>(newSize), rc, NtfsLastLibraryError());
   return rc;
 }
 
@@ -575,13 +588,15 @@ uint32_t NtfsVolume::FinishResize(uint64_t sectors) {
   if (static_cast<uint64_t>(want) * 8 > clusters) {
     std::vector<uint8_t> tail(static_cast<size_t>(want - static_cast<s64>(clusters / 8)));
     const s64 at = static_cast<s64>(clusters / 8);
-    if (ntfs_attr_pread(bmp, at, static_cast<s64>(tail.size()), tail.data()) != static_cast<s64>(tail.size()))
+    if (ntfs_attr_pread(bmp, at, static_cast<s64>(tail.size()), tail.data()) !=
+        static_cast<s64>(tail.size()))
       return OMVL_E_READ_DATA;
     std::vector<uint8_t> fixed = tail;
     for (uint64_t bit = clusters % 8; bit < tail.size() * 8; ++bit)
       fixed[bit / 8] = static_cast<uint8_t>(fixed[bit / 8] | (1u << (bit % 8)));
     if (fixed != tail) {
-      if (ntfs_attr_pwrite(bmp, at, static_cast<s64>(fixed.size()), fixed.data()) != static_cast<s64>(fixed.size()))
+      if (ntfs_attr_pwrite(bmp, at, static_cast<s64>(fixed.size()), fixed.data()) !=
+          static_cast<s64>(fixed.size()))
         return OMVL_E_WRITE;
       changed = true;
     }
@@ -629,10 +644,12 @@ uint32_t NtfsVolume::Grow(uint64_t newSectors, Progress* progress) {
   if (bmp->data_size < want && ntfs_attr_truncate_solid(bmp, want))
     return NtfsErrnoToStatus(errno, OMVL_E_NO_SPACE);
   if (newClusters > oldClusters &&
-      ntfs_bitmap_clear_run(bmp, static_cast<s64>(oldClusters), static_cast<s64>(newClusters - oldClusters)))
+      ntfs_bitmap_clear_run(bmp, static_cast<s64>(oldClusters),
+                            static_cast<s64>(newClusters - oldClusters)))
     return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
   if (static_cast<uint64_t>(want) * 8 > newClusters &&
-      ntfs_bitmap_set_run(bmp, static_cast<s64>(newClusters), want * 8 - static_cast<s64>(newClusters)))
+      ntfs_bitmap_set_run(bmp, static_cast<s64>(newClusters),
+                          want * 8 - static_cast<s64>(newClusters)))
     return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
   if (ntfs_inode_sync(m_vol->lcnbmp_ni)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
   if (uint32_t rc = m_dev.flush()) return rc;
@@ -714,8 +731,10 @@ uint32_t MoveThroughLibrary(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& 
           free(p.na->rl);
           p.na->rl = rl;
           tried = true;
-          if (ntfs_attr_update_mapping_pairs(p.na.get(), 0)) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-          else old.insert(old.end(), p.moves.begin(), p.moves.end());
+          if (ntfs_attr_update_mapping_pairs(p.na.get(), 0))
+            rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+          else
+            old.insert(old.end(), p.moves.begin(), p.moves.end());
         }
       }
       // New clusters that no record can name are given back. Those of an
@@ -780,19 +799,23 @@ class RecordMover {
 
 // Which records hold such attributes beyond the new end.
 uint32_t RecordMover::FindRecords(std::vector<uint64_t>* records) {
-  return NtfsWalkAttributes(vol_, [&](uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a) {
-    if (!a->non_resident) return true;
-    const uint64_t base = m->base_mft_record ? MREF_LE(m->base_mft_record) : mftNo;
-    if (IsBadClusterList(base, a)) return true;
-    runlist_element* rl = ntfs_mapping_pairs_decompress(vol_, a, nullptr);
-    if (!rl) return true;
-    bool beyond = false;
-    for (runlist_element* r = rl; r->length; ++r)
-      if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > newClusters_) beyond = true;
-    free(rl);
-    if (beyond && (records->empty() || records->back() != mftNo)) records->push_back(mftNo);
-    return true;
-  }, nullptr, nullptr);
+  return NtfsWalkAttributes(
+      vol_,
+      [&](uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a) {
+        if (!a->non_resident) return true;
+        const uint64_t base = m->base_mft_record ? MREF_LE(m->base_mft_record) : mftNo;
+        if (IsBadClusterList(base, a)) return true;
+        runlist_element* rl = ntfs_mapping_pairs_decompress(vol_, a, nullptr);
+        if (!rl) return true;
+        bool beyond = false;
+        for (runlist_element* r = rl; r->length; ++r)
+          if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > newClusters_)
+            beyond = true;
+        free(rl);
+        if (beyond && (records->empty() || records->back() != mftNo)) records->push_back(mftNo);
+        return true;
+      },
+      nullptr, nullptr);
 }
 
 uint32_t RecordMover::MoveRecord(uint64_t mftNo) {
@@ -828,8 +851,8 @@ uint32_t RecordMover::WriteToMovedMirror() {
   if (!mirrorDataMoved_ || mftNo_ >= static_cast<uint64_t>(vol_->mftmirr_size)) return 0;
   std::vector<uint8_t> copy(buf_);
   const s64 size = vol_->mft_record_size;
-  if (ntfs_attr_mst_pwrite(vol_->mftmirr_na, static_cast<s64>(mftNo_) * size, 1, static_cast<u32>(size),
-                           copy.data()) != 1)
+  if (ntfs_attr_mst_pwrite(vol_->mftmirr_na, static_cast<s64>(mftNo_) * size, 1,
+                           static_cast<u32>(size), copy.data()) != 1)
     return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
   return dev_.flush();
 }
@@ -887,7 +910,8 @@ uint32_t RecordMover::WriteMappingPairs(ATTR_RECORD* a, runlist_element* nrl, VC
   }
   std::memset(reinterpret_cast<uint8_t*>(a) + mpOff, 0, le32_to_cpu(a->length) - mpOff);
   if (ntfs_mapping_pairs_build(vol_, reinterpret_cast<uint8_t*>(a) + mpOff,
-                               static_cast<int>(le32_to_cpu(a->length) - mpOff), nrl, lowest, nullptr))
+                               static_cast<int>(le32_to_cpu(a->length) - mpOff), nrl, lowest,
+                               nullptr))
     return OMVL_E_BAD_STATE;
   return 0;
 }
@@ -896,10 +920,14 @@ uint32_t RecordMover::WriteMappingPairs(ATTR_RECORD* a, runlist_element* nrl, VC
 // itself is written where its table now lives.
 uint32_t RecordMover::FollowInLibrary(const ATTR_RECORD* a, const std::vector<Move>& moves) {
   ntfs_attr* live = nullptr;
-  if (base_ == FILE_MFT && a->type == AT_DATA) live = vol_->mft_na;
-  else if (base_ == FILE_MFT && a->type == AT_BITMAP) live = vol_->mftbmp_na;
-  else if (base_ == FILE_MFTMirr && a->type == AT_DATA) live = vol_->mftmirr_na;
-  else if (base_ == FILE_Bitmap && a->type == AT_DATA) live = vol_->lcnbmp_na;
+  if (base_ == FILE_MFT && a->type == AT_DATA)
+    live = vol_->mft_na;
+  else if (base_ == FILE_MFT && a->type == AT_BITMAP)
+    live = vol_->mftbmp_na;
+  else if (base_ == FILE_MFTMirr && a->type == AT_DATA)
+    live = vol_->mftmirr_na;
+  else if (base_ == FILE_Bitmap && a->type == AT_DATA)
+    live = vol_->lcnbmp_na;
   if (!live) return 0;
   if (ntfs_attr_map_whole_runlist(live)) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
   runlist_element lterm;
@@ -929,7 +957,8 @@ uint32_t RecordMover::PointBootAtTables() {
   return NtfsWriteBoot(dev_, raw, boot.sectors);
 }
 
-uint32_t MoveInRecords(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev, uint64_t newClusters) {
+uint32_t MoveInRecords(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev,
+                       uint64_t newClusters) {
   return RecordMover(shrinker, vol, dev, newClusters).Run();
 }
 
@@ -959,12 +988,14 @@ uint32_t PrepareShrink(ntfs_volume* vol, uint64_t newSectors, uint32_t sectorSiz
 
 // Ordinary files move through the library, in batches of base records
 // (the records the library keeps open itself move with the tables).
-uint32_t MoveFilesOut(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev, const Survey& survey) {
+uint32_t MoveFilesOut(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev,
+                      const Survey& survey) {
   std::vector<BaseAttrs> batch;
   uint64_t batchClusters = 0;
   const uint64_t batchLimit = std::max<uint64_t>(1, (64ull << 20) / vol->cluster_size);
   auto move = [&]() -> uint32_t {
-    uint32_t rc = shrinker.broken() ? OMVL_E_BROKEN_BY_USER : MoveThroughLibrary(shrinker, vol, dev, batch);
+    uint32_t rc =
+        shrinker.broken() ? OMVL_E_BROKEN_BY_USER : MoveThroughLibrary(shrinker, vol, dev, batch);
     batch.clear();
     batchClusters = 0;
     return rc;
@@ -995,7 +1026,8 @@ uint32_t CheckNothingBeyond(ntfs_volume* vol, uint64_t newClusters) {
   if (uint32_t rc = NtfsBuildClusterMap(vol, &map, nullptr)) return rc;
   if (map.highestUsed > newClusters || !Trustworthy(map)) {
     Trace("ntfs: shrink left clusters beyond the new end (highest %llu, end %llu)\n",
-          static_cast<unsigned long long>(map.highestUsed), static_cast<unsigned long long>(newClusters));
+          static_cast<unsigned long long>(map.highestUsed),
+          static_cast<unsigned long long>(newClusters));
     return OMVL_E_BAD_STATE;
   }
   return 0;
@@ -1044,7 +1076,8 @@ uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
     if (NtfsReadBoot(m_dev, &now) == 0 && now.sectors != newSectors && Remount() == 0) {
       const uint32_t given = GiveBackUnowned(m_vol);
       const uint32_t flushed = given ? given : m_dev.flush();
-      if (flushed) Trace("ntfs: clusters the stopped shrink had taken stay marked: 0x%08x\n", flushed);
+      if (flushed)
+        Trace("ntfs: clusters the stopped shrink had taken stay marked: 0x%08x\n", flushed);
     }
   }
   return rc;
@@ -1059,12 +1092,14 @@ uint32_t NtfsVolume::ShrinkInPhases(uint64_t newSectors, Progress* progress) {
   const uint64_t spc = boot.clusterSize / boot.sectorSize;
   const uint64_t newClusters = newSectors / spc;
   Survey survey;
-  if (uint32_t rc = PrepareShrink(m_vol, newSectors, boot.sectorSize, newClusters, progress, &survey))
+  if (uint32_t rc =
+          PrepareShrink(m_vol, newSectors, boot.sectorSize, newClusters, progress, &survey))
     return rc;
 
   if (!survey.attrs.empty()) {
     if (progress && progress->msg)
-      progress->msg->NewProgress(0, survey.clusters, "Moving data out of the part to be cut off...");
+      progress->msg->NewProgress(0, survey.clusters,
+                                 "Moving data out of the part to be cut off...");
     NtfsShrinker shrinker(*this, newClusters, progress);
     shrinker.Bound();
     uint32_t rc = MoveFilesOut(shrinker, m_vol, m_dev, survey);

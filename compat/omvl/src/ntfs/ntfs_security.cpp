@@ -9,8 +9,8 @@
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
 
 extern "C" {
-#include <ntfs-3g/security.h>
 #include <ntfs-3g/acls.h>
+#include <ntfs-3g/security.h>
 }
 
 namespace omvl {
@@ -31,10 +31,12 @@ uint32_t NtfsVolume::ReadSecureDescriptor(uint32_t securityId, std::vector<uint8
   }
   const INDEX_ENTRY* entry = xsii->entry;
   const size_t entryLength = le16_to_cpu(entry->length);
-  const size_t dataOffset = le16_to_cpu(entry->data_offset), dataLength = le16_to_cpu(entry->data_length);
+  const size_t dataOffset = le16_to_cpu(entry->data_offset),
+               dataLength = le16_to_cpu(entry->data_length);
   SII_INDEX_DATA where{};
   const bool entryOk = dataLength >= sizeof where && dataOffset + sizeof where <= entryLength;
-  if (entryOk) std::memcpy(&where, reinterpret_cast<const uint8_t*>(entry) + dataOffset, sizeof where);
+  if (entryOk)
+    std::memcpy(&where, reinterpret_cast<const uint8_t*>(entry) + dataOffset, sizeof where);
   ntfs_index_ctx_reinit(xsii);
   if (!entryOk || le32_to_cpu(where.security_id) != securityId) return OMVL_E_BAD_STATE;
 

@@ -94,16 +94,17 @@ uint32_t NtfsVolume::ReadStream(const std::string& path, const std::u16string& n
   }
   if (!found) return OMVL_E_NOT_FOUND;
   std::vector<ntfschar> spelt = ToLe(found->name);
-  ntfs_attr* na = spelt.empty()
-                      ? ntfs_attr_open(ref.get(), AT_DATA, AT_UNNAMED, 0)
-                      : ntfs_attr_open(ref.get(), AT_DATA, spelt.data(), static_cast<u32>(spelt.size()));
+  ntfs_attr* na = spelt.empty() ? ntfs_attr_open(ref.get(), AT_DATA, AT_UNNAMED, 0)
+                                : ntfs_attr_open(ref.get(), AT_DATA, spelt.data(),
+                                                 static_cast<u32>(spelt.size()));
   if (!na) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
   uint32_t rc = 0;
   const uint64_t size = na->data_size > 0 ? static_cast<uint64_t>(na->data_size) : 0;
   uint64_t want = offset < size ? std::min<uint64_t>(size - offset, length) : 0;
   auto* out = static_cast<uint8_t*>(buffer);
   while (want) {
-    const s64 got = ntfs_attr_pread(na, static_cast<s64>(offset + *done), static_cast<s64>(want), out + *done);
+    const s64 got =
+        ntfs_attr_pread(na, static_cast<s64>(offset + *done), static_cast<s64>(want), out + *done);
     if (got <= 0) {
       rc = got < 0 ? NtfsErrnoToStatus(errno, OMVL_E_READ_DATA) : OMVL_E_READ_DATA;
       break;

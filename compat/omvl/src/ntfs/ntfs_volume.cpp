@@ -25,21 +25,32 @@ using namespace OMVL;
 
 uint32_t NtfsErrnoToStatus(int err, uint32_t fallback) {
   switch (err) {
-    case ENOENT: return OMVL_E_NOT_FOUND;
-    case EEXIST: return OMVL_E_EXISTS;
-    case ENOSPC: return OMVL_E_NO_SPACE;
-    case ENOMEM: return OMVL_E_NO_MEMORY;
+    case ENOENT:
+      return OMVL_E_NOT_FOUND;
+    case EEXIST:
+      return OMVL_E_EXISTS;
+    case ENOSPC:
+      return OMVL_E_NO_SPACE;
+    case ENOMEM:
+      return OMVL_E_NO_MEMORY;
     case EROFS:
     case EACCES:
-    case EPERM: return OMVL_E_ACCESS_DENIED;
+    case EPERM:
+      return OMVL_E_ACCESS_DENIED;
     case ENOTEMPTY:
-    case EBUSY: return OMVL_E_FILE_ACCESS;
-    case EISDIR: return OMVL_E_IS_FOLDER;
+    case EBUSY:
+      return OMVL_E_FILE_ACCESS;
+    case EISDIR:
+      return OMVL_E_IS_FOLDER;
     case ENOTDIR:
-    case ENAMETOOLONG: return OMVL_E_INVALID_PATH;
-    case EINVAL: return OMVL_E_BAD_PARAMETER;
-    case EOPNOTSUPP: return OMVL_E_NOT_SUPPORTED;
-    default: return fallback;
+    case ENAMETOOLONG:
+      return OMVL_E_INVALID_PATH;
+    case EINVAL:
+      return OMVL_E_BAD_PARAMETER;
+    case EOPNOTSUPP:
+      return OMVL_E_NOT_SUPPORTED;
+    default:
+      return fallback;
   }
 }
 
@@ -137,7 +148,8 @@ uint32_t NtfsVolume::DoMount() {
   if (!vol && rw && std::strstr(NtfsLastLibraryError(), "Failed to load $MFTMirr") &&
       PointBootAtMirror() == 0)
     vol = ntfs_device_mount(device, NTFS_MNT_NONE);
-  if (!vol && rw && errno == EIO && std::strstr(NtfsLastLibraryError(), "$MFTMirr does not match")) {
+  if (!vol && rw && errno == EIO &&
+      std::strstr(NtfsLastLibraryError(), "$MFTMirr does not match")) {
     // The library refuses a mirror that differs from $MFT. Where every
     // mirrored record of $MFT is whole, rewriting the mirror from it loses
     // nothing (ntfsfix does the same); Check reports it as mended.
@@ -176,7 +188,8 @@ uint32_t NtfsVolume::RepairMirror(ntfs_device* device) {
   const s64 want = static_cast<s64>(mft.size());
   uint32_t rc = 0;
   if (ntfs_attr_pread(vol->mft_na, 0, want, mft.data()) != want) rc = OMVL_E_READ_DATA;
-  if (!rc && ntfs_attr_pread(vol->mftmirr_na, 0, want, mirr.data()) != want) mirr.assign(mft.size(), 0);
+  if (!rc && ntfs_attr_pread(vol->mftmirr_na, 0, want, mirr.data()) != want)
+    mirr.assign(mft.size(), 0);
   int differing = 0;
   for (int i = 0; i < count && !rc; ++i) {
     const size_t off = static_cast<size_t>(i) * rs;
@@ -190,9 +203,11 @@ uint32_t NtfsVolume::RepairMirror(ntfs_device* device) {
     if (std::memcmp(&mft[off], &mirr[off], rs) != 0) ++differing;
   }
   if (!rc && differing) {
-    if (ntfs_attr_pwrite(vol->mftmirr_na, 0, want, mft.data()) != want) rc = OMVL_E_WRITE;
-    else m_mountFindings.push_back("$MFTMirr differed from $MFT in " + std::to_string(differing) +
-                                   " records: rewritten from $MFT");
+    if (ntfs_attr_pwrite(vol->mftmirr_na, 0, want, mft.data()) != want)
+      rc = OMVL_E_WRITE;
+    else
+      m_mountFindings.push_back("$MFTMirr differed from $MFT in " + std::to_string(differing) +
+                                " records: rewritten from $MFT");
   }
   // A volume that only started up is released like a mounted one.
   NtfsUnmount(vol);
@@ -220,7 +235,8 @@ uint32_t NtfsVolume::PointBootAtMirror() {
   std::vector<uint8_t> rec(2 * static_cast<size_t>(size));
   if (uint32_t rc = m_dev.read(boot.mftLcn * boot.clusterSize, rec.data(), rec.size())) return rc;
   auto firstRun = [&](MFT_RECORD* m, s64* runLcn, s64* runLength) {
-    if (!ntfs_is_file_record(m->magic) || ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(m), size))
+    if (!ntfs_is_file_record(m->magic) ||
+        ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(m), size))
       return false;
     const uint8_t* base = reinterpret_cast<const uint8_t*>(m);
     const uint32_t used = std::min<uint32_t>(le32_to_cpu(m->bytes_in_use), size);
@@ -233,11 +249,14 @@ uint32_t NtfsVolume::PointBootAtMirror() {
         if (mp >= off + length) return false;
         const uint8_t head = base[mp];
         const unsigned lenBytes = head & 0xF, lcnBytes = head >> 4;
-        if (!lenBytes || !lcnBytes || lenBytes > 8 || lcnBytes > 8 || mp + 1 + lenBytes + lcnBytes > off + length)
+        if (!lenBytes || !lcnBytes || lenBytes > 8 || lcnBytes > 8 ||
+            mp + 1 + lenBytes + lcnBytes > off + length)
           return false;
         uint64_t len = 0, at = 0;
-        for (unsigned i = 0; i < lenBytes; ++i) len |= static_cast<uint64_t>(base[mp + 1 + i]) << (8 * i);
-        for (unsigned i = 0; i < lcnBytes; ++i) at |= static_cast<uint64_t>(base[mp + 1 + lenBytes + i]) << (8 * i);
+        for (unsigned i = 0; i < lenBytes; ++i)
+          len |= static_cast<uint64_t>(base[mp + 1 + i]) << (8 * i);
+        for (unsigned i = 0; i < lcnBytes; ++i)
+          at |= static_cast<uint64_t>(base[mp + 1 + lenBytes + i]) << (8 * i);
         if (base[mp + lenBytes + lcnBytes] & 0x80) return false;  // a negative first LCN
         *runLcn = static_cast<s64>(at);
         *runLength = static_cast<s64>(len);
@@ -251,15 +270,17 @@ uint32_t NtfsVolume::PointBootAtMirror() {
   auto* mft = reinterpret_cast<MFT_RECORD*>(rec.data());
   auto* mirr = reinterpret_cast<MFT_RECORD*>(rec.data() + size);
   if (!firstRun(mft, &mftLcn, &mftRun) || static_cast<uint64_t>(mftLcn) != boot.mftLcn ||
-      static_cast<uint64_t>(mftRun) * boot.clusterSize < 2ull * size || !firstRun(mirr, &mirrLcn, &mirrRun) ||
-      static_cast<uint64_t>(mirrLcn) >= boot.clusters || static_cast<uint64_t>(mirrLcn) == boot.mftMirrLcn)
+      static_cast<uint64_t>(mftRun) * boot.clusterSize < 2ull * size ||
+      !firstRun(mirr, &mirrLcn, &mirrRun) || static_cast<uint64_t>(mirrLcn) >= boot.clusters ||
+      static_cast<uint64_t>(mirrLcn) == boot.mftMirrLcn)
     return OMVL_E_BAD_STATE;
   NTFS_BOOT_SECTOR raw = boot.raw;
   raw.mftmirr_lcn = cpu_to_sle64(mirrLcn);
   if (uint32_t rc = NtfsWriteBoot(m_dev, raw, boot.sectors)) return rc;
   if (uint32_t rc = m_dev.flush()) return rc;
-  m_mountFindings.push_back("The boot sector named $MFTMirr at cluster " + std::to_string(boot.mftMirrLcn) +
-                            ", $MFT at cluster " + std::to_string(mirrLcn) + ": the boot sector now follows $MFT");
+  m_mountFindings.push_back("The boot sector named $MFTMirr at cluster " +
+                            std::to_string(boot.mftMirrLcn) + ", $MFT at cluster " +
+                            std::to_string(mirrLcn) + ": the boot sector now follows $MFT");
   return 0;
 }
 
@@ -296,10 +317,12 @@ uint32_t NtfsVolume::WritableCheck() const {
 uint64_t NtfsVolume::ClearBitsPastEnd() {
   ntfs_attr* bmp = m_vol->lcnbmp_na;
   const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
-  if (!bmp || bmp->data_size <= 0 || static_cast<uint64_t>(bmp->data_size) * 8 <= clusters) return 0;
+  if (!bmp || bmp->data_size <= 0 || static_cast<uint64_t>(bmp->data_size) * 8 <= clusters)
+    return 0;
   const s64 from = static_cast<s64>(clusters / 8);
   std::vector<uint8_t> tail(static_cast<size_t>(bmp->data_size - from));
-  if (ntfs_attr_pread(bmp, from, static_cast<s64>(tail.size()), tail.data()) != static_cast<s64>(tail.size()))
+  if (ntfs_attr_pread(bmp, from, static_cast<s64>(tail.size()), tail.data()) !=
+      static_cast<s64>(tail.size()))
     return 0;
   uint64_t clear = 0;
   for (uint64_t bit = clusters % 8; bit < tail.size() * 8; ++bit)
@@ -366,8 +389,10 @@ uint32_t NtfsVolume::SetSerial(uint64_t serial) {
 uint32_t NtfsVolume::SetDirty(bool dirty) {
   if (uint32_t rc = WritableCheck()) return rc;
   le16 flags = m_vol->flags;
-  if (dirty) flags |= VOLUME_IS_DIRTY;
-  else flags &= ~VOLUME_IS_DIRTY;
+  if (dirty)
+    flags |= VOLUME_IS_DIRTY;
+  else
+    flags &= ~VOLUME_IS_DIRTY;
   if (ntfs_volume_write_flags(m_vol, flags)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
   return m_dev.flush();
 }
@@ -389,7 +414,8 @@ uint32_t NtfsVolume::GetUsedBitmap(std::vector<uint8_t>* bits) {
   if (!m_vol) return OMVL_E_NO_VOLUME;
   const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
   bits->assign((clusters + 7) / 8, 0);
-  const s64 got = ntfs_attr_pread(m_vol->lcnbmp_na, 0, static_cast<s64>(bits->size()), bits->data());
+  const s64 got =
+      ntfs_attr_pread(m_vol->lcnbmp_na, 0, static_cast<s64>(bits->size()), bits->data());
   if (got != static_cast<s64>(bits->size())) return OMVL_E_READ_DATA;
   if (clusters % 8) bits->back() &= static_cast<uint8_t>((1u << (clusters % 8)) - 1);
   return 0;
@@ -485,7 +511,8 @@ uint32_t NtfsVolume::Lookup(ntfs_inode* dir, const std::u16string& name, uint64_
         const auto* fn = reinterpret_cast<const uint8_t*>(ie) + offsetof(INDEX_ENTRY, key);
         const u8 len = fn[offsetof(FILE_NAME_ATTR, file_name_length)];
         std::vector<ntfschar> entryName(len);
-        std::memcpy(entryName.data(), fn + offsetof(FILE_NAME_ATTR, file_name), len * sizeof(ntfschar));
+        std::memcpy(entryName.data(), fn + offsetof(FILE_NAME_ATTR, file_name),
+                    len * sizeof(ntfschar));
         if (ntfs_names_are_equal(entryName.data(), len, le.data(), static_cast<u32>(le.size()),
                                  IGNORE_CASE, m_vol->upcase, m_vol->upcase_len)) {
           *mftNo = MREF_LE(ie->indexed_file);
@@ -536,8 +563,8 @@ uint32_t NtfsVolume::ResolveParent(const std::string& path, NtfsInodeRef* dir,
   if (!NtfsUtf8ToUtf16(parts.back(), name)) return OMVL_E_BAD_PARAMETER;
   if (name->size() > NTFS_MAX_NAME_LEN) return OMVL_E_INVALID_PATH;
   for (char16_t c : *name)
-    if (c < 0x20 || c == u'/' || c == u'\\' || c == u':' || c == u'*' || c == u'?' ||
-        c == u'"' || c == u'<' || c == u'>' || c == u'|')
+    if (c < 0x20 || c == u'/' || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' ||
+        c == u'<' || c == u'>' || c == u'|')
       return OMVL_E_INVALID_PATH;
   std::string parent = "/";
   for (size_t i = 0; i + 1 < parts.size(); ++i) parent += parts[i] + "/";
@@ -558,8 +585,8 @@ void NamesIn(ntfs_inode* ni, uint64_t parentMftNo, std::string* longName, std::s
   while (!ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
     const ATTR_RECORD* a = ctx->attr;
     if (a->non_resident) continue;
-    const auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(
-        reinterpret_cast<const uint8_t*>(a) + le16_to_cpu(a->value_offset));
+    const auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(reinterpret_cast<const uint8_t*>(a) +
+                                                             le16_to_cpu(a->value_offset));
     if (MREF_LE(fn->parent_directory) != parentMftNo) continue;
     std::u16string name(fn->file_name_length, u'\0');
     for (size_t i = 0; i < name.size(); ++i) name[i] = le16_to_cpu(fn->file_name[i]);
@@ -650,7 +677,8 @@ uint32_t NtfsVolume::List(const std::string& folder, std::vector<DirEntry>* entr
     return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
   std::map<uint64_t, std::string> shortNames;
   for (const ListedName& n : names)
-    if (n.type == FILE_NAME_DOS) shortNames[n.mftNo] = NtfsUtf16ToUtf8(n.name.data(), n.name.size());
+    if (n.type == FILE_NAME_DOS)
+      shortNames[n.mftNo] = NtfsUtf16ToUtf8(n.name.data(), n.name.size());
   for (const ListedName& n : names) {
     if (n.type == FILE_NAME_DOS || n.mftNo < FILE_first_user) continue;
     NtfsInodeRef ref;
@@ -658,9 +686,12 @@ uint32_t NtfsVolume::List(const std::string& folder, std::vector<DirEntry>* entr
     DirEntry entry;
     FillEntry(ref.get(), dir->mft_no, &entry);
     entry.name = NtfsUtf16ToUtf8(n.name.data(), n.name.size());
-    if (n.type == FILE_NAME_WIN32_AND_DOS) entry.shortName = entry.name;
-    else if (auto it = shortNames.find(n.mftNo); it != shortNames.end()) entry.shortName = it->second;
-    else entry.shortName.clear();
+    if (n.type == FILE_NAME_WIN32_AND_DOS)
+      entry.shortName = entry.name;
+    else if (auto it = shortNames.find(n.mftNo); it != shortNames.end())
+      entry.shortName = it->second;
+    else
+      entry.shortName.clear();
     entries->push_back(std::move(entry));
   }
   return 0;
@@ -826,7 +857,8 @@ uint32_t NtfsVolume::SetAttributes(const std::string& path, uint32_t attributes)
   // Only the bits a user may change; the rest describe the file's form.
   const uint32_t settable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x1000 | 0x2000;
   const uint32_t now = le32_to_cpu(ref->flags);
-  ref->flags = static_cast<FILE_ATTR_FLAGS>(cpu_to_le32((now & ~settable) | (attributes & settable)));
+  ref->flags =
+      static_cast<FILE_ATTR_FLAGS>(cpu_to_le32((now & ~settable) | (attributes & settable)));
   NInoFileNameSetDirty(ref.get());
   ntfs_inode_mark_dirty(ref.get());
   return ref.reset();

@@ -31,7 +31,8 @@ uint32_t NtfsWalkAttributes(ntfs_volume* vol, const NtfsAttrFn& fn,
                             std::vector<NtfsWalkIssue>* issues, Progress* progress,
                             const char* counted) {
   const uint32_t rs = vol->mft_record_size;
-  const uint64_t records = static_cast<uint64_t>(vol->mft_na->initialized_size) >> vol->mft_record_size_bits;
+  const uint64_t records =
+      static_cast<uint64_t>(vol->mft_na->initialized_size) >> vol->mft_record_size_bits;
   const uint64_t perChunk = std::max<uint64_t>(1, (1u << 20) / rs);
   std::vector<uint8_t> chunk(perChunk * rs);
   OMVL::IMessage* bar = counted && progress ? progress->msg : nullptr;
@@ -69,8 +70,9 @@ uint32_t NtfsWalkAttributes(ntfs_volume* vol, const NtfsAttrFn& fn,
         if (a->type == AT_END) break;
         const uint32_t len = le32_to_cpu(a->length);
         if (len < 24 || off + len > inUse) {
-          if (issues) issues->push_back({mftNo, Format("attribute 0x%x runs out of its record",
-                                                       le32_to_cpu(a->type))});
+          if (issues)
+            issues->push_back(
+                {mftNo, Format("attribute 0x%x runs out of its record", le32_to_cpu(a->type))});
           break;
         }
         if (!fn(mftNo, m, a)) return 0;
@@ -90,8 +92,8 @@ uint32_t NtfsBuildClusterMap(ntfs_volume* vol, NtfsClusterMap* map, Progress* pr
     if (!a->non_resident) return true;
     runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
     if (!rl) {
-      map->issues.push_back({mftNo, Format("attribute 0x%x has a damaged runlist",
-                                           le32_to_cpu(a->type))});
+      map->issues.push_back(
+          {mftNo, Format("attribute 0x%x has a damaged runlist", le32_to_cpu(a->type))});
       return true;
     }
     for (runlist_element* r = rl; r->length; ++r) {

@@ -36,11 +36,11 @@ uint32_t NtfsWalkAttributes(ntfs_volume* vol, const NtfsAttrFn& fn,
 struct NtfsClusterMap {
   std::vector<uint8_t> used;
   uint64_t clusters = 0;
-  uint64_t inUse = 0;            // clusters referenced at least once
-  uint64_t highestUsed = 0;      // one past the last referenced cluster
+  uint64_t inUse = 0;                 // clusters referenced at least once
+  uint64_t highestUsed = 0;           // one past the last referenced cluster
   std::vector<uint64_t> crossLinked;  // the first clusters referenced twice
   uint64_t crossLinkCount = 0;
-  uint64_t outside = 0;          // references beyond the volume
+  uint64_t outside = 0;               // references beyond the volume
   std::vector<NtfsWalkIssue> issues;  // damaged records and runlists
 
   bool test(uint64_t c) const { return used[c / 8] & (1u << (c % 8)); }

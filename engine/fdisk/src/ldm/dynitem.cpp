@@ -6,12 +6,12 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/mbrdisk.h"
-#include "engine/fdisk/src/partwindow.h"
-#include "engine/fdisk/src/volumeextents.h"
 #include "engine/fdisk/src/ldm/ldmformat.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
 #include "engine/fdisk/src/ldm/ldmrw.h"
+#include "engine/fdisk/src/mbrdisk.h"
+#include "engine/fdisk/src/partwindow.h"
+#include "engine/fdisk/src/volumeextents.h"
 
 namespace FDISK {
 
@@ -19,9 +19,7 @@ namespace {
 
 #define DYN_FAIL(code) ::FDiskError(::FDISK::TracedCode(code), ::FDISK::kDynItemUnit, __LINE__)
 
-uint32_t Missing() {
-  return FDISK_E_INVALID_PARAMETER;
-}
+uint32_t Missing() { return FDISK_E_INVALID_PARAMETER; }
 
 // The shift of a disk's bytes per sector: 1024 to 32 MiB, else 9.
 uint32_t ShiftOfBytes(uint32_t bytes) {
@@ -466,8 +464,8 @@ uint32_t CDynPartItem::CreateRWBlock(CVolumeRWBlock** block, bool readOnly) {
     DYN_FAIL(LDM_E_BAD_RECORD);
     return LDM_E_BAD_RECORD;
   }
-  const uint64_t start = (static_cast<uint64_t>(disk->Record().Ldm.LogicalDiskStart) << shift) +
-                         info.Start;
+  const uint64_t start =
+      (static_cast<uint64_t>(disk->Record().Ldm.LogicalDiskStart) << shift) + info.Start;
   return CreatePartRWBlock(disk->GetDiskRWBlock(), m_mm, start, info.Size, readOnly, block);
 }
 
@@ -494,7 +492,8 @@ uint32_t CDynPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
       }
       FDISK_ITEM info;
       uint32_t got = 0;
-      uint32_t status = disk->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, &got);
+      uint32_t status =
+          disk->IoCtl(FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, &got);
       if (status) {
         DYN_FAIL(status);
         return status;
@@ -528,7 +527,10 @@ uint32_t CDynPartItem::IoCtl(uint32_t code, const void* in, uint32_t inSize, voi
 // ---- disk ---------------------------------------------------------------------------------------
 
 CDynDiskItem::CDynDiskItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager)
-    : CItem(mm, parent, manager), m_disk(nullptr), m_rw(nullptr), m_index(kLdmNotPresent),
+    : CItem(mm, parent, manager),
+      m_disk(nullptr),
+      m_rw(nullptr),
+      m_index(kLdmNotPresent),
       m_sectorShift(0) {
   std::memset(&m_record, 0, sizeof m_record);
 }

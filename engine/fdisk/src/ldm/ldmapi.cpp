@@ -17,12 +17,12 @@ namespace FDISK {
 namespace {
 
 #define API_FAIL(code) ::FDiskError(::FDISK::TracedCode(code), ::FDISK::kLdmApiUnit, __LINE__)
-#define API_REQUIRE(cond)                    \
-  do {                                       \
-    if (!(cond)) {                           \
-      API_FAIL(FDISK_E_INVALID_PARAMETER);   \
-      return FDISK_E_INVALID_PARAMETER;      \
-    }                                        \
+#define API_REQUIRE(cond)                  \
+  do {                                     \
+    if (!(cond)) {                         \
+      API_FAIL(FDISK_E_INVALID_PARAMETER); \
+      return FDISK_E_INVALID_PARAMETER;    \
+    }                                      \
   } while (0)
 
 struct PlexWord {
@@ -31,7 +31,9 @@ struct PlexWord {
 };
 // The words of the layout text by plex type.
 constexpr PlexWord s_LdmPlexTypesStr[] = {
-    {LDM_PLEX_SIMPLE, "simple"}, {LDM_PLEX_SPANNED, "spanned"}, {LDM_PLEX_STRIPED, "stripe"},
+    {LDM_PLEX_SIMPLE, "simple"},
+    {LDM_PLEX_SPANNED, "spanned"},
+    {LDM_PLEX_STRIPED, "stripe"},
     {LDM_PLEX_RAID5, "raid"},
 };
 
@@ -73,8 +75,8 @@ void strncpy2(char* out, const char16_t* in, uint32_t size) {
 
 uint32_t CDynDisk::GetFdiskExtents(FDISK_EXTENTS* extents, uint32_t capacity) {
   if (IsGpt()) {
-    if (const uint32_t status = DlGetFdiskExtents(nullptr, nullptr, m_sectorShift, m_disk, m_mm,
-                                                  extents, capacity)) {
+    if (const uint32_t status =
+            DlGetFdiskExtents(nullptr, nullptr, m_sectorShift, m_disk, m_mm, extents, capacity)) {
       API_FAIL(status);
       return status;
     }
@@ -160,7 +162,8 @@ uint32_t GetLdmGroupInfo(CLdmDataBase* db, LDM_GROUP_INFO* info) {
 
 uint32_t LdmDiskState(CDynGroups* groups, uint32_t diskIndex) {
   API_REQUIRE(groups);
-  for (CLdmDataBase* db = groups->m_databases.First(); db; db = groups->m_databases.Next(db->m_groupsLink))
+  for (CLdmDataBase* db = groups->m_databases.First(); db;
+       db = groups->m_databases.Next(db->m_groupsLink))
     for (CDynDisk* disk = db->m_disks.First(); disk; disk = db->m_disks.Next(disk->m_groupLink))
       if (disk->m_diskIndex == diskIndex) return disk->m_status;
   return OMVL::OMVL_E_BAD_PARAMETER;
@@ -198,7 +201,8 @@ uint32_t GetLdmVolumeTypeStr(CLdmVolume* volume, char* text, uint32_t size) {
     put("mirror");
     firstWord = false;
   }
-  for (CLdmPlex* plex = volume->m_plexes.First(); plex; plex = volume->m_plexes.Next(plex->m_volumeLink)) {
+  for (CLdmPlex* plex = volume->m_plexes.First(); plex;
+       plex = volume->m_plexes.Next(plex->m_volumeLink)) {
     if (!firstWord) put(",");
     put(PlexWordOf(plex->GetType()));
     firstWord = false;
@@ -213,7 +217,8 @@ uint32_t GetLdmVolumeInfo(CLdmVolume* volume, LDM_VOLUME_INFO* info) {
   info->Size = volume->Size() << 9;
   info->State = volume->GetState();
   uint32_t types = 0;
-  for (CLdmPlex* plex = volume->m_plexes.First(); plex; plex = volume->m_plexes.Next(plex->m_volumeLink))
+  for (CLdmPlex* plex = volume->m_plexes.First(); plex;
+       plex = volume->m_plexes.Next(plex->m_volumeLink))
     types |= plex->GetType();
   info->PlexTypes = types;
   info->PlexCount = volume->m_plexes.Count();
@@ -329,7 +334,8 @@ uint32_t GetNextLdmDiskPartition(CLdmDisk* disk, CLdmPartition** partition) {
 uint32_t GetLdmFdiskExtents(CDynGroups* groups, uint32_t diskIndex, FDISK_EXTENTS* extents,
                             uint32_t capacity) {
   API_REQUIRE(groups && extents);
-  for (CLdmDataBase* db = groups->m_databases.First(); db; db = groups->m_databases.Next(db->m_groupsLink))
+  for (CLdmDataBase* db = groups->m_databases.First(); db;
+       db = groups->m_databases.Next(db->m_groupsLink))
     for (CDynDisk* disk = db->m_disks.First(); disk; disk = db->m_disks.Next(disk->m_groupLink))
       if (disk->m_diskIndex == diskIndex) return disk->GetFdiskExtents(extents, capacity);
   return 0;
@@ -337,8 +343,8 @@ uint32_t GetLdmFdiskExtents(CDynGroups* groups, uint32_t diskIndex, FDISK_EXTENT
 
 uint32_t FormatLdm(void*, void*, void*, void*) { return OMVL::OMVL_E_NOT_SUPPORTED; }
 
-uint32_t ResizeAndMoveLdmVolume(CLdmVolume* volume, const FDISK_RESIZE_MOVE* request,
-                                bool testOnly, FDISK_RESIZE_MOVE* result) {
+uint32_t ResizeAndMoveLdmVolume(CLdmVolume* volume, const FDISK_RESIZE_MOVE* request, bool testOnly,
+                                FDISK_RESIZE_MOVE* result) {
   return ResizeAndMoveVolume(volume, request, testOnly, result);
 }
 

@@ -12,10 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/byteorder.h"
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/fdiskitem.h"
+#include "prim/byteorder.h"
 
 namespace OMVL {
 class CMemoryManager;
@@ -65,14 +65,14 @@ struct LDM_PART_INFO {
   le::U64 Size;          // bytes
   char Name[32];         // empty for free space
   uint8_t Free;
-  uint8_t Retained;      // table slot + 1, 0 when not retained
+  uint8_t Retained;  // table slot + 1, 0 when not retained
   uint8_t Reserved[2];
 };
 
 struct LDM_DISK_INFO {
   le::U64 LogicalDiskStart;  // device sectors; 0 when the disk is not present
   le::U64 LogicalDiskSize;
-  le::U32 DiskIndex;         // 0xFFFFFFFF when not present
+  le::U32 DiskIndex;  // 0xFFFFFFFF when not present
   char Guid[40];
   char DeviceName[64];
   le::U32 Gpt;
@@ -135,8 +135,7 @@ uint32_t GetNextLdmPartition(FDISK::CLdmPlex* plex, FDISK::CLdmPartition** parti
 uint32_t GetLdmPartitionInfo(FDISK::CLdmPartition* partition, FDISK::LDM_PART_INFO* info);
 uint32_t GetLdmDisk(FDISK::CLdmPartition* partition, FDISK::CLdmDisk** disk);
 uint32_t GetLdmDiskInfo(FDISK::CLdmDisk* disk, FDISK::LDM_DISK_INFO* info);
-uint32_t GetLdmDiskRWBlock(FDISK::CLdmDisk* disk, FDISK::CDiskRWBlock** block,
-                           uint32_t* diskIndex);
+uint32_t GetLdmDiskRWBlock(FDISK::CLdmDisk* disk, FDISK::CDiskRWBlock** block, uint32_t* diskIndex);
 uint32_t GetFirstLdmDiskPartition(FDISK::CLdmDisk* disk, FDISK::CLdmPartition** partition);
 uint32_t GetNextLdmDiskPartition(FDISK::CLdmDisk* disk, FDISK::CLdmPartition** partition);
 uint32_t GetLdmFdiskExtents(FDISK::CDynGroups* groups, uint32_t diskIndex,

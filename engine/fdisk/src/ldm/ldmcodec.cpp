@@ -33,8 +33,7 @@ bool TakeCounted(const uint8_t*& p, const uint8_t* end, uint32_t capacity, uint3
   return *n <= capacity && *n <= static_cast<size_t>(end - p);
 }
 
-bool DecodeWide(const uint8_t*& p, const uint8_t* end, char16_t** out,
-                OMVL::CMemoryManager* mm) {
+bool DecodeWide(const uint8_t*& p, const uint8_t* end, char16_t** out, OMVL::CMemoryManager* mm) {
   *out = nullptr;
   bool wide = false;
   if (p >= end) return false;
@@ -147,8 +146,7 @@ uint32_t GetLdmCheckSum(const uint8_t* sector, uint32_t length) {
 }
 
 const uint8_t* UnPackValuesEx(const PackStruct* table, uint32_t count, void* host,
-                              const uint8_t* begin, const uint8_t* end,
-                              OMVL::CMemoryManager* mm) {
+                              const uint8_t* begin, const uint8_t* end, OMVL::CMemoryManager* mm) {
   const uint8_t* p = begin;
   if (!p || !end || p > end) return nullptr;
   for (uint32_t i = 0; i < count; ++i) {
@@ -193,8 +191,8 @@ const uint8_t* UnPackValuesEx(const PackStruct* table, uint32_t count, void* hos
         if (n > t.Capacity || n > 8 || n > static_cast<size_t>(end - p)) return nullptr;
         const uint64_t magnitude = ReadBe(p, n);
         p += n;
-        const int64_t value = (c & 0x80) ? static_cast<int64_t>(0 - magnitude)
-                                         : static_cast<int64_t>(magnitude);
+        const int64_t value =
+            (c & 0x80) ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
         Put<int64_t>(host, at, value);
         break;
       }
@@ -276,7 +274,8 @@ uint8_t* PackValuesEx(const PackStruct* table, uint32_t count, const void* host,
         break;
       case LDM_VAR_U32:
       case LDM_VAR_U64: {
-        const uint64_t v = t.Kind == LDM_VAR_U32 ? Get<uint32_t>(host, at) : Get<uint64_t>(host, at);
+        const uint64_t v =
+            t.Kind == LDM_VAR_U32 ? Get<uint32_t>(host, at) : Get<uint64_t>(host, at);
         const uint32_t n = MinimalLength(v);
         if (!room(1 + n)) return nullptr;
         *p++ = static_cast<uint8_t>(n);

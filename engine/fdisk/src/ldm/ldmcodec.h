@@ -48,14 +48,30 @@ static_assert(sizeof(PackStruct) == 16);
 // Bytes an item takes in the host structure.
 constexpr uint32_t HostWidth(const PackStruct& p) {
   switch (p.Kind) {
-    case LDM_U8: return 1;
-    case LDM_U16: return 2;
-    case LDM_U32: case LDM_VAR_U32: return 4;
-    case LDM_U64: case LDM_VAR_I64: case LDM_STAMP: case LDM_U64_B: case LDM_VAR_U64: return 8;
-    case LDM_BYTES: case LDM_TEXT: return p.Capacity;
-    case LDM_WIDE_TEXT: return sizeof(char16_t*);
-    case LDM_GUID: case LDM_GUID_TEXT: case LDM_GUID_VAR: return 16;
-    default: return 0;
+    case LDM_U8:
+      return 1;
+    case LDM_U16:
+      return 2;
+    case LDM_U32:
+    case LDM_VAR_U32:
+      return 4;
+    case LDM_U64:
+    case LDM_VAR_I64:
+    case LDM_STAMP:
+    case LDM_U64_B:
+    case LDM_VAR_U64:
+      return 8;
+    case LDM_BYTES:
+    case LDM_TEXT:
+      return p.Capacity;
+    case LDM_WIDE_TEXT:
+      return sizeof(char16_t*);
+    case LDM_GUID:
+    case LDM_GUID_TEXT:
+    case LDM_GUID_VAR:
+      return 16;
+    default:
+      return 0;
   }
 }
 
@@ -82,8 +98,7 @@ constexpr bool TableFits(const PackStruct (&table)[N], size_t hostSize) {
 // host field, a GUID text does not parse, or memory runs out (strings of
 // kind 8 already decoded stay in host for its owner to free).
 const uint8_t* UnPackValuesEx(const PackStruct* table, uint32_t count, void* host,
-                              const uint8_t* begin, const uint8_t* end,
-                              OMVL::CMemoryManager* mm);
+                              const uint8_t* begin, const uint8_t* end, OMVL::CMemoryManager* mm);
 // Encodes count items into [out, outEnd) in their shortest form; answers
 // the position after the last byte written, or null when the output is too
 // short (nothing past outEnd is touched).

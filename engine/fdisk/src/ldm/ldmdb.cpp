@@ -231,8 +231,8 @@ CLdmDataBase::~CLdmDataBase() {
 }
 
 void CLdmDataBase::DeleteObjects(bool all) {
-  ObjList<CLdmObject>* lists[] = {&m_free, &m_partitions, &m_ldmDisks, &m_plexes, &m_volumes,
-                                  &m_groups};
+  ObjList<CLdmObject>* lists[] = {&m_free,   &m_partitions, &m_ldmDisks,
+                                  &m_plexes, &m_volumes,    &m_groups};
   for (ObjList<CLdmObject>* list : lists) {
     for (CLdmObject* o = list->First(); o;) {
       CLdmObject* next = list->Next(o->m_kindLink);
@@ -308,8 +308,8 @@ uint32_t CLdmDataBase::LoadVMDB(CDynDisk* disk) {
   m_vmdbSize = static_cast<uint32_t>(bytes);
   const uint64_t position = head.ConfigStart + m_toc.VmdbStart;
   disk->m_disk->SetBlockSize(disk->SectorSize());
-  if (const uint32_t status = disk->m_disk->ReadBlocks(position, m_vmdbBuffer,
-                                                        static_cast<uint32_t>(m_toc.VmdbSize))) {
+  if (const uint32_t status =
+          disk->m_disk->ReadBlocks(position, m_vmdbBuffer, static_cast<uint32_t>(m_toc.VmdbSize))) {
     LDM_FAIL(status);
     return status;
   }
@@ -453,8 +453,13 @@ uint32_t CLdmDataBase::ParseVBLK() {
     ConvertVblk(slot, &h);
     if (!h.IsMain()) continue;
     switch (h.Type) {
-      case VBLK_VOLUME: case VBLK_PLEX: case VBLK_PARTITION: case VBLK_DISK_V3:
-      case VBLK_DISK_V4: case VBLK_GROUP_V3: case VBLK_GROUP_V4:
+      case VBLK_VOLUME:
+      case VBLK_PLEX:
+      case VBLK_PARTITION:
+      case VBLK_DISK_V3:
+      case VBLK_DISK_V4:
+      case VBLK_GROUP_V3:
+      case VBLK_GROUP_V4:
         break;
       default:
         _FDiskTrace("Unknown type 0x%X\n", h.Type);
@@ -548,8 +553,7 @@ uint32_t CLdmDataBase::LinkLdmObjects() {
     }
   }
   for (auto* v = First<CLdmVolume>(m_volumes); v; v = Next(m_volumes, v))
-    for (CLdmPlex* p = v->m_plexes.First(); p; p = v->m_plexes.Next(p->m_volumeLink))
-      p->GetType();
+    for (CLdmPlex* p = v->m_plexes.First(); p; p = v->m_plexes.Next(p->m_volumeLink)) p->GetType();
   return 0;
 }
 

@@ -19,28 +19,17 @@ constexpr PackStruct s_Versions[] = {
     {LDM_U16, 2, 2, VMDH(Minor)},
 };
 constexpr PackStruct s_PrivHead[] = {
-    {LDM_U64, 8, 8, VMDH(Value16)},
-    {LDM_STAMP, 8, 8, VMDH(Stamp)},
-    {LDM_U64, 8, 8, VMDH(InAreaOffset1)},
-    {LDM_U64, 8, 8, VMDH(InAreaOffset2)},
-    {LDM_GUID_TEXT, 16, 64, VMDH(DiskId)},
-    {LDM_GUID_TEXT, 16, 64, VMDH(HostId)},
-    {LDM_GUID_TEXT, 16, 64, VMDH(GroupId)},
-    {LDM_BYTES, 32, 31, VMDH(GroupName)},
-    {LDM_U32, 4, 4, VMDH(SizeValue)},
-    {LDM_U32, 4, 4, VMDH(Value275)},
-    {LDM_U16, 2, 2, VMDH(Value279)},
-    {LDM_U16, 2, 2, VMDH(Value281)},
-    {LDM_U64, 8, 8, VMDH(LogicalDiskStart)},
-    {LDM_U64, 8, 8, VMDH(LogicalDiskSize)},
-    {LDM_U64, 8, 8, VMDH(ConfigStart)},
-    {LDM_U64, 8, 8, VMDH(ConfigSize)},
-    {LDM_U64, 8, 8, VMDH(NumberOfTocs)},
-    {LDM_U64, 8, 8, VMDH(TocSize)},
-    {LDM_U32, 4, 4, VMDH(NumberOfLogs)},
-    {LDM_U32, 4, 4, VMDH(NumberOfConfigs)},
-    {LDM_U64, 8, 8, VMDH(Value339)},
-    {LDM_U64, 8, 8, VMDH(LogSize)},
+    {LDM_U64, 8, 8, VMDH(Value16)},          {LDM_STAMP, 8, 8, VMDH(Stamp)},
+    {LDM_U64, 8, 8, VMDH(InAreaOffset1)},    {LDM_U64, 8, 8, VMDH(InAreaOffset2)},
+    {LDM_GUID_TEXT, 16, 64, VMDH(DiskId)},   {LDM_GUID_TEXT, 16, 64, VMDH(HostId)},
+    {LDM_GUID_TEXT, 16, 64, VMDH(GroupId)},  {LDM_BYTES, 32, 31, VMDH(GroupName)},
+    {LDM_U32, 4, 4, VMDH(SizeValue)},        {LDM_U32, 4, 4, VMDH(Value275)},
+    {LDM_U16, 2, 2, VMDH(Value279)},         {LDM_U16, 2, 2, VMDH(Value281)},
+    {LDM_U64, 8, 8, VMDH(LogicalDiskStart)}, {LDM_U64, 8, 8, VMDH(LogicalDiskSize)},
+    {LDM_U64, 8, 8, VMDH(ConfigStart)},      {LDM_U64, 8, 8, VMDH(ConfigSize)},
+    {LDM_U64, 8, 8, VMDH(NumberOfTocs)},     {LDM_U64, 8, 8, VMDH(TocSize)},
+    {LDM_U32, 4, 4, VMDH(NumberOfLogs)},     {LDM_U32, 4, 4, VMDH(NumberOfConfigs)},
+    {LDM_U64, 8, 8, VMDH(Value339)},         {LDM_U64, 8, 8, VMDH(LogSize)},
 };
 constexpr PackStruct s_PrivHead_A[] = {
     {LDM_U32, 4, 4, VMDH(Value355)},
@@ -57,12 +46,9 @@ constexpr PackStruct s_PrivHead_C[] = {
 
 // The VMDB header from byte 4.
 constexpr PackStruct s_Table_Vmdb_1[] = {
-    {LDM_U32, 4, 4, VMDB(NumberOfVblks)},
-    {LDM_U32, 4, 4, VMDB(VblkSize)},
-    {LDM_U32, 4, 4, VMDB(VblkOffset)},
-    {LDM_U16, 2, 2, VMDB(Status)},
-    {LDM_U16, 2, 2, VMDB(Major)},
-    {LDM_U16, 2, 2, VMDB(Minor)},
+    {LDM_U32, 4, 4, VMDB(NumberOfVblks)}, {LDM_U32, 4, 4, VMDB(VblkSize)},
+    {LDM_U32, 4, 4, VMDB(VblkOffset)},    {LDM_U16, 2, 2, VMDB(Status)},
+    {LDM_U16, 2, 2, VMDB(Major)},         {LDM_U16, 2, 2, VMDB(Minor)},
 };
 constexpr PackStruct s_Table_Vmdb_2[] = {
     {LDM_BYTES, 32, 31, VMDB(GroupName)},

@@ -6,8 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "prim/guid.h"
 #include "engine/fdisk/src/ldm/ldmcodec.h"
+#include "prim/guid.h"
 
 namespace OMVL {
 class CMemoryManager;
@@ -16,20 +16,18 @@ class CMemoryManager;
 namespace FDISK {
 
 // Status codes of the dynamic-disk readers.
-inline constexpr uint32_t
-  LDM_E_NO_DATABASE = 0x80040410,       // no disk yielded a database
-  LDM_E_BAD_PRIVHEAD = 0x80040411,      // no valid private header / LDM partitions
-  LDM_E_NO_TOC = 0x80040412,
-  LDM_E_BAD_VMDB = 0x80040413,
-  LDM_E_NO_CONTINUATION = 0x80040415,   // a record of a multi-record object is missing
-  LDM_E_BAD_RECORD = 0x80040416,        // a slot or object record that does not decode
-  LDM_E_NO_GROUP = 0x80040417,
-  LDM_E_MANY_GROUPS = 0x80040418,
-  LDM_E_RAID_COLUMNS_MISSING = 0x8004041A,
-  LDM_E_DISK_NOT_CONNECTED = 0x8004041D,
-  LDM_E_NOT_CONNECTED = 0x8004041E,     // also: group not complete for a change
-  LDM_E_SECTOR_SIZES = 0x8004041F,
-  LDM_E_LINKED_TWICE = 0x8004042B;
+inline constexpr uint32_t LDM_E_NO_DATABASE = 0x80040410,  // no disk yielded a database
+    LDM_E_BAD_PRIVHEAD = 0x80040411,  // no valid private header / LDM partitions
+    LDM_E_NO_TOC = 0x80040412, LDM_E_BAD_VMDB = 0x80040413,
+                          LDM_E_NO_CONTINUATION =
+                              0x80040415,  // a record of a multi-record object is missing
+    LDM_E_BAD_RECORD = 0x80040416,         // a slot or object record that does not decode
+    LDM_E_NO_GROUP = 0x80040417, LDM_E_MANY_GROUPS = 0x80040418,
+                          LDM_E_RAID_COLUMNS_MISSING = 0x8004041A,
+                          LDM_E_DISK_NOT_CONNECTED = 0x8004041D,
+                          LDM_E_NOT_CONNECTED =
+                              0x8004041E,  // also: group not complete for a change
+    LDM_E_SECTOR_SIZES = 0x8004041F, LDM_E_LINKED_TWICE = 0x8004042B;
 
 // The source unit named in the failure traces of the database code.
 inline constexpr char kLdmObjUnit[] = "jrv/fdisk/src/ldmobj, $Revision: 1.41 $";
@@ -63,10 +61,10 @@ struct VmDh {
   uint32_t NumberOfConfigs;
   uint64_t Value339;
   uint64_t LogSize;
-  uint32_t Value355;   // minor version 10 and up
-  GUID Guid359;        // 11 and up
+  uint32_t Value355;  // minor version 10 and up
+  GUID Guid359;       // 11 and up
   GUID Guid375;
-  GUID Guid391;        // 12 and up
+  GUID Guid391;  // 12 and up
   GUID Guid407;
   char Text423[32];
 
@@ -123,9 +121,9 @@ struct VblkHeader {
   uint32_t GroupNumber;   // 0: empty slot
   uint16_t RecordNumber;  // 0: main record
   uint16_t RecordCount;
-  uint16_t Status;        // main record only
+  uint16_t Status;  // main record only
   uint8_t Flags;
-  uint8_t Type;           // high nibble version, low nibble kind
+  uint8_t Type;  // high nibble version, low nibble kind
   uint32_t DataLength;
 
   bool IsMain() const { return GroupNumber && RecordNumber == 0 && RecordCount; }

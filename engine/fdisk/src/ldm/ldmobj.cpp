@@ -22,16 +22,11 @@ constexpr PackStruct s_VmRe_1[] = {
 };
 
 constexpr PackStruct s_VmRiVol_1[] = {
-    {LDM_TEXT, 32, 0, AT(LdmVolumeRec, TypeText)},
-    {LDM_TEXT, 17, 0, AT(LdmVolumeRec, Text17)},
-    {LDM_BYTES, 15, 14, AT(LdmVolumeRec, State)},
-    {LDM_U8, 1, 1, AT(LdmVolumeRec, KindByte)},
-    {LDM_VAR_U32, 4, 0, AT(LdmVolumeRec, Value3)},
-    {LDM_U32, 4, 4, AT(LdmVolumeRec, Value2)},
-    {LDM_VAR_U32, 4, 0, AT(LdmVolumeRec, PlexCount)},
-    {LDM_STAMP, 8, 8, AT(LdmVolumeRec, Commit)},
-    {LDM_STAMP, 8, 8, AT(LdmVolumeRec, Value8)},
-    {LDM_VAR_I64, 8, 0, AT(LdmVolumeRec, Size)},
+    {LDM_TEXT, 32, 0, AT(LdmVolumeRec, TypeText)},    {LDM_TEXT, 17, 0, AT(LdmVolumeRec, Text17)},
+    {LDM_BYTES, 15, 14, AT(LdmVolumeRec, State)},     {LDM_U8, 1, 1, AT(LdmVolumeRec, KindByte)},
+    {LDM_VAR_U32, 4, 0, AT(LdmVolumeRec, Value3)},    {LDM_U32, 4, 4, AT(LdmVolumeRec, Value2)},
+    {LDM_VAR_U32, 4, 0, AT(LdmVolumeRec, PlexCount)}, {LDM_STAMP, 8, 8, AT(LdmVolumeRec, Commit)},
+    {LDM_STAMP, 8, 8, AT(LdmVolumeRec, Value8)},      {LDM_VAR_I64, 8, 0, AT(LdmVolumeRec, Size)},
     {LDM_VAR_I64, 8, 0, AT(LdmVolumeRec, Value5)},
 };
 constexpr PackStruct s_VmRiVol_2[] = {{LDM_U32, 4, 4, AT(LdmVolumeRec, PartitionType)}};
@@ -80,10 +75,8 @@ constexpr PackStruct s_VmRiDisk_1[] = {
     {LDM_STAMP, 8, 8, AT(LdmDiskRec, Commit)},
 };
 constexpr PackStruct s_VmRiDisk_2[] = {
-    {LDM_GUID, 16, 16, AT(LdmDiskRec, Guid)},
-    {LDM_GUID, 16, 16, AT(LdmDiskRec, Guid2)},
-    {LDM_WIDE_TEXT, 0, 0, AT(LdmDiskRec, DeviceName)},
-    {LDM_U32, 4, 4, AT(LdmDiskRec, Value2)},
+    {LDM_GUID, 16, 16, AT(LdmDiskRec, Guid)},          {LDM_GUID, 16, 16, AT(LdmDiskRec, Guid2)},
+    {LDM_WIDE_TEXT, 0, 0, AT(LdmDiskRec, DeviceName)}, {LDM_U32, 4, 4, AT(LdmDiskRec, Value2)},
     {LDM_STAMP, 8, 8, AT(LdmDiskRec, Commit)},
 };
 
@@ -107,15 +100,12 @@ constexpr PackStruct s_VmRiGroup_4[] = {{LDM_VAR_U32, 4, 0, AT(LdmGroupRec, Flag
 #undef AT
 
 static_assert(TableFits(s_VmRe_1, sizeof(LdmCommonRec)));
-static_assert(TableFits(s_VmRiVol_1, sizeof(LdmVolumeRec)) &&
-              TableFits(s_VmRiVol_2, sizeof(LdmVolumeRec)) &&
-              TableFits(s_VmRiVol_3, sizeof(LdmVolumeRec)) &&
-              TableFits(s_VmRiVol_4, sizeof(LdmVolumeRec)) &&
-              TableFits(s_VmRiVol_5, sizeof(LdmVolumeRec)) &&
-              TableFits(s_VmRiVol_6, sizeof(LdmVolumeRec)) &&
-              TableFits(s_VmRiVol_7, sizeof(LdmVolumeRec)) &&
-              TableFits(s_VmRiVol_8, sizeof(LdmVolumeRec)) &&
-              TableFits(s_VmRiVol_9, sizeof(LdmVolumeRec)));
+static_assert(
+    TableFits(s_VmRiVol_1, sizeof(LdmVolumeRec)) && TableFits(s_VmRiVol_2, sizeof(LdmVolumeRec)) &&
+    TableFits(s_VmRiVol_3, sizeof(LdmVolumeRec)) && TableFits(s_VmRiVol_4, sizeof(LdmVolumeRec)) &&
+    TableFits(s_VmRiVol_5, sizeof(LdmVolumeRec)) && TableFits(s_VmRiVol_6, sizeof(LdmVolumeRec)) &&
+    TableFits(s_VmRiVol_7, sizeof(LdmVolumeRec)) && TableFits(s_VmRiVol_8, sizeof(LdmVolumeRec)) &&
+    TableFits(s_VmRiVol_9, sizeof(LdmVolumeRec)));
 static_assert(TableFits(s_VmRiComp_1, sizeof(LdmPlexRec)) &&
               TableFits(s_VmRiComp_2, sizeof(LdmPlexRec)));
 static_assert(TableFits(s_VmRiPart_1, sizeof(LdmPartitionRec)) &&
@@ -352,7 +342,8 @@ uint32_t CLdmPlex::GetType() {
   for (CLdmPartition* a = first; a; a = m_partitions.Next(a->m_plexLink)) {
     ++count;
     if (a->m_disk != first->m_disk) oneDisk = false;
-    for (CLdmPartition* b = m_partitions.Next(a->m_plexLink); b; b = m_partitions.Next(b->m_plexLink))
+    for (CLdmPartition* b = m_partitions.Next(a->m_plexLink); b;
+         b = m_partitions.Next(b->m_plexLink))
       if (a->m_disk == b->m_disk && a->Column() != b->Column()) sameDiskOtherColumn = true;
   }
   if (oneDisk) return m_type = LDM_PLEX_SIMPLE;

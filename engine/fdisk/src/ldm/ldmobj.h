@@ -11,12 +11,12 @@
 #include <cstdint>
 
 #include "compat/omvl/services/omvl_base.h"
-#include "prim/guid.h"
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/ldm/ldmformat.h"
 #include "engine/fdisk/src/objlist.h"
+#include "prim/guid.h"
 
 namespace FDISK {
 
@@ -145,9 +145,9 @@ class CLdmObject : public OMVL::CMemBased {
   ObjLink<CLdmObject> m_kindLink;
   LdmCommonRec m_common;
   uint32_t m_recordOffset;  // main slot, bytes from the start of the VMDB area
-  uint8_t* m_record;         // the record data as read (or as last written)
+  uint8_t* m_record;        // the record data as read (or as last written)
   uint32_t m_recordSize;
-  uint32_t m_fieldsLength;   // bytes of it that the known fields take
+  uint32_t m_fieldsLength;  // bytes of it that the known fields take
   VblkHeader m_header;
   bool m_changed;
   bool m_deleted;
@@ -271,9 +271,7 @@ class CDynDisk final : public OMVL::CMemBased {
   bool IsGpt() const { return m_ldmData && m_ldmMeta; }
   uint32_t SectorSize() const { return 1u << m_sectorShift; }
   // The end of the LDM data area in LDM sectors from its start.
-  uint64_t DataAreaSectors() const {
-    return m_privHead.LogicalDiskSize << (m_sectorShift - 9);
-  }
+  uint64_t DataAreaSectors() const { return m_privHead.LogicalDiskSize << (m_sectorShift - 9); }
   // Retained partitions (dynamic partitions that the disk's own table
   // describes too).
   uint32_t ScanForRetainedEx(const DRIVE_LAYOUT_INFORMATION_EX* layout);

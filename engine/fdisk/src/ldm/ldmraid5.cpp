@@ -78,8 +78,10 @@ uint32_t CPlexStripeParityRW::Init(CLdmVolumeRW* owner, CLdmPlex* plex, uint32_t
         if (shift == firstShift)
           present = true;
         else
-          _FDiskTrace("Partition \"%s\", index %u of RAID5 has incompatible sector size %x (should be %x)\n",
-                      name, k, shift, firstShift);
+          _FDiskTrace(
+              "Partition \"%s\", index %u of RAID5 has incompatible sector size %x (should be "
+              "%x)\n",
+              name, k, shift, firstShift);
       } else {
         _FDiskTrace("Partition \"%s\", index %u of RAID5 is not connected\n", name, k);
       }
@@ -154,7 +156,8 @@ uint32_t CPlexStripeParityRW::ReadWriteLdm(uint64_t sector, uint32_t count, uint
           }
           Xor(m_buffers[parity], m_buffers[i], bytes);
         }
-        if (const uint32_t status = ReadWritePartitionsByIndex(x, piece, buffer, LDM_RW_WRITE, data)) {
+        if (const uint32_t status =
+                ReadWritePartitionsByIndex(x, piece, buffer, LDM_RW_WRITE, data)) {
           RW_FAIL(status);
           return OMVL::OMVL_E_WRITE_FILE;
         }
@@ -168,7 +171,8 @@ uint32_t CPlexStripeParityRW::ReadWriteLdm(uint64_t sector, uint32_t count, uint
       case LDM_RW_MAP:
         for (uint32_t i = 0; i < n; ++i) {
           if (static_cast<int32_t>(i) == m_missing) continue;
-          if (const uint32_t status = ReadWritePartitionsByIndex(x, piece, nullptr, LDM_RW_MAP, i)) {
+          if (const uint32_t status =
+                  ReadWritePartitionsByIndex(x, piece, nullptr, LDM_RW_MAP, i)) {
             RW_FAIL(status);
             return OMVL::OMVL_E_READ_DATA;
           }

@@ -146,8 +146,9 @@ uint32_t CPlexStripeRW::Init(CLdmVolumeRW* owner, CLdmPlex* plex, uint32_t numbe
     const int32_t shift = static_cast<int32_t>(part->Physical()->m_sectorShift);
     if (firstShift < 0) firstShift = shift;
     if (shift != firstShift) {
-      _FDiskTrace("Partition \"%s\", index %u of STRIPE has incompatible sector size %x (should be %x)\n",
-                  name, k, shift, firstShift);
+      _FDiskTrace(
+          "Partition \"%s\", index %u of STRIPE has incompatible sector size %x (should be %x)\n",
+          name, k, shift, firstShift);
       return LDM_E_SECTOR_SIZES;
     }
   }
@@ -213,12 +214,19 @@ uint32_t CLdmVolumeRW::Init(CLdmVolume* volume, bool readOnly) {
     return FDISK_E_INVALID_PARAMETER;
   }
   int32_t shift = -1;
-  for (CLdmPlex* plex = volume->m_plexes.First(); plex; plex = volume->m_plexes.Next(plex->m_volumeLink)) {
+  for (CLdmPlex* plex = volume->m_plexes.First(); plex;
+       plex = volume->m_plexes.Next(plex->m_volumeLink)) {
     CPlexRW* reader = nullptr;
     switch (plex->GetType()) {
-      case LDM_PLEX_RAID5: reader = new (m_mm) CPlexStripeParityRW(m_mm); break;
-      case LDM_PLEX_STRIPED: reader = new (m_mm) CPlexStripeRW(m_mm); break;
-      default: reader = new (m_mm) CPlexRW(m_mm); break;
+      case LDM_PLEX_RAID5:
+        reader = new (m_mm) CPlexStripeParityRW(m_mm);
+        break;
+      case LDM_PLEX_STRIPED:
+        reader = new (m_mm) CPlexStripeRW(m_mm);
+        break;
+      default:
+        reader = new (m_mm) CPlexRW(m_mm);
+        break;
     }
     if (!reader) {
       RW_FAIL(FDISK_E_NO_MEMORY);
@@ -231,7 +239,8 @@ uint32_t CLdmVolumeRW::Init(CLdmVolume* volume, bool readOnly) {
       RW_FAIL(status);
       return status;
     }
-    for (CLdmPartition* p = plex->m_partitions.First(); p; p = plex->m_partitions.Next(p->m_plexLink)) {
+    for (CLdmPartition* p = plex->m_partitions.First(); p;
+         p = plex->m_partitions.Next(p->m_plexLink)) {
       CDynDisk* disk = p->Physical();
       if (!disk || !disk->m_disk) continue;
       // An extent that leaves its disk's data area would reach the
@@ -400,8 +409,8 @@ extern "C" uint32_t TranslateLdmVolumeBytes(CVolumeRWBlock* block, const uint64_
     return FDISK_E_INVALID_PARAMETER;
   }
   auto* rw = static_cast<CLdmVolumeRW*>(block);
-  const uint32_t status = rw->TranslateLdm2Lsn(*firstByte >> 9,
-                                               static_cast<uint32_t>(*bytes >> 9), mm, out);
+  const uint32_t status =
+      rw->TranslateLdm2Lsn(*firstByte >> 9, static_cast<uint32_t>(*bytes >> 9), mm, out);
   if (status) RW_FAIL(status);
   return status;
 }

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "compat/omvl/services/omvl_base.h"
-#include "engine/fdisk/src/objlist.h"
 #include "engine/api/fdisk/volumerwblock.h"
+#include "engine/fdisk/src/objlist.h"
 
 namespace FDISK {
 
@@ -51,8 +51,8 @@ class CPlexRW : public OMVL::CMemBased {
   // A request inside one column of the plex (column sectors).
   uint32_t ReadWritePartitionsByIndex(uint64_t sector, uint32_t count, uint8_t* buffer,
                                       uint32_t mode, uint32_t column);
-  uint32_t ReadWritePartition(CLdmPartition* part, uint64_t sector, uint32_t count,
-                              uint8_t* buffer, uint32_t mode, uint32_t* done);
+  uint32_t ReadWritePartition(CLdmPartition* part, uint64_t sector, uint32_t count, uint8_t* buffer,
+                              uint32_t mode, uint32_t* done);
 
   ObjLink<CPlexRW> m_link;
   CLdmVolumeRW* m_owner;

@@ -26,12 +26,18 @@ void Line(const char* label, const char* format, ...) {
 
 const char* PlexTypeName(uint32_t type) {
   switch (type) {
-    case LDM_PLEX_INVALID: return "Invalid";
-    case LDM_PLEX_SIMPLE: return "Simple";
-    case LDM_PLEX_SPANNED: return "Spanned";
-    case LDM_PLEX_STRIPED: return "Striped";
-    case LDM_PLEX_RAID5: return "Raid";
-    default: return "Unknown";
+    case LDM_PLEX_INVALID:
+      return "Invalid";
+    case LDM_PLEX_SIMPLE:
+      return "Simple";
+    case LDM_PLEX_SPANNED:
+      return "Spanned";
+    case LDM_PLEX_STRIPED:
+      return "Striped";
+    case LDM_PLEX_RAID5:
+      return "Raid";
+    default:
+      return "Unknown";
   }
 }
 
@@ -129,14 +135,16 @@ void CLdmDataBase::TraceObjects() {
 }
 
 void CLdmDataBase::Trace() {
-  _FDiskTrace("\n============ LDM layout ==================================\n"
-              "Parsed %u disk groups from %u\n",
-              1u, m_disks.Count());
+  _FDiskTrace(
+      "\n============ LDM layout ==================================\n"
+      "Parsed %u disk groups from %u\n",
+      1u, m_disks.Count());
   _FDiskTrace("Volumes %u (%u), Plexs %u (%u), Partitions %u (%u), Disks %u (%u)\n",
               m_volumes.Count(), m_vmdb.VolumeCount, m_plexes.Count(), m_vmdb.PlexCount,
               m_partitions.Count(), m_vmdb.PartitionCount, m_ldmDisks.Count(), m_vmdb.DiskCount);
   _FDiskTrace("\nTOC %d:\n", static_cast<int>(m_tocOffset));
-  _FDiskTrace("%-24s: %.8s\n", "Signature", m_tocBuffer ? reinterpret_cast<char*>(m_tocBuffer) : "");
+  _FDiskTrace("%-24s: %.8s\n", "Signature",
+              m_tocBuffer ? reinterpret_cast<char*>(m_tocBuffer) : "");
   _FDiskTrace("%-24s: 0x%llX\n", "Sequence", static_cast<ull>(m_toc.Sequence));
   _FDiskTrace("%-24s: 0x%llX 0x%llX\n", "VMDB start, size", static_cast<ull>(m_toc.VmdbStart),
               static_cast<ull>(m_toc.VmdbSize));

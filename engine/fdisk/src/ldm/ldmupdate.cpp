@@ -186,7 +186,8 @@ uint32_t CDynDisk::ScanForRetainedEx(const DRIVE_LAYOUT_INFORMATION_EX* layout) 
     if (!p->IsFree()) ++used;
   if (layout != m_retained) {
     DlFree(m_mm, m_retained);
-    m_retained = static_cast<DRIVE_LAYOUT_INFORMATION_EX*>(m_mm->Malloc(DriveLayoutExSize(entries)));
+    m_retained =
+        static_cast<DRIVE_LAYOUT_INFORMATION_EX*>(m_mm->Malloc(DriveLayoutExSize(entries)));
     if (!m_retained) {
       DlFree(m_mm, mbrView);
       LDM_FAIL(FDISK_E_NO_MEMORY);
@@ -232,8 +233,8 @@ uint32_t CDynDisk::ScanForRetainedEx(const DRIVE_LAYOUT_INFORMATION_EX* layout) 
             inMbr = true;
         }
         if (!inMbr) {
-          _FDiskTrace("Partition %u [%llx + %llx) is not retained 'cause no MBR slots found\n",
-                      k, static_cast<unsigned long long>(start / sectorSize),
+          _FDiskTrace("Partition %u [%llx + %llx) is not retained 'cause no MBR slots found\n", k,
+                      static_cast<unsigned long long>(start / sectorSize),
                       static_cast<unsigned long long>(length / sectorSize));
           continue;
         }
@@ -324,7 +325,8 @@ uint32_t CDynDisk::Retain() {
       freeCount += count - 1 - j;
       break;
     }
-    std::memmove(&layout->Entry(j), &layout->Entry(j + 1), sizeof(PARTITION_INFORMATION_EX) * (count - 1 - j));
+    std::memmove(&layout->Entry(j), &layout->Entry(j + 1),
+                 sizeof(PARTITION_INFORMATION_EX) * (count - 1 - j));
     std::memset(&layout->Entry(count - 1), 0, sizeof(PARTITION_INFORMATION_EX));
     ++freeCount;
   }
@@ -337,7 +339,8 @@ uint32_t CDynDisk::Retain() {
     const uint64_t gap = e.StartingOffset > end ? e.StartingOffset - end : 0;
     if ((end == track && gap > track) || (end > track && gap > cylinder)) {
       if (j + 1 >= count) break;
-      std::memmove(&layout->Entry(j + 1), &layout->Entry(j), sizeof(PARTITION_INFORMATION_EX) * (count - 1 - j));
+      std::memmove(&layout->Entry(j + 1), &layout->Entry(j),
+                   sizeof(PARTITION_INFORMATION_EX) * (count - 1 - j));
       PARTITION_INFORMATION_EX& c = layout->Entry(j);
       std::memset(&c, 0, sizeof c);
       fillLdm(c, end, gap);
@@ -353,8 +356,9 @@ uint32_t CDynDisk::Retain() {
     end = e.StartingOffset + e.PartitionLength;
   }
   if (freeCount && j < count && IsPartitionEmpty(&layout->Entry(j), m_mm)) {
-    const uint64_t areaEnd = mbr ? cylinder * m_info.Cylinders
-                                 : (m_privHead.LogicalDiskStart + m_privHead.LogicalDiskSize) * sectorSize;
+    const uint64_t areaEnd =
+        mbr ? cylinder * m_info.Cylinders
+            : (m_privHead.LogicalDiskStart + m_privHead.LogicalDiskSize) * sectorSize;
     if (areaEnd > end && areaEnd - end > cylinder) {
       PARTITION_INFORMATION_EX& c = layout->Entry(j);
       fillLdm(c, end, areaEnd - end);
@@ -402,9 +406,12 @@ namespace {
 uint32_t DataColumns(CLdmPlex* plex) {
   const uint32_t columns = plex->m_rec.Columns;
   switch (plex->GetType()) {
-    case LDM_PLEX_STRIPED: return columns >= 2 ? columns : 0;
-    case LDM_PLEX_RAID5: return columns >= 3 ? columns - 1 : 0;
-    default: return 1;
+    case LDM_PLEX_STRIPED:
+      return columns >= 2 ? columns : 0;
+    case LDM_PLEX_RAID5:
+      return columns >= 3 ? columns - 1 : 0;
+    default:
+      return 1;
   }
 }
 
@@ -412,14 +419,17 @@ uint32_t DataColumns(CLdmPlex* plex) {
 // and RAID-5 plexes, else a sector of the member disks.
 uint64_t ColumnGranularity(CLdmVolume* volume) {
   uint64_t unit = 1;
-  for (CLdmPlex* plex = volume->m_plexes.First(); plex; plex = volume->m_plexes.Next(plex->m_volumeLink)) {
+  for (CLdmPlex* plex = volume->m_plexes.First(); plex;
+       plex = volume->m_plexes.Next(plex->m_volumeLink)) {
     const uint32_t type = plex->GetType();
     if ((type == LDM_PLEX_STRIPED || type == LDM_PLEX_RAID5) && plex->m_rec.StripeSize > 0 &&
         static_cast<uint64_t>(plex->m_rec.StripeSize) > unit)
       unit = static_cast<uint64_t>(plex->m_rec.StripeSize);
-    for (CLdmPartition* p = plex->m_partitions.First(); p; p = plex->m_partitions.Next(p->m_plexLink)) {
+    for (CLdmPartition* p = plex->m_partitions.First(); p;
+         p = plex->m_partitions.Next(p->m_plexLink)) {
       CDynDisk* disk = p->Physical();
-      if (disk && (1ull << (disk->m_sectorShift - 9)) > unit) unit = 1ull << (disk->m_sectorShift - 9);
+      if (disk && (1ull << (disk->m_sectorShift - 9)) > unit)
+        unit = 1ull << (disk->m_sectorShift - 9);
     }
   }
   return unit;
@@ -464,14 +474,14 @@ bool ResizeAndMoveLdmVolumeHlp(CLdmVolume* volume, int64_t* shift, uint64_t* siz
         CLdmPartition* next = nullptr;
         Neighbour(p, true, &prev);
         Neighbour(p, false, &next);
-        uint64_t upper = next ? (next->IsFree() ? next->Start() + next->Size() : next->Start())
-                              : dataEnd;
+        uint64_t upper =
+            next ? (next->IsFree() ? next->Start() + next->Size() : next->Start()) : dataEnd;
         if (upper > dataEnd) upper = dataEnd;
         uint64_t newStart = p->Start();
         if (newSum == 0 && *shift) {
           // The first extent of a column moves, between its neighbours.
-          const uint64_t lower = prev ? (prev->IsFree() ? prev->Start() : prev->Start() + prev->Size())
-                                      : 0;
+          const uint64_t lower =
+              prev ? (prev->IsFree() ? prev->Start() : prev->Start() + prev->Size()) : 0;
           int64_t wanted = static_cast<int64_t>(p->Start()) + *shift;
           if (wanted < 0) wanted = 0;
           newStart = static_cast<uint64_t>(wanted) < lower ? lower : static_cast<uint64_t>(wanted);
@@ -492,7 +502,8 @@ bool ResizeAndMoveLdmVolumeHlp(CLdmVolume* volume, int64_t* shift, uint64_t* siz
         uint64_t newSize = p->Size() < newColumn - newSum ? p->Size() : newColumn - newSum;
         if (last) newSize = newColumn - newSum;
         if (newSize > span) {
-          if (!last) newSize = span;
+          if (!last)
+            newSize = span;
           else if (test) {
             newColumn = newSum + span;
             newColumn -= newColumn % unit;
@@ -554,14 +565,16 @@ uint32_t ResizeAndMoveVolume(CLdmVolume* volume, const FDISK_RESIZE_MOVE* reques
     return LDM_E_NOT_CONNECTED;
   }
   uint32_t columns = 0;
-  for (CLdmPlex* plex = volume->m_plexes.First(); plex; plex = volume->m_plexes.Next(plex->m_volumeLink)) {
+  for (CLdmPlex* plex = volume->m_plexes.First(); plex;
+       plex = volume->m_plexes.Next(plex->m_volumeLink)) {
     const uint32_t c = DataColumns(plex);
     if (!c || (columns && c != columns)) {
       LDM_FAIL(FDISK_E_INVALID_PARAMETER);
       return FDISK_E_INVALID_PARAMETER;
     }
     columns = c;
-    for (CLdmPartition* p = plex->m_partitions.First(); p; p = plex->m_partitions.Next(p->m_plexLink)) {
+    for (CLdmPartition* p = plex->m_partitions.First(); p;
+         p = plex->m_partitions.Next(p->m_plexLink)) {
       if (!p->Physical() || !p->Physical()->m_disk) {
         char vname[33], pname[33];
         volume->NameText(vname, sizeof vname);
@@ -611,11 +624,12 @@ uint32_t ResizeAndMoveVolume(CLdmVolume* volume, const FDISK_RESIZE_MOVE* reques
     return status;
   }
   // The fresh copy's disk records are linked to nothing; compare by GUID.
-  bool equal = db->m_vmdb.IsEqual(fresh->m_vmdb) && fresh->m_group &&
-               db->m_group->IsEqual(fresh->m_group);
+  bool equal =
+      db->m_vmdb.IsEqual(fresh->m_vmdb) && fresh->m_group && db->m_group->IsEqual(fresh->m_group);
   bool found = false;
   if (equal && fresh->m_group)
-    for (CLdmVolume* v = fresh->m_group->m_volumes.First(); v; v = fresh->m_group->m_volumes.Next(v->m_groupLink))
+    for (CLdmVolume* v = fresh->m_group->m_volumes.First(); v;
+         v = fresh->m_group->m_volumes.Next(v->m_groupLink))
       if (v->IsEqual(volume)) found = true;
   delete fresh;
   if (!equal) {
@@ -640,7 +654,8 @@ uint32_t ResizeAndMoveVolume(CLdmVolume* volume, const FDISK_RESIZE_MOVE* reques
   uint32_t status = db->Update();
   // Extents came and went: plex types and the state are worked out anew.
   volume->m_state = 0;
-  for (CLdmPlex* plex = volume->m_plexes.First(); plex; plex = volume->m_plexes.Next(plex->m_volumeLink)) {
+  for (CLdmPlex* plex = volume->m_plexes.First(); plex;
+       plex = volume->m_plexes.Next(plex->m_volumeLink)) {
     plex->m_type = 0;
     plex->GetType();
   }
@@ -660,8 +675,10 @@ uint32_t DeleteVolume(CLdmVolume* volume) {
   }
   CLdmDataBase* db = volume->m_db;
   char name[33];
-  for (CLdmPlex* plex = volume->m_plexes.First(); plex; plex = volume->m_plexes.Next(plex->m_volumeLink)) {
-    for (CLdmPartition* p = plex->m_partitions.First(); p; p = plex->m_partitions.Next(p->m_plexLink)) {
+  for (CLdmPlex* plex = volume->m_plexes.First(); plex;
+       plex = volume->m_plexes.Next(plex->m_volumeLink)) {
+    for (CLdmPartition* p = plex->m_partitions.First(); p;
+         p = plex->m_partitions.Next(p->m_plexLink)) {
       p->m_deleted = true;
       p->NameText(name, sizeof name);
       _FDiskTrace("Delete partition \"%s\"\n", name);

@@ -190,8 +190,8 @@ uint32_t CLvmDev::Parse(CLvmVgs* set) {
   }
   m_dataStart = m_start + dataOffset;
   m_dataSize = dataSize;
-  if (const uint32_t status = CreatePartRWBlock(m_disk, m_mm, m_dataStart, m_dataSize, false,
-                                                &m_dataBlock)) {
+  if (const uint32_t status =
+          CreatePartRWBlock(m_disk, m_mm, m_dataStart, m_dataSize, false, &m_dataBlock)) {
     LVM_FAIL(status);
     return status;
   }
@@ -340,7 +340,8 @@ extern "C" uint32_t InitLvm(CDiskRWBlock* const* disks, DRIVE_LAYOUT_INFORMATION
     delete set;
     return 0;
   }
-  for (CLvmDev* dev = set->m_devices.First(); dev && !status; dev = set->m_devices.Next(dev->m_setLink))
+  for (CLvmDev* dev = set->m_devices.First(); dev && !status;
+       dev = set->m_devices.Next(dev->m_setLink))
     status = dev->Parse(set);
   if (status) {
     delete set;

@@ -13,10 +13,10 @@
 #include "compat/omvl/services/omvl_base.h"
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
+#include "engine/api/fdisk/volumerwblock.h"
 #include "engine/fdisk/src/dlrecords.h"
 #include "engine/fdisk/src/lvm/lvmconfig.h"
 #include "engine/fdisk/src/objlist.h"
-#include "engine/api/fdisk/volumerwblock.h"
 
 namespace FDISK {
 
@@ -53,12 +53,12 @@ class CLvmDev final : public OMVL::CMemBased {
   ObjLink<CLvmDev> m_setLink;
   LvmId m_uuid;
   uint8_t m_label[512];
-  uint64_t m_devSectors;    // 512-byte sectors, from the header
+  uint64_t m_devSectors;  // 512-byte sectors, from the header
   uint64_t m_labelSector;
-  uint64_t m_start;         // bytes from the start of the disk
-  uint64_t m_length;        // bytes of the physical volume on the disk
-  uint64_t m_dataStart;     // bytes from the start of the disk
-  uint64_t m_dataSize;      // bytes
+  uint64_t m_start;      // bytes from the start of the disk
+  uint64_t m_length;     // bytes of the physical volume on the disk
+  uint64_t m_dataStart;  // bytes from the start of the disk
+  uint64_t m_dataSize;   // bytes
   CDiskRWBlock* m_disk;
   CVolumeRWBlock* m_pvBlock;
   CVolumeRWBlock* m_dataBlock;
@@ -131,8 +131,8 @@ class CLvmLe final : public OMVL::CMemBased {
   void Trace(uint32_t indent);
 
   CLvmLv* m_lv;
-  ObjLink<CLvmLe> m_link;       // in its volume's segment list
-  ObjLink<CLvmLe> m_userLink;   // in another volume's user list
+  ObjLink<CLvmLe> m_link;      // in its volume's segment list
+  ObjLink<CLvmLe> m_userLink;  // in another volume's user list
   uint32_t m_type;
   uint32_t m_start;
   uint32_t m_count;
@@ -252,10 +252,8 @@ class CLvmVgs final : public OMVL::CMemBased {
   ObjList<CLvmVg> m_groups;
 };
 
-bool LookForLvmLabel(CDiskRWBlock* disk, uint64_t offset, OMVL::CMemoryManager* mm,
-                     uint8_t* label);
-bool IsLvm(const DRIVE_LAYOUT_INFORMATION_EX* layout, CDiskRWBlock* disk,
-           OMVL::CMemoryManager* mm);
+bool LookForLvmLabel(CDiskRWBlock* disk, uint64_t offset, OMVL::CMemoryManager* mm, uint8_t* label);
+bool IsLvm(const DRIVE_LAYOUT_INFORMATION_EX* layout, CDiskRWBlock* disk, OMVL::CMemoryManager* mm);
 
 }  // namespace FDISK
 

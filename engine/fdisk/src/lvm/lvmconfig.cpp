@@ -20,7 +20,7 @@ constexpr uint32_t kMaxToken = 65536;
 
 enum TokenKind {
   TOK_END,
-  TOK_STRING,   // either quote
+  TOK_STRING,  // either quote
   TOK_INT,
   TOK_SECTION_B,  // {
   TOK_SECTION_E,  // }
@@ -83,12 +83,30 @@ class Parser {
     }
     const char c = *m_p;
     switch (c) {
-      case '{': m_kind = TOK_SECTION_B; ++m_p; break;
-      case '}': m_kind = TOK_SECTION_E; ++m_p; break;
-      case '[': m_kind = TOK_ARRAY_B; ++m_p; break;
-      case ']': m_kind = TOK_ARRAY_E; ++m_p; break;
-      case '=': m_kind = TOK_EQ; ++m_p; break;
-      case ',': m_kind = TOK_COMMA; ++m_p; break;
+      case '{':
+        m_kind = TOK_SECTION_B;
+        ++m_p;
+        break;
+      case '}':
+        m_kind = TOK_SECTION_E;
+        ++m_p;
+        break;
+      case '[':
+        m_kind = TOK_ARRAY_B;
+        ++m_p;
+        break;
+      case ']':
+        m_kind = TOK_ARRAY_E;
+        ++m_p;
+        break;
+      case '=':
+        m_kind = TOK_EQ;
+        ++m_p;
+        break;
+      case ',':
+        m_kind = TOK_COMMA;
+        ++m_p;
+        break;
       case '"':
       case '\'': {
         ++m_p;
@@ -101,9 +119,9 @@ class Parser {
         break;
       }
       default: {
-        const bool number = (c == '+' || c == '-' || (c >= '0' && c <= '9')) &&
-                            (m_previous == TOK_EQ || m_previous == TOK_ARRAY_B ||
-                             m_previous == TOK_COMMA);
+        const bool number =
+            (c == '+' || c == '-' || (c >= '0' && c <= '9')) &&
+            (m_previous == TOK_EQ || m_previous == TOK_ARRAY_B || m_previous == TOK_COMMA);
         if (number) {
           ++m_p;
           while (!AtEnd(m_p) && *m_p >= '0' && *m_p <= '9') ++m_p;
@@ -234,16 +252,24 @@ constexpr ValidChars s_valid;
 }  // namespace
 
 const lvm_flag _vg_flags[] = {
-    {VG_EXPORTED, "EXPORTED", 8}, {VG_RESIZEABLE, "RESIZEABLE", 10}, {VG_PARTIAL, "PARTIAL", 7},
-    {VG_PVMOVE, "PVMOVE", 6},     {LVM_READ, "READ", 4},             {LVM_WRITE, "WRITE", 5},
-    {VG_CLUSTERED, "CLUSTERED", 9}, {VG_SHARED, "SHARED", 6},        {0, nullptr, 0},
+    {VG_EXPORTED, "EXPORTED", 8},
+    {VG_RESIZEABLE, "RESIZEABLE", 10},
+    {VG_PARTIAL, "PARTIAL", 7},
+    {VG_PVMOVE, "PVMOVE", 6},
+    {LVM_READ, "READ", 4},
+    {LVM_WRITE, "WRITE", 5},
+    {VG_CLUSTERED, "CLUSTERED", 9},
+    {VG_SHARED, "SHARED", 6},
+    {0, nullptr, 0},
 };
 const lvm_flag _pv_flags[] = {
-    {PV_ALLOCATABLE, "ALLOCATABLE", 11}, {PV_EXPORTED, "EXPORTED", 8}, {0, nullptr, 0},
+    {PV_ALLOCATABLE, "ALLOCATABLE", 11},
+    {PV_EXPORTED, "EXPORTED", 8},
+    {0, nullptr, 0},
 };
 const lvm_flag _lv_flags[] = {
-    {LVM_READ, "READ", 4},         {LVM_WRITE, "WRITE", 5},   {LV_FIXED_MINOR, "FIXED_MINOR", 11},
-    {LV_VISIBLE, "VISIBLE", 7},    {LV_PVMOVE, "PVMOVE", 6},  {LV_LOCKED, "LOCKED", 6},
+    {LVM_READ, "READ", 4},          {LVM_WRITE, "WRITE", 5},  {LV_FIXED_MINOR, "FIXED_MINOR", 11},
+    {LV_VISIBLE, "VISIBLE", 7},     {LV_PVMOVE, "PVMOVE", 6}, {LV_LOCKED, "LOCKED", 6},
     {LV_NOTSYNCED, "NOTSYNCED", 9}, {0, nullptr, 0},
 };
 
@@ -414,9 +440,13 @@ struct SegTypeRow {
   const char* name;
 };
 constexpr SegTypeRow s_SegTypes[] = {
-    {SEG_ERROR, "error"},   {SEG_LINEAR, "linear"},   {SEG_MIRROR, "mirror"},
-    {SEG_SNAPSHOT, "snapshot"}, {SEG_SNAPSHOT_ORIGIN, "snapshot-origin"},
-    {SEG_STRIPED, "striped"},   {SEG_ZERO, "zero"},
+    {SEG_ERROR, "error"},
+    {SEG_LINEAR, "linear"},
+    {SEG_MIRROR, "mirror"},
+    {SEG_SNAPSHOT, "snapshot"},
+    {SEG_SNAPSHOT_ORIGIN, "snapshot-origin"},
+    {SEG_STRIPED, "striped"},
+    {SEG_ZERO, "zero"},
 };
 }  // namespace
 

@@ -20,7 +20,7 @@ namespace FDISK {
 inline constexpr uint32_t LVM_E_REFUSED = 0x57;
 
 enum : uint32_t {
-  CONFIG_NONE = 0,    // a section (or a value token that is no value)
+  CONFIG_NONE = 0,  // a section (or a value token that is no value)
   CONFIG_STRING = 1,
   CONFIG_INT = 3,
   CONFIG_EMPTY_ARRAY = 4,

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/byteorder.h"
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/fdisk/src/item.h"
+#include "prim/byteorder.h"
 
 namespace FDISK {
 
@@ -29,7 +29,7 @@ struct LVM_GROUP_INFORMATION {
 struct LVM_VOLUME_INFORMATION {
   le::U64 Size;  // bytes
   le::U32 Status;
-  char Id[40];   // the volume's part of its identifier
+  char Id[40];  // the volume's part of its identifier
   char Name[32];
 };
 struct LVM_LV_SEGMENT_INFORMATION {

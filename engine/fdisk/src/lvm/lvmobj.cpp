@@ -19,10 +19,10 @@
 namespace FDISK {
 
 #define OBJ_FAIL(code) ::FDiskError(::FDISK::TracedCode(code), ::FDISK::kLvmObjUnit, __LINE__)
-#define REFUSE()                   \
-  do {                             \
-    OBJ_FAIL(LVM_E_REFUSED);       \
-    return LVM_E_REFUSED;          \
+#define REFUSE()             \
+  do {                       \
+    OBJ_FAIL(LVM_E_REFUSED); \
+    return LVM_E_REFUSED;    \
   } while (0)
 
 namespace {
@@ -47,7 +47,8 @@ uint32_t ReadRange(CVolumeRWBlock* block, uint64_t offset, uint32_t length, char
   const uint64_t sectors = last - first + 1;
   DlBuffer buffer(mm, sectors * 512, false);
   if (!buffer) return FDISK_E_NO_MEMORY;
-  if (const uint32_t status = block->ReadBlocks(first, buffer.get(), static_cast<uint32_t>(sectors)))
+  if (const uint32_t status =
+          block->ReadBlocks(first, buffer.get(), static_cast<uint32_t>(sectors)))
     return status;
   std::memcpy(out, buffer.get() + offset % 512, length);
   return 0;
@@ -205,7 +206,8 @@ CLvmLe::~CLvmLe() {
   free(m_areas);
 }
 
-uint32_t CLvmLe::ImportAreas(const config_node* children, const config_node* areas, uint32_t flags) {
+uint32_t CLvmLe::ImportAreas(const config_node* children, const config_node* areas,
+                             uint32_t flags) {
   (void)children;
   if (!m_areaCount || !areas) REFUSE();
   const config_value* v = &areas->value;
@@ -331,8 +333,8 @@ uint32_t CLvmLe::Init(const config_node* section, CLvmLv* lv) {
   lv->InsertSegment(this);
   if (m_type == SEG_MIRROR) lv->m_status |= LV_MIRRORED;
   if (m_type == SEG_STRIPED || m_type == SEG_SNAPSHOT) lv->m_status |= LV_STRIPED_OR_SNAPSHOT;
-  if ((lv->m_status & LV_MIRRORED) && lv->m_segments.First() &&
-      lv->m_segments.First()->m_areas && lv->m_segments.First()->m_areas[0].kind == LvmArea::LOGICAL) {
+  if ((lv->m_status & LV_MIRRORED) && lv->m_segments.First() && lv->m_segments.First()->m_areas &&
+      lv->m_segments.First()->m_areas[0].kind == LvmArea::LOGICAL) {
     const CLvmLv* leg = lv->m_segments.First()->m_areas[0].lv;
     if (leg->m_nameLength > 10 &&
         std::memcmp(leg->m_name + leg->m_nameLength - 11, "_mimagetmp", 10) == 0)
@@ -411,7 +413,8 @@ void CLvmLv::AddSeg2Segs(CLvmLe* segment) {
     return;
   }
   _FDiskTrace("Adding %s(%p): %x as an user of %s (Lv=%p)\n", segment->m_lv->m_name,
-              static_cast<void*>(segment->m_lv), segment->m_start, m_name, static_cast<void*>(this));
+              static_cast<void*>(segment->m_lv), segment->m_start, m_name,
+              static_cast<void*>(this));
   segment->m_useCount = 1;
   segment->m_userLink.Unlink();
   m_users.PushFront(segment->m_userLink);
@@ -529,8 +532,8 @@ uint32_t CLvmVg::ReadText(CVolumeRWBlock* pvBlock, const uint8_t* mda, uint64_t 
   m_text[n] = 0;
   uint32_t status = ReadRange(pvBlock, a + o, static_cast<uint32_t>(n - wrap), m_text, m_set->m_mm);
   if (!status && wrap)
-    status = ReadRange(pvBlock, a + 512, static_cast<uint32_t>(wrap), m_text + (n - wrap),
-                       m_set->m_mm);
+    status =
+        ReadRange(pvBlock, a + 512, static_cast<uint32_t>(wrap), m_text + (n - wrap), m_set->m_mm);
   if (status) {
     OBJ_FAIL(status);
     return status;
@@ -619,7 +622,8 @@ uint32_t CLvmVg::ReadGroup(const config_node* section) {
   const config_node* c = section->child;
   CopyName(section->key, m_name, sizeof m_name, &m_nameLength);
   if (!ReadId(c, &m_id)) REFUSE();
-  for (CLvmVg* other = m_set->m_groups.First(); other; other = m_set->m_groups.Next(other->m_setLink))
+  for (CLvmVg* other = m_set->m_groups.First(); other;
+       other = m_set->m_groups.Next(other->m_setLink))
     if (other != this && std::memcmp(other->m_id.uuid, m_id.uuid, sizeof m_id.uuid) == 0) {
       // The group was read from an earlier physical volume of it.
       delete this;

@@ -47,8 +47,8 @@ uint32_t CLvmLv::Striped(CLvmLe* seg, uint64_t position, uint32_t remaining, uin
   uint64_t within = offset & (s - 1);
   while (remaining) {
     const uint64_t row = (chunk / k) * s + within;
-    uint32_t n = k == 1 ? remaining
-                        : static_cast<uint32_t>(s - within < remaining ? s - within : remaining);
+    uint32_t n =
+        k == 1 ? remaining : static_cast<uint32_t>(s - within < remaining ? s - within : remaining);
     bool last = k == 1;
     const LvmArea& a = seg->m_areas[area];
     if (a.kind == LvmArea::PHYSICAL) {
@@ -63,10 +63,17 @@ uint32_t CLvmLv::Striped(CLvmLe* seg, uint64_t position, uint32_t remaining, uin
       const uint64_t sector = row + (static_cast<uint64_t>(a.run->m_first) << shift);
       uint32_t status = 0;
       switch (mode) {
-        case LVM_RW_READ: status = dev->m_dataBlock->ReadBlocks(sector, buffer, n); break;
-        case LVM_RW_WRITE: status = dev->m_dataBlock->WriteBlocks(sector, buffer, n); break;
-        case LVM_RW_VERIFY: status = dev->m_dataBlock->Verify(sector, n); break;
-        default: status = block->AddMapping(dev->m_dataStart / 512 + sector, dev->m_diskIndex, n);
+        case LVM_RW_READ:
+          status = dev->m_dataBlock->ReadBlocks(sector, buffer, n);
+          break;
+        case LVM_RW_WRITE:
+          status = dev->m_dataBlock->WriteBlocks(sector, buffer, n);
+          break;
+        case LVM_RW_VERIFY:
+          status = dev->m_dataBlock->Verify(sector, n);
+          break;
+        default:
+          status = block->AddMapping(dev->m_dataStart / 512 + sector, dev->m_diskIndex, n);
       }
       if (status) {
         RW_FAIL(status);
@@ -120,7 +127,8 @@ uint32_t CLvmLv::ReadWriteBlocks(uint64_t position, uint32_t remaining, uint8_t*
     if (extent < seg->m_start || extent - seg->m_start >= seg->m_count) continue;
     uint32_t served = 0;
     if (seg->m_type == SEG_STRIPED) {
-      const uint32_t status = Striped(seg, position, remaining, buffer, mode, block, &served, depth);
+      const uint32_t status =
+          Striped(seg, position, remaining, buffer, mode, block, &served, depth);
       if (status) return status;
     } else if (seg->m_type == SEG_MIRROR) {
       if (mode == LVM_RW_WRITE) {
@@ -131,8 +139,8 @@ uint32_t CLvmLv::ReadWriteBlocks(uint64_t position, uint32_t remaining, uint8_t*
       // Legs hold the segment's range from their own start extent.
       const uint64_t inSegment = position - (static_cast<uint64_t>(seg->m_start) << shift);
       const uint64_t segEnd = static_cast<uint64_t>(seg->m_count) << shift;
-      uint32_t want = static_cast<uint32_t>(segEnd - inSegment < remaining ? segEnd - inSegment
-                                                                            : remaining);
+      uint32_t want =
+          static_cast<uint32_t>(segEnd - inSegment < remaining ? segEnd - inSegment : remaining);
       for (uint32_t i = 0; i < seg->m_areaCount && want; ++i) {
         const LvmArea& a = seg->m_areas[i];
         if (a.kind != LvmArea::LOGICAL) {
@@ -224,7 +232,7 @@ uint32_t CLvmVolumeRW::ReadWriteBlocks(uint64_t block, uint8_t* buffer, uint32_t
     return status;
   }
   if (done < sectors) {
-    return mode == LVM_RW_READ ? OMVL::OMVL_E_READ_DATA
+    return mode == LVM_RW_READ    ? OMVL::OMVL_E_READ_DATA
            : mode == LVM_RW_WRITE ? OMVL::OMVL_E_WRITE_FILE
                                   : OMVL::OMVL_E_BAD_PARAMETER;
   }

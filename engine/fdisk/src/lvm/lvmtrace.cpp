@@ -20,8 +20,8 @@ void CLvmVg::Trace() {
   char id[kLvmIdTextSize] = "";
   Id2String(m_id, id, sizeof id, nullptr);
   const uint32_t access = m_status & (LVM_READ | LVM_WRITE);
-  _FDiskTrace("\n--- Volume group ---\nVG Name               %s\nSystem ID             %.*s\n", m_name,
-              static_cast<int>(m_systemIdLength), m_systemId);
+  _FDiskTrace("\n--- Volume group ---\nVG Name               %s\nSystem ID             %.*s\n",
+              m_name, static_cast<int>(m_systemIdLength), m_systemId);
   _FDiskTrace("VG Access             %s%s%s%s\nVG Status             %s%sresizable\n",
               access == (LVM_READ | LVM_WRITE) ? "read/write" : "",
               access == LVM_READ ? "read" : "", access == LVM_WRITE ? "write" : "",
@@ -31,15 +31,16 @@ void CLvmVg::Trace() {
     _FDiskTrace("Clustered             yes\nShared                %s\n",
                 (m_status & VG_SHARED) ? "yes" : "no");
   const ull used = m_totalExtents - m_freeExtents;
-  _FDiskTrace("MAX LV                %u\nCur LV                %u\nOpen LV               0\n"
-              "Max PV                %u\nCur PV                %u\nAct PV                %u\n",
-              m_maxLv, m_lvCount, m_maxPv, m_pvCount, m_pvCount);
-  _FDiskTrace("VG Size               %llx\nPE Size               %x\nTotal PE              %x\n"
-              "Alloc PE / Size       %llx / %llx\nFree  PE / Size       %x / %llx\n"
-              "VG UUID               %s\n\n",
-              static_cast<ull>(m_totalExtents) << m_extentShift, m_extentSize, m_totalExtents,
-              used, used << m_extentShift, m_freeExtents,
-              static_cast<ull>(m_freeExtents) << m_extentShift, id);
+  _FDiskTrace(
+      "MAX LV                %u\nCur LV                %u\nOpen LV               0\n"
+      "Max PV                %u\nCur PV                %u\nAct PV                %u\n",
+      m_maxLv, m_lvCount, m_maxPv, m_pvCount, m_pvCount);
+  _FDiskTrace(
+      "VG Size               %llx\nPE Size               %x\nTotal PE              %x\n"
+      "Alloc PE / Size       %llx / %llx\nFree  PE / Size       %x / %llx\n"
+      "VG UUID               %s\n\n",
+      static_cast<ull>(m_totalExtents) << m_extentShift, m_extentSize, m_totalExtents, used,
+      used << m_extentShift, m_freeExtents, static_cast<ull>(m_freeExtents) << m_extentShift, id);
   for (CLvmPv* pv = m_pvs.First(); pv; pv = m_pvs.Next(pv->m_link)) pv->Trace();
   for (CLvmLv* lv = m_lvs.First(); lv; lv = m_lvs.Next(lv->m_link)) lv->Trace(0);
 }
@@ -58,9 +59,10 @@ void CLvmPv::Trace() {
     _FDiskTrace("Allocatable           yes %s\n", m_allocated == m_peCount ? "(but full)" : "");
   else
     _FDiskTrace("Allocatable           NO\n");
-  _FDiskTrace("PE Size (KByte)       %x\nTotal PE              %x\nFree PE               %x\n"
-              "Allocated PE          %x\nPV UUID               %s\nLayout of this pv:\n",
-              m_extentSize / 2, m_peCount, m_peCount - m_allocated, m_allocated, id);
+  _FDiskTrace(
+      "PE Size (KByte)       %x\nTotal PE              %x\nFree PE               %x\n"
+      "Allocated PE          %x\nPV UUID               %s\nLayout of this pv:\n",
+      m_extentSize / 2, m_peCount, m_peCount - m_allocated, m_allocated, id);
   for (CLvmPe* run = m_runs.First(); run; run = m_runs.Next(run->m_link)) {
     const char* user = "free";
     if (run->m_segment)

@@ -132,7 +132,8 @@ uint32_t FindClearHelp(const uint8_t* array, uint32_t size, uint32_t hint, uint3
     if (i == hint / 8) b = static_cast<uint8_t>(b | T::Below(hint % 8));
     if (i == size / 8 && size % 8) b = static_cast<uint8_t>(b | ~T::Below(size % 8));
     const uint64_t start = i * 8 - run;
-    if (run + T::LeadClear(b) >= count) return start + count <= size ? static_cast<uint32_t>(start) : kNoBits;
+    if (run + T::LeadClear(b) >= count)
+      return start + count <= size ? static_cast<uint32_t>(start) : kNoBits;
     if (count <= 8 && T::Anywhere(b) >= count) {
       for (uint32_t at = 1; at + count <= 8; ++at)
         if ((b & T::Run(at, count)) == 0) {
@@ -153,7 +154,8 @@ uint32_t FindClear(const uint8_t* array, uint32_t size, uint32_t hint, uint32_t 
   // them: the caller's array is read only).
   const uint64_t bytes = size / 8 + (size % 8 ? 1 : 0);
   if (hint < size) {
-    const uint32_t found = FindClearHelp<Be>(array, size, hint, static_cast<uint32_t>(bytes), count);
+    const uint32_t found =
+        FindClearHelp<Be>(array, size, hint, static_cast<uint32_t>(bytes), count);
     if (found != kNoBits) return found;
   }
   if (noWrap || hint == 0) return kNoBits;

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "engine/imagemgm/src/base/im.h"
 #include "engine/api/imagemgm/vimerrors.h"
+#include "engine/imagemgm/src/base/im.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/base/vimutils.h"
 

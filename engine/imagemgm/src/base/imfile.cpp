@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "engine/imagemgm/src/base/imbase.h"
 #include "engine/api/imagemgm/vimerrors.h"
+#include "engine/imagemgm/src/base/imbase.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/base/vimutils.h"
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "prim/guid.h"
 #include "prim/byteorder.h"
+#include "prim/guid.h"
 
 namespace VIM {
 

@@ -180,8 +180,8 @@ uint32_t ImDiskHdd::OpenInternal(ImFile* file, uint32_t, const void*, uint32_t) 
       auto* e = new (m_mm) ImExtentHdd(Log(), m_mm, this, &m_blockBuffer);
       extent = e;
       rc = !e ? static_cast<uint32_t>(VIM_E_NO_MEMORY)
-                                : e->Open(file, fileBytes / kSector, blockSectors,
-                                          static_cast<uint32_t>(entries), area / kSector);
+              : e->Open(file, fileBytes / kSector, blockSectors, static_cast<uint32_t>(entries),
+                        area / kSector);
     }
   } else if (rc == 0) {
     // Without the signature only a file named as a plain image is one.

@@ -11,9 +11,8 @@ constexpr char kVimSource[] = "vhdxbat";
 constexpr uint32_t kWindow = 2048;
 }  // namespace
 
-uint32_t VhdxBat::Init(OMVL::IFile* file, uint64_t batOffset, uint64_t batLength,
-                       uint64_t diskSize, uint32_t blockSize, uint32_t logicalSectorSize,
-                       bool hasParent) {
+uint32_t VhdxBat::Init(OMVL::IFile* file, uint64_t batOffset, uint64_t batLength, uint64_t diskSize,
+                       uint32_t blockSize, uint32_t logicalSectorSize, bool hasParent) {
   uint64_t total = 0;
   m_hasParent = hasParent;
   if (!CalculateBatMetric(diskSize, blockSize, logicalSectorSize, hasParent, &total,

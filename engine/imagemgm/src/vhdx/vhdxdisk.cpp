@@ -41,7 +41,8 @@ _GUID GenerateRandomGuid(uint64_t seed) {
 // Buffers from the memory manager, given back on every path.
 template <class T>
 struct MmBuffer {
-  MmBuffer(OMVL::CMemoryManager* m, size_t bytes) : mm(m), p(static_cast<T*>(AllocZeroed(m, bytes))) {}
+  MmBuffer(OMVL::CMemoryManager* m, size_t bytes)
+      : mm(m), p(static_cast<T*>(AllocZeroed(m, bytes))) {}
   ~MmBuffer() {
     if (p) mm->Free(p);
   }
@@ -61,8 +62,8 @@ void GetVHDXGeometry(uint64_t sectors, FormatInfo*, uint64_t& cylinders, uint32_
 // ---- The extent ----
 
 uint32_t ImExtentVhdx::Open(ImFile* file, VhdxBat* bat, uint32_t blockSectors,
-                            uint64_t totalSectors, uint32_t sectorSize,
-                            const VhdxRange* reserved, uint32_t reservedCount) {
+                            uint64_t totalSectors, uint32_t sectorSize, const VhdxRange* reserved,
+                            uint32_t reservedCount) {
   if (!file || !bat || blockSectors == 0 || totalSectors == 0 || sectorSize == 0 ||
       reservedCount > 4)
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
@@ -126,8 +127,8 @@ uint32_t ImExtentVhdx::Read(uint64_t first, uint32_t count, void* buffer, uint32
       return 0;
     }
     *flags &= ~1u;
-    if (const uint32_t rc = m_file->ReadBytes(at + uint64_t{p.offset} * m_sectorSize, to,
-                                              p.count * m_sectorSize))
+    if (const uint32_t rc =
+            m_file->ReadBytes(at + uint64_t{p.offset} * m_sectorSize, to, p.count * m_sectorSize))
       return VIM_FAIL(m_log, rc);
     return 0;
   });
@@ -146,7 +147,8 @@ uint32_t ImExtentVhdx::AllocateAndWrite(uint64_t block, uint32_t skip, uint32_t 
   // The data is on the disk before the entry that makes it the block's.
   if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
   m_fileSize = end;
-  if (const uint32_t rc = m_bat->SetEntryForDataBlock(block, MakeBatEntry(PAYLOAD_BLOCK_FULLY_PRESENT, at)))
+  if (const uint32_t rc =
+          m_bat->SetEntryForDataBlock(block, MakeBatEntry(PAYLOAD_BLOCK_FULLY_PRESENT, at)))
     return rc;
   if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
   return 0;
@@ -273,7 +275,8 @@ uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fil
   if (!m_regions) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
   if (const uint32_t rc = m_regions->Init(file, false, fileSize)) return rc;
   RegionTableEntry metadataRegion, batRegion;
-  if (const uint32_t rc = m_regions->GetRegionLocation(REGION_TBL_ENTRY_GUID_METADATA, &metadataRegion))
+  if (const uint32_t rc =
+          m_regions->GetRegionLocation(REGION_TBL_ENTRY_GUID_METADATA, &metadataRegion))
     return rc;
   if (const uint32_t rc = m_regions->GetRegionLocation(REGION_TBL_ENTRY_GUID_BAT, &batRegion))
     return rc;

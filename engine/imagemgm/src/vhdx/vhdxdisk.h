@@ -105,10 +105,8 @@ class ImDiskVhdx final : public ImDisk {
 
  private:
   uint32_t OpenHead(ImFile* file, uint32_t flags, VHDX::Header* header);
-  uint32_t OpenTables(ImFile* file, const VHDX::Header& header, uint64_t fileSize,
-                      bool writable);
-  uint32_t CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormatInfo& format,
-                        uint32_t kind);
+  uint32_t OpenTables(ImFile* file, const VHDX::Header& header, uint64_t fileSize, bool writable);
+  uint32_t CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormatInfo& format, uint32_t kind);
   uint32_t MakeExtent(ImFile* file, uint64_t diskBytes, uint32_t blockSize,
                       const VhdxRange* reserved, uint32_t reservedCount);
   void Release();

@@ -114,12 +114,13 @@ using GuidBytes = std::array<uint8_t, 16>;
 
 // A GUID in its on-disk layout from its text form's numbers.
 constexpr GuidBytes MakeGuid(uint32_t a, uint16_t b, uint16_t c, uint16_t d, uint64_t e) {
-  return {static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a >> 16),
-          static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8),
-          static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(d >> 8),
-          static_cast<uint8_t>(d), static_cast<uint8_t>(e >> 40), static_cast<uint8_t>(e >> 32),
-          static_cast<uint8_t>(e >> 24), static_cast<uint8_t>(e >> 16),
-          static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(e)};
+  return {
+      static_cast<uint8_t>(a),       static_cast<uint8_t>(a >> 8),  static_cast<uint8_t>(a >> 16),
+      static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(b),       static_cast<uint8_t>(b >> 8),
+      static_cast<uint8_t>(c),       static_cast<uint8_t>(c >> 8),  static_cast<uint8_t>(d >> 8),
+      static_cast<uint8_t>(d),       static_cast<uint8_t>(e >> 40), static_cast<uint8_t>(e >> 32),
+      static_cast<uint8_t>(e >> 24), static_cast<uint8_t>(e >> 16), static_cast<uint8_t>(e >> 8),
+      static_cast<uint8_t>(e)};
 }
 
 inline constexpr GuidBytes ZEROED_GUID{};
@@ -144,12 +145,12 @@ inline constexpr GuidBytes METADATA_TBL_ENTRY_GUID_PARENT_LOCATOR =
 inline constexpr char16_t VHDX_CREATOR_HALVERN[] = u"Halvern imagemgm lib";
 
 // Signatures as the little-endian words they are stored as.
-inline constexpr uint32_t kHeaderSignature = 0x64616568;     // "head"
-inline constexpr uint32_t kRegionSignature = 0x69676572;     // "regi"
-inline constexpr uint32_t kLogEntrySignature = 0x65676F6C;   // "loge"
-inline constexpr uint32_t kDataDescSignature = 0x63736564;   // "desc"
-inline constexpr uint32_t kZeroDescSignature = 0x6F72657A;   // "zero"
-inline constexpr uint32_t kDataSectorSignature = 0x61746164; // "data"
+inline constexpr uint32_t kHeaderSignature = 0x64616568;      // "head"
+inline constexpr uint32_t kRegionSignature = 0x69676572;      // "regi"
+inline constexpr uint32_t kLogEntrySignature = 0x65676F6C;    // "loge"
+inline constexpr uint32_t kDataDescSignature = 0x63736564;    // "desc"
+inline constexpr uint32_t kZeroDescSignature = 0x6F72657A;    // "zero"
+inline constexpr uint32_t kDataSectorSignature = 0x61746164;  // "data"
 
 // The fixed head of the file.
 inline constexpr uint64_t kHeaderOffset[2] = {0x10000, 0x20000};

@@ -19,8 +19,7 @@ uint32_t CalulateCrc32cCheckSumm(const void* data, uint64_t length, const void* 
                                  uint64_t windowLength, uint32_t seed) {
   const auto* p = static_cast<const uint8_t*>(data);
   const auto* w = static_cast<const uint8_t*>(window);
-  if (!w || windowLength == 0 || w < p || w >= p + length)
-    return crc32::ComputeC(p, length, seed);
+  if (!w || windowLength == 0 || w < p || w >= p + length) return crc32::ComputeC(p, length, seed);
   const auto before = static_cast<uint64_t>(w - p);
   const uint64_t inside = std::min(windowLength, length - before);
   static constexpr uint8_t kZeros[64] = {};
@@ -95,7 +94,7 @@ uint32_t HeaderManager::Init(ImFile* file) {
 bool HeaderManager::Validate(const Header* header) {
   if (!header || header->Signature != kHeaderSignature || header->Version != 1) return false;
   return header->Checksum == CalulateCrc32cCheckSumm(header, sizeof *header, &header->Checksum,
-                                                      sizeof header->Checksum, 0);
+                                                     sizeof header->Checksum, 0);
 }
 
 void HeaderManager::CorrectHeader(Header* header) {

@@ -14,9 +14,7 @@ namespace {
 constexpr char kVimSource[] = "vhdxlog";
 constexpr uint64_t kLogSector = 4096;
 
-bool IsZeroGuid(const _GUID& g) {
-  return std::memcmp(&g, ZEROED_GUID.data(), sizeof g) == 0;
-}
+bool IsZeroGuid(const _GUID& g) { return std::memcmp(&g, ZEROED_GUID.data(), sizeof g) == 0; }
 }  // namespace
 
 VhdxTransactionLog::~VhdxTransactionLog() {
@@ -70,16 +68,17 @@ uint32_t VhdxTransactionLog::ReadEntry(uint64_t at, bool* valid) {
     return 0;
   // The descriptors must fit in the entry, with a data sector for each
   // data descriptor after them.
-  const uint64_t descriptorSectors = (sizeof(LogEntryHeader) + 32 * count + kLogSector - 1) / kLogSector;
+  const uint64_t descriptorSectors =
+      (sizeof(LogEntryHeader) + 32 * count + kLogSector - 1) / kLogSector;
   if (descriptorSectors * kLogSector > length) return 0;
   if (const uint32_t rc = ReadLog(at, m_entry, length)) return rc;
   const auto* entry = reinterpret_cast<const LogEntryHeader*>(m_entry);
-  if (entry->Checksum != CalulateCrc32cCheckSumm(m_entry, length, &entry->Checksum, 4, 0))
-    return 0;
+  if (entry->Checksum != CalulateCrc32cCheckSumm(m_entry, length, &entry->Checksum, 4, 0)) return 0;
   const uint64_t sequence = entry->SequenceNumber;
   uint64_t dataSectors = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    const auto* d = reinterpret_cast<const LogDescriptor*>(m_entry + sizeof(LogEntryHeader) + 32 * i);
+    const auto* d =
+        reinterpret_cast<const LogDescriptor*>(m_entry + sizeof(LogEntryHeader) + 32 * i);
     if (d->SequenceNumber != sequence) return 0;
     if (d->Signature == kDataDescSignature) {
       if (d->FileOffset % kLogSector != 0) return 0;
@@ -157,14 +156,17 @@ uint32_t VhdxTransactionLog::ApplyEntry(uint64_t at, uint64_t fileEnd) {
   if (!valid) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   const auto* h = reinterpret_cast<const LogEntryHeader*>(m_entry);
   const uint64_t count = h->DescriptorCount;
-  const uint64_t descriptorSectors = (sizeof(LogEntryHeader) + 32 * count + kLogSector - 1) / kLogSector;
+  const uint64_t descriptorSectors =
+      (sizeof(LogEntryHeader) + 32 * count + kLogSector - 1) / kLogSector;
   uint64_t dataSectors = 0;
   uint8_t sector[kLogSector];
   for (uint64_t i = 0; i < count; ++i) {
-    const auto* d = reinterpret_cast<const LogDescriptor*>(m_entry + sizeof(LogEntryHeader) + 32 * i);
+    const auto* d =
+        reinterpret_cast<const LogDescriptor*>(m_entry + sizeof(LogEntryHeader) + 32 * i);
     // Nothing in the log may land in the head of the file or in the log.
     const uint64_t target = d->FileOffset;
-    const uint64_t length = d->Signature == kDataDescSignature ? kLogSector : uint64_t{d->LeadingBytes};
+    const uint64_t length =
+        d->Signature == kDataDescSignature ? kLogSector : uint64_t{d->LeadingBytes};
     if (target < kMiB || target > fileEnd || fileEnd - target < length ||
         (target < m_offset + m_length && m_offset < target + length))
       return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);

@@ -109,10 +109,9 @@ uint32_t MetadataManager::GetMetadataLength(const GuidBytes& item, uint32_t* len
   return 0;
 }
 
-uint32_t MetadataManager::ReadMetadata(const GuidBytes& item, void* buffer,
-                                       uint32_t bufferLength, uint32_t* read) {
-  if (!m_table || !buffer || bufferLength == 0 || !read)
-    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+uint32_t MetadataManager::ReadMetadata(const GuidBytes& item, void* buffer, uint32_t bufferLength,
+                                       uint32_t* read) {
+  if (!m_table || !buffer || bufferLength == 0 || !read) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   *read = 0;
   const int at = Lookup(item);
   if (at < 0) return VIM_FAIL(m_log, VIM_E_CANNOT_OPEN);
@@ -132,8 +131,7 @@ uint32_t MetadataManager::WriteTable(uint32_t index) {
   return 0;
 }
 
-uint32_t MetadataManager::WriteMetadata(const GuidBytes& item, const void* data,
-                                        uint32_t length) {
+uint32_t MetadataManager::WriteMetadata(const GuidBytes& item, const void* data, uint32_t length) {
   if (!m_table || !data || length == 0) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   const int found = Lookup(item);
   if (found >= 0) {

@@ -34,8 +34,7 @@ class MetadataManager : public ImBase {
   uint32_t Init(ImFile* file, uint64_t regionOffset, bool create);
   // VIM_E_CANNOT_OPEN when the item is absent.
   uint32_t GetMetadataLength(const GuidBytes& item, uint32_t* length);
-  uint32_t ReadMetadata(const GuidBytes& item, void* buffer, uint32_t bufferLength,
-                        uint32_t* read);
+  uint32_t ReadMetadata(const GuidBytes& item, void* buffer, uint32_t bufferLength, uint32_t* read);
   // Creates a known item or replaces one of the same length in place.
   uint32_t WriteMetadata(const GuidBytes& item, const void* data, uint32_t length);
   static bool Validate(const MetadataTableEntry& entry);

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/api/imagemgm/vimerrors.h"
+#include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/base/vimutils.h"
 #include "engine/imagemgm/src/flat/flatdisk.h"
@@ -151,8 +151,8 @@ void FillDescInfo(const VmdkFormatInfo& fi, ImDisk* parent, uint64_t size, VMDKD
   d->createType = fi.createType;
   if (fi.validFlags & VMDK_DESC_ADAPTER) {
     d->adapterType = fi.adapterType;
-    CalculateVMDKGeometry(static_cast<VMDKAdapterType>(d->adapterType), size, d->cylinders, d->heads,
-                          d->sectors);
+    CalculateVMDKGeometry(static_cast<VMDKAdapterType>(d->adapterType), size, d->cylinders,
+                          d->heads, d->sectors);
     d->flags |= VMDK_DESC_CYLINDERS | VMDK_DESC_HEADS | VMDK_DESC_SECTORS;
   }
   if (fi.validFlags & VMDK_DESC_HW_VERSION) d->virtualHWVersion = fi.virtualHWVersion;
@@ -161,8 +161,9 @@ void FillDescInfo(const VmdkFormatInfo& fi, ImDisk* parent, uint64_t size, VMDKD
 
 // Each extent's file name: the image's own for an embedded descriptor,
 // else the descriptor's base name with the kind's suffix.
-uint32_t NameExtents(OMVL::CMemoryManager* mm, const char* path, uint32_t createType, bool hostedStream,
-                     const ExtentKind& kind, uint64_t count, VMDKDescParserResult* desc) {
+uint32_t NameExtents(OMVL::CMemoryManager* mm, const char* path, uint32_t createType,
+                     bool hostedStream, const ExtentKind& kind, uint64_t count,
+                     VMDKDescParserResult* desc) {
   const char* name = nullptr;
   const char* extension = nullptr;
   parse_path(path, &name, &extension);
@@ -238,7 +239,8 @@ uint32_t ImDiskVmdk::BuildDescriptorInfo(const char* path, ImDisk* parent, const
     e.type = kind.type;
     e.offset = 0;
   }
-  if (uint32_t rc = NameExtents(m_mm, path, createType, hostedStream, kind, count, desc)) return fail(rc);
+  if (uint32_t rc = NameExtents(m_mm, path, createType, hostedStream, kind, count, desc))
+    return fail(rc);
 
   if (parent) {
     if (!parentPath) parentPath = parent->GetFilePath(0);
@@ -364,8 +366,8 @@ struct ImDiskVmdk::NewImage {
   VMDKDescParserResult* desc = nullptr;
   uint32_t descLength = 0;
   bool embedded = false;
-  bool streaming = false;  // a stream-optimized image not yet finished
-  VmdkExtentQueue queue;   // the extents made so far, in order
+  bool streaming = false;            // a stream-optimized image not yet finished
+  VmdkExtentQueue queue;             // the extents made so far, in order
   ImFile* descriptorFile = nullptr;  // the text file, or the first sparse file
   bool textFile = false;
   uint64_t grain = 0;  // the largest grain of the sparse extents
@@ -448,7 +450,8 @@ uint32_t ImDiskVmdk::CreateExtent(NewImage& image, uint32_t index, uint64_t star
     if (rc == 0) {
       auto* e = new (m_mm) ImExtentFlat(Log(), m_mm, this);
       extent = e;
-      rc = e ? e->Open(file, 0, line.size * VIM_SECTOR_SIZE, VIM_SECTOR_SIZE, true) : VIM_E_NO_MEMORY;
+      rc = e ? e->Open(file, 0, line.size * VIM_SECTOR_SIZE, VIM_SECTOR_SIZE, true)
+             : VIM_E_NO_MEMORY;
     }
   } else if (rc == 0 && line.type == VMDK_EXT_SPARSE) {
     uint64_t descSectors = 0;
@@ -466,8 +469,8 @@ uint32_t ImDiskVmdk::CreateExtent(NewImage& image, uint32_t index, uint64_t star
       rc = CreateEmptySparseHostedExtent(file, descSectors, line.size, extra, &fileSize);
     }
     if (rc == 0) {
-      auto* e = new (m_mm) ImExtentVmdk(Log(), m_mm, this, m_param.compressIo, &m_grainBuffer,
-                                        &m_compressedBuffer);
+      auto* e = new (m_mm)
+          ImExtentVmdk(Log(), m_mm, this, m_param.compressIo, &m_grainBuffer, &m_compressedBuffer);
       extent = e;
       rc = e ? e->Open(file, fileSize, startSector, nullptr) : VIM_E_NO_MEMORY;
       if (rc == 0 && e->GetBlockSize() > image.grain) image.grain = e->GetBlockSize();
@@ -490,7 +493,8 @@ uint32_t ImDiskVmdk::CreateExtent(NewImage& image, uint32_t index, uint64_t star
 uint32_t ImDiskVmdk::WriteNewDescriptor(NewImage& image) {
   uint64_t descOffset = 0;
   if (!image.embedded) {
-    if (uint32_t rc = CreateVimFileEx(m_mm, Log(), m_param.fileIo, image.path, 0, &image.descriptorFile))
+    if (uint32_t rc =
+            CreateVimFileEx(m_mm, Log(), m_param.fileIo, image.path, 0, &image.descriptorFile))
       return rc;
     image.textFile = true;
     if (uint32_t rc = image.descriptorFile->SetSize(image.descLength)) return rc;

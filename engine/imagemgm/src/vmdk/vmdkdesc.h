@@ -10,10 +10,10 @@
 #pragma once
 #include <cstdint>
 
-#include "prim/guid.h"
 #include "engine/imagemgm/src/base/imbase.h"
 #include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/imagemgm/src/vmdk/vmdkformat.h"
+#include "prim/guid.h"
 
 namespace VIM {
 

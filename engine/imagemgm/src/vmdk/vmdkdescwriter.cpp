@@ -68,7 +68,8 @@ class DescText {
         m_crlf((m_d.flags & VMDK_DESC_CRLF) != 0),
         m_lf(static_cast<char>(lineEnds & 0xFF)),
         m_blank(static_cast<char>(lineEnds >> 8 & 0xFF)),
-        m_crlfText{static_cast<char>(lineEnds >> 16 & 0xFF), static_cast<char>(lineEnds >> 24 & 0xFF)} {}
+        m_crlfText{static_cast<char>(lineEnds >> 16 & 0xFF),
+                   static_cast<char>(lineEnds >> 24 & 0xFF)} {}
 
   void Header();
   void Extents(uint32_t extentCount);
@@ -201,7 +202,8 @@ void DescText::Geometry() {
   if (m_d.flags & VMDK_DESC_CYLINDERS)
     Ddb("ddb.geometry.cylinders", [&] { m_out.Number(m_d.cylinders); });
   if (m_d.flags & VMDK_DESC_HEADS) Ddb("ddb.geometry.heads", [&] { m_out.Number(m_d.heads); });
-  if (m_d.flags & VMDK_DESC_SECTORS) Ddb("ddb.geometry.sectors", [&] { m_out.Number(m_d.sectors); });
+  if (m_d.flags & VMDK_DESC_SECTORS)
+    Ddb("ddb.geometry.sectors", [&] { m_out.Number(m_d.sectors); });
 }
 
 // The four UUIDs of a hosted disk, or the one of an ESX disk as 16 bytes.

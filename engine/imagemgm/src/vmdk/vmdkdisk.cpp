@@ -6,9 +6,9 @@
 
 #include <cstring>
 
+#include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/imfilestream.h"
 #include "engine/imagemgm/src/base/impath.h"
-#include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/base/vimutils.h"
 #include "engine/imagemgm/src/flat/flatdisk.h"
@@ -152,8 +152,8 @@ struct ImDiskVmdk::Opening {
   uint64_t windowLength = 0;
   uint32_t lineEnds = VMDK_DEFAULT_LINE_ENDS;
   VMDKDescParserResult* desc = nullptr;
-  uint32_t count = 0;  // extent lines of desc
-  uint64_t grain = 0;  // the largest grain of the sparse extents, in sectors
+  uint32_t count = 0;             // extent lines of desc
+  uint64_t grain = 0;             // the largest grain of the sparse extents, in sectors
   ImExtentVmdk* first = nullptr;  // the embedded extent until it joins the queue
   VmdkExtentQueue queue;          // the extents opened, in descriptor order
   // The file is no VMDK image this library reads: the failure is an

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim/guid.h"
-#include "prim/byteorder.h"
 #include "engine/imagemgm/src/base/vimdisk.h"
+#include "prim/byteorder.h"
+#include "prim/guid.h"
 
 namespace VIM {
 

@@ -58,8 +58,7 @@ class ParseHelper : public ImBase {
   uint32_t SkipJunction(char& c, uint32_t& before, uint32_t& after, bool& equals);
   // A value into buffer (at most size characters, not terminated): quoted
   // to the next double quote, else to a blank; always to the line end.
-  uint32_t ReadVal(char& c, char* buffer, uint32_t size, bool& open, bool& close,
-                   uint32_t& length);
+  uint32_t ReadVal(char& c, char* buffer, uint32_t size, bool& open, bool& close, uint32_t& length);
   // Passes the rest of the line and its line end and reads the first
   // character of the next line; stops early, on the line, once the
   // stream position reaches stopAt. passed: the characters passed.

@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/imbase.h"
 #include "engine/imagemgm/src/base/imdisk.h"
-#include "engine/api/imagemgm/vimerrors.h"
 
 namespace VIM {
 

@@ -37,11 +37,11 @@ void PutMarker(uint8_t* sector, uint64_t val, uint32_t type) {
 
 // The part of one grain a write covers.
 struct ImExtentVmdk::GrainPiece {
-  uint64_t grain;        // its number in the extent
-  uint32_t off;          // first sector of the piece within the grain
-  uint32_t n;            // sectors of the piece
-  const uint8_t* data;   // the piece's bytes
-  uint32_t entry;        // the grain's table entry: 0 while it has no grain
+  uint64_t grain;       // its number in the extent
+  uint32_t off;         // first sector of the piece within the grain
+  uint32_t n;           // sectors of the piece
+  const uint8_t* data;  // the piece's bytes
+  uint32_t entry;       // the grain's table entry: 0 while it has no grain
 };
 
 uint32_t ImExtentVmdk::SimpleWrite(uint64_t sector, uint32_t count, const void* data,
@@ -65,8 +65,8 @@ uint32_t ImExtentVmdk::SimpleWrite(uint64_t sector, uint32_t count, const void* 
     if (m_gt.InCommitMode() && m_gt.IsModified() && m_gt.GetGT() < table) {
       if (uint32_t rc = AllocateGT()) return VIM_FAIL(m_log, rc);
     }
-    const uint32_t rc = m_compressor ? WriteCompressedPiece(piece, writeFlags)
-                                     : WritePlainPiece(piece, writeFlags);
+    const uint32_t rc =
+        m_compressor ? WriteCompressedPiece(piece, writeFlags) : WritePlainPiece(piece, writeFlags);
     if (rc != 0) return rc;
     done += piece.n;
   }
@@ -96,10 +96,10 @@ uint32_t ImExtentVmdk::WritePlainPiece(const GrainPiece& piece, uint32_t writeFl
   }
   if (writeFlags & VIM_WRITE_DATA) {
     const uint32_t grainBytes = static_cast<uint32_t>(uint64_t{g} * VIM_SECTOR_SIZE);
-    const uint32_t rc =
-        assembled ? m_file->WriteBytes(at * VIM_SECTOR_SIZE, grainBuffer, grainBytes)
-                  : m_file->WriteBytes((at + piece.off) * VIM_SECTOR_SIZE, piece.data,
-                                       piece.n * VIM_SECTOR_SIZE);
+    const uint32_t rc = assembled
+                            ? m_file->WriteBytes(at * VIM_SECTOR_SIZE, grainBuffer, grainBytes)
+                            : m_file->WriteBytes((at + piece.off) * VIM_SECTOR_SIZE, piece.data,
+                                                 piece.n * VIM_SECTOR_SIZE);
     if (rc != 0) return VIM_FAIL(m_log, rc);
   }
   // The entry only once the grain holds its data.

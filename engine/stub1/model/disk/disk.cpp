@@ -5,16 +5,16 @@
 #include <cstring>
 #include <vector>
 
-#include "prim/byteorder.h"
-#include "prim/ptrslist.h"
+#include "engine/api/objid.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/restart/restartsaver.h"
-#include "engine/api/objid.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
+#include "prim/byteorder.h"
+#include "prim/ptrslist.h"
 
 int g_EPRToCylinderStart = 1;
 uint32_t g_EPROffset = 0;
@@ -162,9 +162,7 @@ void CDisk::GetDiskParams(dprms_* params, _DISK_INFO* info) const {
   if (info) std::memcpy(info, &m_info, sizeof m_info);
 }
 
-FDISK::IFDiskManager* CDisk::GetFDisk() {
-  return m_manager;
-}
+FDISK::IFDiskManager* CDisk::GetFDisk() { return m_manager; }
 
 bool CDisk::IsOver2Tb() const { return static_cast<uint64_t>(m_params.sectors) >= (1ull << 32); }
 

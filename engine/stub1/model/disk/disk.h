@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/api/diskinfo.h"
 #include "engine/base/container.h"
 #include "engine/base/diskbase.h"
-#include "prim/guid.h"
 #include "engine/platform/disks/dprms.h"
-#include "engine/api/diskinfo.h"
 #include "engine/stub1/model/part/part.h"
+#include "prim/guid.h"
 
 class CComputer;
 class CPartition;
@@ -57,8 +57,8 @@ enum : uint32_t {
 enum : uint32_t {
   DISK_FLAG_OFFLINE = 0x004,
   DISK_FLAG_HOTPLUG = 0x008,
-  DISK_FLAG_WD_ADV = 0x010,    // advanced-format drive
-  DISK_FLAG_WD_ALIGN = 0x020,  // the drive aligns itself
+  DISK_FLAG_WD_ADV = 0x010,        // advanced-format drive
+  DISK_FLAG_WD_ALIGN = 0x020,      // the drive aligns itself
   DISK_FLAG_VHD_PHYSICAL = 0x200,  // a disk of the remote agent
   DISK_FLAG_THROTTLE = 0x400,
   DISK_FLAG_SSD = 0x1000,
@@ -134,7 +134,9 @@ class CDisk : public CDiskBase {
   JRV_STATUS AddPartitionSlot(CPartition* part);
   JRV_STATUS DeletePrimarySlotByPart(CPartition* part);
   JRV_STATUS DeletePrimarySlotByNum(uint8_t number);
-  CPartition* GetPartitionSlot(uint8_t slot) const { return slot < 4 ? m_primarySlots[slot] : nullptr; }
+  CPartition* GetPartitionSlot(uint8_t slot) const {
+    return slot < 4 ? m_primarySlots[slot] : nullptr;
+  }
   uint8_t GetUsedSlots() const { return m_usedSlots; }
   uint8_t GetMbrSlotCount() const { return m_mbrSlotCount; }
   void SetMbrSlotCount(uint8_t count) { m_mbrSlotCount = count; }
@@ -235,11 +237,11 @@ class CDisk : public CDiskBase {
 
   // --- Partition creation and undelete (disk_partcreate.cpp) ---
   // start 0 chooses: the block's start with atBlockStart, else its end.
-  virtual JRV_STATUS CreatePartition(uint8_t type, uint64_t start, uint64_t size,
-                                     CPartition* block, CPartition** out, int correctEnd,
-                                     int atBlockStart, int clearBoot);
-  virtual JRV_STATUS CreatePartition1(uint8_t type, uint64_t start, uint64_t size,
-                                      CPartition** out, int clearBoot);
+  virtual JRV_STATUS CreatePartition(uint8_t type, uint64_t start, uint64_t size, CPartition* block,
+                                     CPartition** out, int correctEnd, int atBlockStart,
+                                     int clearBoot);
+  virtual JRV_STATUS CreatePartition1(uint8_t type, uint64_t start, uint64_t size, CPartition** out,
+                                      int clearBoot);
   // While the step is applied, the Windows installations of the disk get
   // boot entries for a Windows found on the partition brought back.
   virtual JRV_STATUS UndeletePartition(uint8_t type, uint64_t start, uint64_t size,
@@ -435,8 +437,7 @@ class CDisk : public CDiskBase {
                                    int correctRegistry, int warmlix);
   virtual JRV_STATUS RedistributePartitions(CPartition* left, unsigned long long newSize,
                                             int onlyLeft);
-  virtual JRV_STATUS RedistributePartitionsCoreStorage(CPartition* left,
-                                                       unsigned long long newSize,
+  virtual JRV_STATUS RedistributePartitionsCoreStorage(CPartition* left, unsigned long long newSize,
                                                        int onlyLeft);
   virtual JRV_STATUS ResizeCoreStoragePhysicalVolume(CPartition* volume,
                                                      const unsigned long long& newSize);

@@ -10,10 +10,10 @@
 // engine cannot read.
 #include <cstring>
 
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -247,8 +247,7 @@ bool CanConvertToBasicMbr(CDisk* disk, uint8_t primaryCount) {
        p = disk->GetNextPartition(p, kAllocatedEx)) {
     if (seen++ < keep) continue;
     CExtendedPartition* ext = p->IsPrimary() ? nullptr : p->GetExtendedPartition();
-    CPartition* before =
-        ext ? ext->GetPrevNotFreePartition(p) : disk->GetPrevNotFreePartition(p);
+    CPartition* before = ext ? ext->GetPrevNotFreePartition(p) : disk->GetPrevNotFreePartition(p);
     const uint64_t gap = before ? p->GetStart() - before->GetEnd() : p->GetStart();
     const uint64_t cylinder = p->GetCylinderSize();
     if (gap >= cylinder) {

@@ -5,16 +5,16 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/platform/volumes/mountvolume.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/base/errmap.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partdyn.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/volume/filesystem.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "engine/boot/bootiniman.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
 
 int CDisk::BootIni_CorrectErrors(int force) {
   const bool flagged = IsBootIniCorrectSet();

@@ -7,26 +7,26 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/api/fdisk/diskrwblock.h"
+#include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/items.h"
 #include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/vdlist.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/dynrecords.h"
-#include "engine/base/errmap.h"
-#include "engine/stub1/manager/stubman.h"
 
 namespace {
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFull;
 constexpr uint32_t kDiskParamsFlagsOffset = 40;
-constexpr uint32_t kCopiedParamFlags = DISK_FLAG_HOTPLUG | DISK_FLAG_WD_ADV | DISK_FLAG_WD_ALIGN |
-                                       DISK_FLAG_SSD | DISK_FLAG_SSD_WIPE;
+constexpr uint32_t kCopiedParamFlags =
+    DISK_FLAG_HOTPLUG | DISK_FLAG_WD_ADV | DISK_FLAG_WD_ALIGN | DISK_FLAG_SSD | DISK_FLAG_SSD_WIPE;
 // Fields of the dynamic-disk and LVM items (offsets from the record's start).
 constexpr uint32_t kDynUsableLength = 160;
 constexpr uint32_t kDynGuidText = 172;
@@ -129,7 +129,8 @@ JRV_STATUS CDisk::Create(CComputer* computer, FDISK::IFDiskItem* item,
         m_lvm = 1;
         m_gptConversionAllowed = 0;
         char uuid[kLvmUuidSize] = {};
-        CopyText(uuid, sizeof uuid, reinterpret_cast<const char*>(raw + kLvmUuidText), kLvmUuidSize);
+        CopyText(uuid, sizeof uuid, reinterpret_cast<const char*>(raw + kLvmUuidText),
+                 kLvmUuidSize);
         SetDiskLvmUUID(uuid);
         m_firstUsable = 1;
         lvmLastUsable = true;  // known once the disk's size is read
@@ -150,8 +151,8 @@ JRV_STATUS CDisk::Create(CComputer* computer, FDISK::IFDiskItem* item,
       if (!m_diskRW) continue;
       FDISK::DISK_INFORMATION di{};
       uint32_t got = 0;
-      if (m_diskRW->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &di, sizeof di,
-                          &got) == 0 &&
+      if (m_diskRW->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &di, sizeof di, &got) ==
+              0 &&
           static_cast<uint32_t>(di.DiskNumber) == m_diskNumber)
         break;
     }
@@ -164,9 +165,10 @@ JRV_STATUS CDisk::Create(CComputer* computer, FDISK::IFDiskItem* item,
       // The library takes a table whose entries leave the disk for none at
       // all: the disk looks empty, but its sectors may hold partitions.
       // Nothing of this layout may be written.
-      logprintf("Disk %u: sector 0 holds partition entries that cannot be used; its layout is "
-                "left as it is.\n",
-                m_diskNumber);
+      logprintf(
+          "Disk %u: sector 0 holds partition entries that cannot be used; its layout is "
+          "left as it is.\n",
+          m_diskNumber);
       m_logicalError = 1;
     }
     if (m_size && m_lastUsable >= m_size) m_lastUsable = m_size - 1;
@@ -185,7 +187,8 @@ bool CDisk::HasUsedEntryItems(FDISK::IFDiskItem* item) {
     std::memset(&info, 0, sizeof info);
     if (child->IoCtl(FDISK::FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, nullptr))
       continue;
-    if ((info.Type == FDISK::FDISK_ITEM_MBR_PRIMARY || info.Type == FDISK::FDISK_ITEM_MBR_EXTENDED) &&
+    if ((info.Type == FDISK::FDISK_ITEM_MBR_PRIMARY ||
+         info.Type == FDISK::FDISK_ITEM_MBR_EXTENDED) &&
         info.MbrPartition.Partition.PartitionType != 0)
       return true;
   }
@@ -242,7 +245,8 @@ JRV_STATUS CDisk::InitDiskParams() {
   m_info.cylinderSize = heads * spt;
   uint64_t device = di.TotalSectors;
   if (device < total) device = total;
-  CopyText(m_info.serialNumber, sizeof m_info.serialNumber, di.SerialNumber, sizeof di.SerialNumber);
+  CopyText(m_info.serialNumber, sizeof m_info.serialNumber, di.SerialNumber,
+           sizeof di.SerialNumber);
   CopyText(m_info.model, sizeof m_info.model, di.Model, sizeof m_info.model);
   CopyText(m_info.firmware, sizeof m_info.firmware, di.FirmwareRev, sizeof di.FirmwareRev);
   m_info.osDrive = static_cast<uint16_t>(GetOSDrv() & 0xFFFF);

@@ -9,8 +9,8 @@
 #include "engine/base/globallogs.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 
 bool CDisk::DeletedBootEntriesOf(CPartition* part, DeletedBootEntries* out) {
   if (!part || !out) return false;
@@ -39,7 +39,7 @@ void CDisk::RemoveDeletedBootEntries() {
   for (const DeletedBootEntries& e : pending) {
     logprintf("Deleted partition at 0x%llX of disk 0x%08X: its boot entries are removed\n",
               static_cast<unsigned long long>(e.startBytes), e.diskMbrID);
-    Reg_Correct_PartDel(e.computer, e.diskMbrID, e.startBytes, e.byGuid, e.byGuid ? &e.diskGuid : nullptr,
-                        e.byGuid ? &e.partGuid : nullptr);
+    Reg_Correct_PartDel(e.computer, e.diskMbrID, e.startBytes, e.byGuid,
+                        e.byGuid ? &e.diskGuid : nullptr, e.byGuid ? &e.partGuid : nullptr);
   }
 }

@@ -16,12 +16,12 @@
 
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/enginestate.h"
-#include "engine/base/handles.h"
 #include "engine/base/globallogs.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/filesystem.h"
-#include "engine/stub1/model/part/partbas.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -225,8 +225,7 @@ JRV_STATUS CDisk::MakePartitionPrimary(CPartition* part) {
       if (chainStart <= part->GetEnd() || chainStart >= next->GetStart())
         chainStart = part->GetEnd() + 1;
       rc = ext->SetStart(chainStart, held ? 0 : 1);
-    }
-    else
+    } else
       rc = DeleteExtended();
   } else {
     rc = ext->SetEnd(start - 1, held ? 0 : 1);
@@ -293,8 +292,7 @@ JRV_STATUS CDisk::WidenExtendedAround(CPartition* part) {
 JRV_STATUS CDisk::MakePartitionLogical(CPartition* part, int replay) {
   if (!CPartition::Valid(part) || !IsMBR() || !part->IsPrimary() || part == m_extended)
     return JRV_E_INCOMPATIBLE_DATA;
-  if (!replay && !part->IsActionEnable(CPartition::ACTION_MAKE_LOGICAL))
-    return JRV_E_NOT_SUPPORTED;
+  if (!replay && !part->IsActionEnable(CPartition::ACTION_MAKE_LOGICAL)) return JRV_E_NOT_SUPPORTED;
 
   uint64_t start = 0, end = 0;
   bool move = false;

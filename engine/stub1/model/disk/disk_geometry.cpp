@@ -7,16 +7,16 @@
 // the physical one gives the CHS forms and the smallest partition. A
 // geometry without heads or sectors leaves sectors where they are.
 #include "compat/omvl/services/omvl_rwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
+#include "engine/base/errmap.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/timehelpers.h"
-#include "engine/api/fdisk/diskrwblock.h"
-#include "engine/platform/disks/absrw.h"
 #include "engine/fdisk/mbrrecord.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/base/errmap.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/part/part.h"
+#include "engine/platform/disks/absrw.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
 
 namespace {
 
@@ -99,7 +99,8 @@ uint8_t CDisk::GetSector(uint64_t sector) const {
   return FDISK::ChsOf(sector, {m_physical.heads ? m_physical.heads : 1, s}).sector;
 }
 
-bool CDisk::GetCHS(uint64_t sector, uint16_t* cylinder, uint8_t* head, uint8_t* sectorInTrack) const {
+bool CDisk::GetCHS(uint64_t sector, uint16_t* cylinder, uint8_t* head,
+                   uint8_t* sectorInTrack) const {
   const FDISK::ChsGeometry geometry{m_physical.heads, m_physical.sectorsPerTrack};
   if (geometry.CylinderSize() == 0 || !cylinder || !head || !sectorInTrack) return false;
   const FDISK::ChsAddress at = FDISK::ChsOf(sector, geometry);
@@ -160,7 +161,8 @@ uint64_t CDisk::CorrectLogicalStart(uint64_t sector) {
   }
   if (CExtendedPartition* ext = GetExtended()) {
     const uint64_t e = ext->GetStart();
-    if (r <= e && e <= sector) r = GetAbsoluteSector(GetCylinder(GetNextCylinderStart(sector)), 1, 1);
+    if (r <= e && e <= sector)
+      r = GetAbsoluteSector(GetCylinder(GetNextCylinderStart(sector)), 1, 1);
   }
   return r;
 }
@@ -210,7 +212,8 @@ JRV_STATUS CDisk::SetupLogicalGeometry() {
       if ((c && s % c == 0) || (!extended && s < c && s == spt)) ++legacy;
     }
     if (CExtendedPartition* ext = GetExtended()) {
-      for (CPartition* p = ext->GetFirstNotFreePartition(); p; p = ext->GetNextNotFreePartition(p)) {
+      for (CPartition* p = ext->GetFirstNotFreePartition(); p;
+           p = ext->GetNextNotFreePartition(p)) {
         ++counted;
         const uint64_t s = p->GetStart();
         if (c && s >= spt && (s - spt) % c == 0) ++legacy;

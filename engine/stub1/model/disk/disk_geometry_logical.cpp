@@ -11,22 +11,23 @@
 #include "engine/base/handles.h"
 #include "engine/fdisk/items.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
 
 JRV_STATUS CDisk::PassGeometryToFDiskItem() {
   if (!m_item || !IsMBR() || IsDynamic()) return JRV_OK;
   if (!m_working.heads || !m_working.sectorsPerTrack) return JRV_OK;
   FDISK::FDISK_ITEM info;
   std::memset(&info, 0, sizeof info);
-  if (m_item->IoCtl(FDISK::FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, nullptr) != 0 ||
+  if (m_item->IoCtl(FDISK::FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, nullptr) !=
+          0 ||
       info.Type != FDISK::FDISK_ITEM_MBR_DISK)
     return JRV_OK;
   FDISK::FDISK_ALIGNMENT alignment{};
   alignment.Heads = m_working.heads;
   alignment.SectorsPerTrack = m_working.sectorsPerTrack;
-  const uint32_t raw = m_item->IoCtl(FDISK::FDISK_IOCTL_SET_ALIGNMENT, &alignment,
-                                     sizeof alignment, nullptr, 0, nullptr);
+  const uint32_t raw = m_item->IoCtl(FDISK::FDISK_IOCTL_SET_ALIGNMENT, &alignment, sizeof alignment,
+                                     nullptr, 0, nullptr);
   return raw ? MapOMVLError(raw) : JRV_OK;
 }
 

@@ -13,11 +13,11 @@
 #include "engine/base/random.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/restart/restartsaver.h"
-#include "engine/stub1/manager/stubman.h"
 #include "prim/byteorder.h"
 
 uint32_t g_RestartDrv = 0;
@@ -151,8 +151,8 @@ int CDisk::IsDiskUnique(int flag, PtrsList<CDisk>* list, int listFlag, CDisk** d
 
 int CDisk::IsRestartRecordEnable() {
   CStubMan* man = GetStubMan();
-  const bool ok = man && CBaseObj::Valid(man) && CStubMan::IsRestartEnable() &&
-                  !IsLvm() && (IsMBR() || (IsGPT() && !IsDynamic()));
+  const bool ok = man && CBaseObj::Valid(man) && CStubMan::IsRestartEnable() && !IsLvm() &&
+                  (IsMBR() || (IsGPT() && !IsDynamic()));
   return ok ? 1 : 0;
 }
 

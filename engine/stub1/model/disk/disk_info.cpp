@@ -3,11 +3,11 @@
 // and the predicates over the disk's partitions.
 #include <cstring>
 
+#include "engine/api/objid.h"
 #include "engine/base/handles.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/api/objid.h"
-#include "engine/stub1/manager/stubman.h"
 
 namespace {
 
@@ -103,8 +103,8 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
   const bool online = IsOnline();
   bool identity = id.mbrId != 0;
   if (IsGPT() || IsDynamic())
-    identity = identity || (IsLvm() ? !CStubMan::IsEmptyUUID(m_lvmUuid)
-                                    : !CStubMan::IsEmptyGUID(&m_diskGuid));
+    identity = identity ||
+               (IsLvm() ? !CStubMan::IsEmptyUUID(m_lvmUuid) : !CStubMan::IsEmptyGUID(&m_diskGuid));
   uint32_t bits = 0;
   auto set = [&bits](uint32_t bit, bool on) {
     if (on) bits |= bit;

@@ -23,9 +23,9 @@
 #include "engine/fdisk/layout.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "prim/ptrslist.h"
 
 namespace {
@@ -109,11 +109,11 @@ JRV_STATUS CDisk::CheckLayout(int repair) {
         continue;
       }
       missing.push_back({&e, static_cast<uint8_t>(i)});
-      logprintf("MBR entry without GPT partition: start 0x%016llX size 0x%016llX type 0x%02X "
-                "boot 0x%02X number %u\n",
-                static_cast<unsigned long long>(first),
-                static_cast<unsigned long long>(length >> shift), e.PartitionType,
-                e.BootIndicator, static_cast<uint32_t>(e.PartitionNumber));
+      logprintf(
+          "MBR entry without GPT partition: start 0x%016llX size 0x%016llX type 0x%02X "
+          "boot 0x%02X number %u\n",
+          static_cast<unsigned long long>(first), static_cast<unsigned long long>(length >> shift),
+          e.PartitionType, e.BootIndicator, static_cast<uint32_t>(e.PartitionNumber));
       const uint64_t end = first + (length >> shift);
       for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p)) {
         if (p->GetStart() >= end || p->GetEnd() < first) continue;
@@ -147,8 +147,9 @@ JRV_STATUS CDisk::RepairFromMbr(size_t count, const void* entries, PtrsList<CPar
     const uint64_t offset = e.StartingOffset, length = e.PartitionLength;
     tag_Partition t{};
     t.type = e.PartitionType;
-    t.flags = static_cast<uint8_t>(PART_FLAG_PRIMARY | ((e.BootIndicator & 1) ? PART_FLAG_BOOTABLE : 0) |
-                                   (missing[i].slot << PART_SLOT_SHIFT));
+    t.flags =
+        static_cast<uint8_t>(PART_FLAG_PRIMARY | ((e.BootIndicator & 1) ? PART_FLAG_BOOTABLE : 0) |
+                             (missing[i].slot << PART_SLOT_SHIFT));
     SetSizes(offset / ss, (offset + length) / ss - 1, &t);
     CPartition* part = nullptr;
     st = AddPartition(&t, &part);

@@ -9,11 +9,11 @@
 #include <new>
 
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partdyn.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/table/extended.h"
 
 namespace {
 
@@ -210,37 +210,53 @@ CPartition* CDisk::GetLastNotFreePartitionEx() {
 
 CPartition* CDisk::GetFirstPartition(uint32_t flags) {
   switch (flags & 3) {
-    case 1: return GetFirstPartitionEx();
-    case 2: return GetFirstNotFreePartition();
-    case 3: return GetFirstNotFreePartitionEx();
-    default: return GetFirstPartition();
+    case 1:
+      return GetFirstPartitionEx();
+    case 2:
+      return GetFirstNotFreePartition();
+    case 3:
+      return GetFirstNotFreePartitionEx();
+    default:
+      return GetFirstPartition();
   }
 }
 
 CPartition* CDisk::GetLastPartition(uint32_t flags) {
   switch (flags & 3) {
-    case 1: return GetLastPartitionEx();
-    case 2: return GetLastNotFreePartition();
-    case 3: return GetLastNotFreePartitionEx();
-    default: return GetLastPartition();
+    case 1:
+      return GetLastPartitionEx();
+    case 2:
+      return GetLastNotFreePartition();
+    case 3:
+      return GetLastNotFreePartitionEx();
+    default:
+      return GetLastPartition();
   }
 }
 
 CPartition* CDisk::GetNextPartition(CPartition* part, uint32_t flags) {
   switch (flags & 3) {
-    case 1: return GetNextPartitionEx(part);
-    case 2: return GetNextNotFreePartition(part);
-    case 3: return GetNextNotFreePartitionEx(part);
-    default: return GetNextPartition(part);
+    case 1:
+      return GetNextPartitionEx(part);
+    case 2:
+      return GetNextNotFreePartition(part);
+    case 3:
+      return GetNextNotFreePartitionEx(part);
+    default:
+      return GetNextPartition(part);
   }
 }
 
 CPartition* CDisk::GetPrevPartition(CPartition* part, uint32_t flags) {
   switch (flags & 3) {
-    case 1: return GetPrevPartitionEx(part);
-    case 2: return GetPrevNotFreePartition(part);
-    case 3: return GetPrevNotFreePartitionEx(part);
-    default: return GetPrevPartition(part);
+    case 1:
+      return GetPrevPartitionEx(part);
+    case 2:
+      return GetPrevNotFreePartition(part);
+    case 3:
+      return GetPrevNotFreePartitionEx(part);
+    default:
+      return GetPrevPartition(part);
   }
 }
 
@@ -252,8 +268,8 @@ void CDisk::SetSizes(uint64_t first, uint64_t last, tag_Partition* params) const
 // The cylinder of the working grid, head and sector of the physical
 // geometry, as the partition-table library counts them.
 void CDisk::SetStartParams(uint64_t first, tag_Partition* params) const {
-  const FDISK::ChsAddress at = FDISK::BoundaryChsOf(
-      first, GetCylinderSize(), {m_physical.heads, m_physical.sectorsPerTrack});
+  const FDISK::ChsAddress at = FDISK::BoundaryChsOf(first, GetCylinderSize(),
+                                                    {m_physical.heads, m_physical.sectorsPerTrack});
   params->firstSector = first;
   params->startCylinder = static_cast<uint16_t>(at.cylinder);
   params->startHead = at.head;
@@ -261,8 +277,8 @@ void CDisk::SetStartParams(uint64_t first, tag_Partition* params) const {
 }
 
 void CDisk::SetEndParams(uint64_t last, tag_Partition* params) const {
-  const FDISK::ChsAddress at = FDISK::BoundaryChsOf(
-      last, GetCylinderSize(), {m_physical.heads, m_physical.sectorsPerTrack});
+  const FDISK::ChsAddress at =
+      FDISK::BoundaryChsOf(last, GetCylinderSize(), {m_physical.heads, m_physical.sectorsPerTrack});
   params->lastSector = last;
   params->endCylinder = static_cast<uint16_t>(at.cylinder);
   params->endHead = at.head;

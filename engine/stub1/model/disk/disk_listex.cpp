@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/volume/filesystem.h"
-#include "engine/stub1/model/table/layoutview.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/layoutview.h"
+#include "engine/stub1/model/volume/filesystem.h"
 
 namespace {
 
@@ -30,7 +30,13 @@ bool EntryUsed(const FDISK::PARTITION_INFORMATION_EX& e, uint32_t style) {
 
 bool OemOfDynamicMbr(uint8_t type) {
   switch (type) {
-    case 0x27: case 0xDE: case 0x12: case 0x84: case 0xA0: case 0xFE: case 0x0A:
+    case 0x27:
+    case 0xDE:
+    case 0x12:
+    case 0x84:
+    case 0xA0:
+    case 0xFE:
+    case 0x0A:
       return true;
     default:
       return false;
@@ -144,7 +150,8 @@ JRV_STATUS CDisk::CorrectPartitionsListEx() {
         (static_cast<uint64_t>(e.StartingOffset) + e.PartitionLength) / ss - 1;
     t.type = style == FDISK::PARTITION_STYLE_GPT ? 0x0C : e.Mbr.PartitionType;
     uint8_t flags = PART_FLAG_PRIMARY | (PART_NO_SLOT << PART_SLOT_SHIFT);
-    if (style != FDISK::PARTITION_STYLE_GPT && (e.Mbr.BootIndicator & 1)) flags |= PART_FLAG_BOOTABLE;
+    if (style != FDISK::PARTITION_STYLE_GPT && (e.Mbr.BootIndicator & 1))
+      flags |= PART_FLAG_BOOTABLE;
     t.flags = flags;
     SetSizes(startSector, lastSector, &t);
     CPartition* part = nullptr;

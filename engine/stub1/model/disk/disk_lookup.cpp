@@ -8,13 +8,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "engine/api/vdlocator.h"
 #include "engine/base/handles.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/bios/bioheritage.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/api/vdlocator.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ uint32_t CDisk::GetMaxPrimariesNumber() {
   if (m_item) {
     FDISK::FDISK_ITEM info;
     std::memset(&info, 0, sizeof info);
-    if (m_item->IoCtl(FDISK::FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info,
-                      nullptr) == 0 &&
+    if (m_item->IoCtl(FDISK::FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, nullptr) ==
+            0 &&
         info.Type == FDISK::FDISK_ITEM_GPT_DISK)
       return info.GptDisk.Gpt.MaxPartitionCount;
   }
@@ -220,10 +220,9 @@ CPartition* CDisk::GetPartByPath(char* path, int rewrite) {
   const size_t len = std::strlen(path);
   // "/MyComputer/X:" names a drive; no drive letter has a mount path on
   // this platform, so such a path matches only by its own prefix.
-  const bool drivePath =
-      len >= 14 && std::strncmp(path, kDrivePrefix, prefix) == 0 &&
-      std::toupper(static_cast<unsigned char>(path[prefix])) >= 'C' &&
-      std::toupper(static_cast<unsigned char>(path[prefix])) <= 'Z';
+  const bool drivePath = len >= 14 && std::strncmp(path, kDrivePrefix, prefix) == 0 &&
+                         std::toupper(static_cast<unsigned char>(path[prefix])) >= 'C' &&
+                         std::toupper(static_cast<unsigned char>(path[prefix])) <= 'Z';
   (void)drivePath;
   for (CPartition* p = GetFirstNotFreePartitionEx(); p; p = GetNextNotFreePartitionEx(p)) {
     const char* mount = p->GetMountPath();

@@ -16,8 +16,8 @@
 #include <memory>
 #include <new>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
@@ -31,10 +31,10 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/manager/progressstub1.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "mirel/mirel.h"
 
@@ -47,10 +47,14 @@ constexpr uint32_t kMessageRawProcess = 872;  // "Use raw data process ..."
 // The resize mode of an extended partition from the request's flags.
 uint32_t ExtendedModeOf(uint32_t flags) {
   uint32_t mode = 0;
-  if (flags & MOVE_EXTENDED_START_MIN) mode |= 1;
-  else if (flags & MOVE_EXTENDED_START_MAX) mode |= 2;
-  if (flags & MOVE_EXTENDED_END_MIN) mode |= 4;
-  else if (flags & MOVE_EXTENDED_END_MAX) mode |= 8;
+  if (flags & MOVE_EXTENDED_START_MIN)
+    mode |= 1;
+  else if (flags & MOVE_EXTENDED_START_MAX)
+    mode |= 2;
+  if (flags & MOVE_EXTENDED_END_MIN)
+    mode |= 4;
+  else if (flags & MOVE_EXTENDED_END_MAX)
+    mode |= 8;
   return mode;
 }
 
@@ -63,8 +67,10 @@ JRV_STATUS FitExtendedAround(CDisk* disk, CPartition* part, uint32_t flags) {
     return JRV_OK;
   uint32_t mode = 0;
   if (part->IsPrimary()) {
-    if ((flags & MOVE_LEFT) && disk->GetPrevNotFreePartition(part) == ext) mode = 4;
-    else if ((flags & MOVE_RIGHT) && disk->GetNextNotFreePartition(part) == ext) mode = 2;
+    if ((flags & MOVE_LEFT) && disk->GetPrevNotFreePartition(part) == ext)
+      mode = 4;
+    else if ((flags & MOVE_RIGHT) && disk->GetNextNotFreePartition(part) == ext)
+      mode = 2;
   } else {
     mode = 1 | 8;
   }
@@ -98,7 +104,8 @@ void PlaceInSpan(CPartition* part, uint32_t flags, uint64_t wantSize, uint64_t* 
 // Another allocated partition of the disk (logical ones included) that
 // shares a sector with [first, last].
 bool OverlapsOther(CDisk* disk, CPartition* part, uint64_t first, uint64_t last) {
-  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p; p = disk->GetNextNotFreePartitionEx(p)) {
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+       p = disk->GetNextNotFreePartitionEx(p)) {
     if (p == part || p->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION) continue;
     if (p->GetStart() <= last && first <= p->GetEnd()) return true;
   }
@@ -263,7 +270,8 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   CPartition* following = GetNextNotFreePartition(part);
   const uint64_t reach = following ? following->GetStart() - 1 : GetLastUsableSector();
   const uint64_t askedEnd = newStart + newSize - 1;
-  const bool keptEnd = askedEnd == part->GetEnd() || (askedEnd == reach && askedEnd > part->GetEnd());
+  const bool keptEnd =
+      askedEnd == part->GetEnd() || (askedEnd == reach && askedEnd > part->GetEnd());
   const bool keepsEnd = (flags & MOVE_RESIZE) && newSize != 0 && keptEnd;
   const uint64_t endKept = askedEnd;
   const uint64_t cylinder = GetCylinderSize();
@@ -348,7 +356,8 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
 
   // Each stage gets an equal share of the progress.
   const bool testSurface = (flags & MOVE_SURFACE_TEST) != 0;
-  const int stages = (moved ? 1 : 0) + (moved && testSurface ? 1 : 0) + (newSize != oldSize ? 1 : 0);
+  const int stages =
+      (moved ? 1 : 0) + (moved && testSurface ? 1 : 0) + (newSize != oldSize ? 1 : 0);
   const float share = 100.0f / static_cast<float>(stages > 0 ? stages : 1);
   float at = 0.0f;
   auto nextStage = [&]() {
@@ -413,8 +422,10 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   if (keepRecord) {
     // The record stays in sector 0 and the entry out of the table: the
     // work after a restart finishes the move from where it stopped.
-    logprintf("CDisk::MovePartition: the move stopped half-way (0x%x); it is finished after a "
-              "restart.\n", rc);
+    logprintf(
+        "CDisk::MovePartition: the move stopped half-way (0x%x); it is finished after a "
+        "restart.\n",
+        rc);
   } else if (removed) {
     // The entry is written while the record stands, and the record goes
     // only once it is on the disk; a failed write leaves the record, which
@@ -429,4 +440,3 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
     part->Reg_Correct_PartMovRsz(oldStart * ss, oldSize * ss);
   return rc;
 }
-

@@ -15,7 +15,8 @@ namespace {
 
 // The flags of a new entry: in the primary area or not, no slot chosen.
 uint8_t NewEntryFlags(bool primary) {
-  return static_cast<uint8_t>((primary ? PART_FLAG_PRIMARY : 0) | (PART_NO_SLOT << PART_SLOT_SHIFT));
+  return static_cast<uint8_t>((primary ? PART_FLAG_PRIMARY : 0) |
+                              (PART_NO_SLOT << PART_SLOT_SHIFT));
 }
 
 bool IsExtendedType(uint8_t type) {
@@ -92,8 +93,8 @@ JRV_STATUS CDisk::CreatePartition(uint8_t type, uint64_t start, uint64_t size, C
   return CreatePartition1(type, start, end - start + 1, out, clearBoot);
 }
 
-JRV_STATUS CDisk::CreatePartition1(uint8_t type, uint64_t start, uint64_t size,
-                                   CPartition** out, int clearBoot) {
+JRV_STATUS CDisk::CreatePartition1(uint8_t type, uint64_t start, uint64_t size, CPartition** out,
+                                   int clearBoot) {
   if (size == 0) return JRV_E_NO_FREE_SPACE;
   const uint64_t end = start + size - 1;
   CPartition* fb = GetPartByAddress(start);
@@ -139,8 +140,8 @@ JRV_STATUS CDisk::CreatePartition1(uint8_t type, uint64_t start, uint64_t size,
   return rc;
 }
 
-JRV_STATUS CDisk::UndeletePartition(uint8_t type, uint64_t start, uint64_t size,
-                                    CPartition* block, CPartition** out) {
+JRV_STATUS CDisk::UndeletePartition(uint8_t type, uint64_t start, uint64_t size, CPartition* block,
+                                    CPartition** out) {
   CPartition* fb = block ? block : GetPartByAddress(start);
   if (!fb) return JRV_E_BAD_PARTITION_ID;
   if (IsMBR() && m_usedSlots > 3) return JRV_E_NO_FREE_ENTRY;
@@ -148,8 +149,7 @@ JRV_STATUS CDisk::UndeletePartition(uint8_t type, uint64_t start, uint64_t size,
   if (CPartition::GetTypeUnHidden(type) == 0) return JRV_E_INCOMPATIBLE_DATA;
   if (size == 0) return JRV_E_NO_FREE_SPACE;
   const uint64_t end = start + size - 1;
-  if (OutsideBlock(start, end, fb->GetStart(), fb->GetEnd(), GetSize()))
-    return JRV_E_NO_FREE_SPACE;
+  if (OutsideBlock(start, end, fb->GetStart(), fb->GetEnd(), GetSize())) return JRV_E_NO_FREE_SPACE;
   if (IsMBR() && start < m_physical.sectorsPerTrack) return JRV_E_NO_FREE_SPACE;
   tag_Partition t{};
   t.type = type;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CDisk: the four MBR table slots that partitions take, and the placement
 // of extended boot records.
-#include "engine/base/handles.h"
 #include "engine/api/primaryslots.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
 

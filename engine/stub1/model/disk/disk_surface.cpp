@@ -8,9 +8,9 @@
 #include <new>
 
 #include "compat/omvl/omvl_fs.h"
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
-#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/rwstat.h"

@@ -11,11 +11,11 @@
 #include <new>
 
 #include "compat/omvl/services/omvl_rwblock.h"
+#include "engine/api/fdisk/diskrwblock.h"
+#include "engine/api/vdlocator.h"
 #include "engine/base/globallogs.h"
 #include "engine/platform/disks/bioclock.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/api/fdisk/diskrwblock.h"
-#include "engine/api/vdlocator.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -64,8 +64,8 @@ JRV_STATUS CDisk::GetDiskRWBlockPerformanceInfo(RWBLOCK_PERFORMANCE_INFO* info) 
   for (uint32_t amount = kFirstAmount; amount <= kLastAmount; amount *= 2) {
     // The aligned start may leave less of the area than the amount.
     if (start + amount > area->GetStart() + area->GetSize()) break;
-    std::unique_ptr<uint8_t[]> buffer(
-        new (std::nothrow) uint8_t[static_cast<size_t>(amount) * sectorSize]);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow)
+                                          uint8_t[static_cast<size_t>(amount) * sectorSize]);
     if (!buffer) return Logged(JRV_E_NO_MEMORY, __LINE__);
     const uint32_t readStart = GtHsTime();
     for (uint32_t done = 0; done < amount; done += kPiece) {

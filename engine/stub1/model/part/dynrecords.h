@@ -67,8 +67,12 @@ inline uint8_t LdmPartSlot(const FDISK::LDM_PART_INFO& p) { return Bytes(p)[57];
 inline uint32_t LvmGroupState(const FDISK::LVM_GROUP_INFORMATION& g) { return le::u32(Bytes(g)); }
 inline const uint8_t* LvmGroupName(const FDISK::LVM_GROUP_INFORMATION& g) { return Bytes(g) + 4; }
 inline const uint8_t* LvmGroupUuid(const FDISK::LVM_GROUP_INFORMATION& g) { return Bytes(g) + 36; }
-inline const uint8_t* LvmVolumeUuid(const FDISK::LVM_VOLUME_INFORMATION& v) { return Bytes(v) + 12; }
-inline const uint8_t* LvmVolumeName(const FDISK::LVM_VOLUME_INFORMATION& v) { return Bytes(v) + 52; }
+inline const uint8_t* LvmVolumeUuid(const FDISK::LVM_VOLUME_INFORMATION& v) {
+  return Bytes(v) + 12;
+}
+inline const uint8_t* LvmVolumeName(const FDISK::LVM_VOLUME_INFORMATION& v) {
+  return Bytes(v) + 52;
+}
 inline uint32_t LvmLvSegmentType(const FDISK::LVM_LV_SEGMENT_INFORMATION& s) {
   return le::u32(Bytes(s) + 0);
 }
@@ -82,7 +86,11 @@ inline uint64_t LvmPeCount(const FDISK::LVM_PE_SEGMENT_INFORMATION& s) {
 inline int32_t LvmPeDisk(const FDISK::LVM_PE_SEGMENT_INFORMATION& s) {
   return static_cast<int32_t>(le::u32(Bytes(s) + 16));
 }
-inline const uint8_t* LvmPeUuid(const FDISK::LVM_PE_SEGMENT_INFORMATION& s) { return Bytes(s) + 32; }
-inline const uint8_t* LvmPeName(const FDISK::LVM_PE_SEGMENT_INFORMATION& s) { return Bytes(s) + 72; }
+inline const uint8_t* LvmPeUuid(const FDISK::LVM_PE_SEGMENT_INFORMATION& s) {
+  return Bytes(s) + 32;
+}
+inline const uint8_t* LvmPeName(const FDISK::LVM_PE_SEGMENT_INFORMATION& s) {
+  return Bytes(s) + 72;
+}
 
 }  // namespace dynrec

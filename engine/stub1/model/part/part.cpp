@@ -6,16 +6,16 @@
 #include <cstring>
 #include <new>
 
+#include "engine/api/objid.h"
 #include "engine/base/handles.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/bios/bioheritage.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/filesystem.h"
-#include "engine/api/objid.h"
-#include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/manager/stubman.h"
 
 CPartition::CPartition(uint32_t type) : CPartitionBase(type) {
   m_params.flags = PART_NO_SLOT << PART_SLOT_SHIFT;
@@ -354,7 +354,8 @@ uint8_t CPartition::GetSector(uint64_t sector) {
   return disk ? disk->GetSector(sector) : 0;
 }
 
-bool CPartition::GetCHS(uint64_t sector, uint16_t* cylinder, uint8_t* head, uint8_t* sectorInTrack) {
+bool CPartition::GetCHS(uint64_t sector, uint16_t* cylinder, uint8_t* head,
+                        uint8_t* sectorInTrack) {
   CDisk* disk = GetDisk();
   return disk && disk->GetCHS(sector, cylinder, head, sectorInTrack);
 }
@@ -383,4 +384,3 @@ uint64_t CPartition::GetLastCylinder() {
   CDisk* disk = GetDisk();
   return disk ? disk->GetLastCylinder() : 0;
 }
-

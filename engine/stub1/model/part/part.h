@@ -13,16 +13,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/api/actblocks_part.h"
+#include "engine/api/gpttypes.h"
 #include "engine/base/container.h"
 #include "engine/base/partbase.h"
-#include "prim/guid.h"
-#include "prim/ptrslist.h"
-#include "prim/byteorder.h"
 #include "engine/fdisk/layout.h"
 #include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/disks/dprms.h"
-#include "engine/api/actblocks_part.h"
-#include "engine/api/gpttypes.h"
+#include "prim/byteorder.h"
+#include "prim/guid.h"
+#include "prim/ptrslist.h"
 
 class CDisk;
 class CComputer;
@@ -35,11 +35,11 @@ struct MaskItem;
 namespace OMVL {
 class CRWBlock;
 class COMVL;
-}
+}  // namespace OMVL
 namespace FDISK {
 class CVolumeRWBlock;
 class IFDiskItem;
-}
+}  // namespace FDISK
 
 // The 16-byte MBR and extended-boot-record table entry.
 using t_PartitionInfo = FDISK::MbrPartitionEntry;
@@ -51,7 +51,7 @@ enum : uint8_t {
   PART_FLAG_BOOTABLE = 0x04,  // MBR boot indicator, or the EFI system partition on GPT
   PART_FLAG_ERROR = 0x08,     // the entry is unreadable or inconsistent
   PART_FLAG_EBIOS = 0x10,
-  PART_SLOT_SHIFT = 5,        // bits 5-7: MBR slot 0-3, or PART_NO_SLOT
+  PART_SLOT_SHIFT = 5,  // bits 5-7: MBR slot 0-3, or PART_NO_SLOT
 };
 
 // File-system type codes of the partition information.
@@ -105,11 +105,10 @@ static_assert(offsetof(tag_Partition, flags) == 25);
 static_assert(sizeof(ACT_FLAGS) == 16);
 
 // Bits of the allowed actions, numbered within their word.
-inline constexpr int
-    ACT_W0_MOVE = 9,            // word 0: the partition can move
-    ACT_W0_RESIZE = 16,         // word 0: the partition can be resized
-    ACT_W1_REDISTRIBUTE = 19;   // word 1: it has a partner, and the partner and the
-                                // partitions between can be moved and resized
+inline constexpr int ACT_W0_MOVE = 9,  // word 0: the partition can move
+    ACT_W0_RESIZE = 16,                // word 0: the partition can be resized
+    ACT_W1_REDISTRIBUTE = 19;          // word 1: it has a partner, and the partner and the
+                                       // partitions between can be moved and resized
 
 // The file-system facts of a model built by hand (tools and tests), which
 // SetFsFacts puts into the information record in place of a file-system
@@ -117,10 +116,10 @@ inline constexpr int
 struct PartFsFacts {
   uint8_t fsType = FS_FAT16;  // FS_*; meaningful only when formatted
   bool formatted = false;
-  uint64_t fsSize = 0;        // sectors; 0 means "the partition's size"
-  uint64_t usedSize = 0;      // sectors
-  uint32_t clusterSize = 0;   // sectors per cluster, 0 when unknown
-  uint32_t sysDrive = 0;      // platform partition code: disk x 256 + partition number
+  uint64_t fsSize = 0;       // sectors; 0 means "the partition's size"
+  uint64_t usedSize = 0;     // sectors
+  uint32_t clusterSize = 0;  // sectors per cluster, 0 when unknown
+  uint32_t sysDrive = 0;     // platform partition code: disk x 256 + partition number
 };
 
 // Volume access flags of the RW-block loans.
@@ -136,7 +135,7 @@ enum : uint32_t {
 enum : uint32_t {
   CHECKLOCK_ALTERNATIVES = 0x01,  // a snapshot, hot backup or freeze may do instead
   CHECKLOCK_WRITE = 0x02,
-  CHECKLOCK_ALWAYS = 0x08,        // even while locking is not enabled
+  CHECKLOCK_ALWAYS = 0x08,  // even while locking is not enabled
   CHECKLOCK_HOT_BACKUP = 0x10,
   CHECKLOCK_SNAPSHOT = 0x20,
   CHECKLOCK_FREEZE = 0x40,
@@ -490,7 +489,9 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS Format(_PARTITION_INFO* info, uint8_t versionClass, int quick, int confirm);
   virtual void MarkUnformatted() {}
   // The volume kinds that support them replace these.
-  virtual JRV_STATUS ConvertFileSystem(_PARTITION_INFO*, const char*) { return JRV_E_NOT_SUPPORTED; }
+  virtual JRV_STATUS ConvertFileSystem(_PARTITION_INFO*, const char*) {
+    return JRV_E_NOT_SUPPORTED;
+  }
   virtual JRV_STATUS Undelete(_PART_UNDEL*) { return JRV_E_NOT_SUPPORTED; }
   virtual JRV_STATUS FindDeletedPart(_PART_FIND_DELETED*) { return JRV_E_NOT_SUPPORTED; }
 
@@ -648,8 +649,9 @@ class CPartition : public CPartitionBase {
                                               PtrsList<MaskItem>* list, int recursive);
   // The two multi-string mask lists as one list for the library (encoding
   // 2: UTF-16, else UTF-8), new[]; *out untouched when no mask remains.
-  virtual JRV_STATUS GetMasksListForOmvl(const char* masks, const char* additional, const char*, int,
-                                         void** out, char encoding, uint32_t* size, int recursive);
+  virtual JRV_STATUS GetMasksListForOmvl(const char* masks, const char* additional, const char*,
+                                         int, void** out, char encoding, uint32_t* size,
+                                         int recursive);
 
   // --- Plain accessors ---
   uint8_t GetSlotNumber() override { return m_params.flags >> PART_SLOT_SHIFT; }

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "engine/platform/volumes/mountable.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/filesystem.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
 
 namespace {
 
@@ -34,7 +34,6 @@ struct Bits {
 
 constexpr int W0 = 0, W1 = 1, W2 = 2;
 
-
 bool IsFatType(uint32_t t) { return t == FS_FAT16 || t == FS_FAT12 || t == FS_FAT32; }
 
 // The neighbour, skipping at most one free block.
@@ -50,7 +49,8 @@ bool SmallSystemKind(CPartition* p) {
 
 void FreeBlockBase(CPartition* p, CDisk* disk, Bits& b) {
   const bool usable = disk->GetOver2TbRemainderPartition() != p;
-  for (auto [w, bit] : {std::pair{W0, 0}, {W0, 14}, {W2, 10}, {W1, 16}, {W0, 29}, {W0, 2}, {W0, 3}, {W0, 11}})
+  for (auto [w, bit] :
+       {std::pair{W0, 0}, {W0, 14}, {W2, 10}, {W1, 16}, {W0, 29}, {W0, 2}, {W0, 3}, {W0, 11}})
     b.put(w, bit, usable);
   b.clear(W0, {28});
   b.clear(W2, {2});
@@ -72,26 +72,41 @@ void FreeBlockBase(CPartition* p, CDisk* disk, Bits& b) {
 
 void FileSystemBits(CPartition* p, Bits& b) {
   switch (p->GetFSType()) {
-    case FS_FAT16: case FS_FAT12: case FS_FAT32:
-      b.set(W2, {6}); b.set(W0, {20, 24, 25, 16, 12, 26, 27, 4, 5}); b.set(W1, {9, 12, 2, 3});
+    case FS_FAT16:
+    case FS_FAT12:
+    case FS_FAT32:
+      b.set(W2, {6});
+      b.set(W0, {20, 24, 25, 16, 12, 26, 27, 4, 5});
+      b.set(W1, {9, 12, 2, 3});
       break;
     case FS_NTFS:
-      b.set(W2, {6}); b.set(W0, {20, 24, 25, 16, 12, 26, 27, 4, 5});
+      b.set(W2, {6});
+      b.set(W0, {20, 24, 25, 16, 12, 26, 27, 4, 5});
       b.set(W1, {4, 9, 5, 12, 13, 14, 2, 3});
       break;
-    case FS_EXT2: case FS_EXT3: case FS_EXT4:
-      b.set(W0, {20, 24, 25, 16, 12, 26, 27, 4, 5}); b.set(W1, {4, 9});
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4:
+      b.set(W0, {20, 24, 25, 16, 12, 26, 27, 4, 5});
+      b.set(W1, {4, 9});
       break;
-    case FS_LSWAP: case FS_LSWAP2:
-      b.set(W0, {16, 12}); b.set(W1, {9});
+    case FS_LSWAP:
+    case FS_LSWAP2:
+      b.set(W0, {16, 12});
+      b.set(W1, {9});
       break;
     case FS_HFSPLUS:
-      b.set(W2, {6}); b.set(W0, {20, 25, 24, 26, 27, 4, 5, 16, 12}); b.set(W1, {4, 9, 5});
+      b.set(W2, {6});
+      b.set(W0, {20, 25, 24, 26, 27, 4, 5, 16, 12});
+      b.set(W1, {4, 9, 5});
       break;
     case FS_EXFAT:
-      b.set(W2, {6}); b.set(W0, {25, 20, 26, 27, 4, 5}); b.set(W1, {4, 9, 5});
+      b.set(W2, {6});
+      b.set(W0, {25, 20, 26, 27, 4, 5});
+      b.set(W1, {4, 9, 5});
       break;
-    case FS_REFS: case FS_XFS:
+    case FS_REFS:
+    case FS_XFS:
       b.set(W0, {26, 27, 4, 5});
       break;
     default:
@@ -127,13 +142,13 @@ void CPartition::PartitionBaseActions(ACT_FLAGS* flags, CDisk* disk) {
     const bool nearExtended = (next && next->IsExtended()) || (prev && prev->IsExtended());
     b.put(W0, 22, nearExtended || !disk->GetExtended());
   }
-  if (!IsPrimary() && !IsError())
-    b.put(W0, 21, !Neighbour(this, true) || !Neighbour(this, false));
+  if (!IsPrimary() && !IsError()) b.put(W0, 21, !Neighbour(this, true) || !Neighbour(this, false));
   if (GetSize() <= disk->GetMinimalPartitionSize()) b.clear(W0, {22});
   if (disk->FindEmptySlotForNewPartition() == 0) {
     b.clear(W0, {21});
     CExtendedPartition* ext = disk->GetExtended();
-    if (!IsPrimary() && ext && GetSize() && ext->GetSize() % GetSize() < disk->GetMinimalPartitionSize())
+    if (!IsPrimary() && ext && GetSize() &&
+        ext->GetSize() % GetSize() < disk->GetMinimalPartitionSize())
       b.set(W0, {21});
   }
 
@@ -151,8 +166,8 @@ void CPartition::PartitionBaseActions(ACT_FLAGS* flags, CDisk* disk) {
     if (next && SmallSystemKind(next)) next = nullptr;
     if (next && ownMergeable) {
       const uint32_t nfs = next->GetFSType();
-      const bool nextMergeable = next->IsFormatted() &&
-          (IsFatType(nfs) || nfs == FS_NTFS || nfs == FS_HFSPLUS || nfs == FS_EXFAT);
+      const bool nextMergeable = next->IsFormatted() && (IsFatType(nfs) || nfs == FS_NTFS ||
+                                                         nfs == FS_HFSPLUS || nfs == FS_EXFAT);
       if (nextMergeable && !next->IsProtectedByBitlocker())
         b.put(W1, 21, next->GetEnd() - GetStart() + 1 <= GetMaxFSSize(false));
     }
@@ -282,7 +297,8 @@ JRV_STATUS CPartition::ApplyFsOptChanged(ACT_FLAGS* flags) {
   if (!logical || !physical || logical == physical) return JRV_OK;
   const _PARTITION_INFO& a = logical->Record();
   const _PARTITION_INFO& c = physical->Record();
-  if (a.FSType != c.FSType || static_cast<uint32_t>(a.formatInfo[2]) != static_cast<uint32_t>(c.formatInfo[2]))
+  if (a.FSType != c.FSType ||
+      static_cast<uint32_t>(a.formatInfo[2]) != static_cast<uint32_t>(c.formatInfo[2]))
     Bits{flags}.clear(W2, {7});
   return JRV_OK;
 }
@@ -318,8 +334,10 @@ JRV_STATUS CPartition::ApplyBitlockerRestrictions(ACT_FLAGS* flags) {
 JRV_STATUS CPartition::ApplyCoreStorageRestrictions(ACT_FLAGS* flags) {
   if (!flags) return JRV_E_BAD_PARAMETER;
   if (!IsCoreStoragePhysicalVolume()) return JRV_OK;
-  const uint32_t keep0 = (1u << 0) | (1u << 1) | (1u << 6) | (1u << 7) | (1u << 23) | (1u << 29) | (1u << 31);
-  const uint32_t keep1 = (1u << 6) | (1u << 7) | (1u << 8) | (1u << 15) | (1u << 17) | (1u << 22) | (1u << 23);
+  const uint32_t keep0 =
+      (1u << 0) | (1u << 1) | (1u << 6) | (1u << 7) | (1u << 23) | (1u << 29) | (1u << 31);
+  const uint32_t keep1 =
+      (1u << 6) | (1u << 7) | (1u << 8) | (1u << 15) | (1u << 17) | (1u << 22) | (1u << 23);
   const uint32_t keep2 = 0xFFFFF800u;  // bits 11 to 31
   flags->word[0] = flags->word[0] & keep0;
   flags->word[1] = flags->word[1] & keep1;
@@ -381,21 +399,26 @@ JRV_STATUS CPartition::GetActionFlags(ACT_FLAGS* flags, int redistribution) {
   if (!IsResizeEnable()) b.clear(W0, {ACT_W0_RESIZE, 12});
 
   using Rule = JRV_STATUS (CPartition::*)(ACT_FLAGS*);
-  static constexpr Rule kRules[] = {
-      &CPartition::ApplyBackupKist,   &CPartition::ApplyReadOnly,
-      &CPartition::ApplyNoPhysicalPartition, &CPartition::ApplyMsrOemEtc,
-      &CPartition::ApplyMbrAbsent,    &CPartition::ApplyCommitDisabled,
-      &CPartition::ApplyFsOptChanged, &CPartition::ApplyDynamicDisk,
-      &CPartition::ApplyBitlockerRestrictions, &CPartition::ApplyCoreStorageRestrictions};
+  static constexpr Rule kRules[] = {&CPartition::ApplyBackupKist,
+                                    &CPartition::ApplyReadOnly,
+                                    &CPartition::ApplyNoPhysicalPartition,
+                                    &CPartition::ApplyMsrOemEtc,
+                                    &CPartition::ApplyMbrAbsent,
+                                    &CPartition::ApplyCommitDisabled,
+                                    &CPartition::ApplyFsOptChanged,
+                                    &CPartition::ApplyDynamicDisk,
+                                    &CPartition::ApplyBitlockerRestrictions,
+                                    &CPartition::ApplyCoreStorageRestrictions};
   for (Rule rule : kRules)
     if (JRV_STATUS rc = (this->*rule)(flags)) return rc;
   return redistribution ? RedistributionAction(flags, disk) : JRV_OK;
 }
 
 bool CPartition::IsActionEnable(partActionFlag action) {
-  static constexpr struct { int word, bit; } kBits[] = {
-      {0, 0},  {W1, 20}, {W0, 21}, {W0, 22}, {W0, 13}, {W0, 15},
-      {W0, 9}, {W0, 16}, {W2, 8},  {W2, 9},  {W2, 10}, {W0, 26}};
+  static constexpr struct {
+    int word, bit;
+  } kBits[] = {{0, 0},  {W1, 20}, {W0, 21}, {W0, 22}, {W0, 13}, {W0, 15},
+               {W0, 9}, {W0, 16}, {W2, 8},  {W2, 9},  {W2, 10}, {W0, 26}};
   if (action < 1 || action > 11) return false;
   ACT_FLAGS f{};
   GetActionFlags(&f, 0);

@@ -9,8 +9,8 @@
 #include "engine/base/globallogs.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 
@@ -61,7 +61,8 @@ JRV_STATUS CPartition::CorrectBootStatFile(int doIt) {
       rc = file->WriteFileEx(kMark, sizeof kMark, kMarkOffset) == 0 ? JRV_OK : JRV_E_WRITE_FILE;
       file->CloseFile();
     }
-    if (rc != JRV_OK) logprintf("Can't mark the boot status file \"%s\" (0x%x)\n", path.c_str(), rc);
+    if (rc != JRV_OK)
+      logprintf("Can't mark the boot status file \"%s\" (0x%x)\n", path.c_str(), rc);
   }
   file.reset();
   if (volume) OMVLCloseVolume(volume);

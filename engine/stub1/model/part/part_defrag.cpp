@@ -19,8 +19,8 @@
 #include "engine/platform/omvl/defraghandler.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/part.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -95,14 +95,15 @@ JRV_STATUS CPartition::Defragment(_DEFRAGMENT_PARAMS* request) {
   JRV_STATUS rc = JRV_OK;
   if (flags & DEFRAG_FAST) {
     options.mode = uint32_t(options.mode) | kModeFast;
-    handler.reset(new (std::nothrow) OMVLDefragMessagesHander(letter, mapSize, readOnly, reportAlways));
+    handler.reset(new (std::nothrow)
+                      OMVLDefragMessagesHander(letter, mapSize, readOnly, reportAlways));
   } else {
     uint8_t* bits = nullptr;
     rc = GetVolumeBitmap(nullptr, &bits, nullptr);
     bitmapTaken = rc == JRV_OK;
     if (rc == JRV_OK)
-      handler.reset(new (std::nothrow) OMVLDefragSafeMessagesHandler(bits, letter, mapSize, readOnly,
-                                                                     reportAlways));
+      handler.reset(new (std::nothrow) OMVLDefragSafeMessagesHandler(bits, letter, mapSize,
+                                                                     readOnly, reportAlways));
   }
   if (rc == JRV_OK && !handler) rc = JRV_E_NO_MEMORY;
   if (rc == JRV_OK) rc = handler->Init(nullptr, true, nullptr, nullptr);
@@ -110,11 +111,11 @@ JRV_STATUS CPartition::Defragment(_DEFRAGMENT_PARAMS* request) {
     BreakGuard guard;
     uint32_t count = 0;
     const int32_t type = CStubMan::ConvertOmvlFsType(GetFSType(), 0);
-    const uint32_t answer = OMVL::DefragFs(
-        uint32_t(type), OMVL_GetMemoryManager(), block, OMVL_GetStringsService(),
-        OMVL_GetTimeService(), handler.get(), &options,
-        reinterpret_cast<OMVL::OMVL_DEFRAG_REPORT*>(report.get()), kReportEntries * kReportEntryBytes,
-        &count, nullptr);
+    const uint32_t answer =
+        OMVL::DefragFs(uint32_t(type), OMVL_GetMemoryManager(), block, OMVL_GetStringsService(),
+                       OMVL_GetTimeService(), handler.get(), &options,
+                       reinterpret_cast<OMVL::OMVL_DEFRAG_REPORT*>(report.get()),
+                       kReportEntries * kReportEntryBytes, &count, nullptr);
     rc = MapOMVLError(answer);
     // A read-only run the library stopped by itself needs the volume
     // unlocked: after a restart.

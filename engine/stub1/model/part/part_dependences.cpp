@@ -9,11 +9,11 @@
 #include <new>
 
 #include "engine/base/handles.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 
 namespace {
 
@@ -46,9 +46,12 @@ Candidates FindOnDisk(CDisk* disk, CPartition* skip) {
        p = disk->GetNextPartition(p)) {
     if (p == skip) continue;
     const _GUID* type = p->GetVolumeTypeGUID();
-    if (!c.recovery && CStubMan::AreGUIDsEqual(type, &winrpGUID)) c.recovery = p;
-    else if (!c.esp && CStubMan::AreGUIDsEqual(type, &efispGUID)) c.esp = p;
-    else if (!c.msr && CStubMan::AreGUIDsEqual(type, &msrsvGUID)) c.msr = p;
+    if (!c.recovery && CStubMan::AreGUIDsEqual(type, &winrpGUID))
+      c.recovery = p;
+    else if (!c.esp && CStubMan::AreGUIDsEqual(type, &efispGUID))
+      c.esp = p;
+    else if (!c.msr && CStubMan::AreGUIDsEqual(type, &msrsvGUID))
+      c.msr = p;
   }
   return c;
 }
@@ -123,8 +126,10 @@ _PART_DEPENDENCES_ITEM* CPartition::GetDependences(PtrsList<CDisk>* disks) {
     CPartition* part;
   } sorted[4];
   size_t count = 0;
-  const Entry all[] = {{PARTDEP_BOOT, final.boot}, {PARTDEP_RECOVERY, final.recovery},
-                       {PARTDEP_EFI, final.esp}, {PARTDEP_MSR, final.msr}};
+  const Entry all[] = {{PARTDEP_BOOT, final.boot},
+                       {PARTDEP_RECOVERY, final.recovery},
+                       {PARTDEP_EFI, final.esp},
+                       {PARTDEP_MSR, final.msr}};
   for (const Entry& e : all) {
     if (!e.part) continue;
     size_t at = 0;

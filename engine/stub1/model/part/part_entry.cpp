@@ -3,9 +3,9 @@
 // boundaries, and forming a 16-byte MBR table entry.
 #include "engine/fdisk/mbrrecord.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/entryplan.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/part/part.h"
 
 // Both corrections are the partition-table library's planner, told where
 // this partition lies.

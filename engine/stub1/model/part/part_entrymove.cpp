@@ -10,10 +10,10 @@
 // works the extent out) and carry it to the model and, through the disk's
 // commit, to the table.
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/entryplan.h"
-#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partlog.h"
+#include "engine/stub1/model/table/entryplan.h"
+#include "engine/stub1/model/table/extended.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ JRV_STATUS CPartition::PrepareResizeFDisk(uint64_t& size, int alignEnd) {
   if (!CDisk::Valid(disk) || size == 0) return JRV_E_INCOMPATIBLE_DATA;
   FDISK::EntryResizeOptions options;
   options.alignEnd = alignEnd != 0;
-  const FDISK::EntryResize plan =
-      FDISK::PlanEntryResize(entryplan::GridOf(this, disk), entryplan::SurroundingsOf(this, disk),
-                             entryplan::ExtentOf(GetStart(), GetStart() + GetSize() - 1), size, options);
+  const FDISK::EntryResize plan = FDISK::PlanEntryResize(
+      entryplan::GridOf(this, disk), entryplan::SurroundingsOf(this, disk),
+      entryplan::ExtentOf(GetStart(), GetStart() + GetSize() - 1), size, options);
   if (plan.changes) {
     tag_Partition params;
     GetParams(&params);
@@ -53,8 +53,8 @@ JRV_STATUS CPartition::ResizeFDisk(uint64_t size, int alignEnd) {
   if (rc == JRV_OK) rc = MoveResizeVolumeFDisk(0);
   if (rc == JRV_OK) rc = disk->Commit(0, 0);
   PartLog("\n%sCPartition::ResizeFDisk: resize partition (%u, 0x%llx) to 0x%llx.\n",
-       IsWriteEnable() ? "" : ">>", GetDiskNumber(), static_cast<unsigned long long>(GetStart()),
-       static_cast<unsigned long long>(size));
+          IsWriteEnable() ? "" : ">>", GetDiskNumber(), static_cast<unsigned long long>(GetStart()),
+          static_cast<unsigned long long>(size));
   return rc;
 }
 
@@ -104,7 +104,8 @@ JRV_STATUS CPartition::PlaceFDisk(uint64_t start, uint64_t size) {
   if (!IsPrimary())
     if (CExtendedPartition* ext = disk->GetExtended())
       if (start <= ext->GetStart() || end > ext->GetEnd()) return JRV_E_NO_FREE_SPACE;
-  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p; p = disk->GetNextNotFreePartitionEx(p)) {
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+       p = disk->GetNextNotFreePartitionEx(p)) {
     if (p == this || p->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION) continue;
     if (p->GetStart() <= end && start <= p->GetEnd()) return JRV_E_NO_FREE_SPACE;
   }

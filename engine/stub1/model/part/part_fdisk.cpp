@@ -9,12 +9,12 @@
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/hfs/corestorage.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/volume/filesystem.h"
-#include "engine/stub1/model/table/layoutview.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/layoutview.h"
+#include "engine/stub1/model/volume/filesystem.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ bool IsZeroGuid(const _GUID& g) { return CStubMan::IsEmptyGUID(&g); }
 uint32_t ItemKind(FDISK::IFDiskItem* item) {
   FDISK::FDISK_ITEM info;
   std::memset(&info, 0, sizeof info);
-  if (!item || item->IoCtl(FDISK::FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info,
-                           nullptr) != 0)
+  if (!item ||
+      item->IoCtl(FDISK::FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, nullptr) != 0)
     return 0;
   return info.Type;
 }
@@ -300,8 +300,7 @@ JRV_STATUS CPartition::ReinitInfo(bool quiet) {
 bool CPartition::IsGUIDUnique(const _GUID* guid, int skipOwn) {
   bool skipSelf;
   if (guid) {
-    skipSelf = skipOwn && !IsZeroGuid(m_volumeGuid) &&
-               CStubMan::AreGUIDsEqual(&m_volumeGuid, guid);
+    skipSelf = skipOwn && !IsZeroGuid(m_volumeGuid) && CStubMan::AreGUIDsEqual(&m_volumeGuid, guid);
   } else {
     guid = &m_volumeGuid;
     skipSelf = true;

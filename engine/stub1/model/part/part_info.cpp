@@ -6,12 +6,12 @@
 #include "engine/base/handles.h"
 #include "engine/boot/checkwindows.h"
 #include "engine/platform/volumes/mountvolume.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/mirel.h"
 #include "unitext/unitext.h"
 
@@ -56,13 +56,20 @@ const char* CPartition::GetLdmPartTypeDesc(uint32_t layout) {
 
 const char* CPartition::GetLvmPartTypeDesc(uint32_t type) {
   switch (type) {
-    case 1: return getMessage(351);
-    case 2: return getMessage(355);
-    case 3: return getMessage(357);
-    case 4: return getMessage(358);
-    case 5: return getMessage(354);
-    case 6: return getMessage(359);
-    default: return getMessage(350);
+    case 1:
+      return getMessage(351);
+    case 2:
+      return getMessage(355);
+    case 3:
+      return getMessage(357);
+    case 4:
+      return getMessage(358);
+    case 5:
+      return getMessage(354);
+    case 6:
+      return getMessage(359);
+    default:
+      return getMessage(350);
   }
 }
 
@@ -74,10 +81,19 @@ const char* CPartition::GetGptPartTypeDesc(const _GUID* type) {
     const _GUID* guid;
     uint32_t message;
   } kTable[] = {
-      {&winrpGUID, 1966}, {&efispGUID, 1967},  {&bdpGUID, 1968},    {&hfsGUID, 1969},
-      {&appleBootGUID, 1970}, {&GptType::MbrScheme, 1971}, {&msrsvGUID, 1972},
-      {&GptType::LinuxData, 1973}, {&GptType::LinuxRaid, 1974}, {&GptType::LinuxSwap, 1975},
-      {&GptType::LinuxLvm, 1976}, {&GptType::LdmData, 1977}, {&GptType::LdmMetadata, 1978},
+      {&winrpGUID, 1966},
+      {&efispGUID, 1967},
+      {&bdpGUID, 1968},
+      {&hfsGUID, 1969},
+      {&appleBootGUID, 1970},
+      {&GptType::MbrScheme, 1971},
+      {&msrsvGUID, 1972},
+      {&GptType::LinuxData, 1973},
+      {&GptType::LinuxRaid, 1974},
+      {&GptType::LinuxSwap, 1975},
+      {&GptType::LinuxLvm, 1976},
+      {&GptType::LdmData, 1977},
+      {&GptType::LdmMetadata, 1978},
   };
   for (const auto& row : kTable)
     if (CStubMan::AreGUIDsEqual(type, row.guid)) return getMessage(row.message);
@@ -86,9 +102,15 @@ const char* CPartition::GetGptPartTypeDesc(const _GUID* type) {
 
 uint8_t CPartition::GetSerialNumberBytes(uint32_t fsType) {
   switch (fsType) {
-    case FS_FAT12: case FS_FAT16: case FS_FAT32: case FS_EXFAT:
+    case FS_FAT12:
+    case FS_FAT16:
+    case FS_FAT32:
+    case FS_EXFAT:
       return 4;
-    case FS_EXT2: case FS_EXT3: case FS_EXT4: case FS_XFS:
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4:
+    case FS_XFS:
       return 16;
     default:
       return 8;
@@ -97,11 +119,17 @@ uint8_t CPartition::GetSerialNumberBytes(uint32_t fsType) {
 
 uint8_t CPartition::GetLabelSymbols(uint32_t fsType) {
   switch (fsType) {
-    case FS_FAT12: case FS_FAT16: case FS_FAT32:
+    case FS_FAT12:
+    case FS_FAT16:
+    case FS_FAT32:
       return 11;
-    case FS_NTFS: case FS_HFSPLUS: case FS_REFS:
+    case FS_NTFS:
+    case FS_HFSPLUS:
+    case FS_REFS:
       return 32;
-    case FS_EXT2: case FS_EXT3: case FS_EXT4:
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4:
       return 16;
     case FS_EXFAT:
       return 15;
@@ -214,11 +242,10 @@ JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redi
       auto offer = [&](uint32_t bit, uint8_t fsType) {
         if (GetFormatOmvlSdkParams(fsType, nullptr, nullptr, nullptr)) offered |= 1ull << bit;
       };
-      static const FormatOffer kPlain[] = {{FMT_BIT_FAT16, FS_FAT16}, {FMT_BIT_FAT32, FS_FAT32},
-                                           {FMT_BIT_NTFS, FS_NTFS},   {FMT_BIT_EXT2, FS_EXT2},
-                                           {FMT_BIT_LSWAP2, FS_LSWAP2}, {FMT_BIT_HFSPLUS, FS_HFSPLUS},
-                                           {FMT_BIT_EXFAT, FS_EXFAT}, {FMT_BIT_REFS, FS_REFS},
-                                           {FMT_BIT_XFS, FS_XFS}};
+      static const FormatOffer kPlain[] = {
+          {FMT_BIT_FAT16, FS_FAT16}, {FMT_BIT_FAT32, FS_FAT32},   {FMT_BIT_NTFS, FS_NTFS},
+          {FMT_BIT_EXT2, FS_EXT2},   {FMT_BIT_LSWAP2, FS_LSWAP2}, {FMT_BIT_HFSPLUS, FS_HFSPLUS},
+          {FMT_BIT_EXFAT, FS_EXFAT}, {FMT_BIT_REFS, FS_REFS},     {FMT_BIT_XFS, FS_XFS}};
       for (const auto& o : kPlain) offer(o.bit, o.fsType);
       if (offered & (1ull << FMT_BIT_EXT2)) {
         offer(FMT_BIT_EXT3, FS_EXT3);
@@ -237,7 +264,8 @@ JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redi
     const uint64_t end = GetEnd();
     const uint64_t minSize = GetMinSize(disk, 1);
     r.minSize = minSize;
-    r.minimalPartSizeBytes = static_cast<uint64_t>(GetSectorSize()) * disk->GetMinimalPartitionSize();
+    r.minimalPartSizeBytes =
+        static_cast<uint64_t>(GetSectorSize()) * disk->GetMinimalPartitionSize();
     auto correctStart = [&](uint64_t s) {
       if (IsExtended()) return disk->CorrectExtendedStart(s);
       return IsPrimary() ? disk->CorrectPrimaryStart(s) : disk->CorrectLogicalStart(s);

@@ -2,15 +2,15 @@
 // CPartition: the sizes the model caches and the smallest and largest sizes
 // a partition and its file system may take.
 #include "compat/omvl/omvl_fs.h"
+#include "engine/base/errmap.h"
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/platform/hfs/resizehfs.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/base/errmap.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/volume/filesystem.h"
 
 namespace {
 
@@ -107,7 +107,9 @@ uint64_t CPartition::GetMinSizeWithSaveFS() {
   return keep ? keep : GetMinSize(nullptr, 0);
 }
 
-uint64_t CPartition::GetMaxSize() { return IsResizeEnable() ? uint64_t(m_info.maxSize) : GetSize(); }
+uint64_t CPartition::GetMaxSize() {
+  return IsResizeEnable() ? uint64_t(m_info.maxSize) : GetSize();
+}
 
 uint32_t CPartition::GetMaxSectorsPerCluster(uint32_t sectorSize) {
   const uint32_t units = sectorSize / 512;
@@ -190,8 +192,17 @@ bool CPartition::IsResizeAvailableByOMVL(const uint64_t&) {
   if (IsOther() && !(layout && layout->flag(LF_RESIZE_UNSUPPORTED))) return false;
   if (IsProtectedByBitlocker()) return false;
   switch (GetFSType()) {
-    case FS_FAT16: case FS_FAT12: case FS_FAT32: case FS_NTFS: case FS_EXT2: case FS_LSWAP:
-    case FS_LSWAP2: case FS_EXT3: case FS_BACKUP_KIST: case FS_HFSPLUS: case FS_EXT4:
+    case FS_FAT16:
+    case FS_FAT12:
+    case FS_FAT32:
+    case FS_NTFS:
+    case FS_EXT2:
+    case FS_LSWAP:
+    case FS_LSWAP2:
+    case FS_EXT3:
+    case FS_BACKUP_KIST:
+    case FS_HFSPLUS:
+    case FS_EXT4:
       break;
     default:
       return false;
@@ -242,7 +253,8 @@ uint64_t CPartition::GetCoreStoragePhysicalVolumeMinSize() {
   const uint64_t lvSize = logical->GetSize();
   if (need + kCoreStorageSlack < lvSize) need += kCoreStorageSlack;
   const int64_t shrink = static_cast<int64_t>(lvSize - need);
-  if (shrink > 0 && static_cast<uint64_t>(shrink) < size) return size - static_cast<uint64_t>(shrink);
+  if (shrink > 0 && static_cast<uint64_t>(shrink) < size)
+    return size - static_cast<uint64_t>(shrink);
   return size;
 }
 

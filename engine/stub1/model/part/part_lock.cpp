@@ -9,14 +9,14 @@
 // attempt, never a forced one and never a question.
 #include <cstring>
 
+#include "engine/base/enginestate.h"
+#include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/platform/volumes/lockvolume.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/base/errmap.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/base/enginestate.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 

@@ -56,7 +56,9 @@ std::string Normalised(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
 }  // namespace
 
@@ -97,20 +99,24 @@ JRV_STATUS CPartition::AddMaskToMasksListForOmvl(const char* mask, CPartition* p
   return JRV_OK;
 }
 
-JRV_STATUS CPartition::GetMasksListForOmvl(const char* masks, const char* additional, const char*, int,
-                                           void** out, char encoding, uint32_t* size, int recursive) {
+JRV_STATUS CPartition::GetMasksListForOmvl(const char* masks, const char* additional, const char*,
+                                           int, void** out, char encoding, uint32_t* size,
+                                           int recursive) {
   if (!out) return JRV_E_BAD_PARAMETER;
   const std::string separator = Separator();
   const uint16_t letter = GetLetter();
-  logprintf("\n%s\nStart getting masks list for volume %c (Hard Disk %u, Partition %u, Offset 0x%016llx):\n",
-            separator.c_str(), letter >= 'A' && letter <= 'Z' ? char(letter) : '*', GetDiskNumber(),
-            GetPartRelativeNumber(), static_cast<unsigned long long>(GetStart()));
+  logprintf(
+      "\n%s\nStart getting masks list for volume %c (Hard Disk %u, Partition %u, Offset "
+      "0x%016llx):\n",
+      separator.c_str(), letter >= 'A' && letter <= 'Z' ? char(letter) : '*', GetDiskNumber(),
+      GetPartRelativeNumber(), static_cast<unsigned long long>(GetStart()));
   PtrsList<MaskItem> list;
   JRV_STATUS rc = JRV_OK;
   const struct {
     const char* strings;
     const char* title;
-  } sources[] = {{masks, "\nMasks from user list:\n"}, {additional, "\nMasks from user additional list:\n"}};
+  } sources[] = {{masks, "\nMasks from user list:\n"},
+                 {additional, "\nMasks from user additional list:\n"}};
   for (const auto& source : sources) {
     if (rc != JRV_OK || !source.strings || !source.strings[0]) continue;
     logprintf("%s", source.title);

@@ -18,15 +18,15 @@
 #include "compat/omvl/omvl_volume.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
-#include "engine/platform/disks/breakflags.h"
 #include "engine/fdisk/items.h"
+#include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/partlog.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 
 namespace {
 
@@ -176,8 +176,10 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
   // damage before it writes.
   rc = CheckFS();
   if (rc != JRV_OK && IsHFS() && IsResizeInterruptedNoted()) {
-    logprintf("CPartition::ResizeByOMVL: the HFS+ volume was left by an interrupted resize; the "
-              "resize mends it (0x%08X from the check).\n", rc);
+    logprintf(
+        "CPartition::ResizeByOMVL: the HFS+ volume was left by an interrupted resize; the "
+        "resize mends it (0x%08X from the check).\n",
+        rc);
     rc = JRV_OK;
   }
   if (rc != JRV_OK && IsNTFS() && IsOnlyLeakNoted()) {
@@ -186,8 +188,9 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
     // leaves clusters marked that no file owns: the check frees them, as
     // Windows' own check would, and must then find the volume whole. (A
     // shrink finished by the restart record frees them itself first.)
-    logprintf("CPartition::ResizeByOMVL: the NTFS volume has clusters marked in use that no file "
-              "owns; they are freed before the resize.\n");
+    logprintf(
+        "CPartition::ResizeByOMVL: the NTFS volume has clusters marked in use that no file "
+        "owns; they are freed before the resize.\n");
     FixFS(1, 0, true);
     rc = FixFS(0, 0, true);
   }
@@ -214,7 +217,8 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
     const bool fsAtSize = apart < cluster && oldFsSize <= newSize;
     if (rc == JRV_OK && !fsAtSize) {
       if (IsFAT16() || GetFSType() == FS_FAT12) {
-        if (IsConvertToFat32Required(newFsSize, m_info.ClusterSize, GetSectorSize())) m_info.FSType = FS_FAT32;
+        if (IsConvertToFat32Required(newFsSize, m_info.ClusterSize, GetSectorSize()))
+          m_info.FSType = FS_FAT32;
       } else if (IsFAT32() && IsConvertToFat16Required(newFsSize)) {
         m_info.FSType = FS_FAT16;
       }
@@ -226,7 +230,8 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
           rc = MapOMVLError(st);
       }
       if (rc == JRV_OK) {
-        rc = ResizeFileSystemByOmvl(newFsSize, saver != nullptr, fsGrows, testSurface, openProgress);
+        rc =
+            ResizeFileSystemByOmvl(newFsSize, saver != nullptr, fsGrows, testSurface, openProgress);
         if (saver && IsWriteEnable()) RecordResized(saver, newSize, rc == JRV_OK);
       }
       if (rc == JRV_OK && !entryGrows) rc = ResizeFDisk(newSize, 0);
@@ -310,8 +315,10 @@ JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPrese
         // volume larger than it, which no later start can resize.
         const uint64_t after = lib ? VolumeBytes(volume) : 0;
         if (lib && before && after > before) {
-          logprintf("CPartition::ResizeFileSystemByOmvl: the volume grew to %llu bytes; the failure "
-                    "after it (0x%08X) is only told.\n", static_cast<unsigned long long>(after), lib);
+          logprintf(
+              "CPartition::ResizeFileSystemByOmvl: the volume grew to %llu bytes; the failure "
+              "after it (0x%08X) is only told.\n",
+              static_cast<unsigned long long>(after), lib);
           lib = 0;
         }
       } else {

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CPartition: MBR type bytes and GPT type GUIDs that follow from the file
 // system, and the names of file systems in the logs.
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/volume/filesystem.h"
 
 namespace {
 
 const char kLogFsNames[28][7] = {
-    "FAT16 ", "FAT12 ", "FAT32 ", "HPFS  ", "NTFS  ", "EXT2FS", "LSWAP ", "LSWAP2",
-    "EXT3FS", "REISER", "      ", "      ", "      ", "      ", "      ", "      ",
-    "      ", "      ", "      ", "      ", "      ", "      ", "      ", "HFS   ",
-    "EXT4FS", "ExFAT ", "ReFS  ", "XFS   ",
+    "FAT16 ", "FAT12 ", "FAT32 ", "HPFS  ", "NTFS  ", "EXT2FS", "LSWAP ",
+    "LSWAP2", "EXT3FS", "REISER", "      ", "      ", "      ", "      ",
+    "      ", "      ", "      ", "      ", "      ", "      ", "      ",
+    "      ", "      ", "HFS   ", "EXT4FS", "ExFAT ", "ReFS  ", "XFS   ",
 };
 
 constexpr uint64_t k32MiB = 0x1FFFFFFull;
@@ -85,12 +85,18 @@ uint8_t CPartition::CorrectFatType() {
 uint8_t CPartition::GetCorrectedTypeByType(uint8_t type) {
   if (IsExtended()) {
     uint64_t cylinder = 0;
-    if (CDisk* disk = GetDisk()) cylinder = static_cast<uint64_t>(disk->GetHeads()) * disk->GetTrackSize();
+    if (CDisk* disk = GetDisk())
+      cylinder = static_cast<uint64_t>(disk->GetHeads()) * disk->GetTrackSize();
     if (cylinder == 0) cylinder = 1;
     type = GetEnd() / cylinder > 1023 ? 0x0F : 0x05;
   }
   switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
       return CorrectFatType();
     default:
       return type;
@@ -99,13 +105,21 @@ uint8_t CPartition::GetCorrectedTypeByType(uint8_t type) {
 
 uint8_t CPartition::GetTypeByFSType(uint32_t fsType) {
   switch (fsType) {
-    case FS_FAT16: case FS_FAT12: case FS_FAT32:
+    case FS_FAT16:
+    case FS_FAT12:
+    case FS_FAT32:
       return CorrectFatType();
-    case FS_NTFS: case FS_EXFAT: case FS_REFS:
+    case FS_NTFS:
+    case FS_EXFAT:
+    case FS_REFS:
       return 0x07;
-    case FS_EXT2: case FS_EXT3: case FS_EXT4: case FS_XFS:
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4:
+    case FS_XFS:
       return 0x83;
-    case FS_LSWAP: case FS_LSWAP2:
+    case FS_LSWAP:
+    case FS_LSWAP2:
       return 0x82;
     case FS_HFSPLUS:
       return 0xAF;

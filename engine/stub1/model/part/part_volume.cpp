@@ -12,21 +12,21 @@
 
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_volume.h"
+#include "engine/api/fdisk/volumerwblock.h"
+#include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
-#include "engine/api/fdisk/volumerwblock.h"
+#include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/hfs/hfsfreeze.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/platform/rwblocks/partrwblock.h"
-#include "engine/platform/disks/absrw.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/base/errmap.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/volume/filesystem.h"
 
 namespace {
 
@@ -87,7 +87,8 @@ OMVL::CRWBlock* CPartition::GetVolumeRWBlock(int readOnly, int lock) {
   if (locked != JRV_OK) {
     // A mounted system volume can still be read while it is frozen; a
     // volume that could not be locked is never lent for writing.
-    if (readOnly && IsFreezeFsSupported()) block = GetVolumeRWBlock(VOLACC_READ_ONLY | VOLACC_FREEZE);
+    if (readOnly && IsFreezeFsSupported())
+      block = GetVolumeRWBlock(VOLACC_READ_ONLY | VOLACC_FREEZE);
   } else {
     const uint32_t kind = readOnly ? VOLACC_READ_ONLY | VOLACC_PLAIN : VOLACC_PLAIN;
     block = GetVolumeRWBlock(kind | VOLACC_LOCKED);

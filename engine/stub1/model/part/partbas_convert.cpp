@@ -20,13 +20,13 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/rwblocks/filerwblock.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/volume/filesystem.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 
@@ -77,7 +77,8 @@ JRV_STATUS CBasicVolume::RecordConvert(_PARTITION_INFO* request, bool clusterOnl
         for (auto it = searcher.GetNTSearchList().begin(); it.isValid(); it++) {
           if (!it->has_bcd) continue;
           // Only the first installation with a boot store counts.
-          if (!clusterOnly) rc = JRV_E_CONVERT_BCD;
+          if (!clusterOnly)
+            rc = JRV_E_CONVERT_BCD;
           else if (cluster > kBcdMaxCluster && !Confirm(kMsgBcdCluster, kAskBcdCluster))
             rc = JRV_E_BROKEN_BY_USER;
           break;

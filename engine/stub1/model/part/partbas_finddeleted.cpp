@@ -14,11 +14,11 @@
 
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressoplist.h"
+#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/manager/progresstable.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 
@@ -26,8 +26,8 @@ namespace {
 
 constexpr uint32_t kMsgSearchRange = 997, kMsgFound = 998;
 constexpr uint32_t kOperationSearch = 180;
-constexpr uint32_t kReadAhead = 4096;      // sectors of the every-sector window
-constexpr uint32_t kReportEvery = 100;     // candidates between progress reports
+constexpr uint32_t kReadAhead = 4096;   // sectors of the every-sector window
+constexpr uint32_t kReportEvery = 100;  // candidates between progress reports
 constexpr uint16_t kBootSignature = 0xAA55;
 
 // The search that a call with FINDDEL_NEW_SEARCH started: one at a time
@@ -103,7 +103,8 @@ uint64_t SignatureBits(uint32_t kinds, const uint8_t* s, const uint8_t* k) {
   if ((kinds & FINDDEL_NTFS) && boot) bits |= 1u << 3;
   if ((kinds & FINDDEL_EXFAT) && boot) bits |= 1u << 11;
   if ((kinds & FINDDEL_REFS) && boot) bits |= 1u << 12;
-  if ((kinds & FINDDEL_EXT) && (le::u16(k + 56) & 0xFFF0) == 0xEF50) bits |= 1u << 4 | 1u << 7 | 1u << 10;
+  if ((kinds & FINDDEL_EXT) && (le::u16(k + 56) & 0xFFF0) == 0xEF50)
+    bits |= 1u << 4 | 1u << 7 | 1u << 10;
   const uint16_t hfs = le::u16(k);
   if ((kinds & FINDDEL_HFS) && (hfs == 0x2B48 || hfs == 0x5848)) bits |= 1u << 9;
   if ((kinds & FINDDEL_REFS) && std::memcmp(s + 3, "ReFS", 4) == 0) bits |= 1u << 12;
@@ -116,7 +117,10 @@ uint64_t SignatureBits(uint32_t kinds, const uint8_t* s, const uint8_t* k) {
 class CandidateReader {
  public:
   CandidateReader(CPartition* part, uint32_t sectorSize, bool readAhead, uint64_t end)
-      : m_part(part), m_ss(sectorSize), m_readAhead(readAhead), m_end(end),
+      : m_part(part),
+        m_ss(sectorSize),
+        m_readAhead(readAhead),
+        m_end(end),
         m_kOffset(sectorSize <= 1024 ? 1024 / sectorSize : 0),
         m_kSectors(sectorSize <= 1024 ? 1024 / sectorSize : 0) {}
 

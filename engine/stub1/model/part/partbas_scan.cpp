@@ -14,10 +14,10 @@
 #include "engine/base/progressteletype.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 
@@ -38,8 +38,18 @@ struct KindBits {
   uint32_t library;
 };
 constexpr KindBits kKinds[] = {
-    {0, kLibFat16 | kLibFat12}, {1, kLibFat32}, {3, kLibNtfs}, {4, kLibExt}, {7, kLibExt},
-    {10, kLibExt}, {5, 0x80}, {6, 0x80}, {9, kLibHfs}, {11, 0x10}, {12, 0x1000}, {13, kLibXfs},
+    {0, kLibFat16 | kLibFat12},
+    {1, kLibFat32},
+    {3, kLibNtfs},
+    {4, kLibExt},
+    {7, kLibExt},
+    {10, kLibExt},
+    {5, 0x80},
+    {6, 0x80},
+    {9, kLibHfs},
+    {11, 0x10},
+    {12, 0x1000},
+    {13, kLibXfs},
 };
 constexpr int kFormatNtfs = 3, kFormatHfs = 9;
 
@@ -55,10 +65,14 @@ uint32_t LibraryMask(const _PARTITION_INFO* r) {
 // The Ext kind the library found must be the one asked for.
 bool ExtKindAsked(const _PARTITION_INFO* r, int32_t type) {
   switch (type) {
-    case FS_EXT2: return Asked(r, 4);
-    case FS_EXT3: return Asked(r, 7);
-    case FS_EXT4: return Asked(r, 10);
-    default: return false;
+    case FS_EXT2:
+      return Asked(r, 4);
+    case FS_EXT3:
+      return Asked(r, 7);
+    case FS_EXT4:
+      return Asked(r, 10);
+    default:
+      return false;
   }
 }
 
@@ -157,9 +171,11 @@ bool CBasicVolume::CScanSector::operator()(_PARTITION_INFO* r) {
       const int32_t code = CStubMan::ConvertOmvlFsType(found, 1);
       const char* name = getFTypeName(uint32_t(code < 0 ? 0xFF : code));
       logprintf("\n");
-      logprintf(getMessage(kMsgCannotUndelete), name, static_cast<unsigned long long>(r->NewStart), init);
+      logprintf(getMessage(kMsgCannotUndelete), name, static_cast<unsigned long long>(r->NewStart),
+                init);
       logprintf("\n");
-      CStub1Teletype(0, kMsgCannotUndelete, name, static_cast<unsigned long long>(r->NewStart), init);
+      CStub1Teletype(0, kMsgCannotUndelete, name, static_cast<unsigned long long>(r->NewStart),
+                     init);
     }
     return false;
   }

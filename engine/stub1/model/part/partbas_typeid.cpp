@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "engine/fdisk/items.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/part/partlog.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 

@@ -56,8 +56,8 @@ JRV_STATUS CDynamicVolume::CreateCopy(CDisk* disk, CPartition* source) {
 JRV_STATUS CDynamicVolume::FinishInit(uint64_t start, uint64_t length) {
   _PARTITION_INFO info{};
   GetInfo(&info, 0, 0, 0);
-  const JRV_STATUS rc = m_fileSystem ? m_fileSystem->CreateFileSystem(&info, nullptr)
-                                     : JRV_E_INTERNAL;
+  const JRV_STATUS rc =
+      m_fileSystem ? m_fileSystem->CreateFileSystem(&info, nullptr) : JRV_E_INTERNAL;
   // The used size of a volume spread over pieces is shared out when the
   // pieces are put together; a piece alone keeps what it read.
   if (!IsFormatted()) {

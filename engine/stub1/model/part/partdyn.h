@@ -61,7 +61,9 @@ class CDynamicVolume : public CPartition {
   virtual void RearrangeVolumeUsedSize();
   bool IsOEM() override { return false; }
   bool IsSupported() override { return true; }
-  uint64_t GetFSSize() override { return m_volumeFsSize ? m_volumeFsSize : CPartition::GetFSSize(); }
+  uint64_t GetFSSize() override {
+    return m_volumeFsSize ? m_volumeFsSize : CPartition::GetFSSize();
+  }
   void SetVolumeSize(const uint64_t& size) override;
   void SetVolumeFSSize(const uint64_t& size) override;
   void SetVolumeUsedSize(const uint64_t& size) override;

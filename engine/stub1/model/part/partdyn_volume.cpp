@@ -9,12 +9,12 @@
 #include <new>
 #include <vector>
 
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/errorcodes.h"
 
 namespace {

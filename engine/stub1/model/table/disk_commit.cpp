@@ -19,18 +19,18 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/volumes/lockvolume.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/base/errmap.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
 
 const uint8_t* const CDisk::m_binMBRCodeVista = FDISK::s_MbrBootCode;

@@ -13,14 +13,14 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/layout.h"
 #include "engine/fdisk/items.h"
+#include "engine/fdisk/layout.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/disk_commit.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disk_commit.h"
+#include "engine/stub1/restart/restartsaver.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ bool IsKistBoot(CPartition* p) {
 // An 0xEE entry from sector 1 that ends before the first partition: it
 // covers the GPT's own sectors and no partition.
 bool CoversTablesOnly(const FDISK::PARTITION_INFORMATION& e, uint32_t ss, CDisk* disk) {
-  if (e.PartitionType != kProtectiveType || static_cast<uint64_t>(e.StartingOffset) != ss) return false;
+  if (e.PartitionType != kProtectiveType || static_cast<uint64_t>(e.StartingOffset) != ss)
+    return false;
   CPartition* first = disk->GetFirstNotFreePartition();
   const uint64_t end = (static_cast<uint64_t>(e.StartingOffset) + e.PartitionLength) / ss;
   return first && end <= first->GetStart();
@@ -130,8 +131,8 @@ JRV_STATUS CDisk::CommitGPT() {
   uint32_t n = 0;
   for (CPartition* p = GetFirstPartition(); p; p = GetNextPartition(p))
     if (inTable(p)) ++n;
-  std::vector<uint8_t> buffer(n ? FDISK::DriveLayoutExSize(n) : sizeof(FDISK::DRIVE_LAYOUT_INFORMATION_EX),
-                              0);
+  std::vector<uint8_t> buffer(
+      n ? FDISK::DriveLayoutExSize(n) : sizeof(FDISK::DRIVE_LAYOUT_INFORMATION_EX), 0);
   auto* layout = reinterpret_cast<FDISK::DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
   if (n < 2) m_retained = 0;
   const uint32_t ss = GetSectorSize();
@@ -143,7 +144,8 @@ JRV_STATUS CDisk::CommitGPT() {
   uint32_t freeSlots = 0;
   if (IsRetained()) {
     uint32_t size = 0;
-    if (const uint32_t raw = GetDriveLayout(m_diskRW, mm, &mbr.view, &size)) return MapOMVLError(raw);
+    if (const uint32_t raw = GetDriveLayout(m_diskRW, mm, &mbr.view, &size))
+      return MapOMVLError(raw);
     freeSlots = m_mbrSlotCount;
     for (uint32_t j = 0; j < mbr.Entries(); ++j) {
       FDISK::PARTITION_INFORMATION& e = mbr.view->Entry(j);
@@ -303,8 +305,8 @@ void CDisk::MirrorInHybrid(CPartition* p, const FDISK::PARTITION_INFORMATION_EX&
     if (m.PartitionType == 0) continue;
     const uint64_t mStart = m.StartingOffset;
     const uint64_t mLength = m.PartitionLength;
-    const bool match = mStart == ss ? mStart + mLength == start + length
-                                    : mStart == start && mLength == length;
+    const bool match =
+        mStart == ss ? mStart + mLength == start + length : mStart == start && mLength == length;
     if (!match) continue;
     m.BootIndicator = m.PartitionType == kProtectiveType ? 0 : (p->IsBootable() ? 0x80 : 0);
     if (m.PartitionType != kProtectiveType) m.PartitionType = p->GetType();

@@ -15,17 +15,18 @@
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
+#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_tablebackup.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 
 namespace {
 
 constexpr uint32_t kMessageToGpt = 1035;  // "Converting disk %u to GPT"
-constexpr uint32_t kGptTableBytes = 16896;  // header sector aside: 128 entries of 128 bytes and the header
+constexpr uint32_t kGptTableBytes =
+    16896;  // header sector aside: 128 entries of 128 bytes and the header
 constexpr uint64_t kTailBytes = 0x100000;
 constexpr uint64_t kSpareSectors[] = {46, 56, 62};
 
@@ -74,7 +75,8 @@ JRV_STATUS CDisk::ReattachDiskItem(uint32_t itemType) {
 
 // The item is replaced by the library: the disk lets go of it first and
 // finds its successor among the computer item's children afterwards.
-JRV_STATUS CDisk::ConvertBasicGptToBasicMbrByFDiskLib(const FDISK::DRIVE_LAYOUT_INFORMATION* table) {
+JRV_STATUS CDisk::ConvertBasicGptToBasicMbrByFDiskLib(
+    const FDISK::DRIVE_LAYOUT_INFORMATION* table) {
   if (!IsWriteEnable()) return JRV_OK;
   if (!m_item) return Traced(JRV_E_INTERNAL, __LINE__);
   FDISK::IFDiskItem* item = m_item;
@@ -189,9 +191,11 @@ MbrTable PrimaryTable(const std::vector<Carried>& carried, uint8_t primaries, ui
 // items released. Fails, before anything is written, when a volume is in
 // use.
 static JRV_STATUS TakeOut(CDisk* disk, std::vector<Carried>* out) {
-  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p; p = disk->GetNextNotFreePartitionEx(p))
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+       p = disk->GetNextNotFreePartitionEx(p))
     if (p->GetFDiskItem() && p->GetVolumeRWBlockRefsNumber() != 0) return JRV_E_OTHER_IO_IN_USE;
-  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p; p = disk->GetNextNotFreePartitionEx(p)) {
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+       p = disk->GetNextNotFreePartitionEx(p)) {
     Carried c{};
     if (const JRV_STATUS st = p->GetParams(&c.params)) return st;
     c.efi = CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &efispGUID) ||
@@ -289,9 +293,10 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
   CPartition* last = GetLastNotFreePartitionEx();
   if (last && GetEnd() - last->GetEnd() < reserve) {
     if (!last->IsResizeEnable()) return Traced(JRV_E_INVALID_FOR_OBJECT, __LINE__);
-    const uint64_t cut = last->GetEnd() == GetCylinderEnd(last->GetEnd()) && GetCylinderSize() >= reserve
-                             ? GetCylinderSize()
-                             : reserve;
+    const uint64_t cut =
+        last->GetEnd() == GetCylinderEnd(last->GetEnd()) && GetCylinderSize() >= reserve
+            ? GetCylinderSize()
+            : reserve;
     if (last->GetSize() <= cut) return Traced(JRV_E_INVALID_FOR_OBJECT, __LINE__);
     const uint64_t newSize = last->GetSize() - cut;
     st = last->Resize(newSize, nullptr, 0, 1, 1, 1);

@@ -15,11 +15,11 @@
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/winrecords/ntsearch.h"
-#include "engine/stub1/model/table/disk_tablebackup.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disk_tablebackup.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 
 namespace {
 
@@ -35,8 +35,11 @@ struct HybridType {
 
 // First match wins.
 const HybridType kHybridTypes[] = {
-    {&efispGUID, kProtectiveType}, {&msrsvGUID, kProtectiveType}, {&hfsGUID, 0xAF},
-    {&appleBootGUID, 0xAB},        {&twlbcGUID, 0xBC},
+    {&efispGUID, kProtectiveType},
+    {&msrsvGUID, kProtectiveType},
+    {&hfsGUID, 0xAF},
+    {&appleBootGUID, 0xAB},
+    {&twlbcGUID, 0xBC},
 };
 
 bool SameGuid(const void* a, const _GUID* b) { return std::memcmp(a, b, sizeof(_GUID)) == 0; }
@@ -133,12 +136,14 @@ void CDisk::FollowRetainedSlots(const FDISK::RETAIN_DISK* record) {
   EnableCommit(0);
   for (CPartition*& slot : m_primarySlots) slot = nullptr;
   m_usedSlots = 0;
-  for (CPartition* p = GetFirstPartition(); p; p = GetNextPartition(p)) p->SetSlotNumber(PART_NO_SLOT);
+  for (CPartition* p = GetFirstPartition(); p; p = GetNextPartition(p))
+    p->SetSlotNumber(PART_NO_SLOT);
   for (CPartition* p = GetFirstPartition(); p; p = GetNextPartition(p)) {
     if (!p->GetFDiskItem() || p->IsFreeSpace()) continue;
     for (uint8_t i = 0; i < 4; ++i) {
       const void* guid = &record->PartitionId[i];
-      if (CStubMan::IsEmptyGUID(static_cast<const _GUID*>(guid)) || !SameGuid(guid, p->GetVolumeGUID()))
+      if (CStubMan::IsEmptyGUID(static_cast<const _GUID*>(guid)) ||
+          !SameGuid(guid, p->GetVolumeGUID()))
         continue;
       p->SetSlotNumber(i);
       AddPartitionSlot(p);
@@ -256,8 +261,10 @@ JRV_STATUS CDisk::HybridToMbrTables(int fixup) {
   st = EraseGptLdmSectors(oldFirst);
   if (st != JRV_OK) return st;
   for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p)) p->UnLock();
-  for (CPartition* p = GetFirstNotFreePartition(); p && st == JRV_OK; p = GetNextNotFreePartition(p)) {
-    if (!SameGuid(p->GetVolumeTypeGUID(), &efispGUID) && !SameGuid(p->GetVolumeTypeGUID(), &msrsvGUID))
+  for (CPartition* p = GetFirstNotFreePartition(); p && st == JRV_OK;
+       p = GetNextNotFreePartition(p)) {
+    if (!SameGuid(p->GetVolumeTypeGUID(), &efispGUID) &&
+        !SameGuid(p->GetVolumeTypeGUID(), &msrsvGUID))
       continue;
     tag_Partition params{};
     st = p->GetParams(&params);

@@ -3,8 +3,8 @@
 #include "engine/stub1/model/table/entryplan.h"
 
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
 
 namespace entryplan {
 
@@ -38,7 +38,8 @@ FDISK::EntrySurroundings SurroundingsOf(CPartition* part, CDisk* disk) {
   if (holdsLogicals) {
     auto* ext = static_cast<CExtendedPartition*>(part);
     around.secondCylinder = disk->GetAbsoluteSector(1, 0, 1);
-    if (CPartition* first = ext->GetFirstNotFreePartition()) around.firstMemberStart = first->GetStart();
+    if (CPartition* first = ext->GetFirstNotFreePartition())
+      around.firstMemberStart = first->GetStart();
     if (CPartition* last = ext->GetLastNotFreePartition()) around.lastMemberEnd = last->GetEnd();
   }
   return around;

@@ -55,9 +55,8 @@ class CExtendedPartition : public CPartition {
   JRV_STATUS CorrectPartitionsList();
   // Places a new logical partition in a free block of this extended
   // partition (extended_create.cpp).
-  virtual JRV_STATUS CreatePartition(uint8_t type, uint64_t start, uint64_t size,
-                                     CPartition* block, CPartition** out, int alignEnd,
-                                     int atStart, int clearBoot);
+  virtual JRV_STATUS CreatePartition(uint8_t type, uint64_t start, uint64_t size, CPartition* block,
+                                     CPartition** out, int alignEnd, int atStart, int clearBoot);
 
   // --- Walking the members (extended.cpp) ---
   // The members in list order, free blocks included; null after the last.

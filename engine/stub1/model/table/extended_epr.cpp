@@ -73,9 +73,9 @@ JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt* notify) {
     p = next;
   }
   for (auto r = chain.rbegin(); r != chain.rend(); ++r) {
-    const JRV_STATUS rc = CreateEPR(notify, r->epr, r->part->GetType(),
-                                    r->part->IsBootable() ? 1 : 0, r->part->GetStart(),
-                                    r->part->GetSize(), r->next, r->linkSize);
+    const JRV_STATUS rc =
+        CreateEPR(notify, r->epr, r->part->GetType(), r->part->IsBootable() ? 1 : 0,
+                  r->part->GetStart(), r->part->GetSize(), r->next, r->linkSize);
     if (rc != JRV_OK) return rc;
   }
   if (headLink) {
@@ -178,8 +178,7 @@ JRV_STATUS CExtendedPartition::Commit(CFDiskNt*) {
     }
   }
   const uint64_t cylinder = disk->GetCylinderSize();
-  for (CPartition* p = GetFirstPartition(); p && disk->IsCommitEnabled();
-       p = GetNextPartition(p)) {
+  for (CPartition* p = GetFirstPartition(); p && disk->IsCommitEnabled(); p = GetNextPartition(p)) {
     tag_Partition own{};
     p->GetParams(&own);
     if (cylinder && p->GetStart() >= epr + cylinder) {

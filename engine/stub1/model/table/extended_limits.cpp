@@ -3,8 +3,8 @@
 // reports in its information record and the changes of its bounds.
 #include "engine/base/handles.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/table/extended.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ uint64_t CExtendedPartition::GetMinSize(CDisk* disk, int align) {
   return sum;
 }
 
-JRV_STATUS CExtendedPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck,
-                                       int redistribution, int reportBackupKist) {
+JRV_STATUS CExtendedPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redistribution,
+                                       int reportBackupKist) {
   JRV_STATUS rc = CPartition::GetInfo(info, windowsCheck, redistribution, reportBackupKist);
   if (rc != JRV_OK) return rc;
   _PARTITION_INFO* rec = info ? info : &m_info;

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/items.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/base/errmap.h"
-#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/model/table/extended.h"
 
 JRV_STATUS CExtendedPartition::Create(CDisk* disk, tag_Partition* params) {
   const JRV_STATUS rc = CPartition::Create(disk, params);
@@ -209,9 +209,8 @@ JRV_STATUS CExtendedPartition::CorrectPartitionsList() {
     const uint64_t s = p->GetStart();
     const uint64_t e = p->GetEnd();
     CPartition* prev = GetPrevPartition(p);
-    const uint64_t floor = prev ? (prev->GetStart() > prev->GetEnd() ? prev->GetStart()
-                                                                     : prev->GetEnd())
-                                : extStart;
+    const uint64_t floor =
+        prev ? (prev->GetStart() > prev->GetEnd() ? prev->GetStart() : prev->GetEnd()) : extStart;
     if (reach < floor) reach = floor;
     if (s >= e) markError(p);
     if (e > extEnd) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "mirel/errorcodes.h"
-#include "prim/byteorder.h"
 #include "mirel/settings/layoutini.h"
+#include "prim/byteorder.h"
 
 bool ReadLayoutCfg(const char* path, uint8_t (&cfg)[LAYOUT_CFG_SIZE]) {
   std::memset(cfg, 0, sizeof(cfg));
@@ -21,8 +21,11 @@ void ApplyLayoutCfg(const uint8_t (&cfg)[LAYOUT_CFG_SIZE], t_Layout* layout) {
   if (!layout) return;
   auto* rec = reinterpret_cast<uint8_t*>(layout);
   // {offset in layout.cfg, offset in the record, bytes}
-  static constexpr struct { uint8_t from, to, size; } kCopies[] = {
-      {0, 0, 3}, {4, 4, 3}, {11, 7, 1}, {12, 8, 4}, {16, 12, 2}, {18, 14, 8}, {26, 22, 2}, {28, 24, 1},
+  static constexpr struct {
+    uint8_t from, to, size;
+  } kCopies[] = {
+      {0, 0, 3},   {4, 4, 3},   {11, 7, 1},  {12, 8, 4},
+      {16, 12, 2}, {18, 14, 8}, {26, 22, 2}, {28, 24, 1},
   };
   for (const auto& c : kCopies) std::memcpy(rec + c.to, cfg + c.from, c.size);
 

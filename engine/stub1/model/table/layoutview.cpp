@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "engine/base/errmap.h"
 #include "engine/fdisk/layout.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/base/errmap.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "mirel/errorcodes.h"
 #include "engine/fdisk/layout.h"
+#include "mirel/errorcodes.h"
 
 class CDisk;
 

@@ -8,8 +8,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/baseobj.h"
 #include "engine/api/actblocks_part.h"
+#include "engine/base/baseobj.h"
 
 class CPartition;
 

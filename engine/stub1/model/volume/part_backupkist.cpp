@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "compat/omvl/services/omvl_rwblock.h"
-#include "engine/base/globallogs.h"
-#include "mirel/settings/layout.h"
 #include "engine/base/errmap.h"
+#include "engine/base/globallogs.h"
 #include "engine/boot/winversion.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/part/partlog.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/errorcodes.h"
+#include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
 
 namespace {

@@ -2,11 +2,11 @@
 // CPartition: the active (bootable) and hidden states of a table entry and
 // the GPT attributes. Only the model changes; the disk writes the entries
 // when it commits its layout.
+#include "engine/base/enginestate.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/base/enginestate.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -25,9 +25,22 @@ constexpr uint32_t kTextQuestionFlags = 0xC5000000;
 // 0: the hidden form has bit 4 set.
 int GetHideMode(uint8_t type) {
   switch (type & 0xEF) {
-    case 0x00: case 0x05: case 0x0F: case 0x44: case 0x45: case 0xA7: case 0xA8: case 0xED:
+    case 0x00:
+    case 0x05:
+    case 0x0F:
+    case 0x44:
+    case 0x45:
+    case 0xA7:
+    case 0xA8:
+    case 0xED:
       return 2;
-    case 0x03: case 0x28: case 0x29: case 0x8F: case 0xCB: case 0xCE: case 0xEE:
+    case 0x03:
+    case 0x28:
+    case 0x29:
+    case 0x8F:
+    case 0xCB:
+    case 0xCE:
+    case 0xEE:
       return 1;
     default:
       return 0;
@@ -38,17 +51,23 @@ int GetHideMode(uint8_t type) {
 
 uint8_t CPartition::GetTypeHidden(uint8_t type) {
   switch (GetHideMode(type)) {
-    case 1: return type & 0xEF;
-    case 2: return type;
-    default: return type | 0x10;
+    case 1:
+      return type & 0xEF;
+    case 2:
+      return type;
+    default:
+      return type | 0x10;
   }
 }
 
 uint8_t CPartition::GetTypeUnHidden(uint8_t type) {
   switch (GetHideMode(type)) {
-    case 1: return type | 0x10;
-    case 2: return type;
-    default: return type & 0xEF;
+    case 1:
+      return type | 0x10;
+    case 2:
+      return type;
+    default:
+      return type & 0xEF;
   }
 }
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/platform/omvl/omvlbridge.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/base/errmap.h"
+#include "engine/platform/omvl/omvlbridge.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
-#include "compat/omvl/services/omvl_rwblock.h"
 #include "prim/byteorder.h"
 
 namespace {
@@ -26,8 +26,9 @@ void FitBootSector(CPartition* p, CDisk* disk, uint8_t* b) {
   const t_Layout* layout = CStubMan::GetLayout();
   if (!layout || layout->chsMode != kChsManual) {
     le::put<uint16_t>(b + 24, static_cast<uint16_t>(disk->GetTrackSize()));
-    le::put<uint16_t>(b + 26, static_cast<uint16_t>(
-                                  disk->IsVHD_Vendor(kVhdVendorFixedHeads) ? 16 : disk->GetHeads()));
+    le::put<uint16_t>(
+        b + 26,
+        static_cast<uint16_t>(disk->IsVHD_Vendor(kVhdVendorFixedHeads) ? 16 : disk->GetHeads()));
   }
   le::put<uint32_t>(b + 28, static_cast<uint32_t>(p->GetStart()));
   if (layout && layout->incrementSerialNumber) {

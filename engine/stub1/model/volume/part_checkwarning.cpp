@@ -43,7 +43,12 @@ bool AskText(uint32_t message) {
 // invisible there.
 bool IsForeignToWindows(uint8_t fsType) {
   switch (fsType) {
-    case FS_EXT2: case FS_LSWAP: case FS_LSWAP2: case FS_EXT3: case kFsType16: case FS_EXT4:
+    case FS_EXT2:
+    case FS_LSWAP:
+    case FS_LSWAP2:
+    case FS_EXT3:
+    case kFsType16:
+    case FS_EXT4:
     case FS_XFS:
       return true;
     default:
@@ -51,7 +56,9 @@ bool IsForeignToWindows(uint8_t fsType) {
   }
 }
 
-bool IsFatType(uint8_t fsType) { return fsType == FS_FAT16 || fsType == FS_FAT12 || fsType == FS_FAT32; }
+bool IsFatType(uint8_t fsType) {
+  return fsType == FS_FAT16 || fsType == FS_FAT12 || fsType == FS_FAT32;
+}
 
 }  // namespace
 

@@ -12,13 +12,13 @@
 #include <new>
 
 #include "compat/omvl/omvl_fs.h"
-#include "engine/base/globallogs.h"
-#include "engine/platform/omvl/msghandler.h"
-#include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/model/disk/disk.h"
 #include "engine/base/errmap.h"
-#include "engine/stub1/model/part/part.h"
+#include "engine/base/globallogs.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/omvl/msghandler.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
 #include "unitext/unitext.h"
 
 namespace {
@@ -41,7 +41,9 @@ bool CPartition::GetFormatOmvlSdkOptions(CPartition* part, uint8_t fsType, void*
   auto* o = static_cast<OMVL::OptFormat*>(options);
   std::memset(o, 0, sizeof *o);
   switch (fsType) {
-    case FS_FAT16: case FS_FAT12: case FS_FAT32:
+    case FS_FAT16:
+    case FS_FAT12:
+    case FS_FAT32:
     case FS_NTFS:
       o->hiddenSectors = static_cast<uint32_t>(part->GetRelativeSector());
       o->sectorsPerTrack = static_cast<uint16_t>(disk->GetTrackSize());
@@ -75,7 +77,9 @@ bool CPartition::GetFormatOmvlSdkOptions(CPartition* part, uint8_t fsType, void*
       o->mediaDescriptor = 1;
       o->ntfsFlag = 0;
       return true;
-    case FS_EXT2: case FS_LSWAP2: case FS_REFS:
+    case FS_EXT2:
+    case FS_LSWAP2:
+    case FS_REFS:
       return true;
     default:
       return false;
@@ -143,14 +147,22 @@ JRV_STATUS CPartition::FormatOmvlSdk(uint8_t fsType, uint8_t* label, uint32_t cl
   const void* labelData = label;
   const char* text = label ? reinterpret_cast<const char*>(label) : "";
   switch (fsType) {
-    case FS_FAT16: case FS_FAT12: case FS_FAT32: case FS_NTFS: case FS_HFSPLUS: case FS_EXFAT:
+    case FS_FAT16:
+    case FS_FAT12:
+    case FS_FAT32:
+    case FS_NTFS:
+    case FS_HFSPLUS:
+    case FS_EXFAT:
     case FS_REFS:
       if (utf8stoutf16s(wide, text, kLabelMax) < 0) rc = rc ? rc : JRV_E_BAD_LABEL;
       wide[kLabelMax] = 0;
       labelKind = 2;
       labelData = wide;
       break;
-    case FS_EXT2: case FS_EXT3: case FS_EXT4: case FS_XFS:
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4:
+    case FS_XFS:
       std::strncpy(bytes, text, kLabelMax);
       labelData = bytes;
       break;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "engine/boot/checkwindows.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/errorcodes.h"
 #include "unitext/unitext.h"
 
@@ -17,8 +17,16 @@ namespace {
 // The file systems the engine formats, checks and converts between.
 bool IsFormattable(uint32_t fsType) {
   switch (fsType) {
-    case FS_FAT16: case FS_FAT12: case FS_FAT32: case FS_NTFS: case FS_EXT2: case FS_EXT3:
-    case FS_HFSPLUS: case FS_EXT4: case FS_EXFAT: case FS_REFS:
+    case FS_FAT16:
+    case FS_FAT12:
+    case FS_FAT32:
+    case FS_NTFS:
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_HFSPLUS:
+    case FS_EXT4:
+    case FS_EXFAT:
+    case FS_REFS:
       return true;
     default:
       return false;
@@ -27,11 +35,10 @@ bool IsFormattable(uint32_t fsType) {
 
 constexpr int kFormatFlagBits[] = {24, 20};  // W0: format, check
 
-constexpr uint64_t kConvertBits = (1ull << FMT_BIT_FAT16) | (1ull << FMT_BIT_FAT32) |
-                                  (1ull << FMT_BIT_NTFS) | (1ull << FMT_BIT_EXT2) |
-                                  (1ull << FMT_BIT_EXT3) | (1ull << FMT_BIT_HFSPLUS) |
-                                  (1ull << FMT_BIT_EXT4) | (1ull << FMT_BIT_EXFAT) |
-                                  (1ull << FMT_BIT_REFS);
+constexpr uint64_t kConvertBits =
+    (1ull << FMT_BIT_FAT16) | (1ull << FMT_BIT_FAT32) | (1ull << FMT_BIT_NTFS) |
+    (1ull << FMT_BIT_EXT2) | (1ull << FMT_BIT_EXT3) | (1ull << FMT_BIT_HFSPLUS) |
+    (1ull << FMT_BIT_EXT4) | (1ull << FMT_BIT_EXFAT) | (1ull << FMT_BIT_REFS);
 
 // FAT32 cluster sizes (sectors) by volume size (sectors): the sizes
 // Windows picks, so that a volume formatted here looks as Windows makes it.

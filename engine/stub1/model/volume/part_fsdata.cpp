@@ -6,19 +6,19 @@
 #include <new>
 #include <vector>
 
-#include "compat/omvl/services/omvl_rwblock.h"
+#include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/services/omvl_errors.h"
-#include "compat/omvl/omvl_fs.h"
-#include "engine/platform/omvl/msghandler.h"
+#include "compat/omvl/services/omvl_rwblock.h"
+#include "engine/base/errmap.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/omvl/msghandler.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/base/errmap.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/volume/filesystem.h"
 
 namespace {
 
@@ -171,8 +171,7 @@ void CPartition::MarkDamagedFileSystem(OMVL::CRWBlock* block) {
   }
 }
 
-JRV_STATUS CPartition::ReleaseAfterRead(OMVL::COMVL* volume, OMVL::CRWBlock* block,
-                                        JRV_STATUS rc) {
+JRV_STATUS CPartition::ReleaseAfterRead(OMVL::COMVL* volume, OMVL::CRWBlock* block, JRV_STATUS rc) {
   if (volume) ReleaseVolumeOMVL();
   if (block) ReleaseVolumeRWBlock();
   return rc;
@@ -213,4 +212,3 @@ JRV_STATUS CPartition::CheckFS() {
   if (policy == 1 && !IsFsChkNeeded()) return JRV_OK;
   return FixFS(0, 0, true);
 }
-

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -41,9 +41,9 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/volumes/sysvol.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partlog.h"
-#include "engine/stub1/manager/stubman.h"
 #include "prim/byteorder.h"
 
 namespace {
@@ -268,10 +268,10 @@ void CPartition::DumpFSAuto() {
   struct tm local {};
   if (!::localtime_r(&now, &local)) return;
   char name[CLogFileBasic::kMaxName + 1];
-  const int n = std::snprintf(name, sizeof name, "fsdump_%02d%02d%02d_%02d%02d_%u_0x%llx.bin",
-                              local.tm_year % 100, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                              local.tm_min, GetDiskNumber(),
-                              static_cast<unsigned long long>(GetStart()));
+  const int n =
+      std::snprintf(name, sizeof name, "fsdump_%02d%02d%02d_%02d%02d_%u_0x%llx.bin",
+                    local.tm_year % 100, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                    local.tm_min, GetDiskNumber(), static_cast<unsigned long long>(GetStart()));
   if (n < 0 || static_cast<size_t>(n) >= sizeof name || folder.size() + n > CLogFileBasic::kMaxName)
     return;
   const std::string path = folder + name;
@@ -279,7 +279,8 @@ void CPartition::DumpFSAuto() {
   int onSystem = 1;
   if (BIO_IsPathOnSystemVolume(path.c_str(), &onSystem) != 0 || onSystem) return;
   if (DumpFS(path.c_str(), nullptr) != JRV_OK) return;
-  logprintf("\nCheckFS found error on partition: Hard Disk %u, Partition %u, Offset 0x%llx, fsdump was saved to %s\n",
-            GetDiskNumber(), GetPartNumber(), static_cast<unsigned long long>(GetStart()),
-            path.c_str());
+  logprintf(
+      "\nCheckFS found error on partition: Hard Disk %u, Partition %u, Offset 0x%llx, fsdump was "
+      "saved to %s\n",
+      GetDiskNumber(), GetPartNumber(), static_cast<unsigned long long>(GetStart()), path.c_str());
 }

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_checknotes.h"
+#include "compat/omvl/omvl_fs.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
@@ -28,9 +28,9 @@
 #include "engine/platform/hfs/checkhfs.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -44,8 +44,18 @@ constexpr uint32_t kMsgBadBlocksList = 1060, kMsgBadBlock = 1061, kMsgNoBadBlock
 
 bool CheckableFs(uint32_t type) {
   switch (type) {
-    case FS_NTFS: case FS_FAT16: case FS_FAT12: case FS_FAT32: case FS_HFSPLUS: case FS_EXT2:
-    case FS_EXT3: case FS_EXT4: case FS_LSWAP: case FS_LSWAP2: case FS_EXFAT: case FS_REFS:
+    case FS_NTFS:
+    case FS_FAT16:
+    case FS_FAT12:
+    case FS_FAT32:
+    case FS_HFSPLUS:
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4:
+    case FS_LSWAP:
+    case FS_LSWAP2:
+    case FS_EXFAT:
+    case FS_REFS:
       return true;
     default:
       return false;
@@ -98,7 +108,8 @@ void TellHfsRepair(CPartition* p, JRV_STATUS rc, const std::vector<std::string>&
       if (const diskrec_* rec = DiskRecordOf(params.driveCode)) disk = rec->mediaPath;
     }
     const uint64_t ss = p->GetSectorSize() ? p->GetSectorSize() : 512;
-    const std::string advice = HfsRepairAdvice(disk, p->GetStart() * ss, p->GetSize() * ss, findings);
+    const std::string advice =
+        HfsRepairAdvice(disk, p->GetStart() * ss, p->GetSize() * ss, findings);
     if (!t.replaced) {
       const char* own = getErrorDescription(t.code);
       t.own = own ? own : "";
@@ -173,7 +184,7 @@ JRV_STATUS CPartition::TestSurface(int* found) {
     BreakGuard guard;
     OMVL::BadSectorRange* bad = nullptr;
     rc = MapOMVLError(::VerifySectors(0, GetVolumeSize(), block, OMVL_GetMemoryManager(),
-                                          handler.get(), 0, &bad));
+                                      handler.get(), 0, &bad));
     if (bad) {
       if (found) *found = 1;
       CStub1Teletype(0, kMsgBadBlocksList);

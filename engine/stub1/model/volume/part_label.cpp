@@ -8,11 +8,11 @@
 
 #include "compat/omvl/omvl_volume.h"
 #include "engine/platform/bios/bioheritage.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "unitext/unitext.h"
 
 namespace {
@@ -35,9 +35,7 @@ void KeepValidUtf8(char* text, size_t size) {
 }
 
 bool IsFatCode(uint32_t t) { return t == FS_FAT16 || t == FS_FAT12 || t == FS_FAT32; }
-bool IsExtLike(uint32_t t) {
-  return t == FS_EXT2 || t == FS_EXT3 || t == FS_EXT4 || t == FS_XFS;
-}
+bool IsExtLike(uint32_t t) { return t == FS_EXT2 || t == FS_EXT3 || t == FS_EXT4 || t == FS_XFS; }
 
 }  // namespace
 

@@ -12,9 +12,9 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
-#include "engine/stub1/model/volume/filesystem.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/errorcodes.h"
 #include "unitext/unitext.h"
 
@@ -36,8 +36,17 @@ JRV_STATUS VolumeError(JRV_STATUS lastError) {
 bool CPartition::IsFsTypeSupportLabel(uint8_t fsType, const uint8_t* label, uint32_t* code) {
   if (code) *code = JRV_OK;
   switch (fsType) {
-    case FS_FAT16: case FS_FAT12: case FS_FAT32: case FS_NTFS: case FS_EXT2: case FS_EXT3:
-    case FS_HFSPLUS: case FS_EXT4: case FS_EXFAT: case FS_REFS: case FS_XFS:
+    case FS_FAT16:
+    case FS_FAT12:
+    case FS_FAT32:
+    case FS_NTFS:
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_HFSPLUS:
+    case FS_EXT4:
+    case FS_EXFAT:
+    case FS_REFS:
+    case FS_XFS:
       break;
     default:
       return false;
@@ -55,13 +64,15 @@ JRV_STATUS CPartition::ChangeLabel(_PARTITION_INFO* info) {
   if (label[0] == '\0' && IsHFS()) return JRV_E_BAD_LABEL;
   const uint8_t fsType = static_cast<uint8_t>(GetFSType());
   uint32_t code = JRV_OK;
-  if (IsFsTypeSupportLabel(fsType, reinterpret_cast<const uint8_t*>(label), &code) && code != JRV_OK)
+  if (IsFsTypeSupportLabel(fsType, reinterpret_cast<const uint8_t*>(label), &code) &&
+      code != JRV_OK)
     return code;
   CorrectLabelSize(fsType, label);
 
   JRV_STATUS rc = JRV_OK;
   if (IsWriteEnable()) {
-    if (!(IsNTFS() || IsFAT() || IsHFS() || IsExtFS() || IsExFAT() || IsReFS())) return JRV_E_NOT_SUPPORTED;
+    if (!(IsNTFS() || IsFAT() || IsHFS() || IsExtFS() || IsExFAT() || IsReFS()))
+      return JRV_E_NOT_SUPPORTED;
     rc = LockToWriteEx();
     if (rc != JRV_OK) {
       JrvError(rc, kSource, 7377);
@@ -69,11 +80,13 @@ JRV_STATUS CPartition::ChangeLabel(_PARTITION_INFO* info) {
     }
     if (OMVL::COMVL* volume = GetVolumeOMVL(0)) {
       if (IsExtFS()) {
-        rc = MapOMVLError(volume->SetVolumeInfo(nullptr, OMVL::STR_TYPE_8BIT, label, OMVL::VOLUME_CLEAN));
+        rc = MapOMVLError(
+            volume->SetVolumeInfo(nullptr, OMVL::STR_TYPE_8BIT, label, OMVL::VOLUME_CLEAN));
       } else {
         char16_t wide[kLabelField] = {};
         utf8stoutf16s(wide, label, kLabelField - 1);
-        rc = MapOMVLError(volume->SetVolumeInfo(nullptr, OMVL::STR_TYPE_UTF16, wide, OMVL::VOLUME_CLEAN));
+        rc = MapOMVLError(
+            volume->SetVolumeInfo(nullptr, OMVL::STR_TYPE_UTF16, wide, OMVL::VOLUME_CLEAN));
       }
       ReleaseVolumeOMVL();
     } else {
@@ -122,8 +135,10 @@ JRV_STATUS CPartition::FormatAsPart(CPartition* source) {
   if (rc == JRV_E_UNKNOWN_FS_TYPE) {
     // The other FAT width may fit where the source's does not.
     uint8_t other = info.FSType;
-    if (info.FSType == FS_FAT32) other = FS_FAT16;
-    else if (info.FSType == FS_FAT16) other = FS_FAT32;
+    if (info.FSType == FS_FAT32)
+      other = FS_FAT16;
+    else if (info.FSType == FS_FAT16)
+      other = FS_FAT32;
     if (other != info.FSType) {
       info.FSType = other;
       rc = GetFormatInfo(&info);

@@ -11,15 +11,15 @@
 #include <cstring>
 #include <vector>
 
-#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/omvl_volume.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/boot/ntfsboot.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/part.h"
 
 namespace {
 
@@ -28,9 +28,10 @@ constexpr uint32_t kFsTypeNtfs = 2;  // the bridge's file-system type of NTFS
 
 bool RefusedForLoader(CPartition* p) {
   if (kNtfsBootCodeStartsLoader) return false;
-  logprintf("NTFS boot code of Hard Disk %u, Partition %u left as it is: the engine has no code "
-            "that starts the Windows loader.\n",
-            p->GetDiskNumber(), p->GetPartNumber());
+  logprintf(
+      "NTFS boot code of Hard Disk %u, Partition %u left as it is: the engine has no code "
+      "that starts the Windows loader.\n",
+      p->GetDiskNumber(), p->GetPartNumber());
   return true;
 }
 

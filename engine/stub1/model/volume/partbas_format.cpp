@@ -7,9 +7,9 @@
 
 #include "engine/platform/volumes/mountvolume.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -28,7 +28,8 @@ JRV_STATUS CBasicVolume::RecordFormat(_PARTITION_INFO* request, int confirm) {
   std::memset(m_label, 0, sizeof m_label);
   request->VolumeLabel[sizeof request->VolumeLabel - 1] = '\0';
   uint32_t code = JRV_OK;
-  if (IsFsTypeSupportLabel(request->FSType, reinterpret_cast<const uint8_t*>(request->VolumeLabel), &code)) {
+  if (IsFsTypeSupportLabel(request->FSType, reinterpret_cast<const uint8_t*>(request->VolumeLabel),
+                           &code)) {
     if (code != JRV_OK) return code;
     std::memcpy(m_label, request->VolumeLabel, sizeof m_label);
     CorrectLabelSize(request->FSType, m_label);
@@ -44,7 +45,8 @@ JRV_STATUS CBasicVolume::RecordFormat(_PARTITION_INFO* request, int confirm) {
   // Until the volume is read, a share of the size stands for what its
   // structures will take.
   const uint8_t t = request->FSType;
-  const bool large = t == FS_NTFS || t == FS_HFSPLUS || t == FS_EXT2 || t == FS_EXT3 || t == FS_EXT4;
+  const bool large =
+      t == FS_NTFS || t == FS_HFSPLUS || t == FS_EXT2 || t == FS_EXT3 || t == FS_EXT4;
   m_info.minSize = large ? GetSize() / 10 : GetSize() / 100;
   if (t == FS_NTFS) m_ntfsVersion = kNewNtfsVersion;
   if (m_fileSystem) m_fileSystem->SetInfo(&m_info);
@@ -63,7 +65,8 @@ JRV_STATUS CBasicVolume::ApplyFormat(_PARTITION_INFO* request, uint8_t versionCl
     rc = FormatOmvlSdk(request->FSType, label, uint32_t(request->ClusterSize), quick, supported,
                        versionClass);
   }
-  if (uint16_t(m_info.deviceCode) != 0) PartMount(m_info.deviceCode, m_mountPath, sizeof m_mountPath);
+  if (uint16_t(m_info.deviceCode) != 0)
+    PartMount(m_info.deviceCode, m_mountPath, sizeof m_mountPath);
   if (rc == JRV_OK) std::memcpy(m_label, request->VolumeLabel, sizeof m_label);
   return rc;
 }
@@ -79,10 +82,12 @@ void CBasicVolume::ApplyBootAndHidden(const _PARTITION_INFO* request, CDisk* dis
   if ((asked & PINFO_HIDDEN) && !IsHidden()) HidePartition();
 }
 
-JRV_STATUS CBasicVolume::Format(_PARTITION_INFO* request, uint8_t versionClass, int quick, int confirm) {
+JRV_STATUS CBasicVolume::Format(_PARTITION_INFO* request, uint8_t versionClass, int quick,
+                                int confirm) {
   if (!request) return JRV_E_BAD_PARAMETER;
   const bool applying = IsWriteEnable() != 0;
-  JRV_STATUS rc = applying ? ApplyFormat(request, versionClass, quick) : RecordFormat(request, confirm);
+  JRV_STATUS rc =
+      applying ? ApplyFormat(request, versionClass, quick) : RecordFormat(request, confirm);
   CDisk* disk = rc == JRV_OK ? GetDisk() : nullptr;
   if (rc == JRV_OK && !disk) rc = JRV_E_DISK_NOT_VALID;
   if (rc != JRV_OK) return rc;

@@ -96,17 +96,17 @@ TEST(ActFeatures, LoadAndSave) {
     const char* saved;
   } cases[] = {
       {"1:0,145:0", "1:0,145:0,"},
-      {"1:65537", ""},              // low 16 bits only: 1, code 1's default
+      {"1:65537", ""},  // low 16 bits only: 1, code 1's default
       {"1:65536", "1:0,"},
       {" 1:0; 146:0 ", "1:0,146:0,"},  // any character separates pairs
       {"\t1:0", "1:0,"},
       {"17-1", ""},
       {"-1:1", ""},
-      {"1:0,x:5,145:0", "1:0,"},    // parsing stops at the bad pair
+      {"1:0,x:5,145:0", "1:0,"},  // parsing stops at the bad pair
       {"1:", ""},
-      {"1:,145:0", "1:0,145:0,"},   // an empty value counts as 0
-      {"9999:1,1:0", "1:0,"},       // unknown codes are skipped
-      {"4294967295:1", ""},         // no code wraps round to -1
+      {"1:,145:0", "1:0,145:0,"},  // an empty value counts as 0
+      {"9999:1,1:0", "1:0,"},      // unknown codes are skipped
+      {"4294967295:1", ""},        // no code wraps round to -1
       {"", ""},
   };
   for (const Case& c : cases) {

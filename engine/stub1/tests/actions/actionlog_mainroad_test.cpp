@@ -36,24 +36,33 @@ using vxstub::PartHandleBlock;
 constexpr uint32_t kSetCritAns = 257, kSettings = 7, kDiskInfo = 17;
 constexpr uint32_t kOpenStep = 258, kApply = 262, kFlushLogs = 526, kProgress = 289;
 constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kObjectId = 313;
-constexpr uint32_t kCheckFs = 181, kCheckIntegrity = 327, kRedistribute = 544, kRedistributeInfo = 543, kLayoutCheck = 36;
+constexpr uint32_t kCheckFs = 181, kCheckIntegrity = 327, kRedistribute = 544,
+                   kRedistributeInfo = 543, kLayoutCheck = 36;
 constexpr uint32_t kSettingsSize = 14100, kDiskInfoSize = 3110, kPartInfoSize = 2589;
 
 // The daemon's answers: 2 for a restart question, 0 for a volume that
 // cannot be locked (no user to ask), 1 otherwise.
 int32_t Answer(uint32_t code, void*) {
   switch (code) {
-    case 2: case 286: case 289: return 0;
-    case 271: return 2;
-    default: return 1;
+    case 2:
+    case 286:
+    case 289:
+      return 0;
+    case 271:
+      return 2;
+    default:
+      return 1;
   }
 }
 
-std::string Golden() { return vxtest::SourceDir() + "/engine/stub1/tests/actionlog_mainroad.golden"; }
+std::string Golden() {
+  return vxtest::SourceDir() + "/engine/stub1/tests/actionlog_mainroad.golden";
+}
 
 // Times and the build stamp change from run to run.
 std::string Masked(const std::string& text) {
-  std::string out = std::regex_replace(text, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)"), "<time>");
+  std::string out =
+      std::regex_replace(text, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)"), "<time>");
   return std::regex_replace(out, std::regex(R"(Stub Build on: [^\n]*)"), "Stub Build on: <build>");
 }
 
@@ -73,7 +82,9 @@ class MainRoadLog : public vxstub::EngineTest {
     ASSERT_EQ(vxstub::CopyDemoDisk(demo_), "");
   }
 
-  uint32_t Act(uint32_t code, void* block, uint32_t length) { return stubAct(step_, code, block, length); }
+  uint32_t Act(uint32_t code, void* block, uint32_t length) {
+    return stubAct(step_, code, block, length);
+  }
 
   // The scan: the engine started on the demo disk, a step opened, the
   // disk and its Mac (entry 2) and Windows (entry 3) partitions found;
@@ -253,14 +264,18 @@ TEST_F(MainRoadLog, AnActionStoppedByABreakIsLoggedAsAborted) {
   std::stringstream text;
   text << in.rdbuf();
   const std::string log = text.str();
-  const size_t recorded = log.find(">> Redistribute partitions\n>> Code: 544 (0x220)\n>> Virtual: 1");
-  const size_t replayed = log.find("\nRedistribute partitions\nCode: 544 (0x220)\nVirtual: 0 (0x0)\n");
+  const size_t recorded =
+      log.find(">> Redistribute partitions\n>> Code: 544 (0x220)\n>> Virtual: 1");
+  const size_t replayed =
+      log.find("\nRedistribute partitions\nCode: 544 (0x220)\nVirtual: 0 (0x0)\n");
   ASSERT_NE(recorded, std::string::npos);
   ASSERT_NE(replayed, std::string::npos);
   EXPECT_LT(recorded, replayed);
-  EXPECT_NE(log.find("ResizeOnlyLeftPartition: 0 (0x0)\n\n[Result]\nError: 65681 (0x10091)\nAborted by user\n",
-                     replayed),
-            std::string::npos);
+  EXPECT_NE(
+      log.find(
+          "ResizeOnlyLeftPartition: 0 (0x0)\n\n[Result]\nError: 65681 (0x10091)\nAborted by user\n",
+          replayed),
+      std::string::npos);
 }
 
 }  // namespace

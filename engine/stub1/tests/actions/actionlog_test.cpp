@@ -21,8 +21,8 @@
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/tests/model_fixture.h"
-#include "mirel/mirel.h"
 #include "engine/stub1/tests/tempdir.h"
+#include "mirel/mirel.h"
 
 namespace {
 
@@ -120,7 +120,8 @@ class ActionLog : public vxtest::ModelTest {
   // The hand-built model mounts no file system on them.
   static std::vector<std::string> PartLines(uint32_t number, const char* fs = "Unformatted") {
     std::vector<std::string> l = DiskLines(0, "Mbr");
-    l.push_back("PartitionNumber: " + std::to_string(number) + " (0x" + std::to_string(number) + ")");
+    l.push_back("PartitionNumber: " + std::to_string(number) + " (0x" + std::to_string(number) +
+                ")");
     l.push_back("Primary: 1 (0x1)");
     l.push_back(std::string("FSType: ") + fs);
     l.push_back("Mount point: ");
@@ -169,7 +170,7 @@ struct Case {
   uint32_t length;  // full block; the short block is one byte less
   std::function<void(Block&, const Refs&)> fill;
   std::function<std::vector<std::string>()> lines;
-  bool endsCall;  // a short block ends the call: no result section
+  bool endsCall;             // a short block ends the call: no result section
   uint32_t shortLength = 0;  // 0: one byte less than the full block
 };
 
@@ -188,11 +189,12 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
     b.PutText(1187, "DATA");
   };
   auto partInfoLines = [] {
-    return Cat({{"[Source]"}, PartLines(0),
-                {"", "[Parameters]", "Bootable: 1 (0x1)", "Hidden: 0 (0x0)", "Size: 1000 (0x3E8)",
-                 "FSType: 7 (0x7)", "FATCount: 0 (0x0)", "ReservedSectors: 0 (0x0)",
-                 "RootEnries: 0 (0x0)", "ClusterSize: 4096 (0x1000)", "NewStart: 4096 (0x1000)",
-                 "VolumeLabel: DATA"}});
+    return Cat(
+        {{"[Source]"},
+         PartLines(0),
+         {"", "[Parameters]", "Bootable: 1 (0x1)", "Hidden: 0 (0x0)", "Size: 1000 (0x3E8)",
+          "FSType: 7 (0x7)", "FATCount: 0 (0x0)", "ReservedSectors: 0 (0x0)", "RootEnries: 0 (0x0)",
+          "ClusterSize: 4096 (0x1000)", "NewStart: 4096 (0x1000)", "VolumeLabel: DATA"}});
   };
   auto twoDisks = [](uint32_t sourceAt, uint32_t targetAt) {
     return [=](Block& b, const Refs& r) {
@@ -216,12 +218,12 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.PutText(2204 + 165, "/idx");
        },
        [&] {
-         return Cat({twoDiskLines(true),
-                     {"[Parameters]", "NewSize: 5 (0x5)", "Autoresize: 1 (0x1)", "SurfaceTest: 0 (0x0)",
-                      "Verify: 0 (0x0)", "VSSCopy: 0 (0x0)", "HBOptions: 0 (0x0)",
-                      "PartRawCopy: 0 (0x0)", "DeleteFreeSpaces: 0 (0x0)", "DiskRawCopy: 0 (0x0)",
-                      "HddIncrementCopy: 1 (0x1)", "SaveDstIndexFile: 1 (0x1)", "", "[Target index]",
-                      "Filename: /idx"}});
+         return Cat(
+             {twoDiskLines(true),
+              {"[Parameters]", "NewSize: 5 (0x5)", "Autoresize: 1 (0x1)", "SurfaceTest: 0 (0x0)",
+               "Verify: 0 (0x0)", "VSSCopy: 0 (0x0)", "HBOptions: 0 (0x0)", "PartRawCopy: 0 (0x0)",
+               "DeleteFreeSpaces: 0 (0x0)", "DiskRawCopy: 0 (0x0)", "HddIncrementCopy: 1 (0x1)",
+               "SaveDstIndexFile: 1 (0x1)", "", "[Target index]", "Filename: /idx"}});
        },
        true},
       {9, 3110, diskInfo, [] { return DiskLines(0, "Mbr"); }, false},
@@ -254,32 +256,56 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
        },
        [&] {
          return Cat({twoDiskLines(true),
-                     {"[Parameters]", "NewStart: 0 (0x0)", "NewSize: 77 (0x4D)",
-                      "ResizeProportionaly: 0 (0x0)", "SurfaceTest: 0 (0x0)", "Verify: 0 (0x0)",
-                      "DiskRawCopy: 0 (0x0)", "VSSCopy: 0 (0x0)", "HBOptions: 0 (0x0)",
-                      "KeepLayout: 0 (0x0)", "destinationAlignment: 0 (0x0)",
-                      "destinationSectorsPerTrack: 0 (0x0)", "destinationTracksPerCylinder: 0 (0x0)",
-                      "partitionsNumber: 1 (0x1)", "", "[Source]", "Partitions number: 1 (0x1)", "",
-                      "[Source 1]", "Size: 77 (0x4D)", "Autoresize: 1 (0x1)", "SurfaceTest: 0 (0x0)",
-                      "Verify: 0 (0x0)", "PartRawCopy: 0 (0x0)", "VSSCopy: 0 (0x0)",
-                      "PartFilesCopy: 1 (0x1)", ""},
+                     {"[Parameters]",
+                      "NewStart: 0 (0x0)",
+                      "NewSize: 77 (0x4D)",
+                      "ResizeProportionaly: 0 (0x0)",
+                      "SurfaceTest: 0 (0x0)",
+                      "Verify: 0 (0x0)",
+                      "DiskRawCopy: 0 (0x0)",
+                      "VSSCopy: 0 (0x0)",
+                      "HBOptions: 0 (0x0)",
+                      "KeepLayout: 0 (0x0)",
+                      "destinationAlignment: 0 (0x0)",
+                      "destinationSectorsPerTrack: 0 (0x0)",
+                      "destinationTracksPerCylinder: 0 (0x0)",
+                      "partitionsNumber: 1 (0x1)",
+                      "",
+                      "[Source]",
+                      "Partitions number: 1 (0x1)",
+                      "",
+                      "[Source 1]",
+                      "Size: 77 (0x4D)",
+                      "Autoresize: 1 (0x1)",
+                      "SurfaceTest: 0 (0x0)",
+                      "Verify: 0 (0x0)",
+                      "PartRawCopy: 0 (0x0)",
+                      "VSSCopy: 0 (0x0)",
+                      "PartFilesCopy: 1 (0x1)",
+                      ""},
                      PartLines(1)});
        },
        true},
       {32, 8621, twoDisks(0, 164), [&] { return twoDiskLines(true); }, true},
       {33, 345, twoDisks(0, 164), [&] { return twoDiskLines(false); }, true},
-      {35, 168, [](Block& b, const Refs& r) {
+      {35, 168,
+       [](Block& b, const Refs& r) {
          b.Put<uint32_t>(0, 1);
          b.Put<uint64_t>(4, r.gpt);
        },
-       [] { return Cat({{"[Source]"}, DiskLines(1, "Gpt"), {""}}); }, true},
-      {36, 168, [](Block& b, const Refs& r) { b.Put<uint64_t>(0, r.mbr); },
-       [] { return Cat({{"[Source]"}, DiskLines(0, "Mbr"), {""}}); }, true},
-      {130, 2589,
-       [&](Block& b, const Refs& r) {
-         partInfo(b, r);
+       [] {
+         return Cat({{"[Source]"}, DiskLines(1, "Gpt"), {""}});
        },
-       [] { return Cat({{"[Source]"}, PartLines(0), {"", "[Parameters]", "VolumeLabel: DATA"}}); },
+       true},
+      {36, 168, [](Block& b, const Refs& r) { b.Put<uint64_t>(0, r.mbr); },
+       [] {
+         return Cat({{"[Source]"}, DiskLines(0, "Mbr"), {""}});
+       },
+       true},
+      {130, 2589, [&](Block& b, const Refs& r) { partInfo(b, r); },
+       [] {
+         return Cat({{"[Source]"}, PartLines(0), {"", "[Parameters]", "VolumeLabel: DATA"}});
+       },
        false},
       {145, 2589, partInfo, partInfoLines, false},
       {146, 2589, partInfo, partInfoLines, false},
@@ -294,10 +320,12 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.PutText(2265, "/src");
        },
        [] {
-         return Cat({PartBlock("[Source]", 0), {"[Target]"}, PartLines(1),
-                     {"", "Archive path: /backups/a.zip", "", "[Parameters]",
-                      "CompressionLevel: 3 (0x3)", "Encrypted: 1 (0x1)", "FileCopySrcSubDir: /src",
-                      "FileCopyDstSubDir: "}});
+         return Cat(
+             {PartBlock("[Source]", 0),
+              {"[Target]"},
+              PartLines(1),
+              {"", "Archive path: /backups/a.zip", "", "[Parameters]", "CompressionLevel: 3 (0x3)",
+               "Encrypted: 1 (0x1)", "FileCopySrcSubDir: /src", "FileCopyDstSubDir: "}});
        },
        false},
       {152, 8621,
@@ -308,10 +336,12 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.Put<uint32_t>(344, (1u << 4) | (1u << 24));
        },
        [] {
-         return Cat({PartBlock("[Source]", 0), PartBlock("[Target]", 1),
-                     {"[Parameters]", "NewStart: 0 (0x0)", "Size: 64 (0x40)", "Autoresize: 0 (0x0)",
-                      "SurfaceTest: 0 (0x0)", "Verify: 0 (0x0)", "VSSCopy: 0 (0x0)", "HBOptions: 0 (0x0)",
-                      "PartRawCopy: 0 (0x0)", "Begin: 0 (0x0)", "KeepEncrypted: 1 (0x1)"}});
+         return Cat(
+             {PartBlock("[Source]", 0),
+              PartBlock("[Target]", 1),
+              {"[Parameters]", "NewStart: 0 (0x0)", "Size: 64 (0x40)", "Autoresize: 0 (0x0)",
+               "SurfaceTest: 0 (0x0)", "Verify: 0 (0x0)", "VSSCopy: 0 (0x0)", "HBOptions: 0 (0x0)",
+               "PartRawCopy: 0 (0x0)", "Begin: 0 (0x0)", "KeepEncrypted: 1 (0x1)"}});
        },
        false},
       {167, 349,
@@ -323,8 +353,7 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
        [] {
          return Cat({PartBlock("[Source]", 0),
                      {"[Parameters]", "Action: Mount partition", "Flags: 2 (0x2)",
-                      std::string("Mount as: ") + getFTypeName(7),
-                      "Mount point: "}});
+                      std::string("Mount as: ") + getFTypeName(7), "Mount point: "}});
        },
        false},
       {175, 2589, partInfo, partInfoLines, false},
@@ -344,21 +373,28 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.Put<uint64_t>(0, 10);
          b.Put<uint64_t>(8, 20);
        },
-       [] { return L{"[Parameters]", "StartSector: 10 (0xA)", "EndSector: 20 (0x14)"}; }, false},
+       [] {
+         return L{"[Parameters]", "StartSector: 10 (0xA)", "EndSector: 20 (0x14)"};
+       },
+       false},
       {181, 2589, partInfo, partInfoLines, false},
       {182, 168,
        [](Block& b, const Refs& r) {
          b.Put<uint32_t>(0, 2);
          b.Put<uint64_t>(4, r.gpt);
        },
-       [] { return Cat({{"[Source]"}, DiskLines(1, "Gpt"), {"", "[Parameters]", "Level: 2 (0x2)"}}); },
+       [] {
+         return Cat({{"[Source]"}, DiskLines(1, "Gpt"), {"", "[Parameters]", "Level: 2 (0x2)"}});
+       },
        false, 3},
       {183, 2589,
        [&](Block& b, const Refs& r) {
          partInfo(b, r);
          b.Put<uint8_t>(1451, 0x27);
        },
-       [] { return Cat({{"[Source]"}, PartLines(0), {"", "[Parameters]", "PartMbrType: 39 (0x27)"}}); },
+       [] {
+         return Cat({{"[Source]"}, PartLines(0), {"", "[Parameters]", "PartMbrType: 39 (0x27)"}});
+       },
        false},
       {187, 186,
        [](Block& b, const Refs& r) {
@@ -368,9 +404,9 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
        },
        [] {
          return Cat({PartBlock("[Target]", 1),
-                     {"[Parameters]", "heads: 255 (0xFF)", "track size: 0 (0x0)", "optimize: 0 (0x0)",
-                      "use warmlix: 0 (0x0)", "CheckFsPolicy: 0 (0x0)", "RestartPolicy: 1 (0x1)",
-                      "logical sector align: 0 (0x0)"}});
+                     {"[Parameters]", "heads: 255 (0xFF)", "track size: 0 (0x0)",
+                      "optimize: 0 (0x0)", "use warmlix: 0 (0x0)", "CheckFsPolicy: 0 (0x0)",
+                      "RestartPolicy: 1 (0x1)", "logical sector align: 0 (0x0)"}});
        },
        false},
       {189, 2007,
@@ -378,7 +414,10 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.Put<uint64_t>(0, r.ntfs);
          b.PutText(329, "/tmp/dump");
        },
-       [] { return Cat({PartBlock("[Target]", 0), {"[Target]", "Filename: /tmp/dump"}}); }, false},
+       [] {
+         return Cat({PartBlock("[Target]", 0), {"[Target]", "Filename: /tmp/dump"}});
+       },
+       false},
       {192, 164, [](Block& b, const Refs& r) { b.Put<uint64_t>(0, r.ntfs); },
        [] { return PartBlock("[Source]", 0); }, false},
       {299, 337,
@@ -388,10 +427,23 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.PutText(336, "");
        },
        [] {
-         return L{"[Parent]", "DiskNumber: 0 (0x0)", "DiskDynamic: 0 (0x0)", "DiskRetained: 0 (0x0)",
-                  "DiskVirtual: 0 (0x0)", "DiskType: Mbr", "PartitionNumber: 0 (0x0)",
-                  "Primary: 1 (0x1)", "Mount point: ", "", "[Child]", "DiskNumber: 0 (0x0)",
-                  "PartitionNumber: 1 (0x1)", "Primary: 1 (0x1)", "Mount point: ", "", "DIRECTORY: "};
+         return L{"[Parent]",
+                  "DiskNumber: 0 (0x0)",
+                  "DiskDynamic: 0 (0x0)",
+                  "DiskRetained: 0 (0x0)",
+                  "DiskVirtual: 0 (0x0)",
+                  "DiskType: Mbr",
+                  "PartitionNumber: 0 (0x0)",
+                  "Primary: 1 (0x1)",
+                  "Mount point: ",
+                  "",
+                  "[Child]",
+                  "DiskNumber: 0 (0x0)",
+                  "PartitionNumber: 1 (0x1)",
+                  "Primary: 1 (0x1)",
+                  "Mount point: ",
+                  "",
+                  "DIRECTORY: "};
        },
        false},
       {303, 172,
@@ -399,7 +451,10 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.Put<uint64_t>(0, r.gpt);
          b.Put<uint8_t>(8, 3);
        },
-       [] { return Cat({{"[Source]"}, DiskLines(1, "Gpt"), {"", "[Parameters]", "PrimaryNumber: 3 (0x3)"}}); },
+       [] {
+         return Cat(
+             {{"[Source]"}, DiskLines(1, "Gpt"), {"", "[Parameters]", "PrimaryNumber: 3 (0x3)"}});
+       },
        false},
       {304, 226,
        [](Block& b, const Refs& r) {
@@ -412,8 +467,8 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
        },
        [] {
          return Cat({PartBlock("[Source]", 0),
-                     {"[Parameters]", "NewSize: 8 (0x8)", "Child Letter: E", "", "[Split masks]", "b",
-                      "", "[Exclude masks]", "a"}});
+                     {"[Parameters]", "NewSize: 8 (0x8)", "Child Letter: E", "", "[Split masks]",
+                      "b", "", "[Exclude masks]", "a"}});
        },
        false, 222},
       {327, 168,
@@ -433,7 +488,10 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.Put<uint64_t>(0, r.gpt);
          b.Put<uint8_t>(164, 2);
        },
-       [] { return Cat({DiskLines(1, "Gpt"), {"PrimariesNumber: 2 (0x2)"}}); }, false},
+       [] {
+         return Cat({DiskLines(1, "Gpt"), {"PrimariesNumber: 2 (0x2)"}});
+       },
+       false},
       {342, 3110, diskInfo, [] { return DiskLines(0, "Mbr"); }, false},
       {346, 176,
        [](Block& b, const Refs& r) {
@@ -442,8 +500,10 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.Put<uint64_t>(168, 1u << 30);
        },
        [] {
-         return Cat({{"[Target]"}, DiskLines(1, "Gpt"),
-                     {"", "[Parameters]", "Keep mac: 1 (0x1)", "Windows partition size: 1073741824 (0x40000000)"}});
+         return Cat({{"[Target]"},
+                     DiskLines(1, "Gpt"),
+                     {"", "[Parameters]", "Keep mac: 1 (0x1)",
+                      "Windows partition size: 1073741824 (0x40000000)"}});
        },
        false},
       {513, 188,
@@ -471,11 +531,13 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          L l{"[Target]"};
          L p = PartLines(1);
          p.pop_back();  // no mount point line
-         return Cat({l, p,
-                     {"", "[Parameters]", "Start: 100 (0x64)", "Size: 200 (0xC8)",
-                      "Create extended: 0 (0x0)", "Create primary: 1 (0x1)", "Create logical: 0 (0x0)",
-                      "Create backup kist: 1 (0x1)", "Create bootable backup kist: 0 (0x0)",
-                      "Auto resize extended: 0 (0x0)", "Create as is: 0 (0x0)"}});
+         return Cat(
+             {l,
+              p,
+              {"", "[Parameters]", "Start: 100 (0x64)", "Size: 200 (0xC8)",
+               "Create extended: 0 (0x0)", "Create primary: 1 (0x1)", "Create logical: 0 (0x0)",
+               "Create backup kist: 1 (0x1)", "Create bootable backup kist: 0 (0x0)",
+               "Auto resize extended: 0 (0x0)", "Create as is: 0 (0x0)"}});
        },
        false},
       {516, 6310,
@@ -488,7 +550,8 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
        },
        [] {
          return Cat({PartBlock("[Source]", 1),
-                     {"[Parameters]", "SurfaceTest: 1 (0x1)", std::string("Format as: ") + getFTypeName(7), "VolumeLabel: NEW",
+                     {"[Parameters]", "SurfaceTest: 1 (0x1)",
+                      std::string("Format as: ") + getFTypeName(7), "VolumeLabel: NEW",
                       "ClusterSize: 4096 (0x1000)", "BootSize: 0 (0x0)", "RootSize: 0 (0x0)"}});
        },
        false},
@@ -498,10 +561,11 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.Put<uint32_t>(164, 0x40 | 0x100 | 0x4);
        },
        [] {
-         return Cat({PartBlock("[Target]", 0),
-                     {"[Parameters]", "Only analyze: 0 (0x0)", "Use old NTFS defragmentation: 0 (0x0)",
-                      "Skip content of pagefile and hiberfil: 0 (0x0)", "Put directories: first",
-                      "Sort by modification time: last", "Sort by size: asis"}});
+         return Cat(
+             {PartBlock("[Target]", 0),
+              {"[Parameters]", "Only analyze: 0 (0x0)", "Use old NTFS defragmentation: 0 (0x0)",
+               "Skip content of pagefile and hiberfil: 0 (0x0)", "Put directories: first",
+               "Sort by modification time: last", "Sort by size: asis"}});
        },
        false},
       {521, 192,
@@ -513,8 +577,8 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
        },
        [] {
          return Cat({PartBlock("[Source]", 1),
-                     {"[Parameters]", std::string("Convert to: ") + getFTypeName(7), "ClusterSize: 0 (0x0)", "", "[Exclude masks]",
-                      "*.x"}});
+                     {"[Parameters]", std::string("Convert to: ") + getFTypeName(7),
+                      "ClusterSize: 0 (0x0)", "", "[Exclude masks]", "*.x"}});
        },
        false, 189},
       {523, 2589, partInfo, partInfoLines, false},
@@ -528,7 +592,8 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.Put<uint64_t>(192, 4);
        },
        [] {
-         return Cat({{"[Target]"}, DiskLines(1, "Gpt"),
+         return Cat({{"[Target]"},
+                     DiskLines(1, "Gpt"),
                      {"", "[Parameters]", "Extents number: 2 (0x2)", "", "[Extent 1]",
                       "Extent start: 1 (0x1)", "Extent size: 2 (0x2)", "", "[Extent 2]",
                       "Extent start: 3 (0x3)", "Extent size: 4 (0x4)"}});
@@ -554,7 +619,8 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.Put<uint32_t>(186, 1);
        },
        [] {
-         return Cat({{"[Source]"}, DiskLines(1, "Gpt"),
+         return Cat({{"[Source]"},
+                     DiskLines(1, "Gpt"),
                      {"", "WipeMethodNumber: 3 (0x3)", "Verify: 0 (0x0)", "WipeAllSectors: 1 (0x1)",
                       "Write wipe sign: 1 (0x1)"}});
        },
@@ -573,11 +639,12 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.Put<uint32_t>(179, 1);
        },
        [] {
-         return Cat({{"[Source]"}, DiskLines(1, "Gpt"),
-                     {"", "[Parameters]", "Group passes: 2 (0x2)", "Sets in group: 2 (0x2)",
-                      "Mask 0: A1", "Pass 0: 3 (0x3)", "Mask 1: B2", "Pass 1: 1 (0x1)",
-                      "Verify: 100 (0x64)", "WipeAllSectors: 1 (0x1)",
-                      "Write wipe sign: 1 (0x1)"}});
+         return Cat(
+             {{"[Source]"},
+              DiskLines(1, "Gpt"),
+              {"", "[Parameters]", "Group passes: 2 (0x2)", "Sets in group: 2 (0x2)", "Mask 0: A1",
+               "Pass 0: 3 (0x3)", "Mask 1: B2", "Pass 1: 1 (0x1)", "Verify: 100 (0x64)",
+               "WipeAllSectors: 1 (0x1)", "Write wipe sign: 1 (0x1)"}});
        },
        false},
       {544, 204,
@@ -588,7 +655,8 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
        },
        [] {
          return Cat({PartBlock("[Source]", 0),
-                     {"[Parameters]", "NewSize: 536870912 (0x20000000)", "ResizeOnlyLeftPartition: 1 (0x1)"}});
+                     {"[Parameters]", "NewSize: 536870912 (0x20000000)",
+                      "ResizeOnlyLeftPartition: 1 (0x1)"}});
        },
        false},
       {546, 212,
@@ -610,7 +678,8 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
          b.PutText(2008 + 165, "/data");
        },
        [] {
-         return Cat({{"[Source]"}, DiskLines(1, "Gpt"),
+         return Cat({{"[Source]"},
+                     DiskLines(1, "Gpt"),
                      {"[Parameters]", "CompressionLevel: 5 (0x5)", "", "[Base file info]",
                       "Filename: /base", "", "[Data dir info]", "Filename: /data"}});
        },
@@ -658,27 +727,47 @@ TEST_F(ActionLog, ListsLongerThanTheirBlockStopAtItsEnd) {
     const char* lastLine;
   };
   const Overrun cases[] = {
-      {35, 168, [&](Block& b) { b.Put<uint32_t>(0, 1000); b.Put<uint64_t>(4, r.mbr); }, ""},
-      {525, 184, [&](Block& b) { b.Put<uint64_t>(0, r.gpt); b.Put<uint32_t>(164, 0xFFFFFFFF); },
+      {35, 168,
+       [&](Block& b) {
+         b.Put<uint32_t>(0, 1000);
+         b.Put<uint64_t>(4, r.mbr);
+       },
+       ""},
+      {525, 184,
+       [&](Block& b) {
+         b.Put<uint64_t>(0, r.gpt);
+         b.Put<uint32_t>(164, 0xFFFFFFFF);
+       },
        "Extent size: 0 (0x0)"},
-      {30, 6155, [&](Block& b) {
+      {30, 6155,
+       [&](Block& b) {
          b.Put<uint64_t>(4, r.mbr);
          b.Put<uint64_t>(168, r.gpt);
          b.Put<uint32_t>(5919, 50);
-       }, "[Source 1]"},
-      {546, 208, [&](Block& b) { b.Put<uint32_t>(0, 0xFFFFFFFF); b.Put<uint64_t>(160, r.ntfs); b.Put<uint8_t>(207, 'x'); },
+       },
+       "[Source 1]"},
+      {546, 208,
+       [&](Block& b) {
+         b.Put<uint32_t>(0, 0xFFFFFFFF);
+         b.Put<uint64_t>(160, r.ntfs);
+         b.Put<uint8_t>(207, 'x');
+       },
        "DirName: x"},
-      {152, 8621, [&](Block& b) {
+      {152, 8621,
+       [&](Block& b) {
          b.Put<uint64_t>(0, r.ntfs);
          b.Put<uint64_t>(164, r.fat);
          b.Put<uint32_t>(8616, 0x7FFFFFFF);
          b.Put<uint8_t>(8620, 'm');
-       }, "m"},
-      {299, 337, [&](Block& b) {
+       },
+       "m"},
+      {299, 337,
+       [&](Block& b) {
          b.Put<uint64_t>(4, r.ntfs);
          b.Put<uint64_t>(168, r.fat);
          b.Put<uint32_t>(332, 5000);
-       }, "DIRECTORY: "},
+       },
+       "DIRECTORY: "},
   };
   for (const Overrun& c : cases) {
     SCOPED_TRACE(c.code);
@@ -703,13 +792,14 @@ TEST_F(ActionLog, TheFrameAroundAnActionAndItsResult) {
   ASSERT_EQ(man_->LogAction(544, nullptr, 0, 0, 1), JRV_OK);
   const std::string text =
       std::regex_replace(Text(), std::regex(R"(\d\d\.\d\d\.\d+ \d\d:\d\d:\d\d)"), "TIME");
-  EXPECT_EQ(text, std::string(58, '_') + "TIME\n" +
-                      "[Environment]\nOS Version: Mac OS X\n\n[Operation]\nRedistribute partitions\n"
-                      "Code: 544 (0x220)\nVirtual: 0 (0x0)\n\n" +
-                      Joined(PartBlock("[Source]", 0)) +
-                      "[Parameters]\nNewSize: 4096 (0x1000)\nResizeOnlyLeftPartition: 0 (0x0)\n"
-                      "\n[Result]\nError: 65681 (0x10091)\nAborted by user\n"
-                      "\n[Result]\nError: 0 (0x0)\n");
+  EXPECT_EQ(text,
+            std::string(58, '_') + "TIME\n" +
+                "[Environment]\nOS Version: Mac OS X\n\n[Operation]\nRedistribute partitions\n"
+                "Code: 544 (0x220)\nVirtual: 0 (0x0)\n\n" +
+                Joined(PartBlock("[Source]", 0)) +
+                "[Parameters]\nNewSize: 4096 (0x1000)\nResizeOnlyLeftPartition: 0 (0x0)\n"
+                "\n[Result]\nError: 65681 (0x10091)\nAborted by user\n"
+                "\n[Result]\nError: 0 (0x0)\n");
 }
 
 // The restart check's entry: the lock error is shown in the operation
@@ -720,8 +810,9 @@ TEST_F(ActionLog, ALockErrorShowsCheckLockAndItsResult) {
   ASSERT_EQ(man_->LogAction(327, b.data(), b.length(), JRV_E_RESTART_NEEDED, 0), JRV_OK);
   const std::string text = Text();
   EXPECT_NE(text.find("Virtual: 0 (0x0)\nCheckLock: 1 (0x1)\n\n[Target]\n"), std::string::npos);
-  const std::string tail = "check for bad: 0 (0x0)\n\n[Result]\nError: 69643 (0x1100B)\n"
-                           "Restart is needed for operations completion\n";
+  const std::string tail =
+      "check for bad: 0 (0x0)\n\n[Result]\nError: 69643 (0x1100B)\n"
+      "Restart is needed for operations completion\n";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }

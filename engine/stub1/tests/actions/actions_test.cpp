@@ -26,14 +26,26 @@ using vxscan::Sh;
 // A bit of the record: word * 32 + bit.
 constexpr int W0 = 0, W1 = 32, W2 = 64;
 enum : int {
-  kCreate = W0 + 0, kMove = W0 + 9, kMountedFiles = W0 + 27, kResize = W0 + 16, kHide = W0 + 17,
-  kActive = W0 + 18, kMakePrimary = W0 + 21, kMakeLogical = W0 + 22, kMbrType = W0 + 28,
-  kDelete = W0 + 30, kReadOnlyAction = W0 + 13, kRedistribute = W1 + 19, kBackup = W2 + 8,
-  kGptAttribute = W2 + 18, kBasicDataAttribute = W2 + 16,
+  kCreate = W0 + 0,
+  kMove = W0 + 9,
+  kMountedFiles = W0 + 27,
+  kResize = W0 + 16,
+  kHide = W0 + 17,
+  kActive = W0 + 18,
+  kMakePrimary = W0 + 21,
+  kMakeLogical = W0 + 22,
+  kMbrType = W0 + 28,
+  kDelete = W0 + 30,
+  kReadOnlyAction = W0 + 13,
+  kRedistribute = W1 + 19,
+  kBackup = W2 + 8,
+  kGptAttribute = W2 + 18,
+  kBasicDataAttribute = W2 + 16,
 };
 
-bool Bit(const ACT_FLAGS& f, int bit) { return (static_cast<uint32_t>(f.word[bit / 32]) >> (bit % 32)) & 1u; }
-
+bool Bit(const ACT_FLAGS& f, int bit) {
+  return (static_cast<uint32_t>(f.word[bit / 32]) >> (bit % 32)) & 1u;
+}
 
 class Actions : public ScanTest {
  protected:
@@ -71,12 +83,17 @@ TEST_F(Actions, EachKindOfPartitionAllowsWhatItsDiskAndFileSystemPermit) {
   // with three logical NTFS partitions.
   const std::string mbr = Image("mbr.img", 128ull << 20);
   int st = 0;
-  std::string out = Sh("printf '2048,49152,7\\n,16384,83\\n,,5\\n,24576,7\\n,24576,7\\n,24576,7\\n' | "
-                       "sfdisk -q '" + mbr + "'", &st);
+  std::string out =
+      Sh("printf '2048,49152,7\\n,16384,83\\n,,5\\n,24576,7\\n,24576,7\\n,24576,7\\n' | "
+         "sfdisk -q '" +
+             mbr + "'",
+         &st);
   ASSERT_EQ(st, 0) << out;
   const std::vector<vxscan::SfPart> m = vxscan::SfdiskDump(mbr);
   ASSERT_EQ(m.size(), 6u);
-  Format(mbr, {{m[0].start, FS_NTFS}, {m[3].start, FS_NTFS}, {m[4].start, FS_NTFS}, {m[5].start, FS_NTFS}});
+  Format(
+      mbr,
+      {{m[0].start, FS_NTFS}, {m[3].start, FS_NTFS}, {m[4].start, FS_NTFS}, {m[5].start, FS_NTFS}});
   // GPT: an NTFS basic data partition, and one that BitLocker holds locked.
   const std::string gpt = Image("gpt.img", 96ull << 20);
   out = Sh("sgdisk -n 1:2048:+32M -t 1:0700 -n 2:0:+32M -t 2:0700 '" + gpt + "'", &st);
@@ -94,33 +111,97 @@ TEST_F(Actions, EachKindOfPartitionAllowsWhatItsDiskAndFileSystemPermit) {
     std::map<int, bool> want;
   };
   const Case cases[] = {
-      {"MBR NTFS primary", &mbr, m[0].start, false,
-       {{kDelete, 1}, {kMove, 1}, {kResize, 1}, {kActive, 1}, {kHide, 1}, {kMbrType, 1},
-        {kMakePrimary, 0}, {kMountedFiles, 0}, {kBackup, 1}, {kGptAttribute, 0},
+      {"MBR NTFS primary",
+       &mbr,
+       m[0].start,
+       false,
+       {{kDelete, 1},
+        {kMove, 1},
+        {kResize, 1},
+        {kActive, 1},
+        {kHide, 1},
+        {kMbrType, 1},
+        {kMakePrimary, 0},
+        {kMountedFiles, 0},
+        {kBackup, 1},
+        {kGptAttribute, 0},
         {kRedistribute, 0}}},
-      {"MBR NTFS primary, mounted", &mbr, m[0].start, true,
+      {"MBR NTFS primary, mounted",
+       &mbr,
+       m[0].start,
+       true,
        {{kDelete, 1}, {kResize, 1}, {kMountedFiles, 1}, {kBackup, 1}}},
-      {"MBR unformatted primary", &mbr, m[1].start, false,
-       {{kDelete, 1}, {kMove, 1}, {kResize, 0}, {kActive, 1}, {kMbrType, 1}, {kMountedFiles, 0},
+      {"MBR unformatted primary",
+       &mbr,
+       m[1].start,
+       false,
+       {{kDelete, 1},
+        {kMove, 1},
+        {kResize, 0},
+        {kActive, 1},
+        {kMbrType, 1},
+        {kMountedFiles, 0},
         {kRedistribute, 0}}},
-      {"MBR extended", &mbr, m[2].start, false,
-       {{kDelete, 1}, {kMove, 1}, {kResize, 1}, {kHide, 0}, {kReadOnlyAction, 0}, {kMbrType, 1},
+      {"MBR extended",
+       &mbr,
+       m[2].start,
+       false,
+       {{kDelete, 1},
+        {kMove, 1},
+        {kResize, 1},
+        {kHide, 0},
+        {kReadOnlyAction, 0},
+        {kMbrType, 1},
         {kRedistribute, 0}}},
-      {"MBR first logical", &mbr, m[3].start, false,
+      {"MBR first logical",
+       &mbr,
+       m[3].start,
+       false,
        {{kDelete, 1}, {kResize, 1}, {kActive, 0}, {kMakePrimary, 1}, {kMakeLogical, 0}}},
       {"MBR middle logical", &mbr, m[4].start, false, {{kActive, 0}, {kMakePrimary, 0}}},
       {"MBR last logical", &mbr, m[5].start, false, {{kMakePrimary, 1}, {kRedistribute, 0}}},
-      {"GPT NTFS", &gpt, g1, false,
-       {{kDelete, 1}, {kMove, 1}, {kResize, 1}, {kActive, 0}, {kMbrType, 0}, {kMakePrimary, 0},
-        {kMakeLogical, 0}, {kGptAttribute, 1}, {kBasicDataAttribute, 1}, {kBackup, 1}}},
+      {"GPT NTFS",
+       &gpt,
+       g1,
+       false,
+       {{kDelete, 1},
+        {kMove, 1},
+        {kResize, 1},
+        {kActive, 0},
+        {kMbrType, 0},
+        {kMakePrimary, 0},
+        {kMakeLogical, 0},
+        {kGptAttribute, 1},
+        {kBasicDataAttribute, 1},
+        {kBackup, 1}}},
       {"GPT NTFS, mounted", &gpt, g1, true, {{kMountedFiles, 1}, {kActive, 0}}},
-      {"GPT locked BitLocker", &gpt, g2, false,
+      {"GPT locked BitLocker",
+       &gpt,
+       g2,
+       false,
        {{kDelete, 1}, {kMove, 0}, {kResize, 0}, {kBackup, 0}, {kRedistribute, 0}}},
-      {"hybrid Mac HFS+", &hybrid, kDemoMac, false,
-       {{kDelete, 1}, {kMove, 1}, {kResize, 1}, {kActive, 1}, {kMbrType, 1}, {kMakePrimary, 0},
-        {kMakeLogical, 0}, {kGptAttribute, 1}, {kRedistribute, 1}}},
-      {"hybrid Mac HFS+, mounted", &hybrid, kDemoMac, true, {{kMountedFiles, 1}, {kRedistribute, 1}}},
-      {"hybrid Windows NTFS, the last", &hybrid, kDemoWin, false,
+      {"hybrid Mac HFS+",
+       &hybrid,
+       kDemoMac,
+       false,
+       {{kDelete, 1},
+        {kMove, 1},
+        {kResize, 1},
+        {kActive, 1},
+        {kMbrType, 1},
+        {kMakePrimary, 0},
+        {kMakeLogical, 0},
+        {kGptAttribute, 1},
+        {kRedistribute, 1}}},
+      {"hybrid Mac HFS+, mounted",
+       &hybrid,
+       kDemoMac,
+       true,
+       {{kMountedFiles, 1}, {kRedistribute, 1}}},
+      {"hybrid Windows NTFS, the last",
+       &hybrid,
+       kDemoWin,
+       false,
        {{kResize, 1}, {kMove, 1}, {kActive, 1}, {kRedistribute, 0}}},
   };
   for (const Case& c : cases) {
@@ -132,7 +213,8 @@ TEST_F(Actions, EachKindOfPartitionAllowsWhatItsDiskAndFileSystemPermit) {
     if (c.mounted) p->SetMountPath("/mnt/disk/test");
     ACT_FLAGS f{};
     ASSERT_EQ(p->GetActionFlags(&f, 1), JRV_OK);
-    for (const auto& [bit, want] : c.want) EXPECT_EQ(Bit(f, bit), want) << "bit " << bit / 32 << "." << bit % 32;
+    for (const auto& [bit, want] : c.want)
+      EXPECT_EQ(Bit(f, bit), want) << "bit " << bit / 32 << "." << bit % 32;
     EXPECT_EQ(static_cast<uint32_t>(f.word[3]), 0u);
     // The record without the redistribution check differs in that bit only.
     ACT_FLAGS plain{};
@@ -151,11 +233,11 @@ TEST_F(Actions, TheSmallPartitionsBetweenMacAndWindowsAreCollected) {
   const std::string image = Image("between.img", 160ull << 20);
   int st = 0;
   const uint64_t mac = 2048, boot = mac + 98304, msr = boot + 2048 + 4096, win = msr + 32768;
-  std::string out = Sh("sgdisk -n 1:" + std::to_string(mac) + ":+48M -t 1:af00 -n 2:" +
-                           std::to_string(boot) + ":+1M -t 2:ab00 -n 3:" + std::to_string(msr) +
-                           ":+16M -t 3:0c01 -n 4:" + std::to_string(win) + ":0 -t 4:0700 '" + image +
-                           "'",
-                       &st);
+  std::string out =
+      Sh("sgdisk -n 1:" + std::to_string(mac) + ":+48M -t 1:af00 -n 2:" + std::to_string(boot) +
+             ":+1M -t 2:ab00 -n 3:" + std::to_string(msr) +
+             ":+16M -t 3:0c01 -n 4:" + std::to_string(win) + ":0 -t 4:0700 '" + image + "'",
+         &st);
   ASSERT_EQ(st, 0) << out;
   Format(image, {{mac, FS_HFSPLUS}, {win, FS_NTFS}});
   Scan({image}, false);
@@ -194,8 +276,8 @@ TEST_F(Actions, TheSmallPartitionsBetweenMacAndWindowsAreCollected) {
   const uint64_t winSectors = w->GetSize();
   Close();
   out = Sh("dd if='" + image + "' of='" + image + ".ntfs' bs=512 skip=" + std::to_string(win) +
-               " count=" + std::to_string(winSectors) + " status=none && ntfsresize --info --no-action -f '" +
-               image + ".ntfs'",
+               " count=" + std::to_string(winSectors) +
+               " status=none && ntfsresize --info --no-action -f '" + image + ".ntfs'",
            &st);
   std::smatch at;
   ASSERT_TRUE(std::regex_search(out, at, std::regex("resize at (\\d+) bytes"))) << out;

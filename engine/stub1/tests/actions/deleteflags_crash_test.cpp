@@ -41,10 +41,10 @@ class DeleteFlagsCrash : public vxcommit::CommitTest {
       return image;
     }
     int st = 0;
-    const std::string out = Sh("truncate -s 32M '" + image +
-                                   "' && sgdisk -n 1:2048:+8M -t 1:0700 -n 2:0:+8M -t 2:8300 '" +
-                                   image + "'",
-                               &st);
+    const std::string out =
+        Sh("truncate -s 32M '" + image +
+               "' && sgdisk -n 1:2048:+8M -t 1:0700 -n 2:0:+8M -t 2:8300 '" + image + "'",
+           &st);
     EXPECT_EQ(st, 0) << out;
     return image;
   }
@@ -74,12 +74,16 @@ class DeleteFlagsCrash : public vxcommit::CommitTest {
     if (!disk) return 0;
     JRV_STATUS rc = JRV_OK;
     switch (op) {
-      case Op::DeleteLogical: rc = disk->DeletePartition(disk->GetPartByStart(57344), 1, 1); break;
+      case Op::DeleteLogical:
+        rc = disk->DeletePartition(disk->GetPartByStart(57344), 1, 1);
+        break;
       case Op::HideAndBoot:
         rc = disk->GetPartByStart(24576)->HidePartition();
         if (rc == JRV_OK && !firstStep) rc = disk->GetPartByStart(2048)->MakeBootable(1);
         break;
-      case Op::DeleteGpt: rc = disk->DeletePartition(disk->GetPartByStart(2048), 1, 1); break;
+      case Op::DeleteGpt:
+        rc = disk->DeletePartition(disk->GetPartByStart(2048), 1, 1);
+        break;
       case Op::GptAttributes:
         rc = disk->GetPartByStart(2048)->SetGPTAttributes(0x8000000000000001ull);
         break;

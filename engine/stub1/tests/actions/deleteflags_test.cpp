@@ -10,10 +10,10 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/api/objid.h"
-#include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
@@ -45,7 +45,10 @@ class DeleteAndFlags : public vxstub::EngineTest {
     gpt_ = work_ / "gpt.img";
     ASSERT_EQ(vxstub::MakeLogicalsDisk(mbr_), "");
     int st = 0;
-    const std::string out = Sh("truncate -s 32M '" + gpt_ + "' && sgdisk -n 1:2048:+8M -t 1:0700 -n 2:0:+8M -t 2:8300 '" + gpt_ + "'", &st);
+    const std::string out =
+        Sh("truncate -s 32M '" + gpt_ +
+               "' && sgdisk -n 1:2048:+8M -t 1:0700 -n 2:0:+8M -t 2:8300 '" + gpt_ + "'",
+           &st);
     ASSERT_EQ(st, 0) << out;
     ASSERT_EQ(Start(mbr_ + ":" + gpt_), 0u);
     ExternCritAns = AnswerYes;
@@ -71,7 +74,8 @@ class DeleteAndFlags : public vxstub::EngineTest {
   // The description naming the partition at `start` of disk `index` in the step.
   std::vector<uint8_t> Info(uint64_t step, uint32_t index, uint64_t start) {
     std::vector<uint8_t> b(kInfoLength, 0);
-    Put<uint64_t>(b.data(), offsetof(_PARTITION_INFO, partHandle), PartAt(Disk(index, step), start, step));
+    Put<uint64_t>(b.data(), offsetof(_PARTITION_INFO, partHandle),
+                  PartAt(Disk(index, step), start, step));
     return b;
   }
   uint32_t Act(uint64_t step, uint32_t code, std::vector<uint8_t>& b) {

@@ -15,15 +15,15 @@
 #include "engine/api/actblocks_disk.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_redistribute.h"
+#include "engine/api/diskinfo.h"
 #include "engine/api/objid.h"
 #include "engine/api/primaryslots.h"
 #include "engine/fdisk/items.h"
-#include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/manager/callbacks.h"
-#include "engine/api/diskinfo.h"
 #include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -34,18 +34,17 @@
 
 namespace {
 
+using blockfield::Get;
+using blockfield::Put;
 using vxscan::kDemoEfi;
 using vxscan::kDemoEnd;
 using vxscan::kDemoMac;
 using vxscan::kDemoWin;
-using blockfield::Get;
-using blockfield::Put;
 using vxscan::Sh;
 
 constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kIdOf = 313;
 constexpr uint32_t kOpenStep = 258, kCloseStep = 259, kApply = 262;
 constexpr char kBasicData[] = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
-
 
 // A block naming an object: its handle and identifier at that offset.
 std::vector<uint8_t> Naming(uint32_t length, uint32_t at, uint64_t handle, const ObjID_tag& id) {
@@ -338,28 +337,30 @@ void DamageNtfs(const std::string& image) {
 // its mirror, as Windows leaves it after an unclean stop.
 void DirtyNtfs(const std::string& image) {
   const std::string script = image + ".dirty.py";
-  ASSERT_TRUE(vxtest::WriteFileBytes(script, std::string_view(
-      "import struct, sys\n"
-      "path, base = sys.argv[1], int(sys.argv[2])\n"
-      "f = open(path, 'r+b'); f.seek(base); bs = f.read(512)\n"
-      "cl = struct.unpack_from('<H', bs, 0x0B)[0] * bs[0x0D]\n"
-      "c = struct.unpack_from('<b', bs, 0x40)[0]; rs = c * cl if c > 0 else 1 << -c\n"
-      "places = [base + struct.unpack_from('<Q', bs, at)[0] * cl + 3 * rs for at in (0x30, 0x38)]\n"
-      "f.seek(places[0]); rec = bytearray(f.read(rs))\n"
-      "off = struct.unpack_from('<H', rec, 0x14)[0]\n"
-      "while True:\n"
-      "    t, l = struct.unpack_from('<II', rec, off)\n"
-      "    if t == 0xFFFFFFFF: sys.exit('no volume information')\n"
-      "    if t == 0x70:\n"
-      "        v = off + struct.unpack_from('<H', rec, off + 0x14)[0]\n"
-      "        rec[v + 0x0A] |= 1\n"
-      "        break\n"
-      "    off += l\n"
-      "for p in places:\n"
-      "    f.seek(p); f.write(rec)\n")));
+  ASSERT_TRUE(vxtest::WriteFileBytes(
+      script, std::string_view(
+                  "import struct, sys\n"
+                  "path, base = sys.argv[1], int(sys.argv[2])\n"
+                  "f = open(path, 'r+b'); f.seek(base); bs = f.read(512)\n"
+                  "cl = struct.unpack_from('<H', bs, 0x0B)[0] * bs[0x0D]\n"
+                  "c = struct.unpack_from('<b', bs, 0x40)[0]; rs = c * cl if c > 0 else 1 << -c\n"
+                  "places = [base + struct.unpack_from('<Q', bs, at)[0] * cl + 3 * rs for at in "
+                  "(0x30, 0x38)]\n"
+                  "f.seek(places[0]); rec = bytearray(f.read(rs))\n"
+                  "off = struct.unpack_from('<H', rec, 0x14)[0]\n"
+                  "while True:\n"
+                  "    t, l = struct.unpack_from('<II', rec, off)\n"
+                  "    if t == 0xFFFFFFFF: sys.exit('no volume information')\n"
+                  "    if t == 0x70:\n"
+                  "        v = off + struct.unpack_from('<H', rec, off + 0x14)[0]\n"
+                  "        rec[v + 0x0A] |= 1\n"
+                  "        break\n"
+                  "    off += l\n"
+                  "for p in places:\n"
+                  "    f.seek(p); f.write(rec)\n")));
   int st = 0;
-  const std::string out = Sh("/usr/bin/python3 '" + script + "' '" + image + "' " +
-                             std::to_string(kDemoWin * 512), &st);
+  const std::string out = Sh(
+      "/usr/bin/python3 '" + script + "' '" + image + "' " + std::to_string(kDemoWin * 512), &st);
   ASSERT_EQ(st, 0) << out;
 }
 
@@ -705,7 +706,8 @@ TEST_F(Handlers, TheBootCodeIsPreservedAndUpdatedAtApplyOnly) {
   MakeDisks();
   Sh("head -c 440 /dev/urandom | dd of='" + mbr_ + "' conv=notrunc status=none");
   const std::string table = Entries(mbr_);
-  const std::string diskId = vxscan::Trim(Sh("sfdisk --disk-id '" + mbr_ + "' 2>/dev/null | tail -n 1"));
+  const std::string diskId =
+      vxscan::Trim(Sh("sfdisk --disk-id '" + mbr_ + "' 2>/dev/null | tail -n 1"));
   const std::vector<uint8_t> sector0 = vxscan::ReadAt(mbr_, 0, 512);
   const std::vector<uint8_t> gap = vxscan::ReadAt(mbr_, 512, 2047 * 512);
   ASSERT_EQ(gap.size(), 2047u * 512);
@@ -724,7 +726,8 @@ TEST_F(Handlers, TheBootCodeIsPreservedAndUpdatedAtApplyOnly) {
   ASSERT_EQ(after.size(), gap.size());
   std::vector<size_t> changed;
   for (size_t s = 0; s < 2047; ++s)
-    if (std::memcmp(after.data() + s * 512, gap.data() + s * 512, 512) != 0) changed.push_back(s + 1);
+    if (std::memcmp(after.data() + s * 512, gap.data() + s * 512, 512) != 0)
+      changed.push_back(s + 1);
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(std::memcmp(after.data() + (changed[0] - 1) * 512, sector0.data(), 512), 0);
   const std::vector<uint8_t> now = vxscan::ReadAt(mbr_, 0, 512);

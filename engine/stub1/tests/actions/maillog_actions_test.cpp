@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/handles.h"
-#include "engine/base/maillog.h"
-#include "engine/base/tests/logtest_env.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_disk.h"
 #include "engine/api/actblocks_part.h"
+#include "engine/base/handles.h"
+#include "engine/base/maillog.h"
+#include "engine/base/tests/logtest_env.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -129,9 +129,16 @@ TEST_F(MailActionsTest, PartitionDescriptionActions) {
     std::vector<Expect> params;
     const char* absent;
   } cases[] = {
-      {145, {{"fstype", "4"}, {"bootable", "true"}, {"hidden", "false"}, {"extended", "false"},
-             {"newstart", "2048"}, {"newsize", "2048"}, {"fatcount", "2"}, {"clustersize", "8"},
-             {"newlabel", "new &lt;label&gt; &amp; 'q'"}},
+      {145,
+       {{"fstype", "4"},
+        {"bootable", "true"},
+        {"hidden", "false"},
+        {"extended", "false"},
+        {"newstart", "2048"},
+        {"newsize", "2048"},
+        {"fatcount", "2"},
+        {"clustersize", "8"},
+        {"newlabel", "new &lt;label&gt; &amp; 'q'"}},
        "serial"},
       {130, {{"newlabel", "new &lt;label&gt; &amp; 'q'"}}, "ressectors"},
   };
@@ -140,7 +147,8 @@ TEST_F(MailActionsTest, PartitionDescriptionActions) {
     const std::string t = LogAndSave(c.code, info, 0);
     EXPECT_NE(t.find("<source>\n\t\t<partition>\n\t\t\t<params>"), std::string::npos) << t;
     EXPECT_TRUE(HasValue(t, "label", "R&amp;D &quot;x&quot;")) << t;
-    for (const Expect& e : c.params) EXPECT_TRUE(HasValue(t, e.name, e.value)) << e.name << "\n" << t;
+    for (const Expect& e : c.params)
+      EXPECT_TRUE(HasValue(t, e.name, e.value)) << e.name << "\n" << t;
     EXPECT_EQ(t.find(std::string("name=\"") + c.absent), std::string::npos) << t;
   }
 }
@@ -163,10 +171,8 @@ TEST_F(MailActionsTest, ShortOrEmptyBlocksAreRefused) {
   } cases[] = {
       // The partition description is read whole: a 4-byte block is not
       // enough for it.
-      {130, 4, JRV_E_BAD_PARAMETER},
-      {269, sizeof(_WIPEPARAMS) - 1, JRV_E_BAD_PARAMETER},
-      {513, 187, JRV_E_NOT_SUPPORTED},
-      {516, 6309, JRV_E_PARAM_TOO_SMALL},
+      {130, 4, JRV_E_BAD_PARAMETER},   {269, sizeof(_WIPEPARAMS) - 1, JRV_E_BAD_PARAMETER},
+      {513, 187, JRV_E_NOT_SUPPORTED}, {516, 6309, JRV_E_PARAM_TOO_SMALL},
       {537, 169, JRV_E_BAD_PARAMETER},
   };
   for (const Case& c : cases) {
@@ -203,9 +209,9 @@ TEST_F(MailActionsTest, CreateAndFormat) {
     std::memcpy(b.label, "ABCDEFGHIJKLMNOP", 16);  // no terminator in reach
   });
   t = LogAndSave(516, format, 0);
-  const Expect expects[] = {{"fstype", "2"},       {"clustersize", "16"}, {"fatcount", "2"},
-                            {"rootentries", "512"}, {"testsurface", "true"},
-                            {"bootsectors", "32"},  {"label", "ABCDEFGHIJK"}};
+  const Expect expects[] = {{"fstype", "2"},         {"clustersize", "16"},   {"fatcount", "2"},
+                            {"rootentries", "512"},  {"testsurface", "true"}, {"bootsectors", "32"},
+                            {"label", "ABCDEFGHIJK"}};
   for (const Expect& e : expects) EXPECT_TRUE(HasValue(t, e.name, e.value)) << e.name << "\n" << t;
 
   // The hidden backup partition's file system writes only its mark.
@@ -237,9 +243,9 @@ TEST_F(MailActionsTest, CopyAndMoveOptionsWithoutPassword) {
   std::string t = LogAndSave(152, copy, 0);
   EXPECT_NE(t.find("<source>"), std::string::npos) << t;
   EXPECT_NE(t.find("<target>"), std::string::npos) << t;
-  const Expect expects[] = {{"newstart", "4096"}, {"newsize", "2000"},  {"autoresize", "false"},
-                            {"begin", "false"},   {"testsurface", "false"}, {"verify", "true"},
-                            {"copyOneToOne", "true"}};
+  const Expect expects[] = {
+      {"newstart", "4096"},     {"newsize", "2000"}, {"autoresize", "false"}, {"begin", "false"},
+      {"testsurface", "false"}, {"verify", "true"},  {"copyOneToOne", "true"}};
   for (const Expect& e : expects) EXPECT_TRUE(HasValue(t, e.name, e.value)) << e.name << "\n" << t;
   EXPECT_EQ(t.find(kPassword), std::string::npos);
 
@@ -250,7 +256,7 @@ TEST_F(MailActionsTest, CopyAndMoveOptionsWithoutPassword) {
     b.flags = MOVE_RIGHT | MOVE_RESIZE;
   });
   t = LogAndSave(513, move, 0);
-  const Expect moves[] = {{"newstart", "4096"},  {"newsize", "1024"},   {"testsurface", "false"},
+  const Expect moves[] = {{"newstart", "4096"},   {"newsize", "1024"},   {"testsurface", "false"},
                           {"autoresize", "true"}, {"moveleft", "false"}, {"moveright", "true"}};
   for (const Expect& e : moves) EXPECT_TRUE(HasValue(t, e.name, e.value)) << e.name << "\n" << t;
 }

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actblocks_backup.h"
 #include "engine/base/handles.h"
 #include "engine/base/maillog.h"
 #include "engine/base/maillog_backup.h"
 #include "engine/base/tests/logtest_env.h"
-#include "engine/api/actblocks_backup.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -142,8 +142,7 @@ class MailBackupTest : public logtest::LogEnv {
 
   // Logs one virtual action and returns the saved file, which must be
   // well-formed XML and free of the password.
-  std::string LogAndSave(int32_t code, const std::vector<uint8_t>& block,
-                         JRV_STATUS expected = 0) {
+  std::string LogAndSave(int32_t code, const std::vector<uint8_t>& block, JRV_STATUS expected = 0) {
     EXPECT_EQ(log_->logActionStart(code, block.data(), static_cast<uint32_t>(block.size()), true),
               expected);
     log_->logActionEnd(code, block.data(), static_cast<uint32_t>(block.size()), true, 0);
@@ -248,9 +247,8 @@ TEST_F(MailBackupTest, ArchivePathWithoutTerminatorStopsAtBlockEnd) {
 }
 
 TEST_F(MailBackupTest, IncrementsWriteTheArchiveIndexAndMethod) {
-  std::vector<uint8_t> block(sizeof(_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO) +
-                                 sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM),
-                             0);
+  std::vector<uint8_t> block(
+      sizeof(_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO) + sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM), 0);
   auto& b = At<_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO>(block);
   b.base.base.kind = SFI_VOLUME_PATH;
   b.base.base.partHandle = HandleOf(part_);
@@ -260,7 +258,8 @@ TEST_F(MailBackupTest, IncrementsWriteTheArchiveIndexAndMethod) {
   std::strcpy(b.base.label, "L&L");
   b.base.diff = uint8_t{VD_DIFF_FILES} | uint8_t{VDI_PIN};
   b.itemCount = 0;
-  PutCredentials(block, offsetof(_VD_INCREMENT_BASE, base) + offsetof(_STUB_FILE_INFO, credentials));
+  PutCredentials(block,
+                 offsetof(_VD_INCREMENT_BASE, base) + offsetof(_STUB_FILE_INFO, credentials));
 
   std::string t = LogAndSave(834, block);
   EXPECT_NE(t.find("<params>\n\t\t<source>\n\t\t\t<partition>"), std::string::npos) << t;
@@ -318,8 +317,8 @@ TEST_F(MailBackupTest, ContainerBackupWritesItemsTargetAndOptions) {
   EXPECT_TRUE(diskAt < flagsAt && flagsAt < partAt && partAt < targetAt) << t;
   EXPECT_TRUE(HasParam(t, "excludepartition", "false")) << t;
   EXPECT_TRUE(HasParam(t, "processfilelevel", "true")) << t;
-  EXPECT_TRUE(HasParam(t.substr(targetAt), "number",
-                       std::to_string(second_->GetPartRelativeNumber())))
+  EXPECT_TRUE(
+      HasParam(t.substr(targetAt), "number", std::to_string(second_->GetPartRelativeNumber())))
       << t;
   EXPECT_TRUE(HasParam(t, "archivepath", "/backups/&lt;vm&gt;")) << t;
   EXPECT_TRUE(HasParam(t, "archivename", "nightly")) << t;
@@ -387,15 +386,25 @@ TEST_F(MailBackupTest, MachineBackupsAndRestores) {
     std::vector<std::pair<const char*, const char*>> values;
     std::vector<const char*> absent;
   } runs[] = {
-      {836, &machine, 2853,
-       {{"archivepath", "smb://bob:********@srv/vms"}, {"archivename", "hv1"}, {"internal", "true"}},
+      {836,
+       &machine,
+       2853,
+       {{"archivepath", "smb://bob:********@srv/vms"},
+        {"archivename", "hv1"},
+        {"internal", "true"}},
        {"itemscount", "compression"}},
       {839, &machine, 2845, {{"archivename", "hv1"}}, {"internal"}},
-      {835, &restore, 2174,
-       {{"archivepath", "/vd/set.qvhd"}, {"scenario", "Restore asis"}, {"itemscount", "3"},
+      {835,
+       &restore,
+       2174,
+       {{"archivepath", "/vd/set.qvhd"},
+        {"scenario", "Restore asis"},
+        {"itemscount", "3"},
         {"rawpolicy", "Process"}},
        {}},
-      {838, &vm, 3393,
+      {838,
+       &vm,
+       3393,
        {{"archivepath", "/vd/hv.qvhd"}, {"vmname", "Build &lt;7&gt;"}, {"vmpath", "C:\\VMs"}},
        {}},
   };
@@ -490,8 +499,15 @@ TEST_F(MailBackupTest, ShortBlocksAreRefused) {
   const struct {
     int32_t code;
     size_t length;
-  } cases[] = {{272, sizeof(_RESTORE_INFO) - 1}, {274, 3973}, {833, 3044}, {834, 2768},
-               {835, 2173}, {836, 2852}, {837, 2708}, {838, 3392}, {839, 2844}};
+  } cases[] = {{272, sizeof(_RESTORE_INFO) - 1},
+               {274, 3973},
+               {833, 3044},
+               {834, 2768},
+               {835, 2173},
+               {836, 2852},
+               {837, 2708},
+               {838, 3392},
+               {839, 2844}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     std::vector<uint8_t> block(c.length, 0);

@@ -69,13 +69,14 @@ TEST_F(MailLogTest, DebugAndInformationalAction) {
   log_->logDebug("n=%d", 5);
   // No built-in code is both informational and mail-logged: one is added.
   ActsFeaturesImpl* table = getActsFeatures(false);
-  if (!table->item(kInfoCode)) table->add(kInfoCode, "infoProbe", ACTF_INFORMATIONAL | ACTF_MAIL_LOGGED);
+  if (!table->item(kInfoCode))
+    table->add(kInfoCode, "infoProbe", ACTF_INFORMATIONAL | ACTF_MAIL_LOGGED);
   EXPECT_EQ(log_->logActionStart(kInfoCode, nullptr, 0, false), 0u);
   EXPECT_EQ(log_->logActionEnd(kInfoCode, nullptr, 0, false, 0), 0u);
   const std::string t = Text();
   EXPECT_EQ(t.rfind("<debug  message=\"n=5\"></debug>\n", 0), 0u) << t;
-  EXPECT_EQ(t.find("<action code=\"0xfa0\" name=\"infoProbe\" description=\""),
-            t.find("<action")) << t;
+  EXPECT_EQ(t.find("<action code=\"0xfa0\" name=\"infoProbe\" description=\""), t.find("<action"))
+      << t;
   EXPECT_NE(t.find("type=\"info\" seq=\"1\">\n</action>\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("diskstate"), std::string::npos);
 }
@@ -86,7 +87,8 @@ TEST_F(MailLogTest, PhysicalActionWithShortBlockGivesLogError) {
   EXPECT_EQ(log_->logActionEnd(182, "ab", 2, false, 0x10090), 0u);
   const std::string t = Text();
   EXPECT_NE(t.find("type=\"physical\" seq=\"1\">\n\t<logerror code=\"0x10093\" description=\""),
-            std::string::npos) << t;
+            std::string::npos)
+      << t;
   EXPECT_NE(t.find("\t<error code=\"0x10090\""), std::string::npos) << t;
   EXPECT_NE(t.find("</action>\n<diskstate>\n</diskstate>\n"), std::string::npos) << t;
 }
@@ -147,13 +149,18 @@ TEST_F(MailLogTest, SnapshotListsFixedDisksAndBlankLetter) {
   ASSERT_NE(firstDisk, std::string::npos) << t;
   EXPECT_EQ(t.find("<disk>", firstDisk + 1), std::string::npos) << "removable disk listed\n" << t;
   EXPECT_NE(t.find("name=\"size\""), std::string::npos);
-  EXPECT_NE(t.find("type=\"int\" value=\"1048576\" valuedescription=\"1048576\"/>"), std::string::npos) << t;
+  EXPECT_NE(t.find("type=\"int\" value=\"1048576\" valuedescription=\"1048576\"/>"),
+            std::string::npos)
+      << t;
   EXPECT_NE(t.find("type=\"int\" value=\"0\"  valuedescription=\"0\"/>"), std::string::npos) << t;
   EXPECT_NE(t.find("name=\"letter\" description=\""), std::string::npos);
   EXPECT_NE(t.find("type=\"string\" value=\" \" valuedescription=\" \"/>"), std::string::npos) << t;
-  EXPECT_NE(t.find("type=\"boolean\" value=\"true\" valuedescription=\"true\"/>"), std::string::npos);
+  EXPECT_NE(t.find("type=\"boolean\" value=\"true\" valuedescription=\"true\"/>"),
+            std::string::npos);
   EXPECT_NE(t.find("value=\"R&amp;D &quot;x&quot;\""), std::string::npos) << t;
-  EXPECT_NE(t.find("<diskstate>\n\t<disk>\n\t\t<params>\n\t\t\t<param name=\"number\""), std::string::npos) << t;
+  EXPECT_NE(t.find("<diskstate>\n\t<disk>\n\t\t<params>\n\t\t\t<param name=\"number\""),
+            std::string::npos)
+      << t;
 
   const std::string saved = SaveAndRead();
   EXPECT_EQ(saved.rfind("<maillog>\n<diskstate>", 0), 0u);
@@ -167,9 +174,10 @@ TEST_F(MailLogTest, SecondSaveHoldsOnlyNewText) {
   EXPECT_EQ(log_->count(), 0u);
   log_->logDebug("two & <three>");
   const std::string second = SaveAndRead();
-  EXPECT_EQ(second, "<maillog>\n<debug  message=\"two &amp; &lt;three&gt;\"></debug>\n</maillog>\n");
+  EXPECT_EQ(second,
+            "<maillog>\n<debug  message=\"two &amp; &lt;three&gt;\"></debug>\n</maillog>\n");
   EXPECT_EQ(XmlLint(logs_.file(Logger::kMailLogFileName)), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(logs_.file(Logger::kMailLogFileName).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -188,7 +196,8 @@ TEST_F(MailLogTest, SaveStaysInsideLogsFolder) {
 TEST_F(MailLogTest, DestroyingSavesWithRoot) {
   log_->logDebug("bye");
   log_.reset();
-  EXPECT_EQ(LogText(Logger::kMailLogFileName), "<maillog>\n<debug  message=\"bye\"></debug>\n</maillog>\n");
+  EXPECT_EQ(LogText(Logger::kMailLogFileName),
+            "<maillog>\n<debug  message=\"bye\"></debug>\n</maillog>\n");
 }
 
 TEST_F(MailLogTest, UnknownMailLoggedCode) {

@@ -38,7 +38,8 @@ constexpr const char* kArchiveTable =
 constexpr const char* kEstimate =
     "the size estimate under exclusions waits for the partition's own estimate: no open issue yet";
 constexpr const char* kFsConversion =
-    "the file-system conversion: the partition's conversion exists, the handler is still to call it";
+    "the file-system conversion: the partition's conversion exists, the handler is still to call "
+    "it";
 constexpr const char* kDefragment =
     "defragmentation waits for the partition's own defragmentation: no open issue yet";
 constexpr const char* kNewWindows =

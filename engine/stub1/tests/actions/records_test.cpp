@@ -17,7 +17,7 @@ TEST(ObjID, PartStart) {
     uint32_t flags;
     uint64_t expected;
   } cases[] = {
-      {0, 0x123456789AULL, 0, 0x123456789AULL},                      // no 32-bit start
+      {0, 0x123456789AULL, 0, 0x123456789AULL},                       // no 32-bit start
       {2048, 0x123456789AULL, OBJID_START64_VALID, 0x123456789AULL},  // 64-bit marked valid
       {2048, 0x123456789AULL, OBJID_PRIMARY, 2048},                   // an older identifier
       {0, 0, OBJID_START64_VALID, 0},

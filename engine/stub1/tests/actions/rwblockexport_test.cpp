@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "compat/omvl/services/omvl_rwblock.h"
-#include "engine/stub1/model/part/blockfield.h"
 #include "engine/api/diskinfo.h"
-#include "engine/stub1/rwb/rwblockexport.h"
 #include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/rwb/rwblockexport.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 

@@ -4,9 +4,9 @@
 // empty disk), stubAct with blocks, stubDone. sfdisk and sgdisk judge
 // what the engine reports; checksums of the images show what a step must
 // not write.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -16,27 +16,27 @@
 #include <vector>
 
 #include "compat/volumes/volumetesthooks.h"
+#include "engine/api/diskinfo.h"
+#include "engine/api/objid.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
+#include "engine/base/progressoplist.h"
 #include "engine/base/restartlog.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/api/objid.h"
-#include "engine/stub1/manager/callbacks.h"
-#include "engine/api/diskinfo.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
-#include "testsupport/files.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/p2v/p2vdb.h"
 #include "engine/stub1/arc/vdarclist.h"
-#include "engine/base/progressoplist.h"
-#include "mirel/mirel.h"
+#include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/p2v/p2vdb.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "mirel/mirel.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -59,7 +59,6 @@ struct PcHandle {
 
 class StubActTest : public vxstub::EngineTest {
  protected:
-
   // The three disks of the table, made once per test.
   void MakeDisks() {
     demo_ = work_ / "demo.img";
@@ -449,10 +448,14 @@ struct ProgressRecorder {
     closed = 0;
     PROGRESS_FUNCTIONS mine{};
     mine.Open = [](_PROGRESS_OPERATION_LIST* list, void**) -> uint32_t {
-      for (uint32_t i = 0; ProgressListHolds(list, i); ++i) opened.push_back(ProgressListCode(list, i));
+      for (uint32_t i = 0; ProgressListHolds(list, i); ++i)
+        opened.push_back(ProgressListCode(list, i));
       return 0;
     };
-    mine.Close = [](void*) -> uint32_t { ++closed; return 0; };
+    mine.Close = [](void*) -> uint32_t {
+      ++closed;
+      return 0;
+    };
     mine.Teletype = [](void*, uint32_t, uint32_t, const char* text, int32_t) -> uint32_t {
       lines.emplace_back(text ? text : "");
       return 0;
@@ -602,7 +605,8 @@ TEST_F(StepTest, RestartQuestionAnswers) {
     if (code == 271) ++g_asked;
     return code == 271 ? g_answer : 0;
   };
-  const Case cases[] = {{1, 0u, 2}, {2, JRV_E_BROKEN_BY_USER, 1}, {0, 0x10050u, 1}, {7, JRV_E_RESTART_NEEDED, 1}};
+  const Case cases[] = {
+      {1, 0u, 2}, {2, JRV_E_BROKEN_BY_USER, 1}, {0, 0x10050u, 1}, {7, JRV_E_RESTART_NEEDED, 1}};
   for (const Case& c : cases) {
     g_answer = c.answer;
     g_asked = 0;
@@ -633,10 +637,9 @@ TEST(CritAnsRouter, DefaultAnswersAndForwarding) {
     int32_t expected;
   };
   const Case cases[] = {
-      {259, {0, 0}, 2},          {271, {0, 0}, 0},          {34, {3, 0}, 3},
-      {34, {2, 0}, 0},           {258, {2, 0}, 1},          {258, {1, 0}, 0},
-      {273, {0, 0x4000000}, 1},  {273, {0, 0x20000000}, 0}, {3, {0, 0}, -1},
-      {55, {0, 0}, -1},          {999, {0, 0}, 1},
+      {259, {0, 0}, 2}, {271, {0, 0}, 0}, {34, {3, 0}, 3},          {34, {2, 0}, 0},
+      {258, {2, 0}, 1}, {258, {1, 0}, 0}, {273, {0, 0x4000000}, 1}, {273, {0, 0x20000000}, 0},
+      {3, {0, 0}, -1},  {55, {0, 0}, -1}, {999, {0, 0}, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(callbacks::DefaultAnswer(c.code, c.words), c.expected) << c.code;
@@ -672,7 +675,7 @@ TEST_F(StubActTest, CodesByRangeAndHandlersStillToCome) {
   uint8_t small[8] = {};
   EXPECT_EQ(stubAct(0, static_cast<uint32_t>(-1), small, sizeof small), JRV_E_NOT_SUPPORTED);
   EXPECT_EQ(stubAct(0, 880, small, sizeof small), JRV_E_NOT_SUPPORTED);
-  EXPECT_EQ(stubAct(0, 40, small, sizeof small), 0u);    // disk range, not served: nothing
+  EXPECT_EQ(stubAct(0, 40, small, sizeof small), 0u);  // disk range, not served: nothing
   EXPECT_EQ(stubAct(0, 400, small, sizeof small), JRV_E_NOT_SUPPORTED);
   EXPECT_EQ(stubAct(0, 272, small, sizeof small), JRV_E_NOT_IMPLEMENTED);  // archive codes
   // A physical code whose handler is not in the engine yet: stored while
@@ -693,8 +696,7 @@ TEST_F(StubActTest, CodesByRangeAndHandlersStillToCome) {
   uint8_t version[52];
   std::memset(version, 0xFF, sizeof version);
   EXPECT_EQ(stubAct(0, 384, version, sizeof version), 0u);
-  for (uint32_t i = 0; i < 52; ++i)
-    EXPECT_EQ(version[i], i == 16 ? 1 : i == 40 ? 2 : 0) << i;
+  for (uint32_t i = 0; i < 52; ++i) EXPECT_EQ(version[i], i == 16 ? 1 : i == 40 ? 2 : 0) << i;
 }
 
 class StoredActions : public ::testing::Test {
@@ -852,7 +854,8 @@ struct LayoutHandlers {
                                           room, &made, 1, 1, 0);
     if (rc != JRV_OK) return rc;
     if (!made) return JRV_E_INTERNAL;
-    (CBaseObj::IsWriteEnable() ? written : simulated).push_back({made->GetStart(), made->GetSize()});
+    (CBaseObj::IsWriteEnable() ? written : simulated)
+        .push_back({made->GetStart(), made->GetSize()});
     return disk->Commit(0, 0);
   }
   static JRV_STATUS Delete(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
@@ -965,8 +968,8 @@ TEST_F(LayoutStepTest, RecordedLayoutChangesReachTheImagesOnlyAtApply) {
     uint32_t handleAt;
     bool failed;
   };
-  const Expect expect[] = {{183, 4, false}, {145, 4, false}, {515, 0, false}, {515, 0, true},
-                           {145, 4, false}};
+  const Expect expect[] = {
+      {183, 4, false}, {145, 4, false}, {515, 0, false}, {515, 0, true}, {145, 4, false}};
   _STUBACTION* a = man->GetActionList();
   for (const Expect& e : expect) {
     ASSERT_NE(a, nullptr);
@@ -993,10 +996,10 @@ TEST_F(LayoutStepTest, RecordedLayoutChangesReachTheImagesOnlyAtApply) {
   EXPECT_GE(newStart, kRoom);
   // sfdisk: the type changed, the first logical gone, the new primary
   // where the simulation put it; sfdisk -V finds nothing wrong.
-  EXPECT_EQ(Table(logicals_),
-            (std::vector<std::string>{"2048:20480:83", "22528:100352:5",
-                                      std::to_string(newStart) + ":" + std::to_string(newSize) + ":7",
-                                      "57344:40960:8e"}));
+  EXPECT_EQ(Table(logicals_), (std::vector<std::string>{
+                                  "2048:20480:83", "22528:100352:5",
+                                  std::to_string(newStart) + ":" + std::to_string(newSize) + ":7",
+                                  "57344:40960:8e"}));
   int st = 0;
   const std::string check = Sh("sfdisk -V '" + logicals_ + "'", &st);
   EXPECT_EQ(st, 0) << check;

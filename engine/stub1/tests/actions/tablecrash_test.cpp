@@ -14,10 +14,10 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_table.h"
+#include "engine/api/diskinfo.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/model/part/blockfield.h"
-#include "engine/api/diskinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 
@@ -30,8 +30,8 @@ using vxscan::Sh;
 struct Scenario {
   const char* name;
   uint32_t code;
-  bool gpt;             // the disk: GPT with two partitions, else MBR with logicals
-  uint64_t partStart;   // the partition (or free block) named; 0: the disk
+  bool gpt;            // the disk: GPT with two partitions, else MBR with logicals
+  uint64_t partStart;  // the partition (or free block) named; 0: the disk
   uint32_t length, handleAt;
   std::vector<uint64_t> after;  // the data partitions' starts afterwards
 };
@@ -47,7 +47,8 @@ std::vector<uint64_t> DataStarts(const std::string& image, bool* sound) {
   *sound = st == 0;
   const std::string dump = Sh("sfdisk -d '" + image + "'");
   if (dump.find("label: gpt") != std::string::npos)
-    *sound = *sound && Sh("sgdisk -v '" + image + "' 2>&1").find("No problems found") != std::string::npos;
+    *sound = *sound &&
+             Sh("sgdisk -v '" + image + "' 2>&1").find("No problems found") != std::string::npos;
   std::vector<uint64_t> out;
   for (const auto& p : vxscan::SfdiskDump(image))
     if (p.type != "5" && p.type != "f" && p.type != "85") out.push_back(p.start);
@@ -66,8 +67,9 @@ class TableCrash : public ScanTest {
     std::string image = Image("crash.img", s.gpt ? 32ull << 20 : 64ull << 20);
     int st = 0;
     if (s.gpt) {
-      Sh("sgdisk -Z '" + image + "' >/dev/null 2>&1; sgdisk -n 1:2048:+8M -t 1:EF00 -n 2:0:+8M -t 2:0700 '" +
-             image + "'",
+      Sh("sgdisk -Z '" + image +
+             "' >/dev/null 2>&1; sgdisk -n 1:2048:+8M -t 1:EF00 -n 2:0:+8M -t 2:0700 '" + image +
+             "'",
          &st);
     } else if (s.code == 176) {
       // A primary directly behind the extended partition.
@@ -76,7 +78,8 @@ class TableCrash : public ScanTest {
              image + "' && mkfs.fat -F 16 --offset 57344 '" + image + "' 20480 >/dev/null",
          &st);
     } else {
-      Sh("printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=22528, size=100352, type=5\\n"
+      Sh("printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=22528, size=100352, "
+         "type=5\\n"
          "start=24576, size=30720, type=7\\nstart=57344, size=40960, type=83\\n' | sfdisk -q '" +
              image + "'",
          &st);
@@ -94,8 +97,9 @@ class TableCrash : public ScanTest {
     EXPECT_NE(disk, nullptr);
     if (!disk) return 0;
     CBaseObj* object = disk;
-    if (s.partStart) object = s.code == 515 ? disk->GetPartByAddress(s.partStart)
-                                            : disk->GetPartByStart(s.partStart);
+    if (s.partStart)
+      object =
+          s.code == 515 ? disk->GetPartByAddress(s.partStart) : disk->GetPartByStart(s.partStart);
     EXPECT_NE(object, nullptr);
     if (!object) return 0;
     std::vector<uint8_t> block(s.length, 0);

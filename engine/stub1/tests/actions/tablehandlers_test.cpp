@@ -14,12 +14,12 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_table.h"
-#include "engine/api/objid.h"
-#include "engine/stub1/model/part/blockfield.h"
 #include "engine/api/diskinfo.h"
+#include "engine/api/objid.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/settings/layout.h"
@@ -30,8 +30,8 @@ using blockfield::Get;
 using blockfield::Put;
 using vxscan::Sh;
 
-constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kOpenStep = 258,
-                   kApply = 262, kDiskInfo = 17;
+constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kOpenStep = 258, kApply = 262,
+                   kDiskInfo = 17;
 
 // The logicals disk of the fixture: a primary at 2048, an extended
 // partition holding logicals at 24576 and 57344.
@@ -39,9 +39,10 @@ constexpr uint64_t kPrimary = 2048, kLogical1 = 24576, kLogical2 = 57344;
 
 std::string MakeGpt(const std::string& image) {
   int st = 0;
-  const std::string out = Sh("rm -f '" + image + "' && truncate -s 32M '" + image + "' && sgdisk -n 1:2048:+8M -t 1:EF00 -n 2:0:+8M -t 2:0700 '" +
-                                 image + "'",
-                             &st);
+  const std::string out =
+      Sh("rm -f '" + image + "' && truncate -s 32M '" + image +
+             "' && sgdisk -n 1:2048:+8M -t 1:EF00 -n 2:0:+8M -t 2:0700 '" + image + "'",
+         &st);
   return st == 0 ? "" : out;
 }
 
@@ -50,11 +51,11 @@ std::string MakeGpt(const std::string& image) {
 // change its level).
 std::string MakePrimaryBehindExtended(const std::string& image) {
   int st = 0;
-  const std::string out = Sh(
-      "printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=22528, size=34816, type=5\\n"
-      "start=57344, size=40960, type=83\\nstart=24576, size=30720, type=7\\n' | sfdisk -q '" + image +
-          "' && mkfs.fat -F 16 --offset 57344 '" + image + "' 20480",
-      &st);
+  const std::string out =
+      Sh("printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=22528, size=34816, type=5\\n"
+         "start=57344, size=40960, type=83\\nstart=24576, size=30720, type=7\\n' | sfdisk -q '" +
+             image + "' && mkfs.fat -F 16 --offset 57344 '" + image + "' 20480",
+         &st);
   return st == 0 ? "" : out;
 }
 
@@ -360,7 +361,8 @@ TEST_F(TableHandlers, TheAlignmentLeavesTheSettingsAsTheyWere) {
   for (const Geometry g : {Geometry{255, 63}, Geometry{0, 0}}) {
     SCOPED_TRACE(g.heads);
     const uint64_t step = OpenStep();
-    std::vector<uint8_t> b = Naming(sizeof(_ALIGN_PARTITION_INFO), 0, PartAt(Disk(0, step), kLogical2, step));
+    std::vector<uint8_t> b =
+        Naming(sizeof(_ALIGN_PARTITION_INFO), 0, PartAt(Disk(0, step), kLogical2, step));
     Put<uint32_t>(b.data(), 164, g.heads);
     Put<uint32_t>(b.data(), 168, g.track);
     b[184] = 2;
@@ -469,7 +471,8 @@ TEST_F(TableHandlers, ABootableBackupPartitionIsRefusedUntouched) {
   std::vector<uint8_t> b =
       Naming(sizeof(_CREATE_PARTITION_INFO), 0, BlockAt(Disk(0, step), 122881, step));
   Put<uint64_t>(b.data(), offsetof(_CREATE_PARTITION_INFO, size), 20480);
-  b[offsetof(_CREATE_PARTITION_INFO, flags)] = CREATE_PRIMARY | CREATE_BACKUP_KIST | CREATE_BOOTABLE_BACKUP_KIST;
+  b[offsetof(_CREATE_PARTITION_INFO, flags)] =
+      CREATE_PRIMARY | CREATE_BACKUP_KIST | CREATE_BOOTABLE_BACKUP_KIST;
   EXPECT_EQ(Act(step, 515, b), JRV_E_NOT_IMPLEMENTED);
   EXPECT_EQ(Get<uint64_t>(b.data(), offsetof(_CREATE_PARTITION_INFO, newHandle)), 0u);
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
@@ -544,7 +547,8 @@ TEST_F(TableHandlers, AMoveIsTriedDryThenMadeWithItsContents) {
   ASSERT_EQ(Start(), 0u);
   constexpr uint64_t kNewStart = kLogical2 + 4096;
   auto moveBlock = [&](uint64_t man) {
-    std::vector<uint8_t> b = Naming(sizeof(_MOVE_PARTITION_INFO), 20, PartAt(Disk(0, man), kLogical2, man));
+    std::vector<uint8_t> b =
+        Naming(sizeof(_MOVE_PARTITION_INFO), 20, PartAt(Disk(0, man), kLogical2, man));
     Put<uint64_t>(b.data(), 4, kNewStart);
     Put<uint64_t>(b.data(), 12, 40960 - 4096);
     return b;
@@ -725,7 +729,8 @@ TEST_F(TableHandlers, TheSurfaceTestLeavesTheDiskAsItWas) {
     SCOPED_TRACE(c.type);
     const uint64_t step = OpenStep();
     const uint64_t disk = Disk(0, step);
-    std::vector<uint8_t> b = Naming(sizeof(_SURFACE_TEST_PARAMS), 4, c.partition ? PartAt(disk, kPrimary, step) : disk);
+    std::vector<uint8_t> b =
+        Naming(sizeof(_SURFACE_TEST_PARAMS), 4, c.partition ? PartAt(disk, kPrimary, step) : disk);
     Put<uint32_t>(b.data(), 0, c.type);
     EXPECT_EQ(Act(step, 182, b), 0u);
     EXPECT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
@@ -744,7 +749,8 @@ std::string Sector55(const std::string& image) {
 // once and clears it.
 TEST_F(TableHandlers, ThePersistentValueGoesOnlyIntoAFreeSector) {
   VX_NEED_TOOLS("xxd");
-  const std::string other = work_ / "other.img", gap = work_ / "gap.img", spare = work_ / "spare.img";
+  const std::string other = work_ / "other.img", gap = work_ / "gap.img",
+                    spare = work_ / "spare.img";
   for (const std::string& image : {other, gap, spare}) Sh("truncate -s 1M '" + image + "'");
   Sh("printf 'GRUB' | dd of='" + other + "' bs=1 seek=$((55*512)) conv=notrunc status=none");
   Sh("printf 'data' | dd of='" + gap + "' bs=1 seek=$((55*512+100)) conv=notrunc status=none");

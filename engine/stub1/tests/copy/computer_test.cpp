@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "prim/ptrslist.h"
 #include "engine/api/objid.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "prim/ptrslist.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ class ComputerScan : public ScanTest {
       images_.push_back(Image("mbr" + std::to_string(i) + ".img", 16ull << 20));
       int st = 0;
       Sh("printf 'label: dos\\nlabel-id: 0x5ca1ab1e\\nstart=2048, size=8192, type=83\\n' | "
-         "sfdisk --no-reread --no-tell-kernel '" + images_.back() + "'",
+         "sfdisk --no-reread --no-tell-kernel '" +
+             images_.back() + "'",
          &st);
       ASSERT_EQ(st, 0);
     }
@@ -196,7 +197,8 @@ class SpacePartition : public CPartition {
 
 class TmpBlock : public vxtest::ModelTest {
  protected:
-  CPartition* AddSpace(CDisk* disk, uint64_t first, uint64_t freeSectors, const std::string& mount) {
+  CPartition* AddSpace(CDisk* disk, uint64_t first, uint64_t freeSectors,
+                       const std::string& mount) {
     CPartition* p = Make(new SpacePartition(freeSectors), disk, 0x07, first, first + 999999,
                          PART_FLAG_PRIMARY | vxtest::kNoSlotBits);
     PartFsFacts facts;

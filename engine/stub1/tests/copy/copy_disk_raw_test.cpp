@@ -39,8 +39,8 @@ class CopyDiskRaw : public vxscan::ScanTest {
     return image;
   }
   static std::string Range(const std::string& image, uint64_t first, uint64_t end) {
-    return Sh("dd if='" + image + "' bs=512 skip=" + std::to_string(first) + " count=" +
-              std::to_string(end - first) + " status=none | sha256sum");
+    return Sh("dd if='" + image + "' bs=512 skip=" + std::to_string(first) +
+              " count=" + std::to_string(end - first) + " status=none | sha256sum");
   }
   static uint32_t Signature(const std::string& image) {
     return le::get<uint32_t>(vxscan::ReadAt(image, 440, 4).data());
@@ -112,7 +112,8 @@ TEST_F(CopyDiskRaw, ALargerTargetGetsEveryPartitionAndKeepsItsSignature) {
   EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
-  for (auto [first, end] : {std::pair{kDemoEfi, kDemoMac}, {kDemoMac, kDemoWin}, {kDemoWin, kDemoEnd + 1}})
+  for (auto [first, end] :
+       {std::pair{kDemoEfi, kDemoMac}, {kDemoMac, kDemoWin}, {kDemoWin, kDemoEnd + 1}})
     EXPECT_EQ(Range(target, first, end), Range(source, first, end)) << first;
   EXPECT_EQ(Signature(target), kTargetSignature);
   EXPECT_NE(Sh("sgdisk -v '" + target + "'").find("No problems found"), std::string::npos)

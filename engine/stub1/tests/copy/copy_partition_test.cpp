@@ -27,7 +27,7 @@ using vxscan::Sh;
 
 struct Volume {
   const char* name;
-  uint64_t start, end;  // sectors on the demo disk, end exclusive
+  uint64_t start, end;   // sectors on the demo disk, end exclusive
   const char* typeCode;  // sgdisk's code of the entry
 };
 const Volume kFat{"fat32", kDemoEfi, kDemoMac, "EF00"};
@@ -63,10 +63,13 @@ class CopyPartition : public vxscan::ScanTest {
     ASSERT_EQ(st, 0);
   }
 
-  CPartition* Source(const Volume& v) { return Disk(0) ? Disk(0)->GetPartByStart(v.start) : nullptr; }
+  CPartition* Source(const Volume& v) {
+    return Disk(0) ? Disk(0)->GetPartByStart(v.start) : nullptr;
+  }
   CPartition* FreeBlock() {
     CDisk* disk = Disk(1);
-    for (CPartition* p = disk ? disk->GetFirstPartition() : nullptr; p; p = disk->GetNextPartition(p))
+    for (CPartition* p = disk ? disk->GetFirstPartition() : nullptr; p;
+         p = disk->GetNextPartition(p))
       if (p->IsFreeSpace() && p->GetSize() > 2048) return p;
     return nullptr;
   }
@@ -91,7 +94,8 @@ class CopyPartition : public vxscan::ScanTest {
   // The target's entries as sgdisk lists them: start, end, code.
   std::vector<std::string> Entries() {
     std::vector<std::string> out;
-    const std::string text = Sh("sgdisk -p '" + target_ + "' | awk '/^ +[0-9]+ /{print $2, $3, $6}'");
+    const std::string text =
+        Sh("sgdisk -p '" + target_ + "' | awk '/^ +[0-9]+ /{print $2, $3, $6}'");
     size_t at = 0;
     while (at < text.size()) {
       const size_t nl = text.find('\n', at);
@@ -146,8 +150,8 @@ class CopyPartition : public vxscan::ScanTest {
     for (int64_t cut : cuts) {
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
       int st = -1;
-      Sh("rm -f '" + target_ + "' && truncate -s 256M '" + target_ + "' && sgdisk -o '" +
-             target_ + "'",
+      Sh("rm -f '" + target_ + "' && truncate -s 256M '" + target_ + "' && sgdisk -o '" + target_ +
+             "'",
          &st);
       ASSERT_EQ(st, 0);
       Scan({source_, target_}, false);
@@ -207,7 +211,8 @@ TEST_F(CopyPartition, EachVolumeLandsInFreeSpaceWholeAndChecksClean) {
     EXPECT_EQ(Check(v, first, last - first + 1), 0);
     if (&v == &kFat) {
       const auto sum = [](const std::string& image, uint64_t at) {
-        return Sh("mtype -i '" + image + "@@" + std::to_string(at * 512) + "' ::/data.bin | sha256sum");
+        return Sh("mtype -i '" + image + "@@" + std::to_string(at * 512) +
+                  "' ::/data.bin | sha256sum");
       };
       EXPECT_EQ(sum(target_, first), sum(source_, kFat.start));
     }

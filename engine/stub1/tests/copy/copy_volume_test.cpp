@@ -56,13 +56,14 @@ class CopyVolume : public vxscan::ScanTest {
     const std::string file = dir_ / "data.bin";
     Sh("head -c 300000 /dev/urandom > '" + file + "'");
     int st = -1;
-    Sh("mmd " + fat + "::/EFI && mcopy " + fat + "'" + file + "' ::/EFI/data.bin && mcopy " +
-           fat + "'" + file + "' ::/second.bin",
+    Sh("mmd " + fat + "::/EFI && mcopy " + fat + "'" + file + "' ::/EFI/data.bin && mcopy " + fat +
+           "'" + file + "' ::/second.bin",
        &st);
     ASSERT_EQ(st, 0);
     target_ = Image("target.img", 192u << 20);
     Sh("sgdisk -n 1:2048:83967 -t 1:0700 -n 2:83968:237567 -t 2:0700 -n 3:237568:391167 "
-       "-t 3:0700 '" + target_ + "'",
+       "-t 3:0700 '" +
+           target_ + "'",
        &st);
     ASSERT_EQ(st, 0);
     const std::vector<uint8_t> old((kDemoEnd + 1 - kDemoEfi) * 512, kOldByte);
@@ -70,8 +71,12 @@ class CopyVolume : public vxscan::ScanTest {
     Scan({source_, target_}, false);
   }
 
-  CPartition* Source(const Volume& v) { return Disk(0) ? Disk(0)->GetPartByStart(v.start) : nullptr; }
-  CPartition* Target(const Volume& v) { return Disk(1) ? Disk(1)->GetPartByStart(v.start) : nullptr; }
+  CPartition* Source(const Volume& v) {
+    return Disk(0) ? Disk(0)->GetPartByStart(v.start) : nullptr;
+  }
+  CPartition* Target(const Volume& v) {
+    return Disk(1) ? Disk(1)->GetPartByStart(v.start) : nullptr;
+  }
 
   // The checker of the volume's kind on the target's copy: 0 when clean.
   int Check(const Volume& v) {
@@ -105,8 +110,8 @@ class CopyVolume : public vxscan::ScanTest {
 
   // Sectors of the target's FAT volume that still hold the old byte.
   size_t UntouchedSectors() {
-    const std::vector<uint8_t> bytes = vxscan::ReadAt(target_, kFat.start * 512,
-                                                      (kFat.end - kFat.start) * 512);
+    const std::vector<uint8_t> bytes =
+        vxscan::ReadAt(target_, kFat.start * 512, (kFat.end - kFat.start) * 512);
     size_t n = 0;
     for (size_t at = 0; at + 512 <= bytes.size(); at += 512) {
       bool old = true;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/stub1/model/comp.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/model/comp.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
@@ -101,8 +101,9 @@ void ExpectSameFacet(const DISK_PARTITIONING_FACET* a, const DISK_PARTITIONING_F
   ASSERT_EQ(std::memcmp(a, b, offsetof(DISK_PARTITIONING_FACET, Entries)), 0);
   for (uint32_t i = 0; i < a->PartitionsNumber; ++i) {
     SCOPED_TRACE("record " + std::to_string(i));
-    EXPECT_EQ(std::memcmp(&a->Entry(i), &b->Entry(i), offsetof(DISK_PARTITIONING_ENTRY, StartCylinder)),
-              0);
+    EXPECT_EQ(
+        std::memcmp(&a->Entry(i), &b->Entry(i), offsetof(DISK_PARTITIONING_ENTRY, StartCylinder)),
+        0);
     EXPECT_EQ(b->Entry(i).PlannedSize, 0u);
   }
 }
@@ -142,10 +143,10 @@ TEST(CopyDiskFacet, AFileReadBackGivesTheSameRecordsAndXmllintReadsIt) {
   ASSERT_EQ(vxtest::RunCommand("xmllint --noout " + vxtest::ShellQuote(path), &said), 0) << said;
   auto xpath = [&](const std::string& expr) {
     std::string out;
-    EXPECT_EQ(vxtest::RunCommand("xmllint --xpath " + vxtest::ShellQuote(expr) + " " +
-                                     vxtest::ShellQuote(path),
-                                 &out),
-              0)
+    EXPECT_EQ(
+        vxtest::RunCommand(
+            "xmllint --xpath " + vxtest::ShellQuote(expr) + " " + vxtest::ShellQuote(path), &out),
+        0)
         << expr << ": " << out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -183,9 +184,9 @@ TEST(CopyDiskFacet, MissingArgumentsAndFilesAnswerTheirCodes) {
   EXPECT_EQ(CComputer::CopyDisk_SaveFacet(path.c_str(), nullptr, plan.source.get(), nullptr,
                                           &plan.options),
             JRV_E_BAD_PARAMETER);
-  EXPECT_EQ(CComputer::CopyDisk_LoadFacet(path.c_str(), nullptr, &back.source, nullptr,
-                                          &back.options),
-            JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(
+      CComputer::CopyDisk_LoadFacet(path.c_str(), nullptr, &back.source, nullptr, &back.options),
+      JRV_E_BAD_PARAMETER);
   EXPECT_EQ(CComputer::CopyDisk_LoadFacet(path.c_str(), nullptr, &back.source, &back.target,
                                           &back.options),
             JRV_E_FILE_IO);
@@ -221,8 +222,8 @@ const Edit kEdits[] = {
     {"a name read but never written", [](const std::string& d) { return FirstFs(d, "BackupKist"); },
      JRV_OK},
     {"YES for Yes", [](const std::string& d) { return Replace(d, ">Yes<", ">YES<"); }, JRV_OK},
-    {"a word that is neither",
-     [](const std::string& d) { return Replace(d, ">Yes<", ">Maybe<"); }, JRV_E_READ_FILE},
+    {"a word that is neither", [](const std::string& d) { return Replace(d, ">Yes<", ">Maybe<"); },
+     JRV_E_READ_FILE},
     {"0X in a hexadecimal element",
      [](const std::string& d) { return Replace(d, "<fdiskStart>0x", "<fdiskStart>0X"); },
      JRV_E_READ_FILE},
@@ -240,7 +241,9 @@ const Edit kEdits[] = {
      },
      JRV_E_READ_FILE},
     {"a tag of 15 digits",
-     [](const std::string& d) { return Replace(d, "<tag>0123456789ABC5EF<", "<tag>123456789ABC5EF<"); },
+     [](const std::string& d) {
+       return Replace(d, "<tag>0123456789ABC5EF<", "<tag>123456789ABC5EF<");
+     },
      JRV_E_READ_FILE},
     {"element names in another case",
      [](const std::string& d) {

@@ -101,8 +101,7 @@ class CopyDiskPlan : public vxscan::ScanTest {
     if (!facet) return ~0u;
     const uint32_t answer = FDISK::CopyDisk_CalculatePartitioning(
         OMVL_GetMemoryManager(), facet, o.bResizeProportionaly != 0, true, o.bAlignPartitions != 0,
-        o.newStart, o.newSize, &o.geometry, o.dstFirstUsableSector, o.dstLastUsableSector,
-        planned);
+        o.newStart, o.newSize, &o.geometry, o.dstFirstUsableSector, o.dstLastUsableSector, planned);
     // Every planned record names its source partition.
     for (uint32_t i = 0; *planned && i < (*planned)->PartitionsNumber; ++i) {
       uint64_t tag = 0;
@@ -144,7 +143,8 @@ struct Proportional {
 TEST_F(CopyDiskPlan, AProportionalPlanFillsTheTargetWithinEachPartitionsBounds) {
   const SfDump src = Dump(source_);
   ASSERT_EQ(src.entries.size(), 3u);
-  for (const Proportional& c : {Proportional{"larger", 1, true}, Proportional{"smaller", 2, false}}) {
+  for (const Proportional& c :
+       {Proportional{"larger", 1, true}, Proportional{"smaller", 2, false}}) {
     SCOPED_TRACE(c.what);
     const SfDump dst = Dump(c.slot == 1 ? large_ : small_);
     std::vector<uint8_t> block = Request(c.slot, COPYDISK_RESIZE_PROPORTIONALY, COPYPART_RESIZE);

@@ -11,11 +11,11 @@
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/enginestate.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/model/comp.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/model_fixture.h"
-#include "mirel/errorcodes.h"
 #include "engine/stub1/tests/tempdir.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 
@@ -122,7 +122,8 @@ TEST_F(CopyDiskReplay, ARecordedPlanThatThePlannerGivesAgainPasses) {
   const std::string output = logs_.file("out.xml");
   EXPECT_EQ(CComputer::CopyDisk_TestCopy(input.c_str(), nullptr, output.c_str(), nullptr), JRV_OK);
   const std::string log = Log();
-  EXPECT_EQ(log.rfind(std::string(80, '#') + "\nCopyDisk test started, start time: ", 0), 0u) << log;
+  EXPECT_EQ(log.rfind(std::string(80, '#') + "\nCopyDisk test started, start time: ", 0), 0u)
+      << log;
   EXPECT_NE(log.find("Input facet file : " + input + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Output facet file: " + output + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\nFacets compare: Success\n"), std::string::npos) << log;
@@ -178,7 +179,8 @@ TEST_F(CopyDiskReplay, TheFirstDifferenceIsNamedAndTheOutputIsWrittenFirst) {
     EXPECT_EQ(CComputer::CopyDisk_TestCopy(input.c_str(), nullptr, output.c_str(), nullptr),
               JRV_E_COPYDISK_TEST_FAILED);
     const std::string log = Log();
-    EXPECT_NE(log.find(std::string("\nFacets compare: Failed (") + d.path + ")\n"), std::string::npos)
+    EXPECT_NE(log.find(std::string("\nFacets compare: Failed (") + d.path + ")\n"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("result = 0x11124 (\"CopyDisk test failed - facet structure information "
                        "incompatible.\")"),

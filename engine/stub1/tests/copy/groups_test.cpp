@@ -20,7 +20,8 @@ using vxscan::Sh;
 // A window of an image file, as the block of a volume item.
 class ItemWindow final : public FDISK::CVolumeRWBlock {
  public:
-  ItemWindow(const std::string& path, uint64_t offset, uint64_t bytes) : file_(path, offset, bytes) {}
+  ItemWindow(const std::string& path, uint64_t offset, uint64_t bytes)
+      : file_(path, offset, bytes) {}
   uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
     return file_.ReadBlocks(first, buffer, count);
   }
@@ -58,7 +59,9 @@ class FakeItem final : public FDISK::IFDiskItem {
   void Put(uint32_t offset, T value) {
     std::memcpy(Raw() + offset, &value, sizeof value);
   }
-  void PutText(uint32_t offset, const char* text) { std::memcpy(Raw() + offset, text, std::strlen(text)); }
+  void PutText(uint32_t offset, const char* text) {
+    std::memcpy(Raw() + offset, text, std::strlen(text));
+  }
 
   uint32_t AddRef() override { return refs++; }
   uint32_t Release() override { return --refs; }
@@ -130,7 +133,8 @@ class GroupScan : public ScanTest {
   // One LDM volume with `plexes` plexes of `members` parts each, every part
   // on the given disk items, at `start` bytes into the data area.
   FakeItem* LdmVolume(FakeItem* group, uint32_t plexes, uint32_t members, uint64_t start,
-                      uint64_t bytes, uint8_t slotByte, std::vector<std::unique_ptr<FakeItem>> disks) {
+                      uint64_t bytes, uint8_t slotByte,
+                      std::vector<std::unique_ptr<FakeItem>> disks) {
     auto* volume = group->Add(std::make_unique<FakeItem>(FDISK::FDISK_ITEM_LDM_VOLUME, manager_));
     volume->Put<uint32_t>(4 + 16, plexes);
     volume->PutText(4 + 101, "Volume1");
@@ -139,7 +143,8 @@ class GroupScan : public ScanTest {
       auto* plex = volume->Add(std::make_unique<FakeItem>(FDISK::FDISK_ITEM_LDM_PLEX, manager_));
       plex->Put<uint32_t>(4 + 4, members);
       for (uint32_t m = 0; m < members; ++m, ++d) {
-        auto* part = plex->Add(std::make_unique<FakeItem>(FDISK::FDISK_ITEM_LDM_PARTITION, manager_));
+        auto* part =
+            plex->Add(std::make_unique<FakeItem>(FDISK::FDISK_ITEM_LDM_PARTITION, manager_));
         part->Put<uint64_t>(4 + 8, start + m * bytes);
         part->Put<uint64_t>(4 + 16, bytes);
         part->Raw()[4 + 57] = slotByte;
@@ -308,9 +313,9 @@ namespace {
 TEST_F(ScanTest, LdmGroupsOfTheLibraryBecomePiecesOnTheirDisks) {
   int st = 0;
   const std::string set = dir_ / "ldm";
-  const std::string out = Sh("python3 '" + vxtest::SourceDir() +
-                                 "/tools/fixtures/make_ldm.py' spanned '" + set + "'",
-                             &st);
+  const std::string out =
+      Sh("python3 '" + vxtest::SourceDir() + "/tools/fixtures/make_ldm.py' spanned '" + set + "'",
+         &st);
   ASSERT_EQ(st, 0) << out;
   Scan({set + "/disk0.img", set + "/disk1.img"});
   ASSERT_EQ(comp_->GetDisksNumber(), 2u);

@@ -62,8 +62,7 @@ TEST_P(BridgeFiles, ChangesReadBackByTheOutsideReader) {
   ASSERT_EQ(Write(part, original, content), 0u);
   ASSERT_EQ(Write(part, "/tail.txt", "-tail"), 0u);
   ASSERT_EQ(CopyFileOMVL(h, 1, original.c_str(), (dir + "/copie.bin").c_str()), 0u);
-  ASSERT_EQ(RenameFileOMVL(h, 1, (dir + "/copie.bin").c_str(), (dir + "/Copie ü.bin").c_str()),
-            0u);
+  ASSERT_EQ(RenameFileOMVL(h, 1, (dir + "/copie.bin").c_str(), (dir + "/Copie ü.bin").c_str()), 0u);
   ASSERT_EQ(MergeFileOMVL(h, 1, (dir + "/Copie ü.bin").c_str(), "/tail.txt"), 0u);
   EXPECT_EQ(part->GetVolumeRWBlockRefsNumber(), 0u);
   EXPECT_FALSE(part->IsLocked());

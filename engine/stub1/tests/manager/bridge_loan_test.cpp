@@ -26,7 +26,8 @@ class Loan : public vxtest::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    if (!vxtest::HaveTool("mkfs.fat") || !vxtest::HaveTool("mtype")) VX_MISSING() << "dosfstools/mtools missing";
+    if (!vxtest::HaveTool("mkfs.fat") || !vxtest::HaveTool("mtype"))
+      VX_MISSING() << "dosfstools/mtools missing";
     UseImages({0x11223344});
     const std::string fat = dir_ + "/fat.part";
     ASSERT_EQ(Sh("mkfs.fat -C -F 12 " + fat + " 4096 >/dev/null"), 0);
@@ -101,11 +102,11 @@ TEST_F(Loan, AccessKindsDoNotMix) {
     bool shared;
   };
   const Case cases[] = {
-      {VOLACC_PLAIN, VOLACC_READ_ONLY, true},                           // read served by the write block
+      {VOLACC_PLAIN, VOLACC_READ_ONLY, true},  // read served by the write block
       {VOLACC_PLAIN, VOLACC_READ_ONLY | VOLACC_PLAIN, true},
       {VOLACC_PLAIN, 0, true},
-      {VOLACC_READ_ONLY, VOLACC_PLAIN, false},                          // no write through a read block
-      {VOLACC_PLAIN, VOLACC_READ_ONLY | VOLACC_FREEZE, false},          // freeze while plain is open
+      {VOLACC_READ_ONLY, VOLACC_PLAIN, false},                  // no write through a read block
+      {VOLACC_PLAIN, VOLACC_READ_ONLY | VOLACC_FREEZE, false},  // freeze while plain is open
       {VOLACC_PLAIN, VOLACC_VSS, false},
   };
   for (const Case& c : cases) {
@@ -207,9 +208,8 @@ TEST_F(Loan, LastReleaseUnmountsTheVolumeSoWritesAreOnDisk) {
   EXPECT_EQ(LiveVolumes(), 0);
   OMVLCloseVolume(volume);
   std::string out;
-  ASSERT_EQ(Sh("mtype -i '" + images_[0] + "@@" + std::to_string(kFirst * 512) + "' ::LOAN.TXT",
-               &out),
-            0)
+  ASSERT_EQ(
+      Sh("mtype -i '" + images_[0] + "@@" + std::to_string(kFirst * 512) + "' ::LOAN.TXT", &out), 0)
       << out;
   EXPECT_EQ(out, "lent");
   // A new loan mounts afresh and finds the file.

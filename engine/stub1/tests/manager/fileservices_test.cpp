@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "engine/api/objid.h"
 #include "engine/base/locator.h"
 #include "engine/platform/omvl/fileservices.h"
-#include "engine/api/objid.h"
 #include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "polder/cnafile.h"
 
@@ -19,7 +19,7 @@ namespace {
 using namespace bridgedisk;
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 

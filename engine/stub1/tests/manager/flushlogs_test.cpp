@@ -41,7 +41,7 @@ class FlushLogs : public ::testing::Test {
   }
 
   static bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
   }
 

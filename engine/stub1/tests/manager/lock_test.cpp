@@ -4,19 +4,19 @@
 // (findmnt judges), a busy volume makes the lock ask question 289 and each
 // answer does what it says, the system volume is never forced, and a
 // format refuses a volume it could not take from the system.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "compat/tests/volumes_loopdisk.h"
 #include "compat/volumes/volumetesthooks.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logsettings.h"
 #include "engine/platform/volumes/lockedset.h"
 #include "engine/stub1/model/part/partbas.h"
-#include "engine/base/enginestate.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace {
@@ -156,8 +156,7 @@ TEST_F(LockTest, ABusyVolumeAsksQuestion289AndEachAnswerDoesWhatItSays) {
   g_answers = {LOCK_ANSWER_RETRY, LOCK_ANSWER_FORCE, 0};
   EXPECT_NE(part_->Lock(1, 0), JRV_OK);
   EXPECT_EQ(g_asked, std::vector<uint32_t>(3, kQuestionCannotLock));
-  EXPECT_EQ(Trace("LockForWrite:entry"),
-            (std::vector<std::string>{Entry(0), Entry(0), Entry(1)}));
+  EXPECT_EQ(Trace("LockForWrite:entry"), (std::vector<std::string>{Entry(0), Entry(0), Entry(1)}));
   EXPECT_EQ(part_->GetLockCount(), 0u);
   EXPECT_FALSE(part_->IsLocked());
   EXPECT_EQ(FindMount(disk_.Part(2)), target_);

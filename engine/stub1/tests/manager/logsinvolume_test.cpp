@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/objid.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/logfilebasic.h"
 #include "engine/base/logsinvolume.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
-#include "engine/api/objid.h"
 #include "engine/stub1/manager/stubman.h"
 
 using namespace bridgetest;

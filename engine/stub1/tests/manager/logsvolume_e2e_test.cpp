@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "engine/api/objid.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/locator.h"
 #include "engine/base/logfile.h"
 #include "engine/base/logfilebasic.h"
 #include "engine/base/logsettings.h"
-#include "engine/api/objid.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "mirel/settings/layoutini.h"

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "engine/base/handles.h"
 #include "engine/api/objid.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/manager/pathparts.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/tempdir.h"
@@ -25,12 +25,12 @@ TEST(Paths, Classification) {
     const char* path;
     bool win32Local, unixLocal, unixUnc;
   } cases[] = {
-      {"c:", true, false, false},        {"C:\\x", true, false, false},
-      {"z:/", true, false, false},       {"A:\\x", false, false, false},
-      {"b:", false, false, false},       {"c", false, false, false},
-      {"1:", false, false, false},       {"/", false, true, false},
+      {"c:", true, false, false},         {"C:\\x", true, false, false},
+      {"z:/", true, false, false},        {"A:\\x", false, false, false},
+      {"b:", false, false, false},        {"c", false, false, false},
+      {"1:", false, false, false},        {"/", false, true, false},
       {"//srv/share", false, true, true}, {"///x", false, true, false},
-      {"//", false, true, false},        {"", false, false, false},
+      {"//", false, true, false},         {"", false, false, false},
       {nullptr, false, false, false},
   };
   for (const Case& c : cases) {
@@ -53,7 +53,8 @@ TEST(Paths, ValidWindowsNames) {
       {"a|b", false, false},    {"", true, true},          {nullptr, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CStubMan::IsWin32PathValid(c.path, true), c.withSeparators) << (c.path ? c.path : "-");
+    EXPECT_EQ(CStubMan::IsWin32PathValid(c.path, true), c.withSeparators)
+        << (c.path ? c.path : "-");
     EXPECT_EQ(CStubMan::IsWin32PathValid(c.path, false), c.without) << (c.path ? c.path : "-");
   }
 }

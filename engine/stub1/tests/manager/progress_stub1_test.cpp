@@ -48,8 +48,8 @@ TEST_F(ProgressStub1Test, LocalPercentMapsIntoTheRange) {
       {50.0f, 0.0f, 100.0f, 50, false},
       {50.0f, -0.9f, 100.5f, 50, false},  // truncated to 0 and 100: the whole run
       {100.0f, 20.0f, 60.0f, 60, true},
-      {50.0f, 0.0f, 99.9f, 49, true},     // 99.9 truncates to 99: a slice
-      {25.0f, 1.0f, 100.0f, 25, true},    // 1 + 25 * 0.99 = 25.75
+      {50.0f, 0.0f, 99.9f, 49, true},   // 99.9 truncates to 99: a slice
+      {25.0f, 1.0f, 100.0f, 25, true},  // 1 + 25 * 0.99 = 25.75
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.percent << " in " << c.start << ".." << c.end);

@@ -84,9 +84,10 @@ TEST_F(RwbPlugins, StartsWithoutPluginsAndTracesItsLife) {
 
 TEST_F(RwbPlugins, WellKnownPluginFilesAreReportedAndNeverLoaded) {
   InFolder in(work_.path());
-  const std::string content = "\x7f" "ELF pretend plug-in";
-  for (const char* name : g_RwbxWellKnownPlugins)
-    vxtest::WriteFileBytes(work_.file(name), content);
+  const std::string content =
+      "\x7f"
+      "ELF pretend plug-in";
+  for (const char* name : g_RwbxWellKnownPlugins) vxtest::WriteFileBytes(work_.file(name), content);
   RwbxPluginManager* manager = nullptr;
   ASSERT_EQ(CreateRwbxPluginManager(OMVL_GetMemoryManager(), g_mwLog, &manager), 0u);
   EXPECT_EQ(manager->GetNumberOfPlugins(), 0u);
@@ -122,8 +123,9 @@ TEST_F(RwbPlugins, RequestsForPluginBlocksAreNotImplemented) {
   const std::vector<uint8_t> zero(sizeof error, 0);
   EXPECT_EQ(std::memcmp(&error, zero.data(), sizeof error), 0);
   manager->Destroy();
-  EXPECT_NE(PluginLog().find("open rwblock: unknown plugin id {851ff447-dc77-4a63-b177-16b4cad2a900}"),
-            std::string::npos);
+  EXPECT_NE(
+      PluginLog().find("open rwblock: unknown plugin id {851ff447-dc77-4a63-b177-16b4cad2a900}"),
+      std::string::npos);
 }
 
 TEST_F(RwbPlugins, CreationFailures) {
@@ -224,8 +226,8 @@ class MemoryBlock : public VIMLIB::RwbxRWBlock {
     if (buffer) buffer[0] = VIMLIB::FILE_ACTION_ID;
     return 1;
   }
-  uint32_t DoAction(const _GUID&, uint32_t code, const void* in, uint32_t inLength, void*,
-                    uint32_t, uint32_t*) override {
+  uint32_t DoAction(const _GUID&, uint32_t code, const void* in, uint32_t inLength, void*, uint32_t,
+                    uint32_t*) override {
     lastCode = code;
     if (inLength == 8) std::memcpy(&lastSize, in, 8);
     return 0;
@@ -322,9 +324,9 @@ TEST(RwbxFile, UnknownPluginsAndBadLocations) {
   MemoryBlock block(false);
   OneBlockManager manager(&block);
   RwbxFile file(&manager);
-  EXPECT_EQ(file.OpenCreateFile("plugin://{00000000-0000-0000-0000-000000000001}:x", 1,
-                                NAFILE_READ, 0),
-            0x100A4u);
+  EXPECT_EQ(
+      file.OpenCreateFile("plugin://{00000000-0000-0000-0000-000000000001}:x", 1, NAFILE_READ, 0),
+      0x100A4u);
   EXPECT_EQ(file.GetFileSize(), 0u);
   EXPECT_NE(file.OpenCreateFile("plugin://{not a guid", 1, NAFILE_READ, 0), 0u);
 }

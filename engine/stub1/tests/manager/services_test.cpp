@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/api/objid.h"
 #include "engine/base/handles.h"
 #include "engine/platform/bios/blkpglist.h"
 #include "engine/platform/disks/badblocks.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
-#include "engine/api/objid.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/tests/model_fixture.h"
 
@@ -157,7 +157,7 @@ TEST_F(Services, BadBlockMapsFollowTheReportedIO) {
   EXPECT_EQ(count, 8u);
   EXPECT_EQ(FindBadBlocks(0, 0, 1000, start, count), 0);
   EXPECT_EQ(FindBadBlocks(7, 0, 1000, start, count), -1);  // no map
-  CStubMan::RegisterDiskIO(1, 500, 1, 0, nullptr);          // a success marks nothing
+  CStubMan::RegisterDiskIO(1, 500, 1, 0, nullptr);         // a success marks nothing
   EXPECT_EQ(FindBadBlocks(1, 200, 800, start, count), 0);
 
   CStubMan::FreeBadBlockMaps();
@@ -256,8 +256,10 @@ TEST_F(ItemHandles, ConditionalHandlesFollowTheirFlags) {
                        const std::vector<std::pair<uint32_t, uint32_t>>& sets) {
     std::vector<uint8_t> b(size, 0);
     for (auto [offset, value] : sets) {
-      if (value < 256) b[offset] = static_cast<uint8_t>(value);
-      else std::memcpy(b.data() + offset, &value, 4);
+      if (value < 256)
+        b[offset] = static_cast<uint8_t>(value);
+      else
+        std::memcpy(b.data() + offset, &value, 4);
     }
     std::memcpy(b.data() + at, &h, 8);
     _STUBACTION s;

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "engine/api/vdlocator.h"
 #include "engine/base/logfile.h"
 #include "engine/base/tests/logtest_env.h"
-#include "engine/api/vdlocator.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -90,7 +90,8 @@ TEST_F(StateFmtTest, StubInitFlagsChooseTheParameterLines) {
     const std::string& t = log_->text_;
     EXPECT_NE(t.find(c.present), std::string::npos) << c.flags << "\n" << t;
     EXPECT_EQ(t.find(c.absent), std::string::npos) << c.flags;
-    EXPECT_EQ(t.rfind(std::string(80, '#') + "\nNew initialization of stub engine.\nTime: ", 0), 0u);
+    EXPECT_EQ(t.rfind(std::string(80, '#') + "\nNew initialization of stub engine.\nTime: ", 0),
+              0u);
     EXPECT_NE(t.find("(0xA1004244)\n"), std::string::npos);
     EXPECT_EQ(t.substr(t.size() - 83), "\n" + std::string(80, '#') + "\n\n");
   }
@@ -98,7 +99,9 @@ TEST_F(StateFmtTest, StubInitFlagsChooseTheParameterLines) {
 
 TEST_F(StateFmtTest, ApplyAndDoneBanners) {
   log_->PutStubApply();
-  EXPECT_EQ(log_->text_.rfind("\n" + std::string(80, '#') + "\nApplying a set of operations.\nTime: ", 0), 0u);
+  EXPECT_EQ(
+      log_->text_.rfind("\n" + std::string(80, '#') + "\nApplying a set of operations.\nTime: ", 0),
+      0u);
   log_->text_.clear();
   log_->PutStubDone();
   EXPECT_NE(log_->text_.find("Closing stub engine.\n"), std::string::npos);
@@ -124,9 +127,12 @@ TEST_F(StateFmtTest, DiskKinds) {
     bool retained, dynamic, lvm;
     const char* kind;
   } cases[] = {
-      {DISK_STYLE_MBR, false, false, false, "(Basic)  "}, {DISK_STYLE_GPT, false, false, false, "(GPT)    "},
-      {DISK_STYLE_GPT, true, false, false, "(rGPT)   "},  {DISK_STYLE_APT, false, false, false, "(APT)    "},
-      {DISK_STYLE_MBR, false, true, true, "(LVM)    "},  {DISK_STYLE_GPT, true, true, false, "(rLDM)   "},
+      {DISK_STYLE_MBR, false, false, false, "(Basic)  "},
+      {DISK_STYLE_GPT, false, false, false, "(GPT)    "},
+      {DISK_STYLE_GPT, true, false, false, "(rGPT)   "},
+      {DISK_STYLE_APT, false, false, false, "(APT)    "},
+      {DISK_STYLE_MBR, false, true, true, "(LVM)    "},
+      {DISK_STYLE_GPT, true, true, false, "(rLDM)   "},
       {DISK_STYLE_GPT, false, true, false, "(LDM)    "},
   };
   for (const Case& c : cases) {
@@ -177,7 +183,8 @@ TEST_F(StateFmtTest, PartitionRowsAndLogicalOrder) {
 
 TEST_F(StateFmtTest, GptTypeIsNotApplicable) {
   CDisk* disk = MakeDisk(1 << 22, DISK_STYLE_GPT);
-  auto* part = Bind(new CPartition(OBJ_TYPE_BASIC_VOLUME), disk, 0x01, 40, 409639, PART_FLAG_PRIMARY | kNoSlot);
+  auto* part = Bind(new CPartition(OBJ_TYPE_BASIC_VOLUME), disk, 0x01, 40, 409639,
+                    PART_FLAG_PRIMARY | kNoSlot);
   ASSERT_EQ(disk->AppendPartition(part), 0u);
   char buffer[CLogFile::kStateLineSize];
   log_->PutPartState(disk, part, buffer);
@@ -186,7 +193,8 @@ TEST_F(StateFmtTest, GptTypeIsNotApplicable) {
 
 TEST_F(StateFmtTest, PartDescription) {
   CDisk* disk = MakeDisk(1 << 22, DISK_STYLE_GPT);
-  auto* part = Bind(new CPartition(OBJ_TYPE_BASIC_VOLUME), disk, 0x01, 40, 409639, PART_FLAG_PRIMARY | kNoSlot);
+  auto* part = Bind(new CPartition(OBJ_TYPE_BASIC_VOLUME), disk, 0x01, 40, 409639,
+                    PART_FLAG_PRIMARY | kNoSlot);
   ASSERT_EQ(disk->AppendPartition(part), 0u);
   PartFsFacts facts;
   facts.fsType = FS_HFSPLUS;
@@ -195,7 +203,8 @@ TEST_F(StateFmtTest, PartDescription) {
   EXPECT_EQ(log_->PutPart(part, 1), 0u);
   const std::string& t = log_->text_;
   EXPECT_EQ(t.rfind("[Source]\nDiskNumber: 0 (0x0)\nDiskDynamic: 0 (0x0)\nDiskRetained: 0 (0x0)\n"
-                    "DiskVirtual: 0 (0x0)\nDiskType: Gpt\nPartitionNumber: ", 0),
+                    "DiskVirtual: 0 (0x0)\nDiskType: Gpt\nPartitionNumber: ",
+                    0),
             0u)
       << t;
   EXPECT_NE(t.find("Primary: 1 (0x1)\nFSType: " + std::string(getFTypeName(FS_HFSPLUS)) +
@@ -222,7 +231,8 @@ TEST_F(StateFmtTest, VirtualDriveLocations) {
   std::strcpy(loc->esx.disk, "[ds] vm/vm.vmdk");
   log_->PutVirtualDriveLoc(nullptr, loc.get());
   EXPECT_EQ(log_->text_,
-            "Type: esx\nConnection\nServer name: esx.example\nPort: 902 (0x386)\nDisk: [ds] vm/vm.vmdk\n");
+            "Type: esx\nConnection\nServer name: esx.example\nPort: 902 (0x386)\nDisk: [ds] "
+            "vm/vm.vmdk\n");
 
   log_->text_.clear();
   std::memset(loc.get(), 0, sizeof(*loc));

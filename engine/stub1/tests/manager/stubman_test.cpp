@@ -19,8 +19,14 @@ TEST(StubMan, IsWin32PathUnc) {
     const char* path;
     bool unc;
   } cases[] = {
-      {"\\\\server\\share", true}, {"\\\\s", true},    {"\\\\", false},  {"\\\\\\x", false},
-      {"\\server", false},         {"//server", false}, {"c:\\x", false}, {"", false},
+      {"\\\\server\\share", true},
+      {"\\\\s", true},
+      {"\\\\", false},
+      {"\\\\\\x", false},
+      {"\\server", false},
+      {"//server", false},
+      {"c:\\x", false},
+      {"", false},
       {nullptr, false},
   };
   for (const Case& c : cases)

@@ -48,8 +48,8 @@ TEST_F(BackupKistScan, AnNtfsPartitionOnMbrTakesTypeBcAndTheSignature) {
   Sh("printf 'start=2048,size=131072,type=7\\n' | sfdisk -q '" + image + "'", &st);
   ASSERT_EQ(st, 0);
   const std::string part = dir_ / "ntfs.part";
-  Sh("truncate -s 64M '" + part + "' && mkntfs -F -Q -q -L DATA -p 2048 '" + part + "' && dd if='" + part +
-         "' of='" + image + "' bs=512 seek=2048 conv=notrunc status=none",
+  Sh("truncate -s 64M '" + part + "' && mkntfs -F -Q -q -L DATA -p 2048 '" + part + "' && dd if='" +
+         part + "' of='" + image + "' bs=512 seek=2048 conv=notrunc status=none",
      &st);
   ASSERT_EQ(st, 0);
   CStubMan::m_Layout.setFlag(LF_BKFS_SIGNATURE, true);
@@ -86,7 +86,8 @@ TEST_F(BackupKistScan, AnUnformattedGptPartitionIsFormattedNtfsLabelledBk) {
   EXPECT_EQ(p->ConvertToBK(reinterpret_cast<const uint8_t*>("")), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
-  EXPECT_EQ(vxscan::SgdiskInfo(image, 1, "Partition GUID code"), "DC3AA867-F13F-4A13-4841-4C5645524EBC");
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 1, "Partition GUID code"),
+            "DC3AA867-F13F-4A13-4841-4C5645524EBC");
   EXPECT_EQ(vxscan::Blkid(image, kStart, kSize, "TYPE"), "ntfs");
   EXPECT_EQ(vxscan::Blkid(image, kStart, kSize, "LABEL"), "BK");
   EXPECT_EQ(Signature(image).first, "NTFS    ");  // no signature with the switch off

@@ -17,12 +17,22 @@ TEST(HideTable, HiddenAndVisibleFormsOfTypeBytes) {
     uint8_t type, hidden, visible;
     bool hideable;
   } cases[] = {
-      {0x07, 0x17, 0x07, true},  {0x0C, 0x1C, 0x0C, true},  {0x83, 0x93, 0x83, true},
-      {0x17, 0x17, 0x07, true},  {0x05, 0x05, 0x05, false}, {0x0F, 0x0F, 0x0F, false},
-      {0x00, 0x00, 0x00, false}, {0x15, 0x15, 0x15, false}, {0x44, 0x44, 0x44, false},
-      {0xA7, 0xA7, 0xA7, false}, {0xA8, 0xA8, 0xA8, false}, {0xED, 0xED, 0xED, false},
+      {0x07, 0x17, 0x07, true},
+      {0x0C, 0x1C, 0x0C, true},
+      {0x83, 0x93, 0x83, true},
+      {0x17, 0x17, 0x07, true},
+      {0x05, 0x05, 0x05, false},
+      {0x0F, 0x0F, 0x0F, false},
+      {0x00, 0x00, 0x00, false},
+      {0x15, 0x15, 0x15, false},
+      {0x44, 0x44, 0x44, false},
+      {0xA7, 0xA7, 0xA7, false},
+      {0xA8, 0xA8, 0xA8, false},
+      {0xED, 0xED, 0xED, false},
       // The inverted kinds: the visible form has bit 4 set.
-      {0x03, 0x03, 0x13, true},  {0x13, 0x03, 0x13, true},  {0xEE, 0xEE, 0xFE, true},
+      {0x03, 0x03, 0x13, true},
+      {0x13, 0x03, 0x13, true},
+      {0xEE, 0xEE, 0xFE, true},
       {0xFE, 0xEE, 0xFE, true},
   };
   for (const auto& c : cases) {
@@ -43,8 +53,9 @@ std::vector<uint32_t> g_words;
 int32_t Record(uint32_t code, void* data) {
   g_codes.push_back(code);
   const auto* w = static_cast<const uint32_t*>(data);
-  g_words.push_back(code == 1 ? w[0] : *reinterpret_cast<const uint32_t*>(
-                                          static_cast<const uint8_t*>(data) + sizeof(void*)));
+  g_words.push_back(code == 1 ? w[0]
+                              : *reinterpret_cast<const uint32_t*>(
+                                    static_cast<const uint8_t*>(data) + sizeof(void*)));
   return g_answer;
 }
 
@@ -55,9 +66,11 @@ class BootScan : public ScanTest {
     if (IsSkipped() || HasFatalFailure()) return;
     image_ = Image("boot.img", 64ull << 20);
     int st = 0;
-    Sh("printf 'label: dos\\nstart=2048, size=8192, type=7, bootable\\nstart=10240, size=8192, type=c\\n"
+    Sh("printf 'label: dos\\nstart=2048, size=8192, type=7, bootable\\nstart=10240, size=8192, "
+       "type=c\\n"
        "start=24576, size=86016, type=5\\nstart=26624, size=8192, type=83\\n"
-       "start=45056, size=8192, type=7\\n' | sfdisk --no-reread --no-tell-kernel '" + image_ + "'",
+       "start=45056, size=8192, type=7\\n' | sfdisk --no-reread --no-tell-kernel '" +
+           image_ + "'",
        &st);
     ASSERT_EQ(st, 0);
     saved_ = CritAns;
@@ -111,7 +124,7 @@ TEST_F(BootScan, HideActivateAndTheEntriesShowIt) {
 
   EXPECT_EQ(p2->HidePartition(), JRV_OK);
   EXPECT_EQ(l2->HidePartition(), JRV_OK);
-  EXPECT_EQ(ext->HidePartition(), JRV_OK);   // no hidden form
+  EXPECT_EQ(ext->HidePartition(), JRV_OK);  // no hidden form
   EXPECT_TRUE(p2->IsHidden());
   EXPECT_FALSE(l1->IsHidden());
   EXPECT_EQ(l1->HidePartition(), JRV_OK);
@@ -186,7 +199,8 @@ TEST_F(ScanTest, OnPureGptOnlyBasicDataHidesByAttribute) {
   const std::string image = Image("hide.gpt", 64ull << 20);
   int st = 0;
   Sh("sgdisk -n 1:2048:+4M -t 1:0700 -A 1:set:62 -n 2:0:+4M -t 2:8300 -A 2:set:62 "
-     "-n 3:0:+4M -t 3:0700 '" + image + "'",
+     "-n 3:0:+4M -t 3:0700 '" +
+         image + "'",
      &st);
   ASSERT_EQ(st, 0);
   Scan({image});

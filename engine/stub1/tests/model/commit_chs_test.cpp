@@ -19,8 +19,8 @@ using vxscan::Sh;
 
 struct ChsCase {
   const char* name;
-  bool round;   // "Round over 8GB CHS"
-  bool forbid;  // "Forbid CHS addresses in MBR"
+  bool round;          // "Round over 8GB CHS"
+  bool forbid;         // "Forbid CHS addresses in MBR"
   const char* first;   // start and end CHS of the partition below 8 GB
   const char* second;  // the one at cylinder 2000
 };
@@ -75,11 +75,10 @@ TEST_P(ChsCommit, FdiskShowsTheAddressesOfTheSetting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ChsCommit,
-    ::testing::Values(
-        ChsCase{"clamped", false, false, "0/32/33 0/162/34", "1022/0/1 1022/254/63"},
-        ChsCase{"round", true, false, "0/32/33 0/162/34", "1022/254/63 1022/254/63"},
-        ChsCase{"forbidden", true, true, "1023/254/63 1023/254/63",
-                "1023/254/63 1023/254/63"}),
+    ::testing::Values(ChsCase{"clamped", false, false, "0/32/33 0/162/34", "1022/0/1 1022/254/63"},
+                      ChsCase{"round", true, false, "0/32/33 0/162/34", "1022/254/63 1022/254/63"},
+                      ChsCase{"forbidden", true, true, "1023/254/63 1023/254/63",
+                              "1023/254/63 1023/254/63"}),
     [](const ::testing::TestParamInfo<ChsCase>& info) { return std::string(info.param.name); });
 
 // A small disk aligned by 1 MiB tracks has fewer working cylinders than

@@ -53,18 +53,23 @@ TEST_P(InheritedGeometry, FollowsTheLayoutTheDiskHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, InheritedGeometry,
     ::testing::Values(
-        GeometryCase{"legacy", "label: dos\\nstart=63, size=16002, type=7\\nstart=16065, size=32130, type=83\\n",
-                     255, 63},
-        GeometryCase{"legacyLogicals",
-                     "label: dos\\nstart=63, size=16002, type=7\\nstart=16065, size=160650, type=5\\n"
-                     "start=16128, size=16002, type=83\\nstart=32193, size=16002, type=83\\n",
-                     255, 63},
-        GeometryCase{"oneAtOneMiB",
-                     "label: dos\\nstart=63, size=16002, type=7\\nstart=18432, size=32768, type=83\\n",
-                     2, 2048},
-        GeometryCase{"modernLogicals", kModern, 2, 2048},
-        GeometryCase{"empty", "", 2, 2048}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
+        GeometryCase{
+            "legacy",
+            "label: dos\\nstart=63, size=16002, type=7\\nstart=16065, size=32130, type=83\\n", 255,
+            63},
+        GeometryCase{
+            "legacyLogicals",
+            "label: dos\\nstart=63, size=16002, type=7\\nstart=16065, size=160650, type=5\\n"
+            "start=16128, size=16002, type=83\\nstart=32193, size=16002, type=83\\n",
+            255, 63},
+        GeometryCase{
+            "oneAtOneMiB",
+            "label: dos\\nstart=63, size=16002, type=7\\nstart=18432, size=32768, type=83\\n", 2,
+            2048},
+        GeometryCase{"modernLogicals", kModern, 2, 2048}, GeometryCase{"empty", "", 2, 2048}),
+    [](const ::testing::TestParamInfo<GeometryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 class ModernMbr : public CommitTest {
  protected:
@@ -150,8 +155,8 @@ TEST_F(ModernMbr, LogicalPartitionsResizeDeleteAndCreateThroughTheItems) {
   FDISK::FDISK_CREATE_VOLUME_BASIC create{};
   create.Size = 8ull << 20;
   create.VolumeType = FDISK::BASIC_VOLUME_LOGICAL;
-  EXPECT_EQ(freeItem->IoCtl(FDISK::FDISK_IOCTL_CREATE_VOLUME_BASIC, &create, sizeof create,
-                            nullptr, 0, nullptr),
+  EXPECT_EQ(freeItem->IoCtl(FDISK::FDISK_IOCTL_CREATE_VOLUME_BASIC, &create, sizeof create, nullptr,
+                            0, nullptr),
             0u);
   Finish();
   ExpectClean(image);
@@ -240,10 +245,13 @@ TEST_F(ModernMbr, AnItemEditCutShortLeavesTheOldOrTheNewTable) {
 TEST_F(CommitTest, AligningToAGeometryLeavesAnAlignedPartitionAndPutsTheGeometryBack) {
   const std::string image = Image("align.img", 8ull << 30);
   int st = 0;
-  const std::string out = Sh("printf 'label: dos\\nstart=4096, size=8192, type=7\\n"
-                             "start=14336, size=40960, type=5\\nstart=16384, size=8192, type=83\\n"
-                             "start=26624, size=8192, type=83\\n' | sfdisk -q --no-reread "
-                             "--no-tell-kernel '" + image + "'", &st);
+  const std::string out =
+      Sh("printf 'label: dos\\nstart=4096, size=8192, type=7\\n"
+         "start=14336, size=40960, type=5\\nstart=16384, size=8192, type=83\\n"
+         "start=26624, size=8192, type=83\\n' | sfdisk -q --no-reread "
+         "--no-tell-kernel '" +
+             image + "'",
+         &st);
   ASSERT_EQ(st, 0) << out;
   const std::string before = vxcommit::Dump(image);
   ScanForWriting({image});

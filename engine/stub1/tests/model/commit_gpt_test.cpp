@@ -17,8 +17,8 @@ namespace {
 
 using vxcommit::CommitTest;
 using vxcommit::SgdiskClean;
-using vxscan::Sh;
 using vxscan::SgdiskInfo;
+using vxscan::Sh;
 
 // One copy of the GPT as the disk holds it: valid when the signature and
 // both CRCs are right; the used entries as "first-last:type".
@@ -62,10 +62,11 @@ class GptCommit : public CommitTest {
   std::string MakeDisk(const std::string& name) {
     const std::string image = Image(name, 64ull << 20);
     int st = 0;
-    const std::string out = Sh("sgdisk -n 1:2048:10239 -t 1:EF00 -c 1:EFI -n 2:10240:40959 -t 2:AF00 "
-                               "-c 2:Mac -n 3:40960:81919 -t 3:0700 -c 3:Windows '" +
-                                   image + "'",
-                               &st);
+    const std::string out =
+        Sh("sgdisk -n 1:2048:10239 -t 1:EF00 -c 1:EFI -n 2:10240:40959 -t 2:AF00 "
+           "-c 2:Mac -n 3:40960:81919 -t 3:0700 -c 3:Windows '" +
+               image + "'",
+           &st);
     EXPECT_EQ(st, 0) << out;
     return image;
   }

@@ -202,8 +202,8 @@ TEST_F(MbrCommit, HoldCountNestsAndDeleteRefusesWhatIsNotAPartitionOfTheDisk) {
 // Another holder of the disk: the whole-disk lock is refused, the commit
 // answers that a restart is needed and writes nothing.
 TEST_F(MbrCommit, ARefusedDiskLockWritesNothing) {
-  const std::string image = MakeDisk("locked.img", 16ull << 20,
-                                     "label: dos\\nstart=2048, size=8192, type=7\\n");
+  const std::string image =
+      MakeDisk("locked.img", 16ull << 20, "label: dos\\nstart=2048, size=8192, type=7\\n");
   const std::string sum = vxscan::Sha256(image);
   ScanForWriting({image});
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);

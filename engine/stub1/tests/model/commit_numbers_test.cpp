@@ -17,7 +17,7 @@ struct NumberCase {
   std::vector<uint32_t> gptIn;
   int renumberAll;
   std::vector<uint32_t> gptOut;
-  std::vector<uint32_t> mbrIn;   // empty: no view
+  std::vector<uint32_t> mbrIn;  // empty: no view
   std::vector<uint32_t> mbrOut;
 };
 
@@ -35,7 +35,8 @@ TEST_P(Numbers, EveryEntryEndsWithAUniqueNumber) {
   std::vector<uint8_t> viewBuffer(FDISK::DriveLayoutSize(4), 0);
   auto* view = reinterpret_cast<FDISK::DRIVE_LAYOUT_INFORMATION*>(viewBuffer.data());
   view->PartitionCount = static_cast<uint32_t>(c.mbrIn.size());
-  for (size_t i = 0; i < c.mbrIn.size(); ++i) view->Entry(static_cast<uint32_t>(i)).PartitionNumber = c.mbrIn[i];
+  for (size_t i = 0; i < c.mbrIn.size(); ++i)
+    view->Entry(static_cast<uint32_t>(i)).PartitionNumber = c.mbrIn[i];
   ASSERT_EQ(CorrectDriveLayout_PartitionNumber(layout, c.mbrIn.empty() ? nullptr : view, 512,
                                                c.renumberAll),
             JRV_OK);

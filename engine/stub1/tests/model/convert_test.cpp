@@ -40,10 +40,12 @@ TEST_F(Convert, GptToMbrKeepsEveryPartitionAndTheSignature) {
       image = DemoImage(std::string(c.name) + ".img");
     } else {
       image = Image(std::string(c.name) + ".img", 64ull << 20);
-      Sh("sgdisk -n 1:2048:10239 -t 1:EF00 -n 2:10240:40959 -t 2:0700 -n 3:40960:81919 -t 3:8300 '" +
+      Sh("sgdisk -n 1:2048:10239 -t 1:EF00 -n 2:10240:40959 -t 2:0700 -n 3:40960:81919 -t 3:8300 "
+         "'" +
          image + "'");
     }
-    Sh("printf '\\041\\103\\145\\007' | dd of='" + image + "' bs=1 seek=440 conv=notrunc status=none");
+    Sh("printf '\\041\\103\\145\\007' | dd of='" + image +
+       "' bs=1 seek=440 conv=notrunc status=none");
     const std::string starts = Starts(image);
     ScanForWriting({image});
     ASSERT_EQ(Disk(0)->ConvertToBasicMbr(4, 0), JRV_OK);
@@ -62,7 +64,8 @@ TEST_F(Convert, GptToMbrKeepsEveryPartitionAndTheSignature) {
 TEST_F(Convert, MbrToGptKeepsThePartitionsAndRoomForTheTables) {
   const std::string image = Image("mbr.img", 64ull << 20);
   Sh("printf 'label: dos\\nstart=2048, size=20480, type=7\\nstart=22528, size=40960, type=83\\n' | "
-     "sfdisk -q '" + image + "'");
+     "sfdisk -q '" +
+     image + "'");
   const std::string starts = Starts(image);
   ScanForWriting({image});
   ASSERT_EQ(Disk(0)->ConvertToBasicGpt(0), JRV_OK);
@@ -115,7 +118,8 @@ TEST_F(Convert, GptToMbrRefusesAPartitionBeyondThirtyTwoBits) {
   Sh("sgdisk -n 1:2048:+1G -t 1:0700 -n 2:4294969344:+1G -t 2:0700 '" + image + "'");
   // The table areas at both ends (hashing the sparse 3 TiB would take long).
   const uint64_t end = 3ull << 40;
-  const auto head = vxscan::ReadAt(image, 0, 1 << 20), tail = vxscan::ReadAt(image, end - (1 << 20), 1 << 20);
+  const auto head = vxscan::ReadAt(image, 0, 1 << 20),
+             tail = vxscan::ReadAt(image, end - (1 << 20), 1 << 20);
   ScanForWriting({image});
   EXPECT_EQ(Disk(0)->ConvertToBasicMbr(4, 0), JRV_E_INVALID_FOR_OBJECT);
   EXPECT_EQ(Writes(), 0u);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/enginestate.h"
 #include "engine/api/primaryslots.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "prim/ptrslist.h"
@@ -77,8 +77,8 @@ TEST_F(EditTest, ANewPartitionIsFittedIntoItsFreeBlock) {
       {"at the block's start when asked", 0, 2 * cyl, 0, 1, cyl, 3 * cyl - 1, JRV_OK},
       {"an overshoot under one cylinder is cut", cyl, 10 * cyl + 5, 0, 0, cyl, 11 * cyl - 1,
        JRV_OK},
-      {"larger than the block from its start takes it all", cyl, 50 * cyl, 0, 0, cyl,
-       11 * cyl - 1, JRV_OK},
+      {"larger than the block from its start takes it all", cyl, 50 * cyl, 0, 0, cyl, 11 * cyl - 1,
+       JRV_OK},
   };
   for (const Placement& c : cases) {
     comp_->DeleteDisksList();
@@ -89,8 +89,7 @@ TEST_F(EditTest, ANewPartitionIsFittedIntoItsFreeBlock) {
     CPartition* block = d->GetPartByAddress(cyl);
     ASSERT_TRUE(block && block->IsFreeSpace()) << c.name;
     CPartition* made = nullptr;
-    EXPECT_EQ(d->CreatePartition(0x07, c.start, c.size, block, &made, c.correctEnd, c.atStart,
-                                 0),
+    EXPECT_EQ(d->CreatePartition(0x07, c.start, c.size, block, &made, c.correctEnd, c.atStart, 0),
               c.wantRc)
         << c.name;
     if (c.wantRc != JRV_OK) continue;
@@ -122,11 +121,9 @@ TEST_F(EditTest, RefusalsLeaveTheModelUnchanged) {
   d = MbrDisk();
   ASSERT_EQ(d->CorrectPartitionsList(), 0u);
   for (int i = 0; i < 4; ++i)
-    ASSERT_EQ(d->CreatePartition(0x07, 2048 + i * 100000ull, 50000, nullptr, nullptr, 0, 1, 0),
-              0u);
+    ASSERT_EQ(d->CreatePartition(0x07, 2048 + i * 100000ull, 50000, nullptr, nullptr, 0, 1, 0), 0u);
   EXPECT_EQ(d->GetUsedSlots(), 4u);
-  EXPECT_EQ(d->CreatePartition(0x07, 900000, 1000, nullptr, nullptr, 0, 1, 0),
-            JRV_E_NO_FREE_ENTRY);
+  EXPECT_EQ(d->CreatePartition(0x07, 900000, 1000, nullptr, nullptr, 0, 1, 0), JRV_E_NO_FREE_ENTRY);
   EXPECT_EQ(d->UndeletePartition(0x07, 900000, 1000, nullptr, nullptr), JRV_E_NO_FREE_ENTRY);
   EXPECT_EQ(d->UndeletePartition(0x07, 3000000, 1000, nullptr, nullptr), JRV_E_BAD_PARTITION_ID);
   EXPECT_EQ(d->GetNotFreePartitionsNumber(), 4u);
@@ -296,7 +293,8 @@ TEST_F(EditTest, BootIniNumbersCountPrimariesThenLogicals) {
   CExtendedPartition* ext = AddExtended(d, 32130, 200000);
   CPartition* l1 = AddLogical(ext, d, 0x07, 32193, 50000);
   CPartition* l2 = AddLogical(ext, d, 0x07, 50063, 100000);
-  for (CPartition* p : {p1, p2, static_cast<CPartition*>(ext)}) ASSERT_EQ(d->AddPartitionSlot(p), 0u);
+  for (CPartition* p : {p1, p2, static_cast<CPartition*>(ext)})
+    ASSERT_EQ(d->AddPartitionSlot(p), 0u);
   EXPECT_EQ(d->GetBootIniPartitionNumber(p1), 1u);
   EXPECT_EQ(d->GetBootIniPartitionNumber(p2), 2u);
   EXPECT_EQ(d->GetBootIniPartitionNumber(l1), 3u);
@@ -343,9 +341,9 @@ TEST_F(EditTest, AFailedLockReleasesTheWholeSetInReverse) {
   auto* c = new LockProbe(&log, "c", true);
   auto* k = new LockProbe(&log, "k", false, true);
   uint64_t at = 2048;
-  for (CPartition* p : {static_cast<CPartition*>(a), static_cast<CPartition*>(sys),
-                        static_cast<CPartition*>(b), static_cast<CPartition*>(c),
-                        static_cast<CPartition*>(k)}) {
+  for (CPartition* p :
+       {static_cast<CPartition*>(a), static_cast<CPartition*>(sys), static_cast<CPartition*>(b),
+        static_cast<CPartition*>(c), static_cast<CPartition*>(k)}) {
     Make(p, d, 0x07, at, at + 999, PART_FLAG_PRIMARY | kNoSlotBits);
     ASSERT_EQ(d->AppendPartition(p), 0u);
     at += 1000;

@@ -37,7 +37,8 @@ class DiskFlagsTest : public ModelTest {
     d->GetDiskParams(&p);
     p.flags = static_cast<uint32_t>(p.flags) | extraFlags;
     d->SetDiskParams(p);
-    d->SetUsableSectors(style == DISK_STYLE_GPT ? 34 : 1, sectors - (style == DISK_STYLE_GPT ? 34 : 1));
+    d->SetUsableSectors(style == DISK_STYLE_GPT ? 34 : 1,
+                        sectors - (style == DISK_STYLE_GPT ? 34 : 1));
     return d;
   }
 

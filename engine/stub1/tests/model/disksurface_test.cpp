@@ -16,9 +16,9 @@
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/manager/stubman.h"
 #include "testsupport/tempdir.h"
 
 using namespace progress_testing;

@@ -46,13 +46,15 @@ class DynVolume : public ScanTest {
     // device-mapper, no udev, no locking, no backups in the host's folders.
     std::string filter;
     for (const auto& d : devices_) filter += "\"a|^" + d + "$|\",";
-    vxtest::WriteFileBytes(dir_ / "lvm.conf", std::string_view(
-                          "devices { filter=[" + filter + "\"r|.*|\"] global_filter=[" + filter +
-                              "\"r|.*|\"] obtain_device_list_from_udev=0 external_device_info_source=\"none\" "
-                              "scan=[\"/dev\"] }\n"
-                              "global { use_lvmetad=0 event_activation=0 }\n"
-                              "activation { udev_sync=0 udev_rules=0 monitoring=0 }\n"
-                              "backup { backup=0 archive=0 }\n"));
+    vxtest::WriteFileBytes(
+        dir_ / "lvm.conf",
+        std::string_view(
+            "devices { filter=[" + filter + "\"r|.*|\"] global_filter=[" + filter +
+            "\"r|.*|\"] obtain_device_list_from_udev=0 external_device_info_source=\"none\" "
+            "scan=[\"/dev\"] }\n"
+            "global { use_lvmetad=0 event_activation=0 }\n"
+            "activation { udev_sync=0 udev_rules=0 monitoring=0 }\n"
+            "backup { backup=0 archive=0 }\n"));
     int st = 0;
     std::string out = Lvm("pvcreate -q " + devices_[0] + " " + devices_[1], &st);
     ASSERT_EQ(st, 0) << out;
@@ -74,8 +76,8 @@ class DynVolume : public ScanTest {
 
   // An lvm2 command (its name first) with the test's configuration.
   std::string Lvm(const std::string& command, int* status = nullptr) {
-    return Sh("LVM_SYSTEM_DIR='" + std::string(dir_.path()) + "' LVM_SUPPRESS_FD_WARNINGS=1 " + command +
-                  " --driverloaded n --nolocking",
+    return Sh("LVM_SYSTEM_DIR='" + std::string(dir_.path()) + "' LVM_SUPPRESS_FD_WARNINGS=1 " +
+                  command + " --driverloaded n --nolocking",
               status);
   }
 
@@ -172,8 +174,8 @@ TEST_F(DynVolume, ASpannedVolumeIsOnePieceADiskAndTheyActAsOne) {
   const std::string volume = dir_ / "volume.img";
   for (const Segment& s : segments) {
     const size_t index = s.device == devices_[0] ? 0 : 1;
-    Sh("dd if='" + images_[index] + "' bs=512 skip=" + std::to_string(s.start) + " count=" +
-       std::to_string(s.sectors) + " status=none >> '" + volume + "'");
+    Sh("dd if='" + images_[index] + "' bs=512 skip=" + std::to_string(s.start) +
+       " count=" + std::to_string(s.sectors) + " status=none >> '" + volume + "'");
   }
   int st = 0;
   const std::string out = Sh("fsck.fat -n '" + volume + "'", &st);

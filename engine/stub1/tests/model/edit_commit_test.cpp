@@ -38,15 +38,13 @@ class EditCommit : public CommitTest {
   std::string MbrImage(const std::string& name) {
     const std::string image = Image(name, 64ull << 20);
     int st = 0;
-    std::string out =
-        Sh("printf '" + std::string(kMbrLayout) + "' | sfdisk --no-reread --no-tell-kernel '" +
-               image + "'",
-           &st);
+    std::string out = Sh("printf '" + std::string(kMbrLayout) +
+                             "' | sfdisk --no-reread --no-tell-kernel '" + image + "'",
+                         &st);
     EXPECT_EQ(st, 0) << out;
     if (vxscan::Have("mkfs.fat")) {
       out = Sh("mkfs.fat -F 16 -s 1 -h " + std::to_string(kFatStart) + " --offset " +
-                   std::to_string(kFatStart) + " '" + image + "' " +
-                   std::to_string(kFatSize / 2),
+                   std::to_string(kFatStart) + " '" + image + "' " + std::to_string(kFatSize / 2),
                &st);
       EXPECT_EQ(st, 0) << out;
     }
@@ -113,8 +111,7 @@ TEST_F(EditCommit, CreateAndDeletePrimariesAndLogicals) {
   for (const auto& p : parts) {
     (p.number >= 5 ? logicalsSeen : primaries)++;
     if (p.number >= 5 && p.start == logicalStart && p.type == "83") newLogical = true;
-    if (p.number <= 4 && p.start == primaryStart && p.size == primarySize)
-      newPrimary = true;
+    if (p.number <= 4 && p.start == primaryStart && p.size == primarySize) newPrimary = true;
     EXPECT_NE(p.start, 45056u) << "the deleted logical partition is gone";
   }
   EXPECT_EQ(primaries, 4);
@@ -258,9 +255,9 @@ TEST_F(EditCommit, TheExtendedPartitionIsDeletedAndMadeAgain) {
 TEST_F(EditCommit, GptPartitionsCreatedAndDeletedAsSgdiskReadsThem) {
   const std::string image = Image("gpt.img", 64ull << 20);
   int st = 0;
-  std::string out = Sh("sgdisk -n 1:2048:34815 -t 1:0700 -c 1:First -n 2:34816:69631 -t 2:8300 '" +
-                           image + "'",
-                       &st);
+  std::string out =
+      Sh("sgdisk -n 1:2048:34815 -t 1:0700 -c 1:First -n 2:34816:69631 -t 2:8300 '" + image + "'",
+         &st);
   ASSERT_EQ(st, 0) << out;
   ScanForWriting({image});
   CDisk* disk = Disk(0);

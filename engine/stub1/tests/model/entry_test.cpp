@@ -23,11 +23,12 @@ TEST_F(ScanTest, EntriesOnA255By63DiskAreThoseSfdiskWrote) {
   CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 0);
   const std::string image = Image("chs.img", 8ull << 30);
   int st = 0;
-  const std::string out =
-      Sh("printf 'label: dos\\nstart=63, size=160587, type=7, bootable\\nstart=160650, size=1606500, "
-         "type=83\\nstart=14458500, size=96390, type=c\\nstart=16546950, size=96390, type=83\\n' | "
-         "sfdisk --no-reread --no-tell-kernel '" + image + "'",
-         &st);
+  const std::string out = Sh(
+      "printf 'label: dos\\nstart=63, size=160587, type=7, bootable\\nstart=160650, size=1606500, "
+      "type=83\\nstart=14458500, size=96390, type=c\\nstart=16546950, size=96390, type=83\\n' | "
+      "sfdisk --no-reread --no-tell-kernel '" +
+          image + "'",
+      &st);
   ASSERT_EQ(st, 0) << out;
   Scan({image});
   CDisk* disk = Disk(0);
@@ -40,7 +41,8 @@ TEST_F(ScanTest, EntriesOnA255By63DiskAreThoseSfdiskWrote) {
   ASSERT_EQ(sector0.size(), 512u);
   std::vector<uint8_t> ours(sector0);
   int slot = 0;
-  for (CPartition* p = disk->GetFirstNotFreePartition(); p; p = disk->GetNextNotFreePartition(p), ++slot) {
+  for (CPartition* p = disk->GetFirstNotFreePartition(); p;
+       p = disk->GetNextNotFreePartition(p), ++slot) {
     ASSERT_LT(slot, 4);
     t_PartitionInfo entry;
     std::memset(&entry, 0, sizeof entry);
@@ -77,7 +79,8 @@ TEST_F(ScanTest, StartAndEndCorrectionFollowTheGridAndTheNeighbours) {
   Sh("printf 'label: dos\\nstart=63, size=160587, type=7\\nstart=160650, size=1606500, type=83\\n"
      "start=14458500, size=96390, type=c\\nstart=14554890, size=401625, type=5\\n"
      "start=14554953, size=160587, type=83\\nstart=14715603, size=160587, type=7\\n' | "
-     "sfdisk --no-reread --no-tell-kernel '" + image + "'",
+     "sfdisk --no-reread --no-tell-kernel '" +
+         image + "'",
      &st);
   ASSERT_EQ(st, 0);
   Scan({image});
@@ -121,8 +124,10 @@ TEST_F(ScanTest, StartAndEndCorrectionFollowTheGridAndTheNeighbours) {
   ASSERT_NE(ext, nullptr);
   EXPECT_EQ(ext->CorrectNewEnd(last + 1000, 0), (last / kCyl) * kCyl - 1);
   for (const auto& c : cases) {
-    const uint64_t got = c.start ? c.part->CorrectNewStart(c.wanted, 0) : c.part->CorrectNewEnd(c.wanted, 0);
-    EXPECT_EQ(got, c.want) << (c.start ? "start " : "end ") << c.wanted << " of " << c.part->GetStart();
+    const uint64_t got =
+        c.start ? c.part->CorrectNewStart(c.wanted, 0) : c.part->CorrectNewEnd(c.wanted, 0);
+    EXPECT_EQ(got, c.want) << (c.start ? "start " : "end ") << c.wanted << " of "
+                           << c.part->GetStart();
   }
   Close();
   EXPECT_EQ(Writes(), 0u);
@@ -145,7 +150,7 @@ TEST_F(ScanTest, CorrectionOnOneMiBAlignedGptAndOn4096ByteSectors) {
   EXPECT_EQ(p2->CorrectNewStart(9000, 0), 12288u);  // below p1's end + 1
   EXPECT_EQ(p1->CorrectNewStart(0, 0), 2048u);      // never before the second track
   EXPECT_EQ(p1->CorrectNewEnd(15000, 0), 16383u);
-  EXPECT_EQ(p1->CorrectNewEnd(21000, 0), 20479u);   // the cylinder before p2's
+  EXPECT_EQ(p1->CorrectNewEnd(21000, 0), 20479u);  // the cylinder before p2's
   const uint64_t last = disk->GetLastUsableSector();
   EXPECT_EQ(p2->CorrectNewEnd(last, 0), last / 4096 * 4096 - 1);
   Close();

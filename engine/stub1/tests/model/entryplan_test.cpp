@@ -131,7 +131,8 @@ const Row kRows[] = {
     {Layout::MbrCylinders, 14458500, Op::Move, 14000000, JRV_OK, 13992615, 13992615, 14089004},
     {Layout::MbrCylinders, 14458500, Op::ResizeAligned, 200000, JRV_OK, 96390, 14458500, 14554889},
     {Layout::MbrCylinders, 14554890, Op::Resize, 2000000, JRV_OK, 2000000, 14554890, 16554889},
-    {Layout::MbrCylinders, 14554890, Op::ResizeAligned, 2000000, JRV_OK, 2008125, 14554890, 16563014},
+    {Layout::MbrCylinders, 14554890, Op::ResizeAligned, 2000000, JRV_OK, 2008125, 14554890,
+     16563014},
     {Layout::MbrCylinders, 14554890, Op::Move, 14000000, JRV_OK, 14554952, 14554952, 14956576},
     // Logicals: up and down inside the extended partition, past the next
     // logical and past the extended partition's end.
@@ -142,7 +143,8 @@ const Row kRows[] = {
     {Layout::MbrCylinders, 14554953, Op::Resize, 400000, JRV_OK, 160650, 14554953, 14715602},
     {Layout::MbrCylinders, 14554953, Op::ResizeAligned, 100000, JRV_OK, 100000, 14554953, 14667344},
     {Layout::MbrCylinders, 14715603, Op::Resize, 900000, JRV_OK, 240912, 14715603, 14956514},
-    {Layout::MbrCylinders, 14715603, Op::ResizeAligned, 100 * kCyl, JRV_OK, 240912, 14715603, 14956514},
+    {Layout::MbrCylinders, 14715603, Op::ResizeAligned, 100 * kCyl, JRV_OK, 240912, 14715603,
+     14956514},
     {Layout::MbrCylinders, 14715603, Op::ResizeAligned, 50000, JRV_OK, 50000, 14715603, 14779799},
     // MiB-aligned MBR.
     {Layout::MbrMiB, 2048, Op::Move, 30000, JRV_OK, 28672, 28672, 69631},
@@ -186,19 +188,26 @@ const Row kRows[] = {
 
 const char* Name(Layout l) {
   switch (l) {
-    case Layout::MbrCylinders: return "Layout::MbrCylinders";
-    case Layout::MbrMiB: return "Layout::MbrMiB";
-    case Layout::GptMiB: return "Layout::GptMiB";
-    case Layout::Demo: return "Layout::Demo";
+    case Layout::MbrCylinders:
+      return "Layout::MbrCylinders";
+    case Layout::MbrMiB:
+      return "Layout::MbrMiB";
+    case Layout::GptMiB:
+      return "Layout::GptMiB";
+    case Layout::Demo:
+      return "Layout::Demo";
   }
   return "?";
 }
 
 const char* Name(Op o) {
   switch (o) {
-    case Op::Move: return "Op::Move";
-    case Op::Resize: return "Op::Resize";
-    case Op::ResizeAligned: return "Op::ResizeAligned";
+    case Op::Move:
+      return "Op::Move";
+    case Op::Resize:
+      return "Op::Resize";
+    case Op::ResizeAligned:
+      return "Op::ResizeAligned";
   }
   return "?";
 }
@@ -217,7 +226,8 @@ TEST_F(EntryPlan, MovesAndResizesGiveTheRecordedExtents) {
       rc = part->MoveFDisk(value);
     else
       rc = part->PrepareResizeFDisk(value, row.op == Op::ResizeAligned ? 1 : 0);
-    const Row seen{row.layout, row.part, row.op, row.value, rc, value, part->GetStart(), part->GetEnd()};
+    const Row seen{row.layout, row.part, row.op,           row.value,
+                   rc,         value,    part->GetStart(), part->GetEnd()};
     const bool match = seen.rc == row.rc && seen.given == row.given && seen.start == row.start &&
                        seen.end == row.end;
     EXPECT_TRUE(match) << Name(row.layout) << " " << row.part << " " << Name(row.op) << " "

@@ -34,7 +34,8 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 
 std::vector<Row> MmlsData(const std::string& image) {
   std::vector<Row> out;
-  for (const auto& r : vxscan::MmlsPartitions(image)) out.push_back({r.start, r.end, r.description});
+  for (const auto& r : vxscan::MmlsPartitions(image))
+    out.push_back({r.start, r.end, r.description});
   return out;
 }
 
@@ -96,9 +97,7 @@ class EprCommit : public ScanTest {
 };
 
 TEST_F(EprCommit, RewritesAChainThatReadsBackAsTheOriginalInEveryVariant) {
-  const struct {
-    uint32_t fakedFirst, linkToEnd;
-  } variants[] = {{1, 0}, {0, 0}, {1, 1}, {0, 1}};
+  const struct { uint32_t fakedFirst, linkToEnd; } variants[] = {{1, 0}, {0, 0}, {1, 1}, {0, 1}};
   for (const auto& v : variants) {
     SCOPED_TRACE("faked first " + std::to_string(v.fakedFirst) + ", link to end " +
                  std::to_string(v.linkToEnd));
@@ -196,7 +195,8 @@ TEST_F(ScanTest, ALogicalWithoutRoomForItsBootRecordIsAnError) {
   const std::string image = Image("tight.img", 64ull << 20);
   int st = 0;
   Sh("printf 'label: dos\\nstart=24576, size=86016, type=5\\nstart=26624, size=8192, type=7\\n"
-     "start=45056, size=8192, type=83\\n' | sfdisk --no-reread --no-tell-kernel '" + image + "'",
+     "start=45056, size=8192, type=83\\n' | sfdisk --no-reread --no-tell-kernel '" +
+         image + "'",
      &st);
   ASSERT_EQ(st, 0);
   Scan({image});

@@ -22,7 +22,8 @@ class FormatScan : public ScanTest {
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
     image_ = Image("format.img", 256ull << 20);
     int st = 0;
-    Sh("sgdisk -n 1:2048:+64M -t 1:0700 -n 2:0:+64M -t 2:af00 -n 3:0:+64M -t 3:0700 '" + image_ + "'",
+    Sh("sgdisk -n 1:2048:+64M -t 1:0700 -n 2:0:+64M -t 2:af00 -n 3:0:+64M -t 3:0700 '" + image_ +
+           "'",
        &st);
     ASSERT_EQ(st, 0);
     Scan({image_});
@@ -65,8 +66,9 @@ TEST_F(FormatScan, Fat32NtfsAndHfsVolumesTheCheckersFindClean) {
     ASSERT_NE(p, nullptr);
     bool supported = false;
     std::string label = c.label;
-    EXPECT_EQ(p->FormatOmvlSdk(c.fsType, reinterpret_cast<uint8_t*>(label.data()), 0, 1, supported, 0),
-              JRV_OK);
+    EXPECT_EQ(
+        p->FormatOmvlSdk(c.fsType, reinterpret_cast<uint8_t*>(label.data()), 0, 1, supported, 0),
+        JRV_OK);
     EXPECT_TRUE(supported);
     EXPECT_EQ(p->GetLockCount(), 0u);
     EXPECT_EQ(p->GetVolumeRWBlockRefsNumber(), 0u);

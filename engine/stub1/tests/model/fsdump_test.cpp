@@ -44,8 +44,8 @@ class FsDump : public ScanTest {
         Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
                " count=" + std::to_string(sectors) + " status=none && yes " + kMarker +
                " | head -c 400000 > '" + file + "' && ntfscp -f '" + part + "' '" + file +
-               "' /data.bin && dd if='" + part + "' of='" + image_ + "' bs=512 seek=" +
-               std::to_string(kDemoWin) + " conv=notrunc status=none",
+               "' /data.bin && dd if='" + part + "' of='" + image_ +
+               "' bs=512 seek=" + std::to_string(kDemoWin) + " conv=notrunc status=none",
            &st);
     ASSERT_EQ(st, 0) << out;
     logs_ = Folder("logs");
@@ -65,8 +65,8 @@ class FsDump : public ScanTest {
   }
   // The reader's verdict; its last line on success.
   std::string Read(const std::string& dump, uint64_t start, int* st) {
-    return Sh("python3 '" + vxtest::SourceDir() + "/engine/stub1/tests/fsdump_reader.py' '" +
-                  dump + "' '" + image_ + "' " + std::to_string(start * 512) + " " + kMarker,
+    return Sh("python3 '" + vxtest::SourceDir() + "/engine/stub1/tests/fsdump_reader.py' '" + dump +
+                  "' '" + image_ + "' " + std::to_string(start * 512) + " " + kMarker,
               st);
   }
   std::string image_, logs_;
@@ -89,7 +89,8 @@ TEST_F(FsDump, ADumpHoldsTheVolumesStructuresAndNoFileData) {
     const std::string out = Read(dump, start, &st);
     EXPECT_EQ(st, 0) << out;
     unsigned long long clusters = 0, marked = 0;
-    ASSERT_EQ(std::sscanf(out.c_str(), "clusters=%llu shift=%*u marked=%llu", &clusters, &marked), 2)
+    ASSERT_EQ(std::sscanf(out.c_str(), "clusters=%llu shift=%*u marked=%llu", &clusters, &marked),
+              2)
         << out;
     EXPECT_GT(marked, 0u);
     EXPECT_LT(marked, clusters);

@@ -30,7 +30,6 @@ using vxscan::kDemoWin;
 using vxscan::ScanTest;
 using vxscan::Sh;
 
-
 // The check report the host is handed.
 std::vector<uint32_t> g_reports;
 int32_t RecordReport(uint32_t code, void* data) {
@@ -70,9 +69,9 @@ int NtfsFix(const std::string& image) {
 int HfsChecker(const std::string& image) {
   int st = 0;
   const std::string out = Sh("'" + vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -n --offset " +
-         std::to_string(kDemoMac * 512) + " --length " +
-         std::to_string((kDemoWin - kDemoMac) * 512) + " '" + image + "'",
-     &st);
+                                 std::to_string(kDemoMac * 512) + " --length " +
+                                 std::to_string((kDemoWin - kDemoMac) * 512) + " '" + image + "'",
+                             &st);
   (void)out;
   return st;
 }
@@ -85,7 +84,8 @@ void DamageFat(const std::string& image) {
   const uint64_t fatSectors = le::get<uint32_t>(&boot[0x24]);
   const uint8_t end[4] = {0xFF, 0xFF, 0xFF, 0x0F};
   for (uint64_t copy = 0; copy < boot[0x10]; ++copy)
-    ASSERT_TRUE(vxtest::WriteFileBytesAt(image, (kDemoEfi + reserved + copy * fatSectors) * 512 + 4 * 1000, end, 4));
+    ASSERT_TRUE(vxtest::WriteFileBytesAt(
+        image, (kDemoEfi + reserved + copy * fatSectors) * 512 + 4 * 1000, end, 4));
 }
 void DamageHfs(const std::string& image) {
   std::vector<uint8_t> vh = vxscan::ReadAt(image, kDemoMac * 512 + 1024, 512);

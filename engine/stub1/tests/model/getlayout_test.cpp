@@ -12,9 +12,9 @@
 #include "engine/base/errmap.h"
 #include "engine/stub1/actions/actfeatures.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/tests/tempdir.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layoutini.h"
-#include "engine/stub1/tests/tempdir.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST_F(GetLayout, FirstUseInAnEmptyFolderWritesTheDefaults) {
   EXPECT_EQ(layout->timeZoneBias, -720);
   EXPECT_STREQ(layout->archiveDirectoryLocation, "file://./");
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((cur + "layout.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -105,20 +105,20 @@ TEST_F(GetLayout, ReadsAnExistingFileAndSetsTheGlobals) {
 
 TEST_F(GetLayout, LegacyCfgFromTheParentFolder) {
   uint8_t cfg[172] = {};
-  cfg[0] = 2;                // Surface test
-  cfg[6] = 1;                // Compression level
-  cfg[11] = 1;               // Do not ask volume label
-  cfg[12] = 0x10;            // bias 16 ...
-  cfg[14] = 0xE4;            // ... codepage 1252 (0x04E4)
+  cfg[0] = 2;      // Surface test
+  cfg[6] = 1;      // Compression level
+  cfg[11] = 1;     // Do not ask volume label
+  cfg[12] = 0x10;  // bias 16 ...
+  cfg[14] = 0xE4;  // ... codepage 1252 (0x04E4)
   cfg[15] = 0x04;
-  cfg[16] = 7;               // Timezone
-  cfg[21] = 1;               // record 17: Virtual operations Enabled
-  cfg[26] = 0x34;            // record 22
+  cfg[16] = 7;     // Timezone
+  cfg[21] = 1;     // record 17: Virtual operations Enabled
+  cfg[26] = 0x34;  // record 22
   cfg[27] = 0x12;
-  cfg[28] = 0;               // Convert FAT16 off
-  cfg[32] = 0x02 | (3 << 3); // archive integrity bit, drive F
-  cfg[33] = 0x04;            // hot processing 4
-  cfg[40] = 0xFF;            // not taken
+  cfg[28] = 0;                // Convert FAT16 off
+  cfg[32] = 0x02 | (3 << 3);  // archive integrity bit, drive F
+  cfg[33] = 0x04;             // hot processing 4
+  cfg[40] = 0xFF;             // not taken
   TempDir::Write(tmp.file("layout.cfg"), std::string(reinterpret_cast<char*>(cfg), sizeof(cfg)));
   TempDir::Write(cur + "layout.cfg", std::string(172, '\0'));  // parent wins
 

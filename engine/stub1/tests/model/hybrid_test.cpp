@@ -52,8 +52,8 @@ void PokeMbrEntry(const std::string& image, int slot, uint32_t start, uint32_t c
     snprintf(c, sizeof c, "\\%03o", b);
     hex += c;
   }
-  Sh("printf '" + hex + "' | dd of='" + image + "' bs=1 seek=" + std::to_string(446 + 16 * slot + 8) +
-     " conv=notrunc status=none");
+  Sh("printf '" + hex + "' | dd of='" + image +
+     "' bs=1 seek=" + std::to_string(446 + 16 * slot + 8) + " conv=notrunc status=none");
 }
 
 class Hybrid : public CommitTest {
@@ -107,9 +107,11 @@ TEST_F(Hybrid, RetainTypesAndLimitFollowTheTable) {
     SCOPED_TRACE(c.limit);
     const std::string image = Image("types.img", 32ull << 20);
     int st = 0;
-    const std::string out = Sh("sgdisk -n 1:2048:10239 -t 1:EF00 -n 2:10240:20479 -t 2:AF00 "
-                               "-n 3:20480:30719 -t 3:AB00 -n 4:30720:40959 -t 4:8300 '" + image + "'",
-                               &st);
+    const std::string out =
+        Sh("sgdisk -n 1:2048:10239 -t 1:EF00 -n 2:10240:20479 -t 2:AF00 "
+           "-n 3:20480:30719 -t 3:AB00 -n 4:30720:40959 -t 4:8300 '" +
+               image + "'",
+           &st);
     ASSERT_EQ(st, 0) << out;
     CStubMan::m_Layout.retainedMbrPartitions = c.limit;
     ScanForWriting({image});
@@ -174,7 +176,8 @@ TEST_F(Hybrid, CheckOfAnAgreeingHybridDiskFindsNothing) {
 TEST_F(Hybrid, UpdateMbrWritesOurCodeAndKeepsTableAndSignature) {
   const std::string image = Image("mbr.img", 32ull << 20);
   Sh("printf 'label: dos\\nlabel-id: 0x1234abcd\\nstart=2048, size=20480, type=7\\n"
-     "start=22528, size=20480, type=83\\n' | sfdisk -q '" + image + "'");
+     "start=22528, size=20480, type=83\\n' | sfdisk -q '" +
+     image + "'");
   // Some other boot code in front of the table.
   Sh("head -c 440 /dev/urandom | dd of='" + image + "' conv=notrunc status=none");
   const std::string table = vxcommit::Dump(image);

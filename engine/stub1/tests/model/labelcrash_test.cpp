@@ -47,16 +47,17 @@ class NameCrash : public ScanTest {
     const std::string image = Image("crash.img", 96ull << 20);
     int st = 0;
     const bool fat = op == Op::FatLabel || op == Op::FatSerial;
-    Sh(std::string("printf 'start=2048,size=131072,type=") + (fat ? "c" : "7") + "\\n' | sfdisk -q '" +
-           image + "'",
+    Sh(std::string("printf 'start=2048,size=131072,type=") + (fat ? "c" : "7") +
+           "\\n' | sfdisk -q '" + image + "'",
        &st);
     EXPECT_EQ(st, 0);
     if (fat) {
       Sh("mkfs.fat -F 32 -n OLDNAME -i 0A0B0C0D --offset 2048 '" + image + "' 65536", &st);
     } else {
       const std::string part = dir_ / "ntfs.part";
-      Sh("rm -f '" + part + "'; truncate -s 64M '" + part + "' && mkntfs -F -Q -q -L OLDNAME -p 2048 '" + part +
-             "' && dd if='" + part + "' of='" + image + "' bs=512 seek=2048 conv=notrunc status=none",
+      Sh("rm -f '" + part + "'; truncate -s 64M '" + part +
+             "' && mkntfs -F -Q -q -L OLDNAME -p 2048 '" + part + "' && dd if='" + part + "' of='" +
+             image + "' bs=512 seek=2048 conv=notrunc status=none",
          &st);
     }
     EXPECT_EQ(st, 0);
@@ -81,9 +82,16 @@ class NameCrash : public ScanTest {
     uint8_t serial[16] = {0x04, 0x03, 0x02, 0x01};
     JRV_STATUS rc = JRV_OK;
     switch (op) {
-      case Op::FatLabel: case Op::NtfsLabel: rc = p->ChangeLabel(&request); break;
-      case Op::FatSerial: rc = p->ChangeSerialNumber(serial); break;
-      case Op::NtfsToBackup: rc = p->ConvertToBK(nullptr); break;
+      case Op::FatLabel:
+      case Op::NtfsLabel:
+        rc = p->ChangeLabel(&request);
+        break;
+      case Op::FatSerial:
+        rc = p->ChangeSerialNumber(serial);
+        break;
+      case Op::NtfsToBackup:
+        rc = p->ConvertToBK(nullptr);
+        break;
     }
     CBaseObj::m_writeEnable = 0;
     if (left < 0) {
@@ -103,7 +111,8 @@ class NameCrash : public ScanTest {
     int st = 0;
     std::string out;
     switch (op) {
-      case Op::FatLabel: case Op::FatSerial: {
+      case Op::FatLabel:
+      case Op::FatSerial: {
         out = Sh("fsck.fat -n '" + part + "'", &st);
         if (st != 0) {
           // A FAT volume keeps its label twice; a cut between the two
@@ -114,8 +123,10 @@ class NameCrash : public ScanTest {
         }
         const std::string label = vxscan::Blkid(image, kStart, kSize, "LABEL");
         const std::string uuid = vxscan::Blkid(image, kStart, kSize, "UUID");
-        if (op == Op::FatLabel) EXPECT_TRUE(label == "OLDNAME" || label == "NEWNAME") << label;
-        else EXPECT_TRUE(uuid == "0A0B-0C0D" || uuid == "0102-0304") << uuid;
+        if (op == Op::FatLabel)
+          EXPECT_TRUE(label == "OLDNAME" || label == "NEWNAME") << label;
+        else
+          EXPECT_TRUE(uuid == "0A0B-0C0D" || uuid == "0102-0304") << uuid;
         break;
       }
       case Op::NtfsLabel: {
@@ -187,7 +198,9 @@ const Scenario kScenarios[] = {
 class NameCrashSample : public NameCrash, public ::testing::WithParamInterface<Scenario> {};
 class NameCrashAll : public NameCrash, public ::testing::WithParamInterface<Scenario> {};
 
-TEST_P(NameCrashSample, TheVolumeChecksCleanWithTheOldNameOrTheNew) { Points(GetParam().op, false); }
+TEST_P(NameCrashSample, TheVolumeChecksCleanWithTheOldNameOrTheNew) {
+  Points(GetParam().op, false);
+}
 TEST_P(NameCrashAll, TheVolumeChecksCleanWithTheOldNameOrTheNew) { Points(GetParam().op, true); }
 
 std::string Name(const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; }

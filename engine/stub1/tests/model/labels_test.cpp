@@ -70,7 +70,8 @@ class LabelScan : public ScanTest {
 TEST_F(LabelScan, FormatOnGptCorrectsTheTypeGuidAndTheCheckersFindTheVolumesClean) {
   const std::string image = Image("gpt.img", 256ull << 20);
   int st = 0;
-  Sh("sgdisk -n 1:2048:+64M -t 1:0700 -n 2:0:+64M -t 2:0700 -n 3:0:+64M -t 3:0700 '" + image + "'", &st);
+  Sh("sgdisk -n 1:2048:+64M -t 1:0700 -n 2:0:+64M -t 2:0700 -n 3:0:+64M -t 3:0700 '" + image + "'",
+     &st);
   ASSERT_EQ(st, 0);
   Scan({image});
   const struct {
@@ -82,7 +83,8 @@ TEST_F(LabelScan, FormatOnGptCorrectsTheTypeGuidAndTheCheckersFindTheVolumesClea
   } cases[] = {
       {2048, FS_FAT32, "VXFAT", "vfat", "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"},
       {2048 + kSize, FS_NTFS, "Vantry Windows", "ntfs", "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"},
-      {2048 + 2 * kSize, FS_HFSPLUS, "Vantry Mac", "hfsplus", "48465300-0000-11AA-AA11-00306543ECAC"},
+      {2048 + 2 * kSize, FS_HFSPLUS, "Vantry Mac", "hfsplus",
+       "48465300-0000-11AA-AA11-00306543ECAC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.blkidType);
@@ -107,8 +109,8 @@ TEST_F(LabelScan, FormatOnGptCorrectsTheTypeGuidAndTheCheckersFindTheVolumesClea
 TEST_F(LabelScan, FormatOnMbrCorrectsTheTypeByte) {
   const std::string image = Image("mbr.img", 256ull << 20);
   int st = 0;
-  Sh("printf 'start=2048,size=131072,type=83\\nstart=133120,size=131072,type=6\\n' | sfdisk -q '" + image +
-         "'",
+  Sh("printf 'start=2048,size=131072,type=83\\nstart=133120,size=131072,type=6\\n' | sfdisk -q '" +
+         image + "'",
      &st);
   ASSERT_EQ(st, 0);
   Scan({image});
@@ -131,9 +133,9 @@ TEST_F(LabelScan, LabelsAndSerialNumbersChangeOnDiskAndARefusedLabelLeavesTheOld
   Sh("mkfs.fat -F 32 -n OLDFAT --offset 2048 '" + image + "' 65536", &st);
   ASSERT_EQ(st, 0);
   const std::string ntfs = dir_ / "ntfs.part";
-  Sh("truncate -s 64M '" + ntfs + "' && mkntfs -F -Q -q -L OLDNTFS -p " + std::to_string(2048 + kSize) +
-         " '" + ntfs + "' && dd if='" + ntfs + "' of='" + image + "' bs=512 seek=" +
-         std::to_string(2048 + kSize) + " conv=notrunc status=none",
+  Sh("truncate -s 64M '" + ntfs + "' && mkntfs -F -Q -q -L OLDNTFS -p " +
+         std::to_string(2048 + kSize) + " '" + ntfs + "' && dd if='" + ntfs + "' of='" + image +
+         "' bs=512 seek=" + std::to_string(2048 + kSize) + " conv=notrunc status=none",
      &st);
   ASSERT_EQ(st, 0);
   Scan({image});
@@ -150,10 +152,10 @@ TEST_F(LabelScan, LabelsAndSerialNumbersChangeOnDiskAndARefusedLabelLeavesTheOld
     JRV_STATUS rc;
     const char* onDisk;
   } cases[] = {
-      {fat, "BAD.NAME", JRV_E_BAD_LABEL, "OLDFAT"},      // FAT refuses a period
-      {fat, "new name here", JRV_OK, "NEW NAME HE"},     // 11 DOS characters, upper case on disk
+      {fat, "BAD.NAME", JRV_E_BAD_LABEL, "OLDFAT"},   // FAT refuses a period
+      {fat, "new name here", JRV_OK, "NEW NAME HE"},  // 11 DOS characters, upper case on disk
       {nt, "Dot.ted and a very long label of forty chars", JRV_OK,
-       "Dot.ted and a very long label of"},              // 32 units on NTFS
+       "Dot.ted and a very long label of"},  // 32 units on NTFS
   };
   CBaseObj::m_writeEnable = 1;
   for (const auto& c : cases) {
@@ -198,7 +200,8 @@ TEST(LabelRules, EachFileSystemTakesItsLabelsAndLengths) {
       {FS_NTFS, forty.c_str(), true, JRV_OK, 32},
       {FS_EXFAT, forty.c_str(), true, JRV_OK, 15},
       {FS_EXT4, forty.c_str(), true, JRV_OK, 16},
-      {FS_EXT4, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true, JRV_OK, 16},
+      {FS_EXT4, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true,
+       JRV_OK, 16},
       {FS_XFS, forty.c_str(), true, JRV_OK, 12},
       {FS_HFSPLUS, forty.c_str(), true, JRV_OK, 32},
       {FS_LSWAP, "swap", false, JRV_OK, 4},
@@ -206,7 +209,8 @@ TEST(LabelRules, EachFileSystemTakesItsLabelsAndLengths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.fsType) << " " << c.label);
     uint32_t code = 77;
-    EXPECT_EQ(CPartition::IsFsTypeSupportLabel(c.fsType, reinterpret_cast<const uint8_t*>(c.label), &code),
+    EXPECT_EQ(CPartition::IsFsTypeSupportLabel(c.fsType, reinterpret_cast<const uint8_t*>(c.label),
+                                               &code),
               c.takes);
     EXPECT_EQ(code, c.code);
     char buffer[259] = {};

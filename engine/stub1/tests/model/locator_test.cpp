@@ -12,10 +12,10 @@
 #include <random>
 #include <string>
 
-#include "engine/base/handles.h"
 #include "engine/api/objid.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/api/vdlocator.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 namespace {
@@ -60,19 +60,30 @@ TEST(LocatorNumbers, Str2numCases) {
     uint32_t read;
     uint64_t value;
   } cases[] = {
-      {"256", 10, 10, 1, 0, 0},     {"255", 10, 10, 1, 3, 255},
-      {"0x10", 10, 16, 4, 1, 0},    {"65535", 10, 10, 2, 5, 65535},
-      {"65536", 10, 10, 2, 0, 0},   {"99999", 10, 10, 2, 0, 0},
+      {"256", 10, 10, 1, 0, 0},
+      {"255", 10, 10, 1, 3, 255},
+      {"0x10", 10, 16, 4, 1, 0},
+      {"65535", 10, 10, 2, 5, 65535},
+      {"65536", 10, 10, 2, 0, 0},
+      {"99999", 10, 10, 2, 0, 0},
       {"4294967295", 20, 10, 4, 10, 0xFFFFFFFFull},
       {"4294967296", 20, 10, 4, 0, 0},
       {"18446744073709551615", 30, 10, 8, 20, ~0ull},
       {"18446744073709551616", 30, 10, 8, 0, 0},
-      {"377", 5, 8, 1, 3, 255},     {"400", 5, 8, 1, 0, 0},   {"78", 5, 8, 1, 1, 7},
+      {"377", 5, 8, 1, 3, 255},
+      {"400", 5, 8, 1, 0, 0},
+      {"78", 5, 8, 1, 1, 7},
       {"1777777777777777777777", 30, 8, 8, 22, ~0ull},
       {"2000000000000000000000", 30, 8, 8, 0, 0},
-      {"fF", 5, 16, 1, 2, 255},     {"100", 5, 16, 1, 0, 0},  {"ffffffffffffffff", 20, 16, 8, 16, ~0ull},
-      {"12345", 3, 10, 4, 3, 123},  {"12/", 9, 10, 4, 2, 12}, {"", 9, 10, 4, 0, 0},
-      {"x1", 9, 10, 4, 0, 0},       {"12", 9, 10, 3, 0, 0},   {"12", 9, 2, 4, 0, 0},
+      {"fF", 5, 16, 1, 2, 255},
+      {"100", 5, 16, 1, 0, 0},
+      {"ffffffffffffffff", 20, 16, 8, 16, ~0ull},
+      {"12345", 3, 10, 4, 3, 123},
+      {"12/", 9, 10, 4, 2, 12},
+      {"", 9, 10, 4, 0, 0},
+      {"x1", 9, 10, 4, 0, 0},
+      {"12", 9, 10, 3, 0, 0},
+      {"12", 9, 2, 4, 0, 0},
       {"0000000255", 20, 10, 1, 0, 0},  // more digits than "255" has
   };
   for (const auto& c : cases) {
@@ -128,8 +139,8 @@ TEST(LocatorNumbers, Num2strCases) {
       const char* fmt;
       uint32_t base;
       int upper;
-    } forms[] = {{"%0*" PRIu64, 10, 0}, {"%0*" PRIo64, 8, 0}, {"%0*" PRIx64, 16, 0},
-                 {"%0*" PRIX64, 16, 1}};
+    } forms[] = {
+        {"%0*" PRIu64, 10, 0}, {"%0*" PRIo64, 8, 0}, {"%0*" PRIx64, 16, 0}, {"%0*" PRIX64, 16, 1}};
     for (const auto& f : forms) {
       char expect[64];
       const int n = std::snprintf(expect, sizeof expect, f.fmt, static_cast<int>(width), v);
@@ -221,17 +232,17 @@ TEST_F(CustomPathTest, MalformedOmvlPaths) {
     const char* text;
     JRV_STATUS status;
   } cases[] = {
-      {"omvl://hard0/primary1", JRV_E_BAD_PARAMETER},       // no path after the partition
-      {"omvl://hard0primary1/x", JRV_E_BAD_PARAMETER},      // no slash after the disk
+      {"omvl://hard0/primary1", JRV_E_BAD_PARAMETER},   // no path after the partition
+      {"omvl://hard0primary1/x", JRV_E_BAD_PARAMETER},  // no slash after the disk
       {"omvl://hard0/primary1x", JRV_E_BAD_PARAMETER},
-      {"omvl://disk9/primary1/x", JRV_E_DISK_NOT_VALID},    // unknown disk keyword
-      {"omvl://hard7/primary0/x", JRV_E_DISK_NOT_VALID},    // no such disk
+      {"omvl://disk9/primary1/x", JRV_E_DISK_NOT_VALID},         // unknown disk keyword
+      {"omvl://hard7/primary0/x", JRV_E_DISK_NOT_VALID},         // no such disk
       {"omvl://diskguid1234/primary0/x", JRV_E_DISK_NOT_VALID},  // words 1234, 0, 0, 0
       {"omvl://diskmbrid7/primary0/x", JRV_E_DISK_NOT_VALID},
-      {"omvl://hard0/volume1/x", JRV_E_BAD_PARTITION_ID},   // unknown partition keyword
+      {"omvl://hard0/volume1/x", JRV_E_BAD_PARTITION_ID},  // unknown partition keyword
       {"omvl://hard0/primary9/x", JRV_E_BAD_PARTITION_ID},
       {"omvl://hard0/partstart2049/x", JRV_E_BAD_PARTITION_ID},
-      {"omvl://hard1/logical0/x", JRV_E_BAD_PARTITION_ID},  // no extended partition
+      {"omvl://hard1/logical0/x", JRV_E_BAD_PARTITION_ID},         // no extended partition
       {"omvl://hard99999999999/primary0/x", JRV_E_BAD_PARAMETER},  // refused number
   };
   for (const auto& c : cases) {
@@ -333,27 +344,32 @@ TEST_F(CustomPathTest, BuildOmvlPaths) {
             "omvl://hard0/partstart2048/dir/file");
 
   id = IdOf(g0_);
-  EXPECT_EQ(Built([&](char* t, int* n) { return BuildCustomFilePathString(&id, "/a", t, n, nullptr); }),
-            "omvl://diskguid1.2.3.4/partstart40/a");
+  EXPECT_EQ(
+      Built([&](char* t, int* n) { return BuildCustomFilePathString(&id, "/a", t, n, nullptr); }),
+      "omvl://diskguid1.2.3.4/partstart40/a");
   id = IdOf(m0_);
-  EXPECT_EQ(Built([&](char* t, int* n) { return BuildCustomFilePathString(&id, "/a", t, n, nullptr); }),
-            "omvl://diskmbrid3405643777/partstart63/a");
+  EXPECT_EQ(
+      Built([&](char* t, int* n) { return BuildCustomFilePathString(&id, "/a", t, n, nullptr); }),
+      "omvl://diskmbrid3405643777/partstart63/a");
 
   // Without a start the number and the primary flag name the partition.
   id = IdOf(l1_);
   id.partStart = 0;
-  EXPECT_EQ(Built([&](char* t, int* n) { return BuildCustomFilePathString(&id, "/a", t, n, nullptr); }),
-            "omvl://hard0/logical1/a");
+  EXPECT_EQ(
+      Built([&](char* t, int* n) { return BuildCustomFilePathString(&id, "/a", t, n, nullptr); }),
+      "omvl://hard0/logical1/a");
   id = IdOf(p1_);
   id.partStart = 0;
-  EXPECT_EQ(Built([&](char* t, int* n) { return BuildCustomFilePathString(&id, "/a", t, n, nullptr); }),
-            "omvl://hard0/primary1/a");
+  EXPECT_EQ(
+      Built([&](char* t, int* n) { return BuildCustomFilePathString(&id, "/a", t, n, nullptr); }),
+      "omvl://hard0/primary1/a");
   // An older identifier with only the 32-bit start.
   id.partFlags = OBJID_PRIMARY;
   id.partStart32 = 4096;
   id.partStart = 77;
-  EXPECT_EQ(Built([&](char* t, int* n) { return BuildCustomFilePathString(&id, "/a", t, n, nullptr); }),
-            "omvl://hard0/partstart4096/a");
+  EXPECT_EQ(
+      Built([&](char* t, int* n) { return BuildCustomFilePathString(&id, "/a", t, n, nullptr); }),
+      "omvl://hard0/partstart4096/a");
 }
 
 TEST_F(CustomPathTest, BuiltPathsParseBack) {
@@ -379,25 +395,31 @@ TEST_F(CustomPathTest, BuildHostAndUncPaths) {
   std::strcpy(creds.share.userName, "alice");
   std::strcpy(creds.share.password, "pw");
   const char* unc = "\\\\server\\share\\folder";
-  EXPECT_EQ(Built([&](char* t, int* n) { return BuildCustomFilePathString(nullptr, unc, t, n, &creds); }),
-            "smb://alice:pw@\\\\server/share/folder");
-  EXPECT_EQ(Built([&](char* t, int* n) { return BuildCustomFilePathString(nullptr, unc, t, n, nullptr); }),
+  EXPECT_EQ(
+      Built([&](char* t, int* n) { return BuildCustomFilePathString(nullptr, unc, t, n, &creds); }),
+      "smb://alice:pw@\\\\server/share/folder");
+  EXPECT_EQ(Built([&](char* t, int* n) {
+              return BuildCustomFilePathString(nullptr, unc, t, n, nullptr);
+            }),
             "\\\\server/share/folder");
   _NetCredentials empty{};
   empty.kind = NETCRED_SHARE;
-  EXPECT_EQ(Built([&](char* t, int* n) { return BuildCustomFilePathString(nullptr, unc, t, n, &empty); }),
-            "\\\\server/share/folder");
+  EXPECT_EQ(
+      Built([&](char* t, int* n) { return BuildCustomFilePathString(nullptr, unc, t, n, &empty); }),
+      "\\\\server/share/folder");
   _NetCredentials ftp{};
   ftp.kind = NETCRED_FTP;
   std::strcpy(ftp.ftp.userName, "bob");
-  EXPECT_EQ(Built([&](char* t, int* n) { return BuildCustomFilePathString(nullptr, unc, t, n, &ftp); }),
-            "\\\\server/share/folder");
+  EXPECT_EQ(
+      Built([&](char* t, int* n) { return BuildCustomFilePathString(nullptr, unc, t, n, &ftp); }),
+      "\\\\server/share/folder");
   // A full-length user name without a terminator is cut at its field.
   _NetCredentials full{};
   full.kind = NETCRED_SHARE;
   std::memset(full.share.userName, 'u', sizeof full.share.userName);
-  EXPECT_EQ(Built([&](char* t, int* n) { return BuildCustomFilePathString(nullptr, unc, t, n, &full); }),
-            "smb://" + std::string(277, 'u') + ":@\\\\server/share/folder");
+  EXPECT_EQ(
+      Built([&](char* t, int* n) { return BuildCustomFilePathString(nullptr, unc, t, n, &full); }),
+      "smb://" + std::string(277, 'u') + ":@\\\\server/share/folder");
 
   // A host path is taken as it is.
   EXPECT_EQ(Built([&](char* t, int* n) {
@@ -406,7 +428,8 @@ TEST_F(CustomPathTest, BuildHostAndUncPaths) {
             "/Users/a\\b");
 
   int length = 5;
-  EXPECT_EQ(BuildCustomFilePathString(nullptr, nullptr, nullptr, &length, nullptr), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(BuildCustomFilePathString(nullptr, nullptr, nullptr, &length, nullptr),
+            JRV_E_BAD_PARAMETER);
   EXPECT_EQ(length, 0);
 }
 
@@ -475,10 +498,14 @@ TEST(LocationString, Forms) {
       {"plugin://{QRM}:ref", 0, &QRM_PLUGIN_ID, 15},
       {"/images/disk.vmdk", 0, &DEFAULT_PLUGIN_ID, 0},
       {"plugin://{4DE7BB43-CB5D-49D5-8027-16F125B94DAA}:", 0, &DEFAULT_PLUGIN_ID, 48},
-      {"plugin://{851FF447_DC77-4A63-B177-16B4CAD2A900}:x", JRV_E_BAD_PARAMETER, &DEFAULT_PLUGIN_ID, 9},
-      {"plugin://{851FF447-DC77-4A63-B177-16B4CAD2A900]:x", JRV_E_BAD_PARAMETER, &DEFAULT_PLUGIN_ID, 9},
-      {"plugin://{851FF447-DC77-4A63-B177-16B4CAD2A900}x", JRV_E_BAD_PARAMETER, &DEFAULT_PLUGIN_ID, 9},
-      {"plugin://{851FF447-DC77-4A63-B177-16B4CAD2A900}", JRV_E_BAD_PARAMETER, &DEFAULT_PLUGIN_ID, 9},
+      {"plugin://{851FF447_DC77-4A63-B177-16B4CAD2A900}:x", JRV_E_BAD_PARAMETER, &DEFAULT_PLUGIN_ID,
+       9},
+      {"plugin://{851FF447-DC77-4A63-B177-16B4CAD2A900]:x", JRV_E_BAD_PARAMETER, &DEFAULT_PLUGIN_ID,
+       9},
+      {"plugin://{851FF447-DC77-4A63-B177-16B4CAD2A900}x", JRV_E_BAD_PARAMETER, &DEFAULT_PLUGIN_ID,
+       9},
+      {"plugin://{851FF447-DC77-4A63-B177-16B4CAD2A900}", JRV_E_BAD_PARAMETER, &DEFAULT_PLUGIN_ID,
+       9},
       {"plugin://{esx}:x", JRV_E_BAD_PARAMETER, &DEFAULT_PLUGIN_ID, 9},
       {"plugin://", JRV_E_BAD_PARAMETER, &DEFAULT_PLUGIN_ID, 9},
   };
@@ -492,7 +519,8 @@ TEST(LocationString, Forms) {
   // Hex groups stop at the first non-hex character.
   _GUID plugin{};
   const char* rest = nullptr;
-  ASSERT_EQ(ParseLocationString("plugin://{12zzzzzz-0000-0000-0000-000000000000}:r", &plugin, &rest), 0u);
+  ASSERT_EQ(
+      ParseLocationString("plugin://{12zzzzzz-0000-0000-0000-000000000000}:r", &plugin, &rest), 0u);
   EXPECT_EQ(static_cast<uint32_t>(plugin.Data1), 0x12u);
 
   EXPECT_EQ(ParseLocationString(nullptr, &plugin, &rest), JRV_E_BAD_PARAMETER);
@@ -501,8 +529,9 @@ TEST(LocationString, Forms) {
 }
 
 TEST(LocationString, DefaultPluginWritesTheTextAlone) {
-  EXPECT_EQ(Built([](char* t, int* n) { return BuildLocationString(&DEFAULT_PLUGIN_ID, "/a/b", t, n); }),
-            "/a/b");
+  EXPECT_EQ(
+      Built([](char* t, int* n) { return BuildLocationString(&DEFAULT_PLUGIN_ID, "/a/b", t, n); }),
+      "/a/b");
   EXPECT_EQ(Built([](char* t, int* n) { return BuildLocationString(&QRM_PLUGIN_ID, "", t, n); }),
             "plugin://{2157E24A-8F9B-4F7A-8404-98CE144C3F5C}:");
   int length = 3;
@@ -604,7 +633,8 @@ TEST(DriveLocator, QrmRoundTrip) {
   loc.kind = VDL_REMOTE_AGENT;
   std::strcpy(loc.agent.reference, "qrm://agent-7/disk/3");
   _GUID plugin{};
-  const std::string text = Built([&](char* t, int* n) { return ParseDriveLocator(&loc, &plugin, t, n); });
+  const std::string text =
+      Built([&](char* t, int* n) { return ParseDriveLocator(&loc, &plugin, t, n); });
   EXPECT_EQ(text, "agent-7/disk/3");
   EXPECT_TRUE(SameGuid(plugin, QRM_PLUGIN_ID));
   _VIRTUAL_DRIVE_LOCATOR back;
@@ -646,7 +676,8 @@ TEST_F(LocalFileLocatorTest, PartitionFileRoundTrip) {
   loc.file.partHandle = HandleOf(l1_);  // the handle wins over the stored id
   std::strcpy(loc.file.path, "/images/disk.vhd");
   _GUID plugin{};
-  const std::string text = Built([&](char* t, int* n) { return ParseDriveLocator(&loc, &plugin, t, n); });
+  const std::string text =
+      Built([&](char* t, int* n) { return ParseDriveLocator(&loc, &plugin, t, n); });
   EXPECT_EQ(text, "omvl://hard0/partstart16448/images/disk.vhd");
   EXPECT_TRUE(SameGuid(plugin, DEFAULT_PLUGIN_ID));
 
@@ -683,7 +714,8 @@ TEST_F(LocalFileLocatorTest, HostFileRoundTrip) {
   loc.kind = VDL_FILE;
   std::strcpy(loc.file.path, "/Users/a/disk.vmdk");
   _GUID plugin{};
-  const std::string text = Built([&](char* t, int* n) { return ParseDriveLocator(&loc, &plugin, t, n); });
+  const std::string text =
+      Built([&](char* t, int* n) { return ParseDriveLocator(&loc, &plugin, t, n); });
   EXPECT_EQ(text, "/Users/a/disk.vmdk");
   _VIRTUAL_DRIVE_LOCATOR back;
   std::memset(&back, 0xEE, sizeof back);

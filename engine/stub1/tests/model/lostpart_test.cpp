@@ -52,15 +52,15 @@ class LostPart : public ScanTest {
     Image(name, 144ull << 20);
     const std::string part = dir_ / (name + ".ntfs");
     int st = 0;
-    const std::string out =
-        Sh("sgdisk -a 1 -n 1:" + std::to_string(fat) + ":+64M -t 1:0700 -n 2:" + std::to_string(ntfs) +
-               ":+64M -t 2:0700 '" + image + "' && mkfs.fat -F 32 -n VXFAT --offset " +
-               std::to_string(fat) + " '" + image + "' 65536 && truncate -s 64M '" + part +
-               "' && mkntfs -F -Q -q -L VXNTFS -p " + std::to_string(ntfs) + " '" + part +
-               "' && dd if='" + part + "' of='" + image + "' bs=512 seek=" + std::to_string(ntfs) +
-               " conv=notrunc,sparse status=none && rm -f '" + part + "' && sgdisk -d 1 -d 2 '" +
-               image + "'",
-           &st);
+    const std::string out = Sh(
+        "sgdisk -a 1 -n 1:" + std::to_string(fat) + ":+64M -t 1:0700 -n 2:" + std::to_string(ntfs) +
+            ":+64M -t 2:0700 '" + image + "' && mkfs.fat -F 32 -n VXFAT --offset " +
+            std::to_string(fat) + " '" + image + "' 65536 && truncate -s 64M '" + part +
+            "' && mkntfs -F -Q -q -L VXNTFS -p " + std::to_string(ntfs) + " '" + part +
+            "' && dd if='" + part + "' of='" + image + "' bs=512 seek=" + std::to_string(ntfs) +
+            " conv=notrunc,sparse status=none && rm -f '" + part + "' && sgdisk -d 1 -d 2 '" +
+            image + "'",
+        &st);
     EXPECT_EQ(st, 0) << out;
     return image;
   }
@@ -271,7 +271,8 @@ TEST_F(LostPart, UndeleteBringsBothVolumesBackAsTheToolsSeeThem) {
   CPartition* back = Disk(0)->GetPartByStart(ntfs);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->GetFSType(), uint32_t(FS_NTFS));
-  EXPECT_EQ(vxscan::SgdiskInfo(image, 2, "Partition GUID code"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 2, "Partition GUID code"),
+            "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
 }
 
 TEST_F(LostPart, UndeleteRefusesWhatWouldNotBeASoundPartition) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/objid.h"
 #include "engine/base/handles.h"
 #include "engine/base/progressrwstat.h"
-#include "engine/api/objid.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "prim/ptrslist.h"
 
@@ -43,8 +43,8 @@ TEST_F(LayoutTest, NumbersFollowTheWalks) {
     CPartition* part;
     uint32_t partNumber, volumeNumber, relative;
   } cases[] = {
-      {a_, 0, 1, 0},  {b_, 1, 2, 1},  {e_, 2, 0, 2},   {l1_, 3, 3, 0},
-      {f_, 4, 0, 1},  {l2_, 5, 4, 2}, {end_, 6, 0, 3},
+      {a_, 0, 1, 0}, {b_, 1, 2, 1},  {e_, 2, 0, 2},   {l1_, 3, 3, 0},
+      {f_, 4, 0, 1}, {l2_, 5, 4, 2}, {end_, 6, 0, 3},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.part->GetPartNumber(), c.partNumber) << c.part->GetStart();
@@ -58,7 +58,8 @@ TEST_F(LayoutTest, NumbersFollowTheWalks) {
   EXPECT_EQ(disk_->GetPartitionsNumber(), 5u);
 
   std::vector<CPartition*> volumes;
-  for (CPartition* p = disk_->GetFirstNotFreePartitionEx(); p; p = disk_->GetNextNotFreePartitionEx(p))
+  for (CPartition* p = disk_->GetFirstNotFreePartitionEx(); p;
+       p = disk_->GetNextNotFreePartitionEx(p))
     volumes.push_back(p);
   EXPECT_EQ(volumes, (std::vector<CPartition*>{a_, b_, l1_, l2_}));
 }
@@ -88,8 +89,9 @@ TEST_F(LayoutTest, PrimaryAndLogicalByNumber) {
   // Index equal to the count of list elements: the over-2-TiB remainder.
   EXPECT_EQ(disk_->GetPrimaryPartByNumber(3), nullptr);
   EXPECT_EQ(disk_->GetPrimaryPartByNumber(4), nullptr);
-  CPartition* rest = Make(new CPartition(OBJ_TYPE_BASIC_VOLUME), disk_, 0, 1ull << 32,
-                          (1ull << 33) - 1, PART_FLAG_FREE | PART_FLAG_PRIMARY | vxtest::kNoSlotBits);
+  CPartition* rest =
+      Make(new CPartition(OBJ_TYPE_BASIC_VOLUME), disk_, 0, 1ull << 32, (1ull << 33) - 1,
+           PART_FLAG_FREE | PART_FLAG_PRIMARY | vxtest::kNoSlotBits);
   disk_->SetOver2TbRemainderPartition(rest);
   EXPECT_EQ(disk_->GetPrimaryPartByNumber(3), rest);
   EXPECT_EQ(disk_->GetOver2TbRemainderPartition(), rest);
@@ -104,7 +106,7 @@ TEST_F(LayoutTest, PrimaryAndLogicalByNumber) {
 TEST_F(LayoutTest, PartByStart) {
   EXPECT_EQ(disk_->GetPartByStart(2048), a_);
   EXPECT_EQ(disk_->GetPartByStart(20480), l2_);
-  EXPECT_EQ(disk_->GetPartByStart(8192), e_);    // no logical starts where it does
+  EXPECT_EQ(disk_->GetPartByStart(8192), e_);        // no logical starts where it does
   EXPECT_EQ(disk_->GetPartByStart(16384), nullptr);  // a free block is no answer
   EXPECT_EQ(disk_->GetPartByStart(2049), nullptr);
 }
@@ -171,14 +173,14 @@ TEST(Partition, HideForms) {
     uint8_t type, hidden, unhidden;
     bool isHidden, hideEnable;
   } cases[] = {
-      {0x07, 0x17, 0x07, false, true}, {0x0C, 0x1C, 0x0C, false, true},
-      {0x83, 0x93, 0x83, false, true}, {0x17, 0x17, 0x07, true, true},
+      {0x07, 0x17, 0x07, false, true},  {0x0C, 0x1C, 0x0C, false, true},
+      {0x83, 0x93, 0x83, false, true},  {0x17, 0x17, 0x07, true, true},
       {0x05, 0x05, 0x05, false, false}, {0x0F, 0x0F, 0x0F, false, false},
       {0x00, 0x00, 0x00, false, false}, {0x15, 0x15, 0x15, false, false},
       {0x44, 0x44, 0x44, false, false}, {0xA7, 0xA7, 0xA7, false, false},
       {0xA8, 0xA8, 0xA8, false, false}, {0xED, 0xED, 0xED, false, false},
-      {0x03, 0x03, 0x13, true, true},  {0x13, 0x03, 0x13, false, true},
-      {0xEE, 0xEE, 0xFE, true, true},  {0xBC, 0xBC, 0xAC, true, true},
+      {0x03, 0x03, 0x13, true, true},   {0x13, 0x03, 0x13, false, true},
+      {0xEE, 0xEE, 0xFE, true, true},   {0xBC, 0xBC, 0xAC, true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CPartition::GetTypeHidden(c.type), c.hidden) << std::hex << int(c.type);
@@ -206,7 +208,7 @@ TEST_F(ModelTest, HiddenOnPureGptByAttribute) {
   EXPECT_EQ(linux->SetGPTAttributes(1ull << 62), 0u);
   EXPECT_FALSE(linux->IsHidden());  // neither bit 62 nor the type byte counts
   disk->SetRetained(1);
-  EXPECT_TRUE(linux->IsHidden());   // a hybrid MBR brings the type byte back
+  EXPECT_TRUE(linux->IsHidden());  // a hybrid MBR brings the type byte back
 
   CDisk* mbr = AddDisk(1);
   CPartition* onMbr = AddPrimary(mbr, 0x07, 2048, 4095);
@@ -221,11 +223,11 @@ TEST(Partition, MaxFileSizeAndLogNames) {
     uint64_t maxFile;
     const char* logName;
   } cases[] = {
-      {FS_FAT32, true, 0xFFFFFE00ull, "FAT32 "},  {FS_FAT16, true, 0x7FFFFE00ull, "FAT16 "},
-      {FS_FAT12, true, 0x7FFFFE00ull, "FAT12 "},  {FS_NTFS, true, ~0ull, "NTFS  "},
-      {FS_HFSPLUS, true, ~0ull, "HFS   "},        {FS_FAT32, false, ~0ull, "UNKNOW"},
-      {FS_FAT16, false, ~0ull, "UNFORM"},         {FS_BACKUP_KIST, true, ~0ull, "      "},
-      {FS_EXFAT, true, ~0ull, "ExFAT "},          {30, true, ~0ull, "UNKNOW"},
+      {FS_FAT32, true, 0xFFFFFE00ull, "FAT32 "}, {FS_FAT16, true, 0x7FFFFE00ull, "FAT16 "},
+      {FS_FAT12, true, 0x7FFFFE00ull, "FAT12 "}, {FS_NTFS, true, ~0ull, "NTFS  "},
+      {FS_HFSPLUS, true, ~0ull, "HFS   "},       {FS_FAT32, false, ~0ull, "UNKNOW"},
+      {FS_FAT16, false, ~0ull, "UNFORM"},        {FS_BACKUP_KIST, true, ~0ull, "      "},
+      {FS_EXFAT, true, ~0ull, "ExFAT "},         {30, true, ~0ull, "UNKNOW"},
   };
   for (const auto& c : cases) {
     CPartition part(OBJ_TYPE_BASIC_VOLUME);
@@ -349,8 +351,8 @@ TEST_F(ModelTest, GeometryUsesWorkingAndPhysical) {
     uint64_t sector, cylinder;
     uint8_t head, sectorInTrack;
   } cases[] = {
-      {0, 0, 0, 1}, {62, 0, 0, 63}, {63, 0, 1, 1}, {1007, 0, 15, 63}, {1008, 1, 16, 1},
-      {16065, 15, 0, 1}, {16066, 15, 0, 2},
+      {0, 0, 0, 1},     {62, 0, 0, 63},    {63, 0, 1, 1},     {1007, 0, 15, 63},
+      {1008, 1, 16, 1}, {16065, 15, 0, 1}, {16066, 15, 0, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(disk->GetCylinder(c.sector), c.cylinder) << c.sector;
@@ -388,8 +390,8 @@ TEST(Disk, FlagPredicates) {
     uint32_t bit;
     bool (CDisk::*test)() const;
   } cases[] = {
-      {0x001, &CDisk::IsRemovable}, {0x008, &CDisk::IsHotplug},     {0x010, &CDisk::IsWDAdv},
-      {0x020, &CDisk::IsWDAlign},   {0x080, &CDisk::IsReadOnly},    {0x100, &CDisk::IsVHD},
+      {0x001, &CDisk::IsRemovable},    {0x008, &CDisk::IsHotplug},  {0x010, &CDisk::IsWDAdv},
+      {0x020, &CDisk::IsWDAlign},      {0x080, &CDisk::IsReadOnly}, {0x100, &CDisk::IsVHD},
       {0x200, &CDisk::IsVHD_Physical}, {0x400, &CDisk::IsThrottle}, {0x1000, &CDisk::IsSSD},
       {0x2000, &CDisk::IsSSD_Wipe},
   };
@@ -522,10 +524,8 @@ TEST_F(IdentityTest, GuidBeforeUuidBeforeMbrId) {
     uint32_t mbrId;
     int expect;  // index of the disk, -1 for none
   } cases[] = {
-      {&guid_, uuid_, 0x33333333, 0},
-      {&none, uuid_, 0x33333333, 1},
-      {&none, nullptr, 0x22222222, 1},
-      {nullptr, nullptr, 0x11111111, 0},
+      {&guid_, uuid_, 0x33333333, 0},  {&none, uuid_, 0x33333333, 1},
+      {&none, nullptr, 0x22222222, 1}, {nullptr, nullptr, 0x11111111, 0},
       {&none, nullptr, 0x33333333, 2},
   };
   CDisk* disks[] = {d0_, d1_, d2_};

@@ -20,7 +20,8 @@ using vxscan::Sh;
 
 std::string Utf16Name(const le::U16* name, size_t count) {
   char16_t wide[40] = {};
-  for (size_t i = 0; i < count && i < 36; ++i) wide[i] = static_cast<char16_t>(static_cast<uint16_t>(name[i]));
+  for (size_t i = 0; i < count && i < 36; ++i)
+    wide[i] = static_cast<char16_t>(static_cast<uint16_t>(name[i]));
   char text[160] = {};
   utf16stoutf8s(text, wide, sizeof text - 1);
   return text;
@@ -68,15 +69,19 @@ TEST_F(ScanTest, DemoVolumesReportWhatSgdiskBlkidAndTheLibrarySee) {
 
     // sgdisk -i: the sectors, the two GUIDs and the name.
     EXPECT_EQ(std::to_string(static_cast<uint64_t>(info.NewStart)),
-              vxscan::SgdiskInfo(image, c.number, "First sector").substr(0, std::to_string(c.start).size()));
+              vxscan::SgdiskInfo(image, c.number, "First sector")
+                  .substr(0, std::to_string(c.start).size()));
     EXPECT_EQ(static_cast<uint64_t>(info.NewStart), c.start);
     EXPECT_EQ(static_cast<uint64_t>(info.lastSector), c.end);
     EXPECT_EQ(static_cast<uint64_t>(info.Size), c.end - c.start + 1);
-    EXPECT_EQ(vxscan::GuidText(&info.PartGptType), vxscan::SgdiskInfo(image, c.number, "Partition GUID code"));
-    EXPECT_EQ(vxscan::GuidText(&info.partGuid), vxscan::SgdiskInfo(image, c.number, "Partition unique GUID"));
+    EXPECT_EQ(vxscan::GuidText(&info.PartGptType),
+              vxscan::SgdiskInfo(image, c.number, "Partition GUID code"));
+    EXPECT_EQ(vxscan::GuidText(&info.partGuid),
+              vxscan::SgdiskInfo(image, c.number, "Partition unique GUID"));
     const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
     ASSERT_EQ(p->GetInfoEx(&entry), JRV_OK);
-    EXPECT_EQ(Utf16Name(entry->Gpt.Name, 36), vxscan::SgdiskInfo(image, c.number, "Partition name"));
+    EXPECT_EQ(Utf16Name(entry->Gpt.Name, 36),
+              vxscan::SgdiskInfo(image, c.number, "Partition name"));
     EXPECT_EQ(static_cast<uint32_t>(info.linuxNumber), static_cast<uint32_t>(c.number));
     EXPECT_TRUE(static_cast<uint64_t>(info.stateFlags) & PINFO_GPT);
     EXPECT_TRUE(static_cast<uint64_t>(info.stateFlags) & PINFO_RETAINED);
@@ -139,8 +144,8 @@ using vxtest::ModelTest;
 
 TEST_F(ModelTest, LabelsReachTheRecordBoundedAndValid) {
   CDisk* disk = AddDisk(0);
-  auto* part = static_cast<LabelBounds*>(Make(new LabelBounds, disk, 0x07, 2048, 4095,
-                                               PART_FLAG_PRIMARY | vxtest::kNoSlotBits));
+  auto* part = static_cast<LabelBounds*>(
+      Make(new LabelBounds, disk, 0x07, 2048, 4095, PART_FLAG_PRIMARY | vxtest::kNoSlotBits));
   ASSERT_EQ(disk->AppendPartition(part), JRV_OK);
 
   // A request's label of 300 bytes ending in a cut character.
@@ -155,7 +160,9 @@ TEST_F(ModelTest, LabelsReachTheRecordBoundedAndValid) {
   EXPECT_TRUE(ValidUtf8(part->GetLabel()));
 
   // Bytes that are no UTF-8 at all stop the label where they start.
-  part->SetLabel("Win\xFF\xFE" "dows");
+  part->SetLabel(
+      "Win\xFF\xFE"
+      "dows");
   ASSERT_EQ(part->GetInfo(&info, 0, 0, 0), JRV_OK);
   EXPECT_EQ(std::string(info.VolumeLabel), "Win");
 

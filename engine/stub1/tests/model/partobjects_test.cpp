@@ -82,18 +82,19 @@ TEST_F(PartObjects, TypeByteFollowsTheFileSystemOnAnMbrDisk) {
     uint8_t expected;
   } cases[] = {
       {0x06, FS_NTFS, false, 0x07},
-      {0x27, FS_NTFS, false, 0x27},  // the recovery type stays on NTFS
-      {0x07, FS_FAT32, false, 0x0C}, // a FAT32 volume past cylinder 1024 is LBA FAT32
-      {0x07, FS_FAT32, true, 0x07},  // "Do not auto correct partitions ID"
+      {0x27, FS_NTFS, false, 0x27},   // the recovery type stays on NTFS
+      {0x07, FS_FAT32, false, 0x0C},  // a FAT32 volume past cylinder 1024 is LBA FAT32
+      {0x07, FS_FAT32, true, 0x07},   // "Do not auto correct partitions ID"
       {0x83, FS_HFSPLUS, false, 0xAF},
-      {0xBC, FS_FAT32, false, 0xBC}, // the hidden backup partition keeps its mark
+      {0xBC, FS_FAT32, false, 0xBC},  // the hidden backup partition keeps its mark
   };
   uint32_t number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.type) << " fs " << int(c.fsType));
     CStubMan::m_Layout.setFlag(LF_NO_AUTO_CORRECT_PART_ID, c.noAutoCorrect);
     CDisk* disk = AddDisk(number++);
-    CPartition* p = AddVolume(disk, new CBasicVolume, c.type, 16065 * 2000, 16065 * 2100 - 1, c.fsType);
+    CPartition* p =
+        AddVolume(disk, new CBasicVolume, c.type, 16065 * 2000, 16065 * 2100 - 1, c.fsType);
     p->GetInfo(nullptr, 0, 0, 0);
     p->CorrectPartIDByFSType();
     EXPECT_EQ(p->GetType(), c.expected);
@@ -134,7 +135,8 @@ TEST_F(PartObjects, CoreStoragePhysicalVolumeMinimumFromTheLogicalVolumeRecord) 
   // The logical volume a CoreStorage disk shows: 0xF00000 sectors with
   // 0x100000 used.
   CDisk* lvDisk = AddDisk(1, DISK_STYLE_GPT, -1, 0xF00000 + 64);
-  CPartition* lv = AddVolume(lvDisk, new CBasicVolume, 1, 0, 0xF00000 - 1, FS_HFSPLUS, true, 0x100000);
+  CPartition* lv =
+      AddVolume(lvDisk, new CBasicVolume, 1, 0, 0xF00000 - 1, FS_HFSPLUS, true, 0x100000);
   lv->SetCoreStorage(2, "Macintosh HD", "11111111-2222-3333-4444-555555555555", "Macintosh HD",
                      "66666666-7777-8888-9999-000000000000");
   // need = used + 0x200000 = 0x300000; the stack may give up 0xC00000.
@@ -142,7 +144,8 @@ TEST_F(PartObjects, CoreStoragePhysicalVolumeMinimumFromTheLogicalVolumeRecord) 
   EXPECT_TRUE(pv->IsResizeAvailableByAppleDiskManagment(0));
 
   // A second logical volume in the group: not a simple group.
-  CPartition* lv2 = AddVolume(lvDisk, new CBasicVolume, 1, 0xF00000, 0xF00000 + 31, FS_HFSPLUS, true, 8);
+  CPartition* lv2 =
+      AddVolume(lvDisk, new CBasicVolume, 1, 0xF00000, 0xF00000 + 31, FS_HFSPLUS, true, 8);
   lv2->SetCoreStorage(2, "Macintosh HD", "11111111-2222-3333-4444-555555555555", "Other",
                       "aaaaaaaa-7777-8888-9999-000000000000");
   EXPECT_EQ(pv->GetCoreStoragePhysicalVolumeMinSize(), pv->GetSize());
@@ -159,8 +162,10 @@ TEST_F(PartObjects, BackupBootPartitionIsAFatBkbootRightAfterTheBackupPartitionO
     bk->SetVolumeTypeGUID(&twlbcGUID);
     bk->GetInfo(nullptr, 0, 0, 0);
     ASSERT_TRUE(bk->IsBackupKist());
-    CPartition* boot = AddVolume(disk, new LabelledVolume("bkboot"), 1, 2048 + 65536, 2048 + 98303, FS_FAT32);
-    CPartition* other = AddVolume(disk, new LabelledVolume("DATA"), 1, 2048 + 98304, 2048 + 131071, FS_FAT32);
+    CPartition* boot =
+        AddVolume(disk, new LabelledVolume("bkboot"), 1, 2048 + 65536, 2048 + 98303, FS_FAT32);
+    CPartition* other =
+        AddVolume(disk, new LabelledVolume("DATA"), 1, 2048 + 98304, 2048 + 131071, FS_FAT32);
     EXPECT_EQ(boot->IsBackupKistBoot(true, true), uefi);
     EXPECT_EQ(boot->IsBackupKistBoot(false, false), uefi);
     EXPECT_FALSE(other->IsBackupKistBoot(false, false));
@@ -191,8 +196,10 @@ TEST_F(PartObjects, FormatConfirmationsAskWhatTheFormatDestroys) {
   // 40 GiB formatted NTFS; 20 GiB unformatted.
   const uint64_t big = 40ull << 21, small = 20ull << 21;
   CPartition* ntfs = AddVolume(disk, new CBasicVolume, 0x07, 63, 63 + big - 1, FS_NTFS);
-  CPartition* raw = AddVolume(disk, new CBasicVolume, 0x07, 63 + big, 63 + big + small - 1, FS_NTFS, false);
-  CPartition* oem = AddVolume(disk, new CBasicVolume, 0x12, 63 + big + small, 63 + big + small + 65535, FS_FAT16);
+  CPartition* raw =
+      AddVolume(disk, new CBasicVolume, 0x07, 63 + big, 63 + big + small - 1, FS_NTFS, false);
+  CPartition* oem =
+      AddVolume(disk, new CBasicVolume, 0x12, 63 + big + small, 63 + big + small + 65535, FS_FAT16);
   const struct {
     CPartition* part;
     uint8_t newFs;
@@ -254,7 +261,8 @@ TEST_F(PartObjects, FormatInformationByFileSystemAndSize) {
   uint64_t start = 2048;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.size << " fs " << int(c.fsType));
-    CPartition* p = AddVolume(disk, new CBasicVolume, 0x07, start, start + c.size - 1, c.fsType, false);
+    CPartition* p =
+        AddVolume(disk, new CBasicVolume, 0x07, start, start + c.size - 1, c.fsType, false);
     start += c.size;
     _PARTITION_INFO info{};
     info.FSType = c.fsType;
@@ -289,7 +297,8 @@ TEST_F(PartObjects, RecordedFormatTakesTheFileSystemIntoTheModelOnly) {
   uint64_t start = 63;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    CPartition* p = AddVolume(disk, new CBasicVolume, 0x83, start, start + 1000000 - 1, FS_FAT16, false);
+    CPartition* p =
+        AddVolume(disk, new CBasicVolume, 0x83, start, start + 1000000 - 1, FS_FAT16, false);
     start += 1000000;
     _PARTITION_INFO request{};
     request.FSType = c.fsType;
@@ -314,16 +323,16 @@ TEST_F(PartObjects, ExclusionMasksBecomePathsInsideTheVolume) {
   CPartition* p = AddVolume(disk, new CBasicVolume, 0x07, 63, 63 + 65535, FS_NTFS);
   // Multi-strings: each mask ends with a zero, an empty one ends the list.
   const std::string user = std::string("C:\\Windows\\Temp /s") + '\0' + "\\\\server\\share" + '\0' +
-                           "//server/share" + '\0' + "a//b/" + '\0' + "*.tmp" + '\0' + "/PAGEFILE.SYS" +
-                           '\0' + "\\Docs\\x /s" + '\0' + '\0';
+                           "//server/share" + '\0' + "a//b/" + '\0' + "*.tmp" + '\0' +
+                           "/PAGEFILE.SYS" + '\0' + "\\Docs\\x /s" + '\0' + '\0';
   const std::string more = std::string("/docs/X /S") + '\0' + "/HiberFil.sys" + '\0' + '\0';
   void* out = nullptr;
   uint32_t size = 0;
   ASSERT_EQ(p->GetMasksListForOmvl(user.data(), more.data(), nullptr, 0, &out, 2, &size, 0), 0u);
   ASSERT_NE(out, nullptr);
   // No drive letters here: the drive path names no volume of this one.
-  const std::u16string expected = std::u16string(u"/a/b") + u'\0' + u"*.tmp" + u'\0' + u"/Docs/x\r:r" +
-                                  u'\0' + u'\0';
+  const std::u16string expected =
+      std::u16string(u"/a/b") + u'\0' + u"*.tmp" + u'\0' + u"/Docs/x\r:r" + u'\0' + u'\0';
   EXPECT_EQ(size, expected.size());
   EXPECT_EQ(std::u16string(static_cast<char16_t*>(out), expected.size()), expected);
   delete[] static_cast<char16_t*>(out);
@@ -331,14 +340,16 @@ TEST_F(PartObjects, ExclusionMasksBecomePathsInsideTheVolume) {
   // The same in UTF-8.
   out = nullptr;
   ASSERT_EQ(p->GetMasksListForOmvl(user.data(), nullptr, nullptr, 0, &out, 1, nullptr, 0), 0u);
-  const std::string bytes = std::string("/a/b") + '\0' + "*.tmp" + '\0' + "/Docs/x\r:r" + '\0' + '\0';
+  const std::string bytes =
+      std::string("/a/b") + '\0' + "*.tmp" + '\0' + "/Docs/x\r:r" + '\0' + '\0';
   EXPECT_EQ(std::string(static_cast<char*>(out), bytes.size()), bytes);
   delete[] static_cast<char*>(out);
 
   // Nothing left: the out list stays as it was.
   void* untouched = &size;
   const std::string none = std::string("/pagefile.sys") + '\0' + '\0';
-  EXPECT_EQ(p->GetMasksListForOmvl(none.data(), nullptr, nullptr, 0, &untouched, 2, nullptr, 0), 0u);
+  EXPECT_EQ(p->GetMasksListForOmvl(none.data(), nullptr, nullptr, 0, &untouched, 2, nullptr, 0),
+            0u);
   EXPECT_EQ(untouched, static_cast<void*>(&size));
   EXPECT_EQ(p->GetMasksListForOmvl(none.data(), nullptr, nullptr, 0, nullptr, 2, nullptr, 0),
             JRV_E_BAD_PARAMETER);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/platform/omvl/clustermap.h"
-#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 
@@ -34,10 +34,11 @@ class PartOps : public ScanTest {
     if (!vxscan::Have("mkfs.fat")) VX_MISSING() << "mkfs.fat missing";
     image_ = Image("ops.img", 224ull << 20);
     int st = 0;
-    const std::string out = Sh("printf 'start=2048,size=131072,type=c\\nstart=133120,size=131072,type=7\\n"
-                               "start=264192,size=131072,type=af\\n' | sfdisk -q '" + image_ +
-                                   "' && mkfs.fat -F 32 -n VXFAT --offset 2048 '" + image_ + "' 65536",
-                               &st);
+    const std::string out =
+        Sh("printf 'start=2048,size=131072,type=c\\nstart=133120,size=131072,type=7\\n"
+           "start=264192,size=131072,type=af\\n' | sfdisk -q '" +
+               image_ + "' && mkfs.fat -F 32 -n VXFAT --offset 2048 '" + image_ + "' 65536",
+           &st);
     ASSERT_EQ(st, 0) << out;
     ASSERT_EQ(vxscan::FormatHfs(image_, kHfs, kSize, u"Mac"), 0u);
     sum_ = vxscan::Sha256(image_);
@@ -65,8 +66,9 @@ class PartOps : public ScanTest {
 
   // The checksum of sectors [first, first + count) of the image.
   std::string RegionSum(uint64_t first, uint64_t count) {
-    return vxscan::Trim(Sh("dd if='" + image_ + "' bs=512 skip=" + std::to_string(first) + " count=" +
-                           std::to_string(count) + " status=none | sha256sum | cut -d' ' -f1"));
+    return vxscan::Trim(Sh("dd if='" + image_ + "' bs=512 skip=" + std::to_string(first) +
+                           " count=" + std::to_string(count) +
+                           " status=none | sha256sum | cut -d' ' -f1"));
   }
 
   std::string image_, sum_, fatSum_;

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "engine/base/progressrwstat.h"
-#include "mirel/settings/layoutini.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "mirel/settings/layoutini.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ TEST_F(Rules, RebuildMakesFreeBlocksAndMarksWhatCannotBe) {
   CPartition* c = AddPrimary(disk, 0x83, 6 * kCyl, 8 * kCyl);
   CPartition* d = AddPrimary(disk, 0x83, 8 * kCyl, 9 * kCyl);
   ASSERT_EQ(disk->CorrectPartitionsList(), JRV_OK);
-  EXPECT_EQ(Free(disk), (std::vector<std::pair<uint64_t, uint64_t>>{
-                            {3 * kCyl, 5 * kCyl - 1}, {9 * kCyl + 1, last}}));
+  EXPECT_EQ(Free(disk), (std::vector<std::pair<uint64_t, uint64_t>>{{3 * kCyl, 5 * kCyl - 1},
+                                                                    {9 * kCyl + 1, last}}));
   EXPECT_FALSE(a->IsError());
   EXPECT_FALSE(b->IsError());
   EXPECT_TRUE(one->IsError());
@@ -167,7 +167,8 @@ TEST_F(Rules, LookUpsByLabelPathAndRole) {
   char rootOnly[64] = "/etc/passwd";
   EXPECT_EQ(disk->GetPartByPath(rootOnly, 1), nullptr);
   EXPECT_EQ(disk->GetPartByPath(nullptr, 1), nullptr);
-  for (const uint16_t letter : {'a', 'A', 'B', '['}) EXPECT_EQ(disk->GetPartByLetter(letter), nullptr);
+  for (const uint16_t letter : {'a', 'A', 'B', '['})
+    EXPECT_EQ(disk->GetPartByLetter(letter), nullptr);
   EXPECT_EQ(comp_->GetPartByLabel("Windows"), win);
   EXPECT_EQ(disk->GetPartBySymLink("/dev/x", nullptr), nullptr);
   EXPECT_EQ(disk->GetMaxPrimariesNumber(), 128u);

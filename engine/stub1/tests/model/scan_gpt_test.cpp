@@ -36,9 +36,11 @@ TEST_F(ScanTest, PlainGptListsItsEntriesAndOnlyGapsOfAtLeastOneMiB) {
   int st = 0;
   // A 1 MiB gap that holds no working cylinder start (no block), a 3 MiB
   // gap (a block), and the tail after the last entry (a block).
-  const std::string out = Sh("sgdisk -n 1:2048:+8M -t 1:ef00 -c 1:First -n 2:20480:+8M -t 2:0700 "
-                             "-c 2:Second -n 4:43008:+4M -t 4:8300 -c 4:Fourth '" + image + "'",
-                             &st);
+  const std::string out =
+      Sh("sgdisk -n 1:2048:+8M -t 1:ef00 -c 1:First -n 2:20480:+8M -t 2:0700 "
+         "-c 2:Second -n 4:43008:+4M -t 4:8300 -c 4:Fourth '" +
+             image + "'",
+         &st);
   ASSERT_EQ(st, 0) << out;
   const std::string sum = vxscan::Sha256(image);
   Scan({image});
@@ -52,7 +54,7 @@ TEST_F(ScanTest, PlainGptListsItsEntriesAndOnlyGapsOfAtLeastOneMiB) {
   EXPECT_EQ(disk->GetFirstUsableSector(), 34u);
   EXPECT_EQ(disk->GetLastUsableSector(), last);
   const std::vector<Element> want = {
-      {2048, 18431, false}, {20480, 36863, false}, {36864, 43007, true},
+      {2048, 18431, false},  {20480, 36863, false}, {36864, 43007, true},
       {43008, 51199, false}, {51200, last, true},
   };
   EXPECT_EQ(FullWalk(disk), want);
@@ -71,8 +73,10 @@ TEST_F(ScanTest, PlainGptListsItsEntriesAndOnlyGapsOfAtLeastOneMiB) {
     EXPECT_FALSE(p->IsError());
     EXPECT_EQ(p->GetSlotNumber(), PART_NO_SLOT);
     const int n = static_cast<int>(c.linux);
-    EXPECT_EQ(vxscan::GuidText(p->GetVolumeGUID()), vxscan::SgdiskInfo(image, n, "Partition unique GUID"));
-    EXPECT_EQ(vxscan::GuidText(p->GetVolumeTypeGUID()), vxscan::SgdiskInfo(image, n, "Partition GUID code"));
+    EXPECT_EQ(vxscan::GuidText(p->GetVolumeGUID()),
+              vxscan::SgdiskInfo(image, n, "Partition unique GUID"));
+    EXPECT_EQ(vxscan::GuidText(p->GetVolumeTypeGUID()),
+              vxscan::SgdiskInfo(image, n, "Partition GUID code"));
   }
   EXPECT_TRUE(disk->GetPartByStart(2048)->IsBootable());  // the EFI system partition
   EXPECT_EQ(disk->GetMaxPrimariesNumber(), 128u);
@@ -99,51 +103,51 @@ TEST_F(ScanTest, DemoDiskWithHybridMbr) {
   // is a free block of its own; the protective entry still mirrors the
   // EFI partition behind it.
   for (const uint32_t mode : {1u, 0u}) {
-  SCOPED_TRACE(mode == 1 ? "Vista alignment" : "legacy alignment");
-  CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, mode);
-  Scan({image});
-  CDisk* disk = Disk(0);
-  ASSERT_NE(disk, nullptr);
-  ASSERT_TRUE(disk->IsGPT());
-  EXPECT_TRUE(disk->IsRetained());
-  CPartition* first = disk->GetFirstPartition();
-  EXPECT_EQ(first->IsFreeSpace(), mode == 0);
+    SCOPED_TRACE(mode == 1 ? "Vista alignment" : "legacy alignment");
+    CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, mode);
+    Scan({image});
+    CDisk* disk = Disk(0);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_TRUE(disk->IsGPT());
+    EXPECT_TRUE(disk->IsRetained());
+    CPartition* first = disk->GetFirstPartition();
+    EXPECT_EQ(first->IsFreeSpace(), mode == 0);
 
-  CPartition* efi = disk->GetPartByStart(vxscan::kDemoEfi);
-  CPartition* mac = disk->GetPartByStart(vxscan::kDemoMac);
-  CPartition* win = disk->GetPartByStart(vxscan::kDemoWin);
-  ASSERT_TRUE(efi && mac && win);
-  // fdisk -t dos reads the hybrid MBR: the protective entry from sector 1
-  // to the EFI partition's end, the Mac entry, the active Windows entry.
-  const std::string mbr = Sh("fdisk -t dos -l '" + image + "'");
-  EXPECT_NE(mbr.find(" 1  83967   83967  41M ee GPT"), std::string::npos) << mbr;
-  // The protective entry mirrors the EFI partition it covers; none of the
-  // three is an error.
-  const struct {
-    CPartition* part;
-    uint8_t type;
-    uint8_t slot;
-    bool active;
-  } cases[] = {{efi, 0xEE, 0, false}, {mac, 0xAF, 1, false}, {win, 0x07, 2, true}};
-  for (const auto& c : cases) {
-    EXPECT_FALSE(c.part->IsError()) << c.part->GetStart();
-    EXPECT_EQ(c.part->GetType(), c.type) << c.part->GetStart();
-    EXPECT_EQ(c.part->GetSlotNumber(), c.slot) << c.part->GetStart();
-    EXPECT_EQ(c.part->IsBootable(), c.active) << c.part->GetStart();
-    EXPECT_TRUE(c.part->IsRetained());
-  }
-  EXPECT_TRUE(efi->IsGptProtective());
-  EXPECT_EQ(disk->GetPartitionSlot(2), win);
+    CPartition* efi = disk->GetPartByStart(vxscan::kDemoEfi);
+    CPartition* mac = disk->GetPartByStart(vxscan::kDemoMac);
+    CPartition* win = disk->GetPartByStart(vxscan::kDemoWin);
+    ASSERT_TRUE(efi && mac && win);
+    // fdisk -t dos reads the hybrid MBR: the protective entry from sector 1
+    // to the EFI partition's end, the Mac entry, the active Windows entry.
+    const std::string mbr = Sh("fdisk -t dos -l '" + image + "'");
+    EXPECT_NE(mbr.find(" 1  83967   83967  41M ee GPT"), std::string::npos) << mbr;
+    // The protective entry mirrors the EFI partition it covers; none of the
+    // three is an error.
+    const struct {
+      CPartition* part;
+      uint8_t type;
+      uint8_t slot;
+      bool active;
+    } cases[] = {{efi, 0xEE, 0, false}, {mac, 0xAF, 1, false}, {win, 0x07, 2, true}};
+    for (const auto& c : cases) {
+      EXPECT_FALSE(c.part->IsError()) << c.part->GetStart();
+      EXPECT_EQ(c.part->GetType(), c.type) << c.part->GetStart();
+      EXPECT_EQ(c.part->GetSlotNumber(), c.slot) << c.part->GetStart();
+      EXPECT_EQ(c.part->IsBootable(), c.active) << c.part->GetStart();
+      EXPECT_TRUE(c.part->IsRetained());
+    }
+    EXPECT_TRUE(efi->IsGptProtective());
+    EXPECT_EQ(disk->GetPartitionSlot(2), win);
 
-  _DISK_INFO info{};
-  ASSERT_EQ(disk->GetInfo(&info), JRV_OK);
-  EXPECT_EQ(static_cast<uint32_t>(info.gptRetained), 1u);
-  EXPECT_EQ(vxscan::GuidText(info.styleInfo), SgdiskDiskGuid(image));
-  const uint32_t props = info.properties[0] | info.properties[1] << 8 | info.properties[2] << 16;
-  EXPECT_TRUE(props & DINFO_GPT);
-  EXPECT_TRUE(props & DINFO_HAS_IDENTITY);
-  Close();
-  EXPECT_EQ(Writes(), 0u);
+    _DISK_INFO info{};
+    ASSERT_EQ(disk->GetInfo(&info), JRV_OK);
+    EXPECT_EQ(static_cast<uint32_t>(info.gptRetained), 1u);
+    EXPECT_EQ(vxscan::GuidText(info.styleInfo), SgdiskDiskGuid(image));
+    const uint32_t props = info.properties[0] | info.properties[1] << 8 | info.properties[2] << 16;
+    EXPECT_TRUE(props & DINFO_GPT);
+    EXPECT_TRUE(props & DINFO_HAS_IDENTITY);
+    Close();
+    EXPECT_EQ(Writes(), 0u);
   }
   EXPECT_EQ(vxscan::Sha256(image), sum);
 }
@@ -162,7 +166,8 @@ TEST_F(ScanTest, HybridMirroringTheEfiPartitionToo) {
   ASSERT_NE(disk, nullptr);
   const uint8_t types[] = {0xEF, 0xAF, 0x07};
   int i = 0;
-  for (CPartition* p = disk->GetFirstNotFreePartition(); p; p = disk->GetNextNotFreePartition(p), ++i) {
+  for (CPartition* p = disk->GetFirstNotFreePartition(); p;
+       p = disk->GetNextNotFreePartition(p), ++i) {
     ASSERT_LT(i, 3);
     EXPECT_FALSE(p->IsError()) << p->GetStart();
     EXPECT_EQ(p->GetType(), types[i]) << p->GetStart();
@@ -183,8 +188,8 @@ TEST_F(ScanTest, AHybridEntryAcrossTwoPartitionsMarksBoth) {
      &st);
   ASSERT_EQ(st, 0);
   // Slot 2 (the Mac mirror) made to run over the Windows partition too.
-  Sh("printf '\\000\\000\\001\\000' | dd of='" + image + "' bs=1 seek=" +
-     std::to_string(446 + 16 + 12) + " conv=notrunc status=none");
+  Sh("printf '\\000\\000\\001\\000' | dd of='" + image +
+     "' bs=1 seek=" + std::to_string(446 + 16 + 12) + " conv=notrunc status=none");
   Scan({image});
   CDisk* disk = Disk(0);
   ASSERT_NE(disk, nullptr);
@@ -216,9 +221,11 @@ TEST_F(ScanTest, AHybridEntryAcrossTwoPartitionsMarksBoth) {
 TEST_F(ScanTest, MbrDiskOverTwoTiBKeepsItsRemainderOutsideTheList) {
   const std::string image = Image("big.img", 3ull << 40);
   int st = 0;
-  const std::string out = Sh("printf 'label: dos\\nstart=2048, size=1048576, type=83\\n' | "
-                             "sfdisk --no-reread --no-tell-kernel '" + image + "'",
-                             &st);
+  const std::string out =
+      Sh("printf 'label: dos\\nstart=2048, size=1048576, type=83\\n' | "
+         "sfdisk --no-reread --no-tell-kernel '" +
+             image + "'",
+         &st);
   ASSERT_EQ(st, 0) << out;
   // Too large to checksum: a write anywhere would fill a hole, so the
   // allocated size and the first MiB stand for the whole.
@@ -258,7 +265,8 @@ TEST_F(ScanTest, DiskOf4096ByteSectors) {
   const std::string loop = Loop(image, 4096);
   if (loop.empty()) VX_MISSING() << "no loop device";
   int st = 0;
-  const std::string out = Sh("sgdisk -n 1:256:+8M -t 1:0700 -n 2:4096:+8M -t 2:af00 '" + loop + "'", &st);
+  const std::string out =
+      Sh("sgdisk -n 1:256:+8M -t 1:0700 -n 2:4096:+8M -t 2:af00 '" + loop + "'", &st);
   ASSERT_EQ(st, 0) << out;
   const std::string sum = vxscan::Sha256(image);
   Scan({loop});
@@ -271,7 +279,9 @@ TEST_F(ScanTest, DiskOf4096ByteSectors) {
   // 1 MiB working tracks of 256 sectors: a 2 MiB cylinder is 512 sectors.
   EXPECT_EQ(disk->GetCylinderSize(), 512u);
   const std::vector<Element> want = {
-      {256, 2303, false}, {2304, 4095, true}, {4096, 6143, false},
+      {256, 2303, false},
+      {2304, 4095, true},
+      {4096, 6143, false},
       {6144, disk->GetLastUsableSector(), true},
   };
   EXPECT_EQ(FullWalk(disk), want);

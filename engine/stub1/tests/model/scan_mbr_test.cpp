@@ -51,10 +51,9 @@ TEST_F(MbrScan, ListsPartitionsFreeBlocksAndNumbersAsTheTableHasThem) {
   // cylinder boundary; inside the extended partition they stop before the
   // sector the next logical's boot record would take.
   const std::vector<Element> want = {
-      {2048, 10239, false},   {10240, 18431, false}, {18432, 24575, true},
-      {24576, 110591, false}, {26624, 34815, false}, {34816, 40959, true},
-      {45056, 53247, false},  {53248, 65535, true},  {69632, 77823, false},
-      {77824, 110591, true},  {110592, 131071, true},
+      {2048, 10239, false},  {10240, 18431, false}, {18432, 24575, true},   {24576, 110591, false},
+      {26624, 34815, false}, {34816, 40959, true},  {45056, 53247, false},  {53248, 65535, true},
+      {69632, 77823, false}, {77824, 110591, true}, {110592, 131071, true},
   };
   EXPECT_EQ(FullWalk(disk), want);
 
@@ -110,8 +109,7 @@ TEST_F(MbrScan, ListsPartitionsFreeBlocksAndNumbersAsTheTableHasThem) {
   for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
        p = disk->GetNextNotFreePartitionEx(p))
     model.emplace_back(p->GetStart(), p->GetEnd());
-  for (const auto& m : model)
-    EXPECT_NE(std::find(mm.begin(), mm.end(), m), mm.end()) << m.first;
+  for (const auto& m : model) EXPECT_NE(std::find(mm.begin(), mm.end(), m), mm.end()) << m.first;
 
   Close();
   EXPECT_EQ(Writes(), 0u);
@@ -129,8 +127,7 @@ TEST_F(MbrScan, DiskInformationAgreesWithBlockdevAndSfdisk) {
   const uint64_t sectors = std::stoull(Sh("blockdev --getsz " + loop));
   EXPECT_EQ(static_cast<uint64_t>(info.size), sectors);
   EXPECT_EQ(static_cast<uint64_t>(info.deviceSectors), sectors);
-  EXPECT_EQ(static_cast<uint32_t>(info.bytesPerSector),
-            std::stoul(Sh("blockdev --getss " + loop)));
+  EXPECT_EQ(static_cast<uint32_t>(info.bytesPerSector), std::stoul(Sh("blockdev --getss " + loop)));
   EXPECT_EQ(static_cast<uint32_t>(info.mbrSignature),
             std::stoul(vxscan::Trim(Sh("sfdisk --disk-id " + loop)), nullptr, 16));
   EXPECT_EQ(static_cast<uint32_t>(info.mbrSignature), 0x1d2c3b4au);
@@ -163,7 +160,8 @@ TEST_F(ScanTest, TablesThatClaimTooMuchAreNeverTrusted) {
     const std::string image = Image(pastEnd ? "past.img" : "overlap.img", 64ull << 20);
     int st = 0;
     Sh("printf 'label: dos\\nstart=2048, size=8192, type=83\\nstart=20480, size=8192, type=7\\n' | "
-       "sfdisk --no-reread --no-tell-kernel '" + image + "'",
+       "sfdisk --no-reread --no-tell-kernel '" +
+           image + "'",
        &st);
     ASSERT_EQ(st, 0);
     auto sector = vxscan::ReadAt(image, 0, 512);

@@ -168,11 +168,11 @@ TEST_F(CoreStorageRedistribution, WithTheServiceTheStackShrinksAndWindowsTakesTh
   // The Windows volume, moved to its new place, is sound and has grown.
   const std::string win = Image("win.img", 0);
   const uint64_t winFirst = info(3, "First sector");
-  const std::string out = Sh("dd if='" + demo_ + "' of='" + win + "' bs=512 skip=" +
-                                 std::to_string(winFirst) + " count=" +
-                                 std::to_string(kDemoEnd + 1 - winFirst) +
-                                 " conv=sparse status=none && ntfsfix -n '" + win + "'",
-                             &st);
+  const std::string out =
+      Sh("dd if='" + demo_ + "' of='" + win + "' bs=512 skip=" + std::to_string(winFirst) +
+             " count=" + std::to_string(kDemoEnd + 1 - winFirst) +
+             " conv=sparse status=none && ntfsfix -n '" + win + "'",
+         &st);
   EXPECT_EQ(st, 0) << out;
   EXPECT_GT(kDemoEnd + 1 - winFirst, winSize);
 
@@ -195,10 +195,10 @@ TEST_F(CoreStorageRedistribution, WithTheServiceTheStackShrinksAndWindowsTakesTh
   EXPECT_EQ(grown.pvBytes, (macEnd + 1 - kDemoMac) * 512);
   EXPECT_EQ(grown.lvBytes, grown.pvBytes - kKeep * 512);
   const std::string windowsAgain = Sh("rm -f '" + win + "' && dd if='" + demo_ + "' of='" + win +
-                                   "' bs=512 skip=" + std::to_string(macEnd + 1) + " count=" +
-                                   std::to_string(kDemoEnd - macEnd) +
-                                   " conv=sparse status=none && ntfsfix -n '" + win + "'",
-                               &st);
+                                          "' bs=512 skip=" + std::to_string(macEnd + 1) +
+                                          " count=" + std::to_string(kDemoEnd - macEnd) +
+                                          " conv=sparse status=none && ntfsfix -n '" + win + "'",
+                                      &st);
   EXPECT_EQ(st, 0) << windowsAgain;
 }
 

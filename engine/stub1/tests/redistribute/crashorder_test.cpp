@@ -86,11 +86,12 @@ class CrashOrder : public CommitTest {
   std::string MacDisk(const std::string& name, bool hybrid = true) {
     std::string image = Image(name, 128ull << 20);
     int st = 0;
-    std::string out = Sh("sgdisk -a 8 -n 1:40:81959 -t 1:EF00 -c '1:EFI System Partition' "
-                         "-n 2:81960:163887 -t 2:AF00 -c 2:Macintosh -n 3:163888:262110 -t 3:0700 "
-                         "-c 3:Windows '" + image + "'" +
-                             (hybrid ? " && sgdisk -h 2:3 '" + image + "'" : std::string()),
-                         &st);
+    std::string out =
+        Sh("sgdisk -a 8 -n 1:40:81959 -t 1:EF00 -c '1:EFI System Partition' "
+           "-n 2:81960:163887 -t 2:AF00 -c 2:Macintosh -n 3:163888:262110 -t 3:0700 "
+           "-c 3:Windows '" +
+               image + "'" + (hybrid ? " && sgdisk -h 2:3 '" + image + "'" : std::string()),
+           &st);
     EXPECT_EQ(st, 0) << out;
     const std::string part = image + ".ntfs";
     out = Sh("truncate -s " + std::to_string((kLastUsable + 1 - kWin) * 512) + " '" + part +
@@ -232,7 +233,8 @@ TEST_F(CrashOrder, GptCopiesThatDisagreeAreMadeWholeAtTheNextStart) {
   CPartition* mac = Disk(0)->GetPartByStart(kMac);
   ASSERT_NE(mac, nullptr);
   const uint64_t backupFirst = (128ull << 20) / 512 - 33;
-  ASSERT_TRUE(hooks::AddFault(image, hooks::FaultKind::WriteError, backupFirst * 512, 33 * 512, 0, 1));
+  ASSERT_TRUE(
+      hooks::AddFault(image, hooks::FaultKind::WriteError, backupFirst * 512, 33 * 512, 0, 1));
   const JRV_STATUS rc = mac->ResizeFDisk(mac->GetSize() - 2048, 0);
   EXPECT_NE(rc, JRV_OK);
   EXPECT_STRNE(getErrorDescription(rc), "") << std::hex << rc;
@@ -247,7 +249,8 @@ TEST_F(CrashOrder, GptCopiesThatDisagreeAreMadeWholeAtTheNextStart) {
   Finish();
   EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
   // The primary's table, the new one, is the one both copies tell.
-  EXPECT_EQ(vxscan::SgdiskInfo(image, 2, "Last sector"), std::to_string(kMac + (kWin - kMac) - 2048 - 1));
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 2, "Last sector"),
+            std::to_string(kMac + (kWin - kMac) - 2048 - 1));
   // A sound table is left alone.
   const std::string sum = vxscan::Sha256(image);
   ScanForWriting({image});
@@ -265,10 +268,11 @@ TEST_F(CrashOrder, AConversionToMbrHoldsOneValidTableAtEveryWrite) {
     SCOPED_TRACE(hybrid ? "hybrid" : "plain");
     const std::string image = Image(hybrid ? "hybrid.img" : "plain.img", 64ull << 20);
     int st = 0;
-    const std::string made = Sh("sgdisk -n 1:2048:20479 -t 1:EF00 -n 2:20480:40959 -t 2:0700 "
-                                "-n 3:40960:61439 -t 3:8300 '" + image + "'" +
-                                    (hybrid ? " && sgdisk -h 2:3 '" + image + "'" : std::string()),
-                                &st);
+    const std::string made =
+        Sh("sgdisk -n 1:2048:20479 -t 1:EF00 -n 2:20480:40959 -t 2:0700 "
+           "-n 3:40960:61439 -t 3:8300 '" +
+               image + "'" + (hybrid ? " && sgdisk -h 2:3 '" + image + "'" : std::string()),
+           &st);
     ASSERT_EQ(st, 0) << made;
     ScanForWriting({image});
     std::vector<std::string> bare;

@@ -124,8 +124,7 @@ TEST_P(DemoResizeCase, KeepsEveryFileAndTheTablesMirrorTheNewExtent) {
     // The HFS+ alternate header sits 1024 bytes before the end of the
     // partition, where a Mac looks for it (no reader here checks that).
     if (c.start == kMac) {
-      const std::vector<uint8_t> alt =
-          vxscan::ReadAt(image_, (c.start + got) * 512 - 1024, 512);
+      const std::vector<uint8_t> alt = vxscan::ReadAt(image_, (c.start + got) * 512 - 1024, 512);
       const std::vector<uint8_t> main = vxscan::ReadAt(image_, c.start * 512 + 1024, 512);
       ASSERT_EQ(alt.size(), 512u);
       ASSERT_EQ(main.size(), 512u);

@@ -40,8 +40,11 @@ class MainRoad : public ScanTest {
     Scan({image_}, false);
     ASSERT_NE(Disk(0), nullptr);
     CBaseObj::m_writeEnable = 1;
-    const struct { uint64_t start; uint8_t fs; const char* label; } vols[] = {
-        {kMac, FS_HFSPLUS, "Mac"}, {kWin, FS_NTFS, "Win"}};
+    const struct {
+      uint64_t start;
+      uint8_t fs;
+      const char* label;
+    } vols[] = {{kMac, FS_HFSPLUS, "Mac"}, {kWin, FS_NTFS, "Win"}};
     for (const auto& v : vols) {
       std::string label = v.label;
       bool supported = false;
@@ -134,7 +137,9 @@ TEST_F(MainRoad, AShrinkWhoseTableWriteFailsLeavesACleanSmallerVolume) {
   const uint64_t total = le::get<uint64_t>(&boot[0x28]);
   EXPECT_LE(total + 1, target);
   out = Sh("dd if='" + image_ + "' of='" + image_ + ".ntfs' bs=512 skip=" + std::to_string(kWin) +
-           " count=" + std::to_string(total + 1) + " status=none && ntfsfix -n '" + image_ + ".ntfs'", &st);
+               " count=" + std::to_string(total + 1) + " status=none && ntfsfix -n '" + image_ +
+               ".ntfs'",
+           &st);
   EXPECT_EQ(st, 0) << out;
   out = Sh("ntfsresize --info --no-action -f '" + image_ + ".ntfs'", &st);
   EXPECT_NE(out.find("Current volume size"), std::string::npos) << out;
@@ -159,7 +164,6 @@ TEST_F(MainRoad, AGrowWhoseTableWriteFailsTouchesNothing) {
   EXPECT_EQ(vxscan::Sha256(image_), before);
 }
 
-
 // Damage that the outside tools see: the HFS+ header's free-block count
 // off by seven (sleuthkit's allocated blocks disagree), the NTFS alternate
 // boot sector zeroed (ntfsfix -n reports it BAD).
@@ -171,7 +175,8 @@ void DamageHfsFreeCount(const std::string& image, uint64_t start) {
 }
 void DamageNtfsBackupBoot(const std::string& image, uint64_t start, uint64_t sectors) {
   const std::vector<uint8_t> zero(512, 0);
-  ASSERT_TRUE(vxtest::WriteFileBytesAt(image, (start + sectors - 1) * 512, zero.data(), zero.size()));
+  ASSERT_TRUE(
+      vxtest::WriteFileBytesAt(image, (start + sectors - 1) * 512, zero.data(), zero.size()));
 }
 
 // A volume whose check finds damage is neither shrunk nor grown: the
@@ -219,9 +224,10 @@ TEST_F(MainRoad, AnHfsVolumeShrinksGrowsAndShrinksAgain) {
   const uint64_t sizes[] = {kPart - 20000 - 3, kPart, kPart - 30000 - 5};
   auto setEntry = [&](uint64_t sectors) {
     int st = 0;
-    const std::string out = Sh("sgdisk -d 1 -n 1:" + std::to_string(kMac) + ":" +
-                                   std::to_string(kMac + sectors - 1) + " -t 1:af00 '" + image_ + "'",
-                               &st);
+    const std::string out =
+        Sh("sgdisk -d 1 -n 1:" + std::to_string(kMac) + ":" + std::to_string(kMac + sectors - 1) +
+               " -t 1:af00 '" + image_ + "'",
+           &st);
     ASSERT_EQ(st, 0) << out;
   };
   uint64_t entry = kPart;

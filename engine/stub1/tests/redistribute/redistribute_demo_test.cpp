@@ -27,7 +27,6 @@
 #include "testsupport/fixturedisk.h"
 #include "testsupport/treepaths.h"
 
-
 namespace {
 
 using vxscan::Sh;
@@ -87,11 +86,11 @@ class DemoDisk : public vxcommit::CommitTest {
 
   std::string Verify() {
     int st = 0;
-    const std::string out =
-        Sh("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
-               vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes mac,windows '" +
-               image_ + "' '" + manifest_ + "'",
-           &st);
+    const std::string out = Sh(
+        "/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
+            vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes mac,windows '" +
+            image_ + "' '" + manifest_ + "'",
+        &st);
     return st == 0 ? std::string() : out;
   }
 
@@ -106,14 +105,15 @@ class DemoDisk : public vxcommit::CommitTest {
   std::string AppleBootProblems(const Extent& e) {
     const std::string part = image_ + ".boot";
     int st = 0;
-    const std::string out = Sh(
-        "dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(e.first) +
-            " count=" + std::to_string(e.last - e.first + 1) + " status=none && '" +
-            vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -fn '" + part +
-            "' >/dev/null && inode=$(fls -f hfs -p '" + part +
-            "' | sed -n 's/^r\\/r \\([0-9]*\\):\\tSystemVersion.plist$/\\1/p') && "
-            "[ -n \"$inode\" ] && [ \"$(icat -f hfs '" + part + "' $inode)\" = 'recovery system' ]",
-        &st);
+    const std::string out =
+        Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(e.first) +
+               " count=" + std::to_string(e.last - e.first + 1) + " status=none && '" +
+               vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -fn '" + part +
+               "' >/dev/null && inode=$(fls -f hfs -p '" + part +
+               "' | sed -n 's/^r\\/r \\([0-9]*\\):\\tSystemVersion.plist$/\\1/p') && "
+               "[ -n \"$inode\" ] && [ \"$(icat -f hfs '" +
+               part + "' $inode)\" = 'recovery system' ]",
+           &st);
     Sh("rm -f '" + part + "'");
     return st == 0 ? std::string() : "Apple Boot volume unsound: " + out;
   }
@@ -148,7 +148,10 @@ struct RedistCase {
 
 class Redistribute : public DemoDisk, public ::testing::WithParamInterface<RedistCase> {
  protected:
-  Layout Now() { return {Entry(kMacNumber), GetParam().bootMiB ? Entry(kBootNumber) : Extent{}, Entry(kWinNumber)}; }
+  Layout Now() {
+    return {Entry(kMacNumber), GetParam().bootMiB ? Entry(kBootNumber) : Extent{},
+            Entry(kWinNumber)};
+  }
 
   // The whole request through the engine on the real image.
   JRV_STATUS RedistributeBy(int64_t sectors) {
@@ -216,7 +219,9 @@ const RedistCase kRedistCases[] = {
     {"AppleBoot2GGrowMac128", "2G", 20, 128},
 };
 INSTANTIATE_TEST_SUITE_P(Demo, Redistribute, ::testing::ValuesIn(kRedistCases),
-                         [](const ::testing::TestParamInfo<RedistCase>& i) { return i.param.name; });
+                         [](const ::testing::TestParamInfo<RedistCase>& i) {
+                           return i.param.name;
+                         });
 
 // A request outside the limits changes nothing on the disk; one inside is
 // carried out only after the lock tests.
@@ -258,7 +263,8 @@ TEST_F(DemoDisk, ABreakAfterTheFirstStepLeavesASoundDisk) {
       if (sector >= mac.first + 100 * kMiB && sector < win.first) SetBreak();
       return false;
     };
-  const JRV_STATUS rc = Disk(0)->RedistributePartitions(left, mac.last - mac.first + 1 - 256 * kMiB, 0);
+  const JRV_STATUS rc =
+      Disk(0)->RedistributePartitions(left, mac.last - mac.first + 1 - 256 * kMiB, 0);
   Finish();
   BrkClear();
   EXPECT_EQ(rc, JRV_E_BROKEN_BY_USER);
@@ -510,7 +516,8 @@ TEST_F(DemoDisk, AFlushSeparatesEveryDataWriteFromTheRecordsAndTables) {
   ScanForWriting({image_});
   CPartition* left = PartAt(mac.first);
   ASSERT_NE(left, nullptr);
-  ASSERT_EQ(Disk(0)->RedistributePartitions(left, mac.last - mac.first + 1 - 256 * kMiB, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->RedistributePartitions(left, mac.last - mac.first + 1 - 256 * kMiB, 0),
+            JRV_OK);
   Finish();
   compat::disks::testhooks::ClearAll();
 
@@ -525,7 +532,8 @@ TEST_F(DemoDisk, AFlushSeparatesEveryDataWriteFromTheRecordsAndTables) {
     }
     if (last != DiskEvent::Flush && last != e.kind) {
       ADD_FAILURE() << "write " << i << " at sector " << e.sector << " follows write " << lastAt
-                    << " at sector " << events[lastAt].sector << " of the other kind with no flush between";
+                    << " at sector " << events[lastAt].sector
+                    << " of the other kind with no flush between";
     }
     if (last == DiskEvent::Flush && i > 0) ++changes;
     last = e.kind;

@@ -33,9 +33,11 @@ TEST_F(LegacyBoxRestart, TheRecordAppliesTheDifferenceFile) {
   ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
   const std::string image = work_.file("disk.img");
   int st = 0;
-  vxscan::Sh("truncate -s 24M '" + image + "' && printf 'label: dos\\nstart=2048, size=2048, "
-             "type=7\\nstart=4096, size=32768, type=e\\n' | sfdisk -q --no-reread "
-             "--no-tell-kernel '" + image + "'",
+  vxscan::Sh("truncate -s 24M '" + image +
+                 "' && printf 'label: dos\\nstart=2048, size=2048, "
+                 "type=7\\nstart=4096, size=32768, type=e\\n' | sfdisk -q --no-reread "
+                 "--no-tell-kernel '" +
+                 image + "'",
              &st);
   ASSERT_EQ(st, 0);
   const std::string fat = work_.file("fat.img");
@@ -72,9 +74,9 @@ TEST_F(LegacyBoxRestart, TheRecordAppliesTheDifferenceFile) {
                  " conv=notrunc status=none",
              &st);
   ASSERT_EQ(st, 0);
-  const std::string fatBefore = vxscan::Sh("dd if='" + image + "' bs=512 skip=" +
-                                           std::to_string(kFatStart) + " count=" +
-                                           std::to_string(kFatSectors) + " status=none | sha256sum");
+  const std::string fatBefore =
+      vxscan::Sh("dd if='" + image + "' bs=512 skip=" + std::to_string(kFatStart) +
+                 " count=" + std::to_string(kFatSectors) + " status=none | sha256sum");
 
   ASSERT_EQ(Start(image), 0u);
   RRec = LegacyRestartRecord{};

@@ -36,11 +36,13 @@ class RestartSaver : public CommitTest {
   std::string MakeMbr(const std::string& name) {
     std::string image = Image(name, 64ull << 20);
     int st = 0;
-    const std::string out = Sh("printf 'label: dos\\nlabel-id: 0x5eed1234\\n"
-                               "start=2048, size=8192, type=7\\n"
-                               "start=10240, size=8192, type=83\\n' | sfdisk -q --no-reread "
-                               "--no-tell-kernel '" + image + "'",
-                               &st);
+    const std::string out =
+        Sh("printf 'label: dos\\nlabel-id: 0x5eed1234\\n"
+           "start=2048, size=8192, type=7\\n"
+           "start=10240, size=8192, type=83\\n' | sfdisk -q --no-reread "
+           "--no-tell-kernel '" +
+               image + "'",
+           &st);
     EXPECT_EQ(st, 0) << out;
     return image;
   }
@@ -111,7 +113,7 @@ TEST_F(RestartSaver, StopKeepsTheTableTheOperationWrote) {
   Finish();
   const auto now = ReadAt(image, 0, 512);
   EXPECT_EQ(std::memcmp(now.data(), former.data(), 446), 0);  // code and ID as they were
-  EXPECT_EQ(now[446 + 16 + 4], 0);  // the second entry is gone
+  EXPECT_EQ(now[446 + 16 + 4], 0);                            // the second entry is gone
   // The first entry: its type, start and size (the CHS bytes are ours).
   EXPECT_EQ(now[446 + 4], former[446 + 4]);
   EXPECT_EQ(std::memcmp(now.data() + 446 + 8, former.data() + 446 + 8, 8), 0);
@@ -211,8 +213,11 @@ TEST_F(RestartSaver, AFormerSectorCarryingTheTagGetsAFreshId) {
 TEST_F(RestartSaver, RestartDataIsAByteArrayOverTheArea) {
   const std::string image = Image("data.img", 2100ull << 30);
   int st = 0;
-  const std::string out = Sh("printf 'label: dos\\nstart=2048, size=8192, type=7\\n' | sfdisk -q "
-                             "--no-reread --no-tell-kernel '" + image + "'", &st);
+  const std::string out =
+      Sh("printf 'label: dos\\nstart=2048, size=8192, type=7\\n' | sfdisk -q "
+         "--no-reread --no-tell-kernel '" +
+             image + "'",
+         &st);
   ASSERT_EQ(st, 0) << out;
   ScanForWriting({image});
   CJrvRestartSaver saver;
@@ -306,7 +311,8 @@ TEST_F(RestartSaver, AMacLayoutKeepsTheRecordBetweenTheGptAndItsFirstPartition) 
   EXPECT_EQ(a->sectorCount, 4u);
   EXPECT_EQ(le::u32(ReadAt(image, 440, 4).data()), kRestartSaverTag);
   EXPECT_EQ(ReadAt(image, 34 * 512, 512), former);
-  EXPECT_EQ(std::memcmp(ReadAt(image, 35 * 512, sizeof identity).data(), &identity, sizeof identity), 0);
+  EXPECT_EQ(
+      std::memcmp(ReadAt(image, 35 * 512, sizeof identity).data(), &identity, sizeof identity), 0);
   uint64_t space = 0;
   ASSERT_EQ(saver.QueryDataSpace(&space), 0u);
   EXPECT_GE(space, 512u) << "the move's own record needs a sector";

@@ -21,12 +21,12 @@
 
 #include "compat/omvl/omvl_fs.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/model/comp.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
+#include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/model/comp.h"
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/restart/restartsaver.h"
-#include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "prim/byteorder.h"
@@ -281,7 +281,8 @@ TEST_F(RestartWork, AnEntryWrittenBackIsMirroredAsTheHybridMirroredItBefore) {
     command += "' bs=1 seek=478 conv=notrunc status=none";
     const std::string made = Sh(command, &st);
     ASSERT_EQ(st, 0) << made;
-    ASSERT_EQ(vxscan::FormatHfs(image, vxscan::kDemoMac, kBoot - vxscan::kDemoMac, u"Macintosh"), 0u);
+    ASSERT_EQ(vxscan::FormatHfs(image, vxscan::kDemoMac, kBoot - vxscan::kDemoMac, u"Macintosh"),
+              0u);
     ASSERT_EQ(vxscan::FormatHfs(image, kBoot, kWin - kBoot, u"Recovery HD"), 0u);
     const std::vector<std::string> hybrid = HybridEntries(image);
     ASSERT_EQ(hybrid[3], "0 0+0");
@@ -405,8 +406,8 @@ TEST_F(RestartWork, ALegacyRecordIsFoundAndDeleted) {
   Sh("dd if='" + image + "' of='" + image + "' bs=512 count=1 seek=62 conv=notrunc status=none");
   Sh("printf 'Tovk' | dd of='" + image + "' bs=1 seek=440 conv=notrunc status=none");
   // An action record with an unknown code.
-  Sh("printf '\\006\\000\\000\\000ABCD' | dd of='" + image + "' bs=1 seek=" +
-     std::to_string(56 * 512 + 16) + " conv=notrunc status=none");
+  Sh("printf '\\006\\000\\000\\000ABCD' | dd of='" + image +
+     "' bs=1 seek=" + std::to_string(56 * 512 + 16) + " conv=notrunc status=none");
   ExternCritAns = &Answer;
   g_answer = 0;
   ASSERT_EQ(Start(image), 0u);
@@ -425,8 +426,8 @@ TEST_F(RestartWork, TheBadBlockMapsStandWhenTheHostIsAsked) {
   ASSERT_EQ(vxscan::MakeDemoDisk(image), "");
   Sh("dd if='" + image + "' of='" + image + "' bs=512 count=1 seek=62 conv=notrunc status=none");
   Sh("printf 'Tovk' | dd of='" + image + "' bs=1 seek=440 conv=notrunc status=none");
-  Sh("printf '\\006\\000\\000\\000ABCD' | dd of='" + image + "' bs=1 seek=" +
-     std::to_string(56 * 512 + 16) + " conv=notrunc status=none");
+  Sh("printf '\\006\\000\\000\\000ABCD' | dd of='" + image +
+     "' bs=1 seek=" + std::to_string(56 * 512 + 16) + " conv=notrunc status=none");
   static bool mapsStood = false;
   mapsStood = false;
   ExternCritAns = [](uint32_t code, void*) -> int32_t {

@@ -76,7 +76,8 @@ class BcdTrace : public ::testing::Test {
 
 TEST_F(BcdTrace, TheDumpShowsEveryValueInItsFormAndChangesNothing) {
   ASSERT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() +
-                               "/tools/fixtures/make_hives.py' '" + tmp.dir() + "' --mbr 0x2C8F1A37 0x100000 0x200000"),
+                               "/tools/fixtures/make_hives.py' '" + tmp.dir() +
+                               "' --mbr 0x2C8F1A37 0x100000 0x200000"),
             0);
   const std::vector<uint8_t> before = vxtest::ReadFileBytes(tmp.file("BCD"));
   uint32_t rc = 1;
@@ -105,7 +106,8 @@ TEST_F(BcdTrace, TheDumpShowsEveryValueInItsFormAndChangesNothing) {
             "0000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00   ................");
   EXPECT_EQ(lines[device + 3],
             "0010: 06 00 00 00 00 00 00 00 48 00 00 00 00 00 00 00   ........H.......");
-  EXPECT_EQ(lines[device + 7], "0050: 00 00 00 00 00 00 00 00 " + std::string(8 * 3, ' ') + "  ........");
+  EXPECT_EQ(lines[device + 7],
+            "0050: 00 00 00 00 00 00 00 00 " + std::string(8 * 3, ' ') + "  ........");
   EXPECT_EQ(lines[device + 8], "");
   EXPECT_EQ(lines.back(), "# End BCD dump");
   EXPECT_EQ(vxtest::ReadFileBytes(tmp.file("BCD")), before);

@@ -14,17 +14,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
-#include <initializer_list>
 
 #include "compat/disks/disktesthooks.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -49,12 +49,14 @@ constexpr char kBootMgr[] = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
 std::string MakeWindowsDemo(const std::string& options, const std::string& image) {
   const std::string& bin = vxtest::BinaryDir();
   int st = 0;
-  const std::string out = vxtest::RunShell(
-      vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") + " --windows-install " +
-          options + " --cache " + vxtest::ShellQuote(bin + "/fixture-cache") + " --tool " +
-          vxtest::ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") + " --fsck " +
-          vxtest::ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " + vxtest::ShellQuote(image) + " 192M 2>&1",
-      &st);
+  const std::string out =
+      vxtest::RunShell(vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") +
+                           " --windows-install " + options + " --cache " +
+                           vxtest::ShellQuote(bin + "/fixture-cache") + " --tool " +
+                           vxtest::ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") +
+                           " --fsck " + vxtest::ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " +
+                           vxtest::ShellQuote(image) + " 192M 2>&1",
+                       &st);
   return st == 0 ? std::string() : out;
 }
 
@@ -134,20 +136,24 @@ class WindowsRecords : public vxscan::ScanTest {
     };
     Seen seen;
     std::set<std::string> states;
-    for (const char* value : {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
+    for (const char* value :
+         {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
       std::string data;
-      vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '" + value + "'", &data);
+      vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '" + value + "'",
+                         &data);
       states.insert(data == form(first_ * 512) ? "old" : data == form(kMoved) ? "new" : "bad");
     }
     seen.system = states.size() == 1 ? *states.begin() : "mixed";
     states.clear();
-    for (const auto& [object, element] : {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
-                                          std::pair{kBootMgr, "11000001"}}) {
+    for (const auto& [object, element] :
+         {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
+          std::pair{kBootMgr, "11000001"}}) {
       std::string data;
-      vxtest::RunCommand("hivexget '" + part + ".bcd' '\\Objects\\" + object + "\\Elements\\" + element +
-                             "' Element",
+      vxtest::RunCommand("hivexget '" + part + ".bcd' '\\Objects\\" + object + "\\Elements\\" +
+                             element + "' Element",
                          &data);
-      const uint64_t offset = data.size() == 88 ? le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32) : 0;
+      const uint64_t offset =
+          data.size() == 88 ? le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32) : 0;
       states.insert(offset == first_ * 512 ? "old" : offset == kMoved ? "new" : "bad");
     }
     seen.bcd = states.size() == 1 ? *states.begin() : "mixed";
@@ -159,27 +165,34 @@ class WindowsRecords : public vxscan::ScanTest {
   // and its boot store name that disk at 1 MiB, and ntfsfix finds it sound.
   void ExpectNamedAtOneMiBOf(const std::string& other, uint64_t sectors) {
     const std::string got = dir_ / "got.part";
-    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=2048 count=", std::to_string(sectors), " status=none"}));
+    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=2048 count=", std::to_string(sectors),
+            " status=none"}));
     Sh(Cat({"ntfscat '", got, "' Windows/system32/config/system > '", got, ".system'"}));
     Sh(Cat({"ntfscat '", got, "' Boot/BCD > '", got, ".bcd'"}));
     std::string expected(12, '\0');
     le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
     le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, 0x100000u);
-    for (const char* value : {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
+    for (const char* value :
+         {"\\DosDevices\\C:", "\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}"}) {
       std::string data;
-      EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".system' '\\MountedDevices' '" + value + "'", &data), 0);
+      EXPECT_EQ(vxtest::RunCommand(
+                    "hivexget '" + got + ".system' '\\MountedDevices' '" + value + "'", &data),
+                0);
       EXPECT_EQ(data, expected) << value;
     }
-    for (const auto& [object, element] : {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
-                                          std::pair{kBootMgr, "11000001"}}) {
+    for (const auto& [object, element] :
+         {std::pair{kLoader, "11000001"}, std::pair{kLoader, "21000001"},
+          std::pair{kBootMgr, "11000001"}}) {
       std::string data;
       EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".bcd' '\\Objects\\" + std::string(object) +
                                        "\\Elements\\" + element + "' Element",
                                    &data),
                 0);
       ASSERT_EQ(data.size(), 88u);
-      EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32), 0x100000u) << object << element;
-      EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data()) + 56), 0x12345678u) << object << element;
+      EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32), 0x100000u)
+          << object << element;
+      EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data()) + 56), 0x12345678u)
+          << object << element;
     }
     EXPECT_EQ(vxtest::RunCommand("ntfsfix -n '" + got + "' >/dev/null"), 0);
   }
@@ -252,7 +265,8 @@ TEST_F(WindowsRecords, AKilledCorrectionLeavesOldOrNewHivesAndTheNextRunFinishes
   EXPECT_EQ(done.system, "new");
   EXPECT_EQ(done.bcd, "new");
   std::set<int> cuts = {1, total / 3, (2 * total) / 3, total - 1, total};
-  if (const char* every = std::getenv("VX_CORRECTION_EVERY_CUT"); every && std::string(every) == "1")
+  if (const char* every = std::getenv("VX_CORRECTION_EVERY_CUT");
+      every && std::string(every) == "1")
     for (int n = 1; n <= total; ++n) cuts.insert(n);
   for (int n : cuts) {
     SCOPED_TRACE("killed before write " + std::to_string(n) + " of " + std::to_string(total));
@@ -280,14 +294,15 @@ namespace {
 // byte offsets its loader objects' 11000001 elements name.
 std::multiset<uint64_t> LoaderOffsets(const std::string& bcd) {
   std::multiset<uint64_t> out;
-  const std::string reg = vxtest::RunShell("hivexregedit --export '" + bcd + "' '\\Objects' 2>/dev/null");
+  const std::string reg =
+      vxtest::RunShell("hivexregedit --export '" + bcd + "' '\\Objects' 2>/dev/null");
   for (size_t at = reg.find("\\Elements\\11000001]"); at != std::string::npos;
        at = reg.find("\\Elements\\11000001]", at + 1)) {
     const size_t name = reg.rfind("\\Objects\\", at) + 9;
     const std::string object = reg.substr(name, 38);
     if (object == kBootMgr) continue;
-    const std::string data =
-        vxtest::RunShell(Cat({"hivexget '", bcd, "' '\\Objects\\", object, "\\Elements\\11000001' Element"}));
+    const std::string data = vxtest::RunShell(
+        Cat({"hivexget '", bcd, "' '\\Objects\\", object, "\\Elements\\11000001' Element"}));
     if (data.size() == 88) out.insert(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 32));
   }
   return out;
@@ -332,16 +347,21 @@ TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten)
   const std::string disk = "11111111-2222-3333-4444-555555555555";
   const std::string part = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
   const std::string hives = dir_ / "gpt";
-  ASSERT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/make_hives.py' '" +
-                               hives + "' --gpt " + disk + " " + part),
+  ASSERT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() +
+                               "/tools/fixtures/make_hives.py' '" + hives + "' --gpt " + disk +
+                               " " + part),
             0);
   const std::string vol = dir_ / "windows.part";
   Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
      " count=" + std::to_string(last_ - first_ + 1) + " status=none");
-  for (const auto& [from, to] : {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
-    ASSERT_EQ(vxtest::RunCommand(Cat({"ntfscp -q -f '", vol, "' '", hives, "/", from, "' ", to})), 0);
-  Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) + " conv=notrunc status=none");
-  const std::string mountedBefore = vxtest::RunShell("hivexget '" + hives + "/SYSTEM' '\\MountedDevices'");
+  for (const auto& [from, to] :
+       {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
+    ASSERT_EQ(vxtest::RunCommand(Cat({"ntfscp -q -f '", vol, "' '", hives, "/", from, "' ", to})),
+              0);
+  Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) +
+     " conv=notrunc status=none");
+  const std::string mountedBefore =
+      vxtest::RunShell("hivexget '" + hives + "/SYSTEM' '\\MountedDevices'");
 
   Scan({image_}, false);
   CBaseObj::m_writeEnable = 1;
@@ -352,9 +372,9 @@ TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten)
   std::memset(&record, 0, sizeof record);
   unsigned b[16];
   auto guid = [&](const std::string& text) {
-    std::sscanf(text.c_str(), "%2x%2x%2x%2x-%2x%2x-%2x%2x-%2x%2x-%2x%2x%2x%2x%2x%2x", &b[3], &b[2], &b[1],
-                &b[0], &b[5], &b[4], &b[7], &b[6], &b[8], &b[9], &b[10], &b[11], &b[12], &b[13], &b[14],
-                &b[15]);
+    std::sscanf(text.c_str(), "%2x%2x%2x%2x-%2x%2x-%2x%2x-%2x%2x-%2x%2x%2x%2x%2x%2x", &b[3], &b[2],
+                &b[1], &b[0], &b[5], &b[4], &b[7], &b[6], &b[8], &b[9], &b[10], &b[11], &b[12],
+                &b[13], &b[14], &b[15]);
     _GUID g;
     for (int i = 0; i < 16; ++i) reinterpret_cast<uint8_t*>(&g)[i] = static_cast<uint8_t>(b[i]);
     return g;
@@ -372,8 +392,8 @@ TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten)
   Close();
   Look();
   EXPECT_EQ(vxtest::RunShell("hivexget '" + vol + ".system' '\\MountedDevices'"), mountedBefore);
-  const std::string d = vxtest::RunShell("hivexget '" + vol + ".bcd' '\\Objects\\" + std::string(kLoader) +
-                                         "\\Elements\\21000001' Element");
+  const std::string d = vxtest::RunShell("hivexget '" + vol + ".bcd' '\\Objects\\" +
+                                         std::string(kLoader) + "\\Elements\\21000001' Element");
   ASSERT_EQ(d.size(), 88u);
   const _GUID pg = guid(part), dg = guid(disk);
   EXPECT_EQ(std::memcmp(d.data() + 32, &pg, 16), 0);
@@ -388,7 +408,10 @@ namespace {
 std::string MountValue(const std::string& system) {
   std::string c, v;
   vxtest::RunCommand("hivexget '" + system + "' '\\MountedDevices' '\\DosDevices\\C:'", &c);
-  vxtest::RunCommand("hivexget '" + system + "' '\\MountedDevices' '\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}'", &v);
+  vxtest::RunCommand(
+      "hivexget '" + system +
+          "' '\\MountedDevices' '\\??\\Volume{4c1b2a3d-5e6f-11ef-8a9b-806e6f6e6963}'",
+      &v);
   return c == v ? c : std::string();
 }
 
@@ -425,7 +448,8 @@ TEST_F(WindowsRecords, AStyleConversionChangesTheMountEntriesForm) {
   Look();
   {
     const std::string value = MountValue(dir_ / "windows.part.system");
-    ASSERT_EQ(value.size(), 24u) << "the entries did not take the GUID form; signature now " << std::hex << signature_;
+    ASSERT_EQ(value.size(), 24u) << "the entries did not take the GUID form; signature now "
+                                 << std::hex << signature_;
     EXPECT_EQ(value.substr(0, 8), "DMIO:ID:");
     char text[37];
     _GUID g;
@@ -456,16 +480,20 @@ namespace {
 TEST_F(WindowsRecords, OnlyTheMovedDisksInstallationIsChanged) {
   const uint64_t old = 0x2000000;
   const std::string hives = dir_ / "old";
-  ASSERT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/make_hives.py' '" +
-                               hives + "' --mbr " + std::to_string(signature_) + " " + std::to_string(old) + " " +
+  ASSERT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() +
+                               "/tools/fixtures/make_hives.py' '" + hives + "' --mbr " +
+                               std::to_string(signature_) + " " + std::to_string(old) + " " +
                                std::to_string((last_ - first_ + 1) * 512)),
             0);
   const std::string vol = dir_ / "windows.part";
   Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
      " count=" + std::to_string(last_ - first_ + 1) + " status=none");
-  for (const auto& [from, to] : {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
-    ASSERT_EQ(vxtest::RunCommand(Cat({"ntfscp -q -f '", vol, "' '", hives, "/", from, "' ", to})), 0);
-  Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) + " conv=notrunc status=none");
+  for (const auto& [from, to] :
+       {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
+    ASSERT_EQ(vxtest::RunCommand(Cat({"ntfscp -q -f '", vol, "' '", hives, "/", from, "' ", to})),
+              0);
+  Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) +
+     " conv=notrunc status=none");
   const std::string other = dir_ / "other.img";
   Sh("cp --sparse=always '" + image_ + "' '" + other + "'");
   const std::string otherBefore = vxscan::Sha256(other);
@@ -498,7 +526,8 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
   for (const char* how : {"copy", "restore"}) {
     SCOPED_TRACE(how);
     g_postChRefItemList.clear();
-    Sh(Cat({"rm -f '", other, "' && truncate -s ", std::to_string((sectors + 4096) * 512), " '", other, "'"}));
+    Sh(Cat({"rm -f '", other, "' && truncate -s ", std::to_string((sectors + 4096) * 512), " '",
+            other, "'"}));
     Sh("printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=" + std::to_string(sectors) +
        ", type=7\\n' | sfdisk -q '" + other + "'");
     Sh(Cat({"dd if='", part, "' of='", other, "' bs=512 seek=2048 conv=notrunc status=none"}));
@@ -511,7 +540,8 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
     if (std::string(how) == "copy")
       Reg_Correct_PartCop(Windows(), copy, 0);
     else
-      Reg_Correct_PartRst(copy, signature_, first_ * 512, sectors * 512, 0, 0, nullptr, nullptr, 0, nullptr, 0);
+      Reg_Correct_PartRst(copy, signature_, first_ * 512, sectors * 512, 0, 0, nullptr, nullptr, 0,
+                          nullptr, 0);
     CBaseObj::m_writeEnable = 0;
     Close();
     EXPECT_EQ(vxscan::Sha256(image_), sourceBefore) << "the source disk was changed";
@@ -552,7 +582,8 @@ TEST_F(WindowsRecords, ADiskCopyNamesTheTargetDisk) {
   for (const char* how : {"disk", "list"}) {
     SCOPED_TRACE(how);
     Sh("cp --sparse=always '" + image_ + "' '" + other + "'");
-    Sh("printf '\\170\\126\\064\\022' | dd of='" + other + "' bs=1 seek=440 conv=notrunc status=none");
+    Sh("printf '\\170\\126\\064\\022' | dd of='" + other +
+       "' bs=1 seek=440 conv=notrunc status=none");
     const std::string sourceBefore = vxscan::Sha256(image_);
     Scan({image_, other}, false);
     ASSERT_NE(Disk(1), nullptr);
@@ -562,7 +593,8 @@ TEST_F(WindowsRecords, ADiskCopyNamesTheTargetDisk) {
     } else {
       PtrsList<CPartition> parts;
       parts.setNoDelete(true);
-      for (CPartition* p = Disk(0)->GetFirstNotFreePartitionEx(); p; p = Disk(0)->GetNextNotFreePartitionEx(p))
+      for (CPartition* p = Disk(0)->GetFirstNotFreePartitionEx(); p;
+           p = Disk(0)->GetNextNotFreePartitionEx(p))
         parts.addToTail(p);
       Reg_Correct_DiskCop(nullptr, Disk(1), &parts);
     }
@@ -570,15 +602,17 @@ TEST_F(WindowsRecords, ADiskCopyNamesTheTargetDisk) {
     Close();
     EXPECT_EQ(vxscan::Sha256(image_), sourceBefore) << "the source disk was changed";
     const std::string got = dir_ / "got.part";
-    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=", std::to_string(first_), " count=",
-            std::to_string(last_ - first_ + 1), " status=none"}));
+    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=", std::to_string(first_),
+            " count=", std::to_string(last_ - first_ + 1), " status=none"}));
     Sh(Cat({"ntfscat '", got, "' Windows/system32/config/system > '", got, ".system'"}));
     Sh(Cat({"ntfscat '", got, "' Boot/BCD > '", got, ".bcd'"}));
     std::string expected(12, '\0');
     le::put<uint32_t>(reinterpret_cast<uint8_t*>(expected.data()), 0x12345678u);
     le::put<uint64_t>(reinterpret_cast<uint8_t*>(expected.data()) + 4, first_ * 512);
     std::string data;
-    EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".system' '\\MountedDevices' '\\DosDevices\\C:'", &data), 0);
+    EXPECT_EQ(vxtest::RunCommand(
+                  "hivexget '" + got + ".system' '\\MountedDevices' '\\DosDevices\\C:'", &data),
+              0);
     EXPECT_EQ(data, expected);
     EXPECT_EQ(vxtest::RunCommand("hivexget '" + got + ".bcd' '\\Objects\\" + std::string(kLoader) +
                                      "\\Elements\\21000001' Element",
@@ -626,12 +660,16 @@ TEST_F(WindowsRecords, AMountWithALetterGivesItInTheRegistry) {
      " count=" + std::to_string(last_ - first_ + 1) + " status=none");
   Sh("ntfscat '" + part + "' Windows/system32/config/system > '" + part + ".system'");
   std::string data;
-  EXPECT_EQ(vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '\\DosDevices\\E:'", &data), 0);
+  EXPECT_EQ(vxtest::RunCommand(
+                "hivexget '" + part + ".system' '\\MountedDevices' '\\DosDevices\\E:'", &data),
+            0);
   ASSERT_EQ(data.size(), 12u);
   EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(data.data())), signature_);
   EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 4), efiOffset);
   // C: still names the Windows volume.
-  EXPECT_EQ(vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '\\DosDevices\\C:'", &data), 0);
+  EXPECT_EQ(vxtest::RunCommand(
+                "hivexget '" + part + ".system' '\\MountedDevices' '\\DosDevices\\C:'", &data),
+            0);
   ASSERT_EQ(data.size(), 12u);
   EXPECT_EQ(le::u64(reinterpret_cast<const uint8_t*>(data.data()) + 4), first_ * 512);
 }
@@ -682,8 +720,9 @@ TEST_F(WindowsRecords, ADiskRestoreNamesTheRestoredPlaces) {
 // A partition GUID as sgdisk prints it, in the record's layout.
 _GUID GuidOf(const std::string& text) {
   unsigned b[16] = {};
-  std::sscanf(text.c_str(), "%2x%2x%2x%2x-%2x%2x-%2x%2x-%2x%2x-%2x%2x%2x%2x%2x%2x", &b[3], &b[2], &b[1], &b[0],
-              &b[5], &b[4], &b[7], &b[6], &b[8], &b[9], &b[10], &b[11], &b[12], &b[13], &b[14], &b[15]);
+  std::sscanf(text.c_str(), "%2x%2x%2x%2x-%2x%2x-%2x%2x-%2x%2x-%2x%2x%2x%2x%2x%2x", &b[3], &b[2],
+              &b[1], &b[0], &b[5], &b[4], &b[7], &b[6], &b[8], &b[9], &b[10], &b[11], &b[12],
+              &b[13], &b[14], &b[15]);
   _GUID g;
   for (int i = 0; i < 16; ++i) reinterpret_cast<uint8_t*>(&g)[i] = static_cast<uint8_t>(b[i]);
   return g;
@@ -709,26 +748,30 @@ class WindowsRecordsWithKernel : public WindowsRecords {
   std::string TwoVolumeDisk(uint64_t storeOffset, bool windowsEntry) {
     const uint64_t sectors = last_ - first_ + 1;
     std::string other = dir_ / "other.img";
-    Sh("rm -f '" + other + "' && truncate -s " + std::to_string((kWindows + sectors + 2048) * 512) + " '" +
-       other + "'");
+    Sh("rm -f '" + other + "' && truncate -s " + std::to_string((kWindows + sectors + 2048) * 512) +
+       " '" + other + "'");
     std::string table = "label: dos\nlabel-id: 0x12345678\nstart=" + std::to_string(kEsp) +
                         ", size=" + std::to_string(kEspSectors) + ", type=6\n";
     if (windowsEntry)
-      table += "start=" + std::to_string(kWindows) + ", size=" + std::to_string(sectors) + ", type=7\n";
+      table +=
+          "start=" + std::to_string(kWindows) + ", size=" + std::to_string(sectors) + ", type=7\n";
     vxtest::WriteFileBytes(dir_ / "table.txt", table.data(), table.size());
     Sh("sfdisk -q '" + other + "' < '" + dir_ / "table.txt" + "'");
     const std::string esp = dir_ / "esp.img";
     Sh("rm -f '" + esp + "' && mkfs.fat -F 16 -C '" + esp + "' " + std::to_string(kEspSectors / 2) +
        " >/dev/null");
     const std::string hives = dir_ / "store";
-    EXPECT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/make_hives.py' '" +
-                                 hives + "' --mbr " + std::to_string(0x12345678u) + " " +
-                                 std::to_string(storeOffset) + " " + std::to_string(sectors * 512)),
+    EXPECT_EQ(vxtest::RunCommand("/usr/bin/python3 '" + vxtest::SourceDir() +
+                                 "/tools/fixtures/make_hives.py' '" + hives + "' --mbr " +
+                                 std::to_string(0x12345678u) + " " + std::to_string(storeOffset) +
+                                 " " + std::to_string(sectors * 512)),
               0);
     Sh("mmd -i '" + esp + "' ::/Boot && mcopy -i '" + esp + "' '" + hives + "/BCD' ::/Boot/BCD");
-    Sh("dd if='" + esp + "' of='" + other + "' bs=512 seek=" + std::to_string(kEsp) + " conv=notrunc status=none");
+    Sh("dd if='" + esp + "' of='" + other + "' bs=512 seek=" + std::to_string(kEsp) +
+       " conv=notrunc status=none");
     Sh("dd if='" + image_ + "' of='" + other + "' bs=512 skip=" + std::to_string(first_) +
-       " seek=" + std::to_string(kWindows) + " count=" + std::to_string(sectors) + " conv=notrunc status=none");
+       " seek=" + std::to_string(kWindows) + " count=" + std::to_string(sectors) +
+       " conv=notrunc status=none");
     return other;
   }
 
@@ -736,8 +779,8 @@ class WindowsRecordsWithKernel : public WindowsRecords {
   // volume's own.
   std::multiset<uint64_t> EspLoaders(const std::string& disk) {
     const std::string bcd = dir_ / "esp.bcd";
-    Sh("rm -f '" + bcd + "' && mcopy -i '" + disk + "@@" + std::to_string(kEsp * 512) + "' ::/Boot/BCD '" + bcd +
-       "'");
+    Sh("rm -f '" + bcd + "' && mcopy -i '" + disk + "@@" + std::to_string(kEsp * 512) +
+       "' ::/Boot/BCD '" + bcd + "'");
     return LoaderOffsets(bcd);
   }
   std::multiset<uint64_t> WindowsLoaders(const std::string& disk) {
@@ -776,7 +819,8 @@ TEST_F(WindowsRecordsWithKernel, AnUndeletedWindowsGetsItsBootEntries) {
     Close();
     EXPECT_EQ(EspLoaders(other), (std::multiset<uint64_t>{kOlder, kWindows * 512}));
     EXPECT_EQ(WindowsLoaders(other), std::multiset<uint64_t>{kWindows * 512});
-    EXPECT_NE(Sh("sfdisk -d '" + other + "'").find("start=       " + std::to_string(kWindows)), std::string::npos);
+    EXPECT_NE(Sh("sfdisk -d '" + other + "'").find("start=       " + std::to_string(kWindows)),
+              std::string::npos);
   }
 }
 
@@ -808,7 +852,9 @@ TEST_F(WindowsRecordsWithKernel, TheUsersDeleteRemovesTheBootEntriesOfTheDeleted
 // GPT alone: the boot store is in the EFI system partition.
 class WindowsRecordsGptWithKernel : public WindowsRecords {
  protected:
-  std::string FixtureOptions() const override { return "--hybrid none --windows-version 6.3.9600.16384"; }
+  std::string FixtureOptions() const override {
+    return "--hybrid none --windows-version 6.3.9600.16384";
+  }
   void SetUp() override {
     WindowsRecords::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -850,7 +896,8 @@ TEST_F(WindowsRecordsGptWithKernel, APendingRecordServesALaterCopyOfTheSystemPar
   EXPECT_EQ(std::memcmp(&g_postChRefItemList.begin()->Dst.diskGuid, &diskGuid, 16), 0);
 
   // The EFI system partition's copy.
-  Sh("dd if='" + image_ + "' of='" + other + "' bs=512 skip=2048 seek=2048 count=81920 conv=notrunc status=none");
+  Sh("dd if='" + image_ + "' of='" + other +
+     "' bs=512 skip=2048 seek=2048 count=81920 conv=notrunc status=none");
   Scan({image_, other}, false);
   CBaseObj::m_writeEnable = 1;
   Reg_Correct_PartCop(Disk(0)->GetPartByStart(2048), Disk(1)->GetPartByStart(2048), 0);
@@ -858,12 +905,15 @@ TEST_F(WindowsRecordsGptWithKernel, APendingRecordServesALaterCopyOfTheSystemPar
   Close();
   EXPECT_TRUE(g_postChRefItemList.isEmpty());
   const std::string bcd = dir_ / "copied.bcd";
-  Sh("mcopy -i '" + other + "@@" + std::to_string(2048 * 512) + "' ::/EFI/Microsoft/Boot/BCD '" + bcd + "'");
+  Sh("mcopy -i '" + other + "@@" + std::to_string(2048 * 512) + "' ::/EFI/Microsoft/Boot/BCD '" +
+     bcd + "'");
   for (const char* element : {"11000001", "21000001"}) {
-    const std::string d = vxtest::RunShell("hivexget '" + bcd + "' '\\Objects\\" + std::string(kLoader) +
-                                           "\\Elements\\" + element + "' Element");
+    const std::string d =
+        vxtest::RunShell("hivexget '" + bcd + "' '\\Objects\\" + std::string(kLoader) +
+                         "\\Elements\\" + element + "' Element");
     ASSERT_EQ(d.size(), 88u) << element;
-    EXPECT_EQ(std::memcmp(d.data() + 32, &copyGuid, 16), 0) << element << ": not the copy's partition";
+    EXPECT_EQ(std::memcmp(d.data() + 32, &copyGuid, 16), 0)
+        << element << ": not the copy's partition";
     EXPECT_EQ(std::memcmp(d.data() + 56, &diskGuid, 16), 0) << element << ": not the copy's disk";
   }
   g_postChRefItemList.clear();

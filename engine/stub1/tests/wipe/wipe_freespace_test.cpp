@@ -12,9 +12,9 @@
 #include "engine/api/actblocks_disk.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/stub1/tests/scan_fixture.h"
-#include "testsupport/files.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
+#include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -88,9 +88,9 @@ class FreeSpaceWipe : public vxscan::ScanTest {
       for (const auto& [path, content] :
            {std::pair<std::string, std::string>{"/keep.bin", Content(70000, 7)},
             {"/gone.bin", Marker(v)}}) {
-        ASSERT_EQ(file->OpenCreateFile(path.c_str(), NAFILE_CREATE_ALWAYS,
-                                       NAFILE_READ | NAFILE_WRITE, 0),
-                  0u);
+        ASSERT_EQ(
+            file->OpenCreateFile(path.c_str(), NAFILE_CREATE_ALWAYS, NAFILE_READ | NAFILE_WRITE, 0),
+            0u);
         ASSERT_EQ(file->WriteFile(content.data(), static_cast<uint32_t>(content.size())), 0u);
         ASSERT_EQ(file->CloseFile(), 0u);
       }
@@ -110,14 +110,14 @@ class FreeSpaceWipe : public vxscan::ScanTest {
       out = Sh("mtype -i '" + image + "@@" + std::to_string(v.start * 512) + "' ::/keep.bin", &st);
     } else if (&v == &kNtfs) {
       const std::string part = image + ".ntfs";
-      out = Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + off + " count=" +
-                   std::to_string(v.end - v.start) + " status=none && ntfscat '" + part +
-                   "' /keep.bin; r=$?; rm -f '" + part + "'; exit $r",
+      out = Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + off +
+                   " count=" + std::to_string(v.end - v.start) + " status=none && ntfscat '" +
+                   part + "' /keep.bin; r=$?; rm -f '" + part + "'; exit $r",
                &st);
     } else {
-      const std::string inode = vxscan::Trim(
-          Sh("fls -f hfs -o " + off + " '" + image + "' | awk -F'\\t' '$2==\"keep.bin\"{print $1}'"
-             " | awk '{print $NF}' | tr -d ':' | cut -d- -f1"));
+      const std::string inode = vxscan::Trim(Sh("fls -f hfs -o " + off + " '" + image +
+                                                "' | awk -F'\\t' '$2==\"keep.bin\"{print $1}'"
+                                                " | awk '{print $NF}' | tr -d ':' | cut -d- -f1"));
       if (inode.empty()) return "<missing>";
       out = Sh("icat -f hfs -o " + off + " '" + image + "' " + inode, &st);
     }
@@ -128,8 +128,8 @@ class FreeSpaceWipe : public vxscan::ScanTest {
     int st = -1;
     if (&v == &kHfs) {
       Sh("'" + vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -n --offset " +
-             std::to_string(v.start * 512) + " --length " + std::to_string((v.end - v.start) * 512) +
-             " '" + image + "'",
+             std::to_string(v.start * 512) + " --length " +
+             std::to_string((v.end - v.start) * 512) + " '" + image + "'",
          &st);
       return st;
     }
@@ -182,8 +182,8 @@ TEST_F(FreeSpaceWipe, DeletedBytesGoAndEveryVolumeStaysWhole) {
     // took the sectors past the clusters for free space fails here.
     EXPECT_EQ(Checker(image, *v), 0);
     // The free clusters hold the pass's byte.
-    const std::vector<uint8_t> bytes = vxscan::ReadAt(image, v->start * 512,
-                                                      (v->end - v->start) * 512);
+    const std::vector<uint8_t> bytes =
+        vxscan::ReadAt(image, v->start * 512, (v->end - v->start) * 512);
     size_t filled = 0;
     for (size_t s = 0; s + 512 <= bytes.size(); s += 512)
       filled += std::all_of(bytes.begin() + s, bytes.begin() + s + 512,

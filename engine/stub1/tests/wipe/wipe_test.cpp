@@ -141,8 +141,7 @@ TEST_F(Wipe, AWholeDiskWipeWithTheReportLeavesTheReportInSectorZero) {
   Scan({image}, false);
   ASSERT_NE(Disk(0), nullptr);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(Disk(0)->Wipe(true, 9, 0, false, true, false, "LAB-7", 0, 0, nullptr, nullptr),
-            JRV_OK);
+  EXPECT_EQ(Disk(0)->Wipe(true, 9, 0, false, true, false, "LAB-7", 0, 0, nullptr, nullptr), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   const std::vector<uint8_t> sector = Sectors(image, 0, 1);
@@ -272,7 +271,9 @@ TEST_F(Wipe, DiskBitmapsKeepTheFirstSectorWhenAsked) {
   const uint64_t size = Disk(0)->GetSize();
   for (bool keep : {true, false}) {
     IWipeBitmap* bitmap = nullptr;
-    ASSERT_EQ(CreateWipeBitmap(Disk(0), keep ? static_cast<uint32_t>(WIPE_BITMAP_KEEP_FIRST) : 0u, &bitmap), 0u);
+    ASSERT_EQ(CreateWipeBitmap(Disk(0), keep ? static_cast<uint32_t>(WIPE_BITMAP_KEEP_FIRST) : 0u,
+                               &bitmap),
+              0u);
     uint64_t start = 9, count = 9;
     EXPECT_EQ(bitmap->GetContinuesBlock(0, start, count, IWipeBitmap::Free), 0u);
     EXPECT_EQ(start, keep ? 1u : 0u);
