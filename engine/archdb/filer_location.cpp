@@ -353,7 +353,7 @@ bool CFiler::FormatLocation(CPartition* part) {
     result = std::string(kBk) + rel;
   } else if (part->IsMounted(0)) {
     _PARTITION_INFO info{};
-    if (part->GetInfo(&info, 0, 0, 0) != JRV_OK) return false;
+    if (part->GetInfo(&info) != JRV_OK) return false;
     info.mountPath[sizeof info.mountPath - 1] = 0;
     const std::string mount = info.mountPath;
     if (raw[0] == '.')

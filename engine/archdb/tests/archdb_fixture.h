@@ -30,7 +30,7 @@ namespace archtest {
 class MountedPart : public CPartition {
  public:
   MountedPart() : CPartition(OBJ_TYPE_BASIC_VOLUME) {}
-  JRV_STATUS GetInfo(_PARTITION_INFO* info, int, int, int) override {
+  JRV_STATUS GetInfo(_PARTITION_INFO* info, const InfoOptions& = {}) override {
     if (!info) return JRV_OK;  // a refresh of the cached record (the model asks one)
     std::memset(info, 0, sizeof *info);
     GetMountPathByPart(info->mountPath, PATH_WITHOUT_SLASH);

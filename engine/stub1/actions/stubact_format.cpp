@@ -78,7 +78,7 @@ JRV_STATUS Format516(CStubMan* man, void* block, uint32_t length, _STUBACTION* s
   auto& b = *static_cast<_FORMAT_PARTITION_INFO*>(block);
   if (b.fsVersion == 0) b.fsVersion = CStubMan::GetOmvlFsVersion(0);
   _PARTITION_INFO info{};
-  if ((rc = part->GetInfo(&info, 0, 0, 0)) != JRV_OK) return rc;
+  if ((rc = part->GetInfo(&info)) != JRV_OK) return rc;
   if (b.options & FORMAT_BUILTIN_FIRST)
     info.actFlags[1] = uint32_t{info.actFlags[1]} | kBuiltInFormatFirst;
   else

@@ -138,14 +138,14 @@ JRV_STATUS RawCopy::Rebuild(uint64_t copiedEnd) {
         rc = to->AddPartition(&lp, &logical);
         if (rc == JRV_OK && logical) {
           _PARTITION_INFO info{};
-          l->GetInfo(&info, 0, 0, 0);
+          l->GetInfo(&info);
           logical->CorrectInfo(&info);
         }
       }
       continue;
     }
     _PARTITION_INFO info{};
-    p->GetInfo(&info, 0, 0, 0);
+    p->GetInfo(&info);
     if (m_source->IsGPT()) added->SetVolumeTypeGUID(p->GetVolumeTypeGUID());
     added->CorrectInfo(&info);
   }

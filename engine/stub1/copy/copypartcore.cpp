@@ -164,7 +164,7 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
   RWStat.tag = kRwStatTagLibraryCopy;
   if (m_destination && m_modelTaken) {
     _PARTITION_INFO info{};
-    m_source->GetInfo(&info, 0, 0, 0);
+    m_source->GetInfo(&info);
     info.Size = m_options.targetSize;
     if (info.maxSize > m_options.targetSize) info.maxSize = m_options.targetSize;
     m_destination->CorrectInfo(&info);
@@ -208,7 +208,7 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
 
 JRV_STATUS Core::ByHotService() {
   _PARTITION_INFO info{};
-  m_source->GetInfo(&info, 0, 0, 0);
+  m_source->GetInfo(&info);
   m_destination->CorrectInfo(&info);
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
   JRV_STATUS rc =
@@ -221,7 +221,7 @@ JRV_STATUS Core::ByHotService() {
 
 JRV_STATUS Core::BySectors(CPartition::hotProcessingModes mode) {
   _PARTITION_INFO info{};
-  m_source->GetInfo(&info, 0, 0, 0);
+  m_source->GetInfo(&info);
   m_destination->CorrectInfo(&info);
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
   std::unique_ptr<CCopyVolume> copy(new (std::nothrow) CCopyVolume(

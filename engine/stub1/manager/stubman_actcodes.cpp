@@ -193,5 +193,5 @@ JRV_STATUS CStubMan::GetPartitionInfoAct(void* block, uint32_t length) {
     if (CBaseObj::Valid(o) && o->IsDiskObj()) info->targetHandle = HandleOf(o);
   }
   if (!part) return JRV_E_INCOMPATIBLE_DATA;
-  return part->GetInfo(info, 0, 1, 1);
+  return part->GetInfo(info, InfoOptions{.redistribution = true, .reportBackupKist = true});
 }

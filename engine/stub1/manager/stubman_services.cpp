@@ -146,7 +146,7 @@ _blkpg_list* CStubMan::CreateBLKPGList() {
     const uint64_t sectorSize = d->GetSectorSize();
     for (CPartition* p = d->GetFirstNotFreePartitionEx(); p; p = d->GetNextNotFreePartitionEx(p)) {
       _PARTITION_INFO info{};
-      if (p->GetInfo(&info, 0, 0, 0) != JRV_OK) {
+      if (p->GetInfo(&info) != JRV_OK) {
         FreeBLKPGList(&head);
         return nullptr;
       }

@@ -278,7 +278,13 @@ JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
     return Fail(rc, __LINE__);
   }
 
-  if (onlyLeft) return n == cur ? JRV_OK : Fail(m_left->Resize(n, nullptr, 0, 1, 1, 1), __LINE__);
+  if (onlyLeft)
+    return n == cur ? JRV_OK
+                    : Fail(m_left->Resize(n, nullptr,
+                                          ResizeOptions{.changeRegistry = true,
+                                                        .openProgress = true,
+                                                        .method = ResizeMethod::LiveFirst}),
+                           __LINE__);
 
   BuildChain();
   if (!m_partner || n == cur) return JRV_OK;
@@ -367,7 +373,8 @@ JRV_STATUS Walk::TestLocks(uint64_t n) {
 
 JRV_STATUS Walk::ResizeLeft(uint64_t n) {
   if (m_cs) return m_disk->ResizeCoreStoragePhysicalVolume(m_left, n);
-  return m_left->Resize(n, nullptr, 0, 1, 0, 1);
+  return m_left->Resize(n, nullptr,
+                        ResizeOptions{.changeRegistry = true, .method = ResizeMethod::LiveFirst});
 }
 
 JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size,
@@ -409,7 +416,9 @@ JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& 
     // The partner grows back to its end; asked also when its entry is
     // there already, since a restart may find the entry grown and its file
     // system not (the resize then only grows the file system).
-    if (rc == JRV_OK && p == m_partner) rc = p->Resize(to.size, nullptr, 0, 1, 0, 1);
+    if (rc == JRV_OK && p == m_partner)
+      rc = p->Resize(to.size, nullptr,
+                     ResizeOptions{.changeRegistry = true, .method = ResizeMethod::LiveFirst});
     if (rc == JRV_OK) AfterStep();
     if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
     rc = CheckBreak(rc);
@@ -483,8 +492,10 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
     rc = Fail(CheckBreak(rc), __LINE__);
   }
   if (rc == JRV_OK && partnerEnd >= m_partner->GetStart()) {
-    rc = Fail(m_partner->Resize(partnerEnd - m_partner->GetStart() + 1, nullptr, 0, 1, 0, 1),
-              __LINE__);
+    rc = Fail(
+        m_partner->Resize(partnerEnd - m_partner->GetStart() + 1, nullptr,
+                          ResizeOptions{.changeRegistry = true, .method = ResizeMethod::LiveFirst}),
+        __LINE__);
     if (rc == JRV_OK) AfterStep();
     rc = Fail(CheckBreak(rc), __LINE__);
   }
@@ -539,7 +550,8 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
       uint64_t t = next->GetStart() - p->GetStart() - gap;
       const uint64_t end = p->CorrectNewEnd(p->GetStart() + t, 0);
       if (static_cast<int64_t>(next->GetStart() - end) < static_cast<int64_t>(gap)) t -= cylinder;
-      rc = p->Resize(t, nullptr, 0, 1, 0, 1);
+      rc = p->Resize(t, nullptr,
+                     ResizeOptions{.changeRegistry = true, .method = ResizeMethod::LiveFirst});
       if (rc == JRV_OK) AfterStep();
     }
     rc = Fail(CheckBreak(rc), __LINE__);

@@ -332,7 +332,7 @@ int DoPartitionOperation(CStubMan* man, CDisk* disk) {
     if (q && q->IsFreeSpace() && d->CreatePartition1(type, newFirst, newCount, &r, 0) == JRV_OK &&
         r) {
       _PARTITION_INFO info{};
-      r->GetInfo(&info, 0, 0, 0);
+      r->GetInfo(&info);
       if (r->GetFileSystem()) r->GetFileSystem()->CreateFileSystem(&info, nullptr);
       if (flags & 1) r->MakeBootable(0);
       if (flags & 2) r->HidePartition();

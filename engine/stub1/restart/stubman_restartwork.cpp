@@ -331,7 +331,7 @@ bool CStubMan::FinishRestartPartition(CDisk* d, CPartition* r, uint8_t flags, ui
                                       uint64_t oldFirst, uint64_t oldCount, bool corrections) {
   if (!r) return false;
   _PARTITION_INFO info{};
-  r->GetInfo(&info, 0, 0, 0);
+  r->GetInfo(&info);
   if (r->GetFileSystem()) r->GetFileSystem()->CreateFileSystem(&info, nullptr);
   if (flags & OPERATION_FLAG_BOOTABLE) r->MakeBootable(0);
   if (flags & OPERATION_FLAG_HIDDEN) r->HidePartition();

@@ -214,7 +214,7 @@ bool CDisk::CanCreateNewPartDueToMacHfsResize(CPartition** hfsPartition) {
     }
   if (!hfs || GetNextNotFreePartitionEx(hfs)) return false;
   _PARTITION_INFO info{};
-  if (hfs->GetInfo(&info, 0, 0, 0) != JRV_OK) return false;
+  if (hfs->GetInfo(&info) != JRV_OK) return false;
   const uint64_t room = static_cast<uint64_t>(info.maxSize) - static_cast<uint64_t>(info.minSize);
   const uint64_t freeGiB = (room * static_cast<uint32_t>(info.sectorSize)) >> 30;
   if (freeGiB < 16) return false;

@@ -141,7 +141,7 @@ JRV_STATUS CDisk::AddPartition(tag_Partition* params, CPartition** out) {
   }
   rc = AddPartitionSlot(part);
   if (rc == JRV_OK) rc = CorrectPartitionsList();
-  if (rc == JRV_OK) rc = part->GetInfo(nullptr, 0, 0, 0);
+  if (rc == JRV_OK) rc = part->GetInfo(nullptr);
   if (rc == JRV_OK && out) *out = part;
   return rc;
 }
@@ -156,7 +156,7 @@ JRV_STATUS CDisk::AddPartition(CPartition* part) {
   }
   const JRV_STATUS rc = CorrectPartitionsList();
   if (rc != JRV_OK) return rc;
-  return part->GetInfo(nullptr, 0, 0, 0);
+  return part->GetInfo(nullptr);
 }
 
 JRV_STATUS CDisk::CopyPrimaryList(CDisk* source) {
@@ -211,7 +211,7 @@ JRV_STATUS CDisk::CopyPrimaryList(CDisk* source) {
 JRV_STATUS CDisk::GetFileSystems() {
   for (CPartition* p = GetFirstPartition(); p; p = NextTop(p)) {
     _PARTITION_INFO info{};
-    p->GetInfo(&info, 0, 0, 0);
+    p->GetInfo(&info);
     if (p->GetStart() <= GetEnd() && p->GetFileSystem()) {
       const JRV_STATUS rc = p->GetFileSystem()->CreateFileSystem(&info, nullptr);
       if (rc == JRV_E_BROKEN_BY_USER) return rc;
@@ -220,7 +220,7 @@ JRV_STATUS CDisk::GetFileSystems() {
   auto mount = [](CPartition* p) -> JRV_STATUS {
     if (p->IsFreeSpace() || p->GetMountPath()[0]) return JRV_OK;
     _PARTITION_INFO info{};
-    const JRV_STATUS rc = p->GetInfo(&info, 0, 0, 0);
+    const JRV_STATUS rc = p->GetInfo(&info);
     if (rc != JRV_OK) return rc;
     p->IsMounted(1);
     return JRV_OK;
@@ -245,7 +245,7 @@ JRV_STATUS CDisk::CreateNoMBRPartition() {
   AddHead(volume);
   if (created != JRV_OK) return created;
   _PARTITION_INFO info{};
-  volume->GetInfo(&info, 0, 0, 0);
+  volume->GetInfo(&info);
   bool formatted = false;
   if (volume->GetFileSystem() &&
       volume->GetFileSystem()->CreateFileSystem(&info, nullptr) == JRV_OK)

@@ -321,7 +321,7 @@ JRV_STATUS CDisk::MakePartitionLogical(CPartition* part, int replay) {
   if (IsWriteEnable()) RefreshFileSystem(part);
   if (size != part->GetSize() && part->GetObjType() == OBJ_TYPE_BASIC_VOLUME) {
     if (part->GetMinSize(nullptr, 1) > size) return finish(JRV_E_NO_FREE_SPACE);
-    rc = part->Resize(size, nullptr, 0, replay ? 0 : 1, 0, 0);
+    rc = part->Resize(size, nullptr, ResizeOptions{.changeRegistry = !replay});
     if (part->GetFileSystem()) part->GetFileSystem()->Record().Size = part->GetSize();
     if (rc != JRV_OK) return finish(rc);
   }
@@ -379,7 +379,8 @@ JRV_STATUS CDisk::MakePartitionLogical2(CPartition* part) {
     if (c <= last->GetStart()) return JRV_E_NO_FREE_SPACE;
     if (IsWriteEnable()) RefreshFileSystem(last);
     last->EmulateLock();
-    rc = last->Resize(c - last->GetStart(), nullptr, 0, 0, 0, 1);
+    rc = last->Resize(c - last->GetStart(), nullptr,
+                      ResizeOptions{.method = ResizeMethod::LiveFirst});
     last->EmulateUnLock();
   }
   if (rc != JRV_OK) return rc;
@@ -395,6 +396,6 @@ JRV_STATUS CDisk::MakePartitionLogical2(CPartition* part) {
 
 void CDisk::RefreshFileSystem(CPartition* part) {
   _PARTITION_INFO info{};
-  part->GetInfo(&info, 0, 0, 0);
+  part->GetInfo(&info);
   if (part->GetFileSystem()) part->GetFileSystem()->CreateFileSystem(&info, nullptr);
 }

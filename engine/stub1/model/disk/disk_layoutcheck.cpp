@@ -155,7 +155,7 @@ JRV_STATUS CDisk::RepairFromMbr(size_t count, const void* entries, PtrsList<CPar
     st = AddPartition(&t, &part);
     if (st != JRV_OK || !CPartition::Valid(part)) continue;
     _PARTITION_INFO info{};
-    part->GetInfo(&info, 0, 0, 0);
+    part->GetInfo(&info);
     part->SetVolumeTypeGUID(&bdpGUID);
     const bool copy = !IsWriteEnable();
     if (copy) part->SetPhysicalPartition(part);
@@ -219,7 +219,10 @@ JRV_STATUS CDisk::CorrectLastPartitionEnd() {
     return JRV_E_LAYOUT_NOT_FIXED;
   }
   logprintf("Correct last partition size.\n");
-  return last->Resize(GetLastUsableSector() - last->GetStart() + 1, nullptr, 0, 1, 1, 1);
+  return last->Resize(
+      GetLastUsableSector() - last->GetStart() + 1, nullptr,
+      ResizeOptions{
+          .changeRegistry = true, .openProgress = true, .method = ResizeMethod::LiveFirst});
 }
 
 JRV_STATUS CDisk::ModifyLayout(const _DISK_LAYOUT* layout) {

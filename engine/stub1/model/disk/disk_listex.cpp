@@ -162,7 +162,7 @@ JRV_STATUS CDisk::CorrectPartitionsListEx() {
     }
     if (CPartition::Valid(part)) {
       _PARTITION_INFO info{};
-      part->GetInfo(&info, 0, 0, 0);
+      part->GetInfo(&info);
       if (IsGPT() && style == FDISK::PARTITION_STYLE_GPT) {
         part->SetVolumeTypeGUID(&e.Gpt.PartitionType);
         part->SetVolumeGUID(&e.Gpt.PartitionId);

@@ -317,7 +317,12 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
     return JRV_E_NO_FREE_SPACE;
   if (!moved) {
     // A pure size change: the live resize first, then the library's.
-    if (part->Resize(newSize, nullptr, flags & MOVE_SURFACE_TEST, 1, 1, 2) == JRV_OK) return JRV_OK;
+    if (part->Resize(newSize, nullptr,
+                     ResizeOptions{.testSurface = (flags & MOVE_SURFACE_TEST) != 0,
+                                   .changeRegistry = true,
+                                   .openProgress = true,
+                                   .method = ResizeMethod::LiveOnly}) == JRV_OK)
+      return JRV_OK;
   }
 
   // --- Preparing ---
@@ -373,7 +378,8 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   bool keepRecord = false;
   if (rc == JRV_OK && newSize < oldSize) {
     nextStage();
-    rc = part->Resize(newSize, saver.get(), testSurface, 0, moved ? 0 : 1, 0);
+    rc = part->Resize(newSize, saver.get(),
+                      ResizeOptions{.testSurface = testSurface != 0, .openProgress = !moved});
   }
   if (rc == JRV_OK && moved) {
     if (testSurface && writing) {
@@ -415,7 +421,8 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   }
   if (rc == JRV_OK && newSize > oldSize) {
     nextStage();
-    rc = part->Resize(newSize, saver.get(), testSurface, 0, moved ? 0 : 1, 0);
+    rc = part->Resize(newSize, saver.get(),
+                      ResizeOptions{.testSurface = testSurface != 0, .openProgress = !moved});
   }
 
   // --- Finishing ---

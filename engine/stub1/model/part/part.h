@@ -122,6 +122,28 @@ struct PartFsFacts {
   uint32_t sysDrive = 0;     // platform partition code: disk x 256 + partition number
 };
 
+// What GetInfo adds to the record beyond the partition's own facts.
+struct InfoOptions {
+  bool windowsCheck = false;      // look for a Windows installation (the Windows word)
+  bool redistribution = false;    // the allowed actions as the redistribution check asks
+  bool reportBackupKist = false;  // the hidden backup partition's file system as FS_BACKUP_KIST
+};
+
+// The ways a resize may take: the live methods work on a volume the running
+// system keeps mounted, the offline one through the file-system library.
+enum class ResizeMethod : uint8_t {
+  OfflineOnly,
+  LiveFirst,  // a live method where one is available, else offline
+  LiveOnly,   // a mounted volume that must stay mounted
+};
+
+struct ResizeOptions {
+  bool testSurface = false;     // read-test the sectors the volume grows into
+  bool changeRegistry = false;  // correct Windows' records of a moved or resized volume
+  bool openProgress = false;    // the resize brackets its own progress
+  ResizeMethod method = ResizeMethod::OfflineOnly;
+};
+
 // Volume access flags of the RW-block loans.
 enum : uint32_t {
   VOLACC_PLAIN = 0x00000001,
@@ -212,11 +234,7 @@ class CPartition : public CPartitionBase {
 
   // --- The information record (part_info.cpp) ---
   // Refreshes the cached record and copies it out when info is given.
-  // windowsCheck asks for the Windows word, redistribution goes to
-  // GetActionFlags, reportBackupKist reports the hidden backup partition's
-  // file system as FS_BACKUP_KIST.
-  virtual JRV_STATUS GetInfo(_PARTITION_INFO* info, int windowsCheck, int redistribution,
-                             int reportBackupKist);
+  virtual JRV_STATUS GetInfo(_PARTITION_INFO* info, const InfoOptions& options = {});
   // Takes the fields a request may change back into the object.
   virtual JRV_STATUS CorrectInfo(_PARTITION_INFO* info);
   // The partition's allowed actions (part_actions.cpp): 0, 0x10022 without
@@ -562,21 +580,23 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS GetRedistributeSizes(uint64_t* minSize, uint64_t* maxSize, void** partner);
 
   // --- File-system resize (part_resize.cpp) ---
-  // Resizes the partition and its file system together. hot: 0 offline
-  // only, 1 live methods first, 2 live only. The file system never reaches
-  // past its entry, and a volume whose check finds damage is not touched.
-  virtual JRV_STATUS Resize(uint64_t newSize, CJrvRestartSaver* saver, int testSurface,
-                            int changeRegistry, int openProgress, int hot);
+  // Resizes the partition and its file system together. The file system
+  // never reaches past its entry, and a volume whose check finds damage is
+  // not touched.
+  virtual JRV_STATUS Resize(uint64_t newSize, CJrvRestartSaver* saver,
+                            const ResizeOptions& options);
   virtual bool IsResizeAvailableByAppleIOCTL(const uint64_t& size);
   virtual bool IsResizeAvailableByVDS(const uint64_t&) { return false; }
   virtual bool IsResizeAvailableByIOCTL(const uint64_t&) { return false; }
-  virtual JRV_STATUS ResizeByAppleIOCTL(uint64_t newSize, int openProgress);
+  virtual JRV_STATUS ResizeByAppleIOCTL(uint64_t newSize, bool openProgress);
   virtual JRV_STATUS ResizeByVDS(uint64_t newSize);
   virtual JRV_STATUS ResizeByIOCTL(uint64_t newSize);
   virtual JRV_STATUS ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
-                                  int testSurface, int openProgress);
-  virtual JRV_STATUS ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPresent, int grow,
-                                            int testSurface, int openProgress);
+                                  const ResizeOptions& options);
+  // The file system alone, to newFsSize sectors; withSaver says a restart
+  // record stands for it (the shrink keeps its own otherwise).
+  virtual JRV_STATUS ResizeFileSystemByOmvl(uint64_t newFsSize, bool withSaver, bool grow,
+                                            const ResizeOptions& options);
   // Brings the model back in step with the table after an entry change.
   JRV_STATUS NotifyChanged();
   // Corrects the Windows registries for the partition's former extent

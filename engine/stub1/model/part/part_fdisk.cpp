@@ -63,7 +63,7 @@ JRV_STATUS CPartition::Create(CDisk* disk, tag_Partition* params) {
   m_backupKist = IsBackupKist(this) ? 1 : 0;
   if (IsPhysical()) m_physical = this;
   if (disk->IsGPT() && m_backupKist) m_volumeTypeGuid = twlbcGUID;
-  GetInfo(nullptr, 0, 0, 0);
+  GetInfo(nullptr);
   return JRV_OK;
 }
 
@@ -179,7 +179,7 @@ JRV_STATUS CPartition::CreateCopy(CDisk* disk, CPartition* source) {
   if (rc != JRV_OK) return rc;
 
   std::memcpy(&m_params, &source->m_params, sizeof m_params);
-  source->GetInfo(&m_info, 0, 0, 0);
+  source->GetInfo(&m_info);
   m_fsMinSize = source->m_fsMinSize;
   m_info.partHandle = HandleOf(this);
   m_backupKist = source->IsBackupKist() ? 1 : 0;
@@ -290,7 +290,7 @@ JRV_STATUS CPartition::AlignNeighbours() {
 JRV_STATUS CPartition::ReinitInfo(bool quiet) {
   if (!quiet) CStub1Teletype(0, kMsgCreatingFileSystem);
   _PARTITION_INFO info{};
-  const JRV_STATUS rc = GetInfo(&info, 0, 0, 0);
+  const JRV_STATUS rc = GetInfo(&info);
   if (rc != JRV_OK) return rc;
   if (!m_fileSystem) return JRV_E_INTERNAL;
   m_fileSystem->DestroyFileSystem();

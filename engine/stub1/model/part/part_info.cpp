@@ -140,8 +140,7 @@ uint8_t CPartition::GetLabelSymbols(uint32_t fsType) {
   }
 }
 
-JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redistribution,
-                               int reportBackupKist) {
+JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, const InfoOptions& options) {
   JRV_STATUS rc = JRV_OK;
   CPartition* target = nullptr;
   if (info && static_cast<uint64_t>(info->targetHandle) != 0) {
@@ -257,7 +256,7 @@ JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redi
     }
     r.convertTypes = 0;
     // The Windows installations on the volume, when asked.
-    r.windowsWord = windowsCheck ? CheckContainWindows(this, nullptr) : 0;
+    r.windowsWord = options.windowsCheck ? CheckContainWindows(this, nullptr) : 0;
 
     // Limits.
     const uint64_t start = GetStart();
@@ -330,7 +329,7 @@ JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redi
     r.prevHandle = prev ? HandleOf(prev) : 0;
     r.nextHandle = next ? HandleOf(next) : 0;
     ACT_FLAGS flags{};
-    rc = GetActionFlags(&flags, redistribution);
+    rc = GetActionFlags(&flags, options.redistribution ? 1 : 0);
     for (int i = 0; i < 4; ++i) r.actFlags[i] = flags.word[i];
     if (!IsFreeSpace() && !(flags.word[0] & 0x200u) && m_physical) {
       r.lowestStart = GetStart();
@@ -349,7 +348,7 @@ JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redi
       info->lowestStart = target->GetStart();
       info->highestEnd = target->GetEnd();
     }
-    if (reportBackupKist &&
+    if (options.reportBackupKist &&
         (GetType() == 0xBC || CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &twlbcGUID)))
       info->FSType = FS_BACKUP_KIST;
     if (requestFlags & PREQ_HIDDEN_TYPE) info->hiddenTypeByte = GetTypeHidden(GetType());
@@ -384,6 +383,6 @@ JRV_STATUS CPartition::CorrectInfo(_PARTITION_INFO* info) {
   for (int i = 0; i < 4; ++i) r.actFlags[i] = info->actFlags[i];
   PutText(r.VolumeLabel, sizeof r.VolumeLabel, info->VolumeLabel);
   if (m_fileSystem) m_fileSystem->SetInfo(&m_info);
-  GetInfo(nullptr, 0, 0, 0);
+  GetInfo(nullptr);
   return JRV_OK;
 }

@@ -123,7 +123,7 @@ bool CPartition::IsSystem() { return std::strcmp(m_mountPath, "/") == 0; }
 
 bool CPartition::IsMounted(int refresh) {
   if (refresh) {
-    if (m_info.deviceCode == 0 || m_info.deviceCode == 256) GetInfo(nullptr, 0, 0, 0);
+    if (m_info.deviceCode == 0 || m_info.deviceCode == 256) GetInfo(nullptr);
     char path[256] = {};
     PartMount(m_info.deviceCode, path, sizeof path);
     std::memcpy(m_mountPath, path, sizeof m_mountPath);

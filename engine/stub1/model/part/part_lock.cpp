@@ -51,7 +51,7 @@ JRV_STATUS CPartition::Lock(int write, int force) {
       }
     } else {
       _PARTITION_INFO scratch{};
-      rc = GetInfo(&scratch, 0, 0, 0);
+      rc = GetInfo(&scratch);
       if (rc == JRV_OK) {
         const bool system = IsSystem();
         bool forced = force != 0 && !system;
@@ -101,7 +101,7 @@ JRV_STATUS CPartition::UnLock() {
   if (m_lockCount == 1 && m_lockedForWrite) {
     // The device given back is the one that was claimed.
     _PARTITION_INFO scratch{};
-    rc = GetInfo(&scratch, 0, 0, 0);
+    rc = GetInfo(&scratch);
     const char* device = m_lockedDevice[0] ? m_lockedDevice : scratch.devicePath;
     if (device[0]) Unlock(device);
     m_lockedForWrite = 0;

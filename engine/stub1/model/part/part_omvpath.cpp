@@ -17,7 +17,7 @@ JRV_STATUS CPartition::GetOmvPath(char* buffer, uint32_t size) {
   if (!buffer) return JRV_E_BAD_PARAMETER;
   auto info = std::unique_ptr<_PARTITION_INFO>(new (std::nothrow) _PARTITION_INFO{});
   if (!info) return JRV_E_NO_MEMORY;
-  if (const JRV_STATUS rc = GetInfo(info.get(), 0, 0, 0)) return rc;
+  if (const JRV_STATUS rc = GetInfo(info.get())) return rc;
   const bool primary = (static_cast<uint64_t>(info->stateFlags) & PINFO_PRIMARY) != 0;
   const int linux = static_cast<int>(static_cast<uint32_t>(info->linuxNumber));
   utf8snprintf(buffer, size, "omv://disk%d.part%d.partlog%d.primary%s",

@@ -47,7 +47,7 @@ uint64_t FsMargin(uint32_t fsType, uint32_t sectorSize) {
 // The record before the library resizes: the volume where it lies now,
 // and the size it is being given.
 uint32_t RecordResizing(CJrvRestartSaver* saver, CPartition* part, uint64_t oldSize,
-                        uint64_t newSize, int testSurface) {
+                        uint64_t newSize, bool testSurface) {
   OperationInfo info{};
   if (saver->GetOperationInfo(&info) != 0) info = OperationInfo{};
   info.kind = OPERATION_RESIZE;
@@ -86,7 +86,7 @@ bool CPartition::IsResizeAvailableByAppleIOCTL(const uint64_t& size) {
   return size % (4096 / ss) == 0;
 }
 
-JRV_STATUS CPartition::ResizeByAppleIOCTL(uint64_t, int) {
+JRV_STATUS CPartition::ResizeByAppleIOCTL(uint64_t, bool) {
   // The live resize asks the platform to resize a mounted HFS+ volume; no
   // platform here mounts HFS+, so the probe above never lets it run.
   return JRV_E_NOT_SUPPORTED;
@@ -95,12 +95,13 @@ JRV_STATUS CPartition::ResizeByAppleIOCTL(uint64_t, int) {
 JRV_STATUS CPartition::ResizeByVDS(uint64_t) { return JRV_E_NOT_SUPPORTED; }
 JRV_STATUS CPartition::ResizeByIOCTL(uint64_t) { return JRV_E_NOT_SUPPORTED; }
 
-JRV_STATUS CPartition::Resize(uint64_t newSize, CJrvRestartSaver* saver, int testSurface,
-                              int changeRegistry, int openProgress, int hot) {
+JRV_STATUS CPartition::Resize(uint64_t newSize, CJrvRestartSaver* saver,
+                              const ResizeOptions& options) {
+  const ResizeMethod method = options.method;
   if (IsRestartRequiredForDynamic()) return JRV_E_RESTART_NEEDED;
   CDisk* disk = GetDisk();
   if (!CDisk::Valid(disk)) return JRV_E_DISK_NOT_VALID;
-  if (saver && hot == 2) {
+  if (saver && method == ResizeMethod::LiveOnly) {
     PartLog("Cannot use hot resize, while restart saver is using.\n");
     JrvError(JRV_E_BAD_PARAMETER, kSource, 7007);
     return JRV_E_BAD_PARAMETER;
@@ -115,12 +116,12 @@ JRV_STATUS CPartition::Resize(uint64_t newSize, CJrvRestartSaver* saver, int tes
   const uint64_t newFsSize = newSize > margin ? newSize - margin : newSize;
   if (GetFSSize() == newFsSize && GetSize() == newSize) return JRV_OK;
 
-  const bool live = hot != 0 && !saver;
+  const bool live = method != ResizeMethod::OfflineOnly && !saver;
   const bool byApple = live && IsResizeAvailableByAppleIOCTL(newSize);
   const bool byIoctl = live && IsResizeAvailableByIOCTL(newSize);
   const bool byVds = live && IsResizeAvailableByVDS(newSize);
-  const bool byOmvl = hot != 2 && IsResizeAvailableByOMVL(newSize);
-  if (hot == 2 && !byApple && !byIoctl && !byVds) {
+  const bool byOmvl = method != ResizeMethod::LiveOnly && IsResizeAvailableByOMVL(newSize);
+  if (method == ResizeMethod::LiveOnly && !byApple && !byIoctl && !byVds) {
     PartLog("Hot resize operation is not available.\n");
     return JRV_E_NOT_SUPPORTED;
   }
@@ -131,17 +132,16 @@ JRV_STATUS CPartition::Resize(uint64_t newSize, CJrvRestartSaver* saver, int tes
   }
   JRV_STATUS rc = JRV_E_NOT_SUPPORTED;
   bool done = false;
-  if (byApple) done = (rc = ResizeByAppleIOCTL(newSize, openProgress)) == JRV_OK;
+  if (byApple) done = (rc = ResizeByAppleIOCTL(newSize, options.openProgress)) == JRV_OK;
   if (!done && byIoctl) done = (rc = ResizeByIOCTL(newSize)) == JRV_OK;
   if (!done && byVds) done = (rc = ResizeByVDS(newSize)) == JRV_OK;
-  if (!done && byOmvl)
-    done = (rc = ResizeByOMVL(newSize, newFsSize, saver, testSurface, openProgress)) == JRV_OK;
+  if (!done && byOmvl) done = (rc = ResizeByOMVL(newSize, newFsSize, saver, options)) == JRV_OK;
   if (!done) {
     PartLog("Failed to resize partition with any method.\n");
     JrvError(rc, kSource, 7108);
     return rc;
   }
-  if (IsWriteEnable() && changeRegistry)
+  if (IsWriteEnable() && options.changeRegistry)
     Reg_Correct_PartMovRsz(oldStart * GetSectorSize(), oldSize * GetSectorSize());
   return rc;
 }
@@ -164,7 +164,7 @@ void CPartition::UpdateCachedSize(uint64_t newSize, uint64_t oldSize) {
 }
 
 JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
-                                    int testSurface, int openProgress) {
+                                    const ResizeOptions& options) {
   JRV_STATUS rc = LockToWriteEx();
   if (rc != JRV_OK) {
     JrvError(rc, kSource, 6708);
@@ -226,12 +226,11 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
       BreakGuard guard;
       // Without the record on the disk the file system is not touched.
       if (saver && IsWriteEnable()) {
-        if (const uint32_t st = RecordResizing(saver, this, oldSize, newSize, testSurface))
+        if (const uint32_t st = RecordResizing(saver, this, oldSize, newSize, options.testSurface))
           rc = MapOMVLError(st);
       }
       if (rc == JRV_OK) {
-        rc =
-            ResizeFileSystemByOmvl(newFsSize, saver != nullptr, fsGrows, testSurface, openProgress);
+        rc = ResizeFileSystemByOmvl(newFsSize, saver != nullptr, fsGrows, options);
         if (saver && IsWriteEnable()) RecordResized(saver, newSize, rc == JRV_OK);
       }
       if (rc == JRV_OK && !entryGrows) rc = ResizeFDisk(newSize, 0);
@@ -251,7 +250,7 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
       ResizeFDisk(oldSize, 0);
     }
     if (rc == JRV_OK && !IsDynamic()) {
-      GetInfo(nullptr, 0, 0, 0);
+      GetInfo(nullptr);
       // A FAT16 volume that grew into FAT32 (or back) takes its type byte.
       CorrectPartIDByFSType();
     }
@@ -277,16 +276,16 @@ uint64_t VolumeBytes(OMVL::COMVL* volume) {
 
 }  // namespace
 
-JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPresent, int grow,
-                                              int testSurface, int openProgress) {
+JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, bool withSaver, bool grow,
+                                              const ResizeOptions& options) {
   if (!IsWriteEnable()) return JRV_OK;
   JRV_STATUS rc = LockToWriteEx();
   if (rc != JRV_OK) {
     JrvError(rc, kSource, 6141);
     return rc;
   }
-  std::unique_ptr<OMVLBasicMessagesHandler> handler(
-      new (std::nothrow) OMVLBasicMessagesHandler(openProgress ? 0 : -1, false, 0.0f, 100.0f));
+  std::unique_ptr<OMVLBasicMessagesHandler> handler(new (std::nothrow) OMVLBasicMessagesHandler(
+      options.openProgress ? 0 : -1, false, 0.0f, 100.0f));
   if (!handler) {
     UnLockEx();
     return JRV_E_NO_MEMORY;
@@ -307,7 +306,7 @@ JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPrese
         omvl::FsctlGrow r{};
         r.newSize = bytes;
         r.handler = msg;
-        r.flags = testSurface ? omvl::FSCTL_GROW_TEST_SURFACE : 0;
+        r.flags = options.testSurface ? omvl::FSCTL_GROW_TEST_SURFACE : 0;
         lib = volume->FsIoControl(OMVL::FSCTL_GROW, &r, sizeof r, nullptr, 0, nullptr);
         // A grow is made by one header write; what fails after it (the
         // tidying, the flush that follows) leaves the volume at its new
@@ -324,7 +323,7 @@ JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, int saverPrese
       } else {
         omvl::FsctlShrink r{};
         r.handler = msg;
-        r.flags = saverPresent ? 0 : omvl::FSCTL_SHRINK_NO_SAVER;
+        r.flags = withSaver ? 0 : omvl::FSCTL_SHRINK_NO_SAVER;
         r.newSize = bytes;
         lib = volume->FsIoControl(OMVL::FSCTL_SHRINK, &r, sizeof r, nullptr, 0, nullptr);
       }

@@ -201,5 +201,5 @@ void CBasicVolume::MarkUnformatted() {
   m_fileSystem = new (std::nothrow) CFileSystem(this);
   if (!m_fileSystem) m_lastError = JRV_E_NO_MEMORY;
   std::memset(&m_info, 0, sizeof m_info);
-  GetInfo(nullptr, 0, 0, 0);
+  GetInfo(nullptr);
 }

@@ -55,7 +55,7 @@ JRV_STATUS CDynamicVolume::CreateCopy(CDisk* disk, CPartition* source) {
 
 JRV_STATUS CDynamicVolume::FinishInit(uint64_t start, uint64_t length) {
   _PARTITION_INFO info{};
-  GetInfo(&info, 0, 0, 0);
+  GetInfo(&info);
   const JRV_STATUS rc =
       m_fileSystem ? m_fileSystem->CreateFileSystem(&info, nullptr) : JRV_E_INTERNAL;
   // The used size of a volume spread over pieces is shared out when the

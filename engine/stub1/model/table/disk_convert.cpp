@@ -299,7 +299,10 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
             : reserve;
     if (last->GetSize() <= cut) return Traced(JRV_E_INVALID_FOR_OBJECT, __LINE__);
     const uint64_t newSize = last->GetSize() - cut;
-    st = last->Resize(newSize, nullptr, 0, 1, 1, 1);
+    st = last->Resize(
+        newSize, nullptr,
+        ResizeOptions{
+            .changeRegistry = true, .openProgress = true, .method = ResizeMethod::LiveFirst});
     CExtendedPartition* ext = last->IsPrimary() ? nullptr : GetExtended();
     if (st == JRV_OK && ext) {
       CPartition* extPart = reinterpret_cast<CPartition*>(ext);

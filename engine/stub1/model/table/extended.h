@@ -89,8 +89,7 @@ class CExtendedPartition : public CPartition {
   // from from (the disk's placement; mode 2 places it at the end).
   virtual uint64_t SetEPRPosition(uint64_t from, uint64_t start, uint32_t mode);
   uint64_t GetMinSize(CDisk* disk, int align) override;
-  JRV_STATUS GetInfo(_PARTITION_INFO* info, int windowsCheck, int redistribution,
-                     int reportBackupKist) override;
+  JRV_STATUS GetInfo(_PARTITION_INFO* info, const InfoOptions& options = {}) override;
   JRV_STATUS SetStartEnd(uint64_t start, uint64_t end, int commit) override;
   virtual JRV_STATUS SetStart(uint64_t start, int commit);
   virtual JRV_STATUS SetEnd(uint64_t end, int commit);

@@ -90,7 +90,7 @@ JRV_STATUS CExtendedPartition::GetFileSystems() {
   JRV_STATUS rc = JRV_OK;
   for (CPartition* p = GetFirstPartition(); p; p = GetNextPartition(p)) {
     _PARTITION_INFO info{};
-    rc = p->GetInfo(&info, 0, 0, 0);
+    rc = p->GetInfo(&info);
     if (rc == JRV_OK && p->GetFileSystem()) p->GetFileSystem()->CreateFileSystem(&info, nullptr);
   }
   return rc;

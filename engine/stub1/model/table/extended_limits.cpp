@@ -63,9 +63,8 @@ uint64_t CExtendedPartition::GetMinSize(CDisk* disk, int align) {
   return sum;
 }
 
-JRV_STATUS CExtendedPartition::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redistribution,
-                                       int reportBackupKist) {
-  JRV_STATUS rc = CPartition::GetInfo(info, windowsCheck, redistribution, reportBackupKist);
+JRV_STATUS CExtendedPartition::GetInfo(_PARTITION_INFO* info, const InfoOptions& options) {
+  JRV_STATUS rc = CPartition::GetInfo(info, options);
   if (rc != JRV_OK) return rc;
   _PARTITION_INFO* rec = info ? info : &m_info;
 

@@ -20,7 +20,7 @@ JRV_STATUS CFileSystem::CreateFileSystem(_PARTITION_INFO* info, CFileSystem* phy
   // Unknown until the volume says otherwise.
   if (!part->IsDynamic()) m_info.UsedSize = ~0ull;
   if (m_info.PartMbrType != 0) part->InitFileSystemData();
-  part->GetInfo(&m_info, 0, 0, 0);
+  part->GetInfo(&m_info);
   part->GetLabel();
   part->GetSerialNumber();
   if (part->IsNTFS()) part->GetNTFSVersion();

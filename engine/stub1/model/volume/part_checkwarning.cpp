@@ -65,7 +65,7 @@ bool IsFatType(uint8_t fsType) {
 JRV_STATUS CPartition::CheckWarning(uint32_t action, uint8_t newFsType) {
   if (!GetDisk()) return JRV_E_BAD_PARTITION_ID;
   _PARTITION_INFO info{};
-  const JRV_STATUS infoRc = GetInfo(&info, 0, 0, 0);
+  const JRV_STATUS infoRc = GetInfo(&info);
   if (infoRc == JRV_OK) SetLetter(info.deviceCode);
 
   if (IsOEM()) {

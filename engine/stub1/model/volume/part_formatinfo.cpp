@@ -103,7 +103,7 @@ JRV_STATUS CPartition::GetFormatInfo(_PARTITION_INFO* info) {
 JRV_STATUS CPartition::GetConvertInfo(_PARTITION_INFO* info) {
   if (JRV_STATUS rc = GetFormatInfo(info)) return rc;
   _PARTITION_INFO now{};
-  if (JRV_STATUS rc = GetInfo(&now, 0, 0, 0)) return rc;
+  if (JRV_STATUS rc = GetInfo(&now)) return rc;
   uint64_t convert = info->convertTypes;
   if (IsFormattable(now.FSType)) convert |= kConvertBits;
   const uint64_t offered = now.formatTypes;

@@ -130,7 +130,7 @@ JRV_STATUS CPartition::ChangeSerialNumber(const uint8_t* serial) {
 JRV_STATUS CPartition::FormatAsPart(CPartition* source) {
   if (!source) return JRV_E_BAD_PARAMETER;
   _PARTITION_INFO info{};
-  if (JRV_STATUS rc = source->GetInfo(&info, 0, 0, 0)) return rc;
+  if (JRV_STATUS rc = source->GetInfo(&info)) return rc;
   JRV_STATUS rc = GetFormatInfo(&info);
   if (rc == JRV_E_UNKNOWN_FS_TYPE) {
     // The other FAT width may fit where the source's does not.

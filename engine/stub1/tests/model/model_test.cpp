@@ -339,7 +339,7 @@ TEST(Partition, LaterSubsystemsAnswerNotSupported) {
   EXPECT_EQ(part.GetVolumeRWBlock(0x10000000u), nullptr);
   EXPECT_EQ(part.GetLastError(), JRV_E_VIRTUAL_PARTITION);
   EXPECT_EQ(part.GetVolumeRWBlock(0, 1), nullptr);
-  EXPECT_EQ(part.GetInfo(nullptr, 0, 0, 0), JRV_E_DISK_NOT_VALID);
+  EXPECT_EQ(part.GetInfo(nullptr), JRV_E_DISK_NOT_VALID);
   EXPECT_EQ(part.GetLetter(), 256);
 }
 

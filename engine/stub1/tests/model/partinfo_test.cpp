@@ -64,7 +64,7 @@ TEST_F(ScanTest, DemoVolumesReportWhatSgdiskBlkidAndTheLibrarySee) {
     ASSERT_NE(p, nullptr);
     _PARTITION_INFO info;
     std::memset(&info, 0, sizeof info);
-    ASSERT_EQ(p->GetInfo(&info, 0, 0, 0), JRV_OK);
+    ASSERT_EQ(p->GetInfo(&info), JRV_OK);
     static_assert(sizeof info == 2589);
 
     // sgdisk -i: the sectors, the two GUIDs and the name.
@@ -154,7 +154,7 @@ TEST_F(ModelTest, LabelsReachTheRecordBoundedAndValid) {
   longLabel += "\xA9\xE2\x82";
   part->SetLabel(longLabel.c_str());
   _PARTITION_INFO info{};
-  ASSERT_EQ(part->GetInfo(&info, 0, 0, 0), JRV_OK);
+  ASSERT_EQ(part->GetInfo(&info), JRV_OK);
   EXPECT_LE(std::strlen(info.VolumeLabel), 258u);
   EXPECT_TRUE(ValidUtf8(info.VolumeLabel));
   EXPECT_TRUE(ValidUtf8(part->GetLabel()));
@@ -163,7 +163,7 @@ TEST_F(ModelTest, LabelsReachTheRecordBoundedAndValid) {
   part->SetLabel(
       "Win\xFF\xFE"
       "dows");
-  ASSERT_EQ(part->GetInfo(&info, 0, 0, 0), JRV_OK);
+  ASSERT_EQ(part->GetInfo(&info), JRV_OK);
   EXPECT_EQ(std::string(info.VolumeLabel), "Win");
 
   // A volume's UTF-16 label with a lone surrogate gives no text, and one

@@ -95,7 +95,7 @@ TEST_F(PartObjects, TypeByteFollowsTheFileSystemOnAnMbrDisk) {
     CDisk* disk = AddDisk(number++);
     CPartition* p =
         AddVolume(disk, new CBasicVolume, c.type, 16065 * 2000, 16065 * 2100 - 1, c.fsType);
-    p->GetInfo(nullptr, 0, 0, 0);
+    p->GetInfo(nullptr);
     p->CorrectPartIDByFSType();
     EXPECT_EQ(p->GetType(), c.expected);
   }
@@ -105,7 +105,7 @@ TEST_F(PartObjects, GptTypeFollowsTheFileSystemAndAGptOnlyEntryKeepsItsCode) {
   CDisk* disk = AddDisk(0, DISK_STYLE_GPT);
   CPartition* p = AddVolume(disk, new CBasicVolume, 1, 2048, 2048 + 65535, FS_HFSPLUS);
   p->SetVolumeTypeGUID(&bdpGUID);
-  p->GetInfo(nullptr, 0, 0, 0);
+  p->GetInfo(nullptr);
   p->CorrectPartIDByFSType();
   EXPECT_TRUE(CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &hfsGUID));
   EXPECT_EQ(p->GetType(), 1);  // no MBR entry: the model's GPT code stays
@@ -113,7 +113,7 @@ TEST_F(PartObjects, GptTypeFollowsTheFileSystemAndAGptOnlyEntryKeepsItsCode) {
   // A basic-data partition formatted NTFS keeps its GUID.
   CPartition* q = AddVolume(disk, new CBasicVolume, 1, 2048 + 65536, 2048 + 131071, FS_NTFS);
   q->SetVolumeTypeGUID(&bdpGUID);
-  q->GetInfo(nullptr, 0, 0, 0);
+  q->GetInfo(nullptr);
   q->CorrectPartIDByFSType();
   EXPECT_TRUE(CStubMan::AreGUIDsEqual(q->GetVolumeTypeGUID(), &bdpGUID));
 }
@@ -121,7 +121,7 @@ TEST_F(PartObjects, GptTypeFollowsTheFileSystemAndAGptOnlyEntryKeepsItsCode) {
 TEST_F(PartObjects, AnUnformattedVolumeKeepsItsTypes) {
   CDisk* disk = AddDisk(0);
   CPartition* p = AddVolume(disk, new CBasicVolume, 0x83, 63, 63 + 65535, FS_FAT16, false);
-  p->GetInfo(nullptr, 0, 0, 0);
+  p->GetInfo(nullptr);
   p->CorrectPartIDByFSType();
   EXPECT_EQ(p->GetType(), 0x83);
 }
@@ -160,7 +160,7 @@ TEST_F(PartObjects, BackupBootPartitionIsAFatBkbootRightAfterTheBackupPartitionO
     disk->SetRetained(uefi ? 0 : 1);
     CPartition* bk = AddVolume(disk, new CBasicVolume, 1, 2048, 2048 + 65535, FS_NTFS);
     bk->SetVolumeTypeGUID(&twlbcGUID);
-    bk->GetInfo(nullptr, 0, 0, 0);
+    bk->GetInfo(nullptr);
     ASSERT_TRUE(bk->IsBackupKist());
     CPartition* boot =
         AddVolume(disk, new LabelledVolume("bkboot"), 1, 2048 + 65536, 2048 + 98303, FS_FAT32);

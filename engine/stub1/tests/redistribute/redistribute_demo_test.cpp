@@ -287,7 +287,8 @@ TEST_F(DemoDisk, MovesTheNtfsPartitionByLessAndMoreThanItsSizeBothWays) {
   const Extent win = Entry(kWinNumber);
   const uint64_t size = 96 * kMiB;
   ScanForWriting({image_});
-  ASSERT_EQ(PartAt(win.first)->Resize(size, nullptr, 0, 1, 0, 0), JRV_OK);
+  ASSERT_EQ(PartAt(win.first)->Resize(size, nullptr, ResizeOptions{.changeRegistry = true}),
+            JRV_OK);
   Finish();
   ASSERT_EQ(Verify(), "");
   const int64_t moves[] = {40 * int64_t(kMiB), 150 * int64_t(kMiB), -150 * int64_t(kMiB),
@@ -321,7 +322,8 @@ TEST_F(DemoDisk, ABreakDuringTheMoveLeavesTheVolumeWholeInOnePlace) {
   if (HasFatalFailure()) return;
   const Extent mac = Entry(kMacNumber);
   ScanForWriting({image_});
-  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr, 0, 1, 0, 0),
+  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
+                                      ResizeOptions{.changeRegistry = true}),
             JRV_OK);
   Finish();
   // The late break comes once a chunk has overwritten part of the old
@@ -385,7 +387,8 @@ TEST_F(DemoDisk, AHostWithOnlyAQuestionCallbackBreaksTheMove) {
   if (HasFatalFailure()) return;
   const Extent mac = Entry(kMacNumber);
   ScanForWriting({image_});
-  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr, 0, 1, 0, 0),
+  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
+                                      ResizeOptions{.changeRegistry = true}),
             JRV_OK);
   Finish();
   const Extent from = Entry(kWinNumber);
@@ -440,7 +443,8 @@ TEST_F(DemoDisk, ACutDuringTheMoveKeepsTheRestartRecord) {
   if (HasFatalFailure()) return;
   const Extent mac = Entry(kMacNumber), from = Entry(kWinNumber);
   ScanForWriting({image_});
-  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr, 0, 1, 0, 0),
+  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
+                                      ResizeOptions{.changeRegistry = true}),
             JRV_OK);
   Finish();
   ScanForWriting({image_});

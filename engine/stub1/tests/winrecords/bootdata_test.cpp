@@ -34,13 +34,13 @@ TEST_F(WindowsWord, GetInfoAsksTheVolumeOnlyWhenToldTo) {
                            " " + exe + " ::/Windows/System32/ntoskrnl.exe"),
             0);
   _PARTITION_INFO info{};
-  ASSERT_EQ(parts[KIND_FAT]->GetInfo(&info, 1, 0, 0), JRV_OK);
+  ASSERT_EQ(parts[KIND_FAT]->GetInfo(&info, InfoOptions{.windowsCheck = true}), JRV_OK);
   EXPECT_EQ(static_cast<uint32_t>(info.windowsWord),
             WINTYPE_7 | kWin64Bit | WINMACHINE_X64 << kWinMachineShift | kWinProbed);
-  ASSERT_EQ(parts[KIND_FAT]->GetInfo(&info, 0, 0, 0), JRV_OK);
+  ASSERT_EQ(parts[KIND_FAT]->GetInfo(&info), JRV_OK);
   EXPECT_EQ(static_cast<uint32_t>(info.windowsWord), 0u);
   // An HFS+ partition is not probed.
-  ASSERT_EQ(parts[KIND_HFS]->GetInfo(&info, 1, 0, 0), JRV_OK);
+  ASSERT_EQ(parts[KIND_HFS]->GetInfo(&info, InfoOptions{.windowsCheck = true}), JRV_OK);
   EXPECT_EQ(static_cast<uint32_t>(info.windowsWord), 0u);
 }
 
