@@ -32,11 +32,10 @@ void Candidates(CComputer* comp, list<CPartition*>& out) {
     for (CDisk* d = comp->GetFirstDisk(); d; d = comp->GetNextDisk(d)) {
       for (CPartition* p = d->GetFirstNotFreePartitionEx(); p;
            p = d->GetNextNotFreePartitionEx(p)) {
+        // NTFS and FAT32 volumes first, the hidden backup partitions after.
         const bool bk = p->IsBackupKist();
-        if (pass == 0 && !bk && !p->IsExtended() && (p->IsNTFS() || p->IsFAT32()))
-          out.push_back(p);
-        else if (pass == 1 && bk)
-          out.push_back(p);
+        const bool volume = !bk && !p->IsExtended() && (p->IsNTFS() || p->IsFAT32());
+        if (pass == 0 ? volume : bk) out.push_back(p);
       }
     }
   }

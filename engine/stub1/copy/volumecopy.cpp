@@ -69,7 +69,10 @@ bool CopyDir(OMVL::CRWBlock* block, const std::string& from, const std::string& 
   }
   BI_CloseEnumFiles(block, cursor);
   for (const auto& [name, isDir] : entries) {
-    const std::string source = from + "/" + name, target = to + "/" + name;
+    std::string source = from;
+    source.append("/").append(name);
+    std::string target = to;
+    target.append("/").append(name);
     if (isDir) {
       if (!CopyDir(block, source, target, depth + 1)) return false;
       continue;

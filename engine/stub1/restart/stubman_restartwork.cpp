@@ -308,40 +308,40 @@ CPartition* CStubMan::WriteRestartEntry(CDisk* d, CJrvRestartSaver* saver, uint6
 // the hybrid never mirrored (an Apple Boot partition between the Mac and
 // Windows ones) an entry of its own, and a mirrored one perhaps another
 // slot than its old one.
-void CStubMan::PlaceRestartPartitionInHybrid(CDisk* d, CPartition* r, uint8_t flags) {
+void CStubMan::PlaceRestartPartitionInHybrid(CDisk* disk, CPartition* part, uint8_t flags) {
   if (!(flags & OPERATION_FLAG_MIRRORED)) {
-    if (r->IsRetained()) {
-      d->DeletePrimarySlotByPart(r);
-      r->SetSlotNumber(PART_NO_SLOT);
+    if (part->IsRetained()) {
+      disk->DeletePrimarySlotByPart(part);
+      part->SetSlotNumber(PART_NO_SLOT);
     }
     return;
   }
   // Its entry in the hybrid MBR went with its GPT entry: it comes back in
   // its own slot, when no other partition took that.
   const uint8_t slot = static_cast<uint8_t>((flags & OPERATION_SLOT_MASK) >> OPERATION_SLOT_SHIFT);
-  if (r->IsRetained() && r->GetSlotNumber() == slot) return;
-  for (CPartition* p = d->GetFirstNotFreePartition(); p; p = d->GetNextNotFreePartition(p))
-    if (p != r && p->IsRetained() && p->GetSlotNumber() == slot) return;
-  if (r->IsRetained()) d->DeletePrimarySlotByPart(r);
-  r->SetSlotNumber(slot);
-  d->AddPartitionSlot(r);
+  if (part->IsRetained() && part->GetSlotNumber() == slot) return;
+  for (CPartition* p = disk->GetFirstNotFreePartition(); p; p = disk->GetNextNotFreePartition(p))
+    if (p != part && p->IsRetained() && p->GetSlotNumber() == slot) return;
+  if (part->IsRetained()) disk->DeletePrimarySlotByPart(part);
+  part->SetSlotNumber(slot);
+  disk->AddPartitionSlot(part);
 }
 
-bool CStubMan::FinishRestartPartition(CDisk* d, CPartition* r, uint8_t flags, uint8_t letter,
+bool CStubMan::FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t flags, uint8_t letter,
                                       uint64_t oldFirst, uint64_t oldCount, bool corrections) {
-  if (!r) return false;
+  if (!part) return false;
   _PARTITION_INFO info{};
-  r->GetInfo(&info);
-  if (r->GetFileSystem()) r->GetFileSystem()->CreateFileSystem(&info, nullptr);
-  if (flags & OPERATION_FLAG_BOOTABLE) r->MakeBootable(0);
-  if (flags & OPERATION_FLAG_HIDDEN) r->HidePartition();
-  if (d->IsRetained()) PlaceRestartPartitionInHybrid(d, r, flags);
-  if (d->Commit(0, 0) != JRV_OK) return false;
-  if (letter) MountPartAfterRestart(r, letter);
+  part->GetInfo(&info);
+  if (part->GetFileSystem()) part->GetFileSystem()->CreateFileSystem(&info, nullptr);
+  if (flags & OPERATION_FLAG_BOOTABLE) part->MakeBootable(0);
+  if (flags & OPERATION_FLAG_HIDDEN) part->HidePartition();
+  if (disk->IsRetained()) PlaceRestartPartitionInHybrid(disk, part, flags);
+  if (disk->Commit(0, 0) != JRV_OK) return false;
+  if (letter) MountPartAfterRestart(part, letter);
   if (!corrections) return true;
-  r->CorrectBootRecord();
-  const uint32_t ss = d->GetSectorSize();
-  r->Reg_Correct_PartMovRsz(oldFirst * ss, oldCount * ss);
+  part->CorrectBootRecord();
+  const uint32_t ss = disk->GetSectorSize();
+  part->Reg_Correct_PartMovRsz(oldFirst * ss, oldCount * ss);
   return true;
 }
 
