@@ -6,6 +6,11 @@
 PRESET ?= release
 BUILD ?= $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 JOBS  ?= $(shell nproc)
+# Tests spend about half their time waiting for the disk (image files
+# written, flushed and read back by outside tools): a two-core run kept
+# its cores busy half the time. On a few cores twice as many tests run at
+# once as there are cores; on more, four more than the cores.
+TEST_JOBS ?= $(shell n=$(JOBS); if [ $$n -le 4 ]; then echo $$((2 * n)); else echo $$((n + 4)); fi)
 CMAKE_FLAGS ?=
 # Compiler warnings are errors in the ci build kind (PRESET=ci), never in
 # a developer's own build unless asked (WERROR=ON). Passed at every
@@ -32,24 +37,24 @@ build: configure
 
 # Every test but the exhaustive variants (make exhaustive runs those).
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE exhaustive
+	@cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS) -LE exhaustive
 
 # The exhaustive variants of the long tests: every point or round trip
 # where make test takes a sample (minutes each).
 exhaustive: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L exhaustive
+	@cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS) -L exhaustive
 
 # The command-line redistribution cut at every one of its writes to the
 # disk, in every layout and direction, killed and with failing writes
 # (tools/crashtest, label crash-all, a part of exhaustive): hours, not
 # minutes; `make test` runs a sample.
 crash-test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L crash-all
+	@cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS) -L crash-all
 
 # Every test but those labelled long (seconds each: whole volumes made,
 # resized and read back by outside tools, the fixture disk, valgrind).
 quick: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE 'long|exhaustive'
+	@cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS) -LE 'long|exhaustive'
 
 # Every fuzz target for a few seconds (ctest label fuzz), built in the
 # sanitizer tree: only the targets and what they link. .ci/run runs it
