@@ -34,6 +34,9 @@ struct Scenario {
   uint64_t partStart;  // the partition (or free block) named; 0: the disk
   uint32_t length, handleAt;
   std::vector<uint64_t> after;  // the data partitions' starts afterwards
+  // Cut points the sample takes beside the first and the middle one: where
+  // a wrong order of writes once showed.
+  std::vector<int64_t> cuts = {};
 };
 
 const std::vector<uint64_t> kMbrStarts = {2048, 24576, 57344};
@@ -63,7 +66,11 @@ class TableCrash : public ScanTest {
     ScanTest::TearDown();
   }
 
+  // Every run starts from zeros: a cut run leaves its restart record in
+  // the gap in front of the first partition, which a disk grown over the
+  // old file would still hold (and the next run would find no room).
   std::string Fresh(const Scenario& s) {
+    Image("crash.img", 0);
     std::string image = Image("crash.img", s.gpt ? 32ull << 20 : 64ull << 20);
     int st = 0;
     if (s.gpt) {
@@ -148,6 +155,8 @@ class TableCrash : public ScanTest {
       for (uint32_t k = 0; k < total; ++k) points.push_back(k);
     } else {
       points = {0, total / 2};
+      for (int64_t k : s.cuts)
+        if (k < static_cast<int64_t>(total)) points.push_back(k);
     }
     for (int64_t k : points) {
       const std::string image = Fresh(s);
@@ -162,26 +171,23 @@ const Scenario kScenarios[] = {
     {"GptToMbr", 341, true, 0, 165, 0, kGptStarts},
     {"GptToHybrid", 342, true, 0, 3110, 4, kGptStarts},
     {"Create", 515, false, 122880, 6455, 0, {2048, 24576, 57344, 122880}},
+    {"MbrToGpt", 332, false, 0, 3110, 4, kMbrStarts, {1, 3, 4}},
+    {"MakePrimary", 175, false, 57344, 2589, 4, kMbrStarts, {1, 3}},
 };
 
-// Cuts that the disk's own operations do not survive yet: the conversion
-// to GPT leaves the backup table's checksum wrong after its fourth write,
-// and a logical made primary (or a primary made logical) drops out of the
-// table between the boot-record writes. Kept here, switched off, for the
-// work on the disk's write order; run them with
-// --gtest_also_run_disabled_tests.
+// A primary made logical that has to move: the move takes the entry out
+// of the table under its restart record, which only the next start
+// finishes. Run with --gtest_also_run_disabled_tests.
 const Scenario kUnsafe[] = {
-    {"MbrToGpt", 332, false, 0, 3110, 4, kMbrStarts},
-    {"MakePrimary", 175, false, 57344, 2589, 4, kMbrStarts},
-    {"MakeLogical", 176, false, 57344, 2589, 4, {}},
+    {"MakeLogical", 176, false, 57344, 2589, 4, {}, {3, 16, 19}},
 };
 
 class TableCrashSample : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
 class TableCrashAll : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
-class TableCrashUnsafe : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(TableCrashSample, TheTableIsSoundAndOldOrNew) { Points(GetParam(), false); }
 TEST_P(TableCrashAll, TheTableIsSoundAndOldOrNew) { Points(GetParam(), true); }
+class TableCrashUnsafe : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
 TEST_P(TableCrashUnsafe, DISABLED_TheTableIsSoundAndOldOrNew) { Points(GetParam(), false); }
 
 std::string Name(const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; }
