@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Crash tests of the partition-table actions: the handler runs on the real
 // disks with nothing reaching the disk from the k-th write on (as when the
-// process is killed there). The disk is then judged by the outside tools
-// only: sfdisk (and sgdisk for a GPT) find a sound table, and the data
+// process is killed there), and the program starts again as a user would,
+// finishing what a restart record says was interrupted. The disk is then
+// judged by the outside tools only: sfdisk (and sgdisk for a GPT) find a sound table, and the data
 // partitions are those of before or those of after, never a mix. CI takes
 // a sample of the points; the exhaustive variant takes every one.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "engine/api/diskinfo.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
@@ -59,11 +61,26 @@ std::vector<uint64_t> DataStarts(const std::string& image, bool* sound) {
   return out;
 }
 
+// The user's answer at the next start: finish what was interrupted.
+int32_t FinishInterrupted(uint32_t code, void*) { return code == 4 ? 1 : 0; }
+
 class TableCrash : public ScanTest {
  protected:
   void TearDown() override {
     CBaseObj::m_writeEnable = 0;
+    ExternCritAns = nullptr;
     ScanTest::TearDown();
+  }
+
+  // The program started again after the cut, as a user would, finishing
+  // an operation whose restart record the cut left on the disk.
+  void StartAgain(const std::string& image) {
+    Scan({image}, false);
+    ExternCritAns = &FinishInterrupted;
+    if (CDisk* disk = Disk(0)) man_->DoRestartWork(disk);
+    ExternCritAns = nullptr;
+    CBaseObj::m_writeEnable = 0;
+    Close();
   }
 
   // Every run starts from zeros: a cut run leaves its restart record in
@@ -161,6 +178,7 @@ class TableCrash : public ScanTest {
     for (int64_t k : points) {
       const std::string image = Fresh(s);
       Run(image, s, k);
+      StartAgain(image);
       Judge(image, s, after, k);
     }
   }
@@ -175,11 +193,13 @@ const Scenario kScenarios[] = {
     {"MakePrimary", 175, false, 57344, 2589, 4, kMbrStarts, {1, 3}},
 };
 
-// A primary made logical that has to move: the move takes the entry out
-// of the table under its restart record, which only the next start
-// finishes. Run with --gtest_also_run_disabled_tests.
+// A primary made logical that has to move behind the boot record it
+// needs: the table steps survive every cut, but a cut inside the move
+// (writes 13 to 24) leaves a move record the next start does not finish,
+// and the partition's entry stays out of the table. Kept for that work;
+// run with --gtest_also_run_disabled_tests.
 const Scenario kUnsafe[] = {
-    {"MakeLogical", 176, false, 57344, 2589, 4, {}, {3, 16, 19}},
+    {"MakeLogical", 176, false, 57344, 2589, 4, {}, {3, 13, 24}},
 };
 
 class TableCrashSample : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
