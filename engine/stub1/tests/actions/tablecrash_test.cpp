@@ -16,6 +16,7 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_table.h"
 #include "engine/api/diskinfo.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/callbacks.h"
@@ -40,6 +41,9 @@ struct Scenario {
   // a wrong order of writes once showed.
   std::vector<int64_t> cuts = {};
 };
+
+// The file the moved FAT volume holds, found again after every cut.
+constexpr const char* kKept = "kept across the cut";
 
 const std::vector<uint64_t> kMbrStarts = {2048, 24576, 57344};
 const std::vector<uint64_t> kGptStarts = {2048, 18432};
@@ -73,12 +77,16 @@ class TableCrash : public ScanTest {
   }
 
   // The program started again after the cut, as a user would, finishing
-  // an operation whose restart record the cut left on the disk.
+  // an operation whose restart record the cut left on the disk. The
+  // question reaches the host's callback as in a started engine.
   void StartAgain(const std::string& image) {
     Scan({image}, false);
+    const CRITANS_PROC saved = CritAns;
+    CritAns = &FinishInterrupted;
     ExternCritAns = &FinishInterrupted;
     if (CDisk* disk = Disk(0)) man_->DoRestartWork(disk);
     ExternCritAns = nullptr;
+    CritAns = saved;
     CBaseObj::m_writeEnable = 0;
     Close();
   }
@@ -99,7 +107,10 @@ class TableCrash : public ScanTest {
       // A primary directly behind the extended partition.
       Sh("printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=22528, size=34816, type=5\\n"
          "start=57344, size=40960, type=83\\nstart=24576, size=30720, type=7\\n' | sfdisk -q '" +
-             image + "' && mkfs.fat -F 16 --offset 57344 '" + image + "' 20480 >/dev/null",
+             image + "' && mkfs.fat -F 16 --offset 57344 '" + image +
+             "' 20480 >/dev/null && printf '%s' '" + kKept + "' > '" + image +
+             ".kept' && mcopy -i '" + image + "@@" + std::to_string(57344ull * 512) + "' '" +
+             image + ".kept' ::KEPT.TXT",
          &st);
     } else {
       Sh("printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=22528, size=100352, "
@@ -155,9 +166,26 @@ class TableCrash : public ScanTest {
     EXPECT_TRUE(sound) << Sh("sfdisk -d '" + image + "'") << Sh("sgdisk -v '" + image + "' 2>&1");
     const std::vector<uint64_t>& before = s.gpt ? kGptStarts : kMbrStarts;
     EXPECT_TRUE(now == before || now == after) << Sh("sfdisk -d '" + image + "'");
+    if (s.code == 176 && !now.empty()) JudgeVolume(image, now.back());
+  }
+
+  // The moved FAT volume, wherever its entry now says it lies, is sound
+  // to fsck.fat and still holds its file.
+  void JudgeVolume(const std::string& image, uint64_t start) {
+    const std::string part = image + ".part";
+    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
+       " count=40960 status=none");
+    int st = 0;
+    const std::string report = Sh("fsck.fat -n '" + part + "' 2>&1", &st);
+    EXPECT_EQ(st, 0) << report;
+    EXPECT_EQ(Sh("mtype -i '" + part + "' ::KEPT.TXT"), kKept);
+    Sh("rm -f '" + part + "'");
   }
 
   void Points(const Scenario& s, bool every) {
+    if (s.code == 176) {
+      VX_NEED_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mtype", "dd");
+    }
     const std::string first = Fresh(s);
     const uint32_t total = Run(first, s, -1);
     ASSERT_GT(total, 0u);
@@ -191,14 +219,8 @@ const Scenario kScenarios[] = {
     {"Create", 515, false, 122880, 6455, 0, {2048, 24576, 57344, 122880}},
     {"MbrToGpt", 332, false, 0, 3110, 4, kMbrStarts, {1, 3, 4}},
     {"MakePrimary", 175, false, 57344, 2589, 4, kMbrStarts, {1, 3}},
-};
-
-// A primary made logical that has to move behind the boot record it
-// needs: the table steps survive every cut, but a cut inside the move
-// (writes 13 to 24) leaves a move record the next start does not finish,
-// and the partition's entry stays out of the table. Kept for that work;
-// run with --gtest_also_run_disabled_tests.
-const Scenario kUnsafe[] = {
+    // The primary moves 2048 sectors right to make room for the boot
+    // record a logical needs: writes 13 to 24 fall inside that move.
     {"MakeLogical", 176, false, 57344, 2589, 4, {}, {3, 13, 24}},
 };
 
@@ -207,12 +229,9 @@ class TableCrashAll : public TableCrash, public ::testing::WithParamInterface<Sc
 
 TEST_P(TableCrashSample, TheTableIsSoundAndOldOrNew) { Points(GetParam(), false); }
 TEST_P(TableCrashAll, TheTableIsSoundAndOldOrNew) { Points(GetParam(), true); }
-class TableCrashUnsafe : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
-TEST_P(TableCrashUnsafe, DISABLED_TheTableIsSoundAndOldOrNew) { Points(GetParam(), false); }
 
 std::string Name(const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Table, TableCrashSample, ::testing::ValuesIn(kScenarios), Name);
 INSTANTIATE_TEST_SUITE_P(Table, TableCrashAll, ::testing::ValuesIn(kScenarios), Name);
-INSTANTIATE_TEST_SUITE_P(Table, TableCrashUnsafe, ::testing::ValuesIn(kUnsafe), Name);
 
 }  // namespace
