@@ -104,6 +104,12 @@ uint32_t CreateGptProtectiveMbr(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
 uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                                const DISK_INFORMATION* info,
                                const DRIVE_LAYOUT_INFORMATION* table = nullptr);
+// A new GPT holding the given entries (their starts, lengths, GUIDs,
+// names and numbers); the identifier and the usable range are the
+// library's, as for an empty one.
+uint32_t FormatGptDiskWithEntries(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                                  const DISK_INFORMATION* info,
+                                  const DRIVE_LAYOUT_INFORMATION_EX* entries);
 
 // The view is a GPT-protective MBR; *others counts its other used entries
 // (a hybrid MBR has some).

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Formatting an empty basic GPT disk: one Microsoft reserved partition.
+// Formatting a basic GPT disk: empty but for one Microsoft reserved
+// partition, or holding the partitions a conversion carries across.
 #include <cstring>
 
 #include "compat/omvl/services/omvl_services.h"
@@ -31,6 +32,20 @@ uint64_t ReservedPartitionLength(uint64_t diskGiB) {
   return 0x8000000;
 }
 
+// The header fields of a new GPT on this disk: a fresh identifier and the
+// usable range between the two copies.
+uint32_t FillNewHeader(CDiskRWBlock* disk, const DISK_INFORMATION* info,
+                       DRIVE_LAYOUT_INFORMATION_EX* layout) {
+  const uint64_t s = info->BytesPerSector;
+  layout->PartitionStyle = PARTITION_STYLE_GPT;
+  if (const uint32_t status = NewIdentifier(disk, &layout->Gpt.DiskId)) return status;
+  const uint64_t usableStart = s + (s + kGptArrayBytes + 511) / s * s;
+  layout->Gpt.StartingUsableOffset = usableStart;
+  layout->Gpt.UsableLength = info->TotalSectors * s + s - 2 * usableStart;
+  layout->Gpt.MaxPartitionCount = kGptEntries;
+  return FDISK_OK;
+}
+
 }  // namespace
 
 uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
@@ -51,17 +66,12 @@ uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     return FDISK_E_NO_MEMORY;
   }
   auto* layout = buffer.as<DRIVE_LAYOUT_INFORMATION_EX>();
-  layout->PartitionStyle = PARTITION_STYLE_GPT;
   layout->PartitionCount = 1;
-  if (const uint32_t status = NewIdentifier(disk, &layout->Gpt.DiskId)) return status;
-  const uint64_t usableStart = s + (s + kGptArrayBytes + 511) / s * s;
-  layout->Gpt.StartingUsableOffset = usableStart;
-  layout->Gpt.UsableLength = total * s + s - 2 * usableStart;
-  layout->Gpt.MaxPartitionCount = kGptEntries;
+  if (const uint32_t status = FillNewHeader(disk, info, layout)) return status;
 
   PARTITION_INFORMATION_EX& e = layout->Entry(0);
   e.PartitionStyle = PARTITION_STYLE_GPT;
-  e.StartingOffset = usableStart;
+  e.StartingOffset = layout->Gpt.StartingUsableOffset;
   e.PartitionLength = ReservedPartitionLength(diskGiB);
   e.PartitionNumber = 1;
   e.RewritePartition = 1;
@@ -70,6 +80,38 @@ uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   for (uint32_t i = 0; EfiMsftReservedName[i]; ++i) e.Gpt.Name[i] = EfiMsftReservedName[i];
 
   _FDiskTrace("\nFormatting GPT partition style disk...\n");
+  TraceLayoutEx(layout, info->DiskNumber, info->BytesPerSector);
+  return SetDriveLayoutExInt(disk, mm, info, layout);
+}
+
+uint32_t FormatGptDiskWithEntries(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                                  const DISK_INFORMATION* info,
+                                  const DRIVE_LAYOUT_INFORMATION_EX* entries) {
+  if (!entries || entries->PartitionCount > kGptEntries) {
+    FDISK_DL_ERROR(1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
+  DISK_INFORMATION local;
+  if (!info) {
+    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
+    info = &local;
+  }
+  const uint32_t count = entries->PartitionCount;
+  DlBuffer buffer(mm, DriveLayoutExSize(count ? count : 1));
+  if (!buffer) {
+    FDISK_DL_ERROR(2);
+    return FDISK_E_NO_MEMORY;
+  }
+  auto* layout = buffer.as<DRIVE_LAYOUT_INFORMATION_EX>();
+  layout->PartitionCount = count;
+  if (const uint32_t status = FillNewHeader(disk, info, layout)) return status;
+  for (uint32_t i = 0; i < count; ++i) {
+    PARTITION_INFORMATION_EX& e = layout->Entry(i);
+    std::memcpy(&e, &entries->Entry(i), sizeof e);
+    e.PartitionStyle = PARTITION_STYLE_GPT;
+    e.RewritePartition = 1;
+  }
+  _FDiskTrace("\nFormatting GPT partition style disk with its partitions...\n");
   TraceLayoutEx(layout, info->DiskNumber, info->BytesPerSector);
   return SetDriveLayoutExInt(disk, mm, info, layout);
 }

@@ -179,26 +179,38 @@ bool KeepEntriesOutOfPlace(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   return ok;
 }
 
-// Sector 0 stays when it protects the GPT and is either purely protective
-// or a hybrid that still fits the new layout.
-uint32_t KeepOrProtect(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFORMATION* info,
-                       const DRIVE_LAYOUT_INFORMATION_EX* layout) {
-  DRIVE_LAYOUT_INFORMATION* view = nullptr;
+// What sector 0 needs before the GPT is written: nothing (it protects the
+// GPT and is either purely protective or a hybrid that still fits the new
+// layout), a protective MBR in place of a hybrid that no longer fits, or a
+// protective MBR in place of a table of another style (a conversion).
+enum class SectorZero { Keep, ProtectFirst, ProtectLast };
+
+// Reads sector 0 and decides; *view holds it for the write.
+uint32_t PlanSectorZero(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFORMATION* info,
+                        const DRIVE_LAYOUT_INFORMATION_EX* layout, DRIVE_LAYOUT_INFORMATION** view,
+                        SectorZero* plan) {
   uint32_t viewSize = 0;
-  uint32_t status = GetDriveLayoutInt(disk, mm, info, &view, &viewSize);
+  const uint32_t status = GetDriveLayoutInt(disk, mm, info, view, &viewSize);
   if (status) {
     // Without the present MBR there is nothing to base sector 0 on: write
     // nothing at all.
     FDISK_DL_FAIL(status);
-    DlFree(mm, view);
     return status;
   }
   uint32_t others = 0;
-  const bool keep = IsGpt(view, info, &others) &&
-                    (others == 0 || (IsGptRetained(view, layout) && layout->PartitionCount >= 1));
-  if (!keep && (status = CreateGptProtectiveMbr(disk, mm, info, view)) != FDISK_OK)
-    FDISK_DL_FAIL(status);
-  mm->Free(view);
+  if (!IsGpt(*view, info, &others))
+    *plan = SectorZero::ProtectLast;
+  else if (others == 0 || (IsGptRetained(*view, layout) && layout->PartitionCount >= 1))
+    *plan = SectorZero::Keep;
+  else
+    *plan = SectorZero::ProtectFirst;
+  return FDISK_OK;
+}
+
+uint32_t Protect(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFORMATION* info,
+                 DRIVE_LAYOUT_INFORMATION* view) {
+  const uint32_t status = CreateGptProtectiveMbr(disk, mm, info, view);
+  if (status) FDISK_DL_FAIL(status);
   return status;
 }
 
@@ -315,7 +327,9 @@ uint32_t WriteCopies(CDiskRWBlock* disk, const DISK_INFORMATION* info, const Gpt
 }
 
 // What must hold: nothing is written before both copies are built and the
-// layout is known to fit; then sector 0, the primary copy and the backup.
+// layout is known to fit; then the primary copy and the backup, with
+// sector 0 before them when it already protects a GPT and after them when
+// it still holds a table of another style.
 uint32_t WriteGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFORMATION* info,
                   DRIVE_LAYOUT_INFORMATION_EX* layout) {
   const GptPlace place = PlaceOf(*info);
@@ -340,9 +354,21 @@ uint32_t WriteGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFOR
   if (const uint32_t status = FillArray(layout, mm, place.shift, kept, slots)) return status;
   FillHeaders(layout, place, primary.get(), backup.get());
 
-  if (const uint32_t status = KeepOrProtect(disk, mm, info, layout)) return status;
-  disk->SetBlockSize(place.blockSize);
-  return WriteCopies(disk, info, place, primary.get(), backup.get());
+  DRIVE_LAYOUT_INFORMATION* view = nullptr;
+  SectorZero plan = SectorZero::Keep;
+  uint32_t status = PlanSectorZero(disk, mm, info, layout, &view, &plan);
+  // Sector 0 of another style is the table every reader goes by until it
+  // says GPT: it changes only once both copies are whole on the disk, so
+  // that a crash before leaves the old table and one after the new one.
+  if (status == FDISK_OK && plan == SectorZero::ProtectFirst)
+    status = Protect(disk, mm, info, view);
+  if (status == FDISK_OK) {
+    disk->SetBlockSize(place.blockSize);
+    status = WriteCopies(disk, info, place, primary.get(), backup.get());
+  }
+  if (status == FDISK_OK && plan == SectorZero::ProtectLast) status = Protect(disk, mm, info, view);
+  DlFree(mm, view);
+  return status;
 }
 
 }  // namespace

@@ -74,14 +74,20 @@ DiskGeometry GeometryOf(const DISK_INFORMATION& info) {
 uint32_t ConvertDisk(CItem* diskItem, FormatDiskFn format, CDiskRWBlock* disk,
                      const DISK_INFORMATION* info, uint32_t diskIndex, const char* unit,
                      const DRIVE_LAYOUT_INFORMATION* table) {
-  auto* computer = static_cast<CComputerItem*>(diskItem->GetParent());
-  if (!computer) return FDISK_E_INVALID_PARAMETER;
-  uint32_t status = format(disk, diskItem->MemoryManager(), info, table);
+  if (!diskItem->GetParent()) return FDISK_E_INVALID_PARAMETER;
+  const uint32_t status = format(disk, diskItem->MemoryManager(), info, table);
   if (status) {
     FDISK_UNIT_ERROR(unit, status);
     return status;
   }
-  status = computer->ChangeDiskType(disk, diskItem, diskIndex);
+  return ReplaceDiskItem(diskItem, disk, diskIndex, unit);
+}
+
+uint32_t ReplaceDiskItem(CItem* diskItem, CDiskRWBlock* disk, uint32_t diskIndex,
+                         const char* unit) {
+  auto* computer = static_cast<CComputerItem*>(diskItem->GetParent());
+  if (!computer) return FDISK_E_INVALID_PARAMETER;
+  const uint32_t status = computer->ChangeDiskType(disk, diskItem, diskIndex);
   if (status) FDISK_UNIT_ERROR(unit, status);
   return status;
 }

@@ -45,6 +45,9 @@ using FormatDiskFn = uint32_t (*)(CDiskRWBlock*, OMVL::CMemoryManager*, const DI
 uint32_t ConvertDisk(CItem* diskItem, FormatDiskFn format, CDiskRWBlock* disk,
                      const DISK_INFORMATION* info, uint32_t diskIndex, const char* unit,
                      const DRIVE_LAYOUT_INFORMATION* table = nullptr);
+// The second half of a conversion: the computer item puts a new disk item,
+// built from what the disk now holds, in place of diskItem.
+uint32_t ReplaceDiskItem(CItem* diskItem, CDiskRWBlock* disk, uint32_t diskIndex, const char* unit);
 
 // Makes *buffer hold at least needed bytes, dropping its contents when it
 // has to grow; the unit names the item in the out-of-memory trace.

@@ -502,8 +502,23 @@ uint32_t CMbrDiskItem::StyleIoCtl(uint32_t code, const void* in, uint32_t inSize
       GetBasicLayoutInfo(&info);
       return PutU32(out, outSize, returned, info.Partitions == 0 && info.Logical == 0 ? 1 : 0);
     }
-    case FDISK_IOCTL_CONVERT_TO_GPT:
-      return ConvertDisk(this, FormatGptBasicDiskInt, m_disk, &m_info, m_diskIndex, kMbrItemUnit);
+    case FDISK_IOCTL_CONVERT_TO_GPT: {
+      if (!in)
+        return ConvertDisk(this, FormatGptBasicDiskInt, m_disk, &m_info, m_diskIndex, kMbrItemUnit);
+      // An input layout (the partitions the conversion carries across) is
+      // written in place of the empty table: the first GPT on the disk
+      // already holds every partition, so no moment shows a table without
+      // them.
+      const auto* entries = static_cast<const DRIVE_LAYOUT_INFORMATION_EX*>(in);
+      if (inSize < DriveLayoutExSize(0) || entries->PartitionCount > kGptEntries ||
+          inSize < DriveLayoutExSize(entries->PartitionCount))
+        return FDISK_E_INVALID_PARAMETER;
+      if (const uint32_t status = FormatGptDiskWithEntries(m_disk, m_mm, &m_info, entries)) {
+        FDISK_UNIT_ERROR(kMbrItemUnit, status);
+        return status;
+      }
+      return ReplaceDiskItem(this, m_disk, m_diskIndex, kMbrItemUnit);
+    }
     case FDISK_IOCTL_CONVERT_TO_APT:
       return ConvertDisk(this, FormatAptBasicDiskInt, m_disk, &m_info, m_diskIndex, kMbrItemUnit);
     case FDISK_IOCTL_CONVERT_TO_DYNAMIC: {

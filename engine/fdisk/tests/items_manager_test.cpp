@@ -214,6 +214,67 @@ TEST_F(ItemsManager, ConvertingAnEmptyMbrDiskReplacesItsItemWithAGptDisk) {
   EXPECT_TRUE(SfdiskClean(mbr, &text)) << text;
 }
 
+// The partitions a conversion carries across, as a GPT layout of entries.
+std::vector<uint8_t> CarriedEntries(const std::vector<std::pair<uint64_t, uint64_t>>& extents) {
+  const uint32_t n = static_cast<uint32_t>(extents.size());
+  std::vector<uint8_t> buffer(DriveLayoutExSize(n), 0);
+  auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
+  layout->PartitionStyle = PARTITION_STYLE_GPT;
+  layout->PartitionCount = n;
+  for (uint32_t i = 0; i < n; ++i) {
+    PARTITION_INFORMATION_EX& e = layout->Entry(i);
+    e.StartingOffset = extents[i].first * 512;
+    e.PartitionLength = extents[i].second * 512;
+    e.PartitionNumber = i + 1;
+    std::memcpy(&e.Gpt.PartitionType, &EfiPartTypeBasicDataGuid, sizeof(GUID));
+    e.Gpt.PartitionId.Data1 = 0x1000 + i;
+  }
+  return buffer;
+}
+
+// A conversion given the partitions writes them into the first GPT, and
+// sector 0 only after both copies: a write that fails on the way (or a
+// crash there) leaves the MBR the readers go by, partitions and all.
+TEST_F(ItemsManager, AConversionWithItsPartitionsChangesSectorZeroLast) {
+  ASSERT_TRUE(SfdiskScript(mbr,
+                           "label: dos\nstart=2048, size=8192, type=7\n"
+                           "start=10240, size=16384, type=83\n"));
+  const auto entries = CarriedEntries({{2048, 8192}, {10240, 16384}});
+  {
+    // The backup copy's write fails: nothing reaches sector 0.
+    Tree tree(mbr);
+    ASSERT_EQ(0u, tree.Open());
+    // A layout shorter than its own count is refused before anything.
+    EXPECT_EQ(87u, tree.Disk()->IoCtl(FDISK_IOCTL_CONVERT_TO_GPT, entries.data(),
+                                      DriveLayoutExSize(1), nullptr, 0, nullptr));
+    EXPECT_TRUE(tree.disk.Writes().empty());
+    tree.disk.m_failWritesAt = 64 * kMB - 512;
+    EXPECT_NE(0u, tree.Disk()->IoCtl(FDISK_IOCTL_CONVERT_TO_GPT, entries.data(),
+                                     static_cast<uint32_t>(entries.size()), nullptr, 0, nullptr));
+    for (const auto& w : tree.disk.Writes()) EXPECT_NE(w.first, 0u);
+  }
+  std::string text;
+  EXPECT_TRUE(SfdiskClean(mbr, &text)) << text;
+  auto parts = SfdiskDump(mbr);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].start, 2048u);
+  EXPECT_EQ(parts[1].start, 10240u);
+  EXPECT_NE(Shell("sfdisk -d '" + mbr + "'").out.find("label: dos"), std::string::npos);
+
+  Tree tree(mbr);
+  ASSERT_EQ(0u, tree.Open());
+  ASSERT_EQ(0u, tree.Disk()->IoCtl(FDISK_IOCTL_CONVERT_TO_GPT, entries.data(),
+                                   static_cast<uint32_t>(entries.size()), nullptr, 0, nullptr));
+  ASSERT_FALSE(tree.disk.Writes().empty());
+  EXPECT_EQ(tree.disk.Writes().back().first, 0u);
+  EXPECT_EQ(FDISK_ITEM_GPT_DISK, Tree::Info(tree.Disk()).Type);
+  EXPECT_TRUE(SgdiskVerified(mbr, &text)) << text;
+  parts = SfdiskDump(mbr);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].start, 2048u);
+  EXPECT_EQ(parts[1].size, 16384u);
+}
+
 TEST_F(ItemsManager, AnMbrDiskWithPartitionsIsNotOfferedForConversion) {
   Tree tree(mbr);
   ASSERT_EQ(0u, tree.Open());

@@ -7,9 +7,11 @@
 //
 // Questions are asked only while a step is simulated (writing off); the
 // same calls replayed with writing on do the real work and ask nothing.
-// A conversion keeps the partition out of the on-disk table between taking
-// it out of one list and putting it into the other (the commit hold), so
-// that no table written in between names it twice or in a half state. A
+// A conversion holds commits back between taking the partition out of one
+// list and putting it into the other, so that no table written in between
+// names it twice or in a half state; the disk keeps its old table
+// meanwhile, and the new one is reached through a sector 0 that names
+// every partition directly, so that no crash leaves it out of the table. A
 // refusal found before anything changed leaves the model untouched; a
 // failure after the partition was locked or the commit held releases both.
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/model/table/disk_allprimary.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/mirel.h"
@@ -76,6 +79,20 @@ void SetArea(CDisk* disk, CPartition* part, uint64_t first, uint64_t last) {
   part->GetParams(&t);
   disk->SetSizes(first, last, &t);
   part->SetParams(&t);
+}
+
+// The end of a primary/logical conversion's hold: the partition changes
+// between the chain and sector 0, so sector 0 first names every partition
+// directly, and only then does the commit write the new chain and sector
+// 0. When that first write fails the disk keeps its old table and nothing
+// more is written.
+JRV_STATUS CommitAcrossTheChain(CDisk* disk, CPartition* part) {
+  bool stepped = false;
+  const JRV_STATUS st = WriteEveryPartitionAsPrimary(disk, &stepped);
+  if (st == JRV_OK) return disk->EnableCommitAndCommitEx(part, nullptr);
+  disk->EnableCommit(1);
+  if (CPartition::Valid(part)) part->ExcludeFromCommit(0);
+  return st;
 }
 
 }  // namespace
@@ -234,7 +251,7 @@ JRV_STATUS CDisk::MakePartitionPrimary(CPartition* part) {
   const JRV_STATUS added = AddPartition(part);
   if (rc == JRV_OK) rc = added;
   if (held) {
-    const JRV_STATUS committed = EnableCommitAndCommitEx(part, nullptr);
+    const JRV_STATUS committed = CommitAcrossTheChain(this, part);
     if (rc == JRV_OK) rc = committed;
   }
   part->UnLockEx();
@@ -308,16 +325,21 @@ JRV_STATUS CDisk::MakePartitionLogical(CPartition* part, int replay) {
       return rc;
     }
   }
-  const bool held = !replay && DeletePartitionAndDisableCommit(part, nullptr) == JRV_OK;
+  bool held = false;
   auto finish = [&](JRV_STATUS status) {
     if (held) {
-      const JRV_STATUS committed = EnableCommitAndCommitEx(part, nullptr);
+      const JRV_STATUS committed = CommitAcrossTheChain(this, part);
       if (status == JRV_OK) status = committed;
     }
     if (!replay) part->UnLockEx();
     return status;
   };
 
+  // The volume is resized and moved while it is still a primary partition,
+  // before commits are held back: each of them writes its own entry (a move
+  // under its restart record), so that the table names the volume where
+  // it lies at every moment. Held back meanwhile, sector 0 would keep
+  // naming the old place while the data left it.
   if (IsWriteEnable()) RefreshFileSystem(part);
   if (size != part->GetSize() && part->GetObjType() == OBJ_TYPE_BASIC_VOLUME) {
     if (part->GetMinSize(nullptr, 1) > size) return finish(JRV_E_NO_FREE_SPACE);
@@ -337,6 +359,7 @@ JRV_STATUS CDisk::MakePartitionLogical(CPartition* part, int replay) {
     if (rc != JRV_OK) return finish(rc);
     if (IsWriteEnable()) RefreshFileSystem(part);
   }
+  held = !replay && DeletePartitionAndDisableCommit(part, nullptr) == JRV_OK;
 
   if (!replay) ReleaseSlotOf(part);
   SetPrimaryArea(part, false);

@@ -209,10 +209,20 @@ JRV_STATUS CDisk::BuildPrimaryEntries(uint8_t* sector, bool writing) {
 // fails half-way (one GPT copy written) is not left so: the entry is
 // written back, and only once that is done does the record go; failing
 // that too, the record stays for the next start.
+//
+// Without a saver nothing would bring the entry back after a crash: it
+// stays on the disk, the model leaves it out and commits are held back,
+// and the table is written once, whole, when the hold ends.
 JRV_STATUS CDisk::DeletePartitionAndDisableCommit(CPartition* part, CJrvRestartSaver* saver) {
   if (!part || !CPartition::Valid(part) || part->GetDisk() != this || part->IsFreeSpace())
     return JRV_E_BAD_PARAMETER;
-  if (saver) {
+  if (!saver) {
+    m_savedRetained = m_retained;
+    part->ExcludeFromCommit(1);
+    EnableCommit(0);
+    return JRV_OK;
+  }
+  {
     OperationInfo info{};
     info.kind = OPERATION_TABLE;
     info.before = RestartDescriptor(part);

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Conversion of a whole disk between the MBR and GPT styles: the library
-// formats an empty table of the new style, the partitions go back into the
-// model where they were, and the commit writes them.
+// formats a table of the new style, the partitions go back into the model
+// where they were, and the commit writes them.
 //
 // What must hold: no partition's data or position changes. A conversion
 // that cannot express a partition in the new style refuses before it
 // writes anything; the sectors the old table leaves behind are zeroed only
-// where no partition lies.
+// where no partition lies. At every write the disk holds one sound table
+// with every partition: to MBR, the MBR with its primaries replaces the
+// protective one in one write; to GPT, the library's first GPT already
+// holds the partitions (in the GUIDs the commit writes again) and sector 0
+// changes only after both of its copies.
 #include <cstring>
 #include <vector>
 
@@ -14,13 +18,16 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
+#include "engine/fdisk/layout.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disk_commit.h"
 #include "engine/stub1/model/table/disk_tablebackup.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/winrecords/ntsearch.h"
+#include "mirel/settings/layout.h"
 
 namespace {
 
@@ -29,6 +36,7 @@ constexpr uint32_t kGptTableBytes =
     16896;  // header sector aside: 128 entries of 128 bytes and the header
 constexpr uint64_t kTailBytes = 0x100000;
 constexpr uint64_t kSpareSectors[] = {46, 56, 62};
+constexpr uint32_t kGptEntries = 128;
 
 JRV_STATUS Traced(JRV_STATUS st, int line) {
   if (st != JRV_OK) JrvError(st, "disk", line);
@@ -39,6 +47,30 @@ bool IsSpareSector(uint64_t s) {
   for (uint64_t k : kSpareSectors)
     if (s == k) return true;
   return false;
+}
+
+// The partitions the model holds now, as the commit will write them: the
+// GUIDs made for them here are kept by the partitions, so that the commit
+// after the conversion writes the same entries again.
+JRV_STATUS GptEntriesOfModel(CDisk* disk, std::vector<uint8_t>* buffer) {
+  uint32_t n = 0;
+  for (CPartition* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
+    if (!p->IsFreeSpace() && !p->IsExcludedFromCommit()) ++n;
+  buffer->assign(FDISK::DriveLayoutExSize(n ? n : 1), 0);
+  auto* layout = reinterpret_cast<FDISK::DRIVE_LAYOUT_INFORMATION_EX*>(buffer->data());
+  layout->PartitionStyle = FDISK::PARTITION_STYLE_GPT;
+  layout->Gpt.MaxPartitionCount = kGptEntries;
+  layout->PartitionCount = n;
+  uint32_t i = 0;
+  for (CPartition* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p)) {
+    if (p->IsFreeSpace() || p->IsExcludedFromCommit()) continue;
+    FDISK::PARTITION_INFORMATION_EX& e = layout->Entry(i++);
+    if (const JRV_STATUS st = disk->FillGptEntry(p, &e)) return st;
+    p->SetVolumeGUID(&e.Gpt.PartitionId);
+  }
+  const t_Layout* settings = CStubMan::GetLayout();
+  const int renumber = settings && settings->flag(LF_REARRANGE_GPT_ON_COMMIT) ? 1 : 0;
+  return CorrectDriveLayout_PartitionNumber(layout, nullptr, disk->GetSectorSize(), renumber);
 }
 
 }  // namespace
@@ -107,6 +139,13 @@ JRV_STATUS CDisk::ConvertBasicMbrToBasicGptByFDiskLib(int report) {
   }
   if (report) CStub1Teletype(0, kMessageToGpt, GetDiskNumber());
   if (!m_item) return Traced(JRV_E_INTERNAL, __LINE__);
+  // The partitions already in the model go into the first GPT the library
+  // writes: an empty table written first would leave the disk without
+  // them until the commit.
+  std::vector<uint8_t> entries;
+  if (GetFirstNotFreePartition()) {
+    if (const JRV_STATUS st = GptEntriesOfModel(this, &entries)) return Traced(st, __LINE__);
+  }
   FDISK::IFDiskItem* item = m_item;
   m_parentItem = item->GetParent();
   uint32_t raw = 0;
@@ -115,8 +154,8 @@ JRV_STATUS CDisk::ConvertBasicMbrToBasicGptByFDiskLib(int report) {
     _GUID reserved = msrsvGUID;
     m_item = nullptr;
     item->Release();
-    raw = item->IoCtl(FDISK::FDISK_IOCTL_CONVERT_TO_GPT, nullptr, 0, &reserved, sizeof reserved,
-                      nullptr);
+    raw = item->IoCtl(FDISK::FDISK_IOCTL_CONVERT_TO_GPT, entries.empty() ? nullptr : entries.data(),
+                      static_cast<uint32_t>(entries.size()), &reserved, sizeof reserved, nullptr);
   }
   if (raw) {
     m_parentItem = nullptr;
@@ -320,7 +359,10 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
   if (st == JRV_OK) {
     DeletePartitionsList();
     m_usedSlots = 0;
-    st = ConvertBasicMbrToBasicGptByFDiskLib(fixup);
+    // The partitions go back into the model first, on the usable range
+    // the new GPT will have, so that the library's first GPT holds them.
+    m_style = DISK_STYLE_GPT;
+    SetUsableSectors(reserve, GetSize() - reserve);
   }
   for (size_t i = 0; st == JRV_OK && i < carried.size(); ++i) {
     tag_Partition t = carried[i].params;
@@ -331,6 +373,7 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
     if (st == JRV_OK && CPartition::Valid(part) && (type == 0xEE || type == 0xEF || type == 0xFE))
       part->SetVolumeTypeGUID(&efispGUID);
   }
+  if (st == JRV_OK) st = ConvertBasicMbrToBasicGptByFDiskLib(fixup);
   if (st == JRV_OK) st = Commit(0, 0);
   if (st != JRV_OK && IsWriteEnable()) {
     backup.Restore();

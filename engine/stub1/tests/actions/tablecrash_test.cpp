@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Crash tests of the partition-table actions: the handler runs on the real
 // disks with nothing reaching the disk from the k-th write on (as when the
-// process is killed there). The disk is then judged by the outside tools
-// only: sfdisk (and sgdisk for a GPT) find a sound table, and the data
+// process is killed there), and the program starts again as a user would,
+// finishing what a restart record says was interrupted. The disk is then
+// judged by the outside tools only: sfdisk (and sgdisk for a GPT) find a sound table, and the data
 // partitions are those of before or those of after, never a mix. CI takes
 // a sample of the points; the exhaustive variant takes every one.
 #include <gtest/gtest.h>
@@ -15,8 +16,10 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_table.h"
 #include "engine/api/diskinfo.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
@@ -34,7 +37,13 @@ struct Scenario {
   uint64_t partStart;  // the partition (or free block) named; 0: the disk
   uint32_t length, handleAt;
   std::vector<uint64_t> after;  // the data partitions' starts afterwards
+  // Cut points the sample takes beside the first and the middle one: where
+  // a wrong order of writes once showed.
+  std::vector<int64_t> cuts = {};
 };
+
+// The file the moved FAT volume holds, found again after every cut.
+constexpr const char* kKept = "kept across the cut";
 
 const std::vector<uint64_t> kMbrStarts = {2048, 24576, 57344};
 const std::vector<uint64_t> kGptStarts = {2048, 18432};
@@ -56,14 +65,37 @@ std::vector<uint64_t> DataStarts(const std::string& image, bool* sound) {
   return out;
 }
 
+// The user's answer at the next start: finish what was interrupted.
+int32_t FinishInterrupted(uint32_t code, void*) { return code == 4 ? 1 : 0; }
+
 class TableCrash : public ScanTest {
  protected:
   void TearDown() override {
     CBaseObj::m_writeEnable = 0;
+    ExternCritAns = nullptr;
     ScanTest::TearDown();
   }
 
+  // The program started again after the cut, as a user would, finishing
+  // an operation whose restart record the cut left on the disk. The
+  // question reaches the host's callback as in a started engine.
+  void StartAgain(const std::string& image) {
+    Scan({image}, false);
+    const CRITANS_PROC saved = CritAns;
+    CritAns = &FinishInterrupted;
+    ExternCritAns = &FinishInterrupted;
+    if (CDisk* disk = Disk(0)) man_->DoRestartWork(disk);
+    ExternCritAns = nullptr;
+    CritAns = saved;
+    CBaseObj::m_writeEnable = 0;
+    Close();
+  }
+
+  // Every run starts from zeros: a cut run leaves its restart record in
+  // the gap in front of the first partition, which a disk grown over the
+  // old file would still hold (and the next run would find no room).
   std::string Fresh(const Scenario& s) {
+    Image("crash.img", 0);
     std::string image = Image("crash.img", s.gpt ? 32ull << 20 : 64ull << 20);
     int st = 0;
     if (s.gpt) {
@@ -75,7 +107,10 @@ class TableCrash : public ScanTest {
       // A primary directly behind the extended partition.
       Sh("printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=22528, size=34816, type=5\\n"
          "start=57344, size=40960, type=83\\nstart=24576, size=30720, type=7\\n' | sfdisk -q '" +
-             image + "' && mkfs.fat -F 16 --offset 57344 '" + image + "' 20480 >/dev/null",
+             image + "' && mkfs.fat -F 16 --offset 57344 '" + image +
+             "' 20480 >/dev/null && printf '%s' '" + kKept + "' > '" + image +
+             ".kept' && mcopy -i '" + image + "@@" + std::to_string(57344ull * 512) + "' '" +
+             image + ".kept' ::KEPT.TXT",
          &st);
     } else {
       Sh("printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=22528, size=100352, "
@@ -131,9 +166,26 @@ class TableCrash : public ScanTest {
     EXPECT_TRUE(sound) << Sh("sfdisk -d '" + image + "'") << Sh("sgdisk -v '" + image + "' 2>&1");
     const std::vector<uint64_t>& before = s.gpt ? kGptStarts : kMbrStarts;
     EXPECT_TRUE(now == before || now == after) << Sh("sfdisk -d '" + image + "'");
+    if (s.code == 176 && !now.empty()) JudgeVolume(image, now.back());
+  }
+
+  // The moved FAT volume, wherever its entry now says it lies, is sound
+  // to fsck.fat and still holds its file.
+  void JudgeVolume(const std::string& image, uint64_t start) {
+    const std::string part = image + ".part";
+    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
+       " count=40960 status=none");
+    int st = 0;
+    const std::string report = Sh("fsck.fat -n '" + part + "' 2>&1", &st);
+    EXPECT_EQ(st, 0) << report;
+    EXPECT_EQ(Sh("mtype -i '" + part + "' ::KEPT.TXT"), kKept);
+    Sh("rm -f '" + part + "'");
   }
 
   void Points(const Scenario& s, bool every) {
+    if (s.code == 176) {
+      VX_NEED_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mtype", "dd");
+    }
     const std::string first = Fresh(s);
     const uint32_t total = Run(first, s, -1);
     ASSERT_GT(total, 0u);
@@ -148,10 +200,13 @@ class TableCrash : public ScanTest {
       for (uint32_t k = 0; k < total; ++k) points.push_back(k);
     } else {
       points = {0, total / 2};
+      for (int64_t k : s.cuts)
+        if (k < static_cast<int64_t>(total)) points.push_back(k);
     }
     for (int64_t k : points) {
       const std::string image = Fresh(s);
       Run(image, s, k);
+      StartAgain(image);
       Judge(image, s, after, k);
     }
   }
@@ -162,31 +217,21 @@ const Scenario kScenarios[] = {
     {"GptToMbr", 341, true, 0, 165, 0, kGptStarts},
     {"GptToHybrid", 342, true, 0, 3110, 4, kGptStarts},
     {"Create", 515, false, 122880, 6455, 0, {2048, 24576, 57344, 122880}},
-};
-
-// Cuts that the disk's own operations do not survive yet: the conversion
-// to GPT leaves the backup table's checksum wrong after its fourth write,
-// and a logical made primary (or a primary made logical) drops out of the
-// table between the boot-record writes. Kept here, switched off, for the
-// work on the disk's write order; run them with
-// --gtest_also_run_disabled_tests.
-const Scenario kUnsafe[] = {
-    {"MbrToGpt", 332, false, 0, 3110, 4, kMbrStarts},
-    {"MakePrimary", 175, false, 57344, 2589, 4, kMbrStarts},
-    {"MakeLogical", 176, false, 57344, 2589, 4, {}},
+    {"MbrToGpt", 332, false, 0, 3110, 4, kMbrStarts, {1, 3, 4}},
+    {"MakePrimary", 175, false, 57344, 2589, 4, kMbrStarts, {1, 3}},
+    // The primary moves 2048 sectors right to make room for the boot
+    // record a logical needs: writes 13 to 24 fall inside that move.
+    {"MakeLogical", 176, false, 57344, 2589, 4, {}, {3, 13, 24}},
 };
 
 class TableCrashSample : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
 class TableCrashAll : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
-class TableCrashUnsafe : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(TableCrashSample, TheTableIsSoundAndOldOrNew) { Points(GetParam(), false); }
 TEST_P(TableCrashAll, TheTableIsSoundAndOldOrNew) { Points(GetParam(), true); }
-TEST_P(TableCrashUnsafe, DISABLED_TheTableIsSoundAndOldOrNew) { Points(GetParam(), false); }
 
 std::string Name(const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Table, TableCrashSample, ::testing::ValuesIn(kScenarios), Name);
 INSTANTIATE_TEST_SUITE_P(Table, TableCrashAll, ::testing::ValuesIn(kScenarios), Name);
-INSTANTIATE_TEST_SUITE_P(Table, TableCrashUnsafe, ::testing::ValuesIn(kUnsafe), Name);
 
 }  // namespace

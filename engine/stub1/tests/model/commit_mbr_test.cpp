@@ -179,6 +179,31 @@ TEST_F(MbrCommit, DeleteAndDisableThenEnableGivesTheSameSectorZeroBack) {
   EXPECT_EQ(vxscan::ReadAt(image, 0, 512), committed);
 }
 
+// Without a restart saver nothing would bring an entry back after a
+// crash: holding commits back leaves the disk's table as it is, and the
+// entry is still in it when the hold ends.
+TEST_F(MbrCommit, AHoldWithoutARecordLeavesTheEntryOnTheDisk) {
+  const std::string image = MakeDisk("holdbare.img", 64ull << 20,
+                                     "label: dos\\nlabel-id: 0x1234abcd\\n"
+                                     "start=2048, size=8192, type=7\\n"
+                                     "start=10240, size=8192, type=83\\n");
+  ScanForWriting({image});
+  CDisk* disk = Disk(0);
+  ASSERT_EQ(disk->Commit(0, 0), JRV_OK);
+  const auto committed = vxscan::ReadAt(image, 0, 512);
+  CPartition* second = disk->GetPartByStart(10240);
+  ASSERT_NE(second, nullptr);
+  const size_t writes = writeLog_.size();
+  ASSERT_EQ(disk->DeletePartitionAndDisableCommit(second, nullptr), JRV_OK);
+  EXPECT_EQ(disk->GetCommitHoldCount(), 1);
+  EXPECT_EQ(writeLog_.size(), writes);
+  EXPECT_EQ(vxscan::ReadAt(image, 0, 512), committed);
+  ASSERT_EQ(disk->EnableCommitAndCommitEx(second, nullptr), JRV_OK);
+  EXPECT_EQ(disk->GetCommitHoldCount(), 0);
+  Finish();
+  EXPECT_EQ(vxscan::ReadAt(image, 0, 512), committed);
+}
+
 TEST_F(MbrCommit, HoldCountNestsAndDeleteRefusesWhatIsNotAPartitionOfTheDisk) {
   const std::string image =
       MakeDisk("nest.img", 16ull << 20, "label: dos\\nstart=2048, size=8192, type=7\\n");
