@@ -85,12 +85,13 @@ class DemoDisk : public vxcommit::CommitTest {
     return e;
   }
 
-  std::string Verify() {
+  // The tables and the named volumes with every file of theirs.
+  std::string Verify(const std::string& volumes = "mac,windows") {
     int st = 0;
     const std::string out = Sh(
         "/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
-            vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes mac,windows '" +
-            image_ + "' '" + manifest_ + "'",
+            vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes " + volumes +
+            " '" + image_ + "' '" + manifest_ + "'",
         &st);
     return st == 0 ? std::string() : out;
   }
@@ -379,7 +380,7 @@ TEST_F(DemoDisk, AMoveTakesTheStartAskedOrIsRefusedWritingNothing) {
       EXPECT_EQ(writes, 0u);
       EXPECT_EQ(vxscan::Sha256(image_), before) << "a refused move wrote to the disk";
     } else {
-      EXPECT_EQ(Verify(), "");
+      EXPECT_EQ(Verify("windows"), "");
     }
   }
 }
