@@ -385,7 +385,16 @@ JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t si
   move.newSize = size;
   move.handle = HandleOf(p);
   move.keepSmallShift = keepSmallShift ? 1 : 0;
-  return m_disk->MovePartition(&move, 1, 1, 0);
+  const uint64_t from = p->GetStart(), sized = p->GetSize();
+  const JRV_STATUS rc = m_disk->MovePartition(&move, 1, 1, 0);
+  // The walk without a plan lets a shift smaller than a cylinder go: the
+  // partition stays, and the walk's next step places what follows. The move
+  // refuses such a start and changes nothing; for the walk that is no error.
+  const uint64_t shift = start > from ? start - from : from - start;
+  if (rc == JRV_E_OUT_OF_RANGE && !keepSmallShift && shift < m_disk->GetCylinderSize() &&
+      p->GetStart() == from && p->GetSize() == sized)
+    return JRV_OK;
+  return rc;
 }
 
 // A planned step that landed elsewhere (the move kept another start or

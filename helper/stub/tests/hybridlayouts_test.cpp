@@ -212,9 +212,26 @@ TEST_P(HybridLayouts, LimitsShrinkGrowAndAnOddSize) { Run(0); }
 using HybridLayoutsExhaustive = HybridLayouts;
 TEST_P(HybridLayoutsExhaustive, LimitsShrinkGrowAndTenRoundTrips) { Run(10); }
 
+// A grow of the Mac partition to whole sectors that are no whole 4 KiB
+// unit, from the layout as made: the Mac partition gets the size rounded up
+// to the unit and the command line says so, Windows keeps its end, and the
+// hybrid MBR mirrors the same partitions as before. (A grow once gave 2 MiB
+// more than asked and left Windows 2 MiB short of its end.)
+using HybridGrow = HybridLayouts;
+TEST_P(HybridGrow, AGrowGivesTheSizeAskedRoundedUpToAWholeUnit) {
+  const MacLine limits = Scan();
+  ASSERT_TRUE(limits.found);
+  ASSERT_GT(limits.max, limits.size + 2 * 4096) << "no room to grow";
+  const uint64_t asked = (limits.size + (limits.max - limits.size) / 2) / 4096 * 4096 + 512;
+  ASSERT_GT(asked, limits.size);
+  Redistribute(asked);
+}
+
 std::string Name(const testing::TestParamInfo<Layout>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Mac, HybridLayouts, testing::ValuesIn(kLayouts), Name);
 INSTANTIATE_TEST_SUITE_P(Mac, HybridLayoutsExhaustive, testing::ValuesIn(kLayouts), Name);
+// The Mac's own layout, and with a Recovery HD partition between the two.
+INSTANTIATE_TEST_SUITE_P(Mac, HybridGrow, testing::Values(kLayouts[0], kLayouts[3]), Name);
 
 }  // namespace

@@ -112,6 +112,30 @@ bool OverlapsOther(CDisk* disk, CPartition* part, uint64_t first, uint64_t last)
   return false;
 }
 
+// A start the caller named that the partition cannot take, refused before
+// anything is written: a move that left the partition where it was, or put
+// it on the far side of the partition in front, would answer success for
+// a place the user never gets. The disk's grid may round the start by less
+// than one of its cylinders (down to a cylinder's start, or up past the
+// partition in front when the start asked lies in that partition's last
+// cylinder); a start that stays, or lands a cylinder or more away from the
+// one asked, is not the place asked. Starts taken from the free space
+// around the partition (MOVE_LEFT, MOVE_RIGHT) are the move's own.
+JRV_STATUS RefusedPlace(CDisk* disk, CPartition* part, uint32_t flags, uint64_t asked,
+                        uint64_t placed, uint64_t cylinder) {
+  const uint64_t present = part->GetStart();
+  if ((flags & (MOVE_LEFT | MOVE_RIGHT)) || asked == present) return JRV_OK;
+  const uint64_t off = placed > asked ? placed - asked : asked - placed;
+  if (placed != present && off < (cylinder ? cylinder : 1)) return JRV_OK;
+  logprintf(
+      "CDisk::MovePartition: partition at %llu of disk %u cannot start at %llu (the disk's grid "
+      "gives %llu%s); nothing is moved.\n",
+      static_cast<unsigned long long>(present), disk->GetDiskNumber(),
+      static_cast<unsigned long long>(asked), static_cast<unsigned long long>(placed),
+      placed == present ? ", where it is" : "");
+  return JRV_E_OUT_OF_RANGE;
+}
+
 struct RWStatScope {
   RWStatScope(CDisk* disk, uint64_t bytes) {
     RWStat = rwstat_{};
@@ -286,6 +310,8 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
       moved = true;
     }
   }
+  if (JRV_STATUS refused = RefusedPlace(this, part, flags, info->newStart, newStart, cylinder))
+    return refused;
   if (newSize == 0) newSize = oldSize;
   if (keepsEnd && newStart <= endKept) newSize = endKept - newStart + 1;
   uint64_t newEnd = newStart + newSize - 1;
@@ -398,6 +424,9 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
         rc = part->MoveFDisk(target);
       }
       target = part->GetStart();
+      // The table's planner may still keep the entry where it was: that is
+      // no move, and never a success.
+      if (rc == JRV_OK && target == oldStart) rc = JRV_E_OUT_OF_RANGE;
     }
     if (writing && rc == JRV_OK && target != oldStart) {
       if (warmlix) {

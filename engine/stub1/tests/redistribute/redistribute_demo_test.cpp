@@ -24,6 +24,7 @@
 #include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
+#include "mirel/mirel.h"
 #include "testsupport/fixturedisk.h"
 #include "testsupport/treepaths.h"
 
@@ -84,12 +85,13 @@ class DemoDisk : public vxcommit::CommitTest {
     return e;
   }
 
-  std::string Verify() {
+  // The tables and the named volumes with every file of theirs.
+  std::string Verify(const std::string& volumes = "mac,windows") {
     int st = 0;
     const std::string out = Sh(
         "/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
-            vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes mac,windows '" +
-            image_ + "' '" + manifest_ + "'",
+            vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes " + volumes +
+            " '" + image_ + "' '" + manifest_ + "'",
         &st);
     return st == 0 ? std::string() : out;
   }
@@ -312,6 +314,76 @@ TEST_F(DemoDisk, MovesTheNtfsPartitionByLessAndMoreThanItsSizeBothWays) {
     EXPECT_EQ(Verify(), "");
   }
   EXPECT_EQ(Entry(kWinNumber).first, win.first);
+}
+
+// Starts asked for a partition of the small demo disk (192 MiB: the EFI
+// system partition at 2048, the Mac partition behind it, Windows behind
+// that up to the last whole MiB; a grid of 2 MiB cylinders), as the disk
+// is made and with Windows shrunk to 50 MiB so that room lies behind it.
+// Each start is taken, rounded down to its cylinder's start by the grid,
+// or refused with a status that has a text, the image left as it was. A
+// move answering success while the partition stayed, or landing a
+// cylinder past the partition in front, was the fault.
+TEST_F(DemoDisk, AMoveTakesTheStartAskedOrIsRefusedWritingNothing) {
+  Prepare("192M", 0);
+  if (HasFatalFailure()) return;
+  const std::string made = dir_ / "made.img", shrunk = dir_ / "shrunk.img";
+  const uint64_t winStart = Entry(kWinNumber).first, winSize = 50 * kMiB;
+  ASSERT_EQ(winStart, 237568u) << "the demo disk's layout changed: the table below needs it";
+  Sh("cp --sparse=always '" + image_ + "' '" + made + "'");
+  ScanForWriting({image_});
+  ASSERT_EQ(PartAt(winStart)->Resize(winSize, nullptr, 0, 1, 0, 0), JRV_OK);
+  Finish();
+  Sh("cp --sparse=always '" + image_ + "' '" + shrunk + "'");
+
+  const struct {
+    const char* what;
+    int number;  // the partition's GPT number
+    bool shrunk;
+    uint64_t asked;
+    JRV_STATUS rc;
+    uint64_t landed;  // where it starts afterwards; 0: where it started
+  } cases[] = {
+      {"EFI below the grid's first start", 1, false, 40, JRV_E_OUT_OF_RANGE, 0},
+      {"Windows over the Mac partition", kWinNumber, false, 200000, JRV_E_OUT_OF_RANGE, 0},
+      {"Windows past the disk's end", kWinNumber, false, 250000, JRV_E_NO_FREE_SPACE, 0},
+      {"shrunk Windows over the Mac partition", kWinNumber, true, 200000, JRV_E_OUT_OF_RANGE, 0},
+      {"shrunk Windows into the Mac's last cylinder", kWinNumber, true, 237000, JRV_E_OUT_OF_RANGE,
+       0},
+      {"shrunk Windows inside its own cylinder", kWinNumber, true, winStart + 1000,
+       JRV_E_OUT_OF_RANGE, 0},
+      {"shrunk Windows to a cylinder's start", kWinNumber, true, 245760, JRV_OK, 245760},
+      {"shrunk Windows inside a cylinder", kWinNumber, true, 250000, JRV_OK, 249856},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sh("cp --sparse=always '" + (c.shrunk ? shrunk : made) + "' '" + image_ + "'");
+    const Extent from = Entry(c.number);
+    const std::string before = vxscan::Sha256(image_);
+    ScanForWriting({image_});
+    CPartition* p = PartAt(from.first);
+    ASSERT_NE(p, nullptr);
+    _MOVE_PARTITION_INFO move{};
+    move.newStart = c.asked;
+    move.newSize = p->GetSize();
+    move.handle = HandleOf(p);
+    // The arguments of the move action's handler.
+    const JRV_STATUS rc = Disk(0)->MovePartition(&move, 1, 1, 0);
+    const uint32_t writes = Writes();
+    Finish();
+    EXPECT_EQ(rc, c.rc) << std::hex << rc;
+    const Extent to = Entry(c.number);
+    EXPECT_EQ(to.first, c.landed ? c.landed : from.first);
+    EXPECT_EQ(to.last - to.first, from.last - from.first);
+    EXPECT_EQ(SgdiskV(), "");
+    if (c.rc != JRV_OK) {
+      EXPECT_STRNE(getErrorDescription(rc), "");
+      EXPECT_EQ(writes, 0u);
+      EXPECT_EQ(vxscan::Sha256(image_), before) << "a refused move wrote to the disk";
+    } else {
+      EXPECT_EQ(Verify("windows"), "");
+    }
+  }
 }
 
 // A break signalled while the volume moves: before the first chunk the
