@@ -332,7 +332,8 @@ TEST_F(DemoDisk, AMoveTakesTheStartAskedOrIsRefusedWritingNothing) {
   ASSERT_EQ(winStart, 237568u) << "the demo disk's layout changed: the table below needs it";
   Sh("cp --sparse=always '" + image_ + "' '" + made + "'");
   ScanForWriting({image_});
-  ASSERT_EQ(PartAt(winStart)->Resize(winSize, nullptr, 0, 1, 0, 0), JRV_OK);
+  ASSERT_EQ(PartAt(winStart)->Resize(winSize, nullptr, ResizeOptions{.changeRegistry = true}),
+            JRV_OK);
   Finish();
   Sh("cp --sparse=always '" + image_ + "' '" + shrunk + "'");
 
