@@ -104,6 +104,12 @@ uint32_t CreateGptProtectiveMbr(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
 uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                                const DISK_INFORMATION* info,
                                const DRIVE_LAYOUT_INFORMATION* table = nullptr);
+// An empty GPT without any partition: for a caller that writes its own
+// layout next, so that no reserved partition stands alone on the disk
+// until then.
+uint32_t FormatGptEmptyDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                               const DISK_INFORMATION* info,
+                               const DRIVE_LAYOUT_INFORMATION* table = nullptr);
 
 // The view is a GPT-protective MBR; *others counts its other used entries
 // (a hybrid MBR has some).

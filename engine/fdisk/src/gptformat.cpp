@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Formatting an empty basic GPT disk: one Microsoft reserved partition.
+// Formatting an empty basic GPT disk: one Microsoft reserved partition, or
+// none when the caller writes its own layout right after.
 #include <cstring>
 
 #include "compat/omvl/services/omvl_services.h"
@@ -31,10 +32,8 @@ uint64_t ReservedPartitionLength(uint64_t diskGiB) {
   return 0x8000000;
 }
 
-}  // namespace
-
-uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
-                               const DISK_INFORMATION* info, const DRIVE_LAYOUT_INFORMATION*) {
+uint32_t FormatGpt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFORMATION* info,
+                   bool reserved) {
   DISK_INFORMATION local;
   if (!info) {
     if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
@@ -52,12 +51,16 @@ uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   }
   auto* layout = buffer.as<DRIVE_LAYOUT_INFORMATION_EX>();
   layout->PartitionStyle = PARTITION_STYLE_GPT;
-  layout->PartitionCount = 1;
+  layout->PartitionCount = reserved ? 1 : 0;
   if (const uint32_t status = NewIdentifier(disk, &layout->Gpt.DiskId)) return status;
   const uint64_t usableStart = s + (s + kGptArrayBytes + 511) / s * s;
   layout->Gpt.StartingUsableOffset = usableStart;
   layout->Gpt.UsableLength = total * s + s - 2 * usableStart;
   layout->Gpt.MaxPartitionCount = kGptEntries;
+  if (!reserved) {
+    _FDiskTrace("\nFormatting GPT partition style disk without partitions...\n");
+    return SetDriveLayoutExInt(disk, mm, info, layout);
+  }
 
   PARTITION_INFORMATION_EX& e = layout->Entry(0);
   e.PartitionStyle = PARTITION_STYLE_GPT;
@@ -72,6 +75,18 @@ uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   _FDiskTrace("\nFormatting GPT partition style disk...\n");
   TraceLayoutEx(layout, info->DiskNumber, info->BytesPerSector);
   return SetDriveLayoutExInt(disk, mm, info, layout);
+}
+
+}  // namespace
+
+uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                               const DISK_INFORMATION* info, const DRIVE_LAYOUT_INFORMATION*) {
+  return FormatGpt(disk, mm, info, true);
+}
+
+uint32_t FormatGptEmptyDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                               const DISK_INFORMATION* info, const DRIVE_LAYOUT_INFORMATION*) {
+  return FormatGpt(disk, mm, info, false);
 }
 
 }  // namespace FDISK

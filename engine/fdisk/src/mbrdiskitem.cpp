@@ -61,6 +61,16 @@ CItem* PartitionChildren(CItem* top) {
 // and the size range depends on the kind asked about.
 constexpr TableStyle kMbrStyle = {kMbrItemUnit, "mbr", false, true, true, false, true};
 
+// The conversion's request for a GPT without the reserved partition: an
+// all-zero partition type where that partition's would be.
+bool NoReservedAsked(const void* in, uint32_t inSize) {
+  if (!in || inSize != sizeof(GUID)) return false;
+  const auto* bytes = static_cast<const uint8_t*>(in);
+  for (uint32_t i = 0; i < inSize; ++i)
+    if (bytes[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 CMbrDiskItem::CMbrDiskItem(OMVL::CMemoryManager* mm, CItem* parent, CFDiskManager* manager,
@@ -503,7 +513,13 @@ uint32_t CMbrDiskItem::StyleIoCtl(uint32_t code, const void* in, uint32_t inSize
       return PutU32(out, outSize, returned, info.Partitions == 0 && info.Logical == 0 ? 1 : 0);
     }
     case FDISK_IOCTL_CONVERT_TO_GPT:
-      return ConvertDisk(this, FormatGptBasicDiskInt, m_disk, &m_info, m_diskIndex, kMbrItemUnit);
+      // in: none, or an all-zero GUID from a caller that writes its own
+      // layout right after: the GPT is then made without the reserved
+      // partition, which would otherwise be the one entry a crash before
+      // that write leaves on the disk.
+      return ConvertDisk(
+          this, NoReservedAsked(in, inSize) ? FormatGptEmptyDiskInt : FormatGptBasicDiskInt, m_disk,
+          &m_info, m_diskIndex, kMbrItemUnit);
     case FDISK_IOCTL_CONVERT_TO_APT:
       return ConvertDisk(this, FormatAptBasicDiskInt, m_disk, &m_info, m_diskIndex, kMbrItemUnit);
     case FDISK_IOCTL_CONVERT_TO_DYNAMIC: {

@@ -8,6 +8,7 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/gpttypes.h"
+#include "gpt_test_support.h"
 #include "items_test_support.h"
 #include "testsupport/needs.h"
 
@@ -185,6 +186,38 @@ TEST_F(ItemsManager, MetadataExtentsOfADisk) {
     backup = backup || (s <= last && last < s + l);
   }
   EXPECT_TRUE(backup);
+}
+
+// A caller that writes its own layout right after the conversion asks for
+// no reserved partition (an all-zero type): a crash in between must not
+// leave a table naming only that partition. Without the request the
+// conversion keeps making it.
+TEST_F(ItemsManager, AConversionToGptMakesTheReservedPartitionOnlyWhenNotAskedNotTo) {
+  VX_NEED_TOOLS("sgdisk", "sfdisk");
+  const uint8_t none[16] = {};
+  const uint8_t some[16] = {1};
+  struct Case {
+    const char* name;
+    const void* in;
+    uint32_t inSize;
+    size_t partitions;
+  } cases[] = {{"no request", nullptr, 0, 1},
+               {"all-zero type", none, sizeof none, 0},
+               {"another type", some, sizeof some, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SfdiskScript(mbr, "label: dos\\n"));
+    Tree tree(mbr);
+    ASSERT_EQ(0u, tree.Open());
+    ASSERT_EQ(0u, Tree::Control(tree.Disk(), FDISK_IOCTL_CONVERT_TO_GPT, c.in, c.inSize));
+    std::string text;
+    EXPECT_TRUE(SgdiskVerified(mbr, &text)) << text;
+    const auto parts = fdisktest::SgdiskPartitions(mbr);
+    ASSERT_EQ(c.partitions, parts.size());
+    if (!parts.empty()) {
+      EXPECT_EQ(parts[0].first, 34u);
+    }
+  }
 }
 
 TEST_F(ItemsManager, ConvertingAnEmptyMbrDiskReplacesItsItemWithAGptDisk) {

@@ -113,10 +113,14 @@ JRV_STATUS CDisk::ConvertBasicMbrToBasicGptByFDiskLib(int report) {
   {
     BreakGuard guard;
     _GUID reserved = msrsvGUID;
+    // The GPT is made without the reserved partition: the commit that
+    // follows writes the model's partitions, and a crash before it would
+    // otherwise leave a table naming only that partition, over the data.
+    const uint8_t noReserved[sizeof(_GUID)] = {};
     m_item = nullptr;
     item->Release();
-    raw = item->IoCtl(FDISK::FDISK_IOCTL_CONVERT_TO_GPT, nullptr, 0, &reserved, sizeof reserved,
-                      nullptr);
+    raw = item->IoCtl(FDISK::FDISK_IOCTL_CONVERT_TO_GPT, noReserved, sizeof noReserved, &reserved,
+                      sizeof reserved, nullptr);
   }
   if (raw) {
     m_parentItem = nullptr;
