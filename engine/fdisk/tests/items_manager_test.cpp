@@ -8,7 +8,6 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/src/gpttypes.h"
-#include "gpt_test_support.h"
 #include "items_test_support.h"
 #include "testsupport/needs.h"
 
@@ -200,10 +199,10 @@ TEST_F(ItemsManager, AConversionToGptMakesTheReservedPartitionOnlyWhenNotAskedNo
     const char* name;
     const void* in;
     uint32_t inSize;
-    size_t partitions;
-  } cases[] = {{"no request", nullptr, 0, 1},
-               {"all-zero type", none, sizeof none, 0},
-               {"another type", some, sizeof some, 1}};
+    bool reserved;  // the 32 MiB reserved partition at sector 34
+  } cases[] = {{"no request", nullptr, 0, true},
+               {"all-zero type", none, sizeof none, false},
+               {"another type", some, sizeof some, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(SfdiskScript(mbr, "label: dos\\n"));
@@ -212,11 +211,10 @@ TEST_F(ItemsManager, AConversionToGptMakesTheReservedPartitionOnlyWhenNotAskedNo
     ASSERT_EQ(0u, Tree::Control(tree.Disk(), FDISK_IOCTL_CONVERT_TO_GPT, c.in, c.inSize));
     std::string text;
     EXPECT_TRUE(SgdiskVerified(mbr, &text)) << text;
-    const auto parts = fdisktest::SgdiskPartitions(mbr);
-    ASSERT_EQ(c.partitions, parts.size());
-    if (!parts.empty()) {
-      EXPECT_EQ(parts[0].first, 34u);
-    }
+    // The first and last sectors of every entry sgdisk lists.
+    const std::string entries =
+        Shell("sgdisk -p '" + mbr + "' | awk '/^ +[0-9]+ /{print $2, $3}'").out;
+    EXPECT_EQ(entries, c.reserved ? "34 65569\n" : "");
   }
 }
 
