@@ -187,6 +187,41 @@ TEST_F(ItemsManager, MetadataExtentsOfADisk) {
   EXPECT_TRUE(backup);
 }
 
+// A caller that writes its own layout right after the conversion asks for
+// no reserved partition (an all-zero type): a crash in between must not
+// leave a table naming only that partition. Without the request the
+// conversion keeps making it.
+// A conversion given a layout writes exactly that layout, an empty one
+// too: the reserved partition comes only with the plain request, so a
+// caller that writes its own partitions next never leaves it alone on
+// the disk.
+TEST_F(ItemsManager, AConversionToGptMakesTheReservedPartitionOnlyWithoutALayout) {
+  VX_NEED_TOOLS("sgdisk", "sfdisk");
+  std::vector<uint8_t> empty(DriveLayoutExSize(0), 0);
+  reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(empty.data())->PartitionStyle =
+      PARTITION_STYLE_GPT;
+  struct Case {
+    const char* name;
+    const void* in;
+    uint32_t inSize;
+    bool reserved;  // the 32 MiB reserved partition at sector 34
+  } cases[] = {{"no layout", nullptr, 0, true},
+               {"an empty layout", empty.data(), static_cast<uint32_t>(empty.size()), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SfdiskScript(mbr, "label: dos\\n"));
+    Tree tree(mbr);
+    ASSERT_EQ(0u, tree.Open());
+    ASSERT_EQ(0u, Tree::Control(tree.Disk(), FDISK_IOCTL_CONVERT_TO_GPT, c.in, c.inSize));
+    std::string text;
+    EXPECT_TRUE(SgdiskVerified(mbr, &text)) << text;
+    // The first and last sectors of every entry sgdisk lists.
+    const std::string entries =
+        Shell("sgdisk -p '" + mbr + "' | awk '/^ +[0-9]+ /{print $2, $3}'").out;
+    EXPECT_EQ(entries, c.reserved ? "34 65569\n" : "");
+  }
+}
+
 TEST_F(ItemsManager, ConvertingAnEmptyMbrDiskReplacesItsItemWithAGptDisk) {
   ASSERT_TRUE(SfdiskScript(mbr, "label: dos\\n"));
   Tree tree(mbr);

@@ -240,12 +240,12 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
       if (saver && !*keepRecord) {
         // The entry is still to be written, where the whole volume now
         // lies: at the target after a move, at the old place when the
-        // move touched nothing.
+        // move touched nothing. After a move the old place stays in the
+        // record: the start that writes the entry corrects Windows'
+        // records from it, and without it they would keep naming the
+        // old place.
         record.kind = OPERATION_TABLE;
-        if (lib == 0)
-          record.before = record.after;
-        else
-          record.after = record.before;
+        if (lib != 0) record.after = record.before;
         saver->SetOperationInfo(&record);
       }
     }

@@ -142,10 +142,12 @@ JRV_STATUS CDisk::ConvertBasicMbrToBasicGptByFDiskLib(int report) {
   // The partitions already in the model go into the first GPT the library
   // writes: an empty table written first would leave the disk without
   // them until the commit.
+  // With no partition the layout is empty, and the GPT is made without
+  // the reserved partition: the commit after it would remove that, and a
+  // crash before the commit would leave a table naming only that
+  // partition, over whatever the disk holds.
   std::vector<uint8_t> entries;
-  if (GetFirstNotFreePartition()) {
-    if (const JRV_STATUS st = GptEntriesOfModel(this, &entries)) return Traced(st, __LINE__);
-  }
+  if (const JRV_STATUS st = GptEntriesOfModel(this, &entries)) return Traced(st, __LINE__);
   FDISK::IFDiskItem* item = m_item;
   m_parentItem = item->GetParent();
   uint32_t raw = 0;
@@ -154,7 +156,7 @@ JRV_STATUS CDisk::ConvertBasicMbrToBasicGptByFDiskLib(int report) {
     _GUID reserved = msrsvGUID;
     m_item = nullptr;
     item->Release();
-    raw = item->IoCtl(FDISK::FDISK_IOCTL_CONVERT_TO_GPT, entries.empty() ? nullptr : entries.data(),
+    raw = item->IoCtl(FDISK::FDISK_IOCTL_CONVERT_TO_GPT, entries.data(),
                       static_cast<uint32_t>(entries.size()), &reserved, sizeof reserved, nullptr);
   }
   if (raw) {

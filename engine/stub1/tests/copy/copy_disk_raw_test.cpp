@@ -50,7 +50,8 @@ class CopyDiskRaw : public vxscan::ScanTest {
   }
 
   // Cuts the copy at writes through the target (every one, or a sample
-  // that holds the first, the last and the writes around the tables'),
+  // that holds the first, the last, the emptying's and the writes around
+  // the tables'),
   // starting again from a fresh target each time.
   void Cuts(bool every) {
     const std::string source = DemoImage();
@@ -76,7 +77,10 @@ class CopyDiskRaw : public vxscan::ScanTest {
     if (every) {
       for (int64_t n = 0; n < total; ++n) cuts.push_back(n);
     } else {
-      cuts = {0, tables - 1, tables, total - 1};
+      // 3 and 4 fall between the style conversion of the emptied target
+      // and the commit after it, which once left a GPT naming only a
+      // reserved partition that neither disk had.
+      cuts = {0, 3, 4, tables - 1, tables, total - 1};
     }
     const std::string sourceEntries = Entries(source);
     const std::string sourceSum = vxscan::Sha256(source);
