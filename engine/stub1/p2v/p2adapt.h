@@ -26,7 +26,7 @@ JRV_STATUS Reg_MakeP2VChanges_ForWinItem(CStubMan* man, CPartition* partition,
 // The two adaptations as a pair that can be put in place of the above.
 struct P2Adaptation {
   JRV_STATUS (*physical)(CStubMan*, CPartition*, _NT_SEARCH_ITEM*, _ADJUST_OS_INFO*);
-  JRV_STATUS (*virtualHw)
+  JRV_STATUS(*virtualHw)
   (CStubMan*, CPartition*, _NT_SEARCH_ITEM*, _ADJUST_OS_INFO*, uint32_t*, const char*);
 };
 // Puts `adaptation` in place (null: the built-in answer); the one before.

@@ -85,11 +85,8 @@ JRV_STATUS CDynamicVolume::GetActionFlags(ACT_FLAGS* flags, int redistribution) 
   CDisk* disk = GetDisk();
   Bits b{flags};
   std::memset(flags, 0, sizeof *flags);
-  b.set(W1, {10, 17, 18});
-  if (IsFreeSpace()) {
-    b.set(W1, {8});
-  } else {
-    b.set(W1, {8});
+  b.set(W1, {8, 10, 17, 18});
+  if (!IsFreeSpace()) {
     b.set(W0, {2, 3, 8, 10, 13, 15});
     b.set(W2, {8, 9, 10});
     b.put(W0, 14, !IsBackupKist());

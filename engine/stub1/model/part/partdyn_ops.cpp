@@ -30,7 +30,7 @@ constexpr uint8_t kDynamicTypeByte = 0x42;
 // A text into a fixed field, cut to fit and zero-filled behind.
 void PutField(char* field, size_t size, const char* text) {
   std::memset(field, 0, size);
-  if (text) std::strncpy(field, text, size - 1);
+  if (text) std::memcpy(field, text, strnlen(text, size - 1));
 }
 
 }  // namespace
