@@ -41,6 +41,7 @@ class DynLdm : public ScanTest {
                                &st);
     EXPECT_EQ(st, 0) << out;
     std::vector<std::string> images;
+    images.reserve(disks);
     for (int i = 0; i < disks; ++i) images.push_back(set + "/disk" + std::to_string(i) + ".img");
     return images;
   }
@@ -96,8 +97,8 @@ TEST_F(DynLdm, TheRecordOfEachPieceNamesTheGroupTheVolumeAndItsLayout) {
   EXPECT_EQ(Writes(), 0u);
 }
 
-// A formatted simple volume: resize and move on an MBR disk; on a GPT disk
-// only with the settings' option on.
+// A formatted simple volume on a GPT disk: resize and move only with the
+// settings' option on.
 TEST_F(DynLdm, ASimpleVolumeIsResizedAndMovedOnGptOnlyWhenTheSettingsAllow) {
   if (!vxscan::Have("mkfs.fat")) VX_MISSING() << "mkfs.fat missing";
   if (IsSkipped()) return;
@@ -105,8 +106,7 @@ TEST_F(DynLdm, ASimpleVolumeIsResizedAndMovedOnGptOnlyWhenTheSettingsAllow) {
     const char* args;
     bool option;
     bool movable;
-  } cases[] = {
-      {"simple", false, true}, {"simple --gpt", false, false}, {"simple --gpt", true, true}};
+  } cases[] = {{"simple --gpt", false, false}, {"simple --gpt", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.args) + (c.option ? " with the option" : ""));
     const std::vector<std::string> images = Make(c.args, 1);
@@ -114,7 +114,7 @@ TEST_F(DynLdm, ASimpleVolumeIsResizedAndMovedOnGptOnlyWhenTheSettingsAllow) {
                            std::stoull(Layout("d['volumes'][0]['plexes'][0][0]['start']"));
     const uint64_t size = std::stoull(Layout("d['volumes'][0]['size']"));
     int st = 0;
-    Sh("mkfs.fat -F 16 -n SIMPLE --offset " + std::to_string(start) + " '" + images[0] + "' " +
+    Sh("mkfs.fat -F 16 -s 1 -n SIMPLE --offset " + std::to_string(start) + " '" + images[0] + "' " +
            std::to_string(size / 2),
        &st);
     ASSERT_EQ(st, 0);

@@ -124,7 +124,7 @@ class DynVolume : public ScanTest {
 
   // The volume as lvm2 puts it together from the disks' extents.
   std::string Assembled(const std::vector<Segment>& segments) {
-    const std::string volume = dir_ / "assembled.img";
+    std::string volume = dir_ / "assembled.img";
     Sh("rm -f '" + volume + "'");
     for (const Segment& s : segments) {
       const size_t index = s.device == devices_[0] ? 0 : 1;
@@ -286,8 +286,15 @@ TEST_F(DynVolume, ASpannedVolumeIsOnePieceADiskAndTheyActAsOne) {
 // The record of a piece describes the group and the volume as lvm2 does,
 // marks the volume dynamic and LVM2, and names the segment's layout.
 TEST_F(DynVolume, TheRecordOfAPieceNamesTheGroupAndTheVolumeAsLvmDoes) {
-  const std::string vgUuid = vxscan::Trim(Lvm("vgs --noheadings -o vg_uuid " + group_));
-  const std::string lvUuid = vxscan::Trim(Lvm("lvs --noheadings -o lv_uuid " + group_ + "/span"));
+  // The last word lvm2 prints (warnings come first).
+  auto last = [](const std::string& out) {
+    std::istringstream words(out);
+    std::string word, kept;
+    while (words >> word) kept = word;
+    return kept;
+  };
+  const std::string vgUuid = last(Lvm("vgs --noheadings -o vg_uuid " + group_));
+  const std::string lvUuid = last(Lvm("lvs --noheadings -o lv_uuid " + group_ + "/span"));
   ASSERT_FALSE(vgUuid.empty());
   ASSERT_FALSE(lvUuid.empty());
   Scan(devices_);

@@ -60,10 +60,10 @@ class P2Changes : public ScanTest {
     if (IsSkipped()) return;
     image_ = dir_ / "disk.img";
     ASSERT_EQ(vxscan::MakeWindowsDemo("--windows-version 6.3.9600.16384", image_), "");
-    std::istringstream in(Sh("sgdisk -i 3 '" + image_ + "'"));
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("First sector: ", 0) == 0) windows_ = std::stoull(line.substr(14));
+    windows_ = FirstSector(3);
+    efi_ = FirstSector(1);
     ASSERT_GT(windows_, 0u);
+    ASSERT_GT(efi_, 0u);
     g_calls = &calls_;
     before_ = SetP2Adaptation(&kDouble);
   }
@@ -74,8 +74,16 @@ class P2Changes : public ScanTest {
     ScanTest::TearDown();
   }
 
+  // The first sector of a partition, as sgdisk reads it.
+  uint64_t FirstSector(int number) {
+    std::istringstream in(Sh("sgdisk -i " + std::to_string(number) + " '" + image_ + "'"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("First sector: ", 0) == 0) return std::stoull(line.substr(14));
+    return 0;
+  }
+
   std::string image_;
-  uint64_t windows_ = 0;
+  uint64_t windows_ = 0, efi_ = 0;
   Calls calls_;
   const P2Adaptation* before_ = nullptr;
 };
@@ -129,7 +137,7 @@ TEST_F(P2Changes, EachCaseAdaptsTheInstallationAndReportsIt) {
 TEST_F(P2Changes, NothingIsAdaptedWhileRecordingOrWhereNoWindowsIs) {
   Scan({image_});
   CPartition* windows = Disk(0)->GetPartByStart(windows_);
-  CPartition* efi = Disk(0)->GetPartByStart(40);
+  CPartition* efi = Disk(0)->GetPartByStart(efi_);
   ASSERT_TRUE(windows && efi);
   auto options = std::make_unique<_ADJUST_OS_INFO>();
   PtrsList<_AJUST_OS_INFO_REPORT_ITEM> report;
