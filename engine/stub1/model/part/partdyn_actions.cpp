@@ -72,8 +72,9 @@ void CDynamicVolume::SimpleVolumeActions(ACT_FLAGS* flags, CDisk* disk) {
   Bits b{flags};
   const uint32_t fs = GetFSType();
   b.put(W0, 7, disk && disk->IsSSD());
-  if (IsFat(fs) || fs == FS_NTFS) b.set(W1, {2, 3});
-  const bool movable = IsFat(fs) || fs == FS_NTFS || IsExt(fs) || fs == FS_HFSPLUS;
+  if (IsFormatted() && (IsFat(fs) || fs == FS_NTFS)) b.set(W1, {2, 3});
+  const bool movable =
+      IsFormatted() && (IsFat(fs) || fs == FS_NTFS || IsExt(fs) || fs == FS_HFSPLUS);
   const bool styleAllows =
       disk &&
       (disk->IsMBR() || (disk->IsGPT() && CStubMan::m_Layout.flag(LF_UNINTERRUPTED_GPT_DYNAMIC)));
@@ -90,7 +91,8 @@ JRV_STATUS CDynamicVolume::GetActionFlags(ACT_FLAGS* flags, int redistribution) 
     b.set(W0, {2, 3, 8, 10, 13, 15});
     b.set(W2, {8, 9, 10});
     b.put(W0, 14, !IsBackupKist());
-    FileSystemBits(GetFSType(), b);
+    // The file-system code of an unformatted volume is 0, FAT16's.
+    if (IsFormatted()) FileSystemBits(GetFSType(), b);
     b.put(W0, 27, b.get(W0, 27) && IsMounted(0));
     if (!IsLvm() && GetDynType() == 1) SimpleVolumeActions(flags, disk);
     b.set(W1, {0});

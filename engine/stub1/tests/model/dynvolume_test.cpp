@@ -366,7 +366,13 @@ TEST_F(DynVolume, AFormatIsRecordedOnEveryPieceAndWrittenOnceForTheVolume) {
     EXPECT_STREQ(p->GetLabel(), "RECORDED");
   }
   EXPECT_EQ(pieces[0]->Wipe(true, false, false, 0, 0, 0, nullptr, nullptr), JRV_OK);
-  for (CDynamicVolume* p : pieces) EXPECT_FALSE(p->IsFormatted());
+  for (CDynamicVolume* p : pieces) {
+    EXPECT_FALSE(p->IsFormatted());
+    // No file system: no files to open, nothing to check or resize.
+    ACT_FLAGS flags{};
+    ASSERT_EQ(p->GetActionFlags(&flags, 0), JRV_OK);
+    EXPECT_EQ(uint32_t(flags.word[0]) & ((1u << 26) | (1u << 20) | (1u << 12)), 0u);
+  }
   Close();
   EXPECT_EQ(Writes(), 0u);
 
