@@ -171,6 +171,57 @@ class DynVolume : public ScanTest {
     return rc;
   }
 
+  // Relabels the volume through its second piece, cut as FormatCut.
+  JRV_STATUS LabelCut(int64_t cut, const char* label, uint32_t* writes = nullptr) {
+    Scan(devices_, false);
+    std::vector<CDynamicVolume*> pieces = Pieces();
+    EXPECT_EQ(pieces.size(), 2u);
+    if (pieces.size() < 2) return JRV_E_INTERNAL;
+    auto made = std::make_shared<int64_t>(0);
+    if (cut >= 0)
+      for (auto* g : guards_) g->failWhere = [made, cut](uint64_t) { return (*made)++ >= cut; };
+    auto request = std::make_unique<_PARTITION_INFO>();
+    std::strcpy(request->VolumeLabel, label);
+    CBaseObj::m_writeEnable = 1;
+    const JRV_STATUS rc = pieces[1]->ChangeLabel(request.get());
+    CBaseObj::m_writeEnable = 0;
+    if (writes) *writes = Writes();
+    Close();
+    return rc;
+  }
+
+  // A label change cut at a sample of its writes (every one with
+  // `every`): the group stays whole, nothing outside the volume changes,
+  // and the volume checks clean with the old label or the new one.
+  void CutLabels(bool every) {
+    if (!vxscan::Have("vgck")) VX_MISSING() << "vgck missing";
+    if (IsSkipped()) return;
+    const std::vector<Segment> segments = Segments();
+    ASSERT_EQ(segments.size(), 2u);
+    const std::vector<std::string> outside = Outside(segments);
+    ASSERT_EQ(FormatCut(-1, "OLDNAME"), JRV_OK);
+    uint32_t total = 0;
+    ASSERT_EQ(LabelCut(-1, "NEWNAME", &total), JRV_OK);
+    ASSERT_GT(total, 0u);
+    std::vector<int64_t> cuts;
+    for (int64_t k = 0; k < total; ++k)
+      if (every || k == 0 || k == int64_t(total / 2) || k == int64_t(total) - 1) cuts.push_back(k);
+    for (int64_t k : cuts) {
+      SCOPED_TRACE("label cut at write " + std::to_string(k));
+      ASSERT_EQ(FormatCut(-1, "OLDNAME"), JRV_OK);
+      EXPECT_NE(LabelCut(k, "NEWNAME"), JRV_OK);
+      int st = 0;
+      const std::string check = Lvm("vgck " + group_, &st);
+      EXPECT_EQ(st, 0) << check;
+      EXPECT_EQ(Outside(segments), outside);
+      const std::string volume = Assembled(segments);
+      const std::string fsck = Sh("fsck.fat -n '" + volume + "'", &st);
+      EXPECT_EQ(st, 0) << fsck;
+      const std::string label = vxscan::Trim(Sh("blkid -p -s LABEL -o value '" + volume + "'"));
+      EXPECT_TRUE(label == "OLDNAME" || label == "NEWNAME") << label;
+    }
+  }
+
   // The outside tools' word on the group after a cut format: lvm2 checks
   // it clean, the volume lies where it lay, nothing outside it changed;
   // formatted again, the volume checks clean and carries the label.
@@ -399,6 +450,13 @@ TEST_F(DynVolume, AFormatIsRecordedOnEveryPieceAndWrittenOnceForTheVolume) {
 TEST_F(DynVolume, ACutFormatLeavesTheGroupWholeAndAFormatAgainChecksClean) { CutFormats(false); }
 TEST_F(DynVolume, ExhaustiveACutFormatLeavesTheGroupWholeAndAFormatAgainChecksClean) {
   CutFormats(true);
+}
+
+// A relabel of the spanned volume cut at a write leaves the group whole
+// and the volume clean with one of the two labels.
+TEST_F(DynVolume, ACutLabelChangeLeavesTheVolumeCleanWithTheOldOrTheNewLabel) { CutLabels(false); }
+TEST_F(DynVolume, ExhaustiveACutLabelChangeLeavesTheVolumeCleanWithTheOldOrTheNewLabel) {
+  CutLabels(true);
 }
 
 }  // namespace
