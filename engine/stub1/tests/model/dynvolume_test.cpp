@@ -192,7 +192,9 @@ class DynVolume : public ScanTest {
 
   // A label change cut at a sample of its writes (every one with
   // `every`): the group stays whole, nothing outside the volume changes,
-  // and the volume checks clean with the old label or the new one.
+  // and the volume checks clean (after the checker's repair of the two
+  // label copies, when the cut fell between them) with the old label or
+  // the new one.
   void CutLabels(bool every) {
     if (!vxscan::Have("vgck")) VX_MISSING() << "vgck missing";
     if (IsSkipped()) return;
@@ -216,7 +218,15 @@ class DynVolume : public ScanTest {
       EXPECT_EQ(Outside(segments), outside);
       const std::string volume = Assembled(segments);
       const std::string fsck = Sh("fsck.fat -n '" + volume + "'", &st);
-      EXPECT_EQ(st, 0) << fsck;
+      if (st != 0) {
+        // FAT keeps its label twice (boot sector and root directory): a cut
+        // between the two writes leaves them apart, which is all the
+        // checker may find, and its repair settles it.
+        EXPECT_NE(fsck.find("stored in root directory and label"), std::string::npos) << fsck;
+        Sh("fsck.fat -a '" + volume + "'");
+        const std::string again = Sh("fsck.fat -n '" + volume + "'", &st);
+        EXPECT_EQ(st, 0) << again;
+      }
       const std::string label = vxscan::Trim(Sh("blkid -p -s LABEL -o value '" + volume + "'"));
       EXPECT_TRUE(label == "OLDNAME" || label == "NEWNAME") << label;
     }
