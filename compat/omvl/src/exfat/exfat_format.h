@@ -23,14 +23,14 @@ struct Layout {
 };
 
 // The layout of a volume of `sectors` sectors with clusters of
-// `clusterSize` bytes; false when the size is out of exFAT's range or too
+// `clusterSize` bytes in sectors of `bps` bytes; false when the size is out of exFAT's range or too
 // small to hold the new volume's own structures.
-bool ChooseLayout(uint64_t sectors, uint32_t bytesPerSector, uint32_t clusterSize, Layout* layout);
+bool ChooseLayout(uint64_t sectors, uint32_t bps, uint32_t clusterSize, Layout* l);
 
 // The cluster sizes a format over `bytes` bytes allows and the one it
 // picks by default.
-bool FormatClusterLimits(uint64_t bytes, uint32_t bytesPerSector, uint32_t* minCluster,
-                         uint32_t* maxCluster, uint32_t* cluster);
+bool FormatClusterLimits(uint64_t bytes, uint32_t bps, uint32_t* minCluster, uint32_t* maxCluster,
+                         uint32_t* cluster);
 
 uint32_t FormatVolume(BlockDev& dev, const FormatOptions& options);
 

@@ -38,7 +38,7 @@ class FormatScan : public ScanTest {
   // The partition's bytes in a file of their own, for the checkers that
   // take no offset.
   std::string Extract(uint64_t start, uint64_t sectors) {
-    const std::string part = dir_ / ("part" + std::to_string(start));
+    std::string part = dir_ / ("part" + std::to_string(start));
     Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
        " count=" + std::to_string(sectors) + " status=none");
     return part;
