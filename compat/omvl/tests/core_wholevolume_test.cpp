@@ -99,8 +99,8 @@ TEST(CoreFormat, KindsWithoutAFormatterAreRefusedUntouched) {
               OMVL::OMVL_E_NOT_SUPPORTED)
         << std::hex << type;
   }
-  // A kind with type bits of its own but no formatter fails as well.
-  EXPECT_NE(OMVL::FormatFs(0x10, Mm(), Strings(), &block, Time(), nullptr, true, 512, 0,
+  // A kind with type bits of its own but no formatter (ext) fails as well.
+  EXPECT_NE(OMVL::FormatFs(0x40, Mm(), Strings(), &block, Time(), nullptr, true, 512, 0,
                            OMVL::STR_TYPE_8BIT, "X", nullptr, nullptr),
             0u);
   EXPECT_EQ(HashFileRange(img, 0, 8 * MiB), before);

@@ -4,6 +4,7 @@
 // (kind 7). The pieces of a volume know each other only through the
 // volume's identity.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include "engine/stub1/model/part/dynrecords.h"
@@ -82,7 +83,39 @@ class CDynamicVolume : public CPartition {
   JRV_STATUS ChangeLabel(_PARTITION_INFO* info) override;
   void MarkUnformatted() override;
 
+  // --- The volume as a whole (partdyn_ops.cpp, partdyn_actions.cpp) ---
+  // The partition's identifier with the volume's GUID.
+  JRV_STATUS GetID(ObjID_tag* id) override;
+  // The partition's record, the dynamic and LVM2 state bits and the
+  // group's and volume's names and identifiers (dyninfo.h).
+  JRV_STATUS GetInfo(_PARTITION_INFO* info, int windowsCheck, int redistribution,
+                     int reportBackupKist) override;
+  // Every piece reads its file system again from the volume.
+  JRV_STATUS ReinitInfo(bool quiet) override;
+  // Applied: the volume is formatted once, through its first piece, and
+  // every piece reads it back. Recorded: every piece takes the new file
+  // system in the model.
+  JRV_STATUS Format(_PARTITION_INFO* info, uint8_t versionClass, int quick, int confirm) override;
+  // A whole wipe leaves every piece unformatted, also when it was stopped.
+  JRV_STATUS Wipe(bool allSectors, bool fsFreeSpace, bool trim, int method, uint8_t verify,
+                  uint32_t patternCount, uint8_t* patterns, uint32_t* passes) override;
+  // Only a simple LDM volume: JRV_E_NOT_SUPPORTED otherwise.
+  JRV_STATUS PrepareResizeFDisk(uint64_t& size, int alignEnd) override;
+  // A mounted volume is not taken from the system: JRV_E_RESTART_NEEDED.
+  JRV_STATUS Lock(int write, int force) override;
+  // Through the table item only, which knows every piece of the volume.
+  JRV_STATUS CreateVolumeRWBlock(uint32_t flags) override;
+  JRV_STATUS GetActionFlags(ACT_FLAGS* flags, int redistribution) override;
+
  private:
+  using Pieces = std::unique_ptr<CDynamicVolume*[]>;
+  // GetVolumePartitions with no disk list, owned.
+  Pieces ValidPieces();
+  JRV_STATUS ApplyFormat(_PARTITION_INFO* request, uint8_t versionClass, int quick);
+  JRV_STATUS RecordFormat(_PARTITION_INFO* request, int confirm);
+  // Resize and move of a simple LDM volume, by disk style and settings.
+  void SimpleVolumeActions(ACT_FLAGS* flags, CDisk* disk);
+
   // Steps shared by both record forms: the file system from the record,
   // and the table-entry copy of the piece.
   JRV_STATUS FinishInit(uint64_t start, uint64_t length);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Formatting new partitions through the file-system library: FAT32, NTFS
-// and HFS+ volumes that fsck.fat, ntfsfix and our HFS+ checker find clean
-// and whose label blkid shows; an HFS+ format without a label writes
+// Formatting new partitions through the file-system library: FAT32, NTFS,
+// HFS+ and exFAT volumes that fsck.fat, ntfsfix, our HFS+ checker and
+// fsck.exfat find clean and whose label blkid shows; an HFS+ format without a label writes
 // nothing.
 #include <gtest/gtest.h>
 
@@ -18,12 +18,13 @@ class FormatScan : public ScanTest {
   void SetUp() override {
     ScanTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* tool : {"fsck.fat", "ntfsfix", "blkid"})
+    for (const char* tool : {"fsck.fat", "ntfsfix", "fsck.exfat", "blkid"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
-    image_ = Image("format.img", 256ull << 20);
+    image_ = Image("format.img", 320ull << 20);
     int st = 0;
-    Sh("sgdisk -n 1:2048:+64M -t 1:0700 -n 2:0:+64M -t 2:af00 -n 3:0:+64M -t 3:0700 '" + image_ +
-           "'",
+    Sh("sgdisk -n 1:2048:+64M -t 1:0700 -n 2:0:+64M -t 2:af00 -n 3:0:+64M -t 3:0700 -n 4:0:+64M -t "
+       "4:0700 '" +
+           image_ + "'",
        &st);
     ASSERT_EQ(st, 0);
     Scan({image_});
@@ -37,7 +38,7 @@ class FormatScan : public ScanTest {
   // The partition's bytes in a file of their own, for the checkers that
   // take no offset.
   std::string Extract(uint64_t start, uint64_t sectors) {
-    const std::string part = dir_ / ("part" + std::to_string(start));
+    std::string part = dir_ / ("part" + std::to_string(start));
     Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
        " count=" + std::to_string(sectors) + " status=none");
     return part;
@@ -46,7 +47,7 @@ class FormatScan : public ScanTest {
   std::string image_;
 };
 
-TEST_F(FormatScan, Fat32NtfsAndHfsVolumesTheCheckersFindClean) {
+TEST_F(FormatScan, Fat32NtfsHfsAndExfatVolumesTheCheckersFindClean) {
   const uint64_t size = 131072;
   const struct {
     uint64_t start;
@@ -57,6 +58,9 @@ TEST_F(FormatScan, Fat32NtfsAndHfsVolumesTheCheckersFindClean) {
       {2048, FS_FAT32, "VXFAT", "vfat"},
       {2048 + size, FS_HFSPLUS, "Vantry Mac", "hfsplus"},
       {2048 + 2 * size, FS_NTFS, "Vantry Windows", "ntfs"},
+      // exFAT labels are up to 11 UTF-16 units: this one takes them all,
+      // with one outside ASCII.
+      {2048 + 3 * size, FS_EXFAT, "Vantry \xc3\x89xch", "exfat"},
   };
   for (auto* g : guards_) g->failWrites = false;
   CBaseObj::m_writeEnable = 1;
@@ -88,6 +92,9 @@ TEST_F(FormatScan, Fat32NtfsAndHfsVolumesTheCheckersFindClean) {
   out = Sh("'" + checker + "' -n --offset " + std::to_string((2048 + size) * 512) + " --length " +
                std::to_string(size * 512) + " '" + image_ + "'",
            &st);
+  EXPECT_EQ(st, 0) << out;
+  const std::string exfat = Extract(2048 + 3 * size, size);
+  out = Sh("fsck.exfat -n '" + exfat + "' 2>&1", &st);
   EXPECT_EQ(st, 0) << out;
   for (const auto& c : cases) {
     EXPECT_EQ(vxscan::Blkid(image_, c.start, size, "TYPE"), c.blkidType);
