@@ -93,16 +93,19 @@ CPartition* Disk_FindEfiPartition(CDisk* disk) {
 
 JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* source, CDisk* disk,
                                           CPartition* block, int exact, uint64_t size,
-                                          CPartition** created, bool commit) {
+                                          CPartition** created, bool commit,
+                                          CopyPlacement placement) {
   const uint32_t flags = request->flags;
   uint64_t start = request->position;
+  const bool planned = placement == CopyPlacement::AsPlanned;
+  if (planned) exact = 1;
   // A system partition goes first on a disk that has none.
-  if (source->IsGptEfi() && disk->IsGPT() && !Disk_FindEfiPartition(disk) &&
+  if (!planned && source->IsGptEfi() && disk->IsGPT() && !Disk_FindEfiPartition(disk) &&
       block == disk->GetFirstPartition()) {
     start = disk->GetFirstUsableSector();
     exact = 1;
   }
-  if (!(flags & COPY_RESIZE) && source->IsHFS()) {
+  if (!planned && !(flags & COPY_RESIZE) && source->IsHFS()) {
     if (start == 0) start = block->GetStart();
     if (disk->CorrectPrimaryStart(start) < start) start = disk->GetNextCylinderStart(start);
     exact = 1;
