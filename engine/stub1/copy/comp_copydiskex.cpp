@@ -327,8 +327,8 @@ void DiskCopy::Correct() {
   if (Flag(COPYDISK_ADD_TO_EFI_MENU)) {
     CDisk* bootDisk = m_source;
     for (auto it = m_copied.begin(); it.isValid(); it++)
-      if (it.get()->IsBootable()) {
-        bootDisk = it.get()->GetDisk();
+      if (it->IsBootable()) {
+        bootDisk = it->GetDisk();
         break;
       }
     Bcd_Correct_DiskGptEfiNvramBootAdd(bootDisk, m_target);
