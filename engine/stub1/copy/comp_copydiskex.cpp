@@ -35,6 +35,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
 #include "prim/ptrslist.h"
@@ -85,6 +86,7 @@ class DiskCopy {
   JRV_STATUS AskBeforeWiping();
   JRV_STATUS EmptyTarget();
   JRV_STATUS Plan();
+  JRV_STATUS CreateExtended();
   JRV_STATUS CopyPartitions();
   JRV_STATUS CopyOne(uint32_t j, float from, float to);
   void SetMbrAttributes(CPartition* source, CPartition* copy);
@@ -181,6 +183,28 @@ JRV_STATUS DiskCopy::Plan() {
     return JRV_E_NO_FREE_SPACE;
   }
   return rc;
+}
+
+// Step 16: the plan's logical partitions lie inside an extended
+// partition, made first so that each logical copy finds free space of the
+// chain at its planned start. It reaches the disk with the first commit
+// after it; its boot records then name no logical partition until each
+// logical's own commit after its data.
+JRV_STATUS DiskCopy::CreateExtended() {
+  if (!m_planned->bExtendedPresents) return JRV_OK;
+  logprintfp("Create extended partition.\n");
+  const uint64_t start = m_planned->ExtendedStart, size = m_planned->ExtendedSize;
+  CPartition* made = nullptr;
+  const JRV_STATUS rc =
+      m_target->CreatePartition1(m_target->GetExtendedType(start, size), start, size, &made, 0);
+  if (rc != JRV_OK) {
+    JrvError(rc, "jrvsdk/stub1/copy", __LINE__);
+    return rc;
+  }
+  CExtendedPartition* sourceExtended = m_source->GetExtended();
+  if (made && sourceExtended && m_target->AreMbrSlotsUsed())
+    made->SetSlotNumber(sourceExtended->GetSlotNumber());
+  return JRV_OK;
 }
 
 // Step 17.7: on an MBR target the copy is hidden and active as its source.
@@ -359,6 +383,7 @@ JRV_STATUS DiskCopy::Run() {
   rc = AskBeforeWiping();
   if (rc == JRV_OK) rc = EmptyTarget();
   if (rc == JRV_OK) rc = Plan();
+  if (rc == JRV_OK) rc = CreateExtended();
   if (rc == JRV_OK) rc = CopyPartitions();
   if (rc == JRV_OK) SaveTestFile();
   if (rc == JRV_E_NO_FREE_SPACE && !m_target->IsEmpty()) {

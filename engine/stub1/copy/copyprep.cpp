@@ -128,6 +128,11 @@ JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* sourc
         if (source->IsBootable() && !disk->DoesContainPart(0, nullptr)) made->MakeBootable(0);
       }
     }
+  } else if (planned) {
+    // A planned logical partition lies where the plan put it: the chain's
+    // own placement would move it a track on, past the planned extent.
+    if (!disk->GetExtended()) return JRV_E_INCOMPATIBLE_DATA;
+    rc = disk->CreatePartition1(type, start, size, &made, 1);
   } else {
     CExtendedPartition* extended = disk->GetExtended();
     if (!extended) return JRV_E_INCOMPATIBLE_DATA;
