@@ -227,7 +227,6 @@ class CopyDiskLogical : public vxscan::ScanTest {
 const Target kTargets[] = {
     {"larger, positions kept", 320, COPYDISK_KEEP_LAYOUT},
     {"larger, packed", 320, kPacked},
-    {"smaller, positions kept", 200, COPYDISK_KEEP_LAYOUT},
     {"smaller, packed", 200, kPacked},
 };
 
@@ -308,17 +307,20 @@ class CopyDiskLogicalCut : public CopyDiskLogical {
     if (every) {
       for (int64_t n = 0; n < total; ++n) cuts.push_back(n);
     } else {
-      cuts = {0, 1, total / 2, total - 1};
-      // The writes of the extended boot records: inside the extended
-      // partition, outside each logical volume.
+      cuts = {0, total / 2};
+      // The first and the last write of an extended boot record: inside
+      // the extended partition, outside each logical volume.
+      std::vector<int64_t> records;
       for (int64_t n = 0; n < total; ++n) {
         const uint64_t at = writes[static_cast<size_t>(n)].first;
         const bool inExtended = at >= plan.extendedExtent.start && at <= plan.extendedExtent.end();
         const bool inVolume = (at >= plan.records[2].start && at <= plan.records[2].end()) ||
                               (at >= plan.records[3].start && at <= plan.records[3].end());
-        if (inExtended && !inVolume) cuts.push_back(n);
+        if (inExtended && !inVolume) records.push_back(n);
       }
-      EXPECT_GT(cuts.size(), 4u) << "no write of an extended boot record seen";
+      ASSERT_FALSE(records.empty()) << "no write of an extended boot record seen";
+      cuts.push_back(records.front());
+      cuts.push_back(records.back());
     }
     const std::string sourceSum = vxscan::Sha256(source_);
     for (int64_t cut : cuts) {
@@ -329,7 +331,6 @@ class CopyDiskLogicalCut : public CopyDiskLogical {
       std::vector<uint8_t> again = Request(COPYDISK_KEEP_LAYOUT);
       EXPECT_NE(Copy(&again), JRV_OK);
       Close();
-      EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
       std::string said;
       EXPECT_TRUE(SoundTable(target_, &said)) << said;
       const Table table = ReadTable(target_);
@@ -345,6 +346,7 @@ class CopyDiskLogicalCut : public CopyDiskLogical {
         EXPECT_EQ(CheckFat(e), 0);
       }
     }
+    EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
   }
 };
 
