@@ -19,11 +19,17 @@ enum : uint32_t {
   COPY_ONE_TO_ONE = 0x8,       // all sectors, one to one
   COPY_PLACE_AT_END = 0x10,    // a new partition goes to the end of its free block
   COPY_NO_FREE_SPACES = 0x20,  // a disk copy drops the free blocks between partitions
+  COPY_DISK_RAW = 0x40,        // a disk copy goes sector for sector
+  COPY_DISK_INCREMENT = 0x80,  // a disk copy is incremental
   COPY_USE_VSS = 0x100,
   COPY_FILES = 0x400,
   COPY_NO_OVERWRITE = 0x800,
   COPY_NO_BOOT_FIX = 0x1000,
+  COPY_DISK_IDENTITY = 0x2000,        // a disk copy takes the source's disk identity
   COPY_VOLUME_GUID = 0x4000,          // the copy takes the source's volume GUID too
+  COPY_DISK_STYLE_MASK = 0x70000,     // a disk copy's target style: COPY_DISK_STYLE_*
+  COPY_DISK_KEEP_LAYOUT = 0x80000,    // a disk copy keeps the source's positions
+  COPY_DISK_ADD_EFI_BOOT = 0x100000,  // a disk copy joins the firmware's boot menu
   COPY_OVERWRITE_DYNAMIC = 0x200000,  // may overwrite a partition of a dynamic disk
   COPY_OVERWRITE_BASIC = 0x400000,    // may overwrite a partition of a basic disk
   COPY_TEST_FILE = 0x800000,
@@ -35,6 +41,14 @@ enum : uint32_t {
   COPY_SOURCE_INDEX = 0x20000000,
   COPY_TARGET_INDEX = 0x40000000,
   COPY_WHOLE_VOLUME = 0x80000000,  // every file, no exclusions
+};
+
+// The target style of a disk copy (COPY_DISK_STYLE_MASK).
+enum : uint32_t {
+  COPY_DISK_STYLE_SOURCE = 0x00000,
+  COPY_DISK_STYLE_MBR = 0x10000,
+  COPY_DISK_STYLE_GPT = 0x20000,
+  COPY_DISK_STYLE_TARGET = 0x30000,
 };
 
 #pragma pack(push, 1)

@@ -254,22 +254,30 @@ uint32_t CopyDisk_CalculateMinMaxSize(OMVL::CMemoryManager* mm,
     return status;
   const uint64_t limit = smallest.LastWholeCylinder();
   const uint64_t cylinder = CylinderSizeOf(*target);
+  // Once the largest plan reaches the limit, or a partition's largest size
+  // cannot be placed at all, the whole area is what the largest plan uses:
+  // its partitions placed so far are not all of them, so where they end
+  // says nothing about the largest area.
   bool largestFull = false;
   for (uint32_t i = 0; i < source->PartitionsNumber; ++i) {
     const DISK_PARTITIONING_ENTRY& e = source->Entry(i);
     uint64_t first = 0, count = 0, offset = 0;
+    const uint64_t least = BoundSize(e, true);
     if (const uint32_t status =
-            smallest.PlacePartition(e.Prm != 0, false, BoundSize(e, true), &first, &count, &offset))
+            smallest.PlacePartition(e.Prm != 0, false, least, &first, &count, &offset))
       return status;
     if (largestFull) continue;
-    if (largest.PlacePartition(e.Prm != 0, false, BoundSize(e, false), &first, &count, &offset) ||
+    // A largest size below the smallest (a file system that reports less
+    // room than it needs) never makes the largest plan the smaller one.
+    const uint64_t most = BoundSize(e, false) < least ? least : BoundSize(e, false);
+    if (largest.PlacePartition(e.Prm != 0, false, most, &first, &count, &offset) ||
         largest.NextFreeCylinder() > limit)
       largestFull = true;
   }
   const uint64_t lastSmall = smallest.NextFreeCylinder() ? smallest.NextFreeCylinder() - 1 : 0;
   uint64_t lastLarge = largest.NextFreeCylinder() ? largest.NextFreeCylinder() - 1 : 0;
   if (lastSmall > limit) return FDISK_E_DOES_NOT_FIT;
-  if (lastLarge > limit) lastLarge = limit;
+  if (largestFull || lastLarge > limit) lastLarge = limit;
   *minSize = (lastSmall + 1) * cylinder - firstUsable;
   *maxSize = (lastLarge + 1) * cylinder - firstUsable;
   return FDISK_OK;

@@ -303,3 +303,44 @@ TEST(CopyDiskPlanner, AProportionalPlanOnAGptTargetIsCleanForSgdisk) {
         << info;
   }
 }
+
+// The largest plan may stop before the smallest one has placed every
+// partition: a partition whose largest size runs past what sectors can
+// count, or past the area, or one whose largest size is below its
+// smallest. The largest target area is never below the smallest.
+struct MinMaxCase {
+  const char* what;
+  std::vector<Src> entries;
+  uint64_t lo, hi;
+};
+
+TEST(CopyDiskPlanner, TheLargestAreaIsNeverBelowTheSmallest) {
+  constexpr uint64_t kHuge = ~0ull - 8;
+  const MinMaxCase cases[] = {
+      {"a largest size too big to place",
+       {{kTrack, 10 * kCyl - kTrack, 5 * kCyl, kHuge},
+        {10 * kCyl, 30 * kCyl, 30 * kCyl, 30 * kCyl}},
+       36 * kCyl - kTrack,
+       100 * kCyl - kTrack},
+      {"the largest plan passes the area at its first partition",
+       {{kTrack, 10 * kCyl - kTrack, 5 * kCyl, kBig}, {10 * kCyl, 30 * kCyl, 30 * kCyl, kBig}},
+       36 * kCyl - kTrack,
+       100 * kCyl - kTrack},
+      {"a largest size below the smallest",
+       {{kTrack, 10 * kCyl - kTrack, 8 * kCyl, 2 * kCyl},
+        {10 * kCyl, 30 * kCyl, 30 * kCyl, 30 * kCyl}},
+       39 * kCyl - kTrack,
+       39 * kCyl - kTrack},
+  };
+  TestMemory mm;
+  const _GEOMETRY g = Geometry(kTarget);
+  for (const MinMaxCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Facet f = MakeFacet(c.entries);
+    uint64_t lo = 0, hi = 0;
+    ASSERT_EQ(CopyDisk_CalculateMinMaxSize(&mm, f.get(), &g, kTrack, kTarget - 1, &lo, &hi), 0u);
+    EXPECT_EQ(lo, c.lo);
+    EXPECT_EQ(hi, c.hi);
+    EXPECT_GE(hi, lo);
+  }
+}

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The partition copy (152), its dry run (153), the smallest and largest
-// target of a disk copy (31) and the replay of a recorded disk-copy plan
-// (28). They install themselves in the dispatcher when this
-// code is loaded.
+// The partition copy (152), its dry run (153), the disk copies (1, 30),
+// the dry run of the first (23), the smallest and largest target of a
+// disk copy (31) and the replay of a recorded disk-copy plan (28). They install themselves in the
+// dispatcher when this code is loaded.
 //
-// The dry run copies only in a throw-away step's model, with writing off,
+// The dry runs copy only in a throw-away step's model, with writing off,
 // the action log off and the host's questions answered by default: no
 // disk is touched whatever the copy would do.
 #include <cstring>
@@ -30,7 +30,12 @@
 namespace {
 
 constexpr int32_t kCopyPartition = 152, kCheckPartCopy = 153, kTestDiskCopy = 28;
-constexpr int32_t kCopyDiskMinMax = 31;
+constexpr int32_t kCopyDisk = 1, kCheckDiskCopy = 23;
+// A `_COPY_INFO` and the first byte of its lists.
+constexpr uint32_t kCopyInfoMin = sizeof(_COPY_INFO) + 1;
+constexpr int32_t kCopyDiskMinMax = 31, kCopyDiskEx = 30;
+// The fixed part of a copy-disk request and the first byte behind it.
+constexpr uint32_t kCopyDiskExMin = 6155;
 constexpr uint32_t kSourceAt = 0, kTargetAt = 164;
 
 // A handle of the block, when set, becomes the identifier behind it.
@@ -88,7 +93,29 @@ JRV_STATUS CopyPartition152(CStubMan* man, void* block, uint32_t length, _STUBAC
   return rc;
 }
 
-JRV_STATUS CheckPartCopy153(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+// The copy of a whole disk named by a `_COPY_INFO`; the increment-copy
+// switch as for action 30.
+JRV_STATUS CopyDisk1(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kCopyInfoMin); rc != JRV_OK)
+    return rc;
+  PrepareStubActForCommit(stored);
+  JRV_STATUS rc = JRV_OK;
+  if (!man->DiskIn(block, kSourceAt, true, &rc) || !man->DiskIn(block, kTargetAt, true, &rc))
+    return rc;
+  CComputer* computer = man->GetComputer();
+  if (!computer) return JRV_E_BAD_COMPUTER;
+  const bool increment = (static_cast<const _COPY_INFO*>(block)->flags & COPY_DISK_INCREMENT) != 0;
+  if (increment) computer->SetIncrementCopy(1);
+  rc = computer->CopyDisk(block, length, 1);
+  if (increment) computer->SetIncrementCopy(0);
+  return rc;
+}
+
+// A copy run in a throw-away step: its objects named by identifier, the
+// action log and the host's questions off, writing off.
+JRV_STATUS DryRun(CStubMan* man, void* block, uint32_t length, int32_t code) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kCopyInfoMin); rc != JRV_OK)
+    return rc;
   HandleToId(block, kSourceAt);
   HandleToId(block, kTargetAt);
   CStubMan::m_DoActionLog = 0;
@@ -99,13 +126,21 @@ JRV_STATUS CheckPartCopy153(CStubMan* man, void* block, uint32_t length, _STUBAC
   if (rc == JRV_OK && step) {
     const int writing = CBaseObj::m_writeEnable;
     CBaseObj::m_writeEnable = 0;
-    if (CBaseObj::Valid(step)) rc = step->ActCodes(kCopyPartition, block, length);
+    if (CBaseObj::Valid(step)) rc = step->ActCodes(code, block, length);
     CBaseObj::m_writeEnable = writing;
     step->CloseStep(nullptr);
   }
   CStubMan::SetDefaultCritAns(defaults);
   CStubMan::m_DoActionLog = 1;
   return rc;
+}
+
+JRV_STATUS CheckPartCopy153(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+  return DryRun(man, block, length, kCopyPartition);
+}
+
+JRV_STATUS CheckDiskCopy23(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+  return DryRun(man, block, length, kCopyDisk);
 }
 
 // The partition that holds a file record's file, or null: a record whose
@@ -182,7 +217,27 @@ JRV_STATUS CopyDiskGetMinMaxTargetSize31(CStubMan* man, void* block, uint32_t le
   return rc;
 }
 
+// The copy of a disk's partitions into a layout planned for the target.
+// The computer's increment-copy switch follows the request for the call
+// only, also when the copy fails.
+JRV_STATUS CopyDiskEx30(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kCopyDiskExMin); rc != JRV_OK)
+    return rc;
+  PrepareStubActForCommit(stored);
+  auto* request = static_cast<ACT_COPY_DISK_IOSTRUCT*>(block);
+  CComputer* computer = man->GetComputer();
+  if (!computer) return JRV_E_BAD_COMPUTER;
+  const bool increment = (request->flags & COPYDISK_INCREMENT) != 0;
+  if (increment) computer->SetIncrementCopy(1);
+  const JRV_STATUS rc = computer->CopyDiskEx(request, length, 1);
+  if (increment) computer->SetIncrementCopy(0);
+  return rc;
+}
+
 bool InstallCopyHandlers() {
+  actdispatch::InstallHandler(kCopyDisk, &CopyDisk1);
+  actdispatch::InstallHandler(kCheckDiskCopy, &CheckDiskCopy23);
+  actdispatch::InstallHandler(kCopyDiskEx, &CopyDiskEx30);
   actdispatch::InstallHandler(kCopyDiskMinMax, &CopyDiskGetMinMaxTargetSize31);
   actdispatch::InstallHandler(kTestDiskCopy, &TestDiskCopy28);
   actdispatch::InstallHandler(kCopyPartition, &CopyPartition152);

@@ -62,8 +62,10 @@ uint64_t InSectors(uint64_t count, uint32_t from, uint32_t to) {
 class PartitionCopy {
  public:
   PartitionCopy(CComputer* computer, _COPY_INFO* request, int bootFix, int coreOption,
-                int exactSize, float start, float end)
-      : m_computer(computer),
+                int exactSize, float start, float end,
+                CopyPlacement placement = CopyPlacement::InBlock)
+      : m_placement(placement),
+        m_computer(computer),
         m_request(request),
         m_bootFix(bootFix),
         m_coreOption(coreOption),
@@ -85,6 +87,7 @@ class PartitionCopy {
   void RollBack();
   void Finish();
 
+  CopyPlacement m_placement;
   CComputer* m_computer;
   _COPY_INFO* m_request;
   int m_bootFix, m_coreOption, m_exact;
@@ -205,9 +208,9 @@ JRV_STATUS PartitionCopy::CreateDestination() {
   if (CBaseObj::IsWriteEnable() && !Flag(COPY_NO_BOOT_FIX)) m_disk->FixEmptyMbrID(0);
   // The table is committed only after the data is copied (Copy).
   CPartition* made = nullptr;
-  JRV_STATUS rc = CopyPartitionCreateDestination(m_request, m_source, m_disk, m_destination,
-                                                 m_exact, m_targetSize, &made,
-                                                 /*commit=*/!CBaseObj::IsWriteEnable());
+  JRV_STATUS rc = CopyPartitionCreateDestination(
+      m_request, m_source, m_disk, m_destination, m_exact, m_targetSize, &made,
+      /*commit=*/!CBaseObj::IsWriteEnable(), m_placement);
   m_created = made;
   m_destination = made;
   if (rc != JRV_OK || !made) return rc != JRV_OK ? rc : JRV_E_INTERNAL;
@@ -321,4 +324,39 @@ JRV_STATUS CComputer::CopyPartition(const void* request, uint32_t length, CParti
   (void)warnBitlocker;
   return PartitionCopy(this, copy, bootFix, coreOption, exactSize, startPercent, endPercent)
       .Run(copied);
+}
+
+JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* source,
+                               uint64_t start, uint64_t size, const _COPY_INFO* request,
+                               uint32_t length, int fixAndCopy, float lower, float upper) {
+  if (!source || !target || !computer) return JRV_E_BAD_PARAMETER;
+  if (!request || length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
+  logprintfp("CopyPartitionHelper:entry. newStart: 0x%llx. newSize: 0x%llx. bFixAndCopy: %u\n",
+             static_cast<unsigned long long>(start), static_cast<unsigned long long>(size),
+             static_cast<uint32_t>(fixAndCopy));
+  CPartition* block = target->GetPartByAddress(start);
+  if (!block || !block->IsFreeSpace()) return JRV_E_NO_FREE_SPACE;
+  std::unique_ptr<uint8_t[]> own(new (std::nothrow) uint8_t[length]);
+  if (!own) return JRV_E_NO_MEMORY;
+  std::memcpy(own.get(), request, length);
+  auto* copy = reinterpret_cast<_COPY_INFO*>(own.get());
+  copy->sourceHandle = HandleOf(source);
+  copy->targetHandle = HandleOf(block);
+  copy->position = start;
+  // The planned size is the partition's: the volume takes it when it
+  // differs from the source volume's own size.
+  const uint64_t volume =
+      InSectors(source->GetVolumeSize(), source->GetSectorSize(), target->GetSectorSize());
+  if (size != volume) {
+    copy->flags = copy->flags | COPY_RESIZE;
+    copy->size = size;
+  } else {
+    copy->flags = copy->flags & ~COPY_RESIZE;
+  }
+  stub1PutStatPercentLimits(lower, lower);
+  const JRV_STATUS rc =
+      PartitionCopy(computer, copy, 0, fixAndCopy, 1, lower, upper, CopyPlacement::AsPlanned)
+          .Run(nullptr);
+  logprintfp("CopyPartitionHelper:return. arg0=0x%08x\n", rc);
+  return rc;
 }

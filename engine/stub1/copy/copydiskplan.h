@@ -33,3 +33,6 @@ JRV_STATUS CopyDisk_CreatePartitioiningFacet(CDisk* source, CDisk* target,
                                              const FDISK::_GEOMETRY& geometry,
                                              ACT_COPY_DISK_IOSTRUCT* request,
                                              FDISK::DISK_PARTITIONING_FACET** out);
+
+// The planned records that are partitions, not free space.
+uint32_t CopyDisk_GetNumberOfCopiedParts(const FDISK::DISK_PARTITIONING_FACET* facet);

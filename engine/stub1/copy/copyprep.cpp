@@ -93,16 +93,19 @@ CPartition* Disk_FindEfiPartition(CDisk* disk) {
 
 JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* source, CDisk* disk,
                                           CPartition* block, int exact, uint64_t size,
-                                          CPartition** created, bool commit) {
+                                          CPartition** created, bool commit,
+                                          CopyPlacement placement) {
   const uint32_t flags = request->flags;
   uint64_t start = request->position;
+  const bool planned = placement == CopyPlacement::AsPlanned;
+  if (planned) exact = 1;
   // A system partition goes first on a disk that has none.
-  if (source->IsGptEfi() && disk->IsGPT() && !Disk_FindEfiPartition(disk) &&
+  if (!planned && source->IsGptEfi() && disk->IsGPT() && !Disk_FindEfiPartition(disk) &&
       block == disk->GetFirstPartition()) {
     start = disk->GetFirstUsableSector();
     exact = 1;
   }
-  if (!(flags & COPY_RESIZE) && source->IsHFS()) {
+  if (!planned && !(flags & COPY_RESIZE) && source->IsHFS()) {
     if (start == 0) start = block->GetStart();
     if (disk->CorrectPrimaryStart(start) < start) start = disk->GetNextCylinderStart(start);
     exact = 1;
@@ -125,6 +128,11 @@ JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* sourc
         if (source->IsBootable() && !disk->DoesContainPart(0, nullptr)) made->MakeBootable(0);
       }
     }
+  } else if (planned) {
+    // A planned logical partition lies where the plan put it: the chain's
+    // own placement would move it a track on, past the planned extent.
+    if (!disk->GetExtended()) return JRV_E_INCOMPATIBLE_DATA;
+    rc = disk->CreatePartition1(type, start, size, &made, 1);
   } else {
     CExtendedPartition* extended = disk->GetExtended();
     if (!extended) return JRV_E_INCOMPATIBLE_DATA;

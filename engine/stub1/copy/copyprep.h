@@ -10,6 +10,7 @@
 #include "mirel/errorcodes.h"
 
 class CBasicVolume;
+class CComputer;
 class CDisk;
 struct _COPY_INFO;
 
@@ -18,15 +19,28 @@ JRV_STATUS CheckAndCorrectFlags(_COPY_INFO* request, CPartition* source, CDisk* 
 JRV_STATUS GetHotProcessingModeEx(CPartition::hotProcessingModes* mode, int* hot,
                                   CPartition* source, int allSectors, int resize, int snapshot,
                                   uint32_t hotBackupMode);
+// Where a copy's destination goes: in its free block by the partition
+// copy's own rules (a system partition first, an HFS+ volume on a
+// cylinder), or exactly at the start and size a disk copy planned.
+enum class CopyPlacement { InBlock, AsPlanned };
+
 // Creates the destination in `block` of `disk`; with `commit` the disk's
 // table is written at once (the writing pass leaves that until the data is
 // in place).
 JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* source, CDisk* disk,
                                           CPartition* block, int exact, uint64_t size,
-                                          CPartition** created, bool commit = true);
+                                          CPartition** created, bool commit = true,
+                                          CopyPlacement placement = CopyPlacement::InBlock);
 void DuplicateFileSystemProperties(CPartition* source, CPartition* destination);
 void DuplicateFDiskProperties(CPartition* source, CPartition* destination, int volumeGuid,
                               int hide);
+// Copies `source` into a new partition of `target` created exactly at
+// start with size sectors (a disk copy's planned record), resizing the
+// volume to it where it differs; `request` gives the copy's flags. The
+// new entry is committed only once its data is in place.
+JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* source,
+                               uint64_t start, uint64_t size, const _COPY_INFO* request,
+                               uint32_t length, int fixAndCopy, float lower, float upper);
 // The first EFI system or reserved partition of the disk, or null.
 CPartition* Disk_FindEfiPartition(CDisk* disk);
 // Whether new primary copies stay visible ("Do not hide target primary

@@ -32,6 +32,7 @@ struct LVM_LV_SEGMENT_INFORMATION;
 struct DISK_PARTITIONING_FACET;
 }  // namespace FDISK
 struct DISK_PARTITIONING_CALCULATE_OPTIONS;
+struct ACT_COPY_DISK_IOSTRUCT;
 namespace OMVL {
 class CRWBlock;
 }
@@ -91,6 +92,16 @@ class CComputer : public CComputerBase {
   static JRV_STATUS CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination, int hot,
                                          int fileCopy, int unused);
 
+  // The request's partitions onto the target disk, in the layout planned
+  // for it (kept positions, packed or proportional), or the whole disk
+  // sector for sector when the request asks or the source has no
+  // partition. `length` bytes of the request may be read. skipFailed: a
+  // partition that cannot be copied is left out and the copy goes on;
+  // its status is returned when nothing else failed.
+  JRV_STATUS CopyDiskEx(ACT_COPY_DISK_IOSTRUCT* request, uint32_t length, int skipFailed);
+  // The same for a `_COPY_INFO` naming two disks (`length` bytes): every
+  // partition of the source, in the style of the source.
+  JRV_STATUS CopyDisk(const void* request, uint32_t length, int skipFailed);
   // Copies a partition (request `_COPY_INFO`, `length` bytes of it) into
   // free space or onto an existing partition whose overwriting the request
   // permits. `copied` receives the destination, also after a failure that

@@ -49,7 +49,7 @@ constexpr const char* kNewWindows =
 const std::map<int32_t, const char*>& NotYet() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
-    for (int32_t c : {1, 23, 26, 30, 32, 147}) t[c] = kCopy;
+    for (int32_t c : {26, 32, 147}) t[c] = kCopy;
     for (int32_t c : {178, 180}) t[c] = kUndelete;
     t[532] = kArchiveTable;
     t[190] = kEstimate;

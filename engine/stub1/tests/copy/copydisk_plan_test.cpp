@@ -263,11 +263,14 @@ TEST_F(CopyDiskPlan, TheSmallestTargetAreaHoldsThePlanAndALittleLessDoesNot) {
   const uint64_t smallest = le::get<uint64_t>(block.data());
   const uint64_t largest = le::get<uint64_t>(block.data() + 8);
   ASSERT_GT(smallest, 0u);
-  EXPECT_GT(largest, 0u);
+  // The largest area is never below the smallest, also when the largest
+  // layout stops fitting before its last partition.
+  EXPECT_GE(largest, smallest);
   // The sum of what the partitions need at least, and no more than the
   // source's extent once they may not shrink.
   EXPECT_LE(smallest, kDemoWin + (kDemoWin - kDemoMac) * 2);
-  for (const auto& [area, fits] : {std::pair{smallest, true}, {smallest - 4096, false}}) {
+  for (const auto& [area, fits] :
+       {std::pair{smallest, true}, {smallest - 4096, false}, {largest, true}}) {
     SCOPED_TRACE(area);
     std::vector<uint8_t> b = request;
     auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(b.data());

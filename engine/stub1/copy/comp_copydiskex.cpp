@@ -1,0 +1,503 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CComputer::CopyDiskEx and CComputer::CopyDisk: a disk copied partition
+// by partition onto another disk, into a layout the partition-table
+// library plans for the target (kept positions, packed, or resized in
+// proportion), then the first track's boot code and the Windows records
+// of the copy. CopyDisk's request names only the two disks: it stands for
+// a request listing every partition of the source.
+//
+// Crash invariant: the target's old table goes first (emptied and
+// committed before any data moves: the old entries would otherwise name
+// volumes the copy is overwriting); then each partition is copied into
+// space no entry names and its entry is committed only once every sector
+// of it is in place. A cut at any write therefore leaves the old table,
+// an empty one, or the planned entries up to the last whole copy, each
+// naming a whole volume; never an entry over a half-written volume.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/errmap.h"
+#include "engine/base/globallogs.h"
+#include "engine/base/handles.h"
+#include "engine/platform/disks/rwstat.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/stub1/copy/copydiskplan.h"
+#include "engine/stub1/copy/copyprep.h"
+#include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/manager/progressstub1.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/winrecords/ntsearch.h"
+#include "mirel/settings/layout.h"
+#include "prim/ptrslist.h"
+
+namespace {
+
+constexpr uint32_t kQuestionWipeBootable = 1, kQuestionParameter = 4;
+constexpr uint32_t kMbrSignatureAt = 440, kMbrTableAt = 446, kMbrTableEnd = 510;
+
+// The partition an entry or a block names: the handle when it is a valid
+// partition, else the identifier.
+CPartition* FindPartition(CStubMan* man, uint64_t handle, const ObjID_tag& id, JRV_STATUS* rc) {
+  CBaseObj* o = handle ? ObjectFromHandle(handle) : nullptr;
+  if (!CBaseObj::Valid(o) || !o->IsPartObj()) {
+    ObjID_tag copy = id;
+    o = man->GetObjByID(&copy, 0, nullptr);
+  }
+  if (!o || !CBaseObj::Valid(o) || !o->IsPartObj()) {
+    *rc = man->GetLastError();
+    if (*rc == JRV_OK) *rc = JRV_E_INCOMPATIBLE_DATA;
+    return nullptr;
+  }
+  return static_cast<CPartition*>(o);
+}
+
+bool SameStyle(CDisk* a, CDisk* b) { return a->IsGPT() == b->IsGPT() && a->IsMBR() == b->IsMBR(); }
+
+class DiskCopy {
+ public:
+  // `name` is the member the engine log names.
+  DiskCopy(CComputer* computer, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length, int skipFailed,
+           const char* name)
+      : m_computer(computer),
+        m_request(request),
+        m_length(length),
+        m_skipFailed(skipFailed),
+        m_name(name) {}
+  ~DiskCopy() {
+    diskfacet::FreeFacet(m_sourceFacet);
+    diskfacet::FreeFacet(m_planned);
+  }
+
+  JRV_STATUS Run();
+
+ private:
+  bool Flag(uint16_t bit) const { return (m_request->flags & bit) != 0; }
+  JRV_STATUS CheckLocks();
+  JRV_STATUS AskBeforeWiping();
+  JRV_STATUS EmptyTarget();
+  JRV_STATUS Plan();
+  JRV_STATUS CreateExtended();
+  JRV_STATUS CopyPartitions();
+  JRV_STATUS CopyOne(uint32_t j, float from, float to);
+  void SetMbrAttributes(CPartition* source, CPartition* copy);
+  void SaveTestFile();
+  JRV_STATUS CopyFirstTrack();
+  void Correct();
+
+  CComputer* m_computer;
+  ACT_COPY_DISK_IOSTRUCT* m_request;
+  uint32_t m_length;
+  int m_skipFailed;
+  const char* m_name;
+
+  CStubMan* m_man = nullptr;
+  CDisk* m_source = nullptr;
+  CDisk* m_target = nullptr;
+  bool m_styleChange = false;
+  DISK_PARTITIONING_CALCULATE_OPTIONS m_options{};
+  FDISK::DISK_PARTITIONING_FACET* m_sourceFacet = nullptr;
+  FDISK::DISK_PARTITIONING_FACET* m_planned = nullptr;
+  PtrsList<CPartition> m_copied;
+  JRV_STATUS m_firstSkipped = JRV_OK;
+};
+
+// Step 3: a source partition in use that cannot be read now means a
+// restart; no copy through snapshots or hot backup exists here.
+JRV_STATUS DiskCopy::CheckLocks() {
+  logprintfp("Check if any partition on source disk is locked.\n");
+  for (uint32_t i = 0; i < m_request->partitionsNumber; ++i) {
+    COPY_PARTITION_INFO* e = CopyDiskEntry(m_request, i);
+    JRV_STATUS rc = JRV_OK;
+    CPartition* p = FindPartition(m_man, e->sourceHandle, e->sourceId, &rc);
+    if (!p) return rc;
+    if (!(e->flags & COPYPART_FILES) && p->CheckLock(CHECKLOCK_ALTERNATIVES) != JRV_OK)
+      return JRV_E_RESTART_NEEDED;
+  }
+  return JRV_OK;
+}
+
+// Step 7: while the step is simulated, a target holding a bootable
+// partition is wiped only when the user says so.
+JRV_STATUS DiskCopy::AskBeforeWiping() {
+  if (CBaseObj::IsWriteEnable() || !m_target->DoesContainPart(0, nullptr)) return JRV_OK;
+  uint32_t answer = kQuestionParameter;
+  if (CritAns && CritAns(kQuestionWipeBootable, &answer) == 0) return JRV_E_BROKEN_BY_USER;
+  return JRV_OK;
+}
+
+// Steps 8 to 10.
+JRV_STATUS DiskCopy::EmptyTarget() {
+  logprintfp("Unlock destination disk's partitions.\n");
+  m_target->UnLock();
+  logprintfp("Delete all partitions on destination disk.\n");
+  m_target->DeleteAllPartitions(1);
+  m_target->CorrectPartitionsList();
+  if (Flag(COPYDISK_DISK_IDENTITY) && m_source->IsGPT())
+    m_target->SetDiskGUID(m_source->GetDiskGUID());
+  JRV_STATUS rc = m_target->Commit(0, 0);
+  if (rc == JRV_OK && m_styleChange) {
+    logprintfp("Change partition style on destination disk.\n");
+    if (m_source->IsGPT()) {
+      logprintfp("MBR -> GPT\n");
+      rc = m_target->ConvertToBasicGpt(0);
+    } else {
+      logprintfp("GPT -> MBR\n");
+      if (!(m_target->IsGPT() && m_target->IsRetained())) rc = m_target->ConvertToBasicMbr(4, 0);
+    }
+  }
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable() && !Flag(COPYDISK_NO_BOOT_FIXUPS)) {
+    logprintfp("Fix empty MbrID on destination disk.\n");
+    m_target->FixEmptyMbrID(m_source->IsGPT() && m_source->IsRetained() ? 1 : 0);
+  }
+  return rc;
+}
+
+// Steps 11 and 12.
+JRV_STATUS DiskCopy::Plan() {
+  logprintfp("Prepare parameters to calculate partitioning.\n");
+  JRV_STATUS rc =
+      CopyDisk_PrepareParams(m_man, m_request, m_source, m_target, &m_options, &m_sourceFacet);
+  if (rc != JRV_OK) return rc;
+  logprintfp("Calculate partitioning.\n");
+  rc = MapOMVLError(FDISK::CopyDisk_CalculatePartitioning(
+      OMVL_GetMemoryManager(), m_sourceFacet, m_options.bResizeProportionaly != 0,
+      m_options.bAutoConvertToFat32 != 0, m_options.bAlignPartitions != 0, m_options.newStart,
+      m_options.newSize, &m_options.geometry, m_options.dstFirstUsableSector,
+      m_options.dstLastUsableSector, &m_planned));
+  if (rc != JRV_OK) return rc;
+  if (!m_planned) return JRV_E_NO_FREE_SPACE;
+  if (!Flag(COPYDISK_RESIZE_PROPORTIONALY) &&
+      m_planned->PartitionsNumber != m_sourceFacet->PartitionsNumber) {
+    errprintf("jrvsdk/stub1/copy", __LINE__, JRV_E_NO_FREE_SPACE,
+              "Could not fit all partitions in requested area.");
+    return JRV_E_NO_FREE_SPACE;
+  }
+  return rc;
+}
+
+// Step 16: the plan's logical partitions lie inside an extended
+// partition, made first so that each logical copy finds free space of the
+// chain at its planned start. It reaches the disk with the first commit
+// after it; its boot records then name no logical partition until each
+// logical's own commit after its data.
+JRV_STATUS DiskCopy::CreateExtended() {
+  if (!m_planned->bExtendedPresents) return JRV_OK;
+  logprintfp("Create extended partition.\n");
+  const uint64_t start = m_planned->ExtendedStart, size = m_planned->ExtendedSize;
+  CPartition* made = nullptr;
+  const JRV_STATUS rc =
+      m_target->CreatePartition1(m_target->GetExtendedType(start, size), start, size, &made, 0);
+  if (rc != JRV_OK) {
+    JrvError(rc, "jrvsdk/stub1/copy", __LINE__);
+    return rc;
+  }
+  CExtendedPartition* sourceExtended = m_source->GetExtended();
+  if (made && sourceExtended && m_target->AreMbrSlotsUsed())
+    made->SetSlotNumber(sourceExtended->GetSlotNumber());
+  return JRV_OK;
+}
+
+// Step 17.7: on an MBR target the copy is hidden and active as its source.
+void DiskCopy::SetMbrAttributes(CPartition* source, CPartition* copy) {
+  if (m_source->IsGPT() && !m_source->IsRetained()) return;
+  if (source->IsHidden()) {
+    copy->HidePartition();
+  } else {
+    copy->UnHidePartition();
+    if (copy->IsPrimary() && !copy->IsExtended() && !copy->IsOEM() && !KeepTargetPrimariesVisible())
+      copy->HidePartition();
+  }
+  copy->SetActivePartition(source->IsBootable() ? 1 : 0);
+  logprintfp("Set MBR attributes for copied partition.\n");
+  m_target->Commit(0, 0);
+}
+
+// One planned record: the partition copy creates the target partition at
+// the planned start with the planned size and commits it after its data.
+JRV_STATUS DiskCopy::CopyOne(uint32_t j, float from, float to) {
+  const FDISK::DISK_PARTITIONING_ENTRY& record = m_planned->Entry(j);
+  uint64_t tag = 0;
+  std::memcpy(&tag, record.Tag, sizeof tag);
+  auto* source = static_cast<CPartition*>(ObjectFromHandle(tag));
+  if (!CBaseObj::Valid(source) || !source->IsPartObj()) return JRV_E_INTERNAL;
+  // The request entry this record came from: the planner keeps the order
+  // and drops only what did not fit.
+  COPY_PARTITION_INFO* entry = nullptr;
+  for (uint32_t i = 0; i < m_request->partitionsNumber && !entry; ++i) {
+    JRV_STATUS ignored = JRV_OK;
+    COPY_PARTITION_INFO* e = CopyDiskEntry(m_request, i);
+    if (FindPartition(m_man, e->sourceHandle, e->sourceId, &ignored) == source) entry = e;
+  }
+  if (!entry) return JRV_E_INTERNAL;
+  const uint64_t start = record.Start, size = record.Size;
+  std::unique_ptr<_COPY_INFO> copy(new (std::nothrow) _COPY_INFO{});
+  if (!copy) return JRV_E_NO_MEMORY;
+  const uint16_t f = entry->flags;
+  uint32_t flags = 0;
+  if (f & COPYPART_RESIZE) flags |= COPY_RESIZE;
+  if (f & COPYPART_SURFACE_TEST) flags |= COPY_SURFACE_TEST;
+  if (f & COPYPART_VERIFY) flags |= COPY_VERIFY;
+  if (f & COPYPART_ONE_TO_ONE) flags |= COPY_ONE_TO_ONE;
+  if (f & COPYPART_USE_VSS) flags |= COPY_USE_VSS;
+  if ((f & COPYPART_FILES) || m_source->GetSectorSize() != m_target->GetSectorSize())
+    flags |= COPY_FILES;
+  if (f & COPYPART_KEEP_ENCRYPTED) flags |= COPY_KEEP_ENCRYPTED;
+  if (Flag(COPYDISK_NO_BOOT_FIXUPS)) flags |= COPY_NO_BOOT_FIX;
+  if (Flag(COPYDISK_VOLUME_IDENTITY)) flags |= COPY_VOLUME_GUID;
+  if (Flag(COPYDISK_PLAIN)) flags |= COPY_WHOLE_VOLUME;
+  copy->flags = flags;
+  copy->hotMode = m_request->HBOptions;
+  copy->tempLetter = static_cast<uint8_t>(m_request->tempDrive);
+
+  const t_Layout* layout = CStubMan::GetLayout();
+  const uint32_t policy = layout ? layout->flagBits(LF_CHECK_FS_POLICY, 3) : 2;
+  const int fixAndCopy = policy == 1 || policy == 2 ? 1 : 0;
+  const JRV_STATUS rc = CopyPartitionHelper(m_computer, m_target, source, start, size, copy.get(),
+                                            sizeof *copy, fixAndCopy, from, to);
+  if (rc != JRV_OK) return rc;
+  CPartition* created = m_target->GetPartByAddress(start);
+  if (!created || created->IsFreeSpace() || created->GetStart() != start) return JRV_E_INTERNAL;
+  entry->createdHandle = HandleOf(created);
+  SetMbrAttributes(source, created);
+  if (CBaseObj::IsWriteEnable()) m_copied.addToTail(source);
+  return JRV_OK;
+}
+
+// Steps 15 to 17.
+JRV_STATUS DiskCopy::CopyPartitions() {
+  const uint32_t count = CopyDisk_GetNumberOfCopiedParts(m_planned);
+  const float share = count ? 100.0f / static_cast<float>(count) : 0.0f;
+  float position = 0.0f;
+  for (uint32_t j = 0; j < m_planned->PartitionsNumber; ++j) {
+    if (m_planned->Entry(j).Fre) continue;
+    stub1PutStatPercentLimits(position, position);
+    const JRV_STATUS rc = CopyOne(j, position, position + share);
+    position += share;
+    if (rc == JRV_OK) continue;
+    if (rc == JRV_E_BROKEN_BY_USER || rc == JRV_E_NO_MEMORY || rc == JRV_E_INTERNAL) return rc;
+    if (!m_skipFailed) {
+      logprintfp("Can not copy partition %u. Break.\n", j);
+      return rc;
+    }
+    logprintfp("Can not copy partition %u. Skip it.\n", j);
+    if (m_firstSkipped == JRV_OK) m_firstSkipped = rc;
+  }
+  return JRV_OK;
+}
+
+// Step 18.
+void DiskCopy::SaveTestFile() {
+  if (!CBaseObj::IsWriteEnable() || !Flag(COPYDISK_TEST_FILE)) return;
+  m_request->copyTestFile[sizeof m_request->copyTestFile - 1] = 0;
+  CPartition* partition = nullptr;
+  if (m_request->copyTestPartitionPresent) {
+    JRV_STATUS ignored = JRV_OK;
+    partition = FindPartition(m_man, m_request->copyTestPartitionHandle,
+                              m_request->copyTestPartitionId, &ignored);
+  }
+  CComputer::CopyDisk_SaveFacet(m_request->copyTestFile, partition, m_sourceFacet, m_planned,
+                                &m_options);
+}
+
+// Step 22: the source's boot code in the target's first sectors, with the
+// target's own table entries and, unless the identity is copied, its own
+// disk signature.
+JRV_STATUS DiskCopy::CopyFirstTrack() {
+  logprintfp("Copy \"first track\" from source to destination disk.\n");
+  uint64_t bytes = 0;
+  if (m_target->IsMBR() && !m_source->IsMBRAbsent()) {
+    bytes = std::min(m_source->GetBootLoaderSize() * m_source->GetSectorSize(),
+                     m_target->GetBootLoaderSize() * m_target->GetSectorSize());
+  } else if (m_target->IsGPT()) {
+    bytes = std::min(m_source->GetSectorSize(), m_target->GetSectorSize());
+  }
+  if (bytes < kMbrTableEnd) return JRV_OK;
+  const uint32_t sourceSectors =
+      static_cast<uint32_t>((bytes + m_source->GetSectorSize() - 1) / m_source->GetSectorSize());
+  const uint32_t targetSectors =
+      static_cast<uint32_t>((bytes + m_target->GetSectorSize() - 1) / m_target->GetSectorSize());
+  std::unique_ptr<uint8_t[]> from(new (std::nothrow)
+                                      uint8_t[size_t{sourceSectors} * m_source->GetSectorSize()]);
+  std::unique_ptr<uint8_t[]> to(new (std::nothrow)
+                                    uint8_t[size_t{targetSectors} * m_target->GetSectorSize()]);
+  if (!from || !to) return JRV_E_NO_MEMORY;
+  JRV_STATUS rc = m_source->DiskRead(0, sourceSectors, from.get(), nullptr);
+  if (rc == JRV_OK) rc = m_target->DiskRead(0, targetSectors, to.get(), nullptr);
+  if (rc != JRV_OK) return rc;
+  std::memcpy(from.get() + kMbrTableAt, to.get() + kMbrTableAt, kMbrTableEnd - kMbrTableAt);
+  if (!Flag(COPYDISK_DISK_IDENTITY))
+    std::memcpy(from.get() + kMbrSignatureAt, to.get() + kMbrSignatureAt, 4);
+  // The boot signature stays the target's: a source without one must not
+  // take away the target's table.
+  std::memcpy(from.get() + kMbrTableEnd, to.get() + kMbrTableEnd, 2);
+  std::memcpy(to.get(), from.get(), bytes);
+  return m_target->DiskWrite(0, targetSectors, to.get(), nullptr);
+}
+
+// Step 25.
+void DiskCopy::Correct() {
+  logprintfp("Make corrections in registry.\n");
+  Reg_Correct_DiskCop(nullptr, m_target, &m_copied);
+  if (Flag(COPYDISK_ADD_TO_EFI_MENU)) {
+    CDisk* bootDisk = m_source;
+    for (auto it = m_copied.begin(); it.isValid(); it++)
+      if (it->IsBootable()) {
+        bootDisk = it->GetDisk();
+        break;
+      }
+    Bcd_Correct_DiskGptEfiNvramBootAdd(bootDisk, m_target);
+  }
+  m_target->BootIni_SetCorrect(1);
+}
+
+JRV_STATUS DiskCopy::Run() {
+  logprintfp("CComputer::%s entry.\n", m_name);
+  stub1PutStatPercentLimits(0.0f, 0.0f);
+  std::memset(&RWStat, 0, sizeof RWStat);
+  m_copied.setNoDelete(true);
+  m_man = m_computer->GetStubMan();
+  logprintfp("Check and correct parameters.\n");
+  JRV_STATUS rc = CopyDisk_CheckParams(m_man, m_request, m_length, &m_source, &m_target);
+  if (rc != JRV_OK) return rc;
+  rc = CheckLocks();
+  if (rc != JRV_OK) return rc;
+  if (Flag(COPYDISK_RAW) || m_source->IsEmpty()) {
+    logprintfp("Copy whole disk in raw mode.\n");
+    return m_computer->CopyDiskRaw(m_source, m_target, Flag(COPYDISK_DISK_IDENTITY),
+                                   Flag(COPYDISK_NO_BOOT_FIXUPS), Flag(COPYDISK_ADD_TO_EFI_MENU));
+  }
+  logprintfp("Lock destination disk's partitions.\n");
+  if (const JRV_STATUS locked = m_target->Lock(DISKLOCK_WRITE); locked != JRV_OK)
+    JrvError(locked, "jrvsdk/stub1/copy", __LINE__);
+  m_styleChange = !SameStyle(m_source, m_target);
+  rc = AskBeforeWiping();
+  if (rc == JRV_OK) rc = EmptyTarget();
+  if (rc == JRV_OK) rc = Plan();
+  if (rc == JRV_OK) rc = CreateExtended();
+  if (rc == JRV_OK) rc = CopyPartitions();
+  if (rc == JRV_OK) SaveTestFile();
+  if (rc == JRV_E_NO_FREE_SPACE && !m_target->IsEmpty()) {
+    logprintfp("Some partition(s) copied. Ignore error.\n");
+    rc = JRV_OK;
+  }
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = CopyFirstTrack();
+  if (CBaseObj::Valid(m_target)) {
+    logprintfp("Unlock destination disk's partitions.\n");
+    m_target->UnLock();
+  }
+  std::memset(&RWStat, 0, sizeof RWStat);
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable() && !m_target->IsEmpty() &&
+      !Flag(COPYDISK_NO_BOOT_FIXUPS))
+    Correct();
+  if (rc == JRV_OK) rc = m_firstSkipped;
+  logprintfp("CComputer::%s return. Return value: 0x%08X\n", m_name, rc);
+  return rc;
+}
+
+}  // namespace
+
+uint32_t CopyDisk_GetNumberOfCopiedParts(const FDISK::DISK_PARTITIONING_FACET* facet) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; facet && i < facet->PartitionsNumber; ++i)
+    if (!facet->Entry(i).Fre) ++count;
+  return count;
+}
+
+JRV_STATUS CComputer::CopyDiskEx(ACT_COPY_DISK_IOSTRUCT* request, uint32_t length, int skipFailed) {
+  if (!request) return JRV_E_BAD_PARAMETER;
+  return DiskCopy(this, request, length, skipFailed, "CopyDiskEx").Run();
+}
+
+namespace {
+
+// The copy-disk request a `_COPY_INFO` for a whole disk stands for: every
+// partition of the source in disk order (the logical ones in place of
+// their extended partition), each resizable one allowed to change size.
+JRV_STATUS DiskRequestOf(CStubMan* man, const _COPY_INFO& info, std::vector<uint8_t>* out) {
+  JRV_STATUS rc = JRV_OK;
+  CDisk* source = man->DiskIn(&info, offsetof(_COPY_INFO, sourceHandle), true, &rc);
+  if (!source) return rc;
+  CDisk* target = man->DiskIn(&info, offsetof(_COPY_INFO, targetHandle), true, &rc);
+  if (!target) return rc;
+  const uint32_t flags = info.flags;
+  // Another style than the source's is not planned here.
+  const uint32_t style = flags & COPY_DISK_STYLE_MASK;
+  const bool gpt = source->IsGPT();
+  if ((style == COPY_DISK_STYLE_MBR && gpt) || (style == COPY_DISK_STYLE_GPT && !gpt) ||
+      (style == COPY_DISK_STYLE_TARGET && gpt != target->IsGPT()))
+    return JRV_E_NOT_IMPLEMENTED;
+  std::vector<CPartition*> parts;
+  for (CPartition* p = source->GetFirstPartitionEx(); p; p = source->GetNextPartitionEx(p))
+    if (!p->IsFreeSpace() && !p->IsExtended()) parts.push_back(p);
+  out->assign(sizeof(ACT_COPY_DISK_IOSTRUCT) + parts.size() * sizeof(COPY_PARTITION_INFO), 0);
+  auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(out->data());
+  r->sourceHandle = HandleOf(source);
+  r->targetHandle = HandleOf(target);
+  r->NewStart = info.position;
+  r->NewSize = info.size;
+  uint16_t diskFlags = 0;
+  if (flags & COPY_RESIZE) diskFlags |= COPYDISK_RESIZE_PROPORTIONALY;
+  if (flags & COPY_SURFACE_TEST) diskFlags |= COPYDISK_SURFACE_TEST;
+  if (flags & COPY_VERIFY) diskFlags |= COPYDISK_VERIFY;
+  if (flags & COPY_DISK_RAW) diskFlags |= COPYDISK_RAW;
+  if (flags & COPY_DISK_KEEP_LAYOUT) diskFlags |= COPYDISK_KEEP_LAYOUT;
+  if (flags & COPY_NO_BOOT_FIX) diskFlags |= COPYDISK_NO_BOOT_FIXUPS;
+  if (flags & COPY_DISK_IDENTITY) diskFlags |= COPYDISK_DISK_IDENTITY;
+  if (flags & COPY_VOLUME_GUID) diskFlags |= COPYDISK_VOLUME_IDENTITY;
+  if (flags & COPY_DISK_ADD_EFI_BOOT) diskFlags |= COPYDISK_ADD_TO_EFI_MENU;
+  // Proportional resizing and kept positions exclude each other; the
+  // positions win, as nothing may move then.
+  if (diskFlags & COPYDISK_KEEP_LAYOUT) diskFlags &= ~COPYDISK_RESIZE_PROPORTIONALY;
+  r->flags = diskFlags;
+  r->HBOptions = info.hotMode;
+  r->tempDrive = static_cast<char>(info.tempLetter);
+  r->partitionsNumber = static_cast<uint32_t>(parts.size());
+  for (uint32_t i = 0; i < parts.size(); ++i) {
+    COPY_PARTITION_INFO* e = CopyDiskEntry(r, i);
+    e->sourceHandle = HandleOf(parts[i]);
+    uint16_t f = 0;
+    if (!(diskFlags & COPYDISK_KEEP_LAYOUT) && parts[i]->IsResizeEnable()) f |= COPYPART_RESIZE;
+    if (flags & COPY_ONE_TO_ONE) f |= COPYPART_ONE_TO_ONE;
+    if (flags & COPY_USE_VSS) f |= COPYPART_USE_VSS;
+    e->flags = f;
+  }
+  return JRV_OK;
+}
+
+}  // namespace
+
+JRV_STATUS CComputer::CopyDisk(const void* request, uint32_t length, int skipFailed) {
+  if (!request) return JRV_E_BAD_PARAMETER;
+  if (length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
+  CStubMan* man = GetStubMan();
+  if (!man) return JRV_E_NO_STUB_MANAGER;
+  _COPY_INFO info;
+  std::memcpy(&info, request, sizeof info);
+  std::vector<uint8_t> block;
+  JRV_STATUS rc = DiskRequestOf(man, info, &block);
+  if (rc != JRV_OK) return rc;
+  auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data());
+  // A source without partitions goes sector for sector.
+  if (r->partitionsNumber == 0) {
+    CDisk* source = static_cast<CDisk*>(ObjectFromHandle(r->sourceHandle));
+    CDisk* target = static_cast<CDisk*>(ObjectFromHandle(r->targetHandle));
+    logprintfp("CComputer::CopyDisk entry.\n");
+    logprintfp("Copy whole disk in raw mode.\n");
+    rc = CopyDiskRaw(source, target, (info.flags & COPY_DISK_IDENTITY) != 0,
+                     (info.flags & COPY_NO_BOOT_FIX) != 0,
+                     (info.flags & COPY_DISK_ADD_EFI_BOOT) != 0);
+    logprintfp("CComputer::CopyDisk return. Return value: 0x%08X\n", rc);
+    return rc;
+  }
+  return DiskCopy(this, r, static_cast<uint32_t>(block.size()), skipFailed, "CopyDisk").Run();
+}

@@ -1,0 +1,347 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The demo disk (FAT32, HFS+, NTFS) copied partition by partition through
+// the disk-copy action onto a larger and a smaller disk, keeping the
+// source's positions or resizing in proportion. Judged from outside: the
+// target's table (sfdisk -d) is the layout planned for it, sgdisk -v finds
+// no problem, each copy checks clean (fsck.fat, ntfsfix, our HFS+ checker)
+// and the FAT and NTFS file trees read back as the source's (mtools,
+// ntfs-3g's ntfsls). A copy cut off at a write leaves a target whose table
+// names nothing or a run of the planned entries, each over a whole copy.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/handles.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/stub1/copy/copydiskplan.h"
+#include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "mirel/errorcodes.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxscan::kDemoEfi;
+using vxscan::kDemoEnd;
+using vxscan::kDemoMac;
+using vxscan::kDemoWin;
+using vxscan::Sh;
+
+constexpr int32_t kCopyDiskEx = 30;
+enum class Fs { Fat, Hfs, Ntfs };
+constexpr Fs kOrder[] = {Fs::Fat, Fs::Hfs, Fs::Ntfs};
+
+struct Extent {
+  uint64_t start, size;
+  bool operator==(const Extent& o) const { return start == o.start && size == o.size; }
+};
+std::ostream& operator<<(std::ostream& os, const Extent& e) {
+  return os << e.start << "+" << e.size;
+}
+
+// The entries of an image as sfdisk dumps them, in table order.
+std::vector<Extent> SfdiskEntries(const std::string& image) {
+  std::vector<Extent> out;
+  const std::string text = Sh("sfdisk -d '" + image + "'");
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    const std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    unsigned long long a = 0, b = 0;
+    const size_t colon = line.find(" : start=");
+    if (colon != std::string::npos &&
+        std::sscanf(line.c_str() + colon, " : start= %llu, size= %llu", &a, &b) == 2)
+      out.push_back({a, b});
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
+
+struct Target {
+  const char* what;
+  uint64_t mib;
+  uint16_t flags;
+  bool ntfsKeepsItsSize;
+};
+
+class CopyDisk : public vxscan::ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* tool : {"sfdisk", "sgdisk", "fsck.fat", "ntfsfix", "mtype", "mdir", "ntfsls"})
+      if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
+  }
+  void TearDown() override {
+    CBaseObj::m_writeEnable = 0;
+    ScanTest::TearDown();
+  }
+
+  // The demo disk with a file on its FAT volume, and an empty GPT target.
+  void MakeDisks(uint64_t targetMib) {
+    source_ = DemoImage();
+    const std::string file = dir_ / "data.bin";
+    int st = -1;
+    Sh("head -c 300000 /dev/urandom > '" + file + "' && mcopy -i '" + source_ + "@@" +
+           std::to_string(kDemoEfi * 512) + "' '" + file + "' ::/data.bin",
+       &st);
+    ASSERT_EQ(st, 0);
+    NewTarget(targetMib);
+  }
+  void NewTarget(uint64_t mib) {
+    int st = -1;
+    Sh("rm -f '" + (dir_ / "target.img") + "'", &st);
+    target_ = Image("target.img", mib << 20);
+    Sh("sgdisk -o '" + target_ + "'", &st);
+    ASSERT_EQ(st, 0);
+  }
+
+  // A request for the demo disk's three partitions, each may be resized;
+  // cylinders of 1 MiB tracks.
+  std::vector<uint8_t> Request(uint16_t flags, bool ntfsKeepsItsSize = false) {
+    std::vector<uint8_t> block(sizeof(ACT_COPY_DISK_IOSTRUCT) + 3 * sizeof(COPY_PARTITION_INFO), 0);
+    auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data());
+    r->sourceHandle = HandleOf(Disk(0));
+    r->targetHandle = HandleOf(Disk(1));
+    r->flags = flags;
+    r->destinationAlignment = 1;
+    r->partitionsNumber = 3;
+    uint32_t i = 0;
+    for (uint64_t start : {kDemoEfi, kDemoMac, kDemoWin}) {
+      COPY_PARTITION_INFO* e = CopyDiskEntry(r, i++);
+      e->sourceHandle = HandleOf(Disk(0)->GetPartByStart(start));
+      const bool fixed = (flags & COPYDISK_KEEP_LAYOUT) || (ntfsKeepsItsSize && start == kDemoWin);
+      e->flags = fixed ? 0 : COPYPART_RESIZE;
+    }
+    return block;
+  }
+
+  // The layout the planner makes of the request, on the model only.
+  std::vector<Extent> Planned(std::vector<uint8_t> block) {
+    std::vector<Extent> out;
+    auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data());
+    CDisk *from = nullptr, *to = nullptr;
+    EXPECT_EQ(CopyDisk_CheckParams(man_, r, static_cast<uint32_t>(block.size()), &from, &to),
+              JRV_OK);
+    if (!from || !to) return out;
+    DISK_PARTITIONING_CALCULATE_OPTIONS o{};
+    FDISK::DISK_PARTITIONING_FACET* facet = nullptr;
+    EXPECT_EQ(CopyDisk_PrepareParams(man_, r, from, to, &o, &facet), JRV_OK);
+    FDISK::DISK_PARTITIONING_FACET* planned = nullptr;
+    if (facet) {
+      EXPECT_EQ(FDISK::CopyDisk_CalculatePartitioning(
+                    OMVL_GetMemoryManager(), facet, o.bResizeProportionaly != 0, true,
+                    o.bAlignPartitions != 0, o.newStart, o.newSize, &o.geometry,
+                    o.dstFirstUsableSector, o.dstLastUsableSector, &planned),
+                0u);
+    }
+    for (uint32_t i = 0; planned && i < planned->PartitionsNumber; ++i)
+      out.push_back({planned->Entry(i).Start, planned->Entry(i).Size});
+    diskfacet::FreeFacet(facet);
+    diskfacet::FreeFacet(planned);
+    return out;
+  }
+
+  JRV_STATUS Copy(std::vector<uint8_t>* block) {
+    CBaseObj::m_writeEnable = 1;
+    const JRV_STATUS rc =
+        man_->ActCodes(kCopyDiskEx, block->data(), static_cast<uint32_t>(block->size()));
+    CBaseObj::m_writeEnable = 0;
+    return rc;
+  }
+
+  std::string Extract(const std::string& image, const Extent& e, const char* name) {
+    std::string part = dir_ / name;
+    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(e.start) +
+       " count=" + std::to_string(e.size) + " status=none");
+    return part;
+  }
+
+  // The volume's checker answers 0.
+  int Check(Fs fs, const Extent& e) {
+    int st = -1;
+    if (fs == Fs::Hfs) {
+      Sh("'" + vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -n --offset " +
+             std::to_string(e.start * 512) + " --length " + std::to_string(e.size * 512) + " '" +
+             target_ + "'",
+         &st);
+      return st;
+    }
+    const std::string part = Extract(target_, e, "vol.img");
+    Sh(fs == Fs::Fat ? "fsck.fat -n '" + part + "'" : "ntfsfix -n '" + part + "'", &st);
+    return st;
+  }
+
+  // What an outside reader lists of the volume's files, with the FAT
+  // file's contents.
+  std::string Tree(const std::string& image, Fs fs, const Extent& e) {
+    if (fs == Fs::Fat) {
+      const std::string at = "-i '" + image + "@@" + std::to_string(e.start * 512) + "' ";
+      return Sh("mdir -/ -b " + at + "::/ | sort") + Sh("mtype " + at + "::/data.bin | sha256sum");
+    }
+    const std::string part = Extract(image, e, "tree.img");
+    return Sh("ntfsls -R -l '" + part + "' | awk 'NF > 4 {print $NF, $(NF-4)}' | sort");
+  }
+
+  std::string source_, target_;
+};
+
+// On the smaller disk the NTFS volume keeps its size: the file-system
+// library's copy cannot shrink it while copying (it answers "not enough
+// disk space"), and it cannot be copied first and shrunk after, as it
+// does not fit there at its own size.
+const Target kTargets[] = {
+    {"larger, positions kept", 400, COPYDISK_KEEP_LAYOUT, false},
+    {"larger, proportional", 400, COPYDISK_RESIZE_PROPORTIONALY, false},
+    {"smaller, proportional", 180, COPYDISK_RESIZE_PROPORTIONALY, true},
+};
+
+TEST_F(CopyDisk, EachPlanLandsOnTheTargetWithTheSourcesFiles) {
+  for (const Target& t : kTargets) {
+    SCOPED_TRACE(t.what);
+    MakeDisks(t.mib);
+    Scan({source_, target_}, false);
+    std::vector<uint8_t> block = Request(t.flags, t.ntfsKeepsItsSize);
+    const std::vector<Extent> plan = Planned(block);
+    ASSERT_EQ(plan.size(), 3u);
+    const std::string sourceSum = vxscan::Sha256(source_);
+    ASSERT_EQ(Copy(&block), JRV_OK);
+    // Each entry names the partition the copy made.
+    for (uint32_t i = 0; i < 3; ++i)
+      EXPECT_NE(static_cast<uint64_t>(
+                    CopyDiskEntry(reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data()), i)
+                        ->createdHandle),
+                0u)
+          << i;
+    Close();
+    EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
+    EXPECT_NE(Sh("sgdisk -v '" + target_ + "'").find("No problems found"), std::string::npos)
+        << Sh("sgdisk -v '" + target_ + "'");
+    const std::vector<Extent> entries = SfdiskEntries(target_);
+    EXPECT_EQ(entries, plan);
+    if (t.flags & COPYDISK_KEEP_LAYOUT) {
+      EXPECT_EQ(entries, SfdiskEntries(source_));
+    }
+    ASSERT_EQ(entries.size(), 3u);
+    const std::vector<Extent> from = SfdiskEntries(source_);
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE("partition " + std::to_string(i));
+      EXPECT_EQ(Check(kOrder[i], entries[i]), 0);
+      if (kOrder[i] != Fs::Hfs) {
+        EXPECT_EQ(Tree(target_, kOrder[i], entries[i]), Tree(source_, kOrder[i], from[i]));
+      }
+    }
+  }
+}
+
+// A cut at a write through the target's table: nothing more reaches the
+// target. Its table then names nothing, the old entries, or the planned
+// entries up to a whole copy, each of which checks clean.
+class CopyDiskCut : public CopyDisk {
+ protected:
+  void Cuts(bool every) {
+    MakeDisks(400);
+    Scan({source_, target_}, false);
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    guards_[1]->log = &writes;
+    std::vector<uint8_t> block = Request(COPYDISK_KEEP_LAYOUT);
+    const std::vector<Extent> plan = Planned(block);
+    ASSERT_EQ(Copy(&block), JRV_OK);
+    guards_[1]->log = nullptr;
+    Close();
+    const auto total = static_cast<int64_t>(writes.size());
+    ASSERT_GT(total, 3);
+    std::vector<int64_t> cuts;
+    if (every) {
+      for (int64_t n = 0; n < total; ++n) cuts.push_back(n);
+    } else {
+      cuts = {0, 1, total / 3, total / 2, (2 * total) / 3, total - 1};
+    }
+    const std::string sourceSum = vxscan::Sha256(source_);
+    for (int64_t cut : cuts) {
+      SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
+      NewTarget(400);
+      Scan({source_, target_}, false);
+      guards_[1]->writesLeft = cut;
+      std::vector<uint8_t> again = Request(COPYDISK_KEEP_LAYOUT);
+      EXPECT_NE(Copy(&again), JRV_OK);
+      Close();
+      EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
+      const std::vector<Extent> entries = SfdiskEntries(target_);
+      ASSERT_LE(entries.size(), plan.size());
+      for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        EXPECT_EQ(entries[i], plan[i]);
+        EXPECT_EQ(Check(kOrder[i], entries[i]), 0);
+      }
+    }
+  }
+};
+
+TEST_F(CopyDiskCut, ACutAtSampledWritesLeavesWholeCopiesOnly) { Cuts(false); }
+TEST_F(CopyDiskCut, ACutAtEveryWriteLeavesWholeCopiesOnly) { Cuts(true); }
+
+// The older request names only the two disks: its dry run touches no
+// image and leaves identifiers in the block, the copy itself gives the
+// source's layout with every volume whole.
+TEST_F(CopyDisk, ACopyNamingOnlyTheDisksCopiesEveryPartitionAndItsDryRunNothing) {
+  constexpr int32_t kCopyDisk = 1, kCheckDiskCopy = 23;
+  MakeDisks(400);
+  Scan({source_, target_}, false);
+  const std::string sums = vxscan::Sha256(source_) + vxscan::Sha256(target_);
+  const auto request = [this] {
+    std::vector<uint8_t> block(sizeof(_COPY_INFO) + 1, 0);
+    auto* r = reinterpret_cast<_COPY_INFO*>(block.data());
+    r->sourceHandle = HandleOf(Disk(0));
+    r->targetHandle = HandleOf(Disk(1));
+    r->flags = COPY_DISK_KEEP_LAYOUT;
+    return block;
+  };
+  std::vector<uint8_t> dry = request();
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(man_->ActCodes(kCheckDiskCopy, dry.data(), static_cast<uint32_t>(dry.size())), JRV_OK);
+  EXPECT_EQ(CBaseObj::m_writeEnable, 1);
+  const auto* d = reinterpret_cast<const _COPY_INFO*>(dry.data());
+  EXPECT_EQ(static_cast<uint64_t>(d->sourceHandle), 0u);
+  EXPECT_EQ(static_cast<uint64_t>(d->targetHandle), 0u);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(vxscan::Sha256(source_) + vxscan::Sha256(target_), sums);
+
+  Scan({source_, target_}, false);
+  std::vector<uint8_t> block = request();
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(man_->ActCodes(kCopyDisk, block.data(), static_cast<uint32_t>(block.size())), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const std::vector<Extent> entries = SfdiskEntries(target_);
+  EXPECT_EQ(entries, SfdiskEntries(source_));
+  ASSERT_EQ(entries.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Check(kOrder[i], entries[i]), 0) << i;
+  EXPECT_EQ(Tree(target_, Fs::Fat, entries[0]), Tree(source_, Fs::Fat, entries[0]));
+}
+
+TEST_F(CopyDisk, ShortAndMissingRequestsAreRefused) {
+  MakeDisks(400);
+  Scan({source_, target_}, false);
+  std::vector<uint8_t> block = Request(COPYDISK_KEEP_LAYOUT);
+  const std::string before = vxscan::Sha256(target_);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(man_->ActCodes(kCopyDiskEx, block.data(), 6154), JRV_E_PARAM_TOO_SMALL);
+  // Entries the block does not hold.
+  EXPECT_EQ(man_->ActCodes(kCopyDiskEx, block.data(), 6155), JRV_E_PARAM_TOO_SMALL);
+  auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data());
+  r->targetHandle = r->sourceHandle;
+  EXPECT_EQ(man_->ActCodes(kCopyDiskEx, block.data(), static_cast<uint32_t>(block.size())),
+            JRV_E_DISK_NOT_VALID);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(vxscan::Sha256(target_), before);
+}
+
+}  // namespace
