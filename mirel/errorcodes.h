@@ -114,6 +114,9 @@ enum : uint32_t {
   JRV_E_ARCHIVE_BAD_PARAM = 0x200A6,     // "Bad parameter passed to archive"
   JRV_E_ARCHIVE_SIGNATURE = 0x200A7,     // "Bad signature of the archive"
   JRV_E_ARCHIVE_VERSION = 0x200A8,       // "Incompatible version of the archive"
+  JRV_E_ARCHIVE_NO_INCREMENT = 0x200A9,  // "Increment is not possible"
+  JRV_E_ARCHIVE_BASE_OPEN = 0x200B4,     // "Failed to open base image"
+  JRV_E_ARCHIVE_UNSUPPORTED = 0x200B8,   // "Requested function unsupported in this archive"
   JRV_E_ARCHIVE_ABORTED = 0x200BA,       // "Creation of archive was aborted during backup"
 
   // The lost-partition search, the undelete and the file-system conversion.
