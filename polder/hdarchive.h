@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CHDArchive: the archive object. It creates a container or opens one,
+// keeps its header and its part files, writes blocks in sequence and reads
+// them back, moving from part to part.
+//
+// Crash safety of writing: a part's header is rewritten only after every
+// block it names has been flushed, and the part is flushed again after the
+// header, so a container cut at any write still opens and reads up to the
+// last part that was closed; what follows a cut is refused by its block
+// signature or check value, never read as data.
+//
+// A container opened from a file is untrusted: the header's sizes are
+// bounded (CheckHeader) before any area is read, block bodies are laid out
+// within the file, and chunks decode only into the capacity their block
+// header allows.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "polder/archlock.h"
+#include "polder/archpart.h"
+#include "polder/archprms.h"
+#include "polder/basearchive.h"
+#include "polder/crc32sign.h"
+#include "polder/imgchunk.h"
+
+namespace polder {
+
+class CHDArchive : public CBaseArchive {
+ public:
+  enum MOVE_ACTION : uint32_t {
+    MOVE_WRITE_NEXT = 0,
+    MOVE_WRITE_MEDIA_FULL = 1,
+    MOVE_READ_PART = 2,
+    MOVE_READ_NEXT = 3,
+    MOVE_READ_NEXT_QUIET = 4,
+  };
+
+  CHDArchive();
+  ~CHDArchive() override;
+
+  // Creating and opening.
+  JRV_STATUS CreateArchive(const archprms_* params, const IMGHDR* header, CBaseArchive* templ,
+                           CBaseArchive* base);
+  JRV_STATUS OpenArchive(const archprms_* params, IMGHDR** headerOut, CBaseArchive* base,
+                         const ARCHIV_GUID* forbidden, uint32_t openMode) override;
+  CNAFile* CreateFile(imgref_* ref, uint8_t requestCode, JRV_STATUS* error,
+                      uint32_t openMode) override;
+
+  // Blocks in sequence.
+  JRV_STATUS SequenceReadBlock(imgblk_* headerOut, uint8_t** bitmapOut, uint8_t* data,
+                               uint32_t* countOut) override;
+  JRV_STATUS SequenceWriteBlock(imgblk_* header, const uint8_t* bitmap, const uint8_t* data,
+                                uint32_t* countOut) override;
+
+  CBaseArchive* GetBaseArchive() override { return m_pBase; }
+  JRV_STATUS ReadWriteSectorsFull(int32_t write, uint64_t sector, uint32_t count, uint8_t* buffer,
+                                  uint32_t* countOut) override;
+  JRV_STATUS ReadHeader(IMGHDR** out) override;
+  JRV_STATUS DirectAccessInit() override;
+  JRV_STATUS DirectAccessLoadQFM(CNAFile* file) override;
+  JRV_STATUS DirectAccessSaveQFM(CNAFile* file) override;
+  archprms_* GetArchParams() override { return m_Params.getParams(); }
+  IMGHDR* GetRawHeader() override { return m_pHeader; }
+  uint64_t GetImageGUID() override { return m_pHeader ? m_pHeader->Guid() : 0; }
+  JRV_STATUS SetChild(CBaseArchive* increment) override;
+
+  // The header.
+  JRV_STATUS UpdateHeader(const IMGHDR* header);
+  static JRV_STATUS FreeBuffer(void** buffer);
+  static void* MakeBinaryCopy(const void* record, uint32_t length);
+
+  // References.
+  JRV_STATUS GetAltRef(imgref_* ref);
+  static JRV_STATUS UpDirRef(imgref_* ref);
+  static const char* getFileNameFromPath(const char* path);
+  uint64_t naGetMediaFreeSpace(CNAFile* file, const imgref_* ref);
+
+  // Parts.
+  JRV_STATUS MoveToNextPart(MOVE_ACTION action, ArchPart* part, const imgref_* ref);
+  JRV_STATUS CloseCurrentPart(imgref_* next);
+  static JRV_STATUS naOpenFile(ArchPart* part, const char* name, uint32_t access);
+  JRV_STATUS AddReference(IMGHDR* header, const imgref_* first, imgref_* next);
+  static uint16_t GetTruncatedReferenceSize(const imgref_* ref);
+  JRV_STATUS GetCallbackError() const { return m_CallbackError; }
+
+  // Block writing and reading.
+  JRV_STATUS WriteBlock(imgblk_* header, const uint8_t* bitmap, const uint8_t* extBitmap,
+                        const uint8_t* data, uint32_t* countOut);
+  JRV_STATUS ReadNextBlock(imgblk_* headerOut, uint8_t* data, uint32_t* countOut);
+  void ResetSequenceReadWrite();
+  uint64_t GetFirstBlockOffSet() const { return m_pHeader ? m_pHeader->header_size : 0; }
+  size_t PartCount() const { return m_Parts.Count(); }
+  ArchPart* Part(size_t i) const { return m_Parts.At(i); }
+
+ private:
+  // Creating and opening, in phases.
+  JRV_STATUS StampNewHeader(const IMGHDR* header, CBaseArchive* base);
+  JRV_STATUS ReadFirstHeader(ArchPart* part);
+  JRV_STATUS CheckPassword();
+  JRV_STATUS AttachBase(CBaseArchive* base);
+  JRV_STATUS OpenBaseFromReference(std::vector<uint8_t>* buffer);
+  JRV_STATUS OpenPartFile(ArchPart* part, uint32_t disposition);
+  void EncipherHandleArea(IMGHDR* header) const;
+
+  // Parts, in phases.
+  JRV_STATUS MoveToNextPartToWrite(MOVE_ACTION action);
+  JRV_STATUS MoveToReadPart(MOVE_ACTION action, ArchPart* target, const imgref_* ref);
+  JRV_STATUS FindPartFile(MOVE_ACTION action, ArchPart* target, std::vector<uint8_t>* buffer,
+                          std::unique_ptr<ArchPart>* made);
+  bool AcceptPart(CNAFile* file, std::vector<uint8_t>* refArea, IMGHDR* fixed);
+  JRV_STATUS PadPart(ArchPart* part);
+  JRV_STATUS RewritePartHeader(ArchPart* part, imgref_* next);
+  JRV_STATUS NeedsNewPart(const imgblk_& h, uint64_t storedBytes, MOVE_ACTION* action);
+  int32_t Event(ArchEvent code, void* data, void* context = nullptr, void** out = nullptr,
+                void* extra = nullptr);
+  uint8_t OwnKind() const;
+
+  // Blocks, in phases.
+  JRV_STATUS WriteArchBlock(uint64_t* position, imgblk_* h, const uint8_t* bitmap,
+                            const uint8_t* extBitmap, const uint8_t* data, bool pack);
+  JRV_STATUS WriteEmptyArchBlock(uint64_t* position, uint64_t size);
+  JRV_STATUS WriteData(const uint8_t* bytes, uint32_t length);
+  JRV_STATUS WriteCompressedData(const uint8_t* bytes, uint32_t length);
+  JRV_STATUS ReadNextBlockHeader();
+  JRV_STATUS ReadBlockHeaderRaw(uint64_t position, imgblk_* out, uint64_t* step);
+  JRV_STATUS GetBlockDataSize(const imgblk_& h, uint64_t* size);
+  JRV_STATUS ReadCurrentBlockData(imgblk_* headerOut);
+  JRV_STATUS TranslateCurrentBlockData(imgblk_* headerOut, uint8_t** bitmapOut, uint8_t* data,
+                                       uint32_t* countOut);
+  JRV_STATUS ReadData(uint8_t* buffer, uint32_t length);
+  JRV_STATUS ReadCompressedData(uint8_t* buffer, uint32_t capacity, uint32_t* lengthOut);
+  JRV_STATUS ReadPiece(uint8_t* buffer, uint32_t capacity, bool chunk, uint32_t* lengthOut);
+  CNAFile* CurrentFile() const { return m_pCurPart ? m_pCurPart->m_pFile : nullptr; }
+  const char* Key() const;
+
+  JRV_STATUS m_CallbackError = JRV_OK;
+  ArchParams m_Params;
+  bool m_bOpened = false;
+  bool m_bDirectReady = false;
+  bool m_bEncrypted = false;
+  bool m_bDirty = false;
+  bool m_bCreated = false;
+  IMGHDR* m_pHeader = nullptr;  // header_size bytes
+  ArchPart* m_pCurPart = nullptr;
+  ArchPart* m_pFirstPart = nullptr;
+  ArchParts m_Parts;
+  CHDArchive* m_pMirror = nullptr;
+  imgblk_ m_CurBlock{};
+  uint64_t m_CurBlockPos = ~uint64_t{0};
+  uint64_t m_CurBlockStep = 0;
+  std::vector<uint8_t> m_Pack;
+  std::vector<uint8_t> m_Bitmap;
+  std::vector<uint8_t> m_ExtBitmap;
+  std::vector<uint8_t> m_Compress;
+  std::vector<uint8_t> m_Cipher;
+  uint32_t m_PayloadLength = 0;  // decoded payload bytes of the current block
+  std::unique_ptr<CMutex> m_pMutex;
+  std::unique_ptr<CCrc32Sign> m_pSigner;
+  bool m_bIgnoreBadCrc = false;
+  uint32_t m_ChunkHdrSize = kOldChunkHeaderBytes;
+  uint32_t m_BufShift = 0;
+  CHDArchive* m_pBase = nullptr;
+  CHDArchive* m_pChild = nullptr;
+  bool m_bOwnsBase = false;
+  bool m_bReadSelf = false;
+};
+
+// Whether `increment` may be attached to `base`: same sector size, buffer
+// size and start sector, and (from the identifier format on) the base's
+// identifier is the one the increment names.
+bool IsPossibleToIncrement(const IMGHDR* base, const IMGHDR* increment);
+
+// Location kinds 1 and 2: files the engine writes to optical media.
+inline bool IsOpticalKind(uint8_t kind) { return kind == 1 || kind == 2; }
+
+// Log2 as the fragment map needs it: the highest set bit, all ones for 0.
+uint32_t Log2(uint32_t value);
+
+}  // namespace polder
