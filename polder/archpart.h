@@ -34,6 +34,8 @@ inline constexpr uint32_t kFragmentBuckets = 256;
 
 class ArchPart {
  public:
+  const ImgBlock* seekLine(uint32_t bucket, uint64_t sector, uint32_t count, bool* found) const;
+
   ArchPart() = default;
   ArchPart(const ArchPart&) = delete;
   ArchPart& operator=(const ArchPart&) = delete;
@@ -50,6 +52,13 @@ class ArchPart {
   JRV_STATUS addFragment(const ImgBlock& fragment);
   void clearFragmentsList();
   const std::vector<ImgBlock>& Bucket(uint32_t index) const { return m_Buckets[index]; }
+
+  // The fragment covering `sector` (*found set), else the one starting
+  // first inside [sector, sector + count) (*found clear), else null: the
+  // sector's bucket first, then the buckets before and after it.
+  const ImgBlock* findFragment(uint64_t sector, uint32_t count, bool* found) const;
+  // Appends a fragment read from a saved map at the tail of its bucket.
+  JRV_STATUS AppendFragment(uint32_t bucket, const ImgBlock& fragment);
 
   // Replaces the part's reference by a copy of `ref` (`length` bytes).
   JRV_STATUS SetReference(const imgref_* ref, uint32_t length);
@@ -78,6 +87,10 @@ class ArchParts {
   ArchPart* At(size_t i) const { return m_Parts[i].get(); }
   ArchPart* Last() const { return m_Parts.empty() ? nullptr : m_Parts.back().get(); }
   void Clear() { m_Parts.clear(); }
+  // The fragment covering `sector` in the first part that has one, else
+  // the candidate starting first; false when none.
+  bool findFragment(uint64_t sector, uint32_t count, ArchPart** part,
+                    const ImgBlock** fragment) const;
 
  private:
   std::vector<std::unique_ptr<ArchPart>> m_Parts;

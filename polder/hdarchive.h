@@ -132,6 +132,18 @@ class CHDArchive : public CBaseArchive {
   JRV_STATUS ReadData(uint8_t* buffer, uint32_t length);
   JRV_STATUS ReadCompressedData(uint8_t* buffer, uint32_t capacity, uint32_t* lengthOut);
   JRV_STATUS ReadPiece(uint8_t* buffer, uint32_t capacity, bool chunk, uint32_t* lengthOut);
+  // Direct access, in phases.
+  JRV_STATUS DirectPreconditions() const;
+  JRV_STATUS IterateFragment(std::vector<uint8_t>* nextRef);
+  JRV_STATUS LoadPartMap(CNAFile* file, ArchPart* part, bool wide);
+  JRV_STATUS SavePartMap(CNAFile* file, const ArchPart& part, bool wide);
+  JRV_STATUS ReadBlockEx(uint64_t sector, uint32_t count, uint64_t* rangeStart,
+                         uint32_t* rangeCount);
+  JRV_STATUS TranslateDataBlock(uint64_t sector, uint32_t count, uint8_t* buffer,
+                                int32_t direction);
+  JRV_STATUS ReadArchSect(uint64_t sector, uint32_t count, uint8_t* buffer);
+  JRV_STATUS ReadWriteArchSectOne2One(int32_t direction, uint64_t sector, uint32_t count,
+                                      uint8_t* buffer);
   CNAFile* CurrentFile() const { return m_pCurPart ? m_pCurPart->m_pFile : nullptr; }
   const char* Key() const;
 

@@ -364,6 +364,12 @@ JRV_STATUS CHDArchive::ReadCurrentBlockData(imgblk_* headerOut) {
     return JRV_OK;
   }
   const uint64_t clusterBytes = uint64_t{h.GetClusterSize()} * m_pHeader->GetSectorSize();
+  // The caller's buffer holds one buffer of the archive (GetBufSizeBytes),
+  // the largest block it writes: a block claiming more clusters is damage
+  // and would be unpacked past that buffer.
+  const uint64_t bufBytes = m_pHeader->GetBufSizeBytes();
+  if (h.clusters != 0 && bufBytes != 0 && h.clusters * clusterBytes > bufBytes)
+    return JRV_E_INVALID_ARCHIVE;
   const bool chunks = h.IsCompressed() && h.clusters != 0;
   uint64_t size = h.data_size;
   uint32_t got = 0;
@@ -458,16 +464,5 @@ JRV_STATUS CHDArchive::SequenceReadBlock(imgblk_* headerOut, uint8_t** bitmapOut
   }
   return JRV_OK;
 }
-
-// ---------------------------------------------------------------- not in this archive kind yet
-
-JRV_STATUS CHDArchive::ReadWriteSectorsFull(int32_t /*write*/, uint64_t /*sector*/,
-                                            uint32_t /*count*/, uint8_t* /*buffer*/,
-                                            uint32_t* /*countOut*/) {
-  return JRV_E_ARCHIVE_UNSUPPORTED;
-}
-JRV_STATUS CHDArchive::DirectAccessInit() { return JRV_E_ARCHIVE_UNSUPPORTED; }
-JRV_STATUS CHDArchive::DirectAccessLoadQFM(CNAFile* /*file*/) { return JRV_E_ARCHIVE_UNSUPPORTED; }
-JRV_STATUS CHDArchive::DirectAccessSaveQFM(CNAFile* /*file*/) { return JRV_E_ARCHIVE_UNSUPPORTED; }
 
 }  // namespace polder
