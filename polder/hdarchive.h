@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "polder/archlock.h"
@@ -84,6 +85,13 @@ class CHDArchive : public CBaseArchive {
   JRV_STATUS AddReference(IMGHDR* header, const imgref_* first, imgref_* next);
   static uint16_t GetTruncatedReferenceSize(const imgref_* ref);
   JRV_STATUS GetCallbackError() const { return m_CallbackError; }
+
+  // Whole-archive services: deletion, sizes, the archived disk.
+  JRV_STATUS DeleteArchive() override;
+  uint64_t GetOverallArchiveSize() const;
+  uint64_t GetFileSize() const;
+  uint32_t GetOverallArchiveFiles() const { return static_cast<uint32_t>(m_Parts.Count()); }
+  const uint8_t* GetDiskInfo();
 
   // Block writing and reading.
   JRV_STATUS WriteBlock(imgblk_* header, const uint8_t* bitmap, const uint8_t* extBitmap,
@@ -177,7 +185,17 @@ class CHDArchive : public CBaseArchive {
   CHDArchive* m_pChild = nullptr;
   bool m_bOwnsBase = false;
   bool m_bReadSelf = false;
+  std::vector<uint8_t> m_DiskInfo;
 };
+
+// Copies `path` to `out` with everything from its last '.' replaced by
+// `extension`; the index of that '.' plus 5, or 0 and an empty `out` when
+// the path's file name has no '.' (a '.' of a folder name would name
+// another file).
+uint32_t FormatFilePathWithNewExtention(const char* path, const char* extension, std::string* out);
+
+// The record GetDiskInfo fills.
+inline constexpr uint32_t kDiskInfoBytes = 17 + 512 + 1024;
 
 // Whether `increment` may be attached to `base`: same sector size, buffer
 // size and start sector, and (from the identifier format on) the base's
