@@ -248,4 +248,48 @@ TEST_F(Direct, OneToOneImagesAreReadAndWrittenInPlace) {
   EXPECT_TRUE(std::equal(first.begin(), first.end(), disk.begin()));
 }
 
+// A write in place that is cut leaves each block's sectors old or new:
+// the pieces before the cut are new, the rest old.
+TEST_F(Direct, AOneToOneWriteCutAtAnyPieceLeavesOldOrNewSectors) {
+  std::vector<SourceBlock> src = SourceBlocks(4);
+  for (SourceBlock& b : src) {
+    b.h.kind_flags = 0;
+    b.bitmap.clear();
+    b.h.flags2 = 0;
+  }
+  Write(&w, src, kMethodNone, "", kHdrOneToOne);
+  const Bytes image = vxtest::ReadFileBytes(w.PartName(1));
+  const Bytes old = SourceDisk(src);
+  Bytes fresh(12 * 512);
+  for (size_t i = 0; i < fresh.size(); ++i) fresh[i] = static_cast<uint8_t>(i * 7 + 1);
+  // Sectors 5-16 lie in three blocks: three writes.
+  const std::pair<uint64_t, uint64_t> pieces[] = {{5, 8}, {8, 16}, {16, 17}};
+  for (int64_t cut = 0; cut <= 3; ++cut) {
+    SCOPED_TRACE(cut);
+    vxtest::WriteFileBytes(w.PartName(1), image);
+    World writer;
+    writer.dir = w.dir;
+    writer.cutAfter = cut;
+    Bytes r1;
+    auto arc = Open(&writer, &r1, "");
+    ASSERT_EQ(arc->DirectAccessInit(), JRV_OK);
+    Bytes data = fresh;
+    ASSERT_EQ(arc->ReadWriteSectorsFull(1, 5, 12, data.data(), nullptr), JRV_OK);
+    arc.reset();
+    Bytes r2;
+    auto reader = Open(&w, &r2, "");
+    ASSERT_EQ(reader->DirectAccessInit(), JRV_OK);
+    Bytes got(12 * 512);
+    ASSERT_EQ(reader->ReadWriteSectorsFull(0, 5, 12, got.data(), nullptr), JRV_OK);
+    for (int i = 0; i < 3; ++i) {
+      const auto [from, to] = pieces[i];
+      const Bytes& want = i < cut ? fresh : old;
+      const size_t wantAt = i < cut ? (from - 5) * 512 : from * 512;
+      EXPECT_TRUE(std::equal(got.begin() + (from - 5) * 512, got.begin() + (to - 5) * 512,
+                             want.begin() + wantAt))
+          << "piece " << i;
+    }
+  }
+}
+
 }  // namespace
