@@ -391,6 +391,9 @@ JRV_STATUS CHDArchive::ReadCurrentBlockData(imgblk_* headerOut) {
     return JRV_E_INVALID_ARCHIVE;
   }
   if (size > kMaxBlockPayload || (h.clusters == 0 && size > 0xFFFF)) return JRV_E_INVALID_ARCHIVE;
+  // A data block's payload reaches the caller's buffer whole.
+  if (h.Type() == BlockType::kData && bufBytes != 0 && size > bufBytes)
+    return JRV_E_INVALID_ARCHIVE;
   if (!Grow(&m_Pack, size)) return JRV_E_INVALID_ARCHIVE;
   const auto capacity = static_cast<uint32_t>(size);
   if (JRV_STATUS st = ReadPiece(m_Pack.data(), capacity, chunks, &got); st != JRV_OK) return st;

@@ -66,9 +66,9 @@ struct ReadBack {
   std::vector<imgblk_> headers;
 };
 
-ReadBack ReadArchive(World* w, const char* password, std::string first = "") {
+ReadBack ReadArchive(World* w, const char* password) {
   ReadBack r;
-  Bytes ref = MakeRef(first.empty() ? w->PartName(1) : first);
+  Bytes ref = MakeRef(w->PartName(1));
   const archprms_ p = Params(w, &ref, 0, kNoPartLimit, password);
   CHDArchive arc;
   IMGHDR* header = nullptr;
@@ -279,6 +279,34 @@ TEST_F(Archive, DamagedHeadersAreRefused) {
     }
     vxtest::WriteFileBytes(w.PartName(1), bad);
     EXPECT_EQ(ReadArchive(&w, "").open, c.want) << c.what;
+  }
+}
+
+// A block read from a file is bounded before its bytes reach the caller's
+// buffer, which holds one buffer of the archive.
+TEST_F(Archive, ADamagedBlockIsRefusedBeforeItReachesTheCallersBuffer) {
+  ASSERT_EQ(WriteArchive(&w, SourceBlocks(1), kMethodNone, kNoPartLimit, ""), JRV_OK);
+  const Bytes good = vxtest::ReadFileBytes(w.PartName(1));
+  const uint32_t at = le::u32(good.data() + 12);
+  struct Case {
+    const char* what;
+    uint32_t offset;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"more clusters than a buffer", at + 7, 9},
+      {"larger clusters than a buffer", at + 42, 2},
+      {"a chunk past the file", at + kBlockHeaderBytes, 0x7FFFFFFF},
+      {"a chunk shorter than its payload", at + kBlockHeaderBytes, 100},
+  };
+  for (const Case& c : cases) {
+    Bytes bad = good;
+    le::put<uint32_t>(bad.data() + c.offset, c.value);
+    vxtest::WriteFileBytes(w.PartName(1), bad);
+    const ReadBack r = ReadArchive(&w, "");
+    EXPECT_EQ(r.open, JRV_OK) << c.what;
+    EXPECT_TRUE(r.data.empty()) << c.what;
+    EXPECT_TRUE(r.end == JRV_E_INVALID_ARCHIVE || r.end == JRV_E_SYSTEM) << c.what << " " << r.end;
   }
 }
 
