@@ -140,10 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MethodCase{kMethodNone, ""}, MethodCase{kMethodByteRun, ""},
                     MethodCase{kMethodLzrw3, ""}, MethodCase{6, ""},
                     MethodCase{kMethodNone, "secret"}, MethodCase{kMethodByteRun, "secret"},
-                    MethodCase{kMethodLzrw3, "secret"}, MethodCase{6, "secret"}));
+                    MethodCase{kMethodLzrw3, "secret"}, MethodCase{6, "secret"}),
+    [](const testing::TestParamInfo<MethodCase>& info) {
+      return "method" + std::to_string(info.param.method) +
+             (*info.param.password != 0 ? "Enciphered" : "Plain");
+    });
 
 // The independent reader walks the parts as a second opinion: it knows
-// the layout, zlib, byte-run coding and LZRW3, and nothing of this library.
+// the layout, zlib and byte-run coding, and nothing of this library.
 TEST_F(Archive, ThePythonReaderAgreesBlockByBlock) {
   VX_NEED_TOOLS("python3");
   std::string firsts;
