@@ -425,10 +425,12 @@ JRV_STATUS CHDArchive::UpdateHeader(const IMGHDR* header) {
     std::free(m_pHeader);
     m_pHeader = copy;
   } else {
-    // The current size stays: the new areas must fit inside it.
-    if (uint64_t{header->hdl_size} + header->cmt_size > current - kHeaderFixedBytes)
+    // The current size stays: the new areas must fit inside it, and no
+    // more is read than the caller's header holds.
+    if (header->header_size < kHeaderFixedBytes ||
+        uint64_t{header->hdl_size} + header->cmt_size > current - kHeaderFixedBytes)
       return JRV_E_ARCHIVE_BAD_PARAM;
-    std::memcpy(m_pHeader, header, current);
+    std::memcpy(m_pHeader, header, header->header_size);
     m_pHeader->header_size = current;
   }
   if (m_bEncrypted) {

@@ -373,6 +373,14 @@ TEST_F(Archive, AHeaderGrowsOnlyWhileNoBlockFollowsIt) {
   EXPECT_EQ(arc.UpdateHeader(reinterpret_cast<const IMGHDR*>(larger.data())), JRV_E_DENIED);
   EXPECT_EQ(arc.GetRawHeader()->header_size, grown.size());
   EXPECT_STREQ(arc.GetRawHeader()->label, "renamed");
+  // A smaller header is copied over the start of the current one, which
+  // keeps its size; only the caller's bytes are read.
+  auto smaller = MakeHeader({});
+  std::strcpy(reinterpret_cast<IMGHDR*>(smaller.data())->label, "smaller");
+  Bytes exact(smaller.begin(), smaller.end());
+  ASSERT_EQ(arc.UpdateHeader(reinterpret_cast<const IMGHDR*>(exact.data())), JRV_OK);
+  EXPECT_EQ(arc.GetRawHeader()->header_size, grown.size());
+  EXPECT_STREQ(arc.GetRawHeader()->label, "smaller");
 }
 
 TEST(ArchivePaths, FileNamesAndFoldersOfReferences) {

@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Field(const char* text, size_t length) {
   Bytes f(length, 0);
-  std::memcpy(f.data(), text, std::min(length, std::strlen(text)));
+  if (length != 0) std::memcpy(f.data(), text, std::min(length, std::strlen(text)));
   return f;
 }
 
