@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fd < 0) std::abort();
     close(fd);
     g_part = pattern;
+    std::atexit([] { unlink(g_part.c_str()); });
   }
   FILE* f = std::fopen(g_part.c_str(), "wb");
   if (f == nullptr) std::abort();
