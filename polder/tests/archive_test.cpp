@@ -255,6 +255,26 @@ TEST_F(Archive, APartOfAnotherArchiveIsNotAccepted) {
   EXPECT_NE(std::find(w.codes.begin(), w.codes.end(), uint8_t{2}), w.codes.end());
 }
 
+// Parts that name each other in a circle would be read without end.
+TEST_F(Archive, APartNamingAnEarlierPartAsItsSuccessorIsRefused) {
+  Written made;
+  ASSERT_EQ(WriteArchive(&w, SourceBlocks(6), kMethodNone, kSmallParts, "", &made), JRV_OK);
+  ASSERT_GE(made.parts, 3);
+  Bytes second = vxtest::ReadFileBytes(w.PartName(2));
+  const std::string next = "/arc.q3", first = "/arc.qi";
+  int replaced = 0;
+  for (size_t i = 0; i + next.size() <= second.size(); ++i)
+    if (std::equal(next.begin(), next.end(), second.begin() + i)) {
+      std::copy(first.begin(), first.end(), second.begin() + i);
+      ++replaced;
+    }
+  ASSERT_GE(replaced, 1);
+  vxtest::WriteFileBytes(w.PartName(2), second);
+  const ReadBack r = ReadArchive(&w, "");
+  EXPECT_EQ(r.end, JRV_E_INVALID_ARCHIVE);
+  EXPECT_LT(r.data.size(), 6u);
+}
+
 TEST_F(Archive, DamagedHeadersAreRefused) {
   ASSERT_EQ(WriteArchive(&w, SourceBlocks(1), kMethodNone, kNoPartLimit, ""), JRV_OK);
   const Bytes good = vxtest::ReadFileBytes(w.PartName(1));
