@@ -99,6 +99,18 @@ class CHDArchive : public CBaseArchive {
   JRV_STATUS ReadNextBlock(imgblk_* headerOut, uint8_t* data, uint32_t* countOut);
   void ResetSequenceReadWrite();
   uint64_t GetFirstBlockOffSet() const { return m_pHeader ? m_pHeader->header_size : 0; }
+  bool IsFirstSequenceReadWrite() const;
+
+  // Increments, called on the base with the increment attached as its
+  // child: writing compares each cluster with the base's copy and stores
+  // only what differs; reading completes the increment's blocks from the
+  // base.
+  JRV_STATUS IncrementWriteBlock(imgblk_* header, const uint8_t* bitmap, const uint8_t* data,
+                                 uint32_t* countOut);
+  JRV_STATUS IncrementReadBlock(imgblk_* headerOut, uint8_t** bitmapOut, uint8_t* data,
+                                uint32_t* countOut);
+  JRV_STATUS ov_IncrementReadBlock(imgblk_* headerOut, uint8_t** bitmapOut, uint8_t* data,
+                                   uint32_t* countOut);
   size_t PartCount() const { return m_Parts.Count(); }
   ArchPart* Part(size_t i) const { return m_Parts.At(i); }
 
@@ -115,6 +127,7 @@ class CHDArchive : public CBaseArchive {
   // Parts, in phases.
   JRV_STATUS MoveToNextPartToWrite(MOVE_ACTION action);
   JRV_STATUS MoveToReadPart(MOVE_ACTION action, ArchPart* target, const imgref_* ref);
+  ArchPart* KnownNextPart(const imgref_* ref) const;
   JRV_STATUS FindPartFile(MOVE_ACTION action, ArchPart* target, std::vector<uint8_t>* buffer,
                           std::unique_ptr<ArchPart>* made);
   bool AcceptPart(CNAFile* file, std::vector<uint8_t>* refArea, IMGHDR* fixed);
@@ -142,6 +155,7 @@ class CHDArchive : public CBaseArchive {
   JRV_STATUS ReadPiece(uint8_t* buffer, uint32_t capacity, bool chunk, uint32_t* lengthOut);
   // Direct access, in phases.
   JRV_STATUS DirectPreconditions() const;
+  JRV_STATUS DirectAccessReady();
   JRV_STATUS IterateFragment(std::vector<uint8_t>* nextRef);
   JRV_STATUS LoadPartMap(CNAFile* file, ArchPart* part, bool wide);
   JRV_STATUS SavePartMap(CNAFile* file, const ArchPart& part, bool wide);
@@ -150,6 +164,15 @@ class CHDArchive : public CBaseArchive {
   JRV_STATUS TranslateDataBlock(uint64_t sector, uint32_t count, uint8_t* buffer,
                                 int32_t direction);
   JRV_STATUS ReadArchSect(uint64_t sector, uint32_t count, uint8_t* buffer);
+  JRV_STATUS SequenceIncrementRead(imgblk_* headerOut, uint8_t** bitmapOut, uint8_t* data,
+                                   uint32_t* countOut);
+  JRV_STATUS ReadDeltaSectors(uint64_t sector, uint64_t first, uint32_t count, uint8_t* buffer);
+  JRV_STATUS ReadBaseSectors(uint64_t sector, uint32_t count, uint8_t* buffer);
+  // Increments, in phases.
+  JRV_STATUS LoadBaseFragment(ArchPart* part, const ImgBlock& fragment, const uint8_t** bitmapOut);
+  JRV_STATUS WriteIncrementPiece(const imgblk_& caller, uint64_t first, uint64_t end,
+                                 uint8_t pieceFlags2, const uint8_t* bitmap, const uint8_t* data,
+                                 uint32_t* countOut);
   JRV_STATUS ReadWriteArchSectOne2One(int32_t direction, uint64_t sector, uint32_t count,
                                       uint8_t* buffer);
   CNAFile* CurrentFile() const { return m_pCurPart ? m_pCurPart->m_pFile : nullptr; }
@@ -185,6 +208,8 @@ class CHDArchive : public CBaseArchive {
   CHDArchive* m_pChild = nullptr;
   bool m_bOwnsBase = false;
   bool m_bReadSelf = false;
+  std::vector<uint8_t> m_BaseBlock;  // one block of the base, unpacked
+  std::vector<uint8_t> m_OutBitmap;  // the bitmap of one piece written into the increment
   std::vector<uint8_t> m_DiskInfo;
 };
 
@@ -193,6 +218,10 @@ class CHDArchive : public CBaseArchive {
 // the path's file name has no '.' (a '.' of a folder name would name
 // another file).
 uint32_t FormatFilePathWithNewExtention(const char* path, const char* extension, std::string* out);
+
+// Increments from this format on are read block by block through their
+// base; older ones are merged side by side with it.
+inline constexpr uint32_t kMergedIncrementVersion = 0x20010;
 
 // The record GetDiskInfo fills.
 inline constexpr uint32_t kDiskInfoBytes = 17 + 512 + 1024;

@@ -232,7 +232,7 @@ JRV_STATUS CHDArchive::SequenceWriteBlock(imgblk_* h, const uint8_t* bitmap, con
   h->kind_flags |= kBlk64BitStart;
   h->flags2 = static_cast<uint8_t>(h->flags2 & ~kBlkDelta);
   // Writing through a base into its increment compares with the base.
-  if (m_pChild != nullptr) return JRV_E_ARCHIVE_UNSUPPORTED;
+  if (m_pChild != nullptr) return IncrementWriteBlock(h, bitmap, data, countOut);
   return WriteBlock(h, bitmap, nullptr, data, countOut);
 }
 
@@ -455,8 +455,11 @@ JRV_STATUS CHDArchive::ReadNextBlock(imgblk_* headerOut, uint8_t* data, uint32_t
 JRV_STATUS CHDArchive::SequenceReadBlock(imgblk_* headerOut, uint8_t** bitmapOut, uint8_t* data,
                                          uint32_t* countOut) {
   if (headerOut == nullptr || data == nullptr) return JRV_E_ARCHIVE_BAD_PARAM;
-  // Reading an increment through its base completes it from the base.
-  if (m_pChild != nullptr || (m_pBase != nullptr && !m_bReadSelf)) return JRV_E_ARCHIVE_UNSUPPORTED;
+  // Reading an increment through its base completes it from the base; an
+  // increment hands its reads to its base until it reads its own blocks.
+  if (m_pChild != nullptr) return SequenceIncrementRead(headerOut, bitmapOut, data, countOut);
+  if (m_pBase != nullptr && !m_bReadSelf && m_pBase->m_pChild == this)
+    return m_pBase->SequenceReadBlock(headerOut, bitmapOut, data, countOut);
   if (JRV_STATUS st = ReadNextBlock(headerOut, data, countOut); st != JRV_OK) return st;
   if (bitmapOut != nullptr) *bitmapOut = m_CurBlock.IsBitmap() ? m_Bitmap.data() : nullptr;
   CNAFile* f = CurrentFile();

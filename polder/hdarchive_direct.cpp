@@ -90,9 +90,6 @@ JRV_STATUS CHDArchive::IterateFragment(std::vector<uint8_t>* nextRef) {
 JRV_STATUS CHDArchive::DirectAccessInit() {
   if (m_bDirectReady) return JRV_OK;
   if (JRV_STATUS st = DirectPreconditions(); st != JRV_OK) return st;
-  // Increments merge with their base on reading, which this archive does
-  // not do yet.
-  if (m_pBase != nullptr) return JRV_E_ARCHIVE_UNSUPPORTED;
   JRV_STATUS st = JRV_OK;
   if (m_pCurPart != m_pFirstPart &&
       (st = MoveToNextPart(MOVE_READ_PART, m_pFirstPart, nullptr)) != JRV_OK)
@@ -106,6 +103,15 @@ JRV_STATUS CHDArchive::DirectAccessInit() {
     if ((st = MoveToNextPart(MOVE_READ_NEXT, nullptr, ref)) != JRV_OK) break;
   }
   if (st != JRV_E_END_OF_ARCHIVE) return st;
+  return DirectAccessReady();
+}
+
+// The scan or the map left the last part current: sequential reading
+// starts again from the first part's first block.
+JRV_STATUS CHDArchive::DirectAccessReady() {
+  if (m_pCurPart != m_pFirstPart)
+    if (JRV_STATUS st = MoveToNextPart(MOVE_READ_PART, m_pFirstPart, nullptr); st != JRV_OK)
+      return st;
   m_bDirectReady = true;
   ResetSequenceReadWrite();
   return JRV_OK;
@@ -203,7 +209,6 @@ JRV_STATUS CHDArchive::LoadPartMap(CNAFile* file, ArchPart* part, bool wide) {
 JRV_STATUS CHDArchive::DirectAccessLoadQFM(CNAFile* file) {
   if (m_bDirectReady) return JRV_OK;
   if (JRV_STATUS st = DirectPreconditions(); st != JRV_OK) return st;
-  if (m_pBase != nullptr) return JRV_E_ARCHIVE_UNSUPPORTED;
   if (file == nullptr) return JRV_E_ARCHIVE_BAD_PARAM;
   char magic[4] = {};
   if (!ReadExact(file, magic, 4)) return JRV_E_SYSTEM;
@@ -242,9 +247,7 @@ JRV_STATUS CHDArchive::DirectAccessLoadQFM(CNAFile* file) {
     st = MoveToNextPart(MOVE_READ_NEXT, nullptr, reinterpret_cast<const imgref_*>(ref.data()));
   }
   if (st != JRV_E_END_OF_ARCHIVE) return st;
-  m_bDirectReady = true;
-  ResetSequenceReadWrite();
-  return JRV_OK;
+  return DirectAccessReady();
 }
 
 // ---------------------------------------------------------------- sectors
@@ -335,12 +338,61 @@ JRV_STATUS CHDArchive::ReadArchSect(uint64_t sector, uint32_t count, uint8_t* bu
     if (st == JRV_E_ARCHIVE_NO_FRAGMENT && !first) return JRV_OK;
     if (st != JRV_OK) return st;
     if (rc == 0) return JRV_E_INVALID_ARCHIVE;
-    if ((st = TranslateDataBlock(rs, rc, buffer + (rs - sector) * s, 0)) != JRV_OK) return st;
+    // A delta block's clusters it does not store are its base's.
+    if (m_CurBlock.IsDelta() && (m_CurBlock.flags2 & kBlkNotCompared) == 0)
+      st = ReadDeltaSectors(sector, rs, rc, buffer);
+    else
+      st = TranslateDataBlock(rs, rc, buffer + (rs - sector) * s, 0);
+    if (st != JRV_OK) return st;
     const uint64_t next = rs + rc;
     buffer += (next - sector) * s;
     count -= static_cast<uint32_t>(next - sector);
     sector = next;
     first = false;
+  }
+  return JRV_OK;
+}
+
+JRV_STATUS CHDArchive::ReadBaseSectors(uint64_t sector, uint32_t count, uint8_t* buffer) {
+  if (m_pBase == nullptr) return JRV_E_ARCHIVE_BAD_PARAM;
+  const JRV_STATUS st = m_pBase->ReadWriteSectorsFull(0, sector, count, buffer, nullptr);
+  // Sectors the base does not hold either stay as the caller had them.
+  return st == JRV_E_ARCHIVE_NO_FRAGMENT ? JRV_OK : st;
+}
+
+// Reads `count` sectors from `first` of the current delta block into
+// `buffer`, which holds the sectors from `sector` on: the base's sectors,
+// then the clusters the block stores over them.
+JRV_STATUS CHDArchive::ReadDeltaSectors(uint64_t sector, uint64_t first, uint32_t count,
+                                        uint8_t* buffer) {
+  const imgblk_& h = m_CurBlock;
+  const uint64_t ss = m_pHeader->GetSectorSize();
+  const uint32_t cs = h.GetClusterSize();
+  const uint64_t start = h.GetStartSct();
+  const uint64_t end = start + uint64_t{h.clusters} * cs;
+  if (m_pBase == nullptr) return JRV_E_ARCHIVE_BAD_PARAM;
+  if (first < start || first + count > end || first < sector) return JRV_E_INVALID_ARCHIVE;
+  uint8_t* target = buffer + (first - sector) * ss;
+  if (!h.IsBitmap()) return ReadBaseSectors(first, count, target);
+  const uint64_t bytes = uint64_t{count} * ss;
+  if (bytes > 0xFFFFFFFFu) return JRV_E_ARCHIVE_BAD_PARAM;
+  try {
+    if (m_BaseBlock.size() < bytes) m_BaseBlock.resize(static_cast<size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    return JRV_E_NO_MEMORY;
+  }
+  // The block's own clusters first: reading the base may not disturb them,
+  // but the base's read comes from another archive's buffers.
+  if (m_PayloadLength != 0)
+    if (JRV_STATUS st = TranslateDataBlock(first, count, m_BaseBlock.data(), 0); st != JRV_OK)
+      return st;
+  if (JRV_STATUS st = ReadBaseSectors(first, count, target); st != JRV_OK) return st;
+  for (uint64_t x = first; x < first + count;) {
+    const uint64_t i = (x - start) / cs;
+    const uint64_t piece = std::min<uint64_t>(cs - (x - start) % cs, first + count - x);
+    if (((m_Bitmap[i / 8] >> (i % 8)) & 1u) != 0)
+      std::memcpy(target + (x - first) * ss, m_BaseBlock.data() + (x - first) * ss, piece * ss);
+    x += piece;
   }
   return JRV_OK;
 }
@@ -394,7 +446,6 @@ JRV_STATUS CHDArchive::ReadWriteSectorsFull(int32_t write, uint64_t sector, uint
                                             uint8_t* buffer, uint32_t* countOut) {
   uint32_t done = 0;
   uint32_t* out = countOut != nullptr ? countOut : &done;
-  if (m_pBase != nullptr) return JRV_E_ARCHIVE_UNSUPPORTED;
   if (m_pHeader == nullptr) return JRV_E_ARCHIVE_BAD_PARAM;
   const bool oneToOne =
       (m_pHeader->flags & kHdrOneToOne) != 0 && (m_pHeader->flags & kHdrCompressed) == 0;

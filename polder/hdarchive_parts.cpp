@@ -389,6 +389,18 @@ JRV_STATUS CHDArchive::FindPartFile(MOVE_ACTION action, ArchPart* target,
   }
 }
 
+ArchPart* CHDArchive::KnownNextPart(const imgref_* ref) const {
+  const char* name = imgRef_GetFileName(ref);
+  if (name == nullptr) return nullptr;
+  for (size_t i = 0; i + 1 < m_Parts.Count(); ++i) {
+    if (m_Parts.At(i) != m_pCurPart) continue;
+    ArchPart* next = m_Parts.At(i + 1);
+    const char* listed = imgRef_GetFileName(next->m_pRef);
+    return listed != nullptr && std::strcmp(name, listed) == 0 ? next : nullptr;
+  }
+  return nullptr;
+}
+
 JRV_STATUS CHDArchive::MoveToReadPart(MOVE_ACTION action, ArchPart* target, const imgref_* ref) {
   m_CallbackError = JRV_OK;
   if (m_pHeader == nullptr || m_pHeader->GetRefSize() < 0) return JRV_E_ARCHIVE_BAD_PARAM;
@@ -404,10 +416,15 @@ JRV_STATUS CHDArchive::MoveToReadPart(MOVE_ACTION action, ArchPart* target, cons
           ref = reinterpret_cast<const imgref_*>(rec);
       if (ref == nullptr) return JRV_E_END_OF_ARCHIVE;
     }
-    made.reset(new (std::nothrow) ArchPart());
-    if (!made) return JRV_E_NO_MEMORY;
-    if (made->SetReference(ref, ref->size) != JRV_OK) return JRV_E_INVALID_ARCHIVE;
-    target = made.get();
+    // Reading again in sequence after the fragment map was made: the next
+    // part is already known and is reopened, not listed twice.
+    target = KnownNextPart(ref);
+    if (target == nullptr) {
+      made.reset(new (std::nothrow) ArchPart());
+      if (!made) return JRV_E_NO_MEMORY;
+      if (made->SetReference(ref, ref->size) != JRV_OK) return JRV_E_INVALID_ARCHIVE;
+      target = made.get();
+    }
   }
   std::vector<uint8_t> buffer;
   if (!MakeRefBuffer(target->m_pRef, &buffer)) return JRV_E_NO_MEMORY;

@@ -6,6 +6,9 @@ Walks a container from its first part file: the header, every block, the
 part-switch blocks to the next part and the closing block. Prints one line
 per data block, "block <start sector> <clusters> <crc32 of its clusters>"
 (clusters a bitmap leaves out read as zeros), then "end" or "failed-end".
+A block of an increment that holds only what differs from its base prints
+"delta <start sector> <clusters> <indices of the clusters it stores>"
+("-" when it stores none: the whole range is the base's).
 It knows stored, byte-run and zlib chunks; anything it cannot read is an
 error on standard error and exit status 1. It shares no code with the
 library: a second opinion on the layout.
@@ -110,6 +113,10 @@ def main(first):
                     next_path = ref_name(f[pos:pos + data_size])
                     break
                 fail("a block without clusters of type %d" % btype)
+            delta = h[33] & 2
+            if delta and not kind & 4:
+                print("delta %d %d -" % (start, clusters))
+                continue
             packed = kind & 1
             cbytes = csize * sector
             bitmap = None
@@ -128,6 +135,12 @@ def main(first):
             crc, = struct.unpack_from("<I", h, 23)
             if zlib.crc32(payload) != crc:
                 fail("a check value that does not match")
+            if delta:
+                stored = [str(c) for c in range(clusters) if bitmap[c // 8] >> (c % 8) & 1]
+                if len(stored) * cbytes != data_size:
+                    fail("a delta block whose bitmap and payload disagree")
+                print("delta %d %d %s" % (start, clusters, ",".join(stored)))
+                continue
             if bitmap is not None:
                 out = bytearray()
                 at = 0
