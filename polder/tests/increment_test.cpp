@@ -393,6 +393,33 @@ TEST_F(Increment, ABaseFragmentMapNamingAnotherBlockIsRefused) {
       << "the block the map points at is not the one it names";
 }
 
+TEST_F(Increment, AnOlderIncrementIsMergedSideBySideWithItsBase) {
+  const std::vector<SourceBlock> old = Plain(4, 8);
+  WriteBase(&base, old, kMethodNone, kNoPartLimit);
+  // The older increment: whole blocks over the base's, a bitmap marking
+  // what it holds.
+  std::vector<SourceBlock> now = {old[1]};
+  ChangeCluster(&now, 0, 2);
+  now[0].h.flags2 = kBlkNotCompared;
+  now[0].h.kind_flags |= kBlkBitmap;
+  now[0].bitmap = {0x04};
+  ASSERT_EQ(WriteIncrement(&base, &inc, now, kMethodNone), JRV_OK);
+  Bytes part = vxtest::ReadFileBytes(inc.PartName(1));
+  le::put<uint32_t>(part.data() + 4, kMergedIncrementVersion - 1);
+  ASSERT_TRUE(vxtest::WriteFileBytes(inc.PartName(1), part));
+
+  Opened o = OpenPair(&base, &inc, Direct::kNone);
+  ASSERT_EQ(o.open, JRV_OK);
+  const Merged m = ReadThroughBase(o.base.get(), 8);
+  // The base's first block, then its second with the increment's cluster
+  // over it; the merge ends with the increment.
+  Bytes want = Disk({old[0], old[1]});
+  std::copy(now[0].data.begin() + 2 * kSector, now[0].data.begin() + 3 * kSector,
+            want.begin() + 8 * kSector + 2 * kSector);
+  EXPECT_EQ(m.end, JRV_E_END_OF_ARCHIVE);
+  EXPECT_TRUE(m.disk == want);
+}
+
 // ---------------------------------------------------------------- cut at a write
 
 // Every other block changed whole: the increment has parts to close.
