@@ -111,10 +111,20 @@ enum : uint32_t {
   JRV_E_COPYDISK_TEST_FAILED = 0x11124,  // a replayed disk-copy plan differs from the recorded one
   JRV_E_DYNAMIC_TARGET = 0x1200F,        // a dynamic disk as the target of a disk copy
   JRV_E_END_OF_ARCHIVE = 0x200A3,        // "End of archive": nothing left to read
+  JRV_E_ARCHIVE_NO_FRAGMENT = 0x200A4,   // no block of the archive covers the sectors
   JRV_E_ARCHIVE_BAD_PARAM = 0x200A6,     // "Bad parameter passed to archive"
   JRV_E_ARCHIVE_SIGNATURE = 0x200A7,     // "Bad signature of the archive"
   JRV_E_ARCHIVE_VERSION = 0x200A8,       // "Incompatible version of the archive"
-  JRV_E_ARCHIVE_ABORTED = 0x200BA,       // "Creation of archive was aborted during backup"
+  JRV_E_ARCHIVE_NO_INCREMENT = 0x200A9,  // "Increment is not possible"
+  JRV_E_QFM_OTHER_KIND = 0x200B0,        // a fragment map of another kind
+  JRV_E_QFM_NOT_A_MAP = 0x200B1,         // not a fragment map
+  JRV_E_QFM_VERSION = 0x200B2,           // a fragment map version not supported
+  JRV_E_QFM_OTHER_ARCHIVE = 0x200B3,     // a fragment map made for another archive
+  JRV_E_ARCHIVE_BASE_OPEN = 0x200B4,     // "Failed to open base image"
+  JRV_E_ARCHIVE_BASE_OTHER_SOURCE = 0x200B6,  // "Base image was made from different partition"
+  JRV_E_ARCHIVE_BASE_NOT_READY = 0x200B7,     // the base's direct access is not prepared
+  JRV_E_ARCHIVE_UNSUPPORTED = 0x200B8,        // "Requested function unsupported in this archive"
+  JRV_E_ARCHIVE_ABORTED = 0x200BA,            // "Creation of archive was aborted during backup"
 
   // The lost-partition search, the undelete and the file-system conversion.
   JRV_E_SEARCH_ENDED = 0x1100C,  // "Search ended": the range holds no more

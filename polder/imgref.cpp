@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "polder/imgref.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace polder {
@@ -47,3 +48,87 @@ bool RefWalker::Next(const uint8_t** record, size_t* size) {
 }
 
 }  // namespace polder
+
+namespace {
+
+using polder::imgref_;
+
+// A string of the record as a C string: only when its zero lies inside
+// the record.
+const char* TerminatedOrNull(const imgref_* ref, std::string_view s) {
+  if (s.data() == nullptr) return nullptr;
+  const auto* base = reinterpret_cast<const char*>(ref);
+  const size_t end = static_cast<size_t>(s.data() - base) + s.size();
+  if (end >= ref->size) return nullptr;
+  return s.data();
+}
+
+polder::RefStrings StringsOf(const imgref_* ref) {
+  if (ref == nullptr || ref->size < polder::kRefFixedBytes) return {};
+  return polder::GetRefStrings(reinterpret_cast<const uint8_t*>(ref), ref->size);
+}
+
+// The name the four target tests look at.
+std::string_view TestedName(const imgref_* ref) {
+  const polder::RefStrings s = StringsOf(ref);
+  return s.fileName.empty() ? s.indexName : s.fileName;
+}
+
+bool StartsWithNoCase(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+constexpr char kGuidFormat[] = "?LGUID=0x%08x&HGUID=0x%08x";
+constexpr size_t kGuidTextChars = 34;
+constexpr char kGuidMark[] = "?LGUID=";
+
+}  // namespace
+
+const char* imgRef_GetFileName(const imgref_* ref) {
+  return TerminatedOrNull(ref, StringsOf(ref).fileName);
+}
+
+const char* imgRef_GetIdxFName(const imgref_* ref) {
+  return TerminatedOrNull(ref, StringsOf(ref).indexName);
+}
+
+uint64_t imgRef_GetGUID(const imgref_* ref) {
+  if (ref == nullptr || ref->size <= polder::kRefGuidSuffixBytes) return 0;
+  char text[polder::kRefGuidSuffixBytes + 1] = {};
+  std::memcpy(text, reinterpret_cast<const uint8_t*>(ref) + ref->size - polder::kRefGuidSuffixBytes,
+              polder::kRefGuidSuffixBytes);
+  unsigned low = 0;
+  unsigned high = 0;
+  // NOLINTNEXTLINE(cert-err34-c): both numbers are checked by the count
+  if (std::sscanf(text, kGuidFormat, &low, &high) != 2) return 0;
+  return (uint64_t{high} << 32) | low;
+}
+
+int32_t imgRef_SetGUID(imgref_* ref, const uint8_t* guid, int32_t force) {
+  if (ref == nullptr || guid == nullptr || ref->size <= polder::kRefGuidSuffixBytes) return 0;
+  auto* at = reinterpret_cast<uint8_t*>(ref) + ref->size - polder::kRefGuidSuffixBytes;
+  if (!force && std::memcmp(at, kGuidMark, sizeof kGuidMark - 1) != 0) return 0;
+  char text[polder::kRefGuidSuffixBytes] = {};
+  std::snprintf(text, sizeof text, kGuidFormat, le::u32(guid), le::u32(guid + 4));
+  std::memcpy(at, text, kGuidTextChars + 1);
+  return 1;
+}
+
+int32_t imgRef_IsFileNamePipe(const imgref_* ref) {
+  return StartsWithNoCase(TestedName(ref), "pipe:/") ? 1 : 0;
+}
+int32_t imgRef_IsFileNameFtp(const imgref_* ref) {
+  return StartsWithNoCase(TestedName(ref), "ftp:/") ? 1 : 0;
+}
+int32_t imgRef_IsFileNameSFtp(const imgref_* ref) {
+  return StartsWithNoCase(TestedName(ref), "sftp:/") ? 1 : 0;
+}
+int32_t imgRef_IsFileNameSmb(const imgref_* ref) {
+  return StartsWithNoCase(TestedName(ref), "\\\\") ? 1 : 0;
+}

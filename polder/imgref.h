@@ -77,4 +77,30 @@ class RefWalker {
   bool damaged_ = false;
 };
 
+// The identifier suffix at the end of a record: "?LGUID=0x%08x&HGUID=0x%08x"
+// and its zero, in the last kRefGuidSuffixBytes bytes.
+inline constexpr uint32_t kRefGuidSuffixBytes = 36;
+
 }  // namespace polder
+
+extern "C" {
+
+// The file name and the index-file name of a record; null for a null
+// record, one shorter than its fixed part, or a name whose zero is not
+// inside the record.
+const char* imgRef_GetFileName(const polder::imgref_* ref);
+const char* imgRef_GetIdxFName(const polder::imgref_* ref);
+// The archive identifier of the suffix ((high << 32) | low); 0 when the
+// record is too short or holds none.
+uint64_t imgRef_GetGUID(const polder::imgref_* ref);
+// Writes the identifier suffix: only over a suffix already there unless
+// `force`. 1 when written, else 0.
+int32_t imgRef_SetGUID(polder::imgref_* ref, const uint8_t* guid, int32_t force);
+// Whether the file name (or the index-file name when the file name is
+// empty) names a pipe, an FTP or SFTP target or a share, in any case.
+int32_t imgRef_IsFileNamePipe(const polder::imgref_* ref);
+int32_t imgRef_IsFileNameFtp(const polder::imgref_* ref);
+int32_t imgRef_IsFileNameSFtp(const polder::imgref_* ref);
+int32_t imgRef_IsFileNameSmb(const polder::imgref_* ref);
+
+}  // extern "C"
