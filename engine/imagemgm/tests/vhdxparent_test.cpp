@@ -325,10 +325,16 @@ TEST_F(VhdxParent, ARelinkOrDetachCutAnywhereLeavesAnImageThatOpensAll) {
 
 void VhdxParent::CutRelinkAndDetach(bool exhaustive) {
   MakeChain();
+  // A copy of the parent under a longer name: the locator grows, so the
+  // re-link moves it, and either link opens the same chain.
+  const std::vector<uint8_t> parentBytes = Bytes("parent.vhdx");
+  std::ofstream(Path("a-parent-with-a-longer-name.vhdx"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(parentBytes.data()),
+             static_cast<long>(parentBytes.size()));
   const std::vector<uint8_t> before = Bytes("child.vhdx");
   CutFileIo io(param.fileIo);
   OMVL::IFileIo* host = param.fileIo;
-  for (const char* target : {"parent.vhdx", ""}) {
+  for (const char* target : {"a-parent-with-a-longer-name.vhdx", ""}) {
     SCOPED_TRACE(*target ? "re-link" : "detach");
     const std::string parentPath = *target ? Path(target) : "";
     auto run = [&](uint64_t cut) {
