@@ -425,12 +425,11 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> item, size_t at, uint32_t valu
 
 TEST(VhdxParentLocator, ItemsAreBoundedByTheirOwnLength) {
   const auto two = Item({{u"relative_path", u"p.vhdx"}, {u"parent_linkage", u"{x}"}});
-  std::vector<uint8_t> lastAtEnd = two;  // the last value ends at the item's end
-  std::vector<uint8_t> oneShort(two.begin(), two.end() - 1);
+  // The last value ends at the item's end; one byte less leaves it past.
+  const std::vector<uint8_t> oneShort(two.begin(), two.end() - 1);
   const std::vector<LocatorCase> cases = {
       {"an empty table", Item({}), 0, 0},
-      {"two entries", two, 0, 2},
-      {"a value ending at the item's end", lastAtEnd, 0, 2},
+      {"a value ending at the item's end", two, 0, 2},
       {"a value one byte past the end", oneShort, VIM_E_INVALID_IMAGE, 1},
       {"more entries than the item holds", Patched(two, 18, 200, 2), VIM_E_INVALID_IMAGE, 0},
       {"a key offset near 4 GiB", Patched(two, 20, 0xFFFFFFF0u, 4), VIM_E_INVALID_IMAGE, 0},
