@@ -126,8 +126,11 @@ class SparseBytes {
     m_pages.erase(m_pages.lower_bound((size + kPage - 1) / kPage), m_pages.end());
     if (size % kPage != 0) {
       auto it = m_pages.find(size / kPage);
-      if (it != m_pages.end())
+      if (it != m_pages.end()) {
+        // A page shared with a copy is copied before it changes.
+        if (it->second.use_count() > 1) it->second = std::make_shared<Page>(*it->second);
         std::memset(it->second->data() + size % kPage, 0, kPage - size % kPage);
+      }
     }
     m_size = size;
   }

@@ -816,6 +816,26 @@ uint32_t ImDiskVhdx::Detach() {
   return 0;
 }
 
+uint32_t ImDiskVhdx::CheckRoomForBitmaps() {
+  // A child's table has a sector bitmap entry after every chunk: an image
+  // whose table region cannot hold them would no longer open as a child.
+  RegionTableEntry batRegion;
+  MetadataItemFileParametres parameters;
+  le::U64 diskSize;
+  if (const uint32_t rc = m_regions->GetRegionLocation(REGION_TBL_ENTRY_GUID_BAT, &batRegion))
+    return rc;
+  if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_FILE_PARAMS, &parameters))
+    return rc;
+  if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_VDISK_SIZE, &diskSize))
+    return rc;
+  uint64_t total = 0;
+  if (!CalculateBatMetric(diskSize, parameters.BlockSize, m_sectorSize, true, &total, nullptr,
+                          nullptr, nullptr) ||
+      total > batRegion.Length / 8)
+    return VIM_FAIL(Log(), VIM_E_NOT_SUPPORTED);
+  return 0;
+}
+
 uint32_t ImDiskVhdx::SetParentLink(const char* parentPath, VimDisk* parent) {
   if (!m_metadata || !m_bat) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   if (!parentPath) return Detach();
@@ -836,6 +856,8 @@ uint32_t ImDiskVhdx::SetParentLink(const char* parentPath, VimDisk* parent) {
   }
   const char* own = m_imageFile ? m_imageFile->GetPartPath(0) : nullptr;
   if (!own) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  if (!m_bitmap)
+    if (const uint32_t rc = CheckRoomForBitmaps()) return rc;
   // The locator is in place before the image counts as a child.
   if (const uint32_t rc = WriteLocator(own, parentPath, linkage)) return rc;
   return SetHasParent(true);

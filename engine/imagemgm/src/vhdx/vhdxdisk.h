@@ -148,6 +148,7 @@ class ImDiskVhdx final : public ImDisk {
   uint32_t AddLocatorParentPath(ImFile* file);
   uint32_t WriteLocator(const char* ownPath, const char* parentPath, const _GUID& linkage);
   uint32_t Detach();
+  uint32_t CheckRoomForBitmaps();
   uint32_t SetHasParent(bool hasParent);
   // The work file: the log-protected face when the image is writable.
   OMVL::IFile* Work(ImFile* file) const;
