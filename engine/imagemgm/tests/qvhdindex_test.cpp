@@ -165,6 +165,65 @@ TEST_F(QvhdIndexTest, ARecordReachesTheFileBeforeTheEntryThatPointsToIt) {
   EXPECT_EQ(uint64_t{e.Position}, 0x1000u);
 }
 
+// A file that stops writing after a number of writes, as a cut machine would.
+class CutFile : public MemFile {
+ public:
+  CutFile() : MemFile(size_t{0}) {}
+  uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) override {
+    if (left == 0) return VIM_E_IO;
+    --left;
+    return MemFile::WriteBytes(offset, buffer, length);
+  }
+  uint64_t left = ~0ull;
+};
+
+// Cut after every write of a session that fills new groups across a window
+// move and updates an old one: each block then reads its old or its new
+// entry, and no record is damaged or missing.
+TEST(QvhdIndexCut, EveryBlockReadsItsOldOrNewEntryAfterACutAtAnyWrite) {
+  RecordingLog log;
+  const uint64_t blocks = uint64_t{1024} * 65536 + 2048;
+  const uint64_t touched[] = {5, 1024 * 3 + 1, blocks - 1, 7, uint64_t{1024} * 65536};
+  auto session = [&](CutFile& file, uint64_t& end, bool first) {
+    std::unique_ptr<ImAllocTableIndex> index(new (HeapMemory())
+                                                 ImAllocTableIndex(HeapMemory(), &log));
+    if (index->Init(&file, kTable, blocks, 0, 1024, &end) != 0) return;
+    if (first) {
+      (void)index->ZeroInit();
+      const QVHD_BlockAddress old = Entry(0x100, 4096);
+      (void)index->Write(5, &old);
+      return;
+    }
+    for (uint64_t b : touched) {
+      const QVHD_BlockAddress e = Entry(0x1000 + b, 8192);
+      if (index->Write(b, &e) != 0) return;
+    }
+  };
+  CutFile base;
+  uint64_t baseEnd = 1 << 20;
+  session(base, baseEnd, true);
+  for (uint64_t cut = 0;; ++cut) {
+    CutFile file;
+    file.data = base.data;
+    uint64_t end = baseEnd;
+    file.left = cut;
+    session(file, end, false);
+    const bool complete = file.left != 0 || cut > 16;
+    file.left = ~0ull;
+    std::unique_ptr<ImAllocTableIndex> index(new (HeapMemory())
+                                                 ImAllocTableIndex(HeapMemory(), &log));
+    ASSERT_EQ(index->Init(&file, kTable, blocks, 0, 1024, &end), 0u);
+    for (uint64_t b : touched) {
+      QVHD_BlockAddress e{};
+      ASSERT_EQ(index->Read(b, &e), 0u) << "cut " << cut << " block " << b;
+      const bool isNew = uint64_t{e.Position} == 0x1000 + b;
+      const bool isOld = b == 5 ? uint64_t{e.Position} == 0x100 : IsNone(e);
+      EXPECT_TRUE(isNew || isOld) << "cut " << cut << " block " << b;
+    }
+    if (complete) break;
+  }
+}
+
 struct Damage {
   const char* name;
   size_t offset;
