@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// libFuzzer target for QVHD block records: the input is a stored record,
+// libFuzzer target for QVHD records: the input is a stored block record,
 // checked and unpacked (with zlib for compressed payloads and a stand-in
 // cipher for enciphered ones) into blocks of a few geometries, then
-// queried and packed again. Everything stays in memory.
+// queried and packed again. The same input is also a main file: its first
+// bytes are a first-level block index whose records are looked up and
+// changed, and it holds a parts-info record that a data file is reopened
+// from. Everything stays in memory.
 #include <zlib.h>
 
 #include <cstdint>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "engine/imagemgm/fuzz/memimage.h"
+#include "engine/imagemgm/src/qvhd/extentfile.h"
+#include "engine/imagemgm/src/qvhd/imalloctableindex.h"
 #include "engine/imagemgm/src/qvhd/qvhdblock.h"
 
 namespace {
@@ -65,6 +70,40 @@ class XorCipher final : public OMVL::ICrypt {
   }
 };
 
+// The input as a main file whose first-level table lies at its start.
+void WalkIndex(imagefuzz::Memory* mm, imagefuzz::QuietLog* log, const uint8_t* data, size_t size) {
+  auto* file = new imagefuzz::MemFile(std::vector<uint8_t>(data, data + size), 4u << 20);
+  uint64_t end = (size + 4095) / 4096 * 4096;
+  {
+    VIM::ImAllocTableIndex index(mm, log);
+    if (index.Init(file, 0, 4 * 1024, 0, 1024, &end) == 0) {
+      VIM::QVHD_BlockAddress e{};
+      for (uint64_t b : {0u, 1025u, 2047u, 4095u}) index.Read(b, &e);
+      index.Write(1026, &e);
+      index.Read(3000, &e);
+    }
+  }
+  file->Close();
+}
+
+// The input as a main file with a parts-info record at its start.
+void WalkPartsInfo(imagefuzz::Memory* mm, imagefuzz::QuietLog* log,
+                   const std::vector<uint8_t>& image) {
+  imagefuzz::MemFileIo io(image, "x.qbe", 4u << 20);
+  VIM::ImFile* data = nullptr;
+  if (VIM::OpenExtentFile(mm, log, &io, "x.qbe", 1, true, &data) != 0) return;
+  data->SetMaxPartSize(1u << 20);
+  imagefuzz::MemFile main(&image, 4u << 20);
+  if (static_cast<VIM::ExtentFile*>(data)->ReadPartsInfo(&main, 0, 0) == 0) {
+    uint64_t total = 0;
+    data->GetSize(&total);
+    uint8_t buffer[512];
+    for (uint64_t at : {uint64_t{0}, total / 2, total ? total - 1 : 0})
+      data->ReadBytes(at, buffer, 1);
+  }
+  data->Close();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   const auto length = static_cast<uint32_t>(size);
   VIM::CheckBlockCrc(data, length, true);
+  WalkIndex(&mm, &log, data, size);
+  WalkPartsInfo(&mm, &log, std::vector<uint8_t>(data, data + size));
   struct Geometry {
     uint32_t sector, block, flags, options;
   };
