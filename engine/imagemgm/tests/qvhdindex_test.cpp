@@ -264,6 +264,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"DataLengthBeyondRecord", 18, 0x01, Damage::kHeadOnly}),
     [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
 
+TEST_F(QvhdIndexTest, TwoGroupsNamingOneRecordAreRefused) {
+  {
+    auto index = Make(4096, true);
+    const QVHD_BlockAddress e = Entry(0x1000, 4096);
+    ASSERT_EQ(index->Write(1, &e), 0u);
+  }
+  std::memcpy(file.data.data() + kTable + 8 * 3, file.data.data() + kTable, 8);
+  auto index = Make(4096, false);
+  QVHD_BlockAddress e{};
+  ASSERT_EQ(index->Read(1, &e), 0u);
+  EXPECT_EQ(uint64_t{e.Position}, 0x1000u);
+  EXPECT_EQ(index->Read(3 * 1024 + 1, &e), VIM_E_INVALID_IMAGE);
+  EXPECT_EQ(index->Write(3 * 1024 + 1, &e), VIM_E_INVALID_IMAGE);
+}
+
 TEST_F(QvhdIndexTest, InitRefusesWhatTheRecordCannotHold) {
   struct Case {
     uint64_t blocks;

@@ -464,7 +464,8 @@ uint32_t ExtentFile::ReadPartsInfo(OMVL::IFile* mainFile, uint32_t extentIndex, 
   // The record must lie inside the main file before anything is allocated.
   if (std::memcmp(head.Signature, kQvhdPartsInfoSignature, 4) != 0 || head.Ordinal != 1 ||
       size <= 51 || size < length || length < sizeof(QvhdPartsInfoHead) - sizeof head ||
-      (sized && position + sizeof head + length > fileSize))
+      (sized &&
+       (fileSize < sizeof head + uint64_t{length} || position > fileSize - sizeof head - length)))
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   const uint64_t bytes = sizeof head + uint64_t{length};
   Buffer record(m_mm, bytes);

@@ -95,7 +95,13 @@ uint32_t ImAllocTableIndex::Locate(uint64_t block, uint64_t* record, uint32_t* e
 
 uint32_t ImAllocTableIndex::Load(uint64_t record, uint64_t position, int* slot) {
   *slot = FindSlot(position);
-  if (*slot != kNoSlot) return 0;
+  if (*slot != kNoSlot) {
+    // Two first-level entries naming one record: the second group's blocks
+    // would be read from, and written into, the first group's record.
+    if (RecordOf(*slot)->FirstBlock != record * m_entriesPerRecord)
+      return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+    return 0;
+  }
   const int s = LeastRecentlyUsed();
   if (uint32_t rc = Flush(s, false)) return rc;
   m_slots[s].position = position;
