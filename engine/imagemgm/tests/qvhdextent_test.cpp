@@ -49,6 +49,89 @@ TEST(QvhdExtentName, FormsTheDataFileNameBesideTheMainFile) {
   }
 }
 
+// A sound info record of extent 2: 512-byte sectors, 1 MiB blocks, a 13-byte name and a 4 KiB
+// first-level table.
+QVHD_ExtentInfo SoundInfo() {
+  QVHD_ExtentInfo info{};
+  std::memcpy(info.Head.Signature, kQvhdExtentInfoSignature, 4);
+  info.Head.Ordinal = 3;
+  info.ExtentIndex = 2;
+  info.SectorSize = 512;
+  info.BlockSize = 1u << 20;
+  info.NameLength = 13;
+  info.TableSize = 4096;
+  info.Head.DataLength = 112 + 13 + 4096;
+  info.Head.RecordSize = 8192;
+  return info;
+}
+
+TEST(QvhdExtentInfo, RefusesEveryDamagedField) {
+  struct Case {
+    const char* what;
+    void (*damage)(QVHD_ExtentInfo&);
+    bool sumAfter;  // recompute the head checksum after the damage
+    uint32_t expected;
+  } cases[] = {
+      {"sound", [](QVHD_ExtentInfo&) {}, true, 0},
+      {"signature", [](QVHD_ExtentInfo& i) { i.Head.Signature[1] = 'x'; }, true,
+       VIM_E_INVALID_IMAGE},
+      {"another extent's ordinal", [](QVHD_ExtentInfo& i) { i.Head.Ordinal = 2; }, true,
+       VIM_E_INVALID_IMAGE},
+      {"record below 144", [](QVHD_ExtentInfo& i) { i.Head.RecordSize = 128; }, true,
+       VIM_E_INVALID_IMAGE},
+      {"record below its data", [](QVHD_ExtentInfo& i) { i.Head.RecordSize = 4096; }, true,
+       VIM_E_INVALID_IMAGE},
+      {"head checksum", [](QVHD_ExtentInfo& i) { i.Head.RecordSize = 12288; }, false,
+       VIM_E_INVALID_IMAGE},
+      {"sector size", [](QVHD_ExtentInfo& i) { i.SectorSize = 520; }, true, VIM_E_INVALID_IMAGE},
+      {"block size 3000", [](QVHD_ExtentInfo& i) { i.BlockSize = 3000; }, true,
+       VIM_E_INVALID_IMAGE},
+      {"no name", [](QVHD_ExtentInfo& i) { i.NameLength = 0; }, true, VIM_E_INVALID_IMAGE},
+      {"no table", [](QVHD_ExtentInfo& i) { i.TableSize = 0; }, true, VIM_E_INVALID_IMAGE},
+      {"name past the data", [](QVHD_ExtentInfo& i) { i.NameLength = 0xFFFFFFF0u; }, true,
+       VIM_E_INVALID_IMAGE},
+      {"table past the data", [](QVHD_ExtentInfo& i) { i.TableSize = ~uint64_t{0}; }, true,
+       VIM_E_INVALID_IMAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QVHD_ExtentInfo info = SoundInfo();
+    CalcBlockCrc(reinterpret_cast<uint8_t*>(&info), false);
+    c.damage(info);
+    if (c.sumAfter) CalcBlockCrc(reinterpret_cast<uint8_t*>(&info), false);
+    EXPECT_EQ(CheckExtentInfo(info, 2), c.expected);
+  }
+}
+
+TEST(QvhdExtentDescriptor, RefusesADamagedRecordOrAKeyBlobPastItsData) {
+  std::vector<uint8_t> record(4096);
+  auto* d = reinterpret_cast<QVHD_ExtentDescriptor*>(record.data());
+  auto make = [&](uint32_t blob) {
+    std::fill(record.begin(), record.end(), 0);
+    std::memcpy(d->Head.Signature, kQvhdExtentDescriptorSignature, 4);
+    d->Head.Ordinal = 1;
+    d->Head.RecordSize = 4096;
+    d->Head.DataLength = 72 + blob;
+    d->KeyBlobSize = blob;
+    std::memset(record.data() + sizeof *d, 0xA5, blob);
+    CalcBlockCrc(record.data(), true);
+  };
+  make(48);
+  EXPECT_EQ(CheckExtentDescriptor(record.data(), 4096), 0u);
+  record[sizeof *d + 3] ^= 1;  // a key-blob byte: the data checksum
+  EXPECT_EQ(CheckExtentDescriptor(record.data(), 4096), VIM_E_INVALID_IMAGE);
+  make(48);
+  d->KeyBlobSize = 49;
+  CalcBlockCrc(record.data(), true);
+  EXPECT_EQ(CheckExtentDescriptor(record.data(), 4096), VIM_E_INVALID_IMAGE);
+  make(48);
+  d->Head.Ordinal = 2;  // a later part's copy keeps ordinal 1
+  CalcBlockCrc(record.data(), true);
+  EXPECT_EQ(CheckExtentDescriptor(record.data(), 4096), VIM_E_INVALID_IMAGE);
+  make(0);
+  EXPECT_EQ(CheckExtentDescriptor(record.data(), 100), VIM_E_INVALID_IMAGE);  // short read
+}
+
 // A disk whose sectors read as their own numbers ("S<n>"), standing for a
 // parent; or, without content, the disk that owns a dummy extent.
 class NumberedDisk final : public ImDisk {

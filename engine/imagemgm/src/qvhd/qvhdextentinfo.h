@@ -79,4 +79,16 @@ inline constexpr uint32_t kQvhdMaxExtents = 1000;
 // written there (length + 1 bytes).
 uint32_t CreateExtentName(const char* mainPath, uint32_t index, char* out);
 
+// Checks the 144 bytes of extent `index`'s info record as read from the
+// main file: head, head checksum, sector and block size, a name and a
+// table. The name and the table must also lie inside the record's data, so
+// that a damaged length never makes the reader allocate or read beyond the
+// record. 0 or VIM_E_INVALID_IMAGE.
+uint32_t CheckExtentInfo(const QVHD_ExtentInfo& info, uint32_t index);
+
+// Checks a descriptor record read whole (`length` bytes from the data
+// file's start): head, both checksums, and a key blob inside the data.
+// 0 or VIM_E_INVALID_IMAGE.
+uint32_t CheckExtentDescriptor(const uint8_t* record, uint32_t length);
+
 }  // namespace VIM
