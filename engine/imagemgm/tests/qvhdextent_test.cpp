@@ -141,8 +141,8 @@ class NumberedDisk final : public ImDisk {
     auto* out = static_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < count; ++i) {
       std::memset(out + size_t{i} * 512, 0, 512);
-      std::snprintf(reinterpret_cast<char*>(out + size_t{i} * 512), 512, "S%llu",
-                    static_cast<unsigned long long>(sector + i));
+      const std::string text = "S" + std::to_string(sector + i);
+      std::memcpy(out + size_t{i} * 512, text.c_str(), text.size() + 1);
     }
     return 0;
   }
