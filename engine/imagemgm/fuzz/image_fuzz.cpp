@@ -22,8 +22,6 @@
 
 namespace {
 
-using imagefuzz::MemFile;
-using imagefuzz::MemFileIo;
 using imagefuzz::Memory;
 using imagefuzz::QuietLog;
 
@@ -36,8 +34,12 @@ constexpr uint64_t kMaxFileBytes = 1ull << 18;
 void UseDisk(VIM::VimDisk* disk) {
   VIM::VimInfo info{};
   disk->GetInfo(&info);
-  // Counts are in the disk's own sectors, which need not be 512 bytes.
-  std::vector<uint8_t> buffer(64 * uint64_t{std::max(info.sectorSize, 512u)});
+  // Counts are in the disk's own sectors, which need not be 512 bytes (the
+  // formats here take at most 32 KiB). One buffer for every input: clearing
+  // megabytes per input cost more than the rest of the run.
+  constexpr uint64_t kLargestSector = 32768;
+  static std::vector<uint8_t> buffer(64 * kLargestSector);
+  if (info.sectorSize > kLargestSector) return;
   const uint64_t size = info.size;
   const uint64_t places[] = {0, size / 2, size > 64 ? size - 64 : 0, 127, 129};
   for (uint64_t at : places) {
@@ -56,7 +58,7 @@ void UseDisk(VIM::VimDisk* disk) {
   disk->IsReadOnly();
   // A little writing, in memory: new blocks, part of one, a commit, a re-link.
   if (size > 0) {
-    std::memset(buffer.data(), 0xA5, buffer.size());
+    std::memset(buffer.data(), 0xA5, 64 * uint64_t{std::max(info.sectorSize, 512u)});
     disk->OpenForCommit();
     disk->Write(0, static_cast<uint32_t>(std::min<uint64_t>(64, size)), buffer.data());
     if (size > 200) disk->Write(size / 3, 3, buffer.data());
@@ -72,8 +74,11 @@ void UseDisk(VIM::VimDisk* disk) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Memory mm;
   static QuietLog log;
-  const std::vector<uint8_t> image(data, data + size);
-  MemFileIo fileIo(image, kImagePath, kMaxFileBytes);
+  // Sparse pages: a block a write adds costs its pages, not a copy and a
+  // zero-filled growth of the whole file.
+  imagefuzz::SparseBytes image;
+  image.Write(0, data, size);
+  imagefuzz::SparseFileIo fileIo(image, kImagePath, kMaxFileBytes);
   VIM::VimParam param{&mm, &log, &fileIo, nullptr, nullptr, nullptr};
   for (uint32_t flags : {VIM::VIM_OPEN_READ_ONLY, 0u}) {
     VIM::VimDisk* disk = nullptr;

@@ -4,11 +4,15 @@
 // bytes, files grow to a bound of the target's choosing and nothing new is
 // created; the log formats every line, as a real one would, and drops it.
 #pragma once
+#include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -103,6 +107,130 @@ class MemFileIo final : public OMVL::IFileIo {
 
  private:
   const std::vector<uint8_t>& m_image;
+  const char* m_imagePath;
+  uint64_t m_maxBytes;
+};
+
+// A file of any length that holds only the 4 KiB pages written to it;
+// every other byte reads zero. Images whose structures lie MiB apart cost
+// only their pages, and a copy costs only its pages.
+class SparseBytes {
+ public:
+  static constexpr uint64_t kPage = 4096;
+  using Page = std::array<uint8_t, kPage>;
+
+  uint64_t Size() const { return m_size; }
+  void SetSize(uint64_t size) {
+    // Pages past the new end are dropped, and the tail of the last kept
+    // page is cleared, so a later growth reads zeros there.
+    m_pages.erase(m_pages.lower_bound((size + kPage - 1) / kPage), m_pages.end());
+    if (size % kPage != 0) {
+      auto it = m_pages.find(size / kPage);
+      if (it != m_pages.end()) {
+        // A page shared with a copy is copied before it changes.
+        if (it->second.use_count() > 1) it->second = std::make_shared<Page>(*it->second);
+        std::memset(it->second->data() + size % kPage, 0, kPage - size % kPage);
+      }
+    }
+    m_size = size;
+  }
+  void Read(uint64_t offset, uint8_t* out, uint64_t length) const {
+    while (length > 0) {
+      const uint64_t page = offset / kPage, in = offset % kPage;
+      const uint64_t n = std::min(length, kPage - in);
+      auto it = m_pages.find(page);
+      if (it == m_pages.end())
+        std::memset(out, 0, n);
+      else
+        std::memcpy(out, it->second->data() + in, n);
+      out += n;
+      offset += n;
+      length -= n;
+    }
+  }
+  void Write(uint64_t offset, const uint8_t* from, uint64_t length) {
+    m_size = std::max(m_size, offset + length);
+    while (length > 0) {
+      const uint64_t page = offset / kPage, in = offset % kPage;
+      const uint64_t n = std::min(length, kPage - in);
+      std::shared_ptr<Page>& p = m_pages[page];
+      if (!p)
+        p = std::make_shared<Page>(Page{});
+      else if (p.use_count() > 1)
+        p = std::make_shared<Page>(*p);  // shared with a copy: copied on write
+      std::memcpy(p->data() + in, from, n);
+      from += n;
+      offset += n;
+      length -= n;
+    }
+  }
+
+ private:
+  std::map<uint64_t, std::shared_ptr<Page>> m_pages;
+  uint64_t m_size = 0;
+};
+
+// A file over a copy of sparse bytes (pages shared until written).
+class SparseFile final : public OMVL::IFile {
+ public:
+  SparseFile(const SparseBytes& bytes, uint64_t maxBytes) : m_bytes(bytes), m_maxBytes(maxBytes) {}
+  uint32_t Close() override {
+    delete this;
+    return 0;
+  }
+  uint32_t Flush() override { return 0; }
+  uint32_t GetSize(uint64_t* size) override {
+    if (!size) return 1;
+    *size = m_bytes.Size();
+    return 0;
+  }
+  uint32_t SetSize(uint64_t size) override {
+    if (size > m_maxBytes) return 1;
+    m_bytes.SetSize(size);
+    return 0;
+  }
+  uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) override {
+    if (offset > m_bytes.Size() || length > m_bytes.Size() - offset) return 1;
+    m_bytes.Read(offset, static_cast<uint8_t*>(buffer), length);
+    return 0;
+  }
+  uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) override {
+    if (offset + length > m_maxBytes) return 1;
+    m_bytes.Write(offset, static_cast<const uint8_t*>(buffer), length);
+    return 0;
+  }
+  uint32_t GetTimes(uint64_t* a, uint64_t* b, uint64_t* c) override {
+    for (uint64_t* t : {a, b, c})
+      if (t) *t = 1;
+    return 0;
+  }
+
+ private:
+  SparseBytes m_bytes;
+  uint64_t m_maxBytes;
+};
+
+// Serves a copy of the sparse image for every path; only imagePath exists.
+class SparseFileIo final : public OMVL::IFileIo {
+ public:
+  SparseFileIo(const SparseBytes& image, const char* imagePath, uint64_t maxBytes)
+      : m_image(image), m_imagePath(imagePath), m_maxBytes(maxBytes) {}
+  uint32_t OpenCreate(const char* path, uint32_t, uint32_t disposition,
+                      OMVL::IFile** file) override {
+    if (!path || !file) return 1;
+    if (disposition == OMVL::FILEIO_CREATE) return 1;  // nothing new is made
+    *file = new SparseFile(m_image, m_maxBytes);
+    return 0;
+  }
+  uint32_t Delete(const char*) override { return 0; }
+  uint32_t Exists(const char* path, int* exists) override {
+    *exists = path && std::strcmp(path, m_imagePath) == 0;
+    return 0;
+  }
+  uint32_t MkDir(const char*) override { return 1; }
+
+ private:
+  const SparseBytes& m_image;
   const char* m_imagePath;
   uint64_t m_maxBytes;
 };

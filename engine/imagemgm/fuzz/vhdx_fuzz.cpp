@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target for the VHDX reader: the input is an image file opened
 // from memory, read-only (a pending log refused) and writable (a pending
-// log replayed), then read, queried and written a little, all in memory.
+// log replayed), then read (a differencing image over itself as parent),
+// queried, written a little, re-linked and detached, all in memory.
 //
 // A VHDX file puts its regions on whole MiB, so a whole image is a few MiB,
 // far too large to search. An input below 1 MiB is therefore a compact
@@ -26,7 +27,9 @@ constexpr uint64_t kGrowth = 4ull << 20;
 void UseDisk(VIM::VimDisk* disk) {
   VIM::VimInfo info{};
   disk->GetInfo(&info);
-  std::vector<uint8_t> buffer(16 * uint64_t{std::max(info.sectorSize, 512u)});
+  // One buffer for every input, for the largest sector VHDX has.
+  static std::vector<uint8_t> buffer(16 * 4096);
+  if (info.sectorSize > 4096) return;
   const uint64_t size = info.size;
   for (uint64_t at : {uint64_t{0}, size / 2, size > 16 ? size - 16 : 0}) {
     if (at >= size) continue;
@@ -37,10 +40,13 @@ void UseDisk(VIM::VimDisk* disk) {
     disk->GetAllocRange(at, size - at, 0, &run, &allocated);
   }
   if (size > 0 && !disk->IsReadOnly()) {
-    std::memset(buffer.data(), 0xA5, buffer.size());
+    std::memset(buffer.data(), 0xA5, 16 * uint64_t{std::max(info.sectorSize, 512u)});
     disk->Write(0, static_cast<uint32_t>(std::min<uint64_t>(16, size)), buffer.data());
     if (size > 64) disk->Write(size - 3, 3, buffer.data());
     disk->Read(0, static_cast<uint32_t>(std::min<uint64_t>(16, size)), buffer.data());
+    // A re-link (the locator rewritten at its new length) and a detach.
+    disk->SetParentLink("mem://fuzz/other.vhdx", nullptr);
+    disk->SetParentLink(nullptr, nullptr);
   }
 }
 
@@ -48,20 +54,25 @@ constexpr size_t kHeadPiece = 4096;
 constexpr size_t kHeadPieces = 5;
 constexpr size_t kMiBPiece = 12288;
 
-std::vector<uint8_t> Expand(const uint8_t* data, size_t size) {
-  if (size >= (1u << 20)) return std::vector<uint8_t>(data, data + size);
+// The input laid out as the image it stands for, holding only the
+// input's pages (no whole-image buffer: the pieces lie MiB apart).
+imagefuzz::SparseBytes Expand(const uint8_t* data, size_t size) {
+  imagefuzz::SparseBytes image;
+  if (size >= (1u << 20)) {
+    image.Write(0, data, size);
+    return image;
+  }
   const size_t head = std::min(size, kHeadPiece * kHeadPieces);
   const size_t pieces = (size - head + kMiBPiece - 1) / kMiBPiece;
-  std::vector<uint8_t> image((pieces + 1) << 20, 0);
+  image.SetSize((pieces + 1) << 20);
   for (size_t i = 0; i * kHeadPiece < head; ++i)
-    std::memcpy(image.data() + i * 0x10000, data + i * kHeadPiece,
-                std::min(kHeadPiece, head - i * kHeadPiece));
+    image.Write(i * 0x10000, data + i * kHeadPiece, std::min(kHeadPiece, head - i * kHeadPiece));
   for (size_t p = 0; p < pieces; ++p) {
     const uint8_t* from = data + head + p * kMiBPiece;
     const size_t n = std::min(kMiBPiece, size - head - p * kMiBPiece);
-    uint8_t* mib = image.data() + ((p + 1) << 20);
-    std::memcpy(mib, from, std::min<size_t>(n, 8192));
-    if (n > 8192) std::memcpy(mib + 0x10000, from + 8192, n - 8192);
+    const uint64_t mib = uint64_t{p + 1} << 20;
+    image.Write(mib, from, std::min<size_t>(n, 8192));
+    if (n > 8192) image.Write(mib + 0x10000, from + 8192, n - 8192);
   }
   return image;
 }
@@ -71,13 +82,21 @@ std::vector<uint8_t> Expand(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static imagefuzz::Memory mm;
   static imagefuzz::QuietLog log;
-  const std::vector<uint8_t> image = Expand(data, size);
-  imagefuzz::MemFileIo fileIo(image, kImagePath, image.size() + kGrowth);
+  const imagefuzz::SparseBytes image = Expand(data, size);
+  imagefuzz::SparseFileIo fileIo(image, kImagePath, image.Size() + kGrowth);
   VIM::VimParam param{&mm, &log, &fileIo, nullptr, nullptr, nullptr};
   for (uint32_t flags : {VIM::VIM_OPEN_READ_ONLY, 0u}) {
     VIM::VimDisk* disk = nullptr;
     if (VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_VHDX, kImagePath, flags | VIM::VIM_OPEN_NO_PARENT,
                          nullptr, 0, &disk) == 0) {
+      // A differencing image reads through a parent: the same image, as
+      // good a parent as any for the merged reads and the sector bitmaps.
+      VIM::VimDisk* parent = nullptr;
+      if (disk->GetNumberOfParentPaths() > 0 &&
+          VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_VHDX, kImagePath,
+                           VIM::VIM_OPEN_READ_ONLY | VIM::VIM_OPEN_NO_PARENT, nullptr, 0,
+                           &parent) == 0)
+        disk->SetParent(parent);
       UseDisk(disk);
       disk->Close();
     }

@@ -313,8 +313,9 @@ TEST_F(Vhdx, DamagedHeadsAreRefused) {
 }
 
 // A log entry left pending by another writer (the fuzz seeds' script, which
-// lays images out after the format's description): a read-only open is
-// refused, and our replay gives the image qemu-img's replay gives.
+// lays images out after the format's description): a read-only open, or one
+// that forbids the replay, is refused, and our replay gives the image
+// qemu-img's replay gives.
 TEST_F(Vhdx, ALogLeftPendingIsReplayedAsQemuReplaysIt) {
   int rc = -1;
   const std::string out = vxtest::RunShell(
@@ -331,6 +332,13 @@ TEST_F(Vhdx, ALogLeftPendingIsReplayedAsQemuReplaysIt) {
   EXPECT_EQ(Open("ours.vhdx", VIM_OPEN_READ_ONLY, &openRc), nullptr);
   EXPECT_EQ(openRc, static_cast<uint32_t>(VIM_E_OPEN_REFUSED));
   EXPECT_TRUE(Bytes("ours.vhdx") == pending) << "a refused open changed the file";
+  // A caller that forbids the replay gets the same refusal from a writable
+  // open, and the log stays pending for a later one.
+  EXPECT_EQ(Open("ours.vhdx", VIM_OPEN_NO_LOG_REPLAY, &openRc), nullptr);
+  EXPECT_EQ(openRc, static_cast<uint32_t>(VIM_E_OPEN_REFUSED));
+  EXPECT_NE(static_cast<uint32_t>(ActiveHeader("ours.vhdx").LogGuid.Data1), 0u);
+  EXPECT_TRUE(std::equal(pending.begin() + kMiB, pending.end(), Bytes("ours.vhdx").begin() + kMiB))
+      << "the refused open replayed the log";
   VimDisk* disk = Open("ours.vhdx", 0);
   ASSERT_NE(disk, nullptr);
   std::vector<uint8_t> sector(512);

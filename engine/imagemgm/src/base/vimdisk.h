@@ -38,6 +38,8 @@ inline constexpr uint32_t VIM_OPEN_FORCE_RW = 0x8;     // read-write even with V
 inline constexpr uint32_t VIM_OPEN_SHARE_A = 0x40;     // adds access bit 0x4 of the file layer
 inline constexpr uint32_t VIM_OPEN_SHARE_B = 0x80;     // adds access bit 0x8 of the file layer
 inline constexpr uint32_t VIM_OPEN_NO_PARENT = 0x100;  // the caller attaches parents itself
+// A log of changes left pending fails the open instead of being replayed.
+inline constexpr uint32_t VIM_OPEN_NO_LOG_REPLAY = 0x400;
 
 // Write flags of WriteEx and of every extent's Write.
 inline constexpr uint32_t VIM_WRITE_RECORD = 0x1;  // enter newly allocated blocks in the tables

@@ -51,4 +51,12 @@ uint32_t VhdxBat::GetEntryForSBBlock(uint64_t part, uint64_t* entry) {
   return 0;
 }
 
+uint32_t VhdxBat::SetEntryForSBBlock(uint64_t part, uint64_t entry) {
+  if (part >= m_sectorBitmapBlocks || !m_hasParent) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  uint8_t raw[8];
+  le::put<uint64_t>(raw, entry);
+  if (const uint32_t rc = Write(part + (part + 1) * m_chunkRatio, raw)) return VIM_FAIL(m_log, rc);
+  return 0;
+}
+
 }  // namespace VIM::VHDX

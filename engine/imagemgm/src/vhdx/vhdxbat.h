@@ -21,6 +21,9 @@ class VhdxBat : public ImAllocTable {
   uint32_t GetEntryForDataBlock(uint64_t block, uint64_t* entry);
   uint32_t SetEntryForDataBlock(uint64_t block, uint64_t entry);
   uint32_t GetEntryForSBBlock(uint64_t part, uint64_t* entry);
+  // Only an image with a parent has sector bitmap blocks to enter.
+  uint32_t SetEntryForSBBlock(uint64_t part, uint64_t entry);
+  uint64_t GetSectorBitmapBlockCount() const { return m_sectorBitmapBlocks; }
   uint64_t GetDataBlockCount() const { return m_payloadBlocks; }
   uint64_t GetChunkRatio() const { return m_chunkRatio; }
 

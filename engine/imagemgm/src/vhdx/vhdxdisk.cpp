@@ -25,10 +25,6 @@ bool ValidDiskSize(uint64_t size) { return size != 0 && size % 512 == 0 && size 
 
 uint64_t RoundUpMiB(uint64_t bytes) { return (bytes + kMiB - 1) / kMiB * kMiB; }
 
-bool Overlaps(const VhdxRange& r, uint64_t start, uint64_t length) {
-  return start < r.start + r.length && r.start < start + length;
-}
-
 // The GUID a seed gives; the seed comes from the image file's times.
 _GUID GenerateRandomGuid(uint64_t seed) {
   uint8_t id[16];
@@ -61,23 +57,32 @@ void GetVHDXGeometry(uint64_t sectors, FormatInfo*, uint64_t& cylinders, uint32_
 
 // ---- The extent ----
 
-uint32_t ImExtentVhdx::Open(ImFile* file, VhdxBat* bat, uint32_t blockSectors,
-                            uint64_t totalSectors, uint32_t sectorSize, const VhdxRange* reserved,
+uint32_t ImExtentVhdx::Open(ImFile* file, VhdxBat* bat, ConcatenatedSectorBitmap* bitmap,
+                            FileAllocator* allocator, uint32_t blockSectors, uint64_t totalSectors,
+                            uint32_t sectorSize, const VhdxRange* reserved,
                             uint32_t reservedCount) {
-  if (!file || !bat || blockSectors == 0 || totalSectors == 0 || sectorSize == 0 ||
+  if (!file || !bat || !allocator || blockSectors == 0 || totalSectors == 0 || sectorSize == 0 ||
       reservedCount > 4)
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (bat->GetDataBlockCount() != (totalSectors + blockSectors - 1) / blockSectors)
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (bitmap && bitmap->GetCapacity() != totalSectors) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (const uint32_t rc = file->GetSize(&m_fileSize)) return VIM_FAIL(m_log, rc);
   m_file = file;
   m_bat = bat;
+  m_bitmap = bitmap;
+  m_allocator = allocator;
   m_blockSectors = blockSectors;
   m_totalSectors = totalSectors;
   m_sectorSize = sectorSize;
   std::copy(reserved, reserved + reservedCount, m_reserved);
   m_reservedCount = reservedCount;
   return 0;
+}
+
+uint32_t ImExtentVhdx::BlockCapacity(uint64_t block) const {
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(m_blockSectors, m_totalSectors - block * m_blockSectors));
 }
 
 uint32_t ImExtentVhdx::Block(uint64_t block, uint32_t* state, uint64_t* offset) {
@@ -93,20 +98,57 @@ uint32_t ImExtentVhdx::Block(uint64_t block, uint32_t* state, uint64_t* offset) 
       return 0;
     case PAYLOAD_BLOCK_FULLY_PRESENT:
       break;
-    case PAYLOAD_BLOCK_PARTIALLY_PRESENT:  // only in a differencing image
-      return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+    case PAYLOAD_BLOCK_PARTIALLY_PRESENT:
+      // An image that stopped being a child (a detach cut before it made
+      // its blocks whole) holds the whole block: it reads as present.
+      if (!m_bitmap) *state = PAYLOAD_BLOCK_FULLY_PRESENT;
+      break;
     default:
       return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   }
   // A present block lies inside the file and apart from the head and the
   // regions; the last block need only hold the disk's own sectors.
-  const uint64_t first = block * m_blockSectors;
-  const uint64_t bytes = std::min<uint64_t>(m_blockSectors, m_totalSectors - first) * m_sectorSize;
+  const uint64_t bytes = uint64_t{BlockCapacity(block)} * m_sectorSize;
   const uint64_t at = BatEntryOffset(entry);
   if (at > m_fileSize || m_fileSize - at < bytes) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   for (uint32_t i = 0; i < m_reservedCount; ++i)
     if (Overlaps(m_reserved[i], at, bytes)) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   *offset = at;
+  return 0;
+}
+
+uint32_t ImExtentVhdx::ReadParent(uint64_t first, uint32_t count, uint8_t* to) {
+  VimDisk* parent = m_disk->GetParent();
+  if (!parent) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  // The parent is read with this disk's sector numbers: one of another
+  // sector size would fill the buffer by its own count.
+  VimInfo info{};
+  parent->GetInfo(&info);
+  if (info.sectorSize != m_sectorSize) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  if (const uint32_t rc = parent->Read(first, count, to)) return VIM_FAIL(m_log, rc);
+  return 0;
+}
+
+uint32_t ImExtentVhdx::ReadPartlyPresent(uint64_t block, uint64_t at, uint32_t skip, uint32_t count,
+                                         uint8_t* to, uint32_t* flags) {
+  const uint64_t first = block * m_blockSectors + skip;
+  for (uint32_t done = 0; done < count;) {
+    bool stored = false;
+    uint64_t run = 0;
+    if (const uint32_t rc = m_bitmap->Run(first + done, count - done, &stored, &run)) return rc;
+    if (run == 0 || run > count - done) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+    const auto n = static_cast<uint32_t>(run);
+    uint8_t* runTo = to + uint64_t{done} * m_sectorSize;
+    if (stored) {
+      *flags &= ~1u;
+      if (const uint32_t rc =
+              m_file->ReadBytes(at + uint64_t{skip + done} * m_sectorSize, runTo, n * m_sectorSize))
+        return VIM_FAIL(m_log, rc);
+    } else if (const uint32_t rc = ReadParent(first + done, n, runTo)) {
+      return rc;
+    }
+    done += n;
+  }
   return 0;
 }
 
@@ -122,9 +164,18 @@ uint32_t ImExtentVhdx::Read(uint64_t first, uint32_t count, void* buffer, uint32
     uint32_t state = 0;
     uint64_t at = 0;
     if (const uint32_t rc = Block(p.block, &state, &at)) return rc;
-    if (state != PAYLOAD_BLOCK_FULLY_PRESENT) {
-      std::memset(to, 0, uint64_t{p.count} * m_sectorSize);
-      return 0;
+    switch (state) {
+      case PAYLOAD_BLOCK_FULLY_PRESENT:
+        break;
+      case PAYLOAD_BLOCK_PARTIALLY_PRESENT:
+        return ReadPartlyPresent(p.block, at, p.offset, p.count, to, flags);
+      case PAYLOAD_BLOCK_NOT_PRESENT:
+        // Only a differencing image takes absent blocks from its parent.
+        if (m_bitmap) return ReadParent(p.at, p.count, to);
+        [[fallthrough]];
+      default:
+        std::memset(to, 0, uint64_t{p.count} * m_sectorSize);
+        return 0;
     }
     *flags &= ~1u;
     if (const uint32_t rc =
@@ -135,20 +186,37 @@ uint32_t ImExtentVhdx::Read(uint64_t first, uint32_t count, void* buffer, uint32
 }
 
 uint32_t ImExtentVhdx::AllocateAndWrite(uint64_t block, uint32_t skip, uint32_t count,
-                                        const uint8_t* data) {
+                                        const uint8_t* data, uint32_t state) {
   // New space at the end of the file, on a whole MiB, read as zeros
   // around the data until written.
-  const uint64_t at = RoundUpMiB(m_fileSize);
-  const uint64_t end = at + BlockBytes();
-  if (const uint32_t rc = m_file->SetSize(end)) return VIM_FAIL(m_log, rc);
+  uint64_t at = 0;
+  if (const uint32_t rc = m_allocator->Allocate(BlockBytes(), &at)) return VIM_FAIL(m_log, rc);
   if (const uint32_t rc =
           m_file->WriteBytes(at + uint64_t{skip} * m_sectorSize, data, count * m_sectorSize))
     return VIM_FAIL(m_log, rc);
+  if (state == PAYLOAD_BLOCK_PARTIALLY_PRESENT) {
+    // The block's bits say which sectors are its own before its entry
+    // makes them count: only the written ones.
+    const uint64_t first = block * m_blockSectors;
+    if (const uint32_t rc = m_bitmap->SetBitSequence(first, BlockCapacity(block), false)) return rc;
+    if (const uint32_t rc = m_bitmap->SetBitSequence(first + skip, count, true)) return rc;
+  }
   // The data is on the disk before the entry that makes it the block's.
   if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
-  m_fileSize = end;
+  m_fileSize = std::max(m_fileSize, at + BlockBytes());
+  if (const uint32_t rc = m_bat->SetEntryForDataBlock(block, MakeBatEntry(state, at))) return rc;
+  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
+  return 0;
+}
+
+uint32_t ImExtentVhdx::WritePartlyPresent(uint64_t block, uint64_t at, uint32_t skip,
+                                          uint32_t count, const uint8_t* data) {
   if (const uint32_t rc =
-          m_bat->SetEntryForDataBlock(block, MakeBatEntry(PAYLOAD_BLOCK_FULLY_PRESENT, at)))
+          m_file->WriteBytes(at + uint64_t{skip} * m_sectorSize, data, count * m_sectorSize))
+    return VIM_FAIL(m_log, rc);
+  // Until their bits are set the sectors read from the parent as before.
+  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
+  if (const uint32_t rc = m_bitmap->SetBitSequence(block * m_blockSectors + skip, count, true))
     return rc;
   if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
   return 0;
@@ -172,8 +240,16 @@ uint32_t ImExtentVhdx::Write(uint64_t first, uint32_t count, const void* data, u
         return VIM_FAIL(m_log, r);
       return 0;
     }
+    if (rc == 0 && state == PAYLOAD_BLOCK_PARTIALLY_PRESENT)
+      return WritePartlyPresent(p.block, at, p.offset, p.count, from);
     if (!(flags & VIM_WRITE_RECORD)) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-    return AllocateAndWrite(p.block, p.offset, p.count, from);
+    // Only a block whose sectors come from the parent becomes partly
+    // present; one that read as zeros keeps reading zeros around the data
+    // (new space reads zero), so it becomes fully present.
+    const bool partly = m_bitmap && rc == 0 && state == PAYLOAD_BLOCK_NOT_PRESENT &&
+                        !(p.offset == 0 && p.count == m_blockSectors);
+    return AllocateAndWrite(p.block, p.offset, p.count, from,
+                            partly ? PAYLOAD_BLOCK_PARTIALLY_PRESENT : PAYLOAD_BLOCK_FULLY_PRESENT);
   });
 }
 
@@ -190,6 +266,14 @@ uint32_t ImExtentVhdx::GetBlockAllocRange(uint64_t block, uint32_t offset, uint3
   if (const uint32_t rc = Block(block, &state, &at)) return rc;
   *allocated = state == PAYLOAD_BLOCK_FULLY_PRESENT;
   *sectors = c - offset;
+  if (state == PAYLOAD_BLOCK_PARTIALLY_PRESENT && offset < c) {
+    uint64_t run = 0;
+    if (const uint32_t rc =
+            m_bitmap->Run(block * m_blockSectors + offset, c - offset, allocated, &run))
+      return rc;
+    if (run > c - offset) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+    *sectors = static_cast<uint32_t>(run);
+  }
   return 0;
 }
 
@@ -198,6 +282,10 @@ uint32_t ImExtentVhdx::GetBlockAllocRange(uint64_t block, uint32_t offset, uint3
 ImDiskVhdx::~ImDiskVhdx() { Release(); }
 
 void ImDiskVhdx::Release() {
+  delete m_bitmap;
+  m_bitmap = nullptr;
+  delete m_allocator;
+  m_allocator = nullptr;
   delete m_bat;
   delete m_secure;
   m_secure = nullptr;
@@ -249,8 +337,9 @@ uint32_t ImDiskVhdx::OpenHead(ImFile* file, uint32_t flags, Header* header) {
   bool empty = true;
   if (const uint32_t rc = m_logRegion->IsLogEmpty(&empty)) return rc;
   if (empty) return 0;
-  // Changes the log still holds are put in place before anything is read.
-  if (readOnly) return VIM_FAIL(Log(), VIM_E_OPEN_REFUSED);
+  // Changes the log still holds are put in place before anything is read,
+  // unless the caller forbade it.
+  if (readOnly || (flags & VIM_OPEN_NO_LOG_REPLAY)) return VIM_FAIL(Log(), VIM_E_OPEN_REFUSED);
   if (const uint32_t rc = m_logRegion->FlushToFinalDst()) return rc;
   return m_headers->ReadActiveHeader(header);
 }
@@ -259,8 +348,8 @@ uint32_t ImDiskVhdx::MakeExtent(ImFile* file, uint64_t diskBytes, uint32_t block
                                 const VhdxRange* reserved, uint32_t reservedCount) {
   auto* extent = new (m_mm) ImExtentVhdx(Log(), m_mm, this);
   if (!extent) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-  uint32_t rc = extent->Open(file, m_bat, blockSize / m_sectorSize, diskBytes / m_sectorSize,
-                             m_sectorSize, reserved, reservedCount);
+  uint32_t rc = extent->Open(file, m_bat, m_bitmap, m_allocator, blockSize / m_sectorSize,
+                             diskBytes / m_sectorSize, m_sectorSize, reserved, reservedCount);
   if (rc == 0) rc = SetExtent(extent);
   if (rc != 0) {
     extent->Close(false);
@@ -269,8 +358,43 @@ uint32_t ImDiskVhdx::MakeExtent(ImFile* file, uint64_t diskBytes, uint32_t block
   return 0;
 }
 
+OMVL::IFile* ImDiskVhdx::Work(ImFile* file) const {
+  if (m_secure) return m_secure;
+  return file;
+}
+
+uint32_t ImDiskVhdx::MakeBitmap(ImFile* file, uint64_t diskBytes, const VhdxRange* reserved,
+                                uint32_t reservedCount) {
+  m_bitmap = new (m_mm) ConcatenatedSectorBitmap(m_mm, Log());
+  if (!m_bitmap) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  return m_bitmap->Init(m_bat, file, Work(file), m_allocator, diskBytes / m_sectorSize, reserved,
+                        reservedCount);
+}
+
+uint32_t ImDiskVhdx::AddLocatorParentPath(ImFile* file) {
+  ParentLocatorCache cache(m_mm, Log());
+  if (const uint32_t rc = MetadataHelper::GetMetadata(*m_metadata, cache, m_mm)) return rc;
+  const char* own = file->GetPartPath(0);
+  if (!own) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  ParentLocatorAdapter adapter(m_mm, Log());
+  if (const uint32_t rc = adapter.Init(&cache, own)) return rc;
+  uint32_t needed = 0, got = 0;
+  bool tooSmall = false;
+  if (const uint32_t rc = adapter.GetParentPath(nullptr, 0, needed, tooSmall)) return rc;
+  if (!tooSmall || needed == 0) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  MmBuffer<char> path(m_mm, uint64_t{needed} + 1);
+  if (!path.p) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  if (const uint32_t rc = adapter.GetParentPath(path.p, needed + 1, got, tooSmall)) return rc;
+  if (tooSmall || got != needed) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  return AddParentPath(path.p);
+}
+
 uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fileSize,
                                 bool writable) {
+  if (writable) {
+    m_secure = new (m_mm) VhdxSecureFile(file, m_logRegion, m_mm);
+    if (!m_secure) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  }
   m_regions = new (m_mm) RegionTableComposite(m_mm, Log());
   if (!m_regions) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
   if (const uint32_t rc = m_regions->Init(file, false, fileSize)) return rc;
@@ -282,7 +406,7 @@ uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fil
     return rc;
   m_metadata = new (m_mm) MetadataManager(m_mm, Log());
   if (!m_metadata) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-  if (const uint32_t rc = m_metadata->Init(file, metadataRegion.FileOffset, false)) return rc;
+  if (const uint32_t rc = m_metadata->Init(Work(file), metadataRegion.FileOffset, false)) return rc;
   MetadataItemFileParametres parameters;
   le::U64 diskSize;
   le::U32 sectorSize;
@@ -295,19 +419,15 @@ uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fil
   if (!ValidBlockSize(parameters.BlockSize) || !ValidDiskSize(diskSize) ||
       !ValidSectorSize(sectorSize))
     return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
-  // Images with a parent are not read by this reader yet.
-  if (parameters.Flags & 2u) return VIM_FAIL(Log(), VIM_E_NOT_SUPPORTED);
   m_sectorSize = sectorSize;
+  const bool hasParent = (parameters.Flags & kHasParent) != 0;
+  if (hasParent)
+    if (const uint32_t rc = AddLocatorParentPath(file)) return rc;
   m_bat = new (m_mm) VhdxBat(m_mm, Log());
-  if (!m_bat) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-  OMVL::IFile* work = file;
-  if (writable) {
-    m_secure = new (m_mm) VhdxSecureFile(file, m_logRegion, m_mm);
-    if (!m_secure) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-    work = m_secure;
-  }
-  if (const uint32_t rc = m_bat->Init(work, batRegion.FileOffset, batRegion.Length, diskSize,
-                                      parameters.BlockSize, m_sectorSize, false))
+  m_allocator = new (m_mm) FileAllocator(file);
+  if (!m_bat || !m_allocator) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  if (const uint32_t rc = m_bat->Init(Work(file), batRegion.FileOffset, batRegion.Length, diskSize,
+                                      parameters.BlockSize, m_sectorSize, hasParent))
     return rc;
   const VhdxRange reserved[4] = {{0, kMiB},
                                  {batRegion.FileOffset, batRegion.Length},
@@ -318,6 +438,8 @@ uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fil
   for (int i = 0; i < 3 && header.LogLength != 0; ++i)
     if (Overlaps(reserved[i], header.LogOffset, header.LogLength))
       return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
+  if (hasParent)
+    if (const uint32_t rc = MakeBitmap(file, diskSize, reserved, 4)) return rc;
   return MakeExtent(file, diskSize, parameters.BlockSize, reserved, 4);
 }
 
@@ -338,10 +460,11 @@ uint32_t ImDiskVhdx::OpenInternal(ImFile* file, uint32_t flags, const void*, uin
 }
 
 uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormatInfo& format,
-                                  uint32_t kind) {
+                                  uint32_t kind, ImDisk* parent, const char* parentPath) {
   const uint32_t blockSize = format.blockSize;
+  const bool hasParent = kind == 3;
   uint64_t total = 0, payload = 0;
-  if (!CalculateBatMetric(bytes, blockSize, m_sectorSize, false, &total, &payload, nullptr,
+  if (!CalculateBatMetric(bytes, blockSize, m_sectorSize, hasParent, &total, &payload, nullptr,
                           nullptr))
     return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   const uint64_t batLength = std::max<uint64_t>(RoundUpMiB(total * 8), BAT_REGION_DEFAULT_SIZE);
@@ -358,7 +481,8 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
   m_regions = new (m_mm) RegionTableComposite(m_mm, Log());
   m_metadata = new (m_mm) MetadataManager(m_mm, Log());
   m_bat = new (m_mm) VhdxBat(m_mm, Log());
-  if (!m_identifier || !m_headers || !m_regions || !m_metadata || !m_bat)
+  m_allocator = new (m_mm) FileAllocator(file);
+  if (!m_identifier || !m_headers || !m_regions || !m_metadata || !m_bat || !m_allocator)
     return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
   FileIdentifier identifier{};
   std::memcpy(identifier.Signature, "vhdxfile", 8);
@@ -393,6 +517,7 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
   if (const uint32_t rc = m_metadata->Init(file, metadataOffset, true)) return rc;
   MetadataItemFileParametres parameters{};
   parameters.BlockSize = blockSize;
+  parameters.Flags = hasParent ? kHasParent : 0;
   le::U32 logical, physical;
   logical = m_sectorSize;
   physical = static_cast<uint32_t>(format.physicalSectorSize);
@@ -410,9 +535,18 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
                         {METADATA_TBL_ENTRY_GUID_VDISK_SIZE, &size, sizeof size}};
   for (const Item& item : items)
     if (const uint32_t rc = m_metadata->WriteMetadata(item.id, item.data, item.length)) return rc;
+  if (hasParent) {
+    if (!parent || !parentPath) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+    // The link holds the parent's DataWriteGuid as it is now: a later
+    // writable open of the parent renews it and breaks the link.
+    _GUID linkage{};
+    if (auto* vhdx = dynamic_cast<ImDiskVhdx*>(parent))
+      if (const uint32_t rc = vhdx->GetDataModificationId(&linkage)) return rc;
+    if (const uint32_t rc = WriteLocator(file->GetPartPath(0), parentPath, linkage)) return rc;
+  }
 
   if (const uint32_t rc =
-          m_bat->Init(file, batOffset, batLength, bytes, blockSize, m_sectorSize, false))
+          m_bat->Init(file, batOffset, batLength, bytes, blockSize, m_sectorSize, hasParent))
     return rc;
   for (uint64_t i = 0; kind == 1 && i < payload; ++i)
     if (const uint32_t rc = m_bat->SetEntryForDataBlock(
@@ -428,29 +562,33 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
   m_secure = new (m_mm) VhdxSecureFile(file, m_logRegion, m_mm);
   if (!m_secure) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
   if (const uint32_t rc =
-          m_bat->Init(m_secure, batOffset, batLength, bytes, blockSize, m_sectorSize, false))
+          m_bat->Init(m_secure, batOffset, batLength, bytes, blockSize, m_sectorSize, hasParent))
     return rc;
+  if (const uint32_t rc = m_metadata->Rebind(m_secure)) return rc;
   const VhdxRange reserved[4] = {{0, kMiB},
                                  {batOffset, batLength},
                                  {metadataOffset, METADATA_REGION_DEFAULT_SIZE},
                                  {logOffset, LOG_REGION_DEFAULT_SIZE}};
+  if (hasParent)
+    if (const uint32_t rc = MakeBitmap(file, bytes, reserved, 4)) return rc;
   return MakeExtent(file, bytes, blockSize, reserved, 4);
 }
 
 uint32_t ImDiskVhdx::CreateInternal(const char* path, uint32_t, const void*, uint32_t,
-                                    ImDisk* parent, const char*, VimCreationInfo* info) {
+                                    ImDisk* parent, const char* parentPath, VimCreationInfo* info) {
   if (m_opened || !path || !info || info->size == 0) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   VhdxFormatInfo format;
   std::memcpy(&format, info->formatInfo.bytes, sizeof format);
   uint32_t kind = format.kind;
   if (kind == 0) kind = parent ? 3 : 2;
-  // Differencing images are not made by this writer yet.
-  if (kind == 3 || parent) return VIM_FAIL(Log(), VIM_E_NOT_SUPPORTED);
+  if (kind == 3 && !parent) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  if (kind == 3) InheritFromParent(parent, format);
   if (format.logicalSectorSize == 0) format.logicalSectorSize = DEFAULT_SECTOR_SIZE;
   if (format.physicalSectorSize == 0) format.physicalSectorSize = DEFAULT_SECTOR_SIZE;
-  if (format.blockSize == 0) format.blockSize = NONDIFF_DISK_DEFAULT_BLOCK_SIZE;
+  if (format.blockSize == 0)
+    format.blockSize = kind == 3 ? DIFF_DISK_DEFAULT_BLOCK_SIZE : NONDIFF_DISK_DEFAULT_BLOCK_SIZE;
   m_sectorSize = format.logicalSectorSize;
-  if (kind > 2 || !ValidBlockSize(format.blockSize) || !ValidSectorSize(m_sectorSize) ||
+  if (kind > 3 || !ValidBlockSize(format.blockSize) || !ValidSectorSize(m_sectorSize) ||
       !ValidSectorSize(format.physicalSectorSize) || info->size > kMaxDiskBytes / m_sectorSize)
     return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   ImFile* file = nullptr;
@@ -462,7 +600,8 @@ uint32_t ImDiskVhdx::CreateInternal(const char* path, uint32_t, const void*, uin
     uint64_t a = 0, b = 0, c = 0;
     if (file->GetTimes(&a, &b, &c) == 0) format.diskId = GenerateRandomGuid(a + 2 * c);
   }
-  const uint32_t rc = CreateLayout(file, info->size * m_sectorSize, format, kind);
+  const uint32_t rc =
+      CreateLayout(file, info->size * m_sectorSize, format, kind, parent, parentPath);
   if (rc != 0) {
     // No half-made image stays behind.
     if (m_extentCount == 0) file->Close();
@@ -528,6 +667,200 @@ void ImDiskVhdx::TraceFormatInfo() {
   if (!m_regions) VIM_TRACE(Log(), "UNDEFINED!");
   VIM_TRACE(Log(), "METADATA TABLE:");
   if (!m_metadata) VIM_TRACE(Log(), "UNDEFINED!");
+}
+
+// ---- Parent links ----
+
+void ImDiskVhdx::InheritFromParent(ImDisk* parent, VhdxFormatInfo& format) {
+  if (!parent || parent->GetVendor() != VIM_FORMAT_VHDX) return;
+  FormatInfo info{};
+  parent->GetFormatInfo(&info, true);
+  VhdxFormatInfo from;
+  std::memcpy(&from, info.bytes, sizeof from);
+  if (format.logicalSectorSize == 0) format.logicalSectorSize = from.logicalSectorSize;
+  if (format.physicalSectorSize == 0) format.physicalSectorSize = from.physicalSectorSize;
+  if (std::memcmp(&format.diskId, ZEROED_GUID.data(), 16) == 0) format.diskId = from.diskId;
+}
+
+uint32_t ImDiskVhdx::WriteLocator(const char* ownPath, const char* parentPath,
+                                  const _GUID& linkage) {
+  if (!ownPath || !m_metadata) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  ParentLocatorCache cache(m_mm, Log());
+  cache.SetParentLocatorType(PARENT_LOCATOR_TYPE_VHDX_GUID);
+  ParentLocatorAdapter adapter(m_mm, Log());
+  if (const uint32_t rc = adapter.Init(&cache, ownPath)) return rc;
+  if (const uint32_t rc = adapter.SetWriteGuid(linkage)) return rc;
+  if (const uint32_t rc = adapter.SetParentPath(parentPath)) return rc;
+  if (const uint32_t rc = MetadataHelper::SetMetadata(*m_metadata, cache, m_mm))
+    return VIM_FAIL(Log(), rc);
+  return 0;
+}
+
+uint32_t ImDiskVhdx::ValidateParentDiskModifId(VimDisk* parent, bool& ok) {
+  if (!m_metadata || !parent) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  auto* vhdx = dynamic_cast<ImDiskVhdx*>(parent);
+  if (!vhdx) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  ParentLocatorCache cache(m_mm, Log());
+  if (const uint32_t rc = MetadataHelper::GetMetadata(*m_metadata, cache, m_mm))
+    return VIM_FAIL(Log(), rc);
+  const char* own = m_imageFile ? m_imageFile->GetPartPath(0) : nullptr;
+  if (!own) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  ParentLocatorAdapter adapter(m_mm, Log());
+  if (const uint32_t rc = adapter.Init(&cache, own)) return rc;
+  _GUID linkage{}, current{};
+  if (const uint32_t rc = adapter.GetWriteGuid(linkage)) return rc;
+  if (const uint32_t rc = vhdx->GetDataModificationId(&current)) return rc;
+  ok = std::memcmp(&linkage, &current, sizeof linkage) == 0;
+  return 0;
+}
+
+uint32_t ImDiskVhdx::ValidateCompatibilityOfMetadataOfParentToConnect(VimDisk* parent, bool& ok) {
+  if (!parent) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  VimInfo theirs{}, ours{};
+  parent->GetInfo(&theirs);
+  GetInfo(&ours);
+  if (theirs.vendor != VIM_FORMAT_VHDX || ours.vendor != VIM_FORMAT_VHDX)
+    return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  VhdxFormatInfo a, b;
+  std::memcpy(&a, theirs.formatInfo.bytes, sizeof a);
+  std::memcpy(&b, ours.formatInfo.bytes, sizeof b);
+  ok = theirs.size == ours.size && a.physicalSectorSize == b.physicalSectorSize &&
+       a.logicalSectorSize == b.logicalSectorSize && a.logicalSectorSize == theirs.sectorSize &&
+       a.logicalSectorSize == ours.sectorSize &&
+       std::memcmp(&a.diskId, &b.diskId, sizeof a.diskId) == 0;
+  return 0;
+}
+
+uint32_t ImDiskVhdx::OpenParent(uint32_t flags, VimDisk** out, const void* key,
+                                uint32_t keyLength) {
+  // A parent is only ever read: opening it writable would renew its
+  // DataWriteGuid and break every child's link.
+  if (!(flags & VIM_OPEN_READ_ONLY)) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  if (const uint32_t rc = ImDisk::OpenParent(flags, out, key, keyLength)) return rc;
+  if (!out || !*out) return 0;
+  VimInfo info{};
+  (*out)->GetInfo(&info);
+  if (info.vendor != VIM_FORMAT_VHDX) {
+    VIM_TRACE(Log(), "VIMWarning: Opened VHDX disk with non-VHDX parent.\n");
+    return 0;
+  }
+  bool ok = false;
+  if (const uint32_t rc = ValidateParentDiskModifId(*out, ok)) return rc;
+  if (!ok) return VIM_FAIL(Log(), VIM_E_OPEN_REFUSED);
+  if (const uint32_t rc = ValidateCompatibilityOfMetadataOfParentToConnect(*out, ok)) return rc;
+  if (!ok) return VIM_FAIL(Log(), VIM_E_OPEN_REFUSED);
+  return 0;
+}
+
+void ImDiskVhdx::SetParent(VimDisk* parent) {
+  VimInfo info{};
+  if (parent) parent->GetInfo(&info);
+  if (parent && info.vendor == VIM_FORMAT_VHDX) {
+    bool ok = false;
+    const uint32_t rc = ValidateCompatibilityOfMetadataOfParentToConnect(parent, ok);
+    if (rc != 0)
+      VIM_TRACE(Log(),
+                "VIMWarning: Can not check compatibility of disk to connect, "
+                "ValidateCompatibilityOfMetadataOfParentToConnect failed with error %x. "
+                "Connection to parent is potentially invalid.\n",
+                rc);
+    else if (!ok)
+      VIM_TRACE(Log(),
+                "VIMWarning: ImDiskVhdx::ValidateCompatibilityOfMetadataOfParentToConnect reports "
+                "that parent disk has incompatible metadata. Connection to parent is potentially "
+                "invalid.\n");
+  } else if (parent) {
+    VIM_TRACE(Log(),
+              "VIMWarning: User explicitly connected as parent non-VHDX disk. Operation is "
+              "potentially unsafe.\n");
+  }
+  ImDisk::SetParent(parent);
+}
+
+uint32_t ImDiskVhdx::SetHasParent(bool hasParent) {
+  MetadataItemFileParametres parameters;
+  if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_FILE_PARAMS, &parameters))
+    return rc;
+  const uint32_t flags = parameters.Flags;
+  parameters.Flags = hasParent ? (flags | kHasParent) : (flags & ~kHasParent);
+  return m_metadata->WriteMetadata(METADATA_TBL_ENTRY_GUID_FILE_PARAMS, &parameters,
+                                   sizeof parameters);
+}
+
+uint32_t ImDiskVhdx::Detach() {
+  // Order for a cut anywhere: the image stops being a child in one write
+  // (from then on its partly present blocks read whole), then those blocks
+  // are entered as fully present and the bitmap blocks dropped, and only
+  // then does the locator go; every step leaves an image that opens and
+  // reads as the chain did or as the detached image does.
+  uint32_t length = 0;
+  const bool hadLocator =
+      m_metadata->GetMetadataLength(METADATA_TBL_ENTRY_GUID_PARENT_LOCATOR, &length) == 0;
+  if (const uint32_t rc = SetHasParent(false)) return rc;
+  for (uint64_t b = 0; hadLocator && b < m_bat->GetDataBlockCount(); ++b) {
+    uint64_t entry = 0;
+    if (const uint32_t rc = m_bat->GetEntryForDataBlock(b, &entry)) return rc;
+    if (BatEntryState(entry) != PAYLOAD_BLOCK_PARTIALLY_PRESENT) continue;
+    if (const uint32_t rc = m_bat->SetEntryForDataBlock(
+            b, MakeBatEntry(PAYLOAD_BLOCK_FULLY_PRESENT, BatEntryOffset(entry))))
+      return rc;
+  }
+  // An image without parent has no sector bitmap blocks.
+  for (uint64_t part = 0; m_bitmap && part < m_bat->GetSectorBitmapBlockCount(); ++part)
+    if (const uint32_t rc = m_bat->SetEntryForSBBlock(part, 0)) return rc;
+  bool found = false;
+  if (const uint32_t rc = MetadataHelper::RemoveMetadata(*m_metadata, found)) return rc;
+  if (found)
+    VIM_TRACE(Log(), "VIMWarning: Parent disk has been detached from disk: %s!\n",
+              m_imageFile && m_imageFile->GetPartPath(0) ? m_imageFile->GetPartPath(0) : "Unknown");
+  return 0;
+}
+
+uint32_t ImDiskVhdx::CheckRoomForBitmaps() {
+  // A child's table has a sector bitmap entry after every chunk: an image
+  // whose table region cannot hold them would no longer open as a child.
+  RegionTableEntry batRegion;
+  MetadataItemFileParametres parameters;
+  le::U64 diskSize;
+  if (const uint32_t rc = m_regions->GetRegionLocation(REGION_TBL_ENTRY_GUID_BAT, &batRegion))
+    return rc;
+  if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_FILE_PARAMS, &parameters))
+    return rc;
+  if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_VDISK_SIZE, &diskSize))
+    return rc;
+  uint64_t total = 0;
+  if (!CalculateBatMetric(diskSize, parameters.BlockSize, m_sectorSize, true, &total, nullptr,
+                          nullptr, nullptr) ||
+      total > batRegion.Length / 8)
+    return VIM_FAIL(Log(), VIM_E_NOT_SUPPORTED);
+  return 0;
+}
+
+uint32_t ImDiskVhdx::SetParentLink(const char* parentPath, VimDisk* parent) {
+  if (!m_metadata || !m_bat) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  if (!parentPath) return Detach();
+  _GUID linkage{};
+  VimInfo info{};
+  if (parent) parent->GetInfo(&info);
+  if (parent && info.vendor == VIM_FORMAT_VHDX) {
+    bool ok = false;
+    if (const uint32_t rc = ValidateCompatibilityOfMetadataOfParentToConnect(parent, ok)) return rc;
+    if (!ok) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+    auto* vhdx = dynamic_cast<ImDiskVhdx*>(parent);
+    if (!vhdx) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+    if (const uint32_t rc = vhdx->GetDataModificationId(&linkage)) return rc;
+  } else if (parent) {
+    VIM_TRACE(Log(),
+              "VIMWarning: User explicitly set parent link to non-VHDX disk. Operation is "
+              "potentially unsafe.\n");
+  }
+  const char* own = m_imageFile ? m_imageFile->GetPartPath(0) : nullptr;
+  if (!own) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  if (!m_bitmap)
+    if (const uint32_t rc = CheckRoomForBitmaps()) return rc;
+  // The locator is in place before the image counts as a child.
+  if (const uint32_t rc = WriteLocator(own, parentPath, linkage)) return rc;
+  return SetHasParent(true);
 }
 
 }  // namespace VIM

@@ -11,7 +11,14 @@
 // to new space at the end of the file and is flushed before the table entry
 // that points to it is written, and the entry goes through the log; until
 // the log entry is complete the block reads as before, after it (once
-// replayed) as written.
+// replayed) as written. In a differencing image a block that is only partly
+// written also gets its sector bits before its entry, and a write into a
+// partly present block reaches its sectors before their bits are set, so a
+// cut leaves the sectors reading from the parent as before.
+//
+// A differencing image names its parent in its parent locator: the parent
+// is opened read-only and must still carry the DataWriteGuid the child was
+// made from, with the child's size, sector sizes and disk identifier.
 #pragma once
 #include <cstdint>
 
@@ -21,6 +28,8 @@
 #include "engine/imagemgm/src/vhdx/vhdxheaders.h"
 #include "engine/imagemgm/src/vhdx/vhdxlog.h"
 #include "engine/imagemgm/src/vhdx/vhdxmetadata.h"
+#include "engine/imagemgm/src/vhdx/vhdxmetadatahelper.h"
+#include "engine/imagemgm/src/vhdx/vhdxsectorbitmap.h"
 
 namespace VIM {
 
@@ -39,11 +48,7 @@ struct VhdxFormatInfo {
 #pragma pack(pop)
 static_assert(sizeof(VhdxFormatInfo) == 32);
 
-// A file range a payload block must keep out of.
-struct VhdxRange {
-  uint64_t start;
-  uint64_t length;
-};
+using VHDX::VhdxRange;
 
 class ImExtentVhdx final : public ImFileExtent {
  public:
@@ -51,7 +56,9 @@ class ImExtentVhdx final : public ImFileExtent {
       : ImFileExtent(log, mm, disk, "VHDX extent") {}
 
   // reserved: the head and the regions, which no block may overlap.
-  uint32_t Open(ImFile* file, VHDX::VhdxBat* bat, uint32_t blockSectors, uint64_t totalSectors,
+  // bitmap: the sector bitmap of a differencing image, else null.
+  uint32_t Open(ImFile* file, VHDX::VhdxBat* bat, VHDX::ConcatenatedSectorBitmap* bitmap,
+                VHDX::FileAllocator* allocator, uint32_t blockSectors, uint64_t totalSectors,
                 uint32_t sectorSize, const VhdxRange* reserved, uint32_t reservedCount);
   uint32_t Read(uint64_t first, uint32_t count, void* buffer, uint32_t* flags) override;
   uint32_t Write(uint64_t first, uint32_t count, const void* data, uint32_t flags) override;
@@ -63,10 +70,22 @@ class ImExtentVhdx final : public ImFileExtent {
  private:
   // The block's state and, for a present block, its checked file offset.
   uint32_t Block(uint64_t block, uint32_t* state, uint64_t* offset);
-  uint32_t AllocateAndWrite(uint64_t block, uint32_t skip, uint32_t count, const uint8_t* data);
+  // state: what the new block's entry says (fully or partly present).
+  uint32_t AllocateAndWrite(uint64_t block, uint32_t skip, uint32_t count, const uint8_t* data,
+                            uint32_t state);
+  uint32_t WritePartlyPresent(uint64_t block, uint64_t at, uint32_t skip, uint32_t count,
+                              const uint8_t* data);
+  // Sectors of a differencing image that this file does not hold.
+  uint32_t ReadParent(uint64_t first, uint32_t count, uint8_t* to);
+  uint32_t ReadPartlyPresent(uint64_t block, uint64_t at, uint32_t skip, uint32_t count,
+                             uint8_t* to, uint32_t* flags);
   uint64_t BlockBytes() const { return uint64_t{m_blockSectors} * m_sectorSize; }
+  // Sectors the block really covers (the last may be short).
+  uint32_t BlockCapacity(uint64_t block) const;
 
   VHDX::VhdxBat* m_bat = nullptr;
+  VHDX::ConcatenatedSectorBitmap* m_bitmap = nullptr;
+  VHDX::FileAllocator* m_allocator = nullptr;
   uint32_t m_blockSectors = 0;
   uint64_t m_totalSectors = 0;
   uint32_t m_sectorSize = 0;
@@ -95,6 +114,15 @@ class ImDiskVhdx final : public ImDisk {
   // The DataWriteGuid of the current header.
   uint32_t GetDataModificationId(_GUID* guid);
 
+  // Parent links.
+  uint32_t OpenParent(uint32_t flags, VimDisk** out, const void* key, uint32_t keyLength) override;
+  void SetParent(VimDisk* parent) override;
+  uint32_t SetParentLink(const char* parentPath, VimDisk* parent) override;
+  // ok: the child's parent linkage is the parent's DataWriteGuid.
+  uint32_t ValidateParentDiskModifId(VimDisk* parent, bool& ok);
+  // ok: the parent's size, sector sizes and disk identifier are the child's.
+  uint32_t ValidateCompatibilityOfMetadataOfParentToConnect(VimDisk* parent, bool& ok);
+
  protected:
   uint32_t CloseInternal(bool closeFile) override;
   uint32_t OpenInternal(ImFile* file, uint32_t flags, const void* key, uint32_t keyLength) override;
@@ -106,9 +134,24 @@ class ImDiskVhdx final : public ImDisk {
  private:
   uint32_t OpenHead(ImFile* file, uint32_t flags, VHDX::Header* header);
   uint32_t OpenTables(ImFile* file, const VHDX::Header& header, uint64_t fileSize, bool writable);
-  uint32_t CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormatInfo& format, uint32_t kind);
+  uint32_t CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormatInfo& format, uint32_t kind,
+                        ImDisk* parent, const char* parentPath);
+  // A child takes the sector sizes and disk identifier its caller left
+  // open from a VHDX parent, so that the parent passes its checks.
+  static void InheritFromParent(ImDisk* parent, VhdxFormatInfo& format);
   uint32_t MakeExtent(ImFile* file, uint64_t diskBytes, uint32_t blockSize,
                       const VhdxRange* reserved, uint32_t reservedCount);
+  uint32_t MakeBitmap(ImFile* file, uint64_t diskBytes, const VhdxRange* reserved,
+                      uint32_t reservedCount);
+  // The locator's relative path, resolved against the image's own path,
+  // joins the parent paths.
+  uint32_t AddLocatorParentPath(ImFile* file);
+  uint32_t WriteLocator(const char* ownPath, const char* parentPath, const _GUID& linkage);
+  uint32_t Detach();
+  uint32_t CheckRoomForBitmaps();
+  uint32_t SetHasParent(bool hasParent);
+  // The work file: the log-protected face when the image is writable.
+  OMVL::IFile* Work(ImFile* file) const;
   void Release();
 
   ImFile* m_imageFile = nullptr;
@@ -119,6 +162,8 @@ class ImDiskVhdx final : public ImDisk {
   VHDX::RegionTableComposite* m_regions = nullptr;
   VHDX::MetadataManager* m_metadata = nullptr;
   VHDX::VhdxBat* m_bat = nullptr;
+  VHDX::FileAllocator* m_allocator = nullptr;
+  VHDX::ConcatenatedSectorBitmap* m_bitmap = nullptr;
   // The file the block table writes through: the log-protected face of
   // the image file once it may be written.
   VHDX::VhdxSecureFile* m_secure = nullptr;

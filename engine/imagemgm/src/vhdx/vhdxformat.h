@@ -70,6 +70,24 @@ struct MetadataItemFileParametres {
   le::U32 BlockSize;
   le::U32 Flags;  // bit 0 leave blocks allocated, bit 1 has parent
 };
+inline constexpr uint32_t kLeaveBlocksAllocated = 1;
+inline constexpr uint32_t kHasParent = 2;
+
+// The parent locator item: a header, then KeyValueCount entries, then the
+// UTF-16LE keys and values the entries point to (offsets from the item's
+// start, lengths in bytes, no terminators).
+struct ParentLocatorHeader {
+  _GUID LocatorType;
+  le::U16 Reserved;
+  le::U16 KeyValueCount;
+};
+
+struct ParentLocatorEntry {
+  le::U32 KeyOffset;
+  le::U32 ValueOffset;
+  le::U16 KeyLength;
+  le::U16 ValueLength;
+};
 
 struct LogEntryHeader {
   le::U32 Signature;  // "loge"
@@ -108,6 +126,9 @@ static_assert(sizeof(Header) == 4096 && offsetof(Header, LogGuid) == 48 &&
 static_assert(sizeof(RegionTableHeader) == 16 && sizeof(RegionTableEntry) == 32);
 static_assert(sizeof(MetadataTableHeader) == 32 && sizeof(MetadataTableEntry) == 32);
 static_assert(sizeof(LogEntryHeader) == 64 && offsetof(LogEntryHeader, LogGuid) == 32);
+static_assert(sizeof(ParentLocatorHeader) == 20 &&
+              offsetof(ParentLocatorHeader, KeyValueCount) == 18);
+static_assert(sizeof(ParentLocatorEntry) == 12 && offsetof(ParentLocatorEntry, KeyLength) == 8);
 static_assert(sizeof(LogDescriptor) == 32 && sizeof(LogDataSector) == 4096);
 
 using GuidBytes = std::array<uint8_t, 16>;
@@ -140,6 +161,9 @@ inline constexpr GuidBytes METADATA_TBL_ENTRY_GUID_PAGE83_DATA =
     MakeGuid(0xBECA12AB, 0xB2E6, 0x4523, 0x93EF, 0xC309E000C746);
 inline constexpr GuidBytes METADATA_TBL_ENTRY_GUID_PARENT_LOCATOR =
     MakeGuid(0xA8D35F2D, 0xB30B, 0x454D, 0xABF7, 0xD3D84834AB0C);
+// The locator type of a VHDX parent.
+inline constexpr GuidBytes PARENT_LOCATOR_TYPE_VHDX_GUID =
+    MakeGuid(0xB04AEFB7, 0xD19E, 0x4A81, 0xB789, 0x25B8E9445913);
 
 // The creator a new file carries, without terminator.
 inline constexpr char16_t VHDX_CREATOR_HALVERN[] = u"Halvern imagemgm lib";
@@ -176,6 +200,15 @@ inline uint32_t BatEntryState(uint64_t entry) { return static_cast<uint32_t>(ent
 inline uint64_t BatEntryOffset(uint64_t entry) { return entry & ~uint64_t{0xFFFFF}; }
 inline uint64_t MakeBatEntry(uint32_t state, uint64_t offset) {
   return (offset & ~uint64_t{0xFFFFF}) | (state & 7);
+}
+
+// A file range that blocks must keep out of.
+struct VhdxRange {
+  uint64_t start;
+  uint64_t length;
+};
+inline bool Overlaps(const VhdxRange& r, uint64_t start, uint64_t length) {
+  return start < r.start + r.length && r.start < start + length;
 }
 
 // The CRC-32C of `length` bytes at data; the bytes inside the window

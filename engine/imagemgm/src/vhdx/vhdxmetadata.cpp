@@ -68,7 +68,7 @@ int MetadataManager::Lookup(const GuidBytes& item) const {
   return -1;
 }
 
-uint32_t MetadataManager::Init(ImFile* file, uint64_t regionOffset, bool create) {
+uint32_t MetadataManager::Init(OMVL::IFile* file, uint64_t regionOffset, bool create) {
   if (!file || regionOffset % kMiB != 0 || m_table) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   m_file = file;
   m_region = regionOffset;
@@ -101,6 +101,12 @@ uint32_t MetadataManager::Init(ImFile* file, uint64_t regionOffset, bool create)
   return 0;
 }
 
+uint32_t MetadataManager::Rebind(OMVL::IFile* file) {
+  if (!file || !m_table) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  m_file = file;
+  return 0;
+}
+
 uint32_t MetadataManager::GetMetadataLength(const GuidBytes& item, uint32_t* length) {
   if (!m_table || !length) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   const int at = Lookup(item);
@@ -123,46 +129,98 @@ uint32_t MetadataManager::ReadMetadata(const GuidBytes& item, void* buffer, uint
   return 0;
 }
 
-uint32_t MetadataManager::WriteTable(uint32_t index) {
-  const uint64_t at = sizeof(MetadataTableHeader) + uint64_t{index} * sizeof(MetadataTableEntry);
-  if (const uint32_t rc =
-          m_file->WriteBytes(m_region + at, m_table + at, sizeof(MetadataTableEntry)))
+uint32_t MetadataManager::WriteTable(uint32_t count) {
+  const uint64_t bytes = sizeof(MetadataTableHeader) + uint64_t{count} * sizeof(MetadataTableEntry);
+  if (const uint32_t rc = m_file->WriteBytes(m_region, m_table, static_cast<uint32_t>(bytes)))
     return VIM_FAIL(m_log, rc);
   return 0;
+}
+
+bool MetadataManager::FindFree(uint32_t length, uint64_t* offset) const {
+  // First fit after the table, walking the items in the order of their
+  // places.
+  uint64_t at = kMetadataTableArea;
+  for (;;) {
+    bool moved = false;
+    for (uint32_t i = 0; i < Count(); ++i) {
+      const uint64_t start = Entry(i)->Offset, end = start + Entry(i)->Length;
+      if (at < end && start < at + length) {
+        at = end;
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+  if (at + length > kMetadataArea) return false;
+  *offset = at;
+  return true;
 }
 
 uint32_t MetadataManager::WriteMetadata(const GuidBytes& item, const void* data, uint32_t length) {
   if (!m_table || !data || length == 0) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   const int found = Lookup(item);
-  if (found >= 0) {
+  if (found >= 0 && Entry(static_cast<uint32_t>(found))->Length == length) {
     const MetadataTableEntry& e = *Entry(static_cast<uint32_t>(found));
-    if (e.Length != length) return VIM_FAIL(m_log, VIM_E_NOT_SUPPORTED);
     if (const uint32_t rc = m_file->WriteBytes(m_region + e.Offset, data, length))
       return VIM_FAIL(m_log, rc);
     return 0;
   }
   MetadataProperties p{};
-  if (!GetMetadataPropperties(item, &p) || Count() >= kMaxTableEntries)
+  if (found < 0 && (!GetMetadataPropperties(item, &p) || Count() >= kMaxTableEntries))
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  // The new item goes right after the last one (items are only added at
-  // create, packed in the order written).
-  uint64_t end = kMetadataTableArea;
-  for (uint32_t i = 0; i < Count(); ++i)
-    end = std::max<uint64_t>(end, uint64_t{Entry(i)->Offset} + Entry(i)->Length);
-  if (end + length > kMetadataArea) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  if (const uint32_t rc = m_file->WriteBytes(m_region + end, data, length))
+  // The data goes where no listed item lies, the old bytes of a moved item
+  // included: they stay valid until the entry points elsewhere.
+  uint64_t at = 0;
+  if (!FindFree(length, &at)) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (const uint32_t rc = m_file->WriteBytes(m_region + at, data, length))
     return VIM_FAIL(m_log, rc);
-  const uint32_t index = Count();
+  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
+  const uint32_t index = found >= 0 ? static_cast<uint32_t>(found) : Count();
+  MetadataTableEntry saved = *Entry(index);
   MetadataTableEntry& e = *Entry(index);
-  std::memcpy(&e.ItemId, item.data(), 16);
-  e.Offset = static_cast<uint32_t>(end);
+  if (found < 0) {
+    std::memcpy(&e.ItemId, item.data(), 16);
+    e.Flags = (p.isUser ? 1u : 0u) | (p.isVirtualDisk ? 2u : 0u) | (p.isRequired ? 4u : 0u);
+    e.Reserved = 0;
+    reinterpret_cast<MetadataTableHeader*>(m_table)->EntryCount = static_cast<uint16_t>(index + 1);
+  }
+  e.Offset = static_cast<uint32_t>(at);
   e.Length = length;
-  e.Flags = (p.isUser ? 1u : 0u) | (p.isVirtualDisk ? 2u : 0u) | (p.isRequired ? 4u : 0u);
-  e.Reserved = 0;
-  if (const uint32_t rc = WriteTable(index)) return rc;
-  reinterpret_cast<MetadataTableHeader*>(m_table)->EntryCount = static_cast<uint16_t>(index + 1);
-  if (const uint32_t rc = m_file->WriteBytes(m_region, m_table, sizeof(MetadataTableHeader)))
-    return VIM_FAIL(m_log, rc);
+  const uint32_t rc = WriteTable(Count());
+  if (rc != 0) {
+    // The table in memory stays what the file holds.
+    *Entry(index) = saved;
+    if (found < 0)
+      reinterpret_cast<MetadataTableHeader*>(m_table)->EntryCount = static_cast<uint16_t>(index);
+    return rc;
+  }
+  return 0;
+}
+
+uint32_t MetadataManager::RemoveMetadata(const GuidBytes& item, bool* found) {
+  if (!m_table || !found) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  *found = false;
+  const int at = Lookup(item);
+  if (at < 0) return 0;
+  const uint32_t n = Count();
+  const size_t entry = sizeof(MetadataTableEntry);
+  uint8_t* from = m_table + sizeof(MetadataTableHeader);
+  // Kept to undo the change in memory when the write fails.
+  MetadataTableEntry removed = *Entry(static_cast<uint32_t>(at));
+  std::memmove(from + static_cast<size_t>(at) * entry, from + (static_cast<size_t>(at) + 1) * entry,
+               (n - 1 - static_cast<size_t>(at)) * entry);
+  std::memset(from + static_cast<size_t>(n - 1) * entry, 0, entry);
+  reinterpret_cast<MetadataTableHeader*>(m_table)->EntryCount = static_cast<uint16_t>(n - 1);
+  // The old last slot is cleared with the rest, in the same write.
+  const uint32_t rc = WriteTable(n);
+  if (rc != 0) {
+    std::memmove(from + (static_cast<size_t>(at) + 1) * entry,
+                 from + static_cast<size_t>(at) * entry, (n - 1 - static_cast<size_t>(at)) * entry);
+    *Entry(static_cast<uint32_t>(at)) = removed;
+    reinterpret_cast<MetadataTableHeader*>(m_table)->EntryCount = static_cast<uint16_t>(n);
+    return rc;
+  }
+  *found = true;
   return 0;
 }
 

@@ -6,7 +6,10 @@
 // and against the others before any item is used.
 //
 // Crash invariant: an item's data reaches the file before the table entry
-// that points to it.
+// that points to it, and an item rewritten at another length goes to space
+// no listed item uses, so until its entry is rewritten the old bytes stand.
+// A table change is one write of the table's used part (through the log
+// when the image is writable), never a run of entry writes.
 #pragma once
 #include <cstdint>
 
@@ -31,12 +34,17 @@ class MetadataManager : public ImBase {
   ~MetadataManager() override;
   // The region starts at regionOffset (whole MiB); with create an empty
   // table is written first.
-  uint32_t Init(ImFile* file, uint64_t regionOffset, bool create);
+  uint32_t Init(OMVL::IFile* file, uint64_t regionOffset, bool create);
+  // Later changes go through another face of the same file (the log's).
+  uint32_t Rebind(OMVL::IFile* file);
   // VIM_E_CANNOT_OPEN when the item is absent.
   uint32_t GetMetadataLength(const GuidBytes& item, uint32_t* length);
   uint32_t ReadMetadata(const GuidBytes& item, void* buffer, uint32_t bufferLength, uint32_t* read);
-  // Creates a known item or replaces one of the same length in place.
+  // Creates a known item, replaces one of the same length in place, or
+  // moves one of another length to free space of the area.
   uint32_t WriteMetadata(const GuidBytes& item, const void* data, uint32_t length);
+  // found: whether the item was there (its absence is no failure).
+  uint32_t RemoveMetadata(const GuidBytes& item, bool* found);
   static bool Validate(const MetadataTableEntry& entry);
 
   // Fixed-size items, read and checked.
@@ -52,8 +60,11 @@ class MetadataManager : public ImBase {
   int Lookup(const GuidBytes& item) const;
   MetadataTableEntry* Entry(uint32_t index) const;
   uint32_t Count() const;
-  uint32_t WriteTable(uint32_t index);
-  ImFile* m_file = nullptr;
+  // The header and the first `count` entries, in one write.
+  uint32_t WriteTable(uint32_t count);
+  // Space for `length` bytes in the area that no listed item uses.
+  bool FindFree(uint32_t length, uint64_t* offset) const;
+  OMVL::IFile* m_file = nullptr;
   uint64_t m_region = 0;
   uint8_t* m_table = nullptr;  // the first 64 KiB of the region
 };

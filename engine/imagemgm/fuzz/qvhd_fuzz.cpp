@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// libFuzzer target for QVHD records: the input is a stored block record,
+// checked and unpacked (with zlib for compressed payloads and a stand-in
+// cipher for enciphered ones) into blocks of a few geometries, then
+// queried and packed again. The same input is also a main file: its first
+// bytes are a first-level block index whose records are looked up and
+// changed, and it holds a parts-info record that a data file is reopened
+// from. Everything stays in memory.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/imagemgm/fuzz/memimage.h"
+#include "engine/imagemgm/src/qvhd/extentfile.h"
+#include "engine/imagemgm/src/qvhd/imalloctableindex.h"
+#include "engine/imagemgm/src/qvhd/qvhdblock.h"
+
+namespace {
+
+class Deflate final : public OMVL::ICompress {
+ public:
+  uint32_t SetCompressLevel(uint32_t) override { return 0; }
+  uint32_t Compress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
+                    uint32_t* outLen) override {
+    uLongf n = dstCap;
+    const int rc =
+        compress2(static_cast<Bytef*>(dst), &n, static_cast<const Bytef*>(src), srcLen, 1);
+    if (outLen) *outLen = static_cast<uint32_t>(n);
+    return rc == Z_OK ? 0 : static_cast<uint32_t>(rc);
+  }
+  uint32_t Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
+                      uint32_t* outLen) override {
+    uLongf n = dstCap;
+    const int rc = uncompress(static_cast<Bytef*>(dst), &n, static_cast<const Bytef*>(src), srcLen);
+    if (outLen) *outLen = static_cast<uint32_t>(n);
+    return rc == Z_OK ? 0 : static_cast<uint32_t>(rc);
+  }
+  void Destroy() override {}
+};
+
+// Deciphering is a byte-wise XOR: the unpacking's bounds are what is
+// searched, not the cipher.
+class XorCipher final : public OMVL::ICrypt {
+ public:
+  void Destroy() override {}
+  uint32_t GenKey(const void*, uint32_t, uint32_t, uint32_t) override { return 0; }
+  uint32_t ChangePwd(const void*, uint32_t) override { return 0; }
+  uint32_t SetBlobKey(const void*, uint32_t, const void*, uint32_t) override { return 0; }
+  uint32_t GetBlobKey(void* target, uint32_t capacity, uint32_t* length) override {
+    *length = 16;
+    if (target) std::memset(target, 0x6B, capacity < 16 ? capacity : 16);
+    return 0;
+  }
+  uint32_t Encrypt(void* data, uint32_t length, uint32_t* done) override {
+    return Xor(data, length, done);
+  }
+  uint32_t Decrypt(void* data, uint32_t length, uint32_t* done) override {
+    return Xor(data, length, done);
+  }
+  uint32_t SetIV(const void*, uint32_t) override { return 0; }
+
+ private:
+  static uint32_t Xor(void* data, uint32_t length, uint32_t* done) {
+    auto* p = static_cast<uint8_t*>(data);
+    for (uint32_t i = 0; i < length; ++i) p[i] ^= 0x5C;
+    *done = length;
+    return 0;
+  }
+};
+
+// The input as a main file whose first-level table lies at its start.
+void WalkIndex(imagefuzz::Memory* mm, imagefuzz::QuietLog* log, const uint8_t* data, size_t size) {
+  auto* file = new imagefuzz::MemFile(std::vector<uint8_t>(data, data + size), 4u << 20);
+  uint64_t end = (size + 4095) / 4096 * 4096;
+  {
+    VIM::ImAllocTableIndex index(mm, log);
+    if (index.Init(file, 0, 4 * 1024, 0, 1024, &end) == 0) {
+      VIM::QVHD_BlockAddress e{};
+      for (uint64_t b : {0u, 1025u, 2047u, 4095u}) index.Read(b, &e);
+      index.Write(1026, &e);
+      index.Read(3000, &e);
+    }
+  }
+  file->Close();
+}
+
+// The input as a main file with a parts-info record at its start.
+void WalkPartsInfo(imagefuzz::Memory* mm, imagefuzz::QuietLog* log,
+                   const std::vector<uint8_t>& image) {
+  imagefuzz::MemFileIo io(image, "x.qbe", 4u << 20);
+  VIM::ImFile* data = nullptr;
+  if (VIM::OpenExtentFile(mm, log, &io, "x.qbe", 1, true, &data) != 0) return;
+  data->SetMaxPartSize(1u << 20);
+  imagefuzz::MemFile main(&image, 4u << 20);
+  if (static_cast<VIM::ExtentFile*>(data)->ReadPartsInfo(&main, 0, 0) == 0) {
+    uint64_t total = 0;
+    data->GetSize(&total);
+    uint8_t buffer[512];
+    for (uint64_t at : {uint64_t{0}, total / 2, total ? total - 1 : 0})
+      data->ReadBytes(at, buffer, 1);
+  }
+  data->Close();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static imagefuzz::Memory mm;
+  static imagefuzz::QuietLog log;
+  static Deflate deflate;
+  static XorCipher cipher;
+  if (size > (1u << 20)) return 0;
+  const auto length = static_cast<uint32_t>(size);
+  VIM::CheckBlockCrc(data, length, true);
+  WalkIndex(&mm, &log, data, size);
+  WalkPartsInfo(&mm, &log, std::vector<uint8_t>(data, data + size));
+  struct Geometry {
+    uint32_t sector, block, flags, options;
+  };
+  for (const Geometry& g :
+       {Geometry{512, 4096, 0, 0}, Geometry{512, 65536, VIM::QVHD_BLOCK_PACKING_HEADER, 0},
+        Geometry{4096, 65536, 0, VIM::QVHD_OPTION_BLOCK_IV}}) {
+    VIM::QvhdBlock block(&mm, &log, &deflate, &cipher, 0, g.options);
+    if (block.Init(1, g.sector, g.block, g.flags, 0, false) != 0) continue;
+    // Unpacking deciphers in place: a copy of exactly the input's bytes.
+    std::vector<uint8_t> record(data, data + size);
+    if (block.UnpackBlock(record.data(), length) != 0) continue;
+    uint32_t count = 0;
+    bool present = false;
+    block.GetAllocRange(0, &count, &present);
+    std::vector<uint8_t> out(g.block);
+    block.GetData(0, g.block, out.data(), true);
+    std::vector<uint8_t> packed(block.GetBuffSize());
+    uint32_t n = 0;
+    block.PackBlock(packed.data(), static_cast<uint32_t>(packed.size()), &n);
+  }
+  return 0;
+}
