@@ -88,8 +88,7 @@ class CDynamicVolume : public CPartition {
   JRV_STATUS GetID(ObjID_tag* id) override;
   // The partition's record, the dynamic and LVM2 state bits and the
   // group's and volume's names and identifiers (dyninfo.h).
-  JRV_STATUS GetInfo(_PARTITION_INFO* info, int windowsCheck, int redistribution,
-                     int reportBackupKist) override;
+  JRV_STATUS GetInfo(_PARTITION_INFO* info, const InfoOptions& options = {}) override;
   // Every piece reads its file system again from the volume.
   JRV_STATUS ReinitInfo(bool quiet) override;
   // Applied: the volume is formatted once, through its first piece, and

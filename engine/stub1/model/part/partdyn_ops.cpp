@@ -46,9 +46,8 @@ JRV_STATUS CDynamicVolume::GetID(ObjID_tag* id) {
   return rc;
 }
 
-JRV_STATUS CDynamicVolume::GetInfo(_PARTITION_INFO* info, int windowsCheck, int redistribution,
-                                   int reportBackupKist) {
-  const JRV_STATUS rc = CPartition::GetInfo(info, windowsCheck, redistribution, reportBackupKist);
+JRV_STATUS CDynamicVolume::GetInfo(_PARTITION_INFO* info, const InfoOptions& options) {
+  const JRV_STATUS rc = CPartition::GetInfo(info, options);
   if (rc != JRV_OK || !info) return rc;
   CDisk* disk = m_disk;
   uint64_t state = static_cast<uint64_t>(info->stateFlags) | PINFO_DYNAMIC;

@@ -73,7 +73,7 @@ TEST_F(DynLdm, TheRecordOfEachPieceNamesTheGroupTheVolumeAndItsLayout) {
   for (CDynamicVolume* piece : pieces) {
     ASSERT_NE(piece, nullptr);
     auto info = std::make_unique<_PARTITION_INFO>();
-    ASSERT_EQ(piece->GetInfo(info.get(), 0, 0, 0), JRV_OK);
+    ASSERT_EQ(piece->GetInfo(info.get()), JRV_OK);
     const uint64_t state = info->stateFlags;
     EXPECT_TRUE(state & PINFO_DYNAMIC);
     EXPECT_FALSE(state & PINFO_LVM);

@@ -363,7 +363,7 @@ TEST_F(DynVolume, TheRecordOfAPieceNamesTheGroupAndTheVolumeAsLvmDoes) {
   ASSERT_EQ(pieces.size(), 2u);
   for (CDynamicVolume* piece : pieces) {
     auto info = std::make_unique<_PARTITION_INFO>();
-    ASSERT_EQ(piece->GetInfo(info.get(), 0, 0, 0), JRV_OK);
+    ASSERT_EQ(piece->GetInfo(info.get()), JRV_OK);
     const uint64_t state = info->stateFlags;
     EXPECT_TRUE(state & PINFO_DYNAMIC);
     EXPECT_TRUE(state & PINFO_LVM);
