@@ -121,4 +121,45 @@ TEST_F(ExfatFormat, WhatCannotBeMadeLeavesTheBlockAlone) {
   }
 }
 
+// A format cut at each of its writes, with what was not yet flushed kept
+// or lost: blkid finds no file system, or an exFAT volume fsck.exfat finds
+// clean; formatting again as the user would makes a clean volume.
+TEST_F(ExfatFormat, ACutFormatLeavesNoHalfVolumeAndRunsAgain) {
+  const std::string image = dir.file("cut.img");
+  const uint64_t bytes = 16 * kMiB;
+  auto format = [&](omvltest::FaultPlan* plan) {
+    omvltest::FileBlock block(image);
+    block.setFaults(plan);
+    return OMVL::FormatFs(kExfatBits, omvltest::Mm(), omvltest::Strings(), &block, omvltest::Time(),
+                          nullptr, true, 0, 0, 2, u"CUT", nullptr, nullptr);
+  };
+  ASSERT_TRUE(omvltest::MakeSparseFile(image, bytes));
+  for (const bool loseUnflushed : {false, true}) {
+    // Where unflushed writes may be lost, flushes count as writes too.
+    omvltest::FaultPlan count;
+    count.keepUnflushed = loseUnflushed;
+    ASSERT_EQ(0u, format(&count));
+    ASSERT_GT(count.writes, 3u);
+    for (uint64_t cut = 0; cut < count.writes; ++cut) {
+      SCOPED_TRACE("cut at write " + std::to_string(cut) +
+                   (loseUnflushed ? ", unflushed lost" : ""));
+      ASSERT_TRUE(omvltest::FillPattern(image, 0, 2 * kMiB, 11));
+      omvltest::FaultPlan plan;
+      plan.writesAllowed = int64_t(cut);
+      plan.keepUnflushed = loseUnflushed;
+      EXPECT_NE(0u, format(&plan));
+      if (loseUnflushed) plan.LoseUnflushed([](size_t) { return true; });
+      const std::string type = Blkid(image, "TYPE");
+      std::string out;
+      if (!type.empty()) {
+        EXPECT_EQ("exfat", type);
+        EXPECT_EQ(0, omvltest::Run("fsck.exfat -n " + Quote(image) + " 2>&1", &out)) << out;
+      }
+      ASSERT_EQ(0u, format(nullptr));
+      EXPECT_EQ(0, omvltest::Run("fsck.exfat -n " + Quote(image) + " 2>&1", &out)) << out;
+      EXPECT_EQ("CUT", Blkid(image, "LABEL"));
+    }
+  }
+}
+
 }  // namespace
