@@ -300,10 +300,10 @@ JRV_STATUS PartitionCopy::Run(CPartition** copied) {
       const uint64_t start = m_destination->GetStart();
       size = m_destination->CorrectNewEnd(start + size - 1, 0) - start + 1;
     }
-    rc = m_destination->Resize(size, nullptr,
-                               ResizeOptions{.testSurface = Flag(COPY_SURFACE_TEST),
-                                             .changeRegistry = m_bootFix && !Flag(COPY_NO_BOOT_FIX),
-                                             .method = ResizeMethod::LiveFirst});
+    rc = m_destination->Resize(
+        size, nullptr, OptionIf<ResizeOptionTestSurface>(Flag(COPY_SURFACE_TEST)),
+        OptionIf<ResizeOptionChangeRegistry>(m_bootFix && !Flag(COPY_NO_BOOT_FIX)),
+        ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
   }
   if (copied) *copied = m_destination;
   return rc;

@@ -279,12 +279,12 @@ JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
   }
 
   if (onlyLeft)
-    return n == cur ? JRV_OK
-                    : Fail(m_left->Resize(n, nullptr,
-                                          ResizeOptions{.changeRegistry = true,
-                                                        .openProgress = true,
-                                                        .method = ResizeMethod::LiveFirst}),
-                           __LINE__);
+    return n == cur
+               ? JRV_OK
+               : Fail(m_left->Resize(n, nullptr, ResizeOptionTestSurface::No,
+                                     ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::Yes,
+                                     ResizeOptionHotResize::LiveFirst),
+                      __LINE__);
 
   BuildChain();
   if (!m_partner || n == cur) return JRV_OK;
@@ -373,8 +373,8 @@ JRV_STATUS Walk::TestLocks(uint64_t n) {
 
 JRV_STATUS Walk::ResizeLeft(uint64_t n) {
   if (m_cs) return m_disk->ResizeCoreStoragePhysicalVolume(m_left, n);
-  return m_left->Resize(n, nullptr,
-                        ResizeOptions{.changeRegistry = true, .method = ResizeMethod::LiveFirst});
+  return m_left->Resize(n, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                        ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
 }
 
 JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size,
@@ -426,8 +426,8 @@ JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& 
     // there already, since a restart may find the entry grown and its file
     // system not (the resize then only grows the file system).
     if (rc == JRV_OK && p == m_partner)
-      rc = p->Resize(to.size, nullptr,
-                     ResizeOptions{.changeRegistry = true, .method = ResizeMethod::LiveFirst});
+      rc = p->Resize(to.size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                     ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
     if (rc == JRV_OK) AfterStep();
     if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
     rc = CheckBreak(rc);
@@ -501,10 +501,10 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
     rc = Fail(CheckBreak(rc), __LINE__);
   }
   if (rc == JRV_OK && partnerEnd >= m_partner->GetStart()) {
-    rc = Fail(
-        m_partner->Resize(partnerEnd - m_partner->GetStart() + 1, nullptr,
-                          ResizeOptions{.changeRegistry = true, .method = ResizeMethod::LiveFirst}),
-        __LINE__);
+    rc = Fail(m_partner->Resize(partnerEnd - m_partner->GetStart() + 1, nullptr,
+                                ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                                ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst),
+              __LINE__);
     if (rc == JRV_OK) AfterStep();
     rc = Fail(CheckBreak(rc), __LINE__);
   }
@@ -559,8 +559,8 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
       uint64_t t = next->GetStart() - p->GetStart() - gap;
       const uint64_t end = p->CorrectNewEnd(p->GetStart() + t, 0);
       if (static_cast<int64_t>(next->GetStart() - end) < static_cast<int64_t>(gap)) t -= cylinder;
-      rc = p->Resize(t, nullptr,
-                     ResizeOptions{.changeRegistry = true, .method = ResizeMethod::LiveFirst});
+      rc = p->Resize(t, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                     ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
       if (rc == JRV_OK) AfterStep();
     }
     rc = Fail(CheckBreak(rc), __LINE__);

@@ -343,7 +343,9 @@ JRV_STATUS CDisk::MakePartitionLogical(CPartition* part, int replay) {
   if (IsWriteEnable()) RefreshFileSystem(part);
   if (size != part->GetSize() && part->GetObjType() == OBJ_TYPE_BASIC_VOLUME) {
     if (part->GetMinSize(nullptr, 1) > size) return finish(JRV_E_NO_FREE_SPACE);
-    rc = part->Resize(size, nullptr, ResizeOptions{.changeRegistry = !replay});
+    rc = part->Resize(size, nullptr, ResizeOptionTestSurface::No,
+                      OptionIf<ResizeOptionChangeRegistry>(!replay), ResizeOptionOpenProgress::No,
+                      ResizeOptionHotResize::OfflineOnly);
     if (part->GetFileSystem()) part->GetFileSystem()->Record().Size = part->GetSize();
     if (rc != JRV_OK) return finish(rc);
   }
@@ -402,8 +404,9 @@ JRV_STATUS CDisk::MakePartitionLogical2(CPartition* part) {
     if (c <= last->GetStart()) return JRV_E_NO_FREE_SPACE;
     if (IsWriteEnable()) RefreshFileSystem(last);
     last->EmulateLock();
-    rc = last->Resize(c - last->GetStart(), nullptr,
-                      ResizeOptions{.method = ResizeMethod::LiveFirst});
+    rc = last->Resize(c - last->GetStart(), nullptr, ResizeOptionTestSurface::No,
+                      ResizeOptionChangeRegistry::No, ResizeOptionOpenProgress::No,
+                      ResizeOptionHotResize::LiveFirst);
     last->EmulateUnLock();
   }
   if (rc != JRV_OK) return rc;

@@ -219,10 +219,9 @@ JRV_STATUS CDisk::CorrectLastPartitionEnd() {
     return JRV_E_LAYOUT_NOT_FIXED;
   }
   logprintf("Correct last partition size.\n");
-  return last->Resize(
-      GetLastUsableSector() - last->GetStart() + 1, nullptr,
-      ResizeOptions{
-          .changeRegistry = true, .openProgress = true, .method = ResizeMethod::LiveFirst});
+  return last->Resize(GetLastUsableSector() - last->GetStart() + 1, nullptr,
+                      ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                      ResizeOptionOpenProgress::Yes, ResizeOptionHotResize::LiveFirst);
 }
 
 JRV_STATUS CDisk::ModifyLayout(const _DISK_LAYOUT* layout) {

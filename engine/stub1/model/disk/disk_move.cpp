@@ -344,10 +344,9 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   if (!moved) {
     // A pure size change: the live resize first, then the library's.
     if (part->Resize(newSize, nullptr,
-                     ResizeOptions{.testSurface = (flags & MOVE_SURFACE_TEST) != 0,
-                                   .changeRegistry = true,
-                                   .openProgress = true,
-                                   .method = ResizeMethod::LiveOnly}) == JRV_OK)
+                     OptionIf<ResizeOptionTestSurface>((flags & MOVE_SURFACE_TEST) != 0),
+                     ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::Yes,
+                     ResizeOptionHotResize::LiveOnly) == JRV_OK)
       return JRV_OK;
   }
 
@@ -404,8 +403,9 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   bool keepRecord = false;
   if (rc == JRV_OK && newSize < oldSize) {
     nextStage();
-    rc = part->Resize(newSize, saver.get(),
-                      ResizeOptions{.testSurface = testSurface != 0, .openProgress = !moved});
+    rc = part->Resize(newSize, saver.get(), OptionIf<ResizeOptionTestSurface>(testSurface != 0),
+                      ResizeOptionChangeRegistry::No, OptionIf<ResizeOptionOpenProgress>(!moved),
+                      ResizeOptionHotResize::OfflineOnly);
   }
   if (rc == JRV_OK && moved) {
     if (testSurface && writing) {
@@ -450,8 +450,9 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
   }
   if (rc == JRV_OK && newSize > oldSize) {
     nextStage();
-    rc = part->Resize(newSize, saver.get(),
-                      ResizeOptions{.testSurface = testSurface != 0, .openProgress = !moved});
+    rc = part->Resize(newSize, saver.get(), OptionIf<ResizeOptionTestSurface>(testSurface != 0),
+                      ResizeOptionChangeRegistry::No, OptionIf<ResizeOptionOpenProgress>(!moved),
+                      ResizeOptionHotResize::OfflineOnly);
   }
 
   // --- Finishing ---

@@ -129,20 +129,26 @@ struct InfoOptions {
   bool reportBackupKist = false;  // the hidden backup partition's file system as FS_BACKUP_KIST
 };
 
-// The ways a resize may take: the live methods work on a volume the running
-// system keeps mounted, the offline one through the file-system library.
-enum class ResizeMethod : uint8_t {
+// The options of a resize, each a type of its own, so that no two can
+// trade places in a call.
+enum class ResizeOptionTestSurface : uint8_t { No, Yes };  // read-test the sectors grown into
+enum class ResizeOptionChangeRegistry : uint8_t {
+  No,
+  Yes,  // correct Windows' records of the volume once it has its new extent
+};
+enum class ResizeOptionOpenProgress : uint8_t { No, Yes };  // the resize brackets its own progress
+// The live methods work on a volume the running system keeps mounted, the
+// offline one through the file-system library.
+enum class ResizeOptionHotResize : uint8_t {
   OfflineOnly,
   LiveFirst,  // a live method where one is available, else offline
   LiveOnly,   // a mounted volume that must stay mounted
 };
-
-struct ResizeOptions {
-  bool testSurface = false;     // read-test the sectors the volume grows into
-  bool changeRegistry = false;  // correct Windows' records of a moved or resized volume
-  bool openProgress = false;    // the resize brackets its own progress
-  ResizeMethod method = ResizeMethod::OfflineOnly;
-};
+// An option of the resize from a condition: OptionIf<ResizeOptionTestSurface>(asked).
+template <class Option>
+constexpr Option OptionIf(bool on) {
+  return on ? Option::Yes : Option::No;
+}
 
 // Volume access flags of the RW-block loans.
 enum : uint32_t {
@@ -587,19 +593,23 @@ class CPartition : public CPartitionBase {
   // never reaches past its entry, and a volume whose check finds damage is
   // not touched.
   virtual JRV_STATUS Resize(uint64_t newSize, CJrvRestartSaver* saver,
-                            const ResizeOptions& options);
+                            ResizeOptionTestSurface testSurface,
+                            ResizeOptionChangeRegistry changeRegistry,
+                            ResizeOptionOpenProgress openProgress, ResizeOptionHotResize hot);
   virtual bool IsResizeAvailableByAppleIOCTL(const uint64_t& size);
   virtual bool IsResizeAvailableByVDS(const uint64_t&) { return false; }
   virtual bool IsResizeAvailableByIOCTL(const uint64_t&) { return false; }
-  virtual JRV_STATUS ResizeByAppleIOCTL(uint64_t newSize, bool openProgress);
+  virtual JRV_STATUS ResizeByAppleIOCTL(uint64_t newSize, ResizeOptionOpenProgress openProgress);
   virtual JRV_STATUS ResizeByVDS(uint64_t newSize);
   virtual JRV_STATUS ResizeByIOCTL(uint64_t newSize);
   virtual JRV_STATUS ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
-                                  const ResizeOptions& options);
+                                  ResizeOptionTestSurface testSurface,
+                                  ResizeOptionOpenProgress openProgress);
   // The file system alone, to newFsSize sectors; withSaver says a restart
   // record stands for it (the shrink keeps its own otherwise).
   virtual JRV_STATUS ResizeFileSystemByOmvl(uint64_t newFsSize, bool withSaver, bool grow,
-                                            const ResizeOptions& options);
+                                            ResizeOptionTestSurface testSurface,
+                                            ResizeOptionOpenProgress openProgress);
   // Brings the model back in step with the table after an entry change.
   JRV_STATUS NotifyChanged();
   // Corrects the Windows registries for the partition's former extent

@@ -47,7 +47,7 @@ uint64_t FsMargin(uint32_t fsType, uint32_t sectorSize) {
 // The record before the library resizes: the volume where it lies now,
 // and the size it is being given.
 uint32_t RecordResizing(CJrvRestartSaver* saver, CPartition* part, uint64_t oldSize,
-                        uint64_t newSize, bool testSurface) {
+                        uint64_t newSize, ResizeOptionTestSurface testSurface) {
   OperationInfo info{};
   if (saver->GetOperationInfo(&info) != 0) info = OperationInfo{};
   info.kind = OPERATION_RESIZE;
@@ -55,7 +55,8 @@ uint32_t RecordResizing(CJrvRestartSaver* saver, CPartition* part, uint64_t oldS
   info.before.lastSector = part->GetStart() + oldSize - 1;
   info.after = OperationPartition{};
   info.after.firstSector = newSize;
-  reinterpret_cast<uint8_t*>(&info)[kResizeSurfaceTestAt] = testSurface ? 1 : 0;
+  reinterpret_cast<uint8_t*>(&info)[kResizeSurfaceTestAt] =
+      testSurface == ResizeOptionTestSurface::Yes ? 1 : 0;
   uint32_t st = saver->SetOperationInfo(&info);
   if (st == 0) st = saver->Start();
   return st;
@@ -86,7 +87,7 @@ bool CPartition::IsResizeAvailableByAppleIOCTL(const uint64_t& size) {
   return size % (4096 / ss) == 0;
 }
 
-JRV_STATUS CPartition::ResizeByAppleIOCTL(uint64_t, bool) {
+JRV_STATUS CPartition::ResizeByAppleIOCTL(uint64_t, ResizeOptionOpenProgress) {
   // The live resize asks the platform to resize a mounted HFS+ volume; no
   // platform here mounts HFS+, so the probe above never lets it run.
   return JRV_E_NOT_SUPPORTED;
@@ -96,12 +97,13 @@ JRV_STATUS CPartition::ResizeByVDS(uint64_t) { return JRV_E_NOT_SUPPORTED; }
 JRV_STATUS CPartition::ResizeByIOCTL(uint64_t) { return JRV_E_NOT_SUPPORTED; }
 
 JRV_STATUS CPartition::Resize(uint64_t newSize, CJrvRestartSaver* saver,
-                              const ResizeOptions& options) {
-  const ResizeMethod method = options.method;
+                              ResizeOptionTestSurface testSurface,
+                              ResizeOptionChangeRegistry changeRegistry,
+                              ResizeOptionOpenProgress openProgress, ResizeOptionHotResize hot) {
   if (IsRestartRequiredForDynamic()) return JRV_E_RESTART_NEEDED;
   CDisk* disk = GetDisk();
   if (!CDisk::Valid(disk)) return JRV_E_DISK_NOT_VALID;
-  if (saver && method == ResizeMethod::LiveOnly) {
+  if (saver && hot == ResizeOptionHotResize::LiveOnly) {
     PartLog("Cannot use hot resize, while restart saver is using.\n");
     JrvError(JRV_E_BAD_PARAMETER, kSource, 7007);
     return JRV_E_BAD_PARAMETER;
@@ -116,12 +118,12 @@ JRV_STATUS CPartition::Resize(uint64_t newSize, CJrvRestartSaver* saver,
   const uint64_t newFsSize = newSize > margin ? newSize - margin : newSize;
   if (GetFSSize() == newFsSize && GetSize() == newSize) return JRV_OK;
 
-  const bool live = method != ResizeMethod::OfflineOnly && !saver;
+  const bool live = hot != ResizeOptionHotResize::OfflineOnly && !saver;
   const bool byApple = live && IsResizeAvailableByAppleIOCTL(newSize);
   const bool byIoctl = live && IsResizeAvailableByIOCTL(newSize);
   const bool byVds = live && IsResizeAvailableByVDS(newSize);
-  const bool byOmvl = method != ResizeMethod::LiveOnly && IsResizeAvailableByOMVL(newSize);
-  if (method == ResizeMethod::LiveOnly && !byApple && !byIoctl && !byVds) {
+  const bool byOmvl = hot != ResizeOptionHotResize::LiveOnly && IsResizeAvailableByOMVL(newSize);
+  if (hot == ResizeOptionHotResize::LiveOnly && !byApple && !byIoctl && !byVds) {
     PartLog("Hot resize operation is not available.\n");
     return JRV_E_NOT_SUPPORTED;
   }
@@ -132,16 +134,17 @@ JRV_STATUS CPartition::Resize(uint64_t newSize, CJrvRestartSaver* saver,
   }
   JRV_STATUS rc = JRV_E_NOT_SUPPORTED;
   bool done = false;
-  if (byApple) done = (rc = ResizeByAppleIOCTL(newSize, options.openProgress)) == JRV_OK;
+  if (byApple) done = (rc = ResizeByAppleIOCTL(newSize, openProgress)) == JRV_OK;
   if (!done && byIoctl) done = (rc = ResizeByIOCTL(newSize)) == JRV_OK;
   if (!done && byVds) done = (rc = ResizeByVDS(newSize)) == JRV_OK;
-  if (!done && byOmvl) done = (rc = ResizeByOMVL(newSize, newFsSize, saver, options)) == JRV_OK;
+  if (!done && byOmvl)
+    done = (rc = ResizeByOMVL(newSize, newFsSize, saver, testSurface, openProgress)) == JRV_OK;
   if (!done) {
     PartLog("Failed to resize partition with any method.\n");
     JrvError(rc, kSource, 7108);
     return rc;
   }
-  if (IsWriteEnable() && options.changeRegistry)
+  if (IsWriteEnable() && changeRegistry == ResizeOptionChangeRegistry::Yes)
     Reg_Correct_PartMovRsz(oldStart * GetSectorSize(), oldSize * GetSectorSize());
   return rc;
 }
@@ -164,7 +167,8 @@ void CPartition::UpdateCachedSize(uint64_t newSize, uint64_t oldSize) {
 }
 
 JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
-                                    const ResizeOptions& options) {
+                                    ResizeOptionTestSurface testSurface,
+                                    ResizeOptionOpenProgress openProgress) {
   JRV_STATUS rc = LockToWriteEx();
   if (rc != JRV_OK) {
     JrvError(rc, kSource, 6708);
@@ -226,11 +230,12 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
       BreakGuard guard;
       // Without the record on the disk the file system is not touched.
       if (saver && IsWriteEnable()) {
-        if (const uint32_t st = RecordResizing(saver, this, oldSize, newSize, options.testSurface))
+        if (const uint32_t st = RecordResizing(saver, this, oldSize, newSize, testSurface))
           rc = MapOMVLError(st);
       }
       if (rc == JRV_OK) {
-        rc = ResizeFileSystemByOmvl(newFsSize, saver != nullptr, fsGrows, options);
+        rc =
+            ResizeFileSystemByOmvl(newFsSize, saver != nullptr, fsGrows, testSurface, openProgress);
         if (saver && IsWriteEnable()) RecordResized(saver, newSize, rc == JRV_OK);
       }
       if (rc == JRV_OK && !entryGrows) rc = ResizeFDisk(newSize, 0);
@@ -277,7 +282,8 @@ uint64_t VolumeBytes(OMVL::COMVL* volume) {
 }  // namespace
 
 JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, bool withSaver, bool grow,
-                                              const ResizeOptions& options) {
+                                              ResizeOptionTestSurface testSurface,
+                                              ResizeOptionOpenProgress openProgress) {
   if (!IsWriteEnable()) return JRV_OK;
   JRV_STATUS rc = LockToWriteEx();
   if (rc != JRV_OK) {
@@ -285,7 +291,7 @@ JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, bool withSaver
     return rc;
   }
   std::unique_ptr<OMVLBasicMessagesHandler> handler(new (std::nothrow) OMVLBasicMessagesHandler(
-      options.openProgress ? 0 : -1, false, 0.0f, 100.0f));
+      openProgress == ResizeOptionOpenProgress::Yes ? 0 : -1, false, 0.0f, 100.0f));
   if (!handler) {
     UnLockEx();
     return JRV_E_NO_MEMORY;
@@ -306,7 +312,7 @@ JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, bool withSaver
         omvl::FsctlGrow r{};
         r.newSize = bytes;
         r.handler = msg;
-        r.flags = options.testSurface ? omvl::FSCTL_GROW_TEST_SURFACE : 0;
+        r.flags = testSurface == ResizeOptionTestSurface::Yes ? omvl::FSCTL_GROW_TEST_SURFACE : 0;
         lib = volume->FsIoControl(OMVL::FSCTL_GROW, &r, sizeof r, nullptr, 0, nullptr);
         // A grow is made by one header write; what fails after it (the
         // tidying, the flush that follows) leaves the volume at its new

@@ -340,10 +340,9 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
             : reserve;
     if (last->GetSize() <= cut) return Traced(JRV_E_INVALID_FOR_OBJECT, __LINE__);
     const uint64_t newSize = last->GetSize() - cut;
-    st = last->Resize(
-        newSize, nullptr,
-        ResizeOptions{
-            .changeRegistry = true, .openProgress = true, .method = ResizeMethod::LiveFirst});
+    st =
+        last->Resize(newSize, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                     ResizeOptionOpenProgress::Yes, ResizeOptionHotResize::LiveFirst);
     CExtendedPartition* ext = last->IsPrimary() ? nullptr : GetExtended();
     if (st == JRV_OK && ext) {
       CPartition* extPart = reinterpret_cast<CPartition*>(ext);

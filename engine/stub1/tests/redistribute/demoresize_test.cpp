@@ -102,7 +102,9 @@ class DemoResizeCase : public DemoResize, public ::testing::WithParamInterface<C
     EXPECT_NE(p, nullptr);
     if (!p) return 0;
     const uint64_t want = std::min(size, Disk(0)->GetLastUsableSector() - c.start + 1);
-    EXPECT_EQ(p->Resize(size, nullptr, ResizeOptions{.changeRegistry = true}), JRV_OK);
+    EXPECT_EQ(p->Resize(size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                        ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
+              JRV_OK);
     EXPECT_EQ(p->GetSize(), want);
     Finish();
     return want;
@@ -154,7 +156,10 @@ TEST_P(DemoResizeCase, ACutAtTheTableWriteLeavesTheFileSystemInsideItsEntry) {
   CPartition* p = Disk(0)->GetPartByStart(c.start);
   ASSERT_NE(p, nullptr);
   const bool grow = c.sizes.back() > p->GetSize();
-  EXPECT_NE(p->Resize(c.sizes.back(), nullptr, ResizeOptions{.changeRegistry = true}), JRV_OK);
+  EXPECT_NE(p->Resize(c.sizes.back(), nullptr, ResizeOptionTestSurface::No,
+                      ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                      ResizeOptionHotResize::OfflineOnly),
+            JRV_OK);
   Finish();
   EXPECT_TRUE(cut);
   EXPECT_EQ(EntryEnd(c.number), oldEnd);

@@ -123,7 +123,10 @@ TEST_F(MainRoad, AShrinkWhoseTableWriteFailsLeavesACleanSmallerVolume) {
     ASSERT_NE(p, nullptr);
     FailTableWrites();
     CBaseObj::m_writeEnable = 1;
-    EXPECT_NE(p->Resize(target, nullptr, ResizeOptions{.changeRegistry = true}), JRV_OK);
+    EXPECT_NE(
+        p->Resize(target, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                  ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
+        JRV_OK);
     CBaseObj::m_writeEnable = 0;
   }
   Close();
@@ -157,7 +160,10 @@ TEST_F(MainRoad, AGrowWhoseTableWriteFailsTouchesNothing) {
   const std::string before = vxscan::Sha256(image_);
   FailTableWrites();
   CBaseObj::m_writeEnable = 1;
-  EXPECT_NE(win->Resize(kPart + 20000, nullptr, ResizeOptions{.changeRegistry = true}), JRV_OK);
+  EXPECT_NE(win->Resize(kPart + 20000, nullptr, ResizeOptionTestSurface::No,
+                        ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                        ResizeOptionHotResize::OfflineOnly),
+            JRV_OK);
   CBaseObj::m_writeEnable = 0;
   EXPECT_EQ(win->GetSize(), kPart);
   Close();
@@ -205,8 +211,10 @@ TEST_F(MainRoad, ADamagedVolumeIsNeverResized) {
         CPartition* p = Disk(0)->GetPartByStart(c.start);
         ASSERT_NE(p, nullptr);
         CBaseObj::m_writeEnable = 1;
-        EXPECT_EQ(p->Resize(size, nullptr, ResizeOptions{.changeRegistry = true}),
-                  JRV_E_INCOMPATIBLE_DATA);
+        EXPECT_EQ(
+            p->Resize(size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                      ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
+            JRV_E_INCOMPATIBLE_DATA);
         CBaseObj::m_writeEnable = 0;
         EXPECT_EQ(p->GetSize(), kPart);
         Close();
@@ -244,7 +252,8 @@ TEST_F(MainRoad, AnHfsVolumeShrinksGrowsAndShrinksAgain) {
     ASSERT_NE(mac, nullptr);
     ASSERT_EQ(mac->GetSize(), entry);
     CBaseObj::m_writeEnable = 1;
-    mac->Resize(size, nullptr, ResizeOptions{.changeRegistry = true});
+    mac->Resize(size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly);
     CBaseObj::m_writeEnable = 0;
     Close();
     setEntry(entry = size);

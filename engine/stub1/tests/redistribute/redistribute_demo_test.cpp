@@ -289,7 +289,9 @@ TEST_F(DemoDisk, MovesTheNtfsPartitionByLessAndMoreThanItsSizeBothWays) {
   const Extent win = Entry(kWinNumber);
   const uint64_t size = 96 * kMiB;
   ScanForWriting({image_});
-  ASSERT_EQ(PartAt(win.first)->Resize(size, nullptr, ResizeOptions{.changeRegistry = true}),
+  ASSERT_EQ(PartAt(win.first)->Resize(size, nullptr, ResizeOptionTestSurface::No,
+                                      ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                                      ResizeOptionHotResize::OfflineOnly),
             JRV_OK);
   Finish();
   ASSERT_EQ(Verify(), "");
@@ -332,7 +334,9 @@ TEST_F(DemoDisk, AMoveTakesTheStartAskedOrIsRefusedWritingNothing) {
   ASSERT_EQ(winStart, 237568u) << "the demo disk's layout changed: the table below needs it";
   Sh("cp --sparse=always '" + image_ + "' '" + made + "'");
   ScanForWriting({image_});
-  ASSERT_EQ(PartAt(winStart)->Resize(winSize, nullptr, ResizeOptions{.changeRegistry = true}),
+  ASSERT_EQ(PartAt(winStart)->Resize(winSize, nullptr, ResizeOptionTestSurface::No,
+                                     ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                                     ResizeOptionHotResize::OfflineOnly),
             JRV_OK);
   Finish();
   Sh("cp --sparse=always '" + image_ + "' '" + shrunk + "'");
@@ -395,9 +399,11 @@ TEST_F(DemoDisk, ABreakDuringTheMoveLeavesTheVolumeWholeInOnePlace) {
   if (HasFatalFailure()) return;
   const Extent mac = Entry(kMacNumber);
   ScanForWriting({image_});
-  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
-                                      ResizeOptions{.changeRegistry = true}),
-            JRV_OK);
+  ASSERT_EQ(
+      PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
+                                ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                                ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
+      JRV_OK);
   Finish();
   // The late break comes once a chunk has overwritten part of the old
   // place: chunks are no longer than the shift, so with an 8 MiB shift the
@@ -460,9 +466,11 @@ TEST_F(DemoDisk, AHostWithOnlyAQuestionCallbackBreaksTheMove) {
   if (HasFatalFailure()) return;
   const Extent mac = Entry(kMacNumber);
   ScanForWriting({image_});
-  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
-                                      ResizeOptions{.changeRegistry = true}),
-            JRV_OK);
+  ASSERT_EQ(
+      PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
+                                ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                                ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
+      JRV_OK);
   Finish();
   const Extent from = Entry(kWinNumber);
   ScanForWriting({image_});
@@ -516,9 +524,11 @@ TEST_F(DemoDisk, ACutDuringTheMoveKeepsTheRestartRecord) {
   if (HasFatalFailure()) return;
   const Extent mac = Entry(kMacNumber), from = Entry(kWinNumber);
   ScanForWriting({image_});
-  ASSERT_EQ(PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
-                                      ResizeOptions{.changeRegistry = true}),
-            JRV_OK);
+  ASSERT_EQ(
+      PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
+                                ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                                ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
+      JRV_OK);
   Finish();
   ScanForWriting({image_});
   CPartition* p = PartAt(from.first);
