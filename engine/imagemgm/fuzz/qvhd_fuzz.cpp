@@ -5,7 +5,8 @@
 // queried and packed again. The same input is also a main file: its first
 // bytes are a first-level block index whose records are looked up and
 // changed, and it holds a parts-info record that a data file is reopened
-// from. Everything stays in memory.
+// from, and is checked as an extent-info and a descriptor record.
+// Everything stays in memory.
 #include <zlib.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "engine/imagemgm/src/qvhd/extentfile.h"
 #include "engine/imagemgm/src/qvhd/imalloctableindex.h"
 #include "engine/imagemgm/src/qvhd/qvhdblock.h"
+#include "engine/imagemgm/src/qvhd/qvhdextentinfo.h"
 
 namespace {
 
@@ -114,6 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   const auto length = static_cast<uint32_t>(size);
   VIM::CheckBlockCrc(data, length, true);
+  VIM::CheckExtentDescriptor(data, length);
+  if (size >= sizeof(VIM::QVHD_ExtentInfo)) {
+    VIM::QVHD_ExtentInfo info;
+    std::memcpy(&info, data, sizeof info);
+    VIM::CheckExtentInfo(info, 0);
+  }
   WalkIndex(&mm, &log, data, size);
   WalkPartsInfo(&mm, &log, std::vector<uint8_t>(data, data + size));
   struct Geometry {
