@@ -401,7 +401,7 @@ TEST_F(RecoveryHandlers, TheArchiveTableIsHandedOutWholeAfterAReload) {
 // objects by identifier, and their other fields survive: the last sector
 // (undelete) and the primary count (conversion) lie where a handle lies
 // in other blocks.
-TEST(StoredActions, TheUndeleteAndTheDynamicConversionKeepTheirFields) {
+TEST(StoredActionFields, TheUndeleteAndTheDynamicConversionKeepTheirFields) {
   _PART_UNDEL u{};
   u.firstSector = 2048;
   u.lastSector = 133119;
