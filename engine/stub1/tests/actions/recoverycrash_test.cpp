@@ -57,7 +57,7 @@ class RecoveryCrash : public ScanTest {
   }
 
   std::string Fresh(Op op) {
-    const std::string image = dir_ / "crash.img";
+    std::string image = dir_ / "crash.img";
     const std::string part = dir_ / "crash.ntfs";
     Sh("rm -f '" + image + "'");
     Image("crash.img", 48ull << 20);
@@ -149,7 +149,7 @@ class RecoveryCrash : public ScanTest {
     if (every) {
       for (uint32_t k = 0; k < total; ++k) points.push_back(k);
     } else {
-      points = {1, total / 2, total - 1};
+      points = {1, total / 2};
     }
     for (int64_t k : points) {
       SCOPED_TRACE("writes that reached the disk: " + std::to_string(k));

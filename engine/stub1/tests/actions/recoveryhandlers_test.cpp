@@ -66,7 +66,7 @@ class RecoveryHandlers : public vxstub::EngineTest {
   }
 
   std::string MakeLost() {
-    const std::string image = work_ / "lost.img";
+    std::string image = work_ / "lost.img";
     const std::string part = work_ / "lost.ntfs";
     int st = 0;
     const std::string out =
@@ -85,7 +85,7 @@ class RecoveryHandlers : public vxstub::EngineTest {
 
   // The logicals disk with a FAT16 volume in its last logical partition.
   std::string MakeFatLogical() {
-    const std::string image = work_ / "mbr.img";
+    std::string image = work_ / "mbr.img";
     EXPECT_EQ(vxstub::MakeLogicalsDisk(image), "");
     EXPECT_EQ(Status("mkfs.fat -F 16 -n VXLOG --offset 57344 '" + image + "' 20480 >/dev/null"), 0);
     return image;
