@@ -227,6 +227,20 @@ struct _FORMAT_PARTITION_INFO {
   uint8_t fsVersion;
 };
 
+// The smallest size of a partition under exclusions (190): the partition
+// by handle alone; a mask text follows when `hasMasks` is nonzero.
+struct _ESTIMATE_MIN_SIZE_INFO {
+  le::U64 handle;
+  uint8_t targetFsType;  // 0: no conversion, only exclusions
+  le::U32 targetValue1;  // passed to the estimate unchanged
+  le::U32 targetValue2;
+  uint8_t options;  // bit 0: the exclusion mode of the estimate
+  uint8_t unused18[3];
+  le::U64 estimate;  // out: sectors
+  le::U32 hasMasks;
+  // char masks[] follows
+};
+
 // Defragment (519): here the identifier comes first, the handle after it.
 struct _DEFRAGMENT_PARAMS {
   ObjID_tag id;
@@ -374,6 +388,13 @@ static_assert(offsetof(_FORMAT_PARTITION_INFO, actFlags) == 209);
 static_assert(offsetof(_FORMAT_PARTITION_INFO, label) == 225);
 static_assert(offsetof(_FORMAT_PARTITION_INFO, zvrOptions) == 485);
 static_assert(offsetof(_FORMAT_PARTITION_INFO, fsVersion) == 6309);
+
+static_assert(sizeof(_ESTIMATE_MIN_SIZE_INFO) == 33);
+static_assert(offsetof(_ESTIMATE_MIN_SIZE_INFO, targetValue1) == 9);
+static_assert(offsetof(_ESTIMATE_MIN_SIZE_INFO, targetValue2) == 13);
+static_assert(offsetof(_ESTIMATE_MIN_SIZE_INFO, options) == 17);
+static_assert(offsetof(_ESTIMATE_MIN_SIZE_INFO, estimate) == 21);
+static_assert(offsetof(_ESTIMATE_MIN_SIZE_INFO, hasMasks) == 29);
 
 static_assert(sizeof(_DEFRAGMENT_PARAMS) == 172);
 static_assert(offsetof(_DEFRAGMENT_PARAMS, handle) == 156);

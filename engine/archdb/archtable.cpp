@@ -397,6 +397,8 @@ class CArchiveDirectoryBinding final : public IArchiveDirectoryBinding {
     if (IArchiveTable* table = ArchiveDirectory::getArchiveTable()) table->save();
     ArchiveDirectory::doneArchiveTable();
   }
+
+  void* Table() override { return ArchiveDirectory::getArchiveTable(); }
 };
 
 CArchiveDirectoryBinding g_binding;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Conversions that change what kind of thing a partition or a disk is:
 // the conversions a partition allows with the default cluster size for a
-// target type (522), and a dynamic disk turned into a basic MBR disk
-// (303). They install themselves in the dispatcher when this code is
-// loaded.
+// target type (522), the conversion itself (521, the same block), and a
+// dynamic disk turned into a basic MBR disk (303). They install
+// themselves in the dispatcher when this code is loaded.
+#include <cstring>
+
 #include "engine/api/actblocks_disk.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
@@ -35,6 +37,40 @@ JRV_STATUS ConvertDefaults522(CStubMan* man, void* block, uint32_t length, _STUB
   return uint64_t{info.convertTypes} == 0 ? JRV_E_UNKNOWN_FS_TYPE : JRV_OK;
 }
 
+// The exclude masks run from their offset to the block's end, one
+// zero-ended mask after another, an empty one last. True when that list
+// ends inside the block: the reader of the masks stops only there.
+bool MaskListEndsInside(const char* list, size_t room) {
+  size_t at = 0;
+  while (at < room) {
+    const void* end = std::memchr(list + at, '\0', room - at);
+    if (!end) return false;
+    const size_t length = static_cast<const char*>(end) - (list + at);
+    if (length == 0) return true;
+    at += length + 1;
+  }
+  return false;
+}
+
+JRV_STATUS Convert521(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kConvertBlockMin); rc != JRV_OK)
+    return rc;
+  PrepareStubActForCommit(stored);
+  JRV_STATUS rc = JRV_OK;
+  CPartition* part = man->PartitionIn(block, offsetof(_CONVERT_PARTITION_INFO, handle), true, &rc);
+  if (!part) return rc;
+  const auto& b = *static_cast<const _CONVERT_PARTITION_INFO*>(block);
+  const char* masks = static_cast<const char*>(block) + sizeof(_CONVERT_PARTITION_INFO);
+  const size_t room = length - sizeof(_CONVERT_PARTITION_INFO);
+  const bool withMasks = uint32_t{b.excludeMasksLength} != 0 && masks[0] != '\0';
+  if (withMasks && !MaskListEndsInside(masks, room)) return JRV_E_BAD_PARAMETER;
+  _PARTITION_INFO info{};
+  if ((rc = part->GetInfo(&info)) != JRV_OK) return rc;
+  info.FSType = b.fsType;
+  info.ClusterSize = uint32_t{b.clusterSize};
+  return part->ConvertFileSystem(&info, withMasks ? masks : nullptr);
+}
+
 JRV_STATUS DynamicToBasic303(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_DYNAMIC_TO_BASIC_INFO));
       rc != JRV_OK)
@@ -54,6 +90,7 @@ JRV_STATUS DynamicToBasic303(CStubMan* man, void* block, uint32_t length, _STUBA
 
 bool InstallConvertHandlers() {
   actdispatch::InstallHandler(ActCode::getDefaultConvertInfo, &ConvertDefaults522);
+  actdispatch::InstallHandler(ActCode::convertPartition, &Convert521);
   actdispatch::InstallHandler(ActCode::dynamic2basic, &DynamicToBasic303);
   return true;
 }

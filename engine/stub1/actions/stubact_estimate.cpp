@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Size questions answered before an operation is queued: how small a copy
 // of a partition can be and whether a free block of the computer takes it
-// (188), and the size range each kind of file system can be formatted in
-// when a partition is made anew (193). Neither is recorded; each needs a
-// live partition handle at the start of its block.
+// (188), how small a partition can be made (190), and the size range each
+// kind of file system can be formatted in when a partition is made anew
+// (193). None is recorded; each needs a live partition handle at the start
+// of its block.
 #include <algorithm>
 #include <iterator>
 
 #include "compat/omvl/omvl_fs.h"
 #include "engine/api/actblocks_copy.h"
+#include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/stubman.h"
@@ -73,6 +75,21 @@ JRV_STATUS CopyEstimate188(CStubMan* man, void* block, uint32_t length, _STUBACT
   CComputer* computer = man->GetComputer();
   if (!computer || !CBaseObj::Valid(computer)) return JRV_E_BAD_COMPUTER;
   return FitsSomeFreeBlock(computer, estimate) ? JRV_OK : JRV_E_NO_FREE_SPACE;
+}
+
+// The partition's smallest size. As for the copy's estimate, exclusion
+// masks would let the partition's own estimate go lower; without one the
+// answer stays the smallest size the volume itself allows, which the
+// partition can always be made.
+JRV_STATUS MinimumSize190(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_ESTIMATE_MIN_SIZE_INFO) + 1);
+      rc != JRV_OK)
+    return rc;
+  auto& b = *static_cast<_ESTIMATE_MIN_SIZE_INFO*>(block);
+  CPartition* part = PartitionAtStart(man, block);
+  if (!part) return JRV_E_BAD_PARAMETER;
+  b.estimate = part->GetMinSize(nullptr, 1);
+  return JRV_OK;
 }
 
 bool Formattable(uint32_t libraryType, uint64_t sectors, uint32_t sectorSize) {
@@ -156,6 +173,7 @@ JRV_STATUS NewFsLimits193(CStubMan* man, void* block, uint32_t length, _STUBACTI
 
 bool InstallEstimateHandlers() {
   actdispatch::InstallHandler(ActCode::getMinimumSizeWithExcludes, &CopyEstimate188);
+  actdispatch::InstallHandler(ActCode::getMinimumSize, &MinimumSize190);
   actdispatch::InstallHandler(ActCode::getNewFileSystemLimits, &NewFsLimits193);
   return true;
 }

@@ -3,7 +3,8 @@
 // and the format itself (516), which share one block. The caller asks 517
 // with the type, lets the user change what comes back and sends the block
 // as 516. A format as the hidden backup partition puts NTFS on it and
-// marks it as that partition afterwards.
+// marks it as that partition afterwards. A defragmentation (519) is
+// queued like a format and left to the partition's own defragmentation.
 //
 // No recovery environment can be installed by this engine, so a backup
 // partition carries none that a new format would have to keep.
@@ -112,9 +113,34 @@ JRV_STATUS Format516(CStubMan* man, void* block, uint32_t length, _STUBACTION* s
   return JRV_OK;
 }
 
+// The block names its partition the other way round: the identifier
+// first, the handle behind it, and only a handle of 0 is looked up.
+JRV_STATUS Defragment519(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_DEFRAGMENT_PARAMS));
+      rc != JRV_OK)
+    return rc;
+  PrepareStubActForCommit(stored);
+  auto& b = *static_cast<_DEFRAGMENT_PARAMS*>(block);
+  CPartition* part = nullptr;
+  if (uint64_t{b.handle} != 0) {
+    part = man->OwnPartition(b.handle);
+    // A handle that names nothing of this model is refused, never
+    // looked past.
+    if (!part) return JRV_E_BAD_OBJECT_TYPE;
+  } else {
+    const ObjID_tag id = b.id;
+    CBaseObj* o = man->GetObjByID(&id, 0, nullptr);
+    if (!o) return man->GetLastError() != JRV_OK ? man->GetLastError() : JRV_E_BAD_OBJECT_TYPE;
+    if (!CBaseObj::Valid(o) || !o->IsPartObj()) return JRV_E_BAD_OBJECT_TYPE;
+    part = static_cast<CPartition*>(o);
+  }
+  return part->Defragment(&b);
+}
+
 bool InstallFormatHandlers() {
   actdispatch::InstallHandler(ActCode::formatPartition, &Format516);
   actdispatch::InstallHandler(ActCode::getDefaultFormatInfo, &Defaults517);
+  actdispatch::InstallHandler(ActCode::defragment, &Defragment519);
   return true;
 }
 

@@ -3,13 +3,12 @@
 // system: a partition made primary (175) or logical (176), aligned to a
 // geometry (187), new boot code in sector 0 (20), the conversions between
 // the MBR, GPT and hybrid styles (332, 341, 342) with the query of the
-// primaries an MBR conversion needs (349), and every partition of a disk
-// deleted (340). Each resolves its object, calls one operation of the
-// model and, where the operation leaves it to the caller, commits the
-// layout. They install themselves in the dispatcher when this code is
-// loaded; the dispatcher refuses a null or short block first, and each
-// handler checks again before it reads a field, so that it stays safe when
-// called on its own.
+// primaries an MBR conversion needs (349), every partition of a disk
+// deleted (340), and a disk made ready for a new Windows (346). Each resolves its object, calls one
+// operation of the model and, where the operation leaves it to the caller, commits the layout. They
+// install themselves in the dispatcher when this code is loaded; the dispatcher refuses a null or
+// short block first, and each handler checks again before it reads a field, so that it stays safe
+// when called on its own.
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_table.h"
 #include "engine/api/diskinfo.h"
@@ -173,6 +172,18 @@ JRV_STATUS DeleteAll340(CStubMan* man, void* block, uint32_t length, _STUBACTION
   return disk->Commit(0, 0);
 }
 
+// Without "Keep mac" the whole disk goes to Windows; with it the Mac
+// volume gives up the size asked for.
+JRV_STATUS NewWindows346(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  JRV_STATUS rc = JRV_OK;
+  CDisk* disk = ValidDiskIn(man, block, length, sizeof(_INSTALL_NEW_OS_INFO),
+                            offsetof(_INSTALL_NEW_OS_INFO, handle), stored, &rc);
+  if (!disk) return rc;
+  const auto& request = *static_cast<const _INSTALL_NEW_OS_INFO*>(block);
+  const int wholeDisk = uint32_t{request.keepMac} == 0 ? 1 : 0;
+  return disk->InstallNewOs(wholeDisk, request.windowsSectors);
+}
+
 bool InstallTableHandlers() {
   actdispatch::InstallHandler(ActCode::makePartitionPrimary, &MakePrimary175);
   actdispatch::InstallHandler(ActCode::makePartitionLogical, &MakeLogical176);
@@ -183,6 +194,7 @@ bool InstallTableHandlers() {
   actdispatch::InstallHandler(ActCode::gptDiskToMbrPrimaries, &ToMbrPrimaries349);
   actdispatch::InstallHandler(ActCode::gptDiskToRetainedGpt, &ToHybrid342);
   actdispatch::InstallHandler(ActCode::deleteAllPartitions, &DeleteAll340);
+  actdispatch::InstallHandler(ActCode::installWindows, &NewWindows346);
   return true;
 }
 

@@ -14,6 +14,9 @@ class IArchiveDirectoryBinding {
   virtual int Init(bool reload, const char* location, const char* name) = 0;
   // Saves the database and releases it.
   virtual void Free() = 0;
+  // The database's table object for a caller in the same process, made on
+  // first use; null when it cannot be made.
+  virtual void* Table() = 0;
 
  protected:
   ~IArchiveDirectoryBinding() = default;

@@ -205,10 +205,18 @@ void PrepareStubActForCommit(_STUBACTION* s) {
     case ActCode::mountPartition:
       Handle(s, 14);
       break;
-    case ActCode::undeletePartition:
     case ActCode::mergeArchives:
-    case ActCode::dynamic2basic:
       Handle(s, 8);
+      break;
+    // Their identifiers lie apart from their handles: the undelete's
+    // handle follows the sector range and the identifier, the dynamic
+    // disk's is followed by the primary count. Bytes 8-15 are the last
+    // sector and the count there.
+    case ActCode::undeletePartition:
+      RewriteHandle(s, 172, 16);
+      break;
+    case ActCode::dynamic2basic:
+      RewriteHandle(s, 0, 16);
       break;
     case ActCode::dumpFilesystem:
       Handle(s, 0);

@@ -475,6 +475,11 @@ class CDisk : public CDiskBase {
   virtual JRV_STATUS UpdateMBR(int force);
   virtual JRV_STATUS PreserveMBR();
   virtual JRV_STATUS SubstituteMBR(const uint8_t* code);
+  // Makes room for a new Windows partition and puts an NTFS volume
+  // "Windows" on it (disk_installnewos.cpp): wholeDisk, over the whole
+  // disk (made MBR); else behind the Mac volume, shrunk so that `size`
+  // sectors follow it.
+  virtual JRV_STATUS InstallNewOs(int wholeDisk, uint64_t size);
 
   // --- Sizes and geometry (disk_geometry.cpp), in sectors of the disk ---
   uint32_t GetSectorSize() const override;  // 512 when none is recorded

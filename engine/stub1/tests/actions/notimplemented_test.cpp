@@ -21,9 +21,6 @@
 namespace {
 
 constexpr const char* kCopy = "copying partitions and disks (issue 45)";
-constexpr const char* kUndelete =
-    "finding and undeleting partitions: the partition's search and undelete exist, the handlers "
-    "are still to call them";
 constexpr const char* kPartObjects = "partition labels and serial numbers (issue 43)";
 constexpr const char* kWindows = "Windows detection on a volume (issue 35)";
 constexpr const char* kArchives = "archives: no open issue yet";
@@ -33,29 +30,12 @@ constexpr const char* kUefi = "UEFI boot and NVRAM entries, LDM import: no open 
 constexpr const char* kNtfsMaintenance = "NTFS compaction and the cluster map: no open issue yet";
 constexpr const char* kScripts = "scripts of stored actions: no open issue yet";
 constexpr const char* kOther = "no open issue yet";
-constexpr const char* kArchiveTable =
-    "the archive database's table is not handed to this layer by its binding: no open issue yet";
-constexpr const char* kEstimate =
-    "the size estimate under exclusions waits for the partition's own estimate: no open issue yet";
-constexpr const char* kFsConversion =
-    "the file-system conversion: the partition's conversion exists, the handler is still to call "
-    "it";
-constexpr const char* kDefragment =
-    "defragmentation waits for the partition's own defragmentation: no open issue yet";
-constexpr const char* kNewWindows =
-    "a disk made ready for a new Windows waits for the disk's own preparation: no open issue yet";
 
 // clang-format off
 const std::map<int32_t, const char*>& NotYet() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
     for (int32_t c : {26, 32, 147}) t[c] = kCopy;
-    for (int32_t c : {178, 180}) t[c] = kUndelete;
-    t[532] = kArchiveTable;
-    t[190] = kEstimate;
-    t[521] = kFsConversion;
-    t[519] = kDefragment;
-    t[346] = kNewWindows;
     for (int32_t c : {130, 177}) t[c] = kPartObjects;
     t[162] = kWindows;
     t[296] = kScripts;

@@ -682,13 +682,13 @@ TEST_F(StubActTest, CodesByRangeAndHandlersStillToCome) {
   // writing is off, answered "not implemented", and the record says so.
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-  std::vector<uint8_t> newWindows(176);
-  EXPECT_EQ(stubAct(step, 346, newWindows.data(), static_cast<uint32_t>(newWindows.size())),
+  std::vector<uint8_t> uefiBoot(3110);
+  EXPECT_EQ(stubAct(step, 27, uefiBoot.data(), static_cast<uint32_t>(uefiBoot.size())),
             JRV_E_NOT_IMPLEMENTED);
   CStubMan* man = stubGetMan(step);
   ASSERT_NE(man, nullptr);
   ASSERT_NE(man->GetActionList(), nullptr);
-  EXPECT_EQ(man->GetActionList()->code, 346);
+  EXPECT_EQ(man->GetActionList()->code, 27);
   EXPECT_EQ(static_cast<uint32_t>(man->GetActionList()->result), JRV_E_NOT_IMPLEMENTED);
   // An apply skips it: it failed in simulation.
   EXPECT_EQ(stubAct(step, 262, nullptr, 0), 0u);

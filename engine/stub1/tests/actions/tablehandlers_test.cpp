@@ -189,6 +189,19 @@ TEST_F(TableHandlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
       {524, 4, kNone, 0, JRV_OK},
       {533, 8, kNone, 0, JRV_OK},
       {535, 8, kNone, 0, JRV_OK},
+      // The search takes its free block by handle alone; the undelete
+      // falls back to the identifier in front of its handle, the
+      // defragmentation to the one at its start.
+      {180, 2621, kPart, 16, JRV_E_INCOMPATIBLE_DATA},
+      {178, 180, kPart, 172, JRV_E_BAD_OBJECT_TYPE},
+      {190, 34, kPart, 0, JRV_E_BAD_PARAMETER},
+      {519, 172, kPart, 156, JRV_E_BAD_OBJECT_TYPE},
+      {521, 190, kPart, 0, JRV_E_BAD_OBJECT_TYPE},
+      {346, 176, kDisk, 0, JRV_E_DISK_NOT_VALID},
+      {359, 16, kPart, 4, JRV_E_BAD_PARAMETER},
+      {364, 29, kPart, 0, JRV_E_BAD_PARAMETER},
+      // No archive database in this program.
+      {532, 8, kNone, 0, JRV_E_UNDEFINED},
   };
   constexpr uint8_t kGuard = 0xA5;
   for (const Case& c : cases) {

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CDisk::InstallNewOs: a disk made ready for a new Windows installation.
+// Either the whole disk is given to it (every partition deleted, a GPT
+// disk made MBR) or the Mac volume, the last partition of a GPT disk,
+// gives up room behind it (the disk keeps its GPT and gets a hybrid MBR,
+// which Windows boots from). Then one partition fills the free block, is
+// formatted NTFS with the label "Windows", and the host is told.
+//
+// Each phase ends with the layout committed, so a cut leaves the disk at
+// the end of a phase or inside one table write; a user who starts again
+// meets a disk that the first phase accepts as it is (an erased disk is
+// erased again; a shrunk Mac volume leaves the free block the size asked
+// for, and the shrink is not repeated when the block is already there).
+#include <cstring>
+
+#include "engine/api/actblocks_part.h"
+#include "engine/base/enginestate.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "mirel/errorcodes.h"
+
+namespace {
+
+// Every partition of the disk locked for writing.
+constexpr int kLockAllForWrite = 2;
+// The primary slots a converted MBR offers.
+constexpr uint8_t kMbrPrimaries = 4;
+constexpr uint8_t kTypeFat16 = 6;  // the entry's type until the format sets its own
+constexpr uint32_t kNoticeNewWindowsPartition = 282;
+constexpr uint32_t kBuiltInFormatFirst = 1u << 1;  // second flags word of the description
+constexpr char kWindowsLabel[] = "Windows";
+
+}  // namespace
+
+JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
+  if (IsDynamic() || (!IsMBR() && !IsGPT())) return JRV_E_DISK_NOT_VALID;
+
+  // Phase 1: the room.
+  CPartition* mac = nullptr;
+  uint64_t macStart = 0;
+  JRV_STATUS rc = JRV_OK;
+  if (wholeDisk) {
+    if (!IsEmpty()) {
+      if ((rc = Lock(kLockAllForWrite)) != JRV_OK) return rc;
+      if ((rc = UnLock()) != JRV_OK) return rc;
+    }
+    DeleteAllPartitions(1);
+    if ((rc = CorrectPartitionsList()) != JRV_OK) return rc;
+    if ((rc = Commit(0, 0)) != JRV_OK) return rc;
+  } else {
+    if (!CanCreateNewPartDueToMacHfsResize(&mac)) return JRV_E_INCOMPATIBLE_DATA;
+    CPartition* behind = GetNextPartition(mac);
+    const uint64_t freeBehind = behind && behind->IsFreeSpace() ? behind->GetSize() : 0;
+    // The Windows partition cannot take more than the Mac volume and the
+    // free block behind it hold; a size of 0 leaves it nothing.
+    if (size == 0 || size >= mac->GetSize() + freeBehind) return JRV_E_BAD_PARAMETER;
+    macStart = mac->GetStart();
+    if (freeBehind < size) {
+      rc = RedistributePartitions(mac, mac->GetSize() + freeBehind - size, 1);
+      if (rc != JRV_OK) return rc;
+    }
+  }
+
+  // Phase 2: the table style Windows starts from.
+  bool madeMbr = false;
+  if (IsGPT()) {
+    if (wholeDisk) {
+      if ((rc = ConvertToBasicMbr(kMbrPrimaries, 0)) != JRV_OK) return rc;
+      if (!IsMBR()) return JRV_E_INTERNAL;
+      madeMbr = true;
+    } else if (!IsRetained()) {
+      if ((rc = Retain(1)) != JRV_OK) return rc;
+      if (!IsRetained()) return JRV_E_INTERNAL;
+    }
+  }
+
+  // Phase 3: the partition over the free block.
+  CPartition* block = nullptr;
+  if (wholeDisk) {
+    block = GetFirstPartition();
+  } else if (CPartition* m = GetPartByStart(macStart)) {
+    block = GetNextPartition(m);
+  }
+  if (!block || !block->IsFreeSpace()) return JRV_E_NO_FREE_SPACE;
+  CPartition* made = nullptr;
+  rc = CreatePartition(kTypeFat16, block->CorrectNewStart(block->GetStart(), 0), block->GetSize(),
+                       block, &made, 0, 1, 1);
+  if (rc != JRV_OK) return rc;
+  if ((rc = Commit(0, 0)) != JRV_OK) return rc;
+  CPartition* active = nullptr;
+  if (DoesContainPart(0, &active) && active && active != made) active->MakeNotBootable(0);
+
+  // Phase 4: the volume.
+  if (!made) return JRV_E_INCOMPATIBLE_DATA;
+  _PARTITION_INFO request{};
+  request.FSType = FS_NTFS;
+  request.actFlags[1] = kBuiltInFormatFirst;
+  if (!madeMbr) request.stateFlags = PINFO_BOOTABLE;
+  std::memcpy(request.VolumeLabel, kWindowsLabel, sizeof kWindowsLabel);
+  if ((rc = made->GetFormatInfo(&request)) != JRV_OK) return rc;
+  if ((rc = made->Format(&request, CStubMan::GetOmvlFsVersion(0), 0, 0)) != JRV_OK) return rc;
+  if ((rc = Commit(0, 0)) != JRV_OK) return rc;
+
+  if (IsWriteEnable()) CallCritAns(kNoticeNewWindowsPartition, nullptr);
+  return JRV_OK;
+}
