@@ -61,16 +61,20 @@ std::string MakeSource(const std::string& image) {
                            image + "'",
                        &st);
   if (st != 0) return "sfdisk: " + out;
+  // The same commands for each volume: its start in sectors in S, in
+  // bytes in B.
+  const std::string each =
+      "mkfs.fat -F 32 -s 1 --offset $S -h $S \"$I\" $K "
+      "&& head -c 200000 /dev/urandom > \"$I.file\" && mmd -i \"$I@@$B\" ::/dir "
+      "&& mcopy -i \"$I@@$B\" \"$I.file\" ::/dir/data.bin && rm -f \"$I.file\"";
   for (uint64_t start : kStarts) {
-    const std::string at = std::to_string(start);
-    const std::string file = image + ".file";
-    out = Sh("mkfs.fat -F 32 -s 1 --offset " + at + " -h " + at + " '" + image + "' " +
-                 std::to_string(kVolume / 2) + " && head -c 200000 /dev/urandom > '" + file +
-                 "' && mmd -i '" + image + "@@" + std::to_string(start * 512) +
-                 "' ::/dir && mcopy -i '" + image + "@@" + std::to_string(start * 512) + "' '" +
-                 file + "' ::/dir/data.bin && rm -f '" + file + "'",
-             &st);
-    if (st != 0) return "mkfs.fat/mtools at " + at + ": " + out;
+    std::string command = "S=" + std::to_string(start);
+    command += " B=" + std::to_string(start * 512);
+    command += " K=" + std::to_string(kVolume / 2);
+    command += " I='" + image + "'; ";
+    command += each;
+    out = Sh(command, &st);
+    if (st != 0) return "mkfs.fat/mtools: " + out;
   }
   return {};
 }
