@@ -121,6 +121,7 @@ class Walk {
   JRV_STATUS Grow(uint64_t n, uint64_t cur);
   JRV_STATUS ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan);
   JRV_STATUS GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan);
+  JRV_STATUS GrowPartnerBack(CPartition* p, const ChainPlacement& to);
   JRV_STATUS ResizeLeft(uint64_t n);
   JRV_STATUS Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size,
                   bool keepSmallShift = false);
@@ -425,12 +426,32 @@ JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& 
     // The partner grows back to its end; asked also when its entry is
     // there already, since a restart may find the entry grown and its file
     // system not (the resize then only grows the file system).
-    if (rc == JRV_OK && p == m_partner)
-      rc = p->Resize(to.size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                     ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
+    if (rc == JRV_OK && p == m_partner) rc = GrowPartnerBack(p, to);
     if (rc == JRV_OK) AfterStep();
     if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
     rc = CheckBreak(rc);
+  }
+  return rc;
+}
+
+// The partner moved down keeping the size it had before the walk, and
+// grows back to its planned size here. A walk cut after the grown entry
+// was written but before Windows' records followed it is resumed with the
+// entry at its planned size already: the resize then has nothing to
+// correct from, so the records are corrected here from the extent the
+// partner had before it grew (repeated after a finished correction, this
+// finds nothing to change).
+JRV_STATUS Walk::GrowPartnerBack(CPartition* p, const ChainPlacement& to) {
+  const uint64_t sizeBefore = m_plan && m_plan->partnerEnd >= m_plan->partnerStart
+                                  ? m_plan->partnerEnd - m_plan->partnerStart + 1
+                                  : p->GetSize();
+  const bool grownAlready = p->GetSize() == to.size && sizeBefore != to.size;
+  JRV_STATUS rc = p->Resize(to.size, nullptr, ResizeOptionTestSurface::No,
+                            OptionIf<ResizeOptionChangeRegistry>(!grownAlready),
+                            ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
+  if (rc == JRV_OK && grownAlready && m_disk->IsWriteEnable()) {
+    const uint64_t ss = p->GetSectorSize();
+    p->Reg_Correct_PartMovRsz(to.start * ss, sizeBefore * ss);
   }
   return rc;
 }
