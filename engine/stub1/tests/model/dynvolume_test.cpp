@@ -471,35 +471,37 @@ TEST_F(DynVolume, ExhaustiveACutFormatLeavesTheGroupWholeAndAFormatAgainChecksCl
 TEST_F(DynVolume, ACutLabelChangeLeavesTheVolumeCleanWithTheOldOrTheNewLabel) { CutLabels(false); }
 TEST_F(DynVolume, ExhaustiveACutLabelChangeLeavesTheVolumeCleanWithTheOldOrTheNewLabel) {
   CutLabels(true);
-  // The query of a volume's pieces through the action: a block too small
-  // for both handles learns the size needed and holds no handle; one of
-  // that size gets both, in the volume's order, and nothing past it.
-  TEST_F(DynVolume, TheVolumeQueryHandsOutEveryPieceInOrder) {
-    Scan(devices_, false);
-    const std::vector<CDynamicVolume*> pieces = Pieces();
-    ASSERT_EQ(pieces.size(), 2u);
-    actdispatch::ActHandler query =
-        actdispatch::FindHandler(static_cast<int32_t>(ActCode::queryVolumePartitions));
-    ASSERT_NE(query, nullptr);
-    constexpr uint8_t kGuard = 0xA5;
-    std::vector<uint8_t> b(64, kGuard);
-    blockfield::Put<uint32_t>(b.data(), 0, 16);
-    blockfield::Put<uint64_t>(b.data(), 4, HandleOf(pieces[1]));
-    EXPECT_EQ(query(man_, b.data(), 64, nullptr), JRV_E_PARAM_TOO_SMALL);
-    EXPECT_EQ(blockfield::Get<uint32_t>(b.data(), 0), 32u);
-    EXPECT_EQ(blockfield::Get<uint32_t>(b.data(), 12), 0u);
-    EXPECT_EQ(b[16], kGuard);
-    // A declared size past the block's length is held to the length.
-    blockfield::Put<uint32_t>(b.data(), 0, 4096);
-    EXPECT_EQ(query(man_, b.data(), 24, nullptr), JRV_E_PARAM_TOO_SMALL);
-    EXPECT_EQ(b[16], kGuard);
-    blockfield::Put<uint32_t>(b.data(), 0, 32);
-    ASSERT_EQ(query(man_, b.data(), 64, nullptr), JRV_OK);
-    EXPECT_EQ(blockfield::Get<uint32_t>(b.data(), 12), 2u);
-    EXPECT_EQ(blockfield::Get<uint64_t>(b.data(), 16), HandleOf(pieces[0]));
-    EXPECT_EQ(blockfield::Get<uint64_t>(b.data(), 24), HandleOf(pieces[1]));
-    for (size_t i = 32; i < b.size(); ++i) ASSERT_EQ(b[i], kGuard) << i;
-    Close();
-  }
+}
+
+// The query of a volume's pieces through the action: a block too small
+// for both handles learns the size needed and holds no handle; one of
+// that size gets both, in the volume's order, and nothing past it.
+TEST_F(DynVolume, TheVolumeQueryHandsOutEveryPieceInOrder) {
+  Scan(devices_, false);
+  const std::vector<CDynamicVolume*> pieces = Pieces();
+  ASSERT_EQ(pieces.size(), 2u);
+  actdispatch::ActHandler query =
+      actdispatch::FindHandler(static_cast<int32_t>(ActCode::queryVolumePartitions));
+  ASSERT_NE(query, nullptr);
+  constexpr uint8_t kGuard = 0xA5;
+  std::vector<uint8_t> b(64, kGuard);
+  blockfield::Put<uint32_t>(b.data(), 0, 16);
+  blockfield::Put<uint64_t>(b.data(), 4, HandleOf(pieces[1]));
+  EXPECT_EQ(query(man_, b.data(), 64, nullptr), JRV_E_PARAM_TOO_SMALL);
+  EXPECT_EQ(blockfield::Get<uint32_t>(b.data(), 0), 32u);
+  EXPECT_EQ(blockfield::Get<uint32_t>(b.data(), 12), 0u);
+  EXPECT_EQ(b[16], kGuard);
+  // A declared size past the block's length is held to the length.
+  blockfield::Put<uint32_t>(b.data(), 0, 4096);
+  EXPECT_EQ(query(man_, b.data(), 24, nullptr), JRV_E_PARAM_TOO_SMALL);
+  EXPECT_EQ(b[16], kGuard);
+  blockfield::Put<uint32_t>(b.data(), 0, 32);
+  ASSERT_EQ(query(man_, b.data(), 64, nullptr), JRV_OK);
+  EXPECT_EQ(blockfield::Get<uint32_t>(b.data(), 12), 2u);
+  EXPECT_EQ(blockfield::Get<uint64_t>(b.data(), 16), HandleOf(pieces[0]));
+  EXPECT_EQ(blockfield::Get<uint64_t>(b.data(), 24), HandleOf(pieces[1]));
+  for (size_t i = 32; i < b.size(); ++i) ASSERT_EQ(b[i], kGuard) << i;
+  Close();
+}
 
 }  // namespace
