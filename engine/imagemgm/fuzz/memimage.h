@@ -86,16 +86,18 @@ class MemFile final : public OMVL::IFile {
   uint64_t m_maxBytes;
 };
 
-// Serves image for every path; only imagePath exists.
-class MemFileIo final : public OMVL::IFileIo {
+// Serves a file over one image for every path opened, as the image's
+// own code opens its image and any file it names; only imagePath exists,
+// and nothing new is made.
+class OneImageFileIo : public OMVL::IFileIo {
  public:
-  MemFileIo(const std::vector<uint8_t>& image, const char* imagePath, uint64_t maxBytes)
-      : m_image(image), m_imagePath(imagePath), m_maxBytes(maxBytes) {}
+  OneImageFileIo(const char* imagePath, uint64_t maxBytes)
+      : m_imagePath(imagePath), m_maxBytes(maxBytes) {}
   uint32_t OpenCreate(const char* path, uint32_t, uint32_t disposition,
                       OMVL::IFile** file) override {
     if (!path || !file) return 1;
     if (disposition == OMVL::FILEIO_CREATE) return 1;  // nothing new is made
-    *file = new MemFile(&m_image, m_maxBytes);
+    *file = NewFile(m_maxBytes);
     return 0;
   }
   uint32_t Delete(const char*) override { return 0; }
@@ -105,10 +107,24 @@ class MemFileIo final : public OMVL::IFileIo {
   }
   uint32_t MkDir(const char*) override { return 1; }
 
+ protected:
+  // A file over the image, of at most maxBytes.
+  virtual OMVL::IFile* NewFile(uint64_t maxBytes) = 0;
+
  private:
-  const std::vector<uint8_t>& m_image;
   const char* m_imagePath;
   uint64_t m_maxBytes;
+};
+
+// Serves image for every path; only imagePath exists.
+class MemFileIo final : public OneImageFileIo {
+ public:
+  MemFileIo(const std::vector<uint8_t>& image, const char* imagePath, uint64_t maxBytes)
+      : OneImageFileIo(imagePath, maxBytes), m_image(image) {}
+
+ private:
+  OMVL::IFile* NewFile(uint64_t maxBytes) override { return new MemFile(&m_image, maxBytes); }
+  const std::vector<uint8_t>& m_image;
 };
 
 // A file of any length that holds only the 4 KiB pages written to it;
@@ -211,28 +227,14 @@ class SparseFile final : public OMVL::IFile {
 };
 
 // Serves a copy of the sparse image for every path; only imagePath exists.
-class SparseFileIo final : public OMVL::IFileIo {
+class SparseFileIo final : public OneImageFileIo {
  public:
   SparseFileIo(const SparseBytes& image, const char* imagePath, uint64_t maxBytes)
-      : m_image(image), m_imagePath(imagePath), m_maxBytes(maxBytes) {}
-  uint32_t OpenCreate(const char* path, uint32_t, uint32_t disposition,
-                      OMVL::IFile** file) override {
-    if (!path || !file) return 1;
-    if (disposition == OMVL::FILEIO_CREATE) return 1;  // nothing new is made
-    *file = new SparseFile(m_image, m_maxBytes);
-    return 0;
-  }
-  uint32_t Delete(const char*) override { return 0; }
-  uint32_t Exists(const char* path, int* exists) override {
-    *exists = path && std::strcmp(path, m_imagePath) == 0;
-    return 0;
-  }
-  uint32_t MkDir(const char*) override { return 1; }
+      : OneImageFileIo(imagePath, maxBytes), m_image(image) {}
 
  private:
+  OMVL::IFile* NewFile(uint64_t maxBytes) override { return new SparseFile(m_image, maxBytes); }
   const SparseBytes& m_image;
-  const char* m_imagePath;
-  uint64_t m_maxBytes;
 };
 
 class QuietLog final : public OMVL::CLog {

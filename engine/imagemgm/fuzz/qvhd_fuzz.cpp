@@ -7,13 +7,12 @@
 // changed, and it holds a parts-info record that a data file is reopened
 // from, and is checked as an extent-info and a descriptor record.
 // Everything stays in memory.
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "engine/imagemgm/fuzz/memimage.h"
+#include "engine/imagemgm/fuzz/zlibcodec.h"
 #include "engine/imagemgm/src/qvhd/extentfile.h"
 #include "engine/imagemgm/src/qvhd/imalloctableindex.h"
 #include "engine/imagemgm/src/qvhd/qvhdblock.h"
@@ -21,24 +20,8 @@
 
 namespace {
 
-class Deflate final : public OMVL::ICompress {
+class Deflate final : public imagefuzz::ZlibCodec {
  public:
-  uint32_t SetCompressLevel(uint32_t) override { return 0; }
-  uint32_t Compress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
-                    uint32_t* outLen) override {
-    uLongf n = dstCap;
-    const int rc =
-        compress2(static_cast<Bytef*>(dst), &n, static_cast<const Bytef*>(src), srcLen, 1);
-    if (outLen) *outLen = static_cast<uint32_t>(n);
-    return rc == Z_OK ? 0 : static_cast<uint32_t>(rc);
-  }
-  uint32_t Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
-                      uint32_t* outLen) override {
-    uLongf n = dstCap;
-    const int rc = uncompress(static_cast<Bytef*>(dst), &n, static_cast<const Bytef*>(src), srcLen);
-    if (outLen) *outLen = static_cast<uint32_t>(n);
-    return rc == Z_OK ? 0 : static_cast<uint32_t>(rc);
-  }
   void Destroy() override {}
 };
 

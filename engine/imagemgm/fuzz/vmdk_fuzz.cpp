@@ -10,7 +10,6 @@
 // directly, in each mode, and to its tokenizer's key reads under the
 // line-end convention their first four bytes make (an embedded
 // descriptor's convention comes from its extent's header).
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -26,6 +25,7 @@
 #include "compat/omvl/services/omvl_fileio.h"
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/imagemgm/fuzz/memimage.h"
+#include "engine/imagemgm/fuzz/zlibcodec.h"
 #include "engine/imagemgm/src/base/im.h"
 #include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/src/base/imfilestream.h"
@@ -42,24 +42,8 @@ using imagefuzz::QuietLog;
 constexpr char kImagePath[] = "mem://fuzz/image.vmdk";
 constexpr uint64_t kMaxFileBytes = 64ull << 20;
 
-class Deflate final : public OMVL::ICompress {
+class Deflate final : public imagefuzz::ZlibCodec {
  public:
-  uint32_t SetCompressLevel(uint32_t) override { return 0; }
-  uint32_t Compress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
-                    uint32_t* outLen) override {
-    uLongf n = dstCap;
-    const int rc =
-        compress2(static_cast<Bytef*>(dst), &n, static_cast<const Bytef*>(src), srcLen, 1);
-    if (outLen) *outLen = static_cast<uint32_t>(n);
-    return rc == Z_OK ? 0 : static_cast<uint32_t>(rc);
-  }
-  uint32_t Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
-                      uint32_t* outLen) override {
-    uLongf n = dstCap;
-    const int rc = uncompress(static_cast<Bytef*>(dst), &n, static_cast<const Bytef*>(src), srcLen);
-    if (outLen) *outLen = static_cast<uint32_t>(n);
-    return rc == Z_OK ? 0 : static_cast<uint32_t>(rc);
-  }
   void Destroy() override { delete this; }
 };
 

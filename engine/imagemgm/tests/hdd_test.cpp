@@ -126,23 +126,7 @@ TEST_F(Hdd, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
   constexpr uint64_t kFirst = 40, kCount = 180;
   const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
   CutFileIo io(param.fileIo);
-  OMVL::IFileIo* host = param.fileIo;
-  auto run = [&](uint64_t cut) -> bool {
-    std::ofstream(Path("c.hdd"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(before.data()), static_cast<long>(before.size()));
-    io.cut = cut;
-    io.changes = 0;
-    param.fileIo = &io;
-    VimDisk* disk = Open("c.hdd", 0);
-    bool done = false;
-    if (disk) {
-      std::vector<uint8_t> data = newData;
-      done = disk->Write(kFirst, kCount, data.data()) == 0;
-      disk->Close();
-    }
-    param.fileIo = host;
-    return done;
-  };
+  auto run = [&](uint64_t cut) { return CutWrite(io, "c.hdd", before, cut, kFirst, newData); };
   ASSERT_TRUE(run(UINT64_MAX));
   const uint64_t total = io.changes;
   for (uint64_t cut = 0; cut <= total; ++cut) {

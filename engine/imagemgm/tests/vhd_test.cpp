@@ -245,25 +245,9 @@ TEST_P(VhdCut, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
   const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
 
   CutFileIo io(param.fileIo);
-  OMVL::IFileIo* host = param.fileIo;
   // The differencing child keeps its name, so that its locators still
   // find the parent; the parent is never written.
-  auto run = [&](uint64_t cut) -> bool {
-    std::ofstream(Path("base.vhd"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(before.data()), static_cast<long>(before.size()));
-    io.cut = cut;
-    io.changes = 0;
-    param.fileIo = &io;
-    VimDisk* disk = Open("base.vhd", 0);
-    bool done = false;
-    if (disk) {
-      std::vector<uint8_t> data = newData;
-      done = disk->Write(kFirst, kCount, data.data()) == 0;
-      disk->Close();
-    }
-    param.fileIo = host;
-    return done;
-  };
+  auto run = [&](uint64_t cut) { return CutWrite(io, "base.vhd", before, cut, kFirst, newData); };
   ASSERT_TRUE(run(UINT64_MAX));
   const uint64_t total = io.changes;
   ASSERT_GT(total, 3u);

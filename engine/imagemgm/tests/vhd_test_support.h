@@ -86,6 +86,29 @@ class VhdTest : public ImageTest {
     EXPECT_EQ(rc, 0u) << name;
     return disk;
   }
+  // A write of newData at sector first into the image `name`, put back to
+  // `before` first, with nothing reaching the host's files after `cut`
+  // changes (counted in io from 0): whether the write finished. rc as for
+  // Open: null when the image must open, else where its answer goes.
+  bool CutWrite(CutFileIo& io, const std::string& name, const std::vector<uint8_t>& before,
+                uint64_t cut, uint64_t first, const std::vector<uint8_t>& newData,
+                uint32_t* rc = nullptr) {
+    std::ofstream(Path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(before.data()), static_cast<long>(before.size()));
+    OMVL::IFileIo* host = param.fileIo;
+    io.cut = cut;
+    io.changes = 0;
+    param.fileIo = &io;
+    VIM::VimDisk* disk = Open(name, 0, rc);
+    bool done = false;
+    if (disk) {
+      std::vector<uint8_t> data = newData;
+      done = disk->Write(first, static_cast<uint32_t>(data.size() / 512), data.data()) == 0;
+      disk->Close();
+    }
+    param.fileIo = host;
+    return done;
+  }
   // qemu-img's reading of a VHD, with the size its footer states (qemu
   // derives it from the geometry for some creators otherwise).
   std::string QemuVhd(const std::string& name) const {

@@ -160,23 +160,9 @@ void Vhdx::CutAWriteEverywhere(bool exhaustive) {
   constexpr uint64_t kFirst = 40, kCount = 4200;
   const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
   CutFileIo io(param.fileIo);
-  OMVL::IFileIo* host = param.fileIo;
   auto run = [&](uint64_t cut) -> bool {
-    std::ofstream(Path("c.vhdx"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(before.data()), static_cast<long>(before.size()));
-    io.cut = cut;
-    io.changes = 0;
-    param.fileIo = &io;
     uint32_t rc = 0;
-    VimDisk* disk = Open("c.vhdx", 0, &rc);
-    bool done = false;
-    if (disk) {
-      std::vector<uint8_t> data = newData;
-      done = disk->Write(kFirst, kCount, data.data()) == 0;
-      disk->Close();
-    }
-    param.fileIo = host;
-    return done;
+    return CutWrite(io, "c.vhdx", before, cut, kFirst, newData, &rc);
   };
   ASSERT_TRUE(run(UINT64_MAX));
   const uint64_t total = io.changes;

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/api/objid.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -67,6 +70,9 @@ static_assert(sizeof(PartHandleBlock) == 44);
 
 class EngineTest : public ::testing::Test {
  protected:
+  static constexpr uint32_t kPcHandleCode = 386, kPartHandleCode = 129, kIdOfCode = 313,
+                            kOpenStepCode = 258;
+
   void SetUp() override {
     VX_NEED_TOOLS("sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "sha256sum");
     inWork_ = std::make_unique<vxtest::InFolder>(work_.path());
@@ -84,6 +90,44 @@ class EngineTest : public ::testing::Test {
   uint32_t Start(const std::string& disks, uint32_t flags = 0) {
     ::setenv("VANTRYX_DISKS", disks.c_str(), 1);
     return stubInit(flags, &init_);
+  }
+
+  // The engine's queries the handler tests ask over and over, each
+  // expected to answer 0; man is the operation (0: the engine itself).
+  // The handle of the computer's disk at index.
+  uint64_t Disk(uint32_t index, uint64_t man = 0) {
+    std::vector<uint8_t> pc(1049, 0);
+    EXPECT_EQ(stubAct(man, kPcHandleCode, pc.data(), 1049), 0u);
+    return blockfield::Get<uint64_t>(pc.data(), 25 + 8 * index);
+  }
+  // The partition of a disk that starts at a sector.
+  uint64_t PartAt(uint64_t disk, uint64_t start, uint64_t man = 0) {
+    std::vector<uint8_t> b(44, 0);
+    blockfield::Put<uint64_t>(b.data(), 8, start);
+    blockfield::Put<uint64_t>(b.data(), 24, disk);
+    EXPECT_EQ(stubAct(man, kPartHandleCode, b.data(), 44), 0u) << start;
+    return blockfield::Get<uint64_t>(b.data(), 32);
+  }
+  // The partition or free block that holds a sector.
+  uint64_t BlockAt(uint64_t disk, uint64_t sector, uint64_t man = 0) {
+    std::vector<uint8_t> b(44, 0);
+    blockfield::Put<uint64_t>(b.data(), 16, sector);
+    blockfield::Put<uint64_t>(b.data(), 24, disk);
+    EXPECT_EQ(stubAct(man, kPartHandleCode, b.data(), 44), 0u) << sector;
+    return blockfield::Get<uint64_t>(b.data(), 32);
+  }
+  // The lasting identifier of the object behind a handle.
+  ObjID_tag IdOf(uint64_t handle, uint64_t man = 0) {
+    std::vector<uint8_t> b(164, 0);
+    blockfield::Put<uint64_t>(b.data(), 0, handle);
+    EXPECT_EQ(stubAct(man, kIdOfCode, b.data(), 164), 0u);
+    return blockfield::Get<ObjID_tag>(b.data(), 8);
+  }
+  // A new operation, inside parent when one is given.
+  uint64_t OpenStep(uint64_t parent = 0) {
+    uint64_t step = 0;
+    EXPECT_EQ(stubAct(parent, kOpenStepCode, &step, 8), 0u);
+    return step;
   }
 
   vxtest::TempDir work_;

@@ -9,28 +9,14 @@
 #include "engine/platform/volumes/mountable.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/actflagbits.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/filesystem.h"
 
 namespace {
 
-// Bits by word and position, so that the rules read like their tables.
-struct Bits {
-  ACT_FLAGS* f;
-  bool get(int w, int b) const { return (static_cast<uint32_t>(f->word[w]) >> b) & 1u; }
-  void put(int w, int b, bool on) {
-    const uint32_t v = f->word[w];
-    f->word[w] = on ? (v | (1u << b)) : (v & ~(1u << b));
-  }
-  void set(int w, std::initializer_list<int> bits) {
-    for (int b : bits) put(w, b, true);
-  }
-  void clear(int w, std::initializer_list<int> bits) {
-    for (int b : bits) put(w, b, false);
-  }
-  void zero() { std::memset(f, 0, sizeof *f); }
-};
+using Bits = ActFlagBits;
 
 constexpr int W0 = 0, W1 = 1, W2 = 2;
 

@@ -10,6 +10,7 @@
 
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/actflagbits.h"
 #include "engine/stub1/model/part/partdyn.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -19,20 +20,7 @@ namespace {
 constexpr int W0 = 0, W1 = 1, W2 = 2;
 constexpr int kFileAccess = 26;  // W0: the files of the volume can be reached
 
-struct Bits {
-  ACT_FLAGS* f;
-  bool get(int w, int b) const { return (static_cast<uint32_t>(f->word[w]) >> b) & 1u; }
-  void put(int w, int b, bool on) {
-    const uint32_t v = f->word[w];
-    f->word[w] = on ? (v | (1u << b)) : (v & ~(1u << b));
-  }
-  void set(int w, std::initializer_list<int> bits) {
-    for (int b : bits) put(w, b, true);
-  }
-  void clear(int w, std::initializer_list<int> bits) {
-    for (int b : bits) put(w, b, false);
-  }
-};
+using Bits = ActFlagBits;
 
 bool IsFat(uint32_t t) { return t == FS_FAT16 || t == FS_FAT12 || t == FS_FAT32; }
 bool IsExt(uint32_t t) { return t == FS_EXT2 || t == FS_EXT3 || t == FS_EXT4; }

@@ -42,8 +42,7 @@ using vxscan::kDemoMac;
 using vxscan::kDemoWin;
 using vxscan::Sh;
 
-constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kIdOf = 313;
-constexpr uint32_t kOpenStep = 258, kCloseStep = 259, kApply = 262;
+constexpr uint32_t kCloseStep = 259, kApply = 262;
 constexpr char kBasicData[] = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
 
 // A block naming an object: its handle and identifier at that offset.
@@ -81,30 +80,6 @@ class Handlers : public vxstub::EngineTest {
     ASSERT_EQ(MakeGptDisk(gpt_), "");
   }
   uint32_t Start() { return EngineTest::Start(demo_ + ":" + mbr_ + ":" + gpt_); }
-
-  uint64_t Disk(uint32_t index, uint64_t man = 0) {
-    std::vector<uint8_t> pc(1049, 0);
-    EXPECT_EQ(stubAct(man, kPcHandle, pc.data(), 1049), 0u);
-    return Get<uint64_t>(pc.data(), 25 + 8 * index);
-  }
-  uint64_t PartAt(uint64_t disk, uint64_t start, uint64_t man = 0) {
-    std::vector<uint8_t> b(44, 0);
-    Put<uint64_t>(b.data(), 8, start);
-    Put<uint64_t>(b.data(), 24, disk);
-    EXPECT_EQ(stubAct(man, kPartHandle, b.data(), 44), 0u) << start;
-    return Get<uint64_t>(b.data(), 32);
-  }
-  ObjID_tag IdOf(uint64_t handle, uint64_t man = 0) {
-    std::vector<uint8_t> b(164, 0);
-    Put<uint64_t>(b.data(), 0, handle);
-    EXPECT_EQ(stubAct(man, kIdOf, b.data(), 164), 0u);
-    return Get<ObjID_tag>(b.data(), 8);
-  }
-  uint64_t OpenStep(uint64_t parent = 0) {
-    uint64_t step = 0;
-    EXPECT_EQ(stubAct(parent, kOpenStep, &step, 8), 0u);
-    return step;
-  }
 
   std::string demo_, mbr_, gpt_;
 };

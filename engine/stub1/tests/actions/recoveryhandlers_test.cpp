@@ -31,7 +31,7 @@ using blockfield::Get;
 using blockfield::Put;
 using vxscan::Sh;
 
-constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kIdOf = 313, kOpenStep = 258, kApply = 262;
+constexpr uint32_t kApply = 262;
 
 // The lost volumes: a FAT32 of 64 MiB and an NTFS of 16 MiB whose GPT
 // entries were deleted.
@@ -91,30 +91,6 @@ class RecoveryHandlers : public vxstub::EngineTest {
     return image;
   }
 
-  uint64_t Disk(uint32_t index, uint64_t man = 0) {
-    std::vector<uint8_t> pc(1049, 0);
-    EXPECT_EQ(stubAct(man, kPcHandle, pc.data(), 1049), 0u);
-    return Get<uint64_t>(pc.data(), 25 + 8 * index);
-  }
-  // The partition or free block that holds a sector.
-  uint64_t BlockAt(uint64_t disk, uint64_t sector, uint64_t man = 0) {
-    std::vector<uint8_t> b(44, 0);
-    Put<uint64_t>(b.data(), 16, sector);
-    Put<uint64_t>(b.data(), 24, disk);
-    EXPECT_EQ(stubAct(man, kPartHandle, b.data(), 44), 0u) << sector;
-    return Get<uint64_t>(b.data(), 32);
-  }
-  ObjID_tag IdOf(uint64_t handle, uint64_t man = 0) {
-    std::vector<uint8_t> b(164, 0);
-    Put<uint64_t>(b.data(), 0, handle);
-    EXPECT_EQ(stubAct(man, kIdOf, b.data(), 164), 0u);
-    return Get<ObjID_tag>(b.data(), 8);
-  }
-  uint64_t OpenStep() {
-    uint64_t step = 0;
-    EXPECT_EQ(stubAct(0, kOpenStep, &step, 8), 0u);
-    return step;
-  }
   template <class T>
   uint32_t Act(uint64_t man, uint32_t code, T* block, uint32_t length = sizeof(T)) {
     return stubAct(man, code, block, length);

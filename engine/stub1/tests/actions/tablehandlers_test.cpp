@@ -30,8 +30,7 @@ using blockfield::Get;
 using blockfield::Put;
 using vxscan::Sh;
 
-constexpr uint32_t kPcHandle = 386, kPartHandle = 129, kOpenStep = 258, kApply = 262,
-                   kDiskInfo = 17;
+constexpr uint32_t kApply = 262, kDiskInfo = 17;
 
 // The logicals disk of the fixture: a primary at 2048, an extended
 // partition holding logicals at 24576 and 57344.
@@ -97,31 +96,6 @@ class TableHandlers : public vxstub::EngineTest {
   }
   uint32_t Start() { return EngineTest::Start(mbr_ + ":" + gpt_); }
 
-  uint64_t Disk(uint32_t index, uint64_t man = 0) {
-    std::vector<uint8_t> pc(1049, 0);
-    EXPECT_EQ(stubAct(man, kPcHandle, pc.data(), 1049), 0u);
-    return Get<uint64_t>(pc.data(), 25 + 8 * index);
-  }
-  uint64_t PartAt(uint64_t disk, uint64_t start, uint64_t man = 0) {
-    std::vector<uint8_t> b(44, 0);
-    Put<uint64_t>(b.data(), 8, start);
-    Put<uint64_t>(b.data(), 24, disk);
-    EXPECT_EQ(stubAct(man, kPartHandle, b.data(), 44), 0u) << start;
-    return Get<uint64_t>(b.data(), 32);
-  }
-  // The partition or free block that holds a sector.
-  uint64_t BlockAt(uint64_t disk, uint64_t sector, uint64_t man = 0) {
-    std::vector<uint8_t> b(44, 0);
-    Put<uint64_t>(b.data(), 16, sector);
-    Put<uint64_t>(b.data(), 24, disk);
-    EXPECT_EQ(stubAct(man, kPartHandle, b.data(), 44), 0u) << sector;
-    return Get<uint64_t>(b.data(), 32);
-  }
-  uint64_t OpenStep(uint64_t parent = 0) {
-    uint64_t step = 0;
-    EXPECT_EQ(stubAct(parent, kOpenStep, &step, 8), 0u);
-    return step;
-  }
   // A block of that length naming the object at handleAt.
   static std::vector<uint8_t> Naming(uint32_t length, uint32_t handleAt, uint64_t handle) {
     std::vector<uint8_t> b(length, 0);

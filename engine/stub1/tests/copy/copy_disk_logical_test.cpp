@@ -20,15 +20,15 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/tempdir.h"
 
 namespace {
 
+using vxcopy::Extent;
 using vxscan::Sh;
-
-constexpr int32_t kCopyDiskEx = 30;
 
 // The source: 256 MiB, primaries of 40 MiB at 1 MiB and 41 MiB, an
 // extended partition of 101 MiB behind them with logicals of 40 MiB, each
@@ -36,15 +36,6 @@ constexpr int32_t kCopyDiskEx = 30;
 constexpr uint64_t kSourceMib = 256, kVolume = 81920;
 constexpr uint64_t kStarts[] = {2048, 83968, 167936, 251904};
 constexpr uint64_t kExtendedStart = 165888;
-
-struct Extent {
-  uint64_t start = 0, size = 0;
-  uint64_t end() const { return start + size - 1; }
-  bool operator==(const Extent& o) const { return start == o.start && size == o.size; }
-};
-std::ostream& operator<<(std::ostream& os, const Extent& e) {
-  return os << e.start << "+" << e.size;
-}
 
 bool IsExtendedType(const std::string& type) { return type == "5" || type == "f" || type == "85"; }
 
@@ -105,17 +96,13 @@ struct Target {
 };
 constexpr uint16_t kPacked = 0;  // neither kept positions nor resized
 
-class CopyDiskLogical : public vxscan::ScanTest {
+class CopyDiskLogical : public vxcopy::CopyDiskTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     for (const char* tool : {"sfdisk", "mkfs.fat", "fsck.fat", "mcopy", "mdir", "mtype", "mmd"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
-  }
-  void TearDown() override {
-    CBaseObj::m_writeEnable = 0;
-    ScanTest::TearDown();
   }
 
   // A fresh copy of the source (made once per test program) and an empty
@@ -163,40 +150,16 @@ class CopyDiskLogical : public vxscan::ScanTest {
   // The layout the planner makes of the request, on the model only.
   Layout Planned(std::vector<uint8_t> block) {
     Layout out;
-    auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data());
-    CDisk *from = nullptr, *to = nullptr;
-    EXPECT_EQ(CopyDisk_CheckParams(man_, r, static_cast<uint32_t>(block.size()), &from, &to),
-              JRV_OK);
-    if (!from || !to) return out;
-    DISK_PARTITIONING_CALCULATE_OPTIONS o{};
-    FDISK::DISK_PARTITIONING_FACET* facet = nullptr;
-    EXPECT_EQ(CopyDisk_PrepareParams(man_, r, from, to, &o, &facet), JRV_OK);
-    FDISK::DISK_PARTITIONING_FACET* planned = nullptr;
-    if (facet) {
-      EXPECT_EQ(FDISK::CopyDisk_CalculatePartitioning(
-                    OMVL_GetMemoryManager(), facet, o.bResizeProportionaly != 0, true,
-                    o.bAlignPartitions != 0, o.newStart, o.newSize, &o.geometry,
-                    o.dstFirstUsableSector, o.dstLastUsableSector, &planned),
-                0u);
-    }
-    for (uint32_t i = 0; planned && i < planned->PartitionsNumber; ++i)
-      if (!planned->Entry(i).Fre)
-        out.records.push_back({planned->Entry(i).Start, planned->Entry(i).Size});
-    if (planned && planned->bExtendedPresents) {
-      out.extended = true;
-      out.extendedExtent = {planned->ExtendedStart, planned->ExtendedSize};
-    }
-    diskfacet::FreeFacet(facet);
-    diskfacet::FreeFacet(planned);
+    WithPlannedFacet(std::move(block), [&out](const FDISK::DISK_PARTITIONING_FACET& planned) {
+      for (uint32_t i = 0; i < planned.PartitionsNumber; ++i)
+        if (!planned.Entry(i).Fre)
+          out.records.push_back({planned.Entry(i).Start, planned.Entry(i).Size});
+      if (planned.bExtendedPresents) {
+        out.extended = true;
+        out.extendedExtent = {planned.ExtendedStart, planned.ExtendedSize};
+      }
+    });
     return out;
-  }
-
-  JRV_STATUS Copy(std::vector<uint8_t>* block) {
-    CBaseObj::m_writeEnable = 1;
-    const JRV_STATUS rc =
-        man_->ActCodes(kCopyDiskEx, block->data(), static_cast<uint32_t>(block->size()));
-    CBaseObj::m_writeEnable = 0;
-    return rc;
   }
 
   // sfdisk reads the table without a complaint.
@@ -221,8 +184,6 @@ class CopyDiskLogical : public vxscan::ScanTest {
     return Sh("mdir -/ -b " + at + "::/ | sort") +
            Sh("mtype " + at + "::/dir/data.bin | sha256sum");
   }
-
-  std::string source_, target_;
 };
 
 // The smaller disk holds the source's partitions but not its free tail.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/actblocks_copy.h"
@@ -19,29 +20,23 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/treepaths.h"
 
 namespace {
 
+using vxcopy::Extent;
+using vxcopy::kCopyDiskEx;
 using vxscan::kDemoEfi;
 using vxscan::kDemoEnd;
 using vxscan::kDemoMac;
 using vxscan::kDemoWin;
 using vxscan::Sh;
 
-constexpr int32_t kCopyDiskEx = 30;
 enum class Fs { Fat, Hfs, Ntfs };
 constexpr Fs kOrder[] = {Fs::Fat, Fs::Hfs, Fs::Ntfs};
-
-struct Extent {
-  uint64_t start, size;
-  bool operator==(const Extent& o) const { return start == o.start && size == o.size; }
-};
-std::ostream& operator<<(std::ostream& os, const Extent& e) {
-  return os << e.start << "+" << e.size;
-}
 
 // The entries of an image as sfdisk dumps them, in table order.
 std::vector<Extent> SfdiskEntries(const std::string& image) {
@@ -69,17 +64,13 @@ struct Target {
   bool ntfsKeepsItsSize;
 };
 
-class CopyDisk : public vxscan::ScanTest {
+class CopyDisk : public vxcopy::CopyDiskTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     for (const char* tool : {"sfdisk", "sgdisk", "fsck.fat", "ntfsfix", "mtype", "mdir", "ntfsls"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
-  }
-  void TearDown() override {
-    CBaseObj::m_writeEnable = 0;
-    ScanTest::TearDown();
   }
 
   // The demo disk with a file on its FAT volume, and an empty GPT target.
@@ -124,35 +115,11 @@ class CopyDisk : public vxscan::ScanTest {
   // The layout the planner makes of the request, on the model only.
   std::vector<Extent> Planned(std::vector<uint8_t> block) {
     std::vector<Extent> out;
-    auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data());
-    CDisk *from = nullptr, *to = nullptr;
-    EXPECT_EQ(CopyDisk_CheckParams(man_, r, static_cast<uint32_t>(block.size()), &from, &to),
-              JRV_OK);
-    if (!from || !to) return out;
-    DISK_PARTITIONING_CALCULATE_OPTIONS o{};
-    FDISK::DISK_PARTITIONING_FACET* facet = nullptr;
-    EXPECT_EQ(CopyDisk_PrepareParams(man_, r, from, to, &o, &facet), JRV_OK);
-    FDISK::DISK_PARTITIONING_FACET* planned = nullptr;
-    if (facet) {
-      EXPECT_EQ(FDISK::CopyDisk_CalculatePartitioning(
-                    OMVL_GetMemoryManager(), facet, o.bResizeProportionaly != 0, true,
-                    o.bAlignPartitions != 0, o.newStart, o.newSize, &o.geometry,
-                    o.dstFirstUsableSector, o.dstLastUsableSector, &planned),
-                0u);
-    }
-    for (uint32_t i = 0; planned && i < planned->PartitionsNumber; ++i)
-      out.push_back({planned->Entry(i).Start, planned->Entry(i).Size});
-    diskfacet::FreeFacet(facet);
-    diskfacet::FreeFacet(planned);
+    WithPlannedFacet(std::move(block), [&out](const FDISK::DISK_PARTITIONING_FACET& planned) {
+      for (uint32_t i = 0; i < planned.PartitionsNumber; ++i)
+        out.push_back({planned.Entry(i).Start, planned.Entry(i).Size});
+    });
     return out;
-  }
-
-  JRV_STATUS Copy(std::vector<uint8_t>* block) {
-    CBaseObj::m_writeEnable = 1;
-    const JRV_STATUS rc =
-        man_->ActCodes(kCopyDiskEx, block->data(), static_cast<uint32_t>(block->size()));
-    CBaseObj::m_writeEnable = 0;
-    return rc;
   }
 
   std::string Extract(const std::string& image, const Extent& e, const char* name) {
@@ -187,8 +154,6 @@ class CopyDisk : public vxscan::ScanTest {
     const std::string part = Extract(image, e, "tree.img");
     return Sh("ntfsls -R -l '" + part + "' | awk 'NF > 4 {print $NF, $(NF-4)}' | sort");
   }
-
-  std::string source_, target_;
 };
 
 // On the smaller disk the NTFS volume keeps its size: the file-system

@@ -24,11 +24,13 @@
 
 #include "compat/disks/disktesthooks.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/windemo.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "testsupport/treepaths.h"
 
 namespace {
 
+using vxscan::MakeWindowsDemo;
 using vxscan::Sh;
 
 // A command made of its pieces, appended in place.
@@ -41,24 +43,6 @@ std::string Cat(std::initializer_list<std::string_view> pieces) {
 constexpr uint64_t kMoved = 0x1F00000;  // the volume's byte offset the correction gives it
 constexpr char kLoader[] = "{6b3c7d2e-1f4a-11ef-9a3b-0123456789ab}";
 constexpr char kBootMgr[] = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
-
-// The demo disk with the records and the options given, copied into
-// image. Each distinct disk is made once for all the test programs of the
-// build (make_fixture.sh --cache: a folder of the build tree, the calls of
-// parallel tests wait for each other) and copied (sparse) for each test.
-std::string MakeWindowsDemo(const std::string& options, const std::string& image) {
-  const std::string& bin = vxtest::BinaryDir();
-  int st = 0;
-  const std::string out =
-      vxtest::RunShell(vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_fixture.sh") +
-                           " --windows-install " + options + " --cache " +
-                           vxtest::ShellQuote(bin + "/fixture-cache") + " --tool " +
-                           vxtest::ShellQuote(bin + "/tools/fixtures/vantryx-mkfixture") +
-                           " --fsck " + vxtest::ShellQuote(bin + "/engine/vantryx-fsck-hfs") + " " +
-                           vxtest::ShellQuote(image) + " 192M 2>&1",
-                       &st);
-  return st == 0 ? std::string() : out;
-}
 
 class WindowsRecords : public vxscan::ScanTest {
  protected:
