@@ -100,7 +100,8 @@ JRV_STATUS RawCopy::CopySectors(uint64_t size, uint64_t* copiedEnd) {
     if (rc == JRV_OK) {
       done += uint64_t{count} * sector;
       stat.bytesProcessed = done;
-      stub1SetOperStatistic(static_cast<float>(done * 100 / stat.totalBytes), &stat, 0.0f, 100.0f);
+      stub1SetOperStatistic(100.0f * static_cast<float>(done) / static_cast<float>(stat.totalBytes),
+                            &stat, 0.0f, 100.0f);
     }
   }
   *copiedEnd = 0;
