@@ -422,7 +422,8 @@ JRV_STATUS CHDArchive::TranslateCurrentBlockData(imgblk_* headerOut, uint8_t** b
   }
   if (data != nullptr) {
     if (!h.IsBitmap()) {
-      std::memcpy(data, m_Pack.data(), m_PayloadLength);
+      // An empty payload has no buffer behind it: nothing to copy.
+      if (m_PayloadLength != 0) std::memcpy(data, m_Pack.data(), m_PayloadLength);
       if (countOut != nullptr) *countOut = h.clusters;
     } else {
       const uint64_t c = uint64_t{h.GetClusterSize()} * m_pHeader->GetSectorSize();
