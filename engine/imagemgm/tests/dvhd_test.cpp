@@ -583,4 +583,42 @@ TEST_F(Dvhd, ASaveCutAtAnyWriteReopensWithTheOldOrTheNewBlocks) {
   }
 }
 
+// Creation with nothing reaching the file after the cut-th change: there
+// is no file, or no image (its creation never reached the close that
+// validates it), or an empty one the walker accepts.
+TEST_F(Dvhd, ACreationCutAtAnyWriteLeavesNoImageOrAnEmptyOne) {
+  VX_NEED_TOOLS("python3");
+  CutFileIo io(param.fileIo);
+  OMVL::IFileIo* host = param.fileIo;
+  bool finished = false;
+  for (uint64_t cut = 0; !finished; ++cut) {
+    SCOPED_TRACE("cut after change " + std::to_string(cut));
+    ASSERT_LT(cut, 100u);
+    io.cut = cut;
+    io.changes = 0;
+    param.fileIo = &io;
+    VimDisk* disk = nullptr;
+    if (Create("n.dvhd", kSectors, kBlock, kDeflate, &disk) == 0) disk->Close();
+    param.fileIo = host;
+    finished = io.changes <= cut;
+    // A creation that failed takes its file away.
+    if (!finished && !FileExists(Path("n.dvhd"))) continue;
+    const uint32_t rc = OpenDvhd("n.dvhd", VIM_OPEN_READ_ONLY, &disk);
+    if (finished) {
+      EXPECT_EQ(rc, 0u);
+    } else {
+      EXPECT_TRUE(rc == 0 || rc == VIM_E_INVALID_IMAGE || rc == VIM_E_UNKNOWN_FORMAT) << rc;
+    }
+    if (rc != 0) continue;
+    std::vector<DedupBlockAddress> places;
+    uint32_t returned = 0;
+    EXPECT_EQ(Enumerate(disk, 0, 1, &places, &returned), VIM_E_IO);
+    EXPECT_EQ(returned, 0u);
+    disk->Close();
+    int walked = -1;
+    const std::string out = Walk("n.dvhd", &walked);
+    EXPECT_EQ(walked, 0) << out;
+  }
+}
+
 }  // namespace
