@@ -393,10 +393,30 @@ TEST_F(Dvhd, StoredRecordsMoveBetweenImagesAndTakeTheirImagesCipher) {
       GetBlock(sealed, 1, {}, 0, DVHD_STORED_RECORD | DVHD_KEEP_ENCIPHERED, kBlock * 2, &kept), 0u);
   EXPECT_NE(le::get<uint32_t>(&kept[48]) & QVHD_RECORD_ENCIPHERED, 0u);
   EXPECT_FALSE(std::equal(kept.begin() + 96, kept.end(), record.begin() + 96));
+  // Only the payload is enciphered: the file holds nothing after the
+  // record's data.
+  const std::vector<uint8_t> file = Bytes("s.dvhd");
+  const auto from = static_cast<long>(s.out.FileOffset + 32 + le::get<uint32_t>(&kept[16]));
+  const auto to = static_cast<long>(s.out.FileOffset + s.out.RecordSize);
+  ASSERT_LE(to, static_cast<long>(file.size()));
+  EXPECT_EQ(std::count(file.begin() + from, file.begin() + to, 0), to - from);
   // A sealed record is not taken as stored: it would be sealed twice.
   VimDisk* other = Made("o.dvhd", kDeflate);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(SaveBlock(other, addr, kept, DVHD_STORED_RECORD).rc, VIM_E_WRONG_KEY);
+  // A record that was block 0 elsewhere becomes the block of its index
+  // here, whose number is its IV: no two records share one.
+  const std::vector<uint8_t> addr2 = DedupAddress(8, 64);
+  ASSERT_EQ(SaveBlock(other, addr2, BlockData(8, 64)).rc, 0u);
+  std::vector<uint8_t> second;
+  ASSERT_EQ(GetBlock(other, 0, addr2, 0, DVHD_STORED_RECORD, kBlock * 2, &second), 0u);
+  EXPECT_EQ(le::get<uint64_t>(&second[32]), 0u);
+  ASSERT_EQ(SaveBlock(sealed, addr2, second, DVHD_STORED_RECORD).rc, 0u);
+  ASSERT_EQ(
+      GetBlock(sealed, 2, {}, 0, DVHD_STORED_RECORD | DVHD_KEEP_ENCIPHERED, kBlock * 2, &kept), 0u);
+  EXPECT_EQ(le::get<uint64_t>(&kept[32]), 1u);
+  ASSERT_EQ(GetBlock(sealed, 2, {}, 0, 0, kBlock, &got), 0u);
+  EXPECT_EQ(got, BlockData(8, 64));
   EXPECT_EQ(other->Close(), 0u);
   EXPECT_EQ(plain->Close(), 0u);
   EXPECT_EQ(sealed->Close(), 0u);
@@ -481,6 +501,8 @@ TEST_F(Dvhd, ADamagedImageOrRecordIsRefused) {
       {"Ddi: a sector size not allowed", 80, 3000, 4, 0, kHeadAndData, VIM_E_INVALID_IMAGE, 0},
       {"Ddi: a record of 4 GiB", 4, 0xFFFFF000, 4, 0, kHead, VIM_E_INVALID_IMAGE, 0},
       {"Dba: a head byte", table + 8, 2, 4, 0, kNone, VIM_E_INVALID_IMAGE, 0},
+      // The walk to the table cannot step over a record of size 0.
+      {"Dba: missing, a record of size 0", table, 0, 8, 0, kNone, VIM_E_INVALID_IMAGE, 0},
       {"Dba: more used than entries", table + 48, 129, 4, 0, kNone, VIM_E_INVALID_IMAGE, 0},
       {"Dba: appending inside the table", table + 32, 4096, 8, 0, kNone, VIM_E_INVALID_IMAGE, 0},
       {"Dba: a record too small for its table", table + 4, 4096, 4, table, kHead,
@@ -530,6 +552,24 @@ TEST_F(Dvhd, AnEncipheredImageOpensOnlyWithItsPassPhrase) {
   param.cryptIo = &crypt;
   ASSERT_EQ(OpenDvhd("e.dvhd", VIM_OPEN_READ_ONLY, &d), 0u);
   EXPECT_EQ(d->Close(), 0u);
+}
+
+// A commit writes the table out: a copy taken then, as a machine that
+// stopped there leaves the file, holds the blocks saved before it.
+TEST_F(Dvhd, ACommitMakesTheSavedBlocksDurable) {
+  VimDisk* disk = Made("t.dvhd", kDeflate);
+  ASSERT_NE(disk, nullptr);
+  ASSERT_EQ(disk->Close(), 0u);
+  ASSERT_EQ(OpenDvhd("t.dvhd", 0, &disk), 0u);
+  ASSERT_EQ(SaveBlock(disk, DedupAddress(1, 20), BlockData(1, 20)).rc, 0u);
+  ASSERT_EQ(disk->Commit(), 0u);
+  WriteFile("copy.dvhd", Bytes("t.dvhd"));
+  ASSERT_EQ(disk->Close(), 0u);
+  ASSERT_EQ(OpenDvhd("copy.dvhd", VIM_OPEN_READ_ONLY, &disk), 0u);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(GetBlock(disk, 1, {}, 0, 0, kBlock, &got), 0u);
+  EXPECT_EQ(got, BlockData(1, 20));
+  EXPECT_EQ(disk->Close(), 0u);
 }
 
 // ---- Cuts ----
