@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/imagemgm/src/dvhd/dvhdextent.h"
+#include "engine/imagemgm/src/dvhd/imalloctabled.h"
 #include "engine/imagemgm/tests/dvhd_test_support.h"
 #include "engine/imagemgm/tests/vhd_test_support.h"
 #include "testsupport/command.h"
@@ -346,6 +348,62 @@ TEST_F(Dvhd, AFullTableRefusesTheNextBlockAndChangesNothing) {
   EXPECT_EQ(Enumerate(disk, 0, 16, &places, &returned), 0u);
   EXPECT_EQ(places[15].Index, 16u);
   ASSERT_EQ(disk->Close(), 0u);
+}
+
+// ---- The block table ----
+
+// A table larger than its window: entries written in one window reach the
+// file when the window moves and at a flush, never before; every entry
+// reads back from wherever it lies.
+TEST(DvhdTable, EntriesReachTheFileWhenTheirWindowMovesOrIsFlushed) {
+  RecordingLog log;
+  MemFile file(size_t{0});
+  const uint64_t count = 65536 + 4000, at = 4096;
+  auto entry = [](uint64_t i) {
+    DVHD_TableEntry e{};
+    std::memset(e.Address, static_cast<int>(i % 251 + 1), sizeof e.Address);
+    e.FileOffset = i * 4096;
+    e.RecordSize = static_cast<uint32_t>(i + 1);
+    return e;
+  };
+  auto stored = [&](uint64_t i) {
+    DVHD_TableEntry e{};
+    if (at + (i + 1) * 48 <= file.data.size()) std::memcpy(&e, &file.data[at + i * 48], 48);
+    return e.RecordSize;
+  };
+  {
+    std::unique_ptr<ImAllocTableD> table(new (HeapMemory()) ImAllocTableD(HeapMemory(), &log));
+    ASSERT_EQ(table->Init(&file, at, count), 0u);
+    ASSERT_EQ(table->ZeroInit(), 0u);
+    EXPECT_EQ(file.data.size(), at + count * 48);
+    EXPECT_EQ(std::count(file.data.begin(), file.data.end(), 0),
+              static_cast<long>(file.data.size()));
+    for (uint64_t i : {5u, 65535u}) {
+      const DVHD_TableEntry e = entry(i);
+      ASSERT_EQ(table->Write(i, &e), 0u);
+    }
+    EXPECT_EQ(stored(5), 0u);  // still in the window
+    const DVHD_TableEntry far = entry(65536 + 3999);
+    ASSERT_EQ(table->Write(65536 + 3999, &far), 0u);  // the window moves
+    EXPECT_EQ(stored(5), 6u);
+    EXPECT_EQ(stored(65535), 65536u);
+    EXPECT_EQ(stored(65536 + 3999), 0u);
+    DVHD_TableEntry back{};
+    for (uint64_t i : {5u, 65535u, 65536u + 3999u}) {
+      ASSERT_EQ(table->Read(i, &back), 0u);
+      EXPECT_EQ(back.RecordSize, entry(i).RecordSize) << i;
+      EXPECT_EQ(back.Address[0], entry(i).Address[0]) << i;
+    }
+    EXPECT_EQ(table->Read(count, &back), VIM_E_BAD_ARGUMENT);
+    EXPECT_EQ(table->Write(count, &back), VIM_E_BAD_ARGUMENT);
+    ASSERT_EQ(table->Flush(), 0u);
+    EXPECT_EQ(stored(65536 + 3999), 65536u + 4000u);
+    const DVHD_TableEntry last = entry(7);
+    ASSERT_EQ(table->Write(7, &last), 0u);
+  }
+  // Released, the table writes its window out.
+  EXPECT_EQ(stored(7), 8u);
+  EXPECT_EQ(file.data.size(), at + count * 48);
 }
 
 // ---- Stored records ----
