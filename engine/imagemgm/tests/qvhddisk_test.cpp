@@ -177,6 +177,7 @@ class Qvhd : public ImageTest {
     *state = le::get<uint32_t>(out);
     return rc;
   }
+  void CutAWrite(bool exhaustive);
   TestCiphers ciphers;
 };
 
@@ -284,6 +285,14 @@ TEST_F(Qvhd, ImagesThatMustNotOpenGiveTheirCodes) {
     std::ofstream(Path("cut/open.qvhd"), std::ios::binary)
         .write(reinterpret_cast<const char*>(main.data()), static_cast<long>(main.size()));
   }
+  // An extent whose data-file name would lead out of the image's folder.
+  {
+    VimDisk* disk = Create("named.qvhd", kSectors, {});
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(disk->Close(), 0u);
+    const char outside[] = "../xx_e00.qbe";  // as long as "named_e00.qbe"
+    PatchBytes("named.qvhd", 8192 + 144, outside, sizeof outside);
+  }
   std::ofstream(Path("other.img"), std::ios::binary) << std::string(1 << 20, 'x');
   std::ofstream(Path("tiny.img"), std::ios::binary) << "Qd";
   struct Case {
@@ -294,6 +303,7 @@ TEST_F(Qvhd, ImagesThatMustNotOpenGiveTheirCodes) {
   };
   const Case cases[] = {
       {"cut/open.qvhd", "", VIM_FORMAT_ALL, VIM_E_INVALID_IMAGE},
+      {"named.qvhd", "", VIM_FORMAT_ALL, VIM_E_INVALID_IMAGE},
       {"locked.qvhd", "wrong", VIM_FORMAT_ALL, VIM_E_WRONG_KEY},
       {"locked.qvhd", "", VIM_FORMAT_ALL, VIM_E_WRONG_KEY},
       {"other.img", "", VIM_FORMAT_QVHD, VIM_E_UNKNOWN_FORMAT},
@@ -413,25 +423,37 @@ TEST_F(Qvhd, EveryEncipheredRecordHasItsOwnIv) {
 }
 
 // A write over stored blocks and new ones, with the close that stores them,
-// cut after every change to any file of the image; reopened, every sector
-// is old or new, and the image takes further writes.
-TEST_F(Qvhd, AWriteCutAnywhereLeavesEverySectorOldOrNew) {
-  constexpr uint64_t kSectors = 16384;
+// cut after a change to any file of the image; reopened, every sector is
+// old or new, and the image takes further writes. The sampled form cuts at
+// every fifth change and the last ones; the exhaustive one at each.
+TEST_F(Qvhd, AWriteCutAnywhereLeavesEverySectorOldOrNew) { CutAWrite(false); }
+TEST_F(Qvhd, AWriteCutAnywhereLeavesEverySectorOldOrNewAll) { CutAWrite(true); }
+
+void Qvhd::CutAWrite(bool exhaustive) {
+  // 64 KiB blocks, 1024 to an index record: the write stores two blocks
+  // anew and starts the second index record; the cut judged in a window
+  // around it.
+  constexpr uint64_t kSectors = 262144, kWindow = 130048, kWindowSectors = 2048;
   const Options options{OMVL::COMPRESS_DEFLATE, 0, 131072, 65536};
   VimDisk* disk = Create("w.qvhd", kSectors, options);
   ASSERT_NE(disk, nullptr);
-  WriteRuns(disk, {{0, 256}}, 1);
+  WriteRuns(disk, {{130816, 256}, {8000, 8}}, 1);
   ASSERT_EQ(disk->Close(), 0u);
-  std::vector<uint8_t> oldData(kSectors * 512, 0);
+  std::vector<uint8_t> oldData(kWindowSectors * 512, 0);
   {
-    const auto p = Pattern(0, 256, 1);
-    std::copy(p.begin(), p.end(), oldData.begin());
+    const auto p = Pattern(130816, 256, 1);
+    std::copy(p.begin(), p.end(), oldData.begin() + (130816 - kWindow) * 512);
   }
-  const char* files[] = {"w.qvhd", "w_e00.qbe", "w_e00.q01", "w_e00.q02", "w_e00.q03"};
+  auto readWindow = [&](VimDisk* d) {
+    std::vector<uint8_t> w(kWindowSectors * 512);
+    EXPECT_EQ(d->Read(kWindow, kWindowSectors, w.data()), 0u);
+    return w;
+  };
+  const char* files[] = {"w.qvhd", "w_e00.qbe", "w_e00.q01", "w_e00.q02", "w_e00.q03", "w_e00.q04"};
   std::vector<std::vector<uint8_t>> before;
   for (const char* f : files)
     before.push_back(FileExists(Path(f)) ? Bytes(f) : std::vector<uint8_t>{});
-  constexpr uint64_t kFirst = 100, kCount = 400;  // two stored blocks, four new ones
+  constexpr uint64_t kFirst = 130900, kCount = 400;  // blocks 1022 to 1026
   const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
   CutFileIo io(param.fileIo);
   auto run = [&](uint64_t cut) {
@@ -459,22 +481,23 @@ TEST_F(Qvhd, AWriteCutAnywhereLeavesEverySectorOldOrNew) {
   const uint64_t total = io.changes;
   ASSERT_GT(total, 4u);
   for (uint64_t cut = 0; cut <= total; ++cut) {
+    if (!exhaustive && cut % 4 != 0 && cut + 4 < total) continue;
     SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(total));
     const bool done = run(cut);
     VimDisk* d = OpenQ("w.qvhd", 0, "");
     ASSERT_NE(d, nullptr);
-    const std::vector<uint8_t> all = ReadAll(d);
-    ASSERT_EQ(OldOrNew(all, oldData, newData, kFirst, done), "");
+    const std::vector<uint8_t> window = readWindow(d);
+    ASSERT_EQ(OldOrNew(window, oldData, newData, kFirst - kWindow, done), "");
     // Records stored after the cut must not overwrite what the cut left.
     WriteRuns(d, {{8000, 300}}, 3);
     ASSERT_EQ(d->Close(), 0u);
     d = OpenQ("w.qvhd", VIM_OPEN_READ_ONLY, "");
     ASSERT_NE(d, nullptr);
-    std::vector<uint8_t> again = ReadAll(d);
-    EXPECT_EQ(d->Close(), 0u);
-    EXPECT_TRUE(std::equal(again.begin(), again.begin() + 8000 * 512, all.begin()));
-    std::vector<uint8_t> tail(again.begin() + 8000 * 512, again.begin() + 8300 * 512);
+    EXPECT_TRUE(readWindow(d) == window);
+    std::vector<uint8_t> tail(300 * 512);
+    EXPECT_EQ(d->Read(8000, 300, tail.data()), 0u);
     EXPECT_TRUE(tail == Pattern(8000, 300, 3));
+    EXPECT_EQ(d->Close(), 0u);
   }
 }
 
