@@ -515,7 +515,7 @@ uint32_t ImDiskQvhd::SetParentLink(const char* parentPath, VimDisk* parent) {
 
 // ---- Commit and close ----
 
-uint32_t ImDiskQvhd::Commit(bool final) {
+uint32_t ImDiskQvhd::CommitExtents(bool final) {
   for (uint32_t i = 0; i < m_extentCount; ++i) {
     if (!IsData(m_extents[i])) continue;
     if (uint32_t rc = static_cast<ImExtentQvhd*>(m_extents[i])->Flush(final))
@@ -558,7 +558,7 @@ uint32_t ImDiskQvhd::CloseInternal(bool closeFile) {
   uint32_t rc = 0;
   const bool writable = m_record && m_mainFile && m_mode == kModeWrite;
   if (writable) {
-    rc = Commit(true);
+    rc = CommitExtents(true);
     QVHD_DiskInfo& d = *Info();
     if (rc == 0 && d.EndOfChain != m_end) {
       d.EndOfChain = m_end;

@@ -73,7 +73,7 @@ class ImDiskQvhd final : public ImDisk {
   uint32_t OpenInternal(ImFile* file, uint32_t flags, const void* key, uint32_t keyLength) override;
   uint32_t CreateInternal(const char* path, uint32_t flags, const void* key, uint32_t keyLength,
                           ImDisk* parent, const char* parentPath, VimCreationInfo* info) override;
-  uint32_t InternalCommit() override { return Commit(false); }
+  uint32_t InternalCommit() override { return CommitExtents(false); }
   uint32_t GetNumberOfFilesEx() override;
   ImFile* GetFileEx(uint32_t index) override;
   void TraceFormatInfo() override;
@@ -81,7 +81,7 @@ class ImDiskQvhd final : public ImDisk {
 
  private:
   QVHD_DiskInfo* Info() const { return reinterpret_cast<QVHD_DiskInfo*>(m_record); }
-  uint32_t Commit(bool final);
+  uint32_t CommitExtents(bool final);
   uint32_t KeepPassPhrase(const void* key, uint32_t keyLength);
   uint32_t MakeCompressor(uint32_t type, uint32_t level);
   uint32_t MakeCipher(uint32_t type);
