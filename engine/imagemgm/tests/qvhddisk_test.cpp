@@ -501,4 +501,82 @@ void Qvhd::CutAWrite(bool exhaustive) {
   }
 }
 
+// The allocated-range queries: the fast one from the index alone (through
+// the disk's I/O control), asking the parent up to a depth, and the exact
+// one from the block's sectors.
+TEST_F(Qvhd, AllocatedRangesComeFromTheIndexAndTheParents) {
+  constexpr uint64_t kSectors = 16500;  // the last 128-sector block holds 116
+  VimDisk* base = Create("base.qvhd", kSectors, {0, 0, 0, 65536});
+  ASSERT_NE(base, nullptr);
+  WriteRuns(base, {{0, 10}, {128, 256}, {16400, 10}}, 7);
+  ASSERT_EQ(base->Close(), 0u);
+  base = OpenQ("base.qvhd", VIM_OPEN_READ_ONLY, "");
+  ASSERT_NE(base, nullptr);
+  VimDisk* child = nullptr;
+  ASSERT_EQ(CreateVimDisk(&param, Path("child.qvhd").c_str(), nullptr, 0, VIM_FORMAT_QVHD, 0,
+                          nullptr, base, &child),
+            0u);
+  WriteRuns(child, {{384, 5}}, 8);
+  // A block that sits changed in the cache counts as stored and intact.
+  uint32_t state = 0;
+  EXPECT_EQ(CheckBlock(child, 3, &state), 0u);
+  EXPECT_EQ(state, 1u);
+  ASSERT_EQ(child->Commit(), 0u);
+  auto fast = [](VimDisk* disk, uint64_t first, uint64_t count, uint32_t depth, uint64_t* run,
+                 bool* allocated) {
+    QvhdAllocRangeInput in{};
+    in.FirstSector = first;
+    in.Count = count;
+    in.Depth = depth;
+    uint8_t out[12] = {};
+    const uint32_t rc =
+        disk->IoControl(QVHD_IOCTL_FAST_ALLOC_RANGE, &in, sizeof in, out, sizeof out, nullptr);
+    *run = le::get<uint64_t>(out);
+    *allocated = out[8] != 0;
+    return rc;
+  };
+  struct Case {
+    const char* what;
+    bool child;
+    uint64_t first, count;
+    uint32_t depth;
+    uint64_t run;
+    bool allocated;
+  };
+  const Case cases[] = {
+      {"stored blocks from the start", false, 0, kSectors, 0, 384, true},
+      {"from the middle of a stored block", false, 60, kSectors, 0, 324, true},
+      {"the blocks never written", false, 384, kSectors, 0, 16000, false},
+      {"the short last block stops at the capacity", false, 16390, 1000, 0, 110, true},
+      {"a count shorter than the run", false, 0, 200, 0, 200, true},
+      {"the child's own and its parent's blocks", true, 0, kSectors, 1, 512, true},
+      {"depth 0 does not ask the parent", true, 0, kSectors, 0, 384, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t run = 0;
+    bool allocated = !c.allocated;
+    EXPECT_EQ(fast(c.child ? child : base, c.first, c.count, c.depth, &run, &allocated), 0u);
+    EXPECT_EQ(run, c.run);
+    EXPECT_EQ(allocated, c.allocated);
+  }
+  // The exact query sees the sectors inside the block.
+  uint64_t run = 0;
+  bool allocated = false;
+  ASSERT_EQ(base->GetAllocRange(0, kSectors, 0, &run, &allocated), 0u);
+  EXPECT_EQ(run, 10u);
+  EXPECT_TRUE(allocated);
+  ASSERT_EQ(base->GetAllocRange(10, kSectors, 0, &run, &allocated), 0u);
+  EXPECT_EQ(run, 118u);
+  EXPECT_FALSE(allocated);
+  uint8_t out[12];
+  QvhdAllocRangeInput in{};
+  EXPECT_EQ(
+      base->IoControl(QVHD_IOCTL_FAST_ALLOC_RANGE, &in, sizeof in - 1, out, sizeof out, nullptr),
+      VIM_E_BAD_ARGUMENT);
+  EXPECT_EQ(base->IoControl(0x800004, &in, sizeof in, out, sizeof out, nullptr),
+            VIM_E_UNKNOWN_FORMAT);
+  EXPECT_EQ(child->Close(), 0u);  // and the parent
+}
+
 }  // namespace
