@@ -579,4 +579,42 @@ TEST_F(Qvhd, AllocatedRangesComeFromTheIndexAndTheParents) {
   EXPECT_EQ(child->Close(), 0u);  // and the parent
 }
 
+// While an image is in use, blocks leave the cache and index records leave
+// theirs long before a flush writes the parts list: a machine stopped then
+// must reopen with each block old or new. The files are taken while the
+// image is open, as a stop would leave them.
+TEST_F(Qvhd, AnImageStoppedBeforeItsFlushReopensWithOldOrNewBlocks) {
+  constexpr uint64_t kBlock = 8, kGroup = 1024 * kBlock, kGroups = 9;
+  VimDisk* disk = Create("q.qvhd", 16 * kGroup, {0, 0, 0, 4096});
+  ASSERT_NE(disk, nullptr);
+  for (uint64_t g = 0; g < kGroups; ++g) WriteRuns(disk, {{g * kGroup, 1}}, 1);
+  ASSERT_EQ(disk->Close(), 0u);
+  disk = OpenQ("q.qvhd", 0, "");
+  ASSERT_NE(disk, nullptr);
+  for (uint64_t g = 0; g < kGroups; ++g)
+    for (uint64_t k = 1; k <= 5; ++k) WriteRuns(disk, {{g * kGroup + k * kBlock, kBlock}}, 2);
+  ::mkdir(Path("stop").c_str(), 0700);
+  for (const char* f : {"q.qvhd", "q_e00.qbe"}) {
+    const std::vector<uint8_t> bytes = Bytes(f);
+    std::ofstream(Path(std::string("stop/") + f), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+  }
+  ASSERT_EQ(disk->Close(), 0u);
+  disk = OpenQ("stop/q.qvhd", VIM_OPEN_READ_ONLY, "");
+  ASSERT_NE(disk, nullptr);
+  const std::vector<uint8_t> zeros(kBlock * 512, 0);
+  for (uint64_t g = 0; g < kGroups; ++g) {
+    std::vector<uint8_t> first(512);
+    ASSERT_EQ(disk->Read(g * kGroup, 1, first.data()), 0u) << g;
+    EXPECT_TRUE(first == Pattern(g * kGroup, 1, 1)) << g;
+    for (uint64_t k = 1; k <= 5; ++k) {
+      const uint64_t at = g * kGroup + k * kBlock;
+      std::vector<uint8_t> back(kBlock * 512);
+      ASSERT_EQ(disk->Read(at, kBlock, back.data()), 0u) << at;
+      EXPECT_TRUE(back == zeros || back == Pattern(at, kBlock, 2)) << at;
+    }
+  }
+  EXPECT_EQ(disk->Close(), 0u);
+}
+
 }  // namespace
