@@ -617,4 +617,59 @@ TEST_F(Qvhd, AnImageStoppedBeforeItsFlushReopensWithOldOrNewBlocks) {
   EXPECT_EQ(disk->Close(), 0u);
 }
 
+// What creation makes of its settings, and the records that frame the
+// main file before and after the first close.
+TEST_F(Qvhd, CreationSettingsAndTheRecordsOfTheFirstClose) {
+  struct Refused {
+    const char* what;
+    uint64_t sectors;
+    Options options;
+  };
+  for (const Refused& r : {Refused{"16383 sectors", 16383, {}},
+                           Refused{"a part of 65535 bytes", 16384, {0, 0, 65535, 0}},
+                           Refused{"a part below two blocks", 16384, {0, 0, 65536, 65536}},
+                           Refused{"a block of 3000 bytes", 16384, {0, 0, 0, 3000}},
+                           Refused{"an unknown compression", 16384, {9, 0, 0, 0}}}) {
+    SCOPED_TRACE(r.what);
+    uint32_t rc = 0;
+    EXPECT_EQ(Create("r.qvhd", r.sectors, r.options, "", &rc), nullptr);
+    EXPECT_NE(rc, 0u);
+    EXPECT_FALSE(FileExists(Path("r.qvhd")));
+  }
+  VimDisk* disk = Create("z.qvhd", 16384, {});
+  ASSERT_NE(disk, nullptr);
+  std::vector<uint8_t> main = Bytes("z.qvhd");
+  QVHD_DiskInfo d{};
+  std::memcpy(&d, main.data(), sizeof d);
+  EXPECT_EQ(d.Head.HeadChecksum, 0xFFFFFFFFu);  // not openable before its close
+  EXPECT_EQ(d.SectorSize, 512u);
+  EXPECT_EQ(d.BlockSize, 524288u);
+  EXPECT_EQ(d.MaxPartSize, 67108864u);
+  EXPECT_EQ(d.ExtentCount, 1u);
+  EXPECT_EQ(std::string(main.begin() + 4096, main.begin() + 4100), "Qdc:");
+  const std::string comment(reinterpret_cast<const char*>(main.data()) + 4096 + 32);
+  EXPECT_EQ(comment.rfind("\nArchive info:\nDisk size: 0 GB, 8 MB\nBlock size: 0x00080000", 0), 0u)
+      << comment;
+  EXPECT_EQ(disk->GetNumberOfFiles(), 2u);
+  uint32_t in = 0;
+  EXPECT_EQ(disk->IoControl(QVHD_IOCTL_ACCEPT, &in, 4, nullptr, 0, nullptr), 0u);
+  ASSERT_EQ(disk->Close(), 0u);
+  main = Bytes("z.qvhd");
+  std::memcpy(&d, main.data(), sizeof d);
+  EXPECT_NE(d.Head.HeadChecksum, 0xFFFFFFFFu);
+  EXPECT_NE(d.ModificationTime, 0u);
+  EXPECT_EQ(main.size() % 16384, 0u);
+  ASSERT_LT(d.EndOfChain, main.size());
+  EXPECT_EQ(std::string(main.begin() + static_cast<long>(d.EndOfChain),
+                        main.begin() + static_cast<long>(d.EndOfChain) + 4),
+            "Qae:");
+  char text[64];
+  AsciiTime(116444736000000000ull, text);  // 1970-01-01 00:00 UTC
+  EXPECT_STREQ(text, "1970.01.01 00:00");
+  AsciiTime(116444736000000000ull + 10000000ull * (951782400ull + 3600 * 13 + 60 * 7), text);
+  EXPECT_STREQ(text, "2000.02.29 13:07");
+  AsciiNumber((1ull << 30) + (500ull << 20), text);
+  EXPECT_STREQ(text, "1 GB, 500 MB");
+}
+
 }  // namespace
