@@ -155,7 +155,7 @@ TEST_F(Factory, TableLimitsNamesAndFormatsNotYetBuilt) {
   EXPECT_EQ(c, 0u);
   EXPECT_EQ(h, 64u);
   EXPECT_EQ(s, 32u);
-  GetVimGeometry(VIM_FORMAT_QVHD, nullptr, nullptr, &c, &h, &s);  // no geometry yet: zeros
+  GetVimGeometry(VIM_FORMAT_DVHD, nullptr, nullptr, &c, &h, &s);  // no geometry yet: zeros
   EXPECT_EQ(h, 0u);
   VimCreationInfo info = RawInfo(1095680);
   GetVimGeometry(VIM_FORMAT_RAW, &info, nullptr, &c, &h, &s);
@@ -166,7 +166,7 @@ TEST_F(Factory, TableLimitsNamesAndFormatsNotYetBuilt) {
   EXPECT_EQ(CreateVimDisk(&param, Path("x.img").c_str(), nullptr, 0, 0x6, 0, &info, nullptr, &disk),
             VIM_E_UNKNOWN_FORMAT);
   EXPECT_TRUE(log.Said("Unsupported or unknown disk format!"));
-  EXPECT_EQ(CreateVimDisk(&param, Path("x.qvhd").c_str(), nullptr, 0, VIM_FORMAT_QVHD, 0, &info,
+  EXPECT_EQ(CreateVimDisk(&param, Path("x.dvhd").c_str(), nullptr, 0, VIM_FORMAT_DVHD, 0, &info,
                           nullptr, &disk),
             VIM_E_NOT_SUPPORTED);
   EXPECT_EQ(disk, nullptr);
