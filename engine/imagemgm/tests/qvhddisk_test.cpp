@@ -4,8 +4,8 @@
 // byte for byte (judged with cmp) and is accepted by the independent walker
 // (tests/qvhd_walk.py); images that must not open give their codes; a
 // damaged block is found by the block check; a child reads through its
-// parent; and a write cut off at any change of any file leaves every
-// sector old or new.
+// parent; a write cut off at any change of any file leaves every sector
+// old or new; and an image laid out by an independent script reads back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/api/imagemgm/vimerrors.h"
+#include "engine/imagemgm/src/qvhd/imextentqvhd.h"
 #include "engine/imagemgm/src/qvhd/qvhddisk.h"
 #include "engine/imagemgm/tests/image_test_support.h"
 #include "engine/imagemgm/tests/vhd_test_support.h"
@@ -670,6 +671,68 @@ TEST_F(Qvhd, CreationSettingsAndTheRecordsOfTheFirstClose) {
   EXPECT_STREQ(text, "2000.02.29 13:07");
   AsciiNumber((1ull << 30) + (500ull << 20), text);
   EXPECT_STREQ(text, "1 GB, 500 MB");
+}
+
+// A stored block is rewritten in its place while it fits there, and moves
+// to the end of the data file when it grows, its old place counted lost.
+TEST_F(Qvhd, ABlockThatGrowsMovesAndOneThatFitsStays) {
+  VimDisk* disk = Create("g.qvhd", 16384, {0, 0, 0, 65536});
+  ASSERT_NE(disk, nullptr);
+  auto* extent = static_cast<ImExtentQvhd*>(static_cast<ImDisk*>(disk)->GetExtent(0));
+  ASSERT_NE(extent, nullptr);
+  uint64_t size = 0;
+  auto dataSize = [&] { ASSERT_EQ(extent->GetFile()->GetSize(&size), 0u); };
+  WriteRuns(disk, {{0, 8}}, 1);  // 8 sectors: an 8 KiB record
+  ASSERT_EQ(disk->Commit(), 0u);
+  dataSize();
+  const uint64_t first = size;
+  WriteRuns(disk, {{0, 8}}, 2);  // the same size: in its place
+  ASSERT_EQ(disk->Commit(), 0u);
+  dataSize();
+  EXPECT_EQ(size, first);
+  EXPECT_EQ(extent->LostBlocks(), 0u);
+  WriteRuns(disk, {{8, 8}}, 3);  // 16 sectors: 12 KiB, moved
+  ASSERT_EQ(disk->Commit(), 0u);
+  dataSize();
+  EXPECT_EQ(size, first + 12288);
+  EXPECT_EQ(extent->LostBlocks(), 1u);
+  EXPECT_EQ(extent->LostBytes(), 8192u);
+  ASSERT_EQ(disk->Close(), 0u);
+  disk = OpenQ("g.qvhd", VIM_OPEN_READ_ONLY, "");
+  ASSERT_NE(disk, nullptr);
+  std::vector<uint8_t> back(16 * 512);
+  ASSERT_EQ(disk->Read(0, 16, back.data()), 0u);
+  std::vector<uint8_t> want = Pattern(0, 8, 2);
+  const std::vector<uint8_t> tail = Pattern(8, 8, 3);
+  want.insert(want.end(), tail.begin(), tail.end());
+  EXPECT_TRUE(back == want);
+  EXPECT_EQ(disk->Close(), 0u);
+}
+
+// An image laid out from the record layouts alone, by the fuzz target's
+// seed script (Python, sharing no code with the library): one deflated
+// block holding sectors 0 and 2.
+TEST_F(Qvhd, AnImageLaidOutIndependentlyOpensAndReads) {
+  VX_NEED_TOOLS("python3", "bash");
+  const std::string script = vxtest::SourceDir() + "/engine/imagemgm/fuzz/qvhd_seeds.sh";
+  int rc = -1;
+  const std::string out = vxtest::RunShell("QVHD_SEED_FILES=" + Quote(Path("")) + " bash " +
+                                               Quote(script) + " " + Quote(Path("seeds")) + " 2>&1",
+                                           &rc);
+  ASSERT_EQ(rc, 0) << out;
+  VimDisk* disk = OpenQ("image.qvhd", VIM_OPEN_READ_ONLY, "");
+  ASSERT_NE(disk, nullptr);
+  std::vector<uint8_t> back(4 * 512);
+  ASSERT_EQ(disk->Read(0, 4, back.data()), 0u);
+  for (uint32_t i = 0; i < 512; ++i) {
+    ASSERT_EQ(back[i], i % 256) << i;
+    ASSERT_EQ(back[512 + i], 0) << i;
+    ASSERT_EQ(back[1024 + i], 255 - i % 256) << i;
+  }
+  uint32_t state = 0;
+  EXPECT_EQ(CheckBlock(disk, 0, &state), 0u);
+  EXPECT_EQ(state, 1u);
+  EXPECT_EQ(disk->Close(), 0u);
 }
 
 }  // namespace
