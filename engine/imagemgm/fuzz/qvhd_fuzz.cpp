@@ -5,17 +5,24 @@
 // queried and packed again. The same input is also a main file: its first
 // bytes are a first-level block index whose records are looked up and
 // changed, and it holds a parts-info record that a data file is reopened
-// from, and is checked as an extent-info and a descriptor record.
-// Everything stays in memory.
+// from, and is checked as an extent-info and a descriptor record. An input
+// that begins "QVHD" is a whole image: a u32 length, that many bytes of
+// main file, and the rest the extent's data file; it is opened through the
+// library's entry point, read, and its blocks checked. Everything stays in
+// memory.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/imagemgm/fuzz/memimage.h"
 #include "engine/imagemgm/fuzz/zlibcodec.h"
+#include "engine/imagemgm/src/base/im.h"
 #include "engine/imagemgm/src/qvhd/extentfile.h"
 #include "engine/imagemgm/src/qvhd/imalloctableindex.h"
 #include "engine/imagemgm/src/qvhd/qvhdblock.h"
+#include "engine/imagemgm/src/qvhd/qvhddisk.h"
 #include "engine/imagemgm/src/qvhd/qvhdextentinfo.h"
 
 namespace {
@@ -89,6 +96,92 @@ void WalkPartsInfo(imagefuzz::Memory* mm, imagefuzz::QuietLog* log,
   data->Close();
 }
 
+class Services final : public OMVL::ICompressIo, public OMVL::ICryptIo {
+ public:
+  uint32_t CreateProvider(uint32_t type, OMVL::ICompress** provider) override {
+    if (type != 1) return 1;
+    *provider = &m_deflate;
+    return 0;
+  }
+  uint32_t CreateProvider(uint32_t, OMVL::ICrypt** provider) override {
+    *provider = &m_cipher;
+    return 0;
+  }
+
+ private:
+  Deflate m_deflate;
+  XorCipher m_cipher;
+};
+
+// The main file at kMainPath, the data file at any path ending ".qbe"; no
+// other file exists and nothing new is made.
+class ImageFiles final : public OMVL::IFileIo {
+ public:
+  static constexpr const char* kMainPath = "/fuzz/image.qvhd";
+  ImageFiles(std::vector<uint8_t> main, std::vector<uint8_t> data)
+      : m_main(std::move(main)), m_data(std::move(data)) {}
+  uint32_t OpenCreate(const char* path, uint32_t, uint32_t disposition,
+                      OMVL::IFile** file) override {
+    int exists = 0;
+    Exists(path, &exists);
+    if (!exists || disposition == OMVL::FILEIO_CREATE) return 1;
+    *file = new imagefuzz::MemFile(IsData(path) ? &m_data : &m_main, 4u << 20);
+    return 0;
+  }
+  uint32_t Delete(const char*) override { return 0; }
+  uint32_t Exists(const char* path, int* exists) override {
+    *exists = path && (std::strcmp(path, kMainPath) == 0 || IsData(path));
+    return 0;
+  }
+  uint32_t MkDir(const char*) override { return 1; }
+
+ private:
+  static bool IsData(const char* path) {
+    const size_t n = std::strlen(path);
+    return n > 4 && std::strcmp(path + n - 4, ".qbe") == 0;
+  }
+  std::vector<uint8_t> m_main, m_data;
+};
+
+void OpenImage(imagefuzz::Memory* mm, imagefuzz::QuietLog* log, const uint8_t* data, size_t size) {
+  if (size < 8 || std::memcmp(data, "QVHD", 4) != 0) return;
+  uint32_t mainLength = 0;
+  std::memcpy(&mainLength, data + 4, 4);
+  if (mainLength > size - 8) return;
+  ImageFiles files(std::vector<uint8_t>(data + 8, data + 8 + mainLength),
+                   std::vector<uint8_t>(data + 8 + mainLength, data + size));
+  Services services;
+  VIM::VimParam param{mm, log, &files, &services, &services, nullptr};
+  VIM::VimDisk* disk = nullptr;
+  if (VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_QVHD, ImageFiles::kMainPath,
+                       VIM::VIM_OPEN_READ_ONLY | VIM::VIM_OPEN_NO_PARENT, "k", 1, &disk) != 0)
+    return;
+  VIM::VimInfo info{};
+  disk->GetInfo(&info);
+  std::vector<uint8_t> buffer(64 * 512);
+  if (info.sectorSize == 512 && info.size > 0) {
+    for (uint64_t at : {uint64_t{0}, info.size / 2, info.size - 1}) {
+      const auto n = static_cast<uint32_t>(std::min<uint64_t>(64, info.size - at));
+      disk->Read(at, n, buffer.data());
+    }
+  }
+  uint64_t run = 0;
+  bool allocated = false;
+  disk->GetAllocRange(0, info.size, 0, &run, &allocated);
+  for (uint64_t block : {uint64_t{0}, uint64_t{1}, uint64_t{7}}) {
+    VIM::QvhdCheckBlockInput in{};
+    in.Block = block;
+    uint8_t out[4];
+    uint32_t returned = 0;
+    disk->IoControl(VIM::QVHD_IOCTL_CHECK_BLOCK, &in, sizeof in, out, sizeof out, &returned);
+  }
+  VIM::QvhdAllocRangeInput range{};
+  range.Count = info.size;
+  uint8_t out[12];
+  disk->IoControl(VIM::QVHD_IOCTL_FAST_ALLOC_RANGE, &range, sizeof range, out, sizeof out, nullptr);
+  disk->Close();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -97,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Deflate deflate;
   static XorCipher cipher;
   if (size > (1u << 20)) return 0;
+  OpenImage(&mm, &log, data, size);
   const auto length = static_cast<uint32_t>(size);
   VIM::CheckBlockCrc(data, length, true);
   VIM::CheckExtentDescriptor(data, length);

@@ -135,7 +135,7 @@ TEST_F(Factory, AReadOnlyFileOpensAfterARetryWhenAskedTo) {
   EXPECT_EQ(disk->Close(), 0u);
 }
 
-TEST_F(Factory, TableLimitsNamesAndFormatsNotYetBuilt) {
+TEST_F(Factory, TableLimitsNamesAndUnknownFormats) {
   uint64_t lo = 1, hi = 1;
   GetVimLimits(0x40, &lo, &hi);
   EXPECT_EQ(lo, 0u);
@@ -155,8 +155,6 @@ TEST_F(Factory, TableLimitsNamesAndFormatsNotYetBuilt) {
   EXPECT_EQ(c, 0u);
   EXPECT_EQ(h, 64u);
   EXPECT_EQ(s, 32u);
-  GetVimGeometry(VIM_FORMAT_QVHD, nullptr, nullptr, &c, &h, &s);  // no geometry yet: zeros
-  EXPECT_EQ(h, 0u);
   VimCreationInfo info = RawInfo(1095680);
   GetVimGeometry(VIM_FORMAT_RAW, &info, nullptr, &c, &h, &s);
   EXPECT_EQ(c, 1086u);
@@ -166,9 +164,6 @@ TEST_F(Factory, TableLimitsNamesAndFormatsNotYetBuilt) {
   EXPECT_EQ(CreateVimDisk(&param, Path("x.img").c_str(), nullptr, 0, 0x6, 0, &info, nullptr, &disk),
             VIM_E_UNKNOWN_FORMAT);
   EXPECT_TRUE(log.Said("Unsupported or unknown disk format!"));
-  EXPECT_EQ(CreateVimDisk(&param, Path("x.qvhd").c_str(), nullptr, 0, VIM_FORMAT_QVHD, 0, &info,
-                          nullptr, &disk),
-            VIM_E_NOT_SUPPORTED);
   EXPECT_EQ(disk, nullptr);
   MakeFile("y.img", kRawMin * 512);
   EXPECT_EQ(OpenVimDisk(&param, VIM_FORMAT_VHD | VIM_FORMAT_VHDX, Path("y.img").c_str(), 1, nullptr,

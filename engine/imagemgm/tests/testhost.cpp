@@ -2,6 +2,7 @@
 #include "engine/imagemgm/tests/testhost.h"
 
 #include <fcntl.h>
+#include <lz4.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -170,13 +171,41 @@ class Deflate final : public OMVL::ICompress {
   int m_level = 1;
 };
 
+// LZ4 blocks through liblz4.
+class Lz4 final : public OMVL::ICompress {
+ public:
+  uint32_t SetCompressLevel(uint32_t) override { return 0; }
+  uint32_t Compress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
+                    uint32_t* outLen) override {
+    const int n = LZ4_compress_default(static_cast<const char*>(src), static_cast<char*>(dst),
+                                       static_cast<int>(srcLen), static_cast<int>(dstCap));
+    if (outLen) *outLen = n > 0 ? static_cast<uint32_t>(n) : 0;
+    return n > 0 ? 0 : OMVL::OMVL_E_BUFFER_TOO_SMALL;
+  }
+  uint32_t Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t dstCap,
+                      uint32_t* outLen) override {
+    const int n = LZ4_decompress_safe(static_cast<const char*>(src), static_cast<char*>(dst),
+                                      static_cast<int>(srcLen), static_cast<int>(dstCap));
+    if (outLen) *outLen = n >= 0 ? static_cast<uint32_t>(n) : 0;
+    return n >= 0 ? 0 : OMVL::OMVL_E_READ_DATA;
+  }
+  void Destroy() override { delete this; }
+
+ private:
+  ~Lz4() = default;
+};
+
 class ZlibCompressIo final : public OMVL::ICompressIo {
  public:
   uint32_t CreateProvider(uint32_t type, OMVL::ICompress** provider) override {
     if (!provider) return OMVL::OMVL_E_BAD_PARAMETER;
     *provider = nullptr;
-    if (type != OMVL::COMPRESS_DEFLATE) return OMVL::OMVL_E_NOT_SUPPORTED;
-    *provider = new (std::nothrow) Deflate;
+    if (type == OMVL::COMPRESS_DEFLATE)
+      *provider = new (std::nothrow) Deflate;
+    else if (type == OMVL::COMPRESS_LZ4)
+      *provider = new (std::nothrow) Lz4;
+    else
+      return OMVL::OMVL_E_NOT_SUPPORTED;
     return *provider ? 0 : OMVL::OMVL_E_NO_MEMORY;
   }
 };

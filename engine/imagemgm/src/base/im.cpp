@@ -7,11 +7,11 @@
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/src/base/imfile.h"
-#include "engine/imagemgm/src/base/pendingformat.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/dvhd/dvhddisk.h"
 #include "engine/imagemgm/src/flat/flatdisk.h"
 #include "engine/imagemgm/src/hdd/hdddisk.h"
+#include "engine/imagemgm/src/qvhd/qvhddisk.h"
 #include "engine/imagemgm/src/vdi/vdidisk.h"
 #include "engine/imagemgm/src/vhd/vhddisk.h"
 #include "engine/imagemgm/src/vhdx/vhdxdisk.h"
@@ -32,7 +32,7 @@ const FormatTableRow s_FormatTable[9] = {
     {VIM_FORMAT_VHD, GetVHDGeometry, 0x1800, 0xFA000000, "VHD image"},
     {VIM_FORMAT_HDD, GetHDDGeometry, 0xA000, 0x10000000, "HDD image"},
     {VIM_FORMAT_VDI, GetVDIGeometry, 0x2000, 0xFFFFFFFF, "VDI image"},
-    {VIM_FORMAT_QVHD, nullptr, 0x4000, 0x100000000000, "Halvern QVHD"},
+    {VIM_FORMAT_QVHD, GetQVHDGeometry, 0x4000, 0x100000000000, "Halvern QVHD"},
     {VIM_FORMAT_DVHD, GetDVHDGeometry, 0x4000, 0x100000000, "Halvern DVHD"},
     {VIM_FORMAT_VHDX, GetVHDXGeometry, 0x1800, 0x2000000000, "Microsoft VHDX"},
 };
@@ -63,7 +63,7 @@ ImDisk* CreateObject(uint32_t vendor, VimParam* param) {
     case VIM_FORMAT_VHDX:
       return new (mm) ImDiskVhdx(param);
     case VIM_FORMAT_QVHD:
-      return new (mm) ImDiskPending(param, vendor);
+      return new (mm) ImDiskQvhd(param);
     case VIM_FORMAT_DVHD:
       return new (mm) ImDiskDvhd(param);
     default:

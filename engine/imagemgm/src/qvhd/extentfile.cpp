@@ -501,6 +501,19 @@ uint32_t ExtentFile::ReadPartsInfo(OMVL::IFile* mainFile, uint32_t extentIndex, 
   return 0;
 }
 
+uint32_t ExtentFile::RefreshLastPartSize() {
+  if (!m_last) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (m_last->IsClosed()) {
+    CloseAllParts();
+    if (uint32_t rc = m_last->Open()) return rc;
+  }
+  uint64_t size = 0;
+  if (m_last->m_file->GetSize(&size) != 0) return VIM_FAIL(m_log, VIM_E_PART_SIZE);
+  if (size > m_last->m_size) m_last->m_size = size;
+  Touch(m_last);
+  return 0;
+}
+
 // ---- Making one ----
 
 uint32_t CreateExtentFile(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileIo* io,

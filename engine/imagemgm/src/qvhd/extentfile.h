@@ -112,6 +112,9 @@ class ExtentFile : public ImBase, public ImFile {
   uint32_t OpenCreate(const char* path, uint32_t mode, uint32_t disposition, bool deferred);
   uint32_t ReadPartsInfo(OMVL::IFile* mainFile, uint32_t extentIndex, uint64_t position);
   uint32_t WritePartsInfo(OMVL::IFile* mainFile, uint32_t extentIndex, uint64_t* endPosition);
+  // Takes the last part's size from the file when it grew past the size
+  // the parts list gave it.
+  uint32_t RefreshLastPartSize();
 
  private:
   void AddFilePart(CFilePart* part);

@@ -79,6 +79,12 @@ inline constexpr uint32_t QVHD_BLOCK_PACKING_HEADER = 0x10000;
 inline constexpr uint32_t QVHD_BLOCK_LOADED = 0x20000;
 // Owner options: the block number is the cipher's initialisation vector.
 inline constexpr uint32_t QVHD_OPTION_BLOCK_IV = 0x10000;
+// Owner options: every packing of the record draws a fresh random nonce
+// into bytes 40-47, and the cipher's IV is the block number and that nonce
+// (bytes 32-47), so no two records of one block share a keystream.
+inline constexpr uint32_t QVHD_OPTION_RECORD_IV = 0x20000;
+inline constexpr uint32_t kQvhdRecordIvAt = 32;
+inline constexpr uint32_t kQvhdRecordIvSize = 16;
 
 // The head checksum, and with data the data checksum (else 0 there).
 void CalcBlockCrc(uint8_t* record, bool withData);
