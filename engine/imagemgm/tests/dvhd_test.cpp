@@ -586,13 +586,17 @@ TEST_F(Dvhd, ADamagedImageOrRecordIsRefused) {
     EXPECT_EQ(GetBlock(d, 1, {}, 0, 0, kBlock, &got), c.getRc);
     EXPECT_EQ(d->Close(), 0u);
   }
-  // Another format's records: not this format, and nothing reported.
+  // Another format's records: not this format, and nothing reported. Only
+  // DVHD is asked: the QVHD reader takes these records for its own and
+  // rightly calls the rest damaged.
   std::vector<uint8_t> other = good;
   std::memcpy(other.data(), "Qdi:", 4);
   WriteFile("q.dvhd", other);
   log.Clear();
   VimDisk* d = nullptr;
-  EXPECT_EQ(OpenDvhd("q.dvhd", VIM_OPEN_READ_ONLY, &d), VIM_E_UNKNOWN_FORMAT);
+  EXPECT_EQ(OpenVimDisk(&param, VIM_FORMAT_DVHD, Path("q.dvhd").c_str(), VIM_OPEN_READ_ONLY,
+                        kPass.data(), static_cast<uint32_t>(kPass.size()), &d),
+            VIM_E_UNKNOWN_FORMAT);
   for (const RecordingLog::Error& e : log.errors) EXPECT_NE(e.file, "dvhddisk");
 }
 
