@@ -36,6 +36,9 @@ class OBR_EXPORT Cobr_BaseTreeNode : public Cobr_Base {
   Cobr_BaseTreeNode* GetPrevSibling() const { return m_Prev; }
   int IsDirectory() const { return m_IsDirectory; }
   int IsHidden() const { return m_Hidden; }
+  // Lets go of the children without destroying them: for a node whose
+  // children are owned elsewhere (the ISO 9660 twins of a Joliet tree).
+  void ForgetKids() { m_Kids = nullptr; }
 
   // A 16-bit name as an upper-case d-character name of at most 63
   // characters; answers the number written.

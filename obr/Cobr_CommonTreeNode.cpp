@@ -39,6 +39,57 @@ Cobr_CommonTreeNode::Cobr_CommonTreeNode(Cobr_BaseFileSystem* owner, int isDirec
   StoreIdentifier(reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(length));
 }
 
+Cobr_CommonTreeNode::Cobr_CommonTreeNode(Cobr_BaseFileSystem* owner, int isDirectory, int hidden,
+                                         const char16_t* name)
+    : Cobr_BaseTreeNode(owner, isDirectory, hidden) {
+  if (m_InitStatus) {
+    obri_TraceLine(
+        "Cobr_CommonTreeNode::Cobr_CommonTreeNode(): EXITing with failure, was not initialized "
+        "properly, status %ld ( 0x%X )\n",
+        OBR_STATUS_ARGS(m_InitStatus));
+    return;
+  }
+  if (!name) {
+    m_InitStatus = OBR_STATUS_INVALID;
+    obri_TraceLine(
+        "Cobr_CommonTreeNode::Cobr_CommonTreeNode(): EXITing with failure, name pointer is not "
+        "valid, status %ld ( 0x%X )\n",
+        OBR_STATUS_ARGS(m_InitStatus));
+    return;
+  }
+  StoreJolietName(name, true);
+}
+
+void Cobr_CommonTreeNode::StoreJolietName(const char16_t* name, bool filter) {
+  uint32_t units = 0;
+  while (name[units]) ++units;
+  uint32_t n = 2 * units;
+  if (n > kMaxJolietBytes) {
+    n = kMaxJolietBytes;
+    if (m_Owner) m_Owner->GenerateCriticalException(OBR_CRITICAL_IDENTIFIER_CUT, name);
+  }
+  char16_t big[kMaxJolietBytes / 2 + 3] = {};
+  uint32_t count = n / 2;
+  if (count == 0) {
+    for (int i = 0; i < 6; ++i) big[i] = static_cast<char16_t>(u'_' << 8);
+    count = 6;
+  } else {
+    for (uint32_t i = 0; i < count; ++i)
+      big[i] = static_cast<char16_t>((name[i] >> 8) | (name[i] << 8));
+  }
+  if (filter) Cobr_BaseFileSystem::CheckReversedCCharacters(big);
+  if (!m_IsDirectory) {
+    big[count++] = static_cast<char16_t>(u';' << 8);
+    big[count++] = static_cast<char16_t>(u'1' << 8);
+  }
+  uint8_t bytes[kMaxJolietBytes + 4] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    bytes[2 * i] = static_cast<uint8_t>(big[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<uint8_t>(big[i] >> 8);
+  }
+  StoreIdentifier(bytes, 2 * count);
+}
+
 void Cobr_CommonTreeNode::StoreIdentifier(const uint8_t* bytes, uint32_t length) {
   std::memset(m_Identifier, 0, sizeof m_Identifier);
   if (length > kMaxIdentifier) length = kMaxIdentifier;

@@ -13,6 +13,10 @@ class OBR_EXPORT Cobr_CommonTreeNode : public Cobr_BaseTreeNode {
  public:
   Cobr_CommonTreeNode(Cobr_BaseFileSystem* owner, int isDirectory, int hidden, const char* name,
                       Cobr_ContentReader* reader, uint32_t location);
+  // The Joliet form: the 16-bit name as big-endian UCS-2, at most 107
+  // characters, illegal characters made '_', files ending in ;1.
+  Cobr_CommonTreeNode(Cobr_BaseFileSystem* owner, int isDirectory, int hidden,
+                      const char16_t* name);
 
   uint32_t GetFileLocation() override;
   void SetFileLocation(uint32_t lba) override;
@@ -38,8 +42,13 @@ class OBR_EXPORT Cobr_CommonTreeNode : public Cobr_BaseTreeNode {
   // Longest identifier the node keeps: the identifier field of a
   // directory record that carries nothing else.
   static constexpr uint32_t kMaxIdentifier = 222;
+  // Longest Joliet name in bytes: 107 characters.
+  static constexpr uint32_t kMaxJolietBytes = 214;
 
  protected:
+  // The Joliet identifier of `name`, cut to 107 characters (the owner is
+  // told); `filter` replaces illegal characters; files get ";1".
+  void StoreJolietName(const char16_t* name, bool filter);
   void StoreIdentifier(const uint8_t* bytes, uint32_t length);
 
   uint32_t m_DataLengthInUCHARs = 0;

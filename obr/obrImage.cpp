@@ -11,6 +11,7 @@
 
 #include "obr/Cobr_FileReader.h"
 #include "obr/Cobr_ISO9660FileSystem.h"
+#include "obr/Cobr_JolietFileSystem.h"
 #include "obr/Cobr_RockRidgeFileSystem.h"
 #include "obr/Cobr_ZeroFileReader.h"
 #include "obr/obr.h"
@@ -54,12 +55,23 @@ T* Unmangle(void* handle) {
 void* Mangle(const void* object) { return obri_MangleHandle(object); }
 
 template <typename FileSystem>
+FileSystem* NewFileSystem(int level2, _OBR_ISO9660_DATE_TIME* rootDate) {
+  return new FileSystem(level2, rootDate, 1, nullptr);
+}
+
+template <>
+Cobr_JolietFileSystem* NewFileSystem<Cobr_JolietFileSystem>(int level2,
+                                                            _OBR_ISO9660_DATE_TIME* rootDate) {
+  return new Cobr_JolietFileSystem(level2, rootDate, nullptr);
+}
+
+template <typename FileSystem>
 int CreateFileSystem(const char* name, const char* allocationReason, int level2,
                      _OBR_ISO9660_DATE_TIME* rootDate, void** out) {
   if (!Initialized()) return Fail(name, OBR_STATUS_NOT_READY, "%s", kNotInitialized);
   if (!rootDate || !out) return Fail(name, OBR_STATUS_INVALID, "%s", kBadParameters);
   *out = nullptr;
-  auto* fs = new FileSystem(level2, rootDate, 1, nullptr);
+  auto* fs = NewFileSystem<FileSystem>(level2, rootDate);
   if (!fs)
     return Fail(name, OBR_STATUS_NO_MEMORY, allocationReason, static_cast<long>(level2),
                 static_cast<void*>(rootDate));
@@ -146,9 +158,85 @@ int AddISO9660(const char* name, void* parent, int isDirectory, int hidden, cons
   return LinkNode(name, parentNode, node, out);
 }
 
+template <typename Char>
+int AddJoliet(const char* name, void* parent, int isDirectory, int hidden, const Char* path,
+              _OBR_ISO9660_DATE_TIME* date, const char* shortName, const char16_t* longName,
+              uint32_t size, void** out) {
+  if (!Initialized()) return Fail(name, OBR_STATUS_NOT_READY, "%s", kNotInitialized);
+  if (!parent || !out || !date) return Fail(name, OBR_STATUS_INVALID, "%s", kBadParameters);
+  auto* parentNode = Unmangle<Cobr_BaseTreeNode>(parent);
+  Cobr_BaseFileSystem* owner = parentNode->GetOwner();
+  if (!owner) return Fail(name, OBR_STATUS_INVALID, "invalid address for owner file system");
+  int status = 0;
+  Cobr_ContentReader* reader = nullptr;
+  if (isDirectory == 0) {
+    reader = MakeReader(name, path, size, 0, &status);
+    if (!reader) return status;
+  }
+  Cobr_JolietTreeNode* node = nullptr;
+  status = static_cast<Cobr_JolietFileSystem*>(owner)->CreateJolietTreeNode(
+      isDirectory, hidden, reader, date, shortName, longName, &node, 0, 0);
+  if (status || !node)
+    return Fail(name, status ? status : OBR_STATUS_NO_MEMORY,
+                "CreateJolietTreeNode( %d, %d, Cobr_FileReader( %p ), %p, <%s>, %p ) failed",
+                isDirectory, hidden, static_cast<const void*>(path), static_cast<void*>(date),
+                shortName ? shortName : "", static_cast<const void*>(longName));
+  return LinkNode(name, parentNode, node, out);
+}
+
 }  // namespace
 
 extern "C" {
+
+int obrCreateJolietFileSystem(int level2, _OBR_ISO9660_DATE_TIME* rootDate, void** fileSystem) {
+  return CreateFileSystem<Cobr_JolietFileSystem>("obrCreateJolietFileSystem",
+                                                 "Cobr_JolietFileSystem( %ld, %p ) failed", level2,
+                                                 rootDate, fileSystem);
+}
+
+int obrAddJolietTreeNode(void* parent, int isDirectory, int hidden, const char16_t* sourcePath,
+                         _OBR_ISO9660_DATE_TIME* date, const char* shortName, const char16_t* name,
+                         uint32_t size, void** node) {
+  return AddJoliet("obrAddJolietTreeNode", parent, isDirectory, hidden, sourcePath, date, shortName,
+                   name, size, node);
+}
+
+int obrAddJolietTreeNodeA(void* parent, int isDirectory, int hidden, const char* sourcePath,
+                          _OBR_ISO9660_DATE_TIME* date, const char* shortName, const char16_t* name,
+                          uint32_t size, void** node) {
+  return AddJoliet("obrAddJolietTreeNodeA", parent, isDirectory, hidden, sourcePath, date,
+                   shortName, name, size, node);
+}
+
+int obrPutJolietLabels(void* fileSystem, const char16_t* volume, const char16_t* application,
+                       const char16_t* system, const char16_t* volumeSet, const char16_t* publisher,
+                       const char16_t* dataPreparer, const char16_t* copyrightFile,
+                       const char16_t* abstractFile, const char16_t* bibliographicFile) {
+  const char* name = "obrPutJolietLabels";
+  if (!Initialized()) return Fail(name, OBR_STATUS_NOT_READY, "%s", kNotInitialized);
+  auto* fs = Unmangle<Cobr_JolietFileSystem>(fileSystem);
+  if (!fs) return Fail(name, OBR_STATUS_INVALID, "%s", kBadParameter);
+  const int status =
+      fs->PutJolietLabels(volume, application, system, volumeSet, publisher, dataPreparer,
+                          copyrightFile, abstractFile, bibliographicFile);
+  if (status) return Fail(name, status, "PutJolietLabels() failed");
+  return 0;
+}
+
+int obrGetJolietLabels(void* fileSystem, char16_t* volume, char16_t* application, char16_t* system,
+                       char16_t* volumeSet, char16_t* publisher, char16_t* dataPreparer,
+                       char16_t* copyrightFile, char16_t* abstractFile,
+                       char16_t* bibliographicFile) {
+  const char* name = "obrGetJolietLabels";
+  if (!Initialized()) return Fail(name, OBR_STATUS_NOT_READY, "%s", kNotInitialized);
+  auto* fs = Unmangle<Cobr_JolietFileSystem>(fileSystem);
+  if (!fs) return Fail(name, OBR_STATUS_INVALID, "%s", kBadParameter);
+  const int status =
+      fs->GetJolietLabels(volume, application, system, volumeSet, publisher, dataPreparer,
+                          copyrightFile, abstractFile, bibliographicFile);
+  if (status) return FailStep(name, status, "GetJolietLabels failed.");
+  return 0;
+}
 
 int obrCreateISO9660FileSystem(int level2, _OBR_ISO9660_DATE_TIME* rootDate, void** fileSystem) {
   return CreateFileSystem<Cobr_ISO9660FileSystem>("obrCreateISO9660FileSystem",

@@ -16,6 +16,8 @@ OBR_EXPORT int obrCreateISO9660FileSystem(int level2, _OBR_ISO9660_DATE_TIME* ro
                                           void** fileSystem);
 OBR_EXPORT int obrCreateRockRidgeFileSystem(int level2, _OBR_ISO9660_DATE_TIME* rootDate,
                                             void** fileSystem);
+OBR_EXPORT int obrCreateJolietFileSystem(int level2, _OBR_ISO9660_DATE_TIME* rootDate,
+                                         void** fileSystem);
 OBR_EXPORT int obrDestroyFileSystem(void** fileSystem);
 
 OBR_EXPORT int obrGetFileSystemRootNode(void* fileSystem, void** node);
@@ -40,6 +42,16 @@ OBR_EXPORT int obrAddRockRidgeTreeNode(void* parent, int isDirectory, int hidden
                                        const char* identifier, const char* alternateName,
                                        uint32_t size, const uint8_t* px, const uint8_t* further,
                                        void** node);
+// Joliet nodes: the short name gives the ISO 9660 identifier, the 16-bit
+// name the Joliet one; the source path is 16-bit (8-bit for the A form).
+OBR_EXPORT int obrAddJolietTreeNode(void* parent, int isDirectory, int hidden,
+                                    const char16_t* sourcePath, _OBR_ISO9660_DATE_TIME* date,
+                                    const char* shortName, const char16_t* name, uint32_t size,
+                                    void** node);
+OBR_EXPORT int obrAddJolietTreeNodeA(void* parent, int isDirectory, int hidden,
+                                     const char* sourcePath, _OBR_ISO9660_DATE_TIME* date,
+                                     const char* shortName, const char16_t* name, uint32_t size,
+                                     void** node);
 OBR_EXPORT int obrRemoveTreeNode(void** node);
 
 OBR_EXPORT int obrBuildImage(void* fileSystem);
@@ -62,6 +74,16 @@ OBR_EXPORT int obrPutISO9660Labels(void* fileSystem, const char* system, const c
 OBR_EXPORT int obrGetISO9660Labels(void* fileSystem, char* system, char* volumeSet, char* publisher,
                                    char* dataPreparer, char* application, char* copyrightFile,
                                    char* abstractFile, char* bibliographicFile);
+
+OBR_EXPORT int obrPutJolietLabels(void* fileSystem, const char16_t* volume,
+                                  const char16_t* application, const char16_t* system,
+                                  const char16_t* volumeSet, const char16_t* publisher,
+                                  const char16_t* dataPreparer, const char16_t* copyrightFile,
+                                  const char16_t* abstractFile, const char16_t* bibliographicFile);
+OBR_EXPORT int obrGetJolietLabels(void* fileSystem, char16_t* volume, char16_t* application,
+                                  char16_t* system, char16_t* volumeSet, char16_t* publisher,
+                                  char16_t* dataPreparer, char16_t* copyrightFile,
+                                  char16_t* abstractFile, char16_t* bibliographicFile);
 
 OBR_EXPORT int obrGetTreeNodeName(void* node, char16_t* buffer);
 OBR_EXPORT int obrSetTreeNodeName(void* node, const char16_t* name);

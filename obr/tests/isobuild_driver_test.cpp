@@ -297,4 +297,85 @@ TEST_F(Library, Iso9660ImageOfATreeWithLevel1Names) {
     EXPECT_TRUE(Contains(out, expected)) << expected << "\n" << out;
 }
 
+// UTF-8 text as UTF-16 units (the test tree's names stay in the BMP).
+std::u16string Utf16(const std::string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += c;
+      i += 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      out += static_cast<char16_t>(((c & 0x1F) << 6) | (text[i + 1] & 0x3F));
+      i += 2;
+    } else {
+      out += static_cast<char16_t>(((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) |
+                                   (text[i + 2] & 0x3F));
+      i += 3;
+    }
+  }
+  return out;
+}
+
+void AddJolietTree(void* parent, const fs::path& source) {
+  _OBR_ISO9660_DATE_TIME date = Date();
+  for (const auto& entry : fs::directory_iterator(source)) {
+    const bool directory = entry.is_directory();
+    const std::string name = entry.path().filename().string();
+    const std::string path = entry.path().string();
+    void* node = nullptr;
+    ASSERT_EQ(
+        obrAddJolietTreeNodeA(parent, directory ? 1 : 0, 0, directory ? nullptr : path.c_str(),
+                              &date, name.c_str(), Utf16(name).c_str(), 0, &node),
+        0)
+        << path;
+    if (directory) {
+      ASSERT_NO_FATAL_FAILURE(AddJolietTree(node, entry.path()));
+    }
+  }
+}
+
+// A Joliet image carries the tree's own names: both readers extract the
+// tree as it was.
+TEST_F(Library, JolietImageExtractsToTheSourceTree) {
+  VX_NEED_TOOLS("isoinfo", "xorriso", "7zz", "diff");
+  vxtest::TempDir dir;
+  const std::string tree = dir / "tree";
+  MakeTree(tree);
+  _OBR_ISO9660_DATE_TIME date = Date();
+  void* fileSystem = nullptr;
+  ASSERT_EQ(obrCreateJolietFileSystem(1, &date, &fileSystem), 0);
+  void* root = nullptr;
+  ASSERT_EQ(obrGetFileSystemRootNode(fileSystem, &root), 0);
+  ASSERT_EQ(obrPutFSVolumeIdentifier(fileSystem, "VXTEST_JOLIET"), 0);
+  ASSERT_NO_FATAL_FAILURE(AddJolietTree(root, tree));
+  ASSERT_EQ(obrBuildImage(fileSystem), 0);
+  const std::string image = dir / "joliet.iso";
+  ASSERT_NO_FATAL_FAILURE(WriteImage(fileSystem, image));
+  ASSERT_EQ(obrDestroyFileSystem(&fileSystem), 0);
+  const std::string quoted = vxtest::ShellQuote(image);
+
+  ExpectOnlyDotRecordRemarks(image);
+  std::string out;
+  ASSERT_EQ(vxtest::RunCommand("isoinfo -d -i " + quoted, &out), 0);
+  EXPECT_TRUE(Contains(out, "Joliet with UCS level 3 found")) << out;
+  EXPECT_TRUE(Contains(out, "Volume id: VXTEST_JOLIET\n")) << out;
+  ASSERT_EQ(vxtest::RunCommand("isoinfo -l -J -i " + quoted, &out), 0);
+  EXPECT_TRUE(Contains(out, "]  A rather long file name for a disc image.document")) << out;
+  EXPECT_TRUE(Contains(out, "Directory listing of /docs/a/b/c/d/e/")) << out;
+
+  const std::string source = vxtest::ShellQuote(tree);
+  const std::string byXorriso = dir / "xorriso";
+  ASSERT_EQ(vxtest::RunCommand("xorriso -osirrox on -indev " + quoted + " -extract / " +
+                               vxtest::ShellQuote(byXorriso)),
+            0);
+  ASSERT_EQ(vxtest::RunCommand("chmod -R u+w " + vxtest::ShellQuote(byXorriso)), 0);
+  EXPECT_EQ(vxtest::RunCommand("diff -r " + source + " " + vxtest::ShellQuote(byXorriso), &out), 0)
+      << out;
+  const std::string by7z = dir / "7z";
+  ASSERT_EQ(vxtest::RunCommand("7zz x -y -o" + vxtest::ShellQuote(by7z) + " " + quoted), 0);
+  EXPECT_EQ(vxtest::RunCommand("diff -r " + source + " " + vxtest::ShellQuote(by7z), &out), 0)
+      << out;
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "obr/Cobr_FileReader.h"
 #include "obr/Cobr_ISO9660FileSystem.h"
+#include "obr/Cobr_JolietFileSystem.h"
 #include "obr/Cobr_RockRidgeFileSystem.h"
 #include "obr/Cobr_VirtualFileReader.h"
 #include "obr/Cobr_ZeroFileReader.h"
@@ -499,6 +500,74 @@ TEST_F(Builder, FunctionsCheckTheirArguments) {
   EXPECT_EQ(fs, nullptr);
   obrDone();
   EXPECT_EQ(obrCreateISO9660FileSystem(0, &date, &fs), OBR_STATUS_NOT_READY);
+}
+
+std::u16string JolietName(Cobr_BaseTreeNode* node) {
+  _OBR_ISO9660_DIRECTORY_ENTRY record{};
+  static_cast<Cobr_CommonTreeNode*>(node)->GetDirectoryRecord(&record);
+  std::u16string name;
+  for (int i = 0; i + 1 < record.identifierLength; i += 2)
+    name += static_cast<char16_t>(be::u16(record.identifier + i));
+  return name;
+}
+
+TEST_F(Builder, JolietTreesArePairedWithTheirIsoTwins) {
+  Cobr_JolietFileSystem fs(0, &kDate, &Critical);
+  ASSERT_EQ(fs.GetInitStatus(), 0);
+  Cobr_BaseTreeNode* root = fs.GetRootNode();
+  auto add = [&](int isDirectory, const char* shortName, const std::u16string& name) {
+    Cobr_JolietTreeNode* node = nullptr;
+    Cobr_ContentReader* reader = isDirectory ? nullptr : new Cobr_ZeroFileReader(3000, 0);
+    EXPECT_EQ(fs.CreateJolietTreeNode(isDirectory, 0, reader, &kDate, shortName, name.c_str(),
+                                      &node, 0, 0),
+              0);
+    EXPECT_EQ(root->AddChildNode(node), 0);
+    return node;
+  };
+  Cobr_JolietTreeNode* report = add(0, "Report 2009.doc", u"Report 2009.docx");
+  const std::u16string long120(120, u'n');
+  Cobr_JolietTreeNode* longName = add(0, "long", long120);
+  EXPECT_EQ(g_Callbacks, std::vector<unsigned>{63});
+  Cobr_JolietTreeNode* colon = add(1, "colon", u"a:b");
+  Cobr_JolietTreeNode* empty = add(1, "", u"");
+  ASSERT_NO_FATAL_FAILURE(Build(fs));
+
+  EXPECT_EQ(JolietName(report), u"Report 2009.docx;1");
+  _OBR_ISO9660_DIRECTORY_ENTRY iso{};
+  report->GetMirror()->GetDirectoryRecord(&iso);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(iso.identifier), iso.identifierLength),
+            "REPORT_2.DOC;1");
+  _OBR_ISO9660_DIRECTORY_ENTRY joliet{};
+  report->GetDirectoryRecord(&joliet);
+  EXPECT_EQ(static_cast<uint32_t>(joliet.locationLE), static_cast<uint32_t>(iso.locationLE));
+  EXPECT_EQ(static_cast<uint32_t>(joliet.dataLengthLE), 3000u);
+  EXPECT_EQ(JolietName(longName), std::u16string(107, u'n') + u";1");
+  EXPECT_EQ(JolietName(colon), u"a_b");
+  EXPECT_EQ(JolietName(empty), u"______");
+  ASSERT_EQ(colon->SetNodeName(u"c:d"), 0);
+  EXPECT_EQ(JolietName(colon), u"c:d");
+
+  // Primary at 16, supplementary at 17, terminator at 18, the ISO 9660
+  // root extent at 19.
+  const std::vector<uint8_t> svd = Block(fs, 17);
+  EXPECT_EQ(svd[0], 2);
+  EXPECT_EQ(std::vector<uint8_t>(svd.begin() + 88, svd.begin() + 91),
+            (std::vector<uint8_t>{0x25, 0x2F, 0x45}));
+  EXPECT_EQ(be::u16(svd.data() + 40), u'N');
+  EXPECT_EQ(be::u16(svd.data() + 44), u'W');
+  EXPECT_EQ(be::u16(svd.data() + 46), 0);
+  EXPECT_EQ(be::u16(svd.data() + 48), u' ');
+  EXPECT_EQ(Block(fs, 18)[0], 255);
+  EXPECT_EQ(le::u32(Block(fs, 16).data() + 156 + 2), 19u);
+  const uint32_t jolietRoot = le::u32(svd.data() + 156 + 2);
+  EXPECT_GT(jolietRoot, 19u);
+  EXPECT_EQ(le::u32(Block(fs, jolietRoot).data() + 2), jolietRoot);  // "." of the Joliet root
+
+  // Removing a Joliet node takes its twin out of the ISO 9660 tree.
+  ASSERT_EQ(root->RemoveChildNode(report), 0);
+  for (Cobr_BaseTreeNode* n = fs.GetISO9660RootNode()->GetKids(); n; n = n->GetNextSibling())
+    EXPECT_NE(n, report->GetMirror());
+  delete report;
 }
 
 }  // namespace
