@@ -637,3 +637,74 @@ int obrAddISO9660BootSectionHeader(void* fileSystem, int last, uint8_t platform,
 }
 
 }  // extern "C"
+
+namespace {
+
+// Blocks moved per write of obrExtractFile.
+constexpr uint32_t kExtractRunLBs = 20;
+
+// Copies the reader's blocks into the open host file in runs.
+int CopyContent(Cobr_ContentReader* reader, _OBR_FILE_HANDLE* file, uint8_t* buffer,
+                OBR_EXTRACT_CALLBACK callback, int context) {
+  const char* name = "obrExtractFile";
+  const uint32_t total = reader->GetSizeInLBs();
+  uint32_t high = 0;
+  const uint32_t tail = reader->GetSizeInUCHARs(&high) % OBR_LB_SIZE;
+  uint32_t done = 0;
+  while (done < total) {
+    const uint32_t run = total - done < kExtractRunLBs ? total - done : kExtractRunLBs;
+    for (uint32_t k = 0; k < run; ++k) {
+      uint8_t* at = buffer + k * OBR_LB_SIZE;
+      const int status = reader->GetData(done + k, at, nullptr);
+      if (status)
+        return Fail(name, status, "l__PCobr_ContentReader->GetData( %ld, %p ) failed",
+                    static_cast<long>(done + k), static_cast<void*>(at));
+    }
+    uint32_t bytes = run * OBR_LB_SIZE;
+    if (done + run == total && tail != 0) bytes -= OBR_LB_SIZE - tail;
+    const int status = OsWrap_WriteFile(file, buffer, bytes);
+    if (status) return Fail(name, status, "WriteFile() for %ld LB failed", static_cast<long>(done));
+    done += run;
+    if (callback && callback(done, context) != 0) return OBR_STATUS_STOPPED;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int obrExtractFile(void* node, const char* hostPath, OBR_EXTRACT_CALLBACK callback, int context) {
+  const char* name = "obrExtractFile";
+  auto* buffer = static_cast<uint8_t*>(
+      OsWrap_AllocateMemory(static_cast<int32_t>(kExtractRunLBs * OBR_LB_SIZE)));
+  if (!buffer) return Fail(name, OBR_STATUS_NO_MEMORY, "not enought memory");
+  auto* target = Unmangle<Cobr_BaseTreeNode>(node);
+  Cobr_ContentReader* reader = target ? target->GetContentReader() : nullptr;
+  if (!target || !reader) {
+    OsWrap_FreeMemory(buffer);
+    return Fail(name, OBR_STATUS_INVALID,
+                target ? "No file reader object found" : "invalid input parameter");
+  }
+  _OBR_FILE_HANDLE file{};
+  int status = OsWrap_CreateFileEx(&file, hostPath, 0, 1, 1);
+  if (status) {
+    OsWrap_FreeMemory(buffer);
+    return Fail(name, status, "OsWrap_CreateFileEx( %p, <%s>) failed", static_cast<void*>(&file),
+                hostPath ? hostPath : "");
+  }
+  status = CopyContent(reader, &file, buffer, callback, context);
+  // A longer file that stood at the path would otherwise keep its old
+  // bytes behind the extracted ones.
+  if (status == 0) {
+    uint32_t high = 0;
+    const uint32_t low = reader->GetSizeInUCHARs(&high);
+    status = OsWrap_SetFileSize(&file, (static_cast<uint64_t>(high) << 32) | low);
+    if (status) Fail(name, status, "SetFileSize() failed");
+  }
+  OsWrap_DestroyFile(&file);
+  OsWrap_FreeMemory(buffer);
+  return status;
+}
+
+}  // extern "C"

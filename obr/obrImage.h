@@ -99,4 +99,11 @@ OBR_EXPORT int obrPutISO9660BootImageFile(void* fileSystem, uint8_t mediaType, u
 OBR_EXPORT int obrAddISO9660BootSectionHeader(void* fileSystem, int last, uint8_t platform,
                                               uint16_t entryCount);
 
+// Writes the content of a file node to `hostPath`; `callback`, when given,
+// is told the blocks done after each run and stops the copy (53) by
+// answering non-zero.
+typedef int (*OBR_EXTRACT_CALLBACK)(uint32_t blocksDone, int context);
+OBR_EXPORT int obrExtractFile(void* node, const char* hostPath, OBR_EXTRACT_CALLBACK callback,
+                              int context);
+
 }  // extern "C"

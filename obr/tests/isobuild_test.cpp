@@ -502,6 +502,57 @@ TEST_F(Builder, FunctionsCheckTheirArguments) {
   EXPECT_EQ(obrCreateISO9660FileSystem(0, &date, &fs), OBR_STATUS_NOT_READY);
 }
 
+std::vector<uint32_t> g_Progress;
+int Progress(uint32_t done, int answer) {
+  g_Progress.push_back(done);
+  return answer;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Builder, ExtractFileWritesTheContent) {
+  vxtest::TempDir dir;
+  const std::string source = dir / "source";
+  std::string content(45000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
+  std::ofstream(source, std::ios::binary) << content;
+  _OBR_ISO9660_DATE_TIME date = kDate;
+  void* fs = nullptr;
+  ASSERT_EQ(obrCreateISO9660FileSystem(0, &date, &fs), 0);
+  void* root = nullptr;
+  ASSERT_EQ(obrGetFileSystemRootNode(fs, &root), 0);
+  void* small = nullptr;
+  ASSERT_EQ(obrAddISO9660TreeNode(root, 0, 0, nullptr, &date, "small", 5000, &small), 0);
+  void* big = nullptr;
+  ASSERT_EQ(obrAddISO9660TreeNode(root, 0, 0, source.c_str(), &date, "big", 0, &big), 0);
+
+  g_Progress.clear();
+  const std::string out = dir / "small.out";
+  ASSERT_EQ(obrExtractFile(small, out.c_str(), &Progress, 0), 0);
+  EXPECT_EQ(ReadAll(out), std::string(5000, '\0'));
+  EXPECT_EQ(g_Progress, std::vector<uint32_t>{3});
+
+  // 22 blocks: runs of 20 and 2; a longer file at the path is cut to the
+  // content's length.
+  const std::string bigOut = dir / "big.out";
+  std::ofstream(bigOut, std::ios::binary) << std::string(60000, 'x');
+  g_Progress.clear();
+  ASSERT_EQ(obrExtractFile(big, bigOut.c_str(), &Progress, 0), 0);
+  EXPECT_EQ(ReadAll(bigOut), content);
+  EXPECT_EQ(g_Progress, (std::vector<uint32_t>{20, 22}));
+
+  g_Progress.clear();
+  const std::string stopped = dir / "stopped.out";
+  EXPECT_EQ(obrExtractFile(big, stopped.c_str(), &Progress, 1), OBR_STATUS_STOPPED);
+  EXPECT_EQ(ReadAll(stopped), content.substr(0, 20 * 2048));
+  EXPECT_EQ(obrExtractFile(root, stopped.c_str(), nullptr, 0), OBR_STATUS_INVALID);
+  EXPECT_EQ(obrExtractFile(nullptr, stopped.c_str(), nullptr, 0), OBR_STATUS_INVALID);
+  ASSERT_EQ(obrDestroyFileSystem(&fs), 0);
+}
+
 std::u16string JolietName(Cobr_BaseTreeNode* node) {
   _OBR_ISO9660_DIRECTORY_ENTRY record{};
   static_cast<Cobr_CommonTreeNode*>(node)->GetDirectoryRecord(&record);
