@@ -655,10 +655,11 @@ int CopyContent(Cobr_ContentReader* reader, _OBR_FILE_HANDLE* file, uint8_t* buf
     const uint32_t run = total - done < kExtractRunLBs ? total - done : kExtractRunLBs;
     for (uint32_t k = 0; k < run; ++k) {
       uint8_t* at = buffer + k * OBR_LB_SIZE;
-      const int status = reader->GetData(done + k, at, nullptr);
+      const uint32_t lba = done + k;
+      const int status = reader->GetData(lba, at, nullptr);
       if (status)
         return Fail(name, status, "l__PCobr_ContentReader->GetData( %ld, %p ) failed",
-                    static_cast<long>(done + k), static_cast<void*>(at));
+                    static_cast<long>(lba), static_cast<void*>(at));
     }
     uint32_t bytes = run * OBR_LB_SIZE;
     if (done + run == total && tail != 0) bytes -= OBR_LB_SIZE - tail;

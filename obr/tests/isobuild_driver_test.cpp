@@ -55,7 +55,7 @@ void MakeTree(const std::string& root) {
   WriteSparseFile(root + "/sparse.bin", 48 << 20);
 }
 
-class Library : public ::testing::Test {
+class IsoImageDriver : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(obrInit(16, 0, nullptr), 0); }
   void TearDown() override { obrDone(); }
@@ -208,7 +208,7 @@ void ExpectOnlyDotRecordRemarks(const std::string& image) {
 // readers that look for SP (xorriso, 7-Zip) show and extract the ISO 9660
 // names, and isovfy reports the System Use areas of the "." and ".."
 // records, which carry the directory's own identifier bytes and zeros.
-TEST_F(Library, RockRidgeImageOfATreeReadsBackInOutsideTools) {
+TEST_F(IsoImageDriver, RockRidgeImageOfATreeReadsBackInOutsideTools) {
   VX_NEED_TOOLS("isovfy", "isoinfo", "xorriso", "geteltorito", "7zz", "diff");
   vxtest::TempDir dir;
   const std::string tree = dir / "tree";
@@ -274,7 +274,7 @@ TEST_F(Library, RockRidgeImageOfATreeReadsBackInOutsideTools) {
 }
 
 // A plain ISO 9660 image with level-1 names.
-TEST_F(Library, Iso9660ImageOfATreeWithLevel1Names) {
+TEST_F(IsoImageDriver, Iso9660ImageOfATreeWithLevel1Names) {
   VX_NEED_TOOLS("isovfy", "isoinfo");
   vxtest::TempDir dir;
   const std::string tree = dir / "tree";
@@ -337,7 +337,7 @@ void AddJolietTree(void* parent, const fs::path& source) {
 
 // A Joliet image carries the tree's own names: both readers extract the
 // tree as it was.
-TEST_F(Library, JolietImageExtractsToTheSourceTree) {
+TEST_F(IsoImageDriver, JolietImageExtractsToTheSourceTree) {
   VX_NEED_TOOLS("isoinfo", "xorriso", "7zz", "diff");
   vxtest::TempDir dir;
   const std::string tree = dir / "tree";

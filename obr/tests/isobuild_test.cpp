@@ -37,7 +37,7 @@ std::string Narrow(const char16_t* s) {
   return out;
 }
 
-class Builder : public ::testing::Test {
+class IsoBuilder : public ::testing::Test {
  protected:
   void SetUp() override {
     g_Callbacks.clear();
@@ -80,7 +80,7 @@ struct NameCase {
   std::string identifier;
 };
 
-TEST_F(Builder, NamesAreCutByTheInterchangeLevel) {
+TEST_F(IsoBuilder, NamesAreCutByTheInterchangeLevel) {
   const std::string forty(40, 'x');
   const std::string fortyUpper(40, 'X');
   const std::vector<NameCase> cases = {
@@ -103,7 +103,7 @@ TEST_F(Builder, NamesAreCutByTheInterchangeLevel) {
   }
 }
 
-TEST_F(Builder, CharacterRules) {
+TEST_F(IsoBuilder, CharacterRules) {
   char d[128] = {};
   EXPECT_EQ(Cobr_BaseTreeNode::CopyDCharacters(d, Wide("read me-1.txt").c_str()), 13);
   EXPECT_STREQ(d, "READ_ME_1.TXT");
@@ -114,7 +114,7 @@ TEST_F(Builder, CharacterRules) {
   EXPECT_EQ(c, u"a_b_c\u00e9");
 }
 
-TEST_F(Builder, ChildrenStandNewestFirstAndLinksAreChecked) {
+TEST_F(IsoBuilder, ChildrenStandNewestFirstAndLinksAreChecked) {
   Cobr_ISO9660FileSystem fs(0, &kDate, 1, nullptr);
   Cobr_ISO9660FileSystem other(0, &kDate, 1, nullptr);
   Cobr_BaseTreeNode* root = fs.GetRootNode();
@@ -146,7 +146,7 @@ TEST_F(Builder, ChildrenStandNewestFirstAndLinksAreChecked) {
   EXPECT_EQ(directoryWithData.GetInitStatus(), OBR_STATUS_INVALID);
 }
 
-TEST_F(Builder, IdentifiersSortPaddedWithSpaces) {
+TEST_F(IsoBuilder, IdentifiersSortPaddedWithSpaces) {
   Cobr_ISO9660FileSystem fs(0, &kDate, 1, nullptr);
   Cobr_ISO9660TreeNode* atxt = AddFile(fs, fs.GetRootNode(), "a.txt", 1);
   Cobr_ISO9660TreeNode* ab = AddFile(fs, fs.GetRootNode(), "AB", 1);
@@ -162,7 +162,7 @@ TEST_F(Builder, IdentifiersSortPaddedWithSpaces) {
   EXPECT_EQ(Narrow(name), "A.TXT");
 }
 
-TEST_F(Builder, FileReaderBlocksAndBounds) {
+TEST_F(IsoBuilder, FileReaderBlocksAndBounds) {
   vxtest::TempDir dir;
   const std::string path = dir / "f";
   {
@@ -211,7 +211,7 @@ TEST_F(Builder, FileReaderBlocksAndBounds) {
 
 // An image of files only: system area, descriptors, one root extent,
 // path tables of one 10-byte entry each, then the data.
-TEST_F(Builder, LayoutOfAnImageOfFiles) {
+TEST_F(IsoBuilder, LayoutOfAnImageOfFiles) {
   Cobr_ISO9660FileSystem fs(0, &kDate, 1, nullptr);
   Cobr_ISO9660TreeNode* file = AddFile(fs, fs.GetRootNode(), "f.bin", 4096);
   ASSERT_NO_FATAL_FAILURE(Build(fs));
@@ -259,7 +259,7 @@ struct BoundaryCase {
 
 // "." and ".." take 68 bytes; records of 44 bytes: the 45th would end
 // exactly at 2048 and moves to the second block.
-TEST_F(Builder, ARecordNeverEndsOnABlockBoundary) {
+TEST_F(IsoBuilder, ARecordNeverEndsOnABlockBoundary) {
   for (const BoundaryCase& c : {BoundaryCase{44, 2048}, BoundaryCase{45, 4096}}) {
     Cobr_ISO9660FileSystem fs(1, &kDate, 1, nullptr);
     for (int i = 0; i < c.files; ++i) AddFile(fs, fs.GetRootNode(), "ABCDEFGH", 1);
@@ -274,7 +274,7 @@ TEST_F(Builder, ARecordNeverEndsOnABlockBoundary) {
   }
 }
 
-TEST_F(Builder, ExtentsInPreOrderAndPathTableSortedByLevel) {
+TEST_F(IsoBuilder, ExtentsInPreOrderAndPathTableSortedByLevel) {
   Cobr_ISO9660FileSystem fs(0, &kDate, 1, nullptr);
   Cobr_BaseTreeNode* root = fs.GetRootNode();
   Cobr_ISO9660TreeNode* a = AddDirectory(fs, root, "A");
@@ -318,7 +318,7 @@ TEST_F(Builder, ExtentsInPreOrderAndPathTableSortedByLevel) {
   EXPECT_EQ(inside->GetNodeDirEntryOffset(&lba, &offset), OBR_STATUS_INVALID);
 }
 
-TEST_F(Builder, ElToritoEntries) {
+TEST_F(IsoBuilder, ElToritoEntries) {
   Cobr_ISO9660FileSystem fs(0, &kDate, 1, nullptr);
   Cobr_ISO9660TreeNode* floppy = AddFile(fs, fs.GetRootNode(), "floppy.img", 720 * 2048);
   Cobr_ISO9660TreeNode* big = AddFile(fs, fs.GetRootNode(), "big.img", 20000 * 2048);
@@ -355,7 +355,7 @@ TEST_F(Builder, ElToritoEntries) {
   EXPECT_EQ(fs.AddBootImageFile(1, 1, 0, 0, 0, big), OBR_STATUS_INVALID);
 }
 
-TEST_F(Builder, LabelsAndLargeFiles) {
+TEST_F(IsoBuilder, LabelsAndLargeFiles) {
   Cobr_ISO9660FileSystem fs(0, &kDate, 1, &Critical);
   fs.PutVolumeIdentifier(std::string(40, 'v').c_str());
   EXPECT_EQ(std::string(fs.GetVolumeIdentifier()), std::string(32, 'v'));
@@ -372,7 +372,7 @@ TEST_F(Builder, LabelsAndLargeFiles) {
             OBR_STATUS_TOO_LARGE);
 }
 
-TEST_F(Builder, RockRidgeRecordsCarryTheirEntries) {
+TEST_F(IsoBuilder, RockRidgeRecordsCarryTheirEntries) {
   Cobr_RockRidgeFileSystem fs(1, &kDate, 1, &Critical);
   ASSERT_EQ(fs.GetInitStatus(), 0);
   struct Case {
@@ -433,7 +433,7 @@ TEST_F(Builder, RockRidgeRecordsCarryTheirEntries) {
   EXPECT_EQ(std::memcmp(root.identifier + 1, default_px_dir, 36), 0);
 }
 
-TEST_F(Builder, FunctionsCheckTheirArguments) {
+TEST_F(IsoBuilder, FunctionsCheckTheirArguments) {
   _OBR_ISO9660_DATE_TIME date = kDate;
   void* fs = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(obrCreateISO9660FileSystem(0, nullptr, &fs), OBR_STATUS_INVALID);
@@ -513,7 +513,7 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(Builder, ExtractFileWritesTheContent) {
+TEST_F(IsoBuilder, ExtractFileWritesTheContent) {
   vxtest::TempDir dir;
   const std::string source = dir / "source";
   std::string content(45000, '\0');
@@ -562,7 +562,7 @@ std::u16string JolietName(Cobr_BaseTreeNode* node) {
   return name;
 }
 
-TEST_F(Builder, JolietTreesArePairedWithTheirIsoTwins) {
+TEST_F(IsoBuilder, JolietTreesArePairedWithTheirIsoTwins) {
   Cobr_JolietFileSystem fs(0, &kDate, &Critical);
   ASSERT_EQ(fs.GetInitStatus(), 0);
   Cobr_BaseTreeNode* root = fs.GetRootNode();
