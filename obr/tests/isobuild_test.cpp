@@ -4,6 +4,8 @@
 // entries, Rock Ridge records and the C functions' checks.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -185,6 +187,17 @@ TEST_F(IsoBuilder, FileReaderBlocksAndBounds) {
   EXPECT_EQ(block[0], 1);
   EXPECT_EQ(reader.GetData(3, block.data(), nullptr), OBR_STATUS_INVALID);
   EXPECT_EQ(reader.GetData(1, nullptr, nullptr), OBR_STATUS_BAD_BUFFER);
+
+  // A file gone after construction fails at the next open; the note of
+  // the source is filled all the same.
+  const std::string gone = dir / "gone";
+  std::ofstream(gone) << "data";
+  Cobr_FileReader goneReader(gone.c_str());
+  ASSERT_EQ(goneReader.GetInitStatus(), 0);
+  ASSERT_EQ(std::remove(gone.c_str()), 0);
+  _OBR_FILESYSTEM_CURRENT_DATA_INFO goneInfo{};
+  EXPECT_EQ(goneReader.GetData(0, block.data(), &goneInfo), ENOENT);
+  EXPECT_STREQ(goneInfo.text, gone.c_str());
 
   std::ofstream(dir / "empty").close();
   Cobr_FileReader empty((dir / "empty").c_str());
@@ -425,6 +438,15 @@ TEST_F(IsoBuilder, RockRidgeRecordsCarryTheirEntries) {
   delete node;
   EXPECT_EQ(fs.CreateRockRidgeTreeNode(1, 0, nullptr, &kDate, "D", "", nullptr, nullptr, nullptr),
             OBR_STATUS_BAD_BUFFER);
+  // Identifiers that leave no room for the PX entry, or exceed the
+  // record itself, are refused rather than written past the record.
+  for (size_t length : {size_t{200}, size_t{230}, size_t{300}}) {
+    const std::string identifier(length, 'I');
+    EXPECT_EQ(fs.CreateRockRidgeTreeNode(1, 0, nullptr, &kDate, identifier.c_str(), "", nullptr,
+                                         nullptr, &node),
+              OBR_STATUS_INVALID)
+        << length;
+  }
 
   _OBR_ISO9660_DIRECTORY_ENTRY root{};
   static_cast<Cobr_CommonTreeNode*>(fs.GetRootNode())->GetDirectoryRecord(&root);
