@@ -72,6 +72,8 @@ OBR_EXPORT int OsWrap_SetFilePointer(_OBR_FILE_HANDLE* file, int32_t low, int32_
 OBR_EXPORT int OsWrap_GetFileSize(const char* path, uint32_t unitSize, uint32_t* high,
                                   uint32_t* low, uint32_t* units);
 OBR_EXPORT int OsWrap_DeleteFile(const char* path);
+// Cuts or extends an open file to `size` bytes.
+OBR_EXPORT int OsWrap_SetFileSize(_OBR_FILE_HANDLE* file, uint64_t size);
 OBR_EXPORT int OsWrap_DestroyFile(_OBR_FILE_HANDLE* file);
 
 // Drives. Number n is the n-th optical drive of the machine (from 0).

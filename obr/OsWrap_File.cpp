@@ -92,6 +92,11 @@ int OsWrap_DeleteFile(const char* path) {
   return 0;
 }
 
+int OsWrap_SetFileSize(_OBR_FILE_HANDLE* file, uint64_t size) {
+  if (::ftruncate(file->fd, static_cast<off_t>(size)) != 0) return LastError();
+  return 0;
+}
+
 int OsWrap_DestroyFile(_OBR_FILE_HANDLE* file) {
   const int fd = file->fd;
   file->fd = -1;

@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "obr/Cobr_JolietTreeNode.h"
+
+#include <cstring>
+
+#include "obr/Cobr_JolietFileSystem.h"
+#include "obr/obri_Trace.h"
+
+Cobr_JolietTreeNode::Cobr_JolietTreeNode(Cobr_JolietFileSystem* owner, int isDirectory, int hidden,
+                                         Cobr_ContentReader* reader,
+                                         const _OBR_ISO9660_DATE_TIME* date,
+                                         const char* shortIdentifier, const char16_t* name,
+                                         uint32_t location, uint32_t size)
+    : Cobr_CommonTreeNode(owner, isDirectory, hidden, name),
+      Mirror(owner, isDirectory, hidden, reader, date, shortIdentifier, location, size) {
+  if (m_InitStatus) {
+    obri_TraceLine(
+        "Cobr_JolietTreeNode::Cobr_JolietTreeNode(): EXITing with failure, was not initialized "
+        "properly, status %ld ( 0x%X )\n",
+        OBR_STATUS_ARGS(m_InitStatus));
+    return;
+  }
+  m_InitStatus = Mirror.GetInitStatus();
+  if (m_InitStatus)
+    obri_TraceLine(
+        "Cobr_JolietTreeNode::Cobr_JolietTreeNode(): EXITing with failure, "
+        "m__Cobr_ISO9660TreeNode__Mirror.GetInitStatus() failed, status %ld ( 0x%X )\n",
+        OBR_STATUS_ARGS(m_InitStatus));
+}
+
+// The mirrors do not own one another: the Joliet tree owns everything.
+Cobr_JolietTreeNode::~Cobr_JolietTreeNode() { Mirror.ForgetKids(); }
+
+void Cobr_JolietTreeNode::MakeRootIdentifier() {
+  const uint8_t one = 0x01;
+  StoreIdentifier(&one, 1);
+}
+
+int Cobr_JolietTreeNode::CheckUniqueName(Cobr_JolietTreeNode*, const uint8_t*, uint8_t) {
+  return 1;
+}
+
+int Cobr_JolietTreeNode::MakeJolietNameUnique(Cobr_JolietTreeNode* child) {
+  if (!child) return OBR_STATUS_INVALID;
+  CheckUniqueName(this, child->m_Identifier, child->m_IdentifierLength);
+  return 0;
+}
+
+int Cobr_JolietTreeNode::AddChildNode(Cobr_BaseTreeNode* child) {
+  auto* kid = static_cast<Cobr_JolietTreeNode*>(child);
+  int status = kid ? MakeJolietNameUnique(kid) : 0;
+  if (status) {
+    obri_TraceLine(
+        "Cobr_JolietTreeNode::AddChildNode(): MakeJolietNameUnique() failed. EXITing with "
+        "failure, status = %ld ( 0x%X )\n",
+        OBR_STATUS_ARGS(status));
+    return status;
+  }
+  status = Cobr_CommonTreeNode::AddChildNode(child);
+  if (status) {
+    obri_TraceLine(
+        "Cobr_JolietTreeNode::AddChildNode(): EXITing with failure, "
+        "Cobr_BaseTreeNode::AddChildNode( "
+        "%p ) failed, status %ld ( 0x%X )\n",
+        static_cast<void*>(child), OBR_STATUS_ARGS(status));
+    return status;
+  }
+  status = Mirror.AddChildNode(&kid->Mirror);
+  if (status) {
+    Cobr_CommonTreeNode::RemoveChildNode(child);
+    obri_TraceLine(
+        "Cobr_JolietTreeNode::AddChildNode(): EXITing with failure, "
+        "m__Cobr_ISO9660TreeNode__Mirror.AddChildNode( %p ) failed, status %ld ( 0x%X )\n",
+        static_cast<void*>(&kid->Mirror), OBR_STATUS_ARGS(status));
+  }
+  return status;
+}
+
+int Cobr_JolietTreeNode::RemoveChildNode(Cobr_BaseTreeNode* child) {
+  if (!child) {
+    obri_TraceLine(
+        "Cobr_JolietTreeNode::RemoveChildNode(): EXITing with failure, p__PCobr_BaseTreeNode__Kid "
+        "( "
+        "%p ) failed, status %ld ( 0x%X )\n",
+        static_cast<void*>(child), OBR_STATUS_ARGS(OBR_STATUS_INVALID));
+    return OBR_STATUS_INVALID;
+  }
+  int status = Cobr_CommonTreeNode::RemoveChildNode(child);
+  if (status) {
+    obri_TraceLine(
+        "Cobr_JolietTreeNode::RemoveChildNode(): EXITing with failure, "
+        "Cobr_BaseTreeNode::RemoveChildNode( %p ) failed, status %ld ( 0x%X )\n",
+        static_cast<void*>(child), OBR_STATUS_ARGS(status));
+    return status;
+  }
+  status = Mirror.RemoveChildNode(&static_cast<Cobr_JolietTreeNode*>(child)->Mirror);
+  if (status)
+    obri_TraceLine(
+        "Cobr_JolietTreeNode::RemoveChildNode(): EXITing with failure, "
+        "m__Cobr_ISO9660TreeNode__Mirror.RemoveChildNode( %p ) failed, status %ld ( 0x%X )\n",
+        static_cast<void*>(child), OBR_STATUS_ARGS(status));
+  return status;
+}
+
+uint32_t Cobr_JolietTreeNode::GetFileLocation() {
+  return m_IsDirectory ? m_FileLocation : Mirror.GetFileLocation();
+}
+
+uint32_t Cobr_JolietTreeNode::GetFileSizeInLBs() {
+  return m_IsDirectory ? m_Size : Mirror.GetFileSizeInLBs();
+}
+
+Cobr_ContentReader* Cobr_JolietTreeNode::GetContentReader() { return Mirror.GetContentReader(); }
+
+// Units compared as little-endian values of the stored bytes; the one
+// that ends first is the smaller.
+int Cobr_JolietTreeNode::IsLessThen(Cobr_BaseTreeNode* other) {
+  auto* node = static_cast<Cobr_JolietTreeNode*>(other);
+  if (!node) return 0;
+  const uint32_t a = m_IdentifierLength / 2;
+  const uint32_t b = node->m_IdentifierLength / 2;
+  for (uint32_t i = 0; i < a && i < b; ++i) {
+    const uint16_t x = le::u16(m_Identifier + 2 * i);
+    const uint16_t y = le::u16(node->m_Identifier + 2 * i);
+    if (x != y) return x < y ? 1 : 0;
+  }
+  return a < b ? 1 : 0;
+}
+
+int Cobr_JolietTreeNode::GetNodeName(char16_t* out) {
+  if (!out) {
+    obri_TraceLine(
+        "Cobr_JolietTreeNode::GetNodeName() : Invalid parameter. EXITing with failure.\n");
+    return OBR_STATUS_INVALID;
+  }
+  const uint32_t n = m_IdentifierLength / 2;
+  for (uint32_t i = 0; i < n; ++i) out[i] = be::u16(m_Identifier + 2 * i);
+  out[n] = 0;
+  if (n > 2 && out[n - 2] == u';') out[n - 2] = 0;
+  return 0;
+}
+
+int Cobr_JolietTreeNode::SetNodeName(const char16_t* name) {
+  if (!name) return OBR_STATUS_INVALID;
+  if (m_Parent) {
+    // Illegal characters stay as given here.
+    StoreJolietName(name, false);
+    const int status = static_cast<Cobr_JolietTreeNode*>(m_Parent)->MakeJolietNameUnique(this);
+    if (status) {
+      obri_TraceLine(
+          "Cobr_JolietTreeNode::SetNodeName() : MakeJolietNameUnique() failed. EXITing with "
+          "failure, status = %ld ( 0x%X ) \n",
+          OBR_STATUS_ARGS(status));
+      return status;
+    }
+  } else {
+    uint32_t units = 0;
+    while (name[units]) ++units;
+    if (2 * units > kMaxJolietBytes && m_Owner)
+      m_Owner->GenerateCriticalException(OBR_CRITICAL_IDENTIFIER_CUT, name);
+  }
+  return Mirror.SetNodeName(name);
+}
+
+void Cobr_JolietTreeNode::GetDirectoryRecord(_OBR_ISO9660_DIRECTORY_ENTRY* out) {
+  if (!out) {
+    obri_TraceLine(
+        "Cobr_JolietTreeNode::GetDirectoryRecord(): EXITing with failure, "
+        "p__POBR_ISO9660_DIRECTORY_ENTRY__Value ( %p ) failed\n",
+        static_cast<void*>(out));
+    return;
+  }
+  // The mirror's record gives the date, flags and sizes of files.
+  _OBR_ISO9660_DIRECTORY_ENTRY twin{};
+  Mirror.GetDirectoryRecord(&twin);
+  std::memset(out, 0, 34);
+  const uint32_t location = m_IsDirectory ? m_FileLocation : Mirror.GetFileLocation();
+  const uint32_t length = m_IsDirectory ? m_DataLengthInUCHARs : Mirror.GetDataLength();
+  out->locationLE = location;
+  out->locationBE = location;
+  out->dataLengthLE = length;
+  out->dataLengthBE = length;
+  out->date = twin.date;
+  out->flags = twin.flags;
+  out->fileUnitSize = twin.fileUnitSize;
+  out->interleaveGapSize = twin.interleaveGapSize;
+  out->volumeSequenceLE = 1;
+  out->volumeSequenceBE = 1;
+  out->identifierLength = m_IdentifierLength;
+  std::memcpy(out->identifier, m_Identifier, m_IdentifierLength);
+  out->identifier[m_IdentifierLength] = 0;
+  out->length = static_cast<uint8_t>((m_IdentifierLength & ~1u) + 34);
+}
+
+uint32_t Cobr_JolietTreeNode::GetDirectoryRecordSize() {
+  return static_cast<uint8_t>((m_IdentifierLength + 34u) & ~1u);
+}
+
+int Cobr_JolietTreeNode::GetNodeDirEntryOffset(uint32_t* lba, uint32_t* offset) {
+  return Mirror.GetNodeDirEntryOffset(lba, offset);
+}
