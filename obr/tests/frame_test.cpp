@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "fakedrive.h"
 #include "obr/Cobr_Core.h"
 #include "obr/obr.h"
 #include "obr/obrProbe.h"
 #include "obr/obri_Trace.h"
+#include "obr/testing/fakedrive.h"
 
 using namespace obrtest;
 
