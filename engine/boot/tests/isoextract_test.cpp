@@ -152,6 +152,7 @@ class MiniIso {
   // record bytes as given.
   void Folder(uint32_t at, uint32_t parent, const std::vector<Rec>& records) {
     std::vector<std::vector<uint8_t>> raw;
+    raw.reserve(records.size());
     for (const Rec& r : records) raw.push_back(RecordBytes(r));
     FolderBytes(at, parent, raw);
   }
@@ -202,7 +203,7 @@ class MiniIso {
 class IsoBuilt : public ::testing::Test {
  protected:
   std::string Save(const MiniIso& iso) {
-    const std::string path = dir_ / ("i" + std::to_string(++made_) + ".iso");
+    std::string path = dir_ / ("i" + std::to_string(++made_) + ".iso");
     iso.Save(path);
     return path;
   }
@@ -287,8 +288,7 @@ void IdentifierPastRecord(MiniIso& iso) {
 }
 void RecordPastBlock(MiniIso& iso) {
   std::vector<uint8_t> big = RecordBytes({std::string(200, 'F'), 30, 4});
-  std::vector<std::vector<uint8_t>> raw;
-  for (int i = 0; i < 10; ++i) raw.push_back(big);  // the tenth runs past the block
+  const std::vector<std::vector<uint8_t>> raw(10, big);  // the tenth runs past the block
   std::vector<uint8_t> block;
   for (const auto& r : raw) block.insert(block.end(), r.begin(), r.end());
   block.resize(kBlock);
