@@ -12,6 +12,7 @@
 
 #include "engine/api/actblocks_iso.h"
 #include "engine/api/actcodes.h"
+#include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
@@ -90,6 +91,39 @@ TEST_F(IsoHandler, AStepRecordsItAndItsApplyExtracts) {
   EXPECT_FALSE(std::filesystem::exists(target_));
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   EXPECT_TRUE(Extracted());
+}
+
+// The target on a partition's volume, named by handle and identifier as
+// a host names it inside a step: the file lands in the FAT volume of the
+// demo disk's EFI partition, which mtools reads back and fsck.fat finds
+// clean.
+TEST_F(IsoHandler, AFileGoesOntoAPartitionsVolume) {
+  VX_NEED_TOOLS("mcopy", "fsck.fat", "dd");
+  const std::string demo = dir_ / "demo.img";
+  ASSERT_EQ(vxstub::CopyDemoDisk(demo), "");
+  ASSERT_EQ(Start(demo), 0u);
+  const uint64_t step = OpenStep();
+  const uint64_t efi = PartAt(Disk(0, step), vxscan::kDemoEfi, step);
+  ASSERT_NE(efi, 0u);
+  info_.targetPartition = efi;
+  const ObjID_tag id = IdOf(efi, step);
+  std::memcpy(&info_.targetPartitionId, &id, sizeof id);
+  std::memset(info_.targetPath, 0, sizeof info_.targetPath);
+  std::strncpy(info_.targetPath, "/iso/boot/bcd", sizeof info_.targetPath - 1);
+  ASSERT_EQ(stubAct(step, kExtract, &info_, sizeof info_), 0u);
+  ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+  stubDone();
+  const std::string back = dir_ / "back", volume = dir_ / "efi.img";
+  int st = 0;
+  const std::string out = vxtest::RunShell(
+      "export MTOOLS_SKIP_CHECK=1; mcopy -n -i " + vxtest::ShellQuote(demo + "@@1M") +
+          " ::/iso/boot/bcd " + vxtest::ShellQuote(back) + " && cmp " +
+          vxtest::ShellQuote(src_ + "/boot/bcd") + " " + vxtest::ShellQuote(back) +
+          " && dd if=" + vxtest::ShellQuote(demo) + " of=" + vxtest::ShellQuote(volume) +
+          " bs=1M skip=1 count=40 status=none && fsck.fat -n " + vxtest::ShellQuote(volume) +
+          " 2>&1",
+      &st);
+  EXPECT_EQ(st, 0) << out;
 }
 
 }  // namespace
