@@ -258,6 +258,9 @@ TEST_F(IsoBuilt, NamesComeFromIdentifiersAndRockRidge) {
   EXPECT_EQ(Read("b"), "bcd");
   EXPECT_EQ(Extract(image, "/BOOT/..", "p"), JRV_E_READ_FILE);
   EXPECT_EQ(Extract(image, "/BOOT/.", "p"), JRV_E_READ_FILE);
+  // A tree needs a folder to go into: a bare name would put it at the root.
+  EXPECT_EQ(ExtractFileFromIso(nullptr, image.c_str(), nullptr, "t*", "/BOOT/*", nullptr, 0),
+            JRV_E_WRITE_FILE);
 }
 
 // A damaged image is refused, quickly, and nothing is written outside
