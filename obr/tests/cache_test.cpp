@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "fakedrive.h"
 #include "obr/Cobr_Core.h"
 #include "obr/ObrSessionFlags.h"
+#include "obr/testing/fakedrive.h"
 
 using namespace obrtest;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fakedrive.h"
 #include "obr/Cobr_Core.h"
+#include "obr/testing/fakedrive.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"

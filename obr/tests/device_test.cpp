@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fakedrive.h"
 #include "obr/Cobr_Device.h"
+#include "obr/testing/fakedrive.h"
 
 using namespace obrtest;
 using Bytes = std::vector<uint8_t>;

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "fakedrive.h"
 #include "obr/Cobr_Core.h"
 #include "obr/obr.h"
 #include "obr/obrProbe.h"
 #include "obr/obri_Trace.h"
+#include "obr/testing/fakedrive.h"
 
 using namespace obrtest;
 
@@ -98,6 +98,9 @@ TEST(ObrInitDone, DrivesFoundAtStartAreFreedAtStop) {
   EXPECT_EQ(drives.closed, 2);
 }
 
+// Handles are addresses to the library: the test makes some from plain
+// numbers on purpose.
+// NOLINTBEGIN(performance-no-int-to-ptr)
 TEST(ObrHandle, MangleIsItsOwnInverse) {
   int objects[3];
   for (void* p : {static_cast<void*>(&objects[0]), static_cast<void*>(&objects[2]),
@@ -112,6 +115,7 @@ TEST(ObrHandle, MangleIsItsOwnInverse) {
   void* maskItself = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(mask) ^ 1);
   EXPECT_EQ(obri_MangleHandle(maskItself), nullptr);
 }
+// NOLINTEND(performance-no-int-to-ptr)
 
 TEST(ObrVersion, Number) {
   EXPECT_EQ(obrGetVersion(), 0x20050607);

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "fakedrive.h"
 #include "obr/OsWrap.h"
+#include "obr/testing/fakedrive.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 

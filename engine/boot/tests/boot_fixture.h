@@ -39,7 +39,7 @@ inline std::string Q(const std::string& s) { return vxtest::ShellQuote(s); }
 
 // A byte range of an image file. Writes can be counted, refused, or cut
 // off after a number of them (a crash: nothing more reaches the file).
-class WindowBlock : public FDISK::CVolumeRWBlock {
+class WindowBlock final : public FDISK::CVolumeRWBlock {
  public:
   WindowBlock(const std::string& path, uint64_t offset, uint64_t bytes, uint32_t sector = 512)
       : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)),
@@ -167,8 +167,8 @@ inline std::string MakePe(const std::string& dir, const std::string& name,
                           const std::string& version, const std::string& machine = "x64") {
   std::string commas = version;
   for (char& c : commas) c = c == '.' ? ',' : c;
-  const std::string rc = dir + "/" + name + ".rc", obj = dir + "/" + name + ".o",
-                    exe = dir + "/" + name;
+  const std::string rc = dir + "/" + name + ".rc", obj = dir + "/" + name + ".o";
+  std::string exe = dir + "/" + name;
   const std::string text =
       "1 VERSIONINFO\nFILEVERSION " + commas + "\nPRODUCTVERSION " + commas +
       "\nFILEOS 0x40004\nFILETYPE 1\nBEGIN\n BLOCK \"StringFileInfo\"\n BEGIN\n"

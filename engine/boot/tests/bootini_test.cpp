@@ -53,7 +53,7 @@ class BootIniVolumes : public ::testing::Test {
   // A FAT volume holding the files: text contents, or a kernel when the
   // content starts with "kernel:".
   std::string Volume(const std::map<std::string, std::string>& files) {
-    const std::string image = dir_ / ("v" + std::to_string(++made_) + ".img");
+    std::string image = dir_ / ("v" + std::to_string(++made_) + ".img");
     EXPECT_EQ(Shell("mkfs.fat -C -F 16 " + Q(image) + " 32768 >/dev/null"), 0);
     for (const auto& [path, content] : files) {
       for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))

@@ -45,7 +45,7 @@ const std::map<int32_t, const char*>& NotYet() {
     for (int32_t c : {272, 273, 274, 278, 279, 280, 281, 282, 283, 292, 294, 297, 306, 307, 312,
                       318, 319, 320, 321, 324, 326, 328, 337, 345, 347})
       t[c] = kArchives;
-    for (int32_t c : {769, 770, 771, 772, 773, 776, 777, 778, 779, 780, 782, 783}) t[c] = kBootManager;
+    for (int32_t c : {770, 771, 772, 773, 776, 777, 778, 779, 780, 782, 783}) t[c] = kBootManager;
     for (int32_t c = 833; c <= 872; ++c)
       if (c <= 835 || c >= 848) t[c] = kContainers;
     return t;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "fakedrive.h"
+#include "obr/testing/fakedrive.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The answers of an optical drive, spoiled by the fuzzer and given by the
+// simulated drive of the tests: sense data, the capabilities mode page,
+// configuration features and profiles, disc and track information, the
+// capacities, the buffer, the speeds (performance descriptors) and the
+// layer boundary. The device layer is built over them and asked what the
+// recording core asks; nothing it reads may lie outside its buffers.
+//
+// Input: chunks of [opcode][kind][repeat][length, 2 bytes][answer bytes],
+// each scripted before the drive's own answer to that opcode. kind 0
+// answers the bytes as data, 1 fails with them as sense data (CHECK
+// CONDITION), 2 answers BUSY, 3 fails in the transport.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "obr/Cobr_Core.h"
+#include "obr/Cobr_Device.h"
+#include "obr/testing/fakedrive.h"
+
+namespace {
+
+constexpr size_t kChunkHead = 5;
+constexpr size_t kMostAnswerBytes = 4096;
+
+obrtest::Answer AnswerOf(uint8_t kind, int repeat, std::vector<uint8_t> bytes) {
+  obrtest::Answer a;
+  a.repeat = repeat;
+  switch (kind % 4) {
+    case 0:
+      a.data = std::move(bytes);
+      break;
+    case 1:
+      a.status = 5;
+      a.target = 0x02;
+      a.sense = std::move(bytes);
+      break;
+    case 2:
+      a.status = 5;
+      a.target = 0x08;
+      break;
+    default:
+      a.status = 5;
+      a.initiator = 1;
+      break;
+  }
+  return a;
+}
+
+void Script(obrtest::FakeDrive& drive, const uint8_t* data, size_t size) {
+  size_t at = 0;
+  while (size - at >= kChunkHead) {
+    const uint8_t opcode = data[at];
+    const uint8_t kind = data[at + 1];
+    const int repeat = 1 + data[at + 2] % 3;
+    size_t length = (size_t{data[at + 3]} << 8 | data[at + 4]) % (kMostAnswerBytes + 1);
+    at += kChunkHead;
+    if (length > size - at) length = size - at;
+    drive.scripted[opcode].push_back(
+        AnswerOf(kind, repeat, std::vector<uint8_t>(data + at, data + at + length)));
+    at += length;
+  }
+}
+
+// What the core and the recording procedures ask of a drive.
+void AskDevice(Cobr_Device& device) {
+  uint16_t a = 0, b = 0, c = 0, d = 0;
+  uint32_t x = 0, y = 0;
+  int z = 0;
+  device.GetInsertedDiscType();
+  device.IsDvd();
+  for (uint8_t subtype = 0; subtype < 4; ++subtype) device.IsCdrwSubtypeSupported(subtype);
+  device.GetCapacityInfo(&x, &y);
+  device.GetBufferCapacity(&x, &y);
+  device.GetSpeeds(&a, &b, &c, &d);
+  device.GetCurrentSpeedsForDVD(&a, &b);
+  device.ReadDVDPLUSRDLBoundaryInformation(&x, &z);
+  device.WaitForReady(4, 1);
+  device.EnableErrorRecovery(1);
+}
+
+void AskCore(Cobr_Core& core) {
+  if (core.GetNumberOfDevices() < 1) return;
+  _OBR_BURNER_INFO burner;
+  _OBR_MEDIA_INFO media;
+  uint16_t s = 0;
+  int dvd = 0;
+  core.GetBurnerInfo(1, &burner);
+  core.GetMediaInfo(1, &media);
+  core.GetSpeeds(1, &s, &s, &s, &s);
+  core.IsDvd(1, &dvd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The layer traces every command; none of it is wanted here.
+  static obrtest::QuietStdout quiet;
+  {
+    obrtest::FakeDrives drives;
+    Script(drives.Add(0), data, size);
+    std::unique_ptr<Cobr_Device> device(new Cobr_Device(0));
+    if (device->GetInitStatus() == 0) AskDevice(*device);
+  }
+  {
+    obrtest::FakeDrives drives;
+    Script(drives.Add(0), data, size);
+    std::unique_ptr<Cobr_Core> core(new Cobr_Core(4));
+    if (core->GetInitStatus() == 0) AskCore(*core);
+  }
+  return 0;
+}
