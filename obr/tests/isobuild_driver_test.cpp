@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "fakedrive.h"
 #include "obr/obr.h"
 #include "obr/obrImage.h"
+#include "obr/testing/fakedrive.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
