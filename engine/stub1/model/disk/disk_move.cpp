@@ -35,6 +35,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/volume/leakedclusters.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "mirel/mirel.h"
 
@@ -374,7 +375,7 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
     rc = part->LockToWriteEx();
     if (rc != JRV_OK) {
       JrvError(rc, kSource, __LINE__);
-    } else if ((rc = part->CheckFS()) != JRV_OK) {
+    } else if ((rc = CheckFSFreeingLeakedClusters(part)) != JRV_OK) {
       part->UnLockEx();
     } else {
       rc = DeletePartitionAndDisableCommit(part, saver.get());
@@ -415,7 +416,7 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, 
       if (test != JRV_OK && test != JRV_E_BROKEN_BY_USER) found = 1;
       if (found && CallCritAns(kAskBadSectors, nullptr) == 0) rc = JRV_E_BROKEN_BY_USER;
     }
-    if (rc == JRV_OK) rc = part->CheckFS();
+    if (rc == JRV_OK) rc = CheckFSFreeingLeakedClusters(part);
     uint64_t target = newStart;
     if (rc == JRV_OK) {
       rc = part->MoveFDisk(target);

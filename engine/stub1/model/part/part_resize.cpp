@@ -25,6 +25,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partlog.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/model/volume/leakedclusters.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 
@@ -178,25 +179,17 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
   // One that an interrupted resize left marked is the exception: what the
   // cut left is the resize's own to mend, and the resize refuses any other
   // damage before it writes.
-  rc = CheckFS();
+  // An NTFS volume whose only finding is clusters no file owns has them
+  // freed first (a file write cut short: a Windows record corrected when
+  // the power went, or an NTFS shrink cut between a move's record and the
+  // bitmap).
+  rc = CheckFSFreeingLeakedClusters(this);
   if (rc != JRV_OK && IsHFS() && IsResizeInterruptedNoted()) {
     logprintf(
         "CPartition::ResizeByOMVL: the HFS+ volume was left by an interrupted resize; the "
         "resize mends it (0x%08X from the check).\n",
         rc);
     rc = JRV_OK;
-  }
-  if (rc != JRV_OK && IsNTFS() && IsOnlyLeakNoted()) {
-    // A file write cut short (a Windows record corrected when the power
-    // went) or an NTFS shrink cut between a move's record and the bitmap
-    // leaves clusters marked that no file owns: the check frees them, as
-    // Windows' own check would, and must then find the volume whole. (A
-    // shrink finished by the restart record frees them itself first.)
-    logprintf(
-        "CPartition::ResizeByOMVL: the NTFS volume has clusters marked in use that no file "
-        "owns; they are freed before the resize.\n");
-    FixFS(1, 0, true);
-    rc = FixFS(0, 0, true);
   }
   if (rc == JRV_OK) {
     const uint64_t oldSize = GetSize();

@@ -8,6 +8,7 @@
 // Apple Boot partition of the second disk is compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -387,6 +388,89 @@ TEST_F(DemoDisk, AMoveTakesTheStartAskedOrIsRefusedWritingNothing) {
       EXPECT_EQ(vxscan::Sha256(image_), before) << "a refused move wrote to the disk";
     } else {
       EXPECT_EQ(Verify("windows"), "");
+    }
+  }
+}
+
+// Sets or clears the cluster-bitmap bit of one cluster of the NTFS volume
+// at e, behind the file system's back; answers the first cluster of the
+// bitmap itself (a cluster in use), 0 when it cannot be found.
+uint64_t SetNtfsClusterBit(const std::string& image, const Extent& e, uint64_t cluster, bool set) {
+  const std::string part = image + ".ntfs";
+  int st = 0;
+  const std::string lcn =
+      Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(e.first) +
+             " count=" + std::to_string(e.last - e.first + 1) +
+             " status=none && ntfsinfo -v -i 6 '" + part +
+             "' | sed -n '/Dumping attribute \\$DATA/,$p' | "
+             "sed -n '/Runlist:/{n;p;q}' | awk '{print $2}'",
+         &st);
+  Sh("rm -f '" + part + "'");
+  const uint64_t bitmap = st == 0 ? std::strtoull(lcn.c_str(), nullptr, 16) : 0;
+  if (bitmap == 0) return 0;
+  const uint64_t at = e.first * 512 + bitmap * 4096 + cluster / 8;
+  const std::string mask = std::to_string(1u << (cluster % 8));
+  Sh("python3 -c \"import sys; f=open(sys.argv[1],'r+b'); f.seek(" + std::to_string(at) +
+         "); b=f.read(1)[0]; f.seek(" + std::to_string(at) + "); f.write(bytes([" +
+         (set ? "b | " + mask : "b & ~" + mask + " & 255") + "]))\" '" + image + "'",
+     &st);
+  return st == 0 ? bitmap : 0;
+}
+
+// A Windows record corrected when the power went can leave a cluster
+// marked in use that no file owns; a move frees it as a resize does, and
+// moves the volume. Any other damage beside it is refused before a write.
+TEST_F(DemoDisk, AMoveFreesClustersNoFileOwnsAndRefusesOtherDamage) {
+  Prepare("192M", 0);
+  if (HasFatalFailure()) return;
+  const uint64_t winSize = 50 * kMiB, to = 245760;
+  ScanForWriting({image_});
+  ASSERT_EQ(
+      PartAt(Entry(kWinNumber).first)
+          ->Resize(winSize, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                   ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
+      JRV_OK);
+  Finish();
+  const std::string shrunk = dir_ / "shrunk.img";
+  Sh("cp --sparse=always '" + image_ + "' '" + shrunk + "'");
+  const struct {
+    const char* what;
+    bool alsoInUseMarkedFree;
+    JRV_STATUS rc;
+  } cases[] = {
+      {"a leaked cluster only", false, JRV_OK},
+      {"a leaked cluster and a cluster in use marked free", true, JRV_E_INCOMPATIBLE_DATA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sh("cp --sparse=always '" + shrunk + "' '" + image_ + "'");
+    const Extent from = Entry(kWinNumber);
+    const uint64_t bitmap = SetNtfsClusterBit(image_, from, winSize / 8 - 100, true);
+    ASSERT_NE(bitmap, 0u);
+    if (c.alsoInUseMarkedFree) {
+      ASSERT_NE(SetNtfsClusterBit(image_, from, bitmap, false), 0u);
+    }
+    const std::string before = vxscan::Sha256(image_);
+    ScanForWriting({image_});
+    CPartition* p = PartAt(from.first);
+    ASSERT_NE(p, nullptr);
+    _MOVE_PARTITION_INFO move{};
+    move.newStart = to;
+    move.newSize = p->GetSize();
+    move.handle = HandleOf(p);
+    const JRV_STATUS rc = Disk(0)->MovePartition(&move, 1, 1, 0);
+    const uint32_t writes = Writes();
+    Finish();
+    EXPECT_EQ(rc, c.rc) << std::hex << rc;
+    EXPECT_EQ(SgdiskV(), "");
+    if (c.rc == JRV_OK) {
+      EXPECT_EQ(Entry(kWinNumber).first, to);
+      // ntfsfix -n and ntfsresize's check: the leak is gone.
+      EXPECT_EQ(Verify("windows"), "");
+    } else {
+      EXPECT_EQ(Entry(kWinNumber).first, from.first);
+      EXPECT_EQ(writes, 0u);
+      EXPECT_EQ(vxscan::Sha256(image_), before) << "a refused move wrote to the disk";
     }
   }
 }

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The check before a resize or a move, freeing clusters no file owns.
+#include "engine/stub1/model/volume/leakedclusters.h"
+
+#include "engine/base/globallogs.h"
+#include "engine/stub1/model/part/part.h"
+
+JRV_STATUS CheckFSFreeingLeakedClusters(CPartition* part) {
+  JRV_STATUS rc = part->CheckFS();
+  if (rc == JRV_OK || !part->IsNTFS() || !part->IsOnlyLeakNoted()) return rc;
+  logprintf(
+      "The NTFS volume has clusters marked in use that no file owns; they are freed before "
+      "it is changed.\n");
+  // The repair's own answer is not the judge: the check after it is.
+  part->FixFS(1, 0, true);
+  return part->FixFS(0, 0, true);
+}

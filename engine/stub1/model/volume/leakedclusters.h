@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The check a volume passes before it is resized or moved, with the one
+// finding that change may mend itself.
+#pragma once
+
+#include "mirel/errorcodes.h"
+
+class CPartition;
+
+// CPartition::CheckFS, except that an NTFS volume whose only finding is
+// clusters marked in use that no file owns has them freed first and is
+// checked again. A file write cut short leaves such clusters (a Windows
+// record corrected when the power went: the hive's new cluster taken in
+// the bitmap before its file named it), as does an NTFS shrink cut between
+// a move's record and the bitmap; Windows' own check frees them the same
+// way. Any other finding is the answer, and nothing is written.
+JRV_STATUS CheckFSFreeingLeakedClusters(CPartition* part);
