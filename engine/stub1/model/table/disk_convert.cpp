@@ -179,11 +179,23 @@ JRV_STATUS CDisk::EraseGptLdmSectors(const uint64_t& oldFirstUsable) {
   // The tail: the old backup GPT and an end-of-disk database, but never a
   // sector that a partition holds (a partition may end 34 sectors before
   // the end of the disk).
+  // Each run of sectors no partition holds goes in one write: the whole
+  // tail at once when it is free.
   uint64_t n = kTailBytes / ss;
   if (n > size) n = size;
-  for (uint64_t s = size - n; s < size; ++s) {
-    if (DoesAreaHaveIntersection(s, s)) continue;
-    if (const JRV_STATUS st = DiskWrite(s, 1, zero.data(), nullptr)) return Traced(st, __LINE__);
+  std::vector<uint8_t> zeros(static_cast<size_t>(n) * ss, 0);
+  uint64_t s = size - n;
+  while (s < size) {
+    if (DoesAreaHaveIntersection(s, s)) {
+      ++s;
+      continue;
+    }
+    uint64_t end = s + 1;
+    while (end < size && !DoesAreaHaveIntersection(end, end)) ++end;
+    const auto count = static_cast<uint32_t>(end - s);
+    if (const JRV_STATUS st = DiskWrite(s, count, zeros.data(), nullptr))
+      return Traced(st, __LINE__);
+    s = end;
   }
   return JRV_OK;
 }
