@@ -229,6 +229,16 @@ uint32_t SetDriveLayoutExInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     }
     DlFree(mm, view);
   }
+  return ReplaceDriveLayoutExInt(disk, mm, info, layout);
+}
+
+uint32_t ReplaceDriveLayoutExInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                                 const DISK_INFORMATION* info,
+                                 DRIVE_LAYOUT_INFORMATION_EX* layout) {
+  if (!layout) {
+    FDISK_DL_ERROR(1);
+    return FDISK_E_INVALID_PARAMETER;
+  }
   const uint32_t status =
       disk->IoCtl(DISKRW_IOCTL_SET_LAYOUT_EX, layout, DriveLayoutExSize(layout->PartitionCount),
                   nullptr, 0, nullptr);

@@ -84,6 +84,12 @@ uint32_t ReadGptEntryArray(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
 // protective MBR.
 uint32_t WritePartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                                const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION_EX* layout);
+// The same through the system when it takes the request: the layout
+// becomes the disk's only table, and whatever MBR the disk holds now is
+// the old table being replaced, never a hybrid to keep (a GPT gets its
+// protective MBR).
+uint32_t ReplaceDriveLayoutExInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+                                 const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION_EX* layout);
 
 // 0 when the copy whose header is at lba is valid; *entries then receives
 // its entry array (from mm, the caller frees it). header is one block.

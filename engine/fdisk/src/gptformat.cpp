@@ -113,7 +113,12 @@ uint32_t FormatGptDiskWithEntries(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   }
   _FDiskTrace("\nFormatting GPT partition style disk with its partitions...\n");
   TraceLayoutEx(layout, info->DiskNumber, info->BytesPerSector);
-  return SetDriveLayoutExInt(disk, mm, info, layout);
+  // The MBR on the disk is the table this one replaces: an MBR naming the
+  // EFI system partition first and the others after it would pass for a
+  // hybrid of the new GPT and be kept, and the disk would stay MBR to
+  // every reader until the commit cleared those entries (the protective
+  // one with them).
+  return ReplaceDriveLayoutExInt(disk, mm, info, layout);
 }
 
 }  // namespace FDISK

@@ -310,6 +310,46 @@ TEST_F(ItemsManager, AConversionWithItsPartitionsChangesSectorZeroLast) {
   EXPECT_EQ(parts[1].size, 16384u);
 }
 
+// An MBR whose first entry is the EFI system partition and whose others
+// end where GPT partitions end looks like a hybrid of the GPT the
+// conversion writes; it is the table being replaced all the same, and the
+// converted disk gets a protective MBR and reads as a plain GPT disk.
+TEST_F(ItemsManager, AConversionReplacesAnMbrThatLooksLikeAHybridOfTheNewGpt) {
+  ASSERT_TRUE(SfdiskScript(mbr,
+                           "label: dos\nstart=2048, size=8192, type=ef\n"
+                           "start=10240, size=16384, type=7, bootable\n"
+                           "start=26624, size=16384, type=af\n"));
+  auto entries = CarriedEntries({{2048, 8192}, {10240, 16384}, {26624, 16384}});
+  std::memcpy(
+      &reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(entries.data())->Entry(0).Gpt.PartitionType,
+      &EfiPartTypeSystemPartGuid, sizeof(GUID));
+  {
+    Tree tree(mbr);
+    ASSERT_EQ(0u, tree.Open());
+    ASSERT_EQ(0u, tree.Disk()->IoCtl(FDISK_IOCTL_CONVERT_TO_GPT, entries.data(),
+                                     static_cast<uint32_t>(entries.size()), nullptr, 0, nullptr));
+    const auto info = Tree::Info(tree.Disk());
+    EXPECT_EQ(FDISK_ITEM_GPT_DISK, info.Type);
+    EXPECT_EQ(0u, static_cast<uint32_t>(info.GptDisk.Retained));
+  }
+  const auto slots = MbrSlots(mbr);
+  ASSERT_EQ(slots.size(), 4u);
+  EXPECT_EQ(slots[0].type, 0xEE);
+  EXPECT_EQ(slots[0].start, 1u);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(slots[i].type, 0u) << "slot " << i;
+  std::string text;
+  EXPECT_TRUE(SgdiskVerified(mbr, &text)) << text;
+  EXPECT_NE(Shell("sfdisk -d '" + mbr + "'").out.find("label: gpt"), std::string::npos);
+  const auto parts = SfdiskDump(mbr);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[2].start, 26624u);
+  // A new tree over the disk finds a plain GPT disk as well.
+  Tree again(mbr);
+  ASSERT_EQ(0u, again.Open());
+  EXPECT_EQ(FDISK_ITEM_GPT_DISK, Tree::Info(again.Disk()).Type);
+  EXPECT_EQ(0u, static_cast<uint32_t>(Tree::Info(again.Disk()).GptDisk.Retained));
+}
+
 TEST_F(ItemsManager, AnMbrDiskWithPartitionsIsNotOfferedForConversion) {
   Tree tree(mbr);
   ASSERT_EQ(0u, tree.Open());

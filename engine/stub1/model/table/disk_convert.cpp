@@ -49,6 +49,30 @@ bool IsSpareSector(uint64_t s) {
   return false;
 }
 
+// The partitions the model holds now, as the commit will write them: the
+// GUIDs made for them here are kept by the partitions, so that the commit
+// after the conversion writes the same entries again.
+JRV_STATUS GptEntriesOfModel(CDisk* disk, std::vector<uint8_t>* buffer) {
+  uint32_t n = 0;
+  for (CPartition* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
+    if (!p->IsFreeSpace() && !p->IsExcludedFromCommit()) ++n;
+  buffer->assign(FDISK::DriveLayoutExSize(n ? n : 1), 0);
+  auto* layout = reinterpret_cast<FDISK::DRIVE_LAYOUT_INFORMATION_EX*>(buffer->data());
+  layout->PartitionStyle = FDISK::PARTITION_STYLE_GPT;
+  layout->Gpt.MaxPartitionCount = kGptEntries;
+  layout->PartitionCount = n;
+  uint32_t i = 0;
+  for (CPartition* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p)) {
+    if (p->IsFreeSpace() || p->IsExcludedFromCommit()) continue;
+    FDISK::PARTITION_INFORMATION_EX& e = layout->Entry(i++);
+    if (const JRV_STATUS st = disk->FillGptEntry(p, &e)) return st;
+    p->SetVolumeGUID(&e.Gpt.PartitionId);
+  }
+  const t_Layout* settings = CStubMan::GetLayout();
+  const int renumber = settings && settings->flag(LF_REARRANGE_GPT_ON_COMMIT) ? 1 : 0;
+  return CorrectDriveLayout_PartitionNumber(layout, nullptr, disk->GetSectorSize(), renumber);
+}
+
 }  // namespace
 
 uint64_t CDisk::GetGptReserve() const {
@@ -115,19 +139,15 @@ JRV_STATUS CDisk::ConvertBasicMbrToBasicGptByFDiskLib(int report) {
   }
   if (report) CStub1Teletype(0, kMessageToGpt, GetDiskNumber());
   if (!m_item) return Traced(JRV_E_INTERNAL, __LINE__);
-  // The library writes an empty GPT, without the reserved partition it
-  // would otherwise make: the commit after it writes the model's
-  // partitions, and a crash before the commit would leave a table naming
-  // only that partition, over whatever the disk holds. (Handing the
-  // library the partitions themselves would close the window in which the
-  // table names none; a disk converted that way was not read back as GPT
-  // by the commit's refresh, so the empty table stays until that is
-  // understood.)
-  std::vector<uint8_t> entries(FDISK::DriveLayoutExSize(1), 0);
-  auto* empty = reinterpret_cast<FDISK::DRIVE_LAYOUT_INFORMATION_EX*>(entries.data());
-  empty->PartitionStyle = FDISK::PARTITION_STYLE_GPT;
-  empty->Gpt.MaxPartitionCount = kGptEntries;
-  empty->PartitionCount = 0;
+  // The partitions already in the model go into the first GPT the library
+  // writes: an empty table written first would leave the disk without
+  // them until the commit.
+  // With no partition the layout is empty, and the GPT is made without
+  // the reserved partition: the commit after it would remove that, and a
+  // crash before the commit would leave a table naming only that
+  // partition, over whatever the disk holds.
+  std::vector<uint8_t> entries;
+  if (const JRV_STATUS st = GptEntriesOfModel(this, &entries)) return Traced(st, __LINE__);
   FDISK::IFDiskItem* item = m_item;
   m_parentItem = item->GetParent();
   uint32_t raw = 0;
@@ -159,11 +179,23 @@ JRV_STATUS CDisk::EraseGptLdmSectors(const uint64_t& oldFirstUsable) {
   // The tail: the old backup GPT and an end-of-disk database, but never a
   // sector that a partition holds (a partition may end 34 sectors before
   // the end of the disk).
+  // Each run of sectors no partition holds goes in one write: the whole
+  // tail at once when it is free.
   uint64_t n = kTailBytes / ss;
   if (n > size) n = size;
-  for (uint64_t s = size - n; s < size; ++s) {
-    if (DoesAreaHaveIntersection(s, s)) continue;
-    if (const JRV_STATUS st = DiskWrite(s, 1, zero.data(), nullptr)) return Traced(st, __LINE__);
+  std::vector<uint8_t> zeros(static_cast<size_t>(n) * ss, 0);
+  uint64_t s = size - n;
+  while (s < size) {
+    if (DoesAreaHaveIntersection(s, s)) {
+      ++s;
+      continue;
+    }
+    uint64_t end = s + 1;
+    while (end < size && !DoesAreaHaveIntersection(end, end)) ++end;
+    const auto count = static_cast<uint32_t>(end - s);
+    if (const JRV_STATUS st = DiskWrite(s, count, zeros.data(), nullptr))
+      return Traced(st, __LINE__);
+    s = end;
   }
   return JRV_OK;
 }

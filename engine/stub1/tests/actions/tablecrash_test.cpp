@@ -65,6 +65,11 @@ std::vector<uint64_t> DataStarts(const std::string& image, bool* sound) {
   return out;
 }
 
+// The scenarios whose last partition holds a FAT volume with a file,
+// judged after every cut: a move of that partition, and a conversion that
+// must leave its contents where its entry says they are.
+bool HoldsVolume(const Scenario& s) { return s.code == 176 || s.code == 332; }
+
 // The user's answer at the next start: finish what was interrupted.
 int32_t FinishInterrupted(uint32_t code, void*) { return code == 4 ? 1 : 0; }
 
@@ -107,10 +112,7 @@ class TableCrash : public ScanTest {
       // A primary directly behind the extended partition.
       Sh("printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=22528, size=34816, type=5\\n"
          "start=57344, size=40960, type=83\\nstart=24576, size=30720, type=7\\n' | sfdisk -q '" +
-             image + "' && mkfs.fat -F 16 --offset 57344 '" + image +
-             "' 20480 >/dev/null && printf '%s' '" + kKept + "' > '" + image +
-             ".kept' && mcopy -i '" + image + "@@" + std::to_string(57344ull * 512) + "' '" +
-             image + ".kept' ::KEPT.TXT",
+             image + "'",
          &st);
     } else {
       Sh("printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=22528, size=100352, "
@@ -119,8 +121,17 @@ class TableCrash : public ScanTest {
              image + "'",
          &st);
     }
+    if (st == 0 && HoldsVolume(s)) PutVolume(image, &st);
     EXPECT_EQ(st, 0);
     return image;
+  }
+
+  // The FAT volume of the partition at 57344 (20 MiB), with its file.
+  void PutVolume(const std::string& image, int* st) {
+    Sh("mkfs.fat -F 16 --offset 57344 '" + image + "' 20480 >/dev/null 2>&1 && printf '%s' '" +
+           kKept + "' > '" + image + ".kept' && mcopy -i '" + image + "@@" +
+           std::to_string(57344ull * 512) + "' '" + image + ".kept' ::KEPT.TXT",
+       st);
   }
 
   // Runs the handler with writes cut after the first `left` of them (-1:
@@ -166,7 +177,7 @@ class TableCrash : public ScanTest {
     EXPECT_TRUE(sound) << Sh("sfdisk -d '" + image + "'") << Sh("sgdisk -v '" + image + "' 2>&1");
     const std::vector<uint64_t>& before = s.gpt ? kGptStarts : kMbrStarts;
     EXPECT_TRUE(now == before || now == after) << Sh("sfdisk -d '" + image + "'");
-    if (s.code == 176 && !now.empty()) JudgeVolume(image, now.back());
+    if (HoldsVolume(s) && !now.empty()) JudgeVolume(image, now.back());
   }
 
   // The moved FAT volume, wherever its entry now says it lies, is sound
@@ -183,12 +194,13 @@ class TableCrash : public ScanTest {
   }
 
   void Points(const Scenario& s, bool every) {
-    if (s.code == 176) {
+    if (HoldsVolume(s)) {
       VX_NEED_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mtype", "dd");
     }
     const std::string first = Fresh(s);
     const uint32_t total = Run(first, s, -1);
     ASSERT_GT(total, 0u);
+    RecordProperty("writes", static_cast<int>(total));
     bool sound = false;
     const std::vector<uint64_t> after = DataStarts(first, &sound);
     ASSERT_TRUE(sound);
@@ -221,28 +233,19 @@ const Scenario kScenarios[] = {
     // The primary moves 2048 sectors right to make room for the boot
     // record a logical needs: writes 13 to 24 fall inside that move.
     {"MakeLogical", 176, false, 57344, 2589, 4, {}, {3, 13, 24}},
-};
-
-// Cuts the disk's own operations do not survive yet: the conversion to
-// GPT writes an empty GPT before the commit that writes the partitions, so
-// a cut in between leaves a table naming none of them. Kept here, switched
-// off, for the work on that write order; run it with
-// --gtest_also_run_disabled_tests.
-const Scenario kUnsafe[] = {
+    // The library's first GPT holds the partitions, both copies before
+    // sector 0; the commit after it writes them again.
     {"MbrToGpt", 332, false, 0, 3110, 4, kMbrStarts, {1, 3, 4}},
 };
 
 class TableCrashSample : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
 class TableCrashAll : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
-class TableCrashUnsafe : public TableCrash, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(TableCrashSample, TheTableIsSoundAndOldOrNew) { Points(GetParam(), false); }
 TEST_P(TableCrashAll, TheTableIsSoundAndOldOrNew) { Points(GetParam(), true); }
-TEST_P(TableCrashUnsafe, DISABLED_TheTableIsSoundAndOldOrNew) { Points(GetParam(), false); }
 
 std::string Name(const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Table, TableCrashSample, ::testing::ValuesIn(kScenarios), Name);
 INSTANTIATE_TEST_SUITE_P(Table, TableCrashAll, ::testing::ValuesIn(kScenarios), Name);
-INSTANTIATE_TEST_SUITE_P(Table, TableCrashUnsafe, ::testing::ValuesIn(kUnsafe), Name);
 
 }  // namespace
