@@ -63,12 +63,14 @@ TEST_F(BootCorrect, RepairsWriteOnlyWhenAskedAndAnIndexIsNotGuessedFrom) {
       EXPECT_EQ(vxscan::Sha256(image), before);
     }
     const std::string part = dir_ / "windows.img";
+    std::string cmd = "dd if='" + image;
+    cmd += "' of='" + part;
+    cmd += "' bs=512 skip=" + std::to_string(kDemoWin);
+    cmd += " count=" + std::to_string(kDemoEnd + 1 - kDemoWin);
+    cmd += " status=none && ntfsfix -n '" + part;
+    cmd += "'";
     int st = -1;
-    const std::string out =
-        Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
-               " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) +
-               " status=none && ntfsfix -n '" + part + "'",
-           &st);
+    const std::string out = Sh(cmd, &st);
     EXPECT_EQ(st, 0) << out;
   }
 }

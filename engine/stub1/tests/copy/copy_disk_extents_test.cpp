@@ -92,6 +92,7 @@ class DiskExtents : public vxscan::ScanTest {
     CBaseObj::m_writeEnable = 0;
     return rc;
   }
+  void Cuts(bool every);
 };
 
 TEST_F(DiskExtents, TheTargetNamesTheSourcesEntriesAndAnMbrTargetKeepsItsSignature) {
@@ -118,10 +119,11 @@ TEST_F(DiskExtents, TheTargetNamesTheSourcesEntriesAndAnMbrTargetKeepsItsSignatu
   }
 }
 
-// A cut at each write of the copy, from a fresh target each time: the
-// target's table is its old one, none at all, or the source's, and a
-// GPT's entries are whole wherever sgdisk finds them.
-TEST_F(DiskExtents, ACutAtEveryWriteLeavesTheOldTableNoneOrTheNew) {
+// A cut at writes of the copy (every one, or the first, the middle and
+// the last two), from a fresh target each time: the target's table is its
+// old one, none at all, or the source's, and a GPT's entries are whole
+// wherever sgdisk finds them.
+void DiskExtents::Cuts(bool every) {
   for (const Layout& l : kLayouts) {
     SCOPED_TRACE(l.what);
     const std::string source = Made("source.img", 64, l.source);
@@ -140,6 +142,7 @@ TEST_F(DiskExtents, ACutAtEveryWriteLeavesTheOldTableNoneOrTheNew) {
     const auto total = static_cast<int64_t>(writes.size());
     ASSERT_GE(total, 3);
     for (int64_t cut = 0; cut < total; ++cut) {
+      if (!every && cut != 0 && cut != total / 2 && cut < total - 2) continue;
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
       target = Made("target.img", 64, l.target);
       Scan({source, target}, false);
@@ -157,6 +160,9 @@ TEST_F(DiskExtents, ACutAtEveryWriteLeavesTheOldTableNoneOrTheNew) {
     }
   }
 }
+
+TEST_F(DiskExtents, ACutAtSampledWritesLeavesTheOldTableNoneOrTheNew) { Cuts(false); }
+TEST_F(DiskExtents, ACutAtEveryWriteLeavesTheOldTableNoneOrTheNew) { Cuts(true); }
 
 // Refused or queued requests change no byte of either disk.
 TEST_F(DiskExtents, RefusalsAndAQueuedCopyLeaveBothDisksAsTheyWere) {

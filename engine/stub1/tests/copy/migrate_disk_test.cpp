@@ -95,7 +95,7 @@ class MigrateDisk : public vxscan::ScanTest {
     ASSERT_EQ(st, 0);
   }
   std::string Extract(const std::string& image, const Entry& e) {
-    const std::string part = dir_ / "vol.img";
+    std::string part = dir_ / "vol.img";
     Sh("rm -f '" + part + "' && dd if='" + image + "' of='" + part + "' bs=512 skip=" +
        std::to_string(e.start) + " count=" + std::to_string(e.end - e.start + 1) + " status=none");
     return part;
