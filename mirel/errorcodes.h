@@ -110,6 +110,10 @@ enum : uint32_t {
   JRV_E_COPY_AND_RESIZE = 0x11151,           // copy and resize needed but not possible
   JRV_E_COPYDISK_TEST_FAILED = 0x11124,  // a replayed disk-copy plan differs from the recorded one
   JRV_E_DYNAMIC_TARGET = 0x1200F,        // a dynamic disk as the target of a disk copy
+  JRV_E_FDISK_CORRUPTED = 0x10010,       // "FDISK structure corrupted": no partition-table manager
+  JRV_E_DISK_TOO_SMALL = 0x11133,        // "Selected disk is too small for the operation."
+  JRV_E_INDEX_NO_BLOCK = 0x11035,        // no partition record of the index matches
+  JRV_E_INDEX_TOO_OLD = 0x11037,         // only records older than the program reads
   JRV_E_END_OF_ARCHIVE = 0x200A3,        // "End of archive": nothing left to read
   JRV_E_ARCHIVE_NO_FRAGMENT = 0x200A4,   // no block of the archive covers the sectors
   JRV_E_ARCHIVE_BAD_PARAM = 0x200A6,     // "Bad parameter passed to archive"

@@ -187,7 +187,38 @@ struct ACT_COPY_DISK_IOSTRUCT {
   // COPY_PARTITION_INFO entries[partitionsNumber]
 };
 
+// Options of a disk migration (_MIGRATE_DISK_INFO::options).
+enum : uint8_t {
+  MIGRATE_SURFACE_TEST = 0x01,
+  MIGRATE_VERIFY = 0x02,
+  MIGRATE_NO_FREE_SPACES = 0x04,  // the copy drops the free blocks between partitions
+  MIGRATE_DISK_IDENTITY = 0x08,   // the target takes the source's disk identity
+  MIGRATE_USE_VSS = 0x10,
+  MIGRATE_HYBRID_MBR = 0x20,  // the migrated disk keeps a hybrid MBR
+};
+
+// Migration of a disk onto another that boots from a new EFI system
+// partition at its start (26).
+struct _MIGRATE_DISK_INFO {
+  le::U64 sourceHandle;
+  ObjID_tag sourceId;
+  le::U64 targetHandle;  // 0 or stale: the identifier names the target
+  ObjID_tag targetId;
+  le::U64 size;     // sectors of the target for the copy and the EFI partition together
+  uint8_t options;  // MIGRATE_*
+  uint8_t reserved337[3];
+  le::U32 hotMode;  // as the copy request's
+  uint8_t tempLetter;
+};
+
 #pragma pack(pop)
+
+static_assert(sizeof(_MIGRATE_DISK_INFO) == 345);
+static_assert(offsetof(_MIGRATE_DISK_INFO, targetHandle) == 0xA4);
+static_assert(offsetof(_MIGRATE_DISK_INFO, size) == 0x148);
+static_assert(offsetof(_MIGRATE_DISK_INFO, options) == 0x150);
+static_assert(offsetof(_MIGRATE_DISK_INFO, hotMode) == 0x154);
+static_assert(offsetof(_MIGRATE_DISK_INFO, tempLetter) == 0x158);
 
 static_assert(sizeof(COPY_PARTITION_INFO) == 232);
 static_assert(offsetof(COPY_PARTITION_INFO, createdHandle) == 164);

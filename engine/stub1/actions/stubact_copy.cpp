@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The partition copy (152), its dry run (153), the disk copies (1, 30),
 // the dry run of the first (23), the smallest and largest target of a
-// disk copy (31) and the replay of a recorded disk-copy plan (28). They install themselves in the
-// dispatcher when this code is loaded.
+// disk copy (31), the replay of a recorded disk-copy plan (28), the copy
+// of a disk's partitioning (32) and the migration of a disk (26). They
+// install themselves in the dispatcher when this code is loaded.
 //
 // The dry runs copy only in a throw-away step's model, with writing off,
 // the action log off and the host's questions answered by default: no
 // disk is touched whatever the copy would do.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -37,6 +39,7 @@ constexpr int32_t kCopyDiskMinMax = 31, kCopyDiskEx = 30;
 // The fixed part of a copy-disk request and the first byte behind it.
 constexpr uint32_t kCopyDiskExMin = 6155;
 constexpr uint32_t kSourceAt = 0, kTargetAt = 164;
+constexpr int32_t kCopyDiskExtents = 32, kMigrateDisk = 26;
 
 // A handle of the block, when set, becomes the identifier behind it.
 void HandleToId(void* block, uint32_t at) {
@@ -234,6 +237,38 @@ JRV_STATUS CopyDiskEx30(CStubMan* man, void* block, uint32_t length, _STUBACTION
   return rc;
 }
 
+// The sectors that hold the source's partitioning onto the target: only
+// when the step is applied; queued, nothing changes in the model.
+JRV_STATUS CopyDiskExtents32(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kCopyInfoMin); rc != JRV_OK)
+    return rc;
+  PrepareStubActForCommit(stored);
+  JRV_STATUS rc = JRV_OK;
+  CDisk* source = man->DiskIn(block, kSourceAt, true, &rc);
+  if (!source) return rc;
+  CDisk* target = man->DiskIn(block, kTargetAt, true, &rc);
+  if (!target) return rc;
+  if (!CBaseObj::IsWriteEnable()) return JRV_OK;
+  CComputer* computer = man->GetComputer();
+  if (!computer) return JRV_E_BAD_COMPUTER;
+  return computer->CopyDiskExtents(source, target);
+}
+
+// A disk's system onto another that boots from a new EFI partition.
+JRV_STATUS MigrateDisk26(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_MIGRATE_DISK_INFO));
+      rc != JRV_OK)
+    return rc;
+  PrepareStubActForCommit(stored);
+  JRV_STATUS rc = JRV_OK;
+  if (!man->DiskIn(block, offsetof(_MIGRATE_DISK_INFO, sourceHandle), true, &rc) ||
+      !man->DiskIn(block, offsetof(_MIGRATE_DISK_INFO, targetHandle), true, &rc))
+    return rc;
+  CComputer* computer = man->GetComputer();
+  if (!computer) return JRV_E_BAD_COMPUTER;
+  return computer->MigrateDisk(block, length);
+}
+
 bool InstallCopyHandlers() {
   actdispatch::InstallHandler(kCopyDisk, &CopyDisk1);
   actdispatch::InstallHandler(kCheckDiskCopy, &CheckDiskCopy23);
@@ -242,6 +277,8 @@ bool InstallCopyHandlers() {
   actdispatch::InstallHandler(kTestDiskCopy, &TestDiskCopy28);
   actdispatch::InstallHandler(kCopyPartition, &CopyPartition152);
   actdispatch::InstallHandler(kCheckPartCopy, &CheckPartCopy153);
+  actdispatch::InstallHandler(kCopyDiskExtents, &CopyDiskExtents32);
+  actdispatch::InstallHandler(kMigrateDisk, &MigrateDisk26);
   return true;
 }
 

@@ -33,6 +33,7 @@ struct DISK_PARTITIONING_FACET;
 }  // namespace FDISK
 struct DISK_PARTITIONING_CALCULATE_OPTIONS;
 struct ACT_COPY_DISK_IOSTRUCT;
+struct _STUB_FILE_INFO;
 namespace OMVL {
 class CRWBlock;
 }
@@ -118,6 +119,23 @@ class CComputer : public CComputerBase {
   JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** copied, int bootFix,
                            int coreOption, int warnBitlocker, int exactSize, float startPercent,
                            float endPercent);
+
+  // Makes a restored or copied Windows partition bootable again: its boot
+  // sector and boot files repaired (unless skipBoot), and the registry
+  // references of the disk's Windows installations moved from the
+  // partition's old identity, read from the backup index, to its new one.
+  // source and index may be null.
+  JRV_STATUS BootCorrectPartition(CPartition* part, CPartition* source, _STUB_FILE_INFO* index,
+                                  int skipBoot);
+  // A whole disk onto another, leaving room at the start of the target
+  // for a new EFI system partition that is then created and formatted;
+  // optionally a hybrid MBR, then the boot configuration for the new
+  // boot mode. The request is a migration block (`length` bytes).
+  JRV_STATUS MigrateDisk(const void* request, uint32_t length);
+  // The areas that hold the source's partitioning (its table extents)
+  // onto the same sectors of the target, after the target's own extents
+  // are zeroed. Only between disks of one sector size.
+  JRV_STATUS CopyDiskExtents(CDisk* source, CDisk* target);
 
   // A planned disk copy as a facet file (the source facet, the options,
   // the planned target facet): inside the partition's file system when

@@ -35,7 +35,7 @@ constexpr const char* kOther = "no open issue yet";
 const std::map<int32_t, const char*>& NotYet() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
-    for (int32_t c : {26, 32, 147}) t[c] = kCopy;
+    for (int32_t c : {147}) t[c] = kCopy;
     for (int32_t c : {130, 177}) t[c] = kPartObjects;
     t[162] = kWindows;
     t[296] = kScripts;

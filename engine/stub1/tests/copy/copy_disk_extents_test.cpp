@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The copy of a disk's partitioning (action 32) onto a disk of the same
+// size that had a table of its own, judged from outside: the target's
+// entries (sfdisk -d) are the source's, its table checks clean (sfdisk -V,
+// sgdisk -v), an MBR target keeps its own disk signature. A copy cut at
+// any of its writes leaves the target's old table, none, or the source's;
+// never a mixture. Refusals leave the target's bytes as they were.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
+
+namespace {
+
+using vxscan::Sh;
+
+constexpr int32_t kCopyDiskExtents = 32;
+constexpr uint32_t kTargetSignature = 0x5EC0DA7A;
+
+struct Layout {
+  const char* what;
+  // sfdisk scripts of the source and of the target's own table.
+  const char* source;
+  const char* target;
+};
+
+// The MBR source has an extended partition with two logicals, so its
+// extents include boot records far from the first MiB; the GPT source's
+// include its backup table at the end of the disk.
+const Layout kLayouts[] = {
+    {"mbr",
+     "label: dos\nlabel-id: 0x11112222\nstart=2048, size=20480, type=c, bootable\n"
+     "start=22528, size=81920, type=5\nstart=24576, size=16384, type=83\n"
+     "start=43008, size=30720, type=7\n",
+     "label: dos\nlabel-id: 0x5ec0da7a\nstart=4096, size=65536, type=83\n"},
+    {"gpt",
+     "label: gpt\nfirst-lba: 34\nstart=40, size=20440, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\n"
+     "start=20480, size=40960, type=48465300-0000-11AA-AA11-00306543ECAC\n"
+     "start=61440, size=40960, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n",
+     "label: gpt\nstart=2048, size=8192\nstart=10240, size=8192\nstart=18432, size=8192\n"},
+};
+
+class DiskExtents : public vxscan::ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!vxscan::Have("sgdisk")) VX_MISSING() << "sgdisk missing";
+  }
+  void TearDown() override {
+    CBaseObj::m_writeEnable = 0;
+    ScanTest::TearDown();
+  }
+
+  std::string Made(const std::string& name, uint64_t mib, const char* script) {
+    Sh("rm -f '" + (dir_ / name) + "'");
+    std::string image = Image(name, mib << 20);
+    int st = -1;
+    const std::string out =
+        Sh("printf '" + std::string(script) + "' | sfdisk --quiet '" + image + "'", &st);
+    EXPECT_EQ(st, 0) << out;
+    return image;
+  }
+
+  // The entries as sfdisk dumps them, without the disk's own identifiers.
+  static std::string Entries(const std::string& image) {
+    return Sh("sfdisk -d '" + image +
+              "' 2>/dev/null | grep '^/' | sed -e 's/^[^:]*://' -e 's/, uuid=[^,]*//'");
+  }
+  static uint32_t Signature(const std::string& image) {
+    return le::get<uint32_t>(vxscan::ReadAt(image, 440, 4).data());
+  }
+
+  std::vector<uint8_t> Request() {
+    std::vector<uint8_t> block(sizeof(_COPY_INFO) + 1, 0);
+    auto* r = reinterpret_cast<_COPY_INFO*>(block.data());
+    r->sourceHandle = HandleOf(Disk(0));
+    r->targetHandle = HandleOf(Disk(1));
+    return block;
+  }
+  JRV_STATUS Act(std::vector<uint8_t>* block, uint32_t length, int write) {
+    CBaseObj::m_writeEnable = write;
+    const JRV_STATUS rc = man_->ActCodes(kCopyDiskExtents, block ? block->data() : nullptr, length);
+    CBaseObj::m_writeEnable = 0;
+    return rc;
+  }
+  void Cuts(bool every);
+};
+
+TEST_F(DiskExtents, TheTargetNamesTheSourcesEntriesAndAnMbrTargetKeepsItsSignature) {
+  for (const Layout& l : kLayouts) {
+    SCOPED_TRACE(l.what);
+    const std::string source = Made("source.img", 64, l.source);
+    const std::string target = Made("target.img", 64, l.target);
+    const std::string sourceSum = vxscan::Sha256(source);
+    Scan({source, target}, false);
+    std::vector<uint8_t> block = Request();
+    EXPECT_EQ(Act(&block, static_cast<uint32_t>(block.size()), 1), JRV_OK);
+    Close();
+    EXPECT_EQ(vxscan::Sha256(source), sourceSum);
+    EXPECT_EQ(Entries(target), Entries(source));
+    int st = -1;
+    const std::string verify = Sh("sfdisk -V '" + target + "'", &st);
+    EXPECT_EQ(st, 0) << verify;
+    if (std::string(l.what) == "mbr") {
+      EXPECT_EQ(Signature(target), kTargetSignature);
+    } else {
+      const std::string v = Sh("sgdisk -v '" + target + "'");
+      EXPECT_NE(v.find("No problems found"), std::string::npos) << v;
+    }
+  }
+}
+
+// A cut at writes of the copy (every one, or the first, the middle and
+// the last two), from a fresh target each time: the target's table is its
+// old one, none at all, or the source's, and a GPT's entries are whole
+// wherever sgdisk finds them.
+void DiskExtents::Cuts(bool every) {
+  for (const Layout& l : kLayouts) {
+    SCOPED_TRACE(l.what);
+    const std::string source = Made("source.img", 64, l.source);
+    std::string target = Made("target.img", 64, l.target);
+    const std::string oldEntries = Entries(target);
+    const std::string oldGpt = Sh("sgdisk -p '" + target + "' | grep '^ *[0-9]'");
+    const std::string newGpt = Sh("sgdisk -p '" + source + "' | grep '^ *[0-9]'");
+    Scan({source, target}, false);
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    guards_[1]->log = &writes;
+    std::vector<uint8_t> block = Request();
+    ASSERT_EQ(Act(&block, static_cast<uint32_t>(block.size()), 1), JRV_OK);
+    guards_[1]->log = nullptr;
+    Close();
+    const std::string newEntries = Entries(source);
+    const auto total = static_cast<int64_t>(writes.size());
+    ASSERT_GE(total, 3);
+    for (int64_t cut = 0; cut < total; ++cut) {
+      if (!every && cut != 0 && cut != total / 2 && cut < total - 2) continue;
+      SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
+      target = Made("target.img", 64, l.target);
+      Scan({source, target}, false);
+      guards_[1]->writesLeft = cut;
+      block = Request();
+      EXPECT_NE(Act(&block, static_cast<uint32_t>(block.size()), 1), JRV_OK);
+      Close();
+      const std::string entries = Entries(target);
+      EXPECT_TRUE(entries.empty() || entries == oldEntries || entries == newEntries) << entries;
+      if (std::string(l.what) == "gpt") {
+        // Where only one of the two GPT copies is left, sgdisk takes it.
+        const std::string gpt = Sh("sgdisk -p '" + target + "' 2>/dev/null | grep '^ *[0-9]'");
+        EXPECT_TRUE(gpt.empty() || gpt == oldGpt || gpt == newGpt) << gpt;
+      }
+    }
+  }
+}
+
+TEST_F(DiskExtents, ACutAtSampledWritesLeavesTheOldTableNoneOrTheNew) { Cuts(false); }
+TEST_F(DiskExtents, ACutAtEveryWriteLeavesTheOldTableNoneOrTheNew) { Cuts(true); }
+
+// Refused or queued requests change no byte of either disk.
+TEST_F(DiskExtents, RefusalsAndAQueuedCopyLeaveBothDisksAsTheyWere) {
+  const std::string source = Made("source.img", 64, kLayouts[0].source);
+  const std::string target = Made("target.img", 64, kLayouts[0].target);
+  const std::string small = Made("small.img", 16, "label: dos\nstart=2048, size=8192, type=83\n");
+  const std::string sums = vxscan::Sha256(source) + vxscan::Sha256(target) + vxscan::Sha256(small);
+  Scan({source, target, small}, false);
+  std::vector<uint8_t> block = Request();
+  const auto length = static_cast<uint32_t>(block.size());
+  EXPECT_EQ(Act(nullptr, length, 1), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(Act(&block, length - 1, 1), JRV_E_PARAM_TOO_SMALL);
+  // Queued in a step (writing off): nothing to do until it is applied.
+  EXPECT_EQ(Act(&block, length, 0), JRV_OK);
+  auto* r = reinterpret_cast<_COPY_INFO*>(block.data());
+  r->targetHandle = r->sourceHandle;
+  EXPECT_EQ(Act(&block, length, 1), JRV_E_DISK_NOT_VALID);
+  // A table whose boot records lie past the target's end would name
+  // sectors the target does not have.
+  r->targetHandle = HandleOf(Disk(2));
+  EXPECT_EQ(Act(&block, length, 1), JRV_E_DISK_TOO_SMALL);
+  EXPECT_EQ(comp_->CopyDiskExtents(Disk(0), nullptr), JRV_E_BAD_PARAMETER);
+  Close();
+  EXPECT_EQ(vxscan::Sha256(source) + vxscan::Sha256(target) + vxscan::Sha256(small), sums);
+}
+
+}  // namespace
