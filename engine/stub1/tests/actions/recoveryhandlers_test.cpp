@@ -330,8 +330,8 @@ class RangeLoop {
   RangeLoop(const std::string& image, uint64_t start, uint64_t size) {
     int st = 0;
     const std::string dev =
-        vxscan::Trim(Sh("losetup -f --show -r -o " + std::to_string(start * 512) +
-                            " --sizelimit " + std::to_string(size * 512) + " '" + image + "'",
+        vxscan::Trim(Sh("losetup -f --show -r -o " + std::to_string(start * 512) + " --sizelimit " +
+                            std::to_string(size * 512) + " '" + image + "'",
                         &st));
     if (st == 0 && dev.rfind("/dev/loop", 0) == 0) dev_ = dev;
   }
@@ -365,9 +365,9 @@ TEST_F(RecoveryHandlers, KeepingTheMacShrinksItsVolumeForWindows) {
     SCOPED_TRACE(c.name);
     const std::string image = work_ / "mac.img";
     ASSERT_EQ(Status("rm -f '" + image + "' && truncate -s 24G '" + image +
-                     "' && sgdisk -n 1:2048:" + std::to_string(kMac - 1) + " -t 1:EF00 -n 2:" +
-                     std::to_string(kMac) + ":0 -t 2:AF00 -c 2:Macintosh '" + image +
-                     "' >/dev/null && mkfs.fat -F 32 -n EFI --offset 2048 '" + image +
+                     "' && sgdisk -n 1:2048:" + std::to_string(kMac - 1) +
+                     " -t 1:EF00 -n 2:" + std::to_string(kMac) + ":0 -t 2:AF00 -c 2:Macintosh '" +
+                     image + "' >/dev/null && mkfs.fat -F 32 -n EFI --offset 2048 '" + image +
                      "' 204800 >/dev/null"),
               0);
     ASSERT_EQ(vxscan::FormatHfs(image, kMac, kLastUsable + 1 - kMac, u"Macintosh"), 0u);
@@ -380,7 +380,8 @@ TEST_F(RecoveryHandlers, KeepingTheMacShrinksItsVolumeForWindows) {
       std::vector<uint8_t> b(sizeof smallest + 1, 0);
       std::memcpy(b.data(), &smallest, sizeof smallest);
       ASSERT_EQ(stubAct(0, 190, b.data(), static_cast<uint32_t>(b.size())), 0u);
-      const uint64_t estimate = Get<uint64_t>(b.data(), offsetof(_ESTIMATE_MIN_SIZE_INFO, estimate));
+      const uint64_t estimate =
+          Get<uint64_t>(b.data(), offsetof(_ESTIMATE_MIN_SIZE_INFO, estimate));
       ASSERT_GT(estimate, 0u);
       ASSERT_LT(estimate, kLastUsable + 1 - kMac - (16ull << 21));
       windows = kLastUsable + 1 - kMac - estimate;
