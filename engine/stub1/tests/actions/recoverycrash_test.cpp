@@ -6,9 +6,11 @@
 // copies made whole from a sound one, as at every start) and the same
 // action runs to its end. The outside tools judge the disk after the cut
 // (the table sfdisk reads is sound) and at the end: the lost volume back
-// where it was (sgdisk, sfdisk, blkid, ntfsfix), or an MBR disk holding
-// one NTFS volume "Windows" (sfdisk, blkid, ntfsfix). CI takes a sample
-// of the points; the exhaustive variant takes every one.
+// where it was (sgdisk, sfdisk, blkid, ntfsfix), an MBR disk holding one
+// NTFS volume "Windows" (sfdisk, blkid, ntfsfix), or, with the Mac kept,
+// a GPT disk whose shrunk HFS+ volume is followed by that NTFS volume
+// (sgdisk, blkid, ntfsfix, our HFS+ checker). CI takes a sample of the
+// points; the exhaustive variant takes every one.
 #include <gtest/gtest.h>
 
 #include <string>
