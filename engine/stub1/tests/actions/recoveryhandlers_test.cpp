@@ -346,6 +346,16 @@ class RangeLoop {
   std::string dev_;
 };
 
+// A 24 GiB GPT disk: an EFI system partition, then a Mac partition from
+// `mac` to the last usable sector; the exit status.
+int MakeMacDisk(const std::string& image, uint64_t mac) {
+  return Status("rm -f '" + image + "' && truncate -s 24G '" + image +
+                "' && sgdisk -n 1:2048:" + std::to_string(mac - 1) +
+                " -t 1:EF00 -n 2:" + std::to_string(mac) + ":0 -t 2:AF00 -c 2:Macintosh '" + image +
+                "' >/dev/null && mkfs.fat -F 32 -n EFI --offset 2048 '" + image +
+                "' 204800 >/dev/null");
+}
+
 // Keeping the Mac: a GPT disk whose last partition is an HFS+ volume with
 // more than 16 GiB to spare gives the Windows partition the size asked
 // for from the volume's end. The volume is shrunk in place, the new
@@ -364,12 +374,7 @@ TEST_F(RecoveryHandlers, KeepingTheMacShrinksItsVolumeForWindows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string image = work_ / "mac.img";
-    ASSERT_EQ(Status("rm -f '" + image + "' && truncate -s 24G '" + image +
-                     "' && sgdisk -n 1:2048:" + std::to_string(kMac - 1) +
-                     " -t 1:EF00 -n 2:" + std::to_string(kMac) + ":0 -t 2:AF00 -c 2:Macintosh '" +
-                     image + "' >/dev/null && mkfs.fat -F 32 -n EFI --offset 2048 '" + image +
-                     "' 204800 >/dev/null"),
-              0);
+    ASSERT_EQ(MakeMacDisk(image, kMac), 0);
     ASSERT_EQ(vxscan::FormatHfs(image, kMac, kLastUsable + 1 - kMac, u"Macintosh"), 0u);
     ASSERT_EQ(Start(image), 0u);
 
