@@ -18,7 +18,6 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/model/part/partinfo.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -36,19 +35,10 @@ constexpr char kWindowsLabel[] = "Windows";
 // the Mac volume followed by one partition and nothing else. Started again
 // with the same size, that partition is taken up where the run stopped
 // (its volume made) rather than the whole request refused. Only one that
-// holds no readable file system (none, or the first sectors of a format
-// the cut stopped: a signature whose volume cannot be opened), begins
-// within the alignment step behind the Mac volume and has the size asked
-// for, less at most that step, is taken: a partition with a volume that
-// opens is never formatted over.
+// holds no file system, begins within the alignment step behind the Mac
+// volume and has the size asked for, less at most that step, is taken:
+// a partition with a volume of its own is never formatted over.
 constexpr uint64_t kAlignmentSlack = 2048;
-bool HoldsReadableVolume(CPartition* part) {
-  if (!part->IsFormatted()) return false;
-  const _PARTITION_INFO& info = part->CachedInfo();
-  const bool unopenable = (static_cast<uint64_t>(info.stateFlags) & PINFO_DIRTY) &&
-                          static_cast<uint64_t>(info.UsedSize) == ~0ull;
-  return !unopenable;
-}
 CPartition* UnfinishedWindowsPartition(CDisk* disk, uint64_t size) {
   if (!disk->IsGPT() || disk->IsDynamic()) return nullptr;
   CPartition* mac = nullptr;
@@ -60,7 +50,7 @@ CPartition* UnfinishedWindowsPartition(CDisk* disk, uint64_t size) {
     }
   if (!mac) return nullptr;
   CPartition* win = disk->GetNextNotFreePartitionEx(mac);
-  if (!win || disk->GetNextNotFreePartitionEx(win) || HoldsReadableVolume(win)) return nullptr;
+  if (!win || disk->GetNextNotFreePartitionEx(win) || win->IsFormatted()) return nullptr;
   const uint64_t macEnd = mac->GetStart() + mac->GetSize();
   if (win->GetStart() < macEnd || win->GetStart() > macEnd + kAlignmentSlack) return nullptr;
   if (win->GetSize() > size || win->GetSize() + kAlignmentSlack < size) return nullptr;
