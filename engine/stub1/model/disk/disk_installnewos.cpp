@@ -31,6 +31,32 @@ constexpr uint32_t kNoticeNewWindowsPartition = 282;
 constexpr uint32_t kBuiltInFormatFirst = 1u << 1;  // second flags word of the description
 constexpr char kWindowsLabel[] = "Windows";
 
+// A run cut between the Windows partition's entry and its volume leaves
+// the Mac volume followed by one partition and nothing else. Started again
+// with the same size, that partition is taken up where the run stopped
+// (its volume made) rather than the whole request refused. Only one that
+// holds no file system, begins within the alignment step behind the Mac
+// volume and has the size asked for, less at most that step, is taken:
+// a partition with a volume of its own is never formatted over.
+constexpr uint64_t kAlignmentSlack = 2048;
+CPartition* UnfinishedWindowsPartition(CDisk* disk, uint64_t size) {
+  if (!disk->IsGPT() || disk->IsDynamic()) return nullptr;
+  CPartition* mac = nullptr;
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+       p = disk->GetNextNotFreePartitionEx(p))
+    if (p->IsHFS()) {
+      mac = p;
+      break;
+    }
+  if (!mac) return nullptr;
+  CPartition* win = disk->GetNextNotFreePartitionEx(mac);
+  if (!win || disk->GetNextNotFreePartitionEx(win) || win->IsFormatted()) return nullptr;
+  const uint64_t macEnd = mac->GetStart() + mac->GetSize();
+  if (win->GetStart() < macEnd || win->GetStart() > macEnd + kAlignmentSlack) return nullptr;
+  if (win->GetSize() > size || win->GetSize() + kAlignmentSlack < size) return nullptr;
+  return win;
+}
+
 }  // namespace
 
 JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
@@ -38,6 +64,7 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
 
   // Phase 1: the room.
   CPartition* mac = nullptr;
+  CPartition* made = nullptr;  // the Windows partition
   uint64_t macStart = 0;
   JRV_STATUS rc = JRV_OK;
   if (wholeDisk) {
@@ -48,6 +75,8 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
     DeleteAllPartitions(1);
     if ((rc = CorrectPartitionsList()) != JRV_OK) return rc;
     if ((rc = Commit(0, 0)) != JRV_OK) return rc;
+  } else if (size != 0 && (made = UnfinishedWindowsPartition(this, size))) {
+    // Started again after a cut: the room and the partition are there.
   } else {
     if (!CanCreateNewPartDueToMacHfsResize(&mac)) return JRV_E_INCOMPATIBLE_DATA;
     CPartition* behind = GetNextPartition(mac);
@@ -63,6 +92,7 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
   }
 
   // Phase 2: the table style Windows starts from.
+  const uint64_t resumedStart = made ? made->GetStart() : 0;
   bool madeMbr = false;
   if (IsGPT()) {
     if (wholeDisk) {
@@ -76,18 +106,21 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
   }
 
   // Phase 3: the partition over the free block.
-  CPartition* block = nullptr;
-  if (wholeDisk) {
-    block = GetFirstPartition();
-  } else if (CPartition* m = GetPartByStart(macStart)) {
-    block = GetNextPartition(m);
+  if (made) made = GetPartByStart(resumedStart);  // the table style may have renewed the list
+  if (resumedStart && !made) return JRV_E_INTERNAL;
+  if (!made) {
+    CPartition* block = nullptr;
+    if (wholeDisk) {
+      block = GetFirstPartition();
+    } else if (CPartition* m = GetPartByStart(macStart)) {
+      block = GetNextPartition(m);
+    }
+    if (!block || !block->IsFreeSpace()) return JRV_E_NO_FREE_SPACE;
+    rc = CreatePartition(kTypeFat16, block->CorrectNewStart(block->GetStart(), 0), block->GetSize(),
+                         block, &made, 0, 1, 1);
+    if (rc != JRV_OK) return rc;
+    if ((rc = Commit(0, 0)) != JRV_OK) return rc;
   }
-  if (!block || !block->IsFreeSpace()) return JRV_E_NO_FREE_SPACE;
-  CPartition* made = nullptr;
-  rc = CreatePartition(kTypeFat16, block->CorrectNewStart(block->GetStart(), 0), block->GetSize(),
-                       block, &made, 0, 1, 1);
-  if (rc != JRV_OK) return rc;
-  if ((rc = Commit(0, 0)) != JRV_OK) return rc;
   CPartition* active = nullptr;
   if (DoesContainPart(0, &active) && active && active != made) active->MakeNotBootable(0);
 

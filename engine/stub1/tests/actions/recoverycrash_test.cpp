@@ -6,9 +6,11 @@
 // copies made whole from a sound one, as at every start) and the same
 // action runs to its end. The outside tools judge the disk after the cut
 // (the table sfdisk reads is sound) and at the end: the lost volume back
-// where it was (sgdisk, sfdisk, blkid, ntfsfix), or an MBR disk holding
-// one NTFS volume "Windows" (sfdisk, blkid, ntfsfix). CI takes a sample
-// of the points; the exhaustive variant takes every one.
+// where it was (sgdisk, sfdisk, blkid, ntfsfix), an MBR disk holding one
+// NTFS volume "Windows" (sfdisk, blkid, ntfsfix), or, with the Mac kept,
+// a GPT disk whose shrunk HFS+ volume is followed by that NTFS volume
+// (sgdisk, blkid, ntfsfix, our HFS+ checker). CI takes a sample of the
+// points; the exhaustive variant takes every one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,13 +23,14 @@
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
 using vxscan::ScanTest;
 using vxscan::Sh;
 
-enum class Op { Undelete, NewWindows };
+enum class Op { Undelete, NewWindows, NewWindowsKeepingMac };
 
 struct Scenario {
   const char* name;
@@ -36,6 +39,10 @@ struct Scenario {
 
 // The lost NTFS volume of the undelete: 16 MiB at 4096 of a GPT disk.
 constexpr uint64_t kLost = 4096, kLostSize = 32768;
+// The kept Mac: an HFS+ volume from 411648 to the end of a 24 GiB GPT disk
+// (room for the 16 GiB the action wants spare) gives 256 MiB to Windows.
+constexpr uint64_t kMac = 411648, kMacWindows = 524288;
+constexpr uint64_t kMacLastUsable = (24ull << 30) / 512 - 34;
 
 int Status(const std::string& command) {
   int st = 0;
@@ -60,7 +67,7 @@ class RecoveryCrash : public ScanTest {
     std::string image = dir_ / "crash.img";
     const std::string part = dir_ / "crash.ntfs";
     Sh("rm -f '" + image + "'");
-    Image("crash.img", 48ull << 20);
+    Image("crash.img", op == Op::NewWindowsKeepingMac ? 24ull << 30 : 48ull << 20);
     int st = 0;
     std::string out;
     if (op == Op::Undelete) {
@@ -72,9 +79,14 @@ class RecoveryCrash : public ScanTest {
                  " conv=notrunc,sparse status=none && rm -f '" + part + "' && sgdisk -d 1 '" +
                  image + "' >/dev/null",
              &st);
-    } else {
+    } else if (op == Op::NewWindows) {
       out =
           Sh("sgdisk -n 1:2048:+8M -t 1:EF00 -n 2:0:+8M -t 2:AF00 '" + image + "' >/dev/null", &st);
+    } else {
+      out = Sh("sgdisk -n 1:2048:" + std::to_string(kMac - 1) + " -t 1:EF00 -n 2:" +
+                   std::to_string(kMac) + ":0 -t 2:AF00 '" + image + "' >/dev/null",
+               &st);
+      EXPECT_EQ(vxscan::FormatHfs(image, kMac, kMacLastUsable + 1 - kMac, u"Macintosh"), 0u);
     }
     EXPECT_EQ(st, 0) << out;
     return image;
@@ -105,6 +117,10 @@ class RecoveryCrash : public ScanTest {
     } else {
       _INSTALL_NEW_OS_INFO w{};
       w.handle = HandleOf(disk);
+      if (op == Op::NewWindowsKeepingMac) {
+        w.keepMac = 1;
+        w.windowsSectors = kMacWindows;
+      }
       rc = actdispatch::FindHandler(static_cast<int32_t>(ActCode::installWindows))(
           man_, &w, sizeof w, nullptr);
     }
@@ -122,6 +138,7 @@ class RecoveryCrash : public ScanTest {
   }
 
   void JudgeDone(const std::string& image, Op op) {
+    if (op == Op::NewWindowsKeepingMac) return JudgeMacKept(image);
     const auto parts = vxscan::SfdiskDump(image);
     ASSERT_EQ(parts.size(), 1u) << Sh("sfdisk -d '" + image + "'");
     const std::string volume = dir_ / "judge.part";
@@ -138,6 +155,31 @@ class RecoveryCrash : public ScanTest {
     Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(parts[0].start) +
        " count=" + std::to_string(parts[0].size) + " status=none");
     EXPECT_EQ(Status("ntfsfix -n '" + volume + "'"), 0);
+  }
+
+  // The GPT disk keeps its Mac volume, shrunk and sound, and holds a
+  // Windows partition with NTFS behind it.
+  void JudgeMacKept(const std::string& image) {
+    const std::string sgdisk = Sh("sgdisk -v '" + image + "' 2>&1");
+    EXPECT_NE(sgdisk.find("No problems found"), std::string::npos) << sgdisk;
+    const auto parts = vxscan::SfdiskDump(image);
+    ASSERT_EQ(parts.size(), 3u) << Sh("sfdisk -d '" + image + "'");
+    EXPECT_EQ(parts[1].start, kMac);
+    EXPECT_EQ(parts[2].start + parts[2].size - 1, kMacLastUsable);
+    EXPECT_GE(parts[2].size, kMacWindows - 2048);
+    EXPECT_EQ(vxscan::Blkid(image, parts[2].start, parts[2].size, "LABEL"), "Windows");
+    const std::string volume = dir_ / "judge.part";
+    Sh("dd if='" + image + "' of='" + volume +
+       "' bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(parts[2].start * 512) +
+       " count=" + std::to_string(parts[2].size * 512) + " status=none");
+    EXPECT_EQ(Status("ntfsfix -n '" + volume + "'"), 0);
+    int st = 0;
+    const std::string checked =
+        Sh("'" + vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -n --offset " +
+               std::to_string(kMac * 512) + " --length " + std::to_string(parts[1].size * 512) +
+               " '" + image + "' 2>&1",
+           &st);
+    EXPECT_EQ(st, 0) << checked;
   }
 
   void Points(Op op, bool every) {
@@ -165,6 +207,7 @@ class RecoveryCrash : public ScanTest {
 const Scenario kScenarios[] = {
     {"Undelete", Op::Undelete},
     {"NewWindows", Op::NewWindows},
+    {"NewWindowsKeepingMac", Op::NewWindowsKeepingMac},
 };
 
 class RecoveryCrashSample : public RecoveryCrash, public ::testing::WithParamInterface<Scenario> {};

@@ -7,7 +7,9 @@
 // blkid, fsck.fat and ntfsfix the volumes, ntfsresize the smallest NTFS
 // size, sha256sum an image that must not change.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -24,6 +26,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
@@ -52,8 +55,8 @@ int Status(const std::string& command) {
 // take a volume.
 std::string Extract(const std::string& image, uint64_t start, uint64_t size,
                     const std::string& to) {
-  Sh("dd if='" + image + "' of='" + to + "' bs=512 skip=" + std::to_string(start) +
-     " count=" + std::to_string(size) + " status=none");
+  Sh("dd if='" + image + "' of='" + to + "' bs=1M iflag=skip_bytes,count_bytes skip=" +
+     std::to_string(start * 512) + " count=" + std::to_string(size * 512) + " status=none");
   return to;
 }
 
@@ -318,6 +321,131 @@ TEST_F(RecoveryHandlers, ADiskIsMadeReadyForANewWindows) {
   EXPECT_EQ(Status("ntfsfix -n '" +
                    Extract(image, parts[0].start, parts[0].size, work_ / "win.part") + "'"),
             0);
+}
+
+// A read-only loop device over a byte range of an image, for the checkers
+// that take a volume too large to copy out; detached when it goes.
+class RangeLoop {
+ public:
+  RangeLoop(const std::string& image, uint64_t start, uint64_t size) {
+    int st = 0;
+    const std::string dev =
+        vxscan::Trim(Sh("losetup -f --show -r -o " + std::to_string(start * 512) + " --sizelimit " +
+                            std::to_string(size * 512) + " '" + image + "'",
+                        &st));
+    if (st == 0 && dev.rfind("/dev/loop", 0) == 0) dev_ = dev;
+  }
+  ~RangeLoop() {
+    if (!dev_.empty()) Sh("losetup -d " + dev_);
+  }
+  RangeLoop(const RangeLoop&) = delete;
+  RangeLoop& operator=(const RangeLoop&) = delete;
+  const std::string& dev() const { return dev_; }
+
+ private:
+  std::string dev_;
+};
+
+// A 24 GiB GPT disk: an EFI system partition, then a Mac partition from
+// `mac` to the last usable sector; the exit status.
+int MakeMacDisk(const std::string& image, uint64_t mac) {
+  return Status("rm -f '" + image + "' && truncate -s 24G '" + image +
+                "' && sgdisk -n 1:2048:" + std::to_string(mac - 1) +
+                " -t 1:EF00 -n 2:" + std::to_string(mac) + ":0 -t 2:AF00 -c 2:Macintosh '" + image +
+                "' >/dev/null && mkfs.fat -F 32 -n EFI --offset 2048 '" + image +
+                "' 204800 >/dev/null");
+}
+
+// Keeping the Mac: a GPT disk whose last partition is an HFS+ volume with
+// more than 16 GiB to spare gives the Windows partition the size asked
+// for from the volume's end. The volume is shrunk in place, the new
+// partition gets an NTFS "Windows" and a hybrid MBR entry, and every
+// outside tool finds the disk sound. Asked for all the volume can give
+// (down to the smallest size the model reports), the shrink holds too.
+TEST_F(RecoveryHandlers, KeepingTheMacShrinksItsVolumeForWindows) {
+  VX_NEED_TOOLS("fsstat", "losetup");
+  if (geteuid() != 0) VX_MISSING() << "loop devices need root";
+  constexpr uint64_t kMac = 411648;
+  constexpr uint64_t kLastUsable = (24ull << 30) / 512 - 34;
+  const struct {
+    const char* name;
+    uint64_t windows;  // sectors; 0: what the Mac volume can give at most
+  } cases[] = {{"a 256 MiB Windows", 524288}, {"the Mac at its smallest size", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = work_ / "mac.img";
+    ASSERT_EQ(MakeMacDisk(image, kMac), 0);
+    ASSERT_EQ(vxscan::FormatHfs(image, kMac, kLastUsable + 1 - kMac, u"Macintosh"), 0u);
+    ASSERT_EQ(Start(image), 0u);
+
+    uint64_t windows = c.windows;
+    if (windows == 0) {
+      _ESTIMATE_MIN_SIZE_INFO smallest{};
+      smallest.handle = BlockAt(Disk(0), kMac);
+      std::vector<uint8_t> b(sizeof smallest + 1, 0);
+      std::memcpy(b.data(), &smallest, sizeof smallest);
+      ASSERT_EQ(stubAct(0, 190, b.data(), static_cast<uint32_t>(b.size())), 0u);
+      const uint64_t estimate =
+          Get<uint64_t>(b.data(), offsetof(_ESTIMATE_MIN_SIZE_INFO, estimate));
+      ASSERT_GT(estimate, 0u);
+      ASSERT_LT(estimate, kLastUsable + 1 - kMac - (16ull << 21));
+      windows = kLastUsable + 1 - kMac - estimate;
+    }
+    const uint64_t step = OpenStep();
+    _INSTALL_NEW_OS_INFO keep{};
+    keep.handle = Disk(0, step);
+    keep.keepMac = 1;
+    keep.windowsSectors = windows;
+    ASSERT_EQ(Act(step, 346, &keep), 0u);
+    ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+    stubDone();
+
+    const std::string sgdisk = Sh("sgdisk -v '" + image + "' 2>&1");
+    EXPECT_NE(sgdisk.find("No problems found"), std::string::npos) << sgdisk;
+    EXPECT_EQ(Status("sfdisk -V '" + image + "'"), 0);
+    const auto parts = vxscan::SfdiskDump(image);
+    ASSERT_EQ(parts.size(), 3u) << Sh("sfdisk -d '" + image + "'");
+    EXPECT_EQ(parts[1].start, kMac);
+    // The Mac volume gave up what Windows asked for, less at most the
+    // alignment of the new partition's start (a MiB).
+    EXPECT_GE(parts[2].start, parts[1].start + parts[1].size);
+    EXPECT_LE(parts[2].start, parts[1].start + parts[1].size + 2048);
+    EXPECT_EQ(parts[2].start + parts[2].size - 1, kLastUsable);
+    EXPECT_GE(parts[2].size, windows - 2048);
+    EXPECT_LE(parts[2].size, windows);
+    // The hybrid MBR Windows starts from: its entry (the third, after the
+    // protective and the Mac ones) covers the new partition and is active.
+    const std::string mbr = Sh("mmls -t dos '" + image + "'");
+    char entry[64] = {};
+    std::snprintf(entry, sizeof entry, "000:002   %010llu   %010llu",
+                  static_cast<unsigned long long>(parts[2].start),
+                  static_cast<unsigned long long>(parts[2].start + parts[2].size - 1));
+    EXPECT_NE(mbr.find(entry), std::string::npos) << mbr;
+    EXPECT_EQ(vxscan::Trim(Sh("od -An -tx1 -j 478 -N 1 '" + image + "'")), "80");
+    EXPECT_EQ(vxscan::Blkid(image, parts[2].start, parts[2].size, "TYPE"), "ntfs");
+    EXPECT_EQ(vxscan::Blkid(image, parts[2].start, parts[2].size, "LABEL"), "Windows");
+    {
+      RangeLoop win(image, parts[2].start, parts[2].size);
+      ASSERT_NE(win.dev(), "") << "no loop device";
+      int st = 0;
+      const std::string out = Sh("ntfsfix -n " + win.dev() + " 2>&1", &st);
+      EXPECT_EQ(st, 0) << out;
+    }
+    int st = 0;
+    const std::string checked =
+        Sh("'" + vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -n --offset " +
+               std::to_string(kMac * 512) + " --length " + std::to_string(parts[1].size * 512) +
+               " '" + image + "' 2>&1",
+           &st);
+    EXPECT_EQ(st, 0) << checked;
+    const std::string fsstat =
+        Sh("fsstat -f hfs -o " + std::to_string(kMac) + " '" + image + "' 2>&1", &st);
+    EXPECT_EQ(st, 0) << fsstat;
+    EXPECT_NE(fsstat.find("Volume Name: Macintosh"), std::string::npos) << fsstat;
+    EXPECT_NE(fsstat.find("Block Range: 0 - " + std::to_string(parts[1].size / 8 - 1)),
+              std::string::npos)
+        << fsstat;
+  }
 }
 
 // The model queries: a basic partition has no volume pieces and no
