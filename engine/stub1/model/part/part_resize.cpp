@@ -195,8 +195,8 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
     logprintf(
         "CPartition::ResizeByOMVL: the NTFS volume has clusters marked in use that no file "
         "owns; they are freed before the resize.\n");
-    FixFS(1, 0, true);
-    rc = FixFS(0, 0, true);
+    FixFS(FixFsOptions{.fixErrors = true, .automatic = true});
+    rc = FixFS(FixFsOptions{.automatic = true});
   }
   if (rc == JRV_OK) {
     const uint64_t oldSize = GetSize();

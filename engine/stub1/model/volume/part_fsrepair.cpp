@@ -121,7 +121,8 @@ void TellHfsRepair(CPartition* p, JRV_STATUS rc, const std::vector<std::string>&
 
 }  // namespace
 
-JRV_STATUS CPartition::FixFS(int repair, int checkBads, bool automatic) {
+JRV_STATUS CPartition::FixFS(const FixFsOptions& asked) {
+  const bool repair = asked.fixErrors, checkBads = asked.checkBads, automatic = asked.automatic;
   if (!IsFormatted() || IsError() || !IsWriteEnable()) return JRV_OK;
   if (!CheckableFs(GetFSType())) return JRV_E_NOT_IMPLEMENTED;
   RestoreCheckTexts();

@@ -850,13 +850,14 @@ struct LayoutHandlers {
     CPartition* room = disk->GetPartByAddress(At<uint64_t>(block, 164));
     if (!room || !room->IsFreeSpace()) return JRV_E_NO_FREE_SPACE;
     CPartition* made = nullptr;
-    JRV_STATUS rc = disk->CreatePartition(At<uint8_t>(block, 180), 0, At<uint64_t>(block, 172),
-                                          room, &made, 1, 1, 0);
+    JRV_STATUS rc =
+        disk->CreatePartition(At<uint8_t>(block, 180), 0, At<uint64_t>(block, 172), room, &made,
+                              PartitionPlacement{.correctEnd = true, .atBlockStart = true});
     if (rc != JRV_OK) return rc;
     if (!made) return JRV_E_INTERNAL;
     (CBaseObj::IsWriteEnable() ? written : simulated)
         .push_back({made->GetStart(), made->GetSize()});
-    return disk->Commit(0, 0);
+    return disk->Commit();
   }
   static JRV_STATUS Delete(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
     PrepareStubActForCommit(stored);
@@ -864,8 +865,8 @@ struct LayoutHandlers {
     CPartition* part = PartOf(man, block);
     if (!part) return JRV_E_BAD_PARTITION_ID;
     CDisk* disk = part->GetDisk();
-    if (JRV_STATUS rc = disk->DeletePartition(part, 0, 0)) return rc;
-    return disk->Commit(0, 0);
+    if (JRV_STATUS rc = disk->DeletePartition(part, DeleteOptions{})) return rc;
+    return disk->Commit();
   }
 };
 
@@ -1041,7 +1042,9 @@ TEST_F(LayoutStepTest, FaultTolerantApplyGoesPastARealFailure) {
     CPartition* room = disk->GetPartByAddress(kRoom);
     ASSERT_TRUE(room && room->IsFreeSpace());
     CPartition* taken = nullptr;
-    ASSERT_EQ(disk->CreatePartition(0x83, 0, 4096, room, &taken, 1, 1, 0), JRV_OK);
+    ASSERT_EQ(disk->CreatePartition(0x83, 0, 4096, room, &taken,
+                                    PartitionPlacement{.correctEnd = true, .atBlockStart = true}),
+              JRV_OK);
     EXPECT_EQ(vxscan::Sha256(logicals_), before);
 
     EXPECT_EQ(stubAct(step, 262, nullptr, 0), c.expected);

@@ -173,7 +173,7 @@ TEST_F(ModernMbr, TheModelMovesAndResizesALogicalPartitionAndCommits) {
   ASSERT_NE(second, nullptr);
   // One MiB later and one MiB shorter: the end stays.
   ASSERT_EQ(second->SetStartEnd(24576, 22528 + 16384 - 1, 0), JRV_OK);
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   Finish();
   ExpectClean(image);
   const auto parts = vxscan::SfdiskDump(image);
