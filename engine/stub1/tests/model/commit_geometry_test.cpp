@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ModernMbr : public CommitTest {
  protected:
   std::string MakeDisk(const std::string& name) {
-    const std::string image = Image(name, 8ull << 30);
+    std::string image = Image(name, 8ull << 30);
     int st = 0;
     const std::string out = Sh("printf '" + std::string(kModern) +
                                    "' | sfdisk -q --no-reread --no-tell-kernel '" + image + "'",
@@ -228,7 +228,11 @@ TEST_F(ModernMbr, AnItemEditCutShortLeavesTheOldOrTheNewTable) {
   EXPECT_EQ(writeLog_.back().first, 0u);
   for (size_t k = 0; k < total; ++k) {
     SCOPED_TRACE("writes that reached the disk: " + std::to_string(k));
-    Sh("cp --sparse=always '" + image + ".orig' '" + image + "'");
+    Sh(std::string("cp --sparse=always '")
+           .append(image)
+           .append(".orig' '")
+           .append(image)
+           .append("'"));
     writeLog_.clear();
     ScanForWriting({image}, static_cast<int64_t>(k));
     EXPECT_NE(removeSecond(), 0u);

@@ -60,7 +60,7 @@ class GptCommit : public CommitTest {
  protected:
   // A 64 MiB GPT disk of three named partitions.
   std::string MakeDisk(const std::string& name) {
-    const std::string image = Image(name, 64ull << 20);
+    std::string image = Image(name, 64ull << 20);
     int st = 0;
     const std::string out =
         Sh("sgdisk -n 1:2048:10239 -t 1:EF00 -c 1:EFI -n 2:10240:40959 -t 2:AF00 "
@@ -147,7 +147,11 @@ TEST_F(GptCommit, ACrashAfterAnyWriteLeavesOneValidCopy) {
 
   for (size_t k = 0; k < total; ++k) {
     SCOPED_TRACE("writes that reached the disk: " + std::to_string(k));
-    Sh("cp --sparse=always '" + image + ".orig' '" + image + "'");
+    Sh(std::string("cp --sparse=always '")
+           .append(image)
+           .append(".orig' '")
+           .append(image)
+           .append("'"));
     ScanForWriting({image}, static_cast<int64_t>(k));
     mac = Disk(0)->GetPartByStart(10240);
     ASSERT_NE(mac, nullptr);

@@ -36,7 +36,7 @@ constexpr uint64_t kFatStart = 120832, kFatSize = 6144;
 class EditCommit : public CommitTest {
  protected:
   std::string MbrImage(const std::string& name) {
-    const std::string image = Image(name, 64ull << 20);
+    std::string image = Image(name, 64ull << 20);
     int st = 0;
     std::string out = Sh("printf '" + std::string(kMbrLayout) +
                              "' | sfdisk --no-reread --no-tell-kernel '" + image + "'",

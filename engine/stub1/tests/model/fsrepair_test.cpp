@@ -50,7 +50,7 @@ struct Volume {
 
 // A volume's sectors as a file of its own, for the tools that take one.
 std::string Extract(const std::string& image, uint64_t start, uint64_t sectors) {
-  const std::string part = image + ".part";
+  std::string part = image + ".part";
   Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
      " count=" + std::to_string(sectors) + " status=none");
   return part;

@@ -167,7 +167,7 @@ TEST_F(Rules, LookUpsByLabelPathAndRole) {
   char rootOnly[64] = "/etc/passwd";
   EXPECT_EQ(disk->GetPartByPath(rootOnly, 1), nullptr);
   EXPECT_EQ(disk->GetPartByPath(nullptr, 1), nullptr);
-  for (const uint16_t letter : {'a', 'A', 'B', '['})
+  for (const uint16_t letter : {u'a', u'A', u'B', u'['})
     EXPECT_EQ(disk->GetPartByLetter(letter), nullptr);
   EXPECT_EQ(comp_->GetPartByLabel("Windows"), win);
   EXPECT_EQ(disk->GetPartBySymLink("/dev/x", nullptr), nullptr);
