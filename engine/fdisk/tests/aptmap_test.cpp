@@ -273,7 +273,8 @@ TEST_F(AptImage, SixtyFourUsedEntriesAreRefused) {
       e.PartitionStyle = FDISK::PARTITION_STYLE_APT;
       e.StartingOffset = i == 0 ? 512 : (64ull + i * 2048) * 512;
       e.PartitionLength = i == 0 ? 63 * 512 : 2048 * 512;
-      std::memcpy(e.Apt.Type, i == 0 ? "Apple_partition_map" : "Apple_HFS", 20);
+      const char* type = i == 0 ? "Apple_partition_map" : "Apple_HFS";
+      std::memcpy(e.Apt.Type, type, std::strlen(type) + 1);
     }
     ImageDisk disk(image);
     const uint32_t status = FDISK::WritePartitionTableEx(&disk, &mm, nullptr, l.p);

@@ -97,13 +97,13 @@ uint32_t CFileRWBlock::ChooseFile(const char* path, void* volumeBlock, CPartitio
   return 0;
 }
 
-uint32_t CFileRWBlock::OpenRule(int openExisting, int readOnly, int createIfMissing,
-                                int temporary) {
-  if (openExisting) {
+uint32_t CFileRWBlock::OpenRule(const OpenOptions& open) {
+  const bool readOnly = open.readOnly;
+  if (open.openExisting) {
     if (m_file->OpenCreateFile(m_path, NAFILE_OPEN_EXISTING,
                                readOnly ? NAFILE_READ : NAFILE_READ | NAFILE_WRITE, 0) == 0)
       return 0;
-    if (createIfMissing && !readOnly) {
+    if (open.createIfMissing && !readOnly) {
       m_file->MakeDirForFile(m_path);
       if (m_file->OpenCreateFile(m_path, NAFILE_CREATE_ALWAYS, NAFILE_READ | NAFILE_WRITE, 0) == 0)
         return 0;
@@ -114,21 +114,20 @@ uint32_t CFileRWBlock::OpenRule(int openExisting, int readOnly, int createIfMiss
   m_file->MakeDirForFile(m_path);
   if (m_file->OpenCreateFile(m_path, NAFILE_CREATE_ALWAYS, NAFILE_READ | NAFILE_WRITE, 0) != 0)
     return JRV_E_FILE_IO;
-  if (temporary) m_file->SetFileAttributes(m_path, NAFILE_ATTR_HIDDEN);
+  if (open.temporary) m_file->SetFileAttributes(m_path, NAFILE_ATTR_HIDDEN);
   return 0;
 }
 
 uint32_t CFileRWBlock::Create(const char* path, void* volumeBlock,
-                              const _NetCredentials* credentials, int openExisting, int readOnly,
-                              int createIfMissing, int temporary) {
-  m_readOnly = readOnly ? 1 : 0;
-  m_temporary = temporary ? 1 : 0;
+                              const _NetCredentials* credentials, const OpenOptions& open) {
+  m_readOnly = open.readOnly ? 1 : 0;
+  m_temporary = open.temporary ? 1 : 0;
   if (!path) return JRV_E_BAD_PARAMETER;
   if (!AllocPath()) return JRV_E_NO_MEMORY;
   if (uint32_t rc = ChooseFile(path, volumeBlock, nullptr, credentials)) return rc;
   m_path[0] = '\0';
   if (!AppendPath(path)) return JRV_E_FILE_IO;
-  if (uint32_t rc = OpenRule(openExisting, readOnly, createIfMissing, temporary)) return rc;
+  if (uint32_t rc = OpenRule(open)) return rc;
   if (OMVLOpenVolume(this, &m_volume, 0, 0) != 0) {
     if (m_volume) {
       OMVLCloseVolume(m_volume);
@@ -140,22 +139,21 @@ uint32_t CFileRWBlock::Create(const char* path, void* volumeBlock,
 }
 
 uint32_t CFileRWBlock::Create(const char* path, CPartitionBase* partition,
-                              const _NetCredentials* credentials, int openExisting, int readOnly,
-                              int createIfMissing, int temporary) {
-  m_readOnly = readOnly ? 1 : 0;
-  m_temporary = temporary ? 1 : 0;
+                              const _NetCredentials* credentials, const OpenOptions& open) {
+  m_readOnly = open.readOnly ? 1 : 0;
+  m_temporary = open.temporary ? 1 : 0;
   if (!AllocPath()) return JRV_E_NO_MEMORY;
   if (!path || (partition && ClimbsOut(path))) return JRV_E_FILE_IO;
   if (uint32_t rc = ChooseFile(path, nullptr, partition, credentials)) return rc;
   if (partition) m_sizeLimit = partition->GetMaxFileSizeBytes();
   if (!AppendPath(path)) return JRV_E_FILE_IO;
-  return OpenRule(openExisting, readOnly, createIfMissing, temporary);
+  return OpenRule(open);
 }
 
-uint32_t CFileRWBlock::Create(const char* path, CNAFile* file, FileTypes kind, int openExisting,
-                              int readOnly, int createIfMissing, int temporary) {
-  m_readOnly = readOnly ? 1 : 0;
-  m_temporary = temporary ? 1 : 0;
+uint32_t CFileRWBlock::Create(const char* path, CNAFile* file, FileTypes kind,
+                              const OpenOptions& open) {
+  m_readOnly = open.readOnly ? 1 : 0;
+  m_temporary = open.temporary ? 1 : 0;
   m_file = file;
   m_kind = kind;
   m_notOwned = 1;
@@ -164,7 +162,7 @@ uint32_t CFileRWBlock::Create(const char* path, CNAFile* file, FileTypes kind, i
   m_path[0] = '\0';
   if (!AppendPath(path)) return JRV_E_FILE_IO;
   if (!file) return JRV_E_BAD_PARAMETER;
-  return OpenRule(openExisting, readOnly, createIfMissing, temporary);
+  return OpenRule(open);
 }
 
 uint32_t CFileRWBlock::ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) {

@@ -25,6 +25,15 @@ class CFileRWBlock : public OMVL::CRWBlock {
   // IoControl code: room for growth of the file, a u64 of bytes.
   static constexpr uint32_t kIoctlRoomForGrowth = 4;
 
+  // How Create opens the file. Without openExisting the file is made
+  // anew (its folder too), for reading and writing.
+  struct OpenOptions {
+    bool openExisting = false;     // open the file that is there
+    bool readOnly = false;         // for reading only (a file made anew cannot be)
+    bool createIfMissing = false;  // with openExisting: make it anew when it is not there
+    bool temporary = false;        // a file made anew is hidden, and deleted when the block goes
+  };
+
   CFileRWBlock() = default;
   CFileRWBlock(const CFileRWBlock&) = delete;
   CFileRWBlock& operator=(const CFileRWBlock&) = delete;
@@ -44,15 +53,13 @@ class CFileRWBlock : public OMVL::CRWBlock {
   // A file (inside the volume on volumeBlock when one is given) that holds
   // a volume of its own, which this block then mounts.
   virtual uint32_t Create(const char* path, void* volumeBlock, const _NetCredentials* credentials,
-                          int openExisting, int readOnly, int createIfMissing, int temporary);
+                          const OpenOptions& open);
   // A file on the partition (relative to its root), or a host path when
   // no partition is given.
   virtual uint32_t Create(const char* path, CPartitionBase* partition,
-                          const _NetCredentials* credentials, int openExisting, int readOnly,
-                          int createIfMissing, int temporary);
+                          const _NetCredentials* credentials, const OpenOptions& open);
   // The caller's file object, which the block does not own.
-  virtual uint32_t Create(const char* path, CNAFile* file, FileTypes kind, int openExisting,
-                          int readOnly, int createIfMissing, int temporary);
+  virtual uint32_t Create(const char* path, CNAFile* file, FileTypes kind, const OpenOptions& open);
 
   const char* GetPath() const { return m_path; }
   FileTypes GetFileType() const { return m_kind; }
@@ -62,7 +69,7 @@ class CFileRWBlock : public OMVL::CRWBlock {
  private:
   uint32_t ChooseFile(const char* path, void* volumeBlock, CPartitionBase* partition,
                       const _NetCredentials* credentials);
-  uint32_t OpenRule(int openExisting, int readOnly, int createIfMissing, int temporary);
+  uint32_t OpenRule(const OpenOptions& open);
   bool AllocPath();
   bool AppendPath(const char* path);
 

@@ -50,9 +50,9 @@ class FileRWBlockTest : public ::testing::Test {
 TEST_F(FileRWBlockTest, BlockCountFollowsTheBlockSize) {
   MakeFile(P("k.bin"), 1000);
   CFileRWBlock block;
-  ASSERT_EQ(
-      block.Create(P("k.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 1, 1, 0, 0),
-      0u);
+  ASSERT_EQ(block.Create(P("k.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr,
+                         CFileRWBlock::OpenOptions{.openExisting = true, .readOnly = true}),
+            0u);
   EXPECT_EQ(block.GetFileType(), CFileRWBlock::FT_HOST);
   EXPECT_EQ(block.GetNumberOfBlocks(), 1u);
   block.SetBlockSize(100);
@@ -65,9 +65,9 @@ TEST_F(FileRWBlockTest, BlockCountFollowsTheBlockSize) {
 TEST_F(FileRWBlockTest, ReadsAndWritesWhatDdSees) {
   MakeFile(P("d.bin"), 5 * 4096);
   CFileRWBlock block;
-  ASSERT_EQ(
-      block.Create(P("d.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 1, 0, 0, 0),
-      0u);
+  ASSERT_EQ(block.Create(P("d.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr,
+                         CFileRWBlock::OpenOptions{.openExisting = true}),
+            0u);
   block.SetBlockSize(4096);
   std::vector<char> buf(4096);
   ASSERT_EQ(block.ReadBlocks(3, buf.data(), 1), 0u);
@@ -85,21 +85,25 @@ TEST_F(FileRWBlockTest, ReadsAndWritesWhatDdSees) {
 }
 
 TEST_F(FileRWBlockTest, OpenRuleCases) {
+  using Open = CFileRWBlock::OpenOptions;
   struct Case {
     const char* rel;
-    int openExisting, readOnly, createIfMissing;
+    Open open;
     uint32_t status;
     bool created;
   } cases[] = {
-      {"ro-new.bin", 0, 1, 0, 0x10023, false}, {"a/b/new.bin", 1, 0, 1, 0, true},
-      {"c/d/ro.bin", 1, 1, 1, 0x10023, false}, {"missing.bin", 1, 0, 0, 0x10023, false},
-      {"e/f/fresh.bin", 0, 0, 0, 0, true},
+      {"ro-new.bin", Open{.readOnly = true}, 0x10023, false},
+      {"a/b/new.bin", Open{.openExisting = true, .createIfMissing = true}, 0, true},
+      {"c/d/ro.bin", Open{.openExisting = true, .readOnly = true, .createIfMissing = true}, 0x10023,
+       false},
+      {"missing.bin", Open{.openExisting = true}, 0x10023, false},
+      {"e/f/fresh.bin", Open{}, 0, true},
   };
   for (const Case& c : cases) {
     CFileRWBlock block;
-    EXPECT_EQ(block.Create(P(c.rel).c_str(), static_cast<CPartitionBase*>(nullptr), nullptr,
-                           c.openExisting, c.readOnly, c.createIfMissing, 0),
-              c.status)
+    EXPECT_EQ(
+        block.Create(P(c.rel).c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, c.open),
+        c.status)
         << c.rel;
     EXPECT_EQ(Exists(P(c.rel)), c.created) << c.rel;
   }
@@ -109,7 +113,7 @@ TEST_F(FileRWBlockTest, TemporaryFileIsGoneAfterDestroy) {
   {
     CFileRWBlock block;
     ASSERT_EQ(block.Create(P("tmp/tmprwblk.bin").c_str(), static_cast<CPartitionBase*>(nullptr),
-                           nullptr, 0, 0, 0, 1),
+                           nullptr, CFileRWBlock::OpenOptions{.temporary = true}),
               0u);
     std::vector<char> data(512, 'T');
     ASSERT_EQ(block.WriteBlocks(0, data.data(), 1), 0u);
@@ -150,14 +154,17 @@ TEST_F(FileRWBlockTest, StatusRuleOfTheFile) {
     StatusFile file;
     file.status = c.file;
     CFileRWBlock block;
-    ASSERT_EQ(block.Create("caller", &file, CFileRWBlock::FT_HOST, 1, 0, 0, 0), 0u);
+    ASSERT_EQ(block.Create("caller", &file, CFileRWBlock::FT_HOST,
+                           CFileRWBlock::OpenOptions{.openExisting = true}),
+              0u);
     char buf[512];
     EXPECT_EQ(block.ReadBlocks(0, buf, 1), c.read) << std::hex << c.file;
     EXPECT_EQ(block.WriteBlocks(0, buf, 1), c.write) << std::hex << c.file;
     EXPECT_EQ(block.Flush(), c.write) << std::hex << c.file;
   }
   CFileRWBlock none;
-  EXPECT_EQ(none.Create("x", static_cast<CNAFile*>(nullptr), CFileRWBlock::FT_HOST, 1, 0, 0, 0),
+  EXPECT_EQ(none.Create("x", static_cast<CNAFile*>(nullptr), CFileRWBlock::FT_HOST,
+                        CFileRWBlock::OpenOptions{.openExisting = true}),
             0x1100Au);
   char buf[512];
   EXPECT_EQ(none.ReadBlocks(0, buf, 1), 0xA0000101u);
@@ -168,7 +175,9 @@ TEST_F(FileRWBlockTest, StatusRuleOfTheFile) {
 TEST_F(FileRWBlockTest, IoControlRoomForGrowth) {
   StatusFile file;
   CFileRWBlock block;
-  ASSERT_EQ(block.Create("caller", &file, CFileRWBlock::FT_OMVL, 1, 0, 0, 0), 0u);
+  ASSERT_EQ(block.Create("caller", &file, CFileRWBlock::FT_OMVL,
+                         CFileRWBlock::OpenOptions{.openExisting = true}),
+            0u);
   uint64_t out = 0x1234;
   uint32_t returned = 0;
   EXPECT_EQ(block.IoControl(5, nullptr, 0, &out, 8, &returned), 0u);
@@ -186,7 +195,8 @@ TEST_F(FileRWBlockTest, FatPartitionCapsTheRoomAtItsFileSizeLimit) {
   part.maxFileSize = 0xFFFFFE00;
   part.mountPath = P("mnt");
   CFileRWBlock block;
-  ASSERT_EQ(block.Create("big.bin", &part, nullptr, 1, 0, 0, 0), 0u);
+  ASSERT_EQ(
+      block.Create("big.bin", &part, nullptr, CFileRWBlock::OpenOptions{.openExisting = true}), 0u);
   EXPECT_EQ(std::string(block.GetPath()), P("mnt/big.bin"));
   EXPECT_EQ(block.GetSizeLimit(), 0xFFFFFE00u);
   uint64_t out = 0;
@@ -197,8 +207,8 @@ TEST_F(FileRWBlockTest, FatPartitionCapsTheRoomAtItsFileSizeLimit) {
 
   // Without a limit the answer is the medium's free space.
   CFileRWBlock host;
-  ASSERT_EQ(host.Create(P("mnt/big.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 1,
-                        1, 0, 0),
+  ASSERT_EQ(host.Create(P("mnt/big.bin").c_str(), static_cast<CPartitionBase*>(nullptr), nullptr,
+                        CFileRWBlock::OpenOptions{.openExisting = true, .readOnly = true}),
             0u);
   ASSERT_EQ(host.IoControl(4, nullptr, 0, &out, 8, nullptr), 0u);
   EXPECT_GT(out, 0xFFFFFE00ull - (3ull << 30));
@@ -210,12 +220,14 @@ TEST_F(FileRWBlockTest, PartitionPathsStayInsideThePartition) {
   modelfake::Partition part;
   part.mountPath = P("mnt");
   CFileRWBlock block;
-  EXPECT_EQ(block.Create("../outside.bin", &part, nullptr, 1, 0, 0, 0), 0x10023u);
+  EXPECT_EQ(block.Create("../outside.bin", &part, nullptr,
+                         CFileRWBlock::OpenOptions{.openExisting = true}),
+            0x10023u);
   std::string longPath(1100, 'a');
   CFileRWBlock tooLong;
-  EXPECT_EQ(
-      tooLong.Create(longPath.c_str(), static_cast<CPartitionBase*>(nullptr), nullptr, 0, 0, 0, 0),
-      0x10023u);
+  EXPECT_EQ(tooLong.Create(longPath.c_str(), static_cast<CPartitionBase*>(nullptr), nullptr,
+                           CFileRWBlock::OpenOptions{}),
+            0x10023u);
 }
 
 // A plug-in file maker whose files are caller-visible host files.
@@ -231,14 +243,16 @@ TEST_F(FileRWBlockTest, PluginPrefixInAnyCaseGoesToTheManager) {
   CFileRWBlock block;
   // The test maker's file is a host file, so the opened name is literal.
   const uint32_t rc =
-      block.Create("PLUGIN://x", static_cast<CPartitionBase*>(nullptr), nullptr, 1, 1, 0, 0);
+      block.Create("PLUGIN://x", static_cast<CPartitionBase*>(nullptr), nullptr,
+                   CFileRWBlock::OpenOptions{.openExisting = true, .readOnly = true});
   g_pluginFileMaker = nullptr;
   EXPECT_EQ(g_pluginFilesMade, 1);
   EXPECT_EQ(block.GetFileType(), CFileRWBlock::FT_PLUGIN);
   EXPECT_EQ(rc, 0x10023u);
 
   CFileRWBlock plain;
-  EXPECT_EQ(plain.Create("PLUGIN://x", static_cast<CPartitionBase*>(nullptr), nullptr, 1, 1, 0, 0),
+  EXPECT_EQ(plain.Create("PLUGIN://x", static_cast<CPartitionBase*>(nullptr), nullptr,
+                         CFileRWBlock::OpenOptions{.openExisting = true, .readOnly = true}),
             0x10023u);
   EXPECT_EQ(plain.GetFileType(), CFileRWBlock::FT_HOST);
 }
@@ -252,9 +266,9 @@ TEST_F(FileRWBlockTest, SmbCredentialsReachTheHostFile) {
   std::strcpy(cred.share.password, "secret");
   MakeFile(P("c.bin"), 512);
   CFileRWBlock block;
-  EXPECT_EQ(
-      block.Create(P("c.bin").c_str(), static_cast<CPartitionBase*>(nullptr), &cred, 1, 1, 0, 0),
-      0u);
+  EXPECT_EQ(block.Create(P("c.bin").c_str(), static_cast<CPartitionBase*>(nullptr), &cred,
+                         CFileRWBlock::OpenOptions{.openExisting = true, .readOnly = true}),
+            0u);
 }
 
 // A partition that is not mounted by the system and lends an image's block
@@ -281,7 +295,9 @@ TEST_F(FileRWBlockTest, TemporaryFileInsideAnUnmountedPartition) {
   part.maxFileSize = 0x7FFFFE00;  // FAT16
   {
     CFileRWBlock block;
-    ASSERT_EQ(block.Create("work/tmprwblk.bin", &part, nullptr, 0, 0, 0, 1), 0u);
+    ASSERT_EQ(block.Create("work/tmprwblk.bin", &part, nullptr,
+                           CFileRWBlock::OpenOptions{.temporary = true}),
+              0u);
     EXPECT_EQ(block.GetFileType(), CFileRWBlock::FT_OMVL);
     EXPECT_EQ(block.GetSizeLimit(), 0x7FFFFE00u);
     EXPECT_EQ(part.loans, 1);
@@ -322,7 +338,9 @@ TEST_F(FileRWBlockTest, FileInsideAFatVolumeHoldsAVolume) {
     fktest::ImageBlock outer(outerImg);
     {
       CFileRWBlock block;
-      ASSERT_EQ(block.Create("inner.img", static_cast<void*>(&outer), nullptr, 1, 0, 0, 0), 0u);
+      ASSERT_EQ(block.Create("inner.img", static_cast<void*>(&outer), nullptr,
+                             CFileRWBlock::OpenOptions{.openExisting = true}),
+                0u);
       EXPECT_EQ(block.GetFileType(), CFileRWBlock::FT_OMVL);
       EXPECT_NE(block.GetVolume(), nullptr);
       EXPECT_EQ(block.GetNumberOfBlocks(), 8192u);
@@ -360,7 +378,9 @@ TEST_F(FileRWBlockTest, FileHoldingNoVolumeIsRefused) {
   fktest::ImageBlock outer(outerImg);
   {
     CFileRWBlock block;
-    EXPECT_EQ(block.Create("z.bin", static_cast<void*>(&outer), nullptr, 1, 1, 0, 0), 0x10013u);
+    EXPECT_EQ(block.Create("z.bin", static_cast<void*>(&outer), nullptr,
+                           CFileRWBlock::OpenOptions{.openExisting = true, .readOnly = true}),
+              0x10013u);
     EXPECT_EQ(block.GetVolume(), nullptr);
   }
   OMVLInformRWBlockDestroy(&outer);
@@ -379,8 +399,8 @@ TEST_F(FileRWBlockTest, FileInsideAnNtfsVolumeMatchesNtfscat) {
     {
       CFileRWBlock block;
       // Holds no volume, so the mount fails, but the file is open and usable.
-      const uint32_t rc =
-          block.Create("payload.bin", static_cast<void*>(&volume), nullptr, 1, 0, 0, 0);
+      const uint32_t rc = block.Create("payload.bin", static_cast<void*>(&volume), nullptr,
+                                       CFileRWBlock::OpenOptions{.openExisting = true});
       EXPECT_EQ(rc, 0x10013u);
       block.SetBlockSize(4096);
       EXPECT_EQ(block.GetNumberOfBlocks(), 16u);

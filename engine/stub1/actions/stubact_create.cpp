@@ -167,10 +167,14 @@ JRV_STATUS MakePartition(Work& w, const Request& r, CPartition** made) {
     if (start + size > w.free->GetEnd() &&
         start + size - w.free->GetEnd() <= w.disk->GetMinimalPartitionSize())
       size = w.free->GetEnd() - start + 1;
-    return w.ext->CreatePartition(type, start, size, w.free, made, 1, 1, 1);
+    return w.ext->CreatePartition(
+        type, start, size, w.free, made,
+        PartitionPlacement{.correctEnd = true, .atBlockStart = true, .clearBoot = true});
   }
   if (r.has(CREATE_AS_IS)) return w.disk->CreatePartition1(type, start, size, made, 1);
-  return w.disk->CreatePartition(type, start, size, w.free, made, 1, 1, 1);
+  return w.disk->CreatePartition(
+      type, start, size, w.free, made,
+      PartitionPlacement{.correctEnd = true, .atBlockStart = true, .clearBoot = true});
 }
 
 JRV_STATUS Create515(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
@@ -206,7 +210,7 @@ JRV_STATUS Create515(CStubMan* man, void* block, uint32_t length, _STUBACTION* s
 
   CPartition* made = nullptr;
   if ((rc = MakePartition(w, r, &made)) != JRV_OK) return rc;
-  if ((rc = w.disk->Commit(0, 0)) != JRV_OK) return rc;
+  if ((rc = w.disk->Commit()) != JRV_OK) return rc;
   if (r.has(CREATE_BACKUP_KIST) && made) {
     char label[sizeof info.kistLabel + 1] = {};
     std::memcpy(label, info.kistLabel, sizeof info.kistLabel);

@@ -41,13 +41,13 @@ JRV_STATUS DeletePartition145(CStubMan* man, void* block, uint32_t length, _STUB
   // The user's delete (ask set): the disk notes where the Windows boot
   // entries point and removes them once its commit has written the table
   // without the partition.
-  rc = disk->DeletePartition(part, 1, 1);
+  rc = disk->DeletePartition(part, DeleteOptions{.ask = true, .prepare = true});
   if (rc != JRV_OK) {
     JrvError(rc, kSource, __LINE__);
     return rc;
   }
   // part is gone from here on.
-  disk->Commit(0, 0);
+  disk->Commit();
   disk->BootIni_SetCorrect(1);
   return JRV_OK;
 }
@@ -83,7 +83,7 @@ JRV_STATUS SetPartitionFlags146(CStubMan* man, void* block, uint32_t length, _ST
   const auto* b = static_cast<const uint8_t*>(block);
   rc = ApplyPartitionFlags(part, disk, le::get<uint32_t>(b + kStateFlagsAt),
                            le::get<uint64_t>(b + kGptAttributesAt));
-  if (rc == JRV_OK) disk->Commit(0, 0);
+  if (rc == JRV_OK) disk->Commit();
   return rc;
 }
 

@@ -108,7 +108,10 @@ JRV_STATUS Format516(CStubMan* man, void* block, uint32_t length, _STUBACTION* s
   }
   // An HFS+ volume must have a name.
   if (info.FSType == FS_HFSPLUS && info.VolumeLabel[0] == '\0') return JRV_E_BAD_LABEL;
-  if ((rc = part->Format(&info, b.fsVersion, surfaceTest, 1)) != JRV_OK) return rc;
+  if ((rc = part->Format(&info, b.fsVersion,
+                         FormatOptions{.surfaceTest = surfaceTest != 0, .confirm = true})) !=
+      JRV_OK)
+    return rc;
   if (kist) return part->ConvertToBK(reinterpret_cast<const uint8_t*>(info.VolumeLabel));
   return JRV_OK;
 }

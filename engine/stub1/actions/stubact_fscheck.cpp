@@ -30,5 +30,6 @@ JRV_STATUS CStubMan::FixFS(void* block, uint32_t length, _STUBACTION* stored) {
       ChangedPartitionIn(block, length, sizeof(_FIX_FS_PARAMS), kFixHandleAt, stored, &rc);
   if (!part) return rc;
   const uint8_t options = blockfield::Get<uint8_t>(block, kFixOptionsAt);
-  return part->FixFS(options & FIXFS_FIX_ERRORS ? 1 : 0, options & FIXFS_CHECK_BAD ? 1 : 0, false);
+  return part->FixFS(FixFsOptions{.fixErrors = (options & FIXFS_FIX_ERRORS) != 0,
+                                  .checkBads = (options & FIXFS_CHECK_BAD) != 0});
 }

@@ -70,7 +70,7 @@ JRV_STATUS CStubMan::PartSetType(void* block, uint32_t length, _STUBACTION* stor
   if (!disk->IsGPT() || disk->IsDynamic()) return JRV_OK;
   const _GUID guid = Get<_GUID>(block, kGptTypeAt);
   if ((rc = part->SetVolumeTypeGUID(&guid)) != JRV_OK) return rc;
-  return disk->Commit(0, 0);
+  return disk->Commit();
 }
 
 JRV_STATUS CStubMan::GetPrimarySlots(void* block, uint32_t length) {

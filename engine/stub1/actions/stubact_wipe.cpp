@@ -131,7 +131,7 @@ JRV_STATUS AfterWholePartitionWipe(CBaseObj* o, bool real) {
   if (!disk) return JRV_OK;
   if (o->GetObjType() == OBJ_TYPE_BASIC_VOLUME || o->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION)
     disk->BootIni_SetCorrect(1);
-  return real ? disk->Commit(0, 0) : JRV_OK;
+  return real ? disk->Commit() : JRV_OK;
 }
 
 JRV_STATUS Wipe269(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {

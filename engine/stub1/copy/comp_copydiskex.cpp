@@ -144,7 +144,7 @@ JRV_STATUS DiskCopy::EmptyTarget() {
   m_target->CorrectPartitionsList();
   if (Flag(COPYDISK_DISK_IDENTITY) && m_source->IsGPT())
     m_target->SetDiskGUID(m_source->GetDiskGUID());
-  JRV_STATUS rc = m_target->Commit(0, 0);
+  JRV_STATUS rc = m_target->Commit();
   if (rc == JRV_OK && m_styleChange) {
     logprintfp("Change partition style on destination disk.\n");
     if (m_source->IsGPT()) {
@@ -219,7 +219,7 @@ void DiskCopy::SetMbrAttributes(CPartition* source, CPartition* copy) {
   }
   copy->SetActivePartition(source->IsBootable() ? 1 : 0);
   logprintfp("Set MBR attributes for copied partition.\n");
-  m_target->Commit(0, 0);
+  m_target->Commit();
 }
 
 // One planned record: the partition copy creates the target partition at

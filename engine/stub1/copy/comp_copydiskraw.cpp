@@ -61,7 +61,7 @@ JRV_STATUS RawCopy::EmptyTarget() {
   m_target->DeleteAllPartitions(1);
   m_target->CorrectPartitionsList();
   if (m_copyIdentity && m_source->IsGPT()) m_target->SetDiskGUID(m_source->GetDiskGUID());
-  JRV_STATUS rc = m_target->Commit(0, 0);
+  JRV_STATUS rc = m_target->Commit();
   if (rc == JRV_OK && StyleOf(m_source) != StyleOf(m_target)) {
     rc = m_source->IsGPT() && m_target->IsMBR() ? m_target->ConvertToBasicGpt(0)
                                                 : m_target->ConvertToBasicMbr(4, 0);
@@ -155,7 +155,7 @@ JRV_STATUS RawCopy::Rebuild(uint64_t copiedEnd) {
     return rc;
   }
   m_target->CorrectPartitionsList();
-  return m_target->Commit(0, 0);
+  return m_target->Commit();
 }
 
 void RawCopy::CorrectBoot() {

@@ -151,12 +151,12 @@ JRV_STATUS PartitionCopy::FreeTheDestination() {
   if (m_destination->IsFreeSpace()) return JRV_OK;
   const uint64_t start = m_destination->GetStart();
   if (m_request->position == 0) m_request->position = start;
-  JRV_STATUS rc = m_disk->DeletePartition(m_destination, 0, 1);
+  JRV_STATUS rc = m_disk->DeletePartition(m_destination, DeleteOptions{.prepare = true});
   if (rc != JRV_OK) {
     errprintf("jrvsdk/stub1/copy", 2488, rc, "");
     return rc;
   }
-  m_disk->Commit(0, 0);
+  m_disk->Commit();
   CPartition* block = m_disk->GetPartByAddress(start);
   if (!block || block->IsExtended())
     block = m_disk->GetPartByAddress(m_disk->GetNextCylinderStart(start));
@@ -251,7 +251,7 @@ JRV_STATUS PartitionCopy::Copy() {
   m_destination->UnLock();
   m_destinationLocked = false;
   // Every sector is in place: now the table may name the copy.
-  if (CBaseObj::IsWriteEnable()) rc = m_disk->Commit(0, 0);
+  if (CBaseObj::IsWriteEnable()) rc = m_disk->Commit();
   if (rc == JRV_OK) {
     m_destination->ReinitInfo(true);
   }
@@ -264,9 +264,9 @@ void PartitionCopy::RollBack() {
   if (m_created) {
     // In the writing pass the table never named the copy: taking it out of
     // the model is all there is to undo.
-    const JRV_STATUS rc = m_disk->DeletePartition(m_created, 0, 1);
+    const JRV_STATUS rc = m_disk->DeletePartition(m_created, DeleteOptions{.prepare = true});
     if (rc != JRV_OK) errprintf("jrvsdk/stub1/copy", 2925, rc, "");
-    if (rc == JRV_OK && !CBaseObj::IsWriteEnable()) m_disk->Commit(0, 0);
+    if (rc == JRV_OK && !CBaseObj::IsWriteEnable()) m_disk->Commit();
     m_created = nullptr;
     m_destination = nullptr;
   }

@@ -119,8 +119,11 @@ JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* sourc
   JRV_STATUS rc = JRV_OK;
   if (block->IsPrimary()) {
     rc = exact ? disk->CreatePartition1(type, start, size, &made, 1)
-               : disk->CreatePartition(type, start, size, block, &made, flags & COPY_RESIZE,
-                                       (flags & COPY_PLACE_AT_END) == 0, 1);
+               : disk->CreatePartition(
+                     type, start, size, block, &made,
+                     PartitionPlacement{.correctEnd = (flags & COPY_RESIZE) != 0,
+                                        .atBlockStart = (flags & COPY_PLACE_AT_END) == 0,
+                                        .clearBoot = true});
     if (rc == JRV_OK && made && !(disk->IsGPT() && !disk->IsRetained())) {
       if (source->IsHidden()) made->HidePartition();
       if (!made->IsExtended() && !made->IsOEM()) {
@@ -136,12 +139,15 @@ JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* sourc
   } else {
     CExtendedPartition* extended = disk->GetExtended();
     if (!extended) return JRV_E_INCOMPATIBLE_DATA;
-    rc = extended->CreatePartition(type, start, size, block, &made, exact ? 0 : 1,
-                                   (flags & COPY_PLACE_AT_END) == 0, 1);
+    rc = extended->CreatePartition(
+        type, start, size, block, &made,
+        PartitionPlacement{.correctEnd = !exact,
+                           .atBlockStart = (flags & COPY_PLACE_AT_END) == 0,
+                           .clearBoot = true});
   }
   if (created) *created = made;
   if (rc != JRV_OK || !commit) return rc;
-  return disk->Commit(0, 0);
+  return disk->Commit();
 }
 
 void DuplicateFileSystemProperties(CPartition* source, CPartition* destination) {

@@ -68,7 +68,8 @@ void CComputer::GetTmpRWBlock(CPartition* avoid1, CPartition* avoid2, OMVL::CRWB
     if (!best) return;
     auto* block = new (std::nothrow) CFileRWBlock;
     if (!block) return;
-    if (block->Create(kTmpFileName, best, nullptr, 0, 0, 0, 1) == 0) {
+    if (block->Create(kTmpFileName, best, nullptr, CFileRWBlock::OpenOptions{.temporary = true}) ==
+        0) {
       if (out) *out = block;
       return;
     }

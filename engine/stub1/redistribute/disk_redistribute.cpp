@@ -230,7 +230,7 @@ void Walk::MirrorAgain() {
     c->SetSlotNumber(slot);
     any = true;
   }
-  if (any) m_disk->Commit(0, 0);
+  if (any) m_disk->Commit();
 }
 
 // The end of a walk on a real disk: the record goes once the walk is done;
@@ -346,7 +346,7 @@ JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan)
       plan.direction == kPlanShrink ? ShrinkAsPlanned(n, placements) : GrowAsPlanned(n, placements);
   if (rc != JRV_OK) return rc;
   MirrorAgain();
-  return m_disk->Commit(0, 0);
+  return m_disk->Commit();
 }
 
 JRV_STATUS Walk::LockTest(CPartition* p, int line) {
@@ -387,7 +387,8 @@ JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t si
   move.handle = HandleOf(p);
   move.keepSmallShift = keepSmallShift ? 1 : 0;
   const uint64_t from = p->GetStart(), sized = p->GetSize();
-  const JRV_STATUS rc = m_disk->MovePartition(&move, 1, 1, 0);
+  const JRV_STATUS rc =
+      m_disk->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
   // The walk without a plan lets a shift smaller than a cylinder go: the
   // partition stays, and the walk's next step places what follows. The move
   // refuses such a start and changes nothing; for the walk that is no error.

@@ -164,7 +164,7 @@ JRV_STATUS CDisk::ResizeCoreStoragePhysicalVolume(CPartition* volume,
                                   : ResizeStackInModel(this, volume, companion, newSize);
   if (rc != JRV_OK) return rc;
   // The hybrid MBR follows the GPT at once.
-  if (IsGPT() && IsRetained()) return Commit(0, 0);
+  if (IsGPT() && IsRetained()) return Commit();
   rc = Traced(volume->NotifyChanged(), __LINE__);
   if (rc == JRV_OK && companion) rc = Traced(companion->NotifyChanged(), __LINE__);
   return rc;

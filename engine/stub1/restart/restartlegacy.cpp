@@ -322,7 +322,7 @@ int DoPartitionOperation(CStubMan* man, CDisk* disk) {
     JRV_STATUS st = p->MoveResizeFDisk(newFirst, &newCount);
     if (st == JRV_OK) p->SetPartType(p->GetCorrectedTypeByType(type));
     DelRst(d->GetDiskBIOSNumber());
-    d->Commit(0, 0);
+    d->Commit();
     if (st == JRV_OK || p->GetStart() != current || p->GetSize() != size0)
       p->Reg_Correct_PartMovRsz(current * ss, size0 * ss);
     result = 1;
@@ -337,7 +337,7 @@ int DoPartitionOperation(CStubMan* man, CDisk* disk) {
       if (flags & 1) r->MakeBootable(0);
       if (flags & 2) r->HidePartition();
       DelRst(disk ? disk->GetDiskBIOSNumber() : 0);
-      d->Commit(0, 0);
+      d->Commit();
       (void)letter;  // drive letters are not mounted on this platform
       result = 1;
     }

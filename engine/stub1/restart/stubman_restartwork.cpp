@@ -336,7 +336,7 @@ bool CStubMan::FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t fla
   if (flags & OPERATION_FLAG_BOOTABLE) part->MakeBootable(0);
   if (flags & OPERATION_FLAG_HIDDEN) part->HidePartition();
   if (disk->IsRetained()) PlaceRestartPartitionInHybrid(disk, part, flags);
-  if (disk->Commit(0, 0) != JRV_OK) return false;
+  if (disk->Commit() != JRV_OK) return false;
   if (letter) MountPartAfterRestart(part, letter);
   if (!corrections) return true;
   part->CorrectBootRecord();

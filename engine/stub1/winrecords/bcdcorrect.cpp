@@ -55,7 +55,8 @@ bool ElementValid(CPartition* p, const BcdDevice& e) {
     return true;
   if (p->IsBackupKist()) return true;
   NTSearcher silent(0);
-  if (silent.SearchForNTs(p, 0, 0, 1) && silent.HasBcd(p)) return true;
+  if (silent.SearchForNTs(p, NtSearchOptions{.skipAccessCheck = true}) && silent.HasBcd(p))
+    return true;
   const WINVER_FLAGS flags = CheckContainWindows(p, nullptr);
   const uint32_t code = VersionCode(flags);
   return code >= 3 && (!gpt || code >= 9 || ((code == 7 || code == 8) && (flags & kWin64Bit)));
@@ -173,8 +174,10 @@ int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition, int
   int result = 0;
   GuardedVoid([&] {
     NTSearcher searcher(partition ? 0 : 1);
-    const uint32_t found = disk ? searcher.SearchForNTs(disk, 0, 0, 1)
-                                : searcher.SearchForNTs(computer, nullptr, 0, 0, 0, 0, 1);
+    const uint32_t found =
+        disk ? searcher.SearchForNTs(disk, NtSearchOptions{.skipAccessCheck = true})
+             : searcher.SearchForNTs(computer, nullptr, NtSearchDisks::All,
+                                     NtSearchOptions{.skipAccessCheck = true});
     if (!found) return;
     if (efiStep) Bcd_Correct_ObjGptEfiNvramBootSet(computer, disk, 1);
     auto disks = [&](auto each) {

@@ -96,51 +96,48 @@ void DMIOConvertRegGuidToBinGuid(uint8_t* value, _GUID* guid, uint32_t toBinary)
 NTSearcher::NTSearcher(int progress) : m_progress(progress) {}
 NTSearcher::~NTSearcher() = default;
 
-uint32_t NTSearcher::SearchForNTs(CComputer* computer, CDisk*, int skipNotVhd, int skipVhd,
-                                  int versionTest, int serverTest, int skipAccessCheck) {
+uint32_t NTSearcher::SearchForNTs(CComputer* computer, CDisk*, NtSearchDisks disks,
+                                  const NtSearchOptions& options) {
   m_items.clear();
   if (!computer) return 0;
   if (m_progress) CStub1Teletype(0, 769u);
   for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d)) {
-    if (d->IsVHD() ? skipVhd : skipNotVhd) continue;
-    SearchDisk(d, versionTest, serverTest, skipAccessCheck);
+    if (disks == (d->IsVHD() ? NtSearchDisks::PhysicalOnly : NtSearchDisks::VhdOnly)) continue;
+    SearchDisk(d, options);
   }
   return m_items.getCount();
 }
 
-uint32_t NTSearcher::SearchForNTs(CDisk* disk, int versionTest, int serverTest,
-                                  int skipAccessCheck) {
+uint32_t NTSearcher::SearchForNTs(CDisk* disk, const NtSearchOptions& options) {
   m_items.clear();
   if (!disk) return 0;
   if (m_progress) CStub1Teletype(0, 770u, disk->GetDiskNumber());
-  SearchDisk(disk, versionTest, serverTest, skipAccessCheck);
+  SearchDisk(disk, options);
   return m_items.getCount();
 }
 
-uint32_t NTSearcher::SearchForNTs(CPartition* partition, int versionTest, int serverTest,
-                                  int skipAccessCheck) {
+uint32_t NTSearcher::SearchForNTs(CPartition* partition, const NtSearchOptions& options) {
   m_items.clear();
   if (!partition) return 0;
   if (m_progress) CStub1Teletype(0, 771u, partition->GetDiskNumber(), partition->GetPartNumber());
-  SearchPartition(partition, versionTest, serverTest, skipAccessCheck);
+  SearchPartition(partition, options);
   return m_items.getCount();
 }
 
-void NTSearcher::SearchDisk(CDisk* disk, int versionTest, int serverTest, int skipAccessCheck) {
+void NTSearcher::SearchDisk(CDisk* disk, const NtSearchOptions& options) {
   for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
        p = disk->GetNextNotFreePartitionEx(p))
-    SearchPartition(p, versionTest, serverTest, skipAccessCheck);
+    SearchPartition(p, options);
 }
 
-void NTSearcher::SearchPartition(CPartition* partition, int versionTest, int serverTest,
-                                 int skipAccessCheck) {
+void NTSearcher::SearchPartition(CPartition* partition, const NtSearchOptions& options) {
   m_lastError = 0;
   if (!partition) {
     m_lastError = JRV_E_BAD_PARAMETER;
     return;
   }
   if (!Searchable(partition)) return;
-  if (!skipAccessCheck && DoesPartAccessDenied(partition)) return;
+  if (!options.skipAccessCheck && DoesPartAccessDenied(partition)) return;
   OMVL::CRWBlock* block = partition->GetVolumeRWBlock(kVolumeForReading);
   if (!block) {
     m_lastError = partition->GetLastError();
@@ -158,8 +155,10 @@ void NTSearcher::SearchPartition(CPartition* partition, int versionTest, int ser
     const bool bcd = Exists(block, bcdPath);
     const std::vector<std::string> roots = WindowsRoots(block);
     for (const std::string& root : roots) {
-      const uint32_t server = serverTest ? (IsNTRootServer(partition, root.c_str()) ? 1 : 0) : 0;
-      const WINVER_FLAGS flags = versionTest ? CheckContainWindows(partition, root.c_str()) : 0;
+      const uint32_t server =
+          options.serverTest ? (IsNTRootServer(partition, root.c_str()) ? 1 : 0) : 0;
+      const WINVER_FLAGS flags =
+          options.versionTest ? CheckContainWindows(partition, root.c_str()) : 0;
       AddItem(partition, root.c_str(), wrb, bcd, bootIni, bcdPath, server, flags);
     }
     if (roots.empty() && (bcd || bootIni))

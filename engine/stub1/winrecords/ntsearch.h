@@ -100,6 +100,19 @@ static_assert(sizeof(__PartGuidOrMbrRef) == 40);
 // value and a _GUID: toBinary nonzero from the value, zero into it.
 void DMIOConvertRegGuidToBinGuid(uint8_t* value, _GUID* guid, uint32_t toBinary);
 
+// What a search for Windows installations asks of each partition.
+struct NtSearchOptions {
+  bool versionTest = false;      // read each installation's Windows version
+  bool serverTest = false;       // tell a server edition from a client one
+  bool skipAccessCheck = false;  // search also a partition whose volume the access check refuses
+};
+// The disks a search of the whole computer looks at.
+enum class NtSearchDisks : uint8_t {
+  All,
+  VhdOnly,      // only the virtual disks
+  PhysicalOnly  // only the disks that are not virtual
+};
+
 class NTSearcher {
  public:
   explicit NTSearcher(int progress);
@@ -111,11 +124,10 @@ class NTSearcher {
   uint32_t GetLastError() const { return m_lastError; }
 
   // Each empties the list, searches and answers the number of items.
-  uint32_t SearchForNTs(CComputer* computer, CDisk* disk, int skipNotVhd, int skipVhd,
-                        int versionTest, int serverTest, int skipAccessCheck);
-  uint32_t SearchForNTs(CDisk* disk, int versionTest, int serverTest, int skipAccessCheck);
-  uint32_t SearchForNTs(CPartition* partition, int versionTest, int serverTest,
-                        int skipAccessCheck);
+  uint32_t SearchForNTs(CComputer* computer, CDisk* disk, NtSearchDisks disks,
+                        const NtSearchOptions& options);
+  uint32_t SearchForNTs(CDisk* disk, const NtSearchOptions& options);
+  uint32_t SearchForNTs(CPartition* partition, const NtSearchOptions& options);
 
   bool HasBootIni(CPartition* partition, _NT_SEARCH_ITEM** item = nullptr);
   bool HasBcd(CPartition* partition, _NT_SEARCH_ITEM** item = nullptr);
@@ -152,8 +164,8 @@ class NTSearcher {
   int Bcd_CorrectForPart(CPartition* partition, void* data, const BcdRequest& q);
 
  private:
-  void SearchDisk(CDisk* disk, int versionTest, int serverTest, int skipAccessCheck);
-  void SearchPartition(CPartition* partition, int versionTest, int serverTest, int skipAccessCheck);
+  void SearchDisk(CDisk* disk, const NtSearchOptions& options);
+  void SearchPartition(CPartition* partition, const NtSearchOptions& options);
   void AddItem(CPartition* partition, const char* root, bool wrb, bool bcd, bool bootIni,
                const char* bcdPath, uint32_t server, WINVER_FLAGS flags);
   bool FindItem(CPartition* partition, uint32_t _NT_SEARCH_ITEM::*flag, _NT_SEARCH_ITEM** out);

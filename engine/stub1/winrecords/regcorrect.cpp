@@ -72,7 +72,10 @@ void RunMoveCorrection(CDisk* disk, const __ChangeRefItem& filled) {
   GuardedVoid([&] {
     NTSearcher searcher(1);
     const int vhd = disk->IsVHD() ? 1 : 0;
-    if (!searcher.SearchForNTs(computer, disk, vhd ? 1 : 0, vhd ? 0 : 1, 0, 0, 1)) return;
+    if (!searcher.SearchForNTs(computer, disk,
+                               vhd ? NtSearchDisks::VhdOnly : NtSearchDisks::PhysicalOnly,
+                               NtSearchOptions{.skipAccessCheck = true}))
+      return;
     // The record is kept before the first write and taken out after the
     // last, so that a correction cut short is run again at the next start.
     // Without it the correction still runs: the data have moved already.
@@ -153,7 +156,9 @@ void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t start
   if (!WriteAllowed(computer) || !NTSearcher::DoesDiskAcceptForRegFix(nullptr, 1)) return;
   GuardedVoid([&] {
     NTSearcher searcher(1);
-    if (!searcher.SearchForNTs(computer, nullptr, 0, 0, 0, 0, 1)) return;
+    if (!searcher.SearchForNTs(computer, nullptr, NtSearchDisks::All,
+                               NtSearchOptions{.skipAccessCheck = true}))
+      return;
     __ChangeRefItem record;
     std::memset(&record, 0, sizeof record);
     if (byGuid && diskGuid && partGuid) {
@@ -182,7 +187,7 @@ void Reg_Correct_PartMnt(uint16_t letterNumber, CPartition* volume, CPartition* 
   if (!windows) return;
   GuardedVoid([&] {
     NTSearcher searcher(1);
-    if (!searcher.SearchForNTs(windows, 0, 0, 1)) return;
+    if (!searcher.SearchForNTs(windows, NtSearchOptions{.skipAccessCheck = true})) return;
     __ChangeRefItem record;
     std::memset(&record, 0, sizeof record);
     if (NTSearcher::IsDiskRegGuid(disk)) {
@@ -208,7 +213,7 @@ void Reg_Correct_PartUnd(CPartition* partition) {
   if (!disk || !WriteAllowed(computer) || !NTSearcher::DoesDiskAcceptForRegFix(disk, 1)) return;
   GuardedVoid([&] {
     NTSearcher searcher(1);
-    if (!searcher.SearchForNTs(disk, 0, 0, 1)) return;
+    if (!searcher.SearchForNTs(disk, NtSearchOptions{.skipAccessCheck = true})) return;
     __ChangeRefItem record;
     std::memset(&record, 0, sizeof record);
     if (NTSearcher::IsDiskBcdGuid(disk)) {

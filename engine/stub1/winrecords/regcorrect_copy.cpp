@@ -184,7 +184,7 @@ void Reg_Correct_PartCop(CPartition* source, CPartition* target, int bOwnStoreOn
       sourceGone = false;
     }
     NTSearcher searcher(1);
-    if (!searcher.SearchForNTs(td, 0, 0, 1)) return;
+    if (!searcher.SearchForNTs(td, NtSearchOptions{.skipAccessCheck = true})) return;
     __ChangeRefItem record;
     std::memset(&record, 0, sizeof record);
     FillIdentity(record.Src, sd, source, NTSearcher::IsDiskRegGuid(sd));
@@ -219,7 +219,7 @@ void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startB
       sourceGone = false;
     }
     NTSearcher searcher(1);
-    if (!searcher.SearchForNTs(td, 0, 0, 1)) return;
+    if (!searcher.SearchForNTs(td, NtSearchOptions{.skipAccessCheck = true})) return;
     __ChangeRefItem record;
     std::memset(&record, 0, sizeof record);
     if (bRegGuid && diskGuid && partGuid) {

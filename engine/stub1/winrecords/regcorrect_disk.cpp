@@ -43,7 +43,11 @@ void KnowFileSystems(CDisk* disk) {
 uint32_t SearchLikeDisk(NTSearcher* searcher, CComputer* computer, CDisk* disk) {
   KnowFileSystems(disk);
   const int vhd = disk->IsVHD() ? 1 : 0;
-  return searcher->SearchForNTs(computer, disk, vhd, vhd ? 0 : 1, 0, 0, 1) == 0 ? 0 : 1;
+  return searcher->SearchForNTs(computer, disk,
+                                vhd ? NtSearchDisks::VhdOnly : NtSearchDisks::PhysicalOnly,
+                                NtSearchOptions{.skipAccessCheck = true}) == 0
+             ? 0
+             : 1;
 }
 
 // One reference per allocated partition of the disk, paired in order with

@@ -62,7 +62,7 @@ void Reg_Correct_DiskCop(CDisk* source, CDisk* target, PtrsList<CPartition>* sou
     return;
   GuardedVoid([&] {
     NTSearcher searcher(1);
-    if (!searcher.SearchForNTs(target, 0, 0, 1)) return;
+    if (!searcher.SearchForNTs(target, NtSearchOptions{.skipAccessCheck = true})) return;
     // The pairs by position: the source disk's partitions, or the list.
     std::vector<std::pair<CPartition*, CPartition*>> pairs;
     CPartition* t = target->GetFirstNotFreePartitionEx();
@@ -99,7 +99,7 @@ void Reg_Correct_DiskRst(CDisk* disk, PtrsList<__ChangeRefItem>& records,
     return;
   GuardedVoid([&] {
     NTSearcher searcher(1);
-    if (!searcher.SearchForNTs(disk, 0, 0, 1)) return;
+    if (!searcher.SearchForNTs(disk, NtSearchOptions{.skipAccessCheck = true})) return;
     // The caller's records learn the restored partitions' lengths.
     for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
          p = disk->GetNextNotFreePartitionEx(p)) {
@@ -165,11 +165,11 @@ uint32_t Bcd_Correct_DiskGptEfiNvramBootAdd(CDisk* source, CDisk* target) {
   }
   GuardedVoid([&] {
     NTSearcher sourceSearch(0), targetSearch(0);
-    if (!same && !sourceSearch.SearchForNTs(sourceEsp, 0, 0, 1)) {
+    if (!same && !sourceSearch.SearchForNTs(sourceEsp, NtSearchOptions{.skipAccessCheck = true})) {
       logprintf("EfiNvramAdd, Can not find NT item on source EFI partition.\n");
       return;
     }
-    if (!targetSearch.SearchForNTs(targetEsp, 0, 0, 1)) {
+    if (!targetSearch.SearchForNTs(targetEsp, NtSearchOptions{.skipAccessCheck = true})) {
       logprintf("EfiNvramAdd, Can not find NT item on target EFI partition.\n");
       return;
     }

@@ -160,7 +160,7 @@ JRV_STATUS CDisk::Wipe(bool wholeDisk, int method, uint8_t verify, bool tableOnl
     UnLock();
     DeleteAllPartitions(1);
     rc = CorrectPartitionsList();
-    if (rc == JRV_OK) rc = Commit(0, 0);
+    if (rc == JRV_OK) rc = Commit();
     if (rc == JRV_OK && CanConvertToBasicMbr(this, kPrimaries)) ConvertToBasicMbr(kPrimaries, 0);
   }
   if (rc == JRV_OK && IsWriteEnable() && !tableOnly) {
@@ -297,7 +297,7 @@ JRV_STATUS CDisk::WipeTrim(_DISK_EXTENTS_INFO* extents) {
     UnLock();
     DeleteAllPartitions(1);
     rc = CorrectPartitionsList();
-    if (rc == JRV_OK) rc = Commit(0, 0);
+    if (rc == JRV_OK) rc = Commit();
     if (rc == JRV_OK) {
       m_style = DISK_STYLE_MBR;
       m_dynamic = 0;

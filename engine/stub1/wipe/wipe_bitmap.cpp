@@ -63,7 +63,7 @@ uint32_t CWipeVolumeBitmap::InitByPartition() {
       return 0;
     }
     if (IsCheckRequired()) {
-      const uint32_t rc = m_partition->FixFS(0, 0, true);
+      const uint32_t rc = m_partition->FixFS(FixFsOptions{.automatic = true});
       if (rc != JRV_OK) return rc;
     }
     uint64_t clusters = 0;
@@ -172,7 +172,7 @@ uint32_t CWipeContainerBitmap::Init() {
   for (CPartition* child = GetFirstPartition(); child && rc == 0; child = NextChild(child)) {
     if (IsOnlyFreeSpaceWipe() && !child->IsFreeSpace() && child->IsFormatted() && !IsBitmapFake() &&
         IsCheckRequired())
-      rc = child->FixFS(0, 0, true);
+      rc = child->FixFS(FixFsOptions{.automatic = true});
   }
   return rc;
 }

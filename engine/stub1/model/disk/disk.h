@@ -81,6 +81,25 @@ extern int g_EPRToCylinderStart;
 extern uint32_t g_EPROffset;
 
 // A disk geometry as the model keeps it.
+// How DeletePartition goes about it.
+struct DeleteOptions {
+  bool ask = false;      // put the questions to the user (only while a step is simulated)
+  bool prepare = false;  // lock and dismount the partition first
+};
+
+// What Commit writes beyond the table itself.
+struct CommitOptions {
+  bool rewriteBootCode = false;  // write the MBR boot code even where the sector has one
+  bool useVistaCode = false;     // that code in its Vista form whatever the layout asks
+};
+
+// How MovePartition goes about it.
+struct MoveOptions {
+  bool dropSmallShift = false;   // a shift of less than a cylinder is not made
+  bool correctRegistry = false;  // correct Windows' records of the volume once it has moved
+  bool warmlix = false;          // move a volume the running system keeps mounted
+};
+
 struct DiskGeometry {
   uint64_t cylinders = 0;
   uint32_t heads = 0;
@@ -218,12 +237,10 @@ class CDisk : public CDiskBase {
   // ==== Layout editing, partition creation, locks, slots, surface test,
   // fix-ups and allowed actions ====
   // --- Layout editing (disk_edit.cpp) ---
-  // ask: put the questions to the user (only while a step is simulated);
-  // prepare: lock and dismount the partition first. A delete the user
-  // asked for (ask set) while the step is applied also removes, once the
+  // A delete the user asked for (options.ask set) while the step is applied also removes, once the
   // table without the partition is on the disk (the next commit), the
   // Windows boot entries that point to it (DeletedBootEntries below).
-  virtual JRV_STATUS DeletePartition(CPartition* part, int ask, int prepare);
+  virtual JRV_STATUS DeletePartition(CPartition* part, const DeleteOptions& options);
   // The index-th allocated top-level entry, 0-based.
   virtual JRV_STATUS DeletePartition(uint32_t index);
   virtual JRV_STATUS DeleteExtended();
@@ -236,10 +253,9 @@ class CDisk : public CDiskBase {
   virtual JRV_STATUS CreateExtended(uint64_t start, uint64_t size);
 
   // --- Partition creation and undelete (disk_partcreate.cpp) ---
-  // start 0 chooses: the block's start with atBlockStart, else its end.
+  // start 0 chooses: the block's start with placement.atBlockStart, else its end.
   virtual JRV_STATUS CreatePartition(uint8_t type, uint64_t start, uint64_t size, CPartition* block,
-                                     CPartition** out, int correctEnd, int atBlockStart,
-                                     int clearBoot);
+                                     CPartition** out, const PartitionPlacement& placement);
   virtual JRV_STATUS CreatePartition1(uint8_t type, uint64_t start, uint64_t size, CPartition** out,
                                       int clearBoot);
   // While the step is applied, the Windows installations of the disk get
@@ -336,7 +352,7 @@ class CDisk : public CDiskBase {
   // primary entries and the extended chain; for a GPT disk the GPT (and the
   // hybrid MBR of a retained disk) first. Only the model is brought up to
   // date while writing is off.
-  virtual JRV_STATUS Commit(int rewriteBootCode, int useVistaCode);
+  virtual JRV_STATUS Commit(const CommitOptions& options = {});
   virtual JRV_STATUS CommitGPT();
   // Writes the copy of the GPT that a crash or a failed write left damaged
   // or behind the other from the good one (the primary when both are
@@ -433,8 +449,7 @@ class CDisk : public CDiskBase {
   // --- Moving partitions and the boundary between the Mac partition and
   // its Windows partner (disk_move.cpp, disk_redistribute.cpp,
   // disk_redistributecs.cpp), in sectors of the disk ---
-  virtual JRV_STATUS MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift,
-                                   int correctRegistry, int warmlix);
+  virtual JRV_STATUS MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& options);
   virtual JRV_STATUS RedistributePartitions(CPartition* left, unsigned long long newSize,
                                             int onlyLeft);
   virtual JRV_STATUS RedistributePartitionsCoreStorage(CPartition* left, unsigned long long newSize,

@@ -101,7 +101,7 @@ JRV_STATUS CDisk::DeletePartition(uint32_t index) {
   uint32_t n = 0;
   for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p)) {
     if (n++ != index) continue;
-    const JRV_STATUS rc = DeletePartition(p, 1, 1);
+    const JRV_STATUS rc = DeletePartition(p, DeleteOptions{.ask = true, .prepare = true});
     if (rc != JRV_OK) JrvError(rc, "disk", __LINE__);
     return rc;
   }
@@ -112,7 +112,8 @@ void CDisk::ReleaseSlotOf(CPartition* part) {
   if (DeletePrimarySlotByPart(part) != JRV_OK) DeletePrimarySlotByNum(part->GetSlotNumber());
 }
 
-JRV_STATUS CDisk::DeletePartition(CPartition* part, int ask, int prepare) {
+JRV_STATUS CDisk::DeletePartition(CPartition* part, const DeleteOptions& options) {
+  const int ask = options.ask ? 1 : 0;
   if (!CPartition::Valid(part)) return JRV_E_BAD_PARTITION_ID;
   if (!IsWriteEnable()) {
     const JRV_STATUS rc = AskBeforeDelete(part, ask);
@@ -123,7 +124,7 @@ JRV_STATUS CDisk::DeletePartition(CPartition* part, int ask, int prepare) {
   // destination and corrects on its own) must keep the entries.
   DeletedBootEntries entries;
   const bool noted = ask && IsWriteEnable() && DeletedBootEntriesOf(part, &entries);
-  if (prepare) {
+  if (options.prepare) {
     const JRV_STATUS rc = part->LockToWrite(0);
     if (rc != JRV_OK) {
       JrvError(rc, "disk", __LINE__);
@@ -183,7 +184,7 @@ JRV_STATUS CDisk::DeleteExtended() {
   for (CPartition* p = ext->GetFirstNotFreePartition(); p; p = ext->GetFirstNotFreePartition()) {
     if (ext->DeletePartition(p) != JRV_OK) break;
   }
-  const JRV_STATUS rc = DeletePartition(ext, 0, 1);
+  const JRV_STATUS rc = DeletePartition(ext, DeleteOptions{.prepare = true});
   if (rc != JRV_OK) {
     JrvError(rc, "disk", __LINE__);
     return rc;
@@ -206,7 +207,8 @@ JRV_STATUS CDisk::CreateExtended(uint64_t start, uint64_t size) {
       if (p->IsFreeSpace()) block = p;
   }
   if (!block) return JRV_E_INCOMPATIBLE_DATA;
-  return CreatePartition(GetExtendedType(start, size), start, size, block, nullptr, 0, 1, 1);
+  return CreatePartition(GetExtendedType(start, size), start, size, block, nullptr,
+                         PartitionPlacement{.atBlockStart = true, .clearBoot = true});
 }
 
 JRV_STATUS CDisk::MakePartitionPrimary(CPartition* part) {
@@ -356,7 +358,7 @@ JRV_STATUS CDisk::MakePartitionLogical(CPartition* part, int replay) {
     request.handle = HandleOf(part);
     const bool correcting = IsBoundariesCorrectionEnabled();
     SetBoundariesCorrectionEnabled(0);
-    rc = MovePartition(&request, 0, replay ? 0 : 1, 0);
+    rc = MovePartition(&request, MoveOptions{.correctRegistry = !replay});
     SetBoundariesCorrectionEnabled(correcting);
     if (rc != JRV_OK) return finish(rc);
     if (IsWriteEnable()) RefreshFileSystem(part);

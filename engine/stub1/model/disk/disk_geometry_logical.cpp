@@ -108,13 +108,13 @@ JRV_STATUS CDisk::AlignPartitionToGeometry(CPartition* part, uint32_t heads,
           move.newStart = static_cast<uint64_t>(newStart);
           move.newSize = newSize;
           move.handle = HandleOf(part);
-          st = MovePartition(&move, 0, 1, live);
+          st = MovePartition(&move, MoveOptions{.correctRegistry = true, .warmlix = live != 0});
           SetBoundariesCorrectionEnabled(correcting);
         }
       }
     }
   }
   SetGeometry(savedHeads, savedTrack);
-  Commit(0, 0);
+  Commit();
   return st;
 }

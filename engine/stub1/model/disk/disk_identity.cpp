@@ -63,7 +63,7 @@ uint32_t CDisk::SetMbrID(uint32_t mbrId, int commit) {
       rc = DiskWrite(0, 1, sector.data(), nullptr);
     }
   }
-  if (rc == JRV_OK && commit) rc = Commit(0, 0);
+  if (rc == JRV_OK && commit) rc = Commit();
   if (wasOff) CStubMan::DisableWrite();
   return rc;
 }

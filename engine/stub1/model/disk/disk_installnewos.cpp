@@ -74,7 +74,7 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
     }
     DeleteAllPartitions(1);
     if ((rc = CorrectPartitionsList()) != JRV_OK) return rc;
-    if ((rc = Commit(0, 0)) != JRV_OK) return rc;
+    if ((rc = Commit()) != JRV_OK) return rc;
   } else if (size != 0 && (made = UnfinishedWindowsPartition(this, size))) {
     // Started again after a cut: the room and the partition are there.
   } else {
@@ -117,9 +117,9 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
     }
     if (!block || !block->IsFreeSpace()) return JRV_E_NO_FREE_SPACE;
     rc = CreatePartition(kTypeFat16, block->CorrectNewStart(block->GetStart(), 0), block->GetSize(),
-                         block, &made, 0, 1, 1);
+                         block, &made, PartitionPlacement{.atBlockStart = true, .clearBoot = true});
     if (rc != JRV_OK) return rc;
-    if ((rc = Commit(0, 0)) != JRV_OK) return rc;
+    if ((rc = Commit()) != JRV_OK) return rc;
   }
   CPartition* active = nullptr;
   if (DoesContainPart(0, &active) && active && active != made) active->MakeNotBootable(0);
@@ -132,8 +132,9 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
   if (!madeMbr) request.stateFlags = PINFO_BOOTABLE;
   std::memcpy(request.VolumeLabel, kWindowsLabel, sizeof kWindowsLabel);
   if ((rc = made->GetFormatInfo(&request)) != JRV_OK) return rc;
-  if ((rc = made->Format(&request, CStubMan::GetOmvlFsVersion(0), 0, 0)) != JRV_OK) return rc;
-  if ((rc = Commit(0, 0)) != JRV_OK) return rc;
+  if ((rc = made->Format(&request, CStubMan::GetOmvlFsVersion(0), FormatOptions{})) != JRV_OK)
+    return rc;
+  if ((rc = Commit()) != JRV_OK) return rc;
 
   if (IsWriteEnable()) CallCritAns(kNoticeNewWindowsPartition, nullptr);
   return JRV_OK;

@@ -140,7 +140,7 @@ JRV_STATUS CDisk::RepairFromMbr(size_t count, const void* entries, PtrsList<CPar
   if (CheckLock(DISKLOCK_WRITE, doomed)) return JRV_E_RESTART_NEEDED;
   JRV_STATUS st = JRV_OK;
   for (auto it = doomed->begin(); st == JRV_OK && it.isValid(); it++)
-    st = DeletePartition(it.get(), 0, 0);
+    st = DeletePartition(it.get(), DeleteOptions{});
   const uint32_t ss = GetSectorSize();
   for (size_t i = 0; st == JRV_OK && i < count; ++i) {
     const FDISK::PARTITION_INFORMATION& e = *missing[i].entry;
@@ -162,7 +162,7 @@ JRV_STATUS CDisk::RepairFromMbr(size_t count, const void* entries, PtrsList<CPar
     if (part->GetFileSystem()) part->GetFileSystem()->CreateFileSystem(&info, nullptr);
     if (copy) part->SetPhysicalPartition(nullptr);
   }
-  if (st == JRV_OK) st = Commit(0, 0);
+  if (st == JRV_OK) st = Commit();
   if (st != JRV_OK) return st;
   return CorrectLastPartitionEnd();
 }

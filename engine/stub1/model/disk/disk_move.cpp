@@ -257,8 +257,9 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
 
 }  // namespace
 
-JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, int dropSmallShift, int correctRegistry,
-                                int warmlix) {
+JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& options) {
+  const bool dropSmallShift = options.dropSmallShift, correctRegistry = options.correctRegistry,
+             warmlix = options.warmlix;
   if (!info) return JRV_E_BAD_PARAMETER;
   CBaseObj* obj = ObjectFromHandle(info->handle);
   auto* part = dynamic_cast<CPartition*>(obj);

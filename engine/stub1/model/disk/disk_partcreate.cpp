@@ -67,15 +67,14 @@ bool CDisk::FitIntoBlock(CPartition* block, uint64_t& start, uint64_t size, int 
 }
 
 JRV_STATUS CDisk::CreatePartition(uint8_t type, uint64_t start, uint64_t size, CPartition* block,
-                                  CPartition** out, int correctEnd, int atBlockStart,
-                                  int clearBoot) {
+                                  CPartition** out, const PartitionPlacement& placement) {
   if (!block) block = GetPartByAddress(start);
   if (!block || !block->IsFreeSpace() || block->IsError()) return JRV_E_BAD_PARTITION_ID;
   if (IsMBR() && m_usedSlots >= 4) return JRV_E_NO_FREE_ENTRY;
   if (CPartition::GetTypeUnHidden(type) == 0) return JRV_E_INCOMPATIBLE_DATA;
   if (size == 0) return JRV_E_NO_FREE_SPACE;
 
-  if (start == 0) start = atBlockStart ? block->GetStart() : block->GetEnd() - size + 1;
+  if (start == 0) start = placement.atBlockStart ? block->GetStart() : block->GetEnd() - size + 1;
   start = block->CorrectNewStart(start, 0);
   if (IsExtendedType(type)) {
     if (ValidExtended()) return JRV_E_EXTENDED_EXISTS;
@@ -89,8 +88,9 @@ JRV_STATUS CDisk::CreatePartition(uint8_t type, uint64_t start, uint64_t size, C
     }
   }
   uint64_t end = 0;
-  if (!FitIntoBlock(block, start, size, correctEnd, end)) return JRV_E_NO_FREE_SPACE;
-  return CreatePartition1(type, start, end - start + 1, out, clearBoot);
+  if (!FitIntoBlock(block, start, size, placement.correctEnd ? 1 : 0, end))
+    return JRV_E_NO_FREE_SPACE;
+  return CreatePartition1(type, start, end - start + 1, out, placement.clearBoot ? 1 : 0);
 }
 
 JRV_STATUS CDisk::CreatePartition1(uint8_t type, uint64_t start, uint64_t size, CPartition** out,

@@ -99,7 +99,7 @@ JRV_STATUS CDisk::SetPrimarySlots(_PRIMARY_SLOTS* slots) {
   // A partition dropped from the slots no longer names one.
   for (CPartition* p : former)
     if (p && GetPartitionSlot(p) == PART_NO_SLOT) p->SetSlotNumber(PART_NO_SLOT);
-  const JRV_STATUS rc = Commit(0, 0);
+  const JRV_STATUS rc = Commit();
   BootIni_SetCorrect(1);
   return rc;
 }

@@ -150,6 +150,33 @@ constexpr Option OptionIf(bool on) {
   return on ? Option::Yes : Option::No;
 }
 
+// What FixFS does beyond checking the file system.
+struct FixFsOptions {
+  bool fixErrors = false;  // repair what the check finds
+  bool checkBads = false;  // also read-test the clusters for bad sectors
+  bool automatic = false;  // the engine's own check before a change, not one the user asked for
+};
+
+// How Format goes about it.
+struct FormatOptions {
+  bool surfaceTest = false;  // a full pass over the surface while formatting, not a quick format
+  bool confirm = false;      // warn the user while the step is recorded
+};
+
+// How far IsBackupKistBoot looks beyond the partition's own label.
+struct BackupKistBootQuery {
+  bool checkNeighbours = false;  // it must also follow the hidden backup partition
+  bool askComputer = false;      // and no other boot partition may follow that one
+};
+
+// Where a new partition goes in its free block, and what is done to it
+// (CDisk::CreatePartition, CExtendedPartition::CreatePartition).
+struct PartitionPlacement {
+  bool correctEnd = false;    // move the end onto the disk's alignment
+  bool atBlockStart = false;  // with no start given: at the block's start, else against its end
+  bool clearBoot = false;     // clear the new partition's boot record while the step is applied
+};
+
 // Volume access flags of the RW-block loans.
 enum : uint32_t {
   VOLACC_PLAIN = 0x00000001,
@@ -513,7 +540,8 @@ class CPartition : public CPartitionBase {
                                       uint32_t* cluster);
   virtual JRV_STATUS FormatOmvlSdk(uint8_t fsType, uint8_t* label, uint32_t clusterSize, int quick,
                                    bool& supported, uint8_t versionClass);
-  virtual JRV_STATUS Format(_PARTITION_INFO* info, uint8_t versionClass, int quick, int confirm);
+  virtual JRV_STATUS Format(_PARTITION_INFO* info, uint8_t versionClass,
+                            const FormatOptions& options);
   virtual void MarkUnformatted() {}
   // The volume kinds that support them replace these.
   virtual JRV_STATUS ConvertFileSystem(_PARTITION_INFO*, const char*) {
@@ -708,7 +736,7 @@ class CPartition : public CPartitionBase {
   // The check before a resize or move, by the settings' check policy.
   virtual JRV_STATUS CheckFS();
   // The file-system check, and its repair on request.
-  virtual JRV_STATUS FixFS(int repair, int checkBads, bool automatic);
+  virtual JRV_STATUS FixFS(const FixFsOptions& options);
 
   // --- Wiping (part_wipe.cpp) ---
   // Overwrites the partition (all sectors, or its free space only) with a
@@ -774,7 +802,7 @@ class CPartition : public CPartitionBase {
   // A FAT partition labelled "BKBOOT" on a disk that boots by UEFI; with
   // checkNeighbours it must also follow the hidden backup partition (or,
   // with askComputer, no other boot partition may follow that one).
-  virtual bool IsBackupKistBoot(bool checkNeighbours, bool askComputer);
+  virtual bool IsBackupKistBoot(const BackupKistBootQuery& query);
   // For the hidden backup partition: its boot partition (null when none),
   // and the disk that boot partition lies on (own disk otherwise).
   virtual CPartition* GetBkBootPart();

@@ -213,7 +213,9 @@ void CPartition::StyleActions(ACT_FLAGS* flags, CDisk* disk) {
 
 JRV_STATUS CPartition::ApplyBackupKist(ACT_FLAGS* flags) {
   if (!flags) return JRV_E_BAD_PARAMETER;
-  if (!IsBackupKist() && !IsBackupKistBoot(true, true)) return JRV_OK;
+  if (!IsBackupKist() &&
+      !IsBackupKistBoot(BackupKistBootQuery{.checkNeighbours = true, .askComputer = true}))
+    return JRV_OK;
   Bits b{flags};
   b.clear(W0, {13, 15, 14, 8, 17, 25, 19, 20, 28});
   b.clear(W2, {8, 9, 10, 4, 5, 6, 7});

@@ -26,7 +26,9 @@ constexpr uint32_t kMinWindowsType = 4;  // the low byte of the Windows word mus
 JRV_STATUS CPartition::CorrectBootStatFile(int doIt) {
   if (!doIt || (!IsNTFS() && !IsFAT())) return JRV_OK;
   NTSearcher searcher(0);
-  if (searcher.SearchForNTs(this, 1, 0, 1) == 0) return JRV_OK;
+  if (searcher.SearchForNTs(this, NtSearchOptions{.versionTest = true, .skipAccessCheck = true}) ==
+      0)
+    return JRV_OK;
 
   OMVL::CRWBlock* block = nullptr;
   OMVL::COMVL* volume = nullptr;

@@ -59,7 +59,8 @@ Candidates FindOnDisk(CDisk* disk, CPartition* skip) {
 // An installation and a boot store on the partition.
 bool HasWindowsAndStore(CPartition* part) {
   NTSearcher searcher(0);
-  return searcher.SearchForNTs(part, 0, 0, 1) > 0 && searcher.HasBcd(part);
+  return searcher.SearchForNTs(part, NtSearchOptions{.skipAccessCheck = true}) > 0 &&
+         searcher.HasBcd(part);
 }
 
 bool Listed(PtrsList<CDisk>* disks, CDisk* disk) { return !disks || disks->isInList(disk); }
@@ -81,8 +82,8 @@ _PART_DEPENDENCES_ITEM* CPartition::GetDependences(PtrsList<CDisk>* disks) {
     if (!other.boot && !other.esp) continue;
     CPartition* candidate = other.boot ? other.boot : other.esp;
     NTSearcher searcher(0);
-    if (searcher.SearchForNTs(candidate, 0, 0, 1) == 0 || !searcher.HasBcd(candidate) ||
-        !searcher.IsPartInBcd(candidate, this))
+    if (searcher.SearchForNTs(candidate, NtSearchOptions{.skipAccessCheck = true}) == 0 ||
+        !searcher.HasBcd(candidate) || !searcher.IsPartInBcd(candidate, this))
       continue;
     if (other.boot) {
       if (!HasWindowsAndStore(this)) {

@@ -35,7 +35,7 @@ JRV_STATUS CPartition::SetStartEnd(uint64_t start, uint64_t end, int commit) {
   } else if (CExtendedPartition* ext = disk->GetExtended()) {
     rc = ext->CorrectPartitionsList();
   }
-  if (rc == JRV_OK && commit) disk->Commit(0, 0);
+  if (rc == JRV_OK && commit) disk->Commit();
   return rc;
 }
 

@@ -51,7 +51,7 @@ JRV_STATUS CPartition::ResizeFDisk(uint64_t size, int alignEnd) {
   uint64_t given = size;
   JRV_STATUS rc = PrepareResizeFDisk(given, alignEnd);
   if (rc == JRV_OK) rc = MoveResizeVolumeFDisk(0);
-  if (rc == JRV_OK) rc = disk->Commit(0, 0);
+  if (rc == JRV_OK) rc = disk->Commit();
   PartLog("\n%sCPartition::ResizeFDisk: resize partition (%u, 0x%llx) to 0x%llx.\n",
           IsWriteEnable() ? "" : ">>", GetDiskNumber(), static_cast<unsigned long long>(GetStart()),
           static_cast<unsigned long long>(size));

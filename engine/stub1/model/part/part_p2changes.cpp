@@ -34,7 +34,8 @@ JRV_STATUS CPartition::MakeP2Changes(int physical, _ADJUST_OS_INFO* options, voi
   if (!searcher) return JRV_E_NO_MEMORY;
   auto* items = static_cast<PtrsList<_AJUST_OS_INFO_REPORT_ITEM>*>(report);
 
-  if (searcher->SearchForNTs(this, 1, 0, 1) == 0) {
+  if (searcher->SearchForNTs(this, NtSearchOptions{.versionTest = true, .skipAccessCheck = true}) ==
+      0) {
     rc = searcher->GetLastError();
     // With a found flag the disk tells the user once for all its volumes.
     if (rc == JRV_OK && !found) CStub1Teletype(0, kMsgNoWindows);

@@ -61,7 +61,7 @@ JRV_STATUS CPartition::SetPartType(uint8_t type) {
   // While a step is simulated the commit only brings the model up to
   // date; with writing on a refused or failed write must not pass for a
   // changed type.
-  const JRV_STATUS committed = disk->Commit(0, 0);
+  const JRV_STATUS committed = disk->Commit();
   return CBaseObj::IsWriteEnable() ? committed : JRV_OK;
 }
 

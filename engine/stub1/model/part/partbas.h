@@ -35,8 +35,8 @@ class CBasicVolume : public CPartition {
   JRV_STATUS CorrectPartIDByFSType() override;
   // Formats with the request's FSType, label and cluster size
   // (partbas_format.cpp): recorded, the model only; applied, on disk.
-  JRV_STATUS Format(_PARTITION_INFO* request, uint8_t versionClass, int quick,
-                    int confirm) override;
+  JRV_STATUS Format(_PARTITION_INFO* request, uint8_t versionClass,
+                    const FormatOptions& options) override;
   // The logical forms: bound to the extended partition and its disk.
   virtual JRV_STATUS Create(CExtendedPartition* ext, tag_Partition* params);
   virtual JRV_STATUS InitFDiskData(CExtendedPartition* ext, FDISK::IFDiskItem* item,

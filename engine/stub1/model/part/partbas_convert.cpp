@@ -73,7 +73,7 @@ JRV_STATUS CBasicVolume::RecordConvert(_PARTITION_INFO* request, bool clusterOnl
       return JRV_E_BROKEN_BY_USER;
     if (IsNTFS()) {
       NTSearcher searcher(0);
-      if (searcher.SearchForNTs(this, 0, 0, 1) == 0) {
+      if (searcher.SearchForNTs(this, NtSearchOptions{.skipAccessCheck = true}) == 0) {
         for (auto it = searcher.GetNTSearchList().begin(); it.isValid(); it++) {
           if (!it->has_bcd) continue;
           // Only the first installation with a boot store counts.
@@ -159,7 +159,7 @@ JRV_STATUS CBasicVolume::ApplyConvert(_PARTITION_INFO* request, const char* mask
     m_info.ClusterSize = oldCluster;
     return rc;
   }
-  if (disk->IsGPT()) disk->Commit(0, 0);
+  if (disk->IsGPT()) disk->Commit();
   ReinitInfo(false);
   return JRV_OK;
 }

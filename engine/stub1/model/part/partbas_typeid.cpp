@@ -88,5 +88,5 @@ JRV_STATUS CBasicVolume::CorrectPartIDByFSType() {
       PartLog("Correct partition type in GPT. {%s} -> {%s}\n", before, after);
     }
   }
-  return disk ? disk->Commit(0, 0) : JRV_OK;
+  return disk ? disk->Commit() : JRV_OK;
 }

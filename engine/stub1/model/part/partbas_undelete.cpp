@@ -56,7 +56,7 @@ JRV_STATUS CBasicVolume::Undelete(_PART_UNDEL* u) {
   if (rc != JRV_OK) return rc;
 
   // The new entry is on the disk only when the commit wrote it.
-  rc = disk->Commit(0, 0);
+  rc = disk->Commit();
   if (rc != JRV_OK || !made) return rc;
   // The disk has replaced this free block by now: only `made` is used.
   char label[sizeof r->VolumeLabel] = {};

@@ -94,7 +94,8 @@ class CDynamicVolume : public CPartition {
   // Applied: the volume is formatted once, through its first piece, and
   // every piece reads it back. Recorded: every piece takes the new file
   // system in the model.
-  JRV_STATUS Format(_PARTITION_INFO* info, uint8_t versionClass, int quick, int confirm) override;
+  JRV_STATUS Format(_PARTITION_INFO* info, uint8_t versionClass,
+                    const FormatOptions& options) override;
   // A whole wipe leaves every piece unformatted, also when it was stopped.
   JRV_STATUS Wipe(bool allSectors, bool fsFreeSpace, bool trim, int method, uint8_t verify,
                   uint32_t patternCount, uint8_t* patterns, uint32_t* passes) override;

@@ -165,10 +165,11 @@ JRV_STATUS CDynamicVolume::RecordFormat(_PARTITION_INFO* request, int confirm) {
   return rc;
 }
 
-JRV_STATUS CDynamicVolume::Format(_PARTITION_INFO* info, uint8_t versionClass, int quick,
-                                  int confirm) {
+JRV_STATUS CDynamicVolume::Format(_PARTITION_INFO* info, uint8_t versionClass,
+                                  const FormatOptions& options) {
   if (!info) return JRV_E_BAD_PARAMETER;
-  return IsWriteEnable() ? ApplyFormat(info, versionClass, quick) : RecordFormat(info, confirm);
+  return IsWriteEnable() ? ApplyFormat(info, versionClass, options.surfaceTest ? 1 : 0)
+                         : RecordFormat(info, options.confirm ? 1 : 0);
 }
 
 JRV_STATUS CDynamicVolume::Wipe(bool allSectors, bool fsFreeSpace, bool trim, int method,

@@ -108,7 +108,7 @@ JRV_STATUS CDisk::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
   return rc;
 }
 
-JRV_STATUS CDisk::Commit(int rewriteBootCode, int useVistaCode) {
+JRV_STATUS CDisk::Commit(const CommitOptions& options) {
   if (IsLvm()) return JRV_OK;
   BreakGuard guard;
   const bool physical = !(IsVHD() && !IsVHD_Physical());
@@ -137,11 +137,11 @@ JRV_STATUS CDisk::Commit(int rewriteBootCode, int useVistaCode) {
   }
   if (haveSector) {
     const bool writing = IsWriteEnable() && IsCommitEnabled();
-    bool rewrite = rewriteBootCode != 0 || FDISK::NeedsBootCode(sector.data());
+    bool rewrite = options.rewriteBootCode || FDISK::NeedsBootCode(sector.data());
     if (rewrite) {
       logprintf("Update MBR code on disk %u\n", m_diskNumber);
       const t_Layout* layout = CStubMan::GetLayout();
-      const bool use2k = !useVistaCode && layout && layout->mbrVersion == kMbrVersion2k;
+      const bool use2k = !options.useVistaCode && layout && layout->mbrVersion == kMbrVersion2k;
       FDISK::PutBootCode(sector.data(), use2k ? m_binMBRCode2k : m_binMBRCodeVista);
     }
     const bool tables = !IsDynamic() && !IsGPT();
@@ -236,14 +236,14 @@ JRV_STATUS CDisk::DeletePartitionAndDisableCommit(CPartition* part, CJrvRestartS
   }
   m_savedRetained = m_retained;
   part->ExcludeFromCommit(1);
-  const JRV_STATUS st = Commit(0, 0);
+  const JRV_STATUS st = Commit();
   if (st == JRV_OK) {
     EnableCommit(0);
     return JRV_OK;
   }
   part->ExcludeFromCommit(0);
   m_retained = m_savedRetained;
-  if (Commit(0, 0) == JRV_OK && saver) saver->Stop();
+  if (Commit() == JRV_OK && saver) saver->Stop();
   return st;
 }
 
@@ -253,7 +253,7 @@ JRV_STATUS CDisk::EnableCommitAndCommitEx(CPartition* part, CJrvRestartSaver* sa
   m_retained = m_savedRetained;
   EnableCommit(1);
   if (part && CPartition::Valid(part)) part->ExcludeFromCommit(0);
-  const JRV_STATUS st = Commit(0, 0);
+  const JRV_STATUS st = Commit();
   if (st == JRV_OK && saver && saver->IsRunning()) saver->Stop();
   return st;
 }

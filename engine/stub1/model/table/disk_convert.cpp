@@ -318,7 +318,7 @@ JRV_STATUS CDisk::ConvertToBasicMbr(uint8_t primaryCount, int fixup) {
     if (st == JRV_OK && i >= primaries && CPartition::Valid(part)) st = MakePartitionLogical2(part);
   }
   if (st == JRV_OK) st = EraseGptLdmSectors(oldFirst);
-  if (st == JRV_OK) st = Commit(1, 0);
+  if (st == JRV_OK) st = Commit(CommitOptions{.rewriteBootCode = true});
   if (st != JRV_OK && IsWriteEnable()) {
     // The disk keeps the tables it had; the model is built anew by the caller.
     backup.Restore();
@@ -387,7 +387,7 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
       part->SetVolumeTypeGUID(&efispGUID);
   }
   if (st == JRV_OK) st = ConvertBasicMbrToBasicGptByFDiskLib(fixup);
-  if (st == JRV_OK) st = Commit(0, 0);
+  if (st == JRV_OK) st = Commit();
   if (st != JRV_OK && IsWriteEnable()) {
     backup.Restore();
     m_style = DISK_STYLE_MBR;

@@ -105,7 +105,7 @@ JRV_STATUS CDisk::RetainEx(const FDISK::RETAIN_DISK* record, int fixup) {
       if (st == JRV_OK && !m_retained) st = JRV_E_INTERNAL;
     }
     if (st == JRV_OK) FollowRetainedSlots(record);
-    if (st == JRV_OK) st = Commit(0, 0);
+    if (st == JRV_OK) st = Commit();
   }
   // Windows names the volumes of a hybrid disk by signature and offset.
   if (st == JRV_OK && fixup) {
@@ -276,7 +276,7 @@ JRV_STATUS CDisk::HybridToMbrTables(int fixup) {
   if (st != JRV_OK) return st;
   m_retained = 0;
   m_style = DISK_STYLE_MBR;
-  st = Commit(0, 0);
+  st = Commit();
   if (st != JRV_OK) return st;
   SetUsableSectors(1, GetEnd() >> 32 ? 0xFFFFFFFFull : GetEnd());
   for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p))

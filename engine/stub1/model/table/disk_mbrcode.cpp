@@ -45,7 +45,7 @@ JRV_STATUS CDisk::UpdateMBR(int force) {
       if (CallCritAns(kQuestionText, &record) == 0) return JRV_E_BROKEN_BY_USER;
     }
   }
-  const JRV_STATUS st = Commit(1, force);
+  const JRV_STATUS st = Commit(CommitOptions{.rewriteBootCode = true, .useVistaCode = force != 0});
   if (!force) LinuxBoot_SetCorrect(1);
   return st;
 }

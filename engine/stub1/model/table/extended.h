@@ -56,7 +56,7 @@ class CExtendedPartition : public CPartition {
   // Places a new logical partition in a free block of this extended
   // partition (extended_create.cpp).
   virtual JRV_STATUS CreatePartition(uint8_t type, uint64_t start, uint64_t size, CPartition* block,
-                                     CPartition** out, int alignEnd, int atStart, int clearBoot);
+                                     CPartition** out, const PartitionPlacement& placement);
 
   // --- Walking the members (extended.cpp) ---
   // The members in list order, free blocks included; null after the last.

@@ -5,8 +5,10 @@
 #include "engine/stub1/model/table/extended.h"
 
 JRV_STATUS CExtendedPartition::CreatePartition(uint8_t type, uint64_t start, uint64_t size,
-                                               CPartition* block, CPartition** out, int alignEnd,
-                                               int atStart, int clearBoot) {
+                                               CPartition* block, CPartition** out,
+                                               const PartitionPlacement& placement) {
+  const bool alignEnd = placement.correctEnd, atStart = placement.atBlockStart,
+             clearBoot = placement.clearBoot;
   CDisk* disk = GetDisk();
   if (!disk) return JRV_E_NO_SUCH_DISK;
   if (!block) block = disk->GetPartByAddress(start);

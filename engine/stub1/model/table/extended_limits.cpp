@@ -134,7 +134,7 @@ JRV_STATUS CExtendedPartition::SetStartEnd(uint64_t start, uint64_t end, int com
   SetParams(&t);
   JRV_STATUS rc = CorrectPartitionsList();
   if (rc == JRV_OK) rc = disk->CorrectPartitionsList();
-  if (rc == JRV_OK && commit) rc = disk->Commit(0, 0);
+  if (rc == JRV_OK && commit) rc = disk->Commit();
   return rc;
 }
 

@@ -46,7 +46,8 @@ bool FollowsBackupKist(CPartition* part, CDisk* disk, bool askComputer) {
   CPartition* backup = computer ? computer->GetBkPart() : nullptr;
   if (!backup) return false;
   CPartition* next = disk->GetNextNotFreePartition(backup);
-  return !next || next == part || !next->IsBackupKistBoot(true, false);
+  return !next || next == part ||
+         !next->IsBackupKistBoot(BackupKistBootQuery{.checkNeighbours = true});
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ void WriteBackupKistSignature(uint8_t* sector) {
   le::put<uint32_t>(sector + kChecksumAt, sum);
 }
 
-bool CPartition::IsBackupKistBoot(bool checkNeighbours, bool askComputer) {
+bool CPartition::IsBackupKistBoot(const BackupKistBootQuery& query) {
   CDisk* disk = m_disk && CDisk::Valid(m_disk) ? m_disk : nullptr;
   if (!disk || !disk->IsUefiBoot()) return false;
   // A partition the plan creates has no file system yet: its label is
@@ -69,7 +70,7 @@ bool CPartition::IsBackupKistBoot(bool checkNeighbours, bool askComputer) {
   const bool planned = IsWriteEnable() && !IsFormatted();
   if (!planned) {
     if (!IsFAT()) return false;
-    if (checkNeighbours && !FollowsBackupKist(this, disk, askComputer)) return false;
+    if (query.checkNeighbours && !FollowsBackupKist(this, disk, query.askComputer)) return false;
   }
   const char* label = GetLabel();
   return label && strcasecmp(label, kBootLabel) == 0;
@@ -80,7 +81,7 @@ CPartition* CPartition::GetBkBootPart() {
   CDisk* disk = m_disk && CDisk::Valid(m_disk) ? m_disk : nullptr;
   if (!disk) return nullptr;
   CPartition* next = disk->GetNextNotFreePartition(this);
-  if (next && next->IsBackupKistBoot(true, false)) return next;
+  if (next && next->IsBackupKistBoot(BackupKistBootQuery{.checkNeighbours = true})) return next;
   CComputer* computer = GetComputer();
   return computer ? computer->GetBkBootPart(false) : nullptr;
 }
@@ -95,7 +96,8 @@ CDisk* CPartition::GetBkBootDisk() {
 CPartition* CPartition::GetRegCorrectPartOnDelete() {
   if (IsFreeSpace() || IsExtended() || !IsFormatted() || !(IsNTFS() || IsFAT())) return nullptr;
   if ((GetWindowsVersionOffline(nullptr) & kWinTypeMask) > 2) return this;
-  if (IsBackupKistBoot(true, true)) return this;
+  if (IsBackupKistBoot(BackupKistBootQuery{.checkNeighbours = true, .askComputer = true}))
+    return this;
   return IsBackupKist() ? GetBkBootPart() : nullptr;
 }
 
@@ -108,7 +110,7 @@ JRV_STATUS CPartition::ConvertToBK(const uint8_t* label) {
     const char* text = label && label[0] ? reinterpret_cast<const char*>(label) : kDefaultLabel;
     std::strncpy(request.VolumeLabel, text, sizeof request.VolumeLabel - 1);
     rc = GetFormatInfo(&request);
-    if (rc == JRV_OK) rc = Format(&request, CStubMan::GetOmvlFsVersion(0), 0, 0);
+    if (rc == JRV_OK) rc = Format(&request, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
     if (rc != JRV_OK) return rc;
   }
   Dismount();
@@ -122,7 +124,7 @@ JRV_STATUS CPartition::ConvertToBK(const uint8_t* label) {
     rc = SetPartType(kBackupKistMbrType);
   } else if (disk && disk->IsGPT()) {
     SetVolumeTypeGUID(&twlbcGUID);
-    rc = disk->Commit(0, 0);
+    rc = disk->Commit();
   }
   const t_Layout* layout = CStubMan::GetLayout();
   if (rc == JRV_OK && IsWriteEnable() && layout && layout->flag(LF_BKFS_SIGNATURE)) {

@@ -31,7 +31,9 @@ JRV_STATUS CPartition::FormatBuiltIn(uint8_t, uint8_t*, uint32_t, int) {
   return JRV_E_NOT_SUPPORTED;
 }
 
-JRV_STATUS CPartition::Format(_PARTITION_INFO*, uint8_t, int, int) { return JRV_E_NOT_SUPPORTED; }
+JRV_STATUS CPartition::Format(_PARTITION_INFO*, uint8_t, const FormatOptions&) {
+  return JRV_E_NOT_SUPPORTED;
+}
 
 bool CPartition::GetFormatOmvlSdkOptions(CPartition* part, uint8_t fsType, void* options,
                                          uint8_t versionClass) {

@@ -210,5 +210,5 @@ JRV_STATUS CPartition::CheckFS() {
   const uint32_t policy = layout ? layout->flagBits(LF_CHECK_FS_POLICY, 3) : 2;
   if (policy == 0) return JRV_OK;
   if (policy == 1 && !IsFsChkNeeded()) return JRV_OK;
-  return FixFS(0, 0, true);
+  return FixFS(FixFsOptions{.automatic = true});
 }

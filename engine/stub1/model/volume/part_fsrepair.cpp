@@ -121,7 +121,9 @@ void TellHfsRepair(CPartition* p, JRV_STATUS rc, const std::vector<std::string>&
 
 }  // namespace
 
-JRV_STATUS CPartition::FixFS(int repair, int checkBads, bool automatic) {
+JRV_STATUS CPartition::FixFS(const FixFsOptions& options) {
+  const bool repair = options.fixErrors, checkBads = options.checkBads,
+             automatic = options.automatic;
   if (!IsFormatted() || IsError() || !IsWriteEnable()) return JRV_OK;
   if (!CheckableFs(GetFSType())) return JRV_E_NOT_IMPLEMENTED;
   RestoreCheckTexts();
@@ -136,14 +138,14 @@ JRV_STATUS CPartition::FixFS(int repair, int checkBads, bool automatic) {
   {
     BreakGuard guard;
     const int32_t libType = CStubMan::ConvertOmvlFsType(GetFSType(), 0);
-    OMVL::OptCheck options{};
+    OMVL::OptCheck check{};
     const t_Layout* layout = CStubMan::GetLayout();
-    options.showMinorErrors = layout && layout->flag(LF_SHOW_CHECK_FS_MINOR) ? 1 : 0;
-    options.fixErrors = repair ? 1 : 0;
-    options.checkBadClusters = checkBads ? 1 : 0;
+    check.showMinorErrors = layout && layout->flag(LF_SHOW_CHECK_FS_MINOR) ? 1 : 0;
+    check.fixErrors = repair ? 1 : 0;
+    check.checkBadClusters = checkBads ? 1 : 0;
     rc = MapOMVLError(OMVL::CheckFs(static_cast<uint32_t>(libType), OMVL_GetMemoryManager(),
                                     OMVL_GetStringsService(), block, OMVL_GetTimeService(),
-                                    handler.get(), &options, GetLabel(), report));
+                                    handler.get(), &check, GetLabel(), report));
     if (!automatic) report[2] = GetFSType();
     if (rc == JRV_OK && report[0] == kCheckFoundInconsistent) rc = JRV_E_INCOMPATIBLE_DATA;
     if (rc == JRV_OK && report[0] == kCheckFoundCrossLinked) rc = JRV_E_FS_ALLOCATION;

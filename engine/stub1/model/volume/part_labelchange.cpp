@@ -145,5 +145,5 @@ JRV_STATUS CPartition::FormatAsPart(CPartition* source) {
     }
   }
   if (rc != JRV_OK) return rc;
-  return Format(&info, CStubMan::GetOmvlFsVersion(0), 0, 0);
+  return Format(&info, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
 }

@@ -82,12 +82,12 @@ void CBasicVolume::ApplyBootAndHidden(const _PARTITION_INFO* request, CDisk* dis
   if ((asked & PINFO_HIDDEN) && !IsHidden()) HidePartition();
 }
 
-JRV_STATUS CBasicVolume::Format(_PARTITION_INFO* request, uint8_t versionClass, int quick,
-                                int confirm) {
+JRV_STATUS CBasicVolume::Format(_PARTITION_INFO* request, uint8_t versionClass,
+                                const FormatOptions& options) {
   if (!request) return JRV_E_BAD_PARAMETER;
   const bool applying = IsWriteEnable() != 0;
-  JRV_STATUS rc =
-      applying ? ApplyFormat(request, versionClass, quick) : RecordFormat(request, confirm);
+  JRV_STATUS rc = applying ? ApplyFormat(request, versionClass, options.surfaceTest ? 1 : 0)
+                           : RecordFormat(request, options.confirm ? 1 : 0);
   CDisk* disk = rc == JRV_OK ? GetDisk() : nullptr;
   if (rc == JRV_OK && !disk) rc = JRV_E_DISK_NOT_VALID;
   if (rc != JRV_OK) return rc;
@@ -100,7 +100,7 @@ JRV_STATUS CBasicVolume::Format(_PARTITION_INFO* request, uint8_t versionClass, 
   m_backupKist = CPartition::IsBackupKist(this) ? 1 : 0;
   CorrectPartIDByFSType();
   if (!applying) return JRV_OK;
-  if (disk->IsGPT()) disk->Commit(0, 0);
+  if (disk->IsGPT()) disk->Commit();
   m_ntfsVersion = 0;  // read again from the new volume
   rc = ReinitInfo(false);
   return rc == JRV_E_UNKNOWN_FS_TYPE ? JRV_OK : rc;

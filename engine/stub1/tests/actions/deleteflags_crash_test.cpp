@@ -75,20 +75,22 @@ class DeleteFlagsCrash : public vxcommit::CommitTest {
     JRV_STATUS rc = JRV_OK;
     switch (op) {
       case Op::DeleteLogical:
-        rc = disk->DeletePartition(disk->GetPartByStart(57344), 1, 1);
+        rc = disk->DeletePartition(disk->GetPartByStart(57344),
+                                   DeleteOptions{.ask = true, .prepare = true});
         break;
       case Op::HideAndBoot:
         rc = disk->GetPartByStart(24576)->HidePartition();
         if (rc == JRV_OK && !firstStep) rc = disk->GetPartByStart(2048)->MakeBootable(1);
         break;
       case Op::DeleteGpt:
-        rc = disk->DeletePartition(disk->GetPartByStart(2048), 1, 1);
+        rc = disk->DeletePartition(disk->GetPartByStart(2048),
+                                   DeleteOptions{.ask = true, .prepare = true});
         break;
       case Op::GptAttributes:
         rc = disk->GetPartByStart(2048)->SetGPTAttributes(0x8000000000000001ull);
         break;
     }
-    if (rc == JRV_OK) rc = disk->Commit(0, 0);
+    if (rc == JRV_OK) rc = disk->Commit();
     if (left < 0) {
       EXPECT_EQ(rc, JRV_OK);
     }

@@ -20,12 +20,10 @@
 
 namespace {
 
-using blockfield::Get;
 using blockfield::Put;
 using vxscan::Sh;
 
-constexpr uint32_t kPcHandle = 386, kPartHandle = 129;
-constexpr uint32_t kOpenStep = 258, kApply = 262;
+constexpr uint32_t kApply = 262;
 constexpr uint32_t kDelete = 145, kFlags = 146;
 constexpr uint32_t kInfoLength = sizeof(_PARTITION_INFO);
 constexpr uint32_t kFlagsAt = 1126, kGptAttributesAt = 1501;
@@ -54,23 +52,6 @@ class DeleteAndFlags : public vxstub::EngineTest {
     ExternCritAns = AnswerYes;
   }
 
-  uint64_t Disk(uint32_t index, uint64_t man) {
-    std::vector<uint8_t> pc(1049, 0);
-    EXPECT_EQ(stubAct(man, kPcHandle, pc.data(), 1049), 0u);
-    return Get<uint64_t>(pc.data(), 25 + 8 * index);
-  }
-  uint64_t PartAt(uint64_t disk, uint64_t start, uint64_t man) {
-    std::vector<uint8_t> b(44, 0);
-    Put<uint64_t>(b.data(), 8, start);
-    Put<uint64_t>(b.data(), 24, disk);
-    EXPECT_EQ(stubAct(man, kPartHandle, b.data(), 44), 0u) << start;
-    return Get<uint64_t>(b.data(), 32);
-  }
-  uint64_t OpenStep() {
-    uint64_t step = 0;
-    EXPECT_EQ(stubAct(0, kOpenStep, &step, 8), 0u);
-    return step;
-  }
   // The description naming the partition at `start` of disk `index` in the step.
   std::vector<uint8_t> Info(uint64_t step, uint32_t index, uint64_t start) {
     std::vector<uint8_t> b(kInfoLength, 0);

@@ -78,15 +78,6 @@ class StubActTest : public vxstub::EngineTest {
     return pc;
   }
 
-  // The partition of a disk that starts at that sector, through code 129.
-  uint64_t PartAt(uint64_t disk, uint64_t start, uint64_t man = 0) {
-    PartHandleBlock b;
-    b.disk = disk;
-    b.start = start;
-    EXPECT_EQ(stubAct(man, kPartHandle, &b, sizeof b), 0u) << start;
-    return b.part;
-  }
-
   std::string demo_, logicals_, empty_;
 };
 
@@ -235,8 +226,7 @@ TEST_F(StubActTest, StaleAndForeignHandlesNeverCrash) {
   PcHandle pc{};
   EXPECT_EQ(stubAct(step, kPcHandle, &pc, sizeof pc), JRV_E_BAD_OBJECT_TYPE);
   // A disk handle that names a partition, or nothing.
-  const PcHandle real = Pc();
-  const uint64_t part = PartAt(real.Disk(1), 2048);
+  const uint64_t part = PartAt(Disk(1), 2048);
   ASSERT_NE(part, 0u);
   std::vector<uint8_t> di(sizeof(_DISK_INFO));
   std::memcpy(di.data() + 4, &part, 8);
@@ -261,7 +251,6 @@ TEST_F(StubActTest, StaleAndForeignHandlesNeverCrash) {
 TEST_F(StubActTest, DirectSectorsStayInsideTableDisksAndNeedWriting) {
   MakeDisks();
   ASSERT_EQ(StartAll(), 0u);
-  const PcHandle pc = Pc();
   std::vector<uint8_t> sector(1024);
   auto block = [&](uint64_t disk, uint64_t first, uint32_t count) {
     std::vector<uint8_t> b(185);
@@ -272,27 +261,26 @@ TEST_F(StubActTest, DirectSectorsStayInsideTableDisksAndNeedWriting) {
     std::memcpy(b.data() + 177, &address, 8);
     return b;
   };
-  auto b = block(pc.Disk(1), 0, 1);
+  auto b = block(Disk(1), 0, 1);
   ASSERT_EQ(stubAct(0, 267, b.data(), 185), 0u);
   EXPECT_EQ(std::vector<uint8_t>(sector.begin(), sector.begin() + 512),
             vxscan::ReadAt(logicals_, 0, 512));
   const uint64_t last = (64ull << 11) - 1;
-  b = block(pc.Disk(1), last, 2);  // runs past the end
+  b = block(Disk(1), last, 2);  // runs past the end
   EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
-  b = block(pc.Disk(1), last + 1, 1);
+  b = block(Disk(1), last + 1, 1);
   EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
-  b = block(PartAt(pc.Disk(1), 2048), 0, 1);  // not a disk
+  b = block(PartAt(Disk(1), 2048), 0, 1);  // not a disk
   EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
   // Writing is off outside an apply: the sector stays as it was.
   const std::string before = vxscan::Sha256(logicals_);
-  b = block(pc.Disk(1), 100, 1);
+  b = block(Disk(1), 100, 1);
   EXPECT_EQ(stubAct(0, 268, b.data(), 185), JRV_E_PROTECTED);
   EXPECT_EQ(vxscan::Sha256(logicals_), before);
   // A disk of a step's model is not a disk of the table.
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-  const PcHandle stepPc = Pc(step);
-  b = block(stepPc.Disk(1), 0, 1);
+  b = block(Disk(1, step), 0, 1);
   EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
 }
 
@@ -390,10 +378,9 @@ TEST_F(StepTest, StepRecordsWithoutWritingAndApplyReplays) {
   const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-  const PcHandle pc = Pc(step);
-  ASSERT_EQ(Record(step, pc.Disk(1), 2048, 0), 0u);
-  ASSERT_EQ(Record(step, pc.Disk(1), 24576, 1), JRV_E_INCOMPATIBLE_DATA);  // fails: skipped
-  ASSERT_EQ(Record(step, pc.Disk(0), vxscan::kDemoWin, 0), 0u);
+  ASSERT_EQ(Record(step, Disk(1, step), 2048, 0), 0u);
+  ASSERT_EQ(Record(step, Disk(1, step), 24576, 1), JRV_E_INCOMPATIBLE_DATA);  // fails: skipped
+  ASSERT_EQ(Record(step, Disk(0, step), vxscan::kDemoWin, 0), 0u);
   EXPECT_EQ(vxscan::Sha256(logicals_) + vxscan::Sha256(demo_), before);
   auto* man = stubGetMan(step);
   ASSERT_NE(man, nullptr);
@@ -413,9 +400,8 @@ TEST_F(StepTest, FaultTolerantModeGoesPastAFailureButNotTheLast) {
   CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, true);
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-  const PcHandle pc = Pc(step);
-  ASSERT_EQ(Record(step, pc.Disk(1), 2048, 2), 0u);
-  ASSERT_EQ(Record(step, pc.Disk(1), 24576, 0), 0u);
+  ASSERT_EQ(Record(step, Disk(1, step), 2048, 2), 0u);
+  ASSERT_EQ(Record(step, Disk(1, step), 24576, 0), 0u);
   EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_DISK_IO);
   EXPECT_EQ(FakeTypeHandler::realCalls, 2);
 
@@ -423,9 +409,8 @@ TEST_F(StepTest, FaultTolerantModeGoesPastAFailureButNotTheLast) {
   // and the failing action stays stored.
   CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, false);
   ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-  const PcHandle pc2 = Pc(step);
-  ASSERT_EQ(Record(step, pc2.Disk(1), 2048, 2), 0u);
-  ASSERT_EQ(Record(step, pc2.Disk(1), 24576, 0), 0u);
+  ASSERT_EQ(Record(step, Disk(1, step), 2048, 2), 0u);
+  ASSERT_EQ(Record(step, Disk(1, step), 24576, 0), 0u);
   FakeTypeHandler::realCalls = 0;
   EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_DISK_IO);
   EXPECT_EQ(FakeTypeHandler::realCalls, 1);
@@ -481,9 +466,8 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   ProgressRecorder::Install();
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-  const PcHandle pc = Pc(step);
-  ASSERT_EQ(Record(step, pc.Disk(1), 2048, 0), 0u);
-  ASSERT_EQ(Record(step, pc.Disk(1), 24576, 1), JRV_E_INCOMPATIBLE_DATA);
+  ASSERT_EQ(Record(step, Disk(1, step), 2048, 0), 0u);
+  ASSERT_EQ(Record(step, Disk(1, step), 24576, 1), JRV_E_INCOMPATIBLE_DATA);
   uint32_t error = 0;
   const uint64_t list = CStubMan::AddCustomList("x", 1, &error);
   ASSERT_NE(list, 0u);
@@ -517,8 +501,7 @@ TEST_F(StepTest, FailedApplyReportsTheErrorAndNoSuccessLine) {
   ProgressRecorder::Install();
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-  const PcHandle pc = Pc(step);
-  ASSERT_EQ(Record(step, pc.Disk(1), 2048, 2), 0u);
+  ASSERT_EQ(Record(step, Disk(1, step), 2048, 2), 0u);
   EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_DISK_IO);
   EXPECT_EQ(ProgressRecorder::errors, std::vector<uint32_t>{JRV_E_DISK_IO});
   EXPECT_FALSE(ProgressRecorder::Saw(100));
@@ -532,8 +515,7 @@ TEST_F(StepTest, ApplyWithRebootWritesNothingAndSaysWhy) {
   const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-  const PcHandle pc = Pc(step);
-  ASSERT_EQ(Record(step, pc.Disk(1), 2048, 0), 0u);
+  ASSERT_EQ(Record(step, Disk(1, step), 2048, 0), 0u);
   uint64_t out = 77;
   EXPECT_EQ(stubAct(step, 298, &out, 8), JRV_E_NO_RESTART_TARGET);
   EXPECT_EQ(out, 0u);
@@ -614,8 +596,7 @@ TEST_F(StepTest, RestartQuestionAnswers) {
     FakeTypeHandler::restartAsks = 0;
     uint64_t step = 0;
     ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-    const PcHandle pc = Pc(step);
-    ASSERT_EQ(Record(step, pc.Disk(1), 2048, 3), 0u);
+    ASSERT_EQ(Record(step, Disk(1, step), 2048, 3), 0u);
     EXPECT_EQ(stubAct(step, 262, nullptr, 0), c.expected) << "answer " << c.answer;
     EXPECT_EQ(g_asked, 1);
     EXPECT_EQ(FakeTypeHandler::realCalls, c.realCalls);
@@ -775,7 +756,7 @@ TEST_F(StepTest, ConsecutiveMovesOfOneObjectAreMerged) {
   auto moveOf = [&](uint64_t step, uint32_t flags, uint32_t relative) {
     std::vector<uint8_t> b(188, 0);
     std::memcpy(b.data(), &flags, 4);
-    const uint64_t part = PartAt(Pc(step).Disk(1), 2048, step);
+    const uint64_t part = PartAt(Disk(1, step), 2048, step);
     CBaseObj* obj = ObjectFromHandle(part);
     ObjID_tag id{};
     EXPECT_EQ(CStubManBase::GetObjID(obj, &id), 0u);
@@ -850,13 +831,14 @@ struct LayoutHandlers {
     CPartition* room = disk->GetPartByAddress(At<uint64_t>(block, 164));
     if (!room || !room->IsFreeSpace()) return JRV_E_NO_FREE_SPACE;
     CPartition* made = nullptr;
-    JRV_STATUS rc = disk->CreatePartition(At<uint8_t>(block, 180), 0, At<uint64_t>(block, 172),
-                                          room, &made, 1, 1, 0);
+    JRV_STATUS rc =
+        disk->CreatePartition(At<uint8_t>(block, 180), 0, At<uint64_t>(block, 172), room, &made,
+                              PartitionPlacement{.correctEnd = true, .atBlockStart = true});
     if (rc != JRV_OK) return rc;
     if (!made) return JRV_E_INTERNAL;
     (CBaseObj::IsWriteEnable() ? written : simulated)
         .push_back({made->GetStart(), made->GetSize()});
-    return disk->Commit(0, 0);
+    return disk->Commit();
   }
   static JRV_STATUS Delete(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
     PrepareStubActForCommit(stored);
@@ -864,8 +846,8 @@ struct LayoutHandlers {
     CPartition* part = PartOf(man, block);
     if (!part) return JRV_E_BAD_PARTITION_ID;
     CDisk* disk = part->GetDisk();
-    if (JRV_STATUS rc = disk->DeletePartition(part, 0, 0)) return rc;
-    return disk->Commit(0, 0);
+    if (JRV_STATUS rc = disk->DeletePartition(part, DeleteOptions{})) return rc;
+    return disk->Commit();
   }
 };
 
@@ -943,19 +925,18 @@ TEST_F(LayoutStepTest, RecordedLayoutChangesReachTheImagesOnlyAtApply) {
   const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-  const PcHandle pc = Pc(step);
-  ASSERT_EQ(OnPart(step, LayoutHandlers::kType, pc.Disk(1), kLogical83, 0x8e), 0u);
-  ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, pc.Disk(1), kLogical7), 0u);
-  ASSERT_EQ(CreateIn(step, pc.Disk(1), kRoom, 4096, 0x07), 0u);
+  ASSERT_EQ(OnPart(step, LayoutHandlers::kType, Disk(1, step), kLogical83, 0x8e), 0u);
+  ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, Disk(1, step), kLogical7), 0u);
+  ASSERT_EQ(CreateIn(step, Disk(1, step), kRoom, 4096, 0x07), 0u);
   // Too large for the room: fails in simulation and is skipped at apply.
-  EXPECT_NE(CreateIn(step, pc.Disk(1), kRoom, 100000, 0x0c), 0u);
-  ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, pc.Disk(0), vxscan::kDemoWin), 0u);
+  EXPECT_NE(CreateIn(step, Disk(1, step), kRoom, 100000, 0x0c), 0u);
+  ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, Disk(0, step), vxscan::kDemoWin), 0u);
   // Simulation wrote nothing, and the step's model shows the changes.
   EXPECT_EQ(vxscan::Sha256(logicals_) + vxscan::Sha256(demo_), before);
   EXPECT_EQ(LayoutHandlers::realCalls, 0);
   ASSERT_EQ(LayoutHandlers::simulated.size(), 1u);
   PartHandleBlock gone;
-  gone.disk = pc.Disk(1);
+  gone.disk = Disk(1, step);
   gone.start = kLogical7;
   EXPECT_NE(stubAct(step, kPartHandle, &gone, sizeof gone), 0u);
 
@@ -1029,10 +1010,9 @@ TEST_F(LayoutStepTest, FaultTolerantApplyGoesPastARealFailure) {
     const std::string before = vxscan::Sha256(logicals_);
     uint64_t step = 0;
     ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-    const PcHandle pc = Pc(step);
-    ASSERT_EQ(CreateIn(step, pc.Disk(1), kRoom, 4096, 0x07), 0u);
-    ASSERT_EQ(OnPart(step, LayoutHandlers::kType, pc.Disk(1), kLogical83, 0x8e), 0u);
-    ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, pc.Disk(1), kLogical7), 0u);
+    ASSERT_EQ(CreateIn(step, Disk(1, step), kRoom, 4096, 0x07), 0u);
+    ASSERT_EQ(OnPart(step, LayoutHandlers::kType, Disk(1, step), kLogical83, 0x8e), 0u);
+    ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, Disk(1, step), kLogical7), 0u);
     // The free room of the first action is taken in the root's model
     // before the apply: replaying that action fails for real, not in
     // simulation.
@@ -1041,7 +1021,9 @@ TEST_F(LayoutStepTest, FaultTolerantApplyGoesPastARealFailure) {
     CPartition* room = disk->GetPartByAddress(kRoom);
     ASSERT_TRUE(room && room->IsFreeSpace());
     CPartition* taken = nullptr;
-    ASSERT_EQ(disk->CreatePartition(0x83, 0, 4096, room, &taken, 1, 1, 0), JRV_OK);
+    ASSERT_EQ(disk->CreatePartition(0x83, 0, 4096, room, &taken,
+                                    PartitionPlacement{.correctEnd = true, .atBlockStart = true}),
+              JRV_OK);
     EXPECT_EQ(vxscan::Sha256(logicals_), before);
 
     EXPECT_EQ(stubAct(step, 262, nullptr, 0), c.expected);
@@ -1092,8 +1074,7 @@ TEST_F(LayoutStepTest, ACommitThatNeedsARestartAsksAndEachAnswerActs) {
     const std::string before = vxscan::Sha256(logicals_);
     uint64_t step = 0;
     ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-    const PcHandle pc = Pc(step);
-    ASSERT_EQ(OnPart(step, LayoutHandlers::kType, pc.Disk(1), kLogical83, 0x8e), 0u);
+    ASSERT_EQ(OnPart(step, LayoutHandlers::kType, Disk(1, step), kLogical83, 0x8e), 0u);
     HoldImage(logicals_);
     EXPECT_EQ(stubAct(step, 262, nullptr, 0), c.expected);
     ReleaseLock();
@@ -1134,8 +1115,7 @@ TEST_F(StepTest, ARestartAnswerLeavesARestartLogThatTheNextStartReplays) {
   ExternCritAns = &restartlog::AnswerRestart;
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
-  const PcHandle pc = Pc(step);
-  ASSERT_EQ(Record(step, pc.Disk(0), vxscan::kDemoWin, 3), 0u);
+  ASSERT_EQ(Record(step, Disk(0, step), vxscan::kDemoWin, 3), 0u);
   EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_RESTART_NEEDED);
   EXPECT_EQ(FakeTypeHandler::realCalls, 1);
   const std::string log = work_ / "restart.log";

@@ -63,7 +63,7 @@ TEST_P(ChsCommit, FdiskShowsTheAddressesOfTheSetting) {
   ASSERT_EQ(Disk(0)->GetPhysicalGeometry().sectorsPerTrack, 63u);
   CStubMan::m_Layout.setFlag(LF_ROUND_OVER_8GB_CHS, c.round);
   CStubMan::m_Layout.setFlag(LF_FORBID_CHS_IN_MBR, c.forbid);
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   Finish();
   const auto chs = ChsColumns(image);
   ASSERT_EQ(chs.size(), 2u) << Sh("fdisk -x '" + image + "'");
@@ -98,7 +98,7 @@ TEST_F(CommitTest, ASmallDiskGetsItsExactAddresses) {
   ASSERT_EQ(Disk(0)->GetPhysicalGeometry().sectorsPerTrack, 63u);
   ASSERT_LT(Disk(0)->GetLastCylinder(), 276u);  // the working geometry's
   CStubMan::m_Layout.setFlag(LF_FORBID_CHS_IN_MBR, false);
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   Finish();
   const auto chs = ChsColumns(image);
   ASSERT_EQ(chs.size(), 3u) << Sh("fdisk -x '" + image + "'");

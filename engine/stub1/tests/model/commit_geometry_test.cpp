@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ModernMbr : public CommitTest {
  protected:
   std::string MakeDisk(const std::string& name) {
-    const std::string image = Image(name, 8ull << 30);
+    std::string image = Image(name, 8ull << 30);
     int st = 0;
     const std::string out = Sh("printf '" + std::string(kModern) +
                                    "' | sfdisk -q --no-reread --no-tell-kernel '" + image + "'",
@@ -173,7 +173,7 @@ TEST_F(ModernMbr, TheModelMovesAndResizesALogicalPartitionAndCommits) {
   ASSERT_NE(second, nullptr);
   // One MiB later and one MiB shorter: the end stays.
   ASSERT_EQ(second->SetStartEnd(24576, 22528 + 16384 - 1, 0), JRV_OK);
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   Finish();
   ExpectClean(image);
   const auto parts = vxscan::SfdiskDump(image);
@@ -228,7 +228,11 @@ TEST_F(ModernMbr, AnItemEditCutShortLeavesTheOldOrTheNewTable) {
   EXPECT_EQ(writeLog_.back().first, 0u);
   for (size_t k = 0; k < total; ++k) {
     SCOPED_TRACE("writes that reached the disk: " + std::to_string(k));
-    Sh("cp --sparse=always '" + image + ".orig' '" + image + "'");
+    Sh(std::string("cp --sparse=always '")
+           .append(image)
+           .append(".orig' '")
+           .append(image)
+           .append("'"));
     writeLog_.clear();
     ScanForWriting({image}, static_cast<int64_t>(k));
     EXPECT_NE(removeSecond(), 0u);

@@ -60,7 +60,7 @@ class GptCommit : public CommitTest {
  protected:
   // A 64 MiB GPT disk of three named partitions.
   std::string MakeDisk(const std::string& name) {
-    const std::string image = Image(name, 64ull << 20);
+    std::string image = Image(name, 64ull << 20);
     int st = 0;
     const std::string out =
         Sh("sgdisk -n 1:2048:10239 -t 1:EF00 -c 1:EFI -n 2:10240:40959 -t 2:AF00 "
@@ -86,7 +86,7 @@ TEST_F(GptCommit, AnUnchangedTableStaysAsSgdiskMadeIt) {
   ScanForWriting({image});
   ASSERT_NE(Disk(0), nullptr);
   ASSERT_TRUE(Disk(0)->IsGPT());
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   Finish();
   std::string after;
   for (int n = 1; n <= 3; ++n) after += Fields(image, n);
@@ -108,7 +108,7 @@ TEST_F(GptCommit, ANewPartitionGetsTheBasicDataTypeItsNameAndAFreshGuid) {
   t.flags = static_cast<uint8_t>(PART_FLAG_PRIMARY | (PART_NO_SLOT << PART_SLOT_SHIFT));
   CPartition* created = nullptr;
   ASSERT_EQ(disk->AddPartition(&t, &created), JRV_OK);
-  ASSERT_EQ(disk->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(disk->Commit(), JRV_OK);
   Finish();
   std::string text;
   EXPECT_TRUE(SgdiskClean(image, &text)) << text;
@@ -138,7 +138,7 @@ TEST_F(GptCommit, ACrashAfterAnyWriteLeavesOneValidCopy) {
   CPartition* mac = Disk(0)->GetPartByStart(10240);
   ASSERT_NE(mac, nullptr);
   mac->ExcludeFromCommit(1);
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   const size_t total = writeLog_.size();
   Finish();
   const std::set<std::string> after = ReadCopy(image, 1).entries;
@@ -147,12 +147,16 @@ TEST_F(GptCommit, ACrashAfterAnyWriteLeavesOneValidCopy) {
 
   for (size_t k = 0; k < total; ++k) {
     SCOPED_TRACE("writes that reached the disk: " + std::to_string(k));
-    Sh("cp --sparse=always '" + image + ".orig' '" + image + "'");
+    Sh(std::string("cp --sparse=always '")
+           .append(image)
+           .append(".orig' '")
+           .append(image)
+           .append("'"));
     ScanForWriting({image}, static_cast<int64_t>(k));
     mac = Disk(0)->GetPartByStart(10240);
     ASSERT_NE(mac, nullptr);
     mac->ExcludeFromCommit(1);
-    EXPECT_NE(Disk(0)->Commit(0, 0), JRV_OK);
+    EXPECT_NE(Disk(0)->Commit(), JRV_OK);
     Finish();
     const GptCopy primary = ReadCopy(image, 1), backup = ReadCopy(image, lastLba);
     EXPECT_TRUE(primary.valid || backup.valid);
@@ -186,12 +190,12 @@ TEST_F(GptCommit, TheHybridMbrFollowsTheGpt) {
   ASSERT_EQ(mbrTypes(), "ee af 07 00 ");
   ScanForWriting({image});
   ASSERT_TRUE(Disk(0)->IsRetained());
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   CPartition* mac = Disk(0)->GetPartByStart(vxscan::kDemoMac);
   ASSERT_NE(mac, nullptr);
   EXPECT_EQ(mbrTypes(), "ee af 07 00 ");
   mac->ExcludeFromCommit(1);
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   Finish();
   EXPECT_EQ(mbrTypes(), "ee 00 07 00 ");
   const std::string dos = Sh("fdisk -t dos -l '" + image + "'");
@@ -210,7 +214,7 @@ TEST_F(GptCommit, RearrangingNumbersTheEntriesInDiskOrder) {
   ASSERT_EQ(SgdiskInfo(image, 5, "First sector"), "2048");
   ScanForWriting({image});
   CStubMan::m_Layout.setFlag(LF_REARRANGE_GPT_ON_COMMIT, true);
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   Finish();
   EXPECT_EQ(SgdiskInfo(image, 1, "First sector"), "2048");
   EXPECT_EQ(SgdiskInfo(image, 2, "First sector"), "4096");
@@ -228,7 +232,7 @@ TEST_F(GptCommit, OnePartitionLeftEndsTheHybridMbr) {
   ASSERT_TRUE(Disk(0)->IsRetained());
   Disk(0)->GetPartByStart(vxscan::kDemoMac)->ExcludeFromCommit(1);
   Disk(0)->GetPartByStart(vxscan::kDemoWin)->ExcludeFromCommit(1);
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   EXPECT_FALSE(Disk(0)->IsRetained());
   Finish();
   const auto s0 = vxscan::ReadAt(image, 0, 512);
@@ -243,7 +247,7 @@ TEST_F(GptCommit, AnEmptyTableIsWrittenEmpty) {
   Sh("sgdisk -o '" + image + "'");
   ScanForWriting({image});
   ASSERT_TRUE(Disk(0)->IsGPT());
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   Finish();
   std::string text;
   EXPECT_TRUE(SgdiskClean(image, &text)) << text;
@@ -262,7 +266,7 @@ TEST_F(GptCommit, AnHfsVolumeGetsTheAppleTypeUnlessItsEntryChanges) {
   CPartition* hfs = Disk(0)->GetPartByStart(2048);
   ASSERT_NE(hfs, nullptr);
   ASSERT_TRUE(hfs->IsHFS());
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   Finish();
   EXPECT_EQ(SgdiskInfo(image, 1, "Partition GUID code"), "48465300-0000-11AA-AA11-00306543ECAC");
   EXPECT_EQ(SgdiskInfo(image, 1, "Partition name"), "MacHD");
@@ -272,7 +276,7 @@ TEST_F(GptCommit, AnHfsVolumeGetsTheAppleTypeUnlessItsEntryChanges) {
   hfs = Disk(0)->GetPartByStart(2048);
   ASSERT_NE(hfs, nullptr);
   ASSERT_EQ(hfs->SetStartEnd(4096, 43007, 0), JRV_OK);
-  ASSERT_EQ(Disk(0)->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
   Finish();
   EXPECT_EQ(SgdiskInfo(image, 1, "First sector"), "4096");
   EXPECT_EQ(SgdiskInfo(image, 1, "Partition GUID code"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");

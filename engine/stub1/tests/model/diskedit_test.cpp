@@ -63,7 +63,7 @@ class EditTest : public ModelTest {
 struct Placement {
   const char* name;
   uint64_t start, size;
-  int correctEnd, atStart;
+  PartitionPlacement placement;
   uint64_t wantStart, wantEnd;  // 0, 0: refused
   JRV_STATUS wantRc;
 };
@@ -73,11 +73,21 @@ struct Placement {
 TEST_F(EditTest, ANewPartitionIsFittedIntoItsFreeBlock) {
   constexpr uint64_t cyl = 16065;
   const Placement cases[] = {
-      {"at the block's end when start is 0", 0, 2 * cyl, 0, 0, 9 * cyl, 11 * cyl - 1, JRV_OK},
-      {"at the block's start when asked", 0, 2 * cyl, 0, 1, cyl, 3 * cyl - 1, JRV_OK},
-      {"an overshoot under one cylinder is cut", cyl, 10 * cyl + 5, 0, 0, cyl, 11 * cyl - 1,
+      {"at the block's end when start is 0", 0, 2 * cyl, {}, 9 * cyl, 11 * cyl - 1, JRV_OK},
+      {"at the block's start when asked",
+       0,
+       2 * cyl,
+       {.atBlockStart = true},
+       cyl,
+       3 * cyl - 1,
        JRV_OK},
-      {"larger than the block from its start takes it all", cyl, 50 * cyl, 0, 0, cyl, 11 * cyl - 1,
+      {"an overshoot under one cylinder is cut", cyl, 10 * cyl + 5, {}, cyl, 11 * cyl - 1, JRV_OK},
+      {"larger than the block from its start takes it all",
+       cyl,
+       50 * cyl,
+       {},
+       cyl,
+       11 * cyl - 1,
        JRV_OK},
   };
   for (const Placement& c : cases) {
@@ -89,8 +99,7 @@ TEST_F(EditTest, ANewPartitionIsFittedIntoItsFreeBlock) {
     CPartition* block = d->GetPartByAddress(cyl);
     ASSERT_TRUE(block && block->IsFreeSpace()) << c.name;
     CPartition* made = nullptr;
-    EXPECT_EQ(d->CreatePartition(0x07, c.start, c.size, block, &made, c.correctEnd, c.atStart, 0),
-              c.wantRc)
+    EXPECT_EQ(d->CreatePartition(0x07, c.start, c.size, block, &made, c.placement), c.wantRc)
         << c.name;
     if (c.wantRc != JRV_OK) continue;
     ASSERT_NE(made, nullptr) << c.name;
@@ -107,23 +116,33 @@ TEST_F(EditTest, RefusalsLeaveTheModelUnchanged) {
   // Inside the first track of an MBR disk (without the alignment that
   // would move it out).
   d->SetBoundariesCorrectionEnabled(0);
-  EXPECT_EQ(d->CreatePartition(0x07, 1, 1000, nullptr, nullptr, 0, 1, 0), JRV_E_NO_FREE_SPACE);
-  EXPECT_EQ(d->CreatePartition(0x00, 2048, 1000, nullptr, nullptr, 0, 1, 0),
+  EXPECT_EQ(
+      d->CreatePartition(0x07, 1, 1000, nullptr, nullptr, PartitionPlacement{.atBlockStart = true}),
+      JRV_E_NO_FREE_SPACE);
+  EXPECT_EQ(d->CreatePartition(0x00, 2048, 1000, nullptr, nullptr,
+                               PartitionPlacement{.atBlockStart = true}),
             JRV_E_INCOMPATIBLE_DATA);
   EXPECT_EQ(d->GetNotFreePartitionsNumber(), 0u);
   d->SetBoundariesCorrectionEnabled(1);
   // A second extended partition.
-  ASSERT_EQ(d->CreatePartition(0x0F, 63, 100000, nullptr, nullptr, 0, 1, 0), 0u);
-  EXPECT_EQ(d->CreatePartition(0x05, 500000, 1000, nullptr, nullptr, 0, 1, 0),
+  ASSERT_EQ(d->CreatePartition(0x0F, 63, 100000, nullptr, nullptr,
+                               PartitionPlacement{.atBlockStart = true}),
+            0u);
+  EXPECT_EQ(d->CreatePartition(0x05, 500000, 1000, nullptr, nullptr,
+                               PartitionPlacement{.atBlockStart = true}),
             JRV_E_EXTENDED_EXISTS);
   // Four used slots.
   comp_->DeleteDisksList();
   d = MbrDisk();
   ASSERT_EQ(d->CorrectPartitionsList(), 0u);
   for (int i = 0; i < 4; ++i)
-    ASSERT_EQ(d->CreatePartition(0x07, 2048 + i * 100000ull, 50000, nullptr, nullptr, 0, 1, 0), 0u);
+    ASSERT_EQ(d->CreatePartition(0x07, 2048 + i * 100000ull, 50000, nullptr, nullptr,
+                                 PartitionPlacement{.atBlockStart = true}),
+              0u);
   EXPECT_EQ(d->GetUsedSlots(), 4u);
-  EXPECT_EQ(d->CreatePartition(0x07, 900000, 1000, nullptr, nullptr, 0, 1, 0), JRV_E_NO_FREE_ENTRY);
+  EXPECT_EQ(d->CreatePartition(0x07, 900000, 1000, nullptr, nullptr,
+                               PartitionPlacement{.atBlockStart = true}),
+            JRV_E_NO_FREE_ENTRY);
   EXPECT_EQ(d->UndeletePartition(0x07, 900000, 1000, nullptr, nullptr), JRV_E_NO_FREE_ENTRY);
   EXPECT_EQ(d->UndeletePartition(0x07, 3000000, 1000, nullptr, nullptr), JRV_E_BAD_PARTITION_ID);
   EXPECT_EQ(d->GetNotFreePartitionsNumber(), 4u);
@@ -133,7 +152,9 @@ TEST_F(EditTest, AnExtendedPartitionBeginsAtCylinderOne) {
   CDisk* d = MbrDisk();
   ASSERT_EQ(d->CorrectPartitionsList(), 0u);
   CPartition* ext = nullptr;
-  ASSERT_EQ(d->CreatePartition(0x0F, 63, 100000, nullptr, &ext, 0, 1, 0), 0u);
+  ASSERT_EQ(
+      d->CreatePartition(0x0F, 63, 100000, nullptr, &ext, PartitionPlacement{.atBlockStart = true}),
+      0u);
   ASSERT_NE(ext, nullptr);
   EXPECT_TRUE(ext->IsExtended());
   EXPECT_EQ(ext->GetStart(), 16065u);
@@ -167,18 +188,19 @@ TEST_F(EditTest, DeletingAsksInSimulationAndARefusalKeepsThePartition) {
   ASSERT_EQ(d->CorrectPartitionsList(), 0u);
 
   g_answer = 0;
-  EXPECT_EQ(d->DeletePartition(boot, 1, 0), JRV_E_BROKEN_BY_USER);
+  EXPECT_EQ(d->DeletePartition(boot, DeleteOptions{.ask = true}), JRV_E_BROKEN_BY_USER);
   ASSERT_EQ(g_asked.size(), 1u);
   EXPECT_EQ(g_asked[0], std::make_pair(1u, 4u));
   EXPECT_EQ(d->GetNotFreePartitionsNumber(), 2u);
 
   g_asked.clear();
   g_answer = 1;
-  EXPECT_EQ(d->DeletePartition(data, 1, 0), 0u);
+  EXPECT_EQ(d->DeletePartition(data, DeleteOptions{.ask = true}), 0u);
   ASSERT_EQ(g_asked.size(), 1u);
   EXPECT_EQ(g_asked[0], std::make_pair(1u, 0u));
   EXPECT_EQ(d->GetNotFreePartitionsNumber(), 1u);
-  EXPECT_EQ(d->DeletePartition(static_cast<CPartition*>(nullptr), 1, 0), JRV_E_BAD_PARTITION_ID);
+  EXPECT_EQ(d->DeletePartition(static_cast<CPartition*>(nullptr), DeleteOptions{.ask = true}),
+            JRV_E_BAD_PARTITION_ID);
 
   // Replayed with writing on, nothing is asked.
   g_asked.clear();
@@ -202,9 +224,9 @@ TEST_F(EditTest, DeletingTheLastHybridEntryMakesAPlainGptDisk) {
   EXPECT_EQ(d->GetUsedSlots(), 3u);
 
   CBaseObj::m_writeEnable = 1;
-  ASSERT_EQ(d->DeletePartition(mac, 0, 0), 0u);
+  ASSERT_EQ(d->DeletePartition(mac, DeleteOptions{}), 0u);
   EXPECT_TRUE(d->IsRetained()) << "the protective entry and the EFI entry remain";
-  ASSERT_EQ(d->DeletePartition(efi, 0, 0), 0u);
+  ASSERT_EQ(d->DeletePartition(efi, DeleteOptions{}), 0u);
   EXPECT_FALSE(d->IsRetained());
   EXPECT_EQ(d->GetUsedSlots(), 0u);
   for (uint8_t s = 0; s < 4; ++s) EXPECT_EQ(d->GetPartitionSlot(s), nullptr);

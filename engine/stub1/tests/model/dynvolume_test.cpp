@@ -168,7 +168,7 @@ class DynVolume : public ScanTest {
     request->FSType = FS_FAT32;
     std::strcpy(request->VolumeLabel, label);
     CBaseObj::m_writeEnable = 1;
-    const JRV_STATUS rc = pieces[0]->Format(request.get(), 0, 1, 0);
+    const JRV_STATUS rc = pieces[0]->Format(request.get(), 0, FormatOptions{.surfaceTest = true});
     CBaseObj::m_writeEnable = 0;
     if (writes) *writes = Writes();
     Close();
@@ -424,7 +424,7 @@ TEST_F(DynVolume, AFormatIsRecordedOnEveryPieceAndWrittenOnceForTheVolume) {
   auto request = std::make_unique<_PARTITION_INFO>();
   request->FSType = FS_FAT32;
   std::strcpy(request->VolumeLabel, "RECORDED");
-  ASSERT_EQ(pieces[1]->Format(request.get(), 0, 1, 0), JRV_OK);
+  ASSERT_EQ(pieces[1]->Format(request.get(), 0, FormatOptions{.surfaceTest = true}), JRV_OK);
   for (CDynamicVolume* p : pieces) {
     EXPECT_TRUE(p->IsFormatted());
     EXPECT_EQ(p->GetFSType(), uint32_t(FS_FAT32));

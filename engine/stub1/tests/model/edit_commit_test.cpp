@@ -36,7 +36,7 @@ constexpr uint64_t kFatStart = 120832, kFatSize = 6144;
 class EditCommit : public CommitTest {
  protected:
   std::string MbrImage(const std::string& name) {
-    const std::string image = Image(name, 64ull << 20);
+    std::string image = Image(name, 64ull << 20);
     int st = 0;
     std::string out = Sh("printf '" + std::string(kMbrLayout) +
                              "' | sfdisk --no-reread --no-tell-kernel '" + image + "'",
@@ -84,21 +84,25 @@ TEST_F(EditCommit, CreateAndDeletePrimariesAndLogicals) {
   // in the hole, and a primary in the room before the extended partition.
   auto logicals = Logicals();
   ASSERT_EQ(logicals.size(), 3u);
-  ASSERT_EQ(disk->DeletePartition(logicals[1], 0, 0), JRV_OK);
+  ASSERT_EQ(disk->DeletePartition(logicals[1], DeleteOptions{}), JRV_OK);
   CPartition* hole = FreeBlockAt(disk, 50000);
   ASSERT_NE(hole, nullptr);
   EXPECT_FALSE(hole->IsPrimary());
   CPartition* logical = nullptr;
-  ASSERT_EQ(disk->CreatePartition(0x83, 0, 4096, hole, &logical, 1, 1, 0), JRV_OK);
+  ASSERT_EQ(disk->CreatePartition(0x83, 0, 4096, hole, &logical,
+                                  PartitionPlacement{.correctEnd = true, .atBlockStart = true}),
+            JRV_OK);
   ASSERT_NE(logical, nullptr);
   EXPECT_FALSE(logical->IsPrimary());
   CPartition* room = FreeBlockAt(disk, 16384);
   ASSERT_NE(room, nullptr);
   CPartition* primary = nullptr;
-  ASSERT_EQ(disk->CreatePartition(0x07, 0, 4096, room, &primary, 1, 1, 0), JRV_OK);
+  ASSERT_EQ(disk->CreatePartition(0x07, 0, 4096, room, &primary,
+                                  PartitionPlacement{.correctEnd = true, .atBlockStart = true}),
+            JRV_OK);
   ASSERT_NE(primary, nullptr);
   EXPECT_TRUE(primary->IsPrimary());
-  ASSERT_EQ(disk->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(disk->Commit(), JRV_OK);
   const uint64_t logicalStart = logical->GetStart();
   const uint64_t primaryStart = primary->GetStart(), primarySize = primary->GetSize();
   Finish();
@@ -201,7 +205,7 @@ TEST_F(EditCommit, APrimaryBehindTheChainJoinsItByWideningTheChain) {
   EXPECT_EQ(last->GetStart(), lastStart);
   EXPECT_EQ(last->GetSize(), lastSize);
   EXPECT_EQ(disk->MakePartitionLogical2(fat), JRV_OK) << "no longer primary: nothing to do";
-  ASSERT_EQ(disk->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(disk->Commit(), JRV_OK);
   Finish();
   ExpectSfdiskClean(image);
   bool asLogical = false;
@@ -216,7 +220,7 @@ TEST_F(EditCommit, TheExtendedPartitionIsDeletedAndMadeAgain) {
   CDisk* disk = Disk(0);
   ASSERT_EQ(disk->DeleteExtended(), JRV_OK);
   EXPECT_EQ(disk->GetExtended(), nullptr);
-  ASSERT_EQ(disk->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(disk->Commit(), JRV_OK);
   Finish();
   ExpectSfdiskClean(image);
   for (const auto& p : vxscan::SfdiskDump(image)) {
@@ -234,8 +238,10 @@ TEST_F(EditCommit, TheExtendedPartitionIsDeletedAndMadeAgain) {
     if (p->IsFreeSpace()) inside = p;
   ASSERT_NE(inside, nullptr);
   CPartition* logical = nullptr;
-  ASSERT_EQ(disk->CreatePartition(0x83, 0, 8192, inside, &logical, 1, 1, 0), JRV_OK);
-  ASSERT_EQ(disk->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(disk->CreatePartition(0x83, 0, 8192, inside, &logical,
+                                  PartitionPlacement{.correctEnd = true, .atBlockStart = true}),
+            JRV_OK);
+  ASSERT_EQ(disk->Commit(), JRV_OK);
   const uint64_t extStart = ext->GetStart(), extEnd = ext->GetEnd();
   Finish();
   ExpectSfdiskClean(image);
@@ -266,14 +272,18 @@ TEST_F(EditCommit, GptPartitionsCreatedAndDeletedAsSgdiskReadsThem) {
   ASSERT_NE(room, nullptr);
   CPartition* a = nullptr;
   CPartition* b = nullptr;
-  ASSERT_EQ(disk->CreatePartition(0x07, 0, 16384, room, &a, 1, 1, 0), JRV_OK);
+  ASSERT_EQ(disk->CreatePartition(0x07, 0, 16384, room, &a,
+                                  PartitionPlacement{.correctEnd = true, .atBlockStart = true}),
+            JRV_OK);
   room = FreeBlockAt(disk, a->GetEnd() + 4096);
   ASSERT_NE(room, nullptr);
-  ASSERT_EQ(disk->CreatePartition(0x07, 0, 8192, room, &b, 1, 1, 0), JRV_OK);
+  ASSERT_EQ(disk->CreatePartition(0x07, 0, 8192, room, &b,
+                                  PartitionPlacement{.correctEnd = true, .atBlockStart = true}),
+            JRV_OK);
   CPartition* second = disk->GetPartByStart(34816);
   ASSERT_NE(second, nullptr);
-  ASSERT_EQ(disk->DeletePartition(second, 0, 0), JRV_OK);
-  ASSERT_EQ(disk->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(disk->DeletePartition(second, DeleteOptions{}), JRV_OK);
+  ASSERT_EQ(disk->Commit(), JRV_OK);
   const uint64_t aStart = a->GetStart(), bStart = b->GetStart();
   Finish();
 
@@ -307,9 +317,9 @@ TEST_F(EditCommit, DeletingAMirroredPartitionUpdatesTheHybridMbr) {
   ASSERT_TRUE(disk->IsRetained());
   CPartition* win = disk->GetPartByStart(vxscan::kDemoWin);
   ASSERT_NE(win, nullptr);
-  ASSERT_EQ(disk->DeletePartition(win, 0, 0), JRV_OK);
+  ASSERT_EQ(disk->DeletePartition(win, DeleteOptions{}), JRV_OK);
   EXPECT_TRUE(disk->IsRetained());
-  ASSERT_EQ(disk->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(disk->Commit(), JRV_OK);
   Finish();
 
   std::string text;
@@ -348,15 +358,15 @@ TEST_F(EditCommit, ABitlockerVolumeIsDeletedOnlyAfterTheQuestion) {
   g_texts.clear();
   CPartition* fve = Logicals().front();
   ASSERT_TRUE(fve->IsProtectedByBitlocker());
-  EXPECT_EQ(Disk(0)->DeletePartition(fve, 0, 0), JRV_E_BITLOCKER_DELETE);
+  EXPECT_EQ(Disk(0)->DeletePartition(fve, DeleteOptions{}), JRV_E_BITLOCKER_DELETE);
   EXPECT_TRUE(g_texts.empty());
   g_answer = 0;
-  EXPECT_EQ(Disk(0)->DeletePartition(fve, 1, 0), JRV_E_BROKEN_BY_USER);
+  EXPECT_EQ(Disk(0)->DeletePartition(fve, DeleteOptions{.ask = true}), JRV_E_BROKEN_BY_USER);
   ASSERT_EQ(g_texts.size(), 1u);
   EXPECT_EQ(g_texts[0].rfind("Selected partition is BitLocker-encrypted.", 0), 0u) << g_texts[0];
   EXPECT_EQ(Logicals().size(), 3u);
   g_answer = 1;
-  EXPECT_EQ(Disk(0)->DeletePartition(fve, 1, 0), JRV_OK);
+  EXPECT_EQ(Disk(0)->DeletePartition(fve, DeleteOptions{.ask = true}), JRV_OK);
   EXPECT_EQ(Logicals().size(), 2u);
   Finish();
 }

@@ -169,7 +169,9 @@ TEST_F(EprCommit, AChainWithALogicalAddedRemovedAndResizedStaysValid) {
   CPartition* tail = ext->GetLastPartition();
   ASSERT_TRUE(tail && tail->IsFreeSpace());
   CPartition* added = nullptr;
-  ASSERT_EQ(ext->CreatePartition(0x83, 0, 8192, tail, &added, 0, 1, 0), JRV_OK);
+  ASSERT_EQ(
+      ext->CreatePartition(0x83, 0, 8192, tail, &added, PartitionPlacement{.atBlockStart = true}),
+      JRV_OK);
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->GetStart(), 79872u);
   EXPECT_EQ(added->GetEnd(), 79872u + 8191);

@@ -50,7 +50,7 @@ struct Volume {
 
 // A volume's sectors as a file of its own, for the tools that take one.
 std::string Extract(const std::string& image, uint64_t start, uint64_t sectors) {
-  const std::string part = image + ".part";
+  std::string part = image + ".part";
   Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
      " count=" + std::to_string(sectors) + " status=none");
   return part;
@@ -140,16 +140,16 @@ TEST_F(FsRepair, ACheckFindsTheDamageAndARepairLeavesTheCheckerClean) {
     ASSERT_NE(v.check(image_), 0) << "the damage must be one the outside checker sees";
     const std::string before = vxscan::Sha256(image_);
     CBaseObj::m_writeEnable = 1;
-    EXPECT_EQ(p->FixFS(0, 0, false), JRV_E_INCOMPATIBLE_DATA);
+    EXPECT_EQ(p->FixFS(FixFsOptions{}), JRV_E_INCOMPATIBLE_DATA);
     EXPECT_TRUE(p->IsFsChkNeeded());
     // The host is handed the report with the engine's type of the volume.
     ASSERT_EQ(g_reports.size(), 3u);
     EXPECT_EQ(g_reports[0], 1u);
     EXPECT_EQ(g_reports[2], p->GetFSType());
     EXPECT_EQ(vxscan::Sha256(image_), before) << "a check without repair wrote";
-    EXPECT_EQ(p->FixFS(1, 0, false), JRV_OK);
+    EXPECT_EQ(p->FixFS(FixFsOptions{.fixErrors = true}), JRV_OK);
     EXPECT_FALSE(p->IsFsChkNeeded());
-    EXPECT_EQ(p->FixFS(0, 0, false), JRV_OK);
+    EXPECT_EQ(p->FixFS(FixFsOptions{}), JRV_OK);
     CBaseObj::m_writeEnable = 0;
     Close();
     EXPECT_EQ(v.check(image_), 0);
@@ -177,7 +177,7 @@ TEST_F(FsRepair, TheResizeGateFollowsTheCheckPolicy) {
     CBaseObj::m_writeEnable = 1;
     EXPECT_EQ(p->CheckFS(), c.first);
     EXPECT_EQ(p->CheckFS(), c.first) << "a failed check keeps the volume marked";
-    EXPECT_EQ(p->FixFS(1, 0, false), JRV_OK);
+    EXPECT_EQ(p->FixFS(FixFsOptions{.fixErrors = true}), JRV_OK);
     DamageHfs(image_);
     EXPECT_EQ(p->CheckFS(), c.afterRepairAndNewDamage);
     CBaseObj::m_writeEnable = 0;
@@ -237,7 +237,7 @@ TEST_F(FsRepair, NothingIsCheckedInAVirtualStepOrOnWhatHoldsNoFileSystem) {
   ASSERT_NE(p, nullptr);
   const std::string before = vxscan::Sha256(image_);
   // A virtual step: nothing is checked, nothing is said.
-  EXPECT_EQ(p->FixFS(1, 0, false), JRV_OK);
+  EXPECT_EQ(p->FixFS(FixFsOptions{.fixErrors = true}), JRV_OK);
   EXPECT_TRUE(g_reports.empty());
   EXPECT_TRUE(p->IsFsChkNeeded());
   Close();

@@ -56,12 +56,12 @@ class LabelScan : public ScanTest {
     std::strncpy(request.VolumeLabel, label, sizeof request.VolumeLabel - 1);
     if (JRV_STATUS rc = p->GetFormatInfo(&request)) return rc;
     CBaseObj::m_writeEnable = 0;
-    if (JRV_STATUS rc = p->Format(&request, 0, 1, 0)) return rc;
+    if (JRV_STATUS rc = p->Format(&request, 0, FormatOptions{.surfaceTest = true})) return rc;
     EXPECT_TRUE(p->IsFormatted());
     EXPECT_STREQ(p->GetLabel(), label);
     for (auto* g : guards_) g->failWrites = false;
     CBaseObj::m_writeEnable = 1;
-    const JRV_STATUS rc = p->Format(&request, 0, 1, 0);
+    const JRV_STATUS rc = p->Format(&request, 0, FormatOptions{.surfaceTest = true});
     CBaseObj::m_writeEnable = 0;
     return rc;
   }

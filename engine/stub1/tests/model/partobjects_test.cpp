@@ -166,9 +166,11 @@ TEST_F(PartObjects, BackupBootPartitionIsAFatBkbootRightAfterTheBackupPartitionO
         AddVolume(disk, new LabelledVolume("bkboot"), 1, 2048 + 65536, 2048 + 98303, FS_FAT32);
     CPartition* other =
         AddVolume(disk, new LabelledVolume("DATA"), 1, 2048 + 98304, 2048 + 131071, FS_FAT32);
-    EXPECT_EQ(boot->IsBackupKistBoot(true, true), uefi);
-    EXPECT_EQ(boot->IsBackupKistBoot(false, false), uefi);
-    EXPECT_FALSE(other->IsBackupKistBoot(false, false));
+    EXPECT_EQ(
+        boot->IsBackupKistBoot(BackupKistBootQuery{.checkNeighbours = true, .askComputer = true}),
+        uefi);
+    EXPECT_EQ(boot->IsBackupKistBoot(BackupKistBootQuery{}), uefi);
+    EXPECT_FALSE(other->IsBackupKistBoot(BackupKistBootQuery{}));
     EXPECT_EQ(bk->GetBkBootPart(), uefi ? boot : nullptr);
     EXPECT_EQ(bk->GetBkBootDisk(), disk);
     // The boot partition is guarded as the backup partition is.
@@ -304,7 +306,7 @@ TEST_F(PartObjects, RecordedFormatTakesTheFileSystemIntoTheModelOnly) {
     request.FSType = c.fsType;
     std::strncpy(request.VolumeLabel, c.label, sizeof request.VolumeLabel - 1);
     request.ClusterSize = 8;
-    EXPECT_EQ(p->Format(&request, 0, 1, 0), c.rc);
+    EXPECT_EQ(p->Format(&request, 0, FormatOptions{.surfaceTest = true}), c.rc);
     if (c.rc != JRV_OK) {
       EXPECT_FALSE(p->IsFormatted());
       continue;

@@ -167,7 +167,7 @@ TEST_F(Rules, LookUpsByLabelPathAndRole) {
   char rootOnly[64] = "/etc/passwd";
   EXPECT_EQ(disk->GetPartByPath(rootOnly, 1), nullptr);
   EXPECT_EQ(disk->GetPartByPath(nullptr, 1), nullptr);
-  for (const uint16_t letter : {'a', 'A', 'B', '['})
+  for (const uint16_t letter : {u'a', u'A', u'B', u'['})
     EXPECT_EQ(disk->GetPartByLetter(letter), nullptr);
   EXPECT_EQ(comp_->GetPartByLabel("Windows"), win);
   EXPECT_EQ(disk->GetPartBySymLink("/dev/x", nullptr), nullptr);
@@ -213,18 +213,25 @@ TEST_F(Rules, ExtendedPartitionListBoundsAndLocks) {
   // Refused placements.
   CPartition* block = ext->GetFirstPartition();
   CPartition* out = nullptr;
-  EXPECT_EQ(ext->CreatePartition(0x05, 0, kCyl, block, &out, 0, 1, 0), JRV_E_INCOMPATIBLE_DATA);
-  EXPECT_EQ(ext->CreatePartition(0x07, 0, kCyl, disk->GetFirstPartition(), &out, 0, 1, 0),
+  EXPECT_EQ(
+      ext->CreatePartition(0x05, 0, kCyl, block, &out, PartitionPlacement{.atBlockStart = true}),
+      JRV_E_INCOMPATIBLE_DATA);
+  EXPECT_EQ(ext->CreatePartition(0x07, 0, kCyl, disk->GetFirstPartition(), &out,
+                                 PartitionPlacement{.atBlockStart = true}),
             JRV_E_BAD_PARTITION_ID);
-  EXPECT_EQ(ext->CreatePartition(0x07, 0, 100 * kCyl, block, &out, 0, 1, 0), JRV_E_NO_FREE_SPACE);
+  EXPECT_EQ(ext->CreatePartition(0x07, 0, 100 * kCyl, block, &out,
+                                 PartitionPlacement{.atBlockStart = true}),
+            JRV_E_NO_FREE_SPACE);
   // Two logicals: one at the block's start, one at its end.
   CPartition* l1 = nullptr;
-  ASSERT_EQ(ext->CreatePartition(0x07, 0, 5 * kCyl, block, &l1, 0, 1, 0), JRV_OK);
+  ASSERT_EQ(
+      ext->CreatePartition(0x07, 0, 5 * kCyl, block, &l1, PartitionPlacement{.atBlockStart = true}),
+      JRV_OK);
   EXPECT_EQ(l1->GetStart(), kCyl + 63);  // a track in front for its boot record
   CPartition* tail = ext->GetLastPartition();
   ASSERT_TRUE(tail->IsFreeSpace());
   CPartition* l2 = nullptr;
-  ASSERT_EQ(ext->CreatePartition(0x83, 0, 5 * kCyl, tail, &l2, 0, 0, 0), JRV_OK);
+  ASSERT_EQ(ext->CreatePartition(0x83, 0, 5 * kCyl, tail, &l2, PartitionPlacement{}), JRV_OK);
   EXPECT_EQ(l2->GetEnd(), 40 * kCyl - 1);
   EXPECT_FALSE(l1->IsPrimary());
   EXPECT_EQ(l1->GetExtendedPartition(), ext);

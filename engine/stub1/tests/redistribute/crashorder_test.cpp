@@ -168,7 +168,7 @@ TEST_F(CrashOrder, AResizeUnderTheRecordSaysWhereItIsGoingAndTheMoveNamesTheShru
   move.newStart = kWin + shift;
   move.newSize = oldSize - shift;
   move.handle = HandleOf(win);
-  ASSERT_EQ(Disk(0)->MovePartition(&move, 1, 0, 0), JRV_OK);
+  ASSERT_EQ(Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true}), JRV_OK);
   hooks::ObserveTransfers(image, nullptr);
   // The start is aligned by the move; the end stays.
   const uint64_t start = win->GetStart(), size = kLastUsable - start + 1;
@@ -214,7 +214,7 @@ TEST_F(CrashOrder, AFailedMoveThatTouchedNothingPutsTheEntryBackExactly) {
   move.newSize = win->GetSize() - 16384;
   move.flags = MOVE_RESIZE;
   move.handle = HandleOf(win);
-  const JRV_STATUS rc = Disk(0)->MovePartition(&move, 1, 0, 0);
+  const JRV_STATUS rc = Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true});
   EXPECT_NE(rc, JRV_OK);
   EXPECT_STRNE(getErrorDescription(rc), "") << std::hex << rc;
   EXPECT_FALSE(RecordStands(image));

@@ -308,7 +308,9 @@ TEST_F(DemoDisk, MovesTheNtfsPartitionByLessAndMoreThanItsSizeBothWays) {
     move.newStart = static_cast<uint64_t>(static_cast<int64_t>(from.first) + shift);
     move.newSize = p->GetSize();
     move.handle = HandleOf(p);
-    EXPECT_EQ(Disk(0)->MovePartition(&move, 1, 1, 0), JRV_OK);
+    EXPECT_EQ(
+        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true}),
+        JRV_OK);
     Finish();
     const Extent to = Entry(kWinNumber);
     EXPECT_EQ(to.first, move.newStart);
@@ -374,7 +376,8 @@ TEST_F(DemoDisk, AMoveTakesTheStartAskedOrIsRefusedWritingNothing) {
     move.newSize = p->GetSize();
     move.handle = HandleOf(p);
     // The arguments of the move action's handler.
-    const JRV_STATUS rc = Disk(0)->MovePartition(&move, 1, 1, 0);
+    const JRV_STATUS rc =
+        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
     const uint32_t writes = Writes();
     Finish();
     EXPECT_EQ(rc, c.rc) << std::hex << rc;
@@ -524,7 +527,8 @@ TEST_F(DemoDisk, ABreakDuringTheMoveLeavesTheVolumeWholeInOnePlace) {
     move.newStart = from.first - c.shift;
     move.newSize = p->GetSize();
     move.handle = HandleOf(p);
-    const JRV_STATUS rc = Disk(0)->MovePartition(&move, 1, 1, 0);
+    const JRV_STATUS rc =
+        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
     Finish();
     EXPECT_TRUE(signalled);
     BrkClear();
@@ -582,7 +586,8 @@ TEST_F(DemoDisk, AHostWithOnlyAQuestionCallbackBreaksTheMove) {
     move.newStart = from.first - 64 * kMiB;
     move.newSize = p->GetSize();
     move.handle = HandleOf(p);
-    rc = Disk(0)->MovePartition(&move, 1, 1, 0);
+    rc =
+        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
   }
   Finish();
   CritAns = savedRouter;
@@ -633,7 +638,9 @@ TEST_F(DemoDisk, ACutDuringTheMoveKeepsTheRestartRecord) {
   move.newStart = target;
   move.newSize = p->GetSize();
   move.handle = HandleOf(p);
-  EXPECT_NE(Disk(0)->MovePartition(&move, 1, 1, 0), JRV_OK);
+  EXPECT_NE(
+      Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true}),
+      JRV_OK);
   Finish();
   ASSERT_TRUE(cut);
   // No entry names the half-moved volume's old place.

@@ -106,7 +106,7 @@ TEST_F(RestartSaver, StopKeepsTheTableTheOperationWrote) {
   CPartition* second = disk->GetPartByStart(10240);
   ASSERT_NE(second, nullptr);
   second->ExcludeFromCommit(1);
-  ASSERT_EQ(disk->Commit(0, 0), JRV_OK);
+  ASSERT_EQ(disk->Commit(), JRV_OK);
   // The commit wrote its table under the record.
   EXPECT_EQ(le::u32(ReadAt(image, 440, 4).data()), kRestartSaverTag);
   ASSERT_EQ(saver.Stop(), 0u);
@@ -349,7 +349,8 @@ TEST_F(RestartSaver, AMacLayoutKeepsTheRecordBetweenTheGptAndItsFirstPartition) 
   move.newStart = 4096 + 16384;
   move.newSize = mac->GetSize() - 16384;
   move.handle = HandleOf(mac);
-  EXPECT_EQ(Disk(0)->MovePartition(&move, 1, 0, 0), static_cast<JRV_STATUS>(JRV_E_NO_RESTART_AREA));
+  EXPECT_EQ(Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true}),
+            static_cast<JRV_STATUS>(JRV_E_NO_RESTART_AREA));
   Finish();
   EXPECT_EQ(vxscan::Sha256(tight), sum);
 }

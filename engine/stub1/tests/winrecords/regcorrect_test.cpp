@@ -91,7 +91,7 @@ class WindowsRecords : public vxscan::ScanTest {
     Scan({image_}, false);
     CBaseObj::m_writeEnable = 1;
     NTSearcher searcher(0);
-    EXPECT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+    EXPECT_EQ(searcher.SearchForNTs(Disk(0), NtSearchOptions{.skipAccessCheck = true}), 1u);
     __ChangeRefItem record = Record();
     const int reg = searcher.Reg_CorrectForPart(Windows(), &record, 0, 0);
     NTSearcher::BcdRequest request;
@@ -211,7 +211,7 @@ class WindowsRecords : public vxscan::ScanTest {
 TEST_F(WindowsRecords, TheSearchFindsTheInstallationAndItsStore) {
   Scan({image_}, false);
   NTSearcher searcher(0);
-  ASSERT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+  ASSERT_EQ(searcher.SearchForNTs(Disk(0), NtSearchOptions{.skipAccessCheck = true}), 1u);
   _NT_SEARCH_ITEM* item = nullptr;
   ASSERT_TRUE(searcher.HasNTRoot(Windows(), &item));
   EXPECT_STREQ(item->nt_root_name, "Windows");
@@ -298,7 +298,7 @@ TEST_F(WindowsRecords, InvalidEntriesAreRemovedAndTheValidOneStays) {
   {
     // An entry for a partition no disk has.
     NTSearcher searcher(0);
-    ASSERT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+    ASSERT_EQ(searcher.SearchForNTs(Disk(0), NtSearchOptions{.skipAccessCheck = true}), 1u);
     __ChangeRefItem record;
     std::memset(&record, 0, sizeof record);
     record.Dst.diskMbrID = signature_;
@@ -350,7 +350,7 @@ TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten)
   Scan({image_}, false);
   CBaseObj::m_writeEnable = 1;
   NTSearcher searcher(0);
-  ASSERT_EQ(searcher.SearchForNTs(Disk(0), 0, 0, 1), 1u);
+  ASSERT_EQ(searcher.SearchForNTs(Disk(0), NtSearchOptions{.skipAccessCheck = true}), 1u);
   // The GUID record of a move: same GUIDs, another offset.
   __ChangeRefItem record;
   std::memset(&record, 0, sizeof record);
@@ -795,7 +795,7 @@ TEST_F(WindowsRecordsWithKernel, AnUndeletedWindowsGetsItsBootEntries) {
       CPartition* made = nullptr;
       ASSERT_EQ(d->UndeletePartition(0x07, kWindows, last_ - first_ + 1, block, &made), JRV_OK);
       ASSERT_NE(made, nullptr);
-      EXPECT_EQ(d->Commit(0, 0), JRV_OK);
+      EXPECT_EQ(d->Commit(), JRV_OK);
     } else {
       Reg_Correct_PartUnd(d->GetPartByStart(kWindows));
     }
@@ -821,10 +821,12 @@ TEST_F(WindowsRecordsWithKernel, TheUsersDeleteRemovesTheBootEntriesOfTheDeleted
     CDisk* d = Disk(0);
     ASSERT_NE(d, nullptr);
     CBaseObj::m_writeEnable = 1;
-    ASSERT_EQ(d->DeletePartition(d->GetPartByStart(kWindows), ask, 1), JRV_OK);
+    ASSERT_EQ(d->DeletePartition(d->GetPartByStart(kWindows),
+                                 DeleteOptions{.ask = ask != 0, .prepare = true}),
+              JRV_OK);
     // Nothing before the table is written.
     EXPECT_EQ(EspLoaders(other), std::multiset<uint64_t>{kWindows * 512});
-    EXPECT_EQ(d->Commit(0, 0), JRV_OK);
+    EXPECT_EQ(d->Commit(), JRV_OK);
     CBaseObj::m_writeEnable = 0;
     Close();
     EXPECT_EQ(Sh("sfdisk -d '" + other + "'").find("type=7"), std::string::npos);
