@@ -86,11 +86,11 @@ JRV_STATUS MakeEfiPartition(CDisk* target) {
   info.FSType = FS_FAT32;
   info.ClusterSize = kEfiClusterSectors;
   if (rc == JRV_OK) rc = efi->GetFormatInfo(&info);
-  if (rc == JRV_OK) rc = efi->Format(&info, CStubMan::GetOmvlFsVersion(0), 0, 0);
+  if (rc == JRV_OK) rc = efi->Format(&info, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
   // The format names the volume by its file system; the entry stays the
   // EFI system partition.
   if (rc == JRV_OK) rc = efi->SetVolumeTypeGUID(&GptType::EfiSystem);
-  if (rc == JRV_OK) rc = target->Commit(0, 0);
+  if (rc == JRV_OK) rc = target->Commit();
   return rc;
 }
 
@@ -128,7 +128,7 @@ JRV_STATUS Renumber(CDisk* target) {
     renumbered.PartitionNumber = kNoTableNumber;
     p->SetTableEntry(renumbered);
   }
-  return target->Commit(1, 0);
+  return target->Commit(CommitOptions{.rewriteBootCode = true});
 }
 
 }  // namespace

@@ -12,6 +12,6 @@ JRV_STATUS CheckFSFreeingLeakedClusters(CPartition* part) {
       "The NTFS volume has clusters marked in use that no file owns; they are freed before "
       "it is changed.\n");
   // The repair's own answer is not the judge: the check after it is.
-  part->FixFS(1, 0, true);
-  return part->FixFS(0, 0, true);
+  part->FixFS(FixFsOptions{.fixErrors = true, .automatic = true});
+  return part->FixFS(FixFsOptions{.automatic = true});
 }

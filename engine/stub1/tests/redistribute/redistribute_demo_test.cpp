@@ -461,7 +461,8 @@ TEST_F(DemoDisk, AMoveFreesClustersNoFileOwnsAndRefusesOtherDamage) {
     move.newStart = to;
     move.newSize = p->GetSize();
     move.handle = HandleOf(p);
-    const JRV_STATUS rc = Disk(0)->MovePartition(&move, 1, 1, 0);
+    const JRV_STATUS rc =
+        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
     const uint32_t writes = Writes();
     Finish();
     EXPECT_EQ(rc, c.rc) << std::hex << rc;
