@@ -344,6 +344,7 @@ uint32_t MemSaver::WriteData(const uint64_t& offset, uint32_t length, void* buff
   if (m_faults && !m_faults->AllowWrite()) return OMVL::OMVL_E_WRITE;
   std::memcpy(area.data() + offset, buffer, length);
   ++writeCalls;
+  if (m_faults) writeAt.push_back(m_faults->writes - 1);
   return 0;
 }
 

@@ -184,6 +184,9 @@ class MemSaver : public OMVL::IRestartSaver {
   uint64_t capacity, dataSize = 0, recordedDataSize = 0;
   std::vector<uint8_t> area;
   uint64_t writeCalls = 0;
+  // The fault plan's index of each of this saver's writes (when a plan is
+  // set): where a record lands among the disk's writes.
+  std::vector<uint64_t> writeAt;
 
  private:
   FaultPlan* m_faults = nullptr;
