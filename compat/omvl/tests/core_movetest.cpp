@@ -92,8 +92,10 @@ std::string MoveDisk::Extract(int64_t shift) {
   std::string out = dir.file("moved.img");
   std::vector<uint8_t> v;
   omvltest::ReadFileRange(disk, start + shift, bytes, &v);
+  // A sparse copy: the volume's empty blocks stay holes.
   omvltest::MakeSparseFile(out, 0);
-  omvltest::WriteFileRange(out, 0, v.data(), v.size());
+  omvltest::MakeSparseFile(out, v.size());
+  omvltest::WriteChangedRange(out, 0, v.data(), v.size());
   return out;
 }
 

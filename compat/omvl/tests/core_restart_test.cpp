@@ -121,7 +121,9 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
   std::vector<uint8_t> pristine;
   ASSERT_TRUE(ReadFileRange(d.disk, lo, hi - lo, &pristine));
   const uint64_t outside = d.HashOutside(lo, hi);
-  auto restore = [&] { ASSERT_TRUE(WriteFileRange(d.disk, lo, pristine.data(), pristine.size())); };
+  auto restore = [&] {
+    ASSERT_TRUE(WriteChangedRange(d.disk, lo, pristine.data(), pristine.size()));
+  };
   auto move = [&](FaultPlan* plan, MemSaver* saver) {
     FileBlock block(d.disk, start, c.volume);
     block.setBounded(false);
