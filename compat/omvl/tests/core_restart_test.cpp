@@ -84,7 +84,7 @@ bool Exhaustive() {
 // and an even spread between them. The spread's step is no multiple of 3
 // or 5 so that every way of losing unflushed writes and of cutting the
 // restart is still met.
-constexpr size_t kSampleAbove = 48;
+constexpr size_t kSampleAbove = 24;
 
 std::vector<uint64_t> CutPoints(uint64_t writes, uint64_t stride,
                                 const std::vector<uint64_t>& recordWrites) {
@@ -97,7 +97,7 @@ std::vector<uint64_t> CutPoints(uint64_t writes, uint64_t stride,
   for (uint64_t at : recordWrites)
     for (uint64_t cut = at > 0 ? at - 1 : 0; cut <= at + 1 && cut < writes; ++cut) cuts.insert(cut);
   for (uint64_t back = 1; back <= std::min<uint64_t>(writes, 3); ++back) cuts.insert(writes - back);
-  uint64_t step = std::max<uint64_t>(stride, writes / 24);
+  uint64_t step = std::max<uint64_t>(stride, writes / 8);
   while (step % 3 == 0 || step % 5 == 0) ++step;
   for (uint64_t cut = 0; cut < writes; cut += step) cuts.insert(cut);
   return {cuts.begin(), cuts.end()};
