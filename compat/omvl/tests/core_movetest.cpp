@@ -77,7 +77,11 @@ std::string MoveDisk::Build(const std::string& kind, uint64_t volumeBytes, uint6
                           ? "ntfscp -q " + Quote(volume) + " " + Quote(f.second) + " " + f.first
                           : "MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(volume) + " " +
                                 Quote(f.second) + " ::/" + f.first;
-    if (omvltest::Run(cmd, &out) != 0) return cmd + ": " + out;
+    if (omvltest::Run(cmd, &out) != 0) {
+      cmd += ": ";
+      cmd += out;
+      return cmd;
+    }
   }
   // The disk: a pattern everywhere, then the volume.
   if (!omvltest::MakeSparseFile(disk, diskBytes)) return "no disk file";

@@ -264,7 +264,10 @@ TEST_F(FreeSpaceWipe, ACutAtAnyWriteLeavesTheVolumeClean) {
   Sh("cp --sparse=always '" + image + "' '" + populated + "'");
   for (int64_t cut : {0, 3}) {
     SCOPED_TRACE(cut);
-    Sh("cp --sparse=always '" + populated + "' '" + image + "'");
+    std::string restore = "cp --sparse=always '" + populated + "' '";
+    restore += image;
+    restore += "'";
+    Sh(restore);
     Scan({image}, false);
     guards_[0]->writesLeft = cut;
     EXPECT_NE(WipeFree(kFat), JRV_OK);
