@@ -252,7 +252,7 @@ TEST_F(CoreComvl, WritesReachTheVolumeAsMtoolsSeesThem) {
   EXPECT_EQ(Out(Mt("mtype", img, "::/Folder/note.txt")), "N");
   EXPECT_EQ(Out(Mt("mtype", img, "::/Made/Moved.txt")), "note");
   out = Out(Mt("mattrib", img, "::/DATA.BIN"));
-  EXPECT_NE(out.find("R"), std::string::npos) << out;
+  EXPECT_NE(out.find('R'), std::string::npos) << out;
   EXPECT_NE(omvltest::Run(Mt("mdir", img, "::/Gone"), &out), 0);
 }
 

@@ -77,7 +77,11 @@ std::string MoveDisk::Build(const std::string& kind, uint64_t volumeBytes, uint6
                           ? "ntfscp -q " + Quote(volume) + " " + Quote(f.second) + " " + f.first
                           : "MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(volume) + " " +
                                 Quote(f.second) + " ::/" + f.first;
-    if (omvltest::Run(cmd, &out) != 0) return cmd + ": " + out;
+    if (omvltest::Run(cmd, &out) != 0) {
+      cmd += ": ";
+      cmd += out;
+      return cmd;
+    }
   }
   // The disk: a pattern everywhere, then the volume.
   if (!omvltest::MakeSparseFile(disk, diskBytes)) return "no disk file";
@@ -92,8 +96,10 @@ std::string MoveDisk::Extract(int64_t shift) {
   std::string out = dir.file("moved.img");
   std::vector<uint8_t> v;
   omvltest::ReadFileRange(disk, start + shift, bytes, &v);
+  // A sparse copy: the volume's empty blocks stay holes.
   omvltest::MakeSparseFile(out, 0);
-  omvltest::WriteFileRange(out, 0, v.data(), v.size());
+  omvltest::MakeSparseFile(out, v.size());
+  omvltest::WriteChangedRange(out, 0, v.data(), v.size());
   return out;
 }
 

@@ -24,7 +24,7 @@ struct MoveDisk {
   // Makes the volume (with its files) and the disk around it. Empty on
   // success, else what failed.
   std::string Build(const std::string& kind, uint64_t volumeBytes, uint64_t startByte,
-                    uint64_t diskBytes);
+                    uint64_t total);
   // The volume's bytes `shift` bytes away from where it was built, into a
   // file of its own.
   std::string Extract(int64_t shift);

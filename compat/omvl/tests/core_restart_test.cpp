@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Moves cut off between any two writes (the disk's or the restart saver's)
-// and finished after a simulated restart: the volume must arrive whole,
+// Moves cut off between any two writes (the disk's or the restart saver's;
+// in CI a sample of them, every one under the label exhaustive) and
+// finished after a simulated restart: the volume must arrive whole,
 // as if nothing had happened, and nothing outside the move may change.
 // The disk may also lose any write made since its last flush, as a real
 // one may at a power loss: the record must never count data that was not
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/services/omvl_errors.h"
@@ -67,6 +71,38 @@ size_t LoseUnflushed(FaultPlan* plan, uint64_t cut) {
   }
 }
 
+bool Exhaustive() {
+  const char* e = std::getenv("VX_EXHAUSTIVE");
+  return e && *e && std::string(e) != "0";
+}
+
+// Where to cut a move of `writes` writes. With VX_EXHAUSTIVE=1 (the ctest
+// label exhaustive) every `stride`-th write and the last. Otherwise, once
+// that would be more than kSampleAbove cuts, a sample that keeps what
+// matters: the first writes, each record write with the writes either side
+// of it (a record not yet written, torn, or just landed), the last writes,
+// and an even spread between them. The spread's step is no multiple of 3
+// or 5 so that every way of losing unflushed writes and of cutting the
+// restart is still met.
+constexpr size_t kSampleAbove = 24;
+
+std::vector<uint64_t> CutPoints(uint64_t writes, uint64_t stride,
+                                const std::vector<uint64_t>& recordWrites) {
+  std::set<uint64_t> cuts;
+  for (uint64_t cut = 0; cut < writes; cut += stride) cuts.insert(cut);
+  cuts.insert(writes - 1);
+  if (Exhaustive() || cuts.size() <= kSampleAbove) return {cuts.begin(), cuts.end()};
+  cuts.clear();
+  for (uint64_t cut = 0; cut < std::min<uint64_t>(writes, 6); ++cut) cuts.insert(cut);
+  for (uint64_t at : recordWrites)
+    for (uint64_t cut = at > 0 ? at - 1 : 0; cut <= at + 1 && cut < writes; ++cut) cuts.insert(cut);
+  for (uint64_t back = 1; back <= std::min<uint64_t>(writes, 3); ++back) cuts.insert(writes - back);
+  uint64_t step = std::max<uint64_t>(stride, writes / 8);
+  while (step % 3 == 0 || step % 5 == 0) ++step;
+  for (uint64_t cut = 0; cut < writes; cut += step) cuts.insert(cut);
+  return {cuts.begin(), cuts.end()};
+}
+
 class CoreRestart : public ::testing::TestWithParam<RestartCase> {};
 
 TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
@@ -85,7 +121,9 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
   std::vector<uint8_t> pristine;
   ASSERT_TRUE(ReadFileRange(d.disk, lo, hi - lo, &pristine));
   const uint64_t outside = d.HashOutside(lo, hi);
-  auto restore = [&] { ASSERT_TRUE(WriteFileRange(d.disk, lo, pristine.data(), pristine.size())); };
+  auto restore = [&] {
+    ASSERT_TRUE(WriteChangedRange(d.disk, lo, pristine.data(), pristine.size()));
+  };
   auto move = [&](FaultPlan* plan, MemSaver* saver) {
     FileBlock block(d.disk, start, c.volume);
     block.setBounded(false);
@@ -119,9 +157,8 @@ TEST_P(CoreRestart, CutAtAnyWriteResumesToTheSameVolume) {
     EXPECT_LE(first.writeCalls, c.maxRecords);
   }
 
-  std::vector<uint64_t> cuts;
-  for (uint64_t cut = 0; cut < writes; cut += c.stride) cuts.push_back(cut);
-  cuts.push_back(writes - 1);
+  ASSERT_FALSE(first.writeAt.empty());
+  const std::vector<uint64_t> cuts = CutPoints(writes, c.stride, first.writeAt);
   int resumed = 0;
   for (uint64_t cut : cuts) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(writes) + " writes");

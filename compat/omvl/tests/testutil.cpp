@@ -63,6 +63,24 @@ bool WriteFileRange(const std::string& path, uint64_t offset, const void* data, 
   return done == length;
 }
 
+bool WriteChangedRange(const std::string& path, uint64_t offset, const void* data, size_t length) {
+  constexpr size_t kBlock = 64 * 1024;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> now(kBlock);
+  bool ok = true;
+  for (size_t at = 0; ok && at < length; at += kBlock) {
+    const size_t n = std::min(kBlock, length - at);
+    const auto where = static_cast<off_t>(offset + at);
+    const ssize_t got = pread(fd, now.data(), n, where);
+    if (got == static_cast<ssize_t>(n) && std::memcmp(now.data(), bytes + at, n) == 0) continue;
+    ok = pwrite(fd, bytes + at, n, where) == static_cast<ssize_t>(n);
+  }
+  close(fd);
+  return ok;
+}
+
 uint64_t HashFileRange(const std::string& path, uint64_t offset, uint64_t length) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -344,6 +362,7 @@ uint32_t MemSaver::WriteData(const uint64_t& offset, uint32_t length, void* buff
   if (m_faults && !m_faults->AllowWrite()) return OMVL::OMVL_E_WRITE;
   std::memcpy(area.data() + offset, buffer, length);
   ++writeCalls;
+  if (m_faults) writeAt.push_back(m_faults->writes - 1);
   return 0;
 }
 

@@ -41,6 +41,11 @@ bool MakeSparseFile(const std::string& path, uint64_t bytes);
 bool ReadFileRange(const std::string& path, uint64_t offset, uint64_t length,
                    std::vector<uint8_t>* out);
 bool WriteFileRange(const std::string& path, uint64_t offset, const void* data, size_t length);
+// The same result as WriteFileRange, but blocks that already hold these
+// bytes (a hole of a sparse file where the data are zeros, say) are not
+// written: restoring a disk between crash cuts then writes only what the
+// cut changed.
+bool WriteChangedRange(const std::string& path, uint64_t offset, const void* data, size_t length);
 // FNV-1a 64 of a byte range of a file (0 when it cannot be read).
 uint64_t HashFileRange(const std::string& path, uint64_t offset, uint64_t length);
 // Fills a range with a pattern that differs in every 512-byte sector.
@@ -184,6 +189,9 @@ class MemSaver : public OMVL::IRestartSaver {
   uint64_t capacity, dataSize = 0, recordedDataSize = 0;
   std::vector<uint8_t> area;
   uint64_t writeCalls = 0;
+  // The fault plan's index of each of this saver's writes (when a plan is
+  // set): where a record lands among the disk's writes.
+  std::vector<uint64_t> writeAt;
 
  private:
   FaultPlan* m_faults = nullptr;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/api/actblocks_disk.h"
 #include "engine/platform/omvl/partfiles.h"
@@ -156,41 +157,55 @@ class FreeSpaceWipe : public vxscan::ScanTest {
   }
 };
 
-TEST_F(FreeSpaceWipe, DeletedBytesGoAndEveryVolumeStaysWhole) {
+// One volume per case, so that ctest runs the three side by side: the
+// volume's deleted bytes go, its kept file and its checker stay whole, and
+// the other two volumes keep every byte they had.
+class FreeSpaceWipeEach : public FreeSpaceWipe,
+                          public ::testing::WithParamInterface<const Volume*> {};
+
+TEST_P(FreeSpaceWipeEach, DeletedBytesGoAndEveryVolumeStaysWhole) {
+  const Volume& v = *GetParam();
   const std::string image = DemoImage();
   Scan({image}, false);
-  for (const Volume* v : {&kFat, &kHfs, &kNtfs}) ASSERT_NO_FATAL_FAILURE(Populate(*v));
+  ASSERT_NO_FATAL_FAILURE(Populate(v));
   Close();
-  for (const Volume* v : {&kFat, &kHfs, &kNtfs}) {
-    SCOPED_TRACE(v->name);
-    ASSERT_GT(Occurrences(image, std::string("DELETED-SECRET-") + v->name), 0u)
-        << "the deleted file's bytes must be on the disk before the wipe";
-    ASSERT_EQ(Kept(image, *v), Content(70000, 7));
-    ASSERT_EQ(Checker(image, *v), 0);
-  }
+  ASSERT_GT(Occurrences(image, std::string("DELETED-SECRET-") + v.name), 0u)
+      << "the deleted file's bytes must be on the disk before the wipe";
+  ASSERT_EQ(Kept(image, v), Content(70000, 7));
+  ASSERT_EQ(Checker(image, v), 0);
+  std::vector<std::vector<uint8_t>> others;
+  for (const Volume* o : {&kFat, &kHfs, &kNtfs})
+    if (o != &v) others.push_back(vxscan::ReadAt(image, o->start * 512, (o->end - o->start) * 512));
   Scan({image}, false);
-  for (const Volume* v : {&kFat, &kHfs, &kNtfs}) {
-    SCOPED_TRACE(v->name);
-    EXPECT_EQ(WipeFree(*v), JRV_OK);
-  }
+  EXPECT_EQ(WipeFree(v), JRV_OK);
   Close();
-  for (const Volume* v : {&kFat, &kHfs, &kNtfs}) {
-    SCOPED_TRACE(v->name);
-    EXPECT_EQ(Occurrences(image, std::string("DELETED-SECRET-") + v->name), 0u);
-    EXPECT_EQ(Kept(image, *v), Content(70000, 7));
-    // NTFS keeps its boot sector's copy after the last cluster: a wipe that
-    // took the sectors past the clusters for free space fails here.
-    EXPECT_EQ(Checker(image, *v), 0);
-    // The free clusters hold the pass's byte.
-    const std::vector<uint8_t> bytes =
-        vxscan::ReadAt(image, v->start * 512, (v->end - v->start) * 512);
-    size_t filled = 0;
-    for (size_t s = 0; s + 512 <= bytes.size(); s += 512)
-      filled += std::all_of(bytes.begin() + s, bytes.begin() + s + 512,
-                            [](uint8_t b) { return b == 0xC3; });
-    EXPECT_GT(filled, (v->end - v->start) / 2);
+  EXPECT_EQ(Occurrences(image, std::string("DELETED-SECRET-") + v.name), 0u);
+  EXPECT_EQ(Kept(image, v), Content(70000, 7));
+  // NTFS keeps its boot sector's copy after the last cluster: a wipe that
+  // took the sectors past the clusters for free space fails here.
+  EXPECT_EQ(Checker(image, v), 0);
+  // The free clusters hold the pass's byte.
+  const std::vector<uint8_t> bytes = vxscan::ReadAt(image, v.start * 512, (v.end - v.start) * 512);
+  size_t filled = 0;
+  for (size_t s = 0; s + 512 <= bytes.size(); s += 512)
+    filled += std::all_of(bytes.begin() + s, bytes.begin() + s + 512,
+                          [](uint8_t b) { return b == 0xC3; });
+  EXPECT_GT(filled, (v.end - v.start) / 2);
+  // Nothing outside the volume changed.
+  size_t other = 0;
+  for (const Volume* o : {&kFat, &kHfs, &kNtfs}) {
+    if (o == &v) continue;
+    SCOPED_TRACE(o->name);
+    EXPECT_TRUE(vxscan::ReadAt(image, o->start * 512, (o->end - o->start) * 512) ==
+                others[other++]);
+    EXPECT_EQ(Checker(image, *o), 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FreeSpaceWipeEach, ::testing::Values(&kFat, &kHfs, &kNtfs),
+                         [](const ::testing::TestParamInfo<const Volume*>& i) {
+                           return std::string(i.param->name);
+                         });
 
 // The standard request: the method's passes over the free clusters, then
 // the library's own pass of zeros over the file system's free space.
@@ -249,7 +264,10 @@ TEST_F(FreeSpaceWipe, ACutAtAnyWriteLeavesTheVolumeClean) {
   Sh("cp --sparse=always '" + image + "' '" + populated + "'");
   for (int64_t cut : {0, 3}) {
     SCOPED_TRACE(cut);
-    Sh("cp --sparse=always '" + populated + "' '" + image + "'");
+    std::string restore = "cp --sparse=always '" + populated + "' '";
+    restore += image;
+    restore += "'";
+    Sh(restore);
     Scan({image}, false);
     guards_[0]->writesLeft = cut;
     EXPECT_NE(WipeFree(kFat), JRV_OK);
