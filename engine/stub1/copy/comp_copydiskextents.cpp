@@ -9,7 +9,11 @@
 // sector 0 (the MBR and the primary GPT) before the rest, so the old
 // table is gone or still whole; the source's extents then arrive with the
 // one holding sector 0 last, so a cut leaves no table at all, or only the
-// new GPT's backup copy, which the GPT tools take up whole.
+// new GPT's backup copy, which the GPT tools take up whole. A GPT made for
+// a disk of another size is refitted to the target: its backup copy is
+// written at the target's end before the first sectors bring the primary,
+// whose header is then mended to name it, so that one valid copy stands
+// at every write.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -17,9 +21,12 @@
 #include <vector>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/api/fdisk/fdiskstatus.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
+#include "engine/fdisk/gptfit.h"
 #include "engine/fdisk/items.h"
+#include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "mirel/errorcodes.h"
@@ -97,6 +104,26 @@ JRV_STATUS CopyRuns(CDisk* disk, CDisk* other, const std::vector<SectorRun>& run
   return JRV_OK;
 }
 
+// A basic GPT copied onto a disk of another size: its backup copy belongs
+// at the target's end, not at the source's.
+bool RefitsGpt(CDisk* source, CDisk* target) {
+  return target && source->IsGPT() && !source->IsDynamic() &&
+         source->GetSize() != target->GetSize();
+}
+
+// The runs to copy: a GPT refitted to the target leaves its backup copy
+// (the run ending at the source's last sector) to the refit.
+JRV_STATUS RunsToCopy(CDisk* disk, CDisk* other, std::vector<SectorRun>* runs) {
+  JRV_STATUS rc = ExtentsOf(disk, runs);
+  if (rc != JRV_OK || !RefitsGpt(disk, other)) return rc;
+  const uint64_t end = disk->GetSize();
+  runs->erase(std::remove_if(
+                  runs->begin(), runs->end(),
+                  [end](const SectorRun& r) { return r.first != 0 && r.first + r.count == end; }),
+              runs->end());
+  return JRV_OK;
+}
+
 // A disk's extents onto the other disk, or zeros over its own extents
 // when there is no other.
 JRV_STATUS CopyDiskExtentsCore(CDisk* disk, CDisk* other) {
@@ -105,21 +132,43 @@ JRV_STATUS CopyDiskExtentsCore(CDisk* disk, CDisk* other) {
   if (other && disk->IsDynamic() && disk->GetFDisk() == other->GetFDisk())
     return JRV_E_BAD_OBJECT_TYPE;
   std::vector<SectorRun> runs;
-  JRV_STATUS rc = ExtentsOf(disk, &runs);
+  JRV_STATUS rc = RunsToCopy(disk, other, &runs);
   if (rc != JRV_OK) return rc;
   // The old table goes with its first sector; the new one comes with it.
-  return CopyRuns(disk, other, runs, other == nullptr);
+  if (!RefitsGpt(disk, other)) return CopyRuns(disk, other, runs, other == nullptr);
+  // A refitted GPT: its backup at the target's end before the first
+  // sectors bring the primary, whose header is mended last.
+  const auto zero = std::stable_partition(runs.begin(), runs.end(),
+                                          [](const SectorRun& r) { return r.first != 0; });
+  const std::vector<SectorRun> first(zero, runs.end());
+  runs.erase(zero, runs.end());
+  rc = CopyRuns(disk, other, runs, false);
+  if (rc != JRV_OK) return rc;
+  if (!disk->GetDiskRWBlock() || !other->GetDiskRWBlock()) return JRV_E_FDISK_CORRUPTED;
+  uint32_t raw = WriteRefittedGptBackup(disk->GetDiskRWBlock(), other->GetDiskRWBlock(),
+                                        OMVL_GetMemoryManager());
+  if (raw) return MapOMVLError(raw);
+  rc = CopyRuns(disk, other, first, false);
+  if (rc != JRV_OK) return rc;
+  raw = FitGptToDisk(other->GetDiskRWBlock(), OMVL_GetMemoryManager());
+  return raw ? MapOMVLError(raw) : JRV_OK;
 }
 
 // Every source extent lies on the target: a table cut off at the target's
-// end would name sectors it does not have.
+// end would name sectors it does not have. A GPT refitted to the target
+// must still hold every partition in front of its backup copy there.
 JRV_STATUS CheckExtentsFit(CDisk* source, CDisk* target) {
   std::vector<SectorRun> runs;
-  const JRV_STATUS rc = ExtentsOf(source, &runs);
+  JRV_STATUS rc = RunsToCopy(source, target, &runs);
   if (rc != JRV_OK) return rc;
   for (const SectorRun& r : runs)
     if (r.first + r.count > target->GetSize()) return JRV_E_DISK_TOO_SMALL;
-  return JRV_OK;
+  if (!RefitsGpt(source, target)) return JRV_OK;
+  if (!source->GetDiskRWBlock()) return JRV_E_FDISK_CORRUPTED;
+  const uint32_t raw =
+      CheckGptFitsBlocks(source->GetDiskRWBlock(), OMVL_GetMemoryManager(), target->GetSize());
+  if (raw == FDISK::FDISK_E_INVALID_PARAMETER) return JRV_E_DISK_TOO_SMALL;
+  return raw ? MapOMVLError(raw) : JRV_OK;
 }
 
 }  // namespace

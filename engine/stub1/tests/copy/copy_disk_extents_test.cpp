@@ -30,7 +30,13 @@ struct Layout {
   // sfdisk scripts of the source and of the target's own table.
   const char* source;
   const char* target;
+  uint64_t targetMib;
 };
+
+constexpr const char* kSizedGpt =
+    "label: gpt\nfirst-lba: 34\nstart=40, size=20440, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\n"
+    "start=20480, size=69632, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n";
+constexpr const char* kSizedGptTarget = "label: gpt\nstart=2048, size=8192\n";
 
 // The MBR source has an extended partition with two logicals, so its
 // extents include boot records far from the first MiB; the GPT source's
@@ -40,13 +46,20 @@ const Layout kLayouts[] = {
      "label: dos\nlabel-id: 0x11112222\nstart=2048, size=20480, type=c, bootable\n"
      "start=22528, size=81920, type=5\nstart=24576, size=16384, type=83\n"
      "start=43008, size=30720, type=7\n",
-     "label: dos\nlabel-id: 0x5ec0da7a\nstart=4096, size=65536, type=83\n"},
+     "label: dos\nlabel-id: 0x5ec0da7a\nstart=4096, size=65536, type=83\n", 64},
     {"gpt",
      "label: gpt\nfirst-lba: 34\nstart=40, size=20440, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\n"
      "start=20480, size=40960, type=48465300-0000-11AA-AA11-00306543ECAC\n"
      "start=61440, size=40960, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n",
-     "label: gpt\nstart=2048, size=8192\nstart=10240, size=8192\nstart=18432, size=8192\n"},
+     "label: gpt\nstart=2048, size=8192\nstart=10240, size=8192\nstart=18432, size=8192\n", 64},
+    // A GPT made for a 64 MiB disk onto a larger and onto a smaller one
+    // that still holds its partitions: the table must end at the
+    // target's own end.
+    {"gpt onto larger", kSizedGpt, kSizedGptTarget, 96},
+    {"gpt onto smaller", kSizedGpt, kSizedGptTarget, 48},
 };
+
+bool IsGpt(const Layout& l) { return std::string(l.what).rfind("gpt", 0) == 0; }
 
 class DiskExtents : public vxscan::ScanTest {
  protected:
@@ -95,11 +108,11 @@ class DiskExtents : public vxscan::ScanTest {
   void Cuts(bool every);
 };
 
-TEST_F(DiskExtents, TheTargetNamesTheSourcesEntriesAndAnMbrTargetKeepsItsSignature) {
+TEST_F(DiskExtents, TheTargetNamesTheSourcesEntriesEndsAtItsOwnEndAndKeepsAnMbrSignature) {
   for (const Layout& l : kLayouts) {
     SCOPED_TRACE(l.what);
     const std::string source = Made("source.img", 64, l.source);
-    const std::string target = Made("target.img", 64, l.target);
+    const std::string target = Made("target.img", l.targetMib, l.target);
     const std::string sourceSum = vxscan::Sha256(source);
     Scan({source, target}, false);
     std::vector<uint8_t> block = Request();
@@ -115,6 +128,15 @@ TEST_F(DiskExtents, TheTargetNamesTheSourcesEntriesAndAnMbrTargetKeepsItsSignatu
     } else {
       const std::string v = Sh("sgdisk -v '" + target + "'");
       EXPECT_NE(v.find("No problems found"), std::string::npos) << v;
+      // The backup copy in the target's last sector, named by the
+      // primary header, and the usable range ending in front of it.
+      const uint64_t last = (l.targetMib << 20) / 512 - 1;
+      EXPECT_EQ(le::get<uint64_t>(vxscan::ReadAt(target, 512 + 32, 8).data()), last);
+      const std::vector<uint8_t> backup = vxscan::ReadAt(target, last * 512, 8);
+      EXPECT_EQ(std::string(backup.begin(), backup.end()), "EFI PART");
+      const std::string p = Sh("sgdisk -p '" + target + "'");
+      EXPECT_NE(p.find("last usable sector is " + std::to_string(last - 33)), std::string::npos)
+          << p;
     }
   }
 }
@@ -127,7 +149,7 @@ void DiskExtents::Cuts(bool every) {
   for (const Layout& l : kLayouts) {
     SCOPED_TRACE(l.what);
     const std::string source = Made("source.img", 64, l.source);
-    std::string target = Made("target.img", 64, l.target);
+    std::string target = Made("target.img", l.targetMib, l.target);
     const std::string oldEntries = Entries(target);
     const std::string oldGpt = Sh("sgdisk -p '" + target + "' | grep '^ *[0-9]'");
     const std::string newGpt = Sh("sgdisk -p '" + source + "' | grep '^ *[0-9]'");
@@ -144,7 +166,7 @@ void DiskExtents::Cuts(bool every) {
     for (int64_t cut = 0; cut < total; ++cut) {
       if (!every && cut != 0 && cut != total / 2 && cut < total - 2) continue;
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
-      target = Made("target.img", 64, l.target);
+      target = Made("target.img", l.targetMib, l.target);
       Scan({source, target}, false);
       guards_[1]->writesLeft = cut;
       block = Request();
@@ -152,7 +174,7 @@ void DiskExtents::Cuts(bool every) {
       Close();
       const std::string entries = Entries(target);
       EXPECT_TRUE(entries.empty() || entries == oldEntries || entries == newEntries) << entries;
-      if (std::string(l.what) == "gpt") {
+      if (IsGpt(l)) {
         // Where only one of the two GPT copies is left, sgdisk takes it.
         const std::string gpt = Sh("sgdisk -p '" + target + "' 2>/dev/null | grep '^ *[0-9]'");
         EXPECT_TRUE(gpt.empty() || gpt == oldGpt || gpt == newGpt) << gpt;
@@ -169,8 +191,9 @@ TEST_F(DiskExtents, RefusalsAndAQueuedCopyLeaveBothDisksAsTheyWere) {
   const std::string source = Made("source.img", 64, kLayouts[0].source);
   const std::string target = Made("target.img", 64, kLayouts[0].target);
   const std::string small = Made("small.img", 16, "label: dos\nstart=2048, size=8192, type=83\n");
+  const std::string gpt = Made("gpt.img", 64, kLayouts[1].source);
   const std::string sums = vxscan::Sha256(source) + vxscan::Sha256(target) + vxscan::Sha256(small);
-  Scan({source, target, small}, false);
+  Scan({source, target, small, gpt}, false);
   std::vector<uint8_t> block = Request();
   const auto length = static_cast<uint32_t>(block.size());
   EXPECT_EQ(Act(nullptr, length, 1), JRV_E_BAD_PARAMETER);
@@ -183,6 +206,9 @@ TEST_F(DiskExtents, RefusalsAndAQueuedCopyLeaveBothDisksAsTheyWere) {
   // A table whose boot records lie past the target's end would name
   // sectors the target does not have.
   r->targetHandle = HandleOf(Disk(2));
+  EXPECT_EQ(Act(&block, length, 1), JRV_E_DISK_TOO_SMALL);
+  // A GPT whose partitions run past the smaller target's end.
+  r->sourceHandle = HandleOf(Disk(3));
   EXPECT_EQ(Act(&block, length, 1), JRV_E_DISK_TOO_SMALL);
   EXPECT_EQ(comp_->CopyDiskExtents(Disk(0), nullptr), JRV_E_BAD_PARAMETER);
   Close();

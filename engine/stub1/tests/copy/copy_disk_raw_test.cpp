@@ -140,6 +140,9 @@ TEST_F(CopyDiskRaw, ASmallerTargetGetsThePartitionsThatFit) {
   const std::string parts = Sh("sgdisk -p '" + target + "' | awk '/^ +[0-9]+ /{print $2, $3}'");
   EXPECT_EQ(parts, std::to_string(kDemoEfi) + " " + std::to_string(kDemoMac - 1) + "\n" +
                        std::to_string(kDemoMac) + " " + std::to_string(kDemoWin - 1) + "\n");
+  // The table is the target's own: its backup copy at the target's end.
+  EXPECT_NE(Sh("sgdisk -v '" + target + "'").find("No problems found"), std::string::npos)
+      << Sh("sgdisk -v '" + target + "'");
 }
 
 TEST_F(CopyDiskRaw, ACutAtSampledWritesLeavesAnEmptyTableOrTheWholeCopy) { Cuts(false); }
