@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "obr/Cobr_UDFFileSystem.h"
+#include "obr/Cobr_UDFTreeNode.h"
+#include "obr/Cobr_ZeroFileReader.h"
 #include "obr/obr.h"
 #include "obr/obrImage.h"
 #include "prim/byteorder.h"
@@ -388,6 +391,126 @@ TEST_F(UdfImage, LargeFilesSpanExtentsAndTooLargeIsRefused) {
   EXPECT_EQ(le::u32(entry.data() + 316 + 4), p + 0x7FFFF);
   EXPECT_EQ(le::u32(entry.data() + 324), 0x1000u);
   EXPECT_EQ(le::u32(entry.data() + 324 + 4), p + 0xFFFFE);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<unsigned int> g_criticalCodes;
+int RecordCritical(unsigned int code, void const*) {
+  g_criticalCodes.push_back(code);
+  return 0;
+}
+
+class UdfNodes : public ::testing::Test {
+ protected:
+  void SetUp() override { g_criticalCodes.clear(); }
+  _UDF_TIMESTAMP stamp_ = Stamp();
+  Cobr_UDFFileSystem fs_{OBR_UDF_150, "LABEL", &stamp_, RecordCritical, 1};
+};
+
+std::u16string NameOf(Cobr_UDFTreeNode* node) {
+  char16_t name[256] = {};
+  EXPECT_EQ(node->GetNodeName(name), 0);
+  return name;
+}
+
+// The names a node keeps: 8-bit names upper-case d-characters, 16-bit
+// names as given but for illegal characters, empty names six underscores,
+// long names cut with the critical callback told.
+TEST_F(UdfNodes, NamesFollowTheirRules) {
+  struct Case {
+    std::u16string wide;
+    const char* narrow;
+    std::u16string expected;
+    bool reported;
+  };
+  const std::u16string longWide(200, u'x');
+  const std::string longNarrow(300, 'y');
+  const Case cases[] = {
+      {u"", "readme.txt", u"README.TXT", false},
+      {u"", "a b+c", u"A_B_C", false},
+      {u"", "", u"______", false},
+      {u"Naïve Café.txt", nullptr, u"Naïve Café.txt", false},
+      {u"a:b", nullptr, u"a_b", false},
+      {longWide, nullptr, std::u16string(127, u'x'), true},
+      {u"", longNarrow.c_str(), std::u16string(254, u'Y'), true},
+  };
+  for (const Case& c : cases) {
+    g_criticalCodes.clear();
+    Cobr_UDFTreeNode* node = nullptr;
+    const int status = c.narrow
+                           ? fs_.CreateUDFTreeNode(1, 0, nullptr, &stamp_, c.narrow, &node)
+                           : fs_.CreateUDFTreeNode(1, 0, nullptr, &stamp_, c.wide.c_str(), &node);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(NameOf(node) == c.expected) << (c.narrow ? c.narrow : "(16-bit)");
+    EXPECT_EQ(g_criticalCodes,
+              c.reported ? std::vector<unsigned int>{63} : std::vector<unsigned int>{});
+    delete node;
+  }
+}
+
+// Two children of one folder keep one name; a 16-bit name of 5 units
+// makes a 52-byte identifier.
+TEST_F(UdfNodes, SameNamesStayAndIdentifierSizesFollowNames) {
+  Cobr_UDFTreeNode* first = nullptr;
+  Cobr_UDFTreeNode* second = nullptr;
+  ASSERT_EQ(fs_.CreateUDFTreeNode(1, 0, nullptr, &stamp_, u"abcde", &first), 0);
+  ASSERT_EQ(fs_.CreateUDFTreeNode(1, 0, nullptr, &stamp_, u"abcde", &second), 0);
+  ASSERT_EQ(fs_.GetUDFRootNode()->AddChildNode(first), 0);
+  ASSERT_EQ(fs_.GetUDFRootNode()->AddChildNode(second), 0);
+  EXPECT_TRUE(NameOf(first) == u"abcde");
+  EXPECT_TRUE(NameOf(second) == u"abcde");
+  EXPECT_EQ(first->GetFileIdentifierDescriptorSizeInBytes(), 52u);
+  uint8_t d[64] = {};
+  EXPECT_EQ(first->FormatDstringOther(d), 11u);
+  EXPECT_EQ(d[0], 16);
+  EXPECT_EQ(be::u16(d + 1), u'a');
+}
+
+// The image identifier keeps 32 characters and tells the callback.
+TEST_F(UdfNodes, LongImageIdentifierIsCutAndReported) {
+  const std::string label(33, 'L');
+  Cobr_UDFFileSystem fs(OBR_UDF_102, label.c_str(), &stamp_, RecordCritical, 1);
+  EXPECT_EQ(g_criticalCodes, std::vector<unsigned int>{63});
+  EXPECT_EQ(std::string(fs.GetImageId()), label.substr(0, 32));
+  fs.PutVolumeIdentifier(nullptr);
+  EXPECT_EQ(std::string(fs.GetVolumeIdentifier()), label.substr(0, 32));
+}
+
+// A record of an existing disc becomes a node; an identifier length past
+// the record's room reads no further than the record.
+TEST_F(UdfNodes, ImportedRecordsBecomeNodesWithinTheirRecord) {
+  _OBR_ISO9660_DIRECTORY_ENTRY record{};
+  record.date.yearsSince1900 = 105;
+  record.identifierLength = 10;
+  std::memcpy(record.identifier, "FILE.TXT;1", 10);
+  Cobr_BaseTreeNode* node = nullptr;
+  ASSERT_EQ(fs_.ImportDirectoryEntry(&record, 0, new Cobr_ZeroFileReader(10, 0), &node), 0);
+  EXPECT_TRUE(NameOf(static_cast<Cobr_UDFTreeNode*>(node)) == u"FILE.TXT");
+  delete node;
+
+  EXPECT_EQ(fs_.ImportDirectoryEntry(&record, 0, nullptr, &node), OBR_STATUS_INVALID)
+      << "a file needs its content";
+
+  record.flags = 2;
+  record.identifierLength = 255;
+  std::memset(record.identifier, 'D', sizeof(record.identifier));
+  ASSERT_EQ(fs_.ImportDirectoryEntry(&record, 0, nullptr, &node), 0);
+  EXPECT_EQ(NameOf(static_cast<Cobr_UDFTreeNode*>(node)).size(), sizeof(record.identifier));
+  delete node;
+}
+
+TEST(UdfTime, ConvertsToTheIsoDateOfItsSide) {
+  EXPECT_EQ(OBR_ConvertTime(nullptr), nullptr);
+  const _UDF_TIMESTAMP stamp = Stamp();
+  const _OBR_ISO9660_DATE_TIME* date = OBR_ConvertTime(&stamp);
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(date->yearsSince1900, 124);
+  EXPECT_EQ(date->month, 12);
+  EXPECT_EQ(date->minute, 30);
+  EXPECT_EQ(date->gmtOffset, 18);
 }
 
 }  // namespace
