@@ -6,10 +6,11 @@
 
 #include "obr/Cobr_UDFFileSystem.h"
 #include "obr/obri_Trace.h"
-#include "prim/byteorder.h"
 #include "prim/crc16.h"
 
 namespace {
+
+constexpr uint32_t kTagSize = sizeof(_UDF_TAG);
 
 // Image blocks of the volume structures; a UDF image starts at block 0.
 constexpr uint32_t kMainSequence = 32;
@@ -33,21 +34,12 @@ constexpr uint16_t kTagUnallocatedSpace = 7;
 constexpr uint16_t kTagTerminating = 8;
 constexpr uint16_t kTagIntegrity = 9;
 
-// Descriptor lengths the CRC covers.
-constexpr uint32_t kLogicalVolumeLength = 446;
-constexpr uint32_t kUnallocatedSpaceLength = 24;
-constexpr uint32_t kTagSize = 16;
-
 constexpr char kCharacterSet[] = "OSTA Compressed Unicode";
 constexpr char kImplementationIdentifier[] = "*UDF OBR SDK";
 constexpr char kDomainIdentifier[] = "*OSTA UDF Compliant";
 constexpr char kLogicalVolumeInfo[] = "*UDF LV Info";
 constexpr uint8_t kNoSuffix[3] = {0, 0, 0};
 constexpr uint32_t kSuffixBytes = 3;
-
-void Put16(uint8_t* p, uint32_t offset, uint16_t v) { le::put<uint16_t>(p + offset, v); }
-void Put32(uint8_t* p, uint32_t offset, uint32_t v) { le::put<uint32_t>(p + offset, v); }
-void Put64(uint8_t* p, uint32_t offset, uint64_t v) { le::put<uint64_t>(p + offset, v); }
 
 const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
@@ -74,16 +66,17 @@ uint16_t Cobr_UDFDescriptorsDataSection::UDF_CRC(const uint8_t* data, uint32_t l
 void Cobr_UDFDescriptorsDataSection::FormatTagDescriptor(Cobr_UDFFileSystem* fs,
                                                          uint8_t* descriptor, uint32_t length,
                                                          uint16_t identifier, uint32_t location) {
-  std::memset(descriptor, 0, kTagSize);
-  Put16(descriptor, 0, identifier);
-  Put16(descriptor, 2, fs->GetTagDescriptorVersion());
-  Put16(descriptor, 6, fs->IsDVD() == 1 ? 0 : 1);
-  Put16(descriptor, 8, UDF_CRC(descriptor + kTagSize, length - kTagSize));
-  Put16(descriptor, 10, static_cast<uint16_t>(length - kTagSize));
-  Put32(descriptor, 12, location);
+  auto* tag = reinterpret_cast<_UDF_TAG*>(descriptor);
+  std::memset(tag, 0, sizeof(*tag));
+  tag->identifier = identifier;
+  tag->descriptorVersion = fs->GetTagDescriptorVersion();
+  tag->serialNumber = fs->IsDVD() == 1 ? 0 : 1;
+  tag->descriptorCRC = UDF_CRC(descriptor + kTagSize, length - kTagSize);
+  tag->descriptorCRCLength = static_cast<uint16_t>(length - kTagSize);
+  tag->location = location;
   uint8_t sum = 0;
   for (uint32_t i = 0; i < kTagSize; ++i) sum = static_cast<uint8_t>(sum + descriptor[i]);
-  descriptor[4] = sum;
+  tag->checksum = sum;
 }
 
 uint32_t Cobr_UDFDescriptorsDataSection::FormatDstring(uint8_t* field, uint32_t fieldLength,
@@ -97,23 +90,26 @@ uint32_t Cobr_UDFDescriptorsDataSection::FormatDstring(uint8_t* field, uint32_t 
   return fieldLength - 1;
 }
 
-void Cobr_UDFDescriptorsDataSection::FormatCharacterSetSpecification(uint8_t* charspec) {
-  std::memset(charspec, 0, 64);
-  std::memcpy(charspec + 1, kCharacterSet, sizeof(kCharacterSet) - 1);
+void Cobr_UDFDescriptorsDataSection::FormatCharacterSetSpecification(_UDF_CHARSPEC* charspec) {
+  std::memset(charspec, 0, sizeof(*charspec));
+  std::memcpy(charspec->characterSetInfo, kCharacterSet, sizeof(kCharacterSet) - 1);
 }
 
-void Cobr_UDFDescriptorsDataSection::FormatEntityIdentifier(uint8_t* regid, uint8_t flags,
+void Cobr_UDFDescriptorsDataSection::FormatEntityIdentifier(_UDF_ENTITY_ID* regid, uint8_t flags,
                                                             const uint8_t* identifier,
                                                             uint32_t identifierLength,
                                                             const uint8_t* suffix,
                                                             uint32_t suffixLength) {
-  std::memset(regid, 0, 32);
-  regid[0] = flags;
-  std::memcpy(regid + 1, identifier, std::min<uint32_t>(identifierLength, 23));
-  if (suffix) std::memcpy(regid + 24, suffix, std::min<uint32_t>(suffixLength, 8));
+  std::memset(regid, 0, sizeof(*regid));
+  regid->flags = flags;
+  std::memcpy(regid->identifier, identifier,
+              std::min<uint32_t>(identifierLength, sizeof(regid->identifier)));
+  if (suffix)
+    std::memcpy(regid->identifierSuffix, suffix,
+                std::min<uint32_t>(suffixLength, sizeof(regid->identifierSuffix)));
 }
 
-void Cobr_UDFDescriptorsDataSection::FormatImplementationIdentifier(uint8_t* regid) {
+void Cobr_UDFDescriptorsDataSection::FormatImplementationIdentifier(_UDF_ENTITY_ID* regid) {
   FormatEntityIdentifier(regid, 0, Bytes(kImplementationIdentifier),
                          sizeof(kImplementationIdentifier) - 1, kNoSuffix, kSuffixBytes);
 }
@@ -121,19 +117,21 @@ void Cobr_UDFDescriptorsDataSection::FormatImplementationIdentifier(uint8_t* reg
 void Cobr_UDFDescriptorsDataSection::FormatTerminatingDescriptor(Cobr_UDFFileSystem* fs,
                                                                  uint8_t* descriptor,
                                                                  uint32_t location) {
-  std::memset(descriptor, 0, OBR_UDF_DESCRIPTOR_SIZE);
-  FormatTagDescriptor(fs, descriptor, OBR_UDF_DESCRIPTOR_SIZE, kTagTerminating, location);
+  std::memset(descriptor, 0, sizeof(_UDF_TERMINATING_DESCRIPTOR));
+  FormatTagDescriptor(fs, descriptor, sizeof(_UDF_TERMINATING_DESCRIPTOR), kTagTerminating,
+                      location);
 }
 
 void Cobr_UDFDescriptorsDataSection::FormatAnchorVolumeDescriptorPointer(Cobr_UDFFileSystem* fs,
                                                                          uint8_t* descriptor,
                                                                          uint32_t location) {
-  std::memset(descriptor, 0, OBR_UDF_DESCRIPTOR_SIZE);
-  Put32(descriptor, 16, kSequenceExtentBytes);
-  Put32(descriptor, 20, kMainSequence);
-  Put32(descriptor, 24, kSequenceExtentBytes);
-  Put32(descriptor, 28, kReserveSequence);
-  FormatTagDescriptor(fs, descriptor, OBR_UDF_DESCRIPTOR_SIZE, kTagAnchor, location);
+  auto* d = reinterpret_cast<_UDF_ANCHOR_VOLUME_DESCRIPTOR_POINTER*>(descriptor);
+  std::memset(d, 0, sizeof(*d));
+  d->mainSequence.length = kSequenceExtentBytes;
+  d->mainSequence.location = kMainSequence;
+  d->reserveSequence.length = kSequenceExtentBytes;
+  d->reserveSequence.location = kReserveSequence;
+  FormatTagDescriptor(fs, descriptor, sizeof(*d), kTagAnchor, location);
 }
 
 uint32_t Cobr_UDFDescriptorsDataSection::PartitionLength() const {
@@ -143,118 +141,127 @@ uint32_t Cobr_UDFDescriptorsDataSection::PartitionLength() const {
   return size - fs->GetPartitionStartingLocation() - kTailBlocks;
 }
 
-void Cobr_UDFDescriptorsDataSection::FormatPrimaryVolumeDescriptor(uint8_t* d, uint32_t location) {
-  std::memset(d, 0, OBR_LB_SIZE);
+void Cobr_UDFDescriptorsDataSection::FormatPrimaryVolumeDescriptor(uint8_t* block,
+                                                                   uint32_t location) {
+  std::memset(block, 0, OBR_LB_SIZE);
+  auto* d = reinterpret_cast<_UDF_PRIMARY_VOLUME_DESCRIPTOR*>(block);
   const char* id = Owner()->GetImageId();
-  Put32(d, 16, 0);
-  Put32(d, 20, 0);
-  FormatDstring(d + 24, 32, id);
-  Put16(d, 56, 1);
-  Put16(d, 58, 1);
-  Put16(d, 60, 2);
-  Put16(d, 62, 2);
-  Put32(d, 64, 1);
-  Put32(d, 68, 1);
-  FormatDstring(d + 72, 128, id);
-  FormatCharacterSetSpecification(d + 200);
-  FormatCharacterSetSpecification(d + 264);
-  std::memcpy(d + 376, m_TimeStamp, sizeof(_UDF_TIMESTAMP));
-  FormatImplementationIdentifier(d + 388);
-  FormatTagDescriptor(Owner(), d, OBR_UDF_DESCRIPTOR_SIZE, kTagPrimary, location);
+  d->volumeDescriptorSequenceNumber = 0;
+  d->primaryVolumeDescriptorNumber = 0;
+  FormatDstring(d->volumeIdentifier, sizeof(d->volumeIdentifier), id);
+  d->volumeSequenceNumber = 1;
+  d->maximumVolumeSequenceNumber = 1;
+  d->interchangeLevel = 2;
+  d->maximumInterchangeLevel = 2;
+  d->characterSetList = 1;
+  d->maximumCharacterSetList = 1;
+  FormatDstring(d->volumeSetIdentifier, sizeof(d->volumeSetIdentifier), id);
+  FormatCharacterSetSpecification(&d->descriptorCharacterSet);
+  FormatCharacterSetSpecification(&d->explanatoryCharacterSet);
+  d->recordingDateAndTime = *m_TimeStamp;
+  FormatImplementationIdentifier(&d->implementationIdentifier);
+  FormatTagDescriptor(Owner(), block, sizeof(*d), kTagPrimary, location);
 }
 
 void Cobr_UDFDescriptorsDataSection::FormatImplementationUseVolumeDescriptorImplementationUse(
-    uint8_t* use) {
-  // The logical volume information: offsets from the descriptor's byte 52.
-  FormatCharacterSetSpecification(use);
-  FormatDstring(use + 64, 128, Owner()->GetImageId());
-  FormatImplementationIdentifier(use + 300);
+    _UDF_LOGICAL_VOLUME_INFO* use) {
+  FormatCharacterSetSpecification(&use->logicalVolumeCharacterSet);
+  FormatDstring(use->logicalVolumeIdentifier, sizeof(use->logicalVolumeIdentifier),
+                Owner()->GetImageId());
+  FormatImplementationIdentifier(&use->implementationIdentifier);
 }
 
-void Cobr_UDFDescriptorsDataSection::FormatImplementationUseVolumeDescriptor(uint8_t* d,
+void Cobr_UDFDescriptorsDataSection::FormatImplementationUseVolumeDescriptor(uint8_t* block,
                                                                              uint32_t location) {
-  std::memset(d, 0, OBR_LB_SIZE);
-  Put32(d, 16, 1);
-  FormatEntityIdentifier(d + 20, 0, Bytes(kLogicalVolumeInfo), sizeof(kLogicalVolumeInfo) - 1,
-                         Owner()->GetEntityIdentifierIdentifierSuffixUDFLogicalVolumeInfo(),
-                         kSuffixBytes);
-  FormatImplementationUseVolumeDescriptorImplementationUse(d + 52);
-  FormatTagDescriptor(Owner(), d, OBR_UDF_DESCRIPTOR_SIZE, kTagImplementationUse, location);
+  std::memset(block, 0, OBR_LB_SIZE);
+  auto* d = reinterpret_cast<_UDF_IMPLEMENTATION_USE_VOLUME_DESCRIPTOR*>(block);
+  d->volumeDescriptorSequenceNumber = 1;
+  FormatEntityIdentifier(
+      &d->implementationIdentifier, 0, Bytes(kLogicalVolumeInfo), sizeof(kLogicalVolumeInfo) - 1,
+      Owner()->GetEntityIdentifierIdentifierSuffixUDFLogicalVolumeInfo(), kSuffixBytes);
+  FormatImplementationUseVolumeDescriptorImplementationUse(&d->implementationUse);
+  FormatTagDescriptor(Owner(), block, sizeof(*d), kTagImplementationUse, location);
 }
 
-void Cobr_UDFDescriptorsDataSection::FormatPartitionDescriptor(uint8_t* d, uint32_t location) {
-  std::memset(d, 0, OBR_LB_SIZE);
-  Put32(d, 16, 2);
-  Put16(d, 20, 1);
-  Put16(d, 22, 0);
-  FormatEntityIdentifier(d + 24, m_DVD ? 2 : 0, Bytes(Owner()->GetEntityIdentifierIdentifierNSR()),
-                         6, nullptr, 0);
-  Put32(d, 184, 1);
-  Put32(d, 188, Owner()->GetPartitionStartingLocation());
-  Put32(d, 192, PartitionLength());
-  FormatImplementationIdentifier(d + 196);
-  FormatTagDescriptor(Owner(), d, OBR_UDF_DESCRIPTOR_SIZE, kTagPartition, location);
+void Cobr_UDFDescriptorsDataSection::FormatPartitionDescriptor(uint8_t* block, uint32_t location) {
+  std::memset(block, 0, OBR_LB_SIZE);
+  auto* d = reinterpret_cast<_UDF_PARTITION_DESCRIPTOR*>(block);
+  d->volumeDescriptorSequenceNumber = 2;
+  d->partitionFlags = 1;
+  d->partitionNumber = 0;
+  FormatEntityIdentifier(&d->partitionContents, m_DVD ? 2 : 0,
+                         Bytes(Owner()->GetEntityIdentifierIdentifierNSR()), 6, nullptr, 0);
+  d->accessType = 1;
+  d->partitionStartingLocation = Owner()->GetPartitionStartingLocation();
+  d->partitionLength = PartitionLength();
+  FormatImplementationIdentifier(&d->implementationIdentifier);
+  FormatTagDescriptor(Owner(), block, sizeof(*d), kTagPartition, location);
 }
 
-void Cobr_UDFDescriptorsDataSection::FormatLogicalVolumeDescriptor(uint8_t* d, uint32_t location) {
-  std::memset(d, 0, OBR_LB_SIZE);
-  Put32(d, 16, 3);
-  FormatCharacterSetSpecification(d + 20);
-  FormatDstring(d + 84, 128, Owner()->GetImageId());
-  Put32(d, 212, OBR_LB_SIZE);
-  FormatEntityIdentifier(d + 216, 0, Bytes(kDomainIdentifier), sizeof(kDomainIdentifier) - 1,
-                         Owner()->GetEntityIdentifierIdentifierSuffixOSTA_UDFCompliant(),
-                         kSuffixBytes);
+void Cobr_UDFDescriptorsDataSection::FormatLogicalVolumeDescriptor(uint8_t* block,
+                                                                   uint32_t location) {
+  std::memset(block, 0, OBR_LB_SIZE);
+  auto* d = reinterpret_cast<_UDF_LOGICAL_VOLUME_DESCRIPTOR*>(block);
+  d->volumeDescriptorSequenceNumber = 3;
+  FormatCharacterSetSpecification(&d->descriptorCharacterSet);
+  FormatDstring(d->logicalVolumeIdentifier, sizeof(d->logicalVolumeIdentifier),
+                Owner()->GetImageId());
+  d->logicalBlockSize = OBR_LB_SIZE;
+  FormatEntityIdentifier(
+      &d->domainIdentifier, 0, Bytes(kDomainIdentifier), sizeof(kDomainIdentifier) - 1,
+      Owner()->GetEntityIdentifierIdentifierSuffixOSTA_UDFCompliant(), kSuffixBytes);
   // The file set descriptor: one block at partition block 0.
-  Put32(d, 248, OBR_LB_SIZE);
-  Put32(d, 252, 0);
-  Put16(d, 256, 0);
-  Put32(d, 264, 6);
-  Put32(d, 268, 1);
-  FormatImplementationIdentifier(d + 272);
-  Put32(d, 432, kIntegrityExtentBytes);
-  Put32(d, 436, kIntegrity);
+  d->fileSetDescriptorLocation.length = OBR_LB_SIZE;
+  d->fileSetDescriptorLocation.logicalBlock = 0;
+  d->fileSetDescriptorLocation.partition = 0;
+  d->mapTableLength = sizeof(d->partitionMap);
+  d->numberOfPartitionMaps = 1;
+  FormatImplementationIdentifier(&d->implementationIdentifier);
+  d->integritySequenceExtent.length = kIntegrityExtentBytes;
+  d->integritySequenceExtent.location = kIntegrity;
   // Partition map of type 1: volume sequence number 1, partition 0.
-  d[440] = 1;
-  d[441] = 6;
-  Put16(d, 442, 1);
-  Put16(d, 444, 0);
-  FormatTagDescriptor(Owner(), d, kLogicalVolumeLength, kTagLogicalVolume, location);
+  d->partitionMap.partitionMapType = 1;
+  d->partitionMap.partitionMapLength = sizeof(d->partitionMap);
+  d->partitionMap.volumeSequenceNumber = 1;
+  d->partitionMap.partitionNumber = 0;
+  FormatTagDescriptor(Owner(), block, sizeof(*d), kTagLogicalVolume, location);
 }
 
-void Cobr_UDFDescriptorsDataSection::FormatUnallocatedSpaceDescriptor(uint8_t* d,
+void Cobr_UDFDescriptorsDataSection::FormatUnallocatedSpaceDescriptor(uint8_t* block,
                                                                       uint32_t location) {
-  std::memset(d, 0, OBR_LB_SIZE);
-  Put32(d, 16, 4);
-  Put32(d, 20, 0);
-  FormatTagDescriptor(Owner(), d, kUnallocatedSpaceLength, kTagUnallocatedSpace, location);
+  std::memset(block, 0, OBR_LB_SIZE);
+  auto* d = reinterpret_cast<_UDF_UNALLOCATED_SPACE_DESCRIPTOR*>(block);
+  d->volumeDescriptorSequenceNumber = 4;
+  d->numberOfAllocationDescriptors = 0;
+  FormatTagDescriptor(Owner(), block, sizeof(*d), kTagUnallocatedSpace, location);
 }
 
 void Cobr_UDFDescriptorsDataSection::FormatLogicalVolumeIntegrityDescriptorImplementationUse(
-    uint8_t* use) {
-  // Offsets from the descriptor's byte 88.
-  FormatImplementationIdentifier(use);
-  Put32(use, 32, Owner()->GetNumberOfFiles());
-  Put32(use, 36, Owner()->GetNumberOfDirectories());
-  Put16(use, 40, Owner()->GetMinimumReadRevision());
-  Put16(use, 42, Owner()->GetMinimumWriteRevision());
-  Put16(use, 44, Owner()->GetMaximumWriteRevision());
+    _UDF_LOGICAL_VOLUME_INTEGRITY_DESCRIPTOR* d) {
+  FormatImplementationIdentifier(&d->implementationIdentifier);
+  d->numberOfFiles = Owner()->GetNumberOfFiles();
+  d->numberOfDirectories = Owner()->GetNumberOfDirectories();
+  d->minimumReadRevision = Owner()->GetMinimumReadRevision();
+  d->minimumWriteRevision = Owner()->GetMinimumWriteRevision();
+  d->maximumWriteRevision = Owner()->GetMaximumWriteRevision();
 }
 
-void Cobr_UDFDescriptorsDataSection::FormatLogicalVolumeIntegrityDescriptor(uint8_t* d,
+void Cobr_UDFDescriptorsDataSection::FormatLogicalVolumeIntegrityDescriptor(uint8_t* block,
                                                                             uint32_t location,
                                                                             uint64_t uniqueID) {
-  std::memset(d, 0, OBR_UDF_INTEGRITY_SIZE);
-  std::memcpy(d + 16, m_TimeStamp, sizeof(_UDF_TIMESTAMP));
-  Put32(d, 28, 1);
+  auto* d = reinterpret_cast<_UDF_LOGICAL_VOLUME_INTEGRITY_DESCRIPTOR*>(block);
+  std::memset(d, 0, sizeof(*d));
+  d->recordingDateAndTime = *m_TimeStamp;
+  d->integrityType = 1;
   // The next unique ID: above every unique ID in the image.
-  Put64(d, 40, uniqueID + 1);
-  Put32(d, 72, 1);
-  Put32(d, 76, 46);
-  Put32(d, 80, 0);
-  Put32(d, 84, PartitionLength());
-  FormatLogicalVolumeIntegrityDescriptorImplementationUse(d + 88);
-  FormatTagDescriptor(Owner(), d, OBR_UDF_INTEGRITY_SIZE, kTagIntegrity, location);
+  d->nextUniqueID = uniqueID + 1;
+  d->numberOfPartitions = 1;
+  d->lengthOfImplementationUse =
+      sizeof(*d) - offsetof(_UDF_LOGICAL_VOLUME_INTEGRITY_DESCRIPTOR, implementationIdentifier);
+  d->freeSpaceTable = 0;
+  d->sizeTable = PartitionLength();
+  FormatLogicalVolumeIntegrityDescriptorImplementationUse(d);
+  FormatTagDescriptor(Owner(), block, sizeof(*d), kTagIntegrity, location);
 }
 
 void Cobr_UDFDescriptorsDataSection::FormatSequence(uint8_t* sequence, uint32_t firstLocation) {

@@ -8,11 +8,12 @@
 #include <cstdint>
 
 #include "obr/Cobr_BaseDataSection.h"
+#include "obr/ObrUDFRecords.h"
 
 class Cobr_UDFFileSystem;
 
-inline constexpr uint32_t OBR_UDF_DESCRIPTOR_SIZE = 512;
-inline constexpr uint32_t OBR_UDF_INTEGRITY_SIZE = 134;
+inline constexpr uint32_t OBR_UDF_DESCRIPTOR_SIZE = sizeof(_UDF_TERMINATING_DESCRIPTOR);
+inline constexpr uint32_t OBR_UDF_INTEGRITY_SIZE = sizeof(_UDF_LOGICAL_VOLUME_INTEGRITY_DESCRIPTOR);
 inline constexpr uint32_t OBR_UDF_SEQUENCE_BLOCKS = 6;
 
 class OBR_EXPORT Cobr_UDFDescriptorsDataSection : public Cobr_BaseDataSection {
@@ -28,11 +29,11 @@ class OBR_EXPORT Cobr_UDFDescriptorsDataSection : public Cobr_BaseDataSection {
                                   uint16_t identifier, uint32_t location);
   static uint16_t UDF_CRC(const uint8_t* data, uint32_t length);
   static uint32_t FormatDstring(uint8_t* field, uint32_t fieldLength, const char* text);
-  static void FormatCharacterSetSpecification(uint8_t* charspec);
-  static void FormatEntityIdentifier(uint8_t* regid, uint8_t flags, const uint8_t* identifier,
-                                     uint32_t identifierLength, const uint8_t* suffix,
-                                     uint32_t suffixLength);
-  static void FormatImplementationIdentifier(uint8_t* regid);
+  static void FormatCharacterSetSpecification(_UDF_CHARSPEC* charspec);
+  static void FormatEntityIdentifier(_UDF_ENTITY_ID* regid, uint8_t flags,
+                                     const uint8_t* identifier, uint32_t identifierLength,
+                                     const uint8_t* suffix, uint32_t suffixLength);
+  static void FormatImplementationIdentifier(_UDF_ENTITY_ID* regid);
   static void FormatTerminatingDescriptor(Cobr_UDFFileSystem* fs, uint8_t* descriptor,
                                           uint32_t location);
   static void FormatAnchorVolumeDescriptorPointer(Cobr_UDFFileSystem* fs, uint8_t* descriptor,
@@ -40,14 +41,15 @@ class OBR_EXPORT Cobr_UDFDescriptorsDataSection : public Cobr_BaseDataSection {
 
  private:
   void FormatSequence(uint8_t* sequence, uint32_t firstLocation);
-  void FormatPrimaryVolumeDescriptor(uint8_t* d, uint32_t location);
-  void FormatImplementationUseVolumeDescriptor(uint8_t* d, uint32_t location);
-  void FormatImplementationUseVolumeDescriptorImplementationUse(uint8_t* use);
-  void FormatPartitionDescriptor(uint8_t* d, uint32_t location);
-  void FormatLogicalVolumeDescriptor(uint8_t* d, uint32_t location);
-  void FormatUnallocatedSpaceDescriptor(uint8_t* d, uint32_t location);
-  void FormatLogicalVolumeIntegrityDescriptor(uint8_t* d, uint32_t location, uint64_t uniqueID);
-  void FormatLogicalVolumeIntegrityDescriptorImplementationUse(uint8_t* use);
+  void FormatPrimaryVolumeDescriptor(uint8_t* block, uint32_t location);
+  void FormatImplementationUseVolumeDescriptor(uint8_t* block, uint32_t location);
+  void FormatImplementationUseVolumeDescriptorImplementationUse(_UDF_LOGICAL_VOLUME_INFO* use);
+  void FormatPartitionDescriptor(uint8_t* block, uint32_t location);
+  void FormatLogicalVolumeDescriptor(uint8_t* block, uint32_t location);
+  void FormatUnallocatedSpaceDescriptor(uint8_t* block, uint32_t location);
+  void FormatLogicalVolumeIntegrityDescriptor(uint8_t* block, uint32_t location, uint64_t uniqueID);
+  void FormatLogicalVolumeIntegrityDescriptorImplementationUse(
+      _UDF_LOGICAL_VOLUME_INTEGRITY_DESCRIPTOR* d);
   uint32_t PartitionLength() const;
   Cobr_UDFFileSystem* Owner() const;
 

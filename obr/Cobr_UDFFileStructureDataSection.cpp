@@ -6,18 +6,14 @@
 #include "obr/Cobr_UDFDescriptorsDataSection.h"
 #include "obr/Cobr_UDFFileSystem.h"
 #include "obr/Cobr_UDFTreeNode.h"
+#include "obr/ObrUDFRecords.h"
 #include "obr/obri_Trace.h"
-#include "prim/byteorder.h"
 
 namespace {
 
 constexpr uint16_t kTagFileSet = 256;
-constexpr uint32_t kFileSetDescriptorLength = 512;
 constexpr char kDomainIdentifier[] = "*OSTA UDF Compliant";
 constexpr uint32_t kSuffixBytes = 3;
-
-void Put16(uint8_t* p, uint32_t offset, uint16_t v) { le::put<uint16_t>(p + offset, v); }
-void Put32(uint8_t* p, uint32_t offset, uint32_t v) { le::put<uint32_t>(p + offset, v); }
 
 Cobr_UDFTreeNode* Udf(Cobr_BaseTreeNode* node) { return static_cast<Cobr_UDFTreeNode*>(node); }
 
@@ -98,27 +94,31 @@ void Cobr_UDFFileStructureDataSection::PrecalculateTraverseTree(Cobr_UDFTreeNode
     if (kid->IsDirectory()) PrecalculateTraverseTree(Udf(kid));
 }
 
-void Cobr_UDFFileStructureDataSection::FormatFileSetDescriptor(uint8_t* d, uint32_t tagLocation,
+void Cobr_UDFFileStructureDataSection::FormatFileSetDescriptor(uint8_t* block, uint32_t tagLocation,
                                                                const char* identifier,
                                                                const _UDF_TIMESTAMP* time) {
-  std::memset(d, 0, kFileSetDescriptorLength);
-  std::memcpy(d + 16, time, sizeof(_UDF_TIMESTAMP));
-  Put16(d, 28, 3);
-  Put16(d, 30, 3);
-  Put32(d, 32, 1);
-  Put32(d, 36, 1);
-  Cobr_UDFDescriptorsDataSection::FormatCharacterSetSpecification(d + 48);
-  Cobr_UDFDescriptorsDataSection::FormatDstring(d + 112, 128, identifier);
-  Cobr_UDFDescriptorsDataSection::FormatCharacterSetSpecification(d + 240);
-  Cobr_UDFDescriptorsDataSection::FormatDstring(d + 304, 32, identifier);
-  Put32(d, 400, OBR_LB_SIZE);
-  Put32(d, 404, m_DVD ? 2 : 1);
+  auto* d = reinterpret_cast<_UDF_FILE_SET_DESCRIPTOR*>(block);
+  std::memset(d, 0, sizeof(*d));
+  d->recordingDateAndTime = *time;
+  d->interchangeLevel = 3;
+  d->maximumInterchangeLevel = 3;
+  d->characterSetList = 1;
+  d->maximumCharacterSetList = 1;
+  Cobr_UDFDescriptorsDataSection::FormatCharacterSetSpecification(
+      &d->logicalVolumeIdentifierCharacterSet);
+  Cobr_UDFDescriptorsDataSection::FormatDstring(d->logicalVolumeIdentifier,
+                                                sizeof(d->logicalVolumeIdentifier), identifier);
+  Cobr_UDFDescriptorsDataSection::FormatCharacterSetSpecification(&d->fileSetCharacterSet);
+  Cobr_UDFDescriptorsDataSection::FormatDstring(d->fileSetIdentifier, sizeof(d->fileSetIdentifier),
+                                                identifier);
+  d->rootDirectoryICB.length = OBR_LB_SIZE;
+  d->rootDirectoryICB.logicalBlock = m_DVD ? 2 : 1;
   Cobr_UDFDescriptorsDataSection::FormatEntityIdentifier(
-      d + 416, 0, reinterpret_cast<const uint8_t*>(kDomainIdentifier),
+      &d->domainIdentifier, 0, reinterpret_cast<const uint8_t*>(kDomainIdentifier),
       sizeof(kDomainIdentifier) - 1,
       Owner()->GetEntityIdentifierIdentifierSuffixOSTA_UDFCompliant(), kSuffixBytes);
-  Cobr_UDFDescriptorsDataSection::FormatTagDescriptor(Owner(), d, kFileSetDescriptorLength,
-                                                      kTagFileSet, tagLocation);
+  Cobr_UDFDescriptorsDataSection::FormatTagDescriptor(Owner(), block, sizeof(*d), kTagFileSet,
+                                                      tagLocation);
 }
 
 int Cobr_UDFFileStructureDataSection::Prepare() {

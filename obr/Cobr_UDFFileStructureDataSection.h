@@ -20,7 +20,7 @@ class OBR_EXPORT Cobr_UDFFileStructureDataSection : public Cobr_BaseDataSection 
   int Prepare() override;
   int GetData(uint32_t lba, void* data, _OBR_FILESYSTEM_CURRENT_DATA_INFO* info) override;
 
-  void FormatFileSetDescriptor(uint8_t* descriptor, uint32_t tagLocation, const char* identifier,
+  void FormatFileSetDescriptor(uint8_t* block, uint32_t tagLocation, const char* identifier,
                                const _UDF_TIMESTAMP* time);
 
  private:

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 
 #include "obr/Cobr_UDFDescriptorsDataSection.h"
 #include "obr/Cobr_UDFFileSystem.h"
+#include "obr/ObrUDFRecords.h"
 #include "obr/obri_Trace.h"
 #include "prim/byteorder.h"
 
@@ -20,10 +22,10 @@ constexpr uint16_t kTagFileIdentifier = 257;
 constexpr uint16_t kTagFileEntry = 261;
 constexpr uint16_t kTagExtendedAttributeHeader = 262;
 
-constexpr uint32_t kFileEntryFixedPart = 176;
-constexpr uint32_t kExtendedAttributesLength = 132;
+constexpr uint32_t kFileEntryFixedPart = sizeof(_UDF_FILE_ENTRY);
+constexpr uint32_t kExtendedAttributesLength = sizeof(_UDF_FILE_ENTRY_EXTENDED_ATTRIBUTES);
 constexpr uint32_t kAllocationDescriptors = kFileEntryFixedPart + kExtendedAttributesLength;
-constexpr uint32_t kShortAllocationDescriptor = 8;
+constexpr uint32_t kShortAllocationDescriptor = sizeof(_UDF_SHORT_AD);
 constexpr uint32_t kMaxExtents = 128;
 // The longest extent a short allocation descriptor holds, in whole blocks.
 constexpr uint32_t kMaxExtentBytes = 0x3FFFF800;
@@ -32,10 +34,10 @@ constexpr uint32_t kMaxExtentBlocks = kMaxExtentBytes / OBR_LB_SIZE;
 constexpr char kImplementationFreeEASpace[] = "*UDF FreeEASpace";
 constexpr char kImplementationCGMSInfo[] = "*UDF DVD CGMS Info";
 constexpr uint32_t kSuffixBytes = 3;
-
-void Put16(uint8_t* p, uint32_t offset, uint16_t v) { le::put<uint16_t>(p + offset, v); }
-void Put32(uint8_t* p, uint32_t offset, uint32_t v) { le::put<uint32_t>(p + offset, v); }
-void Put64(uint8_t* p, uint32_t offset, uint64_t v) { le::put<uint64_t>(p + offset, v); }
+// The bytes of an implementation use attribute its header checksum covers,
+// the same whatever the length of its use.
+constexpr uint32_t kAttributeHeaderBytes =
+    offsetof(_UDF_IMPLEMENTATION_USE_ATTRIBUTE<2>, headerChecksum);
 
 size_t Length16(const char16_t* s) {
   size_t n = 0;
@@ -294,30 +296,30 @@ uint16_t Cobr_UDFTreeNode::FormatFileIdentifierDescriptor(uint8_t* descriptor, u
   const uint32_t room =
       parent ? OBR_UDF_PARENT_ENTRY_SIZE : GetFileIdentifierDescriptorSizeInBytes();
   std::memset(descriptor, 0, room);
-  Put16(descriptor, 16, 1);
+  auto* d = reinterpret_cast<_UDF_FILE_IDENTIFIER_DESCRIPTOR*>(descriptor);
+  d->fileVersionNumber = 1;
   uint8_t characteristics = 0;
   if (m_IsDirectory) characteristics |= 2;
   if (m_Hidden) characteristics |= 1;
   if (parent) characteristics |= 8;
-  descriptor[18] = characteristics;
-  Put32(descriptor, 20, OBR_LB_SIZE);
-  Put32(descriptor, 24, m_FileEntryLocation);
-  if (UdfOwner()->GetVersion() == OBR_UDF_201)
-    Put32(descriptor, 32, static_cast<uint32_t>(m_UniqueID));
-  const uint32_t length = parent ? 0 : FormatDstringOther(descriptor + 38);
-  descriptor[19] = static_cast<uint8_t>(length);
-  const uint32_t size = 4 * ((38 + length + 3) / 4);
+  d->fileCharacteristics = characteristics;
+  d->icb.length = OBR_LB_SIZE;
+  d->icb.logicalBlock = m_FileEntryLocation;
+  if (UdfOwner()->GetVersion() == OBR_UDF_201) d->icb.uniqueID = static_cast<uint32_t>(m_UniqueID);
+  const uint32_t length = parent ? 0 : FormatDstringOther(descriptor + sizeof(*d));
+  d->lengthOfFileIdentifier = static_cast<uint8_t>(length);
+  const uint32_t size = 4 * ((sizeof(*d) + length + 3) / 4);
   Cobr_UDFDescriptorsDataSection::FormatTagDescriptor(UdfOwner(), descriptor, size,
                                                       kTagFileIdentifier, tagLocation);
   return static_cast<uint16_t>(size);
 }
 
-void Cobr_UDFTreeNode::FormatIcbTag(uint8_t* icb) const {
-  std::memset(icb, 0, 20);
-  Put16(icb, 4, 4);
-  Put16(icb, 8, 1);
-  icb[11] = m_IsDirectory ? 4 : 5;
-  Put16(icb, 18, UdfOwner()->IsDVD() == 1 ? 0x0230 : 0x0020);
+void Cobr_UDFTreeNode::FormatIcbTag(_UDF_ICB_TAG* icb) const {
+  std::memset(icb, 0, sizeof(*icb));
+  icb->strategyType = 4;
+  icb->maximumNumberOfEntries = 1;
+  icb->fileType = m_IsDirectory ? 4 : 5;
+  icb->flags = UdfOwner()->IsDVD() == 1 ? 0x0230 : 0x0020;
 }
 
 uint16_t Cobr_UDFTreeNode::CheckSum(const uint8_t* data, uint32_t length) {
@@ -326,46 +328,57 @@ uint16_t Cobr_UDFTreeNode::CheckSum(const uint8_t* data, uint32_t length) {
   return sum;
 }
 
-uint32_t Cobr_UDFTreeNode::FormatExtendedAttributes(uint8_t* d) {
+uint32_t Cobr_UDFTreeNode::FormatExtendedAttributes(uint8_t* descriptor) {
   Cobr_UDFFileSystem* fs = UdfOwner();
-  Put32(d, 192, 24);
-  Put32(d, 196, fs->GetVersion() == OBR_UDF_201 ? 0xFFFFFFFF : kExtendedAttributesLength);
+  auto* ea =
+      reinterpret_cast<_UDF_FILE_ENTRY_EXTENDED_ATTRIBUTES*>(descriptor + kFileEntryFixedPart);
+  // The header's tag covers its two locations: they are written first.
+  ea->header.implementationAttributesLocation = sizeof(ea->header);
+  ea->header.applicationAttributesLocation =
+      fs->GetVersion() == OBR_UDF_201 ? 0xFFFFFFFF : kExtendedAttributesLength;
   Cobr_UDFDescriptorsDataSection::FormatTagDescriptor(
-      fs, d + kFileEntryFixedPart, 24, kTagExtendedAttributeHeader, m_FileEntryLocation);
-  Put32(d, 200, 2048);
-  d[204] = 1;
-  Put32(d, 208, 52);
-  Put32(d, 212, 4);
+      fs, reinterpret_cast<uint8_t*>(&ea->header), sizeof(ea->header), kTagExtendedAttributeHeader,
+      m_FileEntryLocation);
+  // The header checksum of each attribute covers its bytes before it.
+  auto& freeSpace = ea->freeEASpace;
+  freeSpace.attributeType = 2048;
+  freeSpace.attributeSubtype = 1;
+  freeSpace.attributeLength = sizeof(freeSpace);
+  freeSpace.implementationUseLength = sizeof(freeSpace.headerChecksum) + sizeof(freeSpace.use);
   Cobr_UDFDescriptorsDataSection::FormatEntityIdentifier(
-      d + 216, 0, reinterpret_cast<const uint8_t*>(kImplementationFreeEASpace),
+      &freeSpace.implementationIdentifier, 0,
+      reinterpret_cast<const uint8_t*>(kImplementationFreeEASpace),
       sizeof(kImplementationFreeEASpace) - 1,
       fs->GetEntityIdentifierIdentifierSuffixUDFFreeEASpace(), kSuffixBytes);
-  Put16(d, 248, CheckSum(d + 200, 48));
-  Put32(d, 252, 2048);
-  d[256] = 1;
-  Put32(d, 260, 56);
-  Put32(d, 264, 8);
+  freeSpace.headerChecksum =
+      CheckSum(reinterpret_cast<const uint8_t*>(&freeSpace), kAttributeHeaderBytes);
+  auto& cgms = ea->cgmsInfo;
+  cgms.attributeType = 2048;
+  cgms.attributeSubtype = 1;
+  cgms.attributeLength = sizeof(cgms);
+  cgms.implementationUseLength = sizeof(cgms.headerChecksum) + sizeof(cgms.use);
   Cobr_UDFDescriptorsDataSection::FormatEntityIdentifier(
-      d + 268, 0, reinterpret_cast<const uint8_t*>(kImplementationCGMSInfo),
+      &cgms.implementationIdentifier, 0, reinterpret_cast<const uint8_t*>(kImplementationCGMSInfo),
       sizeof(kImplementationCGMSInfo) - 1, fs->GetEntityIdentifierIdentifierSuffixDVD_CGMSInfo(),
       kSuffixBytes);
-  Put16(d, 300, CheckSum(d + 252, 48));
+  cgms.headerChecksum = CheckSum(reinterpret_cast<const uint8_t*>(&cgms), kAttributeHeaderBytes);
   return kExtendedAttributesLength;
 }
 
-uint32_t Cobr_UDFTreeNode::FormatAllocationDescriptors(uint8_t* d) const {
+uint32_t Cobr_UDFTreeNode::FormatAllocationDescriptors(uint8_t* descriptor) const {
+  auto* ads = reinterpret_cast<_UDF_SHORT_AD*>(descriptor + kAllocationDescriptors);
   uint32_t position = m_DataLocation;
   uint64_t remaining = m_InformationLength;
   uint32_t k = 0;
   while (k < kMaxExtents) {
-    uint8_t* ad = d + kAllocationDescriptors + k * kShortAllocationDescriptor;
-    Put32(ad, 4, position);
+    _UDF_SHORT_AD& ad = ads[k];
+    ad.position = position;
     if (remaining < kMaxExtentBytes) {
-      Put32(ad, 0, static_cast<uint32_t>(remaining));
+      ad.length = static_cast<uint32_t>(remaining);
       ++k;
       break;
     }
-    Put32(ad, 0, kMaxExtentBytes);
+    ad.length = kMaxExtentBytes;
     remaining -= kMaxExtentBytes;
     position += kMaxExtentBlocks;
     ++k;
@@ -373,26 +386,27 @@ uint32_t Cobr_UDFTreeNode::FormatAllocationDescriptors(uint8_t* d) const {
   return k;
 }
 
-void Cobr_UDFTreeNode::FormatFileEntryDescriptor(uint8_t* d) {
+void Cobr_UDFTreeNode::FormatFileEntryDescriptor(uint8_t* descriptor) {
   Cobr_UDFFileSystem* fs = UdfOwner();
-  std::memset(d, 0, kAllocationDescriptors + kMaxExtents * kShortAllocationDescriptor);
-  FormatIcbTag(d + 16);
-  Put32(d, 36, 0xFFFFFFFF);
-  Put32(d, 40, 0xFFFFFFFF);
-  Put32(d, 44, m_IsDirectory ? 0x14A5 : 0x1084);
-  Put16(d, 48, static_cast<uint16_t>(m_IsDirectory ? m_NumberOfSubdirectories + 1 : 1));
-  Put64(d, 56, m_InformationLength);
-  Put64(d, 64, m_SizeInLBs);
-  std::memcpy(d + 72, &m_AccessTime, sizeof(_UDF_TIMESTAMP));
-  std::memcpy(d + 84, &m_ModificationTime, sizeof(_UDF_TIMESTAMP));
-  std::memcpy(d + 96, &m_AttributeTime, sizeof(_UDF_TIMESTAMP));
-  Put32(d, 108, 1);
-  Cobr_UDFDescriptorsDataSection::FormatImplementationIdentifier(d + 128);
-  Put64(d, 160, m_UniqueID);
-  Put32(d, 168, FormatExtendedAttributes(d));
-  const uint32_t extents = FormatAllocationDescriptors(d);
-  Put32(d, 172, extents * kShortAllocationDescriptor);
+  std::memset(descriptor, 0, kAllocationDescriptors + kMaxExtents * kShortAllocationDescriptor);
+  auto* d = reinterpret_cast<_UDF_FILE_ENTRY*>(descriptor);
+  FormatIcbTag(&d->icbTag);
+  d->uid = 0xFFFFFFFF;
+  d->gid = 0xFFFFFFFF;
+  d->permissions = m_IsDirectory ? 0x14A5 : 0x1084;
+  d->fileLinkCount = static_cast<uint16_t>(m_IsDirectory ? m_NumberOfSubdirectories + 1 : 1);
+  d->informationLength = m_InformationLength;
+  d->logicalBlocksRecorded = m_SizeInLBs;
+  d->accessTime = m_AccessTime;
+  d->modificationTime = m_ModificationTime;
+  d->attributeTime = m_AttributeTime;
+  d->checkpoint = 1;
+  Cobr_UDFDescriptorsDataSection::FormatImplementationIdentifier(&d->implementationIdentifier);
+  d->uniqueID = m_UniqueID;
+  d->lengthOfExtendedAttributes = FormatExtendedAttributes(descriptor);
+  const uint32_t extents = FormatAllocationDescriptors(descriptor);
+  d->lengthOfAllocationDescriptors = extents * kShortAllocationDescriptor;
   Cobr_UDFDescriptorsDataSection::FormatTagDescriptor(
-      fs, d, kAllocationDescriptors + extents * kShortAllocationDescriptor, kTagFileEntry,
+      fs, descriptor, kAllocationDescriptors + extents * kShortAllocationDescriptor, kTagFileEntry,
       m_FileEntryLocation);
 }

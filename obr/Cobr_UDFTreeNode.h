@@ -7,6 +7,7 @@
 
 #include "obr/Cobr_BaseTreeNode.h"
 #include "obr/ObrImageRecords.h"
+#include "obr/ObrUDFRecords.h"
 
 class Cobr_UDFFileSystem;
 
@@ -38,7 +39,7 @@ class OBR_EXPORT Cobr_UDFTreeNode : public Cobr_BaseTreeNode {
   uint16_t FormatFileIdentifierDescriptor(uint8_t* descriptor, uint32_t tagLocation, int parent);
   uint32_t FormatDstringOther(uint8_t* out) const;
   void FormatFileEntryDescriptor(uint8_t* descriptor);
-  void FormatIcbTag(uint8_t* icb) const;
+  void FormatIcbTag(_UDF_ICB_TAG* icb) const;
   static uint16_t CheckSum(const uint8_t* data, uint32_t length);
 
   // Layout set by the file structure section's Precalculate; blocks are
