@@ -68,7 +68,27 @@ static_assert(offsetof(_OBR_ISO9660_DIRECTORY_ENTRY, flags) == 25);
 static_assert(offsetof(_OBR_ISO9660_DIRECTORY_ENTRY, identifierLength) == 32);
 static_assert(offsetof(_OBR_ISO9660_DIRECTORY_ENTRY, identifier) == 33);
 
+// The 12-byte recording time of UDF structures: type and time zone, year,
+// month, day, hour, minute, second, centiseconds, hundreds of
+// microseconds, microseconds. Copied whole and written unchanged.
+struct _UDF_TIMESTAMP {
+  le::U16 typeAndTimezone;
+  le::I16 year;
+  uint8_t month;
+  uint8_t day;
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+  uint8_t centiseconds;
+  uint8_t hundredsOfMicroseconds;
+  uint8_t microseconds;
+};
+static_assert(sizeof(_UDF_TIMESTAMP) == 12);
+
 #pragma pack(pop)
+
+// The UDF revision a UDF builder writes.
+enum _OBR_UDF_VERSION : int { OBR_UDF_102 = 0, OBR_UDF_150 = 1, OBR_UDF_201 = 2 };
 
 // The callback of the builders for identifiers they cut (63) and files
 // too large for every reader (27); its answer is ignored.

@@ -13,6 +13,8 @@
 #include "obr/Cobr_ISO9660FileSystem.h"
 #include "obr/Cobr_JolietFileSystem.h"
 #include "obr/Cobr_RockRidgeFileSystem.h"
+#include "obr/Cobr_UDFFileSystem.h"
+#include "obr/Cobr_UDFTreeNode.h"
 #include "obr/Cobr_ZeroFileReader.h"
 #include "obr/obr.h"
 #include "obr/obri_Trace.h"
@@ -184,6 +186,32 @@ int AddJoliet(const char* name, void* parent, int isDirectory, int hidden, const
   return LinkNode(name, parentNode, node, out);
 }
 
+template <typename Char, typename Name>
+int AddUDF(const char* name, void* parent, int isDirectory, int hidden, const Char* path,
+           _UDF_TIMESTAMP* timeStamp, const Name* nodeName, uint32_t size, void** out) {
+  if (!Initialized()) return Fail(name, OBR_STATUS_NOT_READY, "%s", kNotInitialized);
+  if (!parent || !out || !timeStamp || !nodeName)
+    return Fail(name, OBR_STATUS_INVALID, "%s", kBadParameters);
+  auto* parentNode = Unmangle<Cobr_BaseTreeNode>(parent);
+  auto* fs = static_cast<Cobr_UDFFileSystem*>(parentNode->GetOwner());
+  if (!fs) return Fail(name, OBR_STATUS_INVALID, "invalid address for owner file system");
+  int status = 0;
+  Cobr_ContentReader* reader = nullptr;
+  if (isDirectory == 0) {
+    // The size is in 2048-byte blocks: its bytes as a 64-bit value.
+    reader = MakeReader(name, path, size * OBR_LB_SIZE, size / (1u << 21), &status);
+    if (!reader) return status;
+  }
+  Cobr_UDFTreeNode* node = nullptr;
+  status = fs->CreateUDFTreeNode(isDirectory, hidden, reader, timeStamp, nodeName, &node);
+  if (status || !node)
+    return Fail(name, status ? status : OBR_STATUS_NO_MEMORY,
+                "CreateUDFTreeNode( %d, %d, Cobr_FileReader( %p ), %p, %p ) failed", isDirectory,
+                hidden, static_cast<const void*>(path), static_cast<void*>(timeStamp),
+                static_cast<const void*>(nodeName));
+  return LinkNode(name, parentNode, node, out);
+}
+
 }  // namespace
 
 extern "C" {
@@ -302,6 +330,48 @@ int obrGetNextSibling(void* node, int* isDirectory, void** sibling) {
   *isDirectory = next ? next->IsDirectory() : 0;
   *sibling = Mangle(next);
   return 0;
+}
+
+int obrCreateUDFFileSystem(void* context, _OBR_UDF_VERSION version, const char* volumeIdentifier,
+                           _UDF_TIMESTAMP* timeStamp, void** fileSystem) {
+  const char* name = "obrCreateUDFFileSystem";
+  if (!Initialized()) return Fail(name, OBR_STATUS_NOT_READY, "%s", kNotInitialized);
+  if (!context || !fileSystem) return Fail(name, OBR_STATUS_INVALID, "%s", kBadParameters);
+  *fileSystem = nullptr;
+  auto* fs = new Cobr_UDFFileSystem(version, volumeIdentifier, timeStamp, nullptr, 1);
+  const int status = fs->GetInitStatus();
+  if (status) {
+    delete fs;
+    return Fail(name, status, "was not initialized properly");
+  }
+  *fileSystem = Mangle(fs);
+  return 0;
+}
+
+int obrAddUDFTreeNode(void* parent, int isDirectory, int hidden, const char* sourcePath,
+                      _UDF_TIMESTAMP* timeStamp, const char* name, uint32_t size, void** node) {
+  return AddUDF("obrAddUDFTreeNode", parent, isDirectory, hidden, sourcePath, timeStamp, name, size,
+                node);
+}
+
+int obrAddUDFTreeNodeW(void* parent, int isDirectory, int hidden, const char16_t* sourcePath,
+                       _UDF_TIMESTAMP* timeStamp, const char* name, uint32_t size, void** node) {
+  return AddUDF("obrAddUDFTreeNodeW", parent, isDirectory, hidden, sourcePath, timeStamp, name,
+                size, node);
+}
+
+int obrAddUDFTreeNodeUnicode(void* parent, int isDirectory, int hidden, const char* sourcePath,
+                             _UDF_TIMESTAMP* timeStamp, const char16_t* name, uint32_t size,
+                             void** node) {
+  return AddUDF("obrAddUDFTreeNodeUnicode", parent, isDirectory, hidden, sourcePath, timeStamp,
+                name, size, node);
+}
+
+int obrAddUDFTreeNodeUnicodeW(void* parent, int isDirectory, int hidden, const char16_t* sourcePath,
+                              _UDF_TIMESTAMP* timeStamp, const char16_t* name, uint32_t size,
+                              void** node) {
+  return AddUDF("obrAddUDFTreeNodeUnicodeW", parent, isDirectory, hidden, sourcePath, timeStamp,
+                name, size, node);
 }
 
 int obrAddISO9660TreeNode(void* parent, int isDirectory, int hidden, const char* sourcePath,

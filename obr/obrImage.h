@@ -18,6 +18,10 @@ OBR_EXPORT int obrCreateRockRidgeFileSystem(int level2, _OBR_ISO9660_DATE_TIME* 
                                             void** fileSystem);
 OBR_EXPORT int obrCreateJolietFileSystem(int level2, _OBR_ISO9660_DATE_TIME* rootDate,
                                          void** fileSystem);
+// UDF builders: `context` must not be null and serves only the trace.
+OBR_EXPORT int obrCreateUDFFileSystem(void* context, _OBR_UDF_VERSION version,
+                                      const char* volumeIdentifier, _UDF_TIMESTAMP* timeStamp,
+                                      void** fileSystem);
 OBR_EXPORT int obrDestroyFileSystem(void** fileSystem);
 
 OBR_EXPORT int obrGetFileSystemRootNode(void* fileSystem, void** node);
@@ -34,6 +38,21 @@ OBR_EXPORT int obrAddISO9660TreeNode(void* parent, int isDirectory, int hidden,
 OBR_EXPORT int obrAddISO9660TreeNodeW(void* parent, int isDirectory, int hidden,
                                       const char16_t* sourcePath, _OBR_ISO9660_DATE_TIME* date,
                                       const char* name, uint32_t size, void** node);
+// UDF nodes: 8-bit names become upper-case d-characters, 16-bit names
+// keep their case; files without a source path are `size` 2048-byte
+// blocks of zeros.
+OBR_EXPORT int obrAddUDFTreeNode(void* parent, int isDirectory, int hidden, const char* sourcePath,
+                                 _UDF_TIMESTAMP* timeStamp, const char* name, uint32_t size,
+                                 void** node);
+OBR_EXPORT int obrAddUDFTreeNodeW(void* parent, int isDirectory, int hidden,
+                                  const char16_t* sourcePath, _UDF_TIMESTAMP* timeStamp,
+                                  const char* name, uint32_t size, void** node);
+OBR_EXPORT int obrAddUDFTreeNodeUnicode(void* parent, int isDirectory, int hidden,
+                                        const char* sourcePath, _UDF_TIMESTAMP* timeStamp,
+                                        const char16_t* name, uint32_t size, void** node);
+OBR_EXPORT int obrAddUDFTreeNodeUnicodeW(void* parent, int isDirectory, int hidden,
+                                         const char16_t* sourcePath, _UDF_TIMESTAMP* timeStamp,
+                                         const char16_t* name, uint32_t size, void** node);
 // `identifier` is used as it stands (files with their ";1"); `alternateName`
 // is the Rock Ridge name, empty for none; a null `px` selects the default
 // PX entry; `further` is one ready-made System Use entry or null.
