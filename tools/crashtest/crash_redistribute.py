@@ -84,6 +84,7 @@ class Harness:
         if a.snapshot:
             self.take_snapshot()
         self.failures = []
+        self.failed_points = set()
         self.lock = threading.Lock()
 
     def take_snapshot(self):
@@ -245,6 +246,7 @@ class Harness:
             mine[0] += "\n  after:\n" + log + "\n" + steps
             with self.lock:
                 self.failures += mine
+                self.failed_points.add(n)
                 print("point %s: FAILED\n%s" % (n, "\n".join(mine)), flush=True)
         else:
             if not self.a.keep:
@@ -286,7 +288,8 @@ class Harness:
                 self.point(n, base, size, old, new)
         for f in self.failures:
             print("FAIL " + f)
-        print("%d of %d points failed" % (len(self.failures), len(points)))
+        # A point can fail several checks: the count is of points.
+        print("%d of %d points failed" % (len(self.failed_points), len(points)))
         return 1 if self.failures else 0
 
 

@@ -248,6 +248,11 @@ JRV_STATUS Walk::Walked(JRV_STATUS rc) {
   OperationInfo standing{};
   const bool stepPending =
       m_saver->RecordedOperation(&standing) != 0 || standing.kind != OPERATION_REDISTRIBUTE;
+  // A step that failed on a transfer may have written before it (a file
+  // system shrunk, then its entry's GPT written and the hybrid MBR not):
+  // the disk is then neither the old layout nor the asked one, and only
+  // the record brings the next start to the asked one.
+  if (rc == JRV_E_DISK_IO) m_changed = true;
   if (!stepPending && (rc == JRV_E_BROKEN_BY_USER || !m_changed)) {
     m_saver->Stop();
     return rc;
