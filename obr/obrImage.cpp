@@ -111,6 +111,18 @@ Cobr_ContentReader* MakeReader(const char* name, const Char* path, uint32_t low,
   return reader;
 }
 
+// The content of a new node: none for a folder, else MakeReader's. 0, or
+// the failure already traced.
+template <typename Char>
+int ContentOf(const char* name, int isDirectory, const Char* path, uint32_t low, uint32_t high,
+              Cobr_ContentReader** reader) {
+  *reader = nullptr;
+  if (isDirectory != 0) return 0;
+  int status = 0;
+  *reader = MakeReader(name, path, low, high, &status);
+  return *reader ? 0 : status;
+}
+
 // Links a new node under its parent; a refused node is destroyed with
 // its reader.
 int LinkNode(const char* name, Cobr_BaseTreeNode* parent, Cobr_BaseTreeNode* node, void** out) {
@@ -144,12 +156,9 @@ int AddISO9660(const char* name, void* parent, int isDirectory, int hidden, cons
   Cobr_ISO9660FileSystem* fs =
       parentNode->GetOwner() ? parentNode->GetOwner()->GetISO9660FileSystem() : nullptr;
   if (!fs) return Fail(name, OBR_STATUS_INVALID, "invalid address for owner file system");
-  int status = 0;
   Cobr_ContentReader* reader = nullptr;
-  if (isDirectory == 0) {
-    reader = MakeReader(name, path, low, high, &status);
-    if (!reader) return status;
-  }
+  int status = ContentOf(name, isDirectory, path, low, high, &reader);
+  if (status) return status;
   Cobr_ISO9660TreeNode* node = nullptr;
   status = fs->CreateISO9660TreeNode(isDirectory, hidden, reader, date, nodeName, &node, 0, 0);
   if (status || !node)
@@ -169,12 +178,9 @@ int AddJoliet(const char* name, void* parent, int isDirectory, int hidden, const
   auto* parentNode = Unmangle<Cobr_BaseTreeNode>(parent);
   Cobr_BaseFileSystem* owner = parentNode->GetOwner();
   if (!owner) return Fail(name, OBR_STATUS_INVALID, "invalid address for owner file system");
-  int status = 0;
   Cobr_ContentReader* reader = nullptr;
-  if (isDirectory == 0) {
-    reader = MakeReader(name, path, size, 0, &status);
-    if (!reader) return status;
-  }
+  int status = ContentOf(name, isDirectory, path, size, 0, &reader);
+  if (status) return status;
   Cobr_JolietTreeNode* node = nullptr;
   status = static_cast<Cobr_JolietFileSystem*>(owner)->CreateJolietTreeNode(
       isDirectory, hidden, reader, date, shortName, longName, &node, 0, 0);
@@ -195,13 +201,10 @@ int AddUDF(const char* name, void* parent, int isDirectory, int hidden, const Ch
   auto* parentNode = Unmangle<Cobr_BaseTreeNode>(parent);
   auto* fs = static_cast<Cobr_UDFFileSystem*>(parentNode->GetOwner());
   if (!fs) return Fail(name, OBR_STATUS_INVALID, "invalid address for owner file system");
-  int status = 0;
   Cobr_ContentReader* reader = nullptr;
-  if (isDirectory == 0) {
-    // The size is in 2048-byte blocks: its bytes as a 64-bit value.
-    reader = MakeReader(name, path, size * OBR_LB_SIZE, size / (1u << 21), &status);
-    if (!reader) return status;
-  }
+  // The size is in 2048-byte blocks: its bytes as a 64-bit value.
+  int status = ContentOf(name, isDirectory, path, size * OBR_LB_SIZE, size / (1u << 21), &reader);
+  if (status) return status;
   Cobr_UDFTreeNode* node = nullptr;
   status = fs->CreateUDFTreeNode(isDirectory, hidden, reader, timeStamp, nodeName, &node);
   if (status || !node)
@@ -401,12 +404,9 @@ int obrAddRockRidgeTreeNode(void* parent, int isDirectory, int hidden, const cha
   auto* parentNode = Unmangle<Cobr_BaseTreeNode>(parent);
   Cobr_BaseFileSystem* owner = parentNode->GetOwner();
   if (!owner) return Fail(name, OBR_STATUS_INVALID, "invalid address for owner file system");
-  int status = 0;
   Cobr_ContentReader* reader = nullptr;
-  if (isDirectory == 0) {
-    reader = MakeReader(name, sourcePath, size, 0, &status);
-    if (!reader) return status;
-  }
+  int status = ContentOf(name, isDirectory, sourcePath, size, 0, &reader);
+  if (status) return status;
   Cobr_RockRidgeTreeNode* created = nullptr;
   status = static_cast<Cobr_RockRidgeFileSystem*>(owner)->CreateRockRidgeTreeNode(
       isDirectory, hidden, reader, date, identifier, alternateName, px, further, &created);

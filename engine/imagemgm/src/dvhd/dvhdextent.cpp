@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/api/imagemgm/vimerrors.h"
+#include "engine/imagemgm/src/base/imbase.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/dvhd/dvhdbuffers.h"
 
@@ -17,19 +18,6 @@ constexpr uint32_t kHead = sizeof(QvhdRecordHead);
 constexpr uint32_t kRecordHeader = sizeof(QvhdBlockRecord);
 constexpr uint64_t kTableHead = sizeof(DVHD_BlockTableHead);
 constexpr uint32_t kEntry = ImAllocTableD::kEntrySize;
-
-// A buffer of the memory manager, zero-filled, freed on every path.
-struct Buffer {
-  Buffer(OMVL::CMemoryManager* mm, uint64_t size)
-      : mm(mm), p(size <= UINT32_MAX ? static_cast<uint8_t*>(AllocZeroed(mm, size)) : nullptr) {}
-  ~Buffer() {
-    if (p) mm->Free(p);
-  }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  OMVL::CMemoryManager* mm;
-  uint8_t* p;
-};
 
 // Takes over a buffer of the memory manager.
 struct Owned {
@@ -144,7 +132,7 @@ uint32_t ImExtentDvhd::Create(ImFile* file, uint64_t offset, const DVHD_DiskInfo
   if (const uint32_t rc = file->SetSize(offset + recordSize)) return VIM_FAIL(m_log, rc);
   if (const uint32_t rc = file->WriteBytes(offset, &h, sizeof h)) return VIM_FAIL(m_log, rc);
   if (const uint32_t rc = m_table->ZeroInit()) return VIM_FAIL(m_log, rc);
-  Buffer zeros(m_mm, kDvhdRecordUnit);
+  MmBuffer zeros(m_mm, kDvhdRecordUnit);
   if (!zeros.p) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   for (uint64_t at = offset + kTableHead + m_table->GetBATSize(); at < offset + recordSize;) {
     const auto n =
@@ -282,7 +270,7 @@ uint32_t ImExtentDvhd::SaveBlock(const DedupBlockAddress& in, DedupBlockAddress*
   const auto* from = static_cast<const uint8_t*>(DvhdLentBuffer(in.Buffer, &lent));
   const uint32_t length = in.BufferLength;
   if (!from || length > lent) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  Buffer record(m_mm, m_block.GetBuffSize());
+  MmBuffer record(m_mm, m_block.GetBuffSize());
   if (!record.p) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   uint32_t recordSize = 0;
   uint32_t rc = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/api/imagemgm/vimerrors.h"
+#include "engine/imagemgm/src/base/imbase.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 
 namespace VIM {
@@ -16,18 +17,6 @@ constexpr uint32_t kOpenParts = 3;  // kept open besides the one being opened
 
 uint32_t RoundUp4K(uint64_t n) { return static_cast<uint32_t>((n + 4095) / 4096 * 4096); }
 
-// A buffer from the memory manager, given back on every path.
-struct Buffer {
-  Buffer(OMVL::CMemoryManager* m, uint64_t n)
-      : mm(m), p(static_cast<uint8_t*>(AllocZeroed(m, n))) {}
-  ~Buffer() {
-    if (p) mm->Free(p);
-  }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  OMVL::CMemoryManager* mm;
-  uint8_t* p;
-};
 }  // namespace
 
 uint32_t create_next_qvhd_name(const char* path, uint32_t number, char* out) {
@@ -427,7 +416,7 @@ uint32_t ExtentFile::WritePartsInfo(OMVL::IFile* mainFile, uint32_t extentIndex,
   if (!mainFile || !endPosition) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   const uint64_t bytes = sizeof(QvhdPartsInfoHead) + uint64_t{24} * m_count;
   const uint32_t size = RoundUp4K(bytes);
-  Buffer record(m_mm, size);
+  MmBuffer record(m_mm, size);
   if (!record.p) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   auto* head = reinterpret_cast<QvhdPartsInfoHead*>(record.p);
   std::memcpy(head->Head.Signature, kQvhdPartsInfoSignature, 4);
@@ -468,7 +457,7 @@ uint32_t ExtentFile::ReadPartsInfo(OMVL::IFile* mainFile, uint32_t extentIndex, 
        (fileSize < sizeof head + uint64_t{length} || position > fileSize - sizeof head - length)))
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   const uint64_t bytes = sizeof head + uint64_t{length};
-  Buffer record(m_mm, bytes);
+  MmBuffer record(m_mm, bytes);
   if (!record.p) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   if (uint32_t rc = mainFile->ReadBytes(position, record.p, static_cast<uint32_t>(bytes)))
     return VIM_FAIL(m_log, rc);

@@ -2,22 +2,9 @@
 #include "engine/imagemgm/src/vhdx/vhdxmetadatahelper.h"
 
 #include "engine/api/imagemgm/vimerrors.h"
+#include "engine/imagemgm/src/base/imbase.h"
 
 namespace VIM::VHDX {
-
-namespace {
-// A buffer from the memory manager, given back on every path.
-struct Buffer {
-  Buffer(OMVL::CMemoryManager* m, uint32_t n) : mm(m), p(static_cast<uint8_t*>(m->Malloc(n))) {}
-  ~Buffer() {
-    if (p) mm->Free(p);
-  }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  OMVL::CMemoryManager* mm;
-  uint8_t* p;
-};
-}  // namespace
 
 uint32_t MetadataHelper::GetMetadata(MetadataManager& manager, ParentLocatorCache& cache,
                                      OMVL::CMemoryManager* mm) {
@@ -25,7 +12,7 @@ uint32_t MetadataHelper::GetMetadata(MetadataManager& manager, ParentLocatorCach
   if (const uint32_t rc =
           manager.GetMetadataLength(METADATA_TBL_ENTRY_GUID_PARENT_LOCATOR, &length))
     return rc;
-  Buffer buffer(mm, length);
+  MmBuffer buffer(mm, length);
   if (!buffer.p) return VIM_E_NO_MEMORY;
   if (const uint32_t rc =
           manager.ReadMetadata(METADATA_TBL_ENTRY_GUID_PARENT_LOCATOR, buffer.p, length, &read))
@@ -38,7 +25,7 @@ uint32_t MetadataHelper::SetMetadata(MetadataManager& manager, const ParentLocat
                                      OMVL::CMemoryManager* mm) {
   uint32_t length = 0, written = 0;
   cache.GetLengthOfExternalForm(length);
-  Buffer buffer(mm, length);
+  MmBuffer buffer(mm, length);
   if (!buffer.p) return VIM_E_NO_MEMORY;
   if (const uint32_t rc = cache.Export(buffer.p, length, written)) return rc;
   if (written != length) return VIM_E_BAD_ARGUMENT;
