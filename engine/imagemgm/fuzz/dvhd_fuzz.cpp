@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/imagemgm/fuzz/memimage.h"
+#include "engine/imagemgm/fuzz/xorcipher.h"
 #include "engine/imagemgm/fuzz/zlibcodec.h"
 #include "engine/imagemgm/src/base/im.h"
 #include "engine/imagemgm/src/dvhd/dvhdbuffers.h"
@@ -43,39 +44,10 @@ class Compression final : public OMVL::ICompressIo {
   }
 };
 
-// Any key blob opens; deciphering is a byte-wise XOR.
-class XorCipher final : public OMVL::ICrypt {
- public:
-  void Destroy() override {}
-  uint32_t GenKey(const void*, uint32_t, uint32_t, uint32_t) override { return 0; }
-  uint32_t ChangePwd(const void*, uint32_t) override { return 0; }
-  uint32_t SetBlobKey(const void*, uint32_t, const void*, uint32_t) override { return 0; }
-  uint32_t GetBlobKey(void* target, uint32_t capacity, uint32_t* length) override {
-    *length = 12;
-    if (target) std::memset(target, 0x6B, capacity < 12 ? capacity : 12);
-    return 0;
-  }
-  uint32_t Encrypt(void* data, uint32_t length, uint32_t* done) override {
-    return Xor(data, length, done);
-  }
-  uint32_t Decrypt(void* data, uint32_t length, uint32_t* done) override {
-    return Xor(data, length, done);
-  }
-  uint32_t SetIV(const void*, uint32_t) override { return 0; }
-
- private:
-  static uint32_t Xor(void* data, uint32_t length, uint32_t* done) {
-    auto* p = static_cast<uint8_t*>(data);
-    for (uint32_t i = 0; i < length; ++i) p[i] ^= 0x5C;
-    *done = length;
-    return 0;
-  }
-};
-
 class Ciphers final : public OMVL::ICryptIo {
  public:
   uint32_t CreateProvider(uint32_t, OMVL::ICrypt** provider) override {
-    static XorCipher cipher;
+    static imagefuzz::XorCipher cipher(12);
     *provider = &cipher;
     return 0;
   }

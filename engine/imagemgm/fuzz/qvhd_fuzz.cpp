@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/imagemgm/fuzz/memimage.h"
+#include "engine/imagemgm/fuzz/xorcipher.h"
 #include "engine/imagemgm/fuzz/zlibcodec.h"
 #include "engine/imagemgm/src/base/im.h"
 #include "engine/imagemgm/src/qvhd/extentfile.h"
@@ -30,36 +31,6 @@ namespace {
 class Deflate final : public imagefuzz::ZlibCodec {
  public:
   void Destroy() override {}
-};
-
-// Deciphering is a byte-wise XOR: the unpacking's bounds are what is
-// searched, not the cipher.
-class XorCipher final : public OMVL::ICrypt {
- public:
-  void Destroy() override {}
-  uint32_t GenKey(const void*, uint32_t, uint32_t, uint32_t) override { return 0; }
-  uint32_t ChangePwd(const void*, uint32_t) override { return 0; }
-  uint32_t SetBlobKey(const void*, uint32_t, const void*, uint32_t) override { return 0; }
-  uint32_t GetBlobKey(void* target, uint32_t capacity, uint32_t* length) override {
-    *length = 16;
-    if (target) std::memset(target, 0x6B, capacity < 16 ? capacity : 16);
-    return 0;
-  }
-  uint32_t Encrypt(void* data, uint32_t length, uint32_t* done) override {
-    return Xor(data, length, done);
-  }
-  uint32_t Decrypt(void* data, uint32_t length, uint32_t* done) override {
-    return Xor(data, length, done);
-  }
-  uint32_t SetIV(const void*, uint32_t) override { return 0; }
-
- private:
-  static uint32_t Xor(void* data, uint32_t length, uint32_t* done) {
-    auto* p = static_cast<uint8_t*>(data);
-    for (uint32_t i = 0; i < length; ++i) p[i] ^= 0x5C;
-    *done = length;
-    return 0;
-  }
 };
 
 // The input as a main file whose first-level table lies at its start.
@@ -110,7 +81,7 @@ class Services final : public OMVL::ICompressIo, public OMVL::ICryptIo {
 
  private:
   Deflate m_deflate;
-  XorCipher m_cipher;
+  imagefuzz::XorCipher m_cipher{16};
 };
 
 // The main file at kMainPath, the data file at any path ending ".qbe"; no
@@ -188,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static imagefuzz::Memory mm;
   static imagefuzz::QuietLog log;
   static Deflate deflate;
-  static XorCipher cipher;
+  static imagefuzz::XorCipher cipher(16);
   if (size > (1u << 20)) return 0;
   OpenImage(&mm, &log, data, size);
   const auto length = static_cast<uint32_t>(size);
