@@ -53,29 +53,34 @@ bool KeptNarrow(char16_t c) {
 
 }  // namespace
 
-Cobr_UDFTreeNode::Cobr_UDFTreeNode(Cobr_UDFFileSystem* owner, int isDirectory, int hidden,
-                                   Cobr_ContentReader* reader, const _UDF_TIMESTAMP* time,
-                                   const char* name)
-    : Cobr_BaseTreeNode(owner, isDirectory, hidden, reader, 0) {
+bool Cobr_UDFTreeNode::Begin(const _UDF_TIMESTAMP* time, bool hasName) {
   if (m_InitStatus) {
     obri_TraceLine(
         "Cobr_UDFTreeNode::Cobr_UDFTreeNode(): Base class was initialized with failure. Status = "
         "%d. EXITing with falure.\n",
         m_InitStatus);
-    return;
+    return false;
   }
   StoreTimes(time);
-  if (m_InitStatus) return;
+  if (m_InitStatus) return false;
   StoreSize();
-  if (m_InitStatus) return;
-  if (!name) {
+  if (m_InitStatus) return false;
+  if (!hasName) {
     m_InitStatus = OBR_STATUS_INVALID;
     obri_TraceLine(
         "Cobr_UDFTreeNode::Cobr_UDFTreeNode(): EXITing with failure, name pointer is not valid, "
         "status %ld ( 0x%X )\n",
         OBR_STATUS_ARGS(m_InitStatus));
-    return;
+    return false;
   }
+  return true;
+}
+
+Cobr_UDFTreeNode::Cobr_UDFTreeNode(Cobr_UDFFileSystem* owner, int isDirectory, int hidden,
+                                   Cobr_ContentReader* reader, const _UDF_TIMESTAMP* time,
+                                   const char* name)
+    : Cobr_BaseTreeNode(owner, isDirectory, hidden, reader, 0) {
+  if (!Begin(time, name != nullptr)) return;
   size_t length = std::strlen(name);
   if (length > OBR_UDF_MAX_NAME8) {
     owner->GenerateCriticalException(kCriticalNameCut, name);
@@ -93,25 +98,7 @@ Cobr_UDFTreeNode::Cobr_UDFTreeNode(Cobr_UDFFileSystem* owner, int isDirectory, i
                                    Cobr_ContentReader* reader, const _UDF_TIMESTAMP* time,
                                    const char16_t* name)
     : Cobr_BaseTreeNode(owner, isDirectory, hidden, reader, 0), m_Wide(1) {
-  if (m_InitStatus) {
-    obri_TraceLine(
-        "Cobr_UDFTreeNode::Cobr_UDFTreeNode(): Base class was initialized with failure. Status = "
-        "%d. EXITing with falure.\n",
-        m_InitStatus);
-    return;
-  }
-  StoreTimes(time);
-  if (m_InitStatus) return;
-  StoreSize();
-  if (m_InitStatus) return;
-  if (!name) {
-    m_InitStatus = OBR_STATUS_INVALID;
-    obri_TraceLine(
-        "Cobr_UDFTreeNode::Cobr_UDFTreeNode(): EXITing with failure, name pointer is not valid, "
-        "status %ld ( 0x%X )\n",
-        OBR_STATUS_ARGS(m_InitStatus));
-    return;
-  }
+  if (!Begin(time, name != nullptr)) return;
   size_t length = Length16(name);
   if (length > OBR_UDF_MAX_NAME16) {
     owner->GenerateCriticalException(kCriticalNameCut, name);

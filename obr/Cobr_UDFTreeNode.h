@@ -58,6 +58,9 @@ class OBR_EXPORT Cobr_UDFTreeNode : public Cobr_BaseTreeNode {
  private:
   void StoreTimes(const _UDF_TIMESTAMP* time);
   void StoreSize();
+  // What both constructors do before the name: false (the status kept,
+  // the failure traced) when the node cannot be used.
+  bool Begin(const _UDF_TIMESTAMP* time, bool hasName);
   uint32_t NameLength() const;
   uint32_t PartitionStart() const;
   Cobr_UDFFileSystem* UdfOwner() const;
