@@ -6,25 +6,30 @@
 #include "obr/Cobr_BaseFileSystem.h"
 #include "obr/obri_Trace.h"
 
-Cobr_CommonTreeNode::Cobr_CommonTreeNode(Cobr_BaseFileSystem* owner, int isDirectory, int hidden,
-                                         const char* name, Cobr_ContentReader* reader,
-                                         uint32_t location)
-    : Cobr_BaseTreeNode(owner, isDirectory, hidden, reader, location), m_FileLocation(location) {
+bool Cobr_CommonTreeNode::Usable(bool hasName) {
   if (m_InitStatus) {
     obri_TraceLine(
         "Cobr_CommonTreeNode::Cobr_CommonTreeNode(): EXITing with failure, was not initialized "
         "properly, status %ld ( 0x%X )\n",
         OBR_STATUS_ARGS(m_InitStatus));
-    return;
+    return false;
   }
-  if (!name) {
+  if (!hasName) {
     m_InitStatus = OBR_STATUS_INVALID;
     obri_TraceLine(
         "Cobr_CommonTreeNode::Cobr_CommonTreeNode(): EXITing with failure, name pointer is not "
         "valid, status %ld ( 0x%X )\n",
         OBR_STATUS_ARGS(m_InitStatus));
-    return;
+    return false;
   }
+  return true;
+}
+
+Cobr_CommonTreeNode::Cobr_CommonTreeNode(Cobr_BaseFileSystem* owner, int isDirectory, int hidden,
+                                         const char* name, Cobr_ContentReader* reader,
+                                         uint32_t location)
+    : Cobr_BaseTreeNode(owner, isDirectory, hidden, reader, location), m_FileLocation(location) {
+  if (!Usable(name != nullptr)) return;
   // An identifier longer than a directory record can hold is refused
   // rather than cut to its length modulo 256 or written past the record.
   const size_t length = std::strlen(name);
@@ -42,21 +47,7 @@ Cobr_CommonTreeNode::Cobr_CommonTreeNode(Cobr_BaseFileSystem* owner, int isDirec
 Cobr_CommonTreeNode::Cobr_CommonTreeNode(Cobr_BaseFileSystem* owner, int isDirectory, int hidden,
                                          const char16_t* name)
     : Cobr_BaseTreeNode(owner, isDirectory, hidden) {
-  if (m_InitStatus) {
-    obri_TraceLine(
-        "Cobr_CommonTreeNode::Cobr_CommonTreeNode(): EXITing with failure, was not initialized "
-        "properly, status %ld ( 0x%X )\n",
-        OBR_STATUS_ARGS(m_InitStatus));
-    return;
-  }
-  if (!name) {
-    m_InitStatus = OBR_STATUS_INVALID;
-    obri_TraceLine(
-        "Cobr_CommonTreeNode::Cobr_CommonTreeNode(): EXITing with failure, name pointer is not "
-        "valid, status %ld ( 0x%X )\n",
-        OBR_STATUS_ARGS(m_InitStatus));
-    return;
-  }
+  if (!Usable(name != nullptr)) return;
   StoreJolietName(name, true);
 }
 

@@ -51,6 +51,12 @@ class OBR_EXPORT Cobr_CommonTreeNode : public Cobr_BaseTreeNode {
   void StoreJolietName(const char16_t* name, bool filter);
   void StoreIdentifier(const uint8_t* bytes, uint32_t length);
 
+ private:
+  // What both constructors check before the name: false (the status kept,
+  // the failure traced) when the node cannot be used.
+  bool Usable(bool hasName);
+
+ protected:
   uint32_t m_DataLengthInUCHARs = 0;
   uint32_t m_Size = 0;
   uint8_t m_IdentifierLength = 0;
