@@ -5,6 +5,7 @@
 
 #include "obr/Cobr_ISO9660FileSystem.h"
 #include "obr/obri_Trace.h"
+#include "prim/bothendian.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ void PutStandardHeader(uint8_t* block, uint8_t type) {
   block[0] = type;
   std::memcpy(block + 1, "CD001", 5);
   block[6] = 1;
-}
-
-void PutBoth32(uint8_t* at, uint32_t value) {
-  le::put<uint32_t>(at, value);
-  be::put<uint32_t>(at + 4, value);
-}
-
-void PutBoth16(uint8_t* at, uint16_t value) {
-  le::put<uint16_t>(at, value);
-  be::put<uint16_t>(at + 2, value);
 }
 
 // The field filled with spaces over its width, the label at its start.
@@ -127,11 +118,11 @@ void Cobr_DescriptorsDataSection::PreparePrimary() {
   PutStandardHeader(b, kPrimaryType);
   PutLabel(b + 8, OBR_ISO9660_SHORT_LABEL, fs->m_SystemIdentifier);
   PutLabel(b + 40, OBR_ISO9660_SHORT_LABEL, fs->m_VolumeIdentifier);
-  PutBoth32(b + 80, fs->m_VolumeSpaceSize);
-  PutBoth16(b + 120, fs->m_VolumeSetSize);
-  PutBoth16(b + 124, fs->m_VolumeSequenceNumber);
-  PutBoth16(b + 128, fs->m_LogicalBlockSize);
-  PutBoth32(b + 132, fs->m_PathTableSize);
+  both::put<uint32_t>(b + 80, fs->m_VolumeSpaceSize);
+  both::put<uint16_t>(b + 120, fs->m_VolumeSetSize);
+  both::put<uint16_t>(b + 124, fs->m_VolumeSequenceNumber);
+  both::put<uint16_t>(b + 128, fs->m_LogicalBlockSize);
+  both::put<uint32_t>(b + 132, fs->m_PathTableSize);
   le::put<uint32_t>(b + 140, fs->m_LPathTableLocation);
   be::put<uint32_t>(b + 148, fs->m_MPathTableLocation);
   _OBR_ISO9660_DIRECTORY_ENTRY root{};

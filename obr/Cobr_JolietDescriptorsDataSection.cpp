@@ -3,21 +3,12 @@
 
 #include "obr/Cobr_JolietFileSystem.h"
 #include "obr/obri_Trace.h"
+#include "prim/bothendian.h"
 
 namespace {
 
 constexpr uint8_t kSupplementaryType = 2;
 constexpr uint32_t kRootRecordSize = 34;
-
-void PutBoth32(uint8_t* at, uint32_t value) {
-  le::put<uint32_t>(at, value);
-  be::put<uint32_t>(at + 4, value);
-}
-
-void PutBoth16(uint8_t* at, uint16_t value) {
-  le::put<uint16_t>(at, value);
-  be::put<uint16_t>(at + 2, value);
-}
 
 // `spaces` big-endian spaces and a zero unit, then the label's units and
 // a zero unit written over the start.
@@ -112,14 +103,14 @@ int Cobr_JolietDescriptorsDataSection::Prepare() {
     PutWideLabel(b + 40, 15, fs->m_JolietVolume);
   else
     PutWidenedLabel(b + 40, 15, fs->m_VolumeIdentifier, 15);
-  PutBoth32(b + 80, fs->m_VolumeSpaceSize);
+  both::put<uint32_t>(b + 80, fs->m_VolumeSpaceSize);
   b[88] = 0x25;
   b[89] = 0x2F;
   b[90] = 0x45;
-  PutBoth16(b + 120, fs->m_VolumeSetSize);
-  PutBoth16(b + 124, fs->m_VolumeSequenceNumber);
-  PutBoth16(b + 128, fs->m_LogicalBlockSize);
-  PutBoth32(b + 132, fs->m_JolietPathTableSize);
+  both::put<uint16_t>(b + 120, fs->m_VolumeSetSize);
+  both::put<uint16_t>(b + 124, fs->m_VolumeSequenceNumber);
+  both::put<uint16_t>(b + 128, fs->m_LogicalBlockSize);
+  both::put<uint32_t>(b + 132, fs->m_JolietPathTableSize);
   le::put<uint32_t>(b + 140, fs->m_JolietLPathTable);
   le::put<uint32_t>(b + 144, fs->m_OptionalLPathTable);
   be::put<uint32_t>(b + 148, fs->m_JolietMPathTable);
