@@ -18,18 +18,20 @@ void FreeObject(void* p) noexcept;
 // A zero-filled buffer of `size` bytes from mm, or null. Freed with mm->Free.
 void* AllocZeroed(OMVL::CMemoryManager* mm, size_t size) noexcept;
 
-// A zero-filled buffer of the manager, given back on every path; `p` is
-// null when the manager has no memory left or the size passes 4 GiB.
+// A zero-filled buffer of `size` bytes from the manager, seen as T, given
+// back on every path; `p` is null when the manager has no memory left or
+// the size passes 4 GiB.
+template <class T = uint8_t>
 struct MmBuffer {
   MmBuffer(OMVL::CMemoryManager* m, uint64_t size)
-      : mm(m), p(size <= UINT32_MAX ? static_cast<uint8_t*>(AllocZeroed(m, size)) : nullptr) {}
+      : mm(m), p(size <= UINT32_MAX ? static_cast<T*>(AllocZeroed(m, size)) : nullptr) {}
   ~MmBuffer() {
     if (p) mm->Free(p);
   }
   MmBuffer(const MmBuffer&) = delete;
   MmBuffer& operator=(const MmBuffer&) = delete;
   OMVL::CMemoryManager* mm;
-  uint8_t* p;
+  T* p;
 };
 
 // Objects whose storage comes from a memory manager: `new (mm) T(...)`

@@ -34,20 +34,6 @@ _GUID GenerateRandomGuid(uint64_t seed) {
   return guid;
 }
 
-// Buffers from the memory manager, given back on every path.
-template <class T>
-struct MmBuffer {
-  MmBuffer(OMVL::CMemoryManager* m, size_t bytes)
-      : mm(m), p(static_cast<T*>(AllocZeroed(m, bytes))) {}
-  ~MmBuffer() {
-    if (p) mm->Free(p);
-  }
-  MmBuffer(const MmBuffer&) = delete;
-  MmBuffer& operator=(const MmBuffer&) = delete;
-  OMVL::CMemoryManager* mm;
-  T* p;
-};
-
 }  // namespace
 
 void GetVHDXGeometry(uint64_t sectors, FormatInfo*, uint64_t& cylinders, uint32_t& heads,
