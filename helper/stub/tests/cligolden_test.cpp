@@ -8,10 +8,12 @@
 // VX_UPDATE_GOLDEN=1 writes the golden copies instead (review them before
 // committing).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
@@ -163,3 +165,35 @@ TEST_F(CliGolden, AMacVolumeThatDoesNotCheckClean) {
 }
 
 }  // namespace
+
+// The engine's settings and logs go to the state folder, never to the
+// folder the command runs in: $XDG_STATE_HOME/vantryx when that is an
+// absolute path; else, for a user other than root, ~/.local/state/vantryx
+// (root's /var/lib/vantryx is the machine's own and is not written here).
+TEST_F(CliGolden, TheStateFolderHoldsWhatTheEngineWritesAndTheWorkingFolderNothing) {
+  VX_NEED_TOOLS("find");
+  const std::string cwd = work_.file("cwd"), state = work_.file("state"), home = work_.file("home"),
+                    disk = work_.file("missing.img");
+  Sh("mkdir " + ShellQuote(cwd) + " " + ShellQuote(home));
+  const std::string cli = ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli");
+  struct Case {
+    const char* name;
+    std::string env;     // what the command runs with
+    std::string folder;  // where the settings must land
+  };
+  std::vector<Case> cases = {
+      {"absolute", "XDG_STATE_HOME=" + ShellQuote(state), state + "/vantryx"}};
+  if (::geteuid() != 0)
+    cases.push_back({"relative is ignored", "XDG_STATE_HOME=relative HOME=" + ShellQuote(home),
+                     home + "/.local/state/vantryx"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int st = 0;
+    const std::string out =
+        RunShell("cd " + ShellQuote(cwd) + " && env " + c.env +
+                     " VANTRYX_DISKS=" + ShellQuote(disk) + " " + cli + " scan 2>&1",
+                 &st);
+    EXPECT_EQ(RunShell("find " + ShellQuote(cwd) + " -mindepth 1"), "") << out;
+    EXPECT_NE(RunShell("ls " + ShellQuote(c.folder)).find("layout.ini"), std::string::npos) << out;
+  }
+}
