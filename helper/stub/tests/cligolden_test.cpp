@@ -70,7 +70,7 @@ class CliGolden : public ::testing::Test {
   }
   std::string Sh(const std::string& command) {
     int st = 0;
-    const std::string out = RunShell("{ " + command + "; } 2>&1", &st);
+    std::string out = RunShell("{ " + command + "; } 2>&1", &st);
     EXPECT_EQ(st, 0) << command << "\n" << out;
     return out;
   }
