@@ -31,16 +31,35 @@ constexpr uint32_t kNoticeNewWindowsPartition = 282;
 constexpr uint32_t kBuiltInFormatFirst = 1u << 1;  // second flags word of the description
 constexpr char kWindowsLabel[] = "Windows";
 
-// A run cut between the Windows partition's entry and its volume leaves
-// the Mac volume followed by one partition and nothing else. Started again
-// with the same size, that partition is taken up where the run stopped
-// (its volume made) rather than the whole request refused. Only one that
-// holds no file system, begins within the alignment step behind the Mac
-// volume and has the size asked for, less at most that step, is taken:
-// a partition with a volume of its own is never formatted over.
+// A run cut after the Windows partition's entry was written leaves the
+// Mac volume followed by one partition and nothing else. Started again with
+// the same size, that partition is taken up where the run stopped rather
+// than the whole request refused. Only one that begins within the
+// alignment step behind the Mac volume and has the size asked for, less at
+// most that step, is taken, and only in one of two states:
+//  - it holds no file system: the run stopped before the new volume's boot
+//    sector (written last) reached the disk, so it is formatted;
+//  - it holds the NTFS volume this action makes: its hybrid MBR entry still
+//    has the placeholder type the entry was made with, or it carries the
+//    label this action gives. The run stopped after the format, before the
+//    label, the type or the boot flag were written: those are finished and
+//    the volume is never formatted over.
+// Any other volume there is the user's, and the request is refused.
 constexpr uint64_t kAlignmentSlack = 2048;
-CPartition* UnfinishedWindowsPartition(CDisk* disk, uint64_t size) {
-  if (!disk->IsGPT() || disk->IsDynamic()) return nullptr;
+
+struct UnfinishedWindows {
+  CPartition* partition = nullptr;
+  bool formatted = false;  // holds the new NTFS volume already
+};
+
+bool IsThisActionsVolume(CPartition* win) {
+  if (!win->IsNTFS()) return false;
+  const char* label = win->GetLabel();
+  return win->GetType() == kTypeFat16 || (label && std::strcmp(label, kWindowsLabel) == 0);
+}
+
+UnfinishedWindows FindUnfinishedWindows(CDisk* disk, uint64_t size) {
+  if (!disk->IsGPT() || disk->IsDynamic()) return {};
   CPartition* mac = nullptr;
   for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
        p = disk->GetNextNotFreePartitionEx(p))
@@ -48,13 +67,30 @@ CPartition* UnfinishedWindowsPartition(CDisk* disk, uint64_t size) {
       mac = p;
       break;
     }
-  if (!mac) return nullptr;
+  if (!mac) return {};
   CPartition* win = disk->GetNextNotFreePartitionEx(mac);
-  if (!win || disk->GetNextNotFreePartitionEx(win) || win->IsFormatted()) return nullptr;
+  if (!win || disk->GetNextNotFreePartitionEx(win)) return {};
   const uint64_t macEnd = mac->GetStart() + mac->GetSize();
-  if (win->GetStart() < macEnd || win->GetStart() > macEnd + kAlignmentSlack) return nullptr;
-  if (win->GetSize() > size || win->GetSize() + kAlignmentSlack < size) return nullptr;
-  return win;
+  if (win->GetStart() < macEnd || win->GetStart() > macEnd + kAlignmentSlack) return {};
+  if (win->GetSize() > size || win->GetSize() + kAlignmentSlack < size) return {};
+  if (!win->IsFormatted()) return {win, false};
+  if (IsThisActionsVolume(win)) return {win, true};
+  return {};
+}
+
+// The new volume is there: what the format would have done after it.
+JRV_STATUS FinishFormattedWindows(CDisk* disk, CPartition* win, bool bootable) {
+  JRV_STATUS rc = JRV_OK;
+  const char* label = win->GetLabel();
+  if (!label || std::strcmp(label, kWindowsLabel) != 0) {
+    _PARTITION_INFO request{};
+    std::memcpy(request.VolumeLabel, kWindowsLabel, sizeof kWindowsLabel);
+    if ((rc = win->ChangeLabel(&request)) != JRV_OK) return rc;
+  }
+  if (bootable && !win->IsBootable() && (rc = win->MakeBootable(0)) != JRV_OK) return rc;
+  if (disk->IsRetained() && (rc = win->SetPartType(win->GetTypeByFSType(FS_NTFS))) != JRV_OK)
+    return rc;
+  return JRV_OK;
 }
 
 }  // namespace
@@ -65,6 +101,7 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
   // Phase 1: the room.
   CPartition* mac = nullptr;
   CPartition* made = nullptr;  // the Windows partition
+  bool madeFormatted = false;  // taken up with its new volume
   uint64_t macStart = 0;
   JRV_STATUS rc = JRV_OK;
   if (wholeDisk) {
@@ -75,8 +112,12 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
     DeleteAllPartitions(1);
     if ((rc = CorrectPartitionsList()) != JRV_OK) return rc;
     if ((rc = Commit()) != JRV_OK) return rc;
-  } else if (size != 0 && (made = UnfinishedWindowsPartition(this, size))) {
+  } else if (const UnfinishedWindows left =
+                 size ? FindUnfinishedWindows(this, size) : UnfinishedWindows{};
+             left.partition) {
     // Started again after a cut: the room and the partition are there.
+    made = left.partition;
+    madeFormatted = left.formatted;
   } else {
     if (!CanCreateNewPartDueToMacHfsResize(&mac)) return JRV_E_INCOMPATIBLE_DATA;
     CPartition* behind = GetNextPartition(mac);
@@ -126,14 +167,18 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
 
   // Phase 4: the volume.
   if (!made) return JRV_E_INCOMPATIBLE_DATA;
-  _PARTITION_INFO request{};
-  request.FSType = FS_NTFS;
-  request.actFlags[1] = kBuiltInFormatFirst;
-  if (!madeMbr) request.stateFlags = PINFO_BOOTABLE;
-  std::memcpy(request.VolumeLabel, kWindowsLabel, sizeof kWindowsLabel);
-  if ((rc = made->GetFormatInfo(&request)) != JRV_OK) return rc;
-  if ((rc = made->Format(&request, CStubMan::GetOmvlFsVersion(0), FormatOptions{})) != JRV_OK)
-    return rc;
+  if (madeFormatted) {
+    rc = FinishFormattedWindows(this, made, !madeMbr);
+  } else {
+    _PARTITION_INFO request{};
+    request.FSType = FS_NTFS;
+    request.actFlags[1] = kBuiltInFormatFirst;
+    if (!madeMbr) request.stateFlags = PINFO_BOOTABLE;
+    std::memcpy(request.VolumeLabel, kWindowsLabel, sizeof kWindowsLabel);
+    if ((rc = made->GetFormatInfo(&request)) == JRV_OK)
+      rc = made->Format(&request, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
+  }
+  if (rc != JRV_OK) return rc;
   if ((rc = Commit()) != JRV_OK) return rc;
 
   if (IsWriteEnable()) CallCritAns(kNoticeNewWindowsPartition, nullptr);

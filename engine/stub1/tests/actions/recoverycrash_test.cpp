@@ -13,6 +13,8 @@
 // points; the exhaustive variant takes every one.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -168,6 +170,7 @@ class RecoveryCrash : public ScanTest {
     EXPECT_EQ(parts[2].start + parts[2].size - 1, kMacLastUsable);
     EXPECT_GE(parts[2].size, kMacWindows - 2048);
     EXPECT_EQ(vxscan::Blkid(image, parts[2].start, parts[2].size, "LABEL"), "Windows");
+    ExpectActiveNtfsHybridEntry(image, parts[2].start, parts[2].size);
     const std::string volume = dir_ / "judge.part";
     Sh("dd if='" + image + "' of='" + volume +
        "' bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(parts[2].start * 512) +
@@ -182,6 +185,26 @@ class RecoveryCrash : public ScanTest {
     EXPECT_EQ(st, 0) << checked;
   }
 
+  // Windows boots from the hybrid MBR: its entry there is NTFS's type and
+  // the active one, whichever run of the action finished it.
+  static void ExpectActiveNtfsHybridEntry(const std::string& image, uint64_t start, uint64_t size) {
+    unsigned char mbr[512] = {};
+    std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(mbr), sizeof mbr);
+    bool found = false;
+    for (int slot = 0; slot < 4; ++slot) {
+      const unsigned char* e = mbr + 446 + 16 * slot;
+      const auto le32 = [&](int at) {
+        return uint64_t{e[at]} | uint64_t{e[at + 1]} << 8 | uint64_t{e[at + 2]} << 16 |
+               uint64_t{e[at + 3]} << 24;
+      };
+      if (le32(8) != start || le32(12) != size) continue;
+      found = true;
+      EXPECT_EQ(e[4], 0x07) << "slot " << slot;
+      EXPECT_EQ(e[0], 0x80) << "slot " << slot;
+    }
+    EXPECT_TRUE(found) << Sh("sfdisk -d -X dos '" + image + "' 2>&1");
+  }
+
   void Points(Op op, bool every) {
     const std::string whole = Fresh(op);
     const uint32_t total = Run(whole, op, -1);
@@ -191,7 +214,8 @@ class RecoveryCrash : public ScanTest {
     if (every) {
       for (uint32_t k = 0; k < total; ++k) points.push_back(k);
     } else {
-      points = {1, total / 2};
+      // The first write, one in the middle, and all but the last.
+      points = {1, total / 2, total - 1};
     }
     for (int64_t k : points) {
       SCOPED_TRACE("writes that reached the disk: " + std::to_string(k));
@@ -209,15 +233,9 @@ const Scenario kScenarios[] = {
     {"NewWindows", Op::NewWindows},
     {"NewWindowsKeepingMac", Op::NewWindowsKeepingMac},
 };
-// Every cut of these passes; keeping the Mac does not yet: cut while the
-// new Windows volume is being formatted (about writes 33 to 49), the next
-// start finds a partition behind the shrunk Mac volume and refuses, so it
-// waits switched off (run it with --gtest_also_run_disabled_tests).
 const Scenario kEveryCut[] = {
     {"Undelete", Op::Undelete},
     {"NewWindows", Op::NewWindows},
-};
-const Scenario kEveryCutUnsafe[] = {
     {"NewWindowsKeepingMac", Op::NewWindowsKeepingMac},
 };
 
@@ -230,7 +248,5 @@ TEST_P(RecoveryCrashAll, StartedAgainTheActionEndsOnASoundDisk) { Points(GetPara
 std::string Name(const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Recovery, RecoveryCrashSample, ::testing::ValuesIn(kScenarios), Name);
 INSTANTIATE_TEST_SUITE_P(Recovery, RecoveryCrashAll, ::testing::ValuesIn(kEveryCut), Name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Recovery, RecoveryCrashAll, ::testing::ValuesIn(kEveryCutUnsafe),
-                         Name);
 
 }  // namespace
