@@ -400,7 +400,6 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
             NS);
   EXPECT_EQ(s1 + s2, 0u);
   EXPECT_EQ(ITE_GetFileTree(mm, st, tm), nullptr);
-  EXPECT_EQ(ITE_GetIndexFile(mm, &b, 0), nullptr);
   EXPECT_EQ(ITE_CreateIInterface(mm), nullptr);
   EXPECT_EQ(ITE_CreateProtectedRWBlock(mm, &b, &b), nullptr);
   ITE_FreeProtectedRWBlock(mm, nullptr);

@@ -104,7 +104,6 @@ uint32_t ITE_EstimateSplitSize(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CR
 }
 
 IFileTree* ITE_GetFileTree(CMemoryManager*, CStrings*, CTime*) { return nullptr; }
-CIndexFile* ITE_GetIndexFile(CMemoryManager*, CRWBlock*, uint32_t) { return nullptr; }
 IInterface* ITE_CreateIInterface(CMemoryManager*) { return nullptr; }
 CRWBlock* ITE_CreateProtectedRWBlock(CMemoryManager*, CRWBlock*, CRWBlock*) { return nullptr; }
 void ITE_FreeProtectedRWBlock(CMemoryManager*, CRWBlock*) {}
