@@ -140,7 +140,10 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
       if ((rc = ConvertToBasicMbr(kMbrPrimaries, 0)) != JRV_OK) return rc;
       if (!IsMBR()) return JRV_E_INTERNAL;
       madeMbr = true;
-    } else if (!IsRetained()) {
+    } else if (!IsRetained() || (made && !made->IsRetained())) {
+      // A run cut between the partition's GPT entry and its hybrid MBR
+      // entry left it out of the MBR, which Windows starts from: the
+      // hybrid MBR is made again with it.
       if ((rc = Retain(1)) != JRV_OK) return rc;
       if (!IsRetained()) return JRV_E_INTERNAL;
     }
