@@ -6,12 +6,19 @@
 // identity to its new one.
 //
 // The old identity comes only from the partition record of a backup
-// index. This engine reads no backup index yet, so a correction that
-// names one is answered "not implemented" after the boot repairs, and
-// the registry is left as it is rather than rewritten from a guess.
+// index: without one the registry is left as it is rather than rewritten
+// from a guess.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "compat/omvl/omvl_indexfile.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
+#include "engine/platform/rwblocks/filerwblock.h"
+#include "engine/stub1/arc/ifstub.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -22,6 +29,7 @@
 namespace {
 
 constexpr uint32_t kMsgAdjustBoot = 704;  // "Adjust boot parameters of partition %u (disk %u)"
+constexpr uint32_t kMsgUpdatingLetters = 730;
 
 // The boot sector, the boot record, the boot statistics file and the
 // table type, each only while the ones before succeeded.
@@ -35,6 +43,82 @@ JRV_STATUS RepairBoot(CPartition* part) {
 
 bool NamesAnIndex(const _STUB_FILE_INFO* index) { return index && index->path[0] != '\0'; }
 
+// The index file and its block, released in this order on every path.
+struct OpenIndex {
+  CFileRWBlock* block = nullptr;
+  OMVL::CIndexFile* index = nullptr;
+  OpenIndex() = default;
+  OpenIndex(const OpenIndex&) = delete;
+  OpenIndex& operator=(const OpenIndex&) = delete;
+  ~OpenIndex() {
+    if (index) index->Release();
+    delete block;
+  }
+};
+
+// The new description: the partition where it lies now.
+void DescribeNow(CPartition* part, CDisk* disk, __ChangeRefDst& now) {
+  if (NTSearcher::IsDiskRegGuid(disk)) {
+    now.bGuidRef = 1;
+    now.diskGuid = *disk->GetDiskGUID();
+    now.partGuid = *part->GetVolumeGUID();
+  }
+  const uint64_t sectorSize = part->GetSectorSize();
+  now.diskMbrID = disk->GetMbrID();
+  now.partStartBytes = part->GetStart() * sectorSize;
+  now.partLengthBytes = part->GetSize() * sectorSize;
+}
+
+// The old description: the partition the backup was made of, as the
+// backup's partition record of the source names it. No archive set is
+// ever opened as a disk here, so no partition lies in one and the record
+// is found by the source's start.
+JRV_STATUS DescribeBefore(OMVL::CIndexFile* index, CPartition* source, __ChangeRefSrc& before) {
+  IF_Stub::PartRecordMatch match;
+  match.start = source->GetStart();
+  std::unique_ptr<IF_Stub::IB_Part> record(new (std::nothrow) IF_Stub::IB_Part());
+  if (!record) return JRV_E_NO_MEMORY;
+  if (JRV_STATUS rc = IF_Stub::IF_FindPart(index, match, record.get())) return rc;
+  const IF_Stub::_IB_Reg& was = record->source;
+  const _GUID diskGuid = was.id.diskGuid, volumeGuid = was.id.volumeGuid;
+  if (!CStubMan::IsEmptyGUID(&diskGuid) && !CStubMan::IsEmptyGUID(&volumeGuid)) {
+    before.bGuidRef = 1;
+    before.diskGuid = diskGuid;
+    before.partGuid = volumeGuid;
+  }
+  const uint64_t sectorSize = was.sectorSize;
+  before.diskMbrID = was.id.mbrId;
+  before.partStartBytes = was.start * sectorSize;
+  before.partLengthBytes = was.size * sectorSize;
+  return JRV_OK;
+}
+
+// Every installation on the disk moves its references from the old
+// description to the new one.
+void CorrectInstallations(CDisk* disk, __ChangeRefItem& record) {
+  NTSearcher searcher(0);
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+       p = disk->GetNextNotFreePartitionEx(p)) {
+    if (!searcher.SearchForNTs(p, NtSearchOptions{.skipAccessCheck = true})) continue;
+    if (searcher.Reg_CorrectForPart(p, &record, 0, 0))
+      CStub1Teletype(0, kMsgUpdatingLetters, disk->GetDiskNumber(), p->GetPartNumber());
+  }
+}
+
+JRV_STATUS CorrectRegistryFromIndex(CPartition* part, CDisk* disk, CPartition* source,
+                                    _STUB_FILE_INFO* indexFile) {
+  OpenIndex open;
+  JRV_STATUS rc = IF_Stub::IF_GetFile(part->GetStubMan(), nullptr, indexFile, IF_Stub::IF_READ,
+                                      &open.block, &open.index);
+  if (rc != JRV_OK) return rc;
+  __ChangeRefItem record;
+  std::memset(&record, 0, sizeof record);
+  DescribeNow(part, disk, record.Dst);
+  if ((rc = DescribeBefore(open.index, source, record.Src)) != JRV_OK) return rc;
+  CorrectInstallations(disk, record);
+  return JRV_OK;
+}
+
 }  // namespace
 
 JRV_STATUS CComputer::BootCorrectPartition(CPartition* part, CPartition* source,
@@ -44,10 +128,8 @@ JRV_STATUS CComputer::BootCorrectPartition(CPartition* part, CPartition* source,
   if (!disk) return JRV_E_DISK_NOT_VALID;
   CStub1Teletype(0, kMsgAdjustBoot, part->GetPartNumber(), disk->GetDiskNumber());
   JRV_STATUS rc = skipBoot ? JRV_OK : RepairBoot(part);
-  // The partition's old identity is in the backup index's partition
-  // record, which this engine cannot read yet.
   if (rc == JRV_OK && source && NamesAnIndex(index) && NTSearcher::DoesDiskAcceptForRegFix(disk, 0))
-    rc = JRV_E_NOT_IMPLEMENTED;
+    rc = CorrectRegistryFromIndex(part, disk, source, index);
   if (rc != JRV_OK) {
     const char* text = getErrorDescription(rc);
     CStub1Teletype(0, "%s", text ? text : "");

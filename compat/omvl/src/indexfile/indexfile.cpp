@@ -74,6 +74,7 @@ class IndexFile final : public CIndexFile, public CMemBased {
   uint32_t ReadBytes(uint64_t block, void* out, size_t bytes);
   uint32_t WriteFrame(uint64_t block, const void* data, uint32_t length);
   uint32_t MakeHeader();
+  bool IsEmpty();
   uint32_t Walk();
 
   CRWBlock* m_block;
@@ -122,13 +123,20 @@ uint32_t IndexFile::MakeHeader() {
   return OMVL_OK;
 }
 
+// Shorter than a block is not always empty: a block that counts bytes
+// tells.
+bool IndexFile::IsEmpty() {
+  CRWBlock::CBlockSize bytes(m_block, 1);
+  return m_block->GetBlockSize() != 1 || m_block->GetNumberOfBlocks() == 0;
+}
+
 uint32_t IndexFile::Open() {
   const uint32_t bs = m_block->GetBlockSize();
   if (bs < kMinBlock || bs > kMaxBlock || (bs & (bs - 1))) return OMVL_E_BAD_PARAMETER;
   m_blockSize = bs;
   m_blocks = m_block->GetNumberOfBlocks();
   if (m_blocks > kMaxFileBytes / bs) return OMVL_E_BAD_PARAMETER;
-  if (m_blocks == 0) return m_writable ? MakeHeader() : OMVL_E_NOT_FOUND;
+  if (m_blocks == 0) return m_writable && IsEmpty() ? MakeHeader() : OMVL_E_NOT_FOUND;
   uint8_t header[kHeaderBytes];
   if (uint32_t rc = ReadBytes(0, header, sizeof header)) return rc;
   // A block that is not an index file is never written over.

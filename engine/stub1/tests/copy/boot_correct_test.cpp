@@ -2,8 +2,9 @@
 // The boot correction of a copied Windows partition on the demo disk:
 // with the boot repairs skipped and no backup index it writes nothing;
 // the repairs leave a volume ntfsfix finds clean; a correction naming a
-// backup index, which this engine cannot read yet, says so instead of
-// rewriting the registry from a guess; missing objects are refused.
+// backup index that does not open says so instead of rewriting the
+// registry from a guess; missing objects are refused. The correction from
+// an index's records: engine/stub1/tests/arc/ifstub_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,7 +40,7 @@ TEST_F(BootCorrect, RepairsWriteOnlyWhenAskedAndAnIndexIsNotGuessedFrom) {
   };
   const Case cases[] = {
       {"skipped, no index", 1, "", JRV_OK, false},
-      {"skipped, an index", 1, "backup.tib", JRV_E_NOT_IMPLEMENTED, false},
+      {"skipped, an index that does not open", 1, "backup.tib", JRV_E_FILE_IO, false},
       {"repaired, no index", 0, "", JRV_OK, true},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The records of a backup's index file (ifstub.h). Records are built
+// zeroed in memory owned for one call and appended whole; records read
+// back are taken as they are: only their tag, date and the fields a
+// search compares are looked at, and a record shorter than its kind is
+// never read past its end.
+#include "engine/stub1/arc/ifstub.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/omvl_indexfile.h"
+#include "engine/api/actblocks_part.h"
+#include "engine/api/stubfileinfo.h"
+#include "engine/api/vdlocator.h"
+#include "engine/base/errmap.h"
+#include "engine/base/handles.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/rwblocks/filerwblock.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partinfo.h"
+
+namespace IF_Stub {
+namespace {
+
+constexpr char kPartTag[4] = {'P', 'r', 't', ':'};
+constexpr char kSignTag[4] = {'S', 'i', 'g', ':'};
+constexpr uint32_t kRecordVersion = 1;
+constexpr size_t kIndexPathSize = 1024;
+// TEMP until the shared names land
+constexpr JRV_STATUS JRV_E_INDEX_NO_CONTAINER = 0x11036;
+CPartition* FromObject(CBaseObj* obj) {
+  return CBaseObj::Valid(obj) && obj->IsPartObj() ? static_cast<CPartition*>(obj) : nullptr;
+}
+
+void FillHead(IB_Head& head, const char (&tag)[4], size_t length) {
+  std::memcpy(head.tag, tag, 4);
+  head.version = kRecordVersion;
+  head.payload = static_cast<uint32_t>(length - sizeof(IB_Head));
+}
+
+// The partition a file record names: its handle while that is valid,
+// else its identifier through the manager.
+JRV_STATUS PartitionOfRecord(CStubMan* manager, _STUB_FILE_INFO* file, CPartition** out) {
+  *out = nullptr;
+  if (file->kind == SFI_HOST_PATH) return JRV_OK;
+  if ((*out = FromObject(ObjectFromHandle(file->partHandle))) != nullptr) return JRV_OK;
+  if (!manager) return JRV_E_NO_STUB_MANAGER;
+  ObjID_tag id = file->partId;
+  *out = FromObject(manager->GetObjByID(&id, 0, nullptr));
+  return *out ? JRV_OK : manager->GetLastError();
+}
+
+// The index of the virtual container that holds partition: the
+// container's file with the extension ".qfi".
+JRV_STATUS ContainerIndexPath(CPartition* partition, char* path, CPartition** pathPartition) {
+  if (!partition) return JRV_E_FILE_IO;
+  if (!partition->IsVHD()) return JRV_E_INDEX_NO_CONTAINER;
+  CStubMan* manager = partition->GetStubMan();
+  if (!manager) {
+    const JRV_STATUS own = partition->GetLastError();
+    return own ? own : JRV_E_INTERNAL;
+  }
+  CDisk* disk = partition->GetDisk();
+  if (!disk) return JRV_E_DISK_NOT_VALID;
+  const _VIRTUAL_DRIVE_LOCATOR* locator = disk->GetVhdLocator();
+  if (!locator || locator->kind != VDL_FILE) return JRV_E_NOT_IMPLEMENTED;
+  _STUB_FILE_INFO file = locator->file;
+  file.path[sizeof file.path - 1] = '\0';
+  if (JRV_STATUS rc = PartitionOfRecord(manager, &file, pathPartition)) return rc;
+  if (!CStubMan::FormatPathWithNewExtention(file.path, ".qfi", path, kIndexPathSize))
+    return JRV_E_BAD_PARAMETER;
+  return JRV_OK;
+}
+
+bool IsTag(const uint8_t* record, uint32_t length, const char (&tag)[4]) {
+  return length >= sizeof(IB_Head) && std::memcmp(record, tag, 4) == 0;
+}
+
+// Walks the records of one tag from the first; visit answers true to
+// stop. Answers what ended the walk: JRV_OK for a stop, JRV_E_NO_MEMORY,
+// or JRV_E_INDEX_NO_BLOCK when the records ran out.
+template <class Visit>
+JRV_STATUS WalkRecords(OMVL::CIndexFile* index, const char (&tag)[4], Visit visit) {
+  index->Rewind();
+  uint32_t length = 0;
+  while (index->FindNext(tag, &length) == OMVL::OMVL_OK) {
+    std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[length ? length : 1]);
+    if (!record) return JRV_E_NO_MEMORY;
+    uint32_t read = 0;
+    if (index->Read(record.get(), length, &read) != OMVL::OMVL_OK || read != length) break;
+    if (visit(record.get(), length)) return JRV_OK;
+  }
+  return JRV_E_INDEX_NO_BLOCK;
+}
+
+}  // namespace
+
+JRV_STATUS IF_GetRWBlock(CPartition* partition, const char* path, CPartition* pathPartition,
+                         const _NetCredentials* credentials, CFileRWBlock** block,
+                         const IndexOpen& open) {
+  if (!path || !block) return JRV_E_BAD_PARAMETER;
+  *block = nullptr;
+  char containerIndex[kIndexPathSize] = {};
+  if (path[0] == '\0') {
+    if (JRV_STATUS rc = ContainerIndexPath(partition, containerIndex, &pathPartition)) return rc;
+    path = containerIndex;
+    credentials = nullptr;
+  }
+  auto* made = new (std::nothrow) CFileRWBlock();
+  if (!made) return JRV_E_NO_MEMORY;
+  CFileRWBlock::OpenOptions options;
+  options.openExisting = !open.createNew;
+  options.readOnly = !open.writable;
+  options.createIfMissing = open.writable;
+  if (uint32_t rc = made->Create(path, pathPartition, credentials, options)) {
+    delete made;
+    return rc;
+  }
+  *block = made;
+  return JRV_OK;
+}
+
+JRV_STATUS IF_GetFile(CStubMan* manager, CPartition* partition, _STUB_FILE_INFO* file,
+                      IF_FMODE mode, CFileRWBlock** block, OMVL::CIndexFile** index) {
+  if (!file || !block || !index) return JRV_E_BAD_PARAMETER;
+  *block = nullptr;
+  *index = nullptr;
+  file->path[sizeof file->path - 1] = '\0';
+  CPartition* pathPartition = nullptr;
+  if (JRV_STATUS rc = PartitionOfRecord(manager, file, &pathPartition)) return rc;
+  IndexOpen open;
+  open.writable = mode != IF_READ;
+  if (JRV_STATUS rc =
+          IF_GetRWBlock(partition, file->path, pathPartition, &file->credentials, block, open))
+    return rc;
+  if (!*block) return JRV_E_FILE_IO;
+  *index = OMVL::ITE_GetIndexFile(OMVL_GetMemoryManager(), *block, mode);
+  return *index ? JRV_OK : JRV_E_NO_MEMORY;
+}
+
+JRV_STATUS IF_WritePart(OMVL::CIndexFile* index, CPartition* partition, const _IB_Reg* source,
+                        uint32_t guidLow, uint32_t guidHigh) {
+  if (!index || !partition) return JRV_E_BAD_PARAMETER;
+  std::unique_ptr<IB_Part> record(new (std::nothrow) IB_Part());
+  std::unique_ptr<_PARTITION_INFO> info(new (std::nothrow) _PARTITION_INFO());
+  if (!record || !info) return JRV_E_NO_MEMORY;
+  if (JRV_STATUS rc = partition->GetInfo(info.get())) return rc;
+
+  IB_Part& r = *record;
+  FillHead(r.head, kPartTag, sizeof r);
+  r.date = kPartRecordDate;
+  r.fsType = info->FSType;
+  r.partType = info->PartMbrType;
+  r.stateFlags = info->stateFlags;
+  r.windowsWord = info->windowsWord;
+  r.own.id = info->partId;
+  r.own.start = info->NewStart;
+  const bool dynamicVolume = (uint64_t{info->stateFlags} & PINFO_DYNAMIC) != 0;
+  r.own.size = dynamicVolume ? info->volumeSize : info->Size;
+  r.own.sectorSize = info->sectorSize;
+  if (guidLow && guidHigh) {
+    r.guidLow = guidLow;
+    r.guidHigh = guidHigh;
+  }
+  r.source = source ? *source : r.own;
+  return MapOMVLError(index->Append(&r, sizeof r, OMVL::INDEX_APPEND_FLUSH, nullptr));
+}
+
+JRV_STATUS IF_SaveLoadIndexSign(bool save, OMVL::CIndexFile* index, uint64_t signature) {
+  if (!index) return JRV_E_BAD_PARAMETER;
+  if (signature == 0) return JRV_OK;
+  if (save) {
+    std::unique_ptr<IB_Sign> record(new (std::nothrow) IB_Sign());
+    if (!record) return JRV_E_NO_MEMORY;
+    FillHead(record->head, kSignTag, sizeof *record);
+    record->date = kSignRecordDate;
+    record->signature = signature;
+    return MapOMVLError(
+        index->Append(record.get(), sizeof *record, OMVL::INDEX_APPEND_FLUSH, nullptr));
+  }
+  bool older = false;
+  const JRV_STATUS rc = WalkRecords(index, kSignTag, [&](const uint8_t* p, uint32_t length) {
+    if (!IsTag(p, length, kSignTag) || length < sizeof(IB_Sign)) return false;
+    if (le::u32(p + offsetof(IB_Sign, date)) < kSignRecordDate) {
+      older = true;
+      return false;
+    }
+    return le::u64(p + offsetof(IB_Sign, signature)) == signature;
+  });
+  if (rc == JRV_E_INDEX_NO_BLOCK && older) return JRV_E_INDEX_TOO_OLD;
+  return rc;
+}
+
+JRV_STATUS IF_FindPart(OMVL::CIndexFile* index, const PartRecordMatch& match, IB_Part* found) {
+  if (!index || !found) return JRV_E_BAD_PARAMETER;
+  const bool byGuid = match.guidLow && match.guidHigh;
+  bool older = false;
+  const JRV_STATUS rc = WalkRecords(index, kPartTag, [&](const uint8_t* p, uint32_t length) {
+    if (!IsTag(p, length, kPartTag) || length < sizeof(IB_Part)) return false;
+    if (le::u32(p + offsetof(IB_Part, date)) < kPartRecordDate) {
+      older = true;
+      return false;
+    }
+    IB_Part r;
+    std::memcpy(&r, p, sizeof r);
+    const bool matches = byGuid ? r.guidLow == match.guidLow && r.guidHigh == match.guidHigh
+                                : r.own.start == match.start;
+    if (matches) *found = r;
+    return matches;
+  });
+  if (rc == JRV_E_INDEX_NO_BLOCK && older) return JRV_E_INDEX_TOO_OLD;
+  return rc;
+}
+
+}  // namespace IF_Stub
