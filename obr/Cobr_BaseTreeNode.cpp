@@ -57,7 +57,9 @@ Cobr_BaseTreeNode::~Cobr_BaseTreeNode() {
   }
 }
 
-void Cobr_BaseTreeNode::KeepChildrenSorted() {
+void Cobr_BaseTreeNode::KeepChildrenSorted() { MoveFirstChildToItsPlace(); }
+
+void Cobr_BaseTreeNode::MoveFirstChildToItsPlace() {
   if (!m_Kids) return;
   // The first child moves down one place per step; the child that comes
   // next after it is the one to compare with it then.

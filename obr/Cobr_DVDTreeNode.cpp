@@ -80,7 +80,7 @@ int Cobr_DVDTreeNode::AddChildNode(Cobr_BaseTreeNode* child) {
         OBR_STATUS_ARGS(status));
     return status;
   }
-  status = Cobr_BaseTreeNode::AddChildNode(child);
+  status = Cobr_UDFTreeNode::AddChildNode(child);
   if (status) {
     obri_TraceLine(
         "Cobr_DVDTreeNode::AddChildNode(): EXITing with failure, Cobr_BaseTreeNode::AddChildNode( "
@@ -193,7 +193,7 @@ int Cobr_DVDTreeNode::IsLessThen(Cobr_BaseTreeNode* other) {
 }
 
 void Cobr_DVDTreeNode::KeepChildrenSorted() {
-  Cobr_BaseTreeNode::KeepChildrenSorted();
+  MoveFirstChildToItsPlace();
   MirrorChildOrder();
 }
 

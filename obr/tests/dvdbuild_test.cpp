@@ -351,6 +351,13 @@ TEST_F(DvdImage, RefusalsChangeNothingAndNamesReachBothSides) {
   void* node = nullptr;
   EXPECT_EQ(obrAddUDFTreeNodeUnicode(root_, 0, 0, nullptr, &stamp, u"x.vob", 1, &node), 17);
   EXPECT_EQ(obrAddUDFTreeNodeUnicode(root_, 1, 0, nullptr, &stamp, u"dir", 0, &node), 17);
+  auto* image = static_cast<Cobr_DVDFileSystem*>(obri_MangleHandle(fileSystem_));
+  _OBR_ISO9660_DIRECTORY_ENTRY joliet{};
+  joliet.identifierLength = 4;
+  std::memcpy(joliet.identifier, "\0A\0B", 4);
+  Cobr_BaseTreeNode* imported = nullptr;
+  EXPECT_EQ(image->ImportDirectoryEntry(&joliet, 1, new Cobr_ZeroFileReader(10, 0), &imported), 17);
+  EXPECT_EQ(imported, nullptr);
   int isDirectory = 0;
   void* kid = nullptr;
   ASSERT_EQ(obrGetFirstKid(root_, &isDirectory, &kid), 0);

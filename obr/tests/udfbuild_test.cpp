@@ -456,11 +456,9 @@ TEST_F(UdfImage, ClashingNamesExtractAsDistinctFiles) {
     std::string utf8;
     for (const char16_t unit : c.extracted) utf8 += static_cast<char>(unit);
     const std::string source = dir.path() + "/source" + std::to_string(seed++);
-    EXPECT_EQ(
-        vxtest::RunCommand(
-            "cmp " + vxtest::ShellQuote(source) + " " + vxtest::ShellQuote(out + "/" + utf8), &log),
-        0)
-        << utf8 << ": " << log;
+    std::string command = "cmp " + vxtest::ShellQuote(source);
+    command += " " + vxtest::ShellQuote(out + "/" + utf8);
+    EXPECT_EQ(vxtest::RunCommand(command, &log), 0) << utf8 << ": " << log;
   }
 }
 
