@@ -456,8 +456,12 @@ TEST_F(UdfImage, ClashingNamesExtractAsDistinctFiles) {
     std::string utf8;
     for (const char16_t unit : c.extracted) utf8 += static_cast<char>(unit);
     const std::string source = dir.path() + "/source" + std::to_string(seed++);
+    std::string extracted = out;
+    extracted += '/';
+    extracted += utf8;
     std::string command = "cmp " + vxtest::ShellQuote(source);
-    command += " " + vxtest::ShellQuote(out + "/" + utf8);
+    command += " ";
+    command += vxtest::ShellQuote(extracted);
     EXPECT_EQ(vxtest::RunCommand(command, &log), 0) << utf8 << ": " << log;
   }
 }
