@@ -280,7 +280,8 @@ TEST_F(DvdImage, BothVolumesListTheSameFilesAtTheSameBlocks) {
   }
   ASSERT_EQ(vxtest::RunCommand("udfinfo " + quoted, &log), 0) << log;
   EXPECT_NE(log.find("label=VX_DVD_TEST"), std::string::npos) << log;
-  EXPECT_NE(log.find("udfrev=1.02"), std::string::npos) << log;
+  for (const char* line : {"udfrev=1.02\n", "numfiles=8\n", "numdirs=3\n", "integrity=closed\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
   for (const char* type : {"udf", "iso"}) {
     const std::string out = dir.path() + "/x-" + type;
     ASSERT_EQ(vxtest::RunCommand(std::string("7zz x -t") + type + " -y -o" +

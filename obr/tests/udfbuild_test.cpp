@@ -4,6 +4,7 @@
 // the layout details readers rely on are read from the image's blocks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -224,7 +225,7 @@ const RevisionCase kRevisions[] = {
 // recomputes, the structures carry the revision's values, and a second
 // build gives the same bytes.
 TEST_F(UdfImage, TreeExtractsEqualToSourceAndEveryTagRecomputes) {
-  VX_NEED_TOOLS("7zz", "diff", "python3");
+  VX_NEED_TOOLS("7zz", "diff", "python3", "udfinfo");
   vxtest::TempDir dir;
   const std::string tree = dir.path() + "/tree";
   MakeTree(tree);
@@ -254,6 +255,18 @@ TEST_F(UdfImage, TreeExtractsEqualToSourceAndEveryTagRecomputes) {
                   "diff -r " + vxtest::ShellQuote(tree) + " " + vxtest::ShellQuote(out), &log),
               0)
         << log;
+    // udfinfo reads the revision, label and counts the way a kernel's
+    // UDF driver would find them.
+    ASSERT_EQ(vxtest::RunCommand("udfinfo " + vxtest::ShellQuote(path), &log), 0) << log;
+    char revision[32];
+    std::snprintf(revision, sizeof revision, "udfrev=%x.%02x\n", c.revision >> 8,
+                  c.revision & 0xFF);
+    const int udfDirectories = 1 + 1 + 5 + 1;
+    for (const std::string& line :
+         {std::string(revision), std::string("label=VX_UDF_TEST\n"),
+          "numfiles=" + std::to_string(nodes - udfDirectories + 1) + "\n",
+          "numdirs=" + std::to_string(udfDirectories) + "\n", std::string("integrity=closed\n")})
+      EXPECT_NE(log.find(line), std::string::npos) << line << log;
     std::string counts;
     ASSERT_EQ(
         vxtest::RunCommand(
