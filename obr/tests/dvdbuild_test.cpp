@@ -302,6 +302,9 @@ TEST_F(DvdImage, BothVolumesListTheSameFilesAtTheSameBlocks) {
 TEST_F(DvdImage, LayoutPutsTheIsoVolumeInFrontOfThePartition) {
   vxtest::TempDir dir;
   ASSERT_NO_FATAL_FAILURE(AddVideoTree(dir.path() + "/tree"));
+  ASSERT_EQ(obrPutISO9660Labels(fileSystem_, nullptr, nullptr, "VX PUBLISHER", nullptr, "VX APP",
+                                nullptr, nullptr, nullptr),
+            0);
   ASSERT_EQ(obrBuildImage(fileSystem_), 0);
   const std::vector<uint8_t> image = ReadImage(fileSystem_);
   const auto blocks = uint32_t(image.size() / OBR_LB_SIZE);
@@ -310,6 +313,8 @@ TEST_F(DvdImage, LayoutPutsTheIsoVolumeInFrontOfThePartition) {
   EXPECT_EQ(std::memcmp(Block(image, 17), "\377CD001\1", 7), 0);
   EXPECT_EQ(std::memcmp(pvd + 40, "VX_DVD_TEST ", 12), 0) << "the label on both sides";
   EXPECT_EQ(le::u32(pvd + 80), blocks) << "volume space size";
+  EXPECT_EQ(std::memcmp(pvd + 318, "VX PUBLISHER ", 13), 0) << "labels reach the ISO 9660 side";
+  EXPECT_EQ(std::memcmp(pvd + 574, "VX APP ", 7), 0);
   EXPECT_EQ(std::memcmp(Block(image, 18), "\0BEA01\1", 7), 0);
   EXPECT_EQ(std::memcmp(Block(image, 19), "\0NSR02\1", 7), 0);
   EXPECT_EQ(std::memcmp(Block(image, 20), "\0TEA01\1", 7), 0);
