@@ -230,14 +230,26 @@ int Cobr_UDFTreeNode::SetNodeName(const char16_t* name) {
   return status;
 }
 
-int Cobr_UDFTreeNode::CheckUniqueName(const char16_t* name, Cobr_UDFTreeNode* child) {
-  char16_t other[OBR_UDF_NAME_BYTES] = {};
-  for (Cobr_BaseTreeNode* kid = m_Kids; kid; kid = kid->GetNextSibling()) {
-    if (kid == child) continue;
-    kid->GetNodeName(other);
-    if (Length16(other) == Length16(name) && std::equal(name, name + Length16(name), other))
-      return 0;
+// The name as GetNodeName gives it, compared in place: a folder's every
+// addition compares against all its children, so nothing is copied.
+bool Cobr_UDFTreeNode::NameEquals(const char16_t* name) const {
+  size_t i = 0;
+  if (m_Wide) {
+    const auto* units = reinterpret_cast<const char16_t*>(m_Name);
+    for (; units[i] && units[i] == name[i]; ++i) {
+    }
+    return units[i] == name[i];
   }
+  for (; m_Name[i]; ++i) {
+    const auto c = static_cast<char16_t>(static_cast<uint8_t>(m_Name[i]));
+    if ((KeptNarrow(c) ? c : u'_') != name[i]) return false;
+  }
+  return name[i] == 0;
+}
+
+int Cobr_UDFTreeNode::CheckUniqueName(const char16_t* name, Cobr_UDFTreeNode* child) {
+  for (Cobr_BaseTreeNode* kid = m_Kids; kid; kid = kid->GetNextSibling())
+    if (kid != child && static_cast<Cobr_UDFTreeNode*>(kid)->NameEquals(name)) return 0;
   return 1;
 }
 

@@ -67,6 +67,7 @@ class OBR_EXPORT Cobr_UDFTreeNode : public Cobr_BaseTreeNode {
   // the failure traced) when the node cannot be used.
   bool Begin(const _UDF_TIMESTAMP* time, bool hasName);
   uint32_t NameLength() const;
+  bool NameEquals(const char16_t* name) const;
   uint32_t PartitionStart() const;
   Cobr_UDFFileSystem* UdfOwner() const;
   uint32_t FormatExtendedAttributes(uint8_t* descriptor);
