@@ -57,12 +57,17 @@ Cobr_BaseTreeNode::~Cobr_BaseTreeNode() {
   }
 }
 
-void Cobr_BaseTreeNode::KeepChildrenSorted() {
+void Cobr_BaseTreeNode::KeepChildrenSorted() { MoveFirstChildToItsPlace(); }
+
+void Cobr_BaseTreeNode::MoveFirstChildToItsPlace() {
   if (!m_Kids) return;
+  // The first child moves down one place per step; the child that comes
+  // next after it is the one to compare with it then.
   Cobr_BaseTreeNode* kid = m_Kids->m_Next;
   while (kid && kid->m_Prev && kid->IsLessThen(kid->m_Prev) == 1) {
-    SwapNodes(kid->m_Prev, kid);
-    kid = kid->m_Next;
+    Cobr_BaseTreeNode* moving = kid->m_Prev;
+    SwapNodes(moving, kid);
+    kid = moving->m_Next;
   }
 }
 

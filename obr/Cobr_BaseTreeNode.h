@@ -45,6 +45,11 @@ class OBR_EXPORT Cobr_BaseTreeNode : public Cobr_Base {
   static int CopyDCharacters(char* dst, const char16_t* src);
 
  protected:
+  // The sorting step by IsLessThen, for builders whose own
+  // KeepChildrenSorted is no step at all to call it beneath.
+  void MoveFirstChildToItsPlace();
+
+ protected:
   Cobr_BaseTreeNode* m_Next = nullptr;
   Cobr_BaseTreeNode* m_Prev = nullptr;
   Cobr_BaseTreeNode* m_Kids = nullptr;

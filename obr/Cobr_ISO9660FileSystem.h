@@ -63,6 +63,8 @@ class OBR_EXPORT Cobr_ISO9660FileSystem : public Cobr_BaseFileSystem {
 
  protected:
   friend class Cobr_DescriptorsDataSection;
+  // The DVD-Video builder lays out this volume's sections itself.
+  friend class Cobr_DVDFileSystem;
 
   int m_Level = 1;
   char m_VolumeIdentifier[OBR_ISO9660_SHORT_LABEL + 1] = "NEW";

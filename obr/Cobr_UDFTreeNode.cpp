@@ -230,7 +230,50 @@ int Cobr_UDFTreeNode::SetNodeName(const char16_t* name) {
   return status;
 }
 
-int Cobr_UDFTreeNode::CheckUniqueName(const char16_t*) { return 1; }
+// The name as GetNodeName gives it, compared in place: a folder's every
+// addition compares against all its children, so nothing is copied.
+bool Cobr_UDFTreeNode::NameEquals(const char16_t* name) const {
+  size_t i = 0;
+  if (m_Wide) {
+    const auto* units = reinterpret_cast<const char16_t*>(m_Name);
+    for (; units[i] && units[i] == name[i]; ++i) {
+    }
+    return units[i] == name[i];
+  }
+  for (; m_Name[i]; ++i) {
+    const auto c = static_cast<char16_t>(static_cast<uint8_t>(m_Name[i]));
+    if ((KeptNarrow(c) ? c : u'_') != name[i]) return false;
+  }
+  return name[i] == 0;
+}
+
+int Cobr_UDFTreeNode::CheckUniqueName(const char16_t* name, Cobr_UDFTreeNode* child) {
+  for (Cobr_BaseTreeNode* kid = m_Kids; kid; kid = kid->GetNextSibling())
+    if (kid != child && static_cast<Cobr_UDFTreeNode*>(kid)->NameEquals(name)) return 0;
+  return 1;
+}
+
+namespace {
+
+// A clashing name must leave room for the three index characters.
+constexpr size_t kMaxRenamedLength = 125;
+constexpr unsigned kMaxNameIndex = 999;
+constexpr size_t kIndexCharacters = 3;
+
+// `name` with the index, right-aligned in three characters padded with
+// '_', before its first '.' (or at its end).
+void InsertIndex(const char16_t* name, unsigned index, char16_t* out) {
+  const size_t length = Length16(name);
+  const char16_t* dot = std::find(name, name + length, u'.');
+  const auto stem = static_cast<size_t>(dot - name);
+  std::copy(name, dot, out);
+  char16_t* digits = out + stem;
+  for (size_t i = kIndexCharacters; i-- > 0; index /= 10)
+    digits[i] = index ? static_cast<char16_t>(u'0' + index % 10) : u'_';
+  std::copy(dot, name + length + 1, digits + kIndexCharacters);
+}
+
+}  // namespace
 
 int Cobr_UDFTreeNode::MakeNodeNameUnique(Cobr_UDFTreeNode* child) {
   if (!child) {
@@ -242,9 +285,32 @@ int Cobr_UDFTreeNode::MakeNodeNameUnique(Cobr_UDFTreeNode* child) {
   }
   char16_t name[OBR_UDF_NAME_BYTES] = {};
   child->GetNodeName(name);
-  // Two children of one directory may carry the same name: the test
-  // accepts every name, so the name goes back as it came.
-  CheckUniqueName(name);
+  // Two children of one name would leave one of them unreachable to a
+  // reader that looks files up by name, and extraction would overwrite one
+  // with the other.
+  if (!CheckUniqueName(name, child)) {
+    if (Length16(name) >= kMaxRenamedLength) {
+      obri_TraceLine(
+          "Cobr_UDFTreeNode::MakeNodeNameUnique(): EXITing with failure, unable to generate "
+          "unique name for %p, status %ld ( 0x%X )\n",
+          static_cast<void*>(child), OBR_STATUS_ARGS(OBR_STATUS_INVALID));
+      return OBR_STATUS_INVALID;
+    }
+    char16_t candidate[OBR_UDF_NAME_BYTES] = {};
+    unsigned index = 1;
+    for (; index <= kMaxNameIndex; ++index) {
+      InsertIndex(name, index, candidate);
+      if (CheckUniqueName(candidate, child)) break;
+    }
+    if (index > kMaxNameIndex) {
+      obri_TraceLine(
+          "Cobr_UDFTreeNode::MakeNodeNameUnique(): EXITing with failure, unable to generate "
+          "unique name for %p, max index, status %ld ( 0x%X )\n",
+          static_cast<void*>(child), OBR_STATUS_ARGS(OBR_STATUS_INVALID));
+      return OBR_STATUS_INVALID;
+    }
+    std::copy(candidate, candidate + Length16(candidate) + 1, name);
+  }
   if (child->m_Wide) {
     std::memcpy(child->m_Name, name, (Length16(name) + 1) * sizeof(char16_t));
     return 0;

@@ -33,8 +33,11 @@ class OBR_EXPORT Cobr_UDFTreeNode : public Cobr_BaseTreeNode {
   int SetNodeName(const char16_t* name) override;
   virtual void SetUniqueID(uint64_t id);
 
+  // Gives `child` a name no other child of this directory carries: on a
+  // clash three characters (an index 1 to 999) go before the first '.'.
   int MakeNodeNameUnique(Cobr_UDFTreeNode* child);
-  static int CheckUniqueName(const char16_t* name);
+  // 1 when no child of this directory but `child` carries `name`.
+  int CheckUniqueName(const char16_t* name, Cobr_UDFTreeNode* child);
   uint32_t GetFileIdentifierDescriptorSizeInBytes() const;
   uint16_t FormatFileIdentifierDescriptor(uint8_t* descriptor, uint32_t tagLocation, int parent);
   uint32_t FormatDstringOther(uint8_t* out) const;
@@ -54,6 +57,8 @@ class OBR_EXPORT Cobr_UDFTreeNode : public Cobr_BaseTreeNode {
                         uint16_t subdirectories);
   uint64_t GetUniqueIDValue() const { return m_UniqueID; }
   bool IsWide() const { return m_Wide != 0; }
+  // The 8-bit name as stored (empty for a 16-bit node).
+  const char* GetNarrowName() const { return m_Wide ? "" : m_Name; }
 
  private:
   void StoreTimes(const _UDF_TIMESTAMP* time);
@@ -62,6 +67,7 @@ class OBR_EXPORT Cobr_UDFTreeNode : public Cobr_BaseTreeNode {
   // the failure traced) when the node cannot be used.
   bool Begin(const _UDF_TIMESTAMP* time, bool hasName);
   uint32_t NameLength() const;
+  bool NameEquals(const char16_t* name) const;
   uint32_t PartitionStart() const;
   Cobr_UDFFileSystem* UdfOwner() const;
   uint32_t FormatExtendedAttributes(uint8_t* descriptor);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "obr/Cobr_DVDFileSystem.h"
 #include "obr/Cobr_FileReader.h"
 #include "obr/Cobr_ISO9660FileSystem.h"
 #include "obr/Cobr_JolietFileSystem.h"
@@ -346,6 +347,23 @@ int obrCreateUDFFileSystem(void* context, _OBR_UDF_VERSION version, const char* 
   if (status) {
     delete fs;
     return Fail(name, status, "was not initialized properly");
+  }
+  *fileSystem = Mangle(fs);
+  return 0;
+}
+
+int obrCreateDVDFileSystem(void* context, _OBR_UDF_VERSION version, const char* volumeIdentifier,
+                           _UDF_TIMESTAMP* timeStamp, void** fileSystem) {
+  const char* name = "obrCreateDVDFileSystem";
+  if (!Initialized()) return Fail(name, OBR_STATUS_NOT_READY, "%s", kNotInitialized);
+  if (!context || !fileSystem) return Fail(name, OBR_STATUS_INVALID, "%s", kBadParameters);
+  *fileSystem = nullptr;
+  auto* fs = new Cobr_DVDFileSystem(version, volumeIdentifier, timeStamp, nullptr);
+  if (!fs) return Fail(name, OBR_STATUS_NO_MEMORY, "Cobr_UDFFileSystem( %p ) failed", context);
+  const int status = fs->GetInitStatus();
+  if (status) {
+    delete fs;
+    return Fail(name, status, "Cobr_UDFFileSystem( %p ) failed", context);
   }
   *fileSystem = Mangle(fs);
   return 0;

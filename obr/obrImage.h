@@ -22,6 +22,11 @@ OBR_EXPORT int obrCreateJolietFileSystem(int level2, _OBR_ISO9660_DATE_TIME* roo
 OBR_EXPORT int obrCreateUDFFileSystem(void* context, _OBR_UDF_VERSION version,
                                       const char* volumeIdentifier, _UDF_TIMESTAMP* timeStamp,
                                       void** fileSystem);
+// A DVD-Video image: UDF and ISO 9660 over the same file data; its nodes
+// take 8-bit names only (the 16-bit adders answer 17).
+OBR_EXPORT int obrCreateDVDFileSystem(void* context, _OBR_UDF_VERSION version,
+                                      const char* volumeIdentifier, _UDF_TIMESTAMP* timeStamp,
+                                      void** fileSystem);
 OBR_EXPORT int obrDestroyFileSystem(void** fileSystem);
 
 OBR_EXPORT int obrGetFileSystemRootNode(void* fileSystem, void** node);

@@ -4,6 +4,7 @@
 // the layout details readers rely on are read from the image's blocks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -224,7 +225,7 @@ const RevisionCase kRevisions[] = {
 // recomputes, the structures carry the revision's values, and a second
 // build gives the same bytes.
 TEST_F(UdfImage, TreeExtractsEqualToSourceAndEveryTagRecomputes) {
-  VX_NEED_TOOLS("7zz", "diff", "python3");
+  VX_NEED_TOOLS("7zz", "diff", "python3", "udfinfo");
   vxtest::TempDir dir;
   const std::string tree = dir.path() + "/tree";
   MakeTree(tree);
@@ -254,6 +255,18 @@ TEST_F(UdfImage, TreeExtractsEqualToSourceAndEveryTagRecomputes) {
                   "diff -r " + vxtest::ShellQuote(tree) + " " + vxtest::ShellQuote(out), &log),
               0)
         << log;
+    // udfinfo reads the revision, label and counts the way a kernel's
+    // UDF driver would find them.
+    ASSERT_EQ(vxtest::RunCommand("udfinfo " + vxtest::ShellQuote(path), &log), 0) << log;
+    char revision[32];
+    std::snprintf(revision, sizeof revision, "udfrev=%x.%02x\n", c.revision >> 8,
+                  c.revision & 0xFF);
+    const int udfDirectories = 1 + 1 + 5 + 1;
+    for (const std::string& line :
+         {std::string(revision), std::string("label=VX_UDF_TEST\n"),
+          "numfiles=" + std::to_string(nodes - udfDirectories + 1) + "\n",
+          "numdirs=" + std::to_string(udfDirectories) + "\n", std::string("integrity=closed\n")})
+      EXPECT_NE(log.find(line), std::string::npos) << line << log;
     std::string counts;
     ASSERT_EQ(
         vxtest::RunCommand(
@@ -393,6 +406,79 @@ TEST_F(UdfImage, LargeFilesSpanExtentsAndTooLargeIsRefused) {
   EXPECT_EQ(le::u32(entry.data() + 324 + 4), p + 0xFFFFE);
 }
 
+// Names that clash in one folder (by case in 8-bit names, by characters
+// UDF cannot store, by a long name cut to its limit) reach the disc under
+// distinct names, and 7-Zip extracts every file with its own content.
+TEST_F(UdfImage, ClashingNamesExtractAsDistinctFiles) {
+  VX_NEED_TOOLS("7zz");
+  vxtest::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(Create(OBR_UDF_201, "CLASH"));
+  _UDF_TIMESTAMP stamp = Stamp();
+  const std::u16string cut(200, u'n');
+  const std::u16string kept(124, u'n');
+  struct Case {
+    const char* narrow;
+    std::u16string wide;
+    std::u16string extracted;
+  };
+  const Case cases[] = {
+      {"readme.txt", u"", u"README.TXT"},  {"README.TXT", u"", u"README__1.TXT"},
+      {"a b.txt", u"", u"A_B.TXT"},        {"a+b.txt", u"", u"A_B__1.TXT"},
+      {nullptr, u"x:y", u"x_y"},           {nullptr, u"x?y", u"x_y__1"},
+      {nullptr, u"Mixed", u"Mixed"},       {nullptr, u"mIXED", u"mIXED"},
+      {nullptr, cut.substr(0, 124), kept}, {nullptr, kept, kept + u"__1"},
+  };
+  int seed = 0;
+  for (const Case& c : cases) {
+    const std::string source = dir.path() + "/source" + std::to_string(seed);
+    WriteFile(source, 100 + seed, seed);
+    ++seed;
+    void* node = nullptr;
+    const int status =
+        c.narrow ? obrAddUDFTreeNode(root_, 0, 0, source.c_str(), &stamp, c.narrow, 0, &node)
+                 : obrAddUDFTreeNodeUnicode(root_, 0, 0, source.c_str(), &stamp, c.wide.c_str(), 0,
+                                            &node);
+    ASSERT_EQ(status, 0);
+  }
+  // A 16-bit name cut to 127 units that clashes has no room for an index.
+  void* node = nullptr;
+  const std::string spare = dir.path() + "/spare";
+  WriteFile(spare, 1, 99);
+  ASSERT_EQ(obrAddUDFTreeNodeUnicode(root_, 0, 0, spare.c_str(), &stamp, cut.c_str(), 0, &node), 0);
+  EXPECT_EQ(obrAddUDFTreeNodeUnicode(root_, 0, 0, spare.c_str(), &stamp, cut.c_str(), 0, &node),
+            OBR_STATUS_INVALID);
+
+  ASSERT_EQ(obrBuildImage(fileSystem_), 0);
+  const std::string path = dir.path() + "/clash.img";
+  Save(ReadImage(fileSystem_), path);
+  const std::string out = dir.path() + "/x";
+  std::string log;
+  ASSERT_EQ(
+      vxtest::RunCommand(
+          "7zz x -tudf -y -o" + vxtest::ShellQuote(out) + " " + vxtest::ShellQuote(path), &log),
+      0)
+      << log;
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, std::size(cases) + 1);
+  seed = 0;
+  for (const Case& c : cases) {
+    std::string utf8;
+    for (const char16_t unit : c.extracted) utf8 += static_cast<char>(unit);
+    const std::string source = dir.path() + "/source" + std::to_string(seed++);
+    std::string extracted = out;
+    extracted += '/';
+    extracted += utf8;
+    std::string command = "cmp " + vxtest::ShellQuote(source);
+    command += " ";
+    command += vxtest::ShellQuote(extracted);
+    EXPECT_EQ(vxtest::RunCommand(command, &log), 0) << utf8 << ": " << log;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -451,9 +537,9 @@ TEST_F(UdfNodes, NamesFollowTheirRules) {
   }
 }
 
-// Two children of one folder keep one name; a 16-bit name of 5 units
-// makes a 52-byte identifier.
-TEST_F(UdfNodes, SameNamesStayAndIdentifierSizesFollowNames) {
+// A child whose name a sibling already carries is renamed; a 16-bit
+// name of 5 units makes a 52-byte identifier.
+TEST_F(UdfNodes, ClashingNamesAreRenamedAndIdentifierSizesFollowNames) {
   Cobr_UDFTreeNode* first = nullptr;
   Cobr_UDFTreeNode* second = nullptr;
   ASSERT_EQ(fs_.CreateUDFTreeNode(1, 0, nullptr, &stamp_, u"abcde", &first), 0);
@@ -461,12 +547,72 @@ TEST_F(UdfNodes, SameNamesStayAndIdentifierSizesFollowNames) {
   ASSERT_EQ(fs_.GetUDFRootNode()->AddChildNode(first), 0);
   ASSERT_EQ(fs_.GetUDFRootNode()->AddChildNode(second), 0);
   EXPECT_TRUE(NameOf(first) == u"abcde");
-  EXPECT_TRUE(NameOf(second) == u"abcde");
+  EXPECT_TRUE(NameOf(second) == u"abcde__1");
   EXPECT_EQ(first->GetFileIdentifierDescriptorSizeInBytes(), 52u);
   uint8_t d[64] = {};
   EXPECT_EQ(first->FormatDstringOther(d), 11u);
   EXPECT_EQ(d[0], 16);
   EXPECT_EQ(be::u16(d + 1), u'a');
+}
+
+// The renamed form: the first free index of 1 to 999, right-aligned in
+// three characters padded with '_', before the first '.' or at the end;
+// a clashing name too long for the index is refused and left unlinked.
+TEST_F(UdfNodes, RenamedFormsFollowTheIndexRule) {
+  Cobr_UDFTreeNode* root = fs_.GetUDFRootNode();
+  const auto add = [&](const std::u16string& name, Cobr_UDFTreeNode** node) {
+    EXPECT_EQ(fs_.CreateUDFTreeNode(1, 0, nullptr, &stamp_, name.c_str(), node), 0);
+    const int status = root->AddChildNode(*node);
+    if (status) delete *node;
+    return status;
+  };
+  std::vector<std::u16string> names;
+  for (int i = 0; i <= 100; ++i) {
+    Cobr_UDFTreeNode* node = nullptr;
+    ASSERT_EQ(add(u"f.tar.gz", &node), 0);
+    names.push_back(NameOf(node));
+  }
+  EXPECT_TRUE(names[0] == u"f.tar.gz");
+  EXPECT_TRUE(names[1] == u"f__1.tar.gz");
+  EXPECT_TRUE(names[7] == u"f__7.tar.gz");
+  EXPECT_TRUE(names[42] == u"f_42.tar.gz");
+  EXPECT_TRUE(names[100] == u"f100.tar.gz");
+
+  // Names differing only in case stay apart; characters UDF cannot store
+  // become '_' first and then clash.
+  Cobr_UDFTreeNode* node = nullptr;
+  ASSERT_EQ(add(u"F.TAR.GZ", &node), 0);
+  EXPECT_TRUE(NameOf(node) == u"F.TAR.GZ");
+  ASSERT_EQ(add(u"a:b", &node), 0);
+  ASSERT_EQ(add(u"a?b", &node), 0);
+  EXPECT_TRUE(NameOf(node) == u"a_b__1");
+
+  const std::u16string longest(124, u'x');
+  ASSERT_EQ(add(longest, &node), 0);
+  ASSERT_EQ(add(longest, &node), 0);
+  EXPECT_TRUE(NameOf(node) == longest + u"__1");
+  const std::u16string tooLong(125, u'y');
+  ASSERT_EQ(add(tooLong, &node), 0);
+  EXPECT_EQ(fs_.CreateUDFTreeNode(1, 0, nullptr, &stamp_, tooLong.c_str(), &node), 0);
+  EXPECT_EQ(root->AddChildNode(node), OBR_STATUS_INVALID);
+  EXPECT_EQ(node->GetParent(), nullptr);
+  delete node;
+
+  // Renaming a linked child to a sibling's name renames it apart.
+  Cobr_UDFTreeNode* narrow = nullptr;
+  ASSERT_EQ(fs_.CreateUDFTreeNode(0, 0, new Cobr_ZeroFileReader(1, 0), &stamp_, "a b.txt", &narrow),
+            0);
+  ASSERT_EQ(root->AddChildNode(narrow), 0);
+  Cobr_UDFTreeNode* other = nullptr;
+  ASSERT_EQ(fs_.CreateUDFTreeNode(0, 0, new Cobr_ZeroFileReader(1, 0), &stamp_, "a+b.txt", &other),
+            0);
+  ASSERT_EQ(root->AddChildNode(other), 0);
+  EXPECT_TRUE(NameOf(narrow) == u"A_B.TXT");
+  EXPECT_TRUE(NameOf(other) == u"A_B__1.TXT");
+  ASSERT_EQ(other->SetNodeName(u"other.txt"), 0);
+  EXPECT_TRUE(NameOf(other) == u"OTHER.TXT");
+  ASSERT_EQ(other->SetNodeName(u"a_b.txt"), 0);
+  EXPECT_TRUE(NameOf(other) == u"A_B__1.TXT");
 }
 
 // The image identifier keeps 32 characters and tells the callback.
