@@ -223,7 +223,7 @@ TEST_F(MigrateDisk, AFat32CopyGrowsInProportionPastWhatItsFatMaps) {
 }
 
 // Refused requests and one queued in a step (writing off) leave both
-// images as they were.
+// images as they were; the queued one succeeds on the model.
 TEST_F(MigrateDisk, RefusalsAndAQueuedMigrationLeaveBothDisksAsTheyWere) {
   MakeDisks();
   const std::string sums = vxscan::Sha256(source_) + vxscan::Sha256(target_);
@@ -232,8 +232,9 @@ TEST_F(MigrateDisk, RefusalsAndAQueuedMigrationLeaveBothDisksAsTheyWere) {
   const auto length = static_cast<uint32_t>(block.size());
   EXPECT_EQ(Act(nullptr, length, 1), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(Act(&block, length - 1, 1), JRV_E_PARAM_TOO_SMALL);
-  // Queued, the copy runs on the model only (whatever it answers there).
-  Act(&block, length, 0);
+  // Queued, the copy runs on the model only; the model's copy has its
+  // source's file system, so the resize that follows it is queued too.
+  EXPECT_EQ(Act(&block, length, 0), JRV_OK);
   auto* m = reinterpret_cast<_MIGRATE_DISK_INFO*>(block.data());
   m->targetHandle = m->sourceHandle;
   EXPECT_EQ(Act(&block, length, 1), JRV_E_DISK_NOT_VALID);
