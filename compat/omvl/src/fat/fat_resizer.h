@@ -45,7 +45,7 @@ class Resizer {
  private:
   using Moves = std::vector<std::pair<uint32_t, uint32_t>>;
   using Map = std::unordered_map<uint32_t, uint32_t>;
-  uint32_t FindRefs(const Map& moving, std::vector<Ref>* refs);
+  uint32_t FindRefs(const Map& map, std::vector<Ref>* refs);
   uint32_t CopyData(const Moves& moves);
   uint32_t WriteRef(const Ref& r, uint32_t newHead, const Map& map);
   // Moves the used clusters `from` into the free clusters `to` (as many),
