@@ -152,8 +152,9 @@ TEST(FatResize, Fat16KeepsItsType) {
   EXPECT_TRUE(img.Clean());
 }
 
-// A grow fills what the FAT can address; beyond that the FAT would have
-// to grow and the data area move, which is refused without a change.
+// A grow fills what the FAT can address. One cluster more is refused
+// without a change: the larger FAT it needs would take more room than the
+// cluster gives (fat_growfat_test.cpp grows past the FAT).
 TEST(FatResize, GrowsWithinTheFat) {
   FAT_NEED_TOOLS();
   for (const char* args : {"-F 16", "-F 32 -s 1"}) {

@@ -63,16 +63,20 @@ CPartition* FindPartition(CStubMan* man, uint64_t handle, const ObjID_tag& id, J
 
 bool SameStyle(CDisk* a, CDisk* b) { return a->IsGPT() == b->IsGPT() && a->IsMBR() == b->IsMBR(); }
 
+// The computer's member that runs the copy: the engine log names it, and
+// they differ in what a refused retain of the target means.
+enum class CopyMember { CopyDiskEx, CopyDisk };
+
 class DiskCopy {
  public:
-  // `name` is the member the engine log names.
   DiskCopy(CComputer* computer, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length, int skipFailed,
-           const char* name)
+           CopyMember member)
       : m_computer(computer),
         m_request(request),
         m_length(length),
         m_skipFailed(skipFailed),
-        m_name(name) {}
+        m_member(member),
+        m_name(member == CopyMember::CopyDisk ? "CopyDisk" : "CopyDiskEx") {}
   ~DiskCopy() {
     diskfacet::FreeFacet(m_sourceFacet);
     diskfacet::FreeFacet(m_planned);
@@ -91,13 +95,16 @@ class DiskCopy {
   JRV_STATUS CopyOne(uint32_t j, float from, float to);
   void SetMbrAttributes(CPartition* source, CPartition* copy);
   void SaveTestFile();
+  JRV_STATUS RetainTarget();
   JRV_STATUS CopyFirstTrack();
+  void RepairActiveFlag();
   void Correct();
 
   CComputer* m_computer;
   ACT_COPY_DISK_IOSTRUCT* m_request;
   uint32_t m_length;
   int m_skipFailed;
+  CopyMember m_member;
   const char* m_name;
 
   CStubMan* m_man = nullptr;
@@ -309,6 +316,17 @@ void DiskCopy::SaveTestFile() {
                                 &m_options);
 }
 
+// Step 21: a source with a hybrid MBR gives the target one over its
+// copies.
+JRV_STATUS DiskCopy::RetainTarget() {
+  logprintfp("Retain destination disk's partitions.\n");
+  JRV_STATUS rc = m_target->Retain(0);
+  if (rc == JRV_OK) rc = m_target->Commit();
+  // CopyDiskEx goes on with a target that cannot keep a hybrid MBR.
+  if (rc == JRV_E_CANT_RETAIN && m_member == CopyMember::CopyDiskEx) rc = JRV_OK;
+  return rc;
+}
+
 // Step 22: the source's boot code in the target's first sectors, with the
 // target's own table entries and, unless the identity is copied, its own
 // disk signature.
@@ -342,6 +360,26 @@ JRV_STATUS DiskCopy::CopyFirstTrack() {
   std::memcpy(from.get() + kMbrTableEnd, to.get() + kMbrTableEnd, 2);
   std::memcpy(to.get(), from.get(), bytes);
   return m_target->DiskWrite(0, targetSectors, to.get(), nullptr);
+}
+
+// Step 23: a target whose MBR names no active partition (or only the
+// hidden backup partition) starts the first Windows installation found on
+// it that is no recovery environment and has a boot store.
+void DiskCopy::RepairActiveFlag() {
+  logprintfp("Correct MBR flags according to the partitions content.\n");
+  CPartition* active = nullptr;
+  m_target->DoesContainPart(0, &active);
+  if (active && !active->IsBackupKist()) return;
+  NTSearcher searcher(0);
+  searcher.SearchForNTs(m_target, NtSearchOptions{.skipAccessCheck = true});
+  CPartition* windows = nullptr;
+  for (auto it = searcher.GetNTSearchList().begin(); it.isValid() && !windows; it++)
+    if (!it->has_wrb && (it->has_bcd || it->has_boot_ini)) windows = it->partition;
+  if (!CBaseObj::Valid(windows) || !windows->IsPrimary()) return;
+  if (active) active->MakeNotBootable(0);
+  windows->MakeBootable(0);
+  windows->UnHidePartition();
+  m_target->Commit();
 }
 
 // Step 25.
@@ -390,7 +428,9 @@ JRV_STATUS DiskCopy::Run() {
     logprintfp("Some partition(s) copied. Ignore error.\n");
     rc = JRV_OK;
   }
+  if (rc == JRV_OK && m_source->IsGPT() && m_source->IsRetained()) rc = RetainTarget();
   if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = CopyFirstTrack();
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable() && m_target->AreMbrSlotsUsed()) RepairActiveFlag();
   if (CBaseObj::Valid(m_target)) {
     logprintfp("Unlock destination disk's partitions.\n");
     m_target->UnLock();
@@ -415,7 +455,7 @@ uint32_t CopyDisk_GetNumberOfCopiedParts(const FDISK::DISK_PARTITIONING_FACET* f
 
 JRV_STATUS CComputer::CopyDiskEx(ACT_COPY_DISK_IOSTRUCT* request, uint32_t length, int skipFailed) {
   if (!request) return JRV_E_BAD_PARAMETER;
-  return DiskCopy(this, request, length, skipFailed, "CopyDiskEx").Run();
+  return DiskCopy(this, request, length, skipFailed, CopyMember::CopyDiskEx).Run();
 }
 
 namespace {
@@ -499,5 +539,6 @@ JRV_STATUS CComputer::CopyDisk(const void* request, uint32_t length, int skipFai
     logprintfp("CComputer::CopyDisk return. Return value: 0x%08X\n", rc);
     return rc;
   }
-  return DiskCopy(this, r, static_cast<uint32_t>(block.size()), skipFailed, "CopyDisk").Run();
+  return DiskCopy(this, r, static_cast<uint32_t>(block.size()), skipFailed, CopyMember::CopyDisk)
+      .Run();
 }

@@ -84,6 +84,7 @@ class PartitionCopy {
   JRV_STATUS PlanSizes();
   JRV_STATUS CreateDestination();
   JRV_STATUS Copy();
+  void TakeSourceFacts();
   void RollBack();
   void Finish();
 
@@ -254,8 +255,22 @@ JRV_STATUS PartitionCopy::Copy() {
   if (CBaseObj::IsWriteEnable()) rc = m_disk->Commit();
   if (rc == JRV_OK) {
     m_destination->ReinitInfo(true);
+    if (!CBaseObj::IsWriteEnable()) TakeSourceFacts();
   }
   return rc;
+}
+
+void PartitionCopy::TakeSourceFacts() {
+  // Queued, nothing is copied yet: the model's copy is given the file
+  // system the copy will give it, at the size it will have, so that what
+  // the step queues after it (the resize, a later action) is judged as on
+  // the real copy.
+  PartFsFacts facts = m_source->GetFsFacts();
+  const uint64_t fsSize = InSectors(m_source->GetVolumeFSSize(), m_sourceSector, m_targetSector);
+  facts.fsSize = Flag(COPY_RESIZE) ? m_targetSize : std::min(fsSize, m_targetSize);
+  facts.usedSize = InSectors(facts.usedSize, m_sourceSector, m_targetSector);
+  facts.sysDrive = 0;
+  m_destination->SetFsFacts(facts);
 }
 
 void PartitionCopy::RollBack() {

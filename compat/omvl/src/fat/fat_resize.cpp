@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Growing and shrinking a FAT volume in place.
 //
-// The FAT keeps its size and place, so the data area does not move: a
-// grow is limited to what the FAT's sectors can address (a larger FAT
-// would shift every cluster, which is refused as not supported), and a
-// shrink first moves the clusters of the cut-off tail into free clusters
-// below the new end.
+// A grow within what the FAT's sectors address only moves the volume's
+// end; one beyond needs a larger FAT (fat_growfat.cpp). A shrink first
+// moves the clusters of the cut-off tail into free clusters below the new
+// end.
 //
 // The moves are ordered so that every step leaves a consistent volume:
 // the data is copied into clusters the FAT still calls free, the copies
-// are chained, then the links that lead into the tail are switched over
-// (chain links first, then the directory entries and the boot sector),
-// and only then are the old clusters freed and the volume cut. A break
-// before the links switch leaves the volume as it was; one in the middle
-// of the switch leaves at worst clusters that a check finds lost and a
-// ".." entry naming its parent's old copy, both of which the check
-// repairs. No restart record is needed.
+// are chained, then the links that lead into the moving clusters are
+// switched over (chain links first, then the directory entries and the
+// boot sector), and only then are the old clusters freed and the volume
+// cut. A break before the links switch leaves the volume as it was; one in
+// the middle of the switch leaves at worst clusters that a check finds
+// lost and a ".." entry naming its parent's old copy, both of which the
+// check repairs. No restart record is needed.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -24,6 +23,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/fat/fat_check.h"
 #include "compat/omvl/src/fat/fat_dir.h"
+#include "compat/omvl/src/fat/fat_resizer.h"
 #include "compat/omvl/src/fat/fat_volume.h"
 
 namespace omvl::fat {
@@ -45,38 +45,9 @@ uint32_t FloorClusters(const Geometry& g) {
   return 1;
 }
 
-// A 32-byte entry that names the first cluster of a chain: in a folder
-// cluster (or the fixed root area when cluster is 0), or the FAT32 boot
-// sector's root cluster.
-struct Ref {
-  uint32_t cluster = 0;
-  uint32_t offset = 0;
-  bool boot = false;
-  uint32_t head = 0;
-};
-
 }  // namespace
 
-class Resizer {
- public:
-  Resizer(FatVolume& vol, Progress* progress) : v_(vol), g_(vol.g_), progress_(progress) {}
-
-  uint32_t MinClusters(uint32_t* count) const;
-  uint32_t Grow(uint64_t newTotal);
-  uint32_t Shrink(uint64_t newTotal);
-
- private:
-  uint32_t FindRefs(uint32_t limit, std::vector<Ref>* refs);
-  uint32_t CopyData(const std::vector<std::pair<uint32_t, uint32_t>>& moves);
-  uint32_t WriteRef(const Ref& r, uint32_t newHead,
-                    const std::unordered_map<uint32_t, uint32_t>& map);
-  uint32_t SetSize(uint64_t newTotal);
-  bool Broken() const { return progress_ && progress_->broken(); }
-
-  FatVolume& v_;
-  Geometry& g_;
-  Progress* progress_;
-};
+Resizer::Resizer(FatVolume& vol, Progress* progress) : v_(vol), g_(vol.g_), progress_(progress) {}
 
 uint32_t Resizer::MinClusters(uint32_t* count) const {
   FatTable& fat = v_.fat_;
@@ -97,6 +68,19 @@ uint32_t Resizer::MinClusters(uint32_t* count) const {
   return 0;
 }
 
+uint32_t Resizer::ForgetFsInfoCounts() {
+  if (!g_.fat32() || !g_.fsInfoSector) return 0;
+  const uint64_t at = uint64_t(g_.fsInfoSector) * g_.bytesPerSector;
+  FsInfoSector fsi;
+  uint32_t rc = v_.dev().read(at, &fsi, sizeof fsi);
+  if (rc) return rc;
+  // A sector without the signatures is left alone; the check repairs it.
+  if (fsi.leadSignature != kFsInfoLead || fsi.structSignature != kFsInfoStruct) return 0;
+  fsi.freeCount = 0xFFFFFFFFu;
+  fsi.nextFree = 0xFFFFFFFFu;
+  return v_.dev().write(at, &fsi, sizeof fsi);
+}
+
 uint32_t Resizer::SetSize(uint64_t newTotal) {
   FatTable& fat = v_.fat_;
   uint32_t newCount = ClustersFor(g_, newTotal);
@@ -104,8 +88,10 @@ uint32_t Resizer::SetSize(uint64_t newTotal) {
   // shrink left there or the sectors held before a grow.
   for (uint64_t c = uint64_t(std::min(newCount, g_.clusterCount)) + 2; c < fat.Capacity(); ++c)
     if (fat.Get(uint32_t(c)) != 0) fat.Set(uint32_t(c), 0);
-  uint32_t rc = fat.Flush(v_.dev());
-  if (rc) return rc;
+  // FSInfo's count is "unknown" while the size changes: right for both.
+  uint32_t rc;
+  if ((rc = fat.Flush(v_.dev())) || (rc = ForgetFsInfoCounts()) || (rc = v_.dev().flush()))
+    return rc;
   const bool fat32 = g_.fat32();
   rc = v_.UpdateBoot([&](uint8_t* s) {
     if (!fat32 && newTotal < 65536) {
@@ -116,7 +102,7 @@ uint32_t Resizer::SetSize(uint64_t newTotal) {
       le::put<uint32_t>(s + 32, uint32_t(newTotal));
     }
   });
-  if (rc) return rc;
+  if (rc || (rc = v_.dev().flush())) return rc;
   g_.totalSectors = newTotal;
   g_.clusterCount = newCount;
   fat.SetGeometry(g_);
@@ -132,16 +118,17 @@ uint32_t Resizer::Grow(uint64_t newTotal) {
   uint64_t limit = g_.type == FatType::Fat12   ? kMaxClusters12
                    : g_.type == FatType::Fat16 ? kMaxClusters16
                                                : kMaxClusters32;
-  // More clusters than the FAT's sectors address would need a larger
-  // FAT, and with it a data area that starts later; more than the type
-  // allows would need another type.
-  if (newCount > limit || newCount + 2 > v_.fat_.Capacity()) return OMVL_E_NOT_SUPPORTED;
+  // More than the type allows would need another type.
+  if (newCount > limit) return OMVL_E_NOT_SUPPORTED;
+  // More clusters than the FAT's sectors address need a larger FAT, and
+  // with it a data area that starts later.
+  if (newCount + 2 > v_.fat_.Capacity()) return GrowFat(newTotal);
   return SetSize(newTotal);
 }
 
-uint32_t Resizer::FindRefs(uint32_t limit, std::vector<Ref>* refs) {
+uint32_t Resizer::FindRefs(const Map& map, std::vector<Ref>* refs) {
   const bool fat32 = g_.fat32();
-  auto moving = [&](uint32_t c) { return c >= limit; };
+  auto moving = [&](uint32_t c) { return map.count(c) != 0; };
   if (fat32 && moving(g_.rootCluster)) {
     Ref r;
     r.boot = true;
@@ -196,7 +183,7 @@ uint32_t Resizer::FindRefs(uint32_t limit, std::vector<Ref>* refs) {
   return 0;
 }
 
-uint32_t Resizer::CopyData(const std::vector<std::pair<uint32_t, uint32_t>>& moves) {
+uint32_t Resizer::CopyData(const Moves& moves) {
   const uint32_t cs = g_.clusterSize;
   const size_t maxRun = std::max<size_t>(1, (size_t(1) << 20) / cs);
   std::vector<uint8_t> buffer(maxRun * cs);
@@ -219,8 +206,7 @@ uint32_t Resizer::CopyData(const std::vector<std::pair<uint32_t, uint32_t>>& mov
   return 0;
 }
 
-uint32_t Resizer::WriteRef(const Ref& r, uint32_t newHead,
-                           const std::unordered_map<uint32_t, uint32_t>& map) {
+uint32_t Resizer::WriteRef(const Ref& r, uint32_t newHead, const Map& map) {
   const bool fat32 = g_.fat32();
   if (r.boot) {
     return v_.UpdateBoot([&](uint8_t* s) { le::put<uint32_t>(s + 44, newHead); });
@@ -245,8 +231,6 @@ uint32_t Resizer::Shrink(uint64_t newTotal) {
   FatTable& fat = v_.fat_;
   const uint32_t newCount = ClustersFor(g_, newTotal);
   const uint32_t limit = newCount + 2;  // first cluster number cut off
-  uint32_t rc;
-
   std::vector<uint32_t> tail, spare;
   for (uint32_t c = 2; c <= g_.maxCluster(); ++c) {
     uint32_t e = fat.Get(c);
@@ -257,13 +241,20 @@ uint32_t Resizer::Shrink(uint64_t newTotal) {
     }
   }
   if (spare.size() < tail.size()) return OMVL_E_NO_SPACE;
-  if (tail.empty()) return SetSize(newTotal);
+  spare.resize(tail.size());
+  if (uint32_t rc = Relocate(tail, spare)) return rc;
+  return SetSize(newTotal);
+}
 
-  std::vector<std::pair<uint32_t, uint32_t>> moves;
-  std::unordered_map<uint32_t, uint32_t> map;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    moves.emplace_back(tail[i], spare[i]);
-    map[tail[i]] = spare[i];
+uint32_t Resizer::Relocate(const std::vector<uint32_t>& from, const std::vector<uint32_t>& to) {
+  FatTable& fat = v_.fat_;
+  if (from.empty()) return 0;
+  uint32_t rc;
+  Moves moves;
+  Map map;
+  for (size_t i = 0; i < from.size(); ++i) {
+    moves.emplace_back(from[i], to[i]);
+    map[from[i]] = to[i];
   }
   auto mapped = [&](uint32_t c) {
     auto it = map.find(c);
@@ -271,42 +262,44 @@ uint32_t Resizer::Shrink(uint64_t newTotal) {
   };
 
   std::vector<Ref> refs;
-  if ((rc = FindRefs(limit, &refs))) return rc;
+  if ((rc = FindRefs(map, &refs))) return rc;
   // Links from clusters that stay into clusters that move.
-  std::vector<std::pair<uint32_t, uint32_t>> links;
-  for (uint32_t c = 2; c < limit && c <= g_.maxCluster(); ++c) {
+  Moves links;
+  for (uint32_t c = 2; c <= g_.maxCluster(); ++c) {
+    if (map.count(c)) continue;
     uint32_t e = fat.Get(c);
-    if (e >= limit && g_.validCluster(e) && map.count(e)) links.emplace_back(c, map[e]);
+    if (g_.validCluster(e) && map.count(e)) links.emplace_back(c, map[e]);
   }
 
+  // Each step is made durable before the next: a disk that loses power
+  // keeps a later step's writes only with the earlier steps'.
+  BlockDev& dev = v_.dev();
   // 1. Copies in clusters still free on disk.
-  if ((rc = CopyData(moves))) return rc;
+  if ((rc = CopyData(moves)) || (rc = dev.flush())) return rc;
   // 2. The copies chained like the originals; still unreferenced.
-  for (const auto& [from, to] : moves) {
-    uint32_t e = fat.Get(from);
-    fat.Set(to, map.count(e) ? map[e] : e);
-  }
+  for (const auto& [old, copy] : moves) fat.Set(copy, mapped(fat.Get(old)));
   v_.AdjustFree(-int64_t(moves.size()));
-  if ((rc = v_.FlushMeta())) return rc;
+  if ((rc = v_.FlushMeta()) || (rc = dev.flush())) return rc;
   // 3. Entries inside moved folder clusters are fixed in the copies, which
   //    nothing reads yet.
   for (const Ref& r : refs)
     if (!r.boot && r.cluster != 0 && map.count(r.cluster))
       if ((rc = WriteRef(r, mapped(r.head), map))) return rc;
-  // 4. Links into the tail switch to the copies.
-  for (const auto& [from, to] : links) fat.Set(from, to);
-  if ((rc = v_.FlushMeta())) return rc;
+  // 4. Links into the moving clusters switch to the copies.
+  if ((rc = dev.flush())) return rc;
+  for (const auto& [at, copy] : links) fat.Set(at, copy);
+  if ((rc = v_.FlushMeta()) || (rc = dev.flush())) return rc;
   // 5. Entries in place (and the FAT32 root cluster).
   for (const Ref& r : refs)
     if (r.boot || r.cluster == 0 || !map.count(r.cluster))
       if ((rc = WriteRef(r, mapped(r.head), map))) return rc;
-  if ((rc = v_.dev().flush())) return rc;
+  if ((rc = dev.flush())) return rc;
   if (map.count(g_.rootCluster) && g_.fat32()) g_.rootCluster = map[g_.rootCluster];
-  // 6. The old clusters are free; the volume is cut.
-  for (uint32_t c : tail) fat.Set(c, 0);
-  v_.AdjustFree(int64_t(tail.size()));
+  // 6. The old clusters are free.
+  for (uint32_t c : from) fat.Set(c, 0);
+  v_.AdjustFree(int64_t(from.size()));
   if ((rc = v_.FlushMeta())) return rc;
-  return SetSize(newTotal);
+  return dev.flush();
 }
 
 uint32_t FatVolume::GetMinSize(uint64_t* bytes) {
@@ -320,12 +313,13 @@ uint32_t FatVolume::GetMinSize(uint64_t* bytes) {
 }
 
 uint32_t FatVolume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) {
-  (void)saver;  // every step leaves a consistent volume; nothing to restart
+  // A cut leaves a consistent volume or, in a grow past the FAT's reach,
+  // one marked for the next resize to mend: no record is kept.
+  (void)saver;
   if (!writable_) return OMVL_E_ACCESS_DENIED;
   if (HasOpenFiles()) return OMVL_E_BAD_STATE;
   if (newSize > dev_.size()) return OMVL_E_NO_SPACE;
   uint64_t newTotal = std::min<uint64_t>(newSize / g_.bytesPerSector, 0xFFFFFFFFull);
-  if (newTotal == g_.totalSectors) return 0;
   uint32_t rc = Flush();
   if (rc) return rc;
   // Folders move and change under the copies kept open.
@@ -335,6 +329,10 @@ uint32_t FatVolume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartS
   } forget{*this};
   ForgetFolders();
   Resizer resizer(*this, progress);
+  if (resizer.Marked() && (rc = resizer.MendCutGrow())) return rc;
+  // A grow cut after its commit left FSInfo's free count unknown.
+  if (g_.fat32() && fsInfoFree_ != freeCount_) fsInfoDirty_ = true;
+  if (newTotal == g_.totalSectors) return FlushMeta();
   if (newTotal > g_.totalSectors) return resizer.Grow(newTotal);
 
   uint64_t minBytes = 0;

@@ -20,10 +20,24 @@ uint32_t FatTable::ReadCopy(const BlockDev& dev, const Geometry& g, uint32_t cop
   return dev.read(g.fatOffset(copy), bytes->data(), bytes->size());
 }
 
+uint32_t FatTable::Blank(const Geometry& g) {
+  if (g.fatBytes() > (uint64_t(1) << 31)) return OMVL::OMVL_E_NO_MEMORY;
+  try {
+    bytes_.assign(g.fatBytes(), 0);
+  } catch (...) {
+    return OMVL::OMVL_E_NO_MEMORY;
+  }
+  return Init(g);
+}
+
 uint32_t FatTable::Load(const BlockDev& dev, const Geometry& g, uint32_t copy) {
-  g_ = g;
   uint32_t rc = ReadCopy(dev, g, copy, &bytes_);
   if (rc) return rc;
+  return Init(g);
+}
+
+uint32_t FatTable::Init(const Geometry& g) {
+  g_ = g;
   dirty_.assign(g.fatSize, false);
   anyDirty_ = false;
   switch (g.type) {

@@ -18,6 +18,9 @@ class FatTable {
  public:
   // Reads FAT copy `copy` of the volume whole.
   uint32_t Load(const BlockDev& dev, const Geometry& g, uint32_t copy);
+  // An empty table (every entry free) for a volume of geometry `g`: the
+  // larger FAT a grow builds before it writes it.
+  uint32_t Blank(const Geometry& g);
   // Reads another copy into `bytes` (for comparing copies).
   static uint32_t ReadCopy(const BlockDev& dev, const Geometry& g, uint32_t copy,
                            std::vector<uint8_t>* bytes);
@@ -44,6 +47,8 @@ class FatTable {
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
  private:
+  // Takes the geometry and the marks of its type for the bytes held.
+  uint32_t Init(const Geometry& g);
   void MarkDirty(uint64_t byteOffset);
 
   Geometry g_;

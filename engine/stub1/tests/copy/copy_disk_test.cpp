@@ -5,10 +5,12 @@
 // target's table (sfdisk -d) is the layout planned for it, sgdisk -v finds
 // no problem, each copy checks clean (fsck.fat, ntfsfix, our HFS+ checker)
 // and the FAT and NTFS file trees read back as the source's (mtools,
-// ntfs-3g's ntfsls). A copy cut off at a write leaves a target whose table
+// ntfs-3g's ntfsls), and the target keeps a hybrid MBR as the source
+// does (fdisk). A copy cut off at a write leaves a target whose table
 // names nothing or a run of the planned entries, each over a whole copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,6 +24,7 @@
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/treepaths.h"
 
@@ -69,7 +72,8 @@ class CopyDisk : public vxcopy::CopyDiskTest {
   void SetUp() override {
     ScanTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* tool : {"sfdisk", "sgdisk", "fsck.fat", "ntfsfix", "mtype", "mdir", "ntfsls"})
+    for (const char* tool :
+         {"sfdisk", "sgdisk", "fdisk", "fsck.fat", "ntfsfix", "mtype", "mdir", "ntfsls"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
   }
 
@@ -193,6 +197,11 @@ TEST_F(CopyDisk, EachPlanLandsOnTheTargetWithTheSourcesFiles) {
       EXPECT_EQ(entries, SfdiskEntries(source_));
     }
     ASSERT_EQ(entries.size(), 3u);
+    // The source's hybrid MBR: the target's names the copies beside the
+    // EFI-GPT entry.
+    const std::string mbr = Sh("fdisk -t dos -l '" + target_ + "' | grep '^/'");
+    EXPECT_NE(mbr.find(" ee "), std::string::npos) << mbr;
+    EXPECT_NE(mbr.find(" " + std::to_string(entries[2].start) + " "), std::string::npos) << mbr;
     const std::vector<Extent> from = SfdiskEntries(source_);
     for (size_t i = 0; i < 3; ++i) {
       SCOPED_TRACE("partition " + std::to_string(i));
@@ -202,6 +211,28 @@ TEST_F(CopyDisk, EachPlanLandsOnTheTargetWithTheSourcesFiles) {
       }
     }
   }
+}
+
+// A source whose hybrid MBR names no active partition: the copy makes the
+// partition of the Windows installation it finds on the target active
+// (fdisk's boot flag), since a BIOS would start nothing else.
+TEST_F(CopyDisk, TheWindowsCopyBecomesActiveWhenNoPartitionIs) {
+  VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfscp", "mkntfs", "flock", "fdisk");
+  source_ = dir_ / "windows.img";
+  ASSERT_EQ(vxscan::MakeWindowsDemo("", source_), "");
+  for (int slot = 0; slot < 4; ++slot)
+    Sh("printf '\\0' | dd of='" + source_ + "' bs=1 seek=" + std::to_string(446 + 16 * slot) +
+       " conv=notrunc status=none");
+  ASSERT_EQ(Sh("fdisk -t dos -l '" + source_ + "' | grep '^/' | grep -c ' \\* '"), "0\n");
+  NewTarget(400);
+  Scan({source_, target_}, false);
+  std::vector<uint8_t> block = Request(COPYDISK_KEEP_LAYOUT);
+  ASSERT_EQ(Copy(&block), JRV_OK);
+  Close();
+  const std::string active = Sh("fdisk -t dos -l '" + target_ + "' | grep '^/' | grep ' \\* '");
+  EXPECT_NE(active.find(" " + std::to_string(kDemoWin) + " "), std::string::npos)
+      << Sh("fdisk -t dos -l '" + target_ + "'");
+  EXPECT_EQ(std::count(active.begin(), active.end(), '\n'), 1) << active;
 }
 
 // A cut at a write through the target's table: nothing more reaches the

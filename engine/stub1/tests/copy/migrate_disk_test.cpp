@@ -3,10 +3,10 @@
 // source's partitions copied behind room for an EFI system partition,
 // which is made at the first usable sector and formatted FAT32, and
 // numbered first. Judged from outside: sgdisk -p and -v for the table,
-// fsck.fat for the EFI volume, ntfsfix and ntfsls for the copied NTFS
-// volume (NTFS, as the file-system library cannot grow a FAT volume
-// past what its FAT maps, and the copy grows it in proportion); with the
-// hybrid-MBR option the protective MBR gives way to a hybrid one (fdisk).
+// fsck.fat for the EFI volume, ntfsfix and ntfsls for a copied NTFS
+// volume, fsck.fat and mtools for a copied FAT32 volume (which the copy
+// grows in proportion past what its FAT maps); with the hybrid-MBR option
+// the protective MBR gives way to a hybrid one (fdisk).
 // A migration cut at its writes leaves a table whose every entry is over
 // a whole volume. Refused and queued requests change no byte.
 #include <gtest/gtest.h>
@@ -65,9 +65,10 @@ class MigrateDisk : public vxscan::ScanTest {
     ScanTest::TearDown();
   }
 
-  // A 64 MiB GPT disk with one NTFS volume holding a file, and an empty
-  // 256 MiB GPT disk.
-  void MakeDisks() {
+  // A 64 MiB GPT disk with one NTFS volume (or a FAT32 one) holding a
+  // file, and an empty 256 MiB GPT disk.
+  void MakeDisks(bool fat = false) {
+    fat_ = fat;
     Sh("rm -f '" + (dir_ / "source.img") + "'");
     source_ = Image("source.img", kSourceSectors * 512);
     int st = -1;
@@ -77,12 +78,18 @@ class MigrateDisk : public vxscan::ScanTest {
     ASSERT_EQ(st, 0) << out;
     const std::string part = dir_ / "ntfs.img";
     const std::string file = dir_ / "data.bin";
+    const std::string format =
+        fat ? "mkfs.fat -F 32 -s 1 -n WINDOWS -h " + std::to_string(kNtfsStart) + " '" + part +
+                  "' >/dev/null && mmd -i '" + part + "' ::/folder && mcopy -i '" + part + "' '" +
+                  file + "' ::/data.bin && mcopy -i '" + part + "' '" + file +
+                  "' ::/folder/again.bin"
+            : "mkntfs -F -Q -q -L Windows -s 512 -p " + std::to_string(kNtfsStart) +
+                  " -H 255 -S 63 '" + part + "' && ntfscp -f '" + part + "' '" + file +
+                  "' data.bin";
     out = Sh("rm -f '" + part + "' && truncate -s " + std::to_string(kNtfsSize * 512) + " '" +
-                 part + "' && mkntfs -F -Q -q -L Windows -s 512 -p " + std::to_string(kNtfsStart) +
-                 " -H 255 -S 63 '" + part + "' && head -c 200000 /dev/urandom > '" + file +
-                 "' && ntfscp -f '" + part + "' '" + file + "' data.bin && dd if='" + part +
-                 "' of='" + source_ + "' bs=512 seek=" + std::to_string(kNtfsStart) +
-                 " conv=notrunc status=none",
+                 part + "' && head -c 200000 /dev/urandom > '" + file + "' && " + format +
+                 " && dd if='" + part + "' of='" + source_ +
+                 "' bs=512 seek=" + std::to_string(kNtfsStart) + " conv=notrunc status=none",
              &st);
     ASSERT_EQ(st, 0) << out;
     NewTarget();
@@ -106,12 +113,16 @@ class MigrateDisk : public vxscan::ScanTest {
     const std::string part = Extract(target_, e);
     int st = -1;
     const std::string out =
-        Sh((e.start == kFirstUsable ? "fsck.fat -n '" : "ntfsfix -n '") + part + "'", &st);
+        Sh((e.start == kFirstUsable || fat_ ? "fsck.fat -n '" : "ntfsfix -n '") + part + "'", &st);
     return st == 0 ? "" : out;
   }
-  // The NTFS volume's files with their sizes, and the file's contents.
+  // The copied volume's files with their sizes, and the file's contents.
   std::string Tree(const std::string& image, const Entry& e) {
     const std::string part = Extract(image, e);
+    if (fat_)
+      return Sh("MTOOLS_SKIP_CHECK=1 mdir -/ -b -i '" + part + "' ::/ | sort") +
+             Sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + part + "' ::/data.bin | sha256sum") +
+             Sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + part + "' ::/folder/again.bin | sha256sum");
     return Sh("ntfsls -l '" + part + "' | awk 'NF > 4 {print $NF, $(NF-4)}' | sort") +
            Sh("ntfscat '" + part + "' data.bin | sha256sum");
   }
@@ -132,6 +143,7 @@ class MigrateDisk : public vxscan::ScanTest {
   }
 
   std::string source_, target_;
+  bool fat_ = false;
 };
 
 struct Case {
@@ -179,8 +191,39 @@ TEST_F(MigrateDisk, TheTargetBootsFromANewEfiPartitionInFrontOfTheCopy) {
   }
 }
 
+// A FAT32 source grows with the room the larger disk gives: past what its
+// FAT maps, so its FAT grows and its data area starts later.
+TEST_F(MigrateDisk, AFat32CopyGrowsInProportionPastWhatItsFatMaps) {
+  for (const char* tool : {"mkfs.fat", "mdir", "mtype", "mmd", "minfo"})
+    if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
+  MakeDisks(true);
+  const std::string tree = Tree(source_, {kNtfsStart, kNtfsStart + kNtfsSize - 1, ""});
+  const std::string before = Sh("MTOOLS_SKIP_CHECK=1 minfo -i '" + source_ + "@@" +
+                                std::to_string(kNtfsStart * 512) + "' :: | grep 'Big fatlen'");
+  Scan({source_, target_}, false);
+  std::vector<uint8_t> block = Request(0);
+  ASSERT_EQ(Act(&block, static_cast<uint32_t>(block.size()), 1), JRV_OK);
+  Close();
+  const std::vector<Entry> entries = Entries(target_);
+  ASSERT_EQ(entries.size(), 2u) << Sh("sgdisk -p '" + target_ + "'");
+  const Entry& copy = entries[1];
+  EXPECT_GT(copy.end - copy.start + 1, 2 * kNtfsSize) << "grown in proportion";
+  EXPECT_EQ(Check(entries[0]), "");
+  EXPECT_EQ(Check(copy), "");
+  EXPECT_EQ(Tree(target_, copy), tree);
+  // The volume fills its partition (to its last whole cluster), with a
+  // larger FAT.
+  const std::string part = Extract(target_, copy);
+  const std::string info = Sh("MTOOLS_SKIP_CHECK=1 minfo -i '" + part + "' ::");
+  EXPECT_NE(info.find("big size: " + std::to_string(copy.end - copy.start + 1) + " sectors"),
+            std::string::npos)
+      << info;
+  ASSERT_NE(before.find("Big fatlen="), std::string::npos) << before;
+  EXPECT_EQ(info.find(before), std::string::npos) << "the FAT kept its size: " << before;
+}
+
 // Refused requests and one queued in a step (writing off) leave both
-// images as they were.
+// images as they were; the queued one succeeds on the model.
 TEST_F(MigrateDisk, RefusalsAndAQueuedMigrationLeaveBothDisksAsTheyWere) {
   MakeDisks();
   const std::string sums = vxscan::Sha256(source_) + vxscan::Sha256(target_);
@@ -189,8 +232,9 @@ TEST_F(MigrateDisk, RefusalsAndAQueuedMigrationLeaveBothDisksAsTheyWere) {
   const auto length = static_cast<uint32_t>(block.size());
   EXPECT_EQ(Act(nullptr, length, 1), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(Act(&block, length - 1, 1), JRV_E_PARAM_TOO_SMALL);
-  // Queued, the copy runs on the model only (whatever it answers there).
-  Act(&block, length, 0);
+  // Queued, the copy runs on the model only; the model's copy has its
+  // source's file system, so the resize that follows it is queued too.
+  EXPECT_EQ(Act(&block, length, 0), JRV_OK);
   auto* m = reinterpret_cast<_MIGRATE_DISK_INFO*>(block.data());
   m->targetHandle = m->sourceHandle;
   EXPECT_EQ(Act(&block, length, 1), JRV_E_DISK_NOT_VALID);

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The resize of a mounted FAT volume: moving clusters out of a range
+// (fat_resize.cpp), growing within the FAT's reach or beyond it with a
+// larger FAT (fat_growfat.cpp).
+#pragma once
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "compat/omvl/src/fat/fat_geometry.h"
+#include "compat/omvl/src/fsdriver.h"
+
+namespace omvl::fat {
+
+class FatVolume;
+
+// A 32-byte entry that names the first cluster of a chain: in a folder
+// cluster (or the fixed root area when cluster is 0), or the FAT32 boot
+// sector's root cluster.
+struct Ref {
+  uint32_t cluster = 0;
+  uint32_t offset = 0;
+  bool boot = false;
+  uint32_t head = 0;
+};
+
+// The OEM name a volume carries while its FAT grows past its old reach
+// (see fat_growfat.cpp): a later resize of a volume so marked mends what a
+// cut left before it starts again.
+inline constexpr char kGrowMark[8] = {'R', 'E', 'S', 'I', 'Z', 'I', 'N', 'G'};
+
+class Resizer {
+ public:
+  Resizer(FatVolume& vol, Progress* progress);
+
+  uint32_t MinClusters(uint32_t* count) const;
+  uint32_t Grow(uint64_t newTotal);
+  uint32_t Shrink(uint64_t newTotal);
+  // Whether the volume carries the mark of a grow that was cut off.
+  bool Marked();
+  // Mends what a cut grow left (FAT copies that differ, clusters its moves
+  // left unowned) and removes nothing else; the check then passes again.
+  uint32_t MendCutGrow();
+
+ private:
+  using Moves = std::vector<std::pair<uint32_t, uint32_t>>;
+  using Map = std::unordered_map<uint32_t, uint32_t>;
+  uint32_t FindRefs(const Map& map, std::vector<Ref>* refs);
+  uint32_t CopyData(const Moves& moves);
+  uint32_t WriteRef(const Ref& r, uint32_t newHead, const Map& map);
+  // Moves the used clusters `from` into the free clusters `to` (as many),
+  // links first and the old clusters freed last.
+  uint32_t Relocate(const std::vector<uint32_t>& from, const std::vector<uint32_t>& to);
+  uint32_t SetSize(uint64_t newTotal);
+  // FAT32's FSInfo free count and hint set to "unknown", as they are
+  // while the volume changes size.
+  uint32_t ForgetFsInfoCounts();
+  bool Broken() const { return progress_ && progress_->broken(); }
+
+  // Growing past what the FAT maps.
+  struct NewLayout;
+  uint32_t PlanLayout(uint64_t newTotal, NewLayout* layout) const;
+  uint32_t GrowFat(uint64_t newTotal);
+  // The OEM name the volume had before a grow marked it.
+  uint32_t OriginalOem(uint8_t oem[8]);
+  // Writes the mark, or the OEM name back, into the boot sector alone.
+  uint32_t WriteOem(const uint8_t oem[8]);
+  uint32_t ClearFront(const NewLayout& layout);
+  uint32_t BuildLayout(const NewLayout& layout, uint32_t* newRoot);
+  uint32_t Commit(const NewLayout& layout, uint32_t newRoot, const uint8_t* oemName);
+  // Every folder's chain (the FAT32 root's included) from its first
+  // cluster, and every cluster some entry's chain reaches.
+  uint32_t WalkTree(std::vector<std::vector<uint32_t>>* folders, std::vector<bool>* reached);
+
+  FatVolume& v_;
+  Geometry& g_;
+  Progress* progress_;
+};
+
+}  // namespace omvl::fat
