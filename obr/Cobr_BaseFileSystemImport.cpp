@@ -29,7 +29,6 @@ namespace {
 constexpr uint32_t kMaxImportDepth = 255;
 // Fixed part of a directory record, before the identifier.
 constexpr uint32_t kRecordHead = 33;
-constexpr uint8_t kFlagHidden = 0x01;
 constexpr uint8_t kFlagDirectory = 0x02;
 // More records of the same file follow (files of 4 GiB and more).
 constexpr uint8_t kFlagMultiExtent = 0x80;

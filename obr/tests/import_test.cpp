@@ -572,6 +572,41 @@ TEST_F(ObrImport, JolietImagesOfOutsideMakersRebuildToTheSameTree) {
   }
 }
 
+// A UDF builder takes the Joliet tree through its own record import: the
+// UDF image it builds extracts equal to the source.
+TEST_F(ObrImport, JolietTreeRebuildsAsUdf) {
+  VX_NEED_TOOLS("xorriso", "7zz", "diff");
+  vxtest::TempDir dir;
+  const std::string tree = dir / "tree";
+  MakeTree(tree);
+  const std::string old = dir / "old.iso";
+  ASSERT_NO_FATAL_FAILURE(MakeImage(kMakers[0], tree, old));
+  _UDF_TIMESTAMP stamp{};
+  stamp.typeAndTimezone = 0x1000;
+  stamp.year = 2024;
+  stamp.month = 12;
+  stamp.day = 14;
+  int context = 0;
+  void* fileSystem = nullptr;
+  ASSERT_EQ(obrCreateUDFFileSystem(&context, OBR_UDF_102, "IMPORTED", &stamp, &fileSystem), 0);
+  ASSERT_EQ(obrImportImage(fileSystem, old.c_str(), 1), 0);
+  ASSERT_EQ(obrBuildImage(fileSystem), 0);
+  const std::string rebuilt = dir / "new.udf";
+  ASSERT_NO_FATAL_FAILURE(WriteImage(fileSystem, rebuilt));
+  ASSERT_EQ(obrDestroyFileSystem(&fileSystem), 0);
+  const std::string out = dir / "7z";
+  std::string log;
+  ASSERT_EQ(
+      vxtest::RunCommand(
+          "7zz x -tudf -y -o" + vxtest::ShellQuote(out) + " " + vxtest::ShellQuote(rebuilt), &log),
+      0)
+      << log;
+  EXPECT_EQ(vxtest::RunCommand(
+                "diff -r " + vxtest::ShellQuote(tree) + " " + vxtest::ShellQuote(out), &log),
+            0)
+      << log;
+}
+
 // The ISO 9660 tree alone: names the maker already made d-characters come
 // back as they were, the label with its padding.
 TEST_F(ObrImport, Iso9660ImageRebuildsToTheSameTree) {
