@@ -460,27 +460,40 @@ TEST_F(SyntheticImport, HostileDirectoriesAreRefused) {
   }
 }
 
+// A Joliet record's identifier gives both names; one longer than the
+// builder's Joliet names is cut to them, never copied past them.
 TEST_F(ObrImport, JolietRecordGivesBothNames) {
+  struct Case {
+    std::u16string identifier;
+    std::u16string name;
+    std::u16string shortName;
+  };
+  const Case cases[] = {
+      {u"readme;1", u"readme", u"README"},
+      {u"Grüße.txt;1", u"Grüße.txt", u"GR__E.TXT"},
+      {std::u16string(110, u'n'), std::u16string(107, u'n'), std::u16string(28, u'N')},
+  };
   _OBR_ISO9660_DATE_TIME date = Date();
   Cobr_JolietFileSystem joliet(1, &date, nullptr);
   ASSERT_EQ(joliet.GetInitStatus(), 0);
-  _OBR_ISO9660_DIRECTORY_ENTRY record{};
-  const std::u16string name = u"readme;1";
-  std::string identifier;
-  for (char16_t c : name) {
-    identifier += static_cast<char>(c >> 8);
-    identifier += static_cast<char>(c & 0xFF);
+  for (const Case& c : cases) {
+    _OBR_ISO9660_DIRECTORY_ENTRY record{};
+    std::string identifier;
+    for (char16_t unit : c.identifier) {
+      identifier += static_cast<char>(unit >> 8);
+      identifier += static_cast<char>(unit & 0xFF);
+    }
+    PutRecord(reinterpret_cast<uint8_t*>(&record), 40, 10, 0, identifier);
+    Cobr_BaseTreeNode* node = nullptr;
+    ASSERT_EQ(joliet.ImportDirectoryEntry(&record, 1, nullptr, &node), 0);
+    char16_t wide[256] = {};
+    ASSERT_EQ(node->GetNodeName(wide), 0);
+    EXPECT_EQ(std::u16string(wide), c.name);
+    auto* mirror = static_cast<Cobr_JolietTreeNode*>(node)->GetMirror();
+    ASSERT_EQ(mirror->GetNodeName(wide), 0);
+    EXPECT_EQ(std::u16string(wide), c.shortName);
+    delete node;
   }
-  PutRecord(reinterpret_cast<uint8_t*>(&record), 40, 10, 0, identifier);
-  Cobr_BaseTreeNode* node = nullptr;
-  ASSERT_EQ(joliet.ImportDirectoryEntry(&record, 1, nullptr, &node), 0);
-  char16_t wide[256] = {};
-  ASSERT_EQ(node->GetNodeName(wide), 0);
-  EXPECT_EQ(std::u16string(wide), u"readme");
-  auto* mirror = static_cast<Cobr_JolietTreeNode*>(node)->GetMirror();
-  ASSERT_EQ(mirror->GetNodeName(wide), 0);
-  EXPECT_EQ(std::u16string(wide), u"README");
-  delete node;
 }
 
 // ---------------------------------------------------------------------------
