@@ -513,6 +513,21 @@ void MakeTree(const std::string& root) {
   WriteFile(root + "/empty.bin", 0, 5);
 }
 
+// The child of `parent` named `name`, or null.
+void* ChildNamed(void* parent, const std::u16string& name) {
+  int isDirectory = 0;
+  void* kid = nullptr;
+  if (obrGetFirstKid(parent, &isDirectory, &kid) != 0) return nullptr;
+  while (kid) {
+    char16_t wide[256] = {};
+    if (obrGetTreeNodeName(kid, wide) == 0 && name == wide) return kid;
+    void* next = nullptr;
+    if (obrGetNextSibling(kid, &isDirectory, &next) != 0) return nullptr;
+    kid = next;
+  }
+  return nullptr;
+}
+
 struct Maker {
   const char* name;
   const char* tool;
@@ -577,6 +592,20 @@ TEST_F(ObrImport, JolietImagesOfOutsideMakersRebuildToTheSameTree) {
     char volume[64] = {};
     ASSERT_EQ(obrGetFSVolumeIdentifier(fileSystem, volume), 0);
     EXPECT_STREQ(volume, "MYDISC_________");
+    // An imported file reads straight from the old image.
+    void* root = nullptr;
+    ASSERT_EQ(obrGetFileSystemRootNode(fileSystem, &root), 0);
+    void* deep = root;
+    for (const char16_t* part : {u"d1", u"d2", u"d3", u"d4", u"d5", u"d6", u"d7", u"d8", u"d9",
+                                 u"d10", u"deep file.txt"}) {
+      deep = ChildNamed(deep, part);
+      ASSERT_NE(deep, nullptr) << static_cast<int>(part[0]);
+    }
+    const std::string extracted = dir / "deep.txt";
+    ASSERT_EQ(obrExtractFile(deep, extracted.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(vxtest::ReadFileBytes(extracted),
+              vxtest::ReadFileBytes(tree + "/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/deep file.txt"));
+
     ASSERT_EQ(obrBuildImage(fileSystem), 0);
     const std::string rebuilt = dir / "new.iso";
     ASSERT_NO_FATAL_FAILURE(WriteImage(fileSystem, rebuilt));
