@@ -11,7 +11,9 @@
 #include "obr/Cobr_BaseDataSection.h"
 #include "obr/Cobr_BaseTreeNode.h"
 
+class Cobr_BaseDataReader;
 class Cobr_ISO9660FileSystem;
+struct ObrImportWalk;
 
 inline constexpr uint32_t OBR_MAX_SECTIONS = 16;
 
@@ -36,6 +38,15 @@ class OBR_EXPORT Cobr_BaseFileSystem : public Cobr_Base {
                                     uint32_t* offset);
 
   int GetData(uint32_t lba, void* data, _OBR_FILESYSTEM_CURRENT_DATA_INFO* info);
+  // Adds the tree of an existing ISO 9660 (or, with importJoliet, Joliet)
+  // track below the root; with importContent every file reads its bytes
+  // from the track, else it keeps its place there. The track is untrusted:
+  // see the walk's bounds in the import's source.
+  int ImportTrack(Cobr_BaseDataReader* reader, uint32_t track, int importJoliet, int importContent);
+  // Adds the directory at `extent` (`length` bytes) below `parent`, with
+  // everything under it.
+  int ImportDirectory(Cobr_BaseDataReader* reader, uint32_t extent, uint32_t length,
+                      int importJoliet, int importContent, Cobr_BaseTreeNode* parent);
   int CheckSections();
   Cobr_BaseTreeNode* GetRootNode();
   void GenerateCriticalException(unsigned int code, const void* data);
@@ -49,6 +60,10 @@ class OBR_EXPORT Cobr_BaseFileSystem : public Cobr_Base {
   // Appends a section; a null one (a failed allocation) leaves an empty
   // slot that CheckSections and the build report.
   void AppendSection(Cobr_BaseDataSection* section);
+  int ImportExtent(ObrImportWalk* walk, uint32_t extent, uint32_t length,
+                   Cobr_BaseTreeNode* parent);
+  int ImportRecord(ObrImportWalk* walk, _OBR_ISO9660_DIRECTORY_ENTRY* record,
+                   Cobr_BaseTreeNode* parent);
 
   Cobr_BaseTreeNode* m_Root = nullptr;
   Cobr_BaseDataSection* m_Sections[OBR_MAX_SECTIONS] = {};

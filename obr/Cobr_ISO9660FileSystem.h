@@ -24,6 +24,8 @@ class OBR_EXPORT Cobr_ISO9660FileSystem : public Cobr_BaseFileSystem {
                          OBR_CRITICAL_CALLBACK callback);
 
   void InitDataSections() override;
+  int ImportDirectoryEntry(_OBR_ISO9660_DIRECTORY_ENTRY* record, int importJoliet,
+                           Cobr_ContentReader* reader, Cobr_BaseTreeNode** out) override;
   int Precalculate() override;
   const char* GetVolumeIdentifier() override;
   Cobr_ISO9660FileSystem* GetISO9660FileSystem() override;

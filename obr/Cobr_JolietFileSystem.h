@@ -19,6 +19,8 @@ class OBR_EXPORT Cobr_JolietFileSystem : public Cobr_ISO9660FileSystem {
                         OBR_CRITICAL_CALLBACK callback);
 
   void InitDataSections() override;
+  int ImportDirectoryEntry(_OBR_ISO9660_DIRECTORY_ENTRY* record, int importJoliet,
+                           Cobr_ContentReader* reader, Cobr_BaseTreeNode** out) override;
   int Precalculate() override;
   int CheckIdentifier(char16_t* name, int isDirectory) override;
   Cobr_ISO9660TreeNode* GetISO9660RootNode() override;

@@ -9,6 +9,7 @@
 
 #include "compat/omvl/omvl_volume.h"
 #include "engine/api/actblocks_iso.h"
+#include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/boot/checkwindows.h"
 #include "engine/boot/isoextract.h"
@@ -17,6 +18,11 @@
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
+
+// The dispatcher refuses a block shorter than the table's row says: the
+// row and the record must agree.
+static_assert(RowOf(ActCode::extractISO).block == ActBlock::isoExtract &&
+              RowOf(ActCode::extractISO).minLength == sizeof(_ISO_EXTRACT_INFO));
 
 namespace {
 
