@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <random>
+#include <vector>
 
 #include <unistd.h>
 
@@ -282,34 +284,49 @@ TEST(FatKeptFolder, ResizeShowsInLookups) {
   EXPECT_EQ(img.MRead("/far folder/after"), "after the shrink");
 }
 
-// Seconds to add `count` empty files to one folder, the least of three runs.
+// Seconds to add `count` empty files to one folder (1e9 when it failed).
 double AddTime(uint32_t count) {
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    Image img;
-    if (!img.Mkfs(40 << 20, "-F 32 -s 1")) return 1e9;
-    auto vol = img.MountOk(true);
-    if (!vol || vol->MkDir("/many") != 0) return 1e9;
-    auto start = std::chrono::steady_clock::now();
-    for (uint32_t i = 0; i < count; ++i) {
-      std::unique_ptr<FsFile> f;
-      if (vol->Create("/many/file " + std::to_string(i) + ".txt", &f) != 0) return 1e9;
-    }
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
+  Image img;
+  if (!img.Mkfs(40 << 20, "-F 32 -s 1")) return 1e9;
+  auto vol = img.MountOk(true);
+  if (!vol || vol->MkDir("/many") != 0) return 1e9;
+  auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < count; ++i) {
+    std::unique_ptr<FsFile> f;
+    if (vol->Create("/many/file " + std::to_string(i) + ".txt", &f) != 0) return 1e9;
   }
-  return best;
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
 }
 
 TEST(FatKeptFolder, AddingCostsTheSameForEachEntry) {
   FAT_NEED_TOOLS();
-  const double small = AddTime(500);
-  const double large = AddTime(2000);
-  RecordProperty("seconds_500", std::to_string(small));
-  RecordProperty("seconds_2000", std::to_string(large));
+  // The two sizes run in turns (A B B A), so that a change of the
+  // machine's load falls on both; each keeps its least and its median.
+  std::vector<double> small, large;
+  for (int round = 0; round < 4; ++round) {
+    if (round % 2 == 0) {
+      small.push_back(AddTime(500));
+      large.push_back(AddTime(2000));
+    } else {
+      large.push_back(AddTime(2000));
+      small.push_back(AddTime(500));
+    }
+  }
+  std::sort(small.begin(), small.end());
+  std::sort(large.begin(), large.end());
+  const double smallMin = small.front(), largeMin = large.front();
+  const double smallMedian = (small[1] + small[2]) / 2, largeMedian = (large[1] + large[2]) / 2;
+  RecordProperty("seconds_500_min", std::to_string(smallMin));
+  RecordProperty("seconds_500_median", std::to_string(smallMedian));
+  RecordProperty("seconds_2000_min", std::to_string(largeMin));
+  RecordProperty("seconds_2000_median", std::to_string(largeMedian));
+  std::printf("add 500 files: min %.3f s, median %.3f s; 2000 files: min %.3f s, median %.3f s\n",
+              smallMin, smallMedian, largeMin, largeMedian);
   // Four times the entries: about four times the time when each add costs
   // the same (sixteen when each reads the whole folder).
-  EXPECT_LE(large, 6 * small + 0.05) << "500 files: " << small << " s, 2000: " << large << " s";
+  EXPECT_LE(largeMin, 6 * smallMin + 0.05)
+      << "500 files: " << smallMin << " s, 2000: " << largeMin << " s";
 }
 
 }  // namespace
