@@ -40,10 +40,18 @@ void Err(const char* format, ...) {
 
 }  // namespace
 
+// The stages an operation's result names: the redistribution's, and none
+// (an operation of another kind).
+constexpr int32_t kStageRedistribution = 2, kStageOther = -1;
+
 HelperService::HelperService(ServiceOptions options)
-    : options_(std::move(options)), _s_dispatch_queue("org.vantryx.vantryx-dispatch") {}
+    : options_(std::move(options)), _s_dispatch_queue("org.vantryx.vantryx-dispatch") {
+  stub_set_interrupted_handler(
+      [this](const StubInterrupted& what) { return FinishInterrupted(what); });
+}
 
 HelperService::~HelperService() {
+  stub_set_interrupted_handler(nullptr);
   stopping_ = true;
   watcher_.reset();
   _s_dispatch_queue.Sync([this] {
@@ -98,11 +106,15 @@ void HelperService::_s_helper_reload() {
   _s_reload_timer.reset();
   stub_async([this] {
     stub_reload();
+    const std::optional<PendingResult> finished = InterruptedOutcome();
     uint32_t count = 0;
     std::shared_ptr<DiskRecord[]> copy = stub_copy_dual_disks(&count);
     Out("count: %u\n", count);
-    _s_dispatch_queue.Async([this, copy, count] {
+    _s_dispatch_queue.Async([this, copy, count, finished] {
       _s_state = kStateIdle;
+      // The user hears how an operation that a crash cut off ended, as of
+      // any operation, before the disk list that shows the disk as it is.
+      if (finished) SendResult(finished->code, finished->text, finished->stage);
       const int32_t rc = vxproto::vq_helper_client_disks_changed(
           Delegate().get(), reinterpret_cast<const uint8_t*>(copy.get()),
           count * sizeof(DiskRecord));
@@ -137,6 +149,43 @@ void HelperService::OperationEnded(uint32_t code, const std::string& text) {
   _s_schedule_reload(std::chrono::milliseconds(0));
   _s_state = kStateIdle;
   SendResult(static_cast<int32_t>(code), text, _s_progress_state.load());
+}
+
+// The daemon finishes what the user asked for before the crash: the
+// redistribution the user started is carried to its end (or the move or
+// resize to its end), and the user is told how that went. Leaving it would
+// leave a disk nothing in the application can repair; undoing it cannot
+// bring back what the moved data overwrote.
+int HelperService::FinishInterrupted(const StubInterrupted& what) {
+  Err("disk %u: an interrupted %s was found; finishing it\n", what.disk,
+      what.redistribution ? "redistribution" : "operation");
+  bool known = false;
+  for (const StubInterrupted& w : interrupted_) known |= w.disk == what.disk;
+  // The engine may ask again about a disk while it rebuilds its model.
+  if (!known) interrupted_.push_back(what);
+  return 1;
+}
+
+std::optional<HelperService::PendingResult> HelperService::InterruptedOutcome() {
+  if (interrupted_.empty()) return std::nullopt;
+  std::vector<StubInterrupted> met;
+  met.swap(interrupted_);
+  const auto stage = [](const StubInterrupted& w) {
+    return w.redistribution ? kStageRedistribution : kStageOther;
+  };
+  PendingResult outcome{0, "", stage(met.front())};
+  for (const StubInterrupted& w : met) {
+    std::string text;
+    const uint32_t code = stub_interrupted_outcome(w.disk, &text);
+    if (code == 0) {
+      Err("disk %u: the interrupted operation is finished\n", w.disk);
+      continue;
+    }
+    Err("disk %u: the interrupted operation could not be finished: 0x%08x %s\n", w.disk, code,
+        text.c_str());
+    if (outcome.code == 0) outcome = PendingResult{static_cast<int32_t>(code), text, stage(w)};
+  }
+  return outcome;
 }
 
 int HelperService::AskQuestion(const std::string& volume) {

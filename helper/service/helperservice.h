@@ -19,6 +19,7 @@
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <vector>
 
 #include "compat/diskwatch/diskwatcher.h"
 #include "compat/dispatch/serialqueue.h"
@@ -26,6 +27,7 @@
 #include "helper/paths/platformpaths.h"
 #include "helper/protocol/callbackclient.h"
 #include "helper/protocol/helperserver.h"
+#include "helper/stub/stub.h"
 
 namespace vxhelper {
 
@@ -74,6 +76,13 @@ class HelperService : public vxproto::HelperRequests {
   int32_t vq_helper_get_critans_volume(char* text) override;
 
  private:
+  // The end of an operation as the application hears it.
+  struct PendingResult {
+    int32_t code;
+    std::string text;
+    int32_t stage;
+  };
+
   std::shared_ptr<vxproto::DelegatePort> Delegate();
   // Everything below runs on the state queue.
   void _s_schedule_reload(std::chrono::milliseconds delay);
@@ -86,6 +95,12 @@ class HelperService : public vxproto::HelperRequests {
   void OperationEnded(uint32_t code, const std::string& text);
   // Runs on the engine queue: waits for the user's answer.
   int AskQuestion(const std::string& volume);
+  // Runs on the engine queue, while a scan starts the engine: an operation
+  // that a crash cut off is found on a disk.
+  int FinishInterrupted(const StubInterrupted& what);
+  // After the scan, on the engine queue: how the interrupted operations it
+  // met ended, as the result of an operation; none when it met none.
+  std::optional<PendingResult> InterruptedOutcome();
   void SendResult(int32_t code, const std::string& text, int32_t stage);
   // Runs on the log bundle's queue: makes the bundle and reports it.
   void SaveLogs();
@@ -112,12 +127,11 @@ class HelperService : public vxproto::HelperRequests {
 
   // A result that no application took (it had gone): handed to the next
   // one that registers.
-  struct PendingResult {
-    int32_t code;
-    std::string text;
-    int32_t stage;
-  };
   std::optional<PendingResult> pendingResult_;
+
+  // The interrupted operations the running scan finished (the engine
+  // queue's alone).
+  std::vector<StubInterrupted> interrupted_;
 
   // The log bundles, one after the other, beside the state and engine
   // queues. Last, so that it ends first: a bundle uses the rest.

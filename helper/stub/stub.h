@@ -34,6 +34,8 @@ using StubQuestionHandler = std::function<int(const std::string& volume)>;
 // system, a partition's entry still to be written, a redistribution
 // between its steps, an action kept in the first track), and whether it
 // belongs to a redistribution.
+// The disk of an interrupted operation when the engine does not say which.
+inline constexpr uint32_t kStubUnknownDisk = 0xFFFFFFFFu;
 struct StubInterrupted {
   uint32_t disk = 0;
   uint32_t kind = 0;
@@ -47,6 +49,12 @@ using StubInterruptedHandler = std::function<int(const StubInterrupted&)>;
 // The handler the next scans ask; without one (or an empty one) the driver
 // finishes every interrupted operation.
 void stub_set_interrupted_handler(StubInterruptedHandler handler);
+
+// After a scan that finished an interrupted operation on disk `number`
+// (kStubUnknownDisk when the engine did not say which): 0 when no operation waits
+// there any more, else JRV_E_RESTART_PENDING with the engine's text in
+// *text. Runs on the engine queue.
+uint32_t stub_interrupted_outcome(uint32_t number, std::string* text);
 
 // Queues work on the engine queue (made on first use) and returns.
 void stub_async(std::function<void()> work);

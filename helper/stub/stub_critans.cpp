@@ -36,7 +36,7 @@ std::string VolumeOf(const void* parameter) {
 // it is finished.
 int32_t Interrupted(const void* parameter) {
   StubInterrupted what;
-  what.disk = 0xFFFFFFFFu;
+  what.disk = kStubUnknownDisk;
   if (parameter && le::u32(parameter) >= sizeof(_RESTART_QUESTION)) {
     _RESTART_QUESTION q;
     std::memcpy(&q, parameter, sizeof q);

@@ -179,4 +179,16 @@ uint32_t stub_redistribution_size(uint32_t number, uint64_t bytes, uint64_t* mad
   return 0;
 }
 
+uint32_t stub_interrupted_outcome(uint32_t number, std::string* text) {
+  bool waiting = false;
+  DisksLock().acquire();
+  for (const DiskRecord& r : Published())
+    if ((r.flags & DISK_FLAG_PENDING) && (number == kStubUnknownDisk || r.number == number))
+      waiting = true;
+  DisksLock().release();
+  if (!waiting) return 0;
+  *text = ErrorText(JRV_E_RESTART_PENDING);
+  return JRV_E_RESTART_PENDING;
+}
+
 void stub_use_engine(const StubEngineCalls* calls) { g_engine = calls ? calls : &kRealEngine; }

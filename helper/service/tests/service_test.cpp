@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "helper/service/daemonlogs.h"
 #include "helper/service/helperservice.h"
 #include "helper/stub/tests/fake_engine.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
@@ -238,6 +240,61 @@ TEST_F(Service, ARedistributionWithAQuestionRunsThroughItsStates) {
   EXPECT_TRUE(started) << app.Trace();
   EXPECT_EQ(State(), 0);
   EXPECT_EQ(Volume(), "");
+}
+
+// A scan that meets an operation a crash cut off finishes it (the engine
+// hears 1) and tells the application how that went, as of any operation:
+// the result, with the stage of a redistribution, before the disk list. A
+// disk on which the operation still waits is in that list, as waiting.
+TEST_F(Service, AnInterruptedOperationIsFinishedAndTheApplicationHearsHowItEnded) {
+  struct Case {
+    const char* name;
+    bool redistribution;
+    bool stillWaiting;  // the restart record stands after the finish
+    int32_t code, stage;
+  };
+  const Case cases[] = {
+      {"a redistribution finished", true, false, 0, 2},
+      {"a redistribution still waiting", true, true, static_cast<int32_t>(JRV_E_RESTART_PENDING),
+       2},
+      {"a move of its own still waiting", false, true, static_cast<int32_t>(JRV_E_RESTART_PENDING),
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Engine& e = fake::Current();
+    e.disks[0].restartRecord = c.stillWaiting;
+    _RESTART_QUESTION q{};
+    q.size = sizeof q;
+    q.diskNumber = 0;
+    q.kind = RESTART_KIND_MOVE;
+    q.redistribution = c.redistribution ? 1 : 0;
+    e.interrupted = {q};
+    e.interruptedAnswers.clear();
+    App app;
+    Start();
+    service_->vq_helper_set_delegate(app.Port());
+    const int disks = app.WaitFor(0, "disks");
+    ASSERT_GE(disks, 0) << app.Trace();
+    ASSERT_FALSE(e.interruptedAnswers.empty());
+    EXPECT_EQ(e.interruptedAnswers[0], 1);
+    const std::vector<Event> ev = app.Events();
+    int result = -1;
+    for (int i = 0; i < disks; ++i)
+      if (ev[i].what == "result") result = i;
+    ASSERT_GE(result, 0) << "the result comes before the disk list\n" << app.Trace();
+    EXPECT_EQ(ev[result].a, c.code);
+    EXPECT_EQ(ev[result].b, c.stage);
+    EXPECT_EQ(ev[result].text, c.code == 0 ? "" : "text of 0x11171");
+    std::vector<uint8_t> region;
+    service_->vq_helper_get_disks(&region);
+    ASSERT_EQ(region.size(), sizeof(DiskRecord)) << "the disk is never hidden";
+    DiskRecord r;
+    std::memcpy(&r, region.data(), sizeof r);
+    EXPECT_EQ((r.flags & DISK_FLAG_PENDING) != 0, c.stillWaiting);
+    EXPECT_EQ(State(), 0);
+    service_.reset();
+  }
 }
 
 TEST_F(Service, ALayoutRepairIsBusyAndDropsARedistribution) {
