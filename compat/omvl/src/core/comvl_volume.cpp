@@ -16,6 +16,7 @@
 #include "compat/omvl/src/core/streamctl.h"
 #include "compat/omvl/src/core/textconv.h"
 #include "compat/omvl/src/core/trace.h"
+#include "compat/omvl/src/zip/zip_volume.h"
 #include "prim/byteorder.h"
 
 namespace OMVL {
@@ -209,6 +210,13 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
   if (!fs) return OMVL_E_NO_VOLUME;
   return Guarded([&]() -> uint32_t {
     switch (code) {
+      case FSCTL_ARCHIVE_COMMENT: {
+        auto* archive = dynamic_cast<omvl::zip::ZipVolume*>(fs->volume());
+        if (!archive) return OMVL_E_NOT_SUPPORTED;
+        if (!in && inLen) return OMVL_E_BAD_PARAMETER;
+        const auto* text = static_cast<const char*>(in);
+        return archive->SetComment(std::string(text, strnlen(text, inLen)));
+      }
       case FSCTL_GET_FS_TYPE: {
         uint8_t v[4];
         le::put<uint32_t>(v, omvl::TypeBitsOf(fs->kind()));
