@@ -121,7 +121,9 @@ uint64_t PartitionTail(MountedFs* fs) {
 
 uint32_t Resize(MountedFs* fs, uint64_t fsSize, uint64_t handler, uint64_t saver,
                 bool testSurface) {
-  auto* msg = reinterpret_cast<IMessage*>(static_cast<uintptr_t>(handler));
+  // The request carries the addresses of the caller's objects.
+  auto* msg = reinterpret_cast<IMessage*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<uintptr_t>(handler));
   if (uint32_t rc = RefuseTruncated(fs, msg)) return rc;
   if (!fs->writable()) return OMVL_E_ACCESS_DENIED;
   if (fsSize == 0) return OMVL_E_BAD_PARAMETER;
@@ -133,7 +135,8 @@ uint32_t Resize(MountedFs* fs, uint64_t fsSize, uint64_t handler, uint64_t saver
     if (uint32_t rc = TestGrownSpace(fs, newSize)) return rc;
   omvl::Progress progress;
   progress.msg = msg;
-  auto* restart = reinterpret_cast<IRestartSaver*>(static_cast<uintptr_t>(saver));
+  auto* restart = reinterpret_cast<IRestartSaver*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<uintptr_t>(saver));
   uint32_t rc = fs->volume()->Resize(newSize, &progress, restart);
   uint32_t flushed = fs->volume()->Flush();
   return rc ? rc : flushed;

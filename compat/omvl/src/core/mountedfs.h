@@ -103,7 +103,7 @@ class FsObject : public OMVL::CFsObject {
   void Unmounted();
 
  private:
-  uint32_t Child(uint32_t type, const void* name, uint32_t nameLen, std::string* path) const;
+  uint32_t Child(uint32_t type, const void* name, uint32_t nameLen, std::string* out) const;
 
   MountedFs* m_fs;
   bool m_current;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,13 @@ print("comment=" + z.comment.decode("utf-8"))
 print("bad=" + str(z.testzip()))
 z.extractall(sys.argv[2])
 )PY";
+
+// One command line from its pieces.
+std::string Line(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const std::string& p : parts) out += p;
+  return out;
+}
 
 std::string Mtools(const std::string& tool) {
   return "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 " + tool + " ";
@@ -115,7 +123,7 @@ class CopyToZip : public vxscan::ScanTest {
   // Python's listing of an archive; its tree extracted into `into`.
   std::string Read(const std::string& zip, const std::string& into) {
     int st = -1;
-    const std::string out =
+    std::string out =
         Sh(Python() + " '" + (dir_ / "reader.py") + "' '" + zip + "' '" + into + "'", &st);
     EXPECT_EQ(st, 0) << out;
     return out;
@@ -129,7 +137,7 @@ class CopyToZip : public vxscan::ScanTest {
   // mtools' copy of a FAT volume's tree (from `folder`) into a new folder.
   std::string MtoolsTree(const std::string& image, const std::string& folder,
                          const std::string& name) {
-    const std::string into = dir_ / name;
+    std::string into = dir_ / name;
     int st = -1;
     const std::string out = Sh("mkdir -p '" + into + "' && " + Mtools("mcopy") + "-s -n -i '" +
                                    image + kEfiAt + "' '::" + folder + "/*' '" + into + "'",
@@ -297,15 +305,15 @@ class CopyToZipCut : public CopyToZip {
       if (every || n < 2 || n == total / 2 || n == total - 4) cuts.push_back(n);
     for (int64_t cut : cuts) {
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
-      Sh("cp --sparse=always '" + fresh + "' '" + target + "'");
+      Sh(Line({"cp --sparse=always '", fresh, "' '", target, "'"}));
       Scan({source_, target}, false);
       guards_[1]->writesLeft = cut;
       std::vector<uint8_t> again = Request("/backup/efi.zip", PartAt(1, kDemoEfi));
       EXPECT_NE(Act(&again), JRV_OK);
       Close();
       const std::string part = dir_ / "efi.part";
-      Sh("dd if='" + target + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoEfi) +
-         " count=" + std::to_string(kDemoMac - kDemoEfi) + " status=none");
+      Sh(Line({"dd if='", target, "' of='", part, "' bs=512 skip=", std::to_string(kDemoEfi),
+               " count=", std::to_string(kDemoMac - kDemoEfi), " status=none"}));
       int st = -1;
       const std::string fsck = Sh("fsck.fat -n '" + part + "'", &st);
       // Clusters of the unfinished file that no entry names yet are only
@@ -315,10 +323,10 @@ class CopyToZipCut : public CopyToZip {
                             fsck.find("Truncating") == std::string::npos;
       EXPECT_TRUE(st == 0 || (st == 1 && onlyLost)) << fsck;
       const std::string names =
-          Sh(Mtools("mdir") + "-b -i '" + target + kEfiAt + "' ::/backup 2>/dev/null");
+          Sh(Line({Mtools("mdir"), "-b -i '", target, kEfiAt, "' ::/backup 2>/dev/null"}));
       if (names.find("efi.zip\n") == std::string::npos) continue;
       const std::string out = dir_ / "cut.zip";
-      Sh(Mtools("mcopy") + "-n -i '" + target + kEfiAt + "' ::/backup/efi.zip '" + out + "'");
+      Sh(Line({Mtools("mcopy"), "-n -i '", target, kEfiAt, "' ::/backup/efi.zip '", out, "'"}));
       EXPECT_TRUE(ToolsAccept(out));
     }
   }
