@@ -137,10 +137,19 @@ uint32_t ITE_CopyFiles(CRWBlock* source, CMemoryManager* mm, CStrings* strings, 
                        CRWBlock* target, CRWBlock* work, uint32_t flags, IMessage* msg,
                        IUThread* thread, char mode, const void* sourceFolder,
                        const void* targetFolder, const void* masks, const void* excludes);
+// Copies the files of the volume on `source` (read only) into the mounted
+// file system `target`, file by file: the files below sourceFolder (null:
+// the whole volume) go below targetFolder (null: its root), leaving out
+// what the exclusion list names and, when a list of file masks is given,
+// every file it does not name. Lists are multi-strings of the mode's type:
+// a name pattern ('*', '?') matches names anywhere, a path pattern the path
+// from the volume's root; a path pattern marked recursive ("\r:r" at its
+// end) matches its last part as a name at any depth below the folder the
+// rest names.
 uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
                          CFileSystem* target, CRWBlock* work, uint32_t flags, IMessage* msg,
-                         IUThread* thread, char mode, const void* sourceFolder,
-                         const void* targetFolder, const void* masks, const void* excludes);
+                         IUThread* thread, char mode, const void* excludes,
+                         const void* sourceFolder, const void* targetFolder, const void* fileMasks);
 uint32_t ITE_CopyFilesFromFs(CFileSystem* source, CMemoryManager* mm, CStrings* strings,
                              CTime* time, CRWBlock* target, CRWBlock* work, uint32_t flags,
                              IMessage* msg, IUThread* thread, char mode, const void* sourceFolder,

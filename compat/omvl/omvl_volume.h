@@ -119,7 +119,13 @@ inline constexpr uint32_t FSCTL_GET_FS_TYPE = 1, FSCTL_USED_BITMAP = 10,
                           FSCTL_CLUSTER_TO_OFFSET = 13, FSCTL_GROW = 30, FSCTL_MIN_SIZE = 33,
                           FSCTL_SHRINK = 34, FSCTL_WIPE_FREE_SPACE = 32, FSCTL_FIRST_EXTENT = 51,
                           FSCTL_NTFS_FLAG = 55, FSCTL_GET_SECURITY = 63, FSCTL_SET_SECURITY = 65,
-                          FSCTL_SHORT_NAME = 79, FSCTL_STREAM_INFO = 121, FSCTL_READ_STREAM = 125;
+                          FSCTL_SHORT_NAME = 79, FSCTL_STREAM_INFO = 121, FSCTL_READ_STREAM = 125,
+                          FSCTL_ARCHIVE_COMMENT = 280;
+
+// The Init type that makes a zip archive anew on the block, its level
+// (0 stored, 1 to 9, 15 best) in the low four bits of the flags; control
+// FSCTL_ARCHIVE_COMMENT gives it its comment (UTF-8).
+inline constexpr uint32_t VOLUME_TYPE_ZIP_ARCHIVE = 0x400000;
 
 // File-system types that keep names in UTF-8.
 inline constexpr uint32_t FS_TYPE_EXT = 0x40, FS_TYPE_UTF8_NAMES = 0x100;

@@ -264,3 +264,31 @@ static_assert(offsetof(_MOVE_PARTITION_INFO, newSize) == 12);
 static_assert(offsetof(_MOVE_PARTITION_INFO, handle) == 20);
 static_assert(offsetof(_MOVE_PARTITION_INFO, id) == 28);
 static_assert(offsetof(_MOVE_PARTITION_INFO, keepSmallShift) == 0xB8);
+
+#pragma pack(push, 1)
+// The copy of a partition's files into a zip archive (147). Texts are
+// UTF-8 and zero-terminated; list identifiers name custom lists (0: none).
+struct _COPY_PARTITION_TO_ZIP_INFO {
+  le::U64 sourceHandle;
+  ObjID_tag sourceId;
+  _STUB_FILE_INFO archive;  // where the archive file goes
+  char archiveText[256];    // the archive's comment; empty: none
+  uint8_t unused2263;
+  uint8_t level;             // 0 stores, 1 to 9; more: the best
+  char sourceFolder[1024];   // empty or "/": the whole partition
+  char archiveFolder[1024];  // empty or "/": the archive's root
+  le::U64 fileMasksList;     // what to copy (only what it names)
+  le::U64 excludesList;      // what to leave out
+  le::U64 excludesList2;     // more of it, read with the first
+};
+#pragma pack(pop)
+static_assert(sizeof(_COPY_PARTITION_TO_ZIP_INFO) == 4337);
+static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, archive) == 0xA4);
+static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, archive.path) == 0x149);
+static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, archiveText) == 0x7D7);
+static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, level) == 0x8D8);
+static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, sourceFolder) == 0x8D9);
+static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, archiveFolder) == 0xCD9);
+static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, fileMasksList) == 0x10D9);
+static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, excludesList) == 0x10E1);
+static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, excludesList2) == 0x10E9);

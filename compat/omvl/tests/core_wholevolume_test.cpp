@@ -365,9 +365,10 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(ITE_CopyFiles(&b, mm, st, tm, &b, nullptr, 0, nullptr, nullptr, 2, nullptr, nullptr,
                           nullptr, nullptr),
             NS);
+  // The copy into a mounted file system exists; without one it is refused.
   EXPECT_EQ(ITE_CopyFilesFs(&b, mm, st, tm, nullptr, nullptr, 0, nullptr, nullptr, 2, nullptr,
                             nullptr, nullptr, nullptr),
-            NS);
+            OMVL_E_BAD_PARAMETER);
   EXPECT_EQ(ITE_CopyFilesFromFs(nullptr, mm, st, tm, &b, nullptr, 0, nullptr, nullptr, 2, nullptr,
                                 nullptr, nullptr, nullptr),
             NS);

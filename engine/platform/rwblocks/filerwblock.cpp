@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/stubfileinfo.h"
@@ -146,8 +147,25 @@ uint32_t CFileRWBlock::Create(const char* path, CPartitionBase* partition,
   if (!path || (partition && ClimbsOut(path))) return JRV_E_FILE_IO;
   if (uint32_t rc = ChooseFile(path, nullptr, partition, credentials)) return rc;
   if (partition) m_sizeLimit = partition->GetMaxFileSizeBytes();
+  m_prefix = std::strlen(m_path);
   if (!AppendPath(path)) return JRV_E_FILE_IO;
   return OpenRule(open);
+}
+
+uint32_t CFileRWBlock::CloseAndRename(const char* newPath) {
+  if (!m_file || !m_path || !newPath) return JRV_E_BAD_PARAMETER;
+  if (m_prefix + std::strlen(newPath) >= kPathSize) return JRV_E_FILE_IO;
+  std::string target(m_path, m_prefix);
+  target += newPath;
+  m_file->CloseFile();
+  // Some files answer success for a rename onto an existing name without
+  // making it: the old file of that name goes first.
+  m_file->DeleteFile(target.c_str());
+  if (m_file->Rename(m_path, target.c_str()) != 0) return JRV_E_FILE_IO;
+  // The file now has the new name: closing the block must not touch it.
+  m_temporary = 0;
+  m_path[0] = '\0';
+  return 0;
 }
 
 uint32_t CFileRWBlock::Create(const char* path, CNAFile* file, FileTypes kind,

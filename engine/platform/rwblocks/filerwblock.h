@@ -3,6 +3,7 @@
 // from n times the block size. The file is a host file, a file inside a
 // volume that only the file-system library reaches, or a plug-in file.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "compat/omvl/services/omvl_rwblock.h"
@@ -61,6 +62,12 @@ class CFileRWBlock : public OMVL::CRWBlock {
   // The caller's file object, which the block does not own.
   virtual uint32_t Create(const char* path, CNAFile* file, FileTypes kind, const OpenOptions& open);
 
+  // Marks the file to be deleted when the block closes it.
+  void SetDeleteOnClose() { m_temporary = 1; }
+  // Closes the file and gives it another name, given as Create's path
+  // was (a file of that name is replaced). The block holds no file after.
+  uint32_t CloseAndRename(const char* newPath);
+
   const char* GetPath() const { return m_path; }
   FileTypes GetFileType() const { return m_kind; }
   uint64_t GetSizeLimit() const { return m_sizeLimit; }
@@ -82,4 +89,5 @@ class CFileRWBlock : public OMVL::CRWBlock {
   uint32_t m_temporary = 0;
   FileTypes m_kind = FT_HOST;
   uint64_t m_sizeLimit = ~uint64_t{0};
+  size_t m_prefix = 0;  // bytes of m_path before the path given (a mount path)
 };

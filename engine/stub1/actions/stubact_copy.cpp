@@ -2,7 +2,8 @@
 // The partition copy (152), its dry run (153), the disk copies (1, 30),
 // the dry run of the first (23), the smallest and largest target of a
 // disk copy (31), the replay of a recorded disk-copy plan (28), the copy
-// of a disk's partitioning (32) and the migration of a disk (26). They
+// of a disk's partitioning (32), the migration of a disk (26) and the copy
+// of a partition's files into a zip archive (147). They
 // install themselves in the dispatcher when this code is loaded.
 //
 // The dry runs copy only in a throw-away step's model, with writing off,
@@ -40,6 +41,7 @@ constexpr int32_t kCopyDiskMinMax = 31, kCopyDiskEx = 30;
 constexpr uint32_t kCopyDiskExMin = 6155;
 constexpr uint32_t kSourceAt = 0, kTargetAt = 164;
 constexpr int32_t kCopyDiskExtents = 32, kMigrateDisk = 26;
+constexpr int32_t kCopyPartitionToZip = 147;
 
 // A handle of the block, when set, becomes the identifier behind it.
 void HandleToId(void* block, uint32_t at) {
@@ -269,6 +271,19 @@ JRV_STATUS MigrateDisk26(CStubMan* man, void* block, uint32_t length, _STUBACTIO
   return computer->MigrateDisk(block, length);
 }
 
+JRV_STATUS CopyPartitionToZip147(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_COPY_PARTITION_TO_ZIP_INFO));
+      rc != JRV_OK)
+    return rc;
+  PrepareStubActForCommit(stored);
+  JRV_STATUS rc = JRV_OK;
+  if (!PartitionAt(man, block, kSourceAt, &rc)) return rc;
+  CComputer* computer = man->GetComputer();
+  if (!computer) return JRV_E_BAD_COMPUTER;
+  return computer->CopyPartitionToZip(static_cast<_COPY_PARTITION_TO_ZIP_INFO*>(block), 0.0f,
+                                      100.0f);
+}
+
 bool InstallCopyHandlers() {
   actdispatch::InstallHandler(kCopyDisk, &CopyDisk1);
   actdispatch::InstallHandler(kCheckDiskCopy, &CheckDiskCopy23);
@@ -279,6 +294,7 @@ bool InstallCopyHandlers() {
   actdispatch::InstallHandler(kCheckPartCopy, &CheckPartCopy153);
   actdispatch::InstallHandler(kCopyDiskExtents, &CopyDiskExtents32);
   actdispatch::InstallHandler(kMigrateDisk, &MigrateDisk26);
+  actdispatch::InstallHandler(kCopyPartitionToZip, &CopyPartitionToZip147);
   return true;
 }
 

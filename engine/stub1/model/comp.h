@@ -33,6 +33,7 @@ struct DISK_PARTITIONING_FACET;
 }  // namespace FDISK
 struct DISK_PARTITIONING_CALCULATE_OPTIONS;
 struct ACT_COPY_DISK_IOSTRUCT;
+struct _COPY_PARTITION_TO_ZIP_INFO;
 struct _STUB_FILE_INFO;
 namespace OMVL {
 class CRWBlock;
@@ -119,6 +120,12 @@ class CComputer : public CComputerBase {
   JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** copied, int bootFix,
                            int coreOption, int warnBitlocker, int exactSize, float startPercent,
                            float endPercent);
+  // Copies the files of a partition (or of one folder of it) into a zip
+  // archive made on a host path or on a partition of the model; progress
+  // runs from startPercent to endPercent. The archive is written under a
+  // temporary name and takes the asked one only when complete.
+  JRV_STATUS CopyPartitionToZip(_COPY_PARTITION_TO_ZIP_INFO* request, float startPercent,
+                                float endPercent);
 
   // Makes a restored or copied Windows partition bootable again: its boot
   // sector and boot files repaired (unless skipBoot), and the registry

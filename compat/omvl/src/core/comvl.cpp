@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // COMVL: mounting, unmounting and the calls on open-file handles.
 #include <cstddef>
+#include <memory>
 #include <new>
 
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/core/comvl_state.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
 #include "compat/omvl/src/core/textconv.h"
+#include "compat/omvl/src/zip/zip_volume.h"
 
 namespace omvl {
 
@@ -51,16 +54,29 @@ using omvl::Mounted;
 using omvl::MountedFs;
 using omvl::OpenHandle;
 
-uint32_t COMVL::Init(CStrings* strings, CRWBlock* block, uint32_t /*type*/, CTime* time,
-                     uint32_t* fsType, uint32_t /*flags*/, uint32_t* reserved) {
+uint32_t COMVL::Init(CStrings* strings, CRWBlock* block, uint32_t type, CTime* time,
+                     uint32_t* fsType, uint32_t flags, uint32_t* reserved) {
   // The type the caller expects is only a hint: the volume's own
-  // signature decides which driver mounts it.
+  // signature decides which driver mounts it. An archive type makes a new
+  // archive on the block instead, at the level in the flags' low bits.
   if (fsType) *fsType = 0;
   if (reserved) *reserved = 0;
   if (!block) return OMVL_E_BAD_PARAMETER;
   if (m_pFileSystem) return OMVL_E_BAD_STATE;
   if (m_files.next == nullptr) m_files.init();
   if (m_finds.next == nullptr) m_finds.init();
+  if (type == omvl::zip::kArchiveType) {
+    if (block->IsReadOnly()) return OMVL_E_ACCESS_DENIED;
+    return Guarded([&]() -> uint32_t {
+      auto* fs = new (std::nothrow) MountedFs(strings, time, block);
+      if (!fs) return OMVL_E_NO_MEMORY;
+      fs->Adopt(std::make_unique<omvl::zip::ZipVolume>(block, flags & omvl::zip::kLevelMask),
+                "zip");
+      m_pFileSystem = fs;
+      m_pStrings = strings;
+      return 0;
+    });
+  }
   return Guarded([&]() -> uint32_t {
     auto* fs = new (std::nothrow) MountedFs(strings, time, block);
     if (!fs) return OMVL_E_NO_MEMORY;

@@ -16,6 +16,7 @@
 #include "compat/omvl/src/core/streamctl.h"
 #include "compat/omvl/src/core/textconv.h"
 #include "compat/omvl/src/core/trace.h"
+#include "compat/omvl/src/zip/zip_volume.h"
 #include "prim/byteorder.h"
 
 namespace OMVL {
@@ -120,7 +121,9 @@ uint64_t PartitionTail(MountedFs* fs) {
 
 uint32_t Resize(MountedFs* fs, uint64_t fsSize, uint64_t handler, uint64_t saver,
                 bool testSurface) {
-  auto* msg = reinterpret_cast<IMessage*>(static_cast<uintptr_t>(handler));
+  // The request carries the addresses of the caller's objects.
+  auto* msg = reinterpret_cast<IMessage*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<uintptr_t>(handler));
   if (uint32_t rc = RefuseTruncated(fs, msg)) return rc;
   if (!fs->writable()) return OMVL_E_ACCESS_DENIED;
   if (fsSize == 0) return OMVL_E_BAD_PARAMETER;
@@ -132,7 +135,8 @@ uint32_t Resize(MountedFs* fs, uint64_t fsSize, uint64_t handler, uint64_t saver
     if (uint32_t rc = TestGrownSpace(fs, newSize)) return rc;
   omvl::Progress progress;
   progress.msg = msg;
-  auto* restart = reinterpret_cast<IRestartSaver*>(static_cast<uintptr_t>(saver));
+  auto* restart = reinterpret_cast<IRestartSaver*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<uintptr_t>(saver));
   uint32_t rc = fs->volume()->Resize(newSize, &progress, restart);
   uint32_t flushed = fs->volume()->Flush();
   return rc ? rc : flushed;
@@ -209,6 +213,13 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
   if (!fs) return OMVL_E_NO_VOLUME;
   return Guarded([&]() -> uint32_t {
     switch (code) {
+      case FSCTL_ARCHIVE_COMMENT: {
+        auto* archive = dynamic_cast<omvl::zip::ZipVolume*>(fs->volume());
+        if (!archive) return OMVL_E_NOT_SUPPORTED;
+        if (!in && inLen) return OMVL_E_BAD_PARAMETER;
+        const auto* text = static_cast<const char*>(in);
+        return archive->SetComment(std::string(text, strnlen(text, inLen)));
+      }
       case FSCTL_GET_FS_TYPE: {
         uint8_t v[4];
         le::put<uint32_t>(v, omvl::TypeBitsOf(fs->kind()));

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "compat/omvl/services/omvl_errors.h"
@@ -74,7 +75,13 @@ uint32_t MountedFs::Mount() {
   return 0;
 }
 
-const char* MountedFs::GetName() { return KindName(m_kind); }
+void MountedFs::Adopt(std::unique_ptr<FsVolume> volume, const char* name) {
+  m_volume = std::move(volume);
+  m_name = name;
+  m_writable = true;
+}
+
+const char* MountedFs::GetName() { return m_name ? m_name : KindName(m_kind); }
 
 bool MountedFs::utf8Names() const { return TypeBitsOf(m_kind) == FSTYPE_EXT; }
 

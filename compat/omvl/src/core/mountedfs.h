@@ -26,6 +26,9 @@ class MountedFs : public OMVL::CFileSystem {
 
   // Probes and mounts; writable when the block allows writing.
   uint32_t Mount();
+  // Takes a volume made on the block rather than found there (an archive
+  // being written), under the name the file system reports.
+  void Adopt(std::unique_ptr<FsVolume> volume, const char* name);
 
   OMVL::CStrings* GetStrings() override { return m_strings; }
   OMVL::CTime* GetTime() override { return m_time; }
@@ -59,6 +62,7 @@ class MountedFs : public OMVL::CFileSystem {
   BlockDev m_dev;
   FsKind m_kind = FS_UNKNOWN;
   std::string m_damage;
+  const char* m_name = nullptr;  // of an adopted volume
   bool m_writable = false;
   std::unique_ptr<FsVolume> m_volume;
   std::string m_cwd = "/";
@@ -99,7 +103,7 @@ class FsObject : public OMVL::CFsObject {
   void Unmounted();
 
  private:
-  uint32_t Child(uint32_t type, const void* name, uint32_t nameLen, std::string* path) const;
+  uint32_t Child(uint32_t type, const void* name, uint32_t nameLen, std::string* out) const;
 
   MountedFs* m_fs;
   bool m_current;

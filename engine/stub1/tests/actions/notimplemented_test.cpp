@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const char* kCopy = "copying partitions and disks (issue 45)";
 constexpr const char* kPartObjects = "partition labels and serial numbers (issue 43)";
 constexpr const char* kWindows = "Windows detection on a volume (issue 35)";
 constexpr const char* kArchives = "archives: no open issue yet";
@@ -35,7 +34,6 @@ constexpr const char* kOther = "no open issue yet";
 const std::map<int32_t, const char*>& NotYet() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
-    for (int32_t c : {147}) t[c] = kCopy;
     for (int32_t c : {130, 177}) t[c] = kPartObjects;
     t[162] = kWindows;
     t[296] = kScripts;

@@ -1,0 +1,276 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copying the files of a volume into another mounted file system (an
+// archive being written, or any writable volume), file by file.
+//
+// The source is mounted read-only for the copy: nothing is ever written
+// to it. The walk first gathers what is to be copied (so that progress
+// has a size to run up to), then makes folders and files on the target in
+// walk order, each file's data, times and attributes in turn. Names that
+// could climb out of the target folder (".", "..", a separator inside a
+// name) stop the copy rather than land elsewhere.
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_services.h"
+#include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/comvl_state.h"
+#include "compat/omvl/src/core/fskinds.h"
+#include "compat/omvl/src/core/guard.h"
+#include "compat/omvl/src/core/mountedfs.h"
+#include "compat/omvl/src/core/textconv.h"
+#include "compat/omvl/src/core/trace.h"
+
+namespace omvl {
+namespace {
+
+constexpr char kRecursiveMark[] = "\r:r";
+constexpr uint32_t kFolderAttribute = 0x10;
+constexpr uint32_t kChunk = 1u << 20;
+
+struct Mask {
+  std::string pattern;  // a name, or a path from the root
+  bool path = false;
+  bool recursive = false;
+};
+
+// One multi-string list of masks of the given type.
+uint32_t ReadMasks(char mode, const void* list, std::vector<Mask>* out) {
+  if (!list) return 0;
+  for (uint32_t guard = 0; guard < 1000000; ++guard) {
+    std::string text;
+    if (mode == OMVL::STR_TYPE_UTF16) {
+      const auto* p = static_cast<const char16_t*>(list);
+      if (!*p) return 0;
+      size_t n = 0;
+      while (p[n]) ++n;
+      if (!Utf16ToUtf8(std::u16string(p, n), &text)) return OMVL::OMVL_E_BAD_PARAMETER;
+      list = p + n + 1;
+    } else {
+      const auto* p = static_cast<const char*>(list);
+      if (!*p) return 0;
+      text = p;
+      list = p + text.size() + 1;
+    }
+    Mask m;
+    const size_t mark = sizeof kRecursiveMark - 1;
+    if (text.size() >= mark && text.compare(text.size() - mark, mark, kRecursiveMark) == 0) {
+      text.resize(text.size() - mark);
+      m.recursive = true;
+    }
+    for (char& c : text)
+      if (c == '\\') c = '/';
+    m.path = text.find('/') != std::string::npos;
+    if (m.path && text[0] != '/') text.insert(0, "/");
+    m.pattern = text;
+    if (!text.empty()) out->push_back(m);
+  }
+  return OMVL::OMVL_E_BAD_PARAMETER;
+}
+
+bool Like(const std::string& pattern, const std::string& text, int flags = 0) {
+  return fnmatch(pattern.c_str(), text.c_str(), flags | FNM_CASEFOLD) == 0;
+}
+
+// Whether a mask names the file or folder at `path` (from the root).
+bool Names(const Mask& m, const std::string& path) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (!m.path) return Like(m.pattern, name);
+  if (Like(m.pattern, path, FNM_PATHNAME)) return true;
+  if (!m.recursive) return false;
+  const size_t cut = m.pattern.rfind('/');
+  const std::string folder = cut == 0 ? "/" : m.pattern.substr(0, cut);
+  if (!Like(m.pattern.substr(cut + 1), name)) return false;
+  // Any folder above the entry may be the one the rest names.
+  for (size_t at = path.rfind('/'); at != std::string::npos && at > 0; at = path.rfind('/', at - 1))
+    if (Like(folder, path.substr(0, at), FNM_PATHNAME)) return true;
+  return folder == "/";
+}
+
+bool AnyNames(const std::vector<Mask>& masks, const std::string& path) {
+  for (const Mask& m : masks)
+    if (Names(m, path)) return true;
+  return false;
+}
+
+// A folder argument as a normalised absolute path; false for a name that
+// is not valid text or that climbs ("..").
+bool FolderArgument(char mode, const void* folder, std::string* out) {
+  *out = "/";
+  if (!folder) return true;
+  std::string text;
+  if (!NameToUtf8(static_cast<uint32_t>(static_cast<unsigned char>(mode)), folder, &text))
+    return false;
+  std::string path;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find_first_of("/\\", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(at, end - at);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") path += "/" + part;
+    at = end + 1;
+  }
+  if (!path.empty()) *out = path;
+  return true;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+struct Item {
+  std::string source, target;
+  DirEntry entry;
+};
+
+class FileCopier {
+ public:
+  FileCopier(FsVolume* source, FsVolume* target, OMVL::IMessage* msg)
+      : m_source(source), m_target(target), m_msg(msg) {}
+
+  std::vector<Mask> excludes, files;
+
+  uint32_t Run(const std::string& sourceFolder, const std::string& targetFolder) {
+    DirEntry top;
+    if (uint32_t rc = m_source->Stat(sourceFolder, &top)) return rc;
+    if (!top.isDir) return OMVL::OMVL_E_INVALID_PATH;
+    std::vector<Item> items;
+    uint64_t bytes = 0;
+    if (uint32_t rc = Gather(sourceFolder, targetFolder, files.empty(), &items, &bytes)) return rc;
+    if (m_msg) m_msg->NewProgress(OMVL::PROGRESS_MAIN, bytes, "Copying files");
+    if (uint32_t rc = MakeFolder(targetFolder)) return rc;
+    for (const Item& item : items) {
+      if (m_msg && m_msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
+      if (uint32_t rc = MakeFolder(Parent(item.target))) return rc;
+      const uint32_t rc = item.entry.isDir ? MakeFolder(item.target) : CopyFile(item);
+      if (rc) return rc;
+    }
+    return m_target->Flush();
+  }
+
+ private:
+  static std::string Parent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+  }
+
+  // What the folder holds that is to be copied; `all` once a folder is
+  // named by the file masks (or when there are none).
+  uint32_t Gather(const std::string& folder, const std::string& target, bool all,
+                  std::vector<Item>* items, uint64_t* bytes) {
+    std::vector<DirEntry> entries;
+    if (uint32_t rc = m_source->List(folder, &entries)) return rc;
+    for (const DirEntry& e : entries) {
+      if (e.name.empty() || e.name == "." || e.name == ".." ||
+          e.name.find_first_of("/\\") != std::string::npos) {
+        Trace("omvl: copy refused: a name in %s would leave its folder\n", folder.c_str());
+        return OMVL::OMVL_E_INVALID_PATH;
+      }
+      const std::string path = Join(folder, e.name);
+      if (AnyNames(excludes, path)) continue;
+      const bool named = all || AnyNames(files, path);
+      Item item{path, Join(target, e.name), e};
+      if (e.isDir) {
+        // Without file masks every folder is kept, empty or not; with
+        // them a folder appears only for what it holds that is copied.
+        if (named) items->push_back(item);
+        if (uint32_t rc = Gather(path, item.target, named, items, bytes)) return rc;
+      } else if (named) {
+        items->push_back(item);
+        *bytes += e.size;
+      }
+    }
+    return 0;
+  }
+
+  uint32_t MakeFolder(const std::string& path) {
+    if (path == "/") return 0;
+    DirEntry e;
+    const uint32_t found = m_target->Stat(path, &e);
+    if (found == 0) return e.isDir ? 0 : OMVL::OMVL_E_EXISTS;
+    if (found != OMVL::OMVL_E_NOT_FOUND) return found;
+    if (uint32_t rc = MakeFolder(Parent(path))) return rc;
+    return m_target->MkDir(path);
+  }
+
+  uint32_t CopyFile(const Item& item) {
+    std::unique_ptr<FsFile> in, out;
+    if (uint32_t rc = m_source->Open(item.source, false, &in)) return rc;
+    if (uint32_t rc = m_target->Create(item.target, &out)) return rc;
+    std::vector<uint8_t> buffer(kChunk);
+    const uint64_t size = in->Size();
+    for (uint64_t at = 0; at < size;) {
+      if (m_msg && m_msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
+      const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - at));
+      uint32_t got = 0, put = 0;
+      if (uint32_t rc = in->Read(at, buffer.data(), want, &got)) return rc;
+      if (got != want) return OMVL::OMVL_E_READ_FILE;
+      if (uint32_t rc = out->Write(at, buffer.data(), got, &put)) return rc;
+      if (put != got) return OMVL::OMVL_E_WRITE_FILE;
+      at += got;
+      if (m_msg) m_msg->StepIt(got);
+    }
+    if (uint32_t rc = out->Flush()) return rc;
+    out.reset();
+    // Times and attributes follow where the target keeps them.
+    const DirEntry& e = item.entry;
+    uint32_t rc = m_target->SetTimes(item.target, e.createTime, e.modifyTime, e.accessTime);
+    if (rc && rc != OMVL::OMVL_E_NOT_SUPPORTED) return rc;
+    rc = m_target->SetAttributes(item.target, e.attributes & ~kFolderAttribute);
+    return rc == OMVL::OMVL_E_NOT_SUPPORTED ? 0 : rc;
+  }
+
+  FsVolume* m_source;
+  FsVolume* m_target;
+  OMVL::IMessage* m_msg;
+};
+
+uint32_t CopyFiles(OMVL::CRWBlock* source, MountedFs* target, OMVL::IMessage* msg, char mode,
+                   const void* excludes, const void* sourceFolder, const void* targetFolder,
+                   const void* fileMasks) {
+  if (!target->volume() || !target->writable()) return OMVL::OMVL_E_ACCESS_DENIED;
+  std::string from, to;
+  if (!FolderArgument(mode, sourceFolder, &from) || !FolderArgument(mode, targetFolder, &to))
+    return OMVL::OMVL_E_INVALID_PATH;
+  BlockDev dev(source);
+  if (dev.size() == 0) return OMVL::OMVL_E_NO_DEVICE;
+  const Recognition found = Recognise(dev);
+  if (!found.driver || !found.driver->Mount)
+    return found.status ? found.status : OMVL::OMVL_E_UNKNOWN_FS;
+  std::unique_ptr<FsVolume> volume;
+  if (uint32_t rc = found.driver->Mount(dev, false, &volume)) return rc;
+  FileCopier copier(volume.get(), target->volume(), msg);
+  if (uint32_t rc = ReadMasks(mode, excludes, &copier.excludes)) return rc;
+  if (uint32_t rc = ReadMasks(mode, fileMasks, &copier.files)) return rc;
+  Trace("omvl: file copy of %s into %s from %s to %s\n", KindName(found.kind), target->GetName(),
+        from.c_str(), to.c_str());
+  return copier.Run(from, to);
+}
+
+}  // namespace
+}  // namespace omvl
+
+namespace OMVL {
+
+uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*strings*/,
+                         CTime* /*time*/, CFileSystem* target, CRWBlock* /*work*/,
+                         uint32_t /*flags*/, IMessage* msg, IUThread* /*thread*/, char mode,
+                         const void* excludes, const void* sourceFolder, const void* targetFolder,
+                         const void* fileMasks) {
+  if (!source || !target) return OMVL_E_BAD_PARAMETER;
+  omvl::MountedFs* fs = omvl::Mounted(target);
+  if (fs->block() == source) return OMVL_E_BAD_PARAMETER;
+  return omvl::Guarded([&]() -> uint32_t {
+    CRWBlock::CBlockSize s(source, source->GetSectorSize());
+    return omvl::CopyFiles(source, fs, msg, mode, excludes, sourceFolder, targetFolder, fileMasks);
+  });
+}
+
+}  // namespace OMVL

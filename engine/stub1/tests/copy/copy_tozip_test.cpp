@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The copy of a partition's files into a zip archive (action 147), judged
+// from outside: unzip -t and 7zz t test the archive, Python's zipfile
+// lists and extracts it, and the extracted tree equals the one mtools
+// copies out of the source FAT volume. Mask lists and folders choose the
+// entries. Refusals and a simulated step leave the disks and the archive's
+// folder as they were. An archive written onto a FAT partition of the
+// model and cut at its writes leaves a FAT that fsck.fat finds clean, and
+// under the asked name nothing or a complete archive.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "mirel/errorcodes.h"
+
+namespace {
+
+using vxscan::kDemoEfi;
+using vxscan::kDemoMac;
+using vxscan::Sh;
+
+constexpr int32_t kCopyToZip = 147;
+const std::string kEfiAt = "@@" + std::to_string(kDemoEfi * 512);
+
+// The system's Python: a version manager's shim in front of it costs a
+// second a call.
+std::string Python() {
+  return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+// "name size method" a line, sorted, then the comment and testzip's
+// answer; the tree goes to the folder given.
+constexpr char kReader[] = R"PY(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for i in sorted(z.infolist(), key=lambda i: i.filename):
+    print(i.filename, i.file_size, i.compress_type)
+print("comment=" + z.comment.decode("utf-8"))
+print("bad=" + str(z.testzip()))
+z.extractall(sys.argv[2])
+)PY";
+
+// One command line from its pieces.
+std::string Line(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const std::string& p : parts) out += p;
+  return out;
+}
+
+std::string Mtools(const std::string& tool) {
+  return "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 " + tool + " ";
+}
+
+class CopyToZip : public vxscan::ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("mcopy", "mdir", "fsck.fat", "unzip", "7zz", "python3");
+    source_ = DemoImage("source.img");
+    const std::string files = dir_ / "src";
+    int st = -1;
+    const std::string out =
+        Sh("mkdir -p '" + files + "/Docs/Sub' '" + files + "/Empty' && printf 'hello\\n' > '" +
+               files + "/a.txt' && head -c 300000 /dev/zero > '" + files +
+               "/zeros.bin' && head -c 100000 /dev/urandom > '" + files +
+               "/Docs/random.bin' && printf 'note' > '" + files +
+               "/Docs/note.txt' && printf 'deep' > '" + files + "/Docs/Sub/deep.txt' && " +
+               Mtools("mcopy") + "-s -Q -i '" + source_ + kEfiAt + "' '" + files + "'/* ::/",
+           &st);
+    ASSERT_EQ(st, 0) << out;
+    ASSERT_EQ(Sh("cat > '" + (dir_ / "reader.py") + "' <<'EOF'\n" + kReader + "EOF\necho ok"),
+              "ok\n");
+  }
+  void TearDown() override {
+    CBaseObj::m_writeEnable = 0;
+    ScanTest::TearDown();
+  }
+
+  // The partition of a disk that starts at `start`.
+  CPartition* PartAt(uint32_t disk, uint64_t start) {
+    CDisk* d = Disk(disk);
+    for (CPartition* p = d ? d->GetFirstPartition() : nullptr; p; p = d->GetNextPartition(p))
+      if (!p->IsFreeSpace() && p->GetStart() == start) return p;
+    ADD_FAILURE() << "no partition at " << start << " on disk " << disk;
+    return nullptr;
+  }
+
+  // A request for the source's EFI partition into an archive at `path`
+  // (on `on`, or a host path).
+  std::vector<uint8_t> Request(const std::string& path, CPartition* on = nullptr) {
+    std::vector<uint8_t> block(sizeof(_COPY_PARTITION_TO_ZIP_INFO), 0);
+    auto* r = reinterpret_cast<_COPY_PARTITION_TO_ZIP_INFO*>(block.data());
+    r->sourceHandle = HandleOf(PartAt(0, kDemoEfi));
+    CStubMan::SFI_Create(on, path.c_str(), nullptr, &r->archive);
+    r->level = 6;
+    return block;
+  }
+  static _COPY_PARTITION_TO_ZIP_INFO* Info(std::vector<uint8_t>* block) {
+    return reinterpret_cast<_COPY_PARTITION_TO_ZIP_INFO*>(block->data());
+  }
+  JRV_STATUS Act(std::vector<uint8_t>* block, uint32_t length, int write = 1) {
+    CBaseObj::m_writeEnable = write;
+    const JRV_STATUS rc = man_->ActCodes(kCopyToZip, block ? block->data() : nullptr, length);
+    CBaseObj::m_writeEnable = 0;
+    return rc;
+  }
+  JRV_STATUS Act(std::vector<uint8_t>* block) {
+    return Act(block, static_cast<uint32_t>(block->size()));
+  }
+
+  // Python's listing of an archive; its tree extracted into `into`.
+  std::string Read(const std::string& zip, const std::string& into) {
+    int st = -1;
+    std::string out =
+        Sh(Python() + " '" + (dir_ / "reader.py") + "' '" + zip + "' '" + into + "'", &st);
+    EXPECT_EQ(st, 0) << out;
+    return out;
+  }
+  static bool ToolsAccept(const std::string& zip) {
+    int a = -1, b = -1;
+    Sh("unzip -tq '" + zip + "'", &a);
+    Sh("7zz t '" + zip + "'", &b);
+    return a == 0 && b == 0;
+  }
+  // mtools' copy of a FAT volume's tree (from `folder`) into a new folder.
+  std::string MtoolsTree(const std::string& image, const std::string& folder,
+                         const std::string& name) {
+    std::string into = dir_ / name;
+    int st = -1;
+    const std::string out = Sh("mkdir -p '" + into + "' && " + Mtools("mcopy") + "-s -n -i '" +
+                                   image + kEfiAt + "' '::" + folder + "/*' '" + into + "'",
+                               &st);
+    EXPECT_EQ(st, 0) << out;
+    return into;
+  }
+
+  std::string source_;
+};
+
+TEST_F(CopyToZip, ThePartitionsFilesGoIntoAHostArchive) {
+  Scan({source_}, false);
+  const std::string zip = dir_ / "saved/efi.zip";
+  std::vector<uint8_t> block = Request(zip);
+  std::strcpy(Info(&block)->archiveText, "EFI – before the move");
+  ASSERT_EQ(Act(&block), JRV_OK);
+  Close();
+  EXPECT_TRUE(ToolsAccept(zip));
+  EXPECT_EQ(Sh("ls '" + (dir_ / "saved") + "'"), "efi.zip\n");
+  const std::string extracted = dir_ / "x";
+  EXPECT_EQ(Read(zip, extracted),
+            "Docs/ 0 0\nDocs/Sub/ 0 0\nDocs/Sub/deep.txt 4 8\nDocs/note.txt 4 8\n"
+            "Docs/random.bin 100000 8\nEmpty/ 0 0\na.txt 6 8\nzeros.bin 300000 8\n"
+            "comment=EFI – before the move\nbad=None\n");
+  int st = -1;
+  const std::string diff =
+      Sh("diff -r '" + MtoolsTree(source_, "", "m") + "' '" + extracted + "'", &st);
+  EXPECT_EQ(st, 0) << diff;
+}
+
+// Folders, levels and the mask lists (custom lists of the manager).
+TEST_F(CopyToZip, FoldersLevelsAndMaskListsChooseTheEntries) {
+  Scan({source_}, false);
+  auto list = [](const std::vector<std::string>& masks) {
+    std::string data;
+    for (const std::string& m : masks) data += m + '\0';
+    data += '\0';
+    uint32_t error = 0;
+    const uint64_t id = CStubMan::AddCustomList(data.data(), uint32_t(data.size()), &error);
+    EXPECT_EQ(error, 0u);
+    return id;
+  };
+  struct Case {
+    const char* what;
+    uint8_t level;
+    const char* from;
+    const char* to;
+    std::vector<std::string> excludes, files;
+    const char* listing;
+  };
+  const std::vector<Case> cases = {
+      {"a folder into a folder, stored",
+       0,
+       "/Docs",
+       "kept/docs",
+       {},
+       {},
+       "kept/ 0 0\nkept/docs/ 0 0\nkept/docs/Sub/ 0 0\nkept/docs/Sub/deep.txt 4 0\n"
+       "kept/docs/note.txt 4 0\nkept/docs/random.bin 100000 0\n"},
+      {"a level above 9 deflates, '/' both sides",
+       200,
+       "/",
+       "/",
+       {},
+       {"deep.txt"},
+       "Docs/ 0 0\nDocs/Sub/ 0 0\nDocs/Sub/deep.txt 4 8\n"},
+      {"exclusions",
+       6,
+       nullptr,
+       nullptr,
+       {"*.bin", "/Docs/Sub", "/Empty"},
+       {},
+       "Docs/ 0 0\nDocs/note.txt 4 8\na.txt 6 8\n"},
+      {"file masks, exclusions win",
+       6,
+       nullptr,
+       nullptr,
+       {"note.txt"},
+       {"*.txt"},
+       "Docs/ 0 0\nDocs/Sub/ 0 0\nDocs/Sub/deep.txt 4 8\na.txt 6 8\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zip = dir_ / ("case" + std::to_string(++n) + ".zip");
+    std::vector<uint8_t> block = Request(zip);
+    auto* r = Info(&block);
+    r->level = c.level;
+    if (c.from) std::strcpy(r->sourceFolder, c.from);
+    if (c.to) std::strcpy(r->archiveFolder, c.to);
+    if (!c.excludes.empty()) r->excludesList = list(c.excludes);
+    if (!c.files.empty()) r->fileMasksList = list(c.files);
+    ASSERT_EQ(Act(&block), JRV_OK);
+    EXPECT_TRUE(ToolsAccept(zip));
+    EXPECT_EQ(Read(zip, dir_ / ("x" + std::to_string(n))),
+              std::string(c.listing) + "comment=\nbad=None\n");
+  }
+  CStubMan::ClearCustomLists();
+}
+
+// Refusals, and a step only recorded (writing off), leave the disk and
+// the archive's folder as they were.
+TEST_F(CopyToZip, RefusalsAndASimulatedStepWriteNothing) {
+  Scan({source_}, false);
+  const std::string sum = vxscan::Sha256(source_);
+  const std::string zip = dir_ / "out/r.zip";
+  std::vector<uint8_t> block = Request(zip);
+  const auto length = static_cast<uint32_t>(block.size());
+  EXPECT_EQ(Act(nullptr, length), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(Act(&block, length - 1), JRV_E_PARAM_TOO_SMALL);
+  EXPECT_EQ(Act(&block, length, 0), JRV_OK);
+  // A disk is no partition.
+  std::vector<uint8_t> disk = block;
+  Info(&disk)->sourceHandle = HandleOf(Disk(0));
+  EXPECT_EQ(Act(&disk), JRV_E_INCOMPATIBLE_DATA);
+  // An identifier that names nothing.
+  std::vector<uint8_t> gone = block;
+  Info(&gone)->sourceHandle = 0;
+  std::memset(&Info(&gone)->sourceId, 0x5A, sizeof(ObjID_tag));
+  EXPECT_NE(Act(&gone), JRV_OK);
+  // The archive on the partition it copies.
+  std::vector<uint8_t> itself = Request("self.zip", PartAt(0, kDemoEfi));
+  EXPECT_EQ(Act(&itself), JRV_E_COPY_TO_ITSELF);
+  // A source folder that climbs out, and one that is not valid UTF-8.
+  for (const char* bad : {"../Docs",
+                          "/Do\xC3"
+                          "cs"}) {
+    std::vector<uint8_t> b = block;
+    std::strcpy(Info(&b)->sourceFolder, bad);
+    EXPECT_NE(Act(&b), JRV_OK) << bad;
+  }
+  Close();
+  EXPECT_EQ(vxscan::Sha256(source_), sum);
+  EXPECT_EQ(Sh("ls -A '" + (dir_ / "out") + "' 2>/dev/null"), "");
+}
+
+class CopyToZipCut : public CopyToZip {
+ protected:
+  // The archive goes onto the EFI partition of a second disk. The copy is
+  // cut at its writes through that disk (every one, or a sample from the
+  // first to the last), from a fresh disk each time: fsck.fat finds the
+  // FAT clean, and the asked name is absent or a complete archive.
+  void Cuts(bool every) {
+    const std::string fresh = DemoImage("target0.img");
+    std::string target = dir_ / "target.img";
+    Sh("cp --sparse=always '" + fresh + "' '" + target + "'");
+    Scan({source_, target}, false);
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    guards_[1]->log = &writes;
+    std::vector<uint8_t> block = Request("/backup/efi.zip", PartAt(1, kDemoEfi));
+    ASSERT_EQ(Act(&block), JRV_OK);
+    guards_[1]->log = nullptr;
+    Close();
+    const std::string whole = MtoolsTree(target, "/backup", "whole");
+    ASSERT_TRUE(ToolsAccept(whole + "/efi.zip"));
+    const auto total = static_cast<int64_t>(writes.size());
+    ASSERT_GT(total, 2);
+    std::vector<int64_t> cuts;
+    // The sample stays before the rename at the end: the FAT driver's
+    // rename writes the new directory entry before it clears the old one,
+    // so a cut between the two leaves both names on the same clusters
+    // (the every-write variant shows it).
+    for (int64_t n = 0; n < total; ++n)
+      if (every || n < 2 || n == total / 2 || n == total - 4) cuts.push_back(n);
+    for (int64_t cut : cuts) {
+      SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
+      Sh(Line({"cp --sparse=always '", fresh, "' '", target, "'"}));
+      Scan({source_, target}, false);
+      guards_[1]->writesLeft = cut;
+      std::vector<uint8_t> again = Request("/backup/efi.zip", PartAt(1, kDemoEfi));
+      EXPECT_NE(Act(&again), JRV_OK);
+      Close();
+      const std::string part = dir_ / "efi.part";
+      Sh(Line({"dd if='", target, "' of='", part, "' bs=512 skip=", std::to_string(kDemoEfi),
+               " count=", std::to_string(kDemoMac - kDemoEfi), " status=none"}));
+      int st = -1;
+      const std::string fsck = Sh("fsck.fat -n '" + part + "'", &st);
+      // Clusters of the unfinished file that no entry names yet are only
+      // space to reclaim; anything else is damage.
+      const bool onlyLost = fsck.find("Reclaimed") != std::string::npos &&
+                            fsck.find("share clusters") == std::string::npos &&
+                            fsck.find("Truncating") == std::string::npos;
+      EXPECT_TRUE(st == 0 || (st == 1 && onlyLost)) << fsck;
+      const std::string names =
+          Sh(Line({Mtools("mdir"), "-b -i '", target, kEfiAt, "' ::/backup 2>/dev/null"}));
+      if (names.find("efi.zip\n") == std::string::npos) continue;
+      const std::string out = dir_ / "cut.zip";
+      Sh(Line({Mtools("mcopy"), "-n -i '", target, kEfiAt, "' ::/backup/efi.zip '", out, "'"}));
+      EXPECT_TRUE(ToolsAccept(out));
+    }
+  }
+};
+
+TEST_F(CopyToZipCut, ACutAtSampledWritesLeavesACleanFatAndNoHalfArchive) { Cuts(false); }
+TEST_F(CopyToZipCut, ACutAtEveryWriteLeavesACleanFatAndNoHalfArchive) { Cuts(true); }
+
+}  // namespace
