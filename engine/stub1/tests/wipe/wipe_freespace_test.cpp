@@ -5,6 +5,8 @@
 // clean, also when the wipe is cut off after any of its first writes.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -51,11 +53,17 @@ std::string Marker(const Volume& v) {
   return s;
 }
 
+// Searched in place with memmem: the image is some hundred megabytes.
 size_t Occurrences(const std::string& image, const std::string& needle) {
   const std::vector<uint8_t> all = vxtest::ReadFileBytes(image);
-  const std::string hay(all.begin(), all.end());
   size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  const uint8_t* at = all.data();
+  const uint8_t* const end = all.data() + all.size();
+  while (const void* hit =
+             memmem(at, static_cast<size_t>(end - at), needle.data(), needle.size())) {
+    ++n;
+    at = static_cast<const uint8_t*>(hit) + 1;
+  }
   return n;
 }
 
