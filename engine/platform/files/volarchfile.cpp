@@ -25,7 +25,12 @@ char* CopyName(const char* name) {
 
 }  // namespace
 
-CArcOMVLFile::~CArcOMVLFile() { CArcOMVLFile::CloseFile(); }
+CArcOMVLFile::~CArcOMVLFile() {
+  // A failed close keeps the file for a retry, but nothing retries once this
+  // object goes: kept, the file would hold its volume mounted for good.
+  if (CArcOMVLFile::CloseFile() != 0 && m_file) OMVLDiscardFile(m_file);
+  m_file = nullptr;
+}
 
 uint32_t CArcOMVLFile::Create(OMVL::CRWBlock* block) {
   if (!block) return OMVL::OMVL_E_BAD_PARAMETER;
