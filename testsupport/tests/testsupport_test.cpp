@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/command.h"
@@ -143,6 +144,23 @@ TEST(Files, BytesComeBackAsWrittenAndAsOthersSeeThem) {
     want += digits[b & 15];
   }
   EXPECT_EQ(hex, want + "\n");
+}
+
+// Read in blocks: a file that tells its length and one that tells none (a
+// pipe), each larger than a block, come back whole and in order.
+TEST(Files, LargeFilesAndFilesOfUnknownLengthReadBackWhole) {
+  TempDir dir;
+  std::vector<uint8_t> data(300 * 1024 + 7);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + i / 4099);
+  const std::string path = dir.file("large");
+  ASSERT_TRUE(WriteFileBytes(path, data));
+  EXPECT_EQ(ReadFileBytes(path), data);
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { WriteFileBytes(fifo, data); });
+  const std::vector<uint8_t> got = ReadFileBytes(fifo);
+  writer.join();
+  EXPECT_EQ(got, data);
 }
 
 TEST(Files, WritingReplacesTheWholeContent) {
