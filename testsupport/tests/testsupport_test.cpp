@@ -53,6 +53,7 @@ class TmpdirGuard {
 
 std::vector<uint8_t> AllByteValues() {
   std::vector<uint8_t> b;
+  b.reserve(256);
   for (int i = 0; i < 256; ++i) b.push_back(static_cast<uint8_t>(255 - i));
   return b;
 }
@@ -255,6 +256,7 @@ std::vector<::testing::TestPartResult> ResultsOf(void (*f)(), const char* ci) {
   else
     ::unsetenv("CI");
   std::vector<::testing::TestPartResult> out;
+  out.reserve(static_cast<size_t>(results.size()));
   for (int i = 0; i < results.size(); ++i) out.push_back(results.GetTestPartResult(i));
   return out;
 }
