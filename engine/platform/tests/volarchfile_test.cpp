@@ -134,19 +134,25 @@ class FailingWrites final : public OMVL::CRWBlock {
 // A file whose close fails keeps its volume for a retry; once the object
 // goes, nothing can retry, and the volume must not stay mounted for good.
 TEST_F(VolArchFileTest, AFileWhoseCloseFailsLetsItsVolumeGoWithIt) {
-  FailingWrites block(img_);
-  {
-    std::unique_ptr<CNAFile> file(OMVLCreateArcFileObject(&block));
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(file->OpenCreateFile("c.bin", 2, 0xC0000000u, 0), 0u);
-    const std::string data(5000, 'c');
-    ASSERT_EQ(file->WriteFile(data.data(), static_cast<uint32_t>(data.size())), 0u);
-    ASSERT_NE(OMVLGetManager()->FindOMVL(&block), 0);
-    block.fail = true;
-    EXPECT_NE(file->CloseFile(), 0u) << "the close writes the file's clusters and entry";
+  // The object goes, or first opens another file in place of the one held.
+  for (const bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "opened again" : "destroyed");
+    FailingWrites block(img_);
+    {
+      std::unique_ptr<CNAFile> file(OMVLCreateArcFileObject(&block));
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(file->OpenCreateFile("c.bin", 2, 0xC0000000u, 0), 0u);
+      const std::string data(5000, 'c');
+      ASSERT_EQ(file->WriteFile(data.data(), static_cast<uint32_t>(data.size())), 0u);
+      ASSERT_NE(OMVLGetManager()->FindOMVL(&block), 0);
+      block.fail = true;
+      EXPECT_NE(file->CloseFile(), 0u) << "the close writes the file's clusters and entry";
+      if (reopen) file->OpenCreateFile("d.bin", 2, 0xC0000000u, 0);
+    }
+    EXPECT_EQ(OMVLGetManager()->FindOMVL(&block), 0) << "the failed file still holds its volume";
+    OMVLInformRWBlockDestroy(&block);
+    block.fail = false;
   }
-  EXPECT_EQ(OMVLGetManager()->FindOMVL(&block), 0) << "the failed file still holds its volume";
-  OMVLInformRWBlockDestroy(&block);
 }
 
 TEST_F(VolArchFileTest, FolderRenameDeleteAndAttributes) {
