@@ -2,8 +2,10 @@
 // Whole-file reads and writes for tests.
 #pragma once
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -12,11 +14,35 @@
 
 namespace vxtest {
 
-// The whole file; empty when it cannot be read.
+// The whole file; empty when it cannot be read. Read in large blocks into
+// a buffer sized once from the file's length: tests read whole disk images
+// of some hundred megabytes, which a byte-by-byte stream read into a
+// growing vector took seconds over.
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  constexpr size_t kFirst = 64 * 1024;
+  const size_t known =
+      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  // One byte past the known length, so that the end is seen without a
+  // second allocation; files that tell no length (pipes, /proc) grow.
+  std::vector<uint8_t> out(known ? known + 1 : kFirst);
+  size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return {};
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(used);
+  return out;
 }
 
 // Replaces the file's content; false when it could not all be written.

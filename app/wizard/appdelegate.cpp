@@ -28,8 +28,12 @@ void AppDelegate::saveLogFilesContinue() {
   setSavingLogs(true);
   AppLog("saving logs");
   std::weak_ptr<bool> alive = alive_;
-  bundle_->start([this, alive](const std::string& zipPath) {
-    main_.Post([this, alive, zipPath] {
+  // The bundle reports from its worker, maybe after this delegate has gone:
+  // the report reaches only the main loop, which outlives the delegate, and
+  // the delegate itself only on the main thread and while it is alive.
+  MainLoop& main = main_;
+  bundle_->start([this, &main, alive](const std::string& zipPath) {
+    main.Post([this, alive, zipPath] {
       const auto token = alive.lock();
       if (token && *token) bundleDone(zipPath);
     });

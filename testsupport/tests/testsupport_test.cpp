@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/command.h"
@@ -52,6 +53,7 @@ class TmpdirGuard {
 
 std::vector<uint8_t> AllByteValues() {
   std::vector<uint8_t> b;
+  b.reserve(256);
   for (int i = 0; i < 256; ++i) b.push_back(static_cast<uint8_t>(255 - i));
   return b;
 }
@@ -143,6 +145,23 @@ TEST(Files, BytesComeBackAsWrittenAndAsOthersSeeThem) {
     want += digits[b & 15];
   }
   EXPECT_EQ(hex, want + "\n");
+}
+
+// Read in blocks: a file that tells its length and one that tells none (a
+// pipe), each larger than a block, come back whole and in order.
+TEST(Files, LargeFilesAndFilesOfUnknownLengthReadBackWhole) {
+  TempDir dir;
+  std::vector<uint8_t> data(300 * 1024 + 7);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + i / 4099);
+  const std::string path = dir.file("large");
+  ASSERT_TRUE(WriteFileBytes(path, data));
+  EXPECT_EQ(ReadFileBytes(path), data);
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { WriteFileBytes(fifo, data); });
+  const std::vector<uint8_t> got = ReadFileBytes(fifo);
+  writer.join();
+  EXPECT_EQ(got, data);
 }
 
 TEST(Files, WritingReplacesTheWholeContent) {
@@ -237,6 +256,7 @@ std::vector<::testing::TestPartResult> ResultsOf(void (*f)(), const char* ci) {
   else
     ::unsetenv("CI");
   std::vector<::testing::TestPartResult> out;
+  out.reserve(static_cast<size_t>(results.size()));
   for (int i = 0; i < results.size(); ++i) out.push_back(results.GetTestPartResult(i));
   return out;
 }

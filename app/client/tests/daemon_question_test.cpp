@@ -132,7 +132,8 @@ TEST(DaemonQuestion, AForceTheVolumeRefusesIsAskedAgainAndARetryOnceItIsFreeRedi
             std::string::npos)
       << "the force reached the unmount\n"
       << forcedTrace.substr(forcedTrace.size() > 4000 ? forcedTrace.size() - 4000 : 0);
-  const Event& r = client.Events()[result];
+  // Events() gives a copy: the event is kept, not a reference into it.
+  const Event r = client.Events()[result];
   EXPECT_EQ(r.a, 0) << r.text << "\n" << daemon.Log();
   const std::string mac =
       RunShell("sgdisk -i 2 " + busy.loop +

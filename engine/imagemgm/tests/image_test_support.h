@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/imagemgm/tests/vim_test_support.h"
+#include "testsupport/files.h"
 
 namespace vimtest {
 
@@ -104,8 +105,7 @@ class ImageTest : public VimTest {
     }
   }
   std::vector<uint8_t> Bytes(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return vxtest::ReadFileBytes(Path(name));
   }
   void PatchBytes(const std::string& name, uint64_t at, const void* b, size_t n) {
     std::fstream f(Path(name), std::ios::binary | std::ios::in | std::ios::out);

@@ -25,7 +25,12 @@ char* CopyName(const char* name) {
 
 }  // namespace
 
-CArcOMVLFile::~CArcOMVLFile() { CArcOMVLFile::CloseFile(); }
+CArcOMVLFile::~CArcOMVLFile() {
+  // A failed close keeps the file for a retry, but nothing retries once this
+  // object goes: kept, the file would hold its volume mounted for good.
+  if (CArcOMVLFile::CloseFile() != 0 && m_file) OMVLDiscardFile(m_file);
+  m_file = nullptr;
+}
 
 uint32_t CArcOMVLFile::Create(OMVL::CRWBlock* block) {
   if (!block) return OMVL::OMVL_E_BAD_PARAMETER;
@@ -36,7 +41,12 @@ uint32_t CArcOMVLFile::Create(OMVL::CRWBlock* block) {
 
 uint32_t CArcOMVLFile::OpenCreateFile(const char* name, uint32_t disposition, uint32_t access,
                                       uint32_t) {
-  CloseFile();
+  // The new open replaces the file held: one whose close fails is let go,
+  // since nothing can retry its close once it is replaced.
+  if (CloseFile() != 0 && m_file) {
+    OMVLDiscardFile(m_file);
+    m_file = nullptr;
+  }
   const char* mode;
   if (disposition == NAFILE_OPEN_EXISTING) {
     if (access == NAFILE_WRITE || access == (NAFILE_READ | NAFILE_WRITE))

@@ -54,6 +54,10 @@ uint32_t OMVLInformRWBlockDestroy(OMVL::CRWBlock* block);
 // appends, anything else reads.
 COMVLFile* OMVLOpenFile(OMVL::CRWBlock* block, uint8_t type, const void* name, const char* mode);
 uint32_t OMVLCloseFile(COMVLFile* file);
+// Lets go of a file whose close failed when nothing will try the close
+// again (its owner is going): the object and its hold on the volume go,
+// so that the volume is unmounted at its last release as usual.
+void OMVLDiscardFile(COMVLFile* file);
 uint32_t OMVLReadFile(COMVLFile* file, void* buffer, uint32_t length, uint32_t* done);
 uint32_t OMVLWriteFile(COMVLFile* file, const void* buffer, uint32_t length, uint32_t* done);
 uint32_t OMVLFFlush(COMVLFile* file);

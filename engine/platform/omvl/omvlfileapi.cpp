@@ -190,6 +190,8 @@ uint32_t OMVLCloseFile(COMVLFile* file) {
   return rc;
 }
 
+void OMVLDiscardFile(COMVLFile* file) { delete file; }
+
 namespace {
 
 // The checks every call on an open file starts with.

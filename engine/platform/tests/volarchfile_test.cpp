@@ -9,6 +9,7 @@
 
 #include "engine/platform/files/volarchfile.h"
 #include "engine/platform/omvl/omvlbridge.h"
+#include "engine/platform/omvl/volmgr.h"
 #include "engine/platform/tests/filekinds_testblock.h"
 #include "testsupport/tempdir.h"
 
@@ -108,6 +109,50 @@ TEST_F(VolArchFileTest, MaxFileSizeIsAskedOnceAndCached) {
   EXPECT_EQ(file_->GetMaxFileSize(), NAFILE_NO_LIMIT);
   ASSERT_EQ(file_->OpenCreateFile("m.bin", 2, 0xC0000000u, 0), 0u);
   EXPECT_EQ(file_->GetMaxFileSize(), NAFILE_NO_LIMIT);
+}
+
+// An image whose writes fail once told to, as a disk that went away.
+class FailingWrites final : public OMVL::CRWBlock {
+ public:
+  explicit FailingWrites(const std::string& path) : image_(path) {}
+  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
+    return image_.ReadBlocks(first, buffer, count);
+  }
+  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
+    return fail ? 0xA000010D : image_.WriteBlocks(first, buffer, count);
+  }
+  uint32_t GetBlockSize() override { return image_.GetBlockSize(); }
+  void SetBlockSize(uint32_t size) override { image_.SetBlockSize(size); }
+  uint64_t GetNumberOfBlocks() override { return image_.GetNumberOfBlocks(); }
+  bool IsReadOnly() const override { return false; }
+  bool fail = false;
+
+ private:
+  fktest::ImageBlock image_;
+};
+
+// A file whose close fails keeps its volume for a retry; once the object
+// goes, nothing can retry, and the volume must not stay mounted for good.
+TEST_F(VolArchFileTest, AFileWhoseCloseFailsLetsItsVolumeGoWithIt) {
+  // The object goes, or first opens another file in place of the one held.
+  for (const bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "opened again" : "destroyed");
+    FailingWrites block(img_);
+    {
+      std::unique_ptr<CNAFile> file(OMVLCreateArcFileObject(&block));
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(file->OpenCreateFile("c.bin", 2, 0xC0000000u, 0), 0u);
+      const std::string data(5000, 'c');
+      ASSERT_EQ(file->WriteFile(data.data(), static_cast<uint32_t>(data.size())), 0u);
+      ASSERT_NE(OMVLGetManager()->FindOMVL(&block), 0);
+      block.fail = true;
+      EXPECT_NE(file->CloseFile(), 0u) << "the close writes the file's clusters and entry";
+      if (reopen) file->OpenCreateFile("d.bin", 2, 0xC0000000u, 0);
+    }
+    EXPECT_EQ(OMVLGetManager()->FindOMVL(&block), 0) << "the failed file still holds its volume";
+    OMVLInformRWBlockDestroy(&block);
+    block.fail = false;
+  }
 }
 
 TEST_F(VolArchFileTest, FolderRenameDeleteAndAttributes) {

@@ -74,9 +74,14 @@ TEST(WipeAlgorithms, TheTableListsTenAlgorithmsWhosePassesMatchTheirStages) {
   wipetest::KeptSectorsBitmap bitmap(16, {});
   for (int32_t id = 0; id < 10; ++id) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(table[id].id, id);
-    EXPECT_STREQ(table[id].name, expected[id].name);
-    EXPECT_NE(std::string(table[id].description), "");
+    // The row is packed: its fields are copied out, since the checks take
+    // references, which a misaligned field cannot give.
+    const int32_t rowId = table[id].id;
+    const char* const name = table[id].name;
+    const char* const description = table[id].description;
+    EXPECT_EQ(rowId, id);
+    EXPECT_STREQ(name, expected[id].name);
+    EXPECT_NE(std::string(description), "");
     EXPECT_EQ(table[id].verifiedPasses, expected[id].verified);
     EXPECT_EQ(table[id].passes, expected[id].passes);
     // Unexpanded, every stage is one pass; the verified ones are FV or V.

@@ -5,7 +5,12 @@
 // clean, also when the wipe is cut off after any of its first writes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,11 +56,34 @@ std::string Marker(const Volume& v) {
   return s;
 }
 
+// Read in blocks and searched in place: the image is some hundred
+// megabytes. Each block keeps the end of the one before, shorter than the
+// needle, so that a needle across the seam is found once.
 size_t Occurrences(const std::string& image, const std::string& needle) {
-  const std::vector<uint8_t> all = vxtest::ReadFileBytes(image);
-  const std::string hay(all.begin(), all.end());
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  constexpr size_t kBlock = 4 << 20;
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || needle.empty()) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  std::vector<uint8_t> buffer(kBlock + needle.size());
+  size_t kept = 0, n = 0;
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.data() + kept, kBlock, at);
+    if (got <= 0) break;
+    at += got;
+    const size_t length = kept + static_cast<size_t>(got);
+    const uint8_t* from = buffer.data();
+    const uint8_t* const end = buffer.data() + length;
+    while (const void* hit =
+               memmem(from, static_cast<size_t>(end - from), needle.data(), needle.size())) {
+      ++n;
+      from = static_cast<const uint8_t*>(hit) + 1;
+    }
+    kept = std::min(length, needle.size() - 1);
+    std::memmove(buffer.data(), end - kept, kept);
+  }
+  ::close(fd);
   return n;
 }
 
