@@ -194,6 +194,31 @@ TEST_F(CopyDiskRaw, ACutAtEveryWriteOntoASmallerDiskLeavesAnEmptyTableOrTheCopyT
   Cuts(160, true);
 }
 
+// An MBR source with logical partitions: the target's own empty table
+// stands until the rebuilt model commits the source's entries, boot
+// records included.
+TEST_F(CopyDiskRaw, AnMbrSourceWithLogicalPartitionsLandsWhole) {
+  const std::string source = Image("mbr.img", 64u << 20);
+  int st = -1;
+  Sh("printf 'label: dos\nlabel-id: 0x1234abcd\nstart=2048,size=20480,type=7\n"
+     "start=22528,size=40960,type=5\nstart=24576,size=8192,type=83\n"
+     "start=34816,size=8192,type=b\n' | sfdisk --quiet '" +
+         source + "'",
+     &st);
+  ASSERT_EQ(st, 0);
+  const std::string target = Target(96);
+  Scan({source, target}, false);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const std::string entries = "sfdisk -d '" + target + "' | grep start= | sed 's/^[^:]*://'";
+  EXPECT_EQ(Sh(entries), Sh("sfdisk -d '" + source + "' | grep start= | sed 's/^[^:]*://'"));
+  const std::string verify = Sh("sfdisk -V '" + target + "' 2>&1");
+  EXPECT_NE(verify.find("No errors detected"), std::string::npos) << verify;
+  EXPECT_EQ(Signature(target), kTargetSignature);
+}
+
 TEST_F(CopyDiskRaw, RefusesTheSameDiskAndMissingOnes) {
   const std::string source = Image("small.img", 8u << 20);
   int st = -1;
