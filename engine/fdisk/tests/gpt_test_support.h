@@ -39,7 +39,10 @@ inline bool SgdiskImage(const std::string& path, uint64_t bytes,
     const std::string temp = cached + "." + std::to_string(getpid()) + ".tmp";
     if (!MakeImage(temp, bytes)) return false;
     for (const auto& c : calls) {
-      if (Shell("sgdisk " + c + " '" + temp + "' >/dev/null").status != 0) {
+      std::string command = "sgdisk ";
+      command += c;
+      command += " '" + temp + "' >/dev/null";
+      if (Shell(command).status != 0) {
         unlink(temp.c_str());
         return false;
       }

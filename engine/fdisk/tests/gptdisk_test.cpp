@@ -193,6 +193,82 @@ TEST_F(GptImage, DamagedBackupIsRewrittenFromThePrimaryOnlyWhenAskedTo) {
   EXPECT_TRUE(SgdiskClean(image_, &verify)) << verify;
 }
 
+// A repair cut after it wrote the copy's header and before the entries
+// behind it. The copy it rewrites held another table's entries (an older
+// backup, whole, or the old entries behind a damaged primary header), so a
+// header naming them would make a wrong table that checks. Neither copy
+// may check with other entries than the good one's, sgdisk reads the good
+// table, and the next start's repair leaves the disk clean.
+TEST_F(GptImage, ARepairCutAfterItsHeaderLeavesNoCopyThatChecksWithOtherEntries) {
+  struct Case {
+    const char* name;
+    bool stalePrimary;  // else an older backup
+    const char* seen;
+  };
+  const Case cases[] = {
+      {"older backup", false, " Valid primary and backup partition tables that differ\n"},
+      {"stale primary", true, " Not Valid primary partition table\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SgdiskImage(image_, kImageBytes, Recipe()));
+    const auto oldPrimary = ReadBytes(image_, 0, 34 * 512);
+    const auto oldBackup = ReadBytes(image_, (last_ - 32) * 512, 33 * 512);
+    ASSERT_EQ(Shell("sgdisk -d 7 '" + image_ + "' >/dev/null").status, 0);
+    const std::string good = Shell("sgdisk -p '" + image_ + "' | grep '^ *[0-9]'").out;
+    const uint32_t goodCrc =
+        reinterpret_cast<const EfiPartitionTableHeader*>(ReadBytes(image_, 512, 512).data())
+            ->PartitionEntryArrayCRC32;
+    uint64_t arrayLba = 0;
+    if (c.stalePrimary) {
+      ASSERT_TRUE(WriteBytes(image_, 2 * 512, oldPrimary.data() + 2 * 512, 32 * 512));
+      const std::vector<uint8_t> zero(512, 0);
+      ASSERT_TRUE(WriteBytes(image_, 512, zero.data(), zero.size()));
+      arrayLba = 2;
+    } else {
+      ASSERT_TRUE(WriteBytes(image_, (last_ - 32) * 512, oldBackup.data(), oldBackup.size()));
+      arrayLba = last_ - 32;
+    }
+    {
+      ImageDisk disk(image_);
+      disk.m_failWritesAt = arrayLba * 512;
+      Layout r;
+      TraceCatcher trace;
+      ReadEx(disk, r, true);
+      EXPECT_TRUE(trace.Has(c.seen)) << trace.Text();
+    }
+    // The cut fell between the two writes: the header names the good
+    // entries, the old ones still lie behind it.
+    const uint64_t rewritten = c.stalePrimary ? 1 : last_;
+    EXPECT_EQ(reinterpret_cast<const EfiPartitionTableHeader*>(
+                  ReadBytes(image_, rewritten * 512, 512).data())
+                  ->PartitionEntryArrayCRC32,
+              goodCrc);
+    for (uint64_t lba : {uint64_t{1}, last_}) {
+      ImageDisk disk(image_);
+      disk.SetBlockSize(512);
+      TestMemory mm;
+      std::vector<uint8_t> header(512);
+      void* array = nullptr;
+      if (FDISK::CheckGptTable(lba, header.data(), &mm, &disk, 9, &array, true) != 0) continue;
+      EXPECT_EQ(
+          reinterpret_cast<const EfiPartitionTableHeader*>(header.data())->PartitionEntryArrayCRC32,
+          goodCrc)
+          << lba;
+      mm.Free(array);
+    }
+    EXPECT_EQ(Shell("sgdisk -p '" + image_ + "' 2>/dev/null | grep '^ *[0-9]'").out, good);
+    ImageDisk again(image_);
+    Layout r;
+    ReadEx(again, r, true);
+    ASSERT_EQ(r.status, 0u);
+    std::string verify;
+    EXPECT_TRUE(SgdiskClean(image_, &verify)) << verify;
+    EXPECT_EQ(r.l->PartitionCount, 2u);
+    ExpectSameAsSgdisk(image_, r.l.p);
+  }
+}
+
 TEST_F(GptImage, RepairNeverWritesTheOtherCopyOntoPartitionSpace) {
   // The primary claims its backup lies inside partition 7.
   const uint64_t inside = 60ull << 11;  // 60 MiB

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_copy.h"
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -43,7 +44,6 @@
 namespace {
 
 constexpr uint32_t kQuestionWipeBootable = 1, kQuestionParameter = 4;
-constexpr uint32_t kMbrSignatureAt = 440, kMbrTableAt = 446, kMbrTableEnd = 510;
 
 // The partition an entry or a block names: the handle when it is a valid
 // partition, else the identifier.
@@ -339,7 +339,7 @@ JRV_STATUS DiskCopy::CopyFirstTrack() {
   } else if (m_target->IsGPT()) {
     bytes = std::min(m_source->GetSectorSize(), m_target->GetSectorSize());
   }
-  if (bytes < kMbrTableEnd) return JRV_OK;
+  if (bytes < FDISK::kMbrBootSignatureOffset) return JRV_OK;
   const uint32_t sourceSectors =
       static_cast<uint32_t>((bytes + m_source->GetSectorSize() - 1) / m_source->GetSectorSize());
   const uint32_t targetSectors =
@@ -352,12 +352,14 @@ JRV_STATUS DiskCopy::CopyFirstTrack() {
   JRV_STATUS rc = m_source->DiskRead(0, sourceSectors, from.get(), nullptr);
   if (rc == JRV_OK) rc = m_target->DiskRead(0, targetSectors, to.get(), nullptr);
   if (rc != JRV_OK) return rc;
-  std::memcpy(from.get() + kMbrTableAt, to.get() + kMbrTableAt, kMbrTableEnd - kMbrTableAt);
+  std::memcpy(from.get() + FDISK::kMbrTableOffset, to.get() + FDISK::kMbrTableOffset,
+              FDISK::kMbrBootSignatureOffset - FDISK::kMbrTableOffset);
   if (!Flag(COPYDISK_DISK_IDENTITY))
-    std::memcpy(from.get() + kMbrSignatureAt, to.get() + kMbrSignatureAt, 4);
+    std::memcpy(from.get() + FDISK::kMbrSignatureOffset, to.get() + FDISK::kMbrSignatureOffset, 4);
   // The boot signature stays the target's: a source without one must not
   // take away the target's table.
-  std::memcpy(from.get() + kMbrTableEnd, to.get() + kMbrTableEnd, 2);
+  std::memcpy(from.get() + FDISK::kMbrBootSignatureOffset,
+              to.get() + FDISK::kMbrBootSignatureOffset, 2);
   std::memcpy(to.get(), from.get(), bytes);
   return m_target->DiskWrite(0, targetSectors, to.get(), nullptr);
 }

@@ -3,15 +3,20 @@
 // to the smaller of the two sizes, and the target's model rebuilt from the
 // source's.
 //
-// Crash invariant: the target's table is emptied and committed before any
-// data moves, and the first chunk, which holds the source's partition
-// table, is copied last. A cut before that leaves a target whose table
-// names nothing; only once every other sector is in place does the
-// source's table arrive, and the rebuilt model's commit follows it.
+// Crash invariant: the target always holds its own table, whole, or the
+// one the rebuilt model commits. The target's table is emptied and
+// committed before any data moves; the data then goes around that table
+// (a GPT's primary and backup copies and sector 0's entries), so the empty
+// table stands until the model's commit, made for the target's own size,
+// replaces it. The source's table, made for the source's size, never lands
+// on the target: a cut after it would leave a GPT naming the source's end.
+// The first chunk, with the source's boot code, is copied last.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressrwstat.h"
@@ -46,6 +51,8 @@ class RawCopy {
   JRV_STATUS EmptyTarget();
   JRV_STATUS CopySectors(uint64_t size, uint64_t* copiedEnd);
   JRV_STATUS CopyChunk(uint64_t first, uint32_t count, uint8_t* buffer);
+  JRV_STATUS CopyFirstChunk(uint32_t count, uint8_t* buffer);
+  uint64_t DataEnd(uint64_t size) const;
   JRV_STATUS Rebuild(uint64_t copiedEnd);
   void CorrectBoot();
 
@@ -79,6 +86,35 @@ JRV_STATUS RawCopy::CopyChunk(uint64_t first, uint32_t count, uint8_t* buffer) {
   return rc;
 }
 
+// Where the data stops: in front of the emptied GPT's backup copy when
+// the target's end lies in the copied range (the sectors there belong to
+// no partition a table made for the target can hold).
+uint64_t RawCopy::DataEnd(uint64_t size) const {
+  if (!m_target->IsGPT()) return size;
+  const uint64_t backup = m_target->GetLastUsableSector() + 1;
+  return backup > 1 && backup < size ? backup : size;
+}
+
+// The source's first chunk without its table: sector 0's entries and boot
+// signature, and a GPT target's primary copy, stay the target's own.
+JRV_STATUS RawCopy::CopyFirstChunk(uint32_t count, uint8_t* buffer) {
+  const uint32_t sector = m_source->GetSectorSize();
+  uint64_t keep = 1;
+  if (m_target->IsGPT()) keep = std::max<uint64_t>(keep, m_target->GetFirstUsableSector());
+  const auto kept = static_cast<uint32_t>(std::min<uint64_t>(keep, count));
+  std::unique_ptr<uint8_t[]> own(new (std::nothrow) uint8_t[size_t{sector} * kept]);
+  if (!own) return JRV_E_NO_MEMORY;
+  JRV_STATUS rc = m_source->DirectRead(0, count, buffer);
+  if (rc == JRV_OK) rc = m_target->DirectRead(0, kept, own.get());
+  if (rc != JRV_OK) return rc;
+  constexpr uint32_t kTableEnd = FDISK::kMbrBootSignatureOffset + 2;
+  if (sector >= kTableEnd)
+    std::memcpy(buffer + FDISK::kMbrTableOffset, own.get() + FDISK::kMbrTableOffset,
+                kTableEnd - FDISK::kMbrTableOffset);
+  if (kept > 1) std::memcpy(buffer + sector, own.get() + sector, size_t{sector} * (kept - 1));
+  return m_target->DirectWrite(0, count, buffer);
+}
+
 JRV_STATUS RawCopy::CopySectors(uint64_t size, uint64_t* copiedEnd) {
   const uint32_t sector = m_source->GetSectorSize();
   const uint32_t ownSignature = m_copyIdentity ? 0 : m_target->GetMbrID();
@@ -90,12 +126,13 @@ JRV_STATUS RawCopy::CopySectors(uint64_t size, uint64_t* copiedEnd) {
   CStub1Teletype(0, kMessageCopyingData);
   JRV_STATUS rc = JRV_OK;
   uint64_t done = 0;
-  // Everything after the first chunk first; the first chunk (the tables)
-  // last. A break stops at the chunk it hits: what lies before it counts
-  // as copied only when the first chunk is in place.
+  // Everything after the first chunk first; the first chunk (the boot
+  // code) last. A break stops at the chunk it hits: what lies before it
+  // counts as copied only when the first chunk is in place.
   const uint32_t firstCount = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size));
-  for (uint64_t at = firstCount; at < size && rc == JRV_OK; at += kChunk) {
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - at));
+  const uint64_t dataEnd = DataEnd(size);
+  for (uint64_t at = firstCount; at < dataEnd && rc == JRV_OK; at += kChunk) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunk, dataEnd - at));
     rc = CopyChunk(at, count, buffer.get());
     if (rc == JRV_OK) {
       done += uint64_t{count} * sector;
@@ -105,7 +142,7 @@ JRV_STATUS RawCopy::CopySectors(uint64_t size, uint64_t* copiedEnd) {
     }
   }
   *copiedEnd = 0;
-  if (rc == JRV_OK && size > 0) rc = CopyChunk(0, firstCount, buffer.get());
+  if (rc == JRV_OK && size > 0) rc = CopyFirstChunk(firstCount, buffer.get());
   if (rc == JRV_OK) {
     *copiedEnd = size;
     stat.bytesProcessed = stat.totalBytes;

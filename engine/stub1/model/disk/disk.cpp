@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/api/objid.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
@@ -21,7 +22,6 @@ uint32_t g_EPROffset = 0;
 
 namespace {
 
-constexpr uint32_t kMbrIdOffset = 440;
 constexpr uint16_t kOsDriveUnknown = 255;
 
 }  // namespace
@@ -122,7 +122,7 @@ uint32_t CDisk::GetMbrID() {
   BreakGuard guard;
   std::vector<uint8_t> sector(GetSectorSize() < 512 ? 512 : GetSectorSize());
   if (DiskRead(0, 1, sector.data(), nullptr) != JRV_OK) return 0;
-  return le::u32(sector.data() + kMbrIdOffset);
+  return le::u32(sector.data() + FDISK::kMbrSignatureOffset);
 }
 
 uint32_t CDisk::GetWindowsDiskSignature() {
@@ -136,7 +136,7 @@ uint32_t CDisk::GetWindowsDiskSignature() {
   CJrvRestartSaver saver;
   const CJrvRestartSaver::area* area = saver.Init(this) == 0 ? saver.GetCurrentArea() : nullptr;
   if (!area || DiskRead(area->headerSector, 1, sector.data(), nullptr) != JRV_OK) return id;
-  return le::u32(sector.data() + kMbrIdOffset);
+  return le::u32(sector.data() + FDISK::kMbrSignatureOffset);
 }
 
 int CDisk::IsDiskInList(PtrsList<CDisk>* list) {

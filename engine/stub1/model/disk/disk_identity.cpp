@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/random.h"
 #include "engine/platform/disks/breakflags.h"
@@ -24,7 +25,6 @@ uint32_t g_RestartDrv = 0;
 
 namespace {
 
-constexpr uint32_t kMbrIdAt = 440;
 constexpr uint32_t kDrawsPerDisk = 5000;
 constexpr uint64_t kFirstTrackEnd = 63;
 
@@ -59,7 +59,7 @@ uint32_t CDisk::SetMbrID(uint32_t mbrId, int commit) {
     rc = DiskRead(0, 1, sector.data(), nullptr);
     if (rc == JRV_OK) {
       // Only the four bytes of the ID change.
-      le::put<uint32_t>(sector.data() + kMbrIdAt, mbrId);
+      le::put<uint32_t>(sector.data() + FDISK::kMbrSignatureOffset, mbrId);
       rc = DiskWrite(0, 1, sector.data(), nullptr);
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/base/enginestate.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -12,7 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kBootCodeSize = 440;
+// The boot program runs up to the disk signature.
+constexpr uint32_t kBootCodeSize = FDISK::kMbrSignatureOffset;
 constexpr uint32_t kQuestionText = 273;
 constexpr uint32_t kMsgOtherBootManager = 32;
 constexpr uint32_t kTextQuestionFlags = 0xC5000000;

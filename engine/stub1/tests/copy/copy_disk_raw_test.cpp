@@ -2,8 +2,9 @@
 // The raw copy of the demo disk onto a larger and onto a smaller disk,
 // judged from outside: every partition that fits is the source's byte for
 // byte, the target's table (sgdisk) names exactly those, and the target
-// keeps its own disk signature. A copy cut off at its writes leaves a
-// target whose table names nothing or the whole copy.
+// keeps its own disk signature. A copy cut off at its writes, onto a
+// larger or a smaller disk, leaves a target whose table names nothing or
+// the partitions that fit, in a table made for the target's own size.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +25,7 @@ using vxscan::kDemoWin;
 using vxscan::Sh;
 
 constexpr uint32_t kTargetSignature = 0x5EC0DA7A;
+constexpr uint64_t kDemoBytes = 192ull << 20;
 
 class CopyDiskRaw : public vxscan::ScanTest {
  protected:
@@ -49,13 +51,28 @@ class CopyDiskRaw : public vxscan::ScanTest {
     return Sh("sgdisk -p '" + image + "' 2>/dev/null | awk '/^ +[0-9]+ /{print $2, $3}'");
   }
 
-  // Cuts the copy at writes through the target (every one, or a sample
-  // that holds the first, the last, the emptying's and the writes around
-  // the tables'),
-  // starting again from a fresh target each time.
-  void Cuts(bool every) {
+  // The "start end" lines of the source's entries that end below the
+  // target's last usable sector: what a finished copy's table names.
+  static std::string FittingEntries(const std::string& source, uint64_t targetMib) {
+    std::string out;
+    const uint64_t lastUsable = (targetMib << 20) / 512 - 34;
+    for (auto [first, end] :
+         {std::pair{kDemoEfi, kDemoMac}, {kDemoMac, kDemoWin}, {kDemoWin, kDemoEnd + 1}})
+      if (end - 1 <= lastUsable)
+        out += std::to_string(first) + " " + std::to_string(end - 1) + "\n";
+    EXPECT_NE(Entries(source).find(out), std::string::npos);
+    return out;
+  }
+
+  // Cuts the copy onto a target of targetMib at writes through the target
+  // (every one, or a sample that holds the first, the emptying's and the
+  // writes around the tables', and the last), starting again from a fresh
+  // target each time. The table the GPT tools find names nothing, or the
+  // source's partitions that fit, over their data, in a table made for the
+  // target's own size.
+  void Cuts(uint64_t targetMib, bool every) {
     const std::string source = DemoImage();
-    std::string target = Target(256);
+    std::string target = Target(targetMib);
     Scan({source, target}, false);
     std::vector<std::pair<uint64_t, uint32_t>> writes;
     guards_[1]->log = &writes;
@@ -66,8 +83,8 @@ class CopyDiskRaw : public vxscan::ScanTest {
     Close();
     const auto total = static_cast<int64_t>(writes.size());
     ASSERT_GT(total, 4);
-    // The copy of the first chunk (the source's tables) is the one write
-    // at sector 0 after the data.
+    // The copy of the first chunk (the source's boot code) is the one
+    // write at sector 0 after the data.
     int64_t tables = -1;
     for (int64_t n = total - 1; n >= 0 && tables < 0; --n)
       if (writes[static_cast<size_t>(n)].first == 0 && writes[static_cast<size_t>(n)].second > 64)
@@ -76,20 +93,25 @@ class CopyDiskRaw : public vxscan::ScanTest {
     std::vector<int64_t> cuts;
     if (every) {
       for (int64_t n = 0; n < total; ++n) cuts.push_back(n);
-    } else {
+    } else if (targetMib << 20 > kDemoBytes) {
       // 3 and 4 fall between the style conversion of the emptied target
       // and the commit after it, which once left a GPT naming only a
-      // reserved partition that neither disk had.
-      cuts = {0, 3, 4, tables - 1, tables, total - 1};
+      // reserved partition that neither disk had. The write after the
+      // first chunk's once met the source's own table, made for the
+      // source's size.
+      cuts = {0, 3, 4, tables - 1, tables, tables + 1, total - 1};
+    } else {
+      cuts = {tables, tables + 1, total - 1};
     }
-    const std::string sourceEntries = Entries(source);
+    const std::string expected = FittingEntries(source, targetMib);
+    const std::string lastUsable = std::to_string((targetMib << 20) / 512 - 34);
     const std::string sourceSum = vxscan::Sha256(source);
     for (int64_t cut : cuts) {
       if (cut < 0 || cut >= total) continue;
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
       int st = -1;
       Sh("rm -f '" + target + "'", &st);
-      target = Target(256);
+      target = Target(targetMib);
       Scan({source, target}, false);
       guards_[1]->writesLeft = cut;
       CBaseObj::m_writeEnable = 1;
@@ -97,13 +119,31 @@ class CopyDiskRaw : public vxscan::ScanTest {
       CBaseObj::m_writeEnable = 0;
       Close();
       EXPECT_EQ(vxscan::Sha256(source), sourceSum);
+      // sgdisk reads a table (or finds none) without giving up; it gives
+      // up on a table made for a larger disk, and asks which to read where
+      // an MBR without a protective entry stands beside a GPT (the emptied
+      // target between the commits of its two styles), which may happen
+      // only while both name nothing.
+      const std::string print = Sh("sgdisk -p '" + target + "' 2>&1", &st);
+      if (st != 0) {
+        EXPECT_EQ(Sh("sfdisk -d '" + target + "' 2>&1").find("start="), std::string::npos) << print;
+        const std::string verify = Sh("sgdisk -v '" + target + "' 2>&1");
+        EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+        continue;
+      }
       const std::string entries = Entries(target);
       if (entries.empty()) continue;
-      // A table that names partitions names the source's, over their data.
-      EXPECT_EQ(entries, sourceEntries);
+      // A table that names partitions names those that fit, over their
+      // data, and ends where the target does.
+      EXPECT_EQ(entries, expected);
+      EXPECT_NE(print.find("last usable sector is " + lastUsable), std::string::npos) << print;
+      const std::string verify = Sh("sfdisk -V '" + target + "' 2>&1");
+      EXPECT_NE(verify.find("No errors detected"), std::string::npos) << verify;
       for (auto [first, end] :
            {std::pair{kDemoEfi, kDemoMac}, {kDemoMac, kDemoWin}, {kDemoWin, kDemoEnd + 1}})
-        EXPECT_EQ(Range(target, first, end), Range(source, first, end)) << first;
+        if (expected.find(std::to_string(first) + " ") != std::string::npos) {
+          EXPECT_EQ(Range(target, first, end), Range(source, first, end)) << first;
+        }
     }
   }
 };
@@ -145,8 +185,39 @@ TEST_F(CopyDiskRaw, ASmallerTargetGetsThePartitionsThatFit) {
       << Sh("sgdisk -v '" + target + "'");
 }
 
-TEST_F(CopyDiskRaw, ACutAtSampledWritesLeavesAnEmptyTableOrTheWholeCopy) { Cuts(false); }
-TEST_F(CopyDiskRaw, ACutAtEveryWriteLeavesAnEmptyTableOrTheWholeCopy) { Cuts(true); }
+TEST_F(CopyDiskRaw, ACutAtSampledWritesLeavesAnEmptyTableOrTheWholeCopy) { Cuts(256, false); }
+TEST_F(CopyDiskRaw, ACutAtSampledWritesOntoASmallerDiskLeavesAnEmptyTableOrTheCopyThatFits) {
+  Cuts(160, false);
+}
+TEST_F(CopyDiskRaw, ACutAtEveryWriteLeavesAnEmptyTableOrTheWholeCopy) { Cuts(256, true); }
+TEST_F(CopyDiskRaw, ACutAtEveryWriteOntoASmallerDiskLeavesAnEmptyTableOrTheCopyThatFits) {
+  Cuts(160, true);
+}
+
+// An MBR source with logical partitions: the target's own empty table
+// stands until the rebuilt model commits the source's entries, boot
+// records included.
+TEST_F(CopyDiskRaw, AnMbrSourceWithLogicalPartitionsLandsWhole) {
+  const std::string source = Image("mbr.img", 64u << 20);
+  int st = -1;
+  Sh("printf 'label: dos\nlabel-id: 0x1234abcd\nstart=2048,size=20480,type=7\n"
+     "start=22528,size=40960,type=5\nstart=24576,size=8192,type=83\n"
+     "start=34816,size=8192,type=b\n' | sfdisk --quiet '" +
+         source + "'",
+     &st);
+  ASSERT_EQ(st, 0);
+  const std::string target = Target(96);
+  Scan({source, target}, false);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const std::string entries = "sfdisk -d '" + target + "' | grep start= | sed 's/^[^:]*://'";
+  EXPECT_EQ(Sh(entries), Sh("sfdisk -d '" + source + "' | grep start= | sed 's/^[^:]*://'"));
+  const std::string verify = Sh("sfdisk -V '" + target + "' 2>&1");
+  EXPECT_NE(verify.find("No errors detected"), std::string::npos) << verify;
+  EXPECT_EQ(Signature(target), kTargetSignature);
+}
 
 TEST_F(CopyDiskRaw, RefusesTheSameDiskAndMissingOnes) {
   const std::string source = Image("small.img", 8u << 20);
