@@ -60,6 +60,42 @@ bool CoversTablesOnly(const FDISK::PARTITION_INFORMATION& e, uint32_t ss, CDisk*
   return first && end <= first->GetStart();
 }
 
+// A hybrid MBR always keeps an 0xEE entry from sector 1 over the GPT, even
+// when the partition it stood for is gone or no partition takes its slot
+// back: without one, sector 0 is a plain MBR and whatever reads it first
+// (firmware, another system, the partitioning tools) no longer takes the
+// GPT behind it. A new cover reaches up to the first partition of the table
+// or the first mirror, whichever comes first, so it claims no partition;
+// the next commit knows it as the cover of the tables alone. Answers false
+// when the view has no free slot for it.
+bool KeepProtectiveCover(FDISK::DRIVE_LAYOUT_INFORMATION* view, uint32_t entries, uint32_t ss,
+                         uint64_t firstTableStart) {
+  uint32_t slot = entries;
+  uint64_t end = firstTableStart;
+  for (uint32_t j = entries; j-- > 0;) {
+    const FDISK::PARTITION_INFORMATION& m = view->Entry(j);
+    if (m.PartitionType == kProtectiveType) return true;
+    if (m.PartitionType == 0) {
+      slot = j;
+      continue;
+    }
+    const uint64_t start = static_cast<uint64_t>(m.StartingOffset) / ss;
+    if (start > 1 && start < end) end = start;
+  }
+  // An MBR entry counts at most 2^32 - 1 sectors.
+  if (end > 0xFFFFFFFFull) end = 0xFFFFFFFFull;
+  if (slot == entries || end < 2) return false;
+  FDISK::PARTITION_INFORMATION& cover = view->Entry(slot);
+  std::memset(&cover, 0, sizeof cover);
+  cover.StartingOffset = ss;
+  cover.PartitionLength = (end - 1) * ss;
+  cover.HiddenSectors = 1;
+  cover.PartitionType = kProtectiveType;
+  cover.PartitionNumber = kNoNumber;
+  cover.RewritePartition = 1;
+  return true;
+}
+
 struct MbrView {
   FDISK::DRIVE_LAYOUT_INFORMATION* view = nullptr;
   ~MbrView() {
@@ -200,6 +236,18 @@ JRV_STATUS CDisk::CommitGPT() {
       MirrorInHybrid(p, e, mbr.view, &freeSlots);
   }
   if (st != JRV_OK) return st;
+  if (mbr.view) {
+    uint64_t firstStart = GetSize();
+    for (CPartition* p = GetFirstPartition(); p; p = GetNextPartition(p))
+      if (inTable(p) && p->GetStart() < firstStart) firstStart = p->GetStart();
+    if (!KeepProtectiveCover(mbr.view, mbr.Entries(), ss, firstStart)) {
+      // No slot for the cover: sector 0 stays as the GPT's own write
+      // leaves it (protective, or the hybrid that still fits).
+      OMVL_GetMemoryManager()->Free(mbr.view);
+      mbr.view = nullptr;
+      m_retained = 0;
+    }
+  }
   // The protective entry never reaches a mirror: a partition that moved
   // down into its sectors would be claimed twice.
   if (mbr.view && mbr.view->PartitionCount >= 4) (void)FDISK::FitProtectiveCover(mbr.view, ss);

@@ -73,11 +73,12 @@ JRV_STATUS CPartition::CorrectBootRecord() {
   if (!block) return m_lastError ? m_lastError : JRV_E_INTERNAL;
   const uint32_t ss = GetSectorSize();
   JRV_STATUS rc = JRV_OK;
-  std::vector<uint8_t> boot(ss), backup(ss);
+  std::vector<uint8_t> boot(ss), backup(ss), before;
   {
     OMVL::CRWBlock::CBlockSize sectors(block, ss);
     rc = MapOMVLError(block->ReadBlocks(0, boot.data(), 1));
     if (rc == JRV_OK) {
+      before = boot;
       FitBootSector(this, disk, boot.data());
       rc = MapOMVLError(block->WriteBlocks(0, boot.data(), 1));
     }
@@ -89,6 +90,11 @@ JRV_STATUS CPartition::CorrectBootRecord() {
           std::memcpy(backup.data(), boot.data(), std::min<size_t>(512, ss));
           rc = MapOMVLError(block->WriteBlocks(at, backup.data(), 1));
         }
+        // The two copies must agree, or the volume counts as damaged: when
+        // the backup could not be written, the boot sector goes back to
+        // what it was (the fields fitted here are a refinement, not what
+        // the volume needs to be found).
+        if (rc != JRV_OK) (void)block->WriteBlocks(0, before.data(), 1);
       }
     }
   }

@@ -5,8 +5,12 @@
 // complete, valid copy; a hybrid MBR follows the GPT it mirrors.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
@@ -207,6 +211,111 @@ TEST_F(GptCommit, TheHybridMbrFollowsTheGpt) {
   EXPECT_TRUE(SgdiskClean(image, &text)) << text;
   EXPECT_EQ(SgdiskInfo(image, 3, "First sector"), std::to_string(vxscan::kDemoWin));
 }
+
+// A hybrid MBR whose partitions leave the table or move keeps an 0xEE entry
+// from sector 1 over the GPT: without it sector 0 reads as a plain MBR
+// disk, and sgdisk (like firmware and other systems) no longer takes the
+// GPT behind it.
+struct HybridEdit {
+  const char* name;
+  const char* hybrid;                          // sgdisk -h
+  std::vector<uint64_t> leftOut;               // starts of the partitions left out of the table
+  std::vector<std::array<uint64_t, 3>> moved;  // start -> new start, new end
+};
+
+void PrintTo(const HybridEdit& edit, std::ostream* os) { *os << edit.name; }
+
+// The first usable sector, as sgdisk -p prints it (0 when it does not).
+uint64_t SgdiskFirstUsable(const std::string& image) {
+  const std::string out = Sh("sgdisk -p '" + image + "'");
+  const std::string key = "First usable sector is ";
+  const size_t at = out.find(key);
+  return at == std::string::npos ? 0 : std::stoull(out.substr(at + key.size()));
+}
+
+// A partition of the GPT (one of the first three) has exactly this extent.
+bool GptHasExtent(const std::string& image, uint64_t start, uint64_t size) {
+  for (int n = 1; n <= 3; ++n)
+    if (SgdiskInfo(image, n, "First sector") == std::to_string(start) &&
+        SgdiskInfo(image, n, "Last sector") == std::to_string(start + size - 1))
+      return true;
+  return false;
+}
+
+class HybridKeepsItsCover : public GptCommit, public ::testing::WithParamInterface<HybridEdit> {};
+
+TEST_P(HybridKeepsItsCover, AfterTheCommit) {
+  const HybridEdit& edit = GetParam();
+  const std::string image = MakeDisk("cover.img");
+  int st = 0;
+  std::string out = Sh(std::string("sgdisk -h ") + edit.hybrid + " '" + image + "'", &st);
+  ASSERT_EQ(st, 0) << out;
+  ScanForWriting({image});
+  ASSERT_TRUE(Disk(0)->IsRetained());
+  for (uint64_t start : edit.leftOut) {
+    CPartition* p = Disk(0)->GetPartByStart(start);
+    ASSERT_NE(p, nullptr) << start;
+    p->ExcludeFromCommit(1);
+  }
+  for (const auto& m : edit.moved) {
+    CPartition* p = Disk(0)->GetPartByStart(m[0]);
+    ASSERT_NE(p, nullptr) << m[0];
+    ASSERT_EQ(p->SetStartEnd(m[1], m[2], 0), JRV_OK);
+  }
+  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  Finish();
+
+  // sgdisk refuses a disk whose MBR has no 0xEE entry beside a GPT.
+  out = Sh("sgdisk -p '" + image + "'", &st);
+  EXPECT_EQ(st, 0) << out;
+  std::string text;
+  EXPECT_TRUE(SgdiskClean(image, &text)) << text;
+  EXPECT_EQ(text.find("may miss"), std::string::npos) << text;
+
+  // The MBR as sfdisk reads it: one 0xEE entry from sector 1 over the
+  // primary GPT (up to its first usable sector), no two entries overlapping,
+  // and every other entry a partition of the GPT.
+  std::vector<std::array<uint64_t, 2>> entries;
+  int covers = 0;
+  const std::string dos = Sh("sfdisk -d --label-nested dos '" + image + "'");
+  std::istringstream in(dos);
+  for (std::string line; std::getline(in, line);) {
+    unsigned long long start = 0, size = 0;
+    char type[16] = {};
+    const size_t colon = line.find(" : start=");
+    if (colon == std::string::npos ||
+        sscanf(line.c_str() + colon, " : start= %llu, size= %llu, type=%15[^,\n]", &start, &size,
+               type) != 3)
+      continue;
+    if (std::string(type) == "ee") {
+      ++covers;
+      EXPECT_EQ(start, 1u) << dos;
+      EXPECT_GE(start + size, SgdiskFirstUsable(image)) << dos;
+    } else {
+      EXPECT_TRUE(GptHasExtent(image, start, size)) << dos;
+    }
+    for (const auto& e : entries) EXPECT_TRUE(start + size <= e[0] || e[0] + e[1] <= start) << dos;
+    entries.push_back({start, size});
+  }
+  EXPECT_EQ(covers, 1) << dos;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hybrid, HybridKeepsItsCover,
+                         ::testing::Values(
+                             // The EFI system partition that the cover stood for is deleted.
+                             HybridEdit{"EfiDeleted", "2:3", {2048}, {}},
+                             // ... and both mirrors move: no entry of the old MBR still fits.
+                             HybridEdit{"EfiDeletedMirrorsMoved",
+                                        "2:3",
+                                        {2048},
+                                        {{10240, 2048, 32767}, {40960, 90112, 129023}}},
+                             // The cover in the last slot, as sgdisk makes it when asked.
+                             HybridEdit{"CoverLastEfiDeleted", "2:3:EE", {2048}, {}},
+                             // The EFI system partition shrinks: the cover follows its end.
+                             HybridEdit{"EfiShrunk", "2:3", {}, {{2048, 2048, 6143}}}),
+                         [](const ::testing::TestParamInfo<HybridEdit>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(GptCommit, RearrangingNumbersTheEntriesInDiskOrder) {
   const std::string image = Image("order.img", 16ull << 20);
