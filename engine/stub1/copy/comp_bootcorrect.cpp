@@ -46,7 +46,8 @@ JRV_STATUS CComputer::BootCorrectPartition(CPartition* part, CPartition* source,
   JRV_STATUS rc = skipBoot ? JRV_OK : RepairBoot(part);
   // The partition's old identity is in the backup index's partition
   // record, which this engine cannot read yet.
-  if (rc == JRV_OK && source && NamesAnIndex(index) && NTSearcher::DoesDiskAcceptForRegFix(disk, 0))
+  if (rc == JRV_OK && source && NamesAnIndex(index) &&
+      NTSearcher::DoesDiskAcceptForRegFix(disk, RegFixPolicy::IgnoreSettings))
     rc = JRV_E_NOT_IMPLEMENTED;
   if (rc != JRV_OK) {
     const char* text = getErrorDescription(rc);
