@@ -172,7 +172,7 @@ int CFiler::FinishOpenForWrite(const char* path) {
 }
 
 int CFiler::OpenVolumeForWrite(const char* path) {
-  OMVL::CRWBlock* block = m_volume->GetVolumeRWBlock(0, 1);
+  OMVL::CRWBlock* block = m_volume->GetVolumeRWBlock(RWBlockLoan{.lock = true});
   if (!block) {
     logprintf("Archive DB open for write failure: GetVolumeRWBlock(), (%s)(%s)\n", m_location,
               m_name);

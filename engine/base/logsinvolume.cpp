@@ -67,7 +67,7 @@ JRV_STATUS CLogFileBasic::FlushOMVL(CStubManBase* man) {
 
   part->EnableLock();
   JRV_STATUS status = JRV_OK;
-  OMVL::CRWBlock* block = part->GetVolumeRWBlock(0, 1);
+  OMVL::CRWBlock* block = part->GetVolumeRWBlock(RWBlockLoan{.lock = true});
   std::unique_ptr<CNAFile> file;
   if (!block) {
     status = part->GetLastError();

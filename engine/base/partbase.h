@@ -17,6 +17,13 @@ namespace OMVL {
 class CRWBlock;
 }
 
+// The convenient loan of a partition's volume RW block
+// (GetVolumeRWBlock(const RWBlockLoan&)).
+struct RWBlockLoan {
+  bool readOnly = false;  // lent for reading only
+  bool lock = false;      // the partition is locked for the loan (for writing unless readOnly)
+};
+
 class CPartitionBase : public CContainer {
  public:
   enum get_path_by_part_mode : int {
@@ -80,7 +87,7 @@ class CPartitionBase : public CContainer {
   // Loans of the volume RW block; every successful loan ends with exactly
   // one ReleaseVolumeRWBlock. Null on failure, with the last error set.
   virtual OMVL::CRWBlock* GetVolumeRWBlock(uint32_t flags) = 0;
-  virtual OMVL::CRWBlock* GetVolumeRWBlock(int readOnly, int lock) = 0;
+  virtual OMVL::CRWBlock* GetVolumeRWBlock(const RWBlockLoan& loan) = 0;
   virtual void ReleaseVolumeRWBlock() = 0;
 
  protected:

@@ -85,7 +85,7 @@ void RecoverIfNeeded(CPartitionBase* p) {
         (!Exists(loan.Block(), "/BOOTINI.NEW") && !Exists(loan.Block(), "/BOOTINI.OLD")))
       return;
   }
-  if (OMVL::CRWBlock* writable = p->GetVolumeRWBlock(0, 1)) {
+  if (OMVL::CRWBlock* writable = p->GetVolumeRWBlock(RWBlockLoan{.lock = true})) {
     RecoverBootIni(writable);
     p->ReleaseVolumeRWBlock();
   }

@@ -116,10 +116,10 @@ class CBootIniMan {
                     uint32_t* entry);
   tbi_BootEntry* AddBootEntry(uint32_t bootIni) { return m_store.AddBootEntry(bootIni); }
   // The record on the folder's own partition whose loader can start it.
-  uint32_t FindBootIniPartition(uint32_t dir);
+  uint32_t FindBootIniPartition(uint32_t index);
   // The correctable folder the entry names.
   uint32_t FindBootEntryDir(const tbi_BootEntry& entry);
-  void FindBootIniRef(uint32_t dir, uint32_t otherDir, uint32_t* own, uint32_t* best,
+  void FindBootIniRef(uint32_t index, uint32_t other, uint32_t* own, uint32_t* best,
                       uint32_t* third);
   uint32_t CountInstallDirs();
   // Boot.ini records; unmatched: distinct entries neither matched nor scsi.
@@ -147,7 +147,7 @@ class CBootIniMan {
   int InitModel(const BootIniDisk& disk);
   int ReadBootIni(const BootIniVolume& v, void* block);
   int ReadFolders(const BootIniVolume& v, void* block);
-  int LinkFolder(uint32_t dir);
+  int LinkFolder(uint32_t index);
   bool IsCorrectable(const tbi_InstallDir& dir) const;
   bool IsLost(const tbi_InstallDir& dir) const;
   bool LoaderStarts(const tbi_BootIni& ini, const tbi_InstallDir& dir) const;

@@ -145,7 +145,7 @@ int CIniManager::Init(CPartitionBase* partition) {
   // is on; the partition is locked for it only when something is left.
   if (CBaseObj::IsWriteEnable() && (Exists(block, kNewPath) || Exists(block, kOldPath))) {
     partition->ReleaseVolumeRWBlock();
-    if (OMVL::CRWBlock* writable = partition->GetVolumeRWBlock(0, 1)) {
+    if (OMVL::CRWBlock* writable = partition->GetVolumeRWBlock(RWBlockLoan{.lock = true})) {
       RecoverBootIni(writable);
       partition->ReleaseVolumeRWBlock();
     }
@@ -460,7 +460,8 @@ int CIniManager::DeleteSectionEntry(t_EnumValues& cursor) {
 
 uint32_t CIniManager::SaveFile() {
   if (!m_partition || !m_text) return JRV_E_BAD_PARAMETER;
-  OMVL::CRWBlock* block = m_viaVolume ? m_partition->GetVolumeRWBlock(0, 1) : nullptr;
+  OMVL::CRWBlock* block =
+      m_viaVolume ? m_partition->GetVolumeRWBlock(RWBlockLoan{.lock = true}) : nullptr;
   if (m_viaVolume && !block) {
     const uint32_t rc = m_partition->GetLastError();
     return rc ? rc : JRV_E_INTERNAL;

@@ -40,7 +40,7 @@ uint32_t CWiperSSDTrim::Init(CBaseObj* object, IWipeBitmap* bitmap, uint8_t veri
       CDiskBase* disk = part->GetDisk();
       m_diskNumber = disk ? static_cast<int32_t>(disk->GetDiskNumber()) : -1;
       m_startSector = part->GetStart();
-      block = part->GetVolumeRWBlock(1, 1);
+      block = part->GetVolumeRWBlock(RWBlockLoan{.readOnly = true, .lock = true});
       if (block) m_partition = part;
       break;
     }

@@ -44,7 +44,7 @@ class VolumeDb : public bridgedisk::BridgeDisk {
   }
   // Writes a file on a partition through the library, as another tool would.
   void Put(int kind, const std::string& path, const std::string& text) {
-    OMVL::CRWBlock* block = parts[kind]->GetVolumeRWBlock(0, 1);
+    OMVL::CRWBlock* block = parts[kind]->GetVolumeRWBlock(RWBlockLoan{.lock = true});
     ASSERT_NE(block, nullptr);
     CNAFile* file = CreateOMVLFile(block);
     ASSERT_NE(file, nullptr);

@@ -95,7 +95,7 @@ class Partition : public CPartitionBase {
   int EnableLock() override { return 1; }
   int DisableLock() override { return 0; }
   OMVL::CRWBlock* GetVolumeRWBlock(uint32_t) override { return ++m_loans, m_block; }
-  OMVL::CRWBlock* GetVolumeRWBlock(int, int) override { return ++m_loans, m_block; }
+  OMVL::CRWBlock* GetVolumeRWBlock(const RWBlockLoan&) override { return ++m_loans, m_block; }
   void ReleaseVolumeRWBlock() override {
     if (m_loans > 0 && --m_loans == 0) InformOMVLRWBlockDestroy(m_block);
   }

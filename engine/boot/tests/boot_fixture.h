@@ -134,7 +134,7 @@ class VolumePartition : public CPartitionBase {
   int EnableLock() override { return 1; }
   int DisableLock() override { return 0; }
   OMVL::CRWBlock* GetVolumeRWBlock(uint32_t) override { return Lend(); }
-  OMVL::CRWBlock* GetVolumeRWBlock(int, int) override { return Lend(); }
+  OMVL::CRWBlock* GetVolumeRWBlock(const RWBlockLoan&) override { return Lend(); }
   void ReleaseVolumeRWBlock() override {
     if (loans > 0) --loans;
     if (loans == 0) InformOMVLRWBlockDestroy(block_);

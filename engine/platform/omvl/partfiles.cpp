@@ -37,7 +37,7 @@ uint32_t Writing(uint64_t handle, Op op) {
   if (!part) return JRV_E_BAD_PARAMETER;
   part->EnableLock();
   uint32_t rc;
-  if (OMVL::CRWBlock* block = part->GetVolumeRWBlock(0, 1)) {
+  if (OMVL::CRWBlock* block = part->GetVolumeRWBlock(RWBlockLoan{.lock = true})) {
     rc = op(block);
     part->ReleaseVolumeRWBlock();
   } else {

@@ -28,7 +28,7 @@ class CJrvOMVLFile final : public rwbuf<CArcOMVLFile> {
 
 CNAFile* CreateJrvOMVLFile(CPartitionBase* partition, int readOnly) {
   if (!partition) return nullptr;
-  OMVL::CRWBlock* block = partition->GetVolumeRWBlock(0, readOnly ? 0 : 1);
+  OMVL::CRWBlock* block = partition->GetVolumeRWBlock(RWBlockLoan{.lock = !readOnly});
   if (!block) return nullptr;
   auto* file = new (std::nothrow) CJrvOMVLFile(partition);
   if (!file) {

@@ -276,7 +276,7 @@ TEST_F(FileRWBlockTest, SmbCredentialsReachTheHostFile) {
 class LendingPartition : public modelfake::Partition {
  public:
   explicit LendingPartition(OMVL::CRWBlock* block) : block_(block) {}
-  OMVL::CRWBlock* GetVolumeRWBlock(int, int) override {
+  OMVL::CRWBlock* GetVolumeRWBlock(const RWBlockLoan&) override {
     ++loans;
     return block_;
   }

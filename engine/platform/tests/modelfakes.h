@@ -117,7 +117,7 @@ class Partition : public CPartitionBase {
   int EnableLock() override { return ++lockEnable; }
   int DisableLock() override { return --lockEnable; }
   OMVL::CRWBlock* GetVolumeRWBlock(uint32_t) override { return nullptr; }
-  OMVL::CRWBlock* GetVolumeRWBlock(int, int) override { return nullptr; }
+  OMVL::CRWBlock* GetVolumeRWBlock(const RWBlockLoan&) override { return nullptr; }
   void ReleaseVolumeRWBlock() override {}
 
  protected:

@@ -107,8 +107,8 @@ class LoanPartition : public modelfake::Partition {
     lastReadFlags = flags;
     return Lend();
   }
-  OMVL::CRWBlock* GetVolumeRWBlock(int, int forWrite) override {
-    lastForWrite = forWrite;
+  OMVL::CRWBlock* GetVolumeRWBlock(const RWBlockLoan& loan) override {
+    lastForWrite = loan.lock ? 1 : 0;
     lockDuringWriteLoan = lockEnable;
     return Lend();
   }

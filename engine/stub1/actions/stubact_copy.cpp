@@ -85,7 +85,9 @@ JRV_STATUS CopyPartition152(CStubMan* man, void* block, uint32_t length, _STUBAC
   if (!computer) return JRV_E_BAD_COMPUTER;
   if (source->IsExtended()) return JRV_E_NOT_SUPPORTED;
   CPartition* copied = nullptr;
-  rc = computer->CopyPartition(block, length, &copied, 1, 0, 1, 0, 0.0f, 100.0f);
+  rc = computer->CopyPartition(block, length, &copied,
+                               PartitionCopyOptions{.bootFix = true, .warnBitlocker = true}, 0.0f,
+                               100.0f);
   // A following action of the step finds the copy by its identifier.
   if (copied) {
     ObjID_tag id{};

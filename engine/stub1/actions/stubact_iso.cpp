@@ -53,8 +53,8 @@ class VolumeSide {
     CBaseObj* o = handle != 0 ? ObjectFromHandle(handle) : man->GetObjByID(&id, 0, nullptr);
     if (!CBaseObj::Valid(o) || !o->IsPartObj()) return JRV_OK;
     m_part = static_cast<CPartition*>(o);
-    m_block =
-        writable ? m_part->GetVolumeRWBlock(0, 1) : m_part->GetVolumeRWBlock(kVolumeForReading);
+    m_block = writable ? m_part->GetVolumeRWBlock(RWBlockLoan{.lock = true})
+                       : m_part->GetVolumeRWBlock(kVolumeForReading);
     if (!m_block) return m_part->GetLastError();
     OMVLOpenVolume(m_block, &m_mount, 0, 0);
     return JRV_OK;

@@ -112,8 +112,7 @@ JRV_STATUS Align187(CStubMan* man, void* block, uint32_t length, _STUBACTION* st
   }
   return disk->AlignPartitionToGeometry(part, request.heads, request.trackSize,
                                         static_cast<int>(uint32_t{request.logicalSectorAlign}),
-                                        static_cast<int>(uint32_t{request.optimize}),
-                                        static_cast<int>(uint32_t{request.useWarmlix}));
+                                        GeometryAlignOptions{.live = request.useWarmlix != 0});
 }
 
 JRV_STATUS SubstituteMbr20(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {

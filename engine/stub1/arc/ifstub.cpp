@@ -31,11 +31,6 @@ constexpr char kPartTag[4] = {'P', 'r', 't', ':'};
 constexpr char kSignTag[4] = {'S', 'i', 'g', ':'};
 constexpr uint32_t kRecordVersion = 1;
 constexpr size_t kIndexPathSize = 1024;
-// TEMP until the shared names land
-constexpr JRV_STATUS JRV_E_INDEX_NO_CONTAINER = 0x11036;
-CPartition* FromObject(CBaseObj* obj) {
-  return CBaseObj::Valid(obj) && obj->IsPartObj() ? static_cast<CPartition*>(obj) : nullptr;
-}
 
 void FillHead(IB_Head& head, const char (&tag)[4], size_t length) {
   std::memcpy(head.tag, tag, 4);
@@ -48,10 +43,10 @@ void FillHead(IB_Head& head, const char (&tag)[4], size_t length) {
 JRV_STATUS PartitionOfRecord(CStubMan* manager, _STUB_FILE_INFO* file, CPartition** out) {
   *out = nullptr;
   if (file->kind == SFI_HOST_PATH) return JRV_OK;
-  if ((*out = FromObject(ObjectFromHandle(file->partHandle))) != nullptr) return JRV_OK;
+  if ((*out = CPartition::FromObject(ObjectFromHandle(file->partHandle))) != nullptr) return JRV_OK;
   if (!manager) return JRV_E_NO_STUB_MANAGER;
   ObjID_tag id = file->partId;
-  *out = FromObject(manager->GetObjByID(&id, 0, nullptr));
+  *out = CPartition::FromObject(manager->GetObjByID(&id, 0, nullptr));
   return *out ? JRV_OK : manager->GetLastError();
 }
 

@@ -100,7 +100,7 @@ void CorrectInstallations(CDisk* disk, __ChangeRefItem& record) {
   for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
        p = disk->GetNextNotFreePartitionEx(p)) {
     if (!searcher.SearchForNTs(p, NtSearchOptions{.skipAccessCheck = true})) continue;
-    if (searcher.Reg_CorrectForPart(p, &record, 0, 0))
+    if (searcher.Reg_CorrectForPart(p, &record, RegFixTarget{}))
       CStub1Teletype(0, kMsgUpdatingLetters, disk->GetDiskNumber(), p->GetPartNumber());
   }
 }
@@ -128,7 +128,8 @@ JRV_STATUS CComputer::BootCorrectPartition(CPartition* part, CPartition* source,
   if (!disk) return JRV_E_DISK_NOT_VALID;
   CStub1Teletype(0, kMsgAdjustBoot, part->GetPartNumber(), disk->GetDiskNumber());
   JRV_STATUS rc = skipBoot ? JRV_OK : RepairBoot(part);
-  if (rc == JRV_OK && source && NamesAnIndex(index) && NTSearcher::DoesDiskAcceptForRegFix(disk, 0))
+  if (rc == JRV_OK && source && NamesAnIndex(index) &&
+      NTSearcher::DoesDiskAcceptForRegFix(disk, RegFixPolicy::IgnoreSettings))
     rc = CorrectRegistryFromIndex(part, disk, source, index);
   if (rc != JRV_OK) {
     const char* text = getErrorDescription(rc);

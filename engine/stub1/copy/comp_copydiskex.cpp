@@ -413,8 +413,11 @@ JRV_STATUS DiskCopy::Run() {
   if (rc != JRV_OK) return rc;
   if (Flag(COPYDISK_RAW) || m_source->IsEmpty()) {
     logprintfp("Copy whole disk in raw mode.\n");
-    return m_computer->CopyDiskRaw(m_source, m_target, Flag(COPYDISK_DISK_IDENTITY),
-                                   Flag(COPYDISK_NO_BOOT_FIXUPS), Flag(COPYDISK_ADD_TO_EFI_MENU));
+    return m_computer->CopyDiskRaw(
+        m_source, m_target,
+        RawDiskCopyOptions{.copyIdentity = Flag(COPYDISK_DISK_IDENTITY),
+                           .noBootFixups = Flag(COPYDISK_NO_BOOT_FIXUPS),
+                           .addToEfiMenu = Flag(COPYDISK_ADD_TO_EFI_MENU)});
   }
   logprintfp("Lock destination disk's partitions.\n");
   if (const JRV_STATUS locked = m_target->Lock(DISKLOCK_WRITE); locked != JRV_OK)
@@ -535,9 +538,11 @@ JRV_STATUS CComputer::CopyDisk(const void* request, uint32_t length, int skipFai
     CDisk* target = static_cast<CDisk*>(ObjectFromHandle(r->targetHandle));
     logprintfp("CComputer::CopyDisk entry.\n");
     logprintfp("Copy whole disk in raw mode.\n");
-    rc = CopyDiskRaw(source, target, (info.flags & COPY_DISK_IDENTITY) != 0,
-                     (info.flags & COPY_NO_BOOT_FIX) != 0,
-                     (info.flags & COPY_DISK_ADD_EFI_BOOT) != 0);
+    rc =
+        CopyDiskRaw(source, target,
+                    RawDiskCopyOptions{.copyIdentity = (info.flags & COPY_DISK_IDENTITY) != 0,
+                                       .noBootFixups = (info.flags & COPY_NO_BOOT_FIX) != 0,
+                                       .addToEfiMenu = (info.flags & COPY_DISK_ADD_EFI_BOOT) != 0});
     logprintfp("CComputer::CopyDisk return. Return value: 0x%08X\n", rc);
     return rc;
   }

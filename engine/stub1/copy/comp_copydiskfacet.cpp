@@ -36,7 +36,7 @@ class FacetFile {
 
   JRV_STATUS Make() {
     if (partition_ && partition_->IsOmvlRequired(0, 1)) {
-      block_ = partition_->GetVolumeRWBlock(0, 1);
+      block_ = partition_->GetVolumeRWBlock(RWBlockLoan{.lock = true});
       if (!block_) return partition_->GetLastError();
       file_ = CreateOMVLFile(block_);
     } else {

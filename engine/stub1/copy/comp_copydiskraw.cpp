@@ -38,12 +38,12 @@ Style StyleOf(CDisk* d) { return d->IsGPT() ? Style::Gpt : d->IsAPT() ? Style::A
 
 class RawCopy {
  public:
-  RawCopy(CDisk* source, CDisk* target, int copyIdentity, int noBootFixups, int addToEfiMenu)
+  RawCopy(CDisk* source, CDisk* target, const RawDiskCopyOptions& options)
       : m_source(source),
         m_target(target),
-        m_copyIdentity(copyIdentity),
-        m_noBootFixups(noBootFixups),
-        m_addToEfiMenu(addToEfiMenu) {}
+        m_copyIdentity(options.copyIdentity),
+        m_noBootFixups(options.noBootFixups),
+        m_addToEfiMenu(options.addToEfiMenu) {}
 
   JRV_STATUS Run();
 
@@ -58,7 +58,7 @@ class RawCopy {
 
   CDisk* m_source;
   CDisk* m_target;
-  int m_copyIdentity, m_noBootFixups, m_addToEfiMenu;
+  bool m_copyIdentity, m_noBootFixups, m_addToEfiMenu;
   bool m_targetLocked = false;
 };
 
@@ -207,7 +207,7 @@ JRV_STATUS RawCopy::Run() {
   if (!m_source || !m_target) return JRV_E_BAD_PARAMETER;
   if (m_source == m_target) return JRV_E_DISK_NOT_VALID;
   if (m_source->GetSectorSize() != m_target->GetSectorSize()) return JRV_E_BAD_SECTOR_SIZE;
-  JRV_STATUS rc = CComputer::CheckCopyVHDToItself(m_source, m_target, 0, 0, 1);
+  JRV_STATUS rc = CComputer::CheckCopyVHDToItself(m_source, m_target, CopyGuardOptions{});
   if (rc != JRV_OK) return rc;
   stub1PutStatPercentLimits(0.0f, 0.0f);
   rc = m_target->Lock(DISKLOCK_WRITE);
@@ -243,7 +243,6 @@ JRV_STATUS RawCopy::Run() {
 
 }  // namespace
 
-JRV_STATUS CComputer::CopyDiskRaw(CDisk* source, CDisk* target, int copyIdentity, int noBootFixups,
-                                  int addToEfiMenu) {
-  return RawCopy(source, target, copyIdentity, noBootFixups, addToEfiMenu).Run();
+JRV_STATUS CComputer::CopyDiskRaw(CDisk* source, CDisk* target, const RawDiskCopyOptions& options) {
+  return RawCopy(source, target, options).Run();
 }

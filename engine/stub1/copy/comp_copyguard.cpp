@@ -41,15 +41,15 @@ bool Holds(CBaseObj* object, CPartition* host) {
 
 }  // namespace
 
-JRV_STATUS CComputer::CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination, int hot,
-                                           int fileCopy, int /*unused*/) {
+JRV_STATUS CComputer::CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination,
+                                           const CopyGuardOptions& options) {
   if (!source || !destination) return JRV_OK;
-  if (Holds(source, HostOf(destination)) && hot == 0) return JRV_E_COPY_CONTAINER_TO_ITSELF;
+  if (Holds(source, HostOf(destination)) && !options.hot) return JRV_E_COPY_CONTAINER_TO_ITSELF;
   if (Holds(destination, HostOf(source))) {
     // A file copy reaches a destination partition through its mounted file
     // system, which writes around the image file.
     const bool throughLiveFs =
-        fileCopy && destination->IsPartObj() &&
+        options.fileCopy && destination->IsPartObj() &&
         CPartition::IsLiveFsAvailable(static_cast<CPartition*>(destination), nullptr);
     if (!throughLiveFs) return JRV_E_COPY_TO_ITSELF;
   }

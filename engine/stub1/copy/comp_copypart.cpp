@@ -61,15 +61,14 @@ uint64_t InSectors(uint64_t count, uint32_t from, uint32_t to) {
 
 class PartitionCopy {
  public:
-  PartitionCopy(CComputer* computer, _COPY_INFO* request, int bootFix, int coreOption,
-                int exactSize, float start, float end,
-                CopyPlacement placement = CopyPlacement::InBlock)
+  PartitionCopy(CComputer* computer, _COPY_INFO* request, const PartitionCopyOptions& options,
+                float start, float end, CopyPlacement placement = CopyPlacement::InBlock)
       : m_placement(placement),
         m_computer(computer),
         m_request(request),
-        m_bootFix(bootFix),
-        m_coreOption(coreOption),
-        m_exact(exactSize),
+        m_bootFix(options.bootFix),
+        m_coreOption(options.coreOption),
+        m_exact(options.exactSize),
         m_start(start),
         m_end(end) {}
 
@@ -91,7 +90,7 @@ class PartitionCopy {
   CopyPlacement m_placement;
   CComputer* m_computer;
   _COPY_INFO* m_request;
-  int m_bootFix, m_coreOption, m_exact;
+  bool m_bootFix, m_coreOption, m_exact;
   float m_start, m_end;
 
   CStubMan* m_man = nullptr;
@@ -183,9 +182,14 @@ JRV_STATUS PartitionCopy::PlanSizes() {
               "Simultaneously copy&resize is required but not possible.");
     return JRV_E_COPY_AND_RESIZE;
   }
-  JRV_STATUS rc = GetHotProcessingModeEx(&m_mode, &m_hot, m_source, Flag(COPY_ONE_TO_ONE),
-                                         Flag(COPY_RESIZE), Flag(COPY_USE_VSS), m_request->hotMode);
-  if (rc == JRV_OK) rc = CComputer::CheckCopyVHDToItself(m_source, m_destination, m_hot, 0, 1);
+  JRV_STATUS rc = GetHotProcessingModeEx(&m_mode, &m_hot, m_source,
+                                         HotModeQuery{.allSectors = Flag(COPY_ONE_TO_ONE),
+                                                      .resize = Flag(COPY_RESIZE),
+                                                      .snapshot = Flag(COPY_USE_VSS)},
+                                         m_request->hotMode);
+  if (rc == JRV_OK)
+    rc = CComputer::CheckCopyVHDToItself(m_source, m_destination,
+                                         CopyGuardOptions{.hot = m_hot != 0});
   if (rc == JRV_OK && m_mode == CPartition::HOT_PROCESSING_NONE) {
     rc = m_source->LockToRead();
     m_sourceLocked = rc == JRV_OK;
@@ -210,8 +214,10 @@ JRV_STATUS PartitionCopy::CreateDestination() {
   // The table is committed only after the data is copied (Copy).
   CPartition* made = nullptr;
   JRV_STATUS rc = CopyPartitionCreateDestination(
-      m_request, m_source, m_disk, m_destination, m_exact, m_targetSize, &made,
-      /*commit=*/!CBaseObj::IsWriteEnable(), m_placement);
+      m_request, m_source, m_disk, m_destination, m_targetSize, &made,
+      DestinationOptions{.exact = m_exact,
+                         .deferCommit = CBaseObj::IsWriteEnable() != 0,
+                         .placement = m_placement});
   m_created = made;
   m_destination = made;
   if (rc != JRV_OK || !made) return rc != JRV_OK ? rc : JRV_E_INTERNAL;
@@ -219,7 +225,7 @@ JRV_STATUS PartitionCopy::CreateDestination() {
   if (Overlap(made, m_source)) return JRV_E_INCOMPATIBLE_DATA;
   m_targetSize = made->GetSize();
   DuplicateFileSystemProperties(m_source, made);
-  DuplicateFDiskProperties(m_source, made, Flag(COPY_VOLUME_GUID), 0);
+  DuplicateFDiskProperties(m_source, made, FDiskPropertyCopy{.volumeGuid = Flag(COPY_VOLUME_GUID)});
   return JRV_OK;
 }
 
@@ -234,7 +240,7 @@ JRV_STATUS PartitionCopy::Copy() {
       InSectors(m_source->GetVolumeFSSize(), m_sourceSector, m_targetSector), m_sourceVolume);
   if (fsSize == m_targetSize) Drop(COPY_RESIZE);
   if (!Flag(COPY_RESIZE) && fsSize > m_targetSize &&
-      COPYALG::SelectCopyAlg(m_mode, false, false) != COPYALG::COPY_ALG_LIBRARY)
+      COPYALG::SelectCopyAlg(m_mode, CopyAlgQuery{}) != COPYALG::COPY_ALG_LIBRARY)
     return JRV_E_NO_FREE_SPACE;
   stub1PutStatPercentLimits(m_start, m_end);
   if (IsBrkEnabled() && GetBreakFlags()) {
@@ -243,7 +249,7 @@ JRV_STATUS PartitionCopy::Copy() {
   }
   CopyCoreOptions options;
   options.targetSize = m_targetSize;
-  options.coreOption = m_coreOption;
+  options.coreOption = m_coreOption ? 1 : 0;
   options.startPercent = m_start;
   options.endPercent = m_end;
   rc = CopyPartitionCore(m_computer, m_source, m_destination, m_request, &m_mode, options);
@@ -291,7 +297,8 @@ void PartitionCopy::Finish() {
   if (!CBaseObj::IsWriteEnable() || !m_bootFix || Flag(COPY_NO_BOOT_FIX)) return;
   const t_Layout* layout = CStubMan::GetLayout();
   Reg_Correct_PartCop(m_source, m_destination,
-                      layout && layout->flag(LF_NO_BCD_LINK_FOR_TARGET) ? 1 : 0);
+                      layout && layout->flag(LF_NO_BCD_LINK_FOR_TARGET) ? StoreScope::OwnStoreOnly
+                                                                        : StoreScope::AllStores);
   if (m_destination->IsPrimary()) m_disk->BootIni_SetCorrect(1);
 }
 
@@ -327,8 +334,8 @@ JRV_STATUS PartitionCopy::Run(CPartition** copied) {
 }  // namespace
 
 JRV_STATUS CComputer::CopyPartition(const void* request, uint32_t length, CPartition** copied,
-                                    int bootFix, int coreOption, int warnBitlocker, int exactSize,
-                                    float startPercent, float endPercent) {
+                                    const PartitionCopyOptions& options, float startPercent,
+                                    float endPercent) {
   if (copied) *copied = nullptr;
   if (!request || length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
   std::unique_ptr<uint8_t[]> own(new (std::nothrow) uint8_t[length]);
@@ -336,9 +343,7 @@ JRV_STATUS CComputer::CopyPartition(const void* request, uint32_t length, CParti
   std::memcpy(own.get(), request, length);
   auto* copy = reinterpret_cast<_COPY_INFO*>(own.get());
   // The host's warning about a BitLocker source is not given yet.
-  (void)warnBitlocker;
-  return PartitionCopy(this, copy, bootFix, coreOption, exactSize, startPercent, endPercent)
-      .Run(copied);
+  return PartitionCopy(this, copy, options, startPercent, endPercent).Run(copied);
 }
 
 JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* source,
@@ -370,7 +375,9 @@ JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* s
   }
   stub1PutStatPercentLimits(lower, lower);
   const JRV_STATUS rc =
-      PartitionCopy(computer, copy, 0, fixAndCopy, 1, lower, upper, CopyPlacement::AsPlanned)
+      PartitionCopy(computer, copy,
+                    PartitionCopyOptions{.coreOption = fixAndCopy != 0, .exactSize = true}, lower,
+                    upper, CopyPlacement::AsPlanned)
           .Run(nullptr);
   logprintfp("CopyPartitionHelper:return. arg0=0x%08x\n", rc);
   return rc;

@@ -29,7 +29,7 @@
 
 namespace COPYALG {
 
-CopyAlg SelectCopyAlg(CPartition::hotProcessingModes mode, bool resize, bool fileCopy) {
+CopyAlg SelectCopyAlg(CPartition::hotProcessingModes mode, const CopyAlgQuery& query) {
   CopyAlg alg = COPY_ALG_NONE;
   switch (static_cast<int>(mode)) {
     case CPartition::HOT_PROCESSING_NONE:
@@ -38,12 +38,12 @@ CopyAlg SelectCopyAlg(CPartition::hotProcessingModes mode, bool resize, bool fil
       alg = COPY_ALG_LIBRARY;
       break;
     case kHotModeWarmlix:
-      alg = resize ? COPY_ALG_NONE : COPY_ALG_HOT;
+      alg = query.resize ? COPY_ALG_NONE : COPY_ALG_HOT;
       break;
     default:
       break;
   }
-  return fileCopy && alg != COPY_ALG_LIBRARY ? COPY_ALG_NONE : alg;
+  return query.fileCopy && alg != COPY_ALG_LIBRARY ? COPY_ALG_NONE : alg;
 }
 
 }  // namespace COPYALG
@@ -256,7 +256,8 @@ JRV_STATUS Core::Run(CPartition::hotProcessingModes* mode) {
   FillProgressRecord();
   TakeOverModel();
   const bool resize = Flag(COPY_RESIZE), files = Flag(COPY_FILES);
-  JRV_STATUS rc = RunAlgorithm(COPYALG::SelectCopyAlg(*mode, resize, files), *mode);
+  JRV_STATUS rc = RunAlgorithm(
+      COPYALG::SelectCopyAlg(*mode, CopyAlgQuery{.resize = resize, .fileCopy = files}), *mode);
   const t_Layout* layout = CStubMan::GetLayout();
   const bool mayFallBack = layout && layout->flag(LF_VSS_HOTBACKUP_SWITCH);
   if (rc != JRV_OK && mayFallBack &&
@@ -264,7 +265,8 @@ JRV_STATUS Core::Run(CPartition::hotProcessingModes* mode) {
        (static_cast<int>(*mode) == kHotModeWarmlix && IsHBError(rc)))) {
     const auto other = static_cast<CPartition::hotProcessingModes>(
         static_cast<int>(*mode) == kHotModeWarmlix ? kHotModeSnapshot : kHotModeWarmlix);
-    const CopyAlg alg = COPYALG::SelectCopyAlg(other, resize, files);
+    const CopyAlg alg =
+        COPYALG::SelectCopyAlg(other, CopyAlgQuery{.resize = resize, .fileCopy = files});
     if (alg == COPYALG::COPY_ALG_NONE) {
       if (rc != JRV_E_NO_DISK_SPACE) rc = JRV_E_RESTART_NEEDED;
     } else {

@@ -13,6 +13,12 @@
 class CComputer;
 struct _COPY_INFO;
 
+// What the copy asks for besides reading the source as `mode` says.
+struct CopyAlgQuery {
+  bool resize = false;    // the copy is resized on the way
+  bool fileCopy = false;  // the copy goes file by file
+};
+
 namespace COPYALG {
 
 enum CopyAlg : uint32_t {
@@ -22,7 +28,7 @@ enum CopyAlg : uint32_t {
   COPY_ALG_SECTORS = 3,  // the engine's own sector copy (CCopyVolume)
 };
 
-CopyAlg SelectCopyAlg(CPartition::hotProcessingModes mode, bool resize, bool fileCopy);
+CopyAlg SelectCopyAlg(CPartition::hotProcessingModes mode, const CopyAlgQuery& query);
 
 }  // namespace COPYALG
 

@@ -73,10 +73,10 @@ JRV_STATUS CheckAndCorrectFlags(_COPY_INFO* request, CPartition* source, CDisk* 
 }
 
 JRV_STATUS GetHotProcessingModeEx(CPartition::hotProcessingModes* mode, int* hot,
-                                  CPartition* source, int allSectors, int resize, int snapshot,
+                                  CPartition* source, const HotModeQuery& query,
                                   uint32_t hotBackupMode) {
-  const JRV_STATUS rc =
-      source->GetHotProcessingMode(*mode, allSectors, resize, snapshot, hotBackupMode);
+  const JRV_STATUS rc = source->GetHotProcessingMode(
+      *mode, query.allSectors ? 1 : 0, query.resize ? 1 : 0, query.snapshot ? 1 : 0, hotBackupMode);
   if (rc != JRV_OK) {
     errprintf("jrvsdk/stub1/copy", 2074, rc, "");
     return rc;
@@ -92,23 +92,22 @@ CPartition* Disk_FindEfiPartition(CDisk* disk) {
 }
 
 JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* source, CDisk* disk,
-                                          CPartition* block, int exact, uint64_t size,
-                                          CPartition** created, bool commit,
-                                          CopyPlacement placement) {
+                                          CPartition* block, uint64_t size, CPartition** created,
+                                          const DestinationOptions& options) {
   const uint32_t flags = request->flags;
   uint64_t start = request->position;
-  const bool planned = placement == CopyPlacement::AsPlanned;
-  if (planned) exact = 1;
+  const bool planned = options.placement == CopyPlacement::AsPlanned;
+  bool exact = options.exact || planned;
   // A system partition goes first on a disk that has none.
   if (!planned && source->IsGptEfi() && disk->IsGPT() && !Disk_FindEfiPartition(disk) &&
       block == disk->GetFirstPartition()) {
     start = disk->GetFirstUsableSector();
-    exact = 1;
+    exact = true;
   }
   if (!planned && !(flags & COPY_RESIZE) && source->IsHFS()) {
     if (start == 0) start = block->GetStart();
     if (disk->CorrectPrimaryStart(start) < start) start = disk->GetNextCylinderStart(start);
-    exact = 1;
+    exact = true;
   }
   uint8_t type = source->GetType();
   if ((type == kTypeDynamic && (disk->IsMBR() || disk->IsRetained())) ||
@@ -146,7 +145,7 @@ JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* sourc
                            .clearBoot = true});
   }
   if (created) *created = made;
-  if (rc != JRV_OK || !commit) return rc;
+  if (rc != JRV_OK || options.deferCommit) return rc;
   return disk->Commit();
 }
 
@@ -156,11 +155,11 @@ void DuplicateFileSystemProperties(CPartition* source, CPartition* destination) 
   destination->SetNTFSVersion(source->GetNTFSVersion());
 }
 
-void DuplicateFDiskProperties(CPartition* source, CPartition* destination, int volumeGuid,
-                              int hide) {
+void DuplicateFDiskProperties(CPartition* source, CPartition* destination,
+                              const FDiskPropertyCopy& what) {
   destination->SetVolumeTypeGUID(source->GetVolumeTypeGUID());
-  if (volumeGuid) destination->SetVolumeGUID(source->GetVolumeGUID());
-  if (hide && destination->IsPrimary() && !(source->IsGPT() && !source->IsRetained()) &&
+  if (what.volumeGuid) destination->SetVolumeGUID(source->GetVolumeGUID());
+  if (what.hide && destination->IsPrimary() && !(source->IsGPT() && !source->IsRetained()) &&
       !destination->IsExtended() && !destination->IsOEM() && !KeepTargetPrimariesVisible())
     destination->HidePartition();
 }

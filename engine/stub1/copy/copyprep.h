@@ -16,24 +16,42 @@ struct _COPY_INFO;
 
 // Fits the flags of `request` (the caller's own copy) in place.
 JRV_STATUS CheckAndCorrectFlags(_COPY_INFO* request, CPartition* source, CDisk* destinationDisk);
+// What the copy asks of the source's reading while it is in use.
+struct HotModeQuery {
+  bool allSectors = false;  // every sector is copied, not only the used ones
+  bool resize = false;      // the copy is resized on the way
+  bool snapshot = false;    // a snapshot may be used
+};
+// The way the source is read while in use (*hot: it is read in use).
 JRV_STATUS GetHotProcessingModeEx(CPartition::hotProcessingModes* mode, int* hot,
-                                  CPartition* source, int allSectors, int resize, int snapshot,
+                                  CPartition* source, const HotModeQuery& query,
                                   uint32_t hotBackupMode);
 // Where a copy's destination goes: in its free block by the partition
 // copy's own rules (a system partition first, an HFS+ volume on a
 // cylinder), or exactly at the start and size a disk copy planned.
 enum class CopyPlacement { InBlock, AsPlanned };
 
-// Creates the destination in `block` of `disk`; with `commit` the disk's
-// table is written at once (the writing pass leaves that until the data is
-// in place).
+// How CopyPartitionCreateDestination makes the destination.
+struct DestinationOptions {
+  bool exact = false;  // exactly at the request's start with the size given
+  // The disk's table is not written at once: the writing pass leaves that
+  // until the data is in place.
+  bool deferCommit = false;
+  CopyPlacement placement = CopyPlacement::InBlock;
+};
+
+// Creates the destination in `block` of `disk`.
 JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* source, CDisk* disk,
-                                          CPartition* block, int exact, uint64_t size,
-                                          CPartition** created, bool commit = true,
-                                          CopyPlacement placement = CopyPlacement::InBlock);
+                                          CPartition* block, uint64_t size, CPartition** created,
+                                          const DestinationOptions& options);
 void DuplicateFileSystemProperties(CPartition* source, CPartition* destination);
-void DuplicateFDiskProperties(CPartition* source, CPartition* destination, int volumeGuid,
-                              int hide);
+// What DuplicateFDiskProperties carries over besides the type GUID.
+struct FDiskPropertyCopy {
+  bool volumeGuid = false;  // the source's volume GUID
+  bool hide = false;        // hide a new primary as the settings ask
+};
+void DuplicateFDiskProperties(CPartition* source, CPartition* destination,
+                              const FDiskPropertyCopy& what);
 // Copies `source` into a new partition of `target` created exactly at
 // start with size sectors (a disk copy's planned record), resizing the
 // volume to it where it differs; `request` gives the copy's flags. The

@@ -130,7 +130,7 @@ int32_t EmptyCritAns(uint32_t code, void* data) {
   if (code == kAskBreak) {
     const uint32_t kind = FirstWord(data);
     return static_cast<int32_t>(CStubMan::stub1AskBreakConfirmation(
-        0, kind == 4 ? 0 : 1, (kind == 2 || CStubMan::IsDataLossEnable()) ? 1 : 0));
+        0, BreakQuestion{.ask = kind != 4, .dataLoss = kind == 2 || CStubMan::IsDataLossEnable()}));
   }
   if (code == kAskMftCompaction) return AskMftCompaction(data);
   return ExternCritAns ? ExternCritAns(code, data) : 0;

@@ -45,6 +45,12 @@ struct ObjID_tag;
 template <class T>
 class PtrsList;
 
+// What stub1AskBreakConfirmation asks the caller.
+struct BreakQuestion {
+  bool ask = false;       // the question is put to the host
+  bool dataLoss = false;  // the host hears that breaking off may lose data
+};
+
 class CStubMan : public CStubManBase {
  public:
   // The root manager: opens the disks of the disk table (none with
@@ -329,7 +335,7 @@ class CStubMan : public CStubManBase {
                          bool* forcedPhysical, _PROGRESS_OPERATION_LIST** list, uint32_t error,
                          uint32_t operation);
   // The caller's answer through the current progress object; 0 without one.
-  static uint32_t stub1AskBreakConfirmation(uint32_t code, int ask, int dataLoss);
+  static uint32_t stub1AskBreakConfirmation(uint32_t code, const BreakQuestion& question);
 
   // Process-wide services (stubman_services.cpp).
   // Bad-block maps for 256 disks, one per disk of the root's model that is

@@ -4,8 +4,8 @@
 #include "engine/base/operstatistic.h"
 #include "engine/stub1/manager/stubman.h"
 
-uint32_t CStubMan::stub1AskBreakConfirmation(uint32_t code, int ask, int dataLoss) {
+uint32_t CStubMan::stub1AskBreakConfirmation(uint32_t code, const BreakQuestion& question) {
   COperStatistic* stat = g_pOperStat;
   if (!stat) return 0;
-  return stat->AskBreakConfirmation(code, ask ? 1 : 0, dataLoss ? 1 : 0);
+  return stat->AskBreakConfirmation(code, question.ask ? 1 : 0, question.dataLoss ? 1 : 0);
 }

@@ -22,10 +22,6 @@
 
 namespace {
 
-CPartition* AsPartition(CBaseObj* obj) {
-  return obj && CBaseObj::Valid(obj) && obj->IsPartObj() ? static_cast<CPartition*>(obj) : nullptr;
-}
-
 bool IsDriveLetterPath(const char* path) {
   return std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
 }
@@ -87,10 +83,10 @@ CPartition* CStubMan::SFI_GetOmvlPart(_STUB_FILE_INFO* info, uint32_t* error) {
   if (info->partHandle != 0) {
     // A handle that no longer names a partition is reported like an
     // identifier that names none.
-    part = AsPartition(ObjectFromHandle(info->partHandle));
+    part = CPartition::FromObject(ObjectFromHandle(info->partHandle));
   } else {
     ObjID_tag id = info->partId;
-    part = AsPartition(GetObjByID(&id, 0, nullptr));
+    part = CPartition::FromObject(GetObjByID(&id, 0, nullptr));
   }
   if (!part && error) *error = GetLastError() ? GetLastError() : JRV_E_BAD_PARTITION_ID;
   return part;
@@ -148,7 +144,7 @@ bool CStubMan::SFI_FileExists(_STUB_FILE_INFO* info) {
 int CStubMan::Change_ObjID_To_OMVL(ObjID_tag* id, char* path, int list) {
   if (!path || !IsWin32PathLocal(path)) return 0;
   if (id) {
-    CPartition* part = AsPartition(GetPartByPath(path, 0));
+    CPartition* part = CPartition::FromObject(GetPartByPath(path, 0));
     if (!part || GetObjID(part, id) != JRV_OK) return 0;
   }
   if (!list) {
@@ -176,7 +172,7 @@ int CStubMan::Change_ObjID_To_OMVL(ObjID_tag* id, char* path, int list) {
 int CStubMan::Change_ObjID_To_NonOMVL(const ObjID_tag* id, char* path, uint32_t pathSize) {
   if (!id || !path) return 0;
   ObjID_tag copy = *id;
-  CPartition* part = AsPartition(GetObjByID(&copy, 0, nullptr));
+  CPartition* part = CPartition::FromObject(GetObjByID(&copy, 0, nullptr));
   if (!part || part->IsBackupKist()) return 0;
   return PrefixMountPath(part, path, pathSize) ? 1 : 0;
 }

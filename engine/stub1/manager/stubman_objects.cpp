@@ -30,9 +30,12 @@ CDisk* FindDisk(CComputer* computer, const ObjID_tag* id, int acceptFlag, PtrsLi
   int unique = 1;
   // Outside restart-log replay a record without a matching identity falls
   // back to the disk of its number, empty or not.
-  constexpr int kRestartLogMode = 0;
-  CDisk* disk = computer->GetDiskByID(id, kRestartLogMode, 1, &tried, &unique, acceptFlag, exclude,
-                                      0, nullptr);
+  constexpr bool kRestartLogMode = false;
+  CDisk* disk = computer->GetDiskByID(
+      id,
+      DiskIdQuery{
+          .useNumber = kRestartLogMode, .emptyOnly = true, .acceptDuplicate = acceptFlag != 0},
+      &tried, &unique, exclude, nullptr);
   if (disk) return disk;
   const uint32_t mbrId = id->mbrId;
   const uint32_t number = id->diskNumber;

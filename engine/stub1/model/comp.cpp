@@ -50,7 +50,8 @@ CComputer::CComputer() {}
 CDiskBase* CComputer::DiskAfter(CDiskBase* disk) { return GetNextDisk(static_cast<CDisk*>(disk)); }
 
 CDiskBase* CComputer::GetDiskByIdentity(const ObjID_tag* id) {
-  return GetDiskByID(id, 1, 0, nullptr, nullptr, 1, nullptr, 0, nullptr);
+  return GetDiskByID(id, DiskIdQuery{.useNumber = true, .acceptDuplicate = true}, nullptr, nullptr,
+                     nullptr, nullptr);
 }
 
 CComputer::~CComputer() { DeleteDisksList(); }
@@ -168,9 +169,8 @@ CDisk* CComputer::GetDiskByNumber(uint32_t number) {
   return nullptr;
 }
 
-CDisk* CComputer::GetDiskByID(const ObjID_tag* id, int useNumber, int emptyOnly, int* outTried,
-                              int* outUnique, int acceptDuplicate, PtrsList<CDisk>* exclude,
-                              int stopAfterIdentity, CDisk** outSecond) {
+CDisk* CComputer::GetDiskByID(const ObjID_tag* id, const DiskIdQuery& query, int* outTried,
+                              int* outUnique, PtrsList<CDisk>* exclude, CDisk** outSecond) {
   if (!id) return nullptr;
   if (outTried) *outTried = 0;
   if (outUnique) *outUnique = 1;
@@ -200,15 +200,15 @@ CDisk* CComputer::GetDiskByID(const ObjID_tag* id, int useNumber, int emptyOnly,
     }
     if (first) {
       if (outUnique) *outUnique = duplicate ? 0 : 1;
-      if (!duplicate || acceptDuplicate) return first;
+      if (!duplicate || query.acceptDuplicate) return first;
     }
-    if (stopAfterIdentity && search.kind != Identity::MbrId) return first;
+    if (query.stopAfterIdentity && search.kind != Identity::MbrId) return first;
   }
 
   if (!IsDiskObj(id->objType) && !IsPartObj(id->objType)) return nullptr;
   CDisk* disk = GetDiskByNumber(id->diskNumber);
-  if (!useNumber) return disk;
-  if (emptyOnly && disk && disk->IsEmpty()) return disk;
+  if (!query.useNumber) return disk;
+  if (query.emptyOnly && disk && disk->IsEmpty()) return disk;
   return nullptr;
 }
 

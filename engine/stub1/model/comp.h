@@ -39,6 +39,35 @@ namespace OMVL {
 class CRWBlock;
 }
 
+// How CComputer::GetDiskByID matches an identifier.
+struct DiskIdQuery {
+  bool useNumber = false;          // the number lookup answers only an empty disk (with emptyOnly)
+  bool emptyOnly = false;          // see useNumber
+  bool acceptDuplicate = false;    // an identity two disks hold still answers the first
+  bool stopAfterIdentity = false;  // no further identity is tried after one the identifier holds
+};
+
+// What CComputer::CheckCopyVHDToItself is told about the copy.
+struct CopyGuardOptions {
+  bool hot = false;       // the source is read while in use
+  bool fileCopy = false;  // the copy goes file by file
+};
+
+// How a whole disk is copied sector for sector (CComputer::CopyDiskRaw).
+struct RawDiskCopyOptions {
+  bool copyIdentity = false;  // the target takes the source's disk GUID and signature
+  bool noBootFixups = false;  // no signature or boot repairs
+  bool addToEfiMenu = false;  // the copy joins the firmware's boot menu
+};
+
+// How CComputer::CopyPartition goes about the copy.
+struct PartitionCopyOptions {
+  bool bootFix = false;        // repair boot data and references of the copy
+  bool coreOption = false;     // the library's own copy option; no check is asked for after
+  bool warnBitlocker = false;  // the host hears about an encrypted source (not given yet)
+  bool exactSize = false;      // the copy gets exactly the size asked
+};
+
 class CComputer : public CComputerBase {
  public:
   CComputer();
@@ -67,9 +96,8 @@ class CComputer : public CComputerBase {
   // MBR signature, each tried only when the identifier holds it, then by
   // number. outTried: an identity was searched; outUnique: the match was
   // the only one; outSecond: the duplicate that was found.
-  virtual CDisk* GetDiskByID(const ObjID_tag* id, int useNumber, int emptyOnly, int* outTried,
-                             int* outUnique, int acceptDuplicate, PtrsList<CDisk>* exclude,
-                             int stopAfterIdentity, CDisk** outSecond);
+  virtual CDisk* GetDiskByID(const ObjID_tag* id, const DiskIdQuery& query, int* outTried,
+                             int* outUnique, PtrsList<CDisk>* exclude, CDisk** outSecond);
   CDiskBase* GetDiskByIdentity(const ObjID_tag* id) override;
   // One flag per drive letter A to Z that some disk reports mounted.
   virtual const uint8_t* GetMountedLetters();
@@ -90,9 +118,9 @@ class CComputer : public CComputerBase {
   // Refuses a copy that would write a virtual disk into the container file
   // that holds it, or a disk or partition into its own image: 0, or
   // JRV_E_COPY_CONTAINER_TO_ITSELF / JRV_E_COPY_TO_ITSELF. The objects are
-  // disks or partitions; a missing one passes. `unused` changes nothing.
-  static JRV_STATUS CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination, int hot,
-                                         int fileCopy, int unused);
+  // disks or partitions; a missing one passes.
+  static JRV_STATUS CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination,
+                                         const CopyGuardOptions& options);
 
   // The request's partitions onto the target disk, in the layout planned
   // for it (kept positions, packed or proportional), or the whole disk
@@ -104,21 +132,15 @@ class CComputer : public CComputerBase {
   // The same for a `_COPY_INFO` naming two disks (`length` bytes): every
   // partition of the source, in the style of the source.
   JRV_STATUS CopyDisk(const void* request, uint32_t length, int skipFailed);
+  // The source disk onto the target, sector for sector up to the smaller
+  // size; the target's model is then rebuilt from the source's.
+  JRV_STATUS CopyDiskRaw(CDisk* source, CDisk* target, const RawDiskCopyOptions& options);
   // Copies a partition (request `_COPY_INFO`, `length` bytes of it) into
   // free space or onto an existing partition whose overwriting the request
   // permits. `copied` receives the destination, also after a failure that
-  // left one. bootFix: repair boot data and references of the copy;
-  // warnBitlocker: the host hears about an encrypted source; exactSize:
-  // the copy gets exactly the size asked.
-  // The source disk onto the target, sector for sector up to the smaller
-  // size; the target's model is then rebuilt from the source's.
-  // copyIdentity: the target takes the source's disk GUID and signature;
-  // noBootFixups: no signature or boot repairs; addToEfiMenu: the copy
-  // joins the firmware's boot menu.
-  JRV_STATUS CopyDiskRaw(CDisk* source, CDisk* target, int copyIdentity, int noBootFixups,
-                         int addToEfiMenu);
-  JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** copied, int bootFix,
-                           int coreOption, int warnBitlocker, int exactSize, float startPercent,
+  // left one.
+  JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** copied,
+                           const PartitionCopyOptions& options, float startPercent,
                            float endPercent);
   // Copies the files of a partition (or of one folder of it) into a zip
   // archive made on a host path or on a partition of the model; progress

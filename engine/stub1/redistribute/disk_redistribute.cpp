@@ -98,7 +98,7 @@ class Walk {
   Walk(CDisk* disk, CPartition* left, bool coreStorage)
       : m_disk(disk), m_left(left), m_cs(coreStorage) {}
 
-  JRV_STATUS Run(uint64_t size, int onlyLeft);
+  JRV_STATUS Run(uint64_t size, bool onlyLeft);
   JRV_STATUS Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan);
 
  private:
@@ -264,7 +264,7 @@ JRV_STATUS Walk::Walked(JRV_STATUS rc) {
   return rc;
 }
 
-JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
+JRV_STATUS Walk::Run(uint64_t size, bool onlyLeft) {
   m_between.setNoDelete(true);
   ACT_FLAGS flags{};
   m_left->GetActionFlags(&flags, 1);
@@ -276,7 +276,7 @@ JRV_STATUS Walk::Run(uint64_t size, int onlyLeft) {
   if (rc != JRV_OK) return Fail(rc, __LINE__);
   if (SyncCheckBreak()) return Fail(JRV_E_BROKEN_BY_USER, __LINE__);
   uint64_t n = 0;
-  rc = RedistributionSize(size, minSize, maxSize, m_disk->GetSectorSize(), onlyLeft != 0, &n);
+  rc = RedistributionSize(size, minSize, maxSize, m_disk->GetSectorSize(), onlyLeft, &n);
   if (rc != JRV_OK) {
     logprintf("CDisk::RedistributePartitions: %llu sectors asked, the limits are %llu..%llu.\n",
               static_cast<unsigned long long>(size), static_cast<unsigned long long>(minSize),
@@ -702,14 +702,14 @@ void ReachableRedistributionLimits(CPartition* left, CPartition* partner, uint64
   *maxSize = lo * g;
 }
 
-JRV_STATUS RedistributeWalk(CDisk* disk, CPartition* left, uint64_t size, int onlyLeft,
-                            bool coreStorage) {
+JRV_STATUS RedistributeWalk(CDisk* disk, CPartition* left, uint64_t size,
+                            const RedistributeWalkOptions& options) {
   if (!left) {
-    if (coreStorage) JrvError(JRV_E_BAD_PARAMETER, kSource, __LINE__);
+    if (options.coreStorage) JrvError(JRV_E_BAD_PARAMETER, kSource, __LINE__);
     return JRV_E_BAD_PARAMETER;
   }
-  Walk walk(disk, left, coreStorage);
-  return walk.Run(size, onlyLeft);
+  Walk walk(disk, left, options.coreStorage);
+  return walk.Run(size, options.onlyLeft);
 }
 
 bool IsRedistributionPlan(const RedistributionPlan& plan) {
@@ -767,5 +767,5 @@ JRV_STATUS ContinueRedistribution(CDisk* disk, CJrvRestartSaver* saver,
 
 JRV_STATUS CDisk::RedistributePartitions(CPartition* left, unsigned long long newSize,
                                          int onlyLeft) {
-  return RedistributeWalk(this, left, newSize, onlyLeft, false);
+  return RedistributeWalk(this, left, newSize, RedistributeWalkOptions{.onlyLeft = onlyLeft != 0});
 }

@@ -145,7 +145,8 @@ JRV_STATUS ResizeStackInModel(CDisk* disk, CPartition* volume, CPartition* compa
 
 JRV_STATUS CDisk::RedistributePartitionsCoreStorage(CPartition* left, unsigned long long newSize,
                                                     int onlyLeft) {
-  return RedistributeWalk(this, left, newSize, onlyLeft, true);
+  return RedistributeWalk(this, left, newSize,
+                          RedistributeWalkOptions{.onlyLeft = onlyLeft != 0, .coreStorage = true});
 }
 
 JRV_STATUS CDisk::ResizeCoreStoragePhysicalVolume(CPartition* volume,

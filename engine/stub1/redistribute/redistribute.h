@@ -89,8 +89,13 @@ void ReachableRedistributionLimits(CPartition* left, CPartition* partner, uint64
 JRV_STATUS RedistributionSize(uint64_t requested, uint64_t minSize, uint64_t maxSize,
                               uint32_t sectorSize, bool onlyLeft, uint64_t* out);
 
-JRV_STATUS RedistributeWalk(CDisk* disk, CPartition* left, uint64_t size, int onlyLeft,
-                            bool coreStorage);
+// What the boundary walk moves, and on which kind of Mac volume.
+struct RedistributeWalkOptions {
+  bool onlyLeft = false;     // only the left partition changes size; its partner stays
+  bool coreStorage = false;  // the left partition is a CoreStorage volume
+};
+JRV_STATUS RedistributeWalk(CDisk* disk, CPartition* left, uint64_t size,
+                            const RedistributeWalkOptions& options);
 
 // The hybrid MBR entries of the plan's partitions made to mirror their GPT
 // entries as they stand (a crash between the GPT write and the hybrid

@@ -62,8 +62,8 @@ OMVL::CRWBlock* GetRWBlock(const t_VolumeHandle* selector) {
   CPartition* part = Selected(man, *selector);
   if (!part) return nullptr;
   part->EnableLock();
-  OMVL::CRWBlock* block = part->GetVolumeRWBlock(static_cast<int>(uint32_t{selector->first}),
-                                                 static_cast<int>(uint32_t{selector->second}));
+  OMVL::CRWBlock* block = part->GetVolumeRWBlock(RWBlockLoan{
+      .readOnly = uint32_t{selector->first} != 0, .lock = uint32_t{selector->second} != 0});
   if (!block || part->GetLastError() != JRV_OK)
     part->DisableLock();
   else

@@ -119,8 +119,8 @@ int Bcd_EnumInvalidEntries(BcdDevice* element, void* scope) {
   return 1;
 }
 
-uint32_t Bcd_Correct_ObjGptEfiNvramBootSet(CComputer* computer, CDisk* disk, int honourSetting) {
-  if (honourSetting) {
+uint32_t Bcd_Correct_ObjGptEfiNvramBootSet(CComputer* computer, CDisk* disk, NvramBootSet when) {
+  if (when == NvramBootSet::HonourSetting) {
     t_Layout* layout = CStubMan::GetLayout();
     if (layout && !layout->flag(LF_EFI_FIXUP)) return 0;
   }
@@ -147,7 +147,7 @@ int ntldrFixFiles(int checkOnly, CPartition* source, CPartition* target) {
     // The target is reached through the file-system library only; a
     // target that does not need it (a host mount) is left alone.
     if (!target->IsOmvlRequired(1, 0)) return;
-    OMVL::CRWBlock* to = target->GetVolumeRWBlock(0, 1);
+    OMVL::CRWBlock* to = target->GetVolumeRWBlock(RWBlockLoan{.lock = true});
     if (!to) {
       if (const uint32_t error = target->GetLastError()) JrvError(error, kSource, 2656);
       return;
@@ -167,8 +167,8 @@ int ntldrFixFiles(int checkOnly, CPartition* source, CPartition* target) {
   return result;
 }
 
-int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition, int removeInvalid,
-                    int efiStep) {
+int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition,
+                    const BcdFixOptions& options) {
   if (!computer && disk) computer = disk->GetComputer();
   if (!computer || !CBaseObj::IsWriteEnable()) return 0;
   int result = 0;
@@ -179,10 +179,13 @@ int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition, int
              : searcher.SearchForNTs(computer, nullptr, NtSearchDisks::All,
                                      NtSearchOptions{.skipAccessCheck = true});
     if (!found) return;
-    if (efiStep) Bcd_Correct_ObjGptEfiNvramBootSet(computer, disk, 1);
+    if (options.efiStep)
+      Bcd_Correct_ObjGptEfiNvramBootSet(computer, disk, NvramBootSet::HonourSetting);
     auto disks = [&](auto each) {
       for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
-        if ((!disk || d == disk) && NTSearcher::DoesDiskAcceptForRegFix(d, 0)) each(d);
+        if ((!disk || d == disk) &&
+            NTSearcher::DoesDiskAcceptForRegFix(d, RegFixPolicy::IgnoreSettings))
+          each(d);
     };
     disks([&](CDisk* d) {
       for (CPartition* p = d->GetFirstNotFreePartitionEx(); p;
@@ -224,7 +227,7 @@ int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition, int
             result = 1;
           }
         });
-        if (removeInvalid) {
+        if (options.removeInvalid) {
           NTSearcher::BcdRequest request;
           request.bDeleteInvalid = 1;
           request.AddBootType = 1;

@@ -252,8 +252,8 @@ bool NTSearcher::IsDiskRegGuid(CDisk* disk) {
 
 bool NTSearcher::IsDiskBcdGuid(CDisk* disk) { return disk && disk->IsGPT() && !disk->IsRetained(); }
 
-bool NTSearcher::DoesDiskAcceptForRegFix(CDisk* disk, int consultSettings) {
-  if (consultSettings) {
+bool NTSearcher::DoesDiskAcceptForRegFix(CDisk* disk, RegFixPolicy policy) {
+  if (policy == RegFixPolicy::ConsultSettings) {
     t_Layout* layout = CStubMan::GetLayout();
     if (layout && layout->flag(LF_NO_BCD_CORRECTION)) return false;
   }

@@ -113,6 +113,51 @@ enum class NtSearchDisks : uint8_t {
   PhysicalOnly  // only the disks that are not virtual
 };
 
+// Whether the registry corrections run on a disk also when the settings
+// turn the boot-store corrections off.
+enum class RegFixPolicy : uint8_t {
+  IgnoreSettings,   // only the disk's kind decides
+  ConsultSettings,  // the settings may refuse every disk
+};
+
+// What Reg_CorrectForPart changes in each installation's mount entries.
+struct RegFixTarget {
+  bool list = false;    // convert the entries of a list of references (a disk conversion)
+  bool letter = false;  // give the record's volume its drive letter (else move the entries)
+};
+
+// What Bcd_Correct_Obj does besides adding missing entries.
+struct BcdFixOptions {
+  bool removeInvalid = false;  // remove entries that name no partition any more
+  bool efiStep = false;        // run the firmware boot-set fix first
+};
+
+// Whether the firmware boot-set fix asks the settings first.
+enum class NvramBootSet : uint8_t {
+  Always,
+  HonourSetting,  // only while the settings ask for EFI fixups
+};
+
+// Which boot stores the copy's or restore's corrections may change.
+enum class StoreScope : uint8_t {
+  AllStores,     // also the stores of the target's disk that boot other systems
+  OwnStoreOnly,  // only the copied Windows' own records
+};
+
+// What a restore knows of the volume's archived identity
+// (Reg_Correct_PartRst).
+struct RestoredIdentity {
+  bool regGuid = false;     // the registry knew it by disk and partition GUID
+  bool bcdGuid = false;     // the boot store knew it by GUID
+  bool volumeName = false;  // the archive knew it by volume name only
+};
+
+// What follows a disk's change of style besides the mount entries.
+struct ConversionFix {
+  bool bcdObjects = false;   // the boot stores are corrected as objects (else entry by entry)
+  bool migrateBoot = false;  // the EFI boot files move to the new style's boot path
+};
+
 class NTSearcher {
  public:
   explicit NTSearcher(int progress);
@@ -138,14 +183,14 @@ class NTSearcher {
   bool IsPartInBcd(CPartition* withStore, CPartition* lookedFor);
   static bool IsDiskRegGuid(CDisk* disk);
   static bool IsDiskBcdGuid(CDisk* disk);
-  static bool DoesDiskAcceptForRegFix(CDisk* disk, int consultSettings);
+  static bool DoesDiskAcceptForRegFix(CDisk* disk, RegFixPolicy policy);
   static bool DoesDiskSkipForRegFix(CDisk*) { return false; }
   static bool DoesPartAccessDenied(CPartition*) { return false; }
 
   // The registry of every installation found on the partition; 1 when a
-  // counted write succeeded. data: a __ChangeRefItem, or with bList a
-  // PtrsList<__PartGuidOrMbrRef>.
-  int Reg_CorrectForPart(CPartition* partition, void* data, int bList, int bLetter);
+  // counted write succeeded. data: a __ChangeRefItem, or with a list
+  // target a PtrsList<__PartGuidOrMbrRef>.
+  int Reg_CorrectForPart(CPartition* partition, void* data, const RegFixTarget& target);
 
   // What Bcd_CorrectForPart is asked to do with the store on a partition.
   struct BcdRequest {
@@ -182,10 +227,10 @@ int Bcd_EnumInvalidEntries(BcdDevice* element, void* scope);
 // Adds a missing entry for every eligible Windows to the stores of the
 // computer, disk or partition and, with removeInvalid, removes invalid
 // entries; 1 when it changed a store.
-int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition, int removeInvalid,
-                    int efiStep);
+int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition,
+                    const BcdFixOptions& options);
 // The firmware boot-set fix: changes nothing on this platform.
-uint32_t Bcd_Correct_ObjGptEfiNvramBootSet(CComputer* computer, CDisk* disk, int honourSetting);
+uint32_t Bcd_Correct_ObjGptEfiNvramBootSet(CComputer* computer, CDisk* disk, NvramBootSet when);
 // Checks for (checkOnly) or copies "/BOOT.INI" and "/NTDETECT.COM" from
 // source to target; 1 when they are there or were copied.
 int ntldrFixFiles(int checkOnly, CPartition* source, CPartition* target);
@@ -213,11 +258,11 @@ extern PtrsList<__ChangeRefItem> g_postChRefItemList;
 int AddPostChRefItemToList(const __ChangeRefItem* record);
 // After a partition was copied (source to target) or restored from an
 // archive (the archived identity of the volume); silent, no result.
-void Reg_Correct_PartCop(CPartition* source, CPartition* target, int bOwnStoreOnly);
+void Reg_Correct_PartCop(CPartition* source, CPartition* target, StoreScope stores);
 void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startBytes,
-                         uint64_t lengthBytes, int bRegGuid, int bBcdGuid, const _GUID* diskGuid,
-                         const _GUID* partGuid, int bVolumeName, const char* volumePath,
-                         int bOwnStoreOnly);
+                         uint64_t lengthBytes, const RestoredIdentity& identity,
+                         const _GUID* diskGuid, const _GUID* partGuid, const char* volumePath,
+                         StoreScope stores);
 
 // After a whole disk was copied (source disk, or the list of source
 // partitions when it is gone) or restored (the caller's records of its
@@ -239,9 +284,10 @@ int Bcd_Correct_DiskGptEfiBootKist(CPartition* partition, const char* text, uint
 void MakeRegReferenceList(CDisk* disk, PtrsList<__PartGuidOrMbrRef>* list);
 // After a conversion to MBR (or to a hybrid MBR) and to GPT: the mount
 // entries of the disk's volumes change form in every installation.
-void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, int bBcdObj,
-                              int bMigrateBoot);
-void Reg_Correct_DiskCvtToGpt(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, int bMigrateBoot);
+void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
+                              const ConversionFix& fix);
+void Reg_Correct_DiskCvtToGpt(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
+                              const ConversionFix& fix);
 // An MBR disk that held an EFI installation of Windows starts through the
 // BIOS boot manager: bootmgr and the EFI boot folder are copied to the
 // system partition. Always 0.

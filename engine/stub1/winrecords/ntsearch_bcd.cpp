@@ -167,7 +167,7 @@ int NTSearcher::Bcd_CorrectForPart(CPartition* partition, void* data, const BcdR
   OMVL::CRWBlock* block = nullptr;
   std::string path = item->nt_bcd_path;
   if (omvl) {
-    block = partition->GetVolumeRWBlock(0, 1);
+    block = partition->GetVolumeRWBlock(RWBlockLoan{.lock = true});
     if (!block) {
       const uint32_t error = partition->GetLastError();
       if (error) JrvError(error, kSource, 2216);

@@ -477,7 +477,7 @@ void ClearReliabilityStamps(OMVL::CRWBlock* block, const std::string& base, cons
 // The SYSTEM and SOFTWARE hives of the installation in `root`; 1 when a
 // counted change reached the SYSTEM hive's file.
 int CorrectInstallation(OMVL::CRWBlock* block, const std::string& base, const char* root,
-                        void* data, int bList, int bLetter) {
+                        void* data, const RegFixTarget& target) {
   const std::string path = base + root + "/system32/config/system";
   RegFile* file = nullptr;
   HREG hive = nullptr;
@@ -491,10 +491,10 @@ int CorrectInstallation(OMVL::CRWBlock* block, const std::string& base, const ch
   auto* record = static_cast<__ChangeRefItem*>(data);
   HREGKEY mounted = nullptr;
   if (!OpenRegKey(hive, nullptr, "\\MountedDevices", false, 15, &mounted)) {
-    if (bList)
+    if (target.list)
       changed |=
           ConvertMountEntries(hive, mounted, static_cast<PtrsList<__PartGuidOrMbrRef>*>(data));
-    else if (bLetter)
+    else if (target.letter)
       changed |= AssignLetter(hive, mounted, *record);
     else
       changed |= ChangeMountEntries(hive, mounted, record);
@@ -506,7 +506,7 @@ int CorrectInstallation(OMVL::CRWBlock* block, const std::string& base, const ch
     uint8_t number[4] = {1, 0, 0, 0};
     std::memcpy(number, current.data, current.size < 4 ? current.size : 4);
     const uint32_t controlSet = le::u32(number);
-    changed |= CorrectDeviceKeys(hive, controlSet, bList != 0, bLetter != 0, data);
+    changed |= CorrectDeviceKeys(hive, controlSet, target.list, target.letter, data);
     ClearNoAutoMount(hive, controlSet);
     ClearReliabilityStamps(block, base, root);
   }
@@ -516,7 +516,7 @@ int CorrectInstallation(OMVL::CRWBlock* block, const std::string& base, const ch
 
 }  // namespace
 
-int NTSearcher::Reg_CorrectForPart(CPartition* partition, void* data, int bList, int bLetter) {
+int NTSearcher::Reg_CorrectForPart(CPartition* partition, void* data, const RegFixTarget& target) {
   if (!partition || DoesPartAccessDenied(partition) || !data) return 0;
   const uint32_t diskNumber = partition->GetDiskNumber();
   int result = 0;
@@ -527,7 +527,7 @@ int NTSearcher::Reg_CorrectForPart(CPartition* partition, void* data, int bList,
     OMVL::CRWBlock* block = nullptr;
     std::string base = "/";
     if (partition->IsOmvlRequired(1, 0)) {
-      block = partition->GetVolumeRWBlock(0, 1);
+      block = partition->GetVolumeRWBlock(RWBlockLoan{.lock = true});
       if (!block) {
         const uint32_t error = partition->GetLastError();
         if (error) JrvError(error, kSource, 1063);
@@ -541,9 +541,8 @@ int NTSearcher::Reg_CorrectForPart(CPartition* partition, void* data, int bList,
     }
     // A user's break waits until the hives are closed.
     BreakGuard noBreak;
-    const int changed = Guarded(0, 0, [&] {
-      return CorrectInstallation(block, base, item->nt_root_name, data, bList, bLetter);
-    });
+    const int changed = Guarded(
+        0, 0, [&] { return CorrectInstallation(block, base, item->nt_root_name, data, target); });
     if (changed) result = 1;
     if (block) partition->ReleaseVolumeRWBlock();
   }

@@ -50,8 +50,10 @@ void CorrectOnMovedDisk(NTSearcher& searcher, CComputer* computer, CDisk* disk,
             d->GetDiskNumber(), q->GetPartNumber());
       return;
     }
-    int changed = searcher.Reg_CorrectForPart(q, &record, 0, 0);
-    if (record.Dst.driveLetter && searcher.Reg_CorrectForPart(q, &record, 0, 1)) changed = 1;
+    int changed = searcher.Reg_CorrectForPart(q, &record, RegFixTarget{});
+    if (record.Dst.driveLetter &&
+        searcher.Reg_CorrectForPart(q, &record, RegFixTarget{.letter = true}))
+      changed = 1;
     if (changed) CStub1Teletype(0, kMsgUpdatingLetters, d->GetDiskNumber(), q->GetPartNumber());
     NTSearcher::BcdRequest request;
     request.AddBootType = 1;
@@ -68,7 +70,9 @@ bool SameEntry(const PendingCorrection& a, const PendingCorrection& b) {
 
 void RunMoveCorrection(CDisk* disk, const __ChangeRefItem& filled) {
   CComputer* computer = disk ? disk->GetComputer() : nullptr;
-  if (!disk || !WriteAllowed(computer) || !NTSearcher::DoesDiskAcceptForRegFix(disk, 1)) return;
+  if (!disk || !WriteAllowed(computer) ||
+      !NTSearcher::DoesDiskAcceptForRegFix(disk, RegFixPolicy::ConsultSettings))
+    return;
   GuardedVoid([&] {
     NTSearcher searcher(1);
     const int vhd = disk->IsVHD() ? 1 : 0;
@@ -117,7 +121,9 @@ void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint6
   if (!partition) return;
   CDisk* disk = partition->GetDisk();
   CComputer* computer = disk ? disk->GetComputer() : nullptr;
-  if (!disk || !WriteAllowed(computer) || !NTSearcher::DoesDiskAcceptForRegFix(disk, 1)) return;
+  if (!disk || !WriteAllowed(computer) ||
+      !NTSearcher::DoesDiskAcceptForRegFix(disk, RegFixPolicy::ConsultSettings))
+    return;
   GuardedVoid([&] {
     __ChangeRefItem record;
     std::memset(&record, 0, sizeof record);
@@ -153,7 +159,9 @@ void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint6
 
 void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t startBytes,
                          uint32_t byGuid, const _GUID* diskGuid, const _GUID* partGuid) {
-  if (!WriteAllowed(computer) || !NTSearcher::DoesDiskAcceptForRegFix(nullptr, 1)) return;
+  if (!WriteAllowed(computer) ||
+      !NTSearcher::DoesDiskAcceptForRegFix(nullptr, RegFixPolicy::ConsultSettings))
+    return;
   GuardedVoid([&] {
     NTSearcher searcher(1);
     if (!searcher.SearchForNTs(computer, nullptr, NtSearchDisks::All,
@@ -181,7 +189,9 @@ void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t start
 void Reg_Correct_PartMnt(uint16_t letterNumber, CPartition* volume, CPartition* windows) {
   if (!volume || !CBaseObj::IsWriteEnable()) return;
   CDisk* disk = volume->GetDisk();
-  if (!disk || !NTSearcher::DoesDiskAcceptForRegFix(disk, 1) || !volume->GetStubMan()) return;
+  if (!disk || !NTSearcher::DoesDiskAcceptForRegFix(disk, RegFixPolicy::ConsultSettings) ||
+      !volume->GetStubMan())
+    return;
   // The installation that runs this process is never among the disks the
   // engine works on here, so only a missing Windows partition ends it.
   if (!windows) return;
@@ -201,7 +211,7 @@ void Reg_Correct_PartMnt(uint16_t letterNumber, CPartition* volume, CPartition* 
     }
     record.Dst.driveLetter = letterNumber;
     record.Dst.bDriveLetter = 0;  // the letter is taken even from another volume
-    if (searcher.Reg_CorrectForPart(windows, &record, 0, 1))
+    if (searcher.Reg_CorrectForPart(windows, &record, RegFixTarget{.letter = true}))
       CStub1Teletype(0, kMsgUpdatingLetters, windows->GetDiskNumber(), windows->GetPartNumber());
   });
 }
@@ -210,7 +220,9 @@ void Reg_Correct_PartUnd(CPartition* partition) {
   if (!partition) return;
   CDisk* disk = partition->GetDisk();
   CComputer* computer = disk ? disk->GetComputer() : nullptr;
-  if (!disk || !WriteAllowed(computer) || !NTSearcher::DoesDiskAcceptForRegFix(disk, 1)) return;
+  if (!disk || !WriteAllowed(computer) ||
+      !NTSearcher::DoesDiskAcceptForRegFix(disk, RegFixPolicy::ConsultSettings))
+    return;
   GuardedVoid([&] {
     NTSearcher searcher(1);
     if (!searcher.SearchForNTs(disk, NtSearchOptions{.skipAccessCheck = true})) return;
@@ -247,6 +259,6 @@ void Reg_Correct_PartUnd(CPartition* partition) {
       }
     }
     if (searcher.HasBcd(partition) && !searcher.HasWrb(partition))
-      Bcd_Correct_Obj(computer, disk, partition, 1, 0);
+      Bcd_Correct_Obj(computer, disk, partition, BcdFixOptions{.removeInvalid = true});
   });
 }

@@ -70,9 +70,10 @@ struct Origin {
 // are filled.
 void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
                    __ChangeRefItem& record, const Origin& origin, bool sourceGone,
-                   int ownStoreOnly) {
+                   StoreScope stores) {
+  const bool ownStoreOnly = stores == StoreScope::OwnStoreOnly;
   // The registry of the copied Windows names the copy.
-  if (searcher.Reg_CorrectForPart(t, &record, 0, 0))
+  if (searcher.Reg_CorrectForPart(t, &record, RegFixTarget{}))
     CStub1Teletype(0, kMsgUpdatingLetters, td->GetDiskNumber(), t->GetPartNumber());
 
   // Boot data: each side named as the boot data names its disk.
@@ -130,7 +131,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
 
   // A store that came with the copy learns of the copies before it.
   if (ownStoreOnly || !searcher.HasBcd(t) || searcher.HasWrb(t) || !sourceGone) {
-    Bcd_Correct_ObjGptEfiNvramBootSet(nullptr, td, 1);
+    Bcd_Correct_ObjGptEfiNvramBootSet(nullptr, td, NvramBootSet::HonourSetting);
     return;
   }
   const bool gptKind = NTSearcher::IsDiskBcdGuid(td);
@@ -144,12 +145,13 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
     searcher.Bcd_CorrectForPart(t, &r, change);
   }
   if (systemStore) g_postChRefItemList.clear();
-  Bcd_Correct_Obj(c, td, t, systemStore ? 0 : 1, 1);
+  Bcd_Correct_Obj(c, td, t, BcdFixOptions{.removeInvalid = !systemStore, .efiStep = true});
 }
 
 bool Accepted(CDisk* td, CComputer** computer) {
   *computer = td ? td->GetComputer() : nullptr;
-  return *computer && CBaseObj::IsWriteEnable() && NTSearcher::DoesDiskAcceptForRegFix(td, 1);
+  return *computer && CBaseObj::IsWriteEnable() &&
+         NTSearcher::DoesDiskAcceptForRegFix(td, RegFixPolicy::ConsultSettings);
 }
 
 }  // namespace
@@ -164,7 +166,7 @@ int AddPostChRefItemToList(const __ChangeRefItem* record) {
   return 1;
 }
 
-void Reg_Correct_PartCop(CPartition* source, CPartition* target, int bOwnStoreOnly) {
+void Reg_Correct_PartCop(CPartition* source, CPartition* target, StoreScope stores) {
   if (!target || !source) return;
   CDisk* sd = source->GetDisk();
   CDisk* td = target->GetDisk();
@@ -195,21 +197,21 @@ void Reg_Correct_PartCop(CPartition* source, CPartition* target, int bOwnStoreOn
     Origin origin;
     origin.sourceDisk = sd;
     origin.bcdGuid = NTSearcher::IsDiskBcdGuid(sd);
-    CorrectCopied(searcher, target, td, c, record, origin, sourceGone, bOwnStoreOnly);
+    CorrectCopied(searcher, target, td, c, record, origin, sourceGone, stores);
   });
 }
 
 void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startBytes,
-                         uint64_t lengthBytes, int bRegGuid, int bBcdGuid, const _GUID* diskGuid,
-                         const _GUID* partGuid, int bVolumeName, const char* volumePath,
-                         int bOwnStoreOnly) {
+                         uint64_t lengthBytes, const RestoredIdentity& identity,
+                         const _GUID* diskGuid, const _GUID* partGuid, const char* volumePath,
+                         StoreScope stores) {
   if (!target) return;
   CDisk* td = target->GetDisk();
   CComputer* c = nullptr;
   if (!td || !Accepted(td, &c)) return;
   GuardedVoid([&] {
     bool sourceGone = true;
-    if (bRegGuid && NTSearcher::IsDiskRegGuid(td)) {
+    if (identity.regGuid && NTSearcher::IsDiskRegGuid(td)) {
       if (diskGuid && partGuid && !IsZero(*diskGuid) && SameGuid(*diskGuid, *td->GetDiskGUID()) &&
           !target->IsGUIDUnique(partGuid, 1))
         sourceGone = false;
@@ -222,7 +224,7 @@ void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startB
     if (!searcher.SearchForNTs(td, NtSearchOptions{.skipAccessCheck = true})) return;
     __ChangeRefItem record;
     std::memset(&record, 0, sizeof record);
-    if (bRegGuid && diskGuid && partGuid) {
+    if (identity.regGuid && diskGuid && partGuid) {
       record.Src.bGuidRef = 1;
       record.Src.diskGuid = *diskGuid;
       record.Src.partGuid = *partGuid;
@@ -230,7 +232,7 @@ void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startB
     record.Src.diskMbrID = diskMbrID;
     record.Src.partStartBytes = startBytes;
     record.Src.partLengthBytes = lengthBytes;
-    if (diskMbrID == 0 && bVolumeName && volumePath) {
+    if (diskMbrID == 0 && identity.volumeName && volumePath) {
       // The archive knew the volume by its name only: the name's GUID
       // text, when the path ends in one, else the system drive's entry.
       record.Src.bVolumeName = 1;
@@ -246,7 +248,7 @@ void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startB
               static_cast<unsigned long long>(startBytes));
     Origin origin;
     origin.restore = true;
-    origin.bcdGuid = bBcdGuid != 0;
-    CorrectCopied(searcher, target, td, c, record, origin, sourceGone, bOwnStoreOnly);
+    origin.bcdGuid = identity.bcdGuid;
+    CorrectCopied(searcher, target, td, c, record, origin, sourceGone, stores);
   });
 }

@@ -26,7 +26,8 @@ constexpr uint32_t kMsgUpdatingBcd = 731;
 
 bool Preconditions(CDisk* disk, CComputer** computer) {
   *computer = disk ? disk->GetComputer() : nullptr;
-  return *computer && CBaseObj::IsWriteEnable() && NTSearcher::DoesDiskAcceptForRegFix(disk, 1);
+  return *computer && CBaseObj::IsWriteEnable() &&
+         NTSearcher::DoesDiskAcceptForRegFix(disk, RegFixPolicy::ConsultSettings);
 }
 
 // A conversion puts the partitions back into the model without their
@@ -77,7 +78,7 @@ void BuildReferences(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, bool toM
 void ConvertOnDisk(NTSearcher* searcher, CDisk* disk, PtrsList<__PartGuidOrMbrRef>* references) {
   for (CPartition* q = disk->GetFirstNotFreePartitionEx(); q;
        q = disk->GetNextNotFreePartitionEx(q))
-    if (searcher->Reg_CorrectForPart(q, references, 1, 0))
+    if (searcher->Reg_CorrectForPart(q, references, RegFixTarget{.list = true}))
       CStub1Teletype(0, kMsgUpdatingLetters, disk->GetDiskNumber(), q->GetPartNumber());
 }
 
@@ -98,19 +99,21 @@ void MakeRegReferenceList(CDisk* disk, PtrsList<__PartGuidOrMbrRef>* list) {
   }
 }
 
-void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, int bBcdObj,
-                              int bMigrateBoot) {
+void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
+                              const ConversionFix& fix) {
   CComputer* computer = nullptr;
   if (!Preconditions(disk, &computer) || disk->IsDynamic()) return;
   if (!(disk->IsMBR() || (disk->IsGPT() && disk->IsRetained()))) return;
   GuardedVoid([&] {
-    if (bBcdObj) Bcd_Correct_Obj(computer, disk, nullptr, 1, 1);
+    if (fix.bcdObjects)
+      Bcd_Correct_Obj(computer, disk, nullptr,
+                      BcdFixOptions{.removeInvalid = true, .efiStep = true});
     NTSearcher searcher(1);
     if (!SearchLikeDisk(&searcher, computer, disk)) return;
     PtrsList<__PartGuidOrMbrRef> references;
     BuildReferences(disk, before, true, &references);
     if (!references.isEmpty()) ConvertOnDisk(&searcher, disk, &references);
-    if (!bBcdObj) {
+    if (!fix.bcdObjects) {
       __ChangeRefItem record;
       std::memset(&record, 0, sizeof record);
       record.Src.diskMbrID = record.Dst.diskMbrID = disk->GetWindowsDiskSignature();
@@ -129,10 +132,11 @@ void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
       }
     }
   });
-  if (bMigrateBoot) Bcd_Correct_DiskGptEfiBootMigrateToMbr(disk);
+  if (fix.migrateBoot) Bcd_Correct_DiskGptEfiBootMigrateToMbr(disk);
 }
 
-void Reg_Correct_DiskCvtToGpt(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before, int bMigrateBoot) {
+void Reg_Correct_DiskCvtToGpt(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
+                              const ConversionFix& fix) {
   CComputer* computer = nullptr;
   if (!Preconditions(disk, &computer) || !disk->IsGPT() || disk->IsRetained()) return;
   GuardedVoid([&] {
@@ -142,14 +146,15 @@ void Reg_Correct_DiskCvtToGpt(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
     BuildReferences(disk, before, false, &references);
     if (!references.isEmpty()) ConvertOnDisk(&searcher, disk, &references);
   });
-  if (bMigrateBoot) Bcd_Correct_DiskGptEfiBootMigrateToGpt(disk);
+  if (fix.migrateBoot) Bcd_Correct_DiskGptEfiBootMigrateToGpt(disk);
 }
 
 int Bcd_Correct_DiskGptEfiBootMigrateToGpt(CDisk*) { return 0; }
 
 int Bcd_Correct_DiskGptEfiBootMigrateToMbr(CDisk* disk) {
   CComputer* computer = disk ? disk->GetComputer() : nullptr;
-  if (!computer || !NTSearcher::DoesDiskAcceptForRegFix(disk, 1)) return 0;
+  if (!computer || !NTSearcher::DoesDiskAcceptForRegFix(disk, RegFixPolicy::ConsultSettings))
+    return 0;
   if (disk->IsUefiBoot() || !disk->DoesContainPart(0, nullptr)) return 0;
   GuardedVoid([&] {
     // The system partition A and the newest Windows W that started through
@@ -179,7 +184,7 @@ int Bcd_Correct_DiskGptEfiBootMigrateToMbr(CDisk* disk) {
     if (!system || !windows) return;
     // Both volumes through the file-system library only.
     const bool reachable = system->IsOmvlRequired(0, 1) && windows->IsOmvlRequired(0, 1);
-    OMVL::CRWBlock* a = reachable ? system->GetVolumeRWBlock(0, 1) : nullptr;
+    OMVL::CRWBlock* a = reachable ? system->GetVolumeRWBlock(RWBlockLoan{.lock = true}) : nullptr;
     OMVL::CRWBlock* w = reachable && a ? windows->GetVolumeRWBlock(kVolumeForReading) : nullptr;
     uint32_t error = !reachable ? uint32_t{JRV_E_FILE_IO}
                      : !a       ? system->GetLastError()
@@ -215,6 +220,6 @@ int Bcd_Correct_DiskGptEfiBootMigrateToMbr(CDisk* disk) {
       CStub1Teletype(0, kMsgUpdatingBcd, disk->GetDiskNumber(), system->GetPartNumber());
     }
   });
-  Bcd_Correct_Obj(computer, disk, nullptr, 1, 1);
+  Bcd_Correct_Obj(computer, disk, nullptr, BcdFixOptions{.removeInvalid = true, .efiStep = true});
   return 0;
 }

@@ -39,7 +39,7 @@ void FillIdentity(Side& side, CDisk* disk, CPartition* p) {
 
 // The registry and the boot store of W for one pair of old and new volume.
 void CorrectOne(NTSearcher& searcher, CDisk* d, CPartition* w, __ChangeRefItem& record) {
-  if (searcher.Reg_CorrectForPart(w, &record, 0, 0))
+  if (searcher.Reg_CorrectForPart(w, &record, RegFixTarget{}))
     CStub1Teletype(0, kMsgUpdatingLetters, d->GetDiskNumber(), w->GetPartNumber());
   NTSearcher::BcdRequest change;
   change.AddBootType = 1;
@@ -58,7 +58,7 @@ CPartition* FirstEfiSystemPartition(CDisk* d) {
 void Reg_Correct_DiskCop(CDisk* source, CDisk* target, PtrsList<CPartition>* sourceParts) {
   CComputer* computer = target ? target->GetComputer() : nullptr;
   if (!target || !computer || !CBaseObj::IsWriteEnable() || (!source && !sourceParts) ||
-      !NTSearcher::DoesDiskAcceptForRegFix(target, 1))
+      !NTSearcher::DoesDiskAcceptForRegFix(target, RegFixPolicy::ConsultSettings))
     return;
   GuardedVoid([&] {
     NTSearcher searcher(1);
@@ -87,7 +87,7 @@ void Reg_Correct_DiskCop(CDisk* source, CDisk* target, PtrsList<CPartition>* sou
         CorrectOne(searcher, target, w, record);
       }
     }
-    Bcd_Correct_Obj(computer, target, nullptr, 0, 1);
+    Bcd_Correct_Obj(computer, target, nullptr, BcdFixOptions{.efiStep = true});
   });
 }
 
@@ -95,7 +95,7 @@ void Reg_Correct_DiskRst(CDisk* disk, PtrsList<__ChangeRefItem>& records,
                          uint32_t archivedSignature) {
   CComputer* computer = disk ? disk->GetComputer() : nullptr;
   if (!disk || !computer || !CBaseObj::IsWriteEnable() ||
-      !NTSearcher::DoesDiskAcceptForRegFix(disk, 1))
+      !NTSearcher::DoesDiskAcceptForRegFix(disk, RegFixPolicy::ConsultSettings))
     return;
   GuardedVoid([&] {
     NTSearcher searcher(1);
@@ -133,7 +133,7 @@ void Reg_Correct_DiskRst(CDisk* disk, PtrsList<__ChangeRefItem>& records,
         CorrectOne(searcher, disk, w, record);
       }
     }
-    Bcd_Correct_Obj(computer, disk, nullptr, 0, 1);
+    Bcd_Correct_Obj(computer, disk, nullptr, BcdFixOptions{.efiStep = true});
   });
 }
 

@@ -135,8 +135,10 @@ JRV_STATUS CDisk::Wipe(_WIPEPARAMS* params) {
   char systemId[kSystemIdMax + 1] = {};
   std::memcpy(systemId, params->systemId, kSystemIdMax);
   const uint8_t flags = params->flags;
-  return Wipe((flags & kCustomFlagWhole) != 0, WIPE_METHOD_CUSTOM,
-              (flags & kCustomFlagVerify) ? 100 : 0, false, report, (flags & kCustomFlagTrim) != 0,
+  return Wipe(DiskWipeOptions{.wholeDisk = (flags & kCustomFlagWhole) != 0,
+                              .report = report,
+                              .trim = (flags & kCustomFlagTrim) != 0},
+              WIPE_METHOD_CUSTOM, (flags & kCustomFlagVerify) ? 100 : 0,
               report ? systemId : nullptr, count,
               report ? std::min<uint32_t>(params->setCount, count) : 0, patterns, passes);
 }
@@ -145,14 +147,20 @@ JRV_STATUS CDisk::Wipe(_WIPE_PARAMETERS* params) {
   if (!params) return JRV_E_BAD_PARAMETER;
   char systemId[kSystemIdMax + 1] = {};
   std::memcpy(systemId, params->systemId, kSystemIdMax);
-  return Wipe(params->wholeDisk != 0, static_cast<int32_t>(static_cast<uint32_t>(params->method)),
-              params->verification, params->tableOnly != 0, params->writeReport != 0,
-              params->ssdTrim != 0, systemId, 0, 0, nullptr, nullptr);
+  return Wipe(DiskWipeOptions{.wholeDisk = params->wholeDisk != 0,
+                              .tableOnly = params->tableOnly != 0,
+                              .report = params->writeReport != 0,
+                              .trim = params->ssdTrim != 0},
+              static_cast<int32_t>(static_cast<uint32_t>(params->method)), params->verification,
+              systemId, 0, 0, nullptr, nullptr);
 }
 
-JRV_STATUS CDisk::Wipe(bool wholeDisk, int method, uint8_t verify, bool tableOnly, bool report,
-                       bool trim, const char* systemId, uint32_t patternCount, uint32_t reportRows,
+JRV_STATUS CDisk::Wipe(const DiskWipeOptions& options, int method, uint8_t verify,
+                       const char* systemId, uint32_t patternCount, uint32_t reportRows,
                        uint8_t* patterns, uint32_t* passes) {
+  const bool wholeDisk = options.wholeDisk;
+  const bool tableOnly = options.tableOnly;
+  const bool trim = options.trim;
   JRV_STATUS rc = Lock(kLockPartitions);
   if (rc != JRV_OK) return rc;
   const bool emptiesLayout = wholeDisk || tableOnly;
@@ -164,13 +172,14 @@ JRV_STATUS CDisk::Wipe(bool wholeDisk, int method, uint8_t verify, bool tableOnl
     if (rc == JRV_OK && CanConvertToBasicMbr(this, kPrimaries)) ConvertToBasicMbr(kPrimaries, 0);
   }
   if (rc == JRV_OK && IsWriteEnable() && !tableOnly) {
-    const bool writesReport = wholeDisk && report;
+    const bool writesReport = wholeDisk && options.report;
     if (trim) method = WIPE_METHOD_SSD_TRIM;
     // The firmware's system identifier is not known on this platform.
     const char* id = systemId && *systemId ? systemId : "";
     uint64_t started = 0;
     if (writesReport)
-      rc = WriteFPWipeLabel(1, 0, method, reportRows, patterns, passes, id, &started);
+      rc = WriteFPWipeLabel(WipeLabelState{.start = true}, method, reportRows, patterns, passes, id,
+                            &started);
     IWipeBitmap* bitmap = nullptr;
     IWiper* wiper = nullptr;
     if (rc == JRV_OK) {
@@ -192,8 +201,8 @@ JRV_STATUS CDisk::Wipe(bool wholeDisk, int method, uint8_t verify, bool tableOnl
     DestroyWipeBitmap(bitmap);
     DestroyWiper(wiper);
     if (writesReport) {
-      const JRV_STATUS written =
-          WriteFPWipeLabel(0, rc == JRV_OK, method, reportRows, patterns, passes, id, &started);
+      const JRV_STATUS written = WriteFPWipeLabel(WipeLabelState{.success = rc == JRV_OK}, method,
+                                                  reportRows, patterns, passes, id, &started);
       if (rc == JRV_OK) rc = written;
     }
     if (rc != JRV_OK) JrvError(rc, kSource, __LINE__);
@@ -208,9 +217,10 @@ JRV_STATUS CDisk::Wipe(bool wholeDisk, int method, uint8_t verify, bool tableOnl
   return rc;
 }
 
-JRV_STATUS CDisk::WriteFPWipeLabel(int start, int success, int method, uint32_t reportRows,
+JRV_STATUS CDisk::WriteFPWipeLabel(const WipeLabelState& state, int method, uint32_t reportRows,
                                    uint8_t* patterns, uint32_t* passes, const char* systemId,
                                    uint64_t* startTime) {
+  const bool start = state.start;
   if (!IsWriteEnable() || !IsCommitEnabled()) return JRV_OK;
   _DISK_INFO info{};
   JRV_STATUS rc = GetInfo(&info);
@@ -234,11 +244,11 @@ JRV_STATUS CDisk::WriteFPWipeLabel(int start, int success, int method, uint32_t 
   const std::string text = MachineName() + "\r\nHDD S/N:   " + serial +
                            "\r\nMethod:    " + MethodName(method) + "\r\n" + pattern +
                            Clock("Started:   ", began) + (start ? "" : Clock("Ended:     ", now)) +
-                           "Status:    " + (success ? "SUCCESS" : "FAILED") + "\r\n" +
+                           "Status:    " + (state.success ? "SUCCESS" : "FAILED") + "\r\n" +
                            (id.empty() ? "" : "System ID: " + id + "\r\n");
 
   std::memcpy(sector.get(), m_binMBRCodeFP, sizeof m_binMBRCodeFP);
-  sector[kReportStatus] = success ? kStatusSuccess : kStatusFailed;
+  sector[kReportStatus] = state.success ? kStatusSuccess : kStatusFailed;
   std::memcpy(sector.get() + kReportText, text.data(),
               std::min<size_t>(text.size(), kReportTextMax - 1));
   sector[510] = 0x55;

@@ -55,9 +55,10 @@ JRV_STATUS MakeWiper(CBaseObj* object, OMVL::CRWBlock* block, IWipeBitmap* bitma
 
 }  // namespace
 
-JRV_STATUS CPartition::Wipe(bool allSectors, bool fsFreeSpace, bool trim, int method,
-                            uint8_t verify, uint32_t patternCount, uint8_t* patterns,
-                            uint32_t* passes) {
+JRV_STATUS CPartition::Wipe(const PartitionWipeOptions& options, int method, uint8_t verify,
+                            uint32_t patternCount, uint8_t* patterns, uint32_t* passes) {
+  const bool allSectors = options.allSectors;
+  const bool trim = options.trim;
   if (!IsWriteEnable()) return JRV_OK;
   logprintf("CPartition::Wipe:entry arg3=%u arg4=%u arg5=%u\n", trim ? 1u : 0u,
             static_cast<unsigned>(method), static_cast<unsigned>(verify));
@@ -99,7 +100,7 @@ JRV_STATUS CPartition::Wipe(bool allSectors, bool fsFreeSpace, bool trim, int me
     block->Flush();
     ReleaseVolumeRWBlock();
   }
-  if (rc == JRV_OK && !allSectors && fsFreeSpace) {
+  if (rc == JRV_OK && !allSectors && options.fsFreeSpace) {
     if (method == WIPE_METHOD_CUSTOM) {
       rc = WipeEx(patternCount, patterns, passes, 0);
     } else {
@@ -208,9 +209,10 @@ JRV_STATUS CPartition::WipeByRequest(_WIPEPARAMS* params) {
             (flags & kWipeExFlagVerify) ? 100u : 0u,
             (flags & kWipeExFlagAll) ? "WipeAllSectors" : "ClearFreeSpace",
             (flags & kWipeExFlagTrim) ? 1u : 0u);
-  return Wipe((flags & kWipeExFlagAll) != 0, (flags & kWipeExFlagFsFree) != 0,
-              (flags & kWipeExFlagTrim) != 0, WIPE_METHOD_CUSTOM,
-              (flags & kWipeExFlagVerify) ? 100 : 0, count, patterns, passes);
+  return Wipe(PartitionWipeOptions{.allSectors = (flags & kWipeExFlagAll) != 0,
+                                   .fsFreeSpace = (flags & kWipeExFlagFsFree) != 0,
+                                   .trim = (flags & kWipeExFlagTrim) != 0},
+              WIPE_METHOD_CUSTOM, (flags & kWipeExFlagVerify) ? 100 : 0, count, patterns, passes);
 }
 
 JRV_STATUS CPartition::WipeByRequest(_WIPE_PARAMETERS* params) {
@@ -219,7 +221,9 @@ JRV_STATUS CPartition::WipeByRequest(_WIPE_PARAMETERS* params) {
             static_cast<uint32_t>(params->method), static_cast<unsigned>(params->verification),
             params->wholeDisk != 0 ? "WipeAllSectors" : "ClearFreeSpace",
             params->ssdTrim != 0 ? 1u : 0u);
-  return Wipe(params->wholeDisk != 0, true, params->ssdTrim != 0,
-              static_cast<int32_t>(static_cast<uint32_t>(params->method)), params->verification, 0,
-              nullptr, nullptr);
+  return Wipe(
+      PartitionWipeOptions{
+          .allSectors = params->wholeDisk != 0, .fsFreeSpace = true, .trim = params->ssdTrim != 0},
+      static_cast<int32_t>(static_cast<uint32_t>(params->method)), params->verification, 0, nullptr,
+      nullptr);
 }

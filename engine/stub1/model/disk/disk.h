@@ -108,6 +108,32 @@ struct DiskGeometry {
   uint64_t totalSectors = 0;
 };
 
+// What CDisk::Wipe overwrites.
+struct DiskWipeOptions {
+  bool wholeDisk = false;  // every sector and the layout, else the free space only
+  bool tableOnly = false;  // only empty the layout, writing no data
+  bool report = false;     // a whole wipe leaves its report in sector 0
+  bool trim = false;       // trim the sectors instead of writing them
+};
+
+// Which of its two reports WriteFPWipeLabel writes.
+struct WipeLabelState {
+  bool start = false;    // the report at the start (else the one at the end)
+  bool success = false;  // the end report's outcome
+};
+
+// How IsDiskUnique asks the computer for disks of the same identity
+// (passed on to CComputer::GetDiskByID).
+struct DiskUniqueQuery {
+  bool emptyOnly = false;          // by number, only an empty disk is a match
+  bool stopAfterIdentity = false;  // no further identity is tried after one the disk holds
+};
+
+// What AlignPartitionToGeometry may do.
+struct GeometryAlignOptions {
+  bool live = false;  // the volume is moved while in use: nothing moves on this platform
+};
+
 class CDisk : public CDiskBase {
  public:
   CDisk();
@@ -400,12 +426,12 @@ class CDisk : public CDiskBase {
   using CDiskBase::Wipe;
   JRV_STATUS Wipe(_WIPEPARAMS* params) override;
   JRV_STATUS Wipe(_WIPE_PARAMETERS* params) override;
-  virtual JRV_STATUS Wipe(bool wholeDisk, int method, uint8_t verify, bool tableOnly, bool report,
-                          bool trim, const char* systemId, uint32_t patternCount,
-                          uint32_t reportRows, uint8_t* patterns, uint32_t* passes);
+  virtual JRV_STATUS Wipe(const DiskWipeOptions& options, int method, uint8_t verify,
+                          const char* systemId, uint32_t patternCount, uint32_t reportRows,
+                          uint8_t* patterns, uint32_t* passes);
   // The wipe report in sector 0: at the start (FAILED, start time stored)
   // and at the end (the outcome, with both times).
-  virtual JRV_STATUS WriteFPWipeLabel(int start, int success, int method, uint32_t reportRows,
+  virtual JRV_STATUS WriteFPWipeLabel(const WipeLabelState& state, int method, uint32_t reportRows,
                                       uint8_t* patterns, uint32_t* passes, const char* systemId,
                                       uint64_t* startTime);
   JRV_STATUS GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) override;
@@ -426,7 +452,7 @@ class CDisk : public CDiskBase {
   virtual int IsMbrIDUnique(uint32_t mbrId, int skipOwn);
   virtual void FixEmptyMbrID(int includeGpt);
   virtual int IsGUIDUnique(const _GUID* guid, int skipOwn);
-  virtual int IsDiskUnique(int flag, PtrsList<CDisk>* list, int listFlag, CDisk** duplicate);
+  virtual int IsDiskUnique(const DiskUniqueQuery& query, PtrsList<CDisk>* list, CDisk** duplicate);
   virtual int IsUefiBoot() { return IsGPT() && !IsRetained(); }
   virtual int IsUefiBootAbleZvrInstall() { return 0; }
   // The head area of the restart saver may be used; sets g_RestartDrv.
@@ -443,8 +469,8 @@ class CDisk : public CDiskBase {
   // boundary of the given geometry, shrinking it when the room behind is
   // short; the working geometry is put back and the layout committed.
   virtual JRV_STATUS AlignPartitionToGeometry(CPartition* part, uint32_t heads,
-                                              uint32_t sectorsPerTrack, int offset, int unused,
-                                              int live);
+                                              uint32_t sectorsPerTrack, int offset,
+                                              const GeometryAlignOptions& options);
 
   // --- Moving partitions and the boundary between the Mac partition and
   // its Windows partner (disk_move.cpp, disk_redistribute.cpp,

@@ -69,7 +69,8 @@ uint64_t HighestEnd(CDisk* disk, CPartition* part) {
 }  // namespace
 
 JRV_STATUS CDisk::AlignPartitionToGeometry(CPartition* part, uint32_t heads,
-                                           uint32_t sectorsPerTrack, int offset, int, int live) {
+                                           uint32_t sectorsPerTrack, int offset,
+                                           const GeometryAlignOptions& options) {
   if (!part || !CPartition::Valid(part) || !heads || !sectorsPerTrack) return JRV_E_BAD_PARAMETER;
   if (part->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION) return JRV_OK;
   const uint32_t savedHeads = GetHeads();
@@ -81,7 +82,7 @@ JRV_STATUS CDisk::AlignPartitionToGeometry(CPartition* part, uint32_t heads,
   const int64_t shift = offset;
   JRV_STATUS st = JRV_OK;
   // Live moves need a hot-processing service this platform does not have.
-  if ((start + shift) % c != 0 && !live) {
+  if ((start + shift) % c != 0 && !options.live) {
     const uint64_t low = LowestStart(this, part, c);
     const uint64_t high = HighestEnd(this, part);
     if (high < part->GetEnd() || high < low) {
@@ -108,7 +109,7 @@ JRV_STATUS CDisk::AlignPartitionToGeometry(CPartition* part, uint32_t heads,
           move.newStart = static_cast<uint64_t>(newStart);
           move.newSize = newSize;
           move.handle = HandleOf(part);
-          st = MovePartition(&move, MoveOptions{.correctRegistry = true, .warmlix = live != 0});
+          st = MovePartition(&move, MoveOptions{.correctRegistry = true, .warmlix = options.live});
           SetBoundariesCorrectionEnabled(correcting);
         }
       }

@@ -135,15 +135,18 @@ void CDisk::FixEmptyMbrID(int includeGpt) {
   SetMbrID(GetUniqueMbrID(), 1);
 }
 
-int CDisk::IsDiskUnique(int flag, PtrsList<CDisk>* list, int listFlag, CDisk** duplicate) {
+int CDisk::IsDiskUnique(const DiskUniqueQuery& query, PtrsList<CDisk>* list, CDisk** duplicate) {
   CComputer* computer = ComputerOf(this);
   if (!computer) return 1;
   _DISK_INFO info{};
   if (GetInfo(&info) != JRV_OK) return 1;
   int unique = 0;
   CDisk* second = nullptr;
-  CDisk* found =
-      computer->GetDiskByID(&info.id, 1, flag, nullptr, &unique, 0, list, listFlag, &second);
+  CDisk* found = computer->GetDiskByID(&info.id,
+                                       DiskIdQuery{.useNumber = true,
+                                                   .emptyOnly = query.emptyOnly,
+                                                   .stopAfterIdentity = query.stopAfterIdentity},
+                                       nullptr, &unique, list, &second);
   if (found == this && unique) return 1;
   if (!unique && second && duplicate) *duplicate = second == this ? found : second;
   return 0;

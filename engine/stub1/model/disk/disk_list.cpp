@@ -19,11 +19,6 @@ namespace {
 
 constexpr uint64_t k2Pow32 = 1ull << 32;
 
-CPartition* AsPartition(CBaseObj* obj) {
-  if (!CBaseObj::Valid(obj) || !obj->IsPartObj()) return nullptr;
-  return static_cast<CPartition*>(obj);
-}
-
 bool IsExtendedObject(const CPartition* part) {
   return part && part->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION;
 }
@@ -39,27 +34,27 @@ CExtendedPartition* CDisk::ValidExtended() const {
 }
 
 CPartition* CDisk::NextTop(CPartition* after) {
-  return after ? AsPartition(GetNextObj(after)) : GetFirstPartition();
+  return after ? CPartition::FromObject(GetNextObj(after)) : GetFirstPartition();
 }
 
 CPartition* CDisk::PrevTop(CPartition* before) {
-  return before ? AsPartition(GetPrevObj(before)) : GetLastPartition();
+  return before ? CPartition::FromObject(GetPrevObj(before)) : GetLastPartition();
 }
 
-CPartition* CDisk::GetFirstPartition() { return AsPartition(GetHead()); }
+CPartition* CDisk::GetFirstPartition() { return CPartition::FromObject(GetHead()); }
 
-CPartition* CDisk::GetLastPartition() { return AsPartition(GetTail()); }
+CPartition* CDisk::GetLastPartition() { return CPartition::FromObject(GetTail()); }
 
 CPartition* CDisk::GetNextPartition(CPartition* part) {
   if (!part) return GetFirstPartition();
-  if (part->IsPrimary()) return AsPartition(GetNextObj(part));
+  if (part->IsPrimary()) return CPartition::FromObject(GetNextObj(part));
   CExtendedPartition* ext = ValidExtended();
   return ext ? ext->GetNextPartition(part) : nullptr;
 }
 
 CPartition* CDisk::GetPrevPartition(CPartition* part) {
   if (!part) return GetLastPartition();
-  if (part->IsPrimary()) return AsPartition(GetPrevObj(part));
+  if (part->IsPrimary()) return CPartition::FromObject(GetPrevObj(part));
   CExtendedPartition* ext = ValidExtended();
   return ext ? ext->GetPrevPartition(part) : nullptr;
 }

@@ -109,5 +109,5 @@ int CDisk::IsAsyncReasonable(CDisk* other) {
     const _VIRTUAL_DRIVE_LOCATOR* where = other->GetVhdLocator();
     if (where && where->kind == VDL_FILE && where->file.path[0] != '\0') return 0;
   }
-  return CComputer::CheckCopyVHDToItself(this, other, 0, 0, 0) == JRV_OK ? 1 : 0;
+  return CComputer::CheckCopyVHDToItself(this, other, CopyGuardOptions{}) == JRV_OK ? 1 : 0;
 }

@@ -177,6 +177,25 @@ struct PartitionPlacement {
   bool clearBoot = false;     // clear the new partition's boot record while the step is applied
 };
 
+// What a partition lock asks for (CPartition::Lock).
+struct LockOptions {
+  bool write = false;  // claim the device for writing, not only count the lock
+  bool force = false;  // take the volume from its other users when it is busy (not the system's)
+};
+
+// What CPartition::Wipe overwrites.
+struct PartitionWipeOptions {
+  bool allSectors = false;   // every sector, else only what the file system does not use
+  bool fsFreeSpace = false;  // a free-space wipe also clears the file system's own free space
+  bool trim = false;         // trim the sectors instead of writing them
+};
+
+// How the file system alone is resized (ResizeFileSystemByOmvl).
+struct OmvlResizeOptions {
+  bool withSaver = false;  // a restart record stands for the resize
+  bool grow = false;       // the file system grows (else it shrinks)
+};
+
 // Volume access flags of the RW-block loans.
 enum : uint32_t {
   VOLACC_PLAIN = 0x00000001,
@@ -221,6 +240,12 @@ struct _DEDUP_BASE_INFO;
 
 class CPartition : public CPartitionBase {
  public:
+  // The partition an object of the model is; null for null, a destroyed
+  // object or one of another kind.
+  static CPartition* FromObject(CBaseObj* obj) {
+    return CBaseObj::Valid(obj) && obj->IsPartObj() ? static_cast<CPartition*>(obj) : nullptr;
+  }
+
   enum hotProcessingModes : int {
     HOT_PROCESSING_NONE = 0,
     HOT_PROCESSING_FREEZE = 3,
@@ -333,8 +358,8 @@ class CPartition : public CPartitionBase {
   // ReleaseVolumeRWBlock; the last one closes the block. Null with the last
   // error set when no block can be lent.
   OMVL::CRWBlock* GetVolumeRWBlock(uint32_t flags) override;
-  // (readOnly, lock): the lock form locks the partition for the loan.
-  OMVL::CRWBlock* GetVolumeRWBlock(int readOnly, int lock) override;
+  // The convenient form: the lock form locks the partition for the loan.
+  OMVL::CRWBlock* GetVolumeRWBlock(const RWBlockLoan& loan) override;
   void ReleaseVolumeRWBlock() override;
   virtual JRV_STATUS CreateVolumeRWBlock(uint32_t flags);
   uint32_t GetVolumeRWBlockRefsNumber() const {
@@ -376,12 +401,12 @@ class CPartition : public CPartitionBase {
   // Counted partition locks. The platform is asked only at the first lock
   // and the last unlock, and only for a volume in use (mounted, or in a
   // virtual disk image).
-  virtual JRV_STATUS Lock(int write, int force);
+  virtual JRV_STATUS Lock(const LockOptions& options);
   virtual JRV_STATUS UnLock();
   virtual JRV_STATUS UnLockEx();
   virtual JRV_STATUS LockToWrite(int force);
   virtual JRV_STATUS LockToWriteEx() { return LockToWrite(0); }
-  virtual JRV_STATUS LockToRead() { return Lock(0, 0); }
+  virtual JRV_STATUS LockToRead() { return Lock(LockOptions{}); }
   virtual bool IsLockRequired(int, int inUse);
   virtual bool IsLocked() const { return m_lockCount != 0; }
   virtual bool IsLockedToRead() const { return m_lockCount != 0; }
@@ -635,7 +660,7 @@ class CPartition : public CPartitionBase {
                                   ResizeOptionOpenProgress openProgress);
   // The file system alone, to newFsSize sectors; withSaver says a restart
   // record stands for it (the shrink keeps its own otherwise).
-  virtual JRV_STATUS ResizeFileSystemByOmvl(uint64_t newFsSize, bool withSaver, bool grow,
+  virtual JRV_STATUS ResizeFileSystemByOmvl(uint64_t newFsSize, const OmvlResizeOptions& options,
                                             ResizeOptionTestSurface testSurface,
                                             ResizeOptionOpenProgress openProgress);
   // Brings the model back in step with the table after an entry change.
@@ -744,7 +769,7 @@ class CPartition : public CPartitionBase {
   // trim; then, for a free-space wipe asked so, the file system's own free
   // space through the library (WipeEx). 0 while writing is off.
   using CPartitionBase::Wipe;
-  virtual JRV_STATUS Wipe(bool allSectors, bool fsFreeSpace, bool trim, int method, uint8_t verify,
+  virtual JRV_STATUS Wipe(const PartitionWipeOptions& options, int method, uint8_t verify,
                           uint32_t patternCount, uint8_t* patterns, uint32_t* passes);
   JRV_STATUS GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) override;
   virtual JRV_STATUS WipeEx(uint32_t patternCount, uint8_t* patterns, uint32_t* passes, int);

@@ -35,7 +35,7 @@ JRV_STATUS CPartition::CorrectBootStatFile(int doIt) {
   std::unique_ptr<CNAFile> file;
   std::string base;
   if (IsOmvlRequired(1, 0)) {
-    block = GetVolumeRWBlock(0, 1);
+    block = GetVolumeRWBlock(RWBlockLoan{.lock = true});
     if (!block) return m_lastError ? m_lastError : JRV_E_INTERNAL;
     const uint32_t opened = OMVLOpenVolume(block, &volume, 0, 0);
     if (opened != 0) volume = nullptr;

@@ -80,10 +80,10 @@ JRV_STATUS CPartition::Defragment(_DEFRAGMENT_PARAMS* request) {
   if (!report) return JRV_E_NO_MEMORY;
 
   bool readOnly = false;
-  OMVL::CRWBlock* block = GetVolumeRWBlock(0, 1);
+  OMVL::CRWBlock* block = GetVolumeRWBlock(RWBlockLoan{.lock = true});
   if (!block) {
     readOnly = true;
-    block = GetVolumeRWBlock(1, 1);
+    block = GetVolumeRWBlock(RWBlockLoan{.readOnly = true, .lock = true});
   }
   if (!block) return m_lastError ? m_lastError : JRV_E_INTERNAL;
 

@@ -40,12 +40,13 @@ int32_t CPartition::AskCannotLock() {
   return CallCritAns(kQuestionCannotLock, &record);
 }
 
-JRV_STATUS CPartition::Lock(int write, int force) {
+JRV_STATUS CPartition::Lock(const LockOptions& options) {
+  const int write = options.write ? 1 : 0;
   JRV_STATUS rc = JRV_OK;
   if (IsLockEnable() && IsLockRequired(write, 0) && IsLockRequired(write, 1)) {
     CStubMan* man = GetStubMan();
     if (IsVHD()) {
-      if (LockUnLockVHD(1, write, force) != 0) {
+      if (LockUnLockVHD(1, write, options.force ? 1 : 0) != 0) {
         if (CStubMan::Valid(man)) man->SetLockedPartition(this);
         rc = JRV_E_RESTART_NEEDED;
       }
@@ -54,7 +55,7 @@ JRV_STATUS CPartition::Lock(int write, int force) {
       rc = GetInfo(&scratch);
       if (rc == JRV_OK) {
         const bool system = IsSystem();
-        bool forced = force != 0 && !system;
+        bool forced = options.force && !system;
         for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
           rc = LockForWrite(scratch.devicePath, forced ? 1 : 0);
           if (rc == JRV_OK || system) break;
@@ -122,7 +123,7 @@ JRV_STATUS CPartition::UnLockEx() {
 
 JRV_STATUS CPartition::LockToWrite(int force) {
   const bool mounted = IsMounted(0);
-  const JRV_STATUS rc = Lock(1, force);
+  const JRV_STATUS rc = Lock(LockOptions{.write = true, .force = force != 0});
   if (rc != JRV_OK) JrvError(rc, "jrv/jrvsdk/stub1/part", 3074);
   if (mounted) InformRestart();
   return rc;
@@ -149,7 +150,7 @@ JRV_STATUS CPartition::CheckLock(uint32_t flags) {
         ((flags & CHECKLOCK_FREEZE) && IsFreezeFsSupported()))
       return 0;
   }
-  const JRV_STATUS rc = Lock(write, 0);
+  const JRV_STATUS rc = Lock(LockOptions{.write = write != 0});
   if (rc != JRV_OK) {
     JrvError(rc, "jrv/jrvsdk/stub1/part", 3189);
     return 1;

@@ -227,8 +227,9 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
           rc = MapOMVLError(st);
       }
       if (rc == JRV_OK) {
-        rc =
-            ResizeFileSystemByOmvl(newFsSize, saver != nullptr, fsGrows, testSurface, openProgress);
+        rc = ResizeFileSystemByOmvl(
+            newFsSize, OmvlResizeOptions{.withSaver = saver != nullptr, .grow = fsGrows},
+            testSurface, openProgress);
         if (saver && IsWriteEnable()) RecordResized(saver, newSize, rc == JRV_OK);
       }
       if (rc == JRV_OK && !entryGrows) rc = ResizeFDisk(newSize, 0);
@@ -274,7 +275,7 @@ uint64_t VolumeBytes(OMVL::COMVL* volume) {
 
 }  // namespace
 
-JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, bool withSaver, bool grow,
+JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, const OmvlResizeOptions& options,
                                               ResizeOptionTestSurface testSurface,
                                               ResizeOptionOpenProgress openProgress) {
   if (!IsWriteEnable()) return JRV_OK;
@@ -300,7 +301,7 @@ JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, bool withSaver
       const uint64_t bytes = newFsSize * GetSectorSize();
       const uint64_t msg = reinterpret_cast<uintptr_t>(static_cast<OMVL::IMessage*>(handler.get()));
       uint32_t lib = 0;
-      if (grow) {
+      if (options.grow) {
         const uint64_t before = VolumeBytes(volume);
         omvl::FsctlGrow r{};
         r.newSize = bytes;
@@ -322,7 +323,7 @@ JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, bool withSaver
       } else {
         omvl::FsctlShrink r{};
         r.handler = msg;
-        r.flags = withSaver ? 0 : omvl::FSCTL_SHRINK_NO_SAVER;
+        r.flags = options.withSaver ? 0 : omvl::FSCTL_SHRINK_NO_SAVER;
         r.newSize = bytes;
         lib = volume->FsIoControl(OMVL::FSCTL_SHRINK, &r, sizeof r, nullptr, 0, nullptr);
       }

@@ -69,19 +69,21 @@ OMVL::CRWBlock* CPartition::GetVolumeRWBlock(uint32_t flags) {
   return m_volumeRWBlock;
 }
 
-OMVL::CRWBlock* CPartition::GetVolumeRWBlock(int readOnly, int lock) {
+OMVL::CRWBlock* CPartition::GetVolumeRWBlock(const RWBlockLoan& loan) {
+  const bool readOnly = loan.readOnly;
   if (!m_physical) {
     m_lastError = JRV_E_VIRTUAL_PARTITION;
     return nullptr;
   }
   if (m_physical != this) {
-    OMVL::CRWBlock* block = m_physical->GetVolumeRWBlock(readOnly, lock);
+    OMVL::CRWBlock* block = m_physical->GetVolumeRWBlock(loan);
     m_volumeRWBlock = block ? m_physical->m_volumeRWBlock : nullptr;
     if (!block) m_lastError = m_physical->GetLastError();
     return block;
   }
-  if (!lock) return GetVolumeRWBlock(readOnly ? VOLACC_READ_ONLY | VOLACC_PLAIN : VOLACC_PLAIN);
-  const JRV_STATUS locked = Lock(readOnly ? 0 : 1, 0);
+  if (!loan.lock)
+    return GetVolumeRWBlock(readOnly ? VOLACC_READ_ONLY | VOLACC_PLAIN : VOLACC_PLAIN);
+  const JRV_STATUS locked = Lock(LockOptions{.write = !readOnly});
   if (locked != JRV_OK) JrvError(locked, "jrv/jrvsdk/stub1/part", 9949);
   OMVL::CRWBlock* block = nullptr;
   if (locked != JRV_OK) {

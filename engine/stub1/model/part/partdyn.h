@@ -97,12 +97,12 @@ class CDynamicVolume : public CPartition {
   JRV_STATUS Format(_PARTITION_INFO* info, uint8_t versionClass,
                     const FormatOptions& options) override;
   // A whole wipe leaves every piece unformatted, also when it was stopped.
-  JRV_STATUS Wipe(bool allSectors, bool fsFreeSpace, bool trim, int method, uint8_t verify,
+  JRV_STATUS Wipe(const PartitionWipeOptions& options, int method, uint8_t verify,
                   uint32_t patternCount, uint8_t* patterns, uint32_t* passes) override;
   // Only a simple LDM volume: JRV_E_NOT_SUPPORTED otherwise.
   JRV_STATUS PrepareResizeFDisk(uint64_t& size, int alignEnd) override;
   // A mounted volume is not taken from the system: JRV_E_RESTART_NEEDED.
-  JRV_STATUS Lock(int write, int force) override;
+  JRV_STATUS Lock(const LockOptions& options) override;
   // Through the table item only, which knows every piece of the volume.
   JRV_STATUS CreateVolumeRWBlock(uint32_t flags) override;
   JRV_STATUS GetActionFlags(ACT_FLAGS* flags, int redistribution) override;

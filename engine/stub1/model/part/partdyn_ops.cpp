@@ -172,14 +172,12 @@ JRV_STATUS CDynamicVolume::Format(_PARTITION_INFO* info, uint8_t versionClass,
                          : RecordFormat(info, options.confirm ? 1 : 0);
 }
 
-JRV_STATUS CDynamicVolume::Wipe(bool allSectors, bool fsFreeSpace, bool trim, int method,
-                                uint8_t verify, uint32_t patternCount, uint8_t* patterns,
-                                uint32_t* passes) {
-  const JRV_STATUS rc = CPartition::Wipe(allSectors, fsFreeSpace, trim, method, verify,
-                                         patternCount, patterns, passes);
+JRV_STATUS CDynamicVolume::Wipe(const PartitionWipeOptions& options, int method, uint8_t verify,
+                                uint32_t patternCount, uint8_t* patterns, uint32_t* passes) {
+  const JRV_STATUS rc = CPartition::Wipe(options, method, verify, patternCount, patterns, passes);
   // A whole wipe that ran, even one the user stopped, leaves no file
   // system on any piece.
-  if ((rc == JRV_OK || rc == JRV_E_BROKEN_BY_USER) && allSectors && !IsFreeSpace())
+  if ((rc == JRV_OK || rc == JRV_E_BROKEN_BY_USER) && options.allSectors && !IsFreeSpace())
     MarkUnformatted();
   return rc;
 }
@@ -198,11 +196,12 @@ JRV_STATUS CDynamicVolume::PrepareResizeFDisk(uint64_t& size, int alignEnd) {
   return JRV_OK;
 }
 
-JRV_STATUS CDynamicVolume::Lock(int write, int force) {
+JRV_STATUS CDynamicVolume::Lock(const LockOptions& options) {
+  const int write = options.write ? 1 : 0;
   JRV_STATUS rc = JRV_OK;
   if (IsLockEnable() && IsLockRequired(write, 0) && IsLockRequired(write, 1)) {
     if (IsVHD()) {
-      rc = LockUnLockVHD(1, write, force);
+      rc = LockUnLockVHD(1, write, options.force ? 1 : 0);
     } else if (IsMounted(0)) {
       // The system holds a mounted dynamic volume through its own volume
       // manager: the work waits for a restart instead.

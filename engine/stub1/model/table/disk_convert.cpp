@@ -325,7 +325,9 @@ JRV_STATUS CDisk::ConvertToBasicMbr(uint8_t primaryCount, int fixup) {
     m_style = savedStyle;
   }
   if (st == JRV_OK && fixup) {
-    if (IsWriteEnable()) Reg_Correct_DiskCvtToMbr(this, references, 1, 1);
+    if (IsWriteEnable())
+      Reg_Correct_DiskCvtToMbr(this, references,
+                               ConversionFix{.bcdObjects = true, .migrateBoot = true});
     BootIni_SetCorrect(1);
   }
   return Traced(st, __LINE__);
@@ -392,6 +394,7 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
     backup.Restore();
     m_style = DISK_STYLE_MBR;
   }
-  if (st == JRV_OK && fixup && IsWriteEnable()) Reg_Correct_DiskCvtToGpt(this, references, 1);
+  if (st == JRV_OK && fixup && IsWriteEnable())
+    Reg_Correct_DiskCvtToGpt(this, references, ConversionFix{.migrateBoot = true});
   return Traced(st, __LINE__);
 }

@@ -112,7 +112,7 @@ JRV_STATUS CDisk::RetainEx(const FDISK::RETAIN_DISK* record, int fixup) {
     if (IsWriteEnable()) {
       PtrsList<__PartGuidOrMbrRef> references;
       MakeRegReferenceList(this, &references);
-      Reg_Correct_DiskCvtToMbr(this, references, 1, 0);
+      Reg_Correct_DiskCvtToMbr(this, references, ConversionFix{.bcdObjects = true});
     }
     BootIni_SetCorrect(1);
   }

@@ -5,15 +5,6 @@
 int g_useListEPRsOrder = 1;
 int g_fakedFirstEPR = 1;
 
-namespace {
-
-CPartition* AsPartition(CBaseObj* obj) {
-  if (!CBaseObj::Valid(obj) || !obj->IsPartObj()) return nullptr;
-  return static_cast<CPartition*>(obj);
-}
-
-}  // namespace
-
 CExtendedPartition::CExtendedPartition()
     : CPartition(OBJ_TYPE_EXTENDED_PARTITION),
       m_LinkToExtendedEnd(g_useListEPRsOrder ? 0 : 1),
@@ -24,11 +15,11 @@ CExtendedPartition::CExtendedPartition()
 CExtendedPartition::~CExtendedPartition() { DeleteAllEntries(); }
 
 CPartition* CExtendedPartition::GetNextPartition(CPartition* part) {
-  return AsPartition(GetNextObj(part));
+  return CPartition::FromObject(GetNextObj(part));
 }
 
 CPartition* CExtendedPartition::GetPrevPartition(CPartition* part) {
-  return AsPartition(GetPrevObj(part));
+  return CPartition::FromObject(GetPrevObj(part));
 }
 
 CPartition* CExtendedPartition::GetNextNotFreePartition(CPartition* part) {
@@ -50,7 +41,7 @@ CPartition* CExtendedPartition::GetFirstFreeSpace() {
 }
 
 CPartition* CExtendedPartition::GetPartByNumber(uint32_t number) {
-  return AsPartition(GetObjectByNumber(number));
+  return CPartition::FromObject(GetObjectByNumber(number));
 }
 
 uint32_t CExtendedPartition::GetPartitionsNumber() {

@@ -97,9 +97,10 @@ class CExtendedPartition : public CPartition {
 
   // --- The members as a group (extended_group.cpp) ---
   virtual JRV_STATUS Lock(uint32_t flags);
-  JRV_STATUS Lock(int write, int force) override;
-  JRV_STATUS LockToRead() override { return Lock(1, 0); }
-  JRV_STATUS LockToWrite(int) override { return Lock(2, 0); }
+  // Either form takes the members' write locks.
+  JRV_STATUS Lock(const LockOptions& options) override;
+  JRV_STATUS LockToRead() override { return Lock(LockOptions{.write = true}); }
+  JRV_STATUS LockToWrite(int) override { return Lock(LockOptions{.write = true}); }
   JRV_STATUS LockToWriteEx() override { return LockToWrite(0); }
   JRV_STATUS UnLock() override;
   JRV_STATUS UnLockEx() override { return UnLock(); }
@@ -147,7 +148,12 @@ class CExtendedPartition : public CPartition {
   uint32_t m_FakedFirstEPR;
 };
 
-// The next (forward) or previous logical to write: used-only skips free
-// blocks, skip-excluded skips members excluded from commit.
-CPartition* GetFollowingPartition(CExtendedPartition* ext, CPartition* part, bool forward,
-                                  bool usedOnly, bool skipExcluded);
+// Which logical GetFollowingPartition answers.
+struct FollowingQuery {
+  bool forward = false;       // the next one, else the previous one
+  bool usedOnly = false;      // skip free blocks
+  bool skipExcluded = false;  // skip members excluded from commit
+};
+// The next or previous logical to write.
+CPartition* GetFollowingPartition(CExtendedPartition* ext, CPartition* part,
+                                  const FollowingQuery& query);

@@ -12,26 +12,35 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
 
-CPartition* GetFollowingPartition(CExtendedPartition* ext, CPartition* part, bool forward,
-                                  bool usedOnly, bool skipExcluded) {
+CPartition* GetFollowingPartition(CExtendedPartition* ext, CPartition* part,
+                                  const FollowingQuery& query) {
   if (!ext) return nullptr;
+  auto step = [&](CPartition* from) {
+    return query.forward ? ext->GetNextPartition(from) : ext->GetPrevPartition(from);
+  };
   CPartition* p;
   if (!part) {
-    if (!forward) return nullptr;
+    if (!query.forward) return nullptr;
     p = ext->GetFirstPartition();
   } else {
-    p = forward ? ext->GetNextPartition(part) : ext->GetPrevPartition(part);
+    p = step(part);
   }
-  while (p && ((usedOnly && p->IsFreeSpace()) || (skipExcluded && p->IsExcludedFromCommit())))
-    p = forward ? ext->GetNextPartition(p) : ext->GetPrevPartition(p);
+  while (p && ((query.usedOnly && p->IsFreeSpace()) ||
+               (query.skipExcluded && p->IsExcludedFromCommit())))
+    p = step(p);
   return p;
 }
+
+namespace {
+// The logicals whose boot records the chain holds, in disk order.
+constexpr FollowingQuery kNextToWrite{.forward = true, .usedOnly = true, .skipExcluded = true};
+}  // namespace
 
 JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt* notify) {
   CorrectPartitionsList();
   if (!IsWriteEnable()) return JRV_OK;
   const uint64_t extStart = GetStart();
-  CPartition* p = GetFollowingPartition(this, nullptr, true, true, true);
+  CPartition* p = GetFollowingPartition(this, nullptr, kNextToWrite);
   if (!p) {
     // No logical: a zero sector ends the chain at its head.
     std::vector<uint8_t> zeros(GetSectorSize(), 0);
@@ -49,7 +58,7 @@ JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt* notify) {
   uint64_t headLink = 0, headSize = 0;
   CPartition* prev = nullptr;
   while (p) {
-    CPartition* next = GetFollowingPartition(this, p, true, true, true);
+    CPartition* next = GetFollowingPartition(this, p, kNextToWrite);
     uint64_t epr = extStart;
     if (!prev && m_FakedFirstEPR) {
       const uint64_t pos = SetEPRPosition(extStart + 1, p->GetStart(), 2);

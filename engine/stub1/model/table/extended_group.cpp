@@ -50,7 +50,9 @@ JRV_STATUS CExtendedPartition::Lock(uint32_t flags) {
   return JRV_OK;
 }
 
-JRV_STATUS CExtendedPartition::Lock(int write, int) { return Lock(write ? 2u : 1u); }
+JRV_STATUS CExtendedPartition::Lock(const LockOptions& options) {
+  return Lock(options.write ? 2u : 1u);
+}
 
 JRV_STATUS CExtendedPartition::UnLock() {
   if (!IsLocked()) return JRV_OK;

@@ -69,7 +69,7 @@ JRV_STATUS CPartition::CorrectBootRecord() {
   if (!(IsNTFS() || IsFAT()) || !IsWriteEnable()) return JRV_OK;
   CDisk* disk = GetDisk();
   if (!disk) return JRV_E_DISK_NOT_FOUND;
-  OMVL::CRWBlock* block = GetVolumeRWBlock(0, 0);
+  OMVL::CRWBlock* block = GetVolumeRWBlock(RWBlockLoan{});
   if (!block) return m_lastError ? m_lastError : JRV_E_INTERNAL;
   const uint32_t ss = GetSectorSize();
   JRV_STATUS rc = JRV_OK;

@@ -223,7 +223,7 @@ JRV_STATUS CPartition::DumpFS(const char* path, CPartition* target) {
   if ((rc = handler->Init(nullptr, true, nullptr, nullptr)) != JRV_OK) return rc;
   DumpJob job;
   job.handler = handler.get();
-  job.block = GetVolumeRWBlock(1, 1);
+  job.block = GetVolumeRWBlock(RWBlockLoan{.readOnly = true, .lock = true});
   if (!job.block) return m_lastError ? m_lastError : JRV_E_INTERNAL;
   PartLog("Gathering information, required for support purposes...\n");
   {

@@ -132,7 +132,7 @@ JRV_STATUS CPartition::FixFS(const FixFsOptions& options) {
   JRV_STATUS rc = handler->Init(nullptr, true, nullptr, nullptr);
   if (rc != JRV_OK) return rc;
   // Read-only unless a repair was asked for.
-  OMVL::CRWBlock* block = GetVolumeRWBlock(repair ? 0 : 1, 1);
+  OMVL::CRWBlock* block = GetVolumeRWBlock(RWBlockLoan{.readOnly = !repair, .lock = true});
   if (!block) return m_lastError ? m_lastError : JRV_E_INTERNAL;
   uint32_t report[4] = {};
   {
@@ -179,7 +179,7 @@ JRV_STATUS CPartition::TestSurface(int* found) {
       new (std::nothrow) OMVLBasicMessagesHandler(1, false, 0.0f, 100.0f));
   if (!handler) return JRV_E_NO_MEMORY;
   handler->Init(&RWStat, true, nullptr, nullptr);
-  OMVL::CRWBlock* block = GetVolumeRWBlock(0, 1);
+  OMVL::CRWBlock* block = GetVolumeRWBlock(RWBlockLoan{.lock = true});
   if (!block) return m_lastError ? m_lastError : JRV_E_INTERNAL;
   JRV_STATUS rc = JRV_OK;
   {

@@ -205,7 +205,7 @@ class BootCorrectFromIndex : public vxscan::ScanTest {
     r.Src.partLengthBytes = r.Dst.partLengthBytes = (last_ - first_ + 1) * 512;
     CPartition* windows = Disk(0)->GetPartByStart(first_);
     ASSERT_NE(windows, nullptr);
-    ASSERT_TRUE(searcher.Reg_CorrectForPart(windows, &r, 0, 0));
+    ASSERT_TRUE(searcher.Reg_CorrectForPart(windows, &r, RegFixTarget{}));
     CBaseObj::m_writeEnable = 0;
     Close();
   }

@@ -84,7 +84,7 @@ TEST_F(ComputerScan, IdentityGuidThenMbrIdThenNumber) {
   ASSERT_EQ(gpt->GetID(&id), JRV_OK);
   id.diskNumber = 0;
   int tried = 0, unique = 0;
-  EXPECT_EQ(comp_->GetDiskByID(&id, 0, 0, &tried, &unique, 0, nullptr, 0, nullptr), gpt);
+  EXPECT_EQ(comp_->GetDiskByID(&id, DiskIdQuery{}, &tried, &unique, nullptr, nullptr), gpt);
   EXPECT_EQ(tried, 1);
   EXPECT_EQ(unique, 1);
 
@@ -93,42 +93,52 @@ TEST_F(ComputerScan, IdentityGuidThenMbrIdThenNumber) {
   ObjID_tag shared{};
   ASSERT_EQ(d1->GetID(&shared), JRV_OK);
   CDisk* second = nullptr;
-  EXPECT_EQ(comp_->GetDiskByID(&shared, 0, 0, &tried, &unique, 1, nullptr, 0, &second), d0);
+  EXPECT_EQ(comp_->GetDiskByID(&shared, DiskIdQuery{.acceptDuplicate = true}, &tried, &unique,
+                               nullptr, &second),
+            d0);
   EXPECT_EQ(unique, 0);
   EXPECT_EQ(second, d1);
-  EXPECT_EQ(comp_->GetDiskByID(&shared, 0, 0, &tried, &unique, 0, nullptr, 0, nullptr), d1);
+  EXPECT_EQ(comp_->GetDiskByID(&shared, DiskIdQuery{}, &tried, &unique, nullptr, nullptr), d1);
   ObjID_tag shared0{};
   ASSERT_EQ(d0->GetID(&shared0), JRV_OK);
-  EXPECT_EQ(comp_->GetDiskByID(&shared0, 0, 0, nullptr, nullptr, 0, nullptr, 0, nullptr), d0);
+  EXPECT_EQ(comp_->GetDiskByID(&shared0, DiskIdQuery{}, nullptr, nullptr, nullptr, nullptr), d0);
   // With the first one excluded the identity is unique again.
   PtrsList<CDisk> exclude;
   exclude.setNoDelete(true);
   exclude.addToTail(d0);
   shared.diskNumber = 9;
-  EXPECT_EQ(comp_->GetDiskByID(&shared, 0, 0, &tried, &unique, 0, &exclude, 0, nullptr), d1);
+  EXPECT_EQ(comp_->GetDiskByID(&shared, DiskIdQuery{}, &tried, &unique, &exclude, nullptr), d1);
   EXPECT_EQ(unique, 1);
 
   // A partition's identifier finds its disk the same way.
   ObjID_tag part{};
   ASSERT_EQ(d1->GetFirstNotFreePartition()->GetID(&part), JRV_OK);
-  EXPECT_EQ(comp_->GetDiskByID(&part, 0, 0, nullptr, nullptr, 0, nullptr, 0, nullptr), d1);
+  EXPECT_EQ(comp_->GetDiskByID(&part, DiskIdQuery{}, nullptr, nullptr, nullptr, nullptr), d1);
 
   // Only a number: that disk; with useNumber, only an empty one.
   ObjID_tag plain{};
   plain.objType = OBJ_TYPE_DISK;
   plain.diskNumber = 1;
-  EXPECT_EQ(comp_->GetDiskByID(&plain, 0, 0, &tried, nullptr, 0, nullptr, 0, nullptr), d1);
+  EXPECT_EQ(comp_->GetDiskByID(&plain, DiskIdQuery{}, &tried, nullptr, nullptr, nullptr), d1);
   EXPECT_EQ(tried, 0);
-  EXPECT_EQ(comp_->GetDiskByID(&plain, 1, 1, nullptr, nullptr, 0, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(comp_->GetDiskByID(&plain, DiskIdQuery{.useNumber = true, .emptyOnly = true}, nullptr,
+                               nullptr, nullptr, nullptr),
+            nullptr);
   plain.diskNumber = 3;
-  EXPECT_EQ(comp_->GetDiskByID(&plain, 1, 1, nullptr, nullptr, 0, nullptr, 0, nullptr), empty);
-  EXPECT_EQ(comp_->GetDiskByID(&plain, 1, 0, nullptr, nullptr, 0, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(comp_->GetDiskByID(&plain, DiskIdQuery{.useNumber = true, .emptyOnly = true}, nullptr,
+                               nullptr, nullptr, nullptr),
+            empty);
+  EXPECT_EQ(comp_->GetDiskByID(&plain, DiskIdQuery{.useNumber = true}, nullptr, nullptr, nullptr,
+                               nullptr),
+            nullptr);
   // An identifier of the computer itself names no disk.
   ObjID_tag computer{};
   ASSERT_EQ(comp_->GetID(&computer), JRV_OK);
   EXPECT_EQ(static_cast<uint32_t>(computer.objType), static_cast<uint32_t>(OBJ_TYPE_COMPUTER));
-  EXPECT_EQ(comp_->GetDiskByID(&computer, 0, 0, nullptr, nullptr, 0, nullptr, 0, nullptr), nullptr);
-  EXPECT_EQ(comp_->GetDiskByID(nullptr, 0, 0, nullptr, nullptr, 0, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(comp_->GetDiskByID(&computer, DiskIdQuery{}, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(comp_->GetDiskByID(nullptr, DiskIdQuery{}, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
   Close();
   EXPECT_EQ(Writes(), 0u);
 }

@@ -77,7 +77,8 @@ class CopyDiskRaw : public vxscan::ScanTest {
     std::vector<std::pair<uint64_t, uint32_t>> writes;
     guards_[1]->log = &writes;
     CBaseObj::m_writeEnable = 1;
-    ASSERT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
+    ASSERT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}),
+              JRV_OK);
     CBaseObj::m_writeEnable = 0;
     guards_[1]->log = nullptr;
     Close();
@@ -115,7 +116,8 @@ class CopyDiskRaw : public vxscan::ScanTest {
       Scan({source, target}, false);
       guards_[1]->writesLeft = cut;
       CBaseObj::m_writeEnable = 1;
-      EXPECT_NE(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
+      EXPECT_NE(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}),
+                JRV_OK);
       CBaseObj::m_writeEnable = 0;
       Close();
       EXPECT_EQ(vxscan::Sha256(source), sourceSum);
@@ -153,7 +155,7 @@ TEST_F(CopyDiskRaw, ALargerTargetGetsEveryPartitionAndKeepsItsSignature) {
   const std::string target = Target(256);
   Scan({source, target}, false);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   for (auto [first, end] :
@@ -172,7 +174,7 @@ TEST_F(CopyDiskRaw, ASmallerTargetGetsThePartitionsThatFit) {
   const std::string target = Target(160);
   Scan({source, target}, false);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(Range(target, kDemoMac, kDemoWin), Range(source, kDemoMac, kDemoWin));
@@ -209,7 +211,7 @@ TEST_F(CopyDiskRaw, AnMbrSourceWithLogicalPartitionsLandsWhole) {
   const std::string target = Target(96);
   Scan({source, target}, false);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), 0, 1, 0), JRV_OK);
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   const std::string entries = "sfdisk -d '" + target + "' | grep start= | sed 's/^[^:]*://'";
@@ -225,8 +227,8 @@ TEST_F(CopyDiskRaw, RefusesTheSameDiskAndMissingOnes) {
   Sh("sgdisk -o '" + source + "'", &st);
   ASSERT_EQ(st, 0);
   Scan({source}, false);
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(0), 0, 0, 0), JRV_E_DISK_NOT_VALID);
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), nullptr, 0, 0, 0), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(0), RawDiskCopyOptions{}), JRV_E_DISK_NOT_VALID);
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), nullptr, RawDiskCopyOptions{}), JRV_E_BAD_PARAMETER);
 }
 
 }  // namespace

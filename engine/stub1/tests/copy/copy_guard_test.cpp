@@ -71,7 +71,9 @@ TEST_F(CopyGuard, AVirtualDiskNeverMeetsTheFileThatHoldsIt) {
       {"no source", nullptr, image_, 0, 0, JRV_OK},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CComputer::CheckCopyVHDToItself(c.source, c.destination, c.hot, c.fileCopy, 1),
+    EXPECT_EQ(CComputer::CheckCopyVHDToItself(
+                  c.source, c.destination,
+                  CopyGuardOptions{.hot = c.hot != 0, .fileCopy = c.fileCopy != 0}),
               c.expected)
         << c.what;
 }

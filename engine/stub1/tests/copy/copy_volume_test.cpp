@@ -203,7 +203,9 @@ TEST(CopyAlgorithm, FollowsHowTheSourceCanBeRead) {
       {unknown, false, false, COPYALG::COPY_ALG_NONE},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(SelectCopyAlg(c.mode, c.resize, c.files), c.expected)
+    EXPECT_EQ(
+        SelectCopyAlg(c.mode, CopyAlgQuery{.resize = c.resize != 0, .fileCopy = c.files != 0}),
+        c.expected)
         << c.mode << " " << c.resize << " " << c.files;
 }
 

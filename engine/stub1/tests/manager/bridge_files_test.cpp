@@ -19,7 +19,7 @@ class BridgeFiles : public BridgeDisk, public ::testing::WithParamInterface<int>
   // the partition and the engine's file over its block.
   uint32_t Write(CPartition* part, const std::string& path, const std::string& content) {
     part->EnableLock();
-    OMVL::CRWBlock* block = part->GetVolumeRWBlock(0, 1);
+    OMVL::CRWBlock* block = part->GetVolumeRWBlock(RWBlockLoan{.lock = true});
     uint32_t rc = block ? 0 : part->GetLastError();
     if (block) {
       std::unique_ptr<CNAFile> file(CreateOMVLFile(block));

@@ -143,14 +143,14 @@ TEST_F(Loan, KindsThatCannotOpenHereFail) {
 
 TEST_F(Loan, WriteLoanWithLockReachesTheDiskAndUnlocksOnRelease) {
   part->EnableLock();
-  OMVL::CRWBlock* block = part->GetVolumeRWBlock(0, 1);
+  OMVL::CRWBlock* block = part->GetVolumeRWBlock(RWBlockLoan{.lock = true});
   ASSERT_NE(block, nullptr) << std::hex << part->GetLastError();
   EXPECT_TRUE(part->IsLocked());
   EXPECT_FALSE(block->IsReadOnly());
   std::vector<uint8_t> data(512, 0x5A);
   ASSERT_EQ(block->WriteBlocks(7, data.data(), 1), 0u);
   // A nested read loan shares the block and the lock is taken once more.
-  ASSERT_EQ(part->GetVolumeRWBlock(1, 1), block);
+  ASSERT_EQ(part->GetVolumeRWBlock(RWBlockLoan{.readOnly = true, .lock = true}), block);
   part->ReleaseVolumeRWBlock();
   EXPECT_TRUE(part->IsLocked());
   part->ReleaseVolumeRWBlock();
@@ -165,7 +165,7 @@ TEST_F(Loan, WriteLoanWithLockReachesTheDiskAndUnlocksOnRelease) {
 // says whether a volume is in use).
 TEST_F(Loan, WithoutLockEnableTheLockedLoanOnlyCounts) {
   // Without lock enable nothing asks the platform: the loan only counts.
-  ASSERT_NE(part->GetVolumeRWBlock(0, 1), nullptr);
+  ASSERT_NE(part->GetVolumeRWBlock(RWBlockLoan{.lock = true}), nullptr);
   EXPECT_TRUE(part->IsLocked());
   part->ReleaseVolumeRWBlock();
   EXPECT_FALSE(part->IsLocked());
@@ -185,15 +185,15 @@ TEST_F(Loan, WorkingCopyBorrowsFromItsPhysicalPartition) {
   part->ReleaseVolumeRWBlock();
 
   CPartition orphan(OBJ_TYPE_BASIC_VOLUME);
-  EXPECT_EQ(orphan.GetVolumeRWBlock(0, 0), nullptr);
+  EXPECT_EQ(orphan.GetVolumeRWBlock(RWBlockLoan{}), nullptr);
   EXPECT_EQ(orphan.GetLastError(), JRV_E_VIRTUAL_PARTITION);
 }
 
 TEST_F(Loan, LastReleaseUnmountsTheVolumeSoWritesAreOnDisk) {
   ASSERT_EQ(InitOMVL(), 0u);
-  OMVL::CRWBlock* block = part->GetVolumeRWBlock(0, 1);
+  OMVL::CRWBlock* block = part->GetVolumeRWBlock(RWBlockLoan{.lock = true});
   ASSERT_NE(block, nullptr);
-  ASSERT_NE(part->GetVolumeRWBlock(1, 1), nullptr);
+  ASSERT_NE(part->GetVolumeRWBlock(RWBlockLoan{.readOnly = true, .lock = true}), nullptr);
   OMVL::COMVL* volume = nullptr;  // held mounted across the loans
   ASSERT_EQ(OMVLOpenVolume(block, &volume, 1, 1), 0u);
   COMVLFile* file = OMVLOpenFile(block, OMVL_NAME_UTF8, "/LOAN.TXT", "w");
@@ -223,7 +223,7 @@ TEST_F(Loan, PartitionDestroyedWithLoanOutTakesItsVolumeAlong) {
   ASSERT_EQ(InitOMVL(), 0u);
   auto* spare = Make(new CPartition(OBJ_TYPE_BASIC_VOLUME), disk, 0x01, kFirst, kLast,
                      PART_FLAG_PRIMARY | vxtest::kNoSlotBits);
-  OMVL::CRWBlock* block = spare->GetVolumeRWBlock(0, 0);
+  OMVL::CRWBlock* block = spare->GetVolumeRWBlock(RWBlockLoan{});
   ASSERT_NE(block, nullptr);
   OMVL::COMVL* volume = nullptr;
   ASSERT_EQ(OMVLOpenVolume(block, &volume, 1, 1), 0u);

@@ -126,9 +126,9 @@ class LockTest : public vxscan::ScanTest {
 TEST_F(LockTest, TwoNestedLocksUnmountOnceAndTheLastUnlockMountsBack) {
   EXPECT_TRUE(part_->IsMounted(1));
   EXPECT_EQ(std::string(part_->GetMountPath()), target_);
-  ASSERT_EQ(part_->Lock(1, 0), JRV_OK);
+  ASSERT_EQ(part_->Lock(LockOptions{.write = true}), JRV_OK);
   EXPECT_EQ(FindMount(disk_.Part(2)), "");
-  ASSERT_EQ(part_->Lock(1, 0), JRV_OK);
+  ASSERT_EQ(part_->Lock(LockOptions{.write = true}), JRV_OK);
   EXPECT_EQ(part_->GetLockCount(), 2u);
   EXPECT_EQ(part_->UnLock(), JRV_OK);
   EXPECT_EQ(FindMount(disk_.Part(2)), "");
@@ -154,7 +154,7 @@ TEST_F(LockTest, ABusyVolumeAsksQuestion289AndEachAnswerDoesWhatItSays) {
   // Retry without force, retry with force, give up: three attempts, the
   // third forced, and no lock at the end.
   g_answers = {LOCK_ANSWER_RETRY, LOCK_ANSWER_FORCE, 0};
-  EXPECT_NE(part_->Lock(1, 0), JRV_OK);
+  EXPECT_NE(part_->Lock(LockOptions{.write = true}), JRV_OK);
   EXPECT_EQ(g_asked, std::vector<uint32_t>(3, kQuestionCannotLock));
   EXPECT_EQ(Trace("LockForWrite:entry"), (std::vector<std::string>{Entry(0), Entry(0), Entry(1)}));
   EXPECT_EQ(part_->GetLockCount(), 0u);
@@ -167,7 +167,7 @@ TEST_F(LockTest, ABusyVolumeAsksQuestion289AndEachAnswerDoesWhatItSays) {
   // "give up" ends it at once.
   g_asked.clear();
   g_answers = {0};
-  EXPECT_NE(part_->Lock(1, 1), JRV_OK);
+  EXPECT_NE(part_->Lock(LockOptions{.write = true, .force = true}), JRV_OK);
   EXPECT_EQ(g_asked.size(), 1u);
   EXPECT_EQ(Trace("LockForWrite:entry"), std::vector<std::string>{Entry(1)});
 
@@ -175,7 +175,7 @@ TEST_F(LockTest, ABusyVolumeAsksQuestion289AndEachAnswerDoesWhatItSays) {
   g_asked.clear();
   g_answers = {LOCK_ANSWER_RETRY};
   g_onQuestion = [fd] { close(fd); };
-  ASSERT_EQ(part_->Lock(1, 0), JRV_OK);
+  ASSERT_EQ(part_->Lock(LockOptions{.write = true}), JRV_OK);
   EXPECT_EQ(g_asked.size(), 1u);
   EXPECT_EQ(FindMount(disk_.Part(2)), "");
   EXPECT_EQ(part_->UnLock(), JRV_OK);
@@ -188,11 +188,11 @@ TEST_F(LockTest, AVolumeThatCannotBeLockedGivesNoLockedLoan) {
   const int fd = open((target_ + "/busy").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   g_answers = {0, 0};
-  EXPECT_EQ(part_->GetVolumeRWBlock(0, 1), nullptr);
+  EXPECT_EQ(part_->GetVolumeRWBlock(RWBlockLoan{.lock = true}), nullptr);
   EXPECT_NE(part_->GetLastError(), 0u);
   EXPECT_FALSE(part_->IsLocked());
   // Not a frozen system volume: no read-only loan either.
-  EXPECT_EQ(part_->GetVolumeRWBlock(1, 1), nullptr);
+  EXPECT_EQ(part_->GetVolumeRWBlock(RWBlockLoan{.readOnly = true, .lock = true}), nullptr);
   EXPECT_EQ(part_->GetVolumeRWBlockRefsNumber(), 0u);
   close(fd);
   EXPECT_EQ(FindMount(disk_.Part(2)), target_);
@@ -208,7 +208,7 @@ TEST_F(LockTest, TheSystemVolumeGetsOnePlainAttemptAndNoQuestion) {
   const int fd = open((target_ + "/busy").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   g_answers = {LOCK_ANSWER_FORCE, LOCK_ANSWER_FORCE};
-  EXPECT_NE(system->Lock(1, 1), JRV_OK);
+  EXPECT_NE(system->Lock(LockOptions{.write = true, .force = true}), JRV_OK);
   close(fd);
   EXPECT_TRUE(g_asked.empty());
   EXPECT_EQ(Trace("LockForWrite:entry"), std::vector<std::string>{Entry(0)});

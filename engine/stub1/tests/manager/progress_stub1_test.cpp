@@ -150,19 +150,21 @@ TEST_F(ProgressStub1Test, EntryPointsWithoutProgressObject) {
   stub1SetOperStatistic(50.0f, nullptr, 0.0f, 100.0f);
   stub1SetSubOperPercent(10.0f);
   stub1NewSubOperation();
-  EXPECT_EQ(CStubMan::stub1AskBreakConfirmation(0, 1, 1), 0u);
+  EXPECT_EQ(CStubMan::stub1AskBreakConfirmation(0, BreakQuestion{.ask = true, .dataLoss = true}),
+            0u);
   EXPECT_TRUE(g_calls.empty());
 }
 
 TEST_F(ProgressStub1Test, BreakQuestionThroughTheManager) {
   auto stat = OpenRun({0x2A});
   g_askAnswer = 1;
-  EXPECT_EQ(CStubMan::stub1AskBreakConfirmation(0, 5, -3), 1u);
-  EXPECT_EQ(CStubMan::stub1AskBreakConfirmation(9, 0, 0), 1u);
+  EXPECT_EQ(CStubMan::stub1AskBreakConfirmation(0, BreakQuestion{.ask = true, .dataLoss = true}),
+            1u);
+  EXPECT_EQ(CStubMan::stub1AskBreakConfirmation(9, BreakQuestion{}), 1u);
   auto asks = Of(kAskBreak);
   ASSERT_EQ(asks.size(), 2u);
   EXPECT_EQ(asks[0].a, 0x2Au);
-  EXPECT_EQ(asks[0].b, 1u);  // flags reduced to 0 or 1
+  EXPECT_EQ(asks[0].b, 1u);  // the flags as 0 or 1
   EXPECT_EQ(asks[0].c, 1u);
   EXPECT_EQ(asks[1].a, 9u);
   EXPECT_EQ(asks[1].b, 0u);

@@ -265,15 +265,19 @@ TEST_F(CommitTest, AligningToAGeometryLeavesAnAlignedPartitionAndPutsTheGeometry
   CPartition* logical = disk->GetPartByStart(26624);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(logical, nullptr);
-  EXPECT_EQ(disk->AlignPartitionToGeometry(nullptr, 2, 2048, 0, 0, 0), JRV_E_BAD_PARAMETER);
-  EXPECT_EQ(disk->AlignPartitionToGeometry(first, 0, 2048, 0, 0, 0), JRV_E_BAD_PARAMETER);
-  EXPECT_EQ(disk->AlignPartitionToGeometry(disk->GetExtended(), 255, 63, 0, 0, 0), JRV_OK);
+  EXPECT_EQ(disk->AlignPartitionToGeometry(nullptr, 2, 2048, 0, GeometryAlignOptions{}),
+            JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(disk->AlignPartitionToGeometry(first, 0, 2048, 0, GeometryAlignOptions{}),
+            JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(disk->AlignPartitionToGeometry(disk->GetExtended(), 255, 63, 0, GeometryAlignOptions{}),
+            JRV_OK);
   writeLog_.clear();
-  EXPECT_EQ(disk->AlignPartitionToGeometry(first, 2, 2048, 0, 0, 0), JRV_OK);
+  EXPECT_EQ(disk->AlignPartitionToGeometry(first, 2, 2048, 0, GeometryAlignOptions{}), JRV_OK);
   EXPECT_FALSE(writeLog_.empty());  // committed all the same
   EXPECT_EQ(first->GetStart(), 4096u);
   // 26624 lies on no 8 MiB boundary; live, nothing moves.
-  EXPECT_EQ(disk->AlignPartitionToGeometry(logical, 2, 8192, 0, 0, 1), JRV_OK);
+  EXPECT_EQ(disk->AlignPartitionToGeometry(logical, 2, 8192, 0, GeometryAlignOptions{.live = true}),
+            JRV_OK);
   EXPECT_EQ(logical->GetStart(), 26624u);
   EXPECT_EQ(disk->GetHeads(), heads);
   EXPECT_EQ(disk->GetTrackSize(), track);

@@ -430,7 +430,8 @@ TEST_F(DynVolume, AFormatIsRecordedOnEveryPieceAndWrittenOnceForTheVolume) {
     EXPECT_EQ(p->GetFSType(), uint32_t(FS_FAT32));
     EXPECT_STREQ(p->GetLabel(), "RECORDED");
   }
-  EXPECT_EQ(pieces[0]->Wipe(true, false, false, 0, 0, 0, nullptr, nullptr), JRV_OK);
+  EXPECT_EQ(pieces[0]->Wipe(PartitionWipeOptions{.allSectors = true}, 0, 0, 0, nullptr, nullptr),
+            JRV_OK);
   for (CDynamicVolume* p : pieces) {
     EXPECT_FALSE(p->IsFormatted());
     // No file system: no files to open, nothing to check or resize.

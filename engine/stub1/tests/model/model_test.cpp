@@ -338,7 +338,7 @@ TEST(Partition, LaterSubsystemsAnswerNotSupported) {
   // Without a disk there is no physical partition to lend a block.
   EXPECT_EQ(part.GetVolumeRWBlock(0x10000000u), nullptr);
   EXPECT_EQ(part.GetLastError(), JRV_E_VIRTUAL_PARTITION);
-  EXPECT_EQ(part.GetVolumeRWBlock(0, 1), nullptr);
+  EXPECT_EQ(part.GetVolumeRWBlock(RWBlockLoan{.lock = true}), nullptr);
   EXPECT_EQ(part.GetInfo(nullptr), JRV_E_DISK_NOT_VALID);
   EXPECT_EQ(part.GetLetter(), 256);
 }
@@ -497,8 +497,11 @@ class IdentityTest : public ModelTest {
     return id;
   }
   CDisk* Find(const ObjID_tag& id, int useNumber = 1, int emptyOnly = 0, int accept = 1) {
-    return comp_->GetDiskByID(&id, useNumber, emptyOnly, &tried_, &unique_, accept, nullptr, 0,
-                              &second_);
+    return comp_->GetDiskByID(&id,
+                              DiskIdQuery{.useNumber = useNumber != 0,
+                                          .emptyOnly = emptyOnly != 0,
+                                          .acceptDuplicate = accept != 0},
+                              &tried_, &unique_, nullptr, &second_);
   }
   _GUID guid_ = GuidOfWords(1, 2, 3, 4);
   char uuid_[40] = {};
@@ -562,13 +565,17 @@ TEST_F(IdentityTest, DuplicatesAndFallbacks) {
   EXPECT_EQ(unique_, 0);
   // Stopping after the identity returns the first holder even so.
   const ObjID_tag both = Id(&guid_, nullptr, 0x22222222);
-  EXPECT_EQ(comp_->GetDiskByID(&both, 1, 0, nullptr, nullptr, 0, nullptr, 1, nullptr), d0_);
+  EXPECT_EQ(comp_->GetDiskByID(&both, DiskIdQuery{.useNumber = true, .stopAfterIdentity = true},
+                               nullptr, nullptr, nullptr, nullptr),
+            d0_);
 
   // An excluded disk is skipped, and so is any disk of its number.
   PtrsList<CDisk> exclude;
   exclude.setNoDelete(true);
   exclude.addToTail(d0_);
-  EXPECT_EQ(comp_->GetDiskByID(&both, 1, 0, nullptr, &unique_, 0, &exclude, 0, nullptr), d2_);
+  EXPECT_EQ(comp_->GetDiskByID(&both, DiskIdQuery{.useNumber = true}, nullptr, &unique_, &exclude,
+                               nullptr),
+            d2_);
   EXPECT_EQ(unique_, 1);
 }
 
@@ -582,7 +589,8 @@ TEST_F(IdentityTest, NumberOnlyIdentifiers) {
   EXPECT_EQ(Find(id, 1, 1), nullptr);
   id.objType = OBJ_TYPE_COMPUTER;
   EXPECT_EQ(Find(id, 0), nullptr);
-  EXPECT_EQ(comp_->GetDiskByID(nullptr, 0, 0, nullptr, nullptr, 0, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(comp_->GetDiskByID(nullptr, DiskIdQuery{}, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
 }
 
 TEST_F(IdentityTest, DiskAndPartitionIdentifiers) {

@@ -251,7 +251,7 @@ TEST_F(Rules, ExtendedPartitionListBoundsAndLocks) {
   // Locks: counted on the extended partition, taken on every member once.
   CBaseObj::m_lockEnable = 1;
   EXPECT_EQ(ext->LockToRead(), JRV_OK);
-  EXPECT_EQ(ext->Lock(1, 0), JRV_OK);
+  EXPECT_EQ(ext->Lock(LockOptions{.write = true}), JRV_OK);
   EXPECT_EQ(ext->GetLockCount(), 2u);
   EXPECT_EQ(l1->GetLockCount(), 1u);
   EXPECT_EQ(ext->UnLock(), JRV_OK);

@@ -93,7 +93,7 @@ class WindowsRecords : public vxscan::ScanTest {
     NTSearcher searcher(0);
     EXPECT_EQ(searcher.SearchForNTs(Disk(0), NtSearchOptions{.skipAccessCheck = true}), 1u);
     __ChangeRefItem record = Record();
-    const int reg = searcher.Reg_CorrectForPart(Windows(), &record, 0, 0);
+    const int reg = searcher.Reg_CorrectForPart(Windows(), &record, RegFixTarget{});
     NTSearcher::BcdRequest request;
     request.AddBootType = 1;
     const int bcd = searcher.Bcd_CorrectForPart(Windows(), &record, request);
@@ -319,7 +319,7 @@ TEST_F(WindowsRecords, InvalidEntriesAreRemovedAndTheValidOneStays) {
   CBaseObj::m_writeEnable = 1;
   // The fixture's Windows has no kernel: no entry is added for it, and
   // the entry of the missing partition goes.
-  EXPECT_EQ(Bcd_Correct_Obj(nullptr, Disk(0), nullptr, 1, 0), 1);
+  EXPECT_EQ(Bcd_Correct_Obj(nullptr, Disk(0), nullptr, BcdFixOptions{.removeInvalid = true}), 1);
   CBaseObj::m_writeEnable = 0;
   Close();
   Look();
@@ -368,7 +368,7 @@ TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten)
   record.Src.partGuid = record.Dst.partGuid = guid(part);
   record.Src.partStartBytes = first_ * 512;
   record.Dst.partStartBytes = kMoved;
-  EXPECT_EQ(searcher.Reg_CorrectForPart(Windows(), &record, 0, 0), 0);
+  EXPECT_EQ(searcher.Reg_CorrectForPart(Windows(), &record, RegFixTarget{}), 0);
   NTSearcher::BcdRequest request;
   request.AddBootType = 1;
   EXPECT_EQ(searcher.Bcd_CorrectForPart(Windows(), &record, request), 1);
@@ -522,10 +522,10 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
     ASSERT_NE(copy, nullptr);
     CBaseObj::m_writeEnable = 1;
     if (std::string(how) == "copy")
-      Reg_Correct_PartCop(Windows(), copy, 0);
+      Reg_Correct_PartCop(Windows(), copy, StoreScope::AllStores);
     else
-      Reg_Correct_PartRst(copy, signature_, first_ * 512, sectors * 512, 0, 0, nullptr, nullptr, 0,
-                          nullptr, 0);
+      Reg_Correct_PartRst(copy, signature_, first_ * 512, sectors * 512, RestoredIdentity{},
+                          nullptr, nullptr, nullptr, StoreScope::AllStores);
     CBaseObj::m_writeEnable = 0;
     Close();
     EXPECT_EQ(vxscan::Sha256(image_), sourceBefore) << "the source disk was changed";
@@ -875,7 +875,7 @@ TEST_F(WindowsRecordsGptWithKernel, APendingRecordServesALaterCopyOfTheSystemPar
   Scan({image_, other}, false);
   ASSERT_NE(Disk(1), nullptr);
   CBaseObj::m_writeEnable = 1;
-  Reg_Correct_PartCop(Windows(), Disk(1)->GetPartByStart(83968), 0);
+  Reg_Correct_PartCop(Windows(), Disk(1)->GetPartByStart(83968), StoreScope::AllStores);
   CBaseObj::m_writeEnable = 0;
   Close();
   ASSERT_EQ(g_postChRefItemList.getCount(), 1u);
@@ -886,7 +886,8 @@ TEST_F(WindowsRecordsGptWithKernel, APendingRecordServesALaterCopyOfTheSystemPar
      "' bs=512 skip=2048 seek=2048 count=81920 conv=notrunc status=none");
   Scan({image_, other}, false);
   CBaseObj::m_writeEnable = 1;
-  Reg_Correct_PartCop(Disk(0)->GetPartByStart(2048), Disk(1)->GetPartByStart(2048), 0);
+  Reg_Correct_PartCop(Disk(0)->GetPartByStart(2048), Disk(1)->GetPartByStart(2048),
+                      StoreScope::AllStores);
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_TRUE(g_postChRefItemList.isEmpty());

@@ -109,7 +109,7 @@ class FreeSpaceWipe : public vxscan::ScanTest {
     ASSERT_NE(part, nullptr);
     CBaseObj::m_writeEnable = 1;
     part->EnableLock();
-    OMVL::CRWBlock* block = part->GetVolumeRWBlock(0, 1);
+    OMVL::CRWBlock* block = part->GetVolumeRWBlock(RWBlockLoan{.lock = true});
     ASSERT_NE(block, nullptr);
     {
       std::unique_ptr<CNAFile> file(CreateOMVLFile(block));
@@ -179,7 +179,7 @@ class FreeSpaceWipe : public vxscan::ScanTest {
     uint8_t pattern = 0xC3;
     uint32_t pass = 1;
     CBaseObj::m_writeEnable = 1;
-    const JRV_STATUS rc = part->Wipe(false, false, false, 255, 100, 1, &pattern, &pass);
+    const JRV_STATUS rc = part->Wipe(PartitionWipeOptions{}, 255, 100, 1, &pattern, &pass);
     CBaseObj::m_writeEnable = 0;
     return rc;
   }

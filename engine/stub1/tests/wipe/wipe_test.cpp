@@ -90,7 +90,9 @@ TEST_F(Wipe, APartitionWipeLeavesTheLastPatternAndTouchesNothingElse) {
   ASSERT_NE(part, nullptr);
   CBaseObj::m_writeEnable = 1;
   // German VSltR: six alternating passes, the last 0xAA, verified.
-  EXPECT_EQ(part->Wipe(true, true, false, 4, 100, 0, nullptr, nullptr), JRV_OK);
+  EXPECT_EQ(part->Wipe(PartitionWipeOptions{.allSectors = true, .fsFreeSpace = true}, 4, 100, 0,
+                       nullptr, nullptr),
+            JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_TRUE(AllBytes(Sectors(image, kP1, kP1End + 1 - kP1), 0xAA));
@@ -105,7 +107,9 @@ TEST_F(Wipe, APartitionWipeWhileSimulatingWritesNothing) {
   Scan({image}, true);
   CPartition* part = Disk(0) ? Disk(0)->GetPartByStart(kP1) : nullptr;
   ASSERT_NE(part, nullptr);
-  EXPECT_EQ(part->Wipe(true, true, false, 6, 0, 0, nullptr, nullptr), JRV_OK);
+  EXPECT_EQ(part->Wipe(PartitionWipeOptions{.allSectors = true, .fsFreeSpace = true}, 6, 0, 0,
+                       nullptr, nullptr),
+            JRV_OK);
   Close();
   EXPECT_EQ(vxscan::Sha256(image), before);
 }
@@ -141,7 +145,9 @@ TEST_F(Wipe, AWholeDiskWipeWithTheReportLeavesTheReportInSectorZero) {
   Scan({image}, false);
   ASSERT_NE(Disk(0), nullptr);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(Disk(0)->Wipe(true, 9, 0, false, true, false, "LAB-7", 0, 0, nullptr, nullptr), JRV_OK);
+  EXPECT_EQ(Disk(0)->Wipe(DiskWipeOptions{.wholeDisk = true, .report = true}, 9, 0, "LAB-7", 0, 0,
+                          nullptr, nullptr),
+            JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   const std::vector<uint8_t> sector = Sectors(image, 0, 1);
@@ -178,7 +184,8 @@ TEST_F(Wipe, AWipeBrokenOffLeavesAFailedReport) {
   };
   uint8_t patterns[] = {0x00, 0xFF, 0x3C, 0x5A, 0x66};
   uint32_t passes[] = {1, 2, 1, 1, 1};
-  EXPECT_EQ(Disk(0)->Wipe(true, 255, 0, false, true, false, nullptr, 5, 5, patterns, passes),
+  EXPECT_EQ(Disk(0)->Wipe(DiskWipeOptions{.wholeDisk = true, .report = true}, 255, 0, nullptr, 5, 5,
+                          patterns, passes),
             JRV_E_BROKEN_BY_USER);
   CBaseObj::m_writeEnable = 0;
   BrkClear();
@@ -205,8 +212,7 @@ TEST_F(Wipe, AFreeSpaceDiskWipeKeepsEveryPartition) {
   uint32_t pass = 1;
   // The partitions hold no file system, so nothing in them is in use: a
   // free-space wipe takes them whole, as it takes the free block at the end.
-  EXPECT_EQ(Disk(0)->Wipe(false, 255, 100, false, false, false, nullptr, 1, 0, &pattern, &pass),
-            JRV_OK);
+  EXPECT_EQ(Disk(0)->Wipe(DiskWipeOptions{}, 255, 100, nullptr, 1, 0, &pattern, &pass), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   // The tables survive a free-space wipe: the disk's own sectors are used.
