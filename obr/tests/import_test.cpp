@@ -21,6 +21,7 @@
 #include "obr/obr.h"
 #include "obr/obrImage.h"
 #include "obr/obrProbe.h"
+#include "obr/tests/imagetest_support.h"
 #include "prim/byteorder.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
@@ -31,25 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using obrtest::WriteFile;
+using obrtest::WriteImage;
+
 _OBR_ISO9660_DATE_TIME Date() { return {124, 12, 14, 23, 30, 0, 0}; }
-
-void WriteFile(const std::string& path, size_t size, unsigned seed) {
-  std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed * 7) % 251);
-  ASSERT_TRUE(vxtest::WriteFileBytes(path, data)) << path;
-}
-
-// The whole image a builder makes, block by block, into `path`.
-void WriteImage(void* fileSystem, const std::string& path) {
-  int blocks = 0;
-  ASSERT_EQ(obrGetImageSizeInLBs(fileSystem, &blocks), 0);
-  std::ofstream out(path, std::ios::binary);
-  std::vector<char> block(OBR_LB_SIZE);
-  for (int lba = 0; lba < blocks; ++lba) {
-    ASSERT_EQ(obrGetImageData(fileSystem, static_cast<uint32_t>(lba), block.data()), 0) << lba;
-    out.write(block.data(), OBR_LB_SIZE);
-  }
-}
 
 // A test double: a recording held in memory, with a given track count,
 // which notes every block asked of it and tells when it is destroyed.

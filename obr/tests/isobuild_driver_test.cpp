@@ -14,6 +14,7 @@
 #include "obr/obr.h"
 #include "obr/obrImage.h"
 #include "obr/testing/fakedrive.h"
+#include "obr/tests/imagetest_support.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -22,6 +23,8 @@ using namespace obrtest;
 namespace fs = std::filesystem;
 
 namespace {
+
+using obrtest::WriteImage;
 
 _OBR_ISO9660_DATE_TIME Date() { return {124, 12, 14, 23, 30, 0, 0}; }
 
@@ -88,18 +91,6 @@ void AddTree(void* fileSystem, void* parent, const fs::path& source, void** boot
     } else if (name == "boot.img" && bootNode) {
       *bootNode = node;
     }
-  }
-}
-
-// The whole image, block by block, into `path`.
-void WriteImage(void* fileSystem, const std::string& path) {
-  int blocks = 0;
-  ASSERT_EQ(obrGetImageSizeInLBs(fileSystem, &blocks), 0);
-  std::ofstream out(path, std::ios::binary);
-  std::vector<char> block(OBR_LB_SIZE);
-  for (int lba = 0; lba < blocks; ++lba) {
-    ASSERT_EQ(obrGetImageData(fileSystem, static_cast<uint32_t>(lba), block.data()), 0) << lba;
-    out.write(block.data(), OBR_LB_SIZE);
   }
 }
 

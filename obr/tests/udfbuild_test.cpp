@@ -16,6 +16,7 @@
 #include "obr/Cobr_ZeroFileReader.h"
 #include "obr/obr.h"
 #include "obr/obrImage.h"
+#include "obr/tests/imagetest_support.h"
 #include "prim/byteorder.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
@@ -24,6 +25,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using obrtest::Stamp;
+using obrtest::WriteFile;
 
 constexpr uint32_t kPartition = 257;
 
@@ -98,24 +102,6 @@ def main(path):
 
 main(sys.argv[1])
 )PY";
-
-_UDF_TIMESTAMP Stamp() {
-  _UDF_TIMESTAMP t{};
-  t.typeAndTimezone = 0x1000;
-  t.year = 2024;
-  t.month = 12;
-  t.day = 14;
-  t.hour = 23;
-  t.minute = 30;
-  return t;
-}
-
-void WriteFile(const std::string& path, size_t size, unsigned seed) {
-  std::ofstream out(path, std::ios::binary);
-  std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed * 7) % 251);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
 
 // Deep folders, mixed-case and non-ASCII names, an empty file, a file of
 // several blocks and a folder with enough entries for a two-block area.
