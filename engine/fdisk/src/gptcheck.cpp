@@ -61,15 +61,8 @@ uint32_t ArrayBlocks(const EfiPartitionTableHeader& h, uint32_t blockShift) {
 
 }  // namespace
 
-uint32_t CheckGptTable(uint64_t lba, void* header, OMVL::CMemoryManager* mm, CDiskRWBlock* disk,
-                       uint32_t blockShift, void** entries, bool quiet, uint64_t totalBlocks) {
-  *entries = nullptr;
+uint32_t CheckGptHeader(void* header, uint64_t lba, uint32_t blockShift, bool quiet) {
   auto* bytes = static_cast<uint8_t*>(header);
-  uint32_t status = disk->ReadBlocks(lba, header, 1);
-  if (status) {
-    FDISK_DL_ERROR(status);
-    return status;
-  }
   auto* h = static_cast<EfiPartitionTableHeader*>(header);
   if (!quiet) DumpHeader(lba, *h);
   if (std::memcmp(bytes, "TWL", 3) == 0) std::memcpy(bytes, "EFI", 3);
@@ -105,6 +98,21 @@ uint32_t CheckGptTable(uint64_t lba, void* header, OMVL::CMemoryManager* mm, CDi
                 static_cast<unsigned long long>(arrayBytes));
     return kInvalidCopy;
   }
+  return FDISK_OK;
+}
+
+uint32_t CheckGptTable(uint64_t lba, void* header, OMVL::CMemoryManager* mm, CDiskRWBlock* disk,
+                       uint32_t blockShift, void** entries, bool quiet, uint64_t totalBlocks) {
+  *entries = nullptr;
+  uint32_t status = disk->ReadBlocks(lba, header, 1);
+  if (status) {
+    FDISK_DL_ERROR(status);
+    return status;
+  }
+  status = CheckGptHeader(header, lba, blockShift, quiet);
+  if (status) return status;
+  const auto* h = static_cast<const EfiPartitionTableHeader*>(header);
+  const uint64_t arrayBytes = static_cast<uint64_t>(h->Entries) * h->SizeOfEntry;
   const uint32_t blocks = ArrayBlocks(*h, blockShift);
   const uint64_t arrayLba = h->PartitionEntryLba;
   if (totalBlocks && (arrayLba < 2 || arrayLba > totalBlocks || blocks > totalBlocks - arrayLba))

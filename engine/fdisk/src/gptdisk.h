@@ -91,6 +91,9 @@ uint32_t WritePartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
 uint32_t ReplaceDriveLayoutExInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                                  const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION_EX* layout);
 
+// 0 when the header block, read from lba, is a valid GPT header (its
+// signature, revision, sizes and CRC); its entry array is not looked at.
+uint32_t CheckGptHeader(void* header, uint64_t lba, uint32_t blockShift, bool quiet);
 // 0 when the copy whose header is at lba is valid; *entries then receives
 // its entry array (from mm, the caller frees it). header is one block.
 // totalBlocks, when not 0, is the disk size in blocks: an array outside the

@@ -12,8 +12,9 @@
 // new GPT's backup copy, which the GPT tools take up whole. A GPT made for
 // a disk of another size is refitted to the target: its backup copy is
 // written at the target's end before the first sectors bring the primary,
-// whose header is then mended to name it, so that one valid copy stands
-// at every write.
+// whose header is fitted to name it before they are written, so that no
+// write leaves a header naming the source's end (a usable range past the
+// target's last sector on a smaller disk).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -73,17 +74,39 @@ JRV_STATUS ExtentsOf(CDisk* disk, std::vector<SectorRun>* runs) {
   return JRV_OK;
 }
 
+// How CopyRuns goes about its runs.
+struct RunCopyOptions {
+  bool sectorZeroFirst = false;  // the run holding sector 0 before the others
+  bool fitGpt = false;           // the primary GPT header fitted to `other` on its way there
+};
+
+// One piece of a run read from the disk and written onto `other`; the
+// piece holding sector 0 has its primary GPT header fitted first when
+// asked, so that it reaches `other` already naming its end.
+JRV_STATUS CopyPiece(CDisk* disk, CDisk* other, uint64_t at, uint32_t n, uint8_t* buffer,
+                     const RunCopyOptions& options) {
+  JRV_STATUS rc = disk->DirectRead(at, n, buffer);
+  if (rc != JRV_OK) return rc;
+  if (options.fitGpt && at == 0) {
+    if (!other->GetDiskRWBlock()) return JRV_E_FDISK_CORRUPTED;
+    const uint32_t raw =
+        FitGptPrimaryInBlocks(buffer, n, disk->GetSectorSize(), other->GetDiskRWBlock());
+    if (raw) return MapOMVLError(raw);
+  }
+  return other->DirectWrite(at, n, buffer);
+}
+
 // Each run of the disk copied onto the same sectors of `other`, or, with
 // no other disk, overwritten with zeros. The first failure ends it.
 JRV_STATUS CopyRuns(CDisk* disk, CDisk* other, const std::vector<SectorRun>& runs,
-                    bool holdingSectorZeroFirst) {
+                    const RunCopyOptions& options) {
   const uint32_t sector = disk->GetSectorSize();
   const uint32_t perPiece = std::max<uint32_t>(1, kPieceBytes / sector);
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t{perPiece} * sector]);
   if (!buffer) return JRV_E_NO_MEMORY;
   if (!other) std::memset(buffer.get(), 0, size_t{perPiece} * sector);
   std::vector<SectorRun> order = runs;
-  if (holdingSectorZeroFirst)
+  if (options.sectorZeroFirst)
     std::stable_partition(order.begin(), order.end(),
                           [](const SectorRun& r) { return r.first == 0; });
   for (const SectorRun& run : order) {
@@ -92,8 +115,7 @@ JRV_STATUS CopyRuns(CDisk* disk, CDisk* other, const std::vector<SectorRun>& run
       const uint64_t at = run.first + done;
       JRV_STATUS rc = JRV_OK;
       if (other) {
-        rc = disk->DirectRead(at, n, buffer.get());
-        if (rc == JRV_OK) rc = other->DirectWrite(at, n, buffer.get());
+        rc = CopyPiece(disk, other, at, n, buffer.get(), options);
       } else {
         rc = disk->DirectWrite(at, n, buffer.get());
       }
@@ -135,23 +157,21 @@ JRV_STATUS CopyDiskExtentsCore(CDisk* disk, CDisk* other) {
   JRV_STATUS rc = RunsToCopy(disk, other, &runs);
   if (rc != JRV_OK) return rc;
   // The old table goes with its first sector; the new one comes with it.
-  if (!RefitsGpt(disk, other)) return CopyRuns(disk, other, runs, other == nullptr);
+  if (!RefitsGpt(disk, other))
+    return CopyRuns(disk, other, runs, RunCopyOptions{.sectorZeroFirst = other == nullptr});
   // A refitted GPT: its backup at the target's end before the first
-  // sectors bring the primary, whose header is mended last.
+  // sectors bring the primary, its header fitted to the target in memory.
   const auto zero = std::stable_partition(runs.begin(), runs.end(),
                                           [](const SectorRun& r) { return r.first != 0; });
   const std::vector<SectorRun> first(zero, runs.end());
   runs.erase(zero, runs.end());
-  rc = CopyRuns(disk, other, runs, false);
+  rc = CopyRuns(disk, other, runs, RunCopyOptions{});
   if (rc != JRV_OK) return rc;
   if (!disk->GetDiskRWBlock() || !other->GetDiskRWBlock()) return JRV_E_FDISK_CORRUPTED;
-  uint32_t raw = WriteRefittedGptBackup(disk->GetDiskRWBlock(), other->GetDiskRWBlock(),
-                                        OMVL_GetMemoryManager());
+  const uint32_t raw = WriteRefittedGptBackup(disk->GetDiskRWBlock(), other->GetDiskRWBlock(),
+                                              OMVL_GetMemoryManager());
   if (raw) return MapOMVLError(raw);
-  rc = CopyRuns(disk, other, first, false);
-  if (rc != JRV_OK) return rc;
-  raw = FitGptToDisk(other->GetDiskRWBlock(), OMVL_GetMemoryManager());
-  return raw ? MapOMVLError(raw) : JRV_OK;
+  return CopyRuns(disk, other, first, RunCopyOptions{.fitGpt = true});
 }
 
 // Every source extent lies on the target: a table cut off at the target's

@@ -7,6 +7,9 @@
 // never a mixture. Refusals leave the target's bytes as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +27,7 @@ using vxscan::Sh;
 
 constexpr int32_t kCopyDiskExtents = 32;
 constexpr uint32_t kTargetSignature = 0x5EC0DA7A;
+constexpr unsigned long long kFirstMib = 2048;  // sectors
 
 struct Layout {
   const char* what;
@@ -106,6 +110,7 @@ class DiskExtents : public vxscan::ScanTest {
     return rc;
   }
   void Cuts(bool every);
+  void RefitCuts();
 };
 
 TEST_F(DiskExtents, TheTargetNamesTheSourcesEntriesEndsAtItsOwnEndAndKeepsAnMbrSignature) {
@@ -185,6 +190,79 @@ void DiskExtents::Cuts(bool every) {
 
 TEST_F(DiskExtents, ACutAtSampledWritesLeavesTheOldTableNoneOrTheNew) { Cuts(false); }
 TEST_F(DiskExtents, ACutAtEveryWriteLeavesTheOldTableNoneOrTheNew) { Cuts(true); }
+
+// The GPT made for a 64 MiB disk refitted onto a larger and a smaller
+// target whose sectors hold a known pattern, cut at each of its writes
+// and run once uncut. Wherever the target holds
+// a primary GPT header, sgdisk finds the table clean: the header names the
+// target's own end, never the source's. sgdisk lists the old entries,
+// none or the source's, and every partition it lists holds the pattern
+// the target had there, as the copy writes tables only.
+void DiskExtents::RefitCuts() {
+  for (const uint64_t mib : {96ull, 48ull}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB target");
+    const std::string source = Made("source.img", 64, kSizedGpt);
+    const std::string pattern = dir_ / "pattern.img";
+    Sh("head -c " + std::to_string(mib << 20) + " /dev/urandom > '" + pattern + "'");
+    const std::string target = dir_ / "target.img";
+    const auto fresh = [&] {
+      int st = -1;
+      const std::string out =
+          Sh("cp '" + pattern + "' '" + target + "' && printf '" + std::string(kSizedGptTarget) +
+                 "' | sfdisk --quiet '" + target + "'",
+             &st);
+      EXPECT_EQ(st, 0) << out;
+    };
+    const auto listed = [](const std::string& image) {
+      return Sh("sgdisk -p '" + image + "' 2>/dev/null | grep '^ *[0-9]'");
+    };
+    // The sha256 of each partition sgdisk lists, in the image given, past
+    // the first MiB, which the copy brings from the source as its table's.
+    const auto contents = [](const std::string& listing, const std::string& image) {
+      std::string out;
+      std::istringstream in(listing);
+      unsigned n = 0;
+      unsigned long long first = 0, last = 0;
+      for (std::string line; std::getline(in, line);) {
+        if (std::sscanf(line.c_str(), " %u %llu %llu", &n, &first, &last) != 3) continue;
+        first = std::max(first, kFirstMib);
+        out += Sh("dd if='" + image + "' bs=512 skip=" + std::to_string(first) +
+                  " count=" + std::to_string(last - first + 1) + " status=none | sha256sum");
+      }
+      return out;
+    };
+    fresh();
+    const std::string oldGpt = listed(target), newGpt = listed(source);
+    Scan({source, target}, false);
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    guards_[1]->log = &writes;
+    std::vector<uint8_t> block = Request();
+    ASSERT_EQ(Act(&block, static_cast<uint32_t>(block.size()), 1), JRV_OK);
+    guards_[1]->log = nullptr;
+    Close();
+    const auto total = static_cast<int64_t>(writes.size());
+    ASSERT_GE(total, 3);
+    for (int64_t cut = 0; cut <= total; ++cut) {
+      SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
+      fresh();
+      Scan({source, target}, false);
+      guards_[1]->writesLeft = cut < total ? cut : -1;
+      block = Request();
+      EXPECT_EQ(Act(&block, static_cast<uint32_t>(block.size()), 1) == JRV_OK, cut == total);
+      Close();
+      const std::string gpt = listed(target);
+      EXPECT_TRUE(gpt.empty() || gpt == oldGpt || gpt == newGpt) << gpt;
+      EXPECT_EQ(contents(gpt, target), contents(gpt, pattern));
+      const std::vector<uint8_t> header = vxscan::ReadAt(target, 512, 8);
+      if (std::string(header.begin(), header.end()) != "EFI PART") continue;
+      const std::string v = Sh("sgdisk -v '" + target + "'");
+      EXPECT_NE(v.find("No problems found"), std::string::npos) << v;
+    }
+  }
+}
+
+// The refit makes a handful of writes: every one is cut in CI.
+TEST_F(DiskExtents, EachCutOfARefittedGptLeavesNoHeaderNamingTheSourcesEnd) { RefitCuts(); }
 
 // Refused or queued requests change no byte of either disk.
 TEST_F(DiskExtents, RefusalsAndAQueuedCopyLeaveBothDisksAsTheyWere) {
