@@ -87,6 +87,7 @@ class DiskCopy {
  private:
   bool Flag(uint16_t bit) const { return (m_request->flags & bit) != 0; }
   JRV_STATUS CheckLocks();
+  void InheritGeometry();
   JRV_STATUS AskBeforeWiping();
   JRV_STATUS EmptyTarget();
   JRV_STATUS Plan();
@@ -133,6 +134,15 @@ JRV_STATUS DiskCopy::CheckLocks() {
   return JRV_OK;
 }
 
+// Step 6: a target whose heads differ from the source's takes them, with
+// its own track size, so that the copies land on cylinders of the same
+// height as the source's. A source without heads has none to give.
+void DiskCopy::InheritGeometry() {
+  const uint32_t heads = m_source->GetHeads();
+  if (heads == 0 || heads == m_target->GetHeads() || !CopyDisk_InheritsGeometry()) return;
+  m_target->SetGeometry(heads, m_target->GetTrackSize());
+}
+
 // Step 7: while the step is simulated, a target holding a bootable
 // partition is wiped only when the user says so.
 JRV_STATUS DiskCopy::AskBeforeWiping() {
@@ -174,6 +184,10 @@ JRV_STATUS DiskCopy::Plan() {
   logprintfp("Prepare parameters to calculate partitioning.\n");
   JRV_STATUS rc =
       CopyDisk_PrepareParams(m_man, m_request, m_source, m_target, &m_options, &m_sourceFacet);
+  // The older request names no alignment: it plans on the target's
+  // working geometry, or on the source's cylinders when they are inherited.
+  if (rc == JRV_OK && m_member == CopyMember::CopyDisk)
+    rc = CopyDisk_TargetGeometry(m_source, m_target, &m_options.geometry);
   if (rc != JRV_OK) return rc;
   logprintfp("Calculate partitioning.\n");
   rc = MapOMVLError(FDISK::CopyDisk_CalculatePartitioning(
@@ -422,6 +436,7 @@ JRV_STATUS DiskCopy::Run() {
   logprintfp("Lock destination disk's partitions.\n");
   if (const JRV_STATUS locked = m_target->Lock(DISKLOCK_WRITE); locked != JRV_OK)
     JrvError(locked, "jrvsdk/stub1/copy", __LINE__);
+  InheritGeometry();
   m_styleChange = !SameStyle(m_source, m_target);
   rc = AskBeforeWiping();
   if (rc == JRV_OK) rc = EmptyTarget();

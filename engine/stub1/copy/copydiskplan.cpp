@@ -16,6 +16,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "mirel/errorcodes.h"
+#include "mirel/settings/layout.h"
 
 namespace {
 
@@ -75,12 +76,29 @@ FDISK::_GEOMETRY FromDisk(const DiskGeometry& g) {
   return out;
 }
 
+// One of the target's geometries, its sector size and count filled in
+// where the model left them empty.
+FDISK::_GEOMETRY TargetGeometry(CDisk* target, const DiskGeometry& g) {
+  FDISK::_GEOMETRY out = FromDisk(g);
+  if (out.BytesPerSector == 0) out.BytesPerSector = target->GetSectorSize();
+  if (out.TotalSectors == 0) out.TotalSectors = target->GetSize();
+  return out;
+}
+
+// The source's heads and track (in target sectors) in the geometry.
+JRV_STATUS InheritSourceCylinders(CDisk* source, CDisk* target, FDISK::_GEOMETRY* g) {
+  g->TracksPerCylinder = source->GetHeads();
+  g->SectorsPerTrack = static_cast<uint32_t>(uint64_t{source->GetTrackSize()} *
+                                             source->GetSectorSize() / target->GetSectorSize());
+  if (uint64_t{g->TracksPerCylinder} * g->SectorsPerTrack == 0) return JRV_E_INTERNAL;
+  return JRV_OK;
+}
+
 JRV_STATUS ChooseGeometry(const ACT_COPY_DISK_IOSTRUCT& r, CDisk* source, CDisk* target,
                           FDISK::_GEOMETRY* g) {
   const uint8_t mode = r.destinationAlignment;
-  *g = FromDisk(mode == kInherited ? target->GetWorkingGeometry() : target->GetPhysicalGeometry());
-  if (g->BytesPerSector == 0) g->BytesPerSector = target->GetSectorSize();
-  if (g->TotalSectors == 0) g->TotalSectors = target->GetSize();
+  *g = TargetGeometry(
+      target, mode == kInherited ? target->GetWorkingGeometry() : target->GetPhysicalGeometry());
   switch (mode) {
     case kDeviceGeometry:
       return JRV_OK;
@@ -89,10 +107,7 @@ JRV_STATUS ChooseGeometry(const ACT_COPY_DISK_IOSTRUCT& r, CDisk* source, CDisk*
       g->TracksPerCylinder = 2;
       break;
     case kInherited:
-      g->TracksPerCylinder = source->GetHeads();
-      g->SectorsPerTrack = static_cast<uint32_t>(uint64_t{source->GetTrackSize()} *
-                                                 source->GetSectorSize() / target->GetSectorSize());
-      if (uint64_t{g->TracksPerCylinder} * g->SectorsPerTrack == 0) return JRV_E_INTERNAL;
+      if (const JRV_STATUS rc = InheritSourceCylinders(source, target, g); rc != JRV_OK) return rc;
       break;
     default:
       if (r.destinationTracksPerCylinder == 0 || r.destinationSectorsPerTrack == 0)
@@ -143,6 +158,24 @@ JRV_STATUS CheckEntries(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* r, CDisk* source)
 }
 
 }  // namespace
+
+bool CopyDisk_InheritsGeometry() {
+  const t_Layout* layout = CStubMan::GetLayout();
+  return layout && layout->flag(LF_INHERIT_GEOMETRY);
+}
+
+JRV_STATUS CopyDisk_TargetGeometry(CDisk* source, CDisk* target, FDISK::_GEOMETRY* geometry) {
+  FDISK::_GEOMETRY g = TargetGeometry(target, target->GetWorkingGeometry());
+  if (CopyDisk_InheritsGeometry()) {
+    if (const JRV_STATUS rc = InheritSourceCylinders(source, target, &g); rc != JRV_OK)
+      return Traced(rc, __LINE__);
+    g.Cylinders = g.TotalSectors / (uint64_t{g.TracksPerCylinder} * g.SectorsPerTrack);
+  } else if (uint64_t{g.TracksPerCylinder} * g.SectorsPerTrack == 0) {
+    return Traced(JRV_E_INTERNAL, __LINE__);
+  }
+  *geometry = g;
+  return JRV_OK;
+}
 
 COPY_PARTITION_INFO* CopyDiskEntry(ACT_COPY_DISK_IOSTRUCT* request, uint32_t i) {
   return reinterpret_cast<COPY_PARTITION_INFO*>(reinterpret_cast<uint8_t*>(request) +

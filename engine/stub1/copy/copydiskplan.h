@@ -29,6 +29,16 @@ JRV_STATUS CopyDisk_PrepareParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* request
                                   CDisk* target, DISK_PARTITIONING_CALCULATE_OPTIONS* options,
                                   FDISK::DISK_PARTITIONING_FACET** facet);
 
+// Whether a whole-disk copy gives its target the source's geometry (the
+// setting "Inherit Geometry").
+bool CopyDisk_InheritsGeometry();
+
+// The geometry a copy that names only its two disks plans with: the
+// target's working geometry, whose heads and track become the source's
+// (the track in target sectors) when the target inherits the source's
+// geometry. A geometry without heads or sectors gives 0x10022.
+JRV_STATUS CopyDisk_TargetGeometry(CDisk* source, CDisk* target, FDISK::_GEOMETRY* geometry);
+
 JRV_STATUS CopyDisk_CreatePartitioiningFacet(CDisk* source, CDisk* target,
                                              const FDISK::_GEOMETRY& geometry,
                                              ACT_COPY_DISK_IOSTRUCT* request,
