@@ -80,11 +80,11 @@ struct RunCopyOptions {
   bool fitGpt = false;           // the primary GPT header fitted to `other` on its way there
 };
 
-// One piece of a run read from the disk and written onto `other`; the
-// piece holding sector 0 has its primary GPT header fitted first when
+// One transfer of a run read from the disk and written onto `other`; the
+// one starting at sector 0 has its primary GPT header fitted first when
 // asked, so that it reaches `other` already naming its end.
-JRV_STATUS CopyPiece(CDisk* disk, CDisk* other, uint64_t at, uint32_t n, uint8_t* buffer,
-                     const RunCopyOptions& options) {
+JRV_STATUS CopyTransfer(CDisk* disk, CDisk* other, uint64_t at, uint32_t n, uint8_t* buffer,
+                        const RunCopyOptions& options) {
   JRV_STATUS rc = disk->DirectRead(at, n, buffer);
   if (rc != JRV_OK) return rc;
   if (options.fitGpt && at == 0) {
@@ -115,7 +115,7 @@ JRV_STATUS CopyRuns(CDisk* disk, CDisk* other, const std::vector<SectorRun>& run
       const uint64_t at = run.first + done;
       JRV_STATUS rc = JRV_OK;
       if (other) {
-        rc = CopyPiece(disk, other, at, n, buffer.get(), options);
+        rc = CopyTransfer(disk, other, at, n, buffer.get(), options);
       } else {
         rc = disk->DirectWrite(at, n, buffer.get());
       }
