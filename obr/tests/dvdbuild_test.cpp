@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using obrtest::Block;
+using obrtest::ReadImage;
+using obrtest::Save;
 using obrtest::Stamp;
 using obrtest::WriteFile;
 
@@ -114,26 +117,6 @@ const TitleFile kVideoFiles[] = {
     {"VTS_01_0.IFO", 10000}, {"VTS_01_0.VOB", 4096},  {"VTS_01_1.VOB", 70000},
     {"VTS_01_2.VOB", 1},     {"VTS_01_0.BUP", 10000},
 };
-
-std::vector<uint8_t> ReadImage(void* fileSystem) {
-  int blocks = 0;
-  EXPECT_EQ(obrGetImageSizeInLBs(fileSystem, &blocks), 0);
-  std::vector<uint8_t> image(size_t(blocks) * OBR_LB_SIZE);
-  for (int lba = 0; lba < blocks; ++lba)
-    EXPECT_EQ(obrGetImageData(fileSystem, uint32_t(lba), image.data() + size_t(lba) * OBR_LB_SIZE),
-              0)
-        << lba;
-  return image;
-}
-
-void Save(const std::vector<uint8_t>& image, const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-}
-
-const uint8_t* Block(const std::vector<uint8_t>& image, uint32_t lba) {
-  return image.data() + size_t(lba) * OBR_LB_SIZE;
-}
 
 struct Placed {
   uint32_t lba = 0;

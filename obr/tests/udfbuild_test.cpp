@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using obrtest::Block;
+using obrtest::ReadImage;
+using obrtest::Save;
 using obrtest::Stamp;
 using obrtest::WriteFile;
 
@@ -154,26 +157,6 @@ void AddTree(void* parent, const fs::path& source, int* nodes) {
       ASSERT_NO_FATAL_FAILURE(AddTree(node, entry.path(), nodes));
     }
   }
-}
-
-std::vector<uint8_t> ReadImage(void* fileSystem) {
-  int blocks = 0;
-  EXPECT_EQ(obrGetImageSizeInLBs(fileSystem, &blocks), 0);
-  std::vector<uint8_t> image(size_t(blocks) * OBR_LB_SIZE);
-  for (int lba = 0; lba < blocks; ++lba)
-    EXPECT_EQ(obrGetImageData(fileSystem, uint32_t(lba), image.data() + size_t(lba) * OBR_LB_SIZE),
-              0)
-        << lba;
-  return image;
-}
-
-void Save(const std::vector<uint8_t>& image, const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-}
-
-const uint8_t* Block(const std::vector<uint8_t>& image, uint32_t lba) {
-  return image.data() + size_t(lba) * OBR_LB_SIZE;
 }
 
 class UdfImage : public ::testing::Test {

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -264,6 +266,34 @@ inline std::string CopyDemo(const std::string& to) {
 // 4 KiB units, rounded up (the requests of these tests lie well inside the
 // limits, where the engine never rounds down).
 inline uint64_t SizeMade(uint64_t asked) { return (asked + 4095) / 4096 * 4096; }
+
+// The size in bytes of a disk's GPT entry n, as sgdisk -i reads it.
+inline uint64_t PartitionBytes(const std::string& image, int n) {
+  const std::string out =
+      vxtest::RunShell("sgdisk -i " + std::to_string(n) + " " + vxtest::ShellQuote(image) +
+                       " | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'");
+  return std::strtoull(out.c_str(), nullptr, 10);
+}
+
+// The daemon started on `disks` with its socket and files in `work`, a
+// client registered with it, and where in the client's events the first
+// disk list stands. Start fails the test when any step does (call it in
+// ASSERT_NO_FATAL_FAILURE); the client goes before the daemon.
+struct Session {
+  void Start(const std::string& disks, const std::string& work, std::chrono::seconds wait) {
+    socket = work + "/helper.sock";
+    ASSERT_TRUE(daemon.Start(socket, disks, work));
+    client = std::make_unique<RecordingClient>(socket);
+    ASSERT_EQ(client->Register(), 0) << daemon.Log();
+    listed = client->WaitFor(0, IsDisks, wait);
+    ASSERT_GE(listed, 0) << client->Trace() << daemon.Log();
+  }
+
+  std::string socket;
+  Daemon daemon;
+  std::unique_ptr<RecordingClient> client;
+  int listed = -1;
+};
 
 // The demo disk on a loop device with its partitions, the Windows volume
 // mounted and a process working in it; all taken down again.

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono;
 using daemontest::Event;
-using daemontest::IsDisks;
+using daemontest::PartitionBytes;
 using daemontest::U64;
 using vxtest::RunShell;
 using vxtest::ShellQuote;
@@ -35,13 +35,6 @@ std::string ShimPath() { return vxtest::BinaryDir() + "/tools/crashtest/libvx_cr
 // name), one line each.
 std::string Table(const std::string& image) {
   return RunShell("sgdisk -p " + ShellQuote(image) + " | sed -n '/^Number/,$p'");
-}
-
-uint64_t PartitionBytes(const std::string& image, int n) {
-  const std::string out =
-      RunShell("sgdisk -i " + std::to_string(n) + " " + ShellQuote(image) +
-               " | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'");
-  return std::strtoull(out.c_str(), nullptr, 10);
 }
 
 class DaemonInterrupted : public ::testing::Test {
@@ -109,13 +102,11 @@ class DaemonInterrupted : public ::testing::Test {
                  " VANTRYX_DISKS=" + ShellQuote(image) + " " + ShellQuote(CliPath()) + " scan 2>&1")
             .find("waiting: an interrupted operation") != std::string::npos;
 
-    const std::string socket = dir.file("helper.sock");
-    daemontest::Daemon daemon;
-    ASSERT_TRUE(daemon.Start(socket, image, dir.path()));
-    daemontest::RecordingClient client(socket);
-    ASSERT_EQ(client.Register(), 0) << daemon.Log();
-    const int listed = client.WaitFor(0, IsDisks, seconds(60));
-    ASSERT_GE(listed, 0) << client.Trace() << daemon.Log();
+    daemontest::Session session;
+    ASSERT_NO_FATAL_FAILURE(session.Start(image, dir.path(), seconds(60)));
+    daemontest::Daemon& daemon = session.daemon;
+    daemontest::RecordingClient& client = *session.client;
+    const int listed = session.listed;
     const std::vector<Event> events = client.Events();
     int result = -1;
     for (int i = 0; i < listed; ++i)
@@ -139,7 +130,7 @@ class DaemonInterrupted : public ::testing::Test {
     EXPECT_GT(U64(d, "leftMaxSize"), 0u) << "offered again";
     std::vector<uint8_t> region;
     uint32_t bytes = 0;
-    ASSERT_EQ(vxproto::vq_helper_get_disks(socket, &region, &bytes), 0);
+    ASSERT_EQ(vxproto::vq_helper_get_disks(session.socket, &region, &bytes), 0);
     EXPECT_EQ(bytes, 388u);
     client.Close();
     daemon.Kill();

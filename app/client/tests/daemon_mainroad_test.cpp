@@ -16,18 +16,10 @@ namespace {
 using namespace std::chrono;
 using daemontest::Event;
 using daemontest::IsDisks;
+using daemontest::PartitionBytes;
 using daemontest::U64;
 using vxtest::RunShell;
 using vxtest::ShellQuote;
-
-uint64_t PartitionBytes(const std::string& image, int n) {
-  int st = 0;
-  const std::string out =
-      RunShell("sgdisk -i " + std::to_string(n) + " " + ShellQuote(image) +
-                   " | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'",
-               &st);
-  return std::strtoull(out.c_str(), nullptr, 10);
-}
 
 TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
   VX_NEED_TOOLS("systemd-socket-activate", "sgdisk", "truncate", "mkntfs", "python3");
@@ -41,15 +33,13 @@ TEST(DaemonMainRoad, RedistributeAndFixLayoutReachTheClientAndTheDisks) {
                "-n 3:0:+1000M -t 3:0c01 " + ShellQuote(msr),
            &st);
   ASSERT_EQ(st, 0);
-  const std::string socket = dir.file("helper.sock");
-  daemontest::Daemon daemon;
-  ASSERT_TRUE(daemon.Start(socket, demo + ":" + msr, dir.path()));
-  daemontest::RecordingClient client(socket);
-  ASSERT_EQ(client.Register(), 0) << daemon.Log();
-
   // The first scan, a second after the start.
-  int at = client.WaitFor(0, IsDisks, seconds(30));
-  ASSERT_GE(at, 0) << client.Trace() << daemon.Log();
+  daemontest::Session session;
+  ASSERT_NO_FATAL_FAILURE(session.Start(demo + ":" + msr, dir.path(), seconds(30)));
+  daemontest::Daemon& daemon = session.daemon;
+  daemontest::RecordingClient& client = *session.client;
+  const std::string& socket = session.socket;
+  const int at = session.listed;
   std::vector<uint8_t> region;
   uint32_t count = 0;
   ASSERT_EQ(vxproto::vq_helper_get_disks(socket, &region, &count), 0);
@@ -153,13 +143,12 @@ TEST(DaemonMainRoad, AClientThatGoesMidOperationLeavesItToFinish) {
   vxtest::TempDir dir;
   const std::string demo = dir.file("demo.img");
   ASSERT_EQ(daemontest::CopyDemo(demo), "");
-  const std::string socket = dir.file("helper.sock");
-  daemontest::Daemon daemon;
-  ASSERT_TRUE(daemon.Start(socket, demo, dir.path()));
-  auto first = std::make_unique<daemontest::RecordingClient>(socket);
-  ASSERT_EQ(first->Register(), 0) << daemon.Log();
-  const int scanned = first->WaitFor(0, IsDisks, seconds(30));
-  ASSERT_GE(scanned, 0) << daemon.Log();
+  daemontest::Session session;
+  ASSERT_NO_FATAL_FAILURE(session.Start(demo, dir.path(), seconds(30)));
+  daemontest::Daemon& daemon = session.daemon;
+  const std::string& socket = session.socket;
+  std::unique_ptr<daemontest::RecordingClient>& first = session.client;
+  const int scanned = session.listed;
   ASSERT_EQ(first->Events()[scanned].disks.size(), 1u) << daemon.Log();
   const uint64_t left = U64(first->Events()[scanned].disks[0], "leftSize");
   const uint64_t asked = (left / 4 * 3) & ~uint64_t(0xFFFFF);

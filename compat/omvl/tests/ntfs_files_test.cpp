@@ -86,6 +86,25 @@ TEST_F(NtfsFiles, FilesWrittenHereReadBackWithNtfscat) {
   }
 }
 
+// A folder below the root lists what it holds and nothing else: not
+// itself, not its parent.
+TEST_F(NtfsFiles, AFolderListsItsEntriesOnly) {
+  Remount();
+  ASSERT_EQ(0u, m.vol->MkDir("/Folder"));
+  ASSERT_EQ(0u, m.vol->MkDir("/Folder/Sub"));
+  ASSERT_EQ(0u, WriteFile(m.vol.get(), "/Folder/Sub/deep.txt", "deep"));
+  const std::vector<std::pair<std::string, std::set<std::string>>> folders = {
+      {"/", {"Folder"}}, {"/Folder", {"Sub"}}, {"/Folder/Sub", {"deep.txt"}}};
+  for (const auto& [folder, want] : folders) {
+    std::vector<omvl::DirEntry> entries;
+    ASSERT_EQ(0u, m.vol->List(folder, &entries)) << folder;
+    std::set<std::string> seen;
+    for (const auto& e : entries) seen.insert(e.name);
+    EXPECT_EQ(want, seen) << folder;
+    EXPECT_EQ(want.size(), entries.size()) << folder;
+  }
+}
+
 TEST_F(NtfsFiles, FilesPutByNtfscpReadHere) {
   const std::string host = dir.file("host.bin");
   const std::string data = Pattern(200000, 7);

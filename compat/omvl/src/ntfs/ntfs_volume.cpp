@@ -681,6 +681,10 @@ uint32_t NtfsVolume::List(const std::string& folder, std::vector<DirEntry>* entr
       shortNames[n.mftNo] = NtfsUtf16ToUtf8(n.name.data(), n.name.size());
   for (const ListedName& n : names) {
     if (n.type == FILE_NAME_DOS || n.mftNo < FILE_first_user) continue;
+    // The library's walk reports the folder itself and its parent as "."
+    // and ".." first; neither is an entry of the folder (and a caller that
+    // walks down would take ".." for a name that climbs out).
+    if (n.name == u"." || n.name == u"..") continue;
     NtfsInodeRef ref;
     if (OpenInode(n.mftNo, &ref)) continue;  // a dangling entry is not listed
     DirEntry entry;

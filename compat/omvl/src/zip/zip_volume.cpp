@@ -114,6 +114,22 @@ bool NeedsZip64(const ZipVolume::Entry& e) {
   return e.size >= kMax32 || e.compressedSize >= kMax32;
 }
 
+// The fields a local header and its central entry share: version, flags,
+// method, time, CRC and name length. zip64: the record carries 64-bit
+// fields, which readers of version 2.0 do not know.
+template <typename Header>
+void FillShared(const ZipVolume::Entry& e, bool zip64, Header* h) {
+  h->versionNeeded = zip64 ? kVersion45 : kVersion20;
+  h->flags = kFlagUtf8;
+  h->method = e.method;
+  uint16_t t = 0, d = 0;
+  DosTime(e.modifyTime, &t, &d);
+  h->dosTime = t;
+  h->dosDate = d;
+  h->crc = e.crc;
+  h->nameLength = static_cast<uint16_t>(e.name.size());
+}
+
 // The local header with its extra field: the 64-bit sizes when the entry
 // needs them, else padding of the same length (room kept for them while
 // the size was not known).
@@ -122,17 +138,9 @@ std::vector<uint8_t> LocalHeaderBytes(const ZipVolume::Entry& e) {
   const bool room = !e.folder;
   LocalHeader h{};
   h.signature = kLocalSignature;
-  h.versionNeeded = zip64 ? kVersion45 : kVersion20;
-  h.flags = kFlagUtf8;
-  h.method = e.method;
-  uint16_t t = 0, d = 0;
-  DosTime(e.modifyTime, &t, &d);
-  h.dosTime = t;
-  h.dosDate = d;
-  h.crc = e.crc;
+  FillShared(e, zip64, &h);
   h.compressedSize = zip64 ? kMax32 : static_cast<uint32_t>(e.compressedSize);
   h.size = zip64 ? kMax32 : static_cast<uint32_t>(e.size);
-  h.nameLength = static_cast<uint16_t>(e.name.size());
   h.extraLength = room ? sizeof(Zip64Local) : 0;
   std::vector<uint8_t> out(sizeof h + e.name.size() + (room ? sizeof(Zip64Local) : 0));
   std::memcpy(out.data(), &h, sizeof h);
@@ -169,17 +177,9 @@ std::vector<uint8_t> CentralBytes(const ZipVolume::Entry& e) {
   CentralHeader c{};
   c.signature = kCentralSignature;
   c.versionMadeBy = kMadeBy;
-  c.versionNeeded = extra.empty() ? kVersion20 : kVersion45;
-  c.flags = kFlagUtf8;
-  c.method = e.method;
-  uint16_t t = 0, d = 0;
-  DosTime(e.modifyTime, &t, &d);
-  c.dosTime = t;
-  c.dosDate = d;
-  c.crc = e.crc;
+  FillShared(e, !extra.empty(), &c);
   c.compressedSize = static_cast<uint32_t>(std::min<uint64_t>(e.compressedSize, kMax32));
   c.size = static_cast<uint32_t>(std::min<uint64_t>(e.size, kMax32));
-  c.nameLength = static_cast<uint16_t>(e.name.size());
   c.extraLength = static_cast<uint16_t>(extra.size());
   c.externalAttributes = ExternalAttributes(e);
   c.localOffset = static_cast<uint32_t>(std::min<uint64_t>(e.localOffset, kMax32));

@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "compat/omvl/omvl_indexfile.h"
@@ -177,13 +176,11 @@ class BootCorrectFromIndex : public vxscan::ScanTest {
     VX_NEED_TOOLS("hivexget", "ntfscat", "mkntfs", "flock");
     image_ = dir_ / "disk.img";
     ASSERT_EQ(vxscan::MakeWindowsDemo("", image_), "");
-    std::istringstream in(Sh("sgdisk -i 3 '" + image_ + "'"));
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("First sector: ", 0) == 0) first_ = std::stoull(line.substr(14));
-      if (line.rfind("Last sector: ", 0) == 0) last_ = std::stoull(line.substr(13));
-    }
+    const vxscan::WindowsPlace place = vxscan::ReadWindowsPlace(image_);
+    first_ = place.first;
+    last_ = place.last;
+    signature_ = place.signature;
     ASSERT_GT(last_, first_);
-    signature_ = le::u32(vxscan::ReadAt(image_, 440, 4).data());
   }
   void TearDown() override {
     CBaseObj::m_writeEnable = 0;

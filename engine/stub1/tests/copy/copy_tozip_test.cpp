@@ -2,7 +2,8 @@
 // The copy of a partition's files into a zip archive (action 147), judged
 // from outside: unzip -t and 7zz t test the archive, Python's zipfile
 // lists and extracts it, and the extracted tree equals the one mtools
-// copies out of the source FAT volume. Mask lists and folders choose the
+// copies out of the source FAT volume, or sleuthkit out of the source
+// HFS+ or NTFS volume. Mask lists and folders choose the
 // entries. Refusals and a simulated step leave the disks and the archive's
 // folder as they were. An archive written onto a FAT partition of the
 // model and cut at its writes leaves a FAT that fsck.fat finds clean, and
@@ -12,6 +13,8 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,11 +26,13 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/treepaths.h"
 
 namespace {
 
 using vxscan::kDemoEfi;
 using vxscan::kDemoMac;
+using vxscan::kDemoWin;
 using vxscan::Sh;
 
 constexpr int32_t kCopyToZip = 147;
@@ -274,6 +279,288 @@ TEST_F(CopyToZip, RefusalsAndASimulatedStepWriteNothing) {
   EXPECT_EQ(vxscan::Sha256(source_), sum);
   EXPECT_EQ(Sh("ls -A '" + (dir_ / "out") + "' 2>/dev/null"), "");
 }
+
+// The Mac (HFS+) and Windows (NTFS) volumes as sources, holding what FAT
+// lacks: long names, names beyond ASCII (one outside the 16-bit plane,
+// "é" composed and decomposed), a deep folder chain, an empty file and an
+// empty folder; NTFS adds a second name for a file (a hard link) and an
+// alternate data stream. The tree the archive gives back must equal the
+// one sleuthkit reads off the volume, except the stream: a file's entry
+// holds its unnamed data only. HFS+ keeps names decomposed and the
+// archive keeps them as stored.
+struct SourceVolume {
+  const char* name;
+  const char* tsk;      // sleuthkit's name of the file system
+  uint64_t start, end;  // sectors on the demo disk, end exclusive
+};
+const SourceVolume kHfsSource{"hfs", "hfs", kDemoMac, kDemoWin};
+const SourceVolume kNtfsSource{"ntfs", "ntfs", kDemoWin, vxscan::kDemoEnd + 1};
+
+// Names outside ASCII, spelled in UTF-8 bytes so that no editor or
+// compiler changes their form.
+constexpr char kComposed[] = "caf\xC3\xA9 composed.txt";       // U+00E9
+constexpr char kDecomposed[] = "cafe\xCC\x81 decomposed.txt";  // e, U+0301
+constexpr char kJapanese[] = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
+constexpr char kGreek[] = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt";
+constexpr char kBeyondPlane[] = "\xF0\x9F\x98\x80 smile.txt";  // U+1F600, a surrogate pair
+
+// "name<TAB>size<TAB>crc" a line in archive order, then testzip's answer.
+constexpr char kEntries[] = R"PY(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    print("%s\t%d\t%08x" % (i.filename, i.file_size, i.CRC))
+print("bad=" + str(z.testzip()))
+)PY";
+
+class CopyToZipFrom : public CopyToZip, public ::testing::WithParamInterface<const SourceVolume*> {
+ protected:
+  void SetUp() override {
+    CopyToZip::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("tsk_recover", "fls", "icat", "ntfscp", "diff");
+    tool_ = vxtest::BinaryDir() + "/tools/fixtures/vantryx-mkfixture";
+    ASSERT_EQ(Sh("cat > '" + (dir_ / "entries.py") + "' <<'EOF'\n" + kEntries + "EOF\necho ok"),
+              "ok\n");
+  }
+
+  // The tree both volumes get, under `top`.
+  void MakeTree(const std::string& top) {
+    std::string deep = "deep";
+    for (int i = 1; i <= 24; ++i) deep += "/level " + std::to_string(i);
+    const std::string longName = std::string(200, 'L') + " a long name.txt";
+    int st = -1;
+    const std::string out =
+        Sh(Line({"mkdir -p '",
+                 top,
+                 "' && cd '",
+                 top,
+                 "' && mkdir -p Docs 'Empty folder' Unicode '",
+                 deep,
+                 "' && printf 'the first name\\n' > Docs/original.txt",
+                 " && head -c 100000 /dev/urandom > Docs/random.bin",
+                 " && head -c 1048577 /dev/urandom > 'Docs/one MiB plus one.bin'",
+                 " && : > empty.txt && printf leaf > '",
+                 deep,
+                 "/leaf.txt' && printf long > '",
+                 longName,
+                 "' && for n in '",
+                 kComposed,
+                 "' '",
+                 kDecomposed,
+                 "' '",
+                 kJapanese,
+                 "' '",
+                 kGreek,
+                 "' '",
+                 kBeyondPlane,
+                 "'; do printf '%s' \"$n\" > \"Unicode/$n\"; done"}),
+           &st);
+    ASSERT_EQ(st, 0) << out;
+  }
+
+  // The tree into the source disk's volume.
+  void Fill(const SourceVolume& v, const std::string& top) {
+    int st = -1;
+    std::string out;
+    if (&v == &kHfsSource) {
+      out = Sh(
+          Line({"'", tool_, "' volume --type hfs --image '", source_, "' --offset ",
+                std::to_string(v.start * 512), " --size ", std::to_string((v.end - v.start) * 512),
+                " --label Macintosh --from '", top, "'"}),
+          &st);
+      ASSERT_EQ(st, 0) << out;
+      return;
+    }
+    // NTFS through libntfs-3g on a file holding only the partition: the
+    // folders, the files, a second name and a stream, then back.
+    const std::string part = dir_ / "ntfs.part";
+    const std::string secret = dir_ / "secret";
+    out = Sh(Line({"dd if='",
+                   source_,
+                   "' of='",
+                   part,
+                   "' bs=512 skip=",
+                   std::to_string(v.start),
+                   " count=",
+                   std::to_string(v.end - v.start),
+                   " conv=sparse status=none",
+                   " && cd '",
+                   top,
+                   "' && find . -mindepth 1 -type d -printf '%P\\0'",
+                   " | xargs -0 '",
+                   tool_,
+                   "' ntfs-mkdir '",
+                   part,
+                   "' Links",
+                   " && find . -type f -printf '%P\\0' | xargs -0 '",
+                   tool_,
+                   "' ntfs-put '",
+                   part,
+                   "' '",
+                   top,
+                   "' && '",
+                   tool_,
+                   "' ntfs-link '",
+                   part,
+                   "' /Docs/original.txt 'Links/second name.txt'",
+                   " && printf 'in a stream' > '",
+                   secret,
+                   "' && ntfscp -q -N secret '",
+                   part,
+                   "' '",
+                   secret,
+                   "' /Docs/original.txt",
+                   " && dd if='",
+                   part,
+                   "' of='",
+                   source_,
+                   "' bs=512 seek=",
+                   std::to_string(v.start),
+                   " conv=notrunc status=none"}),
+             &st);
+    ASSERT_EQ(st, 0) << out;
+  }
+
+  // The volume's tree as sleuthkit reads it into `into`: every file's data,
+  // and the folders and empty files its recovery leaves out, named from
+  // fls. NTFS names hold no ':', so fls's "name:stream" is a file's named
+  // stream, which stays out of the tree; its name and address are given.
+  std::map<std::string, std::string> OutsideTree(const SourceVolume& v, const std::string& into) {
+    const std::string at =
+        Line({" -f ", v.tsk, " -o ", std::to_string(v.start), " '", source_, "'"});
+    int st = -1;
+    const std::string out = Sh(Line({"mkdir -p '", into, "' && tsk_recover -a", at, " '", into,
+                                     "' && rm -rf '", into, "'/[$]*"}),
+                               &st);
+    EXPECT_EQ(st, 0) << out;
+    std::map<std::string, std::string> streams;
+    std::istringstream listing(Sh("fls -r -p" + at));
+    for (std::string line; std::getline(listing, line);) {
+      const size_t tab = line.find(":\t");
+      if (tab == std::string::npos || line.size() < 4 || line.find(" * ") != std::string::npos)
+        continue;
+      const std::string kind = line.substr(0, 3), path = line.substr(tab + 2);
+      // The file systems' own files and folders.
+      if (path.empty() || path[0] == '$' || path.find("HFS+ Private") != std::string::npos)
+        continue;
+      if (&v == &kNtfsSource && path.find(':', path.rfind('/') + 1) != std::string::npos) {
+        streams[path] = line.substr(4, tab - 4);
+        continue;
+      }
+      const std::string full = "'" + into + "/" + path + "'";
+      if (kind == "d/d") Sh("mkdir -p " + full);
+      if (kind == "r/r") Sh("test -e " + full + " || : > " + full);
+    }
+    return streams;
+  }
+
+  // Python's entries of an archive as name -> "size crc".
+  std::map<std::string, std::string> Entries(const std::string& zip) {
+    int st = -1;
+    std::istringstream in(Sh(Python() + " '" + (dir_ / "entries.py") + "' '" + zip + "'", &st));
+    EXPECT_EQ(st, 0);
+    std::map<std::string, std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("bad=", 0) == 0) {
+        EXPECT_EQ(line, "bad=None");
+        continue;
+      }
+      const size_t tab = line.find('\t');
+      out[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return out;
+  }
+
+  std::string tool_;
+};
+
+TEST_P(CopyToZipFrom, TheVolumesTreeComesBackFromTheArchive) {
+  const SourceVolume& v = *GetParam();
+  const std::string top = dir_ / "tree";
+  ASSERT_NO_FATAL_FAILURE(MakeTree(top));
+  ASSERT_NO_FATAL_FAILURE(Fill(v, top));
+  Scan({source_}, false);
+  const std::string sum = vxscan::Sha256(source_);
+  const std::string zip = dir_ / "saved/volume.zip";
+  std::vector<uint8_t> block = Request(zip);
+  Info(&block)->sourceHandle = HandleOf(PartAt(0, v.start));
+  ASSERT_EQ(Act(&block), JRV_OK);
+  Close();
+  EXPECT_EQ(vxscan::Sha256(source_), sum);
+  EXPECT_TRUE(ToolsAccept(zip));
+
+  const std::map<std::string, std::string> entries = Entries(zip);
+  for (const auto& entry : entries) {
+    // No name an extractor could take outside its folder.
+    const std::string& name = entry.first;
+    EXPECT_NE(name.front(), '/') << name;
+    EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+    EXPECT_EQ(("/" + name + "/").find("/../"), std::string::npos) << name;
+  }
+  EXPECT_EQ(entries.count("Empty folder/"), 1u);
+  EXPECT_EQ(entries.count("empty.txt") ? entries.at("empty.txt") : "", "0\t00000000");
+  const std::string extracted = dir_ / "x";
+  Read(zip, extracted);
+  const std::string outside = dir_ / "outside";
+  const std::map<std::string, std::string> streams = OutsideTree(v, outside);
+  if (&v == &kNtfsSource) {
+    // The second name is an entry of its own with the same data.
+    ASSERT_EQ(entries.count("Links/second name.txt"), 1u);
+    EXPECT_EQ(entries.at("Links/second name.txt"), entries.at("Docs/original.txt"));
+    // The stream, which both names show, is no entry.
+    std::vector<std::string> named;
+    for (const auto& [path, address] : streams) {
+      named.push_back(path);
+      EXPECT_EQ(
+          Sh(Line({"icat -f ntfs -o ", std::to_string(v.start), " '", source_, "' ", address})),
+          "in a stream");
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"Docs/original.txt:secret",
+                                               "Links/second name.txt:secret"}));
+    for (const auto& entry : entries) EXPECT_EQ(entry.first.find(':'), std::string::npos);
+  } else {
+    // Stored decomposed: the composed name comes back decomposed.
+    EXPECT_EQ(entries.count("Unicode/cafe\xCC\x81 composed.txt"), 1u);
+    EXPECT_EQ(entries.count(std::string("Unicode/") + kComposed), 0u);
+  }
+  int st = -1;
+  const std::string diff = Sh("diff -r '" + outside + "' '" + extracted + "'", &st);
+  EXPECT_EQ(st, 0) << diff;
+  // The tree the volume was given, up to the form of its names.
+  const std::string given =
+      Sh("cd '" + top + "' && find . | " + Python() +
+         " -c 'import sys, unicodedata; print(sorted(unicodedata.normalize(\"NFC\", l) for l in "
+         "sys.stdin.read().split(\"\\n\") if l))'");
+  EXPECT_EQ(Sh("cd '" + extracted + "' && find . | " + Python() +
+               " -c 'import sys, unicodedata; print(sorted(unicodedata.normalize(\"NFC\", l) for l "
+               "in sys.stdin.read().split(\"\\n\") if l and \"Links\" not in l))'"),
+            given);
+}
+
+// A name that would climb out of the archive's folder on a system that
+// reads the backslash as a separator: the copy is refused and no archive
+// is left.
+TEST_P(CopyToZipFrom, ANameWithABackslashStopsTheCopy) {
+  const SourceVolume& v = *GetParam();
+  const std::string top = dir_ / "tree";
+  ASSERT_NO_FATAL_FAILURE(MakeTree(top));
+  int st = -1;
+  Sh("printf x > '" + top + "/Docs/..\\..\\escape.txt'", &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_NO_FATAL_FAILURE(Fill(v, top));
+  Scan({source_}, false);
+  std::vector<uint8_t> block = Request(dir_ / "out/volume.zip");
+  Info(&block)->sourceHandle = HandleOf(PartAt(0, v.start));
+  EXPECT_EQ(Act(&block), JRV_E_INVALID_PATH);
+  Close();
+  EXPECT_EQ(Sh("ls -A '" + (dir_ / "out") + "' 2>/dev/null"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, CopyToZipFrom, ::testing::Values(&kHfsSource, &kNtfsSource),
+                         [](const ::testing::TestParamInfo<const SourceVolume*>& info) {
+                           return std::string(info.param->name);
+                         });
 
 class CopyToZipCut : public CopyToZip {
  protected:

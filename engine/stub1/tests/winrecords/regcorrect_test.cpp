@@ -52,13 +52,11 @@ class WindowsRecords : public vxscan::ScanTest {
     VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfscp", "mkntfs", "flock");
     image_ = dir_ / "disk.img";
     ASSERT_EQ(MakeWindowsDemo(FixtureOptions(), image_), "");
-    std::istringstream in(Sh("sgdisk -i 3 '" + image_ + "'"));
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("First sector: ", 0) == 0) first_ = std::stoull(line.substr(14));
-      if (line.rfind("Last sector: ", 0) == 0) last_ = std::stoull(line.substr(13));
-    }
+    const vxscan::WindowsPlace place = vxscan::ReadWindowsPlace(image_);
+    first_ = place.first;
+    last_ = place.last;
+    signature_ = place.signature;
     ASSERT_GT(last_, first_);
-    signature_ = le::u32(vxscan::ReadAt(image_, 440, 4).data());
   }
   // The options of make_fixture.sh beside --windows-install.
   virtual std::string FixtureOptions() const { return ""; }
@@ -408,13 +406,11 @@ TEST_F(WindowsRecords, AStyleConversionChangesTheMountEntriesForm) {
     ASSERT_EQ(step(Disk(0)), JRV_OK);
     CBaseObj::m_writeEnable = 0;
     Close();
-    std::istringstream in(Sh("sgdisk -i 3 '" + image_ + "'"));
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("First sector: ", 0) == 0) first_ = std::stoull(line.substr(14));
-      if (line.rfind("Last sector: ", 0) == 0) last_ = std::stoull(line.substr(13));
-      if (line.rfind("Partition unique GUID: ", 0) == 0) guid_ = line.substr(23);
-    }
-    signature_ = le::u32(vxscan::ReadAt(image_, 440, 4).data());
+    const vxscan::WindowsPlace place = vxscan::ReadWindowsPlace(image_);
+    first_ = place.first;
+    last_ = place.last;
+    guid_ = place.guid;
+    signature_ = place.signature;
   };
   // Hybrid to MBR: the signature and the offsets stay, so do the entries.
   convert("to MBR", [](CDisk* d) { return d->ConvertToBasicMbr(4, 1); });
