@@ -47,6 +47,9 @@ const RenameCase kCases[] = {
      Shape::OneSector},
     {"ArchivePartToFinal", 16, "-F 16", 3, 0, "/dir/efi.zip.part", "/dir/efi.zip",
      Shape::OneSector},
+    // The fixed root folder of FAT16, with the volume's label in it.
+    {"InTheRootFolder", 16, "-F 16 -n RENAMES", 2, 2, "/first long file name.txt", "/renamed.text",
+     Shape::OneSector},
     // The last entry of its folder: the new, longer set takes the free
     // slot behind it, and its short entry moves within the sector.
     {"LongToLongerInFreeSlots", 16, "-F 16", 3, 0, "/dir/first long file name.txt",
@@ -74,6 +77,9 @@ std::string Folder(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -143,7 +149,9 @@ class FatRenameCut : public ::testing::TestWithParam<RenameCase> {
     content_ = fattest::Pattern(5000, 11);
     {
       auto vol = built.MountOk(true);
-      ASSERT_EQ(vol->MkDir(Folder(c.from)), 0u);
+      if (Folder(c.from) != "/") {
+        ASSERT_EQ(vol->MkDir(Folder(c.from)), 0u);
+      }
       if (Folder(c.to) != Folder(c.from)) {
         ASSERT_EQ(vol->MkDir(Folder(c.to)), 0u);
       }
@@ -152,7 +160,7 @@ class FatRenameCut : public ::testing::TestWithParam<RenameCase> {
         char name[16];
         std::snprintf(name, sizeof name, "F%02d.BIN", n++);
         fillers_.push_back(name);
-        return fattest::PutFile(*vol, Folder(c.from) + "/" + name, name);
+        return fattest::PutFile(*vol, Join(Folder(c.from), name), name);
       };
       for (int i = 0; i < c.before; ++i) ASSERT_EQ(filler(), 0u);
       ASSERT_EQ(fattest::PutFile(*vol, c.from, content_), 0u);
@@ -199,8 +207,11 @@ class FatRenameCut : public ::testing::TestWithParam<RenameCase> {
     }
     img_.block().setFaults(nullptr);
     // The disk keeps all, none or every other write it was not told to
-    // make durable.
-    plan.LoseUnflushed([&](size_t i) { return losePattern == 1 || (losePattern == 2 && i % 2); });
+    // make durable (the odd ones or the even ones).
+    plan.LoseUnflushed([&](size_t i) {
+      return losePattern == 1 || (losePattern == 2 && i % 2 == 1) ||
+             (losePattern == 3 && i % 2 == 0);
+    });
     EXPECT_TRUE(img_.Attach());
     return plan.writes;
   }
@@ -228,7 +239,7 @@ class FatRenameCut : public ::testing::TestWithParam<RenameCase> {
     // Old names until the entry moves, new ones from then on.
     if (isNew) *seen = Seen::New;
     EXPECT_FALSE(isOld && *seen == Seen::New) << shown << " after the new name showed";
-    EXPECT_TRUE(img_.MRead(Folder(c.from) + "/" + shown) == content_) << shown;
+    EXPECT_TRUE(img_.MRead(Join(Folder(c.from), shown)) == content_) << shown;
   }
 
   // The content under the old name or the new (a duplicate at worst);
@@ -276,7 +287,7 @@ TEST_P(FatRenameCut, EveryCutLeavesTheFileUnderOneNameOrAMendableDuplicate) {
   // name shows, a later cut never shows the old one.
   Seen progress = Seen::Old;
   for (uint64_t cut = 0; cut <= writes; ++cut) {
-    for (int lose = 0; lose < 3; ++lose) {
+    for (int lose = 0; lose < 4; ++lose) {
       SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(writes) +
                    " writes, unflushed writes lost: " + std::to_string(lose));
       Fresh();
@@ -293,7 +304,7 @@ TEST_P(FatRenameCut, EveryCutLeavesTheFileUnderOneNameOrAMendableDuplicate) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, FatRenameCut, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Shapes, FatRenameCut, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
