@@ -291,10 +291,15 @@ TEST_F(FatOps, RenameWhileOpen) {
   ASSERT_EQ(vol->Rename("/open.bin", "/elsewhere/renamed while open.bin"), 0u);
   ASSERT_EQ(f->Write(6, "second", 6, &done), 0u);
   ASSERT_EQ(f->Flush(), 0u);
-  f.reset();
   EXPECT_EQ(fattest::GetFile(*vol, "/elsewhere/renamed while open.bin"), "first second");
+  // Within the folder the short entry keeps its place under a new name.
+  ASSERT_EQ(vol->Rename("/elsewhere/renamed while open.bin", "/elsewhere/again.bin"), 0u);
+  ASSERT_EQ(f->Write(12, " third", 6, &done), 0u);
+  ASSERT_EQ(f->Flush(), 0u);
+  f.reset();
+  EXPECT_EQ(fattest::GetFile(*vol, "/elsewhere/again.bin"), "first second third");
   EXPECT_TRUE(Remount());
-  EXPECT_EQ(img.MRead("/elsewhere/renamed while open.bin"), "first second");
+  EXPECT_EQ(img.MRead("/elsewhere/again.bin"), "first second third");
 }
 
 TEST_F(FatOps, RemoveFilesAndFolders) {

@@ -377,8 +377,8 @@ uint32_t Dir::FindFree(size_t count, size_t* first) {
   }
 }
 
-uint32_t Dir::Add(const std::u16string& name, const RawDirEntry& proto, DirItem* added,
-                  size_t ignore) {
+uint32_t Dir::MakeSet(const std::u16string& name, const RawDirEntry& proto, size_t ignore,
+                      EntrySet* set) const {
   if (!ValidLongName(name)) return OMVL_E_BAD_PARAMETER;
   auto used = [&](const uint8_t raw[11]) { return ShortNameUsed(raw, ignore); };
   ShortNamePlan plan = PlanShortName(name);
@@ -391,19 +391,15 @@ uint32_t Dir::Add(const std::u16string& name, const RawDirEntry& proto, DirItem*
   std::memcpy(shortName, plan.raw, 11);
   if (plan.needTail && !FreeTail(plan.raw, ignore, shortName)) return OMVL_E_EXISTS;
   size_t longSlots = plan.needLongName ? (name.size() + kLfnChars - 1) / kLfnChars : 0;
-  size_t first = 0;
-  uint32_t rc = FindFree(longSlots + 1, &first);
-  if (rc) return rc;
 
   RawDirEntry e = proto;
   std::memcpy(e.name, shortName, 11);
   e.ntCase = plan.needLongName ? 0 : plan.ntCase;
   uint8_t sum = LfnChecksum(shortName);
-  const bool rebuild = ChangesNeighbours(first, longSlots + 1);
+  set->slots.assign((longSlots + 1) * kDirEntrySize, 0);
   for (size_t k = 0; k < longSlots; ++k) {
     size_t order = longSlots - k;
-    uint8_t* s = Raw(first + k);
-    std::memset(s, 0, kDirEntrySize);
+    uint8_t* s = &set->slots[k * kDirEntrySize];
     s[0] = uint8_t(order | (k == 0 ? LFN_LAST : 0));
     s[11] = ATTR_LFN;
     s[13] = sum;
@@ -414,14 +410,30 @@ uint32_t Dir::Add(const std::u16string& name, const RawDirEntry& proto, DirItem*
     }
     PutLfnUnits(s, part);
   }
-  std::memcpy(Raw(first + longSlots), &e, sizeof e);
-  if ((rc = Store(first, longSlots + 1))) return rc;
+  std::memcpy(&set->slots[longSlots * kDirEntrySize], &e, sizeof e);
+  set->entry = e;
+  set->hasLongName = plan.needLongName;
+  set->shown = plan.needLongName ? name : ShortNameToUnicode(e.name, e.ntCase);
+  return 0;
+}
+
+uint32_t Dir::Add(const std::u16string& name, const RawDirEntry& proto, DirItem* added,
+                  size_t ignore) {
+  EntrySet set;
+  uint32_t rc = MakeSet(name, proto, ignore, &set);
+  if (rc) return rc;
+  const size_t count = set.count();
+  size_t first = 0;
+  if ((rc = FindFree(count, &first))) return rc;
+  const bool rebuild = ChangesNeighbours(first, count);
+  std::memcpy(Raw(first), set.slots.data(), set.slots.size());
+  if ((rc = Store(first, count))) return rc;
   DirItem item;
-  item.entry = e;
+  item.entry = set.entry;
   item.firstSlot = first;
-  item.shortSlot = first + longSlots;
-  item.hasLongName = plan.needLongName;
-  item.name = plan.needLongName ? name : ShortNameToUnicode(e.name, e.ntCase);
+  item.shortSlot = first + count - 1;
+  item.hasLongName = set.hasLongName;
+  item.name = set.shown;
   if (rebuild) {
     index_.reset();
   } else if (index_) {

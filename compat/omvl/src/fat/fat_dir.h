@@ -39,6 +39,19 @@ struct OrphanRun {
   size_t first = 0, count = 0;
 };
 
+// The slots an entry takes under one name: its long-name slots, when the
+// short name cannot show the name, then the short entry.
+struct EntrySet {
+  std::vector<uint8_t> slots;  // kDirEntrySize bytes each, the short entry last
+  RawDirEntry entry{};
+  std::u16string shown;  // the name as the folder shows it
+  bool hasLongName = false;
+  size_t count() const { return slots.size() / kDirEntrySize; }
+};
+
+// Whether a rename could stay within the sector of the entry's short entry.
+enum class InSector { Renamed, NoRoom };
+
 class Dir {
  public:
   explicit Dir(FatVolume& vol) : vol_(vol) {}
@@ -83,6 +96,12 @@ class Dir {
   // so cost no more each than one.
   uint32_t Place(const RawDirEntry& entry, size_t* slotIndex);
   uint32_t Remove(const DirItem& item);
+  // Gives `item` the name `name` with its new short entry in the sector
+  // that holds its old one, so that one sector write moves the entry
+  // from the old name to the new (fat_rename.cpp). NoRoom, with nothing
+  // written, when the new slots do not fit there.
+  uint32_t RenameInSector(const DirItem& item, const std::u16string& name, DirItem* renamed,
+                          InSector* outcome);
 
  private:
   // The items by name, as Items() shows them.
@@ -112,6 +131,15 @@ class Dir {
   void UnindexItem(size_t shortSlot);
   DirItem MakeItem(size_t shortSlot, const Index::Named& named) const;
   bool ShortNameUsed(const uint8_t raw[11], size_t ignore) const;
+  // The slots of an entry named `name`; `proto` gives everything but the
+  // name, `ignore` is as for Add.
+  uint32_t MakeSet(const std::u16string& name, const RawDirEntry& proto, size_t ignore,
+                   EntrySet* set) const;
+  // Which of the disk's write units (sectors) holds slot i.
+  uint64_t WriteUnit(size_t i) const;
+  // The short slot where a set of `count` slots replacing `item` ends,
+  // in the sector of its short entry; false when there is no room.
+  bool RoomInSector(const DirItem& item, size_t count, size_t* last) const;
   // The basis with the lowest numeric tail no entry but `ignore` holds.
   bool FreeTail(const uint8_t basis[11], size_t ignore, uint8_t out[11]) const;
   // Whether writing items into [first, first + count) can change how

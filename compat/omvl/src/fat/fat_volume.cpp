@@ -675,14 +675,29 @@ uint32_t FatVolume::Rename(const std::string& from, const std::string& to) {
   if (old.shortSlot != node.shortSlot || std::memcmp(old.entry.name, node.entry.name, 11))
     return OMVL_E_BAD_STATE;
 
-  // The new entry is written before the old one goes: a crash between
-  // the two leaves a duplicate, never a lost file.
-  RawDirEntry e = old.entry;
+  // Within one folder the entry moves in one sector write when its
+  // sector has room (fat_rename.cpp). Otherwise the new entry is written
+  // before the old one goes: the owner of a cluster chain cannot move
+  // between two sectors in one write, and of the two states between
+  // them, a duplicate (both names on the chain, which fsck.fat mends by
+  // emptying one) loses nothing, while a chain without an owner is a lost
+  // file.
   DirItem added;
+  if (same) {
+    InSector outcome = InSector::NoRoom;
+    if ((rc = target->RenameInSector(old, leaf, &added, &outcome))) return rc;
+    if (outcome == InSector::Renamed) {
+      MovedEntry(node.entryOffset, target->SlotOffset(added.shortSlot), added.entry.name);
+      return FlushMeta();
+    }
+  }
+  RawDirEntry e = old.entry;
   if ((rc = target->Add(leaf, e, &added, same ? node.shortSlot : SIZE_MAX))) return rc;
   if (same) old = target->ItemAt(node.shortSlot);
+  // The new entry is durable before the old one goes, or a disk that
+  // reorders its writes could keep the removal alone.
+  if ((rc = dev_.flush())) return rc;
   if ((rc = source->Remove(old))) return rc;
-
   if (node.isDir() && !same && ownCluster) {
     // The moved folder's ".." names its new parent.
     std::shared_ptr<Dir> moved;
@@ -696,17 +711,19 @@ uint32_t FatVolume::Rename(const std::string& from, const std::string& to) {
       break;
     }
   }
-  uint64_t newOffset = target->SlotOffset(added.shortSlot);
-  auto it = open_.find(node.entryOffset);
-  if (it != open_.end()) {
-    if (auto n = it->second.lock()) {
-      n->entryOffset = newOffset;
-      std::memcpy(n->shortName, added.entry.name, 11);
-      open_[newOffset] = n;
-    }
-    open_.erase(node.entryOffset);
-  }
+  MovedEntry(node.entryOffset, target->SlotOffset(added.shortSlot), added.entry.name);
   return FlushMeta();
+}
+
+void FatVolume::MovedEntry(uint64_t from, uint64_t to, const uint8_t shortName[11]) {
+  auto it = open_.find(from);
+  if (it == open_.end()) return;
+  std::shared_ptr<FileNode> n = it->second.lock();
+  open_.erase(it);
+  if (!n) return;
+  n->entryOffset = to;
+  std::memcpy(n->shortName, shortName, 11);
+  open_[to] = n;
 }
 
 uint32_t FatVolume::SetAttributes(const std::string& path, uint32_t attributes) {

@@ -123,6 +123,8 @@ class FatVolume : public FsVolume {
   uint32_t WriteFsInfo();
   uint32_t ReadLabel(std::string* label);
   DirEntry ToDirEntry(const PathNode& node) const;
+  // An open file's entry now lies at `to` under that short name.
+  void MovedEntry(uint64_t from, uint64_t to, const uint8_t shortName[11]);
 
   BlockDev& dev_;
   bool writable_;

@@ -584,12 +584,9 @@ class CopyToZipCut : public CopyToZip {
     const auto total = static_cast<int64_t>(writes.size());
     ASSERT_GT(total, 2);
     std::vector<int64_t> cuts;
-    // The sample stays before the rename at the end: the FAT driver's
-    // rename writes the new directory entry before it clears the old one,
-    // so a cut between the two leaves both names on the same clusters
-    // (the every-write variant shows it).
+    // The sample reaches the last writes, which give the archive its name.
     for (int64_t n = 0; n < total; ++n)
-      if (every || n < 2 || n == total / 2 || n == total - 4) cuts.push_back(n);
+      if (every || n < 2 || n == total / 2 || n >= total - 4) cuts.push_back(n);
     for (int64_t cut : cuts) {
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
       Sh(Line({"cp --sparse=always '", fresh, "' '", target, "'"}));
@@ -620,11 +617,6 @@ class CopyToZipCut : public CopyToZip {
 };
 
 TEST_F(CopyToZipCut, ACutAtSampledWritesLeavesACleanFatAndNoHalfArchive) { Cuts(false); }
-// Switched off until a cut inside the FAT volume's rename is sound: the
-// rename writes the new entry before it clears the old one (a duplicate,
-// never a lost file), so a cut between the two leaves "efi.zip.part" and
-// "efi.zip" sharing clusters, which fsck.fat repairs by truncating one.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(CopyToZipCut, DISABLED_ACutAtEveryWriteLeavesACleanFatAndNoHalfArchive) { Cuts(true); }
+TEST_F(CopyToZipCut, ACutAtEveryWriteLeavesACleanFatAndNoHalfArchive) { Cuts(true); }
 
 }  // namespace
