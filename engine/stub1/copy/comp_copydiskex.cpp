@@ -282,9 +282,9 @@ JRV_STATUS DiskCopy::CopyOne(uint32_t j, float from, float to) {
 
   const t_Layout* layout = CStubMan::GetLayout();
   const uint32_t policy = layout ? layout->flagBits(LF_CHECK_FS_POLICY, 3) : 2;
-  const int fixAndCopy = policy == 1 || policy == 2 ? 1 : 0;
+  const PlannedCopyOptions options{.fixAndCopy = policy == 1 || policy == 2};
   const JRV_STATUS rc = CopyPartitionHelper(m_computer, m_target, source, start, size, copy.get(),
-                                            sizeof *copy, fixAndCopy, from, to);
+                                            sizeof *copy, options, from, to);
   if (rc != JRV_OK) return rc;
   CPartition* created = m_target->GetPartByAddress(start);
   if (!created || created->IsFreeSpace() || created->GetStart() != start) return JRV_E_INTERNAL;

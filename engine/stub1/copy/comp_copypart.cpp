@@ -185,8 +185,8 @@ JRV_STATUS PartitionCopy::PlanSizes() {
   JRV_STATUS rc = GetHotProcessingModeEx(&m_mode, &m_hot, m_source,
                                          HotModeQuery{.allSectors = Flag(COPY_ONE_TO_ONE),
                                                       .resize = Flag(COPY_RESIZE),
-                                                      .snapshot = Flag(COPY_USE_VSS)},
-                                         m_request->hotMode);
+                                                      .snapshot = Flag(COPY_USE_VSS),
+                                                      .hotBackupMode = m_request->hotMode});
   if (rc == JRV_OK)
     rc = CComputer::CheckCopyVHDToItself(m_source, m_destination,
                                          CopyGuardOptions{.hot = m_hot != 0});
@@ -230,7 +230,7 @@ JRV_STATUS PartitionCopy::CreateDestination() {
 }
 
 JRV_STATUS PartitionCopy::Copy() {
-  JRV_STATUS rc = m_destination->LockToWrite(1);
+  JRV_STATUS rc = m_destination->LockToWrite(WriteLock::Forced);
   if (rc != JRV_OK) {
     errprintf("jrvsdk/stub1/copy", 2764, rc, "");
     return JRV_E_CANT_LOCK_TARGET;
@@ -249,7 +249,7 @@ JRV_STATUS PartitionCopy::Copy() {
   }
   CopyCoreOptions options;
   options.targetSize = m_targetSize;
-  options.coreOption = m_coreOption ? 1 : 0;
+  options.coreOption = m_coreOption;
   options.startPercent = m_start;
   options.endPercent = m_end;
   rc = CopyPartitionCore(m_computer, m_source, m_destination, m_request, &m_mode, options);
@@ -348,12 +348,13 @@ JRV_STATUS CComputer::CopyPartition(const void* request, uint32_t length, CParti
 
 JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* source,
                                uint64_t start, uint64_t size, const _COPY_INFO* request,
-                               uint32_t length, int fixAndCopy, float lower, float upper) {
+                               uint32_t length, const PlannedCopyOptions& options, float lower,
+                               float upper) {
   if (!source || !target || !computer) return JRV_E_BAD_PARAMETER;
   if (!request || length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
   logprintfp("CopyPartitionHelper:entry. newStart: 0x%llx. newSize: 0x%llx. bFixAndCopy: %u\n",
              static_cast<unsigned long long>(start), static_cast<unsigned long long>(size),
-             static_cast<uint32_t>(fixAndCopy));
+             options.fixAndCopy ? 1u : 0u);
   CPartition* block = target->GetPartByAddress(start);
   if (!block || !block->IsFreeSpace()) return JRV_E_NO_FREE_SPACE;
   std::unique_ptr<uint8_t[]> own(new (std::nothrow) uint8_t[length]);
@@ -376,8 +377,8 @@ JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* s
   stub1PutStatPercentLimits(lower, lower);
   const JRV_STATUS rc =
       PartitionCopy(computer, copy,
-                    PartitionCopyOptions{.coreOption = fixAndCopy != 0, .exactSize = true}, lower,
-                    upper, CopyPlacement::AsPlanned)
+                    PartitionCopyOptions{.coreOption = options.fixAndCopy, .exactSize = true},
+                    lower, upper, CopyPlacement::AsPlanned)
           .Run(nullptr);
   logprintfp("CopyPartitionHelper:return. arg0=0x%08x\n", rc);
   return rc;

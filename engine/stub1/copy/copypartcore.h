@@ -37,7 +37,7 @@ inline constexpr int kHotModeSnapshot = 1, kHotModeWarmlix = 2;
 
 struct CopyCoreOptions {
   uint64_t targetSize = 0;  // destination sectors
-  int coreOption = 0;       // the library's own option, and no check request after
+  bool coreOption = false;  // the library's own option, and no check request after
   bool liveSource = false;  // the source is reached through its mounted file system
   bool liveDestination = false;
   float startPercent = 0.0f, endPercent = 100.0f;

@@ -73,10 +73,8 @@ JRV_STATUS CheckAndCorrectFlags(_COPY_INFO* request, CPartition* source, CDisk* 
 }
 
 JRV_STATUS GetHotProcessingModeEx(CPartition::hotProcessingModes* mode, int* hot,
-                                  CPartition* source, const HotModeQuery& query,
-                                  uint32_t hotBackupMode) {
-  const JRV_STATUS rc = source->GetHotProcessingMode(
-      *mode, query.allSectors ? 1 : 0, query.resize ? 1 : 0, query.snapshot ? 1 : 0, hotBackupMode);
+                                  CPartition* source, const HotModeQuery& query) {
+  const JRV_STATUS rc = source->GetHotProcessingMode(*mode, query);
   if (rc != JRV_OK) {
     errprintf("jrvsdk/stub1/copy", 2074, rc, "");
     return rc;

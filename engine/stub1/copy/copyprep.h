@@ -16,16 +16,9 @@ struct _COPY_INFO;
 
 // Fits the flags of `request` (the caller's own copy) in place.
 JRV_STATUS CheckAndCorrectFlags(_COPY_INFO* request, CPartition* source, CDisk* destinationDisk);
-// What the copy asks of the source's reading while it is in use.
-struct HotModeQuery {
-  bool allSectors = false;  // every sector is copied, not only the used ones
-  bool resize = false;      // the copy is resized on the way
-  bool snapshot = false;    // a snapshot may be used
-};
 // The way the source is read while in use (*hot: it is read in use).
 JRV_STATUS GetHotProcessingModeEx(CPartition::hotProcessingModes* mode, int* hot,
-                                  CPartition* source, const HotModeQuery& query,
-                                  uint32_t hotBackupMode);
+                                  CPartition* source, const HotModeQuery& query);
 // Where a copy's destination goes: in its free block by the partition
 // copy's own rules (a system partition first, an HFS+ volume on a
 // cylinder), or exactly at the start and size a disk copy planned.
@@ -52,13 +45,21 @@ struct FDiskPropertyCopy {
 };
 void DuplicateFDiskProperties(CPartition* source, CPartition* destination,
                               const FDiskPropertyCopy& what);
+// What a disk copy asks of each partition it copies (CopyPartitionHelper).
+struct PlannedCopyOptions {
+  // The settings ask for the file systems to be checked (always, or once):
+  // the library copies with its own option, and no check is asked for
+  // after the copy.
+  bool fixAndCopy = false;
+};
 // Copies `source` into a new partition of `target` created exactly at
 // start with size sectors (a disk copy's planned record), resizing the
 // volume to it where it differs; `request` gives the copy's flags. The
 // new entry is committed only once its data is in place.
 JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* source,
                                uint64_t start, uint64_t size, const _COPY_INFO* request,
-                               uint32_t length, int fixAndCopy, float lower, float upper);
+                               uint32_t length, const PlannedCopyOptions& options, float lower,
+                               float upper);
 // The first EFI system or reserved partition of the disk, or null.
 CPartition* Disk_FindEfiPartition(CDisk* disk);
 // Whether new primary copies stay visible ("Do not hide target primary

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -41,7 +42,8 @@ int32_t g_RestartMbrSaved = 0;
 namespace {
 
 constexpr uint32_t kBaseDrv = 0x80;
-constexpr uint32_t kTagAt = 440;
+// The tag stands in the disk signature's place.
+constexpr uint32_t kTagAt = FDISK::kMbrSignatureOffset;
 constexpr uint32_t kCmosRestart = 8;
 constexpr uint32_t kSkipDriveFlag = 0x40;
 constexpr uint32_t kWriteVerified = ABSRW_WRITE | ABSRW_VERIFY;

@@ -12,6 +12,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/api/fdisk/diskrwblock.h"
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/mbrrecord.h"
@@ -28,7 +29,8 @@ constexpr uint32_t kAreaStartAt = 412;
 constexpr uint32_t kAreaCountAt = 420;
 constexpr uint32_t kDataSizeAt = 424;
 constexpr uint32_t kHeaderAt = 432;
-constexpr uint32_t kTagAt = 440;
+// The tag stands in the disk signature's place while the record is there.
+constexpr uint32_t kTagAt = FDISK::kMbrSignatureOffset;
 constexpr uint32_t kKindAt = 444;
 
 constexpr uint32_t kMsgRestartEnabled = 868;

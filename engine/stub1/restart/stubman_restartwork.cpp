@@ -19,6 +19,7 @@
 #include "compat/omvl/omvl_fsctl.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/api/restartquestion.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
@@ -136,8 +137,8 @@ bool CStubMan::IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
   if (ok) ok = a && a->headerSector != 0 && a->headerSector < disk->GetSize();
   if (ok) {
     std::vector<uint8_t> former(disk->GetSectorSize());
-    ok = disk->DirectRead(a->headerSector, 1, former.data()) == JRV_OK && former[510] == 0x55 &&
-         former[511] == 0xAA;
+    ok = disk->DirectRead(a->headerSector, 1, former.data()) == JRV_OK &&
+         FDISK::HasBootSignature(former.data());
   }
   if (!ok)
     logprintf("Restart record on disk %u does not match the disk; it is left alone.\n",

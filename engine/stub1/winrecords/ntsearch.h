@@ -248,8 +248,14 @@ void Reg_Correct_PartMnt(uint16_t letterNumber, CPartition* volume, CPartition* 
 // After an undelete: the boot stores of the disk get an entry for the
 // Windows on the partition that came back.
 void Reg_Correct_PartUnd(CPartition* partition);
+// How a boot store names a partition: by the disk's MBR signature and the
+// partition's byte offset, or by the disk's and the partition's GUIDs.
+enum class BootEntryRef : uint8_t { ByOffset, ByGuid };
+// After a delete: the boot entries that point at the partition at
+// startBytes of the disk go from every boot store of the computer. The
+// GUIDs count only with ByGuid and when both are given.
 void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t startBytes,
-                         uint32_t byGuid, const _GUID* diskGuid, const _GUID* partGuid);
+                         BootEntryRef ref, const _GUID* diskGuid, const _GUID* partGuid);
 
 // The records of copied or restored Windows that found no boot store on
 // their disk, for a store copied there later; equal records once.

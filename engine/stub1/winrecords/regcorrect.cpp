@@ -158,7 +158,7 @@ void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint6
 }
 
 void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t startBytes,
-                         uint32_t byGuid, const _GUID* diskGuid, const _GUID* partGuid) {
+                         BootEntryRef ref, const _GUID* diskGuid, const _GUID* partGuid) {
   if (!WriteAllowed(computer) ||
       !NTSearcher::DoesDiskAcceptForRegFix(nullptr, RegFixPolicy::ConsultSettings))
     return;
@@ -169,7 +169,7 @@ void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t start
       return;
     __ChangeRefItem record;
     std::memset(&record, 0, sizeof record);
-    if (byGuid && diskGuid && partGuid) {
+    if (ref == BootEntryRef::ByGuid && diskGuid && partGuid) {
       record.Dst.bGuidRef = 1;
       record.Dst.diskGuid = *diskGuid;
       record.Dst.partGuid = *partGuid;

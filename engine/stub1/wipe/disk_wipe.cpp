@@ -18,6 +18,7 @@
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/timehelpers.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -251,8 +252,7 @@ JRV_STATUS CDisk::WriteFPWipeLabel(const WipeLabelState& state, int method, uint
   sector[kReportStatus] = state.success ? kStatusSuccess : kStatusFailed;
   std::memcpy(sector.get() + kReportText, text.data(),
               std::min<size_t>(text.size(), kReportTextMax - 1));
-  sector[510] = 0x55;
-  sector[511] = 0xAA;
+  FDISK::PutBootSignature(sector.get());
   BrkClear();
   return DiskWrite(0, 1, sector.get(), nullptr);
 }

@@ -62,7 +62,7 @@ JRV_STATUS CPartition::Wipe(const PartitionWipeOptions& options, int method, uin
   if (!IsWriteEnable()) return JRV_OK;
   logprintf("CPartition::Wipe:entry arg3=%u arg4=%u arg5=%u\n", trim ? 1u : 0u,
             static_cast<unsigned>(method), static_cast<unsigned>(verify));
-  JRV_STATUS rc = LockToWrite(0);
+  JRV_STATUS rc = LockToWrite(WriteLock::Plain);
   if (rc != JRV_OK) {
     JrvError(rc, kSource, __LINE__);
     logprintf("CPartition::Wipe:return arg0=0x%08X\n", rc);
@@ -156,7 +156,7 @@ JRV_STATUS CPartition::WipeEx(uint32_t patternCount, uint8_t* patterns, uint32_t
     if (!handler) return JRV_E_NO_MEMORY;
     OMVL::COMVL* volume = GetVolumeOMVL(static_cast<uint32_t>(0));
     if (!volume) return GetLastError();
-    rc = LockToWrite(0);
+    rc = LockToWrite(WriteLock::Plain);
     const bool locked = rc == JRV_OK;
     if (!locked) JrvError(rc, kSource, __LINE__);
     if (rc == JRV_OK) rc = handler->Init(nullptr, true, nullptr, nullptr);

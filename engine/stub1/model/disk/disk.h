@@ -296,7 +296,7 @@ class CDisk : public CDiskBase {
     CComputer* computer = nullptr;
     uint32_t diskMbrID = 0;
     uint64_t startBytes = 0;
-    uint32_t byGuid = 0;
+    bool byGuid = false;  // the boot store names the partition by its GUIDs
     _GUID diskGuid{};
     _GUID partGuid{};
   };

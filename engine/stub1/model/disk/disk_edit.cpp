@@ -125,7 +125,7 @@ JRV_STATUS CDisk::DeletePartition(CPartition* part, const DeleteOptions& options
   DeletedBootEntries entries;
   const bool noted = ask && IsWriteEnable() && DeletedBootEntriesOf(part, &entries);
   if (options.prepare) {
-    const JRV_STATUS rc = part->LockToWrite(0);
+    const JRV_STATUS rc = part->LockToWrite(WriteLock::Plain);
     if (rc != JRV_OK) {
       JrvError(rc, "disk", __LINE__);
       return rc;

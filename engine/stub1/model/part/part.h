@@ -183,6 +183,31 @@ struct LockOptions {
   bool force = false;  // take the volume from its other users when it is busy (not the system's)
 };
 
+// How a write lock treats a volume that others still use (LockToWrite):
+// Plain asks the user what to do, Forced takes it from them at once
+// (never the system volume).
+enum class WriteLock : uint8_t { Plain, Forced };
+
+// What IsLockRequired asks about a lock of the given kind.
+struct LockQuery {
+  bool write = false;  // a write lock; the answer is the same for a read lock
+  // Asks more: whether the volume is also in use (mounted, or in a virtual
+  // disk image), so that the platform must be asked for it.
+  bool inUse = false;
+};
+
+// Whether LockUnLockVHD takes or gives back the partition's range.
+enum class VhdRangeLock : uint8_t { Unlock, Lock };
+
+// What a copy asks of the source's reading while it is in use
+// (GetHotProcessingMode); the answer does not depend on it here.
+struct HotModeQuery {
+  bool allSectors = false;     // every sector is copied, not only the used ones
+  bool resize = false;         // the copy is resized on the way
+  bool snapshot = false;       // a snapshot may be used
+  uint32_t hotBackupMode = 0;  // the request's hot-backup choice
+};
+
 // What CPartition::Wipe overwrites.
 struct PartitionWipeOptions {
   bool allSectors = false;   // every sector, else only what the file system does not use
@@ -404,20 +429,21 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS Lock(const LockOptions& options);
   virtual JRV_STATUS UnLock();
   virtual JRV_STATUS UnLockEx();
-  virtual JRV_STATUS LockToWrite(int force);
-  virtual JRV_STATUS LockToWriteEx() { return LockToWrite(0); }
+  virtual JRV_STATUS LockToWrite(WriteLock how);
+  virtual JRV_STATUS LockToWriteEx() { return LockToWrite(WriteLock::Plain); }
   virtual JRV_STATUS LockToRead() { return Lock(LockOptions{}); }
-  virtual bool IsLockRequired(int, int inUse);
+  virtual bool IsLockRequired(const LockQuery& query);
   virtual bool IsLocked() const { return m_lockCount != 0; }
   virtual bool IsLockedToRead() const { return m_lockCount != 0; }
   virtual bool CanSafelyUnlock();
-  virtual JRV_STATUS LockUnLockVHD(int lock, int, int);
+  // The lock's options are passed on for a back-end that would use them.
+  virtual JRV_STATUS LockUnLockVHD(VhdRangeLock action, const LockOptions& options);
   virtual JRV_STATUS EmulateLock();
   virtual JRV_STATUS EmulateUnLock();
   virtual JRV_STATUS InformRestart() { return JRV_OK; }
   void EnableInformRestart() { m_informRestart = 1; }
   void DisableInformRestart() { m_informRestart = 0; }
-  JRV_STATUS GetHotProcessingMode(hotProcessingModes& mode, int, int, int, uint32_t);
+  JRV_STATUS GetHotProcessingMode(hotProcessingModes& mode, const HotModeQuery& query);
   virtual bool IsWarmlixUsing(uint64_t* start, uint64_t* size);
   virtual bool IsVssPrepared() { return false; }
   virtual bool IsVssSupported() { return false; }

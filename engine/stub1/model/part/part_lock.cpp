@@ -26,9 +26,9 @@ constexpr int kLockAttempts = 10;
 
 bool CPartition::IsFreezeFsSupported() { return IsHFS() && IsSystem() && ::IsFreezeFsSupported(); }
 
-bool CPartition::IsLockRequired(int, int inUse) {
+bool CPartition::IsLockRequired(const LockQuery& query) {
   if (!m_physical || IsLocked() || IsFreeSpace()) return false;
-  if (!inUse) return true;
+  if (!query.inUse) return true;
   return IsVHD() || IsMounted(1);
 }
 
@@ -41,12 +41,12 @@ int32_t CPartition::AskCannotLock() {
 }
 
 JRV_STATUS CPartition::Lock(const LockOptions& options) {
-  const int write = options.write ? 1 : 0;
   JRV_STATUS rc = JRV_OK;
-  if (IsLockEnable() && IsLockRequired(write, 0) && IsLockRequired(write, 1)) {
+  if (IsLockEnable() && IsLockRequired(LockQuery{.write = options.write}) &&
+      IsLockRequired(LockQuery{.write = options.write, .inUse = true})) {
     CStubMan* man = GetStubMan();
     if (IsVHD()) {
-      if (LockUnLockVHD(1, write, options.force ? 1 : 0) != 0) {
+      if (LockUnLockVHD(VhdRangeLock::Lock, options) != 0) {
         if (CStubMan::Valid(man)) man->SetLockedPartition(this);
         rc = JRV_E_RESTART_NEEDED;
       }
@@ -95,7 +95,7 @@ JRV_STATUS CPartition::UnLock() {
   if (!IsLocked()) return JRV_OK;
   JRV_STATUS rc = JRV_OK;
   if (IsVHD()) {
-    if (m_lockCount == 1) rc = LockUnLockVHD(0, 0, 0);
+    if (m_lockCount == 1) rc = LockUnLockVHD(VhdRangeLock::Unlock, LockOptions{});
     --m_lockCount;
     return rc;
   }
@@ -121,9 +121,9 @@ JRV_STATUS CPartition::UnLockEx() {
   return UnLock();
 }
 
-JRV_STATUS CPartition::LockToWrite(int force) {
+JRV_STATUS CPartition::LockToWrite(WriteLock how) {
   const bool mounted = IsMounted(0);
-  const JRV_STATUS rc = Lock(LockOptions{.write = true, .force = force != 0});
+  const JRV_STATUS rc = Lock(LockOptions{.write = true, .force = how == WriteLock::Forced});
   if (rc != JRV_OK) JrvError(rc, "jrv/jrvsdk/stub1/part", 3074);
   if (mounted) InformRestart();
   return rc;
@@ -142,15 +142,15 @@ JRV_STATUS CPartition::EmulateUnLock() {
 JRV_STATUS CPartition::CheckLock(uint32_t flags) {
   if (!m_physical) return 0;
   if (!(flags & CHECKLOCK_ALWAYS) && !IsLockEnable()) return 0;
-  const int write = (flags & CHECKLOCK_WRITE) ? 1 : 0;
-  if (!IsLockRequired(write, 1)) return 0;
+  const bool write = (flags & CHECKLOCK_WRITE) != 0;
+  if (!IsLockRequired(LockQuery{.write = write, .inUse = true})) return 0;
   if (flags & CHECKLOCK_ALTERNATIVES) {
     if (((flags & CHECKLOCK_SNAPSHOT) && IsVssSupported()) ||
         ((flags & CHECKLOCK_HOT_BACKUP) && IsHBSupported()) ||
         ((flags & CHECKLOCK_FREEZE) && IsFreezeFsSupported()))
       return 0;
   }
-  const JRV_STATUS rc = Lock(LockOptions{.write = write != 0});
+  const JRV_STATUS rc = Lock(LockOptions{.write = write});
   if (rc != JRV_OK) {
     JrvError(rc, "jrv/jrvsdk/stub1/part", 3189);
     return 1;
@@ -165,13 +165,13 @@ bool CPartition::CanSafelyUnlock() {
   return m_volume == nullptr;
 }
 
-JRV_STATUS CPartition::LockUnLockVHD(int, int, int) {
+JRV_STATUS CPartition::LockUnLockVHD(VhdRangeLock, const LockOptions&) {
   // Only disks of the remote agent's back-end lock ranges of their own; no
   // such back-end exists on this platform.
   return JRV_OK;
 }
 
-JRV_STATUS CPartition::GetHotProcessingMode(hotProcessingModes& mode, int, int, int, uint32_t) {
+JRV_STATUS CPartition::GetHotProcessingMode(hotProcessingModes& mode, const HotModeQuery&) {
   mode = HOT_PROCESSING_NONE;
   if (CheckLock(CHECKLOCK_ALTERNATIVES) == 0) return JRV_OK;
   if (IsFreezeFsSupported()) {

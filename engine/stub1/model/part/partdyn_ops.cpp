@@ -197,11 +197,11 @@ JRV_STATUS CDynamicVolume::PrepareResizeFDisk(uint64_t& size, int alignEnd) {
 }
 
 JRV_STATUS CDynamicVolume::Lock(const LockOptions& options) {
-  const int write = options.write ? 1 : 0;
   JRV_STATUS rc = JRV_OK;
-  if (IsLockEnable() && IsLockRequired(write, 0) && IsLockRequired(write, 1)) {
+  if (IsLockEnable() && IsLockRequired(LockQuery{.write = options.write}) &&
+      IsLockRequired(LockQuery{.write = options.write, .inUse = true})) {
     if (IsVHD()) {
-      rc = LockUnLockVHD(1, write, options.force ? 1 : 0);
+      rc = LockUnLockVHD(VhdRangeLock::Lock, options);
     } else if (IsMounted(0)) {
       // The system holds a mounted dynamic volume through its own volume
       // manager: the work waits for a restart instead.

@@ -100,8 +100,8 @@ class CExtendedPartition : public CPartition {
   // Either form takes the members' write locks.
   JRV_STATUS Lock(const LockOptions& options) override;
   JRV_STATUS LockToRead() override { return Lock(LockOptions{.write = true}); }
-  JRV_STATUS LockToWrite(int) override { return Lock(LockOptions{.write = true}); }
-  JRV_STATUS LockToWriteEx() override { return LockToWrite(0); }
+  JRV_STATUS LockToWrite(WriteLock) override { return Lock(LockOptions{.write = true}); }
+  JRV_STATUS LockToWriteEx() override { return LockToWrite(WriteLock::Plain); }
   JRV_STATUS UnLock() override;
   JRV_STATUS UnLockEx() override { return UnLock(); }
   JRV_STATUS CheckLock(uint32_t flags) override;

@@ -114,7 +114,7 @@ JRV_STATUS CPartition::ConvertToBK(const uint8_t* label) {
     if (rc != JRV_OK) return rc;
   }
   Dismount();
-  rc = LockToWrite(1);
+  rc = LockToWrite(WriteLock::Forced);
   if (rc != JRV_OK) {
     JrvError(rc, kSource, 13936);
     return rc;

@@ -119,7 +119,7 @@ JRV_STATUS CPartition::FormatOmvlSdk(uint8_t fsType, uint8_t* label, uint32_t cl
     return JRV_E_BAD_PARAMETER;
   }
 
-  JRV_STATUS rc = LockToWrite(0);
+  JRV_STATUS rc = LockToWrite(WriteLock::Plain);
   if (rc != JRV_OK) {
     JrvError(rc, "jrv/jrvsdk/stub1/part", 13110);
     return rc;

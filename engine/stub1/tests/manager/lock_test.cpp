@@ -184,6 +184,36 @@ TEST_F(LockTest, ABusyVolumeAsksQuestion289AndEachAnswerDoesWhatItSays) {
   EXPECT_EQ(Writes(), 0u);
 }
 
+// The write lock the operations take: a plain one claims without force and
+// asks first, a forced one is forced from its first attempt; either way a
+// refused lock is not counted and the volume stays mounted.
+TEST_F(LockTest, AWriteLockIsForcedOnlyWhenTheOperationAsksForIt) {
+  const int fd = open((target_ + "/busy").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const struct {
+    WriteLock how;
+    int firstForce;
+  } cases[] = {{WriteLock::Plain, 0}, {WriteLock::Forced, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firstForce);
+    g_asked.clear();
+    g_answers = {0};
+    EXPECT_NE(part_->LockToWrite(c.how), JRV_OK);
+    EXPECT_EQ(g_asked, std::vector<uint32_t>{kQuestionCannotLock});
+    EXPECT_EQ(Trace("LockForWrite:entry"), std::vector<std::string>{Entry(c.firstForce)});
+    EXPECT_EQ(part_->GetLockCount(), 0u);
+    EXPECT_EQ(FindMount(disk_.Part(2)), target_);
+  }
+  // The operations' usual form is the plain one.
+  g_asked.clear();
+  g_answers = {0};
+  EXPECT_NE(part_->LockToWriteEx(), JRV_OK);
+  EXPECT_EQ(Trace("LockForWrite:entry"), std::vector<std::string>{Entry(0)});
+  close(fd);
+  Close();
+  EXPECT_EQ(Writes(), 0u);
+}
+
 TEST_F(LockTest, AVolumeThatCannotBeLockedGivesNoLockedLoan) {
   const int fd = open((target_ + "/busy").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
