@@ -42,6 +42,7 @@ std::vector<uint64_t> BootCopies(const std::string& fs, const std::vector<uint8_
 std::string MoveDisk::Build(const std::string& kind, uint64_t volumeBytes, uint64_t startByte,
                             uint64_t total) {
   fs = kind;
+  built_.clear();
   bytes = volumeBytes;
   start = startByte;
   diskBytes = total;
@@ -94,7 +95,7 @@ std::string MoveDisk::Build(const std::string& kind, uint64_t volumeBytes, uint6
 
 std::string MoveDisk::Extract(int64_t shift) {
   std::string out = dir.file("moved.img");
-  std::vector<uint8_t> v;
+  std::vector<uint8_t>& v = scratch_;
   omvltest::ReadFileRange(disk, start + shift, bytes, &v);
   // A sparse copy: the volume's empty blocks stay holes.
   omvltest::MakeSparseFile(out, 0);
@@ -134,10 +135,13 @@ std::string MoveDisk::Verify(const std::string& image, int64_t shift) {
 }
 
 bool MoveDisk::SameAsBuilt(const std::string& image) {
-  std::vector<uint8_t> a, b;
-  if (!omvltest::ReadFileRange(image, 0, bytes, &a) ||
-      !omvltest::ReadFileRange(volume, 0, bytes, &b))
+  if (built_.size() != bytes && !omvltest::ReadFileRange(volume, 0, bytes, &built_)) {
+    built_.clear();
     return false;
+  }
+  std::vector<uint8_t>& a = scratch_;
+  const std::vector<uint8_t>& b = built_;
+  if (!omvltest::ReadFileRange(image, 0, bytes, &a)) return false;
   const uint64_t field = PositionField(fs);
   for (uint64_t at : BootCopies(fs, b)) {
     if (at + field + PositionWidth(fs) <= bytes)

@@ -39,6 +39,13 @@ struct MoveDisk {
   bool SameAsBuilt(const std::string& image);
   // Hash of everything of the disk outside [lo, hi).
   uint64_t HashOutside(uint64_t lo, uint64_t hi);
+
+ private:
+  // Kept between calls: a restart test compares the volume after each of
+  // its cuts, and fresh buffers of tens of MiB cost a fill and a page
+  // fault per page every time.
+  std::vector<uint8_t> built_;    // the volume as made, read once
+  std::vector<uint8_t> scratch_;  // the volume as it is now
 };
 
 }  // namespace movetest

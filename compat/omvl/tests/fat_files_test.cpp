@@ -139,10 +139,10 @@ TEST_P(FatTree, WrittenTreeReadsBackInMtools) {
         << out7;
     EXPECT_NE(out7.find(emoji.substr(1)), std::string::npos) << out7;
   }
+  const fattest::MtoolsTree read = img.MReadAll();
   for (const auto& [path, data] : want) {
     if (path == emoji) continue;
-    if (path.rfind("/many/", 0) == 0 && path.back() != '0') continue;  // a sample is enough
-    EXPECT_TRUE(img.MRead(path) == data) << path;
+    EXPECT_TRUE(read.Holds(path, data)) << path << "\n" << read.log;
   }
   // The 8.3 names follow the usual rules.
   std::string out;

@@ -204,9 +204,10 @@ TEST_P(FatKeptFolders, ChangesShowAsOnDisk) {
   }
   vol.reset();
   EXPECT_TRUE(img.Clean());
+  const fattest::MtoolsTree read = img.MReadAll();
   for (const auto& [path, data] : m) {
     if (path.back() != '/') {
-      EXPECT_TRUE(img.MRead(path) == data) << path;
+      EXPECT_TRUE(read.Holds(path, data)) << path << "\n" << read.log;
     }
   }
 }
@@ -280,8 +281,10 @@ TEST(FatKeptFolder, ResizeShowsInLookups) {
   ASSERT_EQ(truncate(img.path().c_str(), off_t(min)), 0);
   ASSERT_TRUE(img.Attach());
   EXPECT_TRUE(img.Clean());
-  for (const auto& [path, data] : files) EXPECT_TRUE(img.MRead(path) == data) << path;
-  EXPECT_EQ(img.MRead("/far folder/after"), "after the shrink");
+  const fattest::MtoolsTree read = img.MReadAll();
+  for (const auto& [path, data] : files)
+    EXPECT_TRUE(read.Holds(path, data)) << path << "\n" << read.log;
+  EXPECT_TRUE(read.Holds("/far folder/after", "after the shrink")) << read.log;
 }
 
 // Seconds to add `count` empty files to one folder (1e9 when it failed).

@@ -98,7 +98,9 @@ TEST_P(FatShrink, MovesTailAndCuts) {
   ASSERT_EQ(truncate(img.path().c_str(), off_t(min)), 0);
   ASSERT_TRUE(img.Attach());
   EXPECT_TRUE(img.Clean());
-  for (const auto& [path, data] : files) EXPECT_TRUE(img.MRead(path) == data) << path;
+  const fattest::MtoolsTree read = img.MReadAll();
+  for (const auto& [path, data] : files)
+    EXPECT_TRUE(read.Holds(path, data)) << path << "\n" << read.log;
   auto vol = img.MountOk(false);
   CheckReport r;
   ASSERT_EQ(vol->Check(false, &r, nullptr), 0u);
@@ -128,7 +130,9 @@ TEST(FatResize, ShrinksPartWay) {
   EXPECT_EQ(fattest::PeekU32(img.path(), 6 * 512 + 32), target / 512) << "backup boot sector";
   ASSERT_EQ(truncate(img.path().c_str(), off_t(target / 512 * 512)), 0);
   EXPECT_TRUE(img.Clean());
-  for (const auto& [path, data] : files) EXPECT_TRUE(img.MRead(path) == data) << path;
+  const fattest::MtoolsTree read = img.MReadAll();
+  for (const auto& [path, data] : files)
+    EXPECT_TRUE(read.Holds(path, data)) << path << "\n" << read.log;
 }
 
 // FAT16 keeps at least 4085 clusters, or it would read as FAT12.
@@ -229,7 +233,9 @@ TEST(FatResize, RefusesUnsafeShrinks) {
     EXPECT_EQ(uint64_t(info.firstClusterOffset) + info.totalClusters * info.clusterSize,
               32ull << 20);
   }
-  for (const auto& [path, data] : files) EXPECT_TRUE(img.MRead(path) == data) << path;
+  const fattest::MtoolsTree read = img.MReadAll();
+  for (const auto& [path, data] : files)
+    EXPECT_TRUE(read.Holds(path, data)) << path << "\n" << read.log;
 }
 
 // A FAT32 root folder that starts in the cut-off tail moves, and the boot

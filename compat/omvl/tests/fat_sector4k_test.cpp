@@ -35,7 +35,9 @@ TEST(FatSector4k, ReadsWritesAndShrinksMkfsVolumes) {
   }
   ASSERT_EQ(truncate(img.path().c_str(), off_t(min)), 0);
   EXPECT_TRUE(img.Clean());
-  for (const auto& [path, data] : files) EXPECT_TRUE(img.MRead(path) == data) << path;
+  const fattest::MtoolsTree read = img.MReadAll();
+  for (const auto& [path, data] : files)
+    EXPECT_TRUE(read.Holds(path, data)) << path << "\n" << read.log;
 }
 
 TEST(FatSector4k, FormatsWithTheDeviceSectorSize) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "compat/omvl/src/fat/fat_driver.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/tests/testutil.h"
+#include "testsupport/files.h"
 #include "testsupport/needs.h"
 
 namespace fattest {
@@ -28,6 +31,17 @@ inline bool HaveFatTools() {
   return omvltest::HaveTool("mkfs.fat") && omvltest::HaveTool("fsck.fat") &&
          omvltest::HaveTool("mcopy") && omvltest::HaveTool("mdir");
 }
+
+// The files of a volume as mtools reads them back.
+struct MtoolsTree {
+  std::map<std::string, std::string> files;  // "/folder/name" to its bytes
+  std::string log;                           // mcopy's exit status and remarks
+
+  bool Holds(const std::string& path, const std::string& data) const {
+    auto it = files.find(path);
+    return it != files.end() && it->second == data;
+  }
+};
 
 #define FAT_NEED_TOOLS()                                                       \
   do {                                                                         \
@@ -108,6 +122,28 @@ class Image {
                            &out);
     EXPECT_EQ(rc, 0) << path << ": " << out;
     return out;
+  }
+  // Every file of the volume as mtools reads it, from one recursive mcopy
+  // into a folder of the host: a run of mcopy for each file cost the tests
+  // that read back a hundred files most of their time on a busy machine.
+  // A file mcopy cannot read is missing from the answer, its remark in the
+  // log.
+  MtoolsTree MReadAll() const {
+    MtoolsTree tree;
+    omvltest::TempDir out;
+    std::string text;
+    int rc = omvltest::Run(Mtools("mcopy") + "-s -n -i " + omvltest::Quote(path_) + " ::/ " +
+                               omvltest::Quote(out.path()),
+                           &text);
+    tree.log = "mcopy -s exit status " + std::to_string(rc) + "\n" + text;
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::recursive_directory_iterator(out.path())) {
+      if (!entry.is_regular_file()) continue;
+      const std::vector<uint8_t> bytes = vxtest::ReadFileBytes(entry.path().string());
+      tree.files["/" + fs::relative(entry.path(), out.path()).string()] =
+          std::string(bytes.begin(), bytes.end());
+    }
+    return tree;
   }
   // The recursive bare listing of mdir, one path a line, sorted.
   std::string MList() const {

@@ -38,7 +38,9 @@ bool ReadFileRange(const std::string& path, uint64_t offset, uint64_t length,
                    std::vector<uint8_t>* out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  out->assign(length, 0);
+  // Only resized: a caller that reads into the same vector again (a crash
+  // test after each cut) then neither fills nor faults in tens of MiB anew.
+  out->resize(length);
   uint64_t done = 0;
   while (done < length) {
     ssize_t r = pread(fd, out->data() + done, length - done, static_cast<off_t>(offset + done));
@@ -46,6 +48,7 @@ bool ReadFileRange(const std::string& path, uint64_t offset, uint64_t length,
     done += static_cast<uint64_t>(r);
   }
   close(fd);
+  std::fill(out->begin() + static_cast<std::ptrdiff_t>(done), out->end(), uint8_t{0});
   return done == length;
 }
 
@@ -81,10 +84,51 @@ bool WriteChangedRange(const std::string& path, uint64_t offset, const void* dat
   return ok;
 }
 
+namespace {
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+
+uint64_t Rotl(uint64_t v, int bits) { return (v << bits) | (v >> (64 - bits)); }
+
+// One word into a lane: every input bit reaches many bits of the lane.
+uint64_t Mix(uint64_t lane, uint64_t word) { return Rotl(lane + word * kPrime2, 31) * kPrime1; }
+
+// The range in 8-byte words over four independent lanes (a buffer's
+// length is a multiple of 32 but for the range's last piece), the bytes
+// past the last whole word one by one, then the lanes and the length.
+class RangeHash {
+ public:
+  void Add(const uint8_t* data, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+      for (size_t k = 0; k < 4; ++k) lanes_[k] = Mix(lanes_[k], Word(data + i + 8 * k));
+    for (; i + 8 <= n; i += 8) lanes_[0] = Mix(lanes_[0], Word(data + i));
+    for (; i < n; ++i) lanes_[1] = Mix(lanes_[1], data[i]);
+    length_ += n;
+  }
+  uint64_t Value() const {
+    uint64_t h = length_ * kPrime1;
+    for (uint64_t lane : lanes_) h = Mix(h ^ lane, lane);
+    return h ^ (h >> 29);
+  }
+
+ private:
+  static uint64_t Word(const uint8_t* p) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  uint64_t lanes_[4] = {1, 2, 3, 4};
+  uint64_t length_ = 0;
+};
+
+}  // namespace
+
 uint64_t HashFileRange(const std::string& path, uint64_t offset, uint64_t length) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  uint64_t h = 1469598103934665603ull;
+  RangeHash hash;
   std::vector<uint8_t> buf(1 << 20);
   uint64_t done = 0;
   while (done < length) {
@@ -94,14 +138,11 @@ uint64_t HashFileRange(const std::string& path, uint64_t offset, uint64_t length
       close(fd);
       return 0;
     }
-    for (ssize_t i = 0; i < r; ++i) {
-      h ^= buf[static_cast<size_t>(i)];
-      h *= 1099511628211ull;
-    }
+    hash.Add(buf.data(), static_cast<size_t>(r));
     done += static_cast<uint64_t>(r);
   }
   close(fd);
-  return h;
+  return hash.Value();
 }
 
 bool FillPattern(const std::string& path, uint64_t offset, uint64_t length, uint32_t seed) {
