@@ -70,11 +70,17 @@ void DescribeNow(CPartition* part, CDisk* disk, __ChangeRefDst& now) {
 }
 
 // The old description: the partition the backup was made of, as the
-// backup's partition record of the source names it. No archive set is
-// ever opened as a disk here, so no partition lies in one and the record
-// is found by the source's start.
+// backup's partition record of the source names it: by the archive behind
+// the source when its GUID is known, else by the source's start.
 JRV_STATUS DescribeBefore(OMVL::CIndexFile* index, CPartition* source, __ChangeRefSrc& before) {
   IF_Stub::PartRecordMatch match;
+  uint32_t low = 0, high = 0;
+  // Its status does not matter: a GUID not read stays unknown.
+  (void)source->VHD_GetArcQbfGuid(&low, &high, nullptr);
+  if (low != 0 && high != 0) {
+    match.guidLow = low;
+    match.guidHigh = high;
+  }
   match.start = source->GetStart();
   std::unique_ptr<IF_Stub::IB_Part> record(new (std::nothrow) IF_Stub::IB_Part());
   if (!record) return JRV_E_NO_MEMORY;

@@ -481,6 +481,10 @@ class CPartition : public CPartitionBase {
   virtual bool IsAPT();
   virtual bool IsVHD();
   virtual bool IsVHD_Physical();
+  // The GUID of the container archive at the partition's start, in two
+  // halves (both 0 when there is none); archive, when given, receives that
+  // archive or null.
+  virtual JRV_STATUS VHD_GetArcQbfGuid(uint32_t* low, uint32_t* high, void** archive);
   virtual bool IsGptProtective();
   virtual bool IsGptRecovery();
   virtual bool IsGptEfi();

@@ -56,6 +56,21 @@ bool CPartition::IsVHD_Physical() {
   return disk && disk->IsVHD_Physical();
 }
 
+// Only a disk made of container archives opened as a virtual drive holds
+// archives behind its partitions, and its drive block tells which. No disk
+// is opened that way here: every disk lacks the drive block, which answers
+// with the disk's own error and no GUID, so a caller falls back on the
+// partition's start.
+JRV_STATUS CPartition::VHD_GetArcQbfGuid(uint32_t* low, uint32_t* high, void** archive) {
+  if (!low || !high) return JRV_E_BAD_PARAMETER;
+  *low = 0;
+  *high = 0;
+  if (archive) *archive = nullptr;
+  CDisk* disk = GetDisk();
+  if (!disk) return JRV_E_DISK_NOT_VALID;
+  return disk->GetLastError();
+}
+
 bool CPartition::IsReadOnly() {
   CDisk* disk = m_disk && CDisk::Valid(m_disk) ? m_disk : nullptr;
   return disk && disk->IsReadOnly();

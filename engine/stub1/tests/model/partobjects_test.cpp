@@ -358,3 +358,22 @@ TEST_F(PartObjects, ExclusionMasksBecomePathsInsideTheVolume) {
 }
 
 }  // namespace
+
+// No disk here is made of container archives, so no partition has an
+// archive behind it: the GUID reads as unknown and the callers match
+// backup records by the partition's start.
+TEST_F(PartObjects, NoArchiveGuidBehindAPartitionOfAnOrdinaryDisk) {
+  CDisk* disk = AddDisk(0);
+  CPartition* p = AddVolume(disk, new CBasicVolume, 0x07, 2048, 4095, FS_NTFS);
+  uint32_t low = 7, high = 7;
+  void* archive = &low;
+  EXPECT_EQ(p->VHD_GetArcQbfGuid(nullptr, &high, nullptr), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(p->VHD_GetArcQbfGuid(&low, nullptr, nullptr), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(p->VHD_GetArcQbfGuid(&low, &high, &archive), disk->GetLastError());
+  EXPECT_EQ(low, 0u);
+  EXPECT_EQ(high, 0u);
+  EXPECT_EQ(archive, nullptr);
+
+  CBasicVolume orphan;
+  EXPECT_EQ(orphan.VHD_GetArcQbfGuid(&low, &high, nullptr), JRV_E_DISK_NOT_VALID);
+}
