@@ -117,7 +117,10 @@ uint32_t AbsRw(uint32_t flags, dprms_* params, uint64_t sector, uint32_t count, 
   const int fd = rec->descriptor;
 
   uint32_t result = JRV_OK;
-  if (write) rec->unflushed = 1;
+  if (write) {
+    rec->unflushed = 1;
+    ++rec->writes;
+  }
   const bool whole = Move(fd, write, offset, bytes, data);
   BIO_AbsRw_Return();
   if (whole) {
@@ -153,6 +156,12 @@ uint32_t BIO_FlushDisk(const dprms_* params) {
   if (!compat::disks::FlushDisk(rec->descriptor)) return JRV_E_DISK_IO;
   rec->unflushed = 0;
   return JRV_OK;
+}
+
+uint64_t BIO_DiskWrites(uint32_t driveCode) {
+  if (driveCode > 0xFF) return 0;
+  const diskrec_* rec = DiskRecordOf(static_cast<uint8_t>(driveCode));
+  return rec ? rec->writes : 0;
 }
 
 int BIO_HostDescriptor(const dprms_* params, bool writable) {

@@ -46,5 +46,11 @@ uint32_t BIO_FlushDisk(const dprms_* params);
 // cannot be opened as asked).
 int BIO_HostDescriptor(const dprms_* params, bool writable);
 
+// How many writes were handed to the disk of the drive code (whole disk
+// or one of its partitions) since the disk table was made, failed ones
+// included; 0 for a drive code the table does not hold. An operation
+// compares two readings to learn whether anything of it reached the disk.
+uint64_t BIO_DiskWrites(uint32_t driveCode);
+
 // Makes the writes of every disk of the table durable.
 void Flush();

@@ -31,6 +31,9 @@ struct diskrec_ {
   // 1 while writes of ours may not be durable yet: a flush with nothing
   // written since the last one would only cost the drive a cache flush.
   uint32_t unflushed = 0;
+  // Every write handed to the disk since the table was made, whole, partial
+  // or failed (a failed transfer may still have changed some sectors).
+  uint64_t writes = 0;
 };
 
 // The drive code is one byte, so 128 disks (0x80 to 0xFF) are the limit.

@@ -22,6 +22,8 @@ uint32_t SysRw(uint32_t flags, uint32_t SysDrv, uint64_t sector, uint32_t count,
   const bool write = (flags & ABSRW_WRITE) != 0;
   const int fd = compat::disks::OpenDisk(device, write);
   if (fd < 0) return ABSRW_DEVICE_FAILURE;
+  // A partition's sectors are the disk's: its writes count as the disk's.
+  if (write) ++DPrs[high - 1]->writes;
   const uint64_t bytes = static_cast<uint64_t>(count) * sectorSize;
   uint32_t result = ABSRW_DEVICE_FAILURE;
   if (sectorSize == 0 || sector <= UINT64_MAX / sectorSize - count) {

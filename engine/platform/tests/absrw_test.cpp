@@ -357,3 +357,56 @@ TEST_F(AbsRwTest, FlushOfTheDisksOwnDescriptor) {
   wrong.driveCode = 0x81;
   EXPECT_EQ(BIO_FlushDisk(&wrong), JRV_E_NO_SUCH_DISK);
 }
+
+// Every write handed to a disk counts for it, whether the disk is an image
+// file or a block device, a failed one too (it may have changed part of
+// its range); reads do not, nor does a disk in a virtual image (its own
+// format carries its writes), nor any other drive code. An operation compares two readings to learn
+// whether anything of it reached the disk.
+TEST_F(AbsRwTest, EachWriteHandedToADiskCountsForIt) {
+  const std::string image = RandomImage("counted.img", kImageBytes);
+  const std::string backing = RandomImage("device.img", kImageBytes, 2);
+  std::string loop;
+  if (geteuid() == 0) {
+    int st = 0;
+    loop = vxtest::RunShell("losetup -f --show '" + backing + "' 2>/dev/null", &st);
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (st != 0 || loop.rfind("/dev/loop", 0) != 0) loop.clear();
+  }
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  std::vector<Case> cases = {{"an image file", image}};
+  if (!loop.empty()) cases.push_back({"a block device", loop});
+  const uint64_t sectors = kImageBytes / 512;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    I86Close();
+    Init({c.path});
+    dprms_ p = Params(0);
+    const uint32_t drive = p.driveCode;
+    EXPECT_EQ(BIO_DiskWrites(drive), 0u);
+    std::vector<uint8_t> buf(4 * 512);
+    ASSERT_EQ(AbsRw(0, &p, 0, 4, buf.data()), 0u);
+    EXPECT_EQ(BIO_DiskWrites(drive), 0u) << "a read is no write";
+    ASSERT_EQ(AbsRw(ABSRW_WRITE, &p, 8, 4, buf.data()), 0u);
+    EXPECT_EQ(BIO_DiskWrites(drive), 1u);
+    // Half of it lies past the end: it fails, and still wrote two sectors.
+    EXPECT_EQ(AbsRw(ABSRW_WRITE, &p, sectors - 2, 4, buf.data()), 0x80u);
+    EXPECT_EQ(BIO_DiskWrites(drive), 2u);
+    dprms_ virtualDisk = p;
+    virtualDisk.flags = virtualDisk.flags | DPRM_FLAG_VIRTUAL;
+    EXPECT_EQ(AbsRw(ABSRW_WRITE, &virtualDisk, 8, 4, buf.data()), 0u);
+    EXPECT_EQ(BIO_DiskWrites(drive), 2u);
+    EXPECT_EQ(BIO_DiskWrites(drive + 1), 0u);
+    EXPECT_EQ(BIO_DiskWrites(0x7F), 0u);
+    EXPECT_EQ(BIO_DiskWrites(0x180), 0u);
+  }
+  I86Close();
+  if (loop.empty()) {
+    RecordProperty("BlockDevice", "no loop device here: only the image file was tried");
+  } else {
+    vxtest::RunShell("losetup -d '" + loop + "'");
+  }
+}

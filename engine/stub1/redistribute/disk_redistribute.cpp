@@ -27,8 +27,8 @@
 // asked for from the plan and the partitions' present places, so a step
 // already done is asked for again as nothing to do. A walk that fails on
 // its own leaves the record too, so that the next start carries it to its
-// end; only a user's break, or a failure before anything changed, ends
-// the record.
+// end; only a user's break, or a failure before any write of the walk
+// reached the disk, ends the record.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -42,6 +42,8 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/platform/disks/absrw.h"
+#include "engine/platform/disks/dprms.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -81,6 +83,14 @@ uint64_t OnGridFrom(CDisk* disk, uint64_t sector) {
   return start;
 }
 
+// The writes handed to the disk so far, by the drive code its own
+// transfers use.
+uint64_t DiskWrites(CDisk* disk) {
+  dprms_ params{};
+  disk->GetDiskParams(&params);
+  return BIO_DiskWrites(params.driveCode);
+}
+
 // The partitions between the left one and its partner, then the partner.
 std::vector<CPartition*> ChainAfter(CPartition* left, CPartition** partner) {
   PtrsList<CPartition> between;
@@ -106,6 +116,7 @@ class Walk {
   void MakePlan(uint64_t n, uint64_t cur);
   JRV_STATUS BeginRecord(CJrvRestartSaver* saver);
   JRV_STATUS Walked(JRV_STATUS rc);
+  bool WroteToDisk() const;
   void AfterStep();
   uint64_t Gap(size_t i, uint64_t measured) const {
     return m_plan && i + 1 < m_plan->count ? static_cast<uint32_t>(m_plan->gaps[i]) : measured;
@@ -141,7 +152,9 @@ class Walk {
   const RedistributionPlan* m_plan = nullptr;
   RedistributionPlan m_ownPlan{};
   OperationInfo m_record{};
-  bool m_changed = false;
+  // The disk's count of writes once the record stood: any write after it
+  // is the walk's, whatever its layer (a file system, a table, a record).
+  uint64_t m_writesAtRecord = 0;
 };
 
 JRV_STATUS Walk::BuildChain() {
@@ -199,13 +212,22 @@ JRV_STATUS Walk::BeginRecord(CJrvRestartSaver* saver) {
   if (st == 0) st = saver->Start();
   if (st != 0) return MapOMVLError(st);
   m_saver = saver;
+  m_writesAtRecord = DiskWrites(m_disk);
   return JRV_OK;
+}
+
+// Whether a write reached the disk since the record stood, failed ones
+// included (a failed transfer may still have changed some sectors). The
+// writes of a virtual image go through its own format, which the count
+// does not see: such a disk is taken as written.
+bool Walk::WroteToDisk() const {
+  if (m_disk->IsVHD()) return true;
+  return DiskWrites(m_disk) != m_writesAtRecord;
 }
 
 // After a step: the record speaks of the walk again (the step's own record
 // is done with).
 void Walk::AfterStep() {
-  m_changed = true;
   if (m_saver) m_saver->SetOperationInfo(&m_record);
 }
 
@@ -234,8 +256,8 @@ void Walk::MirrorAgain() {
 }
 
 // The end of a walk on a real disk: the record goes once the walk is done;
-// a failure keeps it for the next start, unless nothing changed or the
-// user stopped the walk.
+// a failure keeps it for the next start, unless no write reached the disk
+// or the user stopped the walk.
 JRV_STATUS Walk::Walked(JRV_STATUS rc) {
   if (!m_saver) return rc;
   if (rc == JRV_OK) {
@@ -248,12 +270,12 @@ JRV_STATUS Walk::Walked(JRV_STATUS rc) {
   OperationInfo standing{};
   const bool stepPending =
       m_saver->RecordedOperation(&standing) != 0 || standing.kind != OPERATION_REDISTRIBUTE;
-  // A step that failed on a transfer may have written before it (a file
-  // system shrunk, then its entry's GPT written and the hybrid MBR not):
-  // the disk is then neither the old layout nor the asked one, and only
-  // the record brings the next start to the asked one.
-  if (rc == JRV_E_DISK_IO) m_changed = true;
-  if (!stepPending && (rc == JRV_E_BROKEN_BY_USER || !m_changed)) {
+  // A step that failed for any reason may have written before it failed
+  // (a file system shrunk, then its entry refused; the GPT written and the
+  // hybrid MBR not): the disk is then neither the old layout nor the asked
+  // one, and only the record brings the next start to the asked one. What
+  // failed does not tell whether it wrote; the disk's count of writes does.
+  if (!stepPending && (rc == JRV_E_BROKEN_BY_USER || !WroteToDisk())) {
     m_saver->Stop();
     return rc;
   }
@@ -324,7 +346,6 @@ JRV_STATUS Walk::Run(uint64_t size, bool onlyLeft) {
 JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan) {
   m_plan = &plan;
   m_saver = saver;
-  m_changed = true;
   if (saver->GetOperationInfo(&m_record) != 0) return JRV_E_INTERNAL;
   m_record.kind = OPERATION_REDISTRIBUTE;
   BuildChain();

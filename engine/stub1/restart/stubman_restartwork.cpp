@@ -340,10 +340,18 @@ bool CStubMan::FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t fla
   if (disk->Commit() != JRV_OK) return false;
   if (letter) MountPartAfterRestart(part, letter);
   if (!corrections) return true;
-  part->CorrectBootRecord();
+  // A boot record not fitted to the new place keeps the record: the
+  // correction is made again from it by the next start (it only writes
+  // what the partition's place gives, so making it twice does no harm).
+  const JRV_STATUS corrected = part->CorrectBootRecord();
   const uint32_t ss = disk->GetSectorSize();
   part->Reg_Correct_PartMovRsz(oldFirst * ss, oldCount * ss);
-  return true;
+  if (corrected != JRV_OK)
+    logprintf(
+        "The boot record of the partition at %llu of disk %u could not be fitted to its new "
+        "place (0x%08X).\n",
+        static_cast<unsigned long long>(part->GetStart()), disk->GetDiskNumber(), corrected);
+  return corrected == JRV_OK;
 }
 
 bool CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {

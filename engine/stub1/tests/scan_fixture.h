@@ -86,12 +86,12 @@ class WriteGuard final : public FDISK::CDiskRWBlock {
       return 0xA0000100;
     }
     // Writes to chosen places fail, as a disk that refuses them would.
-    if (failWhere && failWhere(static_cast<uint64_t>(first))) return 0xA0000100;
+    if (failWhere && failWhere(static_cast<uint64_t>(first))) return failStatus;
     // A crash between two writes: from this write on nothing reaches the
     // disk.
     if (writesLeft >= 0 && writesLeft-- == 0) {
       writesLeft = 0;
-      return 0xA0000100;
+      return failStatus;
     }
     if (log) log->push_back({static_cast<uint64_t>(first), count});
     return inner_->WriteBlocks(first, buffer, count);
@@ -132,6 +132,9 @@ class WriteGuard final : public FDISK::CDiskRWBlock {
   bool failWrites = true;
   std::function<bool(uint64_t)> failWhere;
   int64_t writesLeft = -1;  // writes that still succeed; -1 every one
+  // What a write that failWhere or writesLeft refuses answers: a transfer
+  // error by default, or any other status a layer below may give.
+  uint32_t failStatus = 0xA0000100;
   std::vector<std::pair<uint64_t, uint32_t>>* log = nullptr;  // first sector, count
 
  private:

@@ -255,6 +255,20 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
   return rc;
 }
 
+// The boot record fitted to the partition's new place (the disk's
+// geometry, the hidden sectors). A failure leaves the boot sector and its
+// backup agreeing on what they held before, not fitted: the caller is
+// told, with the correction's own status.
+JRV_STATUS CorrectMovedBootRecord(CPartition* part) {
+  const JRV_STATUS rc = part->CorrectBootRecord();
+  if (rc != JRV_OK)
+    logprintf(
+        "CDisk::MovePartition: the boot record of the partition at %llu could not be fitted to "
+        "its new place (0x%x); the restart record stays, so that the next start fits it.\n",
+        static_cast<unsigned long long>(part->GetStart()), rc);
+  return rc;
+}
+
 }  // namespace
 
 JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& options) {
@@ -469,12 +483,18 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& o
     // The entry is written while the record stands, and the record goes
     // only once it is on the disk; a failed write leaves the record, which
     // the next start uses to write the entry.
-    const JRV_STATUS committed = EnableCommitAndCommitEx(part, saver.get());
+    const JRV_STATUS committed = EnableCommitAndCommitEx(part, nullptr);
     // The entry must be on the disk before the move counts as done.
     if (rc == JRV_OK) rc = committed;
     if (!IsCommitSupported()) part->UnLock();
+    // The boot record is fitted to the new place while the record still
+    // stands, so that a correction that failed (or was cut off between
+    // the boot sector and its backup) is made again by the next start,
+    // which writes the entry and corrects the boot record from the record.
+    const JRV_STATUS corrected = rc == JRV_OK && writing ? CorrectMovedBootRecord(part) : JRV_OK;
+    if (rc == JRV_OK) rc = corrected;
+    if (committed == JRV_OK && corrected == JRV_OK && saver && saver->IsRunning()) saver->Stop();
   }
-  if (rc == JRV_OK && writing) part->CorrectBootRecord();
   if (writing && correctRegistry && (rc == JRV_OK || part->GetStart() != oldStart))
     part->Reg_Correct_PartMovRsz(oldStart * ss, oldSize * ss);
   return rc;

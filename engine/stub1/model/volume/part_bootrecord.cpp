@@ -99,6 +99,12 @@ JRV_STATUS CPartition::CorrectBootRecord() {
     }
   }
   if (rc == JRV_OK && IsFAT()) FitBootSectDos(block, boot.data());
+  // The corrected sectors are on the disk before the caller lets go of
+  // what would make the correction again after a crash (a restart record).
+  if (rc == JRV_OK) {
+    const uint32_t flushed = block->Flush();
+    if (flushed != 0) rc = MapOMVLError(flushed);
+  }
   ReleaseVolumeRWBlock();
   return rc;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/disks/disktesthooks.h"
 #include "compat/omvl/omvl_fs.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
@@ -364,6 +365,55 @@ TEST_F(RestartWork, AnOverlappingMoveUnderWayIsNeverUndone) {
   EXPECT_EQ(g_asked, 2);
   stubDone();
   EXPECT_NE(TagOf(image), kRestartSaverTag);
+  EXPECT_EQ(Verify(image), "");
+}
+
+// LONG: the killed move is finished at the next start, but its boot
+// record cannot be fitted to the new place (the backup's write fails):
+// the record stays instead of going as if all were done, and the start
+// after fits the boot record, the entry where the volume lies.
+TEST_F(RestartWork, AFinishedMoveWhoseBootRecordIsNotFittedIsCompletedByTheNextStart) {
+  ASSERT_EQ(MadeDemo().error, "");
+  const auto boot = ReadAt(MadeDemo().image, kWin * 512, 512);
+  ASSERT_EQ(boot.size(), 512u);
+  const uint64_t backup = (kWin + kShift + le::get<uint64_t>(&boot[40])) * 512;
+  // How many writes of the finishing start reach the moved backup boot
+  // sector: the last is the correction's.
+  uint32_t reaching = 0;
+  {
+    const std::string image = DemoCopy("count.img");
+    ASSERT_TRUE(InterruptedMove(image, 2));
+    ASSERT_TRUE(compat::disks::testhooks::ObserveTransfers(
+        image, [&](bool write, uint64_t offset, uint64_t length) {
+          reaching += write && offset < backup + 512 && backup < offset + length;
+        }));
+    ExternCritAns = &Answer;
+    g_answer = 1;
+    ASSERT_EQ(Start(image), 0u);
+    stubDone();
+    compat::disks::testhooks::ClearAll();
+    ASSERT_NE(TagOf(image), kRestartSaverTag);
+    ASSERT_GE(reaching, 1u);
+  }
+  const std::string image = DemoCopy("disk.img");
+  ASSERT_TRUE(InterruptedMove(image, 2));
+  ASSERT_TRUE(compat::disks::testhooks::AddFault(
+      image, compat::disks::testhooks::FaultKind::WriteError, backup, 512, reaching - 1, 1));
+  ExternCritAns = &Answer;
+  g_answer = 1;
+  ASSERT_EQ(Start(image), 0u);
+  stubDone();
+  compat::disks::testhooks::ClearAll();
+  ASSERT_EQ(TagOf(image), kRestartSaverTag) << "the record went with the boot record not fitted";
+  EXPECT_EQ(ReadAt(image, (kWin + kShift) * 512, 512), ReadAt(image, backup, 512))
+      << "the boot sector and its backup disagree";
+
+  ASSERT_EQ(Start(image), 0u);
+  stubDone();
+  EXPECT_NE(TagOf(image), kRestartSaverTag);
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(kWin + kShift));
+  EXPECT_EQ(le::get<uint32_t>(ReadAt(image, (kWin + kShift) * 512, 512).data() + 28),
+            kWin + kShift);
   EXPECT_EQ(Verify(image), "");
 }
 

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Failures after something was written, on the filled demo disk (1 GiB):
+// the restart record stays whatever the failure was, the next start (as a
+// user starts the program again, answering "finish") carries the work to
+// its end, and the disk is then judged by the outside readers only: the
+// table sgdisk prints, sgdisk -v, and the fixture's verifier (the hybrid
+// MBR, every manifest file read back, ntfsfix -n, ntfsresize's check, the
+// NTFS boot sector's own place, the HFS+ checker).
+//
+// - a walk that fails with a status that is no transfer error, after the
+//   Mac volume shrank, keeps its record and is finished by the next start;
+// - a boot record that could not be fitted to the partition's new place
+//   fails the move with a status that has a text, keeps the record while
+//   the correction fails, and is fitted by a later start.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compat/disks/disktesthooks.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/tests/commit_fixture.h"
+#include "mirel/mirel.h"
+#include "prim/byteorder.h"
+#include "testsupport/fixturedisk.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxscan::ReadAt;
+using vxscan::Sh;
+namespace hooks = compat::disks::testhooks;
+
+constexpr uint64_t kMiB = 2048;  // sectors
+constexpr int kMacNumber = 2, kWinNumber = 3;
+
+struct Extent {
+  uint64_t first = 0, last = 0;
+  bool operator==(const Extent& o) const { return first == o.first && last == o.last; }
+};
+std::ostream& operator<<(std::ostream& os, const Extent& e) {
+  return os << e.first << ".." << e.last;
+}
+
+// The user's answer at the next start: finish what was interrupted.
+int32_t FinishInterrupted(uint32_t code, void*) { return code == 4 ? 1 : 0; }
+
+class RecordAfterFailure : public vxcommit::CommitTest {
+ protected:
+  void SetUp() override {
+    CommitTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("python3", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
+                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat");
+  }
+  void TearDown() override {
+    hooks::ClearAll();
+    ExternCritAns = nullptr;
+    CommitTest::TearDown();
+  }
+
+  // A fresh copy of the filled demo disk.
+  void Prepare() {
+    const vxtest::FixtureDisk& m = vxtest::MadeFixtureDisk("--apple-boot 0", "1G");
+    ASSERT_EQ(m.error, "");
+    manifest_ = m.manifest;
+    image_ = dir_ / "disk.img";
+    Sh("cp --sparse=always '" + m.image + "' '" + image_ + "'");
+  }
+
+  Extent Entry(int number) {
+    Extent e;
+    e.first = std::stoull("0" + vxscan::SgdiskInfo(image_, number, "First sector"));
+    e.last = std::stoull("0" + vxscan::SgdiskInfo(image_, number, "Last sector"));
+    return e;
+  }
+
+  std::string Verify() {
+    int st = 0;
+    const std::string out = Sh(
+        "/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
+            vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes mac,windows '" +
+            image_ + "' '" + manifest_ + "'",
+        &st);
+    return st == 0 ? std::string() : out;
+  }
+
+  std::string SgdiskV() {
+    std::string text;
+    return vxcommit::SgdiskClean(image_, &text) ? std::string() : text;
+  }
+
+  bool RecordStands() { return le::u32(ReadAt(image_, 440, 4).data()) == kRestartSaverTag; }
+
+  CPartition* PartAt(uint64_t start) { return Disk(0) ? Disk(0)->GetPartByStart(start) : nullptr; }
+
+  // The Mac partition resized to size sectors by the whole walk.
+  JRV_STATUS Redistribute(uint64_t macFirst, uint64_t size) {
+    ScanForWriting({image_});
+    CPartition* mac = PartAt(macFirst);
+    EXPECT_NE(mac, nullptr);
+    const JRV_STATUS rc =
+        mac ? Disk(0)->RedistributePartitions(mac, size, 0) : JRV_STATUS{JRV_E_INTERNAL};
+    Finish();
+    return rc;
+  }
+
+  // The partition at from moved to start, as the move action moves it.
+  JRV_STATUS MoveTo(uint64_t from, uint64_t start) {
+    ScanForWriting({image_});
+    CPartition* p = PartAt(from);
+    EXPECT_NE(p, nullptr);
+    if (!p) {
+      Finish();
+      return JRV_E_INTERNAL;
+    }
+    _MOVE_PARTITION_INFO move{};
+    move.newStart = start;
+    move.newSize = p->GetSize();
+    move.handle = HandleOf(p);
+    const JRV_STATUS rc =
+        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
+    Finish();
+    return rc;
+  }
+
+  // The program started again, as a user would, the host answering that
+  // the interrupted work is to be finished.
+  void StartAgain() {
+    Scan({image_}, false);
+    const CRITANS_PROC saved = CritAns;
+    CritAns = &FinishInterrupted;
+    ExternCritAns = &FinishInterrupted;
+    if (CDisk* disk = Disk(0)) man_->DoRestartWork(disk);
+    ExternCritAns = nullptr;
+    CritAns = saved;
+    Finish();
+  }
+
+  // Starts again until the record is gone, as often as a walk needs (its
+  // cut-off step, then the walk in a model read anew); false when it stays.
+  bool StartAgainUntilDone() {
+    for (int start = 0; start < 4 && RecordStands(); ++start) StartAgain();
+    return !RecordStands();
+  }
+
+  std::string image_, manifest_;
+};
+
+// The Mac partition's table write is refused with a status that is no
+// transfer error (as a layer below that runs out of memory answers) after
+// its HFS+ volume shrank: the disk is neither the old layout nor the asked
+// one. The walk's record once went with such a failure; it stays, and the
+// next start reaches the asked layout.
+TEST_F(RecordAfterFailure, AWalkThatFailsAfterItWroteKeepsItsRecordForTheNextStart) {
+  Prepare();
+  if (HasFatalFailure()) return;
+  const Extent mac = Entry(kMacNumber), win = Entry(kWinNumber);
+  const uint64_t shift = 256 * kMiB;
+  ScanForWriting({image_});
+  CPartition* left = PartAt(mac.first);
+  ASSERT_NE(left, nullptr);
+  // The GPT's header and entries at the disk's head: nothing else of the
+  // walk lies there, so the first write refused is the first table write,
+  // which comes after the volume's own.
+  for (auto* g : guards_) {
+    g->failStatus = OMVL::OMVL_E_NO_MEMORY;
+    g->failWhere = [](uint64_t sector) { return sector >= 1 && sector < 34; };
+  }
+  const JRV_STATUS rc = Disk(0)->RedistributePartitions(left, mac.last - mac.first + 1 - shift, 0);
+  Finish();
+  ASSERT_NE(rc, JRV_OK);
+  EXPECT_NE(rc, JRV_E_DISK_IO) << "the failure was meant to be no transfer error";
+  EXPECT_STRNE(getErrorDescription(rc), "") << std::hex << rc;
+  ASSERT_TRUE(RecordStands()) << "the walk's record went with a failure after the volume shrank";
+  EXPECT_EQ(SgdiskV(), "");
+
+  ASSERT_TRUE(StartAgainUntilDone());
+  EXPECT_EQ(Entry(kMacNumber), (Extent{mac.first, mac.last - shift}));
+  EXPECT_EQ(Entry(kWinNumber), (Extent{win.first - shift, win.last}));
+  EXPECT_EQ(SgdiskV(), "");
+  EXPECT_EQ(Verify(), "");
+}
+
+// Fitting the moved Windows boot sector to its new place fails at the
+// write of its backup, twice (the disk refuses it): the operation answers
+// a status with a text instead of success, the boot sector and its backup
+// agree on what they held before, and the record stays; the next start
+// fails the same way and keeps it; the one after fits the boot record and
+// carries the work to its end. Once, the failure was not told and the
+// record went.
+TEST_F(RecordAfterFailure, ABootRecordNotFittedToItsNewPlaceIsToldAndFittedByALaterStart) {
+  struct Case {
+    const char* name;
+    // Makes room for the operation (or nothing); then the operation.
+    std::function<void(const Extent& mac, const Extent& win)> before;
+    std::function<JRV_STATUS(const Extent& mac, const Extent& win)> operation;
+    // The Mac and Windows entries at the end.
+    std::function<std::pair<Extent, Extent>(const Extent& mac, const Extent& win)> after;
+  };
+  const uint64_t grow = 128 * kMiB, move = 64 * kMiB;
+  const Case cases[] = {
+      {"the Mac side grown by a redistribution", [](const Extent&, const Extent&) {},
+       [&](const Extent& mac, const Extent&) {
+         return Redistribute(mac.first, mac.last - mac.first + 1 + grow);
+       },
+       [&](const Extent& mac, const Extent& win) {
+         return std::make_pair(Extent{mac.first, mac.last + grow},
+                               Extent{win.first + grow, win.last});
+       }},
+      {"Windows moved down by the move action",
+       [&](const Extent& mac, const Extent&) {
+         // Room in front of Windows: the Mac partition alone shrinks.
+         ScanForWriting({image_});
+         CPartition* p = PartAt(mac.first);
+         ASSERT_NE(p, nullptr);
+         ASSERT_EQ(p->Resize(mac.last - mac.first + 1 - 2 * move, nullptr,
+                             ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                             ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
+                   JRV_OK);
+         Finish();
+       },
+       [&](const Extent&, const Extent& win) { return MoveTo(win.first, win.first - move); },
+       [&](const Extent& mac, const Extent& win) {
+         return std::make_pair(mac, Extent{win.first - move, win.last - move});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hooks::ClearAll();
+    Prepare();
+    if (HasFatalFailure()) return;
+    c.before(Entry(kMacNumber), Entry(kWinNumber));
+    if (HasFatalFailure()) return;
+    const Extent mac = Entry(kMacNumber), win = Entry(kWinNumber);
+    const std::string start = dir_ / "start.img";
+    Sh("cp --sparse=always '" + image_ + "' '" + start + "'");
+
+    // A run that succeeds shows where the backup boot sector lands, and
+    // how many writes reach it: the last is the correction's.
+    std::vector<std::pair<uint64_t, uint64_t>> writes;
+    ASSERT_TRUE(hooks::ObserveTransfers(image_, [&](bool write, uint64_t offset, uint64_t length) {
+      if (write) writes.push_back({offset, length});
+    }));
+    ASSERT_EQ(c.operation(mac, win), JRV_OK);
+    hooks::ClearAll();
+    const auto [macAfter, winAfter] = c.after(mac, win);
+    ASSERT_EQ(Entry(kWinNumber), winAfter);
+    const std::vector<uint8_t> fitted = ReadAt(image_, winAfter.first * 512, 512);
+    ASSERT_EQ(fitted.size(), 512u);
+    const uint64_t backup = (winAfter.first + le::get<uint64_t>(&fitted[40])) * 512;
+    uint32_t reaching = 0;
+    for (const auto& [offset, length] : writes)
+      reaching += offset < backup + 512 && backup < offset + length;
+    ASSERT_GE(reaching, 1u);
+
+    // The same from the start, the correction's backup write refused,
+    // and the next start's as well.
+    Sh("cp --sparse=always '" + start + "' '" + image_ + "'");
+    ASSERT_TRUE(
+        hooks::AddFault(image_, hooks::FaultKind::WriteError, backup, 512, reaching - 1, 2));
+    const JRV_STATUS rc = c.operation(mac, win);
+    EXPECT_EQ(rc, JRV_E_DISK_IO) << std::hex << rc;
+    EXPECT_STRNE(getErrorDescription(rc), "");
+    EXPECT_TRUE(RecordStands()) << "the record went with the boot record not fitted";
+    EXPECT_EQ(Entry(kWinNumber), winAfter);
+    const std::vector<uint8_t> boot = ReadAt(image_, winAfter.first * 512, 512);
+    const std::vector<uint8_t> copy = ReadAt(image_, backup, 512);
+    EXPECT_EQ(boot, copy) << "the boot sector and its backup disagree";
+    EXPECT_EQ(SgdiskV(), "");
+
+    StartAgain();
+    EXPECT_TRUE(RecordStands()) << "a start whose correction failed ended the record";
+    ASSERT_TRUE(StartAgainUntilDone());
+    EXPECT_EQ(Entry(kMacNumber), macAfter);
+    EXPECT_EQ(Entry(kWinNumber), winAfter);
+    EXPECT_EQ(le::get<uint32_t>(ReadAt(image_, winAfter.first * 512, 512).data() + 28),
+              winAfter.first);
+    EXPECT_EQ(SgdiskV(), "");
+    EXPECT_EQ(Verify(), "");
+  }
+}
+
+}  // namespace
