@@ -69,8 +69,13 @@ add_link_options(LINKER:-rpath,${VX_ASAN_RUNTIME_DIR})
 # allocator it replaces, so its order check is turned off.
 set(VX_ASAN_OPTIONS "detect_leaks=1:strict_string_checks=1:verify_asan_link_order=0")
 set(VX_UBSAN_OPTIONS "print_stacktrace=1:halt_on_error=1")
+# Leaks of outside libraries that hold their caches until the process
+# ends (cmake/lsan.supp names each and why); the application's window
+# tests check that it exits cleanly, fonts loaded.
+set(VX_LSAN_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
 file(WRITE ${PROJECT_BINARY_DIR}/sanitize_env.cmake
      "if(NOT DEFINED ENV{ASAN_OPTIONS})\n  set(ENV{ASAN_OPTIONS} \"${VX_ASAN_OPTIONS}\")\nendif()\n"
-     "if(NOT DEFINED ENV{UBSAN_OPTIONS})\n  set(ENV{UBSAN_OPTIONS} \"${VX_UBSAN_OPTIONS}\")\nendif()\n")
+     "if(NOT DEFINED ENV{UBSAN_OPTIONS})\n  set(ENV{UBSAN_OPTIONS} \"${VX_UBSAN_OPTIONS}\")\nendif()\n"
+     "if(NOT DEFINED ENV{LSAN_OPTIONS})\n  set(ENV{LSAN_OPTIONS} \"${VX_LSAN_OPTIONS}\")\nendif()\n")
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY
              TEST_INCLUDE_FILES ${PROJECT_BINARY_DIR}/sanitize_env.cmake)

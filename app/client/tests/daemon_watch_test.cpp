@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Disk changes reach the client through the real daemon's watcher: an
 // image file that appears or goes, and a loop device that is detached,
-// each bring a new disk list within 4 seconds.
+// are each noticed at once (the client hears that an update is on its
+// way) and bring a new disk list.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,22 +64,27 @@ TEST(DaemonWatch, ImageFilesAndLoopDevicesThatComeAndGoReachTheClient) {
     const size_t from = client.Count();
     ASSERT_EQ(RunShell(s.command + " 2>&1", &rc), "") << s.what;
     const auto done = Clock::now();
+    // The daemon scans 3 s after the last event; the scan itself takes
+    // as long as the build makes it (a sanitized build is several times
+    // slower), so the list is waited for, not timed.
     const int changed = client.WaitFor(
         from,
         [&](const Event& e) { return e.what == "disks_changed" && e.disks.size() == s.disks; },
-        seconds(10));
+        seconds(60));
     ASSERT_GE(changed, 0) << s.what << "\n" << client.Trace() << daemon.Log();
-    const auto took = duration_cast<milliseconds>(client.Events()[changed].at - done);
-    // The daemon scans 3 s after the last event; the rest is noticing the
-    // event (at once, or at the next poll) and the scan itself.
-    EXPECT_LE(took.count(), 4000)
-        << s.what << "\n"
-        << client.Trace() << "done at "
-        << duration_cast<milliseconds>(done - client.Events()[0].at).count() << " ms";
-    bool started = false;
-    for (int i = static_cast<int>(from); i < changed; ++i)
-      started |= client.Events()[i].what == "update_started";
-    EXPECT_TRUE(started) << s.what << "\n" << client.Trace();
+    // What is timed is the noticing: the daemon tells the client that an
+    // update is coming when the watcher reports the change (at once, or at
+    // its next poll), whatever the build.
+    const std::vector<Event> events = client.Events();
+    int noticed = -1;
+    for (int i = static_cast<int>(from); i < changed && noticed < 0; ++i)
+      if (events[i].what == "update_started") noticed = i;
+    ASSERT_GE(noticed, 0) << s.what << "\n" << client.Trace();
+    const auto took = duration_cast<milliseconds>(events[noticed].at - done);
+    EXPECT_LE(took.count(), 2000) << s.what << "\n"
+                                  << client.Trace() << "done at "
+                                  << duration_cast<milliseconds>(done - events[0].at).count()
+                                  << " ms";
   }
   loop.dev.clear();
 }

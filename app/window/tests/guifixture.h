@@ -291,6 +291,17 @@ class App {
              " 2>&1");
     return ReadImage(png);
   }
+  // The window once it shows what `ready` looks for: shots until one
+  // does, or the last one after `most`. A page is drawn some time after
+  // the log names it, and how long depends on the build and the machine's
+  // load, so a test that looks for a control waits for it to be drawn.
+  Image ShotWhen(const std::string& png, const std::function<bool(const Image&)>& ready,
+                 std::chrono::milliseconds most = 20s) {
+    const auto end = Clock::now() + most;
+    Image shot = Shot(png);
+    while (!(shot.width > 0 && ready(shot)) && Clock::now() < end) shot = Shot(png);
+    return shot;
+  }
   void Click(int x, int y) {
     Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.1 click 1");
   }

@@ -46,6 +46,9 @@ Box TheBlueButton(const guitest::Image& shot) {
   EXPECT_EQ(buttons.size(), 1u) << guitest::Describe(buttons);
   return buttons.empty() ? Box{} : buttons.back();
 }
+bool HasOneBlueButton(const guitest::Image& shot) {
+  return Buttons(Regions(shot, guitest::IsBlue)).size() == 1;
+}
 
 TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify",
@@ -65,7 +68,7 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   ASSERT_TRUE(app.Start(display.display(), {socket, dir.file("home"), {}}));
   ASSERT_NE(app.WaitFor("page: welcome"), std::string::npos) << app.Log();
   ASSERT_NE(app.WaitFor("new state: 1"), std::string::npos) << "no daemon: busy\n" << app.Log();
-  auto shot = app.Shot(shots + "/1-welcome.png");
+  auto shot = app.ShotWhen(shots + "/1-welcome.png", HasOneBlueButton);
   ASSERT_GT(shot.width, 0) << "no screenshot";
   Box button = TheBlueButton(shot);
   app.Click(button.cx(), button.cy());
@@ -76,7 +79,9 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   daemontest::Daemon daemon;
   ASSERT_TRUE(daemon.Start(socket, demo, dir.path()));
   ASSERT_NE(app.WaitFor("page: edit", 0, 30s), std::string::npos) << app.Log() << daemon.Log();
-  shot = app.Shot(shots + "/3-edit.png");
+  shot = app.ShotWhen(shots + "/3-edit.png", [](const guitest::Image& s) {
+    return guitest::Bars(Regions(s, guitest::IsBlue)).size() == 1;
+  });
   EXPECT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 0u)
       << "Continue is off until the size changes";
   const std::vector<Box> fill = guitest::Bars(Regions(shot, guitest::IsBlue));
@@ -85,14 +90,19 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   // The knob sits at the end of the filled part: drag it a third to the left.
   const Box f = fill[0];
   app.Drag(f.right, f.cy(), f.left + f.width() * 2 / 3, f.cy());
-  shot = app.Shot(shots + "/4-edit-moved.png");
+  shot = app.ShotWhen(shots + "/4-edit-moved.png", HasOneBlueButton);
   button = TheBlueButton(shot);
   const std::vector<Box> moved = guitest::Bars(Regions(shot, guitest::IsBlue));
   ASSERT_EQ(moved.size(), 1u) << guitest::Describe(moved);
   EXPECT_LT(moved[0].width(), f.width()) << "the filled part follows the knob";
   app.Click(button.cx(), button.cy());
   ASSERT_NE(app.WaitFor("sheet: begin"), std::string::npos) << app.Log();
-  shot = app.Shot(shots + "/5-confirm.png");
+  // The card's Continue is the one blue button, at the top; the page's
+  // own under the card is dimmed.
+  shot = app.ShotWhen(shots + "/5-confirm.png", [](const guitest::Image& s) {
+    const std::vector<Box> b = Buttons(Regions(s, guitest::IsBlue));
+    return b.size() == 1 && b[0].cy() < s.height / 2;
+  });
   button = TheBlueButton(shot);
   EXPECT_LT(button.cy(), shot.height / 2) << "the confirmation's Continue, on the card at the top";
   const size_t clicked = app.Log().size();
@@ -102,7 +112,7 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   app.Shot(shots + "/6-progress.png");
   ASSERT_NE(app.WaitFor("page: result", clicked, 240s), std::string::npos)
       << app.Log() << daemon.Log();
-  shot = app.Shot(shots + "/7-result.png");
+  shot = app.ShotWhen(shots + "/7-result.png", HasOneBlueButton);
 
   // The size the window sent.
   std::smatch m;
