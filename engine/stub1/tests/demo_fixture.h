@@ -5,8 +5,11 @@
 // the fixture's verifier that judges a changed copy with outside readers
 // only.
 #pragma once
+#include <cstdint>
+#include <ostream>
 #include <string>
 
+#include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/command.h"
 #include "testsupport/fixturedisk.h"
 #include "testsupport/treepaths.h"
@@ -27,18 +30,38 @@ inline const Demo& MadeDemo() {
   return demo;
 }
 
-// The verifier on the tables and the named volumes of a resized copy; ""
-// when it is satisfied, else its report.
-inline std::string VerifyResized(const std::string& image, const std::string& volumes) {
+// The verifier on the tables and the named volumes of a resized copy of a
+// filled disk with that manifest; "" when it is satisfied, else its report.
+inline std::string VerifyResized(const std::string& image, const std::string& volumes,
+                                 const std::string& manifest) {
   int st = 0;
   const std::string out = vxtest::RunShell(
       "/usr/bin/python3 " +
           vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
           " --fsck " + vxtest::ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
           " --resized --volumes " + volumes + " " + vxtest::ShellQuote(image) + " " +
-          vxtest::ShellQuote(MadeDemo().manifest) + " 2>&1",
+          vxtest::ShellQuote(manifest) + " 2>&1",
       &st);
   return st == 0 ? std::string() : out;
+}
+// The same for a copy of the demo disk.
+inline std::string VerifyResized(const std::string& image, const std::string& volumes) {
+  return VerifyResized(image, volumes, MadeDemo().manifest);
+}
+
+// A GPT entry's first and last sector, as sgdisk -i reads them.
+struct Extent {
+  uint64_t first = 0, last = 0;
+  bool operator==(const Extent& o) const { return first == o.first && last == o.last; }
+};
+inline std::ostream& operator<<(std::ostream& os, const Extent& e) {
+  return os << e.first << ".." << e.last;
+}
+inline Extent EntryExtent(const std::string& image, int number) {
+  Extent e;
+  e.first = std::stoull("0" + vxscan::SgdiskInfo(image, number, "First sector"));
+  e.last = std::stoull("0" + vxscan::SgdiskInfo(image, number, "Last sector"));
+  return e;
 }
 
 }  // namespace vxdemo

@@ -25,6 +25,7 @@
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
+#include "engine/stub1/tests/demo_fixture.h"
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
 #include "testsupport/fixturedisk.h"
@@ -32,20 +33,14 @@
 
 namespace {
 
+using vxdemo::Extent;
+
 using vxscan::ReadAt;
 using vxscan::Sh;
 namespace hooks = compat::disks::testhooks;
 
 constexpr uint64_t kMiB = 2048;  // sectors
 constexpr int kMacNumber = 2, kWinNumber = 3;
-
-struct Extent {
-  uint64_t first = 0, last = 0;
-  bool operator==(const Extent& o) const { return first == o.first && last == o.last; }
-};
-std::ostream& operator<<(std::ostream& os, const Extent& e) {
-  return os << e.first << ".." << e.last;
-}
 
 // The user's answer at the next start: finish what was interrupted.
 int32_t FinishInterrupted(uint32_t code, void*) { return code == 4 ? 1 : 0; }
@@ -73,22 +68,9 @@ class RecordAfterFailure : public vxcommit::CommitTest {
     Sh("cp --sparse=always '" + m.image + "' '" + image_ + "'");
   }
 
-  Extent Entry(int number) {
-    Extent e;
-    e.first = std::stoull("0" + vxscan::SgdiskInfo(image_, number, "First sector"));
-    e.last = std::stoull("0" + vxscan::SgdiskInfo(image_, number, "Last sector"));
-    return e;
-  }
+  Extent Entry(int number) { return vxdemo::EntryExtent(image_, number); }
 
-  std::string Verify() {
-    int st = 0;
-    const std::string out = Sh(
-        "/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
-            vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes mac,windows '" +
-            image_ + "' '" + manifest_ + "'",
-        &st);
-    return st == 0 ? std::string() : out;
-  }
+  std::string Verify() { return vxdemo::VerifyResized(image_, "mac,windows", manifest_); }
 
   std::string SgdiskV() {
     std::string text;

@@ -25,11 +25,14 @@
 #include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
+#include "engine/stub1/tests/demo_fixture.h"
 #include "mirel/mirel.h"
 #include "testsupport/fixturedisk.h"
 #include "testsupport/treepaths.h"
 
 namespace {
+
+using vxdemo::Extent;
 
 using vxscan::Sh;
 
@@ -59,14 +62,6 @@ const Made& MadeDisk(const std::string& size, int bootMiB) {
   return vxtest::MadeFixtureDisk("--apple-boot " + std::to_string(bootMiB), size);
 }
 
-struct Extent {
-  uint64_t first = 0, last = 0;
-  bool operator==(const Extent& o) const { return first == o.first && last == o.last; }
-};
-std::ostream& operator<<(std::ostream& os, const Extent& e) {
-  return os << e.first << ".." << e.last;
-}
-
 class DemoDisk : public vxcommit::CommitTest {
  protected:
   void Prepare(const std::string& size, int bootMiB) {
@@ -79,22 +74,11 @@ class DemoDisk : public vxcommit::CommitTest {
     Sh("cp --sparse=always '" + m.image + "' '" + image_ + "'");
   }
 
-  Extent Entry(int number) {
-    Extent e;
-    e.first = std::stoull("0" + vxscan::SgdiskInfo(image_, number, "First sector"));
-    e.last = std::stoull("0" + vxscan::SgdiskInfo(image_, number, "Last sector"));
-    return e;
-  }
+  Extent Entry(int number) { return vxdemo::EntryExtent(image_, number); }
 
   // The tables and the named volumes with every file of theirs.
   std::string Verify(const std::string& volumes = "mac,windows") {
-    int st = 0;
-    const std::string out = Sh(
-        "/usr/bin/python3 '" + vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py' --fsck '" +
-            vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' --resized --volumes " + volumes +
-            " '" + image_ + "' '" + manifest_ + "'",
-        &st);
-    return st == 0 ? std::string() : out;
+    return vxdemo::VerifyResized(image_, volumes, manifest_);
   }
 
   std::string SgdiskV() {
