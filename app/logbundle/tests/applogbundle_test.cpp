@@ -24,11 +24,18 @@ using vxtest::ShellQuote;
 
 std::string Q(const std::string& s) { return ShellQuote(s); }
 
-size_t Count(const std::string& text, const std::string& what) {
+// The lines of a tool's output file that match the frame's pattern: the
+// output itself may hold the same words (a kernel line "running under …").
+size_t FrameLines(const std::string& text, const std::regex& frame) {
   size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, frame)) ++n;
   return n;
 }
+const std::regex kHeader("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} running ");
+const std::regex kFooter("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} [^ ]+ finished\\.$");
+size_t Runs(const std::string& text) { return FrameLines(text, kHeader); }
 
 // A root with the folders a bundle reads and writes, and in its log
 // folder a link that leads out of it.
@@ -94,8 +101,8 @@ void ExpectHeadersAndFooters(const std::string& zip) {
     ++outputs;
     const std::string text = RunShell("unzip -p " + Q(zip) + " " + Q(name));
     SCOPED_TRACE(name);
-    EXPECT_GE(Count(text, "running "), 1u);
-    EXPECT_EQ(Count(text, "running "), Count(text, " finished."));
+    EXPECT_GE(Runs(text), 1u);
+    EXPECT_EQ(Runs(text), FrameLines(text, kFooter));
     EXPECT_TRUE(
         std::regex_search(text, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} running ")));
   }
@@ -154,7 +161,7 @@ TEST(AppLogBundle, WithTheDaemonTheZipHoldsItsFolderAndEveryTaskAndNoLinkedFile)
       << names;
   // Two runs of one tool share its output, each framed.
   auto runs = [&](const std::string& name) {
-    return Count(RunShell("unzip -p " + Q(zip) + " " + Q(name)), "running ");
+    return Runs(RunShell("unzip -p " + Q(zip) + " " + Q(name)));
   };
   EXPECT_EQ(runs(base + "/journalctl.log"), 2u);
   EXPECT_EQ(runs(base + "/lsblk.log"), 2u);

@@ -36,7 +36,7 @@ class GptFit : public ::testing::Test {
 
   // An empty target image of the given size.
   std::string Target(uint64_t bytes, const std::string& name = "target.img") {
-    const std::string path = dir_.File(name);
+    std::string path = dir_.File(name);
     EXPECT_TRUE(MakeImage(path, bytes));
     return path;
   }

@@ -66,7 +66,7 @@ class DiskTableTest : public ::testing::Test {
 
   // A sparse image of that many bytes.
   std::string SparseImage(const std::string& name, uint64_t bytes) {
-    const std::string path = dir_ + "/" + name;
+    std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary).close();
     std::filesystem::resize_file(path, bytes);
     return path;
@@ -74,7 +74,7 @@ class DiskTableTest : public ::testing::Test {
 
   // An image filled with random bytes; its content is kept in content_.
   std::string RandomImage(const std::string& name, size_t bytes, uint32_t seed = 1) {
-    const std::string path = dir_ + "/" + name;
+    std::string path = dir_ + "/" + name;
     content_ = RandomBytes(bytes, seed);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(content_.data()), bytes);

@@ -81,7 +81,7 @@ class Dir {
   std::vector<DirItem> Items(std::vector<OrphanRun>* orphans = nullptr) const;
   // The entry of that name (long or short, any case), not "." or ".." nor
   // the label.
-  bool Find(const std::u16string& name, DirItem* item) const;
+  bool Find(const std::u16string& name, DirItem* out) const;
   DirItem ItemAt(size_t shortSlot) const;
 
   // Adds an entry of the given name; `proto` gives everything but the

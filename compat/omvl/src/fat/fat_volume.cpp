@@ -636,7 +636,7 @@ uint32_t FatVolume::RemoveNode(const std::string& path, bool folder) {
   std::shared_ptr<Dir> dir;
   if ((rc = OpenDir(node.dirCluster, &dir))) return rc;
   DirItem item = dir->ItemAt(node.shortSlot);
-  if (item.shortSlot != node.shortSlot || std::memcmp(item.entry.name, node.entry.name, 11))
+  if (item.shortSlot != node.shortSlot || std::memcmp(item.entry.name, node.entry.name, 11) != 0)
     return OMVL_E_BAD_STATE;
   if ((rc = dir->Remove(item))) return rc;
   if (folder) ForgetFolder(first);
@@ -672,7 +672,7 @@ uint32_t FatVolume::Rename(const std::string& from, const std::string& to) {
   std::shared_ptr<Dir> source = target;
   if (!same && (rc = OpenDir(node.dirCluster, &source))) return rc;
   old = source->ItemAt(node.shortSlot);
-  if (old.shortSlot != node.shortSlot || std::memcmp(old.entry.name, node.entry.name, 11))
+  if (old.shortSlot != node.shortSlot || std::memcmp(old.entry.name, node.entry.name, 11) != 0)
     return OMVL_E_BAD_STATE;
 
   // Within one folder the entry moves in one sector write when its

@@ -84,7 +84,7 @@ class FatVolume : public FsVolume {
   }
   uint32_t RecountFree();
 
-  uint32_t Lookup(const std::string& path, PathNode* node);
+  uint32_t Lookup(const std::string& path, PathNode* out);
   // The folder that would hold `path` and the last name; the folder must exist.
   uint32_t LookupParent(const std::string& path, uint32_t* dirCluster, std::u16string* leaf,
                         std::vector<uint32_t>* ancestry = nullptr);

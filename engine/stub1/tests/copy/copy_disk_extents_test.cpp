@@ -207,10 +207,16 @@ void DiskExtents::RefitCuts() {
     const std::string target = dir_ / "target.img";
     const auto fresh = [&] {
       int st = -1;
-      const std::string out =
-          Sh("cp '" + pattern + "' '" + target + "' && printf '" + std::string(kSizedGptTarget) +
-                 "' | sfdisk --quiet '" + target + "'",
-             &st);
+      const std::string out = Sh(std::string("cp '")
+                                     .append(pattern)
+                                     .append("' '")
+                                     .append(target)
+                                     .append("' && printf '")
+                                     .append(kSizedGptTarget)
+                                     .append("' | sfdisk --quiet '")
+                                     .append(target)
+                                     .append("'"),
+                                 &st);
       EXPECT_EQ(st, 0) << out;
     };
     const auto listed = [](const std::string& image) {

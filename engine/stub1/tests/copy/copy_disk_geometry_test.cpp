@@ -96,7 +96,7 @@ class CopyDiskGeometry : public vxcopy::CopyDiskTest {
   }
 
   std::string Extract(const std::string& image, const Extent& e, const char* name) {
-    const std::string part = dir_ / name;
+    std::string part = dir_ / name;
     Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(e.start) +
        " count=" + std::to_string(e.size) + " status=none");
     return part;

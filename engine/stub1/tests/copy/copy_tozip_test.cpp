@@ -448,9 +448,9 @@ class CopyToZipFrom : public CopyToZip, public ::testing::WithParamInterface<con
         streams[path] = line.substr(4, tab - 4);
         continue;
       }
-      const std::string full = "'" + into + "/" + path + "'";
+      const std::string full = std::string("'").append(into).append("/").append(path).append("'");
       if (kind == "d/d") Sh("mkdir -p " + full);
-      if (kind == "r/r") Sh("test -e " + full + " || : > " + full);
+      if (kind == "r/r") Sh(std::string("test -e ").append(full).append(" || : > ").append(full));
     }
     return streams;
   }
