@@ -34,7 +34,7 @@ size_t FrameLines(const std::string& text, const std::regex& frame) {
   return n;
 }
 const std::regex kHeader("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} running ");
-const std::regex kFooter("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} [^ ]+ finished\\.$");
+const std::regex kFooter("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} [^ ]+ finished\\. ");
 size_t Runs(const std::string& text) { return FrameLines(text, kHeader); }
 
 // A root with the folders a bundle reads and writes, and in its log
