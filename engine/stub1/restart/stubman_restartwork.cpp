@@ -63,7 +63,8 @@ void OpenRestartTeletype() {
   g_pOperStat = nullptr;
   auto* progress = new (std::nothrow) COperStatistic;
   if (!progress) return;
-  static uint32_t list[3] = {16, 1, kContinueOperation};
+  // Length in bytes, count, the one code: the record is exactly the array.
+  static uint32_t list[3] = {sizeof list, 1, kContinueOperation};
   progress->Create(&g_progressFuncs);
   progress->SetOperations(reinterpret_cast<_PROGRESS_OPERATION_LIST*>(list));
   progress->Open();
@@ -367,7 +368,10 @@ bool CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationIn
     } else {
       handler->Init(nullptr, true, nullptr, nullptr);
       // The library reaches the target through the same, wrapping window.
-      st = block->Create(d, info.before.firstSector, info.before.lastSector + 1);
+      // The record is packed: its sector fields go by value, never bound
+      // to the block's reference parameters where they lie.
+      const uint64_t first = info.before.firstSector;
+      st = block->Create(d, first, info.before.lastSector + 1);
       block->SetFloating(true);
       if (st == JRV_OK) {
         lib =

@@ -182,7 +182,8 @@ TEST_F(TableHandlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(stubAct(step, c.code, nullptr, c.length), JRV_E_BAD_PARAMETER);
     std::vector<uint8_t> shortBlock(c.length - 1, kGuard);
-    if (c.names != kNone)
+    // The handle goes in where the short block still holds it whole.
+    if (c.names != kNone && c.handleAt + sizeof(uint64_t) <= shortBlock.size())
       Put<uint64_t>(shortBlock.data(), c.handleAt, c.names == kDisk ? stepDisk : stepPart);
     const std::vector<uint8_t> shortCopy = shortBlock;
     EXPECT_EQ(stubAct(step, c.code, shortBlock.data(), c.length - 1), JRV_E_PARAM_TOO_SMALL);

@@ -639,8 +639,8 @@ TEST_F(DemoDisk, ACutDuringTheMoveKeepsTheRestartRecord) {
   OperationInfo record{};
   ASSERT_EQ(saver.GetOperationInfo(&record), 0u);
   EXPECT_EQ(record.kind, OPERATION_MOVE);
-  EXPECT_EQ(record.before.firstSector, from.first);
-  EXPECT_EQ(record.after.firstSector, target);
+  EXPECT_EQ(+record.before.firstSector, from.first);
+  EXPECT_EQ(+record.after.firstSector, target);
   EXPECT_EQ(record.after.lastSector - record.after.firstSector,
             record.before.lastSector - record.before.firstSector);
 }
