@@ -253,7 +253,8 @@ class FsVolume {
   // must already be at least that large when growing. A shrink moves data
   // out of the cut-off tail first. Interruption leaves a consistent volume,
   // or one that the restart saver's record or the volume's own mark of an
-  // interrupted resize lets a later call finish.
+  // interrupted resize lets a later call finish: asked the size it already
+  // has, a volume is only put in order, never moved.
   virtual uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) {
     (void)newSize;
     (void)progress;

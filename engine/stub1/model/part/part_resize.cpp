@@ -240,8 +240,15 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
         if (CDisk* disk = GetDisk()) disk->LinuxBoot_SetCorrect(1);
     } else if (rc == JRV_OK && newSize < oldSize) {
       // The file system already has its new size: only the entry follows
-      // it down.
-      rc = ResizeFDisk(newSize, 0);
+      // it down. An NTFS shrink that a failed write stopped after its cut
+      // (the boot sectors name the new size) left $Bitmap and $BadClus
+      // still fitted to the old size, which no check of ours counts as
+      // damage; asked the same size again, the library fits them.
+      if (IsNTFS())
+        rc = ResizeFileSystemByOmvl(newFsSize,
+                                    OmvlResizeOptions{.withSaver = saver != nullptr, .grow = false},
+                                    testSurface, openProgress);
+      if (rc == JRV_OK) rc = ResizeFDisk(newSize, 0);
       if (rc == JRV_OK) rc = NotifyChanged();
     }
     if (rc != JRV_OK && entryGrows) {
