@@ -24,7 +24,12 @@ inline constexpr uint32_t OMVL_OK = 0,
                           OMVL_E_NO_VOLUME = 0xA0000111,  // no manager, or a handle without volume
     OMVL_E_FILE_ACCESS = 0xA0000113,
                           OMVL_E_BAD_STATE = 0xA0000119,  // internal state does not agree
-    OMVL_E_WRITE = 0xA000011C, OMVL_E_IS_FOLDER = 0xA000011F,
+    // A write to the volume's device failed. The engine tells it as a write
+    // failure ("Unable to write file"), as the image layers' failed writes.
+    OMVL_E_WRITE = OMVL_E_WRITE_FILE,
+                          // A check found clusters claimed twice; the engine's answer sends the
+                          // user to the system's own checker.
+    OMVL_E_CROSS_LINKED = 0xA000011C, OMVL_E_IS_FOLDER = 0xA000011F,
                           OMVL_E_ACCESS_DENIED =
                               0xA0000120,  // the block's mode forbids the transfer
     OMVL_E_NO_SPACE = 0xA0000123, OMVL_E_NOT_SUPPORTED = 0xA0000124,

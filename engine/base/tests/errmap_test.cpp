@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/base/errmap.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 
@@ -73,6 +75,16 @@ TEST(MapOMVLError, WholeTable) {
       {0xA0000E01, 0xA0000E01},
   };
   for (const Pair& p : cases) EXPECT_EQ(MapOMVLError(p.in), p.out) << std::hex << p.in;
+}
+
+// A device write that fails under the file-system library reaches the
+// user as a failed write, as the image layers' do: not as the check's
+// finding of cross-linked files, whose text sends the user to the
+// system's own checker in the middle of a move.
+TEST(MapOMVLError, AFailedDeviceWriteIsToldAsAWriteFailure) {
+  EXPECT_EQ(MapOMVLError(OMVL::OMVL_E_WRITE), MapVIMError(0xA0000E31));
+  EXPECT_EQ(MapOMVLError(OMVL::OMVL_E_WRITE), JRV_E_WRITE_FILE);
+  EXPECT_EQ(MapOMVLError(OMVL::OMVL_E_CROSS_LINKED), JRV_E_FS_ALLOCATION);
 }
 
 TEST(MapVIMError, WholeTable) {
