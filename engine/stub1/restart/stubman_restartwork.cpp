@@ -487,7 +487,17 @@ bool CStubMan::UndoInterrupted(CDisk* d, CJrvRestartSaver* saver, const Operatio
     return false;
   }
   // A finished data move has only its entry left to write: where the data
-  // is now is the only place an entry can go.
+  // is now is the only place an entry can go. Undoing a move is then
+  // finishing it, the boot record and Windows' records fitted to that
+  // place as well: the boot sector may still name the place the volume
+  // left, and Windows would not start from it.
+  const bool moved =
+      info.kind == OPERATION_TABLE && info.after.firstSector != info.before.firstSector;
+  if (moved && !d->IsDynamic()) {
+    if (!ContinueEntry(d, saver, info)) return false;
+    saver->Stop();
+    return true;
+  }
   const OperationPartition& place = info.kind == OPERATION_TABLE ? info.after : info.before;
   CPartition* p = d->GetPartByAddress(place.firstSector);
   if (CPartition::Valid(p) && p->IsFreeSpace() && !d->IsDynamic()) {
