@@ -474,9 +474,10 @@ bool CStubMan::IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& in
 }
 
 // Undoing puts the entry back where the volume lay before the operation,
-// and then the former sector 0. A resize under way cannot be undone (the
-// volume may be half resized), nor a move that has begun overwriting its
-// old place; those records stay.
+// and then the former sector 0; a move whose data has all moved puts it
+// where the data lies, fitted to that place. A resize under way cannot be
+// undone (the volume may be half resized), nor a move that has begun
+// overwriting its old place; those records stay.
 bool CStubMan::UndoInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
   if (IsMoveBeyondUndo(saver, info) || info.kind == OPERATION_RESIZE ||
       info.kind == OPERATION_REDISTRIBUTE) {

@@ -4,7 +4,9 @@
 // killed (SIGKILL) at several points of the move; the next stubInit asks
 // the host, and the answer decides. Continue: the move is finished and
 // every file of the manifest reads back, the checkers clean. Undo: sector
-// 0 and the old entry are back. Any other answer: the record stays. A
+// 0 and the old entry are back (the entry where the data lies, its boot
+// record fitted, once the data has all moved). Any other answer: the
+// record stays. A
 // record that does not fit its disk is never acted on, and a legacy
 // record is found and deleted.
 #include <gtest/gtest.h>
