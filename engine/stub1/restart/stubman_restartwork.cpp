@@ -474,9 +474,10 @@ bool CStubMan::IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& in
 }
 
 // Undoing puts the entry back where the volume lay before the operation,
-// and then the former sector 0. A resize under way cannot be undone (the
-// volume may be half resized), nor a move that has begun overwriting its
-// old place; those records stay.
+// and then the former sector 0; a move whose data has all moved puts it
+// where the data lies, fitted to that place. A resize under way cannot be
+// undone (the volume may be half resized), nor a move that has begun
+// overwriting its old place; those records stay.
 bool CStubMan::UndoInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
   if (IsMoveBeyondUndo(saver, info) || info.kind == OPERATION_RESIZE ||
       info.kind == OPERATION_REDISTRIBUTE) {
@@ -487,7 +488,17 @@ bool CStubMan::UndoInterrupted(CDisk* d, CJrvRestartSaver* saver, const Operatio
     return false;
   }
   // A finished data move has only its entry left to write: where the data
-  // is now is the only place an entry can go.
+  // is now is the only place an entry can go. Undoing a move is then
+  // finishing it, the boot record and Windows' records fitted to that
+  // place as well: the boot sector may still name the place the volume
+  // left, and Windows would not start from it.
+  const bool moved =
+      info.kind == OPERATION_TABLE && info.after.firstSector != info.before.firstSector;
+  if (moved && !d->IsDynamic()) {
+    if (!ContinueEntry(d, saver, info)) return false;
+    saver->Stop();
+    return true;
+  }
   const OperationPartition& place = info.kind == OPERATION_TABLE ? info.after : info.before;
   CPartition* p = d->GetPartByAddress(place.firstSector);
   if (CPartition::Valid(p) && p->IsFreeSpace() && !d->IsDynamic()) {

@@ -11,9 +11,15 @@
 //   Mac volume shrank, keeps its record and is finished by the next start;
 // - a boot record that could not be fitted to the partition's new place
 //   fails the move with a status that has a text, keeps the record while
-//   the correction fails, and is fitted by a later start.
+//   the correction fails, and is fitted by a later start;
+// - on a disk laid out as a Mac lays it out, a walk whose partner's data
+//   has moved but whose next write fails (the partner's entry, its grow,
+//   the Mac volume's grow) is carried by the next start to the asked
+//   layout, with Windows' boot sector and its backup naming the partner's
+//   new start.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,9 +65,9 @@ class RecordAfterFailure : public vxcommit::CommitTest {
     CommitTest::TearDown();
   }
 
-  // A fresh copy of the filled demo disk.
-  void Prepare() {
-    const vxtest::FixtureDisk& m = vxtest::MadeFixtureDisk("--apple-boot 0", "1G");
+  // A fresh copy of the filled demo disk, laid out as the options say.
+  void Prepare(const std::string& options = "--apple-boot 0") {
+    const vxtest::FixtureDisk& m = vxtest::MadeFixtureDisk(options, "1G");
     ASSERT_EQ(m.error, "");
     manifest_ = m.manifest;
     image_ = dir_ / "disk.img";
@@ -75,6 +81,36 @@ class RecordAfterFailure : public vxcommit::CommitTest {
   std::string SgdiskV() {
     std::string text;
     return vxcommit::SgdiskClean(image_, &text) ? std::string() : text;
+  }
+
+  // Where the NTFS boot sector of the partition starting at first keeps
+  // its backup (its volume's sector count on), as a byte offset.
+  uint64_t BackupBootAt(uint64_t first) {
+    const std::vector<uint8_t> boot = ReadAt(image_, first * 512, 512);
+    return boot.size() == 512 ? (first + le::get<uint64_t>(&boot[40])) * 512 : 0;
+  }
+
+  // "" when the NTFS boot sector of the partition at entry and its backup
+  // both name the entry's first sector as their hidden sectors, lie inside
+  // the entry and agree; else what is wrong.
+  std::string BootRecordsFit(const Extent& entry) {
+    const std::vector<uint8_t> boot = ReadAt(image_, entry.first * 512, 512);
+    if (boot.size() != 512 || std::memcmp(&boot[3], "NTFS    ", 8) != 0)
+      return "no NTFS boot sector at the entry's start";
+    const uint64_t backup = BackupBootAt(entry.first);
+    if (backup / 512 <= entry.first || backup / 512 > entry.last)
+      return "the backup boot sector lies outside the entry (sector " +
+             std::to_string(backup / 512) + ")";
+    const std::vector<uint8_t> copy = ReadAt(image_, backup, 512);
+    std::string wrong;
+    for (const auto* b : {&boot, &copy}) {
+      const uint32_t hidden = le::get<uint32_t>(b->data() + 28);
+      if (hidden != entry.first)
+        wrong += std::string(b == &boot ? "the boot sector" : "its backup") + " names " +
+                 std::to_string(hidden) + " as its start; ";
+    }
+    if (wrong.empty() && boot != copy) wrong = "the boot sector and its backup disagree";
+    return wrong;
   }
 
   bool RecordStands() { return le::u32(ReadAt(image_, 440, 4).data()) == kRestartSaverTag; }
@@ -263,6 +299,130 @@ TEST_F(RecordAfterFailure, ABootRecordNotFittedToItsNewPlaceIsToldAndFittedByALa
     EXPECT_EQ(Entry(kWinNumber), winAfter);
     EXPECT_EQ(le::get<uint32_t>(ReadAt(image_, winAfter.first * 512, 512).data() + 28),
               winAfter.first);
+    EXPECT_EQ(SgdiskV(), "");
+    EXPECT_EQ(Verify(), "");
+  }
+}
+
+// A walk on a disk laid out as a Mac lays it out (the EFI system
+// partition at sector 40, Windows up to the last usable sector) moves
+// the Windows partition's data, and a write after the data move fails
+// once: the partner's entry at its new place, the partner's grow back to
+// its end when the Mac side shrinks, the Mac volume's grow when it grows.
+// The data then lies at the new place, the boot sector's hidden sectors
+// naming the old one until something fits it. Once the next start (the
+// user answering "finish") has carried the walk to the layout a walk
+// without the failure reaches, the boot sector and its backup both name
+// the entry's start and the outside readers accept the disk.
+TEST_F(RecordAfterFailure, AMovedPartnersBootRecordNamesItsNewPlaceWhenALaterStepFails) {
+  // The write refused: the first of those reaching [first, last] after
+  // passFirst others reached it.
+  struct Fault {
+    Extent at;
+    uint32_t passFirst = 0;
+  };
+  using Writes = std::vector<std::pair<uint64_t, uint64_t>>;  // sectors, in order
+  // How many of the writes before the index-th reach the extent.
+  const auto reaching = [](const Writes& writes, size_t index, const Extent& e) {
+    uint32_t n = 0;
+    for (size_t k = 0; k < index && k < writes.size(); ++k)
+      n += writes[k].first <= e.last && e.first <= writes[k].second;
+    return n;
+  };
+  // The index of the first write reaching the extent.
+  const auto firstReaching = [](const Writes& writes, const Extent& e) {
+    size_t k = 0;
+    while (k < writes.size() && !(writes[k].first <= e.last && e.first <= writes[k].second)) ++k;
+    return k;
+  };
+  struct Case {
+    const char* name;
+    int64_t change;  // of the Mac partition's size, in sectors
+    // From the entries before the walk, the partner's entry after it and
+    // the writes of a walk without the failure.
+    std::function<Fault(const Extent& mac, const Extent& win, const Extent& winAfter,
+                        const Writes& writes)>
+        fault;
+  };
+  const int64_t change = 192 * kMiB;
+  const Extent primaryTable{1, 33};
+  const Case cases[] = {
+      {"the Mac side shrunk: the partner's entry at its new place fails", -change,
+       [&](const Extent&, const Extent&, const Extent& winAfter, const Writes& writes) {
+         // The data move writes the partner's boot sector at its new
+         // place first (the Mac volume's shrink does not reach it); the
+         // GPT's entries are written next with the moved entry.
+         const size_t moved = firstReaching(writes, Extent{winAfter.first, winAfter.first});
+         return Fault{primaryTable, reaching(writes, moved, primaryTable)};
+       }},
+      {"the Mac side shrunk: the partner's grow fails", -change,
+       [](const Extent&, const Extent& win, const Extent& winAfter, const Writes&) {
+         // The partner's tail behind its moved volume: only its grow
+         // writes there.
+         return Fault{Extent{winAfter.first + (win.last - win.first + 1), win.last}};
+       }},
+      {"the Mac side grown: the Mac volume's grow fails", change,
+       [](const Extent& mac, const Extent&, const Extent&, const Writes&) {
+         // The Mac volume as it was: the partner's shrink and move stay in
+         // their own extents.
+         return Fault{mac};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hooks::ClearAll();
+    Prepare("--mac-layout --apple-boot 0");
+    if (HasFatalFailure()) return;
+    const Extent mac = Entry(kMacNumber), win = Entry(kWinNumber);
+    const uint64_t size =
+        static_cast<uint64_t>(static_cast<int64_t>(mac.last - mac.first + 1) + c.change);
+    const std::string start = dir_ / "start.img";
+    Sh("cp --sparse=always '" + image_ + "' '" + start + "'");
+
+    // A walk without the failure shows the layout asked for, and its
+    // writes.
+    Writes writes;
+    ASSERT_TRUE(hooks::ObserveTransfers(image_, [&](bool write, uint64_t offset, uint64_t length) {
+      if (write && length) writes.push_back({offset / 512, (offset + length - 1) / 512});
+    }));
+    ASSERT_EQ(Redistribute(mac.first, size), JRV_OK);
+    hooks::ClearAll();
+    const Extent macAsked = Entry(kMacNumber), winAsked = Entry(kWinNumber);
+    ASSERT_EQ(macAsked, (Extent{mac.first, mac.first + size - 1}));
+    ASSERT_EQ(winAsked.last, win.last) << "the partner keeps its end";
+    ASSERT_NE(winAsked.first, win.first);
+    EXPECT_EQ(BootRecordsFit(winAsked), "");
+
+    // The same from the start, the chosen write failing once.
+    Sh("cp --sparse=always '" + start + "' '" + image_ + "'");
+    const Fault f = c.fault(mac, win, winAsked, writes);
+    ASSERT_LE(f.at.first, f.at.last);
+    ASSERT_TRUE(hooks::AddFault(image_, hooks::FaultKind::WriteError, f.at.first * 512,
+                                (f.at.last - f.at.first + 1) * 512, f.passFirst, 1));
+    const JRV_STATUS rc = Redistribute(mac.first, size);
+    hooks::ClearAll();
+    ASSERT_NE(rc, JRV_OK) << "the write after the move was meant to fail";
+    EXPECT_STRNE(getErrorDescription(rc), "") << std::hex << rc;
+    ASSERT_TRUE(RecordStands()) << "the walk's record went with the partner's data moved";
+    // The partner's data lies at its new place (its entry there, or out
+    // of the table), and the step after the data move was not done: the
+    // Mac partition is not yet at the asked size, or the partner not yet
+    // back at its end. Where the move wrote the entry, its boot record is
+    // fitted already.
+    const Extent winStopped = Entry(kWinNumber);
+    ASSERT_TRUE(winStopped.first == 0 || winStopped.first == winAsked.first)
+        << "the failure came before the partner's data moved: " << winStopped;
+    EXPECT_TRUE(Entry(kMacNumber) != macAsked || winStopped != winAsked)
+        << "the failure came after the walk's last step";
+    if (winStopped.first != 0) {
+      EXPECT_EQ(BootRecordsFit(winStopped), "");
+    }
+    EXPECT_EQ(SgdiskV(), "");
+
+    ASSERT_TRUE(StartAgainUntilDone());
+    EXPECT_EQ(Entry(kMacNumber), macAsked);
+    EXPECT_EQ(Entry(kWinNumber), winAsked);
+    EXPECT_EQ(BootRecordsFit(Entry(kWinNumber)), "");
     EXPECT_EQ(SgdiskV(), "");
     EXPECT_EQ(Verify(), "");
   }

@@ -4,7 +4,9 @@
 // killed (SIGKILL) at several points of the move; the next stubInit asks
 // the host, and the answer decides. Continue: the move is finished and
 // every file of the manifest reads back, the checkers clean. Undo: sector
-// 0 and the old entry are back. Any other answer: the record stays. A
+// 0 and the old entry are back (the entry where the data lies, its boot
+// record fitted, once the data has all moved). Any other answer: the
+// record stays. A
 // record that does not fit its disk is never acted on, and a legacy
 // record is found and deleted.
 #include <gtest/gtest.h>
@@ -414,6 +416,61 @@ TEST_F(RestartWork, AFinishedMoveWhoseBootRecordIsNotFittedIsCompletedByTheNextS
   EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(kWin + kShift));
   EXPECT_EQ(le::get<uint32_t>(ReadAt(image, (kWin + kShift) * 512, 512).data() + 28),
             kWin + kShift);
+  EXPECT_EQ(Verify(image), "");
+}
+
+// LONG: a move whose data is at its new place and whose entry is still to
+// be written, its boot record still naming the place the volume left (the
+// library could not update it, and the process ended before the engine
+// fitted it), answered "undo": the entry can only go where the data is,
+// and the boot sector and its backup are fitted to that place with it.
+// Once, the entry was written there and the boot record left naming the
+// old place, so that Windows could not start from it.
+TEST_F(RestartWork, UndoOfAMoveWhoseDataMovedFitsTheBootRecordToTheEntryItWrites) {
+  ASSERT_EQ(MadeDemo().error, "");
+  const std::string image = DemoCopy("disk.img");
+  EXPECT_FALSE(InterruptedMove(image, -1));
+  ASSERT_EQ(TagOf(image), kRestartSaverTag);
+  // The record as the move leaves it once its data moved: the entry's
+  // step is left.
+  ASSERT_EQ(Start(image), 0u);
+  {
+    CStubMan::EnableWrite();
+    CJrvRestartSaver saver;
+    ASSERT_EQ(saver.Init(Disk0()), 0u);
+    OperationInfo info{};
+    ASSERT_EQ(saver.GetOperationInfo(&info), 0u);
+    ASSERT_EQ(info.kind, OPERATION_MOVE);
+    info.kind = OPERATION_TABLE;
+    ASSERT_EQ(saver.SetOperationInfo(&info), 0u);
+    CStubMan::DisableWrite();
+  }
+  stubDone();
+  // The boot sector and its backup as the data move carried them: naming
+  // the old start.
+  const uint64_t moved = kWin + kShift;
+  const auto boot = ReadAt(image, moved * 512, 512);
+  ASSERT_EQ(boot.size(), 512u);
+  const uint64_t backup = moved + le::get<uint64_t>(&boot[40]);
+  for (uint64_t sector : {moved, backup}) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t stale[4];
+    le::put<uint32_t>(stale, static_cast<uint32_t>(kWin));
+    f.seekp(static_cast<std::streamoff>(sector * 512 + 28));
+    f.write(reinterpret_cast<const char*>(stale), sizeof stale);
+    ASSERT_TRUE(f.good());
+  }
+
+  ExternCritAns = &Answer;
+  g_answer = 0;
+  ASSERT_EQ(Start(image), 0u);
+  EXPECT_EQ(g_asked, 1);
+  stubDone();
+  EXPECT_NE(TagOf(image), kRestartSaverTag);
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(moved));
+  for (uint64_t sector : {moved, backup})
+    EXPECT_EQ(le::get<uint32_t>(ReadAt(image, sector * 512, 512).data() + 28), moved)
+        << "sector " << sector;
   EXPECT_EQ(Verify(image), "");
 }
 
