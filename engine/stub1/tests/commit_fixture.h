@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "compat/volumes/volumetesthooks.h"
+#include "engine/api/restartquestion.h"
+#include "engine/base/enginestate.h"
+#include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace vxcommit {
@@ -66,6 +69,24 @@ class CommitTest : public vxscan::ScanTest {
   void Finish() {
     CBaseObj::m_writeEnable = 0;
     Close();
+  }
+
+  // The program started again over the image, as a user starts it after a
+  // cut or a failure, the host answering the restart question "continue":
+  // what the restart record says was interrupted is finished. The question
+  // reaches the host's callback as in a started engine.
+  void StartAgain(const std::string& image) {
+    const CRITANS_PROC answer = [](uint32_t code, void*) -> int32_t {
+      return code == RESTART_QUESTION ? 1 : 0;
+    };
+    Scan({image}, false);
+    const CRITANS_PROC saved = CritAns;
+    CritAns = answer;
+    ExternCritAns = answer;
+    if (CDisk* disk = Disk(0)) man_->DoRestartWork(disk);
+    ExternCritAns = nullptr;
+    CritAns = saved;
+    Finish();
   }
 
   std::vector<std::pair<uint64_t, uint32_t>> writeLog_;

@@ -12,7 +12,15 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/command.h"
 #include "testsupport/fixturedisk.h"
+#include "testsupport/needs.h"
 #include "testsupport/treepaths.h"
+
+// The outside tools that make the filled demo disk and that its verifier
+// reads a changed copy with (sgdisk and sha256sum the scan fixture asks
+// for itself): VX_NEED_TOOLS(VX_DEMO_TOOLS) in a test of a filled disk.
+#define VX_DEMO_TOOLS                                                                              \
+  "python3", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls", "tsk_recover", "istat", \
+      "fsstat", "blkls", "mcopy", "fsck.fat"
 
 namespace vxdemo {
 

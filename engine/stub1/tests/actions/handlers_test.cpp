@@ -187,8 +187,7 @@ class DemoHandlers : public Handlers {
   void SetUp() override {
     Handlers::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    VX_NEED_TOOLS("python3", "fdisk", "ntfsresize", "ntfscat", "fls", "tsk_recover", "istat",
-                  "fsstat", "blkls", "mcopy", "fsck.fat");
+    VX_NEED_TOOLS(VX_DEMO_TOOLS);
     const vxdemo::Demo& demo = vxdemo::MadeDemo();
     ASSERT_EQ(demo.error, "");
     demo_ = work_ / "demo.img";

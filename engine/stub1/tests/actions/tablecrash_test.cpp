@@ -21,13 +21,12 @@
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/model/part/blockfield.h"
-#include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/commit_fixture.h"
 #include "mirel/errorcodes.h"
 
 namespace {
 
 using blockfield::Put;
-using vxscan::ScanTest;
 using vxscan::Sh;
 
 struct Scenario {
@@ -70,30 +69,11 @@ std::vector<uint64_t> DataStarts(const std::string& image, bool* sound) {
 // must leave its contents where its entry says they are.
 bool HoldsVolume(const Scenario& s) { return s.code == 176 || s.code == 332; }
 
-// The user's answer at the next start: finish what was interrupted.
-int32_t FinishInterrupted(uint32_t code, void*) { return code == 4 ? 1 : 0; }
-
-class TableCrash : public ScanTest {
+class TableCrash : public vxcommit::CommitTest {
  protected:
   void TearDown() override {
-    CBaseObj::m_writeEnable = 0;
     ExternCritAns = nullptr;
-    ScanTest::TearDown();
-  }
-
-  // The program started again after the cut, as a user would, finishing
-  // an operation whose restart record the cut left on the disk. The
-  // question reaches the host's callback as in a started engine.
-  void StartAgain(const std::string& image) {
-    Scan({image}, false);
-    const CRITANS_PROC saved = CritAns;
-    CritAns = &FinishInterrupted;
-    ExternCritAns = &FinishInterrupted;
-    if (CDisk* disk = Disk(0)) man_->DoRestartWork(disk);
-    ExternCritAns = nullptr;
-    CritAns = saved;
-    CBaseObj::m_writeEnable = 0;
-    Close();
+    CommitTest::TearDown();
   }
 
   // Every run starts from zeros: a cut run leaves its restart record in

@@ -109,6 +109,23 @@ class DiskExtents : public vxscan::ScanTest {
     CBaseObj::m_writeEnable = 0;
     return rc;
   }
+  // The copy from source onto target in a model read anew, the target's
+  // writes cut from the writesLeft-th on (-1: none); the writes that
+  // reached the target are counted in *written.
+  JRV_STATUS Copy(const std::string& source, const std::string& target, int64_t writesLeft = -1,
+                  int64_t* written = nullptr) {
+    Scan({source, target}, false);
+    if (HasFatalFailure()) return JRV_E_INTERNAL;
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    guards_[1]->log = &writes;
+    guards_[1]->writesLeft = writesLeft;
+    std::vector<uint8_t> block = Request();
+    const JRV_STATUS rc = Act(&block, static_cast<uint32_t>(block.size()), 1);
+    guards_[1]->log = nullptr;
+    Close();
+    if (written) *written = static_cast<int64_t>(writes.size());
+    return rc;
+  }
   void Cuts(bool every);
   void RefitCuts();
 };
@@ -119,10 +136,7 @@ TEST_F(DiskExtents, TheTargetNamesTheSourcesEntriesEndsAtItsOwnEndAndKeepsAnMbrS
     const std::string source = Made("source.img", 64, l.source);
     const std::string target = Made("target.img", l.targetMib, l.target);
     const std::string sourceSum = vxscan::Sha256(source);
-    Scan({source, target}, false);
-    std::vector<uint8_t> block = Request();
-    EXPECT_EQ(Act(&block, static_cast<uint32_t>(block.size()), 1), JRV_OK);
-    Close();
+    EXPECT_EQ(Copy(source, target), JRV_OK);
     EXPECT_EQ(vxscan::Sha256(source), sourceSum);
     EXPECT_EQ(Entries(target), Entries(source));
     int st = -1;
@@ -158,25 +172,15 @@ void DiskExtents::Cuts(bool every) {
     const std::string oldEntries = Entries(target);
     const std::string oldGpt = Sh("sgdisk -p '" + target + "' | grep '^ *[0-9]'");
     const std::string newGpt = Sh("sgdisk -p '" + source + "' | grep '^ *[0-9]'");
-    Scan({source, target}, false);
-    std::vector<std::pair<uint64_t, uint32_t>> writes;
-    guards_[1]->log = &writes;
-    std::vector<uint8_t> block = Request();
-    ASSERT_EQ(Act(&block, static_cast<uint32_t>(block.size()), 1), JRV_OK);
-    guards_[1]->log = nullptr;
-    Close();
+    int64_t total = 0;
+    ASSERT_EQ(Copy(source, target, -1, &total), JRV_OK);
     const std::string newEntries = Entries(source);
-    const auto total = static_cast<int64_t>(writes.size());
     ASSERT_GE(total, 3);
     for (int64_t cut = 0; cut < total; ++cut) {
       if (!every && cut != 0 && cut != total / 2 && cut < total - 2) continue;
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
       target = Made("target.img", l.targetMib, l.target);
-      Scan({source, target}, false);
-      guards_[1]->writesLeft = cut;
-      block = Request();
-      EXPECT_NE(Act(&block, static_cast<uint32_t>(block.size()), 1), JRV_OK);
-      Close();
+      EXPECT_NE(Copy(source, target, cut), JRV_OK);
       const std::string entries = Entries(target);
       EXPECT_TRUE(entries.empty() || entries == oldEntries || entries == newEntries) << entries;
       if (IsGpt(l)) {
@@ -241,23 +245,13 @@ void DiskExtents::RefitCuts() {
     };
     fresh();
     const std::string oldGpt = listed(target), newGpt = listed(source);
-    Scan({source, target}, false);
-    std::vector<std::pair<uint64_t, uint32_t>> writes;
-    guards_[1]->log = &writes;
-    std::vector<uint8_t> block = Request();
-    ASSERT_EQ(Act(&block, static_cast<uint32_t>(block.size()), 1), JRV_OK);
-    guards_[1]->log = nullptr;
-    Close();
-    const auto total = static_cast<int64_t>(writes.size());
+    int64_t total = 0;
+    ASSERT_EQ(Copy(source, target, -1, &total), JRV_OK);
     ASSERT_GE(total, 3);
     for (int64_t cut = 0; cut <= total; ++cut) {
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
       fresh();
-      Scan({source, target}, false);
-      guards_[1]->writesLeft = cut < total ? cut : -1;
-      block = Request();
-      EXPECT_EQ(Act(&block, static_cast<uint32_t>(block.size()), 1) == JRV_OK, cut == total);
-      Close();
+      EXPECT_EQ(Copy(source, target, cut < total ? cut : -1) == JRV_OK, cut == total);
       const std::string gpt = listed(target);
       EXPECT_TRUE(gpt.empty() || gpt == oldGpt || gpt == newGpt) << gpt;
       EXPECT_EQ(contents(gpt, target), contents(gpt, pattern));

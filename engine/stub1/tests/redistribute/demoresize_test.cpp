@@ -42,8 +42,7 @@ class DemoResize : public vxcommit::CommitTest {
   void SetUp() override {
     CommitTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    VX_NEED_TOOLS("python3", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
-                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat");
+    VX_NEED_TOOLS(VX_DEMO_TOOLS);
     const vxdemo::Demo& demo = vxdemo::MadeDemo();
     ASSERT_EQ(demo.error, "");
     image_ = dir_ / "disk.img";

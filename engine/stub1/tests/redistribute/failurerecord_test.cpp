@@ -48,16 +48,12 @@ namespace hooks = compat::disks::testhooks;
 constexpr uint64_t kMiB = 2048;  // sectors
 constexpr int kMacNumber = 2, kWinNumber = 3;
 
-// The user's answer at the next start: finish what was interrupted.
-int32_t FinishInterrupted(uint32_t code, void*) { return code == 4 ? 1 : 0; }
-
 class RecordAfterFailure : public vxcommit::CommitTest {
  protected:
   void SetUp() override {
     CommitTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    VX_NEED_TOOLS("python3", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
-                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat");
+    VX_NEED_TOOLS(VX_DEMO_TOOLS);
   }
   void TearDown() override {
     hooks::ClearAll();
@@ -147,23 +143,10 @@ class RecordAfterFailure : public vxcommit::CommitTest {
     return rc;
   }
 
-  // The program started again, as a user would, the host answering that
-  // the interrupted work is to be finished.
-  void StartAgain() {
-    Scan({image_}, false);
-    const CRITANS_PROC saved = CritAns;
-    CritAns = &FinishInterrupted;
-    ExternCritAns = &FinishInterrupted;
-    if (CDisk* disk = Disk(0)) man_->DoRestartWork(disk);
-    ExternCritAns = nullptr;
-    CritAns = saved;
-    Finish();
-  }
-
   // Starts again until the record is gone, as often as a walk needs (its
   // cut-off step, then the walk in a model read anew); false when it stays.
   bool StartAgainUntilDone() {
-    for (int start = 0; start < 4 && RecordStands(); ++start) StartAgain();
+    for (int start = 0; start < 4 && RecordStands(); ++start) StartAgain(image_);
     return !RecordStands();
   }
 
@@ -292,7 +275,7 @@ TEST_F(RecordAfterFailure, ABootRecordNotFittedToItsNewPlaceIsToldAndFittedByALa
     EXPECT_EQ(boot, copy) << "the boot sector and its backup disagree";
     EXPECT_EQ(SgdiskV(), "");
 
-    StartAgain();
+    StartAgain(image_);
     EXPECT_TRUE(RecordStands()) << "a start whose correction failed ended the record";
     ASSERT_TRUE(StartAgainUntilDone());
     EXPECT_EQ(Entry(kMacNumber), macAfter);

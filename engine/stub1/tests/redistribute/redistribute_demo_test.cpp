@@ -65,8 +65,7 @@ const Made& MadeDisk(const std::string& size, int bootMiB) {
 class DemoDisk : public vxcommit::CommitTest {
  protected:
   void Prepare(const std::string& size, int bootMiB) {
-    VX_NEED_TOOLS("python3", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
-                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat");
+    VX_NEED_TOOLS(VX_DEMO_TOOLS);
     const Made& m = MadeDisk(size, bootMiB);
     ASSERT_EQ(m.error, "");
     manifest_ = m.manifest;
@@ -106,6 +105,31 @@ class DemoDisk : public vxcommit::CommitTest {
   }
 
   CPartition* PartAt(uint64_t start) { return Disk(0) ? Disk(0)->GetPartByStart(start) : nullptr; }
+
+  // The partition at start resized offline to size sectors, in a model
+  // read for it and ended again.
+  JRV_STATUS ResizeAt(uint64_t start, uint64_t size) {
+    ScanForWriting({image_});
+    CPartition* p = PartAt(start);
+    EXPECT_NE(p, nullptr);
+    const JRV_STATUS rc =
+        p ? p->Resize(size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                      ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly)
+          : JRV_E_INTERNAL;
+    Finish();
+    return rc;
+  }
+
+  // The partition moved to start with the arguments of the move action's
+  // handler, in the model the caller scanned for writing.
+  JRV_STATUS MoveTo(CPartition* p, uint64_t start) {
+    _MOVE_PARTITION_INFO move{};
+    move.newStart = start;
+    move.newSize = p->GetSize();
+    move.handle = HandleOf(p);
+    return Disk(0)->MovePartition(&move,
+                                  MoveOptions{.dropSmallShift = true, .correctRegistry = true});
+  }
 
   // The first sector of the restart data that a move's progress goes to
   // after each chunk, as the saver chooses it on this disk (on a GPT disk,
@@ -273,12 +297,7 @@ TEST_F(DemoDisk, MovesTheNtfsPartitionByLessAndMoreThanItsSizeBothWays) {
   if (HasFatalFailure()) return;
   const Extent win = Entry(kWinNumber);
   const uint64_t size = 96 * kMiB;
-  ScanForWriting({image_});
-  ASSERT_EQ(PartAt(win.first)->Resize(size, nullptr, ResizeOptionTestSurface::No,
-                                      ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
-                                      ResizeOptionHotResize::OfflineOnly),
-            JRV_OK);
-  Finish();
+  ASSERT_EQ(ResizeAt(win.first, size), JRV_OK);
   ASSERT_EQ(Verify(), "");
   const int64_t moves[] = {40 * int64_t(kMiB), 150 * int64_t(kMiB), -150 * int64_t(kMiB),
                            -40 * int64_t(kMiB)};
@@ -288,16 +307,11 @@ TEST_F(DemoDisk, MovesTheNtfsPartitionByLessAndMoreThanItsSizeBothWays) {
     ScanForWriting({image_});
     CPartition* p = PartAt(from.first);
     ASSERT_NE(p, nullptr);
-    _MOVE_PARTITION_INFO move{};
-    move.newStart = static_cast<uint64_t>(static_cast<int64_t>(from.first) + shift);
-    move.newSize = p->GetSize();
-    move.handle = HandleOf(p);
-    EXPECT_EQ(
-        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true}),
-        JRV_OK);
+    const uint64_t start = static_cast<uint64_t>(static_cast<int64_t>(from.first) + shift);
+    EXPECT_EQ(MoveTo(p, start), JRV_OK);
     Finish();
     const Extent to = Entry(kWinNumber);
-    EXPECT_EQ(to.first, move.newStart);
+    EXPECT_EQ(to.first, start);
     EXPECT_EQ(to.last - to.first, from.last - from.first);
     EXPECT_EQ(SgdiskV(), "");
     EXPECT_EQ(Verify(), "");
@@ -320,12 +334,7 @@ TEST_F(DemoDisk, AMoveTakesTheStartAskedOrIsRefusedWritingNothing) {
   const uint64_t winStart = Entry(kWinNumber).first, winSize = 50 * kMiB;
   ASSERT_EQ(winStart, 237568u) << "the demo disk's layout changed: the table below needs it";
   Sh("cp --sparse=always '" + image_ + "' '" + made + "'");
-  ScanForWriting({image_});
-  ASSERT_EQ(PartAt(winStart)->Resize(winSize, nullptr, ResizeOptionTestSurface::No,
-                                     ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
-                                     ResizeOptionHotResize::OfflineOnly),
-            JRV_OK);
-  Finish();
+  ASSERT_EQ(ResizeAt(winStart, winSize), JRV_OK);
   Sh("cp --sparse=always '" + image_ + "' '" + shrunk + "'");
 
   const struct {
@@ -355,13 +364,7 @@ TEST_F(DemoDisk, AMoveTakesTheStartAskedOrIsRefusedWritingNothing) {
     ScanForWriting({image_});
     CPartition* p = PartAt(from.first);
     ASSERT_NE(p, nullptr);
-    _MOVE_PARTITION_INFO move{};
-    move.newStart = c.asked;
-    move.newSize = p->GetSize();
-    move.handle = HandleOf(p);
-    // The arguments of the move action's handler.
-    const JRV_STATUS rc =
-        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
+    const JRV_STATUS rc = MoveTo(p, c.asked);
     const uint32_t writes = Writes();
     Finish();
     EXPECT_EQ(rc, c.rc) << std::hex << rc;
@@ -411,13 +414,7 @@ TEST_F(DemoDisk, AMoveFreesClustersNoFileOwnsAndRefusesOtherDamage) {
   Prepare("192M", 0);
   if (HasFatalFailure()) return;
   const uint64_t winSize = 50 * kMiB, to = 245760;
-  ScanForWriting({image_});
-  ASSERT_EQ(
-      PartAt(Entry(kWinNumber).first)
-          ->Resize(winSize, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                   ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
-      JRV_OK);
-  Finish();
+  ASSERT_EQ(ResizeAt(Entry(kWinNumber).first, winSize), JRV_OK);
   const std::string shrunk = dir_ / "shrunk.img";
   Sh("cp --sparse=always '" + image_ + "' '" + shrunk + "'");
   const struct {
@@ -441,12 +438,7 @@ TEST_F(DemoDisk, AMoveFreesClustersNoFileOwnsAndRefusesOtherDamage) {
     ScanForWriting({image_});
     CPartition* p = PartAt(from.first);
     ASSERT_NE(p, nullptr);
-    _MOVE_PARTITION_INFO move{};
-    move.newStart = to;
-    move.newSize = p->GetSize();
-    move.handle = HandleOf(p);
-    const JRV_STATUS rc =
-        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
+    const JRV_STATUS rc = MoveTo(p, to);
     const uint32_t writes = Writes();
     Finish();
     EXPECT_EQ(rc, c.rc) << std::hex << rc;
@@ -470,13 +462,7 @@ TEST_F(DemoDisk, ABreakDuringTheMoveLeavesTheVolumeWholeInOnePlace) {
   Prepare("1G", 0);
   if (HasFatalFailure()) return;
   const Extent mac = Entry(kMacNumber);
-  ScanForWriting({image_});
-  ASSERT_EQ(
-      PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
-                                ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                                ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
-      JRV_OK);
-  Finish();
+  ASSERT_EQ(ResizeAt(mac.first, mac.last - mac.first + 1 - 128 * kMiB), JRV_OK);
   // The late break comes once a chunk has overwritten part of the old
   // place: chunks are no longer than the shift, so with an 8 MiB shift the
   // second chunk already lands on the old place.
@@ -508,12 +494,7 @@ TEST_F(DemoDisk, ABreakDuringTheMoveLeavesTheVolumeWholeInOnePlace) {
         }
         return false;
       };
-    _MOVE_PARTITION_INFO move{};
-    move.newStart = from.first - c.shift;
-    move.newSize = p->GetSize();
-    move.handle = HandleOf(p);
-    const JRV_STATUS rc =
-        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
+    const JRV_STATUS rc = MoveTo(p, from.first - c.shift);
     Finish();
     EXPECT_TRUE(signalled);
     BrkClear();
@@ -538,13 +519,7 @@ TEST_F(DemoDisk, AHostWithOnlyAQuestionCallbackBreaksTheMove) {
   Prepare("1G", 0);
   if (HasFatalFailure()) return;
   const Extent mac = Entry(kMacNumber);
-  ScanForWriting({image_});
-  ASSERT_EQ(
-      PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
-                                ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                                ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
-      JRV_OK);
-  Finish();
+  ASSERT_EQ(ResizeAt(mac.first, mac.last - mac.first + 1 - 128 * kMiB), JRV_OK);
   const Extent from = Entry(kWinNumber);
   ScanForWriting({image_});
   CPartition* p = PartAt(from.first);
@@ -567,12 +542,7 @@ TEST_F(DemoDisk, AHostWithOnlyAQuestionCallbackBreaksTheMove) {
     COperStatistic progress;
     progress.Create(&g_progressFuncs);
     SetBreak();
-    _MOVE_PARTITION_INFO move{};
-    move.newStart = from.first - 64 * kMiB;
-    move.newSize = p->GetSize();
-    move.handle = HandleOf(p);
-    rc =
-        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
+    rc = MoveTo(p, from.first - 64 * kMiB);
   }
   Finish();
   CritAns = savedRouter;
@@ -597,13 +567,7 @@ TEST_F(DemoDisk, ACutDuringTheMoveKeepsTheRestartRecord) {
   Prepare("1G", 0);
   if (HasFatalFailure()) return;
   const Extent mac = Entry(kMacNumber), from = Entry(kWinNumber);
-  ScanForWriting({image_});
-  ASSERT_EQ(
-      PartAt(mac.first)->Resize(mac.last - mac.first + 1 - 128 * kMiB, nullptr,
-                                ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                                ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
-      JRV_OK);
-  Finish();
+  ASSERT_EQ(ResizeAt(mac.first, mac.last - mac.first + 1 - 128 * kMiB), JRV_OK);
   ScanForWriting({image_});
   CPartition* p = PartAt(from.first);
   ASSERT_NE(p, nullptr);
@@ -619,13 +583,7 @@ TEST_F(DemoDisk, ACutDuringTheMoveKeepsTheRestartRecord) {
       if (sector == dataSector && ++checkpoints == 3) cut = true;
       return cut;
     };
-  _MOVE_PARTITION_INFO move{};
-  move.newStart = target;
-  move.newSize = p->GetSize();
-  move.handle = HandleOf(p);
-  EXPECT_NE(
-      Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true}),
-      JRV_OK);
+  EXPECT_NE(MoveTo(p, target), JRV_OK);
   Finish();
   ASSERT_TRUE(cut);
   // No entry names the half-moved volume's old place.
