@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/client/tests/daemon_fixture.h"
+#include "testsupport/crashshim.h"
 #include "testsupport/needs.h"
 
 namespace {
@@ -29,7 +30,6 @@ using vxtest::ShellQuote;
 constexpr uint64_t kMiB = 1 << 20;
 
 std::string CliPath() { return vxtest::BinaryDir() + "/tools/vantryx-cli"; }
-std::string ShimPath() { return vxtest::BinaryDir() + "/tools/crashtest/libvx_crashshim.so"; }
 
 // The GPT's entries as sgdisk prints them (number, sectors, size, type,
 // name), one line each.
@@ -43,7 +43,7 @@ class DaemonInterrupted : public ::testing::Test {
     VX_NEED_TOOLS("systemd-socket-activate", "sgdisk", "sfdisk", "fdisk", "mkntfs", "ntfsfix",
                   "ntfsresize", "ntfscat", "fls", "tsk_recover", "fsstat", "blkls", "mcopy",
                   "fsck.fat", "python3");
-    if (::access(ShimPath().c_str(), R_OK) != 0) VX_MISSING() << "no crash shim at " << ShimPath();
+    VX_NEED_CRASH_SHIM();
     const vxtest::FixtureDisk& disk = vxtest::MadeFixtureDisk("--mac-layout", "192M");
     ASSERT_EQ(disk.error, "");
     base_ = &disk;
@@ -63,9 +63,9 @@ class DaemonInterrupted : public ::testing::Test {
   }
   std::string Shim(const std::string& image, const std::string& mode, uint64_t at,
                    const std::string& report) {
-    return "LD_PRELOAD=" + ShellQuote(ShimPath()) + " VX_CRASH_FILE=" + ShellQuote(image) +
-           " VX_CRASH_MODE=" + mode + " VX_CRASH_AT=" + std::to_string(at) +
-           " VX_CRASH_REPORT=" + ShellQuote(report);
+    return "LD_PRELOAD=" + ShellQuote(vxtest::CrashShimPath()) +
+           " VX_CRASH_FILE=" + ShellQuote(image) + " VX_CRASH_MODE=" + mode +
+           " VX_CRASH_AT=" + std::to_string(at) + " VX_CRASH_REPORT=" + ShellQuote(report);
   }
 
   // The size asked (the Mac partition 24 MiB smaller, or 16 MiB larger, as

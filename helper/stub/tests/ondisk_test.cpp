@@ -16,6 +16,7 @@
 #include "helper/stub/stubdriver.h"
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
+#include "testsupport/crashshim.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
@@ -215,8 +216,8 @@ TEST_F(DriverOnDisk, ARefusedRedistributionFailsWithTheEnginesTextAndChangesNoth
 // it; `--yes scan` finishes the redistribution to the size asked, and the
 // scan after it offers the disk again.
 TEST_F(DriverOnDisk, AnInterruptedRedistributionWaitsForYesAndIsFinishedByIt) {
-  const std::string shim = vxtest::BinaryDir() + "/tools/crashtest/libvx_crashshim.so";
-  if (::access(shim.c_str(), R_OK) != 0) VX_MISSING() << "no crash shim at " << shim;
+  VX_NEED_CRASH_SHIM();
+  const std::string shim = vxtest::CrashShimPath();
   int st = 0;
   std::string out = Cli("scan", &st);
   ASSERT_EQ(st, 0) << out;

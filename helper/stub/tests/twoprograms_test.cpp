@@ -11,6 +11,7 @@
 
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
+#include "testsupport/crashshim.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
@@ -91,8 +92,8 @@ sha256sum -c --quiet before.sum && echo "disk unchanged"
 // shim's stop), so that the second surely comes while it holds the disk,
 // and let go on once the second has answered.
 TEST_F(TwoPrograms, ASecondCommandWhileTheFirstChangesTheDiskIsRefused) {
-  const std::string shim = vxtest::BinaryDir() + "/tools/crashtest/libvx_crashshim.so";
-  if (::access(shim.c_str(), R_OK) != 0) VX_MISSING() << "no crash shim at " << shim;
+  VX_NEED_CRASH_SHIM();
+  const std::string shim = vxtest::CrashShimPath();
   int rc = 0;
   const std::string out = RunScript(work_, "shim=" + ShellQuote(shim) + R"SH(
 LD_PRELOAD=$shim VX_CRASH_FILE=$PWD/disk.img VX_CRASH_MODE=stop VX_CRASH_AT=1 \
