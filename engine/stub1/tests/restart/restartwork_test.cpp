@@ -97,6 +97,16 @@ class RestartWork : public ::testing::Test {
     return stubInit(0, &init_);
   }
 
+  // The engine started on image with the restart question answered
+  // `answer` (0 undo, 1 continue), and closed again: how often it asked.
+  int StartAnswering(const std::string& image, int32_t answer) {
+    ExternCritAns = &Answer;
+    g_answer = answer;
+    EXPECT_EQ(Start(image), 0u);
+    stubDone();
+    return g_asked;
+  }
+
   CDisk* Disk0() {
     CComputer* comp = CStubMan::m_pMan ? CStubMan::m_pMan->GetComputer() : nullptr;
     return comp ? comp->GetDiskBySlot(0) : nullptr;
@@ -293,11 +303,7 @@ TEST_F(RestartWork, AnEntryWrittenBackIsMirroredAsTheHybridMirroredItBefore) {
     ASSERT_EQ(TagOf(image), kRestartSaverTag);
     ASSERT_EQ(vxscan::SgdiskInfo(image, c.number, "First sector"), "");
 
-    ExternCritAns = &Answer;
-    g_answer = 1;
-    ASSERT_EQ(Start(image), 0u);
-    EXPECT_EQ(g_asked, 1);
-    stubDone();
+    EXPECT_EQ(StartAnswering(image, 1), 1);
     EXPECT_NE(TagOf(image), kRestartSaverTag);
     EXPECT_EQ(vxscan::SgdiskInfo(image, c.number, "First sector"), std::to_string(c.first));
     EXPECT_EQ(HybridEntries(image), hybrid);
@@ -344,11 +350,7 @@ TEST_F(RestartWork, AFailedResumeKeepsTheRecord) {
   Sh("printf '\\377' | dd of='" + image + "' bs=1 seek=" + std::to_string(36 * 512 + 40) +
      " conv=notrunc status=none");
   const std::string before = vxscan::Sha256(image);
-  ExternCritAns = &Answer;
-  g_answer = 1;
-  ASSERT_EQ(Start(image), 0u);
-  EXPECT_EQ(g_asked, 1);
-  stubDone();
+  EXPECT_EQ(StartAnswering(image, 1), 1);
   EXPECT_EQ(TagOf(image), kRestartSaverTag);
   EXPECT_EQ(vxscan::Sha256(image), before);
 }
@@ -389,10 +391,7 @@ TEST_F(RestartWork, AFinishedMoveWhoseBootRecordIsNotFittedIsCompletedByTheNextS
         image, [&](bool write, uint64_t offset, uint64_t length) {
           reaching += write && offset < backup + 512 && backup < offset + length;
         }));
-    ExternCritAns = &Answer;
-    g_answer = 1;
-    ASSERT_EQ(Start(image), 0u);
-    stubDone();
+    StartAnswering(image, 1);
     compat::disks::testhooks::ClearAll();
     ASSERT_NE(TagOf(image), kRestartSaverTag);
     ASSERT_GE(reaching, 1u);
@@ -401,10 +400,7 @@ TEST_F(RestartWork, AFinishedMoveWhoseBootRecordIsNotFittedIsCompletedByTheNextS
   ASSERT_TRUE(InterruptedMove(image, 2));
   ASSERT_TRUE(compat::disks::testhooks::AddFault(
       image, compat::disks::testhooks::FaultKind::WriteError, backup, 512, reaching - 1, 1));
-  ExternCritAns = &Answer;
-  g_answer = 1;
-  ASSERT_EQ(Start(image), 0u);
-  stubDone();
+  StartAnswering(image, 1);
   compat::disks::testhooks::ClearAll();
   ASSERT_EQ(TagOf(image), kRestartSaverTag) << "the record went with the boot record not fitted";
   EXPECT_EQ(ReadAt(image, (kWin + kShift) * 512, 512), ReadAt(image, backup, 512))
@@ -461,11 +457,7 @@ TEST_F(RestartWork, UndoOfAMoveWhoseDataMovedFitsTheBootRecordToTheEntryItWrites
     ASSERT_TRUE(f.good());
   }
 
-  ExternCritAns = &Answer;
-  g_answer = 0;
-  ASSERT_EQ(Start(image), 0u);
-  EXPECT_EQ(g_asked, 1);
-  stubDone();
+  EXPECT_EQ(StartAnswering(image, 0), 1);
   EXPECT_NE(TagOf(image), kRestartSaverTag);
   EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(moved));
   for (uint64_t sector : {moved, backup})
@@ -496,10 +488,7 @@ TEST_F(RestartWork, ARecordThatDoesNotFitTheDiskIsLeftAlone) {
   }
   ASSERT_EQ(TagOf(image), kRestartSaverTag);
   const std::string before = vxscan::Sha256(image);
-  ExternCritAns = &Answer;
-  g_answer = 1;
-  ASSERT_EQ(Start(image), 0u);
-  stubDone();
+  StartAnswering(image, 1);
   EXPECT_EQ(g_asked, 0);
   EXPECT_EQ(vxscan::Sha256(image), before);
 }
@@ -515,11 +504,7 @@ TEST_F(RestartWork, ALegacyRecordIsFoundAndDeleted) {
   // An action record with an unknown code.
   Sh("printf '\\006\\000\\000\\000ABCD' | dd of='" + image +
      "' bs=1 seek=" + std::to_string(56 * 512 + 16) + " conv=notrunc status=none");
-  ExternCritAns = &Answer;
-  g_answer = 0;
-  ASSERT_EQ(Start(image), 0u);
-  EXPECT_EQ(g_asked, 1);
-  stubDone();
+  EXPECT_EQ(StartAnswering(image, 0), 1);
   EXPECT_EQ(ReadAt(image, 0, 512), former);
   ASSERT_EQ(Start(image), 0u);
   EXPECT_EQ(g_asked, 1);
