@@ -202,7 +202,7 @@ TEST_F(DriverOnDisk, ARefusedRedistributionFailsWithTheEnginesTextAndChangesNoth
        {"--yes fix-layout 5", "--yes redistribute 5 100M", "--yes fix-layout 0"}) {
     const std::string refused = Cli(args, &st);
     EXPECT_EQ(st, 1) << refused;
-    EXPECT_NE(refused.find(std::string(args).find("5") != std::string::npos ? "there is no disk 5"
+    EXPECT_NE(refused.find(std::string(args).find('5') != std::string::npos ? "there is no disk 5"
                                                                             : "needs no repair"),
               std::string::npos)
         << refused;
@@ -301,7 +301,7 @@ TEST(CliUsage, BadArgumentsAreNamedAndTouchNothing) {
     EXPECT_EQ(err.rfind(std::string("vantryx-cli: ") + c.said, 0), 0u) << err;
     EXPECT_NE(err.find("\nusage: vantryx-cli"), std::string::npos) << err;
   }
-  EXPECT_FALSE(vxtest::RunShell("ls -A " + ShellQuote(work.path())).size()) << "no state made";
+  EXPECT_TRUE(vxtest::RunShell("ls -A " + ShellQuote(work.path())).empty()) << "no state made";
   int st = 0;
   const std::string help =
       RunShell(demodisk::CliCommand(work.path(), "") + " --help 2>/dev/null", &st);
