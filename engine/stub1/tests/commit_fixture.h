@@ -89,6 +89,10 @@ class CommitTest : public vxscan::ScanTest {
     Finish();
   }
 
+  // The partition that starts at `start` on the first disk of the model
+  // read last, or none.
+  CPartition* PartAt(uint64_t start) { return Disk(0) ? Disk(0)->GetPartByStart(start) : nullptr; }
+
   std::vector<std::pair<uint64_t, uint32_t>> writeLog_;
 };
 

@@ -111,8 +111,6 @@ class RecordAfterFailure : public vxcommit::CommitTest {
 
   bool RecordStands() { return le::u32(ReadAt(image_, 440, 4).data()) == kRestartSaverTag; }
 
-  CPartition* PartAt(uint64_t start) { return Disk(0) ? Disk(0)->GetPartByStart(start) : nullptr; }
-
   // The Mac partition resized to size sectors by the whole walk.
   JRV_STATUS Redistribute(uint64_t macFirst, uint64_t size) {
     ScanForWriting({image_});

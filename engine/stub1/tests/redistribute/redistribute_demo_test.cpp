@@ -104,8 +104,6 @@ class DemoDisk : public vxcommit::CommitTest {
     return st == 0 ? std::string() : "Apple Boot volume unsound: " + out;
   }
 
-  CPartition* PartAt(uint64_t start) { return Disk(0) ? Disk(0)->GetPartByStart(start) : nullptr; }
-
   // The partition at start resized offline to size sectors, in a model
   // read for it and ended again.
   JRV_STATUS ResizeAt(uint64_t start, uint64_t size) {
