@@ -13,6 +13,8 @@
 #include "engine/fdisk/src/gptdisk.h"
 #include "testsupport/needs.h"
 
+namespace aptmap_test {
+
 namespace {
 
 using namespace fdisktest;
@@ -353,3 +355,5 @@ TEST_F(AptImage, ACutWriteLeavesTheOldOrTheNewMap) {
 }
 
 }  // namespace
+
+}  // namespace aptmap_test

@@ -14,6 +14,8 @@
 #include "engine/imagemgm/src/vdi/vdiformat.h"
 #include "vhd_test_support.h"
 
+namespace vdi_test {
+
 namespace {
 
 using namespace vimtest;
@@ -257,3 +259,5 @@ TEST_F(Vdi, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
 }
 
 }  // namespace
+
+}  // namespace vdi_test

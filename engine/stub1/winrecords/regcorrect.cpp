@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint32_t kMsgUpdatingLetters = 730;
-constexpr uint32_t kMsgUpdatingBcd = 731;
+constexpr uint32_t kRegUpdatingBcd = 731;
 
 bool WriteAllowed(CComputer* computer) { return computer && CBaseObj::IsWriteEnable(); }
 
@@ -58,7 +58,7 @@ void CorrectOnMovedDisk(NTSearcher& searcher, CComputer* computer, CDisk* disk,
     NTSearcher::BcdRequest request;
     request.AddBootType = 1;
     if (searcher.Bcd_CorrectForPart(q, &record, request))
-      CStub1Teletype(0, kMsgUpdatingBcd, d->GetDiskNumber(), q->GetPartNumber());
+      CStub1Teletype(0, kRegUpdatingBcd, d->GetDiskNumber(), q->GetPartNumber());
   });
 }
 
@@ -181,7 +181,7 @@ void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t start
       request.bRemoveEntry = 1;
       request.AddBootType = 1;
       if (searcher.Bcd_CorrectForPart(q, &record, request))
-        CStub1Teletype(0, kMsgUpdatingBcd, d->GetDiskNumber(), q->GetPartNumber());
+        CStub1Teletype(0, kRegUpdatingBcd, d->GetDiskNumber(), q->GetPartNumber());
     });
   });
 }
@@ -251,7 +251,7 @@ void Reg_Correct_PartUnd(CPartition* partition) {
         add.AddBootType = type;
         __ChangeRefItem r = record;
         if (!searcher.Bcd_CorrectForPart(q, &r, add)) continue;
-        CStub1Teletype(0, kMsgUpdatingBcd, disk->GetDiskNumber(), q->GetPartNumber());
+        CStub1Teletype(0, kRegUpdatingBcd, disk->GetDiskNumber(), q->GetPartNumber());
         if (legacy && !qHasLoader && q != partition) {
           ntldrFixFiles(0, partition, q);
           disk->BootIni_CorrectErrors(1);

@@ -12,7 +12,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vdidisk";
+#define VIM_SOURCE "vdidisk"
 
 // A parent is read in this image's sectors: one with sectors of another
 // size would fill a buffer by its own count.
@@ -148,3 +148,5 @@ uint32_t ImExtentVdi::GetBlockAllocRange(uint64_t block, uint32_t offset, uint32
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -12,8 +12,8 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vhd/vhdextent";
-constexpr uint32_t kSector = 512;
+#define VIM_SOURCE "vhd/vhdextent"
+constexpr uint32_t kExtentSector = 512;
 
 bool Bit(const uint8_t* bitmap, uint32_t i) { return bitmap[i / 8] & (0x80 >> (i % 8)); }
 
@@ -45,11 +45,11 @@ ImExtentVhd::~ImExtentVhd() {
 
 uint32_t ImExtentVhd::Open(ImFile* file, uint64_t tableOffset, uint32_t entries,
                            uint32_t blockBytes) {
-  if (!file || blockBytes == 0 || blockBytes % kSector != 0 || blockBytes > kVhdMaxBlockBytes)
+  if (!file || blockBytes == 0 || blockBytes % kExtentSector != 0 || blockBytes > kVhdMaxBlockBytes)
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  m_sectorsPerBlock = blockBytes / kSector;
+  m_sectorsPerBlock = blockBytes / kExtentSector;
   m_bitmapSectors = VhdBitmapSectors(m_sectorsPerBlock);
-  m_bitmap = static_cast<uint8_t*>(AllocZeroed(m_mm, size_t{m_bitmapSectors} * kSector));
+  m_bitmap = static_cast<uint8_t*>(AllocZeroed(m_mm, size_t{m_bitmapSectors} * kExtentSector));
   m_table = new (m_mm) ImDWORDAllocTable(m_mm, m_log);
   if (!m_bitmap || !m_table) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   if (const uint32_t rc = m_table->Init(file, tableOffset, entries)) return VIM_FAIL(m_log, rc);
@@ -67,8 +67,8 @@ uint32_t ImExtentVhd::Entry(uint64_t block, uint32_t* sector) {
   if (*sector == kVhdUnallocated) return 0;
   // A block must lie whole between the headers and the footer: anything
   // else would read or overwrite the image's own structures.
-  const uint64_t start = uint64_t{*sector} * kSector;
-  const uint64_t end = start + (uint64_t{m_bitmapSectors} + m_sectorsPerBlock) * kSector;
+  const uint64_t start = uint64_t{*sector} * kExtentSector;
+  const uint64_t end = start + (uint64_t{m_bitmapSectors} + m_sectorsPerBlock) * kExtentSector;
   if (start < m_tail->metadataEnd || end > m_tail->dataEnd)
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   return 0;
@@ -77,8 +77,8 @@ uint32_t ImExtentVhd::Entry(uint64_t block, uint32_t* sector) {
 uint32_t ImExtentVhd::LoadBitmap(uint64_t block, uint32_t sector) {
   if (m_cached == block) return 0;
   m_cached = UINT64_MAX;
-  const uint32_t rc =
-      m_file->ReadBytes(uint64_t{sector} * kSector, m_bitmap, m_bitmapSectors * kSector);
+  const uint32_t rc = m_file->ReadBytes(uint64_t{sector} * kExtentSector, m_bitmap,
+                                        m_bitmapSectors * kExtentSector);
   if (rc != 0) return VIM_FAIL(m_log, rc);
   m_cached = block;
   return 0;
@@ -86,8 +86,8 @@ uint32_t ImExtentVhd::LoadBitmap(uint64_t block, uint32_t sector) {
 
 uint32_t ImExtentVhd::ReadStored(uint32_t sector, uint32_t offset, uint32_t count,
                                  uint8_t* buffer) {
-  return m_file->ReadBytes((uint64_t{sector} + m_bitmapSectors + offset) * kSector, buffer,
-                           count * kSector);
+  return m_file->ReadBytes((uint64_t{sector} + m_bitmapSectors + offset) * kExtentSector, buffer,
+                           count * kExtentSector);
 }
 
 uint32_t ImExtentVhd::Read(uint64_t first, uint32_t count, void* buffer, uint32_t* flags) {
@@ -101,20 +101,20 @@ uint32_t ImExtentVhd::Read(uint64_t first, uint32_t count, void* buffer, uint32_
     // would fill the buffer by its own count.
     VimInfo info{};
     parent->GetInfo(&info);
-    if (info.sectorSize != kSector) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+    if (info.sectorSize != kExtentSector) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   }
   auto* out = static_cast<uint8_t*>(buffer);
   // An absent run: the parent's sectors, or zeros.
   auto absent = [&](uint64_t at, uint32_t n, uint8_t* to) -> uint32_t {
     if (!parent) {
-      std::memset(to, 0, size_t{n} * kSector);
+      std::memset(to, 0, size_t{n} * kExtentSector);
       return 0;
     }
     const uint32_t rc = parent->Read(at, n, to);
     return rc ? VIM_FAIL(m_log, rc) : 0;
   };
   return ForEachBlockPiece(first, count, m_sectorsPerBlock, [&](const BlockPiece& b) -> uint32_t {
-    uint8_t* to = out + size_t{b.done} * kSector;
+    uint8_t* to = out + size_t{b.done} * kExtentSector;
     uint32_t sector = 0;
     if (const uint32_t rc = Entry(b.block, &sector)) return rc;
     if (sector == kVhdUnallocated) return absent(b.at, b.count, to);
@@ -122,7 +122,7 @@ uint32_t ImExtentVhd::Read(uint64_t first, uint32_t count, void* buffer, uint32_
     for (uint32_t p = 0; p < b.count;) {
       const bool stored = Bit(m_bitmap, b.offset + p);
       const uint32_t run = ScanBitmap(m_bitmap, b.offset + p, b.count - p, stored ? 0 : 1);
-      uint8_t* runTo = to + size_t{p} * kSector;
+      uint8_t* runTo = to + size_t{p} * kExtentSector;
       uint32_t rc = 0;
       if (stored) {
         *flags &= ~1u;
@@ -140,23 +140,24 @@ uint32_t ImExtentVhd::Read(uint64_t first, uint32_t count, void* buffer, uint32_
 
 uint32_t ImExtentVhd::AddBlock(uint32_t* sector) {
   const uint64_t end = m_tail->dataEnd;
-  const uint64_t blockBytes = (uint64_t{m_bitmapSectors} + m_sectorsPerBlock) * kSector;
-  if (end % kSector != 0 || end / kSector >= kVhdUnallocated)
+  const uint64_t blockBytes = (uint64_t{m_bitmapSectors} + m_sectorsPerBlock) * kExtentSector;
+  if (end % kExtentSector != 0 || end / kExtentSector >= kVhdUnallocated)
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   if (const uint32_t rc = m_file->SetSize(end + blockBytes + m_tail->footerLength))
     return VIM_FAIL(m_log, rc);
-  *sector = static_cast<uint32_t>(end / kSector);
+  *sector = static_cast<uint32_t>(end / kExtentSector);
   return 0;
 }
 
 uint32_t ImExtentVhd::WritePiece(uint64_t block, uint32_t sector, uint32_t offset, uint32_t count,
                                  const uint8_t* data, bool isNew, bool record) {
   // The data first: until a bit or an entry names it, nobody reads it.
-  if (const uint32_t rc = m_file->WriteBytes(
-          (uint64_t{sector} + m_bitmapSectors + offset) * kSector, data, count * kSector))
+  if (const uint32_t rc =
+          m_file->WriteBytes((uint64_t{sector} + m_bitmapSectors + offset) * kExtentSector, data,
+                             count * kExtentSector))
     return VIM_FAIL(m_log, rc);
   if (isNew) {
-    std::memset(m_bitmap, 0, size_t{m_bitmapSectors} * kSector);
+    std::memset(m_bitmap, 0, size_t{m_bitmapSectors} * kExtentSector);
     m_cached = block;
   } else {
     if (const uint32_t rc = LoadBitmap(block, sector)) return rc;
@@ -164,8 +165,8 @@ uint32_t ImExtentVhd::WritePiece(uint64_t block, uint32_t sector, uint32_t offse
   }
   if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
   SetBitmap(m_bitmap, offset, count, 1);
-  if (const uint32_t rc =
-          m_file->WriteBytes(uint64_t{sector} * kSector, m_bitmap, m_bitmapSectors * kSector)) {
+  if (const uint32_t rc = m_file->WriteBytes(uint64_t{sector} * kExtentSector, m_bitmap,
+                                             m_bitmapSectors * kExtentSector)) {
     m_cached = UINT64_MAX;
     return VIM_FAIL(m_log, rc);
   }
@@ -178,7 +179,7 @@ uint32_t ImExtentVhd::WritePiece(uint64_t block, uint32_t sector, uint32_t offse
     m_cached = UINT64_MAX;
     return VIM_FAIL(m_log, rc);
   }
-  m_tail->dataEnd += (uint64_t{m_bitmapSectors} + m_sectorsPerBlock) * kSector;
+  m_tail->dataEnd += (uint64_t{m_bitmapSectors} + m_sectorsPerBlock) * kExtentSector;
   return 0;
 }
 
@@ -199,7 +200,7 @@ uint32_t ImExtentVhd::Write(uint64_t first, uint32_t count, const void* data, ui
           if (const uint32_t rc = AddBlock(&sector)) return rc;
         }
         if (const uint32_t rc = WritePiece(b.block, sector, b.offset, b.count,
-                                           in + size_t{b.done} * kSector, isNew, record))
+                                           in + size_t{b.done} * kExtentSector, isNew, record))
           return rc;
         added = added || isNew;
         return 0;
@@ -238,3 +239,5 @@ uint32_t ImExtentVhd::GetBlockAllocRange(uint64_t block, uint32_t offset, uint32
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -7,7 +7,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxbat";
+#define VIM_SOURCE "vhdxbat"
 constexpr uint32_t kWindow = 2048;
 }  // namespace
 
@@ -60,3 +60,5 @@ uint32_t VhdxBat::SetEntryForSBBlock(uint64_t part, uint64_t entry) {
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

@@ -11,7 +11,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxlog";
+#define VIM_SOURCE "vhdxlog"
 constexpr uint64_t kLogSector = 4096;
 
 bool IsZeroGuid(const _GUID& g) { return std::memcmp(&g, ZEROED_GUID.data(), sizeof g) == 0; }
@@ -330,3 +330,5 @@ uint32_t VhdxSecureFile::WriteBytes(uint64_t offset, const void* buffer, uint32_
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

@@ -10,7 +10,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxmetadata";
+#define VIM_SOURCE "vhdxmetadata"
 constexpr char kSignature[8] = {'m', 'e', 't', 'a', 'd', 'a', 't', 'a'};
 
 struct Known {
@@ -225,3 +225,5 @@ uint32_t MetadataManager::RemoveMetadata(const GuidBytes& item, bool* found) {
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

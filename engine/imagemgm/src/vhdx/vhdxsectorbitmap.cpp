@@ -10,7 +10,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxblocks";
+#define VIM_SOURCE "vhdxblocks"
 
 bool Bit(const uint8_t* bytes, uint64_t n) { return (bytes[n / 8] >> (n % 8)) & 1u; }
 
@@ -165,3 +165,5 @@ uint32_t ConcatenatedSectorBitmap::SetBitSequence(uint64_t start, uint64_t count
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

@@ -16,6 +16,8 @@
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
+namespace copy_disk_raw_test {
+
 namespace {
 
 using vxscan::kDemoEfi;
@@ -232,3 +234,5 @@ TEST_F(CopyDiskRaw, RefusesTheSameDiskAndMissingOnes) {
 }
 
 }  // namespace
+
+}  // namespace copy_disk_raw_test

@@ -28,6 +28,8 @@
 #include "mirel/errorcodes.h"
 #include "testsupport/treepaths.h"
 
+namespace copy_disk_test {
+
 namespace {
 
 using vxcopy::Extent;
@@ -341,3 +343,5 @@ TEST_F(CopyDisk, ShortAndMissingRequestsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace copy_disk_test

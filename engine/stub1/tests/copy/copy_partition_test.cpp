@@ -17,6 +17,8 @@
 #include "mirel/errorcodes.h"
 #include "testsupport/treepaths.h"
 
+namespace copy_partition_test {
+
 namespace {
 
 using vxscan::kDemoEfi;
@@ -291,3 +293,5 @@ TEST_F(CopyPartition, ACutAtSampledWritesLeavesTheOldTableOrTheWholeCopy) { Cuts
 TEST_F(CopyPartition, ACutAtEveryWriteLeavesTheOldTableOrTheWholeCopy) { Cuts(true); }
 
 }  // namespace
+
+}  // namespace copy_partition_test

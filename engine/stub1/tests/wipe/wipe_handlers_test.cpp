@@ -16,6 +16,8 @@
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
+namespace wipe_handlers_test {
+
 namespace {
 
 using vxscan::Sh;
@@ -130,3 +132,5 @@ TEST_F(WipeHandlers, ACustomWipeOfAPartitionReportsToTheHost) {
 }
 
 }  // namespace
+
+}  // namespace wipe_handlers_test

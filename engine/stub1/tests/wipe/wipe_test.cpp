@@ -20,6 +20,8 @@
 #include "polder/cnafile.h"
 #include "testsupport/treepaths.h"
 
+namespace wipe_test {
+
 // The manager's memory of a confirmed break, which outlives the test that
 // broke off a wipe.
 
@@ -292,3 +294,5 @@ TEST_F(Wipe, DiskBitmapsKeepTheFirstSectorWhenAsked) {
 }
 
 }  // namespace
+
+}  // namespace wipe_test
