@@ -48,6 +48,17 @@ PartFiles WriteAndTake(World* w, uint8_t method, uint32_t partSectors, const cha
   return parts;
 }
 
+// The container in the world's folder opens with the password and gives
+// back every block written.
+void ExpectReadsBackWhole(World* w) {
+  const ReadBack r = ReadArchive(w, kPassword);
+  ASSERT_EQ(r.open, JRV_OK);
+  EXPECT_EQ(r.end, JRV_E_END_OF_ARCHIVE);
+  const std::vector<SourceBlock> src = SourceBlocks(kBlocks);
+  ASSERT_EQ(r.data.size(), src.size());
+  for (size_t i = 0; i < src.size(); ++i) EXPECT_EQ(r.data[i], Expected(src[i])) << i;
+}
+
 // Where each stretch of keystream was first seen.
 struct Seen {
   int container;
@@ -120,12 +131,7 @@ TEST_P(PieceKeystreams, NoTwoPiecesNorTwoContainersShareKeystream) {
   for (const PartFiles* e : {&first, &second}) {
     for (size_t p = 0; p < e->size(); ++p)
       vxtest::WriteFileBytes(w.PartName(static_cast<int>(p + 1)), (*e)[p]);
-    const ReadBack r = ReadArchive(&w, kPassword);
-    ASSERT_EQ(r.open, JRV_OK);
-    EXPECT_EQ(r.end, JRV_E_END_OF_ARCHIVE);
-    const std::vector<SourceBlock> src = SourceBlocks(kBlocks);
-    ASSERT_EQ(r.data.size(), src.size());
-    for (size_t i = 0; i < src.size(); ++i) EXPECT_EQ(r.data[i], Expected(src[i])) << i;
+    ExpectReadsBackWhole(&w);
   }
 }
 
@@ -187,12 +193,7 @@ TEST(OldContainers, EncipheredTheOldWayStillRead) {
     vxtest::WriteFileBytes(w.PartName(static_cast<int>(p + 1)), parts[p]);
   }
   EXPECT_EQ(ReadArchive(&w, "Secret").open, JRV_E_WRONG_PASSWORD);
-  const ReadBack r = ReadArchive(&w, kPassword);
-  ASSERT_EQ(r.open, JRV_OK);
-  EXPECT_EQ(r.end, JRV_E_END_OF_ARCHIVE);
-  const std::vector<SourceBlock> src = SourceBlocks(kBlocks);
-  ASSERT_EQ(r.data.size(), src.size());
-  for (size_t i = 0; i < src.size(); ++i) EXPECT_EQ(r.data[i], Expected(src[i])) << i;
+  ExpectReadsBackWhole(&w);
 
   // The handle area comes back plain.
   Bytes ref = MakeRef(w.PartName(1));
