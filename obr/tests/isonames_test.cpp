@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +116,8 @@ struct ImageCase {
   Kind kind;
   int level2;
 };
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 std::u16string Wide(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 

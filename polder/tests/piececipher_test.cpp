@@ -8,6 +8,7 @@
 // read.
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -100,9 +101,12 @@ bool AddKeystream(const PartFiles& enciphered, const PartFiles& plain, int conta
 }
 
 struct KeystreamCase {
+  const char* name;
   uint8_t method;
   uint32_t partSectors;
 };
+
+void PrintTo(const KeystreamCase& c, std::ostream* os) { *os << c.name; }
 
 class PieceKeystreams : public testing::TestWithParam<KeystreamCase> {
  protected:
@@ -135,9 +139,11 @@ TEST_P(PieceKeystreams, NoTwoPiecesNorTwoContainersShareKeystream) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, PieceKeystreams,
-                         testing::Values(KeystreamCase{kMethodNone, kNoPartLimit},
-                                         KeystreamCase{kMethodLzrw3, kSmallParts}));
+INSTANTIATE_TEST_SUITE_P(
+    Containers, PieceKeystreams,
+    testing::Values(KeystreamCase{"StoredOnePart", kMethodNone, kNoPartLimit},
+                    KeystreamCase{"Lzrw3SmallParts", kMethodLzrw3, kSmallParts}),
+    [](const testing::TestParamInfo<KeystreamCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the old way
 
