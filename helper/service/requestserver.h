@@ -10,12 +10,13 @@
 #include <string>
 
 #include "compat/ipc/service.h"
+#include "helper/paths/adminsetting.h"
 #include "helper/protocol/helperserver.h"
 
 namespace vxhelper {
 
 struct ServerOptions {
-  std::string adminGroup = "sudo";
+  std::string adminGroup = vxpaths::kDefaultAdminGroup;
   // How long a connection may take to send its request, and to take the
   // reply: one slow peer must not stop the server.
   int peerTimeoutMs = 5000;
