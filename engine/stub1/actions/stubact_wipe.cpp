@@ -148,11 +148,16 @@ JRV_STATUS Wipe269(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
   if (!CBaseObj::Valid(o) || !(IsDisk(o) || o->IsPartObj())) return JRV_E_BAD_PARAMETER;
   uint32_t word = 0;
   if ((rc = ActionWord(o, &word)) != JRV_OK) return rc;
-  if ((flags & kWhole) && !(word & kAllowWhole269)) return JRV_E_NOT_SUPPORTED;
-  if ((flags & kFreeOnly) && !(word & kAllowFree269)) return JRV_E_NOT_SUPPORTED;
+  // The object wipes every sector only with bit 0; without it the wipe is
+  // one of free space whether bit 2 says so or not, and needs that
+  // permission like any other free-space wipe.
+  const bool whole = (flags & kWhole) != 0;
+  const bool freeSpace = !whole || (flags & kFreeOnly) != 0;
+  if (whole && !(word & kAllowWhole269)) return JRV_E_NOT_SUPPORTED;
+  if (freeSpace && !(word & kAllowFree269)) return JRV_E_NOT_SUPPORTED;
   if ((flags & kTrim) && !(word & kAllowTrim))
     return IsDisk(o) ? JRV_E_DISK_UNSUPPORTED : JRV_E_PART_UNSUPPORTED;
-  if ((flags & kFreeOnly) && (flags & kTrim)) return JRV_E_BAD_PARAMETER;
+  if (freeSpace && (flags & kTrim)) return JRV_E_BAD_PARAMETER;
 
   const bool real = !man->IsVirtual();
   t_WipeResult report{};

@@ -210,15 +210,17 @@ TEST_F(Wipe, AFreeSpaceDiskWipeKeepsEveryPartition) {
   CBaseObj::m_writeEnable = 1;
   uint8_t pattern = 0xE7;
   uint32_t pass = 1;
-  // The partitions hold no file system, so nothing in them is in use: a
-  // free-space wipe takes them whole, as it takes the free block at the end.
+  // The partitions hold no file system the engine reads, so any of their
+  // sectors may hold data: a free-space wipe keeps them whole and takes
+  // only the free block at the end.
   EXPECT_EQ(Disk(0)->Wipe(DiskWipeOptions{}, 255, 100, nullptr, 1, 0, &pattern, &pass), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   // The tables survive a free-space wipe: the disk's own sectors are used.
   EXPECT_NE(Sh("sgdisk -v '" + image + "'").find("No problems found"), std::string::npos);
   EXPECT_TRUE(AllBytes(Sectors(image, kP2End + 1, 100), 0xE7));
-  EXPECT_TRUE(AllBytes(Sectors(image, kP1, kP1End + 1 - kP1), 0xE7));
+  EXPECT_TRUE(AllBytes(Sectors(image, kP1, kP1End + 1 - kP1), 0x11));
+  EXPECT_TRUE(AllBytes(Sectors(image, kP2, kP2End + 1 - kP2), 0x22));
 }
 
 // ---- speed measurement -----------------------------------------------------
