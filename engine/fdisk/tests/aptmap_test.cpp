@@ -55,8 +55,7 @@ void ExpectPartxReadsEveryEntry(const std::string& image, uint32_t entries) {
   for (uint32_t block = 1; block <= entries; ++block) {
     const std::vector<uint8_t> b = ReadBytes(image, block * 512ull, 512);
     ASSERT_EQ(b.size(), 512u);
-    EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const t_Apt*>(b.data())->pmMapBlkCnt),
-              entries)
+    EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const t_Apt*>(b.data())->pmMapBlkCnt), entries)
         << "block " << block;
   }
   EXPECT_EQ(PartxEntries(image).size(), entries) << "partx refused the map or read another count";
