@@ -52,6 +52,12 @@ std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
   return out;
 }
 
+// A partition's sectors full of data that no file system explains.
+bool FillWithNoise(const std::string& image, uint64_t start, uint64_t sectors, uint32_t seed) {
+  const std::vector<uint8_t> data = Noise(sectors * kSector, seed);
+  return vxtest::WriteFileBytesAt(image, start * kSector, data.data(), data.size());
+}
+
 // An MBR entry written directly: sfdisk refuses overlapping entries, which
 // is exactly what this disk needs.
 bool PutMbrEntry(const std::string& image, int slot, uint8_t type, uint64_t start, uint64_t size) {
@@ -87,9 +93,7 @@ std::string MakeMbrDisk(const std::string& image) {
                "' ::/keep.bin && rm -f '" + local + "'",
            &st);
   if (st != 0) return out;
-  const std::vector<uint8_t> data = Noise(kLinuxSize * kSector, 1);
-  if (!vxtest::WriteFileBytesAt(image, kLinux * kSector, data.data(), data.size()))
-    return "cannot fill the Linux partition";
+  if (!FillWithNoise(image, kLinux, kLinuxSize, 1)) return "cannot fill the Linux partition";
   // The entry in error covers the volume's boot sector, its FATs and the
   // first of its clusters.
   if (!PutMbrEntry(image, 2, 0x83, kOverlap, kOverlapSize)) return "cannot write the entry";
@@ -104,10 +108,7 @@ std::string MakeGptDisk(const std::string& image) {
                                  " -t 1:7C3457EF-0000-11AA-AA11-00306543ECAC '" + image + "'",
                              &st);
   if (st != 0) return out;
-  const std::vector<uint8_t> data = Noise(kApfsSize * kSector, 2);
-  if (!vxtest::WriteFileBytesAt(image, kApfs * kSector, data.data(), data.size()))
-    return "cannot fill the APFS partition";
-  return "";
+  return FillWithNoise(image, kApfs, kApfsSize, 2) ? "" : "cannot fill the APFS partition";
 }
 
 int FsckFat(const std::string& image) {
