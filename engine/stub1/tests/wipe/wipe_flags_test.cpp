@@ -102,11 +102,11 @@ std::string MakeMbrDisk(const std::string& image) {
 
 std::string MakeGptDisk(const std::string& image) {
   int st = 0;
-  const std::string out = Sh("truncate -s " + std::to_string(kGptSectors * kSector) + " '" + image +
-                                 "' && sgdisk -n 1:" + std::to_string(kApfs) + ":" +
-                                 std::to_string(kApfs + kApfsSize - 1) +
-                                 " -t 1:7C3457EF-0000-11AA-AA11-00306543ECAC '" + image + "'",
-                             &st);
+  std::string out = Sh("truncate -s " + std::to_string(kGptSectors * kSector) + " '" + image +
+                           "' && sgdisk -n 1:" + std::to_string(kApfs) + ":" +
+                           std::to_string(kApfs + kApfsSize - 1) +
+                           " -t 1:7C3457EF-0000-11AA-AA11-00306543ECAC '" + image + "'",
+                       &st);
   if (st != 0) return out;
   return FillWithNoise(image, kApfs, kApfsSize, 2) ? "" : "cannot fill the APFS partition";
 }
