@@ -100,6 +100,16 @@ void Cobr_CommonTreeNode::GetDirectoryRecord(_OBR_ISO9660_DIRECTORY_ENTRY*) {}
 
 uint32_t Cobr_CommonTreeNode::GetDirectoryRecordSize() { return 0; }
 
+void Cobr_CommonTreeNode::GetDotRecord(_OBR_ISO9660_DIRECTORY_ENTRY* out, uint8_t identifier,
+                                       bool self) {
+  GetDirectoryRecord(out);
+  out->identifierLength = 1;
+  out->identifier[0] = identifier;
+  out->length = static_cast<uint8_t>(GetDotRecordSize(self));
+}
+
+uint32_t Cobr_CommonTreeNode::GetDotRecordSize(bool /*self*/) { return kDotRecordBytes; }
+
 int Cobr_CommonTreeNode::GetNodeDirEntryOffset(uint32_t* lba, uint32_t* offset) {
   if (!m_Owner) return OBR_STATUS_INVALID;
   return m_Owner->GetNodeDirEntryOffset(reinterpret_cast<const char*>(m_Identifier),

@@ -25,6 +25,12 @@ class OBR_EXPORT Cobr_CommonTreeNode : public Cobr_BaseTreeNode {
   virtual void GetDirectoryRecord(_OBR_ISO9660_DIRECTORY_ENTRY* out);
   virtual uint32_t GetDirectoryRecordSize();
   virtual int GetNodeDirEntryOffset(uint32_t* lba, uint32_t* offset);
+  // This directory's record as its own "." record (`self`) or as the ".."
+  // record of its subdirectories: its record with the one-byte identifier
+  // `identifier`, followed only by the System Use entries such records
+  // carry (none here), never by the rest of its own identifier.
+  virtual void GetDotRecord(_OBR_ISO9660_DIRECTORY_ENTRY* out, uint8_t identifier, bool self);
+  virtual uint32_t GetDotRecordSize(bool self);
 
   Cobr_CommonTreeNode* GetParent() const { return static_cast<Cobr_CommonTreeNode*>(m_Parent); }
   Cobr_CommonTreeNode* GetKids() const { return static_cast<Cobr_CommonTreeNode*>(m_Kids); }
@@ -44,6 +50,8 @@ class OBR_EXPORT Cobr_CommonTreeNode : public Cobr_BaseTreeNode {
   static constexpr uint32_t kMaxIdentifier = 222;
   // Longest Joliet name in bytes: 107 characters.
   static constexpr uint32_t kMaxJolietBytes = 214;
+  // A record with a one-byte identifier and nothing behind it.
+  static constexpr uint32_t kDotRecordBytes = 34;
 
  protected:
   // The Joliet identifier of `name`, cut to 107 characters (the owner is

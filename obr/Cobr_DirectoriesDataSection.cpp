@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "obr/Cobr_DirectoriesDataSection.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "obr/Cobr_CommonTreeNode.h"
 #include "obr/obri_Trace.h"
@@ -45,6 +47,22 @@ uint32_t Cobr_DirectoriesDataSection::PlaceRecord(uint32_t d, uint32_t size) {
   return boundary > d ? boundary : d;
 }
 
+bool Cobr_DirectoriesDataSection::RecordOrder(Cobr_CommonTreeNode* directory,
+                                              std::vector<Cobr_CommonTreeNode*>* kids) const {
+  try {
+    kids->clear();
+    for (Cobr_CommonTreeNode* kid = directory->GetKids(); kid; kid = kid->GetNextSibling())
+      kids->push_back(kid);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (m_Mode == 0)
+    std::stable_sort(
+        kids->begin(), kids->end(),
+        [](Cobr_CommonTreeNode* a, Cobr_CommonTreeNode* b) { return a->IsLessThen(b) == 1; });
+  return true;
+}
+
 int Cobr_DirectoriesDataSection::Precalculate() {
   if (!m_Owner || !m_Root) {
     obri_TraceLine(
@@ -55,9 +73,10 @@ int Cobr_DirectoriesDataSection::Precalculate() {
     return OBR_STATUS_NOT_READY;
   }
   m_RunningLBA = m_FirstLBA;
+  m_OutOfMemory = false;
   PrecalculateTraverseTree(m_Root);
   m_SizeInLBs = m_RunningLBA - m_FirstLBA;
-  return 0;
+  return m_OutOfMemory ? OBR_STATUS_NO_MEMORY : 0;
 }
 
 void Cobr_DirectoriesDataSection::PrecalculateTraverseTree(Cobr_CommonTreeNode* directory) {
@@ -73,11 +92,16 @@ void Cobr_DirectoriesDataSection::PrecalculateTraverseTree(Cobr_CommonTreeNode* 
         "file\n");
     return;
   }
-  const uint32_t own = directory->GetDirectoryRecordSize();
+  std::vector<Cobr_CommonTreeNode*> kids;
+  if (!RecordOrder(directory, &kids)) {
+    m_OutOfMemory = true;
+    return;
+  }
+  const uint32_t own = directory->GetDotRecordSize(true);
   Cobr_CommonTreeNode* parent = directory->GetParent();
-  const uint32_t up = parent ? parent->GetDirectoryRecordSize() : own;
+  const uint32_t up = (parent ? parent : directory)->GetDotRecordSize(false);
   uint32_t d = own + up + 2 * ExtraBytes();
-  for (Cobr_CommonTreeNode* kid = directory->GetKids(); kid; kid = kid->GetNextSibling()) {
+  for (Cobr_CommonTreeNode* kid : kids) {
     const uint32_t e = (kid->GetDirectoryRecordSize() & ~1u) + ExtraBytes();
     d = PlaceRecord(d, e) + e;
   }
@@ -85,7 +109,7 @@ void Cobr_DirectoriesDataSection::PrecalculateTraverseTree(Cobr_CommonTreeNode* 
   directory->SetFileLocation(m_RunningLBA);
   directory->PutDataLength(length);
   m_RunningLBA += length / OBR_LB_SIZE;
-  for (Cobr_CommonTreeNode* kid = directory->GetKids(); kid; kid = kid->GetNextSibling())
+  for (Cobr_CommonTreeNode* kid : kids)
     if (kid->IsDirectory()) PrecalculateTraverseTree(kid);
 }
 
@@ -113,24 +137,24 @@ int Cobr_DirectoriesDataSection::Prepare() {
   m_BufferSize = static_cast<uint32_t>(bytes);
   std::memset(m_Buffer, 0, m_BufferSize);
   m_Position = 0;
+  m_OutOfMemory = false;
   PrepareDirectoryTree(m_Root);
-  return 0;
+  return m_OutOfMemory ? OBR_STATUS_NO_MEMORY : 0;
 }
 
-// The "." record is the directory's whole record; the ".." record only
-// the first 34 bytes of its parent's, the rest of its length left zero.
+// The "." record is the directory's own dot record, the ".." record its
+// parent's: a one-byte identifier and the System Use entries such records
+// carry, which readers parse right behind the identifier.
 void Cobr_DirectoriesDataSection::WriteDotRecord(Cobr_CommonTreeNode* node, uint8_t identifier,
-                                                 bool whole) {
+                                                 bool self) {
   _OBR_ISO9660_DIRECTORY_ENTRY record{};
-  node->GetDirectoryRecord(&record);
-  record.identifierLength = 1;
-  record.identifier[0] = identifier;
+  node->GetDotRecord(&record, identifier, self);
   if (m_Mode == 0) std::memset(reinterpret_cast<uint8_t*>(&record) + kDateOffset, 0, kDateCleared);
   const uint32_t length = record.length;
   const uint32_t stored = length + ExtraBytes();
   record.length = static_cast<uint8_t>(stored);
   if (m_Position + stored > m_BufferSize) return;
-  std::memcpy(m_Buffer + m_Position, &record, whole ? length : kFixedRecord);
+  std::memcpy(m_Buffer + m_Position, &record, length);
   m_Position += stored;
 }
 
@@ -147,10 +171,15 @@ void Cobr_DirectoriesDataSection::PrepareDirectoryTree(Cobr_CommonTreeNode* dire
         "file\n");
     return;
   }
+  std::vector<Cobr_CommonTreeNode*> kids;
+  if (!RecordOrder(directory, &kids)) {
+    m_OutOfMemory = true;
+    return;
+  }
   Cobr_CommonTreeNode* parent = directory->GetParent();
   WriteDotRecord(directory, 0x00, true);
   WriteDotRecord(parent ? parent : directory, 0x01, false);
-  for (Cobr_CommonTreeNode* kid = directory->GetKids(); kid; kid = kid->GetNextSibling()) {
+  for (Cobr_CommonTreeNode* kid : kids) {
     _OBR_ISO9660_DIRECTORY_ENTRY record{};
     kid->GetDirectoryRecord(&record);
     const uint32_t length = record.length;
@@ -162,7 +191,7 @@ void Cobr_DirectoriesDataSection::PrepareDirectoryTree(Cobr_CommonTreeNode* dire
     m_Position += e;
   }
   m_Position = RoundUpToBlock(m_Position);
-  for (Cobr_CommonTreeNode* kid = directory->GetKids(); kid; kid = kid->GetNextSibling())
+  for (Cobr_CommonTreeNode* kid : kids)
     if (kid->IsDirectory()) PrepareDirectoryTree(kid);
 }
 

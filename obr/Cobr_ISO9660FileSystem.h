@@ -8,6 +8,7 @@
 
 #include "obr/Cobr_BaseFileSystem.h"
 #include "obr/Cobr_ISO9660TreeNode.h"
+#include "obr/ObrNameIndex.h"
 
 class Cobr_DescriptorsDataSection;
 class Cobr_DirectoriesDataSection;
@@ -58,6 +59,8 @@ class OBR_EXPORT Cobr_ISO9660FileSystem : public Cobr_BaseFileSystem {
   static void TruncateDirectoryNameForLevel2(char* out, const char* name);
   static void TruncateFileNameForLevel1(char* out, const char* name);
   static void TruncateFileNameForLevel2(char* out, const char* name);
+  // The lengths of identifiers (without version) a renamed node keeps to.
+  ObrNameLimits IdentifierLimits(int isDirectory) const;
 
   int CreateISO9660TreeNode(int isDirectory, int hidden, Cobr_ContentReader* reader,
                             const _OBR_ISO9660_DATE_TIME* date, const char* name,

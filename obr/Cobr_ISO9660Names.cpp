@@ -15,6 +15,8 @@ constexpr int kLevel2Directory = 30;
 constexpr int kLevel2DirectoryDotless = 33;
 constexpr int kLevel2File = 28;
 constexpr int kLevel2Extension = 4;  // the '.' included
+// What ECMA-119 allows a level-2 directory identifier.
+constexpr size_t kLevel2DirectoryLimit = 31;
 
 void UpperCase(char* text) {
   for (; *text; ++text)
@@ -104,4 +106,13 @@ char* Cobr_ISO9660FileSystem::TruncateName(char* out, int isDirectory, const cha
     out[n + 2] = 0;
   }
   return out;
+}
+
+ObrNameLimits Cobr_ISO9660FileSystem::IdentifierLimits(int isDirectory) const {
+  if (m_Level != 2) {
+    const size_t stem = kLevel1Base;
+    return {stem, isDirectory ? stem : stem + 1 + kLevel1Extension};
+  }
+  if (isDirectory) return {kLevel2DirectoryLimit, kLevel2DirectoryLimit};
+  return {kLevel2File, kLevel2File};
 }

@@ -130,7 +130,15 @@ int Cobr_ISO9660TreeNode::IsLessThen(Cobr_BaseTreeNode* other) {
   return 0;
 }
 
-int Cobr_ISO9660TreeNode::CheckUniqueName(Cobr_ISO9660TreeNode*, const uint8_t*, uint8_t) {
+int Cobr_ISO9660TreeNode::CheckUniqueName(const char* identifier, size_t length,
+                                          const Cobr_ISO9660TreeNode* child) {
+  char other[kMaxIdentifier + 1] = {};
+  for (Cobr_BaseTreeNode* kid = m_Kids; kid; kid = kid->GetNextSibling()) {
+    if (kid == child) continue;
+    const auto n =
+        static_cast<size_t>(static_cast<Cobr_ISO9660TreeNode*>(kid)->CopyIdentifier(other));
+    if (n == length && std::memcmp(other, identifier, n) == 0) return 0;
+  }
   return 1;
 }
 
@@ -140,7 +148,28 @@ int Cobr_ISO9660TreeNode::MakeISO9660NameUnique(Cobr_ISO9660TreeNode* child) {
     const uint8_t underscore = '_';
     child->StoreIdentifier(&underscore, 1);
   }
-  CheckUniqueName(this, child->m_Identifier, child->m_IdentifierLength);
+  char name[kMaxIdentifier + 1] = {};
+  const auto length = static_cast<size_t>(child->CopyIdentifier(name));
+  if (CheckUniqueName(name, length, child)) return 0;
+  // The version (";1" of files) follows the indexed name as it was.
+  const size_t version = child->m_IdentifierLength - length;
+  Cobr_ISO9660FileSystem* fs = IsoOwner();
+  const ObrNameLimits limits = fs ? fs->IdentifierLimits(child->m_IsDirectory) : ObrNameLimits{};
+  char candidate[kMaxIdentifier + kNameIndexCharacters + 1] = {};
+  const size_t renamed =
+      ObrFreeIndexedName(name, length, limits, candidate, [&](const char* c, size_t n) {
+        return n + version <= kMaxIdentifier && CheckUniqueName(c, n, child) != 0;
+      });
+  if (renamed == 0) {
+    obri_TraceLine(
+        "Cobr_ISO9660TreeNode::MakeISO9660NameUnique(): EXITing with failure, unable to generate "
+        "unique name for %p, status %ld ( 0x%X )\n",
+        static_cast<void*>(child), OBR_STATUS_ARGS(OBR_STATUS_INVALID));
+    return OBR_STATUS_INVALID;
+  }
+  std::memcpy(candidate + renamed, child->m_Identifier + length, version);
+  child->StoreIdentifier(reinterpret_cast<const uint8_t*>(candidate),
+                         static_cast<uint32_t>(renamed + version));
   return 0;
 }
 

@@ -22,10 +22,14 @@ class OBR_EXPORT Cobr_ISO9660TreeNode : public Cobr_CommonTreeNode {
 
   // The identifier without its version (";1" of files); answers its length.
   int CopyIdentifier(char* dst) const;
-  // Siblings may carry equal identifiers: the name is only made non-empty.
+  // Gives `child` an identifier that no other child of this directory
+  // carries, compared without version: an empty one becomes "_", a
+  // clashing one takes an index (ObrNameIndex.h) within the lengths of
+  // the image's level. OBR_STATUS_INVALID when no index is free.
   int MakeISO9660NameUnique(Cobr_ISO9660TreeNode* child);
-  static int CheckUniqueName(Cobr_ISO9660TreeNode* parent, const uint8_t* identifier,
-                             uint8_t length);
+  // 1 when no child of this directory but `child` carries `identifier`
+  // (`length` characters, without version).
+  int CheckUniqueName(const char* identifier, size_t length, const Cobr_ISO9660TreeNode* child);
 
  protected:
   Cobr_ISO9660FileSystem* IsoOwner() const;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "obr/Cobr_JolietTreeNode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "obr/Cobr_JolietFileSystem.h"
+#include "obr/ObrNameIndex.h"
 #include "obr/obri_Trace.h"
 
 Cobr_JolietTreeNode::Cobr_JolietTreeNode(Cobr_JolietFileSystem* owner, int isDirectory, int hidden,
@@ -36,13 +38,48 @@ void Cobr_JolietTreeNode::MakeRootIdentifier() {
   StoreIdentifier(&one, 1);
 }
 
-int Cobr_JolietTreeNode::CheckUniqueName(Cobr_JolietTreeNode*, const uint8_t*, uint8_t) {
+namespace {
+
+constexpr size_t kMaxJolietUnits = Cobr_CommonTreeNode::kMaxJolietBytes / 2;
+
+size_t Units(const char16_t* name) {
+  size_t n = 0;
+  while (name[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+int Cobr_JolietTreeNode::CheckUniqueName(const char16_t* name, size_t length,
+                                         const Cobr_JolietTreeNode* child) {
+  char16_t other[kMaxIdentifier / 2 + 2] = {};
+  for (Cobr_BaseTreeNode* kid = m_Kids; kid; kid = kid->GetNextSibling()) {
+    if (kid == child) continue;
+    kid->GetNodeName(other);
+    if (Units(other) == length && std::equal(name, name + length, other)) return 0;
+  }
   return 1;
 }
 
 int Cobr_JolietTreeNode::MakeJolietNameUnique(Cobr_JolietTreeNode* child) {
   if (!child) return OBR_STATUS_INVALID;
-  CheckUniqueName(this, child->m_Identifier, child->m_IdentifierLength);
+  char16_t name[kMaxIdentifier / 2 + 2] = {};
+  child->GetNodeName(name);
+  const size_t length = Units(name);
+  if (CheckUniqueName(name, length, child)) return 0;
+  char16_t candidate[kMaxJolietUnits + kNameIndexCharacters + 1] = {};
+  const size_t renamed = ObrFreeIndexedName(
+      name, length, ObrNameLimits{SIZE_MAX, kMaxJolietUnits}, candidate,
+      [&](const char16_t* c, size_t n) { return CheckUniqueName(c, n, child) != 0; });
+  if (renamed == 0) {
+    obri_TraceLine(
+        "Cobr_JolietTreeNode::MakeJolietNameUnique(): EXITing with failure, unable to generate "
+        "unique name for %p, status %ld ( 0x%X )\n",
+        static_cast<void*>(child), OBR_STATUS_ARGS(OBR_STATUS_INVALID));
+    return OBR_STATUS_INVALID;
+  }
+  candidate[renamed] = 0;
+  child->StoreJolietName(candidate, false);
   return 0;
 }
 
@@ -112,19 +149,23 @@ uint32_t Cobr_JolietTreeNode::GetFileSizeInLBs() {
 
 Cobr_ContentReader* Cobr_JolietTreeNode::GetContentReader() { return Mirror.GetContentReader(); }
 
-// Units compared as little-endian values of the stored bytes; the one
-// that ends first is the smaller.
+// The order ECMA-119 gives identifiers, over Joliet's 16-bit units: both
+// names without version, the shorter padded with spaces, unit by unit.
 int Cobr_JolietTreeNode::IsLessThen(Cobr_BaseTreeNode* other) {
   auto* node = static_cast<Cobr_JolietTreeNode*>(other);
   if (!node) return 0;
-  const uint32_t a = m_IdentifierLength / 2;
-  const uint32_t b = node->m_IdentifierLength / 2;
-  for (uint32_t i = 0; i < a && i < b; ++i) {
-    const uint16_t x = le::u16(m_Identifier + 2 * i);
-    const uint16_t y = le::u16(node->m_Identifier + 2 * i);
+  char16_t a[kMaxIdentifier / 2 + 2] = {};
+  char16_t b[kMaxIdentifier / 2 + 2] = {};
+  GetNodeName(a);
+  node->GetNodeName(b);
+  const size_t la = Units(a);
+  const size_t lb = Units(b);
+  for (size_t i = 0; i < la || i < lb; ++i) {
+    const char16_t x = i < la ? a[i] : u' ';
+    const char16_t y = i < lb ? b[i] : u' ';
     if (x != y) return x < y ? 1 : 0;
   }
-  return a < b ? 1 : 0;
+  return 0;
 }
 
 int Cobr_JolietTreeNode::GetNodeName(char16_t* out) {

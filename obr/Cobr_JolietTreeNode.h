@@ -33,8 +33,12 @@ class OBR_EXPORT Cobr_JolietTreeNode : public Cobr_CommonTreeNode {
   Cobr_ISO9660TreeNode* GetMirror() { return &Mirror; }
   // The root's identifier: the single byte 0x01.
   void MakeRootIdentifier();
-  static int CheckUniqueName(Cobr_JolietTreeNode* parent, const uint8_t* identifier,
-                             uint8_t length);
+  // 1 when no child of this directory but `child` carries `name`
+  // (`length` units, without version).
+  int CheckUniqueName(const char16_t* name, size_t length, const Cobr_JolietTreeNode* child);
+  // Gives `child` a name no other child of this directory carries: a
+  // clashing one takes an index (ObrNameIndex.h) within Joliet's length.
+  // OBR_STATUS_INVALID when no index is free.
   int MakeJolietNameUnique(Cobr_JolietTreeNode* child);
 
  private:

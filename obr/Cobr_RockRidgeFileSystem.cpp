@@ -9,11 +9,14 @@ Cobr_RockRidgeFileSystem::Cobr_RockRidgeFileSystem(int level2,
     : Cobr_ISO9660FileSystem(level2, rootDate, 0, callback) {
   if (create != 1) return;
   delete m_Root;
-  m_Root = new Cobr_RockRidgeTreeNode(this, 1, 0, nullptr, rootDate, "\x01", "", nullptr, nullptr);
+  auto* root =
+      new Cobr_RockRidgeTreeNode(this, 1, 0, nullptr, rootDate, "\x01", "", nullptr, nullptr);
+  m_Root = root;
   if (!m_Root) {
     if (!m_InitStatus) m_InitStatus = OBR_STATUS_NO_MEMORY;
     return;
   }
+  root->PutProtocolEntries();
   if (!m_InitStatus) m_InitStatus = m_Root->GetInitStatus();
   InitDataSections();
 }

@@ -2,6 +2,7 @@
 #include "obr/Cobr_RockRidgeTreeNode.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "obr/Cobr_ISO9660FileSystem.h"
 #include "obr/obri_Trace.h"
@@ -12,6 +13,42 @@ constexpr uint32_t kEntryHeader = 4;
 constexpr uint32_t kNMFixed = 5;
 // A record is at most 255 bytes long and always of even length.
 constexpr uint32_t kMaxRecord = 254;
+
+// SP: the System Use Sharing Protocol is in use, no bytes skipped.
+constexpr uint8_t kSPEntry[] = {'S', 'P', 7, 1, 0xBE, 0xEF, 0};
+// ER: the extension is Rock Ridge (RRIP 1.09). The source text is the
+// short form, so that the root's record keeps within 255 bytes without a
+// continuation area.
+constexpr char kERIdentifier[] = "RRIP_1991A";
+constexpr char kERDescriptor[] =
+    "THE ROCK RIDGE INTERCHANGE PROTOCOL PROVIDES SUPPORT FOR POSIX FILE SYSTEM SEMANTICS";
+constexpr char kERSource[] = "PLEASE CONTACT DISC PUBLISHER FOR SPECIFICATION SOURCE.";
+constexpr uint32_t kERFixed = 8;
+constexpr uint32_t kERLength =
+    kERFixed + sizeof kERIdentifier - 1 + sizeof kERDescriptor - 1 + sizeof kERSource - 1;
+constexpr uint32_t kProtocolEntriesLength = sizeof kSPEntry + kERLength;
+static_assert(kERLength < 256);
+
+// Writes SP and ER at `out`; answers their length.
+uint32_t WriteProtocolEntries(uint8_t* out) {
+  std::memcpy(out, kSPEntry, sizeof kSPEntry);
+  uint8_t* er = out + sizeof kSPEntry;
+  er[0] = 'E';
+  er[1] = 'R';
+  er[2] = static_cast<uint8_t>(kERLength);
+  er[3] = 1;
+  er[4] = sizeof kERIdentifier - 1;
+  er[5] = sizeof kERDescriptor - 1;
+  er[6] = sizeof kERSource - 1;
+  er[7] = 1;  // the extension's version
+  uint8_t* at = er + kERFixed;
+  for (const auto& text : {std::string_view(kERIdentifier), std::string_view(kERDescriptor),
+                           std::string_view(kERSource)}) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+  return kProtocolEntriesLength;
+}
 
 }  // namespace
 
@@ -89,21 +126,19 @@ uint8_t* Cobr_RockRidgeTreeNode::CopyEntry(const uint8_t* entry) {
   return copy;
 }
 
-uint32_t Cobr_RockRidgeTreeNode::EntriesLength() const {
-  uint32_t s = 0;
-  if (m_AlternateName && *m_AlternateName)
+uint32_t Cobr_RockRidgeTreeNode::EntriesLength(Entries which) const {
+  uint32_t s = which.protocol && m_ProtocolEntries ? kProtocolEntriesLength : 0;
+  if (which.name && m_AlternateName && *m_AlternateName)
     s += kNMFixed + static_cast<uint32_t>(std::strlen(m_AlternateName));
   if (m_PX) s += m_PX[2];
   if (m_Further) s += m_Further[2];
   return s;
 }
 
-void Cobr_RockRidgeTreeNode::GetDirectoryRecord(_OBR_ISO9660_DIRECTORY_ENTRY* out) {
-  Cobr_ISO9660TreeNode::GetDirectoryRecord(out);
-  if (!out) return;
-  auto* bytes = reinterpret_cast<uint8_t*>(out);
-  uint32_t at = out->length;
-  if (m_AlternateName && *m_AlternateName) {
+uint32_t Cobr_RockRidgeTreeNode::PutEntries(uint8_t* bytes, uint32_t at, Entries which) const {
+  // SP must open the System Use area.
+  if (which.protocol && m_ProtocolEntries) at += WriteProtocolEntries(bytes + at);
+  if (which.name && m_AlternateName && *m_AlternateName) {
     const auto n = static_cast<uint32_t>(std::strlen(m_AlternateName));
     bytes[at] = 'N';
     bytes[at + 1] = 'M';
@@ -122,10 +157,32 @@ void Cobr_RockRidgeTreeNode::GetDirectoryRecord(_OBR_ISO9660_DIRECTORY_ENTRY* ou
     at += m_Further[2];
   }
   if (at & 1u) bytes[at++] = 0;
-  out->length = static_cast<uint8_t>(at);
+  return at;
+}
+
+void Cobr_RockRidgeTreeNode::GetDirectoryRecord(_OBR_ISO9660_DIRECTORY_ENTRY* out) {
+  Cobr_ISO9660TreeNode::GetDirectoryRecord(out);
+  if (!out) return;
+  const uint32_t end = PutEntries(reinterpret_cast<uint8_t*>(out), out->length, {true, true});
+  out->length = static_cast<uint8_t>(end);
 }
 
 uint32_t Cobr_RockRidgeTreeNode::GetDirectoryRecordSize() {
-  const uint32_t s = EntriesLength();
+  const uint32_t s = EntriesLength({true, true});
   return Cobr_ISO9660TreeNode::GetDirectoryRecordSize() + s + (s & 1u);
+}
+
+void Cobr_RockRidgeTreeNode::GetDotRecord(_OBR_ISO9660_DIRECTORY_ENTRY* out, uint8_t identifier,
+                                          bool self) {
+  if (!out) return;
+  Cobr_ISO9660TreeNode::GetDirectoryRecord(out);
+  out->identifierLength = 1;
+  out->identifier[0] = identifier;
+  const uint32_t end = PutEntries(reinterpret_cast<uint8_t*>(out), kDotRecordBytes, {self, false});
+  out->length = static_cast<uint8_t>(end);
+}
+
+uint32_t Cobr_RockRidgeTreeNode::GetDotRecordSize(bool self) {
+  const uint32_t s = EntriesLength({self, false});
+  return kDotRecordBytes + s + (s & 1u);
 }

@@ -2,8 +2,11 @@
 // An ISO 9660 node whose directory record carries System Use entries: an
 // NM entry with its long name, a PX entry with its POSIX mode, links,
 // owner and group, and at most one further entry the caller supplies
-// ready-made. There is no continuation area: every entry lies in the
-// record itself.
+// ready-made. The root's record also opens with the SP and ER entries
+// that tell readers the image carries Rock Ridge entries, so that they
+// show the long names; its "." record, the first record of the root
+// directory, is where readers look for them. There is no continuation
+// area: every entry lies in the record itself.
 #pragma once
 #include "obr/Cobr_ISO9660TreeNode.h"
 
@@ -21,15 +24,30 @@ class OBR_EXPORT Cobr_RockRidgeTreeNode : public Cobr_ISO9660TreeNode {
 
   void GetDirectoryRecord(_OBR_ISO9660_DIRECTORY_ENTRY* out) override;
   uint32_t GetDirectoryRecordSize() override;
+  // "." carries the entries but NM (and the root's SP and ER), ".." its
+  // parent's entries but NM, SP and ER.
+  void GetDotRecord(_OBR_ISO9660_DIRECTORY_ENTRY* out, uint8_t identifier, bool self) override;
+  uint32_t GetDotRecordSize(bool self) override;
 
   const char* GetAlternateName() const { return m_AlternateName; }
+  // The root of a Rock Ridge tree: its record carries SP and ER.
+  void PutProtocolEntries() { m_ProtocolEntries = true; }
 
  private:
-  // Total length of the entries behind the ISO 9660 part of the record.
-  uint32_t EntriesLength() const;
+  // Which entries a record carries: SP and ER (the root's own records),
+  // NM (every record but "." and "..").
+  struct Entries {
+    bool protocol;
+    bool name;
+  };
+  // Total length of those entries, and writing them at bytes + at (their
+  // end returned).
+  uint32_t EntriesLength(Entries which) const;
+  uint32_t PutEntries(uint8_t* bytes, uint32_t at, Entries which) const;
   static uint8_t* CopyEntry(const uint8_t* entry);
 
   char* m_AlternateName = nullptr;
   uint8_t* m_PX = nullptr;
   uint8_t* m_Further = nullptr;
+  bool m_ProtocolEntries = false;
 };

@@ -21,7 +21,6 @@ constexpr uint32_t kAnchor = 256;
 constexpr uint32_t kSectionBlocks = 225;
 constexpr uint32_t kSequenceExtentBytes = 16 * OBR_LB_SIZE;
 constexpr uint32_t kIntegrityExtentBytes = 2 * OBR_LB_SIZE;
-constexpr uint32_t kFirstPartitionBlock = 257;
 constexpr uint32_t kTailBlocks = 256;
 
 // Tag identifiers.
@@ -134,11 +133,12 @@ void Cobr_UDFDescriptorsDataSection::FormatAnchorVolumeDescriptorPointer(Cobr_UD
   FormatTagDescriptor(fs, descriptor, sizeof(*d), kTagAnchor, location);
 }
 
+// The partition ends before the tail of anchors: space that holds volume
+// structures is no partition's (a partition over the anchors lets a
+// writer allocate them away).
 uint32_t Cobr_UDFDescriptorsDataSection::PartitionLength() const {
   Cobr_UDFFileSystem* fs = Owner();
-  const uint32_t size = fs->GetSizeInLBs();
-  if (!m_DVD) return size - kFirstPartitionBlock;
-  return size - fs->GetPartitionStartingLocation() - kTailBlocks;
+  return fs->GetSizeInLBs() - fs->GetPartitionStartingLocation() - kTailBlocks;
 }
 
 void Cobr_UDFDescriptorsDataSection::FormatPrimaryVolumeDescriptor(uint8_t* block,

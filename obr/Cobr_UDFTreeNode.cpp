@@ -8,6 +8,7 @@
 
 #include "obr/Cobr_UDFDescriptorsDataSection.h"
 #include "obr/Cobr_UDFFileSystem.h"
+#include "obr/ObrNameIndex.h"
 #include "obr/ObrUDFRecords.h"
 #include "obr/obri_Trace.h"
 #include "prim/byteorder.h"
@@ -258,21 +259,6 @@ namespace {
 
 // A clashing name must leave room for the three index characters.
 constexpr size_t kMaxRenamedLength = 125;
-constexpr unsigned kMaxNameIndex = 999;
-constexpr size_t kIndexCharacters = 3;
-
-// `name` with the index, right-aligned in three characters padded with
-// '_', before its first '.' (or at its end).
-void InsertIndex(const char16_t* name, unsigned index, char16_t* out) {
-  const size_t length = Length16(name);
-  const char16_t* dot = std::find(name, name + length, u'.');
-  const auto stem = static_cast<size_t>(dot - name);
-  std::copy(name, dot, out);
-  char16_t* digits = out + stem;
-  for (size_t i = kIndexCharacters; i-- > 0; index /= 10)
-    digits[i] = index ? static_cast<char16_t>(u'0' + index % 10) : u'_';
-  std::copy(dot, name + length + 1, digits + kIndexCharacters);
-}
 
 }  // namespace
 
@@ -286,9 +272,7 @@ int Cobr_UDFTreeNode::MakeNodeNameUnique(Cobr_UDFTreeNode* child) {
   }
   char16_t name[OBR_UDF_NAME_BYTES] = {};
   child->GetNodeName(name);
-  // Two children of one name would leave one of them unreachable to a
-  // reader that looks files up by name, and extraction would overwrite one
-  // with the other.
+  // A clashing name takes an index (ObrNameIndex.h).
   if (!CheckUniqueName(name, child)) {
     if (Length16(name) >= kMaxRenamedLength) {
       obri_TraceLine(
@@ -298,12 +282,12 @@ int Cobr_UDFTreeNode::MakeNodeNameUnique(Cobr_UDFTreeNode* child) {
       return OBR_STATUS_INVALID;
     }
     char16_t candidate[OBR_UDF_NAME_BYTES] = {};
-    unsigned index = 1;
-    for (; index <= kMaxNameIndex; ++index) {
-      InsertIndex(name, index, candidate);
-      if (CheckUniqueName(candidate, child)) break;
-    }
-    if (index > kMaxNameIndex) {
+    const size_t renamed = ObrFreeIndexedName(name, Length16(name), ObrNameLimits{}, candidate,
+                                              [&](const char16_t*, size_t n) {
+                                                candidate[n] = 0;
+                                                return CheckUniqueName(candidate, child) != 0;
+                                              });
+    if (renamed == 0) {
       obri_TraceLine(
           "Cobr_UDFTreeNode::MakeNodeNameUnique(): EXITing with failure, unable to generate "
           "unique name for %p, max index, status %ld ( 0x%X )\n",

@@ -10,6 +10,7 @@
 
 #include "mirel/errorcodes.h"
 #include "polder/imgref.h"
+#include "polder/piececipher.h"
 
 class CNAFile;
 
@@ -72,6 +73,9 @@ class ArchPart {
   uint64_t m_WritePos = 0;
   uint32_t m_SectorsWritten = 0;
   uint32_t m_Shift = 0;
+  // The part file's nonce in the keys of its pieces (enciphered formats
+  // from kVersionPieceKeys on).
+  uint8_t m_Nonce[kPieceNonceBytes] = {};
 
  private:
   std::array<std::vector<ImgBlock>, kFragmentBuckets> m_Buckets;

@@ -80,8 +80,23 @@ int32_t CHDArchive::Event(ArchEvent code, void* data, void* context, void** out,
 
 void CHDArchive::EncipherHandleArea(IMGHDR* header) const {
   if (header->hdl_size != 0)
-    CryptBlock(header->GetHdlArea(), header->hdl_size, nullptr,
-               reinterpret_cast<const uint8_t*>(Key()), 0);
+    m_Keys.Apply(header->GetHdlArea(), header->hdl_size, {m_HandleNonce, kHeaderFixedBytes}, 0);
+}
+
+JRV_STATUS CHDArchive::NewPartNonce(ArchPart* part) {
+  if (!PieceKeys()) return JRV_OK;
+  return FreshRandom(part->m_Nonce, sizeof part->m_Nonce) ? JRV_OK : JRV_E_INTERNAL;
+}
+
+void CHDArchive::StampPieceNonces(IMGHDR* header, const ArchPart* part) const {
+  if (!PieceKeys()) return;
+  PieceKeyBlob* blob = KeyBlobOf(header);
+  std::memcpy(blob->partNonce, part->m_Nonce, sizeof blob->partNonce);
+  std::memcpy(blob->handleNonce, m_HandleNonce, sizeof blob->handleNonce);
+}
+
+PiecePlace CHDArchive::PlaceInPart(uint64_t offset) const {
+  return {m_pCurPart != nullptr ? m_pCurPart->m_Nonce : nullptr, offset};
 }
 
 CNAFile* CHDArchive::CreateFile(imgref_* ref, uint8_t requestCode, JRV_STATUS* error,
@@ -169,7 +184,8 @@ JRV_STATUS CHDArchive::StampNewHeader(const IMGHDR* header, CBaseArchive* base) 
   }
   if (m_bEncrypted) {
     h->flags |= kHdrEnciphered;
-    olMakeKeyBlob(h->key_blob, reinterpret_cast<const uint8_t*>(Key()));
+    if (JRV_STATUS st = m_Keys.Create(Key(), KeyBlobOf(h)); st != JRV_OK) return st;
+    if (!FreshRandom(m_HandleNonce, sizeof m_HandleNonce)) return JRV_E_INTERNAL;
     EncipherHandleArea(h);
   }
   ARCHIV_GUID guid{};
@@ -206,6 +222,8 @@ JRV_STATUS CHDArchive::CreateArchive(const archprms_* params, const IMGHDR* head
   if (part->m_pFile == nullptr) return st;
   if ((st = part->SetReference(ref, ref->size)) != JRV_OK) return st;
   if ((st = StampNewHeader(header, base)) != JRV_OK) return st;
+  if ((st = NewPartNonce(part.get())) != JRV_OK) return st;
+  StampPieceNonces(m_pHeader, part.get());
   if ((st = OpenPartFile(part.get(), NAFILE_CREATE_ALWAYS)) != JRV_OK) return st;
   if (part->m_pFile->WriteFile(m_pHeader, m_pHeader->header_size) != 0) return JRV_E_SYSTEM;
   part->m_WritePos = m_pHeader->header_size;
@@ -231,8 +249,14 @@ JRV_STATUS CHDArchive::CheckPassword() {
     if (p->pfnPassword(p->Password, 1, p->pPasswordCtx) == 0) return JRV_E_WRONG_PASSWORD;
     p->Password[kPasswordBytes - 1] = 0;
   }
-  if (olIsKeyBlobValid(m_pHeader->key_blob, reinterpret_cast<const uint8_t*>(p->Password)) == 0)
-    return JRV_E_WRONG_PASSWORD;
+  if (m_pHeader->version >= kVersionPieceKeys) {
+    if (JRV_STATUS st = m_Keys.Open(p->Password, *KeyBlobOf(m_pHeader)); st != JRV_OK) return st;
+    std::memcpy(m_HandleNonce, KeyBlobOf(m_pHeader)->handleNonce, sizeof m_HandleNonce);
+  } else {
+    if (olIsKeyBlobValid(m_pHeader->key_blob, reinterpret_cast<const uint8_t*>(p->Password)) == 0)
+      return JRV_E_WRONG_PASSWORD;
+    m_Keys.UseLegacy(p->Password);
+  }
   m_bEncrypted = true;
   return JRV_OK;
 }
@@ -297,6 +321,8 @@ JRV_STATUS CHDArchive::OpenArchive(const archprms_* params, IMGHDR** headerOut, 
     return st;
   part->m_WritePos = f->GetFilePointer();
   m_bEncrypted = (m_pHeader->flags & kHdrEnciphered) != 0;
+  if (PieceKeys())
+    std::memcpy(part->m_Nonce, KeyBlobOf(m_pHeader)->partNonce, sizeof part->m_Nonce);
   part->m_FirstSector = m_pHeader->GetStartSector();
   part->m_EndSector =
       m_pHeader->CanUpdateStartSector() ? part->m_FirstSector + m_pHeader->part_sectors : 0;
@@ -415,6 +441,11 @@ JRV_STATUS CHDArchive::UpdateHeader(const IMGHDR* header) {
   if (!m_bOpened) return JRV_E_SYSTEM;
   const uint32_t current = m_pHeader->header_size;
   const bool blocksFollow = CurrentFile()->GetFileSize() > current;
+  // How the pieces are keyed stays the archive's, whatever the caller's
+  // header says.
+  const uint32_t version = m_pHeader->version;
+  PieceKeyBlob keys{};
+  std::memcpy(&keys, m_pHeader->key_blob, sizeof keys);
   if (header->header_size > current) {
     if (blocksFollow) return JRV_E_DENIED;
     if (header->header_size > kMaxHeaderBytes ||
@@ -433,7 +464,14 @@ JRV_STATUS CHDArchive::UpdateHeader(const IMGHDR* header) {
     std::memcpy(m_pHeader, header, header->header_size);
     m_pHeader->header_size = current;
   }
-  if (m_bEncrypted) {
+  if (PieceKeys()) {
+    m_pHeader->version = version;
+    std::memcpy(m_pHeader->key_blob, &keys, sizeof keys);
+    // A new handle area gets a keystream of its own.
+    if (!FreshRandom(m_HandleNonce, sizeof m_HandleNonce)) return JRV_E_INTERNAL;
+    StampPieceNonces(m_pHeader, m_pCurPart);
+    EncipherHandleArea(m_pHeader);
+  } else if (m_bEncrypted) {
     olMakeKeyBlob(m_pHeader->key_blob, reinterpret_cast<const uint8_t*>(Key()));
     EncipherHandleArea(m_pHeader);
   }

@@ -25,6 +25,7 @@
 #include "polder/basearchive.h"
 #include "polder/crc32sign.h"
 #include "polder/imgchunk.h"
+#include "polder/piececipher.h"
 
 namespace polder {
 
@@ -123,6 +124,12 @@ class CHDArchive : public CBaseArchive {
   JRV_STATUS OpenBaseFromReference(std::vector<uint8_t>* buffer);
   JRV_STATUS OpenPartFile(ArchPart* part, uint32_t disposition);
   void EncipherHandleArea(IMGHDR* header) const;
+  // The keys of pieces: a new part's nonce, the nonces written into a
+  // header with it, the place of a piece of the current part.
+  bool PieceKeys() const { return m_bEncrypted && !m_Keys.IsLegacy(); }
+  JRV_STATUS NewPartNonce(ArchPart* part);
+  void StampPieceNonces(IMGHDR* header, const ArchPart* part) const;
+  PiecePlace PlaceInPart(uint64_t offset) const;
 
   // Parts, in phases.
   JRV_STATUS MoveToNextPartToWrite(MOVE_ACTION action);
@@ -183,6 +190,9 @@ class CHDArchive : public CBaseArchive {
   bool m_bOpened = false;
   bool m_bDirectReady = false;
   bool m_bEncrypted = false;
+  PieceCipher m_Keys;
+  // The nonce the handle area in memory is enciphered under.
+  uint8_t m_HandleNonce[kPieceNonceBytes] = {};
   bool m_bDirty = false;
   bool m_bCreated = false;
   IMGHDR* m_pHeader = nullptr;  // header_size bytes
@@ -218,6 +228,12 @@ class CHDArchive : public CBaseArchive {
 // the path's file name has no '.' (a '.' of a folder name would name
 // another file).
 uint32_t FormatFilePathWithNewExtention(const char* path, const char* extension, std::string* out);
+
+// The key blob of a header of a format from kVersionPieceKeys on.
+inline PieceKeyBlob* KeyBlobOf(IMGHDR* header) {
+  static_assert(sizeof header->key_blob == sizeof(PieceKeyBlob));
+  return reinterpret_cast<PieceKeyBlob*>(header->key_blob);
+}
 
 // Increments from this format on are read block by block through their
 // base; older ones are merged side by side with it.

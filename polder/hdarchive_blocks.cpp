@@ -3,8 +3,8 @@
 // encipherment, part switching) and reading them back (following part
 // switches, deciphering, decoding, checking, unpacking).
 //
-// Every piece is enciphered on its own from keystream position 0, so a
-// reader reads exactly the writer's pieces. A block read from a file is
+// Every piece is enciphered on its own, with the keystream of its place
+// (piececipher.h), so a reader reads exactly the writer's pieces. A block read from a file is
 // bounded before it is used: its payload must fit its clusters, a chunk
 // must lie inside the file and decodes into no more than its block holds.
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <new>
 
 #include "polder/cnafile.h"
-#include "polder/cryptblock.h"
 #include "polder/hdarchive.h"
 
 namespace polder {
@@ -55,7 +54,7 @@ JRV_STATUS CHDArchive::WriteData(const uint8_t* bytes, uint32_t length) {
   if (m_bEncrypted && length != 0) {
     if (!Grow(&m_Cipher, length)) return JRV_E_NO_MEMORY;
     std::memcpy(m_Cipher.data(), bytes, length);
-    CryptBlock(m_Cipher.data(), length, nullptr, reinterpret_cast<const uint8_t*>(Key()), 0);
+    m_Keys.Apply(m_Cipher.data(), length, PlaceInPart(f->GetFilePointer()), 0);
     out = m_Cipher.data();
   }
   const uint32_t st = f->WriteFile(out, length);
@@ -243,10 +242,11 @@ JRV_STATUS CHDArchive::ReadData(uint8_t* buffer, uint32_t length) {
   CNAFile* f = CurrentFile();
   if (f == nullptr) return JRV_E_SYSTEM;
   if (length == 0) return JRV_OK;
+  const uint64_t at = f->GetFilePointer();
   const uint32_t st = f->ReadFile(buffer, length);
   if (st == NAFILE_ABORTED) return JRV_E_BROKEN_BY_USER;
   if (st != 0) return BlockStatusPassesAsIs(st) ? static_cast<JRV_STATUS>(st) : JRV_E_SYSTEM;
-  if (m_bEncrypted) CryptBlock(buffer, length, nullptr, reinterpret_cast<const uint8_t*>(Key()), 0);
+  if (m_bEncrypted) m_Keys.Apply(buffer, length, PlaceInPart(at), 0);
   return JRV_OK;
 }
 

@@ -11,7 +11,6 @@
 #include <new>
 
 #include "polder/cnafile.h"
-#include "polder/cryptblock.h"
 #include "polder/hdarchive.h"
 
 namespace polder {
@@ -417,22 +416,23 @@ JRV_STATUS CHDArchive::ReadWriteArchSectOne2One(int32_t direction, uint64_t sect
     CNAFile* f = CurrentFile();
     if (f == nullptr || f->SetFilePointer(frag->position + kBlockHeaderBytes + r) != 0)
       return JRV_E_SYSTEM;
-    const auto* key = reinterpret_cast<const uint8_t*>(Key());
+    // The sectors stand r bytes into the block's payload, one piece.
+    const PiecePlace payload = PlaceInPart(frag->position + kBlockHeaderBytes);
     uint32_t st = 0;
     if (direction == 1) {
       const uint8_t* out = buffer;
       if (m_bEncrypted) {
         if (m_Cipher.size() < bytes) m_Cipher.resize(bytes);
         std::memcpy(m_Cipher.data(), buffer, bytes);
-        CryptBlock(m_Cipher.data(), static_cast<uint32_t>(bytes), nullptr, key,
-                   static_cast<uint32_t>(r));
+        m_Keys.Apply(m_Cipher.data(), static_cast<uint32_t>(bytes), payload,
+                     static_cast<uint32_t>(r));
         out = m_Cipher.data();
       }
       st = f->WriteFile(out, static_cast<uint32_t>(bytes));
     } else {
       st = f->ReadFile(buffer, static_cast<uint32_t>(bytes));
       if (st == 0 && m_bEncrypted)
-        CryptBlock(buffer, static_cast<uint32_t>(bytes), nullptr, key, static_cast<uint32_t>(r));
+        m_Keys.Apply(buffer, static_cast<uint32_t>(bytes), payload, static_cast<uint32_t>(r));
     }
     if (st != 0) return static_cast<JRV_STATUS>(st);
     buffer += bytes;

@@ -138,6 +138,7 @@ JRV_STATUS CHDArchive::RewritePartHeader(ArchPart* part, imgref_* next) {
   CNAFile* f = part->m_pFile;
   const imgref_* first = part == m_pFirstPart ? nullptr : m_Params->pRef;
   AddReference(m_pHeader, first, next);
+  StampPieceNonces(m_pHeader, part);
   // Every block the header names reaches the medium before the header.
   f->Flush();
   const int64_t refSize = std::max<int64_t>(m_pHeader->GetRefSize(), 0);
@@ -262,6 +263,8 @@ JRV_STATUS CHDArchive::MoveToNextPartToWrite(MOVE_ACTION action) {
       m_CallbackError = JRV_E_NO_FREE_SPACE;
       continue;
     }
+    if ((st = NewPartNonce(part.get())) != JRV_OK) return st;
+    StampPieceNonces(m_pHeader, part.get());
     if (file->WriteFile(m_pHeader, m_pHeader->header_size) != 0) return JRV_E_SYSTEM;
     part->m_WritePos = m_pHeader->header_size;
     ArchPart* made = part.get();
@@ -301,6 +304,14 @@ bool CHDArchive::AcceptPart(CNAFile* file, std::vector<uint8_t>* refArea, IMGHDR
       std::strncmp(fixed->label, cur.label, sizeof cur.label) != 0)
     return false;
   if (cur.version >= kVersionWithGuids && fixed->Guid() != cur.Guid()) return false;
+  // A part keyed from another salt or password check is another archive's.
+  if (PieceKeys()) {
+    const PieceKeyBlob* mine = KeyBlobOf(m_pHeader);
+    const PieceKeyBlob* theirs = KeyBlobOf(fixed);
+    if (std::memcmp(mine->salt, theirs->salt, sizeof mine->salt) != 0 ||
+        std::memcmp(mine->check, theirs->check, sizeof mine->check) != 0)
+      return false;
+  }
   const int64_t refSize = std::max<int64_t>(cur.GetRefSize(), 0);
   refArea->assign(static_cast<size_t>(refSize), 0);
   if (refSize > 0 && (file->SetFilePointer(kHeaderFixedBytes + cur.hdl_size) != 0 ||
@@ -366,8 +377,11 @@ JRV_STATUS CHDArchive::FindPartFile(MOVE_ACTION action, ArchPart* target,
       if ((st = askAgain()) != JRV_OK) return st;
       continue;
     }
-    // The engine's areas of the header in memory stay as they are.
+    // The engine's areas of the header in memory stay as they are (and
+    // so does the nonce of the handle area).
     std::memcpy(m_pHeader, &fixed, kHeaderFixedBytes);
+    if (PieceKeys())
+      std::memcpy(target->m_Nonce, KeyBlobOf(m_pHeader)->partNonce, sizeof target->m_Nonce);
     if (!refArea.empty()) std::memcpy(m_pHeader->GetRefArea(), refArea.data(), refArea.size());
     if ((st = target->SetReference(r, r->size)) != JRV_OK) return st;
     if (made != nullptr && *made) {

@@ -16,7 +16,7 @@
 namespace polder {
 
 inline constexpr uint32_t kHeaderFixedBytes = 1240;
-inline constexpr uint32_t kArchiveVersion = 0x30001;
+inline constexpr uint32_t kArchiveVersion = 0x30002;
 // Readers accept every version below this major number.
 inline constexpr uint32_t kUnreadableMajor = 4;
 // Formats from here on carry the archive identifiers a part switch checks
@@ -24,6 +24,10 @@ inline constexpr uint32_t kUnreadableMajor = 4;
 inline constexpr uint32_t kVersionWithGuids = 0x20000;
 // Formats above this carry the 64-bit start sector.
 inline constexpr uint32_t kVersion64Bit = 0x20010;
+// Formats from here on key each enciphered piece on its own, from a key
+// derived from the password (polder/piececipher.h); older ones keyed every
+// piece with the password itself.
+inline constexpr uint32_t kVersionPieceKeys = 0x30002;
 // The largest header accepted from a file: the handle area, 255 reference
 // records of at most 64 KiB each and a comment.
 inline constexpr uint32_t kMaxHeaderBytes = 32u << 20;

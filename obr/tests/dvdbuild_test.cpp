@@ -235,19 +235,17 @@ TEST_F(DvdImage, BothVolumesListTheSameFilesAtTheSameBlocks) {
 
   std::string log;
   // isovfy reads every record's system use bytes as SUSP entries: the
-  // six zero bytes a DVD-Video record carries and the rest of a folder's
-  // name behind a "." record draw remarks, and nothing else may.
+  // six zero bytes a DVD-Video record carries draw remarks, and nothing
+  // else may.
   vxtest::RunCommand("isovfy " + quoted, &log);
   std::istringstream remarks(log);
   std::string line;
   while (std::getline(remarks, line)) {
     if (line.find("**") == std::string::npos) continue;
-    const bool zeros = line.find("RRlen=6 [**BAD SUSP 0 0]") != std::string::npos;
-    const bool dot =
-        line.find(" *. ") != std::string::npos && line.find("BAD RRVERSION") != std::string::npos;
-    EXPECT_TRUE(zeros || dot) << line;
+    EXPECT_NE(line.find("RRlen=6 [**BAD SUSP 0 0]"), std::string::npos) << line;
   }
   ASSERT_EQ(vxtest::RunCommand("udfinfo " + quoted, &log), 0) << log;
+  EXPECT_EQ(log.find("arning"), std::string::npos) << log;
   EXPECT_NE(log.find("label=VX_DVD_TEST"), std::string::npos) << log;
   for (const char* line : {"udfrev=1.02\n", "numfiles=8\n", "numdirs=3\n", "integrity=closed\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << log;

@@ -96,31 +96,6 @@ void AddTree(void* fileSystem, void* parent, const fs::path& source, void** boot
   }
 }
 
-// The identifier the builder's own check gives `name` (files with ";1").
-std::string IdentifierOf(void* fileSystem, const std::string& name, bool directory) {
-  char16_t wide[128] = {};
-  for (size_t i = 0; i < name.size() && i < 127; ++i) wide[i] = static_cast<unsigned char>(name[i]);
-  EXPECT_EQ(obrVerifyName(fileSystem, wide, directory ? 1 : 0), 0);
-  std::string identifier;
-  for (size_t i = 0; wide[i]; ++i) identifier += static_cast<char>(wide[i]);
-  return directory ? identifier : identifier + ";1";
-}
-
-// A copy of `source` under the ISO 9660 names the builder gives, as a
-// reader that sees no Rock Ridge names extracts it.
-void CopyUnderIsoNames(void* fileSystem, const fs::path& source, const fs::path& target) {
-  fs::create_directories(target);
-  for (const auto& entry : fs::directory_iterator(source)) {
-    const bool directory = entry.is_directory();
-    std::string name = IdentifierOf(fileSystem, entry.path().filename().string(), directory);
-    if (!directory) name.resize(name.size() - 2);
-    if (directory)
-      CopyUnderIsoNames(fileSystem, entry.path(), target / name);
-    else
-      fs::copy_file(entry.path(), target / name);
-  }
-}
-
 struct BuiltImage {
   std::string path;
   int blocks = 0;
@@ -128,7 +103,7 @@ struct BuiltImage {
 
 // A Rock Ridge image (level 2) of `tree` with its boot.img as an
 // emulated 1.44 MB diskette, written to `image`.
-void BuildRockRidgeImage(const std::string& tree, BuiltImage* image, const std::string& expected) {
+void BuildRockRidgeImage(const std::string& tree, BuiltImage* image) {
   _OBR_ISO9660_DATE_TIME date = Date();
   void* fileSystem = nullptr;
   ASSERT_EQ(obrCreateRockRidgeFileSystem(1, &date, &fileSystem), 0);
@@ -142,7 +117,6 @@ void BuildRockRidgeImage(const std::string& tree, BuiltImage* image, const std::
   ASSERT_EQ(obrBuildImage(fileSystem), 0);
   ASSERT_EQ(obrGetImageSizeInLBs(fileSystem, &image->blocks), 0);
   ASSERT_NO_FATAL_FAILURE(WriteImage(fileSystem, image->path));
-  if (!expected.empty()) CopyUnderIsoNames(fileSystem, tree, expected);
   ASSERT_EQ(obrDestroyFileSystem(&fileSystem), 0);
 }
 
@@ -184,38 +158,30 @@ bool Contains(const std::string& text, const std::string& needle) {
   return text.find(needle) != std::string::npos;
 }
 
-// The "." record of a directory keeps the length of the directory's own
-// record, so the bytes behind its one-byte identifier (the rest of the
-// directory's name, its Rock Ridge entries) stand where isovfy looks for
-// System Use entries; the ".." record carries zeros there. Those are the
-// only remarks an image may draw.
-void ExpectOnlyDotRecordRemarks(const std::string& image) {
-  for (const std::string& line : IsovfyComplaints(image))
-    EXPECT_TRUE(Contains(line, " *.") &&
-                (Contains(line, "BAD SUSP") || Contains(line, "BAD RRVERSION")))
-        << line;
+// isovfy finds nothing to remark: the "." and ".." records carry their
+// System Use entries right behind their one-byte identifiers.
+void ExpectNoRemarks(const std::string& image) {
+  for (const std::string& line : IsovfyComplaints(image)) ADD_FAILURE() << line;
 }
 
-// One tree, one image, every reader. The image carries the Rock Ridge
-// entries exactly as the builder writes them: no SP or ER entry, so the
-// readers that look for SP (xorriso, 7-Zip) show and extract the ISO 9660
-// names, and isovfy reports the System Use areas of the "." and ".."
-// records, which carry the directory's own identifier bytes and zeros.
+// One tree, one image, every reader. The root's SP and ER entries tell
+// the readers that look for them (xorriso, 7-Zip) to show and extract the
+// Rock Ridge names: the tree comes back as it was.
 TEST_F(IsoImageDriver, RockRidgeImageOfATreeReadsBackInOutsideTools) {
   VX_NEED_TOOLS("isovfy", "isoinfo", "xorriso", "geteltorito", "7zz", "diff");
   vxtest::TempDir dir;
   const std::string tree = dir / "tree";
   MakeTree(tree);
   BuiltImage image{dir / "image.iso"};
-  ASSERT_NO_FATAL_FAILURE(BuildRockRidgeImage(tree, &image, dir / "expected"));
+  ASSERT_NO_FATAL_FAILURE(BuildRockRidgeImage(tree, &image));
   const std::string quoted = vxtest::ShellQuote(image.path);
 
   // The same tree built again gives the same bytes.
   BuiltImage again{dir / "again.iso"};
-  ASSERT_NO_FATAL_FAILURE(BuildRockRidgeImage(tree, &again, ""));
+  ASSERT_NO_FATAL_FAILURE(BuildRockRidgeImage(tree, &again));
   EXPECT_EQ(vxtest::RunCommand("cmp " + quoted + " " + vxtest::ShellQuote(again.path)), 0);
 
-  ExpectOnlyDotRecordRemarks(image.path);
+  ExpectNoRemarks(image.path);
 
   std::string out;
   ASSERT_EQ(vxtest::RunCommand("isoinfo -d -i " + quoted, &out), 0);
@@ -241,7 +207,7 @@ TEST_F(IsoImageDriver, RockRidgeImageOfATreeReadsBackInOutsideTools) {
 
   ASSERT_EQ(vxtest::RunCommand("xorriso -indev " + quoted + " -report_el_torito plain", &out), 0);
   EXPECT_TRUE(Contains(out, "El Torito boot img :   1  BIOS  y  fd1.4  0x0000")) << out;
-  EXPECT_TRUE(Contains(out, "El Torito img path :   1  /BOOT.IMG")) << out;
+  EXPECT_TRUE(Contains(out, "El Torito img path :   1  /boot.img")) << out;
 
   const std::string boot = dir / "boot.out";
   ASSERT_EQ(vxtest::RunCommand("geteltorito -o " + vxtest::ShellQuote(boot) + " " + quoted), 0);
@@ -249,7 +215,7 @@ TEST_F(IsoImageDriver, RockRidgeImageOfATreeReadsBackInOutsideTools) {
                                vxtest::ShellQuote(tree + "/boot.img")),
             0);
 
-  const std::string expected = vxtest::ShellQuote(dir / "expected");
+  const std::string expected = vxtest::ShellQuote(tree);
   const std::string byXorriso = dir / "xorriso";
   ASSERT_EQ(vxtest::RunCommand("xorriso -osirrox on -indev " + quoted + " -extract / " +
                                vxtest::ShellQuote(byXorriso)),
@@ -282,7 +248,7 @@ TEST_F(IsoImageDriver, Iso9660ImageOfATreeWithLevel1Names) {
   const std::string image = dir / "plain.iso";
   ASSERT_NO_FATAL_FAILURE(WriteImage(fileSystem, image));
   ASSERT_EQ(obrDestroyFileSystem(&fileSystem), 0);
-  ExpectOnlyDotRecordRemarks(image);
+  ExpectNoRemarks(image);
   std::string out;
   ASSERT_EQ(vxtest::RunCommand("isoinfo -l -i " + vxtest::ShellQuote(image), &out), 0);
   for (const char* expected : {"]  A_RATHER.DOC;1 ", "]  README.TXT;1 ", "]  __N__C__ ",
@@ -348,7 +314,7 @@ TEST_F(IsoImageDriver, JolietImageExtractsToTheSourceTree) {
   ASSERT_EQ(obrDestroyFileSystem(&fileSystem), 0);
   const std::string quoted = vxtest::ShellQuote(image);
 
-  ExpectOnlyDotRecordRemarks(image);
+  ExpectNoRemarks(image);
   std::string out;
   ASSERT_EQ(vxtest::RunCommand("isoinfo -d -i " + quoted, &out), 0);
   EXPECT_TRUE(Contains(out, "Joliet with UCS level 3 found")) << out;

@@ -159,7 +159,7 @@ TEST_F(IsoBuilder, IdentifiersSortPaddedWithSpaces) {
   EXPECT_EQ(atxt->IsLessThen(a), 0);
   char16_t name[64] = {};
   ASSERT_EQ(twin->GetNodeName(name), 0);
-  EXPECT_EQ(Narrow(name), "A.TXT");  // siblings may share an identifier
+  EXPECT_EQ(Narrow(name), "A__1.TXT");  // siblings never share an identifier
   ASSERT_EQ(atxt->GetNodeName(name), 0);
   EXPECT_EQ(Narrow(name), "A.TXT");
 }
@@ -275,14 +275,18 @@ struct BoundaryCase {
 TEST_F(IsoBuilder, ARecordNeverEndsOnABlockBoundary) {
   for (const BoundaryCase& c : {BoundaryCase{44, 2048}, BoundaryCase{45, 4096}}) {
     Cobr_ISO9660FileSystem fs(1, &kDate, 1, nullptr);
-    for (int i = 0; i < c.files; ++i) AddFile(fs, fs.GetRootNode(), "ABCDEFGH", 1);
+    for (int i = 0; i < c.files; ++i) {
+      char name[24];
+      std::snprintf(name, sizeof name, "ABCDEF%02d", i);
+      AddFile(fs, fs.GetRootNode(), name, 1);
+    }
     ASSERT_NO_FATAL_FAILURE(Build(fs));
     auto* root = static_cast<Cobr_CommonTreeNode*>(fs.GetRootNode());
     EXPECT_EQ(root->GetDataLength(), c.extentBytes) << c.files;
     if (c.files == 45) {
       const std::vector<uint8_t> second = Block(fs, 19);
       EXPECT_EQ(second[0], 44);
-      EXPECT_EQ(std::string(second.begin() + 33, second.begin() + 43), "ABCDEFGH;1");
+      EXPECT_EQ(std::string(second.begin() + 33, second.begin() + 43), "ABCDEF44;1");
     }
   }
 }
@@ -297,35 +301,41 @@ TEST_F(IsoBuilder, ExtentsInPreOrderAndPathTableSortedByLevel) {
   Cobr_ISO9660TreeNode* empty = AddFile(fs, root, "empty", 0);
   Cobr_ISO9660TreeNode* last = AddFile(fs, root, "last", 3000);
   ASSERT_NO_FATAL_FAILURE(Build(fs));
-  // Child order is C, A (newest first): extents root, C, A, B.
-  EXPECT_EQ(c->GetFileLocation(), 19u);
-  EXPECT_EQ(a->GetFileLocation(), 20u);
-  EXPECT_EQ(b->GetFileLocation(), 21u);
+  // Records stand sorted by identifier whatever the child order (C, A,
+  // newest first): extents root, A, B, C.
+  EXPECT_EQ(a->GetFileLocation(), 19u);
+  EXPECT_EQ(b->GetFileLocation(), 20u);
+  EXPECT_EQ(c->GetFileLocation(), 21u);
   const std::vector<uint8_t> l = Block(fs, 22);
   // root (1); A (2) and C (3) sorted by identifier; B with parent 2.
   EXPECT_EQ(l[10], 1);
   EXPECT_EQ(l[18], 'A');
-  EXPECT_EQ(le::u32(l.data() + 12), 20u);
+  EXPECT_EQ(le::u32(l.data() + 12), 19u);
   EXPECT_EQ(l[28], 'C');
   EXPECT_EQ(le::u16(l.data() + 26), 1u);
   EXPECT_EQ(l[38], 'B');
   EXPECT_EQ(le::u16(l.data() + 36), 2u);
   const std::vector<uint8_t> m = Block(fs, 23);
-  EXPECT_EQ(be::u32(m.data() + 32), 21u);
+  EXPECT_EQ(be::u32(m.data() + 32), 20u);
   EXPECT_EQ(be::u16(m.data() + 36), 2u);
-  // The file added last comes first, in the extent and in the data; an
-  // empty file shares the place of what follows it.
+  // The file added last comes first in the data; an empty file shares the
+  // place of what follows it.
   EXPECT_EQ(last->GetFileLocation(), 24u);
   EXPECT_EQ(empty->GetFileLocation(), 26u);
   EXPECT_EQ(first->GetFileLocation(), 26u);
+  // The root's records: A, C, EMPTY;1, FIRST;1, LAST;1 behind "." and "..".
   const std::vector<uint8_t> extent = Block(fs, 18);
-  EXPECT_EQ(std::string(extent.begin() + 68 + 33, extent.begin() + 68 + 39), "LAST;1");
+  std::string names;
+  for (uint32_t at = 68; extent[at] != 0; at += extent[at])
+    names +=
+        std::string(extent.begin() + at + 33, extent.begin() + at + 33 + extent[at + 32]) + " ";
+  EXPECT_EQ(names, "A C EMPTY;1 FIRST;1 LAST;1 ");
 
   uint32_t lba = 0;
   uint32_t offset = 0;
   ASSERT_EQ(last->GetNodeDirEntryOffset(&lba, &offset), 0);
   EXPECT_EQ(lba, 18u);
-  EXPECT_EQ(offset, 68u);
+  EXPECT_EQ(offset, 216u);
   Cobr_ISO9660TreeNode* inside = AddFile(fs, b, "inside", 1);
   ASSERT_NO_FATAL_FAILURE(Build(fs));
   EXPECT_EQ(inside->GetNodeDirEntryOffset(&lba, &offset), OBR_STATUS_INVALID);
@@ -452,7 +462,19 @@ TEST_F(IsoBuilder, RockRidgeRecordsCarryTheirEntries) {
   static_cast<Cobr_CommonTreeNode*>(fs.GetRootNode())->GetDirectoryRecord(&root);
   EXPECT_EQ(root.identifierLength, 1);
   EXPECT_EQ(root.identifier[0], 1);
-  EXPECT_EQ(std::memcmp(root.identifier + 1, default_px_dir, 36), 0);
+  // The root's System Use area opens with SP and the Rock Ridge ER, the
+  // signs readers take for the long names; its PX follows.
+  const uint8_t* sp = root.identifier + 1;
+  const uint8_t kSP[] = {'S', 'P', 7, 1, 0xBE, 0xEF, 0};
+  EXPECT_EQ(std::memcmp(sp, kSP, sizeof kSP), 0);
+  const uint8_t* er = sp + sizeof kSP;
+  EXPECT_EQ(std::string(er, er + 2), "ER");
+  EXPECT_EQ(er[2], 8 + er[4] + er[5] + er[6]);
+  EXPECT_EQ(std::string(er + 8, er + 8 + er[4]), "RRIP_1991A");
+  EXPECT_EQ(std::memcmp(er + er[2], default_px_dir, 36), 0);
+  EXPECT_EQ(root.length,
+            static_cast<Cobr_CommonTreeNode*>(fs.GetRootNode())->GetDirectoryRecordSize());
+  EXPECT_LE(root.length, 254);
 }
 
 TEST_F(IsoBuilder, FunctionsCheckTheirArguments) {

@@ -227,8 +227,10 @@ TEST_F(UdfImage, TreeExtractsEqualToSourceAndEveryTagRecomputes) {
               0)
         << log;
     // udfinfo reads the revision, label and counts the way a kernel's
-    // UDF driver would find them.
+    // UDF driver would find them, and finds nothing to warn of (such as a
+    // partition over the tail of anchors).
     ASSERT_EQ(vxtest::RunCommand("udfinfo " + vxtest::ShellQuote(path), &log), 0) << log;
+    EXPECT_EQ(log.find("arning"), std::string::npos) << log;
     char revision[32];
     std::snprintf(revision, sizeof revision, "udfrev=%x.%02x\n", c.revision >> 8,
                   c.revision & 0xFF);
@@ -283,8 +285,9 @@ TEST_F(UdfImage, TreeExtractsEqualToSourceAndEveryTagRecomputes) {
     EXPECT_EQ(le::u16(integrity + 128), c.revision);
     EXPECT_EQ(le::u16(integrity + 132), c.revision);
     const uint32_t blocks = uint32_t(image.size() / OBR_LB_SIZE);
-    EXPECT_EQ(le::u32(Block(image, 34) + 192), blocks - kPartition);
-    EXPECT_EQ(le::u32(integrity + 84), blocks - kPartition);
+    // The partition ends before the 256 anchors of the tail.
+    EXPECT_EQ(le::u32(Block(image, 34) + 192), blocks - kPartition - 256);
+    EXPECT_EQ(le::u32(integrity + 84), blocks - kPartition - 256);
     // The next unique ID is above all: 16 and 17 onwards, one per node.
     EXPECT_EQ(le::u64(integrity + 40), uint64_t(17 + nodes + 1));
   }

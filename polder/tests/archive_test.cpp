@@ -28,67 +28,6 @@ using namespace archtest;  // NOLINT(google-build-using-namespace)
 constexpr uint32_t kSmallParts = 24;
 constexpr size_t kBlocks = 10;
 
-struct Written {
-  uint64_t guid = 0;
-  int parts = 0;
-};
-
-// Writes `blocks` into a new archive in the world's folder; the archive is
-// closed when it returns.
-JRV_STATUS WriteArchive(World* w, std::vector<SourceBlock> blocks, uint8_t method,
-                        uint32_t partSectors, const char* password, Written* out = nullptr,
-                        const HeaderShape& shape = {}) {
-  Bytes ref = MakeRef(w->PartName(1));
-  const archprms_ p = Params(w, &ref, method, partSectors, password);
-  const Bytes header = MakeHeader(shape);
-  auto arc = std::make_unique<CHDArchive>();
-  JRV_STATUS st =
-      arc->CreateArchive(&p, reinterpret_cast<const IMGHDR*>(header.data()), nullptr, nullptr);
-  if (st != JRV_OK) return st;
-  for (SourceBlock& b : blocks) {
-    uint32_t count = 0;
-    const Bytes plain = b.data;
-    st = arc->SequenceWriteBlock(&b.h, b.bitmap.empty() ? nullptr : b.bitmap.data(), b.data.data(),
-                                 &count);
-    EXPECT_EQ(b.data, plain) << "the caller's data stays as it was";
-    if (st != JRV_OK) return st;
-    ++w->blocksHanded;
-  }
-  if (out != nullptr) {
-    out->guid = arc->GetImageGUID();
-    out->parts = static_cast<int>(arc->PartCount());
-  }
-  return JRV_OK;
-}
-
-struct ReadBack {
-  JRV_STATUS open = JRV_OK;
-  JRV_STATUS end = JRV_OK;  // the status that ended the reading
-  std::vector<Bytes> data;
-  std::vector<imgblk_> headers;
-};
-
-ReadBack ReadArchive(World* w, const char* password) {
-  ReadBack r;
-  Bytes ref = MakeRef(w->PartName(1));
-  const archprms_ p = Params(w, &ref, 0, kNoPartLimit, password);
-  CHDArchive arc;
-  IMGHDR* header = nullptr;
-  r.open = arc.OpenArchive(&p, &header, nullptr, nullptr, 0);
-  CHDArchive::FreeBuffer(reinterpret_cast<void**>(&header));
-  if (r.open != JRV_OK) return r;
-  for (;;) {
-    imgblk_ h{};
-    Bytes data(8 * 512, 0xCC);
-    uint32_t count = 0;
-    r.end = arc.SequenceReadBlock(&h, nullptr, data.data(), &count);
-    if (r.end != JRV_OK) break;
-    r.headers.push_back(h);
-    r.data.push_back(data);
-  }
-  return r;
-}
-
 class Archive : public testing::Test {
  protected:
   void SetUp() override { w.dir = tmp.path(); }

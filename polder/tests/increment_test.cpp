@@ -68,9 +68,9 @@ void ChangeCluster(std::vector<SourceBlock>* blocks, size_t block, uint32_t clus
 }
 
 void WriteBase(World* w, std::vector<SourceBlock> blocks, uint8_t method,
-               uint32_t partSectors = kIncrementParts) {
+               uint32_t partSectors = kIncrementParts, const char* password = "") {
   Bytes ref = MakeRef(w->PartName(1));
-  const archprms_ p = Params(w, &ref, method, partSectors);
+  const archprms_ p = Params(w, &ref, method, partSectors, password);
   const Bytes header = MakeHeader({});
   CHDArchive arc;
   ASSERT_EQ(arc.CreateArchive(&p, reinterpret_cast<const IMGHDR*>(header.data()), nullptr, nullptr),
@@ -83,9 +83,9 @@ void WriteBase(World* w, std::vector<SourceBlock> blocks, uint8_t method,
   }
 }
 
-std::unique_ptr<CHDArchive> OpenBase(World* w, Bytes* ref) {
+std::unique_ptr<CHDArchive> OpenBase(World* w, Bytes* ref, const char* password = "") {
   *ref = MakeRef(w->PartName(1));
-  archprms_ p = Params(w, ref, 0, kNoPartLimit);
+  archprms_ p = Params(w, ref, 0, kNoPartLimit, password);
   p.ReadOnly = 1;
   auto arc = std::make_unique<CHDArchive>();
   EXPECT_EQ(arc->OpenArchive(&p, nullptr, nullptr, nullptr, 0), JRV_OK);
@@ -94,12 +94,12 @@ std::unique_ptr<CHDArchive> OpenBase(World* w, Bytes* ref) {
 
 // Writes `blocks` as an increment of the base in `base`'s folder; the
 // status of the first write that failed.
-JRV_STATUS WriteIncrement(World* base, World* inc, std::vector<SourceBlock> blocks,
-                          uint8_t method) {
+JRV_STATUS WriteIncrement(World* base, World* inc, std::vector<SourceBlock> blocks, uint8_t method,
+                          const char* password = "") {
   Bytes baseRef;
-  std::unique_ptr<CHDArchive> b = OpenBase(base, &baseRef);
+  std::unique_ptr<CHDArchive> b = OpenBase(base, &baseRef, password);
   Bytes ref = MakeRef(inc->PartName(1));
-  const archprms_ p = Params(inc, &ref, method, kIncrementParts);
+  const archprms_ p = Params(inc, &ref, method, kIncrementParts, password);
   const Bytes header = MakeHeader({});
   auto arc = std::make_unique<CHDArchive>();
   JRV_STATUS st =
@@ -131,11 +131,12 @@ struct Opened {
 enum class OpenDirect { kNone, kBase, kBoth };
 
 // Opens the increment on its base, with direct access prepared as asked.
-Opened OpenPair(World* base, World* inc, OpenDirect direct = OpenDirect::kBoth) {
+Opened OpenPair(World* base, World* inc, OpenDirect direct = OpenDirect::kBoth,
+                const char* password = "") {
   Opened o;
-  o.base = OpenBase(base, &o.baseRef);
+  o.base = OpenBase(base, &o.baseRef, password);
   o.incRef = MakeRef(inc->PartName(1));
-  const archprms_ p = Params(inc, &o.incRef, 0, kNoPartLimit);
+  const archprms_ p = Params(inc, &o.incRef, 0, kNoPartLimit, password);
   o.inc = std::make_unique<CHDArchive>();
   o.open = o.inc->OpenArchive(&p, nullptr, o.base.get(), nullptr, 0);
   if (o.open == JRV_OK && direct != OpenDirect::kNone) {
@@ -238,6 +239,25 @@ TEST_F(Increment, ThreeChangedClustersAreAllItStoresAndTheNewSourceReadsBackThro
   const Stored s = CountStored(raw.inc.get(), 8);
   EXPECT_EQ(s.clusters, 3u);
   EXPECT_EQ(s.deltas, 10u);
+}
+
+// Base and increment each key their pieces from their own salt; both
+// open with the one password and read back as the new source.
+TEST_F(Increment, AnEncipheredIncrementReadsBackThroughItsEncipheredBase) {
+  const std::vector<SourceBlock> old = Plain(6, 8);
+  std::vector<SourceBlock> now = old;
+  ChangeCluster(&now, 2, 1);
+  ChangeCluster(&now, 5, 7);
+  WriteBase(&base, old, 6, kIncrementParts, "secret");
+  ASSERT_EQ(WriteIncrement(&base, &inc, now, 6, "secret"), JRV_OK);
+  Opened o = OpenPair(&base, &inc, OpenDirect::kBoth, "secret");
+  ASSERT_EQ(o.open, JRV_OK);
+  const Merged m = ReadThroughBase(o.base.get(), 8);
+  EXPECT_EQ(m.end, JRV_E_END_OF_ARCHIVE);
+  EXPECT_EQ(m.disk, Disk(now));
+  Bytes got(48 * kSector, 0);
+  ASSERT_EQ(o.inc->ReadWriteSectorsFull(0, 0, 48, got.data(), nullptr), JRV_OK);
+  EXPECT_EQ(got, Disk(now));
 }
 
 TEST_F(Increment, ThePythonReaderSeesOnlyTheChangedClusters) {

@@ -65,7 +65,7 @@ class NaApi : public testing::Test {
 TEST_F(NaApi, RefusalsTouchNothing) {
   uint32_t version = 0;
   EXPECT_EQ(naGetLibVer(&version), JRV_OK);
-  EXPECT_EQ(version, 0x30001u);
+  EXPECT_EQ(version, 0x30002u);
   Bytes r = MakeRef(w.PartName(1));
   const archprms_ p = Params(&w, &r, 0, kNoPartLimit);
   const Bytes header = MakeHeader({});
