@@ -35,7 +35,7 @@ std::string DosTable(const std::string& image) {
 }
 
 std::string MbrKind(const std::string& image) {
-  const std::string out = Sh("gdisk -l '" + image + "' </dev/null");
+  std::string out = Sh("gdisk -l '" + image + "' </dev/null");
   for (const char* kind : {"MBR: hybrid", "MBR: protective", "MBR: MBR only", "MBR: not present"})
     if (out.find(kind) != std::string::npos) return kind;
   return out;
