@@ -51,8 +51,10 @@ std::string ChangedPartitions(const std::string& image, const std::string& origi
     const uint64_t bytes = demodisk::PartitionBytes(original, n);
     const std::string at = std::to_string(first * 512);
     std::string cmp = "cmp -s -n " + std::to_string(bytes);
-    cmp += " -i " + at + ":" + at;
-    cmp += " " + ShellQuote(original) + " " + ShellQuote(image);
+    cmp += " -i " + at;
+    cmp += ":" + at;
+    cmp += " " + ShellQuote(original);
+    cmp += " " + ShellQuote(image);
     if (vxtest::RunCommand(cmp) != 0)
       changed += "the sectors of partition " + std::to_string(n) + " changed\n";
   }
