@@ -26,9 +26,11 @@ constexpr KeyedText kBaseTexts[] = {
     {"CoreStorageSupportURL", "https://vantryx.org/manual/corestorage"},
     {"app.title", "Vantry X"},
     {"badlayout.text",
-     "The partition tables of this disk do not agree with each other. Continue repairs them; the "
-     "files on the "
-     "disk are not touched."},
+     "The partition tables of this disk do not agree with each other, or its Windows partition "
+     "has lost its type. Continue repairs them: an entry that disagrees with the other table gets "
+     "the bounds of the entry that holds the whole volume and keeps its name; a Windows partition "
+     "marked as reserved gets the basic-data type back. Where the volumes do not show which table "
+     "is right, nothing is changed and you are told why."},
     {"badlayout.title", "This disk needs a repair"},
     {"cancel_button", "Cancel"},
     {"check_left_operation", "The check of the Mac volume"},

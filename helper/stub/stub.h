@@ -84,6 +84,9 @@ struct StubScannedDisk {
   // empty when unknown).
   uint32_t macPartition = 0, windowsPartition = 0;
   std::string macFileSystem, windowsFileSystem;
+  // A disk whose tables disagree: what "fix layout" changes on it, a line
+  // for each entry, or why it cannot tell which table is right.
+  std::vector<std::string> layoutRepair;
 };
 
 // Every disk of the last scan, in engine disk number order. Waits while a
