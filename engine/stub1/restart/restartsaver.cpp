@@ -62,8 +62,8 @@ bool AllZero(const uint8_t* bytes, size_t length) {
 bool IsKeptSectorZero(const uint8_t* kept, const uint8_t* zero, uint32_t sectorSize) {
   constexpr uint32_t sig = FDISK::kMbrSignatureOffset, table = FDISK::kMbrTableOffset;
   if (!FDISK::HasBootSignature(kept)) return false;
-  const bool sameSignature = std::memcmp(kept + sig, zero + sig, 4) == 0 ||
-                             le::u32(kept + sig) == kRestartSaverTag;
+  const bool sameSignature =
+      std::memcmp(kept + sig, zero + sig, 4) == 0 || le::u32(kept + sig) == kRestartSaverTag;
   return sameSignature && std::memcmp(kept, zero, sig) == 0 &&
          std::memcmp(kept + sig + 4, zero + sig + 4, table - sig - 4) == 0 &&
          std::memcmp(kept + FDISK::kMbrBootSignatureOffset, zero + FDISK::kMbrBootSignatureOffset,
@@ -296,9 +296,10 @@ void CJrvRestartSaver::AddFreeArea(const area& found) {
 }
 
 // What a record's life leaves in its area, at whatever write a cut stops
-// it: the header sector is written first, with sector 0 as it stands, and
-// the engine's sector beside it next; the record in sector 0 follows, and
-// the restart data only after it. Stop puts sector 0 back, then clears
+// it: the header sector is written first, with sector 0 as it stands;
+// the engine's sector beside it next, or while the record stands; the
+// record in sector 0 follows the header, and the restart data only comes
+// after the record. Stop puts sector 0 back, then clears
 // the data and the engine's sector, and the header sector last. So
 // sectors that are not empty are the area's own leftovers exactly when
 // the header still holds sector 0 or the engine's sector its mark; the

@@ -224,7 +224,7 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
   void AddGapArea();
   // Adds an area in front of the first partition when its sectors are
   // empty or hold what a record's life left there.
-  void AddFreeArea(const area& a);
+  void AddFreeArea(const area& found);
   enum class Contents { Empty, LeftOver, Foreign };
   Contents AreaContents(const area& a);
   // Zeroes the area's sectors, the header sector last (or not at all).

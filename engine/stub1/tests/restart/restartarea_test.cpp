@@ -116,17 +116,15 @@ class RestartArea : public CommitTest {
   }
 
   std::string Copy(const std::string& from, const std::string& name) {
-    const std::string to = Image(name, 0);
+    std::string to = Image(name, 0);
     Sh("cp --sparse=always '" + from + "' '" + to + "'");
     return to;
   }
 
   // The write n (from 0) of the life cut off the given way.
-  static void CutAt(const std::string& image, const std::vector<Write>& writes, size_t n,
-                    Cut cut) {
+  static void CutAt(const std::string& image, const std::vector<Write>& writes, size_t n, Cut cut) {
     if (cut == Cut::Kill) {
-      hooks::AddFault(image, hooks::FaultKind::WriteError, 0, ~0ull >> 1,
-                      static_cast<uint32_t>(n));
+      hooks::AddFault(image, hooks::FaultKind::WriteError, 0, ~0ull >> 1, static_cast<uint32_t>(n));
       return;
     }
     const Write& w = writes[n];
@@ -234,11 +232,11 @@ TEST_F(RestartArea, SomeoneElsesSectorsInFrontOfTheEfiPartitionAreNeverTaken) {
 TEST_F(RestartArea, TheHeadAreaIsTakenBackFromARecordsLeftoversOnly) {
   const std::string base = Image("mbr.img", 64ull << 20);
   int st = 0;
-  const std::string out = Sh(
-      "printf 'label: dos\\nlabel-id: 0x5eed1234\\nstart=2048, size=8192, type=7\\n"
-      "start=10240, size=8192, type=83\\n' | sfdisk -q --no-reread --no-tell-kernel '" +
-          base + "'",
-      &st);
+  const std::string out =
+      Sh("printf 'label: dos\\nlabel-id: 0x5eed1234\\nstart=2048, size=8192, type=7\\n"
+         "start=10240, size=8192, type=83\\n' | sfdisk -q --no-reread --no-tell-kernel '" +
+             base + "'",
+         &st);
   ASSERT_EQ(st, 0) << out;
   const std::vector<uint8_t> zero = ReadAt(base, 0, kSector);
   const std::vector<uint8_t> code(kSector, 0x90), empty(kSector, 0);
