@@ -231,6 +231,42 @@ TEST(RegCrash, HostFileCutAtEveryOperationLeavesTheOldOrTheNewHive) {
   }
 }
 
+// What Windows, or any reader that knows nothing of the engine's tail,
+// finds after a cut, before the engine opens the hive again: hivex reads
+// the old hive or the new one at every cut of the file's operations.
+TEST(RegCrash, HivexReadsTheOldOrTheNewHiveAtEveryCutBeforeAnyRestart) {
+  VX_NEED_TOOLS("hivexregedit");
+  vxtest::TempDir tmp;
+  const std::vector<uint8_t> original = HivexHive(tmp.path(), kSystem);
+  ASSERT_FALSE(original.empty());
+  const std::string path = tmp.path() + "/SYSTEM";
+  const std::string oldText = HivexExport(tmp.path() + "/made-by-hivex");
+  ASSERT_FALSE(oldText.empty());
+  auto run = [&](int64_t budget) -> int64_t {
+    vxtest::WriteFileBytes(path, original);
+    int64_t left = budget;
+    CutRegFile file(&left);
+    EXPECT_EQ(file.Init(path.c_str(), nullptr, false), 0u);
+    HREG hive = nullptr;
+    EXPECT_EQ(RegInit(&file, &hive, false), 0u);
+    if (hive) {
+      Change(hive);
+      RegClose(hive);
+    }
+    return budget - left;
+  };
+  const int64_t total = run(1000000);
+  const std::string newText = HivexExport(path);
+  ASSERT_NE(newText, oldText);
+  for (int64_t k = 0; k <= total; ++k) {
+    run(k);
+    const std::string text = HivexExport(path);
+    EXPECT_TRUE(text == oldText || text == newText)
+        << "hivex after a cut at " << k << " of " << total << " reads:\n"
+        << text;
+  }
+}
+
 // A flush whose copy over the old hive fails after its trailer leaves the
 // new hive whole only in the file's tail. The program goes on: a key with
 // a new bin is added and the hive flushed again, and the machine stops
