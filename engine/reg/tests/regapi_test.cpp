@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <functional>
-#include <ostream>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,9 +239,9 @@ TEST_P(RegReadOnly, AChangeIsRefusedWhereTheCallerSeesItAndTheFileStaysAsItWas) 
   ASSERT_TRUE(vxtest::WriteFileBytes(path, bytes));
   std::string before;
   if (c.hivexReads) {
-    ASSERT_EQ(vxtest::RunCommand("hivexget " + vxtest::ShellQuote(path) +
-                                     " '\\MountedDevices' '\\DosDevices\\C:'",
-                                 &before),
+    ASSERT_EQ(vxtest::RunCommand(
+                  "hivexget " + vxtest::ShellQuote(path) + " '\\MountedDevices' '\\DosDevices\\C:'",
+                  &before),
               0);
   }
 
@@ -265,9 +265,9 @@ TEST_P(RegReadOnly, AChangeIsRefusedWhereTheCallerSeesItAndTheFileStaysAsItWas) 
   EXPECT_EQ(vxtest::ReadFileBytes(path), bytes) << "the file was written";
   if (c.hivexReads) {
     std::string after;
-    EXPECT_EQ(vxtest::RunCommand("hivexget " + vxtest::ShellQuote(path) +
-                                     " '\\MountedDevices' '\\DosDevices\\C:'",
-                                 &after),
+    EXPECT_EQ(vxtest::RunCommand(
+                  "hivexget " + vxtest::ShellQuote(path) + " '\\MountedDevices' '\\DosDevices\\C:'",
+                  &after),
               0);
     EXPECT_EQ(after, before);
   }
@@ -278,9 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadOnlyCase{"opened read-only", true, [](std::vector<uint8_t>&) {}, true},
         ReadOnlyCase{"unequal sequence numbers", false,
-                     [](std::vector<uint8_t>& h) {
-                       le::put<uint32_t>(&h[4], le::u32(&h[8]) + 1);
-                     },
+                     [](std::vector<uint8_t>& h) { le::put<uint32_t>(&h[4], le::u32(&h[8]) + 1); },
                      true},
         ReadOnlyCase{"minor version 6", false,
                      [](std::vector<uint8_t>& h) { le::put<uint32_t>(&h[0x18], 6); }, true},

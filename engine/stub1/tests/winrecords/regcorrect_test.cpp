@@ -84,20 +84,28 @@ class WindowsRecords : public vxscan::ScanTest {
     return r;
   }
 
-  // Searches the disk and corrects registry and BCD store; the two results.
-  std::pair<int, int> Correct() {
+  // What a correction answered: the registry's and the BCD store's
+  // results, and the records it counted as left.
+  struct Corrected {
+    int reg = 0, bcd = 0;
+    uint32_t left = 0;
+  };
+  // Searches the disk and corrects registry and BCD store.
+  Corrected Correct() {
     Scan({image_}, false);
     CBaseObj::m_writeEnable = 1;
     NTSearcher searcher(0);
     EXPECT_EQ(searcher.SearchForNTs(Disk(0), NtSearchOptions{.skipAccessCheck = true}), 1u);
     __ChangeRefItem record = Record();
-    const int reg = searcher.Reg_CorrectForPart(Windows(), &record, RegFixTarget{});
+    Corrected out;
+    out.reg = searcher.Reg_CorrectForPart(Windows(), &record, RegFixTarget{});
     NTSearcher::BcdRequest request;
     request.AddBootType = 1;
-    const int bcd = searcher.Bcd_CorrectForPart(Windows(), &record, request);
+    out.bcd = searcher.Bcd_CorrectForPart(Windows(), &record, request);
+    out.left = searcher.RecordsLeft();
     CBaseObj::m_writeEnable = 0;
     Close();
-    return {reg, bcd};
+    return out;
   }
 
   // What hivex reads in each hive: "old", "new", or what is wrong.
@@ -348,20 +356,10 @@ TEST_F(WindowsRecords, AHiveTheEngineWillNotWriteIsLeftAsItWasAndCountedAsLeft) 
             " conv=notrunc status=none"}));
     const std::string damaged = vxscan::Sha256(hive);
 
-    Scan({image_}, false);
-    CBaseObj::m_writeEnable = 1;
-    NTSearcher searcher(0);
-    ASSERT_EQ(searcher.SearchForNTs(Disk(0), NtSearchOptions{.skipAccessCheck = true}), 1u);
-    __ChangeRefItem record = Record();
-    const int reg = searcher.Reg_CorrectForPart(Windows(), &record, RegFixTarget{});
-    NTSearcher::BcdRequest request;
-    request.AddBootType = 1;
-    const int bcd = searcher.Bcd_CorrectForPart(Windows(), &record, request);
-    CBaseObj::m_writeEnable = 0;
-    EXPECT_EQ(searcher.RecordsLeft(), 1u);
-    Close();
-    EXPECT_EQ(c.system ? reg : bcd, 0) << "the records were said to be updated";
-    EXPECT_EQ(c.system ? bcd : reg, 1) << "the other hive was not corrected";
+    const Corrected done = Correct();
+    EXPECT_EQ(done.left, 1u);
+    EXPECT_EQ(c.system ? done.reg : done.bcd, 0) << "the records were said to be updated";
+    EXPECT_EQ(c.system ? done.bcd : done.reg, 1) << "the other hive was not corrected";
     const Seen seen = Look();
     Sh(Cat({"ntfscat '", vol, "' ", c.hive, " > '", hive, "'"}));
     EXPECT_EQ(vxscan::Sha256(hive), damaged) << "the hive was written";
