@@ -67,6 +67,24 @@ TEST_F(Vdi, QemuImagesReadAsQemuConvertsThem) {
   }
 }
 
+// uuidCreate and uuidModify of a new image: random version-4 GUIDs, as
+// Python reads them, and none two images share.
+TEST_F(Vdi, NewImagesCarryRandomVersion4Identifiers) {
+  VX_NEED_TOOLS("python3");
+  std::vector<std::string> all;
+  for (const char* name : {"a.vdi", "b.vdi"}) {
+    VimDisk* disk = CreateVdi(name, kSectors, 0);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(disk->Close(), 0u);
+    const auto guids = Version4Guids(Path(name), {392, 408}, true);
+    ASSERT_EQ(guids.size(), 2u);
+    EXPECT_NE(guids[0], "") << name;
+    EXPECT_EQ(guids[1], guids[0]) << name;
+    all.push_back(guids[0]);
+  }
+  EXPECT_NE(all[0], all[1]);
+}
+
 TEST_F(Vdi, OurImagesPassQemuCheckAndReadAsWritten) {
   const auto runs = ScatteredRuns(kSectors);
   WriteRawReference(Path("ref.raw"), kSectors, runs, 5);

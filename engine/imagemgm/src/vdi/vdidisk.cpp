@@ -189,7 +189,7 @@ uint32_t ImDiskVdi::CreateInternal(const char* path, uint32_t, const void*, uint
   const uint64_t dataOffset = 512 + mapBytes;
   if (rc == 0 && dataOffset > UINT32_MAX) rc = VIM_E_BAD_ARGUMENT;
   uint8_t id[16];
-  generate_id(created, id);
+  if (rc == 0 && !new_id(id, true)) rc = VIM_E_IO;
   uint64_t cylinders = 0;
   uint32_t heads = 0, spt = 0;
   CalculateVDIGeometry(n, cylinders, heads, spt);

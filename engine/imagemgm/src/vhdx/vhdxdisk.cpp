@@ -25,15 +25,6 @@ bool ValidDiskSize(uint64_t size) { return size != 0 && size % 512 == 0 && size 
 
 uint64_t RoundUpMiB(uint64_t bytes) { return (bytes + kMiB - 1) / kMiB * kMiB; }
 
-// The GUID a seed gives; the seed comes from the image file's times.
-_GUID GenerateRandomGuid(uint64_t seed) {
-  uint8_t id[16];
-  generate_id(seed, id);
-  _GUID guid;
-  std::memcpy(&guid, id, sizeof guid);
-  return guid;
-}
-
 }  // namespace
 
 void GetVHDXGeometry(uint64_t sectors, FormatInfo*, uint64_t& cylinders, uint32_t& heads,
@@ -309,10 +300,8 @@ uint32_t ImDiskVhdx::OpenHead(ImFile* file, uint32_t flags, Header* header) {
   if (!readOnly) {
     // A writable open makes new write identifiers before anything else is
     // written, so a child linked to the old data no longer matches.
-    uint64_t a = 0, b = 0, c = 0;
-    if (const uint32_t rc = file->GetTimes(&a, &b, &c)) return VIM_FAIL(Log(), rc);
-    header->DataWriteGuid = GenerateRandomGuid(a + b + c);
-    header->FileWriteGuid = GenerateRandomGuid(a + b + c);
+    if (const uint32_t rc = GenerateRandomGuid(&header->DataWriteGuid)) return VIM_FAIL(Log(), rc);
+    if (const uint32_t rc = GenerateRandomGuid(&header->FileWriteGuid)) return VIM_FAIL(Log(), rc);
     if (const uint32_t rc = m_headers->WriteHeader(header, false)) return VIM_FAIL(Log(), rc);
   }
   if (header->LogVersion != 0) return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
@@ -478,10 +467,8 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
 
   MmBuffer<Header> header(m_mm, sizeof(Header));
   if (!header.p) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-  uint64_t a = 0, b = 0, c = 0;
-  if (const uint32_t rc = file->GetTimes(&a, &b, &c)) return VIM_FAIL(Log(), rc);
-  header.p->DataWriteGuid = GenerateRandomGuid(a + 2 * c);
-  header.p->FileWriteGuid = GenerateRandomGuid(a + 2 * c);
+  if (const uint32_t rc = GenerateRandomGuid(&header.p->DataWriteGuid)) return VIM_FAIL(Log(), rc);
+  if (const uint32_t rc = GenerateRandomGuid(&header.p->FileWriteGuid)) return VIM_FAIL(Log(), rc);
   header.p->LogLength = LOG_REGION_DEFAULT_SIZE;
   header.p->LogOffset = logOffset;
   if (const uint32_t rc = m_headers->Init(file)) return rc;
@@ -582,12 +569,10 @@ uint32_t ImDiskVhdx::CreateInternal(const char* path, uint32_t, const void*, uin
     return VIM_FAIL(Log(), rc);
   if (!file) return VIM_FAIL(Log(), VIM_E_CANNOT_OPEN);
   file->SetDeleteOnExit(true);
-  if (std::memcmp(&format.diskId, ZEROED_GUID.data(), 16) == 0) {
-    uint64_t a = 0, b = 0, c = 0;
-    if (file->GetTimes(&a, &b, &c) == 0) format.diskId = GenerateRandomGuid(a + 2 * c);
-  }
-  const uint32_t rc =
-      CreateLayout(file, info->size * m_sectorSize, format, kind, parent, parentPath);
+  uint32_t rc = 0;
+  if (std::memcmp(&format.diskId, ZEROED_GUID.data(), 16) == 0)
+    rc = GenerateRandomGuid(&format.diskId);
+  if (rc == 0) rc = CreateLayout(file, info->size * m_sectorSize, format, kind, parent, parentPath);
   if (rc != 0) {
     // No half-made image stays behind.
     if (m_extentCount == 0) file->Close();
