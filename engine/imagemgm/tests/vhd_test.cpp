@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // VHD images: the format's rules (geometry, checksum, creator table, part
 // names), images qemu-img made read as qemu-img reads them, images made
-// here read by qemu-img, differencing chains with their parent locators
+// here read by qemu-img at their whole size (a GPT at the disk's end
+// included) with random identifiers, differencing chains with their parent locators
 // (judged by qemu-img and vhdiinfo), allocated ranges against qemu-img map,
 // and damaged headers refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -132,6 +134,68 @@ TEST_F(Vhd, OurImagesReadInQemuAsWritten) {
     EXPECT_TRUE(ReadAll(disk) == Bytes("ref.raw"));
     EXPECT_EQ(disk->Close(), 0u);
   }
+}
+
+// The engine's creator code makes qemu size a VHD by its geometry, which
+// falls short of a size it cannot express (here by 16 sectors): qemu must
+// still see the whole disk, with the backup GPT at its end.
+TEST_F(Vhd, AGptAtTheDisksEndReadsBackThroughQemu) {
+  VX_NEED_TOOLS("sgdisk");
+  constexpr uint64_t kSectors = 40000;  // 588/4/17 covers 39,984
+  std::ofstream(Path("gpt.raw"), std::ios::binary).close();
+  ASSERT_EQ(::truncate(Path("gpt.raw").c_str(), static_cast<off_t>(kSectors * 512)), 0);
+  std::string out;
+  ASSERT_EQ(vxtest::RunCommand("sgdisk -o -n 1:2048:+1M " + Quote(Path("gpt.raw")), &out), 0)
+      << out;
+  const std::vector<uint8_t> gpt = Bytes("gpt.raw");
+  for (uint32_t kind : {0u, 1u}) {
+    SCOPED_TRACE(kind);
+    const std::string image = "gpt" + std::to_string(kind) + ".vhd";
+    VimDisk* disk = Create(image, kSectors, kind);
+    ASSERT_NE(disk, nullptr);
+    // The primary GPT in the first 34 sectors, the backup in the last 33.
+    for (const SectorRun run : {SectorRun{0, 34}, SectorRun{kSectors - 33, 33}}) {
+      std::vector<uint8_t> part(gpt.begin() + static_cast<long>(run.sector * 512),
+                                gpt.begin() + static_cast<long>((run.sector + run.count) * 512));
+      ASSERT_EQ(disk->Write(run.sector, run.count, part.data()), 0u);
+    }
+    ASSERT_EQ(disk->Close(), 0u);
+    int rc = -1;
+    const std::string info = QemuImg("info -f vpc --output=json " + Quote(Path(image)), &rc);
+    ASSERT_EQ(rc, 0) << info;
+    EXPECT_NE(info.find("\"virtual-size\": " + std::to_string(kSectors * 512)), std::string::npos)
+        << info;
+    const std::string back = "gpt" + std::to_string(kind) + ".raw";
+    QemuImg("convert -f vpc -O raw " + Quote(Path(image)) + " " + Quote(Path(back)), &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(vxtest::RunCommand("sgdisk -v " + Quote(Path(back)), &out), 0);
+    EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
+  }
+}
+
+// The UniqueID of a new image, in the footer and its copy: a random
+// version-4 GUID as Python reads it (its fields big-endian), none two
+// images share.
+TEST_F(Vhd, NewImagesCarryRandomVersion4Identifiers) {
+  VX_NEED_TOOLS("python3");
+  constexpr uint64_t kSectors = 8192;
+  std::vector<std::string> all;
+  for (uint32_t kind : {0u, 1u, 1u}) {
+    const std::string image = "id" + std::to_string(all.size()) + ".vhd";
+    VimDisk* disk = Create(image, kSectors, kind);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(disk->Close(), 0u);
+    const uint64_t footer = FileSize(Path(image)) - 512;
+    std::vector<uint64_t> at = {footer + 68};
+    if (kind == 1) at.push_back(68);  // the copy at the start
+    const auto guids = Version4Guids(Path(image), at, false);
+    ASSERT_EQ(guids.size(), at.size());
+    EXPECT_NE(guids[0], "") << image;
+    EXPECT_EQ(guids.back(), guids[0]) << image;
+    all.push_back(guids[0]);
+  }
+  EXPECT_NE(all[0], all[1]);
+  EXPECT_NE(all[1], all[2]);
 }
 
 // A child over a parent: merged reads, the locators found by qemu-img and

@@ -109,10 +109,10 @@ class VhdTest : public ImageTest {
     param.fileIo = host;
     return done;
   }
-  // qemu-img's reading of a VHD, with the size its footer states (qemu
-  // derives it from the geometry for some creators otherwise).
+  // qemu-img's reading of a VHD as it reads any: by its geometry for the
+  // creator codes it does not know, by its current size for others.
   std::string QemuVhd(const std::string& name) const {
-    return Quote("driver=vpc,force_size_calc=current_size,file.filename=" + Path(name));
+    return Quote("driver=vpc,file.filename=" + Path(name));
   }
   void ExpectIdentical(const std::string& image, const std::string& raw) {
     int rc = -1;

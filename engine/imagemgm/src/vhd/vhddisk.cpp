@@ -286,16 +286,13 @@ uint32_t ImDiskVhd::CreateInternal(const char* path, uint32_t, const void*, uint
     f.CreatorHostOS = format.creatorHostOS;
     f.OriginalSize = n * kSector;
     f.CurrentSize = n * kSector;
-    uint64_t cylinders = 0;
-    uint32_t heads = 0, sectors = 0;
-    CalculateVHDGeometry(n, cylinders, heads, sectors);
-    f.DiskGeometry = static_cast<uint32_t>(cylinders << 16 | heads << 8 | sectors);
+    f.DiskGeometry = FooterGeometry(n);
     f.DiskType = type;
     static constexpr uint8_t kZero[16] = {};
     if (std::memcmp(format.uniqueId, kZero, 16) != 0)
       std::memcpy(f.UniqueID, format.uniqueId, 16);
-    else
-      generate_id(f.TimeStamp, f.UniqueID);
+    else if (!new_id(f.UniqueID, false))
+      rc = VIM_E_IO;
     SealFooter(&f, kSector);
   }
   uint64_t size = 0;
