@@ -271,9 +271,39 @@ TEST_F(Vhd, AllocatedRangesAgreeWithQemuMap) {
   EXPECT_EQ(ours, expected);
 }
 
-// A write into a block that exists and three new ones, cut after each of
-// its changes to the file: the image opens again, every sector reads as
-// before or as written, and qemu-img reads what we read. In a dynamic image
+// Bitmaps of blocks already on the disk wait after their data is written:
+// reads see them at once, and when their room runs out (64 here) they are
+// settled in the middle of the writes; qemu-img reads the result.
+TEST_F(Vhd, WaitingBitmapsAreReadAndSettledWhenTheirRoomRunsOut) {
+  constexpr uint64_t kSectors = 8192;  // 128 blocks of 64 sectors
+  std::vector<SectorRun> firsts, fifths;
+  for (uint64_t b = 0; b < kSectors / 64; ++b) {
+    firsts.push_back({b * 64, 1});
+    fifths.push_back({b * 64 + 5, 2});
+  }
+  VimDisk* disk = Create("bits.vhd", kSectors, 1);
+  ASSERT_NE(disk, nullptr);
+  WriteRuns(disk, firsts, 1);
+  ASSERT_EQ(disk->Close(), 0u);
+  WriteRawReference(Path("bits.raw"), kSectors, firsts, 1);
+  std::vector<uint8_t> expected = Bytes("bits.raw");
+  for (const SectorRun& r : fifths) {
+    const auto p = Pattern(r.sector, r.count, 3);
+    std::copy(p.begin(), p.end(), expected.begin() + static_cast<long>(r.sector * 512));
+  }
+  WriteFile("bits.raw", expected);
+  disk = Open("bits.vhd", 0);
+  ASSERT_NE(disk, nullptr);
+  WriteRuns(disk, fifths, 3);
+  EXPECT_TRUE(ReadAll(disk) == expected);
+  ASSERT_EQ(disk->Close(), 0u);
+  ExpectIdentical("bits.vhd", "bits.raw");
+}
+
+// A write into a block that exists and three new ones, and the close that
+// settles it, stopped after each of its changes to the file and with any
+// one change since the last flush lost: the image opens again, every
+// sector reads as before or as written, and qemu-img reads what we read. In a dynamic image
 // a new block's old data is zeros; in a differencing child it is the
 // parent's, which a bitmap or table entry written too early would hide.
 class VhdCut : public Vhd, public ::testing::WithParamInterface<bool> {};
@@ -308,28 +338,28 @@ TEST_P(VhdCut, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
   constexpr uint64_t kFirst = 40, kCount = 180;  // blocks 0 (exists) to 3
   const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
 
-  CutFileIo io(param.fileIo);
+  JournalFileIo journal(param.fileIo);
   // The differencing child keeps its name, so that its locators still
   // find the parent; the parent is never written.
-  auto run = [&](uint64_t cut) { return CutWrite(io, "base.vhd", before, cut, kFirst, newData); };
-  ASSERT_TRUE(run(UINT64_MAX));
-  const uint64_t total = io.changes;
-  ASSERT_GT(total, 3u);
-  for (uint64_t cut = 0; cut <= total; ++cut) {
-    SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(total));
-    const bool done = run(cut);
-    VimDisk* disk = Open("base.vhd");
-    ASSERT_NE(disk, nullptr);
-    const std::vector<uint8_t> all = ReadAll(disk);
-    EXPECT_EQ(disk->Close(), 0u);
-    ASSERT_EQ(OldOrNew(all, oldData, newData, kFirst, done), "");
-    if (differencing) continue;  // qemu-img reads no differencing VHD
-    int rc = -1;
-    QemuImg("convert --image-opts " + QemuVhd("base.vhd") + " -O raw " + Quote(Path("cut.raw")),
-            &rc);
-    ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(Bytes("cut.raw") == all);
-  }
+  ASSERT_TRUE(JournalledWrite(journal, "base.vhd", before, kFirst, newData, [](VimDisk*) {}));
+  ASSERT_GT(journal.changes.size(), 3u);
+  journal.ForEachCrashState(
+      Path("base.vhd"), before,
+      [&](const std::vector<uint8_t>& state, bool whole, const std::string& what) {
+        SCOPED_TRACE(what);
+        WriteFile("base.vhd", state);
+        VimDisk* disk = Open("base.vhd");
+        ASSERT_NE(disk, nullptr);
+        const std::vector<uint8_t> all = ReadAll(disk);
+        EXPECT_EQ(disk->Close(), 0u);
+        ASSERT_EQ(OldOrNew(all, oldData, newData, kFirst, whole), "");
+        if (differencing) return;  // qemu-img reads no differencing VHD
+        int rc = -1;
+        QemuImg("convert --image-opts " + QemuVhd("base.vhd") + " -O raw " + Quote(Path("cut.raw")),
+                &rc);
+        ASSERT_EQ(rc, 0);
+        EXPECT_TRUE(Bytes("cut.raw") == all);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VhdCut, ::testing::Values(false, true),
