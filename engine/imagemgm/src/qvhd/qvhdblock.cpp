@@ -72,10 +72,6 @@ bool CheckBlockSize(uint32_t size) {
   return size >= 4096 && size <= 16777216 && (size & (size - 1)) == 0;
 }
 
-uint32_t GetBit(const uint8_t* bits, uint32_t index) {
-  return (bits[index / 8] >> (index % 8)) & 1u;
-}
-
 // ---- The block ----
 
 QvhdBlock::~QvhdBlock() {
