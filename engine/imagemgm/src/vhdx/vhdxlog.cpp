@@ -7,6 +7,7 @@
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 #include "engine/imagemgm/src/base/vimutils.h"
+#include "engine/imagemgm/src/vhdx/vhdxmetadatahelper.h"
 
 namespace VIM::VHDX {
 
@@ -263,12 +264,8 @@ uint32_t VhdxTransactionLog::WriteThroughLog(uint64_t fileOffset, const uint8_t*
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   // A GUID of its own for each transaction: entries of earlier ones left
   // in the log are never taken for this one's.
-  uint64_t a = 0, b = 0, c = 0;
-  if (const uint32_t rc = m_file->GetTimes(&a, &b, &c)) return VIM_FAIL(m_log, rc);
-  uint8_t id[16];
-  generate_id(a + b + c + ++m_transactions, id);
-  _GUID guid;
-  std::memcpy(&guid, id, sizeof guid);
+  _GUID guid{};
+  if (const uint32_t rc = GenerateRandomGuid(&guid)) return VIM_FAIL(m_log, rc);
 
   auto* entry = static_cast<uint8_t*>(m_mm->Malloc(length));
   if (!entry) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);

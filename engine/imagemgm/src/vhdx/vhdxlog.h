@@ -58,8 +58,7 @@ class VhdxTransactionLog : public ImBase {
   uint64_t m_offset = 0;
   uint64_t m_length = 0;
   _GUID m_guid{};
-  uint8_t* m_entry = nullptr;   // one entry, up to the log's length
-  uint64_t m_transactions = 0;  // makes each transaction's GUID its own
+  uint8_t* m_entry = nullptr;  // one entry, up to the log's length
 };
 
 // The image file as the block table and the metadata see it when their
