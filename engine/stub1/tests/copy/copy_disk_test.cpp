@@ -227,10 +227,7 @@ TEST_F(CopyDisk, EachPlanLandsOnTheTargetWithTheSourcesFiles) {
 TEST_F(CopyDisk, TheWindowsCopyBecomesActiveWhenNoPartitionIs) {
   VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfscp", "mkntfs", "flock", "fdisk");
   source_ = dir_ / "windows.img";
-  ASSERT_EQ(vxscan::MakeWindowsDemo("", source_), "");
-  for (int slot = 0; slot < 4; ++slot)
-    Sh("printf '\\0' | dd of='" + source_ + "' bs=1 seek=" + std::to_string(446 + 16 * slot) +
-       " conv=notrunc status=none");
+  ASSERT_EQ(vxcopy::MakeWindowsDemoWithoutActive(source_), "");
   ASSERT_EQ(Sh("fdisk -t dos -l '" + source_ + "' | grep '^/' | grep -c ' \\* '"), "0\n");
   NewTarget(400);
   Scan({source_, target_}, false);

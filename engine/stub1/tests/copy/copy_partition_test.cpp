@@ -325,10 +325,7 @@ TEST_F(CopyPartition, AFat32CopyOntoAnMbrDiskGetsAFat32Type) {
 TEST_F(CopyPartition, AWindowsCopyBecomesActiveOnADiskWithoutOne) {
   VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfscp", "mkntfs", "flock", "fdisk");
   source_ = dir_ / "windows.img";
-  ASSERT_EQ(vxscan::MakeWindowsDemo("", source_), "");
-  for (int slot = 0; slot < 4; ++slot)
-    Sh("printf '\\0' | dd of='" + source_ + "' bs=1 seek=" + std::to_string(446 + 16 * slot) +
-       " conv=notrunc status=none");
+  ASSERT_EQ(vxcopy::MakeWindowsDemoWithoutActive(source_), "");
   target_ = Image("target.img", 256u << 20);
   int st = -1;
   Sh("printf 'label: dos\n' | sfdisk -q '" + target_ + "'", &st);

@@ -14,6 +14,7 @@
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
@@ -36,6 +37,17 @@ inline HiddenSectors NtfsHiddenSectors(const std::string& image, uint64_t start)
   if (boot.size() != 512) return {};
   const uint64_t volumeSectors = le::get<uint64_t>(&boot[0x28]);
   return {field(start * 512), field((start + volumeSectors) * 512)};
+}
+
+// The demo disk with a Windows installation (vxscan::MakeWindowsDemo) at
+// image, its MBR then naming no active partition; "" or what went wrong.
+inline std::string MakeWindowsDemoWithoutActive(const std::string& image) {
+  const std::string made = vxscan::MakeWindowsDemo("", image);
+  if (!made.empty()) return made;
+  for (int slot = 0; slot < 4; ++slot)
+    vxscan::Sh("printf '\\0' | dd of='" + image + "' bs=1 seek=" + std::to_string(446 + 16 * slot) +
+               " conv=notrunc status=none");
+  return "";
 }
 
 constexpr int32_t kCopyDiskEx = 30;

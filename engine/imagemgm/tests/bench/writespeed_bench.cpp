@@ -6,6 +6,7 @@
 // run in turns (A B B A, four rounds) so that a change of the machine's
 // load falls on both; the ratio of the least times must stay within the
 // limit. VX_WRITE_SPEED_MIB sets the amount of data (256 MiB unless said).
+// Run by tools/bench_image_write.sh on a quiet machine, not by the suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
