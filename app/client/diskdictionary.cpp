@@ -110,7 +110,8 @@ std::vector<DiskDictionary> RefusedDiskDictionaries(const uint8_t* records, uint
     d["number"] = le::get<int32_t>(r + kNumberAt);
     d["size"] = le::u64(r + kSizeAt);
     // Each field holds whole characters: the daemon splits between them.
-    d["refusal"] = RecordText(r + kLeftLabelAt, kLabelSize) + RecordText(r + kRightLabelAt, kLabelSize);
+    d["refusal"] =
+        RecordText(r + kLeftLabelAt, kLabelSize) + RecordText(r + kRightLabelAt, kLabelSize);
     out.push_back(std::move(d));
   });
   return out;

@@ -76,6 +76,10 @@ std::shared_ptr<void> StartHelperDeployment(
   controller.addDidAllowInteractionObserver([weak] {
     if (auto d = weak.lock()) d->didAllowedInteraction();
   });
+  // Try Again after a failed run: one more run, consent already given.
+  controller.addRetryDeploymentObserver([weak] {
+    if (auto d = weak.lock()) d->didAllowedInteraction();
+  });
   deployer->applicationDidFinishLaunching();
   return deployer;
 }

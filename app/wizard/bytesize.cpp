@@ -36,11 +36,13 @@ std::string ByteSizeToString(double x) {
 
 std::string ByteSizeToString(double x, const std::string& mb, const std::string& gb,
                              const std::string& tb) {
+  // Binary units, as the system's own disk tools count them.
+  constexpr double kMiB = 1048576.0, kGiB = kMiB * 1024, kTiB = kGiB * 1024;
   const std::string* unit = &mb;
-  double divisor = 1e6;
-  if (x >= 1e9) {
-    unit = x < 1e12 ? &gb : &tb;
-    divisor = x < 1e12 ? 1e9 : 1e12;
+  double divisor = kMiB;
+  if (x >= kGiB) {
+    unit = x < kTiB ? &gb : &tb;
+    divisor = x < kTiB ? kGiB : kTiB;
   }
   char text[kTextSize];
   const int printed = std::snprintf(text, sizeof text, "%.2f", x / divisor);
