@@ -59,7 +59,7 @@ std::shared_ptr<LogBundleMaker> MakeAppLogBundle(HelperClient& client, MainLoop&
 
 std::shared_ptr<void> StartHelperDeployment(
     PagesController& controller, MainLoop& main,
-    std::function<void(const std::optional<std::string>& error)> finished) {
+    const std::function<void(const std::optional<std::string>& error)>& finished) {
   DeployerOptions options;
   options.paths = vxpaths::PlatformPaths::FromEnvironment();
   if (!IsInstalledApplication(options.paths)) {

@@ -63,7 +63,7 @@ std::string DiskText(const DiskDictionary& disk, const char* key) {
 }
 
 std::string DiskName(const DiskDictionary& disk) {
-  const std::string name = DiskText(disk, "name");
+  std::string name = DiskText(disk, "name");
   // The disk layer's word for a disk it knows nothing of names nothing.
   if (!name.empty() && name != "Unknown") return name;
   return FormatWithObjects(Localized("disk.unnamed"),
