@@ -93,6 +93,15 @@ struct StubScannedDisk {
 // scan runs.
 std::vector<StubScannedDisk> stub_copy_scanned_disks();
 
+// The records the application is sent: the published ones, then one
+// DISK_FLAG_REFUSED record for each disk the last scan saw and does not
+// offer, with why. Waits while a scan runs.
+std::vector<DiskRecord> stub_copy_sent_disks();
+
+// The record that tells the application why a disk is not offered; a
+// reason longer than the two label fields is cut, and says so.
+DiskRecord RefusedDiskRecord(const StubScannedDisk& disk);
+
 // The size in bytes the Mac partition of disk `number` gets for a request
 // of `bytes`: rounded up to whole sectors, then to whole 4 KiB units.
 // JRV_E_NO_SUCH_DISK for a disk the last scan did not offer for a
