@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +24,21 @@ namespace {
 
 DeployError Own(const char* text) { return DeployError{kDeployErrorDomain, 1, text}; }
 
-// pkexec's own exit statuses: the user dismissed the dialog, or may not.
+// pkexec's own exit statuses: the user dismissed the dialog, or may not
+// (127 is also what it answers when the program it was to run is
+// missing, which is told apart by looking).
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
+
+// A regular file this user may run.
+bool Runnable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+DeployError MissingProgram(const std::string& path) {
+  return DeployError{kDeployErrorDomain, 1, std::string(kMissingProgram) + ": " + path};
+}
 
 struct Ran {
   bool started = false;
@@ -42,6 +55,7 @@ Ran RunPassingErrors(const std::vector<std::string>& argv) {
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t child = 0;
@@ -188,7 +202,13 @@ bool VQHelperDeployer::checkInstaller() {
 
 std::optional<DeployError> VQHelperDeployer::deployInstaller() {
   AppLog("deploy installer...");
-  const Ran ran = RunPassingErrors(BlessCommand(options_.paths, options_.privileged));
+  const std::vector<std::string> command = BlessCommand(options_.paths, options_.privileged);
+  // A program that is not there is said as such, never as a refusal.
+  for (const std::string& program : {command.front(), options_.paths.AppInstaller()})
+    if (!Runnable(program)) return MissingProgram(program);
+  const Ran ran = RunPassingErrors(command);
+  if (ran.status == kPkexecNotAuthorized && !Runnable(options_.paths.AppInstaller()))
+    return MissingProgram(options_.paths.AppInstaller());
   if (!options_.privileged &&
       (!ran.started || ran.status == kPkexecDismissed || ran.status == kPkexecNotAuthorized))
     return Own(kAuthorizationError);

@@ -35,6 +35,9 @@ inline constexpr char kBadHelper[] = "Bad helper";
 inline constexpr char kBadInstaller[] = "Bad installer";
 inline constexpr char kAuthorizationError[] = "Authorization error";
 inline constexpr char kFailedToInstallHelper[] = "Failed to install helper";
+// Followed by ": " and the program's path: pkexec or the installer is not
+// there to be run.
+inline constexpr char kMissingProgram[] = "Missing program";
 
 struct DeployerOptions {
   vxpaths::PlatformPaths paths;

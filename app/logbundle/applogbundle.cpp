@@ -70,6 +70,21 @@ void CopyTree(int fromDir, int toDir) {
   ::closedir(dir);
 }
 
+// The folder the bundle is made in: <temporary folder>/vantx_<time>/
+// vantx_<time>, its zip to come beside it, both inside a folder of their
+// own that only the user may enter. The bundle holds the kernel's
+// messages and the disks' tables.
+std::optional<std::string> MakeBundleFolder(const vxpaths::PlatformPaths& paths) {
+  const std::optional<std::string> home = vxlogs::log_saver_create_logs_dir("vantx", paths);
+  if (!home) return std::nullopt;
+  const std::string folder = *home + home->substr(home->rfind('/'));
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    AppLog("mkdir %s: %s", folder.c_str(), std::strerror(errno));
+    return std::nullopt;
+  }
+  return folder;
+}
+
 }  // namespace
 
 bool CopyDaemonBundle(const std::string& path, const std::string& folder,
@@ -117,8 +132,7 @@ void AppLogBundle::saveLogFilesContinue() {
 void AppLogBundle::Worker() {
   AppLog("saving logs");
   const std::vector<vxlogs::LogTask> tasks = vxlogs::log_saver_get_default_tasks(options_.paths);
-  const std::optional<std::string> folder =
-      vxlogs::log_saver_create_logs_dir("vantx", options_.paths);
+  const std::optional<std::string> folder = MakeBundleFolder(options_.paths);
   if (!folder) return;
   AppLog("logs_dir: %s", folder->c_str());
 

@@ -2,7 +2,9 @@
 // The application's log bundle, for support: once the user confirms, a
 // worker makes a fresh folder in the temporary folder, asks the daemon for
 // its own bundle and copies it in, runs the collector's default tasks, and
-// zips the folder; the zip is then shown and the dialog closed.
+// zips the folder; the zip is then shown and the dialog closed. The folder
+// and the zip (0600) lie in a folder of their own that only the user may
+// enter: <temporary folder>/vantx_<time>/vantx_<time>.zip.
 //
 // The daemon's answer is awaited for a bounded time: a daemon that is not
 // there, or that could not make its bundle, leaves the application's part

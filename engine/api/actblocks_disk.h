@@ -72,6 +72,33 @@ struct _WIPE_PARAMETERS {
   char systemId[20];
 };
 
+// The table of standard wipe methods (530): the head, then one row per
+// method when the block holds them all (`size` says how many bytes that
+// takes; a block of the head alone learns the count). The texts are the
+// numbers of the host's messages: nothing in the block is an address.
+struct _WIPE_METHODS {
+  le::U32 size;   // out: bytes of a block that holds the head and every row
+  le::U32 count;  // out: the rows
+  // _WIPE_METHOD rows[count] follow
+};
+struct _WIPE_METHOD {
+  le::U32 method;  // the number a standard wipe (542) names
+  le::U32 nameMessage;
+  le::U32 descriptionMessage;
+  uint8_t verifiedPasses;
+  uint8_t passes;
+};
+
+// The estimate of a wipe's duration (531). The object is named by its
+// handle (an id of the engine's handle table, whose high half is always
+// 0); the wipe follows as a standard wipe would be given it, its own
+// handle and identifier not read.
+struct _WIPE_ESTIMATE {
+  le::U32 handle;
+  le::I64 seconds;  // out
+  _WIPE_PARAMETERS wipe;
+};
+
 // Regions of a disk that were trimmed (525): the header, then `count`
 // regions of _DISK_EXTENT.
 struct _DISK_EXTENTS_INFO {
@@ -104,7 +131,7 @@ struct t_WipeResult {
   uint8_t setCount;
   uint8_t patterns[4];
   uint8_t passes[4];
-  le::U32 methodEntry;
+  le::U32 methodEntry;  // 542: the method's row in the table of 530, counted from 1; 0 for none
   le::U16 verify;
   le::U64 started;
   le::U64 ended;
@@ -144,6 +171,13 @@ static_assert(offsetof(_WIPE_PARAMETERS, tableOnly) == 0xB2);
 static_assert(offsetof(_WIPE_PARAMETERS, ssdTrim) == 0xB6);
 static_assert(offsetof(_WIPE_PARAMETERS, writeReport) == 0xBA);
 static_assert(offsetof(_WIPE_PARAMETERS, systemId) == 0xBE);
+
+static_assert(sizeof(_WIPE_METHODS) == 8);
+static_assert(sizeof(_WIPE_METHOD) == 14);
+static_assert(offsetof(_WIPE_METHOD, verifiedPasses) == 12);
+static_assert(sizeof(_WIPE_ESTIMATE) == 222);
+static_assert(offsetof(_WIPE_ESTIMATE, seconds) == 4);
+static_assert(offsetof(_WIPE_ESTIMATE, wipe) == 12);
 
 static_assert(sizeof(_DELETE_BK_INFO) == 4);
 static_assert(sizeof(_DISK_EXTENTS_INFO) == 168);

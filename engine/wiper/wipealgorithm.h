@@ -10,6 +10,9 @@ struct _WIPE_ALGORITHM {
   const char* description;
   uint8_t verifiedPasses;
   uint8_t passes;
+  // The message number of the name; the description is the next one. The
+  // host is handed these numbers, never the texts' addresses.
+  uint32_t nameMessage;
 };
 
 // A disk encoding the algorithms name.

@@ -26,6 +26,7 @@ uint32_t Info(_WIPE_ALGORITHM& info, uint32_t nameMessage, uint8_t verified, uin
   info.description = getMessage(nameMessage + 1);
   info.verifiedPasses = verified;
   info.passes = passes;
+  info.nameMessage = nameMessage;
   return 0;
 }
 

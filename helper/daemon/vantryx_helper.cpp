@@ -25,7 +25,7 @@
 #include "compat/disks/disklist.h"
 #include "compat/diskwatch/diskwatcher.h"
 #include "compat/ipc/service.h"
-#include "compat/prefs/preferences.h"
+#include "helper/paths/adminsetting.h"
 #include "helper/paths/platformpaths.h"
 #include "helper/protocol/messages.h"
 #include "helper/service/helperservice.h"
@@ -33,8 +33,6 @@
 #include "helper/stub/stub.h"
 
 namespace {
-
-const char kPreferenceDomain[] = "org.vantryx.vantryx.helper";
 
 int Usage() {
   std::fprintf(stderr, "usage: vantryx-helper [--listen PATH] [--logs DIR] [--state DIR]\n");
@@ -87,8 +85,7 @@ int main(int argc, char** argv) {
   }
   stub_set_log_folder(logs);
 
-  const std::string adminGroup = vxprefs::GetString(kPreferenceDomain, "admin_group")
-                                     .value_or(vxhelper::ServerOptions{}.adminGroup);
+  const std::string adminGroup = vxpaths::AdminGroup();
   auto listener = std::make_unique<vxipc::Listener>();
   std::string why;
   const bool checkedIn = listenPath.empty()

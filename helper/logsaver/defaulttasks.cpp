@@ -2,6 +2,7 @@
 // The application's own tasks: what a support case needs to see of the
 // machine besides the daemon's bundle.
 #include "helper/logsaver/logsaver.h"
+#include "helper/paths/platformpaths.h"
 
 namespace vxlogs {
 
@@ -17,6 +18,15 @@ LogTask Run(std::string program, std::vector<std::string> arguments,
   return t;
 }
 
+// The journal's lines of the daemon's and the installer's units only.
+std::vector<std::string> JournalArguments() {
+  std::vector<std::string> arguments = {"-b", "--no-pager"};
+  for (const char* label : {vxpaths::kHelperLabel, vxpaths::kInstallerLabel})
+    for (const char* kind : {".service", ".socket"})
+      arguments.insert(arguments.end(), {"-u", std::string(label) + kind});
+  return arguments;
+}
+
 LogTask Match(std::string folder, std::string pattern) {
   LogTask t;
   t.kind = LogTaskKind::Match;
@@ -29,10 +39,10 @@ LogTask Match(std::string folder, std::string pattern) {
 
 std::vector<LogTask> log_saver_get_default_tasks(const vxpaths::PlatformPaths& paths) {
   return {
-      // The kernel's and the system's log of this boot: both runs share
-      // journalctl.log, each with its header and footer.
-      Run("/usr/bin/journalctl", {"-k", "-b", "--no-pager"}),
-      Run("/usr/bin/journalctl", {"-b", "--no-pager"}),
+      // What the daemon and the installer logged in this boot, and nothing
+      // else of the journal: the kernel's messages come with the daemon's
+      // bundle.
+      Run("/usr/bin/journalctl", JournalArguments()),
       // Every block device with all it knows of them, the mounts, and the
       // disks as a user reads them.
       Run("/usr/bin/lsblk", {"-O", "-J"}),

@@ -41,9 +41,9 @@ struct LogTask {
   std::optional<std::string> extension;
 };
 
-// The application's own tasks (the system's logs, its disks and mounts,
-// its hardware, the engine's logs and the daemon's crash reports), with
-// the files under the root of paths.
+// The application's own tasks (the journal of the daemon's and the
+// installer's units, the disks and mounts, the hardware, the engine's logs
+// and the daemon's crash reports), with the files under the root of paths.
 std::vector<LogTask> log_saver_get_default_tasks(const vxpaths::PlatformPaths& paths);
 
 // Makes the folder <temporary folder>/<prefix>_<local time as
@@ -57,8 +57,8 @@ std::optional<std::string> log_saver_create_logs_dir(const std::string& prefix,
 void log_saver_run_tasks(const std::vector<LogTask>& tasks, const std::string& folder);
 
 // Zips folder (an absolute path) into folder + ".zip" beside it, with the
-// folder's own name at the top of the archive; the zip's path, or none
-// when zip failed.
+// folder's own name at the top of the archive, readable by its maker
+// alone (0600); the zip's path, or none when zip failed.
 std::optional<std::string> log_saver_compress_dir(const std::string& folder);
 
 }  // namespace vxlogs

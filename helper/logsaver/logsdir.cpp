@@ -58,7 +58,9 @@ std::optional<std::string> log_saver_compress_dir(const std::string& folder) {
     return std::nullopt;
   }
   if (child == 0) {
-    // Only what is safe between fork and exec in a threaded process.
+    // Only what is safe between fork and exec in a threaded process. The
+    // zip is its maker's alone, whatever the process's mask.
+    ::umask(077);
     if (::chdir(parent.c_str()) != 0) {
       const char msg[] = "chdir failed\n";
       (void)!::write(2, msg, sizeof msg - 1);

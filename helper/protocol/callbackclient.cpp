@@ -64,48 +64,76 @@ std::vector<uint8_t> EncodeSavedLogs(const std::string& path) {
   return f;
 }
 
-int32_t DelegatePort::Call(const std::vector<uint8_t>& request, int timeoutMs) {
-  std::lock_guard<std::mutex> lock(call_);
-  vxipc::DrainFrames(fd_.get());
-  int32_t rc = vxipc::SendFrame(fd_.get(), request.data(), request.size(), -1, timeoutMs);
-  if (rc != 0) return rc;
-  vxipc::Frame reply;
-  if ((rc = vxipc::ReceiveFrame(fd_.get(), kCodeReplySize, timeoutMs, &reply)) != 0) return rc;
-  return DecodeCodeReply(le::get<int32_t>(request.data() + 4), reply);
+DelegatePort::DelegatePort(vxipc::UniqueFd fd, std::function<void()> onDropped, int timeoutMs)
+    : fd_(std::move(fd)),
+      onDropped_(std::move(onDropped)),
+      timeoutMs_(timeoutMs),
+      outbox_("org.vantryx.vantryx.callbacks") {}
+
+DelegatePort::~DelegatePort() {
+  closing_ = true;
+  // The outbox's thread finishes the callback under way and answers the
+  // rest; it is joined here, before the socket closes.
+}
+
+void DelegatePort::Post(std::vector<uint8_t> request, Answer answer) {
+  outbox_.Async(
+      [this, request = std::move(request), answer = std::move(answer)] { Send(request, answer); });
+}
+
+void DelegatePort::Send(const std::vector<uint8_t>& request, const Answer& answer) {
+  int32_t rc = IPC_SEND_INVALID_DEST;
+  if (!dropped_ && !closing_) {
+    vxipc::DrainFrames(fd_.get());
+    rc = vxipc::SendFrame(fd_.get(), request.data(), request.size(), -1, timeoutMs_);
+    vxipc::Frame reply;
+    if (rc == 0) rc = vxipc::ReceiveFrame(fd_.get(), kCodeReplySize, timeoutMs_, &reply);
+    if (rc == 0) {
+      rc = DecodeCodeReply(le::get<int32_t>(request.data() + 4), reply);
+    } else if (!dropped_.exchange(true) && onDropped_) {
+      // The transport failed: the application did not take the callback
+      // or did not answer it in time.
+      onDropped_();
+    }
+  }
+  if (answer) answer(rc);
 }
 
 namespace {
 
-int32_t Send(DelegatePort* port, const std::vector<uint8_t>& request,
-             int timeoutMs = vxipc::kWaitForever) {
-  if (!port) return IPC_SEND_INVALID_DEST;
-  return port->Call(request, timeoutMs);
+void Post(DelegatePort* port, std::vector<uint8_t> request, DelegatePort::Answer answer) {
+  if (port)
+    port->Post(std::move(request), std::move(answer));
+  else if (answer)
+    answer(IPC_SEND_INVALID_DEST);
 }
 
 }  // namespace
 
-int32_t vq_helper_client_check(DelegatePort* port) {
-  return Send(port, EncodeCallback(kClientCheck), kCheckTimeoutMs);
+void vq_helper_client_check(DelegatePort* port, DelegatePort::Answer answer) {
+  Post(port, EncodeCallback(kClientCheck), std::move(answer));
 }
-int32_t vq_helper_client_disks_changed(DelegatePort* port, const uint8_t* records,
-                                       uint32_t byteCount) {
-  return Send(port, EncodeDisksChanged(records, byteCount));
+void vq_helper_client_disks_changed(DelegatePort* port, const uint8_t* records, uint32_t byteCount,
+                                    DelegatePort::Answer answer) {
+  Post(port, EncodeDisksChanged(records, byteCount), std::move(answer));
 }
-int32_t vq_helper_client_progress_set_state(DelegatePort* port, int32_t stage, int32_t level) {
-  return Send(port, EncodeProgressSetState(stage, level));
+void vq_helper_client_progress_set_state(DelegatePort* port, int32_t stage, int32_t level,
+                                         DelegatePort::Answer answer) {
+  Post(port, EncodeProgressSetState(stage, level), std::move(answer));
 }
-int32_t vq_helper_client_set_result(DelegatePort* port, int32_t result, const std::string& text,
-                                    int32_t stage) {
-  return Send(port, EncodeSetResult(result, text, stage));
+void vq_helper_client_set_result(DelegatePort* port, int32_t result, const std::string& text,
+                                 int32_t stage, DelegatePort::Answer answer) {
+  Post(port, EncodeSetResult(result, text, stage), std::move(answer));
 }
-int32_t vq_helper_client_update_started(DelegatePort* port) {
-  return Send(port, EncodeCallback(kClientUpdateStarted));
+void vq_helper_client_update_started(DelegatePort* port, DelegatePort::Answer answer) {
+  Post(port, EncodeCallback(kClientUpdateStarted), std::move(answer));
 }
-int32_t vq_helper_client_saved_logs(DelegatePort* port, const std::string& path) {
-  return Send(port, EncodeSavedLogs(path));
+void vq_helper_client_saved_logs(DelegatePort* port, const std::string& path,
+                                 DelegatePort::Answer answer) {
+  Post(port, EncodeSavedLogs(path), std::move(answer));
 }
-int32_t vq_helper_client_critans(DelegatePort* port) {
-  return Send(port, EncodeCallback(kClientCritans));
+void vq_helper_client_critans(DelegatePort* port, DelegatePort::Answer answer) {
+  Post(port, EncodeCallback(kClientCritans), std::move(answer));
 }
 
 }  // namespace vxproto

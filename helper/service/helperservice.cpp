@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <future>
 #include <thread>
 
 #include "compat/disks/disklist.h"
@@ -59,11 +60,37 @@ HelperService::~HelperService() {
     _s_reload_timer.reset();
     checkTimer_.reset();
   });
+  // The application's port ends while everything its answers reach is
+  // still here, and so do the answers it queued.
+  {
+    std::lock_guard<std::mutex> lock(delegateLock_);
+    delegate_.reset();
+  }
+  retired_.Sync([] {});
+  _s_dispatch_queue.Sync([] {});
 }
 
-std::shared_ptr<vxproto::DelegatePort> HelperService::Delegate() {
+HelperService::Registered HelperService::Delegate() {
   std::lock_guard<std::mutex> lock(delegateLock_);
-  return delegate_;
+  return Registered{delegate_, delegateSerial_};
+}
+
+std::shared_ptr<vxproto::DelegatePort> HelperService::MakePort(vxipc::UniqueFd fd,
+                                                               uint64_t serial) {
+  // A port ends by waiting for its last callback, which may take its
+  // time-outs: never on a request's or a queue's thread, nor on its own,
+  // wherever its last holder lets it go.
+  return std::shared_ptr<vxproto::DelegatePort>(
+      new vxproto::DelegatePort(
+          std::move(fd), [this, serial] { DelegateDropped(serial); },
+          static_cast<int>(options_.callbackTimeout.count())),
+      [this](vxproto::DelegatePort* port) { retired_.Async([port] { delete port; }); });
+}
+
+void HelperService::DelegateDropped(uint64_t serial) {
+  Out("delegate %llu dropped: no answer in time\n", static_cast<unsigned long long>(serial));
+  std::lock_guard<std::mutex> lock(delegateLock_);
+  if (delegateSerial_ == serial) delegate_.reset();
 }
 
 void HelperService::helper_run() {
@@ -85,7 +112,7 @@ void HelperService::_s_schedule_reload(std::chrono::milliseconds delay) {
   if (exiting_) return;
   Out("schedule(%llu)\n",
       static_cast<unsigned long long>(std::chrono::duration_cast<seconds>(delay).count()));
-  if (_s_state == kStateIdle) vxproto::vq_helper_client_update_started(Delegate().get());
+  if (_s_state == kStateIdle) vxproto::vq_helper_client_update_started(Delegate().port.get());
   if (!_s_reload_timer)
     _s_reload_timer = std::make_unique<vxdispatch::TimerSource>(_s_dispatch_queue,
                                                                 [this] { _s_helper_reload(); });
@@ -102,7 +129,7 @@ void HelperService::_s_helper_reload() {
     return;
   }
   _s_state = kStateBusy;
-  vxproto::vq_helper_client_update_started(Delegate().get());
+  vxproto::vq_helper_client_update_started(Delegate().port.get());
   _s_reload_timer.reset();
   stub_async([this] {
     stub_reload();
@@ -115,24 +142,31 @@ void HelperService::_s_helper_reload() {
       // The user hears how an operation that a crash cut off ended, as of
       // any operation, before the disk list that shows the disk as it is.
       if (finished) SendResult(finished->code, finished->text, finished->stage);
-      const int32_t rc = vxproto::vq_helper_client_disks_changed(
-          Delegate().get(), reinterpret_cast<const uint8_t*>(copy.get()),
-          count * sizeof(DiskRecord));
-      Out("sedi: %s\n", IpcErrorString(rc));
+      vxproto::vq_helper_client_disks_changed(
+          Delegate().port.get(), reinterpret_cast<const uint8_t*>(copy.get()),
+          count * sizeof(DiskRecord), [](int32_t rc) { Out("sedi: %s\n", IpcErrorString(rc)); });
     });
   });
 }
 
 void HelperService::_s_check_timer() {
-  if (exiting_) return;
-  const int32_t rc = vxproto::vq_helper_client_check(Delegate().get());
-  if (rc != 0 && _s_state == kStateIdle) {
-    Out("application gone (%s): exiting\n", IpcErrorString(rc));
-    exiting_ = true;
-    _s_reload_timer.reset();
-    checkTimer_->Cancel();
-    if (options_.onExit) options_.onExit();
-  }
+  if (exiting_ || checking_) return;
+  checking_ = true;
+  const Registered app = Delegate();
+  vxproto::vq_helper_client_check(app.port.get(), [this, serial = app.serial](int32_t rc) {
+    _s_dispatch_queue.Async([this, rc, serial] { _s_check_answered(rc, serial); });
+  });
+}
+
+void HelperService::_s_check_answered(int32_t code, uint64_t serial) {
+  checking_ = false;
+  // An application that registered since the check went out is there.
+  if (exiting_ || code == 0 || _s_state != kStateIdle || Delegate().serial != serial) return;
+  Out("application gone (%s): exiting\n", IpcErrorString(code));
+  exiting_ = true;
+  _s_reload_timer.reset();
+  checkTimer_->Cancel();
+  if (options_.onExit) options_.onExit();
 }
 
 int32_t HelperService::helper_get_state() {
@@ -140,9 +174,22 @@ int32_t HelperService::helper_get_state() {
 }
 
 void HelperService::SendResult(int32_t code, const std::string& text, int32_t stage) {
-  const int32_t rc = vxproto::vq_helper_client_set_result(Delegate().get(), code, text, stage);
-  // The application went away meanwhile: the next one to register gets it.
-  if (rc != 0) pendingResult_ = PendingResult{code, text, stage};
+  const Registered app = Delegate();
+  vxproto::vq_helper_client_set_result(
+      app.port.get(), code, text, stage,
+      [this, result = PendingResult{code, text, stage}, serial = app.serial](int32_t rc) {
+        if (rc == 0) return;
+        _s_dispatch_queue.Async([this, result, serial] { ResultNotTaken(result, serial); });
+      });
+}
+
+void HelperService::ResultNotTaken(const PendingResult& result, uint64_t serial) {
+  // An application that registered since hears it now; otherwise the next
+  // one to register does.
+  if (Delegate().serial != serial)
+    SendResult(result.code, result.text, result.stage);
+  else
+    pendingResult_ = result;
 }
 
 void HelperService::OperationEnded(uint32_t code, const std::string& text) {
@@ -192,7 +239,7 @@ int HelperService::AskQuestion(const std::string& volume) {
   _s_dispatch_queue.Async([this, volume] {
     _s_critans_info.volume = volume;
     _s_state = kStateQuestion;
-    vxproto::vq_helper_client_critans(Delegate().get());
+    vxproto::vq_helper_client_critans(Delegate().port.get());
   });
   _s_critans_info.semaphore.acquire();
   int answer = 0;
@@ -213,10 +260,10 @@ void HelperService::helper_redistribute(int32_t disk, uint64_t size) {
     _s_dispatch_queue.Sync([&] {
       if (percent == -1) {
         _s_progress_state = stage;
-        vxproto::vq_helper_client_progress_set_state(Delegate().get(), stage, -1);
+        vxproto::vq_helper_client_progress_set_state(Delegate().port.get(), stage, -1);
       } else {
-        vxproto::vq_helper_client_progress_set_state(Delegate().get(), _s_progress_state.load(),
-                                                     percent);
+        vxproto::vq_helper_client_progress_set_state(Delegate().port.get(),
+                                                     _s_progress_state.load(), percent);
       }
     });
   };
@@ -232,7 +279,7 @@ void HelperService::helper_fixlayout(int32_t disk) {
   if (_s_state != kStateIdle || exiting_) return;
   Err("fix layout of disk %d\n", disk);
   _s_state = kStateBusy;
-  vxproto::vq_helper_client_update_started(Delegate().get());
+  vxproto::vq_helper_client_update_started(Delegate().port.get());
   stub_fixlayout(static_cast<uint32_t>(disk), [this](uint32_t code, const std::string& text) {
     const std::string copy = text;
     _s_dispatch_queue.Sync([&] { OperationEnded(code, copy); });
@@ -248,19 +295,26 @@ void HelperService::helper_answer_critans(int32_t answer) {
   _s_critans_info.semaphore.release();
 }
 
-// ---- requests (the request server's thread) ----
+// ---- requests (a thread of the request server's per connection) ----
 
 int32_t HelperService::vq_helper_is_alive(int32_t* alive) {
-  *alive = vxproto::vq_helper_client_check(Delegate().get()) == 0 ? 1 : 0;
+  // The asker waits a short while, never for an application that does not
+  // answer: the check goes on without it and drops such an application.
+  auto answered = std::make_shared<std::promise<int32_t>>();
+  std::future<int32_t> answer = answered->get_future();
+  vxproto::vq_helper_client_check(Delegate().port.get(),
+                                  [answered](int32_t rc) { answered->set_value(rc); });
+  const bool answeredInTime = answer.wait_for(options_.aliveWait) == std::future_status::ready;
+  *alive = answeredInTime && answer.get() == 0 ? 1 : 0;
   return 0;
 }
 
 int32_t HelperService::vq_helper_set_delegate(vxipc::UniqueFd port) {
   Out("delegate: %d\n", port.get());
-  auto fresh = std::make_shared<vxproto::DelegatePort>(std::move(port));
   {
     std::lock_guard<std::mutex> lock(delegateLock_);
-    delegate_ = fresh;
+    delegateSerial_ += 1;
+    delegate_ = MakePort(std::move(port), delegateSerial_);
   }
   _s_dispatch_queue.Async([this] {
     if (!pendingResult_) return;
@@ -319,15 +373,17 @@ void HelperService::SaveLogs() {
   // The application that asks gets the folder: the user of its callback
   // socket, as the kernel knows it.
   vxipc::PeerCredentials app;
-  if (std::shared_ptr<vxproto::DelegatePort> d = Delegate();
+  if (std::shared_ptr<vxproto::DelegatePort> d = Delegate().port;
       d && vxipc::GetPeerCredentials(d->fd(), &app)) {
     bundle.owner = app.uid;
     bundle.group = app.gid;
   }
   const std::optional<std::string> folder = SaveDaemonLogs(bundle);
   if (!folder) return;
-  const int32_t rc = vxproto::vq_helper_client_saved_logs(Delegate().get(), *folder);
-  Out("saved logs %s: %s\n", folder->c_str(), IpcErrorString(rc));
+  vxproto::vq_helper_client_saved_logs(
+      Delegate().port.get(), *folder, [path = *folder](int32_t rc) {
+        Out("saved logs %s: %s\n", path.c_str(), IpcErrorString(rc));
+      });
 }
 
 int32_t HelperService::vq_helper_answer_critans(int32_t answer) {

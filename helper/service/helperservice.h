@@ -6,10 +6,13 @@
 // application has gone and nothing runs, and the question that waits for
 // the user's answer.
 //
-// Threads: the request server calls the handlers one at a time; the state
-// queue owns the state, the progress stage, the scan timer and the
-// question record; the engine driver runs on its own queue, which may wait
-// for the state queue, never the reverse.
+// Threads: the request server calls the handlers, each connection on a
+// thread of its own; the state queue owns the state, the progress stage,
+// the scan timer and the question record; the engine driver runs on its
+// own queue, which may wait for the state queue, never the reverse. No
+// queue waits for the application: callbacks are posted to the
+// application's port, which sends them in order from a thread of its own
+// and drops an application that stops answering.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -48,6 +51,11 @@ struct ServiceOptions {
   std::chrono::milliseconds firstScan{1000};
   std::chrono::milliseconds eventScan{3000};
   std::chrono::milliseconds check{3000};
+  // How long a callback may take to be sent, and its reply to come, before
+  // the application is dropped; and how long vq_helper_is_alive waits for
+  // the application's answer before it tells the asker no.
+  std::chrono::milliseconds callbackTimeout{vxproto::kCallbackTimeoutMs};
+  std::chrono::milliseconds aliveWait{500};
   // The log bundle: the root of its temporary folder, the engine's log
   // folder (the file-system dumps), and how often a bundle asked for
   // before the first scan looks whether the engine has flushed its logs.
@@ -83,11 +91,22 @@ class HelperService : public vxproto::HelperRequests {
     int32_t stage;
   };
 
-  std::shared_ptr<vxproto::DelegatePort> Delegate();
+  // The application's callback port as registered last (none once it was
+  // dropped), and the number of that registration.
+  struct Registered {
+    std::shared_ptr<vxproto::DelegatePort> port;
+    uint64_t serial = 0;
+  };
+  Registered Delegate();
+  std::shared_ptr<vxproto::DelegatePort> MakePort(vxipc::UniqueFd fd, uint64_t serial);
+  // The port of registration serial stopped answering: it goes, unless
+  // another has taken its place.
+  void DelegateDropped(uint64_t serial);
   // Everything below runs on the state queue.
   void _s_schedule_reload(std::chrono::milliseconds delay);
   void _s_helper_reload();
   void _s_check_timer();
+  void _s_check_answered(int32_t code, uint64_t serial);
   int32_t helper_get_state();
   void helper_redistribute(int32_t disk, uint64_t size);
   void helper_fixlayout(int32_t disk);
@@ -102,6 +121,8 @@ class HelperService : public vxproto::HelperRequests {
   // met ended, as the result of an operation; none when it met none.
   std::optional<PendingResult> InterruptedOutcome();
   void SendResult(int32_t code, const std::string& text, int32_t stage);
+  // The result did not reach the application of registration serial.
+  void ResultNotTaken(const PendingResult& result, uint64_t serial);
   // Runs on the log bundle's queue: makes the bundle and reports it.
   void SaveLogs();
 
@@ -113,10 +134,15 @@ class HelperService : public vxproto::HelperRequests {
   std::unique_ptr<vxdispatch::TimerSource> checkTimer_;
   std::unique_ptr<vxdiskwatch::DiskWatcher> watcher_;
   bool exiting_ = false;
+  // A liveness check waits for the application's answer.
+  bool checking_ = false;
 
   // The application's callback socket (_g_helper_delegate and _g_client).
   std::mutex delegateLock_;
   std::shared_ptr<vxproto::DelegatePort> delegate_;
+  uint64_t delegateSerial_ = 0;
+  // Where the ports end.
+  vxdispatch::SerialQueue retired_{"org.vantryx.vantryx.retired"};
 
   // The question record: the answer arrives through the semaphore.
   struct CritansInfo {

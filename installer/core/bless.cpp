@@ -9,6 +9,7 @@
 
 #include "installer/core/installer.h"
 #include "installer/core/rootfiles.h"
+#include "installer/core/socketunit.h"
 #include "installer/core/unittexts.h"
 
 namespace vxinstall {
@@ -32,7 +33,8 @@ void RemoveOld(const vxpaths::PlatformPaths& paths, ServiceManager& manager) {
 }  // namespace
 
 std::optional<InstallError> BlessInstaller(const vxpaths::PlatformPaths& paths,
-                                           ServiceManager& manager, const std::string& self) {
+                                           ServiceManager& manager, const std::string& self,
+                                           const std::string& adminGroup) {
   try {
     RemoveOld(paths, manager);
     if (std::optional<InstallError> e = MakeFolders(paths.ToolFolder())) return e;
@@ -40,7 +42,8 @@ std::optional<InstallError> BlessInstaller(const vxpaths::PlatformPaths& paths,
       return e;
     const std::vector<std::string> units = InstallerUnits();
     if (MakeFolders(paths.UnitFolder()) ||
-        WriteFileAtomically(paths.UnitFile(units[0]), kInstallerSocketUnit, 0644) ||
+        WriteFileAtomically(paths.UnitFile(units[0]), SocketUnit(kInstallerSocketUnit, adminGroup),
+                            0644) ||
         WriteFileAtomically(paths.UnitFile(units[1]), kInstallerServiceUnit, 0644))
       return OwnError("Failed to install installer in systemd");
     if (!manager.Load(units[0])) return OwnError("Failed to load installer");

@@ -14,8 +14,10 @@
 
 namespace vxinstall {
 
-// self: this program's file (the installer the application ships).
+// self: this program's file (the installer the application ships);
+// adminGroup: the group the installer's socket lets in.
 std::optional<InstallError> BlessInstaller(const vxpaths::PlatformPaths& paths,
-                                           ServiceManager& manager, const std::string& self);
+                                           ServiceManager& manager, const std::string& self,
+                                           const std::string& adminGroup);
 
 }  // namespace vxinstall

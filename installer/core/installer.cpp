@@ -11,6 +11,7 @@
 
 #include "helper/paths/components.h"
 #include "installer/core/rootfiles.h"
+#include "installer/core/socketunit.h"
 #include "installer/core/unittexts.h"
 
 namespace vxinstall {
@@ -85,14 +86,16 @@ std::optional<InstallError> Installer::Install(const std::vector<std::string>& n
   if (std::optional<InstallError> e = MakeFolders(folder)) return e;
   for (const std::string& name : names) {
     const mode_t mode = vxpaths::FindComponent(name)->mode;
+    const std::string source = from + "/", destination = folder + "/";
     if (std::optional<InstallError> e =
-            CopyFileAsRoot(from + "/" + name, folder + "/" + name, mode, false))
+            CopyFileAsRoot(source + name, destination + name, mode, false))
       return e;
   }
   // The job: the daemon's socket and service units, each whole.
   const std::vector<std::string> units = HelperUnits();
   if (MakeFolders(paths_.UnitFolder()) ||
-      WriteFileAtomically(paths_.UnitFile(units[0]), kHelperSocketUnit, 0644) ||
+      WriteFileAtomically(paths_.UnitFile(units[0]), SocketUnit(kHelperSocketUnit, adminGroup_),
+                          0644) ||
       WriteFileAtomically(paths_.UnitFile(units[1]), kHelperServiceUnit, 0644))
     return OwnError("Failed to install helper in systemd");
   if (!manager_.Load(units[0])) return OwnError("Failed to load helper");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compat/ipc/service.h"
+#include "helper/paths/adminsetting.h"
 #include "helper/paths/platformpaths.h"
 #include "installer/core/servicemanager.h"
 #include "installer/protocol/installermessages.h"
@@ -19,8 +20,10 @@ namespace vxinstall {
 
 class Installer : public InstallerRequests {
  public:
-  Installer(vxpaths::PlatformPaths paths, ServiceManager& manager)
-      : paths_(std::move(paths)), manager_(manager) {}
+  // adminGroup: the group the daemon's socket lets in.
+  Installer(vxpaths::PlatformPaths paths, ServiceManager& manager,
+            std::string adminGroup = vxpaths::kDefaultAdminGroup)
+      : paths_(std::move(paths)), manager_(manager), adminGroup_(std::move(adminGroup)) {}
 
   int32_t version(int32_t* version) override;
   std::optional<InstallError> installComponents(const std::vector<std::string>& names,
@@ -35,6 +38,7 @@ class Installer : public InstallerRequests {
 
   vxpaths::PlatformPaths paths_;
   ServiceManager& manager_;
+  std::string adminGroup_;
 };
 
 // The units of the daemon, in the order they are unloaded.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "compat/ipc/service.h"
+#include "helper/paths/adminsetting.h"
 #include "helper/paths/platformpaths.h"
 #include "installer/protocol/installermessages.h"
 
@@ -15,7 +16,7 @@ namespace vxinstall {
 
 struct ServeOptions {
   vxpaths::PlatformPaths paths;
-  std::string adminGroup = "sudo";
+  std::string adminGroup = vxpaths::kDefaultAdminGroup;
   std::chrono::milliseconds idle{30000};
   // How long a peer may take to send its request and take the reply.
   int peerTimeoutMs = 5000;

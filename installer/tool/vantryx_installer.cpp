@@ -22,7 +22,7 @@
 #include <string>
 
 #include "compat/ipc/service.h"
-#include "compat/prefs/preferences.h"
+#include "helper/paths/adminsetting.h"
 #include "installer/core/bless.h"
 #include "installer/core/installer.h"
 #include "installer/core/installerserver.h"
@@ -76,15 +76,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::optional<vxinstall::InstallError> e =
-        vxinstall::BlessInstaller(paths, manager, SelfProgram());
+        vxinstall::BlessInstaller(paths, manager, SelfProgram(), vxpaths::AdminGroup());
     if (e) Say(*e);
     return e ? 1 : 0;
   }
 
   vxinstall::ServeOptions options;
   options.paths = paths;
-  options.adminGroup =
-      vxprefs::GetString(vxpaths::kHelperLabel, "admin_group").value_or(options.adminGroup);
+  options.adminGroup = vxpaths::AdminGroup();
   vxipc::Listener listener;
   std::string why;
   const bool checkedIn =
@@ -95,7 +94,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "checkin: %s\n", why.c_str());
     return 1;
   }
-  vxinstall::Installer installer(paths, manager);
+  vxinstall::Installer installer(paths, manager, options.adminGroup);
   vxinstall::ServeInstaller(listener, installer, options);
   return 0;
 }

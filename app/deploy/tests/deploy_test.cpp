@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The whole deployment in a temporary root, as on a machine where the
-// application was just installed: the shell client stands in as the
-// installed application (its deployment is the application's), pkexec
-// and systemctl are stand-ins that record their calls (the latter starts
-// the units' programs by their sockets, as the service manager does), and
-// the installer and the daemon are the real programs. Judged by sha1sum
-// against the component table, stat, systemd-analyze, and the daemon
-// answering once installed.
+// application was just installed the documented way (cmake --install
+// --component app): the shell client stands in as the installed
+// application (its deployment is the application's), pkexec and
+// systemctl are stand-ins that record their calls (the latter starts the
+// units' programs by their sockets, as the service manager does), and the
+// installer and the daemon are the real programs. Judged by sha1sum
+// against the component table, stat, systemd-analyze, readelf for the run
+// paths, and the daemon answering once installed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/deploy/gencomps.h"
 #include "helper/paths/platformpaths.h"
@@ -31,24 +38,67 @@ std::string Hex(const std::array<uint8_t, 20>& digest) {
   return text;
 }
 
+// The entries of the run paths (RUNPATH, RPATH) of every ELF file under
+// folder that do not start at the file's own folder ($ORIGIN), one line
+// each ("file: entry"). A file that loads the sanitizer's runtime (a
+// sanitized tree, never shipped) may name that runtime's folder.
+std::string ForeignRunPaths(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    char magic[4] = {};
+    if (in.read(magic, 4) && std::memcmp(magic,
+                                         "\x7f"
+                                         "ELF",
+                                         4) == 0)
+      files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::string found;
+  for (const std::string& file : files) {
+    const std::string dynamic = RunShell("readelf -d " + Q(file));
+    const bool sanitized = dynamic.find("libclang_rt") != std::string::npos;
+    std::istringstream lines(dynamic);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos)
+        continue;
+      const size_t open = line.find('['), close = line.rfind(']');
+      std::istringstream entries(line.substr(open + 1, close - open - 1));
+      for (std::string entry; std::getline(entries, entry, ':');) {
+        if (entry.rfind("$ORIGIN", 0) == 0) continue;
+        if (sanitized && entry.find("/clang/") != std::string::npos) continue;
+        found.append(file).append(": ").append(entry).append("\n");
+      }
+    }
+  }
+  return found;
+}
+
 class DeployInRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    VX_NEED_TOOLS("systemd-socket-activate", "systemd-analyze", "sha1sum", "stat", "setpriv");
+    VX_NEED_TOOLS("cmake", "readelf", "systemd-socket-activate", "systemd-analyze", "sha1sum",
+                  "stat", "setpriv");
     if (::geteuid() != 0) VX_MISSING() << "the installer and its checks need root";
-    const std::string bin = vxtest::BinaryDir(), src = vxtest::SourceDir();
-    // What the application's package lays down, and the stand-ins.
-    const std::string out = RunShell(
-        "set -e; cd " + Q(root_.path()) +
-        "; chmod 755 .; mkdir -p usr/local/bin usr/local/lib/vantryx usr/bin run tmp var/log"
-        " usr/lib/systemd; cp -r " +
-        Q(bin + "/app/deploy/Helper") + " usr/local/lib/vantryx/Helper; cp " +
-        Q(bin + "/installer/tool/vantryx-installer") +
-        " usr/local/lib/vantryx/vantryx-installer; cp " + Q(bin + "/tools/vantryx-helper-ask") +
-        " usr/local/bin/vantryx-app; cp " + Q(src + "/app/deploy/tests/fake_systemctl.sh") +
-        " usr/bin/systemctl; cp " + Q(src + "/app/deploy/tests/fake_pkexec.sh") +
-        " usr/bin/pkexec; cp -r /lib/systemd/system usr/lib/systemd/; "
-        "echo ok 2>&1");
+    const std::string &bin = vxtest::BinaryDir(), &src = vxtest::SourceDir();
+    // The application as installed; the shell client in its place, and the
+    // stand-ins.
+    int st = 0;
+    const std::string installed =
+        RunShell("cmake --install " + Q(bin) + " --component app --prefix " +
+                     Q(root_.file("usr/local")) + " 2>&1",
+                 &st);
+    ASSERT_EQ(st, 0) << installed;
+    installedRunPaths_ = ForeignRunPaths(root_.file("usr/local"));
+    const std::string out =
+        RunShell("set -e; cd " + Q(root_.path()) +
+                 "; chmod 755 .; mkdir -p usr/bin run tmp var/log usr/lib/systemd; cp " +
+                 Q(bin + "/tools/vantryx-helper-ask") + " usr/local/bin/vantryx-app; cp " +
+                 Q(src + "/app/deploy/tests/fake_systemctl.sh") + " usr/bin/systemctl; cp " +
+                 Q(src + "/app/deploy/tests/fake_pkexec.sh") +
+                 " usr/bin/pkexec; cp -r /lib/systemd/system usr/lib/systemd/; "
+                 "echo ok 2>&1");
     ASSERT_EQ(out, "ok\n");
   }
   void TearDown() override {
@@ -86,7 +136,28 @@ class DeployInRoot : public ::testing::Test {
   }
   vxtest::TempDir root_;
   vxpaths::PlatformPaths paths_{root_.path()};
+  // What ForeignRunPaths found in what cmake installed.
+  std::string installedRunPaths_;
 };
+
+// What the application installs and ships, and the daemon once
+// installed, load libraries from their own folder and the system's, never
+// from a folder of the build tree: whoever could write there would run
+// code as root.
+TEST_F(DeployInRoot, NothingInstalledOrShippedLooksForLibrariesInTheBuildTree) {
+  EXPECT_EQ(ForeignRunPaths(vxtest::BinaryDir() + "/app/deploy/Helper"), "");
+  EXPECT_EQ(installedRunPaths_, "");
+  int st = 0;
+  const std::string out = App("deploy --as-user", &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(ForeignRunPaths(paths_.LibraryFolder()), "");
+  EXPECT_EQ(ForeignRunPaths(paths_.ToolFolder()), "");
+  // The installed daemon's libraries are those of its folder.
+  const std::string lib = paths_.LibraryFolder();
+  EXPECT_EQ(RunShell("ldd " + Q(lib + "/vantryx-helper") + " | grep -c '=> " + lib + "/lib'"),
+            "6\n")
+      << RunShell("ldd " + Q(lib + "/vantryx-helper"));
+}
 
 TEST_F(DeployInRoot, ThroughPkexecTheInstallerInstallsADaemonThatAnswersAndRefusesAnyOtherRequest) {
   int st = 0;
@@ -102,11 +173,6 @@ TEST_F(DeployInRoot, ThroughPkexecTheInstallerInstallsADaemonThatAnswersAndRefus
       "disable --now org.vantryx.vantryx.helper.socket org.vantryx.vantryx.helper.service\n"
       "daemon-reload\nenable --now org.vantryx.vantryx.helper.socket\n");
   ExpectInstalledAsShipped();
-  // The installed daemon loads the libraries of its own folder.
-  const std::string lib = paths_.LibraryFolder();
-  EXPECT_EQ(RunShell("ldd " + Q(lib + "/vantryx-helper") + " | grep -c '=> " + lib + "/lib'"),
-            "6\n")
-      << RunShell("ldd " + Q(lib + "/vantryx-helper"));
   EXPECT_EQ(RunShell("stat -c '%U:%G %a' " + Q(paths_.InstallerTool())), "root:root 755\n");
   EXPECT_EQ(RunShell("cmp " + Q(paths_.InstallerTool()) + " " + Q(paths_.AppInstaller()) +
                      " && echo same"),

@@ -244,6 +244,50 @@ TEST_F(Deployer, EachWayARunFailsEndsItWithItsError) {
   }
 }
 
+// pkexec answers 127 both when the user may not and when the program it
+// is to run is missing: a missing program (pkexec itself, or the
+// installer) is said as such, naming it; a refusal stays an authorization
+// error.
+TEST_F(Deployer, AMissingProgramIsSaidAsSuchAndARefusalAsAnAuthorizationError) {
+  const std::string pkexec = paths_.Pkexec(), installer = paths_.AppInstaller();
+  RunShell("mkdir -p " + Q(root_.file("usr/bin")));
+  const struct {
+    const char* what;
+    bool privileged;
+    const char* pkexec;  // the stand-in's body, or none
+    bool installer;      // the shipped installer is there
+    std::string error;
+  } cases[] = {
+      // As pkexec does: 127 when it cannot run its program, else it runs it.
+      {"the installer is missing", false,
+       "[ -x \"$1\" ] || { echo \"Cannot run program $1\" >&2; exit 127; }; exec \"$@\"", false,
+       "Missing program: " + installer},
+      {"pkexec is missing", false, nullptr, true, "Missing program: " + pkexec},
+      {"the user may not", false, "exit 127", true, "Authorization error"},
+      {"the user dismissed the dialog", false, "exit 126", true, "Authorization error"},
+      {"root, and the installer is missing", true, nullptr, false, "Missing program: " + installer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunShell("rm -f " + Q(pkexec) + " " + Q(root_.file("bless.calls")));
+    if (c.pkexec) {
+      vxtest::WriteFileBytes(pkexec, std::string("#!/bin/sh\n") + c.pkexec + "\n");
+      ::chmod(pkexec.c_str(), 0755);
+    }
+    Bless("exit 0");
+    if (!c.installer) ::unlink(installer.c_str());
+    options_.privileged = c.privileged;
+    Break();
+    const auto r = Deploy(true);
+    ASSERT_TRUE(r) << log_;
+    ASSERT_TRUE(*r) << log_;
+    EXPECT_EQ((*r)->description, c.error) << log_;
+    EXPECT_EQ((*r)->domain, "VQHD");
+    EXPECT_EQ((*r)->code, 1);
+    EXPECT_EQ(Blessed(), 0u);
+  }
+}
+
 TEST(DeployerCommand, ConsentGoesThroughPkexecAndTheRootFollows) {
   const vxpaths::PlatformPaths system, other("/srv/r");
   EXPECT_EQ(vxapp::BlessCommand(system, false),

@@ -137,7 +137,8 @@ TEST(AppLogBundle, WithTheDaemonTheZipHoldsItsFolderAndEveryTaskAndNoLinkedFile)
   const std::string zip = b.Make(main, client, root.paths, seconds(60));
   const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(zip.empty()) << said << daemon.Log();
-  EXPECT_TRUE(std::regex_match(zip, std::regex(root.dir.path() + "/tmp/vantx_[0-9-]{17}\\.zip")))
+  EXPECT_TRUE(
+      std::regex_match(zip, std::regex(root.dir.path() + "/tmp/(vantx_[0-9-]{17})/\\1\\.zip")))
       << zip;
   const std::string test = RunShell("unzip -t " + Q(zip) + " 2>&1", &st);
   EXPECT_EQ(st, 0) << test;
@@ -163,7 +164,16 @@ TEST(AppLogBundle, WithTheDaemonTheZipHoldsItsFolderAndEveryTaskAndNoLinkedFile)
   auto runs = [&](const std::string& name) {
     return Runs(RunShell("unzip -p " + Q(zip) + " " + Q(name)));
   };
-  EXPECT_EQ(runs(base + "/journalctl.log"), 2u);
+  // The journal of the daemon's and the installer's units only.
+  const std::string journal = RunShell("unzip -p " + Q(zip) + " " + Q(base + "/journalctl.log"));
+  EXPECT_EQ(Runs(journal), 1u);
+  EXPECT_NE(
+      journal.find(" running journalctl -b --no-pager"
+                   " -u org.vantryx.vantryx.helper.service -u org.vantryx.vantryx.helper.socket"
+                   " -u org.vantryx.vantryx.installer.service"
+                   " -u org.vantryx.vantryx.installer.socket\n"),
+      std::string::npos)
+      << journal;
   EXPECT_EQ(runs(base + "/lsblk.log"), 2u);
   EXPECT_EQ(runs(daemonFolder.str() + "sgdisk.log"), 2u);
   EXPECT_EQ(runs(daemonFolder.str() + "fdisk.log"), 2u);
@@ -190,6 +200,13 @@ TEST(AppLogBundle, WithoutADaemonTheBundleHoldsTheApplicationsPartAlone) {
   int st = 0;
   RunShell("unzip -t " + Q(zip) + " >/dev/null 2>&1", &st);
   EXPECT_EQ(st, 0);
+  // The zip is the user's alone, in a folder of its own only the user
+  // may enter.
+  const std::string folder = zip.substr(0, zip.rfind('/'));
+  EXPECT_NE(folder, root.paths.TempFolder());
+  EXPECT_EQ(RunShell("stat -c '%a %u %F' " + Q(zip) + " " + Q(folder)),
+            "600 " + std::to_string(::getuid()) + " regular file\n700 " +
+                std::to_string(::getuid()) + " directory\n");
   const std::string names = RunShell("unzip -Z1 " + Q(zip));
   EXPECT_EQ(names.find("vq-helper_"), std::string::npos) << names;
   EXPECT_NE(names.find("/lsblk.log"), std::string::npos) << names;

@@ -47,7 +47,8 @@ void FillAptPartitionEntry(t_Apt* entry, const PARTITION_INFORMATION_EX* partiti
   std::memset(entry, 0, sizeof *entry);
   const PARTITION_INFORMATION_APT& a = partition->Apt;
   entry->pmSig = kAptSignature;
-  entry->pmMapBlkCnt = kAptMaxEntries;
+  // The map's entry count is the writer's: it knows it once every entry is
+  // placed.
   entry->pmPyPartStart =
       static_cast<uint32_t>(static_cast<uint64_t>(partition->StartingOffset) / kAptBlockSize);
   entry->pmPartBlkCnt =

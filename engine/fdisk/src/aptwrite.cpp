@@ -2,15 +2,18 @@
 // Writing an Apple partition map from a layout, and formatting an empty
 // disk with one.
 //
-// Crash order: the map area is written in two transfers, the head first
-// (blocks 0 and 1: the descriptor block and the map's own entry), then the
-// entry blocks from block 2 on. Readers take the entry count from block 1
-// and stop at the first block without an entry signature; the new head
-// differs from the old one at most in that count (always 63 here) and the
-// disk size, so a cut between the transfers leaves the old entry list read
-// whole, and a cut after them the new one. The map never disappears, which
-// would make readers offer to label the disk afresh. With sectors larger
-// than 1 KiB the first sector is the head and also holds entries 2 to 7.
+// Every entry, the free ones too, states the number of entries the map
+// holds, as real maps do: strict readers take the count from block 1 and
+// refuse the map when a block up to it carries no entry.
+//
+// Crash order: the whole map area (the descriptor block and the 63 entry
+// blocks) is written in one transfer. The count in block 1 changes with
+// the layout, so a head written apart from the entries would leave, when
+// cut in between, a count that names blocks the other transfer has not
+// written yet: the old count over new entries, or the new count over old
+// ones, a map strict readers refuse or read short. One transfer leaves the
+// old map or the new one whole; the map never disappears, which would make
+// readers offer to label the disk afresh.
 #include <cstring>
 
 #include "engine/fdisk/src/aptmap.h"
@@ -91,9 +94,6 @@ uint32_t SortEntries(uint8_t* area, uint32_t placed) {
 void MakeFreeEntry(t_Apt* e, uint64_t start, uint64_t count) {
   std::memset(e, 0, sizeof *e);
   e->pmSig = kAptSignature;
-  // Every entry states the same map size: readers refuse a map whose
-  // entries disagree about it.
-  e->pmMapBlkCnt = kAptMaxEntries;
   e->pmPyPartStart = static_cast<uint32_t>(start);
   e->pmPartBlkCnt = static_cast<uint32_t>(count);
   e->pmDataCnt = static_cast<uint32_t>(count);  // see FillAptPartitionEntry
@@ -158,15 +158,15 @@ uint32_t FillGaps(uint8_t* area, uint32_t* placed, uint64_t diskBlocks) {
   return FDISK_OK;
 }
 
-// The head (blocks 0 and 1, or the first sector) first, then the entry
-// blocks: see the crash order above.
+// Every entry states how many the map holds (readers refuse a map whose
+// count runs past its last entry).
+void SetEntryCount(uint8_t* area, uint32_t placed) {
+  for (uint32_t i = 0; i < placed; ++i) EntryBlock(area, i)->pmMapBlkCnt = placed;
+}
+
+// The whole area in one transfer: see the crash order above.
 uint32_t WriteArea(CDiskRWBlock* disk, const uint8_t* area, uint32_t blockSize) {
-  const uint32_t head = blockSize > 2 * kAptBlockSize ? blockSize : 2 * kAptBlockSize;
-  const uint32_t headBlocks = head / blockSize;
-  uint32_t status = disk->WriteBlocks(0, area, headBlocks);
-  if (status == FDISK_OK) status = disk->Flush();
-  if (status == FDISK_OK)
-    status = disk->WriteBlocks(headBlocks, area + head, (kAptMapBytes - head) / blockSize);
+  uint32_t status = disk->WriteBlocks(0, area, kAptMapBytes / blockSize);
   if (status == FDISK_OK) status = disk->Flush();
   return status;
 }
@@ -206,6 +206,7 @@ uint32_t WriteAptLayout(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK
   if (status == FDISK_OK) status = SortEntries(area.get(), placed);
   if (status == FDISK_OK) status = CheckMapArea(area.get(), placed);
   if (status == FDISK_OK) status = FillGaps(area.get(), &placed, diskBlocks);
+  if (status == FDISK_OK) SetEntryCount(area.get(), placed);
   if (status) {
     FDISK_DL_FAIL(status);
     return status;

@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <functional>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 #include "apt_test_support.h"
 #include "engine/api/fdisk/fdiskstatus.h"
@@ -31,6 +34,46 @@ void ReadEx(ImageDisk& disk, Layout& out) {
 }
 
 std::string Text(const char* field, size_t max) { return std::string(field, strnlen(field, max)); }
+
+// The entries as partx reads the map (start and length in sectors, in map
+// order); an empty list when partx refuses the map.
+std::vector<std::pair<uint64_t, uint64_t>> PartxEntries(const std::string& image) {
+  const RunResult r =
+      Shell("partx --show --noheadings -o START,SECTORS '" + image + "' 2>/dev/null");
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  if (r.status != 0) return out;
+  std::istringstream in(r.out);
+  uint64_t start = 0, sectors = 0;
+  while (in >> start >> sectors) out.emplace_back(start, sectors);
+  return out;
+}
+
+// Every entry block of the map as written states how many entries the map
+// holds, and partx, which refuses a map whose count runs past its last
+// entry, lists exactly those entries.
+void ExpectPartxReadsEveryEntry(const std::string& image, uint32_t entries) {
+  for (uint32_t block = 1; block <= entries; ++block) {
+    const std::vector<uint8_t> b = ReadBytes(image, block * 512ull, 512);
+    ASSERT_EQ(b.size(), 512u);
+    EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const t_Apt*>(b.data())->pmMapBlkCnt), entries)
+        << "block " << block;
+  }
+  EXPECT_EQ(PartxEntries(image).size(), entries) << "partx refused the map or read another count";
+}
+
+// partx and parted both read the map, and each entry partx reads is one
+// that parted shows, used or free.
+void ExpectStrictReadersAgree(const std::string& image, uint32_t entries) {
+  ExpectPartxReadsEveryEntry(image, entries);
+  std::string label;
+  const auto parted = PartedPrint(image, &label);
+  EXPECT_EQ(label, "mac");
+  for (const auto& [start, sectors] : PartxEntries(image)) {
+    bool shown = false;
+    for (const auto& p : parted) shown |= p.first == start && p.last + 1 == start + sectors;
+    EXPECT_TRUE(shown) << start << "+" << sectors;
+  }
+}
 
 class AptImage : public ::testing::Test {
  protected:
@@ -211,6 +254,7 @@ TEST_F(AptImage, WrittenLayoutIsSortedWithFreeEntriesAndPartedReadsIt) {
   ASSERT_EQ(again.l->PartitionStyle, FDISK::PARTITION_STYLE_APT);
   // The map, free, hfs1, free, data2, last and the free end of the disk.
   ASSERT_EQ(again.l->PartitionCount, 7u);
+  ExpectStrictReadersAgree(image, 7);
   for (uint32_t i = 1; i < again.l->PartitionCount; ++i)
     EXPECT_EQ(again.l->Entry(i).StartingOffset,
               again.l->Entry(i - 1).StartingOffset + again.l->Entry(i - 1).PartitionLength);
@@ -280,11 +324,13 @@ TEST_F(AptImage, SixtyFourUsedEntriesAreRefused) {
     const uint32_t status = FDISK::WritePartitionTableEx(&disk, &mm, nullptr, l.p);
     if (n == 63) {
       EXPECT_EQ(status, 0u);
-      // parted shows no more than 62 entries, so the map is read here.
+      // parted shows no more than 62 entries, so the map is read here and
+      // by partx.
       Layout back;
       ReadEx(disk, back);
       ASSERT_EQ(back.l->PartitionStyle, FDISK::PARTITION_STYLE_APT);
       EXPECT_EQ(back.l->PartitionCount, 63u);
+      ExpectPartxReadsEveryEntry(image, 63);
     } else {
       EXPECT_EQ(status, FDISK::FDISK_E_INVALID_PARAMETER);
     }
@@ -311,11 +357,14 @@ TEST(AptFormat, GivesTheMapAndOneFreeEntry) {
   ReadEx(disk, out);
   ASSERT_EQ(out.l->PartitionCount, 2u);
   EXPECT_EQ(Text(out.l->Entry(1).Apt.Type, 32), "Apple_Free");
+  ExpectStrictReadersAgree(image, 2);
   EXPECT_EQ(mm.Outstanding(), 0u);
 }
 
-// A write cut at either transfer leaves a map that parted reads as the old
-// one; only the whole write gives the new one.
+// A write cut anywhere in the map area leaves a map that parted and partx
+// read as the old one; only the whole write gives the new one. The new map
+// has one entry less than the old, so a count written apart from the
+// entries would show here.
 TEST_F(AptImage, ACutWriteLeavesTheOldOrTheNewMap) {
   for (uint64_t cutAt : {0ull, 2ull * 512, ~0ull}) {
     Relabel();
@@ -323,9 +372,11 @@ TEST_F(AptImage, ACutWriteLeavesTheOldOrTheNewMap) {
     Layout out;
     ReadEx(disk, out);
     ASSERT_EQ(out.status, 0u);
-    // The map as this library writes it, each entry stating 63 blocks.
+    // The map as this library writes it.
     ASSERT_EQ(FDISK::WritePartitionTableEx(&disk, &out.mm, nullptr, out.l.p), 0u);
     const auto before = PartedPrint(image);
+    const auto beforePartx = PartxEntries(image);
+    ASSERT_FALSE(beforePartx.empty());
     ReadEx(disk, out);
     ASSERT_EQ(out.status, 0u);
     // Drop data2 (entry 5 of the sorted map) and move "last" to the front
@@ -344,10 +395,17 @@ TEST_F(AptImage, ACutWriteLeavesTheOldOrTheNewMap) {
       ASSERT_EQ(used.size(), 3u);
       EXPECT_FALSE(hasData2);
       EXPECT_EQ(used[2].first, (25ull << 20) / 512);
+      Layout back;
+      ReadEx(disk, back);
+      ASSERT_EQ(back.l->PartitionStyle, FDISK::PARTITION_STYLE_APT);
+      // The map, free, hfs1, free, last and the free end: one less than before.
+      EXPECT_EQ(back.l->PartitionCount, 6u);
+      ExpectStrictReadersAgree(image, back.l->PartitionCount);
     } else {
       EXPECT_NE(status, 0u);
       const auto after = PartedPrint(image);
       EXPECT_EQ(after, before) << "cut at " << cutAt;
+      EXPECT_EQ(PartxEntries(image), beforePartx) << "cut at " << cutAt;
     }
   }
 }

@@ -2,7 +2,9 @@
 // The wipe actions: the custom wipe (269), the numbered wipe (542), the
 // model update after trimmed regions (525), the table of wipe methods
 // (530) and the estimate of a wipe's duration (531). They install
-// themselves in the dispatcher when this code is loaded.
+// themselves in the dispatcher when this code is loaded. No address
+// crosses their blocks: objects are named by handles of the engine's
+// table, methods by their numbers.
 //
 // A recorded wipe only checks its object while a step is simulated (and,
 // for a whole-object custom wipe, asks the host once): the disk is
@@ -148,11 +150,16 @@ JRV_STATUS Wipe269(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
   if (!CBaseObj::Valid(o) || !(IsDisk(o) || o->IsPartObj())) return JRV_E_BAD_PARAMETER;
   uint32_t word = 0;
   if ((rc = ActionWord(o, &word)) != JRV_OK) return rc;
-  if ((flags & kWhole) && !(word & kAllowWhole269)) return JRV_E_NOT_SUPPORTED;
-  if ((flags & kFreeOnly) && !(word & kAllowFree269)) return JRV_E_NOT_SUPPORTED;
+  // The object wipes every sector only with bit 0; without it the wipe is
+  // one of free space whether bit 2 says so or not, and needs that
+  // permission like any other free-space wipe.
+  const bool whole = (flags & kWhole) != 0;
+  const bool freeSpace = !whole || (flags & kFreeOnly) != 0;
+  if (whole && !(word & kAllowWhole269)) return JRV_E_NOT_SUPPORTED;
+  if (freeSpace && !(word & kAllowFree269)) return JRV_E_NOT_SUPPORTED;
   if ((flags & kTrim) && !(word & kAllowTrim))
     return IsDisk(o) ? JRV_E_DISK_UNSUPPORTED : JRV_E_PART_UNSUPPORTED;
-  if ((flags & kFreeOnly) && (flags & kTrim)) return JRV_E_BAD_PARAMETER;
+  if (freeSpace && (flags & kTrim)) return JRV_E_BAD_PARAMETER;
 
   const bool real = !man->IsVirtual();
   t_WipeResult report{};
@@ -219,8 +226,9 @@ JRV_STATUS Wipe542(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
       _WIPE_ALGORITHM* table = nullptr;
       uint32_t count = 0;
       const uint32_t method = params->method;
-      if (GetAvailableWipeMethods(&table, count) == 0 && method < count)
-        report.methodEntry = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&table[method]));
+      if (GetAvailableWipeMethods(&table, count) == 0)
+        for (uint32_t i = 0; i < count; ++i)
+          if (static_cast<uint32_t>(table[i].id) == method) report.methodEntry = i + 1;
     }
     report.verify = le::get<uint16_t>(raw + 168);
     report.result = rc;
@@ -242,31 +250,47 @@ JRV_STATUS Trimmed525(CStubMan* man, void* block, uint32_t length, _STUBACTION* 
   return static_cast<CDisk*>(o)->WipeTrim(extents);
 }
 
-JRV_STATUS Methods530(CStubMan*, void* block, uint32_t, _STUBACTION*) {
+// The rows go out as numbers: the method, its texts' message numbers and
+// its pass counts. No address of the engine's table crosses the block.
+JRV_STATUS Methods530(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
   _WIPE_ALGORITHM* table = nullptr;
   uint32_t count = 0;
   const uint32_t rc = GetAvailableWipeMethods(&table, count);
   if (rc != 0) return rc;
   auto* b = static_cast<uint8_t*>(block);
-  le::put<uint32_t>(b, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
-  le::put<uint32_t>(b + 4, count);
+  const uint64_t needed = sizeof(_WIPE_METHODS) + uint64_t{sizeof(_WIPE_METHOD)} * count;
+  auto& head = *static_cast<_WIPE_METHODS*>(block);
+  head.size = static_cast<uint32_t>(needed);
+  head.count = count;
+  if (length < needed) return JRV_OK;
+  for (uint32_t i = 0; i < count; ++i) {
+    _WIPE_METHOD row{};
+    row.method = static_cast<uint32_t>(table[i].id);
+    row.nameMessage = table[i].nameMessage;
+    row.descriptionMessage = table[i].nameMessage + 1;
+    row.verifiedPasses = table[i].verifiedPasses;
+    row.passes = table[i].passes;
+    std::memcpy(b + sizeof head + i * sizeof row, &row, sizeof row);
+  }
   return JRV_OK;
 }
 
+// The object is found through the handle table alone: a handle that names
+// no live object is refused without anything being read through it.
 JRV_STATUS Estimate531(CStubMan*, void* block, uint32_t, _STUBACTION*) {
-  auto* b = static_cast<uint8_t*>(block);
-  // The block carries the parameters' address in a 32-bit word, as the
-  // engine API fixes it: only a host whose block lies below 4 GiB can ask.
-  auto* params = reinterpret_cast<_WIPE_PARAMETERS*>(  // NOLINT(performance-no-int-to-ptr)
-      static_cast<uintptr_t>(le::get<uint32_t>(b)));
-  if (!params || params->handle == 0) return JRV_E_BAD_PARAMETER;
-  CBaseObj* o = ObjectFromHandle(params->handle);
+  auto& request = *static_cast<_WIPE_ESTIMATE*>(block);
+  const uint32_t handle = request.handle;
+  if (handle == 0) return JRV_E_BAD_PARAMETER;
+  CBaseObj* o = ObjectFromHandle(handle);
   if (!CBaseObj::Valid(o)) return JRV_E_BAD_PARAMETER;
-  const auto* raw = reinterpret_cast<const uint8_t*>(params);
-  if (le::get<uint32_t>(raw + 178) != 0 && !IsDisk(o)) return JRV_E_NOT_SUPPORTED;
-  long long time = le::get<int64_t>(b + 4);
-  const JRV_STATUS rc = o->GetWipeEstimationTime(params, time);
-  le::put<int64_t>(b + 4, time);
+  _WIPE_PARAMETERS wipe;
+  std::memcpy(&wipe, &request.wipe, sizeof wipe);
+  wipe.handle = handle;
+  // The device's own erase ("WipeSSD", the word at 178) is a disk's only.
+  if (wipe.tableOnly != 0 && !IsDisk(o)) return JRV_E_NOT_SUPPORTED;
+  long long time = request.seconds;
+  const JRV_STATUS rc = o->GetWipeEstimationTime(&wipe, time);
+  request.seconds = time;
   return rc;
 }
 

@@ -69,6 +69,7 @@ class PartitionCopy {
         m_bootFix(options.bootFix),
         m_coreOption(options.coreOption),
         m_exact(options.exactSize),
+        m_warnBitlocker(options.warnBitlocker),
         m_start(start),
         m_end(end) {}
 
@@ -90,7 +91,7 @@ class PartitionCopy {
   CopyPlacement m_placement;
   CComputer* m_computer;
   _COPY_INFO* m_request;
-  bool m_bootFix, m_coreOption, m_exact;
+  bool m_bootFix, m_coreOption, m_exact, m_warnBitlocker;
   float m_start, m_end;
 
   CStubMan* m_man = nullptr;
@@ -140,8 +141,12 @@ JRV_STATUS PartitionCopy::CheckObjects() {
     return rc;
   }
   // Copies file by file need a mounted file system on both sides, which
-  // this platform does not lend the engine.
-  if (Flag(COPY_FILES)) return JRV_E_NOT_IMPLEMENTED;
+  // this platform does not lend the engine; one that keeps the source's
+  // encryption would need it duplicated onto the copy, which is not
+  // available either.
+  if (Flag(COPY_FILES))
+    return Flag(COPY_KEEP_ENCRYPTED) ? CComputer::DuplicateBitlockerEncryption(m_source, nullptr)
+                                     : JRV_E_NOT_IMPLEMENTED;
   return JRV_OK;
 }
 
@@ -314,6 +319,11 @@ JRV_STATUS PartitionCopy::Run(CPartition** copied) {
   if (rc != JRV_OK) RollBack();
   if (m_sourceLocked) m_source->UnLock();
   std::memset(&RWStat, 0, sizeof RWStat);
+  // Once a copy of an encrypted source is planned, the host hears what
+  // becomes of the encryption.
+  if (rc == JRV_OK && m_warnBitlocker && !CBaseObj::IsWriteEnable() &&
+      m_source->IsProtectedByBitlocker())
+    WarnUserAboutBitlockerPartCopy(m_source, Flag(COPY_KEEP_ENCRYPTED));
   if (rc == JRV_OK) Finish();
   if (rc == JRV_OK && m_fits && m_request->size != 0 && m_destination) {
     // Copied at its own size; now grown to the size asked.
@@ -342,7 +352,6 @@ JRV_STATUS CComputer::CopyPartition(const void* request, uint32_t length, CParti
   if (!own) return JRV_E_NO_MEMORY;
   std::memcpy(own.get(), request, length);
   auto* copy = reinterpret_cast<_COPY_INFO*>(own.get());
-  // The host's warning about a BitLocker source is not given yet.
   return PartitionCopy(this, copy, options, startPercent, endPercent).Run(copied);
 }
 

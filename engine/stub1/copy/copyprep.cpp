@@ -3,16 +3,31 @@
 #include "engine/stub1/copy/copyprep.h"
 
 #include "engine/api/actblocks_copy.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "mirel/mirel.h"
 #include "mirel/settings/layout.h"
 
 namespace {
 
 constexpr uint8_t kTypeDynamic = 0x42, kTypeProtective = 0xEE;
+
+// The host's message box: a text and how to show it.
+constexpr uint32_t kQuestionText = 273;
+constexpr uint32_t kInformationFlags = 0x80000000;
+constexpr uint32_t kMsgCopyNotEncrypted = 1071, kMsgCopySameKeys = 1072;
+
+void Inform(uint32_t message) {
+  struct {
+    const char* text;
+    uint32_t flags;
+  } record{getMessage(message), kInformationFlags};
+  CallCritAns(kQuestionText, &record);
+}
 
 }  // namespace
 
@@ -145,6 +160,17 @@ JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* sourc
   if (created) *created = made;
   if (rc != JRV_OK || options.deferCommit) return rc;
   return disk->Commit();
+}
+
+JRV_STATUS CComputer::DuplicateBitlockerEncryption(CPartition*, CPartition*) {
+  return JRV_E_NOT_IMPLEMENTED;
+}
+
+void WarnUserAboutBitlockerPartCopy(CPartition* source, bool keepEncrypted) {
+  if (!keepEncrypted)
+    Inform(kMsgCopyNotEncrypted);
+  else if (source->IsSystem())
+    Inform(kMsgCopySameKeys);
 }
 
 void DuplicateFileSystemProperties(CPartition* source, CPartition* destination) {

@@ -60,6 +60,11 @@ JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* s
                                uint64_t start, uint64_t size, const _COPY_INFO* request,
                                uint32_t length, const PlannedCopyOptions& options, float lower,
                                float upper);
+// Tells the host, once a copy of a BitLocker-protected source is planned,
+// what becomes of the encryption: without keepEncrypted that the copy is
+// not encrypted; with it, for the system partition, that the copy carries
+// the same keys. The answer does not change the copy.
+void WarnUserAboutBitlockerPartCopy(CPartition* source, bool keepEncrypted);
 // The first EFI system or reserved partition of the disk, or null.
 CPartition* Disk_FindEfiPartition(CDisk* disk);
 // Whether new primary copies stay visible ("Do not hide target primary

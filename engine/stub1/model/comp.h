@@ -64,7 +64,7 @@ struct RawDiskCopyOptions {
 struct PartitionCopyOptions {
   bool bootFix = false;        // repair boot data and references of the copy
   bool coreOption = false;     // the library's own copy option; no check is asked for after
-  bool warnBitlocker = false;  // the host hears about an encrypted source (not given yet)
+  bool warnBitlocker = false;  // the host hears about an encrypted source
   bool exactSize = false;      // the copy gets exactly the size asked
 };
 
@@ -121,6 +121,9 @@ class CComputer : public CComputerBase {
   // disks or partitions; a missing one passes.
   static JRV_STATUS CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination,
                                          const CopyGuardOptions& options);
+  // Gives a copy the BitLocker encryption of its source. Not available:
+  // always JRV_E_NOT_IMPLEMENTED, and nothing changes (copy/copyprep.cpp).
+  static JRV_STATUS DuplicateBitlockerEncryption(CPartition* source, CPartition* destination);
 
   // The request's partitions onto the target disk, in the layout planned
   // for it (kept positions, packed or proportional), or the whole disk

@@ -26,6 +26,15 @@ namespace {
 constexpr uint32_t kBitmapHeader = 8;
 constexpr uint64_t kAllOnes = ~0ULL;
 
+// Whether a free-space wipe may learn a partition's free sectors from its
+// file system. A partition the engine reads no file system on (one it does
+// not know, or none) may hold data anywhere, and so may one whose entry is
+// in error (it overlaps another, or runs off the disk): neither has free
+// sectors a wipe may take.
+bool FreeClustersKnown(CPartition* p) {
+  return !p->IsFreeSpace() && !p->IsError() && p->IsFormatted();
+}
+
 }  // namespace
 
 // ---- a partition's volume --------------------------------------------------
@@ -47,8 +56,12 @@ uint32_t CWipeVolumeBitmap::InitByPartition() {
   if (m_clusterSize == 0) m_clusterSize = 1;
   m_maxAddress = m_partition->GetVolumeSize();
 
-  const bool fileSystem = !m_partition->IsFreeSpace() && m_partition->IsFormatted();
-  if (IsOnlyFreeSpaceWipe() && fileSystem) {
+  if (IsOnlyFreeSpaceWipe() && !m_partition->IsFreeSpace() && !FreeClustersKnown(m_partition)) {
+    m_allUsed = true;
+    m_freeCount = 0;
+    return 0;
+  }
+  if (IsOnlyFreeSpaceWipe() && FreeClustersKnown(m_partition)) {
     if (IsBitmapFake()) {
       const uint64_t clusters = (m_maxAddress + m_clusterSize - 1) / m_clusterSize;
       const uint64_t bytes = (clusters + 7) / 8;
@@ -139,7 +152,7 @@ uint32_t CWipeVolumeBitmap::InitByArchive() {
 }
 
 IWipeBitmap::State CWipeVolumeBitmap::GetElementState(uint64_t address) const {
-  if (address < m_bitmapStart) return Used;
+  if (m_allUsed || address < m_bitmapStart) return Used;
   if (!m_bits) return Free;
   if (address >= m_tailStart) return m_keepTail ? Used : Free;
   const uint64_t cluster = (address - m_bitmapStart) / m_clusterSize;
@@ -165,43 +178,55 @@ uint64_t CWipeVolumeBitmap::GetElementsNumber(State state) {
 
 // ---- containers ------------------------------------------------------------
 
-CWipeContainerBitmap::~CWipeContainerBitmap() { DestroyWipeBitmap(m_child); }
+CWipeContainerBitmap::~CWipeContainerBitmap() {
+  for (uint32_t i = 0; i < m_childCount; ++i) DestroyWipeBitmap(m_children[i].bitmap);
+}
 
 uint32_t CWipeContainerBitmap::Init() {
+  uint32_t count = 0;
+  for (CPartition* child = GetFirstPartition(); child; child = NextChild(child)) ++count;
+  m_children.reset(new (std::nothrow) Child[count ? count : 1]);
+  if (!m_children) return JRV_E_NO_MEMORY;
+  m_childCount = 0;
   uint32_t rc = 0;
-  for (CPartition* child = GetFirstPartition(); child && rc == 0; child = NextChild(child)) {
-    if (IsOnlyFreeSpaceWipe() && !child->IsFreeSpace() && child->IsFormatted() && !IsBitmapFake() &&
+  for (CPartition* child = GetFirstPartition(); child && m_childCount < count;
+       child = NextChild(child)) {
+    Child& c = m_children[m_childCount++];
+    c.partition = child;
+    c.start = child->GetStart() - GetContainerStartAddress();
+    c.size = child->GetSize();
+    if (rc == 0 && IsOnlyFreeSpaceWipe() && FreeClustersKnown(child) && !IsBitmapFake() &&
         IsCheckRequired())
       rc = child->FixFS(FixFsOptions{.automatic = true});
   }
   return rc;
 }
 
-IWipeBitmap::State CWipeContainerBitmap::GetElementState(uint64_t address) const {
-  if (!IsOnlyFreeSpaceWipe()) return Free;
-  if (m_child && address >= m_childStart && address - m_childStart < m_childSize)
-    return m_child->GetElementState(address - m_childStart);
-  DestroyWipeBitmap(m_child);
-  m_child = nullptr;
-  m_childPartition = nullptr;
-  for (CPartition* child = GetFirstPartition(); child; child = NextChild(child)) {
-    const uint64_t start = child->GetStart() - GetContainerStartAddress();
-    const uint64_t size = child->GetSize();
-    if (address < start || address - start >= size) continue;
+IWipeBitmap::State CWipeContainerBitmap::ChildState(Child& child, uint64_t address) const {
+  if (!child.bitmap && !child.unreadable) {
     IWipeBitmap* bitmap = nullptr;
     uint32_t flags = WIPE_BITMAP_FREE_ONLY;
     if (IsBitmapFake()) flags |= WIPE_BITMAP_FAKE;
-    if (CreateWipeBitmap(child, flags, &bitmap) != 0) {
+    if (CreateWipeBitmap(child.partition, flags, &bitmap) != 0) {
       DestroyWipeBitmap(bitmap);
-      return Used;
+      child.unreadable = true;
+    } else {
+      child.bitmap = bitmap;
     }
-    m_child = bitmap;
-    m_childPartition = child;
-    m_childStart = start;
-    m_childSize = size;
-    return m_child->GetElementState(address - start);
   }
-  return Used;
+  return child.bitmap ? child.bitmap->GetElementState(address) : Used;
+}
+
+IWipeBitmap::State CWipeContainerBitmap::GetElementState(uint64_t address) const {
+  if (!IsOnlyFreeSpaceWipe()) return Free;
+  bool held = false;
+  for (uint32_t i = 0; i < m_childCount; ++i) {
+    Child& c = m_children[i];
+    if (address < c.start || address - c.start >= c.size) continue;
+    if (ChildState(c, address - c.start) == Used) return Used;
+    held = true;
+  }
+  return held ? Free : Used;
 }
 
 // ---- a disk ------------------------------------------------------------------

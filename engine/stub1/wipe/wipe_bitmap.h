@@ -42,7 +42,10 @@ class CWipeVolumeBitmap : public CWipeBitmap {
   const uint8_t* m_bits = nullptr;           // bit i of byte i/8 = cluster i in use
   std::unique_ptr<uint8_t[]> m_estimate;     // the bits of a fake bitmap
   bool m_partitionBits = false;              // m_bits is the partition's own
-  uint32_t m_clusterSize = 1;                // sectors
+  // A free-space wipe of a partition whose free clusters are not known:
+  // every sector is kept.
+  bool m_allUsed = false;
+  uint32_t m_clusterSize = 1;  // sectors
   uint64_t m_bitmapStart = 0;
   uint64_t m_tailStart = 0;
   bool m_keepTail = false;  // the sectors after the clusters belong to the file system
@@ -50,6 +53,11 @@ class CWipeVolumeBitmap : public CWipeBitmap {
   uint64_t m_freeCount = kUnknown;
 };
 
+// In a free-space wipe a sector of a container is free only when a
+// partition or free block of the container holds it and every one that
+// holds it calls it free: entries that overlap (a damaged table) keep
+// whatever any of them keeps, and sectors no entry holds (the tables
+// themselves) are kept.
 class CWipeContainerBitmap : public CWipeBitmap {
  public:
   ~CWipeContainerBitmap() override;
@@ -64,11 +72,17 @@ class CWipeContainerBitmap : public CWipeBitmap {
   virtual CPartition* NextChild(CPartition* child) const = 0;
 
  private:
-  // The child bitmap consulted last, kept because walks ask in order.
-  mutable IWipeBitmap* m_child = nullptr;
-  mutable CPartition* m_childPartition = nullptr;
-  mutable uint64_t m_childStart = 0;
-  mutable uint64_t m_childSize = 0;
+  struct Child {
+    CPartition* partition = nullptr;
+    uint64_t start = 0;  // in the container
+    uint64_t size = 0;
+    IWipeBitmap* bitmap = nullptr;  // made when first asked, kept
+    bool unreadable = false;        // no bitmap could be made: every sector kept
+  };
+  State ChildState(Child& child, uint64_t address) const;
+
+  std::unique_ptr<Child[]> m_children;
+  uint32_t m_childCount = 0;
 };
 
 class CWipeDiskBitmap : public CWipeContainerBitmap {

@@ -188,6 +188,7 @@ TEST(LogSaver, TheFolderIsNewPrivateAndNamedByTheTimeAndTheZipPassesUnzipsTest) 
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(zip);
   EXPECT_EQ(*zip, *folder + ".zip");
+  EXPECT_EQ(RunShell("stat -c %a " + ShellQuote(*zip)), "600\n") << "its maker's alone";
   int st = 0;
   const std::string test = RunShell("unzip -t " + ShellQuote(*zip) + " 2>&1", &st);
   EXPECT_EQ(st, 0) << test;
@@ -210,7 +211,7 @@ TEST(LogSaver, TheFolderIsNewPrivateAndNamedByTheTimeAndTheZipPassesUnzipsTest) 
 TEST(LogSaver, TheDefaultTasksLookUnderTheRoot) {
   const vxpaths::PlatformPaths paths("/srv/r");
   const std::vector<LogTask> tasks = vxlogs::log_saver_get_default_tasks(paths);
-  ASSERT_EQ(tasks.size(), 9u);
+  ASSERT_EQ(tasks.size(), 8u);
   size_t matches = 0;
   for (const LogTask& t : tasks) {
     if (t.kind == LogTaskKind::Run) {
@@ -222,8 +223,8 @@ TEST(LogSaver, TheDefaultTasksLookUnderTheRoot) {
   }
   EXPECT_EQ(matches, 3u);
   // The engine's logs as it names them, and nothing else of the folder.
-  const std::regex text(tasks[6].pattern, std::regex::extended),
-      other(tasks[7].pattern, std::regex::extended), crash(tasks[8].pattern, std::regex::extended);
+  const std::regex text(tasks[5].pattern, std::regex::extended),
+      other(tasks[6].pattern, std::regex::extended), crash(tasks[7].pattern, std::regex::extended);
   for (const char* name : {"tklog.txt", "fdisk_vq.txt", "bioosx_vq.txt", "super.txt"})
     EXPECT_TRUE(std::regex_match(name, text)) << name;
   for (const char* name : {"stubact.log", "stubact_vq.log", "obr.log", "zid_vq.log"})

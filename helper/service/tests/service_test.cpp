@@ -6,12 +6,14 @@
 // the result kept for the next application when nobody could take it.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -383,6 +385,60 @@ TEST_F(Service, TheDaemonLeavesWhenTheApplicationIsGoneOnlyWhenIdle) {
   service_->vq_helper_answer_critans(1);
   const auto end = steady_clock::now() + milliseconds(2000);
   while (State() != 0 && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(5));
+  App next;
+  service_->vq_helper_set_delegate(next.Port());
+  const int result = next.WaitFor(0, "result");
+  ASSERT_GE(result, 0) << next.Trace();
+  EXPECT_EQ(next.Events()[result].a, 0);
+}
+
+// An application that stops answering (its callback socket open, never
+// read) holds up neither the requests nor the engine: the state answers at
+// once, is_alive says no after its short wait, a redistribution runs up
+// to its question and on to its end, and the application is dropped once
+// a callback has waited its time. The result goes to the next one.
+TEST_F(Service, AnApplicationThatStopsAnsweringHoldsUpNothingAndIsDropped) {
+  fake::Engine& e = fake::Current();
+  const uint64_t mac = e.disks[0].parts[1].handle;
+  App first;
+  Start({}, milliseconds(200), milliseconds(300), [](vxhelper::ServiceOptions& o) {
+    o.callbackTimeout = milliseconds(1500);
+    o.aliveWait = milliseconds(100);
+  });
+  service_->vq_helper_set_delegate(first.Port());
+  ASSERT_GE(first.WaitFor(0, "disks"), 0) << first.Trace();
+  e.duringApply = [&] {
+    if (!e.critans) return;
+    e.progress.SetOperation(nullptr, 0);
+    e.progress.SetPercent(nullptr, 0, 50);
+    uint32_t record[2] = {static_cast<uint32_t>(mac), 0};
+    e.critans(289, record);
+  };
+  vxipc::UniqueFd mine, theirs;
+  ASSERT_EQ(vxipc::MakeSocketPair(&mine, &theirs), 0);
+  service_->vq_helper_set_delegate(vxipc::UniqueFd(::dup(theirs.get())));
+  const auto timed = [](const std::function<void()>& call) {
+    const auto start = steady_clock::now();
+    call();
+    return steady_clock::now() - start;
+  };
+  service_->vq_helper_redistribute(0, 96ull << 20);
+  const auto end = steady_clock::now() + milliseconds(1000);
+  while (State() != 4 && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(State(), 4) << "the engine reached its question";
+  EXPECT_LT(timed([&] { EXPECT_EQ(State(), 4); }), milliseconds(100));
+  int32_t alive = -1;
+  EXPECT_LT(timed([&] { service_->vq_helper_is_alive(&alive); }), milliseconds(400));
+  EXPECT_EQ(alive, 0);
+  service_->vq_helper_answer_critans(1);
+  const auto idle = steady_clock::now() + milliseconds(1000);
+  while (State() != 0 && steady_clock::now() < idle) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(State(), 0);
+  // Dropped after its first callback's time: the liveness check finds
+  // nobody, and the daemon, idle, ends.
+  const auto gone = steady_clock::now() + milliseconds(4000);
+  while (!exited_ && steady_clock::now() < gone) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(exited_.load());
   App next;
   service_->vq_helper_set_delegate(next.Port());
   const int result = next.WaitFor(0, "result");

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "helper/paths/adminsetting.h"
 #include "helper/paths/components.h"
+#include "installer/core/bless.h"
 #include "installer/core/installer.h"
 #include "installer/core/rootfiles.h"
 #include "testsupport/command.h"
@@ -196,6 +198,50 @@ TEST_F(InstallerInRoot, OtherNamesAndOtherFoldersAreRefusedAndNothingIsWritten) 
   EXPECT_TRUE(manager_.calls.empty());
   // The same folder reached through a link is the application's own.
   EXPECT_EQ(Install({"libjrv.so"}, root_.file("link-to-helper")), std::nullopt);
+}
+
+// The daemon's and the installer's sockets let in the administrators'
+// group the setting names (the default without one), the very group the
+// programs behind them take requests from; systemd accepts the units.
+TEST_F(InstallerInRoot, TheSocketUnitsLetInTheAdministratorsGroupOfTheSetting) {
+  VX_NEED_TOOLS("systemd-analyze");
+  ASSERT_EQ(
+      RunShell("mkdir -p " + Q(root_.file("usr/lib/systemd")) + " && cp -r /lib/systemd/system " +
+               Q(root_.file("usr/lib/systemd/")) + " && echo ok"),
+      "ok\n");
+  vxtest::TempDir prefs;
+  const std::string conf = prefs.file("org.vantryx.vantryx.helper.conf");
+  const struct {
+    const char* setting;  // the file's text, or none
+    const char* group;
+  } cases[] = {{nullptr, "sudo"}, {"admin_group = adm\n", "adm"}, {"admin_group =\n", "sudo"}};
+  ::setenv("VANTRYX_PREFS_DIR", prefs.path().c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "no setting");
+    ::unlink(conf.c_str());
+    if (c.setting) vxtest::WriteFileBytes(conf, std::string(c.setting));
+    vxinstall::Installer installer(paths_, manager_, vxpaths::AdminGroup());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(installer.installComponents(AllNames(), paths_.AppHelperFolder()), std::nullopt);
+    EXPECT_EQ(vxinstall::BlessInstaller(paths_, manager_, paths_.AppHelperFolder() + "/libjrv.so",
+                                        vxpaths::AdminGroup()),
+              std::nullopt);
+    testing::internal::GetCapturedStderr();
+    std::string units;
+    for (const std::string unit : {"org.vantryx.vantryx.helper", "org.vantryx.vantryx.installer"}) {
+      const std::string socket = paths_.UnitFile(unit + ".socket");
+      EXPECT_EQ(RunShell("grep '^SocketGroup=' " + Q(socket)),
+                std::string("SocketGroup=") + c.group + "\n")
+          << unit;
+      units += " " + Q(socket) + " " + Q(paths_.UnitFile(unit + ".service"));
+    }
+    int st = 0;
+    const std::string out =
+        RunShell("systemd-analyze verify --root=" + Q(root_.path()) + units + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(out, "");
+  }
+  ::unsetenv("VANTRYX_PREFS_DIR");
 }
 
 TEST(InstallerPeers, OnlyRootOrAnAdministratorRunningTheInstalledApplicationMayInstall) {

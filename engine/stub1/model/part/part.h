@@ -455,6 +455,8 @@ class CPartition : public CPartitionBase {
   int EnableLock() override;
   int DisableLock() override;
   uint32_t GetLockCount() const { return m_lockCount; }
+  // A lock held for one scope (part_autolock.h).
+  class CAutoLock;
 
   // --- Disk and kind ---
   // Null with last error 0x11008 without a disk, 0x11009 for a dead disk.

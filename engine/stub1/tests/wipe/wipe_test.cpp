@@ -13,11 +13,13 @@
 #include "engine/base/enginestate.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/partfiles.h"
+#include "engine/stub1/model/part/part_autolock.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/wipe/wipe_bitmap.h"
 #include "engine/wiper/wiper.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
+#include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
 // The manager's memory of a confirmed break, which outlives the test that
@@ -210,15 +212,17 @@ TEST_F(Wipe, AFreeSpaceDiskWipeKeepsEveryPartition) {
   CBaseObj::m_writeEnable = 1;
   uint8_t pattern = 0xE7;
   uint32_t pass = 1;
-  // The partitions hold no file system, so nothing in them is in use: a
-  // free-space wipe takes them whole, as it takes the free block at the end.
+  // The partitions hold no file system the engine reads, so any of their
+  // sectors may hold data: a free-space wipe keeps them whole and takes
+  // only the free block at the end.
   EXPECT_EQ(Disk(0)->Wipe(DiskWipeOptions{}, 255, 100, nullptr, 1, 0, &pattern, &pass), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   // The tables survive a free-space wipe: the disk's own sectors are used.
   EXPECT_NE(Sh("sgdisk -v '" + image + "'").find("No problems found"), std::string::npos);
   EXPECT_TRUE(AllBytes(Sectors(image, kP2End + 1, 100), 0xE7));
-  EXPECT_TRUE(AllBytes(Sectors(image, kP1, kP1End + 1 - kP1), 0xE7));
+  EXPECT_TRUE(AllBytes(Sectors(image, kP1, kP1End + 1 - kP1), 0x11));
+  EXPECT_TRUE(AllBytes(Sectors(image, kP2, kP2End + 1 - kP2), 0x22));
 }
 
 // ---- speed measurement -----------------------------------------------------
@@ -252,6 +256,95 @@ TEST_F(Wipe, TheSpeedIsMeasuredInFreeSpaceAndLeavesEveryByte) {
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(vxscan::Sha256(image), before);
+}
+
+// Without a large free block the speed is measured inside the first large
+// partition, held locked for writing for the call: its bytes read and
+// written back unchanged, its lock and the permission to lock it as they
+// were. A partition locked already by a caller that did not enable its
+// locking is not written at all; one the engine holds locked is used as
+// it is and stays locked.
+TEST_F(Wipe, WithoutAFreeBlockTheSpeedIsMeasuredInALockedPartition) {
+  const std::string image = Image("full.img", 160ull << 20);
+  int st = 0;
+  Sh("sgdisk -n 1:2048:0 -t 1:0700 '" + image + "'", &st);
+  ASSERT_EQ(st, 0);
+  const std::vector<uint8_t> data(0x21000 * 512, 0x6D);
+  ASSERT_TRUE(vxtest::WriteFileBytesAt(image, 2048 * 512, data.data(), data.size()));
+  const std::string before = vxscan::Sha256(image);
+
+  enum class Held { None, ByAnUnenabledLock, ByTheEngine };
+  for (Held held : {Held::ByAnUnenabledLock, Held::None, Held::ByTheEngine}) {
+    SCOPED_TRACE(static_cast<int>(held));
+    Scan({image}, false);
+    CPartition* part = Disk(0)->GetPartByStart(2048);
+    ASSERT_NE(part, nullptr);
+    ASSERT_GE(part->GetSize(), 0x40000u);
+    ASSERT_FALSE(part->IsLockEnable());
+    if (held == Held::ByAnUnenabledLock) {
+      ASSERT_EQ(part->LockToRead(), JRV_OK);
+    }
+    if (held == Held::ByTheEngine) {
+      part->EnableLock();
+      ASSERT_EQ(part->LockToWrite(WriteLock::Plain), JRV_OK);
+    }
+    CBaseObj::m_writeEnable = 1;
+    RWBLOCK_PERFORMANCE_INFO info{};
+    const JRV_STATUS rc = Disk(0)->GetDiskRWBlockPerformanceInfo(&info);
+    CBaseObj::m_writeEnable = 0;
+    if (held == Held::ByAnUnenabledLock) {
+      EXPECT_EQ(rc, JRV_E_INTERNAL);
+      EXPECT_EQ(Writes(), 0u);
+      EXPECT_EQ(part->GetLockCount(), 1u);
+      part->UnLock();
+    } else {
+      // A machine too fast to time 64 MiB in a hundredth of a second has
+      // no figure to give; the partition was written either way.
+      if (rc == JRV_OK) {
+        EXPECT_GT(info.readSpeed, 0u);
+        EXPECT_GT(info.writeSpeed, 0u);
+      } else {
+        EXPECT_EQ(rc, JRV_E_NO_PERFORMANCE_AREA);
+      }
+      EXPECT_GT(Writes(), 0u);
+      EXPECT_EQ(part->GetLockCount(), held == Held::ByTheEngine ? 1u : 0u);
+      EXPECT_EQ(part->IsLockEnable(), held == Held::ByTheEngine);
+    }
+    if (held == Held::ByTheEngine) {
+      part->UnLock();
+      part->DisableLock();
+    }
+    Close();
+    EXPECT_EQ(vxscan::Sha256(image), before);
+  }
+}
+
+// The scoped lock: at most one lock, released the way it was taken.
+TEST_F(Wipe, TheScopedLockHoldsOneLockAndReleasesIt) {
+  const std::string image = SmallDisk();
+  Scan({image}, true);
+  CPartition* first = Disk(0)->GetPartByStart(kP1);
+  CPartition* second = Disk(0)->GetPartByStart(kP2);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  {
+    CPartition::CAutoLock lock;
+    EXPECT_TRUE(lock.LockAllowed(first));
+    EXPECT_FALSE(lock.LockAllowed(nullptr));
+    EXPECT_EQ(lock.LockToRead(nullptr), JRV_E_DENIED);
+    EXPECT_EQ(lock.LockToRead(first), JRV_OK);
+    EXPECT_EQ(first->GetLockCount(), 1u);
+    // A second lock on the same object is refused and leaves the first.
+    EXPECT_EQ(lock.LockToWriteEx(second), JRV_E_DENIED);
+    EXPECT_EQ(lock.LockToWrite(first, WriteLock::Plain), JRV_E_DENIED);
+    EXPECT_EQ(second->GetLockCount(), 0u);
+    EXPECT_EQ(first->GetLockCount(), 1u);
+    lock.UnLock();
+    EXPECT_EQ(first->GetLockCount(), 0u);
+    EXPECT_EQ(lock.LockToWriteEx(second), JRV_OK);
+    EXPECT_EQ(second->GetLockCount(), 1u);
+  }
+  EXPECT_EQ(second->GetLockCount(), 0u);
 }
 
 TEST_F(Wipe, ADiskWithoutALargeFreeBlockHasNoSpeed) {
