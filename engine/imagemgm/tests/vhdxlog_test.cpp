@@ -80,11 +80,13 @@ class VhdxLog : public VhdTest {
       PatchBytes(name, slot, h.data(), h.size());
     }
   }
-  // An entry of descriptors zero, data, zero, data written at pos.
-  uint32_t WriteMixed(LogEntryIterator& it, uint64_t target, uint64_t sequence) {
+  // An entry of descriptors zero, data, zero, data for the 5 sectors at
+  // target, written at the iterator's place, for a file of fileSize bytes.
+  uint32_t WriteMixed(LogEntryIterator& it, uint64_t target, uint64_t sequence,
+                      uint64_t fileSize = 3 * kMiB) {
     LogEntryInternal entry(param.memoryManager, &log);
     entry.sequenceNumber = sequence;
-    entry.flushedFileOffset = entry.lastFileOffset = 3 * kMiB;
+    entry.flushedFileOffset = entry.lastFileOffset = fileSize;
     std::memset(&entry.logGuid, 0x42, sizeof entry.logGuid);
     EXPECT_TRUE(entry.descriptors.AppendDescriptor(Zero(target, 2 * kSector), true));
     EXPECT_TRUE(
@@ -93,6 +95,18 @@ class VhdxLog : public VhdTest {
     EXPECT_TRUE(
         entry.descriptors.AppendDataDescriptor(target + 4 * kSector, Filled(2).data(), true));
     return it.WriteLogEntry(entry);
+  }
+
+  // q.vhdx, dynamic with 1 MiB blocks, written by qemu-io's commands.
+  void QemuImage(const std::string& size, const std::string& commands) {
+    int rc = -1;
+    std::string out = QemuImg("create -q -f vhdx -o subformat=dynamic,block_size=1M " +
+                                  Quote(Path("q.vhdx")) + " " + size,
+                              &rc);
+    ASSERT_EQ(rc, 0) << out;
+    out = vxtest::RunShell("qemu-io -f vhdx " + commands + " " + Quote(Path("q.vhdx")) + " 2>&1",
+                           &rc);
+    ASSERT_EQ(rc, 0) << out;
   }
 
   ImFile* file = nullptr;
@@ -105,15 +119,7 @@ class VhdxLog : public VhdTest {
 TEST_F(VhdxLog, QemuEntriesReadAsTheFileHoldsThem) {
   REQUIRE_QEMU_IMG();
   VX_NEED_TOOLS("qemu-io");
-  int rc = -1;
-  std::string out = QemuImg(
-      "create -q -f vhdx -o subformat=dynamic,block_size=1M " + Quote(Path("q.vhdx")) + " 64M",
-      &rc);
-  ASSERT_EQ(rc, 0) << out;
-  out = vxtest::RunShell("qemu-io -f vhdx -c 'write -P 0x5a 0 3M' -c 'write -P 0x33 40M 1M' " +
-                             Quote(Path("q.vhdx")) + " 2>&1",
-                         &rc);
-  ASSERT_EQ(rc, 0) << out;
+  QemuImage("64M", "-c 'write -P 0x5a 0 3M' -c 'write -P 0x33 40M 1M'");
   const Header header = ActiveHeader("q.vhdx");
   const std::vector<uint8_t> all = Bytes("q.vhdx");
   OpenFile("q.vhdx", 1);
@@ -161,14 +167,7 @@ TEST_F(VhdxLog, QemuEntriesReadAsTheFileHoldsThem) {
 TEST_F(VhdxLog, OurEntryIsReplayedByQemu) {
   REQUIRE_QEMU_IMG();
   VX_NEED_TOOLS("qemu-io");
-  int rc = -1;
-  std::string out = QemuImg(
-      "create -q -f vhdx -o subformat=dynamic,block_size=1M " + Quote(Path("q.vhdx")) + " 16M",
-      &rc);
-  ASSERT_EQ(rc, 0) << out;
-  out = vxtest::RunShell(
-      "qemu-io -f vhdx -c 'write -P 0x11 0 1M' " + Quote(Path("q.vhdx")) + " 2>&1", &rc);
-  ASSERT_EQ(rc, 0) << out;
+  QemuImage("16M", "-c 'write -P 0x11 0 1M'");
   // The guest's first block: the first whole 1 MiB of 0x11 in the file.
   std::vector<uint8_t> all = Bytes("q.vhdx");
   uint64_t block = 0;
@@ -182,19 +181,9 @@ TEST_F(VhdxLog, OurEntryIsReplayedByQemu) {
     OpenFile("q.vhdx");
     LogEntryIterator it(param.memoryManager, &log);
     ASSERT_EQ(it.Init(file, header.LogOffset, header.LogLength), 0u);
-    LogEntryInternal entry(param.memoryManager, &log);
     uint64_t size = 0;
     ASSERT_EQ(file->GetSize(&size), 0u);
-    entry.sequenceNumber = 0x1234567800000009;
-    entry.flushedFileOffset = entry.lastFileOffset = size;
-    std::memset(&entry.logGuid, 0x42, sizeof entry.logGuid);
-    ASSERT_TRUE(entry.descriptors.AppendDescriptor(Zero(block, 2 * kSector), true));
-    ASSERT_TRUE(
-        entry.descriptors.AppendDataDescriptor(block + 2 * kSector, Filled(1).data(), true));
-    ASSERT_TRUE(entry.descriptors.AppendDescriptor(Zero(block + 3 * kSector, kSector), true));
-    ASSERT_TRUE(
-        entry.descriptors.AppendDataDescriptor(block + 4 * kSector, Filled(2).data(), true));
-    ASSERT_EQ(it.WriteLogEntry(entry), 0u);
+    ASSERT_EQ(WriteMixed(it, block, 0x1234567800000009, size), 0u);
     EXPECT_EQ(it.GetPos().value, 0u);
     EXPECT_TRUE(it.IsCurrentEntryValid());
     EXPECT_EQ(it.GetCachedHeader()->EntryLength, 3 * kSector);
@@ -204,7 +193,8 @@ TEST_F(VhdxLog, OurEntryIsReplayedByQemu) {
   _GUID guid;
   std::memset(&guid, 0x42, sizeof guid);
   SetLogGuid("q.vhdx", guid);
-  out = QemuImg("check -r all -f vhdx " + Quote(Path("q.vhdx")), &rc);
+  int rc = -1;
+  const std::string out = QemuImg("check -r all -f vhdx " + Quote(Path("q.vhdx")), &rc);
   ASSERT_EQ(rc, 0) << out;
   EXPECT_EQ(static_cast<uint32_t>(ActiveHeader("q.vhdx").LogGuid.Data1), 0u) << "not replayed";
   all = Bytes("q.vhdx");
