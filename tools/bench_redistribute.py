@@ -275,6 +275,16 @@ class Bench:
             return built, {}
         return os.path.join(tree, "vantryx-cli"), {"LD_LIBRARY_PATH": tree}
 
+    def note(self, sample):
+        """Keeps a sample and prints it, so that a cut run leaves its figures."""
+        self.samples.append(sample)
+        size, kind, side, rnd, seconds, extra = sample
+        print("  sample %s %s %s round %d: %.2f s %s" % (
+            size, kind, side, rnd, seconds,
+            " ".join("%s=%s" % (k, extra[k]) for k in sorted(extra) if k in (
+                "buffered", "direct", "rchar", "wchar", "read_bytes", "write_bytes", "rss"))),
+            flush=True)
+
     def redistribute(self, side, image, mac_bytes):
         cli, extra = self.sides[side]
         env = dict(os.environ, VANTRYX_DISKS=image, **extra)
@@ -336,20 +346,20 @@ class Bench:
                 if side == "limit":
                     for kind in KINDS:
                         best, both = self.limit(needed[kind] // MiB * MiB, shift)
-                        self.samples.append((size, kind, "limit", rnd, best,
-                                             {"buffered": both[0], "direct": both[1]}))
+                        self.note((size, kind, "limit", rnd, best,
+                                   {"buffered": "%.2f" % both[0], "direct": "%.2f" % both[1]}))
                     continue
                 run(["cp", "--sparse=always", original, image])
                 for kind, target in (("shrink", mac - shift), ("grow-back", mac)):
                     s, io, rss = self.redistribute(side, image, target)
-                    self.samples.append((size, kind, side, rnd, s, dict(io, rss=rss)))
-                if rnd == a.rounds:
-                    self.verify(image, manifest, "after a shrink and a grow back (%s)" % side)
+                    self.note((size, kind, side, rnd, s, dict(io, rss=rss)))
+                if rnd == a.rounds and side == "ours":
+                    self.verify(image, manifest, "after a shrink and a grow back")
                 run(["cp", "--sparse=always", original, image])
                 s, io, rss = self.redistribute(side, image, mac + shift)
-                self.samples.append((size, "fresh-grow", side, rnd, s, dict(io, rss=rss)))
-                if rnd == a.rounds:
-                    self.verify(image, manifest, "after a fresh grow (%s)" % side)
+                self.note((size, "fresh-grow", side, rnd, s, dict(io, rss=rss)))
+                if rnd == a.rounds and side == "ours":
+                    self.verify(image, manifest, "after a fresh grow")
             print("  round %d done (load %s)" % (rnd, load()), flush=True)
         self.report(size, needed)
         for f in (original, image):
