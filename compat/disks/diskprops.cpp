@@ -156,7 +156,9 @@ std::string PartitionDevice(const std::string& diskPath, uint32_t number) {
     const std::string name = e->d_name;
     if (name.empty() || name[0] == '.') continue;
     uint64_t n = 0;
-    if (ReadNumber(dir + "/" + name + "/partition", &n) && n == number) {
+    std::string partition = dir;
+    partition.append("/").append(name).append("/partition");
+    if (ReadNumber(partition, &n) && n == number) {
       found = "/dev/" + name;
       break;
     }

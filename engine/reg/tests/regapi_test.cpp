@@ -53,13 +53,13 @@ class RegApiLog : public ::testing::Test {
     std::stringstream all;
     all << in.rdbuf();
     const std::string text = all.str();
-    const std::string fresh = text.substr(seen_ < text.size() ? seen_ : text.size());
+    std::string fresh = text.substr(seen_ < text.size() ? seen_ : text.size());
     seen_ = text.size();
     OpenGlobalLogs();
     return fresh;
   }
   std::string Hive(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = files_.path() + "/" + name;
+    std::string path = files_.path() + "/" + name;
     EXPECT_TRUE(vxtest::WriteFileBytes(path, bytes));
     return path;
   }

@@ -48,8 +48,8 @@ class ImExtentVhd final : public ImFileExtent {
 
   uint32_t Open(ImFile* file, uint64_t tableOffset, uint32_t entries, uint32_t blockBytes);
 
-  uint32_t Read(uint64_t sector, uint32_t count, void* buffer, uint32_t* flags) override;
-  uint32_t Write(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags) override;
+  uint32_t Read(uint64_t first, uint32_t count, void* buffer, uint32_t* flags) override;
+  uint32_t Write(uint64_t first, uint32_t count, const void* data, uint32_t flags) override;
   uint32_t GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
                               bool* allocated) override;
   uint64_t GetCapacity() override { return uint64_t{m_entries} * m_sectorsPerBlock; }
@@ -70,7 +70,7 @@ class ImExtentVhd final : public ImFileExtent {
   // Grows the file, once for the new blocks of the write up to `end`, when
   // the next new block does not fit.
   uint32_t MakeRoom(uint64_t block, uint64_t end);
-  uint32_t WriteNewBlock(const BlockPiece& piece, const uint8_t* data, uint64_t end);
+  uint32_t WriteNewBlock(const BlockPiece& b, const uint8_t* data, uint64_t end);
   uint32_t WriteStoredBlock(uint64_t block, uint32_t sector, uint32_t offset, uint32_t count,
                             const uint8_t* data);
   // The bitmap in m_bitmap as the new one of a block on the disk.

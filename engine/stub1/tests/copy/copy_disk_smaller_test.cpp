@@ -116,7 +116,7 @@ class SmallerDiskCopy : public vxstub::EngineTest {
     return out;
   }
   std::string Extract(const Entry& e, const char* name) {
-    const std::string part = work_ / name;
+    std::string part = work_ / name;
     Sh("dd if='" + target_ + "' of='" + part + "' bs=512 skip=" + std::to_string(e.first) +
        " count=" + std::to_string(e.last + 1 - e.first) + " status=none");
     return part;

@@ -42,7 +42,7 @@ inline HiddenSectors NtfsHiddenSectors(const std::string& image, uint64_t start)
 // The demo disk with a Windows installation (vxscan::MakeWindowsDemo) at
 // image, its MBR then naming no active partition; "" or what went wrong.
 inline std::string MakeWindowsDemoWithoutActive(const std::string& image) {
-  const std::string made = vxscan::MakeWindowsDemo("", image);
+  std::string made = vxscan::MakeWindowsDemo("", image);
   if (!made.empty()) return made;
   for (int slot = 0; slot < 4; ++slot)
     vxscan::Sh("printf '\\0' | dd of='" + image + "' bs=1 seek=" + std::to_string(446 + 16 * slot) +

@@ -350,7 +350,7 @@ TEST_F(WindowsRecords, AHiveTheEngineWillNotWriteIsLeftAsItWasAndCountedAsLeft) 
     Sh(Cat({"ntfscat '", vol, "' ", c.hive, " > '", hive, "'"}));
     ASSERT_TRUE(vxtest::WriteFileBytes(
         script, std::string(kHivePatch) + c.patch + "\nopen(path, 'wb').write(b)\n"));
-    ASSERT_EQ(vxtest::RunCommand("python3 '" + script + "' '" + hive + "'"), 0);
+    ASSERT_EQ(vxtest::RunCommand(Cat({"python3 '", script, "' '", hive, "'"})), 0);
     Sh(Cat({"ntfscp -q -f '", vol, "' '", hive, "' ", c.hive}));
     Sh(Cat({"dd if='", vol, "' of='", image_, "' bs=512 seek=", std::to_string(first_),
             " conv=notrunc status=none"}));
