@@ -15,6 +15,7 @@
 #include "prim/crc32.h"
 #include "testsupport/treepaths.h"
 #include "vhd_test_support.h"
+#include "vhdx_test_support.h"
 
 namespace {
 
@@ -58,13 +59,7 @@ class Vhdx : public VhdTest {
   }
   void CutAWriteEverywhere(bool exhaustive);
   // The image's current header.
-  Header ActiveHeader(const std::string& name) {
-    const std::vector<uint8_t> all = Bytes(name);
-    Header h[2];
-    std::memcpy(&h[0], all.data() + kHeaderOffset[0], sizeof(Header));
-    std::memcpy(&h[1], all.data() + kHeaderOffset[1], sizeof(Header));
-    return h[1].SequenceNumber >= h[0].SequenceNumber ? h[1] : h[0];
-  }
+  Header ActiveHeader(const std::string& name) { return ActiveVhdxHeader(Bytes(name)); }
 };
 
 struct QemuCase {

@@ -16,6 +16,7 @@
 #include "engine/imagemgm/src/vhdx/vhdxlogiterator.h"
 #include "prim/crc32.h"
 #include "vhd_test_support.h"
+#include "vhdx_test_support.h"
 
 namespace {
 
@@ -61,13 +62,7 @@ class VhdxLog : public VhdTest {
         .write(reinterpret_cast<const char*>(zeros.data()), static_cast<long>(zeros.size()));
     OpenFile(name);
   }
-  Header ActiveHeader(const std::string& name) {
-    const std::vector<uint8_t> all = Bytes(name);
-    Header h[2];
-    std::memcpy(&h[0], all.data() + kHeaderOffset[0], sizeof(Header));
-    std::memcpy(&h[1], all.data() + kHeaderOffset[1], sizeof(Header));
-    return h[1].SequenceNumber >= h[0].SequenceNumber ? h[1] : h[0];
-  }
+  Header ActiveHeader(const std::string& name) { return ActiveVhdxHeader(Bytes(name)); }
   // Both headers name guid as their log's, resealed.
   void SetLogGuid(const std::string& name, const _GUID& guid) {
     for (uint64_t slot : kHeaderOffset) {
