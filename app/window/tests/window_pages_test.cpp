@@ -10,6 +10,9 @@
 // deployment of the helper that fails, are told why on the wait page, with
 // Try Again. Screenshots in build/app/window/screenshots/<test>.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "app/client/tests/daemon_fixture.h"
 #include "app/window/tests/guifixture.h"
@@ -17,6 +20,19 @@
 #include "testsupport/tempdir.h"
 
 namespace {
+
+// Whether a user of no group may reach this program's build tree: every
+// folder above it lets others through. A clone in a private folder (as
+// mktemp -d makes) does not, and the application cannot start there as
+// another user.
+bool OthersReachTheBuildTree() {
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  for (;; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (p == p.root_path()) return true;
+  }
+}
 
 using namespace std::chrono_literals;
 using guitest::Box;
@@ -175,6 +191,8 @@ TEST(WindowPages, AUserWhoIsNotAnAdministratorIsToldWhy) {
   VX_NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "import", "convert", "identify",
                 "systemd-socket-activate");
   if (::geteuid() != 0) VX_MISSING() << "running the application as another user needs root";
+  if (!OthersReachTheBuildTree())
+    GTEST_SKIP() << "the build tree lies in a folder other users cannot pass through";
   vxtest::TempDir dir;
   const std::string shots = guitest::ShotFolder("WindowPages.NotAnAdministrator");
   const std::string demo = dir.file("demo.img");
