@@ -69,6 +69,9 @@ enum : uint32_t {
   // The restart record that makes a move survive a crash.
   JRV_E_NO_RESTART_AREA = 0x11170,  // no free sectors for the record: nothing was moved
   JRV_E_RESTART_PENDING = 0x11171,  // an interrupted operation waits on the disk
+  // The partitions moved, but Windows' records of a moved volume were not
+  // all corrected; the correction is kept for the next start.
+  JRV_E_WINDOWS_RECORDS_LEFT = 0x11176,
   // Wiping and its time estimate.
   JRV_E_NO_PERFORMANCE_AREA = 0x11152,  // no area of the disk to measure its speed in
   JRV_E_DISK_UNSUPPORTED = 0x11130,     // "Selected disk does not support this operation."

@@ -364,6 +364,13 @@ MessageRow GlobalErrors[] = {
      "An interrupted operation waits on this disk and must be finished first: scan the disks again "
      "and let it continue.",
      0},
+    {0x11176,
+     "The partitions were moved, but Windows' records of the new place could not all be "
+     "corrected (the lines \"Not corrected\" name them): until they are, Windows may not start "
+     "or may miss its drive letters. The correction is kept and tried again each time this "
+     "program starts: mend what the log names (for want of room on the Windows volume, give the "
+     "Windows partition more space) and start it again; a scan is enough.",
+     0},
     {0x11200, "", 0},
     {0x11300, "", 0},
     {0x11400, "Can't merge NTFS due to different cluster size", 0},

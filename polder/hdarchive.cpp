@@ -11,6 +11,7 @@
 #include "polder/cnafile.h"
 #include "polder/cryptblock.h"
 #include "polder/refarea.h"
+#include "prim/random.h"
 
 namespace polder {
 namespace {
@@ -85,7 +86,7 @@ void CHDArchive::EncipherHandleArea(IMGHDR* header) const {
 
 JRV_STATUS CHDArchive::NewPartNonce(ArchPart* part) {
   if (!PieceKeys()) return JRV_OK;
-  return FreshRandom(part->m_Nonce, sizeof part->m_Nonce) ? JRV_OK : JRV_E_INTERNAL;
+  return prim::FillRandom(part->m_Nonce, sizeof part->m_Nonce) ? JRV_OK : JRV_E_INTERNAL;
 }
 
 void CHDArchive::StampPieceNonces(IMGHDR* header, const ArchPart* part) const {
@@ -185,7 +186,7 @@ JRV_STATUS CHDArchive::StampNewHeader(const IMGHDR* header, CBaseArchive* base) 
   if (m_bEncrypted) {
     h->flags |= kHdrEnciphered;
     if (JRV_STATUS st = m_Keys.Create(Key(), KeyBlobOf(h)); st != JRV_OK) return st;
-    if (!FreshRandom(m_HandleNonce, sizeof m_HandleNonce)) return JRV_E_INTERNAL;
+    if (!prim::FillRandom(m_HandleNonce, sizeof m_HandleNonce)) return JRV_E_INTERNAL;
     EncipherHandleArea(h);
   }
   ARCHIV_GUID guid{};
@@ -468,7 +469,7 @@ JRV_STATUS CHDArchive::UpdateHeader(const IMGHDR* header) {
     m_pHeader->version = version;
     std::memcpy(m_pHeader->key_blob, &keys, sizeof keys);
     // A new handle area gets a keystream of its own.
-    if (!FreshRandom(m_HandleNonce, sizeof m_HandleNonce)) return JRV_E_INTERNAL;
+    if (!prim::FillRandom(m_HandleNonce, sizeof m_HandleNonce)) return JRV_E_INTERNAL;
     StampPieceNonces(m_pHeader, m_pCurPart);
     EncipherHandleArea(m_pHeader);
   } else if (m_bEncrypted) {

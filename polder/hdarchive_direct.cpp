@@ -319,6 +319,10 @@ JRV_STATUS CHDArchive::TranslateDataBlock(uint64_t sector, uint32_t count, uint8
           st != JRV_OK)
         return st;
       ++storedClusters;
+    } else if (direction == 0) {
+      // A cluster the block does not store was free on the source: it
+      // reads as zeros, whatever the caller's buffer held.
+      std::memset(buffer + done * s, 0, piece * s);
     }
     done += piece;
     remaining -= piece;

@@ -4,13 +4,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "polder/archprms.h"
 #include "polder/cryptblock.h"
+#include "prim/random.h"
 
 namespace polder {
 namespace {
@@ -24,17 +22,6 @@ size_t PasswordLength(const char* password) {
 }
 
 }  // namespace
-
-bool FreshRandom(uint8_t* out, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::getrandom(out + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 PieceCipher::~PieceCipher() { Forget(); }
 
@@ -67,7 +54,7 @@ JRV_STATUS PieceCipher::Create(const char* password, PieceKeyBlob* blob) {
   std::memset(blob, 0, sizeof *blob);
   blob->kdf = static_cast<uint32_t>(PieceKdf::kPbkdf2HmacSha256);
   blob->iterations = kPieceKdfIterations;
-  if (!FreshRandom(blob->salt, sizeof blob->salt) || !Derive(password, *blob)) {
+  if (!prim::FillRandom(blob->salt, sizeof blob->salt) || !Derive(password, *blob)) {
     Forget();
     return JRV_E_INTERNAL;
   }

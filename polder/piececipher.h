@@ -97,7 +97,4 @@ class PieceCipher {
   uint8_t m_Key[32] = {};
 };
 
-// Random bytes from the system's source; false when it gives none.
-bool FreshRandom(uint8_t* out, size_t size);
-
 }  // namespace polder

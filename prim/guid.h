@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A GUID in the Windows layout: 32-bit, two 16-bit and eight 8-bit fields,
-// the first three stored little-endian.
+// the first three stored little-endian; and the one generator of new ones.
 #pragma once
 #include <cstdint>
+
 #include "prim/byteorder.h"
+#include "prim/random.h"
 
 #pragma pack(push, 1)
 struct _GUID {
@@ -15,3 +17,21 @@ struct _GUID {
 #pragma pack(pop)
 static_assert(sizeof(_GUID) == 16);
 using GUID = _GUID;
+
+namespace prim {
+
+// A new random GUID (RFC 4122 version 4: 122 random bits, the version in
+// the top four bits of Data3, the variant 10 in the top two of Data4[0]);
+// false when the random source fails.
+inline bool NewRandomGuid(_GUID* out) {
+  uint8_t bytes[16];
+  if (!out || !FillRandom(bytes, sizeof bytes)) return false;
+  out->Data1 = le::get<uint32_t>(bytes);
+  out->Data2 = le::get<uint16_t>(bytes + 4);
+  out->Data3 = static_cast<uint16_t>((le::get<uint16_t>(bytes + 6) & 0x0FFF) | 0x4000);
+  for (int i = 0; i < 8; ++i) out->Data4[i] = bytes[8 + i];
+  out->Data4[0] = static_cast<uint8_t>((out->Data4[0] & 0x3F) | 0x80);
+  return true;
+}
+
+}  // namespace prim

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Throughput of ITE_MoveFs over an image file (tools/bench_move.sh and
-// tools/bench_redistribute.sh run it next to dd). Usage:
+// Throughput of ITE_MoveFs over an image file (tools/bench_move.sh runs
+// it next to dd). Usage:
 //   omvl_bench_move fill IMAGE OFFSET_MIB SIZE_MIB
 //   omvl_bench_move move IMAGE OFFSET_MIB SIZE_MIB SHIFT_MIB [saver]
 //   omvl_bench_move volume IMAGE START_SECTOR SECTORS SHIFT_SECTORS saver|nosaver

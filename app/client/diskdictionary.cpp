@@ -23,7 +23,7 @@ enum : uint32_t {
   kRightSizeAt = 248,
   kRightLabelAt = 256,
 };
-enum : uint32_t { kCoreStorage = 1, kBadLayout = 2 };
+enum : uint32_t { kCoreStorage = 1, kBadLayout = 2, kPending = 8, kRefused = 0x10 };
 
 // The length of the UTF-8 sequence at s (at most n bytes), 0 when invalid.
 size_t SequenceLength(const unsigned char* s, size_t n) {
@@ -66,12 +66,23 @@ std::string RecordText(const uint8_t* field, size_t size) {
   return out;
 }
 
+namespace {
+
+// Calls each(record) for every whole record of the region.
+template <typename Each>
+void ForEachRecord(const uint8_t* records, uint32_t byteCount, Each each) {
+  for (uint32_t at = 0; records && byteCount - at >= kDiskRecordSize && at < byteCount;
+       at += kDiskRecordSize)
+    each(records + at);
+}
+
+}  // namespace
+
 std::vector<DiskDictionary> DiskDictionaries(const uint8_t* records, uint32_t byteCount) {
   std::vector<DiskDictionary> out;
-  for (uint32_t at = 0; records && byteCount - at >= kDiskRecordSize && at < byteCount;
-       at += kDiskRecordSize) {
-    const uint8_t* r = records + at;
+  ForEachRecord(records, byteCount, [&out](const uint8_t* r) {
     const uint32_t flags = le::u32(r + kFlagsAt);
+    if (flags & kRefused) return;
     DiskDictionary d;
     d["name"] = RecordText(r + kNameAt, kNameSize);
     d["number"] = le::get<int32_t>(r + kNumberAt);
@@ -84,8 +95,25 @@ std::vector<DiskDictionary> DiskDictionaries(const uint8_t* records, uint32_t by
     d["rightSize"] = le::u64(r + kRightSizeAt);
     d["badLayout"] = flags & kBadLayout;
     d["coreStorage"] = flags & kCoreStorage;
+    d["pending"] = flags & kPending;
     out.push_back(std::move(d));
-  }
+  });
+  return out;
+}
+
+std::vector<DiskDictionary> RefusedDiskDictionaries(const uint8_t* records, uint32_t byteCount) {
+  std::vector<DiskDictionary> out;
+  ForEachRecord(records, byteCount, [&out](const uint8_t* r) {
+    if (!(le::u32(r + kFlagsAt) & kRefused)) return;
+    DiskDictionary d;
+    d["name"] = RecordText(r + kNameAt, kNameSize);
+    d["number"] = le::get<int32_t>(r + kNumberAt);
+    d["size"] = le::u64(r + kSizeAt);
+    // Each field holds whole characters: the daemon splits between them.
+    d["refusal"] =
+        RecordText(r + kLeftLabelAt, kLabelSize) + RecordText(r + kRightLabelAt, kLabelSize);
+    out.push_back(std::move(d));
+  });
   return out;
 }
 

@@ -2,13 +2,16 @@
 #include "app/client/helperclient.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/client/applog.h"
 #include "compat/ipc/service.h"
+#include "helper/paths/adminsetting.h"
 #include "helper/paths/platformpaths.h"
 #include "helper/protocol/callbackserver.h"
 #include "helper/protocol/helperclient.h"
@@ -27,6 +30,22 @@ std::string HelperServicePath() {
   return vxpaths::PlatformPaths::FromEnvironment().HelperSocket();
 }
 
+HelperProblem UnreachableHelper(const std::string& path, int32_t detail) {
+  HelperProblem p;
+  p.service = path;
+  p.detail = IpcErrorString(detail);
+  p.adminGroup = vxpaths::AdminGroup();
+  // Only the administrators' group may open the service's socket, and
+  // nobody else may even see it where its folder keeps it from them.
+  const bool there = ::access(path.c_str(), F_OK) == 0;
+  if ((!there && errno == EACCES) || (there && ::access(path.c_str(), R_OK | W_OK) != 0)) {
+    p.kind = HelperProblem::Kind::NotAllowed;
+  } else {
+    p.kind = there ? HelperProblem::Kind::NotAnswering : HelperProblem::Kind::NotRunning;
+  }
+  return p;
+}
+
 // The callback handlers: each parses what came on the server thread and
 // hands the rest to the main thread, in arrival order.
 class HelperClient::Server : public vxproto::CallbackHandlers {
@@ -35,14 +54,21 @@ class HelperClient::Server : public vxproto::CallbackHandlers {
   int32_t vq_helper_client_check() override { return 0; }
   int32_t vq_helper_client_disks_changed(const uint8_t* records, uint32_t byteCount) override {
     Disks disks = DiskDictionaries(records, byteCount);
+    Disks refused = RefusedDiskDictionaries(records, byteCount);
     AppLog("got %d disks", static_cast<int>(disks.size()));
-    client_.OnMain([disks = std::move(disks)](HelperClient& c) { c.disksChanged(disks); });
+    client_.OnMain([disks = std::move(disks), refused = std::move(refused)](HelperClient& c) {
+      c.disksChanged(disks, refused);
+    });
     return 0;
   }
   int32_t vq_helper_client_progress_set_state(int32_t stage, int32_t level) override {
-    if (level != -1) return 0;
-    client_.OnMain([stage](HelperClient& c) {
-      if (HelperClientDelegate* d = c.delegate()) d->progressChanged(stage);
+    client_.OnMain([stage, level](HelperClient& c) {
+      HelperClientDelegate* d = c.delegate();
+      if (!d) return;
+      if (level == -1)
+        d->progressChanged(stage);
+      else
+        d->progressPercentChanged(stage, level);
     });
     return 0;
   }
@@ -148,9 +174,26 @@ std::shared_ptr<const HelperClient::Disks> HelperClient::disks() const {
   return disks_;
 }
 
+std::shared_ptr<const HelperClient::Disks> HelperClient::refusedDisks() const {
+  std::lock_guard<std::mutex> lock(disksLock_);
+  return refused_;
+}
+
 void HelperClient::setDisks(std::shared_ptr<const Disks> disks) {
   std::lock_guard<std::mutex> lock(disksLock_);
   disks_ = std::move(disks);
+}
+
+void HelperClient::Reached(std::optional<HelperProblem> problem) {
+  if (problem == problem_) return;
+  problem_ = std::move(problem);
+  if (problem_)
+    AppLog("helper unreachable: %s (%s)", problem_->service.c_str(), problem_->detail.c_str());
+  if (HelperClientDelegate* d = delegate()) d->helperProblem(problem_);
+}
+
+void HelperClient::lookAgain() {
+  if (heartbeatStarted_) main_.FireNow();
 }
 
 void HelperClient::Reset() {
@@ -167,6 +210,9 @@ void HelperClient::Reset() {
   } else if (rc == IPC_UNKNOWN_SERVICE) {
     AppLog("unknown service :)");
     if (HelperClientDelegate* d = delegate()) d->stateChanged(1);
+    Reached(UnreachableHelper(servicePath_, rc));
+  } else {
+    Reached(UnreachableHelper(servicePath_, rc));
   }
 }
 
@@ -176,11 +222,13 @@ void HelperClient::heartBeat() {
     return Reset();
   }
   int32_t alive = 0;
-  if (vxproto::vq_helper_is_alive(helper_port_, &alive) != 0) {
+  if (const int32_t rc = vxproto::vq_helper_is_alive(helper_port_, &alive); rc != 0) {
     AppLog("bad connection to helper");
+    Reached(UnreachableHelper(servicePath_, rc));
     return Reset();
   }
   if (alive != 0) {
+    Reached(std::nullopt);
     if (disks()) return;
     setDisks(std::make_shared<const Disks>(getHelperDisks()));
     const int s = state();
@@ -190,6 +238,12 @@ void HelperClient::heartBeat() {
   AppLog("bad delegate");
   const int32_t rc = vxproto::vq_helper_set_delegate(helper_port_, delegateEnd_.get());
   AppLog("setdel = 0x%08x", static_cast<uint32_t>(rc));
+  // The daemon takes callbacks only from its administrators.
+  if (rc == IPC_NO_ACCESS) {
+    HelperProblem refused = UnreachableHelper(servicePath_, rc);
+    refused.kind = HelperProblem::Kind::NotAllowed;
+    Reached(refused);
+  }
   Reset();
 }
 
@@ -202,6 +256,10 @@ HelperClient::Disks HelperClient::getHelperDisks() {
     count = 0;
   }
   AppLog("disks_buf_size: %u", count);
+  {
+    std::lock_guard<std::mutex> lock(disksLock_);
+    refused_ = std::make_shared<const Disks>(RefusedDiskDictionaries(region.data(), count));
+  }
   return DiskDictionaries(region.data(), count);
 }
 
@@ -244,8 +302,12 @@ int32_t HelperClient::saveLogs() {
   return rc;
 }
 
-void HelperClient::disksChanged(const Disks& disks) {
+void HelperClient::disksChanged(const Disks& disks, const Disks& refused) {
   AppLog("new DISKS: %zu", disks.size());
+  {
+    std::lock_guard<std::mutex> lock(disksLock_);
+    refused_ = std::make_shared<const Disks>(refused);
+  }
   setDisks(std::make_shared<const Disks>(disks));
   if (HelperClientDelegate* d = delegate()) d->stateChanged(0);
 }

@@ -23,17 +23,44 @@
 
 namespace vxapp {
 
+// Why the daemon cannot be reached.
+struct HelperProblem {
+  enum class Kind {
+    NotRunning,    // nothing is at the service's socket
+    NotAllowed,    // the user may not connect to it (not an administrator)
+    NotAnswering,  // it is there, but a request to it failed
+  };
+  Kind kind = Kind::NotRunning;
+  std::string service;     // the socket's path
+  std::string adminGroup;  // the group whose members may connect
+  std::string detail;      // the transport's word for the failure
+  bool operator==(const HelperProblem&) const = default;
+};
+
 // Receives the daemon's state, progress and results on the main thread.
 class HelperClientDelegate {
  public:
   virtual ~HelperClientDelegate() = default;
   // 0 idle, 1 busy or not reachable, 2 operation, 4 critical question.
   virtual void stateChanged(int state) = 0;
-  // 0 check of the Mac volume, 1 check of the Windows volume, 2 redistribution.
+  // 0 check of the Mac volume, 1 check of the Windows volume, 2
+  // redistribution, 3 the engine's finish.
   virtual void progressChanged(int stage) = 0;
+  // The engine's main percentage (0 to 100, the whole operation's) while
+  // stage runs.
+  virtual void progressPercentChanged(int stage, int percent) {
+    (void)stage;
+    (void)percent;
+  }
   virtual void operationFinishedWithResult(int result, const std::string& errorDescription,
                                            int stage) = 0;
+  // Why the daemon cannot be reached, when that changes; none once it answers.
+  virtual void helperProblem(const std::optional<HelperProblem>& problem) { (void)problem; }
 };
+
+// Why the service at path cannot be reached, judged by what the user may
+// do with its socket; detail is the failed request's code.
+HelperProblem UnreachableHelper(const std::string& path, int32_t detail);
 
 // The daemon's service: its socket's path ($VANTRYX_HELPER_SOCKET, or the
 // one the service manager's socket unit listens at, under the root).
@@ -58,6 +85,8 @@ class HelperClient {
   void helperInstallationFinished(const std::optional<std::string>& error);
   // One tick of the heartbeat (main thread).
   void heartBeat();
+  // The next tick at once, once the heartbeat runs.
+  void lookAgain();
 
   void setDelegate(HelperClientDelegate* delegate) { delegate_ = delegate; }
   HelperClientDelegate* delegate() const { return delegate_; }
@@ -67,6 +96,8 @@ class HelperClient {
   // Null until a disk list was fetched over the current connection.
   std::shared_ptr<const Disks> disks() const;
   void setDisks(std::shared_ptr<const Disks> disks);
+  // The disks of that list the daemon does not offer, each with why.
+  std::shared_ptr<const Disks> refusedDisks() const;
 
   // Requests (main thread; saveLogs from any thread).
   Disks getHelperDisks();
@@ -79,7 +110,7 @@ class HelperClient {
   // Asks the daemon for its log bundle; the request's code (0: the daemon
   // took it and will report its folder).
   int32_t saveLogs();
-  void disksChanged(const Disks& disks);
+  void disksChanged(const Disks& disks, const Disks& refused = {});
 
  private:
   class Server;
@@ -87,6 +118,8 @@ class HelperClient {
   // Hands work to the main thread; it is dropped when the client is gone.
   void OnMain(std::function<void(HelperClient&)> work);
   void Reset();
+  // Tells the delegate why the daemon cannot be reached, or that it can.
+  void Reached(std::optional<HelperProblem> problem);
 
   MainLoop& main_;
   const std::string servicePath_;
@@ -94,7 +127,8 @@ class HelperClient {
   vxipc::UniqueFd rcv_port_, delegateEnd_;
   std::atomic<HelperClientDelegate*> delegate_{nullptr};
   mutable std::mutex disksLock_;
-  std::shared_ptr<const Disks> disks_;
+  std::shared_ptr<const Disks> disks_, refused_;
+  std::optional<HelperProblem> problem_;
   std::function<void(const std::string&)> savedLogs_;
   // The daemon's service (helper_port): empty when none.
   std::string helper_port_;

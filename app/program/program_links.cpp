@@ -59,7 +59,7 @@ std::shared_ptr<LogBundleMaker> MakeAppLogBundle(HelperClient& client, MainLoop&
 
 std::shared_ptr<void> StartHelperDeployment(
     PagesController& controller, MainLoop& main,
-    std::function<void(const std::optional<std::string>& error)> finished) {
+    const std::function<void(const std::optional<std::string>& error)>& finished) {
   DeployerOptions options;
   options.paths = vxpaths::PlatformPaths::FromEnvironment();
   if (!IsInstalledApplication(options.paths)) {
@@ -74,6 +74,10 @@ std::shared_ptr<void> StartHelperDeployment(
       });
   std::weak_ptr<VQHelperDeployer> weak = deployer;
   controller.addDidAllowInteractionObserver([weak] {
+    if (auto d = weak.lock()) d->didAllowedInteraction();
+  });
+  // Try Again after a failed run: one more run, consent already given.
+  controller.addRetryDeploymentObserver([weak] {
     if (auto d = weak.lock()) d->didAllowedInteraction();
   });
   deployer->applicationDidFinishLaunching();

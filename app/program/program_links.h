@@ -26,6 +26,6 @@ std::shared_ptr<LogBundleMaker> MakeAppLogBundle(HelperClient& client, MainLoop&
 // runs; drop it when the application ends.
 std::shared_ptr<void> StartHelperDeployment(
     PagesController& controller, MainLoop& main,
-    std::function<void(const std::optional<std::string>& error)> finished);
+    const std::function<void(const std::optional<std::string>& error)>& finished);
 
 }  // namespace vxapp

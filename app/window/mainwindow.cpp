@@ -7,6 +7,7 @@
 
 #include "app/client/applog.h"
 #include "app/wizard/localization.h"
+#include "app/wizard/textformat.h"
 
 namespace vxapp {
 
@@ -59,7 +60,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, Wizard
 
   views_["welcome"] = std::make_unique<WelcomeView>(pages.welcome);
   views_["wait"] = std::make_unique<WaitView>(pages.wait);
-  views_["nodisks"] = std::make_unique<NoDisksView>();
+  views_["nodisks"] = std::make_unique<NoDisksView>(pages.noDisks);
   views_["edit"] = std::make_unique<EditPageView>(pages.edit);
   views_["progress"] = std::make_unique<ProgressView>(pages.progress);
   views_["result"] = std::make_unique<ResultView>(pages.result, [this] { close(); });
@@ -142,7 +143,13 @@ void MainWindow::attach(PagesController& controller, AppDelegate& delegate) {
     logCancel_->set_sensitive(!saving);
     logContinue_->set_sensitive(!saving);
   });
-  delegate.revealInFileManager = [this](const std::string& path) { revealFile(path); };
+  delegate.revealInFileManager = [this](const std::string& path) {
+    revealFile(path);
+    // The file manager may show nothing (there may be none): the card says
+    // where the zip file is.
+    showNotice(Localized("logs.saved.title"),
+               FormatWithObjects(Localized("logs.saved.text"), {path}));
+  };
 }
 
 void MainWindow::showPage(Page& page) {
@@ -194,7 +201,14 @@ void MainWindow::focusDefault() {
 
 void MainWindow::beginSheet(SheetId sheet) {
   AppLog("sheet: begin %d", static_cast<int>(sheet));
-  if (const auto it = sheets_.find(sheet); it != sheets_.end()) showCard(*it->second);
+  const auto it = sheets_.find(sheet);
+  if (it == sheets_.end()) return;
+  if (sheet == SheetId::RedistributeWarning) {
+    // The sizes now and after, as the slider left them.
+    const std::string text = Localized("warning.text") + "\n\n" + pages_.edit.confirmationText();
+    it->second->textLabel().set_text(text);
+  }
+  showCard(*it->second);
 }
 
 void MainWindow::endSheet(SheetId sheet) {
@@ -235,8 +249,15 @@ void MainWindow::endAlert(SheetPanel* panel, int returnCode) {
 
 void MainWindow::presentError(const std::string& description) {
   AppLog("error: %s", description.c_str());
+  showNotice(Localized("error.title"), description);
+}
+
+void MainWindow::showNotice(const std::string& title, const std::string& text) {
+  AppLog("notice: %s: %s", title.c_str(), text.c_str());
   Alert& a = alerts_.emplace_back();
-  a.panel = std::make_unique<SheetPanel>(Localized("error.title"), description);
+  a.panel = std::make_unique<SheetPanel>(title, text);
+  // A path in it can be copied.
+  a.panel->textLabel().set_selectable(true);
   SheetPanel* panel = a.panel.get();
   panel->setDefaultButton(panel->addButton(
       Localized("ok_button"), [this, panel] { endAlert(panel, kAlertFirstButtonReturn); }));
@@ -265,17 +286,21 @@ bool MainWindow::onKey(guint keyval) {
   return false;
 }
 
-void MainWindow::openUri(const std::string& uri) {
+bool MainWindow::openUri(const std::string& uri) {
   try {
-    if (!Gio::AppInfo::launch_default_for_uri(uri)) AppLog("cannot open %s", uri.c_str());
+    if (Gio::AppInfo::launch_default_for_uri(uri)) return true;
+    AppLog("cannot open %s", uri.c_str());
   } catch (const Glib::Error& e) {
     AppLog("cannot open %s: %s", uri.c_str(), e.what());
   }
+  return false;
 }
 
 void MainWindow::openManual() {
   AppLog("manual: %s", resources_.manualPath.c_str());
-  openUri(Glib::filename_to_uri(resources_.manualPath));
+  if (!openUri(Glib::filename_to_uri(resources_.manualPath)))
+    showNotice(Localized("manual.error.title"),
+               FormatWithObjects(Localized("manual.error.text"), {resources_.manualPath}));
 }
 
 void MainWindow::revealFile(const std::string& path) {
@@ -290,7 +315,10 @@ void MainWindow::revealFile(const std::string& path) {
       bus = Gio::DBus::Connection::get_finish(got);
     } catch (const Glib::Error&) {
     }
-    if (!bus) return openUri(Glib::filename_to_uri(folder));
+    if (!bus) {
+      openUri(Glib::filename_to_uri(folder));
+      return;
+    }
     const auto parameters = Glib::VariantContainerBase::create_tuple(
         {Glib::Variant<std::vector<Glib::ustring>>::create({uri}),
          Glib::Variant<Glib::ustring>::create("")});

@@ -39,8 +39,11 @@ class MainWindow : public Gtk::ApplicationWindow, public PagesView {
   void openManual() override;
   void bringToFront() override;
 
-  // Opens a link or file with the user's default application.
-  void openUri(const std::string& uri);
+  // Opens a link or file with the user's default application; false when
+  // none could be started.
+  bool openUri(const std::string& uri);
+  // A card over the window with a title, a text and OK.
+  void showNotice(const std::string& title, const std::string& text);
   // Shows a file in the file manager.
   void revealFile(const std::string& path);
 

@@ -74,19 +74,70 @@ WelcomeView::WelcomeView(WelcomeViewController& page)
       Localized("continue_button"), [&page] { page.continueClicked(); }, true);
 }
 
-WaitView::WaitView(WaitViewController& page) : PageView({}, {}) {
+WaitView::WaitView(WaitViewController& page) : PageView({}, {}), page_(page) {
   Gtk::Box& box = body();
   box.set_valign(Gtk::Align::CENTER);
   spinner_.set_size_request(32, 32);
   box.append(spinner_);
-  addText(Localized("wait.text")).set_xalign(0.5);
-  page.changed.add([this, &page](std::string_view key) {
-    if (key == "waitIndicator" && page.animating()) spinner_.start();
+  looking_ = &addText(Localized("wait.text"));
+  looking_->set_xalign(0.5);
+
+  problemIcon_.set_from_icon_name("dialog-warning-symbolic");
+  problemIcon_.set_pixel_size(48);
+  problemIcon_.set_valign(Gtk::Align::START);
+  problem_.append(problemIcon_);
+  problemTitle_.add_css_class("title-3");
+  Wrapping(problemTitle_);
+  Wrapping(problemBody_);
+  problemText_.append(problemTitle_);
+  problemText_.append(problemBody_);
+  problemText_.set_hexpand(true);
+  problem_.append(problemText_);
+  problem_.set_visible(false);
+  box.append(problem_);
+  retry_ = &addFooterButton(
+      Localized("try_again_button"), [&page] { page.retryClicked(); }, true);
+  retry_->set_visible(false);
+  setDefaultButton(nullptr);
+
+  page.changed.add([this](std::string_view key) {
+    if (key == "waitIndicator" && page_.animating() && !page_.problem()) spinner_.start();
+    if (key == "problem") showProblem();
   });
 }
 
-NoDisksView::NoDisksView() : PageView(Localized("nodisks.title"), "drive-harddisk-symbolic") {
+void WaitView::showProblem() {
+  const std::optional<WaitProblem>& problem = page_.problem();
+  if (problem) {
+    problemTitle_.set_text(problem->title);
+    problemBody_.set_text(problem->text);
+    spinner_.stop();
+  } else if (page_.animating()) {
+    spinner_.start();
+  }
+  spinner_.set_visible(!problem);
+  looking_->set_visible(!problem);
+  problem_.set_visible(problem.has_value());
+  retry_->set_visible(problem.has_value());
+  setDefaultButton(problem ? retry_ : nullptr);
+}
+
+NoDisksView::NoDisksView(NoDisksViewController& page)
+    : PageView(Localized("nodisks.title"), "drive-harddisk-symbolic"), page_(page) {
   addText(Localized("nodisks.text"));
+  body().append(reasons_);
+  page.changed.add([this](std::string_view key) {
+    if (key == "reasons") showReasons();
+  });
+}
+
+void NoDisksView::showReasons() {
+  while (Gtk::Widget* child = reasons_.get_first_child()) reasons_.remove(*child);
+  for (const std::string& reason : page_.reasons()) {
+    auto* label = Gtk::make_managed<Gtk::Label>("\xE2\x80\xA2 " + reason);
+    Wrapping(*label);
+    reasons_.append(*label);
+  }
 }
 
 RedistributeView::RedistributeView(RedistributeViewController& view)
@@ -126,6 +177,14 @@ RedistributeView::RedistributeView(RedistributeViewController& view)
   slider_.set_round_digits(-1);
   slider_.add_css_class("redistribute");
   append(slider_);
+  for (Gtk::Label* limit : {&smallest_, &largest_}) limit->add_css_class("dim-label");
+  smallest_.set_xalign(0);
+  smallest_.set_hexpand(true);
+  largest_.set_xalign(1);
+  largest_.set_hexpand(true);
+  limits_.append(smallest_);
+  limits_.append(largest_);
+  append(limits_);
 
   slider_.signal_value_changed().connect([this] {
     if (!settingDisk_) view_.setLeftSize(slider_.get_value());
@@ -146,6 +205,8 @@ void RedistributeView::showDisk() {
   settingDisk_ = false;
   leftName_.set_text(view_.leftName());
   rightName_.set_text(view_.rightName());
+  smallest_.set_text(view_.smallestText());
+  largest_.set_text(view_.largestText());
 }
 
 void RedistributeView::showSizes() {
@@ -232,6 +293,8 @@ ProgressView::ProgressView(ProgressViewController& page)
   status_.set_wrap(true);
   body().append(status_);
   bar_.set_hexpand(true);
+  // The percentage on the bar: a long move shows that it goes on.
+  bar_.set_show_text(true);
   body().append(bar_);
   page.changed.add([this, &page](std::string_view key) {
     if (key == "progressBar")

@@ -27,6 +27,7 @@ class PageView : public Gtk::Box {
   Gtk::Box& body() { return body_; }
   Gtk::Button& addFooterButton(const std::string& label, std::function<void()> clicked,
                                bool isDefault);
+  void setDefaultButton(Gtk::Button* button) { default_ = button; }
   Gtk::Label& addText(const std::string& text);
 
  private:
@@ -49,12 +50,28 @@ class WaitView : public PageView {
   explicit WaitView(WaitViewController& page);
 
  private:
+  void showProblem();
+
+  WaitViewController& page_;
   Gtk::Spinner spinner_;
+  Gtk::Label* looking_ = nullptr;
+  // Why the helper does not answer, and Try Again.
+  Gtk::Box problem_{Gtk::Orientation::HORIZONTAL, 12};
+  Gtk::Image problemIcon_;
+  Gtk::Box problemText_{Gtk::Orientation::VERTICAL, 6};
+  Gtk::Label problemTitle_, problemBody_;
+  Gtk::Button* retry_ = nullptr;
 };
 
 class NoDisksView : public PageView {
  public:
-  NoDisksView();
+  explicit NoDisksView(NoDisksViewController& page);
+
+ private:
+  void showReasons();
+
+  NoDisksViewController& page_;
+  Gtk::Box reasons_{Gtk::Orientation::VERTICAL, 4};
 };
 
 // The redistribution tab: the two sides' names and sizes over the slider.
@@ -73,6 +90,9 @@ class RedistributeView : public Gtk::Box {
   Gtk::Grid sides_;
   Gtk::Label leftName_, rightName_, leftSize_, rightSize_;
   Gtk::Scale slider_;
+  // The slider's ends: the smallest and the largest Mac size.
+  Gtk::Box limits_{Gtk::Orientation::HORIZONTAL, 0};
+  Gtk::Label smallest_, largest_;
   bool settingDisk_ = false;
 };
 

@@ -29,21 +29,23 @@ const Units& UnitTexts() {
 
 }  // namespace
 
-std::string ByteSizeToString(double x) {
+std::string ByteSizeToString(double bytes) {
   const Units& units = UnitTexts();
-  return ByteSizeToString(x, units.mb, units.gb, units.tb);
+  return ByteSizeToString(bytes, units.mb, units.gb, units.tb);
 }
 
-std::string ByteSizeToString(double x, const std::string& mb, const std::string& gb,
+std::string ByteSizeToString(double bytes, const std::string& mb, const std::string& gb,
                              const std::string& tb) {
+  // Binary units, as the system's own disk tools count them.
+  constexpr double kMiB = 1048576.0, kGiB = kMiB * 1024, kTiB = kGiB * 1024;
   const std::string* unit = &mb;
-  double divisor = 1e6;
-  if (x >= 1e9) {
-    unit = x < 1e12 ? &gb : &tb;
-    divisor = x < 1e12 ? 1e9 : 1e12;
+  double divisor = kMiB;
+  if (bytes >= kGiB) {
+    unit = bytes < kTiB ? &gb : &tb;
+    divisor = bytes < kTiB ? kGiB : kTiB;
   }
   char text[kTextSize];
-  const int printed = std::snprintf(text, sizeof text, "%.2f", x / divisor);
+  const int printed = std::snprintf(text, sizeof text, "%.2f", bytes / divisor);
   // Too long for the field: the cut number alone.
   if (printed < 0 || static_cast<size_t>(printed) > kTextSize - 1) return text;
   size_t length = static_cast<size_t>(printed);

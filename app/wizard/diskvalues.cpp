@@ -3,6 +3,9 @@
 
 #include <type_traits>
 
+#include "app/wizard/localization.h"
+#include "app/wizard/textformat.h"
+
 namespace vxapp {
 
 namespace {
@@ -57,6 +60,19 @@ std::string DiskText(const DiskDictionary& disk, const char* key) {
   const DiskValue* v = Find(disk, key);
   if (const std::string* s = v ? std::get_if<std::string>(v) : nullptr) return *s;
   return {};
+}
+
+std::string DiskName(const DiskDictionary& disk) {
+  std::string name = DiskText(disk, "name");
+  // The disk layer's word for a disk it knows nothing of names nothing.
+  if (!name.empty() && name != "Unknown") return name;
+  return FormatWithObjects(Localized("disk.unnamed"),
+                           {std::to_string(int64_t{DiskInt(disk, "number")} + 1)});
+}
+
+PartitionSizes PartitionSizesOf(const DiskDictionary& disk) {
+  return PartitionSizes{DiskText(disk, "leftLabel"), DiskText(disk, "rightLabel"),
+                        DiskNumber(disk, "leftSize"), DiskNumber(disk, "rightSize")};
 }
 
 }  // namespace vxapp

@@ -18,4 +18,17 @@ int32_t DiskInt(const DiskDictionary& disk, const char* key);
 bool DiskFlag(const DiskDictionary& disk, const char* key);
 std::string DiskText(const DiskDictionary& disk, const char* key);
 
+// The name a person knows the disk by: its model or image file's name, or
+// "Disk N" (its engine number, counted from 1) when the daemon knows none.
+std::string DiskName(const DiskDictionary& disk);
+
+// The two partitions of a disk as the texts name them: their labels and
+// their sizes in bytes.
+struct PartitionSizes {
+  std::string leftName, rightName;
+  double left = 0, right = 0;
+  bool operator==(const PartitionSizes&) const = default;
+};
+PartitionSizes PartitionSizesOf(const DiskDictionary& disk);
+
 }  // namespace vxapp

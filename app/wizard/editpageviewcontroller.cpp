@@ -3,6 +3,7 @@
 
 #include "app/client/applog.h"
 #include "app/wizard/bytesize.h"
+#include "app/wizard/localization.h"
 #include "app/wizard/textformat.h"
 
 namespace vxapp {
@@ -18,6 +19,7 @@ EditPageViewController::EditPageViewController(WizardHelper& helper)
 void EditPageViewController::setDisks(const Disks& disks) {
   AppLog("setDisks: %u", static_cast<unsigned>(disks.size()));
   disks_ = disks;
+  for (const std::string& label : diskLabels()) AppLog("disk: %s", label.c_str());
   changed.notify("disks");
   changed.notify("multipleDisksAvailable");
   changed.notify("diskLabels");
@@ -43,8 +45,8 @@ void EditPageViewController::setSelectedDiskIndex(unsigned index) {
 std::vector<std::string> EditPageViewController::diskLabels() const {
   std::vector<std::string> labels;
   for (const DiskDictionary& disk : disks_)
-    labels.push_back(FormatWithObjects(
-        "%@, %@", {ByteSizeToString(DiskNumber(disk, "size")), DiskText(disk, "name")}));
+    labels.push_back(
+        FormatWithObjects("%@, %@", {ByteSizeToString(DiskNumber(disk, "size")), DiskName(disk)}));
   return labels;
 }
 
@@ -62,9 +64,11 @@ void EditPageViewController::continueClicked() {
   if (selectedHasBadLayout()) {
     const int number = DiskInt(disks_[selectedDiskIndex_], "number");
     AppLog("fix layout of disk %d", number);
+    lastRequest_.reset();
     helper_.fixLayoutOnDisk(number);
     return;
   }
+  AppLog("confirm: %s", confirmationText().c_str());
   if (sheets_) sheets_->beginSheet(SheetId::RedistributeWarning);
 }
 
@@ -74,7 +78,17 @@ void EditPageViewController::continueRedistribute() {
   const uint64_t size = redistribute_.newLeftSize();
   AppLog("redistribute disk %d: new Mac size %llu bytes", disk,
          static_cast<unsigned long long>(size));
+  lastRequest_ =
+      RedistributionRequest{disk, redistribute_.initialSizes(), redistribute_.chosenSizes()};
   helper_.startRedistributeWithDisk(disk, size);
+}
+
+std::string EditPageViewController::confirmationText() const {
+  const PartitionSizes now = redistribute_.initialSizes(), then = redistribute_.chosenSizes();
+  return FormatWithObjects(
+      Localized("warning.sizes"),
+      {now.leftName, ByteSizeToString(now.left), ByteSizeToString(then.left), now.rightName,
+       ByteSizeToString(now.right), ByteSizeToString(then.right)});
 }
 
 }  // namespace vxapp

@@ -4,12 +4,14 @@
 // for one whose layout needs repair), and Continue, which either repairs
 // the layout at once or asks for confirmation before a redistribution.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/wizard/diskvalues.h"
 #include "app/wizard/page.h"
 #include "app/wizard/redistributeviewcontroller.h"
+#include "app/wizard/resultviewcontroller.h"
 #include "app/wizard/wizardhelper.h"
 
 namespace vxapp {
@@ -39,6 +41,12 @@ class EditPageViewController : public Page {
   void continueClicked();
   // The confirmation sheet's Continue.
   void continueRedistribute();
+  // What the confirmation sheet restates: each partition's size now and
+  // the size it gets.
+  std::string confirmationText() const;
+  // The redistribution last started from this page; none after a layout
+  // repair was started.
+  const std::optional<RedistributionRequest>& lastRequest() const { return lastRequest_; }
 
   RedistributeViewController& redistributeViewController() { return redistribute_; }
 
@@ -55,6 +63,7 @@ class EditPageViewController : public Page {
   unsigned selectedDiskIndex_ = 0;
   std::string tab_ = "redistribute";
   RedistributeViewController redistribute_;
+  std::optional<RedistributionRequest> lastRequest_;
 };
 
 }  // namespace vxapp

@@ -19,12 +19,30 @@ enum : int { kIdle = 0, kBusy = 1, kOperation = 2, kQuestion = 4 };
 // The answers to the critical question, as the daemon takes them.
 enum : int { kAnswerCancel = 0, kAnswerForceUnmount = 1, kAnswerRetry = 2 };
 
+// What the wait page says of a helper it cannot reach.
+WaitProblem WaitProblemOf(const HelperProblem& problem) {
+  switch (problem.kind) {
+    case HelperProblem::Kind::NotRunning:
+      return {Localized("wait.not_running.title"),
+              FormatWithObjects(Localized("wait.not_running.text"), {problem.service})};
+    case HelperProblem::Kind::NotAllowed:
+      return {Localized("wait.not_allowed.title"),
+              FormatWithObjects(Localized("wait.not_allowed.text"), {problem.adminGroup})};
+    case HelperProblem::Kind::NotAnswering:
+      break;
+  }
+  return {
+      Localized("wait.not_answering.title"),
+      FormatWithObjects(Localized("wait.not_answering.text"), {problem.service, problem.detail})};
+}
+
 }  // namespace
 
 PagesController::PagesController(WizardHelper& helper, WizardPages& pages, PagesView& view,
                                  UserDefaults& defaults)
     : helper_(helper), pages_(pages), view_(view), defaults_(defaults) {
   pages_.welcome.goToEditPage = [this] { goToEditPage(); };
+  pages_.wait.retry = [this] { retry(); };
   pages_.edit.setSheetHost(this);
 }
 
@@ -42,11 +60,42 @@ void PagesController::awakeFromNib() {
 void PagesController::applicationDidFinishLaunching() { setContentViewController(pages_.welcome); }
 
 void PagesController::helperInstallationFinished(const std::optional<std::string>& error) {
-  if (error) view_.presentError(*error);
+  deploymentError_ = error;
+  if (!error) {
+    pages_.wait.setProblem(std::nullopt);
+    return;
+  }
+  view_.presentError(*error);
+  // Without the helper the wizard waits for good: the page says why, and
+  // offers to install it again.
+  pages_.wait.setProblem(WaitProblem{Localized("error.title"),
+                                     FormatWithObjects(Localized("wait.deploy_failed"), {*error})});
 }
 
 void PagesController::addDidAllowInteractionObserver(std::function<void()> observer) {
   didAllowInteraction_.push_back(std::move(observer));
+}
+
+void PagesController::addRetryDeploymentObserver(std::function<void()> observer) {
+  retryDeployment_.push_back(std::move(observer));
+}
+
+void PagesController::helperProblem(const std::optional<HelperProblem>& problem) {
+  // A failed deployment explains more than a helper that is not there.
+  if (deploymentError_) return;
+  pages_.wait.setProblem(problem ? std::optional<WaitProblem>(WaitProblemOf(*problem))
+                                 : std::nullopt);
+}
+
+void PagesController::retry() {
+  AppLog("try again");
+  if (deploymentError_) {
+    deploymentError_.reset();
+    pages_.wait.setProblem(std::nullopt);
+    for (const auto& observer : retryDeployment_) observer();
+    return;
+  }
+  helper_.lookAgain();
 }
 
 void PagesController::setContentViewController(Page& page) {
@@ -95,6 +144,8 @@ void PagesController::showDisks() {
     pages_.edit.setDisks(use);
     setContentViewController(pages_.edit);
   } else {
+    const std::shared_ptr<const Disks> refused = helper_.refusedDisks();
+    pages_.noDisks.setRefusedDisks(refused ? *refused : Disks{});
     setContentViewController(pages_.noDisks);
   }
 }
@@ -112,6 +163,12 @@ void PagesController::stateChanged(int state) {
   switch (state) {
     case kIdle:
       if (currentPage_ == &pages_.wait || currentPage_ == &pages_.noDisks) showDisks();
+      // The result page stays, and says what the disk holds now.
+      if (currentPage_ == &pages_.result) {
+        const std::shared_ptr<const Disks> offered = helper_.disks(),
+                                           refused = helper_.refusedDisks();
+        pages_.result.setDisksNow(offered ? *offered : Disks{}, refused ? *refused : Disks{});
+      }
       break;
     case kBusy:
       if (currentPage_ == &pages_.edit || currentPage_ == &pages_.noDisks)
@@ -154,9 +211,16 @@ void PagesController::progressChanged(int stage) {
   AppLog("PC: progr=%d", stage);
 }
 
+void PagesController::progressPercentChanged(int stage, int percent) {
+  if (currentPage_ != &pages_.progress) return;
+  pages_.progress.setProgressPercent(percent);
+  AppLog("PC: perc=%d at %d", percent, stage);
+}
+
 void PagesController::operationFinishedWithResult(int result, const std::string& errorDescription,
                                                   int stage) {
   if (currentPage_ != &pages_.result) setContentViewController(pages_.result);
+  pages_.result.setRequest(pages_.edit.lastRequest());
   pages_.result.setResult(result, errorDescription, stage);
   AppLog("result 0x%08x at stage %d: %s", static_cast<unsigned>(result), stage,
          pages_.result.resultText().c_str());

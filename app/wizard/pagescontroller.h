@@ -67,8 +67,10 @@ class PagesController : public HelperClientDelegate, public SheetHost {
   // HelperClientDelegate.
   void stateChanged(int state) override;
   void progressChanged(int stage) override;
+  void progressPercentChanged(int stage, int percent) override;
   void operationFinishedWithResult(int result, const std::string& errorDescription,
                                    int stage) override;
+  void helperProblem(const std::optional<HelperProblem>& problem) override;
 
   void critAnsAlertDidEnd(int returnCode);
 
@@ -86,6 +88,13 @@ class PagesController : public HelperClientDelegate, public SheetHost {
   // Heard once, when the user leaves the welcome page for the first time:
   // from then on the helper's deployment may ask for administrator rights.
   void addDidAllowInteractionObserver(std::function<void()> observer);
+  // Heard when the user asks to install the helper again after its
+  // deployment failed.
+  void addRetryDeploymentObserver(std::function<void()> observer);
+
+  // The wait page's Try Again: the deployment again when it failed, else
+  // the helper looked for at once.
+  void retry();
 
  private:
   void showCritAnsAlert();
@@ -101,6 +110,10 @@ class PagesController : public HelperClientDelegate, public SheetHost {
   // The CoreStorage question was decided in this run; never cleared.
   bool coreStorageDecided_ = false;
   std::vector<std::function<void()>> didAllowInteraction_;
+  std::vector<std::function<void()>> retryDeployment_;
+  // The helper's deployment failed with this error: the wait page shows it
+  // until the user tries again.
+  std::optional<std::string> deploymentError_;
 };
 
 }  // namespace vxapp

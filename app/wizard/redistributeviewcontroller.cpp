@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "app/client/applog.h"
+#include "app/wizard/bytesize.h"
+#include "app/wizard/localization.h"
+#include "app/wizard/textformat.h"
 
 namespace vxapp {
 
@@ -20,6 +23,7 @@ void RedistributeViewController::setDisk(const DiskDictionary& disk) {
   initialRightSize_ = DiskNumber(disk, "rightSize");
   leftName_ = DiskText(disk, "leftLabel");
   rightName_ = DiskText(disk, "rightLabel");
+  AppLog("limits: %s, %s", smallestText().c_str(), largestText().c_str());
   changed.notify("disk");
   setLeftSize(initialLeftSize_);
 }
@@ -46,6 +50,22 @@ uint64_t RedistributeViewController::newLeftSize() const {
   if (!(leftSize_ > 0)) return 0;
   if (leftSize_ >= 18446744073709551616.0) return UINT64_MAX;
   return static_cast<uint64_t>(leftSize_);
+}
+
+std::string RedistributeViewController::smallestText() const {
+  return FormatWithObjects(Localized("edit.smallest"), {ByteSizeToString(sliderMin_)});
+}
+
+std::string RedistributeViewController::largestText() const {
+  return FormatWithObjects(Localized("edit.largest"), {ByteSizeToString(sliderMax_)});
+}
+
+PartitionSizes RedistributeViewController::initialSizes() const {
+  return PartitionSizes{leftName_, rightName_, initialLeftSize_, initialRightSize_};
+}
+
+PartitionSizes RedistributeViewController::chosenSizes() const {
+  return PartitionSizes{leftName_, rightName_, leftSize_, rightSize_};
 }
 
 }  // namespace vxapp

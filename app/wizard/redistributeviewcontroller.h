@@ -35,6 +35,12 @@ class RedistributeViewController {
   bool changedSize() const { return changedSize_; }
   const std::string& leftName() const { return leftName_; }
   const std::string& rightName() const { return rightName_; }
+  // The slider's ends as their labels say them: "Smallest: 16 MiB".
+  std::string smallestText() const;
+  std::string largestText() const;
+  // The two partitions at their sizes now, and at those the slider gives.
+  PartitionSizes initialSizes() const;
+  PartitionSizes chosenSizes() const;
 
   // Hears "disk", "leftSize", "changedSize", "rightSize".
   Observers changed;

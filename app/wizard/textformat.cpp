@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/wizard/textformat.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace vxapp {
@@ -37,6 +38,11 @@ std::string FormatWithObjects(const std::string& format,
     }
   }
   return out;
+}
+
+std::string OneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
 }
 
 }  // namespace vxapp

@@ -11,4 +11,7 @@ namespace vxapp {
 
 std::string FormatWithObjects(const std::string& format, const std::vector<std::string>& arguments);
 
+// A text on one line (of the log): each line break a blank.
+std::string OneLine(std::string text);
+
 }  // namespace vxapp

@@ -22,11 +22,15 @@ class WizardHelper {
   virtual int state() = 0;
   // Null until a disk list was fetched.
   virtual std::shared_ptr<const Disks> disks() const = 0;
+  // The disks of that list the daemon does not offer, each with why.
+  virtual std::shared_ptr<const Disks> refusedDisks() const = 0;
   virtual int progressState() = 0;
   virtual std::string critAnsVolume() = 0;
   virtual void answerCritAns(int answer) = 0;
   virtual void startRedistributeWithDisk(int disk, uint64_t newLeftSize) = 0;
   virtual void fixLayoutOnDisk(int disk) = 0;
+  // Looks for the daemon at once, not at the next beat.
+  virtual void lookAgain() = 0;
 };
 
 // The wizard's requests, sent through the application's helper client.
@@ -35,11 +39,13 @@ class HelperClientLink : public WizardHelper {
   explicit HelperClientLink(HelperClient& client) : client_(client) {}
   int state() override;
   std::shared_ptr<const Disks> disks() const override;
+  std::shared_ptr<const Disks> refusedDisks() const override;
   int progressState() override;
   std::string critAnsVolume() override;
   void answerCritAns(int answer) override;
   void startRedistributeWithDisk(int disk, uint64_t newLeftSize) override;
   void fixLayoutOnDisk(int disk) override;
+  void lookAgain() override;
 
  private:
   HelperClient& client_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "compat/disks/directio.h"
 #include "compat/disks/faultstate.h"
 
 namespace compat::disks {
@@ -104,7 +105,9 @@ bool LockShared(int fd) {
 }
 
 void CloseDisk(int fd) {
-  if (fd >= 0) close(fd);
+  if (fd < 0) return;
+  direct::Forget(fd);
+  close(fd);
 }
 
 bool DiskSize(int fd, uint64_t* bytes) {
@@ -149,8 +152,16 @@ uint64_t ReadAt(int fd, void* buf, uint64_t len, uint64_t offset) {
       errno = EIO;
       return done;
     }
+    // A watched transfer keeps to one system call on the watched descriptor.
+    return PreadAll(fd, p, len, offset);
   }
-  return PreadAll(fd, p, len, offset);
+  uint64_t done = 0;
+  if (direct::Suits(p, len, offset)) {
+    const direct::Result r = direct::Read(fd, p, len, offset);
+    if (r.failed) return r.done;
+    done = r.done;
+  }
+  return done + PreadAll(fd, p + done, len - done, offset + done);
 }
 
 uint64_t WriteAt(int fd, const void* buf, uint64_t len, uint64_t offset) {
@@ -178,7 +189,17 @@ uint64_t WriteAt(int fd, const void* buf, uint64_t len, uint64_t offset) {
     want = limit;
   }
 
-  uint64_t done = hooked ? PwriteSkippingLost(fd, p, want, offset) : PwriteAll(fd, p, want, offset);
+  uint64_t done = 0;
+  if (hooked) {
+    done = PwriteSkippingLost(fd, p, want, offset);
+  } else {
+    if (direct::Suits(p, want, offset)) {
+      const direct::Result r = direct::Write(fd, p, want, offset);
+      if (r.failed) return r.done;  // errno from the failed call
+      done = r.done;
+    }
+    done += PwriteAll(fd, p + done, want - done, offset + done);
+  }
   if (done < want) return done;  // errno from the failed call
   if (done < len) errno = shortfall;
   return done;

@@ -69,6 +69,12 @@ std::string SysfsDirOfDevice(dev_t rdev) {
                   std::to_string(minor(rdev)));
 }
 
+// The last part of a path: a file's or a device node's name.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 std::string SysfsDirOf(const std::string& path) {
@@ -77,7 +83,7 @@ std::string SysfsDirOf(const std::string& path) {
   return SysfsDirOfDevice(st.st_rdev);
 }
 
-DiskProps ReadDiskPropsFrom(const std::string& sysDir) {
+DiskProps ReadDiskPropsFrom(const std::string& sysDir, const std::string& devicePath) {
   DiskProps p;
   p.removable = ReadTrimmed(sysDir + "/removable") == "1";
 
@@ -99,20 +105,23 @@ DiskProps ReadDiskPropsFrom(const std::string& sysDir) {
     if (ReadFile(sysDir + "/device/vpd_pg80", &page)) serial = SerialFromVpd80(page);
   }
   if (!serial.empty()) p.serial = serial;
+
+  // A device that names no model is named after the file a loop device
+  // reads, or else after its node ("vda"): the names its user knows it by.
+  if (p.model == DiskProps{}.model && !devicePath.empty()) {
+    std::string name = BaseName(ReadTrimmed(sysDir + "/loop/backing_file"));
+    if (name.empty()) name = BaseName(devicePath);
+    if (!name.empty()) p.model = name;
+  }
   return p;
 }
 
 DiskProps ReadDiskProps(const std::string& path) {
   const std::string dir = SysfsDirOf(path);
-  DiskProps p = dir.empty() ? DiskProps{} : ReadDiskPropsFrom(dir);
-  // A disk without a model is named after its file: the image file itself,
-  // or the one a loop device reads.
-  if (p.model == DiskProps{}.model) {
-    std::string file = dir.empty() ? path : ReadTrimmed(dir + "/loop/backing_file");
-    const size_t slash = file.rfind('/');
-    if (slash != std::string::npos) file = file.substr(slash + 1);
-    if (!file.empty()) p.model = file;
-  }
+  if (!dir.empty()) return ReadDiskPropsFrom(dir, path);
+  // An image file is named after itself.
+  DiskProps p;
+  if (const std::string name = BaseName(path); !name.empty()) p.model = name;
   return p;
 }
 
@@ -147,7 +156,9 @@ std::string PartitionDevice(const std::string& diskPath, uint32_t number) {
     const std::string name = e->d_name;
     if (name.empty() || name[0] == '.') continue;
     uint64_t n = 0;
-    if (ReadNumber(dir + "/" + name + "/partition", &n) && n == number) {
+    std::string partition = dir;
+    partition.append("/").append(name).append("/partition");
+    if (ReadNumber(partition, &n) && n == number) {
       found = "/dev/" + name;
       break;
     }

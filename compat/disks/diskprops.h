@@ -17,13 +17,16 @@ struct DiskProps {
 // file has none).
 std::string SysfsDirOf(const std::string& path);
 
-// Properties of the disk at path. A disk that names no model (an image
-// file, a loop device) takes the name of its file as its model.
+// Properties of the disk at path. A disk that names no model takes the
+// name of its file as its model (an image file, the file a loop device
+// reads), or else the name of its device node ("vda").
 DiskProps ReadDiskProps(const std::string& path);
 
 // Properties read from a sysfs disk folder (the device's "removable",
-// "device/vendor", "device/model", "device/serial" or "device/vpd_pg80").
-DiskProps ReadDiskPropsFrom(const std::string& sysDir);
+// "device/vendor", "device/model", "device/serial" or "device/vpd_pg80",
+// and a loop device's "loop/backing_file"); devicePath is the disk's node,
+// named when nothing else names the disk (none: "Unknown").
+DiskProps ReadDiskPropsFrom(const std::string& sysDir, const std::string& devicePath = {});
 
 // True when partPath is a partition device of the whole disk diskPath; then
 // its first sector and length in 512-byte units, as the kernel counts them.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,7 +12,9 @@
 
 #include "compat/disks/disklist.h"
 #include "compat/disks/diskprops.h"
+#include "testsupport/command.h"
 #include "testsupport/files.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +147,56 @@ TEST(DisksProps, ReadFromSysfsFolder) {
     EXPECT_EQ(got.model, c.want.model) << c.name;
     EXPECT_EQ(got.serial, c.want.serial) << c.name;
   }
+}
+
+// A disk whose device names no model (a loop device, a virtual machine's
+// disk) is named after the file it reads, or else after its node; a model
+// wins over both.
+TEST(DisksProps, ADeviceWithoutAModelIsNamedAfterItsFileOrItsNode) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* device;
+    const char* model;
+  } cases[] = {
+      {"virtio disk", {{"removable", "0\n"}}, "/dev/vda", "vda"},
+      {"loop device",
+       {{"loop/backing_file", "/srv/images/mac and windows.img\n"}},
+       "/dev/loop3",
+       "mac and windows.img"},
+      {"loop device, backing file unreadable",
+       {{"loop/backing_file", "\n"}},
+       "/dev/loop3",
+       "loop3"},
+      {"a model",
+       {{"device/model", "QEMU HARDDISK\n"}, {"loop/backing_file", "/x.img\n"}},
+       "/dev/sda",
+       "QEMU HARDDISK"},
+      {"a vendor", {{"device/vendor", "QEMU\n"}}, "/dev/sdb", "QEMU"},
+      {"no node given", {}, "", "Unknown"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [rel, text] : c.files) WriteFile(fs::path(dir.path()) / rel, text);
+    EXPECT_EQ(compat::disks::ReadDiskPropsFrom(dir.path(), c.device).model, c.model) << c.name;
+  }
+}
+
+// The same read from the kernel: a loop device over an image file.
+TEST(DisksProps, ALoopDeviceIsNamedAfterItsImageFile) {
+  VX_NEED_TOOLS("losetup");
+  struct stat st {};
+  if (::geteuid() != 0 || ::stat("/dev/loop-control", &st) != 0)
+    VX_MISSING() << "loop devices need root and /dev/loop-control";
+  TempDir dir;
+  const std::string img = dir.path() + "/named disk.img";
+  WriteFile(img, std::string(1 << 20, '\0'));
+  std::string loop = vxtest::RunShell("losetup -f --show " + vxtest::ShellQuote(img));
+  while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  ASSERT_EQ(loop.rfind("/dev/loop", 0), 0u) << loop;
+  const DiskProps p = compat::disks::ReadDiskProps(loop);
+  vxtest::RunShell("losetup -d " + loop);
+  EXPECT_EQ(p.model, "named disk.img");
 }
 
 TEST(DisksProps, ImageFileHasNoSysfsAndIsNamedAfterItsFile) {

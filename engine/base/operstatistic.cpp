@@ -68,7 +68,9 @@ JRV_STATUS COperStatistic::NextOperation() {
   const uint32_t next = m_curOper + 1;
   SetOperation(next);
   if (m_operCount == 0) m_operCount = 1;
-  SetMainPercent(static_cast<float>(next * 100u / m_operCount));
+  // Whole percents: the bar moves by the operations done.
+  const uint32_t percent = next * 100u / m_operCount;
+  SetMainPercent(static_cast<float>(percent));
   return JRV_OK;
 }
 

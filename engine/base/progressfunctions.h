@@ -17,6 +17,12 @@ enum : uint32_t {
   PROGRESS_KIND_SUBOPERATION = 2,
 };
 
+// The kind of a teletype line (Teletype's last argument) that a host picks
+// out of the others: a change the layout repair of a disk makes, or why it
+// leaves the disk as it is. (The file-system library's lines are of kinds
+// 0 and 1, the restart notices of kind 2.)
+inline constexpr int32_t kTeletypeLayoutRepair = 3;
+
 struct PROGRESS_FUNCTIONS {
   uint32_t (*Open)(_PROGRESS_OPERATION_LIST* list, void** handle);
   uint32_t (*Close)(void* handle);

@@ -135,16 +135,19 @@ void HelperService::_s_helper_reload() {
     stub_reload();
     const std::optional<PendingResult> finished = InterruptedOutcome();
     uint32_t count = 0;
-    std::shared_ptr<DiskRecord[]> copy = stub_copy_dual_disks(&count);
+    stub_copy_dual_disks(&count);
     Out("count: %u\n", count);
-    _s_dispatch_queue.Async([this, copy, count, finished] {
+    // The offered disks, then those it does not offer, with why.
+    auto sent = std::make_shared<const std::vector<DiskRecord>>(stub_copy_sent_disks());
+    _s_dispatch_queue.Async([this, sent, finished] {
       _s_state = kStateIdle;
       // The user hears how an operation that a crash cut off ended, as of
       // any operation, before the disk list that shows the disk as it is.
       if (finished) SendResult(finished->code, finished->text, finished->stage);
       vxproto::vq_helper_client_disks_changed(
-          Delegate().port.get(), reinterpret_cast<const uint8_t*>(copy.get()),
-          count * sizeof(DiskRecord), [](int32_t rc) { Out("sedi: %s\n", IpcErrorString(rc)); });
+          Delegate().port.get(), reinterpret_cast<const uint8_t*>(sent->data()),
+          static_cast<uint32_t>(sent->size() * sizeof(DiskRecord)),
+          [](int32_t rc) { Out("sedi: %s\n", IpcErrorString(rc)); });
     });
   });
 }
@@ -326,11 +329,10 @@ int32_t HelperService::vq_helper_set_delegate(vxipc::UniqueFd port) {
 }
 
 int32_t HelperService::vq_helper_get_disks(std::vector<uint8_t>* region) {
-  uint32_t count = 0;
-  std::unique_ptr<DiskRecord[]> copy = stub_copy_dual_disks(&count);
-  if (count == 0) return 0;
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(copy.get());
-  region->assign(bytes, bytes + size_t(count) * sizeof(DiskRecord));
+  const std::vector<DiskRecord> sent = stub_copy_sent_disks();
+  if (sent.empty()) return 0;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sent.data());
+  region->assign(bytes, bytes + sent.size() * sizeof(DiskRecord));
   Err("vm_alloc: %s\n", IpcErrorString(IPC_SUCCESS));
   return 0;
 }

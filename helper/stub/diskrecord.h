@@ -18,6 +18,12 @@ enum : uint32_t {
   // it before a scan that is allowed to continue it has finished it. The
   // record may carry no other field than the number, size and name.
   DISK_FLAG_PENDING = 0x8,
+  // A disk the scan saw and does not offer, sent to the application after
+  // the offered ones so that it can say why: the record carries the
+  // number, size and name, and the reason in the two label fields (the
+  // text goes on from leftLabel into rightLabel, each field holding whole
+  // UTF-8 characters and its NUL). Never published: no operation takes it.
+  DISK_FLAG_REFUSED = 0x10,
 };
 
 struct DiskRecord {

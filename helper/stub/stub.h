@@ -84,11 +84,23 @@ struct StubScannedDisk {
   // empty when unknown).
   uint32_t macPartition = 0, windowsPartition = 0;
   std::string macFileSystem, windowsFileSystem;
+  // A disk whose tables disagree: what "fix layout" changes on it, a line
+  // for each entry, or why it cannot tell which table is right.
+  std::vector<std::string> layoutRepair;
 };
 
 // Every disk of the last scan, in engine disk number order. Waits while a
 // scan runs.
 std::vector<StubScannedDisk> stub_copy_scanned_disks();
+
+// The records the application is sent: the published ones, then one
+// DISK_FLAG_REFUSED record for each disk the last scan saw and does not
+// offer, with why. Waits while a scan runs.
+std::vector<DiskRecord> stub_copy_sent_disks();
+
+// The record that tells the application why a disk is not offered; a
+// reason longer than the two label fields is cut, and says so.
+DiskRecord RefusedDiskRecord(const StubScannedDisk& disk);
 
 // The size in bytes the Mac partition of disk `number` gets for a request
 // of `bytes`: rounded up to whole sectors, then to whole 4 KiB units.

@@ -156,6 +156,15 @@ std::vector<StubScannedDisk> stub_copy_scanned_disks() {
   return copy;
 }
 
+std::vector<DiskRecord> stub_copy_sent_disks() {
+  DisksLock().acquire();
+  std::vector<DiskRecord> sent = Published();
+  for (const StubScannedDisk& d : Scanned())
+    if (!d.offered && !d.refusal.empty()) sent.push_back(RefusedDiskRecord(d));
+  DisksLock().release();
+  return sent;
+}
+
 uint32_t stub_redistribution_size(uint32_t number, uint64_t bytes, uint64_t* made) {
   DiskRecord record{};
   if (!FindPublished(number, &record) || (record.flags & DISK_FLAG_BAD_LAYOUT))

@@ -10,7 +10,10 @@
 // engine stop at the first failing operation).
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "compat/prefs/preferences.h"
 #include "helper/stub/gpttypes.h"
@@ -177,11 +180,30 @@ void FixLayout(uint32_t number, const StubResultHandler& onResult) {
     std::memcpy(&part.PartGptType, &gpt_type_windata, sizeof gpt_type_windata);
     rc = _s_stub_act(ACT_SET_PART_TYPE, &part, sizeof part);
   } else {
+    // What the repair says it changes, or why it changes nothing: a result
+    // that is not success carries it, so that the user reads why.
+    auto lines = std::make_shared<std::vector<std::string>>();
+    ProgressHandlers handlers;
+    handlers.layoutRepair = [lines](const std::string& line) { lines->push_back(line); };
+    uint32_t size = 0;
+    PROGRESS_FUNCTIONS* table = stub_progress_get_functions(&size, &handlers);
+    rc = _s_stub_act(ACT_SET_PROGRESS, table, size);
     _DISK_LAYOUT_CHECK check{};
     check.handle = DiskHandle(number);
     WithIdentifier(check);
     check.repair = 1;
-    rc = _s_stub_act(ACT_CHECK_LAYOUT, &check, sizeof check);
+    if (rc == 0) rc = _s_stub_act(ACT_CHECK_LAYOUT, &check, sizeof check);
+    if (rc != 0) {
+      PROGRESS_FUNCTIONS* empty = stub_progress_get_functions(&size, nullptr);
+      _s_stub_act(ACT_SET_PROGRESS, empty, size);
+      return Fail(onResult, rc);
+    }
+    return _s_stub_operation_prepare([lines, onResult](uint32_t code, const std::string& text) {
+      std::string said = text;
+      if (code != 0)
+        for (const std::string& line : *lines) said += (said.empty() ? "" : "\n") + line;
+      if (onResult) onResult(code, said);
+    });
   }
   if (rc != 0) return Fail(onResult, rc);
   _s_stub_operation_prepare(onResult);

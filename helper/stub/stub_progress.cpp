@@ -44,9 +44,13 @@ uint32_t Comment(void*, uint32_t, uint32_t, const char* text) {
   Say("pr::comment=%s\n", text ? text : "");
   return 0;
 }
-uint32_t Teletype(void*, uint32_t, uint32_t, const char* text, int32_t) {
+uint32_t Teletype(void*, uint32_t, uint32_t, const char* text, int32_t kind) {
   Say("pr::tt='%s'\n", text ? text : "");
-  if (text && g_held.text) g_held.text(text);
+  if (!text) return 0;
+  if (kind == kTeletypeLayoutRepair && g_held.layoutRepair)
+    g_held.layoutRepair(text);
+  else if (g_held.text)
+    g_held.text(text);
   return 0;
 }
 uint32_t Statistics(void*, uint32_t, _PROGRESS_RW_STATISTIC&) { return 0; }

@@ -165,18 +165,30 @@ void RefreshDiskHandles() {
 
 // A disk whose partitions cannot be moved is offered only when its layout
 // is bad (then the layout is what the user can repair). rc receives the
-// check's result.
-Kind CheckLayout(uint64_t disk, uint32_t* rcOut) {
+// check's result; repair, what the repair would change on the disk, in the
+// engine's words.
+Kind CheckLayout(uint64_t disk, uint32_t* rcOut, std::vector<std::string>* repair) {
+  ProgressHandlers handlers;
+  handlers.layoutRepair = [repair](const std::string& line) { repair->push_back(line); };
+  uint32_t size = 0;
+  PROGRESS_FUNCTIONS* table = stub_progress_get_functions(&size, &handlers);
+  repair->clear();
+  uint32_t rc = _s_stub_act(ACT_SET_PROGRESS, table, size);
   _DISK_LAYOUT_CHECK block{};
   block.handle = disk;
-  uint32_t rc = _s_stub_act(ACT_CHECK_LAYOUT, &block, sizeof block);
+  if (rc == 0) rc = _s_stub_act(ACT_CHECK_LAYOUT, &block, sizeof block);
   if (rc == 0) {
     rc = _s_stub_act(ACT_APPLY, nullptr, 0);
     _s_stub_state().step = 0;
   }
   const Kind kind = rc == kLayoutHasErrors ? Kind::LayoutRepair : Kind::Reject;
-  if (kind == Kind::LayoutRepair) std::fprintf(stderr, "found disk with bad layout\n");
+  if (kind == Kind::LayoutRepair)
+    std::fprintf(stderr, "found disk with bad layout\n");
+  else
+    repair->clear();
   _s_stub_openstep();
+  PROGRESS_FUNCTIONS* empty = stub_progress_get_functions(&size, nullptr);
+  _s_stub_act(ACT_SET_PROGRESS, empty, size);
   RefreshDiskHandles();
   *rcOut = rc;
   return kind;
@@ -356,7 +368,7 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
         kind = Kind::TypeRepair;
       } else if (!(part.actionFlags & kActionResizable)) {
         std::fprintf(stderr, "found nonresizable disk\n");
-        kind = CheckLayout(diskHandle, &checked);
+        kind = CheckLayout(diskHandle, &checked, &seen.layoutRepair);
         if (kind == Kind::Reject) {
           const bool dirty = (part.flags & PINFO_DIRTY) != 0;
           return CheckedReason(
@@ -368,7 +380,7 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
       }
       if (!FillRecord(j, disk, mac, part, kind, scan)) {
         // No limits: a layout the check finds damaged is offered for repair.
-        kind = CheckLayout(diskHandle, &checked);
+        kind = CheckLayout(diskHandle, &checked, &seen.layoutRepair);
         if (kind == Kind::Reject) {
           const bool broken = (macPart.flags & PINFO_ERROR) != 0;
           return CheckedReason(checked, broken

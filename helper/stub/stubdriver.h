@@ -142,6 +142,9 @@ struct ProgressHandlers {
   std::function<void(uint32_t operation)> operation;
   std::function<void(uint32_t percent)> percent;
   std::function<void(const std::string& line)> text;  // the engine's lines (teletype)
+  // The layout repair's lines (what it changes, or why it changes nothing);
+  // without this handler they go to text like the others.
+  std::function<void(const std::string& line)> layoutRepair;
 };
 PROGRESS_FUNCTIONS* stub_progress_get_functions(uint32_t* size, const ProgressHandlers* handlers);
 

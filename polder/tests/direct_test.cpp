@@ -68,7 +68,8 @@ void ExpectRangesEqual(CHDArchive* arc, const Bytes& disk) {
                                                   {sectors / 2, 5},
                                                   {sectors - 20, 20}};
   for (const auto& [sector, count] : ranges) {
-    Bytes got(count * 512, 0);  // clusters a bitmap leaves out stay as they are
+    // Not zeros: clusters a bitmap leaves out must come back as zeros.
+    Bytes got(count * 512, 0xA5);
     uint32_t done = 0;
     ASSERT_EQ(arc->ReadWriteSectorsFull(0, sector, count, got.data(), &done), JRV_OK)
         << sector << "+" << count;

@@ -33,6 +33,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compat/question/questiondesk.h"
@@ -191,6 +192,11 @@ void AnswerInterrupted(bool finish) {
   });
 }
 
+// What the layout repair changes on the disk, as the scan found it.
+void PrintLayoutRepair(const StubScannedDisk& d) {
+  for (const std::string& line : d.layoutRepair) std::fprintf(g_out, "    %s\n", line.c_str());
+}
+
 void PrintOffered(const StubScannedDisk& d, const DiskRecord& r) {
   std::fprintf(g_out, "Disk %u: %s, %s\n", d.number, d.name.c_str(), Size(d.size).c_str());
   const std::string mac =
@@ -213,8 +219,9 @@ void PrintOffered(const StubScannedDisk& d, const DiskRecord& r) {
   if (r.flags & DISK_FLAG_BAD_LAYOUT) {
     std::fprintf(g_out,
                  "  not ready: its hybrid MBR and its GPT disagree;\n"
-                 "  \"vantryx-cli fix-layout %u\" repairs the layout\n",
-                 d.number);
+                 "  \"vantryx-cli fix-layout %u\" repairs the layout%s\n",
+                 d.number, d.layoutRepair.empty() ? "" : ":");
+    PrintLayoutRepair(d);
     return;
   }
   std::fprintf(g_out, "  Mac:     %s, %s\n", mac.c_str(), Size(r.leftSize).c_str());
@@ -252,7 +259,10 @@ std::vector<std::string> UnseenEntries(const Disks& disks) {
       why = std::string("it cannot be read: ") + std::strerror(errno);
     else
       why = "the engine could not open it";
-    out.push_back(entry + ": not offered: " + why);
+    std::string line = entry;
+    line += ": not offered: ";
+    line += why;
+    out.push_back(std::move(line));
   }
   return out;
 }
@@ -376,7 +386,7 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
   // itself, which says why.
   if (r->flags & DISK_FLAG_PENDING)
     return Failed("redistribute", RunOperation([&](StubResultHandler done) {
-                    stub_redistribute(number, asked, nullptr, done, nullptr);
+                    stub_redistribute(number, asked, nullptr, std::move(done), nullptr);
                   }));
   uint64_t made = 0;
   const uint32_t rc = stub_redistribution_size(number, asked, &made);
@@ -436,18 +446,19 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
     if (b != std::string::npos) std::fprintf(g_out, "  %s\n", line.substr(b, e - b + 1).c_str());
   });
   return Finish(RunOperation([&](StubResultHandler done) {
-                  stub_redistribute(number, asked, progress, done, question);
+                  stub_redistribute(number, asked, progress, std::move(done), question);
                 }),
                 "redistribute");
 }
 
 int FixLayout(const Disks& disks, uint32_t number) {
   const DiskRecord* r = disks.Record(number);
+  const StubScannedDisk* d = disks.Seen(number);
   if (r && (r->flags & DISK_FLAG_PENDING))
-    return Failed("fix-layout",
-                  RunOperation([&](StubResultHandler done) { stub_fixlayout(number, done); }));
+    return Failed("fix-layout", RunOperation([&](StubResultHandler done) {
+                    stub_fixlayout(number, std::move(done));
+                  }));
   if (!r || !(r->flags & DISK_FLAG_BAD_LAYOUT)) {
-    const StubScannedDisk* d = disks.Seen(number);
     std::fprintf(
         g_err, "vantryx-cli: fix-layout: %s\n",
         !d  ? ("there is no disk " + std::to_string(number) + " (see the scan above)").c_str()
@@ -455,9 +466,12 @@ int FixLayout(const Disks& disks, uint32_t number) {
             : ("disk " + std::to_string(number) + " is not offered: " + d->refusal).c_str());
     return 1;
   }
-  std::fprintf(g_out, "Repairing the layout of disk %u\n", number);
-  return Finish(RunOperation([&](StubResultHandler done) { stub_fixlayout(number, done); }),
-                "fix-layout");
+  std::fprintf(g_out, "Repairing the layout of disk %u%s\n", number,
+               d && !d->layoutRepair.empty() ? ":" : "");
+  if (d) PrintLayoutRepair(*d);
+  return Finish(
+      RunOperation([&](StubResultHandler done) { stub_fixlayout(number, std::move(done)); }),
+      "fix-layout");
 }
 
 }  // namespace
@@ -484,7 +498,7 @@ int main(int argc, char** argv) {
       logs = argv[++i];
     else if (a == "--logs")
       return Usage("--logs needs a folder");
-    else if (a.rfind("-", 0) == 0)
+    else if (a.rfind('-', 0) == 0)
       return Usage("unknown option \"" + a + "\"");
     else
       args.push_back(a);

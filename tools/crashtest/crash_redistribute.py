@@ -6,7 +6,8 @@ that is left, as a user would meet it, with outside tools only.
     crash_redistribute.py --build BUILD --work DIR --layout mac|mib
                           [--apple-boot MIB] --direction shrink|grow
                           --mode kill|eio|eio-forever|enospc|enospc-forever
-                          --points all|sample|every:K|N[,N...]
+                          --points all|sample|ends|every:K|N[,N...]
+                          [--then N] [--failure-exits]
 
 The demo disk is made by tools/fixtures/make_fixture.sh (--layout mac: the
 EFI system partition at sector 40 and Windows up to the last usable
@@ -30,10 +31,19 @@ the scan says to run it again. The disk must then pass:
 - a last scan that offers the disk with no repair flag and nothing
   pending.
 A failing write must also end the command with a non-zero status and a
-text (never "<error>").
+text (never "<error>"), or, without --failure-exits, with 0 when the
+command took care of it and the asked layout stands.
+
+With --then N, N more redistributions follow on the judged disk, as a
+user moves the boundary again later: each to the other of the two
+layouts, each must succeed and leave exactly that layout, judged the same
+way (a cut that left the disk so that no later move is allowed fails).
 
 "sample" takes a few points spread over the run (for CI); "all" every
-write; "every:K" every K-th write from the first, and the last. Exit 0 when every point passes; else each failure is listed.
+write; "ends" the first two and the last two (the restart record's first
+writes, and putting sector 0 back and clearing the record's area);
+"every:K" every K-th write from the first, and the last. Exit 0 when every
+point passes; else each failure is listed.
 """
 import argparse
 import concurrent.futures
@@ -64,6 +74,14 @@ def table(image):
             parts[int(m.group(1))] = (int(m.group(2)), int(m.group(3)), m.group(4),
                                       m.group(5).strip())
     return parts
+
+
+def mac_sectors(parts):
+    """The size of the Mac partition (type AF00) in sectors, or None."""
+    for first, last, kind, _ in parts.values():
+        if kind == "AF00":
+            return last - first + 1
+    return None
 
 
 def describe(parts):
@@ -165,15 +183,22 @@ class Harness:
         want = size - 24 * MIB if self.a.direction == "shrink" else size + 16 * MIB
         if not low <= want <= high:
             sys.exit("the asked size %d lies outside %d..%d" % (want, low, high))
+        self.old_size = size
         return want
 
     # -- judging ---------------------------------------------------------
-    def judge(self, point, image, folder, old, new, failures):
+    def judge(self, point, image, folder, old, new, failures, layout_fault=None):
+        """layout_fault(now) says what is wrong with the table, or None; by
+        default it must be the old layout or the asked one."""
         def fail(point, text):
             failures.append("point %s: %s" % (point, text))
 
         now = table(image)
-        if now != old and now != new:
+        if layout_fault:
+            fault = layout_fault(now)
+            if fault:
+                fail(point, fault)
+        elif now != old and now != new:
             fail(point, "the layout is neither the old nor the asked one:\n    now %s\n"
                       "    old %s\n    new %s" % (describe(now), describe(old), describe(new)))
         rc, out, err = run(["sgdisk", "-v", image])
@@ -222,11 +247,14 @@ class Harness:
         redistribute = ["--yes", "redistribute", "0", str(size)]
         rc, out, err = self.cli_run(image, redistribute, shim=(self.a.mode, n, report),
                                     folder=folder)
-        log = "%s\n%s" % (out, err)
+        log = "(exit %d)\n%s\n%s" % (rc, out, err)
         mine_early = []
         if self.a.mode == "kill":
             if rc != -9:
                 mine_early.append("point %s: " % n + "the command was not killed (exit %d):\n%s" % (rc, log))
+        elif rc == 0 and self.a.failure_exits:
+            mine_early.append("point %s: a write failed and the command ended with 0:\n%s"
+                              % (n, log))
         elif rc == 0:
             # A write that failed and was taken care of: the layout is then
             # the asked one (judged below).
@@ -242,6 +270,8 @@ class Harness:
             steps += "\nrerun (exit %d):\n%s%s" % (rc2, out2, err2)
         mine = mine_early
         self.judge(n, image, folder, old, new, mine)
+        if not mine:
+            steps += self.then(n, image, folder, size, old, new, mine)
         if mine:
             mine[0] += "\n  after:\n" + log + "\n" + steps
             with self.lock:
@@ -253,6 +283,41 @@ class Harness:
                 shutil.rmtree(folder, ignore_errors=True)
             with self.lock:
                 print("point %s: ok" % n, flush=True)
+
+    def then(self, n, image, folder, size, old, new, mine):
+        """The --then redistributions after a point: the Mac partition to the
+        asked size when it has another, else back to its old size. Every
+        partition after it lands on the disk's grid, so a move back need
+        not give the old starts again: the Mac partition's size, the
+        partitions before it and the partner's end are what must hold."""
+        steps = ""
+        for i in range(self.a.then):
+            before = table(image)
+            back = mac_sectors(before) == size // 512
+            to = self.old_size if back else size
+            rc, out, err = self.cli_run(image, ["--yes", "redistribute", "0", str(to)],
+                                        folder=folder)
+            steps += "\nredistribution %d after (exit %d):\n%s%s" % (i + 1, rc, out, err)
+            label = "%s (redistribution %d after)" % (n, i + 1)
+            if rc:
+                mine.append("point %s: exit %d" % (label, rc))
+                break
+
+            def layout_fault(now, to=to, before=before):
+                mac = [k for k, p in now.items() if p[2] == "AF00"]
+                ends = [p[1] for p in now.values()]
+                if (mac_sectors(now) != to // 512 or sorted(now) != sorted(before)
+                        or max(ends) != max(p[1] for p in before.values())
+                        or any(now[k] != before[k] for k in now if mac and k < mac[0])):
+                    return ("the layout is not the one asked (the Mac partition %d sectors):"
+                            "\n    now %s\n    before %s"
+                            % (to // 512, describe(now), describe(before)))
+                return None
+
+            self.judge(label, image, folder, old, new, mine, layout_fault)
+            if mine:
+                break
+        return steps
 
     def main(self):
         base = self.base()
@@ -275,6 +340,8 @@ class Harness:
             points = list(range(1, writes + 1))
         elif self.a.points == "sample":
             points = sorted({1, writes // 3 + 1, (2 * writes) // 3 + 1, writes})
+        elif self.a.points == "ends":
+            points = sorted({1, min(2, writes), max(writes - 1, 1), writes})
         elif self.a.points.startswith("every:"):
             step = int(self.a.points[len("every:"):])
             points = sorted(set(range(1, writes + 1, step)) | {writes})
@@ -305,6 +372,11 @@ def main():
     ap.add_argument("--mode", default="kill",
                     choices=("kill", "eio", "eio-forever", "enospc", "enospc-forever"))
     ap.add_argument("--points", default="sample")
+    ap.add_argument("--failure-exits", action="store_true",
+                    help="a failed write must end the command with a non-zero status, even "
+                         "when the command took care of it")
+    ap.add_argument("--then", type=int, default=0,
+                    help="redistributions that must succeed after each point")
     ap.add_argument("--jobs", type=int, default=1, help="points run at once")
     ap.add_argument("--keep", action="store_true",
                     help="keep the disk and the logs of points that pass too")

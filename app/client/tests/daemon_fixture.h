@@ -46,9 +46,10 @@ class Daemon {
   ~Daemon() { Kill(); }
   // Starts the service manager's stand-in listening at socket; false when
   // it does not listen within 5 seconds. With a root, the daemon lives under it
-  // (VANTRYX_ROOT): its engine logs go to the root's /var/log.
+  // (VANTRYX_ROOT): its engine logs go to the root's /var/log. The
+  // environment's entries ("NAME=value") are the daemon's too.
   bool Start(const std::string& socket, const std::string& disks, const std::string& work,
-             const std::string& root = {}) {
+             const std::string& root = {}, const std::vector<std::string>& environment = {}) {
     log_ = work + "/daemon.log";
     ::mkdir((work + "/state").c_str(), 0700);
     const std::string env = "VANTRYX_DISKS=" + disks, rootEnv = "VANTRYX_ROOT=" + root,
@@ -56,6 +57,7 @@ class Daemon {
     std::vector<const char*> argv = {
         "systemd-socket-activate", "--seqpacket", "-l", socket.c_str(), "-E", env.c_str()};
     if (!root.empty()) argv.insert(argv.end(), {"-E", rootEnv.c_str()});
+    for (const std::string& entry : environment) argv.insert(argv.end(), {"-E", entry.c_str()});
     argv.push_back(daemon.c_str());
     if (root.empty()) argv.insert(argv.end(), {"--logs", work.c_str()});
     argv.insert(argv.end(), {"--state", state.c_str(), nullptr});

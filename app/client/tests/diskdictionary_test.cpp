@@ -28,7 +28,7 @@ std::vector<uint8_t> Record(uint32_t flags, int32_t number, const char* name) {
   return r;
 }
 
-TEST(DiskDictionary, CarriesTheElevenKeysOfARecord) {
+TEST(DiskDictionary, CarriesTheTwelveKeysOfARecord) {
   const std::vector<uint8_t> r = Record(6, 2, "Disk 1");
   const std::vector<DiskDictionary> d = DiskDictionaries(r.data(), 388);
   ASSERT_EQ(d.size(), 1u);
@@ -44,8 +44,40 @@ TEST(DiskDictionary, CarriesTheElevenKeysOfARecord) {
       {"rightSize", uint64_t(249000000000ull)},
       {"badLayout", uint32_t(2)},
       {"coreStorage", uint32_t(0)},
+      {"pending", uint32_t(0)},
   };
   EXPECT_EQ(d[0], expected);
+  EXPECT_EQ(std::get<uint32_t>(DiskDictionaries(Record(8, 2, "").data(), 388)[0].at("pending")),
+            8u);
+}
+
+// After the offered disks the daemon sends those it does not offer, each
+// with why, the reason going on from the left label into the right one.
+TEST(DiskDictionary, DisksNotOfferedCarryWhy) {
+  std::vector<uint8_t> all = Record(0, 0, "offered.img");
+  std::vector<uint8_t> refused(388, 0);
+  le::put<uint32_t>(&refused[0], 0x10);
+  le::put<int32_t>(&refused[4], 3);
+  std::memcpy(&refused[8], "linux.img", 9);
+  le::put<uint64_t>(&refused[88], 67108864);
+  const std::string left(126, 'l'), right = "\xC3\xA9nd";
+  std::memcpy(&refused[120], left.data(), left.size());
+  std::memcpy(&refused[256], right.data(), right.size());
+  all.insert(all.end(), refused.begin(), refused.end());
+
+  const auto offered = DiskDictionaries(all.data(), static_cast<uint32_t>(all.size()));
+  ASSERT_EQ(offered.size(), 1u) << "a refused disk is not offered";
+  EXPECT_EQ(std::get<std::string>(offered[0].at("name")), "offered.img");
+  const auto others = vxapp::RefusedDiskDictionaries(all.data(), static_cast<uint32_t>(all.size()));
+  ASSERT_EQ(others.size(), 1u);
+  const DiskDictionary expected = {
+      {"name", std::string("linux.img")},
+      {"number", int32_t(3)},
+      {"size", uint64_t(67108864)},
+      {"refusal", left + right},
+  };
+  EXPECT_EQ(others[0], expected);
+  EXPECT_TRUE(vxapp::RefusedDiskDictionaries(all.data(), 388).empty());
 }
 
 TEST(DiskDictionary, TakesWholeRecordsOnly) {

@@ -6,11 +6,18 @@
 // on the first request, ends when the client has gone.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
 #include "app/client/helperclient.h"
 #include "app/client/tests/daemon_fixture.h"
+#include "compat/ipc/ipcstatus.h"
 #include "testsupport/needs.h"
 
 namespace {
@@ -31,6 +38,15 @@ struct Recorder : vxapp::HelperClientDelegate {
     stages.push_back(stage);
   }
   void operationFinishedWithResult(int, const std::string&, int) override {}
+  void helperProblem(const std::optional<vxapp::HelperProblem>& problem) override {
+    std::lock_guard<std::mutex> l(lock);
+    problems.push_back(problem);
+  }
+  std::vector<std::optional<vxapp::HelperProblem>> Problems() {
+    std::lock_guard<std::mutex> l(lock);
+    return problems;
+  }
+  std::vector<std::optional<vxapp::HelperProblem>> problems;
   int Count(int s) {
     std::lock_guard<std::mutex> l(lock);
     int n = 0;
@@ -60,6 +76,70 @@ TEST(Heartbeat, WithoutADaemonTheWizardHearsBusyEverySecond) {
   // Ticks at 0, 1 and 2 seconds.
   EXPECT_GE(r.Count(1), 3);
   EXPECT_LE(r.Count(1), 4);
+  // Why, said once: nothing is at the service's socket.
+  const auto problems = r.Problems();
+  ASSERT_EQ(problems.size(), 1u);
+  ASSERT_TRUE(problems[0]);
+  EXPECT_EQ(problems[0]->kind, vxapp::HelperProblem::Kind::NotRunning);
+  EXPECT_EQ(problems[0]->service, dir.file("none.sock"));
+}
+
+// A socket file that nobody listens at any more.
+void StaleSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+// What a user who is not an administrator finds: the socket is not his to
+// open. Judged as that user (root may open anything).
+vxapp::HelperProblem::Kind KindForAnotherUser(const std::string& path) {
+  if (::geteuid() != 0) {
+    ::chmod(path.c_str(), 0);
+    return vxapp::UnreachableHelper(path, 0).kind;
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) return vxapp::HelperProblem::Kind::NotRunning;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const char kind = static_cast<char>(vxapp::UnreachableHelper(path, 0).kind);
+    ::_exit(::write(fds[1], &kind, 1) == 1 ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char kind = -1;
+  const bool read = ::read(fds[0], &kind, 1) == 1;
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return read ? static_cast<vxapp::HelperProblem::Kind>(kind)
+              : vxapp::HelperProblem::Kind::NotRunning;
+}
+
+TEST(Heartbeat, WhyTheHelperCannotBeReached) {
+  vxtest::TempDir dir;
+  using Kind = vxapp::HelperProblem::Kind;
+  EXPECT_EQ(vxapp::UnreachableHelper(dir.file("none.sock"), 0).kind, Kind::NotRunning);
+  const std::string stale = dir.file("stale.sock");
+  ASSERT_NO_FATAL_FAILURE(StaleSocket(stale));
+  const vxapp::HelperProblem p = vxapp::UnreachableHelper(stale, IPC_SEND_INVALID_DEST);
+  EXPECT_EQ(p.kind, Kind::NotAnswering);
+  EXPECT_EQ(p.service, stale);
+  EXPECT_EQ(p.detail, IpcErrorString(IPC_SEND_INVALID_DEST));
+  // The socket as the service manager makes it: the administrators' group
+  // only. A user outside it may not open it.
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(stale.c_str(), 0660);
+  EXPECT_EQ(KindForAnotherUser(stale), Kind::NotAllowed);
+  EXPECT_FALSE(vxapp::UnreachableHelper(stale, 0).adminGroup.empty());
+  // Nor see it, where its folder is closed to him.
+  ::chmod(stale.c_str(), 0666);
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(KindForAnotherUser(stale), Kind::NotAllowed);
 }
 
 TEST(Heartbeat, AnInstallationErrorStartsNoHeartbeat) {

@@ -9,6 +9,7 @@
 // slider's filled part are blue, the button that forces an unmount red.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -183,6 +184,10 @@ class App {
     std::string socket;    // VANTRYX_HELPER_SOCKET
     std::string home;      // HOME, XDG_* folders under it
     std::string language;  // LANGUAGE, empty for none
+    // More of the environment, "NAME=value" each.
+    std::vector<std::string> environment = {};
+    // Runs as this user (and group) when not root; the home becomes his.
+    uid_t user = 0;
   };
   ~App() { Kill(); }
 
@@ -192,10 +197,16 @@ class App {
     std::filesystem::create_directories(o.home + "/config");
     std::filesystem::create_directories(o.home + "/runtime");
     ::chmod((o.home + "/runtime").c_str(), 0700);
+    if (o.user != 0)
+      RunShell("chown -R " + std::to_string(o.user) + ":" + std::to_string(o.user) + " " +
+               ShellQuote(o.home));
     pid_ = ::fork();
     if (pid_ == 0) {
       FILE* out = std::freopen(log_.c_str(), "w", stdout);
       if (!out || ::dup2(::fileno(stdout), 2) < 0) ::_exit(120);
+      if (o.user != 0 &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(o.user) != 0 || ::setuid(o.user) != 0))
+        ::_exit(121);
       ::setenv("DISPLAY", display.c_str(), 1);
       ::setenv("GSK_RENDERER", "cairo", 1);
       ::setenv("GDK_BACKEND", "x11", 1);
@@ -214,6 +225,8 @@ class App {
         ::unsetenv("LANGUAGE");
       else
         ::setenv("LANGUAGE", o.language.c_str(), 1);
+      // The test's own entries last: they win.
+      for (const std::string& entry : o.environment) ::putenv(const_cast<char*>(entry.c_str()));
       ::execl(AppPath().c_str(), "vantryx-app", static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -4,11 +4,10 @@
 // the confirmation start a redistribution; the engine cannot unmount the
 // volume and asks; the window shows the question over the progress page
 // with the volume's mount point. Cancel stops the operation before any
-// change (the result page names the stage and the error; the table and
-// the mount stay). Retry has the engine try again, plainly, which asks
-// again while the volume is held; once the user has quit the program that
-// held it, Force Unmount has the engine force the unmount, and the
-// redistribution goes through. Screenshots in
+// change (the result page names the stage and the error, and says that
+// the disk is unchanged; the table and the mount stay). Retry has the engine try again, plainly,
+// which asks again while the volume is held; once the user has quit the program that held it, Force
+// Unmount has the engine force the unmount, and the redistribution goes through. Screenshots in
 // build/app/window/screenshots/WindowQuestion.*.
 #include <gtest/gtest.h>
 
@@ -120,6 +119,12 @@ TEST_F(WindowQuestion, CancelStopsTheRedistributionBeforeAnyChange) {
       << log;
   EXPECT_EQ(m[1], "00010091") << log;
   EXPECT_EQ(m[3].str().rfind("The check of the Windows volume failed with error: ", 0), 0u) << m[3];
+  // And the page says that nothing was written.
+  EXPECT_NE(log.find("result text: The check of the Windows volume failed with error: Aborted by "
+                     "user  The operation stopped before anything was written: the disk is "
+                     "unchanged."),
+            std::string::npos)
+      << log;
   EXPECT_EQ(RunShell("sgdisk -p " + busy.loop), tableBefore);
   EXPECT_EQ(Mounted(), busy.mount + "\n");
 }

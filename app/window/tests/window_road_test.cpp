@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The whole road as a person takes it, on the demo disk through the real
-// daemon: the welcome page, the wait page while no daemon answers yet, the
-// edit page once it does; the slider dragged, Continue and the
-// confirmation clicked; the progress page, then the result page. The disk
-// has the size the window sent, rounded down to a MiB, and every file of
-// the manifest. A screenshot of each page is kept in
-// build/app/window/screenshots/WindowRoad.
+// daemon: the welcome page, the wait page while no daemon answers yet
+// (saying so), the edit page once it does, its sizes in binary units and
+// the slider's ends labelled; the slider dragged, Continue and the
+// confirmation (restating the sizes) clicked; the progress page through
+// every stage of the engine, the bar following its percentage; then the
+// result page, restating the sizes the disk now has. The disk has the size
+// the window sent, and every file of the manifest. A screenshot of each
+// page is kept in build/app/window/screenshots/WindowRoad.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -13,6 +15,7 @@
 
 #include "app/client/tests/daemon_fixture.h"
 #include "app/window/tests/guifixture.h"
+#include "app/wizard/bytesize.h"
 #include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -73,12 +76,32 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   Box button = TheBlueButton(shot);
   app.Click(button.cx(), button.cy());
   ASSERT_NE(app.WaitFor("page: wait"), std::string::npos) << app.Log();
-  app.Shot(shots + "/2-wait.png");
+  // Not waiting for nothing: the page says that the helper is not there.
+  ASSERT_NE(app.WaitFor("wait: The helper is not running: Vantry X finds no helper service at " +
+                        socket + ":"),
+            std::string::npos)
+      << app.Log();
+  shot = app.ShotWhen(shots + "/2-wait.png", HasOneBlueButton);
+  EXPECT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 1u) << "Try Again";
 
   // The daemon comes: its disks bring the edit page.
   daemontest::Daemon daemon;
   ASSERT_TRUE(daemon.Start(socket, demo, dir.path()));
   ASSERT_NE(app.WaitFor("page: edit", 0, 30s), std::string::npos) << app.Log() << daemon.Log();
+  EXPECT_NE(app.Log().find("wait: looking for disks"), std::string::npos) << app.Log();
+  // The disk by its size and the image's name; the slider's ends.
+  const auto Size = [](uint64_t bytes) { return vxapp::ByteSizeToString(double(bytes)); };
+  EXPECT_NE(app.Log().find("disk: 192 MiB, demo.img"), std::string::npos) << app.Log();
+  std::smatch ends;
+  const std::string atEdit = app.Log();
+  ASSERT_TRUE(std::regex_search(atEdit, ends,
+                                std::regex("set disk: 0 \"[^\"]*\" left [0-9]+ \\[([0-9]+), "
+                                           "([0-9]+)\\]")))
+      << atEdit;
+  EXPECT_NE(atEdit.find("limits: Smallest: " + Size(std::stoull(ends[1])) +
+                        ", Largest: " + Size(std::stoull(ends[2]))),
+            std::string::npos)
+      << atEdit;
   shot = app.ShotWhen(shots + "/3-edit.png", [](const guitest::Image& s) {
     return guitest::Bars(Regions(s, guitest::IsBlue)).size() == 1;
   });
@@ -112,6 +135,10 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   app.Shot(shots + "/6-progress.png");
   ASSERT_NE(app.WaitFor("page: result", clicked, 240s), std::string::npos)
       << app.Log() << daemon.Log();
+  // The result restates the sizes once the daemon has measured the disk
+  // again.
+  ASSERT_NE(app.WaitFor("new state: 0", clicked, 60s), std::string::npos)
+      << app.Log() << daemon.Log();
   shot = app.ShotWhen(shots + "/7-result.png", HasOneBlueButton);
 
   // The size the window sent.
@@ -127,6 +154,15 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   EXPECT_GE(sent, std::stoull(m[2]));
   EXPECT_LE(sent, std::stoull(m[3]));
   EXPECT_NE(log.find("PC: progr=2"), std::string::npos) << "the redistribution's stage was shown";
+  EXPECT_NE(log.find("PC: progr=3"), std::string::npos) << "and the engine's finish";
+  EXPECT_NE(log.find("PC: perc="), std::string::npos) << "the bar follows the percentage";
+  // The confirmation said each side's size now and after.
+  const std::string before = Size(mac0.bytes()), windowsBefore = Size(windows0.bytes());
+  EXPECT_NE(log.find("confirm: The Mac partition \xE2\x80\x9CMacintosh\xE2\x80\x9D goes from " +
+                     before + " to " + Size(sent) + ", the Windows partition \xE2\x80\x9C" +
+                     "Windows\xE2\x80\x9D from " + windowsBefore + " to "),
+            std::string::npos)
+      << log;
 
   // The disk: the Mac partition at the size sent, in whole 4 KiB units;
   // the Windows partition took the rest and keeps its end, starting on the
@@ -134,6 +170,13 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   // 2 MiB, is the grid's step).
   const Extent mac1 = PartitionExtent(demo, 2), windows1 = PartitionExtent(demo, 3);
   EXPECT_EQ(mac1.bytes(), daemontest::SizeMade(sent));
+  // The result page says the sizes the disk has now.
+  EXPECT_NE(app.Log().find("result text: Done: the disk was changed successfully.  The Mac "
+                           "partition \xE2\x80\x9CMacintosh\xE2\x80\x9D is now " +
+                           Size(mac1.bytes()) + " and the Windows partition \xE2\x80\x9C" +
+                           "Windows\xE2\x80\x9D " + Size(windows1.bytes()) + "."),
+            std::string::npos)
+      << app.Log();
   EXPECT_EQ(mac1.first, mac0.first);
   EXPECT_EQ(windows1.last, windows0.last);
   EXPECT_GT(windows1.first, mac1.last);

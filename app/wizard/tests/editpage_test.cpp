@@ -62,7 +62,8 @@ TEST(EditPage, OneLabelPerDiskAndTheFirstDiskChosen) {
   EditPageViewController page(helper);
   page.setDisks({PlainDisk(1, "Disk 1"),
                  MakeDisk({4, "WD Blue", 2000398934016ull, 1, 1, 1, 1, true, false})});
-  EXPECT_EQ(page.diskLabels(), (std::vector<std::string>{"500.11 GB, Disk 1", "2 TB, WD Blue"}));
+  EXPECT_EQ(page.diskLabels(),
+            (std::vector<std::string>{"465.76 GiB, Disk 1", "1.82 TiB, WD Blue"}));
   EXPECT_TRUE(page.multipleDisksAvailable());
   EXPECT_EQ(page.selectedDiskIndex(), 0u);
   EXPECT_EQ(page.selectedTab(), "redistribute");
@@ -143,6 +144,33 @@ TEST(EditPage, ANewListResetsTheSliderToTheDisksSizes) {
   page.continueClicked();
   EXPECT_TRUE(sheets.log.empty());
   EXPECT_TRUE(helper.fixed.empty());
+}
+
+// What the page says of the sizes: the slider's ends, each disk by a name,
+// and the confirmation restating each partition's size now and after.
+TEST(EditPage, TheTextsRestateTheSizes) {
+  FakeHelper helper;
+  EditPageViewController page(helper);
+  page.setDisks({MakeDisk({0, "demo.img", 201326592, 78643200, 16777216, 139460608, 78643200, false,
+                           false, "Macintosh", "Windows"}),
+                 MakeDisk({3, "", 1073741824, 1, 1, 1, 1, true, false})});
+  EXPECT_EQ(page.diskLabels(), (std::vector<std::string>{"192 MiB, demo.img", "1 GiB, Disk 4"}));
+  RedistributeViewController& view = page.redistributeViewController();
+  EXPECT_EQ(view.smallestText(), "Smallest: 16 MiB");
+  EXPECT_EQ(view.largestText(), "Largest: 133 MiB");
+  view.setLeftSize(60 * 1048576.0);
+  EXPECT_EQ(page.confirmationText(),
+            "The Mac partition \xE2\x80\x9CMacintosh\xE2\x80\x9D goes from 75 MiB to 60 MiB, the "
+            "Windows partition \xE2\x80\x9CWindows\xE2\x80\x9D from 75 MiB to 90 MiB.");
+  page.continueRedistribute();
+  ASSERT_TRUE(page.lastRequest());
+  EXPECT_EQ(page.lastRequest()->disk, 0);
+  EXPECT_EQ(page.lastRequest()->before.left, 78643200.0);
+  EXPECT_EQ(page.lastRequest()->asked.right, 94371840.0);
+  // A repair started after it is no redistribution.
+  page.setSelectedDiskIndex(1);
+  page.continueClicked();
+  EXPECT_FALSE(page.lastRequest());
 }
 
 }  // namespace

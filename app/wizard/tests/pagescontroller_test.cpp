@@ -324,15 +324,18 @@ TEST(PagesController, ProgressBarAndStatusByStage) {
     const char* key;
   } cases[] = {{0, 0.0, "progress.check_left"},
                {1, 33.0, "progress.check_right"},
-               {2, 66.0, "progress.redistribute"}};
+               {2, 66.0, "progress.redistribute"},
+               // The engine's finish: the bar stays where the move left it.
+               {3, 33.0, "progress.finish"}};
   for (const auto& c : cases) {
     Wizard w;
     w.pages.progress.setProgressState(1);
     w.controller.progressChanged(c.stage);
     EXPECT_EQ(w.pages.progress.progressValue(), c.value);
     EXPECT_EQ(w.pages.progress.statusKey(), c.key);
+    EXPECT_FALSE(vxapp::Localized(c.key) == c.key) << "a text of its own";
     // Stages the page does not know leave it as it is.
-    for (int other : {3, -1, 37}) {
+    for (int other : {4, -1, 37}) {
       w.controller.progressChanged(other);
       EXPECT_EQ(w.pages.progress.progressValue(), c.value) << other;
       EXPECT_EQ(w.pages.progress.statusKey(), c.key) << other;
@@ -348,7 +351,32 @@ TEST(PagesController, ProgressBarAndStatusByStage) {
   w.helper.progress = 1;
   w.controller.stateChanged(2);
   EXPECT_EQ(order, (std::vector<std::string>{"bar 33.000000"}));
-  EXPECT_EQ(w.view.shown, (std::vector<std::string>{"progress"}));
+}
+
+// The daemon's reports of a redistribution as they come (stage starts and
+// the engine's main percentage of the whole operation): the bar follows
+// the percentage through the move, never below its stage's start.
+TEST(PagesController, TheBarFollowsTheEnginesPercentage) {
+  const struct {
+    int stage, percent;  // percent -1: the stage starts
+    double bar;
+  } reports[] = {
+      {0, -1, 0},  {1, -1, 33}, {1, 33, 33}, {2, -1, 66}, {2, 66, 66},   {2, 72, 72},
+      {2, 40, 66}, {2, 81, 81}, {2, 99, 99}, {3, -1, 99}, {3, 100, 100}, {3, 250, 100},
+  };
+  Wizard w;
+  w.controller.setContentViewController(w.pages.edit);
+  // Before the progress page is shown a percentage moves nothing.
+  w.controller.progressPercentChanged(2, 50);
+  EXPECT_EQ(w.pages.progress.progressValue(), 0);
+  for (const auto& r : reports) {
+    if (r.percent == -1)
+      w.controller.progressChanged(r.stage);
+    else
+      w.controller.progressPercentChanged(r.stage, r.percent);
+    EXPECT_EQ(w.pages.progress.progressValue(), r.bar) << r.stage << " " << r.percent;
+  }
+  EXPECT_EQ(w.pages.progress.statusKey(), "progress.finish");
 }
 
 TEST(PagesController, ResultText) {
@@ -368,7 +396,8 @@ TEST(PagesController, ResultText) {
        "NSCaution"},
       {5, "dirty", 1, false, "The check of the Windows volume failed with error: dirty",
        "NSCaution"},
-      {5, "x", 3, false, "Operation failed with error: x", "NSCaution"},
+      {5, "x", 3, false, "Finishing the redistribution failed with error: x", "NSCaution"},
+      {5, "x", 4, false, "Operation failed with error: x", "NSCaution"},
       {5, "no room", -1, false, "Operation failed with error: no room", "NSCaution"},
       {-1, "%@ %s %n", 2, false, "The redistribution failed with error: %@ %s %n", "NSCaution"},
   };
@@ -419,6 +448,196 @@ TEST(PagesController, AnInstallationErrorIsShownAndThePageStays) {
   EXPECT_EQ(w.Current(), "wait");
   w.controller.openManual();
   EXPECT_EQ(w.view.manualOpened, 1);
+}
+
+// The wait page does not wait for nothing: a failed deployment, or a
+// helper that cannot be reached, is said there with Try Again.
+TEST(PagesController, TheWaitPageSaysWhyAndTriesAgain) {
+  Wizard w;
+  int deployments = 0;
+  w.controller.addRetryDeploymentObserver([&] { ++deployments; });
+  w.helper.stateValue = 1;
+  w.controller.setContentViewController(w.pages.welcome);
+  w.pages.welcome.continueClicked();
+  ASSERT_EQ(w.Current(), "wait");
+  EXPECT_EQ(w.pages.wait.problem(), std::nullopt) << "looking for disks";
+
+  // The deployment failed: its error, and Try Again deploys once more.
+  w.controller.helperInstallationFinished(std::string("Missing program: /usr/bin/pkexec"));
+  ASSERT_TRUE(w.pages.wait.problem());
+  EXPECT_EQ(w.pages.wait.problem()->title, "The helper could not be installed");
+  EXPECT_EQ(w.pages.wait.problem()->text.rfind("Missing program: /usr/bin/pkexec\n\nTry Again", 0),
+            0u)
+      << w.pages.wait.problem()->text;
+  // It says more than a helper that is not there.
+  vxapp::HelperProblem absent{vxapp::HelperProblem::Kind::NotRunning, "/run/x.sock", "sudo", ""};
+  w.controller.helperProblem(absent);
+  EXPECT_EQ(w.pages.wait.problem()->title, "The helper could not be installed");
+  w.pages.wait.retryClicked();
+  EXPECT_EQ(deployments, 1);
+  EXPECT_EQ(w.helper.lookedAgain, 0);
+  EXPECT_EQ(w.pages.wait.problem(), std::nullopt) << "looking again";
+  w.controller.helperInstallationFinished(std::nullopt);
+  EXPECT_EQ(w.pages.wait.problem(), std::nullopt);
+
+  // The helper cannot be reached: why, by the kind of failure.
+  const struct {
+    vxapp::HelperProblem problem;
+    const char* title;
+    const char* says;
+  } cases[] = {
+      {absent, "The helper is not running", "finds no helper service at /run/x.sock"},
+      {{vxapp::HelperProblem::Kind::NotAllowed, "/run/x.sock", "wheel", "(ipc/send) invalid"},
+       "Your account may not use the helper",
+       "Only members of the group \xE2\x80\x9Cwheel\xE2\x80\x9D may change disks"},
+      {{vxapp::HelperProblem::Kind::NotAnswering, "/run/x.sock", "sudo", "(ipc/rcv) timed out"},
+       "The helper does not answer",
+       "at /run/x.sock does not answer ((ipc/rcv) timed out)"},
+  };
+  for (const auto& c : cases) {
+    w.controller.helperProblem(c.problem);
+    ASSERT_TRUE(w.pages.wait.problem());
+    EXPECT_EQ(w.pages.wait.problem()->title, c.title);
+    EXPECT_NE(w.pages.wait.problem()->text.find(c.says), std::string::npos)
+        << w.pages.wait.problem()->text;
+  }
+  // Try Again looks for the helper at once.
+  w.pages.wait.retryClicked();
+  EXPECT_EQ(w.helper.lookedAgain, 1);
+  EXPECT_EQ(deployments, 1);
+  // The helper answers: looking for disks again, then the disks.
+  w.controller.helperProblem(std::nullopt);
+  EXPECT_EQ(w.pages.wait.problem(), std::nullopt);
+  w.helper.setDisks({PlainDisk(0)});
+  w.controller.stateChanged(0);
+  EXPECT_EQ(w.Current(), "edit");
+}
+
+// No disk to offer: each disk the daemon saw, and why it is not offered;
+// a disk the daemon knows no name of is named by its number.
+TEST(PagesController, TheNoDisksPageSaysWhyForEachDisk) {
+  auto refused = [](int32_t number, const std::string& name, uint64_t size, const char* why) {
+    DiskDictionary d;
+    d["name"] = name;
+    d["number"] = number;
+    d["size"] = size;
+    d["refusal"] = std::string(why);
+    return d;
+  };
+  Wizard w;
+  w.helper.setDisks({});
+  w.helper.refusedList =
+      std::make_shared<const Disks>(Disks{refused(0, "linux.img", 67108864, "no Mac partition"),
+                                          refused(1, "", 500107862016ull, "no GPT partition table"),
+                                          refused(2, "Unknown", 1073741824, "no partitions")});
+  w.controller.setContentViewController(w.pages.welcome);
+  w.pages.welcome.continueClicked();
+  ASSERT_EQ(w.Current(), "nodisks");
+  EXPECT_EQ(w.pages.noDisks.reasons(),
+            (std::vector<std::string>{"linux.img (64 MiB): no Mac partition",
+                                      "Disk 2 (465.76 GiB): no GPT partition table",
+                                      "Disk 3 (1 GiB): no partitions"}));
+  // A disk that is offered after a rescan leaves the page.
+  w.helper.setDisks({PlainDisk(0)});
+  w.controller.stateChanged(0);
+  EXPECT_EQ(w.Current(), "edit");
+}
+
+// The result page restates the sizes after a redistribution, and says in
+// what state a failed one left the disk: unchanged only where nothing was
+// written, otherwise what the scan after it finds.
+TEST(PagesController, TheResultSaysWhatTheDiskHolds) {
+  const DiskDictionary before = MakeDisk({0, "APPLE SSD", 500107862016ull, 300000000000ull,
+                                          100000000000ull, 399000000000ull, 200000000000ull});
+  DiskDictionary after = before;
+  after["leftSize"] = uint64_t(251000000000ull);
+  after["rightSize"] = uint64_t(249000000000ull);
+  DiskDictionary pending = before;
+  pending["pending"] = uint32_t(8);
+  DiskDictionary refused;
+  refused["number"] = int32_t(0);
+  refused["refusal"] = std::string("no Mac partition");
+  const std::string sizesNow =
+      "The Mac partition \xE2\x80\x9CMacintosh HD\xE2\x80\x9D is now 233.76 GiB and the Windows "
+      "partition \xE2\x80\x9C"
+      "BOOTCAMP\xE2\x80\x9D 231.9 GiB.";
+  const std::string asked =
+      "The Mac partition \xE2\x80\x9CMacintosh HD\xE2\x80\x9D is now 232.83 GiB and the Windows "
+      "partition \xE2\x80\x9C"
+      "BOOTCAMP\xE2\x80\x9D 232.83 GiB.";
+  enum Scan { kNone, kBefore, kAfter, kPending, kRefused, kGone };
+  const struct {
+    const char* name;
+    int result;
+    int stage;
+    Scan scan;
+    const char* state;  // the text after the outcome; "" for none
+  } cases[] = {
+      {"success, before the scan: the sizes asked", 0, 3, kNone, nullptr},
+      {"success, scanned: the sizes measured", 0, 3, kAfter, nullptr},
+      {"cancelled in the checks", 0x10091, 1, kBefore,
+       "The operation stopped before anything was written: the disk is unchanged."},
+      {"cancelled in the Mac check", 0x10091, 0, kNone,
+       "The operation stopped before anything was written: the disk is unchanged."},
+      {"a check failed", 5, 0, kBefore, "The partitions were not moved or resized."},
+      {"the move failed, not scanned yet", 5, 2, kNone,
+       "Looking at the disk again to see how it is now\xE2\x80\xA6"},
+      {"the move failed and was undone", 0x10091, 2, kBefore,
+       "The partitions have their former sizes: the Mac partition \xE2\x80\x9CMacintosh "
+       "HD\xE2\x80\x9D 279.4 GiB, the Windows partition \xE2\x80\x9C"
+       "BOOTCAMP\xE2\x80\x9D "
+       "186.26 GiB."},
+      {"the move failed half-way", 5, 2, kAfter,
+       "The partitions now measure: the Mac partition \xE2\x80\x9CMacintosh HD\xE2\x80\x9D "
+       "233.76 GiB, the Windows partition \xE2\x80\x9C"
+       "BOOTCAMP\xE2\x80\x9D 231.9 GiB."},
+      {"the move was cut off", 5, 3, kPending,
+       "The operation was cut off and is not finished yet: Vantry X goes on with it the next time "
+       "it looks for disks. Start neither system from this disk before then."},
+      {"the disk is refused now", 5, 2, kRefused,
+       "Vantry X no longer offers this disk: no Mac partition."},
+      {"the disk is gone", 5, 2, kGone, "Vantry X does not find the disk any more."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wizard w;
+    w.helper.setDisks({before});
+    w.controller.setContentViewController(w.pages.welcome);
+    w.pages.welcome.continueClicked();
+    w.pages.edit.redistributeViewController().setLeftSize(250000000000.0);
+    w.pages.edit.continueClicked();
+    w.pages.edit.continueRedistribute();
+    w.controller.operationFinishedWithResult(c.result, c.result ? "Aborted by user" : "", c.stage);
+    Disks offered, refusedDisks;
+    if (c.scan == kBefore) offered = {before};
+    if (c.scan == kAfter) offered = {after};
+    if (c.scan == kPending) offered = {pending};
+    if (c.scan == kRefused) refusedDisks = {refused};
+    if (c.scan != kNone) {
+      w.helper.setDisks(offered);
+      w.helper.refusedList = std::make_shared<const Disks>(refusedDisks);
+      w.controller.stateChanged(1);
+      w.controller.stateChanged(0);
+    }
+    EXPECT_EQ(w.Current(), "result");
+    const std::string text = w.pages.result.resultText();
+    const size_t gap = text.find("\n\n");
+    ASSERT_NE(gap, std::string::npos) << text;
+    const std::string state = text.substr(gap + 2);
+    if (c.result == 0)
+      EXPECT_EQ(state, c.scan == kAfter ? sizesNow : asked);
+    else
+      EXPECT_EQ(state, c.state);
+  }
+  // A layout repair restates nothing.
+  Wizard w;
+  w.helper.setDisks({MakeDisk({2, "Broken", 256060514304ull, 0, 0, 0, 0, true, false})});
+  w.controller.setContentViewController(w.pages.welcome);
+  w.pages.welcome.continueClicked();
+  w.pages.edit.continueClicked();
+  w.controller.operationFinishedWithResult(0, "", -1);
+  w.controller.stateChanged(0);
+  EXPECT_EQ(w.pages.result.resultText(), "Done: the disk was changed successfully.");
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class FakeHelper : public vxapp::WizardHelper {
     return stateValue;
   }
   std::shared_ptr<const Disks> disks() const override { return diskList; }
+  std::shared_ptr<const Disks> refusedDisks() const override { return refusedList; }
   int progressState() override { return progress; }
   std::string critAnsVolume() override { return volume; }
   void answerCritAns(int answer) override { answers.push_back(answer); }
@@ -62,17 +63,19 @@ class FakeHelper : public vxapp::WizardHelper {
     redistributed.push_back({disk, newLeftSize});
   }
   void fixLayoutOnDisk(int disk) override { fixed.push_back(disk); }
+  void lookAgain() override { ++lookedAgain; }
 
   void setDisks(const Disks& d) { diskList = std::make_shared<const Disks>(d); }
 
   int stateValue = 0;
   int stateAsked = 0;
-  std::shared_ptr<const Disks> diskList;
+  std::shared_ptr<const Disks> diskList, refusedList;
   int progress = 0;
   std::string volume;
   std::vector<int> answers;
   std::vector<std::pair<int, uint64_t>> redistributed;
   std::vector<int> fixed;
+  int lookedAgain = 0;
 };
 
 class RecordingView : public vxapp::PagesView {

@@ -92,6 +92,36 @@ TEST_P(CoreMove, VolumeArrivesWholeAndNothingElseChanges) {
 INSTANTIATE_TEST_SUITE_P(Shifts, CoreMove, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<MoveCase>& i) { return i.param.name; });
 
+// The bulk of a move goes in transfers that start on 4 KiB boundaries of a
+// disk where the volume and the shift lie on them, in both directions,
+// though the volume's size is no multiple of 4 KiB (as a Windows partition
+// running to the disk's last sector): the chunk grid starts at the
+// volume's start, not at its end.
+TEST(CoreMoveGrid, LargeWritesStartOnFourKiBBoundariesBothWays) {
+  if (!HaveToolsFor("ntfs")) VX_MISSING() << "needs the tools of ntfs";
+  for (const int64_t shiftSectors : {int64_t{6 * 2048}, int64_t{-6 * 2048}}) {
+    SCOPED_TRACE(shiftSectors);
+    MoveDisk d;
+    const uint64_t start = 16 * MiB, volume = 64 * MiB + 3 * 512;
+    ASSERT_EQ(d.Build("ntfs", volume, start, start + volume + 16 * MiB), "");
+    FileBlock block(d.disk, start, volume);
+    block.setBounded(false);
+    MemSaver saver(MiB);
+    TestMessage msg;
+    ASSERT_EQ(
+        OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), shiftSectors, 0, &msg, &saver, nullptr),
+        0u);
+    uint64_t large = 0;
+    for (const auto& [at, bytes] : block.writes) {
+      if (bytes < 64 * 1024) continue;
+      ++large;
+      EXPECT_EQ(at % 4096, 0u) << "a write of " << bytes << " bytes at " << at;
+    }
+    EXPECT_GT(large, 0u);
+    EXPECT_EQ(d.Verify(d.Extract(shiftSectors * 512), shiftSectors * 512), "");
+  }
+}
+
 // After every move the volume records its absolute start on the disk,
 // sector 0 included, whatever the field held before: a move to the disk's
 // start and one away from it again. A block that does not tell its place

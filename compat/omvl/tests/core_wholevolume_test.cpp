@@ -322,6 +322,47 @@ TEST(CoreCopy, VolumeToALargerBlock) {
             OMVL::OMVL_E_BROKEN_BY_USER);
 }
 
+// Asked to resize, a volume copied onto a smaller block shrinks on the
+// way: the copy checks clean with every file, the source is never
+// written, and a block below the volume's smallest size is refused before
+// anything is written.
+TEST(CoreCopy, VolumeShrinksOntoASmallerBlockWhenAskedToResize) {
+  if (!HaveFatTools() || !HaveTool("mkntfs") || !HaveTool("ntfsfix") || !HaveTool("ntfscat"))
+    VX_MISSING() << "needs dosfstools, mtools and ntfs-3g";
+  constexpr uint32_t kResize = 0x8;
+  struct Case {
+    const char* fs;
+    uint64_t volume, target;
+  } cases[] = {{"ntfs", 64 * MiB, 24 * MiB}, {"fat32", 96 * MiB, 48 * MiB}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fs);
+    movetest::MoveDisk d;
+    ASSERT_EQ(d.Build(c.fs, c.volume, 0, c.volume), "");
+    const uint64_t sourceHash = omvltest::HashFileRange(d.disk, 0, c.volume);
+    TempDir dir;
+    const std::string target = dir.file("t.img");
+    ASSERT_TRUE(MakeSparseFile(target, c.target));
+    FileBlock src(d.disk, 0, 0, 512, true);
+    {
+      FileBlock dst(target);
+      TestMessage msg;
+      ASSERT_EQ(OMVL::ITE_CopyFs(&src, Mm(), Strings(), Time(), &dst, 0, kResize, &msg, nullptr, 2,
+                                 nullptr, nullptr),
+                0u);
+    }
+    EXPECT_EQ(d.Verify(target, 0), "");
+    EXPECT_EQ(omvltest::HashFileRange(d.disk, 0, c.volume), sourceHash);
+
+    const std::string tiny = dir.file("tiny.img");
+    ASSERT_TRUE(MakeSparseFile(tiny, 2 * MiB));
+    FileBlock small(tiny);
+    EXPECT_EQ(OMVL::ITE_CopyFs(&src, Mm(), Strings(), Time(), &small, 0, kResize, nullptr, nullptr,
+                               2, nullptr, nullptr),
+              OMVL::OMVL_E_NO_SPACE);
+    EXPECT_EQ(small.bytesWritten, 0u);
+  }
+}
+
 std::vector<std::string> g_lines;
 void Collect(void*, int, const char* format, va_list args) {
   char buf[512];

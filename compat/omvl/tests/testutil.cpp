@@ -280,6 +280,7 @@ uint32_t FileBlock::WriteBlocks(const uint64_t& first, const void* buffer, uint3
   }
   ++writeCalls;
   bytesWritten += bytes;
+  writes.emplace_back(off, bytes);
   return 0;
 }
 

@@ -123,6 +123,7 @@ class FileBlock : public OMVL::CRWBlock {
   // window of a disk does, unless told not to (a block that does not know).
   void setTellsDiskStart(bool tells) { m_tellsStart = tells; }
   uint64_t readCalls = 0, writeCalls = 0, flushCalls = 0, bytesRead = 0, bytesWritten = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> writes;  // file offset and length of each write
 
   uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override;
   uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override;

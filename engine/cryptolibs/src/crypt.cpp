@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/cryptolibs/src/crypt.h"
 
-#include <sys/random.h>
-#include <cerrno>
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/cryptolibs/src/cryptofail.h"
 #include "engine/cryptolibs/src/hashtable.h"
 #include "prim/byteorder.h"
+#include "prim/random.h"
 
 namespace CRYPTO {
 
@@ -17,19 +16,6 @@ namespace {
 constexpr uint32_t kDefaultBlobLen = 100;
 constexpr uint32_t kMaxKeySize = 100;
 constexpr uint32_t kCheckBytes = 4;
-
-// Fills the buffer from the kernel's random source, which waits only until
-// it has been seeded once after boot.
-bool DrawRandom(uint8_t* out, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::getrandom(out + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -95,7 +81,7 @@ uint32_t CCrypt::GenKey(const void* password, uint32_t passwordLen, uint32_t blo
   // the system's random source only, never from a fixed start or a number
   // the caller gives, so that no two blobs share it.
   const uint32_t material = blobLen - kCheckBytes;
-  if (!DrawRandom(blob, material)) {
+  if (!prim::FillRandom(blob, material)) {
     FreeSecret(pwdKey, keySize + 1);
     FreeSecret(blob, blobLen);
     return CRYPTO_FAIL(m_pLog, kCryptoFailed);

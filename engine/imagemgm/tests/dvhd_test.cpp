@@ -120,6 +120,7 @@ TEST_F(Dvhd, ANewImageIsLaidOutAsTheFormatSays) {
     uint32_t heads = 0, spt = 0;
     CalculateLBAGeometry(c.sectors, cyl, heads, spt);
     EXPECT_EQ(info.cylinders, cyl);
+    EXPECT_EQ(static_cast<uint16_t>(info.uuid.Data3) >> 12, 4);  // a random GUID
     ASSERT_EQ(disk->Close(), 0u);
     b = Bytes("n.dvhd");
     EXPECT_EQ(le::get<uint32_t>(&b[24]), static_cast<uint32_t>(crc32(0, b.data(), 24)));

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Parallels HDD images: sparse images we create read by qemu-img as written
 // and passing its check (including a size whose header area leaves no room
-// past the table), plain images by their name, allocated ranges against
-// qemu-img map, a write cut after each change, damaged headers refused.
+// past the table), images of qemu-img's newer form read and written as it
+// does, plain images by their name, allocated ranges against qemu-img map,
+// a write cut after each change, damaged headers and signatures refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +63,83 @@ TEST_F(Hdd, OurSparseImagesReadInQemuAsWritten) {
     EXPECT_TRUE(ReadAll(disk) == Bytes("ref.raw"));
     EXPECT_EQ(disk->Close(), 0u);
   }
+}
+
+// qemu-img writes the newer form ("WithouFreSpacExt", block places counted
+// in 1 MiB blocks): read as qemu reads it, written so that qemu reads and
+// checks what was written.
+TEST_F(Hdd, QemuImagesReadAndWrittenAsQemuDoes) {
+  constexpr uint64_t kSectors = 131072;
+  const auto runs = ScatteredRuns(kSectors);
+  WriteRawReference(Path("ref.raw"), kSectors, runs, 5);
+  int rc = -1;
+  const std::string made = QemuImg(
+      "convert -f raw -O parallels " + Quote(Path("ref.raw")) + " " + Quote(Path("q.hdd")), &rc);
+  ASSERT_EQ(rc, 0) << made;
+  VimDisk* disk = Open("q.hdd", 0);
+  ASSERT_NE(disk, nullptr);
+  VimInfo info{};
+  disk->GetInfo(&info);
+  EXPECT_EQ(info.size, kSectors);
+  EXPECT_TRUE(ReadAll(disk) == Bytes("ref.raw"));
+  // New blocks after qemu's and inside them, the last one short.
+  const std::vector<SectorRun> more = {{2040, 20}, {70000, 3000}, {kSectors - 3, 3}};
+  WriteRuns(disk, more, 6);
+  EXPECT_EQ(disk->Close(), 0u);
+  std::vector<uint8_t> expected = Bytes("ref.raw");
+  for (const SectorRun& r : more) {
+    const auto p = Pattern(r.sector, r.count, 6);
+    std::copy(p.begin(), p.end(), expected.begin() + static_cast<long>(r.sector * 512));
+  }
+  {
+    std::ofstream(Path("expected.raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(expected.data()), static_cast<long>(expected.size()));
+  }
+  ExpectCheckClean("q.hdd");
+  ExpectSameAsRaw("q.hdd", "expected.raw");
+}
+
+// A damaged signature makes no plain image of a sparse one: its header and
+// table would read as the disk's first sectors.
+TEST_F(Hdd, DamagedSignaturesAreRefusedNotReadRaw) {
+  VimDisk* ours = CreateHdd("ours.hdd", 40960);
+  ASSERT_NE(ours, nullptr);
+  ASSERT_EQ(ours->Close(), 0u);
+  int rc = -1;
+  const std::string made =
+      QemuImg("create -f parallels " + Quote(Path("theirs.hdd")) + " 64M", &rc);
+  ASSERT_EQ(rc, 0) << made;
+  for (const char* name : {"ours.hdd", "theirs.hdd"}) {
+    for (uint32_t at : {0u, 7u, 15u}) {
+      SCOPED_TRACE(std::string(name) + " byte " + std::to_string(at));
+      const std::vector<uint8_t> sound = Bytes(name);
+      const uint8_t flipped = sound[at] ^ 0x20;
+      PatchBytes(name, at, &flipped, 1);
+      uint32_t open = 0;
+      VimDisk* disk = Open(name, VIM_OPEN_READ_ONLY, &open);
+      EXPECT_EQ(open, VIM_E_INVALID_IMAGE);
+      if (disk) disk->Close();
+      PatchBytes(name, at, &sound[at], 1);
+    }
+  }
+}
+
+// A format extension holds the blocks changed since a backup: writing
+// behind its back would make them lie, so such an image opens read-only.
+TEST_F(Hdd, ImagesWithAFormatExtensionOpenOnlyToRead) {
+  int rc = -1;
+  const std::string made = QemuImg("create -f parallels " + Quote(Path("x.hdd")) + " 64M", &rc);
+  ASSERT_EQ(rc, 0) << made;
+  uint8_t at[8];
+  le::put<uint64_t>(at, 2048);
+  PatchBytes("x.hdd", 56, at, sizeof at);
+  uint32_t open = 0;
+  VimDisk* disk = Open("x.hdd", 0, &open);
+  EXPECT_EQ(open, VIM_E_NOT_SUPPORTED);
+  if (disk) disk->Close();
+  disk = Open("x.hdd");
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(disk->Close(), 0u);
 }
 
 TEST_F(Hdd, PlainImagesGoByTheirName) {

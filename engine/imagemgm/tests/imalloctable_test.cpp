@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Allocation tables read through a window and written straight through,
-// the buffered text stream, the LBA geometry and the hex dump.
+// entries staged until their blocks are on the disk, the buffered text
+// stream, the LBA geometry and the hex dump.
 #include "engine/imagemgm/src/base/imalloctable.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/imfilestream.h"
+#include "engine/imagemgm/src/base/imstagedentries.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 
 namespace {
@@ -23,6 +25,42 @@ uint32_t Entry(MemFile& f, uint64_t offset) {
   uint32_t v;
   std::memcpy(&v, f.data.data() + offset, 4);
   return v;
+}
+
+// Staged entries are found before the table's, restaged in place, and
+// written out in order of index, a run of neighbours in one write; the
+// table's window sees them afterwards.
+TEST(StagedEntries, FoundFirstAndWrittenOutInRuns) {
+  MemFile file(100 + 64 * 4);
+  ImDWORDAllocTable table(Mm(), nullptr);
+  ASSERT_EQ(table.Init(&file, 100, 64), 0u);
+  ImStagedEntries staged(Mm(), nullptr);
+  ASSERT_EQ(staged.Init(&table, 4, 5), 0u);
+  for (uint32_t index : {6u, 5u, 9u, 7u, 2u}) {
+    const uint32_t value = 1000 + index;
+    ASSERT_TRUE(staged.Stage(index, &value)) << index;
+  }
+  EXPECT_EQ(staged.Room(), 0u);
+  const uint32_t again = 77;
+  EXPECT_TRUE(staged.Stage(9, &again)) << "restaging takes no room";
+  EXPECT_FALSE(staged.Stage(3, &again)) << "a sixth entry has none";
+  uint32_t v = 0;
+  ASSERT_TRUE(staged.Find(5, &v));
+  EXPECT_EQ(v, 1005u);
+  ASSERT_TRUE(staged.Find(9, &v));
+  EXPECT_EQ(v, 77u);
+  EXPECT_FALSE(staged.Find(8, &v));
+  ASSERT_EQ(table.Read(5, &v), 0u);  // the window holds the old entry
+  EXPECT_NE(v, 1005u);
+  file.writes = 0;
+  ASSERT_EQ(staged.WriteOut(), 0u);
+  EXPECT_EQ(file.writes, 3);  // 2; 5 to 7; 9
+  EXPECT_TRUE(staged.Empty());
+  EXPECT_EQ(Entry(file, 100 + 2 * 4), 1002u);
+  EXPECT_EQ(Entry(file, 100 + 7 * 4), 1007u);
+  EXPECT_EQ(Entry(file, 100 + 9 * 4), 77u);
+  ASSERT_EQ(table.Read(6, &v), 0u);
+  EXPECT_EQ(v, 1006u);
 }
 
 TEST(AllocTable, WindowsOfTwoThousandEntries) {

@@ -647,6 +647,8 @@ TEST_F(Qvhd, CreationSettingsAndTheRecordsOfTheFirstClose) {
   EXPECT_EQ(d.BlockSize, 524288u);
   EXPECT_EQ(d.MaxPartSize, 67108864u);
   EXPECT_EQ(d.ExtentCount, 1u);
+  EXPECT_EQ(d.Guid[7] >> 4, 4);  // a random GUID, stored little-endian
+  EXPECT_EQ(d.Guid[8] >> 6, 2);
   EXPECT_EQ(std::string(main.begin() + 4096, main.begin() + 4100), "Qdc:");
   const std::string comment(reinterpret_cast<const char*>(main.data()) + 4096 + 32);
   EXPECT_EQ(comment.rfind("\nArchive info:\nDisk size: 0 GB, 8 MB\nBlock size: 0x00080000", 0), 0u)

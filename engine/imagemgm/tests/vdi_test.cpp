@@ -69,6 +69,24 @@ TEST_F(Vdi, QemuImagesReadAsQemuConvertsThem) {
   }
 }
 
+// uuidCreate and uuidModify of a new image: random version-4 GUIDs, as
+// Python reads them, and none two images share.
+TEST_F(Vdi, NewImagesCarryRandomVersion4Identifiers) {
+  VX_NEED_TOOLS("python3");
+  std::vector<std::string> all;
+  for (const char* name : {"a.vdi", "b.vdi"}) {
+    VimDisk* disk = CreateVdi(name, kSectors, 0);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(disk->Close(), 0u);
+    const auto guids = Version4Guids(Path(name), {392, 408}, true);
+    ASSERT_EQ(guids.size(), 2u);
+    EXPECT_NE(guids[0], "") << name;
+    EXPECT_EQ(guids[1], guids[0]) << name;
+    all.push_back(guids[0]);
+  }
+  EXPECT_NE(all[0], all[1]);
+}
+
 TEST_F(Vdi, OurImagesPassQemuCheckAndReadAsWritten) {
   const auto runs = ScatteredRuns(kSectors);
   WriteRawReference(Path("ref.raw"), kSectors, runs, 5);
@@ -194,69 +212,89 @@ TEST_F(Vdi, DamagedHeadersAreRefused) {
   }
 }
 
-// A write into an allocated block and two new ones of a differencing image
-// with its parent attached, cut after each change: every sector reads as
-// before or as written (a map entry written before its block's data would
-// show the file's zeros in place of the parent's data), and qemu-img finds
-// the parent's image untouched.
-TEST_F(Vdi, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
-  VimDisk* parent = CreateVdi("p.vdi", kSectors, 0);
-  ASSERT_NE(parent, nullptr);
-  WriteRuns(parent, {{0, 8192}}, 7);
-  VimDisk* child = nullptr;
-  ASSERT_EQ(CreateVimDisk(&param, Path("c.vdi").c_str(), nullptr, 0, VIM_FORMAT_VDI, 0, nullptr,
-                          parent, &child),
-            0u);
-  WriteRuns(child, {{0, 16}}, 1);
-  ASSERT_EQ(child->Close(), 0u);
+// A write into an allocated block and two new ones, and the close that
+// settles it, stopped after each change and with any one change since the
+// last flush lost: every sector reads as before or as written (a map entry
+// written before its block's data would show the file's zeros in place of
+// the old data), the header's count covers every block the map names (so
+// that a writer placing blocks by the count overwrites none), and qemu-img
+// reads a dynamic image as we do. A differencing child has its parent
+// attached; qemu-img finds the parent's image untouched.
+class VdiCut : public Vdi, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VdiCut, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
+  const bool differencing = GetParam();
   std::vector<uint8_t> oldData(kSectors * 512, 0);
   auto put = [](std::vector<uint8_t>& d, SectorRun r, uint32_t seed) {
     const auto p = Pattern(r.sector, r.count, seed);
     std::copy(p.begin(), p.end(), d.begin() + static_cast<long>(r.sector * 512));
   };
-  put(oldData, {0, 8192}, 7);
+  VimDisk* image = nullptr;
+  if (differencing) {
+    VimDisk* parent = CreateVdi("p.vdi", kSectors, 0);
+    ASSERT_NE(parent, nullptr);
+    WriteRuns(parent, {{0, 8192}}, 7);
+    put(oldData, {0, 8192}, 7);
+    ASSERT_EQ(CreateVimDisk(&param, Path("c.vdi").c_str(), nullptr, 0, VIM_FORMAT_VDI, 0, nullptr,
+                            parent, &image),
+              0u);
+  } else {
+    image = CreateVdi("c.vdi", kSectors, 0);
+    ASSERT_NE(image, nullptr);
+  }
+  WriteRuns(image, {{0, 16}}, 1);
+  ASSERT_EQ(image->Close(), 0u);
   put(oldData, {0, 16}, 1);
   const std::vector<uint8_t> before = Bytes("c.vdi");
   constexpr uint64_t kFirst = 2000, kCount = 3000;  // block 0 (allocated) to 2
   const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
 
-  CutFileIo io(param.fileIo);
-  OMVL::IFileIo* host = param.fileIo;
-  auto run = [&](uint64_t cut) -> bool {
-    std::ofstream(Path("c.vdi"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(before.data()), static_cast<long>(before.size()));
-    io.cut = cut;
-    io.changes = 0;
-    param.fileIo = &io;
-    VimDisk* disk = Open("c.vdi", 0);
-    VimDisk* p = Open("p.vdi");
-    bool done = false;
-    if (disk && p) {
-      disk->SetParent(p);
-      std::vector<uint8_t> data = newData;
-      done = disk->Write(kFirst, kCount, data.data()) == 0;
-    }
-    if (disk) disk->Close();
-    param.fileIo = host;
-    return done;
+  JournalFileIo journal(param.fileIo);
+  // The parent is opened past the journal: it is never written.
+  auto attach = [&](VimDisk* disk) {
+    if (!differencing) return;
+    OMVL::IFileIo* journalled = param.fileIo;
+    param.fileIo = journal.Host();
+    disk->SetParent(Open("p.vdi"));
+    param.fileIo = journalled;
   };
-  ASSERT_TRUE(run(UINT64_MAX));
-  const uint64_t total = io.changes;
-  ASSERT_GT(total, 3u);
-  for (uint64_t cut = 0; cut <= total; ++cut) {
-    SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(total));
-    const bool done = run(cut);
-    VimDisk* disk = Open("c.vdi");
-    ASSERT_NE(disk, nullptr);
-    VimDisk* p = Open("p.vdi");
-    ASSERT_NE(p, nullptr);
-    disk->SetParent(p);
-    const std::vector<uint8_t> all = ReadAll(disk);
-    EXPECT_EQ(disk->Close(), 0u);
-    ASSERT_EQ(OldOrNew(all, oldData, newData, kFirst, done), "");
-  }
-  ExpectCheckClean("p.vdi");
+  ASSERT_TRUE(JournalledWrite(journal, "c.vdi", before, kFirst, newData, attach));
+  ASSERT_GT(journal.changes.size(), 3u);
+  journal.ForEachCrashState(
+      Path("c.vdi"), before,
+      [&](const std::vector<uint8_t>& state, bool done, const std::string& what) {
+        SCOPED_TRACE(what);
+        WriteFile("c.vdi", state);
+        VimDisk* disk = Open("c.vdi");
+        ASSERT_NE(disk, nullptr);
+        if (differencing) {
+          VimDisk* p = Open("p.vdi");
+          ASSERT_NE(p, nullptr);
+          disk->SetParent(p);
+        }
+        const std::vector<uint8_t> all = ReadAll(disk);
+        EXPECT_EQ(disk->Close(), 0u);
+        ASSERT_EQ(OldOrNew(all, oldData, newData, kFirst, done), "");
+        VdiHeader1 h{};
+        std::memcpy(&h, state.data(), sizeof h);
+        uint32_t named = 0;
+        for (uint32_t b = 0; b < h.cBlocks; ++b)
+          named += le::u32(state.data() + h.offBlocks + 4 * b) < kVdiZero ? 1 : 0;
+        EXPECT_GE(static_cast<uint32_t>(h.cBlocksAllocated), named);
+        if (differencing) return;  // qemu-img reads no differencing VDI
+        int rc = -1;
+        QemuImg("convert -f vdi -O raw " + Quote(Path("c.vdi")) + " " + Quote(Path("cut.raw")),
+                &rc);
+        ASSERT_EQ(rc, 0);
+        EXPECT_TRUE(Bytes("cut.raw") == all);
+      });
+  if (differencing) ExpectCheckClean("p.vdi");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VdiCut, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? std::string("Differencing") : std::string("Dynamic");
+                         });
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // VHD images: the format's rules (geometry, checksum, creator table, part
 // names), images qemu-img made read as qemu-img reads them, images made
-// here read by qemu-img, differencing chains with their parent locators
+// here read by qemu-img at their whole size (a GPT at the disk's end
+// included) with random identifiers, differencing chains with their parent locators
 // (judged by qemu-img and vhdiinfo), allocated ranges against qemu-img map,
 // and damaged headers refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -134,6 +136,68 @@ TEST_F(Vhd, OurImagesReadInQemuAsWritten) {
   }
 }
 
+// The engine's creator code makes qemu size a VHD by its geometry, which
+// falls short of a size it cannot express (here by 16 sectors): qemu must
+// still see the whole disk, with the backup GPT at its end.
+TEST_F(Vhd, AGptAtTheDisksEndReadsBackThroughQemu) {
+  VX_NEED_TOOLS("sgdisk");
+  constexpr uint64_t kSectors = 40000;  // 588/4/17 covers 39,984
+  std::ofstream(Path("gpt.raw"), std::ios::binary).close();
+  ASSERT_EQ(::truncate(Path("gpt.raw").c_str(), static_cast<off_t>(kSectors * 512)), 0);
+  std::string out;
+  ASSERT_EQ(vxtest::RunCommand("sgdisk -o -n 1:2048:+1M " + Quote(Path("gpt.raw")), &out), 0)
+      << out;
+  const std::vector<uint8_t> gpt = Bytes("gpt.raw");
+  for (uint32_t kind : {0u, 1u}) {
+    SCOPED_TRACE(kind);
+    const std::string image = "gpt" + std::to_string(kind) + ".vhd";
+    VimDisk* disk = Create(image, kSectors, kind);
+    ASSERT_NE(disk, nullptr);
+    // The primary GPT in the first 34 sectors, the backup in the last 33.
+    for (const SectorRun run : {SectorRun{0, 34}, SectorRun{kSectors - 33, 33}}) {
+      std::vector<uint8_t> part(gpt.begin() + static_cast<long>(run.sector * 512),
+                                gpt.begin() + static_cast<long>((run.sector + run.count) * 512));
+      ASSERT_EQ(disk->Write(run.sector, run.count, part.data()), 0u);
+    }
+    ASSERT_EQ(disk->Close(), 0u);
+    int rc = -1;
+    const std::string info = QemuImg("info -f vpc --output=json " + Quote(Path(image)), &rc);
+    ASSERT_EQ(rc, 0) << info;
+    EXPECT_NE(info.find("\"virtual-size\": " + std::to_string(kSectors * 512)), std::string::npos)
+        << info;
+    const std::string back = "gpt" + std::to_string(kind) + ".raw";
+    QemuImg("convert -f vpc -O raw " + Quote(Path(image)) + " " + Quote(Path(back)), &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(vxtest::RunCommand("sgdisk -v " + Quote(Path(back)), &out), 0);
+    EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
+  }
+}
+
+// The UniqueID of a new image, in the footer and its copy: a random
+// version-4 GUID as Python reads it (its fields big-endian), none two
+// images share.
+TEST_F(Vhd, NewImagesCarryRandomVersion4Identifiers) {
+  VX_NEED_TOOLS("python3");
+  constexpr uint64_t kSectors = 8192;
+  std::vector<std::string> all;
+  for (uint32_t kind : {0u, 1u, 1u}) {
+    const std::string image = "id" + std::to_string(all.size()) + ".vhd";
+    VimDisk* disk = Create(image, kSectors, kind);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(disk->Close(), 0u);
+    const uint64_t footer = FileSize(Path(image)) - 512;
+    std::vector<uint64_t> at = {footer + 68};
+    if (kind == 1) at.push_back(68);  // the copy at the start
+    const auto guids = Version4Guids(Path(image), at, false);
+    ASSERT_EQ(guids.size(), at.size());
+    EXPECT_NE(guids[0], "") << image;
+    EXPECT_EQ(guids.back(), guids[0]) << image;
+    all.push_back(guids[0]);
+  }
+  EXPECT_NE(all[0], all[1]);
+  EXPECT_NE(all[1], all[2]);
+}
+
 // A child over a parent: merged reads, the locators found by qemu-img and
 // vhdiinfo, and the child alone holding only its own sectors.
 TEST_F(Vhd, ADifferencingChildReadsOverItsParent) {
@@ -207,9 +271,39 @@ TEST_F(Vhd, AllocatedRangesAgreeWithQemuMap) {
   EXPECT_EQ(ours, expected);
 }
 
-// A write into a block that exists and three new ones, cut after each of
-// its changes to the file: the image opens again, every sector reads as
-// before or as written, and qemu-img reads what we read. In a dynamic image
+// Bitmaps of blocks already on the disk wait after their data is written:
+// reads see them at once, and when their room runs out (64 here) they are
+// settled in the middle of the writes; qemu-img reads the result.
+TEST_F(Vhd, WaitingBitmapsAreReadAndSettledWhenTheirRoomRunsOut) {
+  constexpr uint64_t kSectors = 8192;  // 128 blocks of 64 sectors
+  std::vector<SectorRun> firsts, fifths;
+  for (uint64_t b = 0; b < kSectors / 64; ++b) {
+    firsts.push_back({b * 64, 1});
+    fifths.push_back({b * 64 + 5, 2});
+  }
+  VimDisk* disk = Create("bits.vhd", kSectors, 1);
+  ASSERT_NE(disk, nullptr);
+  WriteRuns(disk, firsts, 1);
+  ASSERT_EQ(disk->Close(), 0u);
+  WriteRawReference(Path("bits.raw"), kSectors, firsts, 1);
+  std::vector<uint8_t> expected = Bytes("bits.raw");
+  for (const SectorRun& r : fifths) {
+    const auto p = Pattern(r.sector, r.count, 3);
+    std::copy(p.begin(), p.end(), expected.begin() + static_cast<long>(r.sector * 512));
+  }
+  WriteFile("bits.raw", expected);
+  disk = Open("bits.vhd", 0);
+  ASSERT_NE(disk, nullptr);
+  WriteRuns(disk, fifths, 3);
+  EXPECT_TRUE(ReadAll(disk) == expected);
+  ASSERT_EQ(disk->Close(), 0u);
+  ExpectIdentical("bits.vhd", "bits.raw");
+}
+
+// A write into a block that exists and three new ones, and the close that
+// settles it, stopped after each of its changes to the file and with any
+// one change since the last flush lost: the image opens again, every
+// sector reads as before or as written, and qemu-img reads what we read. In a dynamic image
 // a new block's old data is zeros; in a differencing child it is the
 // parent's, which a bitmap or table entry written too early would hide.
 class VhdCut : public Vhd, public ::testing::WithParamInterface<bool> {};
@@ -244,28 +338,28 @@ TEST_P(VhdCut, AWriteCutAnywhereLeavesTheOldOrTheNewData) {
   constexpr uint64_t kFirst = 40, kCount = 180;  // blocks 0 (exists) to 3
   const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
 
-  CutFileIo io(param.fileIo);
+  JournalFileIo journal(param.fileIo);
   // The differencing child keeps its name, so that its locators still
   // find the parent; the parent is never written.
-  auto run = [&](uint64_t cut) { return CutWrite(io, "base.vhd", before, cut, kFirst, newData); };
-  ASSERT_TRUE(run(UINT64_MAX));
-  const uint64_t total = io.changes;
-  ASSERT_GT(total, 3u);
-  for (uint64_t cut = 0; cut <= total; ++cut) {
-    SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(total));
-    const bool done = run(cut);
-    VimDisk* disk = Open("base.vhd");
-    ASSERT_NE(disk, nullptr);
-    const std::vector<uint8_t> all = ReadAll(disk);
-    EXPECT_EQ(disk->Close(), 0u);
-    ASSERT_EQ(OldOrNew(all, oldData, newData, kFirst, done), "");
-    if (differencing) continue;  // qemu-img reads no differencing VHD
-    int rc = -1;
-    QemuImg("convert --image-opts " + QemuVhd("base.vhd") + " -O raw " + Quote(Path("cut.raw")),
-            &rc);
-    ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(Bytes("cut.raw") == all);
-  }
+  ASSERT_TRUE(JournalledWrite(journal, "base.vhd", before, kFirst, newData, [](VimDisk*) {}));
+  ASSERT_GT(journal.changes.size(), 3u);
+  journal.ForEachCrashState(
+      Path("base.vhd"), before,
+      [&](const std::vector<uint8_t>& state, bool whole, const std::string& what) {
+        SCOPED_TRACE(what);
+        WriteFile("base.vhd", state);
+        VimDisk* disk = Open("base.vhd");
+        ASSERT_NE(disk, nullptr);
+        const std::vector<uint8_t> all = ReadAll(disk);
+        EXPECT_EQ(disk->Close(), 0u);
+        ASSERT_EQ(OldOrNew(all, oldData, newData, kFirst, whole), "");
+        if (differencing) return;  // qemu-img reads no differencing VHD
+        int rc = -1;
+        QemuImg("convert --image-opts " + QemuVhd("base.vhd") + " -O raw " + Quote(Path("cut.raw")),
+                &rc);
+        ASSERT_EQ(rc, 0);
+        EXPECT_TRUE(Bytes("cut.raw") == all);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VhdCut, ::testing::Values(false, true),

@@ -6,13 +6,16 @@
 // pending log is replayed as qemu replays it; damaged heads are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "engine/imagemgm/src/vhdx/vhdxdisk.h"
 #include "prim/crc32.h"
 #include "testsupport/treepaths.h"
 #include "vhd_test_support.h"
+#include "vhdx_test_support.h"
 
 namespace {
 
@@ -56,13 +59,7 @@ class Vhdx : public VhdTest {
   }
   void CutAWriteEverywhere(bool exhaustive);
   // The image's current header.
-  Header ActiveHeader(const std::string& name) {
-    const std::vector<uint8_t> all = Bytes(name);
-    Header h[2];
-    std::memcpy(&h[0], all.data() + kHeaderOffset[0], sizeof(Header));
-    std::memcpy(&h[1], all.data() + kHeaderOffset[1], sizeof(Header));
-    return h[1].SequenceNumber >= h[0].SequenceNumber ? h[1] : h[0];
-  }
+  Header ActiveHeader(const std::string& name) { return ActiveVhdxHeader(Bytes(name)); }
 };
 
 struct QemuCase {
@@ -142,6 +139,50 @@ TEST_F(Vhdx, OurImagesPassQemuCheckAndReadAsWritten) {
 // the file: what was written before stays, and a finished write reads back.
 // Our reading is judged at every cut; qemu-img's (its replay of a pending
 // log, its conversion) at a sample of them, at every one when exhaustive.
+// The identifiers a new image holds and a writable open renews: the file
+// and data write GUIDs in both headers and the disk identifier, each a
+// random version-4 GUID of its own as Python reads them.
+TEST_F(Vhdx, IdentifiersAreRandomVersion4GuidsOfTheirOwn) {
+  VX_NEED_TOOLS("python3");
+  std::vector<std::string> seen;
+  // The current header's file and data write GUIDs.
+  auto headers = [&](const std::string& name) {
+    const std::vector<uint8_t> all = Bytes(name);
+    const uint64_t at =
+        le::u64(all.data() + kHeaderOffset[1] + 8) >= le::u64(all.data() + kHeaderOffset[0] + 8)
+            ? kHeaderOffset[1]
+            : kHeaderOffset[0];
+    const auto guids = Version4Guids(Path(name), {at + 16, at + 32}, true);
+    return std::make_pair(guids.at(0), guids.at(1));
+  };
+  for (const char* name : {"a.vhdx", "b.vhdx"}) {
+    VimDisk* disk = CreateVhdx(name, 8192, 2);
+    ASSERT_NE(disk, nullptr);
+    VimInfo info{};
+    disk->GetInfo(&info);
+    ASSERT_EQ(disk->Close(), 0u);
+    VhdxFormatInfo format{};
+    std::memcpy(&format, info.formatInfo.bytes, sizeof format);
+    EXPECT_EQ(static_cast<uint16_t>(format.diskId.Data3) >> 12, 4) << name;
+    const auto [file, data] = headers(name);
+    EXPECT_NE(file, "") << name;
+    EXPECT_NE(data, "") << name;
+    EXPECT_NE(file, data) << name;
+    seen.push_back(file);
+    seen.push_back(data);
+    disk = Open(name, 0);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(disk->Close(), 0u);
+    const auto [file2, data2] = headers(name);
+    EXPECT_NE(file2, "") << name;
+    EXPECT_NE(data2, "") << name;
+    seen.push_back(file2);
+    seen.push_back(data2);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+}
+
 TEST_F(Vhdx, AWriteCutAnywhereLeavesTheOldOrTheNewData) { CutAWriteEverywhere(false); }
 TEST_F(Vhdx, AWriteCutAnywhereLeavesTheOldOrTheNewDataAll) { CutAWriteEverywhere(true); }
 

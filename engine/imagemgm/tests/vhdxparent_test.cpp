@@ -244,7 +244,7 @@ TEST_F(VhdxParent, AZeroBlockStaysZeroAroundAShortWrite) {
   // Block 1 (sectors 2048-4095) of the child: state "zero".
   const std::vector<uint8_t> all = Bytes("child.vhdx");
   uint64_t entry = le::get<uint64_t>(all.data() + kMiB + 8);
-  ASSERT_EQ(BatEntryState(entry), 7u) << "block 1 should be partly present";
+  ASSERT_EQ(entry & 7, 7u) << "block 1 should be partly present";
   entry = PAYLOAD_BLOCK_ZERO;
   uint8_t raw[8];
   le::put<uint64_t>(raw, entry);

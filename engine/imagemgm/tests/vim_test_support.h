@@ -194,6 +194,36 @@ inline std::string QemuImg(const std::string& arguments, int* exitCode = nullptr
   return out;
 }
 
+// ---- Identifiers ----
+
+// The GUIDs at `offsets` of a file as Python's uuid module reads them (in
+// the Windows layout when littleEndian): each one's text, or "" for one
+// that is not an RFC 4122 version-4 GUID. Needs python3.
+inline std::vector<std::string> Version4Guids(const std::string& path,
+                                              const std::vector<uint64_t>& offsets,
+                                              bool littleEndian) {
+  std::string at;
+  for (uint64_t o : offsets) at += " " + std::to_string(o);
+  const std::string script =
+      "import sys, uuid\n"
+      "d = open(sys.argv[1], 'rb').read()\n"
+      "for o in map(int, sys.argv[2:]):\n"
+      "    u = uuid.UUID(" +
+      std::string(littleEndian ? "bytes_le" : "bytes") +
+      "=d[o:o + 16])\n"
+      "    print(u if u.version == 4 and u.variant == uuid.RFC_4122 else '-')\n";
+  const std::string out = vxtest::RunShell("python3 -c " + Quote(script) + " " + Quote(path) + at);
+  std::vector<std::string> guids;
+  for (size_t from = 0; from < out.size();) {
+    const size_t end = out.find('\n', from);
+    const std::string line = out.substr(from, end - from);
+    guids.push_back(line == "-" ? "" : line);
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  return guids;
+}
+
 #define REQUIRE_QEMU_IMG() VX_NEED_TOOLS("qemu-img", "qemu-io")
 
 }  // namespace vimtest

@@ -221,12 +221,17 @@ TEST(VimIds, GuidTextRoundTripAndIdentifiers) {
   uuid2id(&g, id, true);
   EXPECT_EQ(id[0], 0x67);
 
-  uint8_t a[16], b[16], c[16];
-  generate_id(1ull << 32, a);
-  generate_id(1, b);
-  generate_id(2, c);
-  EXPECT_EQ(std::memcmp(a, b, 16), 0);
-  EXPECT_NE(std::memcmp(a, c, 16), 0);
+  // A new identifier is a version-4 GUID in the layout asked for: its
+  // version nibble lies in the first byte of Data3 when the fields are
+  // big-endian, in the second when they are little-endian.
+  uint8_t big[16], little[16];
+  ASSERT_TRUE(new_id(big, false));
+  ASSERT_TRUE(new_id(little, true));
+  EXPECT_EQ(big[6] >> 4, 4);
+  EXPECT_EQ(little[7] >> 4, 4);
+  EXPECT_EQ(big[8] >> 6, 2);
+  EXPECT_EQ(little[8] >> 6, 2);
+  EXPECT_NE(std::memcmp(big, little, 16), 0);
 }
 
 TEST(VimByteOrder, LittleAndBigEndian) {

@@ -5,7 +5,9 @@
 // at the start of the file is the old one, whole; from then on, the new
 // hive lies whole in the tail and the trailer names it, until the file is
 // cut back to the new hive copied over the old. Every write below keeps
-// one of the two true.
+// one of the two true. For readers that know nothing of the tail, the
+// start of the file is the old hive up to the one write that copies the
+// new one over it, and the new hive from then on.
 #include "engine/reg/src/regfile.h"
 
 #include <cstdarg>
@@ -133,25 +135,23 @@ uint32_t RegFile::ImageCrc(uint64_t offset, uint32_t size, uint32_t* crc) {
   return 0;
 }
 
-// Copies the new hive from the tail over the old one, bins first and the
-// base block last, and cuts the file back to it. Run again after a crash,
-// it does the same: the tail is never written by the copy.
+// Copies the new hive from the tail over the old one in one write, and
+// cuts the file back to it. Until that write the file starts with the old
+// hive, after it with the new one, so that a reader that does not know the
+// tail (Windows, or any other tool) finds one hive or the other whole at
+// every cut between writes; only a cut inside the write itself leaves a
+// mixture, which the next open of the engine mends. Run again after a
+// crash, it does the same: the tail is never written by the copy.
 uint32_t RegFile::CopyOver(uint64_t imageOffset, uint32_t imageSize) {
-  Chunk chunk;
-  if (!chunk.bytes) return JRV_E_NO_MEMORY;
-  auto copy = [&](uint32_t from, uint32_t to) -> uint32_t {
-    for (uint32_t at = from; at < to;) {
-      const uint32_t n = to - at < kChunk ? to - at : kChunk;
-      if (m_file->ReadFileEx(chunk.bytes, n, imageOffset + at) != 0) return JRV_E_READ_FILE;
-      if (m_file->WriteFileEx(chunk.bytes, n, at) != 0) return JRV_E_WRITE_FILE;
-      at += n;
-    }
-    return 0;
-  };
-  if (uint32_t rc = copy(kHead, imageSize)) return rc;
-  if (m_file->Flush() != 0) return JRV_E_WRITE_FILE;
-  if (uint32_t rc = copy(0, kHead)) return rc;
-  if (m_file->Flush() != 0) return JRV_E_WRITE_FILE;
+  auto* image = static_cast<uint8_t*>(std::malloc(imageSize));
+  if (!image) return JRV_E_NO_MEMORY;
+  uint32_t rc = 0;
+  if (m_file->ReadFileEx(image, imageSize, imageOffset) != 0)
+    rc = JRV_E_READ_FILE;
+  else if (m_file->WriteFileEx(image, imageSize, 0) != 0 || m_file->Flush() != 0)
+    rc = JRV_E_WRITE_FILE;
+  std::free(image);
+  if (rc) return rc;
   if (m_file->SetFileSize(imageSize) != 0 || m_file->Flush() != 0) return JRV_E_WRITE_FILE;
   return 0;
 }

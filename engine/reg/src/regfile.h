@@ -9,8 +9,8 @@
 // step depends on the file system doing a rename at once. A flush first
 // writes the new hive whole past the end of the file, its base block
 // last, then a trailer naming it (RegRedoTrailer) with a checksum of it;
-// only then is it copied over the hive (bins first, base block last) and
-// the file cut back to the new hive. A crash before the trailer leaves the
+// only then is it copied over the hive in one write and the file cut back
+// to the new hive. A crash before the trailer leaves the
 // old hive with unused bytes after it; a crash after it leaves a trailer
 // that the next open finds: a writable open copies the new hive again and
 // cuts the file, a read-only open reads the new hive where it lies.

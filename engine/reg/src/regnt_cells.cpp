@@ -187,7 +187,11 @@ void CRegNt::DropEmptyBins() {
 }
 
 uint32_t CRegNt::Flush() {
-  if (m_readOnly || !m_opened) return 0;
+  if (!m_opened) return 0;
+  // A change asked of a read-only hive (an edit made in place and marked
+  // with SetDirty: every other change is refused where it is asked) is
+  // never written, and the caller must not take it for written.
+  if (m_readOnly) return m_dirty ? REGNT_FAIL(REG_E_READ_ONLY) : 0;
   if (!m_dirty) return 0;
   DropEmptyBins();
   // As Windows does at every write of a hive: both sequence numbers move

@@ -140,6 +140,9 @@ uint32_t CRegNt::CheckKey(uint32_t offset, uint32_t parent, uint32_t depth, RegS
 
 uint32_t CRegNt::CheckValues(const Cell& nk, RegStatus* status) {
   const nk_key* k = CheckedKey(nk.data);
+  // A key with a predefined handle holds the handle where the value count
+  // is, and no value list: it has no values to check.
+  if (k->flags & NK_PREDEF_HANDLE) return 0;
   const uint32_t count = k->valueCount;
   if (count == 0) return 0;
   Cell list;

@@ -3,7 +3,11 @@
 // a block of its own and the cells are walked once. A hive that opens but
 // whose cells do not fit their bins, whose minor version is newer than
 // the engine writes, or that Windows left with unequal sequence numbers
-// opens read-only: it may be read, never written.
+// opens read-only: it may be read, never written. A hive opened to be
+// changed must also pass the deep check: a change written into a damaged
+// tree (a key listed under itself, a list naming a key of another parent)
+// would spread the damage, so such a hive opens read-only too and its
+// file is left exactly as it was.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +30,9 @@ CRegNt::CRegNt(bool readOnly) : m_readOnly(readOnly) {}
 
 CRegNt::~CRegNt() {
   // An engine whose open failed never writes: its bins are only partly
-  // read and its base block may be anything.
-  if (m_opened) Flush();
+  // read and its base block may be anything. A read-only hive has nothing
+  // to write (its refusal was the caller's to hear at its own flush).
+  if (m_opened && !m_readOnly) Flush();
   if (!m_host) return;
   for (uint32_t i = 0; i < m_binCount; ++i) m_host->Free(m_bins[i].mem);
   if (m_bins) m_host->Free(m_bins);
@@ -42,6 +47,9 @@ uint32_t CRegNt::Init(RegApi* host) {
   if (ShallowCheck(nullptr) != 0) {
     Trace("Registry %p is corrupted or have unknown structure. Read-only\n",
           static_cast<void*>(this));
+    m_readOnly = true;
+  } else if (!m_readOnly && Check(true, nullptr) != 0) {
+    Trace("Registry %p fails the deep check. Read-only\n", static_cast<void*>(this));
     m_readOnly = true;
   }
   m_opened = true;

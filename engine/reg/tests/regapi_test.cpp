@@ -8,7 +8,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,13 +53,13 @@ class RegApiLog : public ::testing::Test {
     std::stringstream all;
     all << in.rdbuf();
     const std::string text = all.str();
-    const std::string fresh = text.substr(seen_ < text.size() ? seen_ : text.size());
+    std::string fresh = text.substr(seen_ < text.size() ? seen_ : text.size());
     seen_ = text.size();
     OpenGlobalLogs();
     return fresh;
   }
   std::string Hive(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = files_.path() + "/" + name;
+    std::string path = files_.path() + "/" + name;
     EXPECT_TRUE(vxtest::WriteFileBytes(path, bytes));
     return path;
   }
@@ -170,19 +172,141 @@ TEST_F(RegApiLog, OneStepOpenAndClose) {
   Reg_RegClose(&file, &hive);
 }
 
-TEST_F(RegApiLog, AReadOnlyHiveIsNeverWrittenEvenWhenMarkedChanged) {
-  const std::vector<uint8_t> bytes = EmptyHive();
-  const std::string path = Hive("software", bytes);
+namespace {
+
+const char kMounted[] =
+    "[\\MountedDevices]\n"
+    "\"\\\\DosDevices\\\\C:\"=hex:78,56,34,12,00,00,10,00,00,00,00,00\n"
+    "\n[\\A\\B]\n\"x\"=dword:00000001\n";
+
+// The hive offset of the key of that name, found by walking the cells of
+// every bin as the file holds them.
+uint32_t KeyAt(const std::vector<uint8_t>& hive, const std::string& name) {
+  for (size_t bin = 4096; bin + 32 <= hive.size();) {
+    const uint32_t size = le::u32(&hive[bin + 8]);
+    if (size < 32) break;
+    for (size_t at = bin + 32; at + 4 < bin + size;) {
+      const int32_t cell = le::get<int32_t>(&hive[at]);
+      const uint32_t magnitude =
+          cell < 0 ? 0u - static_cast<uint32_t>(cell) : static_cast<uint32_t>(cell);
+      if (magnitude < 8) break;
+      const uint8_t* d = &hive[at + 4];
+      if (cell < 0 && d[0] == 'n' && d[1] == 'k' && le::u16(d + 0x48) == name.size() &&
+          std::memcmp(d + 0x4C, name.data(), name.size()) == 0)
+        return static_cast<uint32_t>(at - 4096);
+      at += magnitude;
+    }
+    bin += size;
+  }
+  return 0;
+}
+
+// Makes the first entry of the key's subkey leaf name another key.
+void ListUnder(std::vector<uint8_t>& hive, const std::string& parent, const std::string& key) {
+  const uint32_t p = KeyAt(hive, parent), k = KeyAt(hive, key);
+  ASSERT_NE(p, 0u);
+  ASSERT_NE(k, 0u);
+  const uint32_t leaf = le::u32(&hive[4096 + p + 4 + 0x1C]);
+  le::put<uint32_t>(&hive[4096 + leaf + 4 + 4], k);
+}
+
+struct ReadOnlyCase {
+  const char* what;
+  bool asked;  // opened read-only on purpose
+  std::function<void(std::vector<uint8_t>&)> damage;
+  bool hivexReads;  // whether hivex still reads the damaged hive's values
+};
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.what; }
+
+class RegReadOnly : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+}  // namespace
+
+// A hive the engine will not write, for whatever reason, takes no change:
+// a change asked of it, also one made in place in its memory and marked
+// with SetRegDirty as the corrections do, fails where the caller sees it
+// (at the change, or at the close), and its file stays as it was.
+TEST_P(RegReadOnly, AChangeIsRefusedWhereTheCallerSeesItAndTheFileStaysAsItWas) {
+  VX_NEED_TOOLS("hivexregedit", "hivexget");
+  const ReadOnlyCase& c = GetParam();
+  vxtest::TempDir tmp;
+  std::vector<uint8_t> bytes = HivexHive(tmp.path(), kMounted);
+  ASSERT_FALSE(bytes.empty());
+  c.damage(bytes);
+  if (HasFatalFailure()) return;
+  PutChecksum(bytes);
+  const std::string path = tmp.path() + "/system";
+  ASSERT_TRUE(vxtest::WriteFileBytes(path, bytes));
+  std::string before;
+  if (c.hivexReads) {
+    ASSERT_EQ(vxtest::RunCommand(
+                  "hivexget " + vxtest::ShellQuote(path) + " '\\MountedDevices' '\\DosDevices\\C:'",
+                  &before),
+              0);
+  }
+
   RegFile* file = nullptr;
   HREG hive = nullptr;
-  ASSERT_EQ(Reg_RegInit(&file, &hive, nullptr, path.c_str(), true), 0u);
-  HREGKEY key = nullptr;
-  EXPECT_EQ(AddRegKey(hive, nullptr, "No", false, 2, &key), REG_E_READ_ONLY);
+  ASSERT_EQ(Reg_RegInit(&file, &hive, nullptr, path.c_str(), c.asked), 0u);
+  EXPECT_TRUE(hive->IsReadOnly());
+  HREGKEY mounted = nullptr;
+  ASSERT_EQ(OpenRegKey(hive, nullptr, "MountedDevices", false, 14, &mounted), 0u);
+  void* data = nullptr;
+  uint32_t size = 0;
+  t_RegType type = REG_NONE;
+  ASSERT_EQ(QueryRegValue(hive, mounted, "\\DosDevices\\C:", false, 14, &data, &size, &type), 0u);
+  ASSERT_EQ(size, 12u);
+  static_cast<uint8_t*>(data)[6] = 0x20;  // the volume moved, edited in place
   SetRegDirty(hive, true);
-  EXPECT_EQ(FlushReg(hive), 0u);
-  Reg_RegClose(&file, &hive);
-  EXPECT_EQ(vxtest::ReadFileBytes(path), bytes);
+  const uint8_t one[4] = {1, 0, 0, 0};
+  EXPECT_EQ(SetValue(hive, mounted, "y", false, 1, REG_DWORD, one, 4), REG_E_READ_ONLY);
+  EXPECT_EQ(Reg_RegClose(&file, &hive), REG_E_READ_ONLY);
+
+  EXPECT_EQ(vxtest::ReadFileBytes(path), bytes) << "the file was written";
+  if (c.hivexReads) {
+    std::string after;
+    EXPECT_EQ(vxtest::RunCommand(
+                  "hivexget " + vxtest::ShellQuote(path) + " '\\MountedDevices' '\\DosDevices\\C:'",
+                  &after),
+              0);
+    EXPECT_EQ(after, before);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RegReadOnly,
+    ::testing::Values(
+        ReadOnlyCase{"opened read-only", true, [](std::vector<uint8_t>&) {}, true},
+        ReadOnlyCase{"unequal sequence numbers", false,
+                     [](std::vector<uint8_t>& h) { le::put<uint32_t>(&h[4], le::u32(&h[8]) + 1); },
+                     true},
+        ReadOnlyCase{"minor version 6", false,
+                     [](std::vector<uint8_t>& h) { le::put<uint32_t>(&h[0x18], 6); }, true},
+        ReadOnlyCase{"a cell past its bin", false,
+                     [](std::vector<uint8_t>& h) {
+                       // The last cell of the first bin claims the next bin.
+                       const uint32_t binSize = le::u32(&h[4096 + 8]);
+                       size_t at = 4096 + 32, last = at;
+                       while (at < 4096 + binSize) {
+                         last = at;
+                         const int32_t cell = le::get<int32_t>(&h[at]);
+                         at += cell < 0 ? 0u - static_cast<uint32_t>(cell)
+                                        : static_cast<uint32_t>(cell);
+                       }
+                       const int32_t cell = le::get<int32_t>(&h[last]);
+                       le::put<int32_t>(&h[last], cell < 0 ? cell - 8 : cell + 8);
+                     },
+                     false},
+        ReadOnlyCase{"a key listed under itself", false,
+                     [](std::vector<uint8_t>& h) { ListUnder(h, "A", "A"); }, true},
+        ReadOnlyCase{"a key listed under a key that is not its parent", false,
+                     [](std::vector<uint8_t>& h) { ListUnder(h, "A", "MountedDevices"); }, true}),
+    [](const auto& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
 
 // What a crash leaves, and what the next open makes of it.
 TEST_F(RegApiLog, TheNextOpenFinishesAWriteCutAfterItsTrailerAndIgnoresOneCutBefore) {

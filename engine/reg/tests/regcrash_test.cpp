@@ -179,57 +179,84 @@ bool EveryCut() {
 
 }  // namespace
 
-TEST(RegCrash, HostFileCutAtEveryOperationLeavesTheOldOrTheNewHive) {
-  VX_NEED_TOOLS("hivexregedit");
-  vxtest::TempDir tmp;
-  const std::vector<uint8_t> original = HivexHive(tmp.path(), kSystem);
-  ASSERT_FALSE(original.empty());
-  const std::string path = tmp.path() + "/SYSTEM";
-  const std::string oldText = HivexExport(tmp.path() + "/made-by-hivex");
-  ASSERT_FALSE(oldText.empty());
-
+// The change on a hive file of the host, cut after any number of the
+// file's operations.
+class RegCrashHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VX_NEED_TOOLS("hivexregedit");
+    original_ = HivexHive(tmp_.path(), kSystem);
+    ASSERT_FALSE(original_.empty());
+    oldText_ = HivexExport(tmp_.path() + "/made-by-hivex");
+    ASSERT_FALSE(oldText_.empty());
+  }
   // Runs the change on a fresh copy of the hive with a budget of
   // operations; the operations it took.
-  auto run = [&](int64_t budget) -> int64_t {
-    vxtest::WriteFileBytes(path, original);
+  int64_t Run(int64_t budget) {
+    vxtest::WriteFileBytes(path_, original_);
     int64_t left = budget;
     CutRegFile file(&left);
-    EXPECT_EQ(file.Init(path.c_str(), nullptr, false), 0u);
+    EXPECT_EQ(file.Init(path_.c_str(), nullptr, false), 0u);
     HREG hive = nullptr;
     EXPECT_EQ(RegInit(&file, &hive, false), 0u);
     if (hive) {
       const bool whole = Change(hive);
       const uint32_t closed = RegClose(hive);
-      if (budget >= 1000000) {
+      if (budget >= kUncut) {
         EXPECT_TRUE(whole && closed == 0);
       }
     }
     return budget - left;
-  };
-  const int64_t total = run(1000000);
-  const std::string newText = HivexExport(path);
-  ASSERT_NE(newText, oldText);
+  }
+
+  static constexpr int64_t kUncut = 1000000;
+  vxtest::TempDir tmp_;
+  const std::string path_ = tmp_.path() + "/SYSTEM";
+  std::vector<uint8_t> original_;
+  std::string oldText_;
+};
+
+TEST_F(RegCrashHost, CutAtEveryOperationLeavesTheOldOrTheNewHive) {
+  const int64_t total = Run(kUncut);
+  const std::string newText = HivexExport(path_);
+  ASSERT_NE(newText, oldText_);
   EXPECT_GE(total, 6) << "the new hive written to the tail, its trailer, the copy, the cut";
 
-  const std::vector<uint8_t> newBytes = vxtest::ReadFileBytes(path);
+  const std::vector<uint8_t> newBytes = vxtest::ReadFileBytes(path_);
   // After the restart the file holds the new hive exactly, or the old one
   // (followed, when the cut fell before the new hive was whole, by bytes
   // no reader looks at); hivex reads a few of them too.
   for (int64_t k = 0; k <= total; ++k) {
-    run(k);
-    Restart(path, nullptr);
-    const std::vector<uint8_t> now = vxtest::ReadFileBytes(path);
+    Run(k);
+    Restart(path_, nullptr);
+    const std::vector<uint8_t> now = vxtest::ReadFileBytes(path_);
     const bool isNew = now == newBytes;
-    const bool isOld =
-        now.size() >= original.size() && std::equal(original.begin(), original.end(), now.begin());
+    const bool isOld = now.size() >= original_.size() &&
+                       std::equal(original_.begin(), original_.end(), now.begin());
     EXPECT_TRUE(isNew || isOld) << "restart after a cut at " << k << " of " << total;
     if (k == total) {
       EXPECT_TRUE(isNew);
     }
     if (k == 0 || k == total / 2 || k == total - 1) {
-      const std::string text = HivexExport(path);
-      EXPECT_EQ(text, isNew ? newText : oldText) << k;
+      const std::string text = HivexExport(path_);
+      EXPECT_EQ(text, isNew ? newText : oldText_) << k;
     }
+  }
+}
+
+// What Windows, or any reader that knows nothing of the engine's tail,
+// finds after a cut, before the engine opens the hive again: hivex reads
+// the old hive or the new one at every cut of the file's operations.
+TEST_F(RegCrashHost, HivexReadsTheOldOrTheNewHiveAtEveryCutBeforeAnyRestart) {
+  const int64_t total = Run(kUncut);
+  const std::string newText = HivexExport(path_);
+  ASSERT_NE(newText, oldText_);
+  for (int64_t k = 0; k <= total; ++k) {
+    Run(k);
+    const std::string text = HivexExport(path_);
+    EXPECT_TRUE(text == oldText_ || text == newText)
+        << "hivex after a cut at " << k << " of " << total << " reads:\n"
+        << text;
   }
 }
 

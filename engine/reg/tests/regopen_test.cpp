@@ -72,12 +72,14 @@ TEST_P(RegOpen, RefusesOrOpensAsTheFormatSays) {
     ASSERT_NE(hive, nullptr);
     EXPECT_EQ(hive->IsReadOnly(), c.readOnly) << c.what;
     if (c.readOnly) {
-      // Changes are refused and nothing is written, even when asked.
+      // Changes are refused and nothing is written, even when asked: an
+      // edit marked with SetRegDirty is refused at the flush.
       HREGKEY key = nullptr;
       EXPECT_EQ(AddRegKey(hive, nullptr, "new", false, 3, &key), REG_E_READ_ONLY);
       EXPECT_EQ(SetValue(hive, nullptr, "v", false, 1, REG_DWORD, "abcd", 4), REG_E_READ_ONLY);
+      EXPECT_EQ(FlushReg(hive), 0u) << "nothing asked, nothing refused";
       SetRegDirty(hive, true);
-      EXPECT_EQ(FlushReg(hive), 0u);
+      EXPECT_EQ(FlushReg(hive), REG_E_READ_ONLY);
     }
     RegClose(hive);
   }

@@ -108,7 +108,8 @@ inline bool MakeFolders(PartitionBlock* block, const std::string& path) {
 // on failure, with the reason in *why.
 inline std::string MakeDisk(const std::string& dir, const std::string& kind,
                             const std::vector<uint8_t>& hive, std::string* why) {
-  const std::string disk = dir + "/disk.img", part = dir + "/part.img", local = dir + "/hive.local";
+  std::string disk = dir + "/disk.img";
+  const std::string part = dir + "/part.img", local = dir + "/hive.local";
   vxtest::WriteFileBytes(local, hive);
   const std::string size = std::to_string(kPartitionMiB) + "M";
   std::string made = kind == "ntfs" ? "mkntfs -F -Q -L WIN -p 2048 -H 255 -S 63 " + ShellQuote(part)
@@ -140,7 +141,7 @@ inline std::string MakeDisk(const std::string& dir, const std::string& kind,
 
 // The partition of the disk as a file of its own, for the volume tools.
 inline std::string Partition(const std::string& disk) {
-  const std::string part = disk + ".part";
+  std::string part = disk + ".part";
   RunCommand("dd if=" + ShellQuote(disk) + " of=" + ShellQuote(part) +
              " bs=1M skip=1 count=" + std::to_string(kPartitionMiB) + " status=none");
   return part;

@@ -12,7 +12,9 @@
 // space no entry names and its entry is committed only once every sector
 // of it is in place. A cut at any write therefore leaves the old table,
 // an empty one, or the planned entries up to the last whole copy, each
-// naming a whole volume; never an entry over a half-written volume.
+// naming a whole volume; never an entry over a half-written volume. A
+// copy that fails (rather than is cut) gives the target back its old
+// entries, but for those a copy may have written over.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -31,6 +33,7 @@
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/copy/copyprep.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/copy/tablerebuild.h"
 #include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
@@ -69,12 +72,10 @@ enum class CopyMember { CopyDiskEx, CopyDisk };
 
 class DiskCopy {
  public:
-  DiskCopy(CComputer* computer, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length, int skipFailed,
-           CopyMember member)
+  DiskCopy(CComputer* computer, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length, CopyMember member)
       : m_computer(computer),
         m_request(request),
         m_length(length),
-        m_skipFailed(skipFailed),
         m_member(member),
         m_name(member == CopyMember::CopyDisk ? "CopyDisk" : "CopyDiskEx") {}
   ~DiskCopy() {
@@ -89,7 +90,10 @@ class DiskCopy {
   JRV_STATUS CheckLocks();
   void InheritGeometry();
   JRV_STATUS AskBeforeWiping();
+  JRV_STATUS SaveTarget();
   JRV_STATUS EmptyTarget();
+  void RestoreTarget();
+  bool Written(CPartition* p) const;
   JRV_STATUS Plan();
   JRV_STATUS CreateExtended();
   JRV_STATUS CopyPartitions();
@@ -104,7 +108,6 @@ class DiskCopy {
   CComputer* m_computer;
   ACT_COPY_DISK_IOSTRUCT* m_request;
   uint32_t m_length;
-  int m_skipFailed;
   CopyMember m_member;
   const char* m_name;
 
@@ -116,7 +119,10 @@ class DiskCopy {
   FDISK::DISK_PARTITIONING_FACET* m_sourceFacet = nullptr;
   FDISK::DISK_PARTITIONING_FACET* m_planned = nullptr;
   PtrsList<CPartition> m_copied;
-  JRV_STATUS m_firstSkipped = JRV_OK;
+  bool m_emptied = false;          // the target's old entries are gone from its table
+  std::unique_ptr<CDisk> m_saved;  // the target's model before it was emptied
+  // The sectors each copy begun may have written: first and last.
+  std::vector<std::pair<uint64_t, uint64_t>> m_written;
 };
 
 // Step 3: a source partition in use that cannot be read now means a
@@ -152,8 +158,48 @@ JRV_STATUS DiskCopy::AskBeforeWiping() {
   return JRV_OK;
 }
 
+// The target's entries as they stand, for a copy that fails part way.
+JRV_STATUS DiskCopy::SaveTarget() {
+  m_saved.reset(new (std::nothrow) CDisk);
+  if (!m_saved) return JRV_E_NO_MEMORY;
+  return m_saved->CreateCopy(m_computer, m_target);
+}
+
+bool DiskCopy::Written(CPartition* p) const {
+  for (const auto& [first, last] : m_written)
+    if (p->GetStart() <= last && first <= p->GetEnd()) return true;
+  return false;
+}
+
+// A copy that failed part way gives the target back the entries it had,
+// in its own partitioning style, and none of the copies: a failed copy is
+// no copy. An entry whose sectors a copy may have written is left out
+// rather than named over what the copy left there (the extended
+// partition stays for the logical partitions it holds).
+void DiskCopy::RestoreTarget() {
+  logprintfp("Restore the partitions of the destination disk.\n");
+  m_target->DeleteAllPartitions(0);
+  if (m_saved->GetHeads() != m_target->GetHeads())
+    m_target->SetGeometry(m_saved->GetHeads(), m_saved->GetTrackSize());
+  JRV_STATUS rc = JRV_OK;
+  if (m_saved->IsGPT() != m_target->IsGPT())
+    rc = m_saved->IsGPT() ? m_target->ConvertToBasicGpt(0) : m_target->ConvertToBasicMbr(4, 0);
+  if (rc == JRV_OK) rc = m_target->CopyParams(m_saved.get());
+  if (rc == JRV_OK) {
+    const JRV_STATUS left = AddPartitionsLike(
+        m_saved.get(), m_target,
+        RebuildOptions{.keep = [this](CPartition* p) { return p->IsExtended() || !Written(p); },
+                       .volumeGuids = true});
+    if (left != JRV_OK) JrvError(left, "jrvsdk/stub1/copy", __LINE__);
+    m_target->CorrectPartitionsList();
+    rc = m_target->Commit();
+  }
+  if (rc != JRV_OK) JrvError(rc, "jrvsdk/stub1/copy", __LINE__);
+}
+
 // Steps 8 to 10.
 JRV_STATUS DiskCopy::EmptyTarget() {
+  m_emptied = true;
   logprintfp("Unlock destination disk's partitions.\n");
   m_target->UnLock();
   logprintfp("Delete all partitions on destination disk.\n");
@@ -261,6 +307,9 @@ JRV_STATUS DiskCopy::CopyOne(uint32_t j, float from, float to) {
   }
   if (!entry) return JRV_E_INTERNAL;
   const uint64_t start = record.Start, size = record.Size;
+  // From the cylinder's start: a logical partition's boot record goes
+  // there.
+  m_written.emplace_back(start - record.Offset, start + size - 1);
   std::unique_ptr<_COPY_INFO> copy(new (std::nothrow) _COPY_INFO{});
   if (!copy) return JRV_E_NO_MEMORY;
   const uint16_t f = entry->flags;
@@ -294,7 +343,9 @@ JRV_STATUS DiskCopy::CopyOne(uint32_t j, float from, float to) {
   return JRV_OK;
 }
 
-// Steps 15 to 17.
+// Steps 15 to 17. The first partition that cannot be copied ends the
+// copy: the target then gets its old entries back (RestoreTarget), so
+// copying the others would only overwrite more of what it had.
 JRV_STATUS DiskCopy::CopyPartitions() {
   const uint32_t count = CopyDisk_GetNumberOfCopiedParts(m_planned);
   const float share = count ? 100.0f / static_cast<float>(count) : 0.0f;
@@ -304,14 +355,10 @@ JRV_STATUS DiskCopy::CopyPartitions() {
     stub1PutStatPercentLimits(position, position);
     const JRV_STATUS rc = CopyOne(j, position, position + share);
     position += share;
-    if (rc == JRV_OK) continue;
-    if (rc == JRV_E_BROKEN_BY_USER || rc == JRV_E_NO_MEMORY || rc == JRV_E_INTERNAL) return rc;
-    if (!m_skipFailed) {
+    if (rc != JRV_OK) {
       logprintfp("Can not copy partition %u. Break.\n", j);
       return rc;
     }
-    logprintfp("Can not copy partition %u. Skip it.\n", j);
-    if (m_firstSkipped == JRV_OK) m_firstSkipped = rc;
   }
   return JRV_OK;
 }
@@ -384,18 +431,12 @@ JRV_STATUS DiskCopy::CopyFirstTrack() {
 void DiskCopy::RepairActiveFlag() {
   logprintfp("Correct MBR flags according to the partitions content.\n");
   CPartition* active = nullptr;
-  m_target->DoesContainPart(0, &active);
-  if (active && !active->IsBackupKist()) return;
+  if (!ActiveMayMove(m_target, &active)) return;
   NTSearcher searcher(0);
   searcher.SearchForNTs(m_target, NtSearchOptions{.skipAccessCheck = true});
-  CPartition* windows = nullptr;
-  for (auto it = searcher.GetNTSearchList().begin(); it.isValid() && !windows; it++)
-    if (!it->has_wrb && (it->has_bcd || it->has_boot_ini)) windows = it->partition;
+  CPartition* windows = StartableWindows(searcher);
   if (!CBaseObj::Valid(windows) || !windows->IsPrimary()) return;
-  if (active) active->MakeNotBootable(0);
-  windows->MakeBootable(0);
-  windows->UnHidePartition();
-  m_target->Commit();
+  ActivateWindows(m_target, windows, active);
 }
 
 // Step 25.
@@ -436,18 +477,19 @@ JRV_STATUS DiskCopy::Run() {
   logprintfp("Lock destination disk's partitions.\n");
   if (const JRV_STATUS locked = m_target->Lock(DISKLOCK_WRITE); locked != JRV_OK)
     JrvError(locked, "jrvsdk/stub1/copy", __LINE__);
+  // Saved before the geometry changes: the entries' places are read in it.
+  rc = SaveTarget();
   InheritGeometry();
   m_styleChange = !SameStyle(m_source, m_target);
-  rc = AskBeforeWiping();
+  if (rc == JRV_OK) rc = AskBeforeWiping();
   if (rc == JRV_OK) rc = EmptyTarget();
   if (rc == JRV_OK) rc = Plan();
   if (rc == JRV_OK) rc = CreateExtended();
   if (rc == JRV_OK) rc = CopyPartitions();
   if (rc == JRV_OK) SaveTestFile();
-  if (rc == JRV_E_NO_FREE_SPACE && !m_target->IsEmpty()) {
-    logprintfp("Some partition(s) copied. Ignore error.\n");
-    rc = JRV_OK;
-  }
+  // A copy that failed part way is no copy: the target gets back what it
+  // had rather than a part of the source's partitions.
+  if (rc != JRV_OK && m_emptied) RestoreTarget();
   if (rc == JRV_OK && m_source->IsGPT() && m_source->IsRetained()) rc = RetainTarget();
   if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = CopyFirstTrack();
   if (rc == JRV_OK && CBaseObj::IsWriteEnable() && m_target->AreMbrSlotsUsed()) RepairActiveFlag();
@@ -459,7 +501,6 @@ JRV_STATUS DiskCopy::Run() {
   if (rc == JRV_OK && CBaseObj::IsWriteEnable() && !m_target->IsEmpty() &&
       !Flag(COPYDISK_NO_BOOT_FIXUPS))
     Correct();
-  if (rc == JRV_OK) rc = m_firstSkipped;
   logprintfp("CComputer::%s return. Return value: 0x%08X\n", m_name, rc);
   return rc;
 }
@@ -473,9 +514,10 @@ uint32_t CopyDisk_GetNumberOfCopiedParts(const FDISK::DISK_PARTITIONING_FACET* f
   return count;
 }
 
-JRV_STATUS CComputer::CopyDiskEx(ACT_COPY_DISK_IOSTRUCT* request, uint32_t length, int skipFailed) {
+JRV_STATUS CComputer::CopyDiskEx(ACT_COPY_DISK_IOSTRUCT* request, uint32_t length,
+                                 int /*skipFailed*/) {
   if (!request) return JRV_E_BAD_PARAMETER;
-  return DiskCopy(this, request, length, skipFailed, CopyMember::CopyDiskEx).Run();
+  return DiskCopy(this, request, length, CopyMember::CopyDiskEx).Run();
 }
 
 namespace {
@@ -536,7 +578,7 @@ JRV_STATUS DiskRequestOf(CStubMan* man, const _COPY_INFO& info, std::vector<uint
 
 }  // namespace
 
-JRV_STATUS CComputer::CopyDisk(const void* request, uint32_t length, int skipFailed) {
+JRV_STATUS CComputer::CopyDisk(const void* request, uint32_t length, int /*skipFailed*/) {
   if (!request) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
   CStubMan* man = GetStubMan();
@@ -561,6 +603,5 @@ JRV_STATUS CComputer::CopyDisk(const void* request, uint32_t length, int skipFai
     logprintfp("CComputer::CopyDisk return. Return value: 0x%08X\n", rc);
     return rc;
   }
-  return DiskCopy(this, r, static_cast<uint32_t>(block.size()), skipFailed, CopyMember::CopyDisk)
-      .Run();
+  return DiskCopy(this, r, static_cast<uint32_t>(block.size()), CopyMember::CopyDisk).Run();
 }

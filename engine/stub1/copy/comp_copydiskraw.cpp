@@ -21,10 +21,10 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/progressteletype.h"
+#include "engine/stub1/copy/tablerebuild.h"
 #include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 
 namespace {
@@ -144,7 +144,7 @@ JRV_STATUS RawCopy::CopySectors(uint64_t size, uint64_t* copiedEnd) {
   *copiedEnd = 0;
   if (rc == JRV_OK && size > 0) rc = CopyFirstChunk(firstCount, buffer.get());
   if (rc == JRV_OK) {
-    *copiedEnd = size;
+    *copiedEnd = dataEnd;
     stat.bytesProcessed = stat.totalBytes;
     stub1PutStatPercentLimits(100.0f, 100.0f);
     stub1SetOperStatistic(100.0f, &stat, 100.0f, 100.0f);
@@ -154,50 +154,30 @@ JRV_STATUS RawCopy::CopySectors(uint64_t size, uint64_t* copiedEnd) {
   return rc;
 }
 
+// The target's model made from the source's: the partitions whose data
+// was copied whole, those that end before copiedEnd. One the target's
+// table cannot hold (an entry over another) is left out, and the answer
+// says so; the others are named all the same, each over its data.
 JRV_STATUS RawCopy::Rebuild(uint64_t copiedEnd) {
   m_target->DeleteAllPartitions(0);
   JRV_STATUS rc = m_target->CopyParams(m_source);
-  for (CPartition* p = m_source->GetFirstPartition(); p && rc == JRV_OK;
-       p = m_source->GetNextPartition(p)) {
-    if (p->IsFreeSpace() || p->GetEnd() >= copiedEnd) continue;
-    tag_Partition params{};
-    p->GetParams(&params);
-    CPartition* added = nullptr;
-    rc = m_target->AddPartition(&params, &added);
-    if (rc != JRV_OK || !added) break;
-    if (p->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION) {
-      auto* from = static_cast<CExtendedPartition*>(p);
-      auto* to = static_cast<CExtendedPartition*>(added);
-      for (CPartition* l = from->GetFirstNotFreePartition(); l && rc == JRV_OK;
-           l = from->GetNextNotFreePartition(l)) {
-        tag_Partition lp{};
-        l->GetParams(&lp);
-        CPartition* logical = nullptr;
-        rc = to->AddPartition(&lp, &logical);
-        if (rc == JRV_OK && logical) {
-          _PARTITION_INFO info{};
-          l->GetInfo(&info);
-          logical->CorrectInfo(&info);
-        }
-      }
-      continue;
-    }
-    _PARTITION_INFO info{};
-    p->GetInfo(&info);
-    if (m_source->IsGPT()) added->SetVolumeTypeGUID(p->GetVolumeTypeGUID());
-    added->CorrectInfo(&info);
-  }
-  if (rc != JRV_OK) {
-    m_target->DeleteAllPartitions(0);
-    return rc;
-  }
+  if (rc != JRV_OK) return rc;
+  const JRV_STATUS left = AddPartitionsLike(
+      m_source, m_target,
+      RebuildOptions{.keep = [copiedEnd](CPartition* p) { return p->GetEnd() < copiedEnd; }});
   m_target->CorrectPartitionsList();
-  return m_target->Commit();
+  rc = m_target->Commit();
+  return rc != JRV_OK ? rc : left;
 }
 
 void RawCopy::CorrectBoot() {
-  // The boot statistics files of the copied volumes are not kept on this
-  // platform; the registry, the firmware menu and boot.ini follow.
+  // Each copied volume's Windows does not offer its recovery menu at the
+  // first start; the source's partitions and the target's side by side.
+  for (CPartition *from = m_source->GetFirstNotFreePartitionEx(),
+                  *to = m_target->GetFirstNotFreePartitionEx();
+       from && to; from = m_source->GetNextNotFreePartitionEx(from),
+                  to = m_target->GetNextNotFreePartitionEx(to))
+    to->CorrectBootStatFile(1);
   Reg_Correct_DiskCop(m_source, m_target, nullptr);
   if (m_addToEfiMenu) Bcd_Correct_DiskGptEfiNvramBootAdd(m_source, m_target);
   m_target->BootIni_SetCorrect(1);
@@ -228,7 +208,9 @@ JRV_STATUS RawCopy::Run() {
   }
   if (rc == JRV_OK) rc = EmptyTarget();
   const uint64_t size = std::min<uint64_t>(m_source->GetSize(), m_target->GetSize());
-  uint64_t copiedEnd = size;
+  // While the step is simulated nothing is copied: the model is made as
+  // the copy will make it.
+  uint64_t copiedEnd = DataEnd(size);
   if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = CopySectors(size, &copiedEnd);
   if (rc == JRV_OK || rc == JRV_E_BROKEN_BY_USER) {
     const JRV_STATUS rebuilt = Rebuild(copiedEnd);

@@ -18,6 +18,7 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
+#include "engine/platform/disks/bioclock.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/rwstat.h"
 #include "engine/stub1/copy/copypartcore.h"
@@ -28,8 +29,11 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
+#include "prim/byteorder.h"
 
 namespace {
+
+constexpr uint8_t kEfiSystemType = 0xEF;
 
 bool IsVolumeObject(CPartition* p) {
   return p->GetObjType() == OBJ_TYPE_BASIC_VOLUME || p->GetObjType() == OBJ_TYPE_DYNAMIC_VOLUME;
@@ -84,8 +88,11 @@ class PartitionCopy {
   JRV_STATUS PlanSizes();
   JRV_STATUS CreateDestination();
   JRV_STATUS Copy();
+  void FitCopiedVolume();
+  void CorrectType();
   void TakeSourceFacts();
   void RollBack();
+  void MakeBootable();
   void Finish();
 
   CopyPlacement m_placement;
@@ -260,15 +267,43 @@ JRV_STATUS PartitionCopy::Copy() {
   rc = CopyPartitionCore(m_computer, m_source, m_destination, m_request, &m_mode, options);
   stub1PutStatPercentLimits(m_end, m_end);
   if (rc != JRV_OK) return rc;
+  if (CBaseObj::IsWriteEnable()) FitCopiedVolume();
   m_destination->UnLock();
   m_destinationLocked = false;
-  // Every sector is in place: now the table may name the copy.
-  if (CBaseObj::IsWriteEnable()) rc = m_disk->Commit();
-  if (rc == JRV_OK) {
-    m_destination->ReinitInfo(true);
-    if (!CBaseObj::IsWriteEnable()) TakeSourceFacts();
+  m_destination->ReinitInfo(true);
+  if (!CBaseObj::IsWriteEnable()) TakeSourceFacts();
+  CorrectType();
+  // Every sector is in place, the boot record fitted: now the table may
+  // name the copy.
+  return CBaseObj::IsWriteEnable() ? m_disk->Commit() : JRV_OK;
+}
+
+// The copy's identity and boot data, written before its entry names it:
+// an HFS+ copy gets a volume identity of its own; an NTFS or FAT copy's
+// boot sector (and its backup) names its new place (the hidden sectors a
+// Windows loader starts from) and geometry, and the boot status files of
+// the Windows installations on it are marked.
+void PartitionCopy::FitCopiedVolume() {
+  if (m_destination->IsHFS()) {
+    uint8_t serial[16];
+    for (size_t i = 0; i < sizeof serial; i += 4) le::put<uint32_t>(serial + i, GtHsTime());
+    m_destination->ChangeSerialNumber(serial);
   }
-  return rc;
+  if (Flag(COPY_NO_BOOT_FIX)) return;
+  if (m_destination->UpdateNtfsBoot(1) != JRV_OK) return;
+  m_destination->CorrectBootRecord();
+  m_destination->CorrectBootStatFile(1);
+}
+
+// The copy's table type follows what now lies in it: the source's EFI
+// system or reserved partition of a pure GPT disk is an EFI entry in an
+// MBR, anything else takes the type of its file system, known by now.
+void PartitionCopy::CorrectType() {
+  m_destination->GetInfo(nullptr);
+  if (m_sourceDisk->IsGPT() && !m_sourceDisk->IsRetained() && m_source->IsMsr())
+    m_destination->SetPartType(kEfiSystemType);
+  else
+    m_destination->CorrectPartIDByFSType();
 }
 
 void PartitionCopy::TakeSourceFacts() {
@@ -298,8 +333,24 @@ void PartitionCopy::RollBack() {
   }
 }
 
+// A copied Windows starts: on a disk whose MBR names no active partition,
+// or only the hidden backup partition, a primary copy that holds a
+// Windows installation with its boot store becomes the active, visible
+// one.
+void PartitionCopy::MakeBootable() {
+  if (!m_disk->AreMbrSlotsUsed() || !m_destination->IsPrimary() || m_destination->IsExtended())
+    return;
+  CPartition* active = nullptr;
+  if (!ActiveMayMove(m_disk, &active)) return;
+  NTSearcher searcher(0);
+  searcher.SearchForNTs(m_destination, NtSearchOptions{.skipAccessCheck = true});
+  if (StartableWindows(searcher) == m_destination) ActivateWindows(m_disk, m_destination, active);
+}
+
 void PartitionCopy::Finish() {
-  if (!CBaseObj::IsWriteEnable() || !m_bootFix || Flag(COPY_NO_BOOT_FIX)) return;
+  if (!CBaseObj::IsWriteEnable() || !m_bootFix) return;
+  MakeBootable();
+  if (Flag(COPY_NO_BOOT_FIX)) return;
   const t_Layout* layout = CStubMan::GetLayout();
   Reg_Correct_PartCop(m_source, m_destination,
                       layout && layout->flag(LF_NO_BCD_LINK_FOR_TARGET) ? StoreScope::OwnStoreOnly

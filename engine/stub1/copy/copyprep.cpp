@@ -9,6 +9,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/mirel.h"
 #include "mirel/settings/layout.h"
 
@@ -34,6 +35,25 @@ void Inform(uint32_t message) {
 bool KeepTargetPrimariesVisible() {
   const t_Layout* layout = CStubMan::GetLayout();
   return !layout || layout->doNotHideTargetPrimaries != 0;
+}
+
+bool ActiveMayMove(CDisk* disk, CPartition** active) {
+  *active = nullptr;
+  disk->DoesContainPart(0, active);
+  return !*active || (*active)->IsBackupKist();
+}
+
+CPartition* StartableWindows(NTSearcher& searcher) {
+  for (auto it = searcher.GetNTSearchList().begin(); it.isValid(); it++)
+    if (!it->has_wrb && (it->has_bcd || it->has_boot_ini)) return it->partition;
+  return nullptr;
+}
+
+void ActivateWindows(CDisk* disk, CPartition* windows, CPartition* active) {
+  if (active) active->MakeNotBootable(0);
+  windows->MakeBootable(0);
+  windows->UnHidePartition();
+  disk->Commit();
 }
 
 JRV_STATUS CheckAndCorrectFlags(_COPY_INFO* request, CPartition* source, CDisk* disk) {

@@ -12,6 +12,7 @@
 class CBasicVolume;
 class CComputer;
 class CDisk;
+class NTSearcher;
 struct _COPY_INFO;
 
 // Fits the flags of `request` (the caller's own copy) in place.
@@ -67,6 +68,17 @@ JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* s
 void WarnUserAboutBitlockerPartCopy(CPartition* source, bool keepEncrypted);
 // The first EFI system or reserved partition of the disk, or null.
 CPartition* Disk_FindEfiPartition(CDisk* disk);
+// Whether a copied Windows may become the disk's active partition: its
+// MBR names none, or only the hidden backup partition (*active, else
+// null).
+bool ActiveMayMove(CDisk* disk, CPartition** active);
+// The partition of the first installation the search found that starts
+// on its own: no recovery environment, and a BCD store or a boot.ini;
+// null when there is none.
+CPartition* StartableWindows(NTSearcher& searcher);
+// The installation's partition becomes the disk's active, visible one in
+// place of `active` (null: none was), and the disk is committed.
+void ActivateWindows(CDisk* disk, CPartition* windows, CPartition* active);
 // Whether new primary copies stay visible ("Do not hide target primary
 // partitions after copy/restore").
 bool KeepTargetPrimariesVisible();

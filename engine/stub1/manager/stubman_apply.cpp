@@ -26,6 +26,8 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/winrecords/regcorrect_pending.h"
+#include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 
 int CStubMan::m_FileLockRestart = 0;
@@ -123,6 +125,7 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
   // A successful commit deletes this step: from here on only the root and
   // the engine's static state are used.
   JRV_STATUS result = JRV_OK;
+  bool recordsLeft = false;
   if (reboot) {
     // The restart log is written by the restart saver once it exists; with
     // no restart target here nothing could replay it.
@@ -133,9 +136,15 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
     ::Flush();
     if (progress) progress->EnableCancel();
     ChangePowerSafeMode(1);
+    TakeCorrectionsLeft();
     uint32_t firstSkipped = 0;
     result = Commit(&firstSkipped);
     if (firstSkipped) result = firstSkipped;
+    // The disks are as the actions made them, but Windows' records of a
+    // moved volume could not all follow it: the apply does not end as a
+    // success (what was left was told line by line, and stays kept for
+    // the next start).
+    recordsLeft = TakeCorrectionsLeft() != 0;
     // What is left is done after the restart; a log that cannot be written
     // is reported instead of a restart that would find nothing to do.
     if (result == JRV_E_RESTART_NEEDED) {
@@ -155,6 +164,7 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
     if (!m_pMan) result = rc ? rc : JRV_E_INTERNAL;
   }
   if (result == JRV_OK) DoPostOperFixUp();
+  if (result == JRV_OK && recordsLeft) result = JRV_E_WINDOWS_RECORDS_LEFT;
   ClearCustomLists();
 
   if (progress && g_pOperStat == progress.get()) {

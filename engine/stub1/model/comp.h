@@ -128,9 +128,10 @@ class CComputer : public CComputerBase {
   // The request's partitions onto the target disk, in the layout planned
   // for it (kept positions, packed or proportional), or the whole disk
   // sector for sector when the request asks or the source has no
-  // partition. `length` bytes of the request may be read. skipFailed: a
-  // partition that cannot be copied is left out and the copy goes on;
-  // its status is returned when nothing else failed.
+  // partition. `length` bytes of the request may be read. A partition that
+  // cannot be copied fails the copy, and the target gets back its old
+  // entries (those no copy wrote over), whatever skipFailed asks: a disk
+  // left with some of the source's partitions is no copy.
   JRV_STATUS CopyDiskEx(ACT_COPY_DISK_IOSTRUCT* request, uint32_t length, int skipFailed);
   // The same for a `_COPY_INFO` naming two disks (`length` bytes): every
   // partition of the source, in the style of the source.

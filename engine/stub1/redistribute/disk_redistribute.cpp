@@ -116,6 +116,7 @@ class Walk {
   void MakePlan(uint64_t n, uint64_t cur);
   JRV_STATUS BeginRecord(CJrvRestartSaver* saver);
   JRV_STATUS Walked(JRV_STATUS rc);
+  JRV_STATUS Ended(uint32_t stopped) const;
   bool WroteToDisk() const;
   void AfterStep();
   uint64_t Gap(size_t i, uint64_t measured) const {
@@ -225,6 +226,20 @@ bool Walk::WroteToDisk() const {
   return DiskWrites(m_disk) != m_writesAtRecord;
 }
 
+// The walk is done and its record went: a write that failed on the way
+// (sector 0 put back, the record's area cleared) fails the walk, though
+// the partitions stand where they were asked to. A record that stayed
+// brings the next start to the same end; an area left unclean is known as
+// the record's own by the next one that takes it.
+JRV_STATUS Walk::Ended(uint32_t stopped) const {
+  if (stopped == 0) return JRV_OK;
+  logprintf(
+      "CDisk::RedistributePartitions: the partitions of disk %u are in place, but the restart "
+      "record could not be taken away (0x%x).\n",
+      m_disk->GetDiskNumber(), stopped);
+  return MapOMVLError(stopped);
+}
+
 // After a step: the record speaks of the walk again (the step's own record
 // is done with).
 void Walk::AfterStep() {
@@ -260,10 +275,7 @@ void Walk::MirrorAgain() {
 // or the user stopped the walk.
 JRV_STATUS Walk::Walked(JRV_STATUS rc) {
   if (!m_saver) return rc;
-  if (rc == JRV_OK) {
-    m_saver->Stop();
-    return rc;
-  }
+  if (rc == JRV_OK) return Ended(m_saver->Stop());
   // A step that failed may have left its own record (a move cut off
   // half-way, an entry not written back): then the record stays whatever
   // else is true, for the next start to finish that step.

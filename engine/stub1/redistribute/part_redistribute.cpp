@@ -2,10 +2,15 @@
 // CPartition: the partner of a redistribution and the limits of the
 // boundary between the two. The small partitions between them (Apple_Boot,
 // Microsoft reserved) are moved along, never resized, so only the sum of
-// the two partitions' sizes is divided anew.
+// the two partitions' sizes is divided anew. The partner keeps free, above
+// what its file system needs, the room that the correction of Windows'
+// records on it needs once it has moved.
+#include <algorithm>
+
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/redistribute/redistribute.h"
+#include "engine/stub1/winrecords/recordsroom.h"
 
 CPartition* CPartition::GetRedistributePart(PtrsList<CPartition>* between) {
   CPartition* first = GetNextPartition();
@@ -41,9 +46,13 @@ JRV_STATUS CPartition::GetRedistributeSizes(uint64_t* minSize, uint64_t* maxSize
                                                    : GetMinSize(nullptr, 1);
   CPartition* partner = (maxSize || partnerOut) ? GetRedistributePart(nullptr) : nullptr;
   if (maxSize && partner) {
-    // The partner gives up at most what it can lose; this partition takes
-    // at most what its file system can hold.
-    uint64_t maximum = size + partner->GetSize() - partner->GetMinSize(nullptr, 1);
+    // The partner gives up at most what it can lose and still hold its
+    // records' correction; this partition takes at most what its file
+    // system can hold.
+    const uint64_t ss = partner->GetSectorSize();
+    const uint64_t room = ss ? (WindowsRecordsRoom(partner) + ss - 1) / ss : 0;
+    const uint64_t least = std::min(partner->GetSize(), partner->GetMinSize(nullptr, 1) + room);
+    uint64_t maximum = size + partner->GetSize() - least;
     const uint64_t ownLimit = GetMaxFSSize(false);
     if (maximum > ownLimit) maximum = ownLimit;
     *maxSize = maximum;

@@ -50,6 +50,33 @@ static_assert(kPlanAt == kInfoAt + sizeof(OperationInfo) &&
 // code passes as it is.
 uint32_t SectorStatus(uint32_t raw) { return raw ? MapOMVLError(raw) : 0; }
 
+bool AllZero(const uint8_t* bytes, size_t length) {
+  return std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; });
+}
+
+// Whether an area's header sector holds the disk's sector 0 as a record
+// left it there: the copy made before the record was written, which
+// stays until the record's area is cleared. Stop puts it back into sector
+// 0 with the table the operation wrote, and with a fresh disk signature
+// where the kept one was the record's tag; anything else is the same.
+bool IsKeptSectorZero(const uint8_t* kept, const uint8_t* zero, uint32_t sectorSize) {
+  constexpr uint32_t sig = FDISK::kMbrSignatureOffset, table = FDISK::kMbrTableOffset;
+  if (!FDISK::HasBootSignature(kept)) return false;
+  const bool sameSignature =
+      std::memcmp(kept + sig, zero + sig, 4) == 0 || le::u32(kept + sig) == kRestartSaverTag;
+  return sameSignature && std::memcmp(kept, zero, sig) == 0 &&
+         std::memcmp(kept + sig + 4, zero + sig + 4, table - sig - 4) == 0 &&
+         std::memcmp(kept + FDISK::kMbrBootSignatureOffset, zero + FDISK::kMbrBootSignatureOffset,
+                     sectorSize - FDISK::kMbrBootSignatureOffset) == 0;
+}
+
+// Whether the engine's sector beside a record holds what the engine writes
+// there: a GPT entry under its mark, and nothing after it.
+bool IsEngineSector(const uint8_t* sector, uint32_t sectorSize) {
+  return std::memcmp(sector, kRestartIdentityMagic, sizeof kRestartIdentityMagic) == 0 &&
+         AllZero(sector + sizeof(RestartEntryIdentity), sectorSize - sizeof(RestartEntryIdentity));
+}
+
 }  // namespace
 
 OperationPartition RestartDescriptor(CPartition* part) {
@@ -99,8 +126,12 @@ uint32_t CJrvRestartSaver::ReadSector(uint64_t sector, uint8_t* buffer) {
 }
 
 uint32_t CJrvRestartSaver::WriteSector(uint64_t sector, const uint8_t* buffer) {
+  return WriteSectors(sector, 1, buffer);
+}
+
+uint32_t CJrvRestartSaver::WriteSectors(uint64_t first, uint32_t count, const uint8_t* buffer) {
   OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
-  uint32_t raw = m_rwBlock->WriteBlocks(sector, buffer, 1);
+  uint32_t raw = m_rwBlock->WriteBlocks(first, buffer, count);
   if (raw == 0) raw = m_rwBlock->Flush();
   return SectorStatus(raw);
 }
@@ -219,17 +250,12 @@ void CJrvRestartSaver::AddHeadArea() {
   const uint64_t start = d->CorrectPrimaryStart(0);
   d->SetBoundariesCorrectionEnabled(correcting);
   if (start <= SECTOR_SAVE_2) return;
-  // The gap in front of the first partition may hold a boot loader's
-  // code, which Stop does not put back: the two sectors are used only
-  // when nothing is in them.
-  if (!SectorsEmpty(SECTOR_SAVE_1, 1) || !SectorsEmpty(SECTOR_SAVE_2, 1)) return;
-  auto* a = new (std::nothrow) area;
-  if (!a) return;
-  a->dataStart = SECTOR_SAVE_1;
-  a->sectorCount = 1;
-  a->headerSector = SECTOR_SAVE_2;
-  a->kind = AREA_HEAD;
-  m_areas.addToTail(a);
+  area a;
+  a.dataStart = SECTOR_SAVE_1;
+  a.sectorCount = 1;
+  a.headerSector = SECTOR_SAVE_2;
+  a.kind = AREA_HEAD;
+  AddFreeArea(a);
 }
 
 // A Mac lays its EFI system partition at sector 40, six sectors after
@@ -249,15 +275,73 @@ void CJrvRestartSaver::AddGapArea() {
   for (CPartition* p = d->GetFirstNotFreePartitionEx(); p; p = d->GetNextNotFreePartitionEx(p))
     if (p->GetStart() < end) end = p->GetStart();
   if (end < first + 3) return;
-  const uint64_t count = std::min<uint64_t>(end - first - 2, kGapDataMost);
-  if (!SectorsEmpty(first, count + 2)) return;
-  auto* a = new (std::nothrow) area;
+  area a;
+  a.headerSector = first;
+  a.dataStart = first + 2;
+  a.sectorCount = std::min<uint64_t>(end - first - 2, kGapDataMost);
+  a.kind = AREA_GAP;
+  AddFreeArea(a);
+}
+
+// The sectors in front of the first partition may hold a boot loader's
+// code, which Stop does not put back: they are taken only when they hold
+// nothing, or only what a cut in a record's life left there.
+void CJrvRestartSaver::AddFreeArea(const area& found) {
+  const Contents contents = AreaContents(found);
+  if (contents == Contents::Foreign) return;
+  auto* a = new (std::nothrow) area(found);
   if (!a) return;
-  a->headerSector = first;
-  a->dataStart = first + 2;
-  a->sectorCount = count;
-  a->kind = AREA_GAP;
+  a->leftOver = contents == Contents::LeftOver;
   m_areas.addToTail(a);
+}
+
+// What a record's life leaves in its area, at whatever write a cut stops
+// it: the header sector is written first, with sector 0 as it stands;
+// the engine's sector beside it next, or while the record stands; the
+// record in sector 0 follows the header, and the restart data only comes
+// after the record. Stop puts sector 0 back, then clears
+// the data and the engine's sector, and the header sector last. So
+// sectors that are not empty are the area's own leftovers exactly when
+// the header still holds sector 0 or the engine's sector its mark; the
+// restart data is then whatever the cut left.
+CJrvRestartSaver::Contents CJrvRestartSaver::AreaContents(const area& a) {
+  const uint32_t ss = SectorSize();
+  std::vector<uint8_t> zero(ss), header(ss), engine(ss, 0);
+  if (ReadSector(0, zero.data()) != 0 || ReadSector(a.headerSector, header.data()) != 0)
+    return Contents::Foreign;
+  const uint64_t at = IdentitySector(a.kind, a.headerSector);
+  if (at && ReadSector(at, engine.data()) != 0) return Contents::Foreign;
+  const bool headerEmpty = AllZero(header.data(), ss);
+  const bool engineEmpty = AllZero(engine.data(), ss);
+  if (headerEmpty && engineEmpty && SectorsEmpty(a.dataStart, a.sectorCount))
+    return Contents::Empty;
+  if (at && IsEngineSector(engine.data(), ss)) return Contents::LeftOver;
+  if (engineEmpty && IsKeptSectorZero(header.data(), zero.data(), ss)) return Contents::LeftOver;
+  return Contents::Foreign;
+}
+
+// The header sector goes last: until it is cleared it names the area as
+// a record's own, whatever a cut leaves of the rest.
+uint32_t CJrvRestartSaver::ClearArea(const area& a, bool header) {
+  const uint32_t ss = SectorSize();
+  uint32_t status = 0;
+  const uint64_t engine = IdentitySector(a.kind, a.headerSector);
+  if (a.kind == AREA_GAP && a.dataStart == engine + 1 && a.sectorCount <= kGapDataMost) {
+    // The engine's sector and the data lie side by side: one short write.
+    const std::vector<uint8_t> zero(ss * (a.sectorCount + 1), 0);
+    status = WriteSectors(engine, static_cast<uint32_t>(a.sectorCount + 1), zero.data());
+  } else {
+    const std::vector<uint8_t> zero(ss, 0);
+    for (uint64_t sector = a.dataStart; status == 0 && sector < a.dataStart + a.sectorCount;
+         ++sector)
+      status = WriteSector(sector, zero.data());
+    if (status == 0 && engine) status = WriteSector(engine, zero.data());
+  }
+  if (status == 0 && header) {
+    const std::vector<uint8_t> zero(ss, 0);
+    status = WriteSector(a.headerSector, zero.data());
+  }
+  return status;
 }
 
 uint32_t CJrvRestartSaver::CheckInternalState() {
@@ -321,6 +405,12 @@ uint32_t CJrvRestartSaver::SwitchArea(area* target) {
     if (m_info.get()) std::memcpy(s + kInfoAt, m_info.get(), sizeof(OperationInfo));
     le::put<uint64_t>(s + kDataSizeAt, m_dataSize);
     return WriteSector(0, s);
+  }
+  // An area that holds an earlier record's leftovers is cleared first:
+  // its header sector goes last, so a cut on the way still finds it ours.
+  if (target->leftOver) {
+    if ((status = ClearArea(*target, false)) != 0) return status;
+    target->leftOver = false;
   }
   if (HoldsRecord(s)) {
     // Another area: the record points at the new one first, then the
@@ -389,25 +479,12 @@ uint32_t CJrvRestartSaver::Stop() {
     ++m_running;
     return status;
   }
-  // The areas in front of the first partition are taken only when their
-  // sectors are empty: once sector 0 is back, they are cleared for the
-  // next operation.
-  if (used.kind == AREA_GAP && used.dataStart == used.headerSector + 2 &&
-      used.sectorCount <= kGapDataMost) {
-    // Header, the engine's sector and the data lie side by side.
-    const uint64_t count = used.sectorCount + 2;
-    std::vector<uint8_t> zero(SectorSize() * count, 0);
-    OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
-    if (m_rwBlock->WriteBlocks(used.headerSector, zero.data(), static_cast<uint32_t>(count)) == 0)
-      m_rwBlock->Flush();
-  } else if (used.kind == AREA_HEAD || used.kind == AREA_GAP) {
-    std::vector<uint8_t> zero(SectorSize(), 0);
-    for (uint64_t sector = used.dataStart; sector < used.dataStart + used.sectorCount; ++sector)
-      WriteSector(sector, zero.data());
-    if (const uint64_t at = IdentitySector(used.kind, used.headerSector))
-      WriteSector(at, zero.data());
-    WriteSector(used.headerSector, zero.data());
-  }
+  // The areas in front of the first partition are taken only when they
+  // hold nothing of anyone else: once sector 0 is back, they are cleared
+  // for the next operation. The record is gone whatever this gives; an
+  // area a failed write leaves unclean is known as ours by the next Init,
+  // but the failure is still the caller's to report.
+  if (used.kind == AREA_HEAD || used.kind == AREA_GAP) status = ClearArea(used, true);
   m_identity.clear();
   CStub1Teletype(0, kMsgRestartDisabled);
   m_info.reset();
@@ -415,7 +492,7 @@ uint32_t CJrvRestartSaver::Stop() {
   m_hasPlan = false;
   m_dataSize = 0;
   m_state = STATE_READY;
-  return 0;
+  return status;
 }
 
 uint32_t CJrvRestartSaver::SetPlan(const uint8_t* bytes, uint32_t length) {

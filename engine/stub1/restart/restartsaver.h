@@ -14,8 +14,13 @@
 // track, or, on a GPT disk whose first partition starts too early for
 // those (a Mac's EFI system partition at sector 40), in the free sectors
 // between the GPT's entry array and the first partition. An area in front
-// of the first partition is taken only while it holds nothing, and is
-// cleared again when the record goes.
+// of the first partition is taken while it holds nothing, or what a cut
+// in a record's life left there: its header sector still holding the
+// former sector 0, or the engine's own sector its mark. Such an area is
+// cleared before it is used, and every area is cleared when the record
+// goes, its header sector last, so that no cut leaves an area the next
+// start takes for someone else's data. Sectors that hold anything else
+// are never taken.
 //
 // Records nest: a saver bound to a disk whose sector 0 already holds a
 // record (an outer operation, such as a redistribution that moves several
@@ -136,6 +141,9 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
     uint64_t sectorCount = 0;
     uint64_t headerSector = 0;
     uint32_t kind = 0;  // AREA_TAIL or AREA_HEAD
+    // It holds what a cut in an earlier record's life left: its sectors
+    // are cleared before it takes a record.
+    bool leftOver = false;
   };
   enum : uint32_t {
     AREA_TAIL = 1,  // behind the disk's last usable sector
@@ -208,11 +216,19 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
   uint32_t ReadSector(uint64_t sector, uint8_t* buffer);
   // Writes and flushes: the sector is on the disk when this returns 0.
   uint32_t WriteSector(uint64_t sector, const uint8_t* buffer);
+  uint32_t WriteSectors(uint64_t first, uint32_t count, const uint8_t* buffer);
   bool HoldsRecord(const uint8_t* sector) const;
   void FindAreas();
   void AddTailArea();
   void AddHeadArea();
   void AddGapArea();
+  // Adds an area in front of the first partition when its sectors are
+  // empty or hold what a record's life left there.
+  void AddFreeArea(const area& found);
+  enum class Contents { Empty, LeftOver, Foreign };
+  Contents AreaContents(const area& a);
+  // Zeroes the area's sectors, the header sector last (or not at all).
+  uint32_t ClearArea(const area& a, bool header);
   // Whether every sector of [first, first + count) reads as zeros.
   bool SectorsEmpty(uint64_t first, uint64_t count);
   // The engine's sector of an area; 0 when the area has none.

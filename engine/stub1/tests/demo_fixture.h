@@ -38,19 +38,25 @@ inline const Demo& MadeDemo() {
   return demo;
 }
 
-// The verifier on the tables and the named volumes of a resized copy of a
-// filled disk with that manifest; "" when it is satisfied, else its report.
-inline std::string VerifyResized(const std::string& image, const std::string& volumes,
-                                 const std::string& manifest) {
+// The verifier, with its options, on a filled disk with that manifest; ""
+// when it is satisfied, else its report.
+inline std::string RunVerifier(const std::string& options, const std::string& image,
+                               const std::string& manifest) {
   int st = 0;
   const std::string out = vxtest::RunShell(
       "/usr/bin/python3 " +
           vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
-          " --fsck " + vxtest::ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
-          " --resized --volumes " + volumes + " " + vxtest::ShellQuote(image) + " " +
-          vxtest::ShellQuote(manifest) + " 2>&1",
+          " --fsck " + vxtest::ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") + " " +
+          options + " " + vxtest::ShellQuote(image) + " " + vxtest::ShellQuote(manifest) + " 2>&1",
       &st);
   return st == 0 ? std::string() : out;
+}
+
+// The verifier on the tables and the named volumes of a resized copy of a
+// filled disk with that manifest; "" when it is satisfied, else its report.
+inline std::string VerifyResized(const std::string& image, const std::string& volumes,
+                                 const std::string& manifest) {
+  return RunVerifier("--resized --volumes " + volumes, image, manifest);
 }
 // The same for a copy of the demo disk.
 inline std::string VerifyResized(const std::string& image, const std::string& volumes) {

@@ -119,7 +119,7 @@ uint32_t NTSearcher::SearchForNTs(CDisk* disk, const NtSearchOptions& options) {
 uint32_t NTSearcher::SearchForNTs(CPartition* partition, const NtSearchOptions& options) {
   m_items.clear();
   if (!partition) return 0;
-  if (m_progress) CStub1Teletype(0, 771u, partition->GetDiskNumber(), partition->GetPartNumber());
+  if (m_progress) CStub1Teletype(0, 771u, partition->GetDiskNumber(), ShownPartNumber(partition));
   SearchPartition(partition, options);
   return m_items.getCount();
 }
@@ -167,6 +167,20 @@ void NTSearcher::SearchPartition(CPartition* partition, const NtSearchOptions& o
   });
   if (mount) OMVLCloseVolume(mount);
   partition->ReleaseVolumeRWBlock();
+}
+
+void NTSearcher::RecordLeft(CPartition* partition, const char* what) {
+  ++m_recordsLeft;
+  const uint32_t disk = partition->GetDiskNumber(), number = ShownPartNumber(partition);
+  logprintf("Windows' records left as they were: %s on Hard Disk %u, Partition %u\n", what, disk,
+            number);
+  CStub1Teletype(0, "Not corrected: %s on Hard Disk %u, Partition %u", what, disk, number);
+}
+
+uint32_t ShownPartNumber(CPartition* partition) {
+  if (!partition) return 0;
+  const uint32_t number = partition->GetLinuxNumber();
+  return number ? number : partition->GetPartNumber();
 }
 
 void NTSearcher::AddItem(CPartition* partition, const char* root, bool wrb, bool bcd, bool bootIni,

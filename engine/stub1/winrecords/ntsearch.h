@@ -167,6 +167,11 @@ class NTSearcher {
 
   PtrsList<_NT_SEARCH_ITEM>& GetNTSearchList() { return m_items; }
   uint32_t GetLastError() const { return m_lastError; }
+  // How many times a correction of this searcher left records it had to
+  // change as they were (a hive that would not open for writing, a change
+  // the hive refused, a write-back that failed); each is told to the host
+  // as it happens.
+  uint32_t RecordsLeft() const { return m_recordsLeft; }
 
   // Each empties the list, searches and answers the number of items.
   uint32_t SearchForNTs(CComputer* computer, CDisk* disk, NtSearchDisks disks,
@@ -214,11 +219,20 @@ class NTSearcher {
   void AddItem(CPartition* partition, const char* root, bool wrb, bool bcd, bool bootIni,
                const char* bcdPath, uint32_t server, WINVER_FLAGS flags);
   bool FindItem(CPartition* partition, uint32_t _NT_SEARCH_ITEM::*flag, _NT_SEARCH_ITEM** out);
+  // Notes records of the partition a correction had to leave as they were.
+  void RecordLeft(CPartition* partition, const char* what);
 
   PtrsList<_NT_SEARCH_ITEM> m_items;
   uint32_t m_lastError = 0;
   int m_progress = 0;
+  uint32_t m_recordsLeft = 0;
 };
+
+// The partition's number as the scan and every message show it: the number
+// of its entry in the partition table (the GPT entry; the MBR slot, or 5
+// and up for a logical partition), which a move keeps, unlike its place in
+// the engine's list of the disk's partitions.
+uint32_t ShownPartNumber(CPartition* partition);
 
 // The boot entries of the named partitions that the element names no
 // longer, on the disks of the scope (a CComputer or a CDisk): 1 when the

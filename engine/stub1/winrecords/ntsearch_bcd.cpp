@@ -53,8 +53,17 @@ bool EntryExists(const char* store, const __ChangeRefItem& r, BCD_BOOT_TYPE type
   return exists != 0;
 }
 
+// Whether the store editor's answer says it could not make a change it
+// found to make: a store without entries of the volume, or without the
+// objects' key, has nothing to change.
+bool Refused(uint32_t rc) {
+  return rc != 0 && rc != REGNT::REG_E_NOT_FOUND && rc != BCD_E_NOT_FOUND;
+}
+
+// `failed` is set when the entries of the record's old place were found
+// and could not be retargeted.
 int Dispatch(const char* store, const __ChangeRefItem* r, const NTSearcher::BcdRequest& q,
-             void* scope) {
+             void* scope, bool* failed) {
   if (q.bAddEntryForEfiNvram) {
     if (!r) return 0;
     const int added = BCD_External_AddGptPartitionInBcdForEfiNvram(
@@ -81,15 +90,18 @@ int Dispatch(const char* store, const __ChangeRefItem* r, const NTSearcher::BcdR
     logprintf("bSkipChange = %d\n", skip ? 1 : 0);
     if (!skip) {
       if (r->Src.bGuidRef) {
-        BCD_External_UpdateGptPartitionInBcd(store, &r->Src.diskGuid, &r->Dst.diskGuid,
-                                             &r->Src.partGuid, &r->Dst.partGuid, &updated, nullptr);
+        const uint32_t rc = BCD_External_UpdateGptPartitionInBcd(
+            store, &r->Src.diskGuid, &r->Dst.diskGuid, &r->Src.partGuid, &r->Dst.partGuid, &updated,
+            nullptr);
         logprintf("BCD_External_UpdateGptPartitionInBcd: UpdatedEntries = %u\n", updated);
+        if (Refused(rc)) *failed = true;
       }
       if (!r->Src.bGuidRef || !updated) {
-        BCD_External_UpdateMbrPartitionInBcd(store, r->Src.diskMbrID, r->Dst.diskMbrID,
-                                             r->Src.partStartBytes, r->Dst.partStartBytes, &updated,
-                                             nullptr);
+        const uint32_t rc = BCD_External_UpdateMbrPartitionInBcd(
+            store, r->Src.diskMbrID, r->Dst.diskMbrID, r->Src.partStartBytes, r->Dst.partStartBytes,
+            &updated, nullptr);
         logprintf("BCD_External_UpdateMbrPartitionInBcd: UpdatedEntries = %u\n", updated);
+        if (Refused(rc)) *failed = true;
       }
     }
   }
@@ -163,6 +175,11 @@ int NTSearcher::Bcd_CorrectForPart(CPartition* partition, void* data, const BcdR
     logprintf("Exit Bcd_CorrectForPart: can't found item to correct\n");
     return 0;
   }
+  // A change of the entries' place (no removal, no addition) that could not
+  // be made leaves them naming the old place.
+  const bool retarget = r && !q.bRemoveEntry && !q.bAddEntry && !q.bCheckExists &&
+                        !q.bAddEntryForEfiNvram && !q.bDeleteInvalid;
+  const char* const kLeft = "the boot entries of the BCD store";
   const bool omvl = partition->IsOmvlRequired(1, 0);
   OMVL::CRWBlock* block = nullptr;
   std::string path = item->nt_bcd_path;
@@ -171,31 +188,39 @@ int NTSearcher::Bcd_CorrectForPart(CPartition* partition, void* data, const BcdR
     if (!block) {
       const uint32_t error = partition->GetLastError();
       if (error) JrvError(error, kNtSearchBcdSource, 2216);
+      if (retarget) RecordLeft(partition, kLeft);
       logprintf("Exit Bcd_CorrectForPart: result %d\n", 0);
       return 0;
     }
   } else {
     char mount[1024];
-    if (!partition->GetMountPathByPart(mount, CPartitionBase::PATH_WITHOUT_SLASH)) return 0;
+    if (!partition->GetMountPathByPart(mount, CPartitionBase::PATH_WITHOUT_SLASH)) {
+      if (retarget) RecordLeft(partition, kLeft);
+      return 0;
+    }
     path = std::string(mount) + item->nt_bcd_path;
   }
   logprintf("b_omvl = %d\nb_bootable = %d\n", omvl ? 1 : 0, 0);
   logprintf("b_external = %d\nsRegPath = %s\n", 1, path.c_str());
   int result = 0;
+  bool failed = false;
   // A user's break waits until the store is closed.
   BreakGuard noBreak;
   auto* file = new (std::nothrow) RegFile;
   if (!file) {
     logprintf("Can not allocate memory for RegFile!\n");
+    failed = true;
   } else if (uint32_t rc = file->Init(path.c_str(), block); rc != 0) {
     const uint32_t mapped = rc == JRV_E_JOURNAL_NOT_EMPTY ? rc : JRV_E_FILE_IO;
     logprintf("BCD registry init for path \"%s\" failed with 0x%x.\n", path.c_str(), mapped);
+    failed = true;
   } else {
     result = Dispatch(reinterpret_cast<const char*>(static_cast<REGNT::RegApi*>(file)), r, q,
-                      q.bDeleteInvalid ? data : nullptr);
+                      q.bDeleteInvalid ? data : nullptr, &failed);
   }
   delete file;
   if (block) partition->ReleaseVolumeRWBlock();
+  if (retarget && failed) RecordLeft(partition, kLeft);
   logprintf("Exit Bcd_CorrectForPart: result %d\n", result);
   return result;
 }

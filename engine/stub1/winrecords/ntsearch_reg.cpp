@@ -9,7 +9,10 @@
 // the file, then copied over the old one), so a crash at any moment leaves
 // each hive with all the old values or all the new ones. A hive whose
 // write-back fails counts as unchanged and is logged; the caller's
-// operation goes on.
+// operation goes on, and learns from the searcher that records were left
+// (RecordsLeft): a change that could not be made (a hive that does not
+// open for writing, a write the hive refused, a write-back that failed)
+// leaves the installation naming the volume's old place.
 #include <strings.h>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +36,7 @@ constexpr char kDmio[] = "DMIO:ID:";
 constexpr uint32_t kMbrForm = 12;
 constexpr uint32_t kGuidForm = 24;
 constexpr char kDeviceKeyFormat[] = "%x&%X&%x&Signature%XOffset%llXLength%llX";
+constexpr char kSystemHiveRecords[] = "the drive letters of Windows in its SYSTEM hive";
 
 uint32_t Len(const char* s) { return static_cast<uint32_t>(std::strlen(s)); }
 
@@ -177,7 +181,7 @@ bool AnyEntryOf(HREG hive, HREGKEY key, const Side& side) {
   }
 }
 
-int ChangeMountEntries(HREG hive, HREGKEY key, __ChangeRefItem* r) {
+int ChangeMountEntries(HREG hive, HREGKEY key, __ChangeRefItem* r, bool* failed) {
   if (r->Src.bVolumeName) RefreshSource(hive, key, r);
   if (SameIdentity(*r)) return 0;
   // Entries of the new identity are stale only while entries of the old
@@ -186,7 +190,10 @@ int ChangeMountEntries(HREG hive, HREGKEY key, __ChangeRefItem* r) {
   // in another hive, or a volume Windows never knew at the old place), and
   // deleting them would take the volume's letters away.
   if (!AnyEntryOf(hive, key, r->Src)) return 0;
-  if (!DeleteEntriesOf(hive, key, r->Dst)) return 0;
+  if (!DeleteEntriesOf(hive, key, r->Dst)) {
+    *failed = true;
+    return 0;
+  }
   int changed = 0;
   const bool sameKind = (r->Src.bGuidRef != 0) == (r->Dst.bGuidRef != 0);
   for (uint32_t index = 0;; ++index) {
@@ -204,6 +211,7 @@ int ChangeMountEntries(HREG hive, HREGKEY key, __ChangeRefItem* r) {
       }
       SetRegDirty(hive, true);
     } else if (SetBinary(hive, key, v.name.substr(0, 49), FormOf(r->Dst))) {
+      *failed = true;
       break;
     }
     changed = 1;
@@ -211,7 +219,7 @@ int ChangeMountEntries(HREG hive, HREGKEY key, __ChangeRefItem* r) {
   return changed;
 }
 
-int ConvertMountEntries(HREG hive, HREGKEY key, PtrsList<__PartGuidOrMbrRef>* list) {
+int ConvertMountEntries(HREG hive, HREGKEY key, PtrsList<__PartGuidOrMbrRef>* list, bool* failed) {
   int changed = 0;
   for (uint32_t index = 0;; ++index) {
     Value v;
@@ -228,7 +236,10 @@ int ConvertMountEntries(HREG hive, HREGKEY key, PtrsList<__PartGuidOrMbrRef>* li
         replacement = GuidForm(ref.partGuid);
       }
       if (replacement.empty()) continue;
-      if (SetBinary(hive, key, v.name, replacement)) return changed;
+      if (SetBinary(hive, key, v.name, replacement)) {
+        *failed = true;
+        return changed;
+      }
       changed = 1;
       break;
     }
@@ -236,7 +247,7 @@ int ConvertMountEntries(HREG hive, HREGKEY key, PtrsList<__PartGuidOrMbrRef>* li
   return changed;
 }
 
-int AssignLetter(HREG hive, HREGKEY key, const __ChangeRefItem& r) {
+int AssignLetter(HREG hive, HREGKEY key, const __ChangeRefItem& r, bool* failed) {
   const uint32_t letter = r.Dst.driveLetter;
   if (letter < 1 || letter > 26) return 0;
   if (r.Dst.bDriveLetter) {
@@ -252,10 +263,15 @@ int AssignLetter(HREG hive, HREGKEY key, const __ChangeRefItem& r) {
       if (n == letter) return 0;
     }
   }
-  if (!DeleteEntriesOf(hive, key, r.Dst)) return 0;
+  if (!DeleteEntriesOf(hive, key, r.Dst)) {
+    *failed = true;
+    return 0;
+  }
   char name[20];
   std::snprintf(name, sizeof name, "\\DosDevices\\%c:", static_cast<char>('A' + letter - 1));
-  return SetBinary(hive, key, name, FormOf(r.Dst)) == 0 ? 1 : 0;
+  if (SetBinary(hive, key, name, FormOf(r.Dst)) == 0) return 1;
+  *failed = true;
+  return 0;
 }
 
 // One device key's name: the template's three numbers, then the volume.
@@ -334,7 +350,8 @@ bool FillDeviceKey(HREG hive, HREGKEY key, const std::vector<uint8_t>& descripti
 // Forward: whether the record's old device key exists.
 bool SourceDeviceKeyExists(HREG hive, uint32_t controlSet, const __ChangeRefItem& r);
 
-int CorrectDeviceKeys(HREG hive, uint32_t controlSet, bool list, bool letter, void* data) {
+int CorrectDeviceKeys(HREG hive, uint32_t controlSet, bool list, bool letter, void* data,
+                      bool* failed) {
   char path[1024];
   std::snprintf(path, sizeof path, "\\ControlSet%03u\\Enum\\STORAGE\\Volume", controlSet);
   HREGKEY root = nullptr;
@@ -372,7 +389,10 @@ int CorrectDeviceKeys(HREG hive, uint32_t controlSet, bool list, bool letter, vo
       if (!HasValue(hive, sub, "Class") || !HasValue(hive, sub, "ClassGUID") ||
           !HasValue(hive, sub, "ConfigFlags") || HasValue(hive, sub, "Service"))
         continue;
-      if (SetText(hive, sub, "Service", Utf16("volsnap"))) break;
+      if (SetText(hive, sub, "Service", Utf16("volsnap"))) {
+        *failed = true;
+        break;
+      }
       changed = 1;
     }
     return changed;
@@ -398,11 +418,13 @@ int CorrectDeviceKeys(HREG hive, uint32_t controlSet, bool list, bool letter, vo
     const std::string name = templ.Format(ref.signature, ref.offset, ref.length);
     HREGKEY key = nullptr;
     if (OpenRegKey(hive, root, name.c_str(), false, static_cast<uint32_t>(name.size()), &key)) {
-      if (AddRegKey(hive, root, name.c_str(), false, static_cast<uint32_t>(name.size()), &key))
+      if (AddRegKey(hive, root, name.c_str(), false, static_cast<uint32_t>(name.size()), &key)) {
+        *failed = true;
         continue;
+      }
       changed = 1;
     }
-    FillDeviceKey(hive, key, description, upper, &changed);
+    if (!FillDeviceKey(hive, key, description, upper, &changed)) *failed = true;
   }
   return changed;
 }
@@ -474,30 +496,38 @@ void ClearReliabilityStamps(OMVL::CRWBlock* block, const std::string& base, cons
   CloseHive(&file, &hive, path.c_str());
 }
 
-// The SYSTEM and SOFTWARE hives of the installation in `root`; 1 when a
-// counted change reached the SYSTEM hive's file.
-int CorrectInstallation(OMVL::CRWBlock* block, const std::string& base, const char* root,
-                        void* data, const RegFixTarget& target) {
+// What the correction of one installation came to.
+struct Outcome {
+  int changed = 0;      // a counted change reached the SYSTEM hive's file
+  bool failed = false;  // a change it needed did not
+};
+
+// The SYSTEM and SOFTWARE hives of the installation in `root`.
+Outcome CorrectInstallation(OMVL::CRWBlock* block, const std::string& base, const char* root,
+                            void* data, const RegFixTarget& target) {
   const std::string path = base + root + "/system32/config/system";
   RegFile* file = nullptr;
   HREG hive = nullptr;
+  Outcome out;
   const uint32_t rc = Reg_RegInit(&file, &hive, block, path.c_str(), false);
   if (rc) {
     logprintf("Registry init: Init for path \"%s\" failed with 0x%x.\n", path.c_str(), rc);
     CloseHive(&file, &hive, path.c_str());
-    return 0;
+    out.failed = true;
+    return out;
   }
   int changed = 0;
+  bool* failed = &out.failed;
   auto* record = static_cast<__ChangeRefItem*>(data);
   HREGKEY mounted = nullptr;
   if (!OpenRegKey(hive, nullptr, "\\MountedDevices", false, 15, &mounted)) {
     if (target.list)
-      changed |=
-          ConvertMountEntries(hive, mounted, static_cast<PtrsList<__PartGuidOrMbrRef>*>(data));
+      changed |= ConvertMountEntries(hive, mounted,
+                                     static_cast<PtrsList<__PartGuidOrMbrRef>*>(data), failed);
     else if (target.letter)
-      changed |= AssignLetter(hive, mounted, *record);
+      changed |= AssignLetter(hive, mounted, *record, failed);
     else
-      changed |= ChangeMountEntries(hive, mounted, record);
+      changed |= ChangeMountEntries(hive, mounted, record, failed);
   }
   HREGKEY select = nullptr;
   Value current;
@@ -506,12 +536,18 @@ int CorrectInstallation(OMVL::CRWBlock* block, const std::string& base, const ch
     uint8_t number[4] = {1, 0, 0, 0};
     std::memcpy(number, current.data, current.size < 4 ? current.size : 4);
     const uint32_t controlSet = le::u32(number);
-    changed |= CorrectDeviceKeys(hive, controlSet, target.list, target.letter, data);
+    changed |= CorrectDeviceKeys(hive, controlSet, target.list, target.letter, data, failed);
     ClearNoAutoMount(hive, controlSet);
     ClearReliabilityStamps(block, base, root);
   }
-  if (!CloseHive(&file, &hive, path.c_str())) return 0;
-  return changed;
+  if (!CloseHive(&file, &hive, path.c_str())) {
+    // Nothing of it reached the file; when nothing was to change, a
+    // refusal here cannot come (a hive with no change is not written).
+    out.failed = true;
+    return out;
+  }
+  out.changed = changed;
+  return out;
 }
 
 }  // namespace
@@ -532,18 +568,24 @@ int NTSearcher::Reg_CorrectForPart(CPartition* partition, void* data, const RegF
         const uint32_t error = partition->GetLastError();
         if (error) JrvError(error, kNtSearchRegSource, 1063);
         // Without a block the hives cannot be reached safely: skipped.
+        RecordLeft(partition, kSystemHiveRecords);
         continue;
       }
     } else {
       char mount[1024];
-      if (!partition->GetMountPathByPart(mount, CPartitionBase::PATH_WITH_SLASH)) continue;
+      if (!partition->GetMountPathByPart(mount, CPartitionBase::PATH_WITH_SLASH)) {
+        RecordLeft(partition, kSystemHiveRecords);
+        continue;
+      }
       base = mount;
     }
     // A user's break waits until the hives are closed.
     BreakGuard noBreak;
-    const int changed = Guarded(
-        0, 0, [&] { return CorrectInstallation(block, base, item->nt_root_name, data, target); });
-    if (changed) result = 1;
+    const Outcome done = Guarded(Outcome{.failed = true}, Outcome{.failed = true}, [&] {
+      return CorrectInstallation(block, base, item->nt_root_name, data, target);
+    });
+    if (done.changed) result = 1;
+    if (done.failed) RecordLeft(partition, kSystemHiveRecords);
     if (block) partition->ReleaseVolumeRWBlock();
   }
   return result;

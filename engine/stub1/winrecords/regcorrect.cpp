@@ -2,9 +2,11 @@
 // The corrections after a partition moved, was resized or deleted: the
 // Windows installations found on the disks of the same kind get their
 // registry and their boot stores brought in line with the partition's new
-// place. They are silent: the operation that moved the data has finished
-// and stays a success whatever happens here; what was done, and what
-// could not be, is in the log.
+// place. The operation that moved the data has finished and goes on
+// whatever happens here; what was done, and what could not be, is in the
+// log. A move's correction that left records as they were is told to the
+// host line by line, stays kept for the next start (which tries again),
+// and is counted, so that the apply ends with a failure that says so.
 #include <cstring>
 #include <vector>
 
@@ -21,7 +23,7 @@
 
 namespace {
 
-constexpr uint32_t kMsgUpdatingLetters = 730;
+constexpr uint32_t kRegUpdatingLetters = 730;
 constexpr uint32_t kRegUpdatingBcd = 731;
 
 bool WriteAllowed(CComputer* computer) { return computer && CBaseObj::IsWriteEnable(); }
@@ -38,28 +40,31 @@ void ForEveryPartition(CComputer* computer, Each each) {
 // Every partition of the moved disk gets its registry and its boot store
 // corrected; only the installations the search found on that disk are
 // opened for writing: one on another disk is left as it is (logged), and
-// partitions without one pass through untouched.
-void CorrectOnMovedDisk(NTSearcher& searcher, CComputer* computer, CDisk* disk,
+// partitions without one pass through untouched. True when no record it
+// had to change was left as it was.
+bool CorrectOnMovedDisk(NTSearcher& searcher, CComputer* computer, CDisk* disk,
                         __ChangeRefItem& record) {
+  const uint32_t leftBefore = searcher.RecordsLeft();
   ForEveryPartition(computer, [&](CDisk* d, CPartition* q) {
     if (d != disk) {
       if (searcher.HasNTRoot(q) || searcher.HasBcd(q))
         logprintf(
             "Reg_Correct_PartMovRsz: Windows on Hard Disk %u, Partition %u is on another "
             "disk and is left unchanged\n",
-            d->GetDiskNumber(), q->GetPartNumber());
+            d->GetDiskNumber(), ShownPartNumber(q));
       return;
     }
     int changed = searcher.Reg_CorrectForPart(q, &record, RegFixTarget{});
     if (record.Dst.driveLetter &&
         searcher.Reg_CorrectForPart(q, &record, RegFixTarget{.letter = true}))
       changed = 1;
-    if (changed) CStub1Teletype(0, kMsgUpdatingLetters, d->GetDiskNumber(), q->GetPartNumber());
+    if (changed) CStub1Teletype(0, kRegUpdatingLetters, d->GetDiskNumber(), ShownPartNumber(q));
     NTSearcher::BcdRequest request;
     request.AddBootType = 1;
     if (searcher.Bcd_CorrectForPart(q, &record, request))
-      CStub1Teletype(0, kRegUpdatingBcd, d->GetDiskNumber(), q->GetPartNumber());
+      CStub1Teletype(0, kRegUpdatingBcd, d->GetDiskNumber(), ShownPartNumber(q));
   });
+  return searcher.RecordsLeft() == leftBefore;
 }
 
 bool SameEntry(const PendingCorrection& a, const PendingCorrection& b) {
@@ -68,18 +73,21 @@ bool SameEntry(const PendingCorrection& a, const PendingCorrection& b) {
 
 }  // namespace
 
-void RunMoveCorrection(CDisk* disk, const __ChangeRefItem& filled) {
+bool RunMoveCorrection(CDisk* disk, const __ChangeRefItem& filled) {
   CComputer* computer = disk ? disk->GetComputer() : nullptr;
   if (!disk || !WriteAllowed(computer) ||
       !NTSearcher::DoesDiskAcceptForRegFix(disk, RegFixPolicy::ConsultSettings))
-    return;
+    return true;
+  bool whole = false;
   GuardedVoid([&] {
     NTSearcher searcher(1);
     const int vhd = disk->IsVHD() ? 1 : 0;
     if (!searcher.SearchForNTs(computer, disk,
                                vhd ? NtSearchDisks::VhdOnly : NtSearchDisks::PhysicalOnly,
-                               NtSearchOptions{.skipAccessCheck = true}))
+                               NtSearchOptions{.skipAccessCheck = true})) {
+      whole = true;
       return;
+    }
     // The record is kept before the first write and taken out after the
     // last, so that a correction cut short is run again at the next start.
     // Without it the correction still runs: the data have moved already.
@@ -93,6 +101,9 @@ void RunMoveCorrection(CDisk* disk, const __ChangeRefItem& filled) {
     // A correction of the same partition that was cut short before (and
     // that a walk resumed at the next start went past) goes first, so that
     // this one finds the records at the place it starts from.
+    // One left as it was again leaves this one incomplete too: this one
+    // starts from where that one would have put the records.
+    bool earlierLeft = false;
     std::vector<PendingCorrection> earlier;
     if (LoadPendingCorrections(&earlier)) {
       for (const PendingCorrection& e : earlier) {
@@ -103,17 +114,27 @@ void RunMoveCorrection(CDisk* disk, const __ChangeRefItem& filled) {
           continue;
         logprintf("Reg_Correct_PartMovRsz: the correction cut short before is finished first\n");
         __ChangeRefItem before = e.record;
-        CorrectOnMovedDisk(searcher, computer, disk, before);
-        RemovePendingCorrection(e);
+        if (CorrectOnMovedDisk(searcher, computer, disk, before))
+          RemovePendingCorrection(e);
+        else
+          earlierLeft = true;
       }
     }
     __ChangeRefItem record = filled;
-    CorrectOnMovedDisk(searcher, computer, disk, record);
-    if (keeping && !RemovePendingCorrection(kept))
+    whole = CorrectOnMovedDisk(searcher, computer, disk, record) && !earlierLeft;
+    if (!whole) {
+      // Kept for the next start, which tries again; the apply says so.
+      NoteCorrectionLeft();
+      logprintf(
+          "Reg_Correct_PartMovRsz: records were left as they were; the correction stays noted "
+          "and the next start runs it again\n");
+    } else if (keeping && !RemovePendingCorrection(kept)) {
       logprintf(
           "Reg_Correct_PartMovRsz: the finished correction stays noted; the next start runs "
           "it again\n");
+    }
   });
+  return whole;
 }
 
 void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint64_t oldLengthBytes,
@@ -148,7 +169,7 @@ void Reg_Correct_PartMovRsz(CPartition* partition, uint64_t oldStartBytes, uint6
     }
     logprintf(
         "Reg_Correct_PartMovRsz: Hard Disk %u, Partition %u, 0x%llX+0x%llX -> 0x%llX+0x%llX\n",
-        disk->GetDiskNumber(), partition->GetPartNumber(),
+        disk->GetDiskNumber(), ShownPartNumber(partition),
         static_cast<unsigned long long>(oldStartBytes),
         static_cast<unsigned long long>(oldLengthBytes),
         static_cast<unsigned long long>(record.Dst.partStartBytes),
@@ -181,7 +202,7 @@ void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t start
       request.bRemoveEntry = 1;
       request.AddBootType = 1;
       if (searcher.Bcd_CorrectForPart(q, &record, request))
-        CStub1Teletype(0, kRegUpdatingBcd, d->GetDiskNumber(), q->GetPartNumber());
+        CStub1Teletype(0, kRegUpdatingBcd, d->GetDiskNumber(), ShownPartNumber(q));
     });
   });
 }
@@ -212,7 +233,7 @@ void Reg_Correct_PartMnt(uint16_t letterNumber, CPartition* volume, CPartition* 
     record.Dst.driveLetter = letterNumber;
     record.Dst.bDriveLetter = 0;  // the letter is taken even from another volume
     if (searcher.Reg_CorrectForPart(windows, &record, RegFixTarget{.letter = true}))
-      CStub1Teletype(0, kMsgUpdatingLetters, windows->GetDiskNumber(), windows->GetPartNumber());
+      CStub1Teletype(0, kRegUpdatingLetters, windows->GetDiskNumber(), ShownPartNumber(windows));
   });
 }
 
@@ -251,7 +272,7 @@ void Reg_Correct_PartUnd(CPartition* partition) {
         add.AddBootType = type;
         __ChangeRefItem r = record;
         if (!searcher.Bcd_CorrectForPart(q, &r, add)) continue;
-        CStub1Teletype(0, kRegUpdatingBcd, disk->GetDiskNumber(), q->GetPartNumber());
+        CStub1Teletype(0, kRegUpdatingBcd, disk->GetDiskNumber(), ShownPartNumber(q));
         if (legacy && !qHasLoader && q != partition) {
           ntldrFixFiles(0, partition, q);
           disk->BootIni_CorrectErrors(1);

@@ -74,7 +74,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
   const bool ownStoreOnly = stores == StoreScope::OwnStoreOnly;
   // The registry of the copied Windows names the copy.
   if (searcher.Reg_CorrectForPart(t, &record, RegFixTarget{}))
-    CStub1Teletype(0, kCopyUpdatingLetters, td->GetDiskNumber(), t->GetPartNumber());
+    CStub1Teletype(0, kCopyUpdatingLetters, td->GetDiskNumber(), ShownPartNumber(t));
 
   // Boot data: each side named as the boot data names its disk.
   if (!origin.bcdGuid) record.Src.bGuidRef = 0;
@@ -82,7 +82,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
   NTSearcher::BcdRequest change;
   change.AddBootType = 1;
   if (searcher.HasBcd(t) && searcher.Bcd_CorrectForPart(t, &record, change))
-    CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), t->GetPartNumber());
+    CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(t));
 
   if (!ownStoreOnly) {
     bool anyChanged = false;
@@ -94,7 +94,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
         if (q == t) continue;
         __ChangeRefItem r = record;
         if (searcher.Bcd_CorrectForPart(q, &r, change)) {
-          CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), q->GetPartNumber());
+          CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(q));
           anyChanged = true;
         }
       }
@@ -116,7 +116,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
           add.bChangeBeforeAdd = origin.restore ? 1 : (sourceGone ? 1 : 0);
           __ChangeRefItem r = record;
           if (!searcher.Bcd_CorrectForPart(q, &r, add)) continue;
-          CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), q->GetPartNumber());
+          CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(q));
           anyChanged = true;
           if (legacy && !qHasLoader) {
             ntldrFixFiles(0, t, q);
@@ -135,8 +135,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
     return;
   }
   const bool gptKind = NTSearcher::IsDiskBcdGuid(td);
-  const bool systemStore =
-      (gptKind && SameCopyGuid(*t->GetVolumeTypeGUID(), efispGUID)) || t->IsMsr();
+  const bool systemStore = (gptKind && SameCopyGuid(*t->GetVolumeTypeGUID(), efispGUID)) || t->IsMsr();
   for (auto it = g_postChRefItemList.begin(); it.isValid(); it++) {
     const __ChangeRefItem& pending = *it;
     const bool onThisDisk = gptKind ? SameCopyGuid(pending.Dst.diskGuid, *td->GetDiskGUID())
@@ -213,8 +212,8 @@ void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startB
   GuardedVoid([&] {
     bool sourceGone = true;
     if (identity.regGuid && NTSearcher::IsDiskRegGuid(td)) {
-      if (diskGuid && partGuid && !IsZero(*diskGuid) &&
-          SameCopyGuid(*diskGuid, *td->GetDiskGUID()) && !target->IsGUIDUnique(partGuid, 1))
+      if (diskGuid && partGuid && !IsZero(*diskGuid) && SameCopyGuid(*diskGuid, *td->GetDiskGUID()) &&
+          !target->IsGUIDUnique(partGuid, 1))
         sourceGone = false;
     } else if (diskMbrID != 0 && diskMbrID == td->GetWindowsDiskSignature() &&
                target->GetSectorSize() &&

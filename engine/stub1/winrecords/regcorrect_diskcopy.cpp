@@ -40,11 +40,11 @@ void FillDiskCopyIdentity(Side& side, CDisk* disk, CPartition* p) {
 // The registry and the boot store of W for one pair of old and new volume.
 void CorrectOne(NTSearcher& searcher, CDisk* d, CPartition* w, __ChangeRefItem& record) {
   if (searcher.Reg_CorrectForPart(w, &record, RegFixTarget{}))
-    CStub1Teletype(0, kDiskCopyUpdatingLetters, d->GetDiskNumber(), w->GetPartNumber());
+    CStub1Teletype(0, kDiskCopyUpdatingLetters, d->GetDiskNumber(), ShownPartNumber(w));
   NTSearcher::BcdRequest change;
   change.AddBootType = 1;
   if (searcher.Bcd_CorrectForPart(w, &record, change))
-    CStub1Teletype(0, kDiskCopyUpdatingBcd, d->GetDiskNumber(), w->GetPartNumber());
+    CStub1Teletype(0, kDiskCopyUpdatingBcd, d->GetDiskNumber(), ShownPartNumber(w));
 }
 
 CPartition* FirstEfiSystemPartition(CDisk* d) {
@@ -202,7 +202,7 @@ uint32_t Bcd_Correct_DiskGptEfiNvramBootAdd(CDisk* source, CDisk* target) {
     }
     add.bCopyBootMgr = 0;
     if (targetSearch.Bcd_CorrectForPart(targetEsp, &record, add)) {
-      CStub1Teletype(0, kDiskCopyUpdatingBcd, source->GetDiskNumber(), sourceEsp->GetPartNumber());
+      CStub1Teletype(0, kDiskCopyUpdatingBcd, source->GetDiskNumber(), ShownPartNumber(sourceEsp));
       logprintf("EfiNvramAdd, Ok ... Registry well done.\n");
       Reg_ReloadBcdedit();
     } else {

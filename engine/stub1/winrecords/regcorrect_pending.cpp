@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -127,6 +128,17 @@ bool Waiting(CDisk* d) {
   return saver.Init(d) == 0 && saver.IsRunning();
 }
 
+// Whether `next` is a later correction of the volume `entry` corrected
+// for: the same disk, starting where `entry` left the volume (a move, then
+// the resize of the same walk).
+bool Continues(const PendingCorrection& next, const PendingCorrection& entry) {
+  return next.kind == entry.kind && next.diskSignature == entry.diskSignature &&
+         SamePendingGuid(next.diskGuid, entry.diskGuid) &&
+         next.record.Src.partStartBytes == entry.record.Dst.partStartBytes &&
+         next.record.Src.partLengthBytes == entry.record.Dst.partLengthBytes &&
+         !SameRecord(next, entry);
+}
+
 CPartition* PartitionOf(const PendingCorrection& entry, CDisk* d) {
   const uint64_t ss = d->GetSectorSize();
   if (!ss || entry.record.Dst.partStartBytes % ss) return nullptr;
@@ -136,6 +148,19 @@ CPartition* PartitionOf(const PendingCorrection& entry, CDisk* d) {
 }
 
 }  // namespace
+
+namespace {
+// The engine runs on one thread: no lock.
+uint32_t g_correctionsLeft = 0;
+}  // namespace
+
+void NoteCorrectionLeft() { ++g_correctionsLeft; }
+
+uint32_t TakeCorrectionsLeft() {
+  const uint32_t count = g_correctionsLeft;
+  g_correctionsLeft = 0;
+  return count;
+}
 
 std::string PendingCorrectionsFolder() {
   if (!g_currentDirectory || !*g_currentDirectory) return std::string();
@@ -215,6 +240,11 @@ void FinishPendingCorrections(CComputer* computer) {
       continue;
     }
     if (!PartitionOf(entry, disk)) {
+      // A later correction kept with it continues from where it left the
+      // volume (both left records): that one runs it first.
+      if (std::any_of(list.begin(), list.end(),
+                      [&](const PendingCorrection& e) { return Continues(e, entry); }))
+        continue;
       // The partition is no longer where the correction left it: another
       // operation has changed the disk since, and corrected after itself.
       logprintf(
@@ -227,8 +257,10 @@ void FinishPendingCorrections(CComputer* computer) {
     logprintf("Finishing the correction of Windows' records on disk %u, cut short before.\n",
               disk->GetDiskNumber());
     CStubMan::EnableWrite();
-    GuardedVoid([&] { RunMoveCorrection(disk, entry.record); });
+    bool whole = false;
+    GuardedVoid([&] { whole = RunMoveCorrection(disk, entry.record); });
     CStubMan::DisableWrite();
-    RemovePendingCorrection(entry);
+    // A correction that left records again stays for the start after.
+    if (whole) RemovePendingCorrection(entry);
   }
 }

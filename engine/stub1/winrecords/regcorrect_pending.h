@@ -63,8 +63,16 @@ PendingCorrection MakePendingCorrection(PendingCorrectionKind kind, CDisk* disk,
                                         const __ChangeRefItem& record);
 
 // Searches the disk's installations and corrects them after a move or a
-// resize as the record says, keeping the record while it works.
-void RunMoveCorrection(CDisk* disk, const __ChangeRefItem& filled);
+// resize as the record says, keeping the record while it works. False
+// when records it had to change were left as they were: the record then
+// stays kept, and the correction is counted as left (below).
+bool RunMoveCorrection(CDisk* disk, const __ChangeRefItem& filled);
+
+// The moves whose correction left records as they were since the count was
+// last taken; taking it starts it again at 0. An apply takes it before and
+// after its work and fails when it grew.
+void NoteCorrectionLeft();
+uint32_t TakeCorrectionsLeft();
 
 // At a start, after the interrupted operations: every kept correction
 // whose disk is here, whose partition lies where the record's new side

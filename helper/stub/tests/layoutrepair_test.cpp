@@ -1,12 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Layout repairs through vantryx-cli on disks the outside tools made: a
 // Windows partition left with the Microsoft reserved type is offered for a
-// type repair and retyped as basic data; the sgdisk and fdisk views agree
-// afterwards.
+// type repair and retyped as basic data; a hybrid MBR and a GPT that
+// disagree on an entry are made to agree on the bounds of the one that
+// holds the whole volume, or left as they are, with why, where neither
+// does; a repair cut off at any of its writes is finished by the next.
+// The outside tools judge: sgdisk and fdisk the tables, sleuthkit and
+// ntfs-3g the files, ntfsfix and the HFS+ checker the volumes.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "engine/stub1/tests/demo_fixture.h"
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
+#include "testsupport/crashshim.h"
+#include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
@@ -16,11 +26,101 @@ namespace {
 using vxtest::RunShell;
 using vxtest::ShellQuote;
 
+// The entries of GPT partitions 1 to 3 as sgdisk shows them, every field.
+std::string GptEntries(const std::string& image) {
+  std::string out;
+  for (int n = 1; n <= 3; ++n)
+    out += RunShell("sgdisk -i " + std::to_string(n) + " " + ShellQuote(image));
+  return out;
+}
+
+// The MBR entries as fdisk shows them: active flag, bounds, type.
+std::string MbrRows(const std::string& image) {
+  const std::string out =
+      RunShell("fdisk -t dos -l -o Boot,Start,End,Sectors,Id " + ShellQuote(image));
+  const size_t rows = out.find("Boot");
+  return rows == std::string::npos ? out : out.substr(rows);
+}
+
+// "" when image holds what original does in the sectors of every GPT
+// partition of original; else which partitions differ.
+std::string ChangedPartitions(const std::string& image, const std::string& original) {
+  std::string changed;
+  for (int n = 1; n <= 3; ++n) {
+    const uint64_t first = demodisk::FirstSector(original, n);
+    const uint64_t bytes = demodisk::PartitionBytes(original, n);
+    const std::string at = std::to_string(first * 512);
+    std::string cmp = "cmp -s -n " + std::to_string(bytes);
+    cmp += " -i " + at;
+    cmp += ":" + at;
+    cmp += " " + ShellQuote(original);
+    cmp += " " + ShellQuote(image);
+    if (vxtest::RunCommand(cmp) != 0)
+      changed += "the sectors of partition " + std::to_string(n) + " changed\n";
+  }
+  return changed;
+}
+
+// "" when a repaired image is its original again: the same GPT and MBR
+// entries for sgdisk and fdisk, every partition's sectors as they were,
+// and the fixture's verifier content with the tables (sgdisk -v, the MBR
+// mirroring the GPT), every file of the manifest (sleuthkit, ntfs-3g) and
+// the volumes (ntfsfix, ntfsresize, fsck.fat, the HFS+ checker); else what
+// is not.
+std::string Repaired(const std::string& image, const std::string& original,
+                     const std::string& manifest) {
+  std::string why;
+  const std::string gpt = GptEntries(image), mbr = MbrRows(image);
+  if (gpt != GptEntries(original)) why += "GPT entries now:\n" + gpt;
+  if (mbr != MbrRows(original)) why += "MBR entries now:\n" + mbr;
+  why += ChangedPartitions(image, original);
+  return why + vxdemo::RunVerifier("", image, manifest);
+}
+
 class LayoutRepair : public ::testing::Test {
  protected:
-  void SetUp() override { VX_NEED_TOOLS("sgdisk", "fdisk", "truncate"); }
+  void SetUp() override { VX_NEED_TOOLS("sgdisk", "fdisk", "truncate", "python3"); }
   std::string Cli(const std::string& image, const std::string& args, int* st) {
     return RunShell(demodisk::CliCommand(work_.path(), image) + " " + args + " 2>&1", st);
+  }
+  // The scan shows change as what fix-layout does on disk 0 of image,
+  // fix-layout shows it before it repairs, and the disk is offered after.
+  void ExpectRepairOf(const std::string& image, const std::string& change) {
+    int st = 0;
+    std::string out = Cli(image, "scan", &st);
+    ASSERT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("its hybrid MBR and its GPT disagree;\n  \"vantryx-cli fix-layout 0\" "
+                       "repairs the layout:\n    " +
+                       change),
+              std::string::npos)
+        << out;
+    out = Cli(image, "fix-layout 0", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("Repairing the layout of disk 0:\n    " + change), std::string::npos) << out;
+    EXPECT_NE(out.find("1 of 1 disk offered"), std::string::npos) << out;
+  }
+  // vantryx-cli on image under the crash shim in mode (at its write `at`),
+  // the count of writes to report; append the arguments.
+  std::string Shimmed(const std::string& image, const std::string& mode, uint64_t at,
+                      const std::string& report) {
+    return "export LD_PRELOAD=" + ShellQuote(vxtest::CrashShimPath()) +
+           " VX_CRASH_FILE=" + ShellQuote(image) + " VX_CRASH_MODE=" + mode +
+           " VX_CRASH_AT=" + std::to_string(at) +
+           (report.empty() ? "" : " VX_CRASH_REPORT=" + ShellQuote(report)) + "; " +
+           demodisk::CliCommand(work_.path(), image);
+  }
+  // Moves the bounds of one entry of image in one table (stale_entry.py);
+  // "" when done, else why not.
+  std::string Stale(const std::string& image, const std::string& table, int index, int firstDelta,
+                    int lastDelta) {
+    std::string out;
+    const int st = vxtest::RunCommand(
+        "/usr/bin/python3 " +
+            ShellQuote(vxtest::SourceDir() + "/helper/stub/tests/stale_entry.py") + " " +
+            ShellQuote(image) + " " + table + " " + std::to_string(index) + " " +
+            std::to_string(firstDelta) + " " + std::to_string(lastDelta),
+        &out);
+    return st == 0 ? std::string() : out;
   }
   void NeedEngine() {
     const std::string missing = demodisk::MissingAction(demodisk::CliLog(work_.path()));
@@ -68,45 +168,179 @@ TEST_F(LayoutRepair, AReservedTypeWindowsPartitionIsRetypedAsBasicData) {
 
 // The demo disk with its hybrid MBR's Windows entry made stale (it starts
 // one MiB late, as after a GPT change that left the MBR behind): the scan
-// reports the bad layout, fix-layout repairs it, and sgdisk and fdisk
-// agree on the bounds afterwards.
+// reports the bad layout and what the repair changes, fix-layout gives the
+// MBR entry back the bounds of the GPT partition that holds the NTFS
+// volume, and the disk is the one it was: the same entries for sgdisk and
+// fdisk, every partition's sectors untouched, every file read back by
+// sleuthkit and ntfs-3g, the volumes clean for ntfsfix and the HFS+
+// checker.
 TEST_F(LayoutRepair, AStaleHybridMbrEntryIsReportedAndRepaired) {
-  VX_NEED_TOOLS("mkntfs", "ntfsfix", "python3");
-  const std::string image = work_.file("stale.img");
+  VX_NEED_TOOLS(VX_DEMO_TOOLS, "cmp");
+  const vxdemo::Demo& demo = vxdemo::MadeDemo();
+  const std::string image = work_.file("stale.img"), original = work_.file("original.img");
   ASSERT_EQ(demodisk::CopyTo(image), "");
-  int st = 0;
-  std::string out;
-  // The third MBR entry (at 446 + 32): its first sector and length, LE.
-  RunShell(
-      "/usr/bin/python3 -c \"import struct,sys; f=open(sys.argv[1],'r+b'); f.seek(446+32+8); "
-      "s,n=struct.unpack('<II',f.read(8)); f.seek(446+32+8); "
-      "f.write(struct.pack('<II',s+2048,n-2048))\" " +
-          ShellQuote(image),
-      &st);
-  ASSERT_EQ(st, 0);
+  ASSERT_EQ(demodisk::CopyTo(original), "");
+  ASSERT_EQ(Stale(image, "mbr", 3, 2048, 0), "");
   ASSERT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("problem"), std::string::npos);
-  out = Cli(image, "scan", &st);
-  ASSERT_EQ(st, 0) << out;
-  if (out.find("disagree") == std::string::npos) {
-    NeedEngine();
-    if (IsSkipped() || HasFatalFailure()) return;
+  ExpectRepairOf(image,
+                 "MBR entry 3 is set from sectors 239616-391167 to 237568-391167, the bounds of "
+                 "GPT partition 3, which holds the whole NTFS volume\n");
+  EXPECT_EQ(Repaired(image, original, demo.manifest), "");
+}
+
+// One entry of the demo disk laid out as a Mac has it (the EFI system
+// partition at sector 40) made stale in one of its tables: its start late
+// or early, its end short or long, for the Mac partition (HFS+) and the
+// Windows partition (NTFS), with the MBR or the GPT left behind. The scan
+// names the entry the repair changes, fix-layout gives it the bounds of the
+// one that holds the whole volume, and the disk is the one it was before
+// the damage, judged by the outside tools alone as above. A GPT partition
+// that is given new bounds keeps its name, unique GUID and type (sgdisk
+// shows every field as it was).
+TEST_F(LayoutRepair, TheEntryThatHoldsTheWholeVolumeWins) {
+  VX_NEED_TOOLS(VX_DEMO_TOOLS, "cmp");
+  struct Case {
+    const char* name;
+    const char* stale;  // the table left behind: "mbr" or "gpt"
+    int number;         // the GPT partition and its MBR entry
+    int firstDelta, lastDelta;
+    const char* fixture;  // make_fixture.sh's options
+  };
+  // Windows runs to the last usable sector on a Mac; a Windows entry that
+  // reaches further needs a disk with room behind it.
+  const char* mac = "--mac-layout";
+  const char* room = "--efi-start 40";
+  const Case cases[] = {
+      {"mac late start, MBR stale", "mbr", 2, 2048, 0, mac},
+      {"mac early start, MBR stale", "mbr", 2, -2048, 0, mac},
+      {"mac short end, MBR stale", "mbr", 2, 0, -4096, mac},
+      {"mac long end, MBR stale", "mbr", 2, 0, 1024, mac},
+      {"mac late start, GPT stale", "gpt", 2, 2048, 0, mac},
+      {"mac early start, GPT stale", "gpt", 2, -2048, 0, mac},
+      {"mac short end, GPT stale", "gpt", 2, 0, -4096, mac},
+      {"mac long end, GPT stale", "gpt", 2, 0, 1024, mac},
+      {"windows late start, MBR stale", "mbr", 3, 2048, 0, mac},
+      {"windows early start, MBR stale", "mbr", 3, -2048, 0, mac},
+      {"windows short end, MBR stale", "mbr", 3, 0, -4096, mac},
+      {"windows long end, MBR stale", "mbr", 3, 0, 1024, room},
+      {"windows late start, GPT stale", "gpt", 3, 2048, 0, mac},
+      {"windows early start, GPT stale", "gpt", 3, -2048, 0, mac},
+      {"windows short end, GPT stale", "gpt", 3, 0, -4096, mac},
+      {"windows long end, GPT stale", "gpt", 3, 0, 1024, room},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vxtest::FixtureDisk& disk = vxtest::MadeFixtureDisk(c.fixture, "192M");
+    const std::string image = work_.file("case.img"), original = work_.file("original.img");
+    ASSERT_EQ(vxtest::CopyFixtureDisk(disk, image), "");
+    ASSERT_EQ(vxtest::CopyFixtureDisk(disk, original), "");
+    const uint64_t first = demodisk::FirstSector(original, c.number);
+    const uint64_t last = demodisk::LastSector(original, c.number);
+    ASSERT_EQ(Stale(image, c.stale, c.number, c.firstDelta, c.lastDelta), "");
+    const std::string number = std::to_string(c.number);
+    // "MBR entry 3 is set from sectors A-B to C-D, the bounds of GPT
+    // partition 3, which holds the whole ", or the same of the GPT.
+    const bool mbr = std::string(c.stale) == "mbr";
+    std::string change = mbr ? "MBR entry " : "GPT partition ";
+    change += number;
+    change += " is set from sectors ";
+    change += std::to_string(first + c.firstDelta);
+    change += "-";
+    change += std::to_string(last + c.lastDelta);
+    change += " to ";
+    change += std::to_string(first);
+    change += "-";
+    change += std::to_string(last);
+    change += mbr ? ", the bounds of GPT partition " : ", the bounds of MBR entry ";
+    change += number;
+    change += ", which holds the whole ";
+    ExpectRepairOf(image, change);
+    EXPECT_EQ(Repaired(image, original, disk.manifest), "");
   }
-  ASSERT_NE(
-      out.find("its hybrid MBR and its GPT disagree;\n  \"vantryx-cli fix-layout 0\" repairs"),
-      std::string::npos)
-      << out;
+}
+
+// Both tables left the Windows volume behind (the GPT entry starts one MiB
+// late, the MBR entry two): neither holds a volume, so the repair cannot
+// tell which is right. The scan and fix-layout say so, naming both
+// entries; fix-layout fails and writes nothing.
+TEST_F(LayoutRepair, WhereNeitherEntryHoldsTheVolumeNothingIsChanged) {
+  VX_NEED_TOOLS(VX_DEMO_TOOLS);
+  const vxtest::FixtureDisk& disk = vxtest::MadeFixtureDisk("--mac-layout", "192M");
+  const std::string image = work_.file("neither.img");
+  ASSERT_EQ(vxtest::CopyFixtureDisk(disk, image), "");
+  ASSERT_EQ(Stale(image, "gpt", 3, 2048, 0), "");
+  ASSERT_EQ(Stale(image, "mbr", 3, 4096, 0), "");
+  const std::string before = demodisk::Sha256(image);
+  int st = 0;
+  std::string out = Cli(image, "scan", &st);
+  ASSERT_EQ(st, 0) << out;
+  const std::string why =
+      "and no volume this program knows starts at either: the repair leaves "
+      "the disk as it is";
+  EXPECT_NE(out.find(why), std::string::npos) << out;
   out = Cli(image, "fix-layout 0", &st);
-  if (st != 0) {
-    NeedEngine();
-    if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_EQ(st, 1) << out;
+  EXPECT_NE(out.find("fix-layout failed: 0x0001114D Some disk layout errors could not be fixed."),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("MBR entry 3 (sectors "), std::string::npos) << out;
+  EXPECT_NE(out.find(why), std::string::npos) << out;
+  EXPECT_EQ(demodisk::Sha256(image), before) << "nothing is written";
+}
+
+// fix-layout killed (through the crash shim) right after each of its
+// writes, on a disk with an MBR entry left behind, with a GPT entry left
+// behind, and with both at once (the MBR is written first, then the GPT's
+// two copies): the user starts again (a scan, then fix-layout while the
+// scan still finds the tables disagreeing), and the disk is the one it was
+// before the damage, judged as above. Right after the cut no volume has
+// changed either.
+TEST_F(LayoutRepair, ARepairCutAtAnyOfItsWritesIsFinishedByTheNext) {
+  VX_NEED_TOOLS(VX_DEMO_TOOLS, "cmp");
+  VX_NEED_CRASH_SHIM();
+  struct Damage {
+    const char* stale;
+    int number, firstDelta, lastDelta;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Damage> damage;
+  };
+  const Case cases[] = {
+      {"MBR stale", {{"mbr", 3, 2048, 0}}},
+      {"GPT stale", {{"gpt", 3, 0, -4096}}},
+      {"both", {{"mbr", 2, 0, -4096}, {"gpt", 3, 2048, 0}}},
+  };
+  const vxtest::FixtureDisk& disk = vxtest::MadeFixtureDisk("--mac-layout", "192M");
+  const std::string original = work_.file("original.img"), damaged = work_.file("damaged.img");
+  const std::string image = work_.file("cut.img");
+  ASSERT_EQ(vxtest::CopyFixtureDisk(disk, original), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(vxtest::CopyFixtureDisk(disk, damaged), "");
+    for (const Damage& d : c.damage)
+      ASSERT_EQ(Stale(damaged, d.stale, d.number, d.firstDelta, d.lastDelta), "");
+    const std::string count = work_.file("writes");
+    RunShell("cp --sparse=always " + ShellQuote(damaged) + " " + ShellQuote(image));
+    RunShell(Shimmed(image, "count", 0, count) + " fix-layout 0 >/dev/null 2>&1");
+    const uint64_t writes = std::stoull("0" + demodisk::ReadText(count));
+    ASSERT_GE(writes, c.damage.size()) << "one write for each table at least";
+    for (uint64_t at = 1; at <= writes; ++at) {
+      SCOPED_TRACE("killed after write " + std::to_string(at) + " of " + std::to_string(writes));
+      RunShell("cp --sparse=always " + ShellQuote(damaged) + " " + ShellQuote(image));
+      int st = 0;
+      RunShell(Shimmed(image, "kill", at, "") + " fix-layout 0 >/dev/null 2>&1", &st);
+      EXPECT_NE(st, 0) << "the shim kills the repair";
+      EXPECT_EQ(ChangedPartitions(image, original), "");
+      std::string out = Cli(image, "scan", &st);
+      ASSERT_EQ(st, 0) << out;
+      if (out.find("disagree") != std::string::npos) {
+        out = Cli(image, "fix-layout 0", &st);
+        EXPECT_EQ(st, 0) << out;
+      }
+      EXPECT_EQ(Repaired(image, original, disk.manifest), "");
+    }
   }
-  ASSERT_EQ(st, 0) << out;
-  EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image)).find("No problems found"),
-            std::string::npos);
-  const std::string gpt = RunShell("sgdisk -i 3 " + ShellQuote(image));
-  const std::string mbr = RunShell("fdisk -t dos -l -o Start,End,Id " + ShellQuote(image));
-  const std::string first = gpt.substr(gpt.find("First sector: ") + 14);
-  EXPECT_NE(mbr.find(first.substr(0, first.find(' '))), std::string::npos) << gpt << mbr;
 }
 
 // A hybrid MBR that mirrors the EFI system partition as well (sgdisk -h

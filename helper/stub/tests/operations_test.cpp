@@ -384,3 +384,46 @@ TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the engine says of a layout repair (its lines of their own kind)
+// is kept by the scan for the disk it checked, in order, and a repair that
+// fails carries the same lines in its result text; the engine's other
+// lines stay out of both.
+TEST_F(Operations, TheLayoutRepairsLinesReachTheScanAndAFailedRepairsResult) {
+  fake::Disk bad = DualDisk();
+  bad.parts[2].actionFlags = 0;
+  bad.layoutCheck = 0;
+  bad.layoutApply = 0x1114C;
+  Install({bad});
+  engine().duringApply = [this] {
+    engine().progress.Teletype(nullptr, 1, 0xFFFFFFFFu, "Rebuilding partitions info...", 0);
+    engine().progress.Teletype(nullptr, 1, 0xFFFFFFFFu, "MBR entry 3 is set",
+                               kTeletypeLayoutRepair);
+    engine().progress.Teletype(nullptr, 1, 0xFFFFFFFFu, "GPT partition 2 is set",
+                               kTeletypeLayoutRepair);
+  };
+  Reload();
+  const std::vector<StubScannedDisk> seen = stub_copy_scanned_disks();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].layoutRepair,
+            (std::vector<std::string>{"MBR entry 3 is set", "GPT partition 2 is set"}));
+
+  engine().applyResult = 0x1114D;
+  const Result r = Run([](StubResultHandler onResult) { stub_fixlayout(0, std::move(onResult)); });
+  EXPECT_EQ(r.code, 0x1114Du);
+  EXPECT_NE(r.text.find("\nMBR entry 3 is set\nGPT partition 2 is set"), std::string::npos)
+      << r.text;
+  EXPECT_EQ(r.text.find("Rebuilding"), std::string::npos) << r.text;
+  EXPECT_EQ(r.text.rfind("\nMBR entry 3", 0), std::string::npos) << "the engine's text comes first";
+
+  Reload();
+  engine().applyResult = 0;
+  const Result done =
+      Run([](StubResultHandler onResult) { stub_fixlayout(0, std::move(onResult)); });
+  EXPECT_EQ(done.code, 0u);
+  EXPECT_EQ(done.text, "") << "success has no text";
+}
+
+}  // namespace

@@ -180,10 +180,17 @@ TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
                   (c.published >= 0) == seen[0].refusal.empty(),
               true)
         << seen[0].refusal;
+    // The application is sent the disk either offered or refused, with why.
+    const std::vector<DiskRecord> sent = stub_copy_sent_disks();
+    ASSERT_EQ(sent.size(), 1u);
     if (c.published < 0) {
       EXPECT_TRUE(r.empty());
+      EXPECT_EQ(sent[0].flags, static_cast<uint32_t>(DISK_FLAG_REFUSED));
+      EXPECT_STREQ(sent[0].name, "Fake Disk");
+      EXPECT_EQ(std::string(sent[0].leftLabel) + sent[0].rightLabel, seen[0].refusal);
       continue;
     }
+    EXPECT_EQ(std::memcmp(&sent[0], &r.at(0), sizeof(DiskRecord)), 0);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].flags, static_cast<uint32_t>(c.published));
     const std::vector<uint32_t> codes = engine().Codes();
@@ -377,6 +384,43 @@ TEST_F(DriverTest, EveryScanRestartsTheEngineAndReplacesTheRecords) {
 TEST(DriverDeathTest, AScanOffTheEngineQueueStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(stub_reload(), "dispatch_get_current_queue\\(\\) == _s_stub_get_queue\\(\\)");
+}
+
+// Why a disk is not offered fills the two label fields in turn, each with
+// whole UTF-8 characters and its NUL; a longer reason is cut with an
+// ellipsis.
+TEST(RefusedDiskRecord, TheReasonSpreadsOverBothLabels) {
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const struct {
+    std::string reason;
+    std::string left, right;
+  } cases[] = {
+      {"no Mac partition", "no Mac partition", ""},
+      {std::string(127, 'a'), std::string(127, 'a'), ""},
+      {std::string(128, 'a'), std::string(127, 'a'), "a"},
+      // A character that would straddle the fields goes whole to the right.
+      {std::string(126, 'a') + e + "b", std::string(126, 'a'), e + "b"},
+      {std::string(254, 'a'), std::string(127, 'a'), std::string(127, 'a')},
+      {std::string(255, 'a'), std::string(127, 'a'), std::string(124, 'a') + ellipsis},
+      {std::string(250, 'a') + e + e + e, std::string(127, 'a'), std::string(123, 'a') + ellipsis},
+  };
+  for (const auto& c : cases) {
+    StubScannedDisk d;
+    d.number = 7;
+    d.size = 1 << 20;
+    d.name = std::string(100, 'n');
+    d.refusal = c.reason;
+    const DiskRecord r = RefusedDiskRecord(d);
+    EXPECT_EQ(r.flags, static_cast<uint32_t>(DISK_FLAG_REFUSED));
+    EXPECT_EQ(r.number, 7u);
+    EXPECT_EQ(r.size, uint64_t(1) << 20);
+    EXPECT_EQ(std::string(r.name), std::string(79, 'n'));
+    EXPECT_EQ(std::string(r.leftLabel, strnlen(r.leftLabel, 128)), c.left) << c.reason.size();
+    EXPECT_EQ(std::string(r.rightLabel, strnlen(r.rightLabel, 128)), c.right) << c.reason.size();
+    EXPECT_LT(strnlen(r.rightLabel, 128), 128u) << "ends in its NUL";
+    EXPECT_EQ(r.leftMinSize + r.leftMaxSize + r.leftSize + r.rightSize, 0u) << "nothing to offer";
+  }
 }
 
 }  // namespace

@@ -1,21 +1,35 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/core/chunkreader.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/core/trace.h"
 
 namespace omvl {
 namespace {
 
-// Chunks read ahead of the writer: enough to keep the disk reading through
-// a flush of the writer's.
-constexpr size_t kDepth = 4;
+// Chunk buffers: the one being written and the one read meanwhile. Two
+// transfers in flight keep the disk busy; more buffers were found to buy
+// nothing but memory, which a move keeps under 32 MB.
+constexpr size_t kDepth = 2;
+// What direct I/O asks of offsets, lengths and buffers on every disk.
 constexpr uint64_t kAlign = 4096;
+
+uint64_t AlignDown(uint64_t v) { return v / kAlign * kAlign; }
+uint64_t AlignUp(uint64_t v) { return AlignDown(v + kAlign - 1); }
+
+int OpenDirect(int fd) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return open(path, O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
+}
 
 }  // namespace
 
@@ -29,6 +43,8 @@ ChunkReader::~ChunkReader() {
   }
   m_changed.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  if (m_directFd >= 0) close(m_directFd);
+  if (m_hostFd >= 0) posix_fadvise(m_hostFd, 0, 0, POSIX_FADV_NORMAL);
 }
 
 bool ChunkReader::OpenHostFile() {
@@ -40,6 +56,9 @@ bool ChunkReader::OpenHostFile() {
     return false;
   m_hostFd = host.fd;
   m_hostOffset = host.offset;
+  // Advice only: a descriptor that takes none reads as before.
+  posix_fadvise(m_hostFd, 0, 0, POSIX_FADV_RANDOM);
+  m_directFd = OpenDirect(m_hostFd);
   return true;
 }
 
@@ -66,6 +85,7 @@ uint32_t ChunkReader::Start() {
   } catch (...) {
     // No thread: read in the writer's thread, through the block.
     Trace("omvl: no reader thread; chunks are read one at a time\n");
+    posix_fadvise(m_hostFd, 0, 0, POSIX_FADV_NORMAL);
     m_hostFd = -1;
   }
   return 0;
@@ -140,20 +160,42 @@ void ChunkReader::ReaderLoop() {
 
 uint32_t ChunkReader::ReadChunk(Chunk* c) {
   for (auto& r : c->runs)
-    if (uint32_t rc = ReadRun(r.first, c->data + (r.first - c->a), r.second - r.first)) return rc;
+    if (uint32_t rc = ReadRun(*c, r.first, r.second - r.first)) return rc;
   return 0;
 }
 
-uint32_t ChunkReader::ReadRun(uint64_t at, uint8_t* buf, uint64_t len) {
+uint32_t ChunkReader::ReadRun(const Chunk& c, uint64_t at, uint64_t len) {
+  uint8_t* buf = c.data + (at - c.a);
   if (m_hostFd < 0)
     return m_block->ReadBlocks(at / m_sector, buf, static_cast<uint32_t>(len / m_sector));
-  return ReadHost(m_hostOffset + at, buf, len);
+  uint32_t rc = 0;
+  if (ReadDirect(c, at, len, &rc)) return rc;
+  return ReadHost(m_hostFd, m_hostOffset + at, buf, len);
 }
 
-uint32_t ChunkReader::ReadHost(uint64_t at, uint8_t* buf, uint64_t len) {
+// Reads the run widened to 4 KiB boundaries of the file, where the widened
+// range stays inside the chunk and lands on an aligned place of its buffer
+// (the bytes around the run are the disk's own, so reading them is
+// harmless). False when the run is not read that way.
+bool ChunkReader::ReadDirect(const Chunk& c, uint64_t at, uint64_t len, uint32_t* rc) {
+  if (m_directFd < 0 || (m_hostOffset + c.a) % kAlign) return false;
+  const uint64_t from = AlignDown(m_hostOffset + at) - m_hostOffset;
+  const uint64_t to = AlignUp(m_hostOffset + at + len) - m_hostOffset;
+  if (from < c.a || to > c.b) return false;
+  *rc = ReadHost(m_directFd, m_hostOffset + from, c.data + (from - c.a), to - from);
+  if (*rc && errno == EINVAL) {
+    // The file takes no direct reads after all: the page cache from now on.
+    close(m_directFd);
+    m_directFd = -1;
+    return false;
+  }
+  return true;
+}
+
+uint32_t ChunkReader::ReadHost(int fd, uint64_t at, uint8_t* buf, uint64_t len) {
   uint64_t done = 0;
   while (done < len) {
-    ssize_t r = pread(m_hostFd, buf + done, len - done, static_cast<off_t>(at + done));
+    ssize_t r = pread(fd, buf + done, len - done, static_cast<off_t>(at + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return OMVL::OMVL_E_READ_DATA;
     done += static_cast<uint64_t>(r);

@@ -7,9 +7,15 @@
 // one chunk at a time, as blocks promise nothing about being used from
 // two threads.
 //
-// Reads go through the page cache: one direct read at a time of a chunk
-// was found slower than the kernel's read-ahead, and the page cache keeps
-// the reads coherent with whatever else wrote to the file.
+// The reader's descriptor is told that reads are random while it reads:
+// the kernel's read-ahead would otherwise pull the free space between the
+// used runs into the page cache, reading far more than the move needs.
+// Runs on 4 KiB boundaries of the file are read with direct I/O (a second
+// descriptor of the same file, opened with O_DIRECT), which spares the
+// copy through the page cache; the kernel writes back cached pages of the
+// range first, so such reads see every write made to the file before.
+// Where the file refuses direct I/O, or a run is not aligned, the read
+// goes through the page cache.
 //
 // The reader only ever reads. The caller keeps the order safe: a chunk is
 // asked for only where no write of the chunks handed out before it can
@@ -25,7 +31,9 @@
 #include <utility>
 #include <vector>
 
-#include "compat/omvl/services/omvl_rwblock.h"
+namespace OMVL {
+class CRWBlock;
+}
 
 namespace omvl {
 
@@ -66,14 +74,16 @@ class ChunkReader {
   bool OpenHostFile();
   void ReaderLoop();
   uint32_t ReadChunk(Chunk* c);
-  uint32_t ReadRun(uint64_t at, uint8_t* buf, uint64_t len);
-  uint32_t ReadHost(uint64_t at, uint8_t* buf, uint64_t len);
+  uint32_t ReadRun(const Chunk& c, uint64_t at, uint64_t len);
+  uint32_t ReadHost(int fd, uint64_t at, uint8_t* buf, uint64_t len);
+  bool ReadDirect(const Chunk& c, uint64_t at, uint64_t len, uint32_t* rc);
 
   OMVL::CRWBlock* m_block;
   uint64_t m_chunk;
   Planner m_plan;
   uint32_t m_sector = 512;
-  int m_hostFd = -1;  // the block's own descriptor, not ours to close
+  int m_hostFd = -1;    // the block's own descriptor, not ours to close
+  int m_directFd = -1;  // ours: the same file with O_DIRECT, or -1
   uint64_t m_hostOffset = 0;
 
   std::vector<Buffer> m_buffers;

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copying a whole volume onto another block (ITE_CopyFs): the file
 // system's used clusters where its driver can tell them, every sector
-// otherwise, each at the same offset on the target.
+// otherwise, each at the same offset on the target. Asked to resize, a
+// volume larger than its target shrinks on the way: the part that fits is
+// copied, then the driver shrinks a view whose head is the target and
+// whose tail is the source's, only read (TailOverlay), so that what lay in
+// the tail moves into the target. The source is never written.
 #include <memory>
 #include <new>
 #include <string>
@@ -14,8 +18,10 @@
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
+#include "compat/omvl/src/core/mountedfs.h"
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/core/volumemap.h"
+#include "compat/omvl/src/core/windowblock.h"
 
 namespace omvl {
 namespace {
@@ -23,35 +29,34 @@ namespace {
 constexpr uint64_t kWholeCopyChunk = 16u << 20;
 constexpr uint64_t kWholeCopyRunGap = 256u << 10;
 
-uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, OMVL::IMessage* msg) {
-  BlockDev src(source), dst(target);
-  if (src.size() == 0 || dst.size() == 0) return OMVL::OMVL_E_NO_DEVICE;
-  if (dst.size() < src.size()) return OMVL::OMVL_E_NO_SPACE;
+// Options of the copy that this library reads.
+constexpr uint32_t kCopyResize = 0x8;
+
+// A volume whose copy would be a copy of part of it is refused.
+uint32_t RefuseTruncated(BlockDev& src, OMVL::IMessage* msg) {
   const Recognition found = Recognise(src);
-  if (found.status == OMVL::OMVL_E_VOLUME_TRUNCATED) {
-    // A copy of what is there would be a copy of part of a volume.
-    const std::string line = DescribeDamage(found) + " The volume is not copied.";
-    Trace("omvl: copy refused: %s\n", line.c_str());
-    if (msg) msg->PutMessage(OMVL::MSG_TEXT, "%s", line.c_str());
-    return found.status;
-  }
-  VolumeMap map;
-  if (uint32_t rc = map.Load(src)) return rc;
-  Trace("omvl: copy of %s volume (%llu bytes), %s\n", KindName(map.kind()),
-        static_cast<unsigned long long>(src.size()), map.raw() ? "every sector" : "used clusters");
+  if (found.status != OMVL::OMVL_E_VOLUME_TRUNCATED) return 0;
+  const std::string line = DescribeDamage(found) + " The volume is not copied.";
+  Trace("omvl: copy refused: %s\n", line.c_str());
+  if (msg) msg->PutMessage(OMVL::MSG_TEXT, "%s", line.c_str());
+  return found.status;
+}
+
+// The used runs of the source below `end`, each to the same offset of the
+// target.
+uint32_t CopyUsedRuns(BlockDev& src, BlockDev& dst, const VolumeMap& map, uint64_t end,
+                      OMVL::IMessage* msg) {
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kWholeCopyChunk]);
   if (!buf) return OMVL::OMVL_E_NO_MEMORY;
   const uint64_t sector = src.sectorSize();
   if (msg)
-    msg->NewProgress(OMVL::PROGRESS_MAIN, map.UsedBytes(0, src.size()) / sector,
-                     "Copying volume data");
+    msg->NewProgress(OMVL::PROGRESS_MAIN, map.UsedBytes(0, end) / sector, "Copying volume data");
   std::vector<std::pair<uint64_t, uint64_t>> runs;
-  for (uint64_t a = 0; a < src.size(); a += kWholeCopyChunk) {
+  for (uint64_t a = 0; a < end; a += kWholeCopyChunk) {
     if (msg && msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
-    uint64_t b = std::min(src.size(), a + kWholeCopyChunk);
+    uint64_t b = std::min(end, a + kWholeCopyChunk);
     runs.clear();
-    map.ForEachUsedRun(a, b, kWholeCopyRunGap,
-                       [&](uint64_t ra, uint64_t rb) { runs.emplace_back(ra, rb); });
+    map.ForEachUsedRun(a, b, kWholeCopyRunGap, [&](uint64_t ra, uint64_t rb) { runs.emplace_back(ra, rb); });
     for (auto& r : runs) {
       size_t len = static_cast<size_t>(r.second - r.first);
       if (uint32_t rc = src.read(r.first, buf.get(), len)) return rc;
@@ -60,6 +65,60 @@ uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, OMVL::IMessa
     uint64_t used = map.UsedBytes(a, b);
     if (msg && used) msg->StepIt(used / sector);
   }
+  return 0;
+}
+
+// The smallest size the volume's driver can shrink it to, read through a
+// view that cannot write.
+uint32_t SmallestSize(OMVL::CRWBlock* source, OMVL::CStrings* strings, OMVL::CTime* time,
+                      uint64_t* bytes) {
+  OffsetBlock readOnly(source, 0, source->GetNumberOfBlocks(), true);
+  MountedFs fs(strings, time, &readOnly);
+  if (uint32_t rc = fs.Mount()) return rc;
+  return fs.volume()->GetMinSize(bytes);
+}
+
+// The volume shrunk to the target's size on the way.
+uint32_t ShrinkingCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target, OMVL::CStrings* strings,
+                       OMVL::CTime* time, OMVL::IMessage* msg) {
+  BlockDev src(source), dst(target);
+  if (source->GetBlockSize() != target->GetBlockSize()) return OMVL::OMVL_E_NOT_SUPPORTED;
+  uint64_t smallest = 0;
+  if (uint32_t rc = SmallestSize(source, strings, time, &smallest)) return rc;
+  if (smallest > dst.size()) return OMVL::OMVL_E_NO_SPACE;
+  VolumeMap map;
+  if (uint32_t rc = map.Load(src)) return rc;
+  // A volume whose allocation is unknown cannot be moved out of the tail.
+  if (map.raw()) return OMVL::OMVL_E_NOT_SUPPORTED;
+  Trace("omvl: copy of %s volume (%llu bytes) shrinking to %llu bytes\n", KindName(map.kind()),
+        static_cast<unsigned long long>(src.size()), static_cast<unsigned long long>(dst.size()));
+  if (uint32_t rc = CopyUsedRuns(src, dst, map, dst.size(), msg)) return rc;
+  TailOverlay view(source, target);
+  MountedFs fs(strings, time, &view);
+  if (uint32_t rc = fs.Mount()) return rc;
+  if (!fs.writable()) return OMVL::OMVL_E_BAD_STATE;
+  Progress progress;
+  progress.msg = msg;
+  const uint32_t rc = fs.volume()->Resize(dst.size(), &progress, nullptr);
+  const uint32_t flushed = fs.volume()->Flush();
+  return rc ? rc : flushed;
+}
+
+uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, uint32_t flags,
+                    OMVL::CStrings* strings, OMVL::CTime* time, OMVL::IMessage* msg) {
+  BlockDev src(source), dst(target);
+  if (src.size() == 0 || dst.size() == 0) return OMVL::OMVL_E_NO_DEVICE;
+  if (dst.size() < src.size() && !(flags & kCopyResize)) return OMVL::OMVL_E_NO_SPACE;
+  if (uint32_t rc = RefuseTruncated(src, msg)) return rc;
+  if (dst.size() < src.size()) {
+    if (uint32_t rc = ShrinkingCopy(source, target, strings, time, msg)) return rc;
+    return dst.flush();
+  }
+  VolumeMap map;
+  if (uint32_t rc = map.Load(src)) return rc;
+  Trace("omvl: copy of %s volume (%llu bytes), %s\n", KindName(map.kind()),
+        static_cast<unsigned long long>(src.size()), map.raw() ? "every sector" : "used clusters");
+  if (uint32_t rc = CopyUsedRuns(src, dst, map, src.size(), msg)) return rc;
   return dst.flush();
 }
 
@@ -68,10 +127,9 @@ uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, OMVL::IMessa
 
 namespace OMVL {
 
-uint32_t ITE_CopyFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*strings*/,
-                    CTime* /*time*/, CRWBlock* target, uint32_t targetIndex, uint32_t /*flags*/,
-                    IMessage* msg, IUThread* /*thread*/, char /*mode*/, const void* masks,
-                    CRWBlock* /*work*/) {
+uint32_t ITE_CopyFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* strings, CTime* time,
+                    CRWBlock* target, uint32_t targetIndex, uint32_t flags, IMessage* msg,
+                    IUThread* /*thread*/, char /*mode*/, const void* masks, CRWBlock* /*work*/) {
   if (!source || !target || source == target) return OMVL_E_BAD_PARAMETER;
   if (target->IsReadOnly()) return OMVL_E_ACCESS_DENIED;
   // Leaving files out and keeping an index of the copy need a copy file
@@ -80,7 +138,7 @@ uint32_t ITE_CopyFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*string
   return omvl::Guarded([&]() -> uint32_t {
     CRWBlock::CBlockSize s(source, source->GetSectorSize());
     CRWBlock::CBlockSize t(target, target->GetSectorSize());
-    return omvl::CopyVolume(source, target, msg);
+    return omvl::CopyVolume(source, target, flags, strings, time, msg);
   });
 }
 

@@ -52,7 +52,12 @@ constexpr uint64_t kMaxChunk = 16u << 20;
 // they are what the move keeps in memory: small enough that a move of any
 // size stays in a few tens of megabytes, large enough that each transfer
 // costs no more than its bytes.
-constexpr uint64_t kCopyChunk = 4u << 20;
+constexpr uint64_t kCopyChunk = 8u << 20;
+// Chunk borders fall on this grid of the volume, in both directions, so
+// that the transfers of a volume that starts on it are aligned for direct
+// I/O (a descending move would otherwise begin at the volume's end, which
+// lies anywhere).
+constexpr uint64_t kGrid = 4096;
 // Below this a chunk only as long as the shift would make the move crawl;
 // such moves stage their chunks in the saver's data when it has room.
 constexpr uint64_t kMinDirectChunk = 1u << 20;
@@ -184,15 +189,23 @@ uint32_t Mover::ReserveData() {
   return 0;
 }
 
+// A chunk only ever ends on the grid short of its full length, so it
+// stays as long as the record allows (never longer than the shift). Tiny
+// staged chunks keep their length.
 bool Mover::NextChunkFrom(uint64_t pos, uint64_t* a, uint64_t* b) const {
+  const bool onGrid = m_chunk >= 2 * kGrid;
   if (m_ascending) {
     if (pos >= m_size) return false;
     *a = pos;
     *b = pos + std::min(m_chunk, m_size - pos);
+    const uint64_t border = *b / kGrid * kGrid;
+    if (onGrid && *b < m_size && border > pos) *b = border;
   } else {
     if (pos == 0) return false;
     *b = pos;
     *a = pos - std::min(m_chunk, pos);
+    const uint64_t border = (*a + kGrid - 1) / kGrid * kGrid;
+    if (onGrid && *a > 0 && border < pos) *a = border;
   }
   return true;
 }
@@ -270,10 +283,15 @@ uint32_t Mover::StageChunk(uint64_t a, uint64_t b) {
 }
 
 // Finishes a chunk that was staged when the move was cut off. Its source
-// may be partly overwritten by now, so only the staged copy counts.
+// may be partly overwritten by now, so only the staged copy counts. The
+// staged range must be the next one in copy order and no longer than a
+// chunk; where its border lies is the record's (a move begun by an older
+// build cut its chunks off the grid).
 uint32_t Mover::WriteStaged() {
-  uint64_t a, b;
-  if (!NextChunk(&a, &b) || m_rec.stagedStart != a || m_rec.stagedLength != b - a)
+  const uint64_t a = m_rec.stagedStart;
+  const uint64_t b = a + m_rec.stagedLength;
+  if (!m_rec.stagedLength || m_rec.stagedLength > m_chunk || a % m_sector ||
+      m_rec.stagedLength % m_sector || b > m_size || (m_ascending ? a != m_pos : b != m_pos))
     return OMVL::OMVL_E_BAD_STATE;
   if (uint32_t rc = Buffer()) return rc;
   const uint64_t len = b - a;

@@ -60,4 +60,61 @@ uint32_t MergedView::ReadBlocks(const uint64_t& first, void* buffer, uint32_t co
   return 0;
 }
 
+TailOverlay::TailOverlay(OMVL::CRWBlock* source, OMVL::CRWBlock* target)
+    : m_source(source),
+      m_target(target),
+      m_count(source->GetNumberOfBlocks()),
+      m_head(std::min(target->GetNumberOfBlocks(), source->GetNumberOfBlocks())),
+      m_blockSize(source->GetBlockSize()) {}
+
+// Runs of blocks not written yet come from the source in one read each.
+uint32_t TailOverlay::ReadTail(uint64_t first, uint8_t* out, uint32_t count) {
+  uint64_t at = first;
+  const uint64_t end = first + count;
+  while (at < end) {
+    auto written = m_written.lower_bound(at);
+    if (written != m_written.end() && written->first == at) {
+      std::copy(written->second.begin(), written->second.end(), out);
+      out += m_blockSize;
+      ++at;
+      continue;
+    }
+    const uint64_t stop = written == m_written.end() ? end : std::min(end, written->first);
+    const auto n = static_cast<uint32_t>(stop - at);
+    if (uint32_t rc = m_source->ReadBlocks(at, out, n)) return rc;
+    out += static_cast<uint64_t>(n) * m_blockSize;
+    at = stop;
+  }
+  return 0;
+}
+
+uint32_t TailOverlay::ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) {
+  if (!InRange(first, count, m_count)) return OMVL::OMVL_E_BAD_PARAMETER;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t at = first;
+  const uint64_t end = first + count;
+  if (at < m_head) {
+    const uint64_t stop = std::min(end, m_head);
+    if (uint32_t rc = m_target->ReadBlocks(at, out, static_cast<uint32_t>(stop - at))) return rc;
+    out += (stop - at) * m_blockSize;
+    at = stop;
+  }
+  return at < end ? ReadTail(at, out, static_cast<uint32_t>(end - at)) : 0;
+}
+
+uint32_t TailOverlay::WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) {
+  if (!InRange(first, count, m_count)) return OMVL::OMVL_E_BAD_PARAMETER;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  uint64_t at = first;
+  const uint64_t end = first + count;
+  if (at < m_head) {
+    const uint64_t stop = std::min(end, m_head);
+    if (uint32_t rc = m_target->WriteBlocks(at, in, static_cast<uint32_t>(stop - at))) return rc;
+    in += (stop - at) * m_blockSize;
+    at = stop;
+  }
+  for (; at < end; ++at, in += m_blockSize) m_written[at].assign(in, in + m_blockSize);
+  return 0;
+}
+
 }  // namespace omvl

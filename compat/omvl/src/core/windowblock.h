@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // RW blocks seen through another: a volume at a distance from the block it
-// was given (where a move puts it), and, after an interrupted move, the
-// volume as it stood before, pieced together from the part already at its
-// new place and the part still at the old one.
+// was given (where a move puts it); after an interrupted move, the volume
+// as it stood before, pieced together from the part already at its new
+// place and the part still at the old one; and a volume being shrunk onto
+// a smaller block, whose cut-off tail is only read.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
@@ -60,6 +63,35 @@ class MergedView : public OMVL::CRWBlock {
   uint64_t m_count, m_boundary;
   uint32_t m_blockSize;
   bool m_ascending;
+};
+
+// A view the size of `source` for a copy that shrinks on the way: blocks
+// [0, head) are the smaller target's, where the copy lands; from head on,
+// blocks read the source's until written, and what is written there stays
+// in memory, since the shrink moves everything out of that part and
+// drops it. The source is never written. Both blocks must keep the block
+// size they had when the view was made.
+class TailOverlay : public OMVL::CRWBlock {
+ public:
+  TailOverlay(OMVL::CRWBlock* source, OMVL::CRWBlock* target);
+  virtual ~TailOverlay() = default;
+  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override;
+  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override;
+  uint32_t GetBlockSize() override { return m_blockSize; }
+  void SetBlockSize(uint32_t) override {}
+  uint64_t GetNumberOfBlocks() override { return m_count; }
+  uint32_t Flush() override { return m_target->Flush(); }
+  bool IsReadOnly() const override { return false; }
+  uint32_t GetSectorSize() const override { return m_source->GetSectorSize(); }
+
+ private:
+  uint32_t ReadTail(uint64_t first, uint8_t* out, uint32_t count);
+
+  OMVL::CRWBlock* m_source;
+  OMVL::CRWBlock* m_target;
+  uint64_t m_count, m_head;
+  uint32_t m_blockSize;
+  std::map<uint64_t, std::vector<uint8_t>> m_written;  // tail blocks by number
 };
 
 }  // namespace omvl

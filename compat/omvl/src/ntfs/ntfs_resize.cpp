@@ -26,6 +26,7 @@
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/chunkreader.h"
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
 #include "compat/omvl/src/ntfs/ntfs_device.h"
@@ -61,22 +62,63 @@ struct Move {
   s64 length;
 };
 
-// Copies clusters through the device, in pieces of up to 4 MiB.
-uint32_t CopyClusters(BlockDev& dev, uint32_t clusterSize, const std::vector<Move>& moves,
-                      std::vector<uint8_t>& buffer) {
-  const uint64_t perPiece = std::max<uint64_t>(1, buffer.size() / clusterSize);
-  for (const Move& m : moves) {
-    for (s64 done = 0; done < m.length;) {
-      const uint64_t n = std::min<uint64_t>(perPiece, static_cast<uint64_t>(m.length - done));
-      const size_t bytes = static_cast<size_t>(n * clusterSize);
-      if (uint32_t rc =
-              dev.read(static_cast<uint64_t>(m.from + done) * clusterSize, buffer.data(), bytes))
-        return rc;
-      if (uint32_t rc =
-              dev.write(static_cast<uint64_t>(m.to + done) * clusterSize, buffer.data(), bytes))
-        return rc;
-      done += static_cast<s64>(n);
+// The pieces of a list of moves in order: each move in pieces of at most
+// `perPiece` clusters.
+class Pieces {
+ public:
+  Pieces(const std::vector<Move>& moves, uint64_t perPiece) : m_moves(moves), m_per(perPiece) {}
+  // The next piece's source, target and length in clusters; false after
+  // the last.
+  bool Next(LCN* from, LCN* to, uint64_t* n) {
+    while (m_index < m_moves.size() && m_done >= m_moves[m_index].length) {
+      ++m_index;
+      m_done = 0;
     }
+    if (m_index == m_moves.size()) return false;
+    const Move& m = m_moves[m_index];
+    *n = std::min<uint64_t>(m_per, static_cast<uint64_t>(m.length - m_done));
+    *from = m.from + m_done;
+    *to = m.to + m_done;
+    m_done += static_cast<s64>(*n);
+    return true;
+  }
+
+ private:
+  const std::vector<Move>& m_moves;
+  uint64_t m_per;
+  size_t m_index = 0;
+  s64 m_done = 0;
+};
+
+// Copies clusters through the device, in pieces of up to kPieceBytes, the
+// next pieces read while one is written (chunkreader.h). That order is
+// safe: every source lies beyond the new end and every target is a free
+// cluster below it, so no write lands where a read is still to come.
+constexpr uint64_t kPieceBytes = 8u << 20;
+
+uint32_t CopyClusters(BlockDev& dev, uint32_t clusterSize, const std::vector<Move>& moves) {
+  const uint64_t perPiece = std::max<uint64_t>(1, kPieceBytes / clusterSize);
+  Pieces planned(moves, perPiece);
+  ChunkReader reader(dev.block(), perPiece * clusterSize, [&](Chunk* c) {
+    LCN from, to;
+    uint64_t n;
+    if (!planned.Next(&from, &to, &n)) return false;
+    c->a = static_cast<uint64_t>(from) * clusterSize;
+    c->b = c->a + n * clusterSize;
+    c->runs.emplace_back(c->a, c->b);
+    return true;
+  });
+  if (uint32_t rc = reader.Start()) return rc;
+  Pieces written(moves, perPiece);
+  while (Chunk* c = reader.Next()) {
+    if (c->status) return c->status;
+    LCN from, to;
+    uint64_t n;
+    if (!written.Next(&from, &to, &n)) return OMVL_E_BAD_STATE;
+    if (uint32_t rc = dev.write(static_cast<uint64_t>(to) * clusterSize, c->data,
+                                static_cast<size_t>(c->b - c->a)))
+      return rc;
+    reader.Release(c);
   }
   return 0;
 }
@@ -152,7 +194,7 @@ namespace {
 class NtfsShrinker {
  public:
   NtfsShrinker(NtfsVolume& volume, uint64_t newClusters, Progress* progress)
-      : m_volume(volume), m_newClusters(newClusters), m_progress(progress), m_buffer(4u << 20) {}
+      : m_volume(volume), m_newClusters(newClusters), m_progress(progress) {}
 
   // libntfs-3g allocates wherever its bitmap shows free clusters: while
   // the shrink runs it sees a volume that ends at the new end. The bitmap
@@ -239,7 +281,7 @@ class NtfsShrinker {
 
   uint32_t Copy(const std::vector<Move>& moves) {
     const uint32_t cs = m_volume.vol()->cluster_size;
-    if (uint32_t rc = CopyClusters(m_volume.dev(), cs, moves, m_buffer)) return rc;
+    if (uint32_t rc = CopyClusters(m_volume.dev(), cs, moves)) return rc;
     for (const Move& m : moves) m_moved += static_cast<uint64_t>(m.length);
     if (m_progress && m_progress->msg) m_progress->msg->SetPos(m_moved);
     return 0;
@@ -375,7 +417,6 @@ class NtfsShrinker {
   NtfsVolume& m_volume;
   uint64_t m_newClusters;
   Progress* m_progress;
-  std::vector<uint8_t> m_buffer;
   Saved m_saved{};
   bool m_bounded = false;
   uint64_t m_moved = 0;

@@ -225,6 +225,10 @@ uint32_t FindClearBitsHelpBe(const uint8_t* a, uint32_t size, uint32_t hint, uin
   return FindClearHelp<true>(a, size, hint, bytes, count);
 }
 
+bool GetBit(const uint8_t* array, uint32_t position) {
+  return array && (array[position / 8] & Order<false>::Bit(position % 8)) != 0;
+}
+
 bool GetBitBe(const uint8_t* array, uint32_t position) {
   return array && (array[position / 8] & Order<true>::Bit(position % 8)) != 0;
 }

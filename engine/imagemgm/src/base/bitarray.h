@@ -19,6 +19,7 @@ bool AreBitsClear(const uint8_t* array, uint32_t start, uint32_t count);
 // range; count when there is none.
 uint32_t GetFreeBitPos(const uint8_t* array, uint32_t start, uint32_t count);
 uint32_t GetUsedBitPos(const uint8_t* array, uint32_t start, uint32_t count);
+bool GetBit(const uint8_t* array, uint32_t position);
 // Clear bits at the end of an array of `size` bits.
 uint32_t GetTailFree(const uint8_t* array, uint32_t size);
 uint32_t GetNumberOfSetBits(const uint8_t* array, uint32_t start, uint32_t count);

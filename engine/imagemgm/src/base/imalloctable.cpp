@@ -69,6 +69,22 @@ uint32_t ImAllocTable::Write(uint64_t index, const void* entry) {
   return 0;
 }
 
+uint32_t ImAllocTable::WriteRun(uint64_t index, uint32_t count, const void* entries) {
+  const uint64_t bytes = uint64_t{count} * m_entrySize;
+  if (count == 0 || index >= m_count || m_count - index < count || !entries || !m_file ||
+      !m_window || bytes > UINT32_MAX)
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (uint32_t rc =
+          m_file->WriteBytes(m_offset + index * m_entrySize, entries, static_cast<uint32_t>(bytes)))
+    return VIM_FAIL(m_log, rc);
+  const auto* from = static_cast<const uint8_t*>(entries);
+  for (uint32_t i = 0; i < count; ++i)
+    if (InWindow(index + i))
+      std::memcpy(m_window + (index + i - m_windowStart) * m_entrySize,
+                  from + uint64_t{i} * m_entrySize, m_entrySize);
+  return 0;
+}
+
 uint32_t ImDWORDAllocTable::Init(OMVL::IFile* file, uint64_t tableOffset, uint32_t entryCount) {
   return ImAllocTable::Init(file, tableOffset, 4, entryCount, 2048);
 }

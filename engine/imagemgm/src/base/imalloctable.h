@@ -45,6 +45,8 @@ class ImAllocTable : public ImBaseAllocTable {
  public:
   using ImBaseAllocTable::ImBaseAllocTable;
   virtual uint32_t Write(uint64_t index, const void* entry);
+  // `count` neighbouring entries from index on, in one write.
+  uint32_t WriteRun(uint64_t index, uint32_t count, const void* entries);
 };
 
 // 32-bit entries, a window of 2048 of them.

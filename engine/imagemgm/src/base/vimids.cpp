@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Identifiers: a deterministic 16-byte id from a seed, the two byte orders
-// of a GUID's first three fields, and the 8-4-4-4-12 text form.
+// Identifiers: new random ones, the two byte orders of a GUID's first
+// three fields, and the 8-4-4-4-12 text form.
 #include "engine/imagemgm/src/base/vimutils.h"
 
 namespace VIM {
 
 namespace {
-
-// Any fixed value serves; equal seeds must give equal identifiers.
-constexpr uint8_t kIdBase[16] = {0x56, 0x49, 0x4D, 0x2D, 0x69, 0x6D, 0x61, 0x67,
-                                 0x65, 0x2D, 0x69, 0x64, 0x2D, 0x76, 0x31, 0x00};
 
 uint64_t GetOrdered(const uint8_t* p, int bytes, bool littleEndian) {
   uint64_t v = 0;
@@ -45,12 +41,11 @@ bool ReadHex(const char*& p, int maxDigits, uint64_t* value) {
 
 }  // namespace
 
-void generate_id(uint64_t seed, uint8_t* id) {
-  if (!id) return;
-  for (int i = 0; i < 16; ++i) id[i] = kIdBase[i];
-  const uint32_t s = static_cast<uint32_t>(seed) + static_cast<uint32_t>(seed >> 32);
-  for (int w = 0; w < 4; ++w) le::put<uint32_t>(id + 4 * w, le::get<uint32_t>(id + 4 * w) ^ s);
-  for (int i = 1; i < 16; ++i) id[i] = static_cast<uint8_t>(id[i] + id[i - 1]);
+bool new_id(uint8_t* id, bool littleEndian) {
+  _GUID guid{};
+  if (!id || !prim::NewRandomGuid(&guid)) return false;
+  uuid2id(&guid, id, littleEndian);
+  return true;
 }
 
 void id2uuid(const uint8_t* id, _GUID* guid, bool littleEndian) {

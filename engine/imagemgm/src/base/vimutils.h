@@ -60,7 +60,10 @@ uint32_t fullpath2rel(const char* full, const char* base, char* out, uint32_t ca
                       bool keepForeign, char separator);
 
 // Identifiers.
-void generate_id(uint64_t seed, uint8_t* id);
+// A new random (version 4) GUID as the 16 bytes a format stores, its first
+// three fields little-endian or, for the formats that keep them so,
+// big-endian; false when the random source fails.
+bool new_id(uint8_t* id, bool littleEndian);
 void id2uuid(const uint8_t* id, _GUID* guid, bool littleEndian);
 void uuid2id(const _GUID* guid, uint8_t* id, bool littleEndian);
 uint32_t uuid2str(const _GUID* guid, char* out);  // 36 characters, lower case

@@ -238,7 +238,7 @@ uint32_t ImDiskDvhd::CreateInternal(const char* path, uint32_t, const void* key,
   DVHD_DiskInfo& d = *Info();
   d.CreationTime = created;
   static const uint8_t kNone[8] = {};
-  if (std::memcmp(d.Guid, kNone, sizeof kNone) == 0) generate_id(created, d.Guid);
+  if (std::memcmp(d.Guid, kNone, sizeof kNone) == 0 && !new_id(d.Guid, true)) return fail(VIM_E_IO);
   std::memcpy(d.Head.Signature, kDvhdInfoSignature, 4);
   d.Head.Ordinal = 1;
   d.Version = 1;

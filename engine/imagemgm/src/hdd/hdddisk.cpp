@@ -16,6 +16,10 @@ namespace {
 #define VIM_SOURCE "hdddisk"
 constexpr char kSignature[16] = {'W', 'i', 't', 'h', 'o', 'u', 't', 'F',
                                  'r', 'e', 'e', 'S', 'p', 'a', 'c', 'e'};
+constexpr char kNewerSignature[16] = {'W', 'i', 't', 'h', 'o', 'u', 'F', 'r',
+                                      'e', 'S', 'p', 'a', 'c', 'E', 'x', 't'};
+// The only version either form has.
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kSector = 512;
 constexpr uint32_t kZeroBytes = 0x40000;
 
@@ -23,6 +27,21 @@ uint64_t Entries(uint64_t diskSectors, uint32_t blockSectors) {
   return (diskSectors + blockSectors - 1) / blockSectors;
 }
 uint64_t HeaderAreaBytes(uint64_t entries) { return (4 * entries + 64 + 511) / 512 * 512; }
+
+// Bytes of `a` that differ from `b`.
+uint32_t Differing(const char* a, const char* b, uint32_t n) {
+  uint32_t d = 0;
+  for (uint32_t i = 0; i < n; ++i) d += a[i] != b[i] ? 1 : 0;
+  return d;
+}
+
+// A signature with a few bytes wrong: the header of a damaged sparse image,
+// never the first bytes of a disk.
+bool DamagedSignature(const char* signature) {
+  constexpr uint32_t kMostWrong = 4;
+  return Differing(signature, kSignature, 16) <= kMostWrong ||
+         Differing(signature, kNewerSignature, 16) <= kMostWrong;
+}
 
 }  // namespace
 
@@ -43,8 +62,8 @@ void GetHDDGeometry(uint64_t sectors, FormatInfo*, uint64_t& cylinders, uint32_t
 ImExtentHdd::~ImExtentHdd() { delete m_table; }
 
 uint32_t ImExtentHdd::Open(ImFile* file, uint64_t fileSectors, uint32_t blockSectors,
-                           uint32_t entries, uint64_t firstDataSector) {
-  if (!file || blockSectors == 0 || entries == 0 || fileSectors == 0)
+                           uint32_t entries, uint64_t firstDataSector, uint32_t entryUnit) {
+  if (!file || blockSectors == 0 || entries == 0 || fileSectors == 0 || entryUnit == 0)
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   m_table = new (m_mm) ImDWORDAllocTable(m_mm, m_log);
   if (!m_table) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
@@ -54,16 +73,17 @@ uint32_t ImExtentHdd::Open(ImFile* file, uint64_t fileSectors, uint32_t blockSec
   m_blockSectors = blockSectors;
   m_append = fileSectors;
   m_firstData = firstDataSector;
+  m_entryUnit = entryUnit;
   return 0;
 }
 
-uint32_t ImExtentHdd::Entry(uint64_t block, uint32_t* sector) {
+uint32_t ImExtentHdd::Entry(uint64_t block, uint64_t* sector) {
   if (block >= m_entries) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   uint8_t raw[4];
   if (const uint32_t rc = m_table->Read(block, raw)) return VIM_FAIL(m_log, rc);
-  *sector = le::u32(raw);
+  *sector = uint64_t{le::u32(raw)} * m_entryUnit;
   if (*sector == 0) return 0;
-  if (*sector < m_firstData || uint64_t{*sector} + m_blockSectors > m_append)
+  if (*sector < m_firstData || *sector + m_blockSectors > m_append)
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   return 0;
 }
@@ -76,28 +96,28 @@ uint32_t ImExtentHdd::Read(uint64_t first, uint32_t count, void* buffer, uint32_
   auto* out = static_cast<uint8_t*>(buffer);
   return ForEachBlockPiece(first, count, m_blockSectors, [&](const BlockPiece& p) -> uint32_t {
     uint8_t* to = out + uint64_t{p.done} * kSector;
-    uint32_t sector = 0;
+    uint64_t sector = 0;
     if (const uint32_t rc = Entry(p.block, &sector)) return rc;
     if (sector == 0) {
       std::memset(to, 0, uint64_t{p.count} * kSector);
     } else {
       *flags &= ~1u;
       if (const uint32_t rc =
-              m_file->ReadBytes((uint64_t{sector} + p.offset) * kSector, to, p.count * kSector))
+              m_file->ReadBytes((sector + p.offset) * kSector, to, p.count * kSector))
         return VIM_FAIL(m_log, rc);
     }
     return 0;
   });
 }
 
-uint32_t ImExtentHdd::WriteBlock(uint64_t block, uint32_t sector, uint32_t skip, uint32_t count,
+uint32_t ImExtentHdd::WriteBlock(uint64_t block, uint64_t sector, uint32_t skip, uint32_t count,
                                  const uint8_t* data, bool record) {
-  if (sector != 0)
-    return m_file->WriteBytes((uint64_t{sector} + skip) * kSector, data, count * kSector);
+  if (sector != 0) return m_file->WriteBytes((sector + skip) * kSector, data, count * kSector);
   if (!record) return VIM_E_BAD_ARGUMENT;
-  if (m_append + m_blockSectors > UINT32_MAX) return VIM_E_BAD_ARGUMENT;  // no 32-bit place
-  const auto place = static_cast<uint32_t>(m_append);
-  if (const uint32_t rc = m_file->SetSize((m_append + m_blockSectors) * kSector)) return rc;
+  // A table entry names the block in units: the block starts on one.
+  const uint64_t place = (m_append + m_entryUnit - 1) / m_entryUnit * m_entryUnit;
+  if ((place + m_blockSectors) / m_entryUnit > UINT32_MAX) return VIM_E_BAD_ARGUMENT;
+  if (const uint32_t rc = m_file->SetSize((place + m_blockSectors) * kSector)) return rc;
   // A partly written block gets zeros around the data, in one write.
   if (count != m_blockSectors) {
     if (!*m_blockBuffer)
@@ -116,10 +136,10 @@ uint32_t ImExtentHdd::WriteBlock(uint64_t block, uint32_t sector, uint32_t skip,
   // Then the table entry: from here on the block is the image's.
   if (const uint32_t rc = m_file->Flush()) return rc;
   uint8_t raw[4];
-  le::put<uint32_t>(raw, place);
+  le::put<uint32_t>(raw, static_cast<uint32_t>(place / m_entryUnit));
   if (const uint32_t rc = m_table->Write(block, raw)) return rc;
   if (const uint32_t rc = m_file->Flush()) return rc;
-  m_append += m_blockSectors;
+  m_append = place + m_blockSectors;
   return 0;
 }
 
@@ -128,7 +148,7 @@ uint32_t ImExtentHdd::Write(uint64_t first, uint32_t count, const void* data, ui
   if (!(flags & VIM_WRITE_DATA)) return 0;
   const auto* in = static_cast<const uint8_t*>(data);
   return ForEachBlockPiece(first, count, m_blockSectors, [&](const BlockPiece& p) -> uint32_t {
-    uint32_t sector = 0;
+    uint64_t sector = 0;
     if (const uint32_t rc = Entry(p.block, &sector)) return rc;
     if (const uint32_t rc = WriteBlock(p.block, sector, p.offset, p.count,
                                        in + uint64_t{p.done} * kSector, flags & VIM_WRITE_RECORD))
@@ -140,7 +160,7 @@ uint32_t ImExtentHdd::Write(uint64_t first, uint32_t count, const void* data, ui
 uint32_t ImExtentHdd::GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
                                          bool* allocated) {
   if (offset >= m_blockSectors) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  uint32_t sector = 0;
+  uint64_t sector = 0;
   if (const uint32_t rc = Entry(block, &sector)) return rc;
   if (sectors) *sectors = m_blockSectors - offset;
   if (allocated) *allocated = sector != 0;
@@ -158,7 +178,39 @@ void ImDiskHdd::Release() {
   m_blockBuffer = nullptr;
 }
 
-uint32_t ImDiskHdd::OpenInternal(ImFile* file, uint32_t, const void*, uint32_t) {
+uint64_t ImDiskHdd::DiskSectors() const {
+  if (!m_header) return 0;
+  const uint64_t low = m_header->DiskSize;
+  return m_newer ? uint64_t{m_header->DiskSizeHigh} << 32 | low : low;
+}
+
+uint32_t ImDiskHdd::OpenSparse(ImFile* file, uint64_t fileBytes, bool newer, bool writable,
+                               ImExtent** extent) {
+  m_newer = newer;
+  // The header sizes everything: the block, the table inside the file.
+  const uint32_t blockSectors = m_header->Sectors;
+  const uint64_t sectors = DiskSectors();
+  const uint64_t entries = Entries(sectors, blockSectors ? blockSectors : 1);
+  const uint64_t area = HeaderAreaBytes(entries);
+  // The newer form says where its data begins (0: right after the table).
+  const uint64_t dataBytes =
+      newer && m_header->DataOffset != 0 ? uint64_t{m_header->DataOffset} * kSector : area;
+  if (blockSectors == 0 || blockSectors > kHddMaxBlockSectors || sectors == 0 ||
+      entries > UINT32_MAX || area > fileBytes || dataBytes < area || dataBytes > fileBytes ||
+      (newer && m_header->Version != kVersion))
+    return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
+  // Changed blocks recorded in a format extension would no longer match.
+  if (writable && newer && m_header->ExtensionOffset != 0)
+    return VIM_FAIL(Log(), VIM_E_NOT_SUPPORTED);
+  // The block buffer is taken by the first partial write of a block.
+  auto* e = new (m_mm) ImExtentHdd(Log(), m_mm, this, &m_blockBuffer);
+  *extent = e;
+  if (!e) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  return e->Open(file, fileBytes / kSector, blockSectors, static_cast<uint32_t>(entries),
+                 dataBytes / kSector, newer ? blockSectors : 1);
+}
+
+uint32_t ImDiskHdd::OpenInternal(ImFile* file, uint32_t flags, const void*, uint32_t) {
   if (!file) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   uint64_t fileBytes = 0;
   if (const uint32_t rc = file->GetSize(&fileBytes)) return rc;
@@ -167,32 +219,26 @@ uint32_t ImDiskHdd::OpenInternal(ImFile* file, uint32_t, const void*, uint32_t) 
   if (!m_header) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
   ImExtent* extent = nullptr;
   uint32_t rc = file->ReadBytes(0, m_header, sizeof *m_header);
-  if (rc == 0 && std::memcmp(m_header->Signature, kSignature, 16) == 0) {
-    // The header sizes everything: the block, the table inside the file.
-    const uint32_t blockSectors = m_header->Sectors;
-    const uint64_t entries = Entries(m_header->DiskSize, blockSectors ? blockSectors : 1);
-    const uint64_t area = HeaderAreaBytes(entries);
-    if (blockSectors == 0 || blockSectors > kHddMaxBlockSectors || m_header->DiskSize == 0 ||
-        area > fileBytes)
-      rc = VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
-    if (rc == 0) {
-      // The block buffer is taken by the first partial write of a block.
-      auto* e = new (m_mm) ImExtentHdd(Log(), m_mm, this, &m_blockBuffer);
-      extent = e;
-      rc = !e ? static_cast<uint32_t>(VIM_E_NO_MEMORY)
-              : e->Open(file, fileBytes / kSector, blockSectors, static_cast<uint32_t>(entries),
-                        area / kSector);
-    }
+  const bool older = rc == 0 && std::memcmp(m_header->Signature, kSignature, 16) == 0;
+  const bool newer = rc == 0 && std::memcmp(m_header->Signature, kNewerSignature, 16) == 0;
+  const bool writable = !(flags & VIM_OPEN_READ_ONLY);
+  if (older || newer) {
+    rc = OpenSparse(file, fileBytes, newer, writable, &extent);
   } else if (rc == 0) {
     // Without the signature only a file named as a plain image is one.
     const char* extension = nullptr;
     const char* path = file->GetPartPath(0);
     parse_path(path, nullptr, &extension);
+    const bool damaged = DamagedSignature(m_header->Signature);
     m_mm->Free(m_header);
     m_header = nullptr;
     if (!path || !safe_strcmp(extension, "hdd")) {
       Release();
       return VIM_E_UNKNOWN_FORMAT;
+    }
+    if (damaged) {
+      Release();
+      return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
     }
     auto* flat = new (m_mm) ImExtentFlat(Log(), m_mm, this);
     extent = flat;
@@ -269,7 +315,7 @@ uint32_t ImDiskHdd::CreateInternal(const char* path, uint32_t, const void*, uint
     if (rc == 0) {
       auto* e = new (m_mm) ImExtentHdd(Log(), m_mm, this, &m_blockBuffer);
       extent = e;
-      rc = e ? e->Open(file, area / kSector, spt, static_cast<uint32_t>(entries), area / kSector)
+      rc = e ? e->Open(file, area / kSector, spt, static_cast<uint32_t>(entries), area / kSector, 1)
              : VIM_E_NO_MEMORY;
     }
   }
@@ -287,7 +333,7 @@ uint32_t ImDiskHdd::CreateInternal(const char* path, uint32_t, const void*, uint
 
 uint64_t ImDiskHdd::GetExtentSize(uint32_t index) {
   if (index != 0 || m_extentCount == 0 || !m_extents[0]) return 0;
-  return m_header ? uint64_t{m_header->DiskSize} : m_extents[0]->GetCapacity();
+  return m_header ? DiskSectors() : m_extents[0]->GetCapacity();
 }
 
 void ImDiskHdd::GetFormatInfo(FormatInfo* info, bool forChild) {

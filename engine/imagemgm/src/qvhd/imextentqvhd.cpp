@@ -137,9 +137,7 @@ uint32_t ImExtentQvhd::Create(ImFile* mainFile, uint64_t* end, const QVHD_Extent
   const uint64_t at = *end;
   if (uint32_t rc = MakeIndex(at + kInfoSize + nameLength, totalBlocks, end)) return rc;
   m_info.TableSize = m_index->GetBATSize();
-  uint64_t created = 0;
-  if (uint32_t rc = mainFile->GetTimes(&created, nullptr, nullptr)) return VIM_FAIL(m_log, rc);
-  generate_id(created + info->ExtentIndex, m_info.Identifier);
+  if (!new_id(m_info.Identifier, true)) return VIM_FAIL(m_log, VIM_E_IO);
   std::memcpy(m_info.Head.Signature, kQvhdExtentInfoSignature, 4);
   m_info.Head.Ordinal = info->ExtentIndex + 1;
   const uint64_t data = uint64_t{kInfoSize - kExtentHead} + nameLength + m_info.TableSize;

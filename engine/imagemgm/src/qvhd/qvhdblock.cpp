@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/imagemgm/src/qvhd/qvhdblock.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/bitarray.h"
 #include "engine/imagemgm/src/base/crc32calc.h"
 #include "engine/imagemgm/src/base/vimlog.h"
+#include "prim/random.h"
 
 namespace VIM {
 
@@ -22,18 +20,6 @@ constexpr uint32_t kRecordHeader = sizeof(QvhdBlockRecord);
 constexpr uint32_t kPackingHeader = 32;  // its fields and two bytes after the blob
 
 uint32_t BlockRoundUp4K(uint64_t n) { return static_cast<uint32_t>((n + 4095) / 4096 * 4096); }
-
-// Random bytes from the system's source; false when it cannot give them.
-bool FreshNonce(uint8_t* out, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::getrandom(out + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A scratch buffer from the memory manager, given back on every path.
 struct Scratch {
@@ -84,10 +70,6 @@ bool CheckSectorSize(uint32_t size) {
 
 bool CheckBlockSize(uint32_t size) {
   return size >= 4096 && size <= 16777216 && (size & (size - 1)) == 0;
-}
-
-uint32_t GetBit(const uint8_t* bits, uint32_t index) {
-  return (bits[index / 8] >> (index % 8)) & 1u;
 }
 
 // ---- The block ----
@@ -274,7 +256,7 @@ uint32_t QvhdBlock::PackBlock(uint8_t* dst, uint32_t dstSize, uint32_t* packed) 
   uint32_t total = at + n;
   if (m_cipher && n > 0) {
     if ((m_ownerOptions & QVHD_OPTION_RECORD_IV) &&
-        (!FreshNonce(r->Reserved3, sizeof r->Reserved3) ||
+        (!prim::FillRandom(r->Reserved3, sizeof r->Reserved3) ||
          m_cipher->SetIV(dst + kQvhdRecordIvAt, kQvhdRecordIvSize) != 0))
       return VIM_FAIL(m_log, VIM_E_WRONG_KEY);
     if ((m_ownerOptions & QVHD_OPTION_BLOCK_IV) && m_cipher->SetIV(dst + 32, 8) != 0)

@@ -94,7 +94,6 @@ bool CheckBlockCrc(const uint8_t* record, uint32_t length, bool withData);
 const uint32_t* GetCrcTable();
 bool CheckSectorSize(uint32_t size);
 bool CheckBlockSize(uint32_t size);
-uint32_t GetBit(const uint8_t* bits, uint32_t index);
 
 class QvhdBlock : public ImBase {
  public:

@@ -448,7 +448,7 @@ uint32_t ImDiskQvhd::CreateInternal(const char* path, uint32_t, const void* key,
   d->Flags = f.Flags & 7;
   d->MediaType = f.MediaType;
   const bool noGuid = safe_memchk(d->Guid, 0, 8) || std::memcmp(d->Guid, d->ParentGuid, 16) == 0;
-  if (noGuid) generate_id(created, d->Guid);
+  if (noGuid && !new_id(d->Guid, true)) return VIM_FAIL(Log(), VIM_E_IO);
   std::memcpy(d->Head.Signature, kQvhdDiskInfoSignature, 4);
   d->Head.Ordinal = 1;
   d->Version = 1;

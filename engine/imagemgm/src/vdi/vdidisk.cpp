@@ -103,7 +103,7 @@ uint32_t ImDiskVdi::OpenInternal(ImFile* file, uint32_t, const void*, uint32_t) 
     return fail(VIM_FAIL(Log(), VIM_E_INVALID_IMAGE));
   if ((type == kVdiUndo || type == kVdiDifferencing) && AllZero(linkage, 16))
     return fail(VIM_FAIL(Log(), VIM_E_INVALID_IMAGE));
-  extent = new (m_mm) ImExtentVdi(Log(), m_mm, this, &m_blockBuffer);
+  extent = new (m_mm) ImExtentVdi(Log(), m_mm, this, &m_blockBuffer, this);
   if (!extent) return fail(VIM_FAIL(Log(), VIM_E_NO_MEMORY));
   if (const uint32_t rc =
           extent->Open(file, fileBytes / layout.sectorSize * layout.sectorSize, layout))
@@ -189,7 +189,7 @@ uint32_t ImDiskVdi::CreateInternal(const char* path, uint32_t, const void*, uint
   const uint64_t dataOffset = 512 + mapBytes;
   if (rc == 0 && dataOffset > UINT32_MAX) rc = VIM_E_BAD_ARGUMENT;
   uint8_t id[16];
-  generate_id(created, id);
+  if (rc == 0 && !new_id(id, true)) rc = VIM_E_IO;
   uint64_t cylinders = 0;
   uint32_t heads = 0, spt = 0;
   CalculateVDIGeometry(n, cylinders, heads, spt);
@@ -237,7 +237,7 @@ uint32_t ImDiskVdi::CreateInternal(const char* path, uint32_t, const void*, uint
   if (rc == 0) rc = CreateEmptySparseExtent(file, m_header, &fileBytes);
   ImExtentVdi* extent = nullptr;
   if (rc == 0) {
-    extent = new (m_mm) ImExtentVdi(Log(), m_mm, this, &m_blockBuffer);
+    extent = new (m_mm) ImExtentVdi(Log(), m_mm, this, &m_blockBuffer, this);
     if (!extent) rc = VIM_E_NO_MEMORY;
   }
   if (rc == 0) {
@@ -268,8 +268,8 @@ uint32_t ImDiskVdi::UpdateHeader() {
   const uint32_t previous = m_header->cBlocksAllocated;
   if (count == previous) return 0;
   m_header->cBlocksAllocated = count;
-  uint32_t rc = extent->GetFile()->WriteBytes(0, m_header, sizeof *m_header);
-  if (rc == 0) rc = extent->GetFile()->Flush();
+  // No flush: the extent flushes before the entries this count covers.
+  const uint32_t rc = extent->GetFile()->WriteBytes(0, m_header, sizeof *m_header);
   if (rc != 0) {
     m_header->cBlocksAllocated = previous;
     return VIM_FAIL(Log(), rc);
@@ -278,7 +278,13 @@ uint32_t ImDiskVdi::UpdateHeader() {
 }
 
 uint32_t ImDiskVdi::FinalizeWrite() { return UpdateHeader(); }
-uint32_t ImDiskVdi::InternalCommit() { return UpdateHeader(); }
+uint32_t ImDiskVdi::InternalCommit() {
+  if (const uint32_t rc = UpdateHeader()) return rc;
+  if (m_extentCount == 0 || !m_extents[0]) return 0;
+  if (const uint32_t rc = static_cast<ImExtentVdi*>(m_extents[0])->Settle())
+    return VIM_FAIL(Log(), rc);
+  return 0;
+}
 
 uint64_t ImDiskVdi::GetExtentSize(uint32_t index) {
   if (index != 0 || !m_header) return 0;

@@ -12,11 +12,12 @@
 #include <cstdint>
 
 #include "engine/imagemgm/src/base/imdisk.h"
+#include "engine/imagemgm/src/vdi/vdiextent.h"
 #include "engine/imagemgm/src/vdi/vdiformat.h"
 
 namespace VIM {
 
-class ImDiskVdi final : public ImDisk {
+class ImDiskVdi final : public ImDisk, public VdiCountKeeper {
  public:
   explicit ImDiskVdi(VimParam* param) : ImDisk(param) {}
   ~ImDiskVdi() override;
@@ -30,7 +31,9 @@ class ImDiskVdi final : public ImDisk {
   virtual void GetUuids(_GUID* create, _GUID* modify);
 
  protected:
-  uint32_t CloseInternal(bool) override { return 0; }
+  // The count and what waits in the extent go to the disk before it
+  // closes.
+  uint32_t CloseInternal(bool) override { return InternalCommit(); }
   uint32_t OpenInternal(ImFile* file, uint32_t flags, const void* key, uint32_t keyLength) override;
   uint32_t CreateInternal(const char* path, uint32_t flags, const void* key, uint32_t keyLength,
                           ImDisk* parent, const char* parentPath, VimCreationInfo* info) override;
@@ -44,6 +47,7 @@ class ImDiskVdi final : public ImDisk {
   const VdiHeader0* Header0() const { return reinterpret_cast<const VdiHeader0*>(m_header); }
   uint32_t CreateEmptySparseExtent(ImFile* file, const VdiHeader1* header, uint64_t* size);
   uint32_t UpdateHeader();
+  uint32_t KeepCount() override { return UpdateHeader(); }
   void Release();
 
   VdiHeader1* m_header = nullptr;  // the whole first sector, either version

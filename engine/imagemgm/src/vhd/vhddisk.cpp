@@ -286,16 +286,13 @@ uint32_t ImDiskVhd::CreateInternal(const char* path, uint32_t, const void*, uint
     f.CreatorHostOS = format.creatorHostOS;
     f.OriginalSize = n * kSector;
     f.CurrentSize = n * kSector;
-    uint64_t cylinders = 0;
-    uint32_t heads = 0, sectors = 0;
-    CalculateVHDGeometry(n, cylinders, heads, sectors);
-    f.DiskGeometry = static_cast<uint32_t>(cylinders << 16 | heads << 8 | sectors);
+    f.DiskGeometry = FooterGeometry(n);
     f.DiskType = type;
     static constexpr uint8_t kZero[16] = {};
     if (std::memcmp(format.uniqueId, kZero, 16) != 0)
       std::memcpy(f.UniqueID, format.uniqueId, 16);
-    else
-      generate_id(f.TimeStamp, f.UniqueID);
+    else if (!new_id(f.UniqueID, false))
+      rc = VIM_E_IO;
     SealFooter(&f, kSector);
   }
   uint64_t size = 0;
@@ -356,12 +353,19 @@ uint32_t ImDiskVhd::CreateInternal(const char* path, uint32_t, const void*, uint
 
 // ---- Re-linking and commit ----
 
+uint32_t ImDiskVhd::Settle() {
+  if (!m_header || m_extentCount == 0 || !m_extents[0]) return 0;
+  return static_cast<ImExtentVhd*>(m_extents[0])->Settle();
+}
+
 uint32_t ImDiskVhd::SetParentLink(const char* parentPath, VimDisk* parent) {
   if (!m_footer) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   // A fixed image has no header to name a parent in.
   if (m_footer->DiskType != kVhdDynamic && m_footer->DiskType != kVhdDifferencing)
     return VIM_FAIL(Log(), VIM_E_NOT_SUPPORTED);
   if (!m_header || m_extentCount == 0 || !m_extents[0]) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  // The new locators go behind the data: what waits is put down first.
+  if (const uint32_t rc = Settle()) return VIM_FAIL(Log(), rc);
   ImFile* file = m_extents[0]->GetFile();
   if (!file) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   VHDDiskFooter footer;
@@ -408,7 +412,8 @@ uint32_t ImDiskVhd::InternalCommit() {
   if (m_extentCount == 0 || !m_extents[0] || !m_footer) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   ImFile* file = m_extents[0]->GetFile();
   if (!file) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
-  uint32_t rc = file->SetSize(m_tail.dataEnd + m_tail.footerLength);
+  uint32_t rc = Settle();
+  if (rc == 0) rc = file->SetSize(m_tail.dataEnd + m_tail.footerLength);
   if (rc == 0) rc = file->WriteBytes(m_tail.dataEnd, m_footer, m_tail.footerLength);
   if (rc == 0) rc = file->Flush();
   return rc ? VIM_FAIL(Log(), rc) : 0;

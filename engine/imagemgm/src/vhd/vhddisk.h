@@ -42,7 +42,8 @@ class ImDiskVhd final : public ImDisk {
                          uint32_t* total, uint32_t* absoluteLength, uint32_t* relativeLength);
 
  protected:
-  uint32_t CloseInternal(bool) override { return 0; }
+  // What waits in the sparse extent goes to the disk before it closes.
+  uint32_t CloseInternal(bool) override { return Settle(); }
   uint32_t OpenInternal(ImFile* file, uint32_t flags, const void* key, uint32_t keyLength) override;
   uint32_t CreateInternal(const char* path, uint32_t flags, const void* key, uint32_t keyLength,
                           ImDisk* parent, const char* parentPath, VimCreationInfo* info) override;
@@ -59,6 +60,8 @@ class ImDiskVhd final : public ImDisk {
   // The parent's name and locator entries 4 and 5 at byte `at`, in header.
   uint32_t LinkParent(VHDDynamicDiskHeader* header, const char* parentPath, const char* ownPath,
                       VimDisk* parent, uint64_t at, uint8_t** data, uint32_t* dataBytes);
+  // Settles the sparse extent's writes (nothing for a fixed image).
+  uint32_t Settle();
   void Release();
 
   VHDDiskFooter* m_footer = nullptr;

@@ -14,6 +14,14 @@ namespace {
 
 #define VIM_SOURCE "vhd/vhdextent"
 constexpr uint32_t kExtentSector = 512;
+// Data written while its bitmaps and entries wait: past this much they are
+// settled. A cut loses at most so much of the last writes.
+constexpr uint64_t kSettleBytes = 64u << 20;
+// New blocks whose entries may wait at once.
+constexpr uint32_t kStagedBlocks = 8192;
+// Room for the changed bitmaps of blocks on the disk.
+constexpr uint32_t kStagedBitmaps = 64;
+constexpr uint64_t kStagedBitmapBytes = 4u << 20;
 
 bool Bit(const uint8_t* bitmap, uint32_t i) { return bitmap[i / 8] & (0x80 >> (i % 8)); }
 
@@ -40,6 +48,10 @@ void SetBitmap(uint8_t* bitmap, uint32_t first, uint32_t count, uint8_t value) {
 
 ImExtentVhd::~ImExtentVhd() {
   if (m_bitmap) m_mm->Free(m_bitmap);
+  if (m_bitmapBlock) m_mm->Free(m_bitmapBlock);
+  if (m_bitmapSector) m_mm->Free(m_bitmapSector);
+  if (m_bitmaps) m_mm->Free(m_bitmaps);
+  delete m_staged;
   delete m_table;
 }
 
@@ -49,37 +61,58 @@ uint32_t ImExtentVhd::Open(ImFile* file, uint64_t tableOffset, uint32_t entries,
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   m_sectorsPerBlock = blockBytes / kExtentSector;
   m_bitmapSectors = VhdBitmapSectors(m_sectorsPerBlock);
-  m_bitmap = static_cast<uint8_t*>(AllocZeroed(m_mm, size_t{m_bitmapSectors} * kExtentSector));
+  const uint64_t bitmapBytes = uint64_t{m_bitmapSectors} * kExtentSector;
+  m_bitmapCapacity = static_cast<uint32_t>(
+      std::max<uint64_t>(1, std::min<uint64_t>(kStagedBitmaps, kStagedBitmapBytes / bitmapBytes)));
+  m_bitmap = static_cast<uint8_t*>(AllocZeroed(m_mm, bitmapBytes));
+  m_bitmapBlock = static_cast<uint64_t*>(AllocZeroed(m_mm, m_bitmapCapacity * sizeof(uint64_t)));
+  m_bitmapSector = static_cast<uint32_t*>(AllocZeroed(m_mm, m_bitmapCapacity * sizeof(uint32_t)));
+  m_bitmaps = static_cast<uint8_t*>(AllocZeroed(m_mm, m_bitmapCapacity * bitmapBytes));
   m_table = new (m_mm) ImDWORDAllocTable(m_mm, m_log);
-  if (!m_bitmap || !m_table) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
+  m_staged = new (m_mm) ImStagedEntries(m_mm, m_log);
+  if (!m_bitmap || !m_bitmapBlock || !m_bitmapSector || !m_bitmaps || !m_table || !m_staged)
+    return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   if (const uint32_t rc = m_table->Init(file, tableOffset, entries)) return VIM_FAIL(m_log, rc);
+  if (const uint32_t rc = m_staged->Init(m_table, 4, kStagedBlocks)) return VIM_FAIL(m_log, rc);
   m_file = file;
   m_entries = entries;
   m_cached = UINT64_MAX;
+  m_fileEnd = m_tail->dataEnd + m_tail->footerLength;
   return 0;
 }
 
 uint32_t ImExtentVhd::Entry(uint64_t block, uint32_t* sector) {
   if (block >= m_entries) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   uint8_t raw[4];
-  if (const uint32_t rc = m_table->Read(block, raw)) return VIM_FAIL(m_log, rc);
+  if (!m_staged->Find(block, raw))
+    if (const uint32_t rc = m_table->Read(block, raw)) return VIM_FAIL(m_log, rc);
   *sector = be::u32(raw);
   if (*sector == kVhdUnallocated) return 0;
   // A block must lie whole between the headers and the footer: anything
   // else would read or overwrite the image's own structures.
   const uint64_t start = uint64_t{*sector} * kExtentSector;
-  const uint64_t end = start + (uint64_t{m_bitmapSectors} + m_sectorsPerBlock) * kExtentSector;
-  if (start < m_tail->metadataEnd || end > m_tail->dataEnd)
+  if (start < m_tail->metadataEnd || start + BlockBytes() > m_tail->dataEnd)
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   return 0;
+}
+
+uint32_t ImExtentVhd::FindStagedBitmap(uint64_t block) const {
+  for (uint32_t i = 0; i < m_bitmapCount; ++i)
+    if (m_bitmapBlock[i] == block) return i;
+  return m_bitmapCount;
 }
 
 uint32_t ImExtentVhd::LoadBitmap(uint64_t block, uint32_t sector) {
   if (m_cached == block) return 0;
   m_cached = UINT64_MAX;
-  const uint32_t rc = m_file->ReadBytes(uint64_t{sector} * kExtentSector, m_bitmap,
-                                        m_bitmapSectors * kExtentSector);
-  if (rc != 0) return VIM_FAIL(m_log, rc);
+  const uint64_t bytes = uint64_t{m_bitmapSectors} * kExtentSector;
+  const uint32_t slot = FindStagedBitmap(block);
+  if (slot < m_bitmapCount) {
+    std::memcpy(m_bitmap, m_bitmaps + slot * bytes, bytes);
+  } else if (const uint32_t rc = m_file->ReadBytes(uint64_t{sector} * kExtentSector, m_bitmap,
+                                                   static_cast<uint32_t>(bytes))) {
+    return VIM_FAIL(m_log, rc);
+  }
   m_cached = block;
   return 0;
 }
@@ -138,48 +171,84 @@ uint32_t ImExtentVhd::Read(uint64_t first, uint32_t count, void* buffer, uint32_
   });
 }
 
-uint32_t ImExtentVhd::AddBlock(uint32_t* sector) {
-  const uint64_t end = m_tail->dataEnd;
-  const uint64_t blockBytes = (uint64_t{m_bitmapSectors} + m_sectorsPerBlock) * kExtentSector;
-  if (end % kExtentSector != 0 || end / kExtentSector >= kVhdUnallocated)
-    return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-  if (const uint32_t rc = m_file->SetSize(end + blockBytes + m_tail->footerLength))
-    return VIM_FAIL(m_log, rc);
-  *sector = static_cast<uint32_t>(end / kExtentSector);
+uint32_t ImExtentVhd::MakeRoom(uint64_t block, uint64_t end) {
+  const uint64_t need = m_tail->dataEnd + BlockBytes() + m_tail->footerLength;
+  if (m_fileEnd >= need) return 0;
+  // The new blocks the rest of the write places, as many as may wait.
+  uint64_t fresh = 0;
+  const uint64_t last = (end - 1) / m_sectorsPerBlock;
+  for (uint64_t b = block; b <= last && fresh < m_staged->Room(); ++b) {
+    uint32_t sector = 0;
+    if (const uint32_t rc = Entry(b, &sector)) return rc;
+    if (sector == kVhdUnallocated) ++fresh;
+  }
+  const uint64_t size = m_tail->dataEnd + fresh * BlockBytes() + m_tail->footerLength;
+  if (const uint32_t rc = m_file->SetSize(size)) return VIM_FAIL(m_log, rc);
+  m_fileEnd = size;
   return 0;
 }
 
-uint32_t ImExtentVhd::WritePiece(uint64_t block, uint32_t sector, uint32_t offset, uint32_t count,
-                                 const uint8_t* data, bool isNew, bool record) {
-  // The data first: until a bit or an entry names it, nobody reads it.
-  if (const uint32_t rc =
-          m_file->WriteBytes((uint64_t{sector} + m_bitmapSectors + offset) * kExtentSector, data,
-                             count * kExtentSector))
+uint32_t ImExtentVhd::WriteNewBlock(const BlockPiece& b, const uint8_t* data, uint64_t end) {
+  if (m_staged->Room() == 0)
+    if (const uint32_t rc = Settle()) return rc;
+  const uint64_t place = m_tail->dataEnd;
+  if (place % kExtentSector != 0 || place / kExtentSector >= kVhdUnallocated)
+    return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  if (const uint32_t rc = MakeRoom(b.block, end)) return rc;
+  // Nothing on the disk names the block yet: its bitmap goes with its data.
+  m_cached = UINT64_MAX;
+  std::memset(m_bitmap, 0, size_t{m_bitmapSectors} * kExtentSector);
+  SetBitmap(m_bitmap, b.offset, b.count, 1);
+  if (const uint32_t rc = m_file->WriteBytes(place, m_bitmap, m_bitmapSectors * kExtentSector))
     return VIM_FAIL(m_log, rc);
-  if (isNew) {
-    std::memset(m_bitmap, 0, size_t{m_bitmapSectors} * kExtentSector);
-    m_cached = block;
-  } else {
-    if (const uint32_t rc = LoadBitmap(block, sector)) return rc;
-    if (ScanBitmap(m_bitmap, offset, count, 0) == count) return 0;  // every bit set already
-  }
-  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
-  SetBitmap(m_bitmap, offset, count, 1);
-  if (const uint32_t rc = m_file->WriteBytes(uint64_t{sector} * kExtentSector, m_bitmap,
-                                             m_bitmapSectors * kExtentSector)) {
-    m_cached = UINT64_MAX;
+  if (const uint32_t rc = m_file->WriteBytes(
+          place + (uint64_t{m_bitmapSectors} + b.offset) * kExtentSector, data, b.count * kExtentSector))
     return VIM_FAIL(m_log, rc);
-  }
-  if (!isNew || !record) return 0;
-  // Then the table entry: from here on the block is the image's.
-  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
   uint8_t raw[4];
-  be::put<uint32_t>(raw, sector);
-  if (const uint32_t rc = m_table->Write(block, raw)) {
+  be::put<uint32_t>(raw, static_cast<uint32_t>(place / kExtentSector));
+  if (!m_staged->Stage(b.block, raw)) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  m_cached = b.block;
+  m_tail->dataEnd += BlockBytes();
+  m_footerDue = true;
+  m_waiting += uint64_t{b.count} * kExtentSector;
+  return 0;
+}
+
+uint32_t ImExtentVhd::StageBitmap(uint64_t block, uint32_t sector) {
+  const uint64_t bytes = uint64_t{m_bitmapSectors} * kExtentSector;
+  uint32_t slot = FindStagedBitmap(block);
+  if (slot == m_bitmapCount) {
+    if (m_bitmapCount == m_bitmapCapacity)
+      // The data just written is flushed with the rest before the bitmaps
+      // that wait go out; this one waits after them.
+      if (const uint32_t rc = Settle()) return rc;
+    slot = m_bitmapCount++;
+    m_bitmapBlock[slot] = block;
+    m_bitmapSector[slot] = sector;
+  }
+  std::memcpy(m_bitmaps + slot * bytes, m_bitmap, bytes);
+  return 0;
+}
+
+uint32_t ImExtentVhd::WriteStoredBlock(uint64_t block, uint32_t sector, uint32_t offset,
+                                       uint32_t count, const uint8_t* data) {
+  // The data first: until a bit or an entry names it, nobody reads it.
+  if (const uint32_t rc = m_file->WriteBytes(
+          (uint64_t{sector} + m_bitmapSectors + offset) * kExtentSector, data, count * kExtentSector))
+    return VIM_FAIL(m_log, rc);
+  if (const uint32_t rc = LoadBitmap(block, sector)) return rc;
+  if (ScanBitmap(m_bitmap, offset, count, 0) == count) return 0;  // every bit set already
+  SetBitmap(m_bitmap, offset, count, 1);
+  m_waiting += uint64_t{count} * kExtentSector;
+  uint8_t raw[4];
+  if (!m_staged->Find(block, raw)) return StageBitmap(block, sector);
+  // A block whose entry waits is nobody's on the disk yet: its bitmap may
+  // change there at once.
+  if (const uint32_t rc =
+          m_file->WriteBytes(uint64_t{sector} * kExtentSector, m_bitmap, m_bitmapSectors * kExtentSector)) {
     m_cached = UINT64_MAX;
     return VIM_FAIL(m_log, rc);
   }
-  m_tail->dataEnd += (uint64_t{m_bitmapSectors} + m_sectorsPerBlock) * kExtentSector;
   return 0;
 }
 
@@ -189,31 +258,47 @@ uint32_t ImExtentVhd::Write(uint64_t first, uint32_t count, const void* data, ui
   if (!(flags & VIM_WRITE_DATA)) return 0;
   const bool record = flags & VIM_WRITE_RECORD;
   const auto* in = static_cast<const uint8_t*>(data);
-  bool added = false;
   const uint32_t walked =
       ForEachBlockPiece(first, count, m_sectorsPerBlock, [&](const BlockPiece& b) -> uint32_t {
         uint32_t sector = 0;
         if (const uint32_t rc = Entry(b.block, &sector)) return rc;
-        const bool isNew = sector == kVhdUnallocated;
-        if (isNew) {
-          if (!record) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-          if (const uint32_t rc = AddBlock(&sector)) return rc;
-        }
-        if (const uint32_t rc = WritePiece(b.block, sector, b.offset, b.count,
-                                           in + size_t{b.done} * kExtentSector, isNew, record))
-          return rc;
-        added = added || isNew;
-        return 0;
+        const uint8_t* from = in + size_t{b.done} * kExtentSector;
+        if (sector != kVhdUnallocated)
+          return WriteStoredBlock(b.block, sector, b.offset, b.count, from);
+        if (!record) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+        return WriteNewBlock(b, from, first + count);
       });
   if (walked != 0) return walked;
-  if (!added) return 0;
-  // Last the footer behind the new blocks.
+  return m_waiting >= kSettleBytes ? Settle() : 0;
+}
+
+uint32_t ImExtentVhd::Settle() {
+  if (!m_file || (m_staged->Empty() && m_bitmapCount == 0 && !m_footerDue)) {
+    m_waiting = 0;
+    return 0;
+  }
+  // The data on the disk first, then what names it: the bitmaps of blocks
+  // on the disk and the new blocks' entries; last the footer behind them.
   if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
-  if (const uint32_t rc = m_file->SetSize(m_tail->dataEnd + m_tail->footerLength))
-    return VIM_FAIL(m_log, rc);
-  if (const uint32_t rc = m_file->WriteBytes(m_tail->dataEnd, m_tail->footer, m_tail->footerLength))
-    return VIM_FAIL(m_log, rc);
+  const uint64_t bytes = uint64_t{m_bitmapSectors} * kExtentSector;
+  for (uint32_t i = 0; i < m_bitmapCount; ++i)
+    if (const uint32_t rc = m_file->WriteBytes(uint64_t{m_bitmapSector[i]} * kExtentSector,
+                                               m_bitmaps + i * bytes, static_cast<uint32_t>(bytes)))
+      return VIM_FAIL(m_log, rc);
+  m_bitmapCount = 0;
+  if (const uint32_t rc = m_staged->WriteOut()) return rc;
+  if (m_footerDue) {
+    const uint64_t end = m_tail->dataEnd + m_tail->footerLength;
+    if (m_fileEnd != end)
+      if (const uint32_t rc = m_file->SetSize(end)) return VIM_FAIL(m_log, rc);
+    m_fileEnd = end;
+    if (const uint32_t rc =
+            m_file->WriteBytes(m_tail->dataEnd, m_tail->footer, m_tail->footerLength))
+      return VIM_FAIL(m_log, rc);
+    m_footerDue = false;
+  }
   if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
+  m_waiting = 0;
   return 0;
 }
 

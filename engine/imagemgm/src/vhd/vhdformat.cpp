@@ -52,6 +52,18 @@ void GetVHDGeometry(uint64_t sectors, FormatInfo*, uint64_t& cylinders, uint32_t
   CalculateVHDGeometry(sectors, cylinders, heads, sectorsPerTrack);
 }
 
+uint32_t FooterGeometry(uint64_t sectors) {
+  uint64_t cylinders = 0;
+  uint32_t heads = 0, spt = 0;
+  CalculateVHDGeometry(sectors, cylinders, heads, spt);
+  if (cylinders * heads * spt != sectors) {
+    cylinders = 65535;
+    heads = 16;
+    spt = 255;
+  }
+  return static_cast<uint32_t>(cylinders << 16 | heads << 8 | spt);
+}
+
 void VhdCreatorBlock(uint32_t creator, uint32_t* blockBytes, uint32_t* paddingSectors) {
   struct Row {
     uint32_t code, blockBytes, padding;

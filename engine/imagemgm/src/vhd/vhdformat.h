@@ -108,6 +108,15 @@ void CalculateVHDGeometry(uint64_t sectors, uint64_t& cylinders, uint32_t& heads
                           uint32_t& sectorsPerTrack);
 void GetVHDGeometry(uint64_t sectors, FormatInfo* info, uint64_t& cylinders, uint32_t& heads,
                     uint32_t& sectorsPerTrack);
+// The geometry word (cylinders << 16 | heads << 8 | sectors per track) a
+// new footer carries. Readers size a VHD by its geometry or by its current
+// size depending on the creator code (qemu takes the geometry for codes it
+// does not know, our own among them), so both must give the disk's size:
+// the geometry computed for it when it covers the disk exactly, else the
+// largest geometry, 65535/16/255, which those readers take to mean that
+// the current size holds.
+uint32_t FooterGeometry(uint64_t sectors);
+
 // Block size in bytes and padding sectors after the table, by creator code.
 void VhdCreatorBlock(uint32_t creator, uint32_t* blockBytes, uint32_t* paddingSectors);
 // Name of part `part` of a split image whose first part is `path`; the

@@ -7,9 +7,35 @@
 namespace VIM::VHDX {
 
 namespace {
-#define VIM_SOURCE "vhdxbat"
+#define VIM_SOURCE "vhdxblocks"
 constexpr uint32_t kWindow = 2048;
 }  // namespace
+
+uint32_t ImUint64AllocTable::Init(OMVL::IFile* file, uint64_t tableOffset, uint64_t entryCount) {
+  return ImAllocTable::Init(file, tableOffset, 8, entryCount, kWindow);
+}
+
+bool VhdxBat::CalculateBatMetric(uint64_t diskSize, uint32_t blockSize, uint32_t logicalSectorSize,
+                                 bool hasParent, uint64_t* totalEntries, uint64_t* payloadBlocks,
+                                 uint64_t* sectorBitmapBlocks, uint64_t* chunkRatio) {
+  if (diskSize == 0 || blockSize == 0 || logicalSectorSize == 0) return false;
+  const uint64_t payload = (diskSize + blockSize - 1) / blockSize;
+  const uint64_t ratio = (uint64_t{logicalSectorSize} << 23) / blockSize;
+  if (ratio == 0) return false;
+  uint64_t bitmaps = 0, total = 0;
+  if (hasParent) {
+    bitmaps = (payload + ratio - 1) / ratio;
+    total = bitmaps * (ratio + 1);
+  } else {
+    bitmaps = (payload - 1) / ratio;
+    total = payload + bitmaps;
+  }
+  if (totalEntries) *totalEntries = total;
+  if (payloadBlocks) *payloadBlocks = payload;
+  if (sectorBitmapBlocks) *sectorBitmapBlocks = bitmaps;
+  if (chunkRatio) *chunkRatio = ratio;
+  return true;
+}
 
 uint32_t VhdxBat::Init(OMVL::IFile* file, uint64_t batOffset, uint64_t batLength, uint64_t diskSize,
                        uint32_t blockSize, uint32_t logicalSectorSize, bool hasParent) {
@@ -22,41 +48,40 @@ uint32_t VhdxBat::Init(OMVL::IFile* file, uint64_t batOffset, uint64_t batLength
     m_hasParent = false;
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   }
-  return ImAllocTable::Init(file, batOffset, 8, total, kWindow);
+  return ImUint64AllocTable::Init(file, batOffset, total);
 }
 
-uint32_t VhdxBat::GetEntryForDataBlock(uint64_t block, uint64_t* entry) {
-  if (block >= m_payloadBlocks || !entry) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  uint8_t raw[8];
-  if (const uint32_t rc = Read(block + block / m_chunkRatio, raw)) return VIM_FAIL(m_log, rc);
-  *entry = le::u64(raw);
+uint32_t VhdxBat::GetEntryHelper(uint64_t number, BatTableEntry& entry) {
+  if (const uint32_t rc = Read(number, &entry)) return VIM_FAIL(m_log, rc);
   return 0;
 }
 
-uint32_t VhdxBat::SetEntryForDataBlock(uint64_t block, uint64_t entry) {
+uint32_t VhdxBat::SetEntryHelper(uint64_t number, const BatTableEntry& entry) {
+  if (const uint32_t rc = Write(number, &entry)) return VIM_FAIL(m_log, rc);
+  return 0;
+}
+
+uint32_t VhdxBat::GetEntryForDataBlock(uint64_t block, BatTableEntry& entry) {
   if (block >= m_payloadBlocks) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  uint8_t raw[8];
-  le::put<uint64_t>(raw, entry);
-  if (const uint32_t rc = Write(block + block / m_chunkRatio, raw)) return VIM_FAIL(m_log, rc);
-  return 0;
+  return GetEntryHelper(block + block / m_chunkRatio, entry);
 }
 
-uint32_t VhdxBat::GetEntryForSBBlock(uint64_t part, uint64_t* entry) {
-  if (part >= m_sectorBitmapBlocks || !entry) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  uint8_t raw[8];
-  if (const uint32_t rc = Read(part + (part + 1) * m_chunkRatio, raw)) return VIM_FAIL(m_log, rc);
-  *entry = le::u64(raw);
-  if (!m_hasParent && BatEntryState(*entry) != SB_BLOCK_NOT_PRESENT)
+uint32_t VhdxBat::SetEntryForDataBlock(uint64_t block, const BatTableEntry& entry) {
+  if (block >= m_payloadBlocks) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  return SetEntryHelper(block + block / m_chunkRatio, entry);
+}
+
+uint32_t VhdxBat::GetEntryForSBBlock(uint64_t part, BatTableEntry& entry) {
+  if (part >= m_sectorBitmapBlocks) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (const uint32_t rc = GetEntryHelper(part + (part + 1) * m_chunkRatio, entry)) return rc;
+  if (!m_hasParent && entry.State() != SB_BLOCK_NOT_PRESENT)
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   return 0;
 }
 
-uint32_t VhdxBat::SetEntryForSBBlock(uint64_t part, uint64_t entry) {
+uint32_t VhdxBat::SetEntryForSBBlock(uint64_t part, const BatTableEntry& entry) {
   if (part >= m_sectorBitmapBlocks || !m_hasParent) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  uint8_t raw[8];
-  le::put<uint64_t>(raw, entry);
-  if (const uint32_t rc = Write(part + (part + 1) * m_chunkRatio, raw)) return VIM_FAIL(m_log, rc);
-  return 0;
+  return SetEntryHelper(part + (part + 1) * m_chunkRatio, entry);
 }
 
 }  // namespace VIM::VHDX

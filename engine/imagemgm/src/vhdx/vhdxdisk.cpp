@@ -25,15 +25,6 @@ bool ValidDiskSize(uint64_t size) { return size != 0 && size % 512 == 0 && size 
 
 uint64_t RoundUpMiB(uint64_t bytes) { return (bytes + kMiB - 1) / kMiB * kMiB; }
 
-// The GUID a seed gives; the seed comes from the image file's times.
-_GUID GenerateRandomGuid(uint64_t seed) {
-  uint8_t id[16];
-  generate_id(seed, id);
-  _GUID guid;
-  std::memcpy(&guid, id, sizeof guid);
-  return guid;
-}
-
 }  // namespace
 
 void GetVHDXGeometry(uint64_t sectors, FormatInfo*, uint64_t& cylinders, uint32_t& heads,
@@ -43,63 +34,15 @@ void GetVHDXGeometry(uint64_t sectors, FormatInfo*, uint64_t& cylinders, uint32_
 
 // ---- The extent ----
 
-uint32_t ImExtentVhdx::Open(ImFile* file, VhdxBat* bat, ConcatenatedSectorBitmap* bitmap,
-                            FileAllocator* allocator, uint32_t blockSectors, uint64_t totalSectors,
-                            uint32_t sectorSize, const VhdxRange* reserved,
-                            uint32_t reservedCount) {
-  if (!file || !bat || !allocator || blockSectors == 0 || totalSectors == 0 || sectorSize == 0 ||
-      reservedCount > 4)
+uint32_t ImExtentVhdx::Open(ImFile* file, ConcatenatedDataBlock* blocks,
+                            ConcatenatedSectorBitmap* bitmap, VhdxBat* bat, bool differencing) {
+  if (!file || !blocks || !bat || (differencing && !bitmap))
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  if (bat->GetDataBlockCount() != (totalSectors + blockSectors - 1) / blockSectors)
-    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  if (bitmap && bitmap->GetCapacity() != totalSectors) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  if (const uint32_t rc = file->GetSize(&m_fileSize)) return VIM_FAIL(m_log, rc);
   m_file = file;
-  m_bat = bat;
+  m_blocks = blocks;
   m_bitmap = bitmap;
-  m_allocator = allocator;
-  m_blockSectors = blockSectors;
-  m_totalSectors = totalSectors;
-  m_sectorSize = sectorSize;
-  std::copy(reserved, reserved + reservedCount, m_reserved);
-  m_reservedCount = reservedCount;
-  return 0;
-}
-
-uint32_t ImExtentVhdx::BlockCapacity(uint64_t block) const {
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(m_blockSectors, m_totalSectors - block * m_blockSectors));
-}
-
-uint32_t ImExtentVhdx::Block(uint64_t block, uint32_t* state, uint64_t* offset) {
-  uint64_t entry = 0;
-  if (const uint32_t rc = m_bat->GetEntryForDataBlock(block, &entry)) return rc;
-  *state = BatEntryState(entry);
-  *offset = 0;
-  switch (*state) {
-    case PAYLOAD_BLOCK_NOT_PRESENT:
-    case PAYLOAD_BLOCK_UNDEFINED:
-    case PAYLOAD_BLOCK_ZERO:
-    case PAYLOAD_BLOCK_UNMAPPED:
-      return 0;
-    case PAYLOAD_BLOCK_FULLY_PRESENT:
-      break;
-    case PAYLOAD_BLOCK_PARTIALLY_PRESENT:
-      // An image that stopped being a child (a detach cut before it made
-      // its blocks whole) holds the whole block: it reads as present.
-      if (!m_bitmap) *state = PAYLOAD_BLOCK_FULLY_PRESENT;
-      break;
-    default:
-      return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  }
-  // A present block lies inside the file and apart from the head and the
-  // regions; the last block need only hold the disk's own sectors.
-  const uint64_t bytes = uint64_t{BlockCapacity(block)} * m_sectorSize;
-  const uint64_t at = BatEntryOffset(entry);
-  if (at > m_fileSize || m_fileSize - at < bytes) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-  for (uint32_t i = 0; i < m_reservedCount; ++i)
-    if (Overlaps(m_reserved[i], at, bytes)) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-  *offset = at;
+  m_bat = bat;
+  m_differencing = differencing;
   return 0;
 }
 
@@ -110,31 +53,8 @@ uint32_t ImExtentVhdx::ReadParent(uint64_t first, uint32_t count, uint8_t* to) {
   // sector size would fill the buffer by its own count.
   VimInfo info{};
   parent->GetInfo(&info);
-  if (info.sectorSize != m_sectorSize) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  if (info.sectorSize != GetSectorSize()) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   if (const uint32_t rc = parent->Read(first, count, to)) return VIM_FAIL(m_log, rc);
-  return 0;
-}
-
-uint32_t ImExtentVhdx::ReadPartlyPresent(uint64_t block, uint64_t at, uint32_t skip, uint32_t count,
-                                         uint8_t* to, uint32_t* flags) {
-  const uint64_t first = block * m_blockSectors + skip;
-  for (uint32_t done = 0; done < count;) {
-    bool stored = false;
-    uint64_t run = 0;
-    if (const uint32_t rc = m_bitmap->Run(first + done, count - done, &stored, &run)) return rc;
-    if (run == 0 || run > count - done) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-    const auto n = static_cast<uint32_t>(run);
-    uint8_t* runTo = to + uint64_t{done} * m_sectorSize;
-    if (stored) {
-      *flags &= ~1u;
-      if (const uint32_t rc =
-              m_file->ReadBytes(at + uint64_t{skip + done} * m_sectorSize, runTo, n * m_sectorSize))
-        return VIM_FAIL(m_log, rc);
-    } else if (const uint32_t rc = ReadParent(first + done, n, runTo)) {
-      return rc;
-    }
-    done += n;
-  }
   return 0;
 }
 
@@ -142,123 +62,123 @@ uint32_t ImExtentVhdx::Read(uint64_t first, uint32_t count, void* buffer, uint32
   uint32_t local = 0;
   if (!flags) flags = &local;
   *flags = 1;
-  if (!m_file || !buffer || first > m_totalSectors || m_totalSectors - first < count)
+  if (!m_blocks || !buffer || (m_differencing && !m_bitmap))
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   auto* out = static_cast<uint8_t*>(buffer);
-  return ForEachBlockPiece(first, count, m_blockSectors, [&](const BlockPiece& p) -> uint32_t {
-    uint8_t* to = out + uint64_t{p.done} * m_sectorSize;
-    uint32_t state = 0;
-    uint64_t at = 0;
-    if (const uint32_t rc = Block(p.block, &state, &at)) return rc;
-    switch (state) {
-      case PAYLOAD_BLOCK_FULLY_PRESENT:
-        break;
-      case PAYLOAD_BLOCK_PARTIALLY_PRESENT:
-        return ReadPartlyPresent(p.block, at, p.offset, p.count, to, flags);
-      case PAYLOAD_BLOCK_NOT_PRESENT:
-        // Only a differencing image takes absent blocks from its parent.
-        if (m_bitmap) return ReadParent(p.at, p.count, to);
-        [[fallthrough]];
-      default:
-        std::memset(to, 0, uint64_t{p.count} * m_sectorSize);
-        return 0;
-    }
-    *flags &= ~1u;
+  const uint32_t ss = GetSectorSize();
+  bool stored = false;
+  for (uint32_t done = 0; done < count;) {
+    uint32_t got = 0;
     if (const uint32_t rc =
-            m_file->ReadBytes(at + uint64_t{p.offset} * m_sectorSize, to, p.count * m_sectorSize))
-      return VIM_FAIL(m_log, rc);
-    return 0;
-  });
-}
-
-uint32_t ImExtentVhdx::AllocateAndWrite(uint64_t block, uint32_t skip, uint32_t count,
-                                        const uint8_t* data, uint32_t state) {
-  // New space at the end of the file, on a whole MiB, read as zeros
-  // around the data until written.
-  uint64_t at = 0;
-  if (const uint32_t rc = m_allocator->Allocate(BlockBytes(), &at)) return VIM_FAIL(m_log, rc);
-  if (const uint32_t rc =
-          m_file->WriteBytes(at + uint64_t{skip} * m_sectorSize, data, count * m_sectorSize))
-    return VIM_FAIL(m_log, rc);
-  if (state == PAYLOAD_BLOCK_PARTIALLY_PRESENT) {
-    // The block's bits say which sectors are its own before its entry
-    // makes them count: only the written ones.
-    const uint64_t first = block * m_blockSectors;
-    if (const uint32_t rc = m_bitmap->SetBitSequence(first, BlockCapacity(block), false)) return rc;
-    if (const uint32_t rc = m_bitmap->SetBitSequence(first + skip, count, true)) return rc;
+            m_blocks->Read(first + done, count - done, out + uint64_t{done} * ss, got))
+      return rc;
+    stored = stored || got > 0;
+    done += got;
+    if (done == count) break;
+    // The data blocks stopped at a sector this file does not hold.
+    if (!m_differencing) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+    uint32_t length = 0;
+    bool allocated = false;
+    if (const uint32_t rc = GetExtentAllocationRangeInternal(first + done, count - done, false,
+                                                             &length, &allocated))
+      return rc;
+    // A table or bitmap that says otherwise than the blocks could read.
+    if (allocated || length == 0) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+    length = std::min(length, count - done);
+    if (const uint32_t rc = ReadParent(first + done, length, out + uint64_t{done} * ss)) return rc;
+    done += length;
   }
-  // The data is on the disk before the entry that makes it the block's.
-  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
-  m_fileSize = std::max(m_fileSize, at + BlockBytes());
-  if (const uint32_t rc = m_bat->SetEntryForDataBlock(block, MakeBatEntry(state, at))) return rc;
-  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
-  return 0;
-}
-
-uint32_t ImExtentVhdx::WritePartlyPresent(uint64_t block, uint64_t at, uint32_t skip,
-                                          uint32_t count, const uint8_t* data) {
-  if (const uint32_t rc =
-          m_file->WriteBytes(at + uint64_t{skip} * m_sectorSize, data, count * m_sectorSize))
-    return VIM_FAIL(m_log, rc);
-  // Until their bits are set the sectors read from the parent as before.
-  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
-  if (const uint32_t rc = m_bitmap->SetBitSequence(block * m_blockSectors + skip, count, true))
-    return rc;
-  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
+  if (stored) *flags &= ~1u;
   return 0;
 }
 
 uint32_t ImExtentVhdx::Write(uint64_t first, uint32_t count, const void* data, uint32_t flags) {
-  if (!m_file || !data || first > m_totalSectors || m_totalSectors - first < count)
-    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  if (!(flags & VIM_WRITE_DATA)) return 0;
-  const auto* in = static_cast<const uint8_t*>(data);
-  return ForEachBlockPiece(first, count, m_blockSectors, [&](const BlockPiece& p) -> uint32_t {
-    const uint8_t* from = in + uint64_t{p.done} * m_sectorSize;
-    uint32_t state = 0;
-    uint64_t at = 0;
-    const uint32_t rc = Block(p.block, &state, &at);
-    // A block in an undefined state is given new space like an absent one.
-    if (rc != 0 && rc != VIM_E_BAD_ARGUMENT) return rc;
-    if (rc == 0 && state == PAYLOAD_BLOCK_FULLY_PRESENT) {
-      if (const uint32_t r = m_file->WriteBytes(at + uint64_t{p.offset} * m_sectorSize, from,
-                                                p.count * m_sectorSize))
-        return VIM_FAIL(m_log, r);
+  if (!m_blocks || !data) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (!(flags & VIM_WRITE_DATA) || count == 0) return 0;
+  return m_blocks->Write(first, count, data);
+}
+
+uint32_t ImExtentVhdx::GetBlockAllocRangeInternal(uint64_t block, uint32_t sectorInBlock,
+                                                  bool zeroAsUnallocated, uint32_t* length,
+                                                  bool* allocated) {
+  if (!m_bat || (m_differencing && !m_bitmap)) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  const uint32_t s = GetBlockSize();
+  const uint64_t total = GetCapacity();
+  if (s == 0 || total == 0 || !length || !allocated) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  const auto c = static_cast<uint32_t>(
+      BlockAddressSpaceToDiskAddressSpaceConverter::GetBlockActualCapacity(block, total, s));
+  if (c == 0 || c < sectorInBlock) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  BatTableEntry entry{};
+  if (const uint32_t rc = m_bat->GetEntryForDataBlock(block, entry)) return rc;
+  *length = c - sectorInBlock;
+  switch (entry.State()) {
+    case PAYLOAD_BLOCK_NOT_PRESENT:
+      *allocated = false;
       return 0;
-    }
-    if (rc == 0 && state == PAYLOAD_BLOCK_PARTIALLY_PRESENT)
-      return WritePartlyPresent(p.block, at, p.offset, p.count, from);
-    if (!(flags & VIM_WRITE_RECORD)) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-    // Only a block whose sectors come from the parent becomes partly
-    // present; one that read as zeros keeps reading zeros around the data
-    // (new space reads zero), so it becomes fully present.
-    const bool partly = m_bitmap && rc == 0 && state == PAYLOAD_BLOCK_NOT_PRESENT &&
-                        !(p.offset == 0 && p.count == m_blockSectors);
-    return AllocateAndWrite(p.block, p.offset, p.count, from,
-                            partly ? PAYLOAD_BLOCK_PARTIALLY_PRESENT : PAYLOAD_BLOCK_FULLY_PRESENT);
-  });
+    case PAYLOAD_BLOCK_UNDEFINED:
+    case PAYLOAD_BLOCK_ZERO:
+    case PAYLOAD_BLOCK_UNMAPPED:
+      *allocated = !zeroAsUnallocated;
+      return 0;
+    case PAYLOAD_BLOCK_FULLY_PRESENT:
+      *allocated = true;
+      return 0;
+    case PAYLOAD_BLOCK_PARTIALLY_PRESENT:
+      break;
+    default:
+      return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  }
+  // An image that stopped being a child holds its partly present blocks
+  // whole.
+  *allocated = true;
+  if (!m_differencing || *length == 0) return 0;
+  const uint64_t firstSector = block * s + sectorInBlock;
+  if (const uint32_t rc = m_bitmap->GetBitState(firstSector, *allocated)) return rc;
+  uint64_t run = 0;
+  if (const uint32_t rc = m_bitmap->LookupBit(firstSector, *length, !*allocated, run)) return rc;
+  if (run > *length) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  *length = static_cast<uint32_t>(run);
+  return 0;
 }
 
 uint32_t ImExtentVhdx::GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
                                           bool* allocated) {
-  if (!sectors || !allocated || m_blockSectors == 0) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  const uint64_t blocks = (m_totalSectors + m_blockSectors - 1) / m_blockSectors;
-  if (block >= blocks) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  const auto c = static_cast<uint32_t>(
-      std::min<uint64_t>(m_blockSectors, m_totalSectors - block * m_blockSectors));
-  if (offset > c) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  uint32_t state = 0;
-  uint64_t at = 0;
-  if (const uint32_t rc = Block(block, &state, &at)) return rc;
-  *allocated = state == PAYLOAD_BLOCK_FULLY_PRESENT;
-  *sectors = c - offset;
-  if (state == PAYLOAD_BLOCK_PARTIALLY_PRESENT && offset < c) {
-    uint64_t run = 0;
-    if (const uint32_t rc =
-            m_bitmap->Run(block * m_blockSectors + offset, c - offset, allocated, &run))
+  if (const uint32_t rc = GetBlockAllocRangeInternal(block, offset, true, sectors, allocated))
+    return VIM_FAIL(m_log, rc);
+  return 0;
+}
+
+uint32_t ImExtentVhdx::GetExtentAllocationRangeInternal(uint64_t sector, uint32_t count,
+                                                        bool zeroAsUnallocated, uint32_t* length,
+                                                        bool* allocated) {
+  const uint32_t s = GetBlockSize();
+  const uint64_t total = GetCapacity();
+  if (s == 0 || total == 0 || count == 0 || sector >= total)
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  count = static_cast<uint32_t>(std::min<uint64_t>(count, total - sector));
+  uint32_t localLength = 0;
+  bool localAllocated = false;
+  if (!length) length = &localLength;
+  if (!allocated) allocated = &localAllocated;
+  *length = 0;
+  *allocated = false;
+  for (bool first = true; *length < count; first = false) {
+    const uint64_t p = sector + *length;
+    const uint64_t block = p / s;
+    const auto within = static_cast<uint32_t>(p % s);
+    const auto c = static_cast<uint32_t>(
+        BlockAddressSpaceToDiskAddressSpaceConverter::GetBlockActualCapacity(block, total, s));
+    if (within >= c) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+    const uint32_t chunk = std::min(count - *length, c - within);
+    uint32_t l = 0;
+    bool a = false;
+    if (const uint32_t rc = GetBlockAllocRangeInternal(block, within, zeroAsUnallocated, &l, &a))
       return rc;
-    if (run > c - offset) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-    *sectors = static_cast<uint32_t>(run);
+    l = std::min(l, chunk);
+    if (first) *allocated = a;
+    if (a != *allocated) return 0;
+    *length += l;
+    if (l < chunk) return 0;
   }
   return 0;
 }
@@ -268,6 +188,8 @@ uint32_t ImExtentVhdx::GetBlockAllocRange(uint64_t block, uint32_t offset, uint3
 ImDiskVhdx::~ImDiskVhdx() { Release(); }
 
 void ImDiskVhdx::Release() {
+  delete m_blocks;
+  m_blocks = nullptr;
   delete m_bitmap;
   m_bitmap = nullptr;
   delete m_allocator;
@@ -309,10 +231,8 @@ uint32_t ImDiskVhdx::OpenHead(ImFile* file, uint32_t flags, Header* header) {
   if (!readOnly) {
     // A writable open makes new write identifiers before anything else is
     // written, so a child linked to the old data no longer matches.
-    uint64_t a = 0, b = 0, c = 0;
-    if (const uint32_t rc = file->GetTimes(&a, &b, &c)) return VIM_FAIL(Log(), rc);
-    header->DataWriteGuid = GenerateRandomGuid(a + b + c);
-    header->FileWriteGuid = GenerateRandomGuid(a + b + c);
+    if (const uint32_t rc = GenerateRandomGuid(&header->DataWriteGuid)) return VIM_FAIL(Log(), rc);
+    if (const uint32_t rc = GenerateRandomGuid(&header->FileWriteGuid)) return VIM_FAIL(Log(), rc);
     if (const uint32_t rc = m_headers->WriteHeader(header, false)) return VIM_FAIL(Log(), rc);
   }
   if (header->LogVersion != 0) return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
@@ -330,31 +250,35 @@ uint32_t ImDiskVhdx::OpenHead(ImFile* file, uint32_t flags, Header* header) {
   return m_headers->ReadActiveHeader(header);
 }
 
-uint32_t ImDiskVhdx::MakeExtent(ImFile* file, uint64_t diskBytes, uint32_t blockSize,
-                                const VhdxRange* reserved, uint32_t reservedCount) {
+OMVL::IFile* ImDiskVhdx::Work(ImFile* file) const {
+  if (m_secure) return m_secure;
+  return file;
+}
+
+uint32_t ImDiskVhdx::MakeBlocks(ImFile* file, uint64_t diskBytes, uint32_t blockSize,
+                                bool hasParent) {
+  const uint64_t sectors = diskBytes / m_sectorSize;
+  if (hasParent) {
+    m_bitmap = new (m_mm) ConcatenatedSectorBitmap(m_mm, Log());
+    if (!m_bitmap) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+    if (const uint32_t rc = m_bitmap->Init(m_bat, Work(file), m_allocator, sectors, &m_reserved))
+      return rc;
+  }
+  m_blocks = new (m_mm) ConcatenatedDataBlock(m_mm, Log());
+  if (!m_blocks) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  if (const uint32_t rc =
+          m_blocks->Init(file, m_allocator, m_bat, m_bitmap, blockSize / m_sectorSize, m_sectorSize,
+                         sectors, hasParent, 0, &m_reserved))
+    return rc;
   auto* extent = new (m_mm) ImExtentVhdx(Log(), m_mm, this);
   if (!extent) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-  uint32_t rc = extent->Open(file, m_bat, m_bitmap, m_allocator, blockSize / m_sectorSize,
-                             diskBytes / m_sectorSize, m_sectorSize, reserved, reservedCount);
+  uint32_t rc = extent->Open(file, m_blocks, m_bitmap, m_bat, hasParent);
   if (rc == 0) rc = SetExtent(extent);
   if (rc != 0) {
     extent->Close(false);
     return VIM_FAIL(Log(), rc);
   }
   return 0;
-}
-
-OMVL::IFile* ImDiskVhdx::Work(ImFile* file) const {
-  if (m_secure) return m_secure;
-  return file;
-}
-
-uint32_t ImDiskVhdx::MakeBitmap(ImFile* file, uint64_t diskBytes, const VhdxRange* reserved,
-                                uint32_t reservedCount) {
-  m_bitmap = new (m_mm) ConcatenatedSectorBitmap(m_mm, Log());
-  if (!m_bitmap) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-  return m_bitmap->Init(m_bat, file, Work(file), m_allocator, diskBytes / m_sectorSize, reserved,
-                        reservedCount);
 }
 
 uint32_t ImDiskVhdx::AddLocatorParentPath(ImFile* file) {
@@ -410,23 +334,22 @@ uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fil
   if (hasParent)
     if (const uint32_t rc = AddLocatorParentPath(file)) return rc;
   m_bat = new (m_mm) VhdxBat(m_mm, Log());
-  m_allocator = new (m_mm) FileAllocator(file);
+  m_allocator = new (m_mm) FileAllocator(m_mm, Log());
   if (!m_bat || !m_allocator) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  if (const uint32_t rc = m_allocator->Init(file, nullptr)) return rc;
   if (const uint32_t rc = m_bat->Init(Work(file), batRegion.FileOffset, batRegion.Length, diskSize,
                                       parameters.BlockSize, m_sectorSize, hasParent))
     return rc;
-  const VhdxRange reserved[4] = {{0, kMiB},
-                                 {batRegion.FileOffset, batRegion.Length},
-                                 {metadataRegion.FileOffset, metadataRegion.Length},
-                                 {header.LogOffset, header.LogLength}};
+  m_reserved = {{{0, kMiB},
+                 {batRegion.FileOffset, batRegion.Length},
+                 {metadataRegion.FileOffset, metadataRegion.Length}},
+                3};
   // The log is written when the table changes: it must keep out of the
   // head and of both regions.
-  for (int i = 0; i < 3 && header.LogLength != 0; ++i)
-    if (Overlaps(reserved[i], header.LogOffset, header.LogLength))
-      return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
-  if (hasParent)
-    if (const uint32_t rc = MakeBitmap(file, diskSize, reserved, 4)) return rc;
-  return MakeExtent(file, diskSize, parameters.BlockSize, reserved, 4);
+  if (header.LogLength != 0 && m_reserved.Overlaps(header.LogOffset, header.LogLength))
+    return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
+  m_reserved.ranges[m_reserved.count++] = {header.LogOffset, header.LogLength};
+  return MakeBlocks(file, diskSize, parameters.BlockSize, hasParent);
 }
 
 uint32_t ImDiskVhdx::OpenInternal(ImFile* file, uint32_t flags, const void*, uint32_t) {
@@ -450,8 +373,8 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
   const uint32_t blockSize = format.blockSize;
   const bool hasParent = kind == 3;
   uint64_t total = 0, payload = 0;
-  if (!CalculateBatMetric(bytes, blockSize, m_sectorSize, hasParent, &total, &payload, nullptr,
-                          nullptr))
+  if (!VhdxBat::CalculateBatMetric(bytes, blockSize, m_sectorSize, hasParent, &total, &payload,
+                                   nullptr, nullptr))
     return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   const uint64_t batLength = std::max<uint64_t>(RoundUpMiB(total * 8), BAT_REGION_DEFAULT_SIZE);
   if (batLength > 0xFFFFFFFFu) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
@@ -467,9 +390,10 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
   m_regions = new (m_mm) RegionTableComposite(m_mm, Log());
   m_metadata = new (m_mm) MetadataManager(m_mm, Log());
   m_bat = new (m_mm) VhdxBat(m_mm, Log());
-  m_allocator = new (m_mm) FileAllocator(file);
+  m_allocator = new (m_mm) FileAllocator(m_mm, Log());
   if (!m_identifier || !m_headers || !m_regions || !m_metadata || !m_bat || !m_allocator)
     return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  if (const uint32_t rc = m_allocator->Init(file, nullptr)) return rc;
   FileIdentifier identifier{};
   std::memcpy(identifier.Signature, "vhdxfile", 8);
   std::memcpy(identifier.Creator, VHDX_CREATOR_HALVERN, sizeof VHDX_CREATOR_HALVERN - 2);
@@ -478,10 +402,8 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
 
   MmBuffer<Header> header(m_mm, sizeof(Header));
   if (!header.p) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-  uint64_t a = 0, b = 0, c = 0;
-  if (const uint32_t rc = file->GetTimes(&a, &b, &c)) return VIM_FAIL(Log(), rc);
-  header.p->DataWriteGuid = GenerateRandomGuid(a + 2 * c);
-  header.p->FileWriteGuid = GenerateRandomGuid(a + 2 * c);
+  if (const uint32_t rc = GenerateRandomGuid(&header.p->DataWriteGuid)) return VIM_FAIL(Log(), rc);
+  if (const uint32_t rc = GenerateRandomGuid(&header.p->FileWriteGuid)) return VIM_FAIL(Log(), rc);
   header.p->LogLength = LOG_REGION_DEFAULT_SIZE;
   header.p->LogOffset = logOffset;
   if (const uint32_t rc = m_headers->Init(file)) return rc;
@@ -536,7 +458,7 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
     return rc;
   for (uint64_t i = 0; kind == 1 && i < payload; ++i)
     if (const uint32_t rc = m_bat->SetEntryForDataBlock(
-            i, MakeBatEntry(PAYLOAD_BLOCK_FULLY_PRESENT, payloadOffset + i * blockSize)))
+            i, BatTableEntry::Make(PAYLOAD_BLOCK_FULLY_PRESENT, payloadOffset + i * blockSize)))
       return rc;
   if (const uint32_t rc = file->Flush()) return VIM_FAIL(Log(), rc);
   // The new file is laid out; from here on table changes go through the
@@ -551,13 +473,12 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
           m_bat->Init(m_secure, batOffset, batLength, bytes, blockSize, m_sectorSize, hasParent))
     return rc;
   if (const uint32_t rc = m_metadata->Rebind(m_secure)) return rc;
-  const VhdxRange reserved[4] = {{0, kMiB},
-                                 {batOffset, batLength},
-                                 {metadataOffset, METADATA_REGION_DEFAULT_SIZE},
-                                 {logOffset, LOG_REGION_DEFAULT_SIZE}};
-  if (hasParent)
-    if (const uint32_t rc = MakeBitmap(file, bytes, reserved, 4)) return rc;
-  return MakeExtent(file, bytes, blockSize, reserved, 4);
+  m_reserved = {{{0, kMiB},
+                 {batOffset, batLength},
+                 {metadataOffset, METADATA_REGION_DEFAULT_SIZE},
+                 {logOffset, LOG_REGION_DEFAULT_SIZE}},
+                4};
+  return MakeBlocks(file, bytes, blockSize, hasParent);
 }
 
 uint32_t ImDiskVhdx::CreateInternal(const char* path, uint32_t, const void*, uint32_t,
@@ -582,12 +503,10 @@ uint32_t ImDiskVhdx::CreateInternal(const char* path, uint32_t, const void*, uin
     return VIM_FAIL(Log(), rc);
   if (!file) return VIM_FAIL(Log(), VIM_E_CANNOT_OPEN);
   file->SetDeleteOnExit(true);
-  if (std::memcmp(&format.diskId, ZEROED_GUID.data(), 16) == 0) {
-    uint64_t a = 0, b = 0, c = 0;
-    if (file->GetTimes(&a, &b, &c) == 0) format.diskId = GenerateRandomGuid(a + 2 * c);
-  }
-  const uint32_t rc =
-      CreateLayout(file, info->size * m_sectorSize, format, kind, parent, parentPath);
+  uint32_t rc = 0;
+  if (std::memcmp(&format.diskId, ZEROED_GUID.data(), 16) == 0)
+    rc = GenerateRandomGuid(&format.diskId);
+  if (rc == 0) rc = CreateLayout(file, info->size * m_sectorSize, format, kind, parent, parentPath);
   if (rc != 0) {
     // No half-made image stays behind.
     if (m_extentCount == 0) file->Close();
@@ -784,16 +703,16 @@ uint32_t ImDiskVhdx::Detach() {
       m_metadata->GetMetadataLength(METADATA_TBL_ENTRY_GUID_PARENT_LOCATOR, &length) == 0;
   if (const uint32_t rc = SetHasParent(false)) return rc;
   for (uint64_t b = 0; hadLocator && b < m_bat->GetDataBlockCount(); ++b) {
-    uint64_t entry = 0;
-    if (const uint32_t rc = m_bat->GetEntryForDataBlock(b, &entry)) return rc;
-    if (BatEntryState(entry) != PAYLOAD_BLOCK_PARTIALLY_PRESENT) continue;
+    BatTableEntry entry{};
+    if (const uint32_t rc = m_bat->GetEntryForDataBlock(b, entry)) return rc;
+    if (entry.State() != PAYLOAD_BLOCK_PARTIALLY_PRESENT) continue;
     if (const uint32_t rc = m_bat->SetEntryForDataBlock(
-            b, MakeBatEntry(PAYLOAD_BLOCK_FULLY_PRESENT, BatEntryOffset(entry))))
+            b, BatTableEntry::Make(PAYLOAD_BLOCK_FULLY_PRESENT, entry.FileOffset())))
       return rc;
   }
   // An image without parent has no sector bitmap blocks.
   for (uint64_t part = 0; m_bitmap && part < m_bat->GetSectorBitmapBlockCount(); ++part)
-    if (const uint32_t rc = m_bat->SetEntryForSBBlock(part, 0)) return rc;
+    if (const uint32_t rc = m_bat->SetEntryForSBBlock(part, BatTableEntry::Make(0, 0))) return rc;
   bool found = false;
   if (const uint32_t rc = MetadataHelper::RemoveMetadata(*m_metadata, found)) return rc;
   if (found)
@@ -815,8 +734,8 @@ uint32_t ImDiskVhdx::CheckRoomForBitmaps() {
   if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_VDISK_SIZE, &diskSize))
     return rc;
   uint64_t total = 0;
-  if (!CalculateBatMetric(diskSize, parameters.BlockSize, m_sectorSize, true, &total, nullptr,
-                          nullptr, nullptr) ||
+  if (!VhdxBat::CalculateBatMetric(diskSize, parameters.BlockSize, m_sectorSize, true, &total,
+                                   nullptr, nullptr, nullptr) ||
       total > batRegion.Length / 8)
     return VIM_FAIL(Log(), VIM_E_NOT_SUPPORTED);
   return 0;

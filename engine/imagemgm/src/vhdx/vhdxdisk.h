@@ -7,14 +7,9 @@
 // allocation table. Every region, item and block place read from the file
 // is bounded by the file and kept apart from the head and the regions.
 //
-// Crash invariant of a write that allocates a block: the block's data goes
-// to new space at the end of the file and is flushed before the table entry
-// that points to it is written, and the entry goes through the log; until
-// the log entry is complete the block reads as before, after it (once
-// replayed) as written. In a differencing image a block that is only partly
-// written also gets its sector bits before its entry, and a write into a
-// partly present block reaches its sectors before their bits are set, so a
-// cut leaves the sectors reading from the parent as before.
+// The sector work is the data blocks' (vhdxdatablock.h): the extent reads
+// what the file holds through them and takes the rest of a differencing
+// image from the parent. Table and bitmap changes go through the log.
 //
 // A differencing image names its parent in its parent locator: the parent
 // is opened read-only and must still carry the DataWriteGuid the child was
@@ -24,7 +19,9 @@
 
 #include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/src/base/imfileextent.h"
+#include "engine/imagemgm/src/vhdx/vhdxallocator.h"
 #include "engine/imagemgm/src/vhdx/vhdxbat.h"
+#include "engine/imagemgm/src/vhdx/vhdxdatablock.h"
 #include "engine/imagemgm/src/vhdx/vhdxheaders.h"
 #include "engine/imagemgm/src/vhdx/vhdxlog.h"
 #include "engine/imagemgm/src/vhdx/vhdxmetadata.h"
@@ -48,50 +45,37 @@ struct VhdxFormatInfo {
 #pragma pack(pop)
 static_assert(sizeof(VhdxFormatInfo) == 32);
 
-using VHDX::VhdxRange;
-
 class ImExtentVhdx final : public ImFileExtent {
  public:
   ImExtentVhdx(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* disk)
       : ImFileExtent(log, mm, disk, "VHDX extent") {}
 
-  // reserved: the head and the regions, which no block may overlap.
   // bitmap: the sector bitmap of a differencing image, else null.
-  uint32_t Open(ImFile* file, VHDX::VhdxBat* bat, VHDX::ConcatenatedSectorBitmap* bitmap,
-                VHDX::FileAllocator* allocator, uint32_t blockSectors, uint64_t totalSectors,
-                uint32_t sectorSize, const VhdxRange* reserved, uint32_t reservedCount);
+  uint32_t Open(ImFile* file, VHDX::ConcatenatedDataBlock* blocks,
+                VHDX::ConcatenatedSectorBitmap* bitmap, VHDX::VhdxBat* bat, bool differencing);
   uint32_t Read(uint64_t first, uint32_t count, void* buffer, uint32_t* flags) override;
   uint32_t Write(uint64_t first, uint32_t count, const void* data, uint32_t flags) override;
   uint32_t GetBlockAllocRange(uint64_t block, uint32_t offset, uint32_t* sectors,
                               bool* allocated) override;
-  uint64_t GetCapacity() override { return m_totalSectors; }
-  uint32_t GetBlockSize() override { return m_blockSectors; }
+  uint64_t GetCapacity() override { return m_blocks ? m_blocks->GetCapacity() : 0; }
+  uint32_t GetBlockSize() override { return m_blocks ? m_blocks->GetCapacityOfNativeBlock() : 0; }
+  virtual uint32_t GetSectorSize() { return m_blocks ? m_blocks->GetLogicalSectorSize() : 0; }
+  // zeroAsUnallocated: blocks that read as zeros count as not held.
+  virtual uint32_t GetBlockAllocRangeInternal(uint64_t block, uint32_t sectorInBlock,
+                                              bool zeroAsUnallocated, uint32_t* length,
+                                              bool* allocated);
+  // The run from `sector`, at most `count`, of sectors in one state.
+  uint32_t GetExtentAllocationRangeInternal(uint64_t sector, uint32_t count, bool zeroAsUnallocated,
+                                            uint32_t* length, bool* allocated);
 
  private:
-  // The block's state and, for a present block, its checked file offset.
-  uint32_t Block(uint64_t block, uint32_t* state, uint64_t* offset);
-  // state: what the new block's entry says (fully or partly present).
-  uint32_t AllocateAndWrite(uint64_t block, uint32_t skip, uint32_t count, const uint8_t* data,
-                            uint32_t state);
-  uint32_t WritePartlyPresent(uint64_t block, uint64_t at, uint32_t skip, uint32_t count,
-                              const uint8_t* data);
   // Sectors of a differencing image that this file does not hold.
   uint32_t ReadParent(uint64_t first, uint32_t count, uint8_t* to);
-  uint32_t ReadPartlyPresent(uint64_t block, uint64_t at, uint32_t skip, uint32_t count,
-                             uint8_t* to, uint32_t* flags);
-  uint64_t BlockBytes() const { return uint64_t{m_blockSectors} * m_sectorSize; }
-  // Sectors the block really covers (the last may be short).
-  uint32_t BlockCapacity(uint64_t block) const;
 
-  VHDX::VhdxBat* m_bat = nullptr;
+  bool m_differencing = false;
+  VHDX::ConcatenatedDataBlock* m_blocks = nullptr;
   VHDX::ConcatenatedSectorBitmap* m_bitmap = nullptr;
-  VHDX::FileAllocator* m_allocator = nullptr;
-  uint32_t m_blockSectors = 0;
-  uint64_t m_totalSectors = 0;
-  uint32_t m_sectorSize = 0;
-  uint64_t m_fileSize = 0;
-  VhdxRange m_reserved[4] = {};
-  uint32_t m_reservedCount = 0;
+  VHDX::VhdxBat* m_bat = nullptr;
 };
 
 class ImDiskVhdx final : public ImDisk {
@@ -139,10 +123,9 @@ class ImDiskVhdx final : public ImDisk {
   // A child takes the sector sizes and disk identifier its caller left
   // open from a VHDX parent, so that the parent passes its checks.
   static void InheritFromParent(ImDisk* parent, VhdxFormatInfo& format);
-  uint32_t MakeExtent(ImFile* file, uint64_t diskBytes, uint32_t blockSize,
-                      const VhdxRange* reserved, uint32_t reservedCount);
-  uint32_t MakeBitmap(ImFile* file, uint64_t diskBytes, const VhdxRange* reserved,
-                      uint32_t reservedCount);
+  // The sector bitmap (a differencing image's), the data blocks and the
+  // extent over them.
+  uint32_t MakeBlocks(ImFile* file, uint64_t diskBytes, uint32_t blockSize, bool hasParent);
   // The locator's relative path, resolved against the image's own path,
   // joins the parent paths.
   uint32_t AddLocatorParentPath(ImFile* file);
@@ -164,6 +147,9 @@ class ImDiskVhdx final : public ImDisk {
   VHDX::VhdxBat* m_bat = nullptr;
   VHDX::FileAllocator* m_allocator = nullptr;
   VHDX::ConcatenatedSectorBitmap* m_bitmap = nullptr;
+  VHDX::ConcatenatedDataBlock* m_blocks = nullptr;
+  // The head and the regions, which no block may overlap.
+  VHDX::ReservedRanges m_reserved;
   // The file the block table writes through: the log-protected face of
   // the image file once it may be written.
   VHDX::VhdxSecureFile* m_secure = nullptr;

@@ -196,29 +196,47 @@ enum BatState : uint32_t {
   SB_BLOCK_NOT_PRESENT = 0,
   SB_BLOCK_PRESENT = 6,
 };
-inline uint32_t BatEntryState(uint64_t entry) { return static_cast<uint32_t>(entry & 7); }
-inline uint64_t BatEntryOffset(uint64_t entry) { return entry & ~uint64_t{0xFFFFF}; }
-inline uint64_t MakeBatEntry(uint32_t state, uint64_t offset) {
-  return (offset & ~uint64_t{0xFFFFF}) | (state & 7);
-}
-
-// A file range that blocks must keep out of.
-struct VhdxRange {
-  uint64_t start;
-  uint64_t length;
+// A block allocation table entry: the state in bits 0 to 2, bits 3 to 19
+// reserved (written zero), the block's file offset in MiB above them.
+#pragma pack(push, 1)
+struct BatTableEntry {
+  le::U64 Value;
+  uint32_t State() const { return static_cast<uint32_t>(Value & 7); }
+  // The byte offset: the value with its low 20 bits cleared.
+  uint64_t FileOffset() const { return Value & ~uint64_t{0xFFFFF}; }
+  static BatTableEntry Make(uint32_t state, uint64_t offset) {
+    BatTableEntry e;
+    e.Value = (offset & ~uint64_t{0xFFFFF}) | (state & 7);
+    return e;
+  }
 };
-inline bool Overlaps(const VhdxRange& r, uint64_t start, uint64_t length) {
-  return start < r.start + r.length && r.start < start + length;
-}
+#pragma pack(pop)
+static_assert(sizeof(BatTableEntry) == 8);
+
+// The head of the file and the regions, which no block may overlap, and
+// the file's end: a block the table names must lie whole between them.
+struct ReservedRanges {
+  struct Range {
+    uint64_t start;
+    uint64_t length;
+  };
+  Range ranges[4] = {};
+  uint32_t count = 0;
+  bool Overlaps(uint64_t start, uint64_t length) const {
+    for (uint32_t i = 0; i < count; ++i)
+      if (start < ranges[i].start + ranges[i].length && ranges[i].start < start + length)
+        return true;
+    return false;
+  }
+  // A block of `length` bytes at `start` inside a file of fileSize bytes.
+  bool Fits(uint64_t start, uint64_t length, uint64_t fileSize) const {
+    return start <= fileSize && fileSize - start >= length && !Overlaps(start, length);
+  }
+};
 
 // The CRC-32C of `length` bytes at data; the bytes inside the window
 // (window, windowLength), when both are given, count as zeros.
 uint32_t CalulateCrc32cCheckSumm(const void* data, uint64_t length, const void* window,
                                  uint64_t windowLength, uint32_t seed);
-
-// The block allocation table's shape for a disk; false when it has none.
-bool CalculateBatMetric(uint64_t diskSize, uint32_t blockSize, uint32_t logicalSectorSize,
-                        bool hasParent, uint64_t* totalEntries, uint64_t* payloadBlocks,
-                        uint64_t* sectorBitmapBlocks, uint64_t* chunkRatio);
 
 }  // namespace VIM::VHDX

@@ -32,28 +32,6 @@ uint32_t CalulateCrc32cCheckSumm(const void* data, uint64_t length, const void* 
   return crc32::ComputeC(w + inside, length - before - inside, crc);
 }
 
-bool CalculateBatMetric(uint64_t diskSize, uint32_t blockSize, uint32_t logicalSectorSize,
-                        bool hasParent, uint64_t* totalEntries, uint64_t* payloadBlocks,
-                        uint64_t* sectorBitmapBlocks, uint64_t* chunkRatio) {
-  if (diskSize == 0 || blockSize == 0 || logicalSectorSize == 0) return false;
-  const uint64_t payload = (diskSize + blockSize - 1) / blockSize;
-  const uint64_t ratio = (uint64_t{logicalSectorSize} << 23) / blockSize;
-  if (ratio == 0) return false;
-  uint64_t bitmaps = 0, total = 0;
-  if (hasParent) {
-    bitmaps = (payload + ratio - 1) / ratio;
-    total = bitmaps * (ratio + 1);
-  } else {
-    bitmaps = (payload - 1) / ratio;
-    total = payload + bitmaps;
-  }
-  if (totalEntries) *totalEntries = total;
-  if (payloadBlocks) *payloadBlocks = payload;
-  if (sectorBitmapBlocks) *sectorBitmapBlocks = bitmaps;
-  if (chunkRatio) *chunkRatio = ratio;
-  return true;
-}
-
 // ---- The file type identifier ----
 
 uint32_t FileIdentifierManager::Init(ImFile* file) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The VHDX transaction log: a circular region of 4 KiB-aligned entries,
-// each a header, descriptors and data sectors, checked by CRC-32C. A log
+// each read, judged and written through a LogEntryIterator. A log
 // whose GUID in the header is not zero may hold changes that have not all
 // reached their places; they are replayed before anything else is read.
 //
@@ -15,6 +15,7 @@
 #include "engine/imagemgm/src/base/imfile.h"
 #include "engine/imagemgm/src/vhdx/vhdxformat.h"
 #include "engine/imagemgm/src/vhdx/vhdxheaders.h"
+#include "engine/imagemgm/src/vhdx/vhdxlogiterator.h"
 
 namespace VIM::VHDX {
 
@@ -44,13 +45,14 @@ class VhdxTransactionLog : public ImBase {
     uint64_t headSequence = 0;
     uint64_t lastFileOffset = 0;
   };
-  uint32_t ReadLog(uint64_t at, uint8_t* out, uint64_t length);
-  // Reads and checks the entry at a log offset into m_entry; false when no
-  // valid entry of this log lies there.
-  uint32_t ReadEntry(uint64_t at, bool* valid);
-  uint32_t FindActiveSequence(Sequence* best, bool* found);
-  // fileEnd bounds every write of the entry.
-  uint32_t ApplyEntry(uint64_t at, uint64_t fileEnd);
+  // The region bounds every replay and write.
+  uint32_t CheckRegion(uint64_t fileSize) const;
+  // Moves the iterator to a position; *ours tells whether a valid entry of
+  // this log's GUID lies there.
+  uint32_t SetPosOurs(LogEntryIterator& it, uint64_t at, bool* ours) const;
+  uint32_t FindActiveSequence(LogEntryIterator& it, Sequence* best, bool* found);
+  // Applies the iterator's current entry; fileEnd bounds every write.
+  uint32_t ApplyEntry(LogEntryIterator& it, uint64_t fileEnd);
   uint32_t SetLogGuid(const _GUID& guid);
 
   ImFile* m_file = nullptr;
@@ -58,8 +60,6 @@ class VhdxTransactionLog : public ImBase {
   uint64_t m_offset = 0;
   uint64_t m_length = 0;
   _GUID m_guid{};
-  uint8_t* m_entry = nullptr;   // one entry, up to the log's length
-  uint64_t m_transactions = 0;  // makes each transaction's GUID its own
 };
 
 // The image file as the block table and the metadata see it when their

@@ -3,8 +3,13 @@
 
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/imbase.h"
+#include "prim/guid.h"
 
 namespace VIM::VHDX {
+
+uint32_t GenerateRandomGuid(_GUID* out) {
+  return prim::NewRandomGuid(out) ? 0u : static_cast<uint32_t>(VIM_E_IO);
+}
 
 uint32_t MetadataHelper::GetMetadata(MetadataManager& manager, ParentLocatorCache& cache,
                                      OMVL::CMemoryManager* mm) {

@@ -9,6 +9,11 @@
 
 namespace VIM::VHDX {
 
+// A new random (version 4) GUID for the identifiers the image holds: the
+// write GUIDs, the log GUID and the disk identifier; VIM_E_IO when the
+// random source fails.
+uint32_t GenerateRandomGuid(_GUID* out);
+
 struct MetadataHelper {
   // VIM_E_CANNOT_OPEN when the image has no parent locator; the cache is
   // then left as it was.

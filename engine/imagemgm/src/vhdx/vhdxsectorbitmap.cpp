@@ -2,164 +2,245 @@
 #include "engine/imagemgm/src/vhdx/vhdxsectorbitmap.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/api/imagemgm/vimerrors.h"
+#include "engine/imagemgm/src/base/bitarray.h"
 #include "engine/imagemgm/src/base/vimlog.h"
 
 namespace VIM::VHDX {
 
 namespace {
 #define VIM_SOURCE "vhdxblocks"
-
-bool Bit(const uint8_t* bytes, uint64_t n) { return (bytes[n / 8] >> (n % 8)) & 1u; }
-
-// Bits from `from` up to `end` (exclusive) equal to `value`.
-uint64_t SameBits(const uint8_t* bytes, uint64_t from, uint64_t end, bool value) {
-  const uint8_t whole = value ? 0xFF : 0x00;
-  uint64_t n = from;
-  while (n < end) {
-    if (n % 8 == 0 && end - n >= 8 && bytes[n / 8] == whole) {
-      n += 8;
-      continue;
-    }
-    if (Bit(bytes, n) != value) break;
-    ++n;
-  }
-  return n - from;
-}
 }  // namespace
 
-uint32_t FileAllocator::Allocate(uint64_t bytes, uint64_t* offset) {
-  uint64_t size = 0;
-  if (const uint32_t rc = m_file->GetSize(&size)) return rc;
-  const uint64_t at = (size + kMiB - 1) / kMiB * kMiB;
-  if (const uint32_t rc = m_file->SetSize(at + bytes)) return rc;
-  *offset = at;
-  return 0;
+// ---- A bitmap through a window ----
+
+BitmapProxy::~BitmapProxy() {
+  // Nothing is lost quietly: a failure is in the log.
+  if (m_valid && m_dirty) WriteBack();
+  if (m_window) m_mm->Free(m_window);
 }
 
-uint32_t ConcatenatedSectorBitmap::Init(VhdxBat* bat, ImFile* file, OMVL::IFile* work,
-                                        FileAllocator* allocator, uint64_t capacity,
-                                        const VhdxRange* reserved, uint32_t reservedCount) {
-  if (!bat || !file || !work || !allocator || capacity == 0 || reservedCount > 4 ||
-      (capacity + kSectorsPerPart - 1) / kSectorsPerPart > bat->GetSectorBitmapBlockCount())
+uint32_t BitmapProxy::Init(OMVL::IFile* file, uint64_t offset, uint64_t size, uint32_t window) {
+  if (!file || size == 0 || window == 0 || size < window)
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  m_bat = bat;
-  m_file = file;
-  m_work = work;
-  m_allocator = allocator;
-  m_capacity = capacity;
-  std::copy(reserved, reserved + reservedCount, m_reserved);
-  m_reservedCount = reservedCount;
-  m_windowAt = UINT64_MAX;
-  return 0;
-}
-
-uint32_t ConcatenatedSectorBitmap::PartOffset(uint64_t part, uint64_t* offset) {
-  uint64_t entry = 0;
-  if (const uint32_t rc = m_bat->GetEntryForSBBlock(part, &entry)) return rc;
-  *offset = 0;
-  const uint32_t state = BatEntryState(entry);
-  if (state == SB_BLOCK_NOT_PRESENT) return 0;
-  if (state != SB_BLOCK_PRESENT) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-  const uint64_t at = BatEntryOffset(entry);
-  uint64_t size = 0;
-  if (const uint32_t rc = m_allocator->GetFileSize(&size)) return VIM_FAIL(m_log, rc);
-  if (at > size || size - at < kPartBytes) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-  for (uint32_t i = 0; i < m_reservedCount; ++i)
-    if (Overlaps(m_reserved[i], at, kPartBytes)) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-  *offset = at;
-  return 0;
-}
-
-uint32_t ConcatenatedSectorBitmap::LoadWindow(uint64_t fileOffset) {
-  if (m_windowAt == fileOffset) return 0;
-  m_windowAt = UINT64_MAX;
-  if (const uint32_t rc = m_file->ReadBytes(fileOffset, m_window, kWindowBytes))
-    return VIM_FAIL(m_log, rc);
-  m_windowAt = fileOffset;
-  return 0;
-}
-
-uint32_t ConcatenatedSectorBitmap::GetBitState(uint64_t sector, bool* set) {
-  uint64_t run = 0;
-  return Run(sector, 1, set, &run);
-}
-
-uint32_t ConcatenatedSectorBitmap::Run(uint64_t sector, uint64_t count, bool* set, uint64_t* run) {
-  if (!m_bat || !set || !run || count == 0 || sector >= m_capacity)
-    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  count = std::min(count, m_capacity - sector);
-  *run = 0;
-  for (bool first = true; *run < count; first = false) {
-    const uint64_t s = sector + *run;
-    const uint64_t part = s / kSectorsPerPart, within = s % kSectorsPerPart;
-    uint64_t at = 0;
-    if (const uint32_t rc = PartOffset(part, &at)) return rc;
-    if (at == 0) {
-      // A part that is not present holds only clear bits.
-      if (first) *set = false;
-      if (*set) return 0;
-      *run += std::min(count - *run, kSectorsPerPart - within);
-      continue;
+  auto* buffer = static_cast<uint8_t*>(m_mm->Malloc(window));
+  if (!buffer) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
+  if (m_valid && m_dirty) {
+    if (const uint32_t rc = WriteBack()) {
+      m_mm->Free(buffer);
+      return rc;
     }
-    const uint64_t windowBits = uint64_t{kWindowBytes} * 8;
-    const uint64_t window = within / windowBits;
-    if (const uint32_t rc = LoadWindow(at + window * kWindowBytes)) return rc;
-    const uint64_t bit = within % windowBits;
-    if (first) *set = Bit(m_window, bit);
-    const uint64_t end = std::min(windowBits, bit + (count - *run));
-    const uint64_t same = SameBits(m_window, bit, end, *set);
-    *run += same;
-    if (bit + same < end) return 0;
+  }
+  if (m_window) m_mm->Free(m_window);
+  m_file = file;
+  m_offset = offset;
+  m_size = size;
+  m_window = buffer;
+  m_windowSize = window;
+  m_valid = false;
+  m_dirty = false;
+  return 0;
+}
+
+uint32_t BitmapProxy::WriteBack() {
+  if (!m_file || !m_window || m_windowSize == 0) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (const uint32_t rc = m_file->WriteBytes(m_offset + m_windowStart, m_window, m_windowSize))
+    return VIM_FAIL(m_log, rc);
+  m_dirty = false;
+  return 0;
+}
+
+uint32_t BitmapProxy::FlushCache() { return m_valid && m_dirty ? WriteBack() : 0; }
+
+uint32_t BitmapProxy::ReplaceWindow(uint64_t index) {
+  if (m_windowSize == 0 || m_size < m_windowSize || index >= m_size)
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (m_valid && index >= m_windowStart && index - m_windowStart < m_windowSize) return 0;
+  const uint64_t start = std::min(index, m_size - m_windowSize);
+  if (const uint32_t rc = FlushCache()) return rc;
+  if (const uint32_t rc = m_file->ReadBytes(m_offset + start, m_window, m_windowSize)) {
+    m_valid = false;
+    return VIM_FAIL(m_log, rc);
+  }
+  m_windowStart = start;
+  m_valid = true;
+  return 0;
+}
+
+uint32_t BitmapProxy::GetBitState(uint64_t bit, bool& set) {
+  if (const uint32_t rc = ReplaceWindow(bit / 8)) return rc;
+  set = GetBit(m_window, static_cast<uint32_t>(bit - 8 * m_windowStart));
+  return 0;
+}
+
+uint32_t BitmapProxy::SetBitSequence(uint64_t start, uint64_t count, bool set) {
+  if (count == 0) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  for (uint64_t done = 0; done < count;) {
+    if ((start + done) / 8 >= m_size) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+    if (const uint32_t rc = ReplaceWindow((start + done) / 8)) return rc;
+    const uint64_t first = start + done - 8 * m_windowStart;
+    const auto n =
+        static_cast<uint32_t>(std::min(8 * uint64_t{m_windowSize} - first, count - done));
+    if (set)
+      SetBits(m_window, static_cast<uint32_t>(first), n, m_mm);
+    else
+      ClearBits(m_window, static_cast<uint32_t>(first), n, m_mm);
+    m_dirty = true;
+    done += n;
   }
   return 0;
 }
 
-uint32_t ConcatenatedSectorBitmap::AllocatePart(uint64_t part, uint64_t* offset) {
+uint32_t BitmapProxy::LookupBit(uint64_t start, uint64_t count, bool used, uint64_t& offset) {
+  const uint64_t bits = m_size * 8;
+  if (count == 0 || start >= bits || bits - start < count)
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  offset = 0;
+  while (offset < count) {
+    if (const uint32_t rc = ReplaceWindow((start + offset) / 8)) return rc;
+    const uint64_t first = start + offset - 8 * m_windowStart;
+    const auto n =
+        static_cast<uint32_t>(std::min(8 * uint64_t{m_windowSize} - first, count - offset));
+    const uint32_t found = used ? GetUsedBitPos(m_window, static_cast<uint32_t>(first), n)
+                                : GetFreeBitPos(m_window, static_cast<uint32_t>(first), n);
+    offset += std::min(found, n);
+    if (found < n) return 0;
+  }
+  return 0;
+}
+
+// ---- One sector bitmap block ----
+
+uint32_t SectorBitmap::Init(OMVL::IFile* file, VhdxBat* bat, IAllocater* allocator, uint64_t part,
+                            const ReservedRanges* reserved) {
+  if (!file || !bat || !allocator || !reserved) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  m_work = file;
+  m_bat = bat;
+  m_allocator = allocator;
+  m_reserved = reserved;
+  return SwitchToAnotherPart(part, true);
+}
+
+uint32_t SectorBitmap::SwitchToAnotherPart(uint64_t part, bool force) {
+  if (!m_bat || !m_work) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (part == m_part && !force) return 0;
+  BatTableEntry entry{};
+  if (const uint32_t rc = m_bat->GetEntryForSBBlock(part, entry)) return rc;
+  const uint32_t state = entry.State();
+  if (state != SB_BLOCK_NOT_PRESENT && state != SB_BLOCK_PRESENT)
+    return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  if (state == SB_BLOCK_PRESENT) {
+    uint64_t fileSize = 0;
+    if (const uint32_t rc = m_work->GetSize(&fileSize)) return VIM_FAIL(m_log, rc);
+    if (!m_reserved->Fits(entry.FileOffset(), kPartBytes, fileSize))
+      return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+    if (const uint32_t rc = BitmapProxy::Init(m_work, entry.FileOffset(), kPartBytes, kWindowBytes))
+      return rc;
+  }
+  m_part = part;
+  m_state = state;
+  return 0;
+}
+
+uint32_t SectorBitmap::GetBitState(uint64_t bit, bool& set) {
+  if (bit >= kBitsPerPart) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  set = false;
+  return m_state == SB_BLOCK_PRESENT ? BitmapProxy::GetBitState(bit, set) : 0;
+}
+
+uint32_t SectorBitmap::LookupBit(uint64_t start, uint64_t count, bool used, uint64_t& offset) {
+  if (start > kBitsPerPart || kBitsPerPart - start < count)
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (m_state == SB_BLOCK_PRESENT) return BitmapProxy::LookupBit(start, count, used, offset);
+  // A block that is not there has every bit clear.
+  offset = used ? count : 0;
+  return 0;
+}
+
+uint32_t SectorBitmap::SetBitSequence(uint64_t start, uint64_t count, bool set) {
+  if (start > kBitsPerPart || kBitsPerPart - start < count)
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (m_state != SB_BLOCK_PRESENT) {
+    if (!set) return count ? 0 : VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+    if (const uint32_t rc = Allocate()) return rc;
+  }
+  return BitmapProxy::SetBitSequence(start, count, set);
+}
+
+uint32_t SectorBitmap::Allocate() {
+  if (!m_bat || !m_allocator) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  BatTableEntry entry{};
+  if (const uint32_t rc = m_bat->GetEntryForSBBlock(m_part, entry)) return rc;
+  if (entry.State() != SB_BLOCK_NOT_PRESENT) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   uint64_t at = 0;
-  if (const uint32_t rc = m_allocator->Allocate(kPartBytes, &at)) return VIM_FAIL(m_log, rc);
+  if (const uint32_t rc = m_allocator->Allocate(kPartBytes, &at, true)) return rc;
+  if (at % kMiB != 0) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   // The all-clear block is on the disk before the entry that makes it the
   // part's.
-  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
-  if (const uint32_t rc = m_bat->SetEntryForSBBlock(part, MakeBatEntry(SB_BLOCK_PRESENT, at)))
+  if (const uint32_t rc = m_work->Flush()) return VIM_FAIL(m_log, rc);
+  if (const uint32_t rc =
+          m_bat->SetEntryForSBBlock(m_part, BatTableEntry::Make(SB_BLOCK_PRESENT, at)))
     return rc;
-  *offset = at;
+  return SwitchToAnotherPart(m_part, true);
+}
+
+uint32_t SectorBitmap::Unallocate() {
+  if (!m_bat || !m_allocator) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  BatTableEntry entry{};
+  if (const uint32_t rc = m_bat->GetEntryForSBBlock(m_part, entry)) return rc;
+  if (entry.State() != SB_BLOCK_PRESENT) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (const uint32_t rc = m_allocator->Free(entry.FileOffset(), kPartBytes)) return rc;
+  if (const uint32_t rc = m_bat->SetEntryForSBBlock(m_part, BatTableEntry::Make(0, 0))) return rc;
+  m_state = SB_BLOCK_NOT_PRESENT;
   return 0;
+}
+
+// ---- Every block as one bitmap ----
+
+uint32_t ConcatenatedSectorBitmap::Init(VhdxBat* bat, OMVL::IFile* file, IAllocater* allocator,
+                                        uint64_t capacity, const ReservedRanges* reserved) {
+  if (!bat || !file || !allocator || capacity == 0 ||
+      (capacity + SectorBitmap::kBitsPerPart - 1) / SectorBitmap::kBitsPerPart >
+          bat->GetSectorBitmapBlockCount())
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  m_bat = bat;
+  m_capacity = capacity;
+  return m_part.Init(file, bat, allocator, 0, reserved);
+}
+
+uint32_t ConcatenatedSectorBitmap::GetBitState(uint64_t sector, bool& set) {
+  if (sector >= m_capacity) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  if (const uint32_t rc = m_part.SwitchToAnotherPart(sector >> 23, false)) return rc;
+  return m_part.GetBitState(sector & (SectorBitmap::kBitsPerPart - 1), set);
 }
 
 uint32_t ConcatenatedSectorBitmap::SetBitSequence(uint64_t start, uint64_t count, bool set) {
-  if (!m_bat || count == 0 || start >= m_capacity || m_capacity - start < count)
+  if (count == 0 || start >= m_capacity || m_capacity - start < count)
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  const uint64_t windowBits = uint64_t{kWindowBytes} * 8;
   for (uint64_t done = 0; done < count;) {
-    const uint64_t s = start + done;
-    const uint64_t part = s / kSectorsPerPart, within = s % kSectorsPerPart;
-    uint64_t at = 0;
-    if (const uint32_t rc = PartOffset(part, &at)) return rc;
-    if (at == 0 && !set) {
-      // Bits of a part that is not present are clear already.
-      done += std::min(count - done, kSectorsPerPart - within);
-      continue;
-    }
-    if (at == 0)
-      if (const uint32_t rc = AllocatePart(part, &at)) return rc;
-    const uint64_t window = within / windowBits, bit = within % windowBits;
-    const uint64_t windowAt = at + window * kWindowBytes;
-    if (const uint32_t rc = LoadWindow(windowAt)) return rc;
-    const uint64_t n = std::min(windowBits - bit, count - done);
-    for (uint64_t b = bit; b < bit + n; ++b) {
-      if (set)
-        m_window[b / 8] = static_cast<uint8_t>(m_window[b / 8] | (1u << (b % 8)));
-      else
-        m_window[b / 8] = static_cast<uint8_t>(m_window[b / 8] & ~(1u << (b % 8)));
-    }
-    if (const uint32_t rc = m_work->WriteBytes(windowAt, m_window, kWindowBytes)) {
-      m_windowAt = UINT64_MAX;
-      return VIM_FAIL(m_log, rc);
-    }
+    const uint64_t s = start + done, within = s & (SectorBitmap::kBitsPerPart - 1);
+    const uint64_t n = std::min(SectorBitmap::kBitsPerPart - within, count - done);
+    if (const uint32_t rc = m_part.SwitchToAnotherPart(s >> 23, false)) return rc;
+    if (const uint32_t rc = m_part.SetBitSequence(within, n, set)) return rc;
     done += n;
+  }
+  return 0;
+}
+
+uint32_t ConcatenatedSectorBitmap::LookupBit(uint64_t start, uint64_t count, bool used,
+                                             uint64_t& offset) {
+  if (count == 0 || start >= m_capacity) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  count = std::min(count, m_capacity - start);
+  offset = 0;
+  while (offset < count) {
+    const uint64_t s = start + offset, within = s & (SectorBitmap::kBitsPerPart - 1);
+    const uint64_t n = std::min(SectorBitmap::kBitsPerPart - within, count - offset);
+    if (const uint32_t rc = m_part.SwitchToAnotherPart(s >> 23, false)) return rc;
+    uint64_t found = 0;
+    if (const uint32_t rc = m_part.LookupBit(within, n, used, found)) return rc;
+    offset += std::min(found, n);
+    if (found < n) return 0;
   }
   return 0;
 }

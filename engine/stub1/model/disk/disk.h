@@ -36,6 +36,10 @@ struct RETAIN_DISK;
 namespace OMVL {
 class CRWBlock;
 }
+namespace layoutplan {
+struct Fix;
+struct Plan;
+}  // namespace layoutplan
 class VIMRWBlock;
 struct _PRIMARY_SLOTS;
 struct _MOVE_PARTITION_INFO;
@@ -706,11 +710,13 @@ class CDisk : public CDiskBase {
   std::vector<uint8_t> HybridSuccessorTable();
   JRV_STATUS HybridToMbrTables(int fixup);
   JRV_STATUS ReattachDiskItem(uint32_t itemType);
-  // Phases of the layout repair (disk_layoutcheck.cpp).
-  JRV_STATUS RepairFromMbr(size_t count, const void* entries, PtrsList<CPartition>* doomed);
-  // Cuts the hybrid MBR's protective entry back to the sectors before its
-  // first mirror and lifts the error marks it alone had caused.
-  JRV_STATUS FitHybridCover();
+  // Phases of the layout check and repair (disk_layoutcheck.cpp).
+  JRV_STATUS CheckHybridLayout(bool repair);
+  JRV_STATUS RepairLayout(const layoutplan::Plan& plan);
+  JRV_STATUS RewriteMbrEntries(const layoutplan::Plan& plan);
+  JRV_STATUS FollowMbrEntry(CPartition* part, uint32_t slot);
+  JRV_STATUS AddMirroredPartition(const layoutplan::Fix& fix);
+  void SettleErrorMarks();
   JRV_STATUS CorrectLastPartitionEnd();
   void ReleaseSlotOf(CPartition* part);
   void RefreshFileSystem(CPartition* part);

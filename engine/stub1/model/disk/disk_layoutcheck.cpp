@@ -2,11 +2,20 @@
 // The layout check of a hybrid disk and its repair; the style change of an
 // empty disk.
 //
-// The check compares the hybrid MBR with the GPT and only reads. The
-// repair makes the GPT follow the MBR where an MBR entry has no GPT
-// partition at its place: the partitions it cuts into leave the GPT and the
-// entry's extent becomes a basic-data partition. Only table entries change;
-// no sector of a partition's data is written.
+// The check compares the hybrid MBR with the GPT and only reads; on the
+// real disks it also tells, line by line, what the repair would change.
+// The volumes decide which entry of a disagreeing pair is right
+// (layoutplan.h). The repair gives the other entry the right one's bounds
+// and changes nothing else: no partition is renamed, retyped, given a new
+// unique GUID, deleted or moved, and no sector of a volume is written.
+// Where the volumes do not tell which entry is right, it changes nothing
+// at all and says why.
+//
+// The writes leave one whole layout for the next start at every cut: the
+// MBR first, in one sector, then the GPT through the commit (its primary
+// copy, then its backup; a cut between the two is made whole from the
+// primary when the engine starts). A pair not yet written still
+// disagrees, and the next repair finds the same plan for it.
 //
 // The protective 0xEE entry from sector 1 is no partition: it may cover the
 // tables alone (the EFI system partition then has a mirror of its own) or
@@ -14,15 +23,19 @@
 // partitions with mirrors of their own, is repaired by cutting it back;
 // it never becomes a partition and never takes one away.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/api/actblocks_disk.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
+#include "engine/base/progressfunctions.h"
+#include "engine/base/progressteletype.h"
 #include "engine/fdisk/layout.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/layoutplan.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
@@ -35,12 +48,10 @@ struct LayoutView {
   ~LayoutView() {
     if (view) OMVL_GetMemoryManager()->Free(view);
   }
-};
-
-// An MBR entry without a GPT partition at its place, and its slot.
-struct MissingEntry {
-  const FDISK::PARTITION_INFORMATION* entry;
-  uint8_t slot;
+  uint32_t Entries() const {
+    const uint32_t n = view ? static_cast<uint32_t>(view->PartitionCount) : 0;
+    return n < 4 ? n : 4;
+  }
 };
 
 constexpr uint8_t kProtectiveType = 0xEE;
@@ -66,6 +77,31 @@ bool EntryCutsInto(const FDISK::DRIVE_LAYOUT_INFORMATION* view, uint8_t shift, C
   return false;
 }
 
+// The end (exclusive) the protective entry may have: the tables and, unless
+// it has a mirror of its own, the first partition; never past the first
+// mirror.
+uint64_t CoverEnd(const FDISK::DRIVE_LAYOUT_INFORMATION* view, uint8_t shift, CPartition* lead,
+                  uint32_t coverSlot) {
+  uint64_t end = lead->GetEnd() + 1;
+  const uint32_t entries = static_cast<uint32_t>(view->PartitionCount);
+  for (uint32_t i = 0; i < entries && i < 4; ++i) {
+    const FDISK::PARTITION_INFORMATION& e = view->Entry(i);
+    if (i == coverSlot || e.PartitionType == 0) continue;
+    const uint64_t s = static_cast<uint64_t>(e.StartingOffset) >> shift;
+    if (s > 1 && s < end) end = s;
+  }
+  return end;
+}
+
+unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+// A line of what the repair changes or leaves: to the engine's log and to
+// the caller, as a line of its own kind.
+void Tell(const std::string& line) {
+  logprintf("%s\n", line.c_str());
+  CStub1Teletype(kTeletypeLayoutRepair, "%s", line.c_str());
+}
+
 }  // namespace
 
 // The partition with exactly this extent; the first partition also
@@ -81,50 +117,9 @@ static CPartition* MatchingPartition(CDisk* disk, uint64_t first, uint64_t last)
 
 JRV_STATUS CDisk::CheckLayout(int repair) {
   JRV_STATUS st = JRV_OK;
-  if (IsGPT() && IsRetained()) {
-    LayoutView mbr;
-    uint32_t size = 0;
-    if (const uint32_t raw = GetDriveLayout(m_diskRW, OMVL_GetMemoryManager(), &mbr.view, &size))
-      st = MapOMVLError(raw);
-    std::vector<MissingEntry> missing;
-    bool coverTooLong = false;
-    PtrsList<CPartition> doomed;
-    doomed.setNoDelete(true);
-    const uint8_t shift = Log2(GetSectorSize());
-    const uint32_t entries = mbr.view ? static_cast<uint32_t>(mbr.view->PartitionCount) : 0;
-    for (uint32_t i = 0; st == JRV_OK && i < entries && i < 4; ++i) {
-      const FDISK::PARTITION_INFORMATION& e = mbr.view->Entry(i);
-      if (e.PartitionType == 0) continue;
-      const uint64_t offset = e.StartingOffset, length = e.PartitionLength;
-      if (length >> shift == 0) continue;
-      const uint64_t first = offset >> shift;
-      const uint64_t last = (offset + length - 1) >> shift;
-      if (MatchingPartition(this, first, last)) continue;
-      if (IsCover(e, first)) {
-        CPartition* lead = GetFirstNotFreePartition();
-        if (!lead || last < lead->GetStart()) continue;  // the tables alone
-        logprintf("MBR protective entry reaches over partitions: sectors 1 to 0x%016llX\n",
-                  static_cast<unsigned long long>(last));
-        coverTooLong = true;
-        continue;
-      }
-      missing.push_back({&e, static_cast<uint8_t>(i)});
-      logprintf(
-          "MBR entry without GPT partition: start 0x%016llX size 0x%016llX type 0x%02X "
-          "boot 0x%02X number %u\n",
-          static_cast<unsigned long long>(first), static_cast<unsigned long long>(length >> shift),
-          e.PartitionType, e.BootIndicator, static_cast<uint32_t>(e.PartitionNumber));
-      const uint64_t end = first + (length >> shift);
-      for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p)) {
-        if (p->GetStart() >= end || p->GetEnd() < first) continue;
-        if (!doomed.isInList(p)) doomed.addToTail(p);
-      }
-    }
-    if (repair && st == JRV_OK && coverTooLong) st = FitHybridCover();
-    if (repair && st == JRV_OK) st = RepairFromMbr(missing.size(), missing.data(), &doomed);
-    if (!repair && st == JRV_OK && coverTooLong) st = JRV_E_LAYOUT_ERRORS;
-    doomed.clear();
-  }
+  // A step's copy only records the action: the volumes are read, and the
+  // tables written, when the step is applied on the real disks.
+  if (IsGPT() && IsRetained() && IsWriteEnable()) st = CheckHybridLayout(repair != 0);
   if (st == JRV_OK && IsWriteEnable()) {
     for (CPartition* p = GetFirstPartitionEx(); p; p = GetNextPartitionEx(p)) {
       if (!p->IsError()) continue;
@@ -135,78 +130,186 @@ JRV_STATUS CDisk::CheckLayout(int repair) {
   return st;
 }
 
-JRV_STATUS CDisk::RepairFromMbr(size_t count, const void* entries, PtrsList<CPartition>* doomed) {
-  const auto* missing = static_cast<const MissingEntry*>(entries);
-  if (CheckLock(DISKLOCK_WRITE, doomed)) return JRV_E_RESTART_NEEDED;
-  JRV_STATUS st = JRV_OK;
-  for (auto it = doomed->begin(); st == JRV_OK && it.isValid(); it++)
-    st = DeletePartition(it.get(), DeleteOptions{});
-  const uint32_t ss = GetSectorSize();
-  for (size_t i = 0; st == JRV_OK && i < count; ++i) {
-    const FDISK::PARTITION_INFORMATION& e = *missing[i].entry;
-    const uint64_t offset = e.StartingOffset, length = e.PartitionLength;
-    tag_Partition t{};
-    t.type = e.PartitionType;
-    t.flags =
-        static_cast<uint8_t>(PART_FLAG_PRIMARY | ((e.BootIndicator & 1) ? PART_FLAG_BOOTABLE : 0) |
-                             (missing[i].slot << PART_SLOT_SHIFT));
-    SetSizes(offset / ss, (offset + length) / ss - 1, &t);
-    CPartition* part = nullptr;
-    st = AddPartition(&t, &part);
-    if (st != JRV_OK || !CPartition::Valid(part)) continue;
-    _PARTITION_INFO info{};
-    part->GetInfo(&info);
-    part->SetVolumeTypeGUID(&bdpGUID);
-    const bool copy = !IsWriteEnable();
-    if (copy) part->SetPhysicalPartition(part);
-    if (part->GetFileSystem()) part->GetFileSystem()->CreateFileSystem(&info, nullptr);
-    if (copy) part->SetPhysicalPartition(nullptr);
-  }
-  if (st == JRV_OK) st = Commit();
-  if (st != JRV_OK) return st;
-  return CorrectLastPartitionEnd();
-}
-
-JRV_STATUS CDisk::FitHybridCover() {
-  if (!IsWriteEnable()) return JRV_OK;  // a step's copy: the apply does it
+JRV_STATUS CDisk::CheckHybridLayout(bool repair) {
   LayoutView mbr;
   uint32_t size = 0;
   if (const uint32_t raw = GetDriveLayout(m_diskRW, OMVL_GetMemoryManager(), &mbr.view, &size))
     return MapOMVLError(raw);
-  CPartition* lead = GetFirstNotFreePartition();
-  if (!mbr.view || mbr.view->PartitionCount < 1 || !lead) return JRV_OK;
+  std::vector<uint32_t> unmatched;
+  uint32_t coverSlot = 0;
+  uint64_t coverEnd = 0;  // where a protective entry that reaches too far is cut back to
   const uint8_t shift = Log2(GetSectorSize());
-  FDISK::PARTITION_INFORMATION& cover = mbr.view->Entry(0);
-  // The cover keeps the tables and, unless it has a mirror of its own, the
-  // first partition; it always ends before the first mirror.
-  uint64_t end = lead->GetEnd() + 1;
-  const uint32_t entries = static_cast<uint32_t>(mbr.view->PartitionCount);
-  for (uint32_t i = 1; i < entries && i < 4; ++i) {
+  for (uint32_t i = 0; i < mbr.Entries(); ++i) {
     const FDISK::PARTITION_INFORMATION& e = mbr.view->Entry(i);
     if (e.PartitionType == 0) continue;
-    const uint64_t s = static_cast<uint64_t>(e.StartingOffset) >> shift;
-    if (s > 1 && s < end) end = s;
+    const uint64_t offset = e.StartingOffset, length = e.PartitionLength;
+    if (length >> shift == 0) continue;
+    const uint64_t first = offset >> shift;
+    const uint64_t last = (offset + length - 1) >> shift;
+    if (MatchingPartition(this, first, last)) continue;
+    if (IsCover(e, first)) {
+      CPartition* lead = GetFirstNotFreePartition();
+      if (!lead || last < lead->GetStart()) continue;  // the tables alone
+      logprintf("MBR protective entry reaches over partitions: sectors 1 to 0x%016llX\n", U(last));
+      const uint64_t end = CoverEnd(mbr.view, shift, lead, i);
+      if (end > 1 && end - 1 < last) {
+        coverSlot = i;
+        coverEnd = end;
+      }
+      continue;
+    }
+    unmatched.push_back(i);
+    logprintf(
+        "MBR entry without GPT partition: start 0x%016llX size 0x%016llX type 0x%02X "
+        "boot 0x%02X number %u\n",
+        U(first), U(length >> shift), e.PartitionType, e.BootIndicator,
+        static_cast<uint32_t>(e.PartitionNumber));
   }
-  const uint64_t length = (end - 1) << shift;
-  if (static_cast<uint64_t>(cover.PartitionLength) <= length) return JRV_OK;
-  logprintf("The MBR protective entry is cut back to sectors 1 to 0x%016llX\n",
-            static_cast<unsigned long long>(end - 1));
-  cover.PartitionLength = length;
-  cover.RewritePartition = 1;
+  layoutplan::Plan plan = layoutplan::Make(this, mbr.view, unmatched);
+  plan.coverSlot = coverSlot;
+  plan.coverEnd = coverEnd;
+  if (coverEnd)
+    Tell("MBR entry " + std::to_string(coverSlot + 1) + " (protective) is cut back to sectors 1-" +
+         std::to_string(coverEnd - 1) + ", so that it covers no partition");
+  for (const layoutplan::Fix& fix : plan.fixes) Tell(layoutplan::Describe(fix));
+  CPartition* last = GetLastNotFreePartition();
+  if (last && last->GetEnd() > GetLastUsableSector())
+    Tell("GPT partition " + std::to_string(last->GetLinuxNumber()) +
+         " ends after the last usable sector, " + std::to_string(GetLastUsableSector()) +
+         ": it is shrunk, with its volume, to end there");
+  for (const std::string& refusal : plan.refusals) Tell(refusal);
+  if (!repair) return coverEnd ? JRV_E_LAYOUT_ERRORS : JRV_OK;
+  if (!plan.refusals.empty()) {
+    JrvError(JRV_E_LAYOUT_NOT_FIXED, "disk", __LINE__);
+    return JRV_E_LAYOUT_NOT_FIXED;
+  }
+  return RepairLayout(plan);
+}
+
+JRV_STATUS CDisk::RepairLayout(const layoutplan::Plan& plan) {
+  PtrsList<CPartition> moved;
+  moved.setNoDelete(true);
+  for (const layoutplan::Fix& fix : plan.fixes)
+    if (fix.table == layoutplan::Table::Gpt) moved.addToTail(fix.partition);
+  const bool locked = CheckLock(DISKLOCK_WRITE, &moved) != 0;
+  moved.clear();
+  if (locked) return JRV_E_RESTART_NEEDED;
+  JRV_STATUS st = RewriteMbrEntries(plan);
+  bool commit = false;
+  for (const layoutplan::Fix& fix : plan.fixes) {
+    if (st != JRV_OK) break;
+    if (fix.table == layoutplan::Table::Gpt) {
+      st = fix.partition->SetStartEnd(fix.first, fix.last, 0);
+      commit = true;
+    }
+  }
+  if (st == JRV_OK) SettleErrorMarks();
+  for (const layoutplan::Fix& fix : plan.fixes) {
+    if (st != JRV_OK) break;
+    if (fix.table == layoutplan::Table::NewGpt) {
+      st = AddMirroredPartition(fix);
+      commit = true;
+    } else {
+      st = FollowMbrEntry(fix.partition, fix.slot);
+    }
+  }
+  if (st == JRV_OK && commit) st = Commit();
+  if (st == JRV_OK) st = CorrectLastPartitionEnd();
+  if (st == JRV_OK) SettleErrorMarks();
+  return st;
+}
+
+// The MBR entries the plan gives new bounds, and the protective entry cut
+// back, in one write of sector 0.
+JRV_STATUS CDisk::RewriteMbrEntries(const layoutplan::Plan& plan) {
+  bool any = plan.coverEnd != 0;
+  for (const layoutplan::Fix& fix : plan.fixes) any = any || fix.table == layoutplan::Table::Mbr;
+  if (!any) return JRV_OK;
+  LayoutView mbr;
+  uint32_t size = 0;
+  if (const uint32_t raw = GetDriveLayout(m_diskRW, OMVL_GetMemoryManager(), &mbr.view, &size))
+    return MapOMVLError(raw);
+  const uint8_t shift = Log2(GetSectorSize());
+  for (const layoutplan::Fix& fix : plan.fixes) {
+    if (fix.table != layoutplan::Table::Mbr || fix.slot >= mbr.Entries()) continue;
+    FDISK::PARTITION_INFORMATION& e = mbr.view->Entry(fix.slot);
+    e.StartingOffset = fix.first << shift;
+    e.PartitionLength = (fix.last - fix.first + 1) << shift;
+    e.HiddenSectors = static_cast<uint32_t>(fix.first);
+    e.RewritePartition = 1;
+  }
+  if (plan.coverEnd && plan.coverSlot < mbr.Entries()) {
+    FDISK::PARTITION_INFORMATION& cover = mbr.view->Entry(plan.coverSlot);
+    cover.PartitionLength = (plan.coverEnd - 1) << shift;
+    cover.RewritePartition = 1;
+  }
   if (const uint32_t raw = SetDriveLayout(m_diskRW, OMVL_GetMemoryManager(), mbr.view))
     return MapOMVLError(raw);
-  // A partition that only the cover cut into is sound again; any other
-  // fault (an overlap in the GPT, a place outside the usable sectors) keeps
-  // its mark.
-  for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p)) {
+  return JRV_OK;
+}
+
+// The model takes the MBR entry of slot as the mirror of part, as a scan
+// of the repaired disk would: its slot, type byte and boot flag, which the
+// next commit writes back into that entry.
+JRV_STATUS CDisk::FollowMbrEntry(CPartition* part, uint32_t slot) {
+  LayoutView mbr;
+  uint32_t size = 0;
+  if (const uint32_t raw = GetDriveLayout(m_diskRW, OMVL_GetMemoryManager(), &mbr.view, &size))
+    return MapOMVLError(raw);
+  if (slot >= mbr.Entries()) return JRV_E_INTERNAL;
+  const FDISK::PARTITION_INFORMATION& e = mbr.view->Entry(slot);
+  if (part->GetSlotNumber() != slot) {
+    ReleaseSlotOf(part);
+    part->SetSlotNumber(static_cast<uint8_t>(slot));
+    AddPartitionSlot(part);
+  }
+  part->SetType(e.PartitionType);
+  part->SetActivePartition(e.BootIndicator != 0);
+  return part->GetSlotNumber() == slot ? JRV_OK : JRV_E_INTERNAL;
+}
+
+// A partition where an MBR entry that mirrors nothing holds a whole volume:
+// the entry's bounds, type byte, boot flag and slot, the basic-data type.
+JRV_STATUS CDisk::AddMirroredPartition(const layoutplan::Fix& fix) {
+  LayoutView mbr;
+  uint32_t size = 0;
+  if (const uint32_t raw = GetDriveLayout(m_diskRW, OMVL_GetMemoryManager(), &mbr.view, &size))
+    return MapOMVLError(raw);
+  if (fix.slot >= mbr.Entries()) return JRV_E_INTERNAL;
+  const FDISK::PARTITION_INFORMATION& e = mbr.view->Entry(fix.slot);
+  tag_Partition t{};
+  t.type = e.PartitionType;
+  t.flags = static_cast<uint8_t>(PART_FLAG_PRIMARY | (e.BootIndicator ? PART_FLAG_BOOTABLE : 0) |
+                                 (fix.slot << PART_SLOT_SHIFT));
+  SetSizes(fix.first, fix.last, &t);
+  CPartition* part = nullptr;
+  const JRV_STATUS st = AddPartition(&t, &part);
+  if (st != JRV_OK || !CPartition::Valid(part)) return st;
+  _PARTITION_INFO info{};
+  part->GetInfo(&info);
+  part->SetVolumeTypeGUID(&bdpGUID);
+  if (part->GetFileSystem()) part->GetFileSystem()->CreateFileSystem(&info, nullptr);
+  return JRV_OK;
+}
+
+// Lifts the error marks that only a disagreeing MBR entry had caused: a
+// partition that no entry cuts into any more, inside the usable sectors
+// and overlapping no other, is sound again.
+void CDisk::SettleErrorMarks() {
+  LayoutView mbr;
+  uint32_t size = 0;
+  if (GetDriveLayout(m_diskRW, OMVL_GetMemoryManager(), &mbr.view, &size) != 0) return;
+  const uint8_t shift = Log2(GetSectorSize());
+  CPartition* lead = GetFirstNotFreePartition();
+  for (CPartition* p = lead; p; p = GetNextNotFreePartition(p)) {
     if (!p->IsError() || EntryCutsInto(mbr.view, shift, p, lead)) continue;
+    if (p->GetStart() >= p->GetEnd()) continue;
     if (p->GetStart() < GetFirstUsableSector() || p->GetEnd() > GetLastUsableSector()) continue;
     bool overlaps = false;
     for (CPartition* q = GetFirstNotFreePartition(); q && !overlaps; q = GetNextNotFreePartition(q))
       overlaps = q != p && q->GetStart() <= p->GetEnd() && p->GetStart() <= q->GetEnd();
     if (!overlaps) p->MarkError(0);
   }
-  return JRV_OK;
 }
 
 JRV_STATUS CDisk::CorrectLastPartitionEnd() {

@@ -493,7 +493,12 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& o
     // which writes the entry and corrects the boot record from the record.
     const JRV_STATUS corrected = rc == JRV_OK && writing ? CorrectMovedBootRecord(part) : JRV_OK;
     if (rc == JRV_OK) rc = corrected;
-    if (committed == JRV_OK && corrected == JRV_OK && saver && saver->IsRunning()) saver->Stop();
+    // The record's own writes count too: a move whose record could not be
+    // taken away is not reported as done.
+    if (committed == JRV_OK && corrected == JRV_OK && saver && saver->IsRunning()) {
+      const uint32_t stopped = saver->Stop();
+      if (stopped != 0 && rc == JRV_OK) rc = MapOMVLError(stopped);
+    }
   }
   if (writing && correctRegistry && (rc == JRV_OK || part->GetStart() != oldStart))
     part->Reg_Correct_PartMovRsz(oldStart * ss, oldSize * ss);

@@ -62,11 +62,17 @@ class CBasicVolume : public CPartition {
     // The free block to search; mbrCheck tells primaries from logicals by
     // where the file system starts.
     JRV_STATUS Initialize(CPartition* freeBlock, int mbrCheck);
+    // The same over any partition of the disk, free or not: the window is
+    // slid anywhere on the disk (the layout repair asks what volume starts
+    // at a table entry's first sector). A volume the library knows but
+    // cannot mount is no lost partition to tell the user of.
+    JRV_STATUS InitializeAnywhere(CPartition* anyPartition);
     // r, in: sector size, NewStart, Size (to the range's end), formatTypes;
     // out, when true: what was found.
     bool operator()(_PARTITION_INFO* r);
 
    private:
+    JRV_STATUS Open(CPartition* partition, int mbrCheck);
     uint64_t FileSystemSize(uint64_t totalClusters, uint32_t clusterBytes, uint32_t sectorSize);
     // The sectors a FAT or NTFS boot sector counts; 0 for other kinds.
     uint64_t BootSectorSize(uint32_t sectorSize);
@@ -79,6 +85,7 @@ class CBasicVolume : public CPartition {
     CPartition* m_part = nullptr;
     CFloatRWBlock* m_window = nullptr;
     int m_mbrCheck = 0;
+    bool m_quiet = false;      // no word of a volume that does not mount
     uint32_t m_foundKind = 0;  // the library's type bits of the last find
   };
   // Searches this free block for the next file system of a lost partition

@@ -86,16 +86,26 @@ CBasicVolume::CScanSector::~CScanSector() {
 JRV_STATUS CBasicVolume::CScanSector::Initialize(CPartition* freeBlock, int mbrCheck) {
   if (!CPartition::Valid(freeBlock)) return JRV_E_BAD_PARAMETER;
   if (!freeBlock->IsFreeSpace()) return JRV_E_UNKNOWN_FS_TYPE;
+  return Open(freeBlock, mbrCheck);
+}
+
+JRV_STATUS CBasicVolume::CScanSector::InitializeAnywhere(CPartition* anyPartition) {
+  if (!CPartition::Valid(anyPartition)) return JRV_E_BAD_PARAMETER;
+  m_quiet = true;
+  return Open(anyPartition, 0);
+}
+
+JRV_STATUS CBasicVolume::CScanSector::Open(CPartition* partition, int mbrCheck) {
   m_memory = OMVL_GetMemoryManager();
   m_strings = OMVL_GetStringsService();
   m_time = OMVL_GetTimeService();
-  m_part = freeBlock;
+  m_part = partition;
   m_mbrCheck = mbrCheck;
   m_volume = new (m_memory) OMVL::COMVL(m_memory);
   if (!m_volume) return JRV_E_NO_MEMORY;
   m_window = new (std::nothrow) CFloatRWBlock(true);
   if (!m_window) return JRV_E_NO_MEMORY;
-  return m_window->Create(freeBlock);
+  return m_window->Create(partition);
 }
 
 uint64_t CBasicVolume::CScanSector::FileSystemSize(uint64_t totalClusters, uint32_t clusterBytes,
@@ -167,7 +177,7 @@ bool CBasicVolume::CScanSector::operator()(_PARTITION_INFO* r) {
   uint32_t found = 0;
   const uint32_t init = m_volume->Init(m_strings, m_window, mask, m_time, &found, 0, nullptr);
   if (init != 0) {
-    if (init != kLibUnknownFs) {
+    if (init != kLibUnknownFs && !m_quiet) {
       const int32_t code = CStubMan::ConvertOmvlFsType(found, 1);
       const char* name = getFTypeName(uint32_t(code < 0 ? 0xFF : code));
       logprintf("\n");

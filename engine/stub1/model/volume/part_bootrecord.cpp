@@ -20,15 +20,25 @@ constexpr uint8_t kChsManual = 2;
 constexpr uint32_t kVhdVendorFixedHeads = 6;
 constexpr size_t kBpbFirst = 11, kBpbBytes = 51;
 
+// The boot sector's geometry serves a loader that reads the disk by
+// cylinder, head and sector, where a track holds 1 to 63 sectors and a
+// cylinder 1 to 255 heads. A disk whose grid is no such geometry (a GPT
+// disk's 1 MiB grid: 2048 sectors a track) has none to give: the fields
+// then stay as the volume's formatter, or Windows, wrote them, which a
+// loader can use.
+bool IsChsGeometry(uint32_t sectorsPerTrack, uint32_t heads) {
+  return sectorsPerTrack >= 1 && sectorsPerTrack <= 63 && heads >= 1 && heads <= 255;
+}
+
 // Geometry, hidden sectors, serial number and the NTFS checksum of a boot
 // sector, as this partition needs them.
 void FitBootSector(CPartition* p, CDisk* disk, uint8_t* b) {
   const t_Layout* layout = CStubMan::GetLayout();
-  if (!layout || layout->chsMode != kChsManual) {
-    le::put<uint16_t>(b + 24, static_cast<uint16_t>(disk->GetTrackSize()));
-    le::put<uint16_t>(
-        b + 26,
-        static_cast<uint16_t>(disk->IsVHD_Vendor(kVhdVendorFixedHeads) ? 16 : disk->GetHeads()));
+  const uint32_t track = disk->GetTrackSize();
+  const uint32_t heads = disk->IsVHD_Vendor(kVhdVendorFixedHeads) ? 16 : disk->GetHeads();
+  if ((!layout || layout->chsMode != kChsManual) && IsChsGeometry(track, heads)) {
+    le::put<uint16_t>(b + 24, static_cast<uint16_t>(track));
+    le::put<uint16_t>(b + 26, static_cast<uint16_t>(heads));
   }
   le::put<uint32_t>(b + 28, static_cast<uint32_t>(p->GetStart()));
   if (layout && layout->incrementSerialNumber) {

@@ -13,8 +13,11 @@
 
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
+#include "testsupport/files.h"
+#include "testsupport/needs.h"
 
 namespace copy_disk_raw_test {
 
@@ -35,8 +38,9 @@ class CopyDiskRaw : public vxscan::ScanTest {
     CBaseObj::m_writeEnable = 0;
     ScanTest::TearDown();
   }
-  std::string Target(uint64_t mib) {
-    std::string image = Image("target.img", mib << 20);
+  std::string Target(uint64_t mib) { return TargetOfSectors(mib << 11); }
+  std::string TargetOfSectors(uint64_t sectors) {
+    std::string image = Image("target.img", sectors * 512);
     int st = -1;
     Sh("printf 'label: dos\nlabel-id: 0x5ec0da7a\n' | sfdisk --quiet '" + image + "'", &st);
     EXPECT_EQ(st, 0);
@@ -196,6 +200,105 @@ TEST_F(CopyDiskRaw, ACutAtSampledWritesOntoASmallerDiskLeavesAnEmptyTableOrTheCo
 TEST_F(CopyDiskRaw, ACutAtEveryWriteLeavesAnEmptyTableOrTheWholeCopy) { Cuts(256, true); }
 TEST_F(CopyDiskRaw, ACutAtEveryWriteOntoASmallerDiskLeavesAnEmptyTableOrTheCopyThatFits) {
   Cuts(160, true);
+}
+
+// The Windows partition ends inside the target's last 33 sectors, where
+// the target's backup GPT goes: its data is not copied whole, so the
+// target names the two partitions before it, and the copy succeeds.
+TEST_F(CopyDiskRaw, APartitionEndingInTheTargetsBackupTableIsLeftOutOfItsTable) {
+  const std::string source = DemoImage();
+  const std::string target = TargetOfSectors(kDemoEnd + 20);
+  Scan({source, target}, false);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(Entries(target), std::to_string(kDemoEfi) + " " + std::to_string(kDemoMac - 1) + "\n" +
+                                 std::to_string(kDemoMac) + " " + std::to_string(kDemoWin - 1) +
+                                 "\n");
+  for (auto [first, end] : {std::pair{kDemoEfi, kDemoMac}, {kDemoMac, kDemoWin}})
+    EXPECT_EQ(Range(target, first, end), Range(source, first, end)) << first;
+  const std::string verify = Sh("sgdisk -v '" + target + "' 2>&1");
+  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+  const std::string sf = Sh("sfdisk -V '" + target + "' 2>&1");
+  EXPECT_NE(sf.find("No errors detected"), std::string::npos) << sf;
+}
+
+// A source whose GPT names two partitions over the same sectors: the
+// target's table cannot hold both. The copy names the first, over its
+// data, and says that the second is missing; never an empty table with
+// success.
+TEST_F(CopyDiskRaw, ASourceWithOverlappingEntriesGivesAnErrorAndNamesWhatFits) {
+  VX_NEED_TOOLS("python3");
+  const std::string source = Image("overlap.img", 64u << 20);
+  int st = -1;
+  Sh("sgdisk -n 1:2048:43007 -t 1:0700 -n 2:43008:83967 -t 2:0700 '" + source + "'", &st);
+  ASSERT_EQ(st, 0);
+  // The second entry made to start inside the first, both copies of the
+  // table and their checksums rewritten to match.
+  const std::string script = dir_ / "overlap.py";
+  ASSERT_TRUE(vxtest::WriteFileBytes(
+      script, std::string_view("import struct, sys, zlib\n"
+                               "f = open(sys.argv[1], 'r+b')\n"
+                               "def fix(header_lba):\n"
+                               "    f.seek(header_lba * 512); h = bytearray(f.read(92))\n"
+                               "    entries, count, size = struct.unpack_from('<QII', h, 72)\n"
+                               "    f.seek(entries * 512); e = bytearray(f.read(count * size))\n"
+                               "    struct.pack_into('<Q', e, size + 32, 30000)\n"
+                               "    f.seek(entries * 512); f.write(e)\n"
+                               "    struct.pack_into('<I', h, 88, zlib.crc32(e) & 0xffffffff)\n"
+                               "    struct.pack_into('<I', h, 16, 0)\n"
+                               "    struct.pack_into('<I', h, 16, zlib.crc32(h) & 0xffffffff)\n"
+                               "    f.seek(header_lba * 512); f.write(h)\n"
+                               "    return struct.unpack_from('<Q', h, 32)[0]\n"
+                               "fix(fix(1))\n")));
+  Sh("python3 '" + script + "' '" + source + "'", &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_NE(Sh("sgdisk -v '" + source + "' 2>&1").find("overlap"), std::string::npos)
+      << Sh("sgdisk -v '" + source + "' 2>&1");
+  const std::string target = Target(96);
+  Scan({source, target}, false);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}),
+            JRV_E_INCOMPATIBLE_DATA);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(Entries(target), "2048 43007\n");
+  EXPECT_EQ(Range(target, 2048, 43008), Range(source, 2048, 43008));
+  const std::string verify = Sh("sgdisk -v '" + target + "' 2>&1");
+  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+}
+
+// The boot corrections after a raw copy: the boot status file of the
+// Windows installation on the copy is marked (bytes 10 and 11 set, read
+// back with ntfscat), so that the copied Windows does not open its
+// recovery menu at its first start; the source's stays as it was.
+TEST_F(CopyDiskRaw, ACopiedWindowsHasItsBootStatusMarked) {
+  VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfscp", "mkntfs", "flock", "xxd");
+  const std::string source = dir_ / "windows.img";
+  ASSERT_EQ(vxscan::MakeWindowsDemo("--windows-version 6.3.9600.16384", source), "");
+  const std::string part = dir_ / "win.part", zeros = dir_ / "bootstat.dat";
+  int st = -1;
+  Sh("head -c 65536 /dev/zero > '" + zeros + "' && dd if='" + source + "' of='" + part +
+         "' bs=512 skip=" + std::to_string(kDemoWin) +
+         " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) + " status=none && ntfscp -f '" +
+         part + "' '" + zeros + "' Windows/bootstat.dat && dd if='" + part + "' of='" + source +
+         "' bs=512 seek=" + std::to_string(kDemoWin) + " conv=notrunc status=none",
+     &st);
+  ASSERT_EQ(st, 0);
+  const std::string target = Target(256);
+  Scan({source, target}, false);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{}), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const auto mark = [&](const std::string& image) {
+    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
+       " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) + " status=none");
+    return Sh("ntfscat '" + part + "' Windows/bootstat.dat | xxd -s 10 -l 2 -p");
+  };
+  EXPECT_EQ(mark(target), "0101\n");
+  EXPECT_EQ(mark(source), "0000\n");
 }
 
 // An MBR source with logical partitions: the target's own empty table

@@ -5,9 +5,9 @@
 // target's table (sfdisk -d) is the layout planned for it, sgdisk -v finds
 // no problem, each copy checks clean (fsck.fat, ntfsfix, our HFS+ checker)
 // and the FAT and NTFS file trees read back as the source's (mtools,
-// ntfs-3g's ntfsls), and the target keeps a hybrid MBR as the source
-// does (fdisk). A copy cut off at a write leaves a target whose table
-// names nothing or a run of the planned entries, each over a whole copy.
+// ntfs-3g's ntfsls), the NTFS copy's boot sectors name its place (xxd),
+// and the target keeps a hybrid MBR as the source does (fdisk). A copy cut off at a write leaves a
+// target whose table names nothing or a run of the planned entries, each over a whole copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "compat/disks/disktesthooks.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
 #include "engine/platform/omvl/hostservices.h"
@@ -39,6 +40,7 @@ using vxscan::kDemoEnd;
 using vxscan::kDemoMac;
 using vxscan::kDemoWin;
 using vxscan::Sh;
+namespace hooks = compat::disks::testhooks;
 
 enum class Fs { Fat, Hfs, Ntfs };
 constexpr Fs kOrder[] = {Fs::Fat, Fs::Hfs, Fs::Ntfs};
@@ -75,7 +77,7 @@ class CopyDisk : public vxcopy::CopyDiskTest {
     ScanTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     for (const char* tool :
-         {"sfdisk", "sgdisk", "fdisk", "fsck.fat", "ntfsfix", "mtype", "mdir", "ntfsls"})
+         {"sfdisk", "sgdisk", "fdisk", "fsck.fat", "ntfsfix", "mtype", "mdir", "ntfsls", "xxd"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
   }
 
@@ -162,14 +164,14 @@ class CopyDisk : public vxcopy::CopyDiskTest {
   }
 };
 
-// On the smaller disk the NTFS volume keeps its size: the file-system
-// library's copy cannot shrink it while copying (it answers "not enough
-// disk space"), and it cannot be copied first and shrunk after, as it
-// does not fit there at its own size.
+// On the smaller disk the NTFS volume, last, does not fit at its own size
+// where the plan puts it: it shrinks while it is copied. With its size
+// kept, the plan gives the room to the others.
 const Target kTargets[] = {
     {"larger, positions kept", 400, COPYDISK_KEEP_LAYOUT, false},
     {"larger, proportional", 400, COPYDISK_RESIZE_PROPORTIONALY, false},
-    {"smaller, proportional", 180, COPYDISK_RESIZE_PROPORTIONALY, true},
+    {"smaller, proportional", 180, COPYDISK_RESIZE_PROPORTIONALY, false},
+    {"smaller, proportional, NTFS size kept", 180, COPYDISK_RESIZE_PROPORTIONALY, true},
 };
 
 TEST_F(CopyDisk, EachPlanLandsOnTheTargetWithTheSourcesFiles) {
@@ -211,6 +213,12 @@ TEST_F(CopyDisk, EachPlanLandsOnTheTargetWithTheSourcesFiles) {
       if (kOrder[i] != Fs::Hfs) {
         EXPECT_EQ(Tree(target_, kOrder[i], entries[i]), Tree(source_, kOrder[i], from[i]));
       }
+      if (kOrder[i] == Fs::Ntfs) {
+        // The boot sectors name the copy's own place.
+        const vxcopy::HiddenSectors hidden = vxcopy::NtfsHiddenSectors(target_, entries[i].start);
+        EXPECT_EQ(hidden.boot, entries[i].start);
+        EXPECT_EQ(hidden.backup, entries[i].start);
+      }
     }
   }
 }
@@ -221,10 +229,7 @@ TEST_F(CopyDisk, EachPlanLandsOnTheTargetWithTheSourcesFiles) {
 TEST_F(CopyDisk, TheWindowsCopyBecomesActiveWhenNoPartitionIs) {
   VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfscp", "mkntfs", "flock", "fdisk");
   source_ = dir_ / "windows.img";
-  ASSERT_EQ(vxscan::MakeWindowsDemo("", source_), "");
-  for (int slot = 0; slot < 4; ++slot)
-    Sh("printf '\\0' | dd of='" + source_ + "' bs=1 seek=" + std::to_string(446 + 16 * slot) +
-       " conv=notrunc status=none");
+  ASSERT_EQ(vxcopy::MakeWindowsDemoWithoutActive(source_), "");
   ASSERT_EQ(Sh("fdisk -t dos -l '" + source_ + "' | grep '^/' | grep -c ' \\* '"), "0\n");
   NewTarget(400);
   Scan({source_, target_}, false);
@@ -237,18 +242,60 @@ TEST_F(CopyDisk, TheWindowsCopyBecomesActiveWhenNoPartitionIs) {
   EXPECT_EQ(std::count(active.begin(), active.end(), '\n'), 1) << active;
 }
 
+// A copy that fails part way (the third partition, the Windows volume,
+// asks for a copy by files, which this platform does not do) gives the
+// target back its old table: the old entry the copies wrote over is left
+// out, the one beyond them is named again over its untouched data, and
+// none of the copies is named.
+TEST_F(CopyDisk, ACopyThatFailsPartWayGivesTheTargetItsOldEntriesBack) {
+  MakeDisks(400);
+  int st = -1;
+  Sh("sgdisk -n 1:2048:40959 -t 1:0700 -n 2:600000:700000 -t 2:8300 '" + target_ +
+         "' && head -c 1000000 /dev/urandom | dd of='" + target_ + "' bs=512 seek=600000 " +
+         "conv=notrunc status=none",
+     &st);
+  ASSERT_EQ(st, 0);
+  const std::vector<Extent> old = SfdiskEntries(target_);
+  ASSERT_EQ(old.size(), 2u);
+  const auto beyond = [this, &old] {
+    return Sh("dd if='" + target_ + "' bs=512 skip=" + std::to_string(old[1].start) +
+              " count=" + std::to_string(old[1].size) + " status=none | sha256sum");
+  };
+  const std::string beyondSum = beyond();
+  const std::string beyondGuid = vxscan::SgdiskInfo(target_, 2, "Partition unique GUID");
+  Scan({source_, target_}, false);
+  std::vector<uint8_t> block = Request(COPYDISK_KEEP_LAYOUT);
+  CopyDiskEntry(reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data()), 2)->flags = COPYPART_FILES;
+  EXPECT_EQ(Copy(&block), JRV_E_NOT_IMPLEMENTED);
+  Close();
+  EXPECT_EQ(SfdiskEntries(target_), (std::vector<Extent>{old[1]}))
+      << Sh("sfdisk -d '" + target_ + "'");
+  // The entry keeps its identity.
+  ASSERT_FALSE(beyondGuid.empty());
+  EXPECT_NE(Sh("sfdisk -d '" + target_ + "'").find("uuid=" + beyondGuid), std::string::npos)
+      << Sh("sfdisk -d '" + target_ + "'");
+  EXPECT_EQ(beyond(), beyondSum);
+  const std::string verify = Sh("sgdisk -v '" + target_ + "'");
+  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+}
+
 // A cut at a write through the target's table: nothing more reaches the
 // target. Its table then names nothing, the old entries, or the planned
 // entries up to a whole copy, each of which checks clean.
 class CopyDiskCut : public CopyDisk {
  protected:
-  void Cuts(bool every) {
-    MakeDisks(400);
+  // Cuts the copy onto a target of `mib` planned with `flags`: at every
+  // write, or at a sample that holds the first ones, some spread over the
+  // copy, and the first, middle and last write into the last planned
+  // entry (where a shrinking copy writes).
+  void Cuts(uint64_t mib, uint16_t flags, bool every) {
+    MakeDisks(mib);
     Scan({source_, target_}, false);
     std::vector<std::pair<uint64_t, uint32_t>> writes;
     guards_[1]->log = &writes;
-    std::vector<uint8_t> block = Request(COPYDISK_KEEP_LAYOUT);
+    std::vector<uint8_t> block = Request(flags);
     const std::vector<Extent> plan = Planned(block);
+    ASSERT_FALSE(plan.empty());
     ASSERT_EQ(Copy(&block), JRV_OK);
     guards_[1]->log = nullptr;
     Close();
@@ -259,30 +306,106 @@ class CopyDiskCut : public CopyDisk {
       for (int64_t n = 0; n < total; ++n) cuts.push_back(n);
     } else {
       cuts = {0, 1, total / 3, total / 2, (2 * total) / 3, total - 1};
+      std::vector<int64_t> last;
+      for (int64_t n = 0; n < total; ++n) {
+        const uint64_t at = writes[static_cast<size_t>(n)].first;
+        if (at >= plan.back().start && at <= plan.back().end()) last.push_back(n);
+      }
+      if (!last.empty())
+        cuts.insert(cuts.end(), {last.front(), last[last.size() / 2], last.back()});
     }
     const std::string sourceSum = vxscan::Sha256(source_);
     for (int64_t cut : cuts) {
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
-      NewTarget(400);
+      NewTarget(mib);
       Scan({source_, target_}, false);
       guards_[1]->writesLeft = cut;
-      std::vector<uint8_t> again = Request(COPYDISK_KEEP_LAYOUT);
+      std::vector<uint8_t> again = Request(flags);
       EXPECT_NE(Copy(&again), JRV_OK);
       Close();
       EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
       const std::vector<Extent> entries = SfdiskEntries(target_);
       ASSERT_LE(entries.size(), plan.size());
+      const std::vector<Extent> from = SfdiskEntries(source_);
       for (size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i));
-        EXPECT_EQ(entries[i], plan[i]);
+        // A copy that fits at its own size where the plan puts it is made
+        // at that size and shrunk to the plan after: a cut between leaves
+        // it at its own size, a whole volume where no copy lies yet.
+        const Extent ownSize{plan[i].start, from[i].size};
+        EXPECT_TRUE(entries[i] == plan[i] || entries[i] == ownSize) << entries[i];
         EXPECT_EQ(Check(kOrder[i], entries[i]), 0);
       }
     }
   }
 };
 
-TEST_F(CopyDiskCut, ACutAtSampledWritesLeavesWholeCopiesOnly) { Cuts(false); }
-TEST_F(CopyDiskCut, ACutAtEveryWriteLeavesWholeCopiesOnly) { Cuts(true); }
+TEST_F(CopyDiskCut, ACutAtSampledWritesLeavesWholeCopiesOnly) {
+  Cuts(400, COPYDISK_KEEP_LAYOUT, false);
+}
+TEST_F(CopyDiskCut, ACutAtEveryWriteLeavesWholeCopiesOnly) {
+  Cuts(400, COPYDISK_KEEP_LAYOUT, true);
+}
+// Onto the smaller disk the Windows volume shrinks while it is copied.
+TEST_F(CopyDiskCut, ACutAtSampledWritesOfAShrinkingCopyLeavesWholeCopiesOnly) {
+  Cuts(180, COPYDISK_RESIZE_PROPORTIONALY, false);
+}
+TEST_F(CopyDiskCut, ACutAtEveryWriteOfAShrinkingCopyLeavesWholeCopiesOnly) {
+  Cuts(180, COPYDISK_RESIZE_PROPORTIONALY, true);
+}
+
+// A crash in the middle of the shrinking copy, seen at its writes: the
+// image as it stands before a write into the Windows copy's planned
+// sectors is what a crash right then leaves (the disk layer's observer
+// shows it). At the 1st, 2nd, 4th, 8th... of those writes, and before the
+// first table write after them, the target's table is sound (sgdisk -v)
+// and names only whole copies, none of them the Windows copy yet.
+TEST_F(CopyDiskCut, ACrashDuringAShrinkingCopyLeavesWholeCopiesOnly) {
+  MakeDisks(180);
+  Scan({source_, target_}, false);
+  std::vector<uint8_t> block = Request(COPYDISK_RESIZE_PROPORTIONALY);
+  const std::vector<Extent> plan = Planned(block);
+  ASSERT_EQ(plan.size(), 3u);
+  const uint64_t first = plan[2].start * 512, last = (plan[2].end() + 1) * 512;
+  std::vector<std::string> snapshots;
+  uint64_t inside = 0;
+  bool tableAfter = false;
+  const auto snap = [&] {
+    const std::string copy = dir_ / ("crash" + std::to_string(snapshots.size()) + ".img");
+    Sh("cp --sparse=always '" + target_ + "' '" + copy + "'");
+    snapshots.push_back(copy);
+  };
+  ASSERT_TRUE(hooks::ObserveTransfers(target_, [&](bool write, uint64_t offset, uint64_t) {
+    if (!write) return;
+    if (offset >= first && offset < last) {
+      ++inside;
+      if ((inside & (inside - 1)) == 0) snap();
+    } else if (inside > 0 && !tableAfter) {
+      tableAfter = true;
+      snap();
+    }
+  }));
+  const JRV_STATUS rc = Copy(&block);
+  hooks::ObserveTransfers(target_, nullptr);
+  ASSERT_EQ(rc, JRV_OK);
+  Close();
+  EXPECT_TRUE(tableAfter);
+  ASSERT_GT(snapshots.size(), 4u);
+  const std::string copied = target_;
+  for (const std::string& image : snapshots) {
+    SCOPED_TRACE(image);
+    target_ = image;
+    const std::string verify = Sh("sgdisk -v '" + image + "'");
+    EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+    const std::vector<Extent> entries = SfdiskEntries(image);
+    ASSERT_LE(entries.size(), 2u);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i], plan[i]);
+      EXPECT_EQ(Check(kOrder[i], entries[i]), 0);
+    }
+  }
+  target_ = copied;
+}
 
 // The older request names only the two disks: its dry run touches no
 // image and leaves identifiers in the block, the copy itself gives the

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copying the demo disk's three volumes (FAT32, HFS+, NTFS) into free space
 // of a second disk through the partition-copy action, judged from outside:
-// the target's table (sgdisk), each copy's checker, the files read back;
+// the target's table (sgdisk), each copy's checker, the files read back,
+// the NTFS copy's boot sectors naming its new place (xxd);
 // a copy onto an existing partition without permission; a dry run that
 // leaves every image as it was; and a copy cut off at its writes, after
 // which the target's table is the old one or holds the whole copy.
@@ -13,7 +14,9 @@
 
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
+#include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/treepaths.h"
 
@@ -43,7 +46,7 @@ class CopyPartition : public vxscan::ScanTest {
   void SetUp() override {
     ScanTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* tool : {"fsck.fat", "ntfsfix", "mcopy", "mtype", "ntfsls"})
+    for (const char* tool : {"fsck.fat", "ntfsfix", "mcopy", "mtype", "ntfsls", "xxd"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
   }
   void TearDown() override {
@@ -218,6 +221,13 @@ TEST_F(CopyPartition, EachVolumeLandsInFreeSpaceWholeAndChecksClean) {
       };
       EXPECT_EQ(sum(target_, first), sum(source_, kFat.start));
     }
+    if (&v == &kNtfs) {
+      // The copy's boot sectors name where it lies now, not the source.
+      const vxcopy::HiddenSectors hidden = vxcopy::NtfsHiddenSectors(target_, first);
+      EXPECT_EQ(hidden.boot, first);
+      EXPECT_EQ(hidden.backup, first);
+      EXPECT_NE(first, kNtfs.start);
+    }
   }
 }
 
@@ -282,6 +292,56 @@ TEST_F(CopyPartition, TheDryRunTouchesNoImage) {
   EXPECT_NE(FreeBlock(), nullptr);
   Close();
   EXPECT_EQ(vxscan::Sha256(source_) + vxscan::Sha256(target_), sums);
+}
+
+// A FAT32 volume of an MBR disk (type 0x0C) copied onto another MBR
+// disk: the copy's entry names FAT32 as the file system in it is, not the
+// FAT16 type a new unformatted partition of its size gets. Wholly within
+// the first 1024 cylinders, the entry is FAT32's CHS type 0x0B.
+TEST_F(CopyPartition, AFat32CopyOntoAnMbrDiskGetsAFat32Type) {
+  source_ = Image("fat32.img", 64u << 20);
+  int st = -1;
+  Sh("printf 'label: dos\nstart=2048, size=81920, type=c\n' | sfdisk -q '" + source_ +
+         "' && mkfs.fat -F 32 -s 1 --offset 2048 '" + source_ + "' 40960",
+     &st);
+  ASSERT_EQ(st, 0);
+  target_ = Image("target.img", 64u << 20);
+  Sh("printf 'label: dos\n' | sfdisk -q '" + target_ + "'", &st);
+  ASSERT_EQ(st, 0);
+  Scan({source_, target_}, false);
+  CBaseObj::m_writeEnable = 1;
+  _COPY_INFO r = Request(Disk(0)->GetPartByStart(2048), FreeBlock());
+  EXPECT_EQ(Act(kCopyPartition, &r), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const std::vector<vxscan::SfPart> parts = vxscan::SfdiskDump(target_);
+  ASSERT_EQ(parts.size(), 1u) << Sh("sfdisk -d '" + target_ + "'");
+  EXPECT_EQ(parts[0].type, "b");
+  EXPECT_EQ(Check(kFat, parts[0].start, parts[0].size), 0);
+}
+
+// The demo's Windows partition copied onto an MBR disk whose table names
+// no active partition, from a source whose own MBR names none either: the
+// copy holds a Windows with its boot store, so it becomes the active
+// entry (fdisk's boot flag), and stays the only one.
+TEST_F(CopyPartition, AWindowsCopyBecomesActiveOnADiskWithoutOne) {
+  VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfscp", "mkntfs", "flock", "fdisk");
+  source_ = dir_ / "windows.img";
+  ASSERT_EQ(vxcopy::MakeWindowsDemoWithoutActive(source_), "");
+  target_ = Image("target.img", 256u << 20);
+  int st = -1;
+  Sh("printf 'label: dos\n' | sfdisk -q '" + target_ + "'", &st);
+  ASSERT_EQ(st, 0);
+  Scan({source_, target_}, false);
+  CBaseObj::m_writeEnable = 1;
+  _COPY_INFO r = Request(Source(kNtfs), FreeBlock());
+  EXPECT_EQ(Act(kCopyPartition, &r), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  const std::vector<vxscan::SfPart> parts = vxscan::SfdiskDump(target_);
+  ASSERT_EQ(parts.size(), 1u) << Sh("sfdisk -d '" + target_ + "'");
+  EXPECT_TRUE(parts[0].bootable) << Sh("fdisk -l '" + target_ + "'");
+  EXPECT_EQ(vxcopy::NtfsHiddenSectors(target_, parts[0].start).boot, parts[0].start);
 }
 
 // A cut at a write of the copy: nothing more reaches the target disk. The

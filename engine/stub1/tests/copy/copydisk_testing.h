@@ -14,9 +14,41 @@
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
 
 namespace vxcopy {
+
+// The hidden-sector field (offset 0x1C) of the NTFS volume at that sector
+// of the image, in its boot sector and in the boot sector's copy behind
+// the volume, as xxd reads them: what a Windows loader takes for the
+// volume's place on the disk.
+struct HiddenSectors {
+  uint64_t boot = 0, backup = 0;
+};
+inline HiddenSectors NtfsHiddenSectors(const std::string& image, uint64_t start) {
+  const auto field = [&image](uint64_t byte) -> uint64_t {
+    const std::string hex = vxscan::Trim(vxscan::Sh("xxd -s " + std::to_string(byte + 0x1C) +
+                                                    " -l 4 -e '" + image + "' | awk '{print $2}'"));
+    return hex.empty() ? ~0ull : std::stoull(hex, nullptr, 16);
+  };
+  const std::vector<uint8_t> boot = vxscan::ReadAt(image, start * 512, 512);
+  if (boot.size() != 512) return {};
+  const uint64_t volumeSectors = le::get<uint64_t>(&boot[0x28]);
+  return {field(start * 512), field((start + volumeSectors) * 512)};
+}
+
+// The demo disk with a Windows installation (vxscan::MakeWindowsDemo) at
+// image, its MBR then naming no active partition; "" or what went wrong.
+inline std::string MakeWindowsDemoWithoutActive(const std::string& image) {
+  std::string made = vxscan::MakeWindowsDemo("", image);
+  if (!made.empty()) return made;
+  for (int slot = 0; slot < 4; ++slot)
+    vxscan::Sh("printf '\\0' | dd of='" + image + "' bs=1 seek=" + std::to_string(446 + 16 * slot) +
+               " conv=notrunc status=none");
+  return "";
+}
 
 constexpr int32_t kCopyDiskEx = 30;
 

@@ -250,7 +250,9 @@ namespace {
 
 // After a move the boot sector still names the old place: the correction
 // makes it (and its backup copy) name the new one, and the outside
-// checkers accept the volume.
+// checkers accept the volume. The demo disk is a GPT disk laid out on a
+// 1 MiB grid, no CHS geometry: the sectors per track and heads stay as the
+// volume's formatter wrote them.
 TEST_F(FsRepair, ABootSectorIsFittedToItsPartitionsPlace) {
   struct Case {
     const char* name;
@@ -274,9 +276,11 @@ TEST_F(FsRepair, ABootSectorIsFittedToItsPartitionsPlace) {
       le::put<uint32_t>(&b[28], static_cast<uint32_t>(c.start + 2048));
       ASSERT_TRUE(vxtest::WriteFileBytesAt(image_, (c.start + s) * 512, b.data(), b.size()));
     }
+    const std::vector<uint8_t> formatted = vxscan::ReadAt(image_, c.start * 512, 512);
     Scan({image_}, false);
     CPartition* p = Disk(0)->GetPartByStart(c.start);
     ASSERT_NE(p, nullptr);
+    EXPECT_GT(Disk(0)->GetTrackSize(), 63u) << "the demo disk has a CHS geometry";
     const std::string before = vxscan::Sha256(image_);
     EXPECT_EQ(p->CorrectBootRecord(), JRV_OK);  // a virtual step: nothing
     EXPECT_EQ(vxscan::Sha256(image_), before);
@@ -288,6 +292,9 @@ TEST_F(FsRepair, ABootSectorIsFittedToItsPartitionsPlace) {
     const std::vector<uint8_t> copy = vxscan::ReadAt(image_, (c.start + c.backupSector) * 512, 512);
     ASSERT_EQ(boot.size(), 512u);
     EXPECT_EQ(le::get<uint32_t>(&boot[28]), c.start);
+    EXPECT_EQ(le::get<uint16_t>(&boot[24]), le::get<uint16_t>(&formatted[24]))
+        << "sectors per track";
+    EXPECT_EQ(le::get<uint16_t>(&boot[26]), le::get<uint16_t>(&formatted[26])) << "heads";
     EXPECT_EQ(boot, copy);
     EXPECT_EQ(c.check(image_), 0);
   }

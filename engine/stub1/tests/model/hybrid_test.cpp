@@ -35,7 +35,7 @@ std::string DosTable(const std::string& image) {
 }
 
 std::string MbrKind(const std::string& image) {
-  const std::string out = Sh("gdisk -l '" + image + "' </dev/null");
+  std::string out = Sh("gdisk -l '" + image + "' </dev/null");
   for (const char* kind : {"MBR: hybrid", "MBR: protective", "MBR: MBR only", "MBR: not present"})
     if (out.find(kind) != std::string::npos) return kind;
   return out;
@@ -137,11 +137,13 @@ TEST_F(Hybrid, RetainRefusesWithoutEfiFirstAndWritesNothing) {
   EXPECT_EQ(vxscan::Sha256(image), before);
 }
 
-// Another tool left the Windows mirror longer than its GPT partition: the
-// check reports it and changes nothing; the repair makes the GPT follow the
-// MBR, and sgdisk finds both tables in agreement.
-TEST_F(Hybrid, CheckReportsAStrayMirrorAndRepairMakesTheTablesAgree) {
+// Another tool left the Windows mirror shorter than its GPT partition: the
+// check reports it and changes nothing; the repair gives the mirror back
+// the bounds of the GPT partition, which holds the whole NTFS volume, and
+// leaves the GPT as it was (the mirror's bounds would cut the volume).
+TEST_F(Hybrid, CheckReportsAStrayMirrorAndRepairFitsItToTheVolume) {
   const std::string image = DemoImage();
+  const std::string gpt = Sh("sgdisk -p '" + image + "'");
   PokeMbrEntry(image, 2, 237568, 300000 - 237568 + 1);
   const std::string before = vxscan::Sha256(image);
   ScanForWriting({image});
@@ -156,10 +158,22 @@ TEST_F(Hybrid, CheckReportsAStrayMirrorAndRepairMakesTheTablesAgree) {
   std::string text;
   EXPECT_TRUE(SgdiskClean(image, &text)) << text;
   EXPECT_EQ(MbrKind(image), "MBR: hybrid");
-  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), "237568");
-  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "Last sector"), "300000");
-  EXPECT_EQ(vxscan::SgdiskInfo(image, 2, "First sector"), "83968");
-  EXPECT_EQ(DosTable(image), "1-83967:ee 83968-237567:af 237568-300000:7 ");
+  EXPECT_EQ(Sh("sgdisk -p '" + image + "'"), gpt);
+  EXPECT_EQ(DosTable(image), "1-83967:ee 83968-237567:af 237568-391167:7 ");
+}
+
+// An MBR entry over two partitions that no other entry mirrors belongs to
+// neither for sure: the repair refuses, and writes nothing.
+TEST_F(Hybrid, RepairRefusesAnEntryOverTwoPartitions) {
+  const std::string image = DemoImage();
+  PokeMbrEntry(image, 1, 0, 0);
+  PokeMbrEntry(image, 2, 83968, 391167 - 83968 + 1);
+  const std::string before = vxscan::Sha256(image);
+  ScanForWriting({image});
+  EXPECT_EQ(Disk(0)->CheckLayout(1), JRV_E_LAYOUT_NOT_FIXED);
+  EXPECT_EQ(Writes(), 0u);
+  Finish();
+  EXPECT_EQ(vxscan::Sha256(image), before);
 }
 
 TEST_F(Hybrid, CheckOfAnAgreeingHybridDiskFindsNothing) {

@@ -106,7 +106,9 @@ class CrashOrder : public CommitTest {
     return image;
   }
 
-  CPartition* Windows() { return Disk(0) ? Disk(0)->GetPartByStart(kWin) : nullptr; }
+  CPartition* Windows(uint64_t start = kWin) {
+    return Disk(0) ? Disk(0)->GetPartByStart(start) : nullptr;
+  }
 };
 
 // Between the two commits of a move the partition has no entry in the
@@ -224,6 +226,55 @@ TEST_F(CrashOrder, AFailedMoveThatTouchedNothingPutsTheEntryBackExactly) {
   EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(kWin));
   std::string text;
   EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+}
+
+// The move's last write, which clears the record's area once sector 0 is
+// back, fails once: the volume stands at its new place, but the move is
+// not reported as done. The area left unclean is the record's own: the
+// next move takes it, and leaves it empty.
+TEST_F(CrashOrder, AMoveWhoseRecordCannotBeClearedFailsAndTheNextMoveTakesTheArea) {
+  const std::string image = MacDisk("clear.img");
+  ScanForWriting({image});
+  CPartition* win = Windows();
+  ASSERT_NE(win, nullptr);
+  // The header sector beside the GPT is written twice: the former sector
+  // 0 kept there first, cleared last.
+  ASSERT_TRUE(hooks::AddFault(image, hooks::FaultKind::WriteError, 34 * 512, 512, 1, 1));
+  _MOVE_PARTITION_INFO move{};
+  move.newStart = kWin + 16384;
+  move.newSize = win->GetSize() - 16384;
+  move.flags = MOVE_RESIZE;
+  move.handle = HandleOf(win);
+  const JRV_STATUS rc = Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true});
+  EXPECT_NE(rc, JRV_OK) << "the record's area was not cleared";
+  EXPECT_STRNE(getErrorDescription(rc), "") << std::hex << rc;
+  EXPECT_FALSE(RecordStands(image));
+  hooks::ClearAll();
+  const uint64_t moved = win->GetStart();
+  EXPECT_GT(moved, kWin);
+  Finish();
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(moved));
+
+  ScanForWriting({image});
+  win = Windows(moved);
+  ASSERT_NE(win, nullptr);
+  move.newStart = moved - 8192;
+  move.newSize = win->GetSize();
+  move.handle = HandleOf(win);
+  EXPECT_EQ(Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true}), JRV_OK);
+  const uint64_t back = win->GetStart(), size = win->GetSize();
+  EXPECT_LT(back, moved);
+  Finish();
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(back));
+  EXPECT_EQ(ReadAt(image, 34 * 512, 6 * 512), std::vector<uint8_t>(6 * 512, 0));
+  std::string text;
+  EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+  const std::string part = image + ".part";
+  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(back) +
+     " count=" + std::to_string(size) + " status=none");
+  int st = 0;
+  const std::string fix = Sh("ntfsfix -n '" + part + "' 2>&1", &st);
+  EXPECT_EQ(st, 0) << fix;
 }
 
 // The backup copy of a GPT write fails once: the primary is new, the

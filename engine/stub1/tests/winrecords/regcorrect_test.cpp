@@ -84,20 +84,28 @@ class WindowsRecords : public vxscan::ScanTest {
     return r;
   }
 
-  // Searches the disk and corrects registry and BCD store; the two results.
-  std::pair<int, int> Correct() {
+  // What a correction answered: the registry's and the BCD store's
+  // results, and the records it counted as left.
+  struct Corrected {
+    int reg = 0, bcd = 0;
+    uint32_t left = 0;
+  };
+  // Searches the disk and corrects registry and BCD store.
+  Corrected Correct() {
     Scan({image_}, false);
     CBaseObj::m_writeEnable = 1;
     NTSearcher searcher(0);
     EXPECT_EQ(searcher.SearchForNTs(Disk(0), NtSearchOptions{.skipAccessCheck = true}), 1u);
     __ChangeRefItem record = Record();
-    const int reg = searcher.Reg_CorrectForPart(Windows(), &record, RegFixTarget{});
+    Corrected out;
+    out.reg = searcher.Reg_CorrectForPart(Windows(), &record, RegFixTarget{});
     NTSearcher::BcdRequest request;
     request.AddBootType = 1;
-    const int bcd = searcher.Bcd_CorrectForPart(Windows(), &record, request);
+    out.bcd = searcher.Bcd_CorrectForPart(Windows(), &record, request);
+    out.left = searcher.RecordsLeft();
     CBaseObj::m_writeEnable = 0;
     Close();
-    return {reg, bcd};
+    return out;
   }
 
   // What hivex reads in each hive: "old", "new", or what is wrong.
@@ -269,6 +277,99 @@ TEST_F(WindowsRecords, AKilledCorrectionLeavesOldOrNewHivesAndTheNextRunFinishes
 }
 
 }  // namespace
+
+namespace {
+
+// A hive of the volume changed by a Python body that sees its bytes as `b`
+// and two helpers: nk(name), the hive offset of the first key of that
+// name; list_under(parent, key), the parent's first subkey entry made to
+// name the key.
+const char kHivePatch[] = R"(
+import struct, sys
+path = sys.argv[1]
+b = bytearray(open(path, "rb").read())
+def nk(name):
+    off = 4096
+    while off + 32 <= len(b) and b[off:off + 4] == b"hbin":
+        size = struct.unpack_from("<I", b, off + 8)[0]
+        at = off + 32
+        while at + 8 <= off + size:
+            c = struct.unpack_from("<i", b, at)[0]
+            if abs(c) < 8:
+                break
+            n = struct.unpack_from("<H", b, at + 4 + 0x48)[0]
+            if c < 0 and b[at + 4:at + 6] == b"nk" and bytes(b[at + 0x50:at + 0x50 + n]) == name:
+                return at - 4096
+            at += abs(c)
+        off += size
+    sys.exit("no key " + name.decode())
+def list_under(parent, key):
+    leaf = struct.unpack_from("<I", b, 4096 + nk(parent) + 4 + 0x1C)[0]
+    struct.pack_into("<I", b, 4096 + leaf + 8, nk(key))
+def checksum():
+    s = 0
+    for i in range(127):
+        s ^= struct.unpack_from("<I", b, 4 * i)[0]
+    struct.pack_into("<I", b, 0x1FC, 1 if s == 0 else 0xFFFFFFFE if s == 0xFFFFFFFF else s)
+)";
+
+struct LeftCase {
+  const char* what;
+  const char* hive;   // in the volume
+  const char* patch;  // Python, after kHivePatch
+  bool system;        // the SYSTEM hive (else the BCD store)
+};
+
+}  // namespace
+
+// A hive the engine will not write (Windows did not finish writing it, it
+// is newer than the engine writes, or its key tree is damaged) is left as
+// it was byte for byte: its records are not said to be updated, they are
+// counted as left, and the other hive is corrected as usual.
+TEST_F(WindowsRecords, AHiveTheEngineWillNotWriteIsLeftAsItWasAndCountedAsLeft) {
+  const LeftCase cases[] = {
+      {"unequal sequence numbers", "Windows/system32/config/system",
+       "struct.pack_into('<I', b, 4, struct.unpack_from('<I', b, 8)[0] + 1); checksum()", true},
+      {"minor version 6", "Windows/system32/config/system",
+       "struct.pack_into('<I', b, 0x18, 6); checksum()", true},
+      {"a subkey loop", "Windows/system32/config/system",
+       "list_under(b'services', b'ControlSet001')", true},
+      {"Elements listing the Objects key", "Boot/BCD", "list_under(b'Elements', b'Objects')",
+       false},
+  };
+  const std::string pristine = dir_ / "pristine.img";
+  Sh("cp --sparse=always '" + image_ + "' '" + pristine + "'");
+  const std::string vol = dir_ / "windows.part";
+  const std::string hive = dir_ / "hive";
+  const std::string script = dir_ / "patch.py";
+  for (const LeftCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sh("cp --sparse=always '" + pristine + "' '" + image_ + "'");
+    Sh(Cat({"dd if='", image_, "' of='", vol, "' bs=512 skip=", std::to_string(first_),
+            " count=", std::to_string(last_ - first_ + 1), " status=none"}));
+    Sh(Cat({"ntfscat '", vol, "' ", c.hive, " > '", hive, "'"}));
+    ASSERT_TRUE(vxtest::WriteFileBytes(
+        script, std::string(kHivePatch) + c.patch + "\nopen(path, 'wb').write(b)\n"));
+    ASSERT_EQ(vxtest::RunCommand(Cat({"python3 '", script, "' '", hive, "'"})), 0);
+    Sh(Cat({"ntfscp -q -f '", vol, "' '", hive, "' ", c.hive}));
+    Sh(Cat({"dd if='", vol, "' of='", image_, "' bs=512 seek=", std::to_string(first_),
+            " conv=notrunc status=none"}));
+    const std::string damaged = vxscan::Sha256(hive);
+
+    const Corrected done = Correct();
+    EXPECT_EQ(done.left, 1u);
+    EXPECT_EQ(c.system ? done.reg : done.bcd, 0) << "the records were said to be updated";
+    EXPECT_EQ(c.system ? done.bcd : done.reg, 1) << "the other hive was not corrected";
+    const Seen seen = Look();
+    Sh(Cat({"ntfscat '", vol, "' ", c.hive, " > '", hive, "'"}));
+    EXPECT_EQ(vxscan::Sha256(hive), damaged) << "the hive was written";
+    if (c.system) {
+      EXPECT_EQ(seen.bcd, "new");
+    } else {
+      EXPECT_EQ(seen.system, "new");
+    }
+  }
+}
 
 namespace {
 

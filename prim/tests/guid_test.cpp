@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// New GUIDs: Python's uuid module, reading each in its text form, must
+// find an RFC 4122 variant, version 4, and no two alike.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "prim/guid.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
+
+namespace {
+
+std::string Text(const _GUID& g) {
+  char s[40];
+  std::snprintf(s, sizeof s, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                static_cast<uint32_t>(g.Data1), static_cast<uint16_t>(g.Data2),
+                static_cast<uint16_t>(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return s;
+}
+
+TEST(Guid, NewOnesAreVersion4AndDistinct) {
+  VX_NEED_TOOLS("python3");
+  constexpr int kCount = 256;
+  std::set<std::string> seen;
+  std::string list;
+  for (int i = 0; i < kCount; ++i) {
+    _GUID g{};
+    ASSERT_TRUE(prim::NewRandomGuid(&g));
+    const std::string t = Text(g);
+    seen.insert(t);
+    list += t + " ";
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kCount));
+  int exitCode = -1;
+  const std::string out = vxtest::RunShell(
+      "python3 -c \"import sys, uuid; us = [uuid.UUID(a) for a in sys.argv[1:]]; "
+      "print(sum(u.version == 4 and u.variant == uuid.RFC_4122 for u in us))\" " +
+          list,
+      &exitCode);
+  ASSERT_EQ(exitCode, 0);
+  EXPECT_EQ(std::stoi(out), kCount);
+}
+
+}  // namespace

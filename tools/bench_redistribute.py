@@ -1,0 +1,440 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""Times space redistributions as a user meets them, against what the
+storage can do in the same run.
+
+Each disk is laid out as a Mac lays it out (the EFI system partition at
+sector 40, the Mac partition (HFS+, the demo tree of about 300 files) after
+it, the Windows partition (NTFS) to the last usable sector), made by
+tools/fixtures/make_fixture.sh. Its NTFS volume is then filled as a used
+Windows system is: files of 64 KiB to 96 MiB written to about 88 % of the
+volume, a random half of the bytes deleted again, and large files written
+into the holes until 60 % is in use, so that data lies all over the volume,
+with free holes between the used runs, and the late files in several
+fragments each.
+
+Three kinds of redistribution run through `vantryx-cli redistribute`:
+  shrink      the Mac partition shrinks by SHIFT: the HFS+ data beyond its
+              new end moves inside it, the NTFS volume moves towards the
+              start and grows;
+  grow-back   the Mac partition grows back by SHIFT (the NTFS tail is
+              empty): the NTFS volume shrinks and moves towards the end;
+  fresh grow  on a copy of the original disk, the Mac partition grows by
+              SHIFT: NTFS data in the cut-off part moves first.
+SHIFT is 256 MiB, or a quarter of a smaller Mac partition.
+
+Bytes needed are read from the disks by sleuthkit: the clusters in use in
+the NTFS volume's $Bitmap (the whole volume moves) plus, for a shrink, the
+HFS+ blocks in use beyond the Mac volume's new end (its allocation file).
+The practical limit copies that many bytes within one scratch file on the
+same storage, from SHIFT further on to its start, once with `dd bs=16M
+conv=fdatasync` and once with `dd iflag=direct oflag=direct bs=64M`: the
+faster of the two is the round's limit.
+
+The sides of a round (this build, the limit, and another build if given)
+run interleaved (the order reversed every other round: A B, B A), each
+timing starting with the benchmark's own files dropped from the page cache
+(never the machine's whole cache). Per kind it prints the minimum and
+median of each side, the median of the per-round ratios of ours to the
+limit, the bytes needed, the bytes read and written by the program through
+system calls (rchar, wchar of /proc/PID/io) and at the block level
+(read_bytes, write_bytes), and its largest resident set.
+
+  tools/bench_redistribute.py BUILD_DIR [--sizes 1G 4G 16G] [--rounds 3]
+                              [--ours DIR] [--other DIR] [--work DIR] [--keep DIR]
+
+BUILD_DIR is a built tree (nothing is built): its fixture maker and HFS+
+checker make and judge the disks, and its vantryx-cli is timed (--ours:
+another one). --other is another built tree, or a folder holding a
+vantryx-cli and the shared libraries it needs, timed as a side of its own. --work needs room for about twice the largest disk;
+--keep keeps the filled disks there for the next run. Run as root (a FUSE
+mount fills the volume) on as quiet a machine as can be had: the load is
+printed with the figures.
+"""
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MiB = 1 << 20
+KINDS = ("shrink", "grow-back", "fresh-grow")
+
+
+def run(args, **kw):
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+def out(args):
+    return run(args).stdout.decode()
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def drop_cached(path):
+    """Drops one file's pages from the page cache, written back first."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def partition(image, number):
+    """(first sector, sector count) of a GPT entry."""
+    first = last = None
+    for line in out(["sgdisk", "-i", str(number), image]).splitlines():
+        if line.startswith("First sector:"):
+            first = int(line.split()[2])
+        elif line.startswith("Last sector:"):
+            last = int(line.split()[2])
+    return first, last - first + 1
+
+
+def fs_number(image, start, key):
+    for line in out(["fsstat", "-o", str(start), image]).splitlines():
+        if line.startswith(key):
+            return int(line.split(":")[1].split()[0])
+    raise RuntimeError("fsstat names no %s" % key)
+
+
+def ntfs_used_bytes(image, start):
+    """Clusters in use in the NTFS volume's $Bitmap (MFT record 6)."""
+    bitmap = run(["icat", "-o", str(start), image, "6"]).stdout
+    return int.from_bytes(bitmap, "little").bit_count() * fs_number(image, start, "Cluster Size")
+
+
+def hfs_used_beyond(image, start, keep_bytes):
+    """Bytes of the HFS+ blocks in use at or beyond keep_bytes (allocation
+    file, CNID 6; the first block is the most significant bit)."""
+    block = fs_number(image, start, "Allocation Block Size")
+    bitmap = run(["icat", "-o", str(start), image, "6"]).stdout
+    total = len(bitmap) * 8
+    first = -(-keep_bytes // block)
+    if first >= total:
+        return 0
+    value = int.from_bytes(bitmap, "big")
+    return (value & ((1 << (total - first)) - 1)).bit_count() * block
+
+
+class Filler:
+    """Fills a mounted NTFS volume as years of use would (see the top)."""
+
+    def __init__(self, mount, seed):
+        self.mount = mount
+        self.rng = random.Random(seed)
+        self.source = os.urandom(128 * MiB)
+        self.files = {}  # relative path -> (size, sha256)
+        self.serial = 0
+
+    def used_fraction(self):
+        st = os.statvfs(self.mount)
+        return 1 - st.f_bfree / st.f_blocks
+
+    def size(self, big):
+        r = self.rng.random()
+        if big or r < 0.2:
+            lo, hi = 24 * MiB, 96 * MiB
+        elif r < 0.5:
+            lo, hi = MiB, 16 * MiB
+        else:
+            lo, hi = 64 << 10, MiB
+        return self.rng.randrange(lo, hi + 1) // 4096 * 4096
+
+    def write(self, big):
+        size = self.size(big)
+        self.serial += 1
+        rel = "data/d%02d/f%05d.bin" % (self.serial % 40, self.serial)
+        path = os.path.join(self.mount, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        at = self.rng.randrange(0, len(self.source) - size + 1) // 4096 * 4096
+        piece = memoryview(self.source)[at:at + size]
+        try:
+            with open(path, "wb") as f:
+                f.write(piece)
+        except OSError:
+            os.unlink(path)
+            return False
+        self.files[rel] = (size, hashlib.sha256(piece).hexdigest())
+        return True
+
+    def fill(self):
+        while self.used_fraction() < 0.88:
+            if not self.write(False):
+                break
+        names = sorted(self.files)
+        self.rng.shuffle(names)
+        for rel in names:
+            if self.used_fraction() <= 0.48:
+                break
+            os.unlink(os.path.join(self.mount, rel))
+            del self.files[rel]
+        while self.used_fraction() < 0.60:
+            if not self.write(True):
+                break
+
+
+def make_disk(args, size, image):
+    """The Mac-layout disk of that size, filled; its manifest beside it."""
+    keep = os.path.join(args.keep, "disk-%s" % size) if args.keep else None
+    manifest = os.path.join(os.path.dirname(image), "manifest.sha256")
+    if keep and os.path.exists(os.path.join(keep, "disk.img")):
+        run(["cp", "--sparse=always", os.path.join(keep, "disk.img"), image])
+        shutil.copy(os.path.join(keep, "manifest.sha256"), manifest)
+        return manifest
+    run([os.path.join(args.source, "tools/fixtures/make_fixture.sh"), "--mac-layout",
+         "--tool", os.path.join(args.build, "tools/fixtures/vantryx-mkfixture"),
+         "--fsck", os.path.join(args.build, "engine/vantryx-fsck-hfs"), image, size])
+    first, sectors = partition(image, 3)
+    loop = out(["losetup", "-f", "--show", "-o", str(first * 512), "--sizelimit",
+                str(sectors * 512), image]).strip()
+    mount = tempfile.mkdtemp(dir=os.path.dirname(image))
+    try:
+        run(["ntfs-3g", "-o", "big_writes", loop, mount])
+        try:
+            filler = Filler(mount, seed=size)
+            filler.fill()
+        finally:
+            run(["umount", mount])
+    finally:
+        subprocess.run(["losetup", "-d", loop])
+        os.rmdir(mount)
+    with open(manifest, "a") as f:
+        for rel, (_, digest) in sorted(filler.files.items()):
+            f.write("%s  windows/%s\n" % (digest, rel))
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        run(["cp", "--sparse=always", image, os.path.join(keep, "disk.img")])
+        shutil.copy(manifest, os.path.join(keep, "manifest.sha256"))
+    return manifest
+
+
+def peak_rss(pid, result, stop):
+    """Follows a process's VmHWM (KiB) until stop is set: a zombie has no
+    memory to report, and the rusage of wait4 counts its children too."""
+    while not stop.is_set():
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        result[0] = max(result[0], int(line.split()[1]))
+        except OSError:
+            return
+        stop.wait(0.02)
+
+
+def measure(argv, env, cwd):
+    """Runs a program: its seconds, /proc/PID/io and largest RSS (KiB)."""
+    t = time.monotonic()
+    p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    rss, stop = [0], threading.Event()
+    watcher = threading.Thread(target=peak_rss, args=(p.pid, rss, stop))
+    watcher.start()
+    text = p.stdout.read()
+    # Its I/O counters stay readable until it is reaped.
+    os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
+    seconds = time.monotonic() - t
+    stop.set()
+    watcher.join()
+    io = {}
+    with open("/proc/%d/io" % p.pid) as f:
+        for line in f:
+            k, v = line.split(":")
+            io[k] = int(v)
+    _, status, _ = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode:
+        sys.stdout.write(text.decode(errors="replace"))
+        raise RuntimeError("%s failed (%d)" % (" ".join(argv), p.returncode))
+    return seconds, io, rss[0]
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.samples = []  # (size, kind, side, round, seconds, extra)
+        self.sides = {"ours": self.cli_of(args.ours or args.build)}
+        if args.other:
+            self.sides["other"] = self.cli_of(args.other)
+
+    @staticmethod
+    def cli_of(tree):
+        tree = os.path.abspath(tree)
+        built = os.path.join(tree, "tools/vantryx-cli")
+        if os.path.exists(built):
+            return built, {}
+        return os.path.join(tree, "vantryx-cli"), {"LD_LIBRARY_PATH": tree}
+
+    def note(self, sample):
+        """Keeps a sample and prints it, so that a cut run leaves its figures."""
+        self.samples.append(sample)
+        size, kind, side, rnd, seconds, extra = sample
+        print("  sample %s %s %s round %d: %.2f s %s" % (
+            size, kind, side, rnd, seconds,
+            " ".join("%s=%s" % (k, extra[k]) for k in sorted(extra) if k in (
+                "buffered", "direct", "rchar", "wchar", "read_bytes", "write_bytes", "rss"))),
+            flush=True)
+
+    def redistribute(self, side, image, mac_bytes):
+        cli, extra = self.sides[side]
+        env = dict(os.environ, VANTRYX_DISKS=image, **extra)
+        logs = os.path.join(self.work, "logs")
+        os.makedirs(logs, exist_ok=True)
+        drop_cached(image)
+        return measure([cli, "--yes", "--logs", logs + "/", "redistribute", "0", str(mac_bytes)],
+                       env, logs)
+
+    def limit(self, needed, shift):
+        """The faster of a buffered and a direct copy of needed bytes from
+        shift on to the start of the scratch file."""
+        scratch = self.scratch
+        times = []
+        common = ["dd", "if=" + scratch, "of=" + scratch, "skip=%d" % shift, "count=%d" % needed,
+                  "status=none"]
+        for way in (["bs=16M", "iflag=skip_bytes,count_bytes", "conv=notrunc,fdatasync"],
+                    ["bs=64M", "iflag=skip_bytes,count_bytes,direct", "oflag=direct", "conv=notrunc"]):
+            argv = common + way
+            drop_cached(scratch)
+            t = time.monotonic()
+            run(argv)
+            times.append(time.monotonic() - t)
+        return min(times), times
+
+    def make_scratch(self, bytes_):
+        self.scratch = os.path.join(self.work, "scratch")
+        if os.path.exists(self.scratch) and os.path.getsize(self.scratch) >= bytes_:
+            return
+        with open(self.scratch, "wb") as f:
+            block = os.urandom(16 * MiB)
+            for _ in range(-(-bytes_ // len(block))):
+                f.write(block)
+            f.flush()
+            os.fsync(f.fileno())
+
+    def size_section(self, size):
+        a = self.args
+        print("== %s disk" % size, flush=True)
+        original = os.path.join(self.work, "original.img")
+        t = time.monotonic()
+        manifest = make_disk(a, size, original)
+        print("  made and filled in %.0f s" % (time.monotonic() - t), flush=True)
+        mac_first, mac_sectors = partition(original, 2)
+        win_first, _ = partition(original, 3)
+        mac = mac_sectors * 512
+        shift = min(256 * MiB, mac // 4 // MiB * MiB)
+        ntfs = ntfs_used_bytes(original, win_first)
+        hfs = hfs_used_beyond(original, mac_first, mac - shift)
+        needed = {"shrink": ntfs + hfs, "grow-back": ntfs, "fresh-grow": ntfs}
+        print("  shift %d MiB; NTFS in use %.1f MiB, HFS+ beyond the shrunk end %.1f MiB"
+              % (shift // MiB, ntfs / MiB, hfs / MiB), flush=True)
+        self.make_scratch(max(needed.values()) + shift)
+        image = os.path.join(self.work, "disk.img")
+        sides = list(self.sides) + ["limit"]
+        for rnd in range(1, a.rounds + 1):
+            order = sides if rnd % 2 else sides[::-1]
+            for side in order:
+                if side == "limit":
+                    for kind in KINDS:
+                        best, both = self.limit(needed[kind] // MiB * MiB, shift)
+                        self.note((size, kind, "limit", rnd, best,
+                                   {"buffered": "%.2f" % both[0], "direct": "%.2f" % both[1]}))
+                    continue
+                run(["cp", "--sparse=always", original, image])
+                for kind, target in (("shrink", mac - shift), ("grow-back", mac)):
+                    s, io, rss = self.redistribute(side, image, target)
+                    self.note((size, kind, side, rnd, s, dict(io, rss=rss)))
+                if rnd == a.rounds and side == "ours":
+                    self.verify(image, manifest, "after a shrink and a grow back")
+                run(["cp", "--sparse=always", original, image])
+                s, io, rss = self.redistribute(side, image, mac + shift)
+                self.note((size, "fresh-grow", side, rnd, s, dict(io, rss=rss)))
+                if rnd == a.rounds and side == "ours":
+                    self.verify(image, manifest, "after a fresh grow")
+            print("  round %d done (load %s)" % (rnd, load()), flush=True)
+        self.report(size, needed)
+        for f in (original, image):
+            os.unlink(f)
+
+    def verify(self, image, manifest, when):
+        text = out(["sgdisk", "-v", image])
+        if "No problems found" not in text:
+            raise RuntimeError("sgdisk finds problems %s:\n%s" % (when, text))
+        r = subprocess.run([sys.executable, os.path.join(self.args.source, "tools/fixtures/verify_fixture.py"),
+                            "--fsck", os.path.join(self.args.build, "engine/vantryx-fsck-hfs"),
+                            "--resized", "--volumes", "mac,windows", image, manifest],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode:
+            sys.stdout.write(r.stdout.decode(errors="replace"))
+            raise RuntimeError("the disk is not sound %s" % when)
+        print("  disk sound %s" % when, flush=True)
+
+    def report(self, size, needed):
+        print("  %-10s %-6s %8s %8s %8s %9s %9s %9s %9s %9s %7s %7s" % (
+            "kind", "side", "min s", "median s", "ratio", "needed", "rchar", "wchar", "read_b",
+            "write_b", "wr/need", "RSS MB"))
+        for kind in KINDS:
+            rows = [s for s in self.samples if s[0] == size and s[1] == kind]
+            limits = {s[3]: s[4] for s in rows if s[2] == "limit"}
+            for side in list(self.sides) + ["limit"]:
+                mine = [s for s in rows if s[2] == side]
+                secs = [s[4] for s in mine]
+                ratio = "-"
+                if side != "limit":
+                    ratio = "%.2f" % statistics.median(s[4] / limits[s[3]] for s in mine)
+                cols = ["-"] * 6
+                if side != "limit":
+                    last = mine[-1][5]
+                    cols = ["%.0f" % (last[k] / MiB) for k in ("rchar", "wchar", "read_bytes", "write_bytes")]
+                    cols.append("%.3f" % (last["write_bytes"] / needed[kind]))
+                    cols.append("%.1f" % (max(s[5]["rss"] for s in mine) / 1024))
+                print("  %-10s %-6s %8.2f %8.2f %8s %9.0f %9s %9s %9s %9s %7s %7s" % (
+                    kind, side, min(secs), statistics.median(secs), ratio, needed[kind] / MiB, *cols))
+        print("  (sizes in MiB; ratio: median of the per-round ratios to the limit; the byte counts"
+              " are those of the last round)", flush=True)
+
+    def main(self):
+        a = self.args
+        self.work = tempfile.mkdtemp(prefix="benchredist.", dir=a.work)
+        try:
+            print("Vantry X redistribution benchmark, %s, %d cores, load %s" % (
+                time.strftime("%Y-%m-%dT%H:%MZ", time.gmtime()), os.cpu_count(), load()))
+            print("rounds %d; sides %s" % (a.rounds, ", ".join(self.sides)), flush=True)
+            for size in a.sizes:
+                self.size_section(size)
+            print("load at the end: %s" % load())
+        finally:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("build")
+    ap.add_argument("--sizes", nargs="+", default=["1G", "4G", "16G"])
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--ours", help="a folder with the vantryx-cli and libraries to time instead of BUILD_DIR's")
+    ap.add_argument("--other")
+    ap.add_argument("--work", default=os.environ.get("TMPDIR", "/var/tmp"))
+    ap.add_argument("--keep")
+    ap.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    a = ap.parse_args()
+    if a.rounds < 3:
+        ap.error("at least 3 rounds")
+    a.build = os.path.abspath(a.build)
+    for tool in ("sgdisk", "icat", "fsstat", "ntfs-3g", "losetup", "dd"):
+        if not shutil.which(tool):
+            ap.error("missing tool: %s" % tool)
+    Bench(a).main()
+
+
+if __name__ == "__main__":
+    main()
