@@ -135,7 +135,8 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
     return;
   }
   const bool gptKind = NTSearcher::IsDiskBcdGuid(td);
-  const bool systemStore = (gptKind && SameCopyGuid(*t->GetVolumeTypeGUID(), efispGUID)) || t->IsMsr();
+  const bool systemStore =
+      (gptKind && SameCopyGuid(*t->GetVolumeTypeGUID(), efispGUID)) || t->IsMsr();
   for (auto it = g_postChRefItemList.begin(); it.isValid(); it++) {
     const __ChangeRefItem& pending = *it;
     const bool onThisDisk = gptKind ? SameCopyGuid(pending.Dst.diskGuid, *td->GetDiskGUID())
@@ -212,8 +213,8 @@ void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startB
   GuardedVoid([&] {
     bool sourceGone = true;
     if (identity.regGuid && NTSearcher::IsDiskRegGuid(td)) {
-      if (diskGuid && partGuid && !IsZero(*diskGuid) && SameCopyGuid(*diskGuid, *td->GetDiskGUID()) &&
-          !target->IsGUIDUnique(partGuid, 1))
+      if (diskGuid && partGuid && !IsZero(*diskGuid) &&
+          SameCopyGuid(*diskGuid, *td->GetDiskGUID()) && !target->IsGUIDUnique(partGuid, 1))
         sourceGone = false;
     } else if (diskMbrID != 0 && diskMbrID == td->GetWindowsDiskSignature() &&
                target->GetSectorSize() &&

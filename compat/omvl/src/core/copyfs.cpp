@@ -56,7 +56,8 @@ uint32_t CopyUsedRuns(BlockDev& src, BlockDev& dst, const VolumeMap& map, uint64
     if (msg && msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
     uint64_t b = std::min(end, a + kWholeCopyChunk);
     runs.clear();
-    map.ForEachUsedRun(a, b, kWholeCopyRunGap, [&](uint64_t ra, uint64_t rb) { runs.emplace_back(ra, rb); });
+    map.ForEachUsedRun(a, b, kWholeCopyRunGap,
+                       [&](uint64_t ra, uint64_t rb) { runs.emplace_back(ra, rb); });
     for (auto& r : runs) {
       size_t len = static_cast<size_t>(r.second - r.first);
       if (uint32_t rc = src.read(r.first, buf.get(), len)) return rc;

@@ -201,8 +201,9 @@ uint32_t ImExtentVhd::WriteNewBlock(const BlockPiece& b, const uint8_t* data, ui
   SetBitmap(m_bitmap, b.offset, b.count, 1);
   if (const uint32_t rc = m_file->WriteBytes(place, m_bitmap, m_bitmapSectors * kExtentSector))
     return VIM_FAIL(m_log, rc);
-  if (const uint32_t rc = m_file->WriteBytes(
-          place + (uint64_t{m_bitmapSectors} + b.offset) * kExtentSector, data, b.count * kExtentSector))
+  if (const uint32_t rc =
+          m_file->WriteBytes(place + (uint64_t{m_bitmapSectors} + b.offset) * kExtentSector, data,
+                             b.count * kExtentSector))
     return VIM_FAIL(m_log, rc);
   uint8_t raw[4];
   be::put<uint32_t>(raw, static_cast<uint32_t>(place / kExtentSector));
@@ -233,8 +234,9 @@ uint32_t ImExtentVhd::StageBitmap(uint64_t block, uint32_t sector) {
 uint32_t ImExtentVhd::WriteStoredBlock(uint64_t block, uint32_t sector, uint32_t offset,
                                        uint32_t count, const uint8_t* data) {
   // The data first: until a bit or an entry names it, nobody reads it.
-  if (const uint32_t rc = m_file->WriteBytes(
-          (uint64_t{sector} + m_bitmapSectors + offset) * kExtentSector, data, count * kExtentSector))
+  if (const uint32_t rc =
+          m_file->WriteBytes((uint64_t{sector} + m_bitmapSectors + offset) * kExtentSector, data,
+                             count * kExtentSector))
     return VIM_FAIL(m_log, rc);
   if (const uint32_t rc = LoadBitmap(block, sector)) return rc;
   if (ScanBitmap(m_bitmap, offset, count, 0) == count) return 0;  // every bit set already
@@ -244,8 +246,8 @@ uint32_t ImExtentVhd::WriteStoredBlock(uint64_t block, uint32_t sector, uint32_t
   if (!m_staged->Find(block, raw)) return StageBitmap(block, sector);
   // A block whose entry waits is nobody's on the disk yet: its bitmap may
   // change there at once.
-  if (const uint32_t rc =
-          m_file->WriteBytes(uint64_t{sector} * kExtentSector, m_bitmap, m_bitmapSectors * kExtentSector)) {
+  if (const uint32_t rc = m_file->WriteBytes(uint64_t{sector} * kExtentSector, m_bitmap,
+                                             m_bitmapSectors * kExtentSector)) {
     m_cached = UINT64_MAX;
     return VIM_FAIL(m_log, rc);
   }
