@@ -67,7 +67,6 @@ ImExtentDvhd::ImExtentDvhd(OMVL::CLog* log, OMVL::CMemoryManager* mm, ImDisk* di
                            OMVL::ICompress* compressor, OMVL::ICrypt* cipher, uint32_t compressType,
                            uint32_t cryptType)
     : ImExtent(log, mm, disk),
-      m_compressor(compressor),
       m_cipher(cipher),
       m_cryptType(cryptType),
       m_block(mm, log, compressor, cipher, compressType, cryptType) {}
