@@ -70,6 +70,7 @@ TEST_F(HfsXorrisoVolume, ListsStatsAndReadsWhatXorrisoWrote) {
   std::vector<DirEntry> root;
   ASSERT_EQ(0u, img.vol->List("/", &root));
   std::vector<std::string> names;
+  names.reserve(root.size());
   for (const DirEntry& e : root) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   std::vector<std::string> want = {"a.txt", "sub", Nfd("Ünïcode ñame.txt")};

@@ -89,6 +89,7 @@ struct Extent {
 
 std::vector<Extent> Extents(const std::vector<IFDiskItem*>& items) {
   std::vector<Extent> out;
+  out.reserve(items.size());
   for (auto* i : items) out.push_back({ItemStart(i), ItemLength(i), ItemFree(i)});
   return out;
 }

@@ -5,6 +5,7 @@
 // paths and the image's files can be watched directly.
 #include "engine/imagemgm/src/base/imdisk.h"
 
+#include <cinttypes>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -46,8 +47,7 @@ class FakeExtent final : public ImExtent {
       if (m_allocated[s / kBlock]) {
         any = true;
         std::memset(at, 0, 512);
-        std::snprintf(reinterpret_cast<char*>(at), 512, "D%llu",
-                      static_cast<unsigned long long>(m_start + s));
+        std::snprintf(reinterpret_cast<char*>(at), 512, "D%" PRIu64, m_start + s);
       } else if (VimDisk* parent = m_disk->GetParent()) {
         if (uint32_t rc = parent->Read(m_start + s, 1, at)) return rc;
       } else {

@@ -180,9 +180,11 @@ TEST(UHash, ContextsOnSeveralThreadsAtOnce) {
   OMVL::IHash* h = OMVL_GetHash(nullptr);
   constexpr int kThreads = 4;
   std::vector<Bytes> data;
+  data.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) data.push_back(Pattern(64 * 4000 + t, 50 + t));
   std::vector<std::string> got(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       void* ctx = &got[t];

@@ -80,6 +80,7 @@ uint32_t VMDKGrainTable::ReadEx(uint64_t grain, void* entry, uint32_t* tableInde
   }
   if (m_offset != offset) Replace(offset);
   // The grain table in the file, never the in-memory one.
+  // NOLINTNEXTLINE(bugprone-parent-virtual-call): the cache is bypassed on purpose
   if (uint32_t rc = ImBaseAllocTable::Read(j, entry)) return VIM_FAIL(m_log, rc);
   return 0;
 }
