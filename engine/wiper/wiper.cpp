@@ -26,7 +26,8 @@ constexpr uint32_t kWiperSmallestBuffer = 512;
 // Whole steps; a whole of 0 (nothing to do) counts as done.
 float Percent(uint64_t part, uint64_t whole) {
   if (whole == 0) return 100.0f;
-  return static_cast<float>(part * 100 / whole);
+  const uint64_t wholeSteps = part * 100 / whole;
+  return static_cast<float>(wholeSteps);
 }
 
 }  // namespace

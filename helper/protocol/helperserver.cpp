@@ -91,51 +91,56 @@ void GetCritansVolume(const Frame& f, HelperRequests& h, std::vector<uint8_t>* r
 
 }  // namespace
 
-bool vq_helper_server(Frame& f, HelperRequests& h, std::vector<uint8_t>* reply) {
-  if (f.bytes.size() < kHeader) {
+bool vq_helper_server(Frame& request, HelperRequests& handlers, std::vector<uint8_t>* reply) {
+  if (request.bytes.size() < kHeader) {
     HelperCodeReply(reply, 0, IPC_BAD_ARGUMENTS);
     return false;
   }
-  const int32_t id = I32At(f, 4);
+  const int32_t id = I32At(request, 4);
   int32_t value = 0;
   switch (id) {
     case kIsAlive:
-      if (!Plain(f, kHeader)) return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
+      if (!Plain(request, kHeader)) return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
       return Value(
-                 reply, id, [&] { return h.vq_helper_is_alive(&value); }, &value),
+                 reply, id, [&] { return handlers.vq_helper_is_alive(&value); }, &value),
              true;
     case kSetDelegate:
-      return SetDelegate(f, h, reply), true;
+      return SetDelegate(request, handlers, reply), true;
     case kGetDisks:
-      return GetDisks(f, h, reply), true;
+      return GetDisks(request, handlers, reply), true;
     case kGetState:
-      if (!Plain(f, kHeader)) return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
+      if (!Plain(request, kHeader)) return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
       return Value(
-                 reply, id, [&] { return h.vq_helper_get_state(&value); }, &value),
+                 reply, id, [&] { return handlers.vq_helper_get_state(&value); }, &value),
              true;
     case kRedistribute:
-      if (!Plain(f, kRedistributeRequestSize))
+      if (!Plain(request, kRedistributeRequestSize))
         return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
-      return HelperCodeReply(reply, id,
-                             h.vq_helper_redistribute(I32At(f, kHeader),
-                                                      le::u64(f.bytes.data() + kHeader + 4))),
+      return HelperCodeReply(
+                 reply, id,
+                 handlers.vq_helper_redistribute(I32At(request, kHeader),
+                                                 le::u64(request.bytes.data() + kHeader + 4))),
              true;
     case kFixLayout:
-      if (!Plain(f, kIntRequestSize)) return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
-      return HelperCodeReply(reply, id, h.vq_helper_fixlayout(I32At(f, kHeader))), true;
+      if (!Plain(request, kIntRequestSize))
+        return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
+      return HelperCodeReply(reply, id, handlers.vq_helper_fixlayout(I32At(request, kHeader))),
+             true;
     case kGetProgressState:
-      if (!Plain(f, kHeader)) return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
+      if (!Plain(request, kHeader)) return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
       return Value(
-                 reply, id, [&] { return h.vq_helper_get_progress_state(&value); }, &value),
+                 reply, id, [&] { return handlers.vq_helper_get_progress_state(&value); }, &value),
              true;
     case kSaveLogs:
-      if (!Plain(f, kHeader)) return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
-      return HelperCodeReply(reply, id, h.vq_helper_save_logs()), true;
+      if (!Plain(request, kHeader)) return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
+      return HelperCodeReply(reply, id, handlers.vq_helper_save_logs()), true;
     case kAnswerCritans:
-      if (!Plain(f, kIntRequestSize)) return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
-      return HelperCodeReply(reply, id, h.vq_helper_answer_critans(I32At(f, kHeader))), true;
+      if (!Plain(request, kIntRequestSize))
+        return HelperCodeReply(reply, id, IPC_BAD_ARGUMENTS), true;
+      return HelperCodeReply(reply, id, handlers.vq_helper_answer_critans(I32At(request, kHeader))),
+             true;
     case kGetCritansVolume:
-      return GetCritansVolume(f, h, reply), true;
+      return GetCritansVolume(request, handlers, reply), true;
     default:
       HelperCodeReply(reply, id, IPC_BAD_ID);
       return false;

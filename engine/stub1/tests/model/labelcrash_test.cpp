@@ -46,7 +46,7 @@ class NameCrash : public ScanTest {
   }
 
   std::string Fresh(Op op) {
-    const std::string image = Image("crash.img", 96ull << 20);
+    std::string image = Image("crash.img", 96ull << 20);
     int st = 0;
     const bool fat = op == Op::FatLabel || op == Op::FatSerial;
     Sh(std::string("printf 'start=2048,size=131072,type=") + (fat ? "c" : "7") +
