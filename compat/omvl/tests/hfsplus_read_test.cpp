@@ -11,6 +11,8 @@
 #include "compat/omvl/tests/hfsplus_testutil.h"
 #include "testsupport/needs.h"
 
+namespace hfsplus_read_test {
+
 using namespace hfstest;
 using omvl::DirEntry;
 
@@ -68,6 +70,7 @@ TEST_F(HfsXorrisoVolume, ListsStatsAndReadsWhatXorrisoWrote) {
   std::vector<DirEntry> root;
   ASSERT_EQ(0u, img.vol->List("/", &root));
   std::vector<std::string> names;
+  names.reserve(root.size());
   for (const DirEntry& e : root) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   std::vector<std::string> want = {"a.txt", "sub", Nfd("Ünïcode ñame.txt")};
@@ -184,3 +187,5 @@ TEST(HfsNames, CatalogOrderFoldsCaseAndIgnoresFormatCharacters) {
 }
 
 }  // namespace
+
+}  // namespace hfsplus_read_test

@@ -19,6 +19,8 @@
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
 
+namespace ntfs_scenario_test {
+
 namespace {
 
 using namespace ntfstest;
@@ -36,7 +38,7 @@ class NtfsScenario : public ::testing::Test {
 
   // The partition's bytes at `at`, as a file of their own.
   std::string Extract(uint64_t at, uint64_t bytes) {
-    const std::string part = dir.file("part.img");
+    std::string part = dir.file("part.img");
     std::filesystem::remove(part);
     EXPECT_EQ(0, omvltest::Run("dd if=" + Quote(disk) + " of=" + Quote(part) +
                                " iflag=skip_bytes,count_bytes"
@@ -170,3 +172,5 @@ TEST_F(NtfsScenario, ShrinkGrowAndMoveBothWays) {
 }
 
 }  // namespace
+
+}  // namespace ntfs_scenario_test

@@ -22,6 +22,8 @@
 #include "engine/fdisk/items.h"
 #include "engine/platform/omvl/hostservices.h"
 
+namespace boxrestart_test {
+
 using namespace boottest;
 
 namespace {
@@ -34,7 +36,7 @@ const char16_t kDiffName[] = u"/BOX/VOL0.DIF";
 
 // A partition-table tree of one MBR disk whose partitions are windows of
 // image files.
-class Item : public FDISK::IFDiskItem {
+class Item final : public FDISK::IFDiskItem {
  public:
   Item(uint32_t kind, uint8_t type, WindowBlock* block) : kind_(kind), type_(type), block_(block) {}
   uint32_t AddRef() override { return 1; }
@@ -394,3 +396,5 @@ TEST_F(BoxRestart, TwoBoxVolumesAndOneFileAskFirst) {
 }
 
 }  // namespace
+
+}  // namespace boxrestart_test

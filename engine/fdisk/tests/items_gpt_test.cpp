@@ -14,6 +14,8 @@
 #include "items_test_support.h"
 #include "testsupport/needs.h"
 
+namespace items_gpt_test {
+
 namespace {
 
 using namespace itemstest;
@@ -87,6 +89,7 @@ struct Extent {
 
 std::vector<Extent> Extents(const std::vector<IFDiskItem*>& items) {
   std::vector<Extent> out;
+  out.reserve(items.size());
   for (auto* i : items) out.push_back({ItemStart(i), ItemLength(i), ItemFree(i)});
   return out;
 }
@@ -607,3 +610,5 @@ TEST_F(ItemsGpt, OnFourKibibyteSectorsPositionsAreInWholeSectors) {
 }
 
 }  // namespace
+
+}  // namespace items_gpt_test

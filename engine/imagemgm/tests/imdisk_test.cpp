@@ -5,11 +5,14 @@
 // paths and the image's files can be watched directly.
 #include "engine/imagemgm/src/base/imdisk.h"
 
+#include <cinttypes>
 #include <cstring>
 #include <functional>
 #include <map>
 
 #include "engine/imagemgm/tests/vim_test_support.h"
+
+namespace imdisk_test {
 
 namespace {
 
@@ -44,8 +47,7 @@ class FakeExtent final : public ImExtent {
       if (m_allocated[s / kBlock]) {
         any = true;
         std::memset(at, 0, 512);
-        std::snprintf(reinterpret_cast<char*>(at), 512, "D%llu",
-                      static_cast<unsigned long long>(m_start + s));
+        std::snprintf(reinterpret_cast<char*>(at), 512, "D%" PRIu64, m_start + s);
       } else if (VimDisk* parent = m_disk->GetParent()) {
         if (uint32_t rc = parent->Read(m_start + s, 1, at)) return rc;
       } else {
@@ -269,3 +271,5 @@ TEST_F(DiskBase, FilesOfTheImageAndDeletionAlongTheChain) {
 }
 
 }  // namespace
+
+}  // namespace imdisk_test

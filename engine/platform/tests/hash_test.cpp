@@ -12,6 +12,8 @@
 #include "engine/platform/hash/hash_md5.h"
 #include "engine/platform/tests/compress_guard.h"
 
+namespace hash_test {
+
 namespace {
 
 using namespace compresstest;
@@ -178,9 +180,11 @@ TEST(UHash, ContextsOnSeveralThreadsAtOnce) {
   OMVL::IHash* h = OMVL_GetHash(nullptr);
   constexpr int kThreads = 4;
   std::vector<Bytes> data;
+  data.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) data.push_back(Pattern(64 * 4000 + t, 50 + t));
   std::vector<std::string> got(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       void* ctx = &got[t];
@@ -198,3 +202,5 @@ TEST(UHash, ContextsOnSeveralThreadsAtOnce) {
 // against md5sum.
 
 }  // namespace
+
+}  // namespace hash_test

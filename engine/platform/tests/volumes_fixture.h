@@ -69,7 +69,7 @@ class VolumesTest : public vxloop::LoopDiskTest {
 
   // An image file of that many MiB standing for a whole disk.
   std::string Image(const std::string& name, uint32_t mib) {
-    const std::string path = dir_ + "/" + name;
+    std::string path = dir_ + "/" + name;
     vxloop::Sh("truncate -s " + std::to_string(mib) + "M '" + path + "'");
     return path;
   }

@@ -69,9 +69,9 @@ class CRegNt {
 
   // Changes; each refuses a read-only hive first.
   uint32_t AddKey(HREGKEY parent, const void* name, bool wide, uint32_t length, HREGKEY* out);
-  uint32_t SetValue(HREGKEY key, const void* name, bool wide, uint32_t length, t_RegType type,
+  uint32_t SetValue(HREGKEY handle, const void* name, bool wide, uint32_t length, t_RegType type,
                     const void* data, uint32_t size);
-  uint32_t DelValue(HREGKEY key, const void* name, bool wide, uint32_t length);
+  uint32_t DelValue(HREGKEY handle, const void* name, bool wide, uint32_t length);
   uint32_t DelKey(HREGKEY key);
 
  private:

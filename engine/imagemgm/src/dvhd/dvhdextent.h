@@ -68,7 +68,6 @@ class ImExtentDvhd final : public ImExtent {
   bool Writable() const { return (m_mode & 2) != 0; }
 
   uint32_t m_sectorSize = 512;
-  OMVL::ICompress* m_compressor;
   OMVL::ICrypt* m_cipher;
   uint32_t m_cryptType;
   uint32_t m_blockSize = 0;

@@ -11,7 +11,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxheaders";
+#define VIM_SOURCE "vhdxheaders"
 constexpr char kFileSignature[8] = {'v', 'h', 'd', 'x', 'f', 'i', 'l', 'e'};
 }  // namespace
 
@@ -272,3 +272,5 @@ uint32_t RegionTableComposite::Flush() {
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

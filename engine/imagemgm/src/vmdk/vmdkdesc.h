@@ -124,7 +124,7 @@ class VMDKDescParser : public ImBase {
                      const VMDKDescParserResult* result);
   uint32_t CalcSize(uint32_t lineEnds, uint32_t extentCount, const VMDKDescParserResult* result);
 
-  void TraceBaseInfo(const VMDKDescInfo* info);
+  void TraceBaseInfo(const VMDKDescInfo* d);
   void TraceExtentInfo(const VMDKDescExtent* extent);
 };
 

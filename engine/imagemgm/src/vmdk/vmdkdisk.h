@@ -44,8 +44,8 @@ class ImDiskVmdk final : public ImDisk {
 
   // The new descriptor of an image; *count gets its extent lines.
   uint32_t BuildDescriptorInfo(const char* path, ImDisk* parent, const char* parentPath,
-                               VimCreationInfo* info, uint32_t* count,
-                               VMDKDescParserResult** result);
+                               VimCreationInfo* info, uint32_t* countOut,
+                               VMDKDescParserResult** out);
   // Empty extents written into a new file; *fileSize gets its length.
   uint32_t CreateEmptySparseHostedExtent(ImFile* file, uint64_t descSectors, uint64_t capacity,
                                          uint32_t flags, uint64_t* fileSize);
@@ -73,7 +73,7 @@ class ImDiskVmdk final : public ImDisk {
   uint32_t AddVmdkParentPaths(const char* hint, const char* imagePath);
   // Opens the file of one extent line and the extent over it.
   uint32_t OpenExtentLine(const VMDKDescExtent& line, const char* imagePath, uint32_t mode,
-                          uint64_t startSector, ImExtent** extent, uint64_t* grain);
+                          uint64_t startSector, ImExtent** out, uint64_t* grain);
   uint32_t AllocateBuffers(uint64_t grain);
   // An open under way, and its phases in order (vmdkdisk.cpp): where the
   // descriptor lies, reading it, opening the extents its lines name, and

@@ -9,7 +9,7 @@
 namespace VIM {
 
 namespace {
-constexpr char kVimSource[] = "vmdk/vmdkgt";
+#define VIM_SOURCE "vmdk/vmdkgt"
 constexpr uint32_t kWindowEntries = 128;
 }  // namespace
 
@@ -80,6 +80,7 @@ uint32_t VMDKGrainTable::ReadEx(uint64_t grain, void* entry, uint32_t* tableInde
   }
   if (m_offset != offset) Replace(offset);
   // The grain table in the file, never the in-memory one.
+  // NOLINTNEXTLINE(bugprone-parent-virtual-call): the cache is bypassed on purpose
   if (uint32_t rc = ImBaseAllocTable::Read(j, entry)) return VIM_FAIL(m_log, rc);
   return 0;
 }
@@ -166,3 +167,5 @@ void VMDKGrainTable::SetGD(uint64_t gdOffset, uint64_t rgdOffset) {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

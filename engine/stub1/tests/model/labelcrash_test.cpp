@@ -16,6 +16,8 @@
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
 
+namespace labelcrash_test {
+
 namespace {
 
 using vxscan::ScanTest;
@@ -44,7 +46,7 @@ class NameCrash : public ScanTest {
   }
 
   std::string Fresh(Op op) {
-    const std::string image = Image("crash.img", 96ull << 20);
+    std::string image = Image("crash.img", 96ull << 20);
     int st = 0;
     const bool fat = op == Op::FatLabel || op == Op::FatSerial;
     Sh(std::string("printf 'start=2048,size=131072,type=") + (fat ? "c" : "7") +
@@ -208,3 +210,5 @@ INSTANTIATE_TEST_SUITE_P(Names, NameCrashSample, ::testing::ValuesIn(kScenarios)
 INSTANTIATE_TEST_SUITE_P(Names, NameCrashAll, ::testing::ValuesIn(kScenarios), Name);
 
 }  // namespace
+
+}  // namespace labelcrash_test
