@@ -204,9 +204,12 @@ class Harness:
         rc, out, err = run(["sgdisk", "-v", image])
         if "No problems found" not in out:
             fail(point, "sgdisk -v: " + (out + err).strip().replace("\n", " | "))
+        # With --cache the verifier's sound verdicts on volumes are kept
+        # beside the disks: a volume no cut reached is not read again.
+        verdicts = ["--verdicts", os.path.join(self.a.cache, "verdicts")] if self.a.cache else []
         rc, out, err = run([sys.executable,
                             os.path.join(self.source, "tools/fixtures/verify_fixture.py"),
-                            "--fsck", self.fsck, "--resized", image, self.manifest])
+                            "--fsck", self.fsck, "--resized"] + verdicts + [image, self.manifest])
         if rc:
             fail(point, "verify_fixture:\n    " + "\n    ".join(
                 l for l in (out + err).splitlines() if l.startswith("FAIL") or "rror" in l))

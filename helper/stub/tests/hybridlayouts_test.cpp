@@ -120,9 +120,7 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
     const Layout& l = GetParam();
     int st = 0;
     const std::string out = RunShell(
-        "/usr/bin/python3 " +
-            ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") + " --fsck " +
-            ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") + " --resized --hybrid " +
+        vxtest::VerifierCommand() + " --resized --hybrid " +
             l.hybrid + " --active " + std::to_string(l.active) + (files ? "" : " --volumes none") +
             " " + ShellQuote(image_) + " " + ShellQuote(manifest_) + " 2>&1",
         &st);
