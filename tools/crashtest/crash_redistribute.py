@@ -217,13 +217,20 @@ class Harness:
         if windows:
             first, last = now[windows[0]][:2]
             part = os.path.join(folder, "windows.part")
+            # Holes where the partition holds zeros: the disk is mostly empty.
             with open(image, "rb") as src, open(part, "wb") as dst:
                 src.seek(first * 512)
                 left = (last - first + 1) * 512
                 while left:
                     data = src.read(min(left, 4 * MIB))
-                    dst.write(data)
+                    if not data:
+                        break
+                    if data.count(0) == len(data):
+                        dst.seek(len(data), os.SEEK_CUR)
+                    else:
+                        dst.write(data)
                     left -= len(data)
+                dst.truncate((last - first + 1) * 512)
             rc, out, err = run(["ntfsresize", "-c", "-f", part])
             if rc:
                 fail(point, "ntfsresize -c: " + (out + err).strip().replace("\n", " | "))
