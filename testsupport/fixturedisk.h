@@ -61,8 +61,8 @@ inline const FixtureDisk& MadeFixtureDisk(const std::string& options, const std:
 // found sound before in the same place is not read again (the crash tests
 // judge many disks whose volumes no cut reached).
 inline std::string VerifierCommand() {
-  return "python3 " + ShellQuote(SourceDir() + "/tools/fixtures/verify_fixture.py") +
-         " --fsck " + ShellQuote(BinaryDir() + "/engine/vantryx-fsck-hfs") + " --verdicts " +
+  return "python3 " + ShellQuote(SourceDir() + "/tools/fixtures/verify_fixture.py") + " --fsck " +
+         ShellQuote(BinaryDir() + "/engine/vantryx-fsck-hfs") + " --verdicts " +
          ShellQuote(BinaryDir() + "/fixture-cache/verdicts");
 }
 

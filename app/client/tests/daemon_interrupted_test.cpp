@@ -148,9 +148,10 @@ class DaemonInterrupted : public ::testing::Test {
     int rc = 0;
     const std::string sf = RunShell("sfdisk -V " + ShellQuote(image) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << sf;
-    const std::string verified = RunShell(
-        vxtest::VerifierCommand() + " --resized " + ShellQuote(image) + " " + ShellQuote(base_->manifest) + " 2>&1",
-        &rc);
+    const std::string verified =
+        RunShell(vxtest::VerifierCommand() + " --resized " + ShellQuote(image) + " " +
+                     ShellQuote(base_->manifest) + " 2>&1",
+                 &rc);
     EXPECT_EQ(rc, 0) << verified;
   }
 

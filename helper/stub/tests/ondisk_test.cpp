@@ -69,9 +69,8 @@ class DriverOnDisk : public ::testing::Test {
   std::string Verify(bool resized) {
     int st = 0;
     const std::string out =
-        RunShell(vxtest::VerifierCommand() +
-                     (resized ? " --resized " : " ") + ShellQuote(image_) + " " +
-                     ShellQuote(vxdemo::MadeDemo().manifest) + " 2>&1",
+        RunShell(vxtest::VerifierCommand() + (resized ? " --resized " : " ") + ShellQuote(image_) +
+                     " " + ShellQuote(vxdemo::MadeDemo().manifest) + " 2>&1",
                  &st);
     return st == 0 ? std::string() : out;
   }
