@@ -54,6 +54,18 @@ inline const FixtureDisk& MadeFixtureDisk(const std::string& options, const std:
   return made.emplace(key, disk).first->second;
 }
 
+// The start of a command line that runs the fixture's verifier
+// (verify_fixture.py) with the build's HFS+ checker; append its options, the
+// image and the manifest. Its sound verdicts on volumes are kept in the
+// build tree, shared by every test: a volume the same bytes of which were
+// found sound before in the same place is not read again (the crash tests
+// judge many disks whose volumes no cut reached).
+inline std::string VerifierCommand() {
+  return "python3 " + ShellQuote(SourceDir() + "/tools/fixtures/verify_fixture.py") + " --fsck " +
+         ShellQuote(BinaryDir() + "/engine/vantryx-fsck-hfs") + " --verdicts " +
+         ShellQuote(BinaryDir() + "/fixture-cache/verdicts");
+}
+
 // A private copy of the shared disk at path; "" when done, else why not.
 inline std::string CopyFixtureDisk(const FixtureDisk& disk, const std::string& path) {
   if (!disk.error.empty()) return disk.error;

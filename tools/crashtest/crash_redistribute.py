@@ -204,9 +204,12 @@ class Harness:
         rc, out, err = run(["sgdisk", "-v", image])
         if "No problems found" not in out:
             fail(point, "sgdisk -v: " + (out + err).strip().replace("\n", " | "))
+        # With --cache the verifier's sound verdicts on volumes are kept
+        # beside the disks: a volume no cut reached is not read again.
+        verdicts = ["--verdicts", os.path.join(self.a.cache, "verdicts")] if self.a.cache else []
         rc, out, err = run([sys.executable,
                             os.path.join(self.source, "tools/fixtures/verify_fixture.py"),
-                            "--fsck", self.fsck, "--resized", image, self.manifest])
+                            "--fsck", self.fsck, "--resized"] + verdicts + [image, self.manifest])
         if rc:
             fail(point, "verify_fixture:\n    " + "\n    ".join(
                 l for l in (out + err).splitlines() if l.startswith("FAIL") or "rror" in l))
@@ -214,13 +217,20 @@ class Harness:
         if windows:
             first, last = now[windows[0]][:2]
             part = os.path.join(folder, "windows.part")
+            # Holes where the partition holds zeros: the disk is mostly empty.
             with open(image, "rb") as src, open(part, "wb") as dst:
                 src.seek(first * 512)
                 left = (last - first + 1) * 512
                 while left:
                     data = src.read(min(left, 4 * MIB))
-                    dst.write(data)
+                    if not data:
+                        break
+                    if data.count(0) == len(data):
+                        dst.seek(len(data), os.SEEK_CUR)
+                    else:
+                        dst.write(data)
                     left -= len(data)
+                dst.truncate((last - first + 1) * 512)
             rc, out, err = run(["ntfsresize", "-c", "-f", part])
             if rc:
                 fail(point, "ntfsresize -c: " + (out + err).strip().replace("\n", " | "))

@@ -16,6 +16,7 @@
 
 #include "app/client/tests/daemon_fixture.h"
 #include "testsupport/crashshim.h"
+#include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 
 namespace {
@@ -147,11 +148,10 @@ class DaemonInterrupted : public ::testing::Test {
     int rc = 0;
     const std::string sf = RunShell("sfdisk -V " + ShellQuote(image) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << sf;
-    const std::string verified = RunShell(
-        "python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
-            " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
-            " --resized " + ShellQuote(image) + " " + ShellQuote(base_->manifest) + " 2>&1",
-        &rc);
+    const std::string verified =
+        RunShell(vxtest::VerifierCommand() + " --resized " + ShellQuote(image) + " " +
+                     ShellQuote(base_->manifest) + " 2>&1",
+                 &rc);
     EXPECT_EQ(rc, 0) << verified;
   }
 

@@ -187,12 +187,10 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   // application and the daemon end.
   auto manifest = std::async(std::launch::async, [&] {
     int status = 0;
-    std::string said = RunShell(
-        "python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
-            " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
-            " --resized " + ShellQuote(demo) + " " +
-            ShellQuote(vxtest::MadeFixtureDisk("", "192M").manifest) + " 2>&1",
-        &status);
+    std::string said =
+        RunShell(vxtest::VerifierCommand() + " --resized " + ShellQuote(demo) + " " +
+                     ShellQuote(vxtest::MadeFixtureDisk("", "192M").manifest) + " 2>&1",
+                 &status);
     return std::make_pair(status, said);
   });
 

@@ -43,12 +43,10 @@ inline const Demo& MadeDemo() {
 inline std::string RunVerifier(const std::string& options, const std::string& image,
                                const std::string& manifest) {
   int st = 0;
-  const std::string out = vxtest::RunShell(
-      "/usr/bin/python3 " +
-          vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
-          " --fsck " + vxtest::ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") + " " +
-          options + " " + vxtest::ShellQuote(image) + " " + vxtest::ShellQuote(manifest) + " 2>&1",
-      &st);
+  const std::string out =
+      vxtest::RunShell(vxtest::VerifierCommand() + " " + options + " " + vxtest::ShellQuote(image) +
+                           " " + vxtest::ShellQuote(manifest) + " 2>&1",
+                       &st);
   return st == 0 ? std::string() : out;
 }
 

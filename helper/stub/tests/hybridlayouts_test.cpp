@@ -119,13 +119,11 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
   std::string Verify(bool files = true) {
     const Layout& l = GetParam();
     int st = 0;
-    const std::string out = RunShell(
-        "/usr/bin/python3 " +
-            ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") + " --fsck " +
-            ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") + " --resized --hybrid " +
-            l.hybrid + " --active " + std::to_string(l.active) + (files ? "" : " --volumes none") +
-            " " + ShellQuote(image_) + " " + ShellQuote(manifest_) + " 2>&1",
-        &st);
+    const std::string out =
+        RunShell(vxtest::VerifierCommand() + " --resized --hybrid " + l.hybrid + " --active " +
+                     std::to_string(l.active) + (files ? "" : " --volumes none") + " " +
+                     ShellQuote(image_) + " " + ShellQuote(manifest_) + " 2>&1",
+                 &st);
     return st == 0 ? std::string() : out;
   }
 

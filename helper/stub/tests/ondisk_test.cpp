@@ -17,6 +17,7 @@
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
 #include "testsupport/crashshim.h"
+#include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
@@ -68,11 +69,8 @@ class DriverOnDisk : public ::testing::Test {
   std::string Verify(bool resized) {
     int st = 0;
     const std::string out =
-        RunShell("/usr/bin/python3 " +
-                     ShellQuote(vxtest::SourceDir() + "/tools/fixtures/verify_fixture.py") +
-                     " --fsck " + ShellQuote(vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs") +
-                     (resized ? " --resized " : " ") + ShellQuote(image_) + " " +
-                     ShellQuote(vxdemo::MadeDemo().manifest) + " 2>&1",
+        RunShell(vxtest::VerifierCommand() + (resized ? " --resized " : " ") + ShellQuote(image_) +
+                     " " + ShellQuote(vxdemo::MadeDemo().manifest) + " 2>&1",
                  &st);
     return st == 0 ? std::string() : out;
   }
