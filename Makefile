@@ -16,6 +16,10 @@ CMAKE_FLAGS ?=
 # a developer's own build unless asked (WERROR=ON). Passed at every
 # configure, so a tree once built that way does not keep it.
 WERROR ?= $(if $(filter ci,$(PRESET)),ON,OFF)
+# Unity builds (cmake/Unity.cmake): UNITY=OFF compiles every source alone,
+# which shows a source that compiles only after another one of its batch.
+# Passed at every configure, as WERROR is.
+UNITY ?= ON
 # The sanitizer tree (cmake/Sanitize.cmake), which also holds the fuzz
 # targets (cmake/Fuzz.cmake).
 ASAN_BUILD ?= build-asan
@@ -30,7 +34,7 @@ deps:
 	@tools/deps.sh
 
 configure: deps
-	@cmake --preset $(PRESET) -B $(BUILD) -DVX_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset $(PRESET) -B $(BUILD) -DVX_WERROR=$(WERROR) -DVX_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
@@ -69,7 +73,7 @@ fuzz-check:
 	else echo "fuzz-check: no clang++, fuzz targets not run"; fi
 
 asan-configure: deps
-	@cmake --preset asan -B $(ASAN_BUILD) -DVX_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset asan -B $(ASAN_BUILD) -DVX_WERROR=$(WERROR) -DVX_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: asan-configure

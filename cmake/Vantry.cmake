@@ -134,8 +134,10 @@ endfunction()
 # build is a Debug one. Full debug information doubled the time to compile
 # a test file (the test macros make large functions), and test files are
 # most of what a build compiles; a backtrace still names files and lines.
+# Its unity batches have their own size (cmake/Unity.cmake).
 function(vx_test_program program)
   target_compile_options(${program} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-g1>)
+  set_target_properties(${program} PROPERTIES VX_TEST_PROGRAM TRUE)
 endfunction()
 
 # vx_tool_test(<name> <tool> [LABELS <labels>] COMMAND <tool> <arguments...>)

@@ -12,12 +12,12 @@
 
 namespace {
 
-constexpr uint32_t kLB = 2048;
+constexpr uint32_t kMediaLB = 2048;
 constexpr int kTocFormatAtip = 4;
 constexpr int kTrackNumberAddress = 1;
 // Image probe: 17 blocks cover the first volume descriptor at block 16.
-constexpr uint32_t kProbeSize = 17 * kLB;
-constexpr uint32_t kIsoDescriptorOffset = 16 * kLB + 1;
+constexpr uint32_t kProbeSize = 17 * kMediaLB;
+constexpr uint32_t kIsoDescriptorOffset = 16 * kMediaLB + 1;
 constexpr uint32_t kRawSectorSize = 2352;
 constexpr uint32_t kRawSubSectorSize = 2448;
 constexpr uint8_t kCdSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -124,7 +124,7 @@ int Cobr_Core::GetMediaInfo(uint8_t device, _OBR_MEDIA_INFO* info) {
 // used size as it stood.
 void Cobr_Core::ReadUsedSizeOfRewritable(uint8_t device, Cobr_Device* drive,
                                          _OBR_MEDIA_INFO* info) {
-  uint8_t block[kLB] = {};
+  uint8_t block[kMediaLB] = {};
   int status = Read(device, block, sizeof block, 16, 1);
   if (status) {
     OBR_CORE_TRACE_AT("GetMediaInfo",
@@ -165,7 +165,7 @@ void Cobr_Core::ReadUsedSizeOfRewritable(uint8_t device, Cobr_Device* drive,
                       OBR_CODE_ARGS(OBR_STATUS_NO_DEVICE));
     return;
   }
-  auto* structures = static_cast<uint8_t*>(OsWrap_AllocateMemory(kUdfReadBlocks * kLB));
+  auto* structures = static_cast<uint8_t*>(OsWrap_AllocateMemory(kUdfReadBlocks * kMediaLB));
   if (!structures) {
     status = OBR_STATUS_NO_MEMORY;
     OBR_CORE_TRACE_AT("GetMediaInfo",
@@ -173,7 +173,7 @@ void Cobr_Core::ReadUsedSizeOfRewritable(uint8_t device, Cobr_Device* drive,
                       "%d(0x%04X).\n",
                       OBR_CODE_ARGS(status));
   } else {
-    status = drive->Read10(structures, kUdfReadBlocks * kLB, kUdfFirstBlock, kUdfReadBlocks);
+    status = drive->Read10(structures, kUdfReadBlocks * kMediaLB, kUdfFirstBlock, kUdfReadBlocks);
     if (status) {
       OBR_CORE_TRACE_AT("GetMediaInfo",
                         "Read10 of UDF structures failed, breaking execution with failure, error "
@@ -181,7 +181,7 @@ void Cobr_Core::ReadUsedSizeOfRewritable(uint8_t device, Cobr_Device* drive,
                         OBR_CODE_ARGS(status));
     } else {
       for (uint32_t i = 0; i < kUdfReadBlocks; ++i) {
-        const uint8_t* descriptor = structures + i * kLB;
+        const uint8_t* descriptor = structures + i * kMediaLB;
         if (descriptor[0] == 5 && descriptor[1] == 0) {  // partition descriptor
           info->UsedSize = le::u32(descriptor + 192);
           break;
@@ -239,7 +239,7 @@ int Cobr_Core::GetFileInfo(const char* path, _OBR_FILE_INFO* info) {
 
   std::memset(info, 0, sizeof *info);
   info->SessionFlags = 0;
-  info->SectorSize = kLB;
+  info->SectorSize = kMediaLB;
   info->DataMode = 1;
   const uint8_t* id = head + kIsoDescriptorOffset;
   if (std::memcmp(id, "CD001", 5) == 0)

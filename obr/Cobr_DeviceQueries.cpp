@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kFeatureProfileList = 0x0000;
 constexpr uint32_t kFeatureCdrwCavWrite = 0x0027;
-constexpr int kOneFeature = 2;
+constexpr int kQueryOneFeature = 2;
 constexpr uint8_t kPageErrorRecovery = 0x01;
 constexpr int kPageDefaultValues = 2;
 constexpr int kDvdPlusRDlBoundary = 0x20;
@@ -93,7 +93,7 @@ int Cobr_Device::WaitForReady(int attempts, int sleepMs) {
 
 _OBR_DISC_TYPE Cobr_Device::GetInsertedDiscType() {
   uint8_t answer[1024] = {};
-  if (GetConfiguration(answer, sizeof answer, kOneFeature, kFeatureProfileList))
+  if (GetConfiguration(answer, sizeof answer, kQueryOneFeature, kFeatureProfileList))
     return OBR_DISC_UNKNOWN;
   const uint16_t profile = be::u16(answer + 6);
   for (const ProfileType& p : kProfiles)
@@ -118,7 +118,7 @@ int Cobr_Device::IsCdrwSubtypeSupported(uint8_t subtype) {
   // Without the media write feature, the CAV write feature's answer tells
   // high-speed discs (subtype 1) and ultra-speed discs (subtype 2) apart.
   uint8_t answer[8] = {};
-  if (GetConfiguration(answer, sizeof answer, kOneFeature, kFeatureCdrwCavWrite) == 0 &&
+  if (GetConfiguration(answer, sizeof answer, kQueryOneFeature, kFeatureCdrwCavWrite) == 0 &&
       be::u32(answer) >= 4) {
     const uint32_t value = be::u32(answer + 4);
     if (value > 0x000A) return 1;

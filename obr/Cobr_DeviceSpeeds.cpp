@@ -18,7 +18,7 @@ constexpr int kPerformanceWrite = 0x14;
 constexpr int kPerformanceNominal = 0;
 constexpr int kWriteSpeedDescriptors = 3;
 constexpr uint32_t kLeastPerformanceLength = 16;
-constexpr uint8_t kPageCapabilities = 0x2A;
+constexpr uint8_t kSpeedsPageCapabilities = 0x2A;
 
 }  // namespace
 
@@ -118,7 +118,7 @@ int Cobr_Device::SetSpeeds(uint16_t readSpeed, uint16_t writeSpeed) {
 int Cobr_Device::GetSpeeds(uint16_t* currentRead, uint16_t* maxRead, uint16_t* currentWrite,
                            uint16_t* maxWrite) {
   uint8_t buffer[1024] = {};
-  const int status = ModeSense10(buffer, sizeof buffer, kPageCapabilities, 0);
+  const int status = ModeSense10(buffer, sizeof buffer, kSpeedsPageCapabilities, 0);
   if (status) return status;
   const auto* page = reinterpret_cast<const _OBR_CAPABILITIES_PAGE*>(buffer + 8);
   DumpCapabilitiesPage(page);

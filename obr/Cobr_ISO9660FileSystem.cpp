@@ -13,7 +13,7 @@
 namespace {
 
 // The system area before the volume descriptors.
-constexpr uint32_t kSystemAreaLBs = 16;
+constexpr uint32_t kIsoSystemAreaLBs = 16;
 // Longest 16-bit name the name check narrows.
 constexpr int kMaxCheckedName = 107;
 
@@ -59,7 +59,7 @@ Cobr_ISO9660FileSystem::Cobr_ISO9660FileSystem(int level2, const _OBR_ISO9660_DA
 
 void Cobr_ISO9660FileSystem::InitDataSections() {
   auto* root = static_cast<Cobr_CommonTreeNode*>(m_Root);
-  AppendSection(new Cobr_ZeroDataSection(this, kSystemAreaLBs));
+  AppendSection(new Cobr_ZeroDataSection(this, kIsoSystemAreaLBs));
   m_Descriptors = new Cobr_DescriptorsDataSection(this);
   AppendSection(m_Descriptors);
   m_Directories = new Cobr_DirectoriesDataSection(this, root, 0);

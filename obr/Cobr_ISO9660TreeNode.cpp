@@ -9,8 +9,8 @@
 namespace {
 
 constexpr uint64_t kFileSizeWarning = 1ull << 31;
-constexpr uint8_t kFlagDirectory = 0x02;
-constexpr uint8_t kFlagHidden = 0x01;
+constexpr uint8_t kNodeFlagDirectory = 0x02;
+constexpr uint8_t kNodeFlagHidden = 0x01;
 
 bool IsNameCharacter(char16_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
@@ -32,8 +32,8 @@ Cobr_ISO9660TreeNode::Cobr_ISO9660TreeNode(Cobr_ISO9660FileSystem* owner, int is
         OBR_STATUS_ARGS(m_InitStatus));
     return;
   }
-  if (isDirectory == 1) m_FileFlags = kFlagDirectory;
-  if (hidden == 1) m_FileFlags |= kFlagHidden;
+  if (isDirectory == 1) m_FileFlags = kNodeFlagDirectory;
+  if (hidden == 1) m_FileFlags |= kNodeFlagHidden;
   if (isDirectory == 0 && reader) {
     uint32_t high = 0;
     m_DataLengthInUCHARs = reader->GetSizeInUCHARs(&high);

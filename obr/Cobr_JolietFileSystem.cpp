@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kSystemAreaLBs = 16;
-constexpr int kMaxCheckedName = 107;
+constexpr uint32_t kJolietSystemAreaLBs = 16;
+constexpr int kJolietMaxCheckedName = 107;
 
 uint32_t UnitCount(const char16_t* text) {
   uint32_t n = 0;
@@ -61,7 +61,7 @@ Cobr_JolietFileSystem::Cobr_JolietFileSystem(int level2, const _OBR_ISO9660_DATE
 void Cobr_JolietFileSystem::InitDataSections() {
   auto* root = static_cast<Cobr_JolietTreeNode*>(m_Root);
   Cobr_ISO9660TreeNode* mirror = root->GetMirror();
-  AppendSection(new Cobr_ZeroDataSection(this, kSystemAreaLBs));
+  AppendSection(new Cobr_ZeroDataSection(this, kJolietSystemAreaLBs));
   m_Descriptors = new Cobr_JolietDescriptorsDataSection(this);
   AppendSection(m_Descriptors);
   m_Directories = new Cobr_DirectoriesDataSection(this, mirror, 0);
@@ -111,7 +111,8 @@ Cobr_ISO9660TreeNode* Cobr_JolietFileSystem::GetISO9660RootNode() {
 
 int Cobr_JolietFileSystem::CheckIdentifier(char16_t* name, int) {
   if (!name) return 0;
-  if (UnitCount(name) > static_cast<uint32_t>(kMaxCheckedName)) name[kMaxCheckedName] = 0;
+  if (UnitCount(name) > static_cast<uint32_t>(kJolietMaxCheckedName))
+    name[kJolietMaxCheckedName] = 0;
   CheckCCharacters(name);
   return 0;
 }

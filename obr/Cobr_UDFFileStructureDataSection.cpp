@@ -12,12 +12,12 @@
 namespace {
 
 constexpr uint16_t kTagFileSet = 256;
-constexpr char kDomainIdentifier[] = "*OSTA UDF Compliant";
-constexpr uint32_t kSuffixBytes = 3;
+constexpr char kStructureDomainIdentifier[] = "*OSTA UDF Compliant";
+constexpr uint32_t kStructureSuffixBytes = 3;
 
 Cobr_UDFTreeNode* Udf(Cobr_BaseTreeNode* node) { return static_cast<Cobr_UDFTreeNode*>(node); }
 
-uint32_t BlocksOf(uint64_t bytes) {
+uint32_t StructureBlocksOf(uint64_t bytes) {
   return static_cast<uint32_t>((bytes + OBR_LB_SIZE - 1) / OBR_LB_SIZE);
 }
 
@@ -83,7 +83,7 @@ void Cobr_UDFFileStructureDataSection::PrecalculateTraverseTree(Cobr_UDFTreeNode
     ++children;
     offset += Udf(kid)->GetFileIdentifierDescriptorSizeInBytes();
   }
-  const uint32_t areaBlocks = BlocksOf(offset);
+  const uint32_t areaBlocks = StructureBlocksOf(offset);
   directory->SetDirectoryArea(offset, areaBlocks, children, subdirectories);
   m_CurrentBlock += areaBlocks;
   for (Cobr_BaseTreeNode* kid = directory->GetKids(); kid; kid = kid->GetNextSibling()) {
@@ -114,9 +114,9 @@ void Cobr_UDFFileStructureDataSection::FormatFileSetDescriptor(uint8_t* block, u
   d->rootDirectoryICB.length = OBR_LB_SIZE;
   d->rootDirectoryICB.logicalBlock = m_DVD ? 2 : 1;
   Cobr_UDFDescriptorsDataSection::FormatEntityIdentifier(
-      &d->domainIdentifier, 0, reinterpret_cast<const uint8_t*>(kDomainIdentifier),
-      sizeof(kDomainIdentifier) - 1,
-      Owner()->GetEntityIdentifierIdentifierSuffixOSTA_UDFCompliant(), kSuffixBytes);
+      &d->domainIdentifier, 0, reinterpret_cast<const uint8_t*>(kStructureDomainIdentifier),
+      sizeof(kStructureDomainIdentifier) - 1,
+      Owner()->GetEntityIdentifierIdentifierSuffixOSTA_UDFCompliant(), kStructureSuffixBytes);
   Cobr_UDFDescriptorsDataSection::FormatTagDescriptor(Owner(), block, sizeof(*d), kTagFileSet,
                                                       tagLocation);
 }

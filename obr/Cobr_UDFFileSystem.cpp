@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr uint32_t kSystemAreaLBs = 16;
+constexpr uint32_t kUdfSystemAreaLBs = 16;
 // The first unique ID a build hands out; 0 to 15 are kept for the root
 // and the structures of the UDF profile.
 constexpr uint64_t kFirstUniqueID = 16;
 constexpr unsigned int kCriticalNameCut = 63;
-constexpr size_t kMaxCheckedName = 107;
+constexpr size_t kUdfMaxCheckedName = 107;
 
 // Identifiers and suffixes by UDF revision (1.02, 1.50, 2.01).
 struct VersionValues {
@@ -111,7 +111,7 @@ Cobr_UDFFileSystem::Cobr_UDFFileSystem(_OBR_UDF_VERSION version, const char* ima
 
 void Cobr_UDFFileSystem::InitDataSections() {
   auto* root = static_cast<Cobr_UDFTreeNode*>(m_Root);
-  AppendSection(new Cobr_ZeroDataSection(this, kSystemAreaLBs));
+  AppendSection(new Cobr_ZeroDataSection(this, kUdfSystemAreaLBs));
   AppendSection(new Cobr_UDFVolumeRecognitionDataSection(this));
   AppendSection(new Cobr_UDFDescriptorsDataSection(this, 0));
   m_PartitionSection = new Cobr_UDFFileStructureDataSection(this, root, 0);
@@ -149,7 +149,7 @@ int Cobr_UDFFileSystem::CheckIdentifier(char16_t* name, int) {
   if (!name) return 0;
   size_t n = 0;
   while (name[n]) ++n;
-  if (n > kMaxCheckedName) name[kMaxCheckedName] = 0;
+  if (n > kUdfMaxCheckedName) name[kUdfMaxCheckedName] = 0;
   CheckCCharacters(name);
   return 0;
 }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kDefaultPartitionStart = 257;
 constexpr char kEmptyName[] = "______";
-constexpr unsigned int kCriticalNameCut = 63;
+constexpr unsigned int kNodeCriticalNameCut = 63;
 
 constexpr uint16_t kTagFileIdentifier = 257;
 constexpr uint16_t kTagFileEntry = 261;
@@ -34,7 +34,7 @@ constexpr uint32_t kMaxExtentBlocks = kMaxExtentBytes / OBR_LB_SIZE;
 
 constexpr char kImplementationFreeEASpace[] = "*UDF FreeEASpace";
 constexpr char kImplementationCGMSInfo[] = "*UDF DVD CGMS Info";
-constexpr uint32_t kSuffixBytes = 3;
+constexpr uint32_t kNodeSuffixBytes = 3;
 // The bytes of an implementation use attribute its header checksum covers,
 // the same whatever the length of its use.
 constexpr uint32_t kAttributeHeaderBytes =
@@ -84,7 +84,7 @@ Cobr_UDFTreeNode::Cobr_UDFTreeNode(Cobr_UDFFileSystem* owner, int isDirectory, i
   if (!Begin(time, name != nullptr)) return;
   size_t length = std::strlen(name);
   if (length > OBR_UDF_MAX_NAME8) {
-    owner->GenerateCriticalException(kCriticalNameCut, name);
+    owner->GenerateCriticalException(kNodeCriticalNameCut, name);
     length = OBR_UDF_MAX_NAME8;
   }
   if (length == 0)
@@ -102,7 +102,7 @@ Cobr_UDFTreeNode::Cobr_UDFTreeNode(Cobr_UDFFileSystem* owner, int isDirectory, i
   if (!Begin(time, name != nullptr)) return;
   size_t length = Length16(name);
   if (length > OBR_UDF_MAX_NAME16) {
-    owner->GenerateCriticalException(kCriticalNameCut, name);
+    owner->GenerateCriticalException(kNodeCriticalNameCut, name);
     length = OBR_UDF_MAX_NAME16;
   }
   auto* units = reinterpret_cast<char16_t*>(m_Name);
@@ -214,7 +214,8 @@ int Cobr_UDFTreeNode::SetNodeName(const char16_t* name) {
   if (!name) return OBR_STATUS_INVALID;
   char16_t cut[OBR_UDF_MAX_NAME16 + 1] = {};
   const size_t length = Length16(name);
-  if (length > OBR_UDF_MAX_NAME16) GetOwner()->GenerateCriticalException(kCriticalNameCut, name);
+  if (length > OBR_UDF_MAX_NAME16)
+    GetOwner()->GenerateCriticalException(kNodeCriticalNameCut, name);
   std::copy(name, name + std::min<size_t>(length, OBR_UDF_MAX_NAME16), cut);
   if (!m_Parent) return 0;
   std::memset(m_Name, 0, sizeof(m_Name));
@@ -386,7 +387,7 @@ uint32_t Cobr_UDFTreeNode::FormatExtendedAttributes(uint8_t* descriptor) {
       &freeSpace.implementationIdentifier, 0,
       reinterpret_cast<const uint8_t*>(kImplementationFreeEASpace),
       sizeof(kImplementationFreeEASpace) - 1,
-      fs->GetEntityIdentifierIdentifierSuffixUDFFreeEASpace(), kSuffixBytes);
+      fs->GetEntityIdentifierIdentifierSuffixUDFFreeEASpace(), kNodeSuffixBytes);
   freeSpace.headerChecksum =
       CheckSum(reinterpret_cast<const uint8_t*>(&freeSpace), kAttributeHeaderBytes);
   auto& cgms = ea->cgmsInfo;
@@ -397,7 +398,7 @@ uint32_t Cobr_UDFTreeNode::FormatExtendedAttributes(uint8_t* descriptor) {
   Cobr_UDFDescriptorsDataSection::FormatEntityIdentifier(
       &cgms.implementationIdentifier, 0, reinterpret_cast<const uint8_t*>(kImplementationCGMSInfo),
       sizeof(kImplementationCGMSInfo) - 1, fs->GetEntityIdentifierIdentifierSuffixDVD_CGMSInfo(),
-      kSuffixBytes);
+      kNodeSuffixBytes);
   cgms.headerChecksum = CheckSum(reinterpret_cast<const uint8_t*>(&cgms), kAttributeHeaderBytes);
   return kExtendedAttributesLength;
 }

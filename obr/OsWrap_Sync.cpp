@@ -17,14 +17,14 @@
 
 namespace {
 
-int LastError() { return errno ? errno : OBR_STATUS_INVALID; }
+int SyncLastError() { return errno ? errno : OBR_STATUS_INVALID; }
 
 int CreatePrivateSemaphore(_OBR_EVENT_HANDLE* handle) {
   handle->semaphore = nullptr;
   auto* s = static_cast<sem_t*>(std::malloc(sizeof(sem_t)));
   if (!s) return OBR_STATUS_NO_MEMORY;
   if (::sem_init(s, 0, 0) != 0) {
-    const int status = LastError();
+    const int status = SyncLastError();
     std::free(s);
     return status;
   }
@@ -36,7 +36,7 @@ int DestroyPrivateSemaphore(_OBR_EVENT_HANDLE* handle) {
   sem_t* s = handle->semaphore;
   if (!s) return OBR_STATUS_INVALID;
   handle->semaphore = nullptr;
-  const int status = ::sem_destroy(s) == 0 ? 0 : LastError();
+  const int status = ::sem_destroy(s) == 0 ? 0 : SyncLastError();
   std::free(s);
   return status;
 }
@@ -47,7 +47,7 @@ int WaitWithLog(_OBR_EVENT_HANDLE* handle, const char* format) {
   if (!handle->semaphore) return OBR_STATUS_INVALID;
   for (;;) {
     if (::sem_wait(handle->semaphore) == 0) return 0;
-    const int error = LastError();
+    const int error = SyncLastError();
     char line[64];
     std::snprintf(line, sizeof line, format, error);
     OsWrap_AppendLogLine(line);
@@ -92,9 +92,9 @@ int OsWrap_CreateEvent(_OBR_EVENT_HANDLE* event) { return CreatePrivateSemaphore
 int OsWrap_SetEvent(_OBR_EVENT_HANDLE* event) {
   if (!event->semaphore) return OBR_STATUS_INVALID;
   int count = 0;
-  if (::sem_getvalue(event->semaphore, &count) != 0) return LastError();
+  if (::sem_getvalue(event->semaphore, &count) != 0) return SyncLastError();
   // A set event stays set once: the count never exceeds 1.
-  if (count == 0 && ::sem_post(event->semaphore) != 0) return LastError();
+  if (count == 0 && ::sem_post(event->semaphore) != 0) return SyncLastError();
   return 0;
 }
 
@@ -102,12 +102,12 @@ int OsWrap_ResetEvent(_OBR_EVENT_HANDLE* event) {
   if (!event->semaphore) return OBR_STATUS_INVALID;
   for (;;) {
     int count = 0;
-    if (::sem_getvalue(event->semaphore, &count) != 0) return LastError();
+    if (::sem_getvalue(event->semaphore, &count) != 0) return SyncLastError();
     if (count <= 0) return 0;
     if (::sem_trywait(event->semaphore) != 0) {
       // Another thread took the unit between the two calls: look again.
       if (errno == EAGAIN) continue;
-      return LastError();
+      return SyncLastError();
     }
   }
 }
@@ -124,7 +124,7 @@ int OsWrap_CreateSemaphore(_OBR_EVENT_HANDLE* semaphore) {
 
 int OsWrap_SignalSemaphore(_OBR_EVENT_HANDLE* semaphore) {
   if (!semaphore->semaphore) return OBR_STATUS_INVALID;
-  return ::sem_post(semaphore->semaphore) == 0 ? 0 : LastError();
+  return ::sem_post(semaphore->semaphore) == 0 ? 0 : SyncLastError();
 }
 
 int OsWrap_WaitSemaphore(_OBR_EVENT_HANDLE* semaphore) {

@@ -21,7 +21,7 @@ int NotInitialized(const char* name) {
   return OBR_STATUS_NOT_READY;
 }
 
-int FailStep(const char* name, int status, const char* step) {
+int ProbeFailStep(const char* name, int status, const char* step) {
   obri_TraceLine("%s(): %s EXITing with failure, status %ld ( 0x%X)\n", name, step,
                  OBR_STATUS_ARGS(status));
   return status;
@@ -32,13 +32,13 @@ int FailStep(const char* name, int status, const char* step) {
 Cobr_BaseDataReader* OpenImage(const char* name, const char* path, int* status) {
   auto* reader = new Cobr_ImageFileDataReader(path);
   if (!reader) {
-    *status = FailStep(name, OBR_STATUS_NO_MEMORY, "Out of memory.");
+    *status = ProbeFailStep(name, OBR_STATUS_NO_MEMORY, "Out of memory.");
     return nullptr;
   }
   *status = reader->GetInitStatus();
   if (*status) {
     reader->Release();
-    FailStep(name, *status, "Disc data reader was not initialized successfully.");
+    ProbeFailStep(name, *status, "Disc data reader was not initialized successfully.");
     return nullptr;
   }
   return reader;
@@ -121,7 +121,8 @@ int obrImportImage(void* fileSystem, const char* path, int importJoliet) {
   if (!reader) return status;
   status = builder->ImportTrack(reader, 1, importJoliet, 1);
   reader->Release();
-  if (status) return FailStep(name, status, "l__PCobr_ISO9660FileSystem->ImportTrack() failed.");
+  if (status)
+    return ProbeFailStep(name, status, "l__PCobr_ISO9660FileSystem->ImportTrack() failed.");
   return 0;
 }
 

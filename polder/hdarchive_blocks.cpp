@@ -22,7 +22,7 @@ constexpr uint32_t kFillerPieceBytes = 1u << 20;
 // few MiB; more is damage, not data, and is never allocated.
 constexpr uint64_t kMaxBlockPayload = 256u << 20;
 
-bool PassesAsIs(uint32_t st) {
+bool BlockStatusPassesAsIs(uint32_t st) {
   return (st >= 0x10001 && st <= 0x1FFFF) || (st >= 0xA0000101u && st <= 0xA00001FEu);
 }
 
@@ -59,7 +59,7 @@ JRV_STATUS CHDArchive::WriteData(const uint8_t* bytes, uint32_t length) {
   }
   const uint32_t st = f->WriteFile(out, length);
   if (st == 0) return JRV_OK;
-  return PassesAsIs(st) ? static_cast<JRV_STATUS>(st) : JRV_E_SYSTEM;
+  return BlockStatusPassesAsIs(st) ? static_cast<JRV_STATUS>(st) : JRV_E_SYSTEM;
 }
 
 JRV_STATUS CHDArchive::WriteCompressedData(const uint8_t* bytes, uint32_t length) {
@@ -245,7 +245,7 @@ JRV_STATUS CHDArchive::ReadData(uint8_t* buffer, uint32_t length) {
   const uint64_t at = f->GetFilePointer();
   const uint32_t st = f->ReadFile(buffer, length);
   if (st == NAFILE_ABORTED) return JRV_E_BROKEN_BY_USER;
-  if (st != 0) return PassesAsIs(st) ? static_cast<JRV_STATUS>(st) : JRV_E_SYSTEM;
+  if (st != 0) return BlockStatusPassesAsIs(st) ? static_cast<JRV_STATUS>(st) : JRV_E_SYSTEM;
   if (m_bEncrypted) m_Keys.Apply(buffer, length, PlaceInPart(at), 0);
   return JRV_OK;
 }

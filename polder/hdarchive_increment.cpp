@@ -49,7 +49,7 @@ uint32_t CountBits(const uint8_t* bitmap, uint32_t count) {
   return n;
 }
 
-bool Grow(std::vector<uint8_t>* buffer, uint64_t needed) {
+bool GrowIncrementBuffer(std::vector<uint8_t>* buffer, uint64_t needed) {
   if (buffer->size() >= needed) return true;
   try {
     buffer->resize(static_cast<size_t>(needed));
@@ -98,7 +98,7 @@ JRV_STATUS CHDArchive::LoadBaseFragment(ArchPart* part, const ImgBlock& fragment
     return JRV_E_INVALID_ARCHIVE;
   if (!loaded)
     if (JRV_STATUS st = ReadCurrentBlockData(nullptr); st != JRV_OK) return st;
-  if (!Grow(&m_BaseBlock, std::max<uint64_t>(bytes, m_pHeader->GetBufSizeBytes())))
+  if (!GrowIncrementBuffer(&m_BaseBlock, std::max<uint64_t>(bytes, m_pHeader->GetBufSizeBytes())))
     return JRV_E_NO_MEMORY;
   uint8_t* bitmap = nullptr;
   if (JRV_STATUS st = TranslateCurrentBlockData(nullptr, &bitmap, m_BaseBlock.data(), nullptr);
@@ -138,7 +138,7 @@ JRV_STATUS CHDArchive::IncrementWriteBlock(imgblk_* h, const uint8_t* bitmap, co
   const uint64_t ss = m_pHeader->GetSectorSize();
   const uint64_t start = h->GetStartSct();
   const uint64_t e = start + uint64_t{h->clusters} * cs;
-  if (!Grow(&m_OutBitmap, GetBitmapSize(h->clusters))) return JRV_E_NO_MEMORY;
+  if (!GrowIncrementBuffer(&m_OutBitmap, GetBitmapSize(h->clusters))) return JRV_E_NO_MEMORY;
   uint8_t* out = m_OutBitmap.data();
   const uint8_t* from = callerBitmap ? bitmap : nullptr;
   auto at = [&](uint64_t sector) { return data + (sector - start) * ss; };

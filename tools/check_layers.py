@@ -26,7 +26,13 @@ Two checks:
     include in angle brackets, through a macro or after a comment counts as
     any other. Every file read must belong to the reading file's component
     or to one it depends on, directly or not; a test program also reads the
-    test fixtures of what it depends on. A folder a component keeps
+    test fixtures of what it depends on. An object of a unity build (one
+    translation unit that includes a batch of one target's sources in
+    turn) records what all of its sources read: they share one
+    component, so the record is checked for all of them at once, and
+    only a batch that reads something wrong is taken apart, each source
+    through the preprocessor alone, to find the one that includes it.
+    A folder a component keeps
     private (its sources' own headers) is read only by the component, its
     tests and its fuzz targets; the others read the headers it offers. A
     wrong include is reported where it is written: in the file that reads
@@ -334,10 +340,33 @@ class Tree:
         return files
 
 
+UNITY_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def unity_members(path):
+    """The sources a unity batch compiles, as the file CMake writes for it
+    names them (absolute paths, in order), or [] for any other file."""
+    if not re.search(r'/Unity/unity_[^/]*\.(cxx|c)$', path):
+        return []
+    members = []
+    try:
+        with open(path, encoding='utf-8', errors='replace') as f:
+            for line in f:
+                m = UNITY_INCLUDE.match(line)
+                if m:
+                    members.append(os.path.normpath(os.path.join(os.path.dirname(path),
+                                                                 m.group(1))))
+    except OSError:
+        return []
+    return members
+
+
 def compiled_reads(tree, compiles, ninja_deps):
     """{file: files of the tree it read} from Ninja's records of the
-    objects this build compiled."""
-    reads = {}
+    objects this build compiled, and the unity batches among them:
+    {source: the compile of its batch} for every source of one. Each source
+    of a batch is given what the whole batch read."""
+    reads, batch_of = {}, {}
     for c in compiles:
         if not c.output:
             continue
@@ -345,22 +374,27 @@ def compiled_reads(tree, compiles, ninja_deps):
         inputs = ninja_deps.get(out)
         if inputs is None:
             continue
-        source = tree.in_tree(c.file, tree.root)
-        if source is None:
-            continue
-        found = reads.setdefault(source, set())
+        members = [m for m in (tree.in_tree(m, tree.root) for m in unity_members(c.file)) if m]
+        sources = members or [tree.in_tree(c.file, tree.root)]
+        found = set()
         for name in inputs:
             rel = tree.in_tree(name, tree.build)
             if rel:
                 found.add(rel)
-    return reads
+        for source in sources:
+            if source is None:
+                continue
+            reads.setdefault(source, set()).update(found - {source})
+            if members:
+                batch_of[source] = c
+    return reads, batch_of
 
 
 class Preprocessor:
     """The compiler's preprocessor over one file alone, its answers kept
     until a file they name changes."""
 
-    def __init__(self, tree, compiles, reads, cache_path, jobs):
+    def __init__(self, tree, compiles, reads, cache_path, jobs, batch_of=None):
         self.tree = tree
         self.cache_path = cache_path
         self.jobs = jobs
@@ -373,7 +407,7 @@ class Preprocessor:
                 self.cache = {}
         # The flags of a file: those of a compile that read it, else of one
         # in its folder, else of any.
-        self.by_source = {}
+        self.by_source = dict(batch_of or {})
         for c in compiles:
             rel = tree.in_tree(c.file, tree.root)
             if rel:
@@ -497,7 +531,9 @@ def include_line(root, path, target):
     return None
 
 
-def check_reads(tree, reads):
+def wrong_reads(tree, reads):
+    """{file: [(file read, its component folder, the folder keeping it
+    private or None)]} for every file that reads what it may not."""
     layers = tree.layers
     allowed_of = {}
     wrong = {}
@@ -519,6 +555,50 @@ def check_reads(tree, reads):
             if target_owner == folder or target_owner in allowed_of[folder]:
                 continue
             wrong.setdefault(path, []).append((target, target_owner, None))
+    return wrong
+
+
+MACRO_INCLUDE = re.compile(r'^\s*#\s*include\s*[A-Za-z_]')
+
+
+def may_include(root, path, target):
+    """Whether path names target in an include, or includes through a
+    macro."""
+    if include_line(root, path, target) is not None:
+        return True
+    try:
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
+            return any(MACRO_INCLUDE.match(line) for line in f)
+    except OSError:
+        return True
+
+
+def batch_suspects(tree, reads, batch_of):
+    """The unity batches (ids of their compiles) where a source may read
+    something wrong. A wrong file that the batch read only through another
+    file of the tree that reads it (a header, checked on its own) clears
+    the batch, unless one of its sources names it in an include or
+    includes through a macro."""
+    members_of = {}
+    for path, c in batch_of.items():
+        members_of.setdefault(id(c), set()).add(path)
+    suspects = set()
+    for path, items in wrong_reads(tree, reads).items():
+        c = batch_of.get(path)
+        if c is None or id(c) in suspects:
+            continue
+        members = members_of[id(c)]
+        for target, _, _ in items:
+            through = any(target in reads.get(b, ()) for b in reads[path]
+                          if b not in members and b != target)
+            if not through or any(may_include(tree.root, m, target) for m in members):
+                suspects.add(id(c))
+                break
+    return suspects
+
+
+def check_reads(tree, reads):
+    wrong = wrong_reads(tree, reads)
     errors = []
     for path in sorted(wrong):
         folder = tree.owner(path)
@@ -559,7 +639,8 @@ def main(argv):
             compiles = [Compile(e) for e in json.load(f)]
     except (OSError, ValueError):
         pass
-    reads = compiled_reads(tree, compiles, read_ninja_deps(os.path.join(build, '.ninja_deps')))
+    reads, batch_of = compiled_reads(tree, compiles,
+                                     read_ninja_deps(os.path.join(build, '.ninja_deps')))
 
     # Every other file of a component, and every file of the tree that a
     # checked file read, goes through the preprocessor alone.
@@ -568,10 +649,20 @@ def main(argv):
         wanted |= found
     jobs = args.jobs or min(4, len(os.sched_getaffinity(0)))
     preprocessor = Preprocessor(tree, compiles, reads,
-                                os.path.join(build, 'layers.cache.json'), jobs)
+                                os.path.join(build, 'layers.cache.json'), jobs, batch_of)
     alone, unreadable = preprocessor.reads(sorted(wanted - set(reads)))
     reads.update(alone)
     errors += unreadable
+    # A unity batch that may include something wrong: each of its sources
+    # alone, so that the error names the one that includes it.
+    suspects = batch_suspects(tree, reads, batch_of)
+    if suspects:
+        members = sorted(p for p, c in batch_of.items() if id(c) in suspects)
+        for path in members:
+            del reads[path]
+        alone, unreadable = preprocessor.reads(members)
+        reads.update(alone)
+        errors += unreadable
     errors += check_reads(tree, reads)
 
     for e in errors:

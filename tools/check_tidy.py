@@ -14,7 +14,9 @@ The whole tree takes the better part of an hour on two cores, so CI
 (.ci/run) checks what changed, starting no source after --seconds (the
 ones left are named; they do not fail the check). A changed header is checked through one
 source that reads it (Ninja's dependency records), with the profile's
-header filter. VX_BASE names another commit to compare with.
+header filter. A source the build compiles in a unity batch (several
+sources in one translation unit, cmake/Unity.cmake) is checked alone, with
+its batch's flags. VX_BASE names another commit to compare with.
 Exit status 1 when clang-tidy reports anything, 2 when it is missing.
 """
 import argparse
@@ -29,7 +31,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from check_layers import read_ninja_deps  # noqa: E402
+from check_layers import read_ninja_deps, unity_members  # noqa: E402
 
 SOURCES = ('.cpp', '.c')
 DIAGNOSTIC = re.compile(r'^\S.*:\d+:\d+: (warning|error|note): ')
@@ -55,6 +57,43 @@ def changed_files(root):
     return sorted(f for f in files if f)
 
 
+def alone(entries):
+    """The compile commands with every unity batch replaced by its sources,
+    each compiled with the batch's command: [(entry, its batch or None)]."""
+    found = []
+    for e in entries:
+        path = os.path.normpath(os.path.join(e['directory'], e['file']))
+        members = unity_members(path)
+        if not members:
+            found.append((e, None))
+            continue
+        for member in members:
+            one = dict(e, file=member)
+            if 'command' in e:
+                one['command'] = e['command'].replace(e['file'], member)
+            else:
+                one['arguments'] = [member if a == e['file'] else a for a in e['arguments']]
+            found.append((one, e))
+    return found
+
+
+def reads(entry, header, root):
+    """Whether the source of entry reads header (the preprocessor's list of
+    what it includes)."""
+    words = entry['command'].split() if 'command' in entry else list(entry['arguments'])
+    kept, skip = [], False
+    for w in words:
+        if skip:
+            skip = False
+        elif w in ('-o', '-MF', '-MT'):
+            skip = True
+        elif w not in ('-c', '-MD'):
+            kept.append(w)
+    run = subprocess.run(kept + ['-MM'], capture_output=True, text=True, cwd=entry['directory'])
+    return any(os.path.normpath(os.path.join(entry['directory'], name)) == os.path.join(root, header)
+               for name in run.stdout.replace('\\\n', ' ').split())
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     parser.add_argument('build')
@@ -73,16 +112,22 @@ def main(argv):
     root = os.path.dirname(HERE)
     build = os.path.abspath(args.build)
     with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
-        entries = json.load(f)
+        entries = alone(json.load(f))
+    # clang-tidy reads the sources' commands from a database of its own.
+    database = os.path.join(build, 'tidy')
+    os.makedirs(database, exist_ok=True)
+    with open(os.path.join(database, 'compile_commands.json'), 'w', encoding='utf-8') as f:
+        json.dump([e for e, _ in entries], f, indent=0)
 
     def rel(path, base):
         return os.path.relpath(os.path.normpath(os.path.join(base, path)), root)
 
-    compiled = {}
-    for e in entries:
+    compiled, batch_of = {}, {}
+    for e, batch in entries:
         source = rel(e['file'], e['directory'])
         if not source.startswith('..') and source.endswith(SOURCES):
             compiled.setdefault(source, e)
+            batch_of.setdefault(source, batch)
     compiled.pop('cmake/empty.cpp', None)  # the link check's stand-in
 
     if args.all:
@@ -92,12 +137,13 @@ def main(argv):
         headers = [f for f in wanted if f.endswith(HEADERS)]
         wanted = [f for f in wanted if f in compiled]
         if headers:
-            # One source that reads each changed header, its own first.
+            # One source that reads each changed header, its own first. A
+            # batch's record names what all of its sources read: the
+            # preprocessor tells which of them reads the header.
             readers = {}
-            words = {e['file']: e.get('command', '') for e in entries}
             deps = read_ninja_deps(os.path.join(build, '.ninja_deps'))
             for source, e in compiled.items():
-                command = words.get(e['file'], '').split()
+                command = (batch_of[source] or e).get('command', '').split()
                 out = command[command.index('-o') + 1] if '-o' in command else None
                 for name in deps.get(out, []) if out else []:
                     readers.setdefault(rel(name, build), []).append(source)
@@ -105,8 +151,10 @@ def main(argv):
                 found = readers.get(h, [])
                 stem = os.path.splitext(h)[0]
                 own = [s for s in found if os.path.splitext(s)[0] == stem]
-                if own or found:
-                    wanted.append((own or sorted(found))[0])
+                for source in own + sorted(set(found) - set(own)):
+                    if batch_of[source] is None or reads(compiled[source], h, root):
+                        wanted.append(source)
+                        break
         wanted = sorted(set(wanted))
     if not wanted:
         print('check_tidy: no changed sources')
@@ -119,7 +167,7 @@ def main(argv):
     def run(source):
         if deadline is not None and time.monotonic() > deadline:
             return source, None, ''
-        r = subprocess.run([tidy, '-p', build, '--quiet', os.path.join(root, source)],
+        r = subprocess.run([tidy, '-p', database, '--quiet', os.path.join(root, source)],
                            capture_output=True, text=True, cwd=root)
         return source, r.returncode, r.stdout
 

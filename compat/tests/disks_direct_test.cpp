@@ -25,6 +25,8 @@
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
+namespace disks_direct_test {
+
 namespace cd = compat::disks;
 
 namespace {
@@ -183,3 +185,5 @@ TEST_F(DisksDirect, FaultsStopLargeAlignedWrites) {
 }
 
 }  // namespace
+
+}  // namespace disks_direct_test

@@ -21,7 +21,7 @@ std::map<std::string, std::vector<MountEntry>>& Unmounted() {
   return places;
 }
 
-std::string Canonical(const std::string& path) {
+std::string CanonicalMountPath(const std::string& path) {
   char* r = realpath(path.c_str(), nullptr);
   if (!r) return path;
   std::string s = r;
@@ -64,7 +64,7 @@ std::vector<MountEntry> MountAll(const std::string& device,
 }
 
 std::vector<std::string> DiskDevices(const std::string& diskPath) {
-  std::vector<std::string> devices{Canonical(diskPath)};
+  std::vector<std::string> devices{CanonicalMountPath(diskPath)};
   for (const KernelPartition& p : KernelPartitions(diskPath)) devices.push_back(p.device);
   return devices;
 }
@@ -97,11 +97,11 @@ Status UnmountDevice(const std::string& path, bool force) {
     }
     // Leave the volume as it was: mounted everywhere or nowhere.
     const int error = errno;
-    MountAll(Canonical(path), done);
+    MountAll(CanonicalMountPath(path), done);
     errno = error;
     return Status::Failed;
   }
-  Unmounted()[Canonical(path)] = done;
+  Unmounted()[CanonicalMountPath(path)] = done;
   return Status::Ok;
 }
 
@@ -124,7 +124,7 @@ Status UnmountDisk(const std::string& diskPath, bool force) {
 }
 
 Status MountDevice(const std::string& path) {
-  const std::string key = Canonical(path);
+  const std::string key = CanonicalMountPath(path);
   auto it = Unmounted().find(key);
   if (it == Unmounted().end() || it->second.empty()) {
     errno = ENOENT;

@@ -25,7 +25,7 @@ namespace ArchiveDirectory {
 
 namespace {
 
-constexpr uint32_t kReadBlockFlags = 0x10000000;
+constexpr uint32_t kSearchReadBlockFlags = 0x10000000;
 
 void Candidates(CComputer* comp, list<CPartition*>& out) {
   for (int pass = 0; pass < 2; ++pass) {
@@ -129,7 +129,7 @@ void CPathSearcher::setPath(const char* path) {
 
 bool CPathSearcher::omvl_find() {
   std::memset(&m_info, 0, sizeof m_info);
-  OMVL::CRWBlock* block = m_volume->GetVolumeRWBlock(kReadBlockFlags);
+  OMVL::CRWBlock* block = m_volume->GetVolumeRWBlock(kSearchReadBlockFlags);
   if (!block) return false;
   m_findHandle = nullptr;
   const uint32_t rc = OMVLFindFirst(block, OMVL_NAME_UTF8, m_path, &m_info, &m_findHandle);

@@ -34,7 +34,9 @@ bool ReadBraceForm(const char* text, _GUID* guid) {
   return true;
 }
 
-bool SameGuid(const _GUID& a, const _GUID& b) { return std::memcmp(&a, &b, sizeof(_GUID)) == 0; }
+bool SameLocationGuid(const _GUID& a, const _GUID& b) {
+  return std::memcmp(&a, &b, sizeof(_GUID)) == 0;
+}
 
 }  // namespace
 
@@ -73,7 +75,7 @@ JRV_STATUS BuildLocationString(const _GUID* plugin, const char* text, char* targ
   if (!text || !plugin) return JRV_E_BAD_PARAMETER;
   char head[kPluginPrefixLen + kBraceFormLen + 1] = {};
   size_t headLen = 0;
-  if (!SameGuid(*plugin, DEFAULT_PLUGIN_ID)) {
+  if (!SameLocationGuid(*plugin, DEFAULT_PLUGIN_ID)) {
     std::memcpy(head, kPluginPrefix, kPluginPrefixLen);
     char* p = head + kPluginPrefixLen;
     *p++ = '{';

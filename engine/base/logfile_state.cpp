@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr char kBanner[] =
+constexpr char kStateBanner[] =
     "################################################################################";
-static_assert(sizeof(kBanner) == 81);
+static_assert(sizeof(kStateBanner) == 81);
 
 constexpr char kVersionText[] = "1.0.4244";
 
@@ -38,7 +38,7 @@ constexpr FlagLine kInitFlags[] = {
 };
 
 // A fixed-size text field of a record, which need not hold a terminator.
-std::string FieldText(const char* field, size_t size) {
+std::string StateFieldText(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
 }
 
@@ -93,7 +93,7 @@ JRV_STATUS CLogFile::PutStubInit(uint32_t flags) {
   char os[256] = {};
   LogGetOSVersion(os);
 
-  JRV_STATUS status = LogPrint(this, "%s\n", kBanner);
+  JRV_STATUS status = LogPrint(this, "%s\n", kStateBanner);
   if (status == JRV_OK) status = LogPrint(this, "New initialization of stub engine.\n");
   if (status == JRV_OK) status = LogPrint(this, "Time: %s\n", time);
   if (status == JRV_OK) status = LogPrint(this, "OS Version: %s\n", os);
@@ -113,7 +113,7 @@ JRV_STATUS CLogFile::PutStubInit(uint32_t flags) {
     }
     if (status == JRV_OK && !any) status = LogPrint(this, "\tDefault\n");
   }
-  if (status == JRV_OK) status = LogPrint(this, "%s\n\n", kBanner);
+  if (status == JRV_OK) status = LogPrint(this, "%s\n\n", kStateBanner);
   return Result(status);
 }
 
@@ -122,10 +122,10 @@ namespace {
 JRV_STATUS PutClosingBanner(CLogFile* log, const char* what) {
   char time[32] = {};
   GetStrTime(time);
-  JRV_STATUS status = LogPrint(log, "\n%s\n", kBanner);
+  JRV_STATUS status = LogPrint(log, "\n%s\n", kStateBanner);
   if (status == JRV_OK) status = LogPrint(log, "%s", what);
   if (status == JRV_OK) status = LogPrint(log, "Time: %s\n", time);
-  if (status == JRV_OK) status = LogPrint(log, "%s\n\n", kBanner);
+  if (status == JRV_OK) status = LogPrint(log, "%s\n\n", kStateBanner);
   return status;
 }
 
@@ -159,13 +159,14 @@ JRV_STATUS CLogFile::PutCompState(CComputerBase* computer, int temporary) {
     status = PutStr("");
     if (status == JRV_OK) status = PutStr("[Temporary disks map]");
   } else {
-    status = LogPrint(this, "\n%s\n", kBanner);
+    status = LogPrint(this, "\n%s\n", kStateBanner);
   }
   for (CDiskBase* disk = computer->GetFirstDisk(); disk && status == JRV_OK;
        disk = computer->GetNextDisk(disk))
     status = PutDiskState(disk);
   if (status == JRV_OK)
-    status = temporary ? PutStr("[End of temporary disks map]") : LogPrint(this, "%s\n\n", kBanner);
+    status =
+        temporary ? PutStr("[End of temporary disks map]") : LogPrint(this, "%s\n\n", kStateBanner);
   return Result(status);
 }
 
@@ -338,23 +339,23 @@ JRV_STATUS CLogFile::PutVirtualDriveLoc(CStubManBase* man, _VIRTUAL_DRIVE_LOCATO
         else
           PutStr("Unknown partition!");
       }
-      PutParam("File path", FieldText(file.path, sizeof(file.path)).c_str());
+      PutParam("File path", StateFieldText(file.path, sizeof(file.path)).c_str());
       break;
     }
     case VDL_ESX: {
       const ESX_PARAMS_& esx = locator->esx;
       PutParam("Type", "esx");
       PutStr("Connection");
-      PutParam("Server name", FieldText(esx.server, sizeof(esx.server)).c_str());
+      PutParam("Server name", StateFieldText(esx.server, sizeof(esx.server)).c_str());
       const uint32_t port = esx.port;
       if (port != 0) PutParam("Port", port);
-      PutParam("Disk", FieldText(esx.disk, sizeof(esx.disk)).c_str());
+      PutParam("Disk", StateFieldText(esx.disk, sizeof(esx.disk)).c_str());
       break;
     }
     case VDL_REMOTE_AGENT:
       PutParam("Type", "qrm");
       PutParam("Ref",
-               FieldText(locator->agent.reference, sizeof(locator->agent.reference)).c_str());
+               StateFieldText(locator->agent.reference, sizeof(locator->agent.reference)).c_str());
       PutParam("Flags", static_cast<uint32_t>(locator->agent.flags));
       break;
     default:

@@ -29,7 +29,7 @@ const char* LogHostSuffix() {
 namespace {
 
 // A fixed text field that may lack its terminator.
-std::string FieldText(const char* field, size_t size) {
+std::string SettingsFieldText(const char* field, size_t size) {
   return field ? std::string(field, strnlen(field, size)) : std::string();
 }
 
@@ -37,12 +37,13 @@ std::string FieldText(const char* field, size_t size) {
 
 std::string LogHostFolder() {
   if (!gs_pStubInitParams) return {};
-  return FieldText(gs_pStubInitParams->logsDirectory, sizeof(gs_pStubInitParams->logsDirectory));
+  return SettingsFieldText(gs_pStubInitParams->logsDirectory,
+                           sizeof(gs_pStubInitParams->logsDirectory));
 }
 
 std::string LogLayoutFolder() {
   const t_Layout* layout = CStubManBase::Settings();
-  return layout ? FieldText(layout->logsDirectory, LAYOUT_TEXT_SIZE) : std::string();
+  return layout ? SettingsFieldText(layout->logsDirectory, LAYOUT_TEXT_SIZE) : std::string();
 }
 
 bool LogWritingPhysical() { return CStubManBase::Root() != nullptr && CBaseObj::IsWriteEnable(); }

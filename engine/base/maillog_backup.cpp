@@ -36,7 +36,7 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
 }
 
 template <typename T>
-const T& As(const void* block) {
+const T& BackupAs(const void* block) {
   static_assert(alignof(T) == 1, "records are packed");
   return *static_cast<const T*>(block);
 }
@@ -161,7 +161,7 @@ struct BackupWriters {
   }
 
   JRV_STATUS Restore() {
-    const auto& b = As<_RESTORE_INFO>(block);
+    const auto& b = BackupAs<_RESTORE_INFO>(block);
     const char* reference = static_cast<const char*>(block) + sizeof(_RESTORE_INFO);
     MailArchive* archive =
         OpenArchive(b.archiveHandle, reference, length - static_cast<uint32_t>(sizeof(b)));
@@ -178,7 +178,7 @@ struct BackupWriters {
   }
 
   JRV_STATUS Backup() {
-    const auto& b = As<_BACKUP_INFO>(block);
+    const auto& b = BackupAs<_BACKUP_INFO>(block);
     const uint32_t flags = b.flags;
     w.logObj("source", MailActionWriter::Find(b.sourceHandle, b.sourceId), 0, 0);
     const std::string name = TextAt(block, length, sizeof(_BACKUP_INFO));
@@ -240,7 +240,7 @@ struct BackupWriters {
   }
 
   JRV_STATUS VdBackup() {
-    const auto& b = As<_BACKUP_TO_VIRTUAL_DRIVES_INFO>(block);
+    const auto& b = BackupAs<_BACKUP_TO_VIRTUAL_DRIVES_INFO>(block);
     const uint32_t count = b.itemCount;
     uint32_t usable = 0;
     const auto* items = ItemsAfter<_BACKUP_TO_VIRTUAL_DRIVES_ITEM>(sizeof(b), count, &usable);
@@ -261,7 +261,7 @@ struct BackupWriters {
 
   // The Hyper-V (836) and system-state (839) backups.
   JRV_STATUS VdBackupMachine(int32_t code) {
-    const auto& t = As<_VD_BACKUP_TARGET>(block);
+    const auto& t = BackupAs<_VD_BACKUP_TARGET>(block);
     if (t.folder.kind != SFI_HOST_PATH) w.logPartition("target", FilePartition(t.folder), 0, 0);
     w.startTag("params");
     ContainerNames(t);
@@ -274,14 +274,14 @@ struct BackupWriters {
 
   // The increments (834, 837).
   JRV_STATUS VdIncrement(int32_t code) {
-    const auto& b = As<_VD_INCREMENT_BASE>(block);
+    const auto& b = BackupAs<_VD_INCREMENT_BASE>(block);
     w.startTag("params");
     w.logPartition("source", FilePartition(b.base), 0, 0);
     w.paramString("archivepath", 64, Location(b.base.path).c_str());
     w.paramString("archivename", 57, Location(b.name).c_str());
     w.paramString("archivelabel", 65, FieldText(b.label).c_str());
     if (code == static_cast<int32_t>(ActCode::backupIncToVirtual)) {
-      const uint32_t count = As<_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO>(block).itemCount;
+      const uint32_t count = BackupAs<_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO>(block).itemCount;
       w.paramInt("itemscount", 73, static_cast<int32_t>(count), count ? nullptr : "All");
     }
     const uint32_t method = b.diff & VDI_METHOD_MASK;
@@ -292,7 +292,7 @@ struct BackupWriters {
   }
 
   JRV_STATUS VdRestore() {
-    const auto& b = As<_RESTORE_FROM_VIRTUAL_DRIVES_INFO>(block);
+    const auto& b = BackupAs<_RESTORE_FROM_VIRTUAL_DRIVES_INFO>(block);
     w.startTag("params");
     w.logPartition("source", FilePartition(b.archive), 0, 0);
     w.paramString("archivepath", 64, Location(b.archive.path).c_str());
@@ -306,7 +306,7 @@ struct BackupWriters {
   }
 
   JRV_STATUS VdRestoreMachine() {
-    const auto& b = As<_RESTORE_HV_FROM_VIRTUAL_DRIVES_INFO>(block);
+    const auto& b = BackupAs<_RESTORE_HV_FROM_VIRTUAL_DRIVES_INFO>(block);
     w.startTag("params");
     w.logPartition("source", FilePartition(b.archive), 0, 0);
     w.paramString("archivepath", 64, Location(b.archive.path).c_str());

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kNone = CMemBufferMan::kNone;
+constexpr uint32_t kNoBuffer = CMemBufferMan::kNone;
 
 // The loader's version from the size of "/NTLDR" (and of NTDETECT.COM).
 uint16_t LoaderVersion(uint64_t ntldr, uint64_t ntdetect) {
@@ -122,7 +122,7 @@ int CBootIniMan::ReadBootIni(const BootIniVolume& v, void* block) {
       !Exists(block, "/BOOT.INI"))
     return 0;
   const uint32_t index = m_store.AllocateBootIni();
-  if (index == kNone) return 1;
+  if (index == kNoBuffer) return 1;
   {
     tbi_BootIni& ini = m_store.BootInis()[index];
     ini.arcPartition = v.arcPartition;
@@ -182,7 +182,7 @@ int CBootIniMan::ReadFolders(const BootIniVolume& v, void* block) {
     WindowsFolderProbe probe;
     if (!ProbeWindowsFolder(static_cast<OMVL::CRWBlock*>(block), name, &probe)) continue;
     const uint32_t index = m_store.AllocateInstallDir();
-    if (index == kNone) return 1;
+    if (index == kNoBuffer) return 1;
     tbi_InstallDir& dir = m_store.InstallDirs()[index];
     dir.diskNumber = v.partition->GetDiskNumber();
     dir.arcPartition = v.arcPartition;
@@ -250,14 +250,14 @@ int CBootIniMan::FindBootEntry(CPartitionBase* iniPartition, const char* folder,
 }
 
 uint32_t CBootIniMan::FindBootIniPartition(uint32_t index) {
-  if (index >= m_store.InstallDirs().size()) return kNone;
+  if (index >= m_store.InstallDirs().size()) return kNoBuffer;
   const tbi_InstallDir& dir = m_store.InstallDirs()[index];
   for (uint32_t i = 0; i < m_store.BootInis().size(); ++i) {
     const tbi_BootIni& ini = m_store.BootInis()[i];
-    if (ini.arcPartition > dir.arcPartition) return kNone;
-    if (ini.arcPartition == dir.arcPartition) return LoaderStarts(ini, dir) ? i : kNone;
+    if (ini.arcPartition > dir.arcPartition) return kNoBuffer;
+    if (ini.arcPartition == dir.arcPartition) return LoaderStarts(ini, dir) ? i : kNoBuffer;
   }
-  return kNone;
+  return kNoBuffer;
 }
 
 uint32_t CBootIniMan::FindBootEntryDir(const tbi_BootEntry& entry) {
@@ -267,25 +267,25 @@ uint32_t CBootIniMan::FindBootEntryDir(const tbi_BootEntry& entry) {
         strcasecmp(dir.folder, entry.directory) == 0)
       return i;
   }
-  return kNone;
+  return kNoBuffer;
 }
 
 void CBootIniMan::FindBootIniRef(uint32_t index, uint32_t other, uint32_t* own, uint32_t* best,
                                  uint32_t* third) {
-  *own = *best = *third = kNone;
+  *own = *best = *third = kNoBuffer;
   if (index >= m_store.InstallDirs().size() || other >= m_store.InstallDirs().size()) return;
   const tbi_InstallDir& dir = m_store.InstallDirs()[index];
   for (uint32_t ref : m_store.InstallDirs()[other].references) {
     const tbi_BootIni& ini = m_store.BootInis()[ref];
     if (ini.arcPartition == dir.arcPartition) {
       *own = ref;
-    } else if (*best == kNone || VersionUpper(m_store.BootInis()[*best].loaderVersion) <
-                                     VersionUpper(ini.loaderVersion)) {
+    } else if (*best == kNoBuffer || VersionUpper(m_store.BootInis()[*best].loaderVersion) <
+                                         VersionUpper(ini.loaderVersion)) {
       *best = ref;
     }
   }
-  if (*own != kNone && !LoaderStarts(m_store.BootInis()[*own], dir)) *own = kNone;
-  if (*best != kNone && !LoaderStarts(m_store.BootInis()[*best], dir)) *best = kNone;
+  if (*own != kNoBuffer && !LoaderStarts(m_store.BootInis()[*own], dir)) *own = kNoBuffer;
+  if (*best != kNoBuffer && !LoaderStarts(m_store.BootInis()[*best], dir)) *best = kNoBuffer;
 }
 
 uint32_t CBootIniMan::CountInstallDirs() {

@@ -54,7 +54,7 @@ bool SameName(const char* a, size_t length, const char* b) {
   return std::strlen(b) == length && strncasecmp(a, b, length) == 0;
 }
 
-bool Exists(OMVL::CRWBlock* volume, const char* path) {
+bool IniExists(OMVL::CRWBlock* volume, const char* path) {
   tbi_FindData data{};
   return BI_FindFile(volume, path, data, nullptr);
 }
@@ -107,8 +107,8 @@ uint32_t WriteNewFile(CNAFile* file, const char* text, uint32_t length) {
 }  // namespace
 
 uint32_t RecoverBootIni(OMVL::CRWBlock* volume) {
-  const bool ini = Exists(volume, kIniPath), fresh = Exists(volume, kNewPath),
-             old = Exists(volume, kOldPath);
+  const bool ini = IniExists(volume, kIniPath), fresh = IniExists(volume, kNewPath),
+             old = IniExists(volume, kOldPath);
   if (!fresh && !old) return 0;
   if (!ini) {
     // The new text is complete whenever BOOT.INI is gone: it was read back
@@ -122,8 +122,8 @@ uint32_t RecoverBootIni(OMVL::CRWBlock* volume) {
   // between its two entries), the old one a delete cut short.
   uint32_t rc = 0;
   for (const char* leftover : {kNewPath, kOldPath}) {
-    if (!Exists(volume, leftover)) continue;
-    const uint32_t st = SameFile(volume, kIniPath, leftover) && !Exists(volume, kDupPath)
+    if (!IniExists(volume, leftover)) continue;
+    const uint32_t st = SameFile(volume, kIniPath, leftover) && !IniExists(volume, kDupPath)
                             ? Rename(volume, leftover, kDupPath)
                             : OMVLDeleteFile(volume, OMVL_NAME_UTF8, leftover);
     if (st) rc = st;
@@ -143,7 +143,7 @@ int CIniManager::Init(CPartitionBase* partition) {
   if (!block) return 1;
   // A write-back that a crash cut short is finished first, while writing
   // is on; the partition is locked for it only when something is left.
-  if (CBaseObj::IsWriteEnable() && (Exists(block, kNewPath) || Exists(block, kOldPath))) {
+  if (CBaseObj::IsWriteEnable() && (IniExists(block, kNewPath) || IniExists(block, kOldPath))) {
     partition->ReleaseVolumeRWBlock();
     if (OMVL::CRWBlock* writable = partition->GetVolumeRWBlock(RWBlockLoan{.lock = true})) {
       RecoverBootIni(writable);
@@ -474,13 +474,13 @@ uint32_t CIniManager::SaveFile() {
   } else {
     rc = Guarded(uint32_t{JRV_E_NO_MEMORY}, uint32_t{JRV_E_INTERNAL}, [&]() -> uint32_t {
       RecoverBootIni(block);
-      if (Exists(block, kNewPath)) return JRV_E_FILE_IO;  // a leftover that cannot go
+      if (IniExists(block, kNewPath)) return JRV_E_FILE_IO;  // a leftover that cannot go
       uint32_t st = WriteNewFile(file, m_text.get(), m_length);
       if (st != JRV_OK) {
         OMVLDeleteFile(block, OMVL_NAME_UTF8, kNewPath);
         return st;
       }
-      const bool had = Exists(block, kIniPath);
+      const bool had = IniExists(block, kIniPath);
       if (had && Rename(block, kIniPath, kOldPath) != 0) {
         OMVLDeleteFile(block, OMVL_NAME_UTF8, kNewPath);
         return JRV_E_WRITE_FILE;

@@ -52,7 +52,7 @@ uint16_t Lookup(const VersionRow (&rows)[N], uint32_t high, uint32_t low) {
   return 0;
 }
 
-bool Exists(OMVL::CRWBlock* volume, const std::string& path) {
+bool VersionFileExists(OMVL::CRWBlock* volume, const std::string& path) {
   tbi_FindData data{};
   return BI_FindFile(volume, path.c_str(), data, nullptr);
 }
@@ -117,17 +117,18 @@ bool ProbeWindowsFolder(OMVL::CRWBlock* volume, const std::string& folder,
     const char* const markers[] = {"/SYSTEM32/DCGPOFIX.EXE", "/SYSTEM32/TSECIMP.EXE"};
     if (VersionUpper(word) > 0x52) {
       for (const char* marker : markers) {
-        if (!Exists(volume, folder + marker)) continue;
+        if (!VersionFileExists(volume, folder + marker)) continue;
         probe->serverMarker = marker;
         break;
       }
-    } else if (Exists(volume, folder + "/SYSTEM32/LLSMGR.EXE")) {
+    } else if (VersionFileExists(volume, folder + "/SYSTEM32/LLSMGR.EXE")) {
       probe->serverMarker = "/SYSTEM32/LLSMGR.EXE";
     }
     if (!probe->serverMarker.empty()) {
       edition = kEditionServer;
     } else if ((word & 0xFF00) == 0x5100) {
-      edition = Exists(volume, folder + "/SYSTEM32/SECPOL.MSC") ? kEditionPro : kEditionHome;
+      edition =
+          VersionFileExists(volume, folder + "/SYSTEM32/SECPOL.MSC") ? kEditionPro : kEditionHome;
     } else {
       edition = kEditionPro;
     }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint8_t kMaxPercent = 100;
 constexpr uint32_t kEstimateBufferSectors = 8192;
-constexpr uint32_t kSmallestBuffer = 512;
+constexpr uint32_t kWiperSmallestBuffer = 512;
 
 // Whole steps; a whole of 0 (nothing to do) counts as done.
 float Percent(uint64_t part, uint64_t whole) {
@@ -183,7 +183,7 @@ uint32_t CWiper::GetEstimationTime(const RWBLOCK_PERFORMANCE_INFO* performance, 
     // short of memory is estimated with the chunks it would really use.
     uint64_t size = bufferSectors * unit;
     std::unique_ptr<char[]> buffer;
-    while (!buffer && size >= kSmallestBuffer && unit != 0 && size >= unit) {
+    while (!buffer && size >= kWiperSmallestBuffer && unit != 0 && size >= unit) {
       buffer.reset(new (std::nothrow) char[size]);
       if (!buffer) size /= 2;
     }

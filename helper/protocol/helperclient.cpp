@@ -30,7 +30,7 @@ int32_t ShortForm(const Frame& r) {
   return IPC_TYPE_ERROR;
 }
 
-std::vector<uint8_t> Request(int32_t id, uint32_t size) {
+std::vector<uint8_t> HelperRequest(int32_t id, uint32_t size) {
   std::vector<uint8_t> f(size, 0);
   PutHeader(f.data(), size, id);
   return f;
@@ -38,23 +38,23 @@ std::vector<uint8_t> Request(int32_t id, uint32_t size) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeHelperRequest(int32_t id) { return Request(id, kHeader); }
+std::vector<uint8_t> EncodeHelperRequest(int32_t id) { return HelperRequest(id, kHeader); }
 
 std::vector<uint8_t> EncodeSetDelegate() {
-  std::vector<uint8_t> f = Request(kSetDelegate, kDelegateRequestSize);
+  std::vector<uint8_t> f = HelperRequest(kSetDelegate, kDelegateRequestSize);
   le::put<uint32_t>(f.data() + kHeader, 1);
   return f;
 }
 
 std::vector<uint8_t> EncodeRedistribute(int32_t disk, uint64_t newMacSize) {
-  std::vector<uint8_t> f = Request(kRedistribute, kRedistributeRequestSize);
+  std::vector<uint8_t> f = HelperRequest(kRedistribute, kRedistributeRequestSize);
   le::put<int32_t>(f.data() + kHeader, disk);
   le::put<uint64_t>(f.data() + kHeader + 4, newMacSize);
   return f;
 }
 
 std::vector<uint8_t> EncodeIntRequest(int32_t id, int32_t value) {
-  std::vector<uint8_t> f = Request(id, kIntRequestSize);
+  std::vector<uint8_t> f = HelperRequest(id, kIntRequestSize);
   le::put<int32_t>(f.data() + kHeader, value);
   return f;
 }

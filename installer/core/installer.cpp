@@ -18,7 +18,7 @@ namespace vxinstall {
 
 namespace {
 
-InstallError OwnError(const std::string& text) {
+InstallError InstallerOwnError(const std::string& text) {
   return InstallError{kInstallerErrorDomain, -1, text};
 }
 
@@ -50,12 +50,13 @@ std::optional<InstallError> Installer::CheckRequest(const std::vector<std::strin
   // Only the daemon's own names, which hold no '/': root copies nothing
   // else and writes nowhere else.
   for (const std::string& name : names)
-    if (!vxpaths::FindComponent(name)) return OwnError("Not a component of the helper: " + name);
+    if (!vxpaths::FindComponent(name))
+      return InstallerOwnError("Not a component of the helper: " + name);
   // Only what the installed application ships: no other folder's files
   // become a service that runs as root.
   const std::string own = Resolved(paths_.AppHelperFolder());
   if (own.empty() || Resolved(from) != own)
-    return OwnError("Components are installed only from " + paths_.AppHelperFolder());
+    return InstallerOwnError("Components are installed only from " + paths_.AppHelperFolder());
   return std::nullopt;
 }
 
@@ -64,7 +65,7 @@ std::optional<InstallError> Installer::installComponents(const std::vector<std::
   try {
     return Install(names, from);
   } catch (...) {
-    return OwnError("Failed to install helper: out of memory");
+    return InstallerOwnError("Failed to install helper: out of memory");
   }
 }
 
@@ -97,8 +98,8 @@ std::optional<InstallError> Installer::Install(const std::vector<std::string>& n
       WriteFileAtomically(paths_.UnitFile(units[0]), SocketUnit(kHelperSocketUnit, adminGroup_),
                           0644) ||
       WriteFileAtomically(paths_.UnitFile(units[1]), kHelperServiceUnit, 0644))
-    return OwnError("Failed to install helper in systemd");
-  if (!manager_.Load(units[0])) return OwnError("Failed to load helper");
+    return InstallerOwnError("Failed to install helper in systemd");
+  if (!manager_.Load(units[0])) return InstallerOwnError("Failed to load helper");
   return std::nullopt;
 }
 

@@ -28,6 +28,8 @@
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
+namespace import_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -836,3 +838,5 @@ TEST_F(ObrImport, ProbeFindsEachKindOfDescriptor) {
 }
 
 }  // namespace
+
+}  // namespace import_test

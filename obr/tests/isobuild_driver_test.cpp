@@ -19,6 +19,8 @@
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
+namespace isobuild_driver_test {
+
 using namespace obrtest;
 namespace fs = std::filesystem;
 
@@ -336,3 +338,5 @@ TEST_F(IsoImageDriver, JolietImageExtractsToTheSourceTree) {
 }
 
 }  // namespace
+
+}  // namespace isobuild_driver_test

@@ -28,6 +28,8 @@
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
+namespace isonames_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -434,3 +436,5 @@ TEST(IsoNameRule, JolietNamesCutAlikeTakeAnIndex) {
 }
 
 }  // namespace
+
+}  // namespace isonames_test

@@ -22,6 +22,8 @@
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
+namespace udfbuild_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -632,3 +634,5 @@ TEST(UdfTime, ConvertsToTheIsoDateOfItsSide) {
 }
 
 }  // namespace
+
+}  // namespace udfbuild_test

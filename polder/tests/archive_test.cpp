@@ -18,6 +18,8 @@
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
 
+namespace archive_test {
+
 namespace {
 
 using namespace archtest;  // NOLINT(google-build-using-namespace)
@@ -428,3 +430,5 @@ TEST_F(ArchiveCutEvery, EveryWritePoint) {
 }
 
 }  // namespace
+
+}  // namespace archive_test

@@ -12,11 +12,13 @@
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 
+namespace direct_test {
+
 namespace {
 
 using namespace archtest;  // NOLINT(google-build-using-namespace)
 
-constexpr uint32_t kSmallParts = 24;
+constexpr uint32_t kDirectParts = 24;
 
 // The source disk the blocks describe: clusters a bitmap leaves out read as
 // zeros, as the archive gives them back.
@@ -32,7 +34,7 @@ Bytes SourceDisk(const std::vector<SourceBlock>& blocks) {
 void Write(World* w, std::vector<SourceBlock> blocks, uint8_t method, const char* password,
            uint8_t headerFlags = 0) {
   Bytes ref = MakeRef(w->PartName(1));
-  const archprms_ p = Params(w, &ref, method, kSmallParts, password);
+  const archprms_ p = Params(w, &ref, method, kDirectParts, password);
   Bytes header = MakeHeader({});
   reinterpret_cast<IMGHDR*>(header.data())->flags = headerFlags;
   CHDArchive arc;
@@ -294,3 +296,5 @@ TEST_F(Direct, AOneToOneWriteCutAtAnyPieceLeavesOldOrNewSectors) {
 }
 
 }  // namespace
+
+}  // namespace direct_test

@@ -21,11 +21,13 @@
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
 
+namespace increment_test {
+
 namespace {
 
 using namespace archtest;  // NOLINT(google-build-using-namespace)
 
-constexpr uint32_t kSmallParts = 24;
+constexpr uint32_t kIncrementParts = 24;
 constexpr uint32_t kSector = 512;
 
 bool MakeDir(const std::string& path) {
@@ -66,7 +68,7 @@ void ChangeCluster(std::vector<SourceBlock>* blocks, size_t block, uint32_t clus
 }
 
 void WriteBase(World* w, std::vector<SourceBlock> blocks, uint8_t method,
-               uint32_t partSectors = kSmallParts, const char* password = "") {
+               uint32_t partSectors = kIncrementParts, const char* password = "") {
   Bytes ref = MakeRef(w->PartName(1));
   const archprms_ p = Params(w, &ref, method, partSectors, password);
   const Bytes header = MakeHeader({});
@@ -97,7 +99,7 @@ JRV_STATUS WriteIncrement(World* base, World* inc, std::vector<SourceBlock> bloc
   Bytes baseRef;
   std::unique_ptr<CHDArchive> b = OpenBase(base, &baseRef, password);
   Bytes ref = MakeRef(inc->PartName(1));
-  const archprms_ p = Params(inc, &ref, method, kSmallParts, password);
+  const archprms_ p = Params(inc, &ref, method, kIncrementParts, password);
   const Bytes header = MakeHeader({});
   auto arc = std::make_unique<CHDArchive>();
   JRV_STATUS st =
@@ -126,20 +128,21 @@ struct Opened {
   JRV_STATUS open = JRV_OK;
 };
 
-enum class Direct { kNone, kBase, kBoth };
+enum class OpenDirect { kNone, kBase, kBoth };
 
 // Opens the increment on its base, with direct access prepared as asked.
-Opened OpenPair(World* base, World* inc, Direct direct = Direct::kBoth, const char* password = "") {
+Opened OpenPair(World* base, World* inc, OpenDirect direct = OpenDirect::kBoth,
+                const char* password = "") {
   Opened o;
   o.base = OpenBase(base, &o.baseRef, password);
   o.incRef = MakeRef(inc->PartName(1));
   const archprms_ p = Params(inc, &o.incRef, 0, kNoPartLimit, password);
   o.inc = std::make_unique<CHDArchive>();
   o.open = o.inc->OpenArchive(&p, nullptr, o.base.get(), nullptr, 0);
-  if (o.open == JRV_OK && direct != Direct::kNone) {
+  if (o.open == JRV_OK && direct != OpenDirect::kNone) {
     EXPECT_EQ(o.base->DirectAccessInit(), JRV_OK);
   }
-  if (o.open == JRV_OK && direct == Direct::kBoth) {
+  if (o.open == JRV_OK && direct == OpenDirect::kBoth) {
     EXPECT_EQ(o.inc->DirectAccessInit(), JRV_OK);
   }
   return o;
@@ -232,7 +235,7 @@ TEST_F(Increment, ThreeChangedClustersAreAllItStoresAndTheNewSourceReadsBackThro
         << sector << "+" << count;
   }
 
-  Opened raw = OpenPair(&base, &inc, Direct::kNone);
+  Opened raw = OpenPair(&base, &inc, OpenDirect::kNone);
   const Stored s = CountStored(raw.inc.get(), 8);
   EXPECT_EQ(s.clusters, 3u);
   EXPECT_EQ(s.deltas, 10u);
@@ -245,9 +248,9 @@ TEST_F(Increment, AnEncipheredIncrementReadsBackThroughItsEncipheredBase) {
   std::vector<SourceBlock> now = old;
   ChangeCluster(&now, 2, 1);
   ChangeCluster(&now, 5, 7);
-  WriteBase(&base, old, 6, kSmallParts, "secret");
+  WriteBase(&base, old, 6, kIncrementParts, "secret");
   ASSERT_EQ(WriteIncrement(&base, &inc, now, 6, "secret"), JRV_OK);
-  Opened o = OpenPair(&base, &inc, Direct::kBoth, "secret");
+  Opened o = OpenPair(&base, &inc, OpenDirect::kBoth, "secret");
   ASSERT_EQ(o.open, JRV_OK);
   const Merged m = ReadThroughBase(o.base.get(), 8);
   EXPECT_EQ(m.end, JRV_E_END_OF_ARCHIVE);
@@ -327,7 +330,7 @@ TEST_F(Increment, TheShapesOfBaseAndSourceDecideWhatIsStored) {
     const auto diff = std::mismatch(m.disk.begin(), m.disk.end(), want.begin());
     EXPECT_TRUE(diff.first == m.disk.end())
         << c.name << ": first difference at byte " << (diff.first - m.disk.begin());
-    Opened raw = OpenPair(&b, &i, Direct::kNone);
+    Opened raw = OpenPair(&b, &i, OpenDirect::kNone);
     const Stored s = CountStored(raw.inc.get(), 8);
     EXPECT_EQ(s.clusters, c.stored) << c.name;
     EXPECT_EQ(s.blocks, c.blocks) << c.name;
@@ -340,7 +343,7 @@ TEST_F(Increment, ABaseWithoutDirectAccessCannotCompleteDeltaBlocks) {
   ChangeCluster(&now, 0, 1);
   WriteBase(&base, old, kMethodNone);
   ASSERT_EQ(WriteIncrement(&base, &inc, now, kMethodNone), JRV_OK);
-  Opened o = OpenPair(&base, &inc, Direct::kNone);
+  Opened o = OpenPair(&base, &inc, OpenDirect::kNone);
   ASSERT_EQ(o.open, JRV_OK);
   imgblk_ h{};
   Bytes data(8 * kSector, 0);
@@ -400,7 +403,7 @@ TEST_F(Increment, ABaseFragmentMapNamingAnotherBlockIsRefused) {
                    map.begin() + static_cast<long>(second));
   ASSERT_TRUE(vxtest::WriteFileBytes(mapPath, map));
 
-  Opened o = OpenPair(&base, &inc, Direct::kNone);
+  Opened o = OpenPair(&base, &inc, OpenDirect::kNone);
   ASSERT_EQ(o.open, JRV_OK);
   CUtf8IOFile f;
   ASSERT_EQ(f.OpenCreateFile(mapPath.c_str(), NAFILE_OPEN_EXISTING, NAFILE_READ, 0), 0u);
@@ -427,7 +430,7 @@ TEST_F(Increment, AnOlderIncrementIsMergedSideBySideWithItsBase) {
   le::put<uint32_t>(part.data() + 4, kMergedIncrementVersion - 1);
   ASSERT_TRUE(vxtest::WriteFileBytes(inc.PartName(1), part));
 
-  Opened o = OpenPair(&base, &inc, Direct::kNone);
+  Opened o = OpenPair(&base, &inc, OpenDirect::kNone);
   ASSERT_EQ(o.open, JRV_OK);
   const Merged m = ReadThroughBase(o.base.get(), 8);
   // The base's first block, then its second with the increment's cluster
@@ -449,7 +452,7 @@ std::vector<SourceBlock> Changed(const std::vector<SourceBlock>& old) {
   return now;
 }
 
-void CheckCutAt(int64_t cut, const World& whole, size_t blocks) {
+void CheckIncrementCutAt(int64_t cut, const World& whole, size_t blocks) {
   vxtest::TempDir dir;
   World b;
   World i;
@@ -471,7 +474,7 @@ void CheckCutAt(int64_t cut, const World& whole, size_t blocks) {
         << "cut after " << cut << ": the base is never written";
   World reader;
   reader.dir = i.dir;
-  Opened o = OpenPair(&b, &reader, Direct::kBase);
+  Opened o = OpenPair(&b, &reader, OpenDirect::kBase);
   if (cut == 0) {
     EXPECT_NE(o.open, JRV_OK) << "nothing was written";
     return;
@@ -507,15 +510,17 @@ class IncrementCut : public testing::Test {
 TEST_F(IncrementCut, SampledWritePointsLeaveTheBaseAndEveryClosedPart) {
   const World whole = Whole(6);
   ASSERT_GT(whole.partsMade.size(), 1u);
-  for (int64_t cut = 0; cut <= whole.writes; cut += 9) CheckCutAt(cut, whole, 6);
-  CheckCutAt(whole.writes - 1, whole, 6);
+  for (int64_t cut = 0; cut <= whole.writes; cut += 9) CheckIncrementCutAt(cut, whole, 6);
+  CheckIncrementCutAt(whole.writes - 1, whole, 6);
 }
 
 class IncrementCutEvery : public IncrementCut {};
 
 TEST_F(IncrementCutEvery, EveryWritePoint) {
   const World whole = Whole(6);
-  for (int64_t cut = 0; cut <= whole.writes; ++cut) CheckCutAt(cut, whole, 6);
+  for (int64_t cut = 0; cut <= whole.writes; ++cut) CheckIncrementCutAt(cut, whole, 6);
 }
 
 }  // namespace
+
+}  // namespace increment_test

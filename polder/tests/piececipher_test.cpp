@@ -22,6 +22,8 @@
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 
+namespace piececipher_test {
+
 namespace {
 
 using namespace archtest;  // NOLINT(google-build-using-namespace)
@@ -250,3 +252,5 @@ TEST(PieceKeyBlobs, PasswordsAndStoredParametersAreChecked) {
 }
 
 }  // namespace
+
+}  // namespace piececipher_test

@@ -17,6 +17,8 @@
 
 uint32_t ZlibCrc32(const uint8_t* data, size_t length);
 
+namespace records_test {
+
 namespace {
 
 using namespace polder;  // NOLINT(google-build-using-namespace)
@@ -464,3 +466,5 @@ TEST(ImgBlk, CheckValueIsZlibsCrc) {
 }
 
 }  // namespace
+
+}  // namespace records_test

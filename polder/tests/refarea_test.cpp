@@ -11,6 +11,8 @@
 
 #include "polder/archguid.h"
 
+namespace refarea_test {
+
 namespace {
 
 using namespace polder;  // NOLINT(google-build-using-namespace)
@@ -193,3 +195,5 @@ TEST(ArchiveGuid, NewIdentifiersDifferAndTheSessionKeepsACopy) {
 }
 
 }  // namespace
+
+}  // namespace refarea_test

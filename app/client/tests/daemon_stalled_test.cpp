@@ -15,6 +15,8 @@
 #include "compat/ipc/service.h"
 #include "testsupport/needs.h"
 
+namespace daemon_stalled_test {
+
 namespace {
 
 using namespace std::chrono;
@@ -141,3 +143,5 @@ TEST(DaemonStalledPeers, AStoppedApplicationAndSilentConnectionsHoldUpNoOtherCli
 }
 
 }  // namespace
+
+}  // namespace daemon_stalled_test

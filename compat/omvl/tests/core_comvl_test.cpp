@@ -16,6 +16,8 @@
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
 
+namespace core_comvl_test {
+
 namespace {
 
 using namespace omvltest;
@@ -395,3 +397,5 @@ TEST(CoreComvlArgs, CallsWithoutAVolume) {
 }
 
 }  // namespace
+
+}  // namespace core_comvl_test

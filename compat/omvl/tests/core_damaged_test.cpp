@@ -23,6 +23,8 @@
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
 
+namespace core_damaged_test {
+
 namespace {
 
 using namespace omvltest;
@@ -342,3 +344,5 @@ TEST(CoreDamagedNone, PatternIsStillNoFileSystem) {
 }
 
 }  // namespace
+
+}  // namespace core_damaged_test

@@ -10,6 +10,8 @@
 #include "compat/omvl/tests/testutil.h"
 #include "testsupport/needs.h"
 
+namespace core_firstextent_test {
+
 using namespace omvltest;
 
 namespace {
@@ -64,3 +66,5 @@ TEST(CoreFirstExtent, OffsetOfAnNtfsFileHoldsItsFirstBytes) {
 }
 
 }  // namespace
+
+}  // namespace core_firstextent_test

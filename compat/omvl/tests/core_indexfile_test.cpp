@@ -15,6 +15,8 @@
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/tests/testutil.h"
 
+namespace core_indexfile_test {
+
 namespace {
 
 using OMVL::CIndexFile;
@@ -241,3 +243,5 @@ TEST(CoreIndexFile, ACutAtAnyWriteKeepsEveryFinishedRecordAndShowsNoCutOne) {
 }
 
 }  // namespace
+
+}  // namespace core_indexfile_test

@@ -10,6 +10,8 @@
 #include "compat/omvl/tests/testutil.h"
 #include "testsupport/needs.h"
 
+namespace core_move_test {
+
 namespace {
 
 using namespace omvltest;
@@ -256,3 +258,5 @@ TEST(CoreMoveArgs, NothingToDoAndRefusals) {
 }
 
 }  // namespace
+
+}  // namespace core_move_test

@@ -18,6 +18,8 @@
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
 
+namespace core_recognise_test {
+
 namespace {
 
 using namespace omvltest;
@@ -326,3 +328,5 @@ TEST(CoreSignatureDriver, ExfatPositionKeepsTheBootChecksums) {
 }
 
 }  // namespace
+
+}  // namespace core_recognise_test

@@ -8,6 +8,8 @@
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/tests/testutil.h"
 
+namespace core_registry_test {
+
 namespace {
 
 using namespace omvltest;
@@ -72,3 +74,5 @@ TEST(CoreRegistry, RecogniserProbesLastAndNothingOnAnEmptyVolume) {
 }
 
 }  // namespace
+
+}  // namespace core_registry_test

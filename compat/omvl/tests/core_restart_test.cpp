@@ -20,6 +20,8 @@
 #include "compat/omvl/tests/testutil.h"
 #include "testsupport/needs.h"
 
+namespace core_restart_test {
+
 namespace {
 
 using namespace omvltest;
@@ -286,3 +288,5 @@ TEST(CoreRestartArgs, ARecordOfAnEarlierMoveIsNotTakenForThisOne) {
 }
 
 }  // namespace
+
+}  // namespace core_restart_test

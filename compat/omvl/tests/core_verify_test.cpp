@@ -7,6 +7,8 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/testutil.h"
 
+namespace core_verify_test {
+
 namespace {
 
 using omvltest::MemBlock;
@@ -66,3 +68,5 @@ TEST(CoreVerify, UnreadableSectorsComeBackAsRanges) {
 }
 
 }  // namespace
+
+}  // namespace core_verify_test

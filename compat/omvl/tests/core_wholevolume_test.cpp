@@ -16,6 +16,8 @@
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
 
+namespace core_wholevolume_test {
+
 namespace {
 
 using namespace omvltest;
@@ -467,3 +469,5 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
 }
 
 }  // namespace
+
+}  // namespace core_wholevolume_test

@@ -20,6 +20,8 @@
 #include "compat/omvl/tests/testutil.h"
 #include "testsupport/needs.h"
 
+namespace core_zipcopy_test {
+
 namespace {
 
 using omvltest::Quote;
@@ -325,3 +327,5 @@ TEST(ZipVolume, ManyEntriesGetTheWideEndRecords) {
 }
 
 }  // namespace
+
+}  // namespace core_zipcopy_test

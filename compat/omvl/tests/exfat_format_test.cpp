@@ -18,6 +18,8 @@
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
+namespace exfat_format_test {
+
 namespace {
 
 using omvltest::Quote;
@@ -163,3 +165,5 @@ TEST_F(ExfatFormat, ACutFormatLeavesNoHalfVolumeAndRunsAgain) {
 }
 
 }  // namespace
+
+}  // namespace exfat_format_test

@@ -12,6 +12,8 @@
 #include "compat/omvl/src/fat/fat_volume.h"
 #include "compat/omvl/tests/fat_testutil.h"
 
+namespace fat_check_test {
+
 using namespace omvl;
 using namespace omvl::fat;
 using fattest::Image;
@@ -367,3 +369,5 @@ TEST(FatCheckClean, UserBreakStopsTheCheck) {
   vol.reset();
   EXPECT_TRUE(img.Clean());
 }
+
+}  // namespace fat_check_test

@@ -13,6 +13,8 @@
 #include "compat/omvl/tests/fat_testutil.h"
 #include "testsupport/needs.h"
 
+namespace fat_files_test {
+
 using namespace omvl;
 using fattest::Image;
 using fattest::Pattern;
@@ -453,3 +455,5 @@ TEST(FatFiles, FixedRootFillsUp) {
   vol.reset();
   EXPECT_TRUE(img.Clean());
 }
+
+}  // namespace fat_files_test

@@ -8,6 +8,8 @@
 #include "compat/omvl/src/fat/fat_geometry.h"
 #include "compat/omvl/tests/fat_testutil.h"
 
+namespace fat_format_test {
+
 using namespace omvl;
 using namespace omvl::fat;
 using fattest::Image;
@@ -233,3 +235,5 @@ TEST(FatFormat, MinFormatSizeIsTight) {
   EXPECT_EQ(pick, 4096u);
   EXPECT_FALSE(kFatDriver.FormatParams(FS_HFSPLUS, 1ull << 30, 512, &lo, &hi, &pick));
 }
+
+}  // namespace fat_format_test

@@ -19,6 +19,8 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/fat_testutil.h"
 
+namespace fat_growfat_test {
+
 using namespace omvl;
 using fattest::Image;
 using fattest::Pattern;
@@ -285,3 +287,5 @@ TEST_P(FatGrowPastFatCut, CutAtAnyWriteThenFinishedByTheSameResize) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatGrowPastFatCut, ::testing::ValuesIn(kCutCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace fat_growfat_test

@@ -19,6 +19,8 @@
 #include "compat/omvl/src/fat/fat_volume.h"
 #include "compat/omvl/tests/fat_testutil.h"
 
+namespace fat_keptfolders_test {
+
 using namespace omvl;
 using fattest::Image;
 using fattest::Pattern;
@@ -333,3 +335,5 @@ TEST(FatKeptFolder, AddingCostsTheSameForEachEntry) {
 }
 
 }  // namespace
+
+}  // namespace fat_keptfolders_test

@@ -16,6 +16,8 @@
 #include "compat/omvl/src/fat/fat_geometry.h"
 #include "compat/omvl/tests/fat_testutil.h"
 
+namespace fat_lostchains_test {
+
 using namespace omvl;
 using namespace omvl::fat;
 using fattest::Image;
@@ -176,3 +178,5 @@ TEST(FatLostChains, RepairTimeGrowsWithTheDamage) {
   EXPECT_LE(large, 5 * small + 0.02) << "400 chains: " << small << " s, 1600: " << large << " s";
   EXPECT_LT(large, 1.0);
 }
+
+}  // namespace fat_lostchains_test

@@ -8,6 +8,8 @@
 #include "compat/omvl/src/fat/fat_time.h"
 #include "compat/omvl/tests/testutil.h"
 
+namespace fat_names_test {
+
 using namespace omvl::fat;
 
 namespace {
@@ -174,3 +176,5 @@ TEST(FatTime, StampsAgainstDate) {
   EXPECT_EQ(FromFatStamp(0, 0, 0), 0u);
   EXPECT_EQ(FromFatStamp((1 << 5) | 0, 0, 0), 0u) << "day 0 is invalid";
 }
+
+}  // namespace fat_names_test

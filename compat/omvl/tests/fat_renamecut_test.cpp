@@ -20,6 +20,8 @@
 
 #include "compat/omvl/tests/fat_testutil.h"
 
+namespace fat_renamecut_test {
+
 using namespace omvl;
 using fattest::Image;
 
@@ -308,3 +310,5 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FatRenameCut, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace fat_renamecut_test

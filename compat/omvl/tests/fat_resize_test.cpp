@@ -8,6 +8,8 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/fat_testutil.h"
 
+namespace fat_resize_test {
+
 using namespace omvl;
 using fattest::Image;
 using fattest::Pattern;
@@ -284,3 +286,5 @@ TEST(FatResize, Fat32RootFolderMoves) {
   EXPECT_EQ(img.MRead("/top.txt"), "top");
   EXPECT_EQ(img.MRead("/sub/inner.txt"), "inner");
 }
+
+}  // namespace fat_resize_test

@@ -7,6 +7,8 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/fat_testutil.h"
 
+namespace fat_sector4k_test {
+
 using namespace omvl;
 using fattest::Image;
 using fattest::Pattern;
@@ -56,3 +58,5 @@ TEST(FatSector4k, FormatsWithTheDeviceSectorSize) {
   EXPECT_TRUE(img.Clean());
   EXPECT_EQ(img.MRead("/x.txt"), "four k");
 }
+
+}  // namespace fat_sector4k_test

@@ -11,6 +11,8 @@
 #include "compat/omvl/tests/hfsplus_testutil.h"
 #include "testsupport/needs.h"
 
+namespace hfsplus_check_test {
+
 using namespace hfstest;
 namespace hfs = omvl::hfs;
 
@@ -329,3 +331,5 @@ TEST(HfsCheckOther, XorrisoVolumeChecksClean) {
 }
 
 }  // namespace
+
+}  // namespace hfsplus_check_test

@@ -10,6 +10,8 @@
 #include "compat/omvl/tests/hfsplus_testutil.h"
 #include "testsupport/needs.h"
 
+namespace hfsplus_format_test {
+
 using namespace hfstest;
 
 namespace {
@@ -107,3 +109,5 @@ TEST(HfsFormatLimits, RefusesWhatCannotHoldAVolume) {
 }
 
 }  // namespace
+
+}  // namespace hfsplus_format_test

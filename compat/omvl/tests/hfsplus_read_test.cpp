@@ -11,6 +11,8 @@
 #include "compat/omvl/tests/hfsplus_testutil.h"
 #include "testsupport/needs.h"
 
+namespace hfsplus_read_test {
+
 using namespace hfstest;
 using omvl::DirEntry;
 
@@ -184,3 +186,5 @@ TEST(HfsNames, CatalogOrderFoldsCaseAndIgnoresFormatCharacters) {
 }
 
 }  // namespace
+
+}  // namespace hfsplus_read_test

@@ -14,6 +14,8 @@
 #include "compat/omvl/tests/hfsplus_testutil.h"
 #include "testsupport/needs.h"
 
+namespace hfsplus_resize_test {
+
 using namespace hfstest;
 namespace hfs = omvl::hfs;
 
@@ -408,3 +410,5 @@ TEST(HfsResizeRefusals, DamagedVolumeIsNotResized) {
 }
 
 }  // namespace
+
+}  // namespace hfsplus_resize_test

@@ -35,6 +35,8 @@
 #include "compat/omvl/tests/hfsplus_testutil.h"
 #include "testsupport/needs.h"
 
+namespace hfsplus_resizecut_test {
+
 using namespace hfstest;
 namespace hfs = omvl::hfs;
 using omvltest::FaultPlan;
@@ -576,3 +578,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, HfsResizeCutFront, ::testing::Values(kCases[0], 
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}  // namespace hfsplus_resizecut_test

@@ -12,6 +12,8 @@
 #include "compat/omvl/tests/hfsplus_testutil.h"
 #include "testsupport/needs.h"
 
+namespace hfsplus_write_test {
+
 using namespace hfstest;
 
 namespace {
@@ -242,3 +244,5 @@ TEST(HfsWrite, CaseSensitiveHfsxKeepsBothNames) {
 }
 
 }  // namespace
+
+}  // namespace hfsplus_write_test

@@ -15,6 +15,8 @@
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
 
+namespace ntfs_check_test {
+
 namespace {
 
 using namespace ntfstest;
@@ -316,3 +318,5 @@ TEST_F(NtfsCheck, TheCheckReportsItsProgressAsItWalksTheRecords) {
 }
 
 }  // namespace
+
+}  // namespace ntfs_check_test

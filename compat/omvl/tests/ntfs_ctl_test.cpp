@@ -20,6 +20,8 @@
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
 
+namespace ntfs_ctl_test {
+
 using namespace omvltest;
 
 namespace {
@@ -455,3 +457,5 @@ TEST(NtfsCtlOtherKinds, FatAnswersNotSupported) {
 }
 
 }  // namespace
+
+}  // namespace ntfs_ctl_test

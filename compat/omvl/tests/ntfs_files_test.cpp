@@ -9,6 +9,8 @@
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "testsupport/needs.h"
 
+namespace ntfs_files_test {
+
 namespace {
 
 using namespace ntfstest;
@@ -311,3 +313,5 @@ TEST_F(NtfsFiles, LabelSerialAndDirtyFlag) {
 }
 
 }  // namespace
+
+}  // namespace ntfs_files_test

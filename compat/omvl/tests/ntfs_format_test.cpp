@@ -12,6 +12,8 @@
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "testsupport/needs.h"
 
+namespace ntfs_format_test {
+
 namespace {
 
 using namespace ntfstest;
@@ -194,3 +196,5 @@ TEST_F(NtfsFormat, ClusterSizesAndLimits) {
 }
 
 }  // namespace
+
+}  // namespace ntfs_format_test

@@ -15,6 +15,8 @@
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "testsupport/needs.h"
 
+namespace ntfs_resize_test {
+
 namespace {
 
 using namespace ntfstest;
@@ -442,3 +444,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+}  // namespace ntfs_resize_test

@@ -19,6 +19,8 @@
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
 
+namespace ntfs_scenario_test {
+
 namespace {
 
 using namespace ntfstest;
@@ -170,3 +172,5 @@ TEST_F(NtfsScenario, ShrinkGrowAndMoveBothWays) {
 }
 
 }  // namespace
+
+}  // namespace ntfs_scenario_test

@@ -11,6 +11,8 @@
 
 #include "compat/omvl/tests/testutil.h"
 
+namespace testutil_test {
+
 namespace {
 
 using omvltest::HashFileRange;
@@ -69,3 +71,5 @@ TEST(HashFileRange, ShowsEveryKindOfSmallChange) {
 }
 
 }  // namespace
+
+}  // namespace testutil_test

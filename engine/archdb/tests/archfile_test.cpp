@@ -16,6 +16,8 @@
 #include "engine/archdb/filer.h"
 #include "testsupport/files.h"
 
+namespace archfile_test {
+
 using namespace ArchiveDirectory;
 using archtest::ArchDbTest;
 
@@ -377,3 +379,5 @@ TEST_F(ArchFile, OpenFailures) {
   EXPECT_EQ(T().save(), ADB_OPEN_FAILED);
   EXPECT_FALSE(std::filesystem::exists("/nowhere"));
 }
+
+}  // namespace archfile_test

@@ -12,6 +12,8 @@
 #include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "polder/cnafile.h"
 
+namespace volumedb_test {
+
 using namespace ArchiveDirectory;
 using bridgedisk::KIND_FAT;
 using bridgedisk::KIND_NTFS;
@@ -119,3 +121,5 @@ TEST_F(VolumeDb, SearchFindsTheNtfsPartition) {
   ASSERT_EQ(back.load(), 0);
   EXPECT_EQ(back.Rows().size(), 1u);
 }
+
+}  // namespace volumedb_test

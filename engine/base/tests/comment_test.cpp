@@ -9,6 +9,8 @@
 
 #include "testsupport/failnew.h"
 
+namespace comment_test {
+
 namespace {
 
 struct ArmedFailure {
@@ -187,3 +189,5 @@ TEST(CommentTest, BufferAllocationFailureKeepsARecordThatReadsAsEmpty) {
 }
 
 }  // namespace
+
+}  // namespace comment_test

@@ -17,6 +17,8 @@
 #include "engine/boot/tests/boot_fixture.h"
 #include "engine/platform/omvl/omvlbridge.h"
 
+namespace bootini_test {
+
 using namespace boottest;
 
 namespace {
@@ -373,3 +375,5 @@ TEST_F(IniText, TheTextNeverOutgrowsItsBuffer) {
 }
 
 }  // namespace
+
+}  // namespace bootini_test

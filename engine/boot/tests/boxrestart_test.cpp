@@ -22,6 +22,8 @@
 #include "engine/fdisk/items.h"
 #include "engine/platform/omvl/hostservices.h"
 
+namespace boxrestart_test {
+
 using namespace boottest;
 
 namespace {
@@ -394,3 +396,5 @@ TEST_F(BoxRestart, TwoBoxVolumesAndOneFileAskFirst) {
 }
 
 }  // namespace
+
+}  // namespace boxrestart_test

@@ -27,6 +27,8 @@
 #include "engine/platform/omvl/omvlbridge.h"
 #include "prim/byteorder.h"
 
+namespace isoextract_test {
+
 using namespace boottest;
 
 namespace {
@@ -617,3 +619,5 @@ TEST_F(IsoVolumesCut, ACutAtSampledWritesIsFinishedByTheNextRun) { Run(false); }
 TEST_F(IsoVolumesCut, ACutAtEveryWriteIsFinishedByTheNextRun) { Run(true); }
 
 }  // namespace
+
+}  // namespace isoextract_test

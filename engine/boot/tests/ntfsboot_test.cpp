@@ -14,6 +14,8 @@
 #include "engine/boot/tests/boot_fixture.h"
 #include "engine/platform/omvl/hostservices.h"
 
+namespace ntfsboot_test {
+
 using namespace boottest;
 
 namespace {
@@ -118,3 +120,5 @@ TEST_F(NtfsBoot, ACutAfterEachWriteIsFinishedByTheNextRun) {
 }
 
 }  // namespace
+
+}  // namespace ntfsboot_test

@@ -6,6 +6,8 @@
 #include "engine/cryptolibs/src/block.h"
 #include "engine/cryptolibs/tests/crypto_test_util.h"
 
+namespace aes_test {
+
 namespace {
 
 using namespace cryptotest;
@@ -131,3 +133,5 @@ TEST(BlockCipherFactory, FailedAllocationsLeaveNothingBehind) {
 }
 
 }  // namespace
+
+}  // namespace aes_test

@@ -113,7 +113,9 @@ class FakeBlock final : public IBlockCipher {
   uint32_t Encrypt(const void* in, void* out) override {
     ++encrypts;
     if (failAfter && encrypts > failAfter) return 0xA0000119;
-    std::memcpy(out, in, size_);
+    // Built with the other tests of its batch, g++ inlines this into a
+    // caller it cannot prove passes a block, and warns of a null copy.
+    if (in != nullptr) std::memcpy(out, in, size_);
     return 0;
   }
   uint32_t Decrypt(const void*, void*) override { return 0; }

@@ -12,6 +12,8 @@
 #include "ketra/ketra_tables.h"
 #include "testsupport/treepaths.h"
 
+namespace ketra_test {
+
 namespace {
 
 using namespace cryptotest;
@@ -194,3 +196,5 @@ TEST(StreamCipherFactory, RefusesWhatItCannotMake) {
 }
 
 }  // namespace
+
+}  // namespace ketra_test

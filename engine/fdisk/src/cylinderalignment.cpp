@@ -11,12 +11,12 @@
 namespace FDISK {
 
 namespace {
-inline constexpr char kAdvPartUnit[] = "jrv/fdisk/src/advpart, $Revision: 1.1 $";
+inline constexpr char kAlignmentUnit[] = "jrv/fdisk/src/advpart, $Revision: 1.1 $";
 }  // namespace
 
 uint32_t CFdiskAlignment::Initialize(OMVL::CMemoryManager*, const _GEOMETRY* geometry) {
   if (!geometry) {
-    FDISK_UNIT_ERROR(kAdvPartUnit, 50);
+    FDISK_UNIT_ERROR(kAlignmentUnit, 50);
     return FDISK_E_INVALID_PARAMETER;
   }
   if (static_cast<uint64_t>(geometry->TracksPerCylinder) * geometry->SectorsPerTrack == 0)
@@ -41,7 +41,7 @@ uint64_t CFdiskAlignment::GetCylinderEnd(uint64_t sector) const {
 uint32_t CDiskCylindersMap::Initialize(OMVL::CMemoryManager* mm, const _GEOMETRY* geometry,
                                        uint64_t firstUsable, uint64_t lastUsable) {
   if (!geometry) {
-    FDISK_UNIT_ERROR(kAdvPartUnit, 50);
+    FDISK_UNIT_ERROR(kAlignmentUnit, 50);
     return FDISK_E_INVALID_PARAMETER;
   }
   std::memcpy(&m_geometry, geometry, sizeof m_geometry);
@@ -51,7 +51,7 @@ uint32_t CDiskCylindersMap::Initialize(OMVL::CMemoryManager* mm, const _GEOMETRY
   if (lastUsable >= geometry->TotalSectors) return FDISK_E_INVALID_PARAMETER;
   m_alignment.reset(new (std::nothrow) CFdiskAlignment);
   if (!m_alignment) {
-    FDISK_UNIT_ERROR(kAdvPartUnit, 2);
+    FDISK_UNIT_ERROR(kAlignmentUnit, 2);
     return FDISK_E_NO_MEMORY;
   }
   if (const uint32_t status = m_alignment->Initialize(mm, geometry)) {
@@ -109,7 +109,7 @@ uint32_t CDiskCylindersMap::PlacePartition(bool primary, bool checkBounds, uint6
                                            uint64_t* startCylinder, uint64_t* cylinderCount,
                                            uint64_t* offset) {
   if (!m_alignment) {
-    FDISK_UNIT_ERROR(kAdvPartUnit, 50);
+    FDISK_UNIT_ERROR(kAlignmentUnit, 50);
     return FDISK_E_INVALID_PARAMETER;
   }
   const uint64_t cylinder = m_alignment->GetCylinderSize();

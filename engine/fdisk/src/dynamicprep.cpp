@@ -50,7 +50,7 @@ uint32_t FindLdmEntries(const DRIVE_LAYOUT_INFORMATION_EX* layout, LdmEntries* f
   return FDISK_OK;
 }
 
-uint64_t EndOf(const PARTITION_INFORMATION_EX& e) {
+uint64_t PrepEndOf(const PARTITION_INFORMATION_EX& e) {
   return static_cast<uint64_t>(e.StartingOffset) + e.PartitionLength;
 }
 
@@ -64,17 +64,18 @@ uint32_t PrepareGpt(const DRIVE_LAYOUT_INFORMATION_EX* old, DRIVE_LAYOUT_INFORMA
   const uint64_t usableEnd =
       static_cast<uint64_t>(old->Gpt.StartingUsableOffset) + old->Gpt.UsableLength;
   if (!f.data && f.msr->PartitionLength >= old->Gpt.UsableLength) return FDISK_E_LDM_MSR_TOO_LARGE;
-  if (!f.data && EndOf(*f.msr) >= usableEnd) return FDISK_E_LDM_MSR_TOO_LARGE;
+  if (!f.data && PrepEndOf(*f.msr) >= usableEnd) return FDISK_E_LDM_MSR_TOO_LARGE;
 
   // Partitions the new table leaves out must lie inside the data
   // partition, where the database will describe them; one outside it
   // would be lost with its entry.
-  const uint64_t dataStart = f.data ? static_cast<uint64_t>(f.data->StartingOffset) : EndOf(*f.msr);
-  const uint64_t dataEnd = f.data ? EndOf(*f.data) : usableEnd;
+  const uint64_t dataStart =
+      f.data ? static_cast<uint64_t>(f.data->StartingOffset) : PrepEndOf(*f.msr);
+  const uint64_t dataEnd = f.data ? PrepEndOf(*f.data) : usableEnd;
   for (uint32_t i = 0; i < old->PartitionCount; ++i) {
     const PARTITION_INFORMATION_EX& e = old->Entry(i);
     if (&e == f.msr || &e == f.meta || &e == f.data || IsGuidZero(e.Gpt.PartitionType)) continue;
-    if (e.StartingOffset < dataStart || EndOf(e) > dataEnd) {
+    if (e.StartingOffset < dataStart || PrepEndOf(e) > dataEnd) {
       _FDiskTrace("FormatLdmDisk: partition %u lies outside the LDM data partition\n",
                   static_cast<uint32_t>(e.PartitionNumber));
       return FDISK_E_LDM_BAD_ENTRY;
@@ -103,9 +104,9 @@ uint32_t PrepareGpt(const DRIVE_LAYOUT_INFORMATION_EX* old, DRIVE_LAYOUT_INFORMA
     std::memcpy(&data, f.data, sizeof data);
   } else {
     data.PartitionStyle = PARTITION_STYLE_GPT;
-    data.StartingOffset = EndOf(*f.msr);
+    data.StartingOffset = PrepEndOf(*f.msr);
     // To the end of the usable area, wherever the MSR lies.
-    data.PartitionLength = usableEnd - EndOf(*f.msr);
+    data.PartitionLength = usableEnd - PrepEndOf(*f.msr);
     std::memcpy(&data.Gpt.PartitionType, &EfiPartTypeLdmDataGuid, sizeof(GUID));
     SetName(&data.Gpt, EfiLdmDataName);
   }
@@ -141,7 +142,7 @@ uint32_t PrepareMbr(const DRIVE_LAYOUT_INFORMATION_EX* old, const DISK_INFORMATI
   }
   const uint64_t bps = info.BytesPerSector;
   const uint64_t regionStart = !used    ? static_cast<uint64_t>(info.SectorsPerTrack) * bps
-                               : vendor ? EndOf(*vendor)
+                               : vendor ? PrepEndOf(*vendor)
                                         : lowest;
   const uint64_t capacity =
       static_cast<uint64_t>(info.Cylinders) * info.TracksPerCylinder * info.SectorsPerTrack * bps;
@@ -160,7 +161,7 @@ uint32_t PrepareMbr(const DRIVE_LAYOUT_INFORMATION_EX* old, const DISK_INFORMATI
     PARTITION_INFORMATION_EX& e = layout->Entry(i);
     e.RewritePartition = 1;
     if (IsDataType(e.Mbr.PartitionType) && e.StartingOffset >= regionStart &&
-        EndOf(e) < regionEnd) {
+        PrepEndOf(e) < regionEnd) {
       e.Mbr.PartitionType = kLdmMbrType;
       if (i < 4) ++primaries;
     }

@@ -23,7 +23,7 @@ bool IsSystemType(const GUID& type) {
   return IsGuidEqual(type, EfiPartTypeSystemPartGuid) || IsGuidEqual(type, EfiMsftReservedGuid);
 }
 
-uint64_t EndOf(uint64_t start, uint64_t length) { return start + length; }
+uint64_t HybridEndOf(uint64_t start, uint64_t length) { return start + length; }
 
 bool IsUsedGpt(const PARTITION_INFORMATION_EX& e) { return !IsGuidZero(e.Gpt.PartitionType); }
 
@@ -53,7 +53,7 @@ const PARTITION_INFORMATION_EX* FindLastByEnd(const DRIVE_LAYOUT_INFORMATION_EX*
   const PARTITION_INFORMATION_EX* found = nullptr;
   for (uint32_t j = 0; j < layout->PartitionCount; ++j) {
     const PARTITION_INFORMATION_EX& e = layout->Entry(j);
-    if (IsUsedGpt(e) && EndOf(e.StartingOffset, e.PartitionLength) == end) found = &e;
+    if (IsUsedGpt(e) && HybridEndOf(e.StartingOffset, e.PartitionLength) == end) found = &e;
   }
   return found;
 }
@@ -66,11 +66,11 @@ const PARTITION_INFORMATION_EX* MirroredPartition(const PARTITION_INFORMATION& m
   const uint64_t length = m.PartitionLength;
   if (const auto* p = FindExact(newLayout, start, length)) return p;
   const PARTITION_INFORMATION_EX* before = FindExact(oldLayout, start, length);
-  if (!before) before = FindLastByEnd(oldLayout, EndOf(start, length));
+  if (!before) before = FindLastByEnd(oldLayout, HybridEndOf(start, length));
   if (before && IsUsedGpt(*before)) {
     if (const auto* p = FindById(newLayout, before->Gpt.PartitionId)) return p;
   }
-  if (const auto* p = FindLastByEnd(newLayout, EndOf(start, length))) return p;
+  if (const auto* p = FindLastByEnd(newLayout, HybridEndOf(start, length))) return p;
   // The 0xEE cover from LBA 1 need not end where the EFI system partition
   // ends (it may reach up to the first mirror): it stands for that one.
   if (m.PartitionType == PARTITION_GPT_PROTECTIVE && m.HiddenSectors == 1) {
@@ -97,7 +97,7 @@ bool FitProtectiveCover(DRIVE_LAYOUT_INFORMATION* view, uint32_t bytesPerSector)
     if (m.PartitionType != 0 && m.StartingOffset > bytesPerSector && m.StartingOffset < firstMirror)
       firstMirror = m.StartingOffset;
   }
-  if (EndOf(cover.StartingOffset, cover.PartitionLength) <= firstMirror) return false;
+  if (HybridEndOf(cover.StartingOffset, cover.PartitionLength) <= firstMirror) return false;
   cover.PartitionLength = firstMirror - cover.StartingOffset;
   cover.RewritePartition = 1;
   return true;
@@ -112,14 +112,14 @@ bool IsGptRetained(const DRIVE_LAYOUT_INFORMATION* view,
   for (uint32_t i = 0; i < 4; ++i) {
     const PARTITION_INFORMATION& m = view->Entry(i);
     if (m.PartitionType == 0) continue;
-    const uint64_t end = EndOf(m.StartingOffset, m.PartitionLength);
+    const uint64_t end = HybridEndOf(m.StartingOffset, m.PartitionLength);
     for (uint32_t j = 0; j < layout->PartitionCount; ++j) {
       const PARTITION_INFORMATION_EX& e = layout->Entry(j);
       if (i == 0 && IsSystemType(e.Gpt.PartitionType)) {
         system = true;
         break;
       }
-      if (end == EndOf(e.StartingOffset, e.PartitionLength)) {
+      if (end == HybridEndOf(e.StartingOffset, e.PartitionLength)) {
         mirror = true;
         break;
       }
@@ -217,7 +217,7 @@ uint32_t RetainGptDiskKeep(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     std::memset(&m, 0, sizeof m);
     if (i == 0) {
       m.StartingOffset = bps;
-      m.PartitionLength = EndOf(p->StartingOffset, p->PartitionLength) - bps;
+      m.PartitionLength = HybridEndOf(p->StartingOffset, p->PartitionLength) - bps;
       m.PartitionType = PARTITION_GPT_PROTECTIVE;
       m.HiddenSectors = 1;
     } else {

@@ -14,9 +14,9 @@ namespace FDISK {
 
 namespace {
 
-constexpr uint64_t kMaxSectors = 0xFFFFFFFFull;
+constexpr uint64_t kMaxResizeSectors = 0xFFFFFFFFull;
 
-unsigned long long Sectors(uint64_t bytes, uint8_t shift) { return bytes >> shift; }
+unsigned long long ResizeSectors(uint64_t bytes, uint8_t shift) { return bytes >> shift; }
 
 // The entry of the view that holds the link to table group k (the group
 // whose entries start at 4 + 4k): the extended entry among the primaries
@@ -55,8 +55,8 @@ uint64_t CMbrDiskItem::AreaEnd(CTablePartItem* item) {
 
 uint32_t CMbrDiskItem::CheckNewExtent(CMbrPartItem* item, uint64_t start, uint64_t length) {
   const uint64_t end = SaturatingEnd(start, length);
-  bool sound = length > 0 && end <= DiskSize() && (start >> m_sectorShift) <= kMaxSectors &&
-               (length >> m_sectorShift) <= kMaxSectors;
+  bool sound = length > 0 && end <= DiskSize() && (start >> m_sectorShift) <= kMaxResizeSectors &&
+               (length >> m_sectorShift) <= kMaxResizeSectors;
   const uint64_t lowest = CanBeSuperFloppy() ? 0 : m_trackBytes;
   if (item->IsTopLevel()) {
     sound = sound && start >= lowest;
@@ -73,7 +73,7 @@ uint32_t CMbrDiskItem::CheckNewExtent(CMbrPartItem* item, uint64_t start, uint64
   }
   if (sound) return FDISK_OK;
   _FDiskTrace("ResizeAndMove mbr partition: 0x%llx 0x%llx does not fit its place\n",
-              Sectors(start, m_sectorShift), Sectors(length, m_sectorShift));
+              ResizeSectors(start, m_sectorShift), ResizeSectors(length, m_sectorShift));
   FDISK_UNIT_ERROR(kMbrItemUnit, 1);
   return FDISK_E_INVALID_PARAMETER;
 }

@@ -15,7 +15,7 @@ namespace FDISK {
 
 namespace {
 
-unsigned long long Sectors(uint64_t bytes, uint8_t shift) { return bytes >> shift; }
+unsigned long long PlannerSectors(uint64_t bytes, uint8_t shift) { return bytes >> shift; }
 
 // start + offset, held at 0 below the disk start.
 uint64_t MovedStart(uint64_t start, int64_t offset) {
@@ -87,9 +87,10 @@ uint32_t CTableDiskItem::ResizeAndMovePartition(CTablePartItem* item,
 
   plan.newStart = MovedStart(plan.start, plan.offset);
   if (!checking)
-    _FDiskTrace("ResizeAndMove %s partition: 0x%llx 0x%llx => 0x%llx 0x%llx\n", m_style.name,
-                Sectors(plan.start, m_sectorShift), Sectors(plan.length, m_sectorShift),
-                Sectors(plan.newStart, m_sectorShift), Sectors(plan.size, m_sectorShift));
+    _FDiskTrace(
+        "ResizeAndMove %s partition: 0x%llx 0x%llx => 0x%llx 0x%llx\n", m_style.name,
+        PlannerSectors(plan.start, m_sectorShift), PlannerSectors(plan.length, m_sectorShift),
+        PlannerSectors(plan.newStart, m_sectorShift), PlannerSectors(plan.size, m_sectorShift));
   if (!checking && m_style.appliesAsAsked) {
     // The style's table checks a request applied as asked.
     plan.newEnd = SaturatingEnd(plan.newStart, plan.size);
@@ -180,7 +181,7 @@ uint32_t CTableDiskItem::PlaceExtent(const CTablePartItem* item, const FDISK_RES
   // A start moved at or past the far bound leaves no partition at all.
   if (plan->newEnd <= plan->newStart) {
     _FDiskTrace("Impossible to place partition at 0x%llx\n",
-                Sectors(plan->newStart, m_sectorShift));
+                PlannerSectors(plan->newStart, m_sectorShift));
     FDISK_UNIT_ERROR(unit, 1);
     return FDISK_E_INVALID_PARAMETER;
   }

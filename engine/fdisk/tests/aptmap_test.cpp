@@ -16,6 +16,8 @@
 #include "engine/fdisk/src/gptdisk.h"
 #include "testsupport/needs.h"
 
+namespace aptmap_test {
+
 namespace {
 
 using namespace fdisktest;
@@ -411,3 +413,5 @@ TEST_F(AptImage, ACutWriteLeavesTheOldOrTheNewMap) {
 }
 
 }  // namespace
+
+}  // namespace aptmap_test

@@ -15,6 +15,8 @@
 #include "fdisk_test_support.h"
 #include "testsupport/needs.h"
 
+namespace copydiskplanner_test {
+
 namespace {
 
 using namespace fdisktest;
@@ -344,3 +346,5 @@ TEST(CopyDiskPlanner, TheLargestAreaIsNeverBelowTheSmallest) {
     EXPECT_GE(hi, lo);
   }
 }
+
+}  // namespace copydiskplanner_test

@@ -15,6 +15,8 @@
 #include "gpt_test_support.h"
 #include "testsupport/needs.h"
 
+namespace gptdisk_test {
+
 namespace {
 
 using namespace fdisktest;
@@ -760,3 +762,5 @@ TEST(GptCrc, MatchesZlibAndTheCheckValue) {
 }
 
 }  // namespace
+
+}  // namespace gptdisk_test

@@ -15,6 +15,8 @@
 #include "items_test_support.h"
 #include "testsupport/needs.h"
 
+namespace items_damaged_gpt_test {
+
 namespace {
 
 using namespace itemstest;
@@ -228,3 +230,5 @@ INSTANTIATE_TEST_SUITE_P(Gpt, DamagedGptOutside, ::testing::ValuesIn(kOutside),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace items_damaged_gpt_test

@@ -14,6 +14,8 @@
 #include "items_test_support.h"
 #include "testsupport/needs.h"
 
+namespace items_gpt_test {
+
 namespace {
 
 using namespace itemstest;
@@ -607,3 +609,5 @@ TEST_F(ItemsGpt, OnFourKibibyteSectorsPositionsAreInWholeSectors) {
 }
 
 }  // namespace
+
+}  // namespace items_gpt_test

@@ -13,6 +13,8 @@
 #include "ldm_test_support.h"
 #include "lvm_test_support.h"
 
+namespace items_groups_test {
+
 namespace {
 
 using namespace ldmtest;
@@ -642,3 +644,5 @@ TEST(GroupItems, TheComputerItemReportsEveryReaderThroughTheManager) {
 }
 
 }  // namespace
+
+}  // namespace items_groups_test

@@ -14,6 +14,8 @@
 #include "items_test_support.h"
 #include "testsupport/needs.h"
 
+namespace items_hybrid_test {
+
 namespace {
 
 using namespace itemstest;
@@ -218,3 +220,5 @@ INSTANTIATE_TEST_SUITE_P(Hybrid, HybridCreateDelete, ::testing::ValuesIn(kKinds)
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace items_hybrid_test

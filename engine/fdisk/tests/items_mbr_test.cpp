@@ -13,6 +13,8 @@
 #include "items_test_support.h"
 #include "testsupport/needs.h"
 
+namespace items_mbr_test {
+
 namespace {
 
 using namespace itemstest;
@@ -804,3 +806,5 @@ TEST_F(ItemsMbr, NoMemoryLeavesTheTreeAsItWas) {
 }
 
 }  // namespace
+
+}  // namespace items_mbr_test

@@ -11,6 +11,8 @@
 
 #include "engine/imagemgm/tests/vim_test_support.h"
 
+namespace imdisk_test {
+
 namespace {
 
 using namespace VIM;
@@ -269,3 +271,5 @@ TEST_F(DiskBase, FilesOfTheImageAndDeletionAlongTheChain) {
 }
 
 }  // namespace
+
+}  // namespace imdisk_test

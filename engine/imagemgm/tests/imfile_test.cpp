@@ -9,6 +9,8 @@
 
 #include "engine/imagemgm/tests/vim_test_support.h"
 
+namespace imfile_test {
+
 namespace {
 
 using namespace VIM;
@@ -201,3 +203,5 @@ TEST_F(SplitFile, OpeningAMissingFileFails) {
 }
 
 }  // namespace
+
+}  // namespace imfile_test

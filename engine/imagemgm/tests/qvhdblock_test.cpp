@@ -12,6 +12,8 @@
 #include "engine/imagemgm/src/qvhd/qvhdblock.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 
+namespace qvhdblock_test {
+
 namespace {
 
 using namespace vimtest;
@@ -289,3 +291,5 @@ TEST_F(QvhdBlockTest, DamagedRecordsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace qvhdblock_test

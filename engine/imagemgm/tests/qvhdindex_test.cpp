@@ -13,6 +13,8 @@
 #include "engine/imagemgm/src/qvhd/imalloctableindex.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 
+namespace qvhdindex_test {
+
 namespace {
 
 using namespace vimtest;
@@ -298,3 +300,5 @@ TEST_F(QvhdIndexTest, InitRefusesWhatTheRecordCannotHold) {
 }
 
 }  // namespace
+
+}  // namespace qvhdindex_test

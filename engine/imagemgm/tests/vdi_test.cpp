@@ -14,6 +14,8 @@
 #include "engine/imagemgm/src/vdi/vdiformat.h"
 #include "vhd_test_support.h"
 
+namespace vdi_test {
+
 namespace {
 
 using namespace vimtest;
@@ -295,3 +297,5 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VdiCut, ::testing::Values(false, true),
                          });
 
 }  // namespace
+
+}  // namespace vdi_test

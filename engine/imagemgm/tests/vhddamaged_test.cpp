@@ -10,6 +10,8 @@
 #include "engine/imagemgm/src/vhd/vhddisk.h"
 #include "vhd_test_support.h"
 
+namespace vhddamaged_test {
+
 namespace {
 
 using namespace vimtest;
@@ -225,3 +227,5 @@ TEST_F(VhdDamaged, BadLocatorsAreSkipped) {
 }
 
 }  // namespace
+
+}  // namespace vhddamaged_test

@@ -19,6 +19,8 @@
 #include "testsupport/treepaths.h"
 #include "vhd_test_support.h"
 
+namespace vhdxparent_test {
+
 namespace {
 
 using namespace vimtest;
@@ -516,3 +518,5 @@ TEST(VhdxParentLocator, PathsAndLinkageRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace vhdxparent_test

@@ -9,6 +9,8 @@
 #include "engine/imagemgm/tests/vmdk_test_support.h"
 #include "testsupport/command.h"
 
+namespace vmdkparent_test {
+
 namespace {
 
 using namespace VIM;
@@ -232,3 +234,5 @@ TEST_F(VmdkParent, AChildOfAVmfsDiskIsAVmfsSparseChild) {
 }
 
 }  // namespace
+
+}  // namespace vmdkparent_test

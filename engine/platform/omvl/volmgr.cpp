@@ -18,7 +18,7 @@ int32_t g_initCount = 0;
 OMVLTraceFn g_trace = nullptr;
 uint32_t g_lastError = 0;
 
-bool Writable(CRWBlock* block) { return !block->IsReadOnly(); }
+bool VolumeWritable(CRWBlock* block) { return !block->IsReadOnly(); }
 
 }  // namespace
 
@@ -216,14 +216,14 @@ uint32_t WithVolume(CRWBlock* block, int keepTrace, Op op) {
 uint32_t OMVLFsIoControl(CRWBlock* block, uint32_t code, const void* in, uint32_t inLen, void* out,
                          uint32_t outLen, uint32_t* returned) {
   if (!block) return OMVL_E_BAD_PARAMETER;
-  return WithVolume(block, Writable(block), [&](COMVL* v) {
+  return WithVolume(block, VolumeWritable(block), [&](COMVL* v) {
     return v->FsIoControl(code, in, inLen, out, outLen, returned);
   });
 }
 
 uint32_t OMVLSetDirty(CRWBlock* block) {
   if (!block) return OMVL_E_BAD_PARAMETER;
-  return WithVolume(block, Writable(block),
+  return WithVolume(block, VolumeWritable(block),
                     [](COMVL* v) { return v->SetVolumeInfo(nullptr, 0, nullptr, VOLUME_DIRTY); });
 }
 

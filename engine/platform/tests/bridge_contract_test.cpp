@@ -17,6 +17,8 @@
 #include "engine/platform/tests/recording_volume.h"
 #include "testsupport/needs.h"
 
+namespace bridge_contract_test {
+
 using namespace bridgetest;
 
 namespace {
@@ -321,3 +323,5 @@ TEST_F(BridgeContract, FileOffsetOnAnNtfsVolumeIsWhereSleuthkitFindsItsData) {
 }
 
 }  // namespace
+
+}  // namespace bridge_contract_test

@@ -17,6 +17,8 @@
 #include "engine/platform/tests/volumes_fixture.h"
 #include "mirel/errorcodes.h"
 
+namespace checkhfs_test {
+
 namespace {
 
 using vxvol::VolumesTest;
@@ -287,3 +289,5 @@ TEST(FsckHfsMessages, LongAndOddTextsStayReadable) {
 }
 
 }  // namespace
+
+}  // namespace checkhfs_test

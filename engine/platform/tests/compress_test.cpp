@@ -8,6 +8,8 @@
 #include "engine/platform/compress/compress.h"
 #include "engine/platform/tests/compress_guard.h"
 
+namespace compress_test {
+
 namespace {
 
 using namespace compresstest;
@@ -239,3 +241,5 @@ TEST(CompressLZ4, RefusesRatherThanOverrun) {
 }
 
 }  // namespace
+
+}  // namespace compress_test

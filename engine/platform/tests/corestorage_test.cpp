@@ -14,6 +14,8 @@
 #include "engine/platform/tests/volumes_fixture.h"
 #include "mirel/errorcodes.h"
 
+namespace corestorage_test {
+
 namespace {
 
 using vxvol::VolumesTest;
@@ -106,3 +108,5 @@ TEST(DMDelegate, ForwardsProgressAndTextsUntilTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace corestorage_test

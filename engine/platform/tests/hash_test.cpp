@@ -12,6 +12,8 @@
 #include "engine/platform/hash/hash_md5.h"
 #include "engine/platform/tests/compress_guard.h"
 
+namespace hash_test {
+
 namespace {
 
 using namespace compresstest;
@@ -198,3 +200,5 @@ TEST(UHash, ContextsOnSeveralThreadsAtOnce) {
 // against md5sum.
 
 }  // namespace
+
+}  // namespace hash_test

@@ -16,6 +16,8 @@
 #include "engine/platform/volumes/mountvolume.h"
 #include "mirel/errorcodes.h"
 
+namespace lockvolume_test {
+
 namespace {
 
 using vxloop::FindMount;
@@ -216,3 +218,5 @@ TEST_F(VolumesTest, TheKernelSeesTheNewTableWhenTheWholeDiskIsGivenBack) {
 }
 
 }  // namespace
+
+}  // namespace lockvolume_test

@@ -16,6 +16,8 @@
 #include "engine/platform/volumes/mountvolume.h"
 #include "mirel/errorcodes.h"
 
+namespace mountvolume_test {
+
 namespace {
 
 using vxloop::FindMount;
@@ -187,3 +189,5 @@ TEST_F(VolumesTest, OpticalEntryPoints) {
 }
 
 }  // namespace
+
+}  // namespace mountvolume_test

@@ -9,6 +9,8 @@
 #include "engine/platform/omvl/omvlfileapi.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
 
+namespace omvlbridge_test {
+
 using namespace bridgetest;
 
 namespace {
@@ -232,3 +234,5 @@ TEST_F(BridgeFat, ReadOnlyBlockRefusesWrites) {
 }
 
 }  // namespace
+
+}  // namespace omvlbridge_test

@@ -18,6 +18,8 @@
 #include "engine/platform/tests/volumes_fixture.h"
 #include "mirel/errorcodes.h"
 
+namespace resizehfs_test {
+
 namespace {
 
 using vxvol::VolumesTest;
@@ -139,3 +141,5 @@ TEST_F(VolumesTest, AResizeWithoutProgressRunsInTheCallersThread) {
 }
 
 }  // namespace
+
+}  // namespace resizehfs_test

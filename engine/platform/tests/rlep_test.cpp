@@ -7,6 +7,8 @@
 #include "engine/platform/compress/compress.h"
 #include "engine/platform/tests/compress_guard.h"
 
+namespace rlep_test {
+
 namespace {
 
 using namespace compresstest;
@@ -184,3 +186,5 @@ TEST(Rlep, NullBuffersFail) {
 }
 
 }  // namespace
+
+}  // namespace rlep_test

@@ -12,12 +12,12 @@
 #include "mirel/errorcodes.h"
 
 namespace {
-const char* Shown(const char* path) { return path ? path : "---"; }
+const char* ShownCdromPath(const char* path) { return path ? path : "---"; }
 }  // namespace
 
 uint32_t GetCDROMNumberByMountPath(const char* path, uint32_t* number) {
-  _BIOTrace("GetCDROMNumberByMountPath path: \"%s\"\n", Shown(path));
-  _BIOTrace("GetDevNum path: \"%s\" iscdrom: 0x%X \n", Shown(path), 1u);
+  _BIOTrace("GetCDROMNumberByMountPath path: \"%s\"\n", ShownCdromPath(path));
+  _BIOTrace("GetDevNum path: \"%s\" iscdrom: 0x%X \n", ShownCdromPath(path), 1u);
   struct stat st {};
   if (!path || stat(path, &st) != 0) {
     _BIOTrace("Can not statfs.\n");
@@ -41,7 +41,7 @@ uint32_t EjectCDROM(uint32_t number) {
 }
 
 uint32_t MountCDROMByPath(uint32_t number, const char* path) {
-  _BIOTrace("MountCDROMByPath path: \"%s\" numver: 0x%X\n", Shown(path), number);
+  _BIOTrace("MountCDROMByPath path: \"%s\" numver: 0x%X\n", ShownCdromPath(path), number);
   return JRV_E_NO_SUCH_CDROM;
 }
 
@@ -51,7 +51,7 @@ uint32_t GetCDRomsCount() {
 }
 
 uint32_t EjectCDROMByPath(const char* path) {
-  _BIOTrace("NOTIMPL EjectCDROMByPath path: \"%s\"\n", Shown(path));
+  _BIOTrace("NOTIMPL EjectCDROMByPath path: \"%s\"\n", ShownCdromPath(path));
   return 0;
 }
 

@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr uint32_t kNameSize = 1024;
+constexpr uint32_t kVolumeNameSize = 1024;
 
 std::string DeviceOf(uint32_t SysDrv) {
-  char name[kNameSize];
+  char name[kVolumeNameSize];
   PartName(SysDrv, name, sizeof name);
   return name;
 }

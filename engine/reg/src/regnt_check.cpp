@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kDeepest = 512;
 constexpr uint32_t kLfHintTolerance = 1;
 
-const nk_key* Key(const uint8_t* data) { return reinterpret_cast<const nk_key*>(data); }
+const nk_key* CheckedKey(const uint8_t* data) { return reinterpret_cast<const nk_key*>(data); }
 
 }  // namespace
 
@@ -106,7 +106,7 @@ uint32_t CRegNt::CheckKey(uint32_t offset, uint32_t parent, uint32_t depth, RegS
                           uint8_t* visited, uint32_t* nameLength, uint32_t* classLength) {
   Cell nk;
   if (!ResolveRecord(offset, "nk", sizeof(nk_key), &nk)) return REGNT_FAIL(REG_E_CORRUPTED);
-  const nk_key* k = Key(nk.data);
+  const nk_key* k = CheckedKey(nk.data);
   if (k->flags & NK_ROOT) {
     if (parent != kNoCell) return REGNT_FAIL(REG_E_CORRUPTED);
   } else if (parent == kNoCell || k->parent != parent) {
@@ -139,7 +139,7 @@ uint32_t CRegNt::CheckKey(uint32_t offset, uint32_t parent, uint32_t depth, RegS
 }
 
 uint32_t CRegNt::CheckValues(const Cell& nk, RegStatus* status) {
-  const nk_key* k = Key(nk.data);
+  const nk_key* k = CheckedKey(nk.data);
   // A key with a predefined handle holds the handle where the value count
   // is, and no value list: it has no values to check.
   if (k->flags & NK_PREDEF_HANDLE) return 0;
@@ -266,7 +266,7 @@ void CRegNt::TypeCheck(uint32_t type, const uint8_t* data, uint32_t size) {
 }
 
 uint32_t CRegNt::CheckSubkeys(const Cell& nk, uint32_t depth, RegStatus* status, uint8_t* visited) {
-  const nk_key* k = Key(nk.data);
+  const nk_key* k = CheckedKey(nk.data);
   if (k->subkeyCount == 0) return 0;
   Cell index;
   if (!Resolve(k->subkeyIndex, &index) || index.size < sizeof(list_header))

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kListRoomStep = 128;  // entries
 constexpr uint32_t kListPage = 4096;     // bytes
 
-nk_key* Key(uint8_t* data) { return reinterpret_cast<nk_key*>(data); }
+nk_key* ValueKey(uint8_t* data) { return reinterpret_cast<nk_key*>(data); }
 vk_key* Value(uint8_t* data) { return reinterpret_cast<vk_key*>(data); }
 
 bool IsDefaultName(const NameRef& name) {
@@ -117,7 +117,7 @@ uint32_t CRegNt::SetValue(HREGKEY handle, const void* name, bool wide, uint32_t 
   Cell vk;
   uint32_t found = FindValue(key, given, &vk, nullptr);
   if (found != 0 && found != REG_E_NOT_FOUND) return found;
-  nk_key* k = Key(key.data);
+  nk_key* k = ValueKey(key.data);
 
   if (found == REG_E_NOT_FOUND) {
     const uint32_t storedBytes = given.FitsSingleBytes() ? given.length : 2 * given.length;
@@ -229,7 +229,7 @@ uint32_t CRegNt::DelValue(HREGKEY handle, const void* name, bool wide, uint32_t 
   NameRef given{static_cast<const uint8_t*>(name), wide, length};
   if (length == 0 && (wide ? le::u16(name) : *static_cast<const uint8_t*>(name)) != 0)
     return REGNT_FAIL(REG_E_BAD_ARGUMENT);
-  nk_key* k = Key(key.data);
+  nk_key* k = ValueKey(key.data);
   if (k->valueCount == 0) return REG_E_NO_SUCH_VALUE;
   if (IsDefaultName(given)) given.length = 0;
   Cell list;

@@ -25,6 +25,8 @@
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
+namespace regcrash_test {
+
 using namespace hivetest;
 using namespace voltest;
 
@@ -410,3 +412,5 @@ TEST_P(RegCrashVolume, DiskCutAtEveryWriteLeavesTheOldOrTheNewHive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RegCrashVolume, ::testing::Values("ntfs", "fat"));
+
+}  // namespace regcrash_test

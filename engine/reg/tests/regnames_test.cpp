@@ -13,6 +13,8 @@
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 
+namespace regnames_test {
+
 using namespace REGNT;
 
 namespace {
@@ -130,3 +132,5 @@ TEST(RegNames, ChecksumMapsZeroAndAllOnes) {
   h.checksum = 0xDEADBEEF;
   EXPECT_EQ(RegHeaderCheckSum(h), 0xFFFFFFFFu ^ 0x12345678u);
 }
+
+}  // namespace regnames_test

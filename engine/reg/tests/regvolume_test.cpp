@@ -14,6 +14,8 @@
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
+namespace regvolume_test {
+
 using namespace hivetest;
 using namespace voltest;
 
@@ -97,3 +99,5 @@ TEST_P(RegVolume, HiveChangedThroughTheBridgeReadsBackWithTheVolumesTools) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RegVolume, ::testing::Values("ntfs", "fat"));
+
+}  // namespace regvolume_test

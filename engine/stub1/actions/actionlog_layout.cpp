@@ -105,7 +105,7 @@ JRV_STATUS InstallWindows(Entry& e) {
   return JRV_OK;
 }
 
-constexpr CodeRow kRows[] = {
+constexpr CodeRow kLayoutRows[] = {
     {ActCode::setPrimarySlots, WriteNothing},
     {ActCode::mergePartitions, MergePartitions},
     {ActCode::dynamic2basic, DynamicToBasic},
@@ -121,6 +121,6 @@ constexpr CodeRow kRows[] = {
 
 }  // namespace
 
-CodeWriter FindLayoutCode(int32_t code) { return FindInRows(kRows, code); }
+CodeWriter FindLayoutCode(int32_t code) { return FindInRows(kLayoutRows, code); }
 
 }  // namespace actlog

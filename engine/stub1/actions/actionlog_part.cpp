@@ -31,7 +31,7 @@ constexpr uint32_t kMbrType = 1451, kGptType = 1485;
 constexpr uint32_t kHiddenBit = 1u << 2, kBootableBit = 1u << 3;
 }  // namespace pinfo
 
-constexpr uint32_t kPathSize = 1024;
+constexpr uint32_t kPartPathSize = 1024;
 constexpr uint32_t kMessageMount = 193, kMessageUnmount = 271;
 
 // The partition of a _PARTITION_INFO block under "[Source]" (no blank line
@@ -120,8 +120,8 @@ JRV_STATUS CopyToZip(Entry& e) {
   e.Num("CompressionLevel", e.block.U8(2264));
   // The archive's password: only whether there is one.
   e.Flag("Encrypted", e.block.U8(2007) != 0);
-  e.TextAt("FileCopySrcSubDir", 2265, kPathSize);
-  e.TextAt("FileCopyDstSubDir", 3289, kPathSize);
+  e.TextAt("FileCopySrcSubDir", 2265, kPartPathSize);
+  e.TextAt("FileCopyDstSubDir", 3289, kPartPathSize);
   e.MasksById("[Exclude masks]", 4321);
   e.MasksById("[Exclude writers]", 4329);
   e.MasksById("[Copy masks]", 4313);
@@ -151,8 +151,8 @@ JRV_STATUS CopyPartition(Entry& e) {
   if (byFiles) {
     e.Flag("PartFilesCopy", true);
     e.Flag("PartFilesCopyKeepExisting", f & (1u << 11));
-    e.TextAt("FileCopySrcSubDir", 6560, kPathSize);
-    e.TextAt("FileCopyDstSubDir", 7584, kPathSize);
+    e.TextAt("FileCopySrcSubDir", 6560, kPartPathSize);
+    e.TextAt("FileCopyDstSubDir", 7584, kPartPathSize);
   }
   if (f & (1u << 30)) e.FileSection("[Target index]", 2204);
   // Three inline lists, one after the other.
@@ -177,7 +177,7 @@ JRV_STATUS MountPartition(Entry& e) {
   e.Num("Flags", e.block.U32(4));
   const char* fsName = getFTypeName(e.block.U8(346));
   e.Text("Mount as", fsName ? fsName : "");
-  e.TextAt("Mount point", kMountPointAt, kPathSize);
+  e.TextAt("Mount point", kMountPointAt, kPartPathSize);
   return JRV_OK;
 }
 
@@ -243,7 +243,7 @@ JRV_STATUS UnlockBitlocker(Entry& e) {
   return JRV_OK;
 }
 
-constexpr CodeRow kRows[] = {
+constexpr CodeRow kPartRows[] = {
     {ActCode::setLabel, SetLabel},
     {ActCode::deletePartition, WritePartInfoParams},
     {ActCode::setPartitionFlags, WritePartInfoParams},
@@ -283,6 +283,6 @@ JRV_STATUS WritePartInfoParams(Entry& e) {
   return JRV_OK;
 }
 
-CodeWriter FindPartCode(int32_t code) { return FindInRows(kRows, code); }
+CodeWriter FindPartCode(int32_t code) { return FindInRows(kPartRows, code); }
 
 }  // namespace actlog

@@ -242,7 +242,7 @@ JRV_STATUS UpdateDedupBase(Entry& e) {
   return JRV_OK;
 }
 
-constexpr CodeRow kRows[] = {
+constexpr CodeRow kUpdatedRows[] = {
     {ActCode::movePartition, MovePartition},
     {ActCode::createPartition, CreatePartition},
     {ActCode::formatPartition, FormatPartition},
@@ -261,6 +261,6 @@ constexpr CodeRow kRows[] = {
 
 }  // namespace
 
-CodeWriter FindUpdatedCode(int32_t code) { return FindInRows(kRows, code); }
+CodeWriter FindUpdatedCode(int32_t code) { return FindInRows(kUpdatedRows, code); }
 
 }  // namespace actlog

@@ -76,12 +76,12 @@ JRV_STATUS CustomWipe(Entry& e) {
   return JRV_OK;
 }
 
-constexpr CodeRow kRows[] = {
+constexpr CodeRow kWipeRows[] = {
     {ActCode::wipe, CustomWipe},
 };
 
 }  // namespace
 
-CodeWriter FindWipeCode(int32_t code) { return FindInRows(kRows, code); }
+CodeWriter FindWipeCode(int32_t code) { return FindInRows(kWipeRows, code); }
 
 }  // namespace actlog

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kInfoHandleAt = offsetof(_PARTITION_INFO, partHandle);
+constexpr uint32_t kFsCheckHandleAt = offsetof(_PARTITION_INFO, partHandle);
 constexpr uint32_t kFixHandleAt = offsetof(_FIX_FS_PARAMS, handle);
 constexpr uint32_t kFixOptionsAt = offsetof(_FIX_FS_PARAMS, options);
 
@@ -20,7 +20,7 @@ constexpr uint32_t kFixOptionsAt = offsetof(_FIX_FS_PARAMS, options);
 JRV_STATUS CStubMan::CheckFS(void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part =
-      ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt, stored, &rc);
+      ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kFsCheckHandleAt, stored, &rc);
   return part ? part->CheckFS() : rc;
 }
 

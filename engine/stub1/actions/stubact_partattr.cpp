@@ -20,7 +20,7 @@ namespace {
 using blockfield::Get;
 using blockfield::Put;
 
-constexpr uint32_t kInfoHandleAt = offsetof(_PARTITION_INFO, partHandle);
+constexpr uint32_t kPartAttrHandleAt = offsetof(_PARTITION_INFO, partHandle);
 constexpr uint32_t kMbrTypeAt = offsetof(_PARTITION_INFO, PartMbrType);
 constexpr uint32_t kGptTypeAt = offsetof(_PARTITION_INFO, PartGptType);
 constexpr uint32_t kDiskInfoHandleAt = offsetof(_DISK_INFO, handle);
@@ -56,7 +56,7 @@ uint64_t Reresolve(CStubMan* man, void* block, uint32_t handleAt, uint32_t idAt,
 JRV_STATUS CStubMan::PartSetType(void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part =
-      ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt, stored, &rc);
+      ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kPartAttrHandleAt, stored, &rc);
   if (!part) return rc;
   CDisk* disk = part->GetDisk();
   if (!disk) return JRV_OK;
@@ -100,7 +100,7 @@ JRV_STATUS CStubMan::SetPrimarySlots(void* block, uint32_t length, _STUBACTION* 
 JRV_STATUS CStubMan::CorrectBootRecord(void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part =
-      ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt, stored, &rc);
+      ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kPartAttrHandleAt, stored, &rc);
   if (!part) return rc;
   // The boot sector is fitted on the real disks only.
   return CBaseObj::IsWriteEnable() ? part->CorrectBootRecord() : JRV_OK;

@@ -26,7 +26,7 @@ namespace {
 using blockfield::Get;
 
 constexpr uint32_t kPartInfoHandleAt = offsetof(_PARTITION_INFO, partHandle);
-constexpr uint32_t kDiskInfoHandleAt = offsetof(_DISK_INFO, handle);
+constexpr uint32_t kTableDiskHandleAt = offsetof(_DISK_INFO, handle);
 // Every partition of the disk locked for writing.
 constexpr uint32_t kLockAllForWrite = 2;
 
@@ -126,7 +126,8 @@ JRV_STATUS SubstituteMbr20(CStubMan* man, void* block, uint32_t length, _STUBACT
 
 JRV_STATUS ToGpt332(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CDisk* disk = ValidDiskIn(man, block, length, sizeof(_DISK_INFO), kDiskInfoHandleAt, stored, &rc);
+  CDisk* disk =
+      ValidDiskIn(man, block, length, sizeof(_DISK_INFO), kTableDiskHandleAt, stored, &rc);
   return disk ? disk->ConvertToBasicGpt(1) : rc;
 }
 
@@ -151,7 +152,8 @@ JRV_STATUS ToMbrPrimaries349(CStubMan* man, void* block, uint32_t length, _STUBA
 
 JRV_STATUS ToHybrid342(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CDisk* disk = ValidDiskIn(man, block, length, sizeof(_DISK_INFO), kDiskInfoHandleAt, stored, &rc);
+  CDisk* disk =
+      ValidDiskIn(man, block, length, sizeof(_DISK_INFO), kTableDiskHandleAt, stored, &rc);
   return disk ? disk->Retain(1) : rc;
 }
 
@@ -159,7 +161,8 @@ JRV_STATUS ToHybrid342(CStubMan* man, void* block, uint32_t length, _STUBACTION*
 // deleted: a partition in use stops the action with the disk untouched.
 JRV_STATUS DeleteAll340(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CDisk* disk = ValidDiskIn(man, block, length, sizeof(_DISK_INFO), kDiskInfoHandleAt, stored, &rc);
+  CDisk* disk =
+      ValidDiskIn(man, block, length, sizeof(_DISK_INFO), kTableDiskHandleAt, stored, &rc);
   if (!disk) return rc;
   if ((rc = disk->Lock(kLockAllForWrite)) != JRV_OK) {
     JrvError(rc, "stubact_table", __LINE__);

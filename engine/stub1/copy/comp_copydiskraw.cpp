@@ -30,7 +30,7 @@
 namespace {
 
 constexpr uint32_t kChunk = 4096;  // sectors per transfer
-constexpr uint32_t kQuestionWipeBootable = 1, kQuestionParameter = 4;
+constexpr uint32_t kRawWipeBootable = 1, kRawQuestionParameter = 4;
 constexpr uint32_t kMessageCopyingData = 861;
 
 enum class Style { Mbr, Gpt, Apt };
@@ -198,8 +198,8 @@ JRV_STATUS RawCopy::Run() {
     sourceLocked = rc == JRV_OK;
   }
   if (rc == JRV_OK && !CBaseObj::IsWriteEnable() && m_target->DoesContainPart(0, nullptr)) {
-    uint32_t answer = kQuestionParameter;
-    if (CritAns && CritAns(kQuestionWipeBootable, &answer) == 0) rc = JRV_E_BROKEN_BY_USER;
+    uint32_t answer = kRawQuestionParameter;
+    if (CritAns && CritAns(kRawWipeBootable, &answer) == 0) rc = JRV_E_BROKEN_BY_USER;
     if (rc != JRV_OK) {
       m_target->UnLock();
       m_source->UnLock();

@@ -36,9 +36,9 @@ namespace {
 
 constexpr uint32_t kNoNextStep = 0x11005;  // "Next Stub virtual manager doesn't exist"
 constexpr uint32_t kNoPrevStep = 0x11003;  // "Previous Stub virtual manager doesn't exist"
-constexpr uint32_t kMaxDisks = 127;
-constexpr uint32_t kMessageInitDrives = 715;  // "Initializing drives subsystem, please wait ..."
-constexpr uint32_t kAskMessageBox = 273;
+constexpr uint32_t kModelMaxDisks = 127;
+constexpr uint32_t kModelInitDrives = 715;  // "Initializing drives subsystem, please wait ..."
+constexpr uint32_t kModelAskMessageBox = 273;
 constexpr uint32_t kMessageBoxError = 0x40000000;
 // Open failures that only mean "no disk there": not logged.
 constexpr uint32_t kNoDiskThere = 0x10011, kNoDiskThere2 = 71;
@@ -73,7 +73,7 @@ CStubMan::CStubMan(uint32_t flags, JRV_STATUS* error) : CStubMan(nullptr) {
 
 JRV_STATUS CStubMan::OpenDisks(uint32_t flags) {
   const bool readOnly = (flags & STUBINIT_READ_ONLY) != 0;
-  for (uint32_t n = 0; n < kMaxDisks; ++n) {
+  for (uint32_t n = 0; n < kModelMaxDisks; ++n) {
     auto* block = new (std::nothrow) CJrvRWBlock(readOnly);
     if (!block) return JRV_E_NO_MEMORY;
     const uint32_t rc = block->Create(n);
@@ -195,7 +195,7 @@ JRV_STATUS CStubMan::AddComputer(CComputer** out) {
 
 JRV_STATUS CStubMan::RebuildComputer(bool progress) {
   DestroyComputer();
-  if (progress) CStub1Teletype(0, kMessageInitDrives);
+  if (progress) CStub1Teletype(0, kModelInitDrives);
   JRV_STATUS rc = BuildFromDisks();
   if (rc == JRV_OK && g_VDList) ReconnectVirtualDrives(progress);
   return rc;
@@ -234,7 +234,7 @@ void CStubMan::ReconnectVirtualDrives(bool progress) {
       const char* text;
       uint32_t style;
     } box{getErrorDescription(rc), kMessageBoxError};
-    CallCritAns(kAskMessageBox, &box);
+    CallCritAns(kModelAskMessageBox, &box);
   }
   for (FDISK::CDiskRWBlock* d : drives) g_VDList->RemoveDrive(d, 1);
 }

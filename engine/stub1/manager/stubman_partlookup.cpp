@@ -14,7 +14,7 @@
 namespace {
 
 template <class Match>
-CPartition* FindPartition(CStubMan* man, Match match) {
+CPartition* LookUpPartition(CStubMan* man, Match match) {
   CComputer* comp = man->GetComputer();
   if (!comp) return nullptr;
   for (CDisk* d = comp->GetFirstDisk(); d; d = comp->GetNextDisk(d))
@@ -26,20 +26,20 @@ CPartition* FindPartition(CStubMan* man, Match match) {
 }  // namespace
 
 CPartition* CStubMan::GetBkPart() {
-  return FindPartition(this, [](CPartition* p) { return p->IsBackupKist(); });
+  return LookUpPartition(this, [](CPartition* p) { return p->IsBackupKist(); });
 }
 
 CPartition* CStubMan::GetPartByLetter(uint16_t letter) {
   const int upper = std::toupper(letter & 0xFF);
   if (letter > 0xFF || upper < 'C' || upper > 'Z') return nullptr;
-  return FindPartition(this, [upper](CPartition* p) { return p->GetLetter() == upper; });
+  return LookUpPartition(this, [upper](CPartition* p) { return p->GetLetter() == upper; });
 }
 
 CPartition* CStubMan::GetPartByPath(char* path, int rewrite) {
   if (!path) return nullptr;
   char mount[1024] = {};
   size_t matched = 0;
-  CPartition* found = FindPartition(this, [&](CPartition* p) {
+  CPartition* found = LookUpPartition(this, [&](CPartition* p) {
     if (!p->GetMountPathByPart(mount, CPartition::PATH_AS_IS)) return false;
     const size_t n = std::strlen(mount);
     if (n == 0 || std::strcmp(mount, "/") == 0 || n > std::strlen(path)) return false;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kMessageAllDone = 100;       // "All operations have been finished"
+constexpr uint32_t kProgressAllDone = 100;      // "All operations have been finished"
 constexpr uint32_t kMessageInterrupted = 1000;  // "Operation was interrupted by user"
 constexpr uint32_t kListBytes = 16;
 
@@ -63,7 +63,7 @@ void CStubMan::OpenCloseProgress(bool open, bool* createdStatistic, bool* enable
   *createdStatistic = false;
   if (COperStatistic* stat = g_pOperStat) {
     stat->SetOperPercent(100.0f, nullptr);
-    if (error == JRV_OK) CStub1Teletype(0, kMessageAllDone);
+    if (error == JRV_OK) CStub1Teletype(0, kProgressAllDone);
     if (error == JRV_E_BROKEN_BY_USER) CStub1Teletype(0, kMessageInterrupted);
     stat->Close();
     delete stat;

@@ -25,10 +25,10 @@
 namespace {
 
 constexpr uint32_t kNextStepExists = 0x11004;  // "Next Stub virtual manager exists"
-constexpr uint32_t kNoPrevStep = 0x11003;
+constexpr uint32_t kStepsNoPrevStep = 0x11003;
 constexpr uint32_t kNoRestartTarget = JRV_E_NO_RESTART_TARGET;
 constexpr int32_t kAskRestart = 271;
-constexpr uint32_t kMessageInterrupted = 1000;       // "Operation was interrupted by user"
+constexpr uint32_t kStepsInterrupted = 1000;         // "Operation was interrupted by user"
 constexpr uint32_t kMessageQueueInterrupted = 1001;  // "Operations queue was interrupted by user"
 constexpr int32_t kMovePartition = 513, kRedistribute = 544;
 
@@ -104,7 +104,7 @@ JRV_STATUS CStubMan::OpenStep(CStubMan** out) {
 
 JRV_STATUS CStubMan::CloseStep(CStubMan** out) {
   if (m_pNextStep) return kNextStepExists;
-  if (!m_pParentStep) return kNoPrevStep;
+  if (!m_pParentStep) return kStepsNoPrevStep;
   if (out) *out = m_pParentStep->IsVirtual() ? m_pParentStep : nullptr;
   delete this;
   return JRV_OK;
@@ -182,7 +182,7 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
     }
     if (result != JRV_OK && g_pOperStat) g_pOperStat->SetOperError(result);
     if (result == JRV_E_BROKEN_BY_USER)
-      CStub1Teletype(0, last ? kMessageInterrupted : kMessageQueueInterrupted);
+      CStub1Teletype(0, last ? kStepsInterrupted : kMessageQueueInterrupted);
     const bool stops = result == JRV_E_BROKEN_BY_USER || result == kNoRestartTarget ||
                        result == JRV_E_RESTART_NEEDED || result == JRV_E_RESTART_TO_ZVR;
     if (result != JRV_OK && !stops && !last && GetLayout()->flag(LF_FAULT_TOLERANT)) {

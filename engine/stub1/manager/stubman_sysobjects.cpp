@@ -24,7 +24,7 @@ namespace {
 // character code is 64 plus that number.
 constexpr int kLetterBase = 64;
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSysPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The text right after `keyword` (compared without case) when `text`
 // starts with it, else null.
@@ -38,7 +38,7 @@ const char* AfterKeyword(const char* text, const char* keyword) {
 bool NumberToSeparator(const char* text, uint64_t* number, const char** rest) {
   const char* p = text;
   while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
-  if (p == text || !IsSeparator(*p)) return false;
+  if (p == text || !IsSysPathSeparator(*p)) return false;
   *number = std::strtoull(text, nullptr, 10);
   *rest = p;
   return true;
@@ -49,11 +49,11 @@ bool NumberToSeparator(const char* text, uint64_t* number, const char** rest) {
 CPartition* LayoutPathPartition(CStubMan* man, const char* path, const char** rest) {
   if (std::strlen(path) <= 5) return nullptr;
   const char* p = AfterKeyword(path, "omvl:");
-  if (!p || !IsSeparator(p[0]) || !IsSeparator(p[1])) return nullptr;
+  if (!p || !IsSysPathSeparator(p[0]) || !IsSysPathSeparator(p[1])) return nullptr;
   p += 2;
   if (const char* after = AfterKeyword(p, "(backup_kist)")) {
     const char* sep = after;
-    while (*sep && !IsSeparator(*sep)) ++sep;
+    while (*sep && !IsSysPathSeparator(*sep)) ++sep;
     if (!*sep) return nullptr;
     *rest = sep;
     return man->GetBkPart();

@@ -26,11 +26,11 @@
 
 namespace {
 
-constexpr char kSource[] = "disk";
+constexpr char kRedistributeCsSource[] = "disk";
 constexpr uint32_t kProgressPercentBar = 0x80000000;
 
 JRV_STATUS Traced(JRV_STATUS rc, int line) {
-  if (rc != JRV_OK) JrvError(rc, kSource, line);
+  if (rc != JRV_OK) JrvError(rc, kRedistributeCsSource, line);
   return rc;
 }
 

@@ -30,7 +30,7 @@ constexpr uint32_t kAreaCountAt = 420;
 constexpr uint32_t kDataSizeAt = 424;
 constexpr uint32_t kHeaderAt = 432;
 // The tag stands in the disk signature's place while the record is there.
-constexpr uint32_t kTagAt = FDISK::kMbrSignatureOffset;
+constexpr uint32_t kSaverTagAt = FDISK::kMbrSignatureOffset;
 constexpr uint32_t kKindAt = 444;
 
 constexpr uint32_t kMsgRestartEnabled = 868;
@@ -137,7 +137,7 @@ uint32_t CJrvRestartSaver::WriteSectors(uint64_t first, uint32_t count, const ui
 }
 
 bool CJrvRestartSaver::HoldsRecord(const uint8_t* sector) const {
-  return le::u32(sector + kTagAt) == kRestartSaverTag;
+  return le::u32(sector + kSaverTagAt) == kRestartSaverTag;
 }
 
 uint32_t CJrvRestartSaver::Init(CDisk* disk) {
@@ -442,7 +442,7 @@ uint32_t CJrvRestartSaver::SwitchArea(area* target) {
   std::memcpy(s, RestartBootCode, kRestartBootCodeSize);
   if (m_hasPlan) std::memcpy(s + kPlanAt, m_plan, kRestartPlanSize);
   PutRecordFields(*target);
-  le::put<uint32_t>(s + kTagAt, kRestartSaverTag);
+  le::put<uint32_t>(s + kSaverTagAt, kRestartSaverTag);
   if ((status = WriteSector(0, s)) != 0) return status;
   m_current = target;
   return 0;
@@ -467,8 +467,8 @@ uint32_t CJrvRestartSaver::Stop() {
     ++m_running;
     return status;
   }
-  if (le::u32(s + kTagAt) == kRestartSaverTag)
-    le::put<uint32_t>(s + kTagAt, m_disk->GetUniqueMbrID());
+  if (le::u32(s + kSaverTagAt) == kRestartSaverTag)
+    le::put<uint32_t>(s + kSaverTagAt, m_disk->GetUniqueMbrID());
   FDISK::PutMbrTable(s, FDISK::TakeMbrTable(record.data()));
   {
     OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());

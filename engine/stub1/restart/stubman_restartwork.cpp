@@ -49,9 +49,9 @@ int CStubMan::m_NoRestartWork = 0;
 namespace {
 
 constexpr uint32_t kQuestionRestart = RESTART_QUESTION;
-constexpr uint32_t kContinueOperation = 547;   // "Continue operation"
-constexpr uint32_t kMessageAllFinished = 100;  // "All operations have been finished"
-constexpr uint32_t kMessageRebuilding = 724;   // "Rebuilding partitions info..."
+constexpr uint32_t kContinueOperation = 547;  // "Continue operation"
+constexpr uint32_t kWorkAllFinished = 100;    // "All operations have been finished"
+constexpr uint32_t kWorkRebuilding = 724;     // "Rebuilding partitions info..."
 
 // The disk whose interrupted redistribution this start was told to
 // continue: once the cut-off step is finished the engine builds its model
@@ -75,7 +75,7 @@ void CloseRestartTeletype() {
   if (!progress) return;
   progress->SetMainPercent(100.0f);
   progress->SetSubOperPercent(100.0f);
-  CStub1Teletype(0, kMessageAllFinished);
+  CStub1Teletype(0, kWorkAllFinished);
   progress->Close();
   delete progress;
   if (g_pOperStat == progress) g_pOperStat = nullptr;
@@ -186,7 +186,7 @@ int CStubMan::DoRestartWork(CDisk* disk) {
   if (result == 1 && !disk) {
     // The model is built anew; this manager is gone afterwards. A walk
     // whose cut-off step was just finished goes on in the new model.
-    CStub1Teletype(0, kMessageRebuilding);
+    CStub1Teletype(0, kWorkRebuilding);
     stubInit(STUBINIT_REINIT, nullptr);
     g_continuingDisk = -1;
   }

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char kSource[] = "jrvsdk/stub1/ntsearch";
+constexpr char kBcdCorrectSource[] = "jrvsdk/stub1/ntsearch";
 constexpr uint32_t kMsgUpdatingBcd = 731;
 
 uint32_t VersionCode(WINVER_FLAGS f) { return f & kWinTypeMask; }
@@ -149,7 +149,7 @@ int ntldrFixFiles(int checkOnly, CPartition* source, CPartition* target) {
     if (!target->IsOmvlRequired(1, 0)) return;
     OMVL::CRWBlock* to = target->GetVolumeRWBlock(RWBlockLoan{.lock = true});
     if (!to) {
-      if (const uint32_t error = target->GetLastError()) JrvError(error, kSource, 2656);
+      if (const uint32_t error = target->GetLastError()) JrvError(error, kBcdCorrectSource, 2656);
       return;
     }
     OMVL::COMVL* toMount = nullptr;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr char kSource[] = "jrvsdk/stub1/ntsearch";
+constexpr char kNtSearchBcdSource[] = "jrvsdk/stub1/ntsearch";
 
 int RemoveInvalidEntries(const char* store, void* scope);
 
@@ -187,7 +187,7 @@ int NTSearcher::Bcd_CorrectForPart(CPartition* partition, void* data, const BcdR
     block = partition->GetVolumeRWBlock(RWBlockLoan{.lock = true});
     if (!block) {
       const uint32_t error = partition->GetLastError();
-      if (error) JrvError(error, kSource, 2216);
+      if (error) JrvError(error, kNtSearchBcdSource, 2216);
       if (retarget) RecordLeft(partition, kLeft);
       logprintf("Exit Bcd_CorrectForPart: result %d\n", 0);
       return 0;

@@ -31,7 +31,7 @@ using namespace REGNT;
 
 namespace {
 
-constexpr char kSource[] = "jrvsdk/stub1/ntsearch";
+constexpr char kNtSearchRegSource[] = "jrvsdk/stub1/ntsearch";
 constexpr char kDmio[] = "DMIO:ID:";
 constexpr uint32_t kMbrForm = 12;
 constexpr uint32_t kGuidForm = 24;
@@ -566,7 +566,7 @@ int NTSearcher::Reg_CorrectForPart(CPartition* partition, void* data, const RegF
       block = partition->GetVolumeRWBlock(RWBlockLoan{.lock = true});
       if (!block) {
         const uint32_t error = partition->GetLastError();
-        if (error) JrvError(error, kSource, 1063);
+        if (error) JrvError(error, kNtSearchRegSource, 1063);
         // Without a block the hives cannot be reached safely: skipped.
         RecordLeft(partition, kSystemHiveRecords);
         continue;

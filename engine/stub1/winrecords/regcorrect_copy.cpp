@@ -25,14 +25,14 @@ PtrsList<__ChangeRefItem> g_postChRefItemList;
 
 namespace {
 
-constexpr uint32_t kMsgUpdatingLetters = 730;
-constexpr uint32_t kMsgUpdatingBcd = 731;
+constexpr uint32_t kCopyUpdatingLetters = 730;
+constexpr uint32_t kCopyUpdatingBcd = 731;
 
 bool IsZero(const _GUID& g) {
   static const _GUID zero{};
   return std::memcmp(&g, &zero, sizeof g) == 0;
 }
-bool SameGuid(const _GUID& a, const _GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameCopyGuid(const _GUID& a, const _GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A partition's identity on its disk, into one side of a record.
 template <class Side>
@@ -74,7 +74,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
   const bool ownStoreOnly = stores == StoreScope::OwnStoreOnly;
   // The registry of the copied Windows names the copy.
   if (searcher.Reg_CorrectForPart(t, &record, RegFixTarget{}))
-    CStub1Teletype(0, kMsgUpdatingLetters, td->GetDiskNumber(), ShownPartNumber(t));
+    CStub1Teletype(0, kCopyUpdatingLetters, td->GetDiskNumber(), ShownPartNumber(t));
 
   // Boot data: each side named as the boot data names its disk.
   if (!origin.bcdGuid) record.Src.bGuidRef = 0;
@@ -82,7 +82,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
   NTSearcher::BcdRequest change;
   change.AddBootType = 1;
   if (searcher.HasBcd(t) && searcher.Bcd_CorrectForPart(t, &record, change))
-    CStub1Teletype(0, kMsgUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(t));
+    CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(t));
 
   if (!ownStoreOnly) {
     bool anyChanged = false;
@@ -94,7 +94,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
         if (q == t) continue;
         __ChangeRefItem r = record;
         if (searcher.Bcd_CorrectForPart(q, &r, change)) {
-          CStub1Teletype(0, kMsgUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(q));
+          CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(q));
           anyChanged = true;
         }
       }
@@ -116,7 +116,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
           add.bChangeBeforeAdd = origin.restore ? 1 : (sourceGone ? 1 : 0);
           __ChangeRefItem r = record;
           if (!searcher.Bcd_CorrectForPart(q, &r, add)) continue;
-          CStub1Teletype(0, kMsgUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(q));
+          CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(q));
           anyChanged = true;
           if (legacy && !qHasLoader) {
             ntldrFixFiles(0, t, q);
@@ -135,10 +135,11 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
     return;
   }
   const bool gptKind = NTSearcher::IsDiskBcdGuid(td);
-  const bool systemStore = (gptKind && SameGuid(*t->GetVolumeTypeGUID(), efispGUID)) || t->IsMsr();
+  const bool systemStore =
+      (gptKind && SameCopyGuid(*t->GetVolumeTypeGUID(), efispGUID)) || t->IsMsr();
   for (auto it = g_postChRefItemList.begin(); it.isValid(); it++) {
     const __ChangeRefItem& pending = *it;
-    const bool onThisDisk = gptKind ? SameGuid(pending.Dst.diskGuid, *td->GetDiskGUID())
+    const bool onThisDisk = gptKind ? SameCopyGuid(pending.Dst.diskGuid, *td->GetDiskGUID())
                                     : pending.Dst.diskMbrID == td->GetWindowsDiskSignature();
     if (!onThisDisk) continue;
     __ChangeRefItem r = pending;
@@ -177,7 +178,7 @@ void Reg_Correct_PartCop(CPartition* source, CPartition* target, StoreScope stor
     // the copy gets entries of its own.
     bool sourceGone = true;
     if (NTSearcher::IsDiskRegGuid(td)) {
-      if (!IsZero(*sd->GetDiskGUID()) && SameGuid(*sd->GetDiskGUID(), *td->GetDiskGUID()) &&
+      if (!IsZero(*sd->GetDiskGUID()) && SameCopyGuid(*sd->GetDiskGUID(), *td->GetDiskGUID()) &&
           !target->IsGUIDUnique(source->GetVolumeGUID(), 1))
         sourceGone = false;
     } else if (sd->GetWindowsDiskSignature() != 0 &&
@@ -212,8 +213,8 @@ void Reg_Correct_PartRst(CPartition* target, uint32_t diskMbrID, uint64_t startB
   GuardedVoid([&] {
     bool sourceGone = true;
     if (identity.regGuid && NTSearcher::IsDiskRegGuid(td)) {
-      if (diskGuid && partGuid && !IsZero(*diskGuid) && SameGuid(*diskGuid, *td->GetDiskGUID()) &&
-          !target->IsGUIDUnique(partGuid, 1))
+      if (diskGuid && partGuid && !IsZero(*diskGuid) &&
+          SameCopyGuid(*diskGuid, *td->GetDiskGUID()) && !target->IsGUIDUnique(partGuid, 1))
         sourceGone = false;
     } else if (diskMbrID != 0 && diskMbrID == td->GetWindowsDiskSignature() &&
                target->GetSectorSize() &&

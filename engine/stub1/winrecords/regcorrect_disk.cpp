@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr uint32_t kMsgUpdatingLetters = 730;
-constexpr uint32_t kMsgUpdatingBcd = 731;
+constexpr uint32_t kDiskUpdatingLetters = 730;
+constexpr uint32_t kDiskUpdatingBcd = 731;
 
 bool Preconditions(CDisk* disk, CComputer** computer) {
   *computer = disk ? disk->GetComputer() : nullptr;
@@ -79,7 +79,7 @@ void ConvertOnDisk(NTSearcher* searcher, CDisk* disk, PtrsList<__PartGuidOrMbrRe
   for (CPartition* q = disk->GetFirstNotFreePartitionEx(); q;
        q = disk->GetNextNotFreePartitionEx(q))
     if (searcher->Reg_CorrectForPart(q, references, RegFixTarget{.list = true}))
-      CStub1Teletype(0, kMsgUpdatingLetters, disk->GetDiskNumber(), ShownPartNumber(q));
+      CStub1Teletype(0, kDiskUpdatingLetters, disk->GetDiskNumber(), ShownPartNumber(q));
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
           NTSearcher::BcdRequest request;
           request.AddBootType = 1;
           if (searcher.Bcd_CorrectForPart(q, &record, request))
-            CStub1Teletype(0, kMsgUpdatingBcd, disk->GetDiskNumber(), ShownPartNumber(q));
+            CStub1Teletype(0, kDiskUpdatingBcd, disk->GetDiskNumber(), ShownPartNumber(q));
         }
       }
     }
@@ -217,7 +217,7 @@ int Bcd_Correct_DiskGptEfiBootMigrateToMbr(CDisk* disk) {
           "\nBcd_Correct_DiskGptEfiBootToMbr: Can't copy object \"%s\" to \"%s\", err = 0x%x.\n",
           from, to, error);
     } else {
-      CStub1Teletype(0, kMsgUpdatingBcd, disk->GetDiskNumber(), ShownPartNumber(system));
+      CStub1Teletype(0, kDiskUpdatingBcd, disk->GetDiskNumber(), ShownPartNumber(system));
     }
   });
   Bcd_Correct_Obj(computer, disk, nullptr, BcdFixOptions{.removeInvalid = true, .efiStep = true});

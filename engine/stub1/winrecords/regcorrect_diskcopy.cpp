@@ -21,11 +21,11 @@
 
 namespace {
 
-constexpr uint32_t kMsgUpdatingLetters = 730;
-constexpr uint32_t kMsgUpdatingBcd = 731;
+constexpr uint32_t kDiskCopyUpdatingLetters = 730;
+constexpr uint32_t kDiskCopyUpdatingBcd = 731;
 
 template <class Side>
-void FillIdentity(Side& side, CDisk* disk, CPartition* p) {
+void FillDiskCopyIdentity(Side& side, CDisk* disk, CPartition* p) {
   if (NTSearcher::IsDiskRegGuid(disk)) {
     side.bGuidRef = 1;
     side.diskGuid = *disk->GetDiskGUID();
@@ -40,11 +40,11 @@ void FillIdentity(Side& side, CDisk* disk, CPartition* p) {
 // The registry and the boot store of W for one pair of old and new volume.
 void CorrectOne(NTSearcher& searcher, CDisk* d, CPartition* w, __ChangeRefItem& record) {
   if (searcher.Reg_CorrectForPart(w, &record, RegFixTarget{}))
-    CStub1Teletype(0, kMsgUpdatingLetters, d->GetDiskNumber(), ShownPartNumber(w));
+    CStub1Teletype(0, kDiskCopyUpdatingLetters, d->GetDiskNumber(), ShownPartNumber(w));
   NTSearcher::BcdRequest change;
   change.AddBootType = 1;
   if (searcher.Bcd_CorrectForPart(w, &record, change))
-    CStub1Teletype(0, kMsgUpdatingBcd, d->GetDiskNumber(), ShownPartNumber(w));
+    CStub1Teletype(0, kDiskCopyUpdatingBcd, d->GetDiskNumber(), ShownPartNumber(w));
 }
 
 CPartition* FirstEfiSystemPartition(CDisk* d) {
@@ -82,8 +82,8 @@ void Reg_Correct_DiskCop(CDisk* source, CDisk* target, PtrsList<CPartition>* sou
         if (!sd) continue;
         __ChangeRefItem record;
         std::memset(&record, 0, sizeof record);
-        FillIdentity(record.Src, sd, s);
-        FillIdentity(record.Dst, target, tp);
+        FillDiskCopyIdentity(record.Src, sd, s);
+        FillDiskCopyIdentity(record.Dst, target, tp);
         CorrectOne(searcher, target, w, record);
       }
     }
@@ -202,7 +202,7 @@ uint32_t Bcd_Correct_DiskGptEfiNvramBootAdd(CDisk* source, CDisk* target) {
     }
     add.bCopyBootMgr = 0;
     if (targetSearch.Bcd_CorrectForPart(targetEsp, &record, add)) {
-      CStub1Teletype(0, kMsgUpdatingBcd, source->GetDiskNumber(), ShownPartNumber(sourceEsp));
+      CStub1Teletype(0, kDiskCopyUpdatingBcd, source->GetDiskNumber(), ShownPartNumber(sourceEsp));
       logprintf("EfiNvramAdd, Ok ... Registry well done.\n");
       Reg_ReloadBcdedit();
     } else {

@@ -109,14 +109,14 @@ bool LoadFrom(const std::string& folder, std::vector<PendingCorrection>* out) {
   return ok;
 }
 
-bool SameGuid(const _GUID& a, const _GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SamePendingGuid(const _GUID& a, const _GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The disk the record names: by its GUID when it has a GPT, else by the
 // signature Windows knows it by.
 bool NamesDisk(const PendingCorrection& entry, CDisk* d) {
   static const _GUID zero{};
-  if (!SameGuid(entry.diskGuid, zero))
-    return d->IsGPT() && SameGuid(*d->GetDiskGUID(), entry.diskGuid);
+  if (!SamePendingGuid(entry.diskGuid, zero))
+    return d->IsGPT() && SamePendingGuid(*d->GetDiskGUID(), entry.diskGuid);
   return !d->IsGPT() && entry.diskSignature != 0 &&
          d->GetWindowsDiskSignature() == entry.diskSignature;
 }
@@ -133,7 +133,7 @@ bool Waiting(CDisk* d) {
 // the resize of the same walk).
 bool Continues(const PendingCorrection& next, const PendingCorrection& entry) {
   return next.kind == entry.kind && next.diskSignature == entry.diskSignature &&
-         SameGuid(next.diskGuid, entry.diskGuid) &&
+         SamePendingGuid(next.diskGuid, entry.diskGuid) &&
          next.record.Src.partStartBytes == entry.record.Dst.partStartBytes &&
          next.record.Src.partLengthBytes == entry.record.Dst.partLengthBytes &&
          !SameRecord(next, entry);

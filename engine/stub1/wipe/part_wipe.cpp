@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kSource = "jrv/jrvsdk/stub1/part";
+constexpr const char* kPartWipeSource = "jrv/jrvsdk/stub1/part";
 // The action codes the read/write statistic carries for the two wipes.
 constexpr uint32_t kCustomWipeAction = 269;
 constexpr uint32_t kStandardWipeAction = 542;
@@ -39,7 +39,7 @@ uint32_t WipeExFunc(uint8_t* buffer, uint32_t length) {
 }
 
 JRV_STATUS Traced(JRV_STATUS rc, int line) {
-  if (rc != JRV_OK) JrvError(rc, kSource, line);
+  if (rc != JRV_OK) JrvError(rc, kPartWipeSource, line);
   return rc;
 }
 
@@ -64,7 +64,7 @@ JRV_STATUS CPartition::Wipe(const PartitionWipeOptions& options, int method, uin
             static_cast<unsigned>(method), static_cast<unsigned>(verify));
   JRV_STATUS rc = LockToWrite(WriteLock::Plain);
   if (rc != JRV_OK) {
-    JrvError(rc, kSource, __LINE__);
+    JrvError(rc, kPartWipeSource, __LINE__);
     logprintf("CPartition::Wipe:return arg0=0x%08X\n", rc);
     return rc;
   }
@@ -158,7 +158,7 @@ JRV_STATUS CPartition::WipeEx(uint32_t patternCount, uint8_t* patterns, uint32_t
     if (!volume) return GetLastError();
     rc = LockToWrite(WriteLock::Plain);
     const bool locked = rc == JRV_OK;
-    if (!locked) JrvError(rc, kSource, __LINE__);
+    if (!locked) JrvError(rc, kPartWipeSource, __LINE__);
     if (rc == JRV_OK) rc = handler->Init(nullptr, true, nullptr, nullptr);
     OMVL::OMVL_WIPE_FREE_SPACE record{handler.get(), 1, &WipeExFunc};
     for (uint32_t pass = 0; pass < passes[i] && rc == JRV_OK; ++pass) {

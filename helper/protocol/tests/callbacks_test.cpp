@@ -11,6 +11,8 @@
 #include "helper/protocol/messages.h"
 #include "helper/protocol/tests/wire.h"
 
+namespace callbacks_test {
+
 namespace {
 
 using namespace vxproto;
@@ -179,3 +181,5 @@ TEST(CallbackServer, RefusesACallbackWithADescriptor) {
 }
 
 }  // namespace
+
+}  // namespace callbacks_test

@@ -14,6 +14,8 @@
 #include "helper/protocol/messages.h"
 #include "helper/protocol/tests/wire.h"
 
+namespace helperrequests_test {
+
 namespace {
 
 using namespace vxproto;
@@ -322,3 +324,5 @@ TEST(HelperReplies, AVolumeTextWithoutItsNulIsCutTo127Characters) {
 }
 
 }  // namespace
+
+}  // namespace helperrequests_test

@@ -26,8 +26,8 @@
 namespace omvl {
 namespace {
 
-constexpr uint64_t kChunk = 16u << 20;
-constexpr uint64_t kRunGap = 256u << 10;
+constexpr uint64_t kWholeCopyChunk = 16u << 20;
+constexpr uint64_t kWholeCopyRunGap = 256u << 10;
 
 // Options of the copy that this library reads.
 constexpr uint32_t kCopyResize = 0x8;
@@ -46,17 +46,18 @@ uint32_t RefuseTruncated(BlockDev& src, OMVL::IMessage* msg) {
 // target.
 uint32_t CopyUsedRuns(BlockDev& src, BlockDev& dst, const VolumeMap& map, uint64_t end,
                       OMVL::IMessage* msg) {
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kChunk]);
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kWholeCopyChunk]);
   if (!buf) return OMVL::OMVL_E_NO_MEMORY;
   const uint64_t sector = src.sectorSize();
   if (msg)
     msg->NewProgress(OMVL::PROGRESS_MAIN, map.UsedBytes(0, end) / sector, "Copying volume data");
   std::vector<std::pair<uint64_t, uint64_t>> runs;
-  for (uint64_t a = 0; a < end; a += kChunk) {
+  for (uint64_t a = 0; a < end; a += kWholeCopyChunk) {
     if (msg && msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
-    uint64_t b = std::min(end, a + kChunk);
+    uint64_t b = std::min(end, a + kWholeCopyChunk);
     runs.clear();
-    map.ForEachUsedRun(a, b, kRunGap, [&](uint64_t ra, uint64_t rb) { runs.emplace_back(ra, rb); });
+    map.ForEachUsedRun(a, b, kWholeCopyRunGap,
+                       [&](uint64_t ra, uint64_t rb) { runs.emplace_back(ra, rb); });
     for (auto& r : runs) {
       size_t len = static_cast<size_t>(r.second - r.first);
       if (uint32_t rc = src.read(r.first, buf.get(), len)) return rc;

@@ -62,7 +62,7 @@ constexpr uint64_t kGrid = 4096;
 // such moves stage their chunks in the saver's data when it has room.
 constexpr uint64_t kMinDirectChunk = 1u << 20;
 // Used runs closer than this are copied as one transfer.
-constexpr uint64_t kRunGap = 256u << 10;
+constexpr uint64_t kMoveRunGap = 256u << 10;
 // With a restart saver, the record is brought up to date at least after
 // this much data written: it bounds what a restart copies again. Flushes
 // are what a move pays for its record (each update costs two), and on a
@@ -342,7 +342,7 @@ uint32_t Mover::CopyAll() {
   ChunkReader reader(m_block, m_chunk, [this, planned](Chunk* c) mutable {
     if (!NextChunkFrom(planned, &c->a, &c->b)) return false;
     planned = m_ascending ? c->b : c->a;
-    m_map.ForEachUsedRun(c->a, c->b, kRunGap,
+    m_map.ForEachUsedRun(c->a, c->b, kMoveRunGap,
                          [&](uint64_t ra, uint64_t rb) { c->runs.emplace_back(ra, rb); });
     return true;
   });

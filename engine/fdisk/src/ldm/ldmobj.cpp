@@ -122,7 +122,7 @@ static_assert(TableFits(s_VmRiGroup_1, sizeof(LdmGroupRec)) &&
               TableFits(s_VmRiGroup_4, sizeof(LdmGroupRec)));
 
 template <size_t N>
-constexpr uint32_t Count(const PackStruct (&)[N]) {
+constexpr uint32_t FieldCount(const PackStruct (&)[N]) {
   return static_cast<uint32_t>(N);
 }
 
@@ -135,7 +135,7 @@ struct Decoder {
 
   template <size_t N>
   void Take(const PackStruct (&table)[N], bool present = true) {
-    if (p && present) p = UnPackValuesEx(table, Count(table), host, p, end, mm);
+    if (p && present) p = UnPackValuesEx(table, FieldCount(table), host, p, end, mm);
   }
 };
 
@@ -147,7 +147,7 @@ struct Encoder {
 
   template <size_t N>
   void Put(const PackStruct (&table)[N], bool present = true) {
-    if (p && present) p = PackValuesEx(table, Count(table), host, p, end, mm);
+    if (p && present) p = PackValuesEx(table, FieldCount(table), host, p, end, mm);
   }
 };
 
@@ -208,12 +208,12 @@ const uint8_t* CLdmObject::UnPack(const uint8_t* data, uint32_t size, const Vblk
   if (!m_record) return nullptr;
   std::memcpy(m_record, data, size);
   m_recordSize = size;
-  return UnPackValuesEx(s_VmRe_1, Count(s_VmRe_1), &m_common, m_record, m_record + size,
+  return UnPackValuesEx(s_VmRe_1, FieldCount(s_VmRe_1), &m_common, m_record, m_record + size,
                         GetMemoryManager());
 }
 
 uint8_t* CLdmObject::PackCommon(uint8_t* out, const uint8_t* outEnd) {
-  return PackValuesEx(s_VmRe_1, Count(s_VmRe_1), &m_common, out, outEnd, GetMemoryManager());
+  return PackValuesEx(s_VmRe_1, FieldCount(s_VmRe_1), &m_common, out, outEnd, GetMemoryManager());
 }
 
 // ---- volume ----------------------------------------------------------------

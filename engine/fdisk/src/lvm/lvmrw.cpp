@@ -19,7 +19,7 @@ namespace {
 
 // Volumes inside volumes (mirror legs) are one level deep in practice; the
 // group reader refuses loops, this bounds the walk all the same.
-constexpr uint32_t kMaxDepth = 8;
+constexpr uint32_t kMaxWriteDepth = 8;
 
 uint32_t ShiftOf(uint32_t size) {
   for (uint32_t shift = 10; shift <= 25; ++shift)
@@ -108,7 +108,7 @@ uint32_t CLvmLv::ReadWriteBlocks(uint64_t position, uint32_t remaining, uint8_t*
                                  uint32_t mode, CLvmVolumeRW* block, uint32_t* done,
                                  uint32_t depth) {
   *done = 0;
-  if (depth > kMaxDepth) {
+  if (depth > kMaxWriteDepth) {
     RW_FAIL(LVM_E_REFUSED);
     return LVM_E_REFUSED;
   }

@@ -20,9 +20,7 @@
 
 namespace VIM {
 
-namespace {
-constexpr char kVimSource[] = "base/im";
-}
+#define VIM_SOURCE "base/im"
 
 // Formats whose readers come later answer zeros for their geometry.
 const FormatTableRow s_FormatTable[9] = {
@@ -222,3 +220,5 @@ const char* GetShortName(uint32_t vendor) {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -9,9 +9,7 @@
 
 namespace VIM {
 
-namespace {
-constexpr char kVimSource[] = "base/imalloctable";
-}
+#define VIM_SOURCE "base/imalloctable"
 
 ImBaseAllocTable::~ImBaseAllocTable() {
   if (m_window) m_mm->Free(m_window);
@@ -118,3 +116,5 @@ uint32_t DumpBytes(const void* bytes, char* text, uint32_t count) {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -10,9 +10,7 @@
 
 namespace VIM {
 
-namespace {
-constexpr char kVimSource[] = "base/imdisk";
-}
+#define VIM_SOURCE "base/imdisk"
 
 ImDisk::ImDisk(VimParam* param) : m_mm(param->memoryManager), m_param(*param) {}
 
@@ -561,3 +559,5 @@ void ImDisk::TraceInfo() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -15,7 +15,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "base/imfile";
+#define VIM_SOURCE "base/imfile"
 
 struct FilePart {
   OMVL::IFile* file;
@@ -476,3 +476,5 @@ uint32_t CreateVimFileEx(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileI
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

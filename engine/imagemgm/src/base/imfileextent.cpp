@@ -5,9 +5,7 @@
 
 namespace VIM {
 
-namespace {
-constexpr char kVimSource[] = "imfileextent";
-}  // namespace
+#define VIM_SOURCE "imfileextent"
 
 uint32_t ImFileExtent::Close(bool closeFile) {
   uint32_t rc = 0;
@@ -23,3 +21,5 @@ uint32_t ImFileExtent::Close(bool closeFile) {
 void ImFileExtent::TraceInfo() { VIM_TRACE(m_log, "%s", m_kind); }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

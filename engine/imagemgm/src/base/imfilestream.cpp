@@ -8,9 +8,7 @@
 
 namespace VIM {
 
-namespace {
-constexpr char kVimSource[] = "base/imfilestream";
-}
+#define VIM_SOURCE "base/imfilestream"
 
 ImFileStream::~ImFileStream() {
   if (m_buffer) m_mm->Free(m_buffer);
@@ -100,3 +98,5 @@ uint32_t ImFileStream::Flush() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -8,9 +8,7 @@
 
 namespace VIM {
 
-namespace {
-constexpr char kVimSource[] = "base/imgatheredwrites";
-}  // namespace
+#define VIM_SOURCE "base/imgatheredwrites"
 
 ImGatheredWrites::~ImGatheredWrites() {
   if (m_buffer) m_mm->Free(m_buffer);
@@ -56,3 +54,5 @@ uint32_t ImGatheredWrites::Write(uint64_t offset, const void* data, uint32_t len
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

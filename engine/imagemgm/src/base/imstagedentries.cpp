@@ -9,7 +9,7 @@
 namespace VIM {
 
 namespace {
-constexpr char kVimSource[] = "base/imstagedentries";
+#define VIM_SOURCE "base/imstagedentries"
 constexpr uint32_t kMaxEntrySize = 8;
 }  // namespace
 
@@ -81,3 +81,5 @@ uint32_t ImStagedEntries::WriteOut() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

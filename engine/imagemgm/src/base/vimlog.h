@@ -18,9 +18,11 @@ uint32_t ReportError(OMVL::CLog* log, const char* source, int line, uint32_t cod
 
 }  // namespace VIM
 
-// Each source file defines kVimSource (its name in reports) and reports
-// through this, which returns the code: `return VIM_FAIL(m_log, code);`.
-#define VIM_FAIL(log, code) ::VIM::ReportError((log), kVimSource, __LINE__, (code))
+// Each source file defines VIM_SOURCE (its name in reports) at its top and
+// undefines it at its end, so that the next source of a unity batch names
+// itself, and reports through this, which returns the code:
+// `return VIM_FAIL(m_log, code);`.
+#define VIM_FAIL(log, code) ::VIM::ReportError((log), VIM_SOURCE, __LINE__, (code))
 
 // A trace line, only when there is a log.
 #define VIM_TRACE(log, ...)                  \

@@ -9,13 +9,13 @@ namespace VIM {
 
 namespace {
 
-bool IsSep(char c) { return c == '/' || c == '\\'; }
+bool IsPathSep(char c) { return c == '/' || c == '\\'; }
 
 // A path that names its own root: a separator followed by another one
 // anywhere, or a ':' after the first character.
 bool LooksAbsolute(const char* p) {
   for (uint32_t i = 0; p[i]; ++i) {
-    if (IsSep(p[i]) && IsSep(p[i + 1])) return true;
+    if (IsPathSep(p[i]) && IsPathSep(p[i + 1])) return true;
     if (i > 0 && p[i] == ':') return true;
   }
   return false;
@@ -60,7 +60,7 @@ void parse_path(const char* path, const char** name, const char** extension) {
   if (path) {
     const char* p = path;
     for (; *p; ++p) {
-      if (IsSep(*p))
+      if (IsPathSep(*p))
         n = e = p + 1;
       else if (*p == '.')
         e = p + 1;
@@ -74,12 +74,12 @@ void parse_path(const char* path, const char** name, const char** extension) {
 uint32_t relpath2full(const char* rel, const char* base, char* out, uint32_t capacity,
                       bool keepAbsolute, char separator) {
   if (!rel || !base || (capacity != 0 && !out)) return 0;
-  if (rel[0] == '.' && IsSep(rel[1])) rel += 2;
+  if (rel[0] == '.' && IsPathSep(rel[1])) rel += 2;
   if (keepAbsolute && LooksAbsolute(rel)) return CopyUnchanged(rel, out, capacity);
 
   uint32_t folders = 0;
   for (const char* b = base; *b; ++b)
-    if (IsSep(*b)) ++folders;
+    if (IsPathSep(*b)) ++folders;
 
   // Leading components of rel that climb out of base's folders.
   uint32_t from = 0, dots = 0;
@@ -88,7 +88,7 @@ uint32_t relpath2full(const char* rel, const char* base, char* out, uint32_t cap
     if (c == '.') {
       if (dots == 3) break;
       ++dots;
-    } else if (IsSep(c)) {
+    } else if (IsPathSep(c)) {
       if (dots == 1) {
         from = i + 1;
         break;
@@ -104,12 +104,12 @@ uint32_t relpath2full(const char* rel, const char* base, char* out, uint32_t cap
   Writer w(out, capacity);
   uint32_t seen = 0;
   for (const char* b = base; *b && seen < folders; ++b) {
-    const bool sep = IsSep(*b);
+    const bool sep = IsPathSep(*b);
     if (!w.Put(sep ? separator : *b)) return w.Count();
     if (sep) ++seen;
   }
   for (const char* r = rel + from; *r; ++r)
-    if (!w.Put(IsSep(*r) ? separator : *r)) break;
+    if (!w.Put(IsPathSep(*r) ? separator : *r)) break;
   return w.Count();
 }
 
@@ -123,7 +123,7 @@ uint32_t fullpath2rel(const char* full, const char* base, char* out, uint32_t ca
       if (!baseEnded && base[i] == 0) baseEnded = true;
       agree = agree && !baseEnded && full[i] == base[i];
       const char next = full[i + 1];
-      if (next != 0 && ((IsSep(full[i]) && IsSep(next)) || next == ':') && !agree)
+      if (next != 0 && ((IsPathSep(full[i]) && IsPathSep(next)) || next == ':') && !agree)
         return CopyUnchanged(full, out, capacity);
     }
   }
@@ -136,13 +136,13 @@ uint32_t fullpath2rel(const char* full, const char* base, char* out, uint32_t ca
   }
   uint32_t ups = 0;
   for (const char* b = base + baseRest; *b; ++b)
-    if (IsSep(*b)) ++ups;
+    if (IsPathSep(*b)) ++ups;
 
   Writer w(out, capacity);
   for (uint32_t k = 0; k < ups; ++k)
     if (!w.Put('.') || !w.Put('.') || !w.Put(separator)) return w.Count();
   for (const char* f = full + fullRest; *f; ++f)
-    if (!w.Put(IsSep(*f) ? separator : *f)) break;
+    if (!w.Put(IsPathSep(*f) ? separator : *f)) break;
   return w.Count();
 }
 

@@ -12,7 +12,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "dvhddisk";
+#define VIM_SOURCE "dvhddisk"
 constexpr uint32_t kHead = sizeof(QvhdRecordHead);
 constexpr uint32_t kAddress = sizeof(DedupBlockAddress);
 constexpr uint32_t kMinBuffer = 96;
@@ -428,3 +428,5 @@ void ImDiskDvhd::TraceFormatInfo() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -13,8 +13,8 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "dvhddisk";
-constexpr uint32_t kHead = sizeof(QvhdRecordHead);
+#define VIM_SOURCE "dvhddisk"
+constexpr uint32_t kExtentHead = sizeof(QvhdRecordHead);
 constexpr uint32_t kRecordHeader = sizeof(QvhdBlockRecord);
 constexpr uint64_t kTableHead = sizeof(DVHD_BlockTableHead);
 constexpr uint32_t kEntry = ImAllocTableD::kEntrySize;
@@ -41,9 +41,10 @@ uint32_t DataLengthOf(const uint8_t* address) {
 bool PayloadOf(const uint8_t* record, uint32_t* at, uint32_t* length) {
   const auto& r = *reinterpret_cast<const QvhdBlockRecord*>(record);
   const uint32_t data = r.Head.DataLength, header = r.PackingHeaderLength;
-  if (data < kRecordHeader - kHead || header > data - (kRecordHeader - kHead)) return false;
+  if (data < kRecordHeader - kExtentHead || header > data - (kRecordHeader - kExtentHead))
+    return false;
   *at = kRecordHeader + header;
-  *length = data - (kRecordHeader - kHead) - header;
+  *length = data - (kRecordHeader - kExtentHead) - header;
   return true;
 }
 
@@ -123,7 +124,7 @@ uint32_t ImExtentDvhd::Create(ImFile* file, uint64_t offset, const DVHD_DiskInfo
   std::memcpy(h.Head.Signature, kDvhdTableSignature, 4);
   h.Head.RecordSize = static_cast<uint32_t>(recordSize);
   h.Head.Ordinal = 1;
-  h.Head.DataLength = static_cast<uint32_t>(kTableHead - kHead + m_table->GetBATSize());
+  h.Head.DataLength = static_cast<uint32_t>(kTableHead - kExtentHead + m_table->GetBATSize());
   h.NextDataOffset = offset + recordSize;
   h.EntrySize = kEntry;
   h.EntryCount = static_cast<uint32_t>(entries);
@@ -224,7 +225,7 @@ uint32_t ImExtentDvhd::MakeRecordFromStored(const DedupBlockAddress& in, const u
       std::memcmp(stored, kQvhdBlockSignature, 4) != 0)
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   const auto& head = *reinterpret_cast<const QvhdRecordHead*>(stored);
-  const uint64_t whole = uint64_t{kHead} + head.DataLength;
+  const uint64_t whole = uint64_t{kExtentHead} + head.DataLength;
   uint32_t at = 0, payload = 0;
   if (whole > length || whole > size || !PayloadOf(stored, &at, &payload))
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
@@ -351,12 +352,12 @@ uint32_t ImExtentDvhd::ReadRecord(uint64_t index, const DVHD_TableEntry& entry, 
   const uint32_t size = head.RecordSize;
   if (std::memcmp(head.Signature, kQvhdBlockSignature, 4) != 0 ||
       head.Ordinal != static_cast<uint32_t>(index + 1) || size < kDvhdMinRecord ||
-      uint64_t{kHead} + head.DataLength > size || size > m_block.GetBuffSize() ||
+      uint64_t{kExtentHead} + head.DataLength > size || size > m_block.GetBuffSize() ||
       at + size > m_nextDataOffset)
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   auto* r = static_cast<uint8_t*>(AllocZeroed(m_mm, size));
   if (!r) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
-  const uint32_t whole = kHead + head.DataLength;
+  const uint32_t whole = kExtentHead + head.DataLength;
   uint32_t rc = m_file->ReadBytes(at, r, whole);
   if (rc == 0 && (!CheckBlockCrc(r, whole, true) ||
                   std::memcmp(r + kDvhdAddressOffset, entry.Address, sizeof entry.Address) != 0))
@@ -383,7 +384,7 @@ uint32_t ImExtentDvhd::GetBlock(const DedupBlockAddress& in, DedupBlockAddress* 
   uint8_t* record = nullptr;
   if (const uint32_t rc = ReadRecord(index, entry, &record)) return rc;
   const Owned owned(m_mm, record);
-  const uint32_t whole = kHead + reinterpret_cast<const QvhdRecordHead*>(record)->DataLength;
+  const uint32_t whole = kExtentHead + reinterpret_cast<const QvhdRecordHead*>(record)->DataLength;
   auto& r = *reinterpret_cast<QvhdBlockRecord*>(record);
   uint32_t flags = 0, length = 0;
   if (!(in.Flags & DVHD_STORED_RECORD)) {
@@ -466,7 +467,7 @@ uint32_t UnpackDvhdBlock(VimParam* param, const void* passPhrase, uint32_t passP
       std::memcmp(record, kQvhdBlockSignature, 4) != 0)
     return VIM_FAIL(log, VIM_E_BAD_ARGUMENT);
   const auto& r = *reinterpret_cast<const QvhdBlockRecord*>(record);
-  const uint64_t whole = uint64_t{kHead} + r.Head.DataLength;
+  const uint64_t whole = uint64_t{kExtentHead} + r.Head.DataLength;
   uint32_t at = 0, payload = 0;
   if (r.Head.RecordSize < kDvhdMinRecord || whole > r.Head.RecordSize || whole > recordLength ||
       std::memcmp(record + kDvhdAddressOffset, address, 32) != 0 || r.PackingHeaderLength == 0 ||
@@ -503,3 +504,5 @@ uint32_t UnpackDvhdBlock(VimParam* param, const void* passPhrase, uint32_t passP
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -8,9 +8,7 @@
 
 namespace VIM {
 
-namespace {
-constexpr char kVimSource[] = "dvhddisk";
-}
+#define VIM_SOURCE "dvhddisk"
 
 ImAllocTableD::~ImAllocTableD() { Flush(); }
 
@@ -66,3 +64,5 @@ uint32_t ImAllocTableD::ZeroInit() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

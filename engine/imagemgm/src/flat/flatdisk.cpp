@@ -10,7 +10,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "flat/flatdisk";
+#define VIM_SOURCE "flat/flatdisk"
 
 // A raw image holds at least the table's smallest size, 20 MiB.
 constexpr uint64_t kMinRawBytes = 0x1400000;
@@ -129,3 +129,5 @@ void GetFlatGeometry(uint64_t sectors, FormatInfo*, uint64_t& cylinders, uint32_
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -13,7 +13,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "hdddisk";
+#define VIM_SOURCE "hdddisk"
 constexpr char kSignature[16] = {'W', 'i', 't', 'h', 'o', 'u', 't', 'F',
                                  'r', 'e', 'e', 'S', 'p', 'a', 'c', 'e'};
 constexpr char kNewerSignature[16] = {'W', 'i', 't', 'h', 'o', 'u', 'F', 'r',
@@ -368,3 +368,5 @@ void ImDiskHdd::TraceFormatInfo() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -11,7 +11,7 @@
 namespace VIM {
 
 namespace {
-constexpr char kVimSource[] = "qvhd/extentfile";
+#define VIM_SOURCE "qvhd/extentfile"
 constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
 constexpr uint32_t kOpenParts = 3;  // kept open besides the one being opened
 
@@ -535,3 +535,5 @@ uint32_t OpenExtentFile(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileIo
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

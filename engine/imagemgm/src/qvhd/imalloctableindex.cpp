@@ -9,7 +9,7 @@
 namespace VIM {
 
 namespace {
-constexpr char kVimSource[] = "qvhd/imalloctableindex";
+#define VIM_SOURCE "qvhd/imalloctableindex"
 constexpr uint64_t kNone = ~0ull;
 }  // namespace
 
@@ -227,3 +227,5 @@ uint32_t ImAllocTableIndex::ZeroInit() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -7,9 +7,7 @@
 #include "engine/imagemgm/src/base/vimlog.h"
 
 namespace VIM {
-namespace {
-constexpr char kVimSource[] = "qvhd/imextentdummy";
-}  // namespace
+#define VIM_SOURCE "qvhd/imextentdummy"
 
 uint32_t ImExtentDummy::Create(uint64_t firstSector, uint64_t capacity) {
   m_firstSector = firstSector;
@@ -40,3 +38,5 @@ uint32_t ImExtentDummy::GetBlockAllocRange(uint64_t, uint32_t, uint32_t* sectors
 void ImExtentDummy::TraceInfo() { VIM_TRACE(m_log, "QVHD dummy extent"); }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -10,16 +10,16 @@
 
 namespace VIM {
 namespace {
-constexpr char kVimSource[] = "qvhd/imextentqvhd";
-constexpr uint64_t kNone = ~uint64_t{0};
-constexpr uint32_t kHead = sizeof(QvhdRecordHead);
+#define VIM_SOURCE "qvhd/imextentqvhd"
+constexpr uint64_t kNoExtent = ~uint64_t{0};
+constexpr uint32_t kExtentHead = sizeof(QvhdRecordHead);
 constexpr uint32_t kInfoSize = sizeof(QVHD_ExtentInfo);
 constexpr uint32_t kCreateCache = 8;
 constexpr uint32_t kOpenCache = 24;
 // A descriptor never needs more: its fixed part and the largest key blob.
 constexpr uint32_t kMaxDescriptorRecord = 8192;
 
-uint32_t RoundUp4K(uint64_t n) { return static_cast<uint32_t>((n + 4095) / 4096 * 4096); }
+uint32_t ExtentRoundUp4K(uint64_t n) { return static_cast<uint32_t>((n + 4095) / 4096 * 4096); }
 
 struct Bytes {
   Bytes(OMVL::CMemoryManager* m, uint64_t n) : mm(m), p(static_cast<uint8_t*>(AllocZeroed(m, n))) {}
@@ -140,10 +140,10 @@ uint32_t ImExtentQvhd::Create(ImFile* mainFile, uint64_t* end, const QVHD_Extent
   if (!new_id(m_info.Identifier, true)) return VIM_FAIL(m_log, VIM_E_IO);
   std::memcpy(m_info.Head.Signature, kQvhdExtentInfoSignature, 4);
   m_info.Head.Ordinal = info->ExtentIndex + 1;
-  const uint64_t data = uint64_t{kInfoSize - kHead} + nameLength + m_info.TableSize;
-  if (data + kHead > 0xFFFFF000u) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  const uint64_t data = uint64_t{kInfoSize - kExtentHead} + nameLength + m_info.TableSize;
+  if (data + kExtentHead > 0xFFFFF000u) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   m_info.Head.DataLength = static_cast<uint32_t>(data);
-  m_info.Head.RecordSize = RoundUp4K(data + kHead);
+  m_info.Head.RecordSize = ExtentRoundUp4K(data + kExtentHead);
   m_infoPosition = at;
 
   if (uint32_t rc = mainFile->SetSize(at + m_info.Head.RecordSize)) return VIM_FAIL(m_log, rc);
@@ -221,7 +221,7 @@ uint32_t ImExtentQvhd::Open(ImFile* mainFile, uint64_t* position, uint32_t index
 
 uint32_t ImExtentQvhd::ReadDescriptor() {
   QvhdRecordHead head{};
-  if (uint32_t rc = m_file->ReadBytes(0, &head, kHead)) return VIM_FAIL(m_log, rc);
+  if (uint32_t rc = m_file->ReadBytes(0, &head, kExtentHead)) return VIM_FAIL(m_log, rc);
   if (std::memcmp(head.Signature, kQvhdExtentDescriptorSignature, 4) != 0 || head.Ordinal != 1 ||
       head.RecordSize < sizeof(QVHD_ExtentDescriptor) || head.RecordSize < head.DataLength ||
       head.RecordSize > kMaxDescriptorRecord)
@@ -229,7 +229,7 @@ uint32_t ImExtentQvhd::ReadDescriptor() {
   m_descriptorSize = head.RecordSize;
   m_descriptor = static_cast<uint8_t*>(AllocZeroed(m_mm, m_descriptorSize));
   if (!m_descriptor) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
-  const uint32_t length = head.DataLength + kHead;
+  const uint32_t length = head.DataLength + kExtentHead;
   if (length > m_descriptorSize) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   if (uint32_t rc = m_file->ReadBytes(0, m_descriptor, length)) return VIM_FAIL(m_log, rc);
   if (CheckExtentDescriptor(m_descriptor, length) != 0) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
@@ -251,14 +251,14 @@ uint32_t ImExtentQvhd::GetBlock(uint64_t block, bool create, QvhdBlock** out) {
   if (i == m_cached) {
     i = m_cached - 1;
     QvhdBlock* b = m_cache[i];
-    if (b->GetBlockNumber() != kNone)
+    if (b->GetBlockNumber() != kNoExtent)
       if (uint32_t rc = SaveBlock(b)) return rc;
     QVHD_BlockAddress entry{};
     if (uint32_t rc = ReadEntry(block, &entry)) return rc;
     uint32_t rc = 0;
-    if (entry.Position == kNone) {
+    if (entry.Position == kNoExtent) {
       if (!create) return 0;
-      rc = b->Init(block, m_sectorSize, m_blockSize, m_info.ExtentFlags, kNone, true);
+      rc = b->Init(block, m_sectorSize, m_blockSize, m_info.ExtentFlags, kNoExtent, true);
       if (rc == 0) {
         m_info.AllocatedBlocks = m_info.AllocatedBlocks + 1;
         m_infoChanged = true;
@@ -285,7 +285,7 @@ uint32_t ImExtentQvhd::LoadBlock(QvhdBlock* block, const QVHD_BlockAddress& entr
   auto check = [&](const QvhdRecordHead& h, uint32_t read) -> bool {
     const bool ok = std::memcmp(h.Signature, kQvhdBlockSignature, 4) == 0 &&
                     uint64_t{h.Ordinal} == b + 1 && h.RecordSize >= sizeof(QvhdBlockRecord) &&
-                    h.RecordSize >= h.DataLength && uint64_t{h.DataLength} + kHead <= read;
+                    h.RecordSize >= h.DataLength && uint64_t{h.DataLength} + kExtentHead <= read;
     if (!ok)
       VIM_TRACE(m_log, "Bad block: Sign=0x%x Index=0x%x BlockSize=0x%x UsedSize=0x%x",
                 le::get<uint32_t>(h.Signature), static_cast<uint32_t>(h.Ordinal),
@@ -294,7 +294,7 @@ uint32_t ImExtentQvhd::LoadBlock(QvhdBlock* block, const QVHD_BlockAddress& entr
   };
   if (size == 0xFFFFFFFFu) {
     QvhdRecordHead h{};
-    rc = m_file->ReadBytes(entry.Position, &h, kHead);
+    rc = m_file->ReadBytes(entry.Position, &h, kExtentHead);
     // The stored size is bounded by the block's own buffer before anything
     // is allocated for it.
     if (rc == 0 && (!check(h, h.RecordSize) || h.RecordSize > block->GetBuffSize()))
@@ -329,14 +329,14 @@ uint32_t ImExtentQvhd::SaveBlock(QvhdBlock* block) {
   auto* head = reinterpret_cast<QvhdRecordHead*>(buffer.p);
   const uint64_t b = block->GetBlockNumber();
   uint64_t at = block->GetBlockOffset();
-  const uint32_t used = RoundUp4K(uint64_t{head->DataLength} + kHead);
+  const uint32_t used = ExtentRoundUp4K(uint64_t{head->DataLength} + kExtentHead);
   uint32_t slot = Compact() && packed < bufferSize ? used : bufferSize;
   head->RecordSize = slot;
-  if (Compact() && at != kNone) {
+  if (Compact() && at != kNoExtent) {
     QVHD_BlockAddress entry{};
     if (uint32_t rc = ReadEntry(b, &entry)) return rc;
     if (entry.UsedSize < used) {
-      at = kNone;
+      at = kNoExtent;
       ++m_lostBlocks;
       m_lostBytes += entry.UsedSize;
     } else {
@@ -344,7 +344,7 @@ uint32_t ImExtentQvhd::SaveBlock(QvhdBlock* block) {
     }
   }
   CalcBlockCrc(buffer.p, true);
-  if (at == kNone) {
+  if (at == kNoExtent) {
     if (uint32_t rc = StoreAtEnd(buffer.p, slot, used, &at)) return rc;
     QVHD_BlockAddress entry{};
     std::memset(&entry, 0xFF, sizeof entry);
@@ -392,7 +392,7 @@ uint32_t ImExtentQvhd::BuildDescriptor() {
   uint32_t blob = 0;
   if (m_cipher && (m_cipher->GetBlobKey(nullptr, 0, &blob) != 0 || blob > kQvhdMaxKeyBlob))
     return VIM_FAIL(m_log, VIM_E_WRONG_KEY);
-  m_descriptorSize = RoundUp4K(uint64_t{sizeof(QVHD_ExtentDescriptor)} + blob);
+  m_descriptorSize = ExtentRoundUp4K(uint64_t{sizeof(QVHD_ExtentDescriptor)} + blob);
   m_descriptor = static_cast<uint8_t*>(AllocZeroed(m_mm, m_descriptorSize));
   if (!m_descriptor) return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   auto* d = reinterpret_cast<QVHD_ExtentDescriptor*>(m_descriptor);
@@ -404,7 +404,7 @@ uint32_t ImExtentQvhd::BuildDescriptor() {
   std::memcpy(d->Head.Signature, kQvhdExtentDescriptorSignature, 4);
   d->Head.RecordSize = m_descriptorSize;
   d->Head.Ordinal = m_file->GetNumberOfParts();
-  d->Head.DataLength = static_cast<uint32_t>(sizeof *d - kHead + blob);
+  d->Head.DataLength = static_cast<uint32_t>(sizeof *d - kExtentHead + blob);
   std::memcpy(d->Identifier, m_info.Identifier, sizeof d->Identifier);
   d->Capacity = m_info.Capacity;
   d->ExtentIndex = m_info.ExtentIndex;
@@ -555,7 +555,7 @@ uint32_t ImExtentQvhd::FastGetBlockAllocRange(uint64_t block, uint32_t sector, u
   if (!count || !allocated) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   QVHD_BlockAddress entry{};
   if (uint32_t rc = ReadEntry(block, &entry)) return rc;
-  *allocated = entry.Position != kNone;
+  *allocated = entry.Position != kNoExtent;
   const uint32_t actual = GetBlockActualCapacity(block, m_info.Capacity, SectorsPerBlock());
   *count = sector < actual ? actual - sector : 0;
   return 0;
@@ -574,3 +574,5 @@ uint32_t ImExtentQvhd::CheckBlockCRC(uint64_t block, uint32_t* status) {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

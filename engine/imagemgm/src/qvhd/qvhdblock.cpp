@@ -14,12 +14,12 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "qvhdblock";
-constexpr uint32_t kHead = sizeof(QvhdRecordHead);
+#define VIM_SOURCE "qvhdblock"
+constexpr uint32_t kBlockHead = sizeof(QvhdRecordHead);
 constexpr uint32_t kRecordHeader = sizeof(QvhdBlockRecord);
 constexpr uint32_t kPackingHeader = 32;  // its fields and two bytes after the blob
 
-uint32_t RoundUp4K(uint64_t n) { return static_cast<uint32_t>((n + 4095) / 4096 * 4096); }
+uint32_t BlockRoundUp4K(uint64_t n) { return static_cast<uint32_t>((n + 4095) / 4096 * 4096); }
 
 // A scratch buffer from the memory manager, given back on every path.
 struct Scratch {
@@ -47,21 +47,21 @@ const uint32_t* GetCrcTable() {
 void CalcBlockCrc(uint8_t* record, bool withData) {
   auto* head = reinterpret_cast<QvhdRecordHead*>(record);
   head->HeadChecksum = Crc32Calculator::CalcucateChecksum(GetCrcTable(), record, 24, 0);
-  head->DataChecksum = withData ? Crc32Calculator::CalcucateChecksum(GetCrcTable(), record + kHead,
-                                                                     head->DataLength, 0)
+  head->DataChecksum = withData ? Crc32Calculator::CalcucateChecksum(
+                                      GetCrcTable(), record + kBlockHead, head->DataLength, 0)
                                 : 0;
 }
 
 bool CheckBlockCrc(const uint8_t* record, uint32_t length, bool withData) {
-  if (!record || length < kHead) return false;
+  if (!record || length < kBlockHead) return false;
   const auto* head = reinterpret_cast<const QvhdRecordHead*>(record);
   const uint32_t headSum = head->HeadChecksum, dataSum = head->DataChecksum;
   if (headSum != 0 && headSum != Crc32Calculator::CalcucateChecksum(GetCrcTable(), record, 24, 0))
     return false;
   if (!withData || dataSum == 0) return true;
-  if (head->DataLength > length - kHead) return false;
-  return dataSum ==
-         Crc32Calculator::CalcucateChecksum(GetCrcTable(), record + kHead, head->DataLength, 0);
+  if (head->DataLength > length - kBlockHead) return false;
+  return dataSum == Crc32Calculator::CalcucateChecksum(GetCrcTable(), record + kBlockHead,
+                                                       head->DataLength, 0);
 }
 
 bool CheckSectorSize(uint32_t size) {
@@ -109,7 +109,7 @@ uint32_t QvhdBlock::Init(uint64_t block, uint32_t sectorSize, uint32_t blockSize
       else if (m_compressor)
         used += kPackingHeader;
     }
-    const uint32_t size = RoundUp4K(used + 32);
+    const uint32_t size = BlockRoundUp4K(used + 32);
     if (m_buffer && size != m_bufferSize) {
       m_mm->Free(m_buffer);
       m_buffer = nullptr;
@@ -267,7 +267,7 @@ uint32_t QvhdBlock::PackBlock(uint8_t* dst, uint32_t dstSize, uint32_t* packed) 
     total = at + e;
     r->Flags = r->Flags | QVHD_RECORD_ENCIPHERED;
   }
-  r->Head.DataLength = total - kHead;
+  r->Head.DataLength = total - kBlockHead;
   *packed = total;
   return 0;
 }
@@ -321,10 +321,10 @@ uint32_t QvhdBlock::UnpackBlock(uint8_t* record, uint32_t length) {
   const auto& stored = *reinterpret_cast<const QvhdBlockRecord*>(record);
   const uint32_t dataLength = stored.Head.DataLength;
   const uint32_t header = stored.PackingHeaderLength;
-  if (dataLength > length - kHead || dataLength < kRecordHeader - kHead ||
-      header > dataLength - (kRecordHeader - kHead))
+  if (dataLength > length - kBlockHead || dataLength < kRecordHeader - kBlockHead ||
+      header > dataLength - (kRecordHeader - kBlockHead))
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-  const uint32_t payload = dataLength - (kRecordHeader - kHead) - header;
+  const uint32_t payload = dataLength - (kRecordHeader - kBlockHead) - header;
   uint8_t* from = record + kRecordHeader + header;
   if (header != 0 && (header < 2 || le::get<uint16_t>(record + kRecordHeader) != kQvhdPackingMagic))
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
@@ -394,3 +394,5 @@ uint32_t QvhdBlock::SetFlags(uint32_t flags, bool changed) {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -14,8 +14,8 @@
 
 namespace VIM {
 namespace {
-constexpr char kVimSource[] = "qvhddisk";
-constexpr uint32_t kHead = sizeof(QvhdRecordHead);
+#define VIM_SOURCE "qvhddisk"
+constexpr uint32_t kDiskHead = sizeof(QvhdRecordHead);
 constexpr uint32_t kRecordFixed = 4096;
 constexpr uint32_t kCommentRoom = 2048;
 constexpr uint32_t kDefaultBlockSize = 524288;
@@ -28,7 +28,7 @@ constexpr uint32_t kAllocRangeOutputRoom = 12;
 // Build identification written after "\nSvn brunch: ".
 constexpr char kBuildIdentification[] = "vantryx/imagemgm qvhd";
 
-uint32_t RoundUp4K(uint64_t n) { return static_cast<uint32_t>((n + 4095) / 4096 * 4096); }
+uint32_t DiskRoundUp4K(uint64_t n) { return static_cast<uint32_t>((n + 4095) / 4096 * 4096); }
 
 bool IsData(ImExtent* e) { return e && e->GetBlockSize() != 0; }
 
@@ -169,11 +169,12 @@ uint32_t ImDiskQvhd::ReadDiskInfo(ImFile* file) {
   // next format is tried.
   uint64_t fileSize = 0;
   QvhdRecordHead head{};
-  if (file->GetSize(&fileSize) != 0 || fileSize < kHead || file->ReadBytes(0, &head, kHead) != 0 ||
+  if (file->GetSize(&fileSize) != 0 || fileSize < kDiskHead ||
+      file->ReadBytes(0, &head, kDiskHead) != 0 ||
       std::memcmp(head.Signature, kQvhdDiskInfoSignature, 4) != 0 || head.Ordinal != 1)
     return VIM_E_UNKNOWN_FORMAT;
   if (head.RecordSize < kQvhdKeyBlobAt || head.DataLength < kQvhdDiskInfoData ||
-      head.DataLength > head.RecordSize - kHead || head.RecordSize > kRecordFixed * 2 ||
+      head.DataLength > head.RecordSize - kDiskHead || head.RecordSize > kRecordFixed * 2 ||
       fileSize < head.RecordSize)
     return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
   m_recordSize = head.RecordSize;
@@ -217,12 +218,12 @@ uint32_t ImDiskQvhd::FindChainEnd(ImFile* file) {
   // new records then go after everything the file holds.
   m_end = Info()->EndOfChain;
   QvhdRecordHead head{};
-  if (m_end != 0 && file->ReadBytes(m_end, &head, kHead) == 0 &&
+  if (m_end != 0 && file->ReadBytes(m_end, &head, kDiskHead) == 0 &&
       std::memcmp(head.Signature, kQvhdCloseSignature, 4) == 0)
     return 0;
   uint64_t size = 0;
   if (uint32_t rc = file->GetSize(&size)) return VIM_FAIL(Log(), rc);
-  m_end = std::max<uint64_t>(m_end, RoundUp4K(size));
+  m_end = std::max<uint64_t>(m_end, DiskRoundUp4K(size));
   return 0;
 }
 
@@ -241,7 +242,7 @@ uint32_t ImDiskQvhd::OpenExtents(ImFile* file, uint32_t mode) {
   if (uint32_t rc = file->GetSize(&size)) return VIM_FAIL(Log(), rc);
   for (;;) {
     QvhdRecordHead head{};
-    if (uint32_t rc = file->ReadBytes(position, &head, kHead)) return VIM_FAIL(Log(), rc);
+    if (uint32_t rc = file->ReadBytes(position, &head, kDiskHead)) return VIM_FAIL(Log(), rc);
     if (std::memcmp(head.Signature, kQvhdExtentInfoSignature, 4) == 0) break;
     // A record of size 0 would never let the walk advance.
     if (head.RecordSize == 0 || position + head.RecordSize >= size)
@@ -349,7 +350,7 @@ uint32_t ImDiskQvhd::WriteComment() {
   std::memcpy(head->Signature, kQvhdCommentSignature, 4);
   head->RecordSize = kRecordFixed;
   head->Ordinal = 1;
-  WriteDiskComment(reinterpret_cast<char*>(record + kHead), kCommentRoom);
+  WriteDiskComment(reinterpret_cast<char*>(record + kDiskHead), kCommentRoom);
   uint32_t rc = m_mainFile->SetSize(m_end + kRecordFixed);
   if (rc == 0) rc = m_mainFile->WriteBytes(m_end, record, kRecordFixed);
   m_memory->Free(record);
@@ -427,7 +428,7 @@ uint32_t ImDiskQvhd::CreateInternal(const char* path, uint32_t, const void* key,
             0 ||
         m_cipher->GetBlobKey(nullptr, 0, &blob) != 0 || blob == 0 || blob > kQvhdMaxKeyBlob)
       return VIM_FAIL(Log(), VIM_E_WRONG_KEY);
-    const uint32_t grown = RoundUp4K(uint64_t{kQvhdKeyBlobAt} + blob);
+    const uint32_t grown = DiskRoundUp4K(uint64_t{kQvhdKeyBlobAt} + blob);
     auto* record = static_cast<uint8_t*>(AllocZeroed(m_memory, grown));
     if (!record) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
     std::memcpy(record, m_record, kQvhdKeyBlobAt);
@@ -745,3 +746,5 @@ void ImDiskQvhd::TraceFormatInfo() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

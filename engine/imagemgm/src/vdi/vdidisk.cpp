@@ -13,7 +13,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vdidisk";
+#define VIM_SOURCE "vdidisk"
 constexpr uint32_t kMapWriteBytes = 1u << 20;
 
 bool AllZero(const uint8_t* b, size_t n) {
@@ -377,3 +377,5 @@ void ImDiskVdi::TraceFormatInfo() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -12,7 +12,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vdidisk";
+#define VIM_SOURCE "vdidisk"
 // Data written while its entries wait: past this much they are settled. A
 // cut loses at most so much of the last writes.
 constexpr uint64_t kSettleBytes = 64u << 20;
@@ -248,3 +248,5 @@ uint32_t ImExtentVdi::GetBlockAllocRange(uint64_t block, uint32_t offset, uint32
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

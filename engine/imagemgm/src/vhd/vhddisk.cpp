@@ -13,7 +13,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vhd/vhddisk";
+#define VIM_SOURCE "vhd/vhddisk"
 constexpr uint32_t kSector = 512;
 constexpr uint32_t kWorkBytes = 256 * 1024;
 // 2000-01-01 00:00:00 UTC in the file layer's 100 ns units since 1601.
@@ -489,3 +489,5 @@ void ImDiskVhd::TraceFormatInfo() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

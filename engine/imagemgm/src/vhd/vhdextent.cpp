@@ -12,8 +12,8 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vhd/vhdextent";
-constexpr uint32_t kSector = 512;
+#define VIM_SOURCE "vhd/vhdextent"
+constexpr uint32_t kExtentSector = 512;
 // Data written while its bitmaps and entries wait: past this much they are
 // settled. A cut loses at most so much of the last writes.
 constexpr uint64_t kSettleBytes = 64u << 20;
@@ -60,11 +60,11 @@ ImExtentVhd::~ImExtentVhd() {
 
 uint32_t ImExtentVhd::Open(ImFile* file, uint64_t tableOffset, uint32_t entries,
                            uint32_t blockBytes) {
-  if (!file || blockBytes == 0 || blockBytes % kSector != 0 || blockBytes > kVhdMaxBlockBytes)
+  if (!file || blockBytes == 0 || blockBytes % kExtentSector != 0 || blockBytes > kVhdMaxBlockBytes)
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  m_sectorsPerBlock = blockBytes / kSector;
+  m_sectorsPerBlock = blockBytes / kExtentSector;
   m_bitmapSectors = VhdBitmapSectors(m_sectorsPerBlock);
-  const uint64_t bitmapBytes = uint64_t{m_bitmapSectors} * kSector;
+  const uint64_t bitmapBytes = uint64_t{m_bitmapSectors} * kExtentSector;
   m_bitmapCapacity = static_cast<uint32_t>(
       std::max<uint64_t>(1, std::min<uint64_t>(kStagedBitmaps, kStagedBitmapBytes / bitmapBytes)));
   m_bitmap = static_cast<uint8_t*>(AllocZeroed(m_mm, bitmapBytes));
@@ -96,7 +96,7 @@ uint32_t ImExtentVhd::Entry(uint64_t block, uint32_t* sector) {
   if (*sector == kVhdUnallocated) return 0;
   // A block must lie whole between the headers and the footer: anything
   // else would read or overwrite the image's own structures.
-  const uint64_t start = uint64_t{*sector} * kSector;
+  const uint64_t start = uint64_t{*sector} * kExtentSector;
   if (start < m_tail->metadataEnd || start + BlockBytes() > m_tail->dataEnd)
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   return 0;
@@ -111,11 +111,11 @@ uint32_t ImExtentVhd::FindStagedBitmap(uint64_t block) const {
 uint32_t ImExtentVhd::LoadBitmap(uint64_t block, uint32_t sector) {
   if (m_cached == block) return 0;
   m_cached = UINT64_MAX;
-  const uint64_t bytes = uint64_t{m_bitmapSectors} * kSector;
+  const uint64_t bytes = uint64_t{m_bitmapSectors} * kExtentSector;
   const uint32_t slot = FindStagedBitmap(block);
   if (slot < m_bitmapCount) {
     std::memcpy(m_bitmap, m_bitmaps + slot * bytes, bytes);
-  } else if (const uint32_t rc = m_file->ReadBytes(uint64_t{sector} * kSector, m_bitmap,
+  } else if (const uint32_t rc = m_file->ReadBytes(uint64_t{sector} * kExtentSector, m_bitmap,
                                                    static_cast<uint32_t>(bytes))) {
     return VIM_FAIL(m_log, rc);
   }
@@ -125,8 +125,8 @@ uint32_t ImExtentVhd::LoadBitmap(uint64_t block, uint32_t sector) {
 
 uint32_t ImExtentVhd::ReadStored(uint32_t sector, uint32_t offset, uint32_t count,
                                  uint8_t* buffer) {
-  return m_file->ReadBytes((uint64_t{sector} + m_bitmapSectors + offset) * kSector, buffer,
-                           count * kSector);
+  return m_file->ReadBytes((uint64_t{sector} + m_bitmapSectors + offset) * kExtentSector, buffer,
+                           count * kExtentSector);
 }
 
 uint32_t ImExtentVhd::Read(uint64_t first, uint32_t count, void* buffer, uint32_t* flags) {
@@ -140,20 +140,20 @@ uint32_t ImExtentVhd::Read(uint64_t first, uint32_t count, void* buffer, uint32_
     // would fill the buffer by its own count.
     VimInfo info{};
     parent->GetInfo(&info);
-    if (info.sectorSize != kSector) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+    if (info.sectorSize != kExtentSector) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   }
   auto* out = static_cast<uint8_t*>(buffer);
   // An absent run: the parent's sectors, or zeros.
   auto absent = [&](uint64_t at, uint32_t n, uint8_t* to) -> uint32_t {
     if (!parent) {
-      std::memset(to, 0, size_t{n} * kSector);
+      std::memset(to, 0, size_t{n} * kExtentSector);
       return 0;
     }
     const uint32_t rc = parent->Read(at, n, to);
     return rc ? VIM_FAIL(m_log, rc) : 0;
   };
   return ForEachBlockPiece(first, count, m_sectorsPerBlock, [&](const BlockPiece& b) -> uint32_t {
-    uint8_t* to = out + size_t{b.done} * kSector;
+    uint8_t* to = out + size_t{b.done} * kExtentSector;
     uint32_t sector = 0;
     if (const uint32_t rc = Entry(b.block, &sector)) return rc;
     if (sector == kVhdUnallocated) return absent(b.at, b.count, to);
@@ -161,7 +161,7 @@ uint32_t ImExtentVhd::Read(uint64_t first, uint32_t count, void* buffer, uint32_
     for (uint32_t p = 0; p < b.count;) {
       const bool stored = Bit(m_bitmap, b.offset + p);
       const uint32_t run = ScanBitmap(m_bitmap, b.offset + p, b.count - p, stored ? 0 : 1);
-      uint8_t* runTo = to + size_t{p} * kSector;
+      uint8_t* runTo = to + size_t{p} * kExtentSector;
       uint32_t rc = 0;
       if (stored) {
         *flags &= ~1u;
@@ -198,30 +198,31 @@ uint32_t ImExtentVhd::WriteNewBlock(const BlockPiece& b, const uint8_t* data, ui
   if (m_staged->Room() == 0)
     if (const uint32_t rc = Settle()) return rc;
   const uint64_t place = m_tail->dataEnd;
-  if (place % kSector != 0 || place / kSector >= kVhdUnallocated)
+  if (place % kExtentSector != 0 || place / kExtentSector >= kVhdUnallocated)
     return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   if (const uint32_t rc = MakeRoom(b.block, end)) return rc;
   // Nothing on the disk names the block yet: its bitmap goes with its data.
   m_cached = UINT64_MAX;
-  std::memset(m_bitmap, 0, size_t{m_bitmapSectors} * kSector);
+  std::memset(m_bitmap, 0, size_t{m_bitmapSectors} * kExtentSector);
   SetBitmap(m_bitmap, b.offset, b.count, 1);
-  if (const uint32_t rc = m_gathered->Write(place, m_bitmap, m_bitmapSectors * kSector))
+  if (const uint32_t rc = m_gathered->Write(place, m_bitmap, m_bitmapSectors * kExtentSector))
     return VIM_FAIL(m_log, rc);
-  if (const uint32_t rc = m_gathered->Write(
-          place + (uint64_t{m_bitmapSectors} + b.offset) * kSector, data, b.count * kSector))
+  if (const uint32_t rc =
+          m_gathered->Write(place + (uint64_t{m_bitmapSectors} + b.offset) * kExtentSector, data,
+                            b.count * kExtentSector))
     return VIM_FAIL(m_log, rc);
   uint8_t raw[4];
-  be::put<uint32_t>(raw, static_cast<uint32_t>(place / kSector));
+  be::put<uint32_t>(raw, static_cast<uint32_t>(place / kExtentSector));
   if (!m_staged->Stage(b.block, raw)) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   m_cached = b.block;
   m_tail->dataEnd += BlockBytes();
   m_footerDue = true;
-  m_waiting += uint64_t{b.count} * kSector;
+  m_waiting += uint64_t{b.count} * kExtentSector;
   return 0;
 }
 
 uint32_t ImExtentVhd::StageBitmap(uint64_t block, uint32_t sector) {
-  const uint64_t bytes = uint64_t{m_bitmapSectors} * kSector;
+  const uint64_t bytes = uint64_t{m_bitmapSectors} * kExtentSector;
   uint32_t slot = FindStagedBitmap(block);
   if (slot == m_bitmapCount) {
     if (m_bitmapCount == m_bitmapCapacity)
@@ -240,19 +241,20 @@ uint32_t ImExtentVhd::WriteStoredBlock(uint64_t block, uint32_t sector, uint32_t
                                        uint32_t count, const uint8_t* data) {
   if (const uint32_t rc = m_gathered->WriteOut()) return VIM_FAIL(m_log, rc);
   // The data first: until a bit or an entry names it, nobody reads it.
-  if (const uint32_t rc = m_file->WriteBytes(
-          (uint64_t{sector} + m_bitmapSectors + offset) * kSector, data, count * kSector))
+  if (const uint32_t rc =
+          m_file->WriteBytes((uint64_t{sector} + m_bitmapSectors + offset) * kExtentSector, data,
+                             count * kExtentSector))
     return VIM_FAIL(m_log, rc);
   if (const uint32_t rc = LoadBitmap(block, sector)) return rc;
   if (ScanBitmap(m_bitmap, offset, count, 0) == count) return 0;  // every bit set already
   SetBitmap(m_bitmap, offset, count, 1);
-  m_waiting += uint64_t{count} * kSector;
+  m_waiting += uint64_t{count} * kExtentSector;
   uint8_t raw[4];
   if (!m_staged->Find(block, raw)) return StageBitmap(block, sector);
   // A block whose entry waits is nobody's on the disk yet: its bitmap may
   // change there at once.
-  if (const uint32_t rc =
-          m_file->WriteBytes(uint64_t{sector} * kSector, m_bitmap, m_bitmapSectors * kSector)) {
+  if (const uint32_t rc = m_file->WriteBytes(uint64_t{sector} * kExtentSector, m_bitmap,
+                                             m_bitmapSectors * kExtentSector)) {
     m_cached = UINT64_MAX;
     return VIM_FAIL(m_log, rc);
   }
@@ -269,7 +271,7 @@ uint32_t ImExtentVhd::Write(uint64_t first, uint32_t count, const void* data, ui
       ForEachBlockPiece(first, count, m_sectorsPerBlock, [&](const BlockPiece& b) -> uint32_t {
         uint32_t sector = 0;
         if (const uint32_t rc = Entry(b.block, &sector)) return rc;
-        const uint8_t* from = in + size_t{b.done} * kSector;
+        const uint8_t* from = in + size_t{b.done} * kExtentSector;
         if (sector != kVhdUnallocated)
           return WriteStoredBlock(b.block, sector, b.offset, b.count, from);
         if (!record) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
@@ -293,9 +295,9 @@ uint32_t ImExtentVhd::Settle() {
   // The data on the disk first, then what names it: the bitmaps of blocks
   // on the disk and the new blocks' entries; last the footer behind them.
   if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
-  const uint64_t bytes = uint64_t{m_bitmapSectors} * kSector;
+  const uint64_t bytes = uint64_t{m_bitmapSectors} * kExtentSector;
   for (uint32_t i = 0; i < m_bitmapCount; ++i)
-    if (const uint32_t rc = m_file->WriteBytes(uint64_t{m_bitmapSector[i]} * kSector,
+    if (const uint32_t rc = m_file->WriteBytes(uint64_t{m_bitmapSector[i]} * kExtentSector,
                                                m_bitmaps + i * bytes, static_cast<uint32_t>(bytes)))
       return VIM_FAIL(m_log, rc);
   m_bitmapCount = 0;
@@ -337,3 +339,5 @@ uint32_t ImExtentVhd::GetBlockAllocRange(uint64_t block, uint32_t offset, uint32
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

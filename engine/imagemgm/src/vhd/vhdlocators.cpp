@@ -14,7 +14,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vhd/vhdlocators";
+#define VIM_SOURCE "vhd/vhdlocators"
 
 // A UTF-8 copy of n UTF-16 units, from the memory manager; null without memory.
 char* Utf8Of(OMVL::CMemoryManager* mm, const char16_t* units, uint32_t n, bool littleEndian) {
@@ -154,3 +154,5 @@ uint32_t ImDiskVhd::CreateLocator(const char* parentPath, const char* childPath,
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -10,7 +10,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxbaseclasses";
+#define VIM_SOURCE "vhdxbaseclasses"
 constexpr uint32_t kZeroBytes = 8192;
 const uint8_t kZeros[kZeroBytes] = {};
 }  // namespace
@@ -134,3 +134,5 @@ uint32_t FileAllocator::Free(uint64_t, uint64_t) {
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

@@ -7,7 +7,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxblocks";
+#define VIM_SOURCE "vhdxblocks"
 constexpr uint32_t kWindow = 2048;
 }  // namespace
 
@@ -85,3 +85,5 @@ uint32_t VhdxBat::SetEntryForSBBlock(uint64_t part, const BatTableEntry& entry) 
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

@@ -10,7 +10,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxblocks";
+#define VIM_SOURCE "vhdxblocks"
 }  // namespace
 
 uint64_t BlockAddressSpaceToDiskAddressSpaceConverter::GetBlockActualCapacity(uint64_t block,
@@ -286,3 +286,5 @@ uint32_t ConcatenatedDataBlock::Write(uint64_t sector, uint32_t count, const voi
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

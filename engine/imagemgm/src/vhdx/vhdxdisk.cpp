@@ -14,7 +14,7 @@ using namespace VHDX;
 
 namespace {
 
-constexpr char kVimSource[] = "vhdxdisk";
+#define VIM_SOURCE "vhdxdisk"
 constexpr uint64_t kMaxDiskBytes = uint64_t{1} << 46;  // 64 TiB
 
 bool ValidBlockSize(uint32_t size) {
@@ -786,3 +786,5 @@ uint32_t ImDiskVhdx::SetParentLink(const char* parentPath, VimDisk* parent) {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -12,7 +12,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxheaders";
+#define VIM_SOURCE "vhdxheaders"
 constexpr char kFileSignature[8] = {'v', 'h', 'd', 'x', 'f', 'i', 'l', 'e'};
 }  // namespace
 
@@ -160,3 +160,5 @@ uint32_t HeaderManager::WriteHeader(Header* header, bool force) {
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

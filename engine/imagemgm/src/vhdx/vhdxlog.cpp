@@ -12,7 +12,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxlog";
+#define VIM_SOURCE "vhdxlog"
 constexpr uint64_t kLogSector = kLogSectorSize;
 
 bool IsZeroGuid(const _GUID& g) { return std::memcmp(&g, ZEROED_GUID.data(), sizeof g) == 0; }
@@ -257,3 +257,5 @@ uint32_t VhdxSecureFile::WriteBytes(uint64_t offset, const void* buffer, uint32_
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

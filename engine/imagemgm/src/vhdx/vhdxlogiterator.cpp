@@ -10,7 +10,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxlog";
+#define VIM_SOURCE "vhdxlog"
 constexpr uint64_t kHeaderSize = sizeof(LogEntryHeader);
 constexpr uint64_t kDescriptorSize = sizeof(LogDescriptor);
 constexpr uint32_t kSectorDataOffset = 8;
@@ -301,3 +301,5 @@ uint32_t LogEntryIterator::WriteLogEntry(LogEntryInternal& entry) {
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

@@ -11,7 +11,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxbaseclasses";
+#define VIM_SOURCE "vhdxbaseclasses"
 constexpr char kSignature[8] = {'m', 'e', 't', 'a', 'd', 'a', 't', 'a'};
 
 struct Known {
@@ -351,3 +351,5 @@ void MetadataManager::TraceInfo(const char* path) {
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

@@ -11,7 +11,7 @@ namespace VIM::VHDX {
 
 namespace {
 
-constexpr char kVimSource[] = "vhdxbaseclasses";
+#define VIM_SOURCE "vhdxbaseclasses"
 constexpr uint32_t kHeaderBytes = sizeof(ParentLocatorHeader);
 constexpr uint32_t kEntryBytes = sizeof(ParentLocatorEntry);
 // "{" + 36 characters + "}", as UTF-16LE.
@@ -419,3 +419,5 @@ uint32_t ParentLocatorAdapter::GetWriteGuid(_GUID& guid) const {
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

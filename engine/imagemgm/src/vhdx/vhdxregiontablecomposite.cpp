@@ -10,7 +10,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxregiontablecomposite";
+#define VIM_SOURCE "vhdxregiontablecomposite"
 
 // A copy's own fault, as against a failure to read it or to get memory.
 bool IsDamageOfCopy(uint32_t rc) { return rc == VIM_E_INVALID_IMAGE || rc == VIM_E_NOT_SUPPORTED; }
@@ -185,3 +185,5 @@ uint32_t RegionTableComposite::TraceInfo() {
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

@@ -9,9 +9,7 @@
 
 namespace VIM::VHDX {
 
-namespace {
-constexpr char kVimSource[] = "vhdxregiontablemanager";
-}  // namespace
+#define VIM_SOURCE "vhdxregiontablemanager"
 
 bool RegionTableManager::Validate(const RegionTableEntry& entry) {
   const uint64_t offset = entry.FileOffset;
@@ -105,3 +103,5 @@ uint32_t RegionTableManager::LookupEntry(const GuidBytes& region, uint32_t* inde
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

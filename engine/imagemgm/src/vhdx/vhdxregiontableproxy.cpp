@@ -10,9 +10,7 @@
 
 namespace VIM::VHDX {
 
-namespace {
-constexpr char kVimSource[] = "vhdxregiontableproxy";
-}  // namespace
+#define VIM_SOURCE "vhdxregiontableproxy"
 
 RegionTableProxy::RegionTableProxy(OMVL::CMemoryManager* mm, OMVL::CLog* log)
     : IRegionTableWrapper(mm, log) {
@@ -166,3 +164,5 @@ uint32_t RegionTableProxy::TraceInfo() {
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

@@ -10,7 +10,7 @@
 namespace VIM::VHDX {
 
 namespace {
-constexpr char kVimSource[] = "vhdxblocks";
+#define VIM_SOURCE "vhdxblocks"
 }  // namespace
 
 // ---- A bitmap through a window ----
@@ -246,3 +246,5 @@ uint32_t ConcatenatedSectorBitmap::LookupBit(uint64_t start, uint64_t count, boo
 }
 
 }  // namespace VIM::VHDX
+
+#undef VIM_SOURCE

@@ -22,7 +22,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vmdk/vmdkdisk";
+#define VIM_SOURCE "vmdk/vmdkdisk"
 constexpr uint64_t kTwoGbFlatSectors = 4193792;    // 2047.75 MiB
 constexpr uint64_t kTwoGbSparseSectors = 4192256;  // 2047 MiB
 constexpr uint32_t kMaxExtentLines = 1000;
@@ -627,3 +627,5 @@ uint32_t ImDiskVmdk::UpdateDescriptor(const char*) {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

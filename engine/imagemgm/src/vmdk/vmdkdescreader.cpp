@@ -22,7 +22,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vmdk/vmdkdesc";
+#define VIM_SOURCE "vmdk/vmdkdesc"
 constexpr uint32_t kTermSize = kVmdkTermSize;
 constexpr uint32_t kNameSize = kVmdkNameSize;
 // Give up on a text without a descriptor within its first 512 characters.
@@ -582,3 +582,5 @@ uint32_t VMDKDescParser::ReadDesc(ImFileStream* stream, uint32_t mode, uint32_t 
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -12,7 +12,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vmdk/vmdkdesc";
+#define VIM_SOURCE "vmdk/vmdkdesc"
 
 // Pieces of text to the stream (when there is one) and to the count; the
 // first failure stops writing.
@@ -337,3 +337,5 @@ void VMDKDescParser::TraceExtentInfo(const VMDKDescExtent* e) {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -19,8 +19,8 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vmdk/vmdkdisk";
-constexpr uint32_t kStreamBuffer = 260;
+#define VIM_SOURCE "vmdk/vmdkdisk"
+constexpr uint32_t kDiskStreamBuffer = 260;
 // A text descriptor larger than this is no descriptor this library reads;
 // an embedded area larger than this is damage.
 constexpr uint64_t kMaxDescriptorBytes = 1u << 20;
@@ -215,7 +215,7 @@ uint32_t ImDiskVmdk::ReadDescriptor(Opening* open) {
   auto* stream = new (m_mm) ImFileStream(m_mm, Log());
   if (!stream) return VIM_E_NO_MEMORY;
   uint32_t errors = 0;
-  uint32_t rc = stream->Init(open->file, open->windowStart, open->windowLength, kStreamBuffer);
+  uint32_t rc = stream->Init(open->file, open->windowStart, open->windowLength, kDiskStreamBuffer);
   if (rc == 0)
     rc = m_parser.ReadDesc(stream, VMDK_READ_GIVE_UP_EARLY, 1, open->lineEnds, nullptr, &errors,
                            &open->count, &open->desc);
@@ -490,3 +490,5 @@ void ImDiskVmdk::TraceFormatExtentInfo(uint32_t index) {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

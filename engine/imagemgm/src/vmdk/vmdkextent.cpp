@@ -17,7 +17,7 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vmdk/vmdkextent";
+#define VIM_SOURCE "vmdk/vmdkextent"
 constexpr uint32_t kTailBytes = 3 * VIM_SECTOR_SIZE;
 constexpr uint32_t kNotMagic = 0xA9B2BBB4;  // ~VMDK_MAGIC
 
@@ -545,3 +545,5 @@ void ImExtentVmdk::TraceInfo() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

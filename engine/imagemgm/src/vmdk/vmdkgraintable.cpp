@@ -9,7 +9,7 @@
 namespace VIM {
 
 namespace {
-constexpr char kVimSource[] = "vmdk/vmdkgt";
+#define VIM_SOURCE "vmdk/vmdkgt"
 constexpr uint32_t kWindowEntries = 128;
 }  // namespace
 
@@ -166,3 +166,5 @@ void VMDKGrainTable::SetGD(uint64_t gdOffset, uint64_t rgdOffset) {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

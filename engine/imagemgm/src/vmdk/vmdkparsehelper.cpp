@@ -13,19 +13,19 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vmdk/vmdkparsehelper";
+#define VIM_SOURCE "vmdk/vmdkparsehelper"
 constexpr uint32_t kUuidChars = 36;
 constexpr uint32_t kEsxUuidChars = 47;
 
 // A term equals a word: same length, same characters.
-bool TermIs(const char* term, uint32_t len, const char* word) {
+bool HelperTermIs(const char* term, uint32_t len, const char* word) {
   return safe_strlen(word) == len && std::memcmp(term, word, len) == 0;
 }
 
 template <size_t N>
-bool LookUp(const VmdkWord (&table)[N], const char* term, uint32_t len, uint32_t* value) {
+bool HelperLookUp(const VmdkWord (&table)[N], const char* term, uint32_t len, uint32_t* value) {
   for (const VmdkWord& w : table) {
-    if (TermIs(term, len, w.name)) {
+    if (HelperTermIs(term, len, w.name)) {
       *value = w.value;
       return true;
     }
@@ -189,7 +189,7 @@ uint32_t ParseHelper::ReadCreateType(char& c, uint32_t& type, bool& valid) {
   uint32_t len;
   if (uint32_t rc = KeyValue(c, m_value, kVmdkTermSize, eq, open, close, len)) return rc;
   uint32_t value = 0;
-  const bool known = eq && LookUp(kCreateTypeWords, m_value, len, &value);
+  const bool known = eq && HelperLookUp(kCreateTypeWords, m_value, len, &value);
   if (known) type = value;
   valid = known && open == close;
   return 0;
@@ -282,7 +282,9 @@ uint32_t ParseHelper::ReadEsxUuid(char& c, _GUID& uuid, bool& valid) {
 }
 
 bool ParseHelper::CheckExtentAccess(const char* term, uint32_t length, uint32_t& access) {
-  return LookUp(kAccessWords, term, length, &access);
+  return HelperLookUp(kAccessWords, term, length, &access);
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -20,9 +20,9 @@ namespace VIM {
 
 namespace {
 
-constexpr char kVimSource[] = "vmdk/vmdkstream";
+#define VIM_SOURCE "vmdk/vmdkstream"
 
-uint64_t Sectors(uint64_t bytes) {
+uint64_t StreamSectors(uint64_t bytes) {
   return bytes / VIM_SECTOR_SIZE + (bytes % VIM_SECTOR_SIZE ? 1 : 0);
 }
 
@@ -132,7 +132,7 @@ uint32_t ImExtentVmdk::WriteCompressedPiece(const GrainPiece& piece, uint32_t wr
                                            record + sizeof(VMDKGrainRecord),
                                            static_cast<uint32_t>(2 * grainBytes), &size))
     return VIM_FAIL(m_log, rc);
-  const uint64_t sectors = Sectors(uint64_t{size} + sizeof(VMDKGrainRecord));
+  const uint64_t sectors = StreamSectors(uint64_t{size} + sizeof(VMDKGrainRecord));
   const uint64_t at = m_endSector;
   if (at + sectors > 0xFFFFFFFFull) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (uint32_t rc = m_file->SetSize((at + sectors) * VIM_SECTOR_SIZE)) return VIM_FAIL(m_log, rc);
@@ -158,7 +158,7 @@ uint32_t ImExtentVmdk::WriteCompressedPiece(const GrainPiece& piece, uint32_t wr
 
 uint32_t ImExtentVmdk::AllocateGT() {
   if (!m_tableCopy || !m_header) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  const uint64_t k = Sectors(uint64_t{m_header->numGTEsPerGT} * 4);
+  const uint64_t k = StreamSectors(uint64_t{m_header->numGTEsPerGT} * 4);
   if (m_endSector + k + 1 > 0xFFFFFFFFull) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (uint32_t rc = m_file->SetSize((m_endSector + k + 1) * VIM_SECTOR_SIZE))
     return VIM_FAIL(m_log, rc);
@@ -178,8 +178,8 @@ uint32_t ImExtentVmdk::OpenForCommit() {
   if (h.grainSize == 0 || (h.flags & VMDK_FLAG_REDUNDANT_GD))
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   const uint64_t entries = m_gt.GetDirectoryEntries();
-  const uint64_t d = Sectors(entries * 4);
-  const uint64_t k = Sectors(uint64_t{h.numGTEsPerGT} * 4);
+  const uint64_t d = StreamSectors(entries * 4);
+  const uint64_t k = StreamSectors(uint64_t{h.numGTEsPerGT} * 4);
   // Appending restarts at overHead: only sound while no grain is stored.
   for (uint64_t i = 0; i < entries; ++i) {
     uint32_t value = 0;
@@ -225,7 +225,7 @@ uint32_t ImExtentVmdk::Commit() {
   if (footer.grainSize == 0 || (footer.flags & VMDK_FLAG_REDUNDANT_GD))
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (m_directoryCopy) {
-    const uint64_t d = Sectors(m_gt.GetDirectoryEntries() * 4);
+    const uint64_t d = StreamSectors(m_gt.GetDirectoryEntries() * 4);
     if (m_gt.IsModified()) {
       if (uint32_t rc = AllocateGT()) return VIM_FAIL(m_log, rc);
     }
@@ -259,3 +259,5 @@ uint32_t ImExtentVmdk::Commit() {
 }
 
 }  // namespace VIM
+
+#undef VIM_SOURCE

@@ -17,14 +17,14 @@
 
 namespace {
 
-constexpr uint64_t k2Pow32 = 1ull << 32;
+constexpr uint64_t kListTwoPow32 = 1ull << 32;
 
-bool IsExtendedObject(const CPartition* part) {
+bool IsListedExtended(const CPartition* part) {
   return part && part->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION;
 }
 
 CExtendedPartition* AsExtended(CPartition* part) {
-  return IsExtendedObject(part) ? static_cast<CExtendedPartition*>(part) : nullptr;
+  return IsListedExtended(part) ? static_cast<CExtendedPartition*>(part) : nullptr;
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ CPartition* CDisk::GetPrevPartitionEx(CPartition* part) {
     return top;
   };
   if (!part) return enter(GetLastPartition());
-  if (IsExtendedObject(part)) return PrevTop(part);
+  if (IsListedExtended(part)) return PrevTop(part);
   if (part->IsPrimary()) return enter(PrevTop(part));
   CExtendedPartition* ext = ValidExtended();
   if (!ext) return nullptr;
@@ -143,7 +143,7 @@ CPartition* CDisk::GetPrevPartitionEx(CPartition* part) {
 CPartition* CDisk::GetFirstNotFreePartitionEx() {
   CPartition* p = GetFirstPartition();
   if (!p) return nullptr;
-  if (!p->IsFreeSpace() && !IsExtendedObject(p)) return p;
+  if (!p->IsFreeSpace() && !IsListedExtended(p)) return p;
   return GetNextNotFreePartitionEx(p);
 }
 
@@ -184,7 +184,7 @@ CPartition* CDisk::GetPrevNotFreePartitionEx(CPartition* part) {
     }
     return nullptr;
   };
-  if (IsExtendedObject(part)) return fromTop(PrevTop(part));
+  if (IsListedExtended(part)) return fromTop(PrevTop(part));
   if (part->IsPrimary()) return fromTop(PrevTop(part));
   CExtendedPartition* ext = ValidExtended();
   if (!ext) return nullptr;
@@ -385,7 +385,7 @@ JRV_STATUS CDisk::CorrectOver2TbRemainder() {
     SetOver2TbRemainderPartition(nullptr);
     return JRV_OK;
   }
-  uint64_t r = m_over2Tb ? m_over2Tb->GetStart() : k2Pow32;
+  uint64_t r = m_over2Tb ? m_over2Tb->GetStart() : kListTwoPow32;
   CPartition* last = GetLastNotFreePartition();
   if (last && last->GetEnd() >= r) {
     SetOver2TbRemainderPartition(nullptr);
@@ -407,7 +407,7 @@ JRV_STATUS CDisk::AllignPrimaryList() {
   JRV_STATUS rc = JRV_OK;
   for (CPartition* p = GetFirstPartition(); p; p = NextTop(p)) {
     p->SetDiskLink(this);
-    if (!IsExtendedObject(p)) p->SetExtendedPartition(m_extended);
+    if (!IsListedExtended(p)) p->SetExtendedPartition(m_extended);
     rc = p->AlignNeighbours();
   }
   return rc;

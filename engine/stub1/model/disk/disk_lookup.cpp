@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t kNoPartNumber = 0xFFFFFFFFu;
 const char kDrivePrefix[] = "/MyComputer/";
 
-bool IsExtendedObject(const CPartition* part) {
+bool IsLookedUpExtended(const CPartition* part) {
   return part && part->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION;
 }
 
@@ -82,7 +82,7 @@ CPartition* CDisk::GetPartByNumber(uint32_t number) {
   uint32_t n = 0;
   for (CPartition* p = GetFirstPartition(); p; p = NextTop(p)) {
     if (n++ == number) return p;
-    if (IsExtendedObject(p)) {
+    if (IsLookedUpExtended(p)) {
       auto* ext = static_cast<CExtendedPartition*>(p);
       for (CPartition* m = ext->GetFirstPartition(); m; m = ext->GetNextPartition(m))
         if (n++ == number) return m;
@@ -108,7 +108,7 @@ uint32_t CDisk::GetPartNumber(CPartition* part) {
   for (CPartition* p = GetFirstPartition(); p; p = NextTop(p)) {
     if (p == part) return n;
     ++n;
-    if (IsExtendedObject(p)) {
+    if (IsLookedUpExtended(p)) {
       auto* ext = static_cast<CExtendedPartition*>(p);
       for (CPartition* m = ext->GetFirstPartition(); m; m = ext->GetNextPartition(m), ++n)
         if (m == part) return n;
@@ -128,7 +128,7 @@ uint32_t CDisk::GetPrimaryVolumeNumber(CPartition* part) {
   if (!part || !part->IsPrimary()) return 0;
   uint32_t n = 1;
   for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p)) {
-    if (IsExtendedObject(p)) continue;
+    if (IsLookedUpExtended(p)) continue;
     if (p == part) return n;
     ++n;
   }
@@ -156,7 +156,7 @@ CPartition* CDisk::GetPrimaryVolumeByNumber(uint32_t number) {
   if (number == 0) return nullptr;
   uint32_t n = 1;
   for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p)) {
-    if (IsExtendedObject(p)) continue;
+    if (IsLookedUpExtended(p)) continue;
     if (n++ == number) return p;
   }
   return nullptr;
@@ -194,7 +194,7 @@ CPartition* CDisk::GetPartByAddress(uint64_t sector) {
   if (first && sector < first->GetStart()) return first;
   for (CPartition* p = first; p; p = NextTop(p)) {
     if (p->GetStart() > sector || sector > p->GetEnd()) continue;
-    if (IsExtendedObject(p)) {
+    if (IsLookedUpExtended(p)) {
       auto* ext = static_cast<CExtendedPartition*>(p);
       for (CPartition* m = ext->GetFirstPartition(); m; m = ext->GetNextPartition(m))
         if (m->GetStart() <= sector && sector <= m->GetEnd()) return m;

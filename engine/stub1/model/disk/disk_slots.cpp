@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint64_t k2Pow32 = 1ull << 32;
+constexpr uint64_t kSlotsTwoPow32 = 1ull << 32;
 
 }  // namespace
 
@@ -21,7 +21,7 @@ bool CDisk::AreMbrSlotsUsed() {
 JRV_STATUS CDisk::AddPartitionSlot(CPartition* part) {
   if (!part) return JRV_E_BAD_PARAMETER;
   if (!AreMbrSlotsUsed()) return JRV_OK;
-  if (part->GetStart() >= k2Pow32 || part->GetSize() >= k2Pow32) return JRV_OK;
+  if (part->GetStart() >= kSlotsTwoPow32 || part->GetSize() >= kSlotsTwoPow32) return JRV_OK;
   if (part->IsFreeSpace() && !IsDynamic()) return JRV_OK;
   const uint8_t own = part->GetSlotNumber();
   if (IsDynamic() && own == PART_NO_SLOT) return JRV_OK;

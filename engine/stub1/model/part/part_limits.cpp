@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint64_t kAllOnes = ~0ull;
+constexpr uint64_t kLimitAllOnes = ~0ull;
 constexpr uint64_t kHfsMarginCap = 0xFA00000;  // 250 MiB
 constexpr uint64_t kFatClusterLimit = 0x0FFFFFF6;
 constexpr uint64_t kNtfsClusterLimit = 0xFFFCD000;
@@ -80,7 +80,7 @@ uint64_t CPartition::GetMinSize(CDisk* disk, int align) {
     if (result == 0) {
       result = m_fsMinSize ? m_fsMinSize : uint64_t(m_info.minSize);
       if (result == 0) result = m_info.UsedSize;
-      if (result == 0 || result == kAllOnes) result = minimal;
+      if (result == 0 || result == kLimitAllOnes) result = minimal;
     }
     // Aligned, the smallest partition ends where the disk lets a partition
     // end; where that is below what the file system needs (a neighbour
@@ -123,7 +123,7 @@ uint64_t CPartition::GetMaxFSSize(int formatted, uint8_t fsType, uint32_t sector
     const uint64_t limit = kFatClusterLimit * GetMaxSectorsPerCluster(sectorSize);
     return limit > 0xFFFFFFFFull ? 0xFFFFFFFFull : limit;
   }
-  return kAllOnes;
+  return kLimitAllOnes;
 }
 
 uint64_t CPartition::GetMaxFSSize(bool fat32Limit) {
@@ -167,7 +167,7 @@ uint32_t CPartition::GetClusterSize() {
 
 uint64_t CPartition::GetMaxFileSizeBytes() {
   if (IsFAT()) return IsFAT32() ? 0xFFFFFE00ull : 0x7FFFFE00ull;
-  return kAllOnes;
+  return kLimitAllOnes;
 }
 
 bool CPartition::IsResizeEnable() {

@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr char kSource[] = "jrv/jrvsdk/stub1/partbas";
+constexpr char kConvertSource[] = "jrv/jrvsdk/stub1/partbas";
 constexpr uint32_t kQuestionText = 273;
 constexpr uint32_t kMsgFat64kCluster = 30, kMsgBcdCluster = 38, kMsgFat32Over32G = 44;
 constexpr uint32_t kAskWarning = 0xC5000000, kAskBcdCluster = 0x05000000;
@@ -116,7 +116,7 @@ JRV_STATUS CBasicVolume::ApplyConvert(_PARTITION_INFO* request, const char* mask
   if (rc == JRV_OK) {
     rc = LockToWriteEx();
     if (rc != JRV_OK) {
-      JrvError(rc, kSource, __LINE__);
+      JrvError(rc, kConvertSource, __LINE__);
     } else {
       void* maskList = nullptr;
       if (IsActionEnable(ACTION_FS_AWARE_COPY) && masks && *masks)
@@ -133,7 +133,7 @@ JRV_STATUS CBasicVolume::ApplyConvert(_PARTITION_INFO* request, const char* mask
         block = GetVolumeRWBlock(VOLACC_PLAIN);
         if (!block) {
           rc = m_lastError;
-          if (rc) JrvError(rc, kSource, __LINE__);
+          if (rc) JrvError(rc, kConvertSource, __LINE__);
         }
       }
       if (rc == JRV_OK) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint8_t kBackupKistType = 0xBC;
+constexpr uint8_t kTypeIdBackupKist = 0xBC;
 // Type bytes a user chose that the file system alone would not: the
 // Windows recovery type stays on NTFS, and any type is corrected on the
 // Windows dynamic-disk type.
@@ -30,7 +30,7 @@ constexpr uint8_t kLdmType = 0x42;
 JRV_STATUS CBasicVolume::CorrectPartIDByFSType() {
   const uint8_t oldType = m_info.PartMbrType;
   const _GUID oldGuid = m_info.PartGptType;
-  if (oldType == kBackupKistType) return JRV_OK;
+  if (oldType == kTypeIdBackupKist) return JRV_OK;
   if (oldType != kLdmType && (IsOEM() || IsOther())) return JRV_OK;
 
   // The type code of an unformatted volume names no file system: its
@@ -63,8 +63,8 @@ JRV_STATUS CBasicVolume::CorrectPartIDByFSType() {
   } else {
     changed = true;
     m_info.FSType = FS_NTFS;
-    m_info.PartMbrType = kBackupKistType;
-    m_params.type = kBackupKistType;
+    m_info.PartMbrType = kTypeIdBackupKist;
+    m_params.type = kTypeIdBackupKist;
     if (IsGPT()) {
       m_info.PartGptType = twlbcGUID;
       SetVolumeTypeGUID(&twlbcGUID);

@@ -27,7 +27,7 @@ bool IsExt(uint32_t t) { return t == FS_EXT2 || t == FS_EXT3 || t == FS_EXT4; }
 
 // The bits a file system adds; the common ones (W0 4, 5, 26, 27) for every
 // kind that has them.
-void FileSystemBits(uint32_t fs, Bits& b) {
+void DynFileSystemBits(uint32_t fs, Bits& b) {
   bool common = true;
   if (fs == FS_NTFS) {
     b.set(W0, {20, 25, 12});
@@ -80,7 +80,7 @@ JRV_STATUS CDynamicVolume::GetActionFlags(ACT_FLAGS* flags, int redistribution) 
     b.set(W2, {8, 9, 10});
     b.put(W0, 14, !IsBackupKist());
     // The file-system code of an unformatted volume is 0, FAT16's.
-    if (IsFormatted()) FileSystemBits(GetFSType(), b);
+    if (IsFormatted()) DynFileSystemBits(GetFSType(), b);
     b.put(W0, 27, b.get(W0, 27) && IsMounted(0));
     if (!IsLvm() && GetDynType() == 1) SimpleVolumeActions(flags, disk);
     b.set(W1, {0});

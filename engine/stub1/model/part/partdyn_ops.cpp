@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint32_t kMsgCreatingFileSystem = 882;
 constexpr uint32_t kActionFormat = 516;
-constexpr uint16_t kNewNtfsVersion = 0x102;
+constexpr uint16_t kDynNewNtfsVersion = 0x102;
 constexpr uint32_t kBuiltInFormatBit = 1u << 1;  // W1: try the built-in formatter first
 constexpr uint8_t kDynamicTypeByte = 0x42;
 
@@ -158,7 +158,7 @@ JRV_STATUS CDynamicVolume::RecordFormat(_PARTITION_INFO* request, int confirm) {
     r.RootEnries = uint32_t(request->RootEnries);
     r.ClusterSize = uint32_t(request->ClusterSize);
     r.UsedSize = uint64_t(request->UsedSize);
-    if (request->FSType == FS_NTFS) piece->m_ntfsVersion = kNewNtfsVersion;
+    if (request->FSType == FS_NTFS) piece->m_ntfsVersion = kDynNewNtfsVersion;
     if (piece->m_fileSystem) rc = piece->m_fileSystem->SetInfo(&r);
   }
   if (rc == JRV_OK && takesLabel) std::memcpy(m_label, request->VolumeLabel, sizeof m_label);

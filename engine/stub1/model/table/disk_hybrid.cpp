@@ -23,9 +23,9 @@
 
 namespace {
 
-constexpr uint32_t kMessageToGpt = 1035;  // "Converting disk %u to GPT"
+constexpr uint32_t kHybridToGpt = 1035;   // "Converting disk %u to GPT"
 constexpr uint32_t kMessageToMbr = 1036;  // "Converting disk %u to MBR"
-constexpr uint8_t kProtectiveType = 0xEE;
+constexpr uint8_t kHybridProtectiveType = 0xEE;
 constexpr uint8_t kEfiMbrType = 0xEF;
 
 struct HybridType {
@@ -35,8 +35,8 @@ struct HybridType {
 
 // First match wins.
 const HybridType kHybridTypes[] = {
-    {&efispGUID, kProtectiveType},
-    {&msrsvGUID, kProtectiveType},
+    {&efispGUID, kHybridProtectiveType},
+    {&msrsvGUID, kHybridProtectiveType},
     {&hfsGUID, 0xAF},
     {&appleBootGUID, 0xAB},
     {&twlbcGUID, 0xBC},
@@ -44,14 +44,14 @@ const HybridType kHybridTypes[] = {
 
 bool SameGuid(const void* a, const _GUID* b) { return std::memcmp(a, b, sizeof(_GUID)) == 0; }
 
-JRV_STATUS ItemInfo(FDISK::IFDiskItem* item, FDISK::FDISK_ITEM* info) {
+JRV_STATUS HybridItemInfo(FDISK::IFDiskItem* item, FDISK::FDISK_ITEM* info) {
   std::memset(info, 0, sizeof *info);
   const uint32_t raw =
       item->IoCtl(FDISK::FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, info, sizeof *info, nullptr);
   return raw ? MapOMVLError(raw) : JRV_OK;
 }
 
-JRV_STATUS Traced(JRV_STATUS st, int line) {
+JRV_STATUS HybridTraced(JRV_STATUS st, int line) {
   if (st != JRV_OK) JrvError(st, "disk", line);
   return st;
 }
@@ -90,16 +90,16 @@ JRV_STATUS CDisk::Retain(int fixup) {
 
 JRV_STATUS CDisk::RetainEx(const FDISK::RETAIN_DISK* record, int fixup) {
   if (!record) return JRV_E_BAD_PARAMETER;
-  if (!CanConvertToRetainedGPT(this)) return Traced(JRV_E_CANT_RETAIN, __LINE__);
+  if (!CanConvertToRetainedGPT(this)) return HybridTraced(JRV_E_CANT_RETAIN, __LINE__);
   JRV_STATUS st = JRV_OK;
   if (!IsWriteEnable()) {
     m_retained = 1;
   } else {
-    if (!m_item) return Traced(JRV_E_INTERNAL, __LINE__);
+    if (!m_item) return HybridTraced(JRV_E_INTERNAL, __LINE__);
     st = RequestRetain(record);
     if (st == JRV_OK) {
       FDISK::FDISK_ITEM info;
-      st = ItemInfo(m_item, &info);
+      st = HybridItemInfo(m_item, &info);
       if (st == JRV_OK && info.Type == FDISK::FDISK_ITEM_GPT_DISK)
         m_retained = info.GptDisk.Retained;
       if (st == JRV_OK && !m_retained) st = JRV_E_INTERNAL;
@@ -116,7 +116,7 @@ JRV_STATUS CDisk::RetainEx(const FDISK::RETAIN_DISK* record, int fixup) {
     }
     BootIni_SetCorrect(1);
   }
-  return Traced(st, __LINE__);
+  return HybridTraced(st, __LINE__);
 }
 
 JRV_STATUS CDisk::RequestRetain(const FDISK::RETAIN_DISK* record) {
@@ -163,8 +163,8 @@ JRV_STATUS CDisk::ConvertUnretainGptByFDiskLib(int report) {
     m_retained = 0;
     return JRV_OK;
   }
-  if (report) CStub1Teletype(0, kMessageToGpt, GetDiskNumber());
-  if (!m_item) return Traced(JRV_E_INTERNAL, __LINE__);
+  if (report) CStub1Teletype(0, kHybridToGpt, GetDiskNumber());
+  if (!m_item) return HybridTraced(JRV_E_INTERNAL, __LINE__);
   uint32_t raw = 0;
   {
     BreakGuard guard;
@@ -175,7 +175,7 @@ JRV_STATUS CDisk::ConvertUnretainGptByFDiskLib(int report) {
     return raw;
   }
   FDISK::FDISK_ITEM info;
-  if (ItemInfo(m_item, &info) == JRV_OK && info.Type == FDISK::FDISK_ITEM_GPT_DISK)
+  if (HybridItemInfo(m_item, &info) == JRV_OK && info.Type == FDISK::FDISK_ITEM_GPT_DISK)
     m_retained = info.GptDisk.Retained;
   return JRV_OK;
 }
@@ -197,11 +197,12 @@ JRV_STATUS CDisk::ConvertRetainedGptToBasicMbr(uint8_t primaryCount, int fixup) 
   logprintf("CDisk::ConvertRetainedGptToBasicMbr:entry arg0=%u\n", primaryCount);
   if (!IsGPT() || !IsRetained()) {
     logprintf("Disk %u is not hybrid GPT.\n", GetDiskNumber());
-    return Traced(JRV_E_DISK_NOT_VALID, __LINE__);
+    return HybridTraced(JRV_E_DISK_NOT_VALID, __LINE__);
   }
-  if (!CanConvertToBasicMbr(this, primaryCount)) return Traced(JRV_E_INVALID_FOR_OBJECT, __LINE__);
+  if (!CanConvertToBasicMbr(this, primaryCount))
+    return HybridTraced(JRV_E_INVALID_FOR_OBJECT, __LINE__);
   JRV_STATUS st = LockAllocatedPartitions();
-  if (st != JRV_OK) return Traced(st, __LINE__);
+  if (st != JRV_OK) return HybridTraced(st, __LINE__);
   TableBackup backup(this);
   st = backup.Read();
   if (st == JRV_OK) st = HybridToMbrTables(fixup);
@@ -214,7 +215,7 @@ JRV_STATUS CDisk::ConvertRetainedGptToBasicMbr(uint8_t primaryCount, int fixup) 
     }
   }
   logprintf("CDisk::ConvertRetainedGptToBasicMbr:return arg0=0x%08X\n", st);
-  return Traced(st, __LINE__);
+  return HybridTraced(st, __LINE__);
 }
 
 // The MBR that replaces the hybrid one: every partition in its own slot,

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr char kSource[] = "jrv/jrvsdk/stub1/part";
+constexpr char kBackupKistSource[] = "jrv/jrvsdk/stub1/part";
 constexpr char kBootLabel[] = "BKBOOT";
 constexpr char kDefaultLabel[] = "BK";
 constexpr uint8_t kBackupKistMbrType = 0xBC;
@@ -116,7 +116,7 @@ JRV_STATUS CPartition::ConvertToBK(const uint8_t* label) {
   Dismount();
   rc = LockToWrite(WriteLock::Forced);
   if (rc != JRV_OK) {
-    JrvError(rc, kSource, 13936);
+    JrvError(rc, kBackupKistSource, 13936);
     return rc;
   }
   CDisk* disk = GetDisk();

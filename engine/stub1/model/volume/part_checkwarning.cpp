@@ -17,8 +17,8 @@ namespace {
 constexpr uint32_t kActionFormat = 516;
 
 constexpr uint32_t kQuestionFlags = 1;
-constexpr uint32_t kQuestionText = 273;
-constexpr uint32_t kTextQuestionFlags = 0xC5000000;
+constexpr uint32_t kWarningQuestionText = 273;
+constexpr uint32_t kWarningQuestionFlags = 0xC5000000;
 constexpr uint32_t kMsgServicePartition = 33;
 constexpr uint32_t kMsgGptProtective = 39;
 constexpr uint32_t kMsgFat32Over32GB = 44;
@@ -35,8 +35,8 @@ bool AskText(uint32_t message) {
   struct {
     const char* text;
     uint32_t flags;
-  } record{getMessage(message), kTextQuestionFlags};
-  return CallCritAns(kQuestionText, &record) != 0;
+  } record{getMessage(message), kWarningQuestionFlags};
+  return CallCritAns(kWarningQuestionText, &record) != 0;
 }
 
 // File systems Windows cannot read: the user is told the volume will be

@@ -18,8 +18,8 @@
 namespace {
 
 constexpr uint32_t kLabelChars = 258;
-constexpr uint32_t kLibNtfs = 0x2, kLibFat12 = 0x200, kLibFat16 = 0x4, kLibFat32 = 0x8,
-                   kLibExFat = 0x10, kLibRefs = 0x1000, kLibHfs = 0x20, kLibExt = 0x40,
+constexpr uint32_t kLabelLibNtfs = 0x2, kLibFat12 = 0x200, kLibFat16 = 0x4, kLabelLibFat32 = 0x8,
+                   kLibExFat = 0x10, kLibRefs = 0x1000, kLabelLibHfs = 0x20, kLibExt = 0x40,
                    kLibXfs = 0x2000;
 
 // Cuts text (a buffer of size bytes) after its last whole, valid UTF-8
@@ -90,9 +90,9 @@ const char* CPartition::GetLabel() {
   std::memset(m_label, 0, sizeof m_label);
   const uint32_t kind = m_omvlFsKind;
   const bool known = IsNTFS() || IsFAT() || IsExFAT() || IsReFS() || IsHFS() || IsExtFS() ||
-                     IsXFS() || kind == kLibNtfs || kind == kLibFat12 || kind == kLibFat16 ||
-                     kind == kLibFat32 || kind == kLibExFat || kind == kLibRefs ||
-                     kind == kLibHfs || kind == kLibExt || kind == kLibXfs;
+                     IsXFS() || kind == kLabelLibNtfs || kind == kLibFat12 || kind == kLibFat16 ||
+                     kind == kLabelLibFat32 || kind == kLibExFat || kind == kLibRefs ||
+                     kind == kLabelLibHfs || kind == kLibExt || kind == kLibXfs;
   if (!known) {
     m_labelRead = 1;
     return m_label;
@@ -100,7 +100,8 @@ const char* CPartition::GetLabel() {
   if (OMVL::COMVL* volume = GetVolumeOMVL(VOLACC_READ_ONLY)) {
     const uint32_t k = m_omvlFsKind;
     const uint32_t encoding =
-        k == kLibFat12 || k == kLibFat16 || k == kLibFat32 || k == kLibExt || k == kLibXfs ? 1 : 2;
+        k == kLibFat12 || k == kLibFat16 || k == kLabelLibFat32 || k == kLibExt || k == kLibXfs ? 1
+                                                                                                : 2;
     uint64_t clusters = 0;
     uint32_t clusterSize = 0;
     char16_t buffer[259] = {};

@@ -20,11 +20,11 @@
 
 namespace {
 
-constexpr char kSource[] = "jrv/jrvsdk/stub1/part";
+constexpr char kLabelChangeSource[] = "jrv/jrvsdk/stub1/part";
 constexpr size_t kLabelField = 259;
 constexpr char kFatRefused[] = "*?/\\|.,;:+=[]<>";
 
-bool IsFatCode(uint32_t t) { return t == FS_FAT16 || t == FS_FAT12 || t == FS_FAT32; }
+bool IsFatLabelCode(uint32_t t) { return t == FS_FAT16 || t == FS_FAT12 || t == FS_FAT32; }
 
 // Ends the write lock and the library's volume object on every way out.
 JRV_STATUS VolumeError(JRV_STATUS lastError) {
@@ -51,7 +51,7 @@ bool CPartition::IsFsTypeSupportLabel(uint8_t fsType, const uint8_t* label, uint
     default:
       return false;
   }
-  if (IsFatCode(fsType) && label && label[0] &&
+  if (IsFatLabelCode(fsType) && label && label[0] &&
       std::strpbrk(reinterpret_cast<const char*>(label), kFatRefused) && code)
     *code = JRV_E_BAD_LABEL;
   return true;
@@ -75,7 +75,7 @@ JRV_STATUS CPartition::ChangeLabel(_PARTITION_INFO* info) {
       return JRV_E_NOT_SUPPORTED;
     rc = LockToWriteEx();
     if (rc != JRV_OK) {
-      JrvError(rc, kSource, 7377);
+      JrvError(rc, kLabelChangeSource, 7377);
       return rc;
     }
     if (OMVL::COMVL* volume = GetVolumeOMVL(0)) {
@@ -108,7 +108,7 @@ JRV_STATUS CPartition::ChangeSerialNumber(const uint8_t* serial) {
   if (IsWriteEnable()) {
     rc = LockToWriteEx();
     if (rc != JRV_OK) {
-      JrvError(rc, kSource, 7984);
+      JrvError(rc, kLabelChangeSource, 7984);
       return rc;
     }
     if (!(IsFAT() || IsNTFS() || IsHFS() || IsExFAT() || IsExtFS() || IsReFS())) {

@@ -29,6 +29,8 @@
 #include "testsupport/needs.h"
 #include "testsupport/treepaths.h"
 
+namespace actionlog_mainroad_test {
+
 namespace {
 
 using vxstub::PartHandleBlock;
@@ -279,3 +281,5 @@ TEST_F(MainRoadLog, AnActionStoppedByABreakIsLoggedAsAborted) {
 }
 
 }  // namespace
+
+}  // namespace actionlog_mainroad_test

@@ -16,6 +16,8 @@
 
 #include "engine/stub1/tests/scan_fixture.h"
 
+namespace actions_test {
+
 namespace {
 
 using vxscan::kDemoMac;
@@ -285,3 +287,5 @@ TEST_F(Actions, TheSmallPartitionsBetweenMacAndWindowsAreCollected) {
 }
 
 }  // namespace
+
+}  // namespace actions_test

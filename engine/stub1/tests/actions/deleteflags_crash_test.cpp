@@ -18,6 +18,8 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 
+namespace deleteflags_crash_test {
+
 namespace {
 
 using vxscan::Sh;
@@ -150,3 +152,5 @@ INSTANTIATE_TEST_SUITE_P(Table, DeleteFlagsCrashSample, ::testing::ValuesIn(kSce
 INSTANTIATE_TEST_SUITE_P(Table, DeleteFlagsCrashAll, ::testing::ValuesIn(kScenarios), Name);
 
 }  // namespace
+
+}  // namespace deleteflags_crash_test

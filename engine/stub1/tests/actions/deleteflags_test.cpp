@@ -18,6 +18,8 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 
+namespace deleteflags_test {
+
 namespace {
 
 using blockfield::Put;
@@ -189,3 +191,5 @@ TEST_F(DeleteAndFlags, ADeleteLeavesTheOtherEntries) {
 }
 
 }  // namespace
+
+}  // namespace deleteflags_test

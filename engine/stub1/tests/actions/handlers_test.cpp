@@ -32,6 +32,8 @@
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
+namespace handlers_test {
+
 namespace {
 
 using blockfield::Get;
@@ -748,3 +750,5 @@ TEST_F(DemoHandlers, TheBoundaryMovesAtApply) {
     ASSERT_EQ(EngineTest::Start(demo_), 0u);
   }
 }
+
+}  // namespace handlers_test

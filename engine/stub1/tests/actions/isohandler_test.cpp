@@ -18,6 +18,8 @@
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 
+namespace isohandler_test {
+
 namespace {
 
 constexpr uint32_t kExtract = static_cast<uint32_t>(ActCode::extractISO);
@@ -127,3 +129,5 @@ TEST_F(IsoHandler, AFileGoesOntoAPartitionsVolume) {
 }
 
 }  // namespace
+
+}  // namespace isohandler_test

@@ -22,6 +22,8 @@
 #include "engine/stub1/tests/model_fixture.h"
 #include "testsupport/command.h"
 
+namespace maillog_actions_test {
+
 namespace {
 
 constexpr char kPassword[] = "Pa55-s3cret";
@@ -312,3 +314,5 @@ TEST_F(MailActionsTest, MergeDirectoryStaysInsideTheBlock) {
 }
 
 }  // namespace
+
+}  // namespace maillog_actions_test

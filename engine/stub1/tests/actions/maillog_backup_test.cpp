@@ -24,6 +24,8 @@
 #include "mirel/mirel.h"
 #include "testsupport/command.h"
 
+namespace maillog_backup_test {
+
 namespace {
 
 constexpr char kPassword[] = "Pa55-s3cret";
@@ -542,3 +544,5 @@ TEST(ArcFilterCredentials, RemovesUserPartsAndPasswords) {
 }
 
 }  // namespace
+
+}  // namespace maillog_backup_test

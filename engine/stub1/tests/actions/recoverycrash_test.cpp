@@ -27,6 +27,8 @@
 #include "mirel/errorcodes.h"
 #include "testsupport/treepaths.h"
 
+namespace recoverycrash_test {
+
 namespace {
 
 using vxscan::ScanTest;
@@ -250,3 +252,5 @@ INSTANTIATE_TEST_SUITE_P(Recovery, RecoveryCrashSample, ::testing::ValuesIn(kSce
 INSTANTIATE_TEST_SUITE_P(Recovery, RecoveryCrashAll, ::testing::ValuesIn(kEveryCut), Name);
 
 }  // namespace
+
+}  // namespace recoverycrash_test

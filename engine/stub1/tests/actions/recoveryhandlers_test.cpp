@@ -28,6 +28,8 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "testsupport/treepaths.h"
 
+namespace recoveryhandlers_test {
+
 namespace {
 
 using blockfield::Get;
@@ -533,3 +535,5 @@ TEST(StoredActionFields, TheUndeleteAndTheDynamicConversionKeepTheirFields) {
 }
 
 }  // namespace
+
+}  // namespace recoveryhandlers_test

@@ -38,6 +38,8 @@
 #include "mirel/mirel.h"
 #include "testsupport/files.h"
 
+namespace stubact_test {
+
 namespace {
 
 using vxscan::Sh;
@@ -1133,3 +1135,5 @@ TEST_F(StepTest, ARestartAnswerLeavesARestartLogThatTheNextStartReplays) {
   EXPECT_EQ(stubDone(), 0u);
   EXPECT_EQ(Start(demo_, STUBINIT_RESTART_LOG), JRV_E_RESTART_LOG_MISSING);
 }
+
+}  // namespace stubact_test

@@ -24,6 +24,8 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "mirel/errorcodes.h"
 
+namespace tablecrash_test {
+
 namespace {
 
 using blockfield::Put;
@@ -229,3 +231,5 @@ INSTANTIATE_TEST_SUITE_P(Table, TableCrashSample, ::testing::ValuesIn(kScenarios
 INSTANTIATE_TEST_SUITE_P(Table, TableCrashAll, ::testing::ValuesIn(kScenarios), Name);
 
 }  // namespace
+
+}  // namespace tablecrash_test

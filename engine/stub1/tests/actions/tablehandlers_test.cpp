@@ -24,6 +24,8 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/settings/layout.h"
 
+namespace tablehandlers_test {
+
 namespace {
 
 using blockfield::Get;
@@ -798,3 +800,5 @@ TEST(EngineVersion, TheRecordCarriesTheWordAndTheList) {
 }
 
 }  // namespace
+
+}  // namespace tablehandlers_test

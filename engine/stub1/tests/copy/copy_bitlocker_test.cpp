@@ -19,6 +19,8 @@
 #include "mirel/mirel.h"
 #include "testsupport/files.h"
 
+namespace copy_bitlocker_test {
+
 namespace {
 
 using vxscan::Sh;
@@ -164,3 +166,5 @@ TEST_F(BitlockerCopy, TheWarningFollowsTheKeepMarkAndTheSystemVolume) {
 }
 
 }  // namespace
+
+}  // namespace copy_bitlocker_test

@@ -21,6 +21,8 @@
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
+namespace copy_disk_extents_test {
+
 namespace {
 
 using vxscan::Sh;
@@ -296,3 +298,5 @@ TEST_F(DiskExtents, RefusalsAndAQueuedCopyLeaveBothDisksAsTheyWere) {
 }
 
 }  // namespace
+
+}  // namespace copy_disk_extents_test

@@ -19,6 +19,8 @@
 #include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "mirel/settings/layout.h"
 
+namespace copy_disk_geometry_test {
+
 namespace {
 
 using vxcopy::Extent;
@@ -161,3 +163,5 @@ TEST_F(CopyDiskGeometry, TheLayoutFollowsTheSourcesCylindersOnlyWhenTheGeometryI
 }
 
 }  // namespace
+
+}  // namespace copy_disk_geometry_test

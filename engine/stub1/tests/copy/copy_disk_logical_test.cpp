@@ -25,6 +25,8 @@
 #include "mirel/errorcodes.h"
 #include "testsupport/tempdir.h"
 
+namespace copy_disk_logical_test {
+
 namespace {
 
 using vxcopy::Extent;
@@ -319,3 +321,5 @@ TEST_F(CopyDiskLogicalCut, ACutAtSampledWritesLeavesASoundTableAndWholeCopies) {
 TEST_F(CopyDiskLogicalCut, ACutAtEveryWriteLeavesASoundTableAndWholeCopies) { Cuts(true); }
 
 }  // namespace
+
+}  // namespace copy_disk_logical_test

@@ -19,6 +19,8 @@
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 
+namespace copy_disk_raw_test {
+
 namespace {
 
 using vxscan::kDemoEfi;
@@ -335,3 +337,5 @@ TEST_F(CopyDiskRaw, RefusesTheSameDiskAndMissingOnes) {
 }
 
 }  // namespace
+
+}  // namespace copy_disk_raw_test

@@ -29,6 +29,8 @@
 #include "mirel/errorcodes.h"
 #include "testsupport/treepaths.h"
 
+namespace copy_disk_test {
+
 namespace {
 
 using vxcopy::Extent;
@@ -464,3 +466,5 @@ TEST_F(CopyDisk, ShortAndMissingRequestsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace copy_disk_test

@@ -20,6 +20,8 @@
 #include "mirel/errorcodes.h"
 #include "testsupport/treepaths.h"
 
+namespace copy_partition_test {
+
 namespace {
 
 using vxscan::kDemoEfi;
@@ -351,3 +353,5 @@ TEST_F(CopyPartition, ACutAtSampledWritesLeavesTheOldTableOrTheWholeCopy) { Cuts
 TEST_F(CopyPartition, ACutAtEveryWriteLeavesTheOldTableOrTheWholeCopy) { Cuts(true); }
 
 }  // namespace
+
+}  // namespace copy_partition_test

@@ -17,6 +17,8 @@
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
+namespace copy_volume_test {
+
 namespace {
 
 using vxscan::kDemoEfi;
@@ -210,3 +212,5 @@ TEST(CopyAlgorithm, FollowsHowTheSourceCanBeRead) {
 }
 
 }  // namespace
+
+}  // namespace copy_volume_test

@@ -17,6 +17,8 @@
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
+namespace copydisk_facet_test {
+
 namespace {
 
 using FDISK::DISK_PARTITIONING_ENTRY;
@@ -356,3 +358,5 @@ TEST(CopyDiskFacet, ATypeWithoutANameIsWrittenAsOtherAndCannotBeReadBack) {
 }
 
 }  // namespace
+
+}  // namespace copydisk_facet_test

@@ -17,6 +17,8 @@
 #include "engine/stub1/tests/tempdir.h"
 #include "mirel/errorcodes.h"
 
+namespace copydisk_replay_test {
+
 namespace {
 
 using FDISK::DISK_PARTITIONING_FACET;
@@ -220,3 +222,5 @@ TEST_F(CopyDiskReplay, AMissingInputEndsTheBlockWithItsCodeThroughTheAction) {
 }
 
 }  // namespace
+
+}  // namespace copydisk_replay_test

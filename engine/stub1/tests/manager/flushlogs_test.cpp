@@ -12,6 +12,8 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/tests/tempdir.h"
 
+namespace flushlogs_test {
+
 namespace {
 
 class BareMan : public CStubMan {
@@ -83,3 +85,5 @@ TEST_F(FlushLogs, NoLogsIsNoError) {
 }
 
 }  // namespace
+
+}  // namespace flushlogs_test

@@ -19,6 +19,8 @@
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
+namespace lock_test {
+
 namespace {
 
 using vxloop::FindMount;
@@ -271,3 +273,5 @@ TEST_F(LockTest, AFormatOfAVolumeItCannotTakeWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace lock_test

@@ -6,6 +6,8 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/manager/stubman.h"
 
+namespace stubman_test {
+
 namespace {
 
 // A manager without a model, for what this class answers by itself.
@@ -143,3 +145,5 @@ TEST(StubGlobals, FlushSwitchAndQuestions) {
 }
 
 }  // namespace
+
+}  // namespace stubman_test

@@ -7,6 +7,8 @@
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
+namespace boot_test {
+
 namespace {
 
 using vxscan::ScanTest;
@@ -222,3 +224,5 @@ TEST_F(ScanTest, OnPureGptOnlyBasicDataHidesByAttribute) {
 }
 
 }  // namespace
+
+}  // namespace boot_test

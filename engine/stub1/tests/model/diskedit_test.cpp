@@ -15,6 +15,8 @@
 #include "engine/stub1/tests/model_fixture.h"
 #include "prim/ptrslist.h"
 
+namespace diskedit_test {
+
 namespace {
 
 using vxtest::kNoSlotBits;
@@ -535,3 +537,5 @@ TEST_F(EditTest, ThrottleChangesOnlyTheThrottleBit) {
 }
 
 }  // namespace
+
+}  // namespace diskedit_test

@@ -12,6 +12,8 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/needs.h"
 
+namespace edit_commit_test {
+
 namespace {
 
 using vxcommit::CommitTest;
@@ -372,3 +374,5 @@ TEST_F(EditCommit, ABitlockerVolumeIsDeletedOnlyAfterTheQuestion) {
 }
 
 }  // namespace
+
+}  // namespace edit_commit_test

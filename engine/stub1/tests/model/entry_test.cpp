@@ -10,6 +10,8 @@
 
 #include "engine/stub1/tests/scan_fixture.h"
 
+namespace entry_test {
+
 namespace {
 
 using vxscan::ScanTest;
@@ -182,3 +184,5 @@ TEST_F(ScanTest, CorrectionOnOneMiBAlignedGptAndOn4096ByteSectors) {
 }
 
 }  // namespace
+
+}  // namespace entry_test

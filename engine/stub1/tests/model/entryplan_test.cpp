@@ -13,6 +13,8 @@
 
 #include "engine/stub1/tests/scan_fixture.h"
 
+namespace entryplan_test {
+
 namespace {
 
 using vxscan::ScanTest;
@@ -244,3 +246,5 @@ TEST_F(EntryPlan, MovesAndResizesGiveTheRecordedExtents) {
 }
 
 }  // namespace
+
+}  // namespace entryplan_test

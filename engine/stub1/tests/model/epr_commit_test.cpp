@@ -8,6 +8,8 @@
 
 #include "engine/stub1/tests/scan_fixture.h"
 
+namespace epr_commit_test {
+
 namespace {
 
 using vxscan::ScanTest;
@@ -220,3 +222,5 @@ TEST_F(ScanTest, ALogicalWithoutRoomForItsBootRecordIsAnError) {
 }
 
 }  // namespace
+
+}  // namespace epr_commit_test

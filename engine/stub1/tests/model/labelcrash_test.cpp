@@ -16,6 +16,8 @@
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
 
+namespace labelcrash_test {
+
 namespace {
 
 using vxscan::ScanTest;
@@ -208,3 +210,5 @@ INSTANTIATE_TEST_SUITE_P(Names, NameCrashSample, ::testing::ValuesIn(kScenarios)
 INSTANTIATE_TEST_SUITE_P(Names, NameCrashAll, ::testing::ValuesIn(kScenarios), Name);
 
 }  // namespace
+
+}  // namespace labelcrash_test

@@ -14,6 +14,8 @@
 #include "mirel/errorcodes.h"
 #include "testsupport/treepaths.h"
 
+namespace labels_test {
+
 namespace {
 
 using vxscan::ScanTest;
@@ -223,3 +225,5 @@ TEST(LabelRules, EachFileSystemTakesItsLabelsAndLengths) {
 }
 
 }  // namespace
+
+}  // namespace labels_test

@@ -17,6 +17,8 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 
+namespace lostpart_test {
+
 namespace {
 
 using vxscan::ScanTest;
@@ -315,3 +317,5 @@ TEST_F(LostPart, ACutUndeleteStartedAgainEndsWithBothVolumesBack) { CrashPoints(
 TEST_F(LostPart, ExhaustiveACutUndeleteStartedAgainEndsWithBothVolumesBack) { CrashPoints(true); }
 
 }  // namespace
+
+}  // namespace lostpart_test

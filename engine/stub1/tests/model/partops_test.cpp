@@ -19,6 +19,8 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 
+namespace partops_test {
+
 namespace {
 
 using vxscan::ScanTest;
@@ -196,3 +198,5 @@ TEST_F(PartOps, QueriesOfAVolumeWithoutWindows) {
 }
 
 }  // namespace
+
+}  // namespace partops_test

@@ -32,6 +32,8 @@
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
 
+namespace crashorder_test {
+
 namespace {
 
 using vxcommit::CommitTest;
@@ -356,3 +358,5 @@ TEST_F(CrashOrder, AConversionToMbrHoldsOneValidTableAtEveryWrite) {
 }
 
 }  // namespace
+
+}  // namespace crashorder_test

@@ -25,6 +25,8 @@
 #include "engine/stub1/tests/demo_fixture.h"
 #include "testsupport/treepaths.h"
 
+namespace demoresize_test {
+
 namespace {
 
 using vxscan::Sh;
@@ -197,3 +199,5 @@ INSTANTIATE_TEST_SUITE_P(Demo, DemoResizeCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 }  // namespace
+
+}  // namespace demoresize_test

@@ -37,6 +37,8 @@
 #include "testsupport/fixturedisk.h"
 #include "testsupport/treepaths.h"
 
+namespace failurerecord_test {
+
 namespace {
 
 using vxdemo::Extent;
@@ -410,3 +412,5 @@ TEST_F(RecordAfterFailure, AMovedPartnersBootRecordNamesItsNewPlaceWhenALaterSte
 }
 
 }  // namespace
+
+}  // namespace failurerecord_test

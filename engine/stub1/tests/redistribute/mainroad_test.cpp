@@ -12,6 +12,8 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/treepaths.h"
 
+namespace mainroad_test {
+
 namespace {
 
 using vxscan::ScanTest;
@@ -276,3 +278,5 @@ TEST_F(MainRoad, AnHfsVolumeShrinksGrowsAndShrinksAgain) {
 }
 
 }  // namespace
+
+}  // namespace mainroad_test

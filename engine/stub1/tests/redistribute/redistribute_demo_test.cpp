@@ -30,6 +30,8 @@
 #include "testsupport/fixturedisk.h"
 #include "testsupport/treepaths.h"
 
+namespace redistribute_demo_test {
+
 namespace {
 
 using vxdemo::Extent;
@@ -726,3 +728,5 @@ TEST_F(DemoDisk, CoreStorageStackResizesWithItsAppleBootInTheModel) {
 }
 
 }  // namespace
+
+}  // namespace redistribute_demo_test

@@ -7,6 +7,8 @@
 
 #include "engine/stub1/redistribute/redistribute.h"
 
+namespace redistribute_size_test {
+
 namespace {
 
 struct SizeCase {
@@ -52,3 +54,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, RedistributionSizeRule, ::testing::ValuesIn(kCas
                          [](const ::testing::TestParamInfo<SizeCase>& i) { return i.param.name; });
 
 }  // namespace
+
+}  // namespace redistribute_size_test

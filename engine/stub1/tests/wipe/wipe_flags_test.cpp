@@ -25,6 +25,8 @@
 #include "prim/byteorder.h"
 #include "testsupport/files.h"
 
+namespace wipe_flags_test {
+
 namespace {
 
 using vxscan::Sh;
@@ -371,3 +373,5 @@ TEST_F(WipeFlagsModel, AFreeSpaceWipeOfTheDisksWritesOnlyTheirFreeBlocks) {
 }
 
 }  // namespace
+
+}  // namespace wipe_flags_test

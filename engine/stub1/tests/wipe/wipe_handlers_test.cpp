@@ -19,6 +19,8 @@
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
+namespace wipe_handlers_test {
+
 namespace {
 
 using vxscan::Sh;
@@ -221,3 +223,5 @@ TEST_F(WipeEstimateEntry, OnlyALiveHandleIsAnswered) {
 }
 
 }  // namespace
+
+}  // namespace wipe_handlers_test

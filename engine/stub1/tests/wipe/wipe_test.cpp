@@ -22,6 +22,8 @@
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
+namespace wipe_test {
+
 // The manager's memory of a confirmed break, which outlives the test that
 // broke off a wipe.
 
@@ -385,3 +387,5 @@ TEST_F(Wipe, DiskBitmapsKeepTheFirstSectorWhenAsked) {
 }
 
 }  // namespace
+
+}  // namespace wipe_test
