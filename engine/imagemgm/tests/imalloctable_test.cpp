@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Allocation tables read through a window and written straight through,
-// entries staged until their blocks are on the disk, the buffered text
+// entries staged until their blocks are on the disk, neighbouring writes
+// gathered into one, the buffered text
 // stream, the LBA geometry and the hex dump.
 #include "engine/imagemgm/src/base/imalloctable.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/imfilestream.h"
+#include "engine/imagemgm/src/base/imgatheredwrites.h"
 #include "engine/imagemgm/src/base/imstagedentries.h"
 #include "engine/imagemgm/tests/vim_test_support.h"
 
@@ -61,6 +64,53 @@ TEST(StagedEntries, FoundFirstAndWrittenOutInRuns) {
   EXPECT_EQ(Entry(file, 100 + 9 * 4), 77u);
   ASSERT_EQ(table.Read(6, &v), 0u);
   EXPECT_EQ(v, 1006u);
+}
+
+// Writes that follow one another go out as one; a gap, a full buffer or a
+// write larger than the buffer writes out what was gathered first, and
+// nothing reaches the file before it goes out.
+TEST(GatheredWrites, NeighboursGoOutAsOneWriteInTheirOrder) {
+  MemFile file(64);
+  const std::vector<uint8_t> before = file.data;
+  ImGatheredWrites gathered(Mm(), nullptr);
+  ASSERT_EQ(gathered.Init(&file, 16), 0u);
+  const auto bytes = [](uint8_t first, size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(first + i);
+    return v;
+  };
+  std::vector<uint8_t> expected = before;
+  struct Step {
+    uint64_t offset;
+    uint32_t length;
+    int writesAfter;  // the file's writes once the step is done
+  };
+  const Step steps[] = {
+      {4, 4, 0},    // gathered
+      {8, 6, 0},    // follows: gathered
+      {14, 8, 1},   // would pass 16 bytes: 4..14 go out, 14..22 gathered
+      {30, 2, 2},   // a gap: 14..22 go out
+      {32, 20, 4},  // larger than the buffer: 30..32 go out, then it at once
+      {52, 3, 4},   // gathered
+      {10, 2, 5},   // before them: 52..55 go out; 10..12 gathered (over 4..14)
+  };
+  uint8_t first = 100;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.offset);
+    const std::vector<uint8_t> data = bytes(first, s.length);
+    first = static_cast<uint8_t>(first + s.length);
+    ASSERT_EQ(gathered.Write(s.offset, data.data(), s.length), 0u);
+    std::copy(data.begin(), data.end(), expected.begin() + static_cast<long>(s.offset));
+    EXPECT_EQ(file.writes, s.writesAfter);
+  }
+  EXPECT_FALSE(gathered.Empty());
+  EXPECT_NE(file.data, expected) << "the last gathered write reached the file early";
+  ASSERT_EQ(gathered.WriteOut(), 0u);
+  EXPECT_EQ(file.writes, 6);
+  EXPECT_TRUE(gathered.Empty());
+  EXPECT_EQ(file.data, expected);
+  ASSERT_EQ(gathered.WriteOut(), 0u);
+  EXPECT_EQ(file.writes, 6) << "nothing left to write";
 }
 
 TEST(AllocTable, WindowsOfTwoThousandEntries) {

@@ -300,6 +300,31 @@ TEST_F(Vhd, WaitingBitmapsAreReadAndSettledWhenTheirRoomRunsOut) {
   ExpectIdentical("bits.vhd", "bits.raw");
 }
 
+// A write that fills a run of new blocks lays their bitmaps and data end
+// to end: they reach the file in one write, not two a block (a 32 KiB
+// block each), and read back through qemu-img as written.
+TEST_F(Vhd, NewBlocksOfOneWriteGoOutInOneWrite) {
+  constexpr uint64_t kSectors = 8192;
+  constexpr uint32_t kRun = 2048;  // 32 blocks of 64 sectors
+  VimDisk* disk = Create("run.vhd", kSectors, 1);
+  ASSERT_NE(disk, nullptr);
+  ASSERT_EQ(disk->Close(), 0u);
+  CutFileIo io(param.fileIo);
+  OMVL::IFileIo* host = param.fileIo;
+  param.fileIo = &io;
+  disk = Open("run.vhd", 0);
+  ASSERT_NE(disk, nullptr);
+  std::vector<uint8_t> data = Pattern(64, kRun, 5);
+  io.changes = 0;
+  EXPECT_EQ(disk->Write(64, kRun, data.data()), 0u);
+  // The file grown once for the run, and the run written once.
+  EXPECT_LE(io.changes, 2u);
+  EXPECT_EQ(disk->Close(), 0u);
+  param.fileIo = host;
+  WriteRawReference(Path("run.raw"), kSectors, {{64, kRun}}, 5);
+  ExpectIdentical("run.vhd", "run.raw");
+}
+
 // A write into a block that exists and three new ones, and the close that
 // settles it, stopped after each of its changes to the file and with any
 // one change since the last flush lost: the image opens again, every

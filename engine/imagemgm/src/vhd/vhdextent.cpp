@@ -22,6 +22,8 @@ constexpr uint32_t kStagedBlocks = 8192;
 // Room for the changed bitmaps of blocks on the disk.
 constexpr uint32_t kStagedBitmaps = 64;
 constexpr uint64_t kStagedBitmapBytes = 4u << 20;
+// New blocks' bitmaps and data gathered into one write.
+constexpr uint32_t kGatheredBytes = 4u << 20;
 
 bool Bit(const uint8_t* bitmap, uint32_t i) { return bitmap[i / 8] & (0x80 >> (i % 8)); }
 
@@ -51,6 +53,7 @@ ImExtentVhd::~ImExtentVhd() {
   if (m_bitmapBlock) m_mm->Free(m_bitmapBlock);
   if (m_bitmapSector) m_mm->Free(m_bitmapSector);
   if (m_bitmaps) m_mm->Free(m_bitmaps);
+  delete m_gathered;
   delete m_staged;
   delete m_table;
 }
@@ -70,10 +73,13 @@ uint32_t ImExtentVhd::Open(ImFile* file, uint64_t tableOffset, uint32_t entries,
   m_bitmaps = static_cast<uint8_t*>(AllocZeroed(m_mm, m_bitmapCapacity * bitmapBytes));
   m_table = new (m_mm) ImDWORDAllocTable(m_mm, m_log);
   m_staged = new (m_mm) ImStagedEntries(m_mm, m_log);
-  if (!m_bitmap || !m_bitmapBlock || !m_bitmapSector || !m_bitmaps || !m_table || !m_staged)
+  m_gathered = new (m_mm) ImGatheredWrites(m_mm, m_log);
+  if (!m_bitmap || !m_bitmapBlock || !m_bitmapSector || !m_bitmaps || !m_table || !m_staged ||
+      !m_gathered)
     return VIM_FAIL(m_log, VIM_E_NO_MEMORY);
   if (const uint32_t rc = m_table->Init(file, tableOffset, entries)) return VIM_FAIL(m_log, rc);
   if (const uint32_t rc = m_staged->Init(m_table, 4, kStagedBlocks)) return VIM_FAIL(m_log, rc);
+  if (const uint32_t rc = m_gathered->Init(file, kGatheredBytes)) return VIM_FAIL(m_log, rc);
   m_file = file;
   m_entries = entries;
   m_cached = UINT64_MAX;
@@ -199,11 +205,11 @@ uint32_t ImExtentVhd::WriteNewBlock(const BlockPiece& b, const uint8_t* data, ui
   m_cached = UINT64_MAX;
   std::memset(m_bitmap, 0, size_t{m_bitmapSectors} * kExtentSector);
   SetBitmap(m_bitmap, b.offset, b.count, 1);
-  if (const uint32_t rc = m_file->WriteBytes(place, m_bitmap, m_bitmapSectors * kExtentSector))
+  if (const uint32_t rc = m_gathered->Write(place, m_bitmap, m_bitmapSectors * kExtentSector))
     return VIM_FAIL(m_log, rc);
   if (const uint32_t rc =
-          m_file->WriteBytes(place + (uint64_t{m_bitmapSectors} + b.offset) * kExtentSector, data,
-                             b.count * kExtentSector))
+          m_gathered->Write(place + (uint64_t{m_bitmapSectors} + b.offset) * kExtentSector, data,
+                            b.count * kExtentSector))
     return VIM_FAIL(m_log, rc);
   uint8_t raw[4];
   be::put<uint32_t>(raw, static_cast<uint32_t>(place / kExtentSector));
@@ -233,6 +239,7 @@ uint32_t ImExtentVhd::StageBitmap(uint64_t block, uint32_t sector) {
 
 uint32_t ImExtentVhd::WriteStoredBlock(uint64_t block, uint32_t sector, uint32_t offset,
                                        uint32_t count, const uint8_t* data) {
+  if (const uint32_t rc = m_gathered->WriteOut()) return VIM_FAIL(m_log, rc);
   // The data first: until a bit or an entry names it, nobody reads it.
   if (const uint32_t rc =
           m_file->WriteBytes((uint64_t{sector} + m_bitmapSectors + offset) * kExtentSector, data,
@@ -270,11 +277,17 @@ uint32_t ImExtentVhd::Write(uint64_t first, uint32_t count, const void* data, ui
         if (!record) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
         return WriteNewBlock(b, from, first + count);
       });
+  // What was gathered goes out whether or not the walk finished: a new
+  // block staged without its bitmap on the disk would read as absent.
+  const uint32_t gathered = m_gathered->WriteOut();
   if (walked != 0) return walked;
+  if (gathered != 0) return VIM_FAIL(m_log, gathered);
   return m_waiting >= kSettleBytes ? Settle() : 0;
 }
 
 uint32_t ImExtentVhd::Settle() {
+  if (m_gathered)
+    if (const uint32_t rc = m_gathered->WriteOut()) return VIM_FAIL(m_log, rc);
   if (!m_file || (m_staged->Empty() && m_bitmapCount == 0 && !m_footerDue)) {
     m_waiting = 0;
     return 0;

@@ -19,12 +19,16 @@
 // when enough data waits, when room for them runs out, and when the image
 // is committed, re-linked or closed. Reads see the staged state. A cut
 // loses the writes since the last settling, never the image.
+//
+// New blocks placed one after another by a write go out in one write of
+// their bitmaps and data together, at the latest when the write returns.
 #pragma once
 #include <cstdint>
 
 #include "engine/imagemgm/src/base/imalloctable.h"
 #include "engine/imagemgm/src/base/imdisk.h"
 #include "engine/imagemgm/src/base/imfileextent.h"
+#include "engine/imagemgm/src/base/imgatheredwrites.h"
 #include "engine/imagemgm/src/base/imstagedentries.h"
 
 namespace VIM {
@@ -84,6 +88,7 @@ class ImExtentVhd final : public ImFileExtent {
   VhdTail* m_tail;
   ImDWORDAllocTable* m_table = nullptr;
   ImStagedEntries* m_staged = nullptr;
+  ImGatheredWrites* m_gathered = nullptr;  // new blocks' bitmaps and data
   uint32_t m_entries = 0;
   uint32_t m_sectorsPerBlock = 0;
   uint32_t m_bitmapSectors = 0;

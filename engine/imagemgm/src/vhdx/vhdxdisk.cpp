@@ -308,6 +308,13 @@ uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fil
   m_regions = new (m_mm) RegionTableComposite(m_mm, Log());
   if (!m_regions) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
   if (const uint32_t rc = m_regions->Init(file, false, fileSize)) return rc;
+  // One copy of the region table damaged: a writable open mends it from
+  // the other before the regions are used; a read-only one, which may not
+  // write, refuses the image.
+  if (m_regions->HasDamagedCopy()) {
+    if (!writable) return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
+    if (const uint32_t rc = m_regions->TryToRestore()) return rc;
+  }
   RegionTableEntry metadataRegion, batRegion;
   if (const uint32_t rc =
           m_regions->GetRegionLocation(REGION_TBL_ENTRY_GUID_METADATA, &metadataRegion))
@@ -318,18 +325,18 @@ uint32_t ImDiskVhdx::OpenTables(ImFile* file, const Header& header, uint64_t fil
   if (!m_metadata) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
   if (const uint32_t rc = m_metadata->Init(Work(file), metadataRegion.FileOffset, false)) return rc;
   MetadataItemFileParametres parameters;
-  le::U64 diskSize;
-  le::U32 sectorSize;
+  MetadataItemDiskSize size;
+  MetadataItemVdLogicalSectorSize sectorSize;
   if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_FILE_PARAMS, &parameters))
     return rc;
-  if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_VDISK_SIZE, &diskSize))
-    return rc;
+  if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_VDISK_SIZE, &size)) return rc;
   if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_LOG_SECT_SIZE, &sectorSize))
     return rc;
+  const uint64_t diskSize = size.VirtualDiskSize;
   if (!ValidBlockSize(parameters.BlockSize) || !ValidDiskSize(diskSize) ||
-      !ValidSectorSize(sectorSize))
+      !ValidSectorSize(sectorSize.LogicalSectorSize))
     return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
-  m_sectorSize = sectorSize;
+  m_sectorSize = sectorSize.LogicalSectorSize;
   const bool hasParent = (parameters.Flags & kHasParent) != 0;
   if (hasParent)
     if (const uint32_t rc = AddLocatorParentPath(file)) return rc;
@@ -410,15 +417,17 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
   if (const uint32_t rc = m_headers->WriteHeader(header.p, true)) return rc;
 
   if (const uint32_t rc = m_regions->Init(file, true, fileSize)) return rc;
+  // Each region added goes first in the table: the metadata region is
+  // entry 0, the block table entry 1.
   RegionTableEntry region{};
   region.Flags = 1;
-  region.FileOffset = metadataOffset;
-  region.Length = METADATA_REGION_DEFAULT_SIZE;
-  if (const uint32_t rc = m_regions->SetRegionLocation(REGION_TBL_ENTRY_GUID_METADATA, region))
-    return rc;
   region.FileOffset = batOffset;
   region.Length = static_cast<uint32_t>(batLength);
   if (const uint32_t rc = m_regions->SetRegionLocation(REGION_TBL_ENTRY_GUID_BAT, region))
+    return rc;
+  region.FileOffset = metadataOffset;
+  region.Length = METADATA_REGION_DEFAULT_SIZE;
+  if (const uint32_t rc = m_regions->SetRegionLocation(REGION_TBL_ENTRY_GUID_METADATA, region))
     return rc;
   if (const uint32_t rc = m_regions->Flush()) return rc;
 
@@ -426,18 +435,21 @@ uint32_t ImDiskVhdx::CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormat
   MetadataItemFileParametres parameters{};
   parameters.BlockSize = blockSize;
   parameters.Flags = hasParent ? kHasParent : 0;
-  le::U32 logical, physical;
-  logical = m_sectorSize;
-  physical = static_cast<uint32_t>(format.physicalSectorSize);
-  le::U64 size;
-  size = bytes;
+  MetadataItemVdLogicalSectorSize logical;
+  logical.LogicalSectorSize = m_sectorSize;
+  MetadataItemVdPhysicalSectorSize physical;
+  physical.PhysicalSectorSize = static_cast<uint32_t>(format.physicalSectorSize);
+  MetadataItemPage83Data page83;
+  page83.Page83Data = format.diskId;
+  MetadataItemDiskSize size;
+  size.VirtualDiskSize = bytes;
   struct Item {
     const GuidBytes& id;
     const void* data;
     uint32_t length;
   };
   const Item items[] = {{METADATA_TBL_ENTRY_GUID_FILE_PARAMS, &parameters, sizeof parameters},
-                        {METADATA_TBL_ENTRY_GUID_PAGE83_DATA, &format.diskId, sizeof format.diskId},
+                        {METADATA_TBL_ENTRY_GUID_PAGE83_DATA, &page83, sizeof page83},
                         {METADATA_TBL_ENTRY_GUID_LOG_SECT_SIZE, &logical, sizeof logical},
                         {METADATA_TBL_ENTRY_GUID_PHYS_SECT_SIZE, &physical, sizeof physical},
                         {METADATA_TBL_ENTRY_GUID_VDISK_SIZE, &size, sizeof size}};
@@ -534,13 +546,15 @@ void ImDiskVhdx::GetFormatInfo(FormatInfo* info, bool forChild) {
   if (!info || !m_metadata) return;
   std::memset(info, 0, sizeof *info);
   VhdxFormatInfo format{};
-  _GUID id;
-  if (m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_PAGE83_DATA, &id) == 0) format.diskId = id;
-  le::U32 word;
-  if (m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_LOG_SECT_SIZE, &word) == 0)
-    format.logicalSectorSize = static_cast<uint32_t>(word);
-  if (m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_PHYS_SECT_SIZE, &word) == 0)
-    format.physicalSectorSize = static_cast<uint32_t>(word);
+  MetadataItemPage83Data page83;
+  if (m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_PAGE83_DATA, &page83) == 0)
+    format.diskId = page83.Page83Data;
+  MetadataItemVdLogicalSectorSize logical;
+  if (m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_LOG_SECT_SIZE, &logical) == 0)
+    format.logicalSectorSize = static_cast<uint32_t>(logical.LogicalSectorSize);
+  MetadataItemVdPhysicalSectorSize physical;
+  if (m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_PHYS_SECT_SIZE, &physical) == 0)
+    format.physicalSectorSize = static_cast<uint32_t>(physical.PhysicalSectorSize);
   MetadataItemFileParametres parameters;
   if (m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_FILE_PARAMS, &parameters) == 0) {
     format.blockSize = static_cast<uint32_t>(parameters.BlockSize);
@@ -569,7 +583,10 @@ void ImDiskVhdx::TraceFormatInfo() {
   VIM_TRACE(Log(), "HEADERS:");
   if (!m_headers) VIM_TRACE(Log(), "UNDEFINED!");
   VIM_TRACE(Log(), "REGION TABLES:");
-  if (!m_regions) VIM_TRACE(Log(), "UNDEFINED!");
+  if (!m_regions)
+    VIM_TRACE(Log(), "UNDEFINED!");
+  else
+    m_regions->TraceInfo();
   VIM_TRACE(Log(), "METADATA TABLE:");
   if (!m_metadata) VIM_TRACE(Log(), "UNDEFINED!");
 }
@@ -726,7 +743,7 @@ uint32_t ImDiskVhdx::CheckRoomForBitmaps() {
   // whose table region cannot hold them would no longer open as a child.
   RegionTableEntry batRegion;
   MetadataItemFileParametres parameters;
-  le::U64 diskSize;
+  MetadataItemDiskSize diskSize;
   if (const uint32_t rc = m_regions->GetRegionLocation(REGION_TBL_ENTRY_GUID_BAT, &batRegion))
     return rc;
   if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_FILE_PARAMS, &parameters))
@@ -734,8 +751,8 @@ uint32_t ImDiskVhdx::CheckRoomForBitmaps() {
   if (const uint32_t rc = m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_VDISK_SIZE, &diskSize))
     return rc;
   uint64_t total = 0;
-  if (!VhdxBat::CalculateBatMetric(diskSize, parameters.BlockSize, m_sectorSize, true, &total,
-                                   nullptr, nullptr, nullptr) ||
+  if (!VhdxBat::CalculateBatMetric(diskSize.VirtualDiskSize, parameters.BlockSize, m_sectorSize,
+                                   true, &total, nullptr, nullptr, nullptr) ||
       total > batRegion.Length / 8)
     return VIM_FAIL(Log(), VIM_E_NOT_SUPPORTED);
   return 0;

@@ -26,6 +26,7 @@
 #include "engine/imagemgm/src/vhdx/vhdxlog.h"
 #include "engine/imagemgm/src/vhdx/vhdxmetadata.h"
 #include "engine/imagemgm/src/vhdx/vhdxmetadatahelper.h"
+#include "engine/imagemgm/src/vhdx/vhdxregiontablecomposite.h"
 #include "engine/imagemgm/src/vhdx/vhdxsectorbitmap.h"
 
 namespace VIM {

@@ -73,6 +73,23 @@ struct MetadataItemFileParametres {
 inline constexpr uint32_t kLeaveBlocksAllocated = 1;
 inline constexpr uint32_t kHasParent = 2;
 
+struct MetadataItemDiskSize {
+  le::U64 VirtualDiskSize;  // bytes
+};
+
+// The disk's SCSI page 83 identifier.
+struct MetadataItemPage83Data {
+  _GUID Page83Data;
+};
+
+struct MetadataItemVdLogicalSectorSize {
+  le::U32 LogicalSectorSize;
+};
+
+struct MetadataItemVdPhysicalSectorSize {
+  le::U32 PhysicalSectorSize;
+};
+
 // The parent locator item: a header, then KeyValueCount entries, then the
 // UTF-16LE keys and values the entries point to (offsets from the item's
 // start, lengths in bytes, no terminators).
@@ -125,6 +142,10 @@ static_assert(sizeof(Header) == 4096 && offsetof(Header, LogGuid) == 48 &&
               offsetof(Header, LogOffset) == 72);
 static_assert(sizeof(RegionTableHeader) == 16 && sizeof(RegionTableEntry) == 32);
 static_assert(sizeof(MetadataTableHeader) == 32 && sizeof(MetadataTableEntry) == 32);
+static_assert(sizeof(MetadataItemFileParametres) == 8 && sizeof(MetadataItemDiskSize) == 8 &&
+              sizeof(MetadataItemPage83Data) == 16 &&
+              sizeof(MetadataItemVdLogicalSectorSize) == 4 &&
+              sizeof(MetadataItemVdPhysicalSectorSize) == 4);
 static_assert(sizeof(LogEntryHeader) == 64 && offsetof(LogEntryHeader, LogGuid) == 32);
 static_assert(sizeof(ParentLocatorHeader) == 20 &&
               offsetof(ParentLocatorHeader, KeyValueCount) == 18);

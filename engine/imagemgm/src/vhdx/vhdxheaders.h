@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The head of a VHDX file: the file type identifier, the two headers (the
-// valid one with the larger sequence number is current; both must be
-// valid), and the two copies of the region table, which must agree.
+// The head of a VHDX file: the file type identifier and the two headers
+// (the valid one with the larger sequence number is current; both must be
+// valid). The region table that follows them is vhdxregiontablecomposite.h's.
 //
 // Crash invariant of a header write: the slot that is not current is
 // written first with the next sequence number, then the current one, so a
@@ -44,28 +44,6 @@ class HeaderManager : public ImBase {
  private:
   uint32_t WriteSpecifiedHeader(HeaderId id, const Header* header);
   ImFile* m_file = nullptr;
-};
-
-// Both copies of the region table, read whole and kept in memory.
-class RegionTableComposite : public ImBase {
- public:
-  using ImBase::ImBase;
-  ~RegionTableComposite() override;
-  // Without create, loads and checks both copies: each must carry its
-  // signature and checksum, and every entry must be whole MiB inside the
-  // file past the head. fileSize bounds the regions.
-  uint32_t Init(ImFile* file, bool create, uint64_t fileSize);
-  // The entry of a region, equal in both copies.
-  uint32_t GetRegionLocation(const GuidBytes& region, RegionTableEntry* out);
-  uint32_t SetRegionLocation(const GuidBytes& region, const RegionTableEntry& entry);
-  uint32_t Flush();
-  static bool Validate(const RegionTableEntry& entry);
-
- private:
-  uint32_t Load(int copy, uint64_t fileSize);
-  int Find(int copy, const GuidBytes& region) const;
-  ImFile* m_file = nullptr;
-  uint8_t* m_table[2] = {nullptr, nullptr};
 };
 
 }  // namespace VIM::VHDX

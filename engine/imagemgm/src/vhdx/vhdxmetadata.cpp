@@ -288,23 +288,25 @@ void MetadataManager::TraceItem(const MetadataTableEntry& entry, const char* pat
     VIM_TRACE(m_log, "  blocksize:                  0x%08x", static_cast<uint32_t>(p.BlockSize));
     VIM_TRACE(m_log, "  flags:                      0x%08x", static_cast<uint32_t>(p.Flags));
   } else if (item == METADATA_TBL_ENTRY_GUID_VDISK_SIZE) {
-    le::U64 size;
+    MetadataItemDiskSize size;
     if (GetItem(item, &size) != 0) return;
     VIM_TRACE(m_log, "  Disk size metadata:");
     VIM_TRACE(m_log, "  DiskSize:                   0x%016llx",
-              static_cast<unsigned long long>(static_cast<uint64_t>(size)));
+              static_cast<unsigned long long>(static_cast<uint64_t>(size.VirtualDiskSize)));
   } else if (item == METADATA_TBL_ENTRY_GUID_LOG_SECT_SIZE ||
              item == METADATA_TBL_ENTRY_GUID_PHYS_SECT_SIZE) {
-    le::U32 size;
+    // The logical and the physical sector size items have one layout.
+    MetadataItemVdLogicalSectorSize size;
     if (GetItem(item, &size) != 0) return;
     VIM_TRACE(m_log, item == METADATA_TBL_ENTRY_GUID_LOG_SECT_SIZE
                          ? "  Logical sector size metadata:"
                          : "  Physical sector size metadata:");
-    VIM_TRACE(m_log, "  SectorSize:                 0x%08x", static_cast<uint32_t>(size));
+    VIM_TRACE(m_log, "  SectorSize:                 0x%08x",
+              static_cast<uint32_t>(size.LogicalSectorSize));
   } else if (item == METADATA_TBL_ENTRY_GUID_PAGE83_DATA) {
-    _GUID id{};
+    MetadataItemPage83Data id{};
     if (GetItem(item, &id) != 0) return;
-    uuid2str(&id, text);
+    uuid2str(&id.Page83Data, text);
     VIM_TRACE(m_log, "  Scsi page 83 metadata:");
     VIM_TRACE(m_log, "  Uuid:                       %s", text);
   } else if (item == METADATA_TBL_ENTRY_GUID_PARENT_LOCATOR) {
