@@ -37,6 +37,7 @@ class OMVL_File : public OMVL::IFile {
 
   uint32_t Close() override;
   uint32_t Flush() override;
+  void StartWriteBack(uint64_t offset, uint64_t length) override;
   uint32_t GetSize(uint64_t* size) override;
   uint32_t SetSize(uint64_t size) override;
   uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) override;
