@@ -16,7 +16,7 @@ class IUThread;
 class OMVL_FileIo : public OMVL::IFileIo {
  public:
   uint32_t OpenCreate(const char* path, uint32_t flags, uint32_t disposition,
-                      OMVL::IFile** file) override;
+                      OMVL::IFile** out) override;
   uint32_t Delete(const char* path) override;
   uint32_t Exists(const char* path, int* exists) override;
   uint32_t MkDir(const char* path) override;
