@@ -79,15 +79,25 @@ if $fix; then
   exit 0
 fi
 
-# One clang-format per file in parallel, each writing what it would make;
-# diff shows the difference against the file.
+# clang-format reads many files a process (a process a file cost minutes of
+# start-up on two cores) and names each file it would change; only those
+# are formatted again, one by one, for the difference shown below.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 jobs=$(nproc 2>/dev/null || echo 2)
-printf '%s\0' "${files[@]}" | xargs -0 -P "$jobs" -n 1 sh -c '
-  out="$1/$(printf %s "$3" | tr / _)"
-  "$2" --style=file "$3" > "$out" && { cmp -s "$3" "$out" && rm -f "$out"; true; }
-' sh "$scratch" "$format"
+printf '%s\0' "${files[@]}" |
+  xargs -0 -P "$jobs" -n 100 "$format" --style=file --dry-run -Werror 2>"$scratch/violations" || true
+mapfile -t differing < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' \
+  "$scratch/violations" | sort -u)
+if [[ ${#differing[@]} -eq 0 && -s $scratch/violations ]]; then
+  # clang-format failed otherwise (a file it cannot read): say so.
+  cat "$scratch/violations" >&2
+  exit 1
+fi
+for f in "${differing[@]}"; do
+  out="$scratch/$(printf %s "$f" | tr / _)"
+  "$format" --style=file "$f" >"$out"
+done
 status=0
 for f in "${files[@]}"; do
   out="$scratch/$(printf %s "$f" | tr / _)"

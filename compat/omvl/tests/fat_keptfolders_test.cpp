@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <random>
 #include <vector>
@@ -289,19 +289,27 @@ TEST(FatKeptFolder, ResizeShowsInLookups) {
   EXPECT_TRUE(read.Holds("/far folder/after", "after the shrink")) << read.log;
 }
 
-// Seconds to add `count` empty files to one folder (1e9 when it failed).
+// This thread's processor time in seconds: unlike the wall clock it does not
+// count the time other programs of a busy machine hold the core.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Processor seconds to add `count` empty files to one folder (1e9 when it
+// failed).
 double AddTime(uint32_t count) {
   Image img;
   if (!img.Mkfs(40 << 20, "-F 32 -s 1")) return 1e9;
   auto vol = img.MountOk(true);
   if (!vol || vol->MkDir("/many") != 0) return 1e9;
-  auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   for (uint32_t i = 0; i < count; ++i) {
     std::unique_ptr<FsFile> f;
     if (vol->Create("/many/file " + std::to_string(i) + ".txt", &f) != 0) return 1e9;
   }
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return took.count();
+  return ThreadSeconds() - start;
 }
 
 TEST(FatKeptFolder, AddingCostsTheSameForEachEntry) {
