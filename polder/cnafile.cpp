@@ -11,6 +11,7 @@ char CNAFile::PathSeparator() { return '/'; }
 uint32_t CNAFile::InternalMakeDir(const char*, int) { return 0; }
 uint32_t CNAFile::DeleteFile(const char*) { return NAFILE_FAIL; }
 uint32_t CNAFile::Flush() { return NAFILE_FAIL; }
+void CNAFile::StartWriteBack(uint64_t, uint64_t) {}
 uint32_t CNAFile::MakeDir(const char*) { return NAFILE_FAIL; }
 uint32_t CNAFile::DeleteDir(const char*) { return NAFILE_FAIL; }
 uint32_t CNAFile::Rename(const char*, const char*) { return NAFILE_FAIL; }

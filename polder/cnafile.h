@@ -56,6 +56,10 @@ class CNAFile {
   virtual uint32_t InternalMakeDir(const char* path, int lastIsFile);
   virtual uint32_t DeleteFile(const char* path);
   virtual uint32_t Flush();
+  // Starts the written bytes of the range on their way to the disk without
+  // waiting for them, so that a later Flush finds little left to write. A
+  // hint: kinds that cannot start write-back ignore it.
+  virtual void StartWriteBack(uint64_t offset, uint64_t length);
   virtual uint32_t MakeDir(const char* path);
   virtual uint32_t DeleteDir(const char* path);
   virtual uint32_t Rename(const char* oldPath, const char* newPath);

@@ -129,6 +129,14 @@ uint32_t CUtf8IOFile::Flush() {
   return 0;
 }
 
+// No file (a pipe, a closed handle) or no support only leaves the bytes to
+// the page cache's own write-back: the result is not needed.
+void CUtf8IOFile::StartWriteBack(uint64_t offset, uint64_t length) {
+  if (m_fd < 0) return;
+  (void)::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 uint32_t CUtf8IOFile::DeleteFile(const char* path) {
   if (!path) return EINVAL;
   return utf8_unlink(path) == 0 ? 0 : ErrnoStatus();

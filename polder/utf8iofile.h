@@ -27,6 +27,7 @@ class CUtf8IOFile : public CNAHandleFile {
   uint32_t InternalMakeDir(const char* path, int lastIsFile) override;
   uint32_t DeleteFile(const char* path) override;
   uint32_t Flush() override;
+  void StartWriteBack(uint64_t offset, uint64_t length) override;
   uint32_t MakeDir(const char* path) override;
   uint32_t DeleteDir(const char* path) override;
   uint32_t Rename(const char* oldPath, const char* newPath) override;

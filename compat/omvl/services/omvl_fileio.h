@@ -16,6 +16,11 @@ class IFile {
   virtual uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) = 0;
   virtual uint32_t WriteBytes(uint64_t offset, const void* buffer, uint32_t length) = 0;
   virtual uint32_t GetTimes(uint64_t* first, uint64_t* second, uint64_t* third) = 0;
+  // Asks for the written bytes of the range to start on their way to the
+  // disk without waiting for them, so that a later Flush finds little left
+  // to write. A hint: it neither fails nor orders anything, and files that
+  // cannot start write-back ignore it.
+  virtual void StartWriteBack(uint64_t /*offset*/, uint64_t /*length*/) {}
 
  protected:
   ~IFile() = default;

@@ -202,6 +202,60 @@ TEST_F(SplitFile, OpeningAMissingFileFails) {
             VIM_E_BAD_ARGUMENT);
 }
 
+// A host file in memory that records the ranges whose write-back it is
+// asked to start, and the file service handing it out.
+class WriteBackFile final : public vimtest::MemFile {
+ public:
+  WriteBackFile() : MemFile(size_t{0}) {}
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+    started.emplace_back(offset, length);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> started;
+};
+
+class WriteBackIo final : public OMVL::IFileIo {
+ public:
+  uint32_t OpenCreate(const char*, uint32_t, uint32_t, OMVL::IFile** file) override {
+    *file = &this->file;
+    return 0;
+  }
+  uint32_t Delete(const char*) override { return 0; }
+  uint32_t Exists(const char*, int* exists) override {
+    *exists = 1;
+    return 0;
+  }
+  uint32_t MkDir(const char*) override { return 0; }
+  WriteBackFile file;
+};
+
+// A writer's table entries and its data runs: write-back starts once 4 MiB
+// wait, over the whole range they lie in, and a flush leaves none waiting.
+TEST_F(SplitFile, WriteBackStartsOnceFourMiBWaitAndAFlushLeavesNoneWaiting) {
+  using Range = std::pair<uint64_t, uint64_t>;
+  WriteBackIo io;
+  ImFile* f = nullptr;
+  ASSERT_EQ(CreateVimFileEx(param.memoryManager, &log, &io, "w.img", 0, &f), 0u);
+  ASSERT_EQ(f->SetSize(16 * MiB), 0u);
+  const std::vector<uint8_t> entry(512, 0x11), run(MiB, 0x22);
+  ASSERT_EQ(f->WriteBytes(512, entry.data(), 512), 0u);
+  for (uint64_t at = MiB; at < 4 * MiB; at += MiB)
+    ASSERT_EQ(f->WriteBytes(at, run.data(), MiB), 0u);
+  EXPECT_TRUE(io.file.started.empty()) << "started before 4 MiB waited";
+  ASSERT_EQ(f->WriteBytes(4 * MiB, run.data(), MiB), 0u);
+  EXPECT_EQ(io.file.started, (std::vector<Range>{{512, 5 * MiB - 512}}));
+
+  for (uint64_t at = 5 * MiB; at < 8 * MiB; at += MiB)
+    ASSERT_EQ(f->WriteBytes(at, run.data(), MiB), 0u);
+  ASSERT_EQ(f->Flush(), 0u);
+  ASSERT_EQ(f->WriteBytes(8 * MiB, run.data(), MiB), 0u);
+  EXPECT_EQ(io.file.started.size(), 1u) << "bytes the flush wrote counted as waiting";
+  for (uint64_t at = 9 * MiB; at < 12 * MiB; at += MiB)
+    ASSERT_EQ(f->WriteBytes(at, run.data(), MiB), 0u);
+  EXPECT_EQ(io.file.started, (std::vector<Range>{{512, 5 * MiB - 512}, {8 * MiB, 4 * MiB}}));
+  EXPECT_EQ(io.file.data[12 * MiB - 1], 0x22);
+  EXPECT_EQ(f->Close(), 0u);
+}
+
 }  // namespace
 
 }  // namespace imfile_test

@@ -74,6 +74,10 @@ class PosixFile final : public OMVL::IFile {
     }
     return 0;
   }
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+    (void)::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+  }
   uint32_t GetTimes(uint64_t* created, uint64_t* written, uint64_t* accessed) override {
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) return OMVL::OMVL_E_READ_FILE;

@@ -196,6 +196,10 @@ uint32_t OMVL_File::Close() {
 
 uint32_t OMVL_File::Flush() { return m_file->Flush(); }
 
+void OMVL_File::StartWriteBack(uint64_t offset, uint64_t length) {
+  m_file->StartWriteBack(offset, length);
+}
+
 uint32_t OMVL_File::GetSize(uint64_t* size) {
   if (!size) return OMVL::OMVL_E_UNDEFINED;
   *size = m_file->GetFileSize();

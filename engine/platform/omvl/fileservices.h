@@ -16,7 +16,7 @@ class IUThread;
 class OMVL_FileIo : public OMVL::IFileIo {
  public:
   uint32_t OpenCreate(const char* path, uint32_t flags, uint32_t disposition,
-                      OMVL::IFile** file) override;
+                      OMVL::IFile** out) override;
   uint32_t Delete(const char* path) override;
   uint32_t Exists(const char* path, int* exists) override;
   uint32_t MkDir(const char* path) override;
@@ -37,6 +37,7 @@ class OMVL_File : public OMVL::IFile {
 
   uint32_t Close() override;
   uint32_t Flush() override;
+  void StartWriteBack(uint64_t offset, uint64_t length) override;
   uint32_t GetSize(uint64_t* size) override;
   uint32_t SetSize(uint64_t size) override;
   uint32_t ReadBytes(uint64_t offset, void* buffer, uint32_t length) override;

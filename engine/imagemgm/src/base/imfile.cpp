@@ -17,8 +17,22 @@ namespace {
 
 #define VIM_SOURCE "base/imfile"
 
+// Bytes written to a part whose write-back has not been started: the range
+// they lie in and how many there were.
+struct UnstartedWrites {
+  uint64_t from;
+  uint64_t to;
+  uint64_t bytes;
+};
+
+// Once this many bytes wait in a part, their write-back is started, so that
+// the flush the crash order needs next finds them mostly on the disk
+// instead of writing them all while the writer waits.
+constexpr uint64_t kWriteBackRun = uint64_t{4} << 20;
+
 struct FilePart {
   OMVL::IFile* file;
+  UnstartedWrites unstarted;
   uint64_t size;
   uint64_t maxSize;  // 0: no limit
   char* path;
@@ -65,6 +79,7 @@ class ImMultiFile final : public ImFile, public MmAllocated {
   // The part holding offset and its start; null past the end.
   FilePart* FindPart(uint64_t offset, uint64_t* start);
   uint32_t SetPartSize(uint64_t size);
+  static void NoteWritten(FilePart* part, uint64_t at, uint32_t length);
   uint32_t CreatePart(ImPartNamer namer);
   char* NamePart(ImPartNamer namer, uint32_t index);
   char* CopyPath(const char* path);
@@ -144,8 +159,10 @@ uint32_t ImMultiFile::Close() {
 }
 
 uint32_t ImMultiFile::Flush() {
-  for (FilePart* p = m_first; p; p = p->next)
+  for (FilePart* p = m_first; p; p = p->next) {
     if (p->file && p->file->Flush() != 0) return VIM_FAIL(m_log, VIM_E_PART_FLUSH);
+    p->unstarted = {};
+  }
   return 0;
 }
 
@@ -218,6 +235,7 @@ uint32_t ImMultiFile::WriteBytes(uint64_t offset, const void* buffer, uint32_t l
     }
     if (n > 0 && (!p->file || p->file->WriteBytes(at, in + done, n) != 0))
       return VIM_FAIL(m_log, VIM_E_PART_WRITE);
+    NoteWritten(p, at, n);
     if (at + n > p->size) beyond = true;
     done += n;
     if (done < length) {
@@ -228,6 +246,21 @@ uint32_t ImMultiFile::WriteBytes(uint64_t offset, const void* buffer, uint32_t l
   // Written in full, but sizes change only through SetSize.
   if (beyond) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   return 0;
+}
+
+void ImMultiFile::NoteWritten(FilePart* part, uint64_t at, uint32_t length) {
+  if (length == 0) return;
+  UnstartedWrites& w = part->unstarted;
+  if (w.bytes == 0) {
+    w.from = at;
+    w.to = at;
+  }
+  if (at < w.from) w.from = at;
+  if (at + length > w.to) w.to = at + length;
+  w.bytes += length;
+  if (w.bytes < kWriteBackRun) return;
+  part->file->StartWriteBack(w.from, w.to - w.from);
+  w = {};
 }
 
 uint32_t ImMultiFile::SetPartSize(uint64_t size) {
