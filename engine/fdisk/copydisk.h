@@ -3,5 +3,5 @@
 // disk's partitioning and the copy-disk planner over it.
 #pragma once
 
-#include "engine/fdisk/src/copydiskfacet.h"
-#include "engine/fdisk/src/copydiskplanner.h"
+#include "engine/fdisk/copydiskfacet.h"
+#include "engine/fdisk/copydiskplanner.h"

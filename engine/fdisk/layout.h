@@ -4,6 +4,6 @@
 // them, and the hybrid MBR that mirrors GPT entries in sector 0.
 #pragma once
 
-#include "engine/fdisk/src/dlrecords.h"
-#include "engine/fdisk/src/drivelayout.h"
-#include "engine/fdisk/src/hybridmbr.h"
+#include "engine/fdisk/dlrecords.h"
+#include "engine/fdisk/drivelayout.h"
+#include "engine/fdisk/hybridmbr.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/fdisk/src/string2guid.h"
+#include "engine/fdisk/string2guid.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/dyninfo.h"
 #include "engine/stub1/model/part/partdyn.h"
