@@ -42,6 +42,7 @@ class CSectorZero {
 
   // ---- The boot area ----------------------------------------------------------
   bool NeedsBootCode() const { return FDISK::NeedsBootCode(m_bytes.data()); }
+  bool HasBootSignature() const { return FDISK::HasBootSignature(m_bytes.data()); }
   // Boot code and the boot signature; the disk signature and table stay.
   void PutBootCode(const uint8_t* code) { FDISK::PutBootCode(m_bytes.data(), code); }
   // Only the kMbrBootCodeSize bytes of code change.

@@ -7,6 +7,9 @@
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/api/fdisk/mbrsector.h"
+#include "engine/fdisk/mbrrecord.h"
+#include "engine/fdisk/sectorzero.h"
+#include "engine/fdisk/src/blocksectors.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/mbrdisk.h"
@@ -37,28 +40,18 @@ uint32_t GetNewSignature(CDiskRWBlock* disk) {
   return folded ? folded : 1;
 }
 
-uint32_t CreateMbrBootCode(OMVL::CRWBlock* block, OMVL::CMemoryManager* mm, bool force) {
+uint32_t CreateMbrBootCode(OMVL::CRWBlock* block, OMVL::CMemoryManager* /*mm*/, bool force) {
   const uint32_t sectorSize = SectorSizeOf(block);
-  DlBuffer sector(mm, sectorSize);
-  if (!sector) {
-    FDISK_DL_ERROR(OMVL::OMVL_E_NO_MEMORY);
-    return OMVL::OMVL_E_NO_MEMORY;
-  }
   block->SetBlockSize(sectorSize);
-  uint8_t* s = sector.get();
-  if (!force) {
-    if (block->ReadBlocks(0, s, 1) == FDISK_OK) {
-      if (HasBootSignature(s)) return FDISK_OK;
-    } else {
-      std::memset(s, 0, sectorSize);
-    }
-  } else if (block->ReadBlocks(0, s, 1) != FDISK_OK) {
-    std::memset(s, 0, sectorSize);
-  }
-  std::memcpy(s, s_MbrBootCode, sizeof s_MbrBootCode);
-  s[kMbrBootSignatureOffset] = 0x55;
-  s[kMbrBootSignatureOffset + 1] = 0xAA;
-  const uint32_t status = block->WriteBlocks(0, s, 1);
+  CBlockSectors sectors(block, sectorSize);
+  CSectorZero zero;
+  // A sector 0 that cannot be read is made anew.
+  if (zero.Read(sectors) != FDISK_OK)
+    zero.Clear(sectorSize);
+  else if (!force && zero.HasBootSignature())
+    return FDISK_OK;
+  zero.PutBootCode(s_MbrBootCode);
+  const uint32_t status = zero.Write(sectors);
   if (status) FDISK_DL_ERROR(status);
   return status;
 }

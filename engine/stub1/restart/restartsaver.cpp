@@ -380,13 +380,13 @@ uint32_t CJrvRestartSaver::CheckInternalState() {
   bool ok = false;
   switch (m_state) {
     case STATE_NEW:
-      ok = !m_zero.get() && !m_info.get() && !m_current;
+      ok = !m_zero && !m_info.get() && !m_current;
       break;
     case STATE_RUNNING:
-      ok = m_rwBlock && m_disk && m_running != 0 && m_current && m_zero.get() && m_info.get();
+      ok = m_rwBlock && m_disk && m_running != 0 && m_current && m_zero && m_info.get();
       break;
     case STATE_READY:
-      ok = m_dataSize == 0 && m_rwBlock && m_disk && m_running == 0 && !m_current && m_zero.get();
+      ok = m_dataSize == 0 && m_rwBlock && m_disk && m_running == 0 && !m_current && m_zero;
       break;
     default:
       break;
