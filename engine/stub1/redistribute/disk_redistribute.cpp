@@ -42,6 +42,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/fdisk/planner.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/dprms.h"
 #include "engine/stub1/manager/stubman.h"
@@ -682,10 +683,52 @@ bool PlanFrom(const PlanBasis& basis, CPartition* left, const std::vector<CParti
   return size >= partner->GetMinSize(nullptr, 1) && size <= partner->GetMaxFSSize(false);
 }
 
+// The chain as the partition-table library plans it, on the disk's grid
+// with a primary entry's start rule.
+bool PlanWalkChain(const PlanBasis& basis, CPartition* left, const std::vector<CPartition*>& after,
+                   uint64_t n, std::vector<ChainPlacement>* out) {
+  CDisk* disk = left ? left->GetDisk() : nullptr;
+  if (!disk || after.empty() || !out || basis.gaps.size() != after.size()) return false;
+  out->clear();
+  FDISK::EntryGrid grid;
+  grid.cylinder = disk->GetCylinderSize();
+  grid.lastUsable = disk->GetLastUsableSector();
+  grid.alignStart = [disk](uint64_t sector) { return disk->CorrectPrimaryStart(sector); };
+  std::vector<FDISK::ChainMember> members;
+  for (size_t i = 0; i < after.size(); ++i) {
+    const uint64_t start = after[i]->GetStart();
+    members.push_back({{start, start + after[i]->GetSize() - 1}, basis.gaps[i]});
+  }
+  CPartition* partner = after.back();
+  FDISK::ChainShift shift;
+  shift.leftStart = left->GetStart();
+  shift.leftSize = n;
+  shift.grow = basis.grow;
+  shift.partnerEnd = basis.partnerEnd;
+  shift.partnerLeast = partner->GetMinSize(nullptr, 1);
+  shift.partnerMost = partner->GetMaxFSSize(false);
+  std::vector<FDISK::SectorExtent> placed(after.size());
+  if (!FDISK::PlanChainShift(grid, shift, members.data(), members.size(), placed.data()))
+    return false;
+  for (size_t i = 0; i < after.size(); ++i)
+    out->push_back({after[i], placed[i].first, placed[i].Length()});
+  return true;
+}
+
 }  // namespace
 
 bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
                         std::vector<ChainPlacement>* out) {
+  if (!left || after.empty()) return false;
+  PlanBasis basis;
+  for (CPartition* p : after) basis.gaps.push_back(FreeBefore(p));
+  basis.partnerEnd = after.back()->GetEnd();
+  basis.grow = n > left->GetSize();
+  return PlanWalkChain(basis, left, after, n, out);
+}
+
+bool PlanRedistributionOwn(CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
+                           std::vector<ChainPlacement>* out) {
   if (!left || after.empty()) return false;
   PlanBasis basis;
   for (CPartition* p : after) basis.gaps.push_back(FreeBefore(p));
@@ -703,7 +746,7 @@ bool PlanRedistributionFrom(const RedistributionPlan& recorded, CPartition* left
     basis.gaps.push_back(static_cast<uint32_t>(recorded.gaps[i]));
   basis.partnerEnd = recorded.partnerEnd;
   basis.grow = recorded.direction == kPlanGrow;
-  return PlanFrom(basis, left, after, recorded.leftNewSize, out);
+  return PlanWalkChain(basis, left, after, recorded.leftNewSize, out);
 }
 
 void ReachableRedistributionLimits(CPartition* left, CPartition* partner, uint64_t* minSize,
