@@ -12,12 +12,13 @@
 // that stops half-way therefore leaves free space where a step was not
 // done, never two entries over the same sectors. Nothing is undone.
 //
-// Where everything lands is planned before the first step, the same way
-// the limits are computed: the left partition gets exactly the size asked
-// (in whole 4 KiB units), each partition after it starts on the disk's
-// grid after the one before it, and the partner keeps its end. So every
-// size the limits admit is reached, and no request moves the boundary by
-// more or less than asked.
+// Where everything lands is planned before the first step, by the
+// partition-table library's planner, which the limits ask as well and
+// whose grid the moves themselves keep: the left partition gets exactly
+// the size asked (in whole 4 KiB units), each partition after it starts
+// on the disk's grid after the one before it, and the partner keeps its
+// end. So every size the limits admit is reached, and no request moves
+// the boundary by more or less than asked.
 //
 // On a real disk the whole walk stands in a restart record from before its
 // first step to after its last, with a plan: the gaps between the chain's
@@ -71,17 +72,6 @@ uint64_t FreeBefore(CPartition* p) {
 uint64_t Granule(uint32_t sectorSize) {
   const uint64_t g = sectorSize ? 4096 / sectorSize : 8;
   return g ? g : 1;
-}
-
-// The first start at or after sector that a move keeps as it is.
-uint64_t OnGridFrom(CDisk* disk, uint64_t sector) {
-  uint64_t start = disk->CorrectPrimaryStart(sector);
-  if (start < sector) {
-    const uint64_t cylinder = disk->GetCylinderSize();
-    start = disk->CorrectPrimaryStart(sector + (cylinder ? cylinder - 1 : 0));
-    if (start < sector) start = sector;
-  }
-  return start;
 }
 
 // The writes handed to the disk so far, by the drive code its own
@@ -438,25 +428,11 @@ JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t si
   return rc;
 }
 
-// A planned step that landed elsewhere (the move kept another start or
-// size) stops the walk before anything is put over it.
-JRV_STATUS Landed(CPartition* p, uint64_t start, uint64_t size) {
-  if (p->GetStart() == start && p->GetSize() == size) return JRV_OK;
-  logprintf(
-      "CDisk::RedistributePartitions: partition at %llu (%llu sectors) was planned at %llu "
-      "(%llu sectors).\n",
-      static_cast<unsigned long long>(p->GetStart()), static_cast<unsigned long long>(p->GetSize()),
-      static_cast<unsigned long long>(start), static_cast<unsigned long long>(size));
-  return JRV_E_INTERNAL;
-}
-
 // The left partition shrinks to n first; each partition after it moves
 // down to its planned start, and the partner grows back to its end.
 JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan) {
-  const uint64_t leftStart = m_left->GetStart();
   JRV_STATUS rc = ResizeLeft(n);
   if (rc == JRV_OK) AfterStep();
-  if (rc == JRV_OK) rc = Landed(m_left, leftStart, n);
   rc = CheckBreak(rc);
   for (size_t i = 0; i < plan.size() && rc == JRV_OK; ++i) {
     const ChainPlacement& to = plan[i];
@@ -468,7 +444,6 @@ JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& 
     // system not (the resize then only grows the file system).
     if (rc == JRV_OK && p == m_partner) rc = GrowPartnerBack(p, to);
     if (rc == JRV_OK) AfterStep();
-    if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
     rc = CheckBreak(rc);
   }
   return rc;
@@ -510,14 +485,11 @@ JRV_STATUS Walk::GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& pl
     if (p->GetStart() != to.start)
       rc = Move(p, resize ? uint32_t{MOVE_RESIZE} : 0u, to.start, to.size, true);
     if (rc == JRV_OK) AfterStep();
-    if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
     rc = CheckBreak(rc);
   }
   if (rc == JRV_OK) {
-    const uint64_t leftStart = m_left->GetStart();
     rc = ResizeLeft(n);
     if (rc == JRV_OK) AfterStep();
-    if (rc == JRV_OK) rc = Landed(m_left, leftStart, n);
     rc = CheckBreak(rc);
   }
   return rc;
@@ -654,35 +626,6 @@ struct PlanBasis {
   bool grow = false;
 };
 
-bool PlanFrom(const PlanBasis& basis, CPartition* left, const std::vector<CPartition*>& after,
-              uint64_t n, std::vector<ChainPlacement>* out) {
-  CDisk* disk = left ? left->GetDisk() : nullptr;
-  if (!disk || after.empty() || !out || basis.gaps.size() != after.size()) return false;
-  out->clear();
-  const uint64_t cylinder = disk->GetCylinderSize();
-  uint64_t next = left->GetStart() + n;
-  for (size_t i = 0; i < after.size(); ++i) {
-    CPartition* p = after[i];
-    const uint64_t before = basis.gaps[i];
-    const uint64_t gap = cylinder == 0 || before >= cylinder ? before : 0;
-    uint64_t start = OnGridFrom(disk, next + gap);
-    // A partition moves only the way the boundary goes.
-    if (basis.grow ? start < p->GetStart() : start > p->GetStart()) start = p->GetStart();
-    uint64_t size = p->GetSize();
-    if (i + 1 == after.size()) {
-      if (start > basis.partnerEnd) return false;
-      size = basis.partnerEnd - start + 1;
-    } else if (start + size - 1 > disk->GetLastUsableSector()) {
-      return false;
-    }
-    out->push_back({p, start, size});
-    next = start + size;
-  }
-  CPartition* partner = after.back();
-  const uint64_t size = out->back().size;
-  return size >= partner->GetMinSize(nullptr, 1) && size <= partner->GetMaxFSSize(false);
-}
-
 // The chain as the partition-table library plans it, on the disk's grid
 // with a primary entry's start rule.
 bool PlanWalkChain(const PlanBasis& basis, CPartition* left, const std::vector<CPartition*>& after,
@@ -725,16 +668,6 @@ bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after,
   basis.partnerEnd = after.back()->GetEnd();
   basis.grow = n > left->GetSize();
   return PlanWalkChain(basis, left, after, n, out);
-}
-
-bool PlanRedistributionOwn(CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
-                           std::vector<ChainPlacement>* out) {
-  if (!left || after.empty()) return false;
-  PlanBasis basis;
-  for (CPartition* p : after) basis.gaps.push_back(FreeBefore(p));
-  basis.partnerEnd = after.back()->GetEnd();
-  basis.grow = n > left->GetSize();
-  return PlanFrom(basis, left, after, n, out);
 }
 
 bool PlanRedistributionFrom(const RedistributionPlan& recorded, CPartition* left,

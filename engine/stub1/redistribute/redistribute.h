@@ -67,9 +67,6 @@ struct ChainPlacement {
 // leaves the partner outside its own limits.
 bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
                         std::vector<ChainPlacement>* out);
-// The walk's own planner, kept while the library's is compared with it.
-bool PlanRedistributionOwn(CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
-                           std::vector<ChainPlacement>* out);
 // The same for a walk a crash cut off, from its recorded plan: the gaps
 // and the partner's end as they were before the walk began, and its
 // direction, not as the half-done walk left them.

@@ -129,19 +129,15 @@ TEST_P(ChainPlan, EveryPartitionAfterTheMacOneLandsWhereTheWalkPutsIt) {
   between.clear();
   after.push_back(partner);
 
-  std::vector<ChainPlacement> library, own;
+  std::vector<ChainPlacement> library;
   const bool fits = PlanRedistribution(mac, after, c.newSize, &library);
-  EXPECT_EQ(PlanRedistributionOwn(mac, after, c.newSize, &own), fits);
   EXPECT_EQ(fits, c.fits);
   if (!fits) return;
   ASSERT_EQ(library.size(), after.size());
-  ASSERT_EQ(own.size(), after.size());
   ASSERT_EQ(c.want.size(), after.size());
   for (size_t i = 0; i < after.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(library[i].part, after[i]);
-    EXPECT_EQ(library[i].start, own[i].start);
-    EXPECT_EQ(library[i].size, own[i].size);
     EXPECT_EQ(library[i].start, c.want[i].first);
     EXPECT_EQ(library[i].size, c.want[i].second);
   }
