@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "engine/api/actblocks_copy.h"
+#include "engine/api/fdisk/fdiskstatus.h"
 #include "engine/api/fdisk/mbrsector.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
+#include "engine/fdisk/bootloadercopy.h"
 #include "engine/platform/disks/rwstat.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/copydiskplan.h"
@@ -39,6 +41,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
@@ -400,29 +403,12 @@ JRV_STATUS DiskCopy::CopyFirstTrack() {
   } else if (m_target->IsGPT()) {
     bytes = std::min(m_source->GetSectorSize(), m_target->GetSectorSize());
   }
-  if (bytes < FDISK::kMbrBootSignatureOffset) return JRV_OK;
-  const uint32_t sourceSectors =
-      static_cast<uint32_t>((bytes + m_source->GetSectorSize() - 1) / m_source->GetSectorSize());
-  const uint32_t targetSectors =
-      static_cast<uint32_t>((bytes + m_target->GetSectorSize() - 1) / m_target->GetSectorSize());
-  std::unique_ptr<uint8_t[]> from(new (std::nothrow)
-                                      uint8_t[size_t{sourceSectors} * m_source->GetSectorSize()]);
-  std::unique_ptr<uint8_t[]> to(new (std::nothrow)
-                                    uint8_t[size_t{targetSectors} * m_target->GetSectorSize()]);
-  if (!from || !to) return JRV_E_NO_MEMORY;
-  JRV_STATUS rc = m_source->DiskRead(0, sourceSectors, from.get(), nullptr);
-  if (rc == JRV_OK) rc = m_target->DiskRead(0, targetSectors, to.get(), nullptr);
-  if (rc != JRV_OK) return rc;
-  std::memcpy(from.get() + FDISK::kMbrTableOffset, to.get() + FDISK::kMbrTableOffset,
-              FDISK::kMbrBootSignatureOffset - FDISK::kMbrTableOffset);
-  if (!Flag(COPYDISK_DISK_IDENTITY))
-    std::memcpy(from.get() + FDISK::kMbrSignatureOffset, to.get() + FDISK::kMbrSignatureOffset, 4);
-  // The boot signature stays the target's: a source without one must not
-  // take away the target's table.
-  std::memcpy(from.get() + FDISK::kMbrBootSignatureOffset,
-              to.get() + FDISK::kMbrBootSignatureOffset, 2);
-  std::memcpy(to.get(), from.get(), bytes);
-  return m_target->DiskWrite(0, targetSectors, to.get(), nullptr);
+  CDiskSectors source(m_source);
+  CDiskSectors target(m_target);
+  const uint32_t rc = FDISK::CopyBootLoader(
+      source, target,
+      FDISK::BootLoaderCopy{.bytes = bytes, .diskSignature = Flag(COPYDISK_DISK_IDENTITY)});
+  return rc == FDISK::FDISK_E_NO_MEMORY ? JRV_E_NO_MEMORY : rc;
 }
 
 // Step 23: a target whose MBR names no active partition (or only the

@@ -16,6 +16,7 @@
 #include "engine/base/errmap.h"
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/fdisk/sectorzero.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "prim/byteorder.h"
@@ -49,6 +50,30 @@ static_assert(kPlanAt == kInfoAt + sizeof(OperationInfo) &&
 // library that called the saver sees its own kind of status; an engine
 // code passes as it is.
 uint32_t SectorStatus(uint32_t raw) { return raw ? MapOMVLError(raw) : 0; }
+
+// The saver's disk as the library's sector 0 sees it: every transfer in
+// the saver's sector size, every write flushed before it counts as done;
+// the block's own statuses.
+class RestartSaverSectors final : public FDISK::CSectorDevice {
+ public:
+  RestartSaverSectors(OMVL::CRWBlock* block, uint32_t sectorSize)
+      : m_block(block), m_sectorSize(sectorSize) {}
+  uint32_t SectorSize() const override { return m_sectorSize; }
+  uint32_t ReadSectors(uint64_t first, uint32_t count, void* buffer) override {
+    OMVL::CRWBlock::CBlockSize size(m_block, m_sectorSize);
+    return m_block->ReadBlocks(first, buffer, count);
+  }
+  uint32_t WriteSectors(uint64_t first, uint32_t count, const void* buffer) override {
+    OMVL::CRWBlock::CBlockSize size(m_block, m_sectorSize);
+    uint32_t raw = m_block->WriteBlocks(first, buffer, count);
+    if (raw == 0) raw = m_block->Flush();
+    return raw;
+  }
+
+ private:
+  OMVL::CRWBlock* m_block;
+  uint32_t m_sectorSize;
+};
 
 bool AllZero(const uint8_t* bytes, size_t length) {
   return std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; });
@@ -121,8 +146,8 @@ uint32_t CJrvRestartSaver::SectorSize() const {
 }
 
 uint32_t CJrvRestartSaver::ReadSector(uint64_t sector, uint8_t* buffer) {
-  OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
-  return SectorStatus(m_rwBlock->ReadBlocks(sector, buffer, 1));
+  RestartSaverSectors sectors(m_rwBlock, SectorSize());
+  return SectorStatus(sectors.ReadSectors(sector, 1, buffer));
 }
 
 uint32_t CJrvRestartSaver::WriteSector(uint64_t sector, const uint8_t* buffer) {
@@ -130,10 +155,18 @@ uint32_t CJrvRestartSaver::WriteSector(uint64_t sector, const uint8_t* buffer) {
 }
 
 uint32_t CJrvRestartSaver::WriteSectors(uint64_t first, uint32_t count, const uint8_t* buffer) {
-  OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
-  uint32_t raw = m_rwBlock->WriteBlocks(first, buffer, count);
-  if (raw == 0) raw = m_rwBlock->Flush();
-  return SectorStatus(raw);
+  RestartSaverSectors sectors(m_rwBlock, SectorSize());
+  return SectorStatus(sectors.WriteSectors(first, count, buffer));
+}
+
+uint32_t CJrvRestartSaver::ReadSectorZero() {
+  RestartSaverSectors sectors(m_rwBlock, SectorSize());
+  return SectorStatus(m_zero->Read(sectors));
+}
+
+uint32_t CJrvRestartSaver::WriteSectorZero() {
+  RestartSaverSectors sectors(m_rwBlock, SectorSize());
+  return SectorStatus(m_zero->Write(sectors));
 }
 
 bool CJrvRestartSaver::HoldsRecord(const uint8_t* sector) const {
@@ -145,11 +178,10 @@ uint32_t CJrvRestartSaver::Init(CDisk* disk) {
   if (!disk) return OMVL::OMVL_E_BAD_PARAMETER;
   m_rwBlock = disk->GetDiskRWBlock();
   if (!m_rwBlock) return OMVL::OMVL_E_BAD_PARAMETER;
-  m_sector.reset(new (std::nothrow) uint8_t[SectorSize()], true);
-  if (!m_sector) return OMVL::OMVL_E_NO_MEMORY;
-  std::memset(m_sector.get(), 0, SectorSize());
-  uint32_t status = ReadSector(0, m_sector.get());
-  const uint8_t* s = m_sector.get();
+  m_zero.reset(new (std::nothrow) FDISK::CSectorZero);
+  if (!m_zero) return OMVL::OMVL_E_NO_MEMORY;
+  uint32_t status = ReadSectorZero();
+  const uint8_t* s = m_zero->BootArea();
   if (status == 0 && HoldsRecord(s) && le::u64(s + kHeaderAt) != 0 &&
       le::u32(s + kAreaCountAt) != 0 && s[kKindAt] != 0) {
     // An operation was interrupted: its record and its area are adopted.
@@ -348,13 +380,13 @@ uint32_t CJrvRestartSaver::CheckInternalState() {
   bool ok = false;
   switch (m_state) {
     case STATE_NEW:
-      ok = !m_sector.get() && !m_info.get() && !m_current;
+      ok = !m_zero.get() && !m_info.get() && !m_current;
       break;
     case STATE_RUNNING:
-      ok = m_rwBlock && m_disk && m_running != 0 && m_current && m_sector.get() && m_info.get();
+      ok = m_rwBlock && m_disk && m_running != 0 && m_current && m_zero.get() && m_info.get();
       break;
     case STATE_READY:
-      ok = m_dataSize == 0 && m_rwBlock && m_disk && m_running == 0 && !m_current && m_sector.get();
+      ok = m_dataSize == 0 && m_rwBlock && m_disk && m_running == 0 && !m_current && m_zero.get();
       break;
     default:
       break;
@@ -382,7 +414,7 @@ uint32_t CJrvRestartSaver::Start() {
 }
 
 void CJrvRestartSaver::PutRecordFields(const area& a) {
-  uint8_t* s = m_sector.get();
+  uint8_t* s = m_zero->BootArea();
   if (m_info.get())
     std::memcpy(s + kInfoAt, m_info.get(), sizeof(OperationInfo));
   else
@@ -397,14 +429,14 @@ void CJrvRestartSaver::PutRecordFields(const area& a) {
 uint32_t CJrvRestartSaver::SwitchArea(area* target) {
   if (const uint32_t status = CheckInternalState()) return status;
   if (!target) return OMVL::OMVL_E_BAD_PARAMETER;
-  uint8_t* s = m_sector.get();
-  uint32_t status = ReadSector(0, s);
+  uint8_t* s = m_zero->BootArea();
+  uint32_t status = ReadSectorZero();
   if (status) return status;
   if (HoldsRecord(s) && s[kKindAt] == target->kind) {
     // The record stands for this area: refresh what changed.
     if (m_info.get()) std::memcpy(s + kInfoAt, m_info.get(), sizeof(OperationInfo));
     le::put<uint64_t>(s + kDataSizeAt, m_dataSize);
-    return WriteSector(0, s);
+    return WriteSectorZero();
   }
   // An area that holds an earlier record's leftovers is cleared first:
   // its header sector goes last, so a cut on the way still finds it ours.
@@ -422,14 +454,18 @@ uint32_t CJrvRestartSaver::SwitchArea(area* target) {
     if ((status = ReadSector(kept, former.data())) != 0) return status;
     if ((status = WriteSector(target->headerSector, former.data())) != 0) return status;
     PutRecordFields(*target);
-    if ((status = WriteSector(0, s)) != 0) return status;
+    if ((status = WriteSectorZero()) != 0) return status;
     m_current = target;
     return 0;
   }
   // The operation begins: the former sector 0 goes to the header sector
   // and is on the disk before sector 0 changes; so does the engine's own
   // sector.
-  if ((status = WriteSector(target->headerSector, s)) != 0) return status;
+  {
+    RestartSaverSectors sectors(m_rwBlock, SectorSize());
+    if ((status = SectorStatus(m_zero->WriteCopy(sectors, target->headerSector))) != 0)
+      return status;
+  }
   if (const uint64_t at = IdentitySector(target->kind, target->headerSector);
       at && !m_identity.empty()) {
     std::vector<uint8_t> sector(SectorSize(), 0);
@@ -437,25 +473,25 @@ uint32_t CJrvRestartSaver::SwitchArea(area* target) {
                 std::min<size_t>(m_identity.size(), sector.size()));
     if ((status = WriteSector(at, sector.data())) != 0) return status;
   }
-  FDISK::ClearBootArea(s);
-  if (SectorSize() > 512) std::memset(s + 512, 0, SectorSize() - 512);
+  s = m_zero->ReserveBootArea();
   std::memcpy(s, RestartBootCode, kRestartBootCodeSize);
   if (m_hasPlan) std::memcpy(s + kPlanAt, m_plan, kRestartPlanSize);
   PutRecordFields(*target);
   le::put<uint32_t>(s + kSaverTagAt, kRestartSaverTag);
-  if ((status = WriteSector(0, s)) != 0) return status;
+  if ((status = WriteSectorZero()) != 0) return status;
   m_current = target;
   return 0;
 }
 
 uint32_t CJrvRestartSaver::Stop() {
   if (const uint32_t status = CheckInternalState()) return status;
-  uint8_t* s = m_sector.get();
-  uint32_t status = ReadSector(0, s);
+  uint8_t* s = m_zero->BootArea();
+  uint32_t status = ReadSectorZero();
   if (status) return status;
   if (!HoldsRecord(s)) return 0;
   if (--m_running > 0) return 0;
-  std::vector<uint8_t> record(s, s + SectorSize());
+  // The table as it stands now goes back with the former sector 0.
+  const FDISK::MbrTable table = m_zero->Table();
   // The area is the record's own: another saver bound to the same record
   // (an inner level) may have moved it since this one looked.
   area used;
@@ -463,18 +499,16 @@ uint32_t CJrvRestartSaver::Stop() {
   used.sectorCount = le::u32(s + kAreaCountAt);
   used.headerSector = le::u64(s + kHeaderAt);
   used.kind = s[kKindAt];
-  if ((status = ReadSector(used.headerSector, s)) != 0) {
+  RestartSaverSectors sectors(m_rwBlock, SectorSize());
+  if ((status = SectorStatus(m_zero->ReadCopy(sectors, used.headerSector))) != 0) {
     ++m_running;
     return status;
   }
   if (le::u32(s + kSaverTagAt) == kRestartSaverTag)
-    le::put<uint32_t>(s + kSaverTagAt, m_disk->GetUniqueMbrID());
-  FDISK::PutMbrTable(s, FDISK::TakeMbrTable(record.data()));
-  {
-    OMVL::CRWBlock::CBlockSize size(m_rwBlock, SectorSize());
-    status = m_rwBlock->WriteBlocks(0, s, 1);
-    if (status == 0) status = m_rwBlock->Flush();
-  }
+    m_zero->SetDiskSignature(m_disk->GetUniqueMbrID());
+  m_zero->SetTable(table);
+  // The block's own status, as the callers of Stop have always read it.
+  status = m_zero->Write(sectors);
   if (status) {
     ++m_running;
     return status;
@@ -501,11 +535,11 @@ uint32_t CJrvRestartSaver::SetPlan(const uint8_t* bytes, uint32_t length) {
   std::memset(m_plan, 0, sizeof m_plan);
   std::memcpy(m_plan, bytes, length);
   m_hasPlan = true;
-  uint8_t* s = m_sector.get();
-  uint32_t status = ReadSector(0, s);
+  uint8_t* s = m_zero->BootArea();
+  uint32_t status = ReadSectorZero();
   if (status == 0 && HoldsRecord(s)) {
     std::memcpy(s + kPlanAt, m_plan, kRestartPlanSize);
-    status = WriteSector(0, s);
+    status = WriteSectorZero();
   }
   return status;
 }
@@ -514,8 +548,8 @@ uint32_t CJrvRestartSaver::SetIdentity(const uint8_t* bytes, uint32_t length) {
   if (const uint32_t status = CheckInternalState()) return status;
   if (!bytes || length > SectorSize()) return OMVL::OMVL_E_BAD_PARAMETER;
   m_identity.assign(bytes, bytes + length);
-  uint8_t* s = m_sector.get();
-  uint32_t status = ReadSector(0, s);
+  uint8_t* s = m_zero->BootArea();
+  uint32_t status = ReadSectorZero();
   if (status != 0 || !HoldsRecord(s)) return status;
   const uint64_t at = IdentitySector(s[kKindAt], le::u64(s + kHeaderAt));
   if (!at) return 0;
@@ -527,8 +561,8 @@ uint32_t CJrvRestartSaver::SetIdentity(const uint8_t* bytes, uint32_t length) {
 uint32_t CJrvRestartSaver::GetIdentity(uint8_t* bytes, uint32_t length) {
   if (const uint32_t status = CheckInternalState()) return status;
   if (!bytes || length > SectorSize()) return OMVL::OMVL_E_BAD_PARAMETER;
-  uint8_t* s = m_sector.get();
-  if (ReadSector(0, s) != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
+  uint8_t* s = m_zero->BootArea();
+  if (ReadSectorZero() != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
   const uint64_t at = IdentitySector(s[kKindAt], le::u64(s + kHeaderAt));
   if (!at) return 0xFFFFFFFFu;
   std::vector<uint8_t> sector(SectorSize());
@@ -540,8 +574,8 @@ uint32_t CJrvRestartSaver::GetIdentity(uint8_t* bytes, uint32_t length) {
 uint32_t CJrvRestartSaver::GetPlan(uint8_t* bytes, uint32_t length) {
   if (const uint32_t status = CheckInternalState()) return status;
   if (!bytes || length > kRestartPlanSize) return OMVL::OMVL_E_BAD_PARAMETER;
-  uint8_t* s = m_sector.get();
-  if (ReadSector(0, s) != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
+  uint8_t* s = m_zero->BootArea();
+  if (ReadSectorZero() != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
   std::memcpy(bytes, s + kPlanAt, length);
   return 0;
 }
@@ -554,14 +588,14 @@ uint32_t CJrvRestartSaver::SetOperationInfo(const OperationInfo* info) {
     if (!m_info) return OMVL::OMVL_E_NO_MEMORY;
   }
   std::memcpy(m_info.get(), info, sizeof *info);
-  uint8_t* s = m_sector.get();
-  uint32_t status = ReadSector(0, s);
+  uint8_t* s = m_zero->BootArea();
+  uint32_t status = ReadSectorZero();
   if (status == 0 && HoldsRecord(s)) {
     std::memcpy(s + kInfoAt, info, sizeof *info);
     // What the record now says is done must be on the disk before the
     // record says so, and the record before what comes after it.
     status = m_rwBlock->Flush();
-    if (status == 0) status = WriteSector(0, s);
+    if (status == 0) status = WriteSectorZero();
     if (status == 0) status = m_rwBlock->Flush();
   }
   return status;
@@ -571,8 +605,8 @@ uint32_t CJrvRestartSaver::GetOperationInfo(OperationInfo* info) {
   if (const uint32_t status = CheckInternalState()) return status;
   if (!info) return OMVL::OMVL_E_BAD_PARAMETER;
   if (!m_info) {
-    uint8_t* s = m_sector.get();
-    if (ReadSector(0, s) != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
+    uint8_t* s = m_zero->BootArea();
+    if (ReadSectorZero() != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
     m_info.reset(new (std::nothrow) OperationInfo);
     if (!m_info) return OMVL::OMVL_E_NO_MEMORY;
     std::memcpy(m_info.get(), s + kInfoAt, sizeof(OperationInfo));
@@ -584,8 +618,8 @@ uint32_t CJrvRestartSaver::GetOperationInfo(OperationInfo* info) {
 uint32_t CJrvRestartSaver::RecordedOperation(OperationInfo* info) {
   if (const uint32_t status = CheckInternalState()) return status;
   if (!info) return OMVL::OMVL_E_BAD_PARAMETER;
-  uint8_t* s = m_sector.get();
-  if (ReadSector(0, s) != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
+  uint8_t* s = m_zero->BootArea();
+  if (ReadSectorZero() != 0 || !HoldsRecord(s)) return 0xFFFFFFFFu;
   std::memcpy(info, s + kInfoAt, sizeof *info);
   return 0;
 }
@@ -615,13 +649,13 @@ uint32_t CJrvRestartSaver::ResetData() {
   if (const uint32_t status = CheckInternalState()) return status;
   if (!m_current) return OMVL::OMVL_E_BAD_STATE;
   m_dataSize = 0;
-  uint8_t* s = m_sector.get();
-  uint32_t status = ReadSector(0, s);
+  uint8_t* s = m_zero->BootArea();
+  uint32_t status = ReadSectorZero();
   if (status != 0 || !HoldsRecord(s)) return status;
   // The size first: a crash between the two writes leaves a record
   // without data, whatever the sector still holds.
   le::put<uint64_t>(s + kDataSizeAt, 0);
-  if ((status = WriteSector(0, s)) != 0) return status;
+  if ((status = WriteSectorZero()) != 0) return status;
   std::vector<uint8_t> zero(SectorSize(), 0);
   return WriteSector(le::u64(s + kAreaStartAt), zero.data());
 }

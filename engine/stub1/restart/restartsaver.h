@@ -34,10 +34,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "compat/omvl/omvl_message.h"
 #include "engine/fdisk/layout.h"
+#include "engine/fdisk/sectorzero.h"
 #include "prim/autoptr.h"
 #include "prim/byteorder.h"
 #include "prim/ptrslist.h"
@@ -235,6 +237,10 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
   static uint64_t IdentitySector(uint32_t kind, uint64_t headerSector);
   // The record's fields that follow the area and the operation.
   void PutRecordFields(const area& a);
+  // Sector 0 read into m_zero, and m_zero written to sector 0 and flushed,
+  // through the partition-table library; the engine's statuses.
+  uint32_t ReadSectorZero();
+  uint32_t WriteSectorZero();
 
   uint64_t m_dataSize = 0;
   CDisk* m_disk = nullptr;
@@ -244,7 +250,8 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
   AutoPtr<OperationInfo> m_info;
   PtrsList<area> m_areas;
   area* m_current = nullptr;
-  AutoPtr<uint8_t> m_sector;
+  // Sector 0 as the record last read or wrote it; null before Init.
+  std::unique_ptr<FDISK::CSectorZero> m_zero;
   uint8_t m_plan[kRestartPlanSize] = {};
   bool m_hasPlan = false;
   std::vector<uint8_t> m_identity;

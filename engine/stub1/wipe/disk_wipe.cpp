@@ -19,9 +19,11 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/timehelpers.h"
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/fdisk/sectorzero.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/wipe/wipe_bitmap.h"
 #include "engine/wiper/wipefactory.h"
 #include "mirel/errorcodes.h"
@@ -37,6 +39,8 @@ constexpr uint8_t kCustomFlagWhole = 0x01, kCustomFlagVerify = 0x02, kCustomFlag
 // The report sector.
 constexpr uint32_t kReportStatus = 63, kReportText = 64, kReportTextMax = 330;
 constexpr uint8_t kStatusSuccess = 2, kStatusFailed = 4;
+static_assert(kReportText + kReportTextMax <= FDISK::kMbrTableOffset,
+              "the report lies in front of sector 0's table");
 constexpr uint32_t kMachineNameMessage = 62, kVendorMessage = 61, kProductMessage = 57;
 constexpr size_t kMachineNameMax = 54, kSerialMax = 20, kSystemIdMax = 20;
 
@@ -227,8 +231,6 @@ JRV_STATUS CDisk::WriteFPWipeLabel(const WipeLabelState& state, int method, uint
   JRV_STATUS rc = GetInfo(&info);
   if (rc != JRV_OK) return rc;
   const uint32_t sectorSize = GetSectorSize();
-  std::unique_ptr<uint8_t[]> sector(new (std::nothrow) uint8_t[sectorSize]());
-  if (!sector) return JRV_E_NO_MEMORY;
 
   const int64_t now = GetTime();
   int64_t began = now;
@@ -248,13 +250,18 @@ JRV_STATUS CDisk::WriteFPWipeLabel(const WipeLabelState& state, int method, uint
                            "Status:    " + (state.success ? "SUCCESS" : "FAILED") + "\r\n" +
                            (id.empty() ? "" : "System ID: " + id + "\r\n");
 
-  std::memcpy(sector.get(), m_binMBRCodeFP, sizeof m_binMBRCodeFP);
-  sector[kReportStatus] = state.success ? kStatusSuccess : kStatusFailed;
-  std::memcpy(sector.get() + kReportText, text.data(),
-              std::min<size_t>(text.size(), kReportTextMax - 1));
-  FDISK::PutBootSignature(sector.get());
+  // The report is a sector 0 of its own: a boot program that shows it, and
+  // no table.
+  FDISK::CSectorZero zero;
+  zero.Clear(sectorSize);
+  uint8_t* report = zero.ReserveBootArea();
+  std::memcpy(report, m_binMBRCodeFP, sizeof m_binMBRCodeFP);
+  report[kReportStatus] = state.success ? kStatusSuccess : kStatusFailed;
+  std::memcpy(report + kReportText, text.data(), std::min<size_t>(text.size(), kReportTextMax - 1));
+  zero.PutBootSignature();
   BrkClear();
-  return DiskWrite(0, 1, sector.get(), nullptr);
+  CDiskSectors sectors(this);
+  return zero.Write(sectors);
 }
 
 JRV_STATUS CDisk::GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) {

@@ -29,6 +29,7 @@ template <class T>
 class PtrsList;
 namespace FDISK {
 class CDiskRWBlock;
+class CSectorZero;
 class IFDiskItem;
 class IFDiskManager;
 struct RETAIN_DISK;
@@ -408,7 +409,7 @@ class CDisk : public CDiskBase {
   virtual int IsCommitWaitVolume() { return 1; }
   // The four primary entries into sector 0 (the part of Commit that
   // builds them); entries are built only when writing.
-  JRV_STATUS BuildPrimaryEntries(uint8_t* sector, bool writing);
+  JRV_STATUS BuildPrimaryEntries(FDISK::CSectorZero& zero, bool writing);
   // One GPT entry of the commit, and its mirror in the hybrid MBR view.
   JRV_STATUS FillGptEntry(CPartition* part, FDISK::PARTITION_INFORMATION_EX* out);
   void MirrorInHybrid(CPartition* part, const FDISK::PARTITION_INFORMATION_EX& gpt,

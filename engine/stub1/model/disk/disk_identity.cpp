@@ -9,15 +9,16 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/api/fdisk/mbrsector.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/random.h"
+#include "engine/fdisk/sectorzero.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
 
@@ -55,12 +56,13 @@ uint32_t CDisk::SetMbrID(uint32_t mbrId, int commit) {
   JRV_STATUS rc;
   {
     BreakGuard guard;
-    std::vector<uint8_t> sector(GetSectorSize() < 512 ? 512 : GetSectorSize(), 0);
-    rc = DiskRead(0, 1, sector.data(), nullptr);
+    CDiskSectors sectors(this);
+    FDISK::CSectorZero zero;
+    rc = zero.Read(sectors);
     if (rc == JRV_OK) {
       // Only the four bytes of the ID change.
-      le::put<uint32_t>(sector.data() + FDISK::kMbrSignatureOffset, mbrId);
-      rc = DiskWrite(0, 1, sector.data(), nullptr);
+      zero.SetDiskSignature(mbrId);
+      rc = zero.Write(sectors);
     }
   }
   if (rc == JRV_OK && commit) rc = Commit();

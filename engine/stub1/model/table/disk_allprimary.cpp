@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/fdisk/sectorzero.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disksectors.h"
 
 namespace {
 
@@ -60,13 +62,13 @@ JRV_STATUS WriteEveryPartitionAsPrimary(CDisk* disk, bool* written) {
     parts.push_back(p);
   }
   if (parts.empty() || parts.size() > FDISK::kMbrEntryCount) return JRV_OK;
-  const uint32_t ss = disk->GetSectorSize();
-  std::vector<uint8_t> sector(ss < 512 ? 512 : ss, 0);
-  if (const JRV_STATUS st = disk->DiskRead(0, 1, sector.data(), nullptr)) return st;
-  FDISK::ClearMbrTable(sector.data());
+  CDiskSectors sectors(disk);
+  FDISK::CSectorZero zero;
+  if (const JRV_STATUS st = zero.Read(sectors)) return st;
+  zero.ClearTable();
   for (uint32_t slot = 0; slot < parts.size(); ++slot)
-    FDISK::PutMbrEntry(FDISK::MbrSlot(sector.data(), slot), PrimaryEntryOf(disk, parts[slot]));
-  if (const JRV_STATUS st = disk->DiskWrite(0, 1, sector.data(), nullptr)) return st;
+    zero.SetEntry(slot, PrimaryEntryOf(disk, parts[slot]));
+  if (const JRV_STATUS st = zero.Write(sectors)) return st;
   *written = true;
   return JRV_OK;
 }

@@ -22,6 +22,7 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/fdisk/sectorzero.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
@@ -29,6 +30,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
@@ -129,38 +131,39 @@ JRV_STATUS CDisk::Commit(const CommitOptions& options) {
   }
   if (mbrPhase && IsMBRAbsent()) mbrPhase = false;
 
-  std::vector<uint8_t> sector(GetSectorSize() < 512 ? 512 : GetSectorSize(), 0);
+  CDiskSectors sectors(this);
+  FDISK::CSectorZero zero;
   bool haveSector = false;
   if (mbrPhase) {
-    st = DiskRead(0, 1, sector.data(), nullptr);
+    st = zero.Read(sectors);
     haveSector = st == JRV_OK;
   }
   if (haveSector) {
     const bool writing = IsWriteEnable() && IsCommitEnabled();
-    bool rewrite = options.rewriteBootCode || FDISK::NeedsBootCode(sector.data());
+    bool rewrite = options.rewriteBootCode || zero.NeedsBootCode();
     if (rewrite) {
       logprintf("Update MBR code on disk %u\n", m_diskNumber);
       const t_Layout* layout = CStubMan::GetLayout();
       const bool use2k = !options.useVistaCode && layout && layout->mbrVersion == kMbrVersion2k;
-      FDISK::PutBootCode(sector.data(), use2k ? m_binMBRCode2k : m_binMBRCodeVista);
+      zero.PutBootCode(use2k ? m_binMBRCode2k : m_binMBRCodeVista);
     }
     const bool tables = !IsDynamic() && !IsGPT();
     if (rewrite || tables) {
-      if (tables) st = BuildPrimaryEntries(sector.data(), writing);
+      if (tables) st = BuildPrimaryEntries(zero, writing);
       // The chain first, from its end to its head; sector 0 only over a
       // whole chain.
       if (st == JRV_OK && tables && m_extended) st = m_extended->CommitNew(nullptr);
       if (st == JRV_OK && writing) {
         const t_Layout* layout = CStubMan::GetLayout();
-        if (layout && layout->flag(LF_FORBID_CHS_IN_MBR)) FDISK::MarkChsUnused(sector.data());
-        st = DiskWrite(0, 1, sector.data(), nullptr);
+        if (layout && layout->flag(LF_FORBID_CHS_IN_MBR)) zero.MarkChsUnused();
+        st = zero.Write(sectors);
       }
       if (st == JRV_OK && IsWriteEnable()) st = UpdatePartitionsFDiskItems();
     }
     if (st == JRV_OK && writing) {
       const t_Layout* layout = CStubMan::GetLayout();
-      if (layout && layout->flag(LF_FORBID_CHS_IN_MBR) && FDISK::MarkChsUnused(sector.data()))
-        st = DiskWrite(0, 1, sector.data(), nullptr);
+      if (layout && layout->flag(LF_FORBID_CHS_IN_MBR) && zero.MarkChsUnused())
+        st = zero.Write(sectors);
     }
   }
   if (mbrPhase) CorrectPartitionsList();
@@ -178,14 +181,14 @@ JRV_STATUS CDisk::Commit(const CommitOptions& options) {
   return st;
 }
 
-JRV_STATUS CDisk::BuildPrimaryEntries(uint8_t* sector, bool writing) {
-  const FDISK::MbrTable onDisk = FDISK::TakeMbrTable(sector);
-  FDISK::ClearMbrTable(sector);
+JRV_STATUS CDisk::BuildPrimaryEntries(FDISK::CSectorZero& zero, bool writing) {
+  const FDISK::MbrTable onDisk = zero.Table();
+  zero.ClearTable();
   JRV_STATUS st = JRV_OK;
   for (uint32_t slot = 0; slot < FDISK::kMbrEntryCount; ++slot) {
     CPartition* p = m_primarySlots[slot];
     if (!p || !CPartition::Valid(p) || p->IsFreeSpace()) continue;
-    t_PartitionInfo* entry = FDISK::MbrSlot(sector, slot);
+    t_PartitionInfo* entry = zero.Entry(slot);
     if (p->IsError()) {
       // An entry the model cannot read is never written through: the one
       // kept for it, else the one the disk holds.

@@ -19,12 +19,14 @@
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
 #include "engine/fdisk/layout.h"
+#include "engine/fdisk/tableareas.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
 #include "engine/stub1/model/table/disk_tablebackup.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
@@ -170,11 +172,12 @@ JRV_STATUS CDisk::EraseGptLdmSectors(const uint64_t& oldFirstUsable) {
   const uint64_t size = GetSize();
   if (!IsWriteEnable() || oldFirstUsable == 0 || oldFirstUsable > size) return JRV_OK;
   const uint32_t ss = GetSectorSize();
-  std::vector<uint8_t> zero(ss, 0);
-  BreakGuard guard;
+  // The front: each sector of the old table that is no spare sector and no
+  // partition's, one write each.
+  std::vector<FDISK::SectorRun> runs;
   for (uint64_t s = 1; s < oldFirstUsable && s < GetTrackSize(); ++s) {
     if (IsSpareSector(s) || DoesAreaHaveIntersection(s, s)) continue;
-    if (const JRV_STATUS st = DiskWrite(s, 1, zero.data(), nullptr)) return Traced(st, __LINE__);
+    runs.push_back({s, 1});
   }
   // The tail: the old backup GPT and an end-of-disk database, but never a
   // sector that a partition holds (a partition may end 34 sectors before
@@ -183,7 +186,6 @@ JRV_STATUS CDisk::EraseGptLdmSectors(const uint64_t& oldFirstUsable) {
   // tail at once when it is free.
   uint64_t n = kTailBytes / ss;
   if (n > size) n = size;
-  std::vector<uint8_t> zeros(static_cast<size_t>(n) * ss, 0);
   uint64_t s = size - n;
   while (s < size) {
     if (DoesAreaHaveIntersection(s, s)) {
@@ -192,11 +194,12 @@ JRV_STATUS CDisk::EraseGptLdmSectors(const uint64_t& oldFirstUsable) {
     }
     uint64_t end = s + 1;
     while (end < size && !DoesAreaHaveIntersection(end, end)) ++end;
-    const auto count = static_cast<uint32_t>(end - s);
-    if (const JRV_STATUS st = DiskWrite(s, count, zeros.data(), nullptr))
-      return Traced(st, __LINE__);
+    runs.push_back({s, static_cast<uint32_t>(end - s)});
     s = end;
   }
+  BreakGuard guard;
+  CDiskSectors sectors(this);
+  if (const JRV_STATUS st = FDISK::EraseTableSectors(sectors, runs)) return Traced(st, __LINE__);
   return JRV_OK;
 }
 

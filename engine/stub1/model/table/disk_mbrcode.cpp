@@ -5,16 +5,15 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/api/fdisk/mbrsector.h"
 #include "engine/base/enginestate.h"
+#include "engine/fdisk/sectorzero.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "mirel/mirel.h"
 
 namespace {
 
-// The boot program runs up to the disk signature.
-constexpr uint32_t kBootCodeSize = FDISK::kMbrSignatureOffset;
 constexpr uint32_t kQuestionText = 273;
 constexpr uint32_t kMsgOtherBootManager = 32;
 constexpr uint32_t kTextQuestionFlags = 0xC5000000;
@@ -56,20 +55,22 @@ JRV_STATUS CDisk::PreserveMBR() {
   if (!IsWriteEnable()) return JRV_OK;
   const uint32_t track = GetTrackSize();
   if (track < 2) return JRV_E_INTERNAL;
-  std::vector<uint8_t> sector(GetSectorSize());
+  CDiskSectors sectors(this);
+  FDISK::CSectorZero zero;
   BreakGuard guard;
-  const JRV_STATUS st = DiskRead(0, 1, sector.data(), nullptr);
+  const JRV_STATUS st = zero.Read(sectors);
   if (st != JRV_OK) return st;
-  return DiskWrite(track - 1, 1, sector.data(), nullptr);
+  return zero.WriteCopy(sectors, track - 1);
 }
 
 JRV_STATUS CDisk::SubstituteMBR(const uint8_t* code) {
   if (!code) return JRV_E_BAD_PARAMETER;
   if (!IsWriteEnable()) return JRV_OK;
-  std::vector<uint8_t> sector(GetSectorSize());
+  CDiskSectors sectors(this);
+  FDISK::CSectorZero zero;
   BreakGuard guard;
-  JRV_STATUS st = DiskRead(0, 1, sector.data(), nullptr);
+  JRV_STATUS st = zero.Read(sectors);
   if (st != JRV_OK) return st;
-  std::memcpy(sector.data(), code, kBootCodeSize);
-  return DiskWrite(0, 1, sector.data(), nullptr);
+  zero.ReplaceBootCode(code);
+  return zero.Write(sectors);
 }

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/fdisk/ebrchain.h"
 #include "engine/stub1/model/part/part.h"
 
 class CFDiskNt;
@@ -118,9 +119,10 @@ class CExtendedPartition : public CPartition {
   // Writes the whole chain in front of the logicals (nothing while writing
   // is off). 0.
   virtual JRV_STATUS CommitNew(CFDiskNt* notify);
-  // One boot record at sector epr; next 0: the last one.
-  virtual JRV_STATUS CreateEPR(CFDiskNt* notify, uint64_t epr, uint8_t type, int bootable,
-                               uint64_t start, uint64_t size, uint64_t next, uint64_t linkSize);
+  // The boot record at sector epr (0: the one in front of start) of a
+  // logical; next 0: the last one.
+  FDISK::EbrRecord EprRecord(uint64_t epr, uint8_t type, int bootable, uint64_t start,
+                             uint64_t size, uint64_t next, uint64_t linkSize);
   virtual JRV_STATUS CreateExtended(tag_Partition* logical, tag_Partition* link);
   uint32_t CalculateRelativeSectors(tag_Partition* params);
   virtual JRV_STATUS CreateEntry(t_PartitionInfo* entry, tag_Partition* params);

@@ -10,6 +10,7 @@
 
 #include "engine/fdisk/mbrrecord.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
 
 CPartition* GetFollowingPartition(CExtendedPartition* ext, CPartition* part,
@@ -36,24 +37,20 @@ namespace {
 constexpr FollowingQuery kNextToWrite{.forward = true, .usedOnly = true, .skipExcluded = true};
 }  // namespace
 
-JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt* notify) {
+JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt*) {
   CorrectPartitionsList();
   if (!IsWriteEnable()) return JRV_OK;
+  CDisk* disk = GetDisk();
+  if (!disk) return JRV_E_INTERNAL;
+  CDiskSectors sectors(disk);
   const uint64_t extStart = GetStart();
   CPartition* p = GetFollowingPartition(this, nullptr, kNextToWrite);
-  if (!p) {
-    // No logical: a zero sector ends the chain at its head.
-    std::vector<uint8_t> zeros(GetSectorSize(), 0);
-    return PartWrite(extStart, 1, zeros.data(), nullptr);
-  }
+  // No logical: a zero sector ends the chain at its head.
+  if (!p) return FDISK::WriteEmptyEbr(sectors, extStart);
   // The records are laid out first and written from the end of the chain
-  // to its head: each one written links only to records already on the
-  // disk, so a crash between two writes leaves a chain that reads.
-  struct Record {
-    CPartition* part;
-    uint64_t epr, next, linkSize;
-  };
-  std::vector<Record> chain;
+  // to its head (a faked first record, which only links on to the first
+  // logical's, last of all).
+  std::vector<FDISK::EbrRecord> records;
   uint64_t head = 0;  // a faked first record's link at the partition's start
   uint64_t headLink = 0, headSize = 0;
   CPartition* prev = nullptr;
@@ -63,8 +60,6 @@ JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt* notify) {
     if (!prev && m_FakedFirstEPR) {
       const uint64_t pos = SetEPRPosition(extStart + 1, p->GetStart(), 2);
       if (pos != 0 && pos < p->GetStart()) {
-        // The head of the chain only links on to the first logical's
-        // boot record.
         head = extStart;
         headLink = pos;
         headSize = p->GetEnd() - pos + 1;
@@ -77,40 +72,31 @@ JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt* notify) {
       nextEpr = SetEPRPosition(p->GetEnd() + 1, next->GetStart(), 2);
       linkSize = next->GetEnd() - nextEpr + 1;
     }
-    chain.push_back({p, epr, nextEpr, linkSize});
+    records.push_back(EprRecord(epr, p->GetType(), p->IsBootable() ? 1 : 0, p->GetStart(),
+                                p->GetSize(), nextEpr, linkSize));
     prev = p;
     p = next;
   }
-  for (auto r = chain.rbegin(); r != chain.rend(); ++r) {
-    const JRV_STATUS rc =
-        CreateEPR(notify, r->epr, r->part->GetType(), r->part->IsBootable() ? 1 : 0,
-                  r->part->GetStart(), r->part->GetSize(), r->next, r->linkSize);
-    if (rc != JRV_OK) return rc;
-  }
   if (headLink) {
-    std::vector<uint8_t> sector = FDISK::NewEbrSector(GetSectorSize());
-    FormPartitionEntry(FDISK::EbrLinkEntry(sector.data()), FDISK::kEbrLinkType, 0, headLink,
+    FDISK::EbrRecord first{.sector = head};
+    FormPartitionEntry(&first.link, FDISK::kEbrLinkType, 0, headLink,
                        static_cast<uint32_t>(headLink - extStart), headSize);
-    return PartWrite(head, 1, sector.data(), nullptr);
+    records.insert(records.begin(), first);
   }
-  return JRV_OK;
+  return FDISK::WriteEbrChain(sectors, records);
 }
 
-JRV_STATUS CExtendedPartition::CreateEPR(CFDiskNt*, uint64_t epr, uint8_t type, int bootable,
-                                         uint64_t start, uint64_t size, uint64_t next,
-                                         uint64_t linkSize) {
-  if (!IsWriteEnable()) return JRV_OK;
+FDISK::EbrRecord CExtendedPartition::EprRecord(uint64_t epr, uint8_t type, int bootable,
+                                               uint64_t start, uint64_t size, uint64_t next,
+                                               uint64_t linkSize) {
   if (epr == 0) epr = start - 1;
   if (next && (linkSize == 0 || m_LinkToExtendedEnd)) linkSize = GetEnd() - next + 1;
-  std::vector<uint8_t> sector = FDISK::NewEbrSector(GetSectorSize());
-  FormPartitionEntry(FDISK::EbrOwnEntry(sector.data()), type, bootable, start,
-                     static_cast<uint32_t>(start - epr), size);
+  FDISK::EbrRecord record{.sector = epr};
+  FormPartitionEntry(&record.own, type, bootable, start, static_cast<uint32_t>(start - epr), size);
   if (next)
-    FormPartitionEntry(FDISK::EbrLinkEntry(sector.data()), FDISK::kEbrLinkType, 0, next,
+    FormPartitionEntry(&record.link, FDISK::kEbrLinkType, 0, next,
                        static_cast<uint32_t>(next - GetStart()), linkSize);
-  // A failed write ends the chain's commit: nothing in front of it may
-  // link to a record that is not on the disk.
-  return PartWrite(epr, 1, sector.data(), nullptr);
+  return record;
 }
 
 uint32_t CExtendedPartition::CalculateRelativeSectors(tag_Partition* params) {
@@ -177,39 +163,36 @@ JRV_STATUS CExtendedPartition::CreateEntry(t_PartitionInfo* entry, tag_Partition
 JRV_STATUS CExtendedPartition::Commit(CFDiskNt*) {
   CDisk* disk = GetDisk();
   if (!disk) return JRV_E_NO_SUCH_DISK;
+  CDiskSectors sectors(disk);
   uint64_t epr = GetStart();
   DeleteFreeBlocksList();
-  const uint32_t ss = GetSectorSize();
   if (!GetFirstPartition()) {
-    if (IsWriteEnable() && disk->IsCommitEnabled()) {
-      std::vector<uint8_t> zeros(ss, 0);
-      PartWrite(epr, 1, zeros.data(), nullptr);
-    }
+    if (IsWriteEnable() && disk->IsCommitEnabled()) FDISK::WriteEmptyEbr(sectors, epr);
   }
   const uint64_t cylinder = disk->GetCylinderSize();
   for (CPartition* p = GetFirstPartition(); p && disk->IsCommitEnabled(); p = GetNextPartition(p)) {
     tag_Partition own{};
     p->GetParams(&own);
     if (cylinder && p->GetStart() >= epr + cylinder) {
-      std::vector<uint8_t> link = FDISK::NewEbrSector(ss);
+      FDISK::EbrRecord link{.sector = epr};
       tag_Partition l{};
       CreateExtended(&own, &l);
-      CreateEntry(FDISK::EbrOwnEntry(link.data()), &l);
-      PartWrite(epr, 1, link.data(), nullptr);
+      CreateEntry(&link.own, &l);
+      FDISK::WriteEbr(sectors, link);
       epr = l.firstSector;
     }
-    std::vector<uint8_t> sector = FDISK::NewEbrSector(ss);
+    FDISK::EbrRecord record{.sector = epr};
     own.type = p->GetType();
-    CreateEntry(FDISK::EbrOwnEntry(sector.data()), &own);
+    CreateEntry(&record.own, &own);
     CPartition* next = GetNextPartition(p);
     tag_Partition l{};
     if (next) {
       tag_Partition nextParams{};
       next->GetParams(&nextParams);
       CreateExtended(&nextParams, &l);
-      CreateEntry(FDISK::EbrLinkEntry(sector.data()), &l);
+      CreateEntry(&record.link, &l);
     }
-    PartWrite(epr, 1, sector.data(), nullptr);
+    FDISK::WriteEbr(sectors, record);
     if (next) epr = l.firstSector;
   }
   CorrectPartitionsList();
