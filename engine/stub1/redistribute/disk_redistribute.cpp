@@ -42,13 +42,14 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "engine/fdisk/mbrrecord.h"
 #include "engine/fdisk/planner.h"
+#include "engine/fdisk/sectorzero.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/dprms.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/ptrslist.h"
@@ -731,10 +732,10 @@ bool IsRedistributionPlan(const RedistributionPlan& plan) {
 JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, bool* changed) {
   *changed = false;
   if (!disk || !IsRedistributionPlan(plan) || !disk->IsGPT() || !disk->IsRetained()) return JRV_OK;
-  const uint32_t ss = disk->GetSectorSize();
-  std::vector<uint8_t> sector(ss < 512 ? 512 : ss);
-  if (JRV_STATUS rc = disk->DiskRead(0, 1, sector.data(), nullptr)) return rc;
-  FDISK::MbrTable table = FDISK::TakeMbrTable(sector.data());
+  CDiskSectors sectors(disk);
+  FDISK::CSectorZero zero;
+  if (JRV_STATUS rc = zero.Read(sectors)) return rc;
+  FDISK::MbrTable table = zero.Table();
   // The chain: the plan's count of allocated partitions from the Mac one on.
   CPartition* p = disk->GetPartByStart(plan.leftStart);
   for (uint32_t i = 0; p && i < plan.count; ++i, p = disk->GetNextNotFreePartition(p)) {
@@ -749,9 +750,9 @@ JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, 
     disk->CreateEntry(&entry, &params);
     *table.Slot(nibble & 3) = entry;
   }
-  if (FDISK::SameMbrTable(sector.data(), table)) return JRV_OK;
-  FDISK::PutMbrTable(sector.data(), table);
-  if (JRV_STATUS rc = disk->DiskWrite(0, 1, sector.data(), nullptr)) return rc;
+  if (zero.HoldsTable(table)) return JRV_OK;
+  zero.SetTable(table);
+  if (JRV_STATUS rc = zero.Write(sectors)) return rc;
   logprintf(
       "The hybrid MBR of disk %u mirrors the interrupted redistribution's partitions again.\n",
       disk->GetDiskNumber());
