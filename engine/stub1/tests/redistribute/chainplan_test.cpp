@@ -93,7 +93,7 @@ class ChainPlan : public ScanTest, public ::testing::WithParamInterface<PlanCase
   }
   // The disk laid out and its partner formatted.
   std::string MakeDisk(const Layout& layout) {
-    const std::string image = Image("chain.img", kDiskBytes);
+    std::string image = Image("chain.img", kDiskBytes);
     const std::string part = image + ".ntfs";
     const uint64_t bytes = (layout.partnerEnd - layout.partnerStart + 1) * 512;
     int st = 0;
