@@ -10,9 +10,11 @@
 // worked out here, in sectors. The planner changes nothing: the caller
 // stores the extent and writes the table.
 //
-// The item tree's own planner (resizing through the items' control codes)
-// lives behind the items of items.h.
+// A boundary moved between two entries with a chain of entries between
+// them is planned here as a whole (PlanChainShift): where each entry of
+// the chain lands before the first of them moves.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,6 +43,10 @@ struct EntryGrid {
   uint64_t PreviousCylinderEnd(uint64_t sector) const;
   uint64_t NextCylinderStart(uint64_t sector) const;
   uint64_t AlignStart(uint64_t sector) const { return alignStart ? alignStart(sector) : sector; }
+  // The first start at or after a sector that the grid keeps as it is:
+  // the grid's start for it, or the next cylinder's where the grid would
+  // place it in front of the sector.
+  uint64_t FirstStartFrom(uint64_t sector) const;
 };
 
 // Where in the table an entry lies.
@@ -116,5 +122,36 @@ struct EntryMove {
 // then go down instead is no move at all.
 EntryMove PlanEntryMove(const EntryGrid& grid, const EntrySurroundings& around,
                         const SectorExtent& current, uint64_t wantedStart);
+
+// The boundary between an entry (the left one) and its partner moves: the
+// left entry takes a new size from its start, the entries between move
+// along unchanged in size, and the partner, the chain's last member, gives
+// or takes the room while it keeps its end.
+struct ChainShift {
+  uint64_t leftStart = 0;
+  uint64_t leftSize = 0;  // the left entry's new size
+  // The left entry grows: no member moves down. Else it shrinks and no
+  // member moves up.
+  bool grow = false;
+  uint64_t partnerEnd = 0;  // where the partner ends, before and after
+  // The sizes the partner's contents allow it.
+  uint64_t partnerLeast = 0;
+  uint64_t partnerMost = ~0ull;
+};
+
+// One entry after the left one, in disk order, the partner last.
+struct ChainMember {
+  SectorExtent extent;     // where it lies now
+  uint64_t gapBefore = 0;  // the free sectors in front of it to keep
+};
+
+// Where each of count members lands (out receives count extents): behind
+// the one before it, keeping the free space in front of it when that is a
+// cylinder or more (less is the slack an earlier rounding left), from the
+// grid's first start there, never moving against the boundary. False when
+// a member would pass the usable area or the partner would start past its
+// end or take a size outside its own; out is then not to be used.
+bool PlanChainShift(const EntryGrid& grid, const ChainShift& shift, const ChainMember* members,
+                    size_t count, SectorExtent* out);
 
 }  // namespace FDISK

@@ -3,7 +3,7 @@
 // the extents of a move or resize. What holds: a planned extent never
 // reaches past the usable area, past a logical's extended partition or
 // over the allocated entry behind it, and an extended partition never
-// leaves one of its logicals outside.
+// leaves one of its logicals outside; a chain's partner keeps its end.
 #include "engine/fdisk/planner.h"
 
 namespace FDISK {
@@ -20,6 +20,15 @@ uint64_t EntryGrid::PreviousCylinderEnd(uint64_t sector) const {
 
 uint64_t EntryGrid::NextCylinderStart(uint64_t sector) const {
   return cylinder ? (sector / cylinder + 1) * cylinder : sector;
+}
+
+uint64_t EntryGrid::FirstStartFrom(uint64_t sector) const {
+  uint64_t start = AlignStart(sector);
+  if (start < sector) {
+    start = AlignStart(sector + (cylinder ? cylinder - 1 : 0));
+    if (start < sector) start = sector;
+  }
+  return start;
 }
 
 uint64_t PlanEntryStart(const EntryGrid& grid, const EntrySurroundings& around, uint64_t wanted,
@@ -100,6 +109,31 @@ EntryMove PlanEntryMove(const EntryGrid& grid, const EntrySurroundings& around,
   plan.moves = true;
   plan.extent = {newStart, newEnd};
   return plan;
+}
+
+bool PlanChainShift(const EntryGrid& grid, const ChainShift& shift, const ChainMember* members,
+                    size_t count, SectorExtent* out) {
+  if (!members || !out || count == 0) return false;
+  uint64_t next = shift.leftStart + shift.leftSize;
+  for (size_t i = 0; i < count; ++i) {
+    const SectorExtent& now = members[i].extent;
+    const uint64_t before = members[i].gapBefore;
+    const uint64_t gap = grid.cylinder == 0 || before >= grid.cylinder ? before : 0;
+    uint64_t start = grid.FirstStartFrom(next + gap);
+    // A member moves only the way the boundary goes.
+    if (shift.grow ? start < now.first : start > now.first) start = now.first;
+    uint64_t size = now.Length();
+    if (i + 1 == count) {
+      if (start > shift.partnerEnd) return false;
+      size = shift.partnerEnd - start + 1;
+    } else if (start + size - 1 > grid.lastUsable) {
+      return false;
+    }
+    out[i] = {start, start + size - 1};
+    next = start + size;
+  }
+  const uint64_t partnerSize = out[count - 1].Length();
+  return partnerSize >= shift.partnerLeast && partnerSize <= shift.partnerMost;
 }
 
 }  // namespace FDISK

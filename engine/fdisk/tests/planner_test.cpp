@@ -5,6 +5,8 @@
 // no room.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/fdisk/planner.h"
 
 namespace {
@@ -104,6 +106,82 @@ TEST(EntryPlanner, MovesAndResizesFitTheRoom) {
   EXPECT_EQ(resize.extent.last, 31 * kCyl - 1);
   EXPECT_EQ(resize.given, 10 * kCyl + 5);
   EXPECT_FALSE(FDISK::PlanEntryResize(Grid(), around, current, current.Length()).changes);
+}
+
+// A boundary moved with a chain behind it: each member lands on the grid
+// behind the one before, keeps a gap of a cylinder or more, never moves
+// against the boundary, and the partner keeps its end within its sizes.
+TEST(EntryPlanner, AChainFollowsTheBoundary) {
+  using FDISK::ChainMember;
+  using FDISK::ChainShift;
+  constexpr uint64_t K = kCyl;
+  constexpr uint64_t kEnd = 500 * K - 1;
+  const struct {
+    const char* what;
+    ChainShift shift;
+    std::vector<ChainMember> members;
+    bool fits;
+    std::vector<SectorExtent> want;
+  } cases[] = {
+      {"a shrink ending inside a cylinder: the partner starts on the next",
+       {K, 100 * K - 5, false, kEnd, 0, ~0ull},
+       {{{200 * K, kEnd}, 0}},
+       true,
+       {{101 * K, kEnd}}},
+      {"a gap under a cylinder is slack and goes; a larger one stays",
+       {K, 50 * K, false, kEnd, 0, ~0ull},
+       {{{200 * K, 201 * K - 1}, K - 1}, {{203 * K, kEnd}, 2 * K}},
+       true,
+       {{51 * K, 52 * K - 1}, {54 * K, kEnd}}},
+      {"shrinking, a member never moves up",
+       {K, 90 * K, false, kEnd, 0, ~0ull},
+       {{{101 * K, kEnd}, 20 * K}},
+       true,
+       {{101 * K, kEnd}}},
+      {"growing, a member never moves down",
+       {K, 120 * K, true, kEnd, 0, ~0ull},
+       {{{150 * K, kEnd}, 0}},
+       true,
+       {{150 * K, kEnd}}},
+      {"growing, the partner gives up its front",
+       {K, 300 * K, true, kEnd, 0, ~0ull},
+       {{{200 * K, kEnd}, 0}},
+       true,
+       {{301 * K, kEnd}}},
+      {"the partner would start past its end",
+       {K, 499 * K, true, kEnd, 0, ~0ull},
+       {{{200 * K, kEnd}, 0}},
+       false,
+       {}},
+      {"the partner under its least size",
+       {K, 250 * K, true, kEnd, 300 * K, ~0ull},
+       {{{200 * K, kEnd}, 0}},
+       false,
+       {}},
+      {"the partner over its largest size",
+       {K, 100 * K - 5, false, kEnd, 0, 300 * K},
+       {{{200 * K, kEnd}, 0}},
+       false,
+       {}},
+      {"a member past the usable area",
+       {K, 1040 * K, true, kLast, 0, ~0ull},
+       {{{900 * K, 910 * K - 1}, 0}, {{910 * K, kLast}, 0}},
+       false,
+       {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<SectorExtent> out(c.members.size());
+    EXPECT_EQ(
+        FDISK::PlanChainShift(Grid(), c.shift, c.members.data(), c.members.size(), out.data()),
+        c.fits)
+        << c.what;
+    if (!c.fits) continue;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(out[i].first, c.want[i].first) << c.what << ", member " << i;
+      EXPECT_EQ(out[i].last, c.want[i].last) << c.what << ", member " << i;
+    }
+  }
+  EXPECT_FALSE(FDISK::PlanChainShift(Grid(), {}, nullptr, 0, nullptr));
 }
 
 }  // namespace

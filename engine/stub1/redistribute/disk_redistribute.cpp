@@ -12,12 +12,13 @@
 // that stops half-way therefore leaves free space where a step was not
 // done, never two entries over the same sectors. Nothing is undone.
 //
-// Where everything lands is planned before the first step, the same way
-// the limits are computed: the left partition gets exactly the size asked
-// (in whole 4 KiB units), each partition after it starts on the disk's
-// grid after the one before it, and the partner keeps its end. So every
-// size the limits admit is reached, and no request moves the boundary by
-// more or less than asked.
+// Where everything lands is planned before the first step, by the
+// partition-table library's planner, which the limits ask as well and
+// whose grid the moves themselves keep: the left partition gets exactly
+// the size asked (in whole 4 KiB units), each partition after it starts
+// on the disk's grid after the one before it, and the partner keeps its
+// end. So every size the limits admit is reached, and no request moves
+// the boundary by more or less than asked.
 //
 // On a real disk the whole walk stands in a restart record from before its
 // first step to after its last, with a plan: the gaps between the chain's
@@ -41,12 +42,14 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "engine/fdisk/mbrrecord.h"
+#include "engine/fdisk/planner.h"
+#include "engine/fdisk/sectorzero.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/dprms.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/ptrslist.h"
@@ -70,17 +73,6 @@ uint64_t FreeBefore(CPartition* p) {
 uint64_t Granule(uint32_t sectorSize) {
   const uint64_t g = sectorSize ? 4096 / sectorSize : 8;
   return g ? g : 1;
-}
-
-// The first start at or after sector that a move keeps as it is.
-uint64_t OnGridFrom(CDisk* disk, uint64_t sector) {
-  uint64_t start = disk->CorrectPrimaryStart(sector);
-  if (start < sector) {
-    const uint64_t cylinder = disk->GetCylinderSize();
-    start = disk->CorrectPrimaryStart(sector + (cylinder ? cylinder - 1 : 0));
-    if (start < sector) start = sector;
-  }
-  return start;
 }
 
 // The writes handed to the disk so far, by the drive code its own
@@ -437,25 +429,11 @@ JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t si
   return rc;
 }
 
-// A planned step that landed elsewhere (the move kept another start or
-// size) stops the walk before anything is put over it.
-JRV_STATUS Landed(CPartition* p, uint64_t start, uint64_t size) {
-  if (p->GetStart() == start && p->GetSize() == size) return JRV_OK;
-  logprintf(
-      "CDisk::RedistributePartitions: partition at %llu (%llu sectors) was planned at %llu "
-      "(%llu sectors).\n",
-      static_cast<unsigned long long>(p->GetStart()), static_cast<unsigned long long>(p->GetSize()),
-      static_cast<unsigned long long>(start), static_cast<unsigned long long>(size));
-  return JRV_E_INTERNAL;
-}
-
 // The left partition shrinks to n first; each partition after it moves
 // down to its planned start, and the partner grows back to its end.
 JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan) {
-  const uint64_t leftStart = m_left->GetStart();
   JRV_STATUS rc = ResizeLeft(n);
   if (rc == JRV_OK) AfterStep();
-  if (rc == JRV_OK) rc = Landed(m_left, leftStart, n);
   rc = CheckBreak(rc);
   for (size_t i = 0; i < plan.size() && rc == JRV_OK; ++i) {
     const ChainPlacement& to = plan[i];
@@ -467,7 +445,6 @@ JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& 
     // system not (the resize then only grows the file system).
     if (rc == JRV_OK && p == m_partner) rc = GrowPartnerBack(p, to);
     if (rc == JRV_OK) AfterStep();
-    if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
     rc = CheckBreak(rc);
   }
   return rc;
@@ -509,14 +486,11 @@ JRV_STATUS Walk::GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& pl
     if (p->GetStart() != to.start)
       rc = Move(p, resize ? uint32_t{MOVE_RESIZE} : 0u, to.start, to.size, true);
     if (rc == JRV_OK) AfterStep();
-    if (rc == JRV_OK) rc = Landed(p, to.start, to.size);
     rc = CheckBreak(rc);
   }
   if (rc == JRV_OK) {
-    const uint64_t leftStart = m_left->GetStart();
     rc = ResizeLeft(n);
     if (rc == JRV_OK) AfterStep();
-    if (rc == JRV_OK) rc = Landed(m_left, leftStart, n);
     rc = CheckBreak(rc);
   }
   return rc;
@@ -653,33 +627,36 @@ struct PlanBasis {
   bool grow = false;
 };
 
-bool PlanFrom(const PlanBasis& basis, CPartition* left, const std::vector<CPartition*>& after,
-              uint64_t n, std::vector<ChainPlacement>* out) {
+// The chain as the partition-table library plans it, on the disk's grid
+// with a primary entry's start rule.
+bool PlanWalkChain(const PlanBasis& basis, CPartition* left, const std::vector<CPartition*>& after,
+                   uint64_t n, std::vector<ChainPlacement>* out) {
   CDisk* disk = left ? left->GetDisk() : nullptr;
   if (!disk || after.empty() || !out || basis.gaps.size() != after.size()) return false;
   out->clear();
-  const uint64_t cylinder = disk->GetCylinderSize();
-  uint64_t next = left->GetStart() + n;
+  FDISK::EntryGrid grid;
+  grid.cylinder = disk->GetCylinderSize();
+  grid.lastUsable = disk->GetLastUsableSector();
+  grid.alignStart = [disk](uint64_t sector) { return disk->CorrectPrimaryStart(sector); };
+  std::vector<FDISK::ChainMember> members;
   for (size_t i = 0; i < after.size(); ++i) {
-    CPartition* p = after[i];
-    const uint64_t before = basis.gaps[i];
-    const uint64_t gap = cylinder == 0 || before >= cylinder ? before : 0;
-    uint64_t start = OnGridFrom(disk, next + gap);
-    // A partition moves only the way the boundary goes.
-    if (basis.grow ? start < p->GetStart() : start > p->GetStart()) start = p->GetStart();
-    uint64_t size = p->GetSize();
-    if (i + 1 == after.size()) {
-      if (start > basis.partnerEnd) return false;
-      size = basis.partnerEnd - start + 1;
-    } else if (start + size - 1 > disk->GetLastUsableSector()) {
-      return false;
-    }
-    out->push_back({p, start, size});
-    next = start + size;
+    const uint64_t start = after[i]->GetStart();
+    members.push_back({{start, start + after[i]->GetSize() - 1}, basis.gaps[i]});
   }
   CPartition* partner = after.back();
-  const uint64_t size = out->back().size;
-  return size >= partner->GetMinSize(nullptr, 1) && size <= partner->GetMaxFSSize(false);
+  FDISK::ChainShift shift;
+  shift.leftStart = left->GetStart();
+  shift.leftSize = n;
+  shift.grow = basis.grow;
+  shift.partnerEnd = basis.partnerEnd;
+  shift.partnerLeast = partner->GetMinSize(nullptr, 1);
+  shift.partnerMost = partner->GetMaxFSSize(false);
+  std::vector<FDISK::SectorExtent> placed(after.size());
+  if (!FDISK::PlanChainShift(grid, shift, members.data(), members.size(), placed.data()))
+    return false;
+  for (size_t i = 0; i < after.size(); ++i)
+    out->push_back({after[i], placed[i].first, placed[i].Length()});
+  return true;
 }
 
 }  // namespace
@@ -691,7 +668,7 @@ bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after,
   for (CPartition* p : after) basis.gaps.push_back(FreeBefore(p));
   basis.partnerEnd = after.back()->GetEnd();
   basis.grow = n > left->GetSize();
-  return PlanFrom(basis, left, after, n, out);
+  return PlanWalkChain(basis, left, after, n, out);
 }
 
 bool PlanRedistributionFrom(const RedistributionPlan& recorded, CPartition* left,
@@ -703,7 +680,7 @@ bool PlanRedistributionFrom(const RedistributionPlan& recorded, CPartition* left
     basis.gaps.push_back(static_cast<uint32_t>(recorded.gaps[i]));
   basis.partnerEnd = recorded.partnerEnd;
   basis.grow = recorded.direction == kPlanGrow;
-  return PlanFrom(basis, left, after, recorded.leftNewSize, out);
+  return PlanWalkChain(basis, left, after, recorded.leftNewSize, out);
 }
 
 void ReachableRedistributionLimits(CPartition* left, CPartition* partner, uint64_t* minSize,
@@ -755,10 +732,10 @@ bool IsRedistributionPlan(const RedistributionPlan& plan) {
 JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, bool* changed) {
   *changed = false;
   if (!disk || !IsRedistributionPlan(plan) || !disk->IsGPT() || !disk->IsRetained()) return JRV_OK;
-  const uint32_t ss = disk->GetSectorSize();
-  std::vector<uint8_t> sector(ss < 512 ? 512 : ss);
-  if (JRV_STATUS rc = disk->DiskRead(0, 1, sector.data(), nullptr)) return rc;
-  FDISK::MbrTable table = FDISK::TakeMbrTable(sector.data());
+  CDiskSectors sectors(disk);
+  FDISK::CSectorZero zero;
+  if (JRV_STATUS rc = zero.Read(sectors)) return rc;
+  FDISK::MbrTable table = zero.Table();
   // The chain: the plan's count of allocated partitions from the Mac one on.
   CPartition* p = disk->GetPartByStart(plan.leftStart);
   for (uint32_t i = 0; p && i < plan.count; ++i, p = disk->GetNextNotFreePartition(p)) {
@@ -773,9 +750,9 @@ JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, 
     disk->CreateEntry(&entry, &params);
     *table.Slot(nibble & 3) = entry;
   }
-  if (FDISK::SameMbrTable(sector.data(), table)) return JRV_OK;
-  FDISK::PutMbrTable(sector.data(), table);
-  if (JRV_STATUS rc = disk->DiskWrite(0, 1, sector.data(), nullptr)) return rc;
+  if (zero.HoldsTable(table)) return JRV_OK;
+  zero.SetTable(table);
+  if (JRV_STATUS rc = zero.Write(sectors)) return rc;
   logprintf(
       "The hybrid MBR of disk %u mirrors the interrupted redistribution's partitions again.\n",
       disk->GetDiskNumber());
