@@ -18,6 +18,7 @@
 #include "compat/volumes/volumetesthooks.h"
 #include "engine/api/diskinfo.h"
 #include "engine/api/objid.h"
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/progressoplist.h"
@@ -620,13 +621,12 @@ TEST(CritAnsRouter, DefaultAnswersAndForwarding) {
     int32_t expected;
   };
   const Case cases[] = {
-      {259, {0, 0}, 2}, {271, {0, 0}, 0}, {34, {3, 0}, 3},          {34, {2, 0}, 0},
-      {258, {2, 0}, 1}, {258, {1, 0}, 0}, {273, {0, 0x4000000}, 1}, {273, {0, 0x20000000}, 0},
-      {3, {0, 0}, -1},  {55, {0, 0}, -1}, {999, {0, 0}, 1},
+      {259, {0, 0}, 2}, {271, {0, 0}, 0}, {34, {3, 0}, 3},  {34, {2, 0}, 0},  {258, {2, 0}, 1},
+      {258, {1, 0}, 0}, {3, {0, 0}, -1},  {55, {0, 0}, -1}, {999, {0, 0}, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(callbacks::DefaultAnswer(c.code, c.words), c.expected) << c.code;
-  EXPECT_EQ(callbacks::DefaultAnswer(273, nullptr), 1);
+  EXPECT_EQ(callbacks::DefaultAnswer(CRITANS_MESSAGE_BOX, nullptr), 1);
 
   static int asked = 0;
   const CRITANS_PROC saved = ExternCritAns;
@@ -646,6 +646,37 @@ TEST(CritAnsRouter, DefaultAnswersAndForwarding) {
   EXPECT_EQ(EmptyCritAns(49, &mft), 1);
   ExternCritAns = nullptr;
   EXPECT_EQ(EmptyCritAns(500, none), 0);
+  ExternCritAns = saved;
+}
+
+// The message box's style word follows the text pointer, at 8 on this
+// host: a router that reads it at 4 sees half the pointer and answers yes
+// to every box.
+TEST(CritAnsRouter, MessageBoxDefaultFollowsTheStyleWord) {
+  static const char kText[] = "text";
+  struct Case {
+    uint32_t style;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {0, 1},          {MESSAGE_BOX_YES_NO, 1}, {MESSAGE_BOX_NOTICE, 1}, {MESSAGE_BOX_ERROR, 1},
+      {0x8000000, 1},  {0x10000000, 1},         {0x14000000, 1},         {0x18000000, 1},
+      {0x20000000, 0}, {0x0C000000, 0},         {0x3C000000, 0},         {0xFC000000, 0},
+  };
+  for (const Case& c : cases) {
+    const MESSAGE_BOX_QUESTION box{kText, c.style};
+    EXPECT_EQ(callbacks::DefaultAnswer(CRITANS_MESSAGE_BOX, &box), c.expected)
+        << std::hex << c.style;
+  }
+  // With the default-answer switch on, a box answered no never reaches the host.
+  static int asked = 0;
+  const CRITANS_PROC saved = ExternCritAns;
+  ExternCritAns = [](uint32_t, void*) -> int32_t { return ++asked, 1; };
+  CStubMan::SetDefaultCritAns(1);
+  MESSAGE_BOX_QUESTION box{kText, 0x20000000};
+  EXPECT_EQ(EmptyCritAns(CRITANS_MESSAGE_BOX, &box), 0);
+  EXPECT_EQ(asked, 0);
+  CStubMan::SetDefaultCritAns(0);
   ExternCritAns = saved;
 }
 
