@@ -5,10 +5,10 @@
 // its enumerator; the numbers are the engine API and never change.
 //
 // The handler column is the engine's: a layer this low cannot name the
-// operation manager's functions. The manager serves its own codes itself;
-// every other handler installs itself into the column when its code is
-// loaded (engine/stub1/actions/actdispatch.h, one line per handler), indexed by the
-// row of this table.
+// operation manager's functions. Every handler, the manager's own too,
+// installs itself into the column when its code is loaded
+// (engine/stub1/actions/actdispatch.h), indexed by the row of this table;
+// the dispatcher runs a code through that column only.
 #pragma once
 #include <algorithm>
 #include <cstddef>
