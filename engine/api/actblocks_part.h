@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
 #include "prim/byteorder.h"
 #include "prim/guid.h"
 
@@ -319,6 +320,22 @@ struct _SURFACE_TEST_PARAMS {
   ObjID_tag id;
 };
 
+// File-system dump (189): the partition, and where the dump goes: a
+// partition and the path inside it, or, with no partition, a host path.
+// The path runs to the end of the block.
+struct _DUMP_FILESYSTEM_INFO {
+  le::U64 handle;
+  ObjID_tag id;
+  _STUB_FILE_INFO target;
+};
+
+// BitLocker unlock (192): the partition; the unlock data behind it are the
+// partition's to read.
+struct _BITLOCKER_PART_UNLOCK_INFO {
+  le::U64 handle;
+  ObjID_tag id;
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(_PARTITION_INFO) == 2589);
@@ -419,3 +436,9 @@ static_assert(offsetof(_FIX_FS_PARAMS, options) == 164);
 static_assert(sizeof(_SURFACE_TEST_PARAMS) == 168);
 static_assert(offsetof(_SURFACE_TEST_PARAMS, handle) == 4);
 static_assert(offsetof(_SURFACE_TEST_PARAMS, id) == 12);
+
+static_assert(sizeof(_DUMP_FILESYSTEM_INFO) == 2007);
+static_assert(offsetof(_DUMP_FILESYSTEM_INFO, target) + offsetof(_STUB_FILE_INFO, partHandle) ==
+              165);
+static_assert(offsetof(_DUMP_FILESYSTEM_INFO, target) + offsetof(_STUB_FILE_INFO, path) == 329);
+static_assert(sizeof(_BITLOCKER_PART_UNLOCK_INFO) == 164);
