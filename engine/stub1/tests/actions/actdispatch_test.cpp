@@ -5,8 +5,10 @@
 // rather than answering "done" for work it never did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/api/actcodes.h"
 #include "engine/api/diskinfo.h"
@@ -99,6 +101,22 @@ TEST_F(OneRoute, TheColumnDecidesForTheManagersOwnCodes) {
     EXPECT_EQ(stubAct(0, Code(code), &block, sizeof block), JRV_E_NOT_IMPLEMENTED) << Code(code);
     EXPECT_EQ(Probe::calls, 1) << Code(code);
     actdispatch::InstallHandler(code, saved);
+  }
+}
+
+// The table's length rule, its record's length, stands before every
+// handler: a missing block and one a byte short are refused without the
+// handler running, for every row that has the rule.
+TEST_F(OneRoute, EveryLengthRuleRefusesAMissingOrShortBlock) {
+  ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
+  std::vector<uint8_t> block(16384, 0);
+  for (const ActCodeRow& row : acttable::kRows) {
+    if (row.minLength == 0 || row.archive() || row.engine()) continue;
+    ASSERT_LE(row.minLength, block.size()) << Code(row.code);
+    EXPECT_EQ(stubAct(0, Code(row.code), nullptr, 0), JRV_E_BAD_PARAMETER) << Code(row.code);
+    std::fill(block.begin(), block.end(), 0);
+    EXPECT_EQ(stubAct(0, Code(row.code), block.data(), row.minLength - 1), JRV_E_PARAM_TOO_SMALL)
+        << Code(row.code);
   }
 }
 
